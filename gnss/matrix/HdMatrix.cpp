@@ -1,0 +1,917 @@
+#include "matrix/HdMatrix.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace {
+
+double* AllocDoubles(uint32_t n)
+{
+    if (n == 0) return nullptr;
+    return new (std::nothrow) double[n]();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction and storage
+
+HdMatrix::HdMatrix(uint32_t capacity)
+{
+    m_pData = AllocDoubles(capacity);
+    m_uCapacity = m_pData ? capacity : 0;
+}
+
+HdMatrix::HdMatrix(uint32_t rows, uint32_t cols, uint32_t cap)
+{
+    // A capacity smaller than rows x cols would let the first write run past
+    // the buffer: take the larger of the two.
+    const uint64_t need = static_cast<uint64_t>(rows) * cols;
+    uint64_t n = cap > need ? cap : need;
+    if (n > UINT32_MAX) n = 0;
+    m_pData = AllocDoubles(static_cast<uint32_t>(n));
+    if (m_pData) {
+        m_uCapacity = static_cast<uint32_t>(n);
+        m_uRows = rows;
+        m_uCols = cols;
+    }
+}
+
+HdMatrix::HdMatrix(const HdMatrix& other)
+{
+    const uint32_t n = other.Size();
+    m_pData = AllocDoubles(n);
+    if (m_pData || n == 0) {
+        m_uCapacity = m_pData ? n : 0;
+        m_uRows = other.m_uRows;
+        m_uCols = other.m_uCols;
+        if (n) std::memcpy(m_pData, other.m_pData, sizeof(double) * n);
+    }
+}
+
+HdMatrix::HdMatrix(HdMatrix&& other) noexcept
+    : m_pData(other.m_pData), m_uRows(other.m_uRows), m_uCols(other.m_uCols),
+      m_uCapacity(other.m_uCapacity)
+{
+    other.m_pData = nullptr;
+    other.m_uRows = other.m_uCols = other.m_uCapacity = 0;
+}
+
+HdMatrix& HdMatrix::operator=(const HdMatrix& other)
+{
+    Assign(other);
+    return *this;
+}
+
+HdMatrix::~HdMatrix()
+{
+    if (m_uCapacity) delete[] m_pData;
+}
+
+void HdMatrix::Release()
+{
+    if (m_uCapacity) delete[] m_pData;
+    m_pData = nullptr;
+    m_uRows = m_uCols = m_uCapacity = 0;
+}
+
+bool HdMatrix::Reserve(uint32_t n)
+{
+    if (n <= m_uCapacity) return true;
+    double* p = AllocDoubles(n);
+    if (!p) return false;
+    if (m_uCapacity) delete[] m_pData;
+    m_pData = p;
+    m_uCapacity = n;
+    return true;
+}
+
+int HdMatrix::SetSize(uint32_t rows, uint32_t cols)
+{
+    if (static_cast<uint64_t>(rows) * cols > m_uCapacity) return 0;
+    m_uRows = rows;
+    m_uCols = cols;
+    return 1;
+}
+
+double HdMatrix::At(uint32_t row, uint32_t col) const
+{
+    if (row >= m_uRows || col >= m_uCols) return 0.0;
+    return m_pData[row * m_uCols + col];
+}
+
+void HdMatrix::Clear()
+{
+    for (uint32_t i = 0; i < m_uCapacity; ++i) m_pData[i] = 0.0;
+}
+
+void HdMatrix::Fill(double x)
+{
+    const uint32_t n = Size();
+    for (uint32_t i = 0; i < n; ++i) m_pData[i] = x;
+}
+
+void HdMatrix::SetIdentity()
+{
+    Clear();
+    for (uint32_t i = 0; i < m_uRows && i < m_uCols; ++i) m_pData[i * m_uCols + i] = 1.0;
+}
+
+int HdMatrix::Assign(const HdMatrix& src)
+{
+    if (&src == this) return 1;
+    const uint32_t n = src.Size();
+    if (!Reserve(n)) return 0;
+    m_uRows = src.m_uRows;
+    m_uCols = src.m_uCols;
+    if (n) std::memcpy(m_pData, src.m_pData, sizeof(double) * n);
+    return 1;
+}
+
+int HdMatrix::CopyFrom(const HdMatrix& src) { return Assign(src); }
+
+int HdMatrix::CopyFrom2(const HdMatrix& src)
+{
+    if (&src == this) return 1;
+    const uint32_t n = src.Size();
+    if (!Reserve(n)) return 0;
+    m_uRows = src.m_uRows;
+    m_uCols = src.m_uCols;
+    for (uint32_t i = 0; i < n; ++i) m_pData[i] = src.m_pData[i];
+    return 1;
+}
+
+void HdMatrix::SetFromArray(const double* values)
+{
+    if (!values) return;
+    const uint32_t n = Size();
+    for (uint32_t i = 0; i < n; ++i) m_pData[i] = values[i];
+}
+
+// ---------------------------------------------------------------------------
+// Element-wise arithmetic
+
+HdMatrix& HdMatrix::operator+=(const HdMatrix& other)
+{
+    const uint32_t n = Size();
+    if (other.Size() < n) return *this;
+    for (uint32_t i = 0; i < n; ++i) m_pData[i] += other.m_pData[i];
+    return *this;
+}
+
+HdMatrix& HdMatrix::operator-=(const HdMatrix& other)
+{
+    const uint32_t n = Size();
+    if (other.Size() < n) return *this;
+    for (uint32_t i = 0; i < n; ++i) m_pData[i] -= other.m_pData[i];
+    return *this;
+}
+
+void HdMatrix::AddScalar(double x)
+{
+    const uint32_t n = Size();
+    for (uint32_t i = 0; i < n; ++i) m_pData[i] += x;
+}
+
+void HdMatrix::SubScalar(double x)
+{
+    const uint32_t n = Size();
+    for (uint32_t i = 0; i < n; ++i) m_pData[i] -= x;
+}
+
+void HdMatrix::MulScalar(double x)
+{
+    const uint32_t n = Size();
+    for (uint32_t i = 0; i < n; ++i) m_pData[i] *= x;
+}
+
+void HdMatrix::DivScalar(double x)
+{
+    const uint32_t n = Size();
+    for (uint32_t i = 0; i < n; ++i) m_pData[i] /= x;
+}
+
+// ---------------------------------------------------------------------------
+// Structural operations
+
+int HdMatrix::SwapRows(uint32_t a, uint32_t b)
+{
+    if (a >= m_uRows || b >= m_uRows) return 0;
+    if (a == b) return 1;
+    double* ra = m_pData + a * m_uCols;
+    double* rb = m_pData + b * m_uCols;
+    for (uint32_t j = 0; j < m_uCols; ++j) std::swap(ra[j], rb[j]);
+    return 1;
+}
+
+int HdMatrix::SwapCols(uint32_t a, uint32_t b)
+{
+    if (a >= m_uCols || b >= m_uCols) return 0;
+    if (a == b) return 1;
+    for (uint32_t i = 0; i < m_uRows; ++i) std::swap(m_pData[i * m_uCols + a], m_pData[i * m_uCols + b]);
+    return 1;
+}
+
+int HdMatrix::SwapRowsCols(uint32_t a, uint32_t b)
+{
+    if (a >= m_uRows || b >= m_uRows || a >= m_uCols || b >= m_uCols) return 0;
+    SwapRows(a, b);
+    SwapCols(a, b);
+    return 1;
+}
+
+int HdMatrix::MoveRowCol(uint32_t from, uint32_t to)
+{
+    if (m_uRows != m_uCols || from >= m_uRows || to >= m_uRows) return 0;
+    // Successive adjacent exchanges: the rows and columns between shift by one.
+    while (from < to) {
+        SwapRowsCols(from, from + 1);
+        ++from;
+    }
+    while (from > to) {
+        SwapRowsCols(from, from - 1);
+        --from;
+    }
+    return 1;
+}
+
+int HdMatrix::InsertRow(uint32_t k, const double* values)
+{
+    const uint64_t need = static_cast<uint64_t>(m_uRows + 1ULL) * m_uCols;
+    if (need > m_uCapacity) return 0;
+    if (k > m_uRows) k = m_uRows;
+    // Rows below k move down by one; row-major makes this one block move.
+    std::memmove(m_pData + (k + 1) * m_uCols, m_pData + k * m_uCols,
+                 sizeof(double) * (m_uRows - k) * m_uCols);
+    for (uint32_t j = 0; j < m_uCols; ++j) m_pData[k * m_uCols + j] = values ? values[j] : 0.0;
+    ++m_uRows;
+    return 1;
+}
+
+int HdMatrix::InsertCol(uint32_t k, const double* values)
+{
+    const uint64_t need = static_cast<uint64_t>(m_uCols + 1ULL) * m_uRows;
+    if (need > m_uCapacity) return 0;
+    if (k > m_uCols) k = m_uCols;
+    const uint32_t nc = m_uCols + 1;
+    // Walk from the last row up so that no element is overwritten before it moves.
+    for (uint32_t ii = m_uRows; ii-- > 0;) {
+        for (uint32_t jj = m_uCols; jj-- > 0;) {
+            const uint32_t dst = jj >= k ? jj + 1 : jj;
+            m_pData[ii * nc + dst] = m_pData[ii * m_uCols + jj];
+        }
+        m_pData[ii * nc + k] = values ? values[ii] : 0.0;
+    }
+    m_uCols = nc;
+    return 1;
+}
+
+int HdMatrix::RemoveRow(uint32_t k)
+{
+    if (m_uRows > 1 && m_uCols > 0) {
+        if (k > m_uRows - 1) k = m_uRows - 1;
+        std::memmove(m_pData + k * m_uCols, m_pData + (k + 1) * m_uCols,
+                     sizeof(double) * (m_uRows - k - 1) * m_uCols);
+        --m_uRows;
+        return 1;
+    }
+    m_uRows = m_uCols = 0;
+    return 0;
+}
+
+int HdMatrix::RemoveCol(uint32_t k)
+{
+    if (m_uCols > 1 && m_uRows > 0) {
+        if (k > m_uCols - 1) k = m_uCols - 1;
+        const uint32_t nc = m_uCols - 1;
+        for (uint32_t i = 0; i < m_uRows; ++i)
+            for (uint32_t j = 0; j < nc; ++j)
+                m_pData[i * nc + j] = m_pData[i * m_uCols + (j >= k ? j + 1 : j)];
+        m_uCols = nc;
+        return 1;
+    }
+    m_uRows = m_uCols = 0;
+    return 1;
+}
+
+int HdMatrix::InsertRowCol(uint32_t k, double value)
+{
+    if (m_uRows != m_uCols) return 0;
+    const uint32_t n = m_uRows;
+    if (static_cast<uint64_t>(n + 1ULL) * (n + 1ULL) > m_uCapacity) return 0;
+    if (k > n) k = n;
+    InsertCol(k, nullptr);
+    InsertRow(k, nullptr);
+    m_pData[k * (n + 1) + k] = value;
+    return 1;
+}
+
+int HdMatrix::RemoveRowCol(uint32_t k)
+{
+    if (m_uRows < 2 || m_uCols < 2) {
+        m_uRows = m_uCols = 0;
+        return 0;
+    }
+    RemoveCol(k);
+    RemoveRow(k);
+    return 1;
+}
+
+int HdMatrix::SetBlock(const HdMatrix& source, uint32_t firstRow, uint32_t firstCol)
+{
+    const uint32_t r = source.Rows(), c = source.Cols();
+    if (static_cast<uint64_t>(firstRow) + r > m_uRows || static_cast<uint64_t>(firstCol) + c > m_uCols)
+        return 0;
+    for (uint32_t i = 0; i < r; ++i)
+        for (uint32_t j = 0; j < c; ++j)
+            m_pData[(firstRow + i) * m_uCols + firstCol + j] = source.At(i, j);
+    return 1;
+}
+
+void HdMatrix::Symmetrize()
+{
+    const uint32_t n = m_uRows < m_uCols ? m_uRows : m_uCols;
+    for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t j = i + 1; j < n; ++j) {
+            const double m = (m_pData[i * m_uCols + j] + m_pData[j * m_uCols + i]) * 0.5;
+            m_pData[i * m_uCols + j] = m;
+            m_pData[j * m_uCols + i] = m;
+        }
+}
+
+// ---------------------------------------------------------------------------
+// Decompositions
+
+int HdMatrix::Invert()
+{
+    if (m_uRows != m_uCols) return 0;
+    const uint32_t n = m_uRows;
+    double* A = m_pData;
+
+    // Pivot columns; engines stay far below the stack size, larger ones spill.
+    uint32_t stackPerm[256];
+    std::vector<uint32_t> heapPerm;
+    uint32_t* perm = stackPerm;
+    if (n > 256) {
+        heapPerm.resize(n);
+        perm = heapPerm.data();
+    }
+
+    for (uint32_t i = 0; i < n; ++i) {
+        double* ri = A + i * n;
+        uint32_t piv = i;
+        double best = std::fabs(ri[i]);
+        for (uint32_t j = i + 1; j < n; ++j) {
+            const double v = std::fabs(ri[j]);
+            if (v > best) {
+                best = v;
+                piv = j;
+            }
+        }
+        perm[i] = piv;
+        if (piv != i)
+            for (uint32_t k = 0; k < n; ++k) std::swap(A[k * n + i], A[k * n + piv]);
+
+        if (std::fabs(ri[i]) < kHdMatrixTolerance) return 0;
+
+        const double g = 1.0 / ri[i];
+        ri[i] = 1.0;
+        for (uint32_t m = 0; m < n; ++m) ri[m] *= g;
+
+        for (uint32_t k = 0; k < n; ++k) {
+            if (k == i) continue;
+            double* rk = A + k * n;
+            const double l = rk[i];
+            if (l == 0.0) continue;
+            rk[i] = 0.0;
+            for (uint32_t m = 0; m < n; ++m) rk[m] -= l * ri[m];
+        }
+    }
+    // Undo the column exchanges as row exchanges of the inverse.
+    for (uint32_t i = n; i-- > 0;)
+        if (perm[i] != i) SwapRows(i, perm[i]);
+    return 1;
+}
+
+int HdMatrix::CholeskyInPlace()
+{
+    if (m_uRows != m_uCols) return 0;
+    const uint32_t n = m_uCols;
+    if (n == 0) return 1;
+    double* A = m_pData;
+    for (uint32_t m = 0; m < n; ++m) {
+        // Rejects small and negative pivots alike (and NaN).
+        if (!(A[m * n + m] >= kHdMatrixTolerance)) return 0;
+        if (m == n - 1) return 1;
+        const uint32_t r = m + 1;
+        double* rr = A + r * n;
+        for (uint32_t j = 0; j <= m; ++j) {
+            A[j * n + r] = 0.0;
+            const double d = A[j * n + j];
+            if (std::fabs(d) < kHdMatrixTolerance) return 0;
+            const double u = rr[j];
+            const double l = u / d;
+            rr[j] = l;
+            for (uint32_t k = j + 1; k <= m; ++k) rr[k] -= u * A[k * n + j];
+            rr[r] -= u * l;
+        }
+    }
+    return 1;
+}
+
+int HdMatrix::SymElimination(uint32_t a, uint32_t b, double x)
+{
+    if (m_uRows != m_uCols || b >= a || a >= m_uRows) return 0;
+    const uint32_t n = m_uRows;
+    double* Q = m_pData;
+    for (uint32_t k = a + 1; k < n; ++k) {
+        const double v = Q[k * n + a] - x * Q[k * n + b];
+        Q[k * n + a] = v;
+        Q[a * n + k] = v;
+    }
+    Q[a * n + a] = Q[a * n + a] - 2.0 * x * Q[a * n + b] + x * x * Q[b * n + b];
+    for (uint32_t i = 0; i <= b; ++i) {
+        const double v = Q[a * n + i] - x * Q[b * n + i];
+        Q[a * n + i] = v;
+        Q[i * n + a] = v;
+    }
+    for (uint32_t i = b + 1; i < a; ++i) {
+        const double v = Q[a * n + i] - x * Q[i * n + b];
+        Q[a * n + i] = v;
+        Q[i * n + a] = v;
+    }
+    return 1;
+}
+
+int HdMatrix::ConditionOut(uint32_t a)
+{
+    if (m_uRows != m_uCols || a >= m_uRows) return 0;
+    const uint32_t n = m_uRows;
+    const double paa = m_pData[a * n + a];
+    if (!(paa > 0.0) || !std::isfinite(paa)) return 0;
+
+    // Cross terms of state a, in the order of the remaining states.
+    double stackW[256];
+    std::vector<double> heapW;
+    double* w = stackW;
+    if (n > 256) {
+        heapW.resize(n);
+        w = heapW.data();
+    }
+    const double s = std::sqrt(1.0 / paa);
+    uint32_t q = 0;
+    for (uint32_t j = 0; j < a; ++j) w[q++] = m_pData[a * n + j] * s;
+    for (uint32_t i = a + 1; i < n; ++i) w[q++] = m_pData[i * n + a] * s;
+
+    RemoveRowCol(a);  // through slot 4
+    const uint32_t m = m_uRows;
+    if (m == 0) return 1;
+    // Update both triangles so the covariance stays symmetric.
+    for (uint32_t i = 0; i < m; ++i)
+        for (uint32_t j = 0; j <= i; ++j) {
+            const double v = m_pData[i * m + j] - w[i] * w[j];
+            m_pData[i * m + j] = v;
+            m_pData[j * m + i] = v;
+        }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Vectors
+
+HdVector::HdVector(uint32_t n, uint32_t cap) : HdMatrix(n > cap ? n : cap)
+{
+    if (m_pData) {
+        m_uRows = n;
+        m_uCols = 1;
+    }
+}
+
+int HdVector::SetSize(uint32_t n)
+{
+    if (n > m_uCapacity) return 0;
+    m_uRows = n;
+    m_uCols = 1;
+    return 1;
+}
+
+double HdVector::At(uint32_t i) const
+{
+    if (i >= Size()) return 0.0;
+    return m_pData[i];
+}
+
+int HdVector::MoveElement(uint32_t from, uint32_t to)
+{
+    const uint32_t n = Size();
+    if (from >= n || to >= n) return 0;
+    const double v = m_pData[from];
+    if (from < to)
+        std::memmove(m_pData + from, m_pData + from + 1, sizeof(double) * (to - from));
+    else if (from > to)
+        std::memmove(m_pData + to + 1, m_pData + to, sizeof(double) * (from - to));
+    m_pData[to] = v;
+    return 1;
+}
+
+double HdVector::Dot(const HdVector& other) const
+{
+    const uint32_t n = Size();
+    if (other.Size() < n) return 0.0;
+    double s = 0.0;
+    for (uint32_t i = 0; i < n; ++i) s += m_pData[i] * other.m_pData[i];
+    return s;
+}
+
+double HdVector::Norm() const
+{
+    const uint32_t n = Size();
+    double s = 0.0;
+    for (uint32_t i = 0; i < n; ++i) s += m_pData[i] * m_pData[i];
+    return std::sqrt(s);
+}
+
+double HdVector::WeightedSquareSum(const HdMatrix& P) const
+{
+    const uint32_t n = Size();
+    double s = 0.0;
+    for (uint32_t i = 0; i < n; ++i) {
+        double row = 0.0;
+        for (uint32_t j = 0; j < n; ++j) row += P.At(i, j) * m_pData[j];
+        s += m_pData[i] * row;
+    }
+    return s;
+}
+
+uint32_t HdVector::MaxCorrelatedColumn(const HdMatrix& M) const
+{
+    const uint32_t n = Size();
+    if (n == 0) return 0;
+    double mv = 0.0;
+    for (uint32_t k = 0; k < n; ++k) mv += m_pData[k];
+    mv /= n;
+    double svv = 0.0;
+    for (uint32_t k = 0; k < n; ++k) svv += (m_pData[k] - mv) * (m_pData[k] - mv);
+
+    uint32_t best = 0;
+    double bestRho = 0.0;
+    for (uint32_t i = 0; i < n; ++i) {
+        double mi = 0.0;
+        for (uint32_t k = 0; k < n; ++k) mi += M.At(k, i);
+        mi /= n;
+        double si = 0.0, ci = 0.0;
+        for (uint32_t k = 0; k < n; ++k) {
+            const double d = M.At(k, i) - mi;
+            si += d * d;
+            ci += d * (m_pData[k] - mv);
+        }
+        const double rho = std::fabs(ci) / std::sqrt(svv * si);
+        if (std::isnan(rho)) continue;
+        if (rho >= bestRho) {  // the last of equal maxima wins
+            bestRho = rho;
+            best = i;
+        }
+    }
+    return best;
+}
+
+// ---------------------------------------------------------------------------
+// Free functions
+
+namespace {
+
+bool SameShape(const HdMatrix& A, const HdMatrix& B)
+{
+    return A.Rows() == B.Rows() && A.Cols() == B.Cols();
+}
+
+// Sizes the result, growing it when needed; false leaves it untouched.
+bool Shape(HdMatrix& out, uint32_t rows, uint32_t cols)
+{
+    if (out.SetSize(rows, cols)) return true;
+    HdMatrix grown(rows, cols, 0);
+    if (grown.Rows() != rows || grown.Cols() != cols) return false;
+    out.Assign(grown);
+    return out.Rows() == rows && out.Cols() == cols;
+}
+
+// C = A B with optional transposes, written through raw buffers (no aliasing).
+void Product(double* C, const HdMatrix& A, bool ta, const HdMatrix& B, bool tb)
+{
+    const uint32_t m = ta ? A.Cols() : A.Rows();
+    const uint32_t k = ta ? A.Rows() : A.Cols();
+    const uint32_t n = tb ? B.Rows() : B.Cols();
+    const double* a = A.Data();
+    const double* b = B.Data();
+    const uint32_t ac = A.Cols(), bc = B.Cols();
+    if (!ta && !tb) {
+        for (uint32_t i = 0; i < m * n; ++i) C[i] = 0.0;
+        for (uint32_t i = 0; i < m; ++i) {
+            double* ci = C + i * n;
+            for (uint32_t p = 0; p < k; ++p) {
+                const double aip = a[i * ac + p];
+                const double* bp = b + p * bc;
+                for (uint32_t j = 0; j < n; ++j) ci[j] += aip * bp[j];
+            }
+        }
+        return;
+    }
+    for (uint32_t i = 0; i < m; ++i)
+        for (uint32_t j = 0; j < n; ++j) {
+            double s = 0.0;
+            for (uint32_t p = 0; p < k; ++p) {
+                const double x = ta ? a[p * ac + i] : a[i * ac + p];
+                const double y = tb ? b[j * bc + p] : b[p * bc + j];
+                s += x * y;
+            }
+            C[i * n + j] = s;
+        }
+}
+
+int ProductInto(HdMatrix& out, const HdMatrix& A, bool ta, const HdMatrix& B, bool tb)
+{
+    const uint32_t m = ta ? A.Cols() : A.Rows();
+    const uint32_t k = ta ? A.Rows() : A.Cols();
+    const uint32_t kb = tb ? B.Cols() : B.Rows();
+    const uint32_t n = tb ? B.Rows() : B.Cols();
+    if (k != kb) return 0;
+    if (&out == &A || &out == &B) {
+        HdMatrix tmp(m, n, 0);
+        if (tmp.Rows() != m || tmp.Cols() != n) return 0;
+        Product(tmp.Data(), A, ta, B, tb);
+        return out.Assign(tmp);
+    }
+    if (!Shape(out, m, n)) return 0;
+    Product(out.Data(), A, ta, B, tb);
+    return 1;
+}
+
+}  // namespace
+
+HdMatrix HdMatrixAdd(const HdMatrix& A, const HdMatrix& B)
+{
+    HdMatrix r;
+    HdMatrixAdd(r, A, B);
+    return r;
+}
+
+HdMatrix HdMatrixSub(const HdMatrix& A, const HdMatrix& B)
+{
+    HdMatrix r;
+    HdMatrixSub(r, A, B);
+    return r;
+}
+
+int HdMatrixAdd(HdMatrix& out, const HdMatrix& A, const HdMatrix& B)
+{
+    if (!SameShape(A, B)) return 0;
+    if (&out != &A) {
+        if (&out == &B) {
+            out += A;
+            return 1;
+        }
+        if (!out.Assign(A)) return 0;
+    }
+    out += B;
+    return 1;
+}
+
+int HdMatrixSub(HdMatrix& out, const HdMatrix& A, const HdMatrix& B)
+{
+    if (!SameShape(A, B)) return 0;
+    if (&out == &B) {
+        out.MulScalar(-1.0);
+        out += A;
+        return 1;
+    }
+    if (&out != &A && !out.Assign(A)) return 0;
+    out -= B;
+    return 1;
+}
+
+HdMatrix HdMatrixScaled(const HdMatrix& A, double x)
+{
+    HdMatrix r(A);
+    r.MulScalar(x);
+    return r;
+}
+
+HdMatrix HdMatrixDivided(const HdMatrix& A, double x)
+{
+    HdMatrix r(A);
+    r.DivScalar(x);
+    return r;
+}
+
+HdMatrix HdMatrixCopy(const HdMatrix& A) { return HdMatrix(A); }
+
+HdMatrix HdMatrixNegated(const HdMatrix& A)
+{
+    HdMatrix r(A);
+    double* p = r.Data();
+    for (uint32_t i = 0; i < r.Size(); ++i) p[i] = -p[i];
+    return r;
+}
+
+HdMatrix HdMatrixMul(const HdMatrix& A, const HdMatrix& B)
+{
+    HdMatrix r;
+    HdMatrixMul(r, A, B);
+    return r;
+}
+
+HdMatrix HdMatrixMulTransB(const HdMatrix& A, const HdMatrix& B)
+{
+    HdMatrix r;
+    HdMatrixMulTransB(r, A, B);
+    return r;
+}
+
+HdMatrix HdMatrixMulTransA(const HdMatrix& A, const HdMatrix& B)
+{
+    HdMatrix r;
+    HdMatrixMulTransA(r, A, B);
+    return r;
+}
+
+int HdMatrixMul(HdMatrix& out, const HdMatrix& A, const HdMatrix& B) { return ProductInto(out, A, false, B, false); }
+int HdMatrixMulTransB(HdMatrix& out, const HdMatrix& A, const HdMatrix& B) { return ProductInto(out, A, false, B, true); }
+int HdMatrixMulTransA(HdMatrix& out, const HdMatrix& A, const HdMatrix& B) { return ProductInto(out, A, true, B, false); }
+
+namespace {
+
+// Row buffer of the quadratic forms: on the stack for the sizes the engines use.
+class RowBuffer {
+public:
+    explicit RowBuffer(uint32_t n)
+    {
+        if (n > 256) {
+            heap_.resize(n);
+            p_ = heap_.data();
+        }
+    }
+    double* get() { return p_; }
+
+private:
+    double stack_[256];
+    std::vector<double> heap_;
+    double* p_ = stack_;
+};
+
+}  // namespace
+
+// A P A^T row by row: t = A(i,:) P, then C(i,j) = t . A(j,:). No temporary matrix.
+int HdMatrixAPAt(HdMatrix& out, const HdMatrix& A, const HdMatrix& P)
+{
+    const uint32_t m = A.Rows(), n = A.Cols();
+    if (P.Rows() != n || P.Cols() != n) return 0;
+    if (&out == &A || &out == &P) {
+        HdMatrix tmp;
+        if (!HdMatrixAPAt(tmp, A, P)) return 0;
+        return out.Assign(tmp);
+    }
+    if (!Shape(out, m, m)) return 0;
+    RowBuffer buf(n);
+    double* t = buf.get();
+    const double* a = A.Data();
+    const double* p = P.Data();
+    double* c = out.Data();
+    for (uint32_t i = 0; i < m; ++i) {
+        for (uint32_t q = 0; q < n; ++q) t[q] = 0.0;
+        for (uint32_t k = 0; k < n; ++k) {
+            const double aik = a[i * n + k];
+            const double* pk = p + k * n;
+            for (uint32_t q = 0; q < n; ++q) t[q] += aik * pk[q];
+        }
+        for (uint32_t j = 0; j < m; ++j) {
+            const double* aj = a + j * n;
+            double s = 0.0;
+            for (uint32_t q = 0; q < n; ++q) s += t[q] * aj[q];
+            c[i * m + j] = s;
+        }
+    }
+    return 1;
+}
+
+// A^T P A column by column of A: t = A(:,i)^T P, then C(i,j) = t . A(:,j).
+int HdMatrixAtPA(HdMatrix& out, const HdMatrix& A, const HdMatrix& P)
+{
+    const uint32_t m = A.Rows(), n = A.Cols();
+    if (P.Rows() != m || P.Cols() != m) return 0;
+    if (&out == &A || &out == &P) {
+        HdMatrix tmp;
+        if (!HdMatrixAtPA(tmp, A, P)) return 0;
+        return out.Assign(tmp);
+    }
+    if (!Shape(out, n, n)) return 0;
+    RowBuffer buf(m);
+    double* t = buf.get();
+    const double* a = A.Data();
+    const double* p = P.Data();
+    double* c = out.Data();
+    for (uint32_t i = 0; i < n; ++i) {
+        for (uint32_t q = 0; q < m; ++q) t[q] = 0.0;
+        for (uint32_t k = 0; k < m; ++k) {
+            const double aki = a[k * n + i];
+            const double* pk = p + k * m;
+            for (uint32_t q = 0; q < m; ++q) t[q] += aki * pk[q];
+        }
+        for (uint32_t j = 0; j < n; ++j) {
+            double s = 0.0;
+            for (uint32_t q = 0; q < m; ++q) s += t[q] * a[q * n + j];
+            c[i * n + j] = s;
+        }
+    }
+    return 1;
+}
+
+HdMatrix HdMatrixAPAt(const HdMatrix& A, const HdMatrix& P)
+{
+    HdMatrix r;
+    HdMatrixAPAt(r, A, P);
+    return r;
+}
+
+HdMatrix HdMatrixAtPA(const HdMatrix& A, const HdMatrix& P)
+{
+    HdMatrix r;
+    HdMatrixAtPA(r, A, P);
+    return r;
+}
+
+int HdMatrixTranspose(HdMatrix& out, const HdMatrix& A)
+{
+    const uint32_t r = A.Rows(), c = A.Cols();
+    if (&out == &A) {
+        HdMatrix t;
+        if (!HdMatrixTranspose(t, A)) return 0;
+        return out.Assign(t);
+    }
+    if (!Shape(out, c, r)) return 0;
+    const double* a = A.Data();
+    double* o = out.Data();
+    for (uint32_t i = 0; i < r; ++i)
+        for (uint32_t j = 0; j < c; ++j) o[j * r + i] = a[i * c + j];
+    return 1;
+}
+
+HdMatrix HdMatrixTranspose(const HdMatrix& A)
+{
+    HdMatrix r;
+    HdMatrixTranspose(r, A);
+    return r;
+}
+
+HdMatrix HdMatrixSubMatrix(const HdMatrix& A, uint32_t rows, uint32_t cols,
+                           uint32_t firstRow, uint32_t firstCol)
+{
+    if (static_cast<uint64_t>(firstRow) + rows > A.Rows() || static_cast<uint64_t>(firstCol) + cols > A.Cols())
+        return HdMatrix();
+    HdMatrix r(rows, cols, 0);
+    if (r.Rows() != rows || r.Cols() != cols) return HdMatrix();
+    for (uint32_t i = 0; i < rows; ++i)
+        for (uint32_t j = 0; j < cols; ++j) r(i, j) = A(firstRow + i, firstCol + j);
+    return r;
+}
+
+int HdMatrixInverse(HdMatrix& out, const HdMatrix& A)
+{
+    const uint32_t n = A.Rows();
+    if (&out != &A && !out.Assign(A)) return 0;
+    if (A.Cols() == n && out.Invert()) return 1;
+    // Singular (or not square): an n x n result of zeros.
+    if (!Shape(out, n, n)) return 0;
+    out.Clear();
+    return 0;
+}
+
+HdMatrix HdMatrixInverse(const HdMatrix& A)
+{
+    HdMatrix r;
+    HdMatrixInverse(r, A);
+    return r;
+}
+
+HdVector HdVectorFromMatrix(const HdMatrix& M)
+{
+    const uint32_t n = M.Size();
+    HdVector v(n, 0);
+    if (v.Size() == n && n) std::memcpy(v.Data(), M.Data(), sizeof(double) * n);
+    return v;
+}
+
+void FatalError(const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    std::vfprintf(stderr, format, ap);
+    va_end(ap);
+    std::fflush(stderr);
+    std::exit(-9);
+}

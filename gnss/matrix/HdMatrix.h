@@ -1,0 +1,174 @@
+// Dense row-major matrices and column vectors of doubles with a capacity fixed
+// at construction. Every estimator builds its design matrices, covariances,
+// gains and residuals from these.
+//
+// Capacity rules:
+//  - constructors take room for the larger of the given capacity and
+//    rows x cols, so a too-small capacity never leads to writes past the buffer;
+//  - assignments (operator=, Assign, CopyFrom, CopyFrom2 and the result forms
+//    of the free functions) grow the buffer to the source's rows x cols when
+//    the capacity in hand is smaller;
+//  - SetSize and the insertions never reallocate: growth beyond the capacity
+//    is refused with result 0 and the matrix is left as it was.
+// Operand sizes that do not conform are refused as well (result 0, empty
+// result matrix, or the operation does nothing); nothing reads or writes
+// outside a buffer.
+#ifndef GNSS_MATRIX_HDMATRIX_H
+#define GNSS_MATRIX_HDMATRIX_H
+
+#include <cstdint>
+
+// Smallest pivot or diagonal magnitude accepted by Invert and CholeskyInPlace.
+constexpr double kHdMatrixTolerance = 2.220446049250313e-16;
+
+class HdMatrix {
+public:
+    explicit HdMatrix(uint32_t capacity = 0);
+    HdMatrix(uint32_t rows, uint32_t cols, uint32_t cap);
+    HdMatrix(const HdMatrix& other);
+    HdMatrix(HdMatrix&& other) noexcept;
+    // Copy assignment is Assign: it keeps the buffer in hand (and its
+    // capacity) unless the source does not fit. There is deliberately no move
+    // assignment: `m = HdMatrixMul(a, b)` must not shrink a member's capacity.
+    HdMatrix& operator=(const HdMatrix& other);
+    ~HdMatrix();  // not virtual: matrices are never deleted through a base pointer
+
+    // Virtual slots in this order: 0 SetSize, 1 At, 2 MoveRowCol,
+    // 3 InsertRowCol, 4 RemoveRowCol.
+    virtual int SetSize(uint32_t rows, uint32_t cols);
+    virtual double At(uint32_t row, uint32_t col) const;
+    virtual int MoveRowCol(uint32_t from, uint32_t to);
+    virtual int InsertRowCol(uint32_t k, double value);
+    virtual int RemoveRowCol(uint32_t k);
+
+    uint32_t Rows() const { return m_uRows; }
+    uint32_t Cols() const { return m_uCols; }
+    uint32_t Capacity() const { return m_uCapacity; }
+    uint32_t Size() const { return m_uRows * m_uCols; }
+    double* Data() { return m_pData; }
+    const double* Data() const { return m_pData; }
+    // Unchecked element access for the hot loops of the engines.
+    double& operator()(uint32_t row, uint32_t col) { return m_pData[row * m_uCols + col]; }
+    double operator()(uint32_t row, uint32_t col) const { return m_pData[row * m_uCols + col]; }
+
+    void Release();
+    void Clear();
+    void Fill(double x);
+    void SetIdentity();
+    int Assign(const HdMatrix& src);
+    int CopyFrom(const HdMatrix& src);
+    int CopyFrom2(const HdMatrix& src);
+    void SetFromArray(const double* values);
+    void CopyFromArray(const double* values) { SetFromArray(values); }
+
+    HdMatrix& operator+=(const HdMatrix& other);
+    HdMatrix& operator-=(const HdMatrix& other);
+    HdMatrix& operator*=(double x) { MulScalar(x); return *this; }
+    void AddScalar(double x);
+    void SubScalar(double x);
+    void MulScalar(double x);
+    void DivScalar(double x);
+
+    int MoveRow(uint32_t from, uint32_t to) { return MoveRowCol(from, to); }
+    int InsertRow(uint32_t k, const double* values);
+    int InsertCol(uint32_t k, const double* values);
+    int RemoveRow(uint32_t k);
+    int RemoveCol(uint32_t k);
+    int SwapRows(uint32_t a, uint32_t b);
+    int SwapCols(uint32_t a, uint32_t b);
+    int SwapRowsCols(uint32_t a, uint32_t b);
+    int SetBlock(const HdMatrix& source, uint32_t firstRow, uint32_t firstCol);
+    void Symmetrize();
+
+    int Invert();
+    int CholeskyInPlace();
+    int SymElimination(uint32_t a, uint32_t b, double x);
+    int ConditionOut(uint32_t a);
+
+protected:
+    bool Reserve(uint32_t n);  // grows an owned buffer to n doubles (contents lost)
+
+    double* m_pData = nullptr;
+    uint32_t m_uRows = 0;
+    uint32_t m_uCols = 0;
+    uint32_t m_uCapacity = 0;
+};
+
+class HdVector : public HdMatrix {
+public:
+    explicit HdVector(uint32_t n = 0, uint32_t cap = 0);
+    HdVector(const HdVector& other) = default;
+    HdVector(HdVector&& other) noexcept = default;
+    HdVector& operator=(const HdVector& other) { Assign(other); return *this; }
+    HdVector& operator=(const HdMatrix& other) { Assign(other); return *this; }
+
+    // Slots 2 to 4 of a vector are its element operations.
+    int MoveRowCol(uint32_t from, uint32_t to) override { return MoveElement(from, to); }
+    int InsertRowCol(uint32_t k, double value) override { return InsertAt(k, value); }
+    int RemoveRowCol(uint32_t k) override { return RemoveAt(k); }
+    // Slots 5 and 6.
+    using HdMatrix::SetSize;
+    using HdMatrix::At;
+    virtual int SetSize(uint32_t n);
+    virtual double At(uint32_t i) const;
+
+    uint32_t Length() const { return m_uRows; }
+    double& operator[](uint32_t i) { return m_pData[i]; }
+    double operator[](uint32_t i) const { return m_pData[i]; }
+
+    int MoveElement(uint32_t from, uint32_t to);
+    int InsertAt(uint32_t k, double value) { return InsertRow(k, &value); }
+    int RemoveAt(uint32_t k) { return RemoveRow(k); }
+
+    double Dot(const HdVector& other) const;
+    double Norm() const;
+    // Same value as Norm (the square root of the sum of squares): the name
+    // some engines use for it.
+    double SquaredNorm() const { return Norm(); }
+    double WeightedSquareSum(const HdMatrix& P) const;
+    uint32_t MaxCorrelatedColumn(const HdMatrix& M) const;
+    uint32_t MaxNormalizedResidual(const HdMatrix& M) const { return MaxCorrelatedColumn(M); }
+};
+
+// New matrices. A result whose operands do not conform is 0 x 0.
+HdMatrix HdMatrixAdd(const HdMatrix& A, const HdMatrix& B);
+HdMatrix HdMatrixSub(const HdMatrix& A, const HdMatrix& B);
+HdMatrix HdMatrixScaled(const HdMatrix& A, double x);
+inline HdMatrix HdMatrixScale(const HdMatrix& A, double x) { return HdMatrixScaled(A, x); }
+HdMatrix HdMatrixDivided(const HdMatrix& A, double x);
+HdMatrix HdMatrixCopy(const HdMatrix& A);
+HdMatrix HdMatrixNegated(const HdMatrix& A);
+HdMatrix HdMatrixMul(const HdMatrix& A, const HdMatrix& B);
+HdMatrix HdMatrixMulTransB(const HdMatrix& A, const HdMatrix& B);
+HdMatrix HdMatrixMulTransA(const HdMatrix& A, const HdMatrix& B);
+HdMatrix HdMatrixAPAt(const HdMatrix& A, const HdMatrix& P);
+HdMatrix HdMatrixAtPA(const HdMatrix& A, const HdMatrix& P);
+HdMatrix HdMatrixTranspose(const HdMatrix& A);
+HdMatrix HdMatrixSubMatrix(const HdMatrix& A, uint32_t rows, uint32_t cols,
+                           uint32_t firstRow, uint32_t firstCol);
+HdMatrix HdMatrixInverse(const HdMatrix& A);
+HdVector HdVectorFromMatrix(const HdMatrix& M);
+
+// The same into an existing matrix, without allocation while its capacity
+// suffices (it grows as an assignment would otherwise). The result may be one
+// of the operands. 1 on success, 0 when the operands do not conform (the
+// result is then left unchanged), and for HdMatrixInverse 0 when A is
+// singular (the result's whole buffer is then 0.0).
+int HdMatrixAdd(HdMatrix& out, const HdMatrix& A, const HdMatrix& B);
+int HdMatrixSub(HdMatrix& out, const HdMatrix& A, const HdMatrix& B);
+int HdMatrixMul(HdMatrix& out, const HdMatrix& A, const HdMatrix& B);
+int HdMatrixMulTransB(HdMatrix& out, const HdMatrix& A, const HdMatrix& B);
+int HdMatrixMulTransA(HdMatrix& out, const HdMatrix& A, const HdMatrix& B);
+int HdMatrixAPAt(HdMatrix& out, const HdMatrix& A, const HdMatrix& P);
+int HdMatrixAtPA(HdMatrix& out, const HdMatrix& A, const HdMatrix& P);
+int HdMatrixTranspose(HdMatrix& out, const HdMatrix& A);
+int HdMatrixInverse(HdMatrix& out, const HdMatrix& A);
+
+// Writes the formatted text to stderr and ends the process with status -9.
+[[noreturn]] void FatalError(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+#endif

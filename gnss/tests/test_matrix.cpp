@@ -1,0 +1,542 @@
+#include "matrix/HdMatrix.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+HdMatrix Make(uint32_t r, uint32_t c, std::vector<double> v, uint32_t cap = 0)
+{
+    HdMatrix m(r, c, cap);
+    m.SetFromArray(v.data());
+    return m;
+}
+
+HdVector MakeVec(std::vector<double> v, uint32_t cap = 0)
+{
+    HdVector x(static_cast<uint32_t>(v.size()), cap);
+    x.SetFromArray(v.data());
+    return x;
+}
+
+std::vector<double> Elems(const HdMatrix& m)
+{
+    return std::vector<double>(m.Data(), m.Data() + m.Size());
+}
+
+HdMatrix Random(uint32_t r, uint32_t c, std::mt19937& g)
+{
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    HdMatrix m(r, c, 0);
+    for (uint32_t i = 0; i < r * c; ++i) m.Data()[i] = u(g);
+    return m;
+}
+
+// Plain triple loop, the oracle of the product tests.
+HdMatrix Naive(const HdMatrix& A, bool ta, const HdMatrix& B, bool tb)
+{
+    const uint32_t m = ta ? A.Cols() : A.Rows(), k = ta ? A.Rows() : A.Cols();
+    const uint32_t n = tb ? B.Rows() : B.Cols();
+    HdMatrix C(m, n, 0);
+    for (uint32_t i = 0; i < m; ++i)
+        for (uint32_t j = 0; j < n; ++j) {
+            double s = 0;
+            for (uint32_t p = 0; p < k; ++p)
+                s += (ta ? A(p, i) : A(i, p)) * (tb ? B(j, p) : B(p, j));
+            C(i, j) = s;
+        }
+    return C;
+}
+
+void ExpectNear(const HdMatrix& a, const HdMatrix& b, double tol)
+{
+    ASSERT_EQ(a.Rows(), b.Rows());
+    ASSERT_EQ(a.Cols(), b.Cols());
+    for (uint32_t i = 0; i < a.Rows(); ++i)
+        for (uint32_t j = 0; j < a.Cols(); ++j) EXPECT_NEAR(a(i, j), b(i, j), tol) << i << "," << j;
+}
+
+HdMatrix RandomSpd(uint32_t n, std::mt19937& g)
+{
+    HdMatrix A = Random(n, n, g);
+    HdMatrix P = HdMatrixMulTransB(A, A);
+    for (uint32_t i = 0; i < n; ++i) P(i, i) += n;
+    return P;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Inverse
+
+struct InvertCase {
+    const char* name;
+    uint32_t n;
+    std::vector<double> a;
+    int result;
+    std::vector<double> inverse;  // checked when result is 1
+};
+
+TEST(HdMatrixInvert, WorkedExamples)
+{
+    const InvertCase cases[] = {
+        {"column exchange", 2, {0, 1, 1, 0}, 1, {0, 1, 1, 0}},
+        {"general 2x2", 2, {4, 7, 2, 6}, 1, {0.6, -0.7, -0.2, 0.4}},
+        {"singular 2x2", 2, {1, 2, 2, 4}, 0, {}},
+        {"1x1 below tolerance", 1, {1e-17}, 0, {}},
+        {"1x1 above tolerance", 1, {1e-15}, 1, {1e15}},
+        {"negative pivot", 1, {-4}, 1, {-0.25}},
+        {"zero first column", 3, {0, 0, 1, 0, 2, 0, 3, 0, 0}, 1, {0, 0, 1.0 / 3, 0, 0.5, 0, 1, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HdMatrix m = Make(c.n, c.n, c.a);
+        EXPECT_EQ(m.Invert(), c.result);
+        if (c.result == 1) {
+            for (size_t i = 0; i < c.inverse.size(); ++i)
+                EXPECT_NEAR(m.Data()[i], c.inverse[i], 1e-12 * std::fabs(c.inverse[i]) + 1e-14);
+        }
+    }
+}
+
+TEST(HdMatrixInvert, RandomMatricesGiveIdentity)
+{
+    std::mt19937 g(7);
+    for (uint32_t n : {3u, 10u, 40u}) {
+        HdMatrix A = Random(n, n, g);
+        HdMatrix B(A);
+        ASSERT_EQ(B.Invert(), 1);
+        HdMatrix I(n, n, 0);
+        I.SetIdentity();
+        ExpectNear(HdMatrixMul(A, B), I, 1e-9);
+        ExpectNear(HdMatrixMul(B, A), I, 1e-9);
+    }
+}
+
+TEST(HdMatrixInvert, NonSquareIsRefused)
+{
+    HdMatrix m = Make(2, 3, {1, 0, 0, 0, 1, 0});
+    EXPECT_EQ(m.Invert(), 0);
+    EXPECT_EQ(Elems(m), (std::vector<double>{1, 0, 0, 0, 1, 0}));
+}
+
+TEST(HdMatrixInverse, SingularGivesZeroMatrixOfSameSize)
+{
+    HdMatrix r = HdMatrixInverse(Make(2, 2, {1, 2, 2, 4}));
+    ASSERT_EQ(r.Rows(), 2u);
+    ASSERT_EQ(r.Cols(), 2u);
+    for (uint32_t i = 0; i < r.Capacity(); ++i) EXPECT_EQ(r.Data()[i], 0.0);
+}
+
+TEST(HdMatrixInverse, ResultFormKeepsCapacityAndZeroesWholeBufferWhenSingular)
+{
+    HdMatrix out(0, 0, 100);
+    out.Fill(5.0);
+    EXPECT_EQ(HdMatrixInverse(out, Make(2, 2, {4, 7, 2, 6})), 1);
+    EXPECT_EQ(out.Capacity(), 100u);
+    EXPECT_NEAR(out(0, 1), -0.7, 1e-15);
+    out.SetSize(10, 10);
+    out.Fill(5.0);
+    EXPECT_EQ(HdMatrixInverse(out, Make(2, 2, {1, 2, 2, 4})), 0);
+    EXPECT_EQ(out.Rows(), 2u);
+    for (uint32_t i = 0; i < out.Capacity(); ++i) EXPECT_EQ(out.Data()[i], 0.0);
+}
+
+// ---------------------------------------------------------------------------
+// Cholesky (L D L^T)
+
+TEST(HdMatrixCholesky, WorkedExamples)
+{
+    HdMatrix a = Make(2, 2, {4, 2, 2, 3});
+    ASSERT_EQ(a.CholeskyInPlace(), 1);
+    EXPECT_EQ(Elems(a), (std::vector<double>{4, 0, 0.5, 2}));
+
+    struct {
+        const char* name;
+        uint32_t n;
+        std::vector<double> a;
+    } refused[] = {
+        {"second pivot -3", 2, {1, 2, 2, 1}},
+        {"zero first pivot", 2, {0, 1, 1, 3}},
+        {"negative first pivot", 1, {-1}},
+        {"pivot below tolerance", 1, {1e-17}},
+        {"singular 3x3", 3, {1, 1, 1, 1, 1, 1, 1, 1, 1}},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        HdMatrix m = Make(c.n, c.n, c.a);
+        EXPECT_EQ(m.CholeskyInPlace(), 0);
+    }
+
+    HdMatrix empty(0, 0, 4);
+    EXPECT_EQ(empty.CholeskyInPlace(), 1);
+}
+
+TEST(HdMatrixCholesky, FactorsRebuildTheMatrix)
+{
+    std::mt19937 g(11);
+    for (uint32_t n : {1u, 4u, 10u, 40u}) {
+        HdMatrix P = RandomSpd(n, g);
+        HdMatrix F(P);
+        ASSERT_EQ(F.CholeskyInPlace(), 1);
+        HdMatrix L(n, n, 0), D(n, n, 0);
+        L.Clear();
+        D.Clear();
+        for (uint32_t i = 0; i < n; ++i) {
+            L(i, i) = 1.0;
+            D(i, i) = F(i, i);
+            for (uint32_t j = 0; j < i; ++j) L(i, j) = F(i, j);
+            for (uint32_t j = i + 1; j < n; ++j) EXPECT_EQ(F(i, j), 0.0);
+        }
+        ExpectNear(HdMatrixAPAt(L, D), P, 1e-9 * n);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Capacity: too-small capacities and growth beyond the buffer
+
+TEST(HdMatrixCapacity, ConstructorTakesTheLargerCapacity)
+{
+    HdMatrix m(3, 3, 2);  // capacity smaller than rows x cols
+    EXPECT_EQ(m.Capacity(), 9u);
+    m.Fill(1.0);  // would overrun a 2-element buffer (ASan)
+    m.Clear();
+    EXPECT_EQ(m(2, 2), 0.0);
+
+    HdMatrix big(2, 2, 50);
+    EXPECT_EQ(big.Capacity(), 50u);
+
+    HdVector v(5, 2);
+    EXPECT_EQ(v.Capacity(), 5u);
+    EXPECT_EQ(v.Rows(), 5u);
+    EXPECT_EQ(v.Cols(), 1u);
+}
+
+TEST(HdMatrixCapacity, AssignmentGrowsOnlyWhenTheSourceDoesNotFit)
+{
+    HdMatrix big(0, 0, 14400);
+    big = HdMatrixMul(Make(3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1}), Make(3, 1, {1, 2, 3}));
+    EXPECT_EQ(big.Capacity(), 14400u);  // a member keeps its room
+    EXPECT_EQ(big.Rows(), 3u);
+    EXPECT_EQ(Elems(big), (std::vector<double>{1, 2, 3}));
+
+    HdMatrix small(1, 1, 0);
+    HdMatrix src = Make(3, 4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    for (int form = 0; form < 3; ++form) {
+        HdMatrix s(1, 1, 0);
+        int r = form == 0 ? s.Assign(src) : form == 1 ? s.CopyFrom(src) : s.CopyFrom2(src);
+        EXPECT_EQ(r, 1);
+        EXPECT_EQ(s.Capacity(), 12u);
+        EXPECT_EQ(Elems(s), Elems(src));
+    }
+    HdMatrix none;  // owns nothing at all
+    none = src;
+    EXPECT_EQ(Elems(none), Elems(src));
+}
+
+TEST(HdMatrixCapacity, GrowthBeyondCapacityIsRefused)
+{
+    HdMatrix m = Make(2, 2, {1, 2, 3, 4}, 5);
+    EXPECT_EQ(m.SetSize(2, 3), 0);
+    EXPECT_EQ(m.InsertRowCol(0, 9.0), 0);
+    EXPECT_EQ(m.InsertCol(0, nullptr), 0);
+    EXPECT_EQ(m.Rows(), 2u);
+    EXPECT_EQ(m.Cols(), 2u);
+    EXPECT_EQ(m.InsertRow(2, nullptr), 0);  // 3 x 2 > 5
+    EXPECT_EQ(m.Rows(), 2u);
+    EXPECT_EQ(Elems(m), (std::vector<double>{1, 2, 3, 4}));
+    EXPECT_EQ(m.SetSize(1, 5), 1);
+
+    HdVector v(2, 2);
+    EXPECT_EQ(v.InsertAt(0, 1.0), 0);
+    EXPECT_EQ(v.SetSize(3), 0);
+    EXPECT_EQ(v.Length(), 2u);
+}
+
+TEST(HdMatrixCapacity, NonConformingOperandsAreRefused)
+{
+    HdMatrix a = Make(2, 3, {1, 2, 3, 4, 5, 6});
+    HdMatrix b = Make(2, 2, {1, 2, 3, 4});
+    EXPECT_EQ(HdMatrixMul(a, b).Size(), 0u);
+    EXPECT_EQ(HdMatrixAdd(a, b).Size(), 0u);
+    EXPECT_EQ(HdMatrixAPAt(a, b).Size(), 0u);
+    EXPECT_EQ(HdMatrixSubMatrix(a, 2, 2, 1, 0).Size(), 0u);
+    HdMatrix out = Make(1, 1, {7});
+    EXPECT_EQ(HdMatrixMul(out, a, b), 0);
+    EXPECT_EQ(Elems(out), std::vector<double>{7});
+    a += b;  // b has fewer elements: nothing happens
+    EXPECT_EQ(Elems(a), (std::vector<double>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(a.SetBlock(b, 1, 0), 0);
+    EXPECT_EQ(a.At(5, 5), 0.0);
+}
+
+// ---------------------------------------------------------------------------
+// Products and transforms
+
+TEST(HdMatrixProducts, AgreeWithPlainLoops)
+{
+    std::mt19937 g(3);
+    HdMatrix A = Random(5, 3, g), B = Random(3, 4, g), C = Random(4, 3, g), D = Random(5, 4, g);
+    HdMatrix P = Random(3, 3, g), Q = Random(5, 5, g);
+    ExpectNear(HdMatrixMul(A, B), Naive(A, false, B, false), 1e-14);
+    ExpectNear(HdMatrixMulTransB(A, C), Naive(A, false, C, true), 1e-14);
+    ExpectNear(HdMatrixMulTransA(A, D), Naive(A, true, D, false), 1e-14);
+    ExpectNear(HdMatrixAPAt(A, P), Naive(Naive(A, false, P, false), false, A, true), 1e-13);
+    ExpectNear(HdMatrixAtPA(A, Q), Naive(Naive(A, true, Q, false), false, A, false), 1e-13);
+    EXPECT_EQ(HdMatrixAPAt(A, P).Rows(), 5u);
+    EXPECT_EQ(HdMatrixAtPA(A, Q).Rows(), 3u);
+
+    HdMatrix T = HdMatrixTranspose(A);
+    ASSERT_EQ(T.Rows(), 3u);
+    for (uint32_t i = 0; i < 5; ++i)
+        for (uint32_t j = 0; j < 3; ++j) EXPECT_EQ(T(j, i), A(i, j));
+
+    HdVector v = MakeVec({1, 2, 3});
+    HdMatrix vt = HdMatrixTranspose(v);
+    EXPECT_EQ(vt.Rows(), 1u);
+    EXPECT_EQ(vt.Cols(), 3u);
+}
+
+TEST(HdMatrixProducts, ResultFormsMayAliasAnOperand)
+{
+    HdMatrix A = Make(2, 2, {1, 2, 3, 4});
+    HdMatrix B = Make(2, 2, {0, 1, 1, 0});
+    HdMatrix expect = HdMatrixMul(A, B);
+    EXPECT_EQ(HdMatrixMul(A, A, B), 1);
+    EXPECT_EQ(Elems(A), Elems(expect));
+    EXPECT_EQ(HdMatrixTranspose(A, A), 1);
+    EXPECT_EQ(Elems(A), (std::vector<double>{2, 4, 1, 3}));
+    EXPECT_EQ(HdMatrixSub(B, A, B), 1);
+    EXPECT_EQ(Elems(B), (std::vector<double>{2, 3, 0, 3}));
+    EXPECT_EQ(HdMatrixAdd(B, A, B), 1);
+    EXPECT_EQ(Elems(B), (std::vector<double>{4, 7, 1, 6}));
+
+    // The covariance propagation P = F P F^T written into P itself.
+    HdMatrix F = Make(2, 2, {1, 1, 0, 1});
+    HdMatrix P = Make(2, 2, {2, 0, 0, 3}, 16);
+    EXPECT_EQ(HdMatrixAPAt(P, F, P), 1);
+    EXPECT_EQ(Elems(P), (std::vector<double>{5, 3, 3, 3}));
+    EXPECT_EQ(P.Capacity(), 16u);
+    EXPECT_EQ(HdMatrixAtPA(P, F, P), 1);
+    EXPECT_EQ(Elems(P), (std::vector<double>{5, 8, 8, 14}));
+}
+
+TEST(HdMatrixElementwise, ArithmeticAndNewMatrices)
+{
+    HdMatrix A = Make(2, 2, {1, -2, 3, 4});
+    HdMatrix B = Make(2, 2, {0.5, 0.5, 1, 1});
+    EXPECT_EQ(Elems(HdMatrixAdd(A, B)), (std::vector<double>{1.5, -1.5, 4, 5}));
+    EXPECT_EQ(Elems(HdMatrixSub(A, B)), (std::vector<double>{0.5, -2.5, 2, 3}));
+    EXPECT_EQ(Elems(HdMatrixScaled(A, 2)), (std::vector<double>{2, -4, 6, 8}));
+    EXPECT_EQ(Elems(HdMatrixScale(A, 2)), (std::vector<double>{2, -4, 6, 8}));
+    EXPECT_EQ(Elems(HdMatrixDivided(A, 2)), (std::vector<double>{0.5, -1, 1.5, 2}));
+    EXPECT_EQ(Elems(HdMatrixNegated(A)), (std::vector<double>{-1, 2, -3, -4}));
+    EXPECT_EQ(Elems(HdMatrixCopy(A)), Elems(A));
+    HdMatrix C(A);
+    C.AddScalar(1);
+    C.SubScalar(2);
+    C *= 3;
+    C.DivScalar(-1);
+    EXPECT_EQ(Elems(C), (std::vector<double>{0, 9, -6, -9}));
+    C += A;
+    C -= B;
+    EXPECT_EQ(Elems(C), (std::vector<double>{0.5, 6.5, -4, -6}));
+}
+
+TEST(HdMatrixStorage, ClearCoversWholeCapacityAndFillOnlyTheSize)
+{
+    HdMatrix m(2, 2, 6);
+    for (uint32_t i = 0; i < 6; ++i) m.Data()[i] = 9;
+    m.Fill(1);
+    EXPECT_EQ(m.Data()[4], 9.0);
+    m.SetIdentity();
+    EXPECT_EQ(std::vector<double>(m.Data(), m.Data() + 6), (std::vector<double>{1, 0, 0, 1, 0, 0}));
+    m.Release();
+    EXPECT_EQ(m.Capacity(), 0u);
+    EXPECT_EQ(m.Data(), nullptr);
+}
+
+TEST(HdMatrixStorage, SubMatrixAndSetBlock)
+{
+    HdMatrix A = Make(3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    EXPECT_EQ(Elems(HdMatrixSubMatrix(A, 2, 2, 1, 1)), (std::vector<double>{5, 6, 8, 9}));
+    HdMatrix Z(4, 4, 0);
+    Z.Clear();
+    EXPECT_EQ(Z.SetBlock(MakeVec({1, 2}), 2, 3), 1);
+    EXPECT_EQ(Z(2, 3), 1.0);
+    EXPECT_EQ(Z(3, 3), 2.0);
+    HdVector all = HdVectorFromMatrix(A);
+    EXPECT_EQ(all.Length(), 9u);
+    EXPECT_EQ(all.At(7u), 8.0);
+}
+
+// ---------------------------------------------------------------------------
+// Structural operations
+
+TEST(HdMatrixStructure, InsertRowColAppendsAtEnd)
+{
+    HdMatrix m = Make(2, 2, {1, 2, 3, 4}, 9);
+    EXPECT_EQ(m.InsertRowCol(5, 9.0), 1);
+    EXPECT_EQ(Elems(m), (std::vector<double>{1, 2, 0, 3, 4, 0, 0, 0, 9}));
+    HdMatrix k = Make(2, 2, {1, 2, 3, 4}, 9);
+    EXPECT_EQ(k.InsertRowCol(0, 7.0), 1);
+    EXPECT_EQ(Elems(k), (std::vector<double>{7, 0, 0, 0, 1, 2, 0, 3, 4}));
+}
+
+TEST(HdMatrixStructure, RemovalsOfSmallMatrices)
+{
+    HdMatrix a = Make(1, 1, {5});
+    EXPECT_EQ(a.RemoveRowCol(0), 0);
+    EXPECT_EQ(a.Size(), 0u);
+    HdMatrix b = Make(1, 3, {1, 2, 3});
+    EXPECT_EQ(b.RemoveRow(0), 0);
+    EXPECT_EQ(b.Rows() + b.Cols(), 0u);
+    HdMatrix c = Make(3, 1, {1, 2, 3});
+    EXPECT_EQ(c.RemoveCol(0), 1);
+    EXPECT_EQ(c.Rows() + c.Cols(), 0u);
+
+    HdMatrix d = Make(3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    EXPECT_EQ(d.RemoveRowCol(7), 1);  // min(k, n - 1)
+    EXPECT_EQ(Elems(d), (std::vector<double>{1, 2, 4, 5}));
+    HdMatrix e = Make(3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    EXPECT_EQ(e.RemoveRow(1), 1);
+    EXPECT_EQ(e.RemoveCol(0), 1);
+    EXPECT_EQ(Elems(e), (std::vector<double>{2, 3, 8, 9}));
+}
+
+TEST(HdMatrixStructure, InsertRowAndColumnFromValues)
+{
+    HdMatrix m = Make(2, 2, {1, 2, 3, 4}, 12);
+    const double row[] = {7, 8};
+    EXPECT_EQ(m.InsertRow(1, row), 1);
+    const double col[] = {5, 6, 9};
+    EXPECT_EQ(m.InsertCol(9, col), 1);
+    EXPECT_EQ(Elems(m), (std::vector<double>{1, 2, 5, 7, 8, 6, 3, 4, 9}));
+    EXPECT_EQ(m.InsertCol(0, nullptr), 1);
+    EXPECT_EQ(Elems(m), (std::vector<double>{0, 1, 2, 5, 0, 7, 8, 6, 0, 3, 4, 9}));
+}
+
+TEST(HdMatrixStructure, MoveRowColShiftsBetween)
+{
+    std::vector<double> v(16);
+    for (int i = 0; i < 16; ++i) v[i] = i;
+    HdMatrix m = Make(4, 4, v);
+    EXPECT_EQ(m.MoveRowCol(3, 0), 1);
+    const uint32_t old[] = {3, 0, 1, 2};
+    for (uint32_t i = 0; i < 4; ++i)
+        for (uint32_t j = 0; j < 4; ++j) EXPECT_EQ(m(i, j), old[i] * 4 + old[j]);
+    EXPECT_EQ(m.MoveRow(0, 3), 1);
+    EXPECT_EQ(Elems(m), v);
+    EXPECT_EQ(m.MoveRowCol(2, 2), 1);
+    EXPECT_EQ(Elems(m), v);
+}
+
+TEST(HdMatrixStructure, SwapsAndSymmetrize)
+{
+    HdMatrix m = Make(3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    m.SwapRowsCols(0, 2);
+    EXPECT_EQ(Elems(m), (std::vector<double>{9, 8, 7, 6, 5, 4, 3, 2, 1}));
+    m.Symmetrize();
+    EXPECT_EQ(Elems(m), (std::vector<double>{9, 7, 5, 7, 5, 3, 5, 3, 1}));
+    EXPECT_EQ(m.SwapRows(0, 3), 0);
+}
+
+TEST(HdMatrixStructure, SymEliminationIsTQTt)
+{
+    std::mt19937 g(5);
+    const uint32_t n = 6;
+    for (uint32_t a = 1; a < n; ++a)
+        for (uint32_t b = 0; b < a; ++b) {
+            HdMatrix Q = RandomSpd(n, g);
+            HdMatrix T(n, n, 0);
+            T.SetIdentity();
+            T(a, b) = -0.37;
+            HdMatrix expect = HdMatrixAPAt(T, Q);
+            ASSERT_EQ(Q.SymElimination(a, b, 0.37), 1);
+            ExpectNear(Q, expect, 1e-12);
+        }
+    HdMatrix Q = RandomSpd(3, g);
+    EXPECT_EQ(Q.SymElimination(1, 1, 1.0), 0);
+}
+
+TEST(HdMatrixStructure, ConditionOutIsSymmetricSchurComplement)
+{
+    std::mt19937 g(9);
+    const uint32_t n = 5;
+    for (uint32_t a = 0; a < n; ++a) {
+        HdMatrix P = RandomSpd(n, g);
+        HdMatrix expect(n - 1, n - 1, 0);
+        for (uint32_t i = 0, ii = 0; i < n; ++i) {
+            if (i == a) continue;
+            for (uint32_t j = 0, jj = 0; j < n; ++j) {
+                if (j == a) continue;
+                expect(ii, jj++) = P(i, j) - P(i, a) * P(a, j) / P(a, a);
+            }
+            ++ii;
+        }
+        ASSERT_EQ(P.ConditionOut(a), 1);
+        ExpectNear(P, expect, 1e-12);
+        for (uint32_t i = 0; i < n - 1; ++i)
+            for (uint32_t j = 0; j < i; ++j) EXPECT_EQ(P(i, j), P(j, i));
+    }
+    HdMatrix bad = Make(2, 2, {0, 1, 1, 2});
+    EXPECT_EQ(bad.ConditionOut(0), 0);
+    EXPECT_EQ(Elems(bad), (std::vector<double>{0, 1, 1, 2}));
+}
+
+// ---------------------------------------------------------------------------
+// Vectors
+
+TEST(HdVectorOps, ElementOperationsAndSlots)
+{
+    HdVector v = MakeVec({1, 2, 3, 4}, 6);
+    EXPECT_EQ(v.MoveElement(0, 3), 1);
+    EXPECT_EQ(Elems(v), (std::vector<double>{2, 3, 4, 1}));
+    EXPECT_EQ(v.InsertAt(9, 5), 1);
+    EXPECT_EQ(Elems(v), (std::vector<double>{2, 3, 4, 1, 5}));
+    HdMatrix* base = &v;  // slots 2 to 4 of a vector act on elements
+    EXPECT_EQ(base->RemoveRowCol(0), 1);
+    EXPECT_EQ(base->InsertRowCol(1, 8), 1);
+    EXPECT_EQ(base->MoveRowCol(4, 0), 1);
+    EXPECT_EQ(Elems(v), (std::vector<double>{5, 3, 8, 4, 1}));
+    EXPECT_EQ(v.Cols(), 1u);
+    HdVector one = MakeVec({1});
+    EXPECT_EQ(one.RemoveAt(0), 0);
+    EXPECT_EQ(one.Length(), 0u);
+}
+
+TEST(HdVectorOps, DotNormAndQuadraticForm)
+{
+    HdVector a = MakeVec({3, 4});
+    HdVector b = MakeVec({1, -2});
+    EXPECT_EQ(a.Dot(b), -5.0);
+    EXPECT_EQ(a.Norm(), 5.0);
+    EXPECT_EQ(a.SquaredNorm(), 5.0);
+    HdMatrix P = Make(2, 2, {2, 1, 1, 3});
+    EXPECT_EQ(a.WeightedSquareSum(P), 3 * (6 + 4) + 4 * (3 + 12));
+    HdVector empty(0, 4);
+    EXPECT_EQ(empty.WeightedSquareSum(P), 0.0);
+}
+
+TEST(HdVectorOps, MaxCorrelatedColumn)
+{
+    HdMatrix M = Make(3, 3, {1, 5, 2, 2, 5, 7, 3, 5, 1});
+    // Column 0 is the vector itself, column 1 constant (undefined correlation).
+    EXPECT_EQ(MakeVec({1, 2, 3}).MaxCorrelatedColumn(M), 0u);
+    EXPECT_EQ(MakeVec({2, 7, 1}).MaxCorrelatedColumn(M), 2u);
+    EXPECT_EQ(MakeVec({4, 4, 4}).MaxCorrelatedColumn(M), 0u);  // constant vector
+    // Equal correlations: the last one wins.
+    HdMatrix E = Make(2, 2, {1, -1, 2, -2});
+    EXPECT_EQ(MakeVec({0, 1}).MaxCorrelatedColumn(E), 1u);
+    EXPECT_EQ(MakeVec({0, 1}).MaxNormalizedResidual(E), 1u);
+    EXPECT_EQ(HdVector(0, 2).MaxCorrelatedColumn(E), 0u);
+}
+
+TEST(FatalErrorDeath, PrintsAndExitsWith247)
+{
+    EXPECT_EXIT(FatalError("matrix memory allocation error: n=%d\n", 5), testing::ExitedWithCode(247),
+                "matrix memory allocation error: n=5");
+}
