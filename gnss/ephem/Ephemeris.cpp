@@ -1,0 +1,578 @@
+#include "ephem/Ephemeris.h"
+
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+namespace
+{
+bool Finite(std::initializer_list<double> values)
+{
+    for (double d : values)
+    {
+        if (!std::isfinite(d))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool InWeek(double dSec)
+{
+    return dSec >= 0.0 && dSec < 604800.0;
+}
+
+// Whole seconds of a time of ephemeris, the BDS issue comparison.
+unsigned WholeSeconds(double dToe)
+{
+    return static_cast<unsigned>(dToe + 0.001);
+}
+
+// Satellite index from the record's index or PRN/slot form; 0 when neither.
+unsigned NormaliseIndex(unsigned uIndex, unsigned uFirst, unsigned uLast, unsigned uOffset)
+{
+    if (uIndex >= uFirst && uIndex <= uLast)
+    {
+        return uIndex;
+    }
+    if (uIndex >= 1 && uIndex <= uLast - uOffset)
+    {
+        return uIndex + uOffset;
+    }
+    return 0;
+}
+
+unsigned Other(unsigned uBank)
+{
+    return uBank ^ 1u;
+}
+}  // namespace
+
+unsigned BdsEphemKey(double dToe)
+{
+    const unsigned s = WholeSeconds(dToe);
+    return static_cast<unsigned>((s % 86400u) / 1800.0 + 1.5);
+}
+
+bool IsPlausibleEphem(const StGpsEphem_t& e)
+{
+    return Finite({e.dTow, e.dToe, e.dA, e.dDeltaN, e.dM0, e.dEcc, e.dOmega, e.dCuc, e.dCus, e.dCrc, e.dCrs,
+                   e.dCic, e.dCis, e.dI0, e.dIdot, e.dOmega0, e.dOmegaDot, e.dToc, e.dTgd, e.dAf0, e.dAf1,
+                   e.dAf2, e.dN, e.dUraVar}) &&
+           InWeek(e.dToe) && InWeek(e.dToc) && e.dEcc >= 0.0 && e.dEcc < 1.0 && e.dA > 0.0;
+}
+
+bool IsPlausibleEphem(const StBdsEphem_t& e)
+{
+    return Finite({e.dTow, e.dToe, e.dA, e.dDeltaN, e.dM0, e.dEcc, e.dOmega, e.dCuc, e.dCus, e.dCrc, e.dCrs,
+                   e.dCic, e.dCis, e.dI0, e.dIdot, e.dOmega0, e.dOmegaDot, e.dToc, e.dTgd1, e.dTgd2, e.dA0,
+                   e.dA1, e.dA2, e.dN, e.dUraVar}) &&
+           InWeek(e.dToe) && InWeek(e.dToc) && e.dEcc >= 0.0 && e.dEcc < 1.0 && e.dA > 0.0;
+}
+
+bool IsPlausibleEphem(const StGloEphem_t& e)
+{
+    return Finite({e.dPosX, e.dPosY, e.dPosZ, e.dVelX, e.dVelY, e.dVelZ, e.dAccX, e.dAccY, e.dAccZ, e.dTauN,
+                   e.dDeltaTauN, e.dGamma}) &&
+           e.uEphTimeMs < 604800000u && e.usFreqChan <= 20 &&
+           (e.dPosX != 0.0 || e.dPosY != 0.0 || e.dPosZ != 0.0);
+}
+
+bool IsPlausibleEphem(const StGalEphem_t& e)
+{
+    return Finite({e.dSqrtA, e.dDeltaN, e.dM0, e.dEcc, e.dOmega, e.dCuc, e.dCus, e.dCrc, e.dCrs, e.dCic, e.dCis,
+                   e.dI0, e.dIdot, e.dOmega0, e.dOmegaDot, e.dFnavAf0, e.dFnavAf1, e.dFnavAf2, e.dInavAf0,
+                   e.dInavAf1, e.dInavAf2, e.dBgdE1E5a, e.dBgdE1E5b}) &&
+           e.uToe < 604800u && e.uFnavToc < 604800u && e.uInavToc < 604800u && e.dEcc >= 0.0 && e.dEcc < 1.0 &&
+           e.dSqrtA > 0.0;
+}
+
+bool IsPlausibleEphem(const StBds3Ephem_t& e)
+{
+    return Finite({e.dToe, e.dDeltaA, e.dAdot, e.dDeltaN0, e.dDeltaN0Dot, e.dM0, e.dEcc, e.dOmega, e.dCuc,
+                   e.dCus, e.dCrc, e.dCrs, e.dCic, e.dCis, e.dI0, e.dIdot, e.dOmega0, e.dOmegaDot, e.dToc,
+                   e.dTgd1, e.dTgd2, e.dA0, e.dA1, e.dA2}) &&
+           InWeek(e.dToe) && InWeek(e.dToc) && e.dEcc >= 0.0 && e.dEcc < 1.0;
+}
+
+CEphemeris::CEphemeris()
+{
+    std::memset(m_astGpsEphem, 0, sizeof(m_astGpsEphem));
+    std::memset(m_astBdsEphem, 0, sizeof(m_astBdsEphem));
+    std::memset(m_astGloEphem, 0, sizeof(m_astGloEphem));
+    std::memset(m_astGalEphem, 0, sizeof(m_astGalEphem));
+    std::memset(m_astBds3Ephem, 0, sizeof(m_astBds3Ephem));
+    std::memset(m_aucRefill, 0, sizeof(m_aucRefill));
+    std::memset(m_aucAdvance, 0, sizeof(m_aucAdvance));
+    std::memset(m_astGpsMemo, 0, sizeof(m_astGpsMemo));
+    std::memset(m_astBdsMemo, 0, sizeof(m_astBdsMemo));
+    std::memset(m_astGloMemo, 0, sizeof(m_astGloMemo));
+    std::memset(m_astGalMemo, 0, sizeof(m_astGalMemo));
+    // Selectors start at 1 so that a satellite's first ephemeris lands in bank 0.
+    for (uint16_t& us : m_ausBank)
+    {
+        us = 1;
+    }
+    for (uint16_t& us : m_ausBds3Bank)
+    {
+        us = 1;
+    }
+
+    // Empty markers: never a valid issue, and unhealthy.
+    for (unsigned b = 0; b < 2; ++b)
+    {
+        for (StGpsEphem_t& e : m_astGpsEphem[b])
+        {
+            e.uHealth = 1;
+            e.uIode1 = e.uIode2 = EPHEM_KEY_EMPTY;
+        }
+        for (StBdsEphem_t& e : m_astBdsEphem[b])
+        {
+            e.uHealth = 1;
+            e.uIode1 = e.uIode2 = EPHEM_KEY_EMPTY;
+            e.dToe = 1.0;
+        }
+        for (StGloEphem_t& e : m_astGloEphem[b])
+        {
+            e.uIssue = EPHEM_KEY_EMPTY;
+            e.uHealth = 1;
+        }
+        for (StGalEphem_t& e : m_astGalEphem[b])
+        {
+            e.uIodNav = EPHEM_KEY_EMPTY;
+            e.ucE1bHealth = e.ucE5aHealth = e.ucE5bHealth = 1;
+        }
+        for (StBds3Ephem_t& e : m_astBds3Ephem[b])
+        {
+            e.ucHealth = 1;
+            e.usIodc = EPHEM_KEY_EMPTY;
+            e.dToe = 1.0;
+        }
+        for (StSatPosCache_t& c : m_astGpsCache[b])
+        {
+            ResetCache(c);
+        }
+        for (StSatPosCache_t& c : m_astBdsCache[b])
+        {
+            ResetCache(c);
+        }
+        for (StSatPosCache_t& c : m_astGloCache[b])
+        {
+            ResetCache(c);
+        }
+        for (StSatPosCache_t& c : m_astGalCache[b])
+        {
+            ResetCache(c);
+        }
+    }
+}
+
+CEphemeris::~CEphemeris() = default;
+
+void CEphemeris::ResetCache(StSatPosCache_t& stCache)
+{
+    std::memset(&stCache, 0, sizeof(stCache));
+    stCache.dRefTime = -1.0;
+    stCache.usIode = SATPOS_CACHE_INVALID_IODE;
+}
+
+StSatPosCache_t* CEphemeris::CacheOf(unsigned uSatIndex, unsigned uBank)
+{
+    if (uBank > 1)
+    {
+        return nullptr;
+    }
+    if (IsGpsSatIndex(uSatIndex))
+    {
+        return &m_astGpsCache[uBank][uSatIndex - SATINDEX_GPS_FIRST];
+    }
+    if (IsGloSatIndex(uSatIndex))
+    {
+        return &m_astGloCache[uBank][uSatIndex - SATINDEX_GLO_FIRST];
+    }
+    if (IsGalSatIndex(uSatIndex))
+    {
+        return &m_astGalCache[uBank][uSatIndex - SATINDEX_GAL_FIRST];
+    }
+    if (IsBdsSatIndex(uSatIndex))
+    {
+        return &m_astBdsCache[uBank][uSatIndex - SATINDEX_BDS_FIRST];
+    }
+    return nullptr;
+}
+
+const StSatPosCache_t* CEphemeris::GetSatPosCache(unsigned uSatIndex, unsigned uBank) const
+{
+    return const_cast<CEphemeris*>(this)->CacheOf(uSatIndex, uBank);
+}
+
+unsigned CEphemeris::GetCurrentBank(unsigned uSatIndex) const
+{
+    return (uSatIndex >= 1 && uSatIndex <= SATINDEX_MAX) ? m_ausBank[uSatIndex - 1] : 0;
+}
+
+unsigned CEphemeris::GetCurrentBds3Bank(unsigned uSatIndex) const
+{
+    return IsBdsSatIndex(uSatIndex) ? m_ausBds3Bank[uSatIndex - SATINDEX_BDS_FIRST] : 0;
+}
+
+bool CEphemeris::IsRefillPending(unsigned uSatIndex) const
+{
+    return uSatIndex >= 1 && uSatIndex <= SATINDEX_MAX && m_aucRefill[uSatIndex - 1] != 0;
+}
+
+// ---------------------------------------------------------------- GPS
+
+int CEphemeris::IsNewGpsEphem(const StGpsEphem_t& st) const
+{
+    const unsigned uSat = st.uSatIndex;
+    if (!IsGpsSatIndex(uSat) || !IsPlausibleEphem(st))
+    {
+        return 0;
+    }
+    const StGpsEphem_t& cur = m_astGpsEphem[m_ausBank[uSat - 1]][uSat - SATINDEX_GPS_FIRST];
+    return (st.uIode1 != cur.uIode1 || st.uHealth != cur.uHealth || st.dToe != cur.dToe) ? 1 : 0;
+}
+
+void CEphemeris::SetGpsEphem(StGpsEphem_t st)
+{
+    if (!IsNewGpsEphem(st))
+    {
+        return;
+    }
+    const unsigned uSat = st.uSatIndex;
+    const unsigned uBank = Other(m_ausBank[uSat - 1]);
+    m_ausBank[uSat - 1] = static_cast<uint16_t>(uBank);
+    m_astGpsEphem[uBank][uSat - SATINDEX_GPS_FIRST] = st;
+    m_aucRefill[uSat - 1] = 1;
+    ResetCache(m_astGpsCache[uBank][uSat - SATINDEX_GPS_FIRST]);
+}
+
+// ---------------------------------------------------------------- BDS
+
+int CEphemeris::IsNewBdsEphem(const StBdsEphem_t& st) const
+{
+    const unsigned uSat = NormaliseIndex(st.uSatIndex, SATINDEX_BDS_FIRST, SATINDEX_BDS_LAST, SATINDEX_BDS_OFFSET);
+    if (uSat == 0 || !IsPlausibleEphem(st))
+    {
+        return 0;
+    }
+    const StBdsEphem_t& cur = m_astBdsEphem[m_ausBank[uSat - 1]][uSat - SATINDEX_BDS_FIRST];
+    return (WholeSeconds(st.dToe) != WholeSeconds(cur.dToe) || st.uHealth != cur.uHealth) ? 1 : 0;
+}
+
+void CEphemeris::SetBdsEphem(StBdsEphem_t st)
+{
+    if (!IsNewBdsEphem(st))
+    {
+        return;
+    }
+    const unsigned uSat = NormaliseIndex(st.uSatIndex, SATINDEX_BDS_FIRST, SATINDEX_BDS_LAST, SATINDEX_BDS_OFFSET);
+    const unsigned uKey = BdsEphemKey(st.dToe);
+    unsigned uBank = m_ausBank[uSat - 1];
+    // A correction within the same half hour replaces the current issue.
+    if (uKey != m_astBdsEphem[uBank][uSat - SATINDEX_BDS_FIRST].uIode1)
+    {
+        uBank = Other(uBank);
+        m_ausBank[uSat - 1] = static_cast<uint16_t>(uBank);
+    }
+    st.uSatIndex = uSat;
+    st.uIode1 = uKey;
+    m_astBdsEphem[uBank][uSat - SATINDEX_BDS_FIRST] = st;
+    m_aucRefill[uSat - 1] = 1;
+    ResetCache(m_astBdsCache[uBank][uSat - SATINDEX_BDS_FIRST]);
+}
+
+// ---------------------------------------------------------------- GLONASS
+
+int CEphemeris::IsNewGloEphem(const StGloEphem_t& st) const
+{
+    const unsigned uSat = NormaliseIndex(st.usSatIndex, SATINDEX_GLO_FIRST, SATINDEX_GLO_LAST, SATINDEX_GLO_OFFSET);
+    if (uSat == 0 || !IsPlausibleEphem(st))
+    {
+        return 0;
+    }
+    const StGloEphem_t& cur = m_astGloEphem[m_ausBank[uSat - 1]][uSat - SATINDEX_GLO_FIRST];
+    return (st.uIssue != cur.uIssue || st.uHealth != cur.uHealth || st.uEphTimeMs != cur.uEphTimeMs) ? 1 : 0;
+}
+
+void CEphemeris::SetGloEphem(StGloEphem_t st)
+{
+    if (!IsNewGloEphem(st))
+    {
+        return;
+    }
+    const unsigned uSat = NormaliseIndex(st.usSatIndex, SATINDEX_GLO_FIRST, SATINDEX_GLO_LAST, SATINDEX_GLO_OFFSET);
+    const unsigned uBank = Other(m_ausBank[uSat - 1]);
+    m_ausBank[uSat - 1] = static_cast<uint16_t>(uBank);
+    st.usSatIndex = static_cast<uint16_t>(uSat);
+    m_astGloEphem[uBank][uSat - SATINDEX_GLO_FIRST] = st;
+    m_aucRefill[uSat - 1] = 1;
+    ResetCache(m_astGloCache[uBank][uSat - SATINDEX_GLO_FIRST]);
+}
+
+// ---------------------------------------------------------------- Galileo
+
+int CEphemeris::IsNewGalEphem(const StGalEphem_t& st) const
+{
+    const unsigned uSat = NormaliseIndex(st.uSatIndex, SATINDEX_GAL_FIRST, SATINDEX_GAL_LAST, SATINDEX_GAL_OFFSET);
+    if (uSat == 0 || !IsPlausibleEphem(st))
+    {
+        return 0;
+    }
+    const StGalEphem_t& cur = m_astGalEphem[m_ausBank[uSat - 1]][uSat - SATINDEX_GAL_FIRST];
+    return (st.uIodNav != cur.uIodNav || st.uToe != cur.uToe) ? 1 : 0;
+}
+
+void CEphemeris::SetGalEphem(StGalEphem_t st)
+{
+    const unsigned uSat = NormaliseIndex(st.uSatIndex, SATINDEX_GAL_FIRST, SATINDEX_GAL_LAST, SATINDEX_GAL_OFFSET);
+    if (uSat == 0 || !IsPlausibleEphem(st))
+    {
+        return;
+    }
+    unsigned uBank = m_ausBank[uSat - 1];
+    StGalEphem_t& cur = m_astGalEphem[uBank][uSat - SATINDEX_GAL_FIRST];
+    st.uSatIndex = uSat;
+    if (st.uIodNav != cur.uIodNav || st.uToe != cur.uToe)
+    {
+        uBank = Other(uBank);
+        m_ausBank[uSat - 1] = static_cast<uint16_t>(uBank);
+    }
+    else if (st.uFnavReceived > cur.uFnavReceived || st.uInavReceived > cur.uInavReceived)
+    {
+        // The same issue from the other navigation message completes the
+        // current record; the clock terms and signal status of the message the
+        // new record lacks are kept, so neither message's data is lost.
+        if (cur.uFnavReceived != 0 && st.uFnavReceived == 0)
+        {
+            st.uFnavReceived = cur.uFnavReceived;
+            st.uFnavToc = cur.uFnavToc;
+            st.dFnavAf0 = cur.dFnavAf0;
+            st.dFnavAf1 = cur.dFnavAf1;
+            st.dFnavAf2 = cur.dFnavAf2;
+            st.ucE5aHealth = cur.ucE5aHealth;
+            st.ucE5aDvs = cur.ucE5aDvs;
+        }
+        if (cur.uInavReceived != 0 && st.uInavReceived == 0)
+        {
+            st.uInavReceived = cur.uInavReceived;
+            st.uInavToc = cur.uInavToc;
+            st.dInavAf0 = cur.dInavAf0;
+            st.dInavAf1 = cur.dInavAf1;
+            st.dInavAf2 = cur.dInavAf2;
+            st.ucE1bHealth = cur.ucE1bHealth;
+            st.ucE5bHealth = cur.ucE5bHealth;
+            st.ucE1bDvs = cur.ucE1bDvs;
+            st.ucE5bDvs = cur.ucE5bDvs;
+            st.dBgdE1E5b = cur.dBgdE1E5b;
+        }
+    }
+    else
+    {
+        return;
+    }
+    m_astGalEphem[uBank][uSat - SATINDEX_GAL_FIRST] = st;
+    m_aucRefill[uSat - 1] = 1;
+    ResetCache(m_astGalCache[uBank][uSat - SATINDEX_GAL_FIRST]);
+}
+
+// ---------------------------------------------------------------- BDS-3
+
+int CEphemeris::IsNewBds3Ephem(const StBds3Ephem_t& st) const
+{
+    const unsigned uSat = NormaliseIndex(st.ucSatIndex, SATINDEX_BDS_FIRST, SATINDEX_BDS_LAST, SATINDEX_BDS_OFFSET);
+    if (uSat == 0 || (st.usIodc & 0xffu) != (st.usIode & 0xffu) || !IsPlausibleEphem(st))
+    {
+        return 0;
+    }
+    const StBds3Ephem_t& cur = m_astBds3Ephem[m_ausBds3Bank[uSat - SATINDEX_BDS_FIRST]][uSat - SATINDEX_BDS_FIRST];
+    return (WholeSeconds(st.dToe) != WholeSeconds(cur.dToe) || st.ucHealth != cur.ucHealth ||
+            st.usIodc != cur.usIodc)
+               ? 1
+               : 0;
+}
+
+void CEphemeris::SetBds3Ephem(StBds3Ephem_t st)
+{
+    if (!IsNewBds3Ephem(st))
+    {
+        return;
+    }
+    const unsigned uSat = NormaliseIndex(st.ucSatIndex, SATINDEX_BDS_FIRST, SATINDEX_BDS_LAST, SATINDEX_BDS_OFFSET);
+    uint16_t& usBank = m_ausBds3Bank[uSat - SATINDEX_BDS_FIRST];
+    usBank = static_cast<uint16_t>(Other(usBank));
+    st.ucSatIndex = static_cast<uint8_t>(uSat);
+    m_astBds3Ephem[usBank][uSat - SATINDEX_BDS_FIRST] = st;
+}
+
+// ---------------------------------------------------------------- lookups
+
+namespace
+{
+// Current bank's record when it holds the satellite (any key for
+// EPHEM_KEY_CURRENT), else the other bank's with the key.
+template <typename Rec, typename HoldsFn, typename KeyFn>
+const Rec* Lookup(const Rec* pCur, const Rec* pOther, unsigned uKey, HoldsFn holds, KeyFn key)
+{
+    if (uKey == EPHEM_KEY_CURRENT)
+    {
+        return holds(*pCur) ? pCur : nullptr;
+    }
+    if (holds(*pCur) && key(*pCur) == uKey)
+    {
+        return pCur;
+    }
+    if (holds(*pOther) && key(*pOther) == uKey)
+    {
+        return pOther;
+    }
+    return nullptr;
+}
+}  // namespace
+
+const StGpsEphem_t* CEphemeris::GetGpsEphem(unsigned uSat, unsigned uKey) const
+{
+    if (!IsGpsSatIndex(uSat))
+    {
+        return nullptr;
+    }
+    const unsigned b = m_ausBank[uSat - 1];
+    const unsigned i = uSat - SATINDEX_GPS_FIRST;
+    return Lookup(&m_astGpsEphem[b][i], &m_astGpsEphem[Other(b)][i], uKey,
+                  [uSat](const StGpsEphem_t& e) { return e.uSatIndex == uSat; },
+                  [](const StGpsEphem_t& e) { return static_cast<unsigned>(e.uIode1); });
+}
+
+const StBdsEphem_t* CEphemeris::GetBdsEphem(unsigned uSat, unsigned uKey) const
+{
+    if (!IsBdsSatIndex(uSat))
+    {
+        return nullptr;
+    }
+    const unsigned b = m_ausBank[uSat - 1];
+    const unsigned i = uSat - SATINDEX_BDS_FIRST;
+    return Lookup(&m_astBdsEphem[b][i], &m_astBdsEphem[Other(b)][i], uKey,
+                  [uSat](const StBdsEphem_t& e) { return e.uSatIndex == uSat; },
+                  [](const StBdsEphem_t& e) { return static_cast<unsigned>(e.uIode1); });
+}
+
+const StGloEphem_t* CEphemeris::GetGloEphem(unsigned uSat, unsigned uKey) const
+{
+    if (!IsGloSatIndex(uSat))
+    {
+        return nullptr;
+    }
+    const unsigned b = m_ausBank[uSat - 1];
+    const unsigned i = uSat - SATINDEX_GLO_FIRST;
+    return Lookup(&m_astGloEphem[b][i], &m_astGloEphem[Other(b)][i], uKey,
+                  [uSat](const StGloEphem_t& e) { return e.usSatIndex == uSat; },
+                  [](const StGloEphem_t& e) { return static_cast<unsigned>(e.uIssue); });
+}
+
+const StGalEphem_t* CEphemeris::GetGalEphem(unsigned uSat, unsigned uKey) const
+{
+    if (!IsGalSatIndex(uSat))
+    {
+        return nullptr;
+    }
+    const unsigned b = m_ausBank[uSat - 1];
+    const unsigned i = uSat - SATINDEX_GAL_FIRST;
+    return Lookup(&m_astGalEphem[b][i], &m_astGalEphem[Other(b)][i], uKey,
+                  [uSat](const StGalEphem_t& e) { return e.uSatIndex == uSat; },
+                  [](const StGalEphem_t& e) { return static_cast<unsigned>(e.uIodNav); });
+}
+
+const StBds3Ephem_t* CEphemeris::GetBds3Ephem(unsigned uSat, unsigned uKey) const
+{
+    if (!IsBdsSatIndex(uSat))
+    {
+        return nullptr;
+    }
+    const unsigned i = uSat - SATINDEX_BDS_FIRST;
+    const unsigned b = m_ausBds3Bank[i];
+    return Lookup(&m_astBds3Ephem[b][i], &m_astBds3Ephem[Other(b)][i], uKey,
+                  [uSat](const StBds3Ephem_t& e) { return e.ucSatIndex == uSat; },
+                  [](const StBds3Ephem_t& e) { return static_cast<unsigned>(e.usIodc); });
+}
+
+const StBds3Ephem_t* CEphemeris::GetCurrentBds3Ephem(unsigned uSat) const
+{
+    return GetBds3Ephem(uSat, EPHEM_KEY_CURRENT);
+}
+
+bool CEphemeris::HasBdsEphem(unsigned uSat) const
+{
+    return GetBdsEphem(uSat, EPHEM_KEY_CURRENT) != nullptr;
+}
+
+bool CEphemeris::HasBds3Ephem(unsigned uSat) const
+{
+    return GetBds3Ephem(uSat, EPHEM_KEY_CURRENT) != nullptr;
+}
+
+// ---------------------------------------------------------------- health
+
+const StGpsEphem_t* CEphemeris::FindHealthyEphem(unsigned uSat) const
+{
+    const StGpsEphem_t* p = GetGpsEphem(uSat, EPHEM_KEY_CURRENT);
+    return (p != nullptr && p->uHealth == 0) ? p : nullptr;
+}
+
+const StGloEphem_t* CEphemeris::GetHealthyEphemInfo(unsigned uSat) const
+{
+    const StGloEphem_t* p = GetGloEphem(uSat, EPHEM_KEY_CURRENT);
+    return (p != nullptr && p->uHealth == 0) ? p : nullptr;
+}
+
+const StGalEphem_t* CEphemeris::FindHealthyGalEphem(unsigned uSat) const
+{
+    const StGalEphem_t* p = GetGalEphem(uSat, EPHEM_KEY_CURRENT);
+    if (p == nullptr)
+    {
+        return nullptr;
+    }
+    const bool bAllBad = p->ucE1bHealth != 0 && p->ucE5aHealth != 0 && p->ucE5bHealth != 0;
+    return bAllBad ? nullptr : p;
+}
+
+const StBdsEphem_t* CEphemeris::FindHealthyEphem2(unsigned uSat) const
+{
+    if (!IsBdsSatIndex(uSat))
+    {
+        return nullptr;
+    }
+    const StBdsEphem_t* p = GetBdsEphem(uSat, EPHEM_KEY_CURRENT);
+    if (p != nullptr && p->uHealth == 0)
+    {
+        return p;
+    }
+    const StBds3Ephem_t* p3 = GetBds3Ephem(uSat, EPHEM_KEY_CURRENT);
+    if (p3 != nullptr && p3->ucHealth == 0)
+    {
+        return &m_astBdsEphem[m_ausBank[uSat - 1]][uSat - SATINDEX_BDS_FIRST];
+    }
+    return nullptr;
+}
+
+bool CEphemeris::HasHealthyEphem(unsigned uSat) const
+{
+    if (IsGpsSatIndex(uSat))
+    {
+        return FindHealthyEphem(uSat) != nullptr;
+    }
+    if (IsGloSatIndex(uSat))
+    {
+        return GetHealthyEphemInfo(uSat) != nullptr;
+    }
+    if (IsGalSatIndex(uSat))
+    {
+        return FindHealthyGalEphem(uSat) != nullptr;
+    }
+    if (IsBdsSatIndex(uSat))
+    {
+        return FindHealthyEphem2(uSat) != nullptr;
+    }
+    return false;
+}

@@ -1,0 +1,105 @@
+// The broadcast ephemeris store of every constellation: two banks per
+// satellite (the issue in use and the one before it), the per-satellite
+// position caches and result memos, and the satellite position computation.
+#ifndef GNSS_EPHEM_EPHEMERIS_H
+#define GNSS_EPHEM_EPHEMERIS_H
+
+#include <cstdint>
+
+#include "coord/Coord.h"
+#include "ephem/EphemRecords.h"
+#include "ephem/SatPos.h"
+
+// Issue key meaning "the current bank".
+constexpr unsigned EPHEM_KEY_CURRENT = 0xffff;
+// Issue key of an empty record and of an invalid position cache.
+constexpr unsigned EPHEM_KEY_EMPTY = 0x7fff;
+
+class CEphemeris
+{
+public:
+    CEphemeris();
+    virtual ~CEphemeris();
+    CEphemeris(const CEphemeris&) = delete;
+    CEphemeris& operator=(const CEphemeris&) = delete;
+
+    // Storing. A record is taken when its issue differs from the current
+    // bank's; indexes out of range and records with impossible fields are
+    // ignored. BDS, GLONASS, Galileo and BDS-3 also accept the PRN or slot form.
+    void SetGpsEphem(StGpsEphem_t stEphem);
+    void SetBdsEphem(StBdsEphem_t stEphem);
+    void SetGloEphem(StGloEphem_t stEphem);
+    void SetGalEphem(StGalEphem_t stEphem);
+    void SetBds3Ephem(StBds3Ephem_t stEphem);
+
+    // The same issue tests without storing: 1 when the record would be stored
+    // as a new issue, 0 otherwise.
+    int IsNewGpsEphem(const StGpsEphem_t& stEphem) const;
+    int IsNewBdsEphem(const StBdsEphem_t& stEphem) const;
+    int IsNewGloEphem(const StGloEphem_t& stEphem) const;
+    int IsNewGalEphem(const StGalEphem_t& stEphem) const;
+    int IsNewBds3Ephem(const StBds3Ephem_t& stEphem) const;
+
+    // Lookups by SatIndex and issue key (EPHEM_KEY_CURRENT: the current bank);
+    // null when no stored record holds the satellite with that key.
+    const StGpsEphem_t* GetGpsEphem(unsigned uSatIndex, unsigned uKey) const;
+    const StBdsEphem_t* GetBdsEphem(unsigned uSatIndex, unsigned uKey) const;
+    const StGloEphem_t* GetGloEphem(unsigned uSatIndex, unsigned uKey) const;
+    const StGalEphem_t* GetGalEphem(unsigned uSatIndex, unsigned uKey) const;
+    const StBds3Ephem_t* GetBds3Ephem(unsigned uSatIndex, unsigned uKey) const;
+    const StBds3Ephem_t* GetCurrentBds3Ephem(unsigned uSatIndex) const;
+    bool HasBdsEphem(unsigned uSatIndex) const;
+    bool HasBds3Ephem(unsigned uSatIndex) const;
+
+    // Health of the current bank.
+    bool HasHealthyEphem(unsigned uSatIndex) const;
+    const StGpsEphem_t* FindHealthyEphem(unsigned uSatIndex) const;
+    // The BDS table's slot, also when only the BDS-3 record is healthy.
+    const StBdsEphem_t* FindHealthyEphem2(unsigned uSatIndex) const;
+    const StGloEphem_t* GetHealthyEphemInfo(unsigned uSatIndex) const;
+    const StGalEphem_t* FindHealthyGalEphem(unsigned uSatIndex) const;
+
+    // Current bank (0 or 1) of a satellite (BDS: the legacy table), and of the
+    // BDS-3 table; 0 for indexes out of range.
+    unsigned GetCurrentBank(unsigned uSatIndex) const;
+    unsigned GetCurrentBds3Bank(unsigned uSatIndex) const;
+    // A satellite's position cache of one bank; null for systems without one.
+    const StSatPosCache_t* GetSatPosCache(unsigned uSatIndex, unsigned uBank) const;
+    bool IsRefillPending(unsigned uSatIndex) const;
+
+protected:
+    static void ResetCache(StSatPosCache_t& stCache);
+    StSatPosCache_t* CacheOf(unsigned uSatIndex, unsigned uBank);
+
+    StGpsEphem_t m_astGpsEphem[2][GPS_SAT_COUNT];
+    StBdsEphem_t m_astBdsEphem[2][BDS_SAT_COUNT];
+    StGloEphem_t m_astGloEphem[2][GLO_SAT_COUNT];
+    StGalEphem_t m_astGalEphem[2][GAL_SAT_COUNT];
+    StBds3Ephem_t m_astBds3Ephem[2][BDS_SAT_COUNT];
+    uint16_t m_ausBank[SATINDEX_MAX];          // by SatIndex - 1
+    uint16_t m_ausBds3Bank[BDS_SAT_COUNT];     // by SatIndex - 161
+    uint8_t m_aucRefill[SATINDEX_MAX];         // by SatIndex - 1
+    uint8_t m_aucAdvance[SATINDEX_MAX];        // by SatIndex - 1
+    StSatPosCache_t m_astGpsCache[2][GPS_SAT_COUNT];
+    StSatPosCache_t m_astBdsCache[2][BDS_SAT_COUNT];
+    StSatPosCache_t m_astGloCache[2][GLO_SAT_COUNT];
+    StSatPosCache_t m_astGalCache[2][GAL_SAT_COUNT];
+    StSatPosMemo_t m_astGpsMemo[GPS_SAT_COUNT];
+    StSatPosMemo_t m_astBdsMemo[BDS_SAT_COUNT];
+    StSatPosMemo_t m_astGloMemo[GLO_SAT_COUNT];
+    StSatPosMemo_t m_astGalMemo[GAL_SAT_COUNT];
+};
+
+// Plausibility of a record's fields (finite numbers, times within a week,
+// eccentricity in [0, 1), positive orbit size); the store refuses the others.
+bool IsPlausibleEphem(const StGpsEphem_t& stEphem);
+bool IsPlausibleEphem(const StBdsEphem_t& stEphem);
+bool IsPlausibleEphem(const StGloEphem_t& stEphem);
+bool IsPlausibleEphem(const StGalEphem_t& stEphem);
+bool IsPlausibleEphem(const StBds3Ephem_t& stEphem);
+
+// The 30-minute issue key the store gives a BDS ephemeris: the nearest half
+// hour of the day of toe, plus 1.
+unsigned BdsEphemKey(double dToe);
+
+#endif

@@ -1,0 +1,522 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "ephem/Ephemeris.h"
+
+namespace
+{
+// Fields of the packed records may sit off their natural alignment: copy
+// them before gtest binds a reference.
+template <typename T>
+T Val(T v)
+{
+    return v;
+}
+
+// Exposes the caches so that a test can dirty one and see it reset.
+class TestableEphemeris : public CEphemeris
+{
+public:
+    StSatPosCache_t* Cache(unsigned uSat, unsigned uBank) { return CacheOf(uSat, uBank); }
+};
+
+StGpsEphem_t MakeGps(unsigned sat, unsigned iode, double toe, unsigned health = 0)
+{
+    StGpsEphem_t e{};
+    e.uSatIndex = sat;
+    e.uIode1 = e.uIode2 = iode;
+    e.dToe = toe;
+    e.dToc = toe;
+    e.uHealth = health;
+    e.dA = 26560000.0;
+    e.dEcc = 0.01;
+    e.uWeek = 2320;
+    return e;
+}
+
+StBdsEphem_t MakeBds(unsigned sat, double toe, unsigned health = 0)
+{
+    StBdsEphem_t e{};
+    e.uSatIndex = sat;
+    e.dToe = toe;
+    e.dToc = toe;
+    e.uHealth = health;
+    e.dA = 27906000.0;
+    e.dEcc = 0.001;
+    e.uIode1 = 999;  // replaced by the store's 30-minute key
+    return e;
+}
+
+StGloEphem_t MakeGlo(unsigned sat, unsigned issue, unsigned tbMs, unsigned health = 0)
+{
+    StGloEphem_t e{};
+    e.usSatIndex = static_cast<uint16_t>(sat);
+    e.usFreqChan = 8;
+    e.uIssue = issue;
+    e.uEphTimeMs = tbMs;
+    e.uHealth = health;
+    e.dPosX = 1.0e7;
+    e.dPosY = -1.5e7;
+    e.dPosZ = 1.8e7;
+    return e;
+}
+
+StGalEphem_t MakeGal(unsigned sat, unsigned iod, unsigned toe, unsigned fnav, unsigned inav)
+{
+    StGalEphem_t e{};
+    e.uSatIndex = sat;
+    e.uIodNav = iod;
+    e.uToe = toe;
+    e.uFnavReceived = fnav;
+    e.uInavReceived = inav;
+    e.dSqrtA = 5440.6;
+    e.dEcc = 0.0002;
+    if (fnav != 0)
+    {
+        e.uFnavToc = toe;
+        e.dFnavAf0 = 1.5e-4;
+        e.dFnavAf1 = 2e-12;
+    }
+    if (inav != 0)
+    {
+        e.uInavToc = toe;
+        e.dInavAf0 = 1.6e-4;
+        e.dInavAf1 = 3e-12;
+        e.dBgdE1E5b = 4e-9;
+    }
+    return e;
+}
+
+StBds3Ephem_t MakeBds3(unsigned sat, unsigned iodc, unsigned iode, double toe, unsigned health = 0)
+{
+    StBds3Ephem_t e{};
+    e.ucSatIndex = static_cast<uint8_t>(sat);
+    e.usIodc = static_cast<uint16_t>(iodc);
+    e.usIode = static_cast<uint16_t>(iode);
+    e.dToe = toe;
+    e.dToc = toe;
+    e.ucHealth = static_cast<uint8_t>(health);
+    e.ucSatType = 3;
+    return e;
+}
+
+class EphemerisTest : public ::testing::Test
+{
+protected:
+    std::unique_ptr<TestableEphemeris> eph = std::make_unique<TestableEphemeris>();
+};
+
+TEST_F(EphemerisTest, EmptyStoreHoldsNothing)
+{
+    for (unsigned sat : {1u, 37u, 38u, 61u, 75u, 110u, 161u, 223u})
+    {
+        SCOPED_TRACE(sat);
+        EXPECT_FALSE(eph->HasHealthyEphem(sat));
+        EXPECT_EQ(eph->GetCurrentBank(sat), 1u);
+        EXPECT_FALSE(eph->IsRefillPending(sat));
+        const StSatPosCache_t* c = eph->GetSatPosCache(sat, 0);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(Val(c->dRefTime), -1.0);
+        EXPECT_EQ(c->usIode, 0x7fff);
+        EXPECT_EQ(c->iNodeCount, 0);
+    }
+    EXPECT_EQ(eph->GetGpsEphem(1, EPHEM_KEY_CURRENT), nullptr);
+    EXPECT_EQ(eph->GetGpsEphem(1, 0x7fff), nullptr);  // the empty marker is not an issue
+    EXPECT_EQ(eph->GetBdsEphem(161, EPHEM_KEY_CURRENT), nullptr);
+    EXPECT_EQ(eph->GetGloEphem(38, EPHEM_KEY_CURRENT), nullptr);
+    EXPECT_EQ(eph->GetGalEphem(75, EPHEM_KEY_CURRENT), nullptr);
+    EXPECT_EQ(eph->GetCurrentBds3Ephem(161), nullptr);
+    EXPECT_FALSE(eph->HasBdsEphem(161));
+    EXPECT_FALSE(eph->HasBds3Ephem(161));
+    EXPECT_EQ(eph->GetCurrentBds3Bank(161), 1u);
+    EXPECT_EQ(eph->GetSatPosCache(62, 0), nullptr);
+    EXPECT_EQ(eph->GetSatPosCache(1, 2), nullptr);
+}
+
+TEST_F(EphemerisTest, GpsBankFlipsAndOldIssueLookup)
+{
+    eph->SetGpsEphem(MakeGps(0, 10, 7200.0));
+    eph->SetGpsEphem(MakeGps(38, 10, 7200.0));
+    EXPECT_EQ(eph->GetCurrentBank(1), 1u);
+    EXPECT_EQ(eph->GetCurrentBank(38), 1u);
+
+    eph->SetGpsEphem(MakeGps(5, 10, 7200.0));
+    EXPECT_EQ(eph->GetCurrentBank(5), 0u);
+    EXPECT_TRUE(eph->IsRefillPending(5));
+    const StGpsEphem_t* first = eph->GetGpsEphem(5, EPHEM_KEY_CURRENT);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->uIode1, 10u);
+
+    EXPECT_EQ(eph->IsNewGpsEphem(MakeGps(5, 10, 7200.0)), 0);
+    eph->SetGpsEphem(MakeGps(5, 10, 7200.0));
+    EXPECT_EQ(eph->GetCurrentBank(5), 0u);
+
+    EXPECT_EQ(eph->IsNewGpsEphem(MakeGps(5, 11, 14400.0)), 1);
+    eph->SetGpsEphem(MakeGps(5, 11, 14400.0));
+    EXPECT_EQ(eph->GetCurrentBank(5), 1u);
+    EXPECT_EQ(eph->GetGpsEphem(5, EPHEM_KEY_CURRENT)->uIode1, 11u);
+    const StGpsEphem_t* old = eph->GetGpsEphem(5, 10);
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(Val(old->dToe), 7200.0);
+    EXPECT_EQ(Val(eph->GetGpsEphem(5, 11)->dToe), 14400.0);
+    EXPECT_EQ(eph->GetGpsEphem(5, 12), nullptr);
+
+    eph->SetGpsEphem(MakeGps(5, 12, 21600.0));  // third issue replaces bank 0
+    EXPECT_EQ(eph->GetCurrentBank(5), 0u);
+    EXPECT_EQ(eph->GetGpsEphem(5, 10), nullptr);
+    EXPECT_NE(eph->GetGpsEphem(5, 11), nullptr);
+    EXPECT_NE(eph->GetGpsEphem(5, 12), nullptr);
+    EXPECT_EQ(eph->GetGpsEphem(4, EPHEM_KEY_CURRENT), nullptr);  // neighbours untouched
+}
+
+struct GpsIssueCase
+{
+    const char* name;
+    StGpsEphem_t next;
+    bool isNew;
+};
+
+TEST_F(EphemerisTest, GpsIssueTest)
+{
+    eph->SetGpsEphem(MakeGps(7, 20, 3600.0));
+    StGpsEphem_t otherOrbit = MakeGps(7, 20, 3600.0);
+    otherOrbit.dM0 = 1.0;  // not part of the issue test
+    const GpsIssueCase cases[] = {
+        {"same record", MakeGps(7, 20, 3600.0), false},
+        {"other orbit values, same issue", otherOrbit, false},
+        {"new IODE", MakeGps(7, 21, 3600.0), true},
+        {"health only", MakeGps(7, 20, 3600.0, 1), true},
+        {"toe only (exact compare)", MakeGps(7, 20, 3600.0001), true},
+        {"index 0", MakeGps(0, 21, 3600.0), false},
+        {"index 38", MakeGps(38, 21, 3600.0), false},
+    };
+    for (const GpsIssueCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(eph->IsNewGpsEphem(c.next), c.isNew ? 1 : 0);
+    }
+    eph->SetGpsEphem(MakeGps(7, 20, 3600.0, 1));  // health change is a new issue
+    EXPECT_EQ(eph->GetCurrentBank(7), 1u);
+    EXPECT_FALSE(eph->HasHealthyEphem(7));
+    EXPECT_EQ(eph->FindHealthyEphem(7), nullptr);
+    EXPECT_NE(eph->GetGpsEphem(7, 20), nullptr);
+}
+
+TEST_F(EphemerisTest, NewIssueResetsOnlyItsBanksCache)
+{
+    eph->SetGpsEphem(MakeGps(3, 1, 0.0));
+    StSatPosCache_t* c0 = eph->Cache(3, 0);
+    StSatPosCache_t* c1 = eph->Cache(3, 1);
+    c0->iNodeCount = 8;
+    c0->dRefTime = 0.0;
+    c0->usIode = 1;
+    c0->astNode[7][NODE_X] = 5.0;
+    c1->iNodeCount = 8;
+    c1->dRefTime = 99.0;
+    c1->usIode = 77;
+    eph->SetGpsEphem(MakeGps(3, 2, 7200.0));  // lands in bank 1
+    EXPECT_EQ(c1->iNodeCount, 0);
+    EXPECT_EQ(Val(c1->dRefTime), -1.0);
+    EXPECT_EQ(c1->usIode, 0x7fff);
+    EXPECT_EQ(c0->iNodeCount, 8);  // the previous issue's cache stays usable
+    EXPECT_EQ(c0->astNode[7][NODE_X], 5.0);
+}
+
+struct BdsKeyCase
+{
+    double toe;
+    unsigned key;
+};
+
+TEST(BdsKey, HalfHourKeyTable)
+{
+    const BdsKeyCase cases[] = {
+        {0.0, 1},      {899.0, 1},     {900.0, 2},      {3600.0, 3},           {3600.0004, 3},
+        {3601.0, 3},   {5400.0, 4},    {84600.0, 48},   {86399.0, 49},         {86400.0 + 3600.0, 3},
+        {604799.0, 49}, {604800.0 - 86400.0 + 5400.0, 4},
+    };
+    for (const BdsKeyCase& c : cases)
+    {
+        SCOPED_TRACE(c.toe);
+        EXPECT_EQ(BdsEphemKey(c.toe), c.key);
+    }
+}
+
+TEST_F(EphemerisTest, BdsPrnFormAndThirtyMinuteKey)
+{
+    eph->SetBdsEphem(MakeBds(3, 3600.0));  // PRN 3
+    const StBdsEphem_t* p = eph->GetBdsEphem(163, EPHEM_KEY_CURRENT);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->uSatIndex, 163u);
+    EXPECT_EQ(p->uIode1, 3u);  // the key replaces the broadcast value
+    EXPECT_EQ(eph->GetCurrentBank(163), 0u);
+    EXPECT_TRUE(eph->HasBdsEphem(163));
+    EXPECT_EQ(eph->GetBdsEphem(163, 3), p);
+
+    // Within the same second: not new.
+    EXPECT_EQ(eph->IsNewBdsEphem(MakeBds(163, 3600.0004)), 0);
+    // 3601 s is a new record but keeps key 3: the current bank is overwritten.
+    EXPECT_EQ(eph->IsNewBdsEphem(MakeBds(163, 3601.0)), 1);
+    eph->SetBdsEphem(MakeBds(163, 3601.0));
+    EXPECT_EQ(eph->GetCurrentBank(163), 0u);
+    EXPECT_EQ(Val(eph->GetBdsEphem(163, 3)->dToe), 3601.0);
+    // A health change within the half hour overwrites as well.
+    eph->SetBdsEphem(MakeBds(163, 3601.0, 1));
+    EXPECT_EQ(eph->GetCurrentBank(163), 0u);
+    EXPECT_FALSE(eph->HasHealthyEphem(163));
+
+    // 5400 s has key 4: the bank flips and key 3 stays reachable.
+    eph->SetBdsEphem(MakeBds(163, 5400.0));
+    EXPECT_EQ(eph->GetCurrentBank(163), 1u);
+    EXPECT_EQ(eph->GetBdsEphem(163, EPHEM_KEY_CURRENT)->uIode1, 4u);
+    ASSERT_NE(eph->GetBdsEphem(163, 3), nullptr);
+    EXPECT_EQ(Val(eph->GetBdsEphem(163, 3)->dToe), 3601.0);
+    EXPECT_TRUE(eph->HasHealthyEphem(163));
+
+    // Out of range forms are ignored.
+    eph->SetBdsEphem(MakeBds(0, 3600.0));
+    eph->SetBdsEphem(MakeBds(64, 3600.0));
+    eph->SetBdsEphem(MakeBds(224, 3600.0));
+    EXPECT_EQ(eph->GetBdsEphem(224, EPHEM_KEY_CURRENT), nullptr);
+    EXPECT_EQ(eph->GetBdsEphem(64 + 160, EPHEM_KEY_CURRENT), nullptr);
+}
+
+TEST_F(EphemerisTest, GloSlotFormAndIssueTest)
+{
+    eph->SetGloEphem(MakeGlo(5, 40, 36000000));  // slot 5
+    const StGloEphem_t* p = eph->GetGloEphem(42, EPHEM_KEY_CURRENT);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->usSatIndex, 42);
+    EXPECT_EQ(eph->GetHealthyEphemInfo(42), p);
+    EXPECT_EQ(p->usFreqChan, 8);
+
+    EXPECT_EQ(eph->IsNewGloEphem(MakeGlo(42, 40, 36000000)), 0);
+    EXPECT_EQ(eph->IsNewGloEphem(MakeGlo(42, 41, 36000000)), 1);
+    EXPECT_EQ(eph->IsNewGloEphem(MakeGlo(42, 40, 36900000)), 1);
+    EXPECT_EQ(eph->IsNewGloEphem(MakeGlo(42, 40, 36000000, 1)), 1);
+    EXPECT_EQ(eph->IsNewGloEphem(MakeGlo(25, 40, 36000000)), 0);
+    EXPECT_EQ(eph->IsNewGloEphem(MakeGlo(62, 40, 36000000)), 0);
+
+    eph->SetGloEphem(MakeGlo(42, 41, 36900000));
+    EXPECT_EQ(eph->GetCurrentBank(42), 1u);
+    EXPECT_EQ(eph->GetGloEphem(42, 40)->uEphTimeMs, 36000000u);
+    eph->SetGloEphem(MakeGlo(42, 41, 36900000, 1));
+    EXPECT_EQ(eph->GetHealthyEphemInfo(42), nullptr);
+    EXPECT_FALSE(eph->HasHealthyEphem(42));
+}
+
+TEST_F(EphemerisTest, GalileoFnavThenInavCompletesTheRecord)
+{
+    eph->SetGalEphem(MakeGal(11, 100, 36000, 1, 0));  // PRN 11, F/NAV
+    ASSERT_NE(eph->GetGalEphem(85, EPHEM_KEY_CURRENT), nullptr);
+    EXPECT_EQ(eph->GetCurrentBank(85), 0u);
+    EXPECT_EQ(eph->IsNewGalEphem(MakeGal(85, 100, 36000, 0, 1)), 0);  // same issue by IODnav and toe
+
+    eph->SetGalEphem(MakeGal(85, 100, 36000, 0, 1));  // I/NAV of the same issue
+    EXPECT_EQ(eph->GetCurrentBank(85), 0u);            // no flip
+    const StGalEphem_t* p = eph->GetGalEphem(85, 100);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->uInavReceived, 1u);
+    EXPECT_EQ(Val(p->dInavAf0), 1.6e-4);
+    EXPECT_EQ(Val(p->dBgdE1E5b), 4e-9);
+    // The F/NAV part is kept, not lost.
+    EXPECT_EQ(p->uFnavReceived, 1u);
+    EXPECT_EQ(Val(p->dFnavAf0), 1.5e-4);
+    EXPECT_EQ(p->uFnavToc, 36000u);
+
+    // A second copy of the F/NAV record changes nothing.
+    eph->Cache(85, 0)->iNodeCount = 8;
+    eph->SetGalEphem(MakeGal(85, 100, 36000, 1, 0));
+    EXPECT_EQ(eph->Cache(85, 0)->iNodeCount, 8);
+    EXPECT_EQ(Val(eph->GetGalEphem(85, 100)->dInavAf0), 1.6e-4);
+    EXPECT_EQ(eph->GetCurrentBank(85), 0u);
+
+    // A new IODnav flips; the old one stays reachable.
+    eph->SetGalEphem(MakeGal(85, 101, 36600, 1, 1));
+    EXPECT_EQ(eph->GetCurrentBank(85), 1u);
+    EXPECT_NE(eph->GetGalEphem(85, 100), nullptr);
+    EXPECT_EQ(eph->GetGalEphem(85, EPHEM_KEY_CURRENT)->uIodNav, 101u);
+    // A new toe with the same IODnav is a new issue too.
+    EXPECT_EQ(eph->IsNewGalEphem(MakeGal(85, 101, 37200, 1, 1)), 1);
+    // Index forms.
+    EXPECT_EQ(eph->IsNewGalEphem(MakeGal(37, 1, 0, 1, 0)), 0);
+    EXPECT_EQ(eph->IsNewGalEphem(MakeGal(111, 1, 0, 1, 0)), 0);
+    EXPECT_EQ(eph->IsNewGalEphem(MakeGal(110, 1, 0, 1, 0)), 1);
+}
+
+struct GalHealthCase
+{
+    const char* name;
+    uint8_t e1b, e5a, e5b;
+    bool healthy;
+};
+
+TEST_F(EphemerisTest, GalileoHealthNeedsOneGoodSignal)
+{
+    const GalHealthCase cases[] = {
+        {"all good", 0, 0, 0, true},
+        {"E1B and E5b bad, E5a good", 1, 0, 1, true},
+        {"only E1B good", 0, 1, 1, true},
+        {"all three bad", 1, 1, 1, false},
+        {"all three bad (other values)", 2, 3, 1, false},
+    };
+    unsigned iod = 1;
+    for (const GalHealthCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        StGalEphem_t e = MakeGal(90, iod++, 1000, 1, 1);
+        e.ucE1bHealth = c.e1b;
+        e.ucE5aHealth = c.e5a;
+        e.ucE5bHealth = c.e5b;
+        eph->SetGalEphem(e);
+        EXPECT_EQ(eph->HasHealthyEphem(90), c.healthy);
+        EXPECT_EQ(eph->FindHealthyGalEphem(90) != nullptr, c.healthy);
+    }
+}
+
+TEST_F(EphemerisTest, Bds3IssueRulesAndLookups)
+{
+    eph->SetBds3Ephem(MakeBds3(5, 0x105, 0x04, 3600.0));  // IODC and IODE disagree
+    EXPECT_FALSE(eph->HasBds3Ephem(165));
+    EXPECT_EQ(eph->IsNewBds3Ephem(MakeBds3(5, 0x105, 0x04, 3600.0)), 0);
+
+    eph->SetBds3Ephem(MakeBds3(5, 0x105, 0x05, 3600.0));
+    ASSERT_TRUE(eph->HasBds3Ephem(165));
+    EXPECT_EQ(eph->GetCurrentBds3Bank(165), 0u);
+    EXPECT_EQ(eph->GetCurrentBank(165), 1u);  // the legacy table's selector is separate
+    const StBds3Ephem_t* cur = eph->GetCurrentBds3Ephem(165);
+    ASSERT_NE(cur, nullptr);
+    EXPECT_EQ(cur->ucSatIndex, 165);
+    EXPECT_EQ(eph->GetBds3Ephem(165, 0x105), cur);
+    EXPECT_FALSE(eph->IsRefillPending(165));  // BDS-3 has no cache
+
+    EXPECT_EQ(eph->IsNewBds3Ephem(MakeBds3(165, 0x105, 0x05, 3600.0004)), 0);
+    EXPECT_EQ(eph->IsNewBds3Ephem(MakeBds3(165, 0x106, 0x06, 3600.0)), 1);
+    EXPECT_EQ(eph->IsNewBds3Ephem(MakeBds3(165, 0x105, 0x05, 3600.0, 1)), 1);
+    EXPECT_EQ(eph->IsNewBds3Ephem(MakeBds3(165, 0x105, 0x05, 3900.0)), 1);
+
+    eph->SetBds3Ephem(MakeBds3(165, 0x106, 0x206, 7200.0));  // low 8 bits agree
+    EXPECT_EQ(eph->GetCurrentBds3Bank(165), 1u);
+    EXPECT_EQ(Val(eph->GetBds3Ephem(165, 0x105)->dToe), 3600.0);
+    EXPECT_EQ(eph->GetBds3Ephem(165, EPHEM_KEY_CURRENT)->usIodc, 0x106);
+    EXPECT_EQ(eph->GetBds3Ephem(165, 0x107), nullptr);
+
+    eph->SetBds3Ephem(MakeBds3(64, 1, 1, 0.0));
+    eph->SetBds3Ephem(MakeBds3(0, 1, 1, 0.0));
+    eph->SetBds3Ephem(MakeBds3(224, 1, 1, 0.0));
+    for (unsigned sat = 161; sat <= 223; ++sat)
+    {
+        if (sat != 165)
+        {
+            EXPECT_FALSE(eph->HasBds3Ephem(sat)) << sat;
+        }
+    }
+}
+
+TEST_F(EphemerisTest, BdsHealthFallsBackToBds3)
+{
+    eph->SetBds3Ephem(MakeBds3(170, 1, 1, 0.0));
+    EXPECT_FALSE(eph->HasBdsEphem(170));
+    EXPECT_TRUE(eph->HasHealthyEphem(170));
+    const StBdsEphem_t* slot = eph->FindHealthyEphem2(170);
+    ASSERT_NE(slot, nullptr);  // the legacy table's slot, as callers expect
+    EXPECT_EQ(eph->GetBdsEphem(170, EPHEM_KEY_CURRENT), nullptr);
+
+    eph->SetBds3Ephem(MakeBds3(171, 1, 1, 0.0, 1));
+    EXPECT_FALSE(eph->HasHealthyEphem(171));
+    EXPECT_EQ(eph->FindHealthyEphem2(171), nullptr);
+
+    // Legacy unhealthy, BDS-3 healthy: healthy.
+    eph->SetBdsEphem(MakeBds(172, 0.0, 1));
+    EXPECT_FALSE(eph->HasHealthyEphem(172));
+    eph->SetBds3Ephem(MakeBds3(172, 1, 1, 0.0));
+    EXPECT_TRUE(eph->HasHealthyEphem(172));
+
+    // Healthy searches for indexes of no system.
+    for (unsigned sat : {0u, 62u, 74u, 111u, 160u, 224u, 1000u})
+    {
+        EXPECT_FALSE(eph->HasHealthyEphem(sat)) << sat;
+    }
+    EXPECT_EQ(eph->FindHealthyEphem(38), nullptr);
+    EXPECT_EQ(eph->FindHealthyEphem2(160), nullptr);
+    EXPECT_EQ(eph->GetHealthyEphemInfo(37), nullptr);
+    EXPECT_EQ(eph->FindHealthyGalEphem(111), nullptr);
+}
+
+TEST_F(EphemerisTest, LookupsRefuseOtherSystemsIndexes)
+{
+    eph->SetGpsEphem(MakeGps(1, 1, 0.0));
+    eph->SetGloEphem(MakeGlo(38, 1, 0));
+    eph->SetGalEphem(MakeGal(75, 1, 0, 1, 1));
+    eph->SetBdsEphem(MakeBds(161, 0.0));
+    EXPECT_EQ(eph->GetGpsEphem(38, EPHEM_KEY_CURRENT), nullptr);
+    EXPECT_EQ(eph->GetGpsEphem(0, EPHEM_KEY_CURRENT), nullptr);
+    EXPECT_EQ(eph->GetGloEphem(1, EPHEM_KEY_CURRENT), nullptr);  // lookups take SatIndex only
+    EXPECT_EQ(eph->GetGalEphem(1, EPHEM_KEY_CURRENT), nullptr);
+    EXPECT_EQ(eph->GetBdsEphem(1, EPHEM_KEY_CURRENT), nullptr);
+    EXPECT_EQ(eph->GetBds3Ephem(1, EPHEM_KEY_CURRENT), nullptr);
+    EXPECT_NE(eph->GetGpsEphem(1, 1), nullptr);
+    EXPECT_NE(eph->GetGloEphem(38, 1), nullptr);
+    EXPECT_NE(eph->GetGalEphem(75, 1), nullptr);
+    EXPECT_NE(eph->GetBdsEphem(161, 1), nullptr);
+}
+
+TEST_F(EphemerisTest, ImpossibleRecordsAreRefused)
+{
+    StGpsEphem_t g = MakeGps(9, 5, 7200.0);
+    eph->SetGpsEphem(g);
+    struct
+    {
+        const char* name;
+        void (*spoil)(StGpsEphem_t&);
+    } gpsCases[] = {
+        {"NaN toe", [](StGpsEphem_t& e) { e.dToe = std::nan(""); }},
+        {"toe beyond the week", [](StGpsEphem_t& e) { e.dToe = 604800.0; }},
+        {"negative toc", [](StGpsEphem_t& e) { e.dToc = -1.0; }},
+        {"eccentricity 1", [](StGpsEphem_t& e) { e.dEcc = 1.0; }},
+        {"zero semi-major axis", [](StGpsEphem_t& e) { e.dA = 0.0; }},
+        {"infinite clock", [](StGpsEphem_t& e) { e.dAf0 = INFINITY; }},
+    };
+    for (const auto& c : gpsCases)
+    {
+        SCOPED_TRACE(c.name);
+        StGpsEphem_t bad = MakeGps(9, 6, 14400.0);
+        c.spoil(bad);
+        EXPECT_EQ(eph->IsNewGpsEphem(bad), 0);
+        eph->SetGpsEphem(bad);
+        EXPECT_EQ(eph->GetGpsEphem(9, EPHEM_KEY_CURRENT)->uIode1, 5u);
+    }
+
+    StBdsEphem_t b = MakeBds(161, -5.0);
+    EXPECT_EQ(eph->IsNewBdsEphem(b), 0);
+    eph->SetBdsEphem(b);
+    b.dToe = 1e10;
+    eph->SetBdsEphem(b);
+    EXPECT_FALSE(eph->HasBdsEphem(161));
+
+    StGloEphem_t r = MakeGlo(40, 1, 604800000);
+    eph->SetGloEphem(r);
+    r = MakeGlo(40, 1, 0);
+    r.usFreqChan = 21;
+    eph->SetGloEphem(r);
+    r = MakeGlo(40, 1, 0);
+    r.dVelX = std::nan("");
+    eph->SetGloEphem(r);
+    EXPECT_EQ(eph->GetGloEphem(40, EPHEM_KEY_CURRENT), nullptr);
+
+    StGalEphem_t e = MakeGal(80, 1, 604800, 1, 0);
+    eph->SetGalEphem(e);
+    e = MakeGal(80, 1, 0, 1, 0);
+    e.dSqrtA = -1.0;
+    eph->SetGalEphem(e);
+    EXPECT_EQ(eph->GetGalEphem(80, EPHEM_KEY_CURRENT), nullptr);
+
+    StBds3Ephem_t b3 = MakeBds3(180, 1, 1, 0.0);
+    b3.dEcc = -0.1;
+    eph->SetBds3Ephem(b3);
+    EXPECT_FALSE(eph->HasBds3Ephem(180));
+}
+}  // namespace
