@@ -1,0 +1,47 @@
+// Broadcast ionosphere models: the single-layer Klobuchar model (GPS, and BDS-2
+// coefficients through the same formula) and the BDS-3 global model BDGIM.
+#ifndef GNSS_IONO_IONOMODELS_H
+#define GNSS_IONO_IONOMODELS_H
+
+#include <cstdint>
+
+// Wavelengths the delays refer to; callers scale by (lambda / lambda_ref)^2.
+constexpr double kIonoLambdaL1 = 0.19029367279836487;   // GPS L1, Galileo E1, BDS B1C
+constexpr double kIonoLambdaB1I = 0.19203948631027648;  // BDS B1I
+
+// First 108 bytes of the ionosphere and UTC records: the broadcast
+// coefficients and the UTC parameters that came with them.
+#pragma pack(push, 4)
+struct StIonoParams_t {
+    double dAlpha[4];        // Klobuchar alpha0..alpha3, s/semicircle^n
+    double dBeta[4];         // Klobuchar beta0..beta3, s/semicircle^n
+    uint32_t uiRefWeek;
+    uint32_t uiRefTime_s;
+    double dA0;
+    double dA1;
+    int32_t iLeapSec;
+    int32_t iFutureLeapSec;
+    uint32_t uiFutureLeapWeek;
+    uint32_t uiFutureLeapDay;
+    uint32_t uiReserved;     // 0
+};
+#pragma pack(pop)
+static_assert(sizeof(StIonoParams_t) == 108, "StIonoParams_t is 108 bytes");
+
+// Slant delay in metres at the frequency the coefficients were broadcast for.
+// Angles in radians (receiver latitude and longitude, satellite elevation and
+// azimuth); time in seconds of week (only its remainder modulo 86400 counts).
+// Returns 1 and writes *pdDelay_m; 0 without writing when the latitude lies
+// outside +-pi/2 or the time is negative.
+int KlobucharDelay(double* pdDelay_m, double alpha0, double alpha1, double alpha2, double alpha3,
+                   double beta0, double beta1, double beta2, double beta3, double lat, double lon,
+                   double elev, double azim, double time_s);
+
+// BDGIM slant delay in metres on 1575.42 MHz from the nine broadcast
+// coefficients (TECU) plus the predicted non-broadcast terms. Same arguments
+// and results as KlobucharDelay.
+int BdgimDelay(double* pdDelay_m, double alpha1, double alpha2, double alpha3, double alpha4,
+               double alpha5, double alpha6, double alpha7, double alpha8, double alpha9, double lat,
+               double lon, double elev, double azim, double time_s);
+
+#endif
