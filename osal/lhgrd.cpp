@@ -16,7 +16,9 @@ constexpr double kStep = 0.25;
 constexpr int kColumnsPer360 = 1440;
 constexpr long long kMaxCells = 64LL * 1024 * 1024;
 
-struct Grid {
+}  // namespace
+
+struct StLhGrid_t {
     int rowOfSouth;      // lattice row (latitude -90 + row/4) of the grid's first row
     int columnOfWest;    // lattice column of longitude lon0 (-1 + column/4)
     int rows;
@@ -24,8 +26,10 @@ struct Grid {
     std::vector<int32_t> cm;
 };
 
+namespace {
+
 std::mutex g_mutex;
-std::vector<std::unique_ptr<Grid>> g_grids;  // every grid opened, kept for the process
+std::vector<std::unique_ptr<StLhGrid_t>> g_grids;  // every grid opened, kept for the process
 
 double BigEndianDouble(const unsigned char* p) {
     uint64_t v = 0;
@@ -59,7 +63,7 @@ bool QuarterIndex(double degrees, int* index) {
     return true;
 }
 
-std::unique_ptr<Grid> Load(const char* name) {
+std::unique_ptr<StLhGrid_t> Load(const char* name) {
     FILE* f = fopen(name, "rb");
     if (f == nullptr) return nullptr;
     std::unique_ptr<FILE, int (*)(FILE*)> closer(f, fclose);
@@ -70,7 +74,7 @@ std::unique_ptr<Grid> Load(const char* name) {
     int rows = BigEndianInt(head + 32), cols = BigEndianInt(head + 36);
     if (!(std::fabs(dlat - kStep) < 1e-9 && std::fabs(dlon - kStep) < 1e-9)) return nullptr;
     if (rows <= 0 || cols < kColumnsPer360 || static_cast<long long>(rows) * cols > kMaxCells) return nullptr;
-    auto g = std::make_unique<Grid>();
+    auto g = std::make_unique<StLhGrid_t>();
     int southQ, westQ;
     if (!QuarterIndex(lat0, &southQ) || !QuarterIndex(lon0, &westQ)) return nullptr;
     g->rowOfSouth = southQ + 360;   // latitude -90 is lattice row 0
@@ -93,17 +97,17 @@ std::unique_ptr<Grid> Load(const char* name) {
 
 }  // namespace
 
-extern "C" void* GetHandleOfLHGRD(char const* name) {
+extern "C" StLhGrid_t* GetHandleOfLHGRD(char const* name) {
     if (name == nullptr || *name == '\0') return nullptr;
-    std::unique_ptr<Grid> g = Load(name);
+    std::unique_ptr<StLhGrid_t> g = Load(name);
     if (!g) return nullptr;
     std::lock_guard<std::mutex> lock(g_mutex);
     g_grids.push_back(std::move(g));
     return g_grids.back().get();
 }
 
-extern "C" int GetDataFromLHGRD(void* handle, int row, int column) {
-    const Grid* g = nullptr;
+extern "C" int GetDataFromLHGRD(StLhGrid_t* handle, int row, int column) {
+    const StLhGrid_t* g = nullptr;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         for (const auto& p : g_grids)
@@ -116,4 +120,14 @@ extern "C" int GetDataFromLHGRD(void* handle, int row, int column) {
     long long c = (static_cast<long long>(column) - g->columnOfWest) % kColumnsPer360;
     if (c < 0) c += kColumnsPer360;
     return g->cm[static_cast<size_t>(r) * static_cast<size_t>(g->cols) + static_cast<size_t>(c)];
+}
+
+extern "C" void CloseLHGRD(StLhGrid_t* handle) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (auto it = g_grids.begin(); it != g_grids.end(); ++it) {
+        if (it->get() == handle) {
+            g_grids.erase(it);
+            return;
+        }
+    }
 }

@@ -11,14 +11,19 @@
 extern "C" {
 #endif
 
+typedef struct StLhGrid_t StLhGrid_t;
+
 // Opens and loads a grid file; null when it cannot be read or is not a
-// usable grid. A handle stays valid for the life of the process.
-void* GetHandleOfLHGRD(char const* name);
+// usable grid. A handle stays valid until CloseLHGRD.
+StLhGrid_t* GetHandleOfLHGRD(char const* name);
 
 // The undulation in centimetres at latitude -90 + row/4 and longitude
 // -1 + column/4 degrees (longitudes wrap; latitudes outside the grid take the
 // nearest row). 0 for an unknown handle.
-int GetDataFromLHGRD(void* handle, int row, int column);
+int GetDataFromLHGRD(StLhGrid_t* handle, int row, int column);
+
+// Releases a grid; unknown handles are ignored.
+void CloseLHGRD(StLhGrid_t* handle);
 
 #ifdef __cplusplus
 }

@@ -11,7 +11,7 @@ namespace {
 // Process state: the callers use it from one thread per process.
 float g_fUserUndulation = 0.0f;
 int g_iUserInForce = 0;
-void* g_pvGridHandle = nullptr;
+StLhGrid_t* g_pstGridHandle = nullptr;
 int g_iGridAvailable = 0;
 int g_iOpenAttempts = 0;
 
@@ -34,8 +34,8 @@ extern "C" int CanGetUndulationData(void) {
     if (g_iGridAvailable) return 1;
     if (g_iOpenAttempts >= kMaxOpenAttempts) return 0;
     ++g_iOpenAttempts;
-    g_pvGridHandle = GetHandleOfLHGRD(getenv("VELMARO_DATA_NAME"));
-    if (g_pvGridHandle != nullptr) g_iGridAvailable = 1;
+    g_pstGridHandle = GetHandleOfLHGRD(getenv("VELMARO_DATA_NAME"));
+    if (g_pstGridHandle != nullptr) g_iGridAvailable = 1;
     return g_iGridAvailable;
 }
 
@@ -80,6 +80,7 @@ extern "C" float SPLINE(float x, float y[], int n, float r[]) {
 
 extern "C" float BILIN(void* handle, int rows, int columns, float x, float y) {
     if (handle == nullptr || rows < 1 || columns < 1) return 0.0f;
+    auto* grid = static_cast<StLhGrid_t*>(handle);
     auto clamp = [](float v, int hi) {
         if (!(v >= 1.0f)) return 1.0f;  // also NaN
         return v > static_cast<float>(hi) ? static_cast<float>(hi) : v;
@@ -91,10 +92,10 @@ extern "C" float BILIN(void* handle, int rows, int columns, float x, float y) {
     if (j >= columns) j = columns > 1 ? columns - 1 : 1;
     float dx = x - static_cast<float>(i), dy = y - static_cast<float>(j);
     int i2 = rows > 1 ? i + 1 : i, j2 = columns > 1 ? j + 1 : j;
-    float v11 = static_cast<float>(GetDataFromLHGRD(handle, i - 1, j - 1));
-    float v12 = static_cast<float>(GetDataFromLHGRD(handle, i - 1, j2 - 1));
-    float v21 = static_cast<float>(GetDataFromLHGRD(handle, i2 - 1, j - 1));
-    float v22 = static_cast<float>(GetDataFromLHGRD(handle, i2 - 1, j2 - 1));
+    float v11 = static_cast<float>(GetDataFromLHGRD(grid, i - 1, j - 1));
+    float v12 = static_cast<float>(GetDataFromLHGRD(grid, i - 1, j2 - 1));
+    float v21 = static_cast<float>(GetDataFromLHGRD(grid, i2 - 1, j - 1));
+    float v22 = static_cast<float>(GetDataFromLHGRD(grid, i2 - 1, j2 - 1));
     return (1 - dx) * ((1 - dy) * v11 + dy * v12) + dx * ((1 - dy) * v21 + dy * v22);
 }
 
@@ -121,7 +122,7 @@ extern "C" float GetUndulation(double latitude, double longitude) {
     float xPos = static_cast<float>(x - firstCol + 1);
     for (int i = 0; i < 4; ++i) {
         for (int j = 0; j < 4; ++j)
-            samples[j] = static_cast<float>(GetDataFromLHGRD(g_pvGridHandle, firstRow + i, firstCol + j));
+            samples[j] = static_cast<float>(GetDataFromLHGRD(g_pstGridHandle, firstRow + i, firstCol + j));
         INITSP(samples, 4, r, q);
         rowValue[i] = SPLINE(xPos, samples, 4, r);
     }

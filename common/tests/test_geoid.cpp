@@ -26,13 +26,15 @@ char g_handleTag;
 
 }  // namespace
 
-extern "C" void* GetHandleOfLHGRD(char const* name) {
+struct StLhGrid_t;
+
+extern "C" StLhGrid_t* GetHandleOfLHGRD(char const* name) {
     ++g_opens;
-    return name != nullptr ? &g_handleTag : nullptr;
+    return name != nullptr ? reinterpret_cast<StLhGrid_t*>(&g_handleTag) : nullptr;
 }
 
-extern "C" int GetDataFromLHGRD(void* handle, int row, int column) {
-    if (handle != &g_handleTag) return -123456;
+extern "C" int GetDataFromLHGRD(StLhGrid_t* handle, int row, int column) {
+    if (reinterpret_cast<char*>(handle) != &g_handleTag) return -123456;
     ++g_reads;
     g_minRow = std::min(g_minRow, row);
     g_maxRow = std::max(g_maxRow, row);

@@ -74,7 +74,7 @@ int CellCm(int r, int c) { return ((r * 131 + c * 7) % 20001) - 10000; }
 TEST(GeoidGrid, GlobalGridFromMinus180) {
     TempDir dir;
     std::string p = WriteGtx(dir, "g.gtx", GtxSpec{}, [](int r, int c) { return CellCm(r, c) / 100.0f; });
-    void* h = GetHandleOfLHGRD(p.c_str());
+    StLhGrid_t* h = GetHandleOfLHGRD(p.c_str());
     ASSERT_NE(nullptr, h);
     // Lattice row r is latitude -90 + r/4; lattice column c is longitude
     // -1 + c/4, i.e. file column (c - 4 + 720) mod 1440.
@@ -85,6 +85,8 @@ TEST(GeoidGrid, GlobalGridFromMinus180) {
     EXPECT_EQ(GetDataFromLHGRD(h, 0, 7), GetDataFromLHGRD(h, -9, 7));          // beyond the south row
     EXPECT_EQ(GetDataFromLHGRD(h, 720, 7), GetDataFromLHGRD(h, 900, 7));
     EXPECT_EQ(GetDataFromLHGRD(h, 5, 1439), GetDataFromLHGRD(h, 5, -1));
+    CloseLHGRD(h);
+    EXPECT_EQ(0, GetDataFromLHGRD(h, 100, 4));  // a closed handle is unknown
 }
 
 TEST(GeoidGrid, GridFromZeroWithRepeatedColumn) {
@@ -93,7 +95,7 @@ TEST(GeoidGrid, GridFromZeroWithRepeatedColumn) {
     s.lon0 = 0;
     s.cols = 1441;
     std::string p = WriteGtx(dir, "g0.gtx", s, [](int r, int c) { return CellCm(r, c % 1440) / 100.0f; });
-    void* h = GetHandleOfLHGRD(p.c_str());
+    StLhGrid_t* h = GetHandleOfLHGRD(p.c_str());
     ASSERT_NE(nullptr, h);
     for (int col : {0, 3, 4, 100, 1443, 1444, 1448})
         EXPECT_EQ(CellCm(200, ((col - 4) % 1440 + 1440) % 1440), GetDataFromLHGRD(h, 200, col)) << col;
@@ -106,7 +108,7 @@ TEST(GeoidGrid, CellsWithoutDataReadZero) {
         if (c == 721 && r == 360) return std::numeric_limits<float>::quiet_NaN();
         return 12.34f;
     });
-    void* h = GetHandleOfLHGRD(p.c_str());
+    StLhGrid_t* h = GetHandleOfLHGRD(p.c_str());
     ASSERT_NE(nullptr, h);
     EXPECT_EQ(1234, GetDataFromLHGRD(h, 360, 6));
     EXPECT_EQ(0, GetDataFromLHGRD(h, 360, 4));  // longitude 0 is file column 720
@@ -182,14 +184,15 @@ TEST(GeoidGrid, UnusableFilesGiveNoHandle) {
 
 TEST(GeoidGrid, UnknownHandleReadsZero) {
     int notAGrid = 5;
-    EXPECT_EQ(0, GetDataFromLHGRD(&notAGrid, 10, 10));
+    EXPECT_EQ(0, GetDataFromLHGRD(reinterpret_cast<StLhGrid_t*>(&notAGrid), 10, 10));
     EXPECT_EQ(0, GetDataFromLHGRD(nullptr, 10, 10));
+    CloseLHGRD(reinterpret_cast<StLhGrid_t*>(&notAGrid));  // ignored
 }
 
 TEST(GeoidGrid, RealFileNode) {
     const char* path = "/usr/share/proj/egm96_15.gtx";
     if (access(path, R_OK) != 0) GTEST_SKIP() << "EGM96 grid not installed (Debian package proj-data)";
-    void* h = GetHandleOfLHGRD(path);
+    StLhGrid_t* h = GetHandleOfLHGRD(path);
     ASSERT_NE(nullptr, h);
     // Latitude 20, longitude 10 holds 26.5044 m in the file.
     EXPECT_EQ(2650, GetDataFromLHGRD(h, (20 + 90) * 4, (10 + 1) * 4));
