@@ -1,2 +1,0 @@
-// Library identification, kept so the library always has one object.
-extern "C" const char* ZolCommonFuncVersion() { return "1.4"; }

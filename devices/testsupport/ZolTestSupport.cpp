@@ -1,0 +1,299 @@
+#include "ZolTestSupport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+
+namespace zoltest {
+
+namespace {
+
+long long NowMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool UdpPortFree(int port)
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    close(s);
+    return ok;
+}
+
+std::string Unescape(const std::string& s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size()) {
+            char c = s[++i];
+            out += c == 'r' ? '\r' : c == 'n' ? '\n' : c;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::string LogPath(const std::string& path)
+{
+    if (!path.empty()) return path;
+    const char* pc = getenv("ZOL_SYSLOG_FILE");
+    return pc != nullptr ? pc : "";
+}
+
+} // namespace
+
+std::string BinDir()
+{
+    const char* pc = getenv("ZOL_BIN_DIR");
+    if (pc != nullptr && *pc != '\0') return pc;
+    return ZOL_BIN_DIR_DEFAULT;
+}
+
+Process::Process(const std::vector<std::string>& args)
+{
+    if (args.empty()) return;
+    std::string prog = args[0].find('/') != std::string::npos ? args[0] : BinDir() + "/" + args[0];
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return;
+    }
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        dup2(fds[1], STDERR_FILENO);
+        int devnull = open("/dev/null", O_RDONLY);
+        if (devnull >= 0) dup2(devnull, STDIN_FILENO);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(prog.c_str()));
+        for (size_t i = 1; i < args.size(); ++i) argv.push_back(const_cast<char*>(args[i].c_str()));
+        argv.push_back(nullptr);
+        execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    m_fd = fds[0];
+    m_pid = pid;
+}
+
+Process::~Process()
+{
+    Stop();
+    if (m_fd >= 0) close(m_fd);
+}
+
+bool Process::ReadLine(std::string* line, int timeoutMs)
+{
+    long long deadline = NowMs() + timeoutMs;
+    for (;;) {
+        size_t nl = m_pending.find('\n');
+        if (nl != std::string::npos) {
+            *line = m_pending.substr(0, nl);
+            m_pending.erase(0, nl + 1);
+            return true;
+        }
+        if (m_fd < 0) return false;
+        long long left = deadline - NowMs();
+        if (left <= 0) return false;
+        pollfd p{m_fd, POLLIN, 0};
+        int r = poll(&p, 1, static_cast<int>(left));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        char buf[4096];
+        ssize_t n = read(m_fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            close(m_fd);
+            m_fd = -1;
+            if (!m_pending.empty()) {
+                *line = m_pending;
+                m_pending.clear();
+                return true;
+            }
+            return false;
+        }
+        m_pending.append(buf, static_cast<size_t>(n));
+    }
+}
+
+std::string Process::ReadAll(int timeoutMs)
+{
+    long long deadline = NowMs() + timeoutMs;
+    std::string out;
+    std::string line;
+    while (ReadLine(&line, static_cast<int>(std::max(0LL, deadline - NowMs())))) out += line + "\n";
+    return out;
+}
+
+int Process::Wait(int timeoutMs)
+{
+    if (m_pid <= 0) return m_status;
+    long long deadline = NowMs() + timeoutMs;
+    for (;;) {
+        int st = 0;
+        pid_t r = waitpid(m_pid, &st, WNOHANG);
+        if (r == m_pid) {
+            m_pid = -1;
+            m_status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            return m_status;
+        }
+        if (r < 0 && errno != EINTR) {
+            m_pid = -1;
+            return m_status;
+        }
+        if (NowMs() >= deadline) return -1;
+        usleep(5000);
+    }
+}
+
+int Process::Stop()
+{
+    if (m_pid <= 0) return m_status;
+    kill(m_pid, SIGTERM);
+    int r = Wait(1000);
+    if (r == -1 && m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        r = Wait(5000);
+    }
+    return r;
+}
+
+int RunProgram(const std::vector<std::string>& args, std::string* output, int timeoutMs)
+{
+    Process p(args);
+    if (!p.Started()) return -1;
+    std::string out = p.ReadAll(timeoutMs);
+    int r = p.Wait(100);
+    if (r == -1) p.Stop();
+    if (output != nullptr) *output = out;
+    return r;
+}
+
+std::string MakeTempRoot()
+{
+    char tmpl[] = "/tmp/zt-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return "";
+    return tmpl;
+}
+
+void RemoveTree(const std::string& path)
+{
+    if (path.empty() || path == "/") return;
+    nftw(
+        path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
+TestBus::~TestBus() { Stop(); }
+
+bool TestBus::Start()
+{
+    Stop();
+    m_root = MakeTempRoot();
+    if (m_root.empty()) return false;
+    setenv("ZOL20_PROC_PATH", m_root.c_str(), 1);
+    setenv("ZOL_SYSLOG_FILE", SysLogPath().c_str(), 1);
+    setenv("ZOL_SYSLOG_LEVEL", "7", 1);
+    setenv("ZOL_NVM_DIR", (m_root + "/nvm").c_str(), 1);
+    std::random_device rd;
+    std::mt19937 gen(rd() ^ static_cast<unsigned>(getpid()));
+    std::uniform_int_distribution<int> dist(20000, 59999);
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        int port = dist(gen);
+        if (!UdpPortFree(port)) continue;
+        auto* p = new Process({"zolregistry", "--port", std::to_string(port)});
+        std::string line;
+        if (p->Started() && p->ReadLine(&line, 5000) && line.find("listening") != std::string::npos) {
+            m_registry = p;
+            m_port = port;
+            setenv("ZOL_KNOWN_PORT", std::to_string(port).c_str(), 1);
+            return true;
+        }
+        delete p; // the port was taken meanwhile: try another
+    }
+    return false;
+}
+
+void TestBus::Stop()
+{
+    delete m_registry;
+    m_registry = nullptr;
+    m_port = 0;
+    if (!m_root.empty()) {
+        const char* keep = getenv("ZOL_KEEP_TEST_ROOT");
+        if (keep == nullptr || strcmp(keep, "1") != 0) RemoveTree(m_root);
+        m_root.clear();
+    }
+}
+
+std::vector<SysLogLine> ReadSysLog(const std::string& path)
+{
+    std::vector<SysLogLine> lines;
+    std::ifstream in(LogPath(path));
+    std::string raw;
+    while (std::getline(in, raw)) {
+        // "<time> L<level> [<name>] <text>"
+        size_t sp = raw.find(' ');
+        if (sp == std::string::npos || sp + 3 > raw.size() || raw[sp + 1] != 'L') continue;
+        SysLogLine l;
+        l.level = raw[sp + 2] - '0';
+        size_t open = raw.find('[', sp);
+        size_t close = raw.find("] ", open == std::string::npos ? sp : open);
+        if (open == std::string::npos || close == std::string::npos) continue;
+        l.name = raw.substr(open + 1, close - open - 1);
+        l.text = Unescape(raw.substr(close + 2));
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+bool SysLogHas(const std::string& text, int level, const std::string& path)
+{
+    for (const auto& l : ReadSysLog(path))
+        if (l.text == text && (level < 0 || l.level == level)) return true;
+    return false;
+}
+
+int SysLogCount(const std::string& fragment, const std::string& path)
+{
+    int n = 0;
+    for (const auto& l : ReadSysLog(path))
+        if (l.text.find(fragment) != std::string::npos) ++n;
+    return n;
+}
+
+bool WaitSysLog(const std::string& text, int level, int timeoutMs, const std::string& path)
+{
+    long long deadline = NowMs() + timeoutMs;
+    for (;;) {
+        if (SysLogHas(text, level, path)) return true;
+        if (NowMs() >= deadline) return false;
+        usleep(10000);
+    }
+}
+
+} // namespace zoltest

@@ -1,0 +1,115 @@
+// Test support: a private bus per test, child processes and the system log.
+//
+// Typical use in a GoogleTest case:
+//
+//     zoltest::TestBus bus;               // starts nothing yet
+//     ASSERT_TRUE(bus.Start());           // zolregistry on a free port
+//     // ZOL_KNOWN_PORT, ZOL20_PROC_PATH (a fresh short folder under /tmp),
+//     // ZOL_SYSLOG_FILE (<root>/syslog.txt), ZOL_SYSLOG_LEVEL=7 and
+//     // ZOL_NVM_DIR (<root>/nvm) are now set in this process's environment
+//     // and are inherited by every program started afterwards.
+//     zoltest::Process sink({"zolbus", "recv", "SINK", "--count", "1"});
+//     ...
+//     std::string line;
+//     ASSERT_TRUE(sink.ReadLine(&line, 5000));
+//     EXPECT_TRUE(zoltest::SysLogHas("Error [X] Comm_SearchNameIdx: -1\n", 3));
+//
+// The TestBus destructor stops the registry and removes the folder (set
+// ZOL_KEEP_TEST_ROOT=1 to keep it); a Process destructor kills its program.
+// Each CTest entry runs in its own process, so tests may run side by side.
+#ifndef ZOL_TEST_SUPPORT_H
+#define ZOL_TEST_SUPPORT_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace zoltest {
+
+// Folder of the built programs: ZOL_BIN_DIR from the environment, else the
+// build's bin folder.
+std::string BinDir();
+
+// A program started in a child process with stdout and stderr read through
+// one pipe. args[0] is a program name in BinDir() or a path with a '/'.
+class Process {
+public:
+    explicit Process(const std::vector<std::string>& args);
+    ~Process(); // kills the program if it still runs
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    bool Started() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
+    // Next output line without its line break; false after timeoutMs or at
+    // the end of the output.
+    bool ReadLine(std::string* line, int timeoutMs);
+    // Exit code, or -1 when the program has not ended within timeoutMs
+    // (128 + signal number when a signal ended it).
+    int Wait(int timeoutMs);
+    // SIGTERM, then SIGKILL after a second; returns as Wait.
+    int Stop();
+    // Everything read so far plus what arrives until the program ends or
+    // timeoutMs passes.
+    std::string ReadAll(int timeoutMs);
+
+private:
+    pid_t       m_pid = -1;
+    int         m_fd = -1;
+    int         m_status = -1;
+    std::string m_pending;
+};
+
+// Runs a program to its end; returns its exit code (-1 on time-out, then
+// the program is killed) and its output.
+int RunProgram(const std::vector<std::string>& args, std::string* output, int timeoutMs = 10000);
+
+// A private bus: zolregistry on a free port and a private run-time root.
+class TestBus {
+public:
+    TestBus() = default;
+    ~TestBus();
+    TestBus(const TestBus&) = delete;
+    TestBus& operator=(const TestBus&) = delete;
+
+    // Creates the root folder, sets the environment and starts the
+    // registry. False when the registry could not be started.
+    bool Start();
+    void Stop();
+    int Port() const { return m_port; }
+    const std::string& Root() const { return m_root; }
+    std::string SysLogPath() const { return m_root + "/syslog.txt"; }
+
+private:
+    Process*    m_registry = nullptr;
+    int         m_port = 0;
+    std::string m_root;
+};
+
+// Creates a fresh folder "/tmp/zt-XXXXXX" (short enough for every run-time
+// root rule); empty on failure.
+std::string MakeTempRoot();
+// Removes a folder and everything in it.
+void RemoveTree(const std::string& path);
+
+// One line of the system log.
+struct SysLogLine {
+    int         level = -1;
+    std::string name; // log name of the writing process
+    std::string text; // the exact text passed to vl_SysLog (line breaks restored)
+};
+
+// Lines of the system log file (default: ZOL_SYSLOG_FILE).
+std::vector<SysLogLine> ReadSysLog(const std::string& path = "");
+// True when a line with exactly this text (and level, unless -1) is in the
+// log.
+bool SysLogHas(const std::string& text, int level = -1, const std::string& path = "");
+// Number of lines whose text contains the fragment.
+int SysLogCount(const std::string& fragment, const std::string& path = "");
+// Waits until SysLogHas(text, level) or timeoutMs passes.
+bool WaitSysLog(const std::string& text, int level, int timeoutMs, const std::string& path = "");
+
+} // namespace zoltest
+
+#endif // ZOL_TEST_SUPPORT_H

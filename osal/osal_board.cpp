@@ -1,0 +1,189 @@
+// Non-volatile memory items, GPIO, board description and the board-control
+// calls that the host only records.
+#include "osal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace {
+
+std::string NvmDir()
+{
+    const char* pc = getenv("ZOL_NVM_DIR");
+    if (pc != nullptr && *pc != '\0') return pc;
+    return std::string(vl_GetProcPath()) + "/nvm";
+}
+
+std::string GpioDir()
+{
+    const char* pc = getenv("ZOL_GPIO_DIR");
+    if (pc != nullptr && *pc != '\0') return pc;
+    return std::string(vl_GetProcPath()) + "/gpio";
+}
+
+std::string NvmPath(unsigned int uiItem)
+{
+    char szName[32];
+    snprintf(szName, sizeof(szName), "/item_%u.bin", uiItem);
+    return NvmDir() + szName;
+}
+
+void CopyText(char* pcDst, size_t uSize, const char* pcSrc)
+{
+    snprintf(pcDst, uSize, "%s", pcSrc != nullptr ? pcSrc : "");
+}
+
+const char* EnvOr(const char* pcName, const char* pcDefault)
+{
+    const char* pc = getenv(pcName);
+    return pc != nullptr ? pc : pcDefault;
+}
+
+std::atomic<int> g_iRebootCount{0};
+std::atomic<int> g_iFeedCount{0};
+std::atomic<int> g_iLastFeedMs{0};
+std::atomic<int> g_iPasswdCount{0};
+std::mutex g_userLock;
+char g_szLastUser[64];
+
+} // namespace
+
+static_assert(sizeof(StBSPInfo_t) == VL_BSP_INFO_SIZE, "board description is 457 bytes");
+static_assert(offsetof(StBSPInfo_t, szBoardName) == 7, "board name at 7");
+static_assert(offsetof(StBSPInfo_t, acBoardName2) == 40, "second board name at 40");
+static_assert(offsetof(StBSPInfo_t, szFwBuild) == 73, "build text at 73");
+static_assert(offsetof(StBSPInfo_t, szBoardText1) == 138, "board text at 138");
+static_assert(offsetof(StBSPInfo_t, szComponent1) == 171, "component at 171");
+static_assert(offsetof(StBSPInfo_t, szComponent2) == 204, "component at 204");
+static_assert(offsetof(StBSPInfo_t, szBoardText2) == 424, "board text at 424");
+
+extern "C" const char* vl_GetProcPath(void)
+{
+    const char* pc = getenv("ZOL20_PROC_PATH");
+    return (pc != nullptr && *pc != '\0') ? pc : "/tmp/zol20";
+}
+
+extern "C" int vl_InitNVM(int)
+{
+    return vl_CreateDir(NvmDir().c_str(), '/') == 0 ? 0 : -1;
+}
+
+extern "C" int vl_ReadNVM(unsigned int uiItem, void* pvBuf, int iSize)
+{
+    if (pvBuf == nullptr || iSize < 0) return -1;
+    int fd = vl_OpenFile(NvmPath(uiItem).c_str(), VL_FILE_READ);
+    if (fd < 0) return 0;
+    int n = vl_ReadFile(fd, pvBuf, iSize);
+    vl_CloseFile(fd);
+    return n < 0 ? 0 : n;
+}
+
+extern "C" int vl_WriteNVM(unsigned int uiItem, const void* pvData, int iSize)
+{
+    if ((pvData == nullptr && iSize != 0) || iSize < 0) return 0;
+    if (vl_CreateDir(NvmDir().c_str(), '/') != 0) return 0;
+    // Written aside and renamed, so a reader never sees half an item.
+    std::string path = NvmPath(uiItem);
+    std::string tmp = path + ".tmp" + std::to_string(getpid());
+    int fd = vl_OpenFile(tmp.c_str(), VL_FILE_WRITE);
+    if (fd < 0) return 0;
+    bool ok = vl_WriteFile(fd, pvData != nullptr ? pvData : "", iSize) == iSize;
+    ok = (fsync(fd) == 0) && ok;
+    vl_CloseFile(fd);
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+        unlink(tmp.c_str());
+        return 0;
+    }
+    return 1;
+}
+
+extern "C" int vl_GetBSPInfo(void* pvInfo)
+{
+    if (pvInfo == nullptr) return 0;
+    StBSPInfo_t* p = static_cast<StBSPInfo_t*>(pvInfo);
+    memset(p, 0, sizeof(*p));
+    CopyText(p->szBoardName, sizeof(p->szBoardName), EnvOr("ZOL_BSP_BOARD_NAME", ""));
+    strncpy(p->acBoardName2, EnvOr("ZOL_BSP_BOARD_NAME", ""), sizeof(p->acBoardName2));
+    CopyText(p->szFwBuild, sizeof(p->szFwBuild), EnvOr("ZOL_BSP_BUILD", "host"));
+    CopyText(p->szBoardText1, sizeof(p->szBoardText1), "host");
+    CopyText(p->szComponent1, sizeof(p->szComponent1), "host");
+    CopyText(p->szComponent2, sizeof(p->szComponent2), "osal");
+    CopyText(p->szBoardText2, sizeof(p->szBoardText2), "host");
+    return 1;
+}
+
+extern "C" int vl_InitGPIO(int) { return 0; }
+
+extern "C" int vl_GetGPIOLevel(int iLine)
+{
+    if (iLine < 0) return -1;
+    char szBuf[8];
+    std::string path = GpioDir() + "/" + std::to_string(iLine);
+    if (vl_GetStringExt(path.c_str(), szBuf, sizeof(szBuf)) <= 0) return -1;
+    if (szBuf[0] == '0') return 0;
+    if (szBuf[0] == '1') return 1;
+    return -1;
+}
+
+extern "C" int vl_Reboot(int iMode)
+{
+    ++g_iRebootCount;
+    vl_SysLog(0, "vl_Reboot(%d) recorded, the host is not restarted\n", iMode);
+    return 0;
+}
+
+extern "C" int vl_IsResetImage(void)
+{
+    const char* pc = getenv("ZOL_RESET_IMAGE");
+    return (pc != nullptr && strcmp(pc, "1") == 0) ? 1 : 0;
+}
+
+extern "C" int vl_FeedSoftWatchDogByCMD(int iMs)
+{
+    // Fed every epoch: only the first feed and changes of the period are
+    // worth a log line.
+    int iPrev = g_iLastFeedMs.exchange(iMs);
+    if (g_iFeedCount++ == 0 || iPrev != iMs)
+        vl_SysLog(7, "vl_FeedSoftWatchDogByCMD(%d) recorded\n", iMs);
+    return 0;
+}
+
+extern "C" int vl_ChangePasswd(const char* pcUser, const char* pcOld, const char* pcNew)
+{
+    ++g_iPasswdCount;
+    {
+        std::lock_guard<std::mutex> guard(g_userLock);
+        CopyText(g_szLastUser, sizeof(g_szLastUser), pcUser);
+    }
+    if (pcUser == nullptr || pcOld == nullptr || pcNew == nullptr || *pcUser == '\0' || *pcNew == '\0') {
+        vl_SysLog(0, "vl_ChangePasswd refused: missing argument\n");
+        return -1;
+    }
+    int iResult = 0;
+    if (const char* pc = getenv("ZOL_CHANGEPASSWD_RESULT")) {
+        int v = atoi(pc);
+        if (v <= 0 && v >= -5) iResult = v;
+    }
+    vl_SysLog(0, "vl_ChangePasswd(user=%s) recorded, no account changed, result %d\n", pcUser, iResult);
+    return iResult;
+}
+
+extern "C" int vl_GetRebootCount(void) { return g_iRebootCount; }
+extern "C" int vl_GetWatchdogFeedCount(void) { return g_iFeedCount; }
+extern "C" int vl_GetLastWatchdogMs(void) { return g_iLastFeedMs; }
+extern "C" int vl_GetChangePasswdCount(void) { return g_iPasswdCount; }
+
+extern "C" void vl_GetLastChangePasswdUser(char* pcOut, int iSize)
+{
+    if (pcOut == nullptr || iSize <= 0) return;
+    std::lock_guard<std::mutex> guard(g_userLock);
+    CopyText(pcOut, static_cast<size_t>(iSize), g_szLastUser);
+}

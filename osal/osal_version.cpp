@@ -1,2 +1,0 @@
-// Identifies the host build of the OS-abstraction layer.
-extern "C" const char* vl_OsalVariant() { return "host"; }

@@ -1,0 +1,469 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "ZolTestSupport.h"
+#include "osal.h"
+
+namespace {
+
+// Each test gets its own run-time root, log file and NVM folder.
+class OsalTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_root = zoltest::MakeTempRoot();
+        ASSERT_FALSE(m_root.empty());
+        setenv("ZOL20_PROC_PATH", m_root.c_str(), 1);
+        setenv("ZOL_SYSLOG_FILE", (m_root + "/syslog.txt").c_str(), 1);
+        unsetenv("ZOL_SYSLOG_LEVEL");
+        unsetenv("ZOL_NVM_DIR");
+        unsetenv("ZOL_GPIO_DIR");
+        vl_SetZolDebugLevel(7);
+    }
+    void TearDown() override { zoltest::RemoveTree(m_root); }
+
+    void WriteFile(const std::string& rel, const std::string& text)
+    {
+        std::string path = m_root + "/" + rel;
+        ASSERT_EQ(0, vl_CreateDir(path.substr(0, path.rfind('/')).c_str(), '/'));
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    std::string m_root;
+};
+
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point t0)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+}
+
+TEST_F(OsalTest, UdpGatherSendArrivesAsOneDatagramScatteredIntoParts)
+{
+    int a = vl_InitUDPWithIP("127.0.0.1", 0, 0);
+    int b = vl_InitUDPWithIP("127.0.0.1", 0, 1);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    char head[4] = {'H', 'E', 'A', 'D'};
+    const char* body = "body-bytes";
+    StUdpPart_t send[2] = {{head, 4}, {const_cast<char*>(body), 10}};
+    ASSERT_EQ(14, vl_SendUDPMsg(a, send, 2, vl_GetUDPPort(b)));
+    EXPECT_EQ(14, vl_GetUDPUnreadBufferLen(b));
+
+    char h[4], rest[64];
+    StUdpPart_t recv[2] = {{h, sizeof(h)}, {rest, sizeof(rest)}};
+    ASSERT_EQ(14, vl_RcvUDPMsg(b, recv, 2, 1000));
+    EXPECT_EQ(4u, recv[0].uiLen);
+    EXPECT_EQ(10u, recv[1].uiLen);
+    EXPECT_EQ(0, memcmp(h, "HEAD", 4));
+    EXPECT_EQ(0, memcmp(rest, "body-bytes", 10));
+    EXPECT_EQ(0, vl_GetUDPUnreadBufferLen(b));
+
+    // A datagram shorter than the first part leaves the second part empty.
+    StUdpPart_t small[1] = {{head, 2}};
+    ASSERT_EQ(2, vl_SendUDPMsg(a, small, 1, vl_GetUDPPort(b)));
+    recv[0] = {h, sizeof(h)};
+    recv[1] = {rest, sizeof(rest)};
+    ASSERT_EQ(2, vl_RcvUDPMsg(b, recv, 2, 1000));
+    EXPECT_EQ(2u, recv[0].uiLen);
+    EXPECT_EQ(0u, recv[1].uiLen);
+
+    // One longer than all parts is cut at their capacity, never written past it.
+    char big[100];
+    memset(big, 'x', sizeof(big));
+    StUdpPart_t bigPart[1] = {{big, sizeof(big)}};
+    ASSERT_EQ(100, vl_SendUDPMsg(a, bigPart, 1, vl_GetUDPPort(b)));
+    char tail[8];
+    recv[0] = {h, sizeof(h)};
+    recv[1] = {tail, sizeof(tail)};
+    EXPECT_EQ(12, vl_RcvUDPMsg(b, recv, 2, 1000));
+    EXPECT_EQ(8u, recv[1].uiLen);
+
+    unsigned short from = 0;
+    ASSERT_EQ(2, vl_SendUDPMsg(a, small, 1, vl_GetUDPPort(b)));
+    recv[0] = {h, sizeof(h)};
+    ASSERT_EQ(2, vl_RcvUDPMsgFrom(b, recv, 1, 1000, &from));
+    EXPECT_EQ(vl_GetUDPPort(a), from);
+    vl_CloseUDP(a);
+    vl_CloseUDP(b);
+}
+
+TEST_F(OsalTest, UdpReceiveTimesOutAndBadArgumentsFail)
+{
+    int s = vl_InitUDPWithIP("127.0.0.1", 0, 0);
+    ASSERT_GE(s, 0);
+    char buf[8];
+    StUdpPart_t part[1] = {{buf, sizeof(buf)}};
+    auto t0 = Clock::now();
+    EXPECT_EQ(-2, vl_RcvUDPMsg(s, part, 1, 60));
+    long long ms = MsSince(t0);
+    EXPECT_GE(ms, 55);
+    EXPECT_LT(ms, 1000);
+    EXPECT_EQ(-1, vl_RcvUDPMsg(-1, part, 1, 10));
+    EXPECT_EQ(-1, vl_RcvUDPMsg(s, nullptr, 1, 10));
+    EXPECT_EQ(-1, vl_SendUDPMsg(s, part, 1, 0));
+    EXPECT_EQ(-1, vl_InitUDPWithIP("not-an-ip", 0, 0));
+    EXPECT_EQ(-1, vl_GetUDPUnreadBufferLen(-1));
+    vl_CloseUDP(s);
+}
+
+TEST_F(OsalTest, SysLogWritesOneLinePerCallWithLevelNameAndExactText)
+{
+    vl_OpenLog("DEV1");
+    vl_SysLog(3, "Error [%s] Comm_SearchNameIdx: %d\n", "X", -1);
+    vl_SysLog(4, "Input:%s<%s\r\n", "a\\b", "two\nlines");
+    auto lines = zoltest::ReadSysLog();
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ(3, lines[0].level);
+    EXPECT_EQ("DEV1", lines[0].name);
+    EXPECT_EQ("Error [X] Comm_SearchNameIdx: -1\n", lines[0].text);
+    EXPECT_EQ("Input:a\\b<two\nlines\r\n", lines[1].text);
+    // The file really holds two lines.
+    std::ifstream in(m_root + "/syslog.txt");
+    std::string l;
+    int n = 0;
+    while (std::getline(in, l)) ++n;
+    EXPECT_EQ(2, n);
+}
+
+TEST_F(OsalTest, SysLogLevelFilterAndFixedLevel)
+{
+    vl_OpenLog("F");
+    vl_SetZolDebugLevel(5);
+    vl_SysLog(6, "dropped");
+    vl_SysLog(5, "kept");
+    EXPECT_FALSE(zoltest::SysLogHas("dropped"));
+    EXPECT_TRUE(zoltest::SysLogHas("kept", 5));
+    setenv("ZOL_SYSLOG_LEVEL", "7", 1);
+    vl_SetZolDebugLevel(2); // recorded, the fixed level wins
+    vl_SysLog(7, "debug");
+    EXPECT_TRUE(zoltest::SysLogHas("debug", 7));
+    EXPECT_EQ(-1, vl_SysLog(8, "bad level"));
+    EXPECT_EQ(-1, vl_SysLog(3, nullptr));
+}
+
+TEST_F(OsalTest, SysLogFollowsTheEnvironment)
+{
+    vl_SysLog(3, "first");
+    std::string other = m_root + "/other.txt";
+    setenv("ZOL_SYSLOG_FILE", other.c_str(), 1);
+    vl_SysLog(3, "second");
+    EXPECT_TRUE(zoltest::SysLogHas("second", 3, other));
+    EXPECT_FALSE(zoltest::SysLogHas("second", 3, m_root + "/syslog.txt"));
+}
+
+TEST_F(OsalTest, FilesWriteReadAndModes)
+{
+    std::string path = m_root + "/a/b/c/file.bin";
+    EXPECT_EQ(-1, vl_OpenFile(path.c_str(), VL_FILE_WRITE)); // folder missing
+    ASSERT_EQ(0, vl_CreateDir((m_root + "/a/b/c").c_str(), '/'));
+    EXPECT_EQ(0, vl_CreateDir((m_root + "/a/b/c").c_str(), '/')); // exists: fine
+    EXPECT_EQ(-1, vl_OpenFile(path.c_str(), VL_FILE_READ));       // not there yet
+    int w = vl_OpenFile(path.c_str(), VL_FILE_WRITE);
+    ASSERT_GE(w, 0);
+    EXPECT_EQ(5, vl_WriteFile(w, "12345", 5));
+    EXPECT_EQ(0, vl_CloseFile(w));
+    w = vl_OpenFile(path.c_str(), VL_FILE_WRITE); // truncates
+    EXPECT_EQ(2, vl_WriteFile(w, "xy", 2));
+    vl_CloseFile(w);
+    int r = vl_OpenFile(path.c_str(), VL_FILE_READ);
+    ASSERT_GE(r, 0);
+    char buf[16] = {0};
+    EXPECT_EQ(2, vl_ReadFile(r, buf, sizeof(buf)));
+    EXPECT_STREQ("xy", buf);
+    EXPECT_EQ(-1, vl_WriteFile(r, "z", 1)); // read-only handle
+    vl_CloseFile(r);
+    EXPECT_EQ(-1, vl_OpenFile(path.c_str(), 7));
+    EXPECT_EQ(-1, vl_OpenFile(nullptr, VL_FILE_READ));
+    EXPECT_EQ(0, vl_MakeDir_p((m_root + "/p/q").c_str()));
+    EXPECT_EQ(0, vl_access((m_root + "/p/q").c_str(), F_OK));
+}
+
+TEST_F(OsalTest, GetStringExtIsBoundedAndTerminated)
+{
+    WriteFile("s/text.cmd", "LOG COM1 GPGGA ONTIME 1\r\n");
+    char out[8];
+    memset(out, '#', sizeof(out));
+    EXPECT_EQ(7, vl_GetStringExt((m_root + "/s/text.cmd").c_str(), out, sizeof(out)));
+    EXPECT_STREQ("LOG COM", out);
+    EXPECT_EQ(0, vl_GetStringExt((m_root + "/s/none").c_str(), out, sizeof(out)));
+    EXPECT_STREQ("", out);
+    WriteFile("s/empty.cmd", "");
+    EXPECT_EQ(0, vl_GetStringExt((m_root + "/s/empty.cmd").c_str(), out, sizeof(out)));
+    EXPECT_EQ(0, vl_GetStringExt((m_root + "/s/text.cmd").c_str(), out, 0));
+}
+
+TEST_F(OsalTest, QueryFolderTagAppendsTextsOfOneExtensionInNameOrder)
+{
+    WriteFile("COM1/COM1_B.cmd", "second\r\n");
+    WriteFile("COM1/COM1_A.cmd", "first\r\n");
+    WriteFile("COM1/COM1.log", "log line\r\n");
+    WriteFile("COM1/COM1_X.cmdx", "not me\r\n");
+    std::string folder = m_root + "/COM1";
+    char out[64] = "seq\r\n";
+    EXPECT_EQ(2, vl_QueryFolder_Tag(folder.c_str(), out, "cmd", sizeof(out)));
+    EXPECT_STREQ("seq\r\nfirst\r\nsecond\r\n", out);
+    EXPECT_EQ(1, vl_QueryFolder_Tag(folder.c_str(), out, "log", sizeof(out)));
+    EXPECT_STREQ("seq\r\nfirst\r\nsecond\r\nlog line\r\n", out);
+    EXPECT_EQ(0, vl_QueryFolder_Tag(folder.c_str(), out, "LastOne", sizeof(out)));
+
+    // Texts that do not fit are refused whole; the buffer stays as it was.
+    char small[10] = "ab";
+    EXPECT_EQ(-1, vl_QueryFolder_Tag(folder.c_str(), small, "cmd", sizeof(small)));
+    EXPECT_STREQ("ab", small);
+    EXPECT_EQ(-1, vl_QueryFolder_Tag((m_root + "/none").c_str(), out, "cmd", sizeof(out)));
+}
+
+TEST_F(OsalTest, QueryFolderConfigFilesGiveIdentifierAndBoundedText)
+{
+    WriteFile("D/D_997.config", "first config\r\n");
+    WriteFile("D/D_NETCONFIG.config", std::string(300, 'n'));
+    WriteFile("D/D_1004.config", "other\r\n");
+    StConfigFileRec_t recs[4];
+    int count = 4;
+    ASSERT_EQ(0, vl_QueryFolder_GetConfigFile((m_root + "/D").c_str(), recs, &count));
+    ASSERT_EQ(3, count);
+    EXPECT_EQ(1004u, recs[0].uiCmdId);
+    EXPECT_STREQ("other\r\n", recs[0].szText);
+    EXPECT_EQ(997u, recs[1].uiCmdId);
+    EXPECT_EQ(0u, recs[2].uiCmdId);
+    EXPECT_EQ(127u, strlen(recs[2].szText));
+    count = 1; // capacity is respected
+    ASSERT_EQ(0, vl_QueryFolder_GetConfigFile((m_root + "/D").c_str(), recs, &count));
+    EXPECT_EQ(1, count);
+    count = 4;
+    EXPECT_EQ(1, vl_QueryFolder_GetConfigFile((m_root + "/none").c_str(), recs, &count));
+}
+
+TEST_F(OsalTest, SavedLogListCountAndText)
+{
+    WriteFile("COM1/ZOLMain.log", "LOG COM1 GPGGA ONTIME 1\r\nLOG COM1 BESTPOSA ONCHANGED\r\n\r\n");
+    WriteFile("COM2/ZOLMain.log", "log com2 rangeb ontime 0.5\r\n");
+    WriteFile("COM2/ZOLMain.abbrlog", "LOG COM2 X ONCE\r\n");
+    int count = -1;
+    ASSERT_EQ(0, vl_GetLoglistCount(m_root.c_str(), &count));
+    EXPECT_EQ(3, count);
+
+    char text[VL_LOGLIST_TEXT_SIZE];
+    ASSERT_EQ(0, vl_GetLoglistAscii(m_root.c_str(), text, &count, 0));
+    EXPECT_EQ(3, count);
+    EXPECT_STREQ("COM1,GPGGA,ONTIME,1,COM1,BESTPOSA,ONCHANGED,com2,rangeb,ontime,0.5,", text);
+    ASSERT_EQ(0, vl_GetLoglistAscii(m_root.c_str(), text, &count, 1));
+    EXPECT_STREQ("<\t\tCOM1 GPGGA ONTIME 1\r\n<\t\tCOM1 BESTPOSA ONCHANGED\r\n<\t\tcom2 rangeb ontime 0.5", text);
+    EXPECT_EQ(1, vl_GetLoglistCount((m_root + "/none").c_str(), &count));
+}
+
+TEST_F(OsalTest, SavedLogListTextStaysWithinItsBuffer)
+{
+    std::string many;
+    for (int i = 0; i < 1000; ++i) many += "LOG COM1 GPGGA ONTIME 1\r\n";
+    WriteFile("COM1/ZOLMain.log", many);
+    std::string text(VL_LOGLIST_TEXT_SIZE + 16, '#');
+    int count = 0;
+    ASSERT_EQ(0, vl_GetLoglistAscii(m_root.c_str(), &text[0], &count, 0));
+    EXPECT_LT(count, 1000);
+    EXPECT_GT(count, 0);
+    EXPECT_LT(strlen(text.c_str()), static_cast<size_t>(VL_LOGLIST_TEXT_SIZE));
+    EXPECT_EQ('#', text[VL_LOGLIST_TEXT_SIZE]);
+}
+
+TEST_F(OsalTest, InterfaceModeRowsFillTheRowFormat)
+{
+    WriteFile("COM1/COM1_INTERFACEMODE.cmd", "INTERFACEMODE COM1 AUTO RTCMV3 ON\r\n");
+    WriteFile("COM2/COM2_INTERFACEMODE.cmd", "interfacemode compass novatel off\r\n");
+    char text[VL_LOGLIST_TEXT_SIZE];
+    int count = 0;
+    ASSERT_EQ(0, vl_GetInterfaceMode(m_root.c_str(), "%s,%s,%s,%s,", text, &count));
+    EXPECT_EQ(2, count);
+    EXPECT_STREQ("COM1,AUTO,RTCMV3,ON,COM2,compass,novatel,off,", text);
+}
+
+TEST_F(OsalTest, NvmItemsRoundTripAsFiles)
+{
+    EXPECT_EQ(0, vl_InitNVM(1000));
+    char buf[64];
+    EXPECT_EQ(0, vl_ReadNVM(606, buf, sizeof(buf))); // absent
+    uint32_t rec[3] = {1000, 500, 500 ^ 12};
+    EXPECT_NE(0, vl_WriteNVM(606, rec, sizeof(rec)));
+    uint32_t back[3] = {0, 0, 0};
+    EXPECT_EQ(12, vl_ReadNVM(606, back, sizeof(back)));
+    EXPECT_EQ(0, memcmp(rec, back, sizeof(rec)));
+    EXPECT_EQ(4, vl_ReadNVM(606, back, 4)); // bounded by the buffer
+    EXPECT_NE(0, vl_WriteNVM(606, "ab", 2)); // replaced whole
+    EXPECT_EQ(2, vl_ReadNVM(606, buf, sizeof(buf)));
+    EXPECT_EQ(-1, vl_ReadNVM(606, nullptr, 4));
+    EXPECT_EQ(0, vl_WriteNVM(607, nullptr, 4));
+    struct stat st{};
+    EXPECT_EQ(0, stat((m_root + "/nvm/item_606.bin").c_str(), &st));
+
+    setenv("ZOL_NVM_DIR", (m_root + "/elsewhere").c_str(), 1);
+    EXPECT_EQ(0, vl_ReadNVM(606, buf, sizeof(buf)));
+    EXPECT_NE(0, vl_WriteNVM(606, "z", 1));
+    EXPECT_EQ(0, stat((m_root + "/elsewhere/item_606.bin").c_str(), &st));
+}
+
+TEST_F(OsalTest, MutexHandlesAndStaleHandles)
+{
+    int h = 0;
+    ASSERT_EQ(0, vl_CreateMutex(&h));
+    EXPECT_GT(h, 0);
+    EXPECT_EQ(0, vl_LockMutex(h));
+    std::atomic<bool> entered{false};
+    std::thread t([&] {
+        vl_LockMutex(h);
+        entered = true;
+        vl_UnlockMutex(h);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(entered.load());
+    EXPECT_EQ(0, vl_UnlockMutex(h));
+    t.join();
+    EXPECT_TRUE(entered.load());
+    EXPECT_EQ(0, vl_DestroyMutex(h));
+    EXPECT_EQ(-1, vl_LockMutex(h));
+    EXPECT_EQ(-1, vl_DestroyMutex(h));
+    EXPECT_EQ(-1, vl_LockMutex(0));
+    EXPECT_EQ(-1, vl_CreateMutex(nullptr));
+}
+
+std::atomic<int> g_taskRuns{0};
+void* TaskEntry(void* arg)
+{
+    g_taskRuns += *static_cast<int*>(arg);
+    return nullptr;
+}
+
+TEST_F(OsalTest, StartTaskRunsTheEntryWithItsArgument)
+{
+    static int three = 3;
+    ASSERT_EQ(0, vl_StartTask(TaskEntry, &three, "ZolDeviceBaseThread_RunMsgHandle", 0, 0, 75));
+    for (int i = 0; i < 200 && g_taskRuns.load() == 0; ++i) vl_SleepTask(5);
+    EXPECT_EQ(3, g_taskRuns.load());
+    EXPECT_EQ(-1, vl_StartTask(nullptr, nullptr, "x", 0, 0, 1));
+    EXPECT_EQ(0, vl_SetTaskPriority(75));
+    EXPECT_EQ(75, vl_GetTaskPriority());
+}
+
+TEST_F(OsalTest, TimeIsSteadyMilliseconds)
+{
+    uint64_t t0 = vl_GetSysTime();
+    uint64_t p0 = vl_GetPerfCounter();
+    vl_SleepTask(30);
+    uint64_t dt = vl_GetSysTime() - t0;
+    EXPECT_GE(dt, 29u);
+    EXPECT_LT(dt, 2000u);
+    EXPECT_GE(vl_GetPerfCounter() - p0, 29000000u);
+    EXPECT_NE(0u, vl_GetThreadID());
+    setenv("ZOL_CPU_IDLE", "37", 1);
+    EXPECT_EQ(37, vl_GetRealTimeLoad());
+    unsetenv("ZOL_CPU_IDLE");
+    int idle = vl_GetRealTimeLoad();
+    EXPECT_GE(idle, 0);
+    EXPECT_LE(idle, 100);
+}
+
+TEST_F(OsalTest, BoardControlCallsAreOnlyRecorded)
+{
+    int before = vl_GetRebootCount();
+    EXPECT_EQ(0, vl_Reboot(0));
+    EXPECT_EQ(before + 1, vl_GetRebootCount());
+    EXPECT_TRUE(zoltest::SysLogHas("vl_Reboot(0) recorded, the host is not restarted\n", 0));
+
+    EXPECT_EQ(0, vl_ChangePasswd("root", "old-secret", "new-secret"));
+    char user[32];
+    vl_GetLastChangePasswdUser(user, sizeof(user));
+    EXPECT_STREQ("root", user);
+    setenv("ZOL_CHANGEPASSWD_RESULT", "-3", 1);
+    EXPECT_EQ(-3, vl_ChangePasswd("root", "a", "b"));
+    unsetenv("ZOL_CHANGEPASSWD_RESULT");
+    EXPECT_EQ(-1, vl_ChangePasswd(nullptr, "a", "b"));
+    EXPECT_EQ(-1, vl_ChangePasswd("root", "a", ""));
+    // Passwords never reach the log.
+    EXPECT_EQ(0, zoltest::SysLogCount("secret"));
+
+    int feeds = vl_GetWatchdogFeedCount();
+    vl_FeedSoftWatchDogByCMD(3000);
+    vl_FeedSoftWatchDogByCMD(3000);
+    EXPECT_EQ(feeds + 2, vl_GetWatchdogFeedCount());
+    EXPECT_EQ(3000, vl_GetLastWatchdogMs());
+
+    EXPECT_EQ(0, vl_IsResetImage());
+    setenv("ZOL_RESET_IMAGE", "1", 1);
+    EXPECT_EQ(1, vl_IsResetImage());
+    unsetenv("ZOL_RESET_IMAGE");
+}
+
+TEST_F(OsalTest, GpioLevelsComeFromTheirFolder)
+{
+    WriteFile("gpio/59", "0\n");
+    WriteFile("gpio/114", "1");
+    WriteFile("gpio/115", "x");
+    EXPECT_EQ(0, vl_GetGPIOLevel(59));
+    EXPECT_EQ(1, vl_GetGPIOLevel(114));
+    EXPECT_EQ(-1, vl_GetGPIOLevel(115));
+    EXPECT_EQ(-1, vl_GetGPIOLevel(7));
+    EXPECT_EQ(-1, vl_GetGPIOLevel(-1));
+}
+
+TEST_F(OsalTest, BoardDescriptionHasItsTextsAtTheirOffsets)
+{
+    setenv("ZOL_BSP_BOARD_NAME", "BOARD-X", 1);
+    unsigned char info[VL_BSP_INFO_SIZE + 8];
+    memset(info, 0xEE, sizeof(info));
+    EXPECT_EQ(1, vl_GetBSPInfo(info));
+    EXPECT_STREQ("BOARD-X", reinterpret_cast<char*>(info + 7));
+    EXPECT_EQ(0, memcmp(info + 40, "BOARD-X", 7));
+    EXPECT_STREQ("host", reinterpret_cast<char*>(info + 73));
+    EXPECT_EQ(0xEE, info[VL_BSP_INFO_SIZE]); // nothing past 457 bytes
+    unsetenv("ZOL_BSP_BOARD_NAME");
+}
+
+TEST_F(OsalTest, GeoidGridReaderLoadsValuesAndRefusesBadFiles)
+{
+    auto put32 = [](std::string& s, uint32_t v) {
+        for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    std::string file("LHGRD01", 8);
+    put32(file, 2);
+    put32(file, 3);
+    const int32_t values[6] = {1, -2, 3, 400, 5000, -6000};
+    for (int32_t v : values) put32(file, static_cast<uint32_t>(v));
+    WriteFile("grid.bin", file);
+    StLhGrid_t* g = GetHandleOfLHGRD((m_root + "/grid.bin").c_str());
+    ASSERT_NE(nullptr, g);
+    EXPECT_EQ(-2, GetDataFromLHGRD(g, 0, 1));
+    EXPECT_EQ(-6000, GetDataFromLHGRD(g, 1, 2));
+    EXPECT_EQ(0, GetDataFromLHGRD(g, 2, 0)); // outside the grid
+    EXPECT_EQ(0, GetDataFromLHGRD(g, 0, -1));
+    EXPECT_EQ(0, GetDataFromLHGRD(nullptr, 0, 0));
+    CloseLHGRD(g);
+
+    WriteFile("short.bin", file.substr(0, file.size() - 1));
+    EXPECT_EQ(nullptr, GetHandleOfLHGRD((m_root + "/short.bin").c_str()));
+    WriteFile("tag.bin", "XXXXXXX" + file.substr(7));
+    EXPECT_EQ(nullptr, GetHandleOfLHGRD((m_root + "/tag.bin").c_str()));
+    EXPECT_EQ(nullptr, GetHandleOfLHGRD((m_root + "/none.bin").c_str()));
+    EXPECT_EQ(nullptr, GetHandleOfLHGRD(nullptr));
+}
+
+TEST_F(OsalTest, RunTimeRootDefaultsAndFollowsTheEnvironment)
+{
+    EXPECT_EQ(m_root, vl_GetProcPath());
+    unsetenv("ZOL20_PROC_PATH");
+    EXPECT_STREQ("/tmp/zol20", vl_GetProcPath());
+    char t[] = "abc-Z09z";
+    EXPECT_STREQ("ABC-Z09Z", vl_strupr(t));
+}
+
+} // namespace
