@@ -1,0 +1,414 @@
+// Bus handle functions: registration, device table, send, broadcast and
+// receive with header checks.
+#include "bus/Comm.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "osal.h"
+
+namespace {
+
+constexpr unsigned long kRegisterAreaSize = 65536;
+
+bool IsValid(const StCommHandle_t* h) { return h != nullptr && h->uiMagic == ZOL_COMM_MAGIC; }
+
+void FillHeader(StCommHeader_t* pstHead, unsigned long ulLength, uint16_t usType, uint16_t usSrc, uint16_t usDst)
+{
+    memset(pstHead, 0, sizeof(*pstHead));
+    pstHead->uiMagic = ZOL_COMM_MAGIC;
+    pstHead->usLength = static_cast<uint16_t>(ulLength & 0xffffU);
+    pstHead->ullTime = vl_GetSysTime();
+    pstHead->usType = usType;
+    pstHead->usSrcIdx = usSrc;
+    pstHead->usDstIdx = usDst;
+}
+
+int SendDatagram(int iSocket, const StCommHeader_t* pstHead, const char* pcData, unsigned long ulLength,
+                 unsigned short usPort)
+{
+    StUdpPart_t astParts[2] = {{const_cast<StCommHeader_t*>(pstHead), sizeof(*pstHead)},
+                               {const_cast<char*>(pcData), static_cast<unsigned int>(ulLength)}};
+    return vl_SendUDPMsg(iSocket, astParts, 2, usPort);
+}
+
+bool HeaderOk(const StCommHandle_t* h, const StCommHeader_t* pstHead, unsigned int uiHeadLen)
+{
+    if (uiHeadLen != sizeof(StCommHeader_t)) return false;
+    if (pstHead->uiMagic != h->uiMagic) return false;
+    if (pstHead->usSrcIdx > 255 || pstHead->usDstIdx > 255) return false;
+    switch (pstHead->usType) {
+    case 1: case 2: case 3: case 4: case 5: case 7: return true;
+    default: return false;
+    }
+}
+
+uint16_t ControlCode(const char* pcPayload) // payload of at least 24 bytes
+{
+    uint16_t usCode;
+    memcpy(&usCode, pcPayload + offsetof(StCommHeader_t, usType), sizeof(usCode));
+    return usCode;
+}
+
+bool IsDeliveredControl(uint16_t usCode)
+{
+    return usCode == 100 || usCode == 101 || usCode == 103 || usCode == 105 || usCode == 106;
+}
+
+bool IsAppliedControl(uint16_t usCode) { return usCode == 102 || usCode == 104 || usCode == 107 || usCode == 108; }
+
+void ReleaseHandle(StCommHandle_t* h)
+{
+    if (h == nullptr) return;
+    if (h->iSocket >= 0) vl_CloseUDP(h->iSocket);
+    if (h->iMutex > 0) vl_DestroyMutex(h->iMutex);
+    h->uiMagic = 0;
+    delete h;
+}
+
+// Sends the registration request and waits up to a second for a table that
+// names the handle. 0 registered, 1 not yet, -1 the request cannot be sent.
+int RegisterOnce(StCommHandle_t* h)
+{
+    char acReq[ZOL_COMM_REG_PAYLOAD_SIZE];
+    memset(acReq, 0, sizeof(acReq));
+    StCommHeader_t stInner;
+    FillHeader(&stInner, sizeof(StCommDevEntry_t), ECommCtrl_Register, 0, 0);
+    memcpy(acReq, &stInner, sizeof(stInner));
+    StCommDevEntry_t stEntry;
+    memset(&stEntry, 0, sizeof(stEntry));
+    memcpy(stEntry.szName, h->szName, sizeof(stEntry.szName));
+    memcpy(acReq + sizeof(stInner), &stEntry, sizeof(stEntry));
+    if (Comm_SendToKnownPort(h, acReq, sizeof(acReq)) != 0) return -1;
+
+    static thread_local char acArea[kRegisterAreaSize];
+    uint64_t ullDeadline = vl_GetSysTime() + ZOL_COMM_REGISTER_WAIT_MS;
+    for (;;) {
+        uint64_t ullNow = vl_GetSysTime();
+        if (ullNow >= ullDeadline) break;
+        StCommHeader_t stHead;
+        StUdpPart_t astParts[2] = {{&stHead, sizeof(stHead)}, {acArea, sizeof(acArea)}};
+        int r = vl_RcvUDPMsg(h->iSocket, astParts, 2, static_cast<unsigned int>(ullDeadline - ullNow));
+        if (r < 0) continue;
+        if (!HeaderOk(h, &stHead, astParts[0].uiLen)) {
+            vl_SysLog(3, "Read UDPTimtout Header error\n");
+            continue;
+        }
+        if (stHead.usType == 4 || stHead.usType == 5) continue;
+        if (stHead.usType != 2) break; // an application message ends the wait
+        if (astParts[1].uiLen < sizeof(StCommHeader_t)) continue;
+        uint16_t usCode = ControlCode(acArea);
+        if (IsAppliedControl(usCode)) {
+            int32_t iBefore = h->iMyIndex;
+            Comm_HandleControlMsg(h, acArea, astParts[1].uiLen);
+            if (iBefore == -1 && h->iMyIndex >= 0) break;
+        } else if (IsDeliveredControl(usCode)) {
+            break;
+        }
+    }
+    return h->iMyIndex >= 0 ? 0 : 1;
+}
+
+} // namespace
+
+extern "C" uint32_t Comm_HashName(const char* name)
+{
+    uint32_t h = 2166136261U;
+    if (name == nullptr) return h;
+    for (const char* p = name; *p != '\0'; ++p) {
+        h ^= static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p)));
+        h *= 16777619U;
+    }
+    return h;
+}
+
+extern "C" int Comm_SearchNameIdx(const StCommDevTable_t* table, const char* name)
+{
+    if (table == nullptr || name == nullptr) return -1;
+    uint32_t h = Comm_HashName(name);
+    int iHome = static_cast<int>(h & 0x7fU);
+    const StCommDevEntry_t& home = table->astDev[iHome];
+    if (home.uiPort == 0) return -1;
+    if (home.uiHash == h && strncmp(home.szName, name, ZOL_COMM_NAME_LEN) == 0) return iHome;
+    for (int i = ZOL_COMM_HOME_SLOTS; i < ZOL_COMM_DEV_SLOTS; ++i) {
+        const StCommDevEntry_t& e = table->astDev[i];
+        if (e.uiHash == h && strncmp(e.szName, name, ZOL_COMM_NAME_LEN) == 0) return i;
+    }
+    return -1;
+}
+
+extern "C" unsigned short Comm_GetKnownPort(void)
+{
+    const char* pc = getenv("ZOL_KNOWN_PORT");
+    if (pc == nullptr || *pc == '\0') return ZOL_COMM_DEFAULT_PORT;
+    char* pcEnd = nullptr;
+    errno = 0;
+    long v = strtol(pc, &pcEnd, 0);
+    // Trailing garbage makes the whole value unusable, as does a value
+    // outside the registry's range.
+    if (errno != 0 || pcEnd == pc || *pcEnd != '\0' || v < 2001 || v > 60000) return ZOL_COMM_DEFAULT_PORT;
+    return static_cast<unsigned short>(v);
+}
+
+extern "C" int Comm_SendToKnownPort(StCommHandle_t* handle, const char* payload, unsigned long len)
+{
+    if (!IsValid(handle) || (payload == nullptr && len != 0)) return 1;
+    StCommHeader_t stHead;
+    uint16_t usSrc = handle->iMyIndex < 0 ? 0 : static_cast<uint16_t>(handle->iMyIndex);
+    FillHeader(&stHead, len, ECommType_Control, usSrc, 0);
+    return SendDatagram(handle->iSocket, &stHead, payload, len, Comm_GetKnownPort()) < 0 ? 1 : 0;
+}
+
+extern "C" int Comm_HandleControlMsg(StCommHandle_t* handle, const char* payload, unsigned long len)
+{
+    if (!IsValid(handle) || payload == nullptr || len < sizeof(StCommHeader_t)) return 1;
+    StCommHeader_t stInner;
+    memcpy(&stInner, payload, sizeof(stInner));
+    const char* pcRecord = payload + sizeof(stInner);
+    // The record is bounded by what arrived, whatever its length field says.
+    unsigned long ulAvail = len - sizeof(stInner);
+    unsigned long ulRecLen = stInner.usLength < ulAvail ? stInner.usLength : ulAvail;
+    uint8_t* pucKeep = nullptr;
+    unsigned long ulKeepCap = 0;
+    vl_LockMutex(handle->iMutex);
+    switch (stInner.usType) {
+    case ECommCtrl_DevTable:
+        if (stInner.usLength != ZOL_COMM_DEV_TABLE_SIZE || ulAvail < ZOL_COMM_DEV_TABLE_SIZE) {
+            printf("error in Comm.");
+            fflush(stdout);
+            break;
+        }
+        memcpy(&handle->stDevTable, pcRecord, ZOL_COMM_DEV_TABLE_SIZE);
+        // Names from the wire are cut at their field.
+        for (auto& e : handle->stDevTable.astDev) e.szName[ZOL_COMM_NAME_LEN - 1] = '\0';
+        handle->iMyIndex = Comm_SearchNameIdx(&handle->stDevTable, handle->szName);
+        break;
+    case ECommCtrl_Rec104: pucKeep = handle->aucRec104; ulKeepCap = sizeof(handle->aucRec104); break;
+    case ECommCtrl_Rec107: pucKeep = handle->aucRec107; ulKeepCap = sizeof(handle->aucRec107); break;
+    case ECommCtrl_Rec108: pucKeep = handle->aucRec108; ulKeepCap = sizeof(handle->aucRec108); break;
+    default: break;
+    }
+    if (pucKeep != nullptr) {
+        memset(pucKeep, 0, ulKeepCap);
+        memcpy(pucKeep, pcRecord, ulRecLen < ulKeepCap ? ulRecLen : ulKeepCap);
+    }
+    vl_UnlockMutex(handle->iMutex);
+    return 0;
+}
+
+extern "C" int Comm_Open(StCommHandle_t** slot, const char* name, int flags)
+{
+    if (name == nullptr || slot == nullptr) return 1;
+    StCommHandle_t* pstShared = *slot;
+    *slot = nullptr;
+    if (strlen(name) >= ZOL_COMM_NAME_LEN) return 1;
+
+    bool bClone = (flags & 1) != 0;
+    StCommHandle_t* h = nullptr;
+    if (bClone) {
+        if (!IsValid(pstShared)) return 1;
+        h = pstShared;
+        vl_LockMutex(h->iMutex);
+        memset(h->szName, 0, sizeof(h->szName));
+        memcpy(h->szName, name, strlen(name));
+        h->iMyIndex = -1;
+        vl_UnlockMutex(h->iMutex);
+    } else {
+        h = new (std::nothrow) StCommHandle_t;
+        if (h == nullptr) return 1;
+        memset(h, 0, sizeof(*h));
+        h->iSocket = -1;
+        memcpy(h->szName, name, strlen(name));
+        int iMutexOk = vl_CreateMutex(&h->iMutex);
+        int iFlag = (strcmp(name, "ZOLMain") == 0 || strcmp(name, "_rtZOLMain") == 0) ? 1 : 0;
+        if (iMutexOk == 0) h->iSocket = vl_InitUDPWithIP("127.0.0.1", 0, iFlag);
+        if (iMutexOk != 0 || h->iSocket < 0) {
+            vl_SysLog(2, "Comm_Open socket:%d, name:%s, handle:%d\n", h->iSocket, name, h->iMutex);
+            vl_SysLog(2, "Comm_InitDevice Error, socket:%d, name:%s, handle:%d\n", h->iSocket, name, h->iMutex);
+            ReleaseHandle(h);
+            return 1;
+        }
+        h->uiMagic = ZOL_COMM_MAGIC;
+        h->iMyIndex = -1;
+        vl_OpenLog(name);
+        vl_SysLog(0, "%s Create Log OK, socket=%d", name, h->iSocket);
+    }
+    vl_SysLog(2, "Comm_Open socket:%d, name:%s, handle:%d\n", h->iSocket, name, h->iMutex);
+
+    // The registry may be slow to start: the request is repeated every
+    // second until a table names the handle.
+    for (;;) {
+        int r = RegisterOnce(h);
+        if (r == 0) break;
+        if (r < 0) {
+            vl_SysLog(2, "Comm_Register Error, socket:%d, name:%s, handle:%d\n", h->iSocket, name, h->iMutex);
+            if (!bClone) ReleaseHandle(h);
+            return 1;
+        }
+    }
+    *slot = h;
+    return 0;
+}
+
+extern "C" int Comm_Close(StCommHandle_t* handle)
+{
+    if (handle == nullptr) return 0;
+    ReleaseHandle(handle);
+    return 0;
+}
+
+extern "C" int Comm_Search(StCommHandle_t* handle, const char* name)
+{
+    if (!IsValid(handle) || handle->iMyIndex < 0 || name == nullptr) return 1;
+    return Comm_SearchNameIdx(&handle->stDevTable, name) >= 0 ? 0 : 1;
+}
+
+extern "C" int Comm_Send(StCommHandle_t* handle, const char* name, ECommType_t type, const char* data,
+                         unsigned long length)
+{
+    if (handle == nullptr) {
+        vl_SysLog(3, "Error hCommHandle is null\n");
+        return 1;
+    }
+    if (handle->uiMagic != ZOL_COMM_MAGIC) {
+        vl_SysLog(3, "Error uiMagic != ZOL_COMM_MAGIC\n");
+        return 1;
+    }
+    if (handle->iMyIndex < 0) {
+        vl_SysLog(3, "Error DeviceInfo->iMyIndex: %d\n", handle->iMyIndex);
+        return 1;
+    }
+    if (name == nullptr || (data == nullptr && length != 0)) {
+        vl_SysLog(3, "Error [%s] Comm_SearchNameIdx: %d\n", name != nullptr ? name : "(null)", -1);
+        return 1;
+    }
+    int iIdx = Comm_SearchNameIdx(&handle->stDevTable, name);
+    if (iIdx < 0) {
+        vl_SysLog(3, "Error [%s] Comm_SearchNameIdx: %d\n", name, iIdx);
+        return 1;
+    }
+    StCommHeader_t stHead;
+    FillHeader(&stHead, length, static_cast<uint16_t>(type), static_cast<uint16_t>(handle->iMyIndex),
+               static_cast<uint16_t>(iIdx));
+    int r = SendDatagram(handle->iSocket, &stHead, data, length,
+                         static_cast<unsigned short>(handle->stDevTable.astDev[iIdx].uiPort));
+    if (r < 0) {
+        vl_SysLog(3, "Error SendUDPMsg Ret: %d\n", r);
+        return 1;
+    }
+    return 0;
+}
+
+extern "C" int Comm_BroadCast(StCommHandle_t* handle, ECommType_t type, const char* data, unsigned long length)
+{
+    if (handle == nullptr) return 0;
+    if (handle->uiMagic != ZOL_COMM_MAGIC || (data == nullptr && length != 0)) return 1;
+    char szRtName[ZOL_COMM_NAME_LEN + 3];
+    snprintf(szRtName, sizeof(szRtName), "_rt%s", handle->szName);
+    // A cloned endpoint shares its socket with the first name; no entry on
+    // that socket is sent to, or the device would hear its own broadcast.
+    unsigned int uiOwnPort = vl_GetUDPPort(handle->iSocket);
+    int iFailed = 0;
+    for (int i = 0; i < ZOL_COMM_DEV_SLOTS; ++i) {
+        const StCommDevEntry_t& e = handle->stDevTable.astDev[i];
+        if (e.uiPort == 0 || i == handle->iMyIndex || e.uiPort == uiOwnPort) continue;
+        if (type == ECommType_Data && strncmp(e.szName, szRtName, ZOL_COMM_NAME_LEN) == 0) continue;
+        StCommHeader_t stHead;
+        uint16_t usSrc = handle->iMyIndex < 0 ? 0 : static_cast<uint16_t>(handle->iMyIndex);
+        FillHeader(&stHead, length, static_cast<uint16_t>(type), usSrc, static_cast<uint16_t>(i));
+        if (SendDatagram(handle->iSocket, &stHead, data, length, static_cast<unsigned short>(e.uiPort)) < 0)
+            ++iFailed;
+    }
+    return iFailed == 0 ? 0 : 1;
+}
+
+extern "C" int Comm_Receive(unsigned int timeout, StCommHandle_t* handle, char* buffer, unsigned long* length,
+                            ECommType_t* type)
+{
+    if (!IsValid(handle) || buffer == nullptr || length == nullptr || type == nullptr) return 1;
+    unsigned long ulCap = *length;
+    uint64_t ullDeadline = vl_GetSysTime() + timeout;
+    for (;;) {
+        StCommHeader_t stHead;
+        unsigned int uiCap = ulCap > 0xffffffffUL ? 0xffffffffU : static_cast<unsigned int>(ulCap);
+        StUdpPart_t astParts[2] = {{&stHead, sizeof(stHead)}, {buffer, uiCap}};
+        if (timeout != 0) {
+            uint64_t ullNow = vl_GetSysTime();
+            if (ullNow >= ullDeadline) return 3;
+            if (vl_RcvUDPMsg(handle->iSocket, astParts, 2, static_cast<unsigned int>(ullDeadline - ullNow)) < 0)
+                continue;
+        } else {
+            int r = vl_RcvUDPMsg(handle->iSocket, astParts, 2, 0);
+            if (r < 0) {
+                vl_SysLog(3, "Read UDPWait ret is %d\n", r);
+                vl_SleepTask(2);
+                continue;
+            }
+        }
+        if (!HeaderOk(handle, &stHead, astParts[0].uiLen)) {
+            vl_SysLog(3, timeout != 0 ? "Read UDPTimtout Header error\n" : "Read Header error\n");
+            continue;
+        }
+        unsigned long ulGot = astParts[1].uiLen;
+        switch (stHead.usType) {
+        case 1:
+        case 3:
+        case 7:
+            *type = static_cast<ECommType_t>(stHead.usType);
+            *length = ulGot;
+            return 0;
+        case 4:
+        case 5: continue;
+        default: break; // control
+        }
+        // A control payload too short for its inner header carries nothing
+        // usable.
+        if (ulGot < sizeof(StCommHeader_t)) continue;
+        uint16_t usCode = ControlCode(buffer);
+        if (IsDeliveredControl(usCode)) {
+            *type = ECommType_Control;
+            *length = ulGot;
+            return 0;
+        }
+        int32_t iBefore = handle->iMyIndex;
+        Comm_HandleControlMsg(handle, buffer, ulGot);
+        if (timeout != 0 && iBefore == -1 && handle->iMyIndex >= 0) {
+            *type = ECommType_None;
+            *length = 0;
+            return 0;
+        }
+    }
+}
+
+extern "C" int Comm_GetUnReadMsgLen(StCommHandle_t* handle)
+{
+    if (handle == nullptr) return 0;
+    if (!IsValid(handle)) return 1;
+    return vl_GetUDPUnreadBufferLen(handle->iSocket);
+}
+
+extern "C" int Comm_DebugLog(StCommHandle_t* handle, ECommModuleID_t, ECommDebugLevel_t level, const char* text,
+                             unsigned long)
+{
+    if (!IsValid(handle) || text == nullptr) return 1;
+    vl_SysLog(static_cast<int>(level), "[%s]\n", text);
+    return 0;
+}
+
+extern "C" int Comm_DebugStrLog(StCommHandle_t* handle, ECommModuleID_t module, ECommDebugLevel_t level,
+                                const char* format, ...)
+{
+    if (format == nullptr) return 1;
+    char szText[10000];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(szText, sizeof(szText), format, ap);
+    va_end(ap);
+    return Comm_DebugLog(handle, module, level, szText, strlen(szText));
+}
+
+extern "C" int Comm_ReceiveLog(StCommHandle_t* handle) { return IsValid(handle) ? 0 : 1; }

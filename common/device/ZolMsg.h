@@ -1,0 +1,85 @@
+// Application message header StBuf_t and the message kinds shared by all
+// devices on the bus.
+#ifndef ZOL_DEVICE_ZOLMSG_H
+#define ZOL_DEVICE_ZOLMSG_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+// Message kind (u32 at offset 4 of StBuf_t).
+typedef enum ECommDataType_t {
+    ECommDataTyp_USRCMD = 0,          // binary command record (StCmdHeader_t)
+    ECommDataTyp_USRSTR = 1,          // command text
+    ECommDataTyp_SYSINFO = 4,         // 36-byte system record
+    ECommDataTyp_NVM_LOAD = 5,        // NVM load request
+    ECommDataTyp_NVM_SAVE = 6,        // NVM save
+    ECommDataTyp_CONFIG_LOADED = 7,   // saved configuration loaded
+    ECommDataTyp_BBPKG = 8,           // baseband package
+    ECommDataTyp_DATALOG = 9,         // data log
+    ECommDataTyp_LOGOUT = 11,         // log output for a port
+    ECommDataTyp_RTCM = 12,           // correction frame
+    ECommDataTyp_SAVECONFIG = 13,     // save configuration
+    ECommDataTyp_PASSBY_UPDATE = 14,  // PASSBY table update (StPassByInfo_t)
+    ECommDataTyp_PASSBY_PKG = 15,     // PASSBY package
+    ECommDataTyp_DPASSBY_UPDATE = 16, // DPASSBY table update (StPassByInfo_t)
+    ECommDataTyp_DPASSBY_PKG = 17,    // DPASSBY package
+    ECommDataTyp_RTK_RESULT = 18,     // RTK results 18..22
+    ECommDataTyp_RTK_RESULT2 = 19,
+    ECommDataTyp_RTK_RESULT3 = 20,
+    ECommDataTyp_RTK_RESULT4 = 21,
+    ECommDataTyp_RTK_RESULT5 = 22,
+    ECommDataTyp_DEVSTR = 23,         // text passed to a device
+    ECommDataTyp_ODO1 = 26,           // odometer records
+    ECommDataTyp_ODO2 = 27,
+    ECommDataTyp_SSR1_ORBIT = 28,
+    ECommDataTyp_SSR1_CLOCK = 29,
+    ECommDataTyp_SSR1_CBIAS = 30,
+    ECommDataTyp_SSR2_PBIAS = 31,
+    ECommDataTyp_SSR_TYPE_TEST = 32,
+    ECommDataTyp_SSR1_ORBCLK = 33,
+    ECommDataTyp_SSR1_URA = 34,
+    ECommDataTyp_SSR2_VTEC = 35,
+    ECommDataTyp_SSR2_COMBBIAS = 36,
+    ECommDataTyp_EVENT = 37,          // event mark
+    ECommDataTyp_BBPPS = 38,          // baseband PPS message
+    ECommDataTyp_BASEREC = 39,        // base record
+    ECommDataTyp_EXIT = 41,           // exit request
+    ECommDataTyp_SAVING_CONFIG = 51,  // configuration being saved
+    ECommDataTyp_WAKEUP = 19999,      // wake-up message (bus type 7)
+} ECommDataType_t;
+
+// Header of every application message (52 bytes); the body follows.
+typedef struct StBuf_t {
+    uint32_t uiSize;      // total bytes, header included
+    uint32_t uiType;      // ECommDataType_t
+    uint32_t uiReserved0; // 0
+    uint32_t uiReserved1; // 0
+    uint32_t uiSeq;       // sequence number stamped by the sender
+    char     szDevName[32]; // sending device, NUL-terminated
+} StBuf_t;
+
+#define ZOL_BUF_HEADER_SIZE 52
+#define ZOL_BUF_MAX_SIZE 65484 // largest message received, header included
+
+static_assert(sizeof(StBuf_t) == ZOL_BUF_HEADER_SIZE, "StBuf_t is 52 bytes");
+static_assert(offsetof(StBuf_t, uiType) == 4, "kind at 4");
+static_assert(offsetof(StBuf_t, uiSeq) == 16, "sequence at 16");
+static_assert(offsetof(StBuf_t, szDevName) == 20, "sender at 20");
+
+// Body of kinds 14 and 16 (36 bytes).
+typedef struct StPassByInfo_t {
+    char     szDevName[32];
+    uint32_t uiAction; // 0 make this device the destination, 1 clear it if it is this device
+} StPassByInfo_t;
+
+static_assert(sizeof(StPassByInfo_t) == 36, "StPassByInfo_t is 36 bytes");
+
+#ifdef __cplusplus
+inline char* ZolBufBody(StBuf_t* pstBuf) { return reinterpret_cast<char*>(pstBuf) + ZOL_BUF_HEADER_SIZE; }
+inline const char* ZolBufBody(const StBuf_t* pstBuf)
+{
+    return reinterpret_cast<const char*>(pstBuf) + ZOL_BUF_HEADER_SIZE;
+}
+#endif
+
+#endif // ZOL_DEVICE_ZOLMSG_H

@@ -1,0 +1,239 @@
+// zolbus: a bus device for people and tests.
+//
+//   zolbus send NAME DEST --kind K (--text T | --hex H)
+//   zolbus recv NAME [--count N] [--timeout MS]
+//
+// send registers NAME, waits up to 3 s for DEST to be on the bus and sends
+// one StBuf_t message of kind K (sequence 0, sender NAME). recv registers
+// NAME and prints one line per message:
+//   kind=K from=SENDER seq=N size=TOTAL body=TEXT   (printable body)
+//   kind=K from=SENDER seq=N size=TOTAL hex=...     (any other body)
+// It stops after N messages (exit 0) or when MS milliseconds have passed
+// (exit 0 without --count, 3 when fewer than N messages arrived).
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bus/Comm.h"
+#include "device/ZolMsg.h"
+#include "osal.h"
+
+namespace {
+
+constexpr unsigned int kDestWaitMs = 3000;
+
+int Usage()
+{
+    fprintf(stderr,
+            "usage: zolbus send NAME DEST --kind K (--text T | --hex H)\n"
+            "       zolbus recv NAME [--count N] [--timeout MS]\n");
+    return 2;
+}
+
+bool ParseNumber(const char* pc, long lMin, long lMax, long* plOut)
+{
+    char* pcEnd = nullptr;
+    errno = 0;
+    long v = strtol(pc, &pcEnd, 0);
+    if (errno != 0 || pcEnd == pc || *pcEnd != '\0' || v < lMin || v > lMax) return false;
+    *plOut = v;
+    return true;
+}
+
+bool ParseHex(const std::string& s, std::string* out)
+{
+    if (s.size() % 2 != 0) return false;
+    out->clear();
+    for (size_t i = 0; i < s.size(); i += 2) {
+        char sz[3] = {s[i], s[i + 1], 0};
+        char* pcEnd = nullptr;
+        long v = strtol(sz, &pcEnd, 16);
+        if (*pcEnd != '\0' || !isxdigit(static_cast<unsigned char>(sz[0]))) return false;
+        out->push_back(static_cast<char>(v));
+    }
+    return true;
+}
+
+bool NameOk(const char* pc)
+{
+    if (strlen(pc) == 0 || strlen(pc) >= ZOL_COMM_NAME_LEN) {
+        fprintf(stderr, "zolbus: device name must have 1 to 31 characters: %s\n", pc);
+        return false;
+    }
+    return true;
+}
+
+// Waits until dest is in the device table, taking in the tables that
+// arrive meanwhile.
+bool WaitForDevice(CComm& comm, const char* pcDest)
+{
+    static char acBuf[65536];
+    uint64_t ullDeadline = vl_GetSysTime() + kDestWaitMs;
+    while (comm.Search(pcDest) != 0) {
+        uint64_t ullNow = vl_GetSysTime();
+        if (ullNow >= ullDeadline) return false;
+        unsigned long ulLen = sizeof(acBuf);
+        ECommType_t eType;
+        unsigned int uiWait = static_cast<unsigned int>(ullDeadline - ullNow);
+        comm.Receive(uiWait < 100 ? uiWait : 100, acBuf, &ulLen, &eType, ECommType_Data);
+    }
+    return true;
+}
+
+int Send(int argc, char** argv)
+{
+    if (argc < 4) return Usage();
+    const char* pcName = argv[2];
+    const char* pcDest = argv[3];
+    long lKind = -1;
+    bool bBody = false;
+    std::string body;
+    for (int i = 4; i < argc; ++i) {
+        std::string opt = argv[i];
+        if (i + 1 >= argc) return Usage();
+        const char* pcVal = argv[++i];
+        if (opt == "--kind") {
+            if (!ParseNumber(pcVal, 0, UINT32_MAX, &lKind)) {
+                fprintf(stderr, "zolbus: bad kind %s\n", pcVal);
+                return 2;
+            }
+        } else if (opt == "--text" && !bBody) {
+            body = pcVal;
+            bBody = true;
+        } else if (opt == "--hex" && !bBody) {
+            if (!ParseHex(pcVal, &body)) {
+                fprintf(stderr, "zolbus: bad hex %s\n", pcVal);
+                return 2;
+            }
+            bBody = true;
+        } else {
+            return Usage();
+        }
+    }
+    if (lKind < 0 || !bBody) return Usage();
+    if (!NameOk(pcName) || !NameOk(pcDest)) return 2;
+    if (body.size() + ZOL_BUF_HEADER_SIZE > ZOL_COMM_MAX_PAYLOAD) {
+        fprintf(stderr, "zolbus: body of %zu bytes does not fit one message\n", body.size());
+        return 2;
+    }
+
+    vl_OpenLog(pcName);
+    CComm comm(pcName, 0);
+    if (comm.Register() != 0) {
+        fprintf(stderr, "zolbus: cannot register %s\n", pcName);
+        return 1;
+    }
+    if (!WaitForDevice(comm, pcDest)) {
+        fprintf(stderr, "zolbus: device %s is not on the bus\n", pcDest);
+        return 1;
+    }
+    std::vector<char> msg(ZOL_BUF_HEADER_SIZE + body.size());
+    StBuf_t stHead;
+    memset(&stHead, 0, sizeof(stHead));
+    stHead.uiSize = static_cast<uint32_t>(msg.size());
+    stHead.uiType = static_cast<uint32_t>(lKind);
+    stHead.uiSeq = 0;
+    memcpy(stHead.szDevName, pcName, strlen(pcName));
+    memcpy(msg.data(), &stHead, sizeof(stHead));
+    if (!body.empty()) memcpy(msg.data() + ZOL_BUF_HEADER_SIZE, body.data(), body.size());
+    if (comm.Send(pcDest, ECommType_Data, msg.data(), msg.size()) != 0) {
+        fprintf(stderr, "zolbus: send to %s failed\n", pcDest);
+        return 1;
+    }
+    return 0;
+}
+
+void PrintMessage(const char* pcBuf, unsigned long ulLen)
+{
+    if (ulLen < ZOL_BUF_HEADER_SIZE) {
+        printf("short message of %lu bytes\n", ulLen);
+        return;
+    }
+    StBuf_t stHead;
+    memcpy(&stHead, pcBuf, sizeof(stHead));
+    char szFrom[ZOL_COMM_NAME_LEN];
+    memcpy(szFrom, stHead.szDevName, sizeof(szFrom));
+    szFrom[sizeof(szFrom) - 1] = '\0';
+    // The body is what arrived, up to the size the header claims.
+    unsigned long ulTotal = stHead.uiSize < ulLen ? stHead.uiSize : ulLen;
+    unsigned long ulBody = ulTotal > ZOL_BUF_HEADER_SIZE ? ulTotal - ZOL_BUF_HEADER_SIZE : 0;
+    const unsigned char* puc = reinterpret_cast<const unsigned char*>(pcBuf + ZOL_BUF_HEADER_SIZE);
+    bool bText = true;
+    for (unsigned long i = 0; i < ulBody; ++i)
+        if (puc[i] < 0x20 || puc[i] > 0x7e) bText = false;
+    printf("kind=%u from=%s seq=%u size=%u ", stHead.uiType, szFrom, stHead.uiSeq, stHead.uiSize);
+    if (bText) {
+        printf("body=%.*s\n", static_cast<int>(ulBody), reinterpret_cast<const char*>(puc));
+    } else {
+        printf("hex=");
+        for (unsigned long i = 0; i < ulBody; ++i) printf("%02x", puc[i]);
+        printf("\n");
+    }
+}
+
+int Recv(int argc, char** argv)
+{
+    if (argc < 3) return Usage();
+    const char* pcName = argv[2];
+    long lCount = -1, lTimeout = 0;
+    for (int i = 3; i < argc; ++i) {
+        std::string opt = argv[i];
+        if (i + 1 >= argc) return Usage();
+        const char* pcVal = argv[++i];
+        if (opt == "--count") {
+            if (!ParseNumber(pcVal, 1, INT_MAX, &lCount)) {
+                fprintf(stderr, "zolbus: bad count %s\n", pcVal);
+                return 2;
+            }
+        } else if (opt == "--timeout") {
+            if (!ParseNumber(pcVal, 1, INT_MAX, &lTimeout)) {
+                fprintf(stderr, "zolbus: bad timeout %s\n", pcVal);
+                return 2;
+            }
+        } else {
+            return Usage();
+        }
+    }
+    if (!NameOk(pcName)) return 2;
+
+    vl_OpenLog(pcName);
+    CComm comm(pcName, 0);
+    if (comm.Register() != 0) {
+        fprintf(stderr, "zolbus: cannot register %s\n", pcName);
+        return 1;
+    }
+    static char acBuf[ZOL_BUF_MAX_SIZE];
+    uint64_t ullDeadline = vl_GetSysTime() + static_cast<uint64_t>(lTimeout);
+    long lGot = 0;
+    while (lCount < 0 || lGot < lCount) {
+        unsigned int uiWait = 0;
+        if (lTimeout > 0) {
+            uint64_t ullNow = vl_GetSysTime();
+            if (ullNow >= ullDeadline) return lCount < 0 ? 0 : 3;
+            uiWait = static_cast<unsigned int>(ullDeadline - ullNow);
+        }
+        unsigned long ulLen = sizeof(acBuf);
+        ECommType_t eType = ECommType_None;
+        int r = comm.Receive(uiWait, acBuf, &ulLen, &eType, ECommType_Data);
+        if (r == 3) return lCount < 0 ? 0 : 3;
+        if (r != 0 || eType != ECommType_Data) continue;
+        PrintMessage(acBuf, ulLen);
+        fflush(stdout);
+        ++lGot;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) return Usage();
+    if (strcmp(argv[1], "send") == 0) return Send(argc, argv);
+    if (strcmp(argv[1], "recv") == 0) return Recv(argc, argv);
+    return Usage();
+}

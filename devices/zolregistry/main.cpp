@@ -1,0 +1,166 @@
+// zolregistry: owns the well-known bus port. A registration (control code
+// 100 naming a device) enters the name with the port the request came from,
+// in its home slot or the first free overflow slot, and the whole device
+// table (code 102) is then sent to every registered device.
+//
+// Usage: zolregistry [--port P]   (default: ZOL_KNOWN_PORT, else 45000)
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "bus/Comm.h"
+#include "osal.h"
+
+namespace {
+
+volatile sig_atomic_t g_bStop = 0;
+
+void OnSignal(int) { g_bStop = 1; }
+
+int Usage()
+{
+    fprintf(stderr, "usage: zolregistry [--port P]\n");
+    return 2;
+}
+
+// Enters name at port; returns the slot, -1 when the table is full.
+int Enter(StCommDevTable_t* pstTable, const char* pcName, unsigned short usPort)
+{
+    uint32_t h = Comm_HashName(pcName);
+    int iHome = static_cast<int>(h & 0x7fU);
+    int iFound = Comm_SearchNameIdx(pstTable, pcName);
+    int iSlot = iFound;
+    if (iSlot < 0) {
+        if (pstTable->astDev[iHome].uiPort == 0) {
+            iSlot = iHome;
+        } else {
+            for (int i = ZOL_COMM_HOME_SLOTS; i < ZOL_COMM_DEV_SLOTS && iSlot < 0; ++i)
+                if (pstTable->astDev[i].uiPort == 0 && pstTable->astDev[i].szName[0] == '\0') iSlot = i;
+        }
+    }
+    if (iSlot < 0) return -1;
+    StCommDevEntry_t& e = pstTable->astDev[iSlot];
+    memset(&e, 0, sizeof(e));
+    e.uiPort = usPort;
+    memcpy(e.szName, pcName, strlen(pcName));
+    e.uiHash = h;
+    return iSlot;
+}
+
+void SendTable(int iSock, const StCommDevTable_t* pstTable)
+{
+    static char acMsg[sizeof(StCommHeader_t) + ZOL_COMM_DEV_TABLE_SIZE];
+    StCommHeader_t stInner;
+    memset(&stInner, 0, sizeof(stInner));
+    stInner.uiMagic = ZOL_COMM_MAGIC;
+    stInner.usLength = ZOL_COMM_DEV_TABLE_SIZE;
+    stInner.ullTime = vl_GetSysTime();
+    stInner.usType = ECommCtrl_DevTable;
+    memcpy(acMsg, &stInner, sizeof(stInner));
+    memcpy(acMsg + sizeof(stInner), pstTable, ZOL_COMM_DEV_TABLE_SIZE);
+
+    // Names sharing a socket (a device and its "_rt" clone) get one copy.
+    std::set<uint32_t> sent;
+    for (int i = 0; i < ZOL_COMM_DEV_SLOTS; ++i) {
+        const StCommDevEntry_t& e = pstTable->astDev[i];
+        if (e.uiPort == 0 || !sent.insert(e.uiPort).second) continue;
+        StCommHeader_t stHead;
+        memset(&stHead, 0, sizeof(stHead));
+        stHead.uiMagic = ZOL_COMM_MAGIC;
+        stHead.usLength = sizeof(acMsg);
+        stHead.ullTime = vl_GetSysTime();
+        stHead.usType = ECommType_Control;
+        stHead.usDstIdx = static_cast<uint16_t>(i);
+        StUdpPart_t astParts[2] = {{&stHead, sizeof(stHead)}, {acMsg, sizeof(acMsg)}};
+        if (vl_SendUDPMsg(iSock, astParts, 2, static_cast<unsigned short>(e.uiPort)) < 0)
+            vl_SysLog(3, "zolregistry: table not sent to %s port %u\n", e.szName, e.uiPort);
+    }
+}
+
+// Checks one datagram; fills the requested name when it is a registration.
+bool ParseRegistration(const StCommHeader_t& stHead, unsigned int uiHeadLen, const char* pcPayload,
+                       unsigned int uiLen, char* pcName)
+{
+    if (uiHeadLen != sizeof(StCommHeader_t) || stHead.uiMagic != ZOL_COMM_MAGIC) {
+        vl_SysLog(3, "zolregistry: bad header dropped\n");
+        return false;
+    }
+    if (stHead.usType != ECommType_Control) return false;
+    if (uiLen < ZOL_COMM_REG_PAYLOAD_SIZE) {
+        vl_SysLog(3, "zolregistry: short control message (%u bytes) dropped\n", uiLen);
+        return false;
+    }
+    StCommHeader_t stInner;
+    memcpy(&stInner, pcPayload, sizeof(stInner));
+    if (stInner.usType != ECommCtrl_Register) return false;
+    StCommDevEntry_t stEntry;
+    memcpy(&stEntry, pcPayload + sizeof(stInner), sizeof(stEntry));
+    size_t uLen = strnlen(stEntry.szName, sizeof(stEntry.szName));
+    if (uLen >= sizeof(stEntry.szName)) {
+        vl_SysLog(3, "zolregistry: registration with an unterminated name dropped\n");
+        return false;
+    }
+    memcpy(pcName, stEntry.szName, uLen + 1);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    long lPort = Comm_GetKnownPort();
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+            char* pcEnd = nullptr;
+            errno = 0;
+            lPort = strtol(argv[++i], &pcEnd, 0);
+            if (errno != 0 || *pcEnd != '\0' || lPort < 1 || lPort > 65535) {
+                fprintf(stderr, "zolregistry: bad port %s\n", argv[i]);
+                return 2;
+            }
+        } else {
+            return Usage();
+        }
+    }
+    signal(SIGPIPE, SIG_IGN);
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = OnSignal;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+
+    vl_OpenLog("zolregistry");
+    int iSock = vl_InitUDPWithIP("127.0.0.1", static_cast<unsigned short>(lPort), 1);
+    if (iSock < 0) {
+        fprintf(stderr, "zolregistry: cannot listen on 127.0.0.1:%ld\n", lPort);
+        return 1;
+    }
+    vl_SysLog(2, "zolregistry listening on port %ld\n", lPort);
+    printf("zolregistry listening on port %ld\n", lPort);
+    fflush(stdout);
+
+    static StCommDevTable_t stTable;
+    static char acPayload[65536];
+    while (!g_bStop) {
+        StCommHeader_t stHead;
+        StUdpPart_t astParts[2] = {{&stHead, sizeof(stHead)}, {acPayload, sizeof(acPayload)}};
+        unsigned short usFrom = 0;
+        int r = vl_RcvUDPMsgFrom(iSock, astParts, 2, 200, &usFrom);
+        if (r < 0) continue;
+        char szName[ZOL_COMM_NAME_LEN];
+        if (!ParseRegistration(stHead, astParts[0].uiLen, acPayload, astParts[1].uiLen, szName)) continue;
+        int iSlot = Enter(&stTable, szName, usFrom);
+        if (iSlot < 0) {
+            vl_SysLog(3, "zolregistry: table full, %s not entered\n", szName);
+            continue;
+        }
+        vl_SysLog(5, "zolregistry: %s at port %u in slot %d\n", szName, usFrom, iSlot);
+        SendTable(iSock, &stTable);
+    }
+    vl_CloseUDP(iSock);
+    return 0;
+}
