@@ -228,19 +228,8 @@ int vl_GetChangePasswdCount(void);
 /* Copies the user of the last vl_ChangePasswd (empty when none). */
 void vl_GetLastChangePasswdUser(char* pcOut, int iSize);
 
-/* ---- geoid grid ----------------------------------------------------------- */
-
-/* Grid file: 8-byte tag "LHGRD01\0", u32 rows, u32 columns, then rows x
- * columns little-endian int32 values (centimetres), row after row. Row r is
- * latitude -90 + r/4 degrees, column c longitude -1 + c/4 degrees. */
-typedef struct StLhGrid_t StLhGrid_t;
-
-/* Loads the grid; null when the file is missing or malformed. */
-StLhGrid_t* GetHandleOfLHGRD(const char* pcFileName);
-/* The value at row, column; 0 for a null handle or an index outside the
- * grid. */
-int GetDataFromLHGRD(StLhGrid_t* pstHandle, int iRow, int iColumn);
-void CloseLHGRD(StLhGrid_t* pstHandle);
+/* ---- geoid grid: GetHandleOfLHGRD, GetDataFromLHGRD, CloseLHGRD ----------- */
+/* Declared in osal_lhgrd.h. */
 
 /* ---- host helpers ----------------------------------------------------------- */
 
@@ -250,5 +239,7 @@ const char* vl_GetProcPath(void);
 #ifdef __cplusplus
 }
 #endif
+
+#include "osal_lhgrd.h"
 
 #endif /* ZOL_OSAL_H */

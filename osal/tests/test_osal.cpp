@@ -429,34 +429,6 @@ TEST_F(OsalTest, BoardDescriptionHasItsTextsAtTheirOffsets)
     unsetenv("ZOL_BSP_BOARD_NAME");
 }
 
-TEST_F(OsalTest, GeoidGridReaderLoadsValuesAndRefusesBadFiles)
-{
-    auto put32 = [](std::string& s, uint32_t v) {
-        for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
-    };
-    std::string file("LHGRD01", 8);
-    put32(file, 2);
-    put32(file, 3);
-    const int32_t values[6] = {1, -2, 3, 400, 5000, -6000};
-    for (int32_t v : values) put32(file, static_cast<uint32_t>(v));
-    WriteFile("grid.bin", file);
-    StLhGrid_t* g = GetHandleOfLHGRD((m_root + "/grid.bin").c_str());
-    ASSERT_NE(nullptr, g);
-    EXPECT_EQ(-2, GetDataFromLHGRD(g, 0, 1));
-    EXPECT_EQ(-6000, GetDataFromLHGRD(g, 1, 2));
-    EXPECT_EQ(0, GetDataFromLHGRD(g, 2, 0)); // outside the grid
-    EXPECT_EQ(0, GetDataFromLHGRD(g, 0, -1));
-    EXPECT_EQ(0, GetDataFromLHGRD(nullptr, 0, 0));
-    CloseLHGRD(g);
-
-    WriteFile("short.bin", file.substr(0, file.size() - 1));
-    EXPECT_EQ(nullptr, GetHandleOfLHGRD((m_root + "/short.bin").c_str()));
-    WriteFile("tag.bin", "XXXXXXX" + file.substr(7));
-    EXPECT_EQ(nullptr, GetHandleOfLHGRD((m_root + "/tag.bin").c_str()));
-    EXPECT_EQ(nullptr, GetHandleOfLHGRD((m_root + "/none.bin").c_str()));
-    EXPECT_EQ(nullptr, GetHandleOfLHGRD(nullptr));
-}
-
 TEST_F(OsalTest, RunTimeRootDefaultsAndFollowsTheEnvironment)
 {
     EXPECT_EQ(m_root, vl_GetProcPath());
