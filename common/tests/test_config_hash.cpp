@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(Hash, BkdrKnownAnswers) {
+TEST(CHashTable, BkdrKnownAnswers) {
     EXPECT_EQ(65u, CHash::BKDRHashFunc("A"));
     EXPECT_EQ(8581u, CHash::BKDRHashFunc("AB"));
     EXPECT_EQ(0u, CHash::BKDRHashFunc(""));
@@ -20,7 +20,7 @@ TEST(Hash, BkdrKnownAnswers) {
     EXPECT_EQ(h & 0x7fffffffu, CHash::BKDRHashFunc("SAVECONFIGURATIONOFTHEPORTS"));
 }
 
-TEST(Hash, SaveTypeTable) {
+TEST(CHashTable, SaveTypeTable) {
     const std::set<unsigned> keys = {1,    3,    4,    18,   19,   20,   27,   28,   36,    38,    44,
                                      97,   137,  138,  144,  160,  177,  178,  183,  214,   230,   493,
                                      763,  861,  910,  951,  997,  999,  1001, 1004, 1006,  1008,  1010,
@@ -46,7 +46,7 @@ TEST(Hash, SaveTypeTable) {
     }
 }
 
-TEST(Hash, TextSearchAndCollisions) {
+TEST(CHashTable, TextSearchAndCollisions) {
     // Keys that share their slot (same value modulo 11) are found along the
     // probe sequence whatever order they were placed in.
     std::vector<StHashList_t> rows(11, StHashList_t{0, 0, 0, 0});
@@ -91,7 +91,7 @@ TEST(Hash, TextSearchAndCollisions) {
     EXPECT_EQ(1, hash.Search("MODE", 50, 60, nullptr, nullptr, nullptr));  // start past the text
 }
 
-TEST(Hash, FullTableWithoutTheKeyEnds) {
+TEST(CHashTable, FullTableWithoutTheKeyEnds) {
     std::vector<StHashList_t> rows(5);
     for (unsigned i = 0; i < 5; ++i) rows[i] = {i + 1, 0, 0, 0};
     CHash hash;
@@ -100,7 +100,7 @@ TEST(Hash, FullTableWithoutTheKeyEnds) {
     EXPECT_EQ(-1, CHash::Probe(rows.data(), 5, 99u, true));
 }
 
-TEST(Hash, EmptyTable) {
+TEST(CHashTable, EmptyTable) {
     CHash hash;
     EXPECT_EQ(1, hash.Search("LOG", nullptr, nullptr, nullptr));
     EXPECT_EQ(1, hash.Search_NumKey(5u, nullptr, nullptr, nullptr));

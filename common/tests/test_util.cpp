@@ -1,6 +1,8 @@
 // Check values, bit fields, calendar and text helpers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ZolTestSupport.h"
 #include "util/zol_util.h"
 
 namespace {
@@ -570,6 +573,95 @@ TEST(Text, DeviceNameByIndex) {
     EXPECT_STREQ("NCOM20", GetDevNameByIndex(out, 3, "ICOM"));
     EXPECT_EQ(nullptr, GetDevNameByIndex(nullptr, 1, "COM"));
     EXPECT_EQ(nullptr, GetDevNameByIndex(out, 1, nullptr));
+}
+
+// ---- platform helpers ----------------------------------------------------
+
+class PlatformHelpers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = zoltest::MakeTempRoot();
+        ASSERT_FALSE(root_.empty());
+        setenv("ZOL_SYSLOG_FILE", (root_ + "/syslog.txt").c_str(), 1);
+        setenv("ZOL_SYSLOG_LEVEL", "7", 1);
+    }
+    void TearDown() override { zoltest::RemoveTree(root_); }
+    std::string root_;
+};
+
+TEST_F(PlatformHelpers, BasebandMessages) {
+    unsigned char out[200];
+    memset(out, 0xEE, sizeof out);
+    EXPECT_EQ(10, PackMsgToBB(out, "$PPS", '-'));  // the text and its NUL, plus 5
+    const unsigned char head[] = {0x2D, 0x00, 0x05, 0x00, '$', 'P', 'P', 'S', 0x00};
+    EXPECT_EQ(0, memcmp(head, out, sizeof head));
+    EXPECT_EQ(0, CalculateNMEACheckSum(10, out));  // the last byte is the XOR of the others
+    EXPECT_EQ(0xEE, out[10]);
+
+    char record[112];
+    for (int i = 0; i < 112; ++i) record[i] = static_cast<char>(i * 3);
+    EXPECT_EQ(117, PackMsgToBB(out, record, ','));
+    EXPECT_EQ(0x2C, out[0]);
+    EXPECT_EQ(112, out[2] | (out[3] << 8));
+    EXPECT_EQ(0, memcmp(record, out + 4, 112));
+    EXPECT_EQ(0, CalculateNMEACheckSum(117, out));
+
+    EXPECT_EQ(69, PackMsgToBB(out, record, '*'));
+    EXPECT_EQ(64, out[2] | (out[3] << 8));
+    EXPECT_EQ(0, CalculateNMEACheckSum(69, out));
+
+    EXPECT_EQ(0, PackMsgToBB(out, record, 'A'));
+    EXPECT_TRUE(zoltest::SysLogHas("BB do not support this MsgID 65", 3));
+    EXPECT_EQ(0, PackMsgToBB(nullptr, "x", '-'));
+    EXPECT_EQ(0, PackMsgToBB(out, nullptr, '-'));
+}
+
+TEST_F(PlatformHelpers, SavedSettingPaths) {
+    setenv("ZOL20_PROC_PATH", root_.c_str(), 1);
+    char path[512];
+    ASSERT_EQ(path, GetSavePathStr(path, "COM1"));
+    EXPECT_EQ(root_ + "/COM1/", std::string(path));
+    setenv("ZOL20_PROC_PATH", "/elsewhere", 1);  // read once: the first root stays
+    ASSERT_EQ(path, GetSavePathStr(path, "ZOLGPIODEV"));
+    EXPECT_EQ(root_ + "/ZOLGPIODEV/", std::string(path));
+    EXPECT_EQ(nullptr, GetSavePathStr(nullptr, "COM1"));
+    EXPECT_EQ(nullptr, GetSavePathStr(path, nullptr));
+
+    ASSERT_EQ(0, mkdir((root_ + "/COM1").c_str(), 0755));
+    {
+        std::ofstream f(root_ + "/COM1/COM1_NETPORT.cmd");
+        f << "netport ncom1 tcp 3001\r\nsecond line";
+    }
+    { std::ofstream f(root_ + "/COM1/COM1_EMPTY.cmd"); }
+    char out[64];
+    EXPECT_EQ(0, GetConfigFile("COM1", "NETPORT.cmd", out, sizeof out));
+    EXPECT_STREQ("NETPORT NCOM1 TCP 3001", out);
+    EXPECT_EQ(0, GetConfigFile("COM1", "NETPORT.cmd", out, 8));  // at most max bytes with the NUL
+    EXPECT_STREQ("NETPORT", out);
+    EXPECT_EQ(1, GetConfigFile("COM1", "EMPTY.cmd", out, sizeof out));
+    EXPECT_EQ(1, GetConfigFile("COM1", "MISSING.cmd", out, sizeof out));
+    EXPECT_EQ(1, GetConfigFile("COM1", "NETPORT.cmd", out, 0));
+    EXPECT_EQ(2, GetConfigFile(nullptr, "NETPORT.cmd", out, sizeof out));
+}
+
+// A root that does not fit is refused as a whole, never cut.
+TEST_F(PlatformHelpers, OverlongRootIsRefused) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    std::string longRoot = "/" + std::string(5000, 'r');
+    setenv("ZOL20_PROC_PATH", longRoot.c_str(), 1);
+    EXPECT_EXIT(
+        {
+            char path[16];
+            char out[16];
+            bool refused = GetSavePathStr(path, "COM1") == nullptr && GetConfigFile("COM1", "X", out, 16) == 1;
+            exit(refused && zoltest::SysLogCount("ZOL20_PROC_PATH of 5001 characters is too long") == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(AssertRoutine, PrintsAndAborts) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(_assert("x > 0", "file.cpp", 12), "Assertion failed: x > 0, file file.cpp, line 12");
 }
 
 }  // namespace

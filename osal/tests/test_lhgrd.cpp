@@ -40,13 +40,13 @@ void PutBE(std::vector<unsigned char>& out, const void* p, size_t n) {
     for (size_t i = 0; i < n; ++i) out.push_back(b[n - 1 - i]);  // this machine is little-endian
 }
 
-struct GtxSpec {
+struct GtxLayout {
     double lat0 = -90, lon0 = -180, dlat = 0.25, dlon = 0.25;
     int32_t rows = 721, cols = 1440;
     size_t dropBytes = 0;  // cut from the end
 };
 
-std::string WriteGtx(TempDir& dir, const std::string& name, const GtxSpec& s,
+std::string WriteGtx(TempDir& dir, const std::string& name, const GtxLayout& s,
                      const std::function<float(int, int)>& metres) {
     std::vector<unsigned char> b;
     PutBE(b, &s.lat0, 8);
@@ -73,7 +73,7 @@ int CellCm(int r, int c) { return ((r * 131 + c * 7) % 20001) - 10000; }
 
 TEST(GeoidGrid, GlobalGridFromMinus180) {
     TempDir dir;
-    std::string p = WriteGtx(dir, "g.gtx", GtxSpec{}, [](int r, int c) { return CellCm(r, c) / 100.0f; });
+    std::string p = WriteGtx(dir, "g.gtx", GtxLayout{}, [](int r, int c) { return CellCm(r, c) / 100.0f; });
     StLhGrid_t* h = GetHandleOfLHGRD(p.c_str());
     ASSERT_NE(nullptr, h);
     // Lattice row r is latitude -90 + r/4; lattice column c is longitude
@@ -91,7 +91,7 @@ TEST(GeoidGrid, GlobalGridFromMinus180) {
 
 TEST(GeoidGrid, GridFromZeroWithRepeatedColumn) {
     TempDir dir;
-    GtxSpec s;
+    GtxLayout s;
     s.lon0 = 0;
     s.cols = 1441;
     std::string p = WriteGtx(dir, "g0.gtx", s, [](int r, int c) { return CellCm(r, c % 1440) / 100.0f; });
@@ -103,7 +103,7 @@ TEST(GeoidGrid, GridFromZeroWithRepeatedColumn) {
 
 TEST(GeoidGrid, CellsWithoutDataReadZero) {
     TempDir dir;
-    std::string p = WriteGtx(dir, "nd.gtx", GtxSpec{}, [](int r, int c) {
+    std::string p = WriteGtx(dir, "nd.gtx", GtxLayout{}, [](int r, int c) {
         if (c == 720 && r == 360) return -88.8888f;
         if (c == 721 && r == 360) return std::numeric_limits<float>::quiet_NaN();
         return 12.34f;
@@ -120,10 +120,10 @@ TEST(GeoidGrid, UnusableFilesGiveNoHandle) {
     auto flat = [](int, int) { return 1.0f; };
     struct Case {
         const char* name;
-        GtxSpec spec;
+        GtxLayout layout;
     };
     std::vector<Case> cases;
-    GtxSpec s;
+    GtxLayout s;
     s.dropBytes = 1;
     cases.push_back({"truncated", s});
     s = {};
@@ -159,22 +159,22 @@ TEST(GeoidGrid, UnusableFilesGiveNoHandle) {
         std::string name = c.name;
         for (auto& ch : name)
             if (ch == ' ') ch = '_';
-        if (c.spec.rows > 0 && static_cast<long long>(c.spec.rows) * c.spec.cols > 2000000) {
+        if (c.layout.rows > 0 && static_cast<long long>(c.layout.rows) * c.layout.cols > 2000000) {
             // write the header alone for the huge case
-            GtxSpec hs = c.spec;
+            GtxLayout hs = c.layout;
             hs.rows = hs.cols = 0;
             std::string p = WriteGtx(dir, name, hs, flat);
             std::vector<unsigned char> b;
             FILE* f = fopen(p.c_str(), "r+b");
             fseek(f, 32, SEEK_SET);
-            PutBE(b, &c.spec.rows, 4);
-            PutBE(b, &c.spec.cols, 4);
+            PutBE(b, &c.layout.rows, 4);
+            PutBE(b, &c.layout.cols, 4);
             fwrite(b.data(), 1, b.size(), f);
             fclose(f);
             EXPECT_EQ(nullptr, GetHandleOfLHGRD(p.c_str())) << c.name;
             continue;
         }
-        std::string p = WriteGtx(dir, name, c.spec, flat);
+        std::string p = WriteGtx(dir, name, c.layout, flat);
         EXPECT_EQ(nullptr, GetHandleOfLHGRD(p.c_str())) << c.name;
     }
     EXPECT_EQ(nullptr, GetHandleOfLHGRD(dir.File("missing.gtx").c_str()));

@@ -1,0 +1,234 @@
+// zolnvm on a private bus: saves from a device's store, answers to load
+// requests, restarts, and malformed requests.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZolTestSupport.h"
+#include "bus/Comm.h"
+#include "config/ZolSaveConfig.h"
+#include "device/ZolMsg.h"
+#include "osal.h"
+
+namespace {
+
+using Cfg = CZolSaveConfig;
+
+struct Received {
+    uint32_t kind;
+    std::string from;
+    std::string body;
+};
+
+class NvmTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(bus_.Start());
+        dev_ = std::make_unique<CComm>("TDEV", 0);
+        ASSERT_EQ(0, dev_->Register());
+        ASSERT_EQ(0, cfg_.Initialize(bus_.Root().c_str(), "TDEV", dev_.get()));
+        StartNvm();
+    }
+
+    std::string TextDir() const { return bus_.Root() + "/nvm/texts"; }
+
+    // Port of a device in the table the test device holds, 0 when absent.
+    uint32_t PortOf(const char* name) {
+        int i = Comm_SearchNameIdx(&dev_->GetHandle()->stDevTable, name);
+        return i < 0 ? 0 : dev_->GetHandle()->stDevTable.astDev[i].uiPort;
+    }
+
+    // Starts zolnvm and waits until the test device's table holds its new
+    // port.
+    void StartNvm() {
+        uint32_t before = PortOf("NVM");
+        nvm_ = std::make_unique<zoltest::Process>(std::vector<std::string>{"zolnvm"});
+        ASSERT_TRUE(nvm_->Started());
+        for (int i = 0; i < 250; ++i) {
+            uint32_t now = PortOf("NVM");
+            if (now != 0 && now != before) return;
+            Received r;
+            Next(&r, 20);
+        }
+        FAIL() << "zolnvm did not register";
+    }
+
+    void StopNvm() {
+        ASSERT_EQ(0, nvm_->Stop());
+        nvm_.reset();
+    }
+
+    // Next application message to the test device.
+    bool Next(Received* r, unsigned int timeoutMs = 2000) {
+        std::vector<char> buf(70000);
+        unsigned long len = buf.size();
+        ECommType_t type = ECommType_None;
+        if (dev_->Receive(timeoutMs, buf.data(), &len, &type, ECommType_None) != 0) return false;
+        if (type != ECommType_Data || len < sizeof(StBuf_t)) return false;
+        StBuf_t head;
+        memcpy(&head, buf.data(), sizeof head);
+        r->kind = head.uiType;
+        r->from = head.szDevName;
+        r->body.assign(buf.data() + sizeof head, len - sizeof head);
+        return true;
+    }
+
+    // Command texts received up to the "configuration loaded" message.
+    std::vector<std::string> LoadedCommands() {
+        std::vector<std::string> lines;
+        Received r;
+        while (Next(&r)) {
+            if (r.kind == ECommDataTyp_CONFIG_LOADED) return lines;
+            EXPECT_EQ(static_cast<uint32_t>(ECommDataTyp_USRSTR), r.kind);
+            EXPECT_EQ("NVM", r.from);
+            lines.push_back(r.body);
+        }
+        ADD_FAILURE() << "no configuration-loaded message";
+        return lines;
+    }
+
+    void Dispose(const char* text, const char* dispose, Cfg::ESaveType_t type, const char* name) {
+        ASSERT_EQ(0, cfg_.Dispose(text, static_cast<int>(strlen(text)), dispose, "TDEV", type, Cfg::ESaveFormat_0,
+                                  name));
+    }
+
+    void SaveAndWait() {
+        int before = zoltest::SysLogCount("NVM: saved ");
+        ASSERT_EQ(0, cfg_.Save());
+        for (int i = 0; i < 200 && zoltest::SysLogCount("NVM: saved ") == before; ++i) usleep(10000);
+        ASSERT_GT(zoltest::SysLogCount("NVM: saved "), before);
+    }
+
+    // Sends raw bytes as an application message from the test device to NVM.
+    void SendRaw(const std::vector<char>& bytes) {
+        ASSERT_EQ(0, dev_->Send("NVM", ECommType_Data, bytes.data(), bytes.size()));
+    }
+
+    std::vector<char> LoadRequest(const char* device, uint32_t saveType, uint32_t size = 92, uint32_t textLen = 0) {
+        StNvmMsgHeader_t h{};
+        h.stBuf.uiSize = size;
+        h.stBuf.uiType = ECommDataTyp_NVM_LOAD;
+        strncpy(h.stBuf.szDevName, "TDEV", sizeof h.stBuf.szDevName - 1);
+        h.uiSaveType = saveType;
+        strncpy(h.szDevName, device, sizeof h.szDevName - 1);
+        h.uiTextLen = textLen;
+        std::vector<char> out(sizeof h);
+        memcpy(out.data(), &h, sizeof h);
+        return out;
+    }
+
+    zoltest::TestBus bus_;
+    std::unique_ptr<CComm> dev_;
+    std::unique_ptr<zoltest::Process> nvm_;
+    Cfg cfg_;
+};
+
+TEST_F(NvmTest, SavedCommandsComeBackAfterARestart) {
+    ASSERT_EQ(0, cfg_.Start(0, nullptr, 0));
+    Dispose("UNDULATION USER 12.5\r\n", "TDEV", Cfg::ESaveType_Sequence, "UNDULATION");
+    Dispose("MODE ROVER\r\n", "TDEV", Cfg::ESaveType_Cmd, "MODE");
+    Dispose(" ", "TDEV", Cfg::ESaveType_Cmd, "HEADING");  // a cleared setting
+    Dispose("LOG COM1 BESTPOSA ONTIME 1\r\nLOG COM1 GPGGA ONTIME 5\r\n", "COM1", Cfg::ESaveType_Log, nullptr);
+    Dispose("INTERFACEMODE COM1 AUTOMATIC AUTOMATIC ON\r\n", "TDEV", Cfg::ESaveType_LastOne, "INTERFACEMODE");
+    SaveAndWait();
+
+    StopNvm();
+    std::ifstream kept(TextDir() + "/TDEV.0");
+    ASSERT_TRUE(kept.good()) << "nothing kept in " << TextDir();
+    StartNvm();
+
+    ASSERT_EQ(0, cfg_.Start(1, nullptr, 0));
+    const std::vector<std::string> expected = {"UNDULATION USER 12.5", "MODE ROVER", "LOG COM1 BESTPOSA ONTIME 1",
+                                               "LOG COM1 GPGGA ONTIME 5",
+                                               "INTERFACEMODE COM1 AUTOMATIC AUTOMATIC ON"};
+    EXPECT_EQ(expected, LoadedCommands());
+
+    // A second save replaces what was kept.
+    Dispose("MODE BASE 5\r\n", "TDEV", Cfg::ESaveType_Cmd, "MODE");
+    SaveAndWait();
+    ASSERT_EQ(0, cfg_.LoadCmdfromNVM(0));
+    EXPECT_EQ((std::vector<std::string>{"UNDULATION USER 12.5", "MODE BASE 5", "LOG COM1 BESTPOSA ONTIME 1",
+                                        "LOG COM1 GPGGA ONTIME 5", "INTERFACEMODE COM1 AUTOMATIC AUTOMATIC ON"}),
+              LoadedCommands());
+}
+
+TEST_F(NvmTest, TextsAreKeptPerSaveType) {
+    ASSERT_EQ(0, cfg_.Start(0, nullptr, 0));
+    Dispose("MODE ROVER\r\n", "TDEV", Cfg::ESaveType_Cmd, "MODE");
+    Dispose("SPECIAL ONE\r\n", "TDEV", Cfg::ESaveType_Config, "1004");
+    SaveAndWait();
+    for (int i = 0; i < 200 && zoltest::SysLogCount("NVM: saved ") < 2; ++i) usleep(10000);
+
+    ASSERT_EQ(0, cfg_.LoadCmdfromNVM(1004));  // save type 1054: only its text, no "loaded" message
+    Received r;
+    ASSERT_TRUE(Next(&r));
+    EXPECT_EQ(static_cast<uint32_t>(ECommDataTyp_USRSTR), r.kind);
+    EXPECT_EQ("SPECIAL ONE", r.body);
+    EXPECT_FALSE(Next(&r, 300));
+
+    ASSERT_EQ(0, cfg_.LoadCmdfromNVM(0));
+    EXPECT_EQ((std::vector<std::string>{"MODE ROVER"}), LoadedCommands());
+}
+
+TEST_F(NvmTest, UnknownDeviceGetsOnlyTheLoadedMessage) {
+    ASSERT_EQ(0, cfg_.LoadCmdfromNVM(0));
+    EXPECT_TRUE(LoadedCommands().empty());
+}
+
+TEST_F(NvmTest, MalformedRequestsAreDroppedAndTheDeviceGoesOn) {
+    SendRaw(LoadRequest("TDEV", 0, 93));  // says 93 bytes, 92 arrive
+    SendRaw(LoadRequest("TDEV", 0, 92, 5));  // text length without text
+    SendRaw(LoadRequest("../TDEV", 0));      // a name that would leave the folder
+    SendRaw(LoadRequest("", 0));
+    SendRaw(std::vector<char>(20, 'x'));      // shorter than a header
+    std::vector<char> save = LoadRequest("TDEV", 0);
+    StNvmMsgHeader_t h;
+    memcpy(&h, save.data(), sizeof h);
+    h.stBuf.uiType = ECommDataTyp_NVM_SAVE;
+    h.stBuf.uiSize = 92 + 4;
+    h.uiTextLen = 40;  // more than the 4 bytes that follow
+    memcpy(save.data(), &h, sizeof h);
+    save.insert(save.end(), {'A', 'B', 'C', 'D'});
+    SendRaw(save);
+
+    Received r;
+    EXPECT_FALSE(Next(&r, 400));  // nothing answered
+    EXPECT_TRUE(zoltest::WaitSysLog("NVM: message says 93 bytes but 92 arrived, dropped\n", 3, 2000));
+    EXPECT_TRUE(zoltest::SysLogHas("NVM: text length 5 does not match the 0 bytes received, dropped\n", 3));
+    EXPECT_EQ(2, zoltest::SysLogCount("NVM: device name refused, dropped"));
+    EXPECT_TRUE(zoltest::SysLogHas("NVM: message of 20 bytes is shorter than its header, dropped\n", 3));
+    EXPECT_TRUE(zoltest::SysLogHas("NVM: text length 40 does not match the 4 bytes received, dropped\n", 3));
+    EXPECT_EQ(0, zoltest::SysLogCount("NVM: saved "));
+
+    // Still answering.
+    ASSERT_EQ(0, cfg_.LoadCmdfromNVM(0));
+    EXPECT_TRUE(LoadedCommands().empty());
+    EXPECT_EQ(-1, nvm_->Wait(0));
+}
+
+TEST_F(NvmTest, FactoryResetDropsTheSavedTexts) {
+    ASSERT_EQ(0, cfg_.Start(0, nullptr, 0));
+    Dispose("MODE ROVER\r\n", "TDEV", Cfg::ESaveType_Cmd, "MODE");
+    SaveAndWait();
+    // A FRESET command record: StBuf_t, then total length and command 20.
+    std::vector<char> msg(sizeof(StBuf_t) + 1360, 0);
+    StBuf_t head{};
+    head.uiSize = static_cast<uint32_t>(msg.size());
+    head.uiType = ECommDataTyp_USRCMD;
+    strcpy(head.szDevName, "ZOLMain");
+    memcpy(msg.data(), &head, sizeof head);
+    uint32_t record[2] = {1360, 20};
+    memcpy(msg.data() + sizeof head, record, sizeof record);
+    SendRaw(msg);
+    ASSERT_TRUE(zoltest::WaitSysLog("NVM: FRESET, 1 saved texts dropped\n", 5, 2000));
+    ASSERT_EQ(0, cfg_.LoadCmdfromNVM(0));
+    EXPECT_TRUE(LoadedCommands().empty());
+}
+
+}  // namespace
