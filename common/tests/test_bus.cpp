@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "ZolTestSupport.h"
 #include "bus/Comm.h"
 #include "osal.h"
@@ -65,6 +67,16 @@ void PutEntry(StCommDevTable_t* t, int slot, const char* name, uint32_t port)
 class RawPeer {
 public:
     RawPeer() : m_sock(vl_InitUDPWithIP("127.0.0.1", 0, 0)) {}
+    // Bound to a free port that the well-known port rule accepts (2001..60000;
+    // system-chosen ports may lie above it).
+    static RawPeer InRange()
+    {
+        for (unsigned short port = static_cast<unsigned short>(20000 + getpid() % 20000);; ++port) {
+            int s = vl_InitUDPWithIP("127.0.0.1", port, 0);
+            if (s >= 0) return RawPeer(s);
+        }
+    }
+    RawPeer(RawPeer&& o) noexcept : m_sock(o.m_sock) { o.m_sock = -1; }
     ~RawPeer() { vl_CloseUDP(m_sock); }
     int Send(const std::string& bytes, unsigned short port)
     {
@@ -87,6 +99,7 @@ public:
     }
 
 private:
+    explicit RawPeer(int sock) : m_sock(sock) {}
     int m_sock;
 };
 
@@ -223,7 +236,7 @@ TEST(BusKnownPort, ReadAtEverySendToTheRegistry)
     ASSERT_TRUE(bus.Start());
     CComm c("KP", 0);
     ASSERT_EQ(0, c.Register());
-    RawPeer peer;
+    RawPeer peer = RawPeer::InRange();
     setenv("ZOL_KNOWN_PORT", std::to_string(peer.Port()).c_str(), 1);
     ASSERT_EQ(0, Comm_SendToKnownPort(c.GetHandle(), "abc", 3));
     std::string got = peer.Receive(1000);
@@ -304,7 +317,7 @@ TEST(BusRegister, RegistrationWaitsForALateRegistry)
     setenv("ZOL_SYSLOG_FILE", (root + "/syslog.txt").c_str(), 1);
     int port = 0;
     {
-        RawPeer probe; // a port that is free now
+        RawPeer probe = RawPeer::InRange(); // a port that is free now
         port = probe.Port();
     }
     setenv("ZOL_KNOWN_PORT", std::to_string(port).c_str(), 1);
