@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include <unistd.h>
+
 #include "bus/Comm.h"
 #include "osal.h"
 
@@ -114,7 +116,7 @@ int CZolSaveConfig::Save() {
                   {"LastOne", "CZolSaveConfig::Save(): LastOne return error!\r\n"}};
     for (const auto& g : groups) {
         if (vl_QueryFolder_Tag(folder, text.data(), g.ext, kCollectSize) >= 0) continue;
-        if (vl_access(folder, 0) == 0) {  // readable: the texts did not fit
+        if (vl_access(folder, R_OK | X_OK) == 0) {  // readable: the texts did not fit
             vl_SysLog(3, "Get Config File Error\r\n");
             return -1;
         }
