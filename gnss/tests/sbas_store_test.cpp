@@ -586,6 +586,15 @@ TEST_F(SbasIonoTest, UsabilityRules)
     ASSERT_TRUE(Vertical(36.0, 141.0, kT0 + 21, &d));
     EXPECT_NEAR(d, 2.0, 1e-12);
 
+    // an IGP mask of a band above 10 changes nothing
+    StSbasMessage_t bad = Header(131, kT0 + 25);
+    bad.unRecord.stIgpMask.uiBand = 11;
+    bad.unRecord.stIgpMask.uiIodi = 3;
+    std::memset(bad.unRecord.stIgpMask.aucMask, 0xff, sizeof(bad.unRecord.stIgpMask.aucMask));
+    SbasInputMessage(store.get(), &bad, 18);
+    ASSERT_TRUE(Vertical(36.0, 141.0, kT0 + 26, &d));
+    EXPECT_NEAR(d, 2.0, 1e-12);
+
     // a new mask of another IODI makes the old listing unusable until it is re-sent
     StSbasMessage_t m = Header(131, kT0 + 30);
     m.unRecord.stIgpMask.uiBand = 7;
