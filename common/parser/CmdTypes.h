@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "parser/CmdHeader.h"  // StCmdHeader_t
 
 // Sizes of the buffers a handler and the parser work with.
 constexpr int CMD_LINE_SIZE = 1024;       // parser's line buffer (a line holds at most 1023 characters)
@@ -63,3 +64,10 @@ enum {
 // 11 skip the line).
 typedef int (*CmdHandler_t)(const char* pszParam, char* pszResponse, void* pvOut,
                             int* piOutLen, int iMaxRate, const char* pszLine);
+
+static_assert(offsetof(StCmdHeader_t, uiTotalLen) == 0, "total length at 0");
+static_assert(offsetof(StCmdHeader_t, uiCmdId) == 4, "command identifier at 4");
+static_assert(offsetof(StCmdHeader_t, aucReserved) == 1352, "reserved bytes at 1352");
+
+constexpr int CMD_HEADER_SIZE = static_cast<int>(sizeof(StCmdHeader_t));
+constexpr int CMD_FAILURE_SIZE = CMD_HEADER_SIZE + CMD_ERRTEXT_SIZE;

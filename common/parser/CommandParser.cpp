@@ -1,39 +1,306 @@
-// Parser that knows no command yet: every line is refused.
+// The command parser: longest multi-word match against the command hash
+// table, handler call, destination rules and failure records.
 #include "parser/CommandParser.h"
 
+#include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <thread>
 
-#include "parser/CmdHeader.h"
 
-CCommandParser::CCommandParser() { memset(m_szDevName, 0, sizeof(m_szDevName)); }
+const char g_errorstring[CMD_ERRSTRING_COUNT][128] = {
+    "OK",
+    "PARSING FAILD NO MATCHING FUNC",
+    "PARSING FAILD PARAMETER ERROR",
+    "PARSING FAILD GRAMMAR ERROR",
+    "PARSING FAILD RELATIVE ERROR",
+    "PARSING FAILD MISSING FIELD",
+    "PARSING FAILD FIELD OUT OF RANGE",
+    "PARSING TOO MANY FIELDS",
+    "Abbreviated ASCII Syntax\r\n",
+    "",
+    "Current command is not supported in this production!",
+    "",
+};
 
-CCommandParser::~CCommandParser() {}
+namespace {
 
-int CCommandParser::Initialize(const char*, const char* pcDevName)
+// Stand-ins for the system log and the task sleep of the platform layer.
+void ParserLog(int /*level*/, const char* /*format*/, ...) {}
+
+void ParserSleepMs(int ms)
 {
-    if (pcDevName == nullptr) return 2;
-    snprintf(m_szDevName, sizeof(m_szDevName), "%s", pcDevName);
-    return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-int CCommandParser::CommandParsing(const char* pcText, int iLength, char*, char* pcOutput, int* piOutLen)
+// First-line words that are the receiver's own prompts and headers coming
+// back as input.
+const char* const s_apszEchoHeaders[] = {"COMMAND", "$COMMAND", "$DEVNAME", "DEVNAME",
+                                         "[COM1]",  "[COM2]",   "[COM3]"};
+
+void CopyName(char* out, const char* name)
 {
-    if (pcText == nullptr || pcOutput == nullptr || piOutLen == nullptr || iLength <= 0) return 3;
-    char szLine[1024];
-    int n = iLength < static_cast<int>(sizeof(szLine)) - 1 ? iLength : static_cast<int>(sizeof(szLine)) - 1;
-    memcpy(szLine, pcText, static_cast<size_t>(n));
-    szLine[n] = '\0';
-    char* pcEnd = strstr(szLine, "\r\n");
-    if (pcEnd == nullptr) return 3;
-    *pcEnd = '\0';
+    size_t n = name != nullptr ? strnlen(name, CMD_DEVNAME_SIZE - 1) : 0;
+    if (n > 0)
+        std::memmove(out, name, n);
+    std::memset(out + n, 0, CMD_DEVNAME_SIZE - n);
+}
+
+const char* ErrorText(int result)
+{
+    return result >= 0 && result < CMD_ERRSTRING_COUNT ? g_errorstring[result] : "";
+}
+
+// Writes the failure record: identifier 0, total length raised by 256 (1360 +
+// 256 after a table hit, 256 otherwise), then the 256-byte error text.
+int Fail(StCmdHeader_t* rec, bool hit, int result, char* out, int* outLen,
+         const char* format, ...)
+{
+    rec->uiCmdId = 0;
+    rec->uiTotalLen = hit ? CMD_FAILURE_SIZE : CMD_ERRTEXT_SIZE;
+    char szError[CMD_ERRTEXT_SIZE] = {};
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(szError, sizeof(szError), format, args);
+    va_end(args);
+    std::memcpy(out, rec, CMD_HEADER_SIZE);
+    std::memcpy(out + CMD_HEADER_SIZE, szError, sizeof(szError));
+    *outLen = CMD_ERRTEXT_SIZE;
+    return result;
+}
+
+// "$...*HH" with HH the exclusive-or of the characters between '$' and '*' in
+// upper-case hexadecimal. Sentences reach the parser with their '$' taken off
+// by the input framer, so a line without it is checked as if it had one.
+bool LineChecksumGood(const char* line)
+{
+    const char* p = line[0] == '$' ? line + 1 : line;
+    size_t n = std::strlen(p);
+    if (n < 4 || p[n - 3] != '*')
+        return false;
+    unsigned int uiSum = 0;
+    for (size_t i = 0; i < n - 3; ++i)
+        uiSum ^= static_cast<unsigned char>(p[i]);
+    char szHex[3];
+    std::snprintf(szHex, sizeof(szHex), "%02X", uiSum);
+    return p[n - 2] == szHex[0] && p[n - 1] == szHex[1];
+}
+
+}  // namespace
+
+int CmdParsing(const char* line, char* response, char* out, int* outLen,
+               const char* devName)
+{
+    if (line == nullptr || response == nullptr || out == nullptr || outLen == nullptr)
+        return CMD_RESULT_PARAMETER;
+    CommandParsingLists();
+    if (devName == nullptr)
+        devName = "";
+    response[0] = '\0';
+
+    char szLine[CMD_LINE_SIZE];
+    size_t nLine = strnlen(line, CMD_LINE_SIZE - 1);
+    std::memcpy(szLine, line, nLine);
+    szLine[nLine] = '\0';
+
+    // 1. First field and rest; the record carries the line with CR LF.
+    char szFirst[CMD_LINE_SIZE];
+    char szRest[CMD_LINE_SIZE];
+    cmmGetFirstField(szFirst, szRest, szLine);
     StCmdHeader_t stRec;
-    memset(&stRec, 0, sizeof(stRec));
-    stRec.uiTotalLen = ZOL_CMD_ERROR_TEXT_SIZE;
-    snprintf(stRec.szCmdText, sizeof(stRec.szCmdText), "%s\r\n", szLine);
-    memcpy(pcOutput, &stRec, sizeof(stRec));
-    memset(pcOutput + sizeof(stRec), 0, ZOL_CMD_ERROR_TEXT_SIZE);
-    snprintf(pcOutput + sizeof(stRec), ZOL_CMD_ERROR_TEXT_SIZE, "%s", "PARSING FAILD NO MATCHING FUNC");
-    *piOutLen = ZOL_CMD_ERROR_TEXT_SIZE;
-    return 1;
+    std::memset(&stRec, 0, sizeof(stRec));
+    std::snprintf(stRec.szCmdText, sizeof(stRec.szCmdText), "%s\r\n", szLine);
+
+    // 2. Double-byte characters.
+    if (!cmmCheckASCII(szLine))
+        return Fail(&stRec, false, CMD_RESULT_GRAMMAR, out, outLen, "%s",
+                    "Chinese characters in cmd!\r\n");
+
+    // 3. The receiver's own prompts and responses coming back as input.
+    libc_strupr(szFirst);
+    for (const char* pszHeader : s_apszEchoHeaders) {
+        if (std::strcmp(szFirst, pszHeader) == 0) {
+            ParserLog(7, "hdr is %s,skipped\n", szFirst);
+            *outLen = 0;
+            return CMD_RESULT_SKIP;
+        }
+    }
+    for (int i = 0; i < CMD_ERRSTRING_COUNT; ++i) {
+        size_t n = std::strlen(g_errorstring[i]);
+        if (n > 4 && std::strncmp(szRest, g_errorstring[i], n - 2) == 0) {
+            ParserLog(7, "response text %s,skipped\n", g_errorstring[i]);
+            *outLen = 0;
+            return CMD_RESULT_SKIP;
+        }
+    }
+
+    // 4. Network ports are given time before their command is acted on.
+    if (std::strstr(devName, "ICOM") != nullptr)
+        ParserSleepMs(100);
+
+    // 5. At most 16 words; the 16th takes the rest of the line.
+    char aszWords[CMD_MAX_WORDS][1024];
+    int nWords = cmmSplit(szLine, aszWords, ' ', CMD_MAX_WORDS);
+
+    // 6. Longest match of the leading words.
+    int iSlot = -1;
+    int iId = -1;
+    int nMatched = 0;
+    std::string strName;
+    for (int k = nWords; k >= 1; --k) {
+        strName.clear();
+        for (int w = 0; w < k; ++w) {
+            if (w > 0)
+                strName.push_back(' ');
+            strName.append(aszWords[w]);
+        }
+        libc_strupr(&strName[0]);
+        if (HashSearch_FuncPt(strName.c_str(), HashList_CmdName, HASH_CMDNAME_SLOTS, nullptr, &iId,
+                              &iSlot)) {
+            nMatched = k;
+            break;
+        }
+    }
+
+    // 7. No command of that name.
+    if (nMatched == 0)
+        return Fail(&stRec, false, CMD_RESULT_NO_MATCH, out, outLen, "%s  %s",
+                    g_errorstring[CMD_RESULT_NO_MATCH], szFirst);
+
+    // 8. Call the handler.
+    const tagFuncPt_t& stRow = HashList_CmdName[iSlot];
+    stRec.uiTotalLen = CMD_HEADER_SIZE;
+    stRec.uiCmdId = stRow.ulId;
+    if (stRow.ulMask & CMD_MASK_NOT_SUPPORTED)
+        return Fail(&stRec, true, CMD_RESULT_NOT_SUPPORTED, out, outLen, "%s ",
+                    g_errorstring[CMD_RESULT_NOT_SUPPORTED]);
+
+    std::string strParam;
+    int iFirstParam = stRow.ulFlag == 1 ? nMatched - 1 : nMatched;
+    for (int w = iFirstParam; w < nWords; ++w) {
+        if (w > iFirstParam)
+            strParam.push_back(' ');
+        strParam.append(aszWords[w]);
+    }
+
+    char acPayload[CMD_PAYLOAD_SIZE];
+    std::memset(acPayload, 0, sizeof(acPayload));
+    int iPayloadLen = 0;
+    int iResult = CMD_RESULT_NOT_SUPPORTED;
+    if (stRow.pfnHandler != nullptr)
+        iResult = stRow.pfnHandler(strParam.c_str(), response, acPayload, &iPayloadLen, 0, szLine);
+    else
+        std::snprintf(response, CMD_RESPONSE_SIZE, "%s", "no handler");
+    if ((iResult == CMD_RESULT_OK || iResult == CMD_RESULT_LOG_REQUEST) &&
+        (iPayloadLen < 0 || iPayloadLen > CMD_PAYLOAD_SIZE)) {
+        // A handler must never claim more than the payload buffer holds.
+        std::snprintf(response, CMD_RESPONSE_SIZE, "payload length %d out of range", iPayloadLen);
+        iResult = CMD_RESULT_PARAMETER;
+    }
+
+    if (iResult == CMD_RESULT_OK || iResult == CMD_RESULT_LOG_REQUEST) {
+        stRec.uiTotalLen += static_cast<uint32_t>(iPayloadLen);
+        CopyName(stRec.szParseDev, devName);
+        CopyName(stRec.szDestDev, devName);
+        // A log request travels as identifier 1 whatever row produced it, and
+        // is routed like one.
+        uint32_t ulRule = stRow.ulId;
+        if (iResult == CMD_RESULT_LOG_REQUEST) {
+            iResult = CMD_RESULT_OK;
+            stRec.uiCmdId = CMD_ID_LOG;
+            ulRule = CMD_ID_LOG;
+        }
+
+        // 9. Destination.
+        int iPortOffset = -1;
+        switch (ulRule) {
+        case CMD_ID_LOG:
+        case CMD_ID_RXMODE:
+        case CMD_ID_SERIAL:
+        case CMD_ID_UNLOG:
+        case CMD_ID_QXWZ:
+            iPortOffset = 0;
+            break;
+        case CMD_ID_NTRIP_SERVER:
+        case CMD_ID_NTRIP_CLIENT:
+            iPortOffset = 1;
+            break;
+        case CMD_ID_GJBCOM:
+            stRec.uiCmdId = CMD_ID_SERIAL;
+            if (!LineChecksumGood(szLine)) {
+                std::snprintf(response, CMD_RESPONSE_SIZE, "%s", "CRC ERROR");
+                iResult = CMD_RESULT_GRAMMAR;
+            }
+            break;
+        case CMD_ID_CCRIS:
+            stRec.uiCmdId = CMD_ID_CCRIS_SENT;
+            break;
+        default:
+            break;
+        }
+        if (iPortOffset >= 0) {
+            char* pPort = acPayload + iPortOffset;
+            size_t nPort = strnlen(pPort, CMD_DEVNAME_SIZE);
+            if (nPort > 0) {
+                char szPort[CMD_DEVNAME_SIZE];
+                std::memcpy(szPort, pPort, nPort < CMD_DEVNAME_SIZE ? nPort : CMD_DEVNAME_SIZE - 1);
+                szPort[nPort < CMD_DEVNAME_SIZE ? nPort : CMD_DEVNAME_SIZE - 1] = '\0';
+                CopyName(stRec.szDestDev, szPort);
+            } else {
+                CopyName(pPort, devName);
+            }
+        }
+    }
+
+    // 10. Success: the record and the payload.
+    if (iResult == CMD_RESULT_OK) {
+        std::memcpy(out, &stRec, CMD_HEADER_SIZE);
+        std::memcpy(out + CMD_HEADER_SIZE, acPayload, static_cast<size_t>(iPayloadLen));
+        *outLen = static_cast<int>(stRec.uiTotalLen);
+        return CMD_RESULT_OK;
+    }
+
+    // 11. Refused: the error text of the result and the handler's detail.
+    return Fail(&stRec, true, iResult, out, outLen, "%s,%.*s", ErrorText(iResult),
+                static_cast<int>(strnlen(response, CMD_RESPONSE_SIZE)), response);
+}
+
+CCommandParser::CCommandParser()
+{
+    std::memset(m_szDeviceName, 0, sizeof(m_szDeviceName));
+}
+
+CCommandParser::~CCommandParser() = default;
+
+int CCommandParser::Initialize(const char* /*pszIgnored*/, const char* pszDeviceName)
+{
+    if (pszDeviceName == nullptr)
+        return CMD_RESULT_PARAMETER;
+    CopyName(m_szDeviceName, pszDeviceName);
+    return CommandParsingLists();
+}
+
+int CCommandParser::CommandParsing(const char* text, int length, char* response, char* out,
+                                   int* outLen)
+{
+    if (text == nullptr || response == nullptr || out == nullptr || outLen == nullptr)
+        return CMD_RESULT_PARAMETER;
+    if (length <= 0)
+        return CMD_RESULT_GRAMMAR;
+    // Only the parser's 1024-byte line buffer is looked at; a longer text is
+    // never copied past it, and its line must end (CR LF) within it.
+    char szBuf[CMD_LINE_SIZE + 1];
+    size_t n = static_cast<size_t>(length) < CMD_LINE_SIZE ? static_cast<size_t>(length)
+                                                             : static_cast<size_t>(CMD_LINE_SIZE);
+    std::memcpy(szBuf, text, n);
+    szBuf[n] = '\0';
+    size_t i = 0;
+    while (i + 1 < n && !(szBuf[i] == '\r' && szBuf[i + 1] == '\n'))
+        ++i;
+    if (i + 1 >= n)
+        return CMD_RESULT_GRAMMAR;
+    szBuf[i] = '\0';
+    return CmdParsing(szBuf, response, out, outLen, m_szDeviceName);
 }

@@ -1,21 +1,46 @@
-// Command parser: one line of command text into a StCmdHeader_t record.
-#ifndef ZOL_PARSER_COMMANDPARSER_H
-#define ZOL_PARSER_COMMANDPARSER_H
+// The command parser: turns one line of command text into the binary command
+// record StCmdHeader_t followed by the handler's payload, or into a failure
+// record with an error text.
+//
+// Output buffer layout after CommandParsing / CmdParsing:
+//   result 0:            StCmdHeader_t, then the payload; *outLen = total length
+//   any other result r:  StCmdHeader_t with command identifier 0, then a
+//                        256-byte error text "<g_errorstring[r]>,<detail>";
+//                        *outLen = 256
+//   result 11 (echo or prompt line) and a line without CR LF: nothing written
+#pragma once
+
+#include "parser/CmdFields.h"
+#include "parser/CmdHash.h"
+#include "parser/CmdTypes.h"
+
+// Error texts indexed by result code.
+extern const char g_errorstring[CMD_ERRSTRING_COUNT][128];
 
 class CCommandParser {
 public:
     CCommandParser();
     virtual ~CCommandParser();
 
-    // Stores the owning device's name. 2 when the name is missing, else 0.
-    int Initialize(const char* pcIgnored, const char* pcDevName);
-    // Parses length bytes of text into pcOutput (room for 1360 + 1280
-    // bytes); *piOutLen receives the record's total length. 0 on success,
-    // else the error code, with the error text after the record.
-    int CommandParsing(const char* pcText, int iLength, char* pcResponse, char* pcOutput, int* piOutLen);
+    // Stores the owning device's name (at most 31 characters) and builds the
+    // hash tables once per process. 2 when the device name is missing, else 0.
+    int Initialize(const char* pszIgnored, const char* pszDeviceName);
+
+    // Parses one command message body of `length` bytes. At most 1023 bytes
+    // are looked at; they must hold a CR LF (else 3 and nothing is written),
+    // and the line is cut at the first one. `response` receives the handler's
+    // detail text (CMD_RESPONSE_SIZE bytes), `out` the record
+    // (CMD_OUTPUT_SIZE bytes). Returns the result code; 2 for null buffers.
+    int CommandParsing(const char* text, int length, char* response, char* out,
+                       int* outLen);
+
+    const char* GetDeviceName() const { return m_szDeviceName; }
 
 private:
-    char m_szDevName[32];
+    char m_szDeviceName[CMD_DEVNAME_SIZE];
 };
 
-#endif // ZOL_PARSER_COMMANDPARSER_H
+// Parses one line (without CR LF) on behalf of device `devName`. A line longer
+// than 1023 characters is cut there. See the layout above.
+int CmdParsing(const char* line, char* response, char* out, int* outLen,
+               const char* devName);

@@ -1,0 +1,76 @@
+// zolcmd prints what the parser made of one line.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include <sys/wait.h>
+
+namespace {
+
+// Runs zolcmd with the given shell-quoted arguments and returns its stdout.
+std::string RunZolcmd(const std::string& args, int* status = nullptr)
+{
+    std::string cmd = std::string(ZOL_BIN_DIR) + "/zolcmd " + args + " 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr)
+        return "";
+    std::string out;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        out.append(buf, n);
+    int rc = pclose(p);
+    if (status != nullptr)
+        *status = rc;
+    return out;
+}
+
+TEST(Zolcmd, UnknownCommandPrintsResultAndExactText)
+{
+    EXPECT_EQ(RunZolcmd("COM1 'FOO 1'"),
+              "result=1\n"
+              "text=\"PARSING FAILD NO MATCHING FUNC  FOO\"\n");
+}
+
+TEST(Zolcmd, DeviceOptionAndDefaultDeviceParseTheSame)
+{
+    std::string a = RunZolcmd("--device COM2 'bar'");
+    EXPECT_EQ(a, "result=1\ntext=\"PARSING FAILD NO MATCHING FUNC  BAR\"\n");
+    EXPECT_EQ(RunZolcmd("'bar'"), a);
+}
+
+TEST(Zolcmd, StandInHandlerAnswersNotAvailable)
+{
+    EXPECT_EQ(RunZolcmd("COM1 'MODE ROVER'"),
+              "result=10\n"
+              "text=\"Current command is not supported in this production!,CP_MODE not available yet\"\n");
+}
+
+TEST(Zolcmd, EscapesControlCharactersOfTheText)
+{
+    // The double-byte check's text ends in CR LF.
+    EXPECT_EQ(RunZolcmd("COM1 \"$(printf 'LOG \\260\\241')\""),
+              "result=3\ntext=\"Chinese characters in cmd!\\r\\n\"\n");
+}
+
+TEST(Zolcmd, EchoLineIsSkippedWithoutText)
+{
+    EXPECT_EQ(RunZolcmd("COM1 '$command,LOG GPGGA,response: OK'"), "result=11\ntext=\"\"\n");
+}
+
+TEST(Zolcmd, LineLongerThanTheParserBufferIsNotParsed)
+{
+    std::string longLine(1100, 'A');
+    EXPECT_EQ(RunZolcmd("COM1 '" + longLine + "'"), "result=3\ntext=\"\"\n");
+}
+
+TEST(Zolcmd, BadUsageExitsWithStatus2)
+{
+    int status = 0;
+    EXPECT_EQ(RunZolcmd("", &status), "");
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+}  // namespace

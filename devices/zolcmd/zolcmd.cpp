@@ -1,0 +1,107 @@
+// zolcmd: parses one command line as device DEVICE would and prints
+//   result=N
+//   text="..."                      the response text (escaped)
+//   id=N parser=NAME dest=NAME len=N   only when a record was made;
+//   payload=HEX                        len is the payload length
+//
+// Usage: zolcmd DEVICE 'COMMAND LINE'
+//        zolcmd --device DEVICE 'COMMAND LINE'
+//        zolcmd 'COMMAND LINE'          (device COM1)
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "parser/CommandParser.h"
+
+namespace {
+
+void Usage()
+{
+    std::fprintf(stderr,
+                 "usage: zolcmd [--device] DEVICE 'COMMAND LINE'\n"
+                 "       zolcmd 'COMMAND LINE'   (parsed as device COM1)\n");
+}
+
+std::string Escape(const char* text, size_t size)
+{
+    std::string out;
+    for (size_t i = 0; i < size && text[i] != '\0'; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            if (c >= 0x20 && c < 0x7F) {
+                out.push_back(static_cast<char>(c));
+            } else {
+                char hex[8];
+                std::snprintf(hex, sizeof(hex), "\\x%02x", c);
+                out += hex;
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string device = "COM1";
+    std::string line;
+    if (args.size() == 3 && args[0] == "--device") {
+        device = args[1];
+        line = args[2];
+    } else if (args.size() == 2 && args[0] != "--device") {
+        device = args[0];
+        line = args[1];
+    } else if (args.size() == 1 && args[0] != "--device" && args[0] != "--help" && args[0] != "-h") {
+        line = args[0];
+    } else {
+        Usage();
+        return 2;
+    }
+
+    CCommandParser parser;
+    if (parser.Initialize("", device.c_str()) != 0) {
+        std::fprintf(stderr, "zolcmd: bad device name\n");
+        return 2;
+    }
+
+    std::string text = line + "\r\n";
+    static char response[CMD_RESPONSE_SIZE];
+    static char out[CMD_OUTPUT_SIZE];
+    const int kNothing = -1;
+    int outLen = kNothing;
+    int result = parser.CommandParsing(text.c_str(), static_cast<int>(text.size()), response, out, &outLen);
+
+    std::printf("result=%d\n", result);
+    if (result == CMD_RESULT_OK) {
+        StCmdHeader_t rec;
+        std::memcpy(&rec, out, sizeof(rec));
+        int payloadLen = outLen - CMD_HEADER_SIZE;
+        std::printf("text=\"%s\"\n", g_errorstring[CMD_RESULT_OK]);
+        std::printf("id=%u parser=%s dest=%s len=%d\n", rec.uiCmdId,
+                    Escape(rec.szParseDev, sizeof(rec.szParseDev)).c_str(),
+                    Escape(rec.szDestDev, sizeof(rec.szDestDev)).c_str(), payloadLen);
+        std::printf("payload=");
+        for (int i = 0; i < payloadLen; ++i)
+            std::printf("%02x", static_cast<unsigned char>(out[CMD_HEADER_SIZE + i]));
+        std::printf("\n");
+    } else if (outLen == kNothing || outLen == 0) {
+        // Skipped echo line, or a line that did not end within the parser's
+        // buffer: the parser wrote nothing.
+        std::printf("text=\"\"\n");
+        if (result != CMD_RESULT_SKIP)
+            std::fprintf(stderr, "zolcmd: line not parsed (longer than %d characters)\n",
+                         CMD_LINE_SIZE - 2);
+    } else {
+        std::printf("text=\"%s\"\n", Escape(out + CMD_HEADER_SIZE, CMD_ERRTEXT_SIZE).c_str());
+    }
+    return 0;
+}
