@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "util/zol_util.h"
+
 namespace {
 
 bool IsAsciiAlpha(unsigned char c)
@@ -19,48 +21,6 @@ bool IsAsciiAlpha(unsigned char c)
 bool IsAsciiDigit(unsigned char c)
 {
     return c >= '0' && c <= '9';
-}
-
-// Leading spaces dropped; a run of spaces and commas holding k commas becomes
-// k commas, a run of spaces alone one space; a run at the end is dropped.
-std::string CombineSpaces(const char* text)
-{
-    std::string out;
-    const char* p = text;
-    while (*p == ' ')
-        ++p;
-    while (*p != '\0') {
-        if (*p != ' ' && *p != ',') {
-            out.push_back(*p++);
-            continue;
-        }
-        size_t nCommas = 0;
-        while (*p == ' ' || *p == ',') {
-            if (*p == ',')
-                ++nCommas;
-            ++p;
-        }
-        if (*p == '\0')
-            break;
-        if (nCommas == 0)
-            out.push_back(' ');
-        else
-            out.append(nCommas, ',');
-    }
-    return out;
-}
-
-// Every `from` outside double quotes (an even number of '"' before it)
-// becomes `to`.
-void ReplaceOutsideQuotes(std::string& text, char from, char to)
-{
-    bool bInQuotes = false;
-    for (char& c : text) {
-        if (c == '"')
-            bInQuotes = !bInQuotes;
-        else if (c == from && !bInQuotes)
-            c = to;
-    }
 }
 
 void CopyField(char* out, size_t size, const char* begin, size_t len)
@@ -144,8 +104,11 @@ int cmmSplit(const char* text, char (*fields)[1024], int separator, int n)
 {
     if (fields == nullptr || n < 1)
         return -1;
-    std::string strNorm = CombineSpaces(text != nullptr ? text : "");
-    ReplaceOutsideQuotes(strNorm, static_cast<char>(separator), ',');
+    const char* pszText = text != nullptr ? text : "";
+    std::string strNorm(std::strlen(pszText) + 1, '\0');
+    cmmCombineSpace(&strNorm[0], pszText);
+    cmmReplace(&strNorm[0], separator, ',');
+    strNorm.resize(std::strlen(strNorm.c_str()));
 
     int nFields = 0;
     size_t pos = 0;

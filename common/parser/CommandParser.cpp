@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "util/zol_util.h"
+
 
 const char g_errorstring[CMD_ERRSTRING_COUNT][128] = {
     "OK",
@@ -71,21 +73,12 @@ int Fail(StCmdHeader_t* rec, bool hit, int result, char* out, int* outLen,
     return result;
 }
 
-// "$...*HH" with HH the exclusive-or of the characters between '$' and '*' in
-// upper-case hexadecimal. Sentences reach the parser with their '$' taken off
-// by the input framer, so a line without it is checked as if it had one.
+// Sentences reach the parser with their '$' taken off by the input framer,
+// so a line without it is checked as if it had one.
 bool LineChecksumGood(const char* line)
 {
-    const char* p = line[0] == '$' ? line + 1 : line;
-    size_t n = std::strlen(p);
-    if (n < 4 || p[n - 3] != '*')
-        return false;
-    unsigned int uiSum = 0;
-    for (size_t i = 0; i < n - 3; ++i)
-        uiSum ^= static_cast<unsigned char>(p[i]);
-    char szHex[3];
-    std::snprintf(szHex, sizeof(szHex), "%02X", uiSum);
-    return p[n - 2] == szHex[0] && p[n - 1] == szHex[1];
+    std::string strSentence = line[0] == '$' ? std::string(line) : "$" + std::string(line);
+    return VerifyCheckSum(strSentence.c_str(), static_cast<unsigned int>(strSentence.size()), nullptr) == 0;
 }
 
 }  // namespace
