@@ -2,13 +2,12 @@
 // table, handler call, destination rules and failure records.
 #include "parser/CommandParser.h"
 
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 
+#include "osal.h"
 #include "util/zol_util.h"
 
 
@@ -28,14 +27,6 @@ const char g_errorstring[CMD_ERRSTRING_COUNT][128] = {
 };
 
 namespace {
-
-// Stand-ins for the system log and the task sleep of the platform layer.
-void ParserLog(int /*level*/, const char* /*format*/, ...) {}
-
-void ParserSleepMs(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 // First-line words that are the receiver's own prompts and headers coming
 // back as input.
@@ -115,7 +106,7 @@ int CmdParsing(const char* line, char* response, char* out, int* outLen,
     libc_strupr(szFirst);
     for (const char* pszHeader : s_apszEchoHeaders) {
         if (std::strcmp(szFirst, pszHeader) == 0) {
-            ParserLog(7, "hdr is %s,skipped\n", szFirst);
+            vl_SysLog(7, "hdr is %s,skipped\n", szFirst);
             *outLen = 0;
             return CMD_RESULT_SKIP;
         }
@@ -123,7 +114,7 @@ int CmdParsing(const char* line, char* response, char* out, int* outLen,
     for (int i = 0; i < CMD_ERRSTRING_COUNT; ++i) {
         size_t n = std::strlen(g_errorstring[i]);
         if (n > 4 && std::strncmp(szRest, g_errorstring[i], n - 2) == 0) {
-            ParserLog(7, "response text %s,skipped\n", g_errorstring[i]);
+            vl_SysLog(7, "response text %s,skipped\n", g_errorstring[i]);
             *outLen = 0;
             return CMD_RESULT_SKIP;
         }
@@ -131,7 +122,7 @@ int CmdParsing(const char* line, char* response, char* out, int* outLen,
 
     // 4. Network ports are given time before their command is acted on.
     if (std::strstr(devName, "ICOM") != nullptr)
-        ParserSleepMs(100);
+        vl_SleepTask(100);
 
     // 5. At most 16 words; the 16th takes the rest of the line.
     char aszWords[CMD_MAX_WORDS][1024];

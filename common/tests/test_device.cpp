@@ -13,6 +13,7 @@
 #include "device/ZolDeviceBase.h"
 #include "osal.h"
 #include "parser/CmdHeader.h"
+#include "parser/CommandParser.h"
 
 namespace {
 
@@ -354,8 +355,89 @@ TEST_F(DeviceTest, CommandTextIsParsedAndARefusalLogged)
     ToDevice(Msg(ECommDataTyp_USRSTR, "FOO BAR\r\n"));
     EXPECT_EQ(0, dev.MsgHandle());
     EXPECT_TRUE(zoltest::SysLogHas("Input FOO BAR\r\n\n", 6));
-    EXPECT_TRUE(zoltest::SysLogHas("Input:FOO BAR\r\n<PARSING FAILD NO MATCHING FUNC\r\n", 4));
+    EXPECT_TRUE(zoltest::SysLogHas("Input:FOO BAR\r\n<PARSING FAILD NO MATCHING FUNC  FOO\r\n", 4));
     EXPECT_EQ("", Next(*m_peer, ECommType_Data, 100)); // nothing sent on
+}
+
+TEST_F(DeviceTest, CommandRefusedByItsHandlerIsLoggedWithTheHandlersText)
+{
+    TestDevice dev;
+    ASSERT_EQ(0, dev.Init("DEV"));
+    dev.SetRcvTimeOut(2000);
+    dev.decline = 1;
+    ToDevice(Msg(ECommDataTyp_USRSTR, "MODE ROVER\r\n"));
+    EXPECT_EQ(0, dev.MsgHandle());
+    EXPECT_TRUE(zoltest::SysLogHas(
+        "Input:MODE ROVER\r\n<Current command is not supported in this production!,CP_MODE not available yet\r\n", 4));
+    EXPECT_EQ("", Next(*m_peer, ECommType_Data, 100));
+}
+
+// A LOG handler that names the port of its first parameter word, as the
+// log-request handler does.
+int PortNamingLog(const char* param, char*, void* out, int* outLen, int, const char*)
+{
+    memset(out, 0, 52);
+    memcpy(out, param, strcspn(param, " "));
+    *outLen = 52;
+    return 0;
+}
+
+// Puts a handler into the LOG slot of the command table for one test.
+class LogHandlerSwap {
+public:
+    explicit LogHandlerSwap(CmdHandler_t handler)
+    {
+        HashSearch_FuncPt("LOG", HashList_CmdName, HASH_CMDNAME_SLOTS, nullptr, nullptr, &m_slot);
+        m_saved = HashList_CmdName[m_slot].pfnHandler;
+        HashList_CmdName[m_slot].pfnHandler = handler;
+    }
+    ~LogHandlerSwap() { HashList_CmdName[m_slot].pfnHandler = m_saved; }
+
+private:
+    int          m_slot = 0;
+    CmdHandler_t m_saved = nullptr;
+};
+
+TEST_F(DeviceTest, ParsedCommandGoesAsABinaryCommandToItsDestination)
+{
+    TestDevice dev;
+    ASSERT_EQ(0, dev.Init("DEV"));
+    dev.SetRcvTimeOut(2000);
+    dev.decline = 1;
+    LogHandlerSwap swap(PortNamingLog);
+    CComm sink("COM2", 0);
+    ASSERT_EQ(0, sink.Register());
+    ASSERT_TRUE(WaitKnown(*m_peer, "COM2"));
+
+    ToDevice(Msg(ECommDataTyp_USRSTR, "log COM2 GPGGA ONTIME 1\r\n"));
+    EXPECT_EQ(0, dev.MsgHandle());
+    std::string m = Next(sink, ECommType_Data, 2000);
+    ASSERT_EQ(52u + 1360u + 52u, m.size());
+    StBuf_t h = Head(m);
+    EXPECT_EQ(ECommDataTyp_USRCMD, h.uiType);
+    EXPECT_EQ(m.size(), h.uiSize);
+    EXPECT_STREQ("DEV", h.szDevName);
+    StCmdHeader_t rec;
+    memcpy(&rec, m.data() + 52, sizeof(rec));
+    EXPECT_EQ(1360u + 52u, rec.uiTotalLen);
+    EXPECT_EQ(1u, rec.uiCmdId);
+    EXPECT_STREQ("log COM2 GPGGA ONTIME 1\r\n", rec.szCmdText);
+    EXPECT_STREQ("DEV", rec.szParseDev);
+    EXPECT_STREQ("COM2", rec.szDestDev);
+    EXPECT_STREQ("COM2", m.data() + 52 + 1360);
+}
+
+TEST_F(DeviceTest, ParsedCommandForAnUnknownDeviceIsLoggedAndNotSent)
+{
+    TestDevice dev;
+    ASSERT_EQ(0, dev.Init("DEV"));
+    dev.SetRcvTimeOut(2000);
+    dev.decline = 1;
+    LogHandlerSwap swap(PortNamingLog);
+    ToDevice(Msg(ECommDataTyp_USRSTR, "LOG COM9 GPGGA\r\n"));
+    EXPECT_EQ(0, dev.MsgHandle());
+    EXPECT_TRUE(zoltest::SysLogHas("Input:LOG COM9 GPGGA\r\n<NO_MATCH_DEVICE: COM9\r\n", 4));
+    EXPECT_EQ("", Next(*m_peer, ECommType_Data, 100));
 }
 
 TEST_F(DeviceTest, SendCommDataUsrStrGoesToItselfByDefault)
