@@ -67,8 +67,84 @@ public:
     const StSatPosCache_t* GetSatPosCache(unsigned uSatIndex, unsigned uBank) const;
     bool IsRefillPending(unsigned uSatIndex) const;
 
+    // ------------------------------------------------------------------
+    // Satellite positions and clocks. Times are seconds of the GPS week;
+    // SatIndex and issue key select the record as the lookups above.
+    // Mode 1: the time is the signal transmission time as measured (the
+    // satellite clock correction is removed from it) and dTau the travel-time
+    // estimate; mode 0: the time is the reception time and the travel time is
+    // solved. Results are in the Earth-fixed frame of the reception instant.
+    // All return 1 on success, 0 when the ephemeris is missing, unhealthy or
+    // out of its validity window.
+
+    // The one entry for satellite positions: served from the position cache
+    // (BDS-3 computed directly). A non-zero iMemo stores and serves mode-1
+    // results per satellite; bits 0 and 1 of uSignalFlags ask for the BDS-3
+    // orbit of a BDS satellite.
+    int ComputeSatPos(unsigned uSatIndex, unsigned uKey, int iMode, double dTime, double dTau, const CCoord& stRcv,
+                      StSatPos_t& stOut, int iMemo, unsigned uSignalFlags);
+    // The same without the cache.
+    int ComputeSatPosDirect(unsigned uSatIndex, unsigned uKey, int iMode, double dTime, double dTau,
+                            const CCoord& stRcv, StSatPos_t& stOut, unsigned uSignalFlags);
+
+    int GpsSatPosDirect(unsigned uSatIndex, unsigned uKey, int iMode, double dTime, double dTau, const CCoord& stRcv,
+                        StSatPos_t& stOut);
+    int GalSatPosDirect(unsigned uSatIndex, unsigned uKey, int iMode, double dTime, double dTau, const CCoord& stRcv,
+                        StSatPos_t& stOut);
+    int BdsSatPosDirect(unsigned uSatIndex, unsigned uKey, int iMode, double dTime, double dTau, const CCoord& stRcv,
+                        StSatPos_t& stOut);
+    int Bds3SatPos(unsigned uSatIndex, unsigned uKey, int iMode, double dTime, double dTau, const CCoord& stRcv,
+                   StSatPos_t& stOut);
+    int Bds3SatPosChecked(unsigned uSatIndex, unsigned uKey, int iMode, double dTime, double dTau,
+                          const CCoord& stRcv, StSatPos_t& stOut);
+    int GloSatPosDirect(unsigned uSatIndex, unsigned uKey, int iMode, double dTime, const CCoord& stRcv,
+                        StSatPos_t& stOut);
+
+    // Position, velocity and clock at a satellite time (s of week, satellite
+    // clock), in the Earth-fixed frame of the corrected instant; with bSagnac
+    // the Earth rotation during the travel to stRcv is applied.
+    int GpsSatPosAt(unsigned uSatIndex, unsigned uKey, int iMode, double dTime, double dTau, const CCoord& stRcv,
+                    StSatPos_t& stOut, bool bSagnac);
+    int GalSatPosAt(unsigned uSatIndex, unsigned uKey, int iMode, double dTime, double dTau, const CCoord& stRcv,
+                    StSatPos_t& stOut, bool bSagnac);
+    int BdsSatPosAt(unsigned uSatIndex, unsigned uKey, int iMode, double dTime, double dTau, const CCoord& stRcv,
+                    StSatPos_t& stOut, bool bSagnac);
+    int GloSatPosAt(unsigned uSatIndex, unsigned uKey, int iMode, double dTime, double dTau, const CCoord& stRcv,
+                    StSatPos_t& stOut, bool bSagnac);
+
+    // Rotates position and velocity about Z by the Earth rotation during the
+    // travel time from the satellite to stRcv; returns that travel time, s.
+    static double ApplySagnac(const CCoord& stRcv, StSatPos_t& stOut);
+
+    // Position cache: the entry for the ephemeris of the key, rebuilt first
+    // when it does not match; null when no such ephemeris is stored.
+    StSatPosCache_t* FindGpsCache(unsigned uSatIndex, unsigned uKey, double dTime);
+    StSatPosCache_t* FindBdsCache(unsigned uSatIndex, unsigned uKey, double dTime);
+    StSatPosCache_t* FindGloCache(unsigned uSatIndex, unsigned uKey, double dTime);
+    StSatPosCache_t* FindGalCache(unsigned uSatIndex, unsigned uKey, double dTime);
+    // Rebuilds (refill flag) or advances by one node (advance flag) a cache entry.
+    void FillSatPosCache(unsigned uSatIndex, unsigned uKey, StSatPosCache_t* pstCache, double dTime);
+    // Lagrange interpolation over the eight nodes, advancing the cache as the
+    // time passes its fifth node; 0 when the time is outside the nodes.
+    int InterpolateSatPos(unsigned uSatIndex, StSatPosCache_t* pstCache, double dTime, StSatPos_t& stOut);
+
+    // Per-system cached computations with their own memo test.
+    int GpsSatPosCached(unsigned uSatIndex, unsigned uKey, int iMode, double dTime, double dTau, const CCoord& stRcv,
+                        StSatPos_t& stOut);
+    int BdsSatPosCached(unsigned uSatIndex, unsigned uKey, int iMode, double dTime, double dTau, const CCoord& stRcv,
+                        StSatPos_t& stOut);
+    int GloSatPosCached(unsigned uSatIndex, unsigned uKey, int iMode, double dTime, double dTau, const CCoord& stRcv,
+                        StSatPos_t& stOut);
+    int GalSatPosCached(unsigned uSatIndex, unsigned uKey, int iMode, double dTime, double dTau, const CCoord& stRcv,
+                        StSatPos_t& stOut);
+
 protected:
     static void ResetCache(StSatPosCache_t& stCache);
+    StSatPosMemo_t* MemoOf(unsigned uSatIndex);
+    int CachedCommon(unsigned uSatIndex, StSatPosCache_t* pstCache, int iMode, double dTime, const CCoord& stRcv,
+                     StSatPos_t& stOut, bool bMemo);
+    int Bds3Fallback(unsigned uSatIndex, unsigned uKey, int iMode, double dTime, double dTau, const CCoord& stRcv,
+                     StSatPos_t& stOut);
     StSatPosCache_t* CacheOf(unsigned uSatIndex, unsigned uBank);
 
     StGpsEphem_t m_astGpsEphem[2][GPS_SAT_COUNT];
@@ -97,6 +173,17 @@ bool IsPlausibleEphem(const StBdsEphem_t& stEphem);
 bool IsPlausibleEphem(const StGloEphem_t& stEphem);
 bool IsPlausibleEphem(const StGalEphem_t& stEphem);
 bool IsPlausibleEphem(const StBds3Ephem_t& stEphem);
+
+// GLONASS equations of motion in the Earth-fixed frame: state x, y, z, vx, vy,
+// vz (m, m/s) with constant lunar-solar accelerations; derivative out.
+void GloOrbitDerivatives(const double adState[6], const double adAcc[3], double adDeriv[6]);
+// One fourth-order Runge-Kutta step of dStep seconds, in place.
+void GloRk4Step(double adState[6], const double adAcc[3], double dStep);
+// Rotates a position and velocity about Z by dInterval x Earth rotation,
+// adding the Earth-rotation terms to the velocity.
+void RotateStateByEarth(const double adState[6], double adOut[6], double dInterval);
+// A difference of seconds of week brought into [-302400, 302400].
+double WrapHalfWeek(double dSeconds);
 
 // The 30-minute issue key the store gives a BDS ephemeris: the nearest half
 // hour of the day of toe, plus 1.
