@@ -380,3 +380,97 @@ TEST(SatOrbitRinex, EveryRecordAgreesWithRtklib)
     EXPECT_GT(compared, 300);
 }
 }  // namespace
+
+namespace
+{
+// BDS satellites beyond the oracle's numbering, and the BDS-3 orbit path:
+// every BDS record of the file, recast as a BDS-3 record of its orbit type,
+// gives the same position and clock as the legacy computation; geostationary
+// satellites stay over the equator at geostationary radius.
+TEST(SatOrbitRinex, BdsRecordsThroughBothMessagePaths)
+{
+    rinexnav::File nav;
+    if (!rinexnav::Read(NavPath(), nav))
+    {
+        GTEST_SKIP() << "navigation file not found: " << NavPath();
+    }
+    int checked = 0, geo = 0;
+    for (const rinexnav::Record& r : nav.records)
+    {
+        if (r.cSys != 'C' || r.adVal[24] != 0.0)
+        {
+            continue;
+        }
+        SCOPED_TRACE("C" + std::to_string(r.iPrn));
+        const StBdsEphem_t b = rinexnav::ToBds(r);
+        const unsigned sat = b.uSatIndex;
+        const bool isGeo = (sat >= 161 && sat <= 165) || (sat >= 219 && sat <= 223);
+        StBds3Ephem_t e3{};
+        e3.ucSatIndex = static_cast<uint8_t>(sat);
+        e3.ucSatType = isGeo ? 1 : (b.dA > 35e6 ? 2 : 3);
+        e3.usIodc = e3.usIode = 1;
+        e3.dToe = b.dToe;
+        e3.dDeltaA = b.dA - (e3.ucSatType == 3 ? 27906100.0 : 42162200.0);
+        e3.dDeltaN0 = b.dDeltaN;
+        e3.dM0 = b.dM0;
+        e3.dEcc = b.dEcc;
+        e3.dOmega = b.dOmega;
+        e3.dCuc = b.dCuc;
+        e3.dCus = b.dCus;
+        e3.dCrc = b.dCrc;
+        e3.dCrs = b.dCrs;
+        e3.dCic = b.dCic;
+        e3.dCis = b.dCis;
+        e3.dI0 = b.dI0;
+        e3.dIdot = b.dIdot;
+        e3.dOmega0 = b.dOmega0;
+        e3.dOmegaDot = b.dOmegaDot;
+        e3.dToc = b.dToc;
+        e3.dTgd1 = b.dTgd1;
+        e3.dTgd2 = b.dTgd2;
+        e3.dA0 = b.dA0;
+        e3.dA1 = b.dA1;
+        e3.dA2 = b.dA2;
+
+        auto eph = std::make_unique<CEphemeris>();
+        eph->SetBdsEphem(b);
+        eph->SetBds3Ephem(e3);
+        ASSERT_TRUE(eph->HasBdsEphem(sat));
+        ASSERT_TRUE(eph->HasBds3Ephem(sat));
+        for (double off : {-1800.0, 0.0, 1800.0})
+        {
+            const double t = b.dToe + 14.0 + off;
+            for (int mode : {0, 1})
+            {
+                StSatPos_t legacy{}, bds3{};
+                ASSERT_EQ(eph->ComputeSatPosDirect(sat, EPHEM_KEY_CURRENT, mode, t, 0.075, kBase, legacy, 0), 1);
+                ASSERT_EQ(eph->ComputeSatPosDirect(sat, EPHEM_KEY_CURRENT, mode, t, 0.075, kBase, bds3, 1), 1);
+                EXPECT_EQ(legacy.sSource, 0);
+                EXPECT_EQ(bds3.sSource, 1);
+                EXPECT_NEAR(bds3.dX, legacy.dX, 1e-4);
+                EXPECT_NEAR(bds3.dY, legacy.dY, 1e-4);
+                EXPECT_NEAR(bds3.dZ, legacy.dZ, 1e-4);
+                EXPECT_NEAR(bds3.dClkBias, legacy.dClkBias, 1e-15);
+                ++checked;
+            }
+            StSatPos_t p{};
+            ASSERT_EQ(eph->ComputeSatPos(sat, EPHEM_KEY_CURRENT, 1, t, 0.075, kBase, p, 0, 0), 1);
+            const CCoord pos(p.dX, p.dY, p.dZ);
+            const double radius = pos.Norm();
+            if (isGeo)
+            {
+                EXPECT_NEAR(radius, 42164e3, 100e3);
+                EXPECT_LT(std::fabs(pos.ToGeodetic().dLat), 3.0 * 3.14159265358979 / 180.0);
+                ++geo;
+            }
+            else
+            {
+                // MEO, or inclined geosynchronous (e up to about 0.01).
+                EXPECT_TRUE(std::fabs(radius - 27906e3) < 600e3 || std::fabs(radius - 42164e3) < 600e3) << radius;
+            }
+        }
+    }
+    EXPECT_GT(checked, 150);
+    EXPECT_GE(geo, 18);  // healthy ones of C01-C05, C59, C60, C62
+}
+}  // namespace
