@@ -175,9 +175,6 @@ int vl_GetLoglistAscii(const char* pcRoot, char* pcText, int* piCount, int iVari
  * when the root cannot be read. */
 int vl_GetInterfaceMode(const char* pcRoot, const char* pcRowFormat, char* pcText, int* piCount);
 
-/* Upper-cases 'a'..'z' in place; returns the text. */
-char* vl_strupr(char* pcText);
-
 /* ---- non-volatile memory ---------------------------------------------------- */
 
 /* Prepares the NVM folder. The argument is accepted and not interpreted. */

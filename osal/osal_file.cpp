@@ -13,6 +13,16 @@
 #include <string>
 #include <vector>
 
+// The exported upper-casing helper belongs to the common library; the osal
+// keeps a private copy so it does not depend on it.
+static char* OsalStrUpr(char* pcText)
+{
+    if (pcText == nullptr) return pcText;
+    for (char* p = pcText; *p != '\0'; ++p)
+        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+    return pcText;
+}
+
 namespace {
 
 bool ReadWhole(const std::string& path, std::string* out)
@@ -271,7 +281,7 @@ extern "C" int vl_GetLoglistAscii(const char* pcRoot, char* pcText, int* piCount
         std::vector<std::string> words = Words(line);
         if (!words.empty()) {
             std::string first = words[0];
-            vl_strupr(&first[0]);
+            OsalStrUpr(&first[0]);
             if (first == "LOG") words.erase(words.begin());
         }
         std::string row;
@@ -307,7 +317,7 @@ extern "C" int vl_GetInterfaceMode(const char* pcRoot, const char* pcRowFormat, 
             std::vector<std::string> words = Words(body.substr(0, body.find_first_of("\r\n")));
             if (!words.empty()) {
                 std::string first = words[0];
-                vl_strupr(&first[0]);
+                OsalStrUpr(&first[0]);
                 if (first == "INTERFACEMODE") words.erase(words.begin());
             }
             if (!words.empty() && words[0] == port) words.erase(words.begin());
@@ -333,10 +343,3 @@ extern "C" int vl_GetInterfaceMode(const char* pcRoot, const char* pcRowFormat, 
     return 0;
 }
 
-extern "C" char* vl_strupr(char* pcText)
-{
-    if (pcText == nullptr) return pcText;
-    for (char* p = pcText; *p != '\0'; ++p)
-        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
-    return pcText;
-}

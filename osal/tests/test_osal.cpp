@@ -434,8 +434,6 @@ TEST_F(OsalTest, RunTimeRootDefaultsAndFollowsTheEnvironment)
     EXPECT_EQ(m_root, vl_GetProcPath());
     unsetenv("ZOL20_PROC_PATH");
     EXPECT_STREQ("/tmp/zol20", vl_GetProcPath());
-    char t[] = "abc-Z09z";
-    EXPECT_STREQ("ABC-Z09Z", vl_strupr(t));
 }
 
 } // namespace
