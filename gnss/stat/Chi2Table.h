@@ -1,0 +1,19 @@
+// Chi-square quantiles shared by the outlier tests of the engines and the
+// correction generator.
+#ifndef GNSS_STAT_CHI2TABLE_H
+#define GNSS_STAT_CHI2TABLE_H
+
+constexpr int CHI2_TABLE_DOF = 100;
+
+// Entry k - 1: the 99.9 % quantile for k degrees of freedom.
+extern const double g_adChi2Quantile999[CHI2_TABLE_DOF];
+
+// The quantile for dof degrees of freedom, clamped to 1..100.
+inline double Chi2Quantile999(int dof)
+{
+    if (dof < 1) dof = 1;
+    if (dof > CHI2_TABLE_DOF) dof = CHI2_TABLE_DOF;
+    return g_adChi2Quantile999[dof - 1];
+}
+
+#endif
