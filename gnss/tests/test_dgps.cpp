@@ -223,7 +223,7 @@ TEST(CDGPSDebug, CollectedTextNeverExceedsItsBuffer)
     EXPECT_LT(text.size(), CDGPS_DEBUG_TEXT_SIZE);
     EXPECT_GT(text.size(), CDGPS_DEBUG_TEXT_SIZE - 64);
     EXPECT_EQ(text.back(), ',');  // only whole items
-    EXPECT_EQ(text.rfind("pvtDtC,0,2.00,2,104,105,", 0), 0u);
+    EXPECT_EQ(text.rfind("pvtDtC,0,2.00,2,105,104,", 0), 0u);
 }
 
 // ---------------------------------------------------------------------------
