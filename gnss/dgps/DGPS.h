@@ -76,6 +76,8 @@ public:
     int Update(const StBaseObsEpoch_t& stEpoch, CEphemeris& clEphem);
     // Age of a kind's corrections at stTime: |stTime - kind time|, at most 10000 s.
     void UpdateKindAge(const GPSTime& stTime, int iKind);
+    // The name the single-point engine uses for the same refresh.
+    void GetKindTime(const GPSTime& stTime, int iKind) { UpdateKindAge(stTime, iKind); }
 
     // Take a broadcast record when its coefficients lie within the broadcast
     // ranges (true when taken or already held).
