@@ -1,58 +1,576 @@
-// Command handlers: satellite selection commands.
-//
-// Stand-ins until the real handlers are written: each one refuses the line
-// with "not available yet" and sends nothing.
+// Command handlers: satellite selection commands (signal masks, lock-out of
+// satellites and systems, channel assignment, RTK elevation mask).
 #include "cmd/cp_satellite.h"
 
-#include "cmd/cmd_standin.h"
+#include <mutex>
+#include <string>
 
-int CP_MASK(const char*, char* pszResponse, void*, int*, int, const char*)
+#include "cmd/SettingArgs.h"
+#include "cmd/cp_log.h"
+#include "parser/CmdHash.h"
+#include "parser/CommandParser.h"
+
+using namespace setcmd;
+
+StLockoutInfo_t g_stLockoutInfo = {};
+
+namespace {
+
+// Lock-out commands may be parsed by more than one thread of a port process.
+std::mutex g_lockoutMutex;
+
+const char* const kTooLess = "Too less field!\r\n";
+const char* const kTooMuch = "Too much fields!\r\n";
+const char* const kStateList = "|IDLE|0|ACTIVE|1|AUTO|2|";
+const char* const kAssignSystemList = "|GPS|0|BD2|2|GALILEO|3|GLONASS|4|SBAS|5|";
+
+enum { STATE_IDLE = 0, STATE_ACTIVE = 1 };
+
+bool IsDecimal(const char* text)
 {
-    return CmdStandIn("CP_MASK", pszResponse);
+    // Optional sign, digits with at most one '.', at least one digit.
+    const char* p = text;
+    if (*p == '+' || *p == '-')
+        ++p;
+    int nDigits = 0;
+    int nDots = 0;
+    for (; *p != '\0'; ++p) {
+        if (*p >= '0' && *p <= '9')
+            ++nDigits;
+        else if (*p == '.' && nDots == 0)
+            ++nDots;
+        else
+            return false;
+    }
+    return nDigits > 0;
 }
 
-int CP_UNMASK(const char*, char* pszResponse, void*, int*, int, const char*)
+bool AngleInRange(float a)
 {
-    return CmdStandIn("CP_UNMASK", pszResponse);
+    return a >= -90.0f && a <= 90.0f;
 }
 
-int CP_LOCKOUT(const char*, char* pszResponse, void*, int*, int, const char*)
+void SetSignals(uint32_t bits, float value, uint32_t* pulBits, float* afValues)
 {
-    return CmdStandIn("CP_LOCKOUT", pszResponse);
+    *pulBits |= bits;
+    for (int i = 0; i < MASK_SIGNAL_COUNT; ++i)
+        if (bits & (1u << i))
+            afValues[i] = value;
 }
 
-int CP_UNLOCKOUT(const char*, char* pszResponse, void*, int*, int, const char*)
+bool NothingLockedOut(const StLockoutInfo_t& st)
 {
-    return CmdStandIn("CP_UNLOCKOUT", pszResponse);
+    uint16_t usCount = st.usSatCount;
+    return st.ucGps == 0 && st.ucBds == 0 && st.ucGlonass == 0 && st.ucGalileo == 0 && usCount == 0;
 }
 
-int CP_UNLOCKOUTALL(const char*, char* pszResponse, void*, int*, int, const char*)
+// Satellite index of a lock-out system word and number: -1 for a GLONASS
+// number with no slot (89 to 99); -2 when the number is out of range.
+int LockoutIndex(int iSystem, long long v)
 {
-    return CmdStandIn("CP_UNLOCKOUTALL", pszResponse);
+    switch (iSystem) {
+    case 1:  // GP
+        return v >= 1 && v <= 32 ? static_cast<int>(v) : -2;
+    case 2:  // GL: slot numbers 65 to 88 are satellites 38 to 61
+        if (v < 65 || v > 99)
+            return -2;
+        return v <= 88 ? static_cast<int>(v - 27) : -1;
+    case 3:  // GA: PRN 1 to 36 are satellites 75 to 110
+        return v >= 1 && v <= 36 ? static_cast<int>(v + 74) : -2;
+    case 4:  // BD: PRN 1 to 35 are satellites 161 to 195
+        return v >= 1 && v <= 35 ? static_cast<int>(v + 160) : -2;
+    default:
+        return -2;
+    }
 }
 
-int CP_LOCKOUTSYSTEM(const char*, char* pszResponse, void*, int*, int, const char*)
+int LockoutSatellite(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, bool bLock)
 {
-    return CmdStandIn("CP_LOCKOUTSYSTEM", pszResponse);
+    std::string strUp = Upper(pszParam);
+    Words<3> w(strUp.c_str());
+    if (w.n < 2)
+        return Refuse(pszResponse, CMD_RESULT_GRAMMAR, kTooLess);
+    if (w.n > 2)
+        return Refuse(pszResponse, CMD_RESULT_GRAMMAR, kTooMuch);
+    int iSystem = -1;
+    if (!Keyword(w[0], "|GP|1|GL|2|GA|3|BD|4|", &iSystem))
+        return Refuse(pszResponse, CMD_RESULT_GRAMMAR, w[0]);
+    long long v = 0;
+    int iIndex = Int(w[1], -1000000, 1000000, &v) ? LockoutIndex(iSystem, v) : -2;
+    if (iIndex == -2)
+        return Refuse(pszResponse, CMD_RESULT_OUT_OF_RANGE, w[1]);
+
+    std::lock_guard<std::mutex> lock(g_lockoutMutex);
+    StLockoutInfo_t& st = g_stLockoutInfo;
+    if (bLock) {
+        if (iIndex >= 0) {
+            if (st.aucSat[iIndex] == 0)
+                st.usSatCount = static_cast<uint16_t>(st.usSatCount + 1);
+            st.aucSat[iIndex] = 1;
+            st.ucActive = 1;
+        }
+    } else {
+        if (iIndex < 0 || st.aucSat[iIndex] == 0) {
+            Say(pszResponse, "sat '%s-%s' is not lockout,so need not unlockout", w[0], w[1]);
+            return CMD_RESULT_RELATIVE;
+        }
+        st.usSatCount = static_cast<uint16_t>(st.usSatCount - 1);
+        st.aucSat[iIndex] = 0;
+        if (NothingLockedOut(st))
+            st.ucActive = 0;
+    }
+    return Send(pvOut, piOutLen, &st, sizeof(st));
 }
 
-int CP_UNLOCKOUTSYSTEM(const char*, char* pszResponse, void*, int*, int, const char*)
+int LockoutSystem(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, bool bLock)
 {
-    return CmdStandIn("CP_UNLOCKOUTSYSTEM", pszResponse);
+    char szParam[CMD_LINE_SIZE];
+    libc_strcpy_IS_WM_n(szParam, pszParam != nullptr ? pszParam : "", sizeof(szParam));
+    if (szParam[0] == '\0')
+        return Refuse(pszResponse, CMD_RESULT_GRAMMAR, kTooLess);
+    std::string strUp = Upper(szParam);
+    int iSystem = -1;
+    if (!Keyword(strUp.c_str(), "|GP|0|BD|2|GA|3|GL|4|", &iSystem))
+        return Refuse(pszResponse, CMD_RESULT_GRAMMAR, szParam);
+
+    std::lock_guard<std::mutex> lock(g_lockoutMutex);
+    StLockoutInfo_t& st = g_stLockoutInfo;
+    uint8_t* pucSystem = iSystem == 0   ? &st.ucGps
+                         : iSystem == 2 ? &st.ucBds
+                         : iSystem == 3 ? &st.ucGalileo
+                                        : &st.ucGlonass;
+    if (bLock) {
+        *pucSystem = 1;
+        st.ucActive = 1;
+    } else {
+        if (*pucSystem == 0) {
+            Say(pszResponse, "system %s is not lockout,so need not unlockoutsystem", szParam);
+            return CMD_RESULT_RELATIVE;
+        }
+        *pucSystem = 0;
+        if (NothingLockedOut(st))
+            st.ucActive = 0;
+    }
+    return Send(pvOut, piOutLen, &st, sizeof(st));
 }
 
-int CP_ASSIGN(const char*, char* pszResponse, void*, int*, int, const char*)
+}  // namespace
+
+uint32_t GetFreqType(const char* pszName)
 {
-    return CmdStandIn("CP_ASSIGN", pszResponse);
+    if (pszName == nullptr || pszName[0] == '\0')
+        return 0;
+    CommandParsingLists();
+    std::string strUp = Upper(pszName);
+    int iValue = -1;
+    if (HashSearch(strUp.c_str(), HashList_astFreq, HASH_FREQ_SLOTS, &iValue) != 1 || iValue < 0)
+        return 0;
+    return static_cast<uint32_t>(iValue);
 }
 
-int CP_ASSIGNALL(const char*, char* pszResponse, void*, int*, int, const char*)
+int CheckPrnIfNormal(const char* pszText)
 {
-    return CmdStandIn("CP_ASSIGNALL", pszResponse);
+    long long v = 0;
+    if (pszText == nullptr || !Int(pszText, -1000000000LL, 1000000000LL, &v))
+        return 0;
+    bool bIndex = (v >= 1 && v <= 61) || (v >= 75 && v <= 110) || (v >= 120 && v <= 138) ||
+                  (v >= 161 && v <= 223);
+    return bIndex ? 1 : -1;
 }
 
-int CP_RTKELEVMASK(const char*, char* pszResponse, void*, int*, int, const char*)
+int CheckPrnBySystem(const char* pszText, int iSystem, int iFlags)
 {
-    return CmdStandIn("CP_RTKELEVMASK", pszResponse);
+    long long v = 0;
+    if (pszText == nullptr || !Int(pszText, -1000000000LL, 1000000000LL, &v))
+        return 0;
+    if ((iFlags & 0x10) == 0)
+        return CheckPrnIfNormal(pszText);
+    switch (iSystem) {
+    case 0:
+        return v >= 0 && v <= 37 ? 1 : 0;
+    case 2:
+        return v >= 161 && v <= 223 ? 1 : 0;
+    case 3:
+        return v >= 75 && v <= 110 ? 1 : 0;
+    case 4:
+        return v >= 38 && v <= 61 ? 1 : 0;
+    case 5:
+        return v >= 120 && v <= 138 ? 1 : 0;
+    default:
+        return 0;
+    }
 }
 
+int CP_MASK(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
+{
+    if (IsBlank(pszParam)) {
+        // A bare MASK asks for the mask log once.
+        StLogCmd_t stLog = {};
+        stLog.ulLogId = 2;
+        stLog.ulTrigger = 8;
+        Send(pvOut, piOutLen, &stLog, sizeof(stLog));
+        return CMD_RESULT_LOG_REQUEST;
+    }
+    std::string strUp = Upper(pszParam);
+    Words<4> w(strUp.c_str());
+    if (w.n > 3)
+        return Refuse(pszResponse, CMD_RESULT_GRAMMAR, kTooMuch);
+
+    StMaskCmd_t m = {};
+    const std::string strFirst = w[0];
+    if (strFirst == "-") {
+        // Remove every mask.
+        m.ulUnmasked = MASK_ALL_SIGNALS;
+        m.ulElevRemoved = MASK_ALL_SIGNALS;
+        m.ulCn0Removed = MASK_ALL_SIGNALS;
+        for (float& f : m.afElevRemoved_deg)
+            f = -90.0f;
+        return Send(pvOut, piOutLen, &m, sizeof(m));
+    }
+    if (IsDecimal(w[0])) {
+        // Elevation mask, for every signal or for the named ones.
+        float fAngle = libc_atof(w[0]);
+        if (!AngleInRange(fAngle))
+            return Refuse(pszResponse, CMD_RESULT_OUT_OF_RANGE, "Angle out of range\r\n");
+        if (w.n == 3)
+            return Refuse(pszResponse, CMD_RESULT_GRAMMAR, kTooMuch);
+        uint32_t ulBits = MASK_ALL_SIGNALS;
+        if (w.n == 2) {
+            ulBits = GetFreqType(w[1]);
+            if (ulBits == 0) {
+                Say(pszResponse, "not found sys or freq %s\r\n", w[1]);
+                return CMD_RESULT_OUT_OF_RANGE;
+            }
+        }
+        SetSignals(ulBits, fAngle, &m.ulElevSignals, m.afElevMask_deg);
+        return Send(pvOut, piOutLen, &m, sizeof(m));
+    }
+    if (strFirst == "CN0" || strFirst == "+CN0") {
+        // Carrier-to-noise mask.
+        if (w.n == 1)
+            return Refuse(pszResponse, CMD_RESULT_GRAMMAR, "Angle not found\r\n");
+        if (!IsDecimal(w[1])) {
+            Say(pszResponse, "Angle invalid:%s\r\n", w[1]);
+            return CMD_RESULT_GRAMMAR;
+        }
+        float fValue = libc_atof(w[1]);
+        if (!AngleInRange(fValue))
+            return Refuse(pszResponse, CMD_RESULT_OUT_OF_RANGE, "Angle out of range\r\n");
+        uint32_t ulBits = MASK_ALL_SIGNALS;
+        if (w.n == 3) {
+            ulBits = GetFreqType(w[2]);
+            if (ulBits == 0) {
+                Say(pszResponse, "not found sys or freq %s\r\n", w[2]);
+                return CMD_RESULT_OUT_OF_RANGE;
+            }
+        }
+        SetSignals(ulBits, fValue, &m.ulCn0Signals, m.afCn0Mask);
+        return Send(pvOut, piOutLen, &m, sizeof(m));
+    }
+    if (strFirst == "-CN0" && w.n == 1) {
+        m.ulCn0Removed = MASK_ALL_SIGNALS;
+        for (float& f : m.afCn0Removed)
+            f = -90.0f;
+        return Send(pvOut, piOutLen, &m, sizeof(m));
+    }
+    // A signal or system name: '+' or nothing masks it out, '-' unmasks it.
+    if (w.n > 1)
+        return CMD_RESULT_GRAMMAR;
+    const char* pszName = w[0];
+    bool bUnmask = pszName[0] == '-';
+    if (pszName[0] == '-' || pszName[0] == '+')
+        ++pszName;
+    uint32_t ulBits = GetFreqType(pszName);
+    if (ulBits == 0) {
+        Say(pszResponse, "Keyword error: %s\r\n", w[0]);
+        return CMD_RESULT_GRAMMAR;
+    }
+    if (bUnmask)
+        m.ulUnmasked = ulBits;
+    else
+        m.ulMaskedOut = ulBits;
+    return Send(pvOut, piOutLen, &m, sizeof(m));
+}
+
+int CP_UNMASK(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int iMaxRate,
+              const char* pszLine)
+{
+    if (IsBlank(pszParam))
+        return Refuse(pszResponse, CMD_RESULT_GRAMMAR, "please input system or frequency\r\n");
+    char szParam[CMD_LINE_SIZE];
+    libc_strcpy_IS_WM_n(szParam, pszParam, sizeof(szParam));
+    std::string strMask = std::string("-") + szParam;
+    return CP_MASK(strMask.c_str(), pszResponse, pvOut, piOutLen, iMaxRate, pszLine);
+}
+
+int CP_LOCKOUT(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
+{
+    return LockoutSatellite(pszParam, pszResponse, pvOut, piOutLen, true);
+}
+
+int CP_UNLOCKOUT(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
+{
+    return LockoutSatellite(pszParam, pszResponse, pvOut, piOutLen, false);
+}
+
+int CP_UNLOCKOUTALL(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int,
+                    const char*)
+{
+    if (!IsBlank(pszParam))
+        return Refuse(pszResponse, CMD_RESULT_GRAMMAR, pszParam);
+    std::lock_guard<std::mutex> lock(g_lockoutMutex);
+    g_stLockoutInfo = StLockoutInfo_t{};
+    return Send(pvOut, piOutLen, &g_stLockoutInfo, sizeof(g_stLockoutInfo));
+}
+
+int CP_LOCKOUTSYSTEM(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int,
+                     const char*)
+{
+    return LockoutSystem(pszParam, pszResponse, pvOut, piOutLen, true);
+}
+
+int CP_UNLOCKOUTSYSTEM(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int,
+                       const char*)
+{
+    return LockoutSystem(pszParam, pszResponse, pvOut, piOutLen, false);
+}
+
+int CP_ASSIGN(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
+{
+    if (IsBlank(pszParam))
+        return CMD_RESULT_MISSING_FIELD;
+    std::string strUp = Upper(pszParam);
+    Words<6> w(strUp.c_str());
+    StAssignCmd_t a = {};
+    long long v = 0;
+    if (!Int(w[0], 0, 100, &v))
+        return Refuse(pszResponse, CMD_RESULT_GRAMMAR, w[0]);
+    a.ulChannelOrSystem = static_cast<uint32_t>(v);
+    if (w.n == 1)
+        return Send(pvOut, piOutLen, &a, sizeof(a));
+
+    int i = 1;
+    int iState = -1;
+    if (Keyword(w[1], kStateList, &iState)) {
+        a.ulState = static_cast<uint32_t>(iState);
+        i = 2;
+        if (w.n == 2) {
+            // IDLE and AUTO need no satellite; ACTIVE does.
+            if (iState == STATE_ACTIVE)
+                return Refuse(pszResponse, CMD_RESULT_RELATIVE,
+                              "prn should be set when state is 'ACTIVE'");
+            return Send(pvOut, piOutLen, &a, sizeof(a));
+        }
+    }
+    if (!Int(w[i], 0, 138, &v))
+        return Refuse(pszResponse, CMD_RESULT_GRAMMAR, w[i]);
+    if (iState >= 0 && iState != STATE_IDLE && !((v >= 1 && v <= 61) || (v >= 120 && v <= 138)))
+        return Refuse(pszResponse, CMD_RESULT_RELATIVE, w[i]);
+    a.ulSatellite = static_cast<uint32_t>(v);
+    ++i;
+    if (i < w.n) {
+        if (!Int(w[i], -100000, 100000, &v))
+            return Refuse(pszResponse, CMD_RESULT_GRAMMAR, w[i]);
+        a.lDoppler_Hz = static_cast<int32_t>(v);
+        ++i;
+    }
+    if (i < w.n) {
+        if (!Int(w[i], 0, 10000, &v))
+            return Refuse(pszResponse, CMD_RESULT_GRAMMAR, w[i]);
+        a.ulDopplerWindow_Hz = static_cast<uint32_t>(v);
+        ++i;
+    }
+    if (i < w.n)
+        return Refuse(pszResponse, CMD_RESULT_GRAMMAR, w[i]);
+    return Send(pvOut, piOutLen, &a, sizeof(a));
+}
+
+int CP_ASSIGNALL(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
+{
+    StAssignCmd_t a = {};
+    a.ulState = STATE_ACTIVE;
+    if (IsBlank(pszParam))
+        return Send(pvOut, piOutLen, &a, sizeof(a));
+    std::string strUp = Upper(pszParam);
+    Words<6> w(strUp.c_str());
+    int i = 0;
+    int iValue = -1;
+    bool bSystem = false;
+    if (Keyword(w[i], kAssignSystemList, &iValue)) {
+        a.ulChannelOrSystem = static_cast<uint32_t>(iValue);
+        bSystem = true;
+        ++i;
+    }
+    if (i == w.n)
+        return Send(pvOut, piOutLen, &a, sizeof(a));
+    bool bState = false;
+    if (Keyword(w[i], kStateList, &iValue)) {
+        a.ulState = static_cast<uint32_t>(iValue);
+        bState = true;
+        ++i;
+        if (i == w.n) {
+            if (iValue == STATE_ACTIVE)
+                return Refuse(pszResponse, CMD_RESULT_RELATIVE,
+                              "prn should be set when state is 'ACTIVE'");
+            return Send(pvOut, piOutLen, &a, sizeof(a));
+        }
+    }
+
+    // Satellite number.
+    int iPrn = CheckPrnBySystem(w[i], static_cast<int>(a.ulChannelOrSystem), bSystem ? 0x10 : 0);
+    long long v = 0;
+    if (iPrn == 0 || !Int(w[i], 0, 1000000000LL, &v))
+        return Refuse(pszResponse, CMD_RESULT_GRAMMAR, w[i]);
+    if (iPrn < 0 && !(bState && a.ulState == STATE_IDLE)) {
+        Say(pszResponse, "state must be \"IDLE\" if prn is %s", w[i]);
+        return CMD_RESULT_RELATIVE;
+    }
+    a.ulSatellite = static_cast<uint32_t>(v);
+    ++i;
+    if (i == w.n) {
+        a.ulDopplerWindow_Hz = a.ulSatellite < 166 ? 3000 : 5000;
+        return Send(pvOut, piOutLen, &a, sizeof(a));
+    }
+
+    // Doppler and its window.
+    if (!Int(w[i], -100000, 100000, &v))
+        return Refuse(pszResponse, CMD_RESULT_OUT_OF_RANGE, w[i]);
+    a.lDoppler_Hz = static_cast<int32_t>(v);
+    ++i;
+    if (i < w.n) {
+        if (!Int(w[i], 0, 10000, &v))
+            return Refuse(pszResponse, CMD_RESULT_OUT_OF_RANGE, w[i]);
+        a.ulDopplerWindow_Hz = static_cast<uint32_t>(v);
+        ++i;
+    }
+    if (i < w.n)
+        return Refuse(pszResponse, CMD_RESULT_GRAMMAR, w[i]);
+    if (a.ulDopplerWindow_Hz == 0 && a.ulSatellite >= 161 && a.ulSatellite <= 223)
+        return Refuse(pszResponse, CMD_RESULT_RELATIVE,
+                      "DopplerWindow can not be 0 if satellite is GEO(check prn)");
+    return Send(pvOut, piOutLen, &a, sizeof(a));
+}
+
+int CP_RTKELEVMASK(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int,
+                   const char*)
+{
+    if (IsBlank(pszParam))
+        return CMD_RESULT_MISSING_FIELD;
+    std::string strUp = Upper(pszParam);
+    Words<3> w(strUp.c_str());
+    StRtkElevMaskCmd_t m = {};
+    const std::string strFirst = w[0];
+    if (strFirst == "AUTO") {
+        if (w.n > 1)
+            return Refuse(pszResponse, CMD_RESULT_GRAMMAR, w[1]);
+        m.ulMode = 0;
+        m.fAngle_deg = 5.0f;
+        return Send(pvOut, piOutLen, &m, sizeof(m));
+    }
+    if (strFirst != "USER")
+        return Refuse(pszResponse, CMD_RESULT_GRAMMAR, w[0]);
+    if (w.n < 2)
+        return Refuse(pszResponse, CMD_RESULT_GRAMMAR, w[0]);
+    if (w.n > 2)
+        return Refuse(pszResponse, CMD_RESULT_GRAMMAR, w[2]);
+    if (!Int(w[1], 0, 90) && !Float(w[1], 0.0f, 90.0f))
+        return Refuse(pszResponse, CMD_RESULT_GRAMMAR, w[1]);
+    m.ulMode = 1;
+    m.fAngle_deg = libc_atof(w[1]);
+    return Send(pvOut, piOutLen, &m, sizeof(m));
+}
+
+// Handlers exported without a command name of their own.
+
+int CP_UNASSIGN(const char* pszParam, char* pszResponse, void* pvOut, int*, int, const char*)
+{
+    // Fills the assignment record (channel and state) but sends no payload.
+    if (IsBlank(pszParam))
+        return CMD_RESULT_RELATIVE;
+    std::string strUp = Upper(pszParam);
+    Words<3> w(strUp.c_str());
+    StAssignCmd_t a = {};
+    long long v = 0;
+    if (!Int(w[0], 0, 100, &v))
+        return Refuse(pszResponse, CMD_RESULT_NO_MATCH, w[0]);
+    a.ulChannelOrSystem = static_cast<uint32_t>(v);
+    int iState = -1;
+    if (w.n > 1) {
+        if (w.n > 2 || !Keyword(w[1], kStateList, &iState))
+            return Refuse(pszResponse, CMD_RESULT_NO_MATCH, w[w.n - 1]);
+        a.ulState = static_cast<uint32_t>(iState);
+    }
+    if (pvOut != nullptr)
+        std::memcpy(pvOut, &a, sizeof(a));
+    return CMD_RESULT_OK;
+}
+
+int CP_UNASSIGNALL(const char* pszParam, char* pszResponse, void* pvOut, int*, int, const char*)
+{
+    // Fills the assignment record (system) but sends no payload.
+    StAssignCmd_t a = {};
+    if (!IsBlank(pszParam)) {
+        std::string strUp = Upper(pszParam);
+        Words<2> w(strUp.c_str());
+        int iSystem = -1;
+        if (w.n > 1 || !Keyword(w[0], kAssignSystemList, &iSystem))
+            return Refuse(pszResponse, CMD_RESULT_NO_MATCH, strUp.c_str());
+        a.ulChannelOrSystem = static_cast<uint32_t>(iSystem);
+    }
+    if (pvOut != nullptr)
+        std::memcpy(pvOut, &a, sizeof(a));
+    return CMD_RESULT_OK;
+}
+
+int CP_ECUTOFF(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
+{
+    if (IsBlank(pszParam))
+        return CMD_RESULT_MISSING_FIELD;
+    std::string strUp = Upper(pszParam);
+    Words<3> w(strUp.c_str());
+    StEcutoffCmd_t e = {};
+    int i = 0;
+    int iSystem = -1;
+    if (Keyword(w[0], "|GPS|0|BD1|1|BD2|2|GALILEO|3|GLONASS|4|SBAS|5|", &iSystem)) {
+        e.ulSystem = static_cast<uint32_t>(iSystem);
+        i = 1;
+    }
+    if (i >= w.n)
+        return Refuse(pszResponse, CMD_RESULT_MISSING_FIELD, w[0]);
+    if (i + 1 < w.n)
+        return Refuse(pszResponse, CMD_RESULT_GRAMMAR, w[i + 1]);
+    if (!Float(w[i], -90.0f, 90.0f))
+        return Refuse(pszResponse, CMD_RESULT_OUT_OF_RANGE, w[i]);
+    e.fAngle_deg = libc_atof(w[i]);
+    return Send(pvOut, piOutLen, &e, sizeof(e));
+}
+
+int CP_BD2ECUTOFF(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int,
+                  const char*)
+{
+    if (IsBlank(pszParam))
+        return CMD_RESULT_MISSING_FIELD;
+    std::string strUp = Upper(pszParam);
+    Words<2> w(strUp.c_str());
+    if (w.n > 1)
+        return Refuse(pszResponse, CMD_RESULT_GRAMMAR, w[1]);
+    if (!Float(w[0], -90.0f, 90.0f))
+        return Refuse(pszResponse, CMD_RESULT_OUT_OF_RANGE, w[0]);
+    StEcutoffCmd_t e = {};
+    e.fAngle_deg = libc_atof(w[0]);
+    e.ulSystem = 2;
+    return Send(pvOut, piOutLen, &e, sizeof(e));
+}
+
+int CP_GLOECUTOFF(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int,
+                  const char*)
+{
+    if (IsBlank(pszParam))
+        return CMD_RESULT_RELATIVE;
+    std::string strUp = Upper(pszParam);
+    Words<2> w(strUp.c_str());
+    if (w.n > 1 || !Float(w[0], -90.0f, 90.0f))
+        return Refuse(pszResponse, CMD_RESULT_NO_MATCH, strUp.c_str());
+    float fAngle = libc_atof(w[0]);
+    return Send(pvOut, piOutLen, &fAngle, sizeof(fAngle));
+}

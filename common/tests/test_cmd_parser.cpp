@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/cmd_standin.h"
 #include "parser/CommandParser.h"
 
 namespace {
@@ -31,6 +32,12 @@ int CaptureHandler(const char* param, char* response, void* out, int* outLen, in
     *outLen = g_capture.setLength ? g_capture.length : static_cast<int>(g_capture.payload.size());
     std::strcpy(response, g_capture.response.c_str());
     return g_capture.result;
+}
+
+// A handler that is not built yet answers through the stand-in.
+int StandInHandler(const char*, char* response, void*, int*, int, const char*)
+{
+    return CmdStandIn("CP_PPSCONFIG", response);
 }
 
 // A log-request-like handler: a leading word beginning with COM is the port.
@@ -268,6 +275,7 @@ TEST_F(Parser, RefusalAfterATableHit)
 
 TEST_F(Parser, StandInHandlersRefuseAndSendNothing)
 {
+    Swap("CONFIG PPS", StandInHandler);
     Parsed p = Parse("CONFIG PPS ENABLE GPS POSITIVE 500000 1000 0 0");
     EXPECT_EQ(p.result, 10);
     EXPECT_EQ(p.rec.uiTotalLen, 1616u);

@@ -1,0 +1,151 @@
+// Small helpers shared by the setting-command handlers: word splitting,
+// keyword lists, strict number checks and response texts. Meant for the
+// handlers inside the library, not for its users.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "parser/CmdFields.h"
+#include "parser/CmdTypes.h"
+
+namespace setcmd {
+
+// Up to N words of a parameter text, cut like the parser cuts a line (spaces
+// and commas separate words; the last word takes the rest of the text).
+template <int N>
+struct Words {
+    char a[N][1024];
+    int n = 0;
+
+    explicit Words(const char* text)
+    {
+        std::memset(a, 0, sizeof(a));
+        bool bEmpty = true;
+        for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p)
+            if (*p != ' ' && *p != ',') {
+                bEmpty = false;
+                break;
+            }
+        n = bEmpty ? 0 : cmmSplit(text, a, ' ', N);
+        if (n < 0)
+            n = 0;
+    }
+    const char* operator[](int i) const { return i >= 0 && i < n ? a[i] : ""; }
+};
+
+// Copy of a parameter text in upper case.
+inline std::string Upper(const char* text)
+{
+    std::string s = text != nullptr ? text : "";
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+// True when the text holds nothing but spaces and commas.
+inline bool IsBlank(const char* text)
+{
+    if (text == nullptr)
+        return true;
+    for (const char* p = text; *p != '\0'; ++p)
+        if (*p != ' ' && *p != ',')
+            return false;
+    return true;
+}
+
+// Keyword lookup in a '|'-separated list of keyword and value. A word that is
+// empty or holds a '|' itself never matches, so it cannot reach across
+// entries of the list.
+inline bool Keyword(const char* word, const char* list, int* value)
+{
+    int iValue = -1;
+    bool bHit = word != nullptr && word[0] != '\0' && std::strchr(word, '|') == nullptr &&
+                cmmMatch(word, list, &iValue) == 1;
+    if (value != nullptr)
+        *value = bHit ? iValue : -1;
+    return bHit;
+}
+
+// An integer written as decimal digits with an optional sign (no '.', no
+// exponent, no hexadecimal) whose value lies in [low, high].
+inline bool Int(const char* text, long long low, long long high, long long* value = nullptr)
+{
+    if (text == nullptr)
+        return false;
+    const char* p = text;
+    bool bNeg = false;
+    if (*p == '+' || *p == '-') {
+        bNeg = *p == '-';
+        ++p;
+    }
+    if (*p == '\0')
+        return false;
+    long long v = 0;
+    for (; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        if (v > 100000000000LL)  // far beyond any range checked here
+            return false;
+        v = v * 10 + (*p - '0');
+    }
+    if (bNeg)
+        v = -v;
+    if (v < low || v > high)
+        return false;
+    if (value != nullptr)
+        *value = v;
+    return true;
+}
+
+// A number that contains a '.', read as a 32-bit float, within [low, high]
+// (the parser's float-field rule).
+inline bool Float(const char* text, float low, float high)
+{
+    return cmmNumerCheck_float(text, low, high) == 1;
+}
+
+// Writes a formatted response text (bounded by the response buffer).
+inline void Say(char* response, const char* format, ...)
+{
+    if (response == nullptr)
+        return;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(response, CMD_RESPONSE_SIZE, format, args);
+    va_end(args);
+}
+
+// Refusal: response text and result code in one step.
+inline int Refuse(char* response, int result, const char* text)
+{
+    Say(response, "%s", text != nullptr ? text : "");
+    return result;
+}
+
+// Copies a text into a zero-filled fixed field; the caller has checked that
+// it fits (strlen(text) < size).
+inline void PutText(char* field, size_t size, const char* text)
+{
+    std::memset(field, 0, size);
+    size_t n = text != nullptr ? std::strlen(text) : 0;
+    if (n >= size)
+        n = size - 1;
+    std::memcpy(field, text, n);
+}
+
+// Stores a payload of n bytes and its length.
+inline int Send(void* out, int* outLen, const void* payload, size_t n)
+{
+    if (out != nullptr)
+        std::memcpy(out, payload, n);
+    if (outLen != nullptr)
+        *outLen = static_cast<int>(n);
+    return CMD_RESULT_OK;
+}
+
+}  // namespace setcmd
