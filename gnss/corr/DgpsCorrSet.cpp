@@ -87,7 +87,7 @@ int DgpsCorrSetPut(StDgpsCorrHolder_t* h, const StDgpsCorr_t* e)
     if (!h || !e) return 1;
     int kind, slot;
     if (!DgpsCorrSlotOf(e->usSatIndex, &kind, &slot)) return 1;
-    Block b;
+    Block b{};
     BlockOf(h->stSet, kind, &b);
     b.entries[slot] = *e;
     ++*b.count;
@@ -97,7 +97,7 @@ int DgpsCorrSetPut(StDgpsCorrHolder_t* h, const StDgpsCorr_t* e)
 
 void DgpsCorrSetClear(StDgpsCorrHolder_t* h, int kind)
 {
-    Block b;
+    Block b{};
     if (!h || !BlockOf(h->stSet, kind, &b)) return;
     ZeroEntries(b.entries, b.slots);
     *b.count = 0;
@@ -108,7 +108,7 @@ StDgpsCorr_t* DgpsCorrSetFind(StDgpsCorrHolder_t* h, unsigned s)
 {
     int kind, slot;
     if (!h || !DgpsCorrSlotOf(s, &kind, &slot)) return nullptr;
-    Block b;
+    Block b{};
     BlockOf(h->stSet, kind, &b);
     return b.entries[slot].usSatIndex == s ? &b.entries[slot] : nullptr;
 }
@@ -122,7 +122,7 @@ StDgpsCorr_t* DgpsCorrSetFindValid(StDgpsCorrHolder_t* h, unsigned s, const GPST
 {
     int kind, slot;
     if (!h || s < 1 || s > 223 || !DgpsCorrSlotOf(s, &kind, &slot)) return nullptr;
-    Block b;
+    Block b{};
     BlockOf(h->stSet, kind, &b);
     // Written so that a NaN age counts as too old.
     if (!(std::fabs(t - *b.time) <= h->dAgeLimit_s)) {
@@ -137,28 +137,28 @@ StDgpsCorr_t* DgpsCorrSetFindValid(StDgpsCorrHolder_t* h, unsigned s, const GPST
 void DgpsCorrSetGetTime(GPSTime* pTime, const StDgpsCorrHolder_t* h, int kind)
 {
     if (!pTime || !h) return;
-    Block b;
+    Block b{};
     if (!BlockOf(h->stSet, kind, &b)) BlockOf(h->stSet, DGPS_KIND_GPS, &b);
     *pTime = *b.time;
 }
 
 void DgpsCorrSetSetTime(StDgpsCorrHolder_t* h, const GPSTime& t, int kind)
 {
-    Block b;
+    Block b{};
     if (!h || !BlockOf(h->stSet, kind, &b)) return;
     *b.time = t;
 }
 
 uint32_t DgpsCorrSetCount(const StDgpsCorrHolder_t* h, int kind)
 {
-    Block b;
+    Block b{};
     if (!h || !BlockOf(h->stSet, kind, &b)) return 0;
     return *b.count;
 }
 
 void DgpsCorrSetRemoveBias(StDgpsCorrHolder_t* h, int kind, double bias)
 {
-    Block b;
+    Block b{};
     if (!h || !BlockOf(h->stSet, kind, &b)) return;
     for (int i = 0; i < b.slots; ++i) {
         StDgpsCorr_t& e = b.entries[i];
@@ -172,7 +172,7 @@ void DgpsCorrSetMerge(StDgpsCorrHolder_t* dst, const StDgpsCorrHolder_t* src)
 {
     if (!dst || !src || dst == src) return;
     for (int kind = 0; kind < DGPS_KINDS; ++kind) {
-        Block bs, bd;
+        Block bs{}, bd{};
         BlockOf(src->stSet, kind, &bs);
         BlockOf(dst->stSet, kind, &bd);
         auto matches = [&](int i) {
