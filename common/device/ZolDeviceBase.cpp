@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "cmd/cp_provision.h"
 #include "osal.h"
 #include "parser/CmdHeader.h"
 
@@ -17,6 +18,17 @@ void CopyName(char* pcDst, const char* pcSrc)
 {
     memset(pcDst, 0, 32);
     if (pcSrc != nullptr) strncpy(pcDst, pcSrc, 31);
+}
+
+// A command text as the system log may show it: provisioned key material
+// is masked.
+std::string LogSafeText(const char* pcText, int iLen)
+{
+    std::string strText(pcText, strnlen(pcText, static_cast<size_t>(iLen > 0 ? iLen : 0)));
+    std::string strOut(strText.size() + 1, '\0');
+    TevMaskLine(strText.c_str(), &strOut[0], strOut.size());
+    strOut.resize(strText.size());
+    return strOut;
 }
 
 } // namespace
@@ -198,7 +210,7 @@ int CZolDeviceBase::MsgHandle_Default_USRSTR(StBuf_t const* msg)
     if (msg == nullptr || msg->uiType != ECommDataTyp_USRSTR || msg->uiSize < ZOL_BUF_HEADER_SIZE) return 2;
     const char* pcText = ZolBufBody(msg);
     int iTextLen = static_cast<int>(msg->uiSize - ZOL_BUF_HEADER_SIZE);
-    vl_SysLog(6, "Input %.*s\n", iTextLen, pcText);
+    vl_SysLog(6, "Input %s\n", LogSafeText(pcText, iTextLen).c_str());
 
     char* pcHelp = m_acCmdSendBuf + ZOL_BUF_HEADER_SIZE + ZOL_CMD_RECORD_AREA;
     char* pcRecord = m_acCmdSendBuf + ZOL_BUF_HEADER_SIZE;
@@ -215,18 +227,19 @@ int CZolDeviceBase::MsgHandle_Default_USRSTR(StBuf_t const* msg)
         return 0;
     }
     if (r != 0) {
-        vl_SysLog(4, "Input:%.*s<%.*s\r\n", iCmdLen, pstRec->szCmdText, iAfterLen, pcAfter);
+        vl_SysLog(4, "Input:%s<%.*s\r\n", LogSafeText(pstRec->szCmdText, iCmdLen).c_str(), iAfterLen, pcAfter);
         return 0;
     }
     // A record longer than its area cannot have come from the parser.
     if (iOutLen < ZOL_CMD_HEADER_SIZE || iOutLen > ZOL_CMD_RECORD_AREA) {
-        vl_SysLog(3, "Input:%.*s<bad record length %d\r\n", iCmdLen, pstRec->szCmdText, iOutLen);
+        vl_SysLog(3, "Input:%s<bad record length %d\r\n", LogSafeText(pstRec->szCmdText, iCmdLen).c_str(), iOutLen);
         return 2;
     }
     char szDest[32];
     CopyName(szDest, pstRec->szDestDev);
     if (m_pclComm == nullptr || m_pclComm->Search(szDest) != 0) {
-        vl_SysLog(4, "Input:%.*s<NO_MATCH_DEVICE: %.*s\r\n", iCmdLen, pstRec->szCmdText, iAfterLen, pcAfter);
+        vl_SysLog(4, "Input:%s<NO_MATCH_DEVICE: %.*s\r\n", LogSafeText(pstRec->szCmdText, iCmdLen).c_str(), iAfterLen,
+                  pcAfter);
         return 0;
     }
     StBuf_t* pstOut = reinterpret_cast<StBuf_t*>(m_acCmdSendBuf);

@@ -180,8 +180,8 @@ TEST_F(Parser, NamesAreTypedInFull)
     EXPECT_EQ(ErrorText(Parse("#LOG GPGGA")), "PARSING FAILD NO MATCHING FUNC  #LOG");
     // A '#' name of the table is found.
     Parsed tev = Parse("#TEV RX SERIALNUM");
-    EXPECT_EQ(tev.result, 10);
-    EXPECT_EQ(ErrorText(tev), "Current command is not supported in this production!,CP_TEV not available yet");
+    EXPECT_EQ(tev.result, 0);
+    EXPECT_EQ(tev.rec.uiCmdId, 2005u);
 }
 
 TEST_F(Parser, SeventeenWordsKeepTheRestInTheSixteenth)

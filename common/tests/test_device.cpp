@@ -365,10 +365,9 @@ TEST_F(DeviceTest, CommandRefusedByItsHandlerIsLoggedWithTheHandlersText)
     ASSERT_EQ(0, dev.Init("DEV"));
     dev.SetRcvTimeOut(2000);
     dev.decline = 1;
-    ToDevice(Msg(ECommDataTyp_USRSTR, "MODE ROVER\r\n"));
+    ToDevice(Msg(ECommDataTyp_USRSTR, "MODE FOO\r\n"));
     EXPECT_EQ(0, dev.MsgHandle());
-    EXPECT_TRUE(zoltest::SysLogHas(
-        "Input:MODE ROVER\r\n<Current command is not supported in this production!,CP_MODE not available yet\r\n", 4));
+    EXPECT_TRUE(zoltest::SysLogHas("Input:MODE FOO\r\n<PARSING FAILD GRAMMAR ERROR,FOO\r\n", 4));
     EXPECT_EQ("", Next(*m_peer, ECommType_Data, 100));
 }
 
@@ -438,6 +437,23 @@ TEST_F(DeviceTest, ParsedCommandForAnUnknownDeviceIsLoggedAndNotSent)
     EXPECT_EQ(0, dev.MsgHandle());
     EXPECT_TRUE(zoltest::SysLogHas("Input:LOG COM9 GPGGA\r\n<NO_MATCH_DEVICE: COM9\r\n", 4));
     EXPECT_EQ("", Next(*m_peer, ECommType_Data, 100));
+}
+
+TEST_F(DeviceTest, ProvisioningValuesNeverReachTheSystemLog)
+{
+    TestDevice dev;
+    ASSERT_EQ(0, dev.Init("DEV"));
+    dev.SetRcvTimeOut(2000);
+    dev.decline = 1;
+    const std::string key = "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F";
+    // A wrong CRC word: refused, so the line is logged twice.
+    ToDevice(Msg(ECommDataTyp_USRSTR, "#TEV SET UNIQUEKEY " + key + " 6BD9D3BD\r\n"));
+    EXPECT_EQ(0, dev.MsgHandle());
+    const std::string masked = "#TEV SET UNIQUEKEY " + std::string(64, '*') + " ********";
+    EXPECT_TRUE(zoltest::SysLogHas("Input " + masked + "\r\n\n", 6));
+    EXPECT_TRUE(zoltest::SysLogHas("Input:" + masked + "\r\n<PARSING FAILD PARAMETER ERROR,\r\n", 4));
+    for (const zoltest::SysLogLine& line : zoltest::ReadSysLog())
+        EXPECT_EQ(line.text.find(key.substr(0, 16)), std::string::npos) << line.text;
 }
 
 TEST_F(DeviceTest, SendCommDataUsrStrGoesToItselfByDefault)

@@ -4,14 +4,17 @@
 #include <cstdio>
 #include <string>
 
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
-// Runs zolcmd with the given shell-quoted arguments and returns its stdout.
-std::string RunZolcmd(const std::string& args, int* status = nullptr)
+// Runs zolcmd with the given shell-quoted arguments (and environment
+// assignments) and returns its stdout.
+std::string RunZolcmd(const std::string& args, int* status = nullptr, const std::string& env = "")
 {
-    std::string cmd = std::string(ZOL_BIN_DIR) + "/zolcmd " + args + " 2>/dev/null";
+    std::string cmd = (env.empty() ? "" : env + " ") + std::string(ZOL_BIN_DIR) + "/zolcmd " + args + " 2>/dev/null";
     FILE* p = popen(cmd.c_str(), "r");
     if (p == nullptr)
         return "";
@@ -40,11 +43,28 @@ TEST(Zolcmd, DeviceOptionAndDefaultDeviceParseTheSame)
     EXPECT_EQ(RunZolcmd("'bar'"), a);
 }
 
-TEST(Zolcmd, StandInHandlerAnswersNotAvailable)
+TEST(Zolcmd, RecordAndPayloadOfAHandledCommand)
 {
     EXPECT_EQ(RunZolcmd("COM1 'MODE ROVER'"),
-              "result=10\n"
-              "text=\"Current command is not supported in this production!,CP_MODE not available yet\"\n");
+              "result=0\n"
+              "text=\"OK\"\n"
+              "id=7 parser=COM1 dest=COM1 len=104\n"
+              "payload=03" + std::string(206, '0') + "\n");
+}
+
+TEST(Zolcmd, LogRequestGoesToTheNamedPort)
+{
+    // A private run-time root: the request reads its log-count file there.
+    char root[] = "/tmp/zt-XXXXXX";
+    ASSERT_NE(mkdtemp(root), nullptr);
+    std::string out = RunZolcmd("COM1 'LOG COM2 BESTPOSA ONTIME 0.2 0'", nullptr, std::string("ZOL20_PROC_PATH=") + root);
+    rmdir(root);
+    // Port COM2, log 11453 (BESTPOSA), trigger 2, period 200, offset 0, hold 0.
+    EXPECT_EQ(out,
+              "result=0\n"
+              "text=\"OK\"\n"
+              "id=1 parser=COM1 dest=COM2 len=52\n"
+              "payload=434f4d32" + std::string(56, '0') + "bd2c0000" "02000000" "c8000000" "00000000" "00000000\n");
 }
 
 TEST(Zolcmd, EscapesControlCharactersOfTheText)
