@@ -1,0 +1,142 @@
+// CCPBufParticipate: a port's byte buffer and its framer chain.
+#include "framer/CPBufParticipate.h"
+
+#include <cstring>
+
+#include "osal.h"
+
+CCPBufParticipate::CCPBufParticipate()
+    : m_iDataLen(0), m_pclSelected(nullptr), m_pclLast(nullptr), m_eType(ERecvDataType_AUTO), m_iRtcm3Mode(0),
+      m_iBinarySeen(0), m_ullLastBinaryMs(0), m_pfnClock(nullptr)
+{
+    memset(m_acBuf, 0, sizeof(m_acBuf));
+    // Chain order decides who is asked first in automatic detection.
+    m_clRtcm30.SetNext(&m_clRtcm23);
+    m_clRtcm23.SetNext(&m_clCmr);
+    m_clCmr.SetNext(&m_clOdometer);
+    m_clOdometer.SetNext(&m_clVmrCmd);
+    m_clVmrCmd.SetNext(&m_clNemaCmd);
+    m_clNemaCmd.SetNext(nullptr);
+    RescanAll();
+}
+
+CCPBufParticipate::~CCPBufParticipate() {}
+
+uint64_t CCPBufParticipate::Now() const { return m_pfnClock != nullptr ? m_pfnClock() : vl_GetSysTime(); }
+
+void CCPBufParticipate::RescanAll()
+{
+    for (CRecModule* f = &m_clRtcm30; f != nullptr; f = f->GetNext()) f->InitBuf(m_acBuf, m_iDataLen);
+}
+
+CRecModule* CCPBufParticipate::GetFramer(int type)
+{
+    for (CRecModule* f = &m_clRtcm30; f != nullptr; f = f->GetNext())
+        if (f->GetType() == type) return f;
+    return nullptr;
+}
+
+int CCPBufParticipate::Initialize(ERecvDataType_t type)
+{
+    m_eType = type;
+    m_pclSelected = nullptr;
+    for (CRecModule* f = &m_clRtcm30; f != nullptr; f = f->GetNext()) {
+        // The mode flag goes to the framers up to the RTCM 3 framer; it is
+        // passed as it stands so that leaving mode 1 takes effect too.
+        if (type == ERecvDataType_RTCM30) f->SetMode(m_iRtcm3Mode);
+        if (f->GetType() == type) {
+            m_pclSelected = f;
+            break;
+        }
+    }
+    if (type == ERecvDataType_AUTO) m_pclSelected = nullptr;
+    RescanAll();
+    return 0;
+}
+
+int CCPBufParticipate::RecvData(unsigned char* data, int length)
+{
+    if (data == nullptr) return 2;
+    if (length <= 0) return 0;
+    if (length >= ZOL_CPBUF_KEEP) {
+        memcpy(m_acBuf, data + (length - ZOL_CPBUF_KEEP), ZOL_CPBUF_KEEP);
+        m_iDataLen = ZOL_CPBUF_KEEP;
+        RescanAll();
+        return 0;
+    }
+    if (m_iDataLen + length > ZOL_CPBUF_MAX_DATA) {
+        int iKeepOld = ZOL_CPBUF_KEEP - length;
+        memmove(m_acBuf, m_acBuf + (m_iDataLen - iKeepOld), static_cast<size_t>(iKeepOld));
+        memcpy(m_acBuf + iKeepOld, data, static_cast<size_t>(length));
+        m_iDataLen = ZOL_CPBUF_KEEP;
+        RescanAll();
+        return 0;
+    }
+    memcpy(m_acBuf + m_iDataLen, data, static_cast<size_t>(length));
+    m_iDataLen += length;
+    if (!m_iBinarySeen || Now() - m_ullLastBinaryMs >= ZOL_CPBUF_BINARY_HOLD_MS) {
+        // No binary stream: the text framers look at the whole buffer again.
+        RescanAll();
+    } else {
+        for (CRecModule* f = &m_clRtcm30; f != nullptr; f = f->GetNext()) f->AddLength(length);
+    }
+    return 0;
+}
+
+int CCPBufParticipate::HasData()
+{
+    if (m_pclSelected != nullptr) return m_pclSelected->HasData();
+    for (CRecModule* f = &m_clRtcm30; f != nullptr; f = f->GetNext()) {
+        int r = f->HasData();
+        if (r != ZOL_FRAMER_READY && r != ZOL_FRAMER_BADCHECK) continue;
+        // A binary format other than the last one must be found three times
+        // in a row before detection leaves the format in use.
+        if (!(f == m_pclLast || m_pclLast == nullptr || f->IsText() || f->GetSelCount() > 2)) {
+            RescanAll();
+            f->SetSelCount(f->GetSelCount() + 1);
+            continue;
+        }
+        m_pclLast = f;
+        for (CRecModule* g = &m_clRtcm30; g != nullptr; g = g->GetNext())
+            if (g != f) g->SetSelCount(0);
+        f->SetSelCount(f->GetSelCount() + 1);
+        return r;
+    }
+    return ZOL_FRAMER_NONE;
+}
+
+int CCPBufParticipate::GetData(int* type, char* out, int* length)
+{
+    if (type == nullptr || out == nullptr || length == nullptr) return 1;
+    CRecModule* f = m_pclSelected != nullptr ? m_pclSelected : m_pclLast;
+    if (f == nullptr) return 1;
+    int r = f->HasData();
+    if (r != ZOL_FRAMER_READY && r != ZOL_FRAMER_BADCHECK) {
+        if (m_pclSelected == nullptr) m_pclLast = nullptr;
+        return 1;
+    }
+    *type = f->GetType();
+    int iStart = 0;
+    int iEnd = f->GetDataFromBuf(out, length, &iStart);
+    if (iEnd < 0) {
+        m_iDataLen = 0;
+        RescanAll();
+        return 1;
+    }
+    if (iEnd == 0 || iEnd > m_iDataLen) return 1;
+    uint64_t ullNow = Now();
+    if (f->IsText()) {
+        // The text goes; the bytes in front of it stay.
+        if (iStart < 0 || iStart > iEnd) iStart = iEnd;
+        memmove(m_acBuf + iStart, m_acBuf + iEnd, static_cast<size_t>(m_iDataLen - iEnd));
+        m_iDataLen -= iEnd - iStart;
+        if (m_iBinarySeen && ullNow - m_ullLastBinaryMs >= ZOL_CPBUF_BINARY_HOLD_MS) m_iBinarySeen = 0;
+    } else {
+        memmove(m_acBuf, m_acBuf + iEnd, static_cast<size_t>(m_iDataLen - iEnd));
+        m_iDataLen -= iEnd;
+        m_iBinarySeen = 1;
+        m_ullLastBinaryMs = ullNow;
+    }
+    RescanAll();
+    return r == ZOL_FRAMER_BADCHECK ? ZOL_FRAMER_BADCHECK : 0;
+}

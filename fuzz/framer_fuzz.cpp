@@ -1,0 +1,50 @@
+// Random bytes through every framer, alone and under automatic detection,
+// in reads of the sizes the input chooses: nothing may be read or written
+// out of bounds, no frame may exceed its record, and the buffer stays within
+// its limit.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "framer/CPBufParticipate.h"
+
+namespace {
+
+const ERecvDataType_t kModes[] = {ERecvDataType_AUTO,     ERecvDataType_RTCM30, ERecvDataType_RTCM23,
+                                  ERecvDataType_CMR,      ERecvDataType_ODOMETER, ERecvDataType_VMRCMD,
+                                  ERecvDataType_NEMACMD};
+
+void Drain(CCPBufParticipate& p)
+{
+    for (int guard = 0; guard < 10000; ++guard) {
+        int r = p.HasData();
+        if (r != 0 && r != 4) return;
+        char out[4096];
+        int len = sizeof(out);
+        int type = 0;
+        int g = p.GetData(&type, out, &len);
+        if (g != 0 && g != 4) return;
+        if (len < 0 || len > static_cast<int>(sizeof(out))) abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 2) return 0;
+    CCPBufParticipate p;
+    p.SetRtcm3Mode(data[0] & 0x80 ? 1 : 0);
+    p.Initialize(kModes[data[0] % (sizeof(kModes) / sizeof(kModes[0]))]);
+    size_t step = 1 + data[1];
+    std::vector<unsigned char> chunk;
+    for (size_t pos = 2; pos < size; pos += step) {
+        size_t n = size - pos < step ? size - pos : step;
+        chunk.assign(data + pos, data + pos + n);
+        p.RecvData(chunk.data(), static_cast<int>(chunk.size()));
+        if (p.GetDataLength() > ZOL_CPBUF_MAX_DATA) abort();
+        Drain(p);
+    }
+    return 0;
+}
