@@ -654,7 +654,10 @@ TEST_F(PlatformHelpers, OverlongRootIsRefused) {
             char path[16];
             char out[16];
             bool refused = GetSavePathStr(path, "COM1") == nullptr && GetConfigFile("COM1", "X", out, 16) == 1;
-            exit(refused && zoltest::SysLogCount("ZOL20_PROC_PATH of 5001 characters is too long") == 1 ? 0 : 1);
+            bool logged = zoltest::SysLogCount("ZOL20_PROC_PATH of 5001 characters is too long") == 1;
+            // The child skips TearDown: remove the root it made itself.
+            zoltest::RemoveTree(root_);
+            exit(refused && logged ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
