@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cmd/cp_provision.h"
+#include "device/PortCommandText.h"
 #include "osal.h"
 #include "parser/CmdHeader.h"
 
@@ -20,15 +21,19 @@ void CopyName(char* pcDst, const char* pcSrc)
     if (pcSrc != nullptr) strncpy(pcDst, pcSrc, 31);
 }
 
-// A command text as the system log may show it: provisioned key material
-// is masked.
+// A command text as the system log may show it: provisioned key material,
+// passwords and keys are masked.
 std::string LogSafeText(const char* pcText, int iLen)
 {
     std::string strText(pcText, strnlen(pcText, static_cast<size_t>(iLen > 0 ? iLen : 0)));
     std::string strOut(strText.size() + 1, '\0');
     TevMaskLine(strText.c_str(), &strOut[0], strOut.size());
     strOut.resize(strText.size());
-    return strOut;
+    // Passwords and keys of the other commands as well.
+    std::string strMasked(strOut.size() + 8, '\0');
+    MaskCommandSecrets(&strMasked[0], static_cast<int>(strMasked.size()), strOut.c_str(), strOut.size());
+    strMasked.resize(strlen(strMasked.c_str()));
+    return strMasked;
 }
 
 } // namespace

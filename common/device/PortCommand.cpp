@@ -1,0 +1,707 @@
+// Command handling of a port device.
+#include "device/PortCommand.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "device/PortVlShell.h"
+#include "osal.h"
+#include "parser/CommandParser.h"
+
+namespace {
+
+constexpr char kMain[] = "ZOLMain";
+constexpr char kNvm[] = "NVM";
+constexpr char kBaseband[] = "ZOLBBController";
+constexpr char kFResetText[] = "System should reset after Come to factory mode .......\r\n";
+constexpr char kDefaultFail[] = "ECmdID_LOG failed to been sent to ZOLMain";
+
+constexpr int kTextMax = 1024;  // a command text of this length or more is refused
+constexpr int kHoldSteps = 600; // 6 s in steps of 10 ms
+constexpr int kSelfLineGapMs = 10;
+
+enum : uint32_t {
+    kIdMode = 7,
+    kIdReset = 18,
+    kIdSaveConfig = 19,
+    kIdFReset = 20,
+    kIdUnlog = 36,
+    kIdTev = ZOL_CMD_ID_TEV,
+    kIdPassBy = 60020,
+    kIdDPassBy = 60021,
+};
+
+enum : uint16_t { kLogPassBy = 57030, kLogDPassBy = 57031, kLogAll = 65535 };
+
+const StPortCmdRoute_t kRoutes[] = {
+    {0, EPortCmd_Nothing, {}},
+    {3, EPortCmd_InterfaceMode, {}},
+    {kIdMode, EPortCmd_Forward, {"MRTK0", "RINEX", kMain}},
+    {44, EPortCmd_Forward, {"RINEX", kMain}},
+    {1020, EPortCmd_Forward, {"RINEX", kMain}},
+    {1021, EPortCmd_Forward, {"RINEX", kMain}},
+    {kIdReset, EPortCmd_Reset, {}},
+    {kIdSaveConfig, EPortCmd_SaveConfig, {}},
+    {kIdFReset, EPortCmd_FReset, {}},
+    {kIdUnlog, EPortCmd_Unlog, {}},
+    {38, EPortCmd_UnlogAllPassBy, {}},
+    {97, EPortCmd_Forward, {"MRTK0", kMain}},
+    {183, EPortCmd_Forward, {"MRTK0", kMain}},
+    {951, EPortCmd_Forward, {"MRTK0", kMain}},
+    {60004, EPortCmd_Forward, {"MRTK0", kMain}},
+    {177, EPortCmd_Send, {}},
+    {178, EPortCmd_SendHex, {}},
+    {230, EPortCmd_ClockSwitch, {}},
+    {1004, EPortCmd_NetPort, {}},
+    {20026, EPortCmd_NetPort, {}},
+    {1008, EPortCmd_LocalRecord, {}},
+    {1014, EPortCmd_LocalRecord, {}},
+    {1012, EPortCmd_Antenna, {}},
+    {2001, EPortCmd_VlShell, {}},
+    {5025, EPortCmd_Forward, {"MRTKH1", kMain}},
+    {5026, EPortCmd_Forward, {"MRTK0", kMain}},
+    {20019, EPortCmd_Forward, {"ZolEthDev"}},
+    {60011, EPortCmd_GjbPrd, {}},
+    {60012, EPortCmd_GjbRmo, {}},
+    {60016, EPortCmd_BbCmd, {}},
+    {60017, EPortCmd_BbDebug, {}},
+    {60019, EPortCmd_SetDebugLevel, {}},
+    {kIdPassBy, EPortCmd_PassBy, {}},
+    {kIdDPassBy, EPortCmd_PassBy, {}},
+    {60026, EPortCmd_CcPrd, {}},
+    {60028, EPortCmd_CcRmo, {}},
+    {60029, EPortCmd_CcSir, {}},
+};
+
+const StPortCmdRoute_t kDefaultRoute = {0xFFFFFFFFu, EPortCmd_Forward, {kMain}};
+
+// A name field of `width` bytes as a terminated name of at most 31
+// characters; false when it holds 32 characters or more.
+bool CopyName(char* out, const void* field, size_t width)
+{
+    memset(out, 0, 32);
+    size_t n = strnlen(static_cast<const char*>(field), width);
+    if (n > 31) return false;
+    memcpy(out, field, n);
+    return true;
+}
+
+uint32_t ReadU32(const uint8_t* p)
+{
+    uint32_t v;
+    memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+// Overwrites a small state file of the board (bb.log, simumode.log).
+void WriteTmpFile(const char* name, const char* text)
+{
+    char path[512];
+    if (PortTmpFilePath(path, sizeof(path), name) == 0) return;
+    FILE* fp = fopen(path, "wb");
+    if (fp == nullptr) {
+        vl_SysLog(3, "Open file = %s error \r\n", path);
+        return;
+    }
+    fwrite(text, 1, strlen(text), fp);
+    fclose(fp);
+}
+
+} // namespace
+
+const StPortCmdRoute_t& FindPortCmdRoute(uint32_t cmdId)
+{
+    for (const StPortCmdRoute_t& r : kRoutes)
+        if (r.uiCmdId == cmdId) return r;
+    return kDefaultRoute;
+}
+
+CPortCommand::CPortCommand(CPortCommandHost* host) : m_pclHost(host)
+{
+    memset(m_acOut, 0, sizeof(m_acOut));
+    memset(m_acHelp, 0, sizeof(m_acHelp));
+    memset(m_acResp, 0, sizeof(m_acResp));
+}
+
+int CPortCommand::Answer(const char* device, const char* text, int length)
+{
+    if (length <= 0) return 2;
+    return m_pclHost->SendResponseStr(device, text, length) < 0 ? 2 : 0;
+}
+
+int CPortCommand::HandleText(CCommandParser& parser, const StBuf_t* msg)
+{
+    if (msg == nullptr || msg->uiType != ECommDataTyp_USRSTR || msg->uiSize < ZOL_BUF_HEADER_SIZE) return 2;
+    const int bodyLen = static_cast<int>(msg->uiSize - ZOL_BUF_HEADER_SIZE);
+    const char* body = ZolBufBody(msg);
+    char sender[32];
+    CopyName(sender, msg->szDevName, sizeof(msg->szDevName));
+    if (sender[0] == '\0') CopyName(sender, m_pclHost->PortName(), 32);
+
+    // The line as text, with its secrets masked before it is logged.
+    char line[kTextMax + 1];
+    int lineLen = bodyLen < kTextMax ? bodyLen : kTextMax;
+    memcpy(line, body, static_cast<size_t>(lineLen));
+    line[lineLen] = '\0';
+    char masked[kTextMax + 8];
+    MaskCommandSecrets(masked, sizeof(masked), line, sizeof(line));
+    vl_SysLog(7, "%s IO iBodyLen is %d, str:[%s]", "MsgHandle_Default_USRSTR", bodyLen, masked);
+
+    // A text cut to 1024 bytes by the reader is refused whole: not even a
+    // part of it is parsed.
+    if (bodyLen >= kTextMax) {
+        int n = PortRespTooLong(m_acResp, sizeof(m_acResp));
+        Answer(sender, m_acResp, n);
+        return 2;
+    }
+
+    memset(m_acOut, 0, sizeof(m_acOut));
+    memset(m_acHelp, 0, sizeof(m_acHelp));
+    char* recArea = m_acOut + ZOL_BUF_HEADER_SIZE;
+    int outLen = 0;
+    int r = parser.CommandParsing(body, bodyLen, m_acHelp, recArea, &outLen);
+    const StCmdHeader_t* rec = reinterpret_cast<const StCmdHeader_t*>(recArea);
+    const bool silent = msg->uiSeq == 1;
+
+    if (r == 11) {
+        vl_SysLog(7, "%s  skipped", masked);
+        return 0;
+    }
+    if (r == 8) {
+        int n = PortRespHelp(m_acResp, sizeof(m_acResp), m_acHelp);
+        Answer(sender, m_acResp, n);
+        return 0;
+    }
+    const char* cmdText = rec->szCmdText[0] != '\0' ? rec->szCmdText : line;
+    if (r != 0) {
+        // The failure record carries the error text after the header; a line
+        // without CR LF gets no record, only the error text of its result.
+        const char* detail = recArea + ZOL_CMD_HEADER_SIZE;
+        char fallback[CMD_ERRTEXT_SIZE];
+        if (detail[0] == '\0') {
+            snprintf(fallback, sizeof(fallback), "%s", r > 0 && r < CMD_ERRSTRING_COUNT ? g_errorstring[r] : "");
+            detail = fallback;
+        }
+        char err[CMD_ERRTEXT_SIZE + 1];
+        snprintf(err, sizeof(err), "%.*s", CMD_ERRTEXT_SIZE, detail);
+        vl_SysLog(4, "Input:%s<%s\r\n", masked, err);
+        if (!silent) {
+            int n = PortRespError(m_acResp, sizeof(m_acResp), cmdText, err);
+            Answer(sender, m_acResp, n);
+        }
+        return 2;
+    }
+    if (outLen < ZOL_CMD_HEADER_SIZE || outLen > ZOL_CMD_HEADER_SIZE + ZOL_CMD_PAYLOAD_MAX ||
+        rec->uiTotalLen != static_cast<uint32_t>(outLen)) {
+        vl_SysLog(3, "Input:%s<bad record length %d\r\n", masked, outLen);
+        return 2;
+    }
+    return SendParsedRecord(msg, cmdText, rec, outLen) == 0 ? 0 : 2;
+}
+
+int CPortCommand::SendParsedRecord(const StBuf_t* msg, const char* cmdText, const StCmdHeader_t* rec, int recLen)
+{
+    char sender[32];
+    CopyName(sender, msg->szDevName, sizeof(msg->szDevName));
+    if (sender[0] == '\0') CopyName(sender, m_pclHost->PortName(), 32);
+    const bool silent = msg->uiSeq == 1;
+    char parseDev[32];
+    CopyName(parseDev, rec->szParseDev, sizeof(rec->szParseDev));
+    char dest[32];
+    CopyName(dest, rec->szDestDev, sizeof(rec->szDestDev));
+    if (dest[0] == '\0') memcpy(dest, parseDev, sizeof(dest));
+    if (dest[0] == '\0') CopyName(dest, m_pclHost->PortName(), 32);
+    const uint32_t id = rec->uiCmdId;
+    const uint8_t* payload = reinterpret_cast<const uint8_t*>(rec) + ZOL_CMD_HEADER_SIZE;
+    const size_t payloadLen = static_cast<size_t>(recLen - ZOL_CMD_HEADER_SIZE);
+
+    if (!m_pclHost->IsOnBus(dest)) {
+        if (!silent) {
+            int n = PortRespNoDevice(m_acResp, sizeof(m_acResp), cmdText, dest);
+            Answer(sender, m_acResp, n);
+        }
+        return 2;
+    }
+    if (!silent && id != kIdUnlog && id != kIdPassBy && id != kIdTev) {
+        int n = PortRespOk(m_acResp, sizeof(m_acResp), cmdText);
+        Answer(sender, m_acResp, n);
+    }
+    if (id == kIdSaveConfig) m_pclHost->SetHoldCounter(kHoldSteps);
+
+    if (recLen < ZOL_CMD_HEADER_SIZE || recLen > ZOL_CMD_HEADER_SIZE + ZOL_CMD_PAYLOAD_MAX) return 2;
+    char* area = m_acOut + ZOL_BUF_HEADER_SIZE;
+    if (reinterpret_cast<const char*>(rec) != area) memmove(area, rec, static_cast<size_t>(recLen));
+    StBuf_t* out = reinterpret_cast<StBuf_t*>(m_acOut);
+    memset(out, 0, sizeof(*out));
+    out->uiSize = static_cast<uint32_t>(recLen + ZOL_BUF_HEADER_SIZE);
+    out->uiType = ECommDataTyp_USRCMD;
+
+    if (id == kIdUnlog) {
+        uint16_t logId = 0;
+        if (payloadLen >= 34) memcpy(&logId, payload + 32, sizeof(logId));
+        if (logId == kLogPassBy && payloadLen >= 68) {
+            char named[32];
+            CopyName(named, payload + 35, 33);
+            if (!m_pclHost->IsOnBus(named)) {
+                if (!silent) {
+                    int n = PortRespNoDevice(m_acResp, sizeof(m_acResp), cmdText, named);
+                    Answer(sender, m_acResp, n);
+                }
+                return 2;
+            }
+        }
+        if (!silent) {
+            int n = PortRespOk(m_acResp, sizeof(m_acResp), cmdText);
+            Answer(sender, m_acResp, n);
+        }
+    } else if (id == kIdPassBy) {
+        if (payloadLen < 256) return 2;
+        char input[32];
+        char output[32];
+        bool fits = CopyName(input, payload, 128) && CopyName(output, payload + 128, 128);
+        if (output[0] == '\0') CopyName(output, m_pclHost->PortName(), 32);
+        const char* missing = !fits                           ? (input[0] == '\0' ? output : input)
+                              : !m_pclHost->IsOnBus(input)  ? input
+                              : !m_pclHost->IsOnBus(output) ? output
+                                                            : nullptr;
+        if (missing != nullptr) {
+            if (!silent) {
+                int n = PortRespNoDevice(m_acResp, sizeof(m_acResp), cmdText, missing);
+                Answer(sender, m_acResp, n);
+            }
+            return 2;
+        }
+        if (!silent) {
+            int n = PortRespOk(m_acResp, sizeof(m_acResp), cmdText);
+            Answer(sender, m_acResp, n);
+        }
+    } else if (id == kIdTev) {
+        return HandleProvision(out, payload, payloadLen);
+    }
+
+    if (m_pclHost->SendMsg(dest, ECommType_Data, m_acOut, out->uiSize) != 0) {
+        vl_SysLog(7, "Msg from %s fails to send to %s/%s ", sender, parseDev, dest);
+        return 2;
+    }
+    vl_SysLog(7, "Msg from %s has been sent to %s/%s successfully", sender, parseDev, dest);
+    m_pclHost->SleepMs(strcmp(dest, parseDev) != 0 ? 5 : 1);
+    return 0;
+}
+
+int CPortCommand::HandleProvision(StBuf_t* msg, const uint8_t* payload, size_t length)
+{
+    const char* ack = nullptr;
+    switch (m_clProvision.Handle(payload, length, vl_GetSysTime(), &ack)) {
+    case EProvision_Refused: return 2;
+    case EProvision_Done: return 0;
+    case EProvision_Acknowledge:
+        if (ack != nullptr) m_pclHost->WriteDevice(ack, static_cast<int>(strlen(ack)));
+        return 0;
+    case EProvision_ForwardDyn: return Forward(msg, kMain, "#TEV DYN failed to been sent to ZOLMain");
+    }
+    return 2;
+}
+
+int CPortCommand::Forward(StBuf_t* msg, const char* device, const char* failText)
+{
+    if (m_pclHost->SendMsg(device, ECommType_Data, reinterpret_cast<const char*>(msg), msg->uiSize) == 0) return 0;
+    if (failText != nullptr)
+        vl_SysLog(3, "%s", failText);
+    else
+        vl_SysLog(3, "Command record failed to been sent to %s\r\n", device);
+    return 2;
+}
+
+int CPortCommand::SendDevText(const char* device, const char* text, int length)
+{
+    char buf[ZOL_BUF_HEADER_SIZE + 1200];
+    if (length < 0 || length > static_cast<int>(sizeof(buf) - ZOL_BUF_HEADER_SIZE)) return 2;
+    StBuf_t* head = reinterpret_cast<StBuf_t*>(buf);
+    memset(head, 0, sizeof(*head));
+    head->uiSize = static_cast<uint32_t>(ZOL_BUF_HEADER_SIZE + length);
+    head->uiType = ECommDataTyp_DEVSTR;
+    memcpy(buf + ZOL_BUF_HEADER_SIZE, text, static_cast<size_t>(length));
+    if (m_pclHost->SendMsg(device, ECommType_Data, buf, head->uiSize) != 0) {
+        vl_SysLog(3, "Text of %d bytes failed to been sent to %s\r\n", length, device);
+        return 2;
+    }
+    return 0;
+}
+
+int CPortCommand::SendToSelf(const char* lines, int length, int gapMs)
+{
+    int result = 0;
+    int pos = 0;
+    bool first = true;
+    while (pos < length) {
+        int n = PortNextLine(lines + pos, length - pos);
+        if (n <= 0) break;
+        char line[PORT_TRANSLATE_MAX + 1];
+        int copy = n < PORT_TRANSLATE_MAX ? n : PORT_TRANSLATE_MAX;
+        memcpy(line, lines + pos, static_cast<size_t>(copy));
+        line[copy] = '\0';
+        pos += n;
+        if (!first && gapMs > 0) m_pclHost->SleepMs(gapMs);
+        first = false;
+        if (m_pclHost->SendCommData_USRSTR(line, nullptr) != 0) result = 2;
+    }
+    return result;
+}
+
+void CPortCommand::OnBusPass(uint64_t nowMs)
+{
+    if (m_clProvision.OnBusPass(nowMs) != 0) m_pclHost->SendCommData_USRSTR("LOG VMRSERB\r\n", nullptr);
+}
+
+int CPortCommand::HandleRecord(StBuf_t* msg)
+{
+    if (msg == nullptr || msg->uiType != ECommDataTyp_USRCMD) return 2;
+    if (msg->uiSize < ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE) {
+        vl_SysLog(3, "Command record of %u bytes dropped\n", msg->uiSize);
+        return 2;
+    }
+    const StCmdHeader_t* rec = reinterpret_cast<const StCmdHeader_t*>(ZolBufBody(msg));
+    const uint32_t avail = msg->uiSize - ZOL_BUF_HEADER_SIZE;
+    if (rec->uiTotalLen < ZOL_CMD_HEADER_SIZE || rec->uiTotalLen > avail) {
+        vl_SysLog(3, "Command record %u of length %u dropped, %u bytes received\n", rec->uiCmdId, rec->uiTotalLen,
+                  avail);
+        return 2;
+    }
+    const uint8_t* payload = reinterpret_cast<const uint8_t*>(rec) + ZOL_CMD_HEADER_SIZE;
+    const size_t len = rec->uiTotalLen - ZOL_CMD_HEADER_SIZE;
+    const uint32_t id = rec->uiCmdId;
+    vl_SysLog(7, " %s  ID:%d ", "MsgHandle_Default_USRCMD", static_cast<int>(id));
+
+    const StPortCmdRoute_t& route = FindPortCmdRoute(id);
+    auto needs = [&](size_t bytes) {
+        if (len >= bytes) return true;
+        vl_SysLog(3, "Command record %u: payload of %u bytes, %u needed\n", id, static_cast<unsigned>(len),
+                  static_cast<unsigned>(bytes));
+        return false;
+    };
+
+    switch (route.eAction) {
+    case EPortCmd_Nothing: return 0;
+    case EPortCmd_Forward: {
+        int result = 0;
+        for (const char* dev : route.apszDest) {
+            if (dev == nullptr) break;
+            // A device that is missing does not keep the record from the
+            // others.
+            if (Forward(msg, dev, &route == &kDefaultRoute ? kDefaultFail : nullptr) != 0) result = 2;
+        }
+        return result;
+    }
+    case EPortCmd_InterfaceMode: return m_pclHost->SetInterfaceMode(msg) == 0 ? 0 : 2;
+    case EPortCmd_Reset:
+        m_pclHost->SleepMs(100);
+        if (Forward(msg, kNvm, "ECmdID_COM failed to been sent to ZOLRxconfigDev") != 0) return 2;
+        m_pclHost->RequestExit();
+        return 0;
+    case EPortCmd_SaveConfig: return ActSaveConfig();
+    case EPortCmd_FReset: return ActFReset(msg);
+    case EPortCmd_Unlog: return ActUnlog(msg, rec, payload, len);
+    case EPortCmd_UnlogAllPassBy: {
+        m_pclHost->SaveSetting("PASSBY", " ", 1);
+        int r1 = Forward(msg, kMain, "ECmdID_UNLOGALL failed to been sent to ZOLMain");
+        int r2 = Forward(msg, "ZolEthDev", "ECmdID_UNLOGALL failed to been sent to ZolEthDev");
+        return r1 != 0 || r2 != 0 ? 2 : 0;
+    }
+    case EPortCmd_Send: {
+        char port[32];
+        char text[200];
+        int n = PortSendText(text, sizeof(text), port, payload, len);
+        if (n <= 0 || port[0] == '\0') {
+            vl_SysLog(3, "SEND record without a port or a quoted message dropped\n");
+            return 2;
+        }
+        return SendDevText(port, text, n);
+    }
+    case EPortCmd_SendHex: {
+        char port[32];
+        uint8_t bytes[500];
+        int n = PortSendHexBytes(bytes, sizeof(bytes), port, payload, len);
+        if (n < 0 || port[0] == '\0') {
+            vl_SysLog(3, "SENDHEX record with a bad port, count or digits dropped\n");
+            return 2;
+        }
+        return SendDevText(port, reinterpret_cast<const char*>(bytes), n);
+    }
+    case EPortCmd_ClockSwitch: return ActClockSwitch(rec, payload, len);
+    case EPortCmd_NetPort: return ActNetPort(msg, payload, len);
+    case EPortCmd_LocalRecord:
+        if (m_pclHost->SendRTMsg("LOCALRECORD", ECommType_Data, reinterpret_cast<const char*>(msg), msg->uiSize) !=
+            0) {
+            vl_SysLog(3, "Command record %u failed to been sent to LOCALRECORD\r\n", id);
+            return 2;
+        }
+        return 0;
+    case EPortCmd_Antenna: {
+        if (!needs(4)) return 2;
+        char buf[60];
+        memset(buf, 0, sizeof(buf));
+        StBuf_t* head = reinterpret_cast<StBuf_t*>(buf);
+        head->uiSize = sizeof(buf);
+        head->uiType = 2;
+        uint32_t word = 18;
+        memcpy(buf + ZOL_BUF_HEADER_SIZE, &word, 4);
+        memcpy(buf + ZOL_BUF_HEADER_SIZE + 4, payload, 4);
+        if (m_pclHost->SendMsg("ZOLGPIODEV", ECommType_Data, buf, sizeof(buf)) != 0) {
+            vl_SysLog(3, "CONFIG ANTENNA failed to been sent to ZOLGPIODEV\r\n");
+            return 2;
+        }
+        return 0;
+    }
+    case EPortCmd_VlShell: {
+        size_t max = len < 1024 ? len : 1024;
+        return RunVlShell(reinterpret_cast<const char*>(payload), max) == 0 ? 0 : 2;
+    }
+    case EPortCmd_GjbPrd: {
+        char line[128];
+        if (PortGjbPrdLine(line, sizeof(line), payload, len) <= 0) return 2;
+        int r1 = m_pclHost->SendCommData_USRSTR(line, nullptr) != 0 ? 2 : 0;
+        int r2 = Forward(msg, kMain, "ECmdID_GJBPRD failed to been sent to ZOLMain");
+        return r1 != 0 || r2 != 0 ? 2 : 0;
+    }
+    case EPortCmd_GjbRmo: {
+        if (!needs(sizeof(StGjbRmoRecord_t))) return 2;
+        StGjbRmoRecord_t gjb;
+        memcpy(&gjb, payload, sizeof(gjb));
+        char lines[PORT_TRANSLATE_MAX];
+        int n = 0;
+        TranslatetoZol20_CCRMO(&gjb, lines, n);
+        return SendToSelf(lines, n, kSelfLineGapMs);
+    }
+    case EPortCmd_BbCmd: return ActBbCmd(msg, payload, len);
+    case EPortCmd_BbDebug: {
+        if (!needs(4)) return 2;
+        char lines[256];
+        int n = PortBbDebugLines(lines, sizeof(lines), static_cast<int>(ReadU32(payload)));
+        return SendToSelf(lines, n, kSelfLineGapMs);
+    }
+    case EPortCmd_SetDebugLevel:
+        if (!needs(1)) return 2;
+        if (payload[0] < '0' || payload[0] > '9') return 2;
+        vl_SetZolDebugLevel(payload[0] - '0');
+        return 0;
+    case EPortCmd_PassBy: return ActPassBy(rec, payload, len);
+    case EPortCmd_CcPrd: {
+        char lines[128];
+        int n = PortCcPrdLines(lines, sizeof(lines), payload, len);
+        if (n <= 0) {
+            needs(58);
+            return 2;
+        }
+        int r1 = SendToSelf(lines, n, kSelfLineGapMs);
+        int r2 = Forward(msg, kMain, "ECmdID_CCPRD failed to been sent to ZOLMain");
+        return r1 != 0 || r2 != 0 ? 2 : 0;
+    }
+    case EPortCmd_CcRmo: {
+        char lines[256];
+        int n = PortCcRmoLines(lines, sizeof(lines), payload, len);
+        if (n <= 0) {
+            needs(16);
+            return 2;
+        }
+        int r1 = SendToSelf(lines, n, kSelfLineGapMs);
+        int r2 = Forward(msg, kMain, "ECmdID_CCRMO failed to been sent to ZOLMain");
+        return r1 != 0 || r2 != 0 ? 2 : 0;
+    }
+    case EPortCmd_CcSir: return ActCcSir(msg, payload, len);
+    }
+    return 2;
+}
+
+int CPortCommand::ActSaveConfig()
+{
+    m_pclHost->SetHoldCounter(kHoldSteps);
+    StBuf_t head;
+    memset(&head, 0, sizeof(head));
+    head.uiSize = ZOL_BUF_HEADER_SIZE;
+    head.uiType = ECommDataTyp_SAVING_CONFIG;
+    m_pclHost->BroadCast(ECommType_Data, reinterpret_cast<char*>(&head), sizeof(head));
+    memset(&head, 0, sizeof(head));
+    head.uiSize = ZOL_BUF_HEADER_SIZE;
+    head.uiType = ECommDataTyp_SAVECONFIG;
+    if (m_pclHost->SendMsg(kMain, ECommType_Data, reinterpret_cast<const char*>(&head), sizeof(head)) != 0) {
+        vl_SysLog(3, "CZolSaveConfig failed to send \" SaveFConfig\" to ZolMain\r\n");
+        return 2;
+    }
+    return 0;
+}
+
+int CPortCommand::ActFReset(StBuf_t* msg)
+{
+    m_pclHost->WriteDevice(kFResetText, static_cast<int>(strlen(kFResetText)));
+    WriteTmpFile("bb.log", "freset");
+    const char kBbText[] = "$freset\r\n";
+    int r1 = SendDevText(kBaseband, kBbText, static_cast<int>(strlen(kBbText)));
+    // The port ends only when the reset reached the NVM device: otherwise
+    // the board would lose its port and not reset.
+    if (Forward(msg, kNvm, "ECmdID_FRESET failed to been sent to NVM") != 0) return 2;
+    m_pclHost->RequestExit();
+    return r1;
+}
+
+int CPortCommand::ActUnlog(StBuf_t* msg, const StCmdHeader_t* rec, const uint8_t* payload, size_t length)
+{
+    if (length < 68) {
+        vl_SysLog(3, "UNLOG record with a payload of %u bytes dropped\n", static_cast<unsigned>(length));
+        return 2;
+    }
+    uint16_t logId;
+    memcpy(&logId, payload + 32, sizeof(logId));
+    if (logId == kLogPassBy || logId == kLogDPassBy) {
+        StPassByInfo_t info;
+        memset(&info, 0, sizeof(info));
+        CopyName(info.szDevName, payload + 35, 33);
+        info.uiAction = 1;
+        char dest[32];
+        CopyName(dest, rec->szDestDev, sizeof(rec->szDestDev));
+        if (dest[0] == '\0') CopyName(dest, m_pclHost->PortName(), 32);
+        char buf[ZOL_BUF_HEADER_SIZE + sizeof(StPassByInfo_t)];
+        StBuf_t* head = reinterpret_cast<StBuf_t*>(buf);
+        memset(head, 0, sizeof(*head));
+        head->uiSize = sizeof(buf);
+        head->uiType = logId == kLogPassBy ? ECommDataTyp_PASSBY_UPDATE : ECommDataTyp_DPASSBY_UPDATE;
+        memcpy(buf + ZOL_BUF_HEADER_SIZE, &info, sizeof(info));
+        if (m_pclHost->SendMsg(dest, ECommType_Data, buf, sizeof(buf)) != 0) {
+            vl_SysLog(3, "PASSCOM failed to been broadcast to all relative devices");
+            return 2;
+        }
+        return 0;
+    }
+    if (logId == kLogAll) {
+        StPassByInfo_t info;
+        memset(&info, 0, sizeof(info));
+        CopyName(info.szDevName, payload, 32);
+        info.uiAction = 1;
+        char buf[ZOL_BUF_HEADER_SIZE + sizeof(StPassByInfo_t)];
+        StBuf_t* head = reinterpret_cast<StBuf_t*>(buf);
+        for (uint32_t kind : {ECommDataTyp_PASSBY_UPDATE, ECommDataTyp_DPASSBY_UPDATE}) {
+            memset(head, 0, sizeof(*head));
+            head->uiSize = sizeof(buf);
+            head->uiType = kind;
+            memcpy(buf + ZOL_BUF_HEADER_SIZE, &info, sizeof(info));
+            m_pclHost->BroadCast(ECommType_Data, buf, sizeof(buf));
+        }
+    }
+    return Forward(msg, kMain, "ECmdID_UNLOG failed to been sent to ZOLMain");
+}
+
+int CPortCommand::ActClockSwitch(const StCmdHeader_t* rec, const uint8_t* payload, size_t length)
+{
+    if (length < 4) return 2;
+    const uint32_t sw = ReadU32(payload);
+    const char* requested = sw != 0 ? "EXTERNALCLK_10MHZ" : "INTERNALCLK_10MHZ";
+    char current[33];
+    memset(current, 0, sizeof(current));
+    int got = vl_ReadNVM(2100, current, 32);
+    vl_SysLog(5, "Read CLOCK_SETTING: eSwitch = %d, iRetValue = %d, achCurClkSetting = %s \r\n", static_cast<int>(sw),
+              got, current);
+    if (got <= 0 || current[0] == '\0') snprintf(current, sizeof(current), "%s", "INTERNALCLK_10MHZ");
+    if (strcmp(current, requested) == 0) {
+        const char kSame[] = "Current Clock Setting is same to your requested. So needn't switch\r\n";
+        char parseDev[32];
+        CopyName(parseDev, rec->szParseDev, sizeof(rec->szParseDev));
+        if (parseDev[0] == '\0') CopyName(parseDev, m_pclHost->PortName(), 32);
+        return m_pclHost->SendResponseStr(parseDev, kSame, static_cast<int>(strlen(kSame))) < 0 ? 2 : 0;
+    }
+    char stored[32];
+    memset(stored, 0, sizeof(stored));
+    snprintf(stored, sizeof(stored), "%s", requested);
+    int wrote = vl_WriteNVM(2100, stored, sizeof(stored));
+    vl_SysLog(5, "write CLOCK_SETTING: eSwitch = %d, iRetValue = %d, szBufPtr = %s \r\n", static_cast<int>(sw), wrote,
+              stored);
+    if (wrote == 0) {
+        vl_SysLog(3, "ECmdID_CLOCKSWITCH failed to save EXTERNALCLK into flash\r\n");
+        return 2;
+    }
+    m_pclHost->SleepMs(1000);
+    vl_Reboot();
+    return 0;
+}
+
+int CPortCommand::ActNetPort(StBuf_t* msg, const uint8_t* payload, size_t length)
+{
+    if (length < 72) {
+        vl_SysLog(3, "Network-port record with a payload of %u bytes dropped\n", static_cast<unsigned>(length));
+        return 2;
+    }
+    char device[32];
+    CopyName(device, payload, 32);
+    if (device[0] != '\0') return Forward(msg, device, nullptr);
+    // Without a device only the disabled form can go to every network port.
+    const uint32_t protocol = ReadU32(payload + 64);
+    if (protocol != 2) {
+        vl_SysLog(3, "MsgHandle_Default_USRCMD:ECmdID_NETPORTCONFIG failed for Mode");
+        return 2;
+    }
+    return Forward(msg, "ICOM", nullptr);
+}
+
+int CPortCommand::ActBbCmd(StBuf_t* msg, const uint8_t* payload, size_t length)
+{
+    size_t n = strnlen(reinterpret_cast<const char*>(payload), length < 130 ? length : 130);
+    if (n == 0) return 2;
+    const char* text = reinterpret_cast<const char*>(payload);
+    int result = SendDevText(kBaseband, text, static_cast<int>(n));
+    if (n >= 10 && strncmp(text, "$BD2INJECT", 10) == 0) {
+        char flag[16];
+        snprintf(flag, sizeof(flag), "%08x", 1);
+        if (vl_WriteNVM(601, flag, 8) == 0) {
+            vl_SysLog(3, "BD2INJECT flag could not be written to NVM\r\n");
+            result = 2;
+        }
+    }
+    if (n >= 8 && strncmp(text, "$SIMMOD,", 8) == 0 &&
+        Forward(msg, kMain, "ECmdID_BBCMD failed to been sent to ZOLMain") != 0)
+        result = 2;
+    return result;
+}
+
+int CPortCommand::ActPassBy(const StCmdHeader_t* rec, const uint8_t* payload, size_t length)
+{
+    if (length < 256) {
+        vl_SysLog(3, "PASSBY record with a payload of %u bytes dropped\n", static_cast<unsigned>(length));
+        return 2;
+    }
+    char input[32];
+    StPassByInfo_t info;
+    memset(&info, 0, sizeof(info));
+    if (!CopyName(input, payload, 128) || !CopyName(info.szDevName, payload + 128, 128) || input[0] == '\0') {
+        vl_SysLog(3, "PASSCOM failed to been sent to %s.\r\n", input);
+        return 2;
+    }
+    if (info.szDevName[0] == '\0') CopyName(info.szDevName, m_pclHost->PortName(), 32);
+    info.uiAction = 0;
+    char buf[ZOL_BUF_HEADER_SIZE + sizeof(StPassByInfo_t)];
+    StBuf_t* head = reinterpret_cast<StBuf_t*>(buf);
+    memset(head, 0, sizeof(*head));
+    head->uiSize = sizeof(buf);
+    head->uiType = rec->uiCmdId == kIdPassBy ? ECommDataTyp_PASSBY_UPDATE : ECommDataTyp_DPASSBY_UPDATE;
+    memcpy(buf + ZOL_BUF_HEADER_SIZE, &info, sizeof(info));
+    if (m_pclHost->SendMsg(input, ECommType_Data, buf, sizeof(buf)) != 0) {
+        vl_SysLog(3, "PASSCOM failed to been sent to %s.\r\n", input);
+        return 2;
+    }
+    if (rec->uiCmdId == kIdPassBy) {
+        size_t n = strnlen(rec->szCmdText, sizeof(rec->szCmdText));
+        m_pclHost->SaveSetting("PASSBY", rec->szCmdText, static_cast<int>(n));
+    }
+    return 0;
+}
+
+int CPortCommand::ActCcSir(StBuf_t* msg, const uint8_t* payload, size_t length)
+{
+    if (length < 12) {
+        vl_SysLog(3, "CCSIR record with a payload of %u bytes dropped\n", static_cast<unsigned>(length));
+        return 2;
+    }
+    WriteTmpFile("simumode.log", ReadU32(payload + 4) > 4 ? "$SIMUMODEEN,0\r\n" : "$SIMUMODEEN,1\r\n");
+    int r1 = Forward(msg, kNvm, "ECmdID_LOG failed to been sent to NVM");
+    int r2 = Forward(msg, kMain, kDefaultFail);
+    m_pclHost->SleepMs(300);
+    WriteTmpFile("bb.log", "freset");
+    return r1 != 0 || r2 != 0 ? 2 : 0;
+}

@@ -1,0 +1,137 @@
+// Command handling of a port device: what a port does with a command text
+// typed on it (parse, answer with a "$command" sentence, send the record on)
+// and with a binary command record addressed to it (route it by command
+// identifier to the devices that act on it, or act on it itself).
+//
+// The port device supplies its bus and port operations through
+// CPortCommandHost; CPortCommand holds the work buffers, the routing and the
+// customer provisioning state.
+#ifndef ZOL_DEVICE_PORTCOMMAND_H
+#define ZOL_DEVICE_PORTCOMMAND_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "bus/Comm.h"
+#include "device/PortCommandText.h"
+#include "device/PortProvision.h"
+#include "device/ZolMsg.h"
+#include "parser/CmdHeader.h"
+
+class CCommandParser;
+
+// What the command handling needs from its port device.
+class CPortCommandHost {
+public:
+    virtual ~CPortCommandHost() = default;
+    virtual const char* PortName() const = 0;
+    // Send on the main endpoint; a type-1 message gets the port name as
+    // sender. 0 on success.
+    virtual int SendMsg(const char* device, ECommType_t type, const char* data, unsigned long size) = 0;
+    // Send to "_rt" + device and wake the device up. 0 on success.
+    virtual int SendRTMsg(const char* device, ECommType_t type, const char* data, unsigned long size) = 0;
+    virtual int BroadCast(ECommType_t type, char* data, unsigned long size) = 0;
+    // A kind-11 response to "_rt" + device (0 <= length <= 460).
+    virtual int SendResponseStr(const char* device, const char* text, int length) = 0;
+    // A command text (kind 1) to "_rt" + device, or to the port's own "_rt"
+    // endpoint when device is null.
+    virtual int SendCommData_USRSTR(const char* text, const char* device) = 0;
+    // 1 when the device is registered on the bus.
+    virtual int IsOnBus(const char* device) = 0;
+    // Bytes to the physical port; returns the count written.
+    virtual int WriteDevice(const char* data, int length) = 0;
+    // Saves a setting of the port as its "LastOne" file `name`.
+    virtual int SaveSetting(const char* name, const char* text, int length) = 0;
+    virtual int SetInterfaceMode(StBuf_t* msg) = 0;
+    virtual void SetHoldCounter(int steps) = 0;
+    virtual void RequestExit() = 0;
+    virtual void SleepMs(int ms) = 0;
+};
+
+// What a port does with a command record, by command identifier.
+enum EPortCmdAction_t {
+    EPortCmd_Forward = 0,    // forward to the devices of the row, in order
+    EPortCmd_Nothing,        // 0: nothing
+    EPortCmd_InterfaceMode,  // 3: SetInterfaceMode
+    EPortCmd_Reset,          // 18
+    EPortCmd_SaveConfig,     // 19
+    EPortCmd_FReset,         // 20
+    EPortCmd_Unlog,          // 36
+    EPortCmd_UnlogAllPassBy, // 38
+    EPortCmd_Send,           // 177
+    EPortCmd_SendHex,        // 178
+    EPortCmd_ClockSwitch,    // 230
+    EPortCmd_NetPort,        // 1004, 20026
+    EPortCmd_LocalRecord,    // 1008, 1014
+    EPortCmd_Antenna,        // 1012
+    EPortCmd_VlShell,        // 2001
+    EPortCmd_GjbPrd,         // 60011
+    EPortCmd_GjbRmo,         // 60012
+    EPortCmd_BbCmd,          // 60016
+    EPortCmd_BbDebug,        // 60017
+    EPortCmd_SetDebugLevel,  // 60019
+    EPortCmd_PassBy,         // 60020, 60021
+    EPortCmd_CcPrd,          // 60026
+    EPortCmd_CcRmo,          // 60028
+    EPortCmd_CcSir,          // 60029
+};
+
+// One routing row; a forward row names up to three devices in sending order.
+struct StPortCmdRoute_t {
+    uint32_t         uiCmdId;
+    EPortCmdAction_t eAction;
+    const char*      apszDest[3];
+};
+
+// The row of a command identifier; identifiers without a row of their own
+// get the default row (forward to ZOLMain).
+const StPortCmdRoute_t& FindPortCmdRoute(uint32_t cmdId);
+
+class CPortCommand {
+public:
+    explicit CPortCommand(CPortCommandHost* host);
+
+    // Kind 1: a command text. Returns 0 when handled, 2 on a refusal or a
+    // failed send.
+    int HandleText(CCommandParser& parser, const StBuf_t* msg);
+    // Kind 0: a binary command record. The message may be modified (its
+    // sender field) when it is forwarded. 0, or 2 on a failure.
+    int HandleRecord(StBuf_t* msg);
+    // The step after a successful parse of the text `msg`: answer and send
+    // the record `rec` (`recLen` bytes with its payload) on. The record must
+    // not lie in this object's own buffers.
+    int SendParsedRecord(const StBuf_t* msg, const char* cmdText, const StCmdHeader_t* rec, int recLen);
+
+    // Customer provisioning: read the record at start, tick the countdown.
+    void LoadProvision(int countdown) { m_clProvision.Load(countdown); }
+    // Call after every bus receive: counts the provisioning down and asks for
+    // the VMRSERB log in its last seconds.
+    void OnBusPass(uint64_t nowMs);
+    int RecvTimeoutMs(int otherwise) const { return m_clProvision.RecvTimeoutMs(otherwise); }
+    CPortProvision& Provision() { return m_clProvision; }
+
+private:
+    int Answer(const char* device, const char* text, int length);
+    int Forward(StBuf_t* msg, const char* device, const char* failText);
+    int SendToSelf(const char* lines, int length, int gapMs);
+    int SendDevText(const char* device, const char* text, int length);
+    int HandleProvision(StBuf_t* msg, const uint8_t* payload, size_t length);
+
+    int ActFReset(StBuf_t* msg);
+    int ActSaveConfig();
+    int ActUnlog(StBuf_t* msg, const StCmdHeader_t* rec, const uint8_t* payload, size_t length);
+    int ActClockSwitch(const StCmdHeader_t* rec, const uint8_t* payload, size_t length);
+    int ActNetPort(StBuf_t* msg, const uint8_t* payload, size_t length);
+    int ActBbCmd(StBuf_t* msg, const uint8_t* payload, size_t length);
+    int ActPassBy(const StCmdHeader_t* rec, const uint8_t* payload, size_t length);
+    int ActCcSir(StBuf_t* msg, const uint8_t* payload, size_t length);
+
+    CPortCommandHost* m_pclHost;
+    CPortProvision    m_clProvision;
+    // The parser's output (record and payload) behind a StBuf_t header.
+    alignas(8) char m_acOut[ZOL_BUF_HEADER_SIZE + 1360 + 1280 + 16];
+    char m_acHelp[4096];
+    char m_acResp[PORT_RESPONSE_MAX + 1];
+};
+
+#endif // ZOL_DEVICE_PORTCOMMAND_H

@@ -1,0 +1,467 @@
+// Texts of a port device's command handling.
+#include "device/PortCommandText.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cmd/cp_provision.h"
+#include "util/zol_util.h"
+
+namespace {
+
+// Appends with snprintf semantics; keeps `used` at most size - 1.
+void Append(char* out, int size, int* used, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 4, 5)))
+#endif
+    ;
+
+void Append(char* out, int size, int* used, const char* format, ...)
+{
+    if (*used >= size - 1) return;
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(out + *used, static_cast<size_t>(size - *used), format, ap);
+    va_end(ap);
+    if (n < 0) return;
+    *used = (*used + n < size - 1) ? *used + n : size - 1;
+}
+
+uint32_t ReadU32(const uint8_t* p)
+{
+    uint32_t v;
+    memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+int32_t ReadI32(const uint8_t* p)
+{
+    int32_t v;
+    memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+bool IsSeparator(char c) { return c == ' ' || c == ','; }
+
+bool IsLineEnd(char c) { return c == '\0' || c == '\r' || c == '\n'; }
+
+// One word of a command line: [begin, end) in the text.
+struct Word {
+    size_t begin;
+    size_t end;
+};
+
+// Which words after the command name are secret: first (0-based after the
+// name words) and last, -1 = to the end of the line.
+struct SecretRule {
+    const char* name1;
+    const char* name2; // null for a one-word command
+    int         first;
+    int         last;
+};
+
+const SecretRule kSecretRules[] = {
+    // CONFIG NCOMn host port mount-point password
+    {"CONFIG", "NCOM1", 3, -1},
+    {"CONFIG", "NCOM2", 3, -1},
+    {"CONFIG", "NCOM3", 3, -1},
+    // CONFIG NCOM20 host port mount-point user password
+    {"CONFIG", "NCOM20", 4, -1},
+    // QXWZCONFIG port key secret device-id device-type
+    {"QXWZCONFIG", nullptr, 1, 2},
+    // DATASERVERCONFIG protocol address login password directory
+    {"DATASERVERCONFIG", nullptr, 3, 3},
+    // CONFIG FTP server user password split-time paths
+    {"CONFIG", "FTP", 2, 2},
+    // PASSWD user "old" "new" "new"
+    {"PASSWD", nullptr, 1, -1},
+    // #TEV action item value crc
+    {"#TEV", nullptr, 2, -1},
+};
+
+bool WordIs(const std::string& text, const Word& w, const char* name)
+{
+    size_t n = strlen(name);
+    if (w.end - w.begin != n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (toupper(static_cast<unsigned char>(text[w.begin + i])) != name[i]) return false;
+    return true;
+}
+
+// Number of decimals `seconds` needs to print exactly (at most 6).
+int DecimalsNeeded(double seconds)
+{
+    for (int d = 0; d < 6; ++d) {
+        double scale = std::pow(10.0, d);
+        double scaled = seconds * scale;
+        // Periods arrive as 32-bit floats: allow for their rounding.
+        if (std::fabs(scaled - std::round(scaled)) < 1e-6 * scale) return d;
+    }
+    return 6;
+}
+
+} // namespace
+
+int PortNmeaVPrintf(char* out, int size, const char* format, va_list ap)
+{
+    if (out == nullptr || format == nullptr || size < 7) {
+        if (out != nullptr && size > 0) out[0] = '\0';
+        return 0;
+    }
+    // Room for the text: everything but "*HH\r\n" and the NUL.
+    const int room = size - 6;
+    std::string text(static_cast<size_t>(PORT_TRANSLATE_MAX) * 8, '\0');
+    int n = vsnprintf(&text[0], text.size(), format, ap);
+    if (n < 0) n = 0;
+    size_t len = strnlen(text.c_str(), text.size());
+    int used = 0;
+    for (size_t i = 0; i < len && used < room; ++i) {
+        char c = text[i];
+        if (c == '\r' || c == '\n') continue;
+        out[used++] = c;
+    }
+    const char* sum = out;
+    int count = used;
+    if (used > 0 && out[0] == '$') {
+        ++sum;
+        --count;
+    }
+    unsigned char cs = CalculateNMEACheckSum(count, sum);
+    snprintf(out + used, static_cast<size_t>(size - used), "*%02X\r\n", cs);
+    return used + 5;
+}
+
+int PortNmeaPrintf(char* out, int size, const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int n = PortNmeaVPrintf(out, size, format, ap);
+    va_end(ap);
+    return n;
+}
+
+int PortEchoText(char* out, int size, const char* text, size_t max)
+{
+    if (out == nullptr || size <= 0) return 0;
+    out[0] = '\0';
+    if (text == nullptr) return 0;
+    char masked[1400];
+    MaskCommandSecrets(masked, sizeof(masked), text, max);
+    int used = 0;
+    for (size_t i = 0; masked[i] != '\0' && used < PORT_ECHO_MAX && used < size - 1; ++i) {
+        if (masked[i] == '\r' || masked[i] == '\n') continue;
+        out[used++] = masked[i];
+    }
+    out[used] = '\0';
+    return used;
+}
+
+int PortRespTooLong(char* out, int size) { return PortNmeaPrintf(out, size, "$command is to long!"); }
+
+int PortRespHelp(char* out, int size, const char* help)
+{
+    return PortNmeaPrintf(out, size, "$command,help,response:%s", help != nullptr ? help : "");
+}
+
+int PortRespError(char* out, int size, const char* cmd, const char* detail)
+{
+    char echo[PORT_ECHO_MAX + 1];
+    PortEchoText(echo, sizeof(echo), cmd, 1280);
+    return PortNmeaPrintf(out, size, "$command,%s,response: %s", echo, detail != nullptr ? detail : "");
+}
+
+int PortRespNoDevice(char* out, int size, const char* cmd, const char* dev)
+{
+    char echo[PORT_ECHO_MAX + 1];
+    PortEchoText(echo, sizeof(echo), cmd, 1280);
+    return PortNmeaPrintf(out, size, "$command,%s,response can't found device %s", echo, dev != nullptr ? dev : "");
+}
+
+int PortRespOk(char* out, int size, const char* cmd)
+{
+    char echo[PORT_ECHO_MAX + 1];
+    PortEchoText(echo, sizeof(echo), cmd, 1280);
+    return PortNmeaPrintf(out, size, "$command,%s,response: OK", echo);
+}
+
+int MaskCommandSecrets(char* out, int size, const char* line, size_t max)
+{
+    if (out == nullptr || size <= 0) return 0;
+    out[0] = '\0';
+    if (line == nullptr) return 0;
+    std::string text(line, strnlen(line, max));
+
+    // Words as the parser sees them: runs of characters between spaces and
+    // commas, up to the line end; a double-quoted run stays one word.
+    Word words[24];
+    int count = 0;
+    size_t i = 0;
+    size_t end = 0;
+    while (end < text.size() && !IsLineEnd(text[end])) ++end;
+    while (i < end && count < 24) {
+        while (i < end && IsSeparator(text[i])) ++i;
+        if (i >= end) break;
+        size_t b = i;
+        bool quoted = false;
+        while (i < end && (quoted || !IsSeparator(text[i]))) {
+            if (text[i] == '"') quoted = !quoted;
+            ++i;
+        }
+        words[count++] = {b, i};
+    }
+
+    const SecretRule* rule = nullptr;
+    int nameWords = 0;
+    for (const SecretRule& r : kSecretRules) {
+        int n = r.name2 != nullptr ? 2 : 1;
+        if (count < n || !WordIs(text, words[0], r.name1)) continue;
+        if (r.name2 != nullptr && !WordIs(text, words[1], r.name2)) continue;
+        rule = &r;
+        nameWords = n;
+        break;
+    }
+    if (rule != nullptr && rule->name2 == nullptr && strcmp(rule->name1, "#TEV") == 0) {
+        // Provisioned values are starred character for character, as the
+        // provisioning command itself logs them.
+        TevMaskLine(text.c_str(), out, static_cast<size_t>(size));
+        return text.compare(0, std::string::npos, out) != 0 ? 1 : 0;
+    }
+    std::string result;
+    int masked = 0;
+    if (rule == nullptr || count <= nameWords + rule->first) {
+        result = text;
+    } else {
+        int first = nameWords + rule->first;
+        if (rule->last < 0) {
+            // Everything from the first secret word to the line end.
+            result = text.substr(0, words[first].begin) + "****" + text.substr(end);
+        } else {
+            int last = nameWords + rule->last;
+            size_t pos = 0;
+            for (int w = first; w <= last && w < count; ++w) {
+                result += text.substr(pos, words[w].begin - pos);
+                result += "****";
+                pos = words[w].end;
+            }
+            result += text.substr(pos);
+        }
+        masked = 1;
+    }
+    snprintf(out, static_cast<size_t>(size), "%s", result.c_str());
+    return masked;
+}
+
+int PortFormatPeriod(char* out, int size, double seconds, int decimals)
+{
+    if (out == nullptr || size <= 0) return 0;
+    int d = decimals;
+    int needed = DecimalsNeeded(seconds);
+    if (needed > d) d = needed;
+    int n = snprintf(out, static_cast<size_t>(size), "%.*f", d, seconds);
+    return n < 0 ? 0 : (n < size ? n : size - 1);
+}
+
+int TranslatetoZol20_CCRMO(void* record, char* out, int& length)
+{
+    if (record == nullptr || out == nullptr) return 2;
+    StGjbRmoRecord_t rec;
+    memcpy(&rec, record, sizeof(rec));
+    char name[17];
+    memcpy(name, rec.szMsgName, 16);
+    name[16] = '\0';
+    char p[32];
+    PortFormatPeriod(p, sizeof(p), rec.fPeriod_s, 1);
+
+    const int size = PORT_TRANSLATE_MAX;
+    int used = 0;
+    out[0] = '\0';
+    const bool gga = strcmp(name, "GGA") == 0;
+    const bool rmc = strcmp(name, "RMC") == 0;
+    const bool gbs = strcmp(name, "GBS") == 0;
+    const bool gfa = strcmp(name, "GFA") == 0;
+    const bool grs = strcmp(name, "GRS") == 0;
+    const bool obs = strcmp(name, "OBS") == 0;
+    switch (rec.ucAction) {
+    case 1:
+        if (gga) Append(out, size, &used, "UNLOG GPGGA\r\n");
+        if (rmc) Append(out, size, &used, "UNLOG GPRMC\r\n");
+        if (gbs) Append(out, size, &used, "UNLOG GBS\r\n");
+        if (gfa) Append(out, size, &used, "UNLOG GFA\r\n");
+        if (grs) Append(out, size, &used, "UNLOG GRS\r\n");
+        if (obs)
+            Append(out, size, &used,
+                   "unlog rangea\r\nunlog Gpsephema\r\nunlog Bd2ephema\r\nunlog Psrposa\r\nunlog ionutca\r\n"
+                   "unlog bd2ionutca\r\nunlog gpgga\r\n");
+        break;
+    case 2:
+        if (gga) Append(out, size, &used, "LOG GPGGA ontime %s\r\n", p);
+        // Unlogging RMC stops GPRMC, so logging it starts GPRMC.
+        if (rmc) Append(out, size, &used, "LOG GPRMC ontime %s\r\n", p);
+        if (gbs) Append(out, size, &used, "LOG GBS ontime %s\r\n", p);
+        if (grs) Append(out, size, &used, "LOG GRS ontime %s\r\n", p);
+        if (gfa) Append(out, size, &used, "LOG GFA ontime %s\r\n", p);
+        if (obs)
+            Append(out, size, &used,
+                   "log rangea ontime %s\r\nlog Gpsephema ontime 60\r\nlog Bd2ephema ontime 60\r\n"
+                   "log Psrposa ontime %s\r\nlog ionutca onchanged\r\nlog bd2ionutca onchanged\r\n"
+                   "log gpgga ontime %s\r\n",
+                   p, p, p);
+        break;
+    case 3:
+        Append(out, size, &used,
+               "unlog rangea\r\nunlog Gpsephema\r\nunlog Bd2ephema\r\nunlog Psrposa\r\nunlog ionutca\r\n"
+               "unlog bd2ionutca\r\nunlog gpgga\r\nunlog gprmc\r\nunlog gbs\r\nunlog gfa\r\nunlog grs\r\n");
+        break;
+    case 4:
+        Append(out, size, &used,
+               "log gpgga ontime %s\r\nlog gprmc ontime %s\r\nlog gbs ontime %s\r\nlog grs ontime %s\r\n"
+               "log gfa ontime %s\r\n",
+               p, p, p, p, p);
+        break;
+    default: break;
+    }
+    Append(out, size, &used, "saveconfig\r\n");
+    length = used;
+    return 0;
+}
+
+int PortCcRmoLines(char* out, int size, const uint8_t* record, size_t length)
+{
+    if (out == nullptr || size <= 0) return 0;
+    out[0] = '\0';
+    if (record == nullptr || length < 16) return 0;
+    char name[9];
+    memcpy(name, record, 8);
+    name[8] = '\0';
+    int action = ReadI32(record + 8);
+    double interval = ReadI32(record + 12) / 1000.0;
+
+    // The CC sentence names a message by its three letters; the full log
+    // name is taken as well.
+    static const struct {
+        const char* shortName;
+        const char* log;
+    } kMessages[] = {{"GGA", "GNGGA"}, {"RMC", "GNRMC"}, {"GSV", "GPGSV"}, {"DHV", "GPDHV"}, {"PRO", "CCPRO"}};
+    const char* log = nullptr;
+    for (const auto& m : kMessages)
+        if (strcmp(name, m.shortName) == 0 || strcmp(name, m.log) == 0) log = m.log;
+
+    int used = 0;
+    switch (action) {
+    case 1:
+        if (log != nullptr) Append(out, size, &used, "UNLOG %s\r\n", log);
+        break;
+    case 2:
+        if (log != nullptr) Append(out, size, &used, "%s %f\r\n", log, interval);
+        break;
+    case 3: Append(out, size, &used, "unlogall\r\n"); break;
+    case 4: Append(out, size, &used, "GNGGA %f\r\nGNRMC %f\r\nCCPRO %f\r\n", interval, interval, interval); break;
+    default: break;
+    }
+    Append(out, size, &used, "saveconfig\r\n");
+    return used;
+}
+
+int PortCcPrdLines(char* out, int size, const uint8_t* record, size_t length)
+{
+    if (out == nullptr || size <= 0) return 0;
+    out[0] = '\0';
+    if (record == nullptr || length < 58) return 0;
+    uint16_t flag;
+    memcpy(&flag, record + 6, sizeof(flag));
+    int used = 0;
+    if (flag != 0)
+        Append(out, size, &used, "CCPRO %f\r\n", ReadU32(record + 54) / 1000.0);
+    else
+        Append(out, size, &used, "UNLOG CCPRO\r\n");
+    return used;
+}
+
+int PortGjbPrdLine(char* out, int size, const uint8_t* record, size_t length)
+{
+    if (out == nullptr || size <= 0) return 0;
+    out[0] = '\0';
+    if (record == nullptr || length < 57) return 0;
+    char p[32];
+    PortFormatPeriod(p, sizeof(p), ReadU32(record + 53) / 1000.0, 2);
+    int used = 0;
+    // The GJB PRO output is this receiver's CCPRO log.
+    Append(out, size, &used, "log ccpro ontime %s\r\n", p);
+    return used;
+}
+
+int PortBbDebugLines(char* out, int size, int on)
+{
+    if (out == nullptr || size <= 0) return 0;
+    out[0] = '\0';
+    int used = 0;
+    if (on != 0)
+        // SEND wants its message in double quotes; the debug log is
+        // BBDEBUGMSG.
+        Append(out, size, &used,
+               "send ZOLBBController \"$BBMSG2AP,1\"\r\nbbdebugconfig NAB 11 1\r\nlog bbdebugmsg onchanged\r\n");
+    else
+        Append(out, size, &used, "unlog bbdebugmsg \r\n");
+    return used;
+}
+
+int PortNextLine(const char* text, int length)
+{
+    if (text == nullptr || length <= 0) return 0;
+    for (int i = 0; i + 1 < length; ++i)
+        if (text[i] == '\r' && text[i + 1] == '\n') return i + 2;
+    return length;
+}
+
+int PortSendText(char* out, int size, char* port, const uint8_t* record, size_t length)
+{
+    if (out == nullptr || size <= 0) return 0;
+    out[0] = '\0';
+    if (port != nullptr) memset(port, 0, 32);
+    if (record == nullptr || length < 160) return 0;
+    if (port != nullptr) memcpy(port, record, 31);
+    const char* msg = reinterpret_cast<const char*>(record + 32);
+    size_t n = strnlen(msg, 128);
+    if (n < 2 || msg[0] != '"' || msg[n - 1] != '"') return 0;
+    int used = 0;
+    Append(out, size, &used, "%.*s\r\n", static_cast<int>(n - 2), msg + 1);
+    return used;
+}
+
+int PortSendHexBytes(uint8_t* out, int size, char* port, const uint8_t* record, size_t length)
+{
+    if (port != nullptr) memset(port, 0, 32);
+    if (out == nullptr || record == nullptr || length < 1060) return -1;
+    if (port != nullptr) memcpy(port, record, 31);
+    uint32_t count = ReadU32(record + 32);
+    if (count > 500) return -1;
+    const char* hex = reinterpret_cast<const char*>(record + 36);
+    size_t digits = strnlen(hex, 1024);
+    size_t n = digits / 2;
+    if (n > count) n = count;
+    if (n > static_cast<size_t>(size)) n = static_cast<size_t>(size);
+    for (size_t i = 0; i < n; ++i) {
+        char pair[3] = {hex[2 * i], hex[2 * i + 1], '\0'};
+        if (!isxdigit(static_cast<unsigned char>(pair[0])) || !isxdigit(static_cast<unsigned char>(pair[1])))
+            return -1;
+        out[i] = static_cast<uint8_t>(strtoul(pair, nullptr, 16));
+    }
+    return static_cast<int>(n);
+}
+
+int PortTmpFilePath(char* out, int size, const char* name)
+{
+    if (out == nullptr || size <= 0 || name == nullptr) return 0;
+    const char* dir = getenv("ZOL_TMP_DIR");
+    if (dir == nullptr || dir[0] == '\0') dir = "/tmp";
+    int n = snprintf(out, static_cast<size_t>(size), "%s/%s", dir, name);
+    if (n < 0 || n >= size) {
+        out[0] = '\0';
+        return 0;
+    }
+    return n;
+}
