@@ -381,6 +381,71 @@ TEST_F(PortCmdTest, SaveConfigRecordSetsHoldBroadcastsAndTellsMain)
     EXPECT_NE(SysLog().find("CZolSaveConfig failed to send \" SaveFConfig\" to ZolMain"), std::string::npos);
 }
 
+TEST_F(PortCmdTest, TypedLinesThroughTheParser)
+{
+    struct Case {
+        const char* line;
+        const char* answer;   // the sentence without "*hh\r\n"; empty: none
+        uint32_t    sentId;   // record sent to COM1; 0: nothing sent
+    } cases[] = {
+        {"MODE ROVER\r\n", "$command,MODE ROVER,response: OK", 7},
+        {"PASSBY COM7\r\n", "$command,PASSBY COM7,response can't found device COM7", 0},
+        {"PASSBY COM2\r\n", "$command,PASSBY COM2,response: OK", 60020},
+        {"UNLOG PASSBYCOM9\r\n", "$command,UNLOG PASSBYCOM9,response can't found device COM9", 0},
+        {"UNLOG PASSBYCOM2\r\n", "$command,UNLOG PASSBYCOM2,response: OK", 36},
+        {"UNLOG COM9 GPGGA\r\n", "$command,UNLOG COM9 GPGGA,response can't found device COM9", 0},
+        // The provisioning command answers nothing itself.
+        {"#TEV RX SERIALNUM\r\n", "", 0},
+    };
+    for (const Case& c : cases) {
+        FakePort port;
+        CPortCommand cmd(&port);
+        auto msg = TextMsg(c.line);
+        cmd.HandleText(*m_parser, AsBuf(msg));
+        if (c.answer[0] == '\0') {
+            EXPECT_TRUE(port.responses.empty()) << c.line;
+        } else {
+            ASSERT_EQ(port.responses.size(), 1u) << c.line;
+            const std::string& s = port.responses[0].second;
+            EXPECT_EQ(s.substr(0, s.size() - 5), c.answer);
+            EXPECT_TRUE(ChecksumValid(s)) << s;
+        }
+        if (c.sentId == 0) {
+            EXPECT_TRUE(port.sent.empty()) << c.line;
+        } else {
+            ASSERT_EQ(port.Devices(), std::vector<std::string>({"COM1"})) << c.line;
+            const StCmdHeader_t* rec =
+                reinterpret_cast<const StCmdHeader_t*>(port.sent[0].bytes.data() + ZOL_BUF_HEADER_SIZE);
+            EXPECT_EQ(rec->uiCmdId, c.sentId) << c.line;
+        }
+    }
+}
+
+TEST_F(PortCmdTest, TypedProvisioningLineIsStoredAndAcknowledgedOnTheWire)
+{
+    // A SET line carries the CRC-32 of its text up to the last space.
+    const std::string serial = "00112233445566778899AABBCCDDEEFF";
+    std::string head = "#TEV SET SERIALNUM " + serial + " ";
+    char crc[16];
+    snprintf(crc, sizeof(crc), "%08X", CalculateCRC32(head.c_str(), static_cast<int>(head.size())));
+    FakePort port;
+    CPortCommand cmd(&port);
+    cmd.LoadProvision(0);
+    auto msg = TextMsg(head + crc + "\r\n");
+    EXPECT_EQ(cmd.HandleText(*m_parser, AsBuf(msg)), 0);
+    EXPECT_EQ(port.written, "#VMR RX SERIALNUM\r\n");
+    EXPECT_TRUE(port.responses.empty());
+    EXPECT_TRUE(port.sent.empty());
+    EXPECT_EQ(cmd.Provision().Record().stSerialNum.uiLen, 16u);
+    EXPECT_EQ(cmd.Provision().Record().stSerialNum.aucData[15], 0xFF);
+
+    // Again: refused, nothing written.
+    port.written.clear();
+    EXPECT_EQ(cmd.HandleText(*m_parser, AsBuf(msg)), 2);
+    EXPECT_TRUE(port.written.empty());
+    EXPECT_EQ(SysLog().find(serial), std::string::npos);
+}
+
 // ---- routing ---------------------------------------------------------------------
 
 TEST_F(PortCmdTest, RecordsAreForwardedInRoutingOrder)
