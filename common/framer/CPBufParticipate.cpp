@@ -54,6 +54,13 @@ int CCPBufParticipate::Initialize(ERecvDataType_t type)
     return 0;
 }
 
+int CCPBufParticipate::ClearBuffer()
+{
+    m_iDataLen = 0;
+    RescanAll();
+    return 0;
+}
+
 int CCPBufParticipate::RecvData(unsigned char* data, int length)
 {
     if (data == nullptr) return 2;

@@ -38,6 +38,9 @@ public:
     // 0 taken, 4 a failed text frame taken, 1 nothing.
     int GetData(int* type, char* out, int* length);
 
+    // Drops every byte held; every framer starts again on the empty buffer.
+    int ClearBuffer();
+
     // Mode flag of the RTCM 3 framer (1: 13-bit message numbers), applied by
     // the next Initialize(20).
     void SetRtcm3Mode(int mode) { m_iRtcm3Mode = mode; }

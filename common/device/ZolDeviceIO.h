@@ -1,0 +1,230 @@
+// CZolDeviceIO: base class of the port processes (one process per serial or
+// network port, registered on the bus under the port's name).
+//
+// A derived class supplies the reading and writing of its physical port
+// (ReadPHYDevice, WritePHYDevice) and its own message handler (ProcessMsg).
+// The base runs two threads:
+//   - the reader thread reads the port, frames the bytes with
+//     CCPBufParticipate and sends command texts to its own "_rt" endpoint,
+//     correction frames and odometer records to ZOLMain;
+//   - the bus thread receives messages, writes log output and pass-through
+//     data to the port, answers command texts with "$command" sentences and
+//     routes binary command records.
+#ifndef ZOL_DEVICE_ZOLDEVICEIO_H
+#define ZOL_DEVICE_ZOLDEVICEIO_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "bus/Comm.h"
+#include "config/ZolSaveConfig.h"
+#include "device/ZolMsg.h"
+#include "framer/CPBufParticipate.h"
+#include "parser/CommandParser.h"
+
+// Receiver status record (32 bytes) written each epoch to timefile.bin under
+// the run-time root; the port devices read it for the pass-through sentences.
+#pragma pack(push, 1)
+typedef struct StVmrZolHeader_t {
+    uint64_t ullTime;       // package arrival time, system ms
+    uint8_t  aucSync[3];    // 0xAA 0x44 0xB5
+    uint8_t  ucIdle;        // idle percentage
+    uint16_t usMsgId;       // 0 (used by the short binary header)
+    uint16_t usMsgLen;      // 0
+    uint8_t  ucGnssSys;     // GNSS system
+    uint8_t  ucTimeStatus;  // time status
+    uint16_t usWeek;        // GPS week
+    uint32_t uiMs;          // milliseconds of week
+    uint32_t uiRxStatus;    // receiver status word
+    uint8_t  ucReserved;
+    uint8_t  ucLeapSec;     // leap seconds
+    uint16_t usDelayMs;     // handling delay
+} StVmrZolHeader_t;
+#pragma pack(pop)
+
+static_assert(sizeof(StVmrZolHeader_t) == 32, "StVmrZolHeader_t is 32 bytes");
+static_assert(offsetof(StVmrZolHeader_t, aucSync) == 8, "sync at 8");
+static_assert(offsetof(StVmrZolHeader_t, ucIdle) == 11, "idle at 11");
+static_assert(offsetof(StVmrZolHeader_t, ucGnssSys) == 16, "system at 16");
+static_assert(offsetof(StVmrZolHeader_t, ucTimeStatus) == 17, "time status at 17");
+static_assert(offsetof(StVmrZolHeader_t, usWeek) == 18, "week at 18");
+static_assert(offsetof(StVmrZolHeader_t, uiMs) == 20, "ms at 20");
+static_assert(offsetof(StVmrZolHeader_t, uiRxStatus) == 24, "status at 24");
+static_assert(offsetof(StVmrZolHeader_t, ucReserved) == 28, "byte 28");
+static_assert(offsetof(StVmrZolHeader_t, ucLeapSec) == 29, "leap seconds at 29");
+
+#define ZOL_IO_READ_SIZE 2048          // bytes read from the port at once
+#define ZOL_IO_RCV_CAPACITY 65536      // bytes received from the bus at once
+#define ZOL_IO_RCV_AREA 65588          // receive area behind the 52-byte slot
+#define ZOL_IO_FRAME_MSG_SIZE 4096     // reader thread's outgoing message (header and frame)
+#define ZOL_IO_CMDTEXT_MAX 1024        // longest command text passed on
+#define ZOL_IO_RESPONSE_MAX 460        // longest response text sent back to a port
+#define ZOL_IO_PASSBY_PIECE 80         // pass-through bytes per PASSBY package
+#define ZOL_IO_HOLD_SAVECONFIG 600     // 10-ms steps command input waits while saving
+#define ZOL_IO_READ_DEFAULT_REQUEST 1000000000 // ReadPHYDevice result asking for the default configuration
+
+// Data classes of a log message (StBuf_t offset 16) that only some
+// transmit modes write.
+enum {
+    EDataClass_Response = 2, // written in odd transmit modes
+    EDataClass_Cmr = 49,     // transmit mode 4
+    EDataClass_Rtcm3 = 50,   // transmit mode 14
+    EDataClass_Rtcm2 = 52,   // transmit mode 2
+    EDataClass_Rtcm3M = 56,  // transmit mode 24
+};
+
+// Interface modes (receive and transmit).
+enum {
+    EIfMode_None = 0,
+    EIfMode_Velmaro = 1,
+    EIfMode_Rtcm = 2,
+    EIfMode_Cmr = 4,
+    EIfMode_Rtcmv3 = 14,
+    EIfMode_Rtcm18 = 18,
+    EIfMode_Automatic = 21,
+    EIfMode_Rtcmv3Mode1 = 24,
+};
+
+extern "C" {
+extern unsigned char blCOM1FirstWrite;
+extern unsigned char blCOM2FirstWrite;
+extern unsigned char blCOM3FirstWrite;
+extern unsigned char blRebootAfterSave;
+extern const char g_szFResetStr[];
+}
+
+class CZolDeviceIO {
+public:
+    CZolDeviceIO();
+    virtual ~CZolDeviceIO();
+
+    virtual int ExitSafety(int code);
+    // The physical port. The base versions sleep 1000 ms and return 0.
+    virtual int ReadPHYDevice(char* buffer, int size);
+    virtual int WritePHYDevice(char const* data, int length);
+    // One pass of the reader thread: read, pass through, frame.
+    virtual int IODataHandle();
+    // Frames `length` bytes and sends the frames on. 2 for bad arguments.
+    virtual int IODataHandle(char* data, int length);
+    // One pass of the bus thread.
+    virtual int MsgHandle();
+    virtual int Send_Self_Init_Cmd();
+    virtual int Send_Init_Cmd();
+    // The port device's own handler: 0 handled, non-zero hands the message
+    // to MsgHandle_Default.
+    virtual int ProcessMsg(StBuf_t* msg) = 0;
+
+    // name, load-saved-configuration flag, default-configuration flag,
+    // separate "_rt" channel flag, provisioning countdown.
+    int Init(char const* name, int loadSaved, int defaultConfig, int separateChannel, int countdown);
+    int Restart(char const* name);
+    int Run();
+    int SetRunReadDevPrioprity(int priority);
+    int SetRunRecvMsgPrioprity(int priority);
+
+    int SendMsg(char const* device, ECommType_t type, char const* data, unsigned long size);
+    int SendRTMsg(char const* device, ECommType_t type, char const* data, unsigned long size);
+    int SendWakeupMsg(char const* device = nullptr);
+    int SendResponseStr(char const* device, char const* text, int length);
+    int SendCommData_USRSTR(char const* text, char const* device);
+    int SendCommData_USRMSG(char const* device = nullptr);
+    int BroadCast(ECommType_t type, char* data, unsigned long size);
+    void Exit(int code);
+    int WriteDevice(char const* data, int length);
+    // printf into buffer, CR and LF removed, "*XX\r\n" appended with the NMEA
+    // checksum of the text; the total length (the text is cut to fit size).
+    static int NEMAPrintf(char* buffer, int size, char const* format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 3, 4)))
+#endif
+        ;
+    int UpdatePassByDevTable(StPassByInfo_t* info);
+    int UpdateDPassByDevTable(StPassByInfo_t* info);
+    // Sends the received message whose 52-byte slot precedes it to the
+    // DPASSBY destination as kind 17.
+    int SendDPassByPkg(char* slot, int size, int unused);
+    int SendPassByPkg(char const* data, int length, int unused);
+    static int PasscomToASC(unsigned char const* data, int length, char* out, int capacity);
+    int PasscomPackageASCII(char const* text, int count, char const* port, char* out, int capacity,
+                            int* outLength, StVmrZolHeader_t& header);
+    int GetLogBinHeader(StVmrZolHeader_t* header);
+    int SetDefaultConfig();
+    int SetAutoConfig();
+    int SetInterfaceMode(StBuf_t* msg);
+
+    int MsgHandle_Default(StBuf_t* msg);
+    int MsgHandle_Default_USRSTR(StBuf_t* msg);
+    int MsgHandle_Default_USRCMD(StBuf_t* msg);
+
+    const char* GetDevName() const { return m_szDevName; }
+    const char* GetRtName() const { return m_szRtName; }
+    CComm* GetComm() const { return m_pclComm; }
+    CComm* GetRTComm() const { return m_pclRTComm; }
+    unsigned char IsAlive() const { return m_ucAlive; }
+    unsigned char IsOutputEnabled() const { return m_ucOutputEnabled; }
+    int IsExiting() const { return m_iExit; }
+    int GetHoldCount() const { return m_iHoldCount; }
+    uint32_t GetRxMode() const { return m_uiRxMode; }
+    uint32_t GetTxMode() const { return m_uiTxMode; }
+    uint32_t GetResponses() const { return m_uiResponses; }
+    const StPassByInfo_t& GetPassBy() const { return m_stPassBy; }
+    const StPassByInfo_t& GetDPassBy() const { return m_stDPassBy; }
+    CCPBufParticipate& GetFramerSet() { return m_clBufParticipate; }
+    uint64_t GetLastRtcmTime() const { return m_ullLastRtcmMs; }
+    void SetRcvTimeOut(int ms) { m_iRcvTimeOut = ms < 0 ? 0 : ms; }
+
+protected:
+    // Selects the framer of a receive mode; the framer buffer is cleared
+    // when the framer type changes.
+    void SelectFramer(uint32_t rxMode);
+    // Writes one message body to the port when the transmit mode lets its
+    // data class through.
+    int WriteLogMsg(StBuf_t* msg);
+    int SendRecordTo(char const* device, StBuf_t* msg);
+
+    char              m_szDevName[32];
+    CZolSaveConfig    m_clSaveConfig;
+    CCommandParser    m_clParser;
+    CComm*            m_pclComm;
+    CComm*            m_pclRTComm;
+    int               m_iSeparateRt;
+    CCPBufParticipate m_clBufParticipate;
+    char              m_acReadBuf[ZOL_IO_READ_SIZE + 1];
+    // The 52-byte slot in front of the received message wraps it for the
+    // DPASSBY destination without a copy.
+    alignas(8) char   m_acRcvArea[ZOL_BUF_HEADER_SIZE + ZOL_IO_RCV_AREA];
+    alignas(8) char   m_acCmdArea[ZOL_BUF_HEADER_SIZE + CMD_OUTPUT_SIZE];
+    char              m_acHelpText[CMD_RESPONSE_SIZE];
+    char              m_acResponse[CMD_RESPONSE_SIZE];
+    alignas(8) char   m_acFrameMsg[ZOL_IO_FRAME_MSG_SIZE];
+    char              m_szRtName[32];
+    unsigned char     m_ucAlive;
+    unsigned char     m_ucOutputEnabled;
+    int               m_iReadPriority;
+    int               m_iRecvPriority;
+    int               m_iLoadSaved;
+    int               m_iDefaultConfig;
+    uint32_t          m_uiPass;
+    int               m_iRcvTimeOut;
+    volatile int      m_iExit;
+    volatile int      m_iHoldCount;
+    StPassByInfo_t    m_stPassBy;
+    StPassByInfo_t    m_stDPassBy;
+    uint32_t          m_uiRxMode;
+    uint32_t          m_uiTxMode;
+    uint32_t          m_uiTxMode2;
+    uint32_t          m_uiResponses;
+    uint64_t          m_ullLastRtcmMs;
+    int               m_iCountdown;
+    char              m_szRoot[128];
+    // Receive mode waiting for the reader thread, which owns the framers
+    // (-1: none).
+    volatile int      m_iPendingRxMode;
+
+    void ApplyPendingFramer();
+};
+
+extern "C" void* ZOLDeviceIOThread_RunReadDev(void* device);
+extern "C" void* ZOLDeviceIOThread_RunRecvMsg(void* device);
+
+#endif // ZOL_DEVICE_ZOLDEVICEIO_H

@@ -1,0 +1,229 @@
+// zolport: a port process on the bus.
+//
+//   zolport NAME --tcp ADDRESS:PORT [--load]
+//   zolport NAME --stdio [--load]
+//
+// Registers NAME (and "_rt" + NAME) on the bus and runs the port device base
+// CZolDeviceIO. With --tcp the physical port is a TCP listener on ADDRESS
+// (an IPv4 address such as 127.0.0.1; PORT 0 picks a free port): one client
+// at a time, whose bytes are framed into command texts and correction frames
+// and who receives the port's output; a further client is turned away while
+// one is connected. With --stdio standard input is read and output goes to
+// standard output. --load asks the NVM device for the port's saved commands
+// at start and holds output back until they are loaded.
+//
+// With --tcp one line "zolport NAME listening on ADDRESS:PORT" goes to
+// standard output once the listener and the bus are ready. SIGTERM or SIGINT
+// ends the process after leaving the bus.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "device/ZolDeviceIO.h"
+#include "osal.h"
+
+namespace {
+
+constexpr int kPollMs = 100;
+
+volatile sig_atomic_t g_stop = 0;
+
+void OnSignal(int) { g_stop = 1; }
+
+class CZolPort : public CZolDeviceIO {
+public:
+    ~CZolPort() override
+    {
+        if (m_iClient >= 0) close(m_iClient);
+        if (m_iListen >= 0) close(m_iListen);
+    }
+
+    // Binds the listener; false with a message on failure.
+    bool OpenTcp(const std::string& address, int port)
+    {
+        m_iListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_iListen < 0) return false;
+        int one = 1;
+        setsockopt(m_iListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        sockaddr_in sa;
+        memset(&sa, 0, sizeof(sa));
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(port));
+        if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
+            fprintf(stderr, "zolport: bad address %s\n", address.c_str());
+            return false;
+        }
+        if (bind(m_iListen, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || listen(m_iListen, 4) != 0) {
+            fprintf(stderr, "zolport: cannot listen on %s:%d: %s\n", address.c_str(), port, strerror(errno));
+            return false;
+        }
+        socklen_t len = sizeof(sa);
+        getsockname(m_iListen, reinterpret_cast<sockaddr*>(&sa), &len);
+        m_iPort = ntohs(sa.sin_port);
+        return true;
+    }
+    int Port() const { return m_iPort; }
+    void UseStdio() { m_bStdio = true; }
+
+    int ReadPHYDevice(char* buffer, int size) override
+    {
+        if (buffer == nullptr || size <= 0) return 0;
+        if (m_bStdio) return ReadStdin(buffer, size);
+        pollfd fds[2];
+        int n = 0;
+        fds[n++] = {m_iListen, POLLIN, 0};
+        int iClient = m_iClient;
+        if (iClient >= 0) fds[n++] = {iClient, POLLIN, 0};
+        if (poll(fds, static_cast<nfds_t>(n), kPollMs) <= 0) return 0;
+        if (fds[0].revents & POLLIN) {
+            int fd = accept4(m_iListen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_iClient < 0) {
+                    m_iClient = fd;
+                    vl_SysLog(5, "%s: client connected\n", GetDevName());
+                } else {
+                    close(fd); // one client at a time
+                    vl_SysLog(5, "%s: second client turned away\n", GetDevName());
+                }
+            }
+        }
+        if (n < 2 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) return 0;
+        ssize_t got = recv(iClient, buffer, static_cast<size_t>(size), 0);
+        if (got > 0) return static_cast<int>(got);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_iClient == iClient) {
+            close(m_iClient);
+            m_iClient = -1;
+            vl_SysLog(5, "%s: client left\n", GetDevName());
+        }
+        return 0;
+    }
+
+    int WritePHYDevice(char const* data, int length) override
+    {
+        if (data == nullptr || length <= 0) return 0;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        int fd = m_bStdio ? STDOUT_FILENO : m_iClient;
+        if (fd < 0) return 0; // nobody listening
+        int done = 0;
+        while (done < length) {
+            ssize_t n = m_bStdio ? write(fd, data + done, static_cast<size_t>(length - done))
+                                 : send(fd, data + done, static_cast<size_t>(length - done), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<int>(n);
+        }
+        return done;
+    }
+
+    // Every message goes to the default handling of the base.
+    int ProcessMsg(StBuf_t*) override { return 1; }
+
+private:
+    int ReadStdin(char* buffer, int size)
+    {
+        if (m_bStdinEnd) {
+            vl_SleepTask(kPollMs);
+            return 0;
+        }
+        pollfd fd = {STDIN_FILENO, POLLIN, 0};
+        if (poll(&fd, 1, kPollMs) <= 0) return 0;
+        ssize_t got = read(STDIN_FILENO, buffer, static_cast<size_t>(size));
+        if (got > 0) return static_cast<int>(got);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+        m_bStdinEnd = true; // output goes on after the input has ended
+        return 0;
+    }
+
+    std::mutex m_mutex;
+    int        m_iListen = -1;
+    int        m_iClient = -1;
+    int        m_iPort = 0;
+    bool       m_bStdio = false;
+    bool       m_bStdinEnd = false;
+};
+
+int Usage()
+{
+    fprintf(stderr,
+            "usage: zolport NAME --tcp ADDRESS:PORT [--load]\n"
+            "       zolport NAME --stdio [--load]\n");
+    return 2;
+}
+
+CZolPort g_port;
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) return Usage();
+    const char* pcName = argv[1];
+    if (strlen(pcName) == 0 || strlen(pcName) > 28) {
+        fprintf(stderr, "zolport: port name must have 1 to 28 characters: %s\n", pcName);
+        return 2;
+    }
+    std::string strAddr;
+    int iPort = -1;
+    bool bStdio = false;
+    int iLoad = 0;
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--tcp" && i + 1 < argc) {
+            std::string v = argv[++i];
+            size_t colon = v.rfind(':');
+            if (colon == std::string::npos) return Usage();
+            strAddr = v.substr(0, colon);
+            char* pcEnd = nullptr;
+            long p = strtol(v.c_str() + colon + 1, &pcEnd, 10);
+            if (*pcEnd != '\0' || pcEnd == v.c_str() + colon + 1 || p < 0 || p > 65535) return Usage();
+            iPort = static_cast<int>(p);
+        } else if (a == "--stdio") {
+            bStdio = true;
+        } else if (a == "--load") {
+            iLoad = 1;
+        } else {
+            return Usage();
+        }
+    }
+    if (bStdio == (iPort >= 0)) return Usage();
+
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGTERM, OnSignal);
+    signal(SIGINT, OnSignal);
+
+    if (bStdio) {
+        g_port.UseStdio();
+    } else if (!g_port.OpenTcp(strAddr, iPort)) {
+        return 1;
+    }
+    // The "_rt" endpoint has a socket of its own, so that command texts and
+    // responses are taken before log output.
+    if (g_port.Init(pcName, iLoad, 0, 1, 0) != 0) {
+        fprintf(stderr, "zolport: cannot start %s\n", pcName);
+        return 1;
+    }
+    if (g_port.Run() != 0) {
+        fprintf(stderr, "zolport: cannot start the threads of %s\n", pcName);
+        return 1;
+    }
+    if (!bStdio) {
+        printf("zolport %s listening on %s:%d\n", pcName, strAddr.c_str(), g_port.Port());
+        fflush(stdout);
+    }
+    while (!g_stop && !g_port.IsExiting()) vl_SleepTask(kPollMs);
+    g_port.Exit(0);
+    return 0;
+}

@@ -1,0 +1,326 @@
+// zolport on a private bus: bytes typed into its TCP port are framed and
+// reach the bus, the bus's output comes out of the TCP port.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ZolTestSupport.h"
+#include "bus/Comm.h"
+#include "device/ZolMsg.h"
+#include "framer/RecModule.h"
+#include "osal.h"
+#include "util/zol_util.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits until the registry knows every name.
+bool WaitOnBus(const std::vector<std::string>& names, int timeoutMs = 5000)
+{
+    CComm probe("PROBE", 0);
+    probe.Register();
+    static char buf[65536];
+    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        bool all = true;
+        for (const std::string& n : names) all = all && probe.Search(n.c_str()) == 0;
+        if (all) return true;
+        if (Clock::now() > end) return false;
+        unsigned long len = sizeof(buf);
+        ECommType_t type;
+        probe.Receive(50, buf, &len, &type, ECommType_Data);
+    }
+}
+
+std::unique_ptr<zoltest::Process> StartSink(const std::string& name, int count = 1)
+{
+    auto p = std::make_unique<zoltest::Process>(std::vector<std::string>{
+        "zolbus", "recv", name, "--count", std::to_string(count), "--timeout", "15000"});
+    EXPECT_TRUE(WaitOnBus({name}));
+    return p;
+}
+
+struct Port {
+    std::unique_ptr<zoltest::Process> proc;
+    int tcpPort = 0;
+};
+
+Port StartPort(const std::string& name)
+{
+    Port p;
+    p.proc = std::make_unique<zoltest::Process>(std::vector<std::string>{"zolport", name, "--tcp", "127.0.0.1:0"});
+    std::string line;
+    EXPECT_TRUE(p.proc->ReadLine(&line, 10000));
+    std::smatch m;
+    std::regex re("zolport " + name + " listening on 127\\.0\\.0\\.1:([0-9]+)");
+    EXPECT_TRUE(std::regex_match(line, m, re)) << line;
+    if (!m.empty()) p.tcpPort = std::stoi(m[1]);
+    EXPECT_TRUE(WaitOnBus({name, "_rt" + name}));
+    return p;
+}
+
+class TcpClient {
+public:
+    explicit TcpClient(int port)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa;
+        memset(&sa, 0, sizeof(sa));
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(port));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ok_ = connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
+    }
+    ~TcpClient()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool Ok() const { return ok_; }
+    void Send(const std::string& s) { ASSERT_EQ(send(fd_, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size())); }
+    // Reads until `want` has arrived (or the time is up); returns all read.
+    std::string ReadUntil(const std::string& want, int timeoutMs = 5000)
+    {
+        auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (got_.find(want) == std::string::npos && Clock::now() < end) ReadSome(50);
+        return got_;
+    }
+    // Reads for a while; true when the peer closed the connection.
+    bool ClosedWithin(int timeoutMs)
+    {
+        auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < end)
+            if (ReadSome(50) == 0) return true;
+        return false;
+    }
+    const std::string& Got() const { return got_; }
+
+private:
+    int ReadSome(int ms)
+    {
+        pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return -1;
+        char buf[4096];
+        ssize_t n = recv(fd_, buf, sizeof(buf), 0);
+        if (n > 0) got_.append(buf, static_cast<size_t>(n));
+        return static_cast<int>(n);
+    }
+    int fd_ = -1;
+    bool ok_ = false;
+    std::string got_;
+};
+
+std::string Hex(const std::string& s)
+{
+    static const char d[] = "0123456789abcdef";
+    std::string h;
+    for (unsigned char c : s) {
+        h.push_back(d[c >> 4]);
+        h.push_back(d[c & 15]);
+    }
+    return h;
+}
+
+std::string WithChecksum(const std::string& sentence)
+{
+    char sz[8];
+    snprintf(sz, sizeof(sz), "*%02X\r\n",
+             CalculateNMEACheckSum(static_cast<int>(sentence.size()) - 1, sentence.data() + 1));
+    return sentence + sz;
+}
+
+// The first CRC-good RTCM 3 frame of a recorded stream.
+std::string FirstRtcm3Frame(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    for (size_t i = 0; i + 6 < s.size(); ++i) {
+        unsigned char* p = reinterpret_cast<unsigned char*>(&s[i]);
+        if (p[0] != 0xD3 || (p[1] & 0xFC) != 0) continue;
+        int len = ((p[1] & 3) << 8) | p[2];
+        if (len == 0 || i + static_cast<size_t>(len) + 6 > s.size()) continue;
+        if (RTCM30_ParityCheck(p, len) == 1) return s.substr(i, static_cast<size_t>(len) + 6);
+    }
+    return "";
+}
+
+class ZolPortTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_bus.Start()); }
+    zoltest::TestBus m_bus;
+};
+
+TEST_F(ZolPortTest, RecordedRtcm3FrameReachesZolMainAsOneCorrectionFrame)
+{
+    std::string frame = FirstRtcm3Frame(std::string(ZOL_DATA_DIR) + "/anchors/rtcm3/gpsd_rtcm3.2.log");
+    if (frame.empty()) GTEST_SKIP() << "recorded data not found under " << ZOL_DATA_DIR;
+    auto sink = StartSink("ZOLMain", 2);
+    Port port = StartPort("COM1");
+    TcpClient client(port.tcpPort);
+    ASSERT_TRUE(client.Ok());
+    // Split over two writes, with noise in front.
+    client.Send(std::string("\x01\xD3\x00\x00", 4) + frame.substr(0, 9));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    client.Send(frame.substr(9));
+
+    unsigned int len = static_cast<unsigned int>(frame.size()) - 6;
+    unsigned int msgNum = ((static_cast<unsigned char>(frame[3]) << 8) | static_cast<unsigned char>(frame[4])) >> 4;
+    std::string record = std::string("\x03\x00\x00\x00", 4) + std::string(1, static_cast<char>(msgNum & 0xff)) +
+                         std::string(1, static_cast<char>(msgNum >> 8)) + std::string(1, static_cast<char>(len & 0xff)) +
+                         std::string(1, static_cast<char>(len >> 8)) + frame.substr(3, len);
+    std::string line;
+    ASSERT_TRUE(sink->ReadLine(&line, 5000));
+    EXPECT_EQ(line, "kind=12 from=COM1 seq=0 size=" + std::to_string(52 + record.size()) + " hex=" + Hex(record));
+    // Exactly one.
+    EXPECT_FALSE(sink->ReadLine(&line, 500)) << line;
+}
+
+TEST_F(ZolPortTest, TypedCommandIsAnsweredAndItsRecordReachesZolMain)
+{
+    auto sink = StartSink("ZOLMain", 1);
+    Port port = StartPort("COM1");
+    TcpClient client(port.tcpPort);
+    ASSERT_TRUE(client.Ok());
+    client.Send("log version\r\n");
+    std::string want = WithChecksum("$command,log version,response: OK");
+    EXPECT_NE(client.ReadUntil(want).find(want), std::string::npos) << client.Got();
+    std::string line;
+    ASSERT_TRUE(sink->ReadLine(&line, 5000));
+    // A binary command record (kind 0) of 1360 bytes and the 52-byte log request.
+    EXPECT_EQ(line.rfind("kind=0 from=COM1 seq=0 size=1464 hex=", 0), 0u) << line;
+    EXPECT_NE(line.find(Hex("log version\r\n")), std::string::npos) << line;
+
+    // Lines of three characters or fewer are not taken as commands.
+    client.Send("FOO\r\nFOOBAR\r\n");
+    std::string refused = client.ReadUntil("FOOBAR,response: ");
+    EXPECT_NE(refused.find("$command,FOOBAR,response: PARSING FAILD NO MATCHING FUNC"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("$command,FOO,"), std::string::npos) << refused;
+}
+
+TEST_F(ZolPortTest, LogOutputComesOutOfTheTcpPortByteForByte)
+{
+    Port port = StartPort("COM1");
+    TcpClient client(port.tcpPort);
+    ASSERT_TRUE(client.Ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the port has taken the client
+    std::string body;
+    for (int i = 0; i < 256; ++i) body.push_back(static_cast<char>(i));
+    body += "#BESTPOSA,COM1,0;SOL_COMPUTED*12345678\r\n";
+    std::string out;
+    ASSERT_EQ(0, zoltest::RunProgram({"zolbus", "send", "LOGGER", "COM1", "--kind", "11", "--hex", Hex(body)}, &out))
+        << out;
+    std::string got = client.ReadUntil("*12345678\r\n");
+    EXPECT_EQ(got, body);
+}
+
+TEST_F(ZolPortTest, SendHexWritesTheRawBytesOutOfTheNamedPort)
+{
+    Port port = StartPort("COM1");
+    TcpClient client(port.tcpPort);
+    ASSERT_TRUE(client.Ok());
+    client.Send("SENDHEX COM1 5 00ff0d0a41\r\n");
+    std::string got = client.ReadUntil(std::string("\x00\xff\r\nA", 5));
+    EXPECT_NE(got.find(std::string("\x00\xff\r\nA", 5)), std::string::npos) << Hex(got);
+    EXPECT_NE(got.find(WithChecksum("$command,SENDHEX COM1 5 00ff0d0a41,response: OK")), std::string::npos);
+}
+
+TEST_F(ZolPortTest, PassByCopiesOnePortsInputToAnotherInPackagesOf80Bytes)
+{
+    Port com1 = StartPort("COM1");
+    Port com2 = StartPort("COM2");
+    TcpClient c1(com1.tcpPort), c2(com2.tcpPort);
+    ASSERT_TRUE(c1.Ok());
+    ASSERT_TRUE(c2.Ok());
+    c2.Send("PASSBY COM2 COM1\r\n");
+    std::string ok = WithChecksum("$command,PASSBY COM2 COM1,response: OK");
+    ASSERT_NE(c2.ReadUntil(ok).find(ok), std::string::npos) << c2.Got();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // 200 bytes without a line end: framed as nothing, passed through whole.
+    std::string data;
+    for (int i = 0; i < 200; ++i) data.push_back(static_cast<char>('a' + i % 26));
+    c1.Send(data);
+    std::string got = c2.ReadUntil("abcdefghijklmnopqr*", 5000);
+    std::regex re("#PASSBYCOM1,[^;]*;([0-9]+),([^*]*)\\*([0-9a-f]{8})\r\n");
+    std::vector<int> counts;
+    std::string joined;
+    for (auto it = std::sregex_iterator(got.begin(), got.end(), re); it != std::sregex_iterator(); ++it) {
+        counts.push_back(std::stoi((*it)[1]));
+        joined += (*it)[2];
+        std::string whole = (*it)[0];
+        std::string signedPart = whole.substr(1, whole.size() - 12);
+        char crc[9];
+        snprintf(crc, sizeof(crc), "%08x", CalculateCRC32(signedPart.data(), static_cast<int>(signedPart.size())));
+        EXPECT_EQ((*it)[3], crc);
+    }
+    EXPECT_EQ(counts, (std::vector<int>{80, 80, 40})) << got;
+    EXPECT_EQ(joined, data);
+}
+
+TEST_F(ZolPortTest, OneClientAtATime)
+{
+    Port port = StartPort("COM1");
+    auto first = std::make_unique<TcpClient>(port.tcpPort);
+    ASSERT_TRUE(first->Ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    TcpClient second(port.tcpPort);
+    EXPECT_TRUE(second.ClosedWithin(2000));
+    first.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    TcpClient third(port.tcpPort);
+    ASSERT_TRUE(third.Ok());
+    third.Send("log version\r\n");
+    EXPECT_NE(third.ReadUntil("response:").find("$command,log version,response:"), std::string::npos)
+        << third.Got();
+}
+
+TEST_F(ZolPortTest, StdioPortAnswersOnStandardOutput)
+{
+    std::string input = m_bus.Root() + "/input.txt";
+    {
+        std::ofstream f(input, std::ios::binary);
+        f << "log version\r\n";
+    }
+    zoltest::Process port({"/bin/sh", "-c", "exec \"" + zoltest::BinDir() + "/zolport\" COM3 --stdio < '" + input + "'"});
+    std::string line;
+    ASSERT_TRUE(port.ReadLine(&line, 10000));
+    EXPECT_EQ(line + "\n", WithChecksum("$command,log version,response: OK").substr(0, line.size()) + "\n");
+    EXPECT_EQ(line.rfind("$command,log version,response: OK*", 0), 0u) << line;
+}
+
+TEST(ZolPort, BadArgumentsAreRefused)
+{
+    struct Case {
+        std::vector<std::string> args;
+    } cases[] = {
+        {{"zolport"}},
+        {{"zolport", "COM1"}},
+        {{"zolport", "COM1", "--tcp"}},
+        {{"zolport", "COM1", "--tcp", "127.0.0.1"}},
+        {{"zolport", "COM1", "--tcp", "127.0.0.1:99999"}},
+        {{"zolport", "COM1", "--tcp", "127.0.0.1:1", "--stdio"}},
+        {{"zolport", "COM1", "--serial"}},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_EQ(2, zoltest::RunProgram(c.args, &out, 5000)) << c.args.size() << out;
+    }
+    std::string out;
+    EXPECT_EQ(1, zoltest::RunProgram({"zolport", "COM1", "--tcp", "not-an-address:1"}, &out, 5000)) << out;
+}
+
+} // namespace
