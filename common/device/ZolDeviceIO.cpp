@@ -63,7 +63,8 @@ CZolDeviceIO::CZolDeviceIO()
     : m_pclComm(nullptr), m_pclRTComm(nullptr), m_iSeparateRt(0), m_ucAlive(0), m_ucOutputEnabled(0),
       m_iReadPriority(74), m_iRecvPriority(75), m_iLoadSaved(0), m_iDefaultConfig(0), m_uiPass(0), m_iRcvTimeOut(0),
       m_iExit(0), m_iHoldCount(0), m_uiRxMode(EIfMode_Automatic), m_uiTxMode(EIfMode_Automatic),
-      m_uiTxMode2(EIfMode_Automatic), m_uiResponses(1), m_ullLastRtcmMs(0), m_iCountdown(0), m_iPendingRxMode(-1)
+      m_uiTxMode2(EIfMode_Automatic), m_uiResponses(1), m_ullLastRtcmMs(0), m_iCountdown(0), m_clHost(this), m_clPortCmd(&m_clHost),
+      m_iPendingRxMode(-1)
 {
     memset(m_szDevName, 0, sizeof(m_szDevName));
     memset(m_acReadBuf, 0, sizeof(m_acReadBuf));
@@ -121,13 +122,18 @@ int CZolDeviceIO::Init(char const* name, int loadSaved, int defaultConfig, int s
     delete m_pclRTComm;
     m_pclRTComm = nullptr;
     delete m_pclComm;
-    m_pclComm = new CComm(m_szDevName, 0);
-    if (m_pclComm->Register() != 0) vl_SysLog(3, "Comm Regester failed\n");
+    m_pclComm = nullptr;
     m_iSeparateRt = separateChannel == 1 ? 1 : 0;
     if (m_iSeparateRt) {
+        // The "_rt" endpoint registers first, so that the device table the
+        // main endpoint receives already holds it: the reader thread sends
+        // the first command text there at once.
         m_pclRTComm = new CComm(m_szRtName, 0);
         if (m_pclRTComm->Register() != 0) vl_SysLog(3, "DataComm Regester failed\n");
-    } else {
+    }
+    m_pclComm = new CComm(m_szDevName, 0);
+    if (m_pclComm->Register() != 0) vl_SysLog(3, "Comm Regester failed\n");
+    if (!m_iSeparateRt) {
         m_pclRTComm = m_pclComm->Clone(m_szRtName);
         if (m_pclRTComm == nullptr) vl_SysLog(3, "DataComm Regester failed\n");
     }
@@ -161,6 +167,7 @@ int CZolDeviceIO::Init(char const* name, int loadSaved, int defaultConfig, int s
     m_iExit = 0;
     m_iRcvTimeOut = 0;
     m_iCountdown = countdown;
+    m_clPortCmd.LoadProvision(countdown);
     SendWakeupMsg(m_szDevName);
     return 0;
 }
@@ -668,8 +675,10 @@ int CZolDeviceIO::MsgHandle()
     if (r != 0) {
         ulLen = ZOL_IO_RCV_CAPACITY;
         if (m_pclComm == nullptr) return 1;
-        r = m_pclComm->Receive(static_cast<unsigned int>(m_iRcvTimeOut), pcBuf, &ulLen, &eType, ECommType_Data);
+        int iTimeOut = m_clPortCmd.RecvTimeoutMs(m_iRcvTimeOut);
+        r = m_pclComm->Receive(static_cast<unsigned int>(iTimeOut), pcBuf, &ulLen, &eType, ECommType_Data);
     }
+    m_clPortCmd.OnBusPass(vl_GetSysTime());
     if (r != 0) {
         vl_SysLog(7, "CZolDeviceIO MsgHandle: Receive Msg Fail");
         return r;
@@ -799,3 +808,57 @@ int CZolDeviceIO::MsgHandle_Default(StBuf_t* msg)
     default: return 0;
     }
 }
+
+int CZolDeviceIO::MsgHandle_Default_USRSTR(StBuf_t* msg) { return m_clPortCmd.HandleText(m_clParser, msg); }
+
+int CZolDeviceIO::MsgHandle_Default_USRCMD(StBuf_t* msg) { return m_clPortCmd.HandleRecord(msg); }
+
+// ---- the port device as the host of its command handling --------------------
+
+const char* CZolDeviceIOHost::PortName() const { return m_pclDev->m_szDevName; }
+
+int CZolDeviceIOHost::SendMsg(const char* device, ECommType_t type, const char* data, unsigned long size)
+{
+    return m_pclDev->SendMsg(device, type, data, size);
+}
+
+int CZolDeviceIOHost::SendRTMsg(const char* device, ECommType_t type, const char* data, unsigned long size)
+{
+    return m_pclDev->SendRTMsg(device, type, data, size);
+}
+
+int CZolDeviceIOHost::BroadCast(ECommType_t type, char* data, unsigned long size)
+{
+    return m_pclDev->BroadCast(type, data, size);
+}
+
+int CZolDeviceIOHost::SendResponseStr(const char* device, const char* text, int length)
+{
+    return m_pclDev->SendResponseStr(device, text, length);
+}
+
+int CZolDeviceIOHost::SendCommData_USRSTR(const char* text, const char* device)
+{
+    return m_pclDev->SendCommData_USRSTR(text, device);
+}
+
+int CZolDeviceIOHost::IsOnBus(const char* device)
+{
+    return device != nullptr && m_pclDev->m_pclComm != nullptr && m_pclDev->m_pclComm->Search(device) == 0 ? 1 : 0;
+}
+
+int CZolDeviceIOHost::WriteDevice(const char* data, int length) { return m_pclDev->WriteDevice(data, length); }
+
+int CZolDeviceIOHost::SaveSetting(const char* name, const char* text, int length)
+{
+    return m_pclDev->m_clSaveConfig.Dispose(text, length, m_pclDev->m_szDevName, m_pclDev->m_szDevName,
+                                            CZolSaveConfig::ESaveType_LastOne, CZolSaveConfig::ESaveFormat_0, name);
+}
+
+int CZolDeviceIOHost::SetInterfaceMode(StBuf_t* msg) { return m_pclDev->SetInterfaceMode(msg); }
+
+void CZolDeviceIOHost::SetHoldCounter(int steps) { m_pclDev->m_iHoldCount = steps; }
+
+void CZolDeviceIOHost::RequestExit() { m_pclDev->m_iExit = 1; }
+
+void CZolDeviceIOHost::SleepMs(int ms) { vl_SleepTask(ms > 0 ? static_cast<unsigned int>(ms) : 0); }

@@ -18,6 +18,7 @@
 
 #include "bus/Comm.h"
 #include "config/ZolSaveConfig.h"
+#include "device/PortCommand.h"
 #include "device/ZolMsg.h"
 #include "framer/CPBufParticipate.h"
 #include "parser/CommandParser.h"
@@ -93,7 +94,34 @@ extern unsigned char blRebootAfterSave;
 extern const char g_szFResetStr[];
 }
 
+class CZolDeviceIO;
+
+// The bus and port operations that the command handling of CPortCommand
+// uses, taken from the port device.
+class CZolDeviceIOHost : public CPortCommandHost {
+public:
+    explicit CZolDeviceIOHost(CZolDeviceIO* device) : m_pclDev(device) {}
+    const char* PortName() const override;
+    int SendMsg(const char* device, ECommType_t type, const char* data, unsigned long size) override;
+    int SendRTMsg(const char* device, ECommType_t type, const char* data, unsigned long size) override;
+    int BroadCast(ECommType_t type, char* data, unsigned long size) override;
+    int SendResponseStr(const char* device, const char* text, int length) override;
+    int SendCommData_USRSTR(const char* text, const char* device) override;
+    int IsOnBus(const char* device) override;
+    int WriteDevice(const char* data, int length) override;
+    int SaveSetting(const char* name, const char* text, int length) override;
+    int SetInterfaceMode(StBuf_t* msg) override;
+    void SetHoldCounter(int steps) override;
+    void RequestExit() override;
+    void SleepMs(int ms) override;
+
+private:
+    CZolDeviceIO* m_pclDev;
+};
+
 class CZolDeviceIO {
+    friend class CZolDeviceIOHost;
+
 public:
     CZolDeviceIO();
     virtual ~CZolDeviceIO();
@@ -180,7 +208,6 @@ protected:
     // Writes one message body to the port when the transmit mode lets its
     // data class through.
     int WriteLogMsg(StBuf_t* msg);
-    int SendRecordTo(char const* device, StBuf_t* msg);
 
     char              m_szDevName[32];
     CZolSaveConfig    m_clSaveConfig;
@@ -217,6 +244,9 @@ protected:
     uint64_t          m_ullLastRtcmMs;
     int               m_iCountdown;
     char              m_szRoot[128];
+    // Command texts and records: answers, routing, provisioning.
+    CZolDeviceIOHost  m_clHost;
+    CPortCommand      m_clPortCmd;
     // Receive mode waiting for the reader thread, which owns the framers
     // (-1: none).
     volatile int      m_iPendingRxMode;
