@@ -1,0 +1,512 @@
+// Port device base CZolDeviceIO on a private bus, driven pass by pass: what
+// it frames and sends from the port, what it writes to the port, the
+// transmit-mode filter, pass-through and the interface mode.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "ZolTestSupport.h"
+#include "bus/Comm.h"
+#include "device/ZolDeviceIO.h"
+#include "osal.h"
+#include "parser/CmdHeader.h"
+#include "util/zol_util.h"
+
+namespace {
+
+// A port whose physical side is a queue of reads and a string of writes.
+class FakePort : public CZolDeviceIO {
+public:
+    int ReadPHYDevice(char* buffer, int size) override
+    {
+        if (reads.empty()) return 0;
+        std::string r = reads.front();
+        reads.pop_front();
+        if (r == "DEFAULT") return ZOL_IO_READ_DEFAULT_REQUEST;
+        int n = static_cast<int>(r.size()) < size ? static_cast<int>(r.size()) : size;
+        memcpy(buffer, r.data(), static_cast<size_t>(n));
+        return n;
+    }
+    int WritePHYDevice(char const* data, int length) override
+    {
+        written.append(data, static_cast<size_t>(length));
+        return length;
+    }
+    int ProcessMsg(StBuf_t*) override { return 1; }
+    std::deque<std::string> reads;
+    std::string written;
+};
+
+// A bus endpoint for the test itself.
+class Peer {
+public:
+    explicit Peer(const char* name) : comm_(name, 0) { comm_.Register(); }
+    // Next data message of the given kind within the time, as bytes.
+    bool Next(uint32_t kind, std::string* msg, int timeoutMs = 2000)
+    {
+        static char buf[65536];
+        for (int waited = 0; waited < timeoutMs; waited += 50) {
+            unsigned long len = sizeof(buf);
+            ECommType_t type;
+            if (comm_.Receive(50, buf, &len, &type, ECommType_Data) != 0) continue;
+            if (type != ECommType_Data || len < ZOL_BUF_HEADER_SIZE) continue;
+            StBuf_t head;
+            memcpy(&head, buf, sizeof(head));
+            if (head.uiType != kind) continue;
+            msg->assign(buf, len);
+            return true;
+        }
+        return false;
+    }
+    CComm& Comm() { return comm_; }
+
+private:
+    CComm comm_;
+};
+
+std::string Msg(uint32_t kind, const std::string& body, uint32_t dataClass = 0)
+{
+    StBuf_t head;
+    memset(&head, 0, sizeof(head));
+    head.uiSize = static_cast<uint32_t>(ZOL_BUF_HEADER_SIZE + body.size());
+    head.uiType = kind;
+    head.uiSeq = dataClass;
+    snprintf(head.szDevName, sizeof(head.szDevName), "%s", "TEST");
+    return std::string(reinterpret_cast<const char*>(&head), sizeof(head)) + body;
+}
+
+StBuf_t* AsBuf(std::string& s) { return reinterpret_cast<StBuf_t*>(&s[0]); }
+
+std::string PassByInfo(const char* name, uint32_t action)
+{
+    StPassByInfo_t info;
+    memset(&info, 0, sizeof(info));
+    snprintf(info.szDevName, sizeof(info.szDevName), "%s", name);
+    info.uiAction = action;
+    return std::string(reinterpret_cast<const char*>(&info), sizeof(info));
+}
+
+// An interface-mode record: command record, then port, receive mode,
+// transmit mode and responses flag.
+std::string InterfaceModeMsg(const char* port, uint32_t rx, uint32_t tx, const char* text)
+{
+    StCmdHeader_t rec;
+    memset(&rec, 0, sizeof(rec));
+    rec.uiCmdId = 3;
+    snprintf(rec.szCmdText, sizeof(rec.szCmdText), "%s", text);
+    char payload[44];
+    memset(payload, 0, sizeof(payload));
+    snprintf(payload, 32, "%s", port);
+    uint32_t v[3] = {rx, tx, 1};
+    memcpy(payload + 32, v, sizeof(v));
+    rec.uiTotalLen = sizeof(rec) + sizeof(payload);
+    return Msg(0, std::string(reinterpret_cast<const char*>(&rec), sizeof(rec)) + std::string(payload, sizeof(payload)));
+}
+
+std::string Rtcm3(int msgNum, int payloadLen)
+{
+    std::string f = {'\xD3', static_cast<char>(payloadLen >> 8), static_cast<char>(payloadLen & 0xff)};
+    for (int i = 0; i < payloadLen; ++i) f.push_back(static_cast<char>(i));
+    f[3] = static_cast<char>(msgNum >> 4);
+    f[4] = static_cast<char>((msgNum & 0xf) << 4);
+    unsigned int crc = crc24q_hash(0, f.data(), static_cast<int>(f.size()));
+    f.push_back(static_cast<char>(crc >> 16));
+    f.push_back(static_cast<char>(crc >> 8));
+    f.push_back(static_cast<char>(crc));
+    return f;
+}
+
+std::string Odometer(int type, const std::string& payload)
+{
+    std::string f = {'\xAA', '\x44', '\xB1', static_cast<char>(type), static_cast<char>(payload.size()), 0, 0, 0};
+    f += payload;
+    unsigned int crc = CalculateCRC32(f.data(), static_cast<int>(f.size()));
+    for (int i = 0; i < 4; ++i) f.push_back(static_cast<char>(crc >> (8 * i)));
+    return f;
+}
+
+std::string ReadFileText(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+class DeviceIOTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_bus.Start()); }
+    // A started port; the bus thread's receive returns after 100 ms.
+    void StartPort(FakePort& port, const char* name, int loadSaved = 0)
+    {
+        ASSERT_EQ(port.Init(name, loadSaved, 0, 1, 0), 0);
+        port.SetRcvTimeOut(100);
+        // The wake-up the port sends itself at start.
+        port.MsgHandle();
+    }
+    zoltest::TestBus m_bus;
+};
+
+TEST_F(DeviceIOTest, LongCommandTextGoesOutCutTo1024BytesAndIsRefused)
+{
+    Peer sink("SINK");
+    FakePort port;
+    StartPort(port, "COM1");
+    std::string info = PassByInfo("SINK", 0);
+    ASSERT_EQ(port.UpdateDPassByDevTable(reinterpret_cast<StPassByInfo_t*>(&info[0])), 0);
+    std::string line = "LOG " + std::string(1994, 'A') + "\r\n"; // 2000 bytes
+    ASSERT_EQ(port.IODataHandle(&line[0], static_cast<int>(line.size())), 0);
+    // The bus thread takes the text from its "_rt" endpoint; the DPASSBY
+    // copy shows the message as it arrived.
+    for (int i = 0; i < 4; ++i) port.MsgHandle();
+    std::string copy;
+    bool found = false;
+    while (sink.Next(ECommDataTyp_DPASSBY_PKG, &copy, 500)) {
+        StBuf_t inner;
+        ASSERT_GE(copy.size(), 2 * sizeof(StBuf_t));
+        memcpy(&inner, copy.data() + ZOL_BUF_HEADER_SIZE, sizeof(inner));
+        if (inner.uiType != ECommDataTyp_USRSTR) continue;
+        found = true;
+        EXPECT_EQ(inner.uiSize, 1076u);
+        EXPECT_EQ(copy.size(), 52u + 1076u);
+        EXPECT_EQ(copy.substr(2 * ZOL_BUF_HEADER_SIZE, 1024), line.substr(0, 1024));
+        break;
+    }
+    EXPECT_TRUE(found);
+    for (int i = 0; i < 4 && port.written.empty(); ++i) port.MsgHandle();
+    char want[64];
+    int n = CZolDeviceIO::NEMAPrintf(want, sizeof(want), "$command is to long!");
+    EXPECT_EQ(port.written, std::string(want, static_cast<size_t>(n)));
+}
+
+TEST_F(DeviceIOTest, TransmitModeFilterByDataClass)
+{
+    FakePort port;
+    StartPort(port, "COM1");
+    const uint32_t txModes[] = {21, 1, 2, 3, 4, 14, 24, 0};
+    const uint32_t classes[] = {2, 49, 50, 52, 56, 0, 9};
+    for (uint32_t tx : txModes) {
+        std::string mode = InterfaceModeMsg("COM1", 21, tx, "INTERFACEMODE COM1 AUTOMATIC X ON\r\n");
+        ASSERT_EQ(port.SetInterfaceMode(AsBuf(mode)), 0);
+        ASSERT_EQ(port.GetTxMode(), tx);
+        for (uint32_t cls : classes) {
+            bool want = true;
+            if (tx != 21) {
+                if (cls == 2) want = (tx & 1) != 0;
+                if (cls == 49) want = tx == 4;
+                if (cls == 50) want = tx == 14;
+                if (cls == 52) want = tx == 2;
+                if (cls == 56) want = tx == 24;
+            }
+            for (uint32_t kind : {ECommDataTyp_LOGOUT, ECommDataTyp_DATALOG}) {
+                port.written.clear();
+                std::string m = Msg(kind, "LOGBODY", cls);
+                port.MsgHandle_Default(AsBuf(m));
+                EXPECT_EQ(port.written == "LOGBODY", want) << "tx " << tx << " class " << cls << " kind " << kind;
+            }
+        }
+    }
+    // The last mode set is saved as the port's interface-mode setting.
+    EXPECT_EQ(ReadFileText(m_bus.Root() + "/COM1/COM1_INTERFACEMODE.LastOne"), "INTERFACEMODE COM1 AUTOMATIC X ON\r\n");
+}
+
+TEST_F(DeviceIOTest, BinaryLog7012IsNeverWritten)
+{
+    FakePort port;
+    StartPort(port, "COM1");
+    struct Case {
+        unsigned char id0, id1;
+        bool written;
+    } cases[] = {{0x64, 0x1B, false}, {0x65, 0x1B, true}, {0x2A, 0x00, true}};
+    for (const Case& c : cases) {
+        std::string body = {'\xAA', '\x44', '\x12', '\x1C', static_cast<char>(c.id0), static_cast<char>(c.id1), 0, 0};
+        port.written.clear();
+        std::string m = Msg(ECommDataTyp_LOGOUT, body);
+        port.MsgHandle_Default(AsBuf(m));
+        EXPECT_EQ(!port.written.empty(), c.written) << (c.id0 | (c.id1 << 8));
+    }
+}
+
+TEST_F(DeviceIOTest, PassThroughOf200BytesGoesOutAsPackagesOf80_80_40)
+{
+    // The receiver status record the packages carry.
+    StVmrZolHeader_t head;
+    memset(&head, 0, sizeof(head));
+    head.ullTime = vl_GetSysTime();
+    head.aucSync[0] = 0xAA;
+    head.aucSync[1] = 0x44;
+    head.aucSync[2] = 0xB5;
+    head.ucIdle = 50;
+    head.ucGnssSys = 0;
+    head.ucTimeStatus = 180;
+    head.usWeek = 2100;
+    head.uiMs = 345600000;
+    head.uiRxStatus = 0x1a2b;
+    head.ucLeapSec = 18;
+    {
+        std::ofstream f(m_bus.Root() + "/timefile.bin", std::ios::binary);
+        f.write(reinterpret_cast<const char*>(&head), sizeof(head));
+    }
+    Peer sink("SINK");
+    FakePort port;
+    StartPort(port, "COM1");
+    std::string info = PassByInfo("SINK", 0);
+    port.UpdatePassByDevTable(reinterpret_cast<StPassByInfo_t*>(&info[0]));
+    std::string data;
+    for (int i = 0; i < 200; ++i) data.push_back(static_cast<char>(i % 7 == 0 ? '\\' : (i % 5 == 0 ? 0x01 : 'a' + i % 26)));
+    port.reads.push_back(data);
+    port.IODataHandle();
+    std::regex re("#PASSBYCOM1,50,GPS,FINESTEERING,2100,345600000,1a2b,0,18,([0-9]+);([0-9]+),(.*)\\*([0-9a-f]{8})\r\n");
+    std::vector<int> counts;
+    std::string decoded;
+    std::string pkg;
+    while (counts.size() < 3 && sink.Next(ECommDataTyp_PASSBY_PKG, &pkg)) {
+        std::string text = pkg.substr(ZOL_BUF_HEADER_SIZE);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(text, m, re)) << text;
+        EXPECT_LT(std::stoi(m[1]), 5000) << "handling delay";
+        counts.push_back(std::stoi(m[2]));
+        char crc[9];
+        snprintf(crc, sizeof(crc), "%08x", CalculateCRC32(text.data() + 1, static_cast<int>(text.size()) - 12));
+        EXPECT_EQ(m[4], crc);
+        // Undo the escaping: "\\" is one backslash, "\xhh" one byte.
+        std::string esc = m[3];
+        for (size_t i = 0; i < esc.size(); ++i) {
+            if (esc[i] == '\\' && i + 1 < esc.size() && esc[i + 1] == '\\') {
+                decoded.push_back('\\');
+                ++i;
+            } else if (esc[i] == '\\' && i + 3 < esc.size() && esc[i + 1] == 'x') {
+                decoded.push_back(static_cast<char>(std::stoi(esc.substr(i + 2, 2), nullptr, 16)));
+                i += 3;
+            } else {
+                decoded.push_back(esc[i]);
+            }
+        }
+    }
+    EXPECT_EQ(counts, (std::vector<int>{80, 80, 40}));
+    EXPECT_EQ(decoded, data);
+}
+
+TEST_F(DeviceIOTest, PasscomToAscEscapesAndStopsAtCapacity)
+{
+    const unsigned char in[] = {'a', '\\', 0x00, 0xFF, '~', 0x7F};
+    char out[64];
+    EXPECT_EQ(CZolDeviceIO::PasscomToASC(in, sizeof(in), out, sizeof(out)), 16);
+    EXPECT_STREQ(out, "a\\\\\\x00\\xff~\\x7f");
+    char small[6];
+    EXPECT_EQ(CZolDeviceIO::PasscomToASC(in, sizeof(in), small, sizeof(small)), 3);
+    EXPECT_STREQ(small, "a\\\\");
+}
+
+TEST_F(DeviceIOTest, NemaPrintfChecksumAndLineEnds)
+{
+    char buf[64];
+    int n = CZolDeviceIO::NEMAPrintf(buf, sizeof(buf), "$devicename,%s\r\n", "COM1");
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "$devicename,COM1*43\r\n");
+    n = CZolDeviceIO::NEMAPrintf(buf, sizeof(buf), "$command,%s,response: OK", "log version");
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "$command,log version,response: OK*44\r\n");
+    // Cut to fit, checksum of what is left.
+    char tiny[16];
+    n = CZolDeviceIO::NEMAPrintf(tiny, sizeof(tiny), "$devicename,%s", "COM1");
+    EXPECT_EQ(n, 15);
+    EXPECT_EQ(strlen(tiny), 15u);
+    std::string t(tiny, 10);
+    char want[8];
+    snprintf(want, sizeof(want), "*%02X\r\n", CalculateNMEACheckSum(9, t.data() + 1));
+    EXPECT_EQ(std::string(tiny + 10), want);
+}
+
+TEST_F(DeviceIOTest, DeviceNameSentenceOncePerProcessOnComPortsEveryTimeElsewhere)
+{
+    FakePort com1, icom1;
+    StartPort(com1, "COM1", 1);
+    StartPort(icom1, "ICOM1", 1);
+    // Output is held back until the saved configuration is loaded.
+    std::string log = Msg(ECommDataTyp_LOGOUT, "EARLY");
+    com1.MsgHandle_Default(AsBuf(log));
+    EXPECT_EQ(com1.written, "");
+    for (int i = 0; i < 2; ++i) {
+        std::string loaded = Msg(ECommDataTyp_CONFIG_LOADED, "");
+        com1.MsgHandle_Default(AsBuf(loaded));
+        std::string loaded2 = Msg(ECommDataTyp_CONFIG_LOADED, "");
+        icom1.MsgHandle_Default(AsBuf(loaded2));
+    }
+    EXPECT_EQ(com1.written, "$devicename,COM1*43\r\n");
+    EXPECT_EQ(icom1.written, "$devicename,ICOM1*0A\r\n$devicename,ICOM1*0A\r\n");
+    com1.MsgHandle_Default(AsBuf(log));
+    EXPECT_EQ(com1.written, "$devicename,COM1*43\r\nEARLY");
+}
+
+TEST_F(DeviceIOTest, FramesFromThePortReachZolMainByKind)
+{
+    Peer main("ZOLMain");
+    FakePort port;
+    StartPort(port, "COM1");
+    std::string frame = Rtcm3(1005, 19);
+    std::string odo1 = Odometer(1, std::string("\x01\x00\x00\x00\x05\x01\x03\x14\x11\x22\x33\x44", 12));
+    std::string odo16 = Odometer(16, "xyz");
+    std::string stream = std::string("\x01\x02", 2) + frame + odo1 + odo16;
+    ASSERT_EQ(port.IODataHandle(&stream[0], static_cast<int>(stream.size())), 0);
+    std::string msg;
+    ASSERT_TRUE(main.Next(ECommDataTyp_RTCM, &msg));
+    StBuf_t head;
+    memcpy(&head, msg.data(), sizeof(head));
+    EXPECT_EQ(std::string(head.szDevName), "COM1");
+    EXPECT_EQ(head.uiSize, 52u + 8u + 19u);
+    EXPECT_EQ(msg.substr(52, 8), std::string("\x03\x00\x00\x00\xED\x03\x13\x00", 8));
+    EXPECT_EQ(msg.substr(60), frame.substr(3, 19));
+    EXPECT_NE(port.GetLastRtcmTime(), 0u);
+    // The automatic detection keeps RTCM 3 for three searches before it
+    // takes another binary format; more reads let it move on.
+    for (int i = 0; i < 4; ++i) {
+        std::string none;
+        port.IODataHandle(&none[0], 0);
+    }
+    ASSERT_TRUE(main.Next(ECommDataTyp_ODO1, &msg));
+    EXPECT_EQ(msg.substr(52, 8), std::string("\x06\x00\x00\x00\x01\x00\x0c\x00", 8));
+    ASSERT_TRUE(main.Next(ECommDataTyp_ODO2, &msg));
+    EXPECT_EQ(msg.substr(60), "xyz");
+}
+
+TEST_F(DeviceIOTest, ReceiveModeSelectsTheFramer)
+{
+    Peer main("ZOLMain");
+    FakePort port;
+    StartPort(port, "COM1");
+    // RTCM 3 only: a command line is not framed, a frame still goes.
+    std::string mode = InterfaceModeMsg("COM1", 14, 21, "CONFIG RXMODE COM1 RTCMV3\r\n");
+    ASSERT_EQ(port.MsgHandle_Default(AsBuf(mode)), 0);
+    EXPECT_EQ(port.GetRxMode(), 14u);
+    std::string text = "LOG VERSION\r\n";
+    port.IODataHandle(&text[0], static_cast<int>(text.size()));
+    ASSERT_NE(port.GetFramerSet().GetSelected(), nullptr);
+    EXPECT_EQ(port.GetFramerSet().GetSelected()->GetType(), ERecvDataType_RTCM30);
+    std::string frame = Rtcm3(1077, 30);
+    port.IODataHandle(&frame[0], static_cast<int>(frame.size()));
+    std::string msg;
+    EXPECT_TRUE(main.Next(ECommDataTyp_RTCM, &msg));
+    // Receive mode 0: nothing is framed at all.
+    std::string none = InterfaceModeMsg("COM1", 0, 21, "CONFIG RXMODE COM1 NONE\r\n");
+    port.MsgHandle_Default(AsBuf(none));
+    port.reads.push_back(frame);
+    port.IODataHandle();
+    EXPECT_FALSE(main.Next(ECommDataTyp_RTCM, &msg, 300));
+    // A read of 1000000000 or more asks for the default configuration.
+    port.reads.push_back("DEFAULT");
+    EXPECT_EQ(port.IODataHandle(), 0);
+    EXPECT_EQ(port.GetRxMode(), 21u);
+    EXPECT_EQ(port.GetTxMode(), 21u);
+    EXPECT_EQ(port.GetFramerSet().GetSelected(), nullptr);
+}
+
+TEST_F(DeviceIOTest, SentenceWithBadChecksumIsAnsweredAndTheNextCommandStillGoes)
+{
+    Peer sink("SINK");
+    FakePort port;
+    StartPort(port, "COM1");
+    std::string info = PassByInfo("SINK", 0);
+    port.UpdateDPassByDevTable(reinterpret_cast<StPassByInfo_t*>(&info[0]));
+    char good[64];
+    snprintf(good, sizeof(good), "$LOG,BESTPOSA*%02X\r\n", CalculateNMEACheckSum(12, "LOG,BESTPOSA"));
+    std::string input = std::string("$LOG,VERSION*00\r\n") + good;
+    EXPECT_EQ(port.IODataHandle(&input[0], static_cast<int>(input.size())), 2);
+    EXPECT_EQ(port.written.rfind("$command,$LOG,VERSION*00", 0), 0u) << port.written;
+    EXPECT_NE(port.written.find(",response: CRC Check Error!*"), std::string::npos) << port.written;
+    // The good sentence behind it went on as a command text.
+    for (int i = 0; i < 3; ++i) port.MsgHandle();
+    std::string copy;
+    bool found = false;
+    while (!found && sink.Next(ECommDataTyp_DPASSBY_PKG, &copy, 500)) {
+        StBuf_t inner;
+        memcpy(&inner, copy.data() + ZOL_BUF_HEADER_SIZE, sizeof(inner));
+        found = inner.uiType == ECommDataTyp_USRSTR && copy.find("LOG,BESTPOSA*") != std::string::npos;
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(DeviceIOTest, KindsActedOnByTheBusThread)
+{
+    Peer sink("SINK");
+    FakePort port;
+    StartPort(port, "COM1");
+    std::string saving = Msg(ECommDataTyp_SAVING_CONFIG, "");
+    port.MsgHandle_Default(AsBuf(saving));
+    EXPECT_EQ(port.GetHoldCount(), 600);
+    std::string dpass = Msg(ECommDataTyp_DPASSBY_UPDATE, PassByInfo("SINK", 0));
+    port.MsgHandle_Default(AsBuf(dpass));
+    EXPECT_STREQ(port.GetDPassBy().szDevName, "SINK");
+    std::string dclearOther = Msg(ECommDataTyp_DPASSBY_UPDATE, PassByInfo("OTHER", 1));
+    port.MsgHandle_Default(AsBuf(dclearOther));
+    EXPECT_STREQ(port.GetDPassBy().szDevName, "SINK");
+    std::string dclear = Msg(ECommDataTyp_DPASSBY_UPDATE, PassByInfo("SINK", 1));
+    port.MsgHandle_Default(AsBuf(dclear));
+    EXPECT_STREQ(port.GetDPassBy().szDevName, "");
+    // A short update is refused, not read past its end.
+    std::string shortUpdate = Msg(ECommDataTyp_PASSBY_UPDATE, "SINK");
+    EXPECT_EQ(port.MsgHandle_Default(AsBuf(shortUpdate)), 2);
+    // Text for the device goes to the port and to the PASSBY destination.
+    std::string pass = Msg(ECommDataTyp_PASSBY_UPDATE, PassByInfo("SINK", 0));
+    port.MsgHandle_Default(AsBuf(pass));
+    std::string devText = Msg(ECommDataTyp_DEVSTR, "$TRACKMODE,1\r\n");
+    port.MsgHandle_Default(AsBuf(devText));
+    EXPECT_EQ(port.written, "$TRACKMODE,1\r\n");
+    std::string pkg;
+    EXPECT_TRUE(sink.Next(ECommDataTyp_PASSBY_PKG, &pkg));
+    // Pass-through packages only in transmit modes 1 and 21.
+    for (uint32_t tx : {21u, 1u, 14u, 2u}) {
+        std::string mode = InterfaceModeMsg("COM1", 21, tx, "INTERFACEMODE\r\n");
+        port.SetInterfaceMode(AsBuf(mode));
+        port.written.clear();
+        std::string p15 = Msg(ECommDataTyp_PASSBY_PKG, "P15");
+        std::string p17 = Msg(ECommDataTyp_DPASSBY_PKG, "P17");
+        port.MsgHandle_Default(AsBuf(p15));
+        port.MsgHandle_Default(AsBuf(p17));
+        EXPECT_EQ(port.written, tx == 21 || tx == 1 ? "P15P17" : "") << tx;
+    }
+    std::string exitMsg = Msg(ECommDataTyp_EXIT, "ExitFromUser");
+    port.MsgHandle_Default(AsBuf(exitMsg));
+    EXPECT_EQ(port.IsExiting(), 1);
+    port.written.clear();
+    std::string late = Msg(ECommDataTyp_LOGOUT, "LATE");
+    port.MsgHandle_Default(AsBuf(late));
+    EXPECT_EQ(port.written, "");
+}
+
+TEST_F(DeviceIOTest, DPassByToItselfDoesNotLoop)
+{
+    FakePort port;
+    StartPort(port, "COM1");
+    std::string self = PassByInfo("COM1", 0);
+    port.UpdateDPassByDevTable(reinterpret_cast<StPassByInfo_t*>(&self[0]));
+    port.SendWakeupMsg();
+    int passes = 0;
+    while (port.MsgHandle() == 0 && passes < 20) ++passes;
+    EXPECT_LT(passes, 5);
+}
+
+TEST_F(DeviceIOTest, BadArguments)
+{
+    FakePort port;
+    EXPECT_EQ(port.Init(nullptr, 0, 0, 1, 0), 2);
+    EXPECT_EQ(port.Restart(nullptr), 2);
+    EXPECT_EQ(port.Run(), 1); // not alive before Init
+    EXPECT_EQ(port.IODataHandle(nullptr, 5), 2);
+    char c = 0;
+    EXPECT_EQ(port.IODataHandle(&c, -1), 2);
+    EXPECT_EQ(port.SetRunReadDevPrioprity(-1), 2);
+    EXPECT_EQ(port.SetRunRecvMsgPrioprity(-1), 2);
+    EXPECT_EQ(port.SendResponseStr("COM1", "x", 461), -1);
+    EXPECT_EQ(port.SendResponseStr("COM1", "x", -1), -1);
+    EXPECT_EQ(port.UpdatePassByDevTable(nullptr), 1);
+    EXPECT_EQ(port.MsgHandle_Default(nullptr), 2);
+    EXPECT_EQ(port.SetInterfaceMode(nullptr), 2);
+    std::string shortMode = Msg(0, std::string(100, '\0'));
+    EXPECT_EQ(port.SetInterfaceMode(AsBuf(shortMode)), 2);
+}
+
+} // namespace
