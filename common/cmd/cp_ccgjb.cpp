@@ -1,53 +1,393 @@
 // Command handlers: cc and gjb protocol commands.
 //
-// Stand-ins until the real handlers are written: each one refuses the line
-// with "not available yet" and sends nothing.
+// The sentences arrive as "NAME,f1,f2,...*hh". The parser has already cut
+// the line into words at spaces and commas and hands the handler the words
+// joined by single spaces, so every handler here turns spaces back into
+// commas before it cuts the fields: a sentence is read the same whichever
+// separator the host used. The checksum of GJBCOM is checked by the parser
+// over the line as typed; the handlers ignore a '*' and what follows.
 #include "cmd/cp_ccgjb.h"
 
-#include "cmd/cmd_standin.h"
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
-int CP_GJB_MSS(const char*, char* pszResponse, void*, int*, int, const char*)
+#include "cmd/HandlerKit.h"
+#include "cmd/cp_log.h"
+#include "cmd/cp_serial.h"
+#include "parser/CmdFields.h"
+#include "util/zol_util.h"
+
+using cmdkit::Fields;
+using cmdkit::Refuse;
+using cmdkit::Respond;
+
+namespace {
+
+constexpr const char* kTooMuch = "Too much fields!\r\n";
+constexpr const char* kTooLess = "Too less field!\r\n";
+
+// The parameter text upper-cased and cut at its first '*'.
+std::string SentenceText(const char* param)
 {
-    return CmdStandIn("CP_GJB_MSS", pszResponse);
+    std::string s = cmdkit::Upper(param);
+    size_t nStar = s.find('*');
+    if (nStar != std::string::npos)
+        s.resize(nStar);
+    return s;
 }
 
-int CP_CC_SIR(const char*, char* pszResponse, void*, int*, int, const char*)
+// Fields separated by spaces or commas, where a run of commas keeps its
+// empty fields ("GGA,,1" has three).
+Fields SentenceFields(const char* param, int maxFields)
 {
-    return CmdStandIn("CP_CC_SIR", pszResponse);
+    std::string s = SentenceText(param);
+    cmmReplace(&s[0], ' ', ',');
+    return Fields(s.c_str(), ',', maxFields);
 }
 
-int CP_CC_RMO(const char*, char* pszResponse, void*, int*, int, const char*)
+int RespondField(char* response, int result, const char* field)
 {
-    return CmdStandIn("CP_CC_RMO", pszResponse);
+    return Respond(response, result, "%s\r\n", field);
 }
 
-int CP_CC_POO(const char*, char* pszResponse, void*, int*, int, const char*)
+// Value of a decimal integer text, clamped to the 32-bit range.
+int32_t ToInt32(const char* text)
 {
-    return CmdStandIn("CP_CC_POO", pszResponse);
+    long v = libc_atoi(text);
+    if (v > INT32_MAX)
+        return INT32_MAX;
+    if (v < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<int32_t>(v);
 }
 
-int CP_CC_PRD(const char*, char* pszResponse, void*, int*, int, const char*)
+bool IsOneOf(int value, const int* list, size_t n)
 {
-    return CmdStandIn("CP_CC_PRD", pszResponse);
+    for (size_t i = 0; i < n; ++i)
+        if (list[i] == value)
+            return true;
+    return false;
 }
 
-int CP_CC_BMI(const char*, char* pszResponse, void*, int*, int, const char*)
+}  // namespace
+
+int CP_GJB_MSS(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
 {
-    return CmdStandIn("CP_CC_BMI", pszResponse);
+    std::string strText = SentenceText(pszParam);
+    Fields f(strText.c_str(), ' ', 8);
+    StCcMssCmd_t stRec;
+    std::memset(&stRec, 0, sizeof(stRec));
+    std::string strKind = f[0];
+    if (strKind != "C" && strKind != "Z")
+        return RespondField(pszResponse, CMD_RESULT_GRAMMAR, f[0]);
+    if (!cmdkit::IsNumber(f[1]))
+        return RespondField(pszResponse, CMD_RESULT_GRAMMAR, f[1]);
+    long lValue = libc_atoi(f[1]);
+    bool bInRange = strKind == "C" ? (lValue >= 0 && lValue <= 9) : (lValue >= 1 && lValue <= 5);
+    if (!bInRange)
+        return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "%s out of range\r\n", f[1]);
+    cmdkit::PutText(stRec.szKind, sizeof(stRec.szKind), strKind.c_str());
+    stRec.ucValue = static_cast<uint8_t>(lValue);
+
+    struct Pair {
+        char* name;
+        char* value;
+    };
+    const Pair aPairs[] = {{stRec.szName1, stRec.szValue1},
+                           {stRec.szName2, stRec.szValue2},
+                           {stRec.szName3, stRec.szValue3}};
+    for (int i = 0; i < 3; ++i) {
+        const char* pszName = f[2 + 2 * i];
+        const char* pszValue = f[3 + 2 * i];
+        // The fields hold short codes; a longer text is refused, not cut.
+        if (std::strlen(pszName) >= sizeof(stRec.szName1))
+            return RespondField(pszResponse, CMD_RESULT_GRAMMAR, pszName);
+        if (pszName[0] == '\0')
+            continue;
+        if (std::strlen(pszValue) >= sizeof(stRec.szValue1))
+            return RespondField(pszResponse, CMD_RESULT_GRAMMAR, pszValue);
+        cmdkit::PutText(aPairs[i].name, sizeof(stRec.szName1), pszName);
+        cmdkit::PutText(aPairs[i].value, sizeof(stRec.szValue1), pszValue);
+    }
+    cmdkit::PutPayload(pvOut, piOutLen, &stRec, sizeof(stRec));
+    return CMD_RESULT_OK;
 }
 
-int CP_GJB_PRD(const char*, char* pszResponse, void*, int*, int, const char*)
+int CP_CC_SIR(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
 {
-    return CmdStandIn("CP_GJB_PRD", pszResponse);
+    std::string strText = SentenceText(pszParam);
+    Fields f(strText.c_str(), ' ', 4);
+    if (f.Count() == 4)
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", kTooMuch);
+    if (f.Count() < 3)
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", kTooLess);
+    long lSys = libc_atoi(f[0]);
+    long lSignal = libc_atoi(f[1]);
+    long lStatus = libc_atoi(f[2]);
+    if (lSys < 0 || lSys > 5)
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "SysType should be 0 1 2 3 4 5!\r\n");
+    if (lSignal < 0 || lSignal > 7)
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "SignalType should be 0 1 2 3 4 5 6 7!\r\n");
+    if (lStatus < 1 || lStatus > 3)
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "DeviceStatus should be 1 2 3!\r\n");
+    StCcSirCmd_t stRec;
+    stRec.ulSysType = static_cast<uint32_t>(lSys);
+    stRec.ulSignalType = static_cast<uint32_t>(lSignal);
+    stRec.lDeviceStatus = static_cast<int32_t>(lStatus);
+    cmdkit::PutPayload(pvOut, piOutLen, &stRec, sizeof(stRec));
+    return CMD_RESULT_OK;
 }
 
-int CP_GJB_RMO(const char*, char* pszResponse, void*, int*, int, const char*)
+int CP_CC_RMO(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
 {
-    return CmdStandIn("CP_GJB_RMO", pszResponse);
+    Fields f = SentenceFields(pszParam, 4);
+    if (f.Count() == 4)
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", kTooMuch);
+    if (f.Count() < 2)
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", kTooLess);
+    StCcRmoCmd_t stRec;
+    std::memset(&stRec, 0, sizeof(stRec));
+    if (std::strlen(f[0]) > sizeof(stRec.szMsg))
+        return Refuse(pszResponse, CMD_RESULT_GRAMMAR);
+    long lAction = libc_atoi(f[1]);
+    if (lAction < 1 || lAction > 4)
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Mode should be 1 2 3 4!\r\n");
+    if (f[2][0] != '\0') {
+        static const int s_aiAllowed[] = {0, 20, 50, 100, 200, 500, 1000};
+        double dMs = std::strtod(f[2], nullptr) * 1000.0;
+        if (!(dMs > -1.0 && dMs < 1001.0) || !IsOneOf(static_cast<int>(dMs), s_aiAllowed, 7))
+            return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Frequency should be 1 2 5 10 20 50!\r\n");
+        stRec.lInterval_ms = static_cast<int32_t>(dMs);
+    }
+    cmdkit::PutText(stRec.szMsg, sizeof(stRec.szMsg), f[0], false);
+    stRec.lAction = static_cast<int32_t>(lAction);
+    cmdkit::PutPayload(pvOut, piOutLen, &stRec, sizeof(stRec));
+    return CMD_RESULT_OK;
 }
 
-int CP_GJB_COM(const char*, char* pszResponse, void*, int*, int, const char*)
+int CP_CC_POO(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
 {
-    return CmdStandIn("CP_GJB_COM", pszResponse);
+    Fields f = SentenceFields(pszParam, 19);
+    if (f.Count() == 19)
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", kTooMuch);
+    if (f.Count() != 18)
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", kTooLess);
+    static const struct {
+        const char* name;
+        uint32_t    code;
+    } s_astSignals[] = {{"B1I", 1},     {"B1C", 2},  {"B2A", 3},  {"B2I", 4},  {"B3I", 5},  {"L1CA", 6},
+                        {"L1C", 7},     {"L2P(Y)", 8}, {"L2C", 9}, {"L5", 10}, {"L1", 11}, {"L2", 12},
+                        {"E1", 13},     {"E5A", 14}, {"E5B", 15}, {"A", 16}};
+    StCcPooCmd_t stRec;
+    std::memset(&stRec, 0, sizeof(stRec));
+    for (const auto& s : s_astSignals)
+        if (std::strcmp(f[0], s.name) == 0)
+            stRec.ulSignal = s.code;
+    if (stRec.ulSignal == 0)
+        return Refuse(pszResponse, CMD_RESULT_PARAMETER);
+    char cLetter = f[1][0];
+    if (cLetter != 'A' && cLetter != 'C' && cLetter != 'I' && cLetter != 'Q')
+        return Refuse(pszResponse, CMD_RESULT_PARAMETER);
+    long lValue = libc_atoi(f[2]);
+    if (f[2][0] == '\0' || lValue < 1 || lValue > 3)
+        return Refuse(pszResponse, CMD_RESULT_PARAMETER);
+    stRec.cLetter = cLetter;
+    stRec.lValue = static_cast<int32_t>(lValue);
+    for (int i = 0; i < 15; ++i)
+        stRec.alValues[i] = ToInt32(f[3 + i]);
+    cmdkit::PutPayload(pvOut, piOutLen, &stRec, sizeof(stRec));
+    return CMD_RESULT_OK;
 }
 
+int CP_CC_PRD(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
+{
+    Fields f = SentenceFields(pszParam, 20);
+    if (f.Count() >= 16)
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", kTooMuch);
+    if (f.Count() != 15)
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", kTooLess);
+    static const struct {
+        const char* name;
+        uint32_t    code;
+    } s_astSignals[] = {{"B1", 1}, {"B1C", 2}, {"B2A", 3}, {"B2", 4},  {"B3", 5}, {"L1", 6},
+                        {"L1C", 7}, {"L2", 8}, {"L2C", 9}, {"L5", 10}, {"A", 16}};
+    StCcPrdCmd_t stRec;
+    std::memset(&stRec, 0, sizeof(stRec));
+    for (const auto& s : s_astSignals)
+        if (std::strcmp(f[0], s.name) == 0)
+            stRec.ulSignal = s.code;
+    char cLetter = f[1][0];
+    if (cLetter != 'Z' && cLetter != 'P' && cLetter != 'C')
+        return Refuse(pszResponse, CMD_RESULT_PARAMETER);
+    stRec.cLetter = cLetter;
+    for (int i = 0; i < 12; ++i) {
+        const char* pszFlag = f[2 + i];
+        if (std::strcmp(pszFlag, "S") != 0 && std::strcmp(pszFlag, "E") != 0)
+            return RespondField(pszResponse, CMD_RESULT_GRAMMAR, pszFlag);
+        stRec.astFlags[i].usFlag = pszFlag[0] == 'S' ? 1 : 0;
+    }
+    if (f[14][0] != '\0') {
+        static const int s_aiAllowed[] = {1000, 0, 200, 500, 20, 50, 100};
+        // In 32-bit float arithmetic, as the interval is kept: 0.02 s gives 20.
+        float fMs = libc_atof(f[14]) * 1000.0f;
+        if (!(fMs > -1.0f && fMs < 1001.0f) || !IsOneOf(static_cast<int>(fMs), s_aiAllowed, 7))
+            return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Frequency should be 1 2 5 10 20 50hz!\r\n");
+        stRec.ulInterval_ms = static_cast<uint32_t>(static_cast<int>(fMs));
+    }
+    cmdkit::PutPayload(pvOut, piOutLen, &stRec, sizeof(stRec));
+    return CMD_RESULT_OK;
+}
+
+namespace {
+
+// ddmm.mmmm (or dddmm.mmmm) to degrees.
+double DegreesMinutes(double value)
+{
+    long lWhole = static_cast<long>(value);
+    return static_cast<double>(lWhole / 100) + (value - static_cast<double>(lWhole - lWhole % 100)) / 60.0;
+}
+
+}  // namespace
+
+int CP_CC_BMI(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
+{
+    Fields f = SentenceFields(pszParam, 9);
+    if (f.Count() == 9)
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", kTooMuch);
+    if (f.Count() != 8)
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", kTooLess);
+    StCcBmiCmd_t stRec;
+    std::memset(&stRec, 0, sizeof(stRec));
+
+    if (std::strchr(f[0], '.') == nullptr)
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Latitude format Error, it should be lllll.llllll!\r\n");
+    double dLat = std::strtod(f[0], nullptr);
+    if (!(dLat >= 0.0 && dLat <= 9000.0))
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Latitude Error!\r\n");
+    dLat = dLat > 99.0 ? DegreesMinutes(dLat) : dLat;
+    char cLatDir = f[1][0];
+    if (cLatDir != 'N' && cLatDir != 'S')
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "LatDir should be N or S!\r\n");
+
+    const char* pszPoint = std::strchr(f[2], '.');
+    if (pszPoint == nullptr || pszPoint - f[2] < 5)
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Longtitude format Error, it should be yyyyy.yyyyyy!\r\n");
+    double dLon = std::strtod(f[2], nullptr);
+    // A longitude no number can hold is no longitude.
+    if (!std::isfinite(dLon) || std::fabs(dLon) > 1e9)
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Longtitude format Error, it should be yyyyy.yyyyyy!\r\n");
+    dLon = DegreesMinutes(dLon);
+    char cLonDir = f[3][0];
+    if (cLonDir != 'E' && cLonDir != 'W')
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "LonDir should be E or W!\r\n");
+
+    double dAlt = std::strtod(f[4], nullptr);
+    if (f[5][0] != 'M')
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Aunits should be M!\r\n");
+    if (std::strlen(f[6]) != 9)
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "UTC time should be hhmmss.ss!\r\n");
+    if (std::strlen(f[7]) != 8)
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "DATE should be ddmmyyyy!\r\n");
+
+    stRec.dLat_deg = cLatDir == 'S' ? -dLat : dLat;
+    stRec.cLatDir = cLatDir;
+    stRec.dLon_deg = cLonDir == 'W' ? -dLon : dLon;
+    stRec.cLonDir = cLonDir;
+    stRec.dAltitude = dAlt;
+    stRec.cUnits = 'M';
+    stRec.dUtc = std::strtod(f[6], nullptr);
+    stRec.lDate = ToInt32(f[7]);
+    cmdkit::PutPayload(pvOut, piOutLen, &stRec, sizeof(stRec));
+    return CMD_RESULT_OK;
+}
+
+int CP_GJB_PRD(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
+{
+    Fields f = SentenceFields(pszParam, 15);
+    if (f.Count() != 15)
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", kTooLess);
+    StGjbPrdCmd_t stRec;
+    std::memset(&stRec, 0, sizeof(stRec));
+    int iSignal = -1;
+    if (!cmdkit::Keyword(f[0], "|L1|1|B1|4|B2|5|B3|6|S|7|A|8|", &iSignal))
+        return RespondField(pszResponse, CMD_RESULT_GRAMMAR, f[0]);
+    stRec.ulSignal = static_cast<uint32_t>(iSignal);
+    if (std::strlen(f[1]) != 1 || std::strchr("PCSZ", f[1][0]) == nullptr)
+        return RespondField(pszResponse, CMD_RESULT_GRAMMAR, f[1]);
+    stRec.cMode = f[1][0];
+    for (int i = 0; i < 12; ++i) {
+        const char* pszFlag = f[2 + i];
+        if (std::strcmp(pszFlag, "S") != 0 && std::strcmp(pszFlag, "E") != 0)
+            return RespondField(pszResponse, CMD_RESULT_GRAMMAR, pszFlag);
+        stRec.aucFlags[i][0] = pszFlag[0] == 'S' ? 1 : 0;
+    }
+    const char* pszPeriod = f[14];
+    double dMs = static_cast<double>(libc_atof(pszPeriod)) * 1000.0 + 0.01;
+    // The period rules of the range log (RANGEB, 43) at 40 Hz.
+    // A period is one number (the last field keeps the rest of a longer
+    // sentence).
+    if (!cmdkit::IsNumber(pszPeriod) || CheckPeriod(43, pszPeriod, 40) != 1 || !(dMs < 4294967296.0))
+        return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "Period %s is not supported for this log message!\r\n",
+                       pszPeriod);
+    stRec.ulPeriod_ms = static_cast<uint32_t>(dMs);
+    cmdkit::PutPayload(pvOut, piOutLen, &stRec, sizeof(stRec));
+    return CMD_RESULT_OK;
+}
+
+int CP_GJB_RMO(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
+{
+    Fields f = SentenceFields(pszParam, 3);
+    if (f.Count() != 3)
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Too less fields!\r\n");
+    StGjbRmoCmd_t stRec;
+    std::memset(&stRec, 0, sizeof(stRec));
+    const char* pszName = f[0];
+    if (pszName[0] != '\0' && !cmdkit::Keyword(pszName, "|GGA|0|RMC|1|GBS|2|GFA|3|GRS|4|OBS|5|", nullptr))
+        return RespondField(pszResponse, CMD_RESULT_GRAMMAR, pszName);
+    if (!cmdkit::IsNumber(f[1]))
+        return RespondField(pszResponse, CMD_RESULT_GRAMMAR, f[1]);
+    long lAction = libc_atoi(f[1]);
+    if (lAction < 1 || lAction > 4)
+        return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "%s out of range\r\n", f[1]);
+    if ((lAction == 3 || lAction == 4) && pszName[0] != '\0')
+        return RespondField(pszResponse, CMD_RESULT_RELATIVE, pszName);
+    if (!cmdkit::IsNumber(f[2]))
+        return RespondField(pszResponse, CMD_RESULT_GRAMMAR, f[2]);
+    cmdkit::PutText(stRec.szMsg, sizeof(stRec.szMsg), pszName);
+    stRec.ucAction = static_cast<uint8_t>(lAction);
+    stRec.fPeriod_s = libc_atof(f[2]);
+    cmdkit::PutPayload(pvOut, piOutLen, &stRec, sizeof(stRec));
+    return CMD_RESULT_OK;
+}
+
+int CP_GJB_COM(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char* pszLine)
+{
+    Fields f = SentenceFields(pszParam, 4);
+    if (f.Count() < 4)
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Too less fields!\r\n");
+    StSerialConfig_t stRec;
+    std::memset(&stRec, 0, sizeof(stRec));
+    // Every rate of the list, 115200 included.
+    int iBaud = -1;
+    if (!cmdkit::Keyword(f[0], "|4800|4800|9600|9600|19200|19200|38400|38400|115200|115200|", &iBaud))
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", f[0]);
+    int iDataBits = -1;
+    if (!cmdkit::Keyword(f[1], "|1|1|8|8|", &iDataBits))
+        return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "%s", f[1]);
+    int iStopBits = -1;
+    if (!cmdkit::Keyword(f[2], "|0|0|1|1|", &iStopBits))
+        return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "%s", f[2]);
+    int iParity = -1;
+    if (!cmdkit::Keyword(f[3], "|0|0|1|1|2|2|", &iParity))
+        return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "%s", f[3]);
+    cmdkit::PutText(stRec.szPort, sizeof(stRec.szPort), pszLine != nullptr ? pszLine : "");
+    stRec.ulBaud = static_cast<uint32_t>(iBaud);
+    stRec.ulDataBits = static_cast<uint32_t>(iDataBits);
+    stRec.ulStopBits = static_cast<uint32_t>(iStopBits);
+    stRec.ulParity = static_cast<uint32_t>(iParity);
+    cmdkit::PutPayload(pvOut, piOutLen, &stRec, sizeof(stRec));
+    return CMD_RESULT_OK;
+}

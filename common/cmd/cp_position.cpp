@@ -1,58 +1,330 @@
 // Command handlers: position, antenna and base-station setting commands.
-//
-// Stand-ins until the real handlers are written: each one refuses the line
-// with "not available yet" and sends nothing.
 #include "cmd/cp_position.h"
 
-#include "cmd/cmd_standin.h"
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
-int CP_FIX(const char*, char* pszResponse, void*, int*, int, const char*)
+#include "cmd/HandlerKit.h"
+#include "parser/CmdFields.h"
+#include "util/zol_util.h"
+
+using cmdkit::Fields;
+using cmdkit::Refuse;
+using cmdkit::Respond;
+using cmdkit::Upper;
+
+namespace {
+
+constexpr const char* kTooLess = "Too less field!\r\n";
+
+double ToDouble(const char* text)
 {
-    return CmdStandIn("CP_FIX", pszResponse);
+    return std::strtod(text, nullptr);
 }
 
-int CP_ARTKMODE(const char*, char* pszResponse, void*, int*, int, const char*)
+// Range tests written so that a NaN never passes.
+bool Within(double v, double low, double high)
 {
-    return CmdStandIn("CP_ARTKMODE", pszResponse);
+    return v >= low && v <= high;
 }
 
-int CP_XYZPOSITION(const char*, char* pszResponse, void*, int*, int, const char*)
+// Latitude, longitude and height of FIX POSITION and CONFIG STANDALONE.
+int CheckPosition(const char* lat, const char* lon, const char* height, StFixPosition_t* rec, char* response)
 {
-    return CmdStandIn("CP_XYZPOSITION", pszResponse);
+    for (const char* pszValue : {lat, lon, height})
+        if (!cmdkit::IsNumber(pszValue))
+            return Respond(response, CMD_RESULT_GRAMMAR, "%s,pls input a numeric", pszValue);
+    double dLat = ToDouble(lat);
+    double dLon = ToDouble(lon);
+    double dHeight = ToDouble(height);
+    if (!Within(dLat, -90.0, 90.0))
+        return Respond(response, CMD_RESULT_OUT_OF_RANGE, "%lf,latitude's range is from -90 degrees to 90 degrees",
+                       dLat);
+    if (!Within(dLon, -360.0, 360.0))
+        return Respond(response, CMD_RESULT_OUT_OF_RANGE,
+                       "%lf,longitude's range is from -360 degrees to 360 degrees", dLon);
+    if (!Within(dHeight, -1000.0, 20000000.0))
+        return Respond(response, CMD_RESULT_OUT_OF_RANGE, "%.3lf,height's range is from -1000m to 20000000m",
+                       dHeight);
+    rec->dValue1 = dLat;
+    rec->dValue2 = dLon;
+    rec->dValue3 = dHeight;
+    return CMD_RESULT_OK;
 }
 
-int CP_ANTENNADELTAHEN(const char*, char* pszResponse, void*, int*, int, const char*)
+}  // namespace
+
+int CP_FIX(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
 {
-    return CmdStandIn("CP_ANTENNADELTAHEN", pszResponse);
+    if (cmdkit::IsEmpty(pszParam))
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", kTooLess);
+    std::string strText = Upper(pszParam);
+    Fields f(strText.c_str(), ' ', 4);
+    int iKind = -1;
+    if (!cmdkit::Keyword(f[0], "|NONE|0|AUTO|1|HEIGHT|2|POSITION|3|", &iKind))
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", pszParam);
+    StFixPosition_t stRec;
+    std::memset(&stRec, 0, sizeof(stRec));
+    stRec.ulKind = static_cast<uint32_t>(iKind);
+    if (iKind == 2) {
+        if (f.Count() != 2)
+            return Refuse(pszResponse, CMD_RESULT_GRAMMAR);
+        if (!cmdkit::IsNumber(f[1]))
+            return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s,pls input a numeric", f[1]);
+        double dHeight = ToDouble(f[1]);
+        if (!Within(dHeight, -1000.0, 20000000.0))
+            return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "%.3lf,height's range is from -1000m to 20000000m",
+                           dHeight);
+        stRec.dValue1 = dHeight;
+    } else if (iKind == 3) {
+        if (f.Count() != 4)
+            return Refuse(pszResponse, CMD_RESULT_GRAMMAR);
+        int r = CheckPosition(f[1], f[2], f[3], &stRec, pszResponse);
+        if (r != CMD_RESULT_OK)
+            return r;
+    }
+    cmdkit::PutPayload(pvOut, piOutLen, &stRec, sizeof(stRec));
+    return CMD_RESULT_OK;
 }
 
-int CP_HEADINGOFFSET(const char*, char* pszResponse, void*, int*, int, const char*)
+int CP_ARTKMODE(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
 {
-    return CmdStandIn("CP_HEADINGOFFSET", pszResponse);
+    if (cmdkit::IsEmpty(pszParam))
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", kTooLess);
+    std::string strText = Upper(pszParam);
+    Fields f(strText.c_str(), ' ', 4);
+    if (f.Count() != 1 && f.Count() != 4)
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Not right field");
+    int iSwitch = -1;
+    if (!cmdkit::Keyword(f[0], "|ENABLE|1|DISABLE|0|", &iSwitch))
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", pszParam);
+    StFixPosition_t stRec;
+    std::memset(&stRec, 0, sizeof(stRec));
+    stRec.ulKind = static_cast<uint32_t>(iSwitch);
+    if (f.Count() == 4) {
+        int r = CheckPosition(f[1], f[2], f[3], &stRec, pszResponse);
+        if (r != CMD_RESULT_OK)
+            return r;
+    }
+    cmdkit::PutPayload(pvOut, piOutLen, &stRec, sizeof(stRec));
+    return CMD_RESULT_OK;
 }
 
-int CP_POSAVE(const char*, char* pszResponse, void*, int*, int, const char*)
+int CP_XYZPOSITION(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
 {
-    return CmdStandIn("CP_POSAVE", pszResponse);
+    std::string strText = Upper(pszParam);
+    Fields f(strText.c_str(), ' ', 3);
+    if (f.Count() < 3)
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", kTooLess);
+    if (f[0][0] == '\0')
+        return Refuse(pszResponse, CMD_RESULT_GRAMMAR);
+    double adXyz[3];
+    for (int i = 0; i < 3; ++i) {
+        // No range is set for a position; a value that is no finite number
+        // (NAN, INF) is no position either.
+        if (!cmdkit::IsNumber(f[i]) || !std::isfinite(ToDouble(f[i])))
+            return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Don't support %s type!\r\n", f[i]);
+        adXyz[i] = ToDouble(f[i]);
+    }
+    StXyzPosition_t stRec = {adXyz[0], adXyz[1], adXyz[2]};
+    cmdkit::PutPayload(pvOut, piOutLen, &stRec, sizeof(stRec));
+    return CMD_RESULT_OK;
 }
 
-int CP_BASEANTENNAMODEL(const char*, char* pszResponse, void*, int*, int, const char*)
+int CP_ANTENNADELTAHEN(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
 {
-    return CmdStandIn("CP_BASEANTENNAMODEL", pszResponse);
+    std::string strText = Upper(pszParam);
+    Fields f(strText.c_str(), ' ', 3);
+    if (f[0][0] == '\0')
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", kTooLess);
+    static const struct {
+        double      high;
+        const char* text;
+    } s_astLimits[] = {{6.5535, "Input height value %s should be in [0-6.5535]\r\n"},
+                       {100.0, "Input east value %s should be in [0-100]\r\n"},
+                       {100.0, "Input north value %s should be in [0-100]\r\n"}};
+    double adValues[3] = {0.0, 0.0, 0.0};
+    for (int i = 0; i < f.Count() && i < 3; ++i) {
+        if (!cmdkit::IsNumber(f[i]))
+            return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Don't support %s type!\r\n", f[i]);
+        adValues[i] = ToDouble(f[i]);
+        if (!Within(adValues[i], 0.0, s_astLimits[i].high))
+            return Respond(pszResponse, CMD_RESULT_GRAMMAR, s_astLimits[i].text, f[i]);
+    }
+    StAntennaDelta_t stRec = {adValues[0], adValues[1], adValues[2]};
+    cmdkit::PutPayload(pvOut, piOutLen, &stRec, sizeof(stRec));
+    return CMD_RESULT_OK;
 }
 
-int CP_DGPSTXID(const char*, char* pszResponse, void*, int*, int, const char*)
+int CP_HEADINGOFFSET(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
 {
-    return CmdStandIn("CP_DGPSTXID", pszResponse);
+    std::string strText = Upper(pszParam);
+    Fields f(strText.c_str(), ' ', 2);
+    if (f[0][0] == '\0')
+        return Refuse(pszResponse, CMD_RESULT_GRAMMAR);
+    StHeadingOffset_t stRec;
+    std::memset(&stRec, 0, sizeof(stRec));
+    if (!cmdkit::IsNumber(f[0]))
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Don't support %s type!\r\n", f[0]);
+    float fHeading = libc_atof(f[0]);
+    if (!(fHeading >= -180.0f && fHeading <= 180.0f))
+        return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE,
+                       "Input heading offset value  %s should be in [-180,180]!\r\n", f[0]);
+    stRec.ulFlags = 1;
+    stRec.fHeading_deg = fHeading;
+    if (f.Count() == 2) {
+        if (!cmdkit::IsNumber(f[1]))
+            return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Don't support %s type!\r\n", f[1]);
+        float fPitch = libc_atof(f[1]);
+        if (!(fPitch >= -90.0f && fPitch <= 90.0f))
+            return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE,
+                           "Input pitch offset value  %s should be in [-90,90]!\r\n", f[1]);
+        stRec.ulFlags = 3;
+        stRec.fPitch_deg = fPitch;
+    }
+    cmdkit::PutPayload(pvOut, piOutLen, &stRec, sizeof(stRec));
+    return CMD_RESULT_OK;
 }
 
-int CP_SETROVERID(const char*, char* pszResponse, void*, int*, int, const char*)
+int CP_POSAVE(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
 {
-    return CmdStandIn("CP_SETROVERID", pszResponse);
+    std::string strText = Upper(pszParam);
+    Fields f(strText.c_str(), ' ', 5);
+    int iState = -1;
+    if (!cmdkit::Keyword(f[0], "|OFF|0|ON|1|", &iState))
+        return Refuse(pszResponse, CMD_RESULT_GRAMMAR);
+    StPosAveConfig_t stRec;
+    std::memset(&stRec, 0, sizeof(stRec));
+    if (iState == 1) {
+        float fHours = libc_atof(f[1]);
+        float fHStd = libc_atof(f[2]);
+        float fVStd = libc_atof(f[3]);
+        float fDistance = libc_atof(f[4]);
+        if (!(fHours > 0.019f && fHours <= 100.0f))
+            return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "Posave maxtime must be from 0.02 to 100 Hours!\r\n");
+        if (!(fHStd >= 0.5f && fHStd <= 10.0f))
+            return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "Posave maxhstd must be from 0.5 to 10 Meters!\r\n");
+        if (!(fVStd >= 0.5f && fVStd <= 10.0f))
+            return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "Posave maxvstd must be from 0.5 to 10 Meters!\r\n");
+        if (!(fDistance > 0.0f) || std::isinf(fDistance))
+            return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "Posave distance must be more than 0 Meters!\r\n");
+        stRec.ulState = 1;
+        stRec.fMaxTime_s = fHours * 3600.0f;
+        stRec.fMaxHStd_m = fHStd;
+        stRec.fMaxVStd_m = fVStd;
+        stRec.fDistance_m = fDistance;
+    }
+    cmdkit::PutPayload(pvOut, piOutLen, &stRec, sizeof(stRec));
+    return CMD_RESULT_OK;
 }
 
-int CP_PSRBIAS(const char*, char* pszResponse, void*, int*, int, const char*)
+namespace {
+
+// A field given in double quotes (so that it may hold spaces) is stored
+// without them.
+std::string Unquoted(const char* field)
 {
-    return CmdStandIn("CP_PSRBIAS", pszResponse);
+    std::string s = field;
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"')
+        s = s.substr(1, s.size() - 2);
+    return s;
 }
 
+}  // namespace
+
+int CP_BASEANTENNAMODEL(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
+{
+    int nQuotes = 0;
+    if (cmmQuoteCompare(pszParam != nullptr ? pszParam : "", &nQuotes) != 1)
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Quote is not compared\r\n");
+    Fields f(pszParam, ' ', 5);
+    if (f.Count() < 4)
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Too less field\r\n");
+    if (f.Count() == 5)
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Too more fields\r\n");
+    StBaseAntennaModel_t stRec;
+    std::memset(&stRec, 0, sizeof(stRec));
+    std::string strName = Unquoted(f[0]);
+    std::string strSerial = Unquoted(f[1]);
+    if (strName.size() > 30)
+        return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "Parameter1 'name' is overflow!Max length is 30 bytes\r\n");
+    if (strSerial.size() > 30)
+        return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "Parameter2 'sn' is overflow!Max length is 30 bytes\r\n");
+    if (!cmdkit::IsNumber(f[2]))
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", f[2]);
+    double dSetup = ToDouble(f[2]);
+    if (!Within(dSetup, 0.0, 255.0))
+        return Respond(pszResponse, CMD_RESULT_RELATIVE,
+                       "Parameter3 'setupid' is overflow!The value is between 0-255.\r\n");
+    int iType = -1;
+    if (std::strcmp(f[3], "NO") == 0)
+        iType = 0;
+    else if (std::strcmp(f[3], "USER") == 0)
+        iType = 1;
+    else
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Parameter4 is %s, 'type' should be NO or USER.\r\n", f[3]);
+    cmdkit::PutText(stRec.szName, sizeof(stRec.szName), strName.c_str());
+    cmdkit::PutText(stRec.szSerial, sizeof(stRec.szSerial), strSerial.c_str());
+    stRec.ucSetupId = static_cast<uint8_t>(dSetup);
+    stRec.ucType = static_cast<uint8_t>(iType);
+    stRec.ulOne = 1;
+    cmdkit::PutPayload(pvOut, piOutLen, &stRec, sizeof(stRec));
+    return CMD_RESULT_OK;
+}
+
+int CP_DGPSTXID(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
+{
+    if (cmdkit::IsEmpty(pszParam))
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", kTooLess);
+    std::string strText = Upper(pszParam);
+    Fields f(strText.c_str(), ' ', 2);
+    if (f.Count() < 2)
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Too less field");
+    int iType = -1;
+    if (!cmdkit::Keyword(f[0], "|RTCM|0|RTCA|1|RTCMV3|13|BDJ|3|", &iType))
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", pszParam);
+    const char* pszId = f[1];
+    if (iType != 1) {
+        // A station number is written in decimal digits.
+        if (!cmdkit::IsDigits(pszId))
+            return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", pszId);
+        long lHigh = iType == 0 ? 1023 : 4095;
+        if (std::strlen(pszId) > 9 || libc_atoi(pszId) > lHigh)
+            return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "%s", pszId);
+    }
+    if (std::strcmp(pszId, "ANY") == 0)
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "ANY");
+    StDgpsTxId_t stRec;
+    std::memset(&stRec, 0, sizeof(stRec));
+    stRec.ulType = static_cast<uint32_t>(iType);
+    cmdkit::PutText(stRec.szId, sizeof(stRec.szId), pszId, false);
+    cmdkit::PutPayload(pvOut, piOutLen, &stRec, sizeof(stRec));
+    return CMD_RESULT_OK;
+}
+
+int CP_SETROVERID(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
+{
+    std::string strId = pszParam != nullptr ? pszParam : "";
+    cmmReplace(&strId[0], ' ', ',');
+    if (strId.size() != 4)
+        return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "Field 'id' length must be 4.\r\n");
+    StRoverId_t stRec;
+    std::memcpy(stRec.acId, strId.data(), 4);
+    stRec.ulOne = 1;
+    cmdkit::PutPayload(pvOut, piOutLen, &stRec, sizeof(stRec));
+    return CMD_RESULT_OK;
+}
+
+int CP_PSRBIAS(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
+{
+    std::string strText = Upper(pszParam);
+    Fields f(strText.c_str(), ' ', 15);
+    if (f[0][0] == '\0' || f.Count() < 14)
+        return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "%s", kTooLess);
+    uint32_t aulZero[14] = {};
+    static_assert(sizeof(aulZero) == GLOPSRBIAS_PAYLOAD_SIZE, "fourteen words");
+    cmdkit::PutPayload(pvOut, piOutLen, aulZero, sizeof(aulZero));
+    return CMD_RESULT_OK;
+}

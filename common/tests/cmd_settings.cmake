@@ -1,0 +1,5 @@
+zol_add_test(test_cmd_network SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_cmd_network.cpp LIBS ZolCommonFunc)
+zol_add_test(test_cmd_ccgjb SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_cmd_ccgjb.cpp LIBS ZolCommonFunc)
+zol_add_test(test_cmd_position SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_cmd_position.cpp LIBS ZolCommonFunc)
+zol_add_test(test_cmd_switch SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_cmd_switch.cpp LIBS ZolCommonFunc)
+zol_add_test(test_cmd_system SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_cmd_system.cpp LIBS ZolCommonFunc)
