@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "device/PortVlShell.h"
 #include "osal.h"
@@ -184,7 +185,9 @@ int CPortCommand::HandleText(CCommandParser& parser, const StBuf_t* msg)
         }
         char err[CMD_ERRTEXT_SIZE + 1];
         snprintf(err, sizeof(err), "%.*s", CMD_ERRTEXT_SIZE, detail);
-        vl_SysLog(4, "Input:%s<%s\r\n", masked, err);
+        // The error text may quote a field of the line (a refused key).
+        std::string safeErr = MaskResponseSecrets(line, sizeof(line), err, sizeof(err));
+        vl_SysLog(4, "Input:%s<%s\r\n", masked, safeErr.c_str());
         if (!silent) {
             int n = PortRespError(m_acResp, sizeof(m_acResp), cmdText, err);
             Answer(sender, m_acResp, n);

@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "cmd/cp_provision.h"
+#include "parser/CommandParser.h"
 #include "util/zol_util.h"
 
 namespace {
@@ -70,13 +73,14 @@ const SecretRule kSecretRules[] = {
     {"CONFIG", "NCOM2", 3, -1},
     {"CONFIG", "NCOM3", 3, -1},
     // CONFIG NCOM20 host port mount-point user password
-    {"CONFIG", "NCOM20", 4, -1},
-    // QXWZCONFIG port key secret device-id device-type
-    {"QXWZCONFIG", nullptr, 1, 2},
+    {"CONFIG", "NCOM20", 3, -1},
+    // QXWZCONFIG port key secret device-id device-type: all four are the
+    // account's credentials
+    {"QXWZCONFIG", nullptr, 1, -1},
     // DATASERVERCONFIG protocol address login password directory
-    {"DATASERVERCONFIG", nullptr, 3, 3},
+    {"DATASERVERCONFIG", nullptr, 2, 3},
     // CONFIG FTP server user password split-time paths
-    {"CONFIG", "FTP", 2, 2},
+    {"CONFIG", "FTP", 1, 2},
     // PASSWD user "old" "new" "new"
     {"PASSWD", nullptr, 1, -1},
     // #TEV action item value crc
@@ -188,42 +192,68 @@ int PortRespOk(char* out, int size, const char* cmd)
     return PortNmeaPrintf(out, size, "$command,%s,response: OK", echo);
 }
 
+namespace {
+
+// The words of a command line and the secret rule that applies to it.
+struct SecretWords {
+    std::string       text;     // the line up to `max` bytes
+    Word              words[24];
+    int               count = 0;
+    size_t            end = 0;  // end of the line (before CR, LF or NUL)
+    const SecretRule* rule = nullptr;
+    int               first = 0;  // index of the first secret word
+    int               last = -1;  // index of the last one (count - 1 for "to the end")
+};
+
+void FindSecretWords(const char* line, size_t max, SecretWords* sw)
+{
+    sw->text.assign(line, strnlen(line, max));
+    const std::string& text = sw->text;
+    // Words as the parser sees them: runs of characters between spaces and
+    // commas, up to the line end; a double-quoted run stays one word.
+    size_t i = 0;
+    while (sw->end < text.size() && !IsLineEnd(text[sw->end])) ++sw->end;
+    while (i < sw->end && sw->count < 24) {
+        while (i < sw->end && IsSeparator(text[i])) ++i;
+        if (i >= sw->end) break;
+        size_t b = i;
+        bool quoted = false;
+        while (i < sw->end && (quoted || !IsSeparator(text[i]))) {
+            if (text[i] == '"') quoted = !quoted;
+            ++i;
+        }
+        sw->words[sw->count++] = {b, i};
+    }
+    for (const SecretRule& r : kSecretRules) {
+        int n = r.name2 != nullptr ? 2 : 1;
+        if (sw->count < n || !WordIs(text, sw->words[0], r.name1)) continue;
+        if (r.name2 != nullptr && !WordIs(text, sw->words[1], r.name2)) continue;
+        sw->rule = &r;
+        sw->first = n + r.first;
+        sw->last = r.last < 0 ? sw->count - 1 : n + r.last;
+        if (sw->last > sw->count - 1) sw->last = sw->count - 1;
+        break;
+    }
+}
+
+std::string UpperCopy(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+} // namespace
+
 int MaskCommandSecrets(char* out, int size, const char* line, size_t max)
 {
     if (out == nullptr || size <= 0) return 0;
     out[0] = '\0';
     if (line == nullptr) return 0;
-    std::string text(line, strnlen(line, max));
-
-    // Words as the parser sees them: runs of characters between spaces and
-    // commas, up to the line end; a double-quoted run stays one word.
-    Word words[24];
-    int count = 0;
-    size_t i = 0;
-    size_t end = 0;
-    while (end < text.size() && !IsLineEnd(text[end])) ++end;
-    while (i < end && count < 24) {
-        while (i < end && IsSeparator(text[i])) ++i;
-        if (i >= end) break;
-        size_t b = i;
-        bool quoted = false;
-        while (i < end && (quoted || !IsSeparator(text[i]))) {
-            if (text[i] == '"') quoted = !quoted;
-            ++i;
-        }
-        words[count++] = {b, i};
-    }
-
-    const SecretRule* rule = nullptr;
-    int nameWords = 0;
-    for (const SecretRule& r : kSecretRules) {
-        int n = r.name2 != nullptr ? 2 : 1;
-        if (count < n || !WordIs(text, words[0], r.name1)) continue;
-        if (r.name2 != nullptr && !WordIs(text, words[1], r.name2)) continue;
-        rule = &r;
-        nameWords = n;
-        break;
-    }
+    SecretWords sw;
+    FindSecretWords(line, max, &sw);
+    const std::string& text = sw.text;
+    const SecretRule* rule = sw.rule;
     if (rule != nullptr && rule->name2 == nullptr && strcmp(rule->name1, "#TEV") == 0) {
         // Provisioned values are starred character for character, as the
         // provisioning command itself logs them.
@@ -232,27 +262,74 @@ int MaskCommandSecrets(char* out, int size, const char* line, size_t max)
     }
     std::string result;
     int masked = 0;
-    if (rule == nullptr || count <= nameWords + rule->first) {
+    if (rule == nullptr || sw.count <= sw.first) {
         result = text;
+    } else if (rule->last < 0) {
+        // Everything from the first secret word to the line end.
+        result = text.substr(0, sw.words[sw.first].begin) + "****" + text.substr(sw.end);
+        masked = 1;
     } else {
-        int first = nameWords + rule->first;
-        if (rule->last < 0) {
-            // Everything from the first secret word to the line end.
-            result = text.substr(0, words[first].begin) + "****" + text.substr(end);
-        } else {
-            int last = nameWords + rule->last;
-            size_t pos = 0;
-            for (int w = first; w <= last && w < count; ++w) {
-                result += text.substr(pos, words[w].begin - pos);
-                result += "****";
-                pos = words[w].end;
-            }
-            result += text.substr(pos);
+        size_t pos = 0;
+        for (int w = sw.first; w <= sw.last; ++w) {
+            result += text.substr(pos, sw.words[w].begin - pos);
+            result += "****";
+            pos = sw.words[w].end;
         }
+        result += text.substr(pos);
         masked = 1;
     }
     snprintf(out, static_cast<size_t>(size), "%s", result.c_str());
     return masked;
+}
+
+std::string MaskResponseSecrets(const char* line, size_t lineMax, const char* text, size_t textMax)
+{
+    std::string strText = text != nullptr ? std::string(text, strnlen(text, textMax)) : std::string();
+    if (line == nullptr) return strText;
+    SecretWords sw;
+    FindSecretWords(line, lineMax, &sw);
+    if (sw.rule == nullptr || sw.count <= sw.first) return strText;
+
+    // Each secret word as typed, upper-cased (handlers upper-case their
+    // fields) and without its double quotes; the rest of the line too when
+    // the secrets run to its end. Longest first, so that no part of a longer
+    // secret is left behind.
+    std::vector<std::string> secrets;
+    auto add = [&secrets](std::string s) {
+        if (!s.empty()) {
+            secrets.push_back(UpperCopy(s));
+            secrets.push_back(std::move(s));
+        }
+    };
+    for (int w = sw.first; w <= sw.last; ++w) {
+        std::string word = sw.text.substr(sw.words[w].begin, sw.words[w].end - sw.words[w].begin);
+        std::string inner = word;
+        inner.erase(std::remove(inner.begin(), inner.end(), '"'), inner.end());
+        add(word);
+        add(inner);
+        // The parser cuts a quoted word at its commas.
+        size_t b = 0;
+        for (size_t c = inner.find(','); c != std::string::npos; b = c + 1, c = inner.find(',', b))
+            add(inner.substr(b, c - b));
+        if (b > 0) add(inner.substr(b));
+    }
+    if (sw.rule->last < 0)
+        add(sw.text.substr(sw.words[sw.first].begin, sw.end - sw.words[sw.first].begin));
+    std::sort(secrets.begin(), secrets.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+
+    // A refusal begins with the parser's own error text: only what follows
+    // its comma can quote the line.
+    size_t keep = 0;
+    for (int i = 0; i < CMD_ERRSTRING_COUNT; ++i) {
+        size_t n = strlen(g_errorstring[i]);
+        if (n > keep && strText.size() > n && strText.compare(0, n, g_errorstring[i]) == 0 && strText[n] == ',')
+            keep = n + 1;
+    }
+    for (const std::string& s : secrets)
+        for (size_t p = strText.find(s, keep); p != std::string::npos; p = strText.find(s, p + 4))
+            strText.replace(p, s.size(), "****");
+    return strText;
 }
 
 int PortFormatPeriod(char* out, int size, double seconds, int decimals)

@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Largest response a port hands to SendResponseStr (its limit).
 constexpr int PORT_RESPONSE_MAX = 460;
@@ -53,6 +54,14 @@ int PortRespOk(char* out, int size, const char* cmd);                        // 
 // parser separates them. `line` is read up to its NUL or `max` bytes.
 // Returns 1 when something was masked, 0 when the line was copied unchanged.
 int MaskCommandSecrets(char* out, int size, const char* line, size_t max);
+
+// A copy of a response or refusal text (for example a handler's answer that
+// quotes the offending field) with every secret of the command line it
+// answers replaced by "****": the words MaskCommandSecrets masks, as typed,
+// upper-cased and without their double quotes. A refusal's leading parser
+// error text is kept whole. `line` and `text` are read up to their NUL or
+// their `max` bytes.
+std::string MaskResponseSecrets(const char* line, size_t lineMax, const char* text, size_t textMax);
 
 // A period in seconds printed with `decimals` decimals, or with as many as
 // it needs when that would change its value (0.05 s stays "0.05" where one

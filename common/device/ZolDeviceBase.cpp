@@ -226,13 +226,17 @@ int CZolDeviceBase::MsgHandle_Default_USRSTR(StBuf_t const* msg)
     const char* pcAfter = pcRecord + ZOL_CMD_HEADER_SIZE;
     int iCmdLen = static_cast<int>(strnlen(pstRec->szCmdText, sizeof(pstRec->szCmdText)));
     int iAfterLen = static_cast<int>(strnlen(pcAfter, ZOL_CMD_RECORD_AREA - ZOL_CMD_HEADER_SIZE));
+    // The text after the record may quote a field of the line (a refused
+    // key, say): its secrets are masked as well.
+    std::string strAfter = MaskResponseSecrets(pstRec->szCmdText, static_cast<size_t>(iCmdLen), pcAfter,
+                                               static_cast<size_t>(iAfterLen));
     if (r == 8) {
         vl_SysLog(4, "Abbreviated ASCII Syntax:\r\n%.*s\r\n", static_cast<int>(strnlen(pcHelp, ZOL_HELP_TEXT_AREA)),
                   pcHelp);
         return 0;
     }
     if (r != 0) {
-        vl_SysLog(4, "Input:%s<%.*s\r\n", LogSafeText(pstRec->szCmdText, iCmdLen).c_str(), iAfterLen, pcAfter);
+        vl_SysLog(4, "Input:%s<%s\r\n", LogSafeText(pstRec->szCmdText, iCmdLen).c_str(), strAfter.c_str());
         return 0;
     }
     // A record longer than its area cannot have come from the parser.
@@ -243,8 +247,8 @@ int CZolDeviceBase::MsgHandle_Default_USRSTR(StBuf_t const* msg)
     char szDest[32];
     CopyName(szDest, pstRec->szDestDev);
     if (m_pclComm == nullptr || m_pclComm->Search(szDest) != 0) {
-        vl_SysLog(4, "Input:%s<NO_MATCH_DEVICE: %.*s\r\n", LogSafeText(pstRec->szCmdText, iCmdLen).c_str(), iAfterLen,
-                  pcAfter);
+        vl_SysLog(4, "Input:%s<NO_MATCH_DEVICE: %s\r\n", LogSafeText(pstRec->szCmdText, iCmdLen).c_str(),
+                  strAfter.c_str());
         return 0;
     }
     StBuf_t* pstOut = reinterpret_cast<StBuf_t*>(m_acCmdSendBuf);
