@@ -135,8 +135,9 @@ extern "C" int vl_OpenFile(const char* pcPath, int iMode)
 {
     if (pcPath == nullptr) return -1;
     int fd = -1;
+    // Saved settings can carry service logins: files are the owner's only.
     if (iMode == VL_FILE_WRITE)
-        fd = open(pcPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        fd = open(pcPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     else if (iMode == VL_FILE_READ)
         fd = open(pcPath, O_RDONLY | O_CLOEXEC);
     return fd < 0 ? -1 : fd;

@@ -14,6 +14,7 @@
 // Malformed messages are dropped with a system-log line.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -70,8 +71,15 @@ public:
     bool Put(const std::string& device, uint32_t saveType, const char* text, size_t length) const {
         std::string path = PathOf(device, saveType);
         std::string tmp = m_dir + "/.tmp." + device + "." + std::to_string(saveType);
-        FILE* f = fopen(tmp.c_str(), "wb");
-        if (f == nullptr) return false;
+        // Saved texts can carry service logins: the owner's only.
+        int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        FILE* f = fdopen(fd, "wb");
+        if (f == nullptr) {
+            close(fd);
+            unlink(tmp.c_str());
+            return false;
+        }
         bool ok = fwrite(text, 1, length, f) == length;
         ok = (fflush(f) == 0) && ok;
         ok = (fsync(fileno(f)) == 0) && ok;

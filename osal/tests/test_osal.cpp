@@ -172,6 +172,9 @@ TEST_F(OsalTest, FilesWriteReadAndModes)
     EXPECT_EQ(-1, vl_OpenFile(path.c_str(), VL_FILE_READ));       // not there yet
     int w = vl_OpenFile(path.c_str(), VL_FILE_WRITE);
     ASSERT_GE(w, 0);
+    struct stat st{};
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(0u, st.st_mode & 077u) << "written files are the owner's only";
     EXPECT_EQ(5, vl_WriteFile(w, "12345", 5));
     EXPECT_EQ(0, vl_CloseFile(w));
     w = vl_OpenFile(path.c_str(), VL_FILE_WRITE); // truncates

@@ -1,6 +1,7 @@
 // zolnvm on a private bus: saves from a device's store, answers to load
 // requests, restarts, and malformed requests.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -141,6 +142,9 @@ TEST_F(NvmTest, SavedCommandsComeBackAfterARestart) {
     StopNvm();
     std::ifstream kept(TextDir() + "/TDEV.0");
     ASSERT_TRUE(kept.good()) << "nothing kept in " << TextDir();
+    struct stat st{};
+    ASSERT_EQ(0, stat((TextDir() + "/TDEV.0").c_str(), &st));
+    EXPECT_EQ(0u, st.st_mode & 077u) << "saved texts are the owner's only";
     StartNvm();
 
     ASSERT_EQ(0, cfg_.Start(1, nullptr, 0));
