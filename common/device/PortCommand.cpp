@@ -160,7 +160,21 @@ int CPortCommand::HandleText(CCommandParser& parser, const StBuf_t* msg)
     memset(m_acHelp, 0, sizeof(m_acHelp));
     char* recArea = m_acOut + ZOL_BUF_HEADER_SIZE;
     int outLen = 0;
-    int r = parser.CommandParsing(body, bodyLen, m_acHelp, recArea, &outLen);
+    // A text without a line end is one whole line (the NVM device hands the
+    // saved commands back that way): it gets its CR LF instead of a refusal.
+    const char* text = body;
+    int textLen = bodyLen;
+    char withEnd[kTextMax + 2];
+    bool hasEnd = false;
+    for (int i = 0; i + 1 < bodyLen && !hasEnd; ++i) hasEnd = body[i] == '\r' && body[i + 1] == '\n';
+    if (!hasEnd) {
+        textLen = static_cast<int>(strnlen(body, static_cast<size_t>(bodyLen)));
+        memcpy(withEnd, body, static_cast<size_t>(textLen));
+        memcpy(withEnd + textLen, "\r\n", 2);
+        textLen += 2;
+        text = withEnd;
+    }
+    int r = parser.CommandParsing(text, textLen, m_acHelp, recArea, &outLen);
     const StCmdHeader_t* rec = reinterpret_cast<const StCmdHeader_t*>(recArea);
     const bool silent = msg->uiSeq == 1;
 
@@ -175,8 +189,8 @@ int CPortCommand::HandleText(CCommandParser& parser, const StBuf_t* msg)
     }
     const char* cmdText = rec->szCmdText[0] != '\0' ? rec->szCmdText : line;
     if (r != 0) {
-        // The failure record carries the error text after the header; a line
-        // without CR LF gets no record, only the error text of its result.
+        // The failure record carries the error text after the header; where
+        // the parser wrote none, the error text of its result stands.
         const char* detail = recArea + ZOL_CMD_HEADER_SIZE;
         char fallback[CMD_ERRTEXT_SIZE];
         if (detail[0] == '\0') {

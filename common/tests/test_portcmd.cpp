@@ -349,16 +349,25 @@ TEST_F(PortCmdTest, HelpSentenceAndEchoedPromptLines)
     EXPECT_TRUE(port.sent.empty());
 }
 
-TEST_F(PortCmdTest, TextWithoutLineEndIsAnsweredWithItsError)
+TEST_F(PortCmdTest, TextWithoutLineEndIsTakenAsOneLine)
 {
+    // The NVM device hands saved commands back without their line ends.
     FakePort port;
     CPortCommand cmd(&port);
     auto msg = TextMsg("CONFIG ICOM1 TCP 3000");
-    EXPECT_EQ(cmd.HandleText(*m_parser, AsBuf(msg)), 2);
+    EXPECT_EQ(cmd.HandleText(*m_parser, AsBuf(msg)), 0);
     ASSERT_EQ(port.responses.size(), 1u);
     const std::string& s = port.responses[0].second;
-    EXPECT_EQ(s.substr(0, s.size() - 5), "$command,CONFIG ICOM1 TCP 3000,response: PARSING FAILD GRAMMAR ERROR");
-    EXPECT_TRUE(port.sent.empty());
+    EXPECT_EQ(s.substr(0, s.size() - 5), "$command,CONFIG ICOM1 TCP 3000,response: OK");
+    ASSERT_EQ(port.sent.size(), 1u);
+    const StCmdHeader_t* rec = reinterpret_cast<const StCmdHeader_t*>(port.sent[0].bytes.data() + ZOL_BUF_HEADER_SIZE);
+    EXPECT_STREQ(rec->szCmdText, "CONFIG ICOM1 TCP 3000\r\n");
+
+    // A body that ends in its terminating zero is the same line.
+    port.sent.clear();
+    auto withNul = TextMsg(std::string("CONFIG ICOM1 TCP 3000", 21) + std::string(1, '\0'));
+    EXPECT_EQ(cmd.HandleText(*m_parser, AsBuf(withNul)), 0);
+    EXPECT_EQ(port.sent.size(), 1u);
 }
 
 TEST_F(PortCmdTest, SaveConfigRecordSetsHoldBroadcastsAndTellsMain)
