@@ -199,11 +199,12 @@ int CPortCommand::HandleText(CCommandParser& parser, const StBuf_t* msg)
         }
         char err[CMD_ERRTEXT_SIZE + 1];
         snprintf(err, sizeof(err), "%.*s", CMD_ERRTEXT_SIZE, detail);
-        // The error text may quote a field of the line (a refused key).
+        // The error text may quote a field of the line (a refused key): it is
+        // masked for the log and for the answer alike.
         std::string safeErr = MaskResponseSecrets(line, sizeof(line), err, sizeof(err));
         vl_SysLog(4, "Input:%s<%s\r\n", masked, safeErr.c_str());
         if (!silent) {
-            int n = PortRespError(m_acResp, sizeof(m_acResp), cmdText, err);
+            int n = PortRespError(m_acResp, sizeof(m_acResp), cmdText, safeErr.c_str());
             Answer(sender, m_acResp, n);
         }
         return 2;

@@ -1069,11 +1069,13 @@ TEST_F(PortCmdTest, SecretsAreNeitherEchoedNorLogged)
     CPortCommand cmd(&port);
     for (const char* line : {"CONFIG NCOM1 caster.example.com 2101 MOUNT Sup3rSecretPw\r\n",
                              "QXWZCONFIG COM1 Sup3rSecretPw Sup3rSecretPw dev type\r\n",
-                             "PASSWD root \"Sup3rSecretPw\" \"Sup3rSecretPw\" \"Sup3rSecretPw\"\r\n"}) {
+                             "PASSWD root \"Sup3rSecretPw\" \"Sup3rSecretPw\" \"Sup3rSecretPw\"\r\n",
+                             // A key too long for its field is refused with the key as the answer.
+                             "QXWZCONFIG COM1 Sup3rSecretPwSup3rSecretPwSup3rSecretPw s dev type\r\n"}) {
         auto msg = TextMsg(line);
         cmd.HandleText(*m_parser, AsBuf(msg));
     }
-    ASSERT_EQ(port.responses.size(), 3u);
+    ASSERT_EQ(port.responses.size(), 4u);
     for (const auto& r : port.responses) {
         EXPECT_EQ(r.second.find("Sup3rSecretPw"), std::string::npos) << r.second;
         EXPECT_NE(r.second.find("****"), std::string::npos) << r.second;

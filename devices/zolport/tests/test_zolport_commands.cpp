@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <regex>
@@ -201,21 +203,6 @@ std::unique_ptr<zoltest::Process> StartSink(const std::string& name, int count)
     return p;
 }
 
-// A command record message as a port's parser sends it on (kind 0).
-std::string RecordMsg(uint32_t id, const std::string& payload, const char* line)
-{
-    std::string rec(ZOL_CMD_HEADER_SIZE, '\0');
-    StCmdHeader_t h;
-    memset(&h, 0, sizeof(h));
-    h.uiTotalLen = static_cast<uint32_t>(ZOL_CMD_HEADER_SIZE + payload.size());
-    h.uiCmdId = id;
-    snprintf(h.szCmdText, sizeof(h.szCmdText), "%s", line);
-    snprintf(h.szParseDev, sizeof(h.szParseDev), "%s", "COM1");
-    snprintf(h.szDestDev, sizeof(h.szDestDev), "%s", "COM1");
-    memcpy(&rec[0], &h, sizeof(h));
-    return rec + payload;
-}
-
 int SendToBus(const std::string& from, const std::string& to, int kind, const std::string& body)
 {
     std::string out;
@@ -230,17 +217,6 @@ int SendToBus(const std::string& from, const std::string& to, int kind, const st
     int r = zoltest::RunProgram(args, &out);
     EXPECT_EQ(r, 0) << out;
     return r;
-}
-
-// True when the handler of the line is built (not a stand-in refusal).
-bool Parses(const char* line)
-{
-    static char out[CMD_OUTPUT_SIZE];
-    char resp[CMD_RESPONSE_SIZE] = {};
-    int n = 0;
-    static CCommandParser parser;
-    parser.Initialize("", "COM1");
-    return parser.CommandParsing(line, static_cast<int>(strlen(line)), resp, out, &n) == 0;
 }
 
 class PortCommandsTest : public ::testing::Test {
@@ -303,7 +279,6 @@ TEST_F(PortCommandsTest, ModeReachesRtkRinexAndMainInThisOrder)
 
 TEST_F(PortCommandsTest, FixReachesRinexThenMain)
 {
-    if (!Parses("FIX AUTO\r\n")) GTEST_SKIP() << "the FIX handler is not built yet";
     OrderedSink sink({"RINEX", "ZOLMain"});
     Port port = StartPort("COM1");
     TcpClient client(port.tcpPort);
@@ -342,18 +317,11 @@ TEST_F(PortCommandsTest, GjbRmoBecomesLogLinesAnsweredOneByOne)
     Port port = StartPort("COM1");
     TcpClient client(port.tcpPort);
     ASSERT_TRUE(client.Ok());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the port has taken the client
-    // The GJBRMO record of OBS, action 2, one second, as a port's parser
-    // sends it on.
-    std::string payload = std::string("OBS") + std::string(13, '\0') + std::string(1, '\x02');
-    float period = 1.0f;
-    payload.append(reinterpret_cast<const char*>(&period), 4);
-    SendToBus("TESTER", "COM1", ECommDataTyp_USRCMD, RecordMsg(60012, payload, "GJBRMO OBS,2,1\r\n"));
-
-    const char* lines[] = {"log rangea ontime 1.0",     "log Gpsephema ontime 60",   "log Bd2ephema ontime 60",
-                           "log Psrposa ontime 1.0",    "log ionutca onchanged",     "log bd2ionutca onchanged",
-                           "log gpgga ontime 1.0"};
-    std::string got = client.ReadUntil("$command,saveconfig,", 8000);
+    client.Send("GJBRMO OBS,2,1\r\n");
+    const char* lines[] = {"GJBRMO OBS,2,1",          "log rangea ontime 1.0",  "log Gpsephema ontime 60",
+                           "log Bd2ephema ontime 60", "log Psrposa ontime 1.0", "log ionutca onchanged",
+                           "log bd2ionutca onchanged", "log gpgga ontime 1.0",  "saveconfig"};
+    std::string got = client.ReadUntil(WithChecksum("$command,saveconfig,response: OK"), 8000);
     size_t pos = 0;
     for (const char* l : lines) {
         std::string ok = WithChecksum(std::string("$command,") + l + ",response: OK");
@@ -361,13 +329,70 @@ TEST_F(PortCommandsTest, GjbRmoBecomesLogLinesAnsweredOneByOne)
         ASSERT_NE(at, std::string::npos) << ok << "\n" << got;
         pos = at + ok.size();
     }
-    EXPECT_NE(got.find("$command,saveconfig,", pos), std::string::npos) << got;
-    // The seven log requests reach ZOLMain.
+    // The seven log requests reach ZOLMain; the GJBRMO record itself stays
+    // at the port.
     for (int i = 0; i < 7; ++i) {
         std::string line;
         ASSERT_TRUE(main->ReadLine(&line, 5000)) << i;
         EXPECT_EQ(line.rfind("kind=0 from=COM1 seq=0 size=1464 ", 0), 0u) << line;
     }
+}
+
+TEST_F(PortCommandsTest, CcRmoBecomesLogLinesAndReachesMain)
+{
+    OrderedSink main({"ZOLMain"});
+    Port port = StartPort("COM1");
+    TcpClient client(port.tcpPort);
+    ASSERT_TRUE(client.Ok());
+    client.Send("CCRMO GGA,4,0.2\r\n");
+    const char* lines[] = {"CCRMO GGA,4,0.2", "GNGGA 0.200000", "GNRMC 0.200000", "CCPRO 0.200000", "saveconfig"};
+    std::string got = client.ReadUntil(WithChecksum("$command,saveconfig,response: OK"), 8000);
+    size_t pos = 0;
+    for (const char* l : lines) {
+        std::string ok = WithChecksum(std::string("$command,") + l + ",response: OK");
+        size_t at = got.find(ok, pos);
+        ASSERT_NE(at, std::string::npos) << ok << "\n" << got;
+        pos = at + ok.size();
+    }
+    // ZOLMain keeps the CCRMO record and gets the three log requests.
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 4; ++i) {
+        std::string dest, bytes;
+        uint32_t kind = 99;
+        ASSERT_TRUE(main.Next(&dest, &kind, &bytes)) << i;
+        EXPECT_EQ(kind, 0u);
+        ids.push_back(reinterpret_cast<const StCmdHeader_t*>(bytes.data() + ZOL_BUF_HEADER_SIZE)->uiCmdId);
+    }
+    EXPECT_EQ(ids, std::vector<uint32_t>({60028, 1, 1, 1}));
+}
+
+TEST_F(PortCommandsTest, VlShellHandsTheTypedWordsToTheToolWithoutAShell)
+{
+    std::string tool = m_bus.Root() + "/vlshell.sh";
+    std::string out = m_bus.Root() + "/args.txt";
+    {
+        std::ofstream f(tool);
+        f << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " << out << ".tmp\nmv " << out << ".tmp "
+          << out << "\n";
+    }
+    chmod(tool.c_str(), 0755);
+    setenv("ZOL_VLSHELL", tool.c_str(), 1);
+    Port port = StartPort("COM1");
+    unsetenv("ZOL_VLSHELL");
+    TcpClient client(port.tcpPort);
+    ASSERT_TRUE(client.Ok());
+    std::string marker = m_bus.Root() + "/pwned";
+    client.Send("VLSHELL status;touch " + marker + "\r\n");
+    std::string ok = WithChecksum("$command,VLSHELL status;touch " + marker + ",response: OK");
+    EXPECT_NE(client.ReadUntil(ok).find(ok), std::string::npos) << client.ReadFor(0);
+    std::string args;
+    for (int i = 0; i < 50 && args.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::ifstream f(out);
+        args.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(args, "status;touch\n" + marker + "\n");
+    EXPECT_NE(access(marker.c_str(), F_OK), 0) << "a shell ran the typed text";
 }
 
 TEST_F(PortCommandsTest, SavedConfigurationSurvivesTheNvmRestart)
@@ -389,13 +414,9 @@ TEST_F(PortCommandsTest, SavedConfigurationSurvivesTheNvmRestart)
     EXPECT_EQ(line.rfind("kind=14 from=COM1 ", 0), 0u) << line;
 
     // SAVECONFIG at the port: ZOLMain is told to save (kind 13) ...
-    if (Parses("SAVECONFIG\r\n")) {
-        client.Send("SAVECONFIG\r\n");
-        std::string saved = WithChecksum("$command,SAVECONFIG,response: OK");
-        EXPECT_NE(client.ReadUntil(saved).find(saved), std::string::npos);
-    } else {
-        SendToBus("TESTER", "COM1", ECommDataTyp_USRCMD, RecordMsg(19, "", "SAVECONFIG\r\n"));
-    }
+    client.Send("SAVECONFIG\r\n");
+    std::string saved = WithChecksum("$command,SAVECONFIG,response: OK");
+    EXPECT_NE(client.ReadUntil(saved).find(saved), std::string::npos);
     // (every device first hears that a save is under way)
     ASSERT_TRUE(main->ReadLine(&line, 5000));
     EXPECT_EQ(line, "kind=51 from=COM1 seq=0 size=52 body=");
