@@ -203,6 +203,17 @@ std::unique_ptr<zoltest::Process> StartSink(const std::string& name, int count)
     return p;
 }
 
+// Waits until `count` system-log lines hold the fragment.
+bool WaitSysLogCount(const std::string& fragment, int count, int timeoutMs = 5000)
+{
+    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (zoltest::SysLogCount(fragment) < count) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 int SendToBus(const std::string& from, const std::string& to, int kind, const std::string& body)
 {
     std::string out;
@@ -437,9 +448,11 @@ TEST_F(PortCommandsTest, SavedConfigurationSurvivesTheNvmRestart)
     // pass-through up again.
     nvm->Stop();
     port.proc->Stop();
+    // The registry still holds the old entries: wait for the new ones.
     com2 = StartSink("COM2", 1);
     nvm = std::make_unique<zoltest::Process>(std::vector<std::string>{"zolnvm"});
-    ASSERT_TRUE(WaitOnBus({"NVM"}));
+    ASSERT_TRUE(WaitSysLogCount("zolregistry: COM2 at port", 2));
+    ASSERT_TRUE(WaitSysLogCount("zolregistry: NVM at port", 2));
     Port again = StartPort("COM1", true);
     ASSERT_TRUE(com2->ReadLine(&line, 8000));
     EXPECT_EQ(line.rfind("kind=14 from=COM1 ", 0), 0u) << line;
