@@ -9,6 +9,7 @@
 namespace
 {
 constexpr double kWeek = 604800.0;
+constexpr double kHalfWeek = 302400.0;
 
 // Node spacing per system, s; the first node lies 3.5 spacings before the time.
 constexpr double kGpsSpacing = 480.0;
@@ -50,10 +51,19 @@ void UnwrapNodeTimes(const StSatPosCache_t& c, double dTime, double adT[SATPOS_C
             }
         }
     }
+    // The request is taken within half a week of the first node: a time just
+    // past the week end is ahead of nodes before it, while a time behind the
+    // nodes stays behind (and is refused) instead of counting as a week ahead,
+    // which would drive the cache forward and out of its ephemeris' window.
     dT = dTime;
-    if (dT < adT[0] && dT < adT[SATPOS_CACHE_NODES - 1])
+    const double dFromFirst = dTime - adT[0];
+    if (dFromFirst < -kHalfWeek)
     {
         dT += kWeek;
+    }
+    else if (dFromFirst > kHalfWeek)
+    {
+        dT -= kWeek;
     }
 }
 }  // namespace

@@ -629,6 +629,59 @@ TEST_F(SatPosCacheTest, AdvanceAndRefusal)
     EXPECT_GE(cache.astNode[4][NODE_TIME], 109000.0);
 }
 
+// A request far behind the nodes is refused without moving the cache (it must
+// not count as a week ahead); a request after a gap across the week end is
+// still served. Each case: build the nodes at `first`, ask at `second`, then
+// ask at `after`, which must be served either way.
+struct GapCase
+{
+    const char* name;
+    double toe;
+    double first;
+    double second;
+    bool served;
+    double after;
+};
+
+TEST_F(SatPosCacheTest, RequestTimeIsTakenWithinHalfAWeekOfTheNodes)
+{
+    const GapCase cases[] = {
+        {"3000 s behind, near the end of the window", 100000.0, 109000.0, 106000.0, false, 109100.0},
+        {"2000 s behind the nodes", 100000.0, 100000.0, 98000.0, false, 100100.0},
+        {"previous week, behind nodes just after the week start", 5000.0, 5000.0, 604000.0, false, 5100.0},
+        {"next week after a gap, nodes before the week end", 602000.0, 600000.0, 1000.0, true, 1100.0},
+        {"past the last node of nodes spanning the week end", 0.0, 1000.3, 3400.0, true, 3500.0},
+    };
+    unsigned sat = 21;
+    for (const GapCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ++sat;
+        eph->SetGpsEphem(MakeGps(sat, 1, c.toe));
+        StSatPos_t p{}, d{};
+        ASSERT_EQ(eph->ComputeSatPos(sat, EPHEM_KEY_CURRENT, 1, c.first, 0.07, kRcv, p, 0, 0), 1);
+        const StSatPosCache_t before = CurrentCache(sat);
+        EXPECT_EQ(eph->ComputeSatPos(sat, EPHEM_KEY_CURRENT, 1, c.second, 0.07, kRcv, p, 0, 0), c.served ? 1 : 0);
+        if (c.served)
+        {
+            EXPECT_EQ(eph->GpsSatPosAt(sat, EPHEM_KEY_CURRENT, 1, c.second, 0.07, kRcv, d, true), 1);
+            EXPECT_LT(Dist(p, d), 1e-3);
+        }
+        else
+        {
+            const StSatPosCache_t& now = CurrentCache(sat);
+            EXPECT_EQ(now.iNodeCount, 8);
+            for (int k = 0; k < 8; ++k)
+            {
+                EXPECT_EQ(now.astNode[k][NODE_TIME], before.astNode[k][NODE_TIME]) << k;
+            }
+        }
+        EXPECT_EQ(eph->ComputeSatPos(sat, EPHEM_KEY_CURRENT, 1, c.after, 0.07, kRcv, p, 0, 0), 1);
+        EXPECT_EQ(eph->GpsSatPosAt(sat, EPHEM_KEY_CURRENT, 1, c.after, 0.07, kRcv, d, true), 1);
+        EXPECT_LT(Dist(p, d), 1e-3);
+    }
+}
+
 TEST_F(SatPosCacheTest, NodesBeyondTheValidityWindow)
 {
     eph->SetGpsEphem(MakeGps(8, 1, 100000.0));
