@@ -121,6 +121,160 @@ TEST_F(Tables, LastNameWordIsAParameterExactlyForPortRows)
     EXPECT_EQ(flagged, expected);
 }
 
+// Rows typed one below the other invite copy-paste slips: a row that takes
+// its neighbour's handler or identifier. Only these rows share one.
+TEST_F(Tables, OnlyTheseCommandRowsShareAHandlerOrAnIdentifier)
+{
+    std::map<CmdHandler_t, std::set<std::string>> byHandler;
+    std::map<uint32_t, std::set<std::string>> byId;
+    for (const tagFuncPt_t& row : g_astCmdNameTable) {
+        if (row.pfnHandler == CP_VMR_LOG)
+            continue;
+        byHandler[row.pfnHandler].insert(row.pszName);
+        byId[row.ulId].insert(row.pszName);
+    }
+    using Names = std::set<std::string>;
+    const std::map<CmdHandler_t, Names> sharedHandlers = {
+        {CP_COM, {"CONFIG COM1", "CONFIG COM2", "CONFIG COM3"}},
+        {CP_COM_RXMODE, {"CONFIG RXMODE COM1", "CONFIG RXMODE COM2", "CONFIG RXMODE COM3"}},
+        {CP_CONFIG_NETPORT, {"CONFIG ICOM1", "CONFIG ICOM2", "CONFIG ICOM3"}},
+        {CP_CONFIG_NTRIP_SERVER, {"CONFIG NCOM1", "CONFIG NCOM2", "CONFIG NCOM3"}},
+        {CP_HEADINGMODE, {"CONFIG HEADING", "CONFIG HEADING2", "HEADINGMODE"}},
+        {CP_UNDULATION, {"CONFIG UNDULATION", "UNDULATION"}},
+        {CP_RTKCOMMAND, {"CONFIG RTK", "RTKCOMMAND"}},
+        {CP_RTKTIMEOUT, {"CONFIG RTK TIMEOUT", "RTKTIMEOUT"}},
+        {CP_DGPSTIMEOUT, {"CONFIG DGPS TIMEOUT", "DGPSTIMEOUT"}},
+        {CP_RTKRELIABILITY, {"CONFIG RTK RELIABILITY", "CONFIG HEADING RELIABILITY"}},
+        {CP_UNLOG, {"UNLOG", "UNLOGALL"}},
+    };
+    const std::map<uint32_t, Names> sharedIds = {
+        {4, {"CONFIG COM1", "CONFIG COM2", "CONFIG COM3", "COM"}},
+        {3, {"CONFIG RXMODE COM1", "CONFIG RXMODE COM2", "CONFIG RXMODE COM3"}},
+        {20026, {"CONFIG ICOM1", "CONFIG ICOM2", "CONFIG ICOM3"}},
+        {20027, {"CONFIG NCOM1", "CONFIG NCOM2", "CONFIG NCOM3"}},
+        {214, {"CONFIG UNDULATION", "UNDULATION"}},
+        {97, {"CONFIG RTK", "RTKCOMMAND"}},
+        {910, {"CONFIG RTK TIMEOUT", "RTKTIMEOUT"}},
+        {127, {"CONFIG DGPS TIMEOUT", "DGPSTIMEOUT"}},
+        {5, {"MASK", "UNMASK"}},
+        {36, {"UNLOG", "UNLOGALL"}},
+    };
+    std::map<CmdHandler_t, Names> handlerGroups;
+    for (const auto& entry : byHandler)
+        if (entry.second.size() > 1)
+            handlerGroups.insert(entry);
+    std::map<uint32_t, Names> idGroups;
+    for (const auto& entry : byId)
+        if (entry.second.size() > 1)
+            idGroups.insert(entry);
+    EXPECT_EQ(handlerGroups, sharedHandlers);
+    EXPECT_EQ(idGroups, sharedIds);
+    EXPECT_EQ(byHandler.size(), 106u);
+}
+
+// Within the log table only the sentence pairs share an identifier, and a
+// log that is also a log-name command row has the same identifier in both.
+TEST_F(Tables, LogIdentifiersAreUniqueButForTheSentencePairs)
+{
+    std::map<uint32_t, std::set<std::string>> byId;
+    std::map<std::string, uint32_t> idOf;
+    for (const tagFuncPt_t& row : g_astLogMsgTable) {
+        byId[row.ulId].insert(row.pszName);
+        idOf[row.pszName] = row.ulId;
+    }
+    std::map<uint32_t, std::set<std::string>> shared;
+    for (const auto& entry : byId)
+        if (entry.second.size() > 1)
+            shared.insert(entry);
+    const std::map<uint32_t, std::set<std::string>> expected = {
+        {4164, {"GNGSA", "GPGSA"}},
+        {4166, {"GNGSV", "GPGSV"}},
+    };
+    EXPECT_EQ(shared, expected);
+
+    int nBoth = 0;
+    for (const tagFuncPt_t& row : g_astVmrLogCmdTable) {
+        auto it = idOf.find(row.pszName);
+        if (it == idOf.end())
+            continue;
+        ++nBoth;
+        EXPECT_EQ(row.ulId, it->second) << row.pszName;
+    }
+    EXPECT_EQ(nBoth, 41);
+}
+
+// Known answers over whole groups of rows: the number of rows and the sum of
+// BKDRHash(name) x value (mod 2^32). Any changed, missing or swapped name or
+// value changes the sum; compare the group's rows with the list they were
+// typed from to find which.
+uint32_t RowDigest(const char* name, uint32_t value)
+{
+    return BKDRHash(name) * value;
+}
+
+TEST_F(Tables, GroupDigests)
+{
+    struct Group {
+        const char* what;
+        int rows;
+        uint32_t digest;
+    };
+    auto digestOf = [](const tagFuncPt_t* rows, size_t n, auto select, auto value) {
+        Group g{"", 0, 0};
+        for (size_t i = 0; i < n; ++i) {
+            if (!select(rows[i]))
+                continue;
+            ++g.rows;
+            g.digest += RowDigest(rows[i].pszName, value(rows[i]));
+        }
+        return g;
+    };
+    auto byCheck = [](CmdHandler_t check) { return [check](const tagFuncPt_t& r) { return r.pfnHandler == check; }; };
+    auto id = [](const tagFuncPt_t& r) { return r.ulId; };
+    auto one = [](const tagFuncPt_t&) { return 1u; };
+    auto listDigest = [](const tagHashList_t* rows, size_t n) {
+        Group g{"", 0, 0};
+        for (size_t i = 0; i < n; ++i) {
+            ++g.rows;
+            g.digest += RowDigest(rows[i].pszName, rows[i].ulValue);
+        }
+        return g;
+    };
+    const auto& cmd = g_astCmdNameTable;
+    const auto& log = g_astLogMsgTable;
+    const auto& vmr = g_astVmrLogCmdTable;
+    auto notVmr = [](const tagFuncPt_t& r) { return r.pfnHandler != CP_VMR_LOG; };
+    auto slow = [](const tagFuncPt_t& r) { return (r.ulMask & CMD_MASK_ONE_PER_SECOND) != 0; };
+    struct Case {
+        Group expected;
+        Group actual;
+    } cases[] = {
+        {{"command rows", 122, 1954426655u}, digestOf(cmd, std::size(cmd), notVmr, id)},
+        {{"command rows named after logs", 51, 2480529161u},
+         digestOf(cmd, std::size(cmd), byCheck(CP_VMR_LOG), id)},
+        {{"logCheck_Synch", 213, 1572135370u}, digestOf(log, std::size(log), byCheck(logCheck_Synch), id)},
+        {{"logCheck_EphemSimilarly", 137, 3504020633u},
+         digestOf(log, std::size(log), byCheck(logCheck_EphemSimilarly), id)},
+        {{"logCheck_ASynch", 85, 3951539967u}, digestOf(log, std::size(log), byCheck(logCheck_ASynch), id)},
+        {{"logCheck_Polled", 12, 487528046u}, digestOf(log, std::size(log), byCheck(logCheck_Polled), id)},
+        {{"one output per second", 84, 4244814185u}, digestOf(log, std::size(log), slow, one)},
+        {{"log-name commands, logCheck_Onchanged", 8, 2753637006u},
+         digestOf(vmr, std::size(vmr), byCheck(logCheck_Onchanged), id)},
+        {{"log-name commands, logCheck_Ontime", 45, 1888557223u},
+         digestOf(vmr, std::size(vmr), byCheck(logCheck_Ontime), id)},
+        {{"log-name commands, logCheck_BothOnchangedOntime", 25, 3271230289u},
+         digestOf(vmr, std::size(vmr), byCheck(logCheck_BothOnchangedOntime), id)},
+        {{"datums", 85, 3308846551u}, listDigest(g_astDatumTable, std::size(g_astDatumTable))},
+        {{"signals", 60, 378780046u}, listDigest(g_astFreqTable, std::size(g_astFreqTable))},
+        {{"frequency combinations", 21, 4273040137u},
+         listDigest(g_astAlgGnssFreqTable, std::size(g_astAlgGnssFreqTable))},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.actual.rows, c.expected.rows) << c.expected.what;
+        EXPECT_EQ(c.actual.digest, c.expected.digest) << c.expected.what;
+    }
+}
+
 TEST_F(Tables, NoTwoNamesShareAHash)
 {
     std::map<unsigned int, std::string> byHash;
