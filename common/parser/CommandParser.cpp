@@ -184,10 +184,12 @@ int CmdParsing(const char* line, char* response, char* out, int* outLen,
         iResult = CMD_RESULT_PARAMETER;
     }
 
+    // Both device names are written whatever the handler answered, so a
+    // failure record after a table hit names the parsing device too.
+    CopyName(stRec.szParseDev, devName);
+    CopyName(stRec.szDestDev, devName);
     if (iResult == CMD_RESULT_OK || iResult == CMD_RESULT_LOG_REQUEST) {
         stRec.uiTotalLen += static_cast<uint32_t>(iPayloadLen);
-        CopyName(stRec.szParseDev, devName);
-        CopyName(stRec.szDestDev, devName);
         // A log request travels as identifier 1 whatever row produced it, and
         // is routed like one.
         uint32_t ulRule = stRow.ulId;

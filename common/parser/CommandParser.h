@@ -26,7 +26,7 @@ public:
     // hash tables once per process. 2 when the device name is missing, else 0.
     int Initialize(const char* pszIgnored, const char* pszDeviceName);
 
-    // Parses one command message body of `length` bytes. At most 1023 bytes
+    // Parses one command message body of `length` bytes. At most 1024 bytes
     // are looked at; they must hold a CR LF (else 3 and nothing is written),
     // and the line is cut at the first one. `response` receives the handler's
     // detail text (CMD_RESPONSE_SIZE bytes), `out` the record

@@ -70,6 +70,17 @@ protected:
     {
         for (auto& saved : m_saved)
             HashList_CmdName[saved.first].pfnHandler = saved.second;
+        for (auto& saved : m_savedMasks)
+            HashList_CmdName[saved.first].ulMask = saved.second;
+    }
+    // Marks the row of `name` as not supported until the test ends.
+    void MarkNotSupported(const char* name)
+    {
+        int slot = -1;
+        ASSERT_EQ(HashSearch_FuncPt(name, HashList_CmdName, HASH_CMDNAME_SLOTS, nullptr, nullptr, &slot), 1)
+            << name;
+        m_savedMasks.emplace_back(slot, HashList_CmdName[slot].ulMask);
+        HashList_CmdName[slot].ulMask |= CMD_MASK_NOT_SUPPORTED;
     }
     // Puts `handler` into the slot of `name` until the test ends.
     void Swap(const char* name, CmdHandler_t handler)
@@ -106,6 +117,7 @@ protected:
     char m_out[CMD_OUTPUT_SIZE];
     char m_response[CMD_RESPONSE_SIZE];
     std::vector<std::pair<int, CmdHandler_t>> m_saved;
+    std::vector<std::pair<int, uint32_t>> m_savedMasks;
 };
 
 TEST_F(Parser, UnknownCommandGivesTheNoMatchFailureRecord)
@@ -264,13 +276,30 @@ TEST_F(Parser, RefusalAfterATableHit)
         g_capture.result = c.result;
         g_capture.response = c.response;
         g_capture.payload = "written";
-        Parsed p = Parse("MODE ROVER");
+        Parsed p = Parse("MODE ROVER", "COM2");
         EXPECT_EQ(p.result, c.result);
         EXPECT_EQ(p.rec.uiCmdId, 0u);
         EXPECT_EQ(p.rec.uiTotalLen, 1360u + 256u);
         EXPECT_EQ(p.outLen, 256);
         EXPECT_EQ(ErrorText(p), c.text);
+        // After a table hit the record names the parsing device.
+        EXPECT_STREQ(p.rec.szParseDev, "COM2");
+        EXPECT_STREQ(p.rec.szDestDev, "COM2");
+        EXPECT_STREQ(p.rec.szCmdText, "MODE ROVER\r\n");
     }
+}
+
+TEST_F(Parser, RowMarkedNotSupportedIsRefusedWithoutItsHandler)
+{
+    Swap("MODE", CaptureHandler);
+    MarkNotSupported("MODE");
+    Parsed p = Parse("MODE ROVER");
+    EXPECT_EQ(p.result, 10);
+    EXPECT_EQ(g_capture.calls, 0);
+    EXPECT_EQ(p.rec.uiCmdId, 0u);
+    EXPECT_EQ(p.rec.uiTotalLen, 1360u + 256u);
+    EXPECT_EQ(p.outLen, 256);
+    EXPECT_EQ(ErrorText(p), "Current command is not supported in this production! ");
 }
 
 TEST_F(Parser, StandInHandlersRefuseAndSendNothing)
@@ -409,6 +438,8 @@ TEST_F(Parser, GjbcomTravelsAsSerialSettingAndNeedsItsChecksum)
         Parsed q = Parse(bad);
         EXPECT_EQ(q.result, 3) << bad;
         EXPECT_EQ(q.rec.uiCmdId, 0u);
+        EXPECT_EQ(q.rec.uiTotalLen, 1360u + 256u);
+        EXPECT_STREQ(q.rec.szParseDev, "COM1");
         EXPECT_EQ(ErrorText(q), "PARSING FAILD GRAMMAR ERROR,CRC ERROR") << bad;
     }
 }
