@@ -8,8 +8,10 @@
 #include <set>
 #include <string>
 
+#include "ZolTestSupport.h"
 #include "cmd/CmdHandlers.h"
 #include "parser/CmdHash.h"
+#include "parser/CommandParser.h"
 
 namespace {
 
@@ -273,6 +275,46 @@ TEST_F(Tables, GroupDigests)
         EXPECT_EQ(c.actual.rows, c.expected.rows) << c.expected.what;
         EXPECT_EQ(c.actual.digest, c.expected.digest) << c.expected.what;
     }
+}
+
+// The help example of every command row is a line its own command accepts.
+// Log names that are commands but no logs are refused by design; the
+// release commands need something locked out first.
+TEST_F(Tables, EveryHelpExampleIsAcceptedByItsCommand)
+{
+    std::string root = zoltest::MakeTempRoot();
+    ASSERT_FALSE(root.empty());
+    setenv("ZOL20_PROC_PATH", root.c_str(), 1);
+    setenv("ZOL_SYSLOG_FILE", (root + "/syslog.txt").c_str(), 1);
+    std::set<std::string> logs = LogNames();
+    for (const tagFuncPt_t& row : g_astVmrLogCmdTable)
+        logs.insert(row.pszName);
+    const std::map<std::string, std::string> before = {
+        {"UNLOCKOUT", "LOCKOUT GP 12"},
+        {"UNLOCKOUTSYSTEM", "LOCKOUTSYSTEM GL"},
+    };
+    CCommandParser parser;
+    ASSERT_EQ(parser.Initialize("", "COM1"), 0);
+    static char response[CMD_RESPONSE_SIZE];
+    static char out[CMD_OUTPUT_SIZE];
+    auto parse = [&](const std::string& line) {
+        std::string text = line + "\r\n";
+        int outLen = 0;
+        return parser.CommandParsing(text.c_str(), static_cast<int>(text.size()), response, out, &outLen);
+    };
+    for (const tagFuncPt_t& row : g_astCmdNameTable) {
+        auto it = before.find(row.pszName);
+        if (it != before.end()) {
+            ASSERT_EQ(parse(it->second), 0) << it->second;
+        }
+        int expected = row.pfnHandler == CP_VMR_LOG && logs.count(row.pszName) == 0 ? 3 : 0;
+        int result = parse(row.pszExample);
+        EXPECT_EQ(result, expected) << row.pszName << ": " << row.pszExample << " -> "
+                                    << (result != 0 ? out + CMD_HEADER_SIZE : "");
+    }
+    EXPECT_EQ(parse("UNLOCKOUTALL"), 0);
+    unsetenv("ZOL_SYSLOG_FILE");
+    zoltest::RemoveTree(root);
 }
 
 TEST_F(Tables, NoTwoNamesShareAHash)
