@@ -311,6 +311,15 @@ TEST_F(Tables, EveryHelpExampleIsAcceptedByItsCommand)
         int result = parse(row.pszExample);
         EXPECT_EQ(result, expected) << row.pszName << ": " << row.pszExample << " -> "
                                     << (result != 0 ? out + CMD_HEADER_SIZE : "");
+        if (result != 0)
+            continue;
+        // The row's identifier reaches the record; two sentences travel
+        // under another one, and a bare CONFIG is a request for its log.
+        const std::map<std::string, uint32_t> travelsAs = {{"GJBCOM", 4}, {"CCRIS", 20}, {"CONFIG", 1}};
+        auto as = travelsAs.find(row.pszName);
+        StCmdHeader_t rec;
+        std::memcpy(&rec, out, sizeof(rec));
+        EXPECT_EQ(rec.uiCmdId, as != travelsAs.end() ? as->second : row.ulId) << row.pszExample;
     }
     EXPECT_EQ(parse("UNLOCKOUTALL"), 0);
     unsetenv("ZOL_SYSLOG_FILE");
