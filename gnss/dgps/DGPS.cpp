@@ -115,7 +115,9 @@ uint8_t BaseBits(const StDgpsObs_t& r)
         q = 0x0C;
     else if ((r.uiTrackStatus & 0xC00) != 0xC00)
         q = 0x04;
-    if (r.fLockTime_s < 0.01f) q |= 0x04;
+    // Thresholds compare the stored single-precision values as doubles, so a
+    // lock time stored as 0.01 still counts as below 0.01 s.
+    if (static_cast<double>(r.fLockTime_s) < 0.01) q |= 0x04;
     return q;
 }
 
@@ -357,8 +359,8 @@ void CDGPS::FlagQuality()
             tl = T;
             ll = L;
         }
-        if (r.fAdrStd_cyc > 0.15f) q |= 0x04;
-        if (r.fPsrStd_m > 10.0f) q |= 0x08;
+        if (static_cast<double>(r.fAdrStd_cyc) > 0.15) q |= 0x04;
+        if (static_cast<double>(r.fPsrStd_m) > 10.0) q |= 0x08;
         if (r.iCn0 < 26 - 6 * fc) q |= 0x0C;
         r.ucQuality = q;
     }

@@ -436,6 +436,41 @@ TEST_F(CDGPSScene, ObservationsThatAreNotUsable)
     EXPECT_EQ(g->ConvertedList().astObs[1].ucBaseBits, 0x0C);
 }
 
+// Quality thresholds at their exact values: the single-precision fields are
+// compared as doubles, so 0.01 s of lock is below 0.01 s and 0.15 cycles of
+// carrier deviation exceed 0.15.
+TEST_F(CDGPSScene, QualityThresholdsAtTheirExactValues)
+{
+    struct {
+        const char* name;
+        float lock_s, adrStd_cyc, psrStd_m;
+        uint8_t baseBits;  // code-lock part
+        uint8_t lowBits;   // quality bits 0x0F
+    } cases[] = {
+        {"all well inside", 600.0f, 0.01f, 0.5f, 0x00, 0x00},
+        {"lock time stored as 0.01", 0.01f, 0.01f, 0.5f, 0x04, 0x04},
+        {"lock time 0.02", 0.02f, 0.01f, 0.5f, 0x00, 0x00},
+        {"carrier deviation stored as 0.15", 600.0f, 0.15f, 0.5f, 0x00, 0x04},
+        {"carrier deviation 0.14", 600.0f, 0.14f, 0.5f, 0x00, 0x00},
+        {"code deviation exactly 10 m", 600.0f, 0.01f, 10.0f, 0x00, 0x00},
+        {"code deviation 10.5 m", 600.0f, 0.01f, 10.5f, 0x00, 0x08},
+    };
+    const unsigned s = scene->visible[0];
+    for (const auto& c : cases) {
+        auto g = std::make_unique<CDGPS>();
+        StRangeObs_t o = scene->Obs(s, kSow, 0.0, c.lock_s);
+        o.fAdrStd = c.adrStd_cyc;
+        o.fPsrStd = c.psrStd_m;
+        auto e = BaseEpoch(kSow, scene->ref, 3, {o});
+        g->Update(*e, *scene->eph);
+        ASSERT_EQ(g->ConvertedList().uiCount, 1u) << c.name;
+        const StDgpsObs_t& r = g->ConvertedList().astObs[0];
+        EXPECT_EQ(r.ucBaseBits, c.baseBits) << c.name;
+        EXPECT_EQ(r.ucQuality & 0x0F, c.lowBits) << c.name;
+        EXPECT_EQ(r.ucQuality & 0xC0, 0xC0) << c.name;  // first sight of the satellite
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Rover role
 
