@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "enumtext/zol_enumtext.h"
 #include "osal.h"
 #include "parser/CmdHeader.h"
@@ -26,6 +28,13 @@ namespace {
 constexpr char kMainDevice[] = "ZOLMain";
 constexpr int kWakeupSize = 104;
 constexpr int kExitMsgSize = 64;
+// Longest wait of Exit for the threads to return: a port read or a held
+// command text ends well within it.
+constexpr int kThreadStopMs = 5000;
+
+// The device whose thread this is (null on any other thread): Exit called
+// on one of its own threads does not wait for itself.
+thread_local const CZolDeviceIO* t_pclThreadDevice = nullptr;
 
 void CopyName(char* pcDst, const char* pcSrc)
 {
@@ -64,7 +73,7 @@ CZolDeviceIO::CZolDeviceIO()
       m_iReadPriority(74), m_iRecvPriority(75), m_iLoadSaved(0), m_iDefaultConfig(0), m_uiPass(0), m_iRcvTimeOut(0),
       m_iExit(0), m_iHoldCount(0), m_uiRxMode(EIfMode_Automatic), m_uiTxMode(EIfMode_Automatic),
       m_uiTxMode2(EIfMode_Automatic), m_uiResponses(1), m_ullLastRtcmMs(0), m_iCountdown(0), m_clHost(this), m_clPortCmd(&m_clHost),
-      m_iPendingRxMode(-1)
+      m_iPendingRxMode(-1), m_iThreadsRunning(0)
 {
     memset(m_szDevName, 0, sizeof(m_szDevName));
     memset(m_acReadBuf, 0, sizeof(m_acReadBuf));
@@ -181,30 +190,54 @@ int CZolDeviceIO::Restart(char const* name)
 extern "C" void* ZOLDeviceIOThread_RunReadDev(void* device)
 {
     CZolDeviceIO* pclDev = static_cast<CZolDeviceIO*>(device);
+    t_pclThreadDevice = pclDev;
     vl_SysLog(6, "%s RUN\n", "ZOLDeviceIOThread_RunReadDev");
     vl_SysLog(6, "%s %s RUN\n", pclDev->GetDevName(), "ZOLDeviceIOThread_RunReadDev");
     while (!pclDev->IsExiting()) {
         pclDev->IODataHandle();
         vl_SleepTask(1);
     }
+    // Last touch of the device: Exit may tear it down from here on.
+    pclDev->m_iThreadsRunning.fetch_sub(1);
     return nullptr;
 }
 
 extern "C" void* ZOLDeviceIOThread_RunRecvMsg(void* device)
 {
     CZolDeviceIO* pclDev = static_cast<CZolDeviceIO*>(device);
+    t_pclThreadDevice = pclDev;
     vl_SysLog(6, "%s RUN 1\n", pclDev->GetDevName());
     vl_SysLog(6, "%s RUN 2\n", pclDev->GetDevName());
     while (!pclDev->IsExiting()) pclDev->MsgHandle();
+    pclDev->m_iThreadsRunning.fetch_sub(1);
     return nullptr;
 }
 
 int CZolDeviceIO::Run()
 {
     if (!m_ucAlive) return 1;
+    // Counted before the start, so that an Exit right after Run waits too.
+    m_iThreadsRunning.fetch_add(1);
     int r = vl_StartTask(ZOLDeviceIOThread_RunRecvMsg, this, "ZOLDeviceIOThread_RunRecvMsg", 0, 0, m_iRecvPriority);
-    if (r != 0) return r;
-    return vl_StartTask(ZOLDeviceIOThread_RunReadDev, this, "ZOLDeviceIOThread_RunReadDev", 0, 0, m_iReadPriority);
+    if (r != 0) {
+        m_iThreadsRunning.fetch_sub(1);
+        return r;
+    }
+    m_iThreadsRunning.fetch_add(1);
+    r = vl_StartTask(ZOLDeviceIOThread_RunReadDev, this, "ZOLDeviceIOThread_RunReadDev", 0, 0, m_iReadPriority);
+    if (r != 0) m_iThreadsRunning.fetch_sub(1);
+    return r;
+}
+
+bool CZolDeviceIO::StopThreads(int timeoutMs)
+{
+    m_iExit = 1;
+    const int iOwn = t_pclThreadDevice == this ? 1 : 0;
+    for (int waited = 0; m_iThreadsRunning.load() > iOwn; waited += 5) {
+        if (waited >= timeoutMs) return false;
+        vl_SleepTask(5);
+    }
+    return true;
 }
 
 int CZolDeviceIO::SetRunReadDevPrioprity(int priority)
@@ -326,6 +359,15 @@ void CZolDeviceIO::Exit(int code)
     vl_SleepTask(5);
     SendCommData_USRMSG(m_szDevName);
     vl_SleepTask(5);
+    // The exit requests end the bus thread's receive; both threads return
+    // before the endpoint closes and the process tears the device down, so
+    // that none goes on inside a destroyed object.
+    if (!StopThreads(kThreadStopMs)) {
+        vl_SysLog(3, "%s: a thread did not stop within %d ms; ending without teardown\n", m_szDevName,
+                  kThreadStopMs);
+        fflush(nullptr);
+        _exit(code);
+    }
     if (m_pclComm != nullptr) m_pclComm->UnRegister();
     m_ucAlive = 0;
     vl_SysLog(0, "#Exit call..\n");

@@ -16,6 +16,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "bus/Comm.h"
 #include "config/ZolSaveConfig.h"
 #include "device/PortCommand.h"
@@ -96,6 +98,9 @@ extern const char g_szFResetStr[];
 
 class CZolDeviceIO;
 
+extern "C" void* ZOLDeviceIOThread_RunReadDev(void* device);
+extern "C" void* ZOLDeviceIOThread_RunRecvMsg(void* device);
+
 // The bus and port operations that the command handling of CPortCommand
 // uses, taken from the port device.
 class CZolDeviceIOHost : public CPortCommandHost {
@@ -121,6 +126,8 @@ private:
 
 class CZolDeviceIO {
     friend class CZolDeviceIOHost;
+    friend void* ::ZOLDeviceIOThread_RunReadDev(void* device);
+    friend void* ::ZOLDeviceIOThread_RunRecvMsg(void* device);
 
 public:
     CZolDeviceIO();
@@ -250,11 +257,15 @@ protected:
     // Receive mode waiting for the reader thread, which owns the framers
     // (-1: none).
     volatile int      m_iPendingRxMode;
+    // Threads started by Run that have not yet returned; Exit waits for
+    // them before the endpoints close and the process ends.
+    std::atomic<int>  m_iThreadsRunning;
 
     void ApplyPendingFramer();
+    // Sets the exit flag and waits until the threads of Run have returned
+    // (the calling thread excepted, when it is one of them). False when one
+    // is still running after timeoutMs.
+    bool StopThreads(int timeoutMs);
 };
-
-extern "C" void* ZOLDeviceIOThread_RunReadDev(void* device);
-extern "C" void* ZOLDeviceIOThread_RunRecvMsg(void* device);
 
 #endif // ZOL_DEVICE_ZOLDEVICEIO_H

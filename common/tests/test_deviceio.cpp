@@ -3,6 +3,10 @@
 // transmit-mode filter, pass-through and the interface mode.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -10,6 +14,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZolTestSupport.h"
@@ -487,6 +492,45 @@ TEST_F(DeviceIOTest, DPassByToItselfDoesNotLoop)
     int passes = 0;
     while (port.MsgHandle() == 0 && passes < 20) ++passes;
     EXPECT_LT(passes, 5);
+}
+
+// A port whose read takes its time, as a blocking read of a serial line
+// does. Its destructor ends the process with code 3 when a thread is still
+// inside the read: the device would be torn down under it.
+class SlowReadPort : public CZolDeviceIO {
+public:
+    ~SlowReadPort() override
+    {
+        if (inside.load()) {
+            fputs("reader still inside the port read at teardown\n", stderr);
+            _exit(3);
+        }
+    }
+    int ReadPHYDevice(char*, int) override
+    {
+        inside = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        inside = false;
+        return 0;
+    }
+    int WritePHYDevice(char const*, int length) override { return length; }
+    int ProcessMsg(StBuf_t*) override { return 1; }
+    std::atomic<bool> inside{false};
+};
+
+TEST_F(DeviceIOTest, ExitWaitsForBothThreadsBeforeTheProcessEnds)
+{
+    EXPECT_EXIT(
+        {
+            // Torn down by the exit, as a program's device object is.
+            static SlowReadPort port;
+            if (port.Init("COM1", 0, 0, 1, 0) != 0 || port.Run() != 0) _exit(4);
+            for (int i = 0; i < 200 && !port.inside.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!port.inside.load()) _exit(5);
+            port.Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DeviceIOTest, BadArguments)

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -300,6 +301,47 @@ TEST_F(ZolPortTest, StdioPortAnswersOnStandardOutput)
     ASSERT_TRUE(port.ReadLine(&line, 10000));
     EXPECT_EQ(line + "\n", WithChecksum("$command,log version,response: OK").substr(0, line.size()) + "\n");
     EXPECT_EQ(line.rfind("$command,log version,response: OK*", 0), 0u) << line;
+}
+
+// The port must end with its threads stopped: a reader still inside the
+// port read while the process tears the device down is a use after
+// destruction, which the sanitizers report on standard error.
+TEST_F(ZolPortTest, StopsCleanlyOnSignalsAndOnAnExitRequest)
+{
+    enum Way { Term, Interrupt, ExitRequest };
+    struct Case {
+        const char* what;
+        Way way;
+        bool client; // a client connected, so the reader waits on it too
+    } cases[] = {
+        {"SIGTERM, idle", Term, false},
+        {"SIGTERM, client connected", Term, true},
+        {"SIGINT, client connected", Interrupt, true},
+        {"exit request (kind 41)", ExitRequest, true},
+    };
+    for (const Case& c : cases) {
+        Port port = StartPort("COM1");
+        std::unique_ptr<TcpClient> client;
+        if (c.client) {
+            client = std::make_unique<TcpClient>(port.tcpPort);
+            ASSERT_TRUE(client->Ok()) << c.what;
+            client->Send("log version\r\n");
+            EXPECT_NE(client->ReadUntil("response:").find("response:"), std::string::npos) << c.what;
+        }
+        if (c.way == ExitRequest) {
+            std::string out;
+            ASSERT_EQ(0, zoltest::RunProgram({"zolbus", "send", "STOPPER", "COM1", "--kind", "41", "--text",
+                                              "ExitFromUser"},
+                                             &out))
+                << out;
+        } else {
+            ASSERT_EQ(0, kill(port.proc->Pid(), c.way == Term ? SIGTERM : SIGINT)) << c.what;
+        }
+        std::string rest = port.proc->ReadAll(15000);
+        EXPECT_EQ(0, port.proc->Wait(5000)) << c.what << "\n" << rest;
+        EXPECT_EQ(rest.find("runtime error"), std::string::npos) << c.what << "\n" << rest;
+        EXPECT_EQ(rest.find("Sanitizer"), std::string::npos) << c.what << "\n" << rest;
+    }
 }
 
 TEST(ZolPort, BadArgumentsAreRefused)
