@@ -579,7 +579,10 @@ int CP_UNLOG(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen
             std::memcpy(stUnlog.szPassBy, strPassBy.data(), strPassBy.size());
         } else {
             const tagFuncPt_t* pstRow = nullptr;
-            if (LookUpLog(strWord.c_str(), HashList_LogMsg, HASH_LOGMSG_SLOTS, &pstRow)) {
+            // A log name used as a command (GPDHV, say) cancels the log its
+            // request asks for.
+            if (LookUpLog(strWord.c_str(), HashList_LogMsg, HASH_LOGMSG_SLOTS, &pstRow) ||
+                LookUpLog(strWord.c_str(), HashList_astVmrLogMsg, HASH_VMRLOGMSG_SLOTS, &pstRow)) {
                 stUnlog.usLogId = static_cast<uint16_t>(pstRow->ulId);
             } else if (nFields >= 2) {
                 Respond(pszResponse, strWord.c_str());

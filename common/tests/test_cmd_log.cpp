@@ -248,6 +248,11 @@ TEST_F(LogRequests, UnlogForms)
         {"UNLOG GPGGA", "COM1", 4158, ""},
         {"UNLOG COM2 GPGGA", "COM2", 4158, ""},
         {"unlog,com2,bestposa", "COM2", 11453, ""},
+        // Names that are log requests only as commands of their own cancel
+        // the log such a request asks for.
+        {"UNLOG GPDHV", "COM1", 4175, ""},
+        {"UNLOG COM2 GPDHV", "COM2", 4175, ""},
+        {"unlog odometerb", "COM1", 1067, ""},
         {"UNLOG COM2 PASSBYCOM3", "COM2", 57030, "COM3"},
         {"UNLOG passbyncom1", "COM1", 57030, "NCOM1"},
         // DPASSBY is recognised in upper case only and keeps the port as typed.

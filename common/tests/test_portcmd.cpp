@@ -403,6 +403,8 @@ TEST_F(PortCmdTest, TypedLinesThroughTheParser)
         {"UNLOG PASSBYCOM9\r\n", "$command,UNLOG PASSBYCOM9,response can't found device COM9", 0},
         {"UNLOG PASSBYCOM2\r\n", "$command,UNLOG PASSBYCOM2,response: OK", 36},
         {"UNLOG COM9 GPGGA\r\n", "$command,UNLOG COM9 GPGGA,response can't found device COM9", 0},
+        // A log name that is a request only as a command of its own.
+        {"UNLOG GPDHV\r\n", "$command,UNLOG GPDHV,response: OK", 36},
         // The provisioning command answers nothing itself.
         {"#TEV RX SERIALNUM\r\n", "", 0},
     };
@@ -975,6 +977,40 @@ TEST(PortTranslation, EveryLogTheLinesNameIsInTheTables)
         }
     }
     EXPECT_EQ(missing, std::set<std::string>({"GBS", "GFA", "GRS"}));
+}
+
+// Parses the first line of a text; the command identifier and the log
+// identifier of its payload (u32 of a request, u16 of an unlog), or
+// result and -1 when the parser refuses it.
+std::pair<int, long> ParseLogLine(CCommandParser& parser, const std::string& text)
+{
+    std::vector<char> out(CMD_OUTPUT_SIZE);
+    std::vector<char> help(CMD_RESPONSE_SIZE);
+    int outLen = 0;
+    int r = parser.CommandParsing(text.c_str(), static_cast<int>(text.size()), help.data(), out.data(), &outLen);
+    if (r != 0) return {-r, -1};
+    uint32_t id = 0;
+    memcpy(&id, out.data() + 4, 4);
+    const char* payload = out.data() + ZOL_CMD_HEADER_SIZE;
+    uint32_t logId = 0;
+    memcpy(&logId, payload + 32, id == 36 ? 2 : 4);
+    return {static_cast<int>(id), static_cast<long>(logId)};
+}
+
+TEST_F(PortCmdTest, CcRmoUnlogLineCancelsWhatTheLogLineRequests)
+{
+    for (const char* name : {"GGA", "RMC", "GSV", "DHV", "PRO"}) {
+        char out[256];
+        std::string off = CcRmo(name, 1, 0);
+        int n = PortCcRmoLines(out, sizeof(out), reinterpret_cast<const uint8_t*>(off.data()), off.size());
+        std::pair<int, long> unlog = ParseLogLine(*m_parser, std::string(out, static_cast<size_t>(n)));
+        std::string on = CcRmo(name, 2, 1000);
+        n = PortCcRmoLines(out, sizeof(out), reinterpret_cast<const uint8_t*>(on.data()), on.size());
+        std::pair<int, long> request = ParseLogLine(*m_parser, std::string(out, static_cast<size_t>(n)));
+        EXPECT_EQ(request.first, 1) << name;
+        EXPECT_EQ(unlog.first, 36) << name;
+        EXPECT_EQ(unlog.second, request.second) << name;
+    }
 }
 
 TEST(PortTranslation, PrdAndBbDebugLines)
