@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "device/DeviceCommandText.h"
 #include "device/PortVlShell.h"
 #include "osal.h"
 #include "parser/CommandParser.h"
@@ -160,21 +161,9 @@ int CPortCommand::HandleText(CCommandParser& parser, const StBuf_t* msg)
     memset(m_acHelp, 0, sizeof(m_acHelp));
     char* recArea = m_acOut + ZOL_BUF_HEADER_SIZE;
     int outLen = 0;
-    // A text without a line end is one whole line (the NVM device hands the
-    // saved commands back that way): it gets its CR LF instead of a refusal.
-    const char* text = body;
-    int textLen = bodyLen;
-    char withEnd[kTextMax + 2];
-    bool hasEnd = false;
-    for (int i = 0; i + 1 < bodyLen && !hasEnd; ++i) hasEnd = body[i] == '\r' && body[i + 1] == '\n';
-    if (!hasEnd) {
-        textLen = static_cast<int>(strnlen(body, static_cast<size_t>(bodyLen)));
-        memcpy(withEnd, body, static_cast<size_t>(textLen));
-        memcpy(withEnd + textLen, "\r\n", 2);
-        textLen += 2;
-        text = withEnd;
-    }
-    int r = parser.CommandParsing(text, textLen, m_acHelp, recArea, &outLen);
+    // A text without a line end (a saved command from the NVM device) is
+    // one whole line.
+    int r = ParseDeviceCommandText(parser, body, bodyLen, m_acHelp, recArea, &outLen);
     const StCmdHeader_t* rec = reinterpret_cast<const StCmdHeader_t*>(recArea);
     const bool silent = msg->uiSeq == 1;
 

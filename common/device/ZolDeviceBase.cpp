@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cmd/cp_provision.h"
+#include "device/DeviceCommandText.h"
 #include "device/PortCommandText.h"
 #include "osal.h"
 #include "parser/CmdHeader.h"
@@ -221,7 +222,9 @@ int CZolDeviceBase::MsgHandle_Default_USRSTR(StBuf_t const* msg)
     char* pcRecord = m_acCmdSendBuf + ZOL_BUF_HEADER_SIZE;
     memset(pcHelp, 0, ZOL_HELP_TEXT_AREA);
     int iOutLen = 0;
-    int r = m_clParser.CommandParsing(pcText, iTextLen, pcHelp, pcRecord, &iOutLen);
+    // A text without a line end (a saved command from the NVM device) is
+    // one whole line.
+    int r = ParseDeviceCommandText(m_clParser, pcText, iTextLen, pcHelp, pcRecord, &iOutLen);
     StCmdHeader_t* pstRec = reinterpret_cast<StCmdHeader_t*>(pcRecord);
     const char* pcAfter = pcRecord + ZOL_CMD_HEADER_SIZE;
     int iCmdLen = static_cast<int>(strnlen(pstRec->szCmdText, sizeof(pstRec->szCmdText)));

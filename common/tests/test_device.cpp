@@ -408,22 +408,28 @@ TEST_F(DeviceTest, ParsedCommandGoesAsABinaryCommandToItsDestination)
     ASSERT_EQ(0, sink.Register());
     ASSERT_TRUE(WaitKnown(*m_peer, "COM2"));
 
-    ToDevice(Msg(ECommDataTyp_USRSTR, "log COM2 GPGGA ONTIME 1\r\n"));
-    EXPECT_EQ(0, dev.MsgHandle());
-    std::string m = Next(sink, ECommType_Data, 2000);
-    ASSERT_EQ(52u + 1360u + 52u, m.size());
-    StBuf_t h = Head(m);
-    EXPECT_EQ(ECommDataTyp_USRCMD, h.uiType);
-    EXPECT_EQ(m.size(), h.uiSize);
-    EXPECT_STREQ("DEV", h.szDevName);
-    StCmdHeader_t rec;
-    memcpy(&rec, m.data() + 52, sizeof(rec));
-    EXPECT_EQ(1360u + 52u, rec.uiTotalLen);
-    EXPECT_EQ(1u, rec.uiCmdId);
-    EXPECT_STREQ("log COM2 GPGGA ONTIME 1\r\n", rec.szCmdText);
-    EXPECT_STREQ("DEV", rec.szParseDev);
-    EXPECT_STREQ("COM2", rec.szDestDev);
-    EXPECT_STREQ("COM2", m.data() + 52 + 1360);
+    // Typed, and as the NVM device hands a saved command back: without a
+    // line end, with or without a closing NUL.
+    const std::string texts[] = {"log COM2 GPGGA ONTIME 1\r\n", "log COM2 GPGGA ONTIME 1",
+                                 std::string("log COM2 GPGGA ONTIME 1\0", 24)};
+    for (const std::string& text : texts) {
+        ToDevice(Msg(ECommDataTyp_USRSTR, text));
+        EXPECT_EQ(0, dev.MsgHandle());
+        std::string m = Next(sink, ECommType_Data, 2000);
+        ASSERT_EQ(52u + 1360u + 52u, m.size()) << text;
+        StBuf_t h = Head(m);
+        EXPECT_EQ(ECommDataTyp_USRCMD, h.uiType);
+        EXPECT_EQ(m.size(), h.uiSize);
+        EXPECT_STREQ("DEV", h.szDevName);
+        StCmdHeader_t rec;
+        memcpy(&rec, m.data() + 52, sizeof(rec));
+        EXPECT_EQ(1360u + 52u, rec.uiTotalLen);
+        EXPECT_EQ(1u, rec.uiCmdId);
+        EXPECT_STREQ("log COM2 GPGGA ONTIME 1\r\n", rec.szCmdText);
+        EXPECT_STREQ("DEV", rec.szParseDev);
+        EXPECT_STREQ("COM2", rec.szDestDev);
+        EXPECT_STREQ("COM2", m.data() + 52 + 1360);
+    }
 }
 
 TEST_F(DeviceTest, ParsedCommandForAnUnknownDeviceIsLoggedAndNotSent)
