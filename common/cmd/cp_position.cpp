@@ -287,11 +287,13 @@ int CP_DGPSTXID(const char* pszParam, char* pszResponse, void* pvOut, int* piOut
         return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", pszParam);
     const char* pszId = f[1];
     if (iType != 1) {
-        // A station number is written in decimal digits.
-        if (!cmdkit::IsDigits(pszId))
+        // Text that is no number is a grammar error. A station number is
+        // written in decimal digits: any other number (a sign, a point, an
+        // exponent) lies outside the station numbers, as a large one does.
+        if (!cmdkit::IsNumber(pszId))
             return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", pszId);
         long lHigh = iType == 0 ? 1023 : 4095;
-        if (std::strlen(pszId) > 9 || libc_atoi(pszId) > lHigh)
+        if (!cmdkit::IsDigits(pszId) || std::strlen(pszId) > 9 || libc_atoi(pszId) > lHigh)
             return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "%s", pszId);
     }
     if (std::strcmp(pszId, "ANY") == 0)

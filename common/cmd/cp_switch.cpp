@@ -413,9 +413,14 @@ int CP_GPSTRACKING(const char* pszParam, char* pszResponse, void* pvOut, int* pi
             return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", f[2]);
     } else {
         for (int i = 2; i < f.Count(); ++i) {
-            if (!cmdkit::IsDigits(f[i]))
+            if (!cmdkit::IsNumber(f[i]))
                 return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s,satellite prn error\r\n", f[i]);
-            long lPrn = std::strlen(f[i]) > 3 ? 0 : libc_atoi(f[i]);
+            // A number that is not a plain PRN (a sign, a point, an exponent,
+            // too many digits) lies outside 1..32; leading zeros are kept.
+            const char* pszDigits = f[i];
+            while (pszDigits[0] == '0' && pszDigits[1] != '\0')
+                ++pszDigits;
+            long lPrn = !cmdkit::IsDigits(f[i]) || std::strlen(pszDigits) > 2 ? 0 : libc_atoi(pszDigits);
             if (lPrn < 1 || lPrn > 32)
                 return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "%s", f[i]);
             stRec.ulSatMask |= 1u << (lPrn - 1);

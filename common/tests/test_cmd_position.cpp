@@ -153,7 +153,12 @@ TEST(BaseStationCommands, StationAndRoverIdentifiers)
         {"DGPSTXID RTCM 2050", 6, "2050"},
         {"DGPSTXID RTCMV3 4096", 6, "4096"},
         {"DGPSTXID RTCMV3 12A", 3, "12A"},
-        {"DGPSTXID RTCMV3 -1", 3, "-1"},
+        // A number out of range, negative or not a whole station number,
+        // is result 6; only text that is no number is result 3.
+        {"DGPSTXID RTCMV3 -1", 6, "-1"},
+        {"DGPSTXID RTCM -5", 6, "-5"},
+        {"DGPSTXID BDJ 1.5", 6, "1.5"},
+        {"DGPSTXID RTCM 1E3", 6, "1E3"},
         {"DGPSTXID RTCA ANY", 3, "ANY"},
         {"DGPSTXID CMR 1", 3, "CMR 1"},
         {"DGPSTXID RTCM", 3, "Too less field"},

@@ -169,6 +169,7 @@ TEST_F(GpsTrackingCommand, MasksFromPrnsHexAndAll)
         {"GPSTRACKING L2C SET ALL", 20002, Tracking(4, 0, 0xFFFFFFFF)},
         {"GPSTRACKING L5 SUB 32", 20002, Tracking(5, 2, 0x32)},
         {"GPSTRACKING L5 SUB 32 1", 20002, Tracking(5, 2, 0x80000001)},
+        {"GPSTRACKING L5 ADD 0032 02", 20002, Tracking(5, 1, 0x80000002)},
     });
     // ALL with SET or ADD takes the board's tracking mask when one is set.
     setenv("GPS_L2C_TRACKING", "0x75814971", 1);
@@ -191,6 +192,11 @@ TEST_F(GpsTrackingCommand, Refusals)
         {"GPSTRACKING L2C SET 1 33", 6, "33"},
         {"GPSTRACKING L2C SET 0 1", 6, "0"},
         {"GPSTRACKING L2C SET 1 X3", 3, "X3,satellite prn error\r\n"},
+        // Numbers that are no PRN of 1..32 are out of range, not errors of form.
+        {"GPSTRACKING L2C SET 1 -1", 6, "-1"},
+        {"GPSTRACKING L2C SET 1 2.5", 6, "2.5"},
+        {"GPSTRACKING L2C SET 1 00033", 6, "00033"},
+        {"GPSTRACKING L2C SET 1 99999999999999999999", 6, "99999999999999999999"},
         {"GPSTRACKING L2C SET 0xG1", 3, "0XG1"},
         {"GPSTRACKING L2C SET 12Z", 3, "12Z"},
         {"GPSTRACKING L2C SET 0x", 3, "0X"},
