@@ -41,6 +41,7 @@ struct StQxwzConfig_t {
     char szDeviceType[32];
 };
 static_assert(sizeof(StQxwzConfig_t) == 256, "StQxwzConfig_t is 256 bytes");
+static_assert(offsetof(StQxwzConfig_t, szAppKey) == 32, "key at 32");
 static_assert(offsetof(StQxwzConfig_t, szAppSecret) == 64, "secret at 64");
 static_assert(offsetof(StQxwzConfig_t, szDeviceId) == 192, "device id at 192");
 static_assert(offsetof(StQxwzConfig_t, szDeviceType) == 224, "device type at 224");
@@ -57,6 +58,7 @@ struct StEthConfig_t {
     char     szDevice[32];
 };
 static_assert(sizeof(StEthConfig_t) == 196, "StEthConfig_t is 196 bytes");
+static_assert(offsetof(StEthConfig_t, szAddress) == 4, "address at 4");
 static_assert(offsetof(StEthConfig_t, szDns) == 36, "dns at 36");
 static_assert(offsetof(StEthConfig_t, szGateway) == 68, "gateway at 68");
 static_assert(offsetof(StEthConfig_t, szNetMask) == 100, "mask at 100");
@@ -73,6 +75,7 @@ struct StDataServerConfig_t {
     char szDirectory[64];
 };
 static_assert(sizeof(StDataServerConfig_t) == 160, "StDataServerConfig_t is 160 bytes");
+static_assert(offsetof(StDataServerConfig_t, szAddress) == 16, "address at 16");
 static_assert(offsetof(StDataServerConfig_t, szLogin) == 32, "login at 32");
 static_assert(offsetof(StDataServerConfig_t, szPassword) == 64, "password at 64");
 static_assert(offsetof(StDataServerConfig_t, szDirectory) == 96, "directory at 96");

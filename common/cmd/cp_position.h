@@ -27,6 +27,7 @@ struct StXyzPosition_t {   // XYZPOSITION, 24 bytes
     double dZ;
 };
 static_assert(sizeof(StXyzPosition_t) == 24, "StXyzPosition_t is 24 bytes");
+static_assert(offsetof(StXyzPosition_t, dY) == 8 && offsetof(StXyzPosition_t, dZ) == 16, "layout");
 
 struct StAntennaDelta_t {  // ANTENNADELTAHEN, 24 bytes
     double dHeight_m;
@@ -34,6 +35,7 @@ struct StAntennaDelta_t {  // ANTENNADELTAHEN, 24 bytes
     double dNorth_m;
 };
 static_assert(sizeof(StAntennaDelta_t) == 24, "StAntennaDelta_t is 24 bytes");
+static_assert(offsetof(StAntennaDelta_t, dEast_m) == 8 && offsetof(StAntennaDelta_t, dNorth_m) == 16, "layout");
 
 struct StHeadingOffset_t {  // HEADINGOFFSET, 12 bytes
     uint32_t ulFlags;       // 1 heading offset given, 3 heading and pitch offsets
@@ -41,6 +43,8 @@ struct StHeadingOffset_t {  // HEADINGOFFSET, 12 bytes
     float    fPitch_deg;
 };
 static_assert(sizeof(StHeadingOffset_t) == 12, "StHeadingOffset_t is 12 bytes");
+static_assert(offsetof(StHeadingOffset_t, fHeading_deg) == 4 && offsetof(StHeadingOffset_t, fPitch_deg) == 8,
+              "layout");
 
 struct StPosAveConfig_t {   // CONFIG POSAVE, 20 bytes
     uint32_t ulState;       // 0 off, 1 on
@@ -50,6 +54,8 @@ struct StPosAveConfig_t {   // CONFIG POSAVE, 20 bytes
     float    fDistance_m;
 };
 static_assert(sizeof(StPosAveConfig_t) == 20, "StPosAveConfig_t is 20 bytes");
+static_assert(offsetof(StPosAveConfig_t, fMaxTime_s) == 4 && offsetof(StPosAveConfig_t, fDistance_m) == 16,
+              "layout");
 
 struct StBaseAntennaModel_t {  // BASEANTENNAMODEL, 68 bytes
     char     szName[31];
@@ -61,6 +67,7 @@ struct StBaseAntennaModel_t {  // BASEANTENNAMODEL, 68 bytes
 static_assert(sizeof(StBaseAntennaModel_t) == 68, "StBaseAntennaModel_t is 68 bytes");
 static_assert(offsetof(StBaseAntennaModel_t, szSerial) == 31, "serial at 31");
 static_assert(offsetof(StBaseAntennaModel_t, ucSetupId) == 62, "setup id at 62");
+static_assert(offsetof(StBaseAntennaModel_t, ucType) == 63, "type at 63");
 static_assert(offsetof(StBaseAntennaModel_t, ulOne) == 64, "last word at 64");
 
 struct StDgpsTxId_t {   // DGPSTXID, 12 bytes
@@ -68,12 +75,14 @@ struct StDgpsTxId_t {   // DGPSTXID, 12 bytes
     char     szId[8];   // no terminator when 8 long
 };
 static_assert(sizeof(StDgpsTxId_t) == 12, "StDgpsTxId_t is 12 bytes");
+static_assert(offsetof(StDgpsTxId_t, szId) == 4, "identifier at 4");
 
 struct StRoverId_t {    // SETROVERID, 8 bytes
     char     acId[4];   // no terminator
     uint32_t ulOne;     // always 1
 };
 static_assert(sizeof(StRoverId_t) == 8, "StRoverId_t is 8 bytes");
+static_assert(offsetof(StRoverId_t, ulOne) == 4, "last word at 4");
 
 #pragma pack(pop)
 

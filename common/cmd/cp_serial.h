@@ -47,6 +47,7 @@ static_assert(offsetof(StSerialConfig_t, ulParity) == 36, "layout");
 static_assert(offsetof(StSerialConfig_t, ulDataBits) == 40, "layout");
 static_assert(offsetof(StSerialConfig_t, ulStopBits) == 44, "layout");
 static_assert(offsetof(StSerialConfig_t, ulHandshake) == 48, "layout");
+static_assert(offsetof(StSerialConfig_t, ulReserved) == 52, "layout");
 static_assert(offsetof(StSerialConfig_t, ulBreak) == 56, "layout");
 
 // Receive-mode setting (44 bytes): payload of CONFIG RXMODE COM1..COM3

@@ -22,6 +22,7 @@ struct StSetPvtCmd_t {
     int32_t  lSbas;
 };
 static_assert(sizeof(StSetPvtCmd_t) == 16, "StSetPvtCmd_t is 16 bytes");
+static_assert(offsetof(StSetPvtCmd_t, lSim) == 4 && offsetof(StSetPvtCmd_t, lSbas) == 12, "layout");
 
 // GPSTRACKING (12 bytes).
 struct StGpsTrackingCmd_t {
@@ -30,6 +31,7 @@ struct StGpsTrackingCmd_t {
     uint32_t ulSatMask;    // bit n-1 for GPS PRN n
 };
 static_assert(sizeof(StGpsTrackingCmd_t) == 12, "StGpsTrackingCmd_t is 12 bytes");
+static_assert(offsetof(StGpsTrackingCmd_t, ulSatMask) == 8, "mask at 8");
 
 // CP_UNLOGALL (36 bytes).
 struct StUnlogAllCmd_t {
@@ -37,6 +39,7 @@ struct StUnlogAllCmd_t {
     uint32_t ulFlag;       // 1 TRUE, 0 FALSE
 };
 static_assert(sizeof(StUnlogAllCmd_t) == 36, "StUnlogAllCmd_t is 36 bytes");
+static_assert(offsetof(StUnlogAllCmd_t, ulFlag) == 32, "flag at 32");
 
 constexpr int FRESET_PAYLOAD_SIZE = 8;   // the value, then a zero word
 constexpr int RTKQUALITY_WORD_OFFSET = 72;
