@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "cmd/cp_provision.h"
 #include "device/DeviceCommandText.h"
 #include "device/PortCommandText.h"
@@ -14,6 +16,13 @@
 namespace {
 
 constexpr char kMainDevice[] = "ZOLMain";
+constexpr int kWakeupSize = 104;
+// Longest wait of Exit for the message thread: a handler ends well within it.
+constexpr int kThreadStopMs = 5000;
+
+// The device whose message thread this is (null on any other thread): Exit
+// called from a handler does not wait for its own thread.
+thread_local const CZolDeviceBase* t_pclThreadDevice = nullptr;
 
 // Copies a name into a 32-byte field, cutting it at 31 characters.
 void CopyName(char* pcDst, const char* pcSrc)
@@ -41,7 +50,7 @@ std::string LogSafeText(const char* pcText, int iLen)
 
 CZolDeviceBase::CZolDeviceBase()
     : m_ucAlive(0), m_iMsgPriority(1), m_pclRTComm(nullptr), m_pclComm(nullptr), m_iRcvTimeOut(0), m_uiSeq(0),
-      m_pfReplay(nullptr), m_pfRecord(nullptr)
+      m_pfReplay(nullptr), m_pfRecord(nullptr), m_iStopThread(0), m_iThreadsRunning(0)
 {
     memset(m_szDevName, 0, sizeof(m_szDevName));
     memset(m_acRcvArea, 0, sizeof(m_acRcvArea));
@@ -140,6 +149,9 @@ int CZolDeviceBase::MsgHandle()
     ECommType_t eType = ECommType_None;
     char* pcBuf = m_acRcvArea + ZOL_BUF_HEADER_SIZE;
     int r = ReceiveMsg(static_cast<unsigned int>(m_iRcvTimeOut), pcBuf, &ulLen, &eType, ECommType_Data);
+    // Exit began during the receive: what arrived is no longer handled (the
+    // message may be Exit's own wake-up).
+    if (m_iStopThread) return 1;
     if (r != 0) {
         if (m_pfReplay == nullptr) return r;
         StBuf_t stHead;
@@ -312,19 +324,55 @@ int CZolDeviceBase::SetMsgHandle_Priority(int priority)
 extern "C" void* ZolDeviceBaseThread_RunMsgHandle(void* device)
 {
     CZolDeviceBase* pclDev = static_cast<CZolDeviceBase*>(device);
-    for (;;) pclDev->MsgHandle();
+    t_pclThreadDevice = pclDev;
+    // Runs for the life of the device: only Exit ends it.
+    while (!pclDev->m_iStopThread) pclDev->MsgHandle();
+    // Last touch of the device: Exit may tear it down from here on.
+    pclDev->m_iThreadsRunning.fetch_sub(1);
     return nullptr;
 }
 
 int CZolDeviceBase::Run()
 {
     if (!m_ucAlive) return 1;
-    return vl_StartTask(ZolDeviceBaseThread_RunMsgHandle, this, "ZolDeviceBaseThread_RunMsgHandle", 0, 0,
-                        m_iMsgPriority);
+    // Counted before the start, so that an Exit right after Run waits too.
+    m_iThreadsRunning.fetch_add(1);
+    int r = vl_StartTask(ZolDeviceBaseThread_RunMsgHandle, this, "ZolDeviceBaseThread_RunMsgHandle", 0, 0,
+                         m_iMsgPriority);
+    if (r != 0) m_iThreadsRunning.fetch_sub(1);
+    return r;
+}
+
+bool CZolDeviceBase::StopThreads(int timeoutMs)
+{
+    m_iStopThread = 1;
+    const int iOwn = t_pclThreadDevice == this ? 1 : 0;
+    if (m_iThreadsRunning.load() <= iOwn) return true;
+    // A receive without time-out returns on the wake-up message.
+    alignas(8) char acWake[kWakeupSize];
+    memset(acWake, 0, sizeof(acWake));
+    StBuf_t* pstWake = reinterpret_cast<StBuf_t*>(acWake);
+    pstWake->uiSize = kWakeupSize;
+    pstWake->uiType = ECommDataTyp_WAKEUP;
+    if (m_pclComm != nullptr) m_pclComm->Send(m_szDevName, ECommType_Wakeup, acWake, sizeof(acWake));
+    for (int waited = 0; m_iThreadsRunning.load() > iOwn; waited += 5) {
+        if (waited >= timeoutMs) return false;
+        vl_SleepTask(5);
+    }
+    return true;
 }
 
 void CZolDeviceBase::Exit(int code)
 {
+    // The message thread returns before the endpoint closes and the process
+    // tears the device down, so that it never goes on inside a released
+    // handle or a destroyed device.
+    if (!StopThreads(kThreadStopMs)) {
+        vl_SysLog(3, "%s: the message thread did not stop within %d ms; ending without teardown\n", m_szDevName,
+                  kThreadStopMs);
+        fflush(nullptr);
+        _exit(code);
+    }
     if (m_pclComm != nullptr) m_pclComm->UnRegister();
     m_ucAlive = 0;
     OSAL_Exit(code);

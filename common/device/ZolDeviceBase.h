@@ -5,6 +5,7 @@
 #ifndef ZOL_DEVICE_ZOLDEVICEBASE_H
 #define ZOL_DEVICE_ZOLDEVICEBASE_H
 
+#include <atomic>
 #include <cstdio>
 
 #include "bus/Comm.h"
@@ -16,7 +17,12 @@
 #define ZOL_CMD_RECORD_AREA 4044
 #define ZOL_HELP_TEXT_AREA 4096
 
+class CZolDeviceBase;
+extern "C" void* ZolDeviceBaseThread_RunMsgHandle(void* device);
+
 class CZolDeviceBase {
+    friend void* ::ZolDeviceBaseThread_RunMsgHandle(void* device);
+
 public:
     CZolDeviceBase();
     virtual ~CZolDeviceBase();
@@ -84,11 +90,20 @@ protected:
     unsigned int    m_uiSeq;
     FILE*           m_pfReplay;
     FILE*           m_pfRecord;
+    // Set by Exit: the message thread of Run leaves its loop and handles
+    // nothing more.
+    volatile int    m_iStopThread;
+    // Message threads started by Run that have not yet returned; Exit waits
+    // for them before the endpoint closes and the process ends.
+    std::atomic<int> m_iThreadsRunning;
+
+    // Sets the stop flag, wakes the message thread's receive and waits until
+    // the threads of Run have returned (the calling thread excepted, when it
+    // is one of them). False when one still runs after timeoutMs.
+    bool StopThreads(int timeoutMs);
 
     char* RcvSlot() { return m_acRcvArea; }
     StBuf_t* RcvBuf() { return reinterpret_cast<StBuf_t*>(m_acRcvArea + ZOL_BUF_HEADER_SIZE); }
 };
-
-extern "C" void* ZolDeviceBaseThread_RunMsgHandle(void* device);
 
 #endif // ZOL_DEVICE_ZOLDEVICEBASE_H

@@ -561,4 +561,70 @@ TEST_F(DeviceTest, ExitUnregistersAndEndsTheProcess)
         ::testing::ExitedWithCode(7), "");
 }
 
+
+// A device busy on its message thread: every message it handles reads its
+// own members, as a real device's handler does.
+class BusyDevice : public CZolDeviceBase {
+public:
+    int ProcessMsg(StBuf_t const* msg) override
+    {
+        handled.fetch_add(1);
+        lastKind = msg->uiType;
+        return 0;
+    }
+    std::atomic<int> handled{0};
+    uint32_t lastKind = 0;
+};
+
+TEST_F(DeviceTest, ExitStopsTheMessageThreadBeforeTheEndpointCloses)
+{
+    // Messages keep arriving while the device exits from its main thread:
+    // the message thread must have stopped before the endpoint's handle is
+    // released and the device object is torn down with the process.
+    EXPECT_EXIT(
+        {
+            static BusyDevice dev;
+            if (dev.Init("DEV") != 0 || dev.Run() != 0) _exit(4);
+            std::thread flood([] {
+                CComm peer("FLOOD", 0);
+                if (peer.Register() != 0 || !WaitKnown(peer, "DEV")) _exit(5);
+                std::string m = Msg(37, std::string(200, 'x'));
+                for (;;) {
+                    peer.Send("DEV", ECommType_Data, m.data(), m.size());
+                    std::this_thread::yield();
+                }
+            });
+            flood.detach();
+            for (int i = 0; i < 400 && dev.handled.load() < 50; ++i) vl_SleepTask(5);
+            if (dev.handled.load() < 50) _exit(6);
+            dev.Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(DeviceTest, ExitFromTheMessageThreadItselfEndsTheProcess)
+{
+    // A handler that ends the device runs on the message thread: Exit must
+    // not wait for the thread it runs on.
+    class ExitingDevice : public CZolDeviceBase {
+    public:
+        int ProcessMsg(StBuf_t const* msg) override
+        {
+            if (msg->uiType == ECommDataTyp_EXIT) Exit(9);
+            return 0;
+        }
+    };
+    EXPECT_EXIT(
+        {
+            static ExitingDevice dev;
+            if (dev.Init("DEV") != 0 || dev.Run() != 0) _exit(4);
+            CComm peer("PEER2", 0);
+            if (peer.Register() != 0 || !WaitKnown(peer, "DEV")) _exit(5);
+            std::string m = Msg(ECommDataTyp_EXIT, "ExitFromUser");
+            peer.Send("DEV", ECommType_Data, m.data(), m.size());
+            for (;;) vl_SleepTask(100);
+        },
+        ::testing::ExitedWithCode(9), "");
+}
+
 } // namespace
