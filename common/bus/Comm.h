@@ -105,15 +105,19 @@ typedef struct StCommHandle_t {
 
 static_assert(sizeof(StCommHeader_t) == 24, "bus header is 24 bytes");
 static_assert(offsetof(StCommHeader_t, usLength) == 4, "length at 4");
+static_assert(offsetof(StCommHeader_t, usReserved) == 6, "reserved at 6");
 static_assert(offsetof(StCommHeader_t, ullTime) == 8, "time at 8");
+static_assert(offsetof(StCommHeader_t, usZero) == 16, "zero half-word at 16");
 static_assert(offsetof(StCommHeader_t, usType) == 18, "type at 18");
 static_assert(offsetof(StCommHeader_t, usSrcIdx) == 20, "source at 20");
 static_assert(offsetof(StCommHeader_t, usDstIdx) == 22, "destination at 22");
 static_assert(sizeof(StCommDevEntry_t) == 44, "device entry is 44 bytes");
 static_assert(offsetof(StCommDevEntry_t, szName) == 4, "name at 4");
 static_assert(offsetof(StCommDevEntry_t, uiHash) == 36, "hash at 36");
+static_assert(offsetof(StCommDevEntry_t, uiSpare) == 40, "spare word at 40");
 static_assert(sizeof(StCommDevTable_t) == ZOL_COMM_DEV_TABLE_SIZE, "device table is 11444 bytes");
 static_assert(offsetof(StCommDevTable_t, astDev) == 4, "entries at 4");
+static_assert(offsetof(StCommDevTable_t, aucReserved) == 4 + 256 * 44, "reserved bytes after the 256 entries");
 
 #ifdef __cplusplus
 extern "C" {

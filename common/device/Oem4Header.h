@@ -25,12 +25,18 @@ typedef struct OEM4_BINARY_HEADER {
 #pragma pack(pop)
 
 static_assert(sizeof(OEM4_BINARY_HEADER) == 28, "OEM4_BINARY_HEADER is 28 bytes");
+static_assert(offsetof(OEM4_BINARY_HEADER, ucHeaderLen) == 3, "header length at 3");
+static_assert(offsetof(OEM4_BINARY_HEADER, usMsgId) == 4, "message identifier at 4");
+static_assert(offsetof(OEM4_BINARY_HEADER, ucMsgType) == 6, "message type at 6");
 static_assert(offsetof(OEM4_BINARY_HEADER, ucPortAddr) == 7, "port address at 7");
+static_assert(offsetof(OEM4_BINARY_HEADER, usMsgLen) == 8, "length at 8");
+static_assert(offsetof(OEM4_BINARY_HEADER, usSequence) == 10, "sequence at 10");
 static_assert(offsetof(OEM4_BINARY_HEADER, ucIdleTime) == 12, "idle at 12");
 static_assert(offsetof(OEM4_BINARY_HEADER, ucTimeStatus) == 13, "time status at 13");
 static_assert(offsetof(OEM4_BINARY_HEADER, usWeek) == 14, "week at 14");
 static_assert(offsetof(OEM4_BINARY_HEADER, uiMs) == 16, "ms at 16");
 static_assert(offsetof(OEM4_BINARY_HEADER, uiTimeStamp) == 20, "time stamp at 20");
 static_assert(offsetof(OEM4_BINARY_HEADER, usReserved) == 24, "field at 24");
+static_assert(offsetof(OEM4_BINARY_HEADER, usRxSwVersion) == 26, "field at 26");
 
 #endif // ZOL_DEVICE_OEM4HEADER_H

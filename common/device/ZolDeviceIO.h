@@ -48,6 +48,8 @@ typedef struct StVmrZolHeader_t {
 static_assert(sizeof(StVmrZolHeader_t) == 32, "StVmrZolHeader_t is 32 bytes");
 static_assert(offsetof(StVmrZolHeader_t, aucSync) == 8, "sync at 8");
 static_assert(offsetof(StVmrZolHeader_t, ucIdle) == 11, "idle at 11");
+static_assert(offsetof(StVmrZolHeader_t, usMsgId) == 12, "message identifier at 12");
+static_assert(offsetof(StVmrZolHeader_t, usMsgLen) == 14, "length at 14");
 static_assert(offsetof(StVmrZolHeader_t, ucGnssSys) == 16, "system at 16");
 static_assert(offsetof(StVmrZolHeader_t, ucTimeStatus) == 17, "time status at 17");
 static_assert(offsetof(StVmrZolHeader_t, usWeek) == 18, "week at 18");
@@ -55,6 +57,7 @@ static_assert(offsetof(StVmrZolHeader_t, uiMs) == 20, "ms at 20");
 static_assert(offsetof(StVmrZolHeader_t, uiRxStatus) == 24, "status at 24");
 static_assert(offsetof(StVmrZolHeader_t, ucReserved) == 28, "byte 28");
 static_assert(offsetof(StVmrZolHeader_t, ucLeapSec) == 29, "leap seconds at 29");
+static_assert(offsetof(StVmrZolHeader_t, usDelayMs) == 30, "delay at 30");
 
 #define ZOL_IO_READ_SIZE 2048          // bytes read from the port at once
 #define ZOL_IO_RCV_CAPACITY 65536      // bytes received from the bus at once

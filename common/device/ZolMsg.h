@@ -63,6 +63,8 @@ typedef struct StBuf_t {
 
 static_assert(sizeof(StBuf_t) == ZOL_BUF_HEADER_SIZE, "StBuf_t is 52 bytes");
 static_assert(offsetof(StBuf_t, uiType) == 4, "kind at 4");
+static_assert(offsetof(StBuf_t, uiReserved0) == 8, "zero word at 8");
+static_assert(offsetof(StBuf_t, uiReserved1) == 12, "zero word at 12");
 static_assert(offsetof(StBuf_t, uiSeq) == 16, "sequence at 16");
 static_assert(offsetof(StBuf_t, szDevName) == 20, "sender at 20");
 
@@ -73,6 +75,7 @@ typedef struct StPassByInfo_t {
 } StPassByInfo_t;
 
 static_assert(sizeof(StPassByInfo_t) == 36, "StPassByInfo_t is 36 bytes");
+static_assert(offsetof(StPassByInfo_t, uiAction) == 32, "action at 32");
 
 #ifdef __cplusplus
 inline char* ZolBufBody(StBuf_t* pstBuf) { return reinterpret_cast<char*>(pstBuf) + ZOL_BUF_HEADER_SIZE; }
