@@ -15,3 +15,26 @@ function(zol_add_test name)
     PROPERTIES TIMEOUT 300
                ENVIRONMENT "ZOL_DATA_DIR=${ZOL_DATA_DIR};ZOL_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()
+
+# zol_folder_library(NAME LIBS...)
+# A static library of every .cpp below the calling folder (tests/ excluded),
+# include root the folder itself; each area's tests are declared in
+# tests/<area>.cmake. An empty folder gives an interface library so that
+# dependants link before the first source lands.
+macro(zol_folder_library name)
+  file(GLOB_RECURSE _zfl_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER _zfl_sources EXCLUDE REGEX "/tests/")
+  if(_zfl_sources)
+    add_library(${name} STATIC ${_zfl_sources})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARGN})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARGN})
+  endif()
+  file(GLOB _zfl_test_parts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cmake)
+  foreach(part ${_zfl_test_parts})
+    include(${part})
+  endforeach()
+endmacro()
