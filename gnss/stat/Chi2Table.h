@@ -16,4 +16,13 @@ inline double Chi2Quantile999(int dof)
     return g_adChi2Quantile999[dof - 1];
 }
 
+// The engines' own threshold tables, values as the receiver has always used
+// them: entry k - 1 is the 99.9 % threshold for k degrees of freedom (one
+// decimal up to 60, whole numbers above, so entry 60 reads 100.0, not the
+// exact 99.6), and the 95 % quantile for k degrees of freedom to four decimals.
+constexpr int CHI2_THRESHOLD999_COUNT = 100;
+constexpr int CHI2_THRESHOLD95_COUNT = 36;
+extern const double g_adChi2Threshold999[CHI2_THRESHOLD999_COUNT];
+extern const double g_adChi2Threshold95[CHI2_THRESHOLD95_COUNT];
+
 #endif
