@@ -41,6 +41,10 @@ public:
     // 31 and 30 and the 30 bits D1..D30 below. 1 and the 24 data bits
     // (complemented back when D30* is set) when the parity holds, else 0.
     static int DecodeWord(uint32_t word, uint32_t* data);
+    // The six parity bits D25..D30 (D25 in bit 5) of the 24 source data bits
+    // (D1 in bit 23, before any complementing) after a word that ended with
+    // D29*, D30* (each 0 or 1).
+    static uint32_t ParityBits(uint32_t data, uint32_t d29Star, uint32_t d30Star);
 
 private:
     void ResetWords();

@@ -51,15 +51,20 @@ int Parity32(uint32_t v)
 
 } // namespace
 
-int CSentence_RTCM23::DecodeWord(uint32_t word, uint32_t* data)
+uint32_t CSentence_RTCM23::ParityBits(uint32_t data, uint32_t d29Star, uint32_t d30Star)
 {
-    uint32_t uiStar[2] = {(word >> 31) & 1, (word >> 30) & 1};
-    uint32_t uiData = (word >> 6) & 0xFFFFFF;
-    if (uiStar[1]) uiData ^= 0xFFFFFF;
+    uint32_t uiStar[2] = {d29Star & 1, d30Star & 1};
     uint32_t uiParity = 0;
     for (const Parity& p : kParity)
-        uiParity = (uiParity << 1) | (uiStar[p.iStar] ^ static_cast<uint32_t>(Parity32(uiData & p.uiMask)));
-    if (uiParity != (word & 0x3F)) return 0;
+        uiParity = (uiParity << 1) | (uiStar[p.iStar] ^ static_cast<uint32_t>(Parity32(data & 0xFFFFFF & p.uiMask)));
+    return uiParity;
+}
+
+int CSentence_RTCM23::DecodeWord(uint32_t word, uint32_t* data)
+{
+    uint32_t uiData = (word >> 6) & 0xFFFFFF;
+    if ((word >> 30) & 1) uiData ^= 0xFFFFFF;
+    if (ParityBits(uiData, (word >> 31) & 1, (word >> 30) & 1) != (word & 0x3F)) return 0;
     if (data != nullptr) *data = uiData;
     return 1;
 }

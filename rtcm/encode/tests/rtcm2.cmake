@@ -1,0 +1,4 @@
+zol_add_test(test_rtcm2
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtcm2_model.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtcm2_stream.cpp
+  LIBS rtcm_encode)
