@@ -1,0 +1,556 @@
+// CZolMain: endpoints, receive order and the message dispatch of ZOLMain.
+#include "dispatch/ZolMain.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "coord/Coord.h"
+#include "device/PortCommandText.h"
+#include "env/BBPeriod.h"
+#include "env/EnvInit.h"
+#include "env/EpochBook.h"
+#include "env/ZolEnvironment.h"
+#include "osal.h"
+#include "parser/CmdHeader.h"
+
+namespace {
+
+constexpr char kSendLogDefault[] = "/usr/local/bin/sendlog.sh";
+constexpr char kSendLogEnv[] = "ZOL_SENDLOG_SCRIPT";
+constexpr uint32_t kCmdMode = 7;
+constexpr uint32_t kCmdCcbmi = 60030;
+constexpr uint32_t kCmdFreset = 20;
+constexpr int kModePayloadSize = 104;
+constexpr double kRadToDeg = 57.295779513082195;
+constexpr uint32_t kRtcmMinGapMs = 1001;
+constexpr uint32_t kRtcmMaxGapMs = 8000;
+
+void CopyName(char* dst, const char* src)
+{
+    memset(dst, 0, 32);
+    strncpy(dst, src, 31);
+}
+
+// A command text as the system log may show it: secrets masked.
+std::string LogSafe(const char* text, size_t max)
+{
+    size_t n = strnlen(text, max);
+    std::string out(n + 16, '\0');
+    MaskCommandSecrets(&out[0], static_cast<int>(out.size()), text, n);
+    out.resize(strlen(out.c_str()));
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+double ReadDouble(const char* p)
+{
+    double d;
+    memcpy(&d, p, sizeof(d));
+    return d;
+}
+
+void WriteDouble(char* p, double d) { memcpy(p, &d, sizeof(d)); }
+
+StZolEnviroment_t* Env() { return g_pstZolEnviroment; }
+
+} // namespace
+
+CZolMain::CZolMain() : uiNextBBSeq(0), iSentRtkNetMode(0) { memset(m_acLogLines, 0, sizeof(m_acLogLines)); }
+
+CZolMain::~CZolMain() = default;
+
+int CZolMain::Init(const char* name)
+{
+    StZolEnviroment_t* env = Env();
+    if (CZolDeviceBase::Init(name) != 0 || m_pclComm == nullptr || !m_pclComm->IsRegistered()) {
+        vl_SysLog(3, "Init ZolMain Error\n");
+        return 1;
+    }
+    env->pclZolComm = m_pclComm;
+    if (env->pclZolComm == nullptr) {
+        vl_SysLog(3, "Get pclZolComm Error\n");
+        return 1;
+    }
+    int r = InitEnvContext(env);
+    vl_SetZolDebugLevel(6);
+    if (r != 0) {
+        vl_SysLog(3, "InitEnvContext Error\n");
+        return 1;
+    }
+    static const struct {
+        const char* pcFormat;
+        int         iDefault;
+    } kPrnOffsets[4] = {{"CONFIG PRNOFFSET GPS %d\r\n", 0},
+                        {"CONFIG PRNOFFSET GLO %d\r\n", 37},
+                        {"CONFIG PRNOFFSET BDS %d\r\n", 0},
+                        {"CONFIG PRNOFFSET GAL %d\r\n", 0}};
+    for (int i = 0; i < 4; ++i) {
+        if (env->aiPrnOffset[i] == kPrnOffsets[i].iDefault) continue;
+        char szText[64];
+        snprintf(szText, sizeof(szText), kPrnOffsets[i].pcFormat, env->aiPrnOffset[i]);
+        SendCommData_USRSTR(szText, nullptr);
+    }
+    return 0;
+}
+
+int CZolMain::InitRTComm()
+{
+    // A socket of its own: its unread bytes are separate from the main
+    // endpoint's.
+    std::string strRt = std::string("_rt") + m_szDevName;
+    m_pclRTComm = new CComm(strRt.c_str(), 0);
+    if (m_pclRTComm->Register() != 0) vl_SysLog(3, "%s: endpoint %s not registered\n", m_szDevName, strRt.c_str());
+    return 0;
+}
+
+int CZolMain::ReceiveMsg(unsigned int timeout, char* buffer, unsigned long* length, ECommType_t* type,
+                         ECommType_t filter)
+{
+    if (m_pclComm == nullptr) return 1;
+    if (m_pclRTComm == nullptr || !m_pclRTComm->IsRegistered())
+        return m_pclComm->Receive(timeout, buffer, length, type, filter);
+    if (m_pclRTComm->GetUnReadMsgLen() > 0) return m_pclRTComm->Receive(timeout, buffer, length, type, filter);
+    uint32_t uiNow = static_cast<uint32_t>(vl_GetSysTime());
+    // The real-time endpoint is waited on only for a while, so that commands
+    // on the main endpoint are served also when no baseband package comes.
+    unsigned int uiRtWait = (timeout == 0 || timeout > ZOL_MAIN_RT_WAIT_MS) ? ZOL_MAIN_RT_WAIT_MS : timeout;
+    if (m_pclComm->GetUnReadMsgLen() <= 0) return m_pclRTComm->Receive(uiRtWait, buffer, length, type, filter);
+    StZolEnviroment_t* env = Env();
+    int32_t iAway = static_cast<int32_t>(env->uiLastBBEpochMs + static_cast<uint32_t>(env->iCurrentBBPeriod) - uiNow);
+    if (iAway > 7 || env->clLogRegistry.GetMinPeriod() == 25)
+        return m_pclComm->Receive(1, buffer, length, type, filter);
+    int r = m_pclRTComm->Receive(uiRtWait, buffer, length, type, filter);
+    // A baseband epoch that is due but does not come does not hold up the
+    // messages waiting on the main endpoint.
+    if (r == 3) r = m_pclComm->Receive(1, buffer, length, type, filter);
+    return r;
+}
+
+int CZolMain::Send_Init_Cmd()
+{
+    RunSendLogScript();
+    Env()->clSaveConfig.Start(1, nullptr, 0);
+    return 0;
+}
+
+void CZolMain::SendFreset()
+{
+    char acMsg[ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE + 4];
+    memset(acMsg, 0, sizeof(acMsg));
+    StBuf_t* pstBuf = reinterpret_cast<StBuf_t*>(acMsg);
+    pstBuf->uiSize = sizeof(acMsg);
+    pstBuf->uiType = ECommDataTyp_USRCMD;
+    CopyName(pstBuf->szDevName, ZOL_MAIN_DEVICE_NAME);
+    StCmdHeader_t* pstCmd = reinterpret_cast<StCmdHeader_t*>(acMsg + ZOL_BUF_HEADER_SIZE);
+    pstCmd->uiTotalLen = ZOL_CMD_HEADER_SIZE + 4;
+    pstCmd->uiCmdId = kCmdFreset;
+    strcpy(pstCmd->szCmdText, "FRESET\r\n");
+    CopyName(pstCmd->szParseDev, ZOL_MAIN_DEVICE_NAME);
+    CopyName(pstCmd->szDestDev, "NVM");
+    if (Env()->pclZolComm != nullptr) Env()->pclZolComm->Send("NVM", ECommType_Data, acMsg, sizeof(acMsg));
+}
+
+void CZolMain::ForwardQcom1()
+{
+    StZolEnviroment_t* env = Env();
+    size_t uLen = env->usQcom1FrameBits / 8;
+    if (uLen > sizeof(env->aucQcom1Frame)) uLen = sizeof(env->aucQcom1Frame);
+    memset(env->acSendBuffer, 0, ZOL_BUF_HEADER_SIZE);
+    StBuf_t* pstBuf = reinterpret_cast<StBuf_t*>(env->acSendBuffer);
+    pstBuf->uiType = ECommDataTyp_LOGOUT;
+    pstBuf->uiSize = static_cast<uint32_t>(uLen + ZOL_BUF_HEADER_SIZE);
+    CopyName(pstBuf->szDevName, ZOL_MAIN_DEVICE_NAME);
+    memcpy(env->acSendBuffer + ZOL_BUF_HEADER_SIZE, env->aucQcom1Frame, uLen);
+    SendMsg("QCOM1", ECommType_Data, env->acSendBuffer, pstBuf->uiSize);
+}
+
+int CZolMain::ProcessMsg(StBuf_t const* cmsg)
+{
+    StZolEnviroment_t* env = Env();
+    if (cmsg == nullptr) return 2;
+    // The message lies in this device's own receive buffer; a few handlers
+    // write converted values back into it.
+    StBuf_t* msg = const_cast<StBuf_t*>(cmsg);
+    env->pstCurrentMsg = msg;
+    if (vl_IsResetImage() == 1) {
+        SendFreset();
+        return 0;
+    }
+    if (env->iPortectedTime > 0 &&
+        vl_GetSysTime() - env->ullProtectStartMs > static_cast<uint64_t>(env->iPortectedTime) &&
+        m_pclComm != nullptr && m_pclComm->GetUnReadMsgLen() == 0) {
+        env->iPortectedTime = 0;
+        SendBBPeriod(&env->stModuleTable);
+        env->clLogRawBB.ResendBBCommands();
+    }
+    SelectRTCMSender(this);
+    if (env->iQcom1Forward == 1) ForwardQcom1();
+    if (msg->uiType >= 40) return 1;
+
+    int size = static_cast<int>(msg->uiSize);
+    switch (msg->uiType) {
+    case ECommDataTyp_USRCMD: return HandleCommand(msg, size);
+    case ECommDataTyp_SYSINFO: {
+        size_t uBody = static_cast<size_t>(size) - ZOL_BUF_HEADER_SIZE;
+        memcpy(&env->stSystemRecord, ZolBufBody(msg),
+               uBody < sizeof(env->stSystemRecord) ? uBody : sizeof(env->stSystemRecord));
+        return 0;
+    }
+    case ECommDataTyp_BBPKG: return HandleBBPackage(msg, size);
+    case ECommDataTyp_RTCM: return HandleRtcm(msg, size);
+    case ECommDataTyp_SAVECONFIG: return HandleSaveConfig();
+    case ECommDataTyp_RTK_RESULT: env->clRtkMatched.HandleMatchedResult(env, msg); return 0;
+    case ECommDataTyp_ODO1: return HandleOdometerA(msg, size);
+    case ECommDataTyp_ODO2: return HandleOdometerB(msg, size);
+    case ECommDataTyp_SSR1_ORBIT:
+    case ECommDataTyp_SSR1_CLOCK:
+    case ECommDataTyp_SSR1_CBIAS:
+    case ECommDataTyp_SSR2_PBIAS:
+    case ECommDataTyp_SSR_TYPE_TEST:
+    case ECommDataTyp_SSR1_ORBCLK:
+    case ECommDataTyp_SSR1_URA:
+    case ECommDataTyp_SSR2_VTEC:
+    case ECommDataTyp_SSR2_COMBBIAS: return HandleSsr(msg, size);
+    case ECommDataTyp_EVENT: env->clEventMgr.HandleEventMsg(env, msg); return 0;
+    case ECommDataTyp_BBPPS: env->clBBPPSMsgMgr.HandlePPSMsg(env, msg); return 0;
+    case ECommDataTyp_BASEREC:
+        if (static_cast<size_t>(size) < 80 + sizeof(StBaseObsEpoch_t)) {
+            vl_SysLog(3, "Base record of %d bytes dropped\n", size);
+            return 0;
+        }
+        env->clDecoder.HandleDerivedBaseObs(env, reinterpret_cast<const char*>(msg) + 80);
+        return 0;
+    default: return 1;
+    }
+}
+
+int CZolMain::HandleCommand(StBuf_t* msg, int size)
+{
+    StZolEnviroment_t* env = Env();
+    if (static_cast<size_t>(size) < ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE) {
+        vl_SysLog(3, "Command record of %d bytes dropped\n", size);
+        return 0;
+    }
+    StCmdHeader_t* pstCmd = reinterpret_cast<StCmdHeader_t*>(ZolBufBody(msg));
+    char* pcPayload = ZolBufBody(msg) + ZOL_CMD_HEADER_SIZE;
+    size_t uPayload = static_cast<size_t>(size) - ZOL_BUF_HEADER_SIZE - ZOL_CMD_HEADER_SIZE;
+
+    if (pstCmd->uiCmdId == kCmdMode && uPayload >= 40) {
+        uint32_t uiMode;
+        int32_t iStation;
+        memcpy(&uiMode, pcPayload, 4);
+        memcpy(&iStation, pcPayload + 4, 4);
+        if (uiMode == 2) {
+            double dLat = ReadDouble(pcPayload + 16), dLon = ReadDouble(pcPayload + 24),
+                   dHgt = ReadDouble(pcPayload + 32);
+            if (dLat > 90 || dLat < -90 || dLon > 360 || dLon < -180 || dHgt > 30000 || dHgt < -30000) {
+                StGeodeticPos_t stGeo = XyzToGeodetic(dLat, dLon, dHgt);
+                dLat = stGeo.dLat * kRadToDeg;
+                dLon = stGeo.dLon * kRadToDeg;
+                dHgt = stGeo.dHeight;
+                WriteDouble(pcPayload + 16, dLat);
+                WriteDouble(pcPayload + 24, dLon);
+                WriteDouble(pcPayload + 32, dHgt);
+                vl_SysLog(7, "XYZ to Lat %f ,Lon %f,G %f\n", dLat, dLon, dHgt);
+            }
+            env->uiBasePosKind = 3;
+            env->adBasePos[0] = dLat;
+            env->adBasePos[1] = dLon;
+            env->adBasePos[2] = dHgt;
+            if (iStation != -1) env->iBaseStationId = iStation;
+        }
+    } else if (pstCmd->uiCmdId == kCmdCcbmi && uPayload >= 27) {
+        double dLat = ReadDouble(pcPayload), dLon = ReadDouble(pcPayload + 9), dHgt = ReadDouble(pcPayload + 18);
+        env->uiBasePosKind = 3;
+        env->adBasePos[0] = dLat;
+        env->adBasePos[1] = dLon;
+        env->adBasePos[2] = dHgt;
+        size_t uText = strnlen(pstCmd->szCmdText, 128);
+        memset(env->szBmiText, 0, sizeof(env->szBmiText));
+        memcpy(env->szBmiText, pstCmd->szCmdText, uText);
+        env->clSaveConfig.Dispose(env->szBmiText, static_cast<int>(uText), ZOL_MAIN_DEVICE_NAME,
+                                  ZOL_MAIN_DEVICE_NAME, CZolSaveConfig::ESaveType_Cmd, CZolSaveConfig::ESaveFormat_0,
+                                  "BMICONFIG");
+        char acMode[ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE + kModePayloadSize];
+        memset(acMode, 0, sizeof(acMode));
+        StBuf_t* pstBuf = reinterpret_cast<StBuf_t*>(acMode);
+        pstBuf->uiSize = sizeof(acMode);
+        pstBuf->uiType = ECommDataTyp_USRCMD;
+        CopyName(pstBuf->szDevName, ZOL_MAIN_DEVICE_NAME);
+        StCmdHeader_t* pstMode = reinterpret_cast<StCmdHeader_t*>(acMode + ZOL_BUF_HEADER_SIZE);
+        pstMode->uiTotalLen = ZOL_CMD_HEADER_SIZE + kModePayloadSize;
+        pstMode->uiCmdId = kCmdMode;
+        snprintf(pstMode->szCmdText, sizeof(pstMode->szCmdText), "mode base %f %f %f\r\n", dLat, dLon, dHgt);
+        CopyName(pstMode->szParseDev, ZOL_MAIN_DEVICE_NAME);
+        CopyName(pstMode->szDestDev, ZOL_MAIN_DEVICE_NAME);
+        char* pcMode = acMode + ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE;
+        uint32_t uiMode = 2;
+        memcpy(pcMode, &uiMode, 4);
+        WriteDouble(pcMode + 16, dLat);
+        WriteDouble(pcMode + 24, dLon);
+        WriteDouble(pcMode + 32, dHgt);
+        if (env->pclZolComm != nullptr)
+            env->pclZolComm->Send(ZOL_MAIN_DEVICE_NAME, ECommType_Data, acMode, sizeof(acMode));
+    }
+
+    vl_SysLog(5, "ZolMain Recv cmd from [%.32s] to [%.32s]: %s\r\n", pstCmd->szParseDev, pstCmd->szDestDev,
+              LogSafe(pstCmd->szCmdText, sizeof(pstCmd->szCmdText)).c_str());
+    for (unsigned int i = 0; i < ZOL_MODULE_SLOTS; ++i) {
+        CZolModule* m = nullptr;
+        if (ModuleTable_Get(&env->stModuleTable, i, &m) == 0) m->OnCommand(env, msg, size);
+    }
+    CreateSaveConfigCmds(this, pstCmd, uPayload);
+    SaveLogLines();
+    return 0;
+}
+
+void CZolMain::SaveLogLines()
+{
+    StZolEnviroment_t* env = Env();
+    int iPorts = 0;
+    env->clLogRegistry.GetPortCount(&iPorts);
+    for (int p = 0; p < iPorts; ++p) {
+        memset(m_acLogLines, 0, sizeof(m_acLogLines));
+        char szPort[33];
+        memset(szPort, 0, sizeof(szPort));
+        if (env->clLogRegistry.WriteSavedLogLines(m_acLogLines, sizeof(m_acLogLines), p, szPort) == 0 &&
+            szPort[0] != '\0')
+            env->clSaveConfig.Dispose(m_acLogLines, static_cast<int>(strlen(m_acLogLines)), ZOL_MAIN_DEVICE_NAME,
+                                      szPort, CZolSaveConfig::ESaveType_Log, CZolSaveConfig::ESaveFormat_1, nullptr);
+    }
+    if (iPorts > 6) WriteLogCount(100);
+}
+
+int CZolMain::HandleRtcm(const StBuf_t* msg, int size)
+{
+    StZolEnviroment_t* env = Env();
+    uint32_t uiNow = static_cast<uint32_t>(vl_GetSysTime());
+    char szSender[33];
+    memset(szSender, 0, sizeof(szSender));
+    memcpy(szSender, msg->szDevName, 32);
+    StRtcmSender_t* s = env->astRtcmSender;
+    if (szSender[0] == '\0') {
+        vl_SysLog(3, "RTCM buffer's senderName is null\n");
+    } else {
+        int iWho = -1;
+        if (env->iRtcmSenderCount == 0) {
+            CopyName(s[0].szName, szSender);
+            s[0].uiLastMs = uiNow;
+            s[0].uiCount = 1;
+            env->iRtcmSenderCount = 1;
+            vl_SysLog(0, "First RTCMSenderName: %s, 1 rtcm sender\n", szSender);
+            iWho = 0;
+        } else if (strncmp(s[0].szName, szSender, 32) == 0) {
+            iWho = 0;
+        } else if (env->iRtcmSenderCount >= 2 && strncmp(s[1].szName, szSender, 32) == 0) {
+            iWho = 1;
+        } else if (env->iRtcmSenderCount == 1) {
+            CopyName(s[1].szName, szSender);
+            s[1].uiLastMs = uiNow;
+            env->iRtcmSenderCount = 2;
+            vl_SysLog(0, "Second RTCMSenderName: %s, 2 rtcm sender: %s and %s\n", szSender, s[0].szName,
+                      s[1].szName);
+            iWho = 1;
+        } else {
+            return 0; // a third sender
+        }
+        uint32_t uiGap = uiNow - s[iWho].uiLastMs;
+        if (uiGap >= kRtcmMinGapMs && uiGap <= kRtcmMaxGapMs) {
+            s[iWho].uiLastMs = uiNow;
+            ++s[iWho].uiCount;
+        }
+        if (env->iRtcmSenderCount == 2) {
+            bool bFirstWins = s[0].uiCount >= s[1].uiCount;
+            if ((bFirstWins && iWho == 1) || (!bFirstWins && iWho == 0)) return 0;
+        }
+    }
+    for (unsigned int i = 0; i < ZOL_MODULE_SLOTS; ++i) {
+        CZolModule* m = nullptr;
+        if (ModuleTable_Get(&env->stModuleTable, i, &m) != 0) continue;
+        env->clDebugLogInfo.FormatMessage("[RTCM Enter: %s ]\n", m->GetName());
+        m->OnRtcmData(env, ZolBufBody(msg), size - ZOL_BUF_HEADER_SIZE);
+    }
+    if (env->iRtkNetMode != iSentRtkNetMode) {
+        static const char* const kNetTexts[3] = {"RTKNETWORK DISABLE\r\n", "RTKNETWORK VRS\r\n",
+                                                 "RTKNETWORK IMAX\r\n"};
+        if (env->iRtkNetMode >= 0 && env->iRtkNetMode <= 2) SendCommData_USRSTR(kNetTexts[env->iRtkNetMode], "MRTK0");
+        iSentRtkNetMode = env->iRtkNetMode;
+    }
+    return 0;
+}
+
+int CZolMain::HandleSaveConfig()
+{
+    StZolEnviroment_t* env = Env();
+    env->clSaveConfig.Save();
+    vl_SysLog(0, "stBB_Init_Data.uiPeriodMs is %d\r\n", env->iCurrentBBPeriod);
+    uint32_t auiInit[3] = {12, static_cast<uint32_t>(env->iCurrentBBPeriod),
+                           static_cast<uint32_t>(env->iCurrentBBPeriod) ^ 12u};
+    vl_WriteNVM(606, auiInit, sizeof(auiInit));
+    vl_WriteNVM(609, env->aucSignalMask, sizeof(env->aucSignalMask));
+    char acMsg[ZOL_BUF_HEADER_SIZE];
+    memset(acMsg, 0, sizeof(acMsg));
+    StBuf_t* pstBuf = reinterpret_cast<StBuf_t*>(acMsg);
+    pstBuf->uiSize = ZOL_BUF_HEADER_SIZE;
+    pstBuf->uiType = ECommDataTyp_SAVECONFIG;
+    CopyName(pstBuf->szDevName, ZOL_MAIN_DEVICE_NAME);
+    if (env->pclZolComm != nullptr) env->pclZolComm->BroadCast(ECommType_Data, acMsg, sizeof(acMsg));
+    return 0;
+}
+
+int CZolMain::HandleOdometerA(StBuf_t* msg, int size)
+{
+    StZolEnviroment_t* env = Env();
+    if (static_cast<size_t>(size) < ZOL_BUF_HEADER_SIZE + 8 + sizeof(StOdoRecordA_t)) {
+        vl_SysLog(3, "Odometer record of %d bytes dropped\n", size);
+        return 0;
+    }
+    char* pc = ZolBufBody(msg) + 8;
+    StOdoRecordA_t st;
+    memcpy(&st, pc, sizeof(st));
+    if (st.usDirection > 1)
+        vl_SysLog(6, "Direct:%d, Speed:%d, Week:%d, Sec:%d\r\n", st.usDirection, static_cast<int>(st.uiSpeed),
+                  st.usWeek, static_cast<int>(st.uiTimeMs));
+    uint64_t t = 1000ull * static_cast<uint64_t>(static_cast<int64_t>(env->iLeapSeconds)) + st.uiTimeMs;
+    if (t > 604799999ull) {
+        t -= 604800000ull;
+        ++st.usWeek;
+    }
+    st.uiTimeMs = static_cast<uint32_t>(t);
+    memcpy(pc, &st, sizeof(st));
+    if (!(st.uiTimeMs == env->stOdoA.uiTimeMs && st.usWeek == env->stOdoA.usWeek)) env->uiOdoANew = 1;
+    env->stOdoA = st;
+    return 0;
+}
+
+int CZolMain::HandleOdometerB(const StBuf_t* msg, int size)
+{
+    StZolEnviroment_t* env = Env();
+    if (static_cast<size_t>(size) < ZOL_BUF_HEADER_SIZE + 8 + sizeof(env->aucOdoB)) {
+        vl_SysLog(3, "Odometer record of %d bytes dropped\n", size);
+        return 0;
+    }
+    env->uiOdoBNew = 1;
+    memcpy(env->aucOdoB, ZolBufBody(msg) + 8, sizeof(env->aucOdoB));
+    return 0;
+}
+
+namespace {
+
+template <size_t N>
+void StoreSsr(StSsrStore_t<N>& store, const char* body, size_t len)
+{
+    int iSys;
+    switch (body[0]) {
+    case 'G': iSys = 0; break;
+    case 'R': iSys = 1; break;
+    case 'C': iSys = 2; break;
+    case 'E': iSys = 3; break;
+    default: return;
+    }
+    uint8_t* rec = store.aucRec[iSys];
+    if (memcmp(rec + 4, body + 4, 8) == 0) {
+        memset(rec + 20, 0, 4);
+    } else {
+        if (len > N) {
+            vl_SysLog(3, "SSR record of %zu bytes cut to %zu\n", len, N);
+            len = N;
+        }
+        memcpy(rec, body, len);
+    }
+    store.uiNewData = 1;
+}
+
+} // namespace
+
+int CZolMain::HandleSsr(const StBuf_t* msg, int size)
+{
+    StZolEnviroment_t* env = Env();
+    size_t uBody = static_cast<size_t>(size) - ZOL_BUF_HEADER_SIZE;
+    switch (msg->uiType) {
+    case 28: vl_SysLog(0, "ECommDataTyp_SSR1_ORBIT\r\n"); break;
+    case 29: vl_SysLog(0, "ECommDataTyp_SSR1_CLOCK, len:%d\r\n", static_cast<int>(uBody)); break;
+    case 30: vl_SysLog(0, "ECommDataTyp_SSR1_CBIAS\r\n"); break;
+    case 31: vl_SysLog(0, "ECommDataTyp_SSR2_PBIAS\r\n"); break;
+    case 32: vl_SysLog(0, "ECommDataTyp_SSR_TYPE_TEST\r\n"); return 0;
+    case 33: vl_SysLog(0, "ECommDataTyp_SSR1_ORBCLK\r\n"); return 0;
+    case 34: vl_SysLog(0, "ECommDataTyp_SSR1_URA\r\n"); return 0;
+    case 35: vl_SysLog(0, "ECommDataTyp_SSR2_VTEC\r\n"); return 0;
+    default: vl_SysLog(0, "ECommDataTyp_SSR2_COMBBIAS\r\n"); return 0;
+    }
+    // The letter and the two epoch words must have arrived.
+    if (uBody < 12) {
+        vl_SysLog(3, "SSR record of %zu bytes dropped\n", uBody);
+        return 0;
+    }
+    const char* body = ZolBufBody(msg);
+    switch (msg->uiType) {
+    case 28: StoreSsr(env->stSsrOrbit, body, uBody); break;
+    case 29: StoreSsr(env->stSsrClock, body, uBody); break;
+    case 30: StoreSsr(env->stSsrCodeBias, body, uBody); break;
+    default: StoreSsr(env->stSsrPhaseBias, body, uBody); break;
+    }
+    return 0;
+}
+
+int CZolMain::HandleBBPackage(StBuf_t* msg, int)
+{
+    uiNextBBSeq = msg->uiSeq + 1;
+    vl_FeedSoftWatchDogByCMD(3000);
+    return 0;
+}
+
+int RunSendLogScript()
+{
+    const char* pcEnv = getenv(kSendLogEnv);
+    std::string strPath = (pcEnv != nullptr && pcEnv[0] != '\0') ? pcEnv : kSendLogDefault;
+    if (access(strPath.c_str(), X_OK) != 0) {
+        vl_SysLog(6, "Start-up script %s not run: %s\n", strPath.c_str(), strerror(errno));
+        return 1;
+    }
+    pid_t child = fork();
+    if (child < 0) {
+        vl_SysLog(3, "Start-up script %s: fork failed: %s\n", strPath.c_str(), strerror(errno));
+        return 1;
+    }
+    if (child == 0) {
+        char* argv[] = {const_cast<char*>(strPath.c_str()), nullptr};
+        for (int fd = 3; fd < 1024; ++fd) close(fd);
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}
+
+int NotifyServiceReady()
+{
+    const char* pcSock = getenv("NOTIFY_SOCKET");
+    if (pcSock == nullptr || (pcSock[0] != '/' && pcSock[0] != '@') || strlen(pcSock) < 2) return 1;
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 1;
+    sockaddr_un sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sun_family = AF_UNIX;
+    size_t uLen = strlen(pcSock);
+    memcpy(sa.sun_path, pcSock, uLen < sizeof(sa.sun_path) ? uLen : sizeof(sa.sun_path));
+    if (sa.sun_path[0] == '@') sa.sun_path[0] = '\0';
+    size_t uAddrLen = uLen + 2;
+    if (uAddrLen > sizeof(sa)) uAddrLen = sizeof(sa);
+    static const char kReady[] = "READY=1";
+    ssize_t n = sendto(fd, kReady, sizeof(kReady) - 1, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa),
+                       static_cast<socklen_t>(uAddrLen));
+    close(fd);
+    return n == static_cast<ssize_t>(sizeof(kReady) - 1) ? 0 : 1;
+}

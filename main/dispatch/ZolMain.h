@@ -1,0 +1,57 @@
+// CZolMain: the one device object of ZOLMain. It owns the main endpoint
+// "ZOLMain" and a real-time endpoint "_rtZOLMain" with a socket of its own,
+// and dispatches every received message to the modules.
+#ifndef ZOL_MAIN_DISPATCH_ZOLMAIN_H
+#define ZOL_MAIN_DISPATCH_ZOLMAIN_H
+
+#include <cstdint>
+
+#include "device/ZolDeviceBase.h"
+
+#define ZOL_MAIN_DEVICE_NAME "ZOLMain"
+#define ZOL_MAIN_LOGLINES_SIZE 16384
+// Longest wait on the real-time endpoint before the main endpoint is
+// looked at again.
+#define ZOL_MAIN_RT_WAIT_MS 20
+
+class CZolMain : public CZolDeviceBase {
+public:
+    CZolMain();
+    ~CZolMain() override;
+
+    int Init(const char* name);
+    int InitRTComm() override;
+    int ReceiveMsg(unsigned int timeout, char* buffer, unsigned long* length, ECommType_t* type,
+                   ECommType_t filter) override;
+    int ProcessMsg(StBuf_t const* msg) override;
+    int Send_Init_Cmd() override;
+
+    uint32_t GetNextBBSeq() const { return uiNextBBSeq; }
+
+private:
+    int HandleCommand(StBuf_t* msg, int size);
+    int HandleRtcm(const StBuf_t* msg, int size);
+    int HandleSaveConfig();
+    int HandleOdometerA(StBuf_t* msg, int size);
+    int HandleOdometerB(const StBuf_t* msg, int size);
+    int HandleSsr(const StBuf_t* msg, int size);
+    int HandleBBPackage(StBuf_t* msg, int size);
+    void SendFreset();
+    void ForwardQcom1();
+    void SaveLogLines();
+
+    uint32_t uiNextBBSeq;
+    int      iSentRtkNetMode;
+    char     m_acLogLines[ZOL_MAIN_LOGLINES_SIZE];
+};
+
+// Runs the start-up script ("/usr/local/bin/sendlog.sh", or the path in
+// ZOL_SENDLOG_SCRIPT) without a shell and waits for it. 0 when it ran and
+// ended with 0, 1 when it is missing or could not be run.
+int RunSendLogScript();
+
+// Sends "READY=1" to the service manager's NOTIFY_SOCKET when that is set
+// to a path ('/') or an abstract name ('@'). 0 sent, 1 not sent.
+int NotifyServiceReady();
+
+#endif // ZOL_MAIN_DISPATCH_ZOLMAIN_H

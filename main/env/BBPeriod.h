@@ -1,0 +1,14 @@
+// Baseband output-period control: the fastest rate every requested output
+// needs, sent to the baseband controller as "$LOG,%d\r\n".
+#ifndef ZOL_MAIN_ENV_BBPERIOD_H
+#define ZOL_MAIN_ENV_BBPERIOD_H
+
+#include "module/ZolModule.h"
+
+#define ZOL_BB_CONTROLLER "ZOLBBController"
+
+// 0 when nothing had to change or the sentence was sent (also when the send
+// failed), 1 when the computed period is not one the baseband accepts.
+int SendBBPeriod(StModuleTable_t* table);
+
+#endif // ZOL_MAIN_ENV_BBPERIOD_H

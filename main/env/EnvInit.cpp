@@ -1,0 +1,381 @@
+// InitEnvContext: the state ZOLMain starts with. CreateSaveConfigCmds: the
+// saved-configuration files that bring each command back at the next start.
+#include "env/EnvInit.h"
+#include "env/NavRestore.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "env/ZolEnvironment.h"
+#include "geoid/zol_geoid.h"
+#include "osal.h"
+#include "standin/StandinNavLogs.h"
+
+namespace {
+
+constexpr char kDev[] = "ZOLMain";
+constexpr uint32_t kDefaultL2CMask = 0x75814971;
+constexpr uint32_t kDefaultL5MASK = 0x25800021;
+constexpr uint32_t kNavDataNvmBase = 129;
+
+// Commands saved under one name, with the number of characters of the text
+// kept for the configuration logs (0: none).
+struct StSaveRow_t {
+    uint32_t    uiId;
+    const char* pcName;
+    int         iKeep;
+};
+
+const StSaveRow_t kPlainRows[] = {
+    {27, "ASSIGN", 0},           {28, "ASSIGNALL", 0},          {97, "RTKCOMMAND", 0},
+    {98, "STANDALONE", 128},     {99, "HRTK", 128},             {127, "DGPSTIMEOUT", 128},
+    {128, "EVENTCONFIG", 52},    {137, "LOCKOUT", 0},           {138, "UNLOCKOUT", 0},
+    {160, "DATUM", 0},           {183, "RTKDYNAMICS", 0},       {383, "SETIMUTOANTOFFSET", 52},
+    {493, "PSRDIFFSOURCE", 0},   {652, "SBASCONTROL", 128},     {861, "NMEATALKER", 0},
+    {910, "RTKTIMEOUT", 128},    {951, "RTKNETWORK", 0},        {999, "DIFFSATCONTROL", 0},
+    {1001, "TIMEREF", 0},        {1010, "ADRMSADJUST", 0},      {1013, "PSRSMOOTH", 0},
+    {1082, "HEADINGOFFSET", 0},  {1135, "SETROVERID", 0},       {1205, "SETIMUTOANTOFFSET2", 52},
+    {1206, "PPSDYNAMICMODE", 128}, {5021, "HEADINGMODE", 127},  {5024, "TDIF", 128},
+    {5025, "HEADINGCONF", 127},  {5026, "HEADING2CONF", 127},   {5027, "RTKRELIABILITY", 128},
+    {5028, "HEADRELIABILITY", 128}, {20003, "SETROTATANGLE", 52}, {20004, "SBASTIMEOUT", 0},
+    {20005, "INSCOMMAND", 52},   {20006, "INSTIMEOUT", 52},     {20007, "SETALIGNMENTVEL", 52},
+    {20008, "ODOCOMMAND", 0},    {20029, "SIMUCONFIG", 128},    {20030, "BD3CONFIG", 128},
+    {20031, "CONFIG_NMEATYPE", 128}, {20033, "CONFIG_MSM", 128}, {20034, "L1MASTER", 128},
+    {60023, "SETINSOFFSET", 52},
+};
+constexpr int kPlainRowCount = static_cast<int>(sizeof(kPlainRows) / sizeof(kPlainRows[0]));
+
+// Kept-text rows of the commands with their own handling, after the plain
+// rows.
+enum {
+    Kept_Undulation = kPlainRowCount,
+    Kept_Pps,
+    Kept_Pps1,
+    Kept_IonoTrop,
+    Kept_Ccprd,
+    Kept_Ccpoo,
+    Kept_Ccrmo,
+    Kept_Ccsir,
+    Kept_Mode,
+    Kept_End
+};
+static_assert(Kept_End <= ZOL_KEPT_TEXT_ROWS, "kept texts fit the environment");
+
+uint32_t Word(const char* p, int i)
+{
+    uint32_t v;
+    memcpy(&v, p + 4 * i, sizeof(v));
+    return v;
+}
+
+void Save(const char* text, size_t len, const char* name, CZolSaveConfig::ESaveType_t type = CZolSaveConfig::ESaveType_Cmd)
+{
+    g_pstZolEnviroment->clSaveConfig.Dispose(text, static_cast<int>(len), kDev, kDev, type,
+                                             CZolSaveConfig::ESaveFormat_0, name);
+}
+
+void Blank(const char* name) { Save("\r\n", 2, name); }
+
+void Keep(int row, const char* text, size_t len, int max)
+{
+    char* dst = g_pstZolEnviroment->aszKeptText[row];
+    memset(dst, 0, ZOL_KEPT_TEXT_LEN);
+    size_t n = len < static_cast<size_t>(max) ? len : static_cast<size_t>(max);
+    memcpy(dst, text, n);
+}
+
+uint32_t HexMask(const char* var, uint32_t dflt)
+{
+    const char* pc = getenv(var);
+    if (pc == nullptr || pc[0] == '\0') return dflt;
+    return static_cast<uint32_t>(strtoul(pc, nullptr, 16));
+}
+
+} // namespace
+
+void WriteLogCount(int minCount)
+{
+    int iCount = 0;
+    if (vl_GetLoglistCount(vl_GetProcPath(), &iCount) != 0 || iCount <= minCount) return;
+    std::string strPath = std::string(vl_GetProcPath()) + "/logcount.conf";
+    FILE* fp = fopen(strPath.c_str(), "w");
+    if (fp == nullptr) return;
+    fprintf(fp, "%d", iCount);
+    fclose(fp);
+}
+
+int InitEnvContext(StZolEnviroment_t* env)
+{
+    if (env == nullptr) return 2;
+    env->iDefaultBBPeriod = 1000;
+    env->iCurrentBBPeriod = 1000;
+    env->iPortectedTime = 3000;
+    env->iRtkNetMode = 0;
+    vl_InitNVM(1000);
+
+    memset(env->acSendBuffer, 0, sizeof(env->acSendBuffer));
+    memset(&env->stHeaderTemplate, 0, sizeof(env->stHeaderTemplate));
+    env->stHeaderTemplate.ucSync[0] = 0xAA;
+    env->stHeaderTemplate.ucSync[1] = 0x44;
+    env->stHeaderTemplate.ucSync[2] = 0x12;
+    env->stHeaderTemplate.ucHeaderLen = 28;
+    env->clLogRegistry.SetDefaultPeriod(static_cast<uint32_t>(env->iDefaultBBPeriod));
+
+    env->iRtkTimeoutS = 100;
+    env->iDgpsTimeoutS = 300;
+    snprintf(env->szRtkTimeoutText, sizeof(env->szRtkTimeoutText), "CONFIG RTK TIMEOUT %d", env->iRtkTimeoutS);
+    snprintf(env->szDgpsTimeoutText, sizeof(env->szDgpsTimeoutText), "CONFIG DGPS TIMEOUT %d", env->iDgpsTimeoutS);
+
+    if (env->pclZolComm != nullptr) RegisterModulesAndLogs(env->pclZolComm);
+
+    env->iEventSwitch = 1;
+    snprintf(env->szEventText, sizeof(env->szEventText), "%s", "CONFIG EVENT DISABLE");
+    env->uiRefStationStatus = 1;
+    env->iClockSwitchLevel = vl_GetGPIOLevel(59);
+
+    uint8_t aucMask[ZOL_SIGNAL_MASK_SIZE + 1];
+    if (vl_ReadNVM(609, aucMask, sizeof(aucMask)) == ZOL_SIGNAL_MASK_SIZE)
+        memcpy(env->aucSignalMask, aucMask, ZOL_SIGNAL_MASK_SIZE);
+    uint8_t aucProv[ZOL_PROVISION_SIZE + 1];
+    if (vl_ReadNVM(2080, aucProv, sizeof(aucProv)) == ZOL_PROVISION_SIZE) {
+        memcpy(env->aucProvision, aucProv, ZOL_PROVISION_SIZE);
+        memcpy(env->aucProvisionTail, aucProv + 404, ZOL_PROVISION_TAIL);
+        vl_SysLog(0, "Read TEV content done");
+    }
+
+    // The run-time root is used whole; one the saved configuration cannot
+    // hold is refused here.
+    const char* pcRoot = vl_GetProcPath();
+    if (strlen(pcRoot) >= sizeof(env->szRunRoot)) {
+        vl_SysLog(3, "Run-time root %s is too long\n", pcRoot);
+        return 1;
+    }
+    snprintf(env->szRunRoot, sizeof(env->szRunRoot), "%s", pcRoot);
+    if (env->clSaveConfig.Initialize(env->szRunRoot, kDev, env->pclZolComm) != 0) {
+        vl_SysLog(3, "Saved configuration under %s cannot be used\n", env->szRunRoot);
+        return 1;
+    }
+
+    env->iNmeaTalker = 1;
+    memset(env->astSatVis, 0, sizeof(env->astSatVis));
+    for (StSatVisEntry_t& e : env->astSatVis) e.dTime = -1.0;
+    CanGetUndulationData();
+    snprintf(env->szUndulationText, sizeof(env->szUndulationText), "%s", "CONFIG UNDULATION AUTO");
+
+    env->iLeapSeconds = 18;
+    memset(env->auiTimeoutWords, 0, sizeof(env->auiTimeoutWords));
+    RestoreNavDataFromNVM(kNavDataNvmBase, env);
+
+    StSetPvtCmd_t stPvt;
+    if (vl_ReadNVM(605, &stPvt, sizeof(stPvt)) == static_cast<int>(sizeof(stPvt))) env->stSetPvtCmd = stPvt;
+    else memset(&env->stSetPvtCmd, 0, sizeof(env->stSetPvtCmd));
+
+    env->iRtkFastSetting = 6;
+    env->clRtkFast.m_iSetting = 6;
+    env->clRtkFast.Init(env);
+
+    char szBias[37];
+    memset(szBias, 0, sizeof(szBias));
+    env->fL2PL2CBias = 0.0f;
+    if (vl_ReadNVM(604, szBias, 36) > 0) {
+        double d = strtod(szBias, nullptr);
+        env->fL2PL2CBias = std::isfinite(d) && std::fabs(d) <= 10.0 ? static_cast<float>(d) : 0.0f;
+    }
+    env->stBBDebugText.uiLen = 0;
+
+    env->uiL2CMask = HexMask("GPS_L2C_TRACKING", kDefaultL2CMask);
+    env->uiL5Mask = HexMask("GPS_L5_TRACKING", kDefaultL5MASK);
+
+    memset(env->aucLockout, 0, sizeof(env->aucLockout));
+    memset(env->aucSatVisRecord, 0, sizeof(env->aucSatVisRecord));
+    InitBinaryLogHeader(reinterpret_cast<OEM4_BINARY_HEADER*>(&env->stRangeEpoch.stHeader));
+    InitBinaryLogHeader(reinterpret_cast<OEM4_BINARY_HEADER*>(&env->astFurtherEpoch[0].stHeader));
+    InitBinaryLogHeader(reinterpret_cast<OEM4_BINARY_HEADER*>(&env->astFurtherEpoch[1].stHeader));
+    InitBinaryLogHeader(reinterpret_cast<OEM4_BINARY_HEADER*>(env->aucSatVisRecord));
+
+    uint32_t auiInit[4] = {};
+    int iRead = vl_ReadNVM(606, auiInit, sizeof(auiInit));
+    uint32_t p = auiInit[1];
+    if (iRead == 12 && auiInit[0] == 12 && auiInit[2] == (p ^ 12u) &&
+        (p == 50 || p == 100 || p == 200 || p == 500 || p == 1000)) {
+        env->iSavedBBPeriod = static_cast<int>(p);
+    } else {
+        env->iSavedBBPeriod = env->iDefaultBBPeriod;
+        vl_SysLog(3, "Read saved BB Period failed,set iSavedBBPeriod = iDefaultBBPeriod");
+    }
+    if (env->iSavedBBPeriod == 0) {
+        env->iSavedBBPeriod = env->iDefaultBBPeriod;
+        vl_SysLog(3, "if iSavedBBPeriod == 0,set iSavedBBPeriod = iDefaultBBPeriod");
+    }
+    env->ullProtectStartMs = vl_GetSysTime();
+
+    env->stSystemRecord.uiIdle = 40;
+    memset(&env->stOdoA, 0, sizeof(env->stOdoA));
+    env->stOdoA.usDirection = 1;
+    env->uiOdoAWord = 1;
+    memset(env->aucOdoB, 0, sizeof(env->aucOdoB));
+    env->uiOdoANew = 0;
+    env->uiOdoBNew = 0;
+
+    memset(env->astRtcmSender, 0, sizeof(env->astRtcmSender));
+    env->iRtcmSenderCount = 0;
+
+    env->iFurtherSetting = 30;
+    env->iBaseStationId = -1;
+    env->iPreprocessorOn = 1;
+    snprintf(env->szIonoTropoText, sizeof(env->szIonoTropoText), "%s", "CONFIG IONOTROP AUTO AUTO");
+    env->iReceiverSwitches = 1;
+
+    env->aiPrnOffset[0] = 0;
+    env->aiPrnOffset[1] = 37;
+    env->aiPrnOffset[2] = 0;
+    env->aiPrnOffset[3] = 0;
+    env->clPvtMgr.m_clPvt.SetIonoTropoConfig(16, 16, 0);
+    return 0;
+}
+
+void CreateSaveConfigCmds(CZolDeviceBase*, const StCmdHeader_t* record, size_t payloadLen)
+{
+    if (record == nullptr) return;
+    StZolEnviroment_t* env = g_pstZolEnviroment;
+    const char* text = record->szCmdText;
+    size_t len = strnlen(text, sizeof(record->szCmdText));
+    const char* pl = reinterpret_cast<const char*>(record) + ZOL_CMD_HEADER_SIZE;
+    auto has = [payloadLen](size_t n) { return payloadLen >= n; };
+
+    switch (record->uiCmdId) {
+    case 7:
+        Save(text, len, "MODE");
+        Keep(Kept_Mode, text, len, 128);
+        Blank("MOVINGBASESTATION");
+        Blank("HEADING");
+        Blank("POSAVE");
+        return;
+    case 44:
+        Save(text, len, "FIX");
+        if (has(28)) {
+            env->uiFixType = Word(pl, 0);
+            memcpy(env->adFixPos, pl + 4, sizeof(env->adFixPos));
+            if (env->uiFixType == 3) {
+                Blank("MOVINGBASESTATION");
+                Blank("HEADING");
+                Blank("POSAVE");
+            }
+        }
+        return;
+    case 173:
+        Save(text, len, "POSAVE");
+        if (has(20)) {
+            memcpy(env->auiPosAve, pl, sizeof(env->auiPosAve));
+            if (env->auiPosAve[0] == 1) {
+                Blank("MOVINGBASESTATION");
+                Blank("HEADING");
+                Blank("FIX");
+            }
+        }
+        return;
+    case 763:
+        Save(text, len, "MOVINGBASESTATION");
+        if (has(4) && Word(pl, 0) == 1) {
+            Blank("FIX");
+            Blank("HEADING");
+        }
+        return;
+    case 5020:
+        Save(text, len, "HEADING");
+        if (has(4) && Word(pl, 0) == 1) {
+            Blank("FIX");
+            Blank("MOVINGBASESTATION");
+        }
+        return;
+    case 36:
+    case 38: WriteLogCount(-1); return;
+    case 214:
+        Save(text, len, "UNDULATION", CZolSaveConfig::ESaveType_Sequence);
+        Keep(Kept_Undulation, text, len, 128);
+        return;
+    case 1011:
+    case 1018:
+        if (has(21)) {
+            if (pl[0] == 1) Save(text, len, "BBPPSCONFIG");
+            else if (pl[0] == 2) Save(text, len, "PVTPPSCONFIG");
+            if (record->uiCmdId == 1011) {
+                memcpy(env->auiPpsConfig, pl, sizeof(env->auiPpsConfig));
+                env->ucPpsByte20 = static_cast<uint8_t>(pl[20]);
+                if (pl[2] == 4) {
+                    // The board's PPS configuration file goes; no shell is needed for that.
+                    const char* pcPps = getenv("ZOL_PPS_FILE");
+                    remove(pcPps != nullptr && pcPps[0] != '\0' ? pcPps : "/tmp/pps.bin");
+                }
+            }
+        }
+        Keep(record->uiCmdId == 1011 ? Kept_Pps : Kept_Pps1, text, len, 128);
+        return;
+    case 20002: {
+        char szText[128];
+        int n = snprintf(szText, sizeof(szText), "GPSTRACKING L2C SET 0x%x\r\nGPSTRACKING L5 SET 0x%x\r\n",
+                         env->uiL2CMask, env->uiL5Mask);
+        Save(szText, static_cast<size_t>(n), "GPSTRACKING");
+        return;
+    }
+    case 20022:
+        Save(text, len, "IONTROPCONFIG");
+        if (has(8)) env->clPvtMgr.m_clPvt.SetIonoTropoConfig(static_cast<int>(Word(pl, 0)), static_cast<int>(Word(pl, 1)), 0);
+        Keep(Kept_IonoTrop, text, len, 128);
+        return;
+    case 20023:
+        Save(text, len, "CVTCONFIG");
+        if (has(12)) memcpy(env->auiCvts, pl, sizeof(env->auiCvts));
+        return;
+    case 20032:
+        Save(text, len, "FTPCONFIG");
+        if (has(sizeof(env->aucFtpConfig))) memcpy(env->aucFtpConfig, pl, sizeof(env->aucFtpConfig));
+        return;
+    case 60018:
+        if (has(16)) {
+            env->stSetPvtCmd.auiWord[0] = Word(pl, 0);
+            for (int i = 1; i <= 3; ++i)
+                if (pl[0] & (1 << (i - 1))) env->stSetPvtCmd.auiWord[i] = Word(pl, i);
+            vl_WriteNVM(605, &env->stSetPvtCmd, sizeof(env->stSetPvtCmd));
+        }
+        return;
+    case 60026:
+        Keep(Kept_Ccprd, text, len, 128);
+        vl_WriteNVM(613, text, static_cast<int>(len + 1 <= sizeof(record->szCmdText) ? len + 1 : len));
+        return;
+    case 60027:
+        if (has(69)) {
+            memcpy(env->aucCcpoo, pl, sizeof(env->aucCcpoo));
+            uint8_t auc70[70] = {};
+            memcpy(auc70, pl, has(70) ? 70 : 69);
+            vl_WriteNVM(614, auc70, sizeof(auc70));
+        }
+        Keep(Kept_Ccpoo, text, len, 128);
+        vl_WriteNVM(611, text, static_cast<int>(len + 1 <= sizeof(record->szCmdText) ? len + 1 : len));
+        return;
+    case 60029:
+        memset(env->aszKeptText[Kept_Ccpoo], 0, ZOL_KEPT_TEXT_LEN);
+        memset(env->aszKeptText[Kept_Ccprd], 0, ZOL_KEPT_TEXT_LEN);
+        memset(env->aszKeptText[Kept_Ccrmo], 0, ZOL_KEPT_TEXT_LEN);
+        vl_SleepTask(10);
+        Keep(Kept_Ccsir, text, len, 128);
+        return;
+    default: break;
+    }
+    for (int i = 0; i < kPlainRowCount; ++i) {
+        const StSaveRow_t& r = kPlainRows[i];
+        if (r.uiId != record->uiCmdId) continue;
+        Save(text, len, r.pcName);
+        if (r.iKeep > 0) Keep(i, text, len, r.iKeep);
+        if (r.uiId == 861 && has(4)) env->iNmeaTalker = static_cast<int>(Word(pl, 0));
+        if (r.uiId == 1010 && has(5)) {
+            env->uiAdrmsWord = Word(pl, 0);
+            env->ucAdrmsByte = static_cast<uint8_t>(pl[4]);
+        }
+        if (r.uiId == 1013 && has(4)) env->iPsrSmoothOn = Word(pl, 0) == 1 ? 1 : 0;
+        return;
+    }
+}

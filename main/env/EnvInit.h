@@ -1,0 +1,21 @@
+// Environment initialisation at start and the saved configuration of the
+// commands that reach ZOLMain.
+#ifndef ZOL_MAIN_ENV_ENVINIT_H
+#define ZOL_MAIN_ENV_ENVINIT_H
+
+#include <cstddef>
+
+#include "parser/CmdHeader.h"
+
+struct StZolEnviroment_t;
+class CZolDeviceBase;
+
+// 0, or 1 when the saved-configuration object could not be initialised.
+int InitEnvContext(StZolEnviroment_t* env);
+// Acts on one command record whose payload has payloadLen bytes.
+void CreateSaveConfigCmds(CZolDeviceBase* device, const StCmdHeader_t* record, size_t payloadLen);
+// Writes the saved log list's count into "logcount.conf" under the run-time
+// root when it is above minCount.
+void WriteLogCount(int minCount);
+
+#endif // ZOL_MAIN_ENV_ENVINIT_H

@@ -1,0 +1,560 @@
+// The logs every module registers, in registration order: name, message
+// identifier, capability flags and formatter. The order fixes the registry
+// indexes. Formatters of the solution, navigation-data and correction logs
+// are stand-ins until their own formatters exist (StandinLogFormatters.h).
+#include "env/LogCatalog.h"
+
+#include "module/DebugLogInfo.h"
+#include "standin/StandinLogFormatters.h"
+
+namespace {
+
+const StLogCatalogRow_t kMgrLogInfoLogs[] = {
+    {"BBDebugMsg", 57017, 258, StandinLog_Record},
+    {"RawBBPKG", 57019, 258, StandinLog_Record},
+    {"TICK1", 7011, 260, StandinLog_Record},
+    {"TICK2", 7012, 260, StandinLog_Record},
+    {"ODOMETERB", 1067, 262, StandinLog_Record},
+    {"ODOMETERA", 1068, 262, StandinLog_Record},
+    {"ODOMETER10B", 1073, 262, StandinLog_Record},
+    {"ODOMETER10A", 1074, 262, StandinLog_Record},
+};
+
+const StLogCatalogRow_t kLogRawBBLogs[] = {
+    {"RANGEB", 43, 260, StandinLog_Record},
+    {"RANGEA", 11459, 260, StandinLog_Record},
+    {"RANGE", 11460, 260, StandinLog_Record},
+    {"BASESTATIONB", 6002, 260, StandinLog_Record},
+    {"CCPRO", 4174, 260, StandinLog_Record},
+    {"OBSVMA", 10, 260, StandinLog_Record},
+    {"OBSVMB", 12, 260, StandinLog_Record},
+    {"RANGEHB", 6005, 260, StandinLog_Record},
+    {"RANGEHA", 11462, 260, StandinLog_Record},
+    {"RANGEH", 11463, 260, StandinLog_Record},
+    {"OBSVHA", 11, 260, StandinLog_Record},
+    {"OBSVHB", 13, 260, StandinLog_Record},
+    {"RANGECMPB", 140, 260, StandinLog_Record},
+    {"RANGECMPA", 11564, 260, StandinLog_Record},
+    {"RANGECMP2B", 1273, 260, StandinLog_Record},
+    {"RANGECMP2A", 11522, 260, StandinLog_Record},
+    {"BINEX7F05", 11275, 260, StandinLog_Record},
+    {"BDSQIONUTCB", 3003, 262, StandinLog_Record},
+    {"BDSQIONUTCA", 11427, 262, StandinLog_Record},
+    {"BDSRAWNAVSUBFRAMEB", 1695, 258, StandinLog_Record},
+    {"BDSRAWNAVSUBFRAMEA", 11428, 258, StandinLog_Record},
+    {"RAWBD3SUBFRAMEB", 11406, 258, StandinLog_Record},
+    {"RAWBD3SUBFRAMEA", 11616, 258, StandinLog_Record},
+    {"RAWGPSSUBFRAMEB", 25, 258, StandinLog_Record},
+    {"RAWGPSSUBFRAMEA", 11572, 258, StandinLog_Record},
+    {"QZSSRAWSUBFRAMEB", 1330, 258, StandinLog_Record},
+    {"QZSSRAWSUBFRAMEA", 60048, 258, StandinLog_Record},
+    {"RAWSBASFRAMEB", 973, 258, StandinLog_Record},
+    {"RAWSBASFRAMEA", 60047, 258, StandinLog_Record},
+    {"GLORAWSTRINGB", 722, 258, StandinLog_Record},
+    {"GLORAWSTRINGA", 11563, 258, StandinLog_Record},
+    {"GALFNAVRAWPAGEB", 1413, 258, StandinLog_Record},
+    {"GALFNAVRAWPAGEA", 11579, 258, StandinLog_Record},
+    {"GALINAVRAWWORDB", 1414, 258, StandinLog_Record},
+    {"GALINAVRAWWORDA", 11580, 258, StandinLog_Record},
+    {"REFSTATIONB", 175, 262, StandinLog_Record},
+    {"REFSTATIONA", 11472, 262, StandinLog_Record},
+    {"GPSIONA", 60018, 260, StandinLog_Record},
+    {"GPSUTCA", 60021, 260, StandinLog_Record},
+    {"BDSIONA", 60019, 260, StandinLog_Record},
+    {"BDSUTCA", 60022, 260, StandinLog_Record},
+    {"GALIONA", 60020, 260, StandinLog_Record},
+    {"GALUTCA", 60023, 260, StandinLog_Record},
+    {"GPSIONB", 8, 260, StandinLog_Record},
+    {"GPSUTCB", 19, 260, StandinLog_Record},
+    {"BDSIONB", 4, 260, StandinLog_Record},
+    {"BDSUTCB", 2012, 260, StandinLog_Record},
+    {"GALIONB", 9, 260, StandinLog_Record},
+    {"GALUTCB", 20, 260, StandinLog_Record},
+    {"GALCLOCKB", 1121, 260, StandinLog_Record},
+    {"GALCLOCKA", 11606, 260, StandinLog_Record},
+    {"GALIONOB", 1127, 260, StandinLog_Record},
+    {"GALIONOA", 11608, 260, StandinLog_Record},
+    {"BD2IONGRIDB", 7017, 262, StandinLog_Record},
+    {"BD2IONGRID", 11424, 262, StandinLog_Record},
+    {"BD2SBASB", 7015, 262, StandinLog_Record},
+    {"BD2SBASA", 11422, 262, StandinLog_Record},
+    {"BD2SATHEALTHB", 7016, 262, StandinLog_Record},
+    {"BD2SATHEALTHA", 11423, 262, StandinLog_Record},
+    {"SBASIONGRIDB", 60024, 262, StandinLog_Record},
+    {"SBASIONGRIDA", 60028, 262, StandinLog_Record},
+    {"SBASAREADELTB", 60025, 262, StandinLog_Record},
+    {"SBASAREADELTA", 60029, 262, StandinLog_Record},
+    {"SBASORBITDELTB", 60026, 262, StandinLog_Record},
+    {"SBASORBITDELTA", 60030, 262, StandinLog_Record},
+    {"SBASCLOCKDELTB", 60027, 262, StandinLog_Record},
+    {"SBASCLOCKDELTA", 60031, 262, StandinLog_Record},
+    {"BBMEASQAB", 2112, 260, StandinLog_Record},
+    {"BBMEASQAA", 11615, 260, StandinLog_Record},
+};
+
+const StLogCatalogRow_t kLogTriggerEphemLogs[] = {
+    {"GPSEPHEMB", 7, 260, StandinLog_Record},
+    {"GPSEPHEMA", 11573, 260, StandinLog_Record},
+    {"GPSL1CEPHEMB", 2108, 260, StandinLog_Record},
+    {"GPSL1CEPHEMA", 11626, 260, StandinLog_Record},
+    {"GPSL5EPHEMB", 2109, 260, StandinLog_Record},
+    {"GPSL5EPHEMA", 11627, 260, StandinLog_Record},
+    {"RAWEPHEMB", 41, 260, StandinLog_Record},
+    {"RAWEPHEMA", 11461, 260, StandinLog_Record},
+    {"BD2RAWEPHEMB", 412, 260, StandinLog_Record},
+    {"BD2RAWEPHEMA", 11625, 260, StandinLog_Record},
+    {"GLORAWEPHEMB", 792, 260, StandinLog_Record},
+    {"GLORAWEPHEMA", 11617, 260, StandinLog_Record},
+    {"QZSSEPHEMERISB", 1336, 260, StandinLog_Record},
+    {"QZSSEPHEMERISA", 60050, 260, StandinLog_Record},
+    {"BD2EPHEMB", 1047, 260, StandinLog_Record},
+    {"BD2EPHEMA", 11431, 260, StandinLog_Record},
+    {"BD3EPHEMB", 3000, 260, StandinLog_Record},
+    {"BD3EPHEMA", 11611, 260, StandinLog_Record},
+    {"BD3B1CEPHEMB", 11407, 260, StandinLog_Record},
+    {"BD3B1CEPHEMA", 11618, 260, StandinLog_Record},
+    {"BD3B2AEPHEMB", 11408, 260, StandinLog_Record},
+    {"BD3B2AEPHEMA", 11620, 260, StandinLog_Record},
+    {"GLOEPHEMERISB", 723, 260, StandinLog_Record},
+    {"GLOEPHEMERISA", 11575, 260, StandinLog_Record},
+    {"GALEPHEMERISB", 1122, 260, StandinLog_Record},
+    {"GALEPHEMERISA", 11577, 260, StandinLog_Record},
+    {"GALINAVEPHEMERISB", 1309, 260, StandinLog_Record},
+    {"GALINAVEPHEMERISA", 11623, 260, StandinLog_Record},
+    {"GALFNAVEPHEMERISB", 1310, 260, StandinLog_Record},
+    {"GALFNAVEPHEMERISA", 11624, 260, StandinLog_Record},
+    {"BD3IONUTCB", 3001, 260, StandinLog_Record},
+    {"BD3IONUTCA", 11613, 260, StandinLog_Record},
+    {"BD2IONUTCB", 2010, 260, StandinLog_Record},
+    {"BD2IONUTCA", 11425, 260, StandinLog_Record},
+    {"QZSSIONUTCB", 1347, 260, StandinLog_Record},
+    {"QZSSIONUTCA", 60064, 260, StandinLog_Record},
+    {"IONUTCB", 6, 260, StandinLog_Record},
+    {"IONUTCA", 11533, 260, StandinLog_Record},
+    {"ALMANACB", 73, 260, StandinLog_Record},
+    {"ALMANACA", 60068, 260, StandinLog_Record},
+    {"GALALMANACB", 1120, 260, StandinLog_Record},
+    {"GALALMANACA", 60056, 260, StandinLog_Record},
+    {"BDSALMANACB", 1584, 260, StandinLog_Record},
+    {"BDSALMANACA", 60060, 260, StandinLog_Record},
+    {"BD3ALMANACB", 11401, 260, StandinLog_Record},
+    {"BD3ALMANACA", 60073, 260, StandinLog_Record},
+    {"BD3SIMALMANACB", 11402, 260, StandinLog_Record},
+    {"BD3SIMALMANACA", 60074, 260, StandinLog_Record},
+    {"BD2BGTOB", 11403, 260, StandinLog_Record},
+    {"BD2BGTOA", 60075, 260, StandinLog_Record},
+    {"BD3BGTOB", 11404, 260, StandinLog_Record},
+    {"BD3BGTOA", 60076, 260, StandinLog_Record},
+    {"BD3EOPB", 11405, 260, StandinLog_Record},
+    {"BD3EOPA", 60077, 260, StandinLog_Record},
+    {"QZSSALMANACB", 1346, 260, StandinLog_Record},
+    {"QZSSALMANACA", 60062, 260, StandinLog_Record},
+    {"GLOALMANACB", 718, 260, StandinLog_Record},
+    {"GLOALMANACA", 60052, 260, StandinLog_Record},
+    {"GLOCLOCKB", 719, 260, StandinLog_Record},
+    {"GLOCLOCKA", 60054, 260, StandinLog_Record},
+    {"GPSEPHEMERISA", 60014, 260, StandinLog_Record},
+    {"BDSEPHEMA", 60015, 260, StandinLog_Record},
+    {"GLOEPHEMA", 60017, 260, StandinLog_Record},
+    {"GALEPHEMA", 60016, 260, StandinLog_Record},
+    {"GPSEPHEMERISB", 14, 260, StandinLog_Record},
+    {"BDSEPHEMB", 15, 260, StandinLog_Record},
+    {"GLOEPHEMB", 17, 260, StandinLog_Record},
+    {"GALEPHEMB", 16, 260, StandinLog_Record},
+    {"BINEX0101", 10101, 260, StandinLog_Record},
+    {"BINEX0102", 10102, 260, StandinLog_Record},
+    {"BINEX0104", 10104, 260, StandinLog_Record},
+    {"BINEX0105", 10105, 260, StandinLog_Record},
+    {"SSR1ORBITB", 11278, 258, StandinLog_Record},
+    {"SSR1ORBITA", 11411, 258, StandinLog_Record},
+    {"SSR1CLOCKB", 11279, 258, StandinLog_Record},
+    {"SSR1CLOCKA", 11412, 258, StandinLog_Record},
+    {"SSR1CBIASB", 11281, 258, StandinLog_Record},
+    {"SSR1CBIASA", 11414, 258, StandinLog_Record},
+    {"SSR2PBIASB", 11283, 258, StandinLog_Record},
+    {"SSR2PBIASA", 11416, 258, StandinLog_Record},
+    {"SBAS1B", 977, 258, StandinLog_Record},
+    {"SBAS1A", 60034, 258, StandinLog_Record},
+    {"SBAS2B", 982, 258, StandinLog_Record},
+    {"SBAS2A", 60037, 258, StandinLog_Record},
+    {"SBAS3B", 987, 258, StandinLog_Record},
+    {"SBAS3A", 60041, 258, StandinLog_Record},
+    {"SBAS4B", 992, 258, StandinLog_Record},
+    {"SBAS4A", 60042, 258, StandinLog_Record},
+    {"SBAS5B", 994, 258, StandinLog_Record},
+    {"SBAS5A", 60043, 258, StandinLog_Record},
+    {"SBAS6B", 995, 258, StandinLog_Record},
+    {"SBAS6A", 60044, 258, StandinLog_Record},
+    {"SBAS9B", 997, 258, StandinLog_Record},
+    {"SBAS9A", 60045, 258, StandinLog_Record},
+    {"SBAS17B", 980, 258, StandinLog_Record},
+    {"SBAS17A", 60035, 258, StandinLog_Record},
+    {"SBAS18B", 981, 258, StandinLog_Record},
+    {"SBAS18A", 60036, 258, StandinLog_Record},
+    {"SBAS24B", 983, 258, StandinLog_Record},
+    {"SBAS24A", 60038, 258, StandinLog_Record},
+    {"SBAS25B", 984, 258, StandinLog_Record},
+    {"SBAS25A", 60039, 258, StandinLog_Record},
+    {"SBAS26B", 985, 258, StandinLog_Record},
+    {"SBAS26A", 60040, 258, StandinLog_Record},
+    {"SBAS28B", 60032, 258, StandinLog_Record},
+    {"SBAS28A", 60033, 258, StandinLog_Record},
+    {"SBASALMANACB", 1425, 258, StandinLog_Record},
+    {"SBASALMANACA", 60046, 258, StandinLog_Record},
+};
+
+const StLogCatalogRow_t kLogTriggerTimerLogs[] = {
+    {"LISTLOG", 11582, 260, StandinLog_Record},
+    {"LOGLISTB", 5, 260, StandinLog_Record},
+    {"LOGLISTA", 11535, 260, StandinLog_Record},
+    {"LOGLIST", 11536, 260, StandinLog_Record},
+    {"RTKTIMEOUTB", 7020, 260, StandinLog_Record},
+    {"RTKTIMEOUTA", 11466, 260, StandinLog_Record},
+    {"DGPSTIMEOUTB", 7021, 260, StandinLog_Record},
+    {"DGPSTIMEOUTA", 11433, 260, StandinLog_Record},
+    {"VERSIONB", 37, 260, StandinLog_Record},
+    {"VERSIONA", 11519, 260, StandinLog_Record},
+    {"VERSION", 11520, 260, StandinLog_Record},
+    {"FWINFOB", 11277, 260, StandinLog_Record},
+    {"FWINFOA", 11521, 260, StandinLog_Record},
+    {"ClOCKSITCHB", 11409, 260, StandinLog_Record},
+    {"ClOCKSITCHA", 11622, 260, StandinLog_Record},
+    {"ANTENNAB", 51, 260, StandinLog_Record},
+    {"ANTENNAA", 11589, 260, StandinLog_Record},
+    {"RXSTATUSB", 93, 260, StandinLog_Record},
+    {"RXSTATUSA", 11478, 260, StandinLog_Record},
+    {"RXSTATUS", 11479, 260, StandinLog_Record},
+    {"COMCONFIG", 317, 260, StandinLog_Record},
+    {"CONFIG", 3, 260, StandinLog_Record},
+    {"NETCONFIGB", 2002, 260, StandinLog_Record},
+    {"NETCONFIGA", 11543, 260, StandinLog_Record},
+    {"NETSTATUSB", 2014, 260, StandinLog_Record},
+    {"NETSTATUSA", 11547, 260, StandinLog_Record},
+    {"NETPORTCONFIGB", 2009, 260, StandinLog_Record},
+    {"NETPORTCONFIGA", 11545, 260, StandinLog_Record},
+    {"ADRMSADJUSTB", 2008, 260, StandinLog_Record},
+    {"ADRMSADJUSTA", 11435, 260, StandinLog_Record},
+    {"DATASERVERCONFIGB", 2006, 260, StandinLog_Record},
+    {"DATASERVERCONFIGA", 11437, 260, StandinLog_Record},
+    {"NETUPLOADB", 2003, 260, StandinLog_Record},
+    {"NETUPLOADA", 11549, 260, StandinLog_Record},
+    {"DEVICENAMEB", 7014, 260, StandinLog_Record},
+    {"DEVICENAMEA", 11438, 260, StandinLog_Record},
+    {"HEADINGOFFSETB", 8000, 260, StandinLog_Record},
+    {"HEADINGOFFSETA", 11531, 260, StandinLog_Record},
+    {"MODE", 1, 260, StandinLog_Record},
+    {"MASK", 2, 260, StandinLog_Record},
+    {"ROTATANGLEB", 57023, 260, StandinLog_Record},
+    {"ROTATANGLEA", 11477, 260, StandinLog_Record},
+    {"UPTIME", 57029, 260, StandinLog_Record},
+    {"TIMESYNCB", 492, 260, StandinLog_Record},
+    {"TIMESYNCA", 11595, 260, StandinLog_Record},
+    {"VMRSERB", 1022, 260, StandinLog_Record},
+    {"VMRSERA", 11517, 260, StandinLog_Record},
+};
+
+const StLogCatalogRow_t kRTKMatchedHOutputLogs[] = {
+    {"MATCHEDPOSHB", 6006, 258, StandinLog_Record},
+    {"MATCHEDPOSHA", 11539, 258, StandinLog_Record},
+    {"RTKDATAHB", 6007, 258, StandinLog_Record},
+    {"RTKDATAHA", 11464, 258, StandinLog_Record},
+    {"RTKDATAH", 11465, 258, StandinLog_Record},
+};
+
+const StLogCatalogRow_t kRTKFastLogs[] = {
+    {"RTKPOSB", 141, 260, StandinLog_Record},
+    {"RTKPOSA", 11468, 260, StandinLog_Record},
+    {"RTKDOPB", 952, 260, StandinLog_Record},
+    {"RTKDOPA", 11470, 260, StandinLog_Record},
+    {"RTKVELB", 216, 260, StandinLog_Record},
+    {"RTKVELA", 11475, 260, StandinLog_Record},
+    {"FASTSOLUTIONB", 2021, 260, StandinLog_Record},
+    {"FASTSOLUTIONA", 11442, 260, StandinLog_Record},
+    {"FASTRTKSOLUTIONB", 6001, 260, StandinLog_Record},
+};
+
+const StLogCatalogRow_t kRTKHeadingLogs[] = {
+    {"AHGHB", 2106, 258, StandinLog_Record},
+    {"AHGHA", 11444, 258, StandinLog_Record},
+    {"HEADING2B", 1335, 258, StandinLog_Record},
+    {"HEADING2A", 11530, 258, StandinLog_Record},
+    {"GPHDT2", 1044, 258, StandinLog_Record},
+};
+
+const StLogCatalogRow_t kRTKHeadingOutputLogs[] = {
+    {"GPTRA", 8003, 258, StandinLog_Record},
+    {"ALIGNBSLNXYZB", 1314, 258, StandinLog_Record},
+    {"ALIGNBSLNXYZA", 11526, 258, StandinLog_Record},
+    {"ALIGNBSLNENUB", 1315, 258, StandinLog_Record},
+    {"ALIGNBSLNENUA", 11527, 258, StandinLog_Record},
+    {"ALIGNDOPB", 1332, 258, StandinLog_Record},
+    {"ALIGNDOPA", 11528, 258, StandinLog_Record},
+};
+
+const StLogCatalogRow_t kRTCMDecoderMgrLogs[] = {
+    {"BASERANGEB", 283, 258, StandinLog_Record},
+    {"BASERANGEA", 11449, 258, StandinLog_Record},
+    {"BASERANGE", 11450, 258, StandinLog_Record},
+};
+
+const StLogCatalogRow_t kLogBestStaInfoLogs[] = {
+    {"BESTPOSB", 42, 260, StandinLog_Record},
+    {"BESTPOSA", 11453, 260, StandinLog_Record},
+    {"BESTVELB", 99, 260, StandinLog_Record},
+    {"BESTVELA", 11455, 260, StandinLog_Record},
+    {"BESTPOS1B", 2060, 260, StandinLog_Record},
+    {"BESTPOS1A", 11493, 260, StandinLog_Record},
+    {"BESTVEL1B", 2061, 260, StandinLog_Record},
+    {"BESTVEL1A", 11494, 260, StandinLog_Record},
+    {"BESTXYZB", 241, 260, StandinLog_Record},
+    {"BESTXYZA", 11457, 260, StandinLog_Record},
+    {"ODOCODEB", 1070, 260, StandinLog_Record},
+    {"GNGGA", 4161, 260, Log_GGA},
+    {"GPGLL", 4172, 260, StandinLog_Record},
+    {"GPZDA", 4170, 260, StandinLog_Record},
+    {"GNGSA", 4164, 260, StandinLog_Record},
+    {"GNRMC", 4168, 260, Log_RMC},
+    {"GPGST", 4165, 260, StandinLog_Record},
+    {"GPVTG", 4169, 260, StandinLog_Record},
+    {"NAVPOS", 8004, 260, StandinLog_Record},
+    {"GPNTR", 8002, 260, StandinLog_Record},
+    {"PGRMV", 8005, 260, StandinLog_Record},
+    {"GPDHV", 4175, 260, StandinLog_Record},
+    {"PRU", 8007, 260, StandinLog_Record},
+    {"VEL", 8008, 260, StandinLog_Record},
+    {"DRU", 8009, 260, StandinLog_Record},
+    {"POS", 8010, 260, StandinLog_Record},
+    {"GPN", 8011, 260, StandinLog_Record},
+};
+
+const StLogCatalogRow_t kLogBestHeadingLogs[] = {
+    {"GPHDT", 1045, 260, StandinLog_Record},
+    {"HEADINGB", 971, 260, StandinLog_Record},
+    {"HEADINGA", 11529, 260, StandinLog_Record},
+    {"GPHPR", 4173, 260, StandinLog_Record},
+    {"GPROT", 4171, 260, StandinLog_Record},
+    {"NEWSTARB", 2107, 260, StandinLog_Record},
+    {"NEWSTARA", 11551, 260, StandinLog_Record},
+    {"KSXT", 8006, 260, StandinLog_Record},
+};
+
+const StLogCatalogRow_t kLogBestStaInfo2Logs[] = {
+    {"BESTPOS2B", 2062, 260, StandinLog_Record},
+    {"BESTPOS2A", 11495, 260, StandinLog_Record},
+    {"BESTVEL2B", 2063, 260, StandinLog_Record},
+    {"BESTVEL2A", 11496, 260, StandinLog_Record},
+};
+
+const StLogCatalogRow_t kSingleSystemBestBd2Logs[] = {
+    {"BDSGGA", 4159, 260, Log_GGA},
+};
+
+const StLogCatalogRow_t kSingleSystemBestGpsLogs[] = {
+    {"GPSGGA", 4160, 260, Log_GGA},
+};
+
+const StLogCatalogRow_t kSingleSystemBestGloLogs[] = {
+    {"GLOGGA", 4162, 260, Log_GGA},
+};
+
+const StLogCatalogRow_t kSingleSystemBestGaLogs[] = {
+    {"GALGGA", 4163, 260, Log_GGA},
+};
+
+const StLogCatalogRow_t kPVTMgrLogs[] = {
+    {"SATCLOCKB", 11410, 260, StandinLog_Record},
+    {"SATCLOCKA", 11630, 260, StandinLog_Record},
+    {"PSRPOSB", 47, 260, StandinLog_Record},
+    {"PSRPOSA", 11555, 260, StandinLog_Record},
+    {"PSRVELB", 100, 260, StandinLog_Record},
+    {"PSRVELA", 11559, 260, StandinLog_Record},
+    {"PSRDOPB", 174, 258, StandinLog_Record},
+    {"PSRDOPA", 11553, 258, StandinLog_Record},
+    {"TDIFPOSB", 57026, 260, StandinLog_Record},
+    {"TDIFPOSA", 11596, 260, StandinLog_Record},
+    {"TDIFVELB", 57027, 260, StandinLog_Record},
+    {"TDIFVELA", 11597, 260, StandinLog_Record},
+    {"TIMEB", 101, 260, StandinLog_Record},
+    {"TIMEA", 11515, 260, StandinLog_Record},
+    {"BDSTIMEB", 3004, 260, StandinLog_Record},
+    {"BDSTIMEA", 11445, 260, StandinLog_Record},
+    {"SATVISB", 48, 260, StandinLog_Record},
+    {"SATVISA", 11497, 260, StandinLog_Record},
+    {"SATVIS", 11498, 260, StandinLog_Record},
+    {"SATVIS2B", 1043, 260, StandinLog_Record},
+    {"SATVIS2A", 11598, 260, StandinLog_Record},
+    {"SATVIS2", 11599, 260, StandinLog_Record},
+    {"BESTSATSB", 1194, 260, StandinLog_Record},
+    {"BESTSATSA", 11600, 260, StandinLog_Record},
+    {"BESTSATS", 11601, 260, StandinLog_Record},
+    {"GNGSV", 4166, 260, StandinLog_Record},
+    {"FIX", 2001, 260, Log_FIXB},
+    {"FIX", 11447, 260, Log_FIXA},
+    {"TRACKSTATB", 83, 260, StandinLog_Record},
+    {"TRACKSTATA", 11513, 260, StandinLog_Record},
+    {"SETPVTCMD", 7000, 260, StandinLog_Record},
+    {"PVTDebugMsg", 57018, 260, StandinLog_Record},
+    {"PVTRESULTB", 6000, 260, StandinLog_Record},
+    {"PPSDebugMsg", 57032, 258, StandinLog_Record},
+    {"ClkDtA", 11581, 258, StandinLog_Record},
+};
+
+const StLogCatalogRow_t kPVTMgr2Logs[] = {
+    {"PSRPOS2B", 2057, 260, StandinLog_Record},
+    {"PSRPOS2A", 11490, 260, StandinLog_Record},
+    {"PSRVEL2B", 2058, 260, StandinLog_Record},
+    {"PSRVEL2A", 11491, 260, StandinLog_Record},
+    {"PSRDOP2B", 2059, 258, StandinLog_Record},
+    {"PSRDOP2A", 11492, 258, StandinLog_Record},
+};
+
+const StLogCatalogRow_t kDriveAllCalcLogs[] = {
+    {"PVTSOLB", 1023, 260, StandinLog_Record},
+    {"PVTSOLA", 11561, 260, StandinLog_Record},
+    {"GPGGA", 4158, 260, Log_GGA},
+    {"GPRMC", 4167, 260, Log_RMC},
+};
+
+const StLogCatalogRow_t kEventMgrLogs[] = {
+    {"EVENTMARKB", 309, 258, StandinLog_Record},
+    {"EVENTMARKA", 11590, 258, StandinLog_Record},
+    {"EVENTALLB", 308, 258, StandinLog_Record},
+    {"EVENTALLA", 11591, 258, StandinLog_Record},
+};
+
+const StLogCatalogRow_t kBBPPSMSGMgrLogs[] = {
+    {"BBPPSMSGB", 11592, 258, StandinLog_Record},
+    {"BBPPSMSGA", 11593, 258, StandinLog_Record},
+};
+
+const StLogCatalogRow_t kNRTCMEncoderMgrLogs[] = {
+    {"RTCM1", 396, 260, StandinLog_Record},
+    {"RTCM3", 402, 260, StandinLog_Record},
+    {"RTCM9", 403, 260, StandinLog_Record},
+    {"RTCM31", 868, 260, StandinLog_Record},
+    {"RTCM32", 878, 260, StandinLog_Record},
+    {"RTCM34", 404, 260, StandinLog_Record},
+    {"RTCM41", 879, 260, StandinLog_Record},
+    {"RTCM42", 880, 260, StandinLog_Record},
+    {"RTCM1819", 399, 260, StandinLog_Record},
+    {"CMRREF", 105, 260, StandinLog_Record},
+    {"CMRDESC", 310, 260, StandinLog_Record},
+    {"CMRBD2OBS", 2011, 260, StandinLog_Record},
+    {"CMROBS", 103, 260, StandinLog_Record},
+    {"CMRGLOOBS", 882, 260, StandinLog_Record},
+    {"RTCMV32", 60000, 260, StandinLog_Record},
+    {"RTCM1104", 2104, 260, StandinLog_Record},
+    {"RTCM1001", 784, 260, StandinLog_Record},
+    {"RTCM1002", 785, 260, StandinLog_Record},
+    {"RTCM1003", 786, 260, StandinLog_Record},
+    {"RTCM1004", 787, 260, StandinLog_Record},
+    {"RTCM1005", 788, 260, StandinLog_Record},
+    {"RTCM1006", 789, 260, StandinLog_Record},
+    {"RTCM1007", 790, 260, StandinLog_Record},
+    {"RTCM1008", 854, 260, StandinLog_Record},
+    {"RTCM1009", 791, 260, StandinLog_Record},
+    {"RTCM1010", 793, 260, StandinLog_Record},
+    {"RTCM1011", 899, 260, StandinLog_Record},
+    {"RTCM1012", 900, 260, StandinLog_Record},
+    {"RTCM1013", 2043, 260, StandinLog_Record},
+    {"RTCM1019", 901, 260, StandinLog_Record},
+    {"RTCM1020", 902, 260, StandinLog_Record},
+    {"RTCM1020B", 11610, 260, StandinLog_Record},
+    {"RTCM63", 63, 260, StandinLog_Record},
+    {"RTCM1033", 998, 260, StandinLog_Record},
+    {"RTCM1042", 2044, 260, StandinLog_Record},
+    {"RTCM1044", 2064, 260, StandinLog_Record},
+    {"RTCM1045", 2045, 260, StandinLog_Record},
+    {"RTCM1046", 2065, 260, StandinLog_Record},
+    {"RTCM4011", 4011, 260, StandinLog_Record},
+    {"RTCM1071", 1472, 260, StandinLog_Record},
+    {"RTCM1072", 1473, 260, StandinLog_Record},
+    {"RTCM1073", 1474, 260, StandinLog_Record},
+    {"RTCM1074", 1475, 260, StandinLog_Record},
+    {"RTCM1075", 1476, 260, StandinLog_Record},
+    {"RTCM1076", 1477, 260, StandinLog_Record},
+    {"RTCM1077", 1478, 260, StandinLog_Record},
+    {"RTCM1081", 1479, 260, StandinLog_Record},
+    {"RTCM1082", 1480, 260, StandinLog_Record},
+    {"RTCM1083", 1481, 260, StandinLog_Record},
+    {"RTCM1084", 1482, 260, StandinLog_Record},
+    {"RTCM1085", 1483, 260, StandinLog_Record},
+    {"RTCM1086", 1484, 260, StandinLog_Record},
+    {"RTCM1087", 1485, 260, StandinLog_Record},
+    {"RTCM1091", 1486, 260, StandinLog_Record},
+    {"RTCM1092", 1487, 260, StandinLog_Record},
+    {"RTCM1093", 1488, 260, StandinLog_Record},
+    {"RTCM1094", 1489, 260, StandinLog_Record},
+    {"RTCM1095", 1490, 260, StandinLog_Record},
+    {"RTCM1096", 1491, 260, StandinLog_Record},
+    {"RTCM1097", 1492, 260, StandinLog_Record},
+    {"RTCM1111", 1493, 260, StandinLog_Record},
+    {"RTCM1112", 1494, 260, StandinLog_Record},
+    {"RTCM1113", 1495, 260, StandinLog_Record},
+    {"RTCM1114", 1496, 260, StandinLog_Record},
+    {"RTCM1115", 1497, 260, StandinLog_Record},
+    {"RTCM1116", 1498, 260, StandinLog_Record},
+    {"RTCM1117", 1499, 260, StandinLog_Record},
+    {"RTCM1121", 1592, 260, StandinLog_Record},
+    {"RTCM1122", 1593, 260, StandinLog_Record},
+    {"RTCM1123", 1594, 260, StandinLog_Record},
+    {"RTCM1124", 1595, 260, StandinLog_Record},
+    {"RTCM1125", 1596, 260, StandinLog_Record},
+    {"RTCM1126", 1597, 260, StandinLog_Record},
+    {"RTCM1127", 1598, 260, StandinLog_Record},
+    {"IGMAS29", 29, 260, StandinLog_Record},
+    {"IGMAS30", 30, 260, StandinLog_Record},
+    {"IGMAS31", 31, 260, StandinLog_Record},
+    {"IGMAS32", 32, 260, StandinLog_Record},
+    {"IGMAS33", 33, 260, StandinLog_Record},
+    {"IGMAS34", 34, 260, StandinLog_Record},
+    {"IGMAS35", 35, 260, StandinLog_Record},
+    {"IGMAS36", 36, 260, StandinLog_Record},
+    {"IGMAS37", 38, 260, StandinLog_Record},
+};
+
+const StLogCatalogRow_t kRTKMatchedLogs[] = {
+    {"MATCHEDPOSB", 96, 258, StandinLog_Record},
+    {"MATCHEDPOSA", 11537, 258, StandinLog_Record},
+    {"RTKDATAB", 215, 258, StandinLog_Record},
+    {"RTKDATAA", 11473, 258, StandinLog_Record},
+    {"RTKDATA", 11474, 258, StandinLog_Record},
+    {"BSLNXYZB", 686, 258, StandinLog_Record},
+    {"BSLNXYZA", 11524, 258, StandinLog_Record},
+    {"MATCHEDRESULTB", 2022, 258, StandinLog_Record},
+    {"MATCHEDSOLUTIONB", 2020, 258, StandinLog_Record},
+    {"MATCHEDSOLUTIONA", 11541, 258, StandinLog_Record},
+};
+
+const StLogCatalogRow_t kDebugLogInfoLogs[] = {
+    {"DebugInfo", 57028, 258, Log_DebugInfo},
+};
+
+} // namespace
+
+#define ZOL_CATALOG(v) {v, static_cast<int>(sizeof(v) / sizeof(v[0]))}
+
+StLogCatalog_t LogCatalog_MgrLogInfo() { return ZOL_CATALOG(kMgrLogInfoLogs); }
+StLogCatalog_t LogCatalog_LogRawBB() { return ZOL_CATALOG(kLogRawBBLogs); }
+StLogCatalog_t LogCatalog_LogTriggerEphem() { return ZOL_CATALOG(kLogTriggerEphemLogs); }
+StLogCatalog_t LogCatalog_LogTriggerTimer() { return ZOL_CATALOG(kLogTriggerTimerLogs); }
+StLogCatalog_t LogCatalog_RTKMatchedHOutput() { return ZOL_CATALOG(kRTKMatchedHOutputLogs); }
+StLogCatalog_t LogCatalog_RTKFast() { return ZOL_CATALOG(kRTKFastLogs); }
+StLogCatalog_t LogCatalog_RTKHeading() { return ZOL_CATALOG(kRTKHeadingLogs); }
+StLogCatalog_t LogCatalog_RTKHeadingOutput() { return ZOL_CATALOG(kRTKHeadingOutputLogs); }
+StLogCatalog_t LogCatalog_RTCMDecoderMgr() { return ZOL_CATALOG(kRTCMDecoderMgrLogs); }
+StLogCatalog_t LogCatalog_LogBestStaInfo() { return ZOL_CATALOG(kLogBestStaInfoLogs); }
+StLogCatalog_t LogCatalog_LogBestHeading() { return ZOL_CATALOG(kLogBestHeadingLogs); }
+StLogCatalog_t LogCatalog_LogBestStaInfo2() { return ZOL_CATALOG(kLogBestStaInfo2Logs); }
+StLogCatalog_t LogCatalog_SingleSystemBestBD2() { return ZOL_CATALOG(kSingleSystemBestBd2Logs); }
+StLogCatalog_t LogCatalog_SingleSystemBestGPS() { return ZOL_CATALOG(kSingleSystemBestGpsLogs); }
+StLogCatalog_t LogCatalog_SingleSystemBestGLO() { return ZOL_CATALOG(kSingleSystemBestGloLogs); }
+StLogCatalog_t LogCatalog_SingleSystemBestGA() { return ZOL_CATALOG(kSingleSystemBestGaLogs); }
+StLogCatalog_t LogCatalog_PVTMgr() { return ZOL_CATALOG(kPVTMgrLogs); }
+StLogCatalog_t LogCatalog_PVTMgr2() { return ZOL_CATALOG(kPVTMgr2Logs); }
+StLogCatalog_t LogCatalog_DriveAllCalc() { return ZOL_CATALOG(kDriveAllCalcLogs); }
+StLogCatalog_t LogCatalog_EventMgr() { return ZOL_CATALOG(kEventMgrLogs); }
+StLogCatalog_t LogCatalog_BBPPSMSGMgr() { return ZOL_CATALOG(kBBPPSMSGMgrLogs); }
+StLogCatalog_t LogCatalog_NRTCMEncoderMgr() { return ZOL_CATALOG(kNRTCMEncoderMgrLogs); }
+StLogCatalog_t LogCatalog_RTKMatched() { return ZOL_CATALOG(kRTKMatchedLogs); }
+StLogCatalog_t LogCatalog_DebugLogInfo() { return ZOL_CATALOG(kDebugLogInfoLogs); }

@@ -1,0 +1,91 @@
+// RegisterModulesAndLogs: builds the module table (calling order) and the
+// log registry (which logs exist, who owns them, their formatters).
+#include <cstring>
+
+#include "env/LogCatalog.h"
+#include "env/ZolEnvironment.h"
+
+namespace {
+
+constexpr char kRtkEngineDevice[] = "MRTK0";
+
+void AddLogs(CZolModule& module, StLogCatalog_t catalog)
+{
+    for (int i = 0; i < catalog.iCount; ++i) {
+        const StLogCatalogRow_t& r = catalog.pstRows[i];
+        module.AddLog(r.pfnHandler, r.pcName, r.uiMsgId, r.uiFlags);
+    }
+}
+
+void SetDevName(char (&field)[32], const char* name)
+{
+    memset(field, 0, sizeof(field));
+    strncpy(field, name, sizeof(field) - 1);
+}
+
+} // namespace
+
+int RegisterModulesAndLogs(CComm* comm)
+{
+    StZolEnviroment_t* env = g_pstZolEnviroment;
+    StModuleTable_t* table = &env->stModuleTable;
+    LogRequestTable* reg = &env->clLogRegistry;
+    ModuleTable_SetEnv(table, env);
+
+    // Creates a module, wires it, registers its logs and enters it into the
+    // next slot. Results are not tested: a module whose Create fails still
+    // takes its slot.
+    auto add = [&](CZolModule& m, const char* name, int id, StLogCatalog_t logs, auto wire) {
+        m.Create(comm, table, reg, name, id, 0);
+        wire(m);
+        AddLogs(m, logs);
+        ModuleTable_Register(table, &m);
+    };
+    auto none = [](CZolModule&) {};
+    auto single = [](int code) {
+        return [code](CZolModule& m) {
+            int c = code;
+            m.Init(&c);
+        };
+    };
+
+    add(env->clMgrLogInfo, "MgrLogInfo", 1, LogCatalog_MgrLogInfo(), none);
+    add(env->clNavDataMgr, "NavDataMgr", 0, StLogCatalog_t{nullptr, 0}, none);
+    add(env->clLogRawBB, "LogRawBB", 2, LogCatalog_LogRawBB(), none);
+    add(env->clLogTriggerEphem, "LogTriggerEphem", 4, LogCatalog_LogTriggerEphem(), none);
+    add(env->clLogTriggerTimer, "LogTriggerTimer", 5, LogCatalog_LogTriggerTimer(), none);
+    add(env->clRtkMatchedHOutput, "RTKMatchedOutPut", 26, LogCatalog_RTKMatchedHOutput(), none);
+    add(env->clRtkFast, "RTKFast", 9, LogCatalog_RTKFast(), [env](CZolModule&) {
+        SetDevName(env->clRtkFast.m_szRtkDev, kRtkEngineDevice);
+        env->clRtkFast.m_pstRover = &env->stRangeEpoch;
+        env->clRtkFast.m_pvMatchedResult = env->clRtkMatched.m_aucResult;
+    });
+    add(env->clRtkHeading, "RTKHeading", 11, LogCatalog_RTKHeading(), [env](CZolModule&) {
+        SetDevName(env->clRtkHeading.m_szRtkDev, kRtkEngineDevice);
+        env->clRtkHeading.m_pstRover = &env->stRangeEpoch;
+        env->clRtkHeading.m_pvMatchedResult = env->clRtkMatched.m_aucResult;
+    });
+    add(env->clRtkHeadingOutput, "RTKHeadingOutput", 31, LogCatalog_RTKHeadingOutput(), none);
+    add(env->clDecoder, "RTCMDecoder", 20, LogCatalog_RTCMDecoderMgr(), none);
+    add(env->clLogBestStaInfo, "BestResult", 12, LogCatalog_LogBestStaInfo(), none);
+    // The heading module carries the BDS single-system module's name and
+    // identifier.
+    add(env->clLogBestHeading, "BD2", 14, LogCatalog_LogBestHeading(), none);
+    add(env->clLogBestStaInfo2, "BestResult2", 13, LogCatalog_LogBestStaInfo2(), none);
+    add(env->clSingleBds, "BD2", 14, LogCatalog_SingleSystemBestBD2(), single(2));
+    add(env->clSingleGps, "GPS", 15, LogCatalog_SingleSystemBestGPS(), single(0));
+    add(env->clSingleGlo, "GLO", 16, LogCatalog_SingleSystemBestGLO(), single(4));
+    add(env->clSingleGal, "GA", 17, LogCatalog_SingleSystemBestGA(), single(3));
+    add(env->clPvtMgr, "PVT", 6, LogCatalog_PVTMgr(), none);
+    add(env->clPvtMgr2, "PVT2", 7, LogCatalog_PVTMgr2(), none);
+    add(env->clDriveAllCalc, "DriveAllCalc", 34, LogCatalog_DriveAllCalc(), none);
+    add(env->clEventMgr, "Event", 32, LogCatalog_EventMgr(), none);
+    add(env->clBBPPSMsgMgr, "BBPPSMSG", 33, LogCatalog_BBPPSMSGMgr(), none);
+    add(env->clEncoder, "NRTCMEncoder", 18, LogCatalog_NRTCMEncoderMgr(), none);
+    add(env->clRtkMatched, "RTKMatched", 21, LogCatalog_RTKMatched(), [env](CZolModule&) {
+        SetDevName(env->clRtkMatched.m_szRtkDev, kRtkEngineDevice);
+        env->clRtkMatched.m_pstRover = &env->stRangeEpoch;
+    });
+    add(env->clDebugLogInfo, "DebugLogInfo", 28, LogCatalog_DebugLogInfo(), none);
+    return 0;
+}

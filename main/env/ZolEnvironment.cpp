@@ -1,0 +1,21 @@
+// The one environment record of ZOLMain and the pointer every module and
+// formatter reaches it through.
+#include "env/ZolEnvironment.h"
+
+namespace {
+
+// Static storage: zero-filled before the constructor runs, so every plain
+// field starts at 0.
+StZolEnviroment_t s_stZolEnviroment;
+
+} // namespace
+
+StZolEnviroment_t* const g_pstZolEnviroment = &s_stZolEnviroment;
+
+StZolEnviroment_t::StZolEnviroment_t()
+{
+    clLogRegistry.Init();
+    ModuleTable_Init(&stModuleTable);
+}
+
+StZolEnviroment_t::~StZolEnviroment_t() { ModuleTable_Clear(&stModuleTable); }

@@ -1,0 +1,262 @@
+// StZolEnviroment_t: the one environment record of ZOLMain. It holds every
+// module, store and buffer of the program; it is built before the entry
+// function runs, lives until exit and is reached through g_pstZolEnviroment.
+// Nothing of it is allocated or freed after start-up.
+#ifndef ZOL_MAIN_ENV_ZOLENVIRONMENT_H
+#define ZOL_MAIN_ENV_ZOLENVIRONMENT_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "bdsbas/BDSbasCorrection.h"
+#include "bus/Comm.h"
+#include "config/ZolSaveConfig.h"
+#include "device/Oem4Header.h"
+#include "device/ZolDeviceIO.h"
+#include "ephem/Ephemeris.h"
+#include "module/DebugLogInfo.h"
+#include "module/MgrLogInfo.h"
+#include "module/ZolModule.h"
+#include "obs/ObsRecords.h"
+#include "registry/LogRequestTable.h"
+#include "sbas/sbas_correction.h"
+#include "standin/StandinModules.h"
+
+// The 36-byte system record of kind 4.
+#pragma pack(push, 1)
+struct StSystemRecord_t {
+    uint32_t           uiIdle;   // processor idle percentage
+    uint32_t           uiWord;
+    OEM4_BINARY_HEADER stTimeRef; // its ms pace module output without fine time
+};
+#pragma pack(pop)
+static_assert(sizeof(StSystemRecord_t) == 36, "system record is 36 bytes");
+
+// Odometer record of kind 26 (12 bytes).
+struct StOdoRecordA_t {
+    uint16_t usDirection;
+    uint16_t usWeek;
+    uint32_t uiTimeMs;
+    uint32_t uiSpeed;
+};
+static_assert(sizeof(StOdoRecordA_t) == 12, "odometer record is 12 bytes");
+
+// One SSR store: a record per constellation (GPS, GLONASS, BDS, Galileo)
+// and the new-data flag.
+template <size_t N>
+struct StSsrStore_t {
+    uint8_t  aucRec[4][N];
+    uint32_t uiNewData;
+};
+
+#define ZOL_SSR_ORBIT_SIZE 1824
+#define ZOL_SSR_CLOCK_SIZE 1048
+#define ZOL_SSR_CBIAS_SIZE 8472
+#define ZOL_SSR_PBIAS_SIZE 8736
+
+// One correction sender (40 bytes).
+struct StRtcmSender_t {
+    char     szName[32];
+    uint32_t uiCount;  // counted frames
+    uint32_t uiLastMs; // system time of the last counted frame (low 32 bits)
+};
+static_assert(sizeof(StRtcmSender_t) == 40, "sender entry is 40 bytes");
+
+// One entry of the satellite-visibility table.
+struct StSatVisEntry_t {
+    uint32_t uiTracked;
+    double   dTime; // week * 604800 + ms * 0.001; -1.0 none
+    uint8_t  aucEntry[40];
+};
+
+#define ZOL_SATVIS_TABLE_SIZE 223
+#define ZOL_SATVIS_RECORD_SIZE 8040
+#define ZOL_DEBUG_TEXT_SIZE 61440
+#define ZOL_LOCKOUT_SIZE 204
+#define ZOL_SIGNAL_MASK_SIZE 196
+#define ZOL_PROVISION_SIZE 536
+#define ZOL_PROVISION_TAIL 132
+#define ZOL_RUNROOT_LEN 17
+#define ZOL_KEPT_TEXT_ROWS 64
+#define ZOL_KEPT_TEXT_LEN 129
+
+// A text buffer with its length word in front.
+struct StDebugText_t {
+    uint32_t uiLen;
+    char     acText[ZOL_DEBUG_TEXT_SIZE];
+};
+
+// PLACEHOLDERS for the baseband intake's records (the per-package record,
+// the half-epoch package and the navigation-data stores). They become the
+// intake's own types once those exist; until then the environment keeps
+// room for them.
+#define ZOL_BB_PACKAGE_RECORD_SIZE 44708
+#define ZOL_BB_HALF_EPOCH_SIZE (48 + 131072)
+
+struct StSetPvtCmd_t {
+    uint32_t auiWord[4];
+};
+static_assert(sizeof(StSetPvtCmd_t) == 16, "SETPVTCMD record is 16 bytes");
+
+struct StZolEnviroment_t {
+    StZolEnviroment_t();
+    ~StZolEnviroment_t();
+    StZolEnviroment_t(const StZolEnviroment_t&) = delete;
+    StZolEnviroment_t& operator=(const StZolEnviroment_t&) = delete;
+
+    uint64_t ullEpochCount;
+    uint64_t ullProtectStartMs;
+    int      iDefaultBBPeriod;
+    int      iCurrentBBPeriod;
+    int      iSavedBBPeriod;
+    uint32_t uiBBPeriodCalls; // calls of SendBBPeriod, counted up to 5
+    int      iLeapSeconds;
+    int      iRtkTimeoutS;
+    int      iDgpsTimeoutS;
+    char     szRtkTimeoutText[64];
+    char     szDgpsTimeoutText[64];
+    int      iEventSwitch;
+    char     szEventText[53];
+    uint32_t uiRefStationStatus; // opens the reference-station record
+    int      iClockSwitchLevel;  // GPIO line 59, read once at start
+    int      iNmeaTalker;        // 0 GP, 1 AUTO, 2 GB
+    char     szUndulationText[64];
+    uint32_t auiTimeoutWords[8];
+    int      iRtkFastSetting;
+    float    fL2PL2CBias;
+    int      iFurtherSetting; // 30 at start
+    char     szIonoTropoText[64];
+    int      iReceiverSwitches;
+
+    CNRTCM_Encoder_Mgr clEncoder;
+
+    CComm*          pclZolComm;
+    alignas(8) char acSendBuffer[ZOL_SEND_BUFFER_SIZE];
+    LogRequestTable clLogRegistry;
+    OEM4_BINARY_HEADER stHeaderTemplate;
+    StSystemRecord_t   stSystemRecord;
+
+    CRTCMDecoder_Mgr clDecoder;
+    StModuleTable_t  stModuleTable;
+
+    // The 25 modules.
+    CNavDataMgr        clNavDataMgr;
+    CMgrLogInfo        clMgrLogInfo;
+    CDebugLogInfo      clDebugLogInfo;
+    CLogRawBB          clLogRawBB;
+    CLogTriggerEphem   clLogTriggerEphem;
+    CLogTriggerTimer   clLogTriggerTimer;
+    CPVT_Mgr           clPvtMgr;
+    CPVT_Mgr2          clPvtMgr2;
+    CEventMgr          clEventMgr;
+    CBBPPSMSGMgr       clBBPPSMsgMgr;
+    CRTKMatched        clRtkMatched;
+    CRTKFast           clRtkFast;
+    CRTKHeading        clRtkHeading;
+    CRTKMatchedHOutput clRtkMatchedHOutput;
+    CRTKHeadingOutput  clRtkHeadingOutput;
+    CLogBestStaInfo    clLogBestStaInfo;
+    CLogBestStaInfo2   clLogBestStaInfo2;
+    CLogBestHeading    clLogBestHeading;
+    CDriveAllCalc      clDriveAllCalc;
+    CSingleSystemBest  clSingleBds;
+    CSingleSystemBest  clSingleGps;
+    CSingleSystemBest  clSingleGlo;
+    CSingleSystemBest  clSingleGal;
+
+    // PLACEHOLDER: navigation-data stores of the baseband intake.
+    CEphemeris clEphemeris[2];
+
+    int      iRtkNetMode; // 0 disabled, 1 VRS, 2 IMAX
+    uint32_t uiBasePosKind;
+    double   adBasePos[3]; // latitude, longitude (deg), height (m)
+    char     szBmiText[129];
+
+    CZolSaveConfig clSaveConfig;
+
+    alignas(8) uint8_t aucSatVisRecord[ZOL_SATVIS_RECORD_SIZE];
+    StRangeEpoch_t stRangeEpoch;       // the current epoch as parsed
+    StRangeEpoch_t stRangeEpochEngine; // the copy handed to the engines
+    StRangeEpoch_t astFurtherEpoch[2]; // further epoch records of the intake
+
+    StDebugText_t stBBDebugText;
+    StDebugText_t stPvtDebugText;
+    const StBuf_t* pstCurrentMsg;
+
+    uint32_t uiL2CMask;
+    uint32_t uiL5Mask;
+    int      iPortectedTime;
+    uint8_t  aucLockout[ZOL_LOCKOUT_SIZE];
+    int      iQcom1Forward;
+    uint8_t  aucSignalMask[ZOL_SIGNAL_MASK_SIZE];
+    uint8_t  aucProvision[ZOL_PROVISION_SIZE];
+    uint8_t  aucProvisionTail[ZOL_PROVISION_TAIL];
+    StVmrZolHeader_t stVmrHeader;
+    int      iBaseStationId;
+    int      aiPrnOffset[4]; // GPS, GLONASS, BDS, Galileo
+    int      iPreprocessorOn;
+    StSetPvtCmd_t stSetPvtCmd;
+
+    StOdoRecordA_t stOdoA;
+    uint32_t       uiOdoAWord;
+    uint32_t       uiOdoANew;
+    uint8_t        aucOdoB[28];
+    uint32_t       uiOdoBNew;
+
+    StSsrStore_t<ZOL_SSR_ORBIT_SIZE> stSsrOrbit;
+    StSsrStore_t<ZOL_SSR_CLOCK_SIZE> stSsrClock;
+    StSsrStore_t<ZOL_SSR_CBIAS_SIZE> stSsrCodeBias;
+    StSsrStore_t<ZOL_SSR_PBIAS_SIZE> stSsrPhaseBias;
+
+    CBDSbasCorrection   clBdsWa;
+    SbasCorrectionStore clSbas;
+
+    StRtcmSender_t astRtcmSender[2];
+    int            iRtcmSenderCount;
+
+    StSatVisEntry_t astSatVis[ZOL_SATVIS_TABLE_SIZE];
+
+    // PLACEHOLDER: the intake's per-package record StBBPackage_t.
+    alignas(8) uint8_t aucBBPackage[ZOL_BB_PACKAGE_RECORD_SIZE];
+    uint8_t aucCompletion[8]; // bit 0: the package completed an epoch
+
+    uint16_t usQcom1FrameBits;
+    uint8_t  aucQcom1Frame[1024];
+
+    // The run-time root in force, whole.
+    char szRunRoot[256];
+
+    // Copy of the last baseband package's 52-byte header and 8-byte
+    // preamble, followed by the half-epoch package and its length.
+    alignas(8) uint8_t aucPackageCopy[ZOL_BUF_HEADER_SIZE + 8 + ZOL_BB_HALF_EPOCH_SIZE];
+    uint32_t uiHalfEpochLen;
+
+    uint16_t usLastFineWeek;
+    uint32_t uiLastFineMs;
+    uint32_t uiLastNoTimeSecond;
+    uint64_t ullLastHalfEpochSendMs;
+    uint32_t uiLastBBEpochMs; // system time of the last baseband epoch (low 32 bits)
+
+    // Settings and command texts kept for the configuration logs.
+    char     aszKeptText[ZOL_KEPT_TEXT_ROWS][ZOL_KEPT_TEXT_LEN];
+    uint32_t uiFixType;
+    double   adFixPos[3];
+    uint32_t auiPosAve[5];
+    uint32_t auiPpsConfig[5];
+    uint8_t  ucPpsByte20;
+    uint32_t auiCvts[3];
+    uint8_t  aucFtpConfig[260];
+    uint8_t  aucCcpoo[69];
+    uint32_t uiDgpsTxWord;
+    char     szDgpsTxStation[32];
+    uint32_t uiAdrmsWord;
+    uint8_t  ucAdrmsByte;
+    int      iPsrSmoothOn;
+
+    StBBPackage_t* BBPackage() { return reinterpret_cast<StBBPackage_t*>(aucBBPackage); }
+};
+
+// The module slots in calling order.
+int RegisterModulesAndLogs(CComm* comm);
+
+#endif // ZOL_MAIN_ENV_ZOLENVIRONMENT_H

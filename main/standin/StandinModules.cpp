@@ -1,0 +1,76 @@
+// STAND-IN modules: the named handlers the main device calls.
+#include "standin/StandinModules.h"
+
+#include <cstring>
+
+#include "env/ZolEnvironment.h"
+
+namespace {
+
+constexpr uint32_t kBBPPSMSGB = 11592;
+constexpr uint32_t kBBPPSMSGA = 11593;
+constexpr uint32_t kBaseRangeB = 283;
+constexpr uint32_t kBaseRangeA = 11449;
+constexpr uint32_t kBaseRange = 11450;
+constexpr int kResultTimeoutMs = 600000;
+
+} // namespace
+
+void CL_PVT::SetIonoTropoConfig(int iono, int trop, int option)
+{
+    m_iIonoTropo = iono == 1 ? 1 : 0;
+    if (trop == 2) m_iIonoTropo = iono == 1 ? 3 : 2;
+    if (option == 256) {
+        m_iOption = 256;
+        m_iModel = 0;
+    } else {
+        m_iOption = 0;
+    }
+}
+
+int CEventMgr::HandleEventMsg(StZolEnviroment_t* env, const StBuf_t* msg)
+{
+    return env == nullptr || msg == nullptr ? 2 : 0;
+}
+
+int CBBPPSMSGMgr::HandlePPSMsg(StZolEnviroment_t* env, const StBuf_t* msg)
+{
+    if (env == nullptr || msg == nullptr) return 2;
+    // Only the bytes that arrived are taken; the rest of the record is 0.
+    size_t uBody = msg->uiSize > ZOL_BUF_HEADER_SIZE ? msg->uiSize - ZOL_BUF_HEADER_SIZE : 0;
+    memset(m_aucRecord, 0, sizeof(m_aucRecord));
+    memcpy(m_aucRecord, ZolBufBody(msg), uBody < sizeof(m_aucRecord) ? uBody : sizeof(m_aucRecord));
+    env->clLogRegistry.SetOnChangedById(kBBPPSMSGB, true);
+    env->clLogRegistry.SetOnChangedById(kBBPPSMSGA, true);
+    SendLogData(env->acSendBuffer, &env->stHeaderTemplate, m_aucRecord, ZOL_BBPPS_RECORD_SIZE);
+    return 0;
+}
+
+int CRTKMatched::HandleMatchedResult(StZolEnviroment_t* env, const StBuf_t* msg)
+{
+    if (env == nullptr || msg == nullptr) return 2;
+    m_iResultTimeoutMs = kResultTimeoutMs;
+    // A result shorter than its record keeps what arrived, the rest 0.
+    size_t uHave = msg->uiSize > ZOL_RTK_RESULT_HEADER_SIZE ? msg->uiSize - ZOL_RTK_RESULT_HEADER_SIZE : 0;
+    if (uHave > sizeof(m_aucResult)) uHave = sizeof(m_aucResult);
+    memset(m_aucResult, 0, sizeof(m_aucResult));
+    memcpy(m_aucResult, reinterpret_cast<const char*>(msg) + ZOL_RTK_RESULT_HEADER_SIZE, uHave);
+    return 0;
+}
+
+int CSingleSystemBest::Init(void* arg)
+{
+    if (arg != nullptr && arg != static_cast<void*>(g_pstZolEnviroment))
+        m_iConstellation = *static_cast<const int*>(arg);
+    return 0;
+}
+
+int CRTCMDecoder_Mgr::HandleDerivedBaseObs(StZolEnviroment_t* env, const void* baseRecord)
+{
+    if (env == nullptr || baseRecord == nullptr) return 0;
+    env->clLogRegistry.SetOnChangedById(kBaseRangeB, true);
+    env->clLogRegistry.SetOnChangedById(kBaseRangeA, true);
+    env->clLogRegistry.SetOnChangedById(kBaseRange, true);
+    SendLogData(env->acSendBuffer, &env->stHeaderTemplate, baseRecord, static_cast<int>(sizeof(StBaseObsEpoch_t)));
+    return 1;
+}

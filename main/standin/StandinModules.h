@@ -1,0 +1,132 @@
+// STAND-INS for the processing modules, the correction decoder and encoder
+// modules and the single-point engine that ZOLMain's framework calls. Each
+// class has the name, construction and the few operations the framework
+// uses; its epoch, frame and notification work is empty until the real
+// module replaces it. Every stand-in passes log commands to
+// CZolModule::OnLogCommand, so its logs can be requested and published.
+#ifndef ZOL_MAIN_STANDIN_STANDINMODULES_H
+#define ZOL_MAIN_STANDIN_STANDINMODULES_H
+
+#include <cstdint>
+
+#include "module/ZolModule.h"
+
+struct StRangeEpoch_t;
+
+// Operations every stand-in shares.
+class CStandinModule : public CZolModule {
+public:
+    int Init(void*) override { return 0; }
+    int Exit() override { return 0; }
+    int OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size) override
+    {
+        OnLogCommand(env, msg, size);
+        return 0;
+    }
+    int OnEpochData(StZolEnviroment_t*, StBBPackage_t*, int, int) override { return 0; }
+    int OnRtcmData(StZolEnviroment_t*, const void*, int) override { return 0; }
+};
+
+// STAND-IN single-point engine: only the ionosphere/troposphere setting.
+class CL_PVT {
+public:
+    void SetIonoTropoConfig(int iono, int trop, int option);
+    int m_iIonoTropo = 0; // 0, 1 (ionosphere), 2 (troposphere) or 3 (both)
+    int m_iOption = 0;    // 256 or 0
+    int m_iModel = 0;
+};
+
+class CNavDataMgr : public CStandinModule {};
+class CLogTriggerEphem : public CStandinModule {};
+class CLogTriggerTimer : public CStandinModule {};
+class CLogBestStaInfo : public CStandinModule {};
+class CLogBestStaInfo2 : public CStandinModule {};
+class CLogBestHeading : public CStandinModule {};
+class CDriveAllCalc : public CStandinModule {};
+class CRTKHeadingOutput : public CStandinModule {};
+class CRTKMatchedHOutput : public CStandinModule {};
+class CNRTCM_Encoder_Mgr : public CStandinModule {};
+
+// STAND-IN raw-baseband module: no baseband commands to send again yet.
+class CLogRawBB : public CStandinModule {
+public:
+    int ResendBBCommands() { return 0; }
+};
+
+class CPVT_Mgr : public CStandinModule {
+public:
+    // Due only at whole seconds while an ONCHANGED request exists.
+    int IsSuppressed(uint32_t ms, const OEM4_BINARY_HEADER*) override { return ms % 1000 == 0 && iOnChanged; }
+    CL_PVT m_clPvt;
+};
+
+class CPVT_Mgr2 : public CStandinModule {
+public:
+    int IsSuppressed(uint32_t ms, const OEM4_BINARY_HEADER*) override { return ms % 1000 == 0 && iOnChanged; }
+};
+
+class CEventMgr : public CStandinModule {
+public:
+    CEventMgr() : m_iEventWord(0) {}
+    // Event marks are time-tagged by the event device process.
+    int HandleEventMsg(StZolEnviroment_t* env, const StBuf_t* msg);
+    int m_iEventWord;
+};
+
+#define ZOL_BBPPS_RECORD_SIZE 108
+
+class CBBPPSMSGMgr : public CStandinModule {
+public:
+    // Keeps the first 108 body bytes and publishes BBPPSMSGB and BBPPSMSGA.
+    int HandlePPSMsg(StZolEnviroment_t* env, const StBuf_t* msg);
+    uint8_t m_aucRecord[ZOL_BBPPS_RECORD_SIZE] = {};
+};
+
+#define ZOL_RTK_EPOCH_RECORD_SIZE 57000
+#define ZOL_RTK_RESULT_HEADER_SIZE 80
+
+class CRTKMatched : public CStandinModule {
+public:
+    // Keeps the 57000-byte solution record of a kind-18 result.
+    int HandleMatchedResult(StZolEnviroment_t* env, const StBuf_t* msg);
+    char            m_szRtkDev[32] = {};
+    StRangeEpoch_t* m_pstRover = nullptr;
+    int             m_iResultTimeoutMs = 0;
+    alignas(8) uint8_t m_aucResult[ZOL_RTK_EPOCH_RECORD_SIZE] = {};
+};
+
+class CRTKFast : public CStandinModule {
+public:
+    int Init(void*) override
+    {
+        ++m_iInitCount;
+        return 0;
+    }
+    char            m_szRtkDev[32] = {};
+    StRangeEpoch_t* m_pstRover = nullptr;
+    const void*     m_pvMatchedResult = nullptr;
+    int             m_iSetting = 0;
+    int             m_iInitCount = 0;
+};
+
+class CRTKHeading : public CStandinModule {
+public:
+    char            m_szRtkDev[32] = {};
+    StRangeEpoch_t* m_pstRover = nullptr;
+    const void*     m_pvMatchedResult = nullptr;
+};
+
+class CSingleSystemBest : public CStandinModule {
+public:
+    // First call: the environment; second call: the constellation code.
+    int Init(void* arg) override;
+    int m_iConstellation = -1; // 2 BDS, 0 GPS, 4 GLONASS, 3 Galileo
+};
+
+class CRTCMDecoder_Mgr : public CStandinModule {
+public:
+    // Publishes the base record as the BASERANGE logs; 0 for a null record.
+    int HandleDerivedBaseObs(StZolEnviroment_t* env, const void* baseRecord);
+};
+
+#endif // ZOL_MAIN_STANDIN_STANDINMODULES_H
