@@ -1,0 +1,4 @@
+zol_add_test(test_logregistry SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_logregistry.cpp
+             LIBS mainfw zoltestsupport)
+zol_add_test(test_module SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_module.cpp LIBS mainfw zoltestsupport)
+add_dependencies(test_module zolregistry)
