@@ -549,6 +549,23 @@ double HdVector::WeightedSquareSum(const HdMatrix& P) const
     return s;
 }
 
+uint32_t HdVector::MaxDiagonalNormalizedResidual(const HdMatrix& M) const
+{
+    const uint32_t n = Size();
+    uint32_t best = 0;
+    double bestVal = -1.0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const double d = M.At(i, i);
+        if (!(d > 0.0)) continue;
+        const double t = std::fabs(m_pData[i]) / std::sqrt(d);
+        if (t > bestVal) {
+            bestVal = t;
+            best = i;
+        }
+    }
+    return best;
+}
+
 uint32_t HdVector::MaxCorrelatedColumn(const HdMatrix& M) const
 {
     const uint32_t n = Size();

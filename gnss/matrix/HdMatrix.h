@@ -128,6 +128,10 @@ public:
     double WeightedSquareSum(const HdMatrix& P) const;
     uint32_t MaxCorrelatedColumn(const HdMatrix& M) const;
     uint32_t MaxNormalizedResidual(const HdMatrix& M) const { return MaxCorrelatedColumn(M); }
+    // Index of the largest |v_i| / sqrt(M_ii) over the elements whose M_ii is
+    // positive (the first of equal maxima); 0 when none qualifies. The
+    // single-point engine's exclusion test uses this form.
+    uint32_t MaxDiagonalNormalizedResidual(const HdMatrix& M) const;
 };
 
 // New matrices. A result whose operands do not conform is 0 x 0.

@@ -535,6 +535,19 @@ TEST(HdVectorOps, MaxCorrelatedColumn)
     EXPECT_EQ(HdVector(0, 2).MaxCorrelatedColumn(E), 0u);
 }
 
+// Largest |v_i| / sqrt(M_ii): the diagonal scales the residuals, so the
+// largest raw residual is not always the one picked; non-positive diagonal
+// elements are passed over.
+TEST(HdVectorOps, MaxDiagonalNormalizedResidual)
+{
+    HdMatrix M = Make(3, 3, {4, 0, 0, 0, 0.25, 0, 0, 0, 1});
+    EXPECT_EQ(MakeVec({3, 1, 1.5}).MaxDiagonalNormalizedResidual(M), 1u);  // 1.5, 2, 1.5
+    EXPECT_EQ(MakeVec({-9, 1, 1}).MaxDiagonalNormalizedResidual(M), 0u);   // 4.5 beats 2
+    HdMatrix Z = Make(3, 3, {0, 0, 0, 0, -1, 0, 0, 0, 1});
+    EXPECT_EQ(MakeVec({100, 100, 1}).MaxDiagonalNormalizedResidual(Z), 2u);
+    EXPECT_EQ(HdVector(0, 2).MaxDiagonalNormalizedResidual(M), 0u);
+}
+
 TEST(FatalErrorDeath, PrintsAndExitsWith247)
 {
     EXPECT_EXIT(FatalError("matrix memory allocation error: n=%d\n", 5), testing::ExitedWithCode(247),

@@ -1,0 +1,1929 @@
+#include "engine/PVT.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "sbas/sbas_correction.h"
+#include "solution/FunMsgFormat.h"
+#include "stat/Chi2Table.h"
+
+namespace
+{
+constexpr double kRadToDeg = 57.295779513082195;
+constexpr double kDegToRad = 0.017453292519943334;
+constexpr double kTwoPi = 6.2831853071796;
+constexpr double kGpsL1 = 0.19029367279836487;
+constexpr double kBdsB1I = 0.19203948631027648;
+
+// Frequency table: wavelength of slots 0, 1, 2 per system (GLONASS by k).
+constexpr double kWavelength[PVT_SYSTEMS][PVT_SLOTS] = {
+    {0.19029367279836487, 0.24421021342456825, 0.25482804879085386},
+    {0.18713636579275905, 0.2406038988764045, 1.0},
+    {0.19029367279836487, 0.2483493695843067, 0.25482804879085386},
+    {0.19203948631027648, 0.2483493695843067, 0.2363324646044209},
+};
+
+// Added to slot-1 pseudoranges of the converted L2 signal, SatIndex 1 to 37.
+constexpr double kGpsL2Bias[37] = {
+    0.4074, 0.0, -0.095, -0.128, -0.1094, -0.1985, 0.1085, -0.301, 0.1823, 0.4314, 0.0, -0.1028, 0.0,
+    0.0, -0.066, 0.0, 0.0795, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0246, -0.1766, 0.3181, -0.0462, 0.0,
+    -0.0336, -0.138, -0.1415, -0.0153, 0.0, 0.0, 0.0, 0.0, 0.0,
+};
+
+// L1 code bias per GPS PRN 1 to 32.
+constexpr double kGpsL1Bias[32] = {
+    0.331, -0.3894, 0.3061, 0.3208, 0.3927, 0.2671, 0.1772, -0.126, -0.0084, 0.2824, -0.092,
+    0.2713, 0.1601, -0.1892, 0.4218, -0.3828, 0.2602, 0.1124, -0.6949, -0.6112, -0.5585, -0.7915,
+    -0.0567, 0.3184, -0.2662, 0.0147, -0.0018, -0.295, 0.3469, -0.141, 0.2716, 0.4536,
+};
+
+// Group-delay factors (f1/fk)^2 of GPS slots.
+constexpr double kGpsTgdFactor[3] = {1.0, 1.64694444444444, 1.79327032136106};
+
+// Signal-usage bits per system and slot.
+constexpr uint32_t kSignalBit[PVT_SYSTEMS][PVT_SLOTS] = {
+    {0x1, 0x2, 0x4}, {0x10, 0x20, 0x0}, {0x100, 0x200, 0x400}, {0x40, 0x80, 0x08},
+};
+
+// Result-record order (GPS, GLONASS, BDS, Galileo) of an internal system code.
+constexpr int kResultSlot[PVT_SYSTEMS] = {0, 1, 3, 2};
+
+const StIonoParams_t kDefaultGpsIono = [] {
+    StIonoParams_t p;
+    std::memset(&p, 0, sizeof(p));
+    const double a[4] = {6.51925802230835e-09, 1.490116119384766e-08, -5.960464477539062e-08, -1.192092895507812e-07};
+    const double b[4] = {77824, 32768, -65536, -196608};
+    for (int i = 0; i < 4; ++i) { p.dAlpha[i] = a[i]; p.dBeta[i] = b[i]; }
+    return p;
+}();
+
+const StIonoParams_t kDefaultBdsIono = [] {
+    StIonoParams_t p;
+    std::memset(&p, 0, sizeof(p));
+    const double a[4] = {2.887099981307983e-08, 1.490116119384766e-07, -2.205371856689453e-06, 4.827976226806641e-06};
+    const double b[4] = {184320, -1359872, 8323072, -6619136};
+    for (int i = 0; i < 4; ++i) { p.dAlpha[i] = a[i]; p.dBeta[i] = b[i]; }
+    return p;
+}();
+
+double Sq(double x) { return x * x; }
+}  // namespace
+
+double AzimuthFromEnu(double dNorth, double dEast)
+{
+    if (std::fabs(dNorth) < 1e-10 && std::fabs(dEast) < 1e-10) return 0.0;
+    double a = std::atan2(dEast, dNorth);
+    if (a < 0.0) a += kTwoPi;
+    return a;
+}
+
+// ---------------------------------------------------------------------------
+// Construction and settings
+
+CL_PVT::CL_PVT()
+    : m_mR(3, 3, 100), m_mPosCovNeu(3, 3, 100), m_vVelNeu(3, 100),
+      m_mA(PVT_MAX_CHANNELS, 7, PVT_MAX_CHANNELS * 7), m_mP(PVT_MAX_CHANNELS, PVT_MAX_CHANNELS, PVT_MAX_CHANNELS * PVT_MAX_CHANNELS),
+      m_vW(PVT_MAX_CHANNELS, PVT_MAX_CHANNELS), m_vV(PVT_MAX_CHANNELS, PVT_MAX_CHANNELS), m_vX(11, 11),
+      m_mQ(7, 7, 49), m_mN(PVT_MAX_CHANNELS, PVT_MAX_CHANNELS, PVT_MAX_CHANNELS * PVT_MAX_CHANNELS),
+      m_mD4(4, 4, 16), m_mRv(PVT_MAX_CHANNELS, PVT_MAX_CHANNELS, PVT_MAX_CHANNELS * PVT_MAX_CHANNELS),
+      m_mG(PVT_MAX_CHANNELS, 4, PVT_MAX_CHANNELS * 4), m_mWd(PVT_MAX_CHANNELS, PVT_MAX_CHANNELS, PVT_MAX_CHANNELS * PVT_MAX_CHANNELS),
+      m_vY(PVT_MAX_CHANNELS, PVT_MAX_CHANNELS), m_vVd(PVT_MAX_CHANNELS, PVT_MAX_CHANNELS), m_vDx(4, 4),
+      m_mCv(4, 4, 16), m_mRd(PVT_MAX_CHANNELS, PVT_MAX_CHANNELS, PVT_MAX_CHANNELS * PVT_MAX_CHANNELS)
+{
+    std::memset(m_astSatPos, 0, sizeof(m_astSatPos));
+    std::memset(m_apSatPos, 0, sizeof(m_apSatPos));
+    std::memset(&m_stResult, 0, sizeof(m_stResult));
+    m_stGpsIono = kDefaultGpsIono;
+    m_stBdsIono = kDefaultBdsIono;
+    std::memset(m_afBds3Iono, 0, sizeof(m_afBds3Iono));
+    const float bds3[9] = {12.25f, -1.0f, 4.625f, 3.875f, -4.125f, -0.125f, -0.5f, 1.125f, 1.0f};
+    std::memcpy(m_afBds3Iono, bds3, sizeof(bds3));
+    PrnChannelMapInit(&m_stChanMap);
+    std::memset(&m_stMeas, 0, sizeof(m_stMeas));
+    for (auto& sat : m_astHistory)
+        for (auto& h : sat) { h.dTime_s = -1.0; h.dLockTime_s = -1.0; h.uiStatus = 0; }
+    for (auto& d : m_astDual) DualFreqSmootherInit(&d);
+    std::memset(m_adSmoothed_m, 0, sizeof(m_adSmoothed_m));
+    std::memset(m_adSmoothWeight, 0, sizeof(m_adSmoothWeight));
+    std::memset(m_adClockTerm_m, 0, sizeof(m_adClockTerm_m));
+    std::memset(m_adTgd1_m, 0, sizeof(m_adTgd1_m));
+    std::memset(m_adTgd2_m, 0, sizeof(m_adTgd2_m));
+    std::memset(m_afRefCn0, 0, sizeof(m_afRefCn0));
+    std::memset(m_aiChanSat, 0, sizeof(m_aiChanSat));
+    std::memset(m_aiSelected, 0, sizeof(m_aiSelected));
+    std::memset(m_ausSatFlags, 0, sizeof(m_ausSatFlags));
+    std::memset(m_adIonoDelay_m, 0, sizeof(m_adIonoDelay_m));
+    std::memset(m_adTropDelay_m, 0, sizeof(m_adTropDelay_m));
+    std::memset(m_auiRowSats, 0, sizeof(m_auiRowSats));
+    std::memset(m_auiVelSats, 0, sizeof(m_auiVelSats));
+    std::memset(m_aiLockMark, 0, sizeof(m_aiLockMark));
+    std::memset(m_szDebug, 0, sizeof(m_szDebug));
+    std::memset(&m_stLocalEpoch, 0, sizeof(m_stLocalEpoch));
+
+    // Default signal configuration: GPS L1+L2, GLONASS G1, Galileo E1+E5b, BDS B1I+B2I.
+    std::memset(m_astSys, 0, sizeof(m_astSys));
+    const int freq[PVT_SYSTEMS] = {2, 1, 2, 2};
+    for (int s = 0; s < PVT_SYSTEMS; ++s) {
+        m_astSys[s].iFreqCount = freq[s];
+        m_astSys[s].iPrimary = 0;
+        m_astSys[s].iSecondary = freq[s] == 2 ? 1 : 0;
+        m_astSys[s].iThird = 2;
+    }
+
+    const double temp = 15.0, press = 1013.25, hum = 50.0;
+    m_cTrop.SetMeteo(&temp, &press, &hum);
+
+    m_iResetFlag = 1;
+    m_dInterval = 1.0;
+    m_stResult.uiStatus = SOL_INSUFFICIENT_OBS;
+    InitDopRecord(&m_stResult.stDop, static_cast<float>(m_dElevMask_deg));
+    m_stResult.stPos.uiSolStatus = SOL_INSUFFICIENT_OBS;
+    m_stResult.stPos.uiPosType = POSTYPE_NONE;
+    m_stResult.stPos.uiDatumId = PVT_DATUM_WGS84;
+    m_stResult.stVel.uiSolStatus = SOL_INSUFFICIENT_OBS;
+    m_stResult.stVel.uiVelType = POSTYPE_NONE;
+    m_cSrf.Init(7);
+    m_cVelSrf.Init(4);
+}
+
+CL_PVT::~CL_PVT()
+{
+    for (auto& d : m_astDual) DualFreqSmootherDestruct(&d);
+    PrnChannelMapDestruct(&m_stChanMap);
+}
+
+void CL_PVT::SetDgpsTimeout(double dTimeout_s)
+{
+    m_adTimeout_s[0] = dTimeout_s;
+    m_adTimeout_s[1] = dTimeout_s;
+}
+
+const CCoord* CL_PVT::SetFixedPosition(const double* pdLatLonHeight)
+{
+    if (pdLatLonHeight != nullptr)
+        m_stFixed = CCoord::FromGeodetic(pdLatLonHeight[0] * kDegToRad, pdLatLonHeight[1] * kDegToRad,
+                                         pdLatLonHeight[2]);
+    return &m_stFixed;
+}
+
+void CL_PVT::ClearFixedPosition() { m_stFixed = CCoord(); }
+
+void CL_PVT::SetDebugOutput(int iEnable) { m_iDebug = iEnable; }
+
+void CL_PVT::SetIonoTropoConfig(int iIono, int iTrop, int iSpecial)
+{
+    m_iIonoTropoOption = (iIono == 1) ? 1 : 0;
+    if (iTrop == 2) m_iIonoTropoOption = (iIono == 1 ? 1 : 0) | 2;
+    if (iSpecial == 256) {
+        m_iIonoTropoValue = 256;
+        m_iIonoTropoOption = 0;
+    } else {
+        m_iIonoTropoValue = 0;
+    }
+}
+
+namespace
+{
+// 1 when a Klobuchar set stays within the broadcast ranges.
+bool KlobucharInRange(const StIonoParams_t& p)
+{
+    const double la[4] = {std::ldexp(1.0, -23), std::ldexp(1.0, -20), std::ldexp(1.0, -17), std::ldexp(1.0, -17)};
+    const double lb[4] = {std::ldexp(1.0, 18), std::ldexp(1.0, 21), std::ldexp(1.0, 23), std::ldexp(1.0, 23)};
+    for (int i = 0; i < 4; ++i) {
+        if (!(std::fabs(p.dAlpha[i]) <= la[i])) return false;
+        if (!(std::fabs(p.dBeta[i]) <= lb[i])) return false;
+    }
+    return true;
+}
+
+bool SameKlobuchar(const StIonoParams_t& a, const StIonoParams_t& b)
+{
+    for (int i = 0; i < 4; ++i)
+        if (a.dAlpha[i] != b.dAlpha[i] || a.dBeta[i] != b.dBeta[i]) return false;
+    return true;
+}
+}  // namespace
+
+int CL_PVT::SetGpsIonoParams(const StIonoParams_t& stParams)
+{
+    if (SameKlobuchar(stParams, m_stGpsIono) && (m_iIonoFlags & 1)) return 0;
+    if (!KlobucharInRange(stParams)) return 0;
+    m_iIonoChanged = 1;
+    m_iIonoFlags |= 1;
+    m_stGpsIono = stParams;
+    return 1;
+}
+
+int CL_PVT::SetBdsIonoParams(const StIonoParams_t& stParams)
+{
+    if (SameKlobuchar(stParams, m_stBdsIono) && (m_iIonoFlags & 2)) return 0;
+    if (!KlobucharInRange(stParams)) return 0;
+    m_iIonoChanged = 1;
+    m_iIonoFlags |= 2;
+    m_stBdsIono = stParams;
+    return 1;
+}
+
+void CL_PVT::SetBdsQIonoParams(const uint8_t*) {}
+
+void CL_PVT::Debug(const char* szFormat, ...)
+{
+    if (!m_iDebug) return;
+    const int room = PVT_DEBUG_SIZE - m_iDebugLen;
+    if (room <= 1) return;
+    va_list ap;
+    va_start(ap, szFormat);
+    const int n = std::vsnprintf(m_szDebug + m_iDebugLen, static_cast<size_t>(room), szFormat, ap);
+    va_end(ap);
+    // A record that does not fit is cut at the end of the buffer.
+    if (n > 0) m_iDebugLen += std::min(n, room - 1);
+}
+
+int CL_PVT::DebugText(char* pszOut)
+{
+    if (!m_iDebug || pszOut == nullptr) return 0;
+    int len = std::sprintf(pszOut, "$PVTDEBUG,%d,%.3lf,SatCnt:%02d,LsFlag=%d,", m_stMeas.usWeek, m_stMeas.dSecOfWeek,
+                           static_cast<int>(m_stMeas.uiCount), m_iResetFlag);
+    if (m_iDgpsInUse)
+        len += std::sprintf(pszOut + len, "%.3f,%.3f", m_stResult.fDiffAgeNewest_s, m_stResult.fDiffAgeOldest_s);
+    len += std::sprintf(pszOut + len, ",ARTK=%d,%d,%d;", m_iStandalone, m_iStandaloneUse, m_iDebugLen);
+    if (m_iDebugLen > 0) {
+        std::memcpy(pszOut + len, m_szDebug, static_cast<size_t>(m_iDebugLen));
+        len += m_iDebugLen;
+    }
+    len += std::sprintf(pszOut + len, "*End\r\n");
+    std::memset(m_szDebug, 0, sizeof(m_szDebug));
+    m_iDebugLen = 0;
+    return len;
+}
+
+// ---------------------------------------------------------------------------
+// Classification helpers
+
+int CL_PVT::SystemOfStatus(uint32_t uiStatus, unsigned uSatIndex)
+{
+    static const int kMap[8] = {0, 1, 4, 2, 3, 0, 7, 7};
+    (void)uSatIndex;
+    return kMap[(uiStatus >> 16) & 7];
+}
+
+bool CL_PVT::IndexAgrees(int iSys, unsigned q)
+{
+    switch (iSys) {
+    case PVT_SYS_GPS: return q >= 1 && q <= 37;
+    case PVT_SYS_GLO: return q >= 38 && q <= 61;
+    case PVT_SYS_GAL: return q >= 75 && q <= 110;
+    case PVT_SYS_BDS: return q >= 161 && q <= 223;
+    default: return false;
+    }
+}
+
+int CL_PVT::SystemOfIndex(unsigned q)
+{
+    if (q >= 1 && q <= 37) return PVT_SYS_GPS;
+    if (q >= 38 && q <= 61) return PVT_SYS_GLO;
+    if (q >= 161 && q <= 223) return PVT_SYS_BDS;
+    if (q >= 75 && q <= 110) return PVT_SYS_GAL;
+    return -1;
+}
+
+bool CL_PVT::IsBdsGeo(unsigned q) { return (q >= 161 && q <= 165) || (q >= 219 && q <= 223); }
+
+double CL_PVT::SlotWavelength(int iSys, int iSlot, int iGloK)
+{
+    if (iSys == PVT_SYS_GLO) {
+        if (iSlot == 0) return PVT_LIGHT_SPEED / (1.602e9 + iGloK * 562500.0);
+        if (iSlot == 1) return PVT_LIGHT_SPEED / (1.246e9 + iGloK * 437500.0);
+        return 1.0;
+    }
+    if (iSys < 0 || iSys >= PVT_SYSTEMS || iSlot < 0 || iSlot >= PVT_SLOTS) return 0.0;
+    return kWavelength[iSys][iSlot];
+}
+
+// ---------------------------------------------------------------------------
+// Epoch entry
+
+void CL_PVT::BeginResult()
+{
+    StPvtResult_t& r = m_stResult;
+    r.usWeek = m_stTime.usWeek;
+    r.dSecOfWeek = m_stTime.dSeconds;
+    r.stPos.uiSolStatus = SOL_INSUFFICIENT_OBS;
+    r.stPos.uiPosType = POSTYPE_NONE;
+    r.stPos.uiDatumId = PVT_DATUM_WGS84;
+    r.stVel.uiSolStatus = SOL_INSUFFICIENT_OBS;
+    r.stVel.uiVelType = POSTYPE_NONE;
+    r.stPos.ucTracked = m_ucTracked;
+    r.stPos.ucUsed = 0;
+    r.stPos.ucSigCount1 = 0;
+    r.stPos.ucSigCount2 = 0;
+    r.stPos.ucReserved = 0;
+    r.stPos.ucExtStatus = 0;
+    r.stPos.ucGalBdsMask = 0;
+    r.stPos.ucGpsGloMask = 0;
+    InitDopRecord(&r.stDop, static_cast<float>(m_dElevMask_deg));
+    r.dEllipseMajor_m = r.dEllipseMinor_m = r.dEllipseOrient_deg = r.dEllipseValue = 0.0;
+    r.uiExcluded = 0;
+    r.uiRedundancy = 0;
+    r.uiFlags = 0;
+    r.fDiffAgeNewest_s = 0.0f;
+    r.fDiffAgeOldest_s = 0.0f;
+    r.ucSigCount1 = 0;
+    r.ucSigCount2 = 0;
+}
+
+void CL_PVT::BeginEpoch()
+{
+    std::memcpy(m_auiPrevSysCount, m_auiSysCount, sizeof(m_auiSysCount));
+    BeginResult();
+    m_iIntegrityWord = 0;
+    m_uiSignalMask = 0;
+    m_uiDualRows = 0;
+    std::memset(m_ausSatFlags, 0, sizeof(m_ausSatFlags));
+    std::memset(m_aiSelected, 0, sizeof(m_aiSelected));
+    std::memset(m_auiSelCount, 0, sizeof(m_auiSelCount));
+    std::memset(m_auiDualCount, 0, sizeof(m_auiDualCount));
+    std::memset(m_aiDualWord, 0, sizeof(m_aiDualWord));
+    m_pSbas = nullptr;
+    m_iSecondChance = 0;
+    m_iDebugLen = 0;
+    m_szDebug[0] = '\0';
+    m_iDiffRefresh = 1;
+    m_iRateClass = 28;
+    m_iRestarted = 0;
+    for (int s = 0; s < PVT_SYSTEMS; ++s) {
+        m_aiIonoModel[s] = (m_iIonoTropoOption & 1) ? 16 : 0;
+        m_aiTropModel[s] = (m_iIonoTropoOption & 2) ? 16 : 0;
+    }
+}
+
+void CL_PVT::FullReset()
+{
+    m_iPositionValid = 0;
+    m_uiSignalMask = 0;
+    m_iResetFlag = 1;
+    m_iDgpsInUse = 0;
+    m_iStandaloneUse = 0;
+    m_iSbasInUse = 0;
+    std::memset(&m_stResult, 0, sizeof(m_stResult));
+    m_stResult.uiStatus = SOL_INSUFFICIENT_OBS;
+    m_stResult.stPos.uiSolStatus = SOL_INSUFFICIENT_OBS;
+    m_stResult.stPos.uiPosType = POSTYPE_NONE;
+    m_stResult.stPos.uiDatumId = PVT_DATUM_WGS84;
+    m_stResult.stVel.uiSolStatus = SOL_INSUFFICIENT_OBS;
+    m_stResult.stVel.uiVelType = POSTYPE_NONE;
+    InitDopRecord(&m_stResult.stDop, static_cast<float>(m_dElevMask_deg));
+    PrnChannelMapReset(&m_stChanMap);
+    std::memset(m_afRefCn0, 0, sizeof(m_afRefCn0));
+    std::memset(m_aiChanSat, 0, sizeof(m_aiChanSat));
+}
+
+int CL_PVT::ProcessEpoch(const StRangeEpoch_t* pstEpoch, CEphemeris* pEphem, const StBaseObsEpoch_t* pstBase,
+                         const StDgpsCorrSet_t* pstCorrSet, SbasCorrectionStore* pSbas, void* pUnused,
+                         CBDSbasCorrection* pBdsbas, StPvtResult_t* pstResultOut)
+{
+    (void)pstBase;
+    (void)pstCorrSet;
+    (void)pUnused;
+    if (pstEpoch == nullptr) return static_cast<int>(m_stResult.uiStatus);
+
+    // 1.
+    m_pEphem = pEphem;
+    m_stTime = GPSTime(pstEpoch->stHeader.usWeek, pstEpoch->stHeader.uiMsOfWeek / 1000.0);
+
+    // 2.
+    BeginEpoch();
+
+    // 3.
+    m_pSbas = nullptr;
+    m_pBdsbas = nullptr;
+    if (pSbas != nullptr && SbasUpdateTime(pSbas, m_stTime)) m_pSbas = pSbas;
+    if (pBdsbas != nullptr) m_pBdsbas = pBdsbas;
+
+    // 4.
+    if (m_stPrevTime.usWeek != 0) {
+        m_dInterval = m_stTime - m_stPrevTime;
+        if (m_dInterval <= 0.0 && m_iPositionValid) return static_cast<int>(m_stResult.uiStatus);
+        if (m_dInterval > 5.0) {
+            m_iResetFlag = 1;
+            m_iPositionValid = 0;
+            std::memset(m_auiPrevSysCount, 0, sizeof(m_auiPrevSysCount));
+        }
+        if (m_dInterval > 0.0 && m_dInterval < 0.025999) m_iRateClass = 20;
+        else if (m_dInterval > 0.0 && m_dInterval < 0.050999) m_iRateClass = 24;
+    }
+
+    // 5-6.
+    CopyEpoch(pstEpoch, &m_stLocalEpoch);
+    ComputeSatPositions(&m_stLocalEpoch, pEphem, m_stResult);
+
+    // 7.
+    if (m_stLocalEpoch.uiObsCount <= PVT_MAX_OBS) AdaptSignals(&m_stLocalEpoch);
+
+    // 8-10.
+    std::memset(&m_stMeas, 0, sizeof(m_stMeas));
+    m_stMeas.usWeek = m_stTime.usWeek;
+    m_stMeas.dSecOfWeek = pstEpoch->stHeader.uiMsOfWeek / 1000.0;
+    const uint32_t uiObs = m_stLocalEpoch.uiObsCount;
+    m_ucTracked = static_cast<uint8_t>(ConvertObservations(m_stLocalEpoch.astObs, uiObs, &m_stMeas));
+    OrderMeasurements(&m_stMeas);
+    FlagMeasurements(&m_stMeas);
+
+    // 11. Differential corrections are taken in only while a timeout is set.
+    if (m_adTimeout_s[0] == 0.0) {
+        m_iDiffRefresh = 0;
+        Debug("DcOut;");
+    }
+
+    // 12.
+    int status = ComputeSolution(&m_stLocalEpoch, m_apSatPos, 4, &m_stResult);
+    m_stResult.uiStatus = static_cast<uint32_t>(status);
+
+    // 15. Plausibility.
+    const StPvtResult_t& r = m_stResult;
+    const bool bPlausible = r.dHeight >= -20000.0 && r.dHeight <= 2000000.0 && !std::isnan(r.dLat) &&
+                            !std::isnan(r.dLon) && !std::isnan(r.dHeight) && !std::isnan(r.stDop.fGdop) &&
+                            !std::isnan(r.stDop.fHdop) && !std::isnan(r.stDop.fTdop) &&
+                            !std::isnan(r.afPosStdNeu_m[0]) && !std::isnan(r.afPosStdNeu_m[1]) &&
+                            !std::isnan(r.afPosStdNeu_m[2]) && !std::isnan(r.stVel.dTrack_deg);
+    if (!bPlausible) {
+        FullReset();
+        m_iRestarted = 1;
+        status = static_cast<int>(m_stResult.uiStatus);
+    }
+
+    // 17. Output stage.
+    StPvtResult_t& o = m_stResult;
+    o.usWeek = m_stTime.usWeek;
+    o.dSecOfWeek = m_stTime.dSeconds;
+    o.dClockDrift_sps = -o.dClockDrift_mps / PVT_LIGHT_SPEED;
+    m_stPrevTime = m_stTime;
+    const uint32_t used = m_auiSysCount[0] + m_auiSysCount[1] + m_auiSysCount[2] + m_auiSysCount[3];
+    o.fElevMask_deg = static_cast<float>(m_dElevMask_deg);
+    std::memcpy(o.auiSysCount, m_auiSysCount, sizeof(o.auiSysCount));
+    o.uiTracked = m_ucTracked;
+    if (o.uiStatus != SOL_COMPUTED) {
+        o.stPos.uiSolStatus = o.uiStatus;
+        o.stVel.uiSolStatus = o.uiStatus;
+        o.stPos.uiDatumId = PVT_DATUM_WGS84;
+        o.stPos.uiPosType = POSTYPE_NONE;
+        o.stVel.uiVelType = POSTYPE_NONE;
+        o.stPos.ucTracked = m_ucTracked;
+        o.stPos.ucSigCount1 = static_cast<uint8_t>(used);
+        o.stPos.ucSigCount2 = static_cast<uint8_t>((m_iResetFlag ? 1 : 0) | (m_iIntegrityWord ? 2 : 0) |
+                                                   (m_iRestarted ? 4 : 0));
+        o.stPos.fSolAge_s += static_cast<float>(m_dInterval);
+        o.dTimeWithoutSol_s += m_dInterval;
+        if (o.dTimeWithoutSol_s > 15.0) m_iResetFlag = 1;
+        o.uiConsecutiveSol = 0;
+        o.uiConsecutiveVel = 0;
+    } else {
+        o.dTimeWithoutSol_s = 0.0;
+        uint8_t src = 0;  // GPS correction count of the epoch: no correction sources here
+        if (m_iSbasInUse) src |= 0x20;
+        if (m_iBdsWideInUse) src |= 0x40;
+        o.stPos.ucReserved = src;
+        o.dHdop = o.stDop.fHdop;
+        const double v2 = Sq(o.stDop.fPdop) - Sq(o.stDop.fHdop);
+        o.dVdop = std::sqrt(v2 > 0.0 ? v2 : 0.0);
+        if (o.uiConsecutiveSol < 1000) ++o.uiConsecutiveSol;
+    }
+
+    // 18.
+    if (pstResultOut != nullptr) {
+        *pstResultOut = m_stResult;
+        std::memset(pstResultOut->aucFixedLead, 0, sizeof(pstResultOut->aucFixedLead));
+        pstResultOut->adFixedPos_m[0] = m_stFixed.dX;
+        pstResultOut->adFixedPos_m[1] = m_stFixed.dY;
+        pstResultOut->adFixedPos_m[2] = m_stFixed.dZ;
+    }
+    return static_cast<int>(m_stResult.uiStatus);
+}
+
+// ---------------------------------------------------------------------------
+// Measurement preparation
+
+void CL_PVT::CopyEpoch(const StRangeEpoch_t* pstIn, StRangeEpoch_t* pstOut) const
+{
+    std::memcpy(pstOut, pstIn, sizeof(StRangeEpoch_t));
+    const uint32_t n = std::min<uint32_t>(pstOut->uiObsCount, PVT_MAX_OBS);
+    for (uint32_t i = 0; i < n; ++i) {
+        StRangeObs_t& o = pstOut->astObs[i];
+        const int sys = SystemOfStatus(o.uiTrackStatus, o.usSatIndex);
+        const uint32_t sig = (o.uiTrackStatus >> 21) & 0x1f;
+        if (sys == PVT_SYS_GPS && o.usSatIndex >= 33 && o.usSatIndex <= 37 && sig == 17) {
+            o.uiTrackStatus &= ~((1u << 21) | (1u << 25));
+            o.uiTrackStatus |= (1u << 21) | (1u << 23) | (1u << 26);
+        }
+    }
+}
+
+int CL_PVT::ChooseSlots(StPvtSysSignal_t& b, int t)
+{
+    const int c[3] = {b.aiSlotCount[0], b.aiSlotCount[1], b.aiSlotCount[2]};
+    const int populated = (c[0] > 0) + (c[1] > 0) + (c[2] > 0);
+    auto set = [&](int f, int p, int s, int th) {
+        b.iFreqCount = f;
+        b.iPrimary = p;
+        b.iSecondary = s;
+        b.iThird = th;
+    };
+    if (populated == 0) {
+        set(0, 0, 0, 0);
+        return 0;
+    }
+    if (populated == 1) {
+        const int k = c[0] > 0 ? 0 : (c[1] > 0 ? 1 : 2);
+        set(1, k, k, k);
+        return c[k];
+    }
+    if (populated == 2 && c[0] == 0) {
+        const int k = c[1] >= c[2] ? 1 : 2;
+        set(1, k, 3 - k, 0);
+        return c[k];
+    }
+    if (populated == 2) {
+        const int o = c[1] > 0 ? 1 : 2;
+        const int strong = c[0] >= c[o] ? 0 : o;
+        const int weak = strong == 0 ? o : 0;
+        const int w = c[weak], st = c[strong];
+        if ((w < t && st > t) || st > std::min(2 * w, w + 3)) {
+            set(1, strong, weak, 3 - o);
+            return st;
+        }
+        set(2, 0, o, 3 - o);
+        return std::min(c[0], c[o]);
+    }
+    const int m1 = std::min(c[0], c[1]), m2 = std::min(c[0], c[2]);
+    bool bPair01 = m2 <= std::min(2 * m1, m1 + 3) && t < m1;
+    if (bPair01 && t == 6 && !(std::max(m1 - 3, m1 / 2) >= m2)) bPair01 = false;  // BDS
+    if (bPair01) {
+        set(2, 0, 1, 2);
+        return m1;
+    }
+    if (t < m2) {
+        set(2, 0, 2, 1);
+        return m2;
+    }
+    int bi = 0;
+    for (int k = 1; k < 3; ++k)
+        if (c[k] > c[bi]) bi = k;
+    int oi = -1;
+    for (int k = 0; k < 3; ++k)
+        if (k != bi && (oi < 0 || c[k] > c[oi])) oi = k;
+    if (c[bi] > std::min(2 * c[oi], c[oi] + 3)) {
+        set(1, bi, oi, 3 - bi - oi);
+        return c[bi];
+    }
+    if (bi == 0 || oi == 0) {
+        const int other = bi == 0 ? oi : bi;
+        set(2, 0, other, 3 - other);
+        return std::min(c[0], c[other]);
+    }
+    const int k = c[1] >= c[2] ? 1 : 2;
+    set(1, k, 3 - k, 0);
+    return c[k];
+}
+
+void CL_PVT::AdaptSignals(const StRangeEpoch_t* pstEpoch)
+{
+    StPvtSysSignal_t old[PVT_SYSTEMS];
+    std::memcpy(old, m_astSys, sizeof(old));
+    m_iBdsMode = 0;
+    m_iGpsMode = 0;
+    for (auto& b : m_astSys) b.aiSlotCount[0] = b.aiSlotCount[1] = b.aiSlotCount[2] = 0;
+
+    bool seen[224][PVT_SLOTS];
+    std::memset(seen, 0, sizeof(seen));
+    const uint32_t n = std::min<uint32_t>(pstEpoch->uiObsCount, PVT_MAX_OBS);
+    for (uint32_t i = 0; i < n; ++i) {
+        const StRangeObs_t& o = pstEpoch->astObs[i];
+        const unsigned q = o.usSatIndex;
+        if (q < 1 || q > PVT_MAX_SATINDEX) continue;
+        const int sys = SystemOfStatus(o.uiTrackStatus, q);
+        if (sys > 3 || !IndexAgrees(sys, q)) continue;
+        if (m_apSatPos[q] == nullptr) continue;
+        if (!(o.uiTrackStatus & 0x1000) || o.fCn0 < 26.0f) continue;
+        const uint32_t sig = (o.uiTrackStatus >> 21) & 0x1f;
+        int slot = -1;
+        if (sig == 0 || (sys == PVT_SYS_GAL && (sig == 1 || sig == 2))) slot = 0;
+        else if (sig == 5 || sig == 9 || sig == 17) slot = 1;
+        else if (sig == 6 || sig == 14 || sig == 21) slot = 2;
+        else if (sys == PVT_SYS_GAL && sig == 12) slot = 2;
+        if (slot < 0 || seen[q][slot]) continue;
+        seen[q][slot] = true;
+        ++m_astSys[sys].aiSlotCount[slot];
+    }
+    const int order[PVT_SYSTEMS] = {PVT_SYS_GPS, PVT_SYS_GLO, PVT_SYS_GAL, PVT_SYS_BDS};
+    int usable[PVT_SYSTEMS] = {0, 0, 0, 0};
+    for (int s : order) usable[s] = ChooseSlots(m_astSys[s], s == PVT_SYS_BDS ? 6 : 5);
+
+    // With few satellites over several systems every system uses one frequency.
+    int systems = 0, total = 0;
+    for (int s = 0; s < PVT_SYSTEMS; ++s) {
+        if (usable[s] > 0) ++systems;
+        total += usable[s];
+    }
+    if (systems >= 2 && total <= 11) {
+        for (auto& b : m_astSys) {
+            if (b.iFreqCount < 2) continue;
+            const int alt = b.aiSlotCount[b.iSecondary] >= b.aiSlotCount[b.iThird] ? b.iSecondary : b.iThird;
+            b.iFreqCount = 1;
+            if (b.aiSlotCount[alt] > b.aiSlotCount[b.iPrimary]) {
+                b.iSecondary = b.iPrimary;
+                b.iPrimary = alt;
+            }
+        }
+    }
+    if (m_astSys[PVT_SYS_GLO].iFreqCount == 2) m_astSys[PVT_SYS_GLO].iFreqCount = 1;
+
+    for (int s = 0; s < PVT_SYSTEMS; ++s) {
+        m_astSys[s].iSlotWord4 = 2;
+        m_astSys[s].iChange = 0;
+        if (m_astSys[s].iPrimary != old[s].iPrimary) m_astSys[s].iChange = 3;
+        else if (m_astSys[s].iFreqCount == 2 && m_astSys[s].iSecondary != old[s].iSecondary)
+            m_astSys[s].iChange = 2;
+    }
+    Debug("adaption=%d;", total);
+}
+
+int CL_PVT::ConvertObservations(const StRangeObs_t* pstObs, uint32_t uiCount, StPvtMeasSet_t* pstSet)
+{
+    std::memset(m_auiSysCount, 0, sizeof(m_auiSysCount));
+    std::memset(pstSet->astMeas, 0, sizeof(pstSet->astMeas));
+    pstSet->uiCount = 0;
+    if (uiCount > PVT_MAX_OBS) return 0;
+
+    int distinct = 0;
+    unsigned prev = 0;
+    int cur = -1;  // record of the satellite being filled
+    for (uint32_t i = 0; i < uiCount; ++i) {
+        const StRangeObs_t& o = pstObs[i];
+        const unsigned q = o.usSatIndex;
+        if (i == 0 || q != prev) ++distinct;
+        const bool bNewSat = (cur < 0) || pstSet->astMeas[cur].usSatIndex != q;
+        prev = q;
+        if (q < 1 || q > PVT_MAX_SATINDEX) continue;
+        if (bNewSat && pstSet->uiCount >= PVT_MAX_CHANNELS) continue;
+        const int sys = SystemOfStatus(o.uiTrackStatus, q);
+        if (sys > 3) continue;
+        if (m_astSys[sys].iFreqCount == 0) continue;
+        if (!IndexAgrees(sys, q)) continue;
+        if (m_apSatPos[q] == nullptr) continue;
+        if (!(o.uiTrackStatus & 0x1000)) continue;
+        if (m_pEphem == nullptr || !m_pEphem->HasHealthyEphem(q)) continue;
+
+        const uint32_t sig = (o.uiTrackStatus >> 21) & 0x1f;
+        int slot = -1;
+        switch (sys) {
+        case PVT_SYS_GPS:
+            if (sig == 0 && !(m_iGpsMode & 0x11)) slot = 0;
+            else if ((sig == 3 || sig == 11) && m_iGpsMode != 0) slot = 0;
+            else if (sig == 5 || sig == 9 || sig == 17) slot = 1;
+            else if (sig == 6 || sig == 14 || sig == 21) slot = 2;
+            break;
+        case PVT_SYS_GLO:
+            if (sig == 0) slot = 0;
+            else if (sig == 5 || sig == 9 || sig == 17) slot = 1;
+            else if (sig == 6 || sig == 14 || sig == 21) slot = 2;
+            break;
+        case PVT_SYS_GAL:
+            if (sig == 0 || sig == 1 || sig == 2) slot = 0;
+            else if (sig == 5 || sig == 9 || sig == 17) slot = 1;
+            else if (sig == 6 || sig == 14 || sig == 21 || sig == 12) slot = 2;
+            break;
+        case PVT_SYS_BDS:
+            if ((sig == 0 || sig == 4) && !(m_iBdsMode & 0x11)) slot = 0;
+            else if ((sig == 8 || sig == 23) && m_iBdsMode != 0) slot = 0;
+            else if ((sig == 5 || sig == 9 || sig == 17) && !(m_iBdsMode & 0x12)) slot = 1;
+            else if ((sig == 12 || sig == 28) && m_iBdsMode != 0) slot = 1;
+            else if ((sig == 6 || sig == 14 || sig == 21) && !(m_iBdsMode & 0x10)) slot = 2;
+            break;
+        default:
+            break;
+        }
+        if (slot < 0) continue;
+
+        if (bNewSat) {
+            cur = static_cast<int>(pstSet->uiCount++);
+            StPvtMeas_t& m = pstSet->astMeas[cur];
+            m.usSatIndex = static_cast<uint16_t>(q);
+            m.uiSystem = static_cast<uint32_t>(sys);
+            const StSatPos_t* sp = m_apSatPos[q];
+            m.dElev_deg = sp->fElevation * kRadToDeg;
+            m.dAzim_deg = sp->fAzimuth * kRadToDeg;
+            if (sys == PVT_SYS_GLO || sys == PVT_SYS_GAL) m.sFreq = static_cast<int16_t>(o.usGloFreq);
+            ++m_auiSysCount[kResultSlot[sys]];
+        }
+        StPvtMeas_t& m = pstSet->astMeas[cur];
+        if (m.auiPresent[slot]) continue;
+        StPvtSlot_t& s = m.astSlot[slot];
+        s.dPsr_m = o.dPsr;
+        s.dAdr_cyc = o.dAdr;
+        s.dDoppler_Hz = o.fDoppler;
+        s.fCn0 = static_cast<float>(static_cast<int>(o.fCn0) % 256);
+        s.fPsrStd_m = o.fPsrStd;
+        s.fAdrStd_cyc = o.fAdrStd;
+        s.fLockTime_s = o.fLockTime;
+        s.uiStatus = o.uiTrackStatus;
+        if (sys == PVT_SYS_BDS && (sig == 8 || sig == 23)) s.dWavelength_m = 0.19029367279836487;
+        else if (sys == PVT_SYS_BDS && (sig == 12 || sig == 28)) s.dWavelength_m = 0.25482804879085386;
+        else s.dWavelength_m = SlotWavelength(sys, slot, static_cast<int>(o.usGloFreq) - 7);
+        if (sys == PVT_SYS_GPS && slot == 1 && (o.uiTrackStatus & (1u << 26)) && q >= 1 && q <= 37)
+            s.dPsr_m += kGpsL2Bias[q - 1];
+        m.auiPresent[slot] = 1;
+        if (sys == PVT_SYS_GLO && slot == 1 && m_astSys[PVT_SYS_GLO].iPrimary != 1)
+            m_astSys[PVT_SYS_GLO].iSecondary = 1;
+    }
+    return distinct;
+}
+
+void CL_PVT::OrderMeasurements(StPvtMeasSet_t* pstSet)
+{
+    static const int kLimit[PVT_SYSTEMS] = {16, 16, 16, 24};  // GPS, GLONASS, Galileo, BDS
+    int lists[PVT_SYSTEMS][24];
+    int len[PVT_SYSTEMS] = {0, 0, 0, 0};
+    const int count = static_cast<int>(pstSet->uiCount);
+    for (int i = 0; i < count; ++i) {
+        const int s = static_cast<int>(pstSet->astMeas[i].uiSystem);
+        if (s < 0 || s >= PVT_SYSTEMS || len[s] >= kLimit[s]) continue;
+        lists[s][len[s]++] = i;
+    }
+    for (int s = 0; s < PVT_SYSTEMS; ++s)
+        for (int a = 0; a < len[s]; ++a)
+            for (int b = 0; b + 1 < len[s] - a; ++b)
+                if (pstSet->astMeas[lists[s][b]].dElev_deg < pstSet->astMeas[lists[s][b + 1]].dElev_deg)
+                    std::swap(lists[s][b], lists[s][b + 1]);
+    // GLONASS gives way when the total exceeds the channel capacity.
+    const int others = len[0] + len[2] + len[3];
+    if (others + len[1] > PVT_MAX_CHANNELS) len[1] = std::max(0, PVT_MAX_CHANNELS - others);
+
+    StPvtMeas_t* tmp = m_astMeasScratch;
+    int k = 0;
+    for (int s = 0; s < PVT_SYSTEMS; ++s)
+        for (int a = 0; a < len[s]; ++a) tmp[k++] = pstSet->astMeas[lists[s][a]];
+    Debug("ele,%d,%d,%d,%d,%d,%d,", len[0], len[1], len[2], len[3], k, count);
+    std::memset(pstSet->astMeas, 0, sizeof(pstSet->astMeas));
+    std::memcpy(pstSet->astMeas, tmp, sizeof(StPvtMeas_t) * static_cast<size_t>(k));
+    pstSet->uiCount = static_cast<uint32_t>(k);
+}
+
+uint8_t CL_PVT::StatusQualityFlags(const StPvtSlot_t& s)
+{
+    uint8_t f = 0;
+    if (!(s.uiStatus & 0x1000)) f |= 0x0C;
+    else if ((s.uiStatus & 0xC00) != 0xC00) f |= 0x04;
+    if (s.fLockTime_s < 0.01f) f |= 0x04;
+    return f;
+}
+
+int CL_PVT::FlagMeasurements(StPvtMeasSet_t* pstSet)
+{
+    const int count = static_cast<int>(pstSet->uiCount);
+    int low = 0;
+    for (int i = 0; i < count; ++i)
+        if (pstSet->astMeas[i].dElev_deg <= 0.0) ++low;
+    if (low > 2) m_iPositionValid = 0;
+
+    const double now = m_stTime.dSeconds;
+    bool bSecondary = false;
+    for (int i = 0; i < count; ++i) {
+        StPvtMeas_t& m = pstSet->astMeas[i];
+        const int s = static_cast<int>(m.uiSystem);
+        const StPvtSysSignal_t& b = m_astSys[s];
+        if (b.iFreqCount == 0) continue;
+        int slots[2] = {b.iPrimary, -1};
+        if (b.iFreqCount == 2 && b.iSecondary != b.iPrimary && m.auiPresent[b.iSecondary]) slots[1] = b.iSecondary;
+        for (int k = 0; k < 2; ++k) {
+            const int sl = slots[k];
+            if (sl < 0 || sl >= PVT_SLOTS) continue;
+            StPvtSlot_t& x = m.astSlot[sl];
+            uint8_t f = StatusQualityFlags(x);
+            StPvtSlotHistory_t& h = m_astHistory[m.usSatIndex - 1][sl];
+            if (h.dTime_s < 0.0) {
+                f |= 0xC0;
+            } else {
+                const double dt = now - h.dTime_s;
+                if (x.fLockTime_s < 7200.0f && (dt - x.fLockTime_s - 0.05) > -h.dLockTime_s) f |= 0x40;
+                else if (x.fLockTime_s < dt) f |= 0x40;
+            }
+            if (x.fAdrStd_cyc > 0.1501f) f |= 0x04;
+            if (x.fPsrStd_m > 10.0f) f |= 0x08;
+            if (x.fCn0 < 26.0f - 6.0f * sl) f |= 0x0C;
+            if (k == 1 && x.fCn0 < 26.0f && std::fabs(x.fCn0 - m.astSlot[slots[0]].fCn0) > 6.0f) f |= 0x0C;
+            x.ucFlags = f;
+            h.dTime_s = now;
+            h.dLockTime_s = x.fLockTime_s;
+            h.uiStatus = x.uiStatus;
+            if (k == 1) bSecondary = true;
+        }
+        if (s != PVT_SYS_BDS && (m.astSlot[0].ucFlags & 0x0C)) m.astSlot[1].ucFlags = 0x0C;
+    }
+    pstSet->uiSingleFreqOnly = bSecondary ? 0 : 1;
+    return count;
+}
+
+// ---------------------------------------------------------------------------
+// Satellite positions
+
+int CL_PVT::SetElevationAzimuth(StSatPos_t& stSat, const CCoord& stRcv)
+{
+    const double s[3] = {stSat.dX, stSat.dY, stSat.dZ};
+    const double r[3] = {stRcv.dX, stRcv.dY, stRcv.dZ};
+    for (int i = 0; i < 3; ++i) {
+        if (std::fabs(s[i]) < 1e-10 || std::fabs(s[i]) > 1e10 || std::fabs(r[i]) < 1e-10 || std::fabs(r[i]) > 1e10) {
+            stSat.fElevation = 0.0f;
+            stSat.fAzimuth = 0.0f;
+            return 0;
+        }
+    }
+    const StGeodeticPos_t g = stRcv.ToGeodetic();
+    const double d[3] = {s[0] - r[0], s[1] - r[1], s[2] - r[2]};
+    const double sp = std::sin(g.dLat), cp = std::cos(g.dLat), sl = std::sin(g.dLon), cl = std::cos(g.dLon);
+    const double north = -sp * cl * d[0] - sp * sl * d[1] + cp * d[2];
+    const double east = -sl * d[0] + cl * d[1];
+    const double up = cp * cl * d[0] + cp * sl * d[1] + sp * d[2];
+    if (std::fabs(north) < 1e-20 && std::fabs(east) < 1e-20) {
+        stSat.fElevation = 0.0f;
+        stSat.fAzimuth = 0.0f;
+        return 0;
+    }
+    stSat.fElevation = static_cast<float>(std::atan(up / std::sqrt(north * north + east * east)));
+    stSat.fAzimuth = static_cast<float>(AzimuthFromEnu(north, east));
+    return 1;
+}
+
+int CL_PVT::ComputeSatPositions(const StRangeEpoch_t* pstEpoch, CEphemeris* pEphem, const StPvtResult_t& stResult)
+{
+    const CCoord rcv(stResult.dX, stResult.dY, stResult.dZ);
+    m_iNoRcvPos = (Sq(rcv.dX) + Sq(rcv.dY) + Sq(rcv.dZ)) < 1000.0 ? 1 : 0;
+    std::memset(m_astSatPos, 0, sizeof(m_astSatPos));
+    std::memset(m_apSatPos, 0, sizeof(m_apSatPos));
+    m_iSatPosCount = 0;
+    if (pstEpoch->uiObsCount > PVT_MAX_OBS || pEphem == nullptr) return 0;
+
+    bool done[224];
+    std::memset(done, 0, sizeof(done));
+    const double t = pstEpoch->stHeader.uiMsOfWeek / 1000.0;
+    for (uint32_t i = 0; i < pstEpoch->uiObsCount; ++i) {
+        const StRangeObs_t& o = pstEpoch->astObs[i];
+        const unsigned q = o.usSatIndex;
+        if (q < 1 || q > PVT_MAX_SATINDEX || done[q]) continue;
+        const int sys = SystemOfStatus(o.uiTrackStatus, q);
+        if (sys > 3) continue;
+        done[q] = true;
+        if (!pEphem->HasHealthyEphem(q)) {
+            if (sys == PVT_SYS_GPS && q >= 33) Debug("EphFail:%d,", q);
+            continue;
+        }
+        if (m_iSatPosCount >= PVT_MAX_CHANNELS) continue;
+        const double tau = o.dPsr / PVT_LIGHT_SPEED;
+        StSatPos_t sp;
+        std::memset(&sp, 0, sizeof(sp));
+        if (!pEphem->ComputeSatPos(q, EPHEM_KEY_CURRENT, 1, t - tau, tau, rcv, sp, 0, 0)) {
+            if (sys == PVT_SYS_GPS && q >= 33) Debug("Fail:%d,", q);
+            continue;
+        }
+        if (sys == PVT_SYS_GAL) {
+            bool bAlt = false;
+            for (uint32_t j = 0; j < pstEpoch->uiObsCount; ++j) {
+                const StRangeObs_t& p = pstEpoch->astObs[j];
+                const uint32_t sig = (p.uiTrackStatus >> 21) & 0x1f;
+                if (p.usSatIndex == q && (sig == 12 || sig == 6)) bAlt = true;
+            }
+            if (!((sp.ucE1bOk && sp.ucE5bOk) || (bAlt && sp.ucFnavOk))) continue;
+        }
+        SetElevationAzimuth(sp, rcv);
+        m_astSatPos[m_iSatPosCount] = sp;
+        m_apSatPos[q] = &m_astSatPos[m_iSatPosCount];
+        ++m_iSatPosCount;
+    }
+    return m_iSatPosCount;
+}
+
+// ---------------------------------------------------------------------------
+// Solution-core helpers
+
+void CL_PVT::UpdateReferenceCn0(double dInterval)
+{
+    if (dInterval < 3600.0 && dInterval > 0.0)
+        for (auto& ch : m_afRefCn0)
+            for (auto& v : ch)
+                if (v > 0.0f) v -= static_cast<float>(0.02 * dInterval);
+    for (uint32_t i = 0; i < m_stMeas.uiCount; ++i) {
+        const StPvtMeas_t& m = m_stMeas.astMeas[i];
+        int ch = -1;
+        if (!PrnChannelMapGetOrAdd(&m_stChanMap, m.usSatIndex, &ch) || ch < 0 || ch >= PVT_MAX_CHANNELS) continue;
+        const bool bNew = m_aiChanSat[ch] != m.usSatIndex;
+        m_aiChanSat[ch] = m.usSatIndex;
+        for (int s = 0; s < PVT_SLOTS; ++s) {
+            if (!m.auiPresent[s]) continue;
+            if (bNew || m.astSlot[s].fCn0 > m_afRefCn0[ch][s]) m_afRefCn0[ch][s] = m.astSlot[s].fCn0;
+        }
+    }
+}
+
+int CL_PVT::SmoothMeasurements(StSatPos_t** ppSat)
+{
+    int count = 0;
+    for (uint32_t i = 0; i < m_stMeas.uiCount; ++i) {
+        StPvtMeas_t& m = m_stMeas.astMeas[i];
+        const unsigned q = m.usSatIndex;
+        const int ch = m_stChanMap.aiSatToChan[q];
+        if (ch < 0 || ch >= PVT_MAX_CHANNELS) continue;
+        const int s = static_cast<int>(m.uiSystem);
+        const StPvtSysSignal_t& b = m_astSys[s];
+        if (b.iFreqCount == 0) continue;
+        const int p = b.iPrimary;
+        if (!m.auiPresent[p]) continue;
+        if (m_ucTracked >= 5 && m_iPositionValid && m.dElev_deg < m_dElevMask_deg) continue;
+        ++count;
+        m_ausSatFlags[q] = static_cast<uint16_t>((m_ausSatFlags[q] & 0x04) | (1u << p));
+
+        // The dual-frequency combination is not formed here: its smoother
+        // restarts every epoch and the single-frequency filter carries the code.
+        DualFreqSmootherReset(&m_astDual[ch]);
+        const bool bDualRestart = true;
+
+        const StPvtSlot_t& x = m.astSlot[p];
+        const double carrier = x.dAdr_cyc * x.dWavelength_m;
+        uint32_t n = 0;
+        if ((bDualRestart && (x.ucFlags & 0x04)) || x.fLockTime_s < 1.0f || (x.ucFlags & 0x40) ||
+            (b.iChange & 1)) {
+            m_aSmoother[ch].Reset(m_stTime);
+            m_adSmoothed_m[ch] = x.dPsr_m;
+        } else {
+            double sm = x.dPsr_m;
+            if (m_aSmoother[ch].Update(m_stTime, x.dPsr_m, carrier, &sm, &n, static_cast<uint16_t>(q))) {
+                m_adSmoothed_m[ch] = sm;
+            } else {
+                m_adSmoothed_m[ch] = x.dPsr_m;
+                --count;
+                m_ausSatFlags[q] = static_cast<uint16_t>(m_ausSatFlags[q] & ~(1u << p));
+            }
+        }
+        m_adSmoothWeight[ch] = m_aSmoother[ch].GetWeight(n);
+        const StSatPos_t* sp = ppSat[q];
+        if (sp != nullptr) {
+            m_adClockTerm_m[ch] = sp->dClkBias * PVT_LIGHT_SPEED;
+            if (s == PVT_SYS_GAL && p == 2 && sp->ucE1bOk) m_adClockTerm_m[ch] = sp->dClkBias2 * PVT_LIGHT_SPEED;
+            m_adTgd1_m[ch] = sp->dTgd1 * PVT_LIGHT_SPEED;
+            m_adTgd2_m[ch] = sp->dTgd2 * PVT_LIGHT_SPEED;
+            if (s == PVT_SYS_BDS && p == 2) m_adTgd1_m[ch] = 0.0;
+        }
+    }
+    m_uiSmoothedCount = static_cast<uint32_t>(count);
+    return count;
+}
+
+void CL_PVT::CheckCycleSlips()
+{
+    m_uiLongLocked = 0;
+    m_uiStableCount = 0;
+    for (uint32_t i = 0; i < m_stMeas.uiCount; ++i) {
+        const StPvtMeas_t& m = m_stMeas.astMeas[i];
+        const unsigned q = m.usSatIndex;
+        const int s = static_cast<int>(m.uiSystem);
+        const int p = m_astSys[s].iPrimary;
+        if (m_astSys[s].aiSlotCount[p] <= 0 && m_astSys[s].iFreqCount == 0) continue;
+        const int ch = m_stChanMap.aiSatToChan[q];
+        const float cn0 = m.astSlot[p].fCn0;
+        const float g = (ch >= 0 && ch < PVT_MAX_CHANNELS) ? m_afRefCn0[ch][p] - cn0 : 0.0f;
+        if (cn0 < 26.0f || g > 15.0f) {
+            m_ausSatFlags[q] = 0;
+            continue;
+        }
+        if (m_ausSatFlags[q] & PVT_FLAG_EXCLUDED) {
+            m_ausSatFlags[q] = PVT_FLAG_EXCLUDED;
+            continue;
+        }
+        if ((m_ausSatFlags[q] & (1u << p)) && m.astSlot[p].fLockTime_s > 1.0f) {
+            m_ausSatFlags[q] |= PVT_FLAG_LONG_LOCK;
+            ++m_uiLongLocked;
+        }
+        if (!(cn0 <= 26.0f && g >= 14.0f) && (cn0 > 50.0f || m.astSlot[p].fLockTime_s > 1.0f)) {
+            m_ausSatFlags[q] |= PVT_FLAG_STABLE;
+            ++m_uiStableCount;
+        }
+    }
+}
+
+int CL_PVT::CountSignals()
+{
+    // Without dual-frequency smoothing results every system works on its
+    // primary slot; differential use needs refreshed corrections.
+    for (int s = 0; s < PVT_SYSTEMS; ++s) {
+        const uint32_t n = m_auiSelCount[s], d = m_auiDualCount[s];
+        if (d + 3 < n || 2 * d < n) m_aiDualWord[s] = 0;
+        else if (d > 0) m_aiDualWord[s] = 1;
+    }
+    m_aiDualWord[PVT_SYS_GLO] = 0;
+    m_iDgpsInUse = 0;
+    return 0;
+}
+
+int CL_PVT::SelectSatellites(StSatPos_t** ppSat)
+{
+    (void)ppSat;
+    std::memset(m_aiSelected, 0, sizeof(m_aiSelected));
+    std::memset(m_auiSelCount, 0, sizeof(m_auiSelCount));
+    int selected = 0;
+    for (uint32_t i = 0; i < m_stMeas.uiCount; ++i) {
+        const StPvtMeas_t& m = m_stMeas.astMeas[i];
+        const unsigned q = m.usSatIndex;
+        const int ch = m_stChanMap.aiSatToChan[q];
+        if (ch < 0 || ch >= PVT_MAX_CHANNELS) continue;
+        m_ausSatFlags[q] = static_cast<uint16_t>(m_ausSatFlags[q] & ~PVT_FLAG_USED_POS);
+        const int s = static_cast<int>(m.uiSystem);
+        if (!(m_ausSatFlags[q] & (1u << m_astSys[s].iPrimary))) continue;
+        if (m_iPositionValid && m.dElev_deg < 5.0) continue;
+        m_aiSelected[ch] = static_cast<int>(q);
+        ++m_auiSelCount[s];
+        ++selected;
+    }
+    return selected;
+}
+
+double CL_PVT::SatelliteAccuracy(int q) const
+{
+    if (m_pEphem == nullptr) return 0.0;
+    const int s = SystemOfIndex(static_cast<unsigned>(q));
+    if (s == PVT_SYS_GPS) {
+        const StGpsEphem_t* e = m_pEphem->FindHealthyEphem(static_cast<unsigned>(q));
+        return e != nullptr ? e->dUraVar : 0.0;
+    }
+    if (s == PVT_SYS_BDS) {
+        const StBdsEphem_t* e = m_pEphem->FindHealthyEphem2(static_cast<unsigned>(q));
+        return e != nullptr ? e->dUraVar : 0.0;
+    }
+    if (s == PVT_SYS_GLO) {
+        static const double kFt[16] = {1, 4, 6.25, 16, 25, 49, 100, 144, 196, 256, 1024, 4096, 16384, 65536,
+                                       262144, 67108864};
+        const StGloEphem_t* e = m_pEphem->GetHealthyEphemInfo(static_cast<unsigned>(q));
+        if (e == nullptr) return 0.0;
+        return e->uFt < 16 ? kFt[e->uFt] : 134217728.0;
+    }
+    return 0.0;
+}
+
+double CL_PVT::SignalWeightTerms(int q, int iKind, int iGpsFlag, double dElev, double dSmoothFactor,
+                                 double dSmoothTime, double dCn0) const
+{
+    const int h = SystemOfIndex(static_cast<unsigned>(q));
+    const bool bGeo = IsBdsGeo(static_cast<unsigned>(q));
+    const double s = std::sin(dElev);
+    const double t = std::pow(40.0 / (dCn0 - 10.0), 4.0);
+    const double w = 0.2 / (std::max(dSmoothFactor, 0.4) * s);
+    double P = w * w;
+    const int ch = m_stChanMap.aiSatToChan[q];
+    if (ch >= 0 && ch < PVT_MAX_CHANNELS && h >= 0) {
+        const double G = m_afRefCn0[ch][m_astSys[h].iPrimary];
+        if (G - dCn0 > 10.0) P += 2.0 * (G - dCn0);
+    }
+    const double r = (0.1 / s) * t;
+    double S = 0.0;
+    if (dSmoothTime < 1.0) S = 40.0 * (P + r);
+    else if (dSmoothTime < 3.0) S = 20.0 * (P + r);
+    else if (dSmoothTime < 5.0) S = 5.0 * (P + r);
+
+    const double R = Sq(0.3 * m_adTropDelay_m[q - 1]);
+    double Q = Sq(0.3 * m_adIonoDelay_m[q - 1]);
+    double U = 0.0, V = 0.0;
+    if (h == PVT_SYS_GPS && iGpsFlag) U = 2.0;
+    else if (h == PVT_SYS_GLO) U = 16.0;
+    else if (h == PVT_SYS_GAL) U = 4.0;
+    else if (h == PVT_SYS_BDS) U = q < 177 ? 4.0 : 2.0;
+    if (bGeo && dElev < 0.31415926535898003) V = q < 177 ? 9.0 : 4.0;
+    if (iKind != 0) {
+        const double a = SatelliteAccuracy(q);
+        S = 20.0 * (P + r);
+        Q = (a + 8.8 * P + 8.8 * r + S + R + U + V) * 0.36;
+    } else {
+        const double a = SatelliteAccuracy(q);
+        Q += (P + a + r + S + R + U + V) * 0.49;
+    }
+    if (h == PVT_SYS_GLO) {
+        if (m_dInterval >= 5.0) Q += 200.0;
+        else if (dSmoothTime < 0.001) Q += 100.0;
+        if (Q < 25.0) Q = 0.3 * Q + 25.0;
+    }
+    if (Q > 900.0) return 0.0011111111111111111;
+    if (Q < 0.5) return 2.0;
+    return 1.0 / Q;
+}
+
+double CL_PVT::MeasurementWeight(int iSat, int iKind, int iCount, double dElev, double dValue, double dCn0,
+                                 double dAge) const
+{
+    const double g = dElev < 0.3491 ? 0.4560696443392265 : std::sin(dElev) / 0.75;
+    const double h = dCn0 < 20.0 ? 0.5 : dCn0 / 40.0;
+    double l = g * h * h;
+    if (dValue < 1.0) l *= 0.6;
+    else if (dValue > 10.0) l *= 1.2;
+    double factor = 1.0;
+    if (iKind == 2 && dCn0 >= 36.0) {
+        if (dAge <= 0.5 && dElev > 0.3491) factor = 1.8;
+        else if (dAge <= 5.0 && dElev >= 0.2618) factor = std::max(0.36, 1.8 - 0.36 * dAge);
+    }
+    double w = Sq(l * factor) * 100.0;
+    if (w < 4.0) w = 1.0;
+    else if (w > 100.0) w = 25.0;
+    else w = w / 4.0;
+    if (IsBdsGeo(static_cast<unsigned>(iSat))) w /= 2.0;
+    if (SystemOfIndex(static_cast<unsigned>(iSat)) == PVT_SYS_GAL) w /= (iCount + 2);
+    return w;
+}
+
+void CL_PVT::ErrorEllipse(StPvtResult_t* pstResult, const double c[4], double dValue)
+{
+    const double a = c[0], d = c[1], b = c[3];
+    const double r = std::sqrt(4.0 * d * d + Sq(a - b));
+    const double major = (a + b + r) / 2.0, minor = (a + b - r) / 2.0;
+    pstResult->dEllipseMajor_m = std::sqrt(major > 0.0 ? major : 0.0);
+    pstResult->dEllipseMinor_m = std::sqrt(minor > 0.0 ? minor : 0.0);
+    double orient = 0.0;
+    if (!(std::fabs(d) < 1e-10 && std::fabs(a - b) < 1e-10)) {
+        double ang = std::atan2(2.0 * d, a - b) * kRadToDeg;
+        if (ang < 0.0) ang += 360.0;
+        orient = ang / 2.0;
+    }
+    pstResult->dEllipseOrient_deg = orient;
+    pstResult->dEllipseValue = dValue;
+}
+
+int CL_PVT::AcceptSolution(const StPvtResult_t& r) const
+{
+    const double s = r.dPosSigma0;
+    const double p = r.stDop.fPdop;
+    const double d = s * p;
+    const int n = static_cast<int>(r.uiRedundancy);
+    const int e = static_cast<int>(r.uiExcluded);
+    const double a = r.dTimeWithoutSol_s;
+    const int m = static_cast<int>(m_stMeas.uiCount);
+    const int R = m_iResetFlag;
+    bool accept = d <= 60.0;
+    if (s > 30.0 && n < 5) accept = false;
+    if (s > 4.0 && s <= 5.0 && n < 3 && R) accept = false;
+    if (s > 5.0 && n < 3) accept = false;
+    if (s > 10.0 && n <= 4 && R) accept = false;
+    if (p > 12.0 && R) accept = false;
+    if (r.adPosCov[0] + r.adPosCov[4] + r.adPosCov[8] > 6400.0) accept = false;
+    if (m_iDgpsInUse && d < 30.0 && a > 15.0 && r.stPos.ucUsed >= 0.7 * m) accept = true;
+    if (m >= 5 && R && a <= 15.0) {
+        const double q = static_cast<double>(m_uiLongLocked) / m;
+        if (q < 0.6 && n < 3 && d > 30.0) accept = false;
+        if (q < 0.5) {
+            if (e > 2 && d > 30.0) accept = false;
+            if (s > 8.0 && n < 5) accept = false;
+            if (e > 1 && n < 3) accept = false;
+        }
+    }
+    return accept ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Linearisation and delays
+
+int CL_PVT::ComputeIonoTropo(const StIonoParams_t& stGps, const StIonoParams_t& stBds, const StPvtResult_t& r,
+                             StSatPos_t** ppSat, int iSatIndex)
+{
+    const int o = m_iIonoTropoOption;
+    const int t = m_iIonoFlags;
+    const int ionoOther = ((t & 3) == 2) ? 2 : 1;
+    const int ionoBds = (t & 2) ? 2 : 1;
+    for (int s = 0; s < PVT_SYSTEMS; ++s) {
+        const int code = s == PVT_SYS_BDS ? ionoBds : ionoOther;
+        if (o == 0) { m_aiIonoModel[s] = code; m_aiTropModel[s] = code; }
+        else if (o == 2) { m_aiIonoModel[s] = code; m_aiTropModel[s] = 16; }
+        else { m_aiIonoModel[s] = 16; m_aiTropModel[s] = 16; }
+    }
+    double zh = 0.0, zw = 0.0;
+    if (!(o & 2)) {
+        const int day = GPSTimeToDayOfYear(m_stTime).iDayOfYear;
+        const double latDeg = r.dLat * kRadToDeg;
+        const double height = r.dHeight;
+        m_cTrop.SetDayOfYear(&day);
+        m_cTrop.SetLatitude(&latDeg);
+        m_cTrop.SetHeight(&height);
+        zh = m_cTrop.ZenithHydrostatic();
+        zw = m_cTrop.ZenithWet();
+    }
+    const CCoord rcv(r.dX, r.dY, r.dZ);
+    for (uint32_t i = 0; i < m_stMeas.uiCount; ++i) {
+        const StPvtMeas_t& m = m_stMeas.astMeas[i];
+        const int q = m.usSatIndex;
+        if (iSatIndex != 0 && q != iSatIndex) continue;
+        const int s = static_cast<int>(m.uiSystem);
+        if (s > 3) continue;
+        const int p = m_astSys[s].iPrimary;
+        if (!m.auiPresent[p]) {
+            if (iSatIndex != 0) return 1;
+            continue;
+        }
+        const double lambda = m.astSlot[p].dWavelength_m;
+        StSatPos_t* sp = ppSat[q];
+        if (sp == nullptr) continue;
+        if (sp->fElevation == 0.0f || sp->fAzimuth == 0.0f) SetElevationAzimuth(*sp, rcv);
+        const double el = sp->fElevation, az = sp->fAzimuth;
+        double I = 0.0;
+        if (m_aiIonoModel[s] == 1 || m_aiIonoModel[s] == 2) {
+            const StIonoParams_t& ip = m_aiIonoModel[s] == 1 ? stGps : stBds;
+            double k = 0.0;
+            KlobucharDelay(&k, ip.dAlpha[0], ip.dAlpha[1], ip.dAlpha[2], ip.dAlpha[3], ip.dBeta[0], ip.dBeta[1],
+                           ip.dBeta[2], ip.dBeta[3], r.dLat, r.dLon, el, az, m_stTime.dSeconds);
+            const double ref = m_aiIonoModel[s] == 1 ? kGpsL1 : kBdsB1I;
+            I = k * Sq(lambda / ref);
+        }
+        double T = 0.0;
+        if (m_aiTropModel[s] != 16 && !(o & 2)) T = m_cTrop.SlantDelay(el * kRadToDeg, zh, zw);
+        m_adIonoDelay_m[q - 1] = I;
+        m_adTropDelay_m[q - 1] = T;
+        if (iSatIndex != 0) return 1;
+    }
+    if (iSatIndex == 0) {
+        m_dCalibTime_s = m_stTime.dSeconds;
+        Debug("nIon,%.3f,bdIon,%d;", m_dCalibTime_s, m_aiIonoModel[PVT_SYS_BDS]);
+        m_iCalibValid = 1;
+        m_cTrop.Reset();
+    }
+    return 1;
+}
+
+int CL_PVT::SignalChoice(int iChan, double* pdResidual, double dRange)
+{
+    const StPvtMeas_t& m = m_stMeas.astMeas[iChan];
+    const unsigned q = m.usSatIndex;
+    const int s = static_cast<int>(m.uiSystem);
+    const int p = m_astSys[s].iPrimary;
+    const int ch = m_stChanMap.aiSatToChan[q];
+    if (ch < 0 || ch >= PVT_MAX_CHANNELS) return 0;
+    if (!(m_ausSatFlags[q] & (1u << p))) return 0;
+
+    double P = m_adSmoothed_m[ch];
+    if (s == PVT_SYS_GPS && q <= 32 && !m_iSbasInUse) P += kGpsL1Bias[q - 1];
+    double gd = 0.0;
+    if (s == PVT_SYS_GPS) gd = m_adTgd1_m[ch] * kGpsTgdFactor[p];
+    else if (s == PVT_SYS_GAL && p == 1) gd = m_adTgd1_m[ch] * 1.70324619362252;
+    else if (s == PVT_SYS_GAL && p == 2) gd = m_adTgd2_m[ch] * 1.79327032136106;
+    else if (s == PVT_SYS_BDS && p == 1) gd = m_adTgd2_m[ch];
+    const double K = m_adClockTerm_m[ch] - gd;
+    m_uiSignalMask |= kSignalBit[s][p];
+    ++m_stResult.ucSigCount1;
+
+    const double I = (m_iIonoTropoOption & 1) ? 0.0 : m_adIonoDelay_m[q - 1];
+    const double T = (m_iIonoTropoOption & 2) ? 0.0 : m_adTropDelay_m[q - 1];
+    // Observed minus computed: code less range, satellite clock and delays.
+    *pdResidual = P - (dRange - K + I + T);
+    return 1;
+}
+
+int CL_PVT::LinearizeRanges(StSatPos_t** ppSat, StPvtResult_t* pstResult, int iPass, HdVector& w, HdMatrix& A,
+                            HdMatrix& P, uint32_t* puiSats, uint32_t* puiRows)
+{
+    std::memset(puiSats, 0, sizeof(uint32_t) * PVT_MAX_CHANNELS);
+    SelectSatellites(ppSat);
+    const uint32_t nch = m_stMeas.uiCount;
+    w.SetSize(nch);
+    A.SetSize(nch, 7);
+    P.SetSize(nch, nch);
+    w.Clear();
+    A.Clear();
+    P.Clear();
+    std::memset(m_auiUsedCount, 0, sizeof(m_auiUsedCount));
+    m_uiDualRows = 0;
+    const double rr[3] = {pstResult->dX, pstResult->dY, pstResult->dZ};
+    const double rn = std::sqrt(Sq(rr[0]) + Sq(rr[1]) + Sq(rr[2]));
+    const double clk[PVT_SYSTEMS] = {pstResult->adClock_m[0], pstResult->adClock_m[1], pstResult->adClock_m[3],
+                                     pstResult->adClock_m[2]};
+    pstResult->ucSigCount1 = 0;
+    pstResult->ucSigCount2 = 0;
+    const double mask = 5.0 * kDegToRad;
+
+    int ret = 1;
+    for (uint32_t i = 0; i < nch; ++i) {
+        const StPvtMeas_t& m = m_stMeas.astMeas[i];
+        const unsigned q = m.usSatIndex;
+        const int s = static_cast<int>(m.uiSystem);
+        const int ch = m_stChanMap.aiSatToChan[q];
+        if (ch < 0 || ch >= PVT_MAX_CHANNELS || ppSat[q] == nullptr) continue;
+        const StSatPos_t& sp = *ppSat[q];
+        bool bUse;
+        if (!m_iPositionValid && m_iSatPassWord != 2) bUse = true;
+        else bUse = sp.fElevation >= mask;
+        if (!bUse) continue;
+
+        const double d[3] = {sp.dX - rr[0], sp.dY - rr[1], sp.dZ - rr[2]};
+        const double rho = std::sqrt(Sq(d[0]) + Sq(d[1]) + Sq(d[2]));
+        if (rho <= 0.0) continue;
+        const double e[3] = {d[0] / rho, d[1] / rho, d[2] / rho};
+
+        const uint32_t r = m_auiUsedCount[0] + m_auiUsedCount[1] + m_auiUsedCount[2] + m_auiUsedCount[3];
+        if (r >= static_cast<uint32_t>(m_iRateClass)) break;
+        puiSats[r] = q;
+        for (int k = 0; k < 3; ++k) A(r, k) = -e[k];
+        for (int k = 3; k < 7; ++k) A(r, k) = 0.0;
+
+        double E = 0.0;
+        if (rn > 0.0) E = std::asin(std::min(1.0, std::fabs(e[0] * rr[0] + e[1] * rr[1] + e[2] * rr[2]) / rn));
+        if (iPass <= 0 && !m_iPositionValid) {
+            P(r, r) = 1.0;
+        } else {
+            if ((m_adIonoDelay_m[q - 1] == 0.0 || m_adTropDelay_m[q - 1] == 0.0) && m_iCalibValid &&
+                m_iIonoTropoOption != 3)
+                ComputeIonoTropo(m_stGpsIono, m_stBdsIono, *pstResult, ppSat, static_cast<int>(q));
+            const StPvtSlot_t& x = m.astSlot[m_astSys[s].iPrimary];
+            P(r, r) = SignalWeightTerms(static_cast<int>(q), m_iSecondChance ? 0 : m_aiDualWord[s],
+                                        (x.uiStatus >> 26) & 1, E, 1.0 - m_adSmoothWeight[ch], x.fLockTime_s,
+                                        x.fCn0);
+        }
+        if (!m_iPositionValid && iPass > 1 && !m_iCalibValid &&
+            (m_adIonoDelay_m[q - 1] == 0.0 || m_adTropDelay_m[q - 1] == 0.0) && m_iIonoTropoOption != 3) {
+            const double cE = 0.934096225661553 * std::cos(E);
+            m_adIonoDelay_m[q - 1] = (m_iIonoTropoOption & 1) ? 0.0 : 2.0 / std::sqrt(1.0 - cE * cE);
+            const double sE = std::sin(E);
+            m_adTropDelay_m[q - 1] = (m_iIonoTropoOption & 2) ? 0.0 : (sE < 0.05 ? 2.3 / 0.05 : 2.3 / sE);
+        }
+
+        double res = 0.0;
+        if (SignalChoice(static_cast<int>(i), &res, rho)) {
+            w[r] = res - clk[s];
+            A(r, 3 + s) = 1.0;
+            ++m_auiUsedCount[s];
+            m_ausSatFlags[q] |= PVT_FLAG_USED_POS;
+            if (!IsBdsGeo(q)) ret = 0;
+        }
+    }
+    const uint32_t n = m_auiUsedCount[0] + m_auiUsedCount[1] + m_auiUsedCount[2] + m_auiUsedCount[3];
+    if (n < nch) {
+        w.SetSize(n);
+        // The leading n rows of A keep their places; the n by n weights move up.
+        A.SetSize(n, 7);
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t j = 0; j < n; ++j) P.Data()[i * n + j] = P.Data()[i * nch + j];
+        P.SetSize(n, n);
+    }
+    for (uint32_t i = n; i < PVT_MAX_CHANNELS; ++i) puiSats[i] = 0;
+    *puiRows = n;
+    return ret;
+}
+
+// ---------------------------------------------------------------------------
+// Integrity check
+
+int CL_PVT::IntegrityCheck(int iLimit, int m, double dVpv, int& iPass, const HdMatrix& A, const HdMatrix& Q,
+                           const HdMatrix& P, const HdVector& v, uint32_t* puiSats, int& iExclusions)
+{
+    const int n = static_cast<int>(P.Rows());
+    const int r = n - m;
+    double vv = 0.0;
+    for (int i = 0; i < n; ++i) vv += v[i] * v[i];
+    const double sigma0 = n > m ? std::sqrt(vv / r) : 0.0;
+    const int idx = std::max(0, std::min(r, CHI2_THRESHOLD999_COUNT - 1));
+    const double chi = g_adChi2Threshold999[idx];
+
+    bool fault;
+    if (!m_iPositionValid) {
+        if (iPass == 0) fault = 1e11 * chi < dVpv;
+        else if (iPass == 1) fault = 1e6 * chi < dVpv;
+        else fault = 2.0 * chi < dVpv;
+    } else if (!m_iResetFlag) {
+        const double f = r < 5 ? 6.0 : 4.0;
+        fault = (iPass <= 1) ? (f * chi < dVpv) : (chi < dVpv);
+        if (sigma0 > 15.0) fault = true;
+    } else {
+        double f = 1.0;
+        if (m_auiUsedCount[PVT_SYS_GPS] == 0 && m_auiUsedCount[PVT_SYS_BDS] == 0) f = 5.0;
+        fault = f * chi < dVpv;
+    }
+    if (!fault) return -1;
+
+    // Redundancy matrix I - A Q A^T P.
+    HdMatrix& Rv = m_mRv;
+    Rv.SetSize(n, n);
+    const int c = static_cast<int>(std::min<uint32_t>(A.Cols(), Q.Rows()));
+    double AQ[PVT_MAX_CHANNELS][7];
+    for (int i = 0; i < n; ++i)
+        for (int b = 0; b < c; ++b) {
+            double s = 0.0;
+            for (int a = 0; a < c; ++a) s += A(i, a) * Q(a, b);
+            AQ[i][b] = s;
+        }
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            double s = 0.0;
+            for (int b = 0; b < c; ++b) s += AQ[i][b] * A(j, b);
+            Rv(i, j) = (i == j ? 1.0 : 0.0) - s * P(j, j);
+        }
+    const int k = static_cast<int>(v.MaxDiagonalNormalizedResidual(Rv));
+    const unsigned q = puiSats[k];
+    const int s = SystemOfIndex(q);
+    if (s < 0) return -1;
+
+    const int p = m_astSys[s].iPrimary, sec = m_astSys[s].iSecondary;
+    if (m_iDgpsInUse) {
+        m_ausSatFlags[q] = static_cast<uint16_t>(m_ausSatFlags[q] & ~PVT_FLAG_DIFF);
+    } else if (!m_iSecondChance && m_aiDualWord[s]) {
+        m_ausSatFlags[q] = static_cast<uint16_t>(m_ausSatFlags[q] & ~(1u << sec));
+    } else {
+        m_ausSatFlags[q] = static_cast<uint16_t>(m_ausSatFlags[q] & ~((1u << p) | (1u << sec) | PVT_FLAG_DIFF));
+    }
+    m_ausSatFlags[q] = static_cast<uint16_t>(m_ausSatFlags[q] & ~PVT_FLAG_USED_POS);
+    ++iExclusions;
+    m_iIntegrityWord = 1;
+    if (m_uiRowCount > 0) --m_uiRowCount;
+
+    if (iExclusions <= 4 && static_cast<int>(m_uiRowCount) > m) {
+        --iPass;
+        return k;
+    }
+    if (m_iDgpsInUse) {
+        m_iDgpsInUse = 0;
+        iExclusions = 0;
+        m_uiSignalMask = 0;
+        iPass = -1;
+        if (m_iStandalone && m_iStandaloneUse) {
+            m_iDgpsInUse = 1;
+            iPass = iLimit;
+        }
+        return k;
+    }
+    if (m_iSecondChance) {
+        iPass = iLimit;
+        return k;
+    }
+    m_iSecondChance = 1;
+    iPass = -1;
+    iExclusions = 0;
+    m_uiSignalMask = 0;
+    return k;
+}
+
+// ---------------------------------------------------------------------------
+// Doppler velocity
+
+namespace
+{
+struct DopplerRows {
+    double G[PVT_MAX_CHANNELS][4];
+    double y[PVT_MAX_CHANNELS];
+    double W[PVT_MAX_CHANNELS];
+    int lock[PVT_MAX_CHANNELS];
+    uint32_t sat[PVT_MAX_CHANNELS];
+};
+}  // namespace
+
+int CL_PVT::SolveDopplerVelocity(StSatPos_t** ppSat, StPvtResult_t* pstResult)
+{
+    double mask = m_dElevMask_deg * kDegToRad;
+    if (m_uiSmoothedCount >= 21) mask = 0.26179938779915;
+    else if (m_uiSmoothedCount >= 11) mask = 0.17453292519943334;
+    m_iVelRows = 0;
+    if (!m_iPositionValid) return 0;
+
+    const uint32_t k = m_uiStableCount;
+    const double rr[3] = {pstResult->dX, pstResult->dY, pstResult->dZ};
+    const double vr[3] = {pstResult->adVelEcef_mps[0], pstResult->adVelEcef_mps[1], pstResult->adVelEcef_mps[2]};
+    int n = 0;
+    m_mG.SetSize(28, 4);
+    m_vY.SetSize(PVT_MAX_CHANNELS);
+    m_vVd.SetSize(PVT_MAX_CHANNELS);
+    for (uint32_t i = 0; i < m_stMeas.uiCount && n < 28; ++i) {
+        const StPvtMeas_t& m = m_stMeas.astMeas[i];
+        const unsigned q = m.usSatIndex;
+        const int s = static_cast<int>(m.uiSystem);
+        const StPvtSysSignal_t& b = m_astSys[s];
+        const int p = b.iPrimary;
+        const StPvtSlot_t& x = m.astSlot[p];
+        if (!(m_ausSatFlags[q] & (1u << p)) || x.fCn0 < 26.0f) continue;
+        const StSatPos_t* sp = ppSat[q];
+        if (sp != nullptr && sp->fElevation < mask) continue;
+        if (k > 9 && !(m_ausSatFlags[q] & PVT_FLAG_STABLE)) continue;
+        if (k >= 6) {
+            const int ch = m_stChanMap.aiSatToChan[q];
+            const float ref = (ch >= 0 && ch < PVT_MAX_CHANNELS) ? m_afRefCn0[ch][p] : 0.0f;
+            if (x.fLockTime_s < 0.01f && x.fCn0 < ref - 10.0f) continue;
+        }
+        int slots = 1;
+        double fdiff = 0.0;
+        if (b.iFreqCount == 2) {
+            const int o = m.auiPresent[b.iSecondary] && b.iSecondary != p ? b.iSecondary
+                          : (m.auiPresent[b.iThird] && b.iThird != p ? b.iThird : -1);
+            if (o >= 0) {
+                fdiff = std::fabs(x.dDoppler_Hz * x.dWavelength_m -
+                                  m.astSlot[o].dDoppler_Hz * m.astSlot[o].dWavelength_m);
+                const double lim = (q >= 38 && q <= 61 && k > 4) ? 3.0 : 5.0;
+                if (fdiff > lim) continue;
+                slots = 2;
+            }
+        }
+        if (sp == nullptr) continue;
+        const double d[3] = {sp->dX - rr[0], sp->dY - rr[1], sp->dZ - rr[2]};
+        const double rho = std::sqrt(Sq(d[0]) + Sq(d[1]) + Sq(d[2]));
+        if (rho <= 0.0) continue;
+        const double e[3] = {d[0] / rho, d[1] / rho, d[2] / rho};
+        const double vs[3] = {sp->dVx, sp->dVy, sp->dVz};
+        double y = x.dDoppler_Hz * x.dWavelength_m - pstResult->dClockDrift_mps;
+        for (int c = 0; c < 3; ++c) y += e[c] * (vr[c] - vs[c]);
+        double w = MeasurementWeight(static_cast<int>(q), slots, p, sp->fElevation, x.fLockTime_s,
+                                     std::fabs(x.fCn0), fdiff);
+        if (x.ucFlags & 0x04) w /= 20.0;
+        for (int c = 0; c < 3; ++c) m_mG(n, c) = -e[c];
+        m_mG(n, 3) = 1.0;
+        m_vY[n] = y;
+        m_aiLockMark[n] = x.fLockTime_s > 0.0f ? 1 : 0;
+        m_auiVelSats[n] = q;
+        m_vVd[n] = w;  // row weight until the solve
+        m_ausSatFlags[q] |= PVT_FLAG_USED_VEL;
+        ++n;
+    }
+    const int ok = VelocityLeastSquares(n, pstResult);
+    if (ok) {
+        m_iVelRows = n;
+        if (pstResult->uiConsecutiveVel < 1000) ++pstResult->uiConsecutiveVel;
+        return 1;
+    }
+    for (int i = 0; i < 9; ++i) pstResult->adVelCov[i] = (i % 4 == 0) ? 0.01 : 0.0;
+    std::memset(m_adVelBlock, 0, sizeof(m_adVelBlock));
+    m_dVelVariance = m_dVelMeanAbs = 0.0;
+    m_uiVelGood = 0;
+    m_iVelRows = 0;
+    pstResult->uiConsecutiveVel = 0;
+    return 0;
+}
+
+int CL_PVT::VelocityLeastSquares(int& n, StPvtResult_t* pstResult)
+{
+    // Rows as gathered: design in m_mG (stride 4), prefit in m_vY, weights in m_vVd.
+    double G[PVT_MAX_CHANNELS][4], y[PVT_MAX_CHANNELS], W[PVT_MAX_CHANNELS];
+    for (int i = 0; i < n; ++i) {
+        for (int c = 0; c < 4; ++c) G[i][c] = m_mG(i, c);
+        y[i] = m_vY[i];
+        W[i] = m_vVd[i];
+    }
+    int exclusions = 0;
+    for (;;) {
+        m_cVelSrf.Init(4);
+        if (n < 5) {
+            pstResult->stVel.uiSolStatus = 1;
+            return 0;
+        }
+        // Geometry: trace of (G^T G)^-1.
+        m_mCv.SetSize(4, 4);
+        for (int a = 0; a < 4; ++a)
+            for (int b = 0; b < 4; ++b) {
+                double s = 0.0;
+                for (int i = 0; i < n; ++i) s += G[i][a] * G[i][b];
+                m_mCv(a, b) = s;
+            }
+        if (m_mCv.Invert() == 0 || m_mCv(0, 0) + m_mCv(1, 1) + m_mCv(2, 2) + m_mCv(3, 3) > 400.0) {
+            pstResult->stVel.uiSolStatus = 2;
+            return 0;
+        }
+        const int idx[4] = {0, 1, 2, 3};
+        for (int i = 0; i < n; ++i) m_cVelSrf.AddMeasurement(idx, G[i], 4, y[i], 1.0 / W[i], 0.0);
+        m_cVelSrf.GetSolution(m_vDx, m_mCv, 0, -1);
+        double v[PVT_MAX_CHANNELS];
+        double vpv = 0.0, vv = 0.0, absSum = 0.0;
+        int locks = 0;
+        for (int i = 0; i < n; ++i) {
+            double s = y[i];
+            for (int c = 0; c < 4; ++c) s -= G[i][c] * m_vDx[c];
+            v[i] = s;
+            vpv += s * s * W[i];
+            vv += s * s;
+            if (m_aiLockMark[i]) { absSum += std::fabs(s); ++locks; }
+        }
+        const double meanAbs = locks > 0 ? absSum / locks : 0.0;
+        const int ci = std::max(0, std::min(n - 4, CHI2_THRESHOLD95_COUNT - 1));
+        const bool fault = vpv > g_adChi2Threshold95[ci] || vv / (n - 1) > 1.0;
+        if (!fault) {
+            if (n <= 6 && meanAbs > 2.0) return 0;
+            // Accept.
+            for (int c = 0; c < 3; ++c) {
+                pstResult->afVelStdEcef_mps[c] = static_cast<float>(std::sqrt(std::max(0.0, m_mCv(c, c))));
+                pstResult->adVelEcef_mps[c] += m_vDx[c];
+            }
+            pstResult->dClockDrift_mps += m_vDx[3];
+            pstResult->dVelSigma0 = std::sqrt(vv / (n - 1));
+            pstResult->usVelRows = static_cast<uint16_t>(n);
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b) pstResult->adVelCov[a * 3 + b] = m_mCv(a, b);
+            for (int c = 0; c < 3; ++c) m_adVelBlock[c] = pstResult->adVelEcef_mps[c];
+            m_adVelBlock[3] = pstResult->dClockDrift_mps;
+            m_dVelVariance = n > 4 ? vpv / (n - 4) : vpv;
+            m_dVelMeanAbs = meanAbs;
+            m_uiVelGood = 0;
+            int need = 5;
+            if (m_auiSysCount[0] > m_auiUsedCount[PVT_SYS_GPS] + 2 || m_auiSysCount[2] > m_auiUsedCount[PVT_SYS_BDS] + 2)
+                need = 8;
+            if (meanAbs < 0.2 && locks >= need) m_uiVelGood = 1;
+            if (m_uiVelGood && n > 6 && exclusions <= 2) pstResult->uiFlags |= 1;
+            const double* ve = pstResult->adVelEcef_mps;
+            double neu[3];
+            for (int c = 0; c < 3; ++c) neu[c] = m_mR(0, c) * ve[0] + m_mR(1, c) * ve[1] + m_mR(2, c) * ve[2];
+            for (int c = 0; c < 3; ++c) m_vVelNeu[c] = neu[c];
+            StVelocityStatus_t& vs = pstResult->stVel;
+            vs.uiSolStatus = 0;
+            vs.uiVelType = POSTYPE_DOPPLER_VELOCITY;
+            vs.fLatency_s = 0.0f;
+            vs.fAge_s = 0.0f;
+            vs.dHorSpeed_mps = std::sqrt(neu[0] * neu[0] + neu[1] * neu[1]);
+            vs.dTrack_deg = AzimuthFromEnu(neu[0], neu[1]) * kRadToDeg;
+            vs.dVertSpeed_mps = neu[2];
+            const double drift = pstResult->dClockDrift_mps;
+            vs.uiDriftWord = static_cast<uint32_t>(std::lround(std::fabs(drift) * 10.0)) | (drift < 0.0 ? 0x10000u : 0u);
+            return 1;
+        }
+        // Fault: exclude the row with the largest normalised residual.
+        m_mRd.SetSize(n, n);
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+                double s = 0.0;
+                for (int a = 0; a < 4; ++a)
+                    for (int b = 0; b < 4; ++b) s += G[i][a] * m_mCv(a, b) * G[j][b];
+                m_mRd(i, j) = (i == j ? 1.0 : 0.0) - s * W[j];
+            }
+        m_vVd.SetSize(n);
+        HdVector& vres = m_vVd;
+        for (int i = 0; i < n; ++i) vres[i] = v[i];
+        const int kx = static_cast<int>(vres.MaxDiagonalNormalizedResidual(m_mRd));
+        vres.SetSize(PVT_MAX_CHANNELS);
+        const unsigned q = m_auiVelSats[kx];
+        m_ausSatFlags[q] = static_cast<uint16_t>(m_ausSatFlags[q] & ~PVT_FLAG_USED_VEL);
+        for (int i = kx; i + 1 < n; ++i) {
+            for (int c = 0; c < 4; ++c) G[i][c] = G[i + 1][c];
+            y[i] = y[i + 1];
+            W[i] = W[i + 1];
+            m_aiLockMark[i] = m_aiLockMark[i + 1];
+            m_auiVelSats[i] = m_auiVelSats[i + 1];
+        }
+        ++exclusions;
+        if (exclusions >= 5 || n - 1 < 4) {
+            pstResult->stVel.uiSolStatus = 2;
+            return 0;
+        }
+        --n;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Solution core
+
+void CL_PVT::ApplySolutionToResult(StPvtResult_t* r, const HdVector& x) const
+{
+    r->dX += x[0];
+    r->dY += x[1];
+    r->dZ += x[2];
+    r->adClock_m[0] += x[3];  // GPS
+    r->adClock_m[1] += x[4];  // GLONASS
+    r->adClock_m[3] += x[5];  // Galileo
+    r->adClock_m[2] += x[6];  // BDS
+}
+
+int CL_PVT::ComputeSolution(const StRangeEpoch_t* pstEpoch, StSatPos_t** ppSat, int iUnused, StPvtResult_t* r)
+{
+    (void)pstEpoch;
+    (void)iUnused;
+    // Set-up.
+    m_cSrf.Init(7);
+    PrnChannelMapAge(&m_stChanMap);
+    UpdateReferenceCn0(m_dInterval);
+    m_iCountSignalsWord = 0;
+    SmoothMeasurements(ppSat);
+    CheckCycleSlips();
+    m_iCountSignalsWord = CountSignals();
+
+    // Ionosphere and troposphere calibration schedule.
+    Debug("IonTCal,%.3f,%d,%d;", m_dCalibTime_s, m_iIonoFlags, m_iIonoTropoOption);
+    if (m_iIonoTropoOption == 1) Debug("n,a;");
+    else if (m_iIonoTropoOption == 2) Debug("a,n;");
+    else if (m_iIonoTropoOption == 0) Debug("a,a;");
+    const double dT = std::fabs(m_stTime.dSeconds - std::trunc(m_dCalibTime_s));
+    if ((dT > 10.0 && m_iCalibValid) || m_iIonoTropoOption == 3) {
+        std::memset(m_adIonoDelay_m, 0, sizeof(m_adIonoDelay_m));
+        std::memset(m_adTropDelay_m, 0, sizeof(m_adTropDelay_m));
+        m_iCalibValid = 0;
+        Debug("n,n;");
+    }
+    if (m_iPositionValid && m_stMeas.uiCount >= 5 && m_iIonoTropoOption != 3) {
+        if (dT > 0.999 || !m_iCalibValid) {
+            m_iRecalibrate = 0;
+            ComputeIonoTropo(m_stGpsIono, m_stBdsIono, *r, ppSat, 0);
+        } else if (m_iRecalibrate) {
+            ComputeIonoTropo(m_stGpsIono, m_stBdsIono, *r, ppSat, 0);
+        }
+    }
+
+    // Velocity; without a running filter the position comes from least squares.
+    int velocityOk = 0;
+    if (m_iPositionValid) velocityOk = SolveDopplerVelocity(ppSat, r);
+    m_iResetFlag = 1;
+
+    m_iRelinSkip = 0;
+    int exclusions = 0;
+    int pass = 0;
+    HdVector& w = m_vW;
+    HdMatrix& A = m_mA;
+    HdMatrix& P = m_mP;
+    uint32_t rows = 0;
+    int params = 4;
+    double lastVpv = 0.0;
+    while (true) {
+        m_cSrf.Reset();
+        if (!m_iRelinSkip) {
+            m_uiSignalMask = 0;
+            const int lr = LinearizeRanges(ppSat, r, pass, w, A, P, m_auiRowSats, &rows);
+            Debug("It2,%d,", pass);
+            if (lr != 0) return SOL_INSUFFICIENT_OBS;
+        } else {
+            m_iRelinSkip = 0;
+            Debug("ItN,%d,", pass);
+        }
+        m_uiRowCount = rows;
+        int systems = 0;
+        for (int s = 0; s < PVT_SYSTEMS; ++s)
+            if (m_auiUsedCount[s] > 0) ++systems;
+        params = 3 + systems;
+        m_vV.SetSize(rows);
+        m_vV.Clear();
+
+        bool bRestart = false;
+        if (static_cast<int>(rows) > params) {
+            m_mN.SetSize(rows, rows);
+            for (uint32_t i = 0; i < rows; ++i)
+                for (uint32_t j = 0; j < rows; ++j) m_mN(i, j) = P(i, j);
+            ComputeDop(&r->stDop, A, m_auiRowSats, static_cast<int>(rows), static_cast<float>(m_dElevMask_deg),
+                       m_mD4, false, m_mN);
+        } else {
+            if (m_iSecondChance) return SOL_INSUFFICIENT_OBS;
+            m_iSecondChance = 1;
+            m_uiSignalMask = 0;
+            bRestart = true;
+        }
+        if (!bRestart && r->stDop.fPdop > 20.0f) {
+            if (m_iSecondChance) {
+                m_uiSignalMask = 0;
+                return SOL_INSUFFICIENT_OBS;
+            }
+            m_iSecondChance = 1;
+            m_uiSignalMask = 0;
+            bRestart = true;
+        }
+        if (bRestart) {
+            pass = 0;
+            exclusions = 0;
+            continue;
+        }
+
+        // Least squares.
+        const int idx[7] = {0, 1, 2, 3, 4, 5, 6};
+        double row[7];
+        for (uint32_t i = 0; i < rows; ++i) {
+            for (int k = 0; k < 7; ++k) row[k] = A(i, k);
+            m_cSrf.AddMeasurement(idx, row, 7, w[i], 1.0 / P(i, i), 0.0);
+        }
+        m_cSrf.GetSolution(m_vX, m_mQ, 0, -1);
+        double vpv = 0.0;
+        for (uint32_t i = 0; i < rows; ++i) {
+            double s = w[i];
+            for (int k = 0; k < 7; ++k) s -= A(i, k) * m_vX[k];
+            m_vV[i] = s;
+            vpv += s * s * P(i, i);
+        }
+        lastVpv = vpv;
+
+        const int ex = IntegrityCheck(5, params, vpv, pass, A, m_mQ, P, m_vV, m_auiRowSats, exclusions);
+        bool bConverged = false;
+        if (ex < 0) {
+            ApplySolutionToResult(r, m_vX);
+            const double limit = (pass == 4 && !m_iPositionValid) ? 50.0 : 1.0;
+            const double dx2 = Sq(m_vX[0]) + Sq(m_vX[1]) + Sq(m_vX[2]);
+            if (dx2 < limit) {
+                StGeodeticPos_t g;
+                const CCoord pos(r->dX, r->dY, r->dZ);
+                pos.ToGeodetic(g);
+                if (g.dHeight < -20000.0 || g.dHeight > 200000.0)
+                    return m_iPositionValid ? SOL_DELTA_POS : SOL_COLD_START;
+                r->dLat = g.dLat;
+                r->dLon = g.dLon;
+                r->dHeight = g.dHeight;
+                if (m_iSatPassWord == 1) {
+                    ComputeSatPositions(&m_stLocalEpoch, m_pEphem, *r);
+                    m_iSatPassWord = 2;
+                    if (!m_iPositionValid && m_iIonoTropoOption != 3) {
+                        m_iPositionValid = 1;
+                        ComputeIonoTropo(m_stGpsIono, m_stBdsIono, *r, ppSat, 0);
+                        m_iPositionValid = 0;
+                    }
+                    if (pass > 2) pass -= 2;
+                } else {
+                    bConverged = true;
+                }
+            }
+        }
+        if (bConverged) break;
+        ++pass;
+        if (pass > 4) return SOL_INSUFFICIENT_OBS;
+    }
+
+    // Output.
+    r->sRowsUsed = static_cast<int16_t>(rows);
+    r->uiStatus = SOL_COMPUTED;
+    r->usWeek = m_stTime.usWeek;
+    r->dSecOfWeek = m_stTime.dSeconds;
+    EcefToLocalRotation(m_mR, r->dLat, r->dLon);
+    const double* ve = r->adVelEcef_mps;
+    double neu[3];
+    for (int c = 0; c < 3; ++c) neu[c] = m_mR(0, c) * ve[0] + m_mR(1, c) * ve[1] + m_mR(2, c) * ve[2];
+    for (int c = 0; c < 3; ++c) m_vVelNeu[c] = neu[c];
+    r->dVelNorth_mps = neu[0];
+    r->dVelEast_mps = neu[1];
+    r->dVelUp_mps = neu[2];
+
+    double Cpos[3][3];
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) {
+            Cpos[a][b] = m_mN(a, b);
+            r->adPosCov[a * 3 + b] = Cpos[a][b];
+        }
+    for (int c = 0; c < 3; ++c) r->afPosStdEcef_m[c] = static_cast<float>(std::sqrt(std::max(0.0, Cpos[c][c])));
+    auto rotate = [this](double out[3][3], const double in[3][3]) {
+        double t[3][3];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                double s = 0.0;
+                for (int k = 0; k < 3; ++k) s += in[i][k] * m_mR(k, j);
+                t[i][j] = s;
+            }
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                double s = 0.0;
+                for (int k = 0; k < 3; ++k) s += m_mR(k, i) * t[k][j];
+                out[i][j] = s;
+            }
+    };
+    double Cvel[3][3], CvelNeu[3][3];
+    for (int i = 0; i < 9; ++i) Cvel[i / 3][i % 3] = r->adVelCov[i];
+    rotate(CvelNeu, Cvel);
+    for (int c = 0; c < 3; ++c) r->afVelStdNeu_mps[c] = static_cast<float>(std::sqrt(std::max(0.0, CvelNeu[c][c])));
+
+    Debug("LsV,%.3lf,%.3lf,%.3lf,", r->stVel.dHorSpeed_mps, r->stVel.dTrack_deg, r->stVel.dVertSpeed_mps);
+    r->stVel.dHorSpeed_mps = std::sqrt(neu[0] * neu[0] + neu[1] * neu[1]);
+    r->stVel.dVertSpeed_mps = neu[2];
+    r->stVel.dTrack_deg = AzimuthFromEnu(neu[0], neu[1]) * kRadToDeg;
+
+    double vv = 0.0;
+    for (uint32_t i = 0; i < rows; ++i) vv += m_vV[i] * m_vV[i];
+    r->dPosSigma0 = static_cast<int>(rows) > params ? std::sqrt(vv / (rows - params)) : std::sqrt(vv);
+    r->uiRedundancy = static_cast<uint32_t>(static_cast<int>(rows) - params);
+    r->uiExcluded = static_cast<uint32_t>(exclusions);
+    if (static_cast<int>(rows) - params > 2 && r->stDop.fPdop < 4.0f && exclusions < 3) r->uiFlags |= 2;
+
+    double CposNeu[3][3];
+    rotate(CposNeu, Cpos);
+    m_mPosCovNeu.SetSize(3, 3);
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) m_mPosCovNeu(a, b) = CposNeu[a][b];
+    for (int c = 0; c < 3; ++c) {
+        const double sd = std::sqrt(std::max(0.0, CposNeu[c][c]));
+        r->afPosStdNeu_m[c] = static_cast<float>(sd > 999.0 ? 999.0 : sd);
+    }
+    // Clock standard deviations: state 3 GPS, 4 GLONASS, 5 Galileo, 6 BDS.
+    for (int s = 0; s < PVT_SYSTEMS; ++s) {
+        if (m_auiUsedCount[s] == 0) continue;
+        const double qd = m_mQ(3 + s, 3 + s);
+        r->adClockStd_m[kResultSlot[s]] = qd > 0.0 ? std::sqrt(qd) : 100.0;
+    }
+    Debug("dt,%.3lf,%.3lf,%.3lf,%.3lf,%.3lf;", r->adClock_m[0], r->adClock_m[1], r->adClock_m[3], r->adClock_m[2],
+          r->dClockDrift_mps);
+
+    uint32_t type = POSTYPE_SINGLE;
+    if (m_iCountSignalsWord != 0) type = POSTYPE_SBAS;
+    StPositionStatus_t blk;
+    FillPositionStatus(&blk, m_stFixed, type, *r, r->stPos.fDiffAge_s, m_mPosCovNeu, m_uiDualRows != 0, m_ucTracked,
+                       static_cast<uint8_t>(rows), m_uiSignalMask);
+    r->stPos = blk;
+    ComputeLocalDop(&r->stDop, m_mD4, m_mR, r->stDop);
+    r->uiPosType = type;
+    m_iPositionValid = 1;
+
+    if (rows != 0) {
+        const double sigmaRms = std::sqrt(vv / rows);
+        const double sigma0 = static_cast<int>(rows) > params ? std::sqrt(lastVpv / (static_cast<int>(rows) - params)) : 0.0;
+        (void)sigmaRms;
+        const double c2[4] = {CposNeu[0][0], CposNeu[0][1], CposNeu[1][0], CposNeu[1][1]};
+        ErrorEllipse(r, c2, sigma0);
+    }
+
+    if (AcceptSolution(*r)) {
+        (void)velocityOk;
+        return SOL_COMPUTED;
+    }
+    r->uiStatus = SOL_VARIANCE;
+    r->stPos.uiSolStatus = SOL_VARIANCE;
+    r->stVel.uiSolStatus = SOL_VARIANCE;
+    return SOL_VARIANCE;
+}

@@ -1,0 +1,334 @@
+// CL_PVT: the single-point position, velocity and time engine. Pure
+// computation: once per measurement epoch the owning module hands it the
+// observation epoch and the navigation and correction stores; it prepares the
+// measurements, computes satellite positions, runs the iterated weighted
+// least-squares solution with integrity checks, the Doppler velocity and the
+// DOPs, guards the result and copies its result record to the caller.
+// Fixed-size members only; nothing is allocated per epoch.
+#ifndef PVT_ENGINE_PVT_H
+#define PVT_ENGINE_PVT_H
+
+#include <cstdint>
+
+#include "chan/ChannelMap.h"
+#include "coord/Coord.h"
+#include "ephem/Ephemeris.h"
+#include "iono/IonoModels.h"
+#include "matrix/HdMatrix.h"
+#include "obs/ObsRecords.h"
+#include "solution/PvtRecords.h"
+#include "srfilter/SRFilter.h"
+#include "time/GPSTime.h"
+#include "trop/TropModel.h"
+
+struct StDgpsCorrSet_t;
+class SbasCorrectionStore;
+class CBDSbasCorrection;
+
+constexpr int PVT_MAX_OBS = 200;
+constexpr int PVT_MAX_SATINDEX = 223;
+constexpr int PVT_SYSTEMS = 4;       // GPS/QZSS, GLONASS, Galileo, BDS
+constexpr int PVT_SLOTS = 3;
+constexpr int PVT_DEBUG_SIZE = 2048;
+constexpr double PVT_LIGHT_SPEED = 299792458.0;
+
+// Internal system codes.
+enum EPvtSystem_t : uint32_t { PVT_SYS_GPS = 0, PVT_SYS_GLO = 1, PVT_SYS_GAL = 2, PVT_SYS_BDS = 3 };
+
+// Per-satellite flag word bits.
+constexpr uint16_t PVT_FLAG_SLOT0 = 0x1;
+constexpr uint16_t PVT_FLAG_DIFF = 0x8;
+constexpr uint16_t PVT_FLAG_USED_POS = 0x10;
+constexpr uint16_t PVT_FLAG_USED_VEL = 0x20;
+constexpr uint16_t PVT_FLAG_LONG_LOCK = 0x100;
+constexpr uint16_t PVT_FLAG_STABLE = 0x200;
+constexpr uint16_t PVT_FLAG_EXCLUDED = 0x4000;
+
+// One frequency slot of a measurement.
+struct StPvtSlot_t {
+    double dPsr_m;
+    double dAdr_cyc;
+    double dDoppler_Hz;
+    float fCn0;          // whole dB-Hz
+    uint8_t ucFlags;     // quality flags
+    double dWavelength_m;
+    float fPsrStd_m;
+    float fAdrStd_cyc;
+    float fLockTime_s;
+    uint32_t uiStatus;
+};
+
+// One satellite of the measurement set.
+struct StPvtMeas_t {
+    uint16_t usSatIndex;
+    int16_t sFreq;       // GLONASS frequency number + 7, or the Galileo/BDS word
+    double dElev_deg;
+    double dAzim_deg;
+    uint32_t uiSystem;
+    StPvtSlot_t astSlot[PVT_SLOTS];
+    uint32_t auiPresent[PVT_SLOTS];
+    uint32_t uiCoreWord;
+};
+
+struct StPvtMeasSet_t {
+    uint16_t usWeek;
+    double dSecOfWeek;
+    uint32_t uiCount;
+    uint32_t uiSingleFreqOnly;
+    StPvtMeas_t astMeas[PVT_MAX_CHANNELS];
+};
+
+// Per-system signal configuration.
+struct StPvtSysSignal_t {
+    int32_t aiSlotCount[PVT_SLOTS];
+    int32_t iFreqCount;   // 0 = system not used
+    int32_t iPrimary;
+    int32_t iSecondary;
+    int32_t iThird;
+    int32_t iChange;
+    int32_t iSlotWord4;
+};
+
+// Signal history of one satellite slot.
+struct StPvtSlotHistory_t {
+    double dTime_s;       // -1.0 = never seen
+    double dLockTime_s;
+    uint32_t uiStatus;
+};
+
+// Result of the slot chooser.
+struct StPvtSlotChoice_t {
+    int iFreqCount;
+    int iPrimary;
+    int iSecondary;
+    int iThird;
+};
+
+class CL_PVT
+{
+public:
+    CL_PVT();
+    virtual ~CL_PVT();
+    CL_PVT(const CL_PVT&) = delete;
+    CL_PVT& operator=(const CL_PVT&) = delete;
+
+    // One epoch; returns the solution status, the first word of the result.
+    int ProcessEpoch(const StRangeEpoch_t* pstEpoch, CEphemeris* pEphem, const StBaseObsEpoch_t* pstBase,
+                     const StDgpsCorrSet_t* pstCorrSet, SbasCorrectionStore* pSbas, void* pUnused,
+                     CBDSbasCorrection* pBdsbas, StPvtResult_t* pstResultOut);
+
+    // Settings.
+    void SetDgpsTimeout(double dTimeout_s);
+    const CCoord* SetFixedPosition(const double* pdLatLonHeight);
+    void ClearFixedPosition();
+    void SetDebugOutput(int iEnable);
+    void SetIonoTropoConfig(int iIono, int iTrop, int iSpecial);
+    int SetGpsIonoParams(const StIonoParams_t& stParams);
+    int SetBdsIonoParams(const StIonoParams_t& stParams);
+    void SetBdsQIonoParams(const uint8_t* pucRecord);
+    int DebugText(char* pszOut);
+
+    // Measurement preparation.
+    void CopyEpoch(const StRangeEpoch_t* pstIn, StRangeEpoch_t* pstOut) const;
+    void AdaptSignals(const StRangeEpoch_t* pstEpoch);
+    static int ChooseSlots(StPvtSysSignal_t& stBlock, int iThreshold);
+    int ConvertObservations(const StRangeObs_t* pstObs, uint32_t uiCount, StPvtMeasSet_t* pstSet);
+    void OrderMeasurements(StPvtMeasSet_t* pstSet);
+    int FlagMeasurements(StPvtMeasSet_t* pstSet);
+    static uint8_t StatusQualityFlags(const StPvtSlot_t& stSlot);
+
+    // Satellite positions.
+    int ComputeSatPositions(const StRangeEpoch_t* pstEpoch, CEphemeris* pEphem, const StPvtResult_t& stResult);
+    static int SetElevationAzimuth(StSatPos_t& stSat, const CCoord& stRcv);
+
+    // Solution core and its helpers.
+    int ComputeSolution(const StRangeEpoch_t* pstEpoch, StSatPos_t** ppSat, int iUnused, StPvtResult_t* pstResult);
+    int LinearizeRanges(StSatPos_t** ppSat, StPvtResult_t* pstResult, int iPass, HdVector& w, HdMatrix& A,
+                        HdMatrix& P, uint32_t* puiSats, uint32_t* puiRows);
+    int ComputeIonoTropo(const StIonoParams_t& stGps, const StIonoParams_t& stBds, const StPvtResult_t& stResult,
+                         StSatPos_t** ppSat, int iSatIndex);
+    int SolveDopplerVelocity(StSatPos_t** ppSat, StPvtResult_t* pstResult);
+    int VelocityLeastSquares(int& n, StPvtResult_t* pstResult);
+    int IntegrityCheck(int iLimit, int m, double dVpv, int& iPass, const HdMatrix& A, const HdMatrix& Q,
+                       const HdMatrix& P, const HdVector& v, uint32_t* puiSats, int& iExclusions);
+    int AcceptSolution(const StPvtResult_t& stResult) const;
+    static void ErrorEllipse(StPvtResult_t* pstResult, const double adCov2[4], double dValue);
+    double MeasurementWeight(int iSat, int iKind, int iCount, double dElev, double dValue, double dCn0,
+                             double dAge) const;
+    double SignalWeightTerms(int iSat, int iKind, int iGpsFlag, double dElev, double dSmoothFactor,
+                             double dSmoothTime, double dCn0) const;
+    double SatelliteAccuracy(int iSat) const;
+
+    // Read access for owners and tests.
+    const StPvtResult_t& Result() const { return m_stResult; }
+    const StPvtMeasSet_t& MeasSet() const { return m_stMeas; }
+    int ResetFlag() const { return m_iResetFlag; }
+    int PositionValid() const { return m_iPositionValid; }
+    int RateClass() const { return m_iRateClass; }
+    double Interval() const { return m_dInterval; }
+    int SatPosCount() const { return m_iSatPosCount; }
+    const StSatPos_t* SatPos(unsigned uSatIndex) const
+    {
+        return uSatIndex < 224 ? m_apSatPos[uSatIndex] : nullptr;
+    }
+    const StPvtSysSignal_t& SysSignal(int s) const { return m_astSys[s]; }
+    StPvtSysSignal_t& SysSignalForTest(int s) { return m_astSys[s]; }
+    uint16_t SatFlags(unsigned uSatIndex) const { return uSatIndex < 224 ? m_ausSatFlags[uSatIndex] : 0; }
+    int IonoFlags() const { return m_iIonoFlags; }
+    int IonoChanged() const { return m_iIonoChanged; }
+    int OptionWord() const { return m_iIonoTropoOption; }
+    int OptionValue() const { return m_iIonoTropoValue; }
+    const char* CollectedDebug() const { return m_szDebug; }
+
+    // Standalone word, written directly by the owning manager.
+    int m_iStandalone = 0;
+
+private:
+    void BeginEpoch();
+    void BeginResult();
+    void FullReset();
+    void Debug(const char* szFormat, ...);
+    static int SystemOfStatus(uint32_t uiStatus, unsigned uSatIndex);
+    static bool IndexAgrees(int iSys, unsigned uSatIndex);
+    static int SystemOfIndex(unsigned uSatIndex);
+    static bool IsBdsGeo(unsigned uSatIndex);
+    static double SlotWavelength(int iSys, int iSlot, int iGloK);
+    void UpdateReferenceCn0(double dInterval);
+    int SmoothMeasurements(StSatPos_t** ppSat);
+    void CheckCycleSlips();
+    int CountSignals();
+    int SelectSatellites(StSatPos_t** ppSat);
+    int SignalChoice(int iChan, double* pdResidual, double dRange);
+    void ApplySolutionToResult(StPvtResult_t* pstResult, const HdVector& x) const;
+
+    // Satellite position table.
+    StSatPos_t m_astSatPos[PVT_MAX_CHANNELS];
+    StSatPos_t* m_apSatPos[224];
+    int m_iSatPosCount = 0;
+
+    int m_iResetFlag = 1;
+    double m_dInterval = 1.0;
+    int m_iIonoChanged = 0;
+    int m_iIonoFlags = 0;
+    GPSTime m_stTime;
+    GPSTime m_stPrevTime;
+    StPvtResult_t m_stResult;
+    CCoord m_stFixed;
+    CEphemeris* m_pEphem = nullptr;
+    uint8_t m_ucTracked = 0;
+
+    StIonoParams_t m_stGpsIono;
+    StIonoParams_t m_stBdsIono;
+    float m_afBds3Iono[19];
+
+    StPrnChannelMap_t m_stChanMap;
+    StPvtMeasSet_t m_stMeas;
+    StPvtMeas_t m_astMeasScratch[PVT_MAX_CHANNELS];
+    StPvtSysSignal_t m_astSys[PVT_SYSTEMS];
+    StPvtSlotHistory_t m_astHistory[PVT_MAX_SATINDEX][PVT_SLOTS];
+    double m_dElevMask_deg = 5.0;
+    int m_iMode = 3;
+
+    uint32_t m_auiSysCount[4] = {0, 0, 0, 0};      // GPS/QZSS, GLONASS, BDS, Galileo
+    uint32_t m_auiPrevSysCount[4] = {0, 0, 0, 0};
+    uint32_t m_auiSelCount[PVT_SYSTEMS] = {0, 0, 0, 0};   // internal order
+    uint32_t m_auiDualCount[PVT_SYSTEMS] = {0, 0, 0, 0};
+    uint32_t m_auiUsedCount[PVT_SYSTEMS] = {0, 0, 0, 0};  // rows per system of the last linearisation
+    int m_aiDualWord[PVT_SYSTEMS] = {0, 0, 0, 0};
+    int m_iPositionValid = 0;
+    uint32_t m_uiSignalMask = 0;
+    int m_iRateClass = 28;
+
+    CL_L1CodeSmoother m_aSmoother[PVT_MAX_CHANNELS];
+    StDualFreqSmoother_t m_astDual[PVT_MAX_CHANNELS];
+    double m_adSmoothed_m[PVT_MAX_CHANNELS];
+    double m_adSmoothWeight[PVT_MAX_CHANNELS];
+    double m_adClockTerm_m[PVT_MAX_CHANNELS];
+    double m_adTgd1_m[PVT_MAX_CHANNELS];
+    double m_adTgd2_m[PVT_MAX_CHANNELS];
+    float m_afRefCn0[PVT_MAX_CHANNELS][PVT_SLOTS];
+    int m_aiChanSat[PVT_MAX_CHANNELS];
+    int m_aiSelected[PVT_MAX_CHANNELS];
+
+    int m_iGpsMode = 0;
+    int m_iBdsMode = 0;
+    int m_iIonoTropoOption = 0;
+    int m_iIonoTropoValue = 0;
+    int m_aiIonoModel[PVT_SYSTEMS] = {0, 0, 0, 0};
+    int m_aiTropModel[PVT_SYSTEMS] = {0, 0, 0, 0};
+
+    double m_adTimeout_s[2] = {0.0, 0.0};
+    int m_iDgpsInUse = 0;
+    int m_iDiffRefresh = 0;
+    int m_iStandaloneUse = 0;
+    int m_iSbasInUse = 0;
+    int m_iBdsWideInUse = 0;
+    SbasCorrectionStore* m_pSbas = nullptr;
+    CBDSbasCorrection* m_pBdsbas = nullptr;
+
+    // Solution core state.
+    uint16_t m_ausSatFlags[224];
+    int m_iSecondChance = 0;
+    int m_iRelinSkip = 0;
+    int m_iIntegrityWord = 0;
+    int m_iSatPassWord = 0;
+    int m_iNoRcvPos = 0;
+    int m_iCountSignalsWord = 0;
+    uint32_t m_uiDualRows = 0;
+    uint32_t m_uiRowCount = 0;
+    uint32_t m_uiSmoothedCount = 0;
+    uint32_t m_uiLongLocked = 0;
+    uint32_t m_uiStableCount = 0;
+    int m_iRestarted = 0;
+    double m_adIonoDelay_m[PVT_MAX_SATINDEX];
+    double m_adTropDelay_m[PVT_MAX_SATINDEX];
+    double m_dCalibTime_s = 0.0;
+    int m_iCalibValid = 0;
+    int m_iRecalibrate = 0;
+    CNBTropModel m_cTrop;
+    HdMatrix m_mR;          // local-to-ECEF rotation
+    HdMatrix m_mPosCovNeu;
+    HdVector m_vVelNeu;
+
+    // Working set, sized once.
+    HdMatrix m_mA;
+    HdMatrix m_mP;
+    HdVector m_vW;
+    HdVector m_vV;
+    HdVector m_vX;
+    HdMatrix m_mQ;
+    HdMatrix m_mN;
+    HdMatrix m_mD4;
+    HdMatrix m_mRv;
+    uint32_t m_auiRowSats[PVT_MAX_CHANNELS];
+    SRFilter m_cSrf;
+
+    // Doppler set.
+    HdMatrix m_mG;
+    HdMatrix m_mWd;
+    HdVector m_vY;
+    HdVector m_vVd;
+    HdVector m_vDx;
+    HdMatrix m_mCv;
+    HdMatrix m_mRd;
+    uint32_t m_auiVelSats[PVT_MAX_CHANNELS];
+    int m_aiLockMark[PVT_MAX_CHANNELS];
+    int m_iVelRows = 0;
+    double m_adVelBlock[4] = {0, 0, 0, 0};
+    double m_dVelVariance = 0.0;
+    double m_dVelMeanAbs = 0.0;
+    uint32_t m_uiVelGood = 0;
+    SRFilter m_cVelSrf;
+
+    // Debug text.
+    int m_iDebug = 0;
+    char m_szDebug[PVT_DEBUG_SIZE];
+    int m_iDebugLen = 0;
+
+    StRangeEpoch_t m_stLocalEpoch;
+};
+
+// atan2(east, north) in [0, 2 pi); 0 when both are below 1e-10 in magnitude.
+double AzimuthFromEnu(double dNorth, double dEast);
+
+#endif
