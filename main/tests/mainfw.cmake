@@ -2,3 +2,5 @@ zol_add_test(test_logregistry SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_log
              LIBS mainfw zoltestsupport)
 zol_add_test(test_module SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_module.cpp LIBS mainfw zoltestsupport)
 add_dependencies(test_module zolregistry)
+zol_add_test(test_zolmain SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_zolmain.cpp LIBS mainfw zoltestsupport)
+add_dependencies(test_zolmain ZOLMain zolregistry zolbus)
