@@ -69,6 +69,13 @@ void CRTCMIntSM::Decode(const unsigned char* buffer)
     m_ullValue = negative ? (0ULL - mag) : mag;
 }
 
+uint64_t CRTCMIntSM::GetValue() const
+{
+    if (m_iWidth > 1 && m_iWidth < 64 && (m_ullValue >> 63))
+        return (1ULL << (m_iWidth - 1)) | ((0ULL - m_ullValue) & LowBitMask(m_iWidth - 1));
+    return m_ullValue;
+}
+
 // ---- fixed layout list -----------------------------------------------------
 
 void CRTCMDatainitializer::Push(CRTCMBit* field)

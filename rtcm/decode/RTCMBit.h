@@ -53,11 +53,14 @@ public:
     uint64_t GetValue() const override;
 };
 
-// Sign-magnitude fields: sign bit first, then the magnitude. Only reading
-// differs; a writer stores the ready pattern.
+// Sign-magnitude fields: sign bit first, then the magnitude. A writer stores
+// the ready pattern; a negative number (as Decode leaves it) is sent as its
+// sign-magnitude pattern, so a decoded field re-encodes to the same bits
+// (minus zero reads and re-encodes as plus zero).
 class CRTCMIntSM : public CRTCMBit {
 public:
     void Decode(const unsigned char* buffer) override;
+    uint64_t GetValue() const override;
 };
 
 #define ZOL_RTCM_WIDTH_CLASS(name, base, w) \

@@ -278,7 +278,7 @@ private:
     int NumSats() const
     {
         const uint64_t n = m_Header.m_NumSats.Value();
-        return static_cast<int>(n < MAX_RECORDS ? n : MAX_RECORDS);
+        return static_cast<int>(n < static_cast<uint64_t>(MAX_RECORDS) ? n : static_cast<uint64_t>(MAX_RECORDS));
     }
 };
 

@@ -235,3 +235,24 @@ TEST(RtcmArrayLayout, ClearForgetsSlots)
     EXPECT_EQ(t.layout.BitLength(), 0);
 }
 } // namespace
+
+namespace
+{
+// A decoded negative sign-magnitude value goes out as sign and magnitude,
+// not as two's complement.
+TEST(RtcmBit, SignMagnitudeReencodes)
+{
+    for (unsigned char byte : {0x98, 0x18, 0xF8, 0x08}) {
+        auto f = At<CRTCMIntS5>(0);
+        f.Decode(&byte);
+        unsigned char out = 0;
+        f.EncodeBits(&out, 1);
+        EXPECT_EQ(out, byte);
+    }
+    CRTCMIntS5 w; // a writer's ready pattern is sent as stored
+    w.SetValue(0x13);
+    unsigned char out = 0;
+    w.EncodeBits(&out, 1);
+    EXPECT_EQ(out, 0x98);
+}
+} // namespace

@@ -1,0 +1,97 @@
+// Random bytes through the RTCM 3 framer and message classes: nothing may
+// read or write outside the input and the objects.
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <vector>
+
+#include "RTCMMsgEphem.h"
+#include "RTCMMsgV31.h"
+#include "RTCMMsgV31Framer.h"
+#include "RTCMMsgV32.h"
+
+namespace
+{
+std::unique_ptr<CRTCMMsgBase> MakeFor(int n)
+{
+    switch (n) {
+    case 1001: return std::make_unique<CRTCMMSGV31_1001>();
+    case 1002: return std::make_unique<CRTCMMSGV31_1002>();
+    case 1003: return std::make_unique<CRTCMMSGV31_1003>();
+    case 1004: return std::make_unique<CRTCMMSGV31_1004>();
+    case 1009: return std::make_unique<CRTCMMSGV31_1009>();
+    case 1010: return std::make_unique<CRTCMMSGV31_1010>();
+    case 1011: return std::make_unique<CRTCMMSGV31_1011>();
+    case 1012: return std::make_unique<CRTCMMSGV31_1012>();
+    case 1104: return std::make_unique<CRTCMMSGV31_1104_DecThree>();
+    case 1005: return std::make_unique<CRTCMMSGV31_1005>();
+    case 1006: return std::make_unique<CRTCMMSGV31_1006>();
+    case 1032: return std::make_unique<CRTCMMSGV31_1032>();
+    case 1007: return std::make_unique<CRTCMMSGV31_1007>();
+    case 1008: return std::make_unique<CRTCMMSGV31_1008>();
+    case 1033: return std::make_unique<CRTCMMSGV31_1033>();
+    case 1019: return std::make_unique<CRTCMMSGV31_1019>();
+    case 1020: return std::make_unique<CRTCMMSGV31_1020>();
+    case 1045: return std::make_unique<CRTCMMSGV31_1045>();
+    case 63:
+    case 1042: return std::make_unique<CRTCMMSGV31_63>();
+    case 4011: return std::make_unique<CRTCMMSGV31_4011>();
+    default: break;
+    }
+    switch (n % 10) {
+    case 1: return std::make_unique<CRTCMMSGV32_MSM1>();
+    case 2: return std::make_unique<CRTCMMSGV32_MSM2>();
+    case 3: return std::make_unique<CRTCMMSGV32_MSM3>();
+    case 4: return std::make_unique<CRTCMMSGV32_MSM4>();
+    case 5: return std::make_unique<CRTCMMSGV32_MSM5>();
+    case 6: return std::make_unique<CRTCMMSGV32_MSM6>();
+    case 7: return std::make_unique<CRTCMMSGV32_MSM7>();
+    default: return nullptr;
+    }
+}
+
+void Exercise(int number, const uint8_t* body, int len)
+{
+    auto msg = MakeFor(number);
+    if (!msg) return;
+    if (RtcmDecodeBody(*msg, body, len) != ERtcmDecode_OK) return;
+    const int bits = msg->GetBitLength();
+    if (bits < 0 || bits > 8 * len) __builtin_trap();
+    std::vector<unsigned char> out(static_cast<size_t>((bits + 7) / 8) + 1);
+    msg->Encode(out.data(), static_cast<int>(out.size()) - 1);
+    auto again = MakeFor(number);
+    if (RtcmDecodeBody(*again, out.data(), static_cast<int>(out.size()) - 1) != ERtcmDecode_OK && bits > 0)
+        __builtin_trap();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1) return 0;
+    const int chunk = data[0] + 1;
+    const uint8_t* p = data + 1;
+    const int n = static_cast<int>(size - 1);
+
+    CRTCMMsgV31 fr;
+    int pos = 0;
+    for (int guard = 0; guard < 4 * n + 16; ++guard) {
+        const int want = n - pos < chunk ? n - pos : chunk;
+        pos += fr.Input(p + pos, want);
+        if (fr.IsComplete()) {
+            Exercise(fr.MsgNumber(), fr.Payload(), fr.PayloadLength());
+            fr.Reset();
+            continue;
+        }
+        if (pos >= n) {
+            fr.Input(nullptr, 0);
+            if (!fr.IsComplete()) break;
+        }
+    }
+    if (n >= 2) {
+        const int number = (p[0] << 4) | (p[1] >> 4);
+        Exercise(number, p, n > 1023 ? 1023 : n);
+        for (int k = 1071; k <= 1077; ++k) Exercise(k, p, n > 1023 ? 1023 : n);
+    }
+    return 0;
+}
