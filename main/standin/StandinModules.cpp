@@ -16,18 +16,6 @@ constexpr int kResultTimeoutMs = 600000;
 
 } // namespace
 
-void CL_PVT::SetIonoTropoConfig(int iono, int trop, int option)
-{
-    m_iIonoTropo = iono == 1 ? 1 : 0;
-    if (trop == 2) m_iIonoTropo = iono == 1 ? 3 : 2;
-    if (option == 256) {
-        m_iOption = 256;
-        m_iModel = 0;
-    } else {
-        m_iOption = 0;
-    }
-}
-
 int CEventMgr::HandleEventMsg(StZolEnviroment_t* env, const StBuf_t* msg)
 {
     return env == nullptr || msg == nullptr ? 2 : 0;

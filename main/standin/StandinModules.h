@@ -1,5 +1,5 @@
-// STAND-INS for the processing modules, the correction decoder and encoder
-// modules and the single-point engine that ZOLMain's framework calls. Each
+// STAND-INS for the processing modules and the correction decoder and
+// encoder modules that ZOLMain's framework calls. Each
 // class has the name, construction and the few operations the framework
 // uses; its epoch, frame and notification work is empty until the real
 // module replaces it. Every stand-in passes log commands to
@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "engine/PVT.h"
 #include "module/ZolModule.h"
 
 struct StRangeEpoch_t;
@@ -25,15 +26,6 @@ public:
     }
     int OnEpochData(StZolEnviroment_t*, StBBPackage_t*, int, int) override { return 0; }
     int OnRtcmData(StZolEnviroment_t*, const void*, int) override { return 0; }
-};
-
-// STAND-IN single-point engine: only the ionosphere/troposphere setting.
-class CL_PVT {
-public:
-    void SetIonoTropoConfig(int iono, int trop, int option);
-    int m_iIonoTropo = 0; // 0, 1 (ionosphere), 2 (troposphere) or 3 (both)
-    int m_iOption = 0;    // 256 or 0
-    int m_iModel = 0;
 };
 
 class CNavDataMgr : public CStandinModule {};

@@ -4,3 +4,4 @@ zol_add_test(test_module SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_module.c
 add_dependencies(test_module zolregistry)
 zol_add_test(test_zolmain SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_zolmain.cpp LIBS mainfw zoltestsupport)
 add_dependencies(test_zolmain ZOLMain zolregistry zolbus)
+zol_add_test(test_mainenv SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_mainenv.cpp LIBS mainfw zoltestsupport)

@@ -1,0 +1,416 @@
+// The environment of ZOLMain: module and log registration, the baseband
+// period control, start-up defaults from NVM and the environment, and the
+// message kinds the main device handles itself.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "ZolTestSupport.h"
+#include "cmd/cp_log.h"
+#include "dispatch/ZolMain.h"
+#include "env/BBPeriod.h"
+#include "env/EnvInit.h"
+#include "env/ZolEnvironment.h"
+#include "osal.h"
+#include "parser/CmdHeader.h"
+#include "standin/StandinLogFormatters.h"
+
+namespace {
+
+StZolEnviroment_t* Env() { return g_pstZolEnviroment; }
+
+class PrivateRoot : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = zoltest::MakeTempRoot();
+        setenv("ZOL20_PROC_PATH", root_.c_str(), 1);
+        setenv("ZOL_NVM_DIR", (root_ + "/nvm").c_str(), 1);
+        setenv("ZOL_SYSLOG_FILE", (root_ + "/syslog.txt").c_str(), 1);
+        unsetenv("GPS_L2C_TRACKING");
+        unsetenv("GPS_L5_TRACKING");
+        vl_InitNVM(0);
+        // An endpoint that is never registered: nothing leaves the process.
+        static CComm s_comm("ZOLMain", 0);
+        Env()->pclZolComm = &s_comm;
+    }
+    void TearDown() override { zoltest::RemoveTree(root_); }
+    std::string root_;
+};
+
+// ---- registration -----------------------------------------------------------
+
+class Registration : public PrivateRoot {
+protected:
+    static void SetUpTestSuite()
+    {
+        static CComm comm("ZOLMain", 0); // not registered: nothing is sent here
+        static bool done = false;
+        if (!done) RegisterModulesAndLogs(&comm);
+        done = true;
+    }
+    const StLogTypeEntry_t* ById(uint32_t id)
+    {
+        LogRequestTable& r = Env()->clLogRegistry;
+        for (int i = 0; i < r.GetLogCount(); ++i)
+            if (r.GetEntry(i)->uiMsgId == id) return r.GetEntry(i);
+        return nullptr;
+    }
+};
+
+TEST_F(Registration, TwentyFiveModulesInCallingOrder)
+{
+    static const struct {
+        const char* name;
+        int id;
+        int logs;
+    } kSlots[] = {
+        {"MgrLogInfo", 1, 8},     {"NavDataMgr", 0, 0},   {"LogRawBB", 2, 69},        {"LogTriggerEphem", 4, 108},
+        {"LogTriggerTimer", 5, 47}, {"RTKMatchedOutPut", 26, 5}, {"RTKFast", 9, 9},   {"RTKHeading", 11, 5},
+        {"RTKHeadingOutput", 31, 7}, {"RTCMDecoder", 20, 3}, {"BestResult", 12, 27},  {"BD2", 14, 8},
+        {"BestResult2", 13, 4},   {"BD2", 14, 1},         {"GPS", 15, 1},             {"GLO", 16, 1},
+        {"GA", 17, 1},            {"PVT", 6, 35},         {"PVT2", 7, 6},             {"DriveAllCalc", 34, 4},
+        {"Event", 32, 4},         {"BBPPSMSG", 33, 2},    {"NRTCMEncoder", 18, 83},   {"RTKMatched", 21, 10},
+        {"DebugLogInfo", 28, 1},
+    };
+    for (unsigned i = 0; i < ZOL_MODULE_SLOTS; ++i) {
+        CZolModule* m = nullptr;
+        int r = ModuleTable_Get(&Env()->stModuleTable, i, &m);
+        if (i >= 25) {
+            EXPECT_EQ(1, r) << i;
+            continue;
+        }
+        ASSERT_EQ(0, r) << i;
+        EXPECT_STREQ(kSlots[i].name, m->GetName()) << i;
+        EXPECT_EQ(kSlots[i].id, m->GetId()) << i;
+        EXPECT_EQ(kSlots[i].logs, m->GetLogCount()) << i;
+    }
+    EXPECT_EQ(449, Env()->clLogRegistry.GetLogCount());
+    EXPECT_EQ(2, Env()->clSingleBds.m_iConstellation);
+    EXPECT_EQ(0, Env()->clSingleGps.m_iConstellation);
+    EXPECT_EQ(4, Env()->clSingleGlo.m_iConstellation);
+    EXPECT_EQ(3, Env()->clSingleGal.m_iConstellation);
+    EXPECT_STREQ("MRTK0", Env()->clRtkFast.m_szRtkDev);
+    EXPECT_EQ(&Env()->stRangeEpoch, Env()->clRtkMatched.m_pstRover);
+    EXPECT_EQ(Env()->clRtkMatched.m_aucResult, Env()->clRtkHeading.m_pvMatchedResult);
+}
+
+TEST_F(Registration, LogEntriesCarryTheirNamesFlagsOwnersAndFormatters)
+{
+    const StLogTypeEntry_t* b = ById(2001);
+    const StLogTypeEntry_t* a = ById(11447);
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    EXPECT_STREQ("FIX", a->szName);
+    EXPECT_STREQ("FIX", b->szName);
+    EXPECT_EQ(&Log_FIXB, b->pfnHandler);
+    EXPECT_EQ(&Log_FIXA, a->pfnHandler);
+    struct {
+        uint32_t id;
+        const char* name;
+        int module;
+        uint32_t flags;
+    } rows[] = {
+        {4160, "GPSGGA", 15, 260},       {4161, "GNGGA", 12, 260},     {57017, "BBDebugMsg", 1, 258},
+        {11409, "ClOCKSITCHB", 5, 260},  {6001, "FASTRTKSOLUTIONB", 9, 260}, {11424, "BD2IONGRID", 2, 262},
+        {38, "IGMAS37", 18, 260},        {57028, "DebugInfo", 28, 258}, {174, "PSRDOPB", 6, 258},
+        {11592, "BBPPSMSGB", 33, 258},
+    };
+    for (const auto& r : rows) {
+        const StLogTypeEntry_t* e = ById(r.id);
+        ASSERT_NE(nullptr, e) << r.id;
+        EXPECT_STREQ(r.name, e->szName);
+        EXPECT_EQ(r.module, e->iModuleId) << r.id;
+        EXPECT_EQ(r.flags, e->uiFlags) << r.id;
+    }
+    EXPECT_EQ(&Log_GGA, ById(4160)->pfnHandler);
+    EXPECT_EQ(ById(4161)->pfnHandler, ById(4158)->pfnHandler);
+    EXPECT_EQ(&Log_RMC, ById(4167)->pfnHandler);
+}
+
+// ---- baseband period --------------------------------------------------------
+
+class CPeriodModule : public CZolModule {
+public:
+    int Init(void*) override { return 0; }
+    int Exit() override { return 0; }
+    int OnCommand(StZolEnviroment_t*, const StBuf_t*, int) override { return 0; }
+    int OnEpochData(StZolEnviroment_t*, StBBPackage_t*, int, int) override { return 0; }
+    int OnRtcmData(StZolEnviroment_t*, const void*, int) override { return 0; }
+};
+
+struct PeriodCase {
+    std::vector<uint16_t> periods;
+    int current;
+    int saved;
+    int protect;
+    int result;
+    int currentAfter;
+};
+
+TEST_F(PrivateRoot, BasebandPeriodIsTheCommonDivisorWithinTheAcceptedList)
+{
+    const PeriodCase cases[] = {
+        {{1000, 200}, 1000, 1000, 0, 0, 200},
+        {{300, 200}, 1000, 1000, 0, 0, 100},
+        {{300}, 1000, 1000, 0, 1, 1000},   // 300 is not a baseband period
+        {{25}, 1000, 1000, 0, 0, 50},      // 25 ms is asked as 50
+        {{}, 500, 1000, 0, 0, 1000},       // no requests: the default
+        {{2000}, 1000, 1000, 0, 0, 1000},  // slower than the default
+        {{1000}, 200, 200, 3000, 0, 200},  // the protected saved period holds
+        {{100}, 200, 200, 3000, 0, 100},   // ...but may become faster
+        {{1000}, 200, 200, 0, 0, 1000},    // after the protection
+    };
+    for (const PeriodCase& c : cases) {
+        StModuleTable_t table;
+        ModuleTable_Init(&table);
+        CPeriodModule mods[4];
+        for (size_t i = 0; i < c.periods.size(); ++i) {
+            mods[i].usOutputPeriod = c.periods[i];
+            ModuleTable_Register(&table, &mods[i]);
+        }
+        Env()->iDefaultBBPeriod = 1000;
+        Env()->iCurrentBBPeriod = c.current;
+        Env()->iSavedBBPeriod = c.saved;
+        Env()->iPortectedTime = c.protect;
+        EXPECT_EQ(c.result, SendBBPeriod(&table)) << c.periods.size();
+        EXPECT_EQ(c.currentAfter, Env()->iCurrentBBPeriod) << (c.periods.empty() ? 0 : c.periods[0]);
+    }
+    // While 25 ms is requested the registry's minimum-period word says so.
+    StModuleTable_t table;
+    ModuleTable_Init(&table);
+    CPeriodModule fast;
+    fast.usOutputPeriod = 25;
+    ModuleTable_Register(&table, &fast);
+    Env()->iCurrentBBPeriod = 1000;
+    ASSERT_EQ(0, SendBBPeriod(&table));
+    EXPECT_EQ(25u, Env()->clLogRegistry.GetMinPeriod());
+    EXPECT_EQ(50u, Env()->clLogRegistry.GetSentPeriod());
+}
+
+TEST_F(PrivateRoot, ModulePeriodFollowsItsLogRequestsAndFixedPeriod)
+{
+    LogRequestTable reg;
+    reg.SetDefaultPeriod(1000);
+    StModuleTable_t table;
+    ModuleTable_Init(&table);
+    CComm comm("X", 0);
+    CPeriodModule m;
+    m.Create(&comm, &table, &reg, "M", 1, 0);
+    m.AddLog(StandinLog_Record, "A", 1, 260);
+    m.usFixedPeriod = 300;
+    ModuleTable_Register(&table, &m);
+    StLogCmd_t c;
+    memset(&c, 0, sizeof(c));
+    strcpy(c.szPortName, "COM1");
+    c.ulLogId = 1;
+    c.ulTrigger = 2;
+    c.ulPeriod = 500;
+    ASSERT_EQ(4, reg.ApplyLogCommand(1, &c));
+    Env()->iDefaultBBPeriod = 1000;
+    Env()->iCurrentBBPeriod = 1000;
+    Env()->iPortectedTime = 0;
+    EXPECT_EQ(0, SendBBPeriod(&table));
+    EXPECT_EQ(100, m.usOutputPeriod); // GCD(500, 300)
+    EXPECT_EQ(100, Env()->iCurrentBBPeriod);
+    EXPECT_EQ(100u, Env()->clLogRegistry.GetMinPeriod());
+}
+
+// ---- start-up defaults ------------------------------------------------------
+
+void WriteSavedPeriod(uint32_t a, uint32_t b, uint32_t c)
+{
+    uint32_t w[3] = {a, b, c};
+    ASSERT_NE(0, vl_WriteNVM(606, w, sizeof(w)));
+}
+
+TEST_F(PrivateRoot, SavedBasebandPeriodIsTakenOnlyWhenWellFormed)
+{
+    WriteSavedPeriod(12, 200, 196);
+    ASSERT_EQ(0, InitEnvContext(Env()));
+    EXPECT_EQ(200, Env()->iSavedBBPeriod);
+    EXPECT_EQ(1000, Env()->iCurrentBBPeriod);
+    EXPECT_EQ(3000, Env()->iPortectedTime);
+    WriteSavedPeriod(12, 25, 21);
+    ASSERT_EQ(0, InitEnvContext(Env()));
+    EXPECT_EQ(1000, Env()->iSavedBBPeriod);
+    EXPECT_TRUE(zoltest::SysLogHas("Read saved BB Period failed,set iSavedBBPeriod = iDefaultBBPeriod", 3));
+}
+
+TEST_F(PrivateRoot, TrackingMasksAndBiasAtStart)
+{
+    ASSERT_EQ(0, InitEnvContext(Env()));
+    EXPECT_EQ(0x75814971u, Env()->uiL2CMask);
+    EXPECT_EQ(0x25800021u, Env()->uiL5Mask);
+    EXPECT_EQ(18, Env()->iLeapSeconds);
+    EXPECT_EQ(-1, Env()->iBaseStationId);
+    EXPECT_EQ(37, Env()->aiPrnOffset[1]);
+    setenv("GPS_L2C_TRACKING", "ff", 1);
+    const struct {
+        const char* text;
+        float bias;
+    } biases[] = {{"12.5", 0.0f}, {"-3.25", -3.25f}, {"10", 10.0f}};
+    for (const auto& b : biases) {
+        ASSERT_NE(0, vl_WriteNVM(604, b.text, static_cast<int>(strlen(b.text))));
+        ASSERT_EQ(0, InitEnvContext(Env()));
+        EXPECT_FLOAT_EQ(b.bias, Env()->fL2PL2CBias) << b.text;
+    }
+    EXPECT_EQ(0xffu, Env()->uiL2CMask);
+}
+
+TEST_F(PrivateRoot, ARunTimeRootTooLongForTheSavedConfigurationIsRefused)
+{
+    std::string longRoot = root_ + "/" + std::string(200, 'r');
+    setenv("ZOL20_PROC_PATH", longRoot.c_str(), 1);
+    EXPECT_EQ(1, InitEnvContext(Env()));
+}
+
+// ---- messages the main device handles itself --------------------------------
+
+class CProbeModule : public CPeriodModule {
+public:
+    int OnRtcmData(StZolEnviroment_t*, const void*, int) override { return ++frames; }
+    int frames = 0;
+};
+
+class Dispatch : public PrivateRoot {
+protected:
+    void SetUp() override
+    {
+        PrivateRoot::SetUp();
+        unsetenv("ZOL_RESET_IMAGE");
+        ModuleTable_Init(&Env()->stModuleTable);
+        ModuleTable_Register(&Env()->stModuleTable, &probe_);
+        memset(Env()->astRtcmSender, 0, sizeof(Env()->astRtcmSender));
+        Env()->iRtcmSenderCount = 0;
+        Env()->iPortectedTime = 0;
+        Env()->iLeapSeconds = 18;
+    }
+    int Send(uint32_t kind, const std::string& body, const char* from = "COM2")
+    {
+        msg_.assign(ZOL_BUF_HEADER_SIZE, '\0');
+        msg_ += body;
+        StBuf_t* b = reinterpret_cast<StBuf_t*>(&msg_[0]);
+        b->uiSize = static_cast<uint32_t>(msg_.size());
+        b->uiType = kind;
+        strncpy(b->szDevName, from, 31);
+        return dev_.ProcessMsg(b);
+    }
+    std::string msg_;
+    CZolMain dev_;
+    CProbeModule probe_;
+};
+
+TEST_F(Dispatch, CorrectionSendersAreArbitratedByTheirCounts)
+{
+    std::string frame(16, '\x03');
+    EXPECT_EQ(0, Send(12, frame, "COM2"));
+    EXPECT_EQ(1, probe_.frames);
+    EXPECT_EQ(0, Send(12, frame, "COM1"));
+    EXPECT_EQ(2, Env()->iRtcmSenderCount);
+    EXPECT_EQ(1, probe_.frames); // COM2 (count 1) is ahead of COM1 (count 0)
+    EXPECT_EQ(0, Send(12, frame, "COM3"));
+    EXPECT_EQ(1, probe_.frames); // a third sender is dropped
+    Env()->astRtcmSender[0].uiCount = 5;
+    Env()->astRtcmSender[1].uiCount = 5;
+    Send(12, frame, "COM1");
+    EXPECT_EQ(1, probe_.frames);
+    Send(12, frame, "COM2");
+    EXPECT_EQ(2, probe_.frames); // equal counts keep the first sender
+    Env()->astRtcmSender[1].uiCount = 6;
+    Send(12, frame, "COM1");
+    EXPECT_EQ(3, probe_.frames);
+    Send(12, frame, "");
+    EXPECT_TRUE(zoltest::SysLogHas("RTCM buffer's senderName is null\n", 3));
+}
+
+TEST_F(Dispatch, SilentSendersAreForgottenAndTheSecondMovesUp)
+{
+    uint32_t now = static_cast<uint32_t>(vl_GetSysTime());
+    strcpy(Env()->astRtcmSender[0].szName, "COM2");
+    Env()->astRtcmSender[0].uiLastMs = now - 9000;
+    strcpy(Env()->astRtcmSender[1].szName, "COM1");
+    Env()->astRtcmSender[1].uiLastMs = now;
+    Env()->astRtcmSender[1].uiCount = 7;
+    Env()->iRtcmSenderCount = 2;
+    Send(4, std::string(36, '\0'));
+    EXPECT_EQ(1, Env()->iRtcmSenderCount);
+    EXPECT_STREQ("COM1", Env()->astRtcmSender[0].szName);
+    EXPECT_EQ(7u, Env()->astRtcmSender[0].uiCount);
+}
+
+TEST_F(Dispatch, OdometerTimeBecomesGpsTimeAcrossTheWeek)
+{
+    std::string body(8, '\0');
+    StOdoRecordA_t r = {1, 2300, 604799500, 12};
+    body.append(reinterpret_cast<const char*>(&r), sizeof(r));
+    Env()->uiOdoANew = 0;
+    EXPECT_EQ(0, Send(26, body));
+    EXPECT_EQ(2301, Env()->stOdoA.usWeek);
+    EXPECT_EQ(17500u, Env()->stOdoA.uiTimeMs);
+    EXPECT_EQ(1u, Env()->uiOdoANew);
+    // A record that is too short is dropped.
+    Env()->uiOdoANew = 0;
+    EXPECT_EQ(0, Send(26, std::string(10, '\0')));
+    EXPECT_EQ(0u, Env()->uiOdoANew);
+}
+
+TEST_F(Dispatch, SsrRecordsAreStoredPerSystemAndBoundedByTheirStore)
+{
+    std::string body(ZOL_SSR_CLOCK_SIZE + 100, 'x');
+    body[0] = 'J';
+    Env()->stSsrClock.uiNewData = 0;
+    EXPECT_EQ(0, Send(29, body));
+    EXPECT_EQ(0u, Env()->stSsrClock.uiNewData);
+    body[0] = 'E';
+    EXPECT_EQ(0, Send(29, body)); // longer than the store: cut, never past it
+    EXPECT_EQ(1u, Env()->stSsrClock.uiNewData);
+    EXPECT_EQ('x', static_cast<char>(Env()->stSsrClock.aucRec[3][ZOL_SSR_CLOCK_SIZE - 1]));
+    // The same epoch again clears the word at byte 20 and keeps the record.
+    body[24] = 'y';
+    EXPECT_EQ(0, Send(29, body));
+    for (int i = 20; i < 24; ++i) EXPECT_EQ(0, Env()->stSsrClock.aucRec[3][i]) << i;
+    EXPECT_EQ('x', static_cast<char>(Env()->stSsrClock.aucRec[3][24]));
+    EXPECT_EQ(1, Send(40, ""));
+    EXPECT_EQ(1, Send(1, "LOG"));
+}
+
+TEST_F(Dispatch, ModeBaseWithEcefIsConvertedBeforeTheModulesSeeIt)
+{
+    const struct {
+        double a, b, c;
+        bool converted;
+    } cases[] = {{4000000, 500000, 4900000, true}, {31.2, 121.5, 10, false}, {31.2, 121.5, 30000, false}};
+    for (const auto& c : cases) {
+        std::string body(ZOL_CMD_HEADER_SIZE + 104, '\0');
+        StCmdHeader_t* h = reinterpret_cast<StCmdHeader_t*>(&body[0]);
+        h->uiTotalLen = static_cast<uint32_t>(body.size());
+        h->uiCmdId = 7;
+        strcpy(h->szCmdText, "MODE BASE\r\n");
+        char* p = &body[ZOL_CMD_HEADER_SIZE];
+        uint32_t mode = 2;
+        int32_t station = 12;
+        memcpy(p, &mode, 4);
+        memcpy(p + 4, &station, 4);
+        memcpy(p + 16, &c.a, 8);
+        memcpy(p + 24, &c.b, 8);
+        memcpy(p + 32, &c.c, 8);
+        EXPECT_EQ(0, Send(0, body));
+        EXPECT_EQ(3u, Env()->uiBasePosKind);
+        EXPECT_EQ(12, Env()->iBaseStationId);
+        double lat;
+        memcpy(&lat, &msg_[ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE + 16], 8);
+        if (c.converted) {
+            EXPECT_NEAR(50.4, lat, 1.0);
+            EXPECT_NEAR(7.125, Env()->adBasePos[1], 0.01);
+        } else {
+            EXPECT_EQ(c.a, lat);
+            EXPECT_EQ(c.c, Env()->adBasePos[2]);
+        }
+    }
+}
+
+} // namespace
