@@ -8,10 +8,13 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "RinexNav.h"
 #include "RinexObs.h"
+#include "ToolRunner.h"
 #include "engine/PVT.h"
 
 namespace
@@ -129,4 +132,174 @@ TEST(PvtRinex, StaticFixMatchesSurveyedPosition)
     EXPECT_LT(rmsH, 3.5);
     EXPECT_LT(rmsU, 3.0);
     EXPECT_LT(rmsV, 0.05);
+}
+
+namespace
+{
+// Loads the recording into a fresh store and engine; false when absent.
+struct Recording {
+    rinexnav::File nav;
+    rinexobs::Reader obs;
+    std::unique_ptr<CEphemeris> eph = std::make_unique<CEphemeris>();
+    std::unique_ptr<CL_PVT> pvt = std::make_unique<CL_PVT>();
+    bool loaded = false;
+
+    bool Open()
+    {
+        const std::string dir = DataDir();
+        if (!rinexnav::Read(dir + "base.nav", nav) || !obs.Open(dir + "base.obs")) return false;
+        StIonoParams_t iono;
+        if (GpsKlobuchar(nav, iono)) pvt->SetGpsIonoParams(iono);
+        return true;
+    }
+    bool Next(StRangeEpoch_t& ep)
+    {
+        if (!obs.Next(ep)) return false;
+        if (!loaded) {
+            LoadNav(nav, ep.stHeader.uiMsOfWeek / 1000.0, *eph);
+            loaded = true;
+        }
+        return true;
+    }
+    int Run(const StRangeEpoch_t& ep, StPvtResult_t& res)
+    {
+        return pvt->ProcessEpoch(&ep, eph.get(), nullptr, nullptr, nullptr, nullptr, nullptr, &res);
+    }
+};
+}  // namespace
+
+// The same epoch delivered twice after a fix: the second call returns the
+// first call's status and leaves the caller's buffer untouched.
+TEST(PvtRinex, RepeatedEpochChangesNothing)
+{
+    Recording rec;
+    if (!rec.Open()) GTEST_SKIP() << "recorded data not found under " << DataDir();
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    StPvtResult_t res;
+    ASSERT_TRUE(rec.Next(*ep));
+    ASSERT_EQ(rec.Run(*ep, res), 0);
+    ASSERT_TRUE(rec.Next(*ep));
+    ASSERT_EQ(rec.Run(*ep, res), 0);
+    StPvtResult_t again;
+    std::memset(&again, 0xA5, sizeof(again));
+    StPvtResult_t marker = again;
+    EXPECT_EQ(rec.Run(*ep, again), 0);
+    EXPECT_EQ(std::memcmp(&again, &marker, sizeof(again)), 0);
+    // An epoch going back in time is answered the same way.
+    auto old = std::make_unique<StRangeEpoch_t>(*ep);
+    old->stHeader.uiMsOfWeek -= 1000;
+    EXPECT_EQ(rec.Run(*old, again), 0);
+    EXPECT_EQ(std::memcmp(&again, &marker, sizeof(again)), 0);
+}
+
+// From the second epoch the Doppler velocity runs; its status, type and
+// counters follow, and a fixed position near the solution turns the status
+// block into a fixed position.
+TEST(PvtRinex, VelocityAndFixedPositionBlocks)
+{
+    Recording rec;
+    if (!rec.Open()) GTEST_SKIP() << "recorded data not found under " << DataDir();
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    StPvtResult_t res;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(rec.Next(*ep));
+        ASSERT_EQ(rec.Run(*ep, res), 0) << i;
+    }
+    EXPECT_EQ(+res.stVel.uiSolStatus, 0u);
+    EXPECT_EQ(+res.stVel.uiVelType, 8u);
+    EXPECT_EQ(+res.uiConsecutiveSol, 5u);
+    EXPECT_EQ(+res.uiConsecutiveVel, 4u);
+    EXPECT_GE(+res.usVelRows, 5);
+    EXPECT_LT(+res.stVel.dHorSpeed_mps, 0.1);
+    EXPECT_GT(+res.afVelStdNeu_mps[0], 0.0f);
+    EXPECT_GT(+res.sRowsUsed, 8);
+    EXPECT_GT(+res.uiRedundancy, 4u);
+    EXPECT_NEAR(res.dVdop * res.dVdop + res.dHdop * res.dHdop, double(res.stDop.fPdop) * res.stDop.fPdop, 1e-3);
+    EXPECT_GT(res.dEllipseMajor_m, 0.0);
+    EXPECT_GE(res.dEllipseMajor_m, res.dEllipseMinor_m);
+    EXPECT_EQ(res.stPos.ucTracked, res.uiTracked);
+    EXPECT_NE(res.stPos.ucGpsGloMask & 0x01, 0);  // GPS L1 in use
+
+    // Surveyed position as the fixed position: type FIXEDPOS, status kept.
+    std::ifstream posFile(DataDir() + "base_position.txt");
+    double llh[3] = {0, 0, 0};
+    posFile >> llh[0] >> llh[1] >> llh[2];
+    rec.pvt->SetFixedPosition(llh);
+    ASSERT_TRUE(rec.Next(*ep));
+    ASSERT_EQ(rec.Run(*ep, res), 0);
+    EXPECT_EQ(+res.stPos.uiPosType, 1u);
+    EXPECT_EQ(+res.stPos.uiSolStatus, 0u);
+    EXPECT_NEAR(+res.stPos.dLat_deg, llh[0], 1e-7);
+    EXPECT_EQ(+res.stPos.fLatStd_m, 0.0f);
+    EXPECT_EQ(+res.uiPosType, 16u);
+    EXPECT_NE(res.adFixedPos_m[0], 0.0);
+}
+
+// A gap of more than 5 s starts over from least squares; the fix returns.
+TEST(PvtRinex, LongGapRestartsAndFixesAgain)
+{
+    Recording rec;
+    if (!rec.Open()) GTEST_SKIP() << "recorded data not found under " << DataDir();
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    StPvtResult_t res;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(rec.Next(*ep));
+        rec.Run(*ep, res);
+    }
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(rec.Next(*ep));
+    EXPECT_EQ(rec.Run(*ep, res), 0);
+    EXPECT_NEAR(rec.pvt->Interval(), 8.0, 1e-9);
+    EXPECT_EQ(rec.pvt->ResetFlag(), 1);
+    EXPECT_EQ(+res.stVel.uiSolStatus, 1u);  // no velocity right after the restart
+}
+
+// Independent oracle: the single-point solution of rnx2rtkp on the same
+// files. Both are single-frequency code solutions with broadcast models, so
+// they agree to the metre level epoch by epoch.
+TEST(PvtRinex, AgreesWithRnx2rtkpSinglePoint)
+{
+    const std::string tool = testtools::FindTool("rnx2rtkp");
+    if (tool.empty()) GTEST_SKIP() << "rnx2rtkp not installed";
+    Recording rec;
+    if (!rec.Open()) GTEST_SKIP() << "recorded data not found under " << DataDir();
+    testtools::TempDir tmp;
+    const std::string out = tmp.File("spp.pos");
+    const std::string conf = tmp.File("spp.conf");
+    {
+        // Broadcast ionosphere, standard troposphere, 5 degree mask, ECEF output by time of week.
+        std::ofstream c(conf);
+        c << "pos1-posmode=single\npos1-ionoopt=brdc\npos1-tropopt=saas\npos1-elmask=5\n"
+             "out-solformat=xyz\nout-timeform=tow\n";
+    }
+    const std::string cmd = "'" + tool + "' -k '" + conf + "' -o '" + out + "' '" + DataDir() + "base.obs' '" +
+                            DataDir() + "base.nav' > /dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::map<long, CCoord> oracle;
+    std::istringstream in(testtools::ReadFile(out));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '%') continue;
+        int week;
+        double sow, x, y, z;
+        if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf", &week, &sow, &x, &y, &z) == 5)
+            oracle[std::lround(sow * 1000.0)] = CCoord(x, y, z);
+    }
+    ASSERT_GT(oracle.size(), 250u);
+
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    StPvtResult_t res;
+    int compared = 0;
+    double sum = 0.0;
+    while (rec.Next(*ep)) {
+        if (rec.Run(*ep, res) != 0) continue;
+        auto it = oracle.find(static_cast<long>(ep->stHeader.uiMsOfWeek));
+        if (it == oracle.end()) continue;
+        const double d = it->second.DistanceTo(CCoord(res.dX, res.dY, res.dZ));
+        sum += d * d;
+        ++compared;
+    }
+    ASSERT_GT(compared, 250);
+    const double rms = std::sqrt(sum / compared);
+    std::printf("compared %d epochs, 3-D RMS difference to rnx2rtkp %.2f m\n", compared, rms);
+    EXPECT_LT(rms, 6.0);
 }
