@@ -1,6 +1,11 @@
 // The environment of ZOLMain: module and log registration, the baseband
 // period control, start-up defaults from NVM and the environment, and the
 // message kinds the main device handles itself.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -411,6 +416,71 @@ TEST_F(Dispatch, ModeBaseWithEcefIsConvertedBeforeTheModulesSeeIt)
             EXPECT_EQ(c.c, Env()->adBasePos[2]);
         }
     }
+}
+
+} // namespace
+
+// ---- readiness ---------------------------------------------------------------
+
+namespace {
+
+// Binds an abstract datagram socket to exactly these name bytes.
+int BindAbstract(const std::string& name)
+{
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sun_family = AF_UNIX;
+    memcpy(sa.sun_path + 1, name.data(), name.size());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), static_cast<socklen_t>(2 + 1 + name.size())) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string ReadReady(int fd)
+{
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) return "";
+    char buf[32];
+    ssize_t n = recv(fd, buf, sizeof(buf), 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+}
+
+TEST(Readiness, AbstractNameGetsReadyWithoutItsNul)
+{
+    std::string name = "z" + std::to_string(getpid() % 100000);
+    name.resize(6, 'q');
+    int fd = BindAbstract(name);
+    ASSERT_GE(fd, 0);
+    setenv("NOTIFY_SOCKET", ("@" + name).c_str(), 1);
+    EXPECT_EQ(0, NotifyServiceReady());
+    EXPECT_EQ("READY=1", ReadReady(fd));
+    close(fd);
+}
+
+TEST(Readiness, LongValueIsCutToTheAddressField)
+{
+    std::string value = "@" + std::to_string(getpid()) + std::string(199, 'n');
+    value.resize(200);
+    // 108 bytes of address: the NUL that stands for '@' and 107 name bytes.
+    int fd = BindAbstract(value.substr(1, 107));
+    ASSERT_GE(fd, 0);
+    setenv("NOTIFY_SOCKET", value.c_str(), 1);
+    EXPECT_EQ(0, NotifyServiceReady());
+    EXPECT_EQ("READY=1", ReadReady(fd));
+    close(fd);
+}
+
+TEST(Readiness, OtherValuesSendNothing)
+{
+    for (const char* v : {"/", "relative/path", "@", ""}) {
+        setenv("NOTIFY_SOCKET", v, 1);
+        EXPECT_EQ(1, NotifyServiceReady()) << v;
+    }
+    unsetenv("NOTIFY_SOCKET");
+    EXPECT_EQ(1, NotifyServiceReady());
 }
 
 } // namespace
