@@ -1,0 +1,6 @@
+zol_add_test(test_bbintake
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/bb_signalmask_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/bb_intake_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/bb_epoch_test.cpp
+  LIBS mainfw)
