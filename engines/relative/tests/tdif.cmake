@@ -1,0 +1,3 @@
+zol_add_test(test_tdif
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/tdif_filter_test.cpp
+  LIBS relative)
