@@ -1,0 +1,6 @@
+zol_add_test(test_rtk_support
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtk_support.cpp
+  LIBS matchedrtk_core)
+zol_add_test(test_rtk_arsearch
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtk_arsearch.cpp
+  LIBS matchedrtk_core)
