@@ -89,7 +89,7 @@ CL_PVT::CL_PVT()
       m_vW(PVT_MAX_CHANNELS, PVT_MAX_CHANNELS), m_vV(PVT_MAX_CHANNELS, PVT_MAX_CHANNELS), m_vX(11, 11),
       m_mQ(7, 7, 49), m_mN(PVT_MAX_CHANNELS, PVT_MAX_CHANNELS, PVT_MAX_CHANNELS * PVT_MAX_CHANNELS),
       m_mD4(4, 4, 16), m_mRv(PVT_MAX_CHANNELS, PVT_MAX_CHANNELS, PVT_MAX_CHANNELS * PVT_MAX_CHANNELS),
-      m_mG(PVT_MAX_CHANNELS, 4, PVT_MAX_CHANNELS * 4), m_mWd(PVT_MAX_CHANNELS, PVT_MAX_CHANNELS, PVT_MAX_CHANNELS * PVT_MAX_CHANNELS),
+      m_mG(PVT_MAX_CHANNELS, 4, PVT_MAX_CHANNELS * 4), m_vWd(PVT_MAX_CHANNELS, PVT_MAX_CHANNELS),
       m_vY(PVT_MAX_CHANNELS, PVT_MAX_CHANNELS), m_vVd(PVT_MAX_CHANNELS, PVT_MAX_CHANNELS), m_vDx(4, 4),
       m_mCv(4, 4, 16), m_mRd(PVT_MAX_CHANNELS, PVT_MAX_CHANNELS, PVT_MAX_CHANNELS * PVT_MAX_CHANNELS)
 {
@@ -122,6 +122,7 @@ CL_PVT::CL_PVT()
     std::memset(m_aiLockMark, 0, sizeof(m_aiLockMark));
     std::memset(m_szDebug, 0, sizeof(m_szDebug));
     std::memset(&m_stLocalEpoch, 0, sizeof(m_stLocalEpoch));
+    std::memset(&m_stVelBlock, 0, sizeof(m_stVelBlock));
 
     // Default signal configuration: GPS L1+L2, GLONASS G1, Galileo E1+E5b, BDS B1I+B2I.
     std::memset(m_astSys, 0, sizeof(m_astSys));
@@ -338,6 +339,7 @@ void CL_PVT::BeginResult()
 void CL_PVT::BeginEpoch()
 {
     std::memcpy(m_auiPrevSysCount, m_auiSysCount, sizeof(m_auiSysCount));
+    m_cKf.BeginEpoch();
     BeginResult();
     m_iIntegrityWord = 0;
     m_uiSignalMask = 0;
@@ -376,6 +378,7 @@ void CL_PVT::FullReset()
     m_stResult.stVel.uiSolStatus = SOL_INSUFFICIENT_OBS;
     m_stResult.stVel.uiVelType = POSTYPE_NONE;
     InitDopRecord(&m_stResult.stDop, static_cast<float>(m_dElevMask_deg));
+    m_cKf.Reset();
     PrnChannelMapReset(&m_stChanMap);
     std::memset(m_afRefCn0, 0, sizeof(m_afRefCn0));
     std::memset(m_aiChanSat, 0, sizeof(m_aiChanSat));
@@ -406,9 +409,11 @@ int CL_PVT::ProcessEpoch(const StRangeEpoch_t* pstEpoch, CEphemeris* pEphem, con
     // 4.
     if (m_stPrevTime.usWeek != 0) {
         m_dInterval = m_stTime - m_stPrevTime;
+        m_cKf.SetInterval(m_dInterval);
         if (m_dInterval <= 0.0 && m_iPositionValid) return static_cast<int>(m_stResult.uiStatus);
         if (m_dInterval > 5.0) {
             m_iResetFlag = 1;
+            m_cKf.Reset();
             m_iPositionValid = 0;
             std::memset(m_auiPrevSysCount, 0, sizeof(m_auiPrevSysCount));
         }
@@ -441,6 +446,28 @@ int CL_PVT::ProcessEpoch(const StRangeEpoch_t* pstEpoch, CEphemeris* pEphem, con
     // 12.
     int status = ComputeSolution(&m_stLocalEpoch, m_apSatPos, 4, &m_stResult);
     m_stResult.uiStatus = static_cast<uint32_t>(status);
+
+    // 13-14. Restart and filter tests.
+    const double noise = m_cKf.GetNoiseScale();
+    if (!m_iResetFlag && m_cKf.Ready()) {
+        const uint32_t counted = m_auiSysCount[0] + m_auiSysCount[1] + m_auiSysCount[2] + m_auiSysCount[3];
+        if (status != 0 && counted > 10 && noise + 0.5 > 40.0) {
+            BeginResult();
+            m_cKf.Reset();
+            m_iResetFlag = 1;
+            m_iRestarted = 1;
+            status = ComputeSolution(&m_stLocalEpoch, m_apSatPos, 4, &m_stResult);
+            m_stResult.uiStatus = static_cast<uint32_t>(status);
+            if (m_cKf.Ready() && !m_iResetFlag && !m_cKf.CheckCovariance()) {
+                FullReset();
+                status = static_cast<int>(m_stResult.uiStatus);
+            }
+        } else if (!m_cKf.CheckCovariance()) {
+            FullReset();
+            m_iRestarted = 1;
+            status = static_cast<int>(m_stResult.uiStatus);
+        }
+    }
 
     // 15. Plausibility.
     const StPvtResult_t& r = m_stResult;
@@ -1430,6 +1457,7 @@ int CL_PVT::IntegrityCheck(int iLimit, int m, double dVpv, int& iPass, const HdM
     } else {
         m_ausSatFlags[q] = static_cast<uint16_t>(m_ausSatFlags[q] & ~((1u << p) | (1u << sec) | PVT_FLAG_DIFF));
     }
+    if (m_iPositionValid && FilterMode()) m_cKf.Restore();
     m_ausSatFlags[q] = static_cast<uint16_t>(m_ausSatFlags[q] & ~PVT_FLAG_USED_POS);
     ++iExclusions;
     m_iIntegrityWord = 1;
@@ -1546,9 +1574,7 @@ int CL_PVT::SolveDopplerVelocity(StSatPos_t** ppSat, StPvtResult_t* pstResult)
         return 1;
     }
     for (int i = 0; i < 9; ++i) pstResult->adVelCov[i] = (i % 4 == 0) ? 0.01 : 0.0;
-    std::memset(m_adVelBlock, 0, sizeof(m_adVelBlock));
-    m_dVelVariance = m_dVelMeanAbs = 0.0;
-    m_uiVelGood = 0;
+    std::memset(&m_stVelBlock, 0, sizeof(m_stVelBlock));
     m_iVelRows = 0;
     pstResult->uiConsecutiveVel = 0;
     return 0;
@@ -1611,16 +1637,28 @@ int CL_PVT::VelocityLeastSquares(int& n, StPvtResult_t* pstResult)
             pstResult->usVelRows = static_cast<uint16_t>(n);
             for (int a = 0; a < 3; ++a)
                 for (int b = 0; b < 3; ++b) pstResult->adVelCov[a * 3 + b] = m_mCv(a, b);
-            for (int c = 0; c < 3; ++c) m_adVelBlock[c] = pstResult->adVelEcef_mps[c];
-            m_adVelBlock[3] = pstResult->dClockDrift_mps;
-            m_dVelVariance = n > 4 ? vpv / (n - 4) : vpv;
-            m_dVelMeanAbs = meanAbs;
-            m_uiVelGood = 0;
+            StPvtVelocityBlock_t& vb = m_stVelBlock;
+            for (int c = 0; c < 3; ++c) vb.adVel_mps[c] = pstResult->adVelEcef_mps[c];
+            vb.dDrift_mps = pstResult->dClockDrift_mps;
+            vb.dVariance = n > 4 ? vpv / (n - 4) : vpv;
+            vb.dMeanAbs_mps = meanAbs;
+            vb.uiRows = static_cast<uint32_t>(n);
+            vb.uiGood = 0;
             int need = 5;
             if (m_auiSysCount[0] > m_auiUsedCount[PVT_SYS_GPS] + 2 || m_auiSysCount[2] > m_auiUsedCount[PVT_SYS_BDS] + 2)
                 need = 8;
-            if (meanAbs < 0.2 && locks >= need) m_uiVelGood = 1;
-            if (m_uiVelGood && n > 6 && exclusions <= 2) pstResult->uiFlags |= 1;
+            if (meanAbs < 0.2 && locks >= need) vb.uiGood = 1;
+            if (vb.uiGood && n > 6 && exclusions <= 2) pstResult->uiFlags |= 1;
+            // The accepted rows stay for the filter update: postfit residuals,
+            // design and weights.
+            m_mG.SetSize(n, 4);
+            m_vVd.SetSize(n);
+            m_vWd.SetSize(n);
+            for (int i = 0; i < n; ++i) {
+                for (int c = 0; c < 4; ++c) m_mG(i, c) = G[i][c];
+                m_vVd[i] = v[i];
+                m_vWd[i] = W[i];
+            }
             const double* ve = pstResult->adVelEcef_mps;
             double neu[3];
             for (int c = 0; c < 3; ++c) neu[c] = m_mR(0, c) * ve[0] + m_mR(1, c) * ve[1] + m_mR(2, c) * ve[2];
@@ -1683,6 +1721,45 @@ void CL_PVT::ApplySolutionToResult(StPvtResult_t* r, const HdVector& x) const
     r->adClock_m[2] += x[6];  // BDS
 }
 
+void CL_PVT::WriteFilterState(StPvtResult_t* r) const
+{
+    r->dX = m_cKf.State(0);
+    r->dY = m_cKf.State(1);
+    r->dZ = m_cKf.State(2);
+    r->adClock_m[0] = m_cKf.State(3);
+    r->adClock_m[1] = m_cKf.State(4);
+    r->adClock_m[3] = m_cKf.State(5);
+    r->adClock_m[2] = m_cKf.State(6);
+    for (int c = 0; c < 3; ++c) r->adVelEcef_mps[c] = m_cKf.State(7 + c);
+    r->dClockDrift_mps = m_cKf.State(10);
+}
+
+void CL_PVT::CopyStateForFilter(const StPvtResult_t& r, double* x)
+{
+    x[0] = r.dX;
+    x[1] = r.dY;
+    x[2] = r.dZ;
+    x[3] = r.adClock_m[0];
+    x[4] = r.adClock_m[1];
+    x[5] = r.adClock_m[3];
+    x[6] = r.adClock_m[2];
+    for (int c = 0; c < 3; ++c) x[7 + c] = r.adVelEcef_mps[c];
+    x[10] = r.dClockDrift_mps;
+}
+
+void CL_PVT::ApplyStateCorrection(const double* x, const StPvtResult_t& r, HdVector& S, const HdMatrix& G,
+                                  int n) const
+{
+    if (n <= 3) return;
+    const double d[4] = {x[7] - r.adVelEcef_mps[0], x[8] - r.adVelEcef_mps[1], x[9] - r.adVelEcef_mps[2],
+                         x[10] - r.dClockDrift_mps};
+    for (int i = 0; i < n; ++i) {
+        double s = 0.0;
+        for (int c = 0; c < 4; ++c) s += G(i, c) * d[c];
+        S[i] -= s;
+    }
+}
+
 int CL_PVT::ComputeSolution(const StRangeEpoch_t* pstEpoch, StSatPos_t** ppSat, int iUnused, StPvtResult_t* r)
 {
     (void)pstEpoch;
@@ -1717,10 +1794,23 @@ int CL_PVT::ComputeSolution(const StRangeEpoch_t* pstEpoch, StSatPos_t** ppSat, 
         }
     }
 
-    // Velocity; without a running filter the position comes from least squares.
+    // Velocity and filter prediction.
     int velocityOk = 0;
-    if (m_iPositionValid) velocityOk = SolveDopplerVelocity(ppSat, r);
-    m_iResetFlag = 1;
+    bool bFilterPath = false;
+    if (m_iPositionValid) {
+        velocityOk = SolveDopplerVelocity(ppSat, r);
+        if (m_cKf.Ready() && !m_iResetFlag) {
+            m_cKf.SetLatLon(r->dLat, r->dLon);
+            m_cKf.ChooseNoiseScale(m_stMeas, m_stChanMap, m_afRefCn0, m_astSys);
+            m_cKf.AdaptNoise(m_stMeas, ppSat, m_stVelBlock, m_iDgpsInUse, m_stTime, m_astSys);
+            m_cKf.Predict(m_stTime);
+            ApplyStateCorrection(m_cKf.PredictedState(), *r, m_vVd, m_mG, m_iVelRows);
+            WriteFilterState(r);
+            if (m_cKf.Ready()) bFilterPath = true;
+        }
+    }
+    // Without the filter path the next accepted solution restarts the filter.
+    if (!bFilterPath) m_iResetFlag = 1;
 
     m_iRelinSkip = 0;
     int exclusions = 0;
@@ -1778,29 +1868,43 @@ int CL_PVT::ComputeSolution(const StRangeEpoch_t* pstEpoch, StSatPos_t** ppSat, 
             continue;
         }
 
-        // Least squares.
-        const int idx[7] = {0, 1, 2, 3, 4, 5, 6};
-        double row[7];
-        for (uint32_t i = 0; i < rows; ++i) {
-            for (int k = 0; k < 7; ++k) row[k] = A(i, k);
-            m_cSrf.AddMeasurement(idx, row, 7, w[i], 1.0 / P(i, i), 0.0);
+        const bool bFilter = FilterMode() != 0;
+        if (bFilter) {
+            m_cKf.HandleClockJumps(m_auiUsedCount, w, m_adClockJump);
+            m_cKf.UpdateDoppler(m_vVd, m_mG, m_vWd, m_iVelRows);
+            m_cKf.UpdateRanges(A, w, P, m_auiUsedCount, m_auiRowSats, PVT_KF_STATES, m_vV);
+            m_cKf.GetSolution(m_vX, m_mQ);
+        } else {
+            // Least squares.
+            const int idx[7] = {0, 1, 2, 3, 4, 5, 6};
+            double row[7];
+            for (uint32_t i = 0; i < rows; ++i) {
+                for (int k = 0; k < 7; ++k) row[k] = A(i, k);
+                m_cSrf.AddMeasurement(idx, row, 7, w[i], 1.0 / P(i, i), 0.0);
+            }
+            m_cSrf.GetSolution(m_vX, m_mQ, 0, -1);
+            for (uint32_t i = 0; i < rows; ++i) {
+                double s = w[i];
+                for (int k = 0; k < 7; ++k) s -= A(i, k) * m_vX[k];
+                m_vV[i] = s;
+            }
         }
-        m_cSrf.GetSolution(m_vX, m_mQ, 0, -1);
         double vpv = 0.0;
-        for (uint32_t i = 0; i < rows; ++i) {
-            double s = w[i];
-            for (int k = 0; k < 7; ++k) s -= A(i, k) * m_vX[k];
-            m_vV[i] = s;
-            vpv += s * s * P(i, i);
-        }
+        for (uint32_t i = 0; i < rows; ++i) vpv += m_vV[i] * m_vV[i] * P(i, i);
         lastVpv = vpv;
 
         const int ex = IntegrityCheck(5, params, vpv, pass, A, m_mQ, P, m_vV, m_auiRowSats, exclusions);
         bool bConverged = false;
         if (ex < 0) {
-            ApplySolutionToResult(r, m_vX);
-            const double limit = (pass == 4 && !m_iPositionValid) ? 50.0 : 1.0;
-            const double dx2 = Sq(m_vX[0]) + Sq(m_vX[1]) + Sq(m_vX[2]);
+            double dx2 = 0.0;
+            double limit = 1.0;
+            if (bFilter) {
+                WriteFilterState(r);
+            } else {
+                ApplySolutionToResult(r, m_vX);
+                limit = (pass == 4 && !m_iPositionValid) ? 50.0 : 1.0;
+                dx2 = Sq(m_vX[0]) + Sq(m_vX[1]) + Sq(m_vX[2]);
+            }
             if (dx2 < limit) {
                 StGeodeticPos_t g;
                 const CCoord pos(r->dX, r->dY, r->dZ);
@@ -1874,6 +1978,11 @@ int CL_PVT::ComputeSolution(const StRangeEpoch_t* pstEpoch, StSatPos_t** ppSat, 
     r->stVel.dHorSpeed_mps = std::sqrt(neu[0] * neu[0] + neu[1] * neu[1]);
     r->stVel.dVertSpeed_mps = neu[2];
     r->stVel.dTrack_deg = AzimuthFromEnu(neu[0], neu[1]) * kRadToDeg;
+    if (FilterMode() && r->stVel.uiSolStatus != 0) {
+        r->stVel.uiSolStatus = 0;
+        r->stVel.uiVelType = POSTYPE_DOPPLER_VELOCITY;
+        Debug("KFV,%.3lf,%.3lf,%.3lf,", r->stVel.dHorSpeed_mps, r->stVel.dTrack_deg, r->stVel.dVertSpeed_mps);
+    }
 
     double vv = 0.0;
     for (uint32_t i = 0; i < rows; ++i) vv += m_vV[i] * m_vV[i];
@@ -1919,7 +2028,12 @@ int CL_PVT::ComputeSolution(const StRangeEpoch_t* pstEpoch, StSatPos_t** ppSat, 
     }
 
     if (AcceptSolution(*r)) {
-        (void)velocityOk;
+        if (m_iResetFlag && velocityOk) {
+            double state[PVT_KF_STATES];
+            CopyStateForFilter(*r, state);
+            m_cKf.InitFromSolution(m_stTime, state, 7);
+            m_iResetFlag = 0;
+        }
         return SOL_COMPUTED;
     }
     r->uiStatus = SOL_VARIANCE;

@@ -11,6 +11,8 @@
 #include <cstdint>
 
 #include "chan/ChannelMap.h"
+#include "engine/PvtMeasurement.h"
+#include "kalman/PvtKalmanFilter.h"
 #include "coord/Coord.h"
 #include "ephem/Ephemeris.h"
 #include "iono/IonoModels.h"
@@ -24,85 +26,6 @@
 struct StDgpsCorrSet_t;
 class SbasCorrectionStore;
 class CBDSbasCorrection;
-
-constexpr int PVT_MAX_OBS = 200;
-constexpr int PVT_MAX_SATINDEX = 223;
-constexpr int PVT_SYSTEMS = 4;       // GPS/QZSS, GLONASS, Galileo, BDS
-constexpr int PVT_SLOTS = 3;
-constexpr int PVT_DEBUG_SIZE = 2048;
-constexpr double PVT_LIGHT_SPEED = 299792458.0;
-
-// Internal system codes.
-enum EPvtSystem_t : uint32_t { PVT_SYS_GPS = 0, PVT_SYS_GLO = 1, PVT_SYS_GAL = 2, PVT_SYS_BDS = 3 };
-
-// Per-satellite flag word bits.
-constexpr uint16_t PVT_FLAG_SLOT0 = 0x1;
-constexpr uint16_t PVT_FLAG_DIFF = 0x8;
-constexpr uint16_t PVT_FLAG_USED_POS = 0x10;
-constexpr uint16_t PVT_FLAG_USED_VEL = 0x20;
-constexpr uint16_t PVT_FLAG_LONG_LOCK = 0x100;
-constexpr uint16_t PVT_FLAG_STABLE = 0x200;
-constexpr uint16_t PVT_FLAG_EXCLUDED = 0x4000;
-
-// One frequency slot of a measurement.
-struct StPvtSlot_t {
-    double dPsr_m;
-    double dAdr_cyc;
-    double dDoppler_Hz;
-    float fCn0;          // whole dB-Hz
-    uint8_t ucFlags;     // quality flags
-    double dWavelength_m;
-    float fPsrStd_m;
-    float fAdrStd_cyc;
-    float fLockTime_s;
-    uint32_t uiStatus;
-};
-
-// One satellite of the measurement set.
-struct StPvtMeas_t {
-    uint16_t usSatIndex;
-    int16_t sFreq;       // GLONASS frequency number + 7, or the Galileo/BDS word
-    double dElev_deg;
-    double dAzim_deg;
-    uint32_t uiSystem;
-    StPvtSlot_t astSlot[PVT_SLOTS];
-    uint32_t auiPresent[PVT_SLOTS];
-    uint32_t uiCoreWord;
-};
-
-struct StPvtMeasSet_t {
-    uint16_t usWeek;
-    double dSecOfWeek;
-    uint32_t uiCount;
-    uint32_t uiSingleFreqOnly;
-    StPvtMeas_t astMeas[PVT_MAX_CHANNELS];
-};
-
-// Per-system signal configuration.
-struct StPvtSysSignal_t {
-    int32_t aiSlotCount[PVT_SLOTS];
-    int32_t iFreqCount;   // 0 = system not used
-    int32_t iPrimary;
-    int32_t iSecondary;
-    int32_t iThird;
-    int32_t iChange;
-    int32_t iSlotWord4;
-};
-
-// Signal history of one satellite slot.
-struct StPvtSlotHistory_t {
-    double dTime_s;       // -1.0 = never seen
-    double dLockTime_s;
-    uint32_t uiStatus;
-};
-
-// Result of the slot chooser.
-struct StPvtSlotChoice_t {
-    int iFreqCount;
-    int iPrimary;
-    int iSecondary;
-    int iThird;
-};
 
 class CL_PVT
 {
@@ -179,6 +102,15 @@ public:
     int OptionWord() const { return m_iIonoTropoOption; }
     int OptionValue() const { return m_iIonoTropoValue; }
     const char* CollectedDebug() const { return m_szDebug; }
+    const CPvtKalmanFilter& Filter() const { return m_cKf; }
+    const StPvtVelocityBlock_t& VelocityBlock() const { return m_stVelBlock; }
+
+    // Filter state from the result: position, clocks GPS, GLONASS, Galileo,
+    // BDS, velocity, drift.
+    static void CopyStateForFilter(const StPvtResult_t& stResult, double* pdState);
+    // Doppler residuals relative to the filter's predicted velocity and drift.
+    void ApplyStateCorrection(const double* pdState, const StPvtResult_t& stResult, HdVector& S, const HdMatrix& G,
+                              int n) const;
 
     // Standalone word, written directly by the owning manager.
     int m_iStandalone = 0;
@@ -200,6 +132,8 @@ private:
     int SelectSatellites(StSatPos_t** ppSat);
     int SignalChoice(int iChan, double* pdResidual, double dRange);
     void ApplySolutionToResult(StPvtResult_t* pstResult, const HdVector& x) const;
+    void WriteFilterState(StPvtResult_t* pstResult) const;
+    int FilterMode() const { return m_cKf.Ready() && !m_iResetFlag; }
 
     // Satellite position table.
     StSatPos_t m_astSatPos[PVT_MAX_CHANNELS];
@@ -305,7 +239,7 @@ private:
 
     // Doppler set.
     HdMatrix m_mG;
-    HdMatrix m_mWd;
+    HdVector m_vWd;
     HdVector m_vY;
     HdVector m_vVd;
     HdVector m_vDx;
@@ -314,10 +248,9 @@ private:
     uint32_t m_auiVelSats[PVT_MAX_CHANNELS];
     int m_aiLockMark[PVT_MAX_CHANNELS];
     int m_iVelRows = 0;
-    double m_adVelBlock[4] = {0, 0, 0, 0};
-    double m_dVelVariance = 0.0;
-    double m_dVelMeanAbs = 0.0;
-    uint32_t m_uiVelGood = 0;
+    StPvtVelocityBlock_t m_stVelBlock;
+    CPvtKalmanFilter m_cKf;
+    double m_adClockJump[4] = {0, 0, 0, 0};
     SRFilter m_cVelSrf;
 
     // Debug text.

@@ -1,5 +1,6 @@
 zol_add_test(test_pvt_engine SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_pvt_engine.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_pvt_rinex.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_pvt_kalman.cpp
   LIBS pvt)
 target_include_directories(test_pvt_engine PRIVATE ${CMAKE_SOURCE_DIR}/gnss/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)
