@@ -4,3 +4,6 @@ zol_add_test(test_rtk_support
 zol_add_test(test_rtk_arsearch
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtk_arsearch.cpp
   LIBS matchedrtk_core)
+zol_add_test(test_rtk_estimators
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtk_estimators.cpp
+  LIBS matchedrtk_core)
