@@ -1,6 +1,6 @@
 // Arbitrary bytes into the RTCM 2.3 decoder, as one payload and as a stream
-// cut by the port framer. The first byte picks the road and the receiver
-// time (week 0 for no time).
+// cut by the port framer, and into the CMR decoder. The first byte picks the
+// road and the receiver time (week 0 for no time).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "ephem/Ephemeris.h"
 #include "framer/RecModule.h"
 #include "framer/Sentence.h"
+#include "cmr/CmrDecoder.h"
 #include "rtcm2/Rtcm23Decoder.h"
 
 namespace {
@@ -21,6 +22,17 @@ struct Sink : CBaseEpochOutput {
         if (pBase->uiObsCount > MAX_RANGE_OBS) __builtin_trap();
         pBase->uiObsCount = 0;
     }
+};
+
+struct AllRanges : CCmrRangeSource {
+    bool ApproxRange(unsigned sat, double* r) const override
+    {
+        *r = 2.0e7 + 1000.0 * sat;
+        return sat % 3 != 0;
+    }
+    void Update() override {}
+    bool IsStale(double) const override { return false; }
+    void Clear() override {}
 };
 
 } // namespace
@@ -36,7 +48,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sink.pBase = &base;
     rx = GPSTime((data[0] & 0x40) ? 0 : 2088, 172800.0 + 60.0 * (data[0] & 0x3F));
     dec->Attach(&base, &sink, &rx, eph.get());
-    if (data[0] & 0x80) {
+    if ((data[0] & 0xA0) == 0x20) {
+        // CMR messages: the rest split into messages at 0xFF bytes, so that a
+        // reference can precede observations.
+        static std::unique_ptr<CRTCMMsgObsCMR> cmr = std::make_unique<CRTCMMsgObsCMR>();
+        static StCmrLockTable_t locks;
+        static AllRanges ranges;
+        static uint8_t mask;
+        static bool once = false;
+        if (!once) {
+            CmrLockReset(&locks);
+            once = true;
+        }
+        cmr->Attach(&locks, &base, &mask, &sink, &ranges, &rx, eph.get());
+        size_t start = 1;
+        for (size_t i = 1; i <= size; ++i) {
+            if (i == size || data[i] == 0xFF) {
+                cmr->Decode(data + start, i - start);
+                if (base.uiObsCount > MAX_RANGE_OBS) __builtin_trap();
+                start = i + 1;
+            }
+        }
+    } else if (data[0] & 0x80) {
         std::vector<char> buf(data + 1, data + size);
         if (buf.empty()) return 0;
         CSentence_RTCM23 framer;
