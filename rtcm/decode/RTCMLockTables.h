@@ -1,0 +1,113 @@
+// Lock-time and continuity tracking of observation messages, the inverse
+// indicator functions for transmission, the encoder's integer-cycle phase
+// alignment, CMR slip counters and lock times, and the approximate-range
+// table that restores full pseudoranges from their modulo values.
+//
+// Satellite numbers are the system-wide ones (GPS/QZSS 1-37, GLONASS 38-61,
+// Galileo 75-110, BDS 161-223). Per-signal entries are indexed
+// 5 x (satellite - 1) + slot (slots 0-4); per-satellite two-slot CMR entries
+// 2 x satellite + slot. Calls with numbers outside these ranges change
+// nothing and answer 0.
+#ifndef ZOL_RTCM_RTCMLOCKTABLES_H
+#define ZOL_RTCM_RTCMLOCKTABLES_H
+
+#include <stdint.h>
+
+#include "obs/ObsRecords.h"
+
+class CEphemeris;
+class CCoord;
+class CRTCMBaseStation;
+
+enum {
+    RTCM_LOCK_SATS = 223,
+    RTCM_LOCK_SLOTS = 5,
+    RTCM_LOCK_ENTRIES = RTCM_LOCK_SATS * RTCM_LOCK_SLOTS, // 1115
+    RTCM_CMR_ENTRIES = 2 * (RTCM_LOCK_SATS + 1),         // 448
+};
+
+struct StRTCMLockTables_t {
+    double   adLegacyLastTime[RTCM_LOCK_ENTRIES];  // s
+    uint8_t  aucLegacyLastInd[RTCM_LOCK_ENTRIES];
+    double   adLegacyLockTime[RTCM_LOCK_ENTRIES];  // s
+    uint8_t  aucLegacySeen[RTCM_LOCK_ENTRIES];
+    double   adMsmLastTime[RTCM_LOCK_ENTRIES];     // s
+    // Kept 16 bits wide: the 10-bit indicator of the extended tracker must
+    // not lose its upper bits between epochs.
+    uint16_t ausMsmLastInd[RTCM_LOCK_ENTRIES];
+    double   adMsmLockTime[RTCM_LOCK_ENTRIES];     // s
+    uint8_t  aucMsmSeen[RTCM_LOCK_ENTRIES];
+    double   adLockStartTime[RTCM_LOCK_ENTRIES];   // s, week x 604800 + seconds
+    int32_t  aiPhaseOffset[RTCM_LOCK_ENTRIES];     // whole cycles
+    int32_t  aiSlipped[RTCM_LOCK_SATS + 1];        // by satellite number
+    int32_t  aiCmrWord[RTCM_CMR_ENTRIES];
+    double   adCmrLockTime[RTCM_CMR_ENTRIES];      // s
+    double   adCmrLastTime[RTCM_CMR_ENTRIES];      // ms
+    double   adCmrPrevLockTime[RTCM_CMR_ENTRIES];  // s
+};
+
+// Every member to its initial value, the slipped marks excepted.
+void ResetRTCMLockTables(StRTCMLockTables_t* t);
+void DestroyRTCMLockTables(StRTCMLockTables_t* t);
+
+// Received indicator to a continuous lock time (s); `invalid` is 1 when the
+// message marks the carrier phase invalid.
+double TrackLockContinuity(StRTCMLockTables_t* t, int indicator, int sat, int slot, double time, int invalid);
+double TrackMsmLockContinuity(StRTCMLockTables_t* t, int indicator, int sat, int slot, double time, int invalid);
+double TrackMsmExtLockContinuity(StRTCMLockTables_t* t, int indicator, int sat, int slot, double time, int invalid);
+
+// 7-bit indicator: minimum lock time (s) plus k x (resolution - 1).
+int LockTimeIndicatorToSeconds(int indicator, int k);
+// 4-bit indicator: base + minimum lock time (ms).
+double MsmLockIndicatorToMs(int indicator, double base);
+// 10-bit indicator: minimum lock time (ms); its resolution into *resolution.
+int MsmExtLockIndicatorToMs(int indicator, int* resolution = nullptr);
+
+// Lock times to indicators for transmission; 0 for a slipped satellite.
+int LockTimeIndicator(const StRTCMLockTables_t* t, int sat, int lockSeconds);
+int MsmLockTimeIndicator(const StRTCMLockTables_t* t, int sat, float lockSeconds);
+int MsmExtLockTimeIndicator(const StRTCMLockTables_t* t, int sat, float lockSeconds);
+
+// The correction encoder's integer-cycle phase alignment over the rover
+// epoch (its class forwards to these).
+void RtcmAlignPhaseToCode(StRTCMLockTables_t* t, const StRangeEpoch_t* epoch);
+void RtcmAlignPhaseOnLockReset(StRTCMLockTables_t* t, const StRangeEpoch_t* epoch);
+int RtcmGetPhaseOffset(const StRTCMLockTables_t* t, int sat, int slot);
+
+// CMR: encoder slip counters and decoder lock times.
+void UpdateCmrSlipCounters(StRTCMLockTables_t* t, const StRangeEpoch_t* epoch);
+double TrackCmrLockTime(StRTCMLockTables_t* t, int value, int sat, int slot, double timeMs);
+
+// ---- approximate ranges ------------------------------------------------------
+
+struct StApproxRangeEntry_t {
+    int32_t iValid;
+    int32_t iSat;
+    double  dRange; // m
+};
+
+struct StApproxRangeTable_t {
+    CEphemeris*          pEphemeris;
+    CRTCMBaseStation*    pStation;
+    double               dEpochTime; // seconds of week of the station epoch used
+    StApproxRangeEntry_t astEntry[RTCM_LOCK_SATS + 1];
+    int32_t              iEnabled;
+};
+
+// The value congruent to b modulo one light-millisecond (GLONASS: two) that
+// lies nearest to a.
+double PseudorangeModulo(double a, double b);
+double GlonassPseudorangeModulo(double a, double b);
+
+// Ranges of satellites 1-222 from the store at `time` for `position`; the
+// table's epoch time becomes `time`. 0 without a store, else 1; nothing is
+// computed for a time below 1e-7 or a position at the origin.
+int UpdateApproxRangesAt(StApproxRangeTable_t* table, const CCoord& position, double time);
+// One satellite's entry; its range, or 0 (entry invalid) without a usable
+// ephemeris.
+double ComputeApproxRange(StApproxRangeTable_t* table, int sat, const CCoord& position, double time);
+void SetApproxRangeEnabled(StApproxRangeTable_t* table, int flag);
+// 1 when disabled or more than 10 s old (across the week start too).
+int IsApproxRangeStale(const StApproxRangeTable_t* table, double timeOfWeek);
+
+#endif // ZOL_RTCM_RTCMLOCKTABLES_H
