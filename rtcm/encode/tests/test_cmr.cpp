@@ -14,6 +14,7 @@
 #include "ephem/Ephemeris.h"
 #include "framer/RecModule.h"
 #include "framer/Sentence.h"
+#include "rtcm2/Rtcm23Decoder.h"
 
 namespace {
 
@@ -525,6 +526,77 @@ TEST(CmrDecoderRandom, RandomBytesFailCleanly)
         dec.Decode(p.data(), p.size());
         ASSERT_LE(base.uiObsCount, 200u);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A hand-built type 0 message: satellite 5 without its L2 block (64 bits),
+// satellite 9 with it.
+std::vector<uint8_t> HandBuilt(uint32_t epochMs, int l2Slip)
+{
+    std::vector<uint8_t> m(6 + 8 + 15, 0);
+    unsigned b = 0;
+    auto put = [&](unsigned w, int64_t v) {
+        CodecWriteBits(m.data(), m.size(), b, w, static_cast<uint64_t>(v));
+        b += w;
+    };
+    put(3, 3); put(5, 5); put(3, 0); put(5, 2); put(18, epochMs % 240000); put(2, 3); put(12, 0);
+    // satellite 5, L1 only
+    put(5, 5); put(1, 0); put(1, 1); put(1, 0); put(24, 1000000); put(20, 256); put(4, 8); put(8, 1);
+    // satellite 9 with L2
+    put(5, 9); put(1, 0); put(1, 1); put(1, 1); put(24, 2000000); put(20, -512); put(4, 10); put(8, 4);
+    put(1, 1); put(1, 1); put(1, 1); put(1, 1); put(1, 1); put(3, 0); put(16, -150); put(20, 1024); put(4, 9);
+    put(8, l2Slip);
+    EXPECT_EQ(b, 48u + 64u + 120u);
+    return m;
+}
+
+TEST_F(CmrRoundTrip, ShortRecordsAndTheL2SlipCount)
+{
+    ranges.m[5] = 2.1e7;
+    ranges.m[9] = 2.3e7;
+    rx = GPSTime(2088, 1.0);
+    StRangeEpoch_t none = Epoch(1000, {});
+    Run(none, false, false); // reference position
+    for (int k = 0; k < 3; ++k) {
+        rx = GPSTime(2088, 1.0 + k);
+        auto m = HandBuilt(1000 + 1000 * k, k); // the L2 slip count changes every epoch
+        ASSERT_EQ(dec.Decode(m.data(), m.size()), 0);
+    }
+    ASSERT_EQ(sink.iEpochs, 3);
+    const StBaseObsEpoch_t& b = sink.last;
+    ASSERT_EQ(b.uiObsCount, 3u);
+    EXPECT_EQ(b.astObs[0].usSatIndex, 5);
+    EXPECT_EQ(b.astObs[1].usSatIndex, 9);
+    EXPECT_EQ(b.astObs[2].usSatIndex, 9);
+    const double l1 = 0.19029367279836487, l2 = 0.24421021342456825;
+    const double p9 = CmrPseudorangeModulo(2.3e7, 2000000 * l1 / 8);
+    EXPECT_DOUBLE_EQ(b.astObs[1].dPsr, p9);
+    EXPECT_DOUBLE_EQ(b.astObs[1].dAdr, p9 / l1 + 2.0);
+    EXPECT_DOUBLE_EQ(b.astObs[2].dPsr, p9 - 1.5);
+    EXPECT_DOUBLE_EQ(b.astObs[2].dAdr, p9 / l2 - 4.0);
+    EXPECT_FLOAT_EQ(b.astObs[2].fCn0, 36.0f);
+    EXPECT_FLOAT_EQ(b.astObs[1].fCn0, 48.0f);
+    // lock times keep growing: only the L1 count is read
+    EXPECT_NEAR(b.astObs[2].fLockTime, 47.0f, 1e-3);
+    EXPECT_NEAR(b.astObs[0].fLockTime, 47.0f, 1e-3);
+}
+
+TEST(CmrHolder, Rtcm23PayloadHolder)
+{
+    CRTCMMsgV23 h;
+    std::vector<uint8_t> big(2049, 0x66);
+    EXPECT_EQ(h.Input(big.data(), 2049), 0);
+    EXPECT_EQ(h.PayloadLength(), 0);
+    big[1] = 18 << 2;
+    EXPECT_EQ(h.Input(big.data(), 2048), 1);
+    EXPECT_EQ(h.PayloadLength(), 2048);
+    EXPECT_EQ(h.MsgType(), 18);
+    EXPECT_EQ(h.ProtocolType(), 1);
+    h.Reset();
+    EXPECT_EQ(h.PayloadLength(), 0);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "Rtcm2TestUtil.h"
@@ -425,6 +427,64 @@ TEST_F(Rtcm2Encoder, RoundTripThroughTheDecoder)
     EXPECT_EQ(b.astObs[2].usSatIndex, 12);
     EXPECT_NEAR(b.astObs[3].dAdr, 509860.25 + 2, 1.0 / 256);
     EXPECT_NEAR(b.stStation.dX, -2386592.78, 1e-6);
+}
+
+} // namespace
+
+namespace {
+
+// gpsd's decoder, an independent reader, takes the packed output: parity,
+// byte format, headers and every field as written.
+TEST_F(Rtcm2Encoder, GpsdecodeReadsTheOutput)
+{
+    const char* tool = "/usr/bin/gpsdecode";
+    if (access(tool, X_OK) != 0) GTEST_SKIP() << "gpsdecode not installed";
+    enc.SetStationId(321);
+    StRangeEpoch_t e = Epoch(3600000u * 3 + 7200, {Obs(5, kGps, 0, 21000000.5, -12345.5, 20.0f),
+                                                   Obs(40, kGlo, 0, 19000000.25, 100.25, 20.0f)});
+    CCoord pos(-2386592.78, -3922915.35, 4413419.98);
+    enc.Encode(&e, eph, &pos);
+    Put(Corr(5, -7.43, 0.011, 15, 1));
+    Put(Corr(30, 700.0, -0.1, 200, 3));
+    std::vector<uint8_t> bytes;
+    uint8_t out[1030];
+    for (auto w : {&CRTCMMsgV23Encoder::WriteType1, &CRTCMMsgV23Encoder::WriteType3,
+                   &CRTCMMsgV23Encoder::WriteRtcm1819}) {
+        int n = (enc.*w)(out, sizeof(out), 0);
+        bytes.insert(bytes.end(), out, out + n);
+    }
+    char path[] = "/tmp/rtcm2encXXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    close(fd);
+    std::string cmd = std::string(tool) + " -j < " + path;
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::vector<std::string> lines;
+    char line[4096];
+    while (fgets(line, sizeof(line), p) != nullptr) lines.emplace_back(line);
+    pclose(p);
+    unlink(path);
+    ASSERT_EQ(lines.size(), 6u);
+    auto has = [](const std::string& l, const char* text) { return l.find(text) != std::string::npos; };
+    EXPECT_TRUE(has(lines[0], "\"type\":1,\"station_id\":321,\"zcount\":7.2,\"seqnum\":0,\"length\":4,\"station_health\":6"))
+        << lines[0];
+    EXPECT_TRUE(has(lines[0], "{\"ident\":5,\"udre\":1,\"iod\":15,\"prc\":-7.420,\"rrc\":0.010}")) << lines[0];
+    EXPECT_TRUE(has(lines[0], "{\"ident\":30,\"udre\":3,\"iod\":200,\"prc\":699.840,\"rrc\":-0.096}")) << lines[0];
+    EXPECT_TRUE(has(lines[1], "\"type\":3,") && has(lines[1], "\"x\":-2386592.78,\"y\":-3922915.35,\"z\":4413419.98"))
+        << lines[1];
+    EXPECT_TRUE(has(lines[2], "\"type\":19,") && has(lines[2], "\"sm\":3") &&
+                has(lines[2], "{\"ident\":5,\"m\":1,\"pc\":0,\"g\":0,\"dq\":0,\"me\":0,\"pseudorange\":1050000025}"))
+        << lines[2];
+    EXPECT_TRUE(has(lines[3], "\"type\":18,") && has(lines[3], "\"carrierphase\":3160448")) << lines[3];
+    // GLONASS messages are tagged in UTC (18 s earlier: 3589.2 s of the previous hour)
+    EXPECT_TRUE(has(lines[4], "\"type\":19,") && has(lines[4], "\"zcount\":3589.2") &&
+                has(lines[4], "\"ident\":3,\"m\":1,\"pc\":0,\"g\":1"))
+        << lines[4];
+    EXPECT_TRUE(has(lines[5], "\"type\":18,") && has(lines[5], "\"ident\":3,\"m\":0,\"pc\":0,\"g\":1") &&
+                has(lines[5], "\"carrierphase\":4294941632"))
+        << lines[5];
 }
 
 } // namespace
