@@ -123,6 +123,10 @@ CL_PVT::CL_PVT()
     std::memset(m_szDebug, 0, sizeof(m_szDebug));
     std::memset(&m_stLocalEpoch, 0, sizeof(m_stLocalEpoch));
     std::memset(&m_stVelBlock, 0, sizeof(m_stVelBlock));
+    DgpsCorrSetInit(&m_stCorr);
+    std::memset(&m_stStation, 0, sizeof(m_stStation));
+    m_cDgps.SetGpsIonoParams(m_stGpsIono);
+    m_cDgps.SetBdsIonoParams(m_stBdsIono);
 
     // Default signal configuration: GPS L1+L2, GLONASS G1, Galileo E1+E5b, BDS B1I+B2I.
     std::memset(m_astSys, 0, sizeof(m_astSys));
@@ -152,6 +156,7 @@ CL_PVT::CL_PVT()
 
 CL_PVT::~CL_PVT()
 {
+    DgpsCorrSetDestruct(&m_stCorr);
     for (auto& d : m_astDual) DualFreqSmootherDestruct(&d);
     PrnChannelMapDestruct(&m_stChanMap);
 }
@@ -172,7 +177,11 @@ const CCoord* CL_PVT::SetFixedPosition(const double* pdLatLonHeight)
 
 void CL_PVT::ClearFixedPosition() { m_stFixed = CCoord(); }
 
-void CL_PVT::SetDebugOutput(int iEnable) { m_iDebug = iEnable; }
+void CL_PVT::SetDebugOutput(int iEnable)
+{
+    m_iDebug = iEnable;
+    m_cDgps.SetDebug(iEnable != 0);
+}
 
 void CL_PVT::SetIonoTropoConfig(int iIono, int iTrop, int iSpecial)
 {
@@ -215,6 +224,7 @@ int CL_PVT::SetGpsIonoParams(const StIonoParams_t& stParams)
     m_iIonoChanged = 1;
     m_iIonoFlags |= 1;
     m_stGpsIono = stParams;
+    m_cDgps.SetGpsIonoParams(stParams);
     return 1;
 }
 
@@ -225,6 +235,7 @@ int CL_PVT::SetBdsIonoParams(const StIonoParams_t& stParams)
     m_iIonoChanged = 1;
     m_iIonoFlags |= 2;
     m_stBdsIono = stParams;
+    m_cDgps.SetBdsIonoParams(stParams);
     return 1;
 }
 
@@ -258,6 +269,7 @@ int CL_PVT::DebugText(char* pszOut)
     len += std::sprintf(pszOut + len, "*End\r\n");
     std::memset(m_szDebug, 0, sizeof(m_szDebug));
     m_iDebugLen = 0;
+    len += static_cast<int>(m_cDgps.DebugText(pszOut + len, 1024));
     return len;
 }
 
@@ -388,8 +400,6 @@ int CL_PVT::ProcessEpoch(const StRangeEpoch_t* pstEpoch, CEphemeris* pEphem, con
                          const StDgpsCorrSet_t* pstCorrSet, SbasCorrectionStore* pSbas, void* pUnused,
                          CBDSbasCorrection* pBdsbas, StPvtResult_t* pstResultOut)
 {
-    (void)pstBase;
-    (void)pstCorrSet;
     (void)pUnused;
     if (pstEpoch == nullptr) return static_cast<int>(m_stResult.uiStatus);
 
@@ -437,11 +447,8 @@ int CL_PVT::ProcessEpoch(const StRangeEpoch_t* pstEpoch, CEphemeris* pEphem, con
     OrderMeasurements(&m_stMeas);
     FlagMeasurements(&m_stMeas);
 
-    // 11. Differential corrections are taken in only while a timeout is set.
-    if (m_adTimeout_s[0] == 0.0) {
-        m_iDiffRefresh = 0;
-        Debug("DcOut;");
-    }
+    // 11.
+    UpdateDifferential(pEphem, pstBase, pstCorrSet);
 
     // 12.
     int status = ComputeSolution(&m_stLocalEpoch, m_apSatPos, 4, &m_stResult);
@@ -528,6 +535,86 @@ int CL_PVT::ProcessEpoch(const StRangeEpoch_t* pstEpoch, CEphemeris* pEphem, con
         pstResultOut->adFixedPos_m[2] = m_stFixed.dZ;
     }
     return static_cast<int>(m_stResult.uiStatus);
+}
+
+// ---------------------------------------------------------------------------
+// Differential corrections
+
+void CL_PVT::UpdateDifferential(CEphemeris* pEphem, const StBaseObsEpoch_t* pstBase, const StDgpsCorrSet_t* pstSet)
+{
+    auto clearSet = [this]() {
+        for (int k = 0; k < DGPS_KINDS; ++k) DgpsCorrSetClear(&m_stCorr, k);
+    };
+    if (m_adTimeout_s[0] == 0.0) {
+        m_iDiffRefresh = 0;
+        clearSet();
+        Debug("DcOut;");
+        return;
+    }
+    m_cDgps.ClearUpdate();
+    if (pEphem == nullptr) return;
+    auto moved = [this](double x, double y, double z) {
+        return Sq(x - m_stStation.dX) + Sq(y - m_stStation.dY) + Sq(z - m_stStation.dZ);
+    };
+    if (pstBase != nullptr && pstBase->uiObsCount >= 4) {
+        Debug("B3,%.3f,%d,", pstBase->dSecOfWeek, static_cast<int>(pstBase->uiObsCount));
+        m_iRtcm3Base = 1;
+        if (m_iStandalone && !m_iStandaloneUse) m_iStandaloneUse = 1;
+        const GPSTime tb(static_cast<int>(pstBase->uiWeek), pstBase->dSecOfWeek);
+        if (std::fabs(m_stTime - tb) > m_adTimeout_s[0]) {
+            m_iDiffRefresh = 0;
+            clearSet();
+            Debug("B3DcOut;");
+            return;
+        }
+        const StStationBlock_t& st = pstBase->stStation;
+        if (moved(st.dX, st.dY, st.dZ) > 0.01 && !m_iResetFlag) {
+            m_cKf.Reset();
+            m_iResetFlag = 1;
+            clearSet();
+        }
+        m_stStation = st;
+        for (int k = 0; k < DGPS_KINDS; ++k) m_cDgps.GetKindTime(m_stTime, k);
+        if (m_cDgps.Update(*pstBase, *pEphem)) DgpsCorrSetAssign(&m_stCorr, &m_cDgps.Holder());
+        Debug("dcV3.2=%d,", m_iRtcm3Base);
+        return;
+    }
+    if (pstSet != nullptr && (pstSet->uiGpsCount + pstSet->uiGloCount + pstSet->uiBdsCount + pstSet->uiGalCount) != 0) {
+        m_iRtcm3Base = 0;
+        if (m_iStandalone && !m_iStandaloneUse) m_iStandaloneUse = 1;
+        const StStationBlock_t& st = pstSet->stGpsStation;
+        const double d2 = moved(st.dX, st.dY, st.dZ);
+        if (d2 > 0.01 && !m_iResetFlag) {
+            m_cKf.Reset();
+            m_iResetFlag = 1;
+            clearSet();
+            Debug("B2Reset,%.2f,", d2);
+        }
+        m_stStation = st;
+        m_stCorr.stSet = *pstSet;
+        Debug("dcV2.3=%d,", m_iRtcm3Base);
+    }
+}
+
+void CL_PVT::CorrectionAges(const GPSTime& stTime, const StDgpsCorrHolder_t& stSet, uint32_t uiSignalMask,
+                            const StPvtSysSignal_t* pstSys, float* pfNewest, float* pfOldest)
+{
+    // Correction kind of each internal system: GPS, GLONASS, Galileo, BDS.
+    static const int kKind[PVT_SYSTEMS] = {DGPS_KIND_GPS, DGPS_KIND_GLO, DGPS_KIND_GAL, DGPS_KIND_BDS};
+    bool any = false;
+    GPSTime newest, oldest;
+    for (int s = 0; s < PVT_SYSTEMS; ++s) {
+        if (pstSys[s].iFreqCount == 0) continue;
+        if (!(uiSignalMask & kSignalBit[s][pstSys[s].iPrimary])) continue;
+        GPSTime t;
+        DgpsCorrSetGetTime(&t, &stSet, kKind[s]);
+        if (!any || t > newest) newest = t;
+        if (!any || t < oldest) oldest = t;
+        any = true;
+    }
+    if (!any) newest = oldest = GPSTime();
+    *pfNewest = static_cast<float>(stTime - newest);
+    *pfOldest = static_cast<float>(stTime - oldest);
 }
 
 // ---------------------------------------------------------------------------
@@ -1010,6 +1097,8 @@ void CL_PVT::CheckCycleSlips()
 {
     m_uiLongLocked = 0;
     m_uiStableCount = 0;
+    std::memset(m_auiDgpsCorrected, 0, sizeof(m_auiDgpsCorrected));
+    std::memset(m_auiUsable, 0, sizeof(m_auiUsable));
     for (uint32_t i = 0; i < m_stMeas.uiCount; ++i) {
         const StPvtMeas_t& m = m_stMeas.astMeas[i];
         const unsigned q = m.usSatIndex;
@@ -1027,6 +1116,8 @@ void CL_PVT::CheckCycleSlips()
             m_ausSatFlags[q] = PVT_FLAG_EXCLUDED;
             continue;
         }
+        if (m_iDiffRefresh && (m_ausSatFlags[q] & PVT_FLAG_DIFF)) ++m_auiDgpsCorrected[s];
+        if (m_ausSatFlags[q] & (1u << p)) ++m_auiUsable[s];
         if ((m_ausSatFlags[q] & (1u << p)) && m.astSlot[p].fLockTime_s > 1.0f) {
             m_ausSatFlags[q] |= PVT_FLAG_LONG_LOCK;
             ++m_uiLongLocked;
@@ -1048,7 +1139,24 @@ int CL_PVT::CountSignals()
         else if (d > 0) m_aiDualWord[s] = 1;
     }
     m_aiDualWord[PVT_SYS_GLO] = 0;
+    uint32_t M = 0;
+    for (int s = 0; s < PVT_SYSTEMS; ++s) M += m_aiDualWord[s] ? m_auiDualCount[s] : m_auiSelCount[s];
     m_iDgpsInUse = 0;
+    if (m_iDiffRefresh) {
+        uint32_t D = 0;
+        int s1 = 0, s2 = 0;
+        for (int s = 0; s < PVT_SYSTEMS; ++s) {
+            D += m_auiDgpsCorrected[s];
+            if (m_auiDgpsCorrected[s] > 0) ++s1;
+            if (m_auiUsable[s] > 0) ++s2;
+        }
+        const double D1 = m_auiDgpsCorrected[PVT_SYS_GLO];
+        if (D >= 16) m_iDgpsInUse = 1;
+        else if (m_iStandalone && m_iStandaloneUse) m_iDgpsInUse = 1;
+        else if (D > 9 && D > 1.8 * D1) m_iDgpsInUse = 1;
+        else if (D + 3 < M || 2 * D < M) m_iDgpsInUse = (s1 > 0 && s1 < s2 && static_cast<uint32_t>(s1 + 3) < D && D > 1.8 * D1);
+        else m_iDgpsInUse = static_cast<uint32_t>(s1 + 3) < D;
+    }
     return 0;
 }
 
@@ -1065,7 +1173,8 @@ int CL_PVT::SelectSatellites(StSatPos_t** ppSat)
         if (ch < 0 || ch >= PVT_MAX_CHANNELS) continue;
         m_ausSatFlags[q] = static_cast<uint16_t>(m_ausSatFlags[q] & ~PVT_FLAG_USED_POS);
         const int s = static_cast<int>(m.uiSystem);
-        if (!(m_ausSatFlags[q] & (1u << m_astSys[s].iPrimary))) continue;
+        const uint16_t need = m_iDgpsInUse ? PVT_FLAG_DIFF : static_cast<uint16_t>(1u << m_astSys[s].iPrimary);
+        if (!(m_ausSatFlags[q] & need)) continue;
         if (m_iPositionValid && m.dElev_deg < 5.0) continue;
         m_aiSelected[ch] = static_cast<int>(q);
         ++m_auiSelCount[s];
@@ -1076,8 +1185,14 @@ int CL_PVT::SelectSatellites(StSatPos_t** ppSat)
 
 double CL_PVT::SatelliteAccuracy(int q) const
 {
-    if (m_pEphem == nullptr) return 0.0;
     const int s = SystemOfIndex(static_cast<unsigned>(q));
+    if (m_iDgpsInUse) {
+        const StDgpsCorr_t* c = DgpsCorrSetFind(&m_stCorr, static_cast<unsigned>(q));
+        double a = 4.0;
+        if (c != nullptr && c->usUdre <= 2) a = c->usUdre == 0 ? 0.5 : (c->usUdre == 1 ? 1.0 : 2.0);
+        return s == PVT_SYS_GLO ? a + 40.0 : a;
+    }
+    if (m_pEphem == nullptr) return 0.0;
     if (s == PVT_SYS_GPS) {
         const StGpsEphem_t* e = m_pEphem->FindHealthyEphem(static_cast<unsigned>(q));
         return e != nullptr ? e->dUraVar : 0.0;
@@ -1116,6 +1231,34 @@ double CL_PVT::SignalWeightTerms(int q, int iKind, int iGpsFlag, double dElev, d
     else if (dSmoothTime < 3.0) S = 20.0 * (P + r);
     else if (dSmoothTime < 5.0) S = 5.0 * (P + r);
 
+    if (m_iDgpsInUse) {
+        const double Rg = h == PVT_SYS_GLO ? 25.0 : 0.0;
+        double E = 0.0;
+        const StDgpsCorr_t* c = DgpsCorrSetFind(&m_stCorr, static_cast<unsigned>(q));
+        if (c != nullptr && (m_ausSatFlags[q] & PVT_FLAG_DIFF)) {
+            if (c->uiFlags & 0x10) {
+                if (bGeo && dElev < 0.31415926535898003) E = 4.0;
+                else if (dElev < 0.26179938779915) E = 2.0;
+                else E = 1.0;
+            } else if (bGeo && dElev < 0.31415926535898003) {
+                E = 2.0;
+            }
+        }
+        static const int kKind[PVT_SYSTEMS] = {DGPS_KIND_GPS, DGPS_KIND_GLO, DGPS_KIND_GAL, DGPS_KIND_BDS};
+        GPSTime tk;
+        DgpsCorrSetGetTime(&tk, &m_stCorr, h >= 0 ? kKind[h] : 0);
+        const double age = std::fabs(m_stTime - tk);
+        const double A = age * (4.0 + ((h == PVT_SYS_GAL || h == PVT_SYS_BDS) ? 2.0 : 0.0));
+        double Qd = 2.0 * r + P + S + Rg + E + A / 1800.0;
+        if (h == PVT_SYS_GLO) {
+            if (m_dInterval >= 5.0) Qd += 200.0;
+            else if (dSmoothTime < 0.001) Qd += 100.0;
+            if (Qd < 25.0) Qd = 0.3 * Qd + 25.0;
+        }
+        if (Qd > 900.0) return 0.0011111111111111111;
+        if (Qd < 0.5) return 2.0;
+        return 1.0 / Qd;
+    }
     const double R = Sq(0.3 * m_adTropDelay_m[q - 1]);
     double Q = Sq(0.3 * m_adIonoDelay_m[q - 1]);
     double U = 0.0, V = 0.0;
@@ -1290,7 +1433,22 @@ int CL_PVT::SignalChoice(int iChan, double* pdResidual, double dRange)
     if (!(m_ausSatFlags[q] & (1u << p))) return 0;
 
     double P = m_adSmoothed_m[ch];
-    if (s == PVT_SYS_GPS && q <= 32 && !m_iSbasInUse) P += kGpsL1Bias[q - 1];
+    const StDgpsCorr_t* corr = nullptr;
+    if (m_iDgpsInUse) {
+        if (!(m_ausSatFlags[q] & PVT_FLAG_DIFF)) return 0;
+        corr = DgpsCorrSetFindValid(&m_stCorr, q, m_stTime);
+        if (corr == nullptr) return 0;
+        P += corr->dPrc;
+        if (corr->uiFlags & 0x80) {
+            GPSTime tk;
+            DgpsCorrSetGetTime(&tk, &m_stCorr, s == PVT_SYS_GPS ? DGPS_KIND_GPS : s == PVT_SYS_GLO ? DGPS_KIND_GLO
+                                                              : s == PVT_SYS_GAL ? DGPS_KIND_GAL : DGPS_KIND_BDS);
+            P += corr->dRrc * (m_stTime - tk);
+        }
+        if (m_iDebug && !m_iRtcm3Base && s == PVT_SYS_GPS) Debug("%2d,%.2f,", q, corr->dPrc);
+    } else if (s == PVT_SYS_GPS && q <= 32 && !m_iSbasInUse) {
+        P += kGpsL1Bias[q - 1];
+    }
     double gd = 0.0;
     if (s == PVT_SYS_GPS) gd = m_adTgd1_m[ch] * kGpsTgdFactor[p];
     else if (s == PVT_SYS_GAL && p == 1) gd = m_adTgd1_m[ch] * 1.70324619362252;
@@ -1300,8 +1458,9 @@ int CL_PVT::SignalChoice(int iChan, double* pdResidual, double dRange)
     m_uiSignalMask |= kSignalBit[s][p];
     ++m_stResult.ucSigCount1;
 
-    const double I = (m_iIonoTropoOption & 1) ? 0.0 : m_adIonoDelay_m[q - 1];
-    const double T = (m_iIonoTropoOption & 2) ? 0.0 : m_adTropDelay_m[q - 1];
+    // Differential corrections carry the reference station's atmosphere.
+    const double I = ((m_iIonoTropoOption & 1) || corr != nullptr) ? 0.0 : m_adIonoDelay_m[q - 1];
+    const double T = ((m_iIonoTropoOption & 2) || corr != nullptr) ? 0.0 : m_adTropDelay_m[q - 1];
     // Observed minus computed: code less range, satellite clock and delays.
     *pdResidual = P - (dRange - K + I + T);
     return 1;
@@ -1770,6 +1929,19 @@ int CL_PVT::ComputeSolution(const StRangeEpoch_t* pstEpoch, StSatPos_t** ppSat, 
     UpdateReferenceCn0(m_dInterval);
     m_iCountSignalsWord = 0;
     SmoothMeasurements(ppSat);
+    m_uiDgpsCorrected = 0;
+    if (m_iDiffRefresh) {
+        for (unsigned q = 1; q <= PVT_MAX_SATINDEX; ++q) {
+            if (m_ausSatFlags[q] == 0) continue;
+            const int s = SystemOfIndex(q);
+            if (s < 0) continue;
+            const int p = m_astSys[s].iPrimary;
+            if (p > 2 || !(m_ausSatFlags[q] & (1u << p))) continue;
+            if (DgpsCorrSetFindValid(&m_stCorr, q, m_stTime) == nullptr) continue;
+            m_ausSatFlags[q] |= PVT_FLAG_DIFF;
+            ++m_uiDgpsCorrected;
+        }
+    }
     CheckCycleSlips();
     m_iCountSignalsWord = CountSignals();
 
@@ -1812,9 +1984,14 @@ int CL_PVT::ComputeSolution(const StRangeEpoch_t* pstEpoch, StSatPos_t** ppSat, 
     // Without the filter path the next accepted solution restarts the filter.
     if (!bFilterPath) m_iResetFlag = 1;
 
-    m_iRelinSkip = 0;
+    if (m_iDgpsInUse) m_iCountSignalsWord = 0;
+
     int exclusions = 0;
     int pass = 0;
+restart:
+    m_iRelinSkip = 0;
+    exclusions = 0;
+    pass = 0;
     HdVector& w = m_vW;
     HdMatrix& A = m_mA;
     HdMatrix& P = m_mP;
@@ -1847,6 +2024,11 @@ int CL_PVT::ComputeSolution(const StRangeEpoch_t* pstEpoch, StSatPos_t** ppSat, 
                 for (uint32_t j = 0; j < rows; ++j) m_mN(i, j) = P(i, j);
             ComputeDop(&r->stDop, A, m_auiRowSats, static_cast<int>(rows), static_cast<float>(m_dElevMask_deg),
                        m_mD4, false, m_mN);
+        } else if (m_iDgpsInUse) {
+            // Differential fallback: the passes restart without corrections.
+            m_iDgpsInUse = 0;
+            m_uiSignalMask = 0;
+            bRestart = true;
         } else {
             if (m_iSecondChance) return SOL_INSUFFICIENT_OBS;
             m_iSecondChance = 1;
@@ -1854,13 +2036,18 @@ int CL_PVT::ComputeSolution(const StRangeEpoch_t* pstEpoch, StSatPos_t** ppSat, 
             bRestart = true;
         }
         if (!bRestart && r->stDop.fPdop > 20.0f) {
-            if (m_iSecondChance) {
+            if (m_iDgpsInUse) {
+                m_iDgpsInUse = 0;
+                m_uiSignalMask = 0;
+                bRestart = true;
+            } else if (m_iSecondChance) {
                 m_uiSignalMask = 0;
                 return SOL_INSUFFICIENT_OBS;
+            } else {
+                m_iSecondChance = 1;
+                m_uiSignalMask = 0;
+                bRestart = true;
             }
-            m_iSecondChance = 1;
-            m_uiSignalMask = 0;
-            bRestart = true;
         }
         if (bRestart) {
             pass = 0;
@@ -2010,7 +2197,18 @@ int CL_PVT::ComputeSolution(const StRangeEpoch_t* pstEpoch, StSatPos_t** ppSat, 
           r->dClockDrift_mps);
 
     uint32_t type = POSTYPE_SINGLE;
-    if (m_iCountSignalsWord != 0) type = POSTYPE_SBAS;
+    if (m_iDgpsInUse) {
+        char text[16];
+        std::snprintf(text, sizeof(text), "%d", static_cast<int>(m_stStation.iStationId));
+        const size_t len = std::strlen(text);
+        std::memset(r->stPos.acStationId, 0, sizeof(r->stPos.acStationId));
+        std::memcpy(r->stPos.acStationId, text, len < 4 ? len + 1 : 4);
+        CorrectionAges(m_stTime, m_stCorr, m_uiSignalMask, m_astSys, &r->fDiffAgeNewest_s, &r->fDiffAgeOldest_s);
+        r->stPos.fDiffAge_s = r->fDiffAgeNewest_s;
+        if (m_iDgpsInUse) type = POSTYPE_PSRDIFF;
+    } else if (m_iCountSignalsWord != 0) {
+        type = POSTYPE_SBAS;
+    }
     StPositionStatus_t blk;
     FillPositionStatus(&blk, m_stFixed, type, *r, r->stPos.fDiffAge_s, m_mPosCovNeu, m_uiDualRows != 0, m_ucTracked,
                        static_cast<uint8_t>(rows), m_uiSignalMask);
@@ -2035,6 +2233,15 @@ int CL_PVT::ComputeSolution(const StRangeEpoch_t* pstEpoch, StSatPos_t** ppSat, 
             m_iResetFlag = 0;
         }
         return SOL_COMPUTED;
+    }
+    if (m_iDgpsInUse) {
+        m_iDgpsInUse = 0;
+        m_uiSignalMask = 0;
+        if (m_iPositionValid && !m_iResetFlag && m_cKf.Ready()) {
+            m_cKf.Restore();
+            WriteFilterState(r);
+        }
+        goto restart;
     }
     r->uiStatus = SOL_VARIANCE;
     r->stPos.uiSolStatus = SOL_VARIANCE;

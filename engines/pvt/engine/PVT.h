@@ -14,6 +14,8 @@
 #include "engine/PvtMeasurement.h"
 #include "kalman/PvtKalmanFilter.h"
 #include "coord/Coord.h"
+#include "corr/DgpsCorrSet.h"
+#include "dgps/DGPS.h"
 #include "ephem/Ephemeris.h"
 #include "iono/IonoModels.h"
 #include "matrix/HdMatrix.h"
@@ -23,7 +25,6 @@
 #include "time/GPSTime.h"
 #include "trop/TropModel.h"
 
-struct StDgpsCorrSet_t;
 class SbasCorrectionStore;
 class CBDSbasCorrection;
 
@@ -50,6 +51,16 @@ public:
     int SetBdsIonoParams(const StIonoParams_t& stParams);
     void SetBdsQIonoParams(const uint8_t* pucRecord);
     int DebugText(char* pszOut);
+
+    // Differential corrections: from an RTCM 3 base epoch through the
+    // engine's differential engine, or from an RTCM 2.3 correction set.
+    void UpdateDifferential(CEphemeris* pEphem, const StBaseObsEpoch_t* pstBase, const StDgpsCorrSet_t* pstSet);
+    int DgpsInUse() const { return m_iDgpsInUse; }
+    int DiffRefresh() const { return m_iDiffRefresh; }
+    int Rtcm3BaseInUse() const { return m_iRtcm3Base; }
+    const StDgpsCorrHolder_t& CorrectionSet() const { return m_stCorr; }
+    static void CorrectionAges(const GPSTime& stTime, const StDgpsCorrHolder_t& stSet, uint32_t uiSignalMask,
+                               const StPvtSysSignal_t* pstSys, float* pfNewest, float* pfOldest);
 
     // Measurement preparation.
     void CopyEpoch(const StRangeEpoch_t* pstIn, StRangeEpoch_t* pstOut) const;
@@ -192,6 +203,13 @@ private:
     int m_aiTropModel[PVT_SYSTEMS] = {0, 0, 0, 0};
 
     double m_adTimeout_s[2] = {0.0, 0.0};
+    CDGPS m_cDgps;
+    StDgpsCorrHolder_t m_stCorr;
+    StStationBlock_t m_stStation;
+    int m_iRtcm3Base = 0;
+    uint32_t m_uiDgpsCorrected = 0;
+    uint32_t m_auiDgpsCorrected[PVT_SYSTEMS] = {0, 0, 0, 0};
+    uint32_t m_auiUsable[PVT_SYSTEMS] = {0, 0, 0, 0};
     int m_iDgpsInUse = 0;
     int m_iDiffRefresh = 0;
     int m_iStandaloneUse = 0;

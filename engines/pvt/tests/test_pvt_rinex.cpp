@@ -308,3 +308,89 @@ TEST(PvtRinex, AgreesWithRnx2rtkpSinglePoint)
     std::printf("compared %d epochs, 3-D RMS difference to rnx2rtkp %.2f m\n", compared, rms);
     EXPECT_LT(rms, 6.0);
 }
+
+// Code differential corrections from the base receiver of the recording
+// (about 1 m away) as an RTCM 3 base epoch: the rover's fix becomes a
+// differential one and lands close to its surveyed position.
+TEST(PvtRinex, DifferentialFixFromBaseEpochs)
+{
+    const std::string dir = DataDir();
+    rinexnav::File nav;
+    rinexobs::Reader baseObs, roverObs;
+    std::ifstream basePos(dir + "base_position.txt"), roverPos(dir + "rover_position.txt");
+    if (!rinexnav::Read(dir + "base.nav", nav) || !baseObs.Open(dir + "base.obs") || !roverObs.Open(dir + "rover.obs") ||
+        !basePos || !roverPos)
+        GTEST_SKIP() << "recorded data not found under " << dir;
+    double b[3], rv[3];
+    basePos >> b[0] >> b[1] >> b[2];
+    roverPos >> rv[0] >> rv[1] >> rv[2];
+    const CCoord baseXyz = CCoord::FromGeodetic(b[0] * M_PI / 180.0, b[1] * M_PI / 180.0, b[2]);
+    const CCoord truth = CCoord::FromGeodetic(rv[0] * M_PI / 180.0, rv[1] * M_PI / 180.0, rv[2]);
+
+    auto eph = std::make_unique<CEphemeris>();
+    auto pvt = std::make_unique<CL_PVT>();
+    StIonoParams_t iono;
+    ASSERT_TRUE(GpsKlobuchar(nav, iono));
+    pvt->SetGpsIonoParams(iono);
+    pvt->SetDgpsTimeout(30.0);
+
+    auto rover = std::make_unique<StRangeEpoch_t>();
+    auto baseEp = std::make_unique<StRangeEpoch_t>();
+    auto base = std::make_unique<StBaseObsEpoch_t>();
+    StPvtResult_t res;
+    bool loaded = false;
+    int diff = 0, epochs = 0;
+    double sumH = 0, sumU = 0;
+    const double sp = std::sin(rv[0] * M_PI / 180), cp = std::cos(rv[0] * M_PI / 180);
+    const double sl = std::sin(rv[1] * M_PI / 180), cl = std::cos(rv[1] * M_PI / 180);
+    while (epochs < 250 && roverObs.Next(*rover) && baseObs.Next(*baseEp)) {
+        ASSERT_EQ(rover->stHeader.uiMsOfWeek, baseEp->stHeader.uiMsOfWeek);
+        if (!loaded) {
+            LoadNav(nav, rover->stHeader.uiMsOfWeek / 1000.0, *eph);
+            loaded = true;
+        }
+        std::memset(base.get(), 0, sizeof(StBaseObsEpoch_t));
+        base->uiWeek = baseEp->stHeader.usWeek;
+        base->uiObsCount = baseEp->uiObsCount;
+        base->dSecOfWeek = baseEp->stHeader.uiMsOfWeek / 1000.0;
+        base->stStation.iStationId = 1023;
+        base->stStation.dX = baseXyz.dX;
+        base->stStation.dY = baseXyz.dY;
+        base->stStation.dZ = baseXyz.dZ;
+        std::memcpy(base->astObs, baseEp->astObs, sizeof(base->astObs));
+        ++epochs;
+        if (pvt->ProcessEpoch(rover.get(), eph.get(), base.get(), nullptr, nullptr, nullptr, nullptr, &res) != 0)
+            continue;
+        if (res.uiPosType != 17) continue;
+        ++diff;
+        const double d[3] = {res.dX - truth.dX, res.dY - truth.dY, res.dZ - truth.dZ};
+        const double n = -sp * cl * d[0] - sp * sl * d[1] + cp * d[2];
+        const double e = -sl * d[0] + cl * d[1];
+        const double u = cp * cl * d[0] + cp * sl * d[1] + sp * d[2];
+        sumH += n * n + e * e;
+        sumU += u * u;
+        EXPECT_EQ(+res.stPos.uiPosType, 17u);
+        EXPECT_EQ(+res.stPos.ucExtStatus, 8);
+        EXPECT_EQ(std::memcmp(res.stPos.acStationId, "1023", 4), 0);
+        EXPECT_LT(+res.stPos.fDiffAge_s, 1.0f);
+    }
+    ASSERT_EQ(epochs, 250);
+    const double rmsH = std::sqrt(sumH / std::max(diff, 1)), rmsU = std::sqrt(sumU / std::max(diff, 1));
+    std::printf("differential %d of %d epochs: horizontal RMS %.2f m, up RMS %.2f m\n", diff, epochs, rmsH, rmsU);
+    EXPECT_GE(diff, epochs - 5);
+    EXPECT_LT(rmsH, 2.0);
+    EXPECT_LT(rmsU, 1.5);
+    EXPECT_EQ(pvt->Rtcm3BaseInUse(), 1);
+
+    // Timeout: a base epoch 40 s old is refused and the fix falls back to single point.
+    ASSERT_TRUE(roverObs.Next(*rover));
+    base->dSecOfWeek -= 39.0;
+    pvt->SetDebugOutput(1);
+    pvt->ProcessEpoch(rover.get(), eph.get(), base.get(), nullptr, nullptr, nullptr, nullptr, &res);
+    EXPECT_EQ(pvt->DiffRefresh(), 0);
+    EXPECT_NE(std::string(pvt->CollectedDebug()).find("B3DcOut;"), std::string::npos);
+    EXPECT_EQ(+res.uiStatus, 0u) << pvt->CollectedDebug();
+    EXPECT_EQ(+res.uiPosType, 16u);
+    EXPECT_EQ(+res.stPos.uiPosType, 16u);
+    EXPECT_EQ(res.stPos.acStationId[0], 0);
+}
