@@ -7,3 +7,6 @@ zol_add_test(test_rtk_arsearch
 zol_add_test(test_rtk_estimators
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtk_estimators.cpp
   LIBS matchedrtk_core)
+zol_add_test(test_rtk_statespace
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtk_statespace.cpp
+  LIBS matchedrtk_core)

@@ -1,0 +1,581 @@
+#include "engine/HdStateSpace.h"
+
+#include <cmath>
+
+namespace {
+constexpr uint32_t kCap = HD_MAX_STATES * HD_MAX_STATES;
+
+void ZeroVector(HdVector& v)
+{
+    for (uint32_t i = 0; i < v.Length(); ++i) v[i] = 0.0;
+}
+}  // namespace
+
+HdStateSpace::HdStateSpace()
+    : m_P(3, 3, kCap),
+      m_X(3, HD_MAX_STATES),
+      m_dX(3, HD_MAX_STATES),
+      m_Work(kCap),
+      m_Work2(kCap),
+      m_WorkV(0, HD_MAX_STATES)
+{
+    m_P.Clear();
+    ZeroVector(m_X);
+    ZeroVector(m_dX);
+    for (uint8_t& r : m_RefSat) r = HD_NO_SAT;
+    m_IonoMemory.Clear();
+}
+
+HdStateSpace::~HdStateSpace() = default;
+
+uint32_t HdStateSpace::AmbStart(int slot) const
+{
+    uint32_t s = IonoStart() + static_cast<uint32_t>(m_IonoSet.Count());
+    for (int k = 0; k < slot && k < HD_SLOTS; ++k) s += static_cast<uint32_t>(m_AmbSet[k].Count());
+    return s;
+}
+
+void HdStateSpace::InsertState(uint32_t index, double value, double variance)
+{
+    m_P.InsertRowCol(index, variance);
+    m_X.InsertAt(index, value);
+    m_dX.InsertAt(index, 0.0);
+}
+
+void HdStateSpace::RemoveState(uint32_t index)
+{
+    m_P.RemoveRowCol(index);
+    m_X.RemoveAt(index);
+    m_dX.RemoveAt(index);
+}
+
+// ---------------------------------------------------------------------------
+
+void HdStateSpace::RestoreState(const double* cov, const double* x)
+{
+    m_P.CopyFromArray(cov);
+    m_X.CopyFromArray(x);
+}
+
+void HdStateSpace::Predict(const HdMatrix& F, const HdMatrix& Q)
+{
+    const uint32_t n = m_X.Length();
+    if (F.Rows() != n || F.Cols() != n || Q.Rows() != n || Q.Cols() != n) return;
+    HdMatrixMul(m_WorkV, F, m_X);
+    m_X.Assign(m_WorkV);
+    HdMatrixAPAt(m_Work, F, m_P);
+    HdMatrixAdd(m_P, m_Work, Q);
+    m_P.Symmetrize();
+    ZeroVector(m_dX);
+}
+
+void HdStateSpace::ApplyCorrection(const HdMatrix& dP, const HdVector& dx)
+{
+    const uint32_t n = m_X.Length();
+    if (dP.Rows() != n || dP.Cols() != n || dx.Length() != n) return;
+    m_P -= dP;
+    for (uint32_t i = 0; i < n; ++i) {
+        m_X[i] += dx[i];
+        m_dX[i] += dx[i];
+    }
+    m_P.Symmetrize();
+}
+
+void HdStateSpace::AddPositionVariance(double value)
+{
+    for (uint32_t i = 0; i < 3; ++i) m_P(i, i) += value;
+}
+
+double HdStateSpace::GetPositionSigma() const
+{
+    return std::sqrt(m_P(0, 0) + m_P(1, 1) + m_P(2, 2));
+}
+
+void HdStateSpace::GetIonoStates(HdVector& out) const
+{
+    const uint32_t n = static_cast<uint32_t>(m_IonoSet.Count());
+    const uint32_t s = IonoStart();
+    out.SetSize(n);
+    for (uint32_t i = 0; i < n && i < out.Length(); ++i) out[i] = m_X[s + i];
+}
+
+void HdStateSpace::GetIonoSigmas(HdVector& out) const
+{
+    const uint32_t n = static_cast<uint32_t>(m_IonoSet.Count());
+    const uint32_t s = IonoStart();
+    out.SetSize(n);
+    for (uint32_t i = 0; i < n && i < out.Length(); ++i) out[i] = std::sqrt(m_P(s + i, s + i));
+}
+
+void HdStateSpace::GetAmbStates(HdVector& out, int slot) const
+{
+    if (slot < 0 || slot >= HD_SLOTS) return;
+    const uint32_t n = static_cast<uint32_t>(m_AmbSet[slot].Count());
+    const uint32_t s = AmbStart(slot);
+    out.SetSize(n);
+    for (uint32_t i = 0; i < n && i < out.Length(); ++i) out[i] = m_X[s + i];
+}
+
+// ---------------------------------------------------------------------------
+// Whole-group states.
+
+int HdStateSpace::AddVelocityStates(const double* values, const HdMatrix& cov)
+{
+    if (m_HasVelocity) {
+        const uint32_t n = m_X.Length();
+        for (uint32_t r = 3; r < 6; ++r) {
+            for (uint32_t c = 0; c < n; ++c) {
+                m_P(r, c) = 0.0;
+                m_P(c, r) = 0.0;
+            }
+            m_X[r] = values[r - 3];
+            m_dX[r] = 0.0;
+        }
+        m_P.SetBlock(cov, 3, 3);
+        return 0;
+    }
+    if (!Fits(3)) return 0;
+    for (uint32_t i = 0; i < 3; ++i) InsertState(3 + i, values[i], 0.0);
+    m_P.SetBlock(cov, 3, 3);
+    m_HasVelocity = 1;
+    return 1;
+}
+
+int HdStateSpace::SetVelocity(const double* values, const double* variances)
+{
+    HdMatrix& cov = m_Work2;  // no allocation per call
+    cov.SetSize(3, 3);
+    cov.Clear();
+    for (uint32_t i = 0; i < 3; ++i) cov(i, i) = variances[i];
+    const bool had = m_HasVelocity != 0;
+    const int added = AddVelocityStates(values, cov);
+    if (had) return 0;
+    return added;
+}
+
+int HdStateSpace::AddGloBiasState(double value, double variance)
+{
+    if (m_HasGloBias || !Fits(1)) return 0;
+    InsertState(GloBiasIndex(), value, variance);
+    m_HasGloBias = 1;
+    return 1;
+}
+
+int HdStateSpace::AddTropoState(double sigma, double value)
+{
+    if (m_HasTropo || !Fits(1)) return 0;
+    InsertState(TropoIndex(), value, sigma * sigma);
+    m_HasTropo = 1;
+    return 1;
+}
+
+int HdStateSpace::RemoveVelocityStates()
+{
+    if (!m_HasVelocity) return 0;
+    RemoveState(5);
+    RemoveState(4);
+    RemoveState(3);
+    m_HasVelocity = 0;
+    return 1;
+}
+
+int HdStateSpace::RemoveTropoState()
+{
+    if (!m_HasTropo) return 0;
+    RemoveState(TropoIndex());
+    m_HasTropo = 0;
+    return 1;
+}
+
+int HdStateSpace::RemoveGloBiasState()
+{
+    if (!m_HasGloBias) return 0;
+    RemoveState(GloBiasIndex());
+    m_HasGloBias = 0;
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Per-satellite states.
+
+int HdStateSpace::RemoveAmbState(int slot, int sat)
+{
+    if (slot < 0 || slot >= HD_SLOTS || sat < 0 || sat > HD_SAT_FLAGS - 1) return 0;
+    if (!m_AmbSet[slot].Has(sat)) return 0;
+    RemoveState(AmbStart(slot) + static_cast<uint32_t>(m_AmbSet[slot].Rank(sat)));
+    m_AmbSet[slot].Reset(sat);
+    m_FixedSet[slot].Reset(sat);
+    m_ConfirmedSet[slot].Reset(sat);
+    return 1;
+}
+
+void HdStateSpace::RemoveSlotAmbs(int slot)
+{
+    for (int s = HD_SAT_FLAGS - 1; s >= 0; --s) RemoveAmbState(slot, s);
+}
+
+void HdStateSpace::RemoveAllAmbs()
+{
+    for (int k = 0; k < HD_SLOTS; ++k) RemoveSlotAmbs(k);
+}
+
+void HdStateSpace::RemoveSystemAmbs(int system)
+{
+    if (system < 0 || system >= HD_SYSTEMS) return;
+    const HdCarrierRow& row = HdCarrierTable[system];
+    for (int s = row.firstSat - 1; s <= row.lastSat - 1; ++s)
+        for (int k = 0; k < HD_SLOTS; ++k) RemoveAmbState(k, s);
+}
+
+void HdStateSpace::RemoveSystemSlotAmbs(int system, int slot)
+{
+    if (system < 0 || system >= HD_SYSTEMS) return;
+    const HdCarrierRow& row = HdCarrierTable[system];
+    for (int s = row.firstSat - 1; s <= row.lastSat - 1; ++s) RemoveAmbState(slot, s);
+}
+
+void HdStateSpace::RemoveAmbsInSet(const HdBitSet& set, int slot)
+{
+    for (int s = 0; s < HD_SAT_FLAGS; ++s)
+        if (set.Has(s)) RemoveAmbState(slot, s);
+}
+
+int HdStateSpace::RemoveSetState(int sat, HdBitSet& set, uint32_t firstIndex)
+{
+    if (sat < 0 || sat > HD_SAT_FLAGS - 1 || !set.Has(sat)) return 0;
+    RemoveState(firstIndex + static_cast<uint32_t>(set.Rank(sat)));
+    set.Reset(sat);
+    return 1;
+}
+
+int HdStateSpace::RemoveIonoState(int sat)
+{
+    m_IonoMemory.Forget(sat);
+    return RemoveSetState(sat, m_IonoSet, IonoStart());
+}
+
+void HdStateSpace::RemoveAllIonoStates()
+{
+    for (int s = HD_SAT_FLAGS - 1; s >= 0; --s)
+        if (m_IonoSet.Has(s)) RemoveIonoState(s);
+}
+
+void HdStateSpace::RemoveSystemIonoStates(int system)
+{
+    if (system < 0 || system >= HD_SYSTEMS) return;
+    const HdCarrierRow& row = HdCarrierTable[system];
+    for (int s = row.firstSat - 1; s <= row.lastSat - 1; ++s)
+        if (m_IonoSet.Has(s)) RemoveIonoState(s);
+}
+
+void HdStateSpace::RemoveIonoInSet(const HdBitSet& set)
+{
+    for (int s = 0; s < HD_SAT_FLAGS; ++s)
+        if (set.Has(s) && m_IonoSet.Has(s)) RemoveIonoState(s);
+}
+
+// When the new states do not fit, the stale states (present but no longer in
+// S) of the first system that brings a new satellite make room.
+void HdStateSpace::StaleRemovalForBudget(const HdBitSet& New, const HdBitSet& S, bool iono,
+                                         int slot)
+{
+    for (int sys = 0; sys < HD_SYSTEMS; ++sys) {
+        HdBitSet inSys(New);
+        inSys.AndMask(HdSystemMasks.row[sys]);
+        if (inSys.Empty()) continue;
+        HdBitSet stale(iono ? m_IonoSet : m_AmbSet[slot]);
+        stale.Minus(S);
+        stale.AndMask(HdSystemMasks.row[sys]);
+        if (iono) RemoveIonoInSet(stale);
+        else RemoveAmbsInSet(stale, slot);
+        return;
+    }
+}
+
+int HdStateSpace::AddAmbStates(const HdBitSet& S, const HdVector& values, const void* /*geom*/,
+                               double sigma, int slot)
+{
+    if (slot < 0 || slot >= HD_SLOTS) return 0;
+    HdBitSet New(S);
+    New.Minus(m_AmbSet[slot]);
+    const int nNew = New.Count();
+    if (nNew == 0) return 0;
+    if (!Fits(nNew)) {
+        StaleRemovalForBudget(New, S, false, slot);
+        if (!Fits(nNew)) return HD_STATES_NO_ROOM;
+    }
+    uint32_t idx = AmbStart(slot);
+    uint32_t j = 0;
+    int added = 0;
+    for (int s = 0; s < HD_SAT_FLAGS; ++s) {
+        const bool inS = S.Has(s);
+        const bool has = m_AmbSet[slot].Has(s);
+        if (inS && !has) {
+            InsertState(idx, j < values.Length() ? values[j] : 0.0, sigma * sigma);
+            ++added;
+        }
+        if (inS) ++j;
+        if (inS || has) ++idx;
+    }
+    m_AmbSet[slot].Or(S);
+    return added;
+}
+
+int HdStateSpace::AddIonoStates(const HdBitSet& S, const HdGeometry& geom, const float* amp,
+                                double zenith, double latDeg, double localHour, int shortBaseline)
+{
+    HdBitSet New(S);
+    New.Minus(m_IonoSet);
+    const int nNew = New.Count();
+    if (nNew == 0) return 0;
+    if (!Fits(nNew)) {
+        StaleRemovalForBudget(New, S, true, 0);
+        if (!Fits(nNew)) return HD_STATES_NO_ROOM;
+    }
+    const double L = std::sqrt(m_X[0] * m_X[0] + m_X[1] * m_X[1] + m_X[2] * m_X[2]);
+    double D = L / 1000.0 + 0.3 * m_BaseAge;
+    if (L < 5000.0 && shortBaseline) D += (5000.0 - L) / 1000.0;
+    if (D < 1.0) D = 1.0;
+    const double alat = std::fabs(latDeg);
+    double e = 0, f = 0, g = 0;
+    if (alat > 40.0) {
+        e = 0.5; f = 5.0; g = 1.5;
+    } else if (alat < 20.0) {
+        e = 2.5; f = 25.0; g = 3.5;
+    } else {
+        f = 45.0 - alat;
+        e = std::fabs(f) / 10.0;
+        g = e + 1.0;
+    }
+    const double W = 2.0 * zenith * zenith * D * D * 1e-5 * g;
+    const bool day = localHour > 10.0 && localHour < 18.0;
+    const double pos[3] = {m_X[0], m_X[1], m_X[2]};
+    uint32_t idx = IonoStart();
+    int added = 0;
+    for (int s = 0; s < HD_SAT_FLAGS; ++s) {
+        const bool has = m_IonoSet.Has(s);
+        if (has) {
+            ++idx;
+            continue;
+        }
+        if (!S.Has(s)) continue;
+        double value = 0.0;
+        if (m_IonoMemory.m_Valid && m_QcEngine == 0) {
+            const int sys = HdSystemOfFlag(s);
+            if (sys >= 0) {
+                double v = 0.0, var = 0.0;
+                if (m_IonoMemory.Lookup(m_EpochTime.week, geom.basePos, pos, m_EpochTime.ms / 1000.0,
+                                        geom.elDeg[s], geom.azDeg[s], s, &v, &var,
+                                        m_RefSat[sys]))
+                    value = v;
+            }
+        }
+        const double sE = geom.sinEl[s];
+        // Single-layer mapping: earth radius 6371 km, shell height 450 km.
+        double U = W / (1.0 - (1.0 - sE * sE) * 4.0589641e13 / 4.6526041e13);
+        const double a2 = static_cast<double>(amp[s]) * amp[s];
+        double V = a2 * (e + 2.0);
+        if (day) V += a2 * (4.0 - std::fabs(localHour - 14.0)) * f / 10.0;
+        if (V > U && m_BaseRingMode != 1) U = V;
+        if (U > 0.25) U = 0.25;
+        InsertState(idx, value, U);
+        ++idx;
+        ++added;
+    }
+    m_IonoSet.Or(S);
+    return added;
+}
+
+// ---------------------------------------------------------------------------
+
+void HdStateSpace::ResetStates(int flags, int soft)
+{
+    if (flags == 15) {
+        m_HasVelocity = m_HasGloBias = m_HasTropo = 0;
+        for (int k = 0; k < HD_SLOTS; ++k) {
+            m_AmbSet[k].Clear();
+            m_FixedSet[k].Clear();
+            m_ConfirmedSet[k].Clear();
+        }
+        m_IonoSet.Clear();
+        for (uint8_t& r : m_RefSat) r = HD_NO_SAT;
+        m_P.SetSize(3, 3);
+        m_P.Clear();
+        m_X.SetSize(3);
+        m_dX.SetSize(3);
+        ZeroVector(m_X);
+        ZeroVector(m_dX);
+        return;
+    }
+    if (flags == 16) {
+        for (uint32_t i = AmbStart(0); i < m_X.Length(); ++i) m_P(i, i) += 4.0;
+        for (int k = 0; k < HD_SLOTS; ++k) {
+            m_FixedSet[k].Clear();
+            m_ConfirmedSet[k].Clear();
+        }
+        AddPositionVariance(soft ? 0.0025 : 4.0);
+        return;
+    }
+    if (flags & 4) {
+        RemoveTropoState();
+        RemoveAllIonoStates();
+    }
+    if (flags & 2) RemoveSlotAmbs(1);
+    if (flags & 1) RemoveSlotAmbs(0);
+}
+
+void HdStateSpace::RemoveNonPositionStates()
+{
+    RemoveAllAmbs();
+    RemoveAllIonoStates();
+    RemoveTropoState();
+    RemoveVelocityStates();
+}
+
+int HdStateSpace::SetPosition(const double* pos, const double* variances)
+{
+    HdMatrix& cov = m_Work2;  // no allocation per call
+    cov.SetSize(3, 3);
+    cov.Clear();
+    for (uint32_t i = 0; i < 3; ++i) cov(i, i) = variances[i];
+    return SetPositionCov(pos, cov);
+}
+
+int HdStateSpace::SetPositionCov(const double* pos, const HdMatrix& cov)
+{
+    if (m_X.Length() > 3) RemoveNonPositionStates();
+    for (uint32_t i = 0; i < 3; ++i) {
+        for (uint32_t j = 0; j < 3; ++j) m_P(i, j) = cov(i, j);
+        m_X[i] = pos[i];
+    }
+    ZeroVector(m_dX);
+    return 1;
+}
+
+void HdStateSpace::ReleaseSatellites(const HdBitSet& S)
+{
+    for (int s = 0; s < HD_SAT_FLAGS; ++s) {
+        if (!S.Has(s)) continue;
+        for (int k = 0; k < HD_SLOTS; ++k) {
+            if (!m_FixedSet[k].Has(s)) continue;
+            m_FixedSet[k].Reset(s);
+            m_ConfirmedSet[k].Reset(s);
+            if (m_AmbSet[k].Has(s)) {
+                const uint32_t i = AmbStart(k) + static_cast<uint32_t>(m_AmbSet[k].Rank(s));
+                m_P(i, i) += 4.0;
+            }
+        }
+        if (m_IonoSet.Has(s)) RemoveIonoState(s);
+    }
+}
+
+uint32_t HdStateSpace::SystemStart(const HdBitSet& set, uint32_t blockStart, int system) const
+{
+    uint32_t before = 0;
+    for (int sys = 0; sys < system; ++sys) {
+        HdBitSet m(set);
+        m.AndMask(HdSystemMasks.row[sys]);
+        before += static_cast<uint32_t>(m.Count());
+    }
+    return blockStart + before;
+}
+
+int HdStateSpace::ChangeRefSat(int system, int r)
+{
+    if (system < 0 || system >= HD_SYSTEMS) return 0;
+    const int o = m_RefSat[system];
+    if (o == HD_NO_SAT) {
+        m_RefSat[system] = static_cast<uint8_t>(r);
+        return 1;
+    }
+    if (o == r) return 0;
+    const bool rValid = r >= 0 && r <= HD_SAT_FLAGS - 1;
+    const uint8_t* sysMask = HdSystemMasks.row[system];
+
+    // 2, 3: groups where the new reference has no state lose the system.
+    for (int k = 0; k < HD_SLOTS; ++k) {
+        if ((!rValid || !m_AmbSet[k].Has(r)) && m_AmbSet[k].Count() > 0)
+            RemoveSystemSlotAmbs(system, k);
+    }
+    if ((!rValid || !m_IonoSet.Has(r)) && m_IonoSet.Count() > 0) RemoveSystemIonoStates(system);
+
+    // 4: the system's run of states in each group and r's index in it.
+    // Group 0 is the ionosphere, groups 1..3 the ambiguity slots.
+    HdBitSet* groupSet[4] = {&m_IonoSet, &m_AmbSet[0], &m_AmbSet[1], &m_AmbSet[2]};
+    uint32_t start[4], count[4];
+    int rIndex[4], rRank[4];
+    for (int gI = 0; gI < 4; ++gI) {
+        const uint32_t block = gI == 0 ? IonoStart() : AmbStart(gI - 1);
+        start[gI] = SystemStart(*groupSet[gI], block, system);
+        HdBitSet m(*groupSet[gI]);
+        m.AndMask(sysMask);
+        count[gI] = static_cast<uint32_t>(m.Count());
+        rRank[gI] = rValid && groupSet[gI]->Has(r) ? m.Rank(r) : -1;
+        rIndex[gI] = rRank[gI] >= 0 ? static_cast<int>(start[gI]) + rRank[gI] : -1;
+    }
+
+    // 5: fixed states take the variance of r's state when r is not fixed.
+    for (int k = 0; k < HD_SLOTS; ++k) {
+        const int gI = k + 1;
+        if (rIndex[gI] < 0 || m_FixedSet[k].Has(r)) continue;
+        const double var = m_P(static_cast<uint32_t>(rIndex[gI]), static_cast<uint32_t>(rIndex[gI]));
+        HdBitSet m(*groupSet[gI]);
+        m.AndMask(sysMask);
+        for (int s = 0; s < HD_SAT_FLAGS; ++s) {
+            if (!m.Has(s) || !m_FixedSet[k].Has(s)) continue;
+            const uint32_t i = start[gI] + static_cast<uint32_t>(m.Rank(s));
+            m_P(i, i) = var;
+        }
+    }
+
+    // 6: difference every state of the system to r's state.
+    const uint32_t n = m_X.Length();
+    bool any = false;
+    m_Work2.SetSize(n, n);
+    m_Work2.SetIdentity();
+    for (int gI = 0; gI < 4; ++gI) {
+        if (rIndex[gI] < 0) continue;
+        any = true;
+        for (uint32_t i = start[gI]; i < start[gI] + count[gI]; ++i)
+            m_Work2(i, static_cast<uint32_t>(rIndex[gI])) = -1.0;
+    }
+    if (any) {
+        HdMatrixMul(m_WorkV, m_Work2, m_X);
+        m_X.Assign(m_WorkV);
+        HdMatrixAPAt(m_Work, m_Work2, m_P);
+        m_P.Assign(m_Work);
+    }
+
+    // 7: sets.
+    const bool oValid = o <= HD_SAT_FLAGS - 1;
+    for (int gI = 0; gI < 4; ++gI) {
+        if (rIndex[gI] < 0) continue;
+        groupSet[gI]->Reset(r);
+        if (oValid) groupSet[gI]->Set(o);
+    }
+    for (int k = 0; k < HD_SLOTS; ++k) {
+        if (!rValid || !m_FixedSet[k].Has(r)) {
+            m_FixedSet[k].AndMask(HdOtherSystemMasks.row[system]);
+            m_ConfirmedSet[k].AndMask(HdOtherSystemMasks.row[system]);
+        } else {
+            m_FixedSet[k].Reset(r);
+            if (oValid) m_FixedSet[k].Set(o);
+        }
+    }
+
+    // 8: the state that was r's now belongs to o: move it to o's rank.
+    for (int gI = 0; gI < 4; ++gI) {
+        if (rIndex[gI] < 0 || !oValid || !groupSet[gI]->Has(o)) continue;
+        HdBitSet m(*groupSet[gI]);
+        m.AndMask(sysMask);
+        const uint32_t to = start[gI] + static_cast<uint32_t>(m.Rank(o));
+        const uint32_t from = static_cast<uint32_t>(rIndex[gI]);
+        if (from != to) {
+            m_X.MoveElement(from, to);
+            m_P.MoveRowCol(from, to);
+        }
+    }
+
+    m_RefSat[system] = static_cast<uint8_t>(r);
+    return 1;
+}
