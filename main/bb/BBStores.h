@@ -138,16 +138,6 @@ struct StBdsExtraIonoUtc_t {
 
 // ---- BDS differential and wide-area records --------------------------------
 
-constexpr uint32_t BD2SBASINFO_FIRST = 161;
-constexpr uint32_t BD2SBASINFO_LAST = 197;
-constexpr uint32_t BD2SBASINFO_CELLS = BD2SBASINFO_LAST - BD2SBASINFO_FIRST + 1;
-
-struct StBd2SbasInfo_t {
-    uint32_t auiValue[BD2SBASINFO_CELLS];   // by satellite 161-197
-    uint8_t aucPresent[BD2SBASINFO_CELLS];
-    uint32_t uiSatCount;                    // satellites with information
-};
-
 constexpr uint32_t BDSWA_ORBIT_MAX = 300;
 constexpr uint32_t BDSWA_CLOCK_MAX = 300;
 constexpr uint32_t BDSWA_AREA_MAX = 5;
@@ -247,6 +237,17 @@ struct StGloEphStringCell_t {
 };
 
 #pragma pack(pop)
+
+constexpr uint32_t BD2SBASINFO_FIRST = 161;
+constexpr uint32_t BD2SBASINFO_LAST = 197;
+constexpr uint32_t BD2SBASINFO_CELLS = BD2SBASINFO_LAST - BD2SBASINFO_FIRST + 1;
+
+// BDS differential-correction information by satellite.
+struct StBd2SbasInfo_t {
+    uint32_t auiValue[BD2SBASINFO_CELLS];   // by satellite 161-197
+    uint8_t aucPresent[BD2SBASINFO_CELLS];
+    uint32_t uiSatCount;                    // satellites with information
+};
 
 // SBAS message store cell: the data as delivered (satellite word first), the
 // first-fill and updated bytes, and the message's week and milliseconds.

@@ -56,15 +56,15 @@ TEST(TimeScales, ConversionsIntoGpsWeekAndMilliseconds)
         case 2: r = BdsTimeToGpsTime(&m, &h); break;
         case 3: r = GloTimeToGpsTime(&m, &h, 18); break;
         }
-        EXPECT_EQ(r, c.result) << c.name;
-        EXPECT_EQ(h.usWeek, c.outWeek) << c.name;
-        EXPECT_EQ(h.uiMs, c.outMs) << c.name;
-        EXPECT_EQ(h.ucTimeStatus, 0x5c) << c.name;   // only the six time bytes are written
+        EXPECT_EQ(+(r), c.result) << c.name;
+        EXPECT_EQ(+(h.usWeek), c.outWeek) << c.name;
+        EXPECT_EQ(+(h.uiMs), c.outMs) << c.name;
+        EXPECT_EQ(+(h.ucTimeStatus), 0x5c) << c.name;   // only the six time bytes are written
     }
     OEM4_BINARY_HEADER h{};
     const StBBMsgHeader_t m = Hdr(0, 1, 1, 1);
-    EXPECT_EQ(GloTimeToGpsTime(nullptr, &h, 18), 2);
-    EXPECT_EQ(BdsTimeToGpsTime(&m, nullptr), 2);
+    EXPECT_EQ(+(GloTimeToGpsTime(nullptr, &h, 18)), 2);
+    EXPECT_EQ(+(BdsTimeToGpsTime(&m, nullptr)), 2);
 }
 
 TEST(RawFrameHeader, IdentifiersAndLengthsPerMessage)
@@ -83,16 +83,16 @@ TEST(RawFrameHeader, IdentifiersAndLengthsPerMessage)
         m.iCount = c.count;
         OEM4_BINARY_HEADER h{};
         ASSERT_EQ(SetRawFrameLogHeader(&h, &m), 0);
-        EXPECT_EQ(h.usMsgId, c.msgId) << int(c.id);
-        EXPECT_EQ(h.usMsgLen, c.len) << int(c.id);
-        EXPECT_EQ(h.ucHeaderLen, 28);
+        EXPECT_EQ(+(h.usMsgId), c.msgId) << int(c.id);
+        EXPECT_EQ(+(h.usMsgLen), c.len) << int(c.id);
+        EXPECT_EQ(+(h.ucHeaderLen), 28);
     }
     OEM4_BINARY_HEADER h{};
     h.usMsgId = 777;
     const StBBMsgHeader_t other = Hdr(61, 1, 0, 1);
-    EXPECT_EQ(SetRawFrameLogHeader(&h, &other), 0);
-    EXPECT_EQ(h.usMsgId, 777);
-    EXPECT_EQ(SetRawFrameLogHeader(nullptr, &other), 2);
+    EXPECT_EQ(+(SetRawFrameLogHeader(&h, &other)), 0);
+    EXPECT_EQ(+(h.usMsgId), 777);
+    EXPECT_EQ(+(SetRawFrameLogHeader(nullptr, &other)), 2);
 }
 
 TEST_F(IntakeTest, SatelliteVisibilityDropsImplausibleEntriesAndKeepsFlaggedOnes)
@@ -110,11 +110,11 @@ TEST_F(IntakeTest, SatelliteVisibilityDropsImplausibleEntriesAndKeepsFlaggedOnes
     EXPECT_TRUE(LogHas("Week:2200, Sec:60, MsgID:33, dAzimuth:361.00, PRN:5\r\n"));
     const StSatVisList_t& l = w->pkg.stSatVis;
     ASSERT_EQ(l.uiCount, 2u);
-    EXPECT_EQ(l.astEntry[0].usSatIndex, 3);
-    EXPECT_EQ(l.astEntry[0].usValue, 0x1234);
+    EXPECT_EQ(+(l.astEntry[0].usSatIndex), 3);
+    EXPECT_EQ(+(l.astEntry[0].usValue), 0x1234);
     EXPECT_DOUBLE_EQ(l.astEntry[0].dElevation_deg, 45.0);
     EXPECT_DOUBLE_EQ(l.astEntry[0].dAzimuth_deg, 100.0);
-    EXPECT_EQ(l.astEntry[1].usSatIndex, 7);
+    EXPECT_EQ(+(l.astEntry[1].usSatIndex), 7);
     EXPECT_TRUE(w->Bit(BBBIT_SATVIS));
 
     // Other visibility messages do not carry the 16-bit value.
@@ -123,7 +123,7 @@ TEST_F(IntakeTest, SatelliteVisibilityDropsImplausibleEntriesAndKeepsFlaggedOnes
     Package q;
     q.Add(m2);
     ASSERT_EQ(w->Process(q.Build()), 0);
-    EXPECT_EQ(w->pkg.stSatVis.astEntry[0].usValue, 0);
+    EXPECT_EQ(+(w->pkg.stSatVis.astEntry[0].usValue), 0);
 }
 
 TEST_F(IntakeTest, SatelliteVisibilityLimits)
@@ -135,7 +135,7 @@ TEST_F(IntakeTest, SatelliteVisibilityLimits)
     p.Add(m);
     ASSERT_EQ(w->Process(p.Build()), 0);
     EXPECT_TRUE(LogHas("Week:2200, Sec:1, SATVIS ObsNum:40 > MAX_NUM, Type:34\r\n"));
-    EXPECT_EQ(w->pkg.stSatVis.uiCount, 32u);
+    EXPECT_EQ(+(w->pkg.stSatVis.uiCount), 32u);
 
     // A satellite number of 224 ends the message; what came before stays,
     // and the message sets no bit.
@@ -145,7 +145,7 @@ TEST_F(IntakeTest, SatelliteVisibilityLimits)
     q.Add(bad);
     ASSERT_EQ(w->Process(q.Build()), 0);
     EXPECT_TRUE(LogHas("Week:2200, Sec:1, PRN 230 Bigger MAX_PRN\r\n"));
-    EXPECT_EQ(w->pkg.stSatVis.uiCount, 1u);
+    EXPECT_EQ(+(w->pkg.stSatVis.uiCount), 1u);
     EXPECT_FALSE(w->Bit(BBBIT_SATVIS));
 
     // Seven messages of 32 pass the 200-entry list.
@@ -156,7 +156,7 @@ TEST_F(IntakeTest, SatelliteVisibilityLimits)
         full.Add(v);
     }
     ASSERT_EQ(w->Process(full.Build()), 0);
-    EXPECT_EQ(w->pkg.stSatVis.uiCount, 200u);
+    EXPECT_EQ(+(w->pkg.stSatVis.uiCount), 200u);
     EXPECT_TRUE(LogHas("Week:2200, Sec:1, Sat Num is more than MAX_CHAN\r\n"));
 }
 
@@ -182,11 +182,11 @@ TEST_F(IntakeTest, TenCoefficientIonosphereSet)
     EXPECT_DOUBLE_EQ(s.dF36, 36.5);
     EXPECT_DOUBLE_EQ(s.dI40, -40.0);
     EXPECT_DOUBLE_EQ(s.dF44, 44.5);
-    EXPECT_EQ(s.uiFlags, 3u);
+    EXPECT_EQ(+(s.uiFlags), 3u);
     const uint32_t block2[8] = {600, 640, 680, 720, 78, 83, 81, 82};
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(s.auiBlock2[i], block2[i]) << i;
-    EXPECT_EQ(s.ucValid1, 1);
-    EXPECT_EQ(s.ucValid2, 1);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(+(s.auiBlock2[i]), block2[i]) << i;
+    EXPECT_EQ(+(s.ucValid1), 1);
+    EXPECT_EQ(+(s.ucValid2), 1);
     EXPECT_TRUE(w->Bit(BBBIT_IONOSET10));
 
     // A body of 87 bytes is dropped.
@@ -212,20 +212,20 @@ TEST_F(IntakeTest, StateBlocksFollowTheLatestMessage)
     p.Add(m);
     ASSERT_EQ(w->Process(p.Build()), 0);
     const StBBStateBlocks_t& s = w->pkg.stStateBlocks;
-    EXPECT_EQ(s.stA.ucValid, 1);
+    EXPECT_EQ(+(s.stA.ucValid), 1);
     EXPECT_DOUBLE_EQ(s.stA.adF[2], 3.0);
-    EXPECT_EQ(s.stA.aucB[0], 12);
-    EXPECT_EQ(s.stA.aucB[4], 16);
-    EXPECT_EQ(s.stB.ucValid, 1);
+    EXPECT_EQ(+(s.stA.aucB[0]), 12);
+    EXPECT_EQ(+(s.stA.aucB[4]), 16);
+    EXPECT_EQ(+(s.stB.ucValid), 1);
     EXPECT_DOUBLE_EQ(s.stB.dD24, 24.0);
-    EXPECT_EQ(s.stB.uiB45, 45u);
-    EXPECT_EQ(s.stB.uiB44, 44u);
-    EXPECT_EQ(s.stB.iS40, -40);
-    EXPECT_EQ(s.stB.iS42, 42);
-    EXPECT_EQ(s.stB.uiB47, 47u);
-    EXPECT_EQ(s.stB.uiB46, 46u);
+    EXPECT_EQ(+(s.stB.uiB45), 45u);
+    EXPECT_EQ(+(s.stB.uiB44), 44u);
+    EXPECT_EQ(+(s.stB.iS40), -40);
+    EXPECT_EQ(+(s.stB.iS42), 42);
+    EXPECT_EQ(+(s.stB.uiB47), 47u);
+    EXPECT_EQ(+(s.stB.uiB46), 46u);
     EXPECT_DOUBLE_EQ(s.stB.dD60, 60.0);
-    EXPECT_EQ(s.stB.uiW72, 72u);
+    EXPECT_EQ(+(s.stB.uiW72), 72u);
     EXPECT_TRUE(w->Bit(BBBIT_STATEBLOCK));
 
     // Block B absent (and the body too short for it): its validity clears.
@@ -234,8 +234,8 @@ TEST_F(IntakeTest, StateBlocksFollowTheLatestMessage)
     Package q;
     q.Add(m2);
     ASSERT_EQ(w->Process(q.Build()), 0);
-    EXPECT_EQ(w->pkg.stStateBlocks.stA.ucValid, 1);
-    EXPECT_EQ(w->pkg.stStateBlocks.stB.ucValid, 0);
+    EXPECT_EQ(+(w->pkg.stStateBlocks.stA.ucValid), 1);
+    EXPECT_EQ(+(w->pkg.stStateBlocks.stB.ucValid), 0);
 }
 
 TEST_F(IntakeTest, VersionBlockGoesToRecordHostAndEnvironment)
@@ -248,10 +248,10 @@ TEST_F(IntakeTest, VersionBlockGoesToRecordHostAndEnvironment)
     EXPECT_TRUE(w->Bit(BBBIT_BBVERSION));
     ASSERT_EQ(w->host.versions.size(), 1u);
     const StBBVersionBlock_t& v = w->pkg.stVersion;
-    EXPECT_EQ(v.ucForm, 3);
-    EXPECT_EQ(v.ucLength, 4);
-    EXPECT_EQ(v.aucVersion[0], 0);          // message byte 12: the count field
-    EXPECT_EQ(v.aucVersion[4], 'V');        // message byte 16: the body
+    EXPECT_EQ(+(v.ucForm), 3);
+    EXPECT_EQ(+(v.ucLength), 4);
+    EXPECT_EQ(+(v.aucVersion[0]), 0);          // message byte 12: the count field
+    EXPECT_EQ(+(v.aucVersion[4]), 'V');        // message byte 16: the body
     EXPECT_EQ(std::memcmp(&w->records.stVersion, &v, sizeof(v)), 0);
     EXPECT_EQ(std::memcmp(&w->host.versions[0], &v, sizeof(v)), 0);
 }
@@ -264,21 +264,21 @@ TEST_F(IntakeTest, TimeHeaderRecordIsSetWithoutCounting)
     p.Add(Msg(BBMSG_TIMEHEADER, 2200, 5000));
     ASSERT_EQ(w->Process(p.Build()), 0);
     const OEM4_BINARY_HEADER& h = w->records.stTimeHeader;
-    EXPECT_EQ(h.ucSync[0], 0xAA);
-    EXPECT_EQ(h.ucHeaderLen, 28);
-    EXPECT_EQ(h.usMsgId, 0);
-    EXPECT_EQ(h.ucIdleTime, 37);
-    EXPECT_EQ(h.ucTimeStatus, 160);
-    EXPECT_EQ(h.usWeek, 2200);
-    EXPECT_EQ(h.uiMs, 5000u);
-    EXPECT_EQ(h.uiTimeStamp, 424242u);
+    EXPECT_EQ(+(h.ucSync[0]), 0xAA);
+    EXPECT_EQ(+(h.ucHeaderLen), 28);
+    EXPECT_EQ(+(h.usMsgId), 0);
+    EXPECT_EQ(+(h.ucIdleTime), 37);
+    EXPECT_EQ(+(h.ucTimeStatus), 160);
+    EXPECT_EQ(+(h.usWeek), 2200);
+    EXPECT_EQ(+(h.uiMs), 5000u);
+    EXPECT_EQ(+(h.uiTimeStamp), 424242u);
     EXPECT_TRUE(w->Bit(BBBIT_TIMEHEADER));
-    EXPECT_EQ(w->pkg.uiMsgCount, 0u);
+    EXPECT_EQ(+(w->pkg.uiMsgCount), 0u);
 
     Package q;
     q.Add(Msg(BBMSG_TIMEHEADER, 0, 5000));
     ASSERT_EQ(w->Process(q.Build()), 0);
-    EXPECT_EQ(w->records.stTimeHeader.ucTimeStatus, 20);
+    EXPECT_EQ(+(w->records.stTimeHeader.ucTimeStatus), 20);
 }
 
 TEST_F(IntakeTest, FlagTimeAndAuxiliaryRecords)
@@ -292,13 +292,13 @@ TEST_F(IntakeTest, FlagTimeAndAuxiliaryRecords)
     Package p;
     p.Add(flag).Add(aux0).Add(aux1);
     ASSERT_EQ(w->Process(p.Build()), 0);
-    EXPECT_EQ(w->pkg.stFlagTime.aucData[0], 3);
-    EXPECT_EQ(w->pkg.stFlagTime.ucValid, 1);
+    EXPECT_EQ(+(w->pkg.stFlagTime.aucData[0]), 3);
+    EXPECT_EQ(+(w->pkg.stFlagTime.ucValid), 1);
     EXPECT_TRUE(LogHas("Sec:7, Flag:3, Time:99\r\n"));
     // The auxiliary record is message bytes 8-99: the body starts at byte 8 of it.
-    EXPECT_EQ(w->records.aucAux[0][8], 0xA0);
-    EXPECT_EQ(w->records.aucAux[1][8], 0xA1);
-    EXPECT_EQ(w->pkg.uiMsgCount, 3u);
+    EXPECT_EQ(+(w->records.aucAux[0][8]), 0xA0);
+    EXPECT_EQ(+(w->records.aucAux[1][8]), 0xA1);
+    EXPECT_EQ(+(w->pkg.uiMsgCount), 3u);
 }
 
 TEST_F(IntakeTest, PpsMessageIsForwardedAsA160ByteKind38Message)
@@ -315,18 +315,18 @@ TEST_F(IntakeTest, PpsMessageIsForwardedAsA160ByteKind38Message)
     ASSERT_EQ(out.size(), 160u);
     StBuf_t buf;
     std::memcpy(&buf, out.data(), sizeof(buf));
-    EXPECT_EQ(buf.uiSize, 160u);
-    EXPECT_EQ(buf.uiType, 38u);
+    EXPECT_EQ(+(buf.uiSize), 160u);
+    EXPECT_EQ(+(buf.uiType), 38u);
     OEM4_BINARY_HEADER t;
     std::memcpy(&t, out.data() + 52, 28);
-    EXPECT_EQ(t.usWeek, 2200);
+    EXPECT_EQ(+(t.usWeek), 2200);
     const uint32_t expect[] = {0x11223344, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60, 64, 72, 76, 80, 84, 88, 92};
     for (size_t i = 0; i < 18; ++i) {
         uint32_t v;
         std::memcpy(&v, out.data() + 80 + 4 * i, 4);
-        EXPECT_EQ(v, expect[i]) << i;
+        EXPECT_EQ(+(v), expect[i]) << i;
     }
-    EXPECT_EQ(w->pkg.uiMsgCount, 1u);
+    EXPECT_EQ(+(w->pkg.uiMsgCount), 1u);
 
     // A PPS message shorter than 104 bytes is dropped.
     Msg s(BBMSG_BBPPS);

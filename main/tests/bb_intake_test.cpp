@@ -26,10 +26,10 @@ TEST_F(IntakeTest, MissingArgumentsAndEmptyPackages)
 {
     Package p;
     std::vector<uint8_t> b = p.Build();
-    EXPECT_EQ(ProcessBBPackage(nullptr, 60, &w->pkg, &w->half, &w->ctx), 2);
-    EXPECT_EQ(ProcessBBPackage(b.data(), 0, &w->pkg, &w->half, &w->ctx), 2);
-    EXPECT_EQ(ProcessBBPackage(b.data(), 48, nullptr, &w->half, &w->ctx), 2);
-    EXPECT_EQ(ParseBBPackage(b.data(), 0, &w->list, &w->half, &w->ctx), 2);
+    EXPECT_EQ(+(ProcessBBPackage(nullptr, 60, &w->pkg, &w->half, &w->ctx)), 2);
+    EXPECT_EQ(+(ProcessBBPackage(b.data(), 0, &w->pkg, &w->half, &w->ctx)), 2);
+    EXPECT_EQ(+(ProcessBBPackage(b.data(), 48, nullptr, &w->half, &w->ctx)), 2);
+    EXPECT_EQ(+(ParseBBPackage(b.data(), 0, &w->list, &w->half, &w->ctx)), 2);
 
     // 52 bytes or less: no messages, result 0, no bit.
     for (size_t extra : {0u, 4u}) {
@@ -38,15 +38,15 @@ TEST_F(IntakeTest, MissingArgumentsAndEmptyPackages)
         Package q;
         if (extra) q.AddRaw(tail);
         EXPECT_EQ(w->Process(q.Build()), 0);
-        EXPECT_EQ(w->pkg.auiCompletion[0], 0u);
-        EXPECT_EQ(w->pkg.uiMsgCount, 0u);
-        EXPECT_EQ(w->list.usMsgCounter, 0u);
+        EXPECT_EQ(+(w->pkg.auiCompletion[0]), 0u);
+        EXPECT_EQ(+(w->pkg.uiMsgCount), 0u);
+        EXPECT_EQ(+(w->list.usMsgCounter), 0u);
     }
     // The header is copied: bytes 0-19, the rest 0.
-    EXPECT_EQ(w->pkg.stHeader.uiWord0, 0x11111111u);
-    EXPECT_EQ(w->pkg.stHeader.uiWord2, 123456u);
-    EXPECT_EQ(w->pkg.stHeader.usKept, 0x5a5a);
-    EXPECT_EQ(w->pkg.stHeader.aucUnread[0], 0);
+    EXPECT_EQ(+(w->pkg.stHeader.uiWord0), 0x11111111u);
+    EXPECT_EQ(+(w->pkg.stHeader.uiWord2), 123456u);
+    EXPECT_EQ(+(w->pkg.stHeader.usKept), 0x5a5a);
+    EXPECT_EQ(+(w->pkg.stHeader.aucUnread[0]), 0);
 }
 
 TEST_F(IntakeTest, PackageShorterThanItsHeaderIsRejected)
@@ -65,7 +65,7 @@ TEST_F(IntakeTest, OversizedPackageIsRejectedAndNothingUsed)
     EXPECT_EQ(w->Process(p.Build()), 1);
     EXPECT_TRUE(LogHas("BB size is overhead max val(128K)\r\n"));
     EXPECT_FALSE(w->Bit(BBBIT_RANGE));
-    EXPECT_EQ(w->epochs[0].uiObsCount, 0u);
+    EXPECT_EQ(+(w->epochs[0].uiObsCount), 0u);
 
     // Exactly 128K after the header is accepted by the size check.
     p.totalOverride = 48 + 131072;
@@ -79,12 +79,12 @@ TEST_F(IntakeTest, TwentyThreeSlotMessagesKeepTheFirst22)
     for (int i = 0; i < 21; ++i) p.Add(FrameMsg());
     p.Add(VersionMsg());   // the 23rd: not stored
     EXPECT_EQ(w->Process(p.Build()), 0);
-    EXPECT_EQ(w->list.usMsgCounter, 23u);
+    EXPECT_EQ(+(w->list.usMsgCounter), 23u);
     EXPECT_TRUE(LogHas("usMsgCounter 23 > 22\r\n"));
     EXPECT_TRUE(w->Bit(BBBIT_RANGE));
     EXPECT_FALSE(w->Bit(BBBIT_BBVERSION));
     EXPECT_TRUE(w->host.versions.empty());
-    EXPECT_EQ(w->pkg.uiMsgCount, 22u);
+    EXPECT_EQ(+(w->pkg.uiMsgCount), 22u);
 }
 
 TEST_F(IntakeTest, EphemeridesTakeNoSlotAlmanacsAndSbasDo)
@@ -102,9 +102,9 @@ TEST_F(IntakeTest, EphemeridesTakeNoSlotAlmanacsAndSbasDo)
     p.Add(ephMsg);
     p.Add(VersionMsg());   // the 22nd slot
     EXPECT_EQ(w->Process(p.Build()), 0);
-    EXPECT_EQ(w->list.usMsgCounter, 22u);
+    EXPECT_EQ(+(w->list.usMsgCounter), 22u);
     EXPECT_TRUE(w->Bit(BBBIT_BBVERSION));
-    EXPECT_EQ(w->nav.astGpsEph[4].stEph.uIode1, 7u);
+    EXPECT_EQ(+(w->nav.astGpsEph[4].stEph.uIode1), 7u);
     EXPECT_FALSE(LogHas("usMsgCounter"));
 
     // An almanac takes a slot: 23 listed, the version block is lost.
@@ -116,9 +116,9 @@ TEST_F(IntakeTest, EphemeridesTakeNoSlotAlmanacsAndSbasDo)
     q.Add(alm);
     q.Add(VersionMsg());
     EXPECT_EQ(w->Process(q.Build()), 0);
-    EXPECT_EQ(w->list.usMsgCounter, 23u);
+    EXPECT_EQ(+(w->list.usMsgCounter), 23u);
     EXPECT_FALSE(w->Bit(BBBIT_BBVERSION));
-    EXPECT_EQ(w->nav.astGpsAlm[8].aucFlags[0], 1);   // the store part is still written
+    EXPECT_EQ(+(w->nav.astGpsAlm[8].aucFlags[0]), 1);   // the store part is still written
 }
 
 TEST_F(IntakeTest, ObservationCountAbove200IsReportedAndLowered)
@@ -129,8 +129,8 @@ TEST_F(IntakeTest, ObservationCountAbove200IsReportedAndLowered)
     p.Add(RangeMsg(obs));
     EXPECT_EQ(w->Process(p.Build()), 0);
     EXPECT_TRUE(LogHas("RANGE ObsCount=250"));
-    EXPECT_EQ(w->epochs[0].uiObsCount, 200u);
-    EXPECT_EQ(w->epochs[0].stHeader.usMsgLen, 44 * 200 + 4);
+    EXPECT_EQ(+(w->epochs[0].uiObsCount), 200u);
+    EXPECT_EQ(+(w->epochs[0].stHeader.usMsgLen), 44 * 200 + 4);
 }
 
 TEST_F(IntakeTest, QzssObservationsEnterAsGpsSatellites33To37)
@@ -140,11 +140,11 @@ TEST_F(IntakeTest, QzssObservationsEnterAsGpsSatellites33To37)
     EXPECT_EQ(w->Process(p.Build()), 0);
     const StRangeEpoch_t& e = w->epochs[0];
     ASSERT_EQ(e.uiObsCount, 3u);
-    EXPECT_EQ(e.astObs[0].usSatIndex, 35);
-    EXPECT_EQ(ObsSystem(e.astObs[0].uiTrackStatus), 0u);
-    EXPECT_EQ(e.astObs[1].usSatIndex, 37);
-    EXPECT_EQ(ObsSignalType(e.astObs[1].uiTrackStatus), 14u);
-    EXPECT_EQ(e.astObs[2].usSatIndex, 12);
+    EXPECT_EQ(+(e.astObs[0].usSatIndex), 35);
+    EXPECT_EQ(+(ObsSystem(e.astObs[0].uiTrackStatus)), 0u);
+    EXPECT_EQ(+(e.astObs[1].usSatIndex), 37);
+    EXPECT_EQ(+(ObsSignalType(e.astObs[1].uiTrackStatus)), 14u);
+    EXPECT_EQ(+(e.astObs[2].usSatIndex), 12);
 }
 
 TEST_F(IntakeTest, ObservationEpochHeader)
@@ -156,21 +156,21 @@ TEST_F(IntakeTest, ObservationEpochHeader)
     w->leap = 0;
     EXPECT_EQ(w->Process(p.Build()), 0);
     const StRangeEpochHeader_t& h = w->epochs[0].stHeader;
-    EXPECT_EQ(h.aucSync[0], 0xAA);
-    EXPECT_EQ(h.aucSync[1], 0x44);
-    EXPECT_EQ(h.aucSync[2], 0x12);
-    EXPECT_EQ(h.ucHeaderLen, 28);
-    EXPECT_EQ(h.usMsgId, 43);
-    EXPECT_EQ(h.usMsgLen, 44 * 2 + 4);
-    EXPECT_EQ(h.ucIdle, 90);
-    EXPECT_EQ(h.ucTimeStatus, 160);
-    EXPECT_EQ(h.usWeek, 2200);
-    EXPECT_EQ(h.uiMsOfWeek, 345600000u);
-    EXPECT_EQ(h.uiTimeStamp_ms, 123456u);
-    EXPECT_EQ(h.usLeapSec, 18);
-    EXPECT_EQ(w->leap, 18);   // the environment's count follows the message
+    EXPECT_EQ(+(h.aucSync[0]), 0xAA);
+    EXPECT_EQ(+(h.aucSync[1]), 0x44);
+    EXPECT_EQ(+(h.aucSync[2]), 0x12);
+    EXPECT_EQ(+(h.ucHeaderLen), 28);
+    EXPECT_EQ(+(h.usMsgId), 43);
+    EXPECT_EQ(+(h.usMsgLen), 44 * 2 + 4);
+    EXPECT_EQ(+(h.ucIdle), 90);
+    EXPECT_EQ(+(h.ucTimeStatus), 160);
+    EXPECT_EQ(+(h.usWeek), 2200);
+    EXPECT_EQ(+(h.uiMsOfWeek), 345600000u);
+    EXPECT_EQ(+(h.uiTimeStamp_ms), 123456u);
+    EXPECT_EQ(+(h.usLeapSec), 18);
+    EXPECT_EQ(+(w->leap), 18);   // the environment's count follows the message
     EXPECT_TRUE(w->Bit(BBBIT_RANGE));
-    EXPECT_EQ(w->records.uiLastTimeStamp_ms, 123456u);
+    EXPECT_EQ(+(w->records.uiLastTimeStamp_ms), 123456u);
 }
 
 TEST_F(IntakeTest, ObservationTimeRules)
@@ -194,10 +194,10 @@ TEST_F(IntakeTest, ObservationTimeRules)
         p.Add(RangeMsg({Obs(3, Status(0, 0))}, c.week, c.ms));
         ASSERT_EQ(w->Process(p.Build()), 0);
         const StRangeEpochHeader_t& h = w->epochs[0].stHeader;
-        EXPECT_EQ(h.usWeek, c.outWeek) << c.week << "/" << c.ms;
-        EXPECT_EQ(h.uiMsOfWeek, c.outMs) << c.week << "/" << c.ms;
-        EXPECT_EQ(h.ucTimeStatus, c.status) << c.week << "/" << c.ms;
-        EXPECT_EQ(w->epochs[0].uiObsCount, 1u);
+        EXPECT_EQ(+(h.usWeek), c.outWeek) << c.week << "/" << c.ms;
+        EXPECT_EQ(+(h.uiMsOfWeek), c.outMs) << c.week << "/" << c.ms;
+        EXPECT_EQ(+(h.ucTimeStatus), c.status) << c.week << "/" << c.ms;
+        EXPECT_EQ(+(w->epochs[0].uiObsCount), 1u);
     }
 }
 
@@ -213,23 +213,23 @@ TEST_F(IntakeTest, SecondAntennaPackageFillsItsOwnRecordWithTheRememberedTimeSta
     second.word2 = 9999;
     second.Add(RangeMsg({Obs(4, Status(0, 0)), Obs(5, Status(0, 0))}));
     ASSERT_EQ(w->Process(second.Build()), 0);
-    EXPECT_EQ(w->epochs[1].uiObsCount, 2u);
-    EXPECT_EQ(w->epochs[1].stHeader.uiTimeStamp_ms, 5000u);
-    EXPECT_EQ(w->epochs[0].astObs[0].usSatIndex, 3);
+    EXPECT_EQ(+(w->epochs[1].uiObsCount), 2u);
+    EXPECT_EQ(+(w->epochs[1].stHeader.uiTimeStamp_ms), 5000u);
+    EXPECT_EQ(+(w->epochs[0].astObs[0].usSatIndex), 3);
 
     Package third;
     third.source = 2;
     third.Add(RangeMsg({Obs(6, Status(0, 0))}));
     ASSERT_EQ(w->Process(third.Build()), 0);
-    EXPECT_EQ(w->epochs[2].astObs[0].usSatIndex, 6);
+    EXPECT_EQ(+(w->epochs[2].astObs[0].usSatIndex), 6);
 
     // Dual-antenna mode sends a stream-0 package to the second record.
     w->dualAntenna = 1;
     Package dual;
     dual.Add(RangeMsg({Obs(7, Status(0, 0))}));
     ASSERT_EQ(w->Process(dual.Build()), 0);
-    EXPECT_EQ(w->epochs[1].astObs[0].usSatIndex, 7);
-    EXPECT_EQ(w->epochs[0].astObs[0].usSatIndex, 3);
+    EXPECT_EQ(+(w->epochs[1].astObs[0].usSatIndex), 7);
+    EXPECT_EQ(+(w->epochs[0].astObs[0].usSatIndex), 3);
 }
 
 TEST_F(IntakeTest, AllObservationsFilteredGiveAnEmptyEpoch)
@@ -240,8 +240,8 @@ TEST_F(IntakeTest, AllObservationsFilteredGiveAnEmptyEpoch)
     Package p;
     p.Add(RangeMsg(obs));
     EXPECT_EQ(w->Process(p.Build()), 0);
-    EXPECT_EQ(w->epochs[0].uiObsCount, 0u);
-    EXPECT_EQ(w->epochs[0].stHeader.usMsgLen, 4);
+    EXPECT_EQ(+(w->epochs[0].uiObsCount), 0u);
+    EXPECT_EQ(+(w->epochs[0].stHeader.usMsgLen), 4);
     EXPECT_TRUE(w->Bit(BBBIT_RANGE));
 }
 
@@ -252,7 +252,7 @@ TEST_F(IntakeTest, ZeroRangeIsReportedOncePerPackage)
     EXPECT_EQ(w->Process(p.Build()), 0);
     EXPECT_EQ(LogCount("BBRawRange"), 1);
     EXPECT_TRUE(LogHas("Week:2200, Sec:7, BBRawRange dPsr=0.000000, dAdr=5.000000\r\n"));
-    EXPECT_EQ(w->epochs[0].uiObsCount, 2u);
+    EXPECT_EQ(+(w->epochs[0].uiObsCount), 2u);
 }
 
 TEST_F(IntakeTest, CountBeyondTheBytesReceivedIsLowered)
@@ -262,7 +262,7 @@ TEST_F(IntakeTest, CountBeyondTheBytesReceivedIsLowered)
     Package p;
     p.Add(m);
     EXPECT_EQ(w->Process(p.Build()), 0);
-    EXPECT_EQ(w->epochs[0].uiObsCount, 2u);
+    EXPECT_EQ(+(w->epochs[0].uiObsCount), 2u);
     EXPECT_TRUE(LogHas("BB msg 19 cut"));
 }
 
@@ -327,7 +327,7 @@ TEST_F(IntakeTest, UnknownAndIgnoredIdentifiersAreSkippedByLength)
     }
     p.Add(RangeMsg({Obs(3, Status(0, 0))}));
     EXPECT_EQ(w->Process(p.Build()), 0);
-    EXPECT_EQ(w->list.usMsgCounter, 1u);
+    EXPECT_EQ(+(w->list.usMsgCounter), 1u);
     EXPECT_TRUE(w->Bit(BBBIT_RANGE));
 }
 
@@ -347,9 +347,9 @@ TEST_F(IntakeTest, DebugMessagesGoToTheLoggersAndAreSkippedByTheirOwnRules)
     p.AddRaw(m43).AddRaw(m146).AddRaw(m147).Add(RangeMsg({Obs(3, Status(0, 0))}));
     EXPECT_EQ(w->Process(p.Build()), 0);
     ASSERT_EQ(w->host.debug.size(), 3u);
-    EXPECT_EQ(w->host.debug[0].size(), 40u);
-    EXPECT_EQ(w->host.debug[1].size(), 80u);
-    EXPECT_EQ(w->host.debug[2].size(), 24u);
+    EXPECT_EQ(+(w->host.debug[0].size()), 40u);
+    EXPECT_EQ(+(w->host.debug[1].size()), 80u);
+    EXPECT_EQ(+(w->host.debug[2].size()), 24u);
     EXPECT_TRUE(w->Bit(BBBIT_RANGE));
 
     // A debug message longer than the package is never handed on.
@@ -367,14 +367,14 @@ TEST_F(IntakeTest, DebugTextBufferKeepsWhatFits)
     StBBDebugText_t& t = w->debugText;
     AppendBBDebugText(&t, "abc", 3);
     AppendBBDebugText(&t, "de", 2);
-    EXPECT_EQ(t.uiLength, 5u);
+    EXPECT_EQ(+(t.uiLength), 5u);
     EXPECT_EQ(std::string(t.acText, 5), "abcde");
     std::string big(BB_DEBUG_TEXT_SIZE, 'x');
     AppendBBDebugText(&t, big.data(), static_cast<int>(big.size()));
-    EXPECT_EQ(t.uiLength, BB_DEBUG_TEXT_SIZE);
-    EXPECT_EQ(t.acText[5], 'x');
+    EXPECT_EQ(+(t.uiLength), BB_DEBUG_TEXT_SIZE);
+    EXPECT_EQ(+(t.acText[5]), 'x');
     AppendBBDebugText(&t, "z", 1);
-    EXPECT_EQ(t.uiLength, BB_DEBUG_TEXT_SIZE);
+    EXPECT_EQ(+(t.uiLength), BB_DEBUG_TEXT_SIZE);
     AppendBBDebugText(&t, nullptr, 4);
     AppendBBDebugText(nullptr, "a", 1);
 }
@@ -404,15 +404,15 @@ TEST_F(HalfEpochTest, EpochAt100msYieldsAPackageDated125msShiftedByHalfAnEpoch)
 
     StBBPkgHeader_t ph;
     std::memcpy(&ph, h.aucData, sizeof(ph));
-    EXPECT_EQ(ph.uiTotalLen, h.uiLength);
-    EXPECT_EQ(ph.uiWord2, 123456u);
+    EXPECT_EQ(+(ph.uiTotalLen), h.uiLength);
+    EXPECT_EQ(+(ph.uiWord2), 123456u);
     StBBMsgHeader_t mh;
     std::memcpy(&mh, h.aucData + 48, sizeof(mh));
-    EXPECT_EQ(mh.ucMsgId, BBMSG_RANGE);
-    EXPECT_EQ(mh.iMs, 125);
-    EXPECT_EQ(mh.sWeek, 2200);
-    EXPECT_EQ(mh.iCount, 2);
-    EXPECT_EQ(mh.usMsgLen, 16 + 88);
+    EXPECT_EQ(+(mh.ucMsgId), BBMSG_RANGE);
+    EXPECT_EQ(+(mh.iMs), 125);
+    EXPECT_EQ(+(mh.sWeek), 2200);
+    EXPECT_EQ(+(mh.iCount), 2);
+    EXPECT_EQ(+(mh.usMsgLen), 16 + 88);
 
     StRangeObs_t o[2];
     std::memcpy(o, h.aucData + 64, sizeof(o));
@@ -438,16 +438,16 @@ TEST_F(HalfEpochTest, EpochAt100msYieldsAPackageDated125msShiftedByHalfAnEpoch)
     }
     uint32_t check;
     std::memcpy(&check, h.aucData + h.uiLength - 4, 4);
-    EXPECT_EQ(check, x);
+    EXPECT_EQ(+(check), x);
 
     // Parsed like a baseband package it gives the 125 ms epoch and no
     // further half epoch.
     std::vector<uint8_t> again(h.aucData, h.aucData + h.uiLength);
     ASSERT_EQ(w->Process(again), 0);
-    EXPECT_EQ(w->epochs[0].stHeader.uiMsOfWeek, 125u);
-    EXPECT_EQ(w->epochs[0].uiObsCount, 2u);
+    EXPECT_EQ(+(w->epochs[0].stHeader.uiMsOfWeek), 125u);
+    EXPECT_EQ(+(w->epochs[0].uiObsCount), 2u);
     EXPECT_NEAR(w->epochs[0].astObs[0].dPsr, 2.1e7 - step, 1e-6);
-    EXPECT_EQ(w->half.uiLength, 0u);
+    EXPECT_EQ(+(w->half.uiLength), 0u);
 }
 
 TEST_F(HalfEpochTest, OnlyWith25msLogsA50msBasebandAndWholeTensOfMs)
@@ -466,7 +466,7 @@ TEST_F(HalfEpochTest, OnlyWith25msLogsA50msBasebandAndWholeTensOfMs)
         Package p;
         p.Add(RangeMsg({Obs(3, Status(0, 0))}, 2200, c.ms));
         ASSERT_EQ(w->Process(p.Build()), 0);
-        EXPECT_EQ(w->half.uiLength != 0, c.built) << c.minPeriod << " " << c.bbPeriod << " " << c.ms;
+        EXPECT_EQ(+(w->half.uiLength != 0), c.built) << c.minPeriod << " " << c.bbPeriod << " " << c.ms;
     }
 }
 
@@ -477,8 +477,8 @@ TEST_F(HalfEpochTest, HalfEpochAtTheWeekEndMovesIntoTheNextWeek)
     ASSERT_EQ(w->Process(p.Build()), 0);
     StBBMsgHeader_t mh;
     std::memcpy(&mh, w->half.aucData + 48, sizeof(mh));
-    EXPECT_EQ(mh.sWeek, 2201);
-    EXPECT_EQ(mh.iMs, 15);
+    EXPECT_EQ(+(mh.sWeek), 2201);
+    EXPECT_EQ(+(mh.iMs), 15);
 }
 
 TEST_F(HalfEpochTest, DroppedQzssEntriesLeaveNoGapInTheHalfEpoch)
@@ -488,9 +488,9 @@ TEST_F(HalfEpochTest, DroppedQzssEntriesLeaveNoGapInTheHalfEpoch)
     ASSERT_EQ(w->Process(p.Build()), 0);
     StBBMsgHeader_t mh;
     std::memcpy(&mh, w->half.aucData + 48, sizeof(mh));
-    EXPECT_EQ(mh.iCount, 2);
-    EXPECT_EQ(mh.usMsgLen, 16 + 2 * 44);
-    EXPECT_EQ(w->half.uiLength, 48u + 16 + 88 + 4);
+    EXPECT_EQ(+(mh.iCount), 2);
+    EXPECT_EQ(+(mh.usMsgLen), 16 + 2 * 44);
+    EXPECT_EQ(+(w->half.uiLength), 48u + 16 + 88 + 4);
 }
 
 TEST(HalfEpochShift, SignalsWithoutCarrierOrOutOfRangeAreNotShifted)
@@ -502,14 +502,14 @@ TEST(HalfEpochShift, SignalsWithoutCarrierOrOutOfRangeAreNotShifted)
     in.usSatIndex = 3;
     in.uiTrackStatus = Status(0, 0);
     StRangeObs_t out{};
-    EXPECT_EQ(HalfEpochShiftObs(&in, &out, 100, &cache), -1);
+    EXPECT_EQ(+(HalfEpochShiftObs(&in, &out, 100, &cache)), -1);
     in.usSatIndex = 198;
-    EXPECT_EQ(HalfEpochShiftObs(&in, &out, 50, &cache), -1);
+    EXPECT_EQ(+(HalfEpochShiftObs(&in, &out, 50, &cache)), -1);
     in.usSatIndex = 170;
     in.uiTrackStatus = Status(4, 8);   // index 15: no carrier here
-    EXPECT_EQ(HalfEpochShiftObs(&in, &out, 50, &cache), -1);
+    EXPECT_EQ(+(HalfEpochShiftObs(&in, &out, 50, &cache)), -1);
     in.uiTrackStatus = Status(4, 0);   // B1I
-    EXPECT_EQ(HalfEpochShiftObs(&in, &out, 50, &cache), 1);
+    EXPECT_EQ(+(HalfEpochShiftObs(&in, &out, 50, &cache)), 1);
     const double lambdaB1 = 299792458.0 / 1561.098e6;
     EXPECT_NEAR(out.dPsr, 1.0e7 - 100.0 * lambdaB1 * 0.025, 1e-9);
 }

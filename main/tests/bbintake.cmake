@@ -4,4 +4,5 @@ zol_add_test(test_bbintake
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/bb_intake_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/bb_epoch_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/bb_rawframes_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/bb_navstores_test.cpp
   LIBS mainfw)
