@@ -454,13 +454,14 @@ void StoreEphemerisEntries(const StBBMsgHeader_t& hdr, const uint8_t* pucBody, i
 
 namespace {
 
+// Flag bytes after the entry: 1, 1 (and 0 where the cell has three).
 template <typename Cell>
-void PutAlmanac(Cell& c, const uint8_t* e, int iFlags)
+void PutAlmanac(Cell& c, const uint8_t* e)
 {
     std::memcpy(c.aucEntry, e, sizeof(c.aucEntry));
     c.aucFlags[0] = 1;
     c.aucFlags[1] = 1;
-    if (iFlags == 3) {
+    if constexpr (sizeof(c.aucFlags) == 3) {
         c.aucFlags[2] = 0;
     }
 }
@@ -490,31 +491,31 @@ void StoreAlmanacEntries(const StBBMsgHeader_t& hdr, const uint8_t* pucBody, int
         const uint32_t uiWordSat = v.U32(0);
         switch (hdr.ucMsgId) {
         case BBMSG_GPSALM:
-            if (IsGpsSatIndex(uiWordSat)) PutAlmanac(nav->astGpsAlm[uiWordSat - 1], e, 3);
+            if (IsGpsSatIndex(uiWordSat)) PutAlmanac(nav->astGpsAlm[uiWordSat - 1], e);
             break;
         case BBMSG_BD2ALM:
             if (IsBdsSatIndex(uiWordSat)) {
-                PutAlmanac(nav->astBd2Alm[uiWordSat - SATINDEX_BDS_FIRST], e, 2);
+                PutAlmanac(nav->astBd2Alm[uiWordSat - SATINDEX_BDS_FIRST], e);
                 nav->stBdsHealth.ausHealth[uiWordSat - SATINDEX_BDS_FIRST] = v.U16(88);
             }
             break;
         case BBMSG_GLOALM: {
             const uint32_t uiSat = v.U8(8);
-            if (IsGloSatIndex(uiSat)) PutAlmanac(nav->astGloAlm[uiSat - SATINDEX_GLO_FIRST], e, 2);
+            if (IsGloSatIndex(uiSat)) PutAlmanac(nav->astGloAlm[uiSat - SATINDEX_GLO_FIRST], e);
             break;
         }
         case BBMSG_GALALM:
-            if (IsGalSatIndex(uiWordSat)) PutAlmanac(nav->astGalAlm[uiWordSat - SATINDEX_GAL_FIRST], e, 2);
+            if (IsGalSatIndex(uiWordSat)) PutAlmanac(nav->astGalAlm[uiWordSat - SATINDEX_GAL_FIRST], e);
             break;
         case BBMSG_QZSSALM:
-            if (uiWordSat >= 193 && uiWordSat <= 197) PutAlmanac(nav->astQzssAlm[uiWordSat - 193], e, 3);
+            if (uiWordSat >= 193 && uiWordSat <= 197) PutAlmanac(nav->astQzssAlm[uiWordSat - 193], e);
             break;
         case BBMSG_BD3ALM:
-            if (IsBdsSatIndex(uiWordSat)) PutAlmanac(nav->astBd3Alm[uiWordSat - SATINDEX_BDS_FIRST], e, 2);
+            if (IsBdsSatIndex(uiWordSat)) PutAlmanac(nav->astBd3Alm[uiWordSat - SATINDEX_BDS_FIRST], e);
             break;
         case BBMSG_BD3SIMALM: {
             const uint32_t uiSat = v.U8(1);
-            if (IsBdsSatIndex(uiSat)) PutAlmanac(nav->astBd3SimAlm[uiSat - SATINDEX_BDS_FIRST], e, 2);
+            if (IsBdsSatIndex(uiSat)) PutAlmanac(nav->astBd3SimAlm[uiSat - SATINDEX_BDS_FIRST], e);
             break;
         }
         default:
