@@ -55,6 +55,9 @@ public:
     // A framer's payload of protocol 1 (RTCM 2.3); others are ignored.
     int OnFrame(const CRTCMMsgV23& frame);
 
+    // GPS - UTC seconds for the GLONASS time tags (18 unless told otherwise).
+    void SetLeapSeconds(int32_t iLeap) { m_iLeapSeconds = iLeap; }
+
     const StDgpsCorrSet_t& CorrSet() const { return m_stCorr.stSet; }
     StDgpsCorrHolder_t& CorrHolder() { return m_stCorr; }
     const StStationBlock_t& Station() const { return m_stStation; }

@@ -39,6 +39,9 @@ public:
     // The broadcast ionosphere record handed to the correction computation.
     void SetIonoSource(const StIonoParams_t* pIono) { m_pstIono = pIono; }
 
+    // GPS - UTC seconds for the GLONASS time tags (18 unless told otherwise).
+    void SetLeapSeconds(int32_t iLeap) { m_iLeapSeconds = iLeap; }
+
     void ComputeZCounts(uint32_t uiMsOfWeek);
     uint32_t ZCount(int system) const { return m_auiTime[2 * system]; }
     uint32_t Microseconds(int system) const { return m_auiTime[2 * system + 1]; }

@@ -4,6 +4,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "Rtcm2Builder.h"
@@ -391,6 +395,171 @@ TEST_F(Rtcm2Decoder, RecordedRtkStreamGivesEpochs)
         EXPECT_EQ(sink.last.astObs[i].uiTrackStatus & 0x1C00u, 0x1C00u);
     }
     EXPECT_EQ(dec.LastKinds(), 0x0F);
+}
+
+} // namespace
+
+namespace {
+
+struct RinexSat {
+    double c1, l1, c2, l2;
+};
+
+// Epochs of a RINEX 3 observation file of four observables per system (C1C
+// L1C C2P L2P), keyed by tenths of seconds of day; GLONASS satellites by
+// slot + 37.
+std::map<long, std::map<int, RinexSat>> ReadRinex(const std::string& path)
+{
+    std::map<long, std::map<int, RinexSat>> epochs;
+    std::ifstream in(path);
+    std::string line;
+    bool body = false;
+    long key = -1;
+    while (std::getline(in, line)) {
+        if (!body) {
+            body = line.find("END OF HEADER") != std::string::npos;
+            continue;
+        }
+        if (!line.empty() && line[0] == '>') {
+            int y, mo, d, h, mi;
+            double s;
+            if (sscanf(line.c_str() + 1, "%d %d %d %d %d %lf", &y, &mo, &d, &h, &mi, &s) == 6)
+                key = lround((h * 3600 + mi * 60 + s) * 10);
+            continue;
+        }
+        if (key < 0 || line.size() < 3 || (line[0] != 'G' && line[0] != 'R')) continue;
+        int prn = atoi(line.substr(1, 2).c_str()) + (line[0] == 'R' ? 37 : 0);
+        double v[4] = {0, 0, 0, 0};
+        for (int i = 0; i < 4; ++i)
+            if (line.size() >= size_t(3 + 16 * i + 14)) v[i] = atof(line.substr(3 + 16 * i, 14).c_str());
+        epochs[key][prn] = {v[0], v[1], v[2], v[3]};
+    }
+    return epochs;
+}
+
+// convbin, an independent decoder, turns the same recorded stream into
+// RINEX: every published epoch agrees with it, satellite by satellite.
+TEST_F(Rtcm2Decoder, RecordedRtkStreamAgreesWithConvbin)
+{
+    const char* tool = "/usr/bin/convbin";
+    auto bytes = ReadLog(DataPath("gpsd_rtcm2.bend.log"));
+    if (bytes.empty()) GTEST_SKIP() << "recorded data absent (ZOL_DATA_DIR)";
+    if (access(tool, X_OK) != 0) GTEST_SKIP() << "convbin not installed";
+    char dir[] = "/tmp/rtcm2cvXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string obs = std::string(dir) + "/bend.obs";
+    const std::string cmd = std::string(tool) + " -r rtcm2 -tr 2020/01/14 00:00:00 -o " + obs + " " +
+                            DataPath("gpsd_rtcm2.bend.log") + " > /dev/null 2>&1";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    auto rinex = ReadRinex(obs);
+    unlink(obs.c_str());
+    rmdir(dir);
+    ASSERT_GE(rinex.size(), 25u);
+
+    // 2020-01-13 23:xx GPS time: Monday of week 2087.
+    rx = GPSTime(2087, 86400.0 + 23 * 3600.0 + 49 * 60.0 + 50.0);
+    std::vector<StBaseObsEpoch_t> published;
+    for (const auto& f : FrameAll(bytes)) {
+        dec.Decode(f.data(), f.size());
+        if (sink.iEpochs > static_cast<int>(published.size())) published.push_back(sink.last);
+    }
+    ASSERT_GE(published.size(), 26u);
+    int compared = 0;
+    for (const auto& e : published) {
+        EXPECT_EQ(e.uiWeek, 2087u);
+        long key = lround((e.dSecOfWeek - 86400.0) * 10);
+        auto it = rinex.find(key);
+        ASSERT_NE(it, rinex.end()) << e.dSecOfWeek;
+        EXPECT_EQ(e.uiObsCount, 2 * it->second.size());
+        for (uint32_t i = 0; i + 1 < e.uiObsCount; i += 2) {
+            const StRangeObs_t& a = e.astObs[i];
+            const StRangeObs_t& b = e.astObs[i + 1];
+            auto s = it->second.find(a.usSatIndex);
+            ASSERT_NE(s, it->second.end()) << a.usSatIndex;
+            EXPECT_NEAR(a.dPsr, s->second.c1, 0.0011);
+            EXPECT_NEAR(b.dPsr, s->second.c2, 0.0011);
+            // published with the receiver's accumulated-Doppler sign, the
+            // sign of the observation file's phases
+            EXPECT_NEAR(a.dAdr, s->second.l1, 0.0011);
+            EXPECT_NEAR(b.dAdr, s->second.l2, 0.0011);
+            ++compared;
+        }
+    }
+    EXPECT_GE(compared, 200);
+}
+
+} // namespace
+
+namespace {
+
+std::string Convbin(const char* file, const char* day, const std::string& dir)
+{
+    const std::string obs = dir + "/out.obs";
+    const std::string cmd = std::string("/usr/bin/convbin -r rtcm2 -tr ") + day + " 00:00:00 -o " + obs + " " +
+                            DataPath(file) + " > /dev/null 2>&1";
+    return system(cmd.c_str()) == 0 ? obs : std::string();
+}
+
+// A GPS and GLONASS stream (types 18/19 of both systems interleaved) against
+// convbin: pseudoranges equal, carrier phases equal up to the constant that
+// convbin removes at the start of each arc (compared epoch to epoch).
+TEST_F(Rtcm2Decoder, RecordedGpsGlonassStreamAgreesWithConvbin)
+{
+    auto bytes = ReadLog(DataPath("rtklib_testglo.rtcm2"));
+    if (bytes.empty()) GTEST_SKIP() << "recorded data absent (ZOL_DATA_DIR)";
+    if (access("/usr/bin/convbin", X_OK) != 0) GTEST_SKIP() << "convbin not installed";
+    char dir[] = "/tmp/rtcm2cvXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string obs = Convbin("rtklib_testglo.rtcm2", "2009/12/18", dir);
+    ASSERT_FALSE(obs.empty());
+    auto rinex = ReadRinex(obs);
+    unlink(obs.c_str());
+    rmdir(dir);
+    ASSERT_GE(rinex.size(), 150u);
+
+    for (unsigned slot = 1; slot <= 24; ++slot) AddGlo(slot, 7);
+    dec.SetLeapSeconds(15); // GPS - UTC in December 2009
+    // 2009-12-18 00:12 GPS time: Friday of week 1562.
+    rx = GPSTime(1562, 5 * 86400.0 + 14 * 60.0);
+    std::vector<StBaseObsEpoch_t> published;
+    for (const auto& f : FrameAll(bytes)) {
+        dec.Decode(f.data(), f.size());
+        if (sink.iEpochs > static_cast<int>(published.size())) published.push_back(sink.last);
+    }
+    ASSERT_GE(published.size(), 150u);
+    int gps = 0, glo = 0, phases = 0;
+    std::map<int, std::pair<long, double>> lastL1; // satellite -> (epoch key, ours - theirs)
+    for (const auto& e : published) {
+        long key = lround((e.dSecOfWeek - 5 * 86400.0) * 10);
+        auto it = rinex.find(key);
+        ASSERT_NE(it, rinex.end()) << e.dSecOfWeek;
+        for (uint32_t i = 0; i < e.uiObsCount; ++i) {
+            const StRangeObs_t& o = e.astObs[i];
+            auto s = it->second.find(o.usSatIndex);
+            ASSERT_NE(s, it->second.end()) << o.usSatIndex << " at " << e.dSecOfWeek;
+            const bool l1 = (o.uiTrackStatus >> 21 & 0x1F) == 0;
+            const double c = l1 ? s->second.c1 : s->second.c2;
+            if (c != 0.0) {
+                EXPECT_NEAR(o.dPsr, c, 0.0011) << o.usSatIndex << " at " << e.dSecOfWeek;
+            }
+            if (o.usSatIndex > 37)
+                ++glo;
+            else
+                ++gps;
+            if (l1 && s->second.l1 != 0.0 && (o.uiTrackStatus & 0xC00u) == 0xC00u) {
+                const double d = o.dAdr - s->second.l1;
+                auto p = lastL1.find(o.usSatIndex);
+                if (p != lastL1.end() && p->second.first == key - 10) {
+                    EXPECT_NEAR(d, p->second.second, 0.0025) << o.usSatIndex << " at " << e.dSecOfWeek;
+                    ++phases;
+                }
+                lastL1[o.usSatIndex] = {key, d};
+            }
+        }
+    }
+    EXPECT_GE(gps, 2000);
+    EXPECT_GE(glo, 1000);
+    EXPECT_GE(phases, 1500);
 }
 
 } // namespace
