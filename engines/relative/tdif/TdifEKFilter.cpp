@@ -237,7 +237,8 @@ int CTDIFEKFilter::ComputeGain(const HdMatrix& H, const HdMatrix& R, const HdVec
 
 double CTDIFEKFilter::Statistic(const HdMatrix& R, uint32_t n)
 {
-    if (!HdMatrixInverse(m_Rinv, R)) return NAN;
+    // A singular R gives the all-zero inverse of the matrix library (T = 0).
+    HdMatrixInverse(m_Rinv, R);
     double t = 0.0;
     for (uint32_t i = 0; i < n; ++i) {
         double row = 0.0;

@@ -225,6 +225,50 @@ TEST(TdifFilter, OneStateCodeUpdateHandComputed)
     EXPECT_EQ(m.z.Length(), 1u);
 }
 
+// Zero prior position variance: the gain is 0, the redundancy n and T = z^2.
+// One measurement (1 degree of freedom, 5.9915) tested with each kind's scale.
+TEST(TdifFilter, ResidualTestScalePerKind)
+{
+    struct Case {
+        int kind;
+        double T;
+        int accepted;
+    };
+    const Case cases[] = {
+        {TDIF_KIND_CARRIER, 4.7, 1}, {TDIF_KIND_CARRIER, 4.8, 0},  // 0.8 x 5.9915 = 4.7932
+        {TDIF_KIND_CODE, 1.49, 1},   {TDIF_KIND_CODE, 1.50, 0},    // 0.25 x 5.9915 = 1.4979
+        {TDIF_KIND_DOPPLER, 4.7, 1}, {TDIF_KIND_DOPPLER, 4.8, 0},
+        {7, 29.9, 1},                {7, 30.0, 0},                 // other kinds: 5.0 x 5.9915
+    };
+    for (const Case& c : cases) {
+        CTDIFEKFilter f;
+        InitFilter(f, 0.0, 0.0);
+        StTdifSatBook_t book = BookWithCodeList(1);
+        std::memcpy(book.auCarrierList, book.auCodeList, sizeof(book.auCodeList));
+        std::memcpy(book.auDopplerList, book.auCodeList, sizeof(book.auCodeList));
+        Meas m({0}, {std::sqrt(c.T)});
+        EXPECT_EQ(f.Update(m.H, m.R, m.z, c.kind, book), c.accepted) << "kind " << c.kind << " T " << c.T;
+    }
+}
+
+TEST(TdifFilter, CarrierUpdateAlsoKeepsVelocity)
+{
+    CTDIFEKFilter f;
+    InitFilter(f, 4.0, 1.0);
+    f.SetProcessNoise(0, nullptr, nullptr, 0, 300, false);
+    f.Predict(GPSTime(2300, 0.0), 0);
+    f.Predict(GPSTime(2300, 1.0), 0);
+    const double vx = f.State()[3], x = f.State()[0];
+    StTdifSatBook_t book;
+    book.Reset();
+    book.auCarrierList[0] = 3;
+    Meas m({0}, {0.5}, 0.01);
+    ASSERT_EQ(f.Update(m.H, m.R, m.z, TDIF_KIND_CARRIER, book), 1);
+    EXPECT_DOUBLE_EQ(f.State()[3], vx);
+    EXPECT_GT(f.State()[0], x + 0.4);
+    EXPECT_DOUBLE_EQ(f.GetResidualRms(TDIF_KIND_CARRIER), 0.0);  // only the code residual is kept
+}
+
 TEST(TdifFilter, TwoStateCorrelatedUpdateSymmetricAndCodeKeepsVelocity)
 {
     CTDIFEKFilter f;
