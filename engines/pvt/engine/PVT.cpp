@@ -107,6 +107,11 @@ CL_PVT::CL_PVT()
         for (auto& h : sat) { h.dTime_s = -1.0; h.dLockTime_s = -1.0; h.uiStatus = 0; }
     for (auto& d : m_astDual) DualFreqSmootherInit(&d);
     std::memset(m_adSmoothed_m, 0, sizeof(m_adSmoothed_m));
+    std::memset(m_adDualS1_m, 0, sizeof(m_adDualS1_m));
+    std::memset(m_adDualS2_m, 0, sizeof(m_adDualS2_m));
+    std::memset(m_aiDualValid, 0, sizeof(m_aiDualValid));
+    std::memset(m_aucDualRestart, 0, sizeof(m_aucDualRestart));
+    std::memset(m_aucSingleRestart, 0, sizeof(m_aucSingleRestart));
     std::memset(m_adSmoothWeight, 0, sizeof(m_adSmoothWeight));
     std::memset(m_adClockTerm_m, 0, sizeof(m_adClockTerm_m));
     std::memset(m_adTgd1_m, 0, sizeof(m_adTgd1_m));
@@ -357,6 +362,8 @@ void CL_PVT::BeginEpoch()
     m_uiSignalMask = 0;
     m_uiDualRows = 0;
     std::memset(m_ausSatFlags, 0, sizeof(m_ausSatFlags));
+    std::memset(m_aucDualRestart, 0, sizeof(m_aucDualRestart));
+    std::memset(m_aucSingleRestart, 0, sizeof(m_aucSingleRestart));
     std::memset(m_aiSelected, 0, sizeof(m_aiSelected));
     std::memset(m_auiSelCount, 0, sizeof(m_auiSelCount));
     std::memset(m_auiDualCount, 0, sizeof(m_auiDualCount));
@@ -1040,6 +1047,47 @@ void CL_PVT::UpdateReferenceCn0(double dInterval)
     }
 }
 
+int CL_PVT::SlotPairMask(int iSys) const
+{
+    const int a = m_astSys[iSys].iPrimary, b = m_astSys[iSys].iSecondary;
+    if (a == b) return 1 << a;
+    return (1 << a) | (1 << b);
+}
+
+double CL_PVT::IonoFreeCoefficient(double dP1, double dP2, int iSys, int a, int b, double* pdOut) const
+{
+    // (f0 / fk)^2 per system for slots 1 and 2.
+    static const double kRatio[PVT_SYSTEMS][3] = {
+        {1.0, 1.64694444444444, 1.79327032136106},
+        {1.0, 1.6530612244898, 0.0},
+        {1.0, 1.70324619362252, 1.79327032136106},
+        {1.0, 1.672418845159437, 1.51448751300728},
+    };
+    double k = 0.0;
+    const bool bB1c2a = iSys == PVT_SYS_BDS && (m_iBdsMode & 0x10) && (m_iBdsMode & ((1 << a) | (1 << b)));
+    if (bB1c2a) k = 1.79327032136106;
+    else if (a == 0 && b >= 1 && b <= 2) k = kRatio[iSys][b];
+    else if (a == 1 && b == 2 && kRatio[iSys][1] != 0.0) k = kRatio[iSys][2] / kRatio[iSys][1];
+    if (pdOut != nullptr) *pdOut = (k != 0.0 && k != 1.0) ? (dP2 - k * dP1) / (1.0 - k) : dP2;
+    return k;
+}
+
+double CL_PVT::CombinedGroupDelay(int iSys, int a, int b, double T1, double T2, double k) const
+{
+    switch (iSys) {
+    case PVT_SYS_GPS:
+        return (a == 0 && b == 2) ? T1 : 0.0;
+    case PVT_SYS_BDS:
+        if ((m_iBdsMode & 0x10) || (m_iBdsMode & ((1 << a) | (1 << b)))) return (k != 1.0) ? (T2 - k * T1) / (1.0 - k) : 0.0;
+        if (a == 0 && b == 1) return (T2 - 1.672418845159437 * T1) / -0.6724188451594371;
+        if (a == 0 && b == 2) return T1 * 1.51448751300728 / 0.5144875130072799;
+        if (a == 1 && b == 2) return T2 * 0.9055671175858482 / -0.09443288241415182;
+        return 0.0;
+    default:
+        return 0.0;
+    }
+}
+
 int CL_PVT::SmoothMeasurements(StSatPos_t** ppSat)
 {
     int count = 0;
@@ -1057,17 +1105,38 @@ int CL_PVT::SmoothMeasurements(StSatPos_t** ppSat)
         ++count;
         m_ausSatFlags[q] = static_cast<uint16_t>((m_ausSatFlags[q] & 0x04) | (1u << p));
 
-        // The dual-frequency combination is not formed here: its smoother
-        // restarts every epoch and the single-frequency filter carries the code.
-        DualFreqSmootherReset(&m_astDual[ch]);
-        const bool bDualRestart = true;
-
+        // Dual-frequency smoother of the channel.
         const StPvtSlot_t& x = m.astSlot[p];
+        const int sec = b.iSecondary;
+        bool bDualRestart = true;
+        m_aiDualValid[ch] = 0;
+        if (b.iFreqCount == 2 && sec != p && sec >= 0 && sec < PVT_SLOTS && m.auiPresent[sec]) {
+            const StPvtSlot_t& y = m.astSlot[sec];
+            const bool bBad = ((x.ucFlags | y.ucFlags) & 0x44) != 0 || x.fLockTime_s < 5.0f ||
+                              y.fLockTime_s < 5.0f || (b.iChange & 2);
+            if (!bBad) {
+                const double k = Sq(y.dWavelength_m / x.dWavelength_m);
+                double s1 = 0.0, s2 = 0.0, factor = 1.0;
+                if (DualFreqSmootherUpdate(&m_astDual[ch], x.dPsr_m, x.dAdr_cyc * x.dWavelength_m, y.dPsr_m,
+                                           y.dAdr_cyc * y.dWavelength_m, k, &s1, &s2, &factor)) {
+                    bDualRestart = false;
+                    m_adDualS1_m[ch] = s1;
+                    m_adDualS2_m[ch] = s2;
+                    m_aiDualValid[ch] = 1;
+                    m_ausSatFlags[q] = static_cast<uint16_t>((m_ausSatFlags[q] & ~(1u << p)) | SlotPairMask(s));
+                }
+            }
+        }
+        if (bDualRestart) {
+            DualFreqSmootherReset(&m_astDual[ch]);
+            m_aucDualRestart[q] = 1;
+        }
+
         const double carrier = x.dAdr_cyc * x.dWavelength_m;
         uint32_t n = 0;
         if ((bDualRestart && (x.ucFlags & 0x04)) || x.fLockTime_s < 1.0f || (x.ucFlags & 0x40) ||
             (b.iChange & 1)) {
-            m_aSmoother[ch].Reset(m_stTime);
+            m_aucSingleRestart[q] = static_cast<uint8_t>(m_aSmoother[ch].Reset(m_stTime));
             m_adSmoothed_m[ch] = x.dPsr_m;
         } else {
             double sm = x.dPsr_m;
@@ -1118,6 +1187,8 @@ void CL_PVT::CheckCycleSlips()
         }
         if (m_iDiffRefresh && (m_ausSatFlags[q] & PVT_FLAG_DIFF)) ++m_auiDgpsCorrected[s];
         if (m_ausSatFlags[q] & (1u << p)) ++m_auiUsable[s];
+        const int pair = SlotPairMask(s);
+        if (m_astSys[s].iSecondary != p && (m_ausSatFlags[q] & pair) == pair) ++m_auiDualCount[s];
         if ((m_ausSatFlags[q] & (1u << p)) && m.astSlot[p].fLockTime_s > 1.0f) {
             m_ausSatFlags[q] |= PVT_FLAG_LONG_LOCK;
             ++m_uiLongLocked;
@@ -1173,12 +1244,29 @@ int CL_PVT::SelectSatellites(StSatPos_t** ppSat)
         if (ch < 0 || ch >= PVT_MAX_CHANNELS) continue;
         m_ausSatFlags[q] = static_cast<uint16_t>(m_ausSatFlags[q] & ~PVT_FLAG_USED_POS);
         const int s = static_cast<int>(m.uiSystem);
-        const uint16_t need = m_iDgpsInUse ? PVT_FLAG_DIFF : static_cast<uint16_t>(1u << m_astSys[s].iPrimary);
-        if (!(m_ausSatFlags[q] & need)) continue;
+        uint16_t need = static_cast<uint16_t>(1u << m_astSys[s].iPrimary);
+        if (m_iDgpsInUse) need = PVT_FLAG_DIFF;
+        else if (m_aiDualWord[s] == 1 && m_astSys[s].iFreqCount == 2) need = static_cast<uint16_t>(SlotPairMask(s));
+        if ((m_ausSatFlags[q] & need) != need) continue;
         if (m_iPositionValid && m.dElev_deg < 5.0) continue;
         m_aiSelected[ch] = static_cast<int>(q);
         ++m_auiSelCount[s];
         ++selected;
+    }
+    // GPS falls back to one frequency when too few of its satellites have two.
+    const uint32_t d = m_auiDualCount[PVT_SYS_GPS], n = m_auiUsable[PVT_SYS_GPS];
+    if (!m_iDgpsInUse && m_aiDualWord[PVT_SYS_GPS] == 1 && d < 6 && (d + 2 < n || 2 * d < n)) {
+        m_aiDualWord[PVT_SYS_GPS] = 0;
+        for (uint32_t i = 0; i < m_stMeas.uiCount; ++i) {
+            const StPvtMeas_t& m = m_stMeas.astMeas[i];
+            const int ch = m_stChanMap.aiSatToChan[m.usSatIndex];
+            if (m.uiSystem != PVT_SYS_GPS || ch < 0 || ch >= PVT_MAX_CHANNELS || m_aiSelected[ch]) continue;
+            if (!(m_ausSatFlags[m.usSatIndex] & (1u << m_astSys[PVT_SYS_GPS].iPrimary))) continue;
+            if (m_iPositionValid && m.dElev_deg < 5.0) continue;
+            m_aiSelected[ch] = m.usSatIndex;
+            ++m_auiSelCount[PVT_SYS_GPS];
+            ++selected;
+        }
     }
     return selected;
 }
@@ -1269,7 +1357,7 @@ double CL_PVT::SignalWeightTerms(int q, int iKind, int iGpsFlag, double dElev, d
     if (bGeo && dElev < 0.31415926535898003) V = q < 177 ? 9.0 : 4.0;
     if (iKind != 0) {
         const double a = SatelliteAccuracy(q);
-        S = 20.0 * (P + r);
+        if (m_aucDualRestart[q]) S = 20.0 * (P + r);
         Q = (a + 8.8 * P + 8.8 * r + S + R + U + V) * 0.36;
     } else {
         const double a = SatelliteAccuracy(q);
@@ -1446,6 +1534,26 @@ int CL_PVT::SignalChoice(int iChan, double* pdResidual, double dRange)
             P += corr->dRrc * (m_stTime - tk);
         }
         if (m_iDebug && !m_iRtcm3Base && s == PVT_SYS_GPS) Debug("%2d,%.2f,", q, corr->dPrc);
+    } else if (!m_iSecondChance && m_aiDualWord[s] == 1 && s != PVT_SYS_GLO) {
+        // Ionosphere-free combination of the dual-smoothed codes.
+        if (!m_aiDualValid[ch] || m_astSys[s].iFreqCount != 2) return 0;
+        const int sec = m_astSys[s].iSecondary;
+        const int pair = SlotPairMask(s);
+        if ((m_ausSatFlags[q] & pair) != pair) return 0;
+        double P1 = m_adDualS1_m[ch], P2 = m_adDualS2_m[ch];
+        if (s == PVT_SYS_GPS && q <= 32) {
+            if (!m_iSbasInUse) P1 += kGpsL1Bias[q - 1];
+            else P2 -= kGpsL1Bias[q - 1];
+        }
+        double Pif = P2;
+        const double k = IonoFreeCoefficient(P1, P2, s, p, sec, &Pif);
+        const double K = m_adClockTerm_m[ch] - CombinedGroupDelay(s, p, sec, m_adTgd1_m[ch], m_adTgd2_m[ch], k);
+        m_uiSignalMask |= kSignalBit[s][p] | kSignalBit[s][sec];
+        ++m_uiDualRows;
+        ++m_stResult.ucSigCount2;
+        const double T = (m_iIonoTropoOption & 2) ? 0.0 : m_adTropDelay_m[q - 1];
+        *pdResidual = Pif - (dRange - K + T);
+        return 1;
     } else if (s == PVT_SYS_GPS && q <= 32 && !m_iSbasInUse) {
         P += kGpsL1Bias[q - 1];
     }

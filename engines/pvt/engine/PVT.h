@@ -66,6 +66,11 @@ public:
     void CopyEpoch(const StRangeEpoch_t* pstIn, StRangeEpoch_t* pstOut) const;
     void AdaptSignals(const StRangeEpoch_t* pstEpoch);
     static int ChooseSlots(StPvtSysSignal_t& stBlock, int iThreshold);
+    // Ionosphere-free combination (P2 - k P1) / (1 - k) of slots a and b;
+    // returns k (0 for pairs without a combination: the result is P2).
+    double IonoFreeCoefficient(double dP1, double dP2, int iSys, int a, int b, double* pdOut) const;
+    // Group delay of the combination of slots a and b, m.
+    double CombinedGroupDelay(int iSys, int a, int b, double dT1, double dT2, double k) const;
     int ConvertObservations(const StRangeObs_t* pstObs, uint32_t uiCount, StPvtMeasSet_t* pstSet);
     void OrderMeasurements(StPvtMeasSet_t* pstSet);
     int FlagMeasurements(StPvtMeasSet_t* pstSet);
@@ -142,6 +147,7 @@ private:
     int CountSignals();
     int SelectSatellites(StSatPos_t** ppSat);
     int SignalChoice(int iChan, double* pdResidual, double dRange);
+    int SlotPairMask(int iSys) const;
     void ApplySolutionToResult(StPvtResult_t* pstResult, const HdVector& x) const;
     void WriteFilterState(StPvtResult_t* pstResult) const;
     int FilterMode() const { return m_cKf.Ready() && !m_iResetFlag; }
@@ -187,6 +193,11 @@ private:
     CL_L1CodeSmoother m_aSmoother[PVT_MAX_CHANNELS];
     StDualFreqSmoother_t m_astDual[PVT_MAX_CHANNELS];
     double m_adSmoothed_m[PVT_MAX_CHANNELS];
+    double m_adDualS1_m[PVT_MAX_CHANNELS];
+    double m_adDualS2_m[PVT_MAX_CHANNELS];
+    int m_aiDualValid[PVT_MAX_CHANNELS];
+    uint8_t m_aucDualRestart[224];
+    uint8_t m_aucSingleRestart[224];
     double m_adSmoothWeight[PVT_MAX_CHANNELS];
     double m_adClockTerm_m[PVT_MAX_CHANNELS];
     double m_adTgd1_m[PVT_MAX_CHANNELS];

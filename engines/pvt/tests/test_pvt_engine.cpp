@@ -349,3 +349,40 @@ TEST(PvtEngine, FixedPositionIsCopiedOut)
     pvt->ProcessEpoch(ep2.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &r);
     EXPECT_EQ(r.adFixedPos_m[0], 0.0);
 }
+
+// Ionosphere-free combinations remove a first-order delay scaled by the
+// squared frequency ratio of the pair.
+TEST(PvtEngine, IonoFreeCoefficientRemovesIonosphere)
+{
+    auto pvt = std::make_unique<CL_PVT>();
+    struct Case { int sys, a, b; double k; } cases[] = {
+        {PVT_SYS_GPS, 0, 1, 1.64694444444444}, {PVT_SYS_GPS, 0, 2, 1.79327032136106},
+        {PVT_SYS_GLO, 0, 1, 1.6530612244898},  {PVT_SYS_GAL, 0, 1, 1.70324619362252},
+        {PVT_SYS_GAL, 0, 2, 1.79327032136106}, {PVT_SYS_BDS, 0, 1, 1.672418845159437},
+        {PVT_SYS_BDS, 0, 2, 1.51448751300728}, {PVT_SYS_GPS, 1, 2, 1.79327032136106 / 1.64694444444444},
+    };
+    const double rho = 21000000.0, iono = 7.5;
+    for (const auto& c : cases) {
+        double out = 0.0;
+        const double k = pvt->IonoFreeCoefficient(rho + iono, rho + c.k * iono, c.sys, c.a, c.b, &out);
+        EXPECT_DOUBLE_EQ(k, c.k) << c.sys << ":" << c.a << c.b;
+        EXPECT_NEAR(out, rho, 1e-6) << c.sys << ":" << c.a << c.b;
+    }
+    double out = 0.0;
+    EXPECT_EQ(pvt->IonoFreeCoefficient(1.0, 2.0, PVT_SYS_GPS, 2, 1, &out), 0.0);
+    EXPECT_EQ(out, 2.0);
+}
+
+TEST(PvtEngine, CombinedGroupDelay)
+{
+    auto pvt = std::make_unique<CL_PVT>();
+    const double T1 = 1.2, T2 = -0.7;
+    EXPECT_EQ(pvt->CombinedGroupDelay(PVT_SYS_GPS, 0, 1, T1, T2, 1.6469), 0.0);
+    EXPECT_EQ(pvt->CombinedGroupDelay(PVT_SYS_GPS, 0, 2, T1, T2, 1.7932), T1);
+    EXPECT_EQ(pvt->CombinedGroupDelay(PVT_SYS_GAL, 0, 1, T1, T2, 1.7), 0.0);
+    EXPECT_DOUBLE_EQ(pvt->CombinedGroupDelay(PVT_SYS_BDS, 0, 1, T1, T2, 0.0),
+                     (T2 - 1.672418845159437 * T1) / -0.6724188451594371);
+    EXPECT_DOUBLE_EQ(pvt->CombinedGroupDelay(PVT_SYS_BDS, 0, 2, T1, T2, 0.0), T1 * 1.51448751300728 / 0.5144875130072799);
+    EXPECT_DOUBLE_EQ(pvt->CombinedGroupDelay(PVT_SYS_BDS, 1, 2, T1, T2, 0.0),
+                     T2 * 0.9055671175858482 / -0.09443288241415182);
+}

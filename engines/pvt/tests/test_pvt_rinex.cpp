@@ -92,7 +92,7 @@ TEST(PvtRinex, StaticFixMatchesSurveyedPosition)
 
     auto ep = std::make_unique<StRangeEpoch_t>();
     StPvtResult_t res;
-    int epochs = 0, fixes = 0, filtered = 0;
+    int epochs = 0, fixes = 0, filtered = 0, dualFreq = 0;
     double sumH = 0, sumU = 0, sumV = 0;
     double maxH = 0;
     bool loaded = false;
@@ -106,6 +106,7 @@ TEST(PvtRinex, StaticFixMatchesSurveyedPosition)
         if (st != 0) continue;
         ++fixes;
         if (pvt->ResetFlag() == 0) ++filtered;
+        if (res.stPos.ucExtStatus == 6) ++dualFreq;
         const CCoord p(res.dX, res.dY, res.dZ);
         const double sp = std::sin(lat * M_PI / 180), cp = std::cos(lat * M_PI / 180);
         const double sl = std::sin(lon * M_PI / 180), cl = std::cos(lon * M_PI / 180);
@@ -127,15 +128,17 @@ TEST(PvtRinex, StaticFixMatchesSurveyedPosition)
     const double rmsH = std::sqrt(sumH / std::max(fixes, 1));
     const double rmsU = std::sqrt(sumU / std::max(fixes, 1));
     const double rmsV = std::sqrt(sumV / std::max(fixes, 1));
-    std::printf("filtered %d  ", filtered);
+    std::printf("filtered %d dual-frequency %d  ", filtered, dualFreq);
     std::printf("epochs %d fixes %d  horizontal RMS %.2f m (max %.2f)  up RMS %.2f m  speed RMS %.3f m/s\n", epochs,
                 fixes, rmsH, maxH, rmsU, rmsV);
     EXPECT_GE(fixes, epochs - 5);
     // From the second epoch on the filter carries the solution.
     EXPECT_GE(filtered, fixes - 2);
     EXPECT_TRUE(pvt->Filter().Ready());
-    EXPECT_LT(rmsH, 3.5);
-    EXPECT_LT(rmsU, 3.0);
+    // Dual-frequency ionosphere-free solutions from the first epochs on.
+    EXPECT_GE(dualFreq, fixes - 2);
+    EXPECT_LT(rmsH, 1.5);
+    EXPECT_LT(rmsU, 2.0);
     EXPECT_LT(rmsV, 0.05);
 }
 
