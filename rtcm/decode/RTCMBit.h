@@ -260,9 +260,12 @@ public:
     // Hands the payload of a complete RTCM 3 frame to Decode.
     virtual void OnFrame(CRTCMMsg* framer, int msgNumber)
     {
-        if (framer != nullptr && framer->ProtocolType() == 2) Decode(framer->Payload(), msgNumber);
+        if (framer != nullptr && framer->ProtocolType() == 2)
+            Decode(framer->Payload(), framer->PayloadLength(), msgNumber);
     }
-    virtual void Decode(const unsigned char* payload, int msgNumber) = 0;
+    // One message body of `length` bytes (the frame's payload length): no
+    // field beyond it is read.
+    virtual void Decode(const unsigned char* payload, int length, int msgNumber) = 0;
     virtual int Hook1() { return 0; }
     virtual int Hook2() { return 0; }
     virtual int Hook3() { return 0; }
