@@ -11,6 +11,7 @@
 
 #include "Rtcm2TestUtil.h"
 #include "ephem/Ephemeris.h"
+#include "ephem/SatPos.h"
 #include "rtcm2/Rtcm23Decoder.h"
 #include "rtcm2/Rtcm23Encoder.h"
 
@@ -485,6 +486,87 @@ TEST_F(Rtcm2Encoder, GpsdecodeReadsTheOutput)
     EXPECT_TRUE(has(lines[5], "\"type\":18,") && has(lines[5], "\"ident\":3,\"m\":0,\"pc\":0,\"g\":1") &&
                 has(lines[5], "\"carrierphase\":4294941632"))
         << lines[5];
+}
+
+} // namespace
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kC = 299792458.0;
+
+// A synthetic GPS constellation (six planes) with healthy ephemerides.
+StGpsEphem_t MakeGps(unsigned sat, double toe, int week)
+{
+    StGpsEphem_t e;
+    memset(static_cast<void*>(&e), 0, sizeof e);
+    e.uSatIndex = sat;
+    e.dTow = toe - 30.0;
+    e.uIode1 = e.uIode2 = e.uIodc = 20 + sat;
+    e.uWeek = e.uZWeek = static_cast<uint32_t>(week);
+    e.dToe = e.dToc = toe;
+    e.dA = 26559710.0;
+    e.dDeltaN = 4.5e-9;
+    e.dEcc = 0.008;
+    e.dOmega = 0.7;
+    e.dI0 = 0.9599;
+    e.dOmegaDot = -8.0e-9;
+    e.dOmega0 = ((sat - 1) % 6) * kPi / 3.0;
+    e.dM0 = ((sat - 1) / 6) * 2.0 * kPi / 6.0 + ((sat - 1) % 6) * 0.37;
+    e.dAf0 = 1.0e-5 * static_cast<double>(sat % 7);
+    e.dUraVar = 4.0;
+    return e;
+}
+
+// Encode with real ephemerides: the corrections the reference side computes
+// go out in type 1 and come back through the decoder, field for field.
+TEST_F(Rtcm2Encoder, ComputedCorrectionsReachTheDecoder)
+{
+    const int week = 2300;
+    const double sow = 367200.0;
+    for (unsigned s = 1; s <= 32; ++s) eph.SetGpsEphem(MakeGps(s, sow, week));
+    const CCoord ref = CCoord::FromGeodetic(45.0 * kPi / 180.0, 10.0 * kPi / 180.0, 120.0);
+    std::vector<StRangeObs_t> obs;
+    for (unsigned s = 1; s <= 32; ++s) {
+        StSatPos_t sp{};
+        if (!eph.ComputeSatPosDirect(s, 0xffff, 1, sow - 0.07, 0.07, ref, sp, 0)) continue;
+        const double rho = std::sqrt((sp.dX - ref.dX) * (sp.dX - ref.dX) + (sp.dY - ref.dY) * (sp.dY - ref.dY) +
+                                     (sp.dZ - ref.dZ) * (sp.dZ - ref.dZ));
+        const double up = (sp.dX - ref.dX) * ref.dX + (sp.dY - ref.dY) * ref.dY + (sp.dZ - ref.dZ) * ref.dZ;
+        if (up <= 0) continue; // below the horizon
+        obs.push_back(Obs(s, kGps, 0, rho - sp.dClkBias * kC + 3.0, rho / 0.19, 600.0f));
+    }
+    ASSERT_GE(obs.size(), 4u);
+    StRangeEpoch_t e = Epoch(static_cast<uint32_t>(sow * 1000), obs);
+    e.stHeader.usWeek = week;
+    enc.SetStationId(42);
+    enc.Encode(&e, eph, &ref);
+    const StDgpsCorrHolder_t& h = enc.Dgps().Holder();
+    int n = 0;
+    for (unsigned s = 1; s <= 32; ++s) n += DgpsCorrSetFind(&h, s) != nullptr;
+    ASSERT_GE(n, 4);
+
+    auto frames = Write(&CRTCMMsgV23Encoder::WriteType1);
+    ASSERT_EQ(frames.size(), 1u);
+    CRTCMMsgObsV23 dec;
+    GPSTime rx(week, sow);
+    dec.Attach(nullptr, nullptr, &rx, nullptr);
+    ASSERT_EQ(dec.Decode(frames[0].data(), frames[0].size()), 1);
+    for (unsigned s = 1; s <= 32; ++s) {
+        const StDgpsCorr_t* a = DgpsCorrSetFind(&h, s);
+        const StDgpsCorr_t* b = DgpsCorrSetFind(&dec.CorrHolder(), s);
+        ASSERT_EQ(a == nullptr, b == nullptr) << s;
+        if (a == nullptr) continue;
+        EXPECT_NEAR(b->dPrc, a->dPrc, 0.32) << s;
+        EXPECT_NEAR(b->dRrc, a->dRrc, 0.032) << s;
+        EXPECT_EQ(b->usIod, a->usIod & 0xFF) << s;
+        EXPECT_EQ(b->usUdre, a->usUdre & 3) << s;
+    }
+    // The same epoch once more: the corrections are not computed again and
+    // the writers have nothing to send.
+    enc.Encode(&e, eph, &ref);
+    uint8_t out[1030];
+    EXPECT_EQ(enc.WriteType1(out, sizeof(out), 0), 0);
 }
 
 } // namespace
