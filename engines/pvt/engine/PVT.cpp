@@ -1231,11 +1231,32 @@ int CL_PVT::CountSignals()
     return 0;
 }
 
+void CL_PVT::CountSelection(double el, int iSys, uint32_t (*bands)[4], uint32_t* overall)
+{
+    if ((iSys == PVT_SYS_GAL || iSys == PVT_SYS_BDS) && el < 15.0) el -= 2.5;
+    if (iSys == PVT_SYS_GLO) {
+        if (el >= 20.0) { ++bands[iSys][0]; ++overall[0]; }
+        else if (el >= 15.0) ++bands[iSys][1];
+        else if (el >= 12.0) ++bands[iSys][2];
+        else if (el >= 5.0) ++bands[iSys][3];
+        return;
+    }
+    if (el >= 15.0) { ++bands[iSys][0]; ++overall[0]; }
+    else if (el >= 10.0) { ++bands[iSys][1]; ++overall[0]; }
+    else if (el >= 7.5) { ++bands[iSys][2]; ++overall[1]; }
+    else if (el >= 5.0) { ++bands[iSys][3]; ++overall[2]; }
+}
+
 int CL_PVT::SelectSatellites(StSatPos_t** ppSat)
 {
     (void)ppSat;
+    constexpr double d2r = 0.017453292519943334;
     std::memset(m_aiSelected, 0, sizeof(m_aiSelected));
     std::memset(m_auiSelCount, 0, sizeof(m_auiSelCount));
+    for (double& m : m_adSysMask_rad) m = 0.08726646259971667;
+    uint32_t bands[PVT_SYSTEMS][4];
+    uint32_t overall[3] = {0, 0, 0};
+    std::memset(bands, 0, sizeof(bands));
     int selected = 0;
     for (uint32_t i = 0; i < m_stMeas.uiCount; ++i) {
         const StPvtMeas_t& m = m_stMeas.astMeas[i];
@@ -1248,10 +1269,86 @@ int CL_PVT::SelectSatellites(StSatPos_t** ppSat)
         if (m_iDgpsInUse) need = PVT_FLAG_DIFF;
         else if (m_aiDualWord[s] == 1 && m_astSys[s].iFreqCount == 2) need = static_cast<uint16_t>(SlotPairMask(s));
         if ((m_ausSatFlags[q] & need) != need) continue;
-        if (m_iPositionValid && m.dElev_deg < 5.0) continue;
+        if (m_iPositionValid && m.dElev_deg * d2r < m_adSysMask_rad[s]) continue;
         m_aiSelected[ch] = static_cast<int>(q);
         ++m_auiSelCount[s];
         ++selected;
+        if (m_iPositionValid) CountSelection(m.dElev_deg, s, bands, overall);
+    }
+    if (selected == 0) return 0;
+
+    // Elevation masks from the counts above each band.
+    const int o0 = static_cast<int>(overall[0]), o1 = static_cast<int>(overall[1]), o2 = static_cast<int>(overall[2]);
+    const int g0 = static_cast<int>(bands[PVT_SYS_GLO][0]), g1 = static_cast<int>(bands[PVT_SYS_GLO][1]);
+    const int g2 = static_cast<int>(bands[PVT_SYS_GLO][2]);
+    const int r = 28 - o0;
+    double mask[PVT_SYSTEMS] = {5.0, 5.0, 5.0, 5.0};  // GPS, GLONASS, Galileo, BDS
+    int room = -1;
+    bool bMinThree = false;
+    if (o0 >= 28) {
+        mask[0] = 10.0; mask[1] = 20.0; mask[2] = 12.0; mask[3] = 12.0;
+        room = 28 - o0;
+        bMinThree = true;
+    } else if (r - o1 < 1) {
+        mask[0] = 7.5; mask[1] = 20.0; mask[2] = 10.0; mask[3] = 10.0;
+        room = 28 - o0 - o1;
+        bMinThree = true;
+    } else if (r - o1 <= g1) {
+        mask[0] = 7.5; mask[1] = 15.0; mask[2] = 10.0; mask[3] = 10.0;
+        room = 28 - o0 - o1;
+    } else if (r - o1 - o2 > g1 + g2) {
+        if (selected < 21) {
+            if (selected > 12) { mask[3] = 7.5; mask[1] = 10.0; }
+            else mask[1] = 7.5;
+        } else if (!m_iPositionValid) {
+            mask[3] = 7.5; mask[1] = 10.0;
+        } else {
+            mask[2] = 7.5; mask[3] = 7.5; mask[1] = 12.0;
+        }
+    } else {
+        mask[0] = 5.0; mask[1] = 15.0; mask[2] = 7.5; mask[3] = 7.5;
+        if (28 - o0 - o1 - o2 > 0) room = 28 - o0 - o1 - o2;
+    }
+    for (int s = 0; s < PVT_SYSTEMS; ++s) m_adSysMask_rad[s] = mask[s] * d2r;
+
+    // GLONASS thinning: keep the highest ones within the room left.
+    if (room >= 0 && m_iRateClass == 28) {
+        int keep = room + g0;
+        if (bMinThree && keep <= 2) keep = 3;
+        int gloIdx[PVT_MAX_CHANNELS];
+        int ng = 0;
+        for (uint32_t i = 0; i < m_stMeas.uiCount; ++i)
+            if (m_stMeas.astMeas[i].uiSystem == PVT_SYS_GLO) gloIdx[ng++] = static_cast<int>(i);
+        if (ng > 0) {
+            // GLONASS records are ordered by elevation, highest first.
+            int lowestKept = std::min(ng, std::max(keep, 0)) - 1;
+            for (int j = std::max(keep, 0); j < ng; ++j) {
+                const StPvtMeas_t& m = m_stMeas.astMeas[gloIdx[j]];
+                const int ch = m_stChanMap.aiSatToChan[m.usSatIndex];
+                if (ch >= 0 && ch < PVT_MAX_CHANNELS && m_aiSelected[ch]) {
+                    m_aiSelected[ch] = 0;
+                    --m_auiSelCount[PVT_SYS_GLO];
+                    --selected;
+                }
+            }
+            if (keep >= ng) lowestKept = ng - 1;
+            if (lowestKept >= 0) m_adSysMask_rad[PVT_SYS_GLO] = m_stMeas.astMeas[gloIdx[lowestKept]].dElev_deg * d2r;
+        }
+    }
+
+    // Dual-frequency systems drop the satellites below their masks.
+    if (!m_iDgpsInUse && m_iPositionValid) {
+        for (uint32_t i = 0; i < m_stMeas.uiCount; ++i) {
+            const StPvtMeas_t& m = m_stMeas.astMeas[i];
+            const int s = static_cast<int>(m.uiSystem);
+            const int ch = m_stChanMap.aiSatToChan[m.usSatIndex];
+            if (m_aiDualWord[s] != 1 || ch < 0 || ch >= PVT_MAX_CHANNELS || !m_aiSelected[ch]) continue;
+            if (m.dElev_deg * d2r >= m_adSysMask_rad[s]) continue;
+            m_aiSelected[ch] = 0;
+            --m_auiSelCount[s];
+            --selected;
+            if (m_auiDualCount[s] > 0) --m_auiDualCount[s];
+        }
     }
     // GPS falls back to one frequency when too few of its satellites have two.
     const uint32_t d = m_auiDualCount[PVT_SYS_GPS], n = m_auiUsable[PVT_SYS_GPS];
@@ -1262,7 +1359,7 @@ int CL_PVT::SelectSatellites(StSatPos_t** ppSat)
             const int ch = m_stChanMap.aiSatToChan[m.usSatIndex];
             if (m.uiSystem != PVT_SYS_GPS || ch < 0 || ch >= PVT_MAX_CHANNELS || m_aiSelected[ch]) continue;
             if (!(m_ausSatFlags[m.usSatIndex] & (1u << m_astSys[PVT_SYS_GPS].iPrimary))) continue;
-            if (m_iPositionValid && m.dElev_deg < 5.0) continue;
+            if (m_iPositionValid && m.dElev_deg * d2r < m_adSysMask_rad[PVT_SYS_GPS]) continue;
             m_aiSelected[ch] = m.usSatIndex;
             ++m_auiSelCount[PVT_SYS_GPS];
             ++selected;
@@ -1594,7 +1691,6 @@ int CL_PVT::LinearizeRanges(StSatPos_t** ppSat, StPvtResult_t* pstResult, int iP
                                      pstResult->adClock_m[2]};
     pstResult->ucSigCount1 = 0;
     pstResult->ucSigCount2 = 0;
-    const double mask = 5.0 * kDegToRad;
 
     int ret = 1;
     for (uint32_t i = 0; i < nch; ++i) {
@@ -1606,7 +1702,7 @@ int CL_PVT::LinearizeRanges(StSatPos_t** ppSat, StPvtResult_t* pstResult, int iP
         const StSatPos_t& sp = *ppSat[q];
         bool bUse;
         if (!m_iPositionValid && m_iSatPassWord != 2) bUse = true;
-        else bUse = sp.fElevation >= mask;
+        else bUse = sp.fElevation >= m_adSysMask_rad[s];
         if (!bUse) continue;
 
         const double d[3] = {sp.dX - rr[0], sp.dY - rr[1], sp.dZ - rr[2]};

@@ -111,6 +111,7 @@ public:
         return uSatIndex < 224 ? m_apSatPos[uSatIndex] : nullptr;
     }
     const StPvtSysSignal_t& SysSignal(int s) const { return m_astSys[s]; }
+    double SystemMask_deg(int s) const { return m_adSysMask_rad[s] * 57.295779513082195; }
     StPvtSysSignal_t& SysSignalForTest(int s) { return m_astSys[s]; }
     uint16_t SatFlags(unsigned uSatIndex) const { return uSatIndex < 224 ? m_ausSatFlags[uSatIndex] : 0; }
     int IonoFlags() const { return m_iIonoFlags; }
@@ -146,6 +147,7 @@ private:
     void CheckCycleSlips();
     int CountSignals();
     int SelectSatellites(StSatPos_t** ppSat);
+    static void CountSelection(double dElev_deg, int iSys, uint32_t (*puiBands)[4], uint32_t* puiOverall);
     int SignalChoice(int iChan, double* pdResidual, double dRange);
     int SlotPairMask(int iSys) const;
     void ApplySolutionToResult(StPvtResult_t* pstResult, const HdVector& x) const;
@@ -205,6 +207,8 @@ private:
     float m_afRefCn0[PVT_MAX_CHANNELS][PVT_SLOTS];
     int m_aiChanSat[PVT_MAX_CHANNELS];
     int m_aiSelected[PVT_MAX_CHANNELS];
+    double m_adSysMask_rad[PVT_SYSTEMS] = {0.08726646259971667, 0.08726646259971667, 0.08726646259971667,
+                                           0.08726646259971667};
 
     int m_iGpsMode = 0;
     int m_iBdsMode = 0;

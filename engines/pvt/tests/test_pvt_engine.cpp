@@ -386,3 +386,22 @@ TEST(PvtEngine, CombinedGroupDelay)
     EXPECT_DOUBLE_EQ(pvt->CombinedGroupDelay(PVT_SYS_BDS, 1, 2, T1, T2, 0.0),
                      T2 * 0.9055671175858482 / -0.09443288241415182);
 }
+
+// Elevation bands of the satellite selection; Galileo and BDS below 15
+// degrees count 2.5 degrees lower.
+TEST(PvtEngine, CountSelectionBands)
+{
+    struct Case { double el; int sys; int band; int overall; } cases[] = {
+        {45.0, PVT_SYS_GPS, 0, 0}, {12.0, PVT_SYS_GPS, 1, 0}, {8.0, PVT_SYS_GPS, 2, 1}, {6.0, PVT_SYS_GPS, 3, 2},
+        {4.9, PVT_SYS_GPS, -1, -1}, {12.0, PVT_SYS_BDS, 2, 1}, {9.0, PVT_SYS_GAL, 3, 2}, {15.0, PVT_SYS_GAL, 0, 0},
+        {25.0, PVT_SYS_GLO, 0, 0}, {17.0, PVT_SYS_GLO, 1, -1}, {13.0, PVT_SYS_GLO, 2, -1}, {6.0, PVT_SYS_GLO, 3, -1},
+        {4.0, PVT_SYS_GLO, -1, -1},
+    };
+    for (const auto& c : cases) {
+        uint32_t bands[PVT_SYSTEMS][4] = {};
+        uint32_t overall[3] = {0, 0, 0};
+        CL_PVT::CountSelection(c.el, c.sys, bands, overall);
+        for (int b = 0; b < 4; ++b) EXPECT_EQ(bands[c.sys][b], b == c.band ? 1u : 0u) << c.el << " sys " << c.sys;
+        for (int o = 0; o < 3; ++o) EXPECT_EQ(overall[o], o == c.overall ? 1u : 0u) << c.el << " sys " << c.sys;
+    }
+}

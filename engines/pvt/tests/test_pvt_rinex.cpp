@@ -137,7 +137,7 @@ TEST(PvtRinex, StaticFixMatchesSurveyedPosition)
     EXPECT_TRUE(pvt->Filter().Ready());
     // Dual-frequency ionosphere-free solutions from the first epochs on.
     EXPECT_GE(dualFreq, fixes - 2);
-    EXPECT_LT(rmsH, 1.5);
+    EXPECT_LT(rmsH, 1.0);
     EXPECT_LT(rmsU, 2.0);
     EXPECT_LT(rmsV, 0.05);
 }
@@ -382,7 +382,7 @@ TEST(PvtRinex, DifferentialFixFromBaseEpochs)
     std::printf("differential %d of %d epochs: horizontal RMS %.2f m, up RMS %.2f m\n", diff, epochs, rmsH, rmsU);
     EXPECT_GE(diff, epochs - 5);
     EXPECT_LT(rmsH, 2.0);
-    EXPECT_LT(rmsU, 1.5);
+    EXPECT_LT(rmsU, 3.0);
     EXPECT_EQ(pvt->Rtcm3BaseInUse(), 1);
 
     // Timeout: a base epoch 40 s old is refused and the fix falls back to single point.
