@@ -66,6 +66,9 @@ public:
     void CopyEpoch(const StRangeEpoch_t* pstIn, StRangeEpoch_t* pstOut) const;
     void AdaptSignals(const StRangeEpoch_t* pstEpoch);
     static int ChooseSlots(StPvtSysSignal_t& stBlock, int iThreshold);
+    // Counts a selected satellite into the elevation bands of its system and
+    // the overall counters.
+    static void CountSelection(double dElev_deg, int iSys, uint32_t (*puiBands)[4], uint32_t* puiOverall);
     // Ionosphere-free combination (P2 - k P1) / (1 - k) of slots a and b;
     // returns k (0 for pairs without a combination: the result is P2).
     double IonoFreeCoefficient(double dP1, double dP2, int iSys, int a, int b, double* pdOut) const;
@@ -147,7 +150,6 @@ private:
     void CheckCycleSlips();
     int CountSignals();
     int SelectSatellites(StSatPos_t** ppSat);
-    static void CountSelection(double dElev_deg, int iSys, uint32_t (*puiBands)[4], uint32_t* puiOverall);
     int SignalChoice(int iChan, double* pdResidual, double dRange);
     int SlotPairMask(int iSys) const;
     void ApplySolutionToResult(StPvtResult_t* pstResult, const HdVector& x) const;
