@@ -5,6 +5,11 @@
 #include <type_traits>
 
 #include "RTCMEphemDecode.h"
+#include "RTCMMsmView.h"
+
+using rtcmmsm::MsmView;
+using rtcmmsm::Sv;
+using rtcmmsm::ViewOf;
 #include "time/GPSTime.h"
 #include "util/zol_util.h"
 
@@ -21,64 +26,6 @@ const uint32_t kSmoothed = 0x20000000u;
 
 inline uint32_t SignalBits(uint32_t type) { return type << 21; }
 
-// The arrays an MSM type carries; null where the type has none.
-struct MsmView {
-    int type = 0; // 3 to 7
-    const CRTCMMSM_SatNms* nms = nullptr;
-    const CRTCMMSM_SatRrange* rr = nullptr;
-    const CRTCMMSM_SatRPrate* rate = nullptr;
-    const CRTCMMSM_SigFPsr* psr = nullptr;
-    const CRTCMMSM_SigFPsrExt* psrExt = nullptr;
-    const CRTCMMSM_SigFPrange* phr = nullptr;
-    const CRTCMMSM_SigFPrangeExt* phrExt = nullptr;
-    const CRTCMMSM_SigLockTime* lock = nullptr;
-    const CRTCMMSM_SigLockTimeExt* lockExt = nullptr;
-    const CRTCMMSM_SigCNRs* cnr = nullptr;
-    const CRTCMMSM_SigCNRsExt* cnrExt = nullptr;
-    const CRTCMMSM_SigFrate* frate = nullptr;
-};
-
-MsmView ViewOf(const CRTCMMSMBase& m, int type)
-{
-    MsmView v;
-    v.type = type;
-    switch (type) {
-    case 3: {
-        const auto& x = static_cast<const CRTCMMSGV32_MSM3&>(m);
-        v.rr = x.m_SatRrange; v.psr = x.m_SigFPsr; v.phr = x.m_SigFPrange; v.lock = x.m_SigLockTime;
-        break;
-    }
-    case 4: {
-        const auto& x = static_cast<const CRTCMMSGV32_MSM4&>(m);
-        v.nms = x.m_SatNms; v.rr = x.m_SatRrange; v.psr = x.m_SigFPsr; v.phr = x.m_SigFPrange;
-        v.lock = x.m_SigLockTime; v.cnr = x.m_SigCNRs;
-        break;
-    }
-    case 5: {
-        const auto& x = static_cast<const CRTCMMSGV32_MSM5&>(m);
-        v.nms = x.m_SatNms; v.rr = x.m_SatRrange; v.rate = x.m_SatRPrate; v.psr = x.m_SigFPsr;
-        v.phr = x.m_SigFPrange; v.lock = x.m_SigLockTime; v.cnr = x.m_SigCNRs; v.frate = x.m_SigFrate;
-        break;
-    }
-    case 6: {
-        const auto& x = static_cast<const CRTCMMSGV32_MSM6&>(m);
-        v.nms = x.m_SatNms; v.rr = x.m_SatRrange; v.psrExt = x.m_SigFPsrExt; v.phrExt = x.m_SigFPrangeExt;
-        v.lockExt = x.m_SigLockTimeExt; v.cnrExt = x.m_SigCNRsExt;
-        break;
-    }
-    default: {
-        const auto& x = static_cast<const CRTCMMSGV32_MSM7&>(m);
-        v.nms = x.m_SatNms; v.rr = x.m_SatRrange; v.rate = x.m_SatRPrate; v.psrExt = x.m_SigFPsrExt;
-        v.phrExt = x.m_SigFPrangeExt; v.lockExt = x.m_SigLockTimeExt; v.cnrExt = x.m_SigCNRsExt;
-        v.frate = x.m_SigFrate;
-        break;
-    }
-    }
-    return v;
-}
-
-template <class T>
-int64_t Sv(const T& e) { return static_cast<int64_t>(e.m_Value.Value()); }
 } // namespace
 
 bool MsmSignalSlot(int sig, int satId, int* band, uint32_t* status, double* lambda)
