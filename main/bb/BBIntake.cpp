@@ -672,10 +672,10 @@ void AppendBBDebugText(StBBDebugText_t* pstBuffer, const char* pcText, int iLeng
     if (pstBuffer == nullptr || pcText == nullptr || iLength <= 0) {
         return;
     }
-    const uint32_t uiCur = pstBuffer->uiLength < BB_DEBUG_TEXT_SIZE ? pstBuffer->uiLength : BB_DEBUG_TEXT_SIZE;
+    const uint32_t uiCur = pstBuffer->uiLen < BB_DEBUG_TEXT_SIZE ? pstBuffer->uiLen : BB_DEBUG_TEXT_SIZE;
     const uint32_t uiRoom = BB_DEBUG_TEXT_SIZE - uiCur;
     const uint32_t uiWant = static_cast<uint32_t>(iLength);
     const uint32_t uiTake = uiWant < uiRoom ? uiWant : uiRoom;
     std::memcpy(pstBuffer->acText + uiCur, pcText, uiTake);
-    pstBuffer->uiLength = uiTake < uiWant ? BB_DEBUG_TEXT_SIZE : uiCur + uiTake;
+    pstBuffer->uiLen = uiTake < uiWant ? BB_DEBUG_TEXT_SIZE : uiCur + uiTake;
 }

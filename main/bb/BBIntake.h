@@ -59,7 +59,7 @@ protected:
 // Baseband debug-message text (data of the log BBDebugMsg).
 constexpr uint32_t BB_DEBUG_TEXT_SIZE = 61440;
 struct StBBDebugText_t {
-    uint32_t uiLength;
+    uint32_t uiLen;
     char acText[BB_DEBUG_TEXT_SIZE];
 };
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "coord/Coord.h"
+#include "dispatch/BBIntakeHost.h"
 #include "device/PortCommandText.h"
 #include "env/BBPeriod.h"
 #include "env/EnvInit.h"
@@ -162,14 +163,15 @@ void CZolMain::SendFreset()
 void CZolMain::ForwardQcom1()
 {
     StZolEnviroment_t* env = Env();
-    size_t uLen = env->usQcom1FrameBits / 8;
-    if (uLen > sizeof(env->aucQcom1Frame)) uLen = sizeof(env->aucQcom1Frame);
+    const StPassThroughFrame_t& f = env->stNavStores.stPassThrough;
+    size_t uLen = f.usBitLen / 8u;
+    if (uLen > sizeof(f.aucData)) uLen = sizeof(f.aucData);
     memset(env->acSendBuffer, 0, ZOL_BUF_HEADER_SIZE);
     StBuf_t* pstBuf = reinterpret_cast<StBuf_t*>(env->acSendBuffer);
     pstBuf->uiType = ECommDataTyp_LOGOUT;
     pstBuf->uiSize = static_cast<uint32_t>(uLen + ZOL_BUF_HEADER_SIZE);
     CopyName(pstBuf->szDevName, ZOL_MAIN_DEVICE_NAME);
-    memcpy(env->acSendBuffer + ZOL_BUF_HEADER_SIZE, env->aucQcom1Frame, uLen);
+    memcpy(env->acSendBuffer + ZOL_BUF_HEADER_SIZE, f.aucData, uLen);
     SendMsg("QCOM1", ECommType_Data, env->acSendBuffer, pstBuf->uiSize);
 }
 
@@ -193,7 +195,7 @@ int CZolMain::ProcessMsg(StBuf_t const* cmsg)
         env->clLogRawBB.ResendBBCommands();
     }
     SelectRTCMSender(this);
-    if (env->iQcom1Forward == 1) ForwardQcom1();
+    if (env->stNavStores.iQcomForward == 1) ForwardQcom1();
     if (msg->uiType >= 40) return 1;
 
     int size = static_cast<int>(msg->uiSize);
@@ -396,7 +398,7 @@ int CZolMain::HandleSaveConfig()
     uint32_t auiInit[3] = {12, static_cast<uint32_t>(env->iCurrentBBPeriod),
                            static_cast<uint32_t>(env->iCurrentBBPeriod) ^ 12u};
     vl_WriteNVM(606, auiInit, sizeof(auiInit));
-    vl_WriteNVM(609, env->aucSignalMask, sizeof(env->aucSignalMask));
+    vl_WriteNVM(609, &env->stSignalMask, sizeof(env->stSignalMask));
     char acMsg[ZOL_BUF_HEADER_SIZE];
     memset(acMsg, 0, sizeof(acMsg));
     StBuf_t* pstBuf = reinterpret_cast<StBuf_t*>(acMsg);
@@ -502,10 +504,106 @@ int CZolMain::HandleSsr(const StBuf_t* msg, int size)
     return 0;
 }
 
-int CZolMain::HandleBBPackage(StBuf_t* msg, int)
+int CZolMain::HandleBBPackage(StBuf_t* msg, int size)
 {
+    StZolEnviroment_t* env = Env();
     uiNextBBSeq = msg->uiSeq + 1;
     vl_FeedSoftWatchDogByCMD(3000);
+
+    // Per-package state.
+    StBBPackage_t& pkg = env->stBBPackage;
+    std::memset(pkg.auiCompletion, 0, sizeof(pkg.auiCompletion));
+    pkg.uiMsgCount = 0;
+    std::memset(&pkg.stSatVis, 0, sizeof(pkg.stSatVis));
+    std::memset(&env->stRangeEpoch.stHeader, 0, sizeof(env->stRangeEpoch.stHeader));
+    std::memset(&pkg.stHeader, 0, sizeof(pkg.stHeader));
+    StBBPackageCopy_t& copy = env->stPackageCopy;
+    copy.stHalf.uiLength = 0;
+    env->stVmrHeader.ullTime = vl_GetSysTime();
+    if (size < ZOL_BUF_HEADER_SIZE + 8) {
+        vl_SysLog(3, "BB package message of %d bytes dropped\r\n", size);
+        return 0;
+    }
+    std::memcpy(copy.aucMsgHeader, msg, sizeof(copy.aucMsgHeader));
+    std::memcpy(copy.aucPreamble, reinterpret_cast<const char*>(msg) + ZOL_BUF_HEADER_SIZE, sizeof(copy.aucPreamble));
+
+    CZolMainBBHost host(env);
+    StBBIntakeContext_t ctx;
+    BuildBBIntakeContext(env, &host, &ctx);
+    const int iResult = ProcessBBPackage(reinterpret_cast<const uint8_t*>(msg) + ZOL_BUF_HEADER_SIZE + 8,
+                                         size - ZOL_BUF_HEADER_SIZE - 8, &pkg, &copy.stHalf, &ctx);
+    env->uiLastBBEpochMs = env->stBBRecords.uiLastTimeStamp_ms;
+
+    const bool bEpoch = (pkg.auiCompletion[0] & 1u) != 0;
+    StRangeEpochHeader_t& hdr = env->stRangeEpoch.stHeader;
+    if (env->clLogRegistry.GetMinPeriod() == 25 && env->iCurrentBBPeriod == 50 && bEpoch) {
+        const uint32_t uiNow = static_cast<uint32_t>(vl_GetSysTime());
+        if (hdr.uiMsOfWeek % 10 == 0 && copy.stHalf.uiLength > 68 && uiNow - env->uiLastBBEpochMs < 25) {
+            const uint32_t uiTotal = copy.stHalf.uiLength + ZOL_BUF_HEADER_SIZE + 8;
+            std::memcpy(copy.aucMsgHeader, &uiTotal, sizeof(uiTotal));
+            if (env->pclZolComm != nullptr)
+                env->pclZolComm->Send("_rt" ZOL_MAIN_DEVICE_NAME, ECommType_Data, reinterpret_cast<const char*>(&copy),
+                                      uiTotal);
+            env->ullLastHalfEpochSendMs = vl_GetSysTime();
+        }
+        if (hdr.uiMsOfWeek % 10 == 5) hdr.uiTimeStamp_ms = uiNow;
+    }
+    if (!bEpoch || (pkg.stHeader.ucSource & 1) != 0) return 0;
+
+    hdr.ucIdle = static_cast<uint8_t>(env->stSystemRecord.uiIdle);
+    if (hdr.ucTimeStatus == 160) {
+        if (hdr.usWeek == env->usLastFineWeek && hdr.uiMsOfWeek == env->uiLastFineMs) {
+            vl_SysLog(3, "Last time is (%d,%d) ,current is (%d,%d) %d\n", env->usLastFineWeek,
+                      static_cast<int>(env->uiLastFineMs), hdr.usWeek, static_cast<int>(hdr.uiMsOfWeek),
+                      pkg.stHeader.ucSource);
+            return 0;
+        }
+        env->usLastFineWeek = hdr.usWeek;
+        env->uiLastFineMs = hdr.uiMsOfWeek;
+    }
+    std::memcpy(&env->stHeaderTemplate, &hdr, sizeof(env->stHeaderTemplate));
+    PrepareEpochRecords(env);
+    env->astFurtherEpoch[0].stHeader.ucIdle = hdr.ucIdle;
+    env->astFurtherEpoch[1].stHeader.ucIdle = hdr.ucIdle;
+    if (env->stHeaderTemplate.usWeek == 0 && env->stHeaderTemplate.uiMs == 0) {
+        const uint32_t uiSecond = static_cast<uint32_t>(vl_GetSysTime()) / 1000;
+        if (uiSecond == env->uiLastNoTimeSecond) return 0;
+        env->uiLastNoTimeSecond = uiSecond;
+    }
+    if (env->stRangeEpoch.uiObsCount > 0) {
+        CheckSatVisibility();
+        if (env->aucLockout[0] != 0) FilterLockoutObs(env);
+    }
+    env->stRangeEpochEngine = env->stRangeEpoch;
+    AgeEphemerides(env);
+    if (pkg.stHeader.ucRateHz != 0) {
+        const int iPeriod = 1000 / pkg.stHeader.ucRateHz;
+        if (iPeriod != env->iCurrentBBPeriod) {
+            env->iCurrentBBPeriod = iPeriod;
+            SendBBPeriod(&env->stModuleTable);
+        }
+    }
+    if (env->iPortectedTime > 0) {
+        SendBBPeriod(&env->stModuleTable);
+        const uint64_t ullNow = vl_GetSysTime();
+        if (ullNow < env->ullProtectStartMs) env->ullProtectStartMs = ullNow;
+        return 0;
+    }
+    HandleTimeout();
+    ++env->ullEpochCount;
+    for (unsigned int i = 0; i < ZOL_MODULE_SLOTS; ++i) {
+        CZolModule* m = nullptr;
+        if (ModuleTable_Get(&env->stModuleTable, i, &m) != 0) continue;
+        env->clDebugLogInfo.FormatMessage("[BB Enter: %s ]\n", m->GetName());
+        m->OnEpochData(env, &pkg, 0, 0);
+        if (pkg.uiMsgCount == 0 || iResult != 0) {
+            env->stBBDebugText.uiLen = 0;
+            env->stPvtDebugText.uiLen = 0;
+            return 0;
+        }
+    }
+    ResetEpochState(this);
+    vl_Yield();
     return 0;
 }
 

@@ -138,7 +138,7 @@ int InitEnvContext(StZolEnviroment_t* env)
 
     uint8_t aucMask[ZOL_SIGNAL_MASK_SIZE + 1];
     if (vl_ReadNVM(609, aucMask, sizeof(aucMask)) == ZOL_SIGNAL_MASK_SIZE)
-        memcpy(env->aucSignalMask, aucMask, ZOL_SIGNAL_MASK_SIZE);
+        memcpy(&env->stSignalMask, aucMask, ZOL_SIGNAL_MASK_SIZE);
     uint8_t aucProv[ZOL_PROVISION_SIZE + 1];
     if (vl_ReadNVM(2080, aucProv, sizeof(aucProv)) == ZOL_PROVISION_SIZE) {
         memcpy(env->aucProvision, aucProv, ZOL_PROVISION_SIZE);
@@ -161,7 +161,7 @@ int InitEnvContext(StZolEnviroment_t* env)
 
     env->iNmeaTalker = 1;
     memset(env->astSatVis, 0, sizeof(env->astSatVis));
-    for (StSatVisEntry_t& e : env->astSatVis) e.dTime = -1.0;
+    for (StSatVisTableEntry_t& e : env->astSatVis) e.dTime_s = -1.0;
     CanGetUndulationData();
     snprintf(env->szUndulationText, sizeof(env->szUndulationText), "%s", "CONFIG UNDULATION AUTO");
 

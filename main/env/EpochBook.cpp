@@ -1,10 +1,12 @@
 // Epoch bookkeeping.
 #include "env/EpochBook.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "env/ZolEnvironment.h"
 #include "osal.h"
+#include "standin/StandinNavLogs.h"
 
 namespace {
 
@@ -93,5 +95,183 @@ void SelectRTCMSender(CZolDeviceBase*)
             s[1].uiLastMs = now;
             env->iRtcmSenderCount = 1;
         }
+    }
+}
+
+namespace {
+
+constexpr double kVisibilityAgeS = 600.0;
+
+double EpochTimeS(const StRangeEpochHeader_t& h) { return h.usWeek * 604800.0 + h.uiMsOfWeek * 0.001; }
+
+// The visibility record: a 28-byte header, two pairs of 16-bit values, the
+// count, then the entries.
+struct SatVisRecordView {
+    uint8_t* p;
+    void SetCount(uint32_t n)
+    {
+        const uint16_t aus[4] = {1, 0, 1, 0};
+        memcpy(p + 28, aus, sizeof(aus));
+        memcpy(p + 36, &n, sizeof(n));
+    }
+    void Put(uint32_t i, const StSatVisEntry_t& e) { memcpy(p + 40 + i * sizeof(e), &e, sizeof(e)); }
+};
+
+void ClearFlags(StEphFlags_t& f)
+{
+    f.ucUpdated = 0;
+    f.ucChanged = 0;
+    f.ucAcknowledged = 0;
+}
+
+// Ages one store: cells present whose reference time is more than the limit
+// from now lose their four flag bytes.
+template <typename Cell, typename RefTime>
+void AgeCells(Cell* cells, int n, double dNow, double dLimit, RefTime refTime)
+{
+    for (int i = 0; i < n; ++i) {
+        Cell& c = cells[i];
+        if (!c.stFlags.ucPresent) continue;
+        if (std::fabs(refTime(c) - dNow) > dLimit) memset(&c.stFlags, 0, sizeof(c.stFlags));
+    }
+}
+
+} // namespace
+
+void CheckSatVisibility()
+{
+    StZolEnviroment_t* env = g_pstZolEnviroment;
+    StSatVisList_t& list = env->stBBPackage.stSatVis;
+    const StRangeEpochHeader_t& eh = env->stRangeEpoch.stHeader;
+    memcpy(&list.stHeader, &eh, sizeof(list.stHeader));
+    list.stHeader.usMsgId = 48;
+    const double dEpoch = EpochTimeS(eh);
+    StSatVisTableEntry_t* table = env->astSatVis;
+    if (eh.ucTimeStatus == 160) {
+        for (int i = 0; i < ZOL_SATVIS_TABLE_SIZE; ++i) {
+            if (table[i].dTime_s > 0.0 && std::fabs(table[i].dTime_s - dEpoch) > kVisibilityAgeS) {
+                table[i].dTime_s = -1.0;
+                table[i].stEntry.dElevation_deg = -90.0;
+            }
+        }
+    }
+    const uint32_t n = list.uiCount < BB_SATVIS_MAX ? list.uiCount : BB_SATVIS_MAX;
+    for (uint32_t i = 0; i < n; ++i) {
+        const unsigned sat = list.astEntry[i].usSatIndex;
+        if (sat < 1 || sat > ZOL_SATVIS_TABLE_SIZE) {
+            vl_SysLog(0, "pstSatvis PRN=%d Error\r\n", sat);
+            continue;
+        }
+        table[sat - 1].dTime_s = dEpoch;
+        table[sat - 1].stEntry = list.astEntry[i];
+    }
+    const uint32_t obs = env->stRangeEpoch.uiObsCount < MAX_RANGE_OBS ? env->stRangeEpoch.uiObsCount : MAX_RANGE_OBS;
+    for (uint32_t i = 0; i < obs; ++i) {
+        const unsigned sat = env->stRangeEpoch.astObs[i].usSatIndex;
+        if (sat >= 1 && sat <= ZOL_SATVIS_TABLE_SIZE) table[sat - 1].uiTracked = 1;
+    }
+    SatVisRecordView rec{env->aucSatVisRecord};
+    uint32_t uiCount = 0;
+    for (int i = 0; i < ZOL_SATVIS_TABLE_SIZE; ++i) {
+        if (table[i].dTime_s > 0.0 && table[i].uiTracked && uiCount < BB_SATVIS_MAX) rec.Put(uiCount++, table[i].stEntry);
+        table[i].uiTracked = 0;
+    }
+    rec.SetCount(uiCount);
+}
+
+void AgeEphemerides(StZolEnviroment_t* env)
+{
+    if (env == nullptr) return;
+    const StRangeEpochHeader_t& eh = env->stRangeEpoch.stHeader;
+    if (eh.ucTimeStatus != 160) return;
+    const double dNow = static_cast<double>(eh.uiMsOfWeek / 1000) + eh.usWeek * 604800.0;
+    StBBNavStores_t& nav = env->stNavStores;
+    AgeCells(nav.astGpsEph, GPS_SAT_COUNT, dNow, 10800.0,
+             [](const StGpsEphCell_t& c) { return c.stEph.uWeek * 604800.0 + c.stEph.dToe; });
+    AgeCells(nav.astBdsEph, BDS_SAT_COUNT, dNow, 10800.0,
+             [](const StBdsEphCell_t& c) { return c.stEph.uWeek * 604800.0 + c.stEph.dToe; });
+    AgeCells(nav.astGloEph, GLO_SAT_COUNT, dNow, 7200.0, [](const StGloEphCell_t& c) {
+        return c.stEph.usEphWeek * 604800.0 + static_cast<double>(c.stEph.uEphTimeMs / 1000);
+    });
+    AgeCells(nav.astGalEph, GAL_SAT_COUNT, dNow, 14400.0,
+             [](const StGalEphCell_t& c) { return c.stEph.uWeek * 604800.0 + c.stEph.uToe; });
+    AgeCells(nav.astQzssEph, 5, dNow, 10800.0,
+             [](const StQzssEphCell_t& c) { return c.stEph.stEph.uWeek * 604800.0 + c.stEph.stEph.dToe; });
+}
+
+void ResetEpochState(CZolDeviceBase*)
+{
+    StZolEnviroment_t* env = g_pstZolEnviroment;
+    env->stSsrOrbit.uiNewData = 0;
+    env->stSsrClock.uiNewData = 0;
+    env->stSsrCodeBias.uiNewData = 0;
+    env->stSsrPhaseBias.uiNewData = 0;
+    StBBNavStores_t& nav = env->stNavStores;
+    nav.iQcomForward = 0;
+    env->stSetPvtCmd.auiWord[0] = 0;
+    env->stBBDebugText.uiLen = 0;
+    env->stPvtDebugText.uiLen = 0;
+
+    for (auto& c : nav.astGpsEph) ClearFlags(c.stFlags);
+    for (auto& c : nav.astGpsL1cEph) ClearFlags(c.stFlags);
+    for (auto& c : nav.astGpsL5Eph) ClearFlags(c.stFlags);
+    for (auto& c : nav.astGloEph) ClearFlags(c.stFlags);
+    for (auto& c : nav.astBdsEph) ClearFlags(c.stFlags);
+    for (auto& c : nav.astBds3Eph) ClearFlags(c.stFlags);
+    for (auto& c : nav.astBds3B1cEph) ClearFlags(c.stFlags);
+    for (auto& c : nav.astBds3B2aEph) ClearFlags(c.stFlags);
+    for (auto& c : nav.astQzssEph) ClearFlags(c.stFlags);
+    for (auto& c : nav.astGalEph) {
+        ClearFlags(c.stFlags);
+        c.ucFnavChanged = c.ucFnavAcknowledged = c.ucInavChanged = c.ucInavAcknowledged = 0;
+    }
+    for (StBBIonoUtcRecord_t* r : {&nav.stGpsIonoUtc, &nav.stBdsIonoUtc}) {
+        r->ucUpdated = r->ucChanged = r->ucAcknowledged = 0;
+        r->ucIonoChanged = r->ucUtcChanged = 0;
+    }
+    nav.stIonoUtcSet.ucUpdated = nav.stIonoUtcSet.ucChanged = nav.stIonoUtcSet.ucAcknowledged = 0;
+
+    auto clearAlm = [](auto& cells) {
+        for (auto& c : cells) memset(c.aucFlags, 0, sizeof(c.aucFlags));
+    };
+    clearAlm(nav.astGpsAlm);
+    clearAlm(nav.astBd2Alm);
+    clearAlm(nav.astGloAlm);
+    clearAlm(nav.astGalAlm);
+    clearAlm(nav.astQzssAlm);
+    clearAlm(nav.astBd3Alm);
+    clearAlm(nav.astBd3SimAlm);
+    memset(nav.stBdsHealth.aucFlags, 0, sizeof(nav.stBdsHealth.aucFlags));
+    memset(nav.stGloTime.aucFlags, 0, sizeof(nav.stGloTime.aucFlags));
+    memset(nav.stBd2TimeOffset.aucFlags, 0, sizeof(nav.stBd2TimeOffset.aucFlags));
+    memset(nav.stBd3TimeOffset.aucFlags, 0, sizeof(nav.stBd3TimeOffset.aucFlags));
+    memset(nav.stBd3Eop.aucFlags, 0, sizeof(nav.stBd3Eop.aucFlags));
+
+    for (auto& c : nav.astGpsSubframe) c.usNewData = 0;
+    for (auto& c : nav.astBd2Subframe) c.ucNewData = 0;
+    for (auto& c : nav.astGloEphString) memset(c.aucFlags, 0, sizeof(c.aucFlags));
+    StBBPackage_t& pkg = env->stBBPackage;
+    pkg.stRawGps.ucChanged = pkg.stRawBd2.ucChanged = pkg.stRawBd3.ucChanged = 0;
+    pkg.stRawSbas.ucChanged = pkg.stRawGlo.ucChanged = pkg.stRawQzss.ucChanged = 0;
+    pkg.stRawGal.ucE1Changed = pkg.stRawGal.ucE5aChanged = pkg.stRawGal.ucE5bChanged = 0;
+
+    auto clearSbas = [](auto& cells) {
+        for (auto& c : cells) c.ucFirstFill = c.ucUpdated = 0;
+    };
+    clearSbas(nav.astSbasType1);
+    for (auto& store : nav.astSbasFast) clearSbas(store);
+    clearSbas(nav.astSbasType6);
+    clearSbas(nav.astSbasType9);
+    clearSbas(nav.astSbasType17);
+    clearSbas(nav.astSbasType18);
+    clearSbas(nav.astSbasType24);
+    clearSbas(nav.astSbasType25);
+    clearSbas(nav.astSbasType26);
+    clearSbas(nav.astSbas86);
+    clearSbas(nav.astSbas89);
+
+    for (StRangeEpoch_t& e : env->astFurtherEpoch) {
+        InitBinaryLogHeader(reinterpret_cast<OEM4_BINARY_HEADER*>(&e.stHeader));
+        e.uiObsCount = 0;
     }
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bb/BBIntake.h"
 #include "bdsbas/BDSbasCorrection.h"
 #include "bus/Comm.h"
 #include "config/ZolSaveConfig.h"
@@ -62,13 +63,6 @@ struct StRtcmSender_t {
 };
 static_assert(sizeof(StRtcmSender_t) == 40, "sender entry is 40 bytes");
 
-// One entry of the satellite-visibility table.
-struct StSatVisEntry_t {
-    uint32_t uiTracked;
-    double   dTime; // week * 604800 + ms * 0.001; -1.0 none
-    uint8_t  aucEntry[40];
-};
-
 #define ZOL_SATVIS_TABLE_SIZE 223
 #define ZOL_SATVIS_RECORD_SIZE 8040
 #define ZOL_DEBUG_TEXT_SIZE 61440
@@ -80,18 +74,10 @@ struct StSatVisEntry_t {
 #define ZOL_KEPT_TEXT_ROWS 64
 #define ZOL_KEPT_TEXT_LEN 129
 
-// A text buffer with its length word in front.
-struct StDebugText_t {
-    uint32_t uiLen;
-    char     acText[ZOL_DEBUG_TEXT_SIZE];
-};
-
-// PLACEHOLDERS for the baseband intake's records (the per-package record,
-// the half-epoch package and the navigation-data stores). They become the
-// intake's own types once those exist; until then the environment keeps
-// room for them.
-#define ZOL_BB_PACKAGE_RECORD_SIZE 44708
-#define ZOL_BB_HALF_EPOCH_SIZE (48 + 131072)
+// A text buffer with its length word in front (the BBDebugMsg buffer of the
+// baseband intake has this layout).
+typedef StBBDebugText_t StDebugText_t;
+static_assert(sizeof(StDebugText_t::acText) == ZOL_DEBUG_TEXT_SIZE, "debug text size");
 
 struct StSetPvtCmd_t {
     uint32_t auiWord[4];
@@ -164,7 +150,9 @@ struct StZolEnviroment_t {
     CSingleSystemBest  clSingleGlo;
     CSingleSystemBest  clSingleGal;
 
-    // PLACEHOLDER: navigation-data stores of the baseband intake.
+    // Navigation-data stores and records filled by the baseband intake.
+    StBBNavStores_t  stNavStores;
+    StBBEnvRecords_t stBBRecords;
     CEphemeris clEphemeris[2];
 
     int      iRtkNetMode; // 0 disabled, 1 VRS, 2 IMAX
@@ -187,8 +175,8 @@ struct StZolEnviroment_t {
     uint32_t uiL5Mask;
     int      iPortectedTime;
     uint8_t  aucLockout[ZOL_LOCKOUT_SIZE];
-    int      iQcom1Forward;
-    uint8_t  aucSignalMask[ZOL_SIGNAL_MASK_SIZE];
+    StSignalMask_t stSignalMask;
+    static_assert(sizeof(StSignalMask_t) == ZOL_SIGNAL_MASK_SIZE, "signal-mask record");
     uint8_t  aucProvision[ZOL_PROVISION_SIZE];
     uint8_t  aucProvisionTail[ZOL_PROVISION_TAIL];
     StVmrZolHeader_t stVmrHeader;
@@ -214,22 +202,24 @@ struct StZolEnviroment_t {
     StRtcmSender_t astRtcmSender[2];
     int            iRtcmSenderCount;
 
-    StSatVisEntry_t astSatVis[ZOL_SATVIS_TABLE_SIZE];
+    StSatVisTableEntry_t astSatVis[ZOL_SATVIS_TABLE_SIZE];
 
-    // PLACEHOLDER: the intake's per-package record StBBPackage_t.
-    alignas(8) uint8_t aucBBPackage[ZOL_BB_PACKAGE_RECORD_SIZE];
-    uint8_t aucCompletion[8]; // bit 0: the package completed an epoch
-
-    uint16_t usQcom1FrameBits;
-    uint8_t  aucQcom1Frame[1024];
+    // The per-package record every module's OnEpochData receives; its
+    // completion bitmap (auiCompletion, bit 0: the package completed an
+    // epoch) is cleared before each package. The pending QCOM1 frame and its
+    // forward flag are stNavStores.stPassThrough and stNavStores.iQcomForward.
+    StBBPackage_t stBBPackage;
+    int           iDualAntennaMode; // non-zero: stream-0 packages fill the second-antenna record
+    // Workspace of the intake, reused for every package.
+    StBBMsgList_t    stBBMsgList;
+    StBBShiftCache_t stBBShiftCache;
 
     // The run-time root in force, whole.
     char szRunRoot[256];
 
     // Copy of the last baseband package's 52-byte header and 8-byte
     // preamble, followed by the half-epoch package and its length.
-    alignas(8) uint8_t aucPackageCopy[ZOL_BUF_HEADER_SIZE + 8 + ZOL_BB_HALF_EPOCH_SIZE];
-    uint32_t uiHalfEpochLen;
+    StBBPackageCopy_t stPackageCopy;
 
     uint16_t usLastFineWeek;
     uint32_t uiLastFineMs;
@@ -253,7 +243,7 @@ struct StZolEnviroment_t {
     uint8_t  ucAdrmsByte;
     int      iPsrSmoothOn;
 
-    StBBPackage_t* BBPackage() { return reinterpret_cast<StBBPackage_t*>(aucBBPackage); }
+    StBBPackage_t* BBPackage() { return &stBBPackage; }
 };
 
 // The module slots in calling order.

@@ -71,7 +71,7 @@ int CMgrLogInfo::OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int
         reg.SetOnChangedById(kOdometerA, true);
     }
     if (package != nullptr)
-        SendLogData(env->acSendBuffer, pstEpoch, package, ZOL_BB_PACKAGE_RECORD_SIZE);
+        SendLogData(env->acSendBuffer, pstEpoch, package, sizeof(StBBPackage_t));
     if (env->uiOdoBNew == 1) env->uiOdoBNew = 0;
     if (env->uiOdoANew == 1) env->uiOdoANew = 0;
     return 0;

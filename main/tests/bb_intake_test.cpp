@@ -367,14 +367,14 @@ TEST_F(IntakeTest, DebugTextBufferKeepsWhatFits)
     StBBDebugText_t& t = w->debugText;
     AppendBBDebugText(&t, "abc", 3);
     AppendBBDebugText(&t, "de", 2);
-    EXPECT_EQ(+(t.uiLength), 5u);
+    EXPECT_EQ(+(t.uiLen), 5u);
     EXPECT_EQ(std::string(t.acText, 5), "abcde");
     std::string big(BB_DEBUG_TEXT_SIZE, 'x');
     AppendBBDebugText(&t, big.data(), static_cast<int>(big.size()));
-    EXPECT_EQ(+(t.uiLength), BB_DEBUG_TEXT_SIZE);
+    EXPECT_EQ(+(t.uiLen), BB_DEBUG_TEXT_SIZE);
     EXPECT_EQ(+(t.acText[5]), 'x');
     AppendBBDebugText(&t, "z", 1);
-    EXPECT_EQ(+(t.uiLength), BB_DEBUG_TEXT_SIZE);
+    EXPECT_EQ(+(t.uiLen), BB_DEBUG_TEXT_SIZE);
     AppendBBDebugText(&t, nullptr, 4);
     AppendBBDebugText(nullptr, "a", 1);
 }

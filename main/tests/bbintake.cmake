@@ -6,3 +6,4 @@ zol_add_test(test_bbintake
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/bb_rawframes_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/bb_navstores_test.cpp
   LIBS mainfw)
+zol_add_test(test_bbdispatch SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/bb_dispatch_test.cpp LIBS mainfw zoltestsupport)

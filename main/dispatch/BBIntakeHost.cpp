@@ -1,0 +1,46 @@
+#include "dispatch/BBIntakeHost.h"
+
+#include "dispatch/ZolMain.h"
+#include "env/ZolEnvironment.h"
+
+void CZolMainBBHost::MarkLogChanged(uint32_t uiMsgId)
+{
+    m_pstEnv->clLogRegistry.SetOnChangedById(uiMsgId, true);
+}
+
+int CZolMainBBHost::GetMinPeriod()
+{
+    return static_cast<int>(m_pstEnv->clLogRegistry.GetMinPeriod());
+}
+
+void CZolMainBBHost::SendPpsMessage(const uint8_t* pucMsg, uint32_t uiSize)
+{
+    if (m_pstEnv->pclZolComm != nullptr) {
+        m_pstEnv->pclZolComm->Send(ZOL_MAIN_DEVICE_NAME, ECommType_Data, reinterpret_cast<const char*>(pucMsg),
+                                   uiSize);
+    }
+}
+
+void CZolMainBBHost::SetBBVersion(const StBBVersionBlock_t&) {}
+
+void CZolMainBBHost::HandleDebugMessage(const uint8_t*, uint32_t) {}
+
+void BuildBBIntakeContext(StZolEnviroment_t* env, IBBIntakeHost* host, StBBIntakeContext_t* ctx)
+{
+    ctx->pstEpochAnt1 = &env->stRangeEpoch;
+    ctx->pstEpochAnt2 = &env->astFurtherEpoch[0];
+    ctx->pstEpochAnt3 = &env->astFurtherEpoch[1];
+    ctx->pstNav = &env->stNavStores;
+    ctx->pstRecords = &env->stBBRecords;
+    ctx->pstDebugText = &env->stBBDebugText;
+    ctx->piLeapSeconds = &env->iLeapSeconds;
+    ctx->pstSignalMask = &env->stSignalMask;
+    ctx->pstVisTable = env->astSatVis;
+    ctx->piDualAntennaMode = &env->iDualAntennaMode;
+    ctx->piCurrentBBPeriod = &env->iCurrentBBPeriod;
+    ctx->pucSystemRecord = reinterpret_cast<const uint8_t*>(&env->stSystemRecord);
+    ctx->pstHeaderTemplate = &env->stHeaderTemplate;
+    ctx->pHost = host;
+    ctx->pstMsgList = &env->stBBMsgList;
+    ctx->pstShiftCache = &env->stBBShiftCache;
+}

@@ -1,0 +1,244 @@
+// Baseband packages through ZOLMain's message handler: the intake wired to
+// the environment, the module pass over complete epochs, the epoch
+// bookkeeping around it, and the navigation data restored from NVM.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "ZolTestSupport.h"
+#include "bb_package_builder.h"
+#include "dispatch/ZolMain.h"
+#include "env/EpochBook.h"
+#include "env/NavRestore.h"
+#include "env/ZolEnvironment.h"
+#include "osal.h"
+
+using namespace bbtest;
+
+namespace {
+
+StZolEnviroment_t* Env() { return g_pstZolEnviroment; }
+
+// Records what each epoch looked like to the modules.
+class CEpochProbe : public CZolModule {
+public:
+    int Init(void*) override { return 0; }
+    int Exit() override { return 0; }
+    int OnCommand(StZolEnviroment_t*, const StBuf_t*, int) override { return 0; }
+    int OnEpochData(StZolEnviroment_t* env, StBBPackage_t* pkg, int, int) override
+    {
+        ++epochs;
+        lastObs = env->stRangeEpochEngine.uiObsCount;
+        gpsEphChanged = env->stNavStores.astGpsEph[4].stFlags.ucChanged;
+        sawPackage = pkg == &env->stBBPackage;
+        return 0;
+    }
+    int OnRtcmData(StZolEnviroment_t*, const void*, int) override { return 0; }
+    int epochs = 0;
+    uint32_t lastObs = 0;
+    uint8_t gpsEphChanged = 0;
+    bool sawPackage = false;
+};
+
+class BBDispatch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = zoltest::MakeTempRoot();
+        setenv("ZOL20_PROC_PATH", root_.c_str(), 1);
+        setenv("ZOL_NVM_DIR", (root_ + "/nvm").c_str(), 1);
+        setenv("ZOL_SYSLOG_FILE", (root_ + "/syslog.txt").c_str(), 1);
+        setenv("ZOL_SYSLOG_LEVEL", "7", 1);
+        unsetenv("ZOL_RESET_IMAGE");
+        vl_InitNVM(0);
+        static CComm s_comm("ZOLMain", 0);   // never registered: nothing leaves the process
+        StZolEnviroment_t* env = Env();
+        env->pclZolComm = &s_comm;
+        ModuleTable_Init(&env->stModuleTable);
+        ModuleTable_Register(&env->stModuleTable, &probe_);
+        env->iPortectedTime = 0;
+        env->iLeapSeconds = 18;
+        env->iCurrentBBPeriod = 1000;
+        env->iDualAntennaMode = 0;
+        env->usLastFineWeek = 0;
+        env->uiLastFineMs = 0;
+        env->uiLastNoTimeSecond = 0;
+        env->aucLockout[0] = 0;
+        std::memset(&env->stSignalMask, 0, sizeof(env->stSignalMask));
+        std::memset(&env->stNavStores, 0, sizeof(env->stNavStores));
+        std::memset(&env->stRangeEpochEngine, 0, sizeof(env->stRangeEpochEngine));
+        std::memset(env->aucSatVisRecord, 0, sizeof(env->aucSatVisRecord));
+        for (StSatVisTableEntry_t& e : env->astSatVis) {
+            std::memset(&e, 0, sizeof(e));
+            e.dTime_s = -1.0;
+        }
+        epochsBefore_ = env->ullEpochCount;
+    }
+    void TearDown() override
+    {
+        unsetenv("ZOL_SYSLOG_FILE");
+        zoltest::RemoveTree(root_);
+    }
+    int SendPackage(const Package& p)
+    {
+        const std::vector<uint8_t> pkg = p.Build();
+        msg_.assign(ZOL_BUF_HEADER_SIZE + 8, '\0');
+        msg_.append(reinterpret_cast<const char*>(pkg.data()), pkg.size());
+        StBuf_t* b = reinterpret_cast<StBuf_t*>(&msg_[0]);
+        b->uiSize = static_cast<uint32_t>(msg_.size());
+        b->uiType = ECommDataTyp_BBPKG;
+        b->uiSeq = 41;
+        std::strncpy(b->szDevName, "ZOLBBController", 31);
+        return dev_.ProcessMsg(b);
+    }
+    std::string Log() const
+    {
+        std::ifstream f(root_ + "/syslog.txt");
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    std::string root_;
+    std::string msg_;
+    CZolMain dev_;
+    CEpochProbe probe_;
+    uint64_t epochsBefore_ = 0;
+};
+
+TEST_F(BBDispatch, CompleteEpochReachesTheModulesAndIsCopiedForTheEngines)
+{
+    Package p;
+    p.rateHz = 5;
+    p.Add(RangeMsg({Obs(3, Status(0, 0)), Obs(40, Status(1, 0))}, 2200, 10000));
+    ASSERT_EQ(SendPackage(p), 0);
+    EXPECT_EQ(dev_.GetNextBBSeq(), 42u);
+    EXPECT_EQ(probe_.epochs, 1);
+    EXPECT_TRUE(probe_.sawPackage);
+    EXPECT_EQ(probe_.lastObs, 2u);
+    EXPECT_EQ(Env()->ullEpochCount, epochsBefore_ + 1);
+    EXPECT_EQ(Env()->iCurrentBBPeriod, 200);   // the baseband's own rate
+    EXPECT_EQ(Env()->stHeaderTemplate.usWeek, 2200);
+    EXPECT_EQ(Env()->stHeaderTemplate.uiMs, 10000u);
+}
+
+TEST_F(BBDispatch, PackagesWithoutAnEpochOrOfAnotherStreamStartNoPass)
+{
+    Package frames;
+    frames.Add(Msg(BBMSG_TIMEHEADER));
+    ASSERT_EQ(SendPackage(frames), 0);
+    EXPECT_EQ(probe_.epochs, 0);
+
+    Package second;
+    second.source = 1;
+    second.Add(RangeMsg({Obs(7, Status(0, 0))}, 2200, 20000));
+    ASSERT_EQ(SendPackage(second), 0);
+    EXPECT_EQ(probe_.epochs, 0);
+    EXPECT_EQ(Env()->astFurtherEpoch[0].astObs[0].usSatIndex, 7);
+}
+
+TEST_F(BBDispatch, RepeatedFineTimeIsDroppedAndEpochsWithoutTimePassOncePerSecond)
+{
+    Package p;
+    p.Add(RangeMsg({Obs(3, Status(0, 0))}, 2200, 30000));
+    ASSERT_EQ(SendPackage(p), 0);
+    ASSERT_EQ(SendPackage(p), 0);
+    EXPECT_EQ(probe_.epochs, 1);
+    EXPECT_NE(Log().find("Last time is (2200,30000) ,current is (2200,30000) 0"), std::string::npos);
+
+    Package none;
+    none.Add(RangeMsg({Obs(3, Status(0, 0))}, 0, 0));
+    ASSERT_EQ(SendPackage(none), 0);
+    ASSERT_EQ(SendPackage(none), 0);
+    EXPECT_LE(probe_.epochs, 3);
+    EXPECT_GE(probe_.epochs, 2);
+}
+
+TEST_F(BBDispatch, NewNavigationDataIsMarkedForOneEpochOnly)
+{
+    StGpsEphem_t eph{};
+    eph.uSatIndex = 5;
+    eph.uIode1 = 9;
+    eph.uWeek = 2200;
+    eph.dToe = 36000.0;
+    Msg m(BBMSG_GPSEPH, 2200, 36000000, 1);
+    m.body.raw(EphEntry(5, eph));
+    Package p;
+    p.Add(m).Add(RangeMsg({Obs(3, Status(0, 0))}, 2200, 36000000));
+    ASSERT_EQ(SendPackage(p), 0);
+    EXPECT_EQ(probe_.gpsEphChanged, 1);   // seen as new by the modules
+    const StGpsEphCell_t& c = Env()->stNavStores.astGpsEph[4];
+    EXPECT_EQ(c.stFlags.ucChanged, 0);    // cleared after the pass
+    EXPECT_EQ(c.stFlags.ucPresent, 1);
+}
+
+TEST_F(BBDispatch, StaleEphemeridesAreDroppedAtAFineTimeEpoch)
+{
+    StBBNavStores_t& nav = Env()->stNavStores;
+    nav.astGpsEph[0].stEph.uWeek = 2200;
+    nav.astGpsEph[0].stEph.dToe = 100000.0 - 10801.0;   // 3 h 1 s before the epoch
+    nav.astGpsEph[0].stFlags.ucPresent = 1;
+    nav.astGpsEph[1].stEph.uWeek = 2200;
+    nav.astGpsEph[1].stEph.dToe = 100000.0 - 10800.0;
+    nav.astGpsEph[1].stFlags.ucPresent = 1;
+    nav.astGloEph[0].stEph.usEphWeek = 2200;
+    nav.astGloEph[0].stEph.uEphTimeMs = (100000 - 7200) * 1000;   // 2 h: kept
+    nav.astGloEph[0].stFlags.ucPresent = 1;
+    Package p;
+    p.Add(RangeMsg({Obs(3, Status(0, 0))}, 2200, 100000000));
+    ASSERT_EQ(SendPackage(p), 0);
+    EXPECT_EQ(nav.astGpsEph[0].stFlags.ucPresent, 0);
+    EXPECT_EQ(nav.astGpsEph[1].stFlags.ucPresent, 1);
+    EXPECT_EQ(nav.astGloEph[0].stFlags.ucPresent, 1);
+}
+
+TEST_F(BBDispatch, VisibilityRecordHoldsTheTrackedSatellites)
+{
+    Msg vis(BBMSG_SATVIS_0, 2200, 50000, 2);
+    vis.body.raw(SatVis(3, 4, 0, 45.0, 120.0)).raw(SatVis(9, 4, 0, 10.0, 20.0));
+    Package p;
+    p.Add(vis).Add(RangeMsg({Obs(3, Status(0, 0))}, 2200, 50000));
+    ASSERT_EQ(SendPackage(p), 0);
+    const uint8_t* rec = Env()->aucSatVisRecord;
+    uint32_t count;
+    std::memcpy(&count, rec + 36, 4);
+    ASSERT_EQ(count, 1u);   // satellite 9 is reported but not tracked
+    StSatVisEntry_t e;
+    std::memcpy(&e, rec + 40, sizeof(e));
+    EXPECT_EQ(e.usSatIndex, 3);
+    EXPECT_DOUBLE_EQ(e.dElevation_deg, 45.0);
+    EXPECT_DOUBLE_EQ(Env()->astSatVis[8].stEntry.dElevation_deg, 10.0);
+}
+
+TEST_F(BBDispatch, ShortPackageMessageIsDropped)
+{
+    msg_.assign(ZOL_BUF_HEADER_SIZE + 4, '\0');
+    StBuf_t* b = reinterpret_cast<StBuf_t*>(&msg_[0]);
+    b->uiSize = static_cast<uint32_t>(msg_.size());
+    b->uiType = ECommDataTyp_BBPKG;
+    EXPECT_EQ(dev_.ProcessMsg(b), 0);
+    EXPECT_EQ(probe_.epochs, 0);
+    EXPECT_NE(Log().find("BB package message of 56 bytes dropped"), std::string::npos);
+}
+
+TEST_F(BBDispatch, NavigationDataRestoredFromNvmOnlyWithItsExactLength)
+{
+    StGpsEphem_t eph{};
+    eph.uSatIndex = 2;
+    eph.uIode1 = 77;
+    ASSERT_NE(vl_WriteNVM(131, &eph, sizeof(eph)), 0);
+    ASSERT_NE(vl_WriteNVM(132, &eph, sizeof(eph) - 1), 0);
+    RestoreNavDataFromNVM(129, Env());
+    const StGpsEphCell_t& c = Env()->stNavStores.astGpsEph[1];
+    EXPECT_EQ(c.stFlags.ucPresent, 1);
+    EXPECT_EQ(c.stFlags.ucChanged, 1);
+    EXPECT_EQ(+c.stEph.uIode1, 77u);
+    EXPECT_EQ(Env()->stNavStores.astGpsEph[2].stFlags.ucPresent, 0);
+    EXPECT_EQ(Env()->stNavStores.astGpsEph[0].stFlags.ucPresent, 0);
+}
+
+}  // namespace
