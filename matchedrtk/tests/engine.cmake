@@ -10,3 +10,6 @@ zol_add_test(test_rtk_estimators
 zol_add_test(test_rtk_statespace
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtk_statespace.cpp
   LIBS matchedrtk_core)
+zol_add_test(test_rtk_measblock
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtk_measblock.cpp
+  LIBS matchedrtk_core)

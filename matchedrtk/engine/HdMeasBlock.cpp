@@ -1,0 +1,412 @@
+#include "engine/HdMeasBlock.h"
+
+#include <cmath>
+
+#include "framer/RecModule.h"
+#include "stat/Chi2Table.h"
+
+const char* const HdMeasTypeTexts[2 * HD_MEAS_TYPES] = {
+    "GPS P1 CODE", "GPS L1 PHASE", "GPS P2 CODE", "GPS L2 PHASE", "GPS P5 CODE", "GPS L5 PHASE",
+    "GLO P1 CODE", "GLO L1 PHASE", "GLO P2 CODE", "GLO L2 PHASE",
+    "BD2 P1 CODE", "BD2 L1 PHASE", "BD2 P2 CODE", "BD2 L2 PHASE", "BD2 P3 CODE", "BD2 L3 PHASE",
+    "GAL E1 CODE", "GAL E1 PHASE", "GAL E5a CODE", "GAL E5a PHASE", "GAL E5b CODE", "GAL E5b PHASE",
+    "outliers ", "cycle slips", "outliers ", "cycle slips", "outliers ", "cycle slips",
+    "outliers ", "cycle slips", "outliers ", "cycle slips",
+    "outliers ", "cycle slips", "outliers ", "cycle slips", "outliers ", "cycle slips",
+    "outliers ", "cycle slips", "outliers ", "cycle slips", "outliers ", "cycle slips",
+};
+
+namespace {
+constexpr uint32_t kMaxRows = HD_BLOCK_MAX_SATS;
+constexpr uint32_t kMaxCols = HD_MAX_STATES;
+
+const char* TypeName(int32_t t) { return (t >= 0 && t < HD_MEAS_TYPES) ? HdMeasTypeTexts[t] : ""; }
+const char* TypeWord(int32_t t)
+{
+    return (t >= 0 && t < HD_MEAS_TYPES) ? HdMeasTypeTexts[HD_MEAS_TYPES + t] : "";
+}
+}  // namespace
+
+int HdMeasBlock::System(int32_t type)
+{
+    if (type >= 0 && type <= 5) return 0;
+    if (type >= 6 && type <= 9) return 1;
+    if (type >= 10 && type <= 15) return 3;
+    return 2;
+}
+
+int HdMeasBlock::Slot(int32_t type)
+{
+    switch (type) {
+    case 0: case 1: case 6: case 7: case 10: case 11: case 16: case 17: return 0;
+    case 2: case 3: case 8: case 9: case 12: case 13: case 18: case 19: return 1;
+    default: return 2;
+    }
+}
+
+HdMeasBlock::HdMeasBlock(int32_t type)
+    : m_Type(type),
+      m_H(kMaxRows * kMaxCols),
+      m_R(kMaxRows * kMaxRows),
+      m_v(kMaxRows, kMaxRows),
+      m_CoefA(kMaxRows, kMaxRows),
+      m_GloCoef(kMaxRows, kMaxRows),
+      m_Dxb(0, kMaxCols)
+{
+    for (uint8_t& r : m_SnapRefSat) r = HD_NO_SAT;
+    for (uint32_t i = 0; i < kMaxRows; ++i) m_v[i] = m_CoefA[i] = m_GloCoef[i] = 0.0;
+}
+
+void HdMeasBlock::Load(const HdEpochStamp& time, const double* obs, const double* coefA,
+                       const double* gloCoef, const HdBitSet& sats, const HdMatrix& R)
+{
+    const uint32_t n = R.Rows() < kMaxRows ? R.Rows() : kMaxRows;
+    m_Time = time;
+    m_Satellites = sats;
+    m_R.SetSize(n, n);
+    for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t j = 0; j < n; ++j) m_R(i, j) = R(i, j);
+    m_v.SetSize(n);
+    m_CoefA.SetSize(n);
+    m_GloCoef.SetSize(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        m_v[i] = obs[i];
+        m_CoefA[i] = coefA ? coefA[i] : 0.0;
+        m_GloCoef[i] = gloCoef ? gloCoef[i] : 0.0;
+    }
+}
+
+void HdMeasBlock::BuildDesign(const HdBitSet& sats, const HdStateSpace& ss, const double* tropoMap,
+                              const double (*los)[3])
+{
+    m_Satellites = sats;
+    for (int k = 0; k < HD_SLOTS; ++k) {
+        m_SnapAmb[k] = ss.m_AmbSet[k];
+        m_SnapFixed[k] = ss.m_FixedSet[k];
+        m_SnapConfirmed[k] = ss.m_ConfirmedSet[k];
+        m_SnapCheck[k] = ss.m_CheckSet[k];
+    }
+    m_SnapIono = ss.m_IonoSet;
+    m_SnapTropo = ss.m_HasTropo;
+    m_SnapGloBias = ss.m_HasGloBias;
+    m_SnapVelocity = ss.m_HasVelocity;
+    for (int k = 0; k < HD_SYSTEMS; ++k) m_SnapRefSat[k] = ss.m_RefSat[k];
+
+    const int sys = System();
+    const int slot = Slot();
+    const HdCarrierRow& row = HdCarrierTable[sys];
+    const double w = sys == 1 ? 1.0 : row.wavelength[slot];
+    const double o = IsPhase() ? -row.ratioSq[slot] : row.ratioSq[slot];
+
+    const uint32_t n = static_cast<uint32_t>(sats.Count());
+    const uint32_t N = ss.StateCount();
+    m_H.SetSize(n < kMaxRows ? n : kMaxRows, N);
+    m_H.Clear();
+    const uint32_t rows = m_H.Rows();
+    for (uint32_t i = 0; i < rows; ++i) {
+        for (uint32_t c = 0; c < 3; ++c) m_H(i, c) = los[i][c];
+        if ((m_Type == HD_GLO_L1 || m_Type == HD_GLO_L2) && ss.m_HasGloBias)
+            m_H(i, ss.GloBiasIndex()) = i < m_GloCoef.Length() ? m_GloCoef[i] : 0.0;
+        if (ss.m_HasTropo) m_H(i, ss.TropoIndex()) = tropoMap ? tropoMap[i] : 0.0;
+    }
+    // Each satellite's coefficient goes into its own row (its rank in the
+    // block), whatever other satellites of the block lack that state.
+    uint32_t col = ss.IonoStart();
+    for (int s = 0; s < HD_SAT_FLAGS; ++s) {
+        if (!ss.m_IonoSet.Has(s)) continue;
+        const int r = sats.Rank(s);
+        if (r >= 0 && static_cast<uint32_t>(r) < rows) m_H(static_cast<uint32_t>(r), col) = o;
+        ++col;
+    }
+    if (IsPhase()) {
+        col = ss.AmbStart(slot);
+        for (int s = 0; s < HD_SAT_FLAGS; ++s) {
+            if (!ss.m_AmbSet[slot].Has(s)) continue;
+            const int r = sats.Rank(s);
+            if (r >= 0 && static_cast<uint32_t>(r) < rows) m_H(static_cast<uint32_t>(r), col) = w;
+            ++col;
+        }
+    }
+}
+
+void HdMeasBlock::PredictResiduals(const double (*los)[3], HdVector& out, const HdVector& dX,
+                                   double gloBias) const
+{
+    const int sys = System();
+    const double b = sys == 1 ? 1.0 : HdCarrierTable[sys].invWavelength[Slot()];
+    const uint32_t n = m_v.Length();
+    out.SetSize(n);
+    const bool glo = (m_Type == HD_GLO_L1 || m_Type == HD_GLO_L2) && std::fabs(gloBias) > 1e-4;
+    for (uint32_t i = 0; i < n && i < out.Length(); ++i) {
+        double e = m_v[i] - (los[i][0] * dX[0] + los[i][1] * dX[1] + los[i][2] * dX[2]);
+        if (glo) e -= gloBias * m_GloCoef[i];
+        out[i] = b * e;
+    }
+}
+
+void HdMeasBlock::SubtractStates(const HdVector& X, const HdVector& dX)
+{
+    const uint32_t n = m_v.Length();
+    const uint32_t N = m_H.Cols();
+    if (X.Length() < N) return;
+    for (uint32_t i = 0; i < n && i < m_H.Rows(); ++i) {
+        double s = 0.0;
+        for (uint32_t c = 0; c < N; ++c) s += m_H(i, c) * (c < 3 ? dX[c] : X[c]);
+        m_v[i] -= s;
+    }
+}
+
+int HdMeasBlock::UpdateResiduals(const HdEpochStamp& time, const HdStateSpace& ss,
+                                 const HdVector& dx)
+{
+    if (time.Differs(m_Time)) return 1;
+    const uint32_t N = m_H.Cols();
+    m_Dxb.SetSize(N);
+    for (uint32_t i = 0; i < N; ++i) m_Dxb[i] = 0.0;
+    uint32_t bi = 0, ci = 0;
+    auto take = [&](bool inSnap, bool inCur, uint32_t count) {
+        for (uint32_t k = 0; k < count; ++k) {
+            if (inSnap) {
+                if (inCur && ci + k < dx.Length() && bi < N) m_Dxb[bi] = dx[ci + k];
+                ++bi;
+            }
+        }
+        if (inCur) ci += count;
+    };
+    take(true, true, 3);
+    take(m_SnapVelocity != 0, ss.m_HasVelocity != 0, 3);
+    take(m_SnapGloBias != 0, ss.m_HasGloBias != 0, 1);
+    take(m_SnapTropo != 0, ss.m_HasTropo != 0, 1);
+    for (int s = 0; s < HD_SAT_FLAGS; ++s) take(m_SnapIono.Has(s), ss.m_IonoSet.Has(s), 1);
+    for (int k = 0; k < HD_SLOTS; ++k)
+        for (int s = 0; s < HD_SAT_FLAGS; ++s) take(m_SnapAmb[k].Has(s), ss.m_AmbSet[k].Has(s), 1);
+    for (uint32_t i = 0; i < m_v.Length() && i < m_H.Rows(); ++i) {
+        double s = 0.0;
+        for (uint32_t c = 0; c < N; ++c) s += m_H(i, c) * m_Dxb[c];
+        m_v[i] -= s;
+    }
+    return 0;
+}
+
+double HdMeasBlock::WeightedRms(int flag, const HdEpochStamp& time, HdBlockResiduals* out) const
+{
+    const uint32_t n = m_v.Length();
+    if (time.Differs(m_Time) || n == 0) return 0.0;
+    if (out) {
+        out->satellites = m_Satellites;
+        out->count = n;
+        for (uint32_t i = 0; i < n && i < HD_BLOCK_MAX_SATS; ++i) out->v[i] = m_v[i];
+    }
+    double T = 0.0, W = 0.0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const double w = 1.0 / m_R(i, i);
+        T += w * m_v[i] * m_v[i];
+        W += w;
+    }
+    if (flag) return std::sqrt((T / n) / W * n);
+    return std::sqrt(T / W * n);
+}
+
+void HdMeasBlock::RemoveSatellite(int sat)
+{
+    const int k = m_Satellites.Rank(sat);
+    if (k < 0) return;
+    const uint32_t r = static_cast<uint32_t>(k);
+    m_Satellites.Reset(sat);
+    if (m_H.Rows() > r) m_H.RemoveRow(r);
+    if (m_v.Length() > r) m_v.RemoveAt(r);
+    if (m_R.Rows() > r) m_R.RemoveRowCol(r);
+    if (m_CoefA.Length() > r) m_CoefA.RemoveAt(r);
+    if (m_GloCoef.Length() > r) m_GloCoef.RemoveAt(r);
+}
+
+// ---------------------------------------------------------------------------
+
+HdKalmanGain::HdKalmanGain()
+    : m_Sinv(kMaxRows * kMaxRows),
+      m_K(kMaxCols * kMaxRows),
+      m_r(0, kMaxRows),
+      m_PHt(kMaxCols * kMaxRows),
+      m_KH(kMaxCols * kMaxCols),
+      m_Rinv(kMaxRows * kMaxRows),
+      m_Kv(0, kMaxCols),
+      m_HKv(0, kMaxRows),
+      m_Q(kMaxRows * kMaxRows)
+{
+}
+
+HdKalmanGain::HdKalmanGain(HdMeasBlock& block, const HdMatrix& P) : HdKalmanGain() { Bind(block, P); }
+
+void HdKalmanGain::Bind(HdMeasBlock& block, const HdMatrix& P)
+{
+    m_pBlock = &block;
+    m_pR = &block.m_R;
+    m_pH = &block.m_H;
+    m_pV = &block.m_v;
+    m_pP = &P;
+    m_Valid = 1;
+    Compute();
+}
+
+void HdKalmanGain::Compute()
+{
+    if (!m_pBlock) {
+        m_Valid = 0;
+        return;
+    }
+    const HdMatrix& R = *m_pR;
+    const HdMatrix& H = *m_pH;
+    const HdVector& v = *m_pV;
+    if (v.Length() == 0) {
+        m_Sinv.SetSize(0, 1);
+        m_r.SetSize(0);
+        m_K.SetSize(0, 0);
+        return;
+    }
+    m_Valid = 1;
+    HdMatrixMulTransB(m_PHt, *m_pP, H);  // P H'
+    HdMatrixMul(m_Sinv, H, m_PHt);       // H P H'
+    m_Sinv += R;
+    if (!m_Sinv.Invert()) {
+        m_Valid = 0;
+        return;
+    }
+    HdMatrixMul(m_K, m_PHt, m_Sinv);  // K = P H' S^-1
+    HdMatrixMul(m_Kv, m_K, v);
+    HdMatrixMul(m_HKv, H, m_Kv);
+    m_r.SetSize(v.Length());
+    for (uint32_t i = 0; i < v.Length(); ++i) m_r[i] = m_HKv[i] - v[i];
+}
+
+void HdKalmanGain::GetCorrection(HdMatrix& dP, HdVector& dx)
+{
+    HdMatrixMul(dx, m_K, *m_pV);
+    HdMatrixMul(m_KH, m_K, *m_pH);
+    HdMatrixMul(dP, m_KH, *m_pP);
+}
+
+double HdKalmanGain::Redundancy(double n) const
+{
+    double tr = 0.0;
+    const HdMatrix& H = *m_pH;
+    for (uint32_t i = 0; i < m_K.Rows(); ++i)
+        for (uint32_t j = 0; j < m_K.Cols(); ++j) tr += m_K(i, j) * H(j, i);
+    return n - tr;
+}
+
+double HdKalmanGain::ChiSquare()
+{
+    if (HdMatrixInverse(m_Rinv, *m_pR) == 0) return -1.0;
+    return m_r.WeightedSquareSum(m_Rinv);
+}
+
+const HdMatrix& HdKalmanGain::ResidualMap()
+{
+    HdMatrixMul(m_Q, *m_pH, m_K);
+    const uint32_t n = m_Q.Rows();
+    for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t j = 0; j < n; ++j) m_Q(i, j) = (i == j ? 1.0 : 0.0) - m_Q(i, j);
+    return m_Q;
+}
+
+// ---------------------------------------------------------------------------
+
+int DetectOutliers(HdKalmanGain& G, HdBitSet& S, const HdBitSet& W, int maxIso, double scale,
+                   const HdEpochStamp& time, int32_t type, int* dofOut)
+{
+    const double t = time.ms / 1000.0;
+    int dof = 0;
+    auto finish = [&](int result) {
+        if (dofOut) *dofOut = dof;
+        return result;
+    };
+    if (!G.m_Valid || !G.m_pBlock) return finish(-2);
+    HdMeasBlock& block = *G.m_pBlock;
+
+    // Gross prefit errors.
+    bool removed = false;
+    for (int s = 0; s < HD_SAT_FLAGS; ++s) {
+        if (!S.Has(s)) continue;
+        const int j = block.m_Satellites.Rank(s);
+        if (j < 0 || static_cast<uint32_t>(j) >= block.m_v.Length()) continue;
+        const double v = block.m_v[static_cast<uint32_t>(j)];
+        if (std::fabs(v) > 1000.0) {
+            block.RemoveSatellite(s);
+            S.Reset(s);
+            removed = true;
+            TraceMsg(" %9.2lf: Detected PRN%2d  %s in %s by prefit residuals: %12.2lf", t, s + 1,
+                     TypeWord(type), TypeName(type), v);
+        }
+    }
+    if (S.Empty()) return finish(-1);
+    if (removed) {
+        G.Compute();
+        if (!G.m_Valid) return finish(-2);
+    }
+
+    const int n = S.Count();
+    dof = static_cast<int>(std::floor(G.Redundancy(n) + 0.5));
+    if (dof < 0) dof = 0;
+    if (dof > CHI2_THRESHOLD95_COUNT - 1) dof = CHI2_THRESHOLD95_COUNT - 1;
+    double chi = G.ChiSquare();
+    if (chi <= scale * g_adChi2Threshold95[dof]) return finish(0);
+
+    // One flagged satellite is taken out directly.
+    int isolated = 0;
+    if (W.Count() == 1) {
+        for (int s = 0; s < HD_SAT_FLAGS; ++s) {
+            if (!S.Has(s) || !W.Has(s)) continue;
+            block.RemoveSatellite(s);
+            S.Reset(s);
+            ++isolated;
+            --dof;
+            TraceMsg(" %9.2lf: Detected PRN%2d %s in %s by warning flags: %12.2lf", t, s + 1,
+                     TypeWord(type), TypeName(type), chi);
+        }
+    }
+    if (dof < 0 || S.Empty()) {
+        S.Clear();
+        return finish(-1);
+    }
+    if (isolated > 0) {
+        G.Compute();
+        if (!G.m_Valid) return finish(-2);
+        chi = G.ChiSquare();
+    }
+    double T = scale * g_adChi2Threshold95[dof];
+    if (chi <= T) return finish(isolated);
+    if (dof == 0) {
+        S.Clear();
+        return finish(-1);
+    }
+
+    // Isolation of the observation that best explains the residuals.
+    int k = maxIso < dof - 1 ? maxIso : dof - 1;
+    if (k > 0) {
+        for (;;) {
+            if (S.Empty()) break;
+            const HdMatrix& Q = G.ResidualMap();
+            const uint32_t i = G.m_r.MaxNormalizedResidual(Q);
+            const int sat = block.m_Satellites.NthMember(static_cast<int>(i));
+            block.RemoveSatellite(sat);
+            S.Reset(sat);
+            G.Compute();
+            if (!G.m_Valid) return finish(-2);
+            const double chi2 = G.ChiSquare();
+            ++isolated;
+            --dof;
+            T = scale * g_adChi2Threshold95[dof];
+            TraceMsg(" %9.2lf: Detected PRN%2d %s in %s by outlier detector dchi=%6.2lf "
+                     "chi=%6.2lf:%6.2lf",
+                     t, sat + 1, TypeWord(type), TypeName(type), chi - chi2, chi2, T);
+            chi = chi2;
+            if (!(chi2 >= T)) break;
+            if (--k == 0) break;
+        }
+    }
+    if (chi > T) {
+        S.Clear();
+        return finish(-1);
+    }
+    return finish(S.Empty() ? -1 : isolated);
+}

@@ -1,0 +1,120 @@
+// Double-differenced measurement blocks (one per measurement type), the Kalman
+// gain of one block update and the chi-square outlier detection of a block.
+#ifndef MATCHEDRTK_ENGINE_HDMEASBLOCK_H
+#define MATCHEDRTK_ENGINE_HDMEASBLOCK_H
+
+#include <cstdint>
+
+#include "engine/HdStateSpace.h"
+#include "engine/HdSupport.h"
+#include "matrix/HdMatrix.h"
+
+// Measurement types: even = code, odd = carrier phase.
+enum EHdMeasType : int32_t {
+    HD_GPS_P1 = 0, HD_GPS_L1, HD_GPS_P2, HD_GPS_L2, HD_GPS_P5, HD_GPS_L5,
+    HD_GLO_P1, HD_GLO_L1, HD_GLO_P2, HD_GLO_L2,
+    HD_BD2_P1, HD_BD2_L1, HD_BD2_P2, HD_BD2_L2, HD_BD2_P3, HD_BD2_L3,
+    HD_GAL_E1_CODE, HD_GAL_E1_PHASE, HD_GAL_E5A_CODE, HD_GAL_E5A_PHASE,
+    HD_GAL_E5B_CODE, HD_GAL_E5B_PHASE,
+    HD_MEAS_TYPES
+};
+
+// Entry t: the name of type t; entry 22 + t: the word for rejected data.
+extern const char* const HdMeasTypeTexts[2 * HD_MEAS_TYPES];
+
+constexpr uint32_t HD_BLOCK_MAX_SATS = 24;
+
+// Residuals of a block as WeightedRms hands them out.
+struct HdBlockResiduals {
+    HdBitSet satellites;
+    uint32_t count = 0;
+    double v[HD_BLOCK_MAX_SATS] = {};
+};
+
+class HdMeasBlock {
+public:
+    explicit HdMeasBlock(int32_t type);
+
+    static int IsPhase(int32_t type) { return type & 1; }
+    static int System(int32_t type);
+    static int Slot(int32_t type);
+    int IsPhase() const { return IsPhase(m_Type); }
+    int System() const { return System(m_Type); }
+    int Slot() const { return Slot(m_Type); }
+
+    // n = rows of R; the arrays hold n values in satellite order.
+    void Load(const HdEpochStamp& time, const double* obs, const double* coefA,
+              const double* gloCoef, const HdBitSet& sats, const HdMatrix& R);
+    void BuildDesign(const HdBitSet& sats, const HdStateSpace& ss, const double* tropoMap,
+                     const double (*los)[3]);
+    void PredictResiduals(const double (*los)[3], HdVector& out, const HdVector& dX,
+                          double gloBias) const;
+    void SubtractStates(const HdVector& X, const HdVector& dX);
+    int UpdateResiduals(const HdEpochStamp& time, const HdStateSpace& ss, const HdVector& dx);
+    double WeightedRms(int flag, const HdEpochStamp& time, HdBlockResiduals* out) const;
+    void RemoveSatellite(int sat);
+
+    int32_t m_Type;
+    HdEpochStamp m_Time;
+    HdBitSet m_Satellites;
+    HdMatrix m_H;
+    HdMatrix m_R;
+    HdVector m_v;
+    // Snapshot of the state layout taken when H was built.
+    HdBitSet m_SnapAmb[HD_SLOTS];
+    HdBitSet m_SnapIono;
+    HdBitSet m_SnapFixed[HD_SLOTS];
+    HdBitSet m_SnapConfirmed[HD_SLOTS];
+    HdBitSet m_SnapCheck[HD_SLOTS];
+    uint8_t m_SnapTropo = 0;
+    uint8_t m_SnapGloBias = 0;
+    uint8_t m_SnapVelocity = 0;
+    uint8_t m_SnapRefSat[HD_SYSTEMS];
+    HdVector m_CoefA;
+    HdVector m_GloCoef;
+
+private:
+    HdVector m_Dxb;  // workspace of UpdateResiduals
+};
+
+class HdKalmanGain {
+public:
+    // A gain with its workspace but no block yet; Bind before use.
+    HdKalmanGain();
+    HdKalmanGain(HdMeasBlock& block, const HdMatrix& P);
+    // Points the gain at a block and the state covariance and computes it.
+    void Bind(HdMeasBlock& block, const HdMatrix& P);
+    void Compute();
+    void GetCorrection(HdMatrix& dP, HdVector& dx);
+    double Redundancy(double n) const;
+    // r' R^-1 r of the postfit residuals; -1 when R is singular.
+    double ChiSquare();
+    // I - H K of the current block (observations x observations).
+    const HdMatrix& ResidualMap();
+
+    const HdMatrix* m_pR = nullptr;
+    const HdMatrix* m_pH = nullptr;
+    const HdVector* m_pV = nullptr;
+    HdMatrix m_Sinv;
+    HdMatrix m_K;
+    HdVector m_r;
+    HdMeasBlock* m_pBlock = nullptr;
+    uint8_t m_Valid = 0;
+    const HdMatrix* m_pP = nullptr;
+
+private:
+    HdMatrix m_PHt;
+    HdMatrix m_KH;
+    HdMatrix m_Rinv;
+    HdVector m_Kv;
+    HdVector m_HKv;
+    HdMatrix m_Q;
+};
+
+// Tests a block before its update. Returns the number of isolated satellites
+// when the block passes, -1 when nothing usable is left (S emptied), -2 when
+// the gain cannot be computed.
+int DetectOutliers(HdKalmanGain& gain, HdBitSet& S, const HdBitSet& warning, int maxIso,
+                   double scale, const HdEpochStamp& time, int32_t type, int* dof);
+
+#endif
