@@ -13,3 +13,6 @@ zol_add_test(test_rtk_statespace
 zol_add_test(test_rtk_measblock
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtk_measblock.cpp
   LIBS matchedrtk_core)
+zol_add_test(test_rtk_fixhistory
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtk_fixhistory.cpp
+  LIBS matchedrtk_core)
