@@ -7,65 +7,72 @@
 #include <memory>
 #include <vector>
 
+#include "RTCMBaseStation.h"
+#include "RTCMLockTables.h"
+#include "cmr/CmrDecoder.h"
 #include "ephem/Ephemeris.h"
 #include "framer/RecModule.h"
 #include "framer/Sentence.h"
-#include "cmr/CmrDecoder.h"
 #include "rtcm2/Rtcm23Decoder.h"
 
 namespace {
 
-struct Sink : CBaseEpochOutput {
-    StBaseObsEpoch_t* pBase = nullptr;
+struct Sink : CRTCMObsOutput {
+    CRTCMBaseStation* pStation = nullptr;
     void OnEpochComplete() override
     {
-        if (pBase->uiObsCount > MAX_RANGE_OBS) __builtin_trap();
-        pBase->uiObsCount = 0;
+        if (pStation->m_stEpoch.uiObsCount > MAX_RANGE_OBS) __builtin_trap();
+        pStation->ClearObservations();
     }
 };
 
-struct AllRanges : CCmrRangeSource {
-    bool ApproxRange(unsigned sat, double* r) const override
-    {
-        *r = 2.0e7 + 1000.0 * sat;
-        return sat % 3 != 0;
-    }
-    void Update() override {}
-    bool IsStale(double) const override { return false; }
-    void Clear() override {}
+struct State {
+    CEphemeris eph;
+    CRTCMMsgObsV23 rtcm2;
+    CRTCMMsgObsCMR cmr;
+    CRTCMBaseStation station;
+    StRTCMLockTables_t locks;
+    StApproxRangeTable_t ranges;
+    Sink sink;
+    GPSTime rx;
 };
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static std::unique_ptr<CEphemeris> eph = std::make_unique<CEphemeris>();
-    static std::unique_ptr<CRTCMMsgObsV23> dec = std::make_unique<CRTCMMsgObsV23>();
-    static StBaseObsEpoch_t base;
-    static Sink sink;
-    static GPSTime rx;
+    static std::unique_ptr<State> st;
+    if (!st) {
+        st = std::make_unique<State>();
+        ResetRTCMLockTables(&st->locks);
+        memset(&st->ranges, 0, sizeof(st->ranges));
+        st->sink.pStation = &st->station;
+        for (CRTCMDecoderObs* d : {static_cast<CRTCMDecoderObs*>(&st->rtcm2), static_cast<CRTCMDecoderObs*>(&st->cmr)}) {
+            d->m_pLockTables = &st->locks;
+            d->m_pBaseStation = &st->station;
+            d->m_pOutput = &st->sink;
+            d->m_pApproxRange = &st->ranges;
+            d->m_pRoverTime = &st->rx;
+        }
+        st->rtcm2.SetEphemeris(&st->eph);
+        st->cmr.SetEphemeris(&st->eph);
+    }
     if (size < 1) return 0;
-    sink.pBase = &base;
-    rx = GPSTime((data[0] & 0x40) ? 0 : 2088, 172800.0 + 60.0 * (data[0] & 0x3F));
-    dec->Attach(&base, &sink, &rx, eph.get());
+    st->rx = GPSTime((data[0] & 0x40) ? 0 : 2088, 172800.0 + 60.0 * (data[0] & 0x3F));
     if ((data[0] & 0xA0) == 0x20) {
         // CMR messages: the rest split into messages at 0xFF bytes, so that a
-        // reference can precede observations.
-        static std::unique_ptr<CRTCMMsgObsCMR> cmr = std::make_unique<CRTCMMsgObsCMR>();
-        static StCmrLockTable_t locks;
-        static AllRanges ranges;
-        static uint8_t mask;
-        static bool once = false;
-        if (!once) {
-            CmrLockReset(&locks);
-            once = true;
+        // reference can precede observations; every third satellite has an
+        // approximate range.
+        st->ranges.iEnabled = 1;
+        for (int s = 1; s <= RTCM_LOCK_SATS; ++s) {
+            st->ranges.astEntry[s].iValid = s % 3 != 0;
+            st->ranges.astEntry[s].dRange = 2.0e7 + 1000.0 * s;
         }
-        cmr->Attach(&locks, &base, &mask, &sink, &ranges, &rx, eph.get());
         size_t start = 1;
         for (size_t i = 1; i <= size; ++i) {
             if (i == size || data[i] == 0xFF) {
-                cmr->Decode(data + start, i - start);
-                if (base.uiObsCount > MAX_RANGE_OBS) __builtin_trap();
+                st->cmr.DecodeMessage(data + start, i - start);
+                if (st->station.m_stEpoch.uiObsCount > MAX_RANGE_OBS) __builtin_trap();
                 start = i + 1;
             }
         }
@@ -80,10 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (framer.GetDataFromBuf(out, &a, nullptr) <= 0) break;
             uint16_t len = 0;
             memcpy(&len, out + 6, 2);
-            dec->Decode(reinterpret_cast<const uint8_t*>(out) + ZOL_RTCM_FRAME_HEADER_SIZE, len);
+            st->rtcm2.DecodeMessage(reinterpret_cast<const uint8_t*>(out) + ZOL_RTCM_FRAME_HEADER_SIZE, len);
         }
     } else {
-        dec->Decode(data + 1, size - 1);
+        st->rtcm2.DecodeMessage(data + 1, size - 1);
     }
     return 0;
 }

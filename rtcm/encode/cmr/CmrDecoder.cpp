@@ -3,50 +3,44 @@
 #include <cmath>
 #include <cstring>
 
+#include "RTCMBaseStation.h"
+#include "RTCMLockTables.h"
 #include "cmr/CmrEncoder.h"
 #include "ephem/Ephemeris.h"
+#include "time/GPSTime.h"
 
 namespace {
 
-constexpr double kLightMs_m = 299792.458;
 constexpr double kWeek_s = 604800.0;
 
 } // namespace
 
-double CmrPseudorangeModulo(double dApprox_m, double dValue_m)
-{
-    double d = dValue_m - std::fmod(dApprox_m, kLightMs_m);
-    if (d > kLightMs_m / 2) d -= kLightMs_m;
-    else if (d < -kLightMs_m / 2) d += kLightMs_m;
-    return dApprox_m + d;
-}
-
 CRTCMMsgObsCMR::CRTCMMsgObsCMR()
-    : m_pstLocks(nullptr), m_pstBase(nullptr), m_pucSysMask(nullptr), m_pclOutput(nullptr), m_pclRanges(nullptr),
-      m_pstRxTime(nullptr), m_pclEphem(nullptr), m_bRefKnown(false), m_bRangesValid(false), m_ucReceived(0),
-      m_ucExpected(0), m_ucShortEpochs(0), m_iLeapSeconds(18)
+    : m_pclEphem(nullptr), m_bRefKnown(false), m_bRangesValid(false), m_ucReceived(0), m_ucExpected(0),
+      m_ucShortEpochs(0)
 {
-}
-
-void CRTCMMsgObsCMR::Attach(StCmrLockTable_t* pLocks, StBaseObsEpoch_t* pBase, uint8_t* pSysMask,
-                            CBaseEpochOutput* pOutput, CCmrRangeSource* pRanges, const GPSTime* pRxTime,
-                            const CEphemeris* pEphem)
-{
-    m_pstLocks = pLocks;
-    m_pstBase = pBase;
-    m_pucSysMask = pSysMask;
-    m_pclOutput = pOutput;
-    m_pclRanges = pRanges;
-    m_pstRxTime = pRxTime;
-    m_pclEphem = pEphem;
 }
 
 void CRTCMMsgObsCMR::Notify()
 {
-    if (m_pclOutput != nullptr) m_pclOutput->OnEpochComplete();
+    if (m_pOutput != nullptr) m_pOutput->OnEpochComplete();
 }
 
-int CRTCMMsgObsCMR::Decode(const uint8_t* payload, size_t length)
+bool CRTCMMsgObsCMR::ApproxRange(unsigned sat, double* pRange) const
+{
+    if (m_pApproxRange == nullptr || sat > RTCM_LOCK_SATS) return false;
+    const StApproxRangeEntry_t& e = m_pApproxRange->astEntry[sat];
+    if (!e.iValid) return false;
+    *pRange = e.dRange;
+    return true;
+}
+
+void CRTCMMsgObsCMR::Decode(const unsigned char* payload, int length, int)
+{
+    if (length > 0) DecodeMessage(payload, static_cast<size_t>(length));
+}
+
+int CRTCMMsgObsCMR::DecodeMessage(const uint8_t* payload, size_t length)
 {
     const int type = CmrMsgType(payload, length);
     switch (type) {
@@ -77,11 +71,11 @@ int CRTCMMsgObsCMR::Decode(const uint8_t* payload, size_t length)
 
 void CRTCMMsgObsCMR::Reference(const CMRMsgType1& m)
 {
-    if (m_pstBase == nullptr) return;
+    if (m_pBaseStation == nullptr) return;
     const double x = static_cast<double>(m.clX.Value()) * 0.001;
     const double y = static_cast<double>(m.clY.Value()) * 0.001;
     const double z = static_cast<double>(m.clZ.Value()) * 0.001;
-    StStationBlock_t& st = m_pstBase->stStation;
+    StStationBlock_t& st = m_pBaseStation->m_stEpoch.stStation;
     const int32_t id = static_cast<int32_t>(m.clStation.Value());
     if (m_bRefKnown && std::fabs(x - st.dX) <= 0.001 && std::fabs(y - st.dY) <= 0.001 && std::fabs(z - st.dZ) <= 0.001 &&
         id == st.iStationId)
@@ -91,9 +85,19 @@ void CRTCMMsgObsCMR::Reference(const CMRMsgType1& m)
     st.dX = x;
     st.dY = y;
     st.dZ = z;
-    if (m_pclRanges != nullptr) m_pclRanges->Clear();
-    CmrLockReset(m_pstLocks);
-    if (m_pclRanges != nullptr) m_pclRanges->Update();
+    if (m_pApproxRange != nullptr) {
+        memset(m_pApproxRange->astEntry, 0, sizeof(m_pApproxRange->astEntry));
+        m_pApproxRange->dEpochTime = 0.0;
+    }
+    if (m_pLockTables != nullptr) {
+        // The RTCM 3 encoder's integer-cycle phase offsets live in the same
+        // tables and stay.
+        int32_t aiOffsets[RTCM_LOCK_ENTRIES];
+        memcpy(aiOffsets, m_pLockTables->aiPhaseOffset, sizeof(aiOffsets));
+        ResetRTCMLockTables(m_pLockTables);
+        memcpy(m_pLockTables->aiPhaseOffset, aiOffsets, sizeof(aiOffsets));
+    }
+    UpdateApproxRangeTable(m_pApproxRange);
 }
 
 void CRTCMMsgObsCMR::FoldTime(double t, double tref, int week, double* pT, int* pWeek)
@@ -116,18 +120,18 @@ void CRTCMMsgObsCMR::FoldTime(double t, double tref, int week, double* pT, int* 
 
 int CRTCMMsgObsCMR::Observations(const CMRMsgType0& m, int sys)
 {
-    if (!m_bRefKnown || m_pstBase == nullptr || m_pstRxTime == nullptr || m_pstRxTime->usWeek == 0) return 0;
-    StBaseObsEpoch_t& base = *m_pstBase;
+    if (!m_bRefKnown || m_pBaseStation == nullptr || m_pRoverTime == nullptr || m_pRoverTime->usWeek == 0) return 0;
+    StBaseObsEpoch_t& base = m_pBaseStation->m_stEpoch;
     const int32_t station = static_cast<int32_t>(m.clStation.Value());
     if (sys == SYS_GPS) {
         if (station != base.stStation.iStationId) return 0;
-        base.uiWeek = m_pstRxTime->usWeek;
+        base.uiWeek = m_pRoverTime->usWeek;
     }
     double t = static_cast<double>(m.clEpoch.Value()) / 1000.0;
-    if (sys == SYS_GLO) t += m_iLeapSeconds;
+    if (sys == SYS_GLO) t += g_iRtcmLeapSeconds;
     if (sys == SYS_BDS) t += 14.0;
     int week = 0;
-    FoldTime(t, m_pstRxTime->dSeconds, m_pstRxTime->usWeek, &t, &week);
+    FoldTime(t, m_pRoverTime->dSeconds, m_pRoverTime->usWeek, &t, &week);
 
     if (std::fabs(t - base.dSecOfWeek) > 0.0001) {
         Notify();
@@ -143,8 +147,8 @@ int CRTCMMsgObsCMR::Observations(const CMRMsgType0& m, int sys)
     }
     if (sys != SYS_GPS && (station != base.stStation.iStationId || std::fabs(t - base.dSecOfWeek) > 1e-7)) return 0;
 
-    if (m_pclRanges != nullptr && (!m_bRangesValid || m_pclRanges->IsStale(base.dSecOfWeek))) {
-        m_pclRanges->Update();
+    if (!m_bRangesValid || IsApproxRangeStale(m_pApproxRange, base.dSecOfWeek)) {
+        UpdateApproxRangeTable(m_pApproxRange);
         m_bRangesValid = true;
     }
 
@@ -163,7 +167,7 @@ int CRTCMMsgObsCMR::Observations(const CMRMsgType0& m, int sys)
             sat = field + 160;
         }
         double approx = 0;
-        if (m_pclRanges == nullptr || !m_pclRanges->ApproxRange(sat, &approx)) continue;
+        if (!ApproxRange(sat, &approx)) continue;
         int k7 = 0;
         if (sys == SYS_GLO) {
             const StGloEphem_t* e = m_pclEphem != nullptr ? m_pclEphem->GetHealthyEphemInfo(sat) : nullptr;
@@ -182,13 +186,13 @@ int CRTCMMsgObsCMR::Observations(const CMRMsgType0& m, int sys)
         memset(&o1, 0, sizeof(o1));
         o1.usSatIndex = static_cast<uint16_t>(sat);
         o1.usGloFreq = static_cast<uint16_t>(sys == SYS_GLO ? k7 : 0);
-        const double p1 = CmrPseudorangeModulo(approx, static_cast<double>(r.clL1Code.Value()) * l1 / 8.0);
+        const double p1 = PseudorangeModulo(approx, static_cast<double>(r.clL1Code.Value()) * l1 / 8.0);
         o1.dPsr = p1;
         o1.fPsrStd = 0.1f;
         o1.dAdr = (sys == SYS_GLO && !l1Valid) ? 0.0 : p1 / l1 - static_cast<double>(r.clL1Phase.Value()) / 256.0;
         o1.fAdrStd = 0.01f;
         o1.fCn0 = static_cast<float>(2 * r.clL1Snr.Value() + 28);
-        o1.fLockTime = static_cast<float>(CmrTrackLockTime(m_pstLocks, slip, sat, 0, epoch_ms));
+        o1.fLockTime = static_cast<float>(TrackCmrLockTime(m_pLockTables, slip, static_cast<int>(sat), 0, epoch_ms));
         if (sys == SYS_GPS) o1.uiTrackStatus = 0x1C04;
         else if (sys == SYS_GLO) o1.uiTrackStatus = l1Valid ? 0x11C04 : 0x10000;
         else o1.uiTrackStatus = l1Valid ? 0x41C04 : 0x40000;
@@ -204,7 +208,7 @@ int CRTCMMsgObsCMR::Observations(const CMRMsgType0& m, int sys)
         o2.dPsr = r.clL2CodeValid.Value() ? p1 + static_cast<double>(r.clL2RangeDiff.Value()) * 0.01 : 0.0;
         o2.fPsrStd = 0.1f;
         o2.fCn0 = static_cast<float>(4 * r.clL2Snr.Value());
-        o2.fLockTime = static_cast<float>(CmrTrackLockTime(m_pstLocks, slip, sat, 1, epoch_ms));
+        o2.fLockTime = static_cast<float>(TrackCmrLockTime(m_pLockTables, slip, static_cast<int>(sat), 1, epoch_ms));
         if (sys == SYS_GPS) o2.uiTrackStatus = r.clL2CodeType.Value() ? 0x1201C0Bu : 0xA01C0Bu;
         else if (sys == SYS_GLO) o2.uiTrackStatus = 0xA11C0B;
         else o2.uiTrackStatus = 0xA41C0B;
@@ -212,6 +216,6 @@ int CRTCMMsgObsCMR::Observations(const CMRMsgType0& m, int sys)
     }
     base.uiObsCount = k;
     m_ucReceived = static_cast<uint8_t>(m_ucReceived | sys);
-    if (m_pucSysMask != nullptr) *m_pucSysMask = static_cast<uint8_t>(*m_pucSysMask | sys);
+    m_pBaseStation->m_ucRecvSystems = static_cast<uint8_t>(m_pBaseStation->m_ucRecvSystems | sys);
     return 1;
 }

@@ -15,10 +15,10 @@ bool IsGlo(unsigned sat) { return sat >= 38 && sat <= 61; }
 bool IsBds(unsigned sat) { return sat >= 161 && sat <= 223; }
 bool IsL2Signal(unsigned sig) { return sig == 5 || sig == 9 || sig == 17; }
 
-uint16_t SlipOf(const StCmrLockTable_t* pLocks, unsigned sat, int slot)
+uint16_t SlipOf(const StRTCMLockTables_t* pLocks, unsigned sat, int slot)
 {
-    if (pLocks == nullptr || sat >= CMR_LOCK_SATS) return 0;
-    return static_cast<uint16_t>(pLocks->aiSlip[sat][slot]);
+    if (pLocks == nullptr || sat > RTCM_LOCK_SATS) return 0;
+    return static_cast<uint16_t>(pLocks->aiCmrWord[2 * sat + static_cast<unsigned>(slot)]);
 }
 
 } // namespace
@@ -45,7 +45,7 @@ CRTCMCMREncoder::CRTCMCMREncoder()
     memset(m_astRow, 0, sizeof(m_astRow));
 }
 
-void CRTCMCMREncoder::L1Step(StRow_t& row, const StRangeObs_t& o, const StCmrLockTable_t* pLocks)
+void CRTCMCMREncoder::L1Step(StRow_t& row, const StRangeObs_t& o, const StRTCMLockTables_t* pLocks)
 {
     const unsigned sat = o.usSatIndex;
     const double l1 = CmrL1Wavelength(sat, o.usGloFreq);
@@ -69,7 +69,7 @@ void CRTCMCMREncoder::L1Step(StRow_t& row, const StRangeObs_t& o, const StCmrLoc
     }
 }
 
-void CRTCMCMREncoder::L2Step(StRow_t& row, const StRangeObs_t& o, const StCmrLockTable_t* pLocks)
+void CRTCMCMREncoder::L2Step(StRow_t& row, const StRangeObs_t& o, const StRTCMLockTables_t* pLocks)
 {
     const double l2 = CmrL2Wavelength(row.usSat, o.usGloFreq);
     row.iL2Phase = static_cast<int32_t>(std::round(std::fmod(row.dL1Quantised_m / l2 - o.dAdr, 2048.0) * 256.0));
@@ -89,11 +89,11 @@ void CRTCMCMREncoder::L2Step(StRow_t& row, const StRangeObs_t& o, const StCmrLoc
 }
 
 void CRTCMCMREncoder::Encode(const StRangeEpoch_t* pEpoch, CEphemeris*, const CCoord* pRefPos,
-                             StCmrLockTable_t* pLocks)
+                             StRTCMLockTables_t* pLocks)
 {
     if (pEpoch == nullptr || pEpoch->uiObsCount > MAX_RANGE_OBS) return;
     m_pclRefPos = pRefPos;
-    if (pLocks != nullptr) CmrUpdateSlipCounters(pLocks, *pEpoch);
+    UpdateCmrSlipCounters(pLocks, pEpoch);
     memset(m_astRow, 0, sizeof(m_astRow));
     m_usCount = 0;
     m_uiMsOfWeek = pEpoch->stHeader.uiMsOfWeek;

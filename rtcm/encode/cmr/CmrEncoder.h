@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "cmr/CmrLock.h"
+#include "RTCMLockTables.h"
 #include "cmr/CmrMsg.h"
 #include "coord/Coord.h"
 #include "obs/ObsRecords.h"
@@ -53,7 +53,7 @@ public:
 
     // One observation epoch; the ephemeris store is not used. The slip
     // counters of `pLocks` are brought up to this epoch first.
-    void Encode(const StRangeEpoch_t* pEpoch, CEphemeris* pEphem, const CCoord* pRefPos, StCmrLockTable_t* pLocks);
+    void Encode(const StRangeEpoch_t* pEpoch, CEphemeris* pEphem, const CCoord* pRefPos, StRTCMLockTables_t* pLocks);
 
     void SetStationId(uint32_t uiId) { m_uiStationId = uiId; }
     void SetReceiverClockTerm(double dClock_m) { m_dClock_m = dClock_m; }
@@ -72,8 +72,8 @@ public:
     uint32_t EpochField(int type) const;
 
 private:
-    void L1Step(StRow_t& row, const StRangeObs_t& o, const StCmrLockTable_t* pLocks);
-    void L2Step(StRow_t& row, const StRangeObs_t& o, const StCmrLockTable_t* pLocks);
+    void L1Step(StRow_t& row, const StRangeObs_t& o, const StRTCMLockTables_t* pLocks);
+    void L2Step(StRow_t& row, const StRangeObs_t& o, const StRTCMLockTables_t* pLocks);
     int WriteObs(uint8_t* out, int length, unsigned first, unsigned last, unsigned offset, int type, int sys,
                  bool emptyMessage);
     void RefHeader(CMRRefHeader& h, int type) const;

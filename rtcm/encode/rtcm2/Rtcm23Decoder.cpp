@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "RTCMBaseStation.h"
+#include "RTCMLockTables.h"
 #include "coord/Coord.h"
 #include "ephem/Ephemeris.h"
 #include "osal.h"
@@ -39,7 +41,7 @@ int CRTCMMsgV23::Input(const uint8_t* data, int length)
 }
 
 CRTCMMsgObsV23::CRTCMMsgObsV23()
-    : m_pstBase(nullptr), m_pclOutput(nullptr), m_pstRxTime(nullptr), m_pclEphem(nullptr), m_dInterval(0.0),
+    : m_pclEphem(nullptr), m_dInterval(0.0),
       m_iLeapSeconds(18), m_ucKinds(0), m_ucLastKinds(0)
 {
     memset(&m_stGpsEpoch, 0, sizeof(m_stGpsEpoch));
@@ -53,22 +55,18 @@ CRTCMMsgObsV23::CRTCMMsgObsV23()
     memset(m_aucStoredOnce, 0, sizeof(m_aucStoredOnce));
 }
 
-void CRTCMMsgObsV23::Attach(StBaseObsEpoch_t* pBase, CBaseEpochOutput* pOutput, const GPSTime* pRxTime,
-                            const CEphemeris* pEphem)
-{
-    m_pstBase = pBase;
-    m_pclOutput = pOutput;
-    m_pstRxTime = pRxTime;
-    m_pclEphem = pEphem;
-}
-
-int CRTCMMsgObsV23::OnFrame(const CRTCMMsgV23& frame)
+int CRTCMMsgObsV23::OnPayload(const CRTCMMsgV23& frame)
 {
     if (frame.ProtocolType() != 1) return 0;
-    return Decode(frame.Payload(), static_cast<size_t>(frame.PayloadLength()));
+    return DecodeMessage(frame.Payload(), static_cast<size_t>(frame.PayloadLength()));
 }
 
-int CRTCMMsgObsV23::Decode(const uint8_t* payload, size_t length)
+void CRTCMMsgObsV23::Decode(const unsigned char* payload, int length, int)
+{
+    if (length > 0) DecodeMessage(payload, static_cast<size_t>(length));
+}
+
+int CRTCMMsgObsV23::DecodeMessage(const uint8_t* payload, size_t length)
 {
     switch (Rtcm23MsgType(payload, length)) {
     case 1: return HandleType1(payload, length);
@@ -88,7 +86,7 @@ int CRTCMMsgObsV23::Decode(const uint8_t* payload, size_t length)
 
 void CRTCMMsgObsV23::Notify()
 {
-    if (m_pclOutput != nullptr) m_pclOutput->OnEpochComplete();
+    if (m_pOutput != nullptr) m_pOutput->OnEpochComplete();
 }
 
 // ---- differential corrections ----------------------------------------------
@@ -140,7 +138,7 @@ int CRTCMMsgObsV23::HandleDiff(const uint8_t* p, size_t n, bool glonass, bool pa
         }
         m_aucStoredOnce[flag] = 1;
     }
-    if (m_aucStoredOnce[flag] && m_pstRxTime != nullptr) DgpsCorrSetSetTime(&m_stCorr, *m_pstRxTime, kind);
+    if (m_aucStoredOnce[flag] && m_pRoverTime != nullptr) DgpsCorrSetSetTime(&m_stCorr, *m_pRoverTime, kind);
     Notify();
     return type;
 }
@@ -179,7 +177,7 @@ int CRTCMMsgObsV23::HandleSystemSet(const uint8_t* p, size_t n, bool partial)
         DgpsCorrSetPut(&m_stCorr, &e);
     }
     bool stamp = partial || code == 1 || code == 2 || code == 6;
-    if (stamp && m_pstRxTime != nullptr) DgpsCorrSetSetTime(&m_stCorr, *m_pstRxTime, kind);
+    if (stamp && m_pRoverTime != nullptr) DgpsCorrSetSetTime(&m_stCorr, *m_pRoverTime, kind);
     Notify();
     return type;
 }
@@ -190,7 +188,11 @@ void CRTCMMsgObsV23::ResetObservationState()
 {
     memset(m_astChan, 0, sizeof(m_astChan));
     PrnChannelMapReset(&m_stChanMap);
-    if (m_pclOutput != nullptr) m_pclOutput->ResetApproxRanges();
+    if (m_pApproxRange != nullptr) {
+        memset(m_pApproxRange->astEntry, 0, sizeof(m_pApproxRange->astEntry));
+        m_pApproxRange->dEpochTime = 0.0;
+        UpdateApproxRangeTable(m_pApproxRange);
+    }
 }
 
 int CRTCMMsgObsV23::HandleStation(const uint8_t* p, size_t n, int type)
@@ -247,15 +249,15 @@ int CRTCMMsgObsV23::HandleStation(const uint8_t* p, size_t n, int type)
 
 bool CRTCMMsgObsV23::MessageTime(int64_t zcount, int64_t tom_us, bool glonass, GPSTime* pOut) const
 {
-    if (m_pstRxTime == nullptr || m_pstRxTime->usWeek == 0) return false;
+    if (m_pRoverTime == nullptr || m_pRoverTime->usWeek == 0) return false;
     double t = static_cast<double>(zcount) * 0.6 + std::floor(0.5 + static_cast<double>(tom_us) * 1e-4) * 0.01;
     if (glonass) t += m_iLeapSeconds;
     if (t >= 3600.0) t -= 3600.0;
-    const double rx = m_pstRxTime->dSeconds;
+    const double rx = m_pRoverTime->dSeconds;
     t += 3600.0 * std::floor(rx / 3600.0);
     if (t - rx > 1800.0) t -= 3600.0;
     else if (rx - t > 1800.0) t += 3600.0;
-    int week = m_pstRxTime->usWeek;
+    int week = m_pRoverTime->usWeek;
     if (t < 0) { t += kWeek_s; --week; }
     else if (t >= kWeek_s) { t -= kWeek_s; ++week; }
     *pOut = GPSTime(week, t);
@@ -404,7 +406,7 @@ void CRTCMMsgObsV23::StoreRangeRecords(StBaseObsEpoch_t& buf, const CRTCMMsgV23T
 
 int CRTCMMsgObsV23::HandleType18(const uint8_t* p, size_t n)
 {
-    if (m_pstRxTime == nullptr || m_pstRxTime->usWeek == 0) return 18;
+    if (m_pRoverTime == nullptr || m_pRoverTime->usWeek == 0) return 18;
     CRTCMMsgV23Type18 m;
     if (!m.Decode(p, n)) return -1;
     const bool glonass = m.usCount > 0 && m.aclObs[0].clGlonass.Value() != 0;
@@ -427,7 +429,7 @@ int CRTCMMsgObsV23::HandleType18(const uint8_t* p, size_t n)
 
 int CRTCMMsgObsV23::HandleType19(const uint8_t* p, size_t n)
 {
-    if (m_pstRxTime == nullptr || m_pstRxTime->usWeek == 0) return 19;
+    if (m_pRoverTime == nullptr || m_pRoverTime->usWeek == 0) return 19;
     CRTCMMsgV23Type19 m;
     if (!m.Decode(p, n)) return -1;
     const bool glonass = m.usCount > 0 && m.aclObs[0].clGlonass.Value() != 0;
@@ -460,8 +462,8 @@ void CRTCMMsgObsV23::CheckCompletion()
 void CRTCMMsgObsV23::FlushBaseEpoch()
 {
     PrnChannelMapAge(&m_stChanMap);
-    if (m_pstBase != nullptr) {
-        StBaseObsEpoch_t& out = *m_pstBase;
+    if (m_pBaseStation != nullptr) {
+        StBaseObsEpoch_t& out = m_pBaseStation->m_stEpoch;
         out.stStation = m_stStation;
         memset(out.astObs, 0, sizeof(out.astObs));
         out.uiWeek = m_stGpsEpoch.uiWeek;

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "chan/ChannelMap.h"
-#include "codec/BaseEpochOutput.h"
+#include "RTCMBit.h"
 #include "corr/DgpsCorrSet.h"
 #include "obs/ObsRecords.h"
 #include "rtcm2/Rtcm23Msg.h"
@@ -33,27 +33,30 @@ enum {
 // (the most negative value; no usable correction reaches it).
 constexpr int RTCM23_TYPE41_DO_NOT_USE = -8192;
 
-class CRTCMMsgObsV23 {
+// The shared records come through the decoder base: the reference-station
+// record whose epoch receives the published base epochs, the output, the
+// approximate ranges (reset when the station moves) and the receiver time
+// (week 0: none yet).
+class CRTCMMsgObsV23 : public CRTCMDecoderObs {
 public:
     enum { CHANNELS = 70 };
 
     CRTCMMsgObsV23();
-    virtual ~CRTCMMsgObsV23() = default;
+    ~CRTCMMsgObsV23() override = default;
     CRTCMMsgObsV23(const CRTCMMsgObsV23&) = delete;
     CRTCMMsgObsV23& operator=(const CRTCMMsgObsV23&) = delete;
 
-    // The shared records: the reference-station epoch that receives the
-    // published base epochs, the owner to notify, the receiver time (week 0:
-    // none yet) and the ephemeris store (GLONASS satellites need a healthy
-    // ephemeris for their frequency). Any may be null.
-    void Attach(StBaseObsEpoch_t* pBase, CBaseEpochOutput* pOutput, const GPSTime* pRxTime, const CEphemeris* pEphem);
+    // GLONASS satellites need a healthy ephemeris for their frequency.
+    void SetEphemeris(const CEphemeris* pEphem) { m_pclEphem = pEphem; }
 
-    // One message payload (data words, three bytes each). Returns the type
-    // handled, 0 for a type without handler, -1 for a payload that does not
-    // hold the message its header announces.
-    int Decode(const uint8_t* payload, size_t length);
-    // A framer's payload of protocol 1 (RTCM 2.3); others are ignored.
-    int OnFrame(const CRTCMMsgV23& frame);
+    // One message payload (data words, three bytes each); the message number
+    // is taken from the payload.
+    void Decode(const unsigned char* payload, int length, int msgNumber) override;
+    // The same, answering the type handled, 0 for a type without handler, -1
+    // for a payload that does not hold the message its header announces.
+    int DecodeMessage(const uint8_t* payload, size_t length);
+    // A holder's payload of protocol 1 (RTCM 2.3); others are ignored.
+    int OnPayload(const CRTCMMsgV23& frame);
 
     // GPS - UTC seconds for the GLONASS time tags (18 unless told otherwise).
     void SetLeapSeconds(int32_t iLeap) { m_iLeapSeconds = iLeap; }
@@ -104,9 +107,6 @@ private:
     void StoreRangeRecords(StBaseObsEpoch_t& buf, const CRTCMMsgV23Type19& m, int count, bool l1, bool carrierFirst);
     void CheckCompletion();
 
-    StBaseObsEpoch_t* m_pstBase;
-    CBaseEpochOutput* m_pclOutput;
-    const GPSTime* m_pstRxTime;
     const CEphemeris* m_pclEphem;
     StBaseObsEpoch_t m_stGpsEpoch;
     StBaseObsEpoch_t m_stGloEpoch;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "cmr/CmrDecoder.h"
@@ -14,6 +15,8 @@
 #include "ephem/Ephemeris.h"
 #include "framer/RecModule.h"
 #include "framer/Sentence.h"
+#include "RTCMBaseStation.h"
+#include "RTCMLockTables.h"
 #include "rtcm2/Rtcm23Decoder.h"
 
 namespace {
@@ -129,9 +132,9 @@ class CmrEncoder : public ::testing::Test {
 protected:
     int Write(int (CRTCMCMREncoder::*w)(uint8_t*, int, int)) { return (enc.*w)(out, sizeof(out), 0); }
     CRTCMCMREncoder enc;
-    StCmrLockTable_t locks;
+    StRTCMLockTables_t locks;
     uint8_t out[1030];
-    void SetUp() override { CmrLockReset(&locks); }
+    void SetUp() override { ResetRTCMLockTables(&locks); }
 };
 
 TEST_F(CmrEncoder, EmptyEpochStillSendsGpsHeader)
@@ -296,39 +299,44 @@ TEST_F(CmrEncoder, ReferenceAndDescription)
 
 // ---- decoder ---------------------------------------------------------------
 
-class Ranges : public CCmrRangeSource {
-public:
-    bool ApproxRange(unsigned sat, double* r) const override
-    {
-        auto it = m.find(sat);
-        if (it == m.end()) return false;
-        *r = it->second;
-        return true;
+// Approximate ranges as the station's table would hold them after a
+// reference message (here set by the test: no ephemerides involved).
+void FillRanges(StApproxRangeTable_t& t, const std::map<unsigned, double>& m)
+{
+    t.iEnabled = 1;
+    for (const auto& kv : m) {
+        t.astEntry[kv.first].iValid = 1;
+        t.astEntry[kv.first].iSat = static_cast<int32_t>(kv.first);
+        t.astEntry[kv.first].dRange = kv.second;
     }
-    void Update() override { ++iUpdates; }
-    bool IsStale(double) const override { return false; }
-    void Clear() override { ++iClears; }
-    std::map<unsigned, double> m;
-    int iUpdates = 0;
-    int iClears = 0;
-};
+}
 
-class Sink : public CBaseEpochOutput {
+class Sink : public CRTCMObsOutput {
 public:
     void OnEpochComplete() override
     {
-        if (pBase->uiObsCount > 0) {
+        // as the decoder object does: publish, then clear the observations
+        if (pStation->m_stEpoch.uiObsCount > 0) {
             ++iEpochs;
-            last = *pBase;
-            pBase->uiObsCount = 0;
-            *pMask = 0;
+            last = pStation->m_stEpoch;
+            pStation->ClearObservations();
         }
     }
-    StBaseObsEpoch_t* pBase = nullptr;
-    uint8_t* pMask = nullptr;
+    CRTCMBaseStation* pStation = nullptr;
     int iEpochs = 0;
     StBaseObsEpoch_t last{};
 };
+
+void Wire(CRTCMMsgObsCMR& d, StRTCMLockTables_t* locks, CRTCMBaseStation* st, CRTCMObsOutput* out,
+          StApproxRangeTable_t* ranges, const GPSTime* rx, const CEphemeris* eph)
+{
+    d.m_pLockTables = locks;
+    d.m_pBaseStation = st;
+    d.m_pOutput = out;
+    d.m_pApproxRange = ranges;
+    d.m_pRoverTime = rx;
+    d.SetEphemeris(eph);
+}
 
 TEST(CmrDecoderTime, FoldsIntoTheWindowAroundTheReceiver)
 {
@@ -359,14 +367,30 @@ class CmrRoundTrip : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        memset(&base, 0, sizeof(base));
-        CmrLockReset(&encLocks);
-        CmrLockReset(&decLocks);
-        sink.pBase = &base;
-        sink.pMask = &mask;
+        ResetRTCMLockTables(&encLocks);
+        ResetRTCMLockTables(&decLocks);
+        sink.pStation = &station;
         rx = GPSTime(2088, 0.0);
-        dec.Attach(&decLocks, &base, &mask, &sink, &ranges, &rx, &eph);
+        Wire(dec, &decLocks, &station, &sink, &table, &rx, &eph);
         enc.SetStationId(5);
+    }
+    // Decodes one message; after a reference message the table is filled
+    // again, as the station's approximate ranges would be.
+    int Feed(const std::vector<uint8_t>& m)
+    {
+        const int type = dec.DecodeMessage(m.data(), m.size());
+        if (type == 1) FillRanges(table, ranges);
+        return type;
+    }
+    // A type 1 message of the encoder for a position.
+    std::vector<uint8_t> RefMessage(const CCoord& pos)
+    {
+        StRangeEpoch_t e = Epoch(1000, {});
+        enc.Encode(&e, nullptr, &pos, &encLocks);
+        uint8_t out[64];
+        int n = enc.WriteCmrRef(out, sizeof(out), 0);
+        auto m = Messages(out, n);
+        return m.empty() ? std::vector<uint8_t>() : m[0];
     }
     // Encodes one epoch and feeds the chosen writers' frames to the decoder.
     void Run(const StRangeEpoch_t& e, bool gps, bool glo, const CCoord* ref = nullptr)
@@ -384,16 +408,15 @@ protected:
             n = enc.WriteCmrGloObs(out, sizeof(out), 0);
             stream.insert(stream.end(), out, out + n);
         }
-        for (const auto& m : Messages(stream.data(), static_cast<int>(stream.size())))
-            ASSERT_GE(dec.Decode(m.data(), m.size()), 0);
+        for (const auto& m : Messages(stream.data(), static_cast<int>(stream.size()))) ASSERT_GE(Feed(m), 0);
     }
     CRTCMCMREncoder enc;
     CRTCMMsgObsCMR dec;
-    StCmrLockTable_t encLocks, decLocks;
-    StBaseObsEpoch_t base;
-    uint8_t mask = 0;
+    StRTCMLockTables_t encLocks, decLocks;
+    CRTCMBaseStation station;
+    StApproxRangeTable_t table{};
+    std::map<unsigned, double> ranges;
     Sink sink;
-    Ranges ranges;
     GPSTime rx;
     CEphemeris eph;
     CCoord refPos{-2148519.3456, 4426640.9870, 4044682.1234};
@@ -402,8 +425,8 @@ protected:
 TEST_F(CmrRoundTrip, GpsObservationsComeBack)
 {
     const double psr5 = 21234567.891, psr9 = 23456789.012;
-    ranges.m[5] = psr5 + 1234.0; // approximate ranges within half a light-millisecond
-    ranges.m[9] = psr9 - 5000.0;
+    ranges[5] = psr5 + 1234.0; // approximate ranges within half a light-millisecond
+    ranges[9] = psr9 - 5000.0;
     for (int k = 0; k < 3; ++k) {
         const uint32_t ms = 345600000u + 1000u * k;
         rx = GPSTime(2088, ms / 1000.0 + 0.3);
@@ -413,55 +436,64 @@ TEST_F(CmrRoundTrip, GpsObservationsComeBack)
                                       Obs(9, kGps, 0, psr9, 0.0, 50)});
         Run(e, true, false);
     }
-    EXPECT_EQ(ranges.iClears, 1); // the same reference every epoch counts once
     // Each epoch is complete with its GPS message (only GPS expected).
     ASSERT_EQ(sink.iEpochs, 3);
     const StBaseObsEpoch_t& b = sink.last;
     EXPECT_EQ(b.uiWeek, 2088u);
-    EXPECT_NEAR(b.dSecOfWeek, 345602.0, 1e-9);
+    EXPECT_NEAR(b.dSecOfWeek + 0, 345602.0, 1e-9);
     EXPECT_EQ(b.stStation.iStationId, 5);
-    EXPECT_NEAR(b.stStation.dX, -2148519.345, 1e-9);
+    EXPECT_NEAR(b.stStation.dX + 0, -2148519.345, 1e-9);
     ASSERT_EQ(b.uiObsCount, 3u);
     EXPECT_EQ(b.astObs[0].usSatIndex, 5);
-    EXPECT_NEAR(b.astObs[0].dPsr, psr5 + 2, 0.19029367279836487 / 8);
-    EXPECT_NEAR(b.astObs[0].dAdr, (psr5 + 2) / 0.19029367279836487 - 100.3, 0.02);
+    EXPECT_NEAR(b.astObs[0].dPsr + 0, psr5 + 2, 0.19029367279836487 / 8);
+    EXPECT_NEAR(b.astObs[0].dAdr + 0, (psr5 + 2) / 0.19029367279836487 - 100.3, 0.02);
     EXPECT_EQ(b.astObs[0].uiTrackStatus, 0x1C04u);
-    EXPECT_FLOAT_EQ(b.astObs[0].fCn0, 44.0f); // SNR 8
-    EXPECT_NEAR(b.astObs[0].fLockTime, 47.0f, 1e-3); // 45 s at first sight, then 1 s per epoch
+    EXPECT_FLOAT_EQ(b.astObs[0].fCn0 + 0, 44.0f); // SNR 8
+    EXPECT_NEAR(b.astObs[0].fLockTime + 0, 47.0f, 1e-3); // 45 s at first sight, then 1 s per epoch
     EXPECT_EQ(b.astObs[1].usSatIndex, 5);
-    EXPECT_NEAR(b.astObs[1].dPsr, psr5 + 2 + 3.21, 0.03);
+    EXPECT_NEAR(b.astObs[1].dPsr + 0, psr5 + 2 + 3.21, 0.03);
     EXPECT_EQ(b.astObs[1].uiTrackStatus, 0x1201C0Bu);
-    EXPECT_FLOAT_EQ(b.astObs[1].fCn0, 36.0f);
+    EXPECT_FLOAT_EQ(b.astObs[1].fCn0 + 0, 36.0f);
     EXPECT_EQ(b.astObs[2].usSatIndex, 9);
-    EXPECT_NEAR(b.astObs[2].dPsr, psr9, 0.03);
+    EXPECT_NEAR(b.astObs[2].dPsr + 0, psr9, 0.03);
 }
 
 TEST_F(CmrRoundTrip, ObservationsBeforeTheReferenceAreDropped)
 {
-    ranges.m[5] = 2.1e7;
+    ranges[5] = 2.1e7;
     enc.Encode(nullptr, nullptr, nullptr, &encLocks);
     StRangeEpoch_t e = Epoch(1000, {Obs(5, kGps, 0, 2.1e7, 0, 45)});
     enc.Encode(&e, nullptr, nullptr, &encLocks);
     uint8_t out[1030];
     int n = enc.WriteCmrObs(out, sizeof(out), 0);
     rx = GPSTime(2088, 1.0);
-    for (const auto& m : Messages(out, n)) dec.Decode(m.data(), m.size());
+    FillRanges(table, ranges);
+    for (const auto& m : Messages(out, n)) Feed(m);
     EXPECT_FALSE(dec.ReferenceKnown());
-    EXPECT_EQ(base.uiObsCount, 0u);
+    EXPECT_EQ(station.m_stEpoch.uiObsCount, 0u);
 }
 
 TEST_F(CmrRoundTrip, ReferenceChangeResetsLocksAndRanges)
 {
     StRangeEpoch_t e = Epoch(1000, {});
     rx = GPSTime(2088, 1.0);
+    decLocks.aiPhaseOffset[7] = 123; // the RTCM 3 encoder's offsets survive
+    decLocks.aiCmrWord[10] = 5;
     Run(e, false, false);
-    EXPECT_EQ(ranges.iClears, 1);
-    Run(e, false, false);
-    EXPECT_EQ(ranges.iClears, 1);
+    EXPECT_EQ(decLocks.aiCmrWord[10], -1);
+    EXPECT_EQ(decLocks.aiPhaseOffset[7], 123);
+    // The same reference: nothing reset.
+    table.astEntry[200].iValid = 1;
+    decLocks.aiCmrWord[10] = 5;
+    dec.DecodeMessage(RefMessage(refPos).data(), 25);
+    EXPECT_EQ(table.astEntry[200].iValid, 1);
+    EXPECT_EQ(decLocks.aiCmrWord[10], 5);
+    // 2 mm away: locks and ranges reset.
     CCoord moved(refPos.dX + 0.002, refPos.dY, refPos.dZ);
-    Run(e, false, false, &moved);
-    EXPECT_EQ(ranges.iClears, 2);
-    EXPECT_EQ(ranges.iUpdates, 2);
+    dec.DecodeMessage(RefMessage(moved).data(), 25);
+    EXPECT_EQ(table.astEntry[200].iValid, 0);
+    EXPECT_EQ(decLocks.aiCmrWord[10], -1);
+    EXPECT_NEAR(station.m_stEpoch.stStation.dX + 0, refPos.dX + 0.002, 1e-3);
 }
 
 TEST_F(CmrRoundTrip, GlonassCompletesTheEpochOnceExpected)
@@ -475,9 +507,9 @@ TEST_F(CmrRoundTrip, GlonassCompletesTheEpochOnceExpected)
     g.dPosY = -1.5e7;
     g.dPosZ = 1.8e7;
     eph.SetGloEphem(g);
-    ranges.m[5] = 2.1e7;
-    ranges.m[40] = 1.95e7;
-    ranges.m[41] = 1.95e7; // no ephemeris: skipped
+    ranges[5] = 2.1e7;
+    ranges[40] = 1.95e7;
+    ranges[41] = 1.95e7; // no ephemeris: skipped
     int epochsAfter[8];
     for (int k = 0; k < 8; ++k) {
         const uint32_t ms = 345600000u + 1000u * k;
@@ -502,18 +534,17 @@ TEST_F(CmrRoundTrip, GlonassCompletesTheEpochOnceExpected)
 
 TEST(CmrDecoderRandom, RandomBytesFailCleanly)
 {
-    CRTCMMsgObsCMR dec;
-    StBaseObsEpoch_t base{};
-    uint8_t mask = 0;
-    Ranges ranges;
-    for (unsigned s = 1; s < 224; ++s) ranges.m[s] = 2.2e7;
+    auto dec = std::make_unique<CRTCMMsgObsCMR>();
+    auto station = std::make_unique<CRTCMBaseStation>();
+    auto locks = std::make_unique<StRTCMLockTables_t>();
+    auto table = std::make_unique<StApproxRangeTable_t>();
+    ResetRTCMLockTables(locks.get());
+    std::map<unsigned, double> all;
+    for (unsigned s = 1; s < 224; ++s) all[s] = 2.2e7;
     GPSTime rx(2088, 1000.0);
-    StCmrLockTable_t locks;
-    CmrLockReset(&locks);
     Sink sink;
-    sink.pBase = &base;
-    sink.pMask = &mask;
-    dec.Attach(&locks, &base, &mask, &sink, &ranges, &rx, nullptr);
+    sink.pStation = station.get();
+    Wire(*dec, locks.get(), station.get(), &sink, table.get(), &rx, nullptr);
     uint32_t seed = 99;
     for (int i = 0; i < 5000; ++i) {
         std::vector<uint8_t> p(i % 300);
@@ -523,8 +554,8 @@ TEST(CmrDecoderRandom, RandomBytesFailCleanly)
         }
         // every other message a reference, so that observations are taken
         if (p.size() >= 25 && (i & 1)) p[1] = uint8_t((p[1] & 0x1F) | (1 << 5));
-        dec.Decode(p.data(), p.size());
-        ASSERT_LE(base.uiObsCount, 200u);
+        if (dec->DecodeMessage(p.data(), p.size()) == 1) FillRanges(*table, all);
+        ASSERT_LE(station->m_stEpoch.uiObsCount, 200u);
     }
 }
 
@@ -555,15 +586,15 @@ std::vector<uint8_t> HandBuilt(uint32_t epochMs, int l2Slip)
 
 TEST_F(CmrRoundTrip, ShortRecordsAndTheL2SlipCount)
 {
-    ranges.m[5] = 2.1e7;
-    ranges.m[9] = 2.3e7;
+    ranges[5] = 2.1e7;
+    ranges[9] = 2.3e7;
     rx = GPSTime(2088, 1.0);
     StRangeEpoch_t none = Epoch(1000, {});
     Run(none, false, false); // reference position
     for (int k = 0; k < 3; ++k) {
         rx = GPSTime(2088, 1.0 + k);
         auto m = HandBuilt(1000 + 1000 * k, k); // the L2 slip count changes every epoch
-        ASSERT_EQ(dec.Decode(m.data(), m.size()), 0);
+        ASSERT_EQ(Feed(m), 0);
     }
     ASSERT_EQ(sink.iEpochs, 3);
     const StBaseObsEpoch_t& b = sink.last;
@@ -572,16 +603,16 @@ TEST_F(CmrRoundTrip, ShortRecordsAndTheL2SlipCount)
     EXPECT_EQ(b.astObs[1].usSatIndex, 9);
     EXPECT_EQ(b.astObs[2].usSatIndex, 9);
     const double l1 = 0.19029367279836487, l2 = 0.24421021342456825;
-    const double p9 = CmrPseudorangeModulo(2.3e7, 2000000 * l1 / 8);
-    EXPECT_DOUBLE_EQ(b.astObs[1].dPsr, p9);
-    EXPECT_DOUBLE_EQ(b.astObs[1].dAdr, p9 / l1 + 2.0);
-    EXPECT_DOUBLE_EQ(b.astObs[2].dPsr, p9 - 1.5);
-    EXPECT_DOUBLE_EQ(b.astObs[2].dAdr, p9 / l2 - 4.0);
-    EXPECT_FLOAT_EQ(b.astObs[2].fCn0, 36.0f);
-    EXPECT_FLOAT_EQ(b.astObs[1].fCn0, 48.0f);
+    const double p9 = PseudorangeModulo(2.3e7, 2000000 * l1 / 8);
+    EXPECT_DOUBLE_EQ(b.astObs[1].dPsr + 0, p9);
+    EXPECT_DOUBLE_EQ(b.astObs[1].dAdr + 0, p9 / l1 + 2.0);
+    EXPECT_DOUBLE_EQ(b.astObs[2].dPsr + 0, p9 - 1.5);
+    EXPECT_DOUBLE_EQ(b.astObs[2].dAdr + 0, p9 / l2 - 4.0);
+    EXPECT_FLOAT_EQ(b.astObs[2].fCn0 + 0, 36.0f);
+    EXPECT_FLOAT_EQ(b.astObs[1].fCn0 + 0, 48.0f);
     // lock times keep growing: only the L1 count is read
-    EXPECT_NEAR(b.astObs[2].fLockTime, 47.0f, 1e-3);
-    EXPECT_NEAR(b.astObs[0].fLockTime, 47.0f, 1e-3);
+    EXPECT_NEAR(b.astObs[2].fLockTime + 0, 47.0f, 1e-3);
+    EXPECT_NEAR(b.astObs[0].fLockTime + 0, 47.0f, 1e-3);
 }
 
 TEST(CmrHolder, Rtcm23PayloadHolder)

@@ -13,42 +13,60 @@
 #include "Rtcm2Builder.h"
 #include "Rtcm2TestUtil.h"
 #include "ephem/Ephemeris.h"
+#include "RTCMBaseStation.h"
+#include "RTCMLockTables.h"
 #include "rtcm2/Rtcm23Decoder.h"
 
 using namespace rtcm2test;
 
 namespace {
 
-class Sink : public CBaseEpochOutput {
+class Sink : public CRTCMObsOutput {
 public:
     void OnEpochComplete() override
     {
         // as the decoder object does: publish, then clear the observations
         ++iNotified;
-        if (pBase != nullptr && pBase->uiObsCount > 0) {
+        if (pStation != nullptr && pStation->m_stEpoch.uiObsCount > 0) {
             ++iEpochs;
-            last = *pBase;
-            pBase->uiObsCount = 0;
+            last = pStation->m_stEpoch;
+            pStation->ClearObservations();
         }
     }
-    void ResetApproxRanges() override { ++iResets; }
-    StBaseObsEpoch_t* pBase = nullptr;
+    CRTCMBaseStation* pStation = nullptr;
     int iNotified = 0;
     int iEpochs = 0;
-    int iResets = 0;
     StBaseObsEpoch_t last{};
 };
+
+// Wires a decoder to its shared records.
+void Wire(CRTCMMsgObsV23& d, CRTCMBaseStation* st, CRTCMObsOutput* out, StApproxRangeTable_t* ranges,
+          const GPSTime* rx, const CEphemeris* eph)
+{
+    d.m_pBaseStation = st;
+    d.m_pOutput = out;
+    d.m_pApproxRange = ranges;
+    d.m_pRoverTime = rx;
+    d.SetEphemeris(eph);
+}
 
 class Rtcm2Decoder : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        memset(&base, 0, sizeof(base));
-        sink.pBase = &base;
+        sink.pStation = &station;
         rx = GPSTime(2088, 172800.0 + 60.0);
-        dec.Attach(&base, &sink, &rx, &eph);
+        Wire(dec, &station, &sink, &ranges, &rx, &eph);
+        ranges.astEntry[1].iValid = 1;
     }
-    int Feed(const std::vector<uint8_t>& p) { return dec.Decode(p.data(), p.size()); }
+    int Feed(const std::vector<uint8_t>& p) { return dec.DecodeMessage(p.data(), p.size()); }
+    // True when the approximate ranges were reset since the last call.
+    bool RangesReset()
+    {
+        bool reset = ranges.astEntry[1].iValid == 0;
+        ranges.astEntry[1].iValid = 1;
+        return reset;
+    }
     const StDgpsCorr_t* Find(unsigned sat) { return DgpsCorrSetFind(&dec.CorrHolder(), sat); }
     void AddGlo(unsigned slot, unsigned freq)
     {
@@ -63,7 +81,8 @@ protected:
         eph.SetGloEphem(e);
     }
 
-    StBaseObsEpoch_t base;
+    CRTCMBaseStation station;
+    StApproxRangeTable_t ranges{};
     Sink sink;
     GPSTime rx;
     CEphemeris eph;
@@ -75,21 +94,21 @@ TEST_F(Rtcm2Decoder, Type1FullSetReplacesGpsCorrections)
     ASSERT_EQ(Feed(DiffMsg(1, {{0, 100, -5, 33, 1, 0}, {5, -32768, 0, 7, 2, 0}, {9, 10, 1, 3, 0, 1}})), 1);
     const StDgpsCorr_t* e32 = Find(32);
     ASSERT_NE(e32, nullptr); // satellite ID 0 is PRN 32
-    EXPECT_DOUBLE_EQ(e32->dPrc, 2.0);
-    EXPECT_DOUBLE_EQ(e32->dRrc, -0.01);
+    EXPECT_DOUBLE_EQ(e32->dPrc + 0, 2.0);
+    EXPECT_DOUBLE_EQ(e32->dRrc + 0, -0.01);
     EXPECT_EQ(e32->usIod, 33);
     EXPECT_EQ(e32->usUdre, 1);
     EXPECT_EQ(e32->uiFlags, DGPS_FLAG_VALID);
     const StDgpsCorr_t* e5 = Find(5); // do-not-use value
     ASSERT_NE(e5, nullptr);
     EXPECT_EQ(e5->uiFlags, DGPS_FLAG_UNUSABLE);
-    EXPECT_EQ(e5->dPrc, 0.0);
+    EXPECT_EQ(e5->dPrc + 0, 0.0);
     EXPECT_EQ(e5->usUdre, 0);
     EXPECT_EQ(e5->usIod, 7);
     const StDgpsCorr_t* e9 = Find(9); // scale factor 1
     ASSERT_NE(e9, nullptr);
-    EXPECT_DOUBLE_EQ(e9->dPrc, 3.2);
-    EXPECT_DOUBLE_EQ(e9->dRrc, 0.032);
+    EXPECT_DOUBLE_EQ(e9->dPrc + 0, 3.2);
+    EXPECT_DOUBLE_EQ(e9->dRrc + 0, 0.032);
     EXPECT_EQ(sink.iNotified, 1);
     EXPECT_EQ(dec.CorrSet().stGpsTime.usWeek, 2088);
 
@@ -137,7 +156,7 @@ TEST_F(Rtcm2Decoder, Type41And42BySystemCode)
     Feed(SystemSetMsg(41, 6, {{1, 100, 0, 9, 10, 0}, {5, RTCM23_TYPE41_DO_NOT_USE, 0, 9, 12, 0}}));
     const StDgpsCorr_t* b1 = Find(161);
     ASSERT_NE(b1, nullptr);
-    EXPECT_DOUBLE_EQ(b1->dPrc, 2.0);
+    EXPECT_DOUBLE_EQ(b1->dPrc + 0, 2.0);
     EXPECT_EQ(b1->usUdre, 10);
     EXPECT_EQ(b1->uiFlags, DGPS_FLAG_VALID);
     const StDgpsCorr_t* b5 = Find(165);
@@ -149,7 +168,7 @@ TEST_F(Rtcm2Decoder, Type41And42BySystemCode)
     rx = GPSTime(2088, 173000.0);
     Feed(SystemSetMsg(42, 6, {{7, -1, 0, 1, 2, 0}}));
     EXPECT_NE(Find(161), nullptr); // partial set keeps the others
-    EXPECT_DOUBLE_EQ(Find(167)->dPrc, -0.02);
+    EXPECT_DOUBLE_EQ(Find(167)->dPrc + 0, -0.02);
     EXPECT_DOUBLE_EQ(dec.CorrSet().stBdsTime.dSeconds, 173000.0);
 
     Feed(SystemSetMsg(41, 2, {{3, 10, 0, 4, 2, 0}}));
@@ -165,48 +184,48 @@ TEST_F(Rtcm2Decoder, Type41And42BySystemCode)
     // The 44-bit record form carries the same four fields.
     Feed(SystemSetMsg(42, 1, {{12, 25, 0, 4, 2, 0}}, 1));
     ASSERT_NE(Find(12), nullptr);
-    EXPECT_DOUBLE_EQ(Find(12)->dPrc, 0.5);
+    EXPECT_DOUBLE_EQ(Find(12)->dPrc + 0, 0.5);
 }
 
 TEST_F(Rtcm2Decoder, StationPositionsAndObservationReset)
 {
     const double x = -2386592.78, y = -3922915.35, z = 4413419.98;
     Feed(StationMsg(3, 205, x, y, z));
-    EXPECT_EQ(sink.iResets, 0); // a first position resets nothing
+    EXPECT_FALSE(RangesReset()); // a first position resets nothing
     EXPECT_EQ(dec.Station().iStationId, 205);
-    EXPECT_NEAR(dec.CorrSet().stGpsStation.dX, x, 1e-9);
+    EXPECT_NEAR(dec.CorrSet().stGpsStation.dX + 0, x, 1e-9);
     EXPECT_EQ(sink.iNotified, 0);
 
     Feed(StationMsg(3, 206, x, y, z)); // same place, another station
     EXPECT_EQ(dec.Station().iStationId, 206);
-    EXPECT_EQ(sink.iResets, 1);
+    EXPECT_TRUE(RangesReset());
     Feed(StationMsg(24, 999, x, y, z)); // type 24 does not compare the station
     EXPECT_EQ(dec.Station().iStationId, 206);
-    EXPECT_EQ(sink.iResets, 1);
+    EXPECT_FALSE(RangesReset());
     Feed(StationMsg(3, 206, x + 0.02, y, z));
-    EXPECT_EQ(sink.iResets, 2);
-    EXPECT_NEAR(dec.Station().dX, x + 0.02, 1e-9);
+    EXPECT_TRUE(RangesReset());
+    EXPECT_NEAR(dec.Station().dX + 0, x + 0.02, 1e-9);
     Feed(StationMsg(32, 206, x, y, z));
-    EXPECT_NEAR(dec.CorrSet().stGloStation.dX, x, 1e-9);
+    EXPECT_NEAR(dec.CorrSet().stGloStation.dX + 0, x, 1e-9);
 
     // Implausible position or wrong length: ignored.
     Feed(StationMsg(3, 206, 1e8, 0, 0));
     Feed(StationMsg(3, 206, 1000, 1000, 1000));
     Feed(StationMsg(3, 206, x + 5, y, z, 5));
     Feed(StationMsg(24, 206, x + 5, y, z, 7));
-    EXPECT_NEAR(dec.Station().dX, x, 1e-9);
-    EXPECT_EQ(sink.iResets, 3);
+    EXPECT_NEAR(dec.Station().dX + 0, x, 1e-9);
+    EXPECT_TRUE(RangesReset()); // by the type 32 message back at the first position
 }
 
 TEST_F(Rtcm2Decoder, TruncatedAndUnknownMessagesFailCleanly)
 {
     auto p = DiffMsg(1, {{2, 10, 0, 1, 0, 0}, {3, 10, 0, 1, 0, 0}});
-    EXPECT_EQ(dec.Decode(p.data(), p.size() - 1), -1);
+    EXPECT_EQ(dec.DecodeMessage(p.data(), p.size() - 1), -1);
     EXPECT_EQ(Find(2), nullptr);
     EXPECT_EQ(sink.iNotified, 0);
     uint8_t t17[6] = {0x66, 17 << 2, 0, 0, 0, 0};
-    EXPECT_EQ(dec.Decode(t17, 6), 0);
-    EXPECT_EQ(dec.Decode(nullptr, 0), 0);
+    EXPECT_EQ(dec.DecodeMessage(t17, 6), 0);
+    EXPECT_EQ(dec.DecodeMessage(nullptr, 0), 0);
 }
 
 // ---- base epochs -------------------------------------------------------------
@@ -225,22 +244,22 @@ TEST_F(Rtcm2Decoder, RangeThenCarrierBuildsOneEpoch)
     const StBaseObsEpoch_t& e = sink.last;
     ASSERT_EQ(e.uiObsCount, 2u);
     EXPECT_EQ(e.uiWeek, 2088u);
-    EXPECT_NEAR(e.dSecOfWeek, 172800.0 + 61.2, 1e-9);
+    EXPECT_NEAR(e.dSecOfWeek + 0, 172800.0 + 61.2, 1e-9);
     EXPECT_EQ(e.astObs[0].usSatIndex, 5);
-    EXPECT_DOUBLE_EQ(e.astObs[0].dPsr, 20000000.0);
-    EXPECT_DOUBLE_EQ(e.astObs[0].dAdr, -1000.0); // published with the receiver's sign
+    EXPECT_DOUBLE_EQ(e.astObs[0].dPsr + 0, 20000000.0);
+    EXPECT_DOUBLE_EQ(e.astObs[0].dAdr + 0, -1000.0); // published with the receiver's sign
     EXPECT_EQ(e.astObs[0].uiTrackStatus, 0x1C04u);
-    EXPECT_FLOAT_EQ(e.astObs[0].fCn0, 40.0f);
-    EXPECT_FLOAT_EQ(e.astObs[0].fLockTime, 0.1f);
+    EXPECT_FLOAT_EQ(e.astObs[0].fCn0 + 0, 40.0f);
+    EXPECT_FLOAT_EQ(e.astObs[0].fLockTime + 0, 0.1f);
     EXPECT_EQ(e.astObs[1].usSatIndex, 12);
-    EXPECT_DOUBLE_EQ(e.astObs[1].dAdr, 50.0);
+    EXPECT_DOUBLE_EQ(e.astObs[1].dAdr + 0, 50.0);
     EXPECT_EQ(dec.LastKinds(), 0x05);
 
     // From now on the epoch is published as soon as its set is complete.
     Feed(RtkMsg(18, Z(62.4), 0, 0, {{5, 256 * 1001, 0, 0, 0}, {12, -256 * 49, 0, 0, 0}}));
     ASSERT_EQ(sink.iEpochs, 2);
-    EXPECT_NEAR(sink.last.dSecOfWeek, 172800.0 + 62.4, 1e-9);
-    EXPECT_NEAR(sink.last.astObs[0].fLockTime, 0.1 + 1.2, 1e-5); // unchanged loss indicator
+    EXPECT_NEAR(sink.last.dSecOfWeek + 0, 172800.0 + 62.4, 1e-9);
+    EXPECT_NEAR(sink.last.astObs[0].fLockTime + 0, 0.1 + 1.2, 1e-5); // unchanged loss indicator
     EXPECT_NEAR(dec.EpochInterval(), 1.2, 1e-9);
 }
 
@@ -253,7 +272,7 @@ TEST_F(Rtcm2Decoder, LossIndicatorRestartsLockTime)
         Feed(RtkMsg(19, Z(t), 0, 0, {{5, 1000000000, 0, 0, 0}}));
         Feed(RtkMsg(18, Z(t), 0, 0, {{5, 256 * 1000, epochs[k], 0, 0}}));
         if (k > 0) {
-            EXPECT_NEAR(sink.last.astObs[0].fLockTime, expect[k], 1e-5) << k;
+            EXPECT_NEAR(sink.last.astObs[0].fLockTime + 0, expect[k], 1e-5) << k;
         }
     }
 }
@@ -265,7 +284,7 @@ TEST_F(Rtcm2Decoder, CarrierContinuesOverTheFieldWrap)
     Feed(RtkMsg(19, Z(62.4), 0, 0, {{5, 1000000000, 0, 0, 0}}));
     Feed(RtkMsg(18, Z(62.4), 0, 0, {{5, int64_t(-8388600) * 256, 0, 0, 0}}));
     ASSERT_EQ(sink.iEpochs, 2);
-    EXPECT_DOUBLE_EQ(sink.last.astObs[0].dAdr, -8388616.0);
+    EXPECT_DOUBLE_EQ(sink.last.astObs[0].dAdr + 0, -8388616.0);
 }
 
 TEST_F(Rtcm2Decoder, L2WithoutL1TakesTheSlotAfterTheFirstEmptyEven)
@@ -304,7 +323,7 @@ TEST_F(Rtcm2Decoder, TimeOfMeasurementRoundsToTenMilliseconds)
     Feed(RtkMsg(19, Z(62.4), 5000, 0, {{5, 100, 0, 0, 0}}));
     Feed(RtkMsg(19, Z(63.6), 0, 0, {{5, 100, 0, 0, 0}}));
     ASSERT_EQ(sink.iEpochs, 2);
-    EXPECT_NEAR(sink.last.dSecOfWeek, 172800.0 + 62.41, 1e-9);
+    EXPECT_NEAR(sink.last.dSecOfWeek + 0, 172800.0 + 62.41, 1e-9);
 }
 
 TEST_F(Rtcm2Decoder, NoReceiverTimeNoEpochs)
@@ -329,7 +348,7 @@ TEST_F(Rtcm2Decoder, GlonassNeedsEphemerisAndFlushesAfterThreeMessages)
     EXPECT_EQ(sink.last.astObs[0].usSatIndex, 40);
     EXPECT_EQ(sink.last.astObs[0].usGloFreq, 9);
     EXPECT_EQ(sink.last.astObs[0].uiTrackStatus, 0x11000u);
-    EXPECT_NEAR(sink.last.dSecOfWeek, 172800.0 + 44.4 + 18.0, 1e-9);
+    EXPECT_NEAR(sink.last.dSecOfWeek + 0, 172800.0 + 44.4 + 18.0, 1e-9);
     Feed(RtkMsg(19, Z(46.8), 0, 0, {{3, 100, 0, 1, 0}}));
     EXPECT_EQ(sink.iEpochs, 2);
 }
@@ -343,11 +362,11 @@ TEST_F(Rtcm2Decoder, GpsAndGlonassPublishedTogetherOnlyWhenAligned)
     } cases[] = {{0, 2u}, {20000, 1u}};
     for (const Case& c : cases) {
         CRTCMMsgObsV23 d;
-        StBaseObsEpoch_t b{};
+        CRTCMBaseStation b;
         Sink s;
-        s.pBase = &b;
-        d.Attach(&b, &s, &rx, &eph);
-        auto feed = [&](const std::vector<uint8_t>& p) { d.Decode(p.data(), p.size()); };
+        s.pStation = &b;
+        Wire(d, &b, &s, nullptr, &rx, &eph);
+        auto feed = [&](const std::vector<uint8_t>& p) { d.DecodeMessage(p.data(), p.size()); };
         feed(RtkMsg(19, Z(61.2), 0, 0, {{5, 100, 0, 0, 0}}));
         feed(RtkMsg(19, Z(43.2), c.glo_tom, 0, {{3, 100, 0, 1, 0}}));
         feed(RtkMsg(19, Z(62.4), 0, 0, {{5, 100, 0, 0, 0}}));
@@ -376,22 +395,22 @@ TEST_F(Rtcm2Decoder, RecordedRtkStreamGivesEpochs)
                 haveFirst = true;
             }
         }
-        EXPECT_GE(dec.Decode(f.data(), f.size()), 0);
+        EXPECT_GE(dec.DecodeMessage(f.data(), f.size()), 0);
         if (sink.iEpochs == 1 && firstPsr != 0) {
-            EXPECT_DOUBLE_EQ(sink.last.astObs[0].dPsr, firstPsr);
+            EXPECT_DOUBLE_EQ(sink.last.astObs[0].dPsr + 0, firstPsr);
             firstPsr = 0;
         }
     }
     EXPECT_GE(sink.iEpochs, 26);
     EXPECT_LE(sink.iEpochs, 28);
     EXPECT_EQ(sink.last.stStation.iStationId, 205);
-    EXPECT_NEAR(sink.last.stStation.dX, -2386592.78, 0.5);
+    EXPECT_NEAR(sink.last.stStation.dX + 0, -2386592.78, 0.5);
     // L1 and L2 side by side, both with code and carrier
     ASSERT_GE(sink.last.uiObsCount, 10u);
     for (unsigned i = 0; i + 1 < sink.last.uiObsCount; i += 2) {
         EXPECT_EQ(sink.last.astObs[i].usSatIndex, sink.last.astObs[i + 1].usSatIndex);
-        EXPECT_GT(sink.last.astObs[i].dPsr, 1.9e7);
-        EXPECT_NEAR(sink.last.astObs[i + 1].dPsr, sink.last.astObs[i].dPsr, 50.0);
+        EXPECT_GT(sink.last.astObs[i].dPsr + 0, 1.9e7);
+        EXPECT_NEAR(sink.last.astObs[i + 1].dPsr + 0, sink.last.astObs[i].dPsr + 0, 50.0);
         EXPECT_EQ(sink.last.astObs[i].uiTrackStatus & 0x1C00u, 0x1C00u);
     }
     EXPECT_EQ(dec.LastKinds(), 0x0F);
@@ -460,7 +479,7 @@ TEST_F(Rtcm2Decoder, RecordedRtkStreamAgreesWithConvbin)
     rx = GPSTime(2087, 86400.0 + 23 * 3600.0 + 49 * 60.0 + 50.0);
     std::vector<StBaseObsEpoch_t> published;
     for (const auto& f : FrameAll(bytes)) {
-        dec.Decode(f.data(), f.size());
+        dec.DecodeMessage(f.data(), f.size());
         if (sink.iEpochs > static_cast<int>(published.size())) published.push_back(sink.last);
     }
     ASSERT_GE(published.size(), 26u);
@@ -469,19 +488,19 @@ TEST_F(Rtcm2Decoder, RecordedRtkStreamAgreesWithConvbin)
         EXPECT_EQ(e.uiWeek, 2087u);
         long key = lround((e.dSecOfWeek - 86400.0) * 10);
         auto it = rinex.find(key);
-        ASSERT_NE(it, rinex.end()) << e.dSecOfWeek;
+        ASSERT_NE(it, rinex.end()) << e.dSecOfWeek + 0;
         EXPECT_EQ(e.uiObsCount, 2 * it->second.size());
         for (uint32_t i = 0; i + 1 < e.uiObsCount; i += 2) {
             const StRangeObs_t& a = e.astObs[i];
             const StRangeObs_t& b = e.astObs[i + 1];
             auto s = it->second.find(a.usSatIndex);
             ASSERT_NE(s, it->second.end()) << a.usSatIndex;
-            EXPECT_NEAR(a.dPsr, s->second.c1, 0.0011);
-            EXPECT_NEAR(b.dPsr, s->second.c2, 0.0011);
+            EXPECT_NEAR(a.dPsr + 0, s->second.c1, 0.0011);
+            EXPECT_NEAR(b.dPsr + 0, s->second.c2, 0.0011);
             // published with the receiver's accumulated-Doppler sign, the
             // sign of the observation file's phases
-            EXPECT_NEAR(a.dAdr, s->second.l1, 0.0011);
-            EXPECT_NEAR(b.dAdr, s->second.l2, 0.0011);
+            EXPECT_NEAR(a.dAdr + 0, s->second.l1, 0.0011);
+            EXPECT_NEAR(b.dAdr + 0, s->second.l2, 0.0011);
             ++compared;
         }
     }
@@ -523,7 +542,7 @@ TEST_F(Rtcm2Decoder, RecordedGpsGlonassStreamAgreesWithConvbin)
     rx = GPSTime(1562, 5 * 86400.0 + 14 * 60.0);
     std::vector<StBaseObsEpoch_t> published;
     for (const auto& f : FrameAll(bytes)) {
-        dec.Decode(f.data(), f.size());
+        dec.DecodeMessage(f.data(), f.size());
         if (sink.iEpochs > static_cast<int>(published.size())) published.push_back(sink.last);
     }
     ASSERT_GE(published.size(), 150u);
@@ -532,15 +551,15 @@ TEST_F(Rtcm2Decoder, RecordedGpsGlonassStreamAgreesWithConvbin)
     for (const auto& e : published) {
         long key = lround((e.dSecOfWeek - 5 * 86400.0) * 10);
         auto it = rinex.find(key);
-        ASSERT_NE(it, rinex.end()) << e.dSecOfWeek;
+        ASSERT_NE(it, rinex.end()) << e.dSecOfWeek + 0;
         for (uint32_t i = 0; i < e.uiObsCount; ++i) {
             const StRangeObs_t& o = e.astObs[i];
             auto s = it->second.find(o.usSatIndex);
-            ASSERT_NE(s, it->second.end()) << o.usSatIndex << " at " << e.dSecOfWeek;
+            ASSERT_NE(s, it->second.end()) << o.usSatIndex << " at " << e.dSecOfWeek + 0;
             const bool l1 = (o.uiTrackStatus >> 21 & 0x1F) == 0;
             const double c = l1 ? s->second.c1 : s->second.c2;
             if (c != 0.0) {
-                EXPECT_NEAR(o.dPsr, c, 0.0011) << o.usSatIndex << " at " << e.dSecOfWeek;
+                EXPECT_NEAR(o.dPsr + 0, c, 0.0011) << o.usSatIndex << " at " << e.dSecOfWeek + 0;
             }
             if (o.usSatIndex > 37)
                 ++glo;
@@ -550,7 +569,7 @@ TEST_F(Rtcm2Decoder, RecordedGpsGlonassStreamAgreesWithConvbin)
                 const double d = o.dAdr - s->second.l1;
                 auto p = lastL1.find(o.usSatIndex);
                 if (p != lastL1.end() && p->second.first == key - 10) {
-                    EXPECT_NEAR(d, p->second.second, 0.0025) << o.usSatIndex << " at " << e.dSecOfWeek;
+                    EXPECT_NEAR(d, p->second.second, 0.0025) << o.usSatIndex << " at " << e.dSecOfWeek + 0;
                     ++phases;
                 }
                 lastL1[o.usSatIndex] = {key, d};

@@ -12,6 +12,7 @@
 #include "Rtcm2TestUtil.h"
 #include "ephem/Ephemeris.h"
 #include "ephem/SatPos.h"
+#include "RTCMBaseStation.h"
 #include "rtcm2/Rtcm23Decoder.h"
 #include "rtcm2/Rtcm23Encoder.h"
 
@@ -300,11 +301,11 @@ TEST_F(Rtcm2Encoder, SystemSetsByCode)
     // The decoder reads them back, do-not-use included.
     CRTCMMsgObsV23 dec;
     GPSTime rx(2088, 1.0);
-    dec.Attach(nullptr, nullptr, &rx, nullptr);
-    ASSERT_EQ(dec.Decode(frames[0].data(), frames[0].size()), 41);
+    dec.m_pRoverTime = &rx;
+    ASSERT_EQ(dec.DecodeMessage(frames[0].data(), frames[0].size()), 41);
     EXPECT_EQ(DgpsCorrSetFind(&dec.CorrHolder(), 165)->uiFlags, DGPS_FLAG_UNUSABLE);
     EXPECT_EQ(DgpsCorrSetFind(&dec.CorrHolder(), 170)->uiFlags, DGPS_FLAG_UNUSABLE);
-    EXPECT_DOUBLE_EQ(DgpsCorrSetFind(&dec.CorrHolder(), 200)->dPrc, -2.02);
+    EXPECT_DOUBLE_EQ(DgpsCorrSetFind(&dec.CorrHolder(), 200)->dPrc + 0, -2.02);
 
     // Type 42 takes three BDS satellites from its cursor.
     auto f42 = Write(&CRTCMMsgV23Encoder::WriteType42);
@@ -377,25 +378,28 @@ TEST_F(Rtcm2Encoder, LargeGroupsSplitIntoMessagesThatFit)
 // epoch back: pseudoranges to 0.02 m, carrier phases to 1/256 cycle.
 TEST_F(Rtcm2Encoder, RoundTripThroughTheDecoder)
 {
-    StBaseObsEpoch_t base{};
+    CRTCMBaseStation base;
     CRTCMMsgObsV23 dec;
-    struct Out : CBaseEpochOutput {
-        StBaseObsEpoch_t* p;
+    struct Out : CRTCMObsOutput {
+        CRTCMBaseStation* p;
         int n = 0;
         StBaseObsEpoch_t last{};
         void OnEpochComplete() override
         {
-            if (p->uiObsCount > 0) {
+            if (p->m_stEpoch.uiObsCount > 0) {
                 ++n;
-                last = *p;
-                p->uiObsCount = 0;
+                last = p->m_stEpoch;
+                p->ClearObservations();
             }
         }
     } sink;
     sink.p = &base;
     const uint32_t ms0 = 172800000u + 3600000u * 3 + 7000;
     GPSTime rx(2088, ms0 / 1000.0);
-    dec.Attach(&base, &sink, &rx, &eph);
+    dec.m_pBaseStation = &base;
+    dec.m_pOutput = &sink;
+    dec.m_pRoverTime = &rx;
+    dec.SetEphemeris(&eph);
     CCoord pos(-2386592.78, -3922915.35, 4413419.98);
     std::vector<uint8_t> stream;
     for (int k = 0; k < 3; ++k) {
@@ -414,20 +418,20 @@ TEST_F(Rtcm2Encoder, RoundTripThroughTheDecoder)
     }
     auto frames = FrameAll(stream);
     ASSERT_EQ(frames.size(), 15u);
-    for (const auto& f : frames) ASSERT_GE(dec.Decode(f.data(), f.size()), 0);
+    for (const auto& f : frames) ASSERT_GE(dec.DecodeMessage(f.data(), f.size()), 0);
     ASSERT_EQ(sink.n, 3);
     const StBaseObsEpoch_t& b = sink.last;
-    EXPECT_NEAR(b.dSecOfWeek, (ms0 + 2000) / 1000.0, 1e-9);
+    EXPECT_NEAR(b.dSecOfWeek + 0, (ms0 + 2000) / 1000.0, 1e-9);
     ASSERT_EQ(b.uiObsCount, 4u);
     EXPECT_EQ(b.astObs[0].usSatIndex, 5);
-    EXPECT_NEAR(b.astObs[0].dPsr, 21000000.123, 0.02);
-    EXPECT_NEAR(b.astObs[0].dAdr, -123456.789 - 2, 1.0 / 256);
-    EXPECT_NEAR(b.astObs[1].dPsr, 21000003.456, 0.02);
-    EXPECT_NEAR(b.astObs[1].dAdr, -96199.5 - 2, 1.0 / 256);
+    EXPECT_NEAR(b.astObs[0].dPsr + 0, 21000000.123, 0.02);
+    EXPECT_NEAR(b.astObs[0].dAdr + 0, -123456.789 - 2, 1.0 / 256);
+    EXPECT_NEAR(b.astObs[1].dPsr + 0, 21000003.456, 0.02);
+    EXPECT_NEAR(b.astObs[1].dAdr + 0, -96199.5 - 2, 1.0 / 256);
     EXPECT_EQ(b.astObs[1].uiTrackStatus, 0x1201C0Bu); // GPS L2 P code
     EXPECT_EQ(b.astObs[2].usSatIndex, 12);
-    EXPECT_NEAR(b.astObs[3].dAdr, 509860.25 + 2, 1.0 / 256);
-    EXPECT_NEAR(b.stStation.dX, -2386592.78, 1e-6);
+    EXPECT_NEAR(b.astObs[3].dAdr + 0, 509860.25 + 2, 1.0 / 256);
+    EXPECT_NEAR(b.stStation.dX + 0, -2386592.78, 1e-6);
 }
 
 } // namespace
@@ -550,15 +554,15 @@ TEST_F(Rtcm2Encoder, ComputedCorrectionsReachTheDecoder)
     ASSERT_EQ(frames.size(), 1u);
     CRTCMMsgObsV23 dec;
     GPSTime rx(week, sow);
-    dec.Attach(nullptr, nullptr, &rx, nullptr);
-    ASSERT_EQ(dec.Decode(frames[0].data(), frames[0].size()), 1);
+    dec.m_pRoverTime = &rx;
+    ASSERT_EQ(dec.DecodeMessage(frames[0].data(), frames[0].size()), 1);
     for (unsigned s = 1; s <= 32; ++s) {
         const StDgpsCorr_t* a = DgpsCorrSetFind(&h, s);
         const StDgpsCorr_t* b = DgpsCorrSetFind(&dec.CorrHolder(), s);
         ASSERT_EQ(a == nullptr, b == nullptr) << s;
         if (a == nullptr) continue;
-        EXPECT_NEAR(b->dPrc, a->dPrc, 0.32) << s;
-        EXPECT_NEAR(b->dRrc, a->dRrc, 0.032) << s;
+        EXPECT_NEAR(b->dPrc + 0, a->dPrc + 0, 0.32) << s;
+        EXPECT_NEAR(b->dRrc + 0, a->dRrc + 0, 0.032) << s;
         EXPECT_EQ(b->usIod, a->usIod & 0xFF) << s;
         EXPECT_EQ(b->usUdre, a->usUdre & 3) << s;
     }
