@@ -128,6 +128,7 @@ CL_PVT::CL_PVT()
     std::memset(m_szDebug, 0, sizeof(m_szDebug));
     std::memset(&m_stLocalEpoch, 0, sizeof(m_stLocalEpoch));
     std::memset(&m_stVelBlock, 0, sizeof(m_stVelBlock));
+    std::memset(&m_stExclHist, 0, sizeof(m_stExclHist));
     DgpsCorrSetInit(&m_stCorr);
     std::memset(&m_stStation, 0, sizeof(m_stStation));
     m_cDgps.SetGpsIonoParams(m_stGpsIono);
@@ -433,6 +434,7 @@ int CL_PVT::ProcessEpoch(const StRangeEpoch_t* pstEpoch, CEphemeris* pEphem, con
             m_cKf.Reset();
             m_iPositionValid = 0;
             std::memset(m_auiPrevSysCount, 0, sizeof(m_auiPrevSysCount));
+            std::memset(&m_stExclHist, 0, sizeof(m_stExclHist));
         }
         if (m_dInterval > 0.0 && m_dInterval < 0.025999) m_iRateClass = 20;
         else if (m_dInterval > 0.0 && m_dInterval < 0.050999) m_iRateClass = 24;
@@ -1168,6 +1170,32 @@ void CL_PVT::CheckCycleSlips()
     m_uiStableCount = 0;
     std::memset(m_auiDgpsCorrected, 0, sizeof(m_auiDgpsCorrected));
     std::memset(m_auiUsable, 0, sizeof(m_auiUsable));
+    // At high rates satellites excluded recently stay out; one per system is
+    // tried again once its exclusion has aged.
+    if (m_iRateClass != 28) {
+        StPvtExclusionHistory_t& h = m_stExclHist;
+        const double frac = m_stTime.dSeconds - std::floor(m_stTime.dSeconds);
+        for (int s = 0; s < PVT_SYSTEMS; ++s) {
+            if (!(h.usWord & (1u << s))) continue;
+            bool renewed = false;
+            for (int i = 0; i < h.ausCount[s] && i < 5; ++i) {
+                StPvtExclusionEntry_t& e = h.astEntry[s][i];
+                const double age = m_stTime - GPSTime(e.usWeek, e.dTime_s);
+                if (!renewed && (age >= 5.0 || (age > 2.5 && frac > 0.1))) {
+                    e.usWeek = m_stTime.usWeek;
+                    e.dTime_s = m_stTime.dSeconds;
+                    e.usFlags = 16;
+                    h.usWord = static_cast<uint16_t>(h.usWord | (1u << (4 + s)));
+                    renewed = true;
+                    Debug("cn,%d,", e.usSatIndex);
+                } else {
+                    e.usFlags = 1;
+                    if (e.usSatIndex < 224) m_ausSatFlags[e.usSatIndex] |= PVT_FLAG_EXCLUDED;
+                    Debug("cO,%d,", e.usSatIndex);
+                }
+            }
+        }
+    }
     for (uint32_t i = 0; i < m_stMeas.uiCount; ++i) {
         const StPvtMeas_t& m = m_stMeas.astMeas[i];
         const unsigned q = m.usSatIndex;
@@ -1788,7 +1816,10 @@ int CL_PVT::IntegrityCheck(int iLimit, int m, double dVpv, int& iPass, const HdM
         if (m_auiUsedCount[PVT_SYS_GPS] == 0 && m_auiUsedCount[PVT_SYS_BDS] == 0) f = 5.0;
         fault = f * chi < dVpv;
     }
-    if (!fault) return -1;
+    if (!fault) {
+        ReleaseExclusions();
+        return -1;
+    }
 
     // Redundancy matrix I - A Q A^T P.
     HdMatrix& Rv = m_mRv;
@@ -1826,10 +1857,18 @@ int CL_PVT::IntegrityCheck(int iLimit, int m, double dVpv, int& iPass, const HdM
     m_iIntegrityWord = 1;
     if (m_uiRowCount > 0) --m_uiRowCount;
 
+    if (m_iRateClass != 28) RecordExclusion(s, q);
     if (iExclusions <= 4 && static_cast<int>(m_uiRowCount) > m) {
         --iPass;
+        if (m_iPositionValid && m_iRateClass != 28) {
+            // The system keeps its clock column: the row is removed in place.
+            if (m_auiUsedCount[s] > 0) --m_auiUsedCount[s];
+            if (m_auiUsedCount[s] > 0) m_iRelinSkip = 1;
+            Debug("raim,%d,", q);
+        }
         return k;
     }
+    if (m_iRateClass != 28) std::memset(&m_stExclHist, 0, sizeof(m_stExclHist));
     if (m_iDgpsInUse) {
         m_iDgpsInUse = 0;
         iExclusions = 0;
@@ -1850,6 +1889,97 @@ int CL_PVT::IntegrityCheck(int iLimit, int m, double dVpv, int& iPass, const HdM
     iExclusions = 0;
     m_uiSignalMask = 0;
     return k;
+}
+
+void CL_PVT::RecordExclusion(int iSys, unsigned q)
+{
+    StPvtExclusionHistory_t& h = m_stExclHist;
+    h.usWord = static_cast<uint16_t>(h.usWord | (1u << iSys));
+    const int n = h.ausCount[iSys];
+    for (int i = 0; i < n; ++i) {
+        StPvtExclusionEntry_t& e = h.astEntry[iSys][i];
+        if (e.usSatIndex != q) continue;
+        e.usWeek = m_stTime.usWeek;
+        e.dTime_s = m_stTime.dSeconds;
+        ++e.usTimes;
+        e.usFlags = 1;
+        return;
+    }
+    // A full block keeps its five entries; the sixth satellite is not recorded.
+    if (n >= 5) return;
+    StPvtExclusionEntry_t& e = h.astEntry[iSys][n];
+    e.usSatIndex = static_cast<uint16_t>(q);
+    e.usWeek = m_stTime.usWeek;
+    e.dTime_s = m_stTime.dSeconds;
+    e.usTimes = 1;
+    e.usFlags = 1;
+    h.ausCount[iSys] = static_cast<uint16_t>(n + 1);
+}
+
+void CL_PVT::ReleaseExclusions()
+{
+    StPvtExclusionHistory_t& h = m_stExclHist;
+    for (int s = 0; s < PVT_SYSTEMS; ++s) {
+        if (!(h.usWord & (1u << s)) || !(h.usWord & (1u << (s + 4)))) continue;
+        StPvtExclusionEntry_t kept[5];
+        int nk = 0;
+        for (int i = 0; i < h.ausCount[s] && i < 5; ++i) {
+            const StPvtExclusionEntry_t& e = h.astEntry[s][i];
+            const GPSTime te(e.usWeek, e.dTime_s);
+            if (!(te > m_stTime) && (e.usFlags & 0x10)) {
+                Debug("RR,%d,", e.usSatIndex);
+                continue;
+            }
+            kept[nk++] = e;
+        }
+        std::memset(h.astEntry[s], 0, sizeof(h.astEntry[s]));
+        if (nk == 0) {
+            h.ausCount[s] = 0;
+            h.usWord = static_cast<uint16_t>(h.usWord & ~((1u << s) | (1u << (s + 4))));
+        } else {
+            std::memcpy(h.astEntry[s], kept, sizeof(StPvtExclusionEntry_t) * static_cast<size_t>(nk));
+            h.ausCount[s] = static_cast<uint16_t>(nk);
+        }
+    }
+}
+
+void CL_PVT::RejectOutliers(HdMatrix& A, HdMatrix& P, HdVector& w, uint32_t* puiSats, int k, StPvtResult_t* r)
+{
+    const int n = static_cast<int>(A.Rows());
+    if (k < 0 || k >= n) return;
+    const unsigned q = puiSats[k];
+    const int sys = SystemOfIndex(q);
+    // Compact A, P and w without row k.
+    for (int i = k; i + 1 < n; ++i)
+        for (int c = 0; c < 7; ++c) A(i, c) = A(i + 1, c);
+    double diag[PVT_MAX_CHANNELS];
+    for (int i = 0, j = 0; i < n; ++i)
+        if (i != k) diag[j++] = P(i, i);
+    for (int i = k; i + 1 < n; ++i) {
+        w[i] = w[i + 1];
+        puiSats[i] = puiSats[i + 1];
+    }
+    puiSats[n - 1] = 0;
+    A.SetSize(n - 1, 7);
+    P.SetSize(n - 1, n - 1);
+    P.Clear();
+    for (int i = 0; i < n - 1; ++i) P(i, i) = diag[i];
+    w.SetSize(n - 1);
+    // Clock jumps taken out of the residuals go back in for the next update.
+    uint32_t first = 0;
+    for (int g = 0; g < PVT_SYSTEMS; ++g) {
+        const uint32_t cnt = m_auiUsedCount[g];
+        if (std::fabs(m_adClockJump[g]) > 1000.0)
+            for (uint32_t i = first; i < first + cnt && i < w.Length(); ++i) w[i] += m_adClockJump[g];
+        first += cnt;
+    }
+    if (sys >= 0) {
+        if ((m_uiSignalMask & 0x151) && r->ucSigCount1 > 0) --r->ucSigCount1;
+        static const uint32_t kSecondary[PVT_SYSTEMS] = {0x06, 0x0, 0x600, 0x168};
+        if ((m_uiSignalMask & kSecondary[sys]) && r->ucSigCount2 > 0) --r->ucSigCount2;
+    }
+    m_uiRowCount = static_cast<uint32_t>(n - 1);
+    Debug("R2It,%d,", k);
 }
 
 // ---------------------------------------------------------------------------
@@ -2285,6 +2415,10 @@ restart:
         lastVpv = vpv;
 
         const int ex = IntegrityCheck(5, params, vpv, pass, A, m_mQ, P, m_vV, m_auiRowSats, exclusions);
+        if (ex >= 0 && m_iRelinSkip && m_iRateClass != 28) {
+            RejectOutliers(A, P, w, m_auiRowSats, ex, r);
+            rows = A.Rows();
+        }
         bool bConverged = false;
         if (ex < 0) {
             double dx2 = 0.0;

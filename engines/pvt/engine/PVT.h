@@ -28,6 +28,20 @@
 class SbasCorrectionStore;
 class CBDSbasCorrection;
 
+// Satellites excluded by the integrity check at high rates, per system.
+struct StPvtExclusionEntry_t {
+    uint16_t usSatIndex;
+    uint16_t usWeek;
+    double dTime_s;
+    uint16_t usTimes;
+    uint16_t usFlags;   // 1 recorded; bit 4 may be released
+};
+struct StPvtExclusionHistory_t {
+    uint16_t usWord;    // bit s: system s has entries; bit s + 4: their release is allowed
+    uint16_t ausCount[PVT_SYSTEMS];
+    StPvtExclusionEntry_t astEntry[PVT_SYSTEMS][5];
+};
+
 class CL_PVT
 {
 public:
@@ -124,6 +138,7 @@ public:
     const char* CollectedDebug() const { return m_szDebug; }
     const CPvtKalmanFilter& Filter() const { return m_cKf; }
     const StPvtVelocityBlock_t& VelocityBlock() const { return m_stVelBlock; }
+    const StPvtExclusionHistory_t& ExclusionHistory() const { return m_stExclHist; }
 
     // Filter state from the result: position, clocks GPS, GLONASS, Galileo,
     // BDS, velocity, drift.
@@ -153,6 +168,9 @@ private:
     int SignalChoice(int iChan, double* pdResidual, double dRange);
     int SlotPairMask(int iSys) const;
     void ApplySolutionToResult(StPvtResult_t* pstResult, const HdVector& x) const;
+    void RecordExclusion(int iSys, unsigned uSatIndex);
+    void ReleaseExclusions();
+    void RejectOutliers(HdMatrix& A, HdMatrix& P, HdVector& w, uint32_t* puiSats, int k, StPvtResult_t* pstResult);
     void WriteFilterState(StPvtResult_t* pstResult) const;
     int FilterMode() const { return m_cKf.Ready() && !m_iResetFlag; }
 
@@ -240,6 +258,7 @@ private:
     int m_iSecondChance = 0;
     int m_iRelinSkip = 0;
     int m_iIntegrityWord = 0;
+    StPvtExclusionHistory_t m_stExclHist;
     int m_iSatPassWord = 0;
     int m_iNoRcvPos = 0;
     int m_iCountSignalsWord = 0;

@@ -397,3 +397,44 @@ TEST(PvtRinex, DifferentialFixFromBaseEpochs)
     EXPECT_EQ(+res.stPos.uiPosType, 16u);
     EXPECT_EQ(res.stPos.acStationId[0], 0);
 }
+
+// A 150 m blunder on one satellite's codes: the integrity check excludes it
+// and the fix stays where the clean epochs put it. At the normal rate no
+// exclusion history is kept.
+TEST(PvtRinex, BlunderIsExcluded)
+{
+    Recording rec;
+    if (!rec.Open()) GTEST_SKIP() << "recorded data not found under " << DataDir();
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    StPvtResult_t res;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(rec.Next(*ep));
+        ASSERT_EQ(rec.Run(*ep, res), 0);
+    }
+    const CCoord clean(res.dX, res.dY, res.dZ);
+    ASSERT_TRUE(rec.Next(*ep));
+    // The first GPS satellite used in the last fix gets the blunder on every code.
+    uint16_t bad = 0;
+    for (uint32_t i = 0; i < res.stDop.uiSatCount && bad == 0; ++i)
+        if (res.stDop.auiSat[i] >= 1 && res.stDop.auiSat[i] <= 32) bad = static_cast<uint16_t>(res.stDop.auiSat[i]);
+    ASSERT_NE(bad, 0);
+    // Code and carrier move together, so that carrier smoothing carries the
+    // blunder into the solution instead of filtering it out.
+    const double lambda[3] = {0.19029367279836487, 0.24421021342456825, 0.25482804879085386};
+    for (uint32_t i = 0; i < ep->uiObsCount; ++i) {
+        StRangeObs_t& o = ep->astObs[i];
+        if (o.usSatIndex != bad) continue;
+        const uint32_t sig = (o.uiTrackStatus >> 21) & 0x1f;
+        const int slot = sig == 0 ? 0 : ((sig == 9 || sig == 17 || sig == 5) ? 1 : 2);
+        o.dPsr += 150.0;
+        o.dAdr += 150.0 / lambda[slot];
+    }
+    rec.pvt->SetDebugOutput(1);
+    ASSERT_EQ(rec.Run(*ep, res), 0) << rec.pvt->CollectedDebug();
+    EXPECT_GE(+res.uiExcluded, 1u);
+    EXPECT_EQ(rec.pvt->SatFlags(bad) & PVT_FLAG_USED_POS, 0);
+    for (uint32_t i = 0; i < res.stDop.uiSatCount; ++i) EXPECT_NE(+res.stDop.auiSat[i], bad);
+    EXPECT_LT(clean.DistanceTo(CCoord(res.dX, res.dY, res.dZ)), 3.0);
+    EXPECT_EQ(std::string(rec.pvt->CollectedDebug()).find("raim,"), std::string::npos);
+    EXPECT_EQ(rec.pvt->ExclusionHistory().usWord, 0);
+}
