@@ -214,6 +214,31 @@ TEST_F(BBDispatch, VisibilityRecordHoldsTheTrackedSatellites)
     EXPECT_DOUBLE_EQ(Env()->astSatVis[8].stEntry.dElevation_deg, 10.0);
 }
 
+TEST_F(BBDispatch, VisibilityReportsOlderThan600sLeaveTheRecordEvenWhileTracked)
+{
+    const double epoch = 2200 * 604800.0 + 50000.0;
+    StSatVisTableEntry_t& old = Env()->astSatVis[4];      // satellite 5: 601 s old
+    old.dTime_s = epoch - 601.0;
+    old.stEntry.usSatIndex = 5;
+    old.stEntry.dElevation_deg = 30.0;
+    StSatVisTableEntry_t& recent = Env()->astSatVis[5];   // satellite 6: 600 s old
+    recent.dTime_s = epoch - 600.0;
+    recent.stEntry.usSatIndex = 6;
+    recent.stEntry.dElevation_deg = 20.0;
+    Package p;
+    p.Add(RangeMsg({Obs(5, Status(0, 0)), Obs(6, Status(0, 0))}, 2200, 50000000));
+    ASSERT_EQ(SendPackage(p), 0);
+    EXPECT_DOUBLE_EQ(old.dTime_s, -1.0);
+    EXPECT_DOUBLE_EQ(old.stEntry.dElevation_deg, -90.0);
+    uint32_t count;
+    std::memcpy(&count, Env()->aucSatVisRecord + 36, 4);
+    ASSERT_EQ(count, 1u);
+    StSatVisEntry_t e;
+    std::memcpy(&e, Env()->aucSatVisRecord + 40, sizeof(e));
+    EXPECT_EQ(e.usSatIndex, 6);
+    EXPECT_EQ(Env()->astSatVis[4].uiTracked, 0u);   // marks are cleared after the walk
+}
+
 TEST_F(BBDispatch, ShortPackageMessageIsDropped)
 {
     msg_.assign(ZOL_BUF_HEADER_SIZE + 4, '\0');
