@@ -16,3 +16,6 @@ zol_add_test(test_rtk_measblock
 zol_add_test(test_rtk_fixhistory
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtk_fixhistory.cpp
   LIBS matchedrtk_core)
+zol_add_test(test_rtk_baseline
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtk_baseline.cpp
+  LIBS matchedrtk_core)
