@@ -6,7 +6,12 @@
 #include <memory>
 #include <vector>
 
+#include "RTCMBDSGALDecoder.h"
+#include "RTCMGLODecoder.h"
+#include "RTCMGPSDecoder.h"
 #include "RTCMMsgEphem.h"
+#include "ephem/Ephemeris.h"
+#include "time/GPSTime.h"
 #include "RTCMMsgV31.h"
 #include "RTCMMsgV31Framer.h"
 #include "RTCMMsgV32.h"
@@ -51,8 +56,57 @@ std::unique_ptr<CRTCMMsgBase> MakeFor(int n)
     }
 }
 
+// The four observation decoders on shared state, built once.
+struct Decoders : CRTCMObsOutput {
+    StRTCMLockTables_t locks;
+    CRTCMBaseStation station;
+    StApproxRangeTable_t ranges;
+    CEphemeris ephem;
+    GPSTime rover{2000, 100000.0};
+    CRTCMGPSMsgObsV31 gps;
+    CRTCMGLOMsgObsV31 glo;
+    CRTCMBD2MsgObsV31 bds;
+    CRTCMGALMsgObsV31 gal;
+    Decoders()
+    {
+        ResetRTCMLockTables(&locks);
+        ranges = StApproxRangeTable_t();
+        ranges.pEphemeris = &ephem;
+        ranges.pStation = &station;
+        for (CRTCMDecoderObs* d : {static_cast<CRTCMDecoderObs*>(&gps), static_cast<CRTCMDecoderObs*>(&glo),
+                                   static_cast<CRTCMDecoderObs*>(&bds), static_cast<CRTCMDecoderObs*>(&gal)}) {
+            d->m_pLockTables = &locks;
+            d->m_pBaseStation = &station;
+            d->m_pOutput = this;
+            d->m_pApproxRange = &ranges;
+            d->m_pRoverTime = &rover;
+        }
+        gps.m_pEphemeris = &ephem;
+        glo.m_pEphemeris = &ephem;
+    }
+    void OnEpochComplete() override
+    {
+        if (station.m_stEpoch.uiObsCount > MAX_RANGE_OBS) __builtin_trap();
+        station.ClearObservations();
+    }
+    void Feed(const uint8_t* body, int len, int number)
+    {
+        gps.Decode(body, len, number);
+        glo.Decode(body, len, number);
+        bds.Decode(body, len, number);
+        gal.Decode(body, len, number);
+    }
+};
+
+Decoders& Shared()
+{
+    static Decoders* d = new Decoders;
+    return *d;
+}
+
 void Exercise(int number, const uint8_t* body, int len)
 {
+    Shared().Feed(body, len, number);
     auto msg = MakeFor(number);
     if (!msg) return;
     if (RtcmDecodeBody(*msg, body, len) != ERtcmDecode_OK) return;

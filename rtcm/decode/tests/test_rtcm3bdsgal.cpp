@@ -6,10 +6,12 @@
 #include <map>
 #include <sstream>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "../../../gnss/tests/ToolRunner.h"
 #include "RTCMBDSGALDecoder.h"
+#include "RTCMGLODecoder.h"
 #include "RTCMGPSDecoder.h"
 #include "Rtcm3Frames.h"
 #include "time/GPSTime.h"
@@ -252,5 +254,43 @@ TEST(Rtcm3Gal, RecordedMsm7AgreesWithConvbin)
         ++compared;
     }
     EXPECT_GE(compared, 3);
+}
+
+// Random bodies under every observation and station number reach all four
+// decoders without a read beyond the body or a write beyond the epoch.
+TEST(Rtcm3Decoders, RandomBodiesFailCleanly)
+{
+    Rig g;
+    auto glo = std::make_unique<CRTCMGLOMsgObsV31>();
+    glo->m_pLockTables = g.locks.get();
+    glo->m_pBaseStation = g.station.get();
+    glo->m_pOutput = &g.out;
+    glo->m_pApproxRange = g.ranges.get();
+    glo->m_pRoverTime = &g.rover;
+    std::mt19937 rng(5);
+    const int numbers[] = {1001, 1002, 1003, 1004, 1005, 1006, 1007, 1033, 1019, 1020, 1042, 63, 1044, 1045,
+                           1009, 1010, 1011, 1012, 1104, 1073, 1074, 1075, 1076, 1077, 1083, 1084, 1085, 1086,
+                           1087, 1093, 1094, 1095, 1096, 1097, 1113, 1114, 1115, 1116, 1117, 1123, 1124, 1125,
+                           1126, 1127};
+    for (int trial = 0; trial < 3000; ++trial) {
+        const int n = numbers[rng() % (sizeof numbers / sizeof numbers[0])];
+        Bytes body(2 + rng() % 600);
+        for (auto& c : body) c = static_cast<unsigned char>(rng());
+        body[0] = static_cast<unsigned char>(n >> 4);
+        body[1] = static_cast<unsigned char>((n << 4) | (body[1] & 0x0F));
+        if (trial % 2 == 0 && body.size() > 4) { // the rig's station, to pass the station test
+            body[1] &= 0xF0;
+            body[2] = 7;
+        }
+        const int len = static_cast<int>(body.size());
+        g.gps->Decode(body.data(), len, n);
+        glo->Decode(body.data(), len, n);
+        g.bds->Decode(body.data(), len, n);
+        g.gal->Decode(body.data(), len, n);
+        ASSERT_LE(g.station->m_stEpoch.uiObsCount, static_cast<uint32_t>(MAX_RANGE_OBS));
+        if (g.station->m_stEpoch.stStation.iStationId != 7) { // a random 1005 moved the station: put it back
+            g.station->m_stEpoch.stStation.iStationId = 7;
+        }
+    }
 }
 } // namespace
