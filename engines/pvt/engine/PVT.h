@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "chan/ChannelMap.h"
+#include "engine/GpsExtEphem.h"
 #include "engine/PvtMeasurement.h"
 #include "kalman/PvtKalmanFilter.h"
 #include "coord/Coord.h"
@@ -96,6 +97,15 @@ public:
     // Satellite positions.
     int ComputeSatPositions(const StRangeEpoch_t* pstEpoch, CEphemeris* pEphem, const StPvtResult_t& stResult);
     static int SetElevationAzimuth(StSatPos_t& stSat, const CCoord& stRcv);
+    void CheckCnavAndBds3(const StRangeEpoch_t* pstEpoch, CEphemeris* pEphem);
+    int CheckEphemerisAge(CEphemeris* pEphem, const GPSTime& stTime, int iSys, unsigned uSatIndex, int iKind) const;
+    int ComputeCnavOrbit(unsigned uSatIndex, const CCoord& stRcv, StSatPos_t& stOut, double dTime, double dTau) const;
+    int HasExtendedEphemeris(unsigned uPrn) const
+    {
+        return uPrn >= 1 && uPrn <= 37 && m_astExtEphem[uPrn].ucPrn == uPrn;
+    }
+    int CnavWord() const { return m_iCnavWord; }
+    int Bds3Word() const { return m_iBds3Word; }
 
     // Solution core and its helpers.
     int ComputeSolution(const StRangeEpoch_t* pstEpoch, StSatPos_t** ppSat, int iUnused, StPvtResult_t* pstResult);
@@ -146,6 +156,8 @@ public:
     // Doppler residuals relative to the filter's predicted velocity and drift.
     void ApplyStateCorrection(const double* pdState, const StPvtResult_t& stResult, HdVector& S, const HdMatrix& G,
                               int n) const;
+
+    friend void SetGpsExtEphem(CL_PVT* pEngine, const uint8_t* pucRecord);
 
     // Standalone word, written directly by the owning manager.
     int m_iStandalone = 0;
@@ -313,7 +325,15 @@ private:
     int m_iDebugLen = 0;
 
     StRangeEpoch_t m_stLocalEpoch;
+
+    StGpsExtEphem_t m_astExtEphem[38];
+    int m_iCnavWord = 1;
+    int m_iBds3Word = 0;
 };
+
+// Stores a 260-byte extended ephemeris record (PRN 1-37) in the engine when
+// its status byte or reference time differs from the record held.
+void SetGpsExtEphem(CL_PVT* pEngine, const uint8_t* pucRecord);
 
 // atan2(east, north) in [0, 2 pi); 0 when both are below 1e-10 in magnitude.
 double AzimuthFromEnu(double dNorth, double dEast);

@@ -438,3 +438,97 @@ TEST(PvtRinex, BlunderIsExcluded)
     EXPECT_EQ(std::string(rec.pvt->CollectedDebug()).find("raim,"), std::string::npos);
     EXPECT_EQ(rec.pvt->ExclusionHistory().usWord, 0);
 }
+
+namespace
+{
+// The extended record equivalent to a broadcast LNAV ephemeris.
+StGpsExtEphem_t ExtFromLnav(const StGpsEphem_t& g)
+{
+    StGpsExtEphem_t e;
+    std::memset(&e, 0, sizeof(e));
+    e.ucPrn = static_cast<uint8_t>(g.uSatIndex);
+    e.ucStatus = 0;
+    e.usWeek = static_cast<uint16_t>(g.uWeek);
+    e.dToc = g.dToc;
+    e.dAf0 = g.dAf0;
+    e.dAf1 = g.dAf1;
+    e.dAf2 = g.dAf2;
+    e.fTgd_s = static_cast<float>(g.dTgd);
+    e.dToe = g.dToe;
+    e.dDeltaA = g.dA - 26559710.0;
+    e.dDeltaN = g.dDeltaN;
+    e.dM0 = g.dM0;
+    e.dEcc = g.dEcc;
+    e.dOmega = g.dOmega;
+    e.dOmega0 = g.dOmega0;
+    e.dOmegaDot = g.dOmegaDot;
+    e.dI0 = g.dI0;
+    e.dIDot = g.dIdot;
+    e.dCuc = g.dCuc; e.dCus = g.dCus; e.dCrc = g.dCrc; e.dCrs = g.dCrs; e.dCic = g.dCic; e.dCis = g.dCis;
+    return e;
+}
+}  // namespace
+
+// The extended-ephemeris orbit, fed with the terms of a broadcast ephemeris,
+// matches the store's broadcast orbit; its validity ends 10800 s from the
+// reference time.
+TEST(PvtRinex, ExtendedEphemerisOrbitMatchesBroadcastOrbit)
+{
+    Recording rec;
+    if (!rec.Open()) GTEST_SKIP() << "recorded data not found under " << DataDir();
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    ASSERT_TRUE(rec.Next(*ep));
+    const double t = ep->stHeader.uiMsOfWeek / 1000.0;
+    const CCoord rcv = CCoord::FromGeodetic(0.6132, 2.3907, 100.0);
+    int compared = 0;
+    for (unsigned q = 1; q <= 32; ++q) {
+        const StGpsEphem_t* g = rec.eph->GetGpsEphem(q, EPHEM_KEY_CURRENT);
+        if (g == nullptr) continue;
+        const StGpsExtEphem_t ext = ExtFromLnav(*g);
+        SetGpsExtEphem(rec.pvt.get(), reinterpret_cast<const uint8_t*>(&ext));
+        ASSERT_TRUE(rec.pvt->HasExtendedEphemeris(q));
+        const double tau = 0.072;
+        StSatPos_t a, b;
+        ASSERT_EQ(rec.pvt->ComputeCnavOrbit(q, rcv, a, t - tau, tau), 1) << q;
+        ASSERT_EQ(rec.eph->ComputeSatPos(q, EPHEM_KEY_CURRENT, 1, t - tau, tau, rcv, b, 0, 0), 1) << q;
+        const double d = CCoord(a.dX, a.dY, a.dZ).DistanceTo(CCoord(b.dX, b.dY, b.dZ));
+        EXPECT_LT(d, 0.05) << "PRN " << q;
+        EXPECT_NEAR(a.dClkBias, b.dClkBias, 1e-10) << "PRN " << q;
+        EXPECT_LT(CCoord(a.dVx, a.dVy, a.dVz).DistanceTo(CCoord(b.dVx, b.dVy, b.dVz)), 0.01) << "PRN " << q;
+        EXPECT_EQ(a.usIode, 0xFFFF);
+        EXPECT_EQ(a.usSatIndex, q);
+        // Validity window: the clock-corrected time from the reference.
+        const double clk = g->dAf0;
+        EXPECT_EQ(rec.pvt->ComputeCnavOrbit(q, rcv, a, g->dToe + 10800.0 + clk - 1e-3, 0.0), 1);
+        EXPECT_EQ(rec.pvt->ComputeCnavOrbit(q, rcv, a, g->dToe + 10801.0 + clk, 0.0), 0);
+        ++compared;
+    }
+    EXPECT_GT(compared, 6);
+    // A record with a non-zero status byte is not used.
+    StGpsExtEphem_t bad;
+    std::memset(&bad, 0, sizeof(bad));
+    bad.ucPrn = 37;
+    bad.ucStatus = 1;
+    SetGpsExtEphem(rec.pvt.get(), reinterpret_cast<const uint8_t*>(&bad));
+    StSatPos_t out;
+    EXPECT_EQ(rec.pvt->ComputeCnavOrbit(37, rcv, out, t, 0.07), 0);
+    EXPECT_EQ(rec.pvt->ComputeCnavOrbit(36, rcv, out, t, 0.07), 0);
+}
+
+// With broadcast ephemerides for everything the CNAV word stays 1, and with
+// many B1I satellites on fresh legacy ephemerides BDS keeps its legacy orbits.
+TEST(PvtRinex, CnavAndBds3WordsFollowTheSky)
+{
+    Recording rec;
+    if (!rec.Open()) GTEST_SKIP() << "recorded data not found under " << DataDir();
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    StPvtResult_t res;
+    rec.pvt->SetDebugOutput(1);
+    ASSERT_TRUE(rec.Next(*ep));
+    rec.Run(*ep, res);
+    EXPECT_EQ(rec.pvt->CnavWord(), 1);
+    EXPECT_EQ(rec.pvt->Bds3Word(), 0);
+    const std::string dbg = rec.pvt->CollectedDebug();
+    EXPECT_NE(dbg.find(",0;1;"), std::string::npos) << dbg;  // cnav,<broadcast>,0;1;
+    EXPECT_NE(dbg.find("ckbd3,00;"), std::string::npos) << dbg;
+}
