@@ -444,6 +444,9 @@ int CL_PVT::ProcessEpoch(const StRangeEpoch_t* pstEpoch, CEphemeris* pEphem, con
     // 5-6.
     CopyEpoch(pstEpoch, &m_stLocalEpoch);
     ComputeSatPositions(&m_stLocalEpoch, pEphem, m_stResult);
+    // Without a receiver position the satellites are computed again once the
+    // first position has converged.
+    m_iSatPassWord = m_iNoRcvPos ? 1 : 0;
 
     // 7.
     if (m_stLocalEpoch.uiObsCount <= PVT_MAX_OBS) AdaptSignals(&m_stLocalEpoch);

@@ -532,3 +532,92 @@ TEST(PvtRinex, CnavAndBds3WordsFollowTheSky)
     EXPECT_NE(dbg.find(",0;1;"), std::string::npos) << dbg;  // cnav,<broadcast>,0;1;
     EXPECT_NE(dbg.find("ckbd3,00;"), std::string::npos) << dbg;
 }
+
+namespace
+{
+// Code observations of a receiver at a known place and clock, computed from
+// the store's own orbits: pseudorange = range + receiver clock - satellite
+// clock (group delay included), Doppler as range rate + drift. The per-PRN
+// L1 code bias the engine adds is taken out beforehand.
+void SyntheticEpoch(CEphemeris& eph, const CCoord& rcv, double clk_m, double drift_mps, int week, double t,
+                    StRangeEpoch_t& ep)
+{
+    static const double kL1Bias[32] = {
+        0.331, -0.3894, 0.3061, 0.3208, 0.3927, 0.2671, 0.1772, -0.126, -0.0084, 0.2824, -0.092,
+        0.2713, 0.1601, -0.1892, 0.4218, -0.3828, 0.2602, 0.1124, -0.6949, -0.6112, -0.5585, -0.7915,
+        -0.0567, 0.3184, -0.2662, 0.0147, -0.0018, -0.295, 0.3469, -0.141, 0.2716, 0.4536,
+    };
+    constexpr double c = 299792458.0;
+    std::memset(&ep, 0, sizeof(ep));
+    ep.stHeader.usWeek = static_cast<uint16_t>(week);
+    ep.stHeader.uiMsOfWeek = static_cast<uint32_t>(std::lround(t * 1000.0));
+    for (unsigned q = 1; q <= 32; ++q) {
+        if (!eph.HasHealthyEphem(q)) continue;
+        // The satellite is evaluated as the engine does: at the receive time
+        // less the L1 pseudorange, which itself depends on the satellite state.
+        StSatPos_t sp;
+        std::memset(&sp, 0, sizeof(sp));
+        double psr1 = 0.075 * c + clk_m;
+        bool ok = true;
+        for (int it = 0; it < 5 && ok; ++it) {
+            ok = eph.ComputeSatPos(q, EPHEM_KEY_CURRENT, 1, t - psr1 / c, psr1 / c, rcv, sp, 0, 0) != 0;
+            psr1 = CCoord(sp.dX, sp.dY, sp.dZ).DistanceTo(rcv) + clk_m - sp.dClkBias * c + sp.dTgd1 * c - kL1Bias[q - 1];
+        }
+        if (!ok) continue;
+        const double rho = CCoord(sp.dX, sp.dY, sp.dZ).DistanceTo(rcv);
+        const StGeodeticPos_t g = rcv.ToGeodetic();
+        const double d[3] = {sp.dX - rcv.dX, sp.dY - rcv.dY, sp.dZ - rcv.dZ};
+        const double up = (std::cos(g.dLat) * std::cos(g.dLon) * d[0] + std::cos(g.dLat) * std::sin(g.dLon) * d[1] +
+                           std::sin(g.dLat) * d[2]) / rho;
+        if (up < std::sin(10.0 * M_PI / 180.0)) continue;
+        const double tgd = sp.dTgd1 * c;
+        const double rate = (d[0] * sp.dVx + d[1] * sp.dVy + d[2] * sp.dVz) / rho;
+        const double lam[2] = {0.19029367279836487, 0.24421021342456825};
+        const double gamma[2] = {1.0, 1.64694444444444};
+        const uint32_t sig[2] = {0, 9};
+        for (int f = 0; f < 2; ++f) {
+            StRangeObs_t& o = ep.astObs[ep.uiObsCount++];
+            o.usSatIndex = static_cast<uint16_t>(q);
+            o.dPsr = rho + clk_m - sp.dClkBias * c + tgd * gamma[f] - (f == 0 ? kL1Bias[q - 1] : 0.0);
+            o.dAdr = o.dPsr / lam[f];
+            o.fDoppler = static_cast<float>((rate + drift_mps) / lam[f]);
+            o.fCn0 = 45.0f;
+            o.fLockTime = 100.0f + static_cast<float>(t - 116400.0);
+            o.fPsrStd = 0.3f;
+            o.fAdrStd = 0.01f;
+            o.uiTrackStatus = 0x1C00u | (sig[f] << 21);
+        }
+    }
+}
+}  // namespace
+
+// Exact observations without atmosphere: the engine must give back the
+// receiver's position, clock and (zero) velocity; this pins the signs of the
+// satellite clock, group delays, Earth rotation and the clock states.
+TEST(PvtRinex, SyntheticSkyGivesBackTheTruth)
+{
+    Recording rec;
+    if (!rec.Open()) GTEST_SKIP() << "recorded data not found under " << DataDir();
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    ASSERT_TRUE(rec.Next(*ep));  // loads the orbits of the recording's hour
+    const int week = ep->stHeader.usWeek;
+    const double t0 = ep->stHeader.uiMsOfWeek / 1000.0;
+    const CCoord truth = CCoord::FromGeodetic(35.1347 * M_PI / 180.0, 136.9776 * M_PI / 180.0, 104.85);
+    const double clk = 12345.678, drift = -3.25;
+    rec.pvt->SetIonoTropoConfig(1, 2, 0);  // no atmosphere models
+    StPvtResult_t res;
+    for (int i = 0; i < 4; ++i) {
+        SyntheticEpoch(*rec.eph, truth, clk + drift * i, drift, week, t0 + i, *ep);
+        ASSERT_GT(ep->uiObsCount, 10u);
+        ASSERT_EQ(rec.Run(*ep, res), 0) << i;
+        // The first fix starts from the Earth's centre: the satellites are
+        // computed again at the converged position, so it is exact as well.
+        EXPECT_LT(truth.DistanceTo(CCoord(res.dX, res.dY, res.dZ)), 0.05) << i;
+    }
+    EXPECT_NEAR(res.adClock_m[0], clk + drift * 3, 0.05);
+    EXPECT_NEAR(res.dClockDrift_mps, drift, 0.01);
+    EXPECT_NEAR(res.dClockDrift_sps, -drift / 299792458.0, 1e-10);
+    EXPECT_LT(+res.stVel.dHorSpeed_mps, 0.01);
+    EXPECT_EQ(+res.stPos.ucExtStatus, 6);  // two-frequency rows
+    EXPECT_LT(+res.dPosSigma0, 0.01);
+}
