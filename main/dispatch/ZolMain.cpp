@@ -575,6 +575,10 @@ int CZolMain::HandleBBPackage(StBuf_t* msg, int size)
         if (env->aucLockout[0] != 0) FilterLockoutObs(env);
     }
     env->stRangeEpochEngine = env->stRangeEpoch;
+    if (env->iPreprocessorOn == 1) {
+        const StRangeEpoch_t* pstUse = env->clObsPreprocessor.Process(env->stRangeEpochEngine);
+        if (pstUse != &env->stRangeEpochEngine) env->stRangeEpochEngine = *pstUse;
+    }
     AgeEphemerides(env);
     if (pkg.stHeader.ucRateHz != 0) {
         const int iPeriod = 1000 / pkg.stHeader.ucRateHz;

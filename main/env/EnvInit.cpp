@@ -375,7 +375,7 @@ void CreateSaveConfigCmds(CZolDeviceBase*, const StCmdHeader_t* record, size_t p
             env->uiAdrmsWord = Word(pl, 0);
             env->ucAdrmsByte = static_cast<uint8_t>(pl[4]);
         }
-        if (r.uiId == 1013 && has(4)) env->iPsrSmoothOn = Word(pl, 0) == 1 ? 1 : 0;
+        if (r.uiId == 1013 && has(4)) env->iPreprocessorOn = Word(pl, 0) == 1 ? 1 : 0;
         return;
     }
 }

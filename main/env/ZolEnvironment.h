@@ -19,6 +19,7 @@
 #include "module/MgrLogInfo.h"
 #include "module/ZolModule.h"
 #include "obs/ObsRecords.h"
+#include "preproc/ObsPreprocessor.h"
 #include "registry/LogRequestTable.h"
 #include "sbas/sbas_correction.h"
 #include "standin/StandinModules.h"
@@ -182,7 +183,8 @@ struct StZolEnviroment_t {
     StVmrZolHeader_t stVmrHeader;
     int      iBaseStationId;
     int      aiPrnOffset[4]; // GPS, GLONASS, BDS, Galileo
-    int      iPreprocessorOn;
+    int      iPreprocessorOn; // 1: the engines get the smoothed copy
+    ObsPreprocessor clObsPreprocessor;
     StSetPvtCmd_t stSetPvtCmd;
 
     StOdoRecordA_t stOdoA;
@@ -241,7 +243,6 @@ struct StZolEnviroment_t {
     char     szDgpsTxStation[32];
     uint32_t uiAdrmsWord;
     uint8_t  ucAdrmsByte;
-    int      iPsrSmoothOn;
 
     StBBPackage_t* BBPackage() { return &stBBPackage; }
 };

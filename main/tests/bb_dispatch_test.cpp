@@ -267,3 +267,30 @@ TEST_F(BBDispatch, NavigationDataRestoredFromNvmOnlyWithItsExactLength)
 }
 
 }  // namespace
+
+namespace {
+
+constexpr uint32_t kLockBits = (1u << 12) | (1u << 11) | (1u << 10);
+
+} // namespace
+
+// The engines' copy of the epoch carries the smoothed codes while the
+// preprocessor is on; the epoch as parsed is never changed.
+TEST_F(BBDispatch, PreprocessorSwitchDecidesWhatTheEnginesGet)
+{
+    StZolEnviroment_t* env = Env();
+    for (int on : {1, 0}) {
+        SCOPED_TRACE(on);
+        env->iPreprocessorOn = on;
+        Package p;
+        p.Add(RangeMsg({Obs(3, Status(0, 0) | kLockBits, 21000000.0, 21000000.0 / 0.19029367279836487),
+                        Obs(3, Status(0, 5) | kLockBits, 21000000.5, 21000000.0 / 0.24421021342456825)},
+                       2200, 20000 + on * 1000));
+        ASSERT_EQ(SendPackage(p), 0);
+        ASSERT_EQ(env->stRangeEpochEngine.uiObsCount, 2u);
+        const uint32_t bit = on ? (1u << 29) : 0u;
+        EXPECT_EQ(env->stRangeEpochEngine.astObs[0].uiTrackStatus & (1u << 29), bit);
+        EXPECT_EQ(env->stRangeEpochEngine.astObs[1].uiTrackStatus & (1u << 29), bit);
+        EXPECT_EQ(env->stRangeEpoch.astObs[0].uiTrackStatus & (1u << 29), 0u);
+    }
+}
