@@ -130,6 +130,7 @@ CL_PVT::CL_PVT()
     std::memset(&m_stVelBlock, 0, sizeof(m_stVelBlock));
     std::memset(&m_stExclHist, 0, sizeof(m_stExclHist));
     std::memset(m_astExtEphem, 0, sizeof(m_astExtEphem));
+    std::memset(m_astSbasCorr, 0, sizeof(m_astSbasCorr));
     DgpsCorrSetInit(&m_stCorr);
     std::memset(&m_stStation, 0, sizeof(m_stStation));
     m_cDgps.SetGpsIonoParams(m_stGpsIono);
@@ -371,6 +372,12 @@ void CL_PVT::BeginEpoch()
     std::memset(m_auiDualCount, 0, sizeof(m_auiDualCount));
     std::memset(m_aiDualWord, 0, sizeof(m_aiDualWord));
     m_pSbas = nullptr;
+    std::memset(m_astSbasCorr, 0, sizeof(m_astSbasCorr));
+    std::memset(m_aiSbasAvail, 0, sizeof(m_aiSbasAvail));
+    std::memset(m_adSbasMean, 0, sizeof(m_adSbasMean));
+    std::memset(m_auiSbasCount, 0, sizeof(m_auiSbasCount));
+    m_iSbasCount = 0;
+    m_iSbasInUse = 0;
     m_iSecondChance = 0;
     m_iDebugLen = 0;
     m_szDebug[0] = '\0';
@@ -529,7 +536,7 @@ int CL_PVT::ProcessEpoch(const StRangeEpoch_t* pstEpoch, CEphemeris* pEphem, con
         o.uiConsecutiveVel = 0;
     } else {
         o.dTimeWithoutSol_s = 0.0;
-        uint8_t src = 0;  // GPS correction count of the epoch: no correction sources here
+        uint8_t src = static_cast<uint8_t>(m_auiSbasCount[PVT_SYS_GPS] & 0xff);
         if (m_iSbasInUse) src |= 0x20;
         if (m_iBdsWideInUse) src |= 0x40;
         o.stPos.ucReserved = src;
@@ -607,6 +614,72 @@ void CL_PVT::UpdateDifferential(CEphemeris* pEphem, const StBaseObsEpoch_t* pstB
         m_stCorr.stSet = *pstSet;
         Debug("dcV2.3=%d,", m_iRtcm3Base);
     }
+}
+
+int CL_PVT::ApplySbas(StSatPos_t** ppSat)
+{
+    if (m_pSbas == nullptr || !m_iPositionValid) return 0;
+    const CCoord rcv(m_stResult.dX, m_stResult.dY, m_stResult.dZ);
+    const double latlon[2] = {m_stResult.dLat, m_stResult.dLon};
+    SbasClearFlags(m_pSbas);
+    int count = 0;
+    for (uint32_t i = 0; i < m_stMeas.uiCount; ++i) {
+        const StPvtMeas_t& m = m_stMeas.astMeas[i];
+        const unsigned q = m.usSatIndex;
+        const int ch = m_stChanMap.aiSatToChan[q];
+        const StSatPos_t* sp = ppSat[q];
+        if (sp == nullptr || ch < 0 || ch >= PVT_MAX_CHANNELS) continue;
+        StSatCorrection_t& e = m_astSbasCorr[ch];
+        std::memset(&e, 0, sizeof(e));
+        SbasGetSatCorrection(m_pSbas, m_stTime, latlon, static_cast<int>(q), sp->fElevation, sp->fAzimuth, &e);
+        if (!(e.usFlags & SATCORR_LONG_TERM)) continue;
+        if (e.uiIode == sp->usIode) {
+            ++count;
+            SbasRangeCorrection(m_pSbas, rcv, CCoord(sp->dX, sp->dY, sp->dZ), &e);
+        } else {
+            e.usFlags = static_cast<uint16_t>(e.usFlags & ~SATCORR_LONG_TERM);
+        }
+    }
+    return count;
+}
+
+int CL_PVT::VetSbasCorrections()
+{
+    uint32_t eligible[PVT_SYSTEMS] = {0, 0, 0, 0}, summed[PVT_SYSTEMS] = {0, 0, 0, 0};
+    double sum[PVT_SYSTEMS] = {0, 0, 0, 0};
+    for (uint32_t i = 0; i < m_stMeas.uiCount; ++i) {
+        const StPvtMeas_t& m = m_stMeas.astMeas[i];
+        const int s = static_cast<int>(m.uiSystem);
+        const int ch = m_stChanMap.aiSatToChan[m.usSatIndex];
+        if (s > 3 || ch < 0 || ch >= PVT_MAX_CHANNELS) continue;
+        const StSatCorrection_t& e = m_astSbasCorr[ch];
+        if ((e.usFlags & 0x3) != 0x3) continue;
+        if (e.uiUdrei <= 13) ++eligible[s];
+        if (e.uiUdrei <= 8) {
+            sum[s] += e.dTotal;
+            ++summed[s];
+        }
+    }
+    int any = 0;
+    for (int s = 0; s < PVT_SYSTEMS; ++s) {
+        if (summed[s] > 2 && eligible[s] > 5) {
+            m_adSbasMean[s] = sum[s] / summed[s];
+            m_aiSbasAvail[s] = 1;
+            any = 1;
+        }
+        m_auiSbasCount[s] = eligible[s];
+    }
+    for (uint32_t i = 0; i < m_stMeas.uiCount; ++i) {
+        const StPvtMeas_t& m = m_stMeas.astMeas[i];
+        const int s = static_cast<int>(m.uiSystem);
+        const int ch = m_stChanMap.aiSatToChan[m.usSatIndex];
+        if (s > 3 || ch < 0 || ch >= PVT_MAX_CHANNELS) continue;
+        StSatCorrection_t& e = m_astSbasCorr[ch];
+        if ((e.usFlags & 0x3) != 0x3) continue;
+        const double mean = m_aiSbasAvail[s] ? m_adSbasMean[s] : 0.0;
+        if (std::fabs(e.dTotal - mean) > 4.0) e.dVariance += 16.0;
+    }
+    return any;
 }
 
 void CL_PVT::CorrectionAges(const GPSTime& stTime, const StDgpsCorrHolder_t& stSet, uint32_t uiSignalMask,
@@ -1197,7 +1270,16 @@ int CL_PVT::ComputeSatPositions(const StRangeEpoch_t* pstEpoch, CEphemeris* pEph
         }
         if (m_iSatPosCount >= PVT_MAX_CHANNELS) continue;
         const unsigned kind = (sys == PVT_SYS_BDS && (m_iBds3Word & 0x10)) ? 3u : 0u;
-        if (!pEphem->ComputeSatPos(q, EPHEM_KEY_CURRENT, 1, t - tau, tau, rcv, sp, 0, kind)) {
+        unsigned key = EPHEM_KEY_CURRENT;
+        if (!m_iDgpsInUse && m_iPositionValid && m_pSbas != nullptr) {
+            key = SbasGetIode(m_pSbas, m_stTime, static_cast<int>(q));
+            if (key != EPHEM_KEY_CURRENT &&
+                ((sys == PVT_SYS_GPS && pEphem->GetGpsEphem(q, key) == nullptr) ||
+                 (sys == PVT_SYS_GLO && pEphem->GetGloEphem(q, key) == nullptr)))
+                key = EPHEM_KEY_CURRENT;
+            if (sys == PVT_SYS_BDS || sys == PVT_SYS_GAL) key = EPHEM_KEY_CURRENT;
+        }
+        if (!pEphem->ComputeSatPos(q, key, 1, t - tau, tau, rcv, sp, 0, kind)) {
             if (sys == PVT_SYS_GPS && q >= 33) Debug("Fail:%d,", q);
             continue;
         }
@@ -1596,6 +1678,10 @@ double CL_PVT::SatelliteAccuracy(int q) const
         if (c != nullptr && c->usUdre <= 2) a = c->usUdre == 0 ? 0.5 : (c->usUdre == 1 ? 1.0 : 2.0);
         return s == PVT_SYS_GLO ? a + 40.0 : a;
     }
+    if (m_iSbasCount != 0 && s >= 0 && m_aiSbasAvail[s]) {
+        const int ch = m_stChanMap.aiSatToChan[q];
+        if (ch >= 0 && ch < PVT_MAX_CHANNELS) return m_astSbasCorr[ch].dVariance;
+    }
     if (m_pEphem == nullptr) return 0.0;
     if (s == PVT_SYS_GPS) {
         const StGpsEphem_t* e = m_pEphem->FindHealthyEphem(static_cast<unsigned>(q));
@@ -1679,6 +1765,11 @@ double CL_PVT::SignalWeightTerms(int q, int iKind, int iGpsFlag, double dElev, d
         const double a = SatelliteAccuracy(q);
         Q += (P + a + r + S + R + U + V) * 0.49;
     }
+    if (m_iSbasCount != 0 && h >= 0 && m_aiSbasAvail[h] && ch >= 0 && ch < PVT_MAX_CHANNELS &&
+        (m_astSbasCorr[ch].usFlags & 0x3) == 0x3)
+        Q *= 0.4;
+    else if (m_iSbasCount != 0 && h != PVT_SYS_GPS)
+        Q += 10.0;
     if (h == PVT_SYS_GLO) {
         if (m_dInterval >= 5.0) Q += 200.0;
         else if (dSmoothTime < 0.001) Q += 100.0;
@@ -1863,7 +1954,12 @@ int CL_PVT::SignalChoice(int iChan, double* pdResidual, double dRange)
         }
         double Pif = P2;
         const double k = IonoFreeCoefficient(P1, P2, s, p, sec, &Pif);
-        const double K = m_adClockTerm_m[ch] - CombinedGroupDelay(s, p, sec, m_adTgd1_m[ch], m_adTgd2_m[ch], k);
+        double K = m_adClockTerm_m[ch] - CombinedGroupDelay(s, p, sec, m_adTgd1_m[ch], m_adTgd2_m[ch], k);
+        if (m_iSbasCount != 0 && m_aiSbasAvail[s]) {
+            const StSatCorrection_t& e = m_astSbasCorr[ch];
+            K += ((e.usFlags & 0x3) == 0x3) ? e.dTotal : m_adSbasMean[s];
+            m_iSbasInUse = 1;
+        }
         m_uiSignalMask |= kSignalBit[s][p] | kSignalBit[s][sec];
         ++m_uiDualRows;
         ++m_stResult.ucSigCount2;
@@ -1878,12 +1974,19 @@ int CL_PVT::SignalChoice(int iChan, double* pdResidual, double dRange)
     else if (s == PVT_SYS_GAL && p == 1) gd = m_adTgd1_m[ch] * 1.70324619362252;
     else if (s == PVT_SYS_GAL && p == 2) gd = m_adTgd2_m[ch] * 1.79327032136106;
     else if (s == PVT_SYS_BDS && p == 1) gd = m_adTgd2_m[ch];
-    const double K = m_adClockTerm_m[ch] - gd;
+    double K = m_adClockTerm_m[ch] - gd;
     m_uiSignalMask |= kSignalBit[s][p];
     ++m_stResult.ucSigCount1;
 
     // Differential corrections carry the reference station's atmosphere.
-    const double I = ((m_iIonoTropoOption & 1) || corr != nullptr) ? 0.0 : m_adIonoDelay_m[q - 1];
+    double I = ((m_iIonoTropoOption & 1) || corr != nullptr) ? 0.0 : m_adIonoDelay_m[q - 1];
+    if (corr == nullptr && m_iSbasCount != 0 && m_aiSbasAvail[s]) {
+        const StSatCorrection_t& e = m_astSbasCorr[ch];
+        if ((e.usFlags & SATCORR_IONO) && !(m_iIonoTropoOption & 1))
+            I = Sq(m.astSlot[p].dWavelength_m / kGpsL1) * e.dIono;
+        K += ((e.usFlags & 0x3) == 0x3) ? e.dTotal : m_adSbasMean[s];
+        m_iSbasInUse = 1;
+    }
     const double T = ((m_iIonoTropoOption & 2) || corr != nullptr) ? 0.0 : m_adTropDelay_m[q - 1];
     // Observed minus computed: code less range, satellite clock and delays.
     *pdResidual = P - (dRange - K + I + T);
@@ -1920,7 +2023,10 @@ int CL_PVT::LinearizeRanges(StSatPos_t** ppSat, StPvtResult_t* pstResult, int iP
         if (ch < 0 || ch >= PVT_MAX_CHANNELS || ppSat[q] == nullptr) continue;
         const StSatPos_t& sp = *ppSat[q];
         bool bUse;
-        if (!m_iPositionValid && m_iSatPassWord != 2) bUse = true;
+        if (!m_iDgpsInUse && m_pSbas != nullptr && SbasTestFlag(m_pSbas, s) && m_iSbasCount != 0 && m_aiSbasAvail[s] &&
+            m_iPositionValid)
+            bUse = true;
+        else if (!m_iPositionValid && m_iSatPassWord != 2) bUse = true;
         else bUse = sp.fElevation >= m_adSysMask_rad[s];
         if (!bUse) continue;
 
@@ -2453,6 +2559,11 @@ int CL_PVT::ComputeSolution(const StRangeEpoch_t* pstEpoch, StSatPos_t** ppSat, 
     PrnChannelMapAge(&m_stChanMap);
     UpdateReferenceCn0(m_dInterval);
     m_iCountSignalsWord = 0;
+    m_iSbasCount = 0;
+    if (m_iPositionValid && m_pSbas != nullptr) {
+        ApplySbas(ppSat);
+        m_iSbasCount = VetSbasCorrections();
+    }
     SmoothMeasurements(ppSat);
     m_uiDgpsCorrected = 0;
     if (m_iDiffRefresh) {
@@ -2509,7 +2620,10 @@ int CL_PVT::ComputeSolution(const StRangeEpoch_t* pstEpoch, StSatPos_t** ppSat, 
     // Without the filter path the next accepted solution restarts the filter.
     if (!bFilterPath) m_iResetFlag = 1;
 
-    if (m_iDgpsInUse) m_iCountSignalsWord = 0;
+    if (m_iDgpsInUse) {
+        m_iCountSignalsWord = 0;
+        m_iSbasCount = 0;
+    }
 
     int exclusions = 0;
     int pass = 0;
@@ -2735,7 +2849,7 @@ restart:
         CorrectionAges(m_stTime, m_stCorr, m_uiSignalMask, m_astSys, &r->fDiffAgeNewest_s, &r->fDiffAgeOldest_s);
         r->stPos.fDiffAge_s = r->fDiffAgeNewest_s;
         if (m_iDgpsInUse) type = POSTYPE_PSRDIFF;
-    } else if (m_iCountSignalsWord != 0) {
+    } else if (m_iSbasCount != 0 || m_iCountSignalsWord != 0) {
         type = POSTYPE_SBAS;
     }
     StPositionStatus_t blk;

@@ -21,12 +21,12 @@
 #include "iono/IonoModels.h"
 #include "matrix/HdMatrix.h"
 #include "obs/ObsRecords.h"
+#include "sbas/sbas_correction.h"
 #include "solution/PvtRecords.h"
 #include "srfilter/SRFilter.h"
 #include "time/GPSTime.h"
 #include "trop/TropModel.h"
 
-class SbasCorrectionStore;
 class CBDSbasCorrection;
 
 // Satellites excluded by the integrity check at high rates, per system.
@@ -74,6 +74,12 @@ public:
     int DiffRefresh() const { return m_iDiffRefresh; }
     int Rtcm3BaseInUse() const { return m_iRtcm3Base; }
     const StDgpsCorrHolder_t& CorrectionSet() const { return m_stCorr; }
+    // SBAS corrections of the measurement set: per channel entries, then the
+    // per-system vetting; both return as the Part of the engine describes.
+    int ApplySbas(StSatPos_t** ppSat);
+    int VetSbasCorrections();
+    int SbasInUse() const { return m_iSbasInUse; }
+    int SbasCorrectedCount() const { return m_iSbasCount; }
     static void CorrectionAges(const GPSTime& stTime, const StDgpsCorrHolder_t& stSet, uint32_t uiSignalMask,
                                const StPvtSysSignal_t* pstSys, float* pfNewest, float* pfOldest);
 
@@ -263,6 +269,11 @@ private:
     int m_iSbasInUse = 0;
     int m_iBdsWideInUse = 0;
     SbasCorrectionStore* m_pSbas = nullptr;
+    StSatCorrection_t m_astSbasCorr[PVT_MAX_CHANNELS];
+    int m_aiSbasAvail[PVT_SYSTEMS] = {0, 0, 0, 0};
+    double m_adSbasMean[PVT_SYSTEMS] = {0, 0, 0, 0};
+    uint32_t m_auiSbasCount[PVT_SYSTEMS] = {0, 0, 0, 0};
+    int m_iSbasCount = 0;
     CBDSbasCorrection* m_pBdsbas = nullptr;
 
     // Solution core state.

@@ -16,6 +16,7 @@
 #include "RinexObs.h"
 #include "ToolRunner.h"
 #include "engine/PVT.h"
+#include "sbas/sbas_message.h"
 
 namespace
 {
@@ -620,4 +621,75 @@ TEST(PvtRinex, SyntheticSkyGivesBackTheTruth)
     EXPECT_LT(+res.stVel.dHorSpeed_mps, 0.01);
     EXPECT_EQ(+res.stPos.ucExtStatus, 6);  // two-frequency rows
     EXPECT_LT(+res.dPosSigma0, 0.01);
+}
+
+namespace
+{
+// SBAS messages of one GEO (L1 frames, hex after " : "), fed up to a time.
+void FeedSbas(const std::string& path, int geo, double untilTow, SbasCorrectionStore* store)
+{
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        int week, tow, prn, type;
+        const size_t colon = line.find(" : ");
+        if (colon == std::string::npos || std::sscanf(line.c_str(), "%d %d %d %d", &week, &tow, &prn, &type) != 4)
+            continue;
+        if (prn != geo || tow > untilTow) continue;
+        std::vector<uint8_t> bytes;
+        const std::string hex = line.substr(colon + 3);
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes.push_back(static_cast<uint8_t>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+        if (bytes.size() < 29) continue;
+        const uint8_t pre = bytes[0];
+        if (!((pre == 0x53 || pre == 0x9A || pre == 0xC6) && (bytes[1] >> 2) == type)) continue;  // L1 only
+        StSbasMessage_t msg;
+        int t = -1;
+        if (SbasDecodeMessage(bytes.data(), SBAS_MSG_PAYLOAD_BITS, static_cast<uint32_t>(prn),
+                              static_cast<uint16_t>(week), static_cast<uint32_t>(tow) * 1000u, &msg, &t) == SBAS_DECODE_OK)
+            SbasInputMessage(store, &msg, t);
+    }
+}
+}  // namespace
+
+// Recorded SBAS messages with a synthetic sky in their service area: the
+// corrections pass the vetting and the fix becomes an SBAS one.
+TEST(PvtRinex, SbasCorrectedFix)
+{
+    const std::string dir = std::string(std::getenv("ZOL_DATA_DIR") != nullptr && *std::getenv("ZOL_DATA_DIR")
+                                            ? std::getenv("ZOL_DATA_DIR") : ZOL_DATA_DIR) + "/anchors/sbas_navbits/";
+    rinexnav::File nav;
+    if (!rinexnav::Read(dir + "cssrlib_046r_rnx.nav", nav) || !std::ifstream(dir + "cssrlib_046r_sbas.txt"))
+        GTEST_SKIP() << "recorded SBAS data not found under " << dir;
+    const int week = 2353;
+    const double t0 = 582300.0;
+    auto eph = std::make_unique<CEphemeris>();
+    LoadNav(nav, t0, *eph);
+    auto store = std::make_unique<SbasCorrectionStore>();
+    SbasSetLimit(store.get());
+    FeedSbas(dir + "cssrlib_046r_sbas.txt", 137, t0 - 4, store.get());
+
+    auto pvt = std::make_unique<CL_PVT>();
+    pvt->SetIonoTropoConfig(1, 2, 0);  // the synthetic ranges carry no atmosphere
+    const CCoord truth = CCoord::FromGeodetic(35.7 * M_PI / 180.0, 139.7 * M_PI / 180.0, 50.0);
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    StPvtResult_t res;
+    for (int i = 0; i < 4; ++i) {
+        const double t = t0 - 3 + i;
+        SyntheticEpoch(*eph, truth, 1000.0, 0.0, week, t, *ep);
+        ASSERT_GT(ep->uiObsCount, 10u);
+        ASSERT_EQ(pvt->ProcessEpoch(ep.get(), eph.get(), nullptr, nullptr, store.get(), nullptr, nullptr, &res), 0) << i;
+    }
+    EXPECT_EQ(+res.uiPosType, 18u);
+    EXPECT_EQ(+res.stPos.uiPosType, 18u);
+    EXPECT_EQ(pvt->SbasCorrectedCount(), 1);
+    EXPECT_NE(res.stPos.ucReserved & 0x1F, 0);  // GPS satellites with vetted corrections
+    EXPECT_NE(res.stPos.ucReserved & 0x20, 0);  // SBAS corrections in use
+    EXPECT_EQ(pvt->SbasInUse(), 1);
+    std::printf("SBAS fix %.2f m from the synthetic truth\n", truth.DistanceTo(CCoord(res.dX, res.dY, res.dZ)));
+    // The ranges agree exactly with the broadcast orbits, so the fix moves by
+    // what the corrections say of those orbits and clocks: decimetres to metres.
+    const double moved = truth.DistanceTo(CCoord(res.dX, res.dY, res.dZ));
+    EXPECT_GT(moved, 0.02);
+    EXPECT_LT(moved, 3.0);
 }
