@@ -16,6 +16,7 @@
 #include "RinexObs.h"
 #include "ToolRunner.h"
 #include "engine/PVT.h"
+#include "solution/FunMsgFormat.h"
 #include "sbas/sbas_message.h"
 
 namespace
@@ -692,4 +693,63 @@ TEST(PvtRinex, SbasCorrectedFix)
     const double moved = truth.DistanceTo(CCoord(res.dX, res.dY, res.dZ));
     EXPECT_GT(moved, 0.02);
     EXPECT_LT(moved, 3.0);
+}
+
+// A lock time that drops between two epochs 1 s apart marks a cycle slip;
+// the first sight of a signal is marked as having no history.
+TEST(PvtRinex, LockTimeDropMarksSlip)
+{
+    Recording rec;
+    if (!rec.Open()) GTEST_SKIP() << "recorded data not found under " << DataDir();
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    StPvtResult_t res;
+    ASSERT_TRUE(rec.Next(*ep));
+    rec.Run(*ep, res);
+    const StPvtMeasSet_t& set = rec.pvt->MeasSet();
+    ASSERT_GT(set.uiCount, 0u);
+    EXPECT_EQ(set.astMeas[0].astSlot[rec.pvt->SysSignal(set.astMeas[0].uiSystem).iPrimary].ucFlags & 0xC0, 0xC0);
+    ASSERT_TRUE(rec.Next(*ep));
+    const uint16_t q = set.astMeas[0].usSatIndex;
+    for (uint32_t i = 0; i < ep->uiObsCount; ++i)
+        if (ep->astObs[i].usSatIndex == q && ((ep->astObs[i].uiTrackStatus >> 21) & 0x1f) == 0) ep->astObs[i].fLockTime = 2.0f;
+    rec.Run(*ep, res);
+    for (uint32_t i = 0; i < set.uiCount; ++i) {
+        const StPvtMeas_t& m = set.astMeas[i];
+        const uint8_t f = m.astSlot[0].ucFlags;
+        if (m.usSatIndex == q) {
+            EXPECT_EQ(f & 0x40, 0x40) << q;
+        } else if (m.uiSystem == PVT_SYS_GPS) {
+            EXPECT_EQ(f & 0xC0, 0) << m.usSatIndex;
+        }
+    }
+}
+
+TEST(PvtRecords, RotateSolutionAccuracy)
+{
+    uint8_t sol[184];
+    std::memset(sol, 0, sizeof(sol));
+    const uint32_t words[3] = {0, 16, 7};
+    std::memcpy(sol + 28, words, sizeof(words));
+    const double vel[3] = {0.0, 3.0, 4.0};  // ECEF; at lat = lon = 0: east 3, north 4
+    std::memcpy(sol + 64, vel, sizeof(vel));
+    float cp[9] = {9, 0, 0, 0, 4, 0, 0, 0, 1e7f};  // x is up at lat = lon = 0
+    std::memcpy(sol + 88, cp, sizeof(cp));
+    float cv[9] = {0.25f, 0, 0, 0, 0.01f, 0, 0, 0, 0.04f};
+    std::memcpy(sol + 124, cv, sizeof(cv));
+    sol[176] = 12;
+    sol[177] = 9;
+    HdMatrix R(3, 3, 9);
+    EcefToLocalRotation(R, 0.0, 0.0);
+    StSolutionAccuracy_t b;
+    RotateSolutionAccuracy(&b, sol, R);
+    EXPECT_EQ(b.auiStatus[1], 16u);
+    EXPECT_FLOAT_EQ(b.afVelNeu_mps[0], 4.0f);  // north
+    EXPECT_FLOAT_EQ(b.afVelNeu_mps[1], 3.0f);  // east
+    EXPECT_NEAR(b.afVelNeu_mps[2], 0.0f, 1e-6);
+    EXPECT_FLOAT_EQ(b.afPosStdNeu_m[0], 999.0f);  // north from z variance 1e7, capped
+    EXPECT_FLOAT_EQ(b.afPosStdNeu_m[1], 2.0f);
+    EXPECT_FLOAT_EQ(b.afPosStdNeu_m[2], 3.0f);
+    EXPECT_FLOAT_EQ(b.afVelStdNeu_mps[2], 0.5f);
+    EXPECT_EQ(b.aucCounts[0], 12);
+    EXPECT_EQ(b.aucCounts[1], 9);
 }
