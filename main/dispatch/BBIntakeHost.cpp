@@ -23,7 +23,11 @@ void CZolMainBBHost::SendPpsMessage(const uint8_t* pucMsg, uint32_t uiSize)
 
 void CZolMainBBHost::SetBBVersion(const StBBVersionBlock_t&) {}
 
-void CZolMainBBHost::HandleDebugMessage(const uint8_t*, uint32_t) {}
+void CZolMainBBHost::HandleDebugMessage(const uint8_t* pucMsg, uint32_t uiSize)
+{
+    for (StDebugInfoBuffer_t& b : m_pstEnv->astDebugInfo)
+        DebugInfoBufferHandleMessage(&b, pucMsg, uiSize, &m_pstEnv->stBBDebugText);
+}
 
 void BuildBBIntakeContext(StZolEnviroment_t* env, IBBIntakeHost* host, StBBIntakeContext_t* ctx)
 {

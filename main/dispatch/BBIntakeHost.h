@@ -15,9 +15,9 @@ public:
     void MarkLogChanged(uint32_t uiMsgId) override;
     int GetMinPeriod() override;
     void SendPpsMessage(const uint8_t* pucMsg, uint32_t uiSize) override;
-    // The version bookkeeping of the timer module and the two debug
-    // information buffers are not part of ZOLMain yet; both are taken and
-    // dropped here until they are.
+    // The version bookkeeping of the timer module is not part of ZOLMain
+    // yet; the version block is taken and dropped here until it is. Debug
+    // messages go to both debug-information buffers.
     void SetBBVersion(const StBBVersionBlock_t& stVersion) override;
     void HandleDebugMessage(const uint8_t* pucMsg, uint32_t uiSize) override;
 

@@ -293,6 +293,14 @@ void CreateSaveConfigCmds(CZolDeviceBase*, const StCmdHeader_t* record, size_t p
         return;
     case 36:
     case 38: WriteLogCount(-1); return;
+    case 20001:
+        if (has(3)) {
+            for (int i = 0; i < 2; ++i)
+                if ((static_cast<uint8_t>(pl[0]) >> i) & 1u)
+                    DebugInfoBufferConfigure(&env->astDebugInfo[i], static_cast<uint8_t>(i), static_cast<uint8_t>(pl[1]),
+                                             static_cast<uint8_t>(pl[2]));
+        }
+        return;
     case 214:
         Save(text, len, "UNDULATION", CZolSaveConfig::ESaveType_Sequence);
         Keep(Kept_Undulation, text, len, 128);

@@ -16,6 +16,10 @@ StZolEnviroment_t::StZolEnviroment_t()
 {
     clLogRegistry.Init();
     ModuleTable_Init(&stModuleTable);
+    for (int i = 0; i < 2; ++i) {
+        DebugInfoBufferInit(&astDebugInfo[i]);
+        astDebugInfo[i].ucId = static_cast<uint8_t>(i);
+    }
 }
 
 StZolEnviroment_t::~StZolEnviroment_t() { ModuleTable_Clear(&stModuleTable); }

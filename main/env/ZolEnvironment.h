@@ -15,6 +15,7 @@
 #include "device/Oem4Header.h"
 #include "device/ZolDeviceIO.h"
 #include "ephem/Ephemeris.h"
+#include "module/DebugInfoBuffer.h"
 #include "module/DebugLogInfo.h"
 #include "module/MgrLogInfo.h"
 #include "module/ZolModule.h"
@@ -169,6 +170,7 @@ struct StZolEnviroment_t {
     StRangeEpoch_t astFurtherEpoch[2]; // further epoch records of the intake
 
     StDebugText_t stBBDebugText;
+    StDebugInfoBuffer_t astDebugInfo[2]; // identifiers 0 and 1
     StDebugText_t stPvtDebugText;
     const StBuf_t* pstCurrentMsg;
 

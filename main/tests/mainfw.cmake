@@ -6,3 +6,4 @@ zol_add_test(test_zolmain SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_zolmain
 add_dependencies(test_zolmain ZOLMain zolregistry zolbus)
 zol_add_test(test_mainenv SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_mainenv.cpp LIBS mainfw zoltestsupport)
 zol_add_test(test_obspreprocessor SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/obs_preprocessor_test.cpp LIBS mainfw)
+zol_add_test(test_debuginfo SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/debug_info_test.cpp LIBS mainfw)
