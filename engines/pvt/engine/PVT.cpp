@@ -792,14 +792,21 @@ void CL_PVT::AdaptSignals(const StRangeEpoch_t* pstEpoch)
 {
     StPvtSysSignal_t old[PVT_SYSTEMS];
     std::memcpy(old, m_astSys, sizeof(old));
+    const int oldBdsMode = m_iBdsMode;
     m_iBdsMode = 0;
     m_iGpsMode = 0;
     for (auto& b : m_astSys) b.aiSlotCount[0] = b.aiSlotCount[1] = b.aiSlotCount[2] = 0;
 
-    bool seen[224][PVT_SLOTS];
+    // Categories: slots 0-2 of each system, then BDS B1C, BDS B2a, GPS L1C.
+    enum { CAT_B1C = 3, CAT_B2A = 4, CAT_L1C = 5, CATS = 6 };
+    uint8_t seen[224];
     std::memset(seen, 0, sizeof(seen));
-    const uint32_t n = std::min<uint32_t>(pstEpoch->uiObsCount, PVT_MAX_OBS);
-    for (uint32_t i = 0; i < n; ++i) {
+    double cn0Sum[PVT_SYSTEMS][CATS];
+    int count[PVT_SYSTEMS][CATS];
+    std::memset(cn0Sum, 0, sizeof(cn0Sum));
+    std::memset(count, 0, sizeof(count));
+    const uint32_t nobs = std::min<uint32_t>(pstEpoch->uiObsCount, PVT_MAX_OBS);
+    for (uint32_t i = 0; i < nobs; ++i) {
         const StRangeObs_t& o = pstEpoch->astObs[i];
         const unsigned q = o.usSatIndex;
         if (q < 1 || q > PVT_MAX_SATINDEX) continue;
@@ -808,18 +815,99 @@ void CL_PVT::AdaptSignals(const StRangeEpoch_t* pstEpoch)
         if (m_apSatPos[q] == nullptr) continue;
         if (!(o.uiTrackStatus & 0x1000) || o.fCn0 < 26.0f) continue;
         const uint32_t sig = (o.uiTrackStatus >> 21) & 0x1f;
-        int slot = -1;
-        if (sig == 0 || (sys == PVT_SYS_GAL && (sig == 1 || sig == 2))) slot = 0;
-        else if (sig == 5 || sig == 9 || sig == 17) slot = 1;
-        else if (sig == 6 || sig == 14 || sig == 21) slot = 2;
-        else if (sys == PVT_SYS_GAL && sig == 12) slot = 2;
-        if (slot < 0 || seen[q][slot]) continue;
-        seen[q][slot] = true;
-        ++m_astSys[sys].aiSlotCount[slot];
+        int cat = -1;
+        if (sig == 0 || (sys == PVT_SYS_GAL && (sig == 1 || sig == 2))) cat = 0;
+        else if (sig == 5 || sig == 9 || sig == 17) cat = 1;
+        else if (sig == 6 || sig == 14 || sig == 21) cat = 2;
+        else if (sys == PVT_SYS_GAL && sig == 12 && m_apSatPos[q]->ucFnavOk) cat = 2;
+        else if (sys == PVT_SYS_BDS && (sig == 8 || sig == 23)) cat = CAT_B1C;
+        else if (sys == PVT_SYS_BDS && (sig == 12 || sig == 28)) cat = CAT_B2A;
+        else if (sys == PVT_SYS_GPS && (sig == 3 || sig == 11)) cat = CAT_L1C;
+        if (cat < 0 || (seen[q] & (1u << cat))) continue;
+        seen[q] = static_cast<uint8_t>(seen[q] | (1u << cat));
+        ++count[sys][cat];
+        cn0Sum[sys][cat] += o.fCn0;
     }
+    for (int sys = 0; sys < PVT_SYSTEMS; ++sys)
+        for (int k = 0; k < PVT_SLOTS; ++k) m_astSys[sys].aiSlotCount[k] = count[sys][k];
+
     const int order[PVT_SYSTEMS] = {PVT_SYS_GPS, PVT_SYS_GLO, PVT_SYS_GAL, PVT_SYS_BDS};
     int usable[PVT_SYSTEMS] = {0, 0, 0, 0};
     for (int s : order) usable[s] = ChooseSlots(m_astSys[s], s == PVT_SYS_BDS ? 6 : 5);
+
+    // GPS L1C in place of (or beside) the other GPS signals.
+    const int n = count[PVT_SYS_GPS][CAT_L1C];
+    StPvtSysSignal_t& g = m_astSys[PVT_SYS_GPS];
+    if (n > 1) {
+        const double a = cn0Sum[PVT_SYS_GPS][CAT_L1C] / n;
+        const double sum0 = cn0Sum[PVT_SYS_GPS][0];
+        bool chosen = false;
+        auto alone = [&](int secondary) {
+            g.iFreqCount = 1;
+            g.iPrimary = 0;
+            g.iSecondary = secondary;
+            g.iThird = 0;
+            m_iGpsMode = 17;
+            usable[PVT_SYS_GPS] = n;
+            chosen = true;
+        };
+        if (g.iFreqCount == 0) {
+            alone(0);
+        } else if (g.iFreqCount == 1 && g.iPrimary == 0) {
+            const int k = g.aiSlotCount[0];
+            if ((k < n && a > sum0) || (k < 5 && n > 4) || (n > 4 && sum0 < 30.0)) alone(0);
+        } else if (g.iFreqCount == 1) {
+            const int slot = g.iPrimary, k = g.aiSlotCount[slot];
+            if (k > 5 || n <= k) {
+                if (std::min(n, k) > 5 || k == n) {
+                    g.iFreqCount = 2;
+                    g.iPrimary = 0;
+                    g.iSecondary = slot;
+                    m_iGpsMode = 17;
+                    usable[PVT_SYS_GPS] = std::min(n, k);
+                    chosen = true;
+                }
+            } else {
+                alone(slot);
+            }
+        } else if (g.iFreqCount == 2) {
+            const int c1 = g.aiSlotCount[g.iPrimary], c2 = g.aiSlotCount[g.iSecondary];
+            if (std::min(c1, c2) < n) {
+                if (std::max(c1, c2) < 5 && 5 <= n) {
+                    alone(g.iPrimary);
+                } else if (g.iPrimary == 0 && n >= std::min(2 * c1, c1 + 3)) {
+                    m_iGpsMode = 17;
+                    chosen = true;
+                    if (n < std::min(2 * c2, c2 + 3)) {
+                        usable[PVT_SYS_GPS] = std::min(n, c1);
+                    } else {
+                        g.iFreqCount = 1;
+                        usable[PVT_SYS_GPS] = n;
+                    }
+                }
+            }
+        }
+        if (chosen) g.aiSlotCount[0] = n;
+        Debug("GpsL1c,%d,%02x,%d,%d;", n, m_iGpsMode, g.iFreqCount, usable[PVT_SYS_GPS]);
+    }
+
+    // BDS B1C/B2a in place of B1I/B2I.
+    const int nb1c = count[PVT_SYS_BDS][CAT_B1C], nb2a = count[PVT_SYS_BDS][CAT_B2A];
+    if (nb1c > 0 || nb2a > 0) {
+        StPvtSysSignal_t t;
+        std::memset(&t, 0, sizeof(t));
+        t.aiSlotCount[0] = nb1c;
+        t.aiSlotCount[1] = nb2a;
+        const int u = ChooseSlots(t, 5);
+        StPvtSysSignal_t& b = m_astSys[PVT_SYS_BDS];
+        if (u > usable[PVT_SYS_BDS] && t.iFreqCount >= b.iFreqCount) {
+            b = t;
+            usable[PVT_SYS_BDS] = u;
+            m_iBdsMode = 0x10 | (1 << t.iPrimary) | (t.iFreqCount == 2 ? (1 << t.iSecondary) : 0);
+        }
+        Debug("B1c2a,%d,%02x,%d,%d,%d,%d,%d,%02x;", u, m_iBdsMode, nb1c, nb2a, b.iFreqCount, b.iPrimary,
+              b.iSecondary, oldBdsMode);
+    }
 
     // With few satellites over several systems every system uses one frequency.
     int systems = 0, total = 0;
@@ -839,15 +927,32 @@ void CL_PVT::AdaptSignals(const StRangeEpoch_t* pstEpoch)
         }
     }
     if (m_astSys[PVT_SYS_GLO].iFreqCount == 2) m_astSys[PVT_SYS_GLO].iFreqCount = 1;
-
-    for (int s = 0; s < PVT_SYSTEMS; ++s) {
-        m_astSys[s].iSlotWord4 = 2;
-        m_astSys[s].iChange = 0;
-        if (m_astSys[s].iPrimary != old[s].iPrimary) m_astSys[s].iChange = 3;
-        else if (m_astSys[s].iFreqCount == 2 && m_astSys[s].iSecondary != old[s].iSecondary)
-            m_astSys[s].iChange = 2;
-    }
     Debug("adaption=%d;", total);
+
+    // Change marks against the configuration of the previous epoch.
+    m_iChangeMask = 0;
+    int counted = 0, changedSats = 0;
+    for (int s = 0; s < PVT_SYSTEMS; ++s) {
+        StPvtSysSignal_t& b = m_astSys[s];
+        Debug("%d,%d,%d,%d,%d,%d,%d;", s, b.iFreqCount, b.iPrimary, b.iSecondary, b.aiSlotCount[0], b.aiSlotCount[1],
+              b.aiSlotCount[2]);
+        b.iSlotWord4 = 2;
+        b.iChange = 0;
+        counted += b.aiSlotCount[0] + b.aiSlotCount[1] + b.aiSlotCount[2];
+        if (s == PVT_SYS_GPS && m_iGpsMode != 0) b.iChange = 1;
+        if (b.iPrimary != old[s].iPrimary) {
+            b.iChange = 3;
+            m_iChangeMask |= 1 << s;
+            changedSats += b.aiSlotCount[b.iPrimary];
+        } else if (b.iFreqCount == 2 &&
+                   (b.iSecondary != old[s].iSecondary || (s == PVT_SYS_BDS && ((m_iBdsMode ^ oldBdsMode) & 0x13)))) {
+            b.iChange = 2;
+            changedSats += b.aiSlotCount[b.iSecondary];
+        }
+        if (b.iChange >= 2) m_iParamsChanged |= 0x8;
+    }
+    if (changedSats * 2 > counted && changedSats > 0) m_iChangeMask |= 0x10;
+    m_iBdsModeCore = m_iBdsMode & ((1 << m_astSys[PVT_SYS_BDS].iPrimary) | 0x10 | ((m_iBds3Word & 0x10) ? 0x20 : 0));
 }
 
 int CL_PVT::ConvertObservations(const StRangeObs_t* pstObs, uint32_t uiCount, StPvtMeasSet_t* pstSet)

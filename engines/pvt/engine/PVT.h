@@ -111,6 +111,10 @@ public:
         return uPrn >= 1 && uPrn <= 37 && m_astExtEphem[uPrn].ucPrn == uPrn;
     }
     int CnavWord() const { return m_iCnavWord; }
+    int GpsMode() const { return m_iGpsMode; }
+    int BdsMode() const { return m_iBdsMode; }
+    int ParamsChanged() const { return m_iParamsChanged; }
+    int ChangeMask() const { return m_iChangeMask; }
     int Bds3Word() const { return m_iBds3Word; }
 
     // Solution core and its helpers.
@@ -340,6 +344,9 @@ private:
     StGpsExtEphem_t m_astExtEphem[38];
     int m_iCnavWord = 1;
     int m_iBds3Word = 0;
+    int m_iParamsChanged = 0;
+    int m_iChangeMask = 0;
+    int m_iBdsModeCore = 0;
 };
 
 // Stores a 260-byte extended ephemeris record (PRN 1-37) in the engine when

@@ -753,3 +753,30 @@ TEST(PvtRecords, RotateSolutionAccuracy)
     EXPECT_EQ(b.aucCounts[0], 12);
     EXPECT_EQ(b.aucCounts[1], 9);
 }
+
+// GPS tracked on L1C instead of L1 C/A: the adaption moves GPS slot 0 to the
+// L1C signals and the receiver keeps fixing on them.
+TEST(PvtRinex, GpsL1cTakesSlotZero)
+{
+    Recording rec;
+    if (!rec.Open()) GTEST_SKIP() << "recorded data not found under " << DataDir();
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    StPvtResult_t res;
+    std::ifstream posFile(DataDir() + "base_position.txt");
+    double llh[3] = {0, 0, 0};
+    posFile >> llh[0] >> llh[1] >> llh[2];
+    const CCoord truth = CCoord::FromGeodetic(llh[0] * M_PI / 180.0, llh[1] * M_PI / 180.0, llh[2]);
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(rec.Next(*ep));
+        for (uint32_t k = 0; k < ep->uiObsCount; ++k) {
+            StRangeObs_t& o = ep->astObs[k];
+            if (((o.uiTrackStatus >> 16) & 7) == 0 && ((o.uiTrackStatus >> 21) & 0x1f) == 0)
+                o.uiTrackStatus = (o.uiTrackStatus & ~(0x1fu << 21)) | (3u << 21);
+        }
+        ASSERT_EQ(rec.Run(*ep, res), 0) << i;
+    }
+    EXPECT_EQ(rec.pvt->GpsMode(), 17);
+    EXPECT_EQ(rec.pvt->SysSignal(PVT_SYS_GPS).iPrimary, 0);
+    EXPECT_GT(+res.auiSysCount[0], 5u);
+    EXPECT_LT(truth.DistanceTo(CCoord(res.dX, res.dY, res.dZ)), 5.0);
+}
