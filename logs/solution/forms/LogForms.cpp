@@ -128,6 +128,65 @@ int WriteBinaryLog(void* image, int length, const StLogOutPort_t* port, char* ou
     return WriteBinaryLogSized(image, length, port, out, ZOL_LOG_OUT_ROOM, outLen);
 }
 
+int BuildBinaryLogImageAt(char* image, int room, const OEM4_BINARY_HEADER* epochHeader, uint16_t msgId,
+                          uint8_t msgType, const void* body, int bodyLen, uint32_t nowMs) {
+    if (image == nullptr || epochHeader == nullptr || bodyLen < 0 || bodyLen > 0xFFFF) return 0;
+    if (bodyLen > 0 && body == nullptr) return 0;
+    const int hdr = static_cast<int>(sizeof(OEM4_BINARY_HEADER));
+    if (room < hdr + bodyLen) return 0;
+    OEM4_BINARY_HEADER h;
+    FillBinaryLogHeaderAt(&h, epochHeader, msgId, msgType, epochHeader->ucPortAddr, static_cast<uint16_t>(bodyLen),
+                          LogFill_SetLatency, nowMs);
+    memcpy(image, &h, sizeof(h));
+    if (bodyLen > 0) memmove(image + hdr, body, static_cast<size_t>(bodyLen));
+    return hdr + bodyLen;
+}
+
+int BuildBinaryLogImage(char* image, int room, const OEM4_BINARY_HEADER* epochHeader, uint16_t msgId,
+                        uint8_t msgType, const void* body, int bodyLen) {
+    return BuildBinaryLogImageAt(image, room, epochHeader, msgId, msgType, body, bodyLen, NowMs());
+}
+
+int AppendBinaryLogAt(char* out, int* outLen, const StLogOutPort_t* port, const OEM4_BINARY_HEADER* epochHeader,
+                      uint16_t msgId, uint8_t msgType, const void* body, int bodyLen, int fill, uint32_t nowMs) {
+    if (out == nullptr || outLen == nullptr || port == nullptr || epochHeader == nullptr) return LogResult_BadArg;
+    if (*outLen < 0 || *outLen > ZOL_LOG_OUT_ROOM || bodyLen < 0 || bodyLen > 0xFFFF) return LogResult_BadArg;
+    OEM4_BINARY_HEADER h;
+    FillBinaryLogHeaderAt(&h, epochHeader, msgId, msgType, port->ucPortAddr, static_cast<uint16_t>(bodyLen), fill,
+                          nowMs);
+    int n = PackBinaryLog(out + *outLen, ZOL_LOG_OUT_ROOM - *outLen, &h, body, bodyLen);
+    if (n == 0) return LogResult_BadArg;
+    *outLen += n;
+    return 0;
+}
+
+int AppendBinaryLog(char* out, int* outLen, const StLogOutPort_t* port, const OEM4_BINARY_HEADER* epochHeader,
+                    uint16_t msgId, uint8_t msgType, const void* body, int bodyLen, int fill) {
+    return AppendBinaryLogAt(out, outLen, port, epochHeader, msgId, msgType, body, bodyLen, fill, NowMs());
+}
+
+int AppendAsciiLogAt(char* out, int* outLen, const StLogOutPort_t* port, const OEM4_BINARY_HEADER* header,
+                     const char* logName, const char* body, int bodyLen, bool trimComma, int latency,
+                     uint32_t nowMs) {
+    if (out == nullptr || outLen == nullptr || port == nullptr || header == nullptr || logName == nullptr)
+        return LogResult_BadArg;
+    if (*outLen < 0 || *outLen > ZOL_LOG_OUT_ROOM) return LogResult_BadArg;
+    // The port name field may lack its NUL; print at most its 32 characters.
+    char portName[sizeof(port->szPortName) + 1];
+    memcpy(portName, port->szPortName, sizeof(port->szPortName));
+    portName[sizeof(port->szPortName)] = '\0';
+    int n = FormatAsciiLogAt(out + *outLen, ZOL_LOG_OUT_ROOM - *outLen, header, logName, portName, body, bodyLen,
+                             trimComma, latency, nowMs);
+    if (n == 0) return LogResult_BadArg;
+    *outLen += n;
+    return 0;
+}
+
+int AppendAsciiLog(char* out, int* outLen, const StLogOutPort_t* port, const OEM4_BINARY_HEADER* header,
+                   const char* logName, const char* body, int bodyLen, bool trimComma, int latency) {
+    return AppendAsciiLogAt(out, outLen, port, header, logName, body, bodyLen, trimComma, latency, NowMs());
+}
+
 // ---- short binary form -----------------------------------------------------------
 
 void ShortBinaryLogHeader(uint8_t header[ZOL_LOG_SHORT_HEADER_LEN], const StVmrZolHeader_t* status,

@@ -96,6 +96,32 @@ int PackBinaryLog(char* out, int room, const OEM4_BINARY_HEADER* header, const v
 int WriteBinaryLogSized(void* image, int length, const StLogOutPort_t* port, char* out, int room, int* outLen);
 int WriteBinaryLog(void* image, int length, const StLogOutPort_t* port, char* out, int* outLen);
 
+// Record converter: image := the epoch header filled as above (latency set)
+// followed by the body. Returns 28 + bodyLen, 0 when it does not fit in room
+// or an argument is bad.
+int BuildBinaryLogImageAt(char* image, int room, const OEM4_BINARY_HEADER* epochHeader, uint16_t msgId,
+                          uint8_t msgType, const void* body, int bodyLen, uint32_t nowMs);
+int BuildBinaryLogImage(char* image, int room, const OEM4_BINARY_HEADER* epochHeader, uint16_t msgId,
+                        uint8_t msgType, const void* body, int bodyLen);
+
+// The registered binary handlers' step: header from the epoch header (fill
+// as in FillBinaryLogHeader, address of the port), body and CRC-32 appended
+// at out + *outLen, *outLen advanced. 0 appended; 2 for a bad argument or
+// when the output would pass the handler's room (ZOL_LOG_OUT_ROOM).
+int AppendBinaryLogAt(char* out, int* outLen, const StLogOutPort_t* port, const OEM4_BINARY_HEADER* epochHeader,
+                      uint16_t msgId, uint8_t msgType, const void* body, int bodyLen, int fill, uint32_t nowMs);
+int AppendBinaryLog(char* out, int* outLen, const StLogOutPort_t* port, const OEM4_BINARY_HEADER* epochHeader,
+                    uint16_t msgId, uint8_t msgType, const void* body, int bodyLen, int fill = LogFill_SetLatency);
+
+// The ASCII handlers' step: long header with the port's name, body text and
+// "*%08x\r\n" appended at out + *outLen, *outLen advanced. 0 or 2 as above.
+int AppendAsciiLogAt(char* out, int* outLen, const StLogOutPort_t* port, const OEM4_BINARY_HEADER* header,
+                     const char* logName, const char* body, int bodyLen, bool trimComma, int latency,
+                     uint32_t nowMs);
+int AppendAsciiLog(char* out, int* outLen, const StLogOutPort_t* port, const OEM4_BINARY_HEADER* header,
+                   const char* logName, const char* body, int bodyLen, bool trimComma = false,
+                   int latency = LogLatency_Now);
+
 // ---- short binary form -------------------------------------------------------
 
 // header := bytes 8-31 of the status record with the message identifier at

@@ -435,3 +435,80 @@ TEST(LogForms, HandlerArgumentChecks) {
     EXPECT_EQ(FormatLogChecked(EchoFormatter, &record, 4, "COM2", nullptr, &outLen), 2);
     EXPECT_EQ(outLen, 0);
 }
+
+TEST(LogForms, BinaryHandlerStepAppendsPerPort) {
+    const OEM4_BINARY_HEADER epoch = EpochHeader();
+    const uint8_t body[5] = {9, 8, 7, 6, 5};
+    StLogOutPort_t com1 = Port("COM1", 0x20), icom = Port("ICOM1", 0x80);
+    std::vector<char> out(ZOL_LOG_OUT_ROOM);
+    int outLen = 0;
+    ASSERT_EQ(AppendBinaryLogAt(out.data(), &outLen, &com1, &epoch, 42, 0, body, 5, LogFill_SetLatency, 5300), 0);
+    ASSERT_EQ(outLen, 37);
+    ASSERT_EQ(AppendBinaryLogAt(out.data(), &outLen, &icom, &epoch, 42, 0, body, 5, LogFill_SetLatency, 5300), 0);
+    ASSERT_EQ(outLen, 74);
+    for (int at : {0, 37}) {
+        const char* m = out.data() + at;
+        EXPECT_EQ(0, memcmp(m, "\xAA\x44\x12\x1C", 4));
+        EXPECT_EQ(Le32(m + 33), RefCrc32(m, 33)) << at;
+        EXPECT_EQ(static_cast<uint8_t>(m[24]), 44) << "latency 300 ms in 16 bits, low byte";
+        EXPECT_EQ(static_cast<uint8_t>(m[25]), 1);
+    }
+    EXPECT_EQ(static_cast<uint8_t>(out[7]), 0x20);
+    EXPECT_EQ(static_cast<uint8_t>(out[37 + 7]), 0x80);
+
+    // The same bytes through the record converter and the image packer.
+    char image[64];
+    ASSERT_EQ(BuildBinaryLogImageAt(image, sizeof(image), &epoch, 42, 0, body, 5, 5300), 33);
+    char packed[64];
+    int packedLen = 0;
+    ASSERT_EQ(WriteBinaryLog(image, 33, &icom, packed, &packedLen), 0);
+    ASSERT_EQ(packedLen, 37);
+    EXPECT_EQ(0, memcmp(packed, out.data() + 37, 37));
+    EXPECT_EQ(BuildBinaryLogImageAt(image, 32, &epoch, 42, 0, body, 5, 5300), 0);
+}
+
+TEST(LogForms, BinaryHandlerStepStaysInsideTheSendBuffer) {
+    const OEM4_BINARY_HEADER epoch = EpochHeader();
+    StLogOutPort_t port = Port("COM1", 1);
+    // The largest body a 16-bit length allows does not fit behind the
+    // message header of the 64 KB send buffer.
+    std::vector<uint8_t> body(0xFFFF, 0x42);
+    std::vector<char> out(ZOL_LOG_OUT_ROOM + 64, '\x5C');
+    int outLen = 0;
+    EXPECT_EQ(AppendBinaryLogAt(out.data(), &outLen, &port, &epoch, 1, 0, body.data(), 0xFFFF, 0, 1), 2);
+    EXPECT_EQ(outLen, 0);
+    // Exactly filling the room works; one more body byte is refused.
+    const int fit = ZOL_LOG_OUT_ROOM - 28 - 4;
+    EXPECT_EQ(AppendBinaryLogAt(out.data(), &outLen, &port, &epoch, 1, 0, body.data(), fit, 0, 1), 0);
+    EXPECT_EQ(outLen, ZOL_LOG_OUT_ROOM);
+    outLen = 10;
+    EXPECT_EQ(AppendBinaryLogAt(out.data(), &outLen, &port, &epoch, 1, 0, body.data(), fit, 0, 1), 2);
+    EXPECT_EQ(outLen, 10);
+    for (size_t i = ZOL_LOG_OUT_ROOM; i < out.size(); ++i) ASSERT_EQ(out[i], '\x5C');
+    int bad = 0;
+    EXPECT_EQ(AppendBinaryLogAt(out.data(), &bad, nullptr, &epoch, 1, 0, body.data(), 4, 0, 1), 2);
+    EXPECT_EQ(AppendBinaryLogAt(out.data(), &bad, &port, &epoch, 1, 0, body.data(), -1, 0, 1), 2);
+}
+
+TEST(LogForms, AsciiHandlerStepUsesThePortName) {
+    OEM4_BINARY_HEADER h = EpochHeader();
+    h.usSequence = 0;
+    h.ucTimeStatus = 180;
+    StLogOutPort_t com2 = Port("COM2", 0x40);
+    std::vector<char> out(ZOL_LOG_OUT_ROOM);
+    int outLen = 0;
+    ASSERT_EQ(AppendAsciiLogAt(out.data(), &outLen, &com2, &h, "#BESTPOS", kBody, sizeof(kBody) - 1, false, 0, 5123),
+              0);
+    const std::string expect = std::string("#BESTPOSA,COM2,0,90.0,FINESTEERING,2345,123456.789,5000,123,18;") +
+                               kBody + "*15943968\r\n";
+    EXPECT_EQ(std::string(out.data(), static_cast<size_t>(outLen)), expect);
+
+    // A port name that fills all 32 characters is printed whole and no further.
+    StLogOutPort_t full;
+    memset(&full, 0, sizeof(full));
+    memset(full.szPortName, 'P', sizeof(full.szPortName));
+    full.ucPortAddr = 0x7A;
+    outLen = 0;
+    ASSERT_EQ(AppendAsciiLogAt(out.data(), &outLen, &full, &h, "#TIME", "1", 1, false, 0, 5123), 0);
+    EXPECT_EQ(std::string(out.data(), 40), "#TIMEA," + std::string(32, 'P') + ",");
+}
