@@ -245,4 +245,17 @@ uint32_t ObsListRemoveAt(StObsList_t& stList, int& iPos);
 // both usable. The engines add bits of their own.
 uint32_t ObsQualityMask(const StSatObsSlot_t& stSlot);
 
+// Kind of base receiver, from the first of these texts found in the base's
+// receiver type descriptor.
+enum EBaseRecvType_t : int32_t {
+    BASE_RECV_OTHER = 0,
+    BASE_RECV_VELMARO = 1,
+    BASE_RECV_NOV = 2,
+    BASE_RECV_LEICA = 3,
+    BASE_RECV_TRIMBLE = 4,
+    BASE_RECV_TOPCON = 5,
+    BASE_RECV_JAVAD = 6,
+    BASE_RECV_SEPT = 7,
+};
+
 #endif

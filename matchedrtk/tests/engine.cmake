@@ -19,3 +19,6 @@ zol_add_test(test_rtk_fixhistory
 zol_add_test(test_rtk_baseline
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtk_baseline.cpp
   LIBS matchedrtk_core)
+zol_add_test(test_rtk_kalman
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtk_kalman.cpp
+  LIBS matchedrtk_core)
