@@ -167,6 +167,7 @@ int InitEnvContext(StZolEnviroment_t* env)
 
     env->iLeapSeconds = 18;
     memset(env->auiTimeoutWords, 0, sizeof(env->auiTimeoutWords));
+    memset(&env->stSavedIono, 0, sizeof(env->stSavedIono));
     RestoreNavDataFromNVM(kNavDataNvmBase, env);
 
     StSetPvtCmd_t stPvt;

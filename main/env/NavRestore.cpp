@@ -39,15 +39,16 @@ void RestoreCells(Cell* cells, int n, int firstItem, uint32_t len)
     }
 }
 
-void RestoreIonoUtc(int item, StBBIonoUtcRecord_t& r)
+bool RestoreIonoUtc(int item, StBBIonoUtcRecord_t& r)
 {
     uint8_t buf[sizeof(StIonoParams_t) + 1];
-    if (!ReadItem(item, buf, sizeof(StIonoParams_t))) return;
+    if (!ReadItem(item, buf, sizeof(StIonoParams_t))) return false;
     std::memcpy(&r.stParams, buf, sizeof(StIonoParams_t));
     r.ucUpdated = 1;
     r.ucChanged = 1;
     r.ucAcknowledged = 0;
     r.ucAnyUpdate = 1;
+    return true;
 }
 
 } // namespace
@@ -68,9 +69,16 @@ void RestoreNavDataFromNVM(int base, StZolEnviroment_t* env)
         RestoreCells(&nav.astBds3B2aEph[i], 1, 493 + i, offsetof(StBds3Ephem_t, uSource));
     }
     RestoreCells(nav.astQzssEph, 5, 360, sizeof(StQzssEphem_t));
-    RestoreIonoUtc(base + 224, nav.stGpsIonoUtc);
-    RestoreIonoUtc(base + 225, nav.stBdsIonoUtc);
-    uint8_t buf[BB_IONOUTCSET_SIZE + 1];
+    StSavedIonoSets_t& sv = env->stSavedIono;
+    if (RestoreIonoUtc(base + 224, nav.stGpsIonoUtc)) {
+        sv.uiGpsSaved = 1;
+        sv.uiGpsPending = 1;
+    }
+    if (RestoreIonoUtc(base + 225, nav.stBdsIonoUtc)) {
+        sv.uiBdsRefWord = nav.stBdsIonoUtc.stParams.uiRefTime_s;
+        sv.uiBdsValid = 1;
+    }
+    uint8_t buf[kMaxRecord + 1];
     if (ReadItem(base + 230, buf, BB_IONOUTCSET_SIZE)) {
         std::memcpy(nav.stIonoUtcSet.aucData, buf, BB_IONOUTCSET_SIZE);
         nav.stIonoUtcSet.ucUpdated = 1;
@@ -78,7 +86,27 @@ void RestoreNavDataFromNVM(int base, StZolEnviroment_t* env)
         nav.stIonoUtcSet.ucAcknowledged = 0;
         nav.stIonoUtcSet.ucPresent = 1;
     }
-    // Items 355 (BDS ten-coefficient set), 356 and 357 (Galileo sets) and 358
-    // (QZSS set) belong to the log-management module's records, which
-    // ZOLMain does not hold yet.
+    // The sets below live in the log-management module's saved copies.
+    if (ReadItem(base + 227, buf, ZOL_GAL_IONO_SAVED_SIZE)) {
+        std::memcpy(sv.aucGalIono, buf, ZOL_GAL_IONO_SAVED_SIZE);
+        sv.aucGalIonoState[0] = 1;
+        sv.aucGalIonoState[1] = 1;
+        sv.aucGalIonoState[2] = 0;
+    }
+    if (ReadItem(base + 228, buf, ZOL_GAL_UTC_SAVED_SIZE)) {
+        std::memcpy(sv.aucGalUtc, buf, ZOL_GAL_UTC_SAVED_SIZE);
+        sv.usGalUtcState = 0x0101;
+        sv.ucGalUtcByte = 0;
+    }
+    if (ReadItem(base + 226, buf, ZOL_BDS_IONO10_SAVED_SIZE)) {
+        std::memcpy(sv.aucBdsIono10, buf, ZOL_BDS_IONO10_SAVED_SIZE);
+        std::memcpy(&sv.uiBds10RefWord, buf + 112, sizeof(sv.uiBds10RefWord));
+        sv.uiBdsIono10Valid = 1;
+    }
+    if (ReadItem(base + 229, buf, sizeof(StIonoParams_t))) {
+        std::memcpy(&sv.stQzss, buf, sizeof(StIonoParams_t));
+        sv.uiQzssValid = 1;
+        sv.uiQzssSaved = 1;
+        sv.uiQzssPending = 1;
+    }
 }

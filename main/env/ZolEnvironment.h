@@ -182,6 +182,9 @@ struct StZolEnviroment_t {
     static_assert(sizeof(StSignalMask_t) == ZOL_SIGNAL_MASK_SIZE, "signal-mask record");
     uint8_t  aucProvision[ZOL_PROVISION_SIZE];
     uint8_t  aucProvisionTail[ZOL_PROVISION_TAIL];
+    uint8_t  aucDynKey[ZOL_DYN_KEY_SIZE];
+    uint32_t uiDynKeyLen;
+    StSavedIonoSets_t stSavedIono;
     StVmrZolHeader_t stVmrHeader;
     int      iBaseStationId;
     int      aiPrnOffset[4]; // GPS, GLONASS, BDS, Galileo

@@ -1,9 +1,13 @@
 // CMgrLogInfo: log requests into the registry, and its own logs each epoch.
 #include "module/MgrLogInfo.h"
 
+#include <openssl/evp.h>
+
+#include <cmath>
 #include <cstring>
 
 #include "cmd/cp_log.h"
+#include "cmd/cp_provision.h"
 #include "env/BBPeriod.h"
 #include "env/ZolEnvironment.h"
 #include "osal.h"
@@ -18,6 +22,73 @@ constexpr uint32_t kOdometerB = 1067;
 constexpr uint32_t kOdometerA = 1068;
 constexpr uint32_t kOdometer10B = 1073;
 constexpr uint32_t kOdometer10A = 1074;
+constexpr uint32_t kCmdTev = 2005;
+
+constexpr uint32_t kGpsIonA = 60018, kGpsIonB = 8, kGpsUtcA = 60021, kGpsUtcB = 19;
+constexpr uint32_t kBdsIonA = 60019, kBdsIonB = 4, kBdsUtcA = 60022, kBdsUtcB = 2012;
+constexpr uint32_t kBdsQIonUtcB = 3003;
+constexpr uint32_t kQzssIonUtcB = 1347, kQzssIonUtcA = 60064;
+constexpr uint32_t kGalIonA = 60020, kGalIonB = 9, kGalIonoB = 1127, kGalIonoA = 11608;
+constexpr uint32_t kGalUtcA = 60023, kGalUtcB = 20, kGalClockB = 1121, kGalClockA = 11606;
+
+// Provisioning record: u32 tag, u32 length, then HMAC, SERIALNUM, UNIQUEKEY
+// and IV items of 132 bytes (u32 length, 128 bytes). The IV item is also
+// kept in the area after the record.
+constexpr size_t kUniqueKeyItem = 8 + 2 * 132;
+constexpr size_t kAesKeyBytes = 32;
+constexpr size_t kAesIvBytes = 16;
+
+constexpr double kIonoTolerance = 1e-7;
+
+static_assert(offsetof(StBBIonoSet10_t, uiFlags) == 112, "ten-coefficient set: 14 doubles, then its flag word");
+static_assert(offsetof(StBBIonoSet10_t, auiBlock2) + sizeof(StBBIonoSet10_t::auiBlock2) == ZOL_BDS_IONO10_SAVED_SIZE,
+              "ten-coefficient set as saved");
+static_assert(offsetof(StBBStateBlockA_t, ucValid) == ZOL_GAL_IONO_SAVED_SIZE, "Galileo ionosphere as saved");
+static_assert(offsetof(StBBStateBlockB_t, ucValid) == ZOL_GAL_UTC_SAVED_SIZE, "Galileo UTC and clock as saved");
+
+uint32_t ReadU32(const uint8_t* p)
+{
+    uint32_t v;
+    memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+double ReadF64(const uint8_t* p)
+{
+    double v;
+    memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+// The 16-bit word made of the updated and changed bytes of a set.
+uint16_t NewDataWord(const uint8_t* p)
+{
+    uint16_t v;
+    memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+bool DoublesDiffer(const uint8_t* a, const uint8_t* b, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (std::fabs(ReadF64(a + 8 * i) - ReadF64(b + 8 * i)) > kIonoTolerance) return true;
+    return false;
+}
+
+// Galileo ionosphere: three doubles within the tolerance, then three bytes
+// and a 16-bit word exactly.
+bool GalIonoDiffers(const uint8_t* n, const uint8_t* s)
+{
+    return DoublesDiffer(n, s, 3) || memcmp(n + 24, s + 24, 5) != 0;
+}
+
+// Galileo UTC and clock: two doubles, five words exactly, one word not
+// compared, two doubles, two words exactly.
+bool GalUtcDiffers(const uint8_t* n, const uint8_t* s)
+{
+    return DoublesDiffer(n, s, 2) || memcmp(n + 16, s + 16, 20) != 0 || DoublesDiffer(n + 40, s + 40, 2) ||
+           memcmp(n + 56, s + 56, 8) != 0;
+}
 
 // Payload bytes a log command needs before the registry may read it.
 size_t LogPayloadNeed(uint32_t cmdId)
@@ -39,7 +110,11 @@ int CMgrLogInfo::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size)
     const StCmdHeader_t* pstCmd = reinterpret_cast<const StCmdHeader_t*>(ZolBufBody(msg));
     uint32_t uiCmdId = pstCmd->uiCmdId;
     size_t uNeed = LogPayloadNeed(uiCmdId);
-    if (uNeed != 0) {
+    if (uiCmdId == kCmdTev) {
+        size_t uPayload = static_cast<size_t>(size) - ZOL_BUF_HEADER_SIZE - ZOL_CMD_HEADER_SIZE;
+        if (SetDynamicKey(env, reinterpret_cast<const uint8_t*>(ZolBufBody(msg)) + ZOL_CMD_HEADER_SIZE, uPayload) != 0)
+            return 2;
+    } else if (uNeed != 0) {
         size_t uPayload = static_cast<size_t>(size) - ZOL_BUF_HEADER_SIZE - ZOL_CMD_HEADER_SIZE;
         if (uPayload < uNeed) {
             vl_SysLog(3, "Log command %u with %zu payload bytes dropped\r\n", uiCmdId, uPayload);
@@ -52,6 +127,169 @@ int CMgrLogInfo::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size)
     return 0;
 }
 
+int CMgrLogInfo::SetDynamicKey(StZolEnviroment_t* env, const uint8_t* payload, size_t length)
+{
+    if (length < offsetof(StTevCmd_t, aucValue)) {
+        vl_SysLog(3, "#TEV record of %zu payload bytes dropped\n", length);
+        return 2;
+    }
+    const uint32_t uiAction = ReadU32(payload), uiItem = ReadU32(payload + 4);
+    if (uiAction != ETevAction_Set || uiItem != ETevItem_Dyn) {
+        vl_SysLog(0, "cmd is %d,type is %d\n", static_cast<int>(uiAction), static_cast<int>(uiItem));
+        return 2;
+    }
+    if (length < offsetof(StTevCmd_t, aucValue) + ZOL_DYN_KEY_SIZE) {
+        vl_SysLog(3, "#TEV record of %zu payload bytes dropped\n", length);
+        return 2;
+    }
+    // Labels only: key material is never written to the log.
+    vl_SysLog(0, "TEV DYN: enciphered dynamic key\n");
+    vl_SysLog(0, "TEV DYN: device key\n");
+    vl_SysLog(0, "TEV DYN: initialisation vector\n");
+    const uint8_t* pucKeyItem = env->aucProvision + kUniqueKeyItem;
+    const uint8_t* pucIvItem = env->aucProvisionTail;
+    // Without a provisioned device key and vector the value cannot be
+    // unwrapped into anything usable.
+    if (ReadU32(pucKeyItem) != kAesKeyBytes || ReadU32(pucIvItem) != kAesIvBytes) {
+        vl_SysLog(0, "Err in des");
+        return 2;
+    }
+    uint8_t aucIv[kAesIvBytes];
+    memcpy(aucIv, pucIvItem + 4, sizeof(aucIv));
+    uint8_t aucPlain[ZOL_DYN_KEY_SIZE + 16];
+    int iOut = 0, iFinal = 0;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    bool bOk = ctx != nullptr && EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, pucKeyItem + 4, aucIv) == 1 &&
+               EVP_CIPHER_CTX_set_padding(ctx, 0) == 1;
+    if (!bOk) {
+        if (ctx != nullptr) EVP_CIPHER_CTX_free(ctx);
+        vl_SysLog(0, "Err in des");
+        return 2;
+    }
+    bOk = EVP_DecryptUpdate(ctx, aucPlain, &iOut, payload + offsetof(StTevCmd_t, aucValue), ZOL_DYN_KEY_SIZE) == 1 &&
+          EVP_DecryptFinal_ex(ctx, aucPlain + iOut, &iFinal) == 1 && iOut + iFinal == ZOL_DYN_KEY_SIZE;
+    EVP_CIPHER_CTX_free(ctx);
+    if (!bOk) {
+        OPENSSL_cleanse(aucPlain, sizeof(aucPlain));
+        vl_SysLog(0, "Err in des");
+        return 2;
+    }
+    memcpy(env->aucDynKey, aucPlain, ZOL_DYN_KEY_SIZE);
+    env->uiDynKeyLen = ZOL_DYN_KEY_SIZE;
+    OPENSSL_cleanse(aucPlain, sizeof(aucPlain));
+    return 0;
+}
+
+void CMgrLogInfo::SaveIonoSets(StZolEnviroment_t* env, const StBBPackage_t* pkg)
+{
+    LogRequestTable& reg = env->clLogRegistry;
+    StBBNavStores_t& nav = env->stNavStores;
+    StSavedIonoSets_t& sv = env->stSavedIono;
+
+    // BDS: the extra block, then the ionosphere and UTC set.
+    if (NewDataWord(&nav.stIonoUtcSet.ucUpdated) != 0)
+        vl_WriteNVM(359, nav.stIonoUtcSet.aucData, BB_IONOUTCSET_SIZE);
+    StBBIonoUtcRecord_t& bds = nav.stBdsIonoUtc;
+    if (NewDataWord(&bds.ucUpdated) != 0) {
+        vl_WriteNVM(354, &bds.stParams, sizeof(bds.stParams));
+        sv.uiBdsRefWord = bds.stParams.uiRefTime_s;
+        sv.uiBdsValid = 1;
+        sv.uiBdsPending = 0;
+    }
+    if (bds.ucIonoChanged == 1) {
+        reg.SetOnChangedById(kBdsIonA, true);
+        reg.SetOnChangedById(kBdsIonB, true);
+        sv.uiBdsPending = 0;
+    }
+    if (bds.ucUtcChanged == 1) {
+        reg.SetOnChangedById(kBdsUtcA, true);
+        reg.SetOnChangedById(kBdsUtcB, true);
+        sv.uiBdsPending = 0;
+    }
+    const uint32_t uiBits = pkg != nullptr ? pkg->auiCompletion[0] : 0;
+    if (pkg != nullptr && (uiBits & (1u << BBBIT_IONOSET10)) != 0) {
+        const StBBIonoSet10_t& q = pkg->stIonoSet10;
+        const uint8_t* src = reinterpret_cast<const uint8_t*>(&q);
+        constexpr size_t kIonoPart = offsetof(StBBIonoSet10_t, uiFlags);
+        if (q.ucValid1 != 0) {
+            uint32_t uiSaved = ReadU32(sv.aucBdsIono10 + kIonoPart);
+            memcpy(sv.aucBdsIono10, src, kIonoPart);
+            uiSaved |= q.uiFlags;
+            memcpy(sv.aucBdsIono10 + kIonoPart, &uiSaved, sizeof(uiSaved));
+        }
+        if (q.ucValid2 != 0)
+            memcpy(sv.aucBdsIono10 + offsetof(StBBIonoSet10_t, auiBlock2), q.auiBlock2, sizeof(q.auiBlock2));
+        if (q.ucValid1 != 0 || q.ucValid2 != 0) sv.uiBdsIono10Valid = 1;
+        if (sv.uiBdsIono10Valid == 1) {
+            sv.uiBds10RefWord = ReadU32(sv.aucBdsIono10 + offsetof(StBBIonoSet10_t, uiFlags));
+            sv.uiBdsPending = 0;
+            reg.SetOnChangedById(kBdsQIonUtcB, true);
+            vl_WriteNVM(355, sv.aucBdsIono10, ZOL_BDS_IONO10_SAVED_SIZE);
+        }
+    }
+
+    // GPS.
+    StBBIonoUtcRecord_t& gps = nav.stGpsIonoUtc;
+    if (NewDataWord(&gps.ucUpdated) != 0) {
+        sv.uiGpsSaved = 1;
+        sv.uiGpsPending = 0;
+        vl_WriteNVM(353, &gps.stParams, sizeof(gps.stParams));
+    }
+    if (gps.ucIonoChanged == 1) {
+        reg.SetOnChangedById(kGpsIonA, true);
+        reg.SetOnChangedById(kGpsIonB, true);
+        sv.uiGpsPending = 0;
+    }
+    if (gps.ucUtcChanged == 1) {
+        reg.SetOnChangedById(kGpsUtcA, true);
+        reg.SetOnChangedById(kGpsUtcB, true);
+        sv.uiGpsPending = 0;
+    }
+    if (pkg == nullptr) return;
+
+    // QZSS eight-coefficient set.
+    if ((uiBits & (1u << BBBIT_IONOSET8)) != 0) {
+        const StBBIonoUtcRecord_t& q = pkg->stIonoUtc8;
+        constexpr size_t kUtcAt = offsetof(StIonoParams_t, uiRefWeek);
+        if (q.ucIonoValid != 0) memcpy(&sv.stQzss, &q.stParams, kUtcAt);
+        if (q.ucUtcValid != 0)
+            memcpy(reinterpret_cast<uint8_t*>(&sv.stQzss) + kUtcAt,
+                   reinterpret_cast<const uint8_t*>(&q.stParams) + kUtcAt, sizeof(StIonoParams_t) - kUtcAt);
+        if (q.ucIonoValid != 0 || q.ucUtcValid != 0) sv.uiQzssValid = 1;
+        if (sv.uiQzssValid == 1) {
+            reg.SetOnChangedById(kQzssIonUtcB, true);
+            reg.SetOnChangedById(kQzssIonUtcA, true);
+            sv.uiQzssSaved = 1;
+            sv.uiQzssPending = 0;
+            vl_WriteNVM(358, &sv.stQzss, sizeof(sv.stQzss));
+        }
+    }
+
+    // Galileo sets: written only when they differ from the saved copies.
+    if ((uiBits & (1u << BBBIT_STATEBLOCK)) != 0) {
+        const StBBStateBlocks_t& g = pkg->stStateBlocks;
+        const uint8_t* pIono = reinterpret_cast<const uint8_t*>(&g.stA);
+        if (g.stA.ucValid == 1 && GalIonoDiffers(pIono, sv.aucGalIono)) {
+            memcpy(sv.aucGalIono, pIono, ZOL_GAL_IONO_SAVED_SIZE);
+            sv.aucGalIonoState[0] = 1;
+            sv.aucGalIonoState[1] = 0;
+            sv.aucGalIonoState[2] = 1;
+            for (uint32_t id : {kGalIonA, kGalIonB, kGalIonoB, kGalIonoA}) reg.SetOnChangedById(id, true);
+            sv.uiGalPending = 0;
+            vl_WriteNVM(356, sv.aucGalIono, ZOL_GAL_IONO_SAVED_SIZE);
+        }
+        const uint8_t* pUtc = reinterpret_cast<const uint8_t*>(&g.stB);
+        if (g.stB.ucValid == 1 && GalUtcDiffers(pUtc, sv.aucGalUtc)) {
+            memcpy(sv.aucGalUtc, pUtc, ZOL_GAL_UTC_SAVED_SIZE);
+            sv.usGalUtcState = 1;
+            sv.ucGalUtcByte = 1;
+            for (uint32_t id : {kGalUtcA, kGalUtcB, kGalClockB, kGalClockA}) reg.SetOnChangedById(id, true);
+            sv.uiGalPending = 0;
+            vl_WriteNVM(357, sv.aucGalUtc, ZOL_GAL_UTC_SAVED_SIZE);
+        }
+    }
+}
+
 int CMgrLogInfo::OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int, int)
 {
     if (env == nullptr) return 0;
@@ -59,6 +297,7 @@ int CMgrLogInfo::OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int
     reg.SetOnChangedById(kRawBBPKG, true);
     if (env->stBBDebugText.uiLen != 0) reg.SetOnChangedById(kBBDebugMsg, true);
     if (env->stPvtDebugText.uiLen != 0) reg.SetOnChangedById(kPVTDebugMsg, true);
+    SaveIonoSets(env, package);
 
     OEM4_BINARY_HEADER* pstEpoch = reinterpret_cast<OEM4_BINARY_HEADER*>(&env->stRangeEpoch.stHeader);
     if (IsEpochDue(pstEpoch, &env->stSystemRecord.stTimeRef) == 0) return 0;

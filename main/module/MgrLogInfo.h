@@ -6,6 +6,42 @@
 
 #include "module/ZolModule.h"
 
+#include "iono/IonoModels.h"
+
+#define ZOL_BDS_IONO10_SAVED_SIZE 148
+#define ZOL_GAL_IONO_SAVED_SIZE 29
+#define ZOL_GAL_UTC_SAVED_SIZE 64
+
+// The ionosphere and UTC sets of the baseband as kept in NVM, and the
+// bookkeeping words around them.
+struct StSavedIonoSets_t {
+    uint8_t        aucBdsIono10[ZOL_BDS_IONO10_SAVED_SIZE]; // NVM 355: 14 doubles, flag word, 8 words
+    uint32_t       uiBdsIono10Valid;
+    StIonoParams_t stQzss; // NVM 358
+    uint32_t       uiQzssValid;
+    uint8_t        aucGalIono[ZOL_GAL_IONO_SAVED_SIZE]; // NVM 356
+    uint8_t        aucGalIonoState[3];
+    uint8_t        aucGalUtc[ZOL_GAL_UTC_SAVED_SIZE]; // NVM 357
+    uint16_t       usGalUtcState;
+    uint8_t        ucGalUtcByte;
+    // Bookkeeping: saved and pending words per set, the reference words of
+    // the BDS sets (reference time of the set; flag word of the
+    // ten-coefficient set).
+    uint32_t uiGpsSaved;
+    uint32_t uiGpsPending;
+    uint32_t uiBdsRefWord;
+    uint32_t uiBdsValid;
+    uint32_t uiBdsPending;
+    uint32_t uiBds10RefWord;
+    uint32_t uiQzssSaved;
+    uint32_t uiQzssPending;
+    uint32_t uiGalPending;
+};
+
+// Output-encryption keys: the device key and the initialisation vector come
+// from the provisioning record, the dynamic key from #TEV SET DYN.
+#define ZOL_DYN_KEY_SIZE 64
+
 class CMgrLogInfo : public CZolModule {
 public:
     int Init(void*) override { return 0; }
@@ -13,6 +49,10 @@ public:
     int OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size) override;
     int OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int arg1, int arg2) override;
     int OnRtcmData(StZolEnviroment_t*, const void*, int) override { return 0; }
+
+private:
+    int SetDynamicKey(StZolEnviroment_t* env, const uint8_t* payload, size_t length);
+    void SaveIonoSets(StZolEnviroment_t* env, const StBBPackage_t* package);
 };
 
 #endif // ZOL_MAIN_MODULE_MGRLOGINFO_H
