@@ -373,6 +373,10 @@ void CL_PVT::BeginEpoch()
     std::memset(m_aiDualWord, 0, sizeof(m_aiDualWord));
     m_pSbas = nullptr;
     std::memset(m_astSbasCorr, 0, sizeof(m_astSbasCorr));
+    std::memset(m_astBdsWa, 0, sizeof(m_astBdsWa));
+    std::memset(m_adWaMean, 0, sizeof(m_adWaMean));
+    std::memset(m_aiWaMean, 0, sizeof(m_aiWaMean));
+    m_iBdsWideInUse = 0;
     std::memset(m_aiSbasAvail, 0, sizeof(m_aiSbasAvail));
     std::memset(m_adSbasMean, 0, sizeof(m_adSbasMean));
     std::memset(m_auiSbasCount, 0, sizeof(m_auiSbasCount));
@@ -641,6 +645,88 @@ int CL_PVT::ApplySbas(StSatPos_t** ppSat)
         }
     }
     return count;
+}
+
+int CL_PVT::ApplyBdsWideArea(StSatPos_t** ppSat)
+{
+    if (m_pBdsbas == nullptr || !m_iPositionValid || m_pEphem == nullptr) return 0;
+    const CCoord rcv(m_stResult.dX, m_stResult.dY, m_stResult.dZ);
+    double sum[PVT_SYSTEMS][4] = {};
+    int n[PVT_SYSTEMS][4] = {};
+    for (uint32_t i = 0; i < m_stMeas.uiCount; ++i) {
+        const StPvtMeas_t& m = m_stMeas.astMeas[i];
+        const unsigned q = m.usSatIndex;
+        const int s = static_cast<int>(m.uiSystem);
+        const int ch = m_stChanMap.aiSatToChan[q];
+        const StSatPos_t* sp = ppSat[q];
+        if (s > 3 || sp == nullptr || ch < 0 || ch >= PVT_MAX_CHANNELS || !m_pEphem->HasHealthyEphem(q)) continue;
+        double issue = 0.0;
+        if (s == PVT_SYS_GPS) {
+            const StGpsEphem_t* e = m_pEphem->GetGpsEphem(q, EPHEM_KEY_CURRENT);
+            if (e != nullptr) {
+                issue = e->dToe - 14.0;
+                if (issue < -302400.0) issue += 604800.0;
+            }
+        } else if (s == PVT_SYS_BDS) {
+            const StBdsEphem_t* e = m_pEphem->GetBdsEphem(q, EPHEM_KEY_CURRENT);
+            if (e != nullptr) issue = e->dToe;
+        }
+        StBdsWaCorrection_t& w = m_astBdsWa[ch];
+        std::memset(&w, 0, sizeof(w));
+        m_pBdsbas->ApplyToRange(m_stTime, issue, m_stResult.dLat, m_stResult.dLon, rcv, static_cast<int>(q), *sp, &w);
+        for (int k = 0; k < 3; ++k)
+            if (w.usFlags & (1u << k)) {
+                sum[s][k] += w.adClock[k];
+                ++n[s][k];
+            }
+        if (w.usFlags & 0x70) {
+            sum[s][3] += w.dOrbitRange;
+            ++n[s][3];
+        }
+    }
+    for (int s = 0; s < PVT_SYSTEMS; ++s)
+        for (int k = 0; k < 4; ++k)
+            if (n[s][k] > 4) {
+                m_adWaMean[s][k] = sum[s][k] / n[s][k];
+                m_aiWaMean[s][k] = 1;
+            }
+    return 1;
+}
+
+int CL_PVT::MarkDualFrequencyCorrections(StSatPos_t** ppSat)
+{
+    for (uint32_t i = 0; i < m_stMeas.uiCount; ++i) {
+        const StPvtMeas_t& m = m_stMeas.astMeas[i];
+        const unsigned q = m.usSatIndex;
+        const int s = static_cast<int>(m.uiSystem);
+        const int ch = m_stChanMap.aiSatToChan[q];
+        if (s > 3 || ppSat[q] == nullptr || ch < 0 || ch >= PVT_MAX_CHANNELS) continue;
+        const uint16_t f = m_astBdsWa[ch].usFlags;
+        if ((m_ausSatFlags[q] & 0x1) && (f & 0x201) == 0x201) m_ausSatFlags[q] |= 0x1000;
+        const int pair = SlotPairMask(s);
+        if ((m_ausSatFlags[q] & pair) == pair && (f & 0x203) == 0x203) m_ausSatFlags[q] |= 0x2000;
+    }
+    return 1;
+}
+
+double CL_PVT::WideAreaClockTerm(int s, int iMeas, int iDual, int ch) const
+{
+    static const double kRatio[PVT_SYSTEMS] = {1.64694444444444, 1.6530612244898, 1.70324619362252, 1.672418845159437};
+    double c1, c2, orbit;
+    const uint16_t flags = m_ausSatFlags[m_stMeas.astMeas[iMeas].usSatIndex];
+    if (ch >= 0 && ch < PVT_MAX_CHANNELS && (flags & (iDual ? 0x2000 : 0x1000))) {
+        const StBdsWaCorrection_t& e = m_astBdsWa[ch];
+        c1 = e.adClock[0];
+        c2 = e.adClock[1];
+        orbit = e.dOrbitRange;
+    } else {
+        c1 = m_adWaMean[s][0];
+        c2 = m_adWaMean[s][1];
+        orbit = m_adWaMean[s][3];
+    }
+    if (!iDual) return orbit + c1;
+    const double k = kRatio[s];
+    return orbit + (c2 - k * c1) / (1.0 - k);
 }
 
 int CL_PVT::VetSbasCorrections()
@@ -1548,6 +1634,8 @@ void CL_PVT::CheckCycleSlips()
     m_uiStableCount = 0;
     std::memset(m_auiDgpsCorrected, 0, sizeof(m_auiDgpsCorrected));
     std::memset(m_auiUsable, 0, sizeof(m_auiUsable));
+    std::memset(m_auiWaC1, 0, sizeof(m_auiWaC1));
+    std::memset(m_auiWaC2, 0, sizeof(m_auiWaC2));
     // At high rates satellites excluded recently stay out; one per system is
     // tried again once its exclusion has aged.
     if (m_iRateClass != 28) {
@@ -1592,7 +1680,11 @@ void CL_PVT::CheckCycleSlips()
             continue;
         }
         if (m_iDiffRefresh && (m_ausSatFlags[q] & PVT_FLAG_DIFF)) ++m_auiDgpsCorrected[s];
-        if (m_ausSatFlags[q] & (1u << p)) ++m_auiUsable[s];
+        if (m_ausSatFlags[q] & (1u << p)) {
+            ++m_auiUsable[s];
+            if (m_ausSatFlags[q] & 0x1000) ++m_auiWaC1[s];
+        }
+        if ((m_ausSatFlags[q] & 0x2000) && (m_ausSatFlags[q] & SlotPairMask(s)) == SlotPairMask(s)) ++m_auiWaC2[s];
         const int pair = SlotPairMask(s);
         if (m_astSys[s].iSecondary != p && (m_ausSatFlags[q] & pair) == pair) ++m_auiDualCount[s];
         if ((m_ausSatFlags[q] & (1u << p)) && m.astSlot[p].fLockTime_s > 1.0f) {
@@ -1610,10 +1702,20 @@ int CL_PVT::CountSignals()
 {
     // Without dual-frequency smoothing results every system works on its
     // primary slot; differential use needs refreshed corrections.
+    int corrBased = 0;
     for (int s = 0; s < PVT_SYSTEMS; ++s) {
-        const uint32_t n = m_auiSelCount[s], d = m_auiDualCount[s];
-        if (d + 3 < n || 2 * d < n) m_aiDualWord[s] = 0;
-        else if (d > 0) m_aiDualWord[s] = 1;
+        const uint32_t n = m_auiSelCount[s], d = m_auiDualCount[s], c1 = m_auiWaC1[s], c2 = m_auiWaC2[s];
+        if ((c1 < 6 && c2 > 5) || (c1 >= 6 && c2 >= 6)) {
+            m_aiDualWord[s] = 1;
+            corrBased = 1;
+        } else if (c1 >= 6 && c2 < 6) {
+            m_aiDualWord[s] = 0;
+            corrBased = 1;
+        } else if (d + 3 < n || 2 * d < n) {
+            m_aiDualWord[s] = 0;
+        } else if (d > 0) {
+            m_aiDualWord[s] = 1;
+        }
     }
     m_aiDualWord[PVT_SYS_GLO] = 0;
     uint32_t M = 0;
@@ -1634,7 +1736,7 @@ int CL_PVT::CountSignals()
         else if (D + 3 < M || 2 * D < M) m_iDgpsInUse = (s1 > 0 && s1 < s2 && static_cast<uint32_t>(s1 + 3) < D && D > 1.8 * D1);
         else m_iDgpsInUse = static_cast<uint32_t>(s1 + 3) < D;
     }
-    return 0;
+    return corrBased;
 }
 
 void CL_PVT::CountSelection(double el, int iSys, uint32_t (*bands)[4], uint32_t* overall)
@@ -1870,10 +1972,15 @@ double CL_PVT::SignalWeightTerms(int q, int iKind, int iGpsFlag, double dElev, d
         const double a = SatelliteAccuracy(q);
         Q += (P + a + r + S + R + U + V) * 0.49;
     }
+    const bool bWide = m_pBdsbas != nullptr && h >= 0 && WideAreaForSystem(h);
     if (m_iSbasCount != 0 && h >= 0 && m_aiSbasAvail[h] && ch >= 0 && ch < PVT_MAX_CHANNELS &&
         (m_astSbasCorr[ch].usFlags & 0x3) == 0x3)
         Q *= 0.4;
-    else if (m_iSbasCount != 0 && h != PVT_SYS_GPS)
+    else if (bWide)
+        Q *= 0.8;
+    else if ((m_iSbasCount != 0 || (m_pBdsbas != nullptr && (WideAreaForSystem(0) || WideAreaForSystem(1) ||
+                                                              WideAreaForSystem(2) || WideAreaForSystem(3)))) &&
+             h != PVT_SYS_GPS)
         Q += 10.0;
     if (h == PVT_SYS_GLO) {
         if (m_dInterval >= 5.0) Q += 200.0;
@@ -2064,6 +2171,9 @@ int CL_PVT::SignalChoice(int iChan, double* pdResidual, double dRange)
             const StSatCorrection_t& e = m_astSbasCorr[ch];
             K += ((e.usFlags & 0x3) == 0x3) ? e.dTotal : m_adSbasMean[s];
             m_iSbasInUse = 1;
+        } else if (m_pBdsbas != nullptr && WideAreaForSystem(s)) {
+            K += WideAreaClockTerm(s, iChan, 1, ch);
+            m_iBdsWideInUse = 1;
         }
         m_uiSignalMask |= kSignalBit[s][p] | kSignalBit[s][sec];
         ++m_uiDualRows;
@@ -2091,6 +2201,12 @@ int CL_PVT::SignalChoice(int iChan, double* pdResidual, double dRange)
             I = Sq(m.astSlot[p].dWavelength_m / kGpsL1) * e.dIono;
         K += ((e.usFlags & 0x3) == 0x3) ? e.dTotal : m_adSbasMean[s];
         m_iSbasInUse = 1;
+    } else if (corr == nullptr && m_pBdsbas != nullptr && WideAreaForSystem(s)) {
+        const StBdsWaCorrection_t& e = m_astBdsWa[ch];
+        if ((e.usFlags & BDSWA_IONO) && !(m_iIonoTropoOption & 1))
+            I = Sq(m.astSlot[p].dWavelength_m / kBdsB1I) * e.dIono;
+        K += WideAreaClockTerm(s, iChan, 0, ch);
+        m_iBdsWideInUse = 1;
     }
     const double T = ((m_iIonoTropoOption & 2) || corr != nullptr) ? 0.0 : m_adTropDelay_m[q - 1];
     // Observed minus computed: code less range, satellite clock and delays.
@@ -2669,6 +2785,7 @@ int CL_PVT::ComputeSolution(const StRangeEpoch_t* pstEpoch, StSatPos_t** ppSat, 
         ApplySbas(ppSat);
         m_iSbasCount = VetSbasCorrections();
     }
+    if (m_iPositionValid && m_pBdsbas != nullptr) ApplyBdsWideArea(ppSat);
     SmoothMeasurements(ppSat);
     m_uiDgpsCorrected = 0;
     if (m_iDiffRefresh) {
@@ -2683,6 +2800,7 @@ int CL_PVT::ComputeSolution(const StRangeEpoch_t* pstEpoch, StSatPos_t** ppSat, 
             ++m_uiDgpsCorrected;
         }
     }
+    MarkDualFrequencyCorrections(ppSat);
     CheckCycleSlips();
     m_iCountSignalsWord = CountSignals();
 

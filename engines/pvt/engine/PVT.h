@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "bdsbas/BDSbasCorrection.h"
 #include "chan/ChannelMap.h"
 #include "engine/GpsExtEphem.h"
 #include "engine/PvtMeasurement.h"
@@ -27,7 +28,6 @@
 #include "time/GPSTime.h"
 #include "trop/TropModel.h"
 
-class CBDSbasCorrection;
 
 // Satellites excluded by the integrity check at high rates, per system.
 struct StPvtExclusionEntry_t {
@@ -79,6 +79,11 @@ public:
     int ApplySbas(StSatPos_t** ppSat);
     int VetSbasCorrections();
     int SbasInUse() const { return m_iSbasInUse; }
+    // BDS wide-area corrections of the measurement set and their use.
+    int ApplyBdsWideArea(StSatPos_t** ppSat);
+    int MarkDualFrequencyCorrections(StSatPos_t** ppSat);
+    double WideAreaClockTerm(int iSys, int iMeas, int iDual, int iChan) const;
+    int BdsWideAreaInUse() const { return m_iBdsWideInUse; }
     int SbasCorrectedCount() const { return m_iSbasCount; }
     static void CorrectionAges(const GPSTime& stTime, const StDgpsCorrHolder_t& stSet, uint32_t uiSignalMask,
                                const StPvtSysSignal_t* pstSys, float* pfNewest, float* pfOldest);
@@ -186,6 +191,10 @@ private:
     int SmoothMeasurements(StSatPos_t** ppSat);
     void CheckCycleSlips();
     int CountSignals();
+    bool WideAreaForSystem(int s) const
+    {
+        return m_aiWaMean[s][0] || m_aiWaMean[s][1] || m_aiWaMean[s][2] || m_aiWaMean[s][3];
+    }
     int SelectSatellites(StSatPos_t** ppSat);
     int SignalChoice(int iChan, double* pdResidual, double dRange);
     int SlotPairMask(int iSys) const;
@@ -279,6 +288,11 @@ private:
     uint32_t m_auiSbasCount[PVT_SYSTEMS] = {0, 0, 0, 0};
     int m_iSbasCount = 0;
     CBDSbasCorrection* m_pBdsbas = nullptr;
+    StBdsWaCorrection_t m_astBdsWa[PVT_MAX_CHANNELS];
+    double m_adWaMean[PVT_SYSTEMS][4] = {};   // clock 1, 2, 3, orbit range
+    int m_aiWaMean[PVT_SYSTEMS][4] = {};
+    uint32_t m_auiWaC1[PVT_SYSTEMS] = {0, 0, 0, 0};
+    uint32_t m_auiWaC2[PVT_SYSTEMS] = {0, 0, 0, 0};
 
     // Solution core state.
     uint16_t m_ausSatFlags[224];

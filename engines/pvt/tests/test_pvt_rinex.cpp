@@ -780,3 +780,23 @@ TEST(PvtRinex, GpsL1cTakesSlotZero)
     EXPECT_GT(+res.auiSysCount[0], 5u);
     EXPECT_LT(truth.DistanceTo(CCoord(res.dX, res.dY, res.dZ)), 5.0);
 }
+
+// A wide-area store without corrections leaves the fix exactly as it is.
+TEST(PvtRinex, EmptyWideAreaStoreChangesNothing)
+{
+    Recording a, b;
+    if (!a.Open() || !b.Open()) GTEST_SKIP() << "recorded data not found under " << DataDir();
+    auto store = std::make_unique<CBDSbasCorrection>();
+    auto ea = std::make_unique<StRangeEpoch_t>();
+    auto eb = std::make_unique<StRangeEpoch_t>();
+    StPvtResult_t ra, rb;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(a.Next(*ea));
+        ASSERT_TRUE(b.Next(*eb));
+        a.pvt->ProcessEpoch(ea.get(), a.eph.get(), nullptr, nullptr, nullptr, nullptr, nullptr, &ra);
+        b.pvt->ProcessEpoch(eb.get(), b.eph.get(), nullptr, nullptr, nullptr, nullptr, store.get(), &rb);
+    }
+    EXPECT_EQ(std::memcmp(&ra, &rb, sizeof(ra)), 0);
+    EXPECT_EQ(b.pvt->BdsWideAreaInUse(), 0);
+    EXPECT_EQ(+rb.uiPosType, 16u);
+}
