@@ -187,6 +187,74 @@ int AppendAsciiLog(char* out, int* outLen, const StLogOutPort_t* port, const OEM
     return AppendAsciiLogAt(out, outLen, port, header, logName, body, bodyLen, trimComma, latency, NowMs());
 }
 
+int AppendAbbrevLogAt(char* out, int* outLen, const StLogOutPort_t* port, const OEM4_BINARY_HEADER* header,
+                      const char* logName, const char* lines, int linesLen, int latency, uint32_t nowMs) {
+    if (out == nullptr || outLen == nullptr || port == nullptr || header == nullptr || logName == nullptr)
+        return LogResult_BadArg;
+    if (*outLen < 0 || *outLen > ZOL_LOG_OUT_ROOM || linesLen < 0 || (linesLen > 0 && lines == nullptr))
+        return LogResult_BadArg;
+    char portName[sizeof(port->szPortName) + 1];
+    memcpy(portName, port->szPortName, sizeof(port->szPortName));
+    portName[sizeof(port->szPortName)] = '\0';
+    char* at = out + *outLen;
+    const int room = ZOL_LOG_OUT_ROOM - *outLen;
+    int n = AbbrevLogHeaderAt(at, room, header, logName, portName, latency, nowMs);
+    if (n == 0 || n + linesLen >= room) return LogResult_BadArg;
+    if (linesLen > 0) memmove(at + n, lines, static_cast<size_t>(linesLen));
+    at[n + linesLen] = '\0';
+    *outLen += n + linesLen;
+    return 0;
+}
+
+int AppendAbbrevLog(char* out, int* outLen, const StLogOutPort_t* port, const OEM4_BINARY_HEADER* header,
+                    const char* logName, const char* lines, int linesLen, int latency) {
+    return AppendAbbrevLogAt(out, outLen, port, header, logName, lines, linesLen, latency, NowMs());
+}
+
+int AppendStatusLogAt(char* out, int* outLen, const StVmrZolHeader_t* status, const char* logName,
+                      const char* body, int bodyLen, int check, int checkFrom, uint32_t nowMs) {
+    if (out == nullptr || outLen == nullptr || status == nullptr || logName == nullptr) return LogResult_BadArg;
+    if (*outLen < 0 || *outLen > ZOL_LOG_OUT_ROOM || bodyLen < 0 || (bodyLen > 0 && body == nullptr))
+        return LogResult_BadArg;
+    char* at = out + *outLen;
+    const int room = ZOL_LOG_OUT_ROOM - *outLen;
+    int n = StatusLogHeaderAt(at, room, status, logName, nowMs);
+    if (n == 0 || n + bodyLen >= room) return LogResult_BadArg;
+    if (bodyLen > 0) memmove(at + n, body, static_cast<size_t>(bodyLen));
+    n = AppendLogCheck(at, n + bodyLen, room, checkFrom, check);
+    if (n == 0) return LogResult_BadArg;
+    *outLen += n;
+    return 0;
+}
+
+int AppendStatusLog(char* out, int* outLen, const StVmrZolHeader_t* status, const char* logName,
+                    const char* body, int bodyLen, int check, int checkFrom) {
+    return AppendStatusLogAt(out, outLen, status, logName, body, bodyLen, check, checkFrom, NowMs());
+}
+
+int AppendShortBinaryLog(char* out, int* outLen, const StVmrZolHeader_t* status, uint16_t msgId, const void* body,
+                         int bodyLen) {
+    if (out == nullptr || outLen == nullptr || *outLen < 0 || *outLen > ZOL_LOG_OUT_ROOM) return LogResult_BadArg;
+    int n = PackShortBinaryLog(out + *outLen, ZOL_LOG_OUT_ROOM - *outLen, status, msgId, body, bodyLen);
+    if (n == 0) return LogResult_BadArg;
+    *outLen += n;
+    return 0;
+}
+
+int AppendNmeaSentence(char* out, int* outLen, const char* sentence, int len) {
+    if (out == nullptr || outLen == nullptr || sentence == nullptr || len < 1 || sentence[0] != '$')
+        return LogResult_BadArg;
+    if (*outLen < 0 || *outLen > ZOL_LOG_OUT_ROOM) return LogResult_BadArg;
+    char* at = out + *outLen;
+    const int room = ZOL_LOG_OUT_ROOM - *outLen;
+    if (len + 6 > room) return LogResult_BadArg; // "*HH\r\n" and the NUL
+    memmove(at, sentence, static_cast<size_t>(len));
+    int n = CloseNmeaSentence(at, len, room);
+    if (n == 0) return LogResult_BadArg;
+    *outLen += n;
+    return 0;
+}
+
 // ---- short binary form -----------------------------------------------------------
 
 void ShortBinaryLogHeader(uint8_t header[ZOL_LOG_SHORT_HEADER_LEN], const StVmrZolHeader_t* status,

@@ -122,6 +122,29 @@ int AppendAsciiLog(char* out, int* outLen, const StLogOutPort_t* port, const OEM
                    const char* logName, const char* body, int bodyLen, bool trimComma = false,
                    int latency = LogLatency_Now);
 
+// The abbreviated handlers' step: header line, then the body lines as given
+// ("<\t" lines ending CR LF, built by the unit); no check value.
+int AppendAbbrevLogAt(char* out, int* outLen, const StLogOutPort_t* port, const OEM4_BINARY_HEADER* header,
+                      const char* logName, const char* lines, int linesLen, int latency, uint32_t nowMs);
+int AppendAbbrevLog(char* out, int* outLen, const StLogOutPort_t* port, const OEM4_BINARY_HEADER* header,
+                    const char* logName, const char* lines, int linesLen, int latency = LogLatency_Now);
+
+// The status-header handlers' step: StatusLogHeader with the name, the body,
+// then the check value `check` over the text from checkFrom (1: after the
+// '#', 0: the '#' included).
+int AppendStatusLogAt(char* out, int* outLen, const StVmrZolHeader_t* status, const char* logName,
+                      const char* body, int bodyLen, int check, int checkFrom, uint32_t nowMs);
+int AppendStatusLog(char* out, int* outLen, const StVmrZolHeader_t* status, const char* logName,
+                    const char* body, int bodyLen, int check, int checkFrom);
+
+// The short binary handlers' step (PackShortBinaryLog at out + *outLen).
+int AppendShortBinaryLog(char* out, int* outLen, const StVmrZolHeader_t* status, uint16_t msgId, const void* body,
+                         int bodyLen);
+
+// A '$'-led sentence (without its closing) copied to out + *outLen and
+// closed with "*%02X\r\n"; *outLen advanced. 0 or 2.
+int AppendNmeaSentence(char* out, int* outLen, const char* sentence, int len);
+
 // ---- short binary form -------------------------------------------------------
 
 // header := bytes 8-31 of the status record with the message identifier at

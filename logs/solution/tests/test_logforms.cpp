@@ -512,3 +512,74 @@ TEST(LogForms, AsciiHandlerStepUsesThePortName) {
     ASSERT_EQ(AppendAsciiLogAt(out.data(), &outLen, &full, &h, "#TIME", "1", 1, false, 0, 5123), 0);
     EXPECT_EQ(std::string(out.data(), 40), "#TIMEA," + std::string(32, 'P') + ",");
 }
+
+TEST(LogForms, AbbreviatedHandlerStep) {
+    OEM4_BINARY_HEADER h = EpochHeader();
+    h.ucTimeStatus = 180;
+    StLogOutPort_t port = Port("COM1", 0x20);
+    const char lines[] = "<\tTRUE TRUE 1\r\n<\t\t3 0 0 45.0 120.0\r\n";
+    std::vector<char> out(ZOL_LOG_OUT_ROOM);
+    int outLen = 0;
+    ASSERT_EQ(AppendAbbrevLogAt(out.data(), &outLen, &port, &h, "SATVIS", lines, sizeof(lines) - 1, 0, 5010), 0);
+    EXPECT_EQ(std::string(out.data(), static_cast<size_t>(outLen)),
+              std::string("<SATVIS COM1 7 90.000000 FINESTEERING 2345 123456.789000 5000 10 18\r\n") + lines);
+    EXPECT_EQ(AppendAbbrevLogAt(out.data(), &outLen, nullptr, &h, "SATVIS", lines, 3, 0, 5010), 2);
+}
+
+TEST(LogForms, StatusHandlerStepClosings) {
+    StVmrZolHeader_t st;
+    memset(&st, 0, sizeof(st));
+    st.ullTime = 70000;
+    st.ucIdle = 77;
+    st.ucGnssSys = 2;
+    st.ucTimeStatus = 180;
+    st.usWeek = 2345;
+    st.uiMs = 123456789;
+    st.uiRxStatus = 0x00400020;
+    st.ucReserved = 3;
+    st.ucLeapSec = 18;
+    const std::string text = "#LISTLOG,77,BD2,FINESTEERING,2345,123456789,400020,3,18,5;COM1,BESTPOSA";
+    const char* body = "COM1,BESTPOSA";
+    struct {
+        int check;
+        int from;
+        const char* tail;
+    } cases[] = {
+        {LogCheck_Xor, 1, "*1D\r\n"},        // XOR after the '#'
+        {LogCheck_Xor, 0, "*3E\r\n"},        // XOR with the '#' included
+        {LogCheck_Crc32, 1, "*8c5b5d4b\r\n"}, // CRC-32 after the '#'
+    };
+    for (const auto& c : cases) {
+        std::vector<char> out(ZOL_LOG_OUT_ROOM);
+        int outLen = 0;
+        ASSERT_EQ(AppendStatusLogAt(out.data(), &outLen, &st, "LISTLOG", body, 13, c.check, c.from, 70005), 0);
+        EXPECT_EQ(std::string(out.data(), static_cast<size_t>(outLen)), text + c.tail);
+    }
+}
+
+TEST(LogForms, ShortBinaryAndSentenceHandlerSteps) {
+    StVmrZolHeader_t st;
+    memset(&st, 0, sizeof(st));
+    st.usWeek = 2345;
+    std::vector<char> out(ZOL_LOG_OUT_ROOM);
+    int outLen = 0;
+    std::vector<uint8_t> version(308, 0x31);
+    ASSERT_EQ(AppendShortBinaryLog(out.data(), &outLen, &st, 37, version.data(), 308), 0);
+    EXPECT_EQ(outLen, 336);
+    EXPECT_EQ(Le32(out.data() + 332), RefCrc32(out.data(), 332));
+
+    const char gll[] = "$GPGLL,4916.45,N,12311.12,W,225444,A,";
+    const int len = static_cast<int>(sizeof(gll) - 1);
+    ASSERT_EQ(AppendNmeaSentence(out.data(), &outLen, gll, len), 0);
+    EXPECT_EQ(std::string(out.data() + 336, static_cast<size_t>(outLen - 336)), std::string(gll) + "*1D\r\n");
+    // Refusals leave the count alone.
+    int before = outLen;
+    EXPECT_EQ(AppendNmeaSentence(out.data(), &outLen, "GPGLL,1", 7), 2);
+    EXPECT_EQ(outLen, before);
+    outLen = ZOL_LOG_OUT_ROOM - len - 5; // one byte short of the closing and its NUL
+    before = outLen;
+    EXPECT_EQ(AppendNmeaSentence(out.data(), &outLen, gll, len), 2);
+    EXPECT_EQ(outLen, before);
+    outLen = ZOL_LOG_OUT_ROOM - len - 6;
+    EXPECT_EQ(AppendNmeaSentence(out.data(), &outLen, gll, len), 0);
+}
