@@ -22,6 +22,7 @@
 #include "obs/ObsRecords.h"
 #include "preproc/ObsPreprocessor.h"
 #include "registry/LogRequestTable.h"
+#include "rtcmdec/RTCMDecoderMgr.h"
 #include "sbas/sbas_correction.h"
 #include "standin/StandinModules.h"
 
@@ -126,6 +127,17 @@ struct StZolEnviroment_t {
 
     CRTCMDecoder_Mgr clDecoder;
     StModuleTable_t  stModuleTable;
+
+    // Correction decoding: words the decoder module and the decoders share,
+    // and what they publish.
+    int     iStandalone;     // CONFIG STANDALONE: non-zero drops every correction frame
+    int     iStandaloneNext; // command 99
+    int     iHeadingFlag;    // base epochs also go to the heading module
+    int32_t iRtcmBaseType;   // written on every reference-station message
+    double  dNewestBaseTime; // week x 604800 + seconds of the newest base epoch
+    StRtcmDecoderLogData_t stRtcmDecoderLog; // its base-epoch part is the published base epoch
+    uint8_t aucStationInfo[RTCM_STATION_INFO_BYTES];
+    StDgpsCorrSet_t stDgpsCorr;
 
     // The 25 modules.
     CNavDataMgr        clNavDataMgr;

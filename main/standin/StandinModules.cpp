@@ -9,9 +9,6 @@ namespace {
 
 constexpr uint32_t kBBPPSMSGB = 11592;
 constexpr uint32_t kBBPPSMSGA = 11593;
-constexpr uint32_t kBaseRangeB = 283;
-constexpr uint32_t kBaseRangeA = 11449;
-constexpr uint32_t kBaseRange = 11450;
 constexpr int kResultTimeoutMs = 600000;
 
 } // namespace
@@ -53,12 +50,17 @@ int CSingleSystemBest::Init(void* arg)
     return 0;
 }
 
-int CRTCMDecoder_Mgr::HandleDerivedBaseObs(StZolEnviroment_t* env, const void* baseRecord)
+int CRTKMatched::SendBaseStation(StZolEnviroment_t* env, const StBaseObsEpoch_t* epoch)
 {
-    if (env == nullptr || baseRecord == nullptr) return 0;
-    env->clLogRegistry.SetOnChangedById(kBaseRangeB, true);
-    env->clLogRegistry.SetOnChangedById(kBaseRangeA, true);
-    env->clLogRegistry.SetOnChangedById(kBaseRange, true);
-    SendLogData(env->acSendBuffer, &env->stHeaderTemplate, baseRecord, static_cast<int>(sizeof(StBaseObsEpoch_t)));
-    return 1;
+    if (env == nullptr || epoch == nullptr) return 2;
+    ++m_iBaseEpochsSeen;
+    m_dLastBaseSec = epoch->dSecOfWeek;
+    return 0;
+}
+
+int CRTKHeading::BaseStationHandle(StZolEnviroment_t* env, const StBaseObsEpoch_t* epoch)
+{
+    if (env == nullptr || epoch == nullptr) return 2;
+    ++m_iBaseEpochsSeen;
+    return 0;
 }

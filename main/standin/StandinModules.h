@@ -13,6 +13,7 @@
 #include "module/ZolModule.h"
 
 struct StRangeEpoch_t;
+struct StBaseObsEpoch_t;
 
 // Operations every stand-in shares.
 class CStandinModule : public CZolModule {
@@ -81,6 +82,11 @@ class CRTKMatched : public CStandinModule {
 public:
     // Keeps the 57000-byte solution record of a kind-18 result.
     int HandleMatchedResult(StZolEnviroment_t* env, const StBuf_t* msg);
+    // STAND-IN: counts the published base epochs and keeps the last one's
+    // time; 2 on a null argument.
+    int SendBaseStation(StZolEnviroment_t* env, const StBaseObsEpoch_t* epoch);
+    int    m_iBaseEpochsSeen = 0;
+    double m_dLastBaseSec = 0.0;
     char            m_szRtkDev[32] = {};
     StRangeEpoch_t* m_pstRover = nullptr;
     int             m_iResultTimeoutMs = 0;
@@ -103,6 +109,9 @@ public:
 
 class CRTKHeading : public CStandinModule {
 public:
+    // STAND-IN: counts the base epochs; 2 on a null argument.
+    int BaseStationHandle(StZolEnviroment_t* env, const StBaseObsEpoch_t* epoch);
+    int m_iBaseEpochsSeen = 0;
     char            m_szRtkDev[32] = {};
     StRangeEpoch_t* m_pstRover = nullptr;
     const void*     m_pvMatchedResult = nullptr;
@@ -113,12 +122,6 @@ public:
     // First call: the environment; second call: the constellation code.
     int Init(void* arg) override;
     int m_iConstellation = -1; // 2 BDS, 0 GPS, 4 GLONASS, 3 Galileo
-};
-
-class CRTCMDecoder_Mgr : public CStandinModule {
-public:
-    // Publishes the base record as the BASERANGE logs; 0 for a null record.
-    int HandleDerivedBaseObs(StZolEnviroment_t* env, const void* baseRecord);
 };
 
 #endif // ZOL_MAIN_STANDIN_STANDINMODULES_H

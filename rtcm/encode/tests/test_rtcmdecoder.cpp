@@ -299,7 +299,7 @@ TEST_F(RtcmDecoderTest, RecordedLegacyStreamGivesItsEpochs)
     }
     ASSERT_GT(expected, 100u);
     ASSERT_TRUE(FeedRecorded(this, *dec, "gpsd_rtcm3-3.log", 1625, 1004));
-    // The last epoch stays under assembly until the next one begins.
+    // An epoch still under assembly at the end counts as well.
     const size_t total = seen.epochs.size() + (dec->m_clBaseStation.m_stEpoch.uiObsCount > 0 ? 1 : 0);
     EXPECT_EQ(total, expected);
     const SystemCounts c = CountSatellites(seen.epochs);

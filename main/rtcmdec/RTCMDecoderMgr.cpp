@@ -1,0 +1,447 @@
+#include "rtcmdec/RTCMDecoderMgr.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "env/BBPeriod.h"
+#include "env/ZolEnvironment.h"
+#include "parser/CmdHeader.h"
+
+namespace {
+
+constexpr uint8_t kFineSteering = 160;
+constexpr uint8_t kTimeUnknown = 20;
+constexpr double kRepublishMarginS = 0.002;
+constexpr double kFlushAfterS = 29.0;
+constexpr int kSlots = 3;
+
+enum {
+    kCmdMode = 7,
+    kCmdFix = 44,
+    kCmdStandalone = 98,
+    kCmdStandaloneNext = 99,
+    kCmdMovingBase = 763,
+    kCmdRtkNetwork = 951,
+    kCmdHeading = 5020,
+};
+
+// Assembly state shared with the decoder object's callbacks.
+StBaseObsEpoch_t  s_stLastPublished;
+StBaseObsEpoch_t  s_astSlot[kSlots];
+int32_t           s_iNextSlot = 0;
+int32_t           s_iBestCount = 0;
+bool              s_bNewBase = false;
+unsigned char     s_aucStationInfo[RTCM_STATION_INFO_BYTES];
+bool              s_bStationInfo = false;
+CRTCMDecoder_Mgr* s_pMgr = nullptr;
+
+// Week x 604800 (kept to 32 bits, as the epoch words are) plus seconds.
+double EpochTime(const StBaseObsEpoch_t& e)
+{
+    return static_cast<double>(static_cast<uint32_t>(e.uiWeek * 604800u)) + e.dSecOfWeek;
+}
+
+int SignalType(const StRangeObs_t& o) { return static_cast<int>((o.uiTrackStatus >> 21) & 31u); }
+
+bool IsGlonass(int sat) { return sat >= 38 && sat <= 61; }
+bool IsGalileo(int sat) { return sat >= 75 && sat <= 110; }
+bool IsBds(int sat) { return sat >= 161 && sat <= 223; }
+
+uint32_t ObsCount(const StBaseObsEpoch_t& e) { return e.uiObsCount < MAX_RANGE_OBS ? e.uiObsCount : MAX_RANGE_OBS; }
+
+// Milliseconds of week of an epoch; seconds outside the week give 0.
+uint32_t EpochMs(const StBaseObsEpoch_t& e)
+{
+    const double s = e.dSecOfWeek + 0.0001;
+    if (!(s >= 0.0 && s < 604800.0)) return 0;
+    return static_cast<uint32_t>(s * 1000.0);
+}
+
+int32_t CommandValue(const StBuf_t* msg, int size, bool* present)
+{
+    int32_t v = 0;
+    *present = static_cast<size_t>(size) >= ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE + sizeof v;
+    if (*present) std::memcpy(&v, ZolBufBody(msg) + ZOL_CMD_HEADER_SIZE, sizeof v);
+    return v;
+}
+
+} // namespace
+
+// ---- the module --------------------------------------------------------------
+
+CRTCMDecoder_Mgr::CRTCMDecoder_Mgr()
+    : m_aucLastStation(), m_iHeadingMode(0), m_uiLastBaseMs(0), m_uiPrevBaseMs(0), m_uiIntervalMs(0),
+      m_uiIntervalMismatch(0), m_ucRoverTimeState(0)
+{
+    m_clDecoder.m_pfnBaseEpoch = OnRtcmBaseObsEpoch;
+    m_clDecoder.m_pfnStationInfo = OnRtcmStationInfo;
+    m_clDecoder.m_pfnDgps = OnRtcmDgpsCorrections;
+    // The environment's storage exists before any constructor runs.
+    m_clDecoder.SetEphemeris(&g_pstZolEnviroment->clEphemeris[0]);
+    m_clDecoder.SetEnvBaseType(&g_pstZolEnviroment->iRtcmBaseType);
+    s_pMgr = this;
+}
+
+CRTCMDecoder_Mgr::~CRTCMDecoder_Mgr()
+{
+    if (s_pMgr == this) s_pMgr = nullptr;
+}
+
+int CRTCMDecoder_Mgr::Init(void*) { return 0; }
+
+int CRTCMDecoder_Mgr::Exit() { return 0; }
+
+int CRTCMDecoder_Mgr::OnNotify(int eventId, const void* record, int length)
+{
+    if (eventId != RTCMDEC_NOTIFY_REFPOS || record == nullptr || length < 4) return 0;
+    int32_t word = 0;
+    std::memcpy(&word, record, sizeof word);
+    if (word == 3) m_clDecoder.m_clGps.m_iHeadingMode = 0;
+    return 0;
+}
+
+int CRTCMDecoder_Mgr::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size)
+{
+    if (env == nullptr || msg == nullptr || size <= 0) return 2;
+    if (static_cast<size_t>(size) >= ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE) {
+        const StCmdHeader_t* cmd = reinterpret_cast<const StCmdHeader_t*>(ZolBufBody(msg));
+        bool have = false;
+        const int32_t v = CommandValue(msg, size, &have);
+        auto setHeading = [this](int32_t mode) {
+            m_iHeadingMode = mode;
+            m_clDecoder.m_clGps.m_iHeadingMode = mode;
+        };
+        if (have) {
+            switch (cmd->uiCmdId) {
+            case kCmdMode:
+                if (v >= 5 && v <= 9) setHeading(1);
+                else if ((v >= 1 && v <= 4) || v == 10) setHeading(0);
+                break;
+            case kCmdFix:
+                if (v == 3) setHeading(0);
+                break;
+            case kCmdStandalone: env->iStandalone = v; break;
+            case kCmdStandaloneNext: env->iStandaloneNext = v; break;
+            case kCmdMovingBase:
+                if (v == 1) setHeading(0);
+                break;
+            case kCmdRtkNetwork: m_clDecoder.m_clGps.m_iBaseType = v; break;
+            case kCmdHeading: setHeading(v); break;
+            default: break;
+            }
+        }
+    }
+    OnLogCommand(env, msg, size);
+    return 0;
+}
+
+int CRTCMDecoder_Mgr::OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int, int)
+{
+    if (env == nullptr || package == nullptr) return 2;
+    return UpdateRoverTime(env);
+}
+
+int CRTCMDecoder_Mgr::UpdateRoverTime(StZolEnviroment_t* env)
+{
+    if (m_pclComm == nullptr) return 2;
+    const OEM4_BINARY_HEADER& h = env->stHeaderTemplate;
+    if (h.ucTimeStatus != kFineSteering) return 0;
+    // After the first update the rover time is refreshed once a second.
+    if (m_ucRoverTimeState == kFineSteering && h.uiMs % 1000 != 0) return 0;
+    m_clDecoder.SetLeapSeconds(env->iLeapSeconds);
+    m_clDecoder.m_stRoverTime = GPSTime(h.usWeek, h.uiMs * 0.001);
+    const StRangeEpoch_t& r = env->stRangeEpoch;
+    const uint32_t n = r.uiObsCount < MAX_RANGE_OBS ? r.uiObsCount : MAX_RANGE_OBS;
+    for (uint32_t i = 0; i < n; ++i) {
+        const int sat = r.astObs[i].usSatIndex;
+        if (!IsGlonass(sat)) continue;
+        StGloChannel_t& c = m_clDecoder.m_clGlo.m_astGloChannel[sat - 38];
+        c.usSatIndex = static_cast<uint16_t>(sat);
+        c.usChannelCode = r.astObs[i].usGloFreq;
+        c.iValid = 1;
+    }
+    m_ucRoverTimeState = kFineSteering;
+    return 0;
+}
+
+void CRTCMDecoder_Mgr::BuildRefStationData(StZolEnviroment_t* env, uint32_t kind)
+{
+    StRefStationData_t& r = env->stRtcmDecoderLog.stRefStation;
+    const StStationBlock_t& s = m_clDecoder.m_clBaseStation.m_stEpoch.stStation;
+    std::memset(&r, 0, sizeof r);
+    r.dX = s.dX;
+    r.dY = s.dY;
+    r.dZ = s.dZ;
+    switch (kind) {
+    case ERtcmFrameKind_RTCM30: r.ucStationType = 4; break;
+    case ERtcmFrameKind_RTCM23: r.ucStationType = 1; break;
+    case ERtcmFrameKind_CMR: r.ucStationType = 3; break;
+    default: r.ucStationType = 0; break;
+    }
+    // Four digits and the terminating zero; a longer number is cut.
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d", static_cast<int>(s.iStationId));
+    std::memcpy(r.szStationId, text, 4);
+    r.szStationId[4] = '\0';
+}
+
+void CRTCMDecoder_Mgr::BuildBaseRangeHeader(StZolEnviroment_t* env, const StBaseObsEpoch_t& e)
+{
+    OEM4_BINARY_HEADER& h = env->stRtcmDecoderLog.stBaseRange.stHeader;
+    h = env->stHeaderTemplate;
+    h.usWeek = static_cast<uint16_t>(e.uiWeek);
+    h.uiMs = EpochMs(e);
+    if (e.uiWeek == 0) h.ucTimeStatus = kTimeUnknown;
+}
+
+void CRTCMDecoder_Mgr::BuildBaseRangeData(StZolEnviroment_t* env, const StBaseObsEpoch_t& e)
+{
+    StBaseRangeData_t& d = env->stRtcmDecoderLog.stBaseRange;
+    std::memset(reinterpret_cast<char*>(&d) + sizeof d.stHeader, 0, sizeof d - sizeof d.stHeader);
+    d.dSecOfWeek = e.dSecOfWeek;
+    // A record from outside may claim more than its 200 entries.
+    const uint32_t n = ObsCount(e);
+    d.iObsCount = static_cast<int32_t>(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        d.astObs[i] = e.astObs[i];
+        d.astObs[i].dAdr = -e.astObs[i].dAdr;
+    }
+    d.uiFlags |= 1u;
+}
+
+int CRTCMDecoder_Mgr::OnRtcmData(StZolEnviroment_t* env, const void* data, int length)
+{
+    if (env == nullptr || data == nullptr) return 2;
+    if (length < ZOL_RTCM_FRAME_HEADER_SIZE) return 2;
+    const StRtcmFrame_t* frame = static_cast<const StRtcmFrame_t*>(data);
+    if (frame->uiKind == ERtcmFrameKind_RTCM30 && frame->usMsgNum == 1105) return 2;
+    if (env->iStandalone != 0) return env->iStandalone;
+
+    m_clDecoder.DecodeFrame(frame, length);
+
+    const StStationBlock_t& now = m_clDecoder.m_clBaseStation.m_stEpoch.stStation;
+    StStationBlock_t last;
+    std::memcpy(&last, m_aucLastStation, sizeof last);
+    if (now.iStationId != last.iStationId || std::fabs(now.dX - last.dX) > 0.001 ||
+        std::fabs(now.dY - last.dY) > 0.001 || std::fabs(now.dZ - last.dZ) > 0.001) {
+        std::memcpy(m_aucLastStation, &now, sizeof m_aucLastStation);
+        env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_REFSTATIONB, true);
+        env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_REFSTATIONA, true);
+        BuildRefStationData(env, frame->uiKind);
+    }
+
+    BuildBaseRangeHeader(env, s_stLastPublished);
+    if (s_bNewBase) {
+        BuildBaseRangeData(env, s_stLastPublished);
+        env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_BASERANGEB, true);
+        env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_BASERANGEA, true);
+        env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_BASERANGE, true);
+        s_bNewBase = false;
+    } else if (!s_bStationInfo) {
+        return 0;
+    }
+    SendLogData(env->acSendBuffer, &env->stHeaderTemplate, &env->stRtcmDecoderLog,
+                static_cast<int>(sizeof(StRtcmDecoderLogData_t)));
+
+    // The correction interval: in heading operation the module's period
+    // follows a stream that keeps a different rate.
+    const uint32_t t = EpochMs(s_stLastPublished);
+    m_uiIntervalMs = t - m_uiLastBaseMs;
+    m_uiPrevBaseMs = m_uiLastBaseMs;
+    m_uiLastBaseMs = t;
+    const uint32_t iv = m_uiIntervalMs;
+    if ((iv == 50 || iv == 100 || iv == 200 || iv == 500) && m_iHeadingMode != 0) {
+        if (iv == usFixedPeriod) {
+            m_uiIntervalMismatch = 0;
+        } else if (++m_uiIntervalMismatch > 4) {
+            usFixedPeriod = static_cast<uint16_t>(iv);
+            SetPeriodSlots(iv);
+            SendBBPeriod(&env->stModuleTable);
+            m_uiIntervalMismatch = 0;
+        }
+    }
+    return 0;
+}
+
+int CRTCMDecoder_Mgr::HandleDerivedBaseObs(StZolEnviroment_t* env, const void* baseRecord)
+{
+    if (env == nullptr || baseRecord == nullptr) return 0;
+    StBaseObsEpoch_t& e = env->stRtcmDecoderLog.stBaseEpoch;
+    std::memcpy(&e, baseRecord, sizeof e);
+    BuildBaseRangeHeader(env, e);
+    BuildBaseRangeData(env, e);
+    env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_BASERANGEB, true);
+    env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_BASERANGEA, true);
+    env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_BASERANGE, true);
+    SendLogData(env->acSendBuffer, &env->stHeaderTemplate, &env->stRtcmDecoderLog,
+                static_cast<int>(sizeof(StRtcmDecoderLogData_t)));
+    return 1;
+}
+
+// ---- assembly of base epochs ------------------------------------------------
+
+int CountObsSystems(const StBaseObsEpoch_t* e)
+{
+    if (e == nullptr) return 0;
+    bool gps = false, glo = false, gal = false, bds = false;
+    const uint32_t n = ObsCount(*e);
+    for (uint32_t i = 0; i < n; ++i) {
+        const int s = e->astObs[i].usSatIndex;
+        if (s >= 1 && s <= 37) gps = true;
+        else if (IsGlonass(s)) glo = true;
+        else if (IsGalileo(s)) gal = true;
+        else if (IsBds(s)) bds = true;
+    }
+    return gps + glo + gal + bds;
+}
+
+void OrderBaseSignals(StBaseObsEpoch_t* e)
+{
+    if (e == nullptr) return;
+    const uint32_t n = ObsCount(*e);
+    uint32_t i = 0;
+    while (i < n) {
+        if (i + 1 < n && e->astObs[i].usSatIndex == e->astObs[i + 1].usSatIndex) {
+            const int sat = e->astObs[i].usSatIndex;
+            const int a = SignalType(e->astObs[i]), b = SignalType(e->astObs[i + 1]);
+            if ((IsBds(sat) && a == 21 && b == 17) || (IsGalileo(sat) && a == 17 && b == 12)) {
+                const StRangeObs_t tmp = e->astObs[i];
+                e->astObs[i] = e->astObs[i + 1];
+                e->astObs[i + 1] = tmp;
+                i += 2;
+                continue;
+            }
+        }
+        ++i;
+    }
+}
+
+void MergeBaseObservations(StBaseObsEpoch_t* into, const StBaseObsEpoch_t* from)
+{
+    if (into == nullptr || from == nullptr) return;
+    const uint32_t before = ObsCount(*into);
+    into->uiObsCount = before;
+    const uint32_t n = ObsCount(*from);
+    for (uint32_t i = 0; i < n && into->uiObsCount < MAX_RANGE_OBS; ++i) {
+        const uint16_t sat = from->astObs[i].usSatIndex;
+        bool known = false;
+        for (uint32_t k = 0; k < before && !known; ++k) known = into->astObs[k].usSatIndex == sat;
+        if (!known) into->astObs[into->uiObsCount++] = from->astObs[i];
+    }
+}
+
+int SelectBestBaseSlot()
+{
+    const double p = EpochTime(s_stLastPublished);
+    int best = -1, bestCount = -1;
+    double bestT = 0.0;
+    for (int k = 0; k < kSlots; ++k) {
+        const double t = EpochTime(s_astSlot[k]);
+        if (t <= p + kRepublishMarginS) continue;
+        const int c = CountObsSystems(&s_astSlot[k]);
+        if (c > bestCount || (c == bestCount && t > bestT)) {
+            best = k;
+            bestCount = c;
+            bestT = t;
+        }
+    }
+    return best < 0 ? 0 : best;
+}
+
+void PublishBaseObsEpoch(StBaseObsEpoch_t* e)
+{
+    if (e == nullptr) return;
+    StZolEnviroment_t* env = g_pstZolEnviroment;
+    if (EpochTime(*e) <= EpochTime(s_stLastPublished) + kRepublishMarginS) return;
+    if (CountObsSystems(e) == 1 && IsGlonass(e->astObs[0].usSatIndex)) return;
+    OrderBaseSignals(e);
+    s_stLastPublished = *e;
+    env->stRtcmDecoderLog.stBaseEpoch = s_stLastPublished;
+    env->clRtkMatched.SendBaseStation(env, &s_stLastPublished);
+    if (env->iHeadingFlag != 0) env->clRtkHeading.BaseStationHandle(env, &s_stLastPublished);
+    s_bNewBase = true;
+}
+
+void OnRtcmBaseObsEpoch(StBaseObsEpoch_t* e)
+{
+    if (e == nullptr) return;
+    StZolEnviroment_t* env = g_pstZolEnviroment;
+    const double t = EpochTime(*e);
+    const double p = EpochTime(s_stLastPublished);
+    if (t > env->dNewestBaseTime) {
+        if (e->uiWeek != 0 && e->uiObsCount > 0) env->dNewestBaseTime = t;
+        if (s_pMgr != nullptr && s_pMgr->m_iHeadingMode != 0) {
+            PublishBaseObsEpoch(e);
+            return;
+        }
+        const int s = CountObsSystems(e);
+        if (s >= s_iBestCount) {
+            s_iBestCount = s;
+            PublishBaseObsEpoch(e);
+            return;
+        }
+        s_astSlot[s_iNextSlot % kSlots] = *e;
+        s_iNextSlot = (s_iNextSlot + 1) % kSlots;
+        if (t - p > kFlushAfterS) {
+            for (StBaseObsEpoch_t& slot : s_astSlot)
+                if (EpochTime(slot) <= p + kRepublishMarginS) std::memset(&slot, 0, sizeof slot);
+            const int w = SelectBestBaseSlot();
+            s_iBestCount = CountObsSystems(&s_astSlot[w]);
+            PublishBaseObsEpoch(&s_astSlot[w]);
+            std::memset(&s_astSlot[w], 0, sizeof s_astSlot[w]);
+        }
+        return;
+    }
+    for (StBaseObsEpoch_t& slot : s_astSlot) {
+        if (std::fabs(slot.dSecOfWeek - e->dSecOfWeek) >= 1e-7) continue;
+        MergeBaseObservations(&slot, e);
+        const int c = CountObsSystems(&slot);
+        if (EpochTime(slot) > p && c >= s_iBestCount) {
+            s_iBestCount = c;
+            PublishBaseObsEpoch(&slot);
+            std::memset(&slot, 0, sizeof slot);
+            return;
+        }
+    }
+    s_astSlot[s_iNextSlot % kSlots] = *e;
+    s_iNextSlot = (s_iNextSlot + 1) % kSlots;
+}
+
+void OnRtcmStationInfo(unsigned char* block)
+{
+    if (block == nullptr) return;
+    StZolEnviroment_t* env = g_pstZolEnviroment;
+    std::memcpy(s_aucStationInfo, block, sizeof s_aucStationInfo);
+    std::memcpy(s_aucStationInfo, &env->stHeaderTemplate, sizeof env->stHeaderTemplate);
+    std::memcpy(env->aucStationInfo, s_aucStationInfo, sizeof env->aucStationInfo);
+    s_bStationInfo = true;
+}
+
+void PublishDgpsCorrections(const StDgpsCorrSet_t* set)
+{
+    if (set != nullptr) std::memcpy(&g_pstZolEnviroment->stDgpsCorr, set, sizeof(StDgpsCorrSet_t));
+}
+
+void OnRtcmDgpsCorrections(StDgpsCorrSet_t* set)
+{
+    if (set == nullptr) return;
+    if (set->uiGpsCount + set->uiGloCount + set->uiBdsCount + set->uiGalCount == 0) return;
+    PublishDgpsCorrections(set);
+}
+
+void ResetBaseAssembly()
+{
+    std::memset(&s_stLastPublished, 0, sizeof s_stLastPublished);
+    std::memset(s_astSlot, 0, sizeof s_astSlot);
+    s_iNextSlot = 0;
+    s_iBestCount = 0;
+    s_bNewBase = false;
+    std::memset(s_aucStationInfo, 0, sizeof s_aucStationInfo);
+    s_bStationInfo = false;
+}
+
+const StBaseObsEpoch_t* LastPublishedBaseEpoch() { return &s_stLastPublished; }
+const StBaseObsEpoch_t* BaseAssemblySlot(int k) { return k >= 0 && k < kSlots ? &s_astSlot[k] : nullptr; }
+int BaseAssemblyBestCount() { return s_iBestCount; }
+bool BaseAssemblyNewBase() { return s_bNewBase; }

@@ -1,0 +1,507 @@
+// The decoder module: correction frames into the decoder object, reference
+// station changes, assembly and publication of base epochs, the base-range
+// data, commands, rover time, derived base records and the correction
+// interval of heading operation.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "../../rtcm/decode/tests/Rtcm3Frames.h"
+#include "RTCMMsgV31.h"
+#include "ZolTestSupport.h"
+#include "env/ZolEnvironment.h"
+#include "parser/CmdHeader.h"
+#include "rtcmdec/RTCMDecoderMgr.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+StZolEnviroment_t* Env() { return g_pstZolEnviroment; }
+CRTCMDecoder_Mgr& Mgr() { return Env()->clDecoder; }
+
+int OnChanged(uint32_t id) { return Env()->clLogRegistry.GetOnChangedById(id); }
+
+class DecoderModule : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static CComm comm("ZOLMain", 0); // never registered: nothing leaves the process
+        static bool done = false;
+        if (!done) RegisterModulesAndLogs(&comm);
+        done = true;
+    }
+    void SetUp() override
+    {
+        ResetRtcmDecoderGlobals();
+        ResetBaseAssembly();
+        StZolEnviroment_t* env = Env();
+        env->iStandalone = 0;
+        env->iStandaloneNext = 0;
+        env->iHeadingFlag = 0;
+        env->dNewestBaseTime = 0.0;
+        env->iLeapSeconds = 18;
+        std::memset(&env->stRtcmDecoderLog, 0, sizeof env->stRtcmDecoderLog);
+        std::memset(&env->stHeaderTemplate, 0, sizeof env->stHeaderTemplate);
+        CRTCMDecoder_Mgr& m = Mgr();
+        m.m_clDecoder.m_clBaseStation.Reset();
+        m.m_clDecoder.m_clGps.m_iHeadingMode = 0;
+        std::memset(m.m_aucLastStation, 0, sizeof m.m_aucLastStation);
+        m.m_iHeadingMode = 0;
+        m.m_uiLastBaseMs = m.m_uiPrevBaseMs = m.m_uiIntervalMs = m.m_uiIntervalMismatch = 0;
+        m.m_ucRoverTimeState = 0;
+        m.usFixedPeriod = 0;
+        env->clRtkMatched.m_iBaseEpochsSeen = 0;
+        env->clRtkHeading.m_iBaseEpochsSeen = 0;
+        for (uint32_t id : {175u, 11472u, 283u, 11449u, 11450u}) env->clLogRegistry.SetOnChangedById(id, false);
+    }
+
+    static Bytes Frame(int kind, int msg, const Bytes& payload)
+    {
+        Bytes f(ZOL_RTCM_FRAME_HEADER_SIZE + payload.size());
+        const uint32_t k = static_cast<uint32_t>(kind);
+        const uint16_t num = static_cast<uint16_t>(msg), n = static_cast<uint16_t>(payload.size());
+        std::memcpy(f.data(), &k, 4);
+        std::memcpy(f.data() + 4, &num, 2);
+        std::memcpy(f.data() + 6, &n, 2);
+        if (!payload.empty()) std::memcpy(f.data() + ZOL_RTCM_FRAME_HEADER_SIZE, payload.data(), payload.size());
+        return f;
+    }
+    static int Send(const Bytes& f) { return Mgr().OnRtcmData(Env(), f.data(), static_cast<int>(f.size())); }
+    static Bytes Station1005(int id, int64_t x, int64_t y, int64_t z)
+    {
+        CRTCMMSGV31_1005 s;
+        s.m_MsgNumber.SetValue(1005);
+        s.m_StationID.SetValue(static_cast<uint64_t>(id));
+        s.m_EcefX.SetValue(static_cast<uint64_t>(x));
+        s.m_EcefY.SetValue(static_cast<uint64_t>(y));
+        s.m_EcefZ.SetValue(static_cast<uint64_t>(z));
+        Bytes b(static_cast<size_t>((s.GetBitLength() + 7) / 8), 0);
+        s.Encode(b.data(), static_cast<int>(b.size()));
+        return Frame(ERtcmFrameKind_RTCM30, 1005, b);
+    }
+    // A frame no decoder acts on.
+    static Bytes Idle() { return Frame(ERtcmFrameKind_RTCM30, 1230, Bytes{0x4C, 0xE0, 0, 0, 0, 0}); }
+
+    // An epoch at week 2200 and `sec` with one observation per satellite.
+    static StBaseObsEpoch_t Epoch(double sec, std::vector<int> sats, uint32_t week = 2200)
+    {
+        StBaseObsEpoch_t e;
+        std::memset(&e, 0, sizeof e);
+        e.uiWeek = week;
+        e.dSecOfWeek = sec;
+        e.stStation.iStationId = 7;
+        for (int s : sats) {
+            StRangeObs_t& o = e.astObs[e.uiObsCount++];
+            o.usSatIndex = static_cast<uint16_t>(s);
+            o.dPsr = 2.2e7 + s;
+            o.dAdr = 1.1e8 + s;
+        }
+        return e;
+    }
+    static int Published() { return Env()->clRtkMatched.m_iBaseEpochsSeen; }
+
+    // A command record with its first payload word.
+    static std::vector<char> Command(uint32_t id, int32_t value)
+    {
+        std::vector<char> b(ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE + 8, 0);
+        StBuf_t* buf = reinterpret_cast<StBuf_t*>(b.data());
+        buf->uiSize = static_cast<uint32_t>(b.size());
+        buf->uiType = 0;
+        StCmdHeader_t* c = reinterpret_cast<StCmdHeader_t*>(b.data() + ZOL_BUF_HEADER_SIZE);
+        c->uiTotalLen = ZOL_CMD_HEADER_SIZE + 8;
+        c->uiCmdId = id;
+        std::memcpy(b.data() + ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE, &value, 4);
+        return b;
+    }
+    static int Apply(uint32_t id, int32_t value)
+    {
+        auto b = Command(id, value);
+        return Mgr().OnCommand(Env(), reinterpret_cast<const StBuf_t*>(b.data()), static_cast<int>(b.size()));
+    }
+};
+
+// ---- reference station ---------------------------------------------------------
+
+TEST_F(DecoderModule, ChangedReferenceStationRaisesRefStationLogs)
+{
+    const int64_t x = -23865927761, y = -39229153501, z = 44134199822; // 0.1 mm
+    struct Step {
+        int id;
+        int64_t dx;
+        int changed;
+    } const steps[] = {
+        {7, 0, 1},   // first station
+        {7, 0, 0},   // the same again
+        {7, 5, 0},   // 0.5 mm: not a move
+        {7, 20, 1},  // 2 mm
+        {8, 20, 1},  // another ID at the same place
+    };
+    for (const Step& s : steps) {
+        Env()->clLogRegistry.SetOnChangedById(175, false);
+        Env()->clLogRegistry.SetOnChangedById(11472, false);
+        EXPECT_EQ(Send(Station1005(s.id, x + s.dx, y, z)), 0);
+        EXPECT_EQ(OnChanged(175), s.changed) << s.id << " " << s.dx;
+        EXPECT_EQ(OnChanged(11472), s.changed) << s.id << " " << s.dx;
+    }
+    const StRefStationData_t& r = Env()->stRtcmDecoderLog.stRefStation;
+    EXPECT_STREQ(r.szStationId, "0008");
+    EXPECT_EQ(r.ucStationType, 4);
+    EXPECT_DOUBLE_EQ(r.dX, (x + 20) * 0.0001);
+    EXPECT_DOUBLE_EQ(r.dZ, z * 0.0001);
+    EXPECT_EQ(r.uiStatus, 0u);
+    EXPECT_EQ(r.uiHealth, 0u);
+}
+
+TEST_F(DecoderModule, StandaloneAnd1105AndNullDropTheFrame)
+{
+    Env()->iStandalone = 5;
+    EXPECT_EQ(Send(Station1005(9, 1000000, 0, 0)), 5);
+    EXPECT_EQ(Mgr().m_clDecoder.m_clBaseStation.m_stEpoch.stStation.iStationId, 9999);
+    Env()->iStandalone = 0;
+    EXPECT_EQ(Send(Frame(ERtcmFrameKind_RTCM30, 1105, Bytes(20, 0))), 2);
+    EXPECT_EQ(Mgr().OnRtcmData(nullptr, Idle().data(), 14), 2);
+    EXPECT_EQ(Mgr().OnRtcmData(Env(), nullptr, 14), 2);
+    EXPECT_EQ(Mgr().OnRtcmData(Env(), Idle().data(), 3), 2);
+}
+
+// ---- assembly -------------------------------------------------------------------
+
+TEST_F(DecoderModule, FirstEpochPublishedAndBaseRangeBuiltOnTheNextFrame)
+{
+    Env()->stHeaderTemplate.ucTimeStatus = 160;
+    StBaseObsEpoch_t e = Epoch(100.5, {3, 12});
+    OnRtcmBaseObsEpoch(&e);
+    EXPECT_EQ(Published(), 1);
+    EXPECT_TRUE(BaseAssemblyNewBase());
+    EXPECT_DOUBLE_EQ(Env()->dNewestBaseTime, 2200.0 * 604800.0 + 100.5);
+    EXPECT_EQ(Env()->stRtcmDecoderLog.stBaseEpoch.uiObsCount, 2u);
+
+    EXPECT_EQ(Send(Idle()), 0);
+    EXPECT_FALSE(BaseAssemblyNewBase());
+    for (uint32_t id : {283u, 11449u, 11450u}) EXPECT_EQ(OnChanged(id), 1) << id;
+    const StBaseRangeData_t& d = Env()->stRtcmDecoderLog.stBaseRange;
+    EXPECT_EQ(d.stHeader.usWeek, 2200);
+    EXPECT_EQ(d.stHeader.uiMs, 100500u);
+    EXPECT_EQ(d.stHeader.ucTimeStatus, 160);
+    EXPECT_EQ(d.uiFlags & 1u, 1u);
+    EXPECT_DOUBLE_EQ(d.dSecOfWeek, 100.5);
+    ASSERT_EQ(d.iObsCount, 2);
+    EXPECT_DOUBLE_EQ(d.astObs[1].dAdr, -(1.1e8 + 12));
+    EXPECT_DOUBLE_EQ(d.astObs[1].dPsr, 2.2e7 + 12);
+
+    // Week 0: the time status says unknown.
+    StBaseObsEpoch_t w0 = Epoch(101.0, {3}, 0);
+    std::memset(&Env()->stRtcmDecoderLog, 0, sizeof Env()->stRtcmDecoderLog);
+    ResetBaseAssembly();
+    Env()->dNewestBaseTime = 0;
+    OnRtcmBaseObsEpoch(&w0);
+    EXPECT_EQ(Env()->dNewestBaseTime, 0.0); // week 0 does not move the newest time
+    Send(Idle());
+    EXPECT_EQ(Env()->stRtcmDecoderLog.stBaseRange.stHeader.ucTimeStatus, 20);
+}
+
+TEST_F(DecoderModule, PartsOfOneEpochAreMergedBeforePublication)
+{
+    StBaseObsEpoch_t a = Epoch(10.0, {1, 2, 40});
+    OnRtcmBaseObsEpoch(&a); // two systems: published, best 2
+    ASSERT_EQ(Published(), 1);
+    EXPECT_EQ(BaseAssemblyBestCount(), 2);
+
+    StBaseObsEpoch_t gps = Epoch(11.0, {1, 2});
+    OnRtcmBaseObsEpoch(&gps); // one system only: kept
+    EXPECT_EQ(Published(), 1);
+    StBaseObsEpoch_t glo = Epoch(11.0, {2, 41, 42}); // its second part (satellite 2 repeated)
+    OnRtcmBaseObsEpoch(&glo);
+    ASSERT_EQ(Published(), 2);
+    const StBaseObsEpoch_t* p = LastPublishedBaseEpoch();
+    EXPECT_DOUBLE_EQ(p->dSecOfWeek, 11.0);
+    ASSERT_EQ(p->uiObsCount, 4u);
+    EXPECT_EQ(p->astObs[2].usSatIndex, 41);
+    EXPECT_EQ(p->astObs[3].usSatIndex, 42);
+
+    // The same epoch again is never published twice.
+    StBaseObsEpoch_t again = Epoch(11.0, {1, 2, 41});
+    OnRtcmBaseObsEpoch(&again);
+    EXPECT_EQ(Published(), 2);
+}
+
+TEST_F(DecoderModule, LoneGlonassEpochIsRefused)
+{
+    StBaseObsEpoch_t g = Epoch(20.0, {40, 41});
+    OnRtcmBaseObsEpoch(&g);
+    EXPECT_EQ(Published(), 0);
+    StBaseObsEpoch_t mixed = Epoch(21.0, {40, 5});
+    OnRtcmBaseObsEpoch(&mixed);
+    EXPECT_EQ(Published(), 1);
+}
+
+TEST_F(DecoderModule, SystemSetMayShrinkOnlyThroughTheFlush)
+{
+    StBaseObsEpoch_t a = Epoch(100.0, {1, 40});
+    OnRtcmBaseObsEpoch(&a);
+    ASSERT_EQ(Published(), 1);
+    // GPS alone from now on: held back until 29 s have passed.
+    for (int s = 101; s <= 129; ++s) {
+        StBaseObsEpoch_t e = Epoch(s, {1, 2});
+        OnRtcmBaseObsEpoch(&e);
+    }
+    EXPECT_EQ(Published(), 1);
+    StBaseObsEpoch_t e = Epoch(130.0, {1, 2});
+    OnRtcmBaseObsEpoch(&e);
+    EXPECT_EQ(Published(), 2);
+    EXPECT_EQ(BaseAssemblyBestCount(), 1);
+    EXPECT_DOUBLE_EQ(LastPublishedBaseEpoch()->dSecOfWeek, 130.0); // ties go to the later slot
+    StBaseObsEpoch_t next = Epoch(131.0, {1, 2});
+    OnRtcmBaseObsEpoch(&next);
+    EXPECT_EQ(Published(), 3);
+}
+
+TEST_F(DecoderModule, HeadingModePublishesEveryNewEpoch)
+{
+    StBaseObsEpoch_t a = Epoch(100.0, {1, 40});
+    OnRtcmBaseObsEpoch(&a);
+    Mgr().m_iHeadingMode = 1;
+    Env()->iHeadingFlag = 1;
+    StBaseObsEpoch_t b = Epoch(100.2, {1});
+    OnRtcmBaseObsEpoch(&b);
+    EXPECT_EQ(Published(), 2);
+    EXPECT_EQ(Env()->clRtkHeading.m_iBaseEpochsSeen, 1);
+}
+
+TEST(DecoderAssembly, OrderBaseSignalsSwapsTheKnownPairsOnly)
+{
+    auto obs = [](int sat, uint32_t sig) {
+        StRangeObs_t o{};
+        o.usSatIndex = static_cast<uint16_t>(sat);
+        o.uiTrackStatus = sig << 21;
+        return o;
+    };
+    struct Case {
+        StRangeObs_t a, b;
+        bool swapped;
+    } const cases[] = {
+        {obs(170, 21), obs(170, 17), true},  // BDS
+        {obs(170, 17), obs(170, 21), false},
+        {obs(80, 17), obs(80, 12), true},    // Galileo
+        {obs(80, 12), obs(80, 17), false},
+        {obs(5, 21), obs(5, 17), false},     // GPS
+        {obs(170, 21), obs(171, 17), false}, // two satellites
+    };
+    for (const Case& c : cases) {
+        StBaseObsEpoch_t e{};
+        e.uiObsCount = 2;
+        e.astObs[0] = c.a;
+        e.astObs[1] = c.b;
+        OrderBaseSignals(&e);
+        EXPECT_EQ(e.astObs[0].uiTrackStatus == c.b.uiTrackStatus && e.astObs[0].usSatIndex == c.b.usSatIndex,
+                  c.swapped)
+            << c.a.usSatIndex;
+    }
+    // After a swap the walk skips the pair: 21,17,17 becomes 17,21,17.
+    StBaseObsEpoch_t e{};
+    e.uiObsCount = 3;
+    e.astObs[0] = obs(170, 21);
+    e.astObs[1] = obs(170, 17);
+    e.astObs[2] = obs(170, 17);
+    OrderBaseSignals(&e);
+    EXPECT_EQ(e.astObs[0].uiTrackStatus >> 21, 17u);
+    EXPECT_EQ(e.astObs[1].uiTrackStatus >> 21, 21u);
+    EXPECT_EQ(e.astObs[2].uiTrackStatus >> 21, 17u);
+}
+
+TEST(DecoderAssembly, MergeStopsAt200AndCountsSystems)
+{
+    std::unique_ptr<StBaseObsEpoch_t> into(new StBaseObsEpoch_t{}), from(new StBaseObsEpoch_t{});
+    into->uiObsCount = 150;
+    for (int i = 0; i < 150; ++i) into->astObs[i].usSatIndex = 1;
+    from->uiObsCount = 100;
+    for (int i = 0; i < 100; ++i) from->astObs[i].usSatIndex = static_cast<uint16_t>(161 + i % 60);
+    MergeBaseObservations(into.get(), from.get());
+    EXPECT_EQ(into->uiObsCount, 200u);
+    EXPECT_EQ(CountObsSystems(into.get()), 2);
+    StBaseObsEpoch_t four{};
+    for (int s : {37, 61, 110, 223, 62, 120}) four.astObs[four.uiObsCount++].usSatIndex = static_cast<uint16_t>(s);
+    EXPECT_EQ(CountObsSystems(&four), 4);
+}
+
+// ---- commands, rover time, notifications --------------------------------------------
+
+TEST_F(DecoderModule, CommandsSetHeadingWordsAndEnvironmentWords)
+{
+    struct Case {
+        uint32_t id;
+        int32_t value;
+        int heading; // both words afterwards; -1: unchanged from 7
+    } const cases[] = {
+        {7, 5, 1},    {7, 9, 1},    {7, 2, 0},  {7, 10, 0}, {7, 11, -1}, {7, 0, -1},
+        {44, 3, 0},   {44, 2, -1},  {763, 1, 0}, {763, 0, -1},
+        {5020, 1, 1}, {5020, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Mgr().m_iHeadingMode = 7;
+        Mgr().m_clDecoder.m_clGps.m_iHeadingMode = 7;
+        EXPECT_EQ(Apply(c.id, c.value), 0);
+        const int want = c.heading < 0 ? 7 : c.heading;
+        EXPECT_EQ(Mgr().m_iHeadingMode, want) << c.id << " " << c.value;
+        EXPECT_EQ(Mgr().m_clDecoder.m_clGps.m_iHeadingMode, want) << c.id << " " << c.value;
+    }
+    Apply(98, 3);
+    Apply(99, 4);
+    Apply(951, 2);
+    EXPECT_EQ(Env()->iStandalone, 3);
+    EXPECT_EQ(Env()->iStandaloneNext, 4);
+    EXPECT_EQ(Mgr().m_clDecoder.m_clGps.m_iBaseType, 2);
+    Env()->iStandalone = 0;
+
+    auto b = Command(98, 1);
+    EXPECT_EQ(Mgr().OnCommand(Env(), nullptr, 100), 2);
+    EXPECT_EQ(Mgr().OnCommand(nullptr, reinterpret_cast<const StBuf_t*>(b.data()), 100), 2);
+    EXPECT_EQ(Mgr().OnCommand(Env(), reinterpret_cast<const StBuf_t*>(b.data()), 0), 2);
+    // A record too short for its value changes nothing.
+    EXPECT_EQ(Mgr().OnCommand(Env(), reinterpret_cast<const StBuf_t*>(b.data()), ZOL_BUF_HEADER_SIZE + 8), 0);
+    EXPECT_EQ(Env()->iStandalone, 0);
+}
+
+TEST_F(DecoderModule, ReferencePositionNotificationClearsOnlyTheDecoderWord)
+{
+    Mgr().m_iHeadingMode = 1;
+    Mgr().m_clDecoder.m_clGps.m_iHeadingMode = 1;
+    int32_t word = 2;
+    EXPECT_EQ(Mgr().OnNotify(60015, &word, 4), 0);
+    EXPECT_EQ(Mgr().m_clDecoder.m_clGps.m_iHeadingMode, 1);
+    word = 3;
+    EXPECT_EQ(Mgr().OnNotify(60014, &word, 4), 0);
+    EXPECT_EQ(Mgr().m_clDecoder.m_clGps.m_iHeadingMode, 1);
+    EXPECT_EQ(Mgr().OnNotify(60015, &word, 4), 0);
+    EXPECT_EQ(Mgr().m_clDecoder.m_clGps.m_iHeadingMode, 0);
+    EXPECT_EQ(Mgr().m_iHeadingMode, 1);
+}
+
+TEST_F(DecoderModule, RoverTimeFromFineEpochsOncePerSecond)
+{
+    StZolEnviroment_t* env = Env();
+    StBBPackage_t* pkg = env->BBPackage();
+    env->stRangeEpoch.uiObsCount = 2;
+    env->stRangeEpoch.astObs[0].usSatIndex = 45;
+    env->stRangeEpoch.astObs[0].usGloFreq = 3; // channel -4
+    env->stRangeEpoch.astObs[1].usSatIndex = 12;
+    env->iLeapSeconds = 17;
+    env->stHeaderTemplate.usWeek = 2300;
+    env->stHeaderTemplate.uiMs = 5000;
+    env->stHeaderTemplate.ucTimeStatus = 100; // coarse: not taken
+    EXPECT_EQ(Mgr().OnEpochData(env, pkg, 0, 0), 0);
+    EXPECT_EQ(Mgr().m_ucRoverTimeState, 0);
+
+    env->stHeaderTemplate.ucTimeStatus = 160;
+    env->stHeaderTemplate.uiMs = 5200; // the first fine epoch is taken at any millisecond
+    EXPECT_EQ(Mgr().OnEpochData(env, pkg, 0, 0), 0);
+    EXPECT_EQ(Mgr().m_ucRoverTimeState, 160);
+    EXPECT_EQ(Mgr().m_clDecoder.m_stRoverTime.usWeek, 2300);
+    EXPECT_DOUBLE_EQ(Mgr().m_clDecoder.m_stRoverTime.dSeconds, 5.2);
+    EXPECT_EQ(g_iRtcmLeapSeconds, 17);
+    const StGloChannel_t& c = Mgr().m_clDecoder.m_clGlo.m_astGloChannel[45 - 38];
+    EXPECT_EQ(c.usSatIndex, 45);
+    EXPECT_EQ(c.usChannelCode, 3);
+    EXPECT_EQ(c.iValid, 1);
+
+    env->stHeaderTemplate.uiMs = 5400; // then only whole seconds
+    Mgr().OnEpochData(env, pkg, 0, 0);
+    EXPECT_DOUBLE_EQ(Mgr().m_clDecoder.m_stRoverTime.dSeconds, 5.2);
+    env->stHeaderTemplate.uiMs = 6000;
+    Mgr().OnEpochData(env, pkg, 0, 0);
+    EXPECT_DOUBLE_EQ(Mgr().m_clDecoder.m_stRoverTime.dSeconds, 6.0);
+    EXPECT_EQ(Mgr().OnEpochData(nullptr, pkg, 0, 0), 2);
+    EXPECT_EQ(Mgr().OnEpochData(env, nullptr, 0, 0), 2);
+    env->stRangeEpoch.uiObsCount = 0;
+}
+
+// ---- derived base records and the correction interval -----------------------------
+
+TEST_F(DecoderModule, DerivedBaseRecordBecomesBaseRange)
+{
+    std::unique_ptr<StBaseObsEpoch_t> rec(new StBaseObsEpoch_t(Epoch(200.25, {4, 9, 44})));
+    EXPECT_EQ(Mgr().HandleDerivedBaseObs(Env(), rec.get()), 1);
+    for (uint32_t id : {283u, 11449u, 11450u}) EXPECT_EQ(OnChanged(id), 1) << id;
+    const StRtcmDecoderLogData_t& d = Env()->stRtcmDecoderLog;
+    EXPECT_EQ(std::memcmp(&d.stBaseEpoch, rec.get(), sizeof *rec), 0);
+    EXPECT_EQ(d.stBaseRange.iObsCount, 3);
+    EXPECT_EQ(d.stBaseRange.stHeader.uiMs, 200250u);
+    EXPECT_DOUBLE_EQ(d.stBaseRange.astObs[2].dAdr, -(1.1e8 + 44));
+    EXPECT_FALSE(BaseAssemblyNewBase());
+
+    // A record from the engine process that claims too much is cut at 200.
+    rec->uiObsCount = 5000;
+    rec->dSecOfWeek = -3.0;
+    EXPECT_EQ(Mgr().HandleDerivedBaseObs(Env(), rec.get()), 1);
+    EXPECT_EQ(d.stBaseRange.iObsCount, 200);
+    EXPECT_EQ(d.stBaseRange.stHeader.uiMs, 0u);
+    EXPECT_EQ(Mgr().HandleDerivedBaseObs(nullptr, rec.get()), 0);
+    EXPECT_EQ(Mgr().HandleDerivedBaseObs(Env(), nullptr), 0);
+}
+
+TEST_F(DecoderModule, HeadingStreamRateBecomesTheModulePeriodAfterFiveMismatches)
+{
+    Mgr().m_iHeadingMode = 1;
+    Mgr().usFixedPeriod = 1000;
+    double t = 50.0;
+    int changedAt = -1;
+    for (int i = 0; i < 8 && changedAt < 0; ++i, t += 0.2) {
+        StBaseObsEpoch_t e = Epoch(t, {1, 2});
+        OnRtcmBaseObsEpoch(&e);
+        Send(Idle());
+        if (Mgr().usFixedPeriod == 200) changedAt = i;
+    }
+    // The first interval (from nothing) does not count; five of 200 ms do.
+    EXPECT_EQ(changedAt, 5);
+    EXPECT_EQ(Mgr().m_uiIntervalMismatch, 0u);
+    // Without heading mode the period stays.
+    Mgr().m_iHeadingMode = 0;
+    Mgr().usFixedPeriod = 1000;
+    for (int i = 0; i < 8; ++i, t += 0.1) {
+        StBaseObsEpoch_t e = Epoch(t, {1, 2});
+        OnRtcmBaseObsEpoch(&e);
+        Send(Idle());
+    }
+    EXPECT_EQ(Mgr().usFixedPeriod, 1000);
+}
+
+// ---- a recorded stream through the module -----------------------------------------------
+
+TEST_F(DecoderModule, RecordedStreamPublishesEveryEpoch)
+{
+    const auto frames = rtcm3test::Frames(rtcm3test::ReadFile(rtcm3test::Anchor("gpsd_rtcm3-3.log")));
+    if (frames.empty()) GTEST_SKIP() << "recorded data not found under ZOL_DATA_DIR";
+    size_t expected = 0;
+    bool station = false;
+    for (const auto& m : frames) {
+        station = station || m.number == 1006;
+        if (station && m.number == 1004) ++expected;
+    }
+    // Rover time from the first observation message (2011-03-01, week 1625).
+    for (const auto& m : frames)
+        if (m.number == 1004) {
+            Mgr().m_clDecoder.m_stRoverTime = GPSTime(1625, getbitu(m.body.data(), 24, 30) * 0.001);
+            break;
+        }
+    int refChanges = 0;
+    for (const auto& m : frames) {
+        Env()->clLogRegistry.SetOnChangedById(175, false);
+        EXPECT_EQ(Send(Frame(ERtcmFrameKind_RTCM30, m.number, m.body)), 0);
+        refChanges += OnChanged(175);
+    }
+    EXPECT_EQ(static_cast<size_t>(Published()), expected);
+    // The first frame finds the placeholder station 9999 in place of the
+    // cleared block, the first 1006 the real one.
+    EXPECT_EQ(refChanges, 2);
+    const StRefStationData_t& r = Env()->stRtcmDecoderLog.stRefStation;
+    EXPECT_GT(r.dX * r.dX + r.dY * r.dY + r.dZ * r.dZ, 6.3e6 * 6.3e6);
+    EXPECT_EQ(r.ucStationType, 4);
+    EXPECT_EQ(Env()->stRtcmDecoderLog.stBaseRange.stHeader.usWeek, 1625);
+    EXPECT_GT(Env()->stRtcmDecoderLog.stBaseRange.iObsCount, 4);
+}
+
+} // namespace
