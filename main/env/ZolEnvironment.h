@@ -17,6 +17,7 @@
 #include "ephem/Ephemeris.h"
 #include "module/DebugInfoBuffer.h"
 #include "module/DebugLogInfo.h"
+#include "module/LogRawBB.h"
 #include "module/MgrLogInfo.h"
 #include "module/ZolModule.h"
 #include "obs/ObsRecords.h"
@@ -190,6 +191,9 @@ struct StZolEnviroment_t {
     uint32_t uiL5Mask;
     int      iPortectedTime;
     uint8_t  aucLockout[ZOL_LOCKOUT_SIZE];
+    uint8_t  aucCcprd[58];          // CCPRD record as it came
+    int      iRefAutoSetupMode;     // REFAUTOSETUP: 1 on, 0 off
+    StLatestPosition_t stLatestPosition; // filled by the PVT manager
     StSignalMask_t stSignalMask;
     static_assert(sizeof(StSignalMask_t) == ZOL_SIGNAL_MASK_SIZE, "signal-mask record");
     uint8_t  aucProvision[ZOL_PROVISION_SIZE];

@@ -40,12 +40,6 @@ class CRTKHeadingOutput : public CStandinModule {};
 class CRTKMatchedHOutput : public CStandinModule {};
 class CNRTCM_Encoder_Mgr : public CStandinModule {};
 
-// STAND-IN raw-baseband module: no baseband commands to send again yet.
-class CLogRawBB : public CStandinModule {
-public:
-    int ResendBBCommands() { return 0; }
-};
-
 class CPVT_Mgr : public CStandinModule {
 public:
     // Due only at whole seconds while an ONCHANGED request exists.

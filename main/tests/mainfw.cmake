@@ -8,3 +8,5 @@ zol_add_test(test_mainenv SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_mainenv
 zol_add_test(test_obspreprocessor SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/obs_preprocessor_test.cpp LIBS mainfw)
 zol_add_test(test_debuginfo SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/debug_info_test.cpp LIBS mainfw)
 zol_add_test(test_mgrloginfo SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/mgrloginfo_test.cpp LIBS mainfw zoltestsupport)
+zol_add_test(test_lograwbb SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/lograwbb_test.cpp LIBS mainfw zoltestsupport)
+add_dependencies(test_lograwbb zolregistry)
