@@ -140,6 +140,11 @@ public:
                              double dSmoothTime, double dCn0) const;
     double SatelliteAccuracy(int iSat) const;
 
+    // Propagation of the latest solution message (184 bytes: 28-byte header
+    // and its body, read by offset) to an event time.
+    int InputBestSolution(const uint8_t* pucSolution);
+    int PropagateToTime(const uint8_t* pucEvent, StSolutionAccuracy_t* pstOut);
+
     // Read access for owners and tests.
     const StPvtResult_t& Result() const { return m_stResult; }
     const StPvtMeasSet_t& MeasSet() const { return m_stMeas; }
@@ -316,6 +321,7 @@ private:
     int m_iRecalibrate = 0;
     CNBTropModel m_cTrop;
     HdMatrix m_mR;          // local-to-ECEF rotation
+    HdMatrix m_mRProp;      // the same for the propagated solution
     HdMatrix m_mPosCovNeu;
     HdVector m_vVelNeu;
 
@@ -359,6 +365,10 @@ private:
     int m_iCnavWord = 1;
     int m_iBds3Word = 0;
     int m_iParamsChanged = 0;
+    uint8_t m_aucSolCur[184];
+    uint8_t m_aucSolPrev[184];
+    GPSTime m_stSolCurTime;
+    GPSTime m_stSolPrevTime;
     int m_iChangeMask = 0;
     int m_iBdsModeCore = 0;
 };

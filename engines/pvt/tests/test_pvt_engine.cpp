@@ -405,3 +405,116 @@ TEST(PvtEngine, CountSelectionBands)
         for (int o = 0; o < 3; ++o) EXPECT_EQ(overall[o], o == c.overall ? 1u : 0u) << c.el << " sys " << c.sys;
     }
 }
+
+namespace
+{
+struct SolMsg {
+    uint8_t b[184];
+};
+
+SolMsg MakeSolution(double t, uint32_t posStatus, uint32_t velStatus, uint32_t type, const CCoord& p, const CCoord& v,
+                    float diffAge = 0.0f, float solAge = 0.0f)
+{
+    SolMsg m;
+    std::memset(m.b, 0, sizeof(m.b));
+    const uint16_t week = 2320;
+    const uint32_t ms = static_cast<uint32_t>(std::lround(t * 1000.0));
+    std::memcpy(m.b + 14, &week, 2);
+    std::memcpy(m.b + 16, &ms, 4);
+    std::memcpy(m.b + 28, &posStatus, 4);
+    std::memcpy(m.b + 32, &velStatus, 4);
+    std::memcpy(m.b + 36, &type, 4);
+    const double xyz[6] = {p.dX, p.dY, p.dZ, v.dX, v.dY, v.dZ};
+    std::memcpy(m.b + 40, xyz, sizeof(xyz));
+    const float pc[9] = {4, 0, 0, 0, 4, 0, 0, 0, 4};
+    const float vc[9] = {0.01f, 0, 0, 0, 0.01f, 0, 0, 0, 0.01f};
+    std::memcpy(m.b + 88, pc, sizeof(pc));
+    std::memcpy(m.b + 124, vc, sizeof(vc));
+    std::memcpy(m.b + 168, &diffAge, 4);
+    std::memcpy(m.b + 172, &solAge, 4);
+    return m;
+}
+
+std::vector<uint8_t> MakeEvent(double t)
+{
+    std::vector<uint8_t> e(44, 0);
+    for (int i = 0; i < 28; ++i) e[i] = static_cast<uint8_t>(0xA0 + i);
+    const uint16_t week = 2320;
+    const uint32_t sec = static_cast<uint32_t>(t);
+    const uint32_t ns = static_cast<uint32_t>(std::lround((t - sec) * 1e9));
+    std::memcpy(e.data() + 32, &week, 2);
+    std::memcpy(e.data() + 36, &sec, 4);
+    std::memcpy(e.data() + 40, &ns, 4);
+    return e;
+}
+
+double LatOf(const StSolutionAccuracy_t& o, int k)
+{
+    double v;
+    std::memcpy(&v, o.aucPosition + 8 * k, 8);
+    return v;
+}
+
+float TailFloat(const StSolutionAccuracy_t& o, int k)
+{
+    float v;
+    std::memcpy(&v, o.aucTail + 4 * k, 4);
+    return v;
+}
+}  // namespace
+
+TEST(PvtPropagation, EventTimesAroundTheSolution)
+{
+    const CCoord p0 = CCoord::FromGeodetic(0.6, 2.4, 100.0);
+    const CCoord east(-std::sin(2.4), std::cos(2.4), 0.0);
+    const CCoord v(east.dX, east.dY, east.dZ);  // 1 m/s east
+    const CCoord p1(p0.dX + v.dX, p0.dY + v.dY, p0.dZ + v.dZ);
+    auto pvt = std::make_unique<CL_PVT>();
+    SolMsg a = MakeSolution(1000.0, 0, 0, 16, p0, v);
+    SolMsg b = MakeSolution(1001.0, 0, 0, 16, p1, v, 0.0f, 0.0f);
+    pvt->InputBestSolution(a.b);
+    pvt->InputBestSolution(b.b);
+    StSolutionAccuracy_t out;
+
+    // 10 ms later: unchanged.
+    pvt->PropagateToTime(MakeEvent(1001.01).data(), &out);
+    EXPECT_NEAR(LatOf(out, 2), 100.0, 1e-6);
+    EXPECT_EQ(out.aucHeader[0], 0xA0);
+    EXPECT_EQ(out.auiStatus[0], 0u);
+
+    // Consistent history, 0.5 s: half a metre further east.
+    pvt->PropagateToTime(MakeEvent(1001.5).data(), &out);
+    const CCoord moved = CCoord::FromGeodetic(LatOf(out, 0) * M_PI / 180, LatOf(out, 1) * M_PI / 180, LatOf(out, 2));
+    EXPECT_NEAR(moved.DistanceTo(p1), 0.5, 0.01);
+    EXPECT_NEAR(out.afVelNeu_mps[1], 1.0f, 0.01f);
+
+    // 5 s later: statuses 1 and the solution age grows by 5 s.
+    pvt->PropagateToTime(MakeEvent(1006.0).data(), &out);
+    EXPECT_EQ(out.auiStatus[0], 1u);
+    EXPECT_EQ(out.auiStatus[1], 1u);
+    EXPECT_FLOAT_EQ(TailFloat(out, 1), 5.0f);
+
+    // The same message again changes nothing.
+    pvt->InputBestSolution(b.b);
+    pvt->PropagateToTime(MakeEvent(1001.5).data(), &out);
+    EXPECT_NEAR(CCoord::FromGeodetic(LatOf(out, 0) * M_PI / 180, LatOf(out, 1) * M_PI / 180, LatOf(out, 2)).DistanceTo(p1),
+                0.5, 0.01);
+}
+
+TEST(PvtPropagation, InconsistentHistoryUsesTheCurrentVelocity)
+{
+    const CCoord p0 = CCoord::FromGeodetic(0.6, 2.4, 100.0);
+    const CCoord east(-std::sin(2.4), std::cos(2.4), 0.0);
+    const CCoord p1(p0.dX + 30 * east.dX, p0.dY + 30 * east.dY, p0.dZ + 30 * east.dZ);  // 30 m in 1 s
+    auto pvt = std::make_unique<CL_PVT>();
+    pvt->InputBestSolution(MakeSolution(1000.0, 0, 0, 17, p0, east, 2.0f).b);
+    pvt->InputBestSolution(MakeSolution(1001.0, 0, 0, 17, p1, east, 2.0f).b);
+    StSolutionAccuracy_t out;
+    pvt->PropagateToTime(MakeEvent(1001.5).data(), &out);
+    const CCoord moved = CCoord::FromGeodetic(LatOf(out, 0) * M_PI / 180, LatOf(out, 1) * M_PI / 180, LatOf(out, 2));
+    EXPECT_NEAR(moved.DistanceTo(p1), 0.5, 0.01);
+    // Differential solutions age their corrections as well.
+    EXPECT_FLOAT_EQ(TailFloat(out, 0), 2.5f);
+    // Velocity variance grows by 2 dt^2 sigma^2: 0.01 + 0.005.
+    EXPECT_NEAR(out.afVelStdNeu_mps[1], std::sqrt(0.015f), 1e-4);
+}
