@@ -1860,6 +1860,48 @@ int CL_PVT::SelectSatellites(StSatPos_t** ppSat)
             if (m_auiDualCount[s] > 0) --m_auiDualCount[s];
         }
     }
+    // At high rates the selection is cut to the rows the rate allows.
+    if (m_iRateClass < 28 && m_iPositionValid && selected > m_iRateClass) {
+        int kept = 0;
+        for (uint32_t i = 0; i < m_stMeas.uiCount; ++i) {
+            const StPvtMeas_t& m = m_stMeas.astMeas[i];
+            const int s = static_cast<int>(m.uiSystem);
+            const int ch = m_stChanMap.aiSatToChan[m.usSatIndex];
+            if (s == PVT_SYS_GLO || ch < 0 || ch >= PVT_MAX_CHANNELS || !m_aiSelected[ch]) continue;
+            if (kept < m_iRateClass && m.dElev_deg * d2r >= m_adSysMask_rad[s]) {
+                ++kept;
+            } else {
+                m_aiSelected[ch] = 0;
+                --m_auiSelCount[s];
+                --selected;
+            }
+        }
+        const int k = m_iRateClass - kept;
+        int mg = 0;
+        for (uint32_t i = 0; i < m_stMeas.uiCount; ++i) {
+            const StPvtMeas_t& m = m_stMeas.astMeas[i];
+            if (m.uiSystem == PVT_SYS_GLO && !(m_ausSatFlags[m.usSatIndex] & PVT_FLAG_EXCLUDED)) ++mg;
+        }
+        int quota = mg;
+        if (k < mg) quota = std::max(std::max(1, static_cast<int>(0.3 * mg)), k);
+        // GLONASS records are ordered by elevation, highest first.
+        double lastKept = -1.0;
+        for (uint32_t i = 0; i < m_stMeas.uiCount; ++i) {
+            const StPvtMeas_t& m = m_stMeas.astMeas[i];
+            const int ch = m_stChanMap.aiSatToChan[m.usSatIndex];
+            if (m.uiSystem != PVT_SYS_GLO || ch < 0 || ch >= PVT_MAX_CHANNELS || !m_aiSelected[ch]) continue;
+            if (quota > 0 && m.dElev_deg * d2r >= m_adSysMask_rad[PVT_SYS_GLO]) {
+                --quota;
+                lastKept = m.dElev_deg;
+            } else {
+                m_aiSelected[ch] = 0;
+                --m_auiSelCount[PVT_SYS_GLO];
+                --selected;
+            }
+        }
+        if (lastKept >= 0.0) m_adSysMask_rad[PVT_SYS_GLO] = lastKept * d2r;
+    }
+
     // GPS falls back to one frequency when too few of its satellites have two.
     const uint32_t d = m_auiDualCount[PVT_SYS_GPS], n = m_auiUsable[PVT_SYS_GPS];
     if (!m_iDgpsInUse && m_aiDualWord[PVT_SYS_GPS] == 1 && d < 6 && (d + 2 < n || 2 * d < n)) {
