@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "env/ZolEnvironment.h"
+#include "util/zol_util.h"
 
 namespace {
 
@@ -55,6 +56,24 @@ int CRTKMatched::SendBaseStation(StZolEnviroment_t* env, const StBaseObsEpoch_t*
     if (env == nullptr || epoch == nullptr) return 2;
     ++m_iBaseEpochsSeen;
     m_dLastBaseSec = epoch->dSecOfWeek;
+    if (m_iRtkSetting == 2 || !isMultiple_double(epoch->dSecOfWeek, 1.0)) return 0;
+    static_assert(sizeof(StBaseObsEpochMsg_t) == ZOL_BASE_EPOCH_MSG_SIZE, "base epoch message size");
+    StBaseObsEpochMsg_t* m = reinterpret_cast<StBaseObsEpochMsg_t*>(m_aucBaseMsg);
+    memset(&m->stBuf, 0, sizeof m->stBuf);
+    m->stBuf.uiSize = ZOL_BASE_EPOCH_MSG_SIZE;
+    m->stBuf.uiType = ECommDataTyp_DATALOG;
+    strncpy(m->stBuf.szDevName, "ZOLMain", sizeof m->stBuf.szDevName - 1);
+    // The epoch header's first 16 bytes, then the base epoch's own time.
+    memset(&m->stHeader, 0, sizeof m->stHeader);
+    memcpy(&m->stHeader, &env->stHeaderTemplate, 16);
+    m->stHeader.usMsgId = RTCM_BASE_EPOCH_MSG_ID;
+    m->stHeader.usMsgLen = static_cast<uint16_t>(sizeof(StBaseObsEpoch_t));
+    m->stHeader.usWeek = static_cast<uint16_t>(epoch->uiWeek);
+    const double s = epoch->dSecOfWeek;
+    m->stHeader.uiMs = s >= 0.0 && s < 604800.0 ? static_cast<uint32_t>(s * 1000.0) : 0u;
+    memcpy(&m->stEpoch, epoch, sizeof m->stEpoch);
+    if (m_pclComm != nullptr)
+        m_pclComm->Send(m_szRtkDev, ECommType_Data, reinterpret_cast<const char*>(m_aucBaseMsg), ZOL_BASE_EPOCH_MSG_SIZE);
     return 0;
 }
 

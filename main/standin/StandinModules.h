@@ -71,16 +71,19 @@ public:
 
 #define ZOL_RTK_EPOCH_RECORD_SIZE 57000
 #define ZOL_RTK_RESULT_HEADER_SIZE 80
+#define ZOL_BASE_EPOCH_MSG_SIZE 9112
 
 class CRTKMatched : public CStandinModule {
 public:
     // Keeps the 57000-byte solution record of a kind-18 result.
     int HandleMatchedResult(StZolEnviroment_t* env, const StBuf_t* msg);
-    // STAND-IN: counts the published base epochs and keeps the last one's
-    // time; 2 on a null argument.
+    // A published base epoch to the RTK engine process at whole seconds
+    // (not with RTK setting 2); 2 on a null argument, else 0.
     int SendBaseStation(StZolEnviroment_t* env, const StBaseObsEpoch_t* epoch);
-    int    m_iBaseEpochsSeen = 0;
+    int    m_iRtkSetting = 0;
+    int    m_iBaseEpochsSeen = 0; // calls, sent or not
     double m_dLastBaseSec = 0.0;
+    alignas(8) uint8_t m_aucBaseMsg[ZOL_BASE_EPOCH_MSG_SIZE] = {};
     char            m_szRtkDev[32] = {};
     StRangeEpoch_t* m_pstRover = nullptr;
     int             m_iResultTimeoutMs = 0;

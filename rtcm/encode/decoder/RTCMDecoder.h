@@ -6,6 +6,7 @@
 #ifndef RTCM_ENCODE_DECODER_RTCMDECODER_H
 #define RTCM_ENCODE_DECODER_RTCMDECODER_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "RTCMBDSGALDecoder.h"
@@ -15,6 +16,8 @@
 #include "RTCMLockTables.h"
 #include "cmr/CmrDecoder.h"
 #include "corr/DgpsCorrSet.h"
+#include "device/Oem4Header.h"
+#include "device/ZolMsg.h"
 #include "framer/RecModule.h"
 #include "obs/ObsRecords.h"
 #include "rtcm2/Rtcm23Decoder.h"
@@ -29,6 +32,21 @@ enum {
     RTCM_MSM_LAST = 1127,
     RTCM_MSM_MULTIPLE_BIT = 54,
 };
+
+// A base epoch on its way to the RTK engine process: bus kind 9, message ID
+// 6002, body length 9032.
+#pragma pack(push, 1)
+struct StBaseObsEpochMsg_t {
+    StBuf_t            stBuf;
+    OEM4_BINARY_HEADER stHeader;
+    StBaseObsEpoch_t   stEpoch;
+};
+#pragma pack(pop)
+static_assert(sizeof(StBaseObsEpochMsg_t) == 9112, "base epoch message is 9112 bytes");
+static_assert(offsetof(StBaseObsEpochMsg_t, stHeader) == 52, "StBaseObsEpochMsg_t layout");
+static_assert(offsetof(StBaseObsEpochMsg_t, stEpoch) == 80, "StBaseObsEpochMsg_t layout");
+
+enum { RTCM_BASE_EPOCH_MSG_ID = 6002 };
 
 typedef void (*RtcmBaseEpochCallback_t)(StBaseObsEpoch_t* epoch);
 typedef void (*RtcmStationInfoCallback_t)(unsigned char* block);
