@@ -1693,9 +1693,22 @@ void CL_PVT::CheckCycleSlips()
             m_ausSatFlags[q] |= PVT_FLAG_LONG_LOCK;
             ++m_uiLongLocked;
         }
-        if (!(cn0 <= 26.0f && g >= 14.0f) && (cn0 > 50.0f || m.astSlot[p].fLockTime_s > 1.0f)) {
-            m_ausSatFlags[q] |= PVT_FLAG_STABLE;
-            ++m_uiStableCount;
+        if (!(cn0 <= 26.0f && g >= 14.0f)) {
+            const int sec = m_astSys[s].iSecondary;
+            const bool bPair = m_astSys[s].iSlotWord4 == 2 && sec != p && m.auiPresent[sec];
+            bool bStable;
+            if (bPair) {
+                // Two carriers that still agree: no slip on either.
+                const double d = m.astSlot[p].dAdr_cyc * m.astSlot[p].dWavelength_m -
+                                 m.astSlot[sec].dAdr_cyc * m.astSlot[sec].dWavelength_m;
+                bStable = std::fabs(d) < 0.5;
+            } else {
+                bStable = cn0 > 50.0f || m.astSlot[p].fLockTime_s > 1.0f;
+            }
+            if (bStable) {
+                m_ausSatFlags[q] |= PVT_FLAG_STABLE;
+                ++m_uiStableCount;
+            }
         }
     }
 }
@@ -2299,6 +2312,10 @@ int CL_PVT::LinearizeRanges(StSatPos_t** ppSat, StPvtResult_t* pstResult, int iP
         const double rho = std::sqrt(Sq(d[0]) + Sq(d[1]) + Sq(d[2]));
         if (rho <= 0.0) continue;
         const double e[3] = {d[0] / rho, d[1] / rho, d[2] / rho};
+        // Galileo clocks of the E1/E5a pair come from the F/NAV terms.
+        if (s == PVT_SYS_GAL && sp.ucFnavOk &&
+            (m_astSys[s].iPrimary == 2 || (m_aiDualWord[s] == 1 && m_astSys[s].iSecondary == 2)))
+            m_adClockTerm_m[ch] = sp.dClkBias2 * PVT_LIGHT_SPEED;
 
         const uint32_t r = m_auiUsedCount[0] + m_auiUsedCount[1] + m_auiUsedCount[2] + m_auiUsedCount[3];
         if (r >= static_cast<uint32_t>(m_iRateClass)) break;
