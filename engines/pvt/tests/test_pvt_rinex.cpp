@@ -800,3 +800,36 @@ TEST(PvtRinex, EmptyWideAreaStoreChangesNothing)
     EXPECT_EQ(b.pvt->BdsWideAreaInUse(), 0);
     EXPECT_EQ(+rb.uiPosType, 16u);
 }
+
+// The consecutive-solution counters stop at 1000 and fall to 0 with the first
+// epoch without a solution.
+TEST(PvtRinex, ConsecutiveCountersSaturateAndReset)
+{
+    Recording rec;
+    if (!rec.Open()) GTEST_SKIP() << "recorded data not found under " << DataDir();
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    ASSERT_TRUE(rec.Next(*ep));
+    const int week = ep->stHeader.usWeek;
+    const double t0 = ep->stHeader.uiMsOfWeek / 1000.0;
+    const CCoord truth = CCoord::FromGeodetic(35.1347 * M_PI / 180.0, 136.9776 * M_PI / 180.0, 104.85);
+    rec.pvt->SetIonoTropoConfig(1, 2, 0);
+    StPvtResult_t res;
+    for (int i = 0; i < 1005; ++i) {
+        SyntheticEpoch(*rec.eph, truth, 100.0, 0.0, week, t0 + i, *ep);
+        ASSERT_EQ(rec.Run(*ep, res), 0) << i;
+        if (i == 998) {
+            EXPECT_EQ(+res.uiConsecutiveSol, 999u);
+        }
+    }
+    EXPECT_EQ(+res.uiConsecutiveSol, 1000u);
+    EXPECT_EQ(+res.uiConsecutiveVel, 1000u);
+    // An epoch without observations: no solution, both counters 0.
+    std::memset(ep.get(), 0, sizeof(StRangeEpoch_t));
+    ep->stHeader.usWeek = static_cast<uint16_t>(week);
+    ep->stHeader.uiMsOfWeek = static_cast<uint32_t>(std::lround((t0 + 1005) * 1000.0));
+    EXPECT_EQ(rec.Run(*ep, res), 1);
+    EXPECT_EQ(+res.uiConsecutiveSol, 0u);
+    EXPECT_EQ(+res.uiConsecutiveVel, 0u);
+    EXPECT_EQ(+res.stPos.uiSolStatus, 1u);
+    EXPECT_EQ(+res.stPos.uiPosType, 0u);
+}
