@@ -165,12 +165,19 @@ HdKalmanFilter::HdKalmanFilter()
                HdMeasBlock(12), HdMeasBlock(13), HdMeasBlock(14), HdMeasBlock(15),
                HdMeasBlock(16), HdMeasBlock(17), HdMeasBlock(18), HdMeasBlock(19),
                HdMeasBlock(20), HdMeasBlock(21)},
+      m_ArSearch(4, 64),
       m_F(kCap),
       m_Q(kCap),
       m_dP(kCap),
       m_dx(0, HD_MAX_STATES),
       m_Prefit(0, HD_BLOCK_MAX_SATS),
-      m_h(0, HD_MAX_STATES)
+      m_h(0, HD_MAX_STATES),
+      m_Xw(0, HD_MAX_STATES), m_Xr(0, HD_MAX_STATES), m_Xu(0, HD_MAX_STATES),
+      m_Xs(0, HD_MAX_STATES), m_Xt(0, HD_MAX_STATES),
+      m_Pw(kCap), m_Pr(kCap), m_Pu(kCap), m_Ps(kCap), m_Pt(kCap),
+      m_Qai(64 * 64), m_G(HD_MAX_STATES * 64), m_Qb(kCap), m_Qba(HD_MAX_STATES * 64),
+      m_W1(kCap), m_W2(64 * 64),
+      m_Va(0, 64), m_Vb(0, HD_MAX_STATES), m_Vd(0, 64)
 {
     m_Options.SetDefaults();
     for (int s = 0; s < HD_SYSTEMS; ++s)

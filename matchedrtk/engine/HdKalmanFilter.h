@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "chan/EpochRec.h"
+#include "engine/HdARSearch.h"
 #include "engine/HdBaseline.h"
 #include "engine/HdFixHistory.h"
 #include "engine/HdGeometry.h"
@@ -172,6 +173,24 @@ struct HdBlockStats {
     double rms = 0.0;
 };
 
+// What one integer search hands back besides the fixed state: integers,
+// float covariance and values of the searched ambiguities, the position rows
+// of their cross covariance, the gain from ambiguities to position and the
+// float-minus-fixed position.
+struct HdArRecord {
+    HdArRecord();
+    HdVector fixed;
+    HdMatrix Qa;
+    HdVector a;
+    HdMatrix Qpa;
+    HdMatrix Gp;
+    double dpos[3] = {0.0, 0.0, 0.0};
+    // Searched ambiguities in order: slot and flag position.
+    uint32_t n = 0;
+    uint8_t slot[64];
+    uint8_t sat[64];
+};
+
 // Single-difference reference record of GLONASS.
 struct HdGloSdRef {
     uint8_t refSat = HD_NO_SAT;
@@ -261,7 +280,27 @@ public:
     HdStation m_BaseStation;
     HdBaseline m_Baseline;
 
+    // Ambiguity resolution.
+    int ResolveAmbiguities(const HdMatrix& rot, double* ratio, double* smoothed, double* threshold);
+    int SearchAmbiguities(const HdMatrix& rot, const HdBitSet* cand, double* ratio, double* threshold,
+                          HdMatrix& P, HdVector& x, HdArRecord& rec);
+    double RatioThreshold(int n, double ageMs);
+    double RatioThresholdRow(int row, int n) const;
+    void RatioThresholdPair(int n, int flag, double* out1, double* out2);
+    int CheckFixFloatCompatible(const HdVector& xFixed) const;
+    bool VerifyFixLeaveOneOut(const HdArRecord& rec, const HdBitSet* cand);
+    const HdArCandidate* SelectArrowCandidate(const HdMatrix& rot, const HdArRecord& rec, double* ratio);
+    int ToWideLane(HdVector& x, HdMatrix& P, int direction) const;
+    int ToExtraWideLane(HdVector& x, HdMatrix& P, int direction) const;
+    bool ScaleGloAmbiguities(HdVector& x, HdMatrix& P, int direction) const;
+    bool ScaleGpsSlot1Ambiguities(HdVector& x, HdMatrix& P, bool up) const;
+
+    int32_t m_ArElevMask = 10;
+    HdARSearch m_ArSearch;
+
 private:
+    double DaytimeFactor();
+    void PhaseSets(HdBitSet* ph, HdBitSet& all) const;
     void BuildTransition(double t, const HdMatrix& rot);
     void RefreshBlockResiduals(const HdVector& dx);
     double Speed() const;
@@ -273,6 +312,12 @@ private:
     HdVector m_dx;
     HdVector m_Prefit;
     HdVector m_h;
+    // Ambiguity resolution workspace.
+    HdVector m_Xw, m_Xr, m_Xu, m_Xs, m_Xt;
+    HdMatrix m_Pw, m_Pr, m_Pu, m_Ps, m_Pt;
+    HdArRecord m_Rec, m_RecT;
+    HdMatrix m_Qai, m_G, m_Qb, m_Qba, m_W1, m_W2;
+    HdVector m_Va, m_Vb, m_Vd;
 
 public:
     HdKalmanGain m_Gain;

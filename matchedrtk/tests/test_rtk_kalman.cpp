@@ -607,4 +607,127 @@ TEST(RtkKalmanOps, BlocksByTypeAndSystem)
     EXPECT_EQ(2, out.Count());
 }
 
+// ---------------------------------------------------------------------------
+TEST(RtkAmbiguity, RatioThresholdKnownValues)
+{
+    HdKalmanFilter kf;  // zero baseline, no site: night-time factor 0
+    struct Case { int n; double age; double want; } cases[] = {
+        {2, 0.0, 4.0 + 1.5},               // short-baseline row, plus (5 - n) / 2
+        {2, 300000.0, 3.5 + 1.5},          // relaxed fully toward the long-baseline row
+        {2, 150000.0, 3.75 + 1.5},
+        {11, 0.0, 0.3 + 0.5 + 1.0},        // v = 5, nothing added
+        {20, 0.0, 0.3 + 0.5 + 1.0},        // v clamped at 5
+    };
+    for (const Case& c : cases) EXPECT_NEAR(c.want, kf.RatioThreshold(c.n, c.age), 1e-9) << c.n << " " << c.age;
+    // Row 9 at v = 2: 0.5 - 0.625 x 2 + 0.125 x 4, plus (6 - 2) / 2 + 1.
+    EXPECT_NEAR(2.75, kf.RatioThresholdRow(9, 2), 1e-12);
+}
+
+TEST(RtkAmbiguity, FixFloatCompatibility)
+{
+    const double pos[3] = {5.0, 5.0, 5.0};
+    auto kf = StaticFilter(pos, 0.05 * 0.05);
+    HdVector x(3, 3);
+    struct Case { double dx; int fails; } cases[] = {{0.6, 1}, {-0.6, 0}, {0.4, 0}};
+    for (const Case& c : cases) {
+        x[0] = 5.0 + c.dx; x[1] = 5.0; x[2] = 5.0;
+        EXPECT_EQ(c.fails, kf->CheckFixFloatCompatible(x)) << c.dx;
+    }
+    kf->m_P(1, 1) = 0.2 * 0.2;  // limit 5 sigma = 1 m
+    x[0] = 5.0; x[1] = 5.9;
+    EXPECT_EQ(0, kf->CheckFixFloatCompatible(x));
+    x[1] = 6.1;
+    EXPECT_EQ(1, kf->CheckFixFloatCompatible(x));
+}
+
+TEST(RtkAmbiguity, OffStateOrTooFewSatellitesChangesNothing)
+{
+    DdScenario sc;
+    auto kf = StaticFilter(sc.truth, 0.01);
+    kf->m_RefSat[0] = static_cast<uint8_t>(sc.flag[0] - 1);
+    const HdMatrix Rot = Identity3();
+    double los[HD_BLOCK_MAX_SATS][3];
+    HdBlockInput in;
+    in.los = los;
+    kf->Predict(Rot, nullptr);
+    HdBitSet S;
+    HdMeasBlock& p = *kf->PhaseBlock(0, 0);
+    sc.Load(*kf, p, S, los, 0, 0, true);
+    ASSERT_EQ(7, kf->UpdateBlock(p, S, in));
+    kf->m_StrongSats[0] = S;
+    kf->m_Options.arState = 0;
+    const HdVector x0(kf->m_X);
+    double ratio = 0, smooth = 0, thr = 0;
+    EXPECT_EQ(0, kf->ResolveAmbiguities(Rot, &ratio, &smooth, &thr));
+    kf->m_Options.arState = 1;
+    kf->m_Options.staticMode = 0;
+    p.m_Satellites.Clear();
+    p.m_Satellites.Set(S.NthMember(0));
+    p.m_Satellites.Set(S.NthMember(1));
+    p.m_Satellites.Set(S.NthMember(2));
+    EXPECT_EQ(0, kf->ResolveAmbiguities(Rot, &ratio, &smooth, &thr));
+    for (uint32_t i = 0; i < x0.Length(); ++i) EXPECT_EQ(x0[i], kf->m_X[i]);
+    EXPECT_TRUE(kf->m_FixedSet[0].Empty());
+}
+
+TEST(RtkAmbiguity, ShortBaselineIntegersAreFixedAndVerified)
+{
+    DdScenario sc;
+    const double start[3] = {sc.truth[0] + 1.5, sc.truth[1] - 2.0, sc.truth[2] + 1.0};
+    auto kf = StaticFilter(start, 100.0);
+    kf->m_RefSat[0] = static_cast<uint8_t>(sc.flag[0] - 1);
+    const HdMatrix Rot = Identity3();
+    double los[HD_BLOCK_MAX_SATS][3];
+    HdBlockInput in;
+    in.los = los;
+    int fixedAt = -1;
+    double lastRatio = 0.0;
+    for (int epoch = 0; epoch < 90 && fixedAt < 0; ++epoch) {
+        if (epoch > 0) Advance(*kf, 1000);
+        kf->Predict(Rot, nullptr);
+        for (int i = 1; i < DdScenario::kSats; ++i) {
+            double e[3];
+            sc.Unit(i, epoch, e);
+            kf->SetSatAngles(sc.flag[i] - 1, std::asin(e[2]), 0.0);
+        }
+        for (int slot = 0; slot < 2; ++slot) {
+            HdBitSet S;
+            HdMeasBlock& c = *kf->CodeBlock(0, slot);
+            sc.Load(*kf, c, S, los, epoch, slot, false);
+            ASSERT_GT(kf->UpdateBlock(c, S, in), 0);
+        }
+        for (int slot = 0; slot < 2; ++slot) {
+            HdBitSet S;
+            HdMeasBlock& p = *kf->PhaseBlock(0, slot);
+            sc.Load(*kf, p, S, los, epoch, slot, true);
+            ASSERT_GT(kf->UpdateBlock(p, S, in), 0);
+            kf->m_StrongSats[slot] = S;
+        }
+        double ratio = 0, smooth = 0, thr = 0;
+        const int r = kf->ResolveAmbiguities(Rot, &ratio, &smooth, &thr);
+        ASSERT_GE(r, 0);
+        lastRatio = ratio;
+        if (r == 1) fixedAt = epoch;
+    }
+    ASSERT_GE(fixedAt, 0) << "no fix, last ratio " << lastRatio;
+    EXPECT_GE(fixedAt, 9);  // the consistency count of the fix history must build up first
+    for (uint32_t c = 0; c < 3; ++c) EXPECT_NEAR(sc.truth[c], kf->m_X[c], 0.005) << c;
+    for (int slot = 0; slot < 2; ++slot) {
+        EXPECT_EQ(6, kf->m_FixedSet[slot].Count());
+        uint32_t i = kf->AmbStart(slot);
+        for (int s = 0; s < HD_SAT_FLAGS; ++s) {
+            if (!kf->m_AmbSet[slot].Has(s)) continue;
+            EXPECT_EQ(sc.DdInteger(slot, s), kf->m_X[i]) << slot << " " << s;
+            EXPECT_EQ(0.0, kf->m_P(i, i));
+            ++i;
+        }
+    }
+    // Fixed ambiguities are no longer candidates: the next epoch searches nothing.
+    Advance(*kf, 1000);
+    kf->Predict(Rot, nullptr);
+    double ratio = 0, smooth = 0, thr = 0;
+    EXPECT_EQ(0, kf->ResolveAmbiguities(Rot, &ratio, &smooth, &thr));
+    EXPECT_EQ(6, kf->m_FixedSet[0].Count());
+}
+
 }  // namespace
