@@ -8,6 +8,7 @@
 #define ZOL_MAIN_STANDIN_STANDINMODULES_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "engine/PVT.h"
 #include "module/ZolModule.h"
@@ -27,6 +28,20 @@ public:
     }
     int OnEpochData(StZolEnviroment_t*, StBBPackage_t*, int, int) override { return 0; }
     int OnRtcmData(StZolEnviroment_t*, const void*, int) override { return 0; }
+    // Keeps the last notification, so that its senders can be followed.
+    int OnNotify(int eventId, const void* record, int length) override
+    {
+        ++m_iNotifyCount;
+        m_iLastEvent = eventId;
+        m_iLastNotifyLen = length;
+        int n = length < 0 ? 0 : (length > static_cast<int>(sizeof(m_aucLastNotify)) ? static_cast<int>(sizeof(m_aucLastNotify)) : length);
+        if (record != nullptr && n > 0) memcpy(m_aucLastNotify, record, static_cast<size_t>(n));
+        return 0;
+    }
+    int     m_iNotifyCount = 0;
+    int     m_iLastEvent = 0;
+    int     m_iLastNotifyLen = 0;
+    uint8_t m_aucLastNotify[32] = {};
 };
 
 class CNavDataMgr : public CStandinModule {};

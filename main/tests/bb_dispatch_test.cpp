@@ -9,14 +9,17 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ZolTestSupport.h"
 #include "bb_package_builder.h"
 #include "dispatch/ZolMain.h"
+#include "env/EnvInit.h"
 #include "env/EpochBook.h"
 #include "env/NavRestore.h"
 #include "env/ZolEnvironment.h"
 #include "osal.h"
+#include "parser/CmdHeader.h"
 
 using namespace bbtest;
 
@@ -293,4 +296,20 @@ TEST_F(BBDispatch, PreprocessorSwitchDecidesWhatTheEnginesGet)
         EXPECT_EQ(env->stRangeEpochEngine.astObs[1].uiTrackStatus & (1u << 29), bit);
         EXPECT_EQ(env->stRangeEpoch.astObs[0].uiTrackStatus & (1u << 29), 0u);
     }
+}
+
+// CONFIG PSRSMOOTH switches the preprocessor.
+TEST_F(BBDispatch, SmoothingCommandSwitchesThePreprocessor)
+{
+    StZolEnviroment_t* env = Env();
+    std::vector<char> rec(ZOL_CMD_HEADER_SIZE + 4, 0);
+    StCmdHeader_t* c = reinterpret_cast<StCmdHeader_t*>(rec.data());
+    c->uiCmdId = 1013;
+    std::strcpy(c->szCmdText, "CONFIG PSRSMOOTH DISABLE\r\n");
+    for (uint32_t word : {0u, 1u, 0u}) {
+        std::memcpy(rec.data() + ZOL_CMD_HEADER_SIZE, &word, 4);
+        CreateSaveConfigCmds(nullptr, c, 4);
+        EXPECT_EQ(env->iPreprocessorOn, static_cast<int>(word));
+    }
+    env->iPreprocessorOn = 1;
 }

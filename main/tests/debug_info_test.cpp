@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "dispatch/BBIntakeHost.h"
+#include "env/EnvInit.h"
+#include "parser/CmdHeader.h"
 #include "env/ZolEnvironment.h"
 #include "module/DebugInfoBuffer.h"
 
@@ -194,6 +196,29 @@ TEST(DebugInfoHost, BothEnvironmentBuffersSeeEveryMessage)
     EXPECT_NE(t.find("$PMEND,777,2,1,9"), std::string::npos) << t;
     EXPECT_EQ(env->astDebugInfo[0].uiRecordCount, 0u);
     env->stBBDebugText.uiLen = 0;
+}
+
+// BBDEBUGCONFIG: the mode bits choose the buffers, the two bytes after it
+// their level and rate.
+TEST(DebugInfoHost, DebugConfigurationCommandSetsTheChosenBuffers)
+{
+    StZolEnviroment_t* env = g_pstZolEnviroment;
+    for (int i = 0; i < 2; ++i) DebugInfoBufferConfigure(&env->astDebugInfo[i], static_cast<uint8_t>(i), 12, 1);
+    std::vector<char> rec(ZOL_CMD_HEADER_SIZE + 3, 0);
+    StCmdHeader_t* c = reinterpret_cast<StCmdHeader_t*>(rec.data());
+    c->uiCmdId = 20001;
+    const char pl[3] = {2, 9, 0};
+    memcpy(rec.data() + ZOL_CMD_HEADER_SIZE, pl, 3);
+    CreateSaveConfigCmds(nullptr, c, 3);
+    EXPECT_EQ(env->astDebugInfo[0].ucLevel, 12);
+    EXPECT_EQ(env->astDebugInfo[1].ucLevel, 9);
+    EXPECT_EQ(env->astDebugInfo[1].ucRate, 1);
+    rec[ZOL_CMD_HEADER_SIZE] = 3;
+    rec[ZOL_CMD_HEADER_SIZE + 2] = 4;
+    CreateSaveConfigCmds(nullptr, c, 3);
+    EXPECT_EQ(env->astDebugInfo[0].ucLevel, 9);
+    EXPECT_EQ(env->astDebugInfo[0].ucRate, 4);
+    EXPECT_EQ(env->astDebugInfo[0].ucId, 0);
 }
 
 } // namespace

@@ -242,11 +242,53 @@ TEST_F(LogRawBBTest, RecordsAreCopiedAndReferenceModeKept)
     std::vector<uint8_t> prd(58, 0x5A);
     EXPECT_EQ(Command(60026, prd), 0);
     EXPECT_EQ(Env()->aucCcprd[57], 0x5A);
-    Env()->iRefAutoSetupMode = 0;
+    EXPECT_TRUE(Sentences(100).empty());
+}
+
+TEST_F(LogRawBBTest, ReferencePositionIsAnnouncedOnlyWithAValidSolution)
+{
+    StZolEnviroment_t* env = Env();
+    // The decoder module shows the announcement by leaving heading mode.
+    CStandinModule* targets[2] = {&env->clPvtMgr, &env->clEncoder};
+    int before[2];
+    for (int i = 0; i < 2; ++i) before[i] = targets[i]->m_iNotifyCount;
+    env->clDecoder.m_clDecoder.m_clGps.m_iHeadingMode = 1;
+    env->iRefAutoSetupMode = 0;
+    env->stLatestPosition.uiStatus = 1;
     EXPECT_EQ(Command(60002, Payload().u32(1).b), 0);
-    EXPECT_EQ(Env()->iRefAutoSetupMode, 1);
+    EXPECT_EQ(env->iRefAutoSetupMode, 1);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(targets[i]->m_iNotifyCount, before[i]);
+    EXPECT_EQ(env->clDecoder.m_clDecoder.m_clGps.m_iHeadingMode, 1);
+
+    env->stLatestPosition = {0, 31.5, 121.25, 12.5};
+    EXPECT_EQ(Command(60002, Payload().u32(1).b), 0);
+    EXPECT_EQ(env->clDecoder.m_clDecoder.m_clGps.m_iHeadingMode, 0);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(targets[i]->m_iNotifyCount, before[i] + 1);
+        EXPECT_EQ(targets[i]->m_iLastEvent, 60015);
+        EXPECT_EQ(targets[i]->m_iLastNotifyLen, 28);
+        StRefPosNotify_t n;
+        memcpy(&n, targets[i]->m_aucLastNotify, sizeof(n));
+        const uint32_t kind = n.uiKind;
+        const double lat = n.dLat_deg, lon = n.dLon_deg, hgt = n.dHeight_m;
+        EXPECT_EQ(kind, 3u);
+        EXPECT_EQ(lat, 31.5);
+        EXPECT_EQ(lon, 121.25);
+        EXPECT_EQ(hgt, 12.5);
+    }
+    EXPECT_EQ(Command(60002, Payload().u32(0).b), 0);
+    StRefPosNotify_t n;
+    memcpy(&n, env->clEncoder.m_aucLastNotify, sizeof(n));
+    const uint32_t kind = n.uiKind;
+    const double lat = n.dLat_deg;
+    EXPECT_EQ(kind, 0u);
+    EXPECT_EQ(lat, 0.0);
+    // Other modes do nothing, not even keep the mode.
     EXPECT_EQ(Command(60002, Payload().u32(2).b), 0);
-    EXPECT_EQ(Env()->iRefAutoSetupMode, 1);
+    EXPECT_EQ(env->iRefAutoSetupMode, 0);
+    EXPECT_EQ(env->clPvtMgr.m_iNotifyCount, before[0] + 2);
+    env->stLatestPosition.uiStatus = 1;
     EXPECT_TRUE(Sentences(100).empty());
 }
 
