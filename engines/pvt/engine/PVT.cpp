@@ -251,6 +251,46 @@ int CL_PVT::SetBdsIonoParams(const StIonoParams_t& stParams)
 
 void CL_PVT::SetBdsQIonoParams(const uint8_t*) {}
 
+void CL_PVT::SetElevationMask(double dMask_deg)
+{
+    if (dMask_deg <= 90.0 && m_dElevMask_deg >= 0.0) m_dElevMask_deg = dMask_deg;
+}
+
+int CL_PVT::SetBdsGlobalIono(const float* c)
+{
+    static const float kLimit[9] = {128, 16, 32, 32, 32, 16, 16, 16, 16};
+    if (c == nullptr) return 0;
+    for (int i = 0; i < 9; ++i)
+        if (!(std::fabs(c[i]) <= kLimit[i])) return 0;
+    std::memcpy(m_afBds3Iono, c, sizeof(float) * 9);
+    m_iIonoFlags |= 0x10;
+    m_iIonoChanged = 1;
+    return 1;
+}
+
+void CL_PVT::ClearExtendedEphemeris() { std::memset(m_astExtEphem, 0, sizeof(m_astExtEphem)); }
+
+int CL_PVT::PrnToIndex(int iSys, int iPrn)
+{
+    switch (iSys) {
+    case PVT_SYS_GLO: return iPrn < 25 ? iPrn + 37 : 0;
+    case PVT_SYS_GAL: return iPrn < 37 ? iPrn + 74 : 0;
+    case PVT_SYS_BDS: return iPrn < 64 ? iPrn + 160 : 0;
+    default: return iPrn;
+    }
+}
+
+int CL_PVT::SystemSlotMask(int iSys, int iSlot) const
+{
+    static const int kMask[PVT_SYSTEMS][PVT_SLOTS] = {{1, 2, 4}, {16, 32, 0}, {256, 512, 1024}, {64, 128, 8}};
+    if (iSys < 0 || iSys >= PVT_SYSTEMS || iSlot < 0 || iSlot >= PVT_SLOTS) return 0;
+    if (iSys == PVT_SYS_BDS && (m_iBdsMode & 0x10)) {
+        if (iSlot == 0 && (m_iBdsMode & 0x01)) return 2048;
+        if (iSlot == 1 && (m_iBdsMode & 0x02)) return 4096;
+    }
+    return kMask[iSys][iSlot];
+}
+
 void CL_PVT::Debug(const char* szFormat, ...)
 {
     if (!m_iDebug) return;
@@ -2127,7 +2167,8 @@ int CL_PVT::ComputeIonoTropo(const StIonoParams_t& stGps, const StIonoParams_t& 
     const int o = m_iIonoTropoOption;
     const int t = m_iIonoFlags;
     const int ionoOther = ((t & 3) == 2) ? 2 : 1;
-    const int ionoBds = (t & 2) ? 2 : 1;
+    int ionoBds = (t & 2) ? 2 : 1;
+    if ((m_iBdsMode & 0x10) && (t & 0x10)) ionoBds = 4;
     for (int s = 0; s < PVT_SYSTEMS; ++s) {
         const int code = s == PVT_SYS_BDS ? ionoBds : ionoOther;
         if (o == 0) { m_aiIonoModel[s] = code; m_aiTropModel[s] = code; }
@@ -2170,6 +2211,12 @@ int CL_PVT::ComputeIonoTropo(const StIonoParams_t& stGps, const StIonoParams_t& 
                            ip.dBeta[2], ip.dBeta[3], r.dLat, r.dLon, el, az, m_stTime.dSeconds);
             const double ref = m_aiIonoModel[s] == 1 ? kGpsL1 : kBdsB1I;
             I = k * Sq(lambda / ref);
+        } else if (m_aiIonoModel[s] == 4) {
+            const float* a = m_afBds3Iono;
+            double k = 0.0;
+            BdgimDelay(&k, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], r.dLat, r.dLon, el, az,
+                       m_stTime.dSeconds);
+            I = k * Sq(lambda / kGpsL1);
         }
         double T = 0.0;
         if (m_aiTropModel[s] != 16 && !(o & 2)) T = m_cTrop.SlantDelay(el * kRadToDeg, zh, zw);

@@ -67,6 +67,16 @@ public:
     void SetBdsQIonoParams(const uint8_t* pucRecord);
     int DebugText(char* pszOut);
 
+    // Members the system's modules do not call.
+    double GetElevationMask() const { return m_dElevMask_deg; }
+    void SetElevationMask(double dMask_deg);
+    void SetFixedPositionEcef(const CCoord& stPos) { m_stFixed = stPos; }
+    // Nine BDS-3 global ionosphere coefficients, taken when within range.
+    int SetBdsGlobalIono(const float* pfCoeff);
+    void ClearExtendedEphemeris();
+    static int PrnToIndex(int iSys, int iPrn);
+    int SystemSlotMask(int iSys, int iSlot) const;
+
     // Differential corrections: from an RTCM 3 base epoch through the
     // engine's differential engine, or from an RTCM 2.3 correction set.
     void UpdateDifferential(CEphemeris* pEphem, const StBaseObsEpoch_t* pstBase, const StDgpsCorrSet_t* pstSet);

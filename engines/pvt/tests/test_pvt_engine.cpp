@@ -518,3 +518,26 @@ TEST(PvtPropagation, InconsistentHistoryUsesTheCurrentVelocity)
     // Velocity variance grows by 2 dt^2 sigma^2: 0.01 + 0.005.
     EXPECT_NEAR(out.afVelStdNeu_mps[1], std::sqrt(0.015f), 1e-4);
 }
+
+TEST(PvtEngine, UncalledMembers)
+{
+    auto pvt = std::make_unique<CL_PVT>();
+    EXPECT_EQ(pvt->GetElevationMask(), 5.0);
+    pvt->SetElevationMask(95.0);
+    EXPECT_EQ(pvt->GetElevationMask(), 5.0);
+    pvt->SetElevationMask(10.0);
+    EXPECT_EQ(pvt->GetElevationMask(), 10.0);
+    // BDS-3 coefficients: magnitude limits 128, 16, 32, 32, 32, 16, 16, 16, 16.
+    float c[9] = {12.25f, -1, 4.625f, 3.875f, -4.125f, -0.125f, -0.5f, 1.125f, 1};
+    c[1] = 16.5f;
+    EXPECT_EQ(pvt->SetBdsGlobalIono(c), 0);
+    EXPECT_EQ(pvt->IonoFlags() & 0x10, 0);
+    c[1] = -16.0f;
+    EXPECT_EQ(pvt->SetBdsGlobalIono(c), 1);
+    EXPECT_EQ(pvt->IonoFlags() & 0x10, 0x10);
+    struct { int sys, prn, index; } idx[] = {{PVT_SYS_GLO, 1, 38}, {PVT_SYS_GAL, 36, 110}, {PVT_SYS_BDS, 63, 223}, {PVT_SYS_GLO, 25, 0}};
+    for (const auto& k : idx) EXPECT_EQ(CL_PVT::PrnToIndex(k.sys, k.prn), k.index);
+    EXPECT_EQ(pvt->SystemSlotMask(PVT_SYS_GPS, 2), 4);
+    EXPECT_EQ(pvt->SystemSlotMask(PVT_SYS_GAL, 1), 512);
+    EXPECT_EQ(pvt->SystemSlotMask(PVT_SYS_BDS, 2), 8);
+}
