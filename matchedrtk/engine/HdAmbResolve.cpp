@@ -469,7 +469,7 @@ int HdKalmanFilter::ToWideLane(HdVector& x, HdMatrix& P, int direction) const
     return any;
 }
 
-int HdKalmanFilter::ToExtraWideLane(HdVector& x, HdMatrix& P, int /*direction*/) const
+int HdKalmanFilter::ToExtraWideLane(HdVector& x, HdMatrix& P, int direction) const
 {
     if (m_Options.relaxedMode) return 0;
     HdBitSet ph1, ph2;
@@ -483,6 +483,8 @@ int HdKalmanFilter::ToExtraWideLane(HdVector& x, HdMatrix& P, int /*direction*/)
         const uint32_t i1 = AmbStart(1) + static_cast<uint32_t>(m_AmbSet[1].Rank(s));
         const uint32_t i2 = AmbStart(2) + static_cast<uint32_t>(m_AmbSet[2].Rank(s));
         x[i1] = x[i2] - x[i1];
+        any = 1;
+        if (!direction) continue;
         const double d11 = std::fabs(P(i1, i1) + P(i2, i2) - 2.0 * P(i1, i2));
         for (uint32_t j = 0; j < N; ++j) {
             if (j == i1) continue;
@@ -491,7 +493,6 @@ int HdKalmanFilter::ToExtraWideLane(HdVector& x, HdMatrix& P, int /*direction*/)
             P(j, i1) = v;
         }
         P(i1, i1) = d11;
-        any = 1;
     }
     return any;
 }
@@ -796,6 +797,91 @@ int HdKalmanFilter::ResolveAmbiguities(const HdMatrix& rot, double* ratioOut, do
         }
         if (step == 27 && !CheckFixFloatCompatible(m_Xw))
             fixStands = z.pos.Count() <= 1 || VerifyFixLeaveOneOut(m_Rec, z.cand);
+    }
+
+    // Wide-lane stage: a cross-check of a narrow-lane fix at the higher
+    // reliability levels, or a wide-lane solution when there is none.
+    bool laneTaken = false;
+    if ((!fixStands || o.reliabilityLevel > 2) && FIXANY.Count() <= 3 && (ratio < 2.0 * thr || o.networkRtk) &&
+        o.arState != 2) {
+        o.arState = fixStands ? 3 : 2;
+        HdBitSet wl[HD_SLOTS];
+        for (int k = 1; k < HD_SLOTS; ++k) {
+            wl[k] = first.cand[k];
+            wl[k].And(first.cand[0]);
+            wl[k].AndMask(HdOtherSystemMasks.row[1]);
+        }
+        m_Xs.Assign(m_Xu);
+        m_Ps.Assign(m_Pu);
+        if ((wl[1].Count() > 8 || wl[2].Count() > 8) && ToWideLane(m_Xs, m_Ps, 1)) {
+            double wr = 1.0, wt = 2.0;
+            const int ok = SearchAmbiguities(rot, wl, &wr, &wt, m_Ps, m_Xs, m_RecT);
+            if (!ok || wr < wt) {
+                TraceMsg("WL-Fail. WL-Ratio. Raw:%6.2lf  Cut:%6.2lf", wr, wt);
+                m_WlVerifyCount = 0;
+                const int np = z.pos.Count();
+                if (fixStands && (wl[1].Count() >= np || wl[2].Count() >= np) && FIXANY.Empty() && o.networkRtk) {
+                    TraceMsg("WL and NL verified failed, WL can not fix");
+                    fixStands = false;
+                }
+            } else {
+                ToWideLane(m_Xs, m_Ps, 0);
+                const double d2 = Dist2(m_Xs, haveSolution ? m_Xw : m_X);
+                auto takeWl = [&](int minSats) {
+                    m_X.Assign(m_Xs);
+                    if (wl[1].Count() > minSats || wl[2].Count() > minSats) {
+                        m_CheckSet[1] = wl[1];
+                        m_CheckSet[2] = wl[2];
+                    }
+                    o.wlFixed = 1;
+                    laneTaken = true;
+                    fixStands = false;
+                    TraceMsg("WL-Fixed. WL-Ratio. Raw:%6.2lf  Cut:%6.2lf", wr, wt);
+                };
+                if (o.reliabilityLevel < 3) {
+                    bool take = d2 >= 0.1;
+                    if (!take) take = ++m_WlVerifyCount <= 20;
+                    const HdVector& nl = haveSolution ? m_Xw : m_X;
+                    if (!take) take = nl[0] * nl[0] + nl[1] * nl[1] + nl[2] * nl[2] <= 4e8;
+                    if (take) takeWl(9);
+                } else if (!fixStands) {
+                    takeWl(12);
+                    ++m_WlVerifyCount;
+                } else if (d2 > 0.3) {
+                    TraceMsg("WL and NL verified failed posdiff = %.3lf", d2);
+                    fixStands = false;
+                } else {
+                    TraceMsg("WL and NL verified posdiff = %.3lf", d2);
+                }
+            }
+        } else {
+            TraceMsg("WL-Condition");
+        }
+        o.arState = 1;
+    }
+
+    // Extra-wide-lane stage.
+    if (!fixStands && m_BaseRingMode != 1 && !laneTaken && FIXANY.Count() <= 3 && ratio < 2.0 * thr &&
+        o.arState != 2) {
+        o.arState = 2;
+        HdBitSet ewl[HD_SLOTS];
+        ewl[1] = first.cand[1];
+        ewl[1].And(first.cand[2]);
+        ewl[1].AndMask(HdOtherSystemMasks.row[1]);
+        m_Xs.Assign(m_Xu);
+        m_Ps.Assign(m_Pu);
+        if (ewl[1].Count() > 8 && ToExtraWideLane(m_Xs, m_Ps, 1)) {
+            double er = 1.0, et = 2.0;
+            if (SearchAmbiguities(rot, ewl, &er, &et, m_Ps, m_Xs, m_RecT) && er >= et) {
+                ToExtraWideLane(m_Xs, m_Ps, 0);
+                m_X.Assign(m_Xs);
+                o.ewlFixed = 1;
+                TraceMsg("ExtraWL-Fixed. ExtraWL-Ratio. Raw:%6.2lf  Cut:%6.2lf", er, et);
+            }
+        } else {
+            TraceMsg("EWL-Condition");
+        }
+        o.arState = 1;
     }
 
     if (fixStands) {

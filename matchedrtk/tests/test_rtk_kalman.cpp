@@ -730,4 +730,75 @@ TEST(RtkAmbiguity, ShortBaselineIntegersAreFixedAndVerified)
     EXPECT_EQ(6, kf->m_FixedSet[0].Count());
 }
 
+TEST(RtkAmbiguity, WideLaneTransformAndBack)
+{
+    const double pos[3] = {0.0, 0.0, 0.0};
+    auto kf = StaticFilter(pos, 1.0);
+    HdBitSet S;
+    S.Set(3);
+    S.Set(40);  // GLONASS: never combined
+    HdVector v0(2, 2), v1(2, 2);
+    v0[0] = 10.0; v0[1] = 4.0;
+    v1[0] = 7.5;  v1[1] = 1.0;
+    kf->AddAmbStates(S, v0, nullptr, 2.0, 0);
+    kf->AddAmbStates(S, v1, nullptr, 1.0, 1);
+    for (int k = 0; k < 2; ++k) {
+        kf->PhaseBlock(0, k)->m_Satellites.Set(3);
+        kf->PhaseBlock(1, k)->m_Satellites.Set(40);
+    }
+    const uint32_t i0 = kf->AmbStart(0), i1 = kf->AmbStart(1);
+    kf->m_P(i1, i1) = 3.0;
+    kf->m_P(i0, i1) = kf->m_P(i1, i0) = 1.0;
+    kf->m_P(0, i0) = kf->m_P(i0, 0) = 0.5;
+    kf->m_P(0, i1) = kf->m_P(i1, 0) = 0.2;
+    HdVector x(kf->m_X);
+    HdMatrix P(kf->m_P);
+    ASSERT_EQ(1, kf->ToWideLane(x, P, 1));
+    EXPECT_DOUBLE_EQ(2.5, x[i1]);
+    EXPECT_DOUBLE_EQ(1.0, x[i1 + 1]);  // GLONASS state untouched
+    EXPECT_DOUBLE_EQ(5.0, P(i1, i1));
+    EXPECT_DOUBLE_EQ(0.3, P(0, i1));
+    EXPECT_DOUBLE_EQ(0.3, P(i1, 0));
+    EXPECT_DOUBLE_EQ(3.0, P(i0, i1));  // 4 - 1
+    kf->ToWideLane(x, P, 0);
+    EXPECT_DOUBLE_EQ(7.5, x[i1]);
+    kf->m_Options.relaxedMode = 1;
+    EXPECT_EQ(0, kf->ToWideLane(x, P, 1));
+    EXPECT_DOUBLE_EQ(7.5, x[i1]);
+}
+
+TEST(RtkAmbiguity, LeaveOneOutRejectsLargePositionShift)
+{
+    HdKalmanFilter kf;
+    HdArRecord rec;
+    rec.n = 2;
+    rec.slot[0] = rec.slot[1] = 0;
+    rec.sat[0] = 3;
+    rec.sat[1] = 5;
+    rec.Qa.SetSize(2, 2);
+    rec.Qa.SetIdentity();
+    rec.Qa *= 0.01;
+    rec.a.SetSize(2);
+    rec.fixed.SetSize(2);
+    rec.a[0] = 4.9; rec.fixed[0] = 5.0;
+    rec.a[1] = 2.8; rec.fixed[1] = 3.0;
+    rec.Qpa.SetSize(3, 2);
+    rec.Qpa.Clear();
+    rec.Qpa.SetSize(3, 2);
+    HdBitSet cand[HD_SLOTS];
+    cand[0].Set(3);
+    cand[0].Set(5);
+    kf.SetSatAngles(5, 60.0 * kDeg, 0.0);  // never left out
+    struct Case { double elev3; double q; bool ok; } cases[] = {
+        {30.0, 0.008, false},  // shift 0.16 m without satellite 4
+        {30.0, 0.007, true},   // 0.14 m
+        {50.0, 0.008, true},   // above 45 degrees: not tested
+    };
+    for (const Case& c : cases) {
+        kf.SetSatAngles(3, c.elev3 * kDeg, 0.0);
+        rec.Qpa(0, 1) = c.q;
+        EXPECT_EQ(c.ok, kf.VerifyFixLeaveOneOut(rec, cand)) << c.elev3 << " " << c.q;
+    }
+}
+
 }  // namespace
