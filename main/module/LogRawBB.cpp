@@ -174,12 +174,16 @@ int CLogRawBB::OnGpsTracking(StZolEnviroment_t* env, const uint8_t* pl)
 {
     uint32_t* puiMask;
     const char* pcFormat;
+    // The command handler writes 4 for L2C and 5 for L5; 2 and 3 are the
+    // older codes of the same signals.
     switch (U32(pl)) {
     case 2:
+    case 4:
         puiMask = &env->uiL2CMask;
         pcFormat = "$L2CSAT,0x%x\r\n";
         break;
     case 3:
+    case 5:
         puiMask = &env->uiL5Mask;
         pcFormat = "$L5SAT,0x%x\r\n";
         break;

@@ -175,16 +175,18 @@ TEST_F(LogRawBBTest, TrackingMasksAreSetOredAndCleared)
     } cases[] = {
         {2, 0, 0x1, 0, {"$L2CSAT,0x1\r\n"}},  {2, 1, 0x4, 0, {"$L2CSAT,0x5\r\n"}},
         {2, 1, 0x8, 0, {"$L2CSAT,0xd\r\n"}},  {2, 2, 0x5, 0, {"$L2CSAT,0x8\r\n"}},
-        {2, 3, 0x5, 1, {}},                   {4, 0, 0x5, 1, {}},
+        {2, 3, 0x5, 1, {}},                   {6, 0, 0x5, 1, {}},
         {3, 1, 0x1, 0, {"$L5SAT,0x11\r\n"}},
+        // As the GPSTRACKING command writes them: 4 L2C, 5 L5.
+        {4, 1, 0x2, 0, {"$L2CSAT,0xa\r\n"}}, {5, 2, 0x10, 0, {"$L5SAT,0x1\r\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.sig << "/" << c.op);
         EXPECT_EQ(Command(20002, Payload().u32(c.sig).u32(c.op).u32(c.bits).b), c.result);
         EXPECT_EQ(Sentences(c.sent.empty() ? 100 : 1000), c.sent);
     }
-    EXPECT_EQ(Env()->uiL2CMask, 0x8u);
-    EXPECT_EQ(Env()->uiL5Mask, 0x11u);
+    EXPECT_EQ(Env()->uiL2CMask, 0xAu);
+    EXPECT_EQ(Env()->uiL5Mask, 0x1u);
 }
 
 TEST_F(LogRawBBTest, LogOfBBDebugMsgConfiguresTheDebugBuffersAndAsksForDebugOutput)
