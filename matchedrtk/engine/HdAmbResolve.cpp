@@ -518,9 +518,10 @@ bool HdKalmanFilter::ScaleGloAmbiguities(HdVector& x, HdMatrix& P, int direction
                 x[i] = (x[i] - (l - lr) * m) / l;
             else
                 x[i] = x[i] * l + (l - lr) * m;
+            // Row and column: the diagonal takes the factor twice.
             for (uint32_t j = 0; j < N; ++j) {
                 P(i, j) *= f;
-                if (j != i) P(j, i) *= f;
+                P(j, i) *= f;
             }
             any = true;
         }
@@ -541,7 +542,7 @@ bool HdKalmanFilter::ScaleGpsSlot1Ambiguities(HdVector& x, HdMatrix& P, bool up)
         x[i] *= f;
         for (uint32_t j = 0; j < N; ++j) {
             P(i, j) *= f;
-            if (j != i) P(j, i) *= f;
+            P(j, i) *= f;
         }
         any = true;
     }

@@ -801,4 +801,64 @@ TEST(RtkAmbiguity, LeaveOneOutRejectsLargePositionShift)
     }
 }
 
+TEST(RtkAmbiguity, GlonassAmbiguitiesToIntegerFormAndBack)
+{
+    const double pos[3] = {0.0, 0.0, 0.0};
+    auto kf = StaticFilter(pos, 1.0);
+    HdBitSet S;
+    S.Set(2);   // GPS: unchanged
+    S.Set(42);  // GLONASS
+    HdVector v(2, 2);
+    v[0] = 3.0;
+    v[1] = 10.0;
+    kf->AddAmbStates(S, v, nullptr, 2.0, 0);
+    const uint32_t ig = kf->AmbStart(0) + 1;
+    kf->m_P(0, ig) = kf->m_P(ig, 0) = 0.4;
+    kf->m_GloSdRef[0].refSat = 40;
+    kf->m_GloSdRef[0].filter.value = 2.0;
+    kf->m_SatWavelength[40][0] = 0.1875;
+    kf->m_SatWavelength[42][0] = 0.19;
+    HdVector x(kf->m_X);
+    HdMatrix P(kf->m_P);
+    EXPECT_FALSE(kf->ScaleGloAmbiguities(x, P, 1));  // reference record not valid
+    kf->m_GloSdRef[0].valid = 1;
+    ASSERT_TRUE(kf->ScaleGloAmbiguities(x, P, 1));
+    EXPECT_NEAR((10.0 - 0.0025 * 2.0) / 0.19, x[ig], 1e-12);
+    EXPECT_DOUBLE_EQ(3.0, x[ig - 1]);
+    EXPECT_NEAR(4.0 / (0.19 * 0.19), P(ig, ig), 1e-9);
+    EXPECT_NEAR(0.4 / 0.19, P(0, ig), 1e-12);
+    EXPECT_NEAR(0.4 / 0.19, P(ig, 0), 1e-12);
+    ASSERT_TRUE(kf->ScaleGloAmbiguities(x, P, 0));
+    EXPECT_NEAR(10.0, x[ig], 1e-12);
+    EXPECT_NEAR(4.0, P(ig, ig), 1e-12);
+    EXPECT_NEAR(0.4, P(0, ig), 1e-12);
+}
+
+TEST(RtkAmbiguity, GpsSlot1AmbiguitiesDoubledAndHalved)
+{
+    const double pos[3] = {0.0, 0.0, 0.0};
+    auto kf = StaticFilter(pos, 1.0);
+    HdBitSet S;
+    S.Set(6);
+    S.Set(80);  // Galileo: unchanged
+    HdVector v(2, 2);
+    v[0] = 3.5;
+    v[1] = 1.5;
+    kf->AddAmbStates(S, v, nullptr, 1.0, 1);
+    const uint32_t i = kf->AmbStart(1);
+    kf->m_P(1, i) = kf->m_P(i, 1) = 0.25;
+    HdVector x(kf->m_X);
+    HdMatrix P(kf->m_P);
+    ASSERT_TRUE(kf->ScaleGpsSlot1Ambiguities(x, P, true));
+    EXPECT_DOUBLE_EQ(7.0, x[i]);
+    EXPECT_DOUBLE_EQ(1.5, x[i + 1]);
+    EXPECT_DOUBLE_EQ(4.0, P(i, i));
+    EXPECT_DOUBLE_EQ(0.5, P(1, i));
+    EXPECT_DOUBLE_EQ(1.0, P(i + 1, i + 1));
+    ASSERT_TRUE(kf->ScaleGpsSlot1Ambiguities(x, P, false));
+    EXPECT_DOUBLE_EQ(3.5, x[i]);
+    EXPECT_DOUBLE_EQ(1.0, P(i, i));
+    EXPECT_DOUBLE_EQ(0.25, P(i, 1));
+}
+
 }  // namespace
