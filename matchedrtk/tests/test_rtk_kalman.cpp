@@ -670,6 +670,44 @@ TEST(RtkAmbiguity, OffStateOrTooFewSatellitesChangesNothing)
     EXPECT_TRUE(kf->m_FixedSet[0].Empty());
 }
 
+// Runs the double-difference scenario with ambiguity resolution each epoch
+// until the first fix; returns its epoch or -1.
+int RunUntilFixed(HdKalmanFilter& kf, DdScenario& sc, int epochs, double* lastRatio)
+{
+    const HdMatrix Rot = Identity3();
+    double los[HD_BLOCK_MAX_SATS][3];
+    HdBlockInput in;
+    in.los = los;
+    for (int epoch = 0; epoch < epochs; ++epoch) {
+        if (epoch > 0) Advance(kf, 1000);
+        kf.Predict(Rot, nullptr);
+        for (int i = 1; i < DdScenario::kSats; ++i) {
+            double e[3];
+            sc.Unit(i, epoch, e);
+            kf.SetSatAngles(sc.flag[i] - 1, std::asin(e[2]), 0.0);
+        }
+        for (int slot = 0; slot < 2; ++slot) {
+            HdBitSet S;
+            HdMeasBlock& c = *kf.CodeBlock(0, slot);
+            sc.Load(kf, c, S, los, epoch, slot, false);
+            EXPECT_GT(kf.UpdateBlock(c, S, in), 0);
+        }
+        for (int slot = 0; slot < 2; ++slot) {
+            HdBitSet S;
+            HdMeasBlock& p = *kf.PhaseBlock(0, slot);
+            sc.Load(kf, p, S, los, epoch, slot, true);
+            EXPECT_GT(kf.UpdateBlock(p, S, in), 0);
+            kf.m_StrongSats[slot] = S;
+        }
+        double ratio = 0, smooth = 0, thr = 0;
+        const int r = kf.ResolveAmbiguities(Rot, &ratio, &smooth, &thr);
+        EXPECT_GE(r, 0);
+        *lastRatio = ratio;
+        if (r == 1) return epoch;
+    }
+    return -1;
+}
+
 TEST(RtkAmbiguity, ShortBaselineIntegersAreFixedAndVerified)
 {
     DdScenario sc;
@@ -677,38 +715,8 @@ TEST(RtkAmbiguity, ShortBaselineIntegersAreFixedAndVerified)
     auto kf = StaticFilter(start, 100.0);
     kf->m_RefSat[0] = static_cast<uint8_t>(sc.flag[0] - 1);
     const HdMatrix Rot = Identity3();
-    double los[HD_BLOCK_MAX_SATS][3];
-    HdBlockInput in;
-    in.los = los;
-    int fixedAt = -1;
     double lastRatio = 0.0;
-    for (int epoch = 0; epoch < 90 && fixedAt < 0; ++epoch) {
-        if (epoch > 0) Advance(*kf, 1000);
-        kf->Predict(Rot, nullptr);
-        for (int i = 1; i < DdScenario::kSats; ++i) {
-            double e[3];
-            sc.Unit(i, epoch, e);
-            kf->SetSatAngles(sc.flag[i] - 1, std::asin(e[2]), 0.0);
-        }
-        for (int slot = 0; slot < 2; ++slot) {
-            HdBitSet S;
-            HdMeasBlock& c = *kf->CodeBlock(0, slot);
-            sc.Load(*kf, c, S, los, epoch, slot, false);
-            ASSERT_GT(kf->UpdateBlock(c, S, in), 0);
-        }
-        for (int slot = 0; slot < 2; ++slot) {
-            HdBitSet S;
-            HdMeasBlock& p = *kf->PhaseBlock(0, slot);
-            sc.Load(*kf, p, S, los, epoch, slot, true);
-            ASSERT_GT(kf->UpdateBlock(p, S, in), 0);
-            kf->m_StrongSats[slot] = S;
-        }
-        double ratio = 0, smooth = 0, thr = 0;
-        const int r = kf->ResolveAmbiguities(Rot, &ratio, &smooth, &thr);
-        ASSERT_GE(r, 0);
-        lastRatio = ratio;
-        if (r == 1) fixedAt = epoch;
-    }
+    const int fixedAt = RunUntilFixed(*kf, sc, 90, &lastRatio);
     ASSERT_GE(fixedAt, 0) << "no fix, last ratio " << lastRatio;
     EXPECT_GE(fixedAt, 9);  // the consistency count of the fix history must build up first
     for (uint32_t c = 0; c < 3; ++c) EXPECT_NEAR(sc.truth[c], kf->m_X[c], 0.005) << c;
@@ -859,6 +867,32 @@ TEST(RtkAmbiguity, GpsSlot1AmbiguitiesDoubledAndHalved)
     EXPECT_DOUBLE_EQ(3.5, x[i]);
     EXPECT_DOUBLE_EQ(1.0, P(i, i));
     EXPECT_DOUBLE_EQ(0.25, P(i, 1));
+}
+
+TEST(RtkAmbiguity, KnownBaselineLengthChoosesTheCandidate)
+{
+    DdScenario sc;
+    const double L = std::sqrt(sc.truth[0] * sc.truth[0] + sc.truth[1] * sc.truth[1] + sc.truth[2] * sc.truth[2]);
+    const double start[3] = {sc.truth[0] + 1.5, sc.truth[1] - 2.0, sc.truth[2] + 1.0};
+    for (double offset : {0.0, 1.0}) {
+        auto kf = StaticFilter(start, 100.0);
+        kf->m_RefSat[0] = static_cast<uint8_t>(sc.flag[0] - 1);
+        kf->m_Options.knownBaselineMode = 1;
+        kf->m_Options.knownBaselineLength = L + offset;
+        kf->m_Options.knownBaselineMaxAngle = 90;
+        DdScenario run;
+        double lastRatio = 0.0;
+        const int fixedAt = RunUntilFixed(*kf, run, 40, &lastRatio);
+        if (offset == 0.0) {
+            ASSERT_GE(fixedAt, 0) << "no fix, last ratio " << lastRatio;
+            for (uint32_t c = 0; c < 3; ++c) EXPECT_NEAR(sc.truth[c], kf->m_X[c], 0.005) << c;
+        } else {
+            // No candidate has the stated length: the ratio is 1, nothing is fixed.
+            EXPECT_EQ(-1, fixedAt);
+            EXPECT_DOUBLE_EQ(1.0, lastRatio);
+            EXPECT_TRUE(kf->m_FixedSet[0].Empty());
+        }
+    }
 }
 
 }  // namespace
