@@ -284,12 +284,12 @@ TEST_F(OsalTest, SavedLogListTextStaysWithinItsBuffer)
 TEST_F(OsalTest, InterfaceModeRowsFillTheRowFormat)
 {
     WriteFile("COM1/COM1_INTERFACEMODE.cmd", "INTERFACEMODE COM1 AUTO RTCMV3 ON\r\n");
-    WriteFile("COM2/COM2_INTERFACEMODE.cmd", "interfacemode compass novatel off\r\n");
+    WriteFile("COM2/COM2_INTERFACEMODE.cmd", "interfacemode compass rtcm off\r\n");
     char text[VL_LOGLIST_TEXT_SIZE];
     int count = 0;
     ASSERT_EQ(0, vl_GetInterfaceMode(m_root.c_str(), "%s,%s,%s,%s,", text, &count));
     EXPECT_EQ(2, count);
-    EXPECT_STREQ("COM1,AUTO,RTCMV3,ON,COM2,compass,novatel,off,", text);
+    EXPECT_STREQ("COM1,AUTO,RTCMV3,ON,COM2,compass,rtcm,off,", text);
 }
 
 TEST_F(OsalTest, NvmItemsRoundTripAsFiles)
