@@ -8,6 +8,7 @@
 #include "time/GPSTime.h"
 #include "util/zol_util.h"
 
+using rtcmmsm::FillMsmCell;
 using rtcmmsm::MsmView;
 using rtcmmsm::Sv;
 using rtcmmsm::ViewOf;
@@ -109,44 +110,8 @@ void StoreMsmCells(CRTCMDecoderObs& d, const CRTCMMSMBase& m, int type, const Ms
                 if (!sys.signal(sid, &lam, &sigBits)) continue;
                 StRangeObs_t* o = NextEntry(d.m_pBaseStation);
                 if (o == nullptr) return;
-                const double rough = v.rr[s].m_Value.Value() / 1024.0;
-                const double nms = v.nms != nullptr ? static_cast<double>(v.nms[s].m_Value.Value()) : 0.0;
-                uint32_t st = sigBits | smooth;
-                if (type == 3) {
-                    if (Sv(v.psr[ci]) != -16384) {
-                        o->dPsr = PseudorangeModulo(d.m_pApproxRange->astEntry[sat].dRange,
-                                                    (rough + Sv(v.psr[ci]) * std::ldexp(1.0, -24)) * kLightMs);
-                        st |= kPsrPresent;
-                    }
-                    if (Sv(v.phr[ci]) != -2097152) {
-                        const double whole = std::trunc(o->dPsr / kLightMs);
-                        o->dAdr = (whole + rough + Sv(v.phr[ci]) * std::ldexp(1.0, -29)) * kLightMs / lam;
-                        st |= kPhasePresent;
-                    }
-                } else if (type <= 5) {
-                    if (Sv(v.psr[ci]) != -16384) {
-                        o->dPsr = (nms + rough + Sv(v.psr[ci]) * std::ldexp(1.0, -24)) * kLightMs;
-                        st |= kPsrPresent;
-                    }
-                    if (Sv(v.phr[ci]) != -2097152) {
-                        o->dAdr = (nms + rough + Sv(v.phr[ci]) * std::ldexp(1.0, -29)) * kLightMs / lam;
-                        st |= kPhasePresent;
-                    }
-                } else {
-                    if (Sv(v.psrExt[ci]) != -524288) {
-                        o->dPsr = (nms + rough + Sv(v.psrExt[ci]) * std::ldexp(1.0, -29)) * kLightMs;
-                        st |= kPsrPresent;
-                    }
-                    if (Sv(v.phrExt[ci]) != -8388608) {
-                        o->dAdr = (nms + rough + Sv(v.phrExt[ci]) * std::ldexp(1.0, -31)) * kLightMs / lam;
-                        st |= kPhasePresent;
-                    }
-                }
-                if (v.frate != nullptr && Sv(v.frate[ci]) != -16384)
-                    o->fDoppler = static_cast<float>((Sv(v.rate[s]) + Sv(v.frate[ci]) * 0.0001) / lam);
-                if (type == 3) o->fCn0 = 40.0f;
-                else if (type <= 5) o->fCn0 = static_cast<float>(v.cnr[ci].m_Value.Value());
-                else o->fCn0 = static_cast<float>(v.cnrExt[ci].m_Value.Value() * 0.0625);
+                const double approx = type == 3 ? d.m_pApproxRange->astEntry[sat].dRange : 0.0;
+                const uint32_t st = sigBits | smooth | FillMsmCell(v, s, ci, approx, lam, o);
                 const int ent = (sat <= RTCM_LOCK_SATS && slot < RTCM_LOCK_SLOTS) ? 5 * (sat - 1) + slot : -1;
                 o->fLockTime =
                     static_cast<float>(ent >= 0 && d.m_pLockTables != nullptr ? d.m_pLockTables->adMsmLockTime[ent] : 0.0);

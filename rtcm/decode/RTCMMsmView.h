@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "RTCMMsgV32.h"
+#include "obs/ObsRecords.h"
 
 namespace rtcmmsm
 {
@@ -66,6 +67,13 @@ inline MsmView ViewOf(const CRTCMMSMBase& m, int type)
 
 template <class T>
 inline int64_t Sv(const T& e) { return static_cast<int64_t>(e.m_Value.Value()); }
+
+// Fills pseudorange, carrier phase, Doppler and C/N0 of one cell (satellite
+// s, cell ci) from the view, skipping the fields the message marks invalid.
+// approxRange (metres) resolves the millisecond ambiguity of MSM3 and is read
+// for that type only; lam is the carrier wavelength (metres). Returns the
+// pseudorange/phase presence bits of the tracking status.
+uint32_t FillMsmCell(const MsmView& v, int s, int ci, double approxRange, double lam, StRangeObs_t* o);
 } // namespace rtcmmsm
 
 #endif // ZOL_RTCM_RTCMMSMVIEW_H
