@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "cmd/cp_ccgjb.h"
-#include "cmdline_harness.h"
+#include "cmd_harness.h"
 
-using namespace cmdline;
+using namespace cmdtest;
 
 namespace {
 
@@ -194,7 +194,7 @@ Bmi ReadBmi(const std::vector<uint8_t>& payload)
 TEST(CcSentences, BmiPosition)
 {
     Parsed p = Parse("CCBMI 3030.5,N,12030.25,E,10,M,123456.00,01012020");
-    ASSERT_EQ(p.result, 0) << p.error;
+    ASSERT_EQ(p.result, 0) << p.text;
     EXPECT_EQ(p.id, 60030u);
     ASSERT_EQ(p.payload.size(), sizeof(StCcBmiCmd_t));
     Bmi r = ReadBmi(p.payload);
@@ -208,7 +208,7 @@ TEST(CcSentences, BmiPosition)
     EXPECT_EQ(r.date, 1012020);
 
     p = Parse("CCBMI 30.5 S 00030.5 W -5.5 m 000000.00 31122019");
-    ASSERT_EQ(p.result, 0) << p.error;
+    ASSERT_EQ(p.result, 0) << p.text;
     r = ReadBmi(p.payload);
     EXPECT_EQ(r.lat, -30.5);  // 99 or less: degrees as typed
     EXPECT_NEAR(r.lon, -(30.5 / 60.0), 1e-12);
@@ -336,7 +336,7 @@ TEST(GjbSentences, ComBecomesASerialSettingAfterItsChecksum)
     };
     for (const auto& c : kCases) {
         Parsed p = Parse(c.line);
-        ASSERT_EQ(p.result, 0) << c.line << ": " << p.error;
+        ASSERT_EQ(p.result, 0) << c.line << ": " << p.text;
         EXPECT_EQ(p.id, 4u) << c.line;
         EXPECT_EQ(p.dest, "COM1") << c.line;
         // The port-name field holds the beginning of the line.

@@ -7,46 +7,11 @@
 #include <vector>
 
 #include "cmd/cp_correction.h"
-#include "setting_cmd_harness.h"
+#include "cmd_harness.h"
 
-using namespace settest;
+using namespace cmdtest;
 
 namespace {
-
-struct Accept {
-    const char* line;
-    uint32_t id;
-    std::vector<uint8_t> payload;
-};
-
-struct Reject {
-    const char* line;
-    int result;
-    const char* detail;
-};
-
-void CheckAccepted(const std::vector<Accept>& cases)
-{
-    for (const Accept& c : cases) {
-        SCOPED_TRACE(c.line);
-        Parsed p = Parse(c.line);
-        ASSERT_EQ(p.result, CMD_RESULT_OK) << p.text;
-        EXPECT_EQ(p.id, c.id);
-        EXPECT_EQ(Hex(p.payload), Hex(c.payload));
-    }
-}
-
-void CheckRejected(const std::vector<Reject>& cases)
-{
-    for (const Reject& c : cases) {
-        SCOPED_TRACE(c.line);
-        Parsed p = Parse(c.line);
-        EXPECT_EQ(p.result, c.result);
-        EXPECT_EQ(p.id, 0u);
-        EXPECT_EQ(p.text, Refusal(c.result, c.detail));
-        EXPECT_TRUE(p.payload.empty());
-    }
-}
 
 Bytes Sbas(uint32_t enable, uint32_t system, uint32_t satellite, uint32_t mode)
 {
@@ -55,7 +20,7 @@ Bytes Sbas(uint32_t enable, uint32_t system, uint32_t satellite, uint32_t mode)
 
 TEST(SbasControlCommand, WorkedExamples)
 {
-    CheckAccepted({
+    ExpectPayloads({
         {"CONFIG SBAS ENABLE", 652, Sbas(1, 1, 0, 0)},
         {"CONFIG SBAS ENABLE WAAS 135 ZEROTOTWO", 652, Sbas(1, 3, 135, 1)},
         {"config sbas enable egnos 120 ignorezero", 652, Sbas(1, 4, 120, 2)},
@@ -66,7 +31,7 @@ TEST(SbasControlCommand, WorkedExamples)
         {"CONFIG SBAS ENABLE ANY 0 ZEROTOTWO", 652, Sbas(1, 2, 0, 1)},
         {"CONFIG SBAS ENABLE NONE", 652, Sbas(1, 0, 0, 0)},
     });
-    CheckRejected({
+    ExpectRefusals({
         {"CONFIG SBAS", 5, ""},
         {"CONFIG SBAS ON", 3, "ON"},
         {"CONFIG SBAS ENABLE BEIDOU", 3, "BEIDOU"},
@@ -82,14 +47,14 @@ TEST(SbasControlCommand, WorkedExamples)
 
 TEST(SbasTimeoutCommand, AutoAndSetDelay)
 {
-    CheckAccepted({
+    ExpectPayloads({
         {"CONFIG SBAS TIMEOUT AUTO", 20004, Bytes().u32(1).f64(180.0).zeros(8)},
         {"CONFIG SBAS TIMEOUT SET", 20004, Bytes().u32(2).f64(180.0).zeros(8)},
         {"CONFIG SBAS TIMEOUT SET 600.0", 20004, Bytes().u32(2).f64(600.0).zeros(8)},
         {"config sbas timeout set 2.5", 20004, Bytes().u32(2).f64(2.5).zeros(8)},
         {"CONFIG SBAS TIMEOUT SET 2000.0", 20004, Bytes().u32(2).f64(2000.0).zeros(8)},
     });
-    CheckRejected({
+    ExpectRefusals({
         {"CONFIG SBAS TIMEOUT", 5, ""},
         {"CONFIG SBAS TIMEOUT SET 600", 6, "600"},
         {"CONFIG SBAS TIMEOUT SET 1.5", 6, "1.5"},
@@ -103,7 +68,7 @@ TEST(SbasTimeoutCommand, AutoAndSetDelay)
 
 TEST(OneValueSettings, AcceptedValuesAndTheirPayloads)
 {
-    CheckAccepted({
+    ExpectPayloads({
         {"RTKTIMEOUT 1800", 910, Bytes().u32(1800)},
         {"RTKTIMEOUT 0", 910, Bytes().u32(0)},
         {"CONFIG RTK TIMEOUT 60", 910, Bytes().u32(60)},
@@ -140,7 +105,7 @@ TEST(OneValueSettings, AcceptedValuesAndTheirPayloads)
 
 TEST(OneValueSettings, Refusals)
 {
-    CheckRejected({
+    ExpectRefusals({
         {"RTKTIMEOUT 1801", 6, "1801"},
         {"RTKTIMEOUT -1", 6, "-1"},
         {"RTKTIMEOUT 60.0", 6, "60.0"},

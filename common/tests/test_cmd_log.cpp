@@ -7,19 +7,19 @@
 #include <vector>
 
 #include "cmd/cp_log.h"
-#include "logreq_harness.h"
+#include "cmd_harness.h"
 
 namespace {
 
-using logreqtest::Bytes;
-using logreqtest::LogRequest;
-using logreqtest::Parse;
-using logreqtest::Parsed;
-using logreqtest::Refusal;
+using cmdtest::Bytes;
+using cmdtest::LogRequest;
+using cmdtest::Parse;
+using cmdtest::Parsed;
+using cmdtest::Refusal;
 
 constexpr uint32_t ONCE = 8, ONCHANGED = 1, ONTIME = 2;
 
-class LogRequests : public logreqtest::PrivateRoot {};
+class LogRequests : public cmdtest::PrivateRoot {};
 
 struct Accepted {
     const char* line;

@@ -6,17 +6,17 @@
 #include <vector>
 
 #include "cmd/cp_mode.h"
-#include "logreq_harness.h"
+#include "cmd_harness.h"
 
 namespace {
 
-using logreqtest::Bytes;
-using logreqtest::LogRequest;
-using logreqtest::Parse;
-using logreqtest::Parsed;
-using logreqtest::Refusal;
+using cmdtest::Bytes;
+using cmdtest::LogRequest;
+using cmdtest::Parse;
+using cmdtest::Parsed;
+using cmdtest::Refusal;
 
-class ModeCommand : public logreqtest::PrivateRoot {};
+class ModeCommand : public cmdtest::PrivateRoot {};
 
 // The 104-byte mode payload.
 struct Mode {

@@ -12,46 +12,16 @@
 #include <unistd.h>
 
 #include "cmd/cp_netport.h"
-#include "setting_cmd_harness.h"
+#include "cmd_harness.h"
 
-using namespace settest;
+using namespace cmdtest;
 
 namespace {
 
-struct Accept {
-    std::string line;
-    uint32_t id;
-    std::vector<uint8_t> payload;
-};
-
-struct Reject {
-    std::string line;
-    int result;
-    std::string detail;
-};
-
-void CheckAccepted(const std::vector<Accept>& cases)
+// Accepted lines also carry COM1 as their destination device.
+void CheckAccepted(const std::vector<PayloadCase>& cases)
 {
-    for (const Accept& c : cases) {
-        SCOPED_TRACE(c.line);
-        Parsed p = Parse(c.line);
-        ASSERT_EQ(p.result, CMD_RESULT_OK) << p.text;
-        EXPECT_EQ(p.id, c.id);
-        EXPECT_EQ(p.dest, "COM1");
-        EXPECT_EQ(Hex(p.payload), Hex(c.payload));
-    }
-}
-
-void CheckRejected(const std::vector<Reject>& cases)
-{
-    for (const Reject& c : cases) {
-        SCOPED_TRACE(c.line);
-        Parsed p = Parse(c.line);
-        EXPECT_EQ(p.result, c.result);
-        EXPECT_EQ(p.id, 0u);
-        EXPECT_EQ(p.text, Refusal(c.result, c.detail));
-        EXPECT_TRUE(p.payload.empty());
-    }
+    ExpectPayloads(cases, "COM1");
 }
 
 Bytes NetPort(const std::string& device, const std::string& host, uint32_t protocol, uint32_t port)
@@ -74,7 +44,7 @@ TEST(NetPortCommand, TcpUdpAndDisable)
 
 TEST(NetPortCommand, Refusals)
 {
-    CheckRejected({
+    ExpectRefusals({
         {"CONFIG ICOM1 TCP 40000", 6, "Port should not be 40000!\r\n"},
         {"CONFIG ICOM1 TCP 0", 6, "Port should be 1-65534!\r\n"},
         {"CONFIG ICOM1 TCP 65535", 6, "Port should be 1-65534!\r\n"},
@@ -99,7 +69,7 @@ TEST(BroadcastIpCommand, AddressPortAndMode)
          Bytes().text("192.168.1.255", 32).u32(40001).u32(1)},
         {"BROADCASTIPCONF 10.0.0.255,50000,3", 1006, Bytes().text("10.0.0.255", 32).u32(50000).u32(3)},
     });
-    CheckRejected({
+    ExpectRefusals({
         {"BROADCASTIPCONF 192.168.1.255 40001", 3, "Too less field!\r\n"},
         {"BROADCASTIPCONF", 3, "Too less field!\r\n"},
         {"BROADCASTIPCONF 192.168.1 40001 1", 3, "this isn't a valid IP address!"},
@@ -125,7 +95,7 @@ TEST(NetUploadCommand, PeriodAndInterval)
         {"NETUPLOAD 0.2 180", 1014, upload(200, 180)},
         {"NETUPLOAD 60 3600", 1014, upload(60000, 3600)},
     });
-    CheckRejected({
+    ExpectRefusals({
         {"NETUPLOAD 0.3 600", 6, "0.3 period isn't support!\r\n"},
         {"NETUPLOAD 1.5 600", 6, "1.5 period isn't support!\r\n"},
         {"NETUPLOAD .5 600", 6, ".5 period isn't support!\r\n"},
@@ -172,7 +142,7 @@ TEST(FtpCommand, Refusals)
         {"CONFIG FTP " + std::string(63, 'h') + " " + s31 + " " + s31 + " 5 " + s63 + " " + s63, 20032,
          Ftp(std::string(63, 'h'), s31, s31, 5, s63, s63)},
     });
-    CheckRejected({
+    ExpectRefusals({
         {"CONFIG FTP", 3, "Too less field!\r\n"},
         {"CONFIG FTP 10.0.0.5 user", 3, "Too less field!\r\n"},
         {"CONFIG FTP 10.0.0.5 user pw", 6, "Split time should be int from 1 to 1440[min]\r\n"},

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "cmd/cp_network.h"
-#include "cmdline_harness.h"
+#include "cmd_harness.h"
 
-using namespace cmdline;
+using namespace cmdtest;
 
 // The platform's password change, replaced for these tests so that the
 // exact texts handed to it can be checked and its refusals chosen. Nothing
@@ -55,7 +55,7 @@ std::vector<uint8_t> Ntrip(uint8_t mode, const std::string& port, const std::str
 TEST(NtripCommand, DisableGivesTheBareRecordRoutedToThePort)
 {
     Parsed p = Parse("CONFIG NCOM1 DISABLE");
-    ASSERT_EQ(p.result, CMD_RESULT_OK) << p.error;
+    ASSERT_EQ(p.result, CMD_RESULT_OK) << p.text;
     EXPECT_EQ(p.id, 20027u);
     ASSERT_EQ(p.payload.size(), 949u);
     EXPECT_EQ(Hex(p.payload), Hex(Ntrip(0, "NCOM1")));
@@ -281,7 +281,7 @@ protected:
 TEST_F(PasswdCommand, ChangesThroughThePlatformWithTheUnquotedTexts)
 {
     Parsed p = Parse("PASSWD root \"oldpw\" \"abc123\" \"abc123\"");
-    ASSERT_EQ(p.result, CMD_RESULT_OK) << p.error;
+    ASSERT_EQ(p.result, CMD_RESULT_OK) << p.text;
     EXPECT_EQ(p.id, 1016u);
     EXPECT_TRUE(p.payload.empty());
     ASSERT_EQ(g_passwd.count, 1);
@@ -295,7 +295,7 @@ TEST_F(PasswdCommand, QuotedTextsArrivePunctuationAndSpacesIntact)
     // The old password is whatever the account has: commas, spaces and
     // punctuation inside the quotes reach the platform unchanged.
     Parsed p = Parse("PASSWD Admin \"o,l  d!#\" \"NewPass16chars00\" \"NewPass16chars00\"");
-    ASSERT_EQ(p.result, CMD_RESULT_OK) << p.error;
+    ASSERT_EQ(p.result, CMD_RESULT_OK) << p.text;
     ASSERT_EQ(g_passwd.count, 1);
     EXPECT_EQ(g_passwd.user, "Admin");
     EXPECT_EQ(g_passwd.oldPw, "o,l  d!#");
@@ -323,7 +323,7 @@ TEST_F(PasswdCommand, RefusalsNeverReachThePlatform)
     // An empty user name.
     Parsed p = Parse("PASSWD,,\"a\",\"abc123\",\"abc123\"");
     EXPECT_EQ(p.result, 3);
-    EXPECT_EQ(p.error, Refusal(3, ""));
+    EXPECT_EQ(p.text, Refusal(3, ""));
     EXPECT_EQ(g_passwd.count, 0);
 }
 
@@ -347,7 +347,7 @@ TEST_F(PasswdCommand, PlatformResultsBecomeTheirTexts)
         Parsed p = Parse("PASSWD user1 \"old\" \"abc123\" \"abc123\"");
         EXPECT_EQ(p.result, c.result) << c.platform;
         if (c.result != 0) {
-            EXPECT_EQ(p.error, Refusal(c.result, c.detail)) << c.platform;
+            EXPECT_EQ(p.text, Refusal(c.result, c.detail)) << c.platform;
         }
     }
 }

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "cmd/cp_position.h"
-#include "cmdline_harness.h"
+#include "cmd_harness.h"
 
-using namespace cmdline;
+using namespace cmdtest;
 
 namespace {
 

@@ -7,46 +7,11 @@
 #include <vector>
 
 #include "cmd/cp_pps_event.h"
-#include "setting_cmd_harness.h"
+#include "cmd_harness.h"
 
-using namespace settest;
+using namespace cmdtest;
 
 namespace {
-
-struct Accept {
-    const char* line;
-    uint32_t id;
-    std::vector<uint8_t> payload;
-};
-
-struct Reject {
-    const char* line;
-    int result;
-    const char* detail;
-};
-
-void CheckAccepted(const std::vector<Accept>& cases)
-{
-    for (const Accept& c : cases) {
-        SCOPED_TRACE(c.line);
-        Parsed p = Parse(c.line);
-        ASSERT_EQ(p.result, CMD_RESULT_OK) << p.text;
-        EXPECT_EQ(p.id, c.id);
-        EXPECT_EQ(Hex(p.payload), Hex(c.payload));
-    }
-}
-
-void CheckRejected(const std::vector<Reject>& cases)
-{
-    for (const Reject& c : cases) {
-        SCOPED_TRACE(c.line);
-        Parsed p = Parse(c.line);
-        EXPECT_EQ(p.result, c.result);
-        EXPECT_EQ(p.id, 0u);
-        EXPECT_EQ(p.text, Refusal(c.result, c.detail));
-        EXPECT_TRUE(p.payload.empty());
-    }
-}
 
 // The 21-byte PPS record.
 Bytes Pps(uint8_t form, uint8_t refOrSys, uint8_t flags, uint8_t output, uint32_t width,
@@ -58,7 +23,7 @@ Bytes Pps(uint8_t form, uint8_t refOrSys, uint8_t flags, uint8_t output, uint32_
 
 TEST(PpsConfigCommand, OutputAndSelectionForms)
 {
-    CheckAccepted({
+    ExpectPayloads({
         {"CONFIG PPS ENABLE GPS POSITIVE 500000 1000 0 0", 1011, Pps(1, 1, 0x01, 0, 500000, 1000, 0, 0, 0)},
         {"CONFIG PPS1 ENABLE2 UTC NEGATIVE 1000 100 0 0", 1018, Pps(1, 0, 0x07, 1, 1000, 100, 0, 0, 0)},
         {"CONFIG PPS ENABLE2 BDS POSITIVE 1000 100 0 0", 1011, Pps(1, 2, 0x05, 0, 1000, 100, 0, 0, 0)},
@@ -79,7 +44,7 @@ TEST(PpsConfigCommand, OutputAndSelectionForms)
 
 TEST(PpsConfigCommand, Refusals)
 {
-    CheckRejected({
+    ExpectRefusals({
         {"CONFIG PPS", 6, "Too less field!\r\n"},
         {"CONFIG PPS ENABLE GPS POSITIVE 1000000 1000 0 0", 4, "'Width' can not larger than 'period'!\r\n"},
         {"CONFIG PPS1 ENABLE GPS POSITIVE 50000 50 0 0", 4, "'Width' can not larger than 'period'!\r\n"},
@@ -110,11 +75,11 @@ TEST(PpsConfigCommand, Refusals)
 
 TEST(PpsDynamicCommand, EnableAndDisable)
 {
-    CheckAccepted({
+    ExpectPayloads({
         {"CONFIG PPSDYNAMIC ENABLE", 1206, Bytes().u32(1)},
         {"config ppsdynamic disable", 1206, Bytes().u32(0)},
     });
-    CheckRejected({
+    ExpectRefusals({
         {"CONFIG PPSDYNAMIC", 5, ""},
         {"CONFIG PPSDYNAMIC ON", 3, "ON"},
         {"CONFIG PPSDYNAMIC 1", 3, "1"},
@@ -123,13 +88,13 @@ TEST(PpsDynamicCommand, EnableAndDisable)
 
 TEST(EventCommand, EnableWithPolarityAndTimeGuard)
 {
-    CheckAccepted({
+    ExpectPayloads({
         {"CONFIG EVENT ENABLE NEGATIVE 10", 128, Bytes().u32(1).u32(1).u32(10)},
         {"CONFIG EVENT ENABLE POSITIVE 3599999", 128, Bytes().u32(1).u32(0).u32(3599999)},
         {"config event enable negative 2", 128, Bytes().u32(1).u32(1).u32(2)},
         {"CONFIG EVENT DISABLE", 128, Bytes().zeros(12)},
     });
-    CheckRejected({
+    ExpectRefusals({
         {"CONFIG EVENT", 5, ""},
         {"CONFIG EVENT ENABLE NEGATIVE 1", 6, "1"},
         {"CONFIG EVENT ENABLE NEGATIVE 3600000", 6, "3600000"},
@@ -143,12 +108,12 @@ TEST(EventCommand, EnableWithPolarityAndTimeGuard)
 
 TEST(DelayCommand, ThreeDelaysInTenthsOfANanosecond)
 {
-    CheckAccepted({
+    ExpectPayloads({
         {"CONFIG CVTS 100 10 10", 20023, Bytes().u32(100).u32(10).u32(10)},
         {"CONFIG CVTS 5000 1000 1000", 20023, Bytes().u32(5000).u32(1000).u32(1000)},
         {"CONFIG CVTS 0,0,0", 20023, Bytes().zeros(12)},
     });
-    CheckRejected({
+    ExpectRefusals({
         {"CONFIG CVTS 100 100", 5, "Too less field!\r\n"},
         {"CONFIG CVTS", 5, "Too less field!\r\n"},
         {"CONFIG CVTS 5001 0 0", 6, "RF delay should be 0-5000!\r\n"},

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "cmd/cp_satellite.h"
-#include "setting_cmd_harness.h"
+#include "cmd_harness.h"
 
-using namespace settest;
+using namespace cmdtest;
 
 namespace {
 
@@ -41,45 +41,10 @@ private:
 
 constexpr uint32_t kAll = 0x7FFFFF;
 
-struct Accept {
-    const char* line;
-    uint32_t id;
-    std::vector<uint8_t> payload;
-};
-
-struct Reject {
-    const char* line;
-    int result;
-    const char* detail;
-};
-
-void CheckAccepted(const std::vector<Accept>& cases)
-{
-    for (const Accept& c : cases) {
-        SCOPED_TRACE(c.line);
-        Parsed p = Parse(c.line);
-        ASSERT_EQ(p.result, CMD_RESULT_OK) << p.text;
-        EXPECT_EQ(p.id, c.id);
-        EXPECT_EQ(Hex(p.payload), Hex(c.payload));
-    }
-}
-
-void CheckRejected(const std::vector<Reject>& cases)
-{
-    for (const Reject& c : cases) {
-        SCOPED_TRACE(c.line);
-        Parsed p = Parse(c.line);
-        EXPECT_EQ(p.result, c.result);
-        EXPECT_EQ(p.id, 0u);
-        EXPECT_EQ(p.text, Refusal(c.result, c.detail));
-        EXPECT_TRUE(p.payload.empty());
-    }
-}
-
 TEST(MaskCommand, WorkedExamplesGiveTheirPayloadBytes)
 {
     const uint32_t kBds = 0x783F0;
-    CheckAccepted({
+    ExpectPayloads({
         {"MASK 10", 5, MaskBytes().word(4, kAll).values(8, kAll, 10.0f)},
         {"MASK 10 GPS", 5, MaskBytes().word(4, 0xF).values(8, 0xF, 10.0f)},
         {"MASK -5.5 E5A", 5, MaskBytes().word(4, 0x2000).values(8, 0x2000, -5.5f)},
@@ -110,7 +75,7 @@ TEST(MaskCommand, BareMaskRequestsTheMaskLogOnce)
 
 TEST(MaskCommand, RefusalsCarryTheirTextsAndSendNothing)
 {
-    CheckRejected({
+    ExpectRefusals({
         {"MASK 95", 6, "Angle out of range\r\n"},
         {"MASK -90.5", 6, "Angle out of range\r\n"},
         {"MASK 95 GPS", 6, "Angle out of range\r\n"},
@@ -228,7 +193,7 @@ TEST_F(Lockout, UnlockoutAllClearsEverything)
 TEST_F(Lockout, RefusalsLeaveTheStateAlone)
 {
     Run("LOCKOUT GP 9", 137);
-    CheckRejected({
+    ExpectRefusals({
         {"LOCKOUT GP", 3, "Too less field!\r\n"},
         {"LOCKOUT", 3, "Too less field!\r\n"},
         {"LOCKOUT GP 1 2", 3, "Too much fields!\r\n"},
@@ -259,7 +224,7 @@ Bytes Assign(uint32_t chOrSys, uint32_t state, uint32_t sat, int32_t doppler, ui
 
 TEST(AssignCommand, ChannelStateSatelliteAndDoppler)
 {
-    CheckAccepted({
+    ExpectPayloads({
         {"ASSIGN 5 ACTIVE 12 100 2000", 27, Assign(5, 1, 12, 100, 2000)},
         {"ASSIGN 5", 27, Assign(5, 0, 0, 0, 0)},
         {"ASSIGN 0 12", 27, Assign(0, 0, 12, 0, 0)},
@@ -273,7 +238,7 @@ TEST(AssignCommand, ChannelStateSatelliteAndDoppler)
 
 TEST(AssignCommand, Refusals)
 {
-    CheckRejected({
+    ExpectRefusals({
         {"ASSIGN", 5, ""},
         {"ASSIGN 101", 3, "101"},
         {"ASSIGN 5.0", 3, "5.0"},
@@ -290,7 +255,7 @@ TEST(AssignCommand, Refusals)
 
 TEST(AssignAllCommand, DefaultsAndDopplerWindows)
 {
-    CheckAccepted({
+    ExpectPayloads({
         {"ASSIGNALL", 28, Assign(0, 1, 0, 0, 0)},
         {"ASSIGNALL GPS", 28, Assign(0, 1, 0, 0, 0)},
         {"ASSIGNALL GLONASS IDLE", 28, Assign(4, 0, 0, 0, 0)},
@@ -310,7 +275,7 @@ TEST(AssignAllCommand, DefaultsAndDopplerWindows)
 
 TEST(AssignAllCommand, Refusals)
 {
-    CheckRejected({
+    ExpectRefusals({
         {"ASSIGNALL GPS ACTIVE", 4, "prn should be set when state is 'ACTIVE'"},
         {"ASSIGNALL ACTIVE", 4, "prn should be set when state is 'ACTIVE'"},
         {"ASSIGNALL BD2 ACTIVE 170 0 0", 4, "DopplerWindow can not be 0 if satellite is GEO(check prn)"},
@@ -330,14 +295,14 @@ TEST(AssignAllCommand, Refusals)
 
 TEST(RtkElevMaskCommand, AutoAndUserAngles)
 {
-    CheckAccepted({
+    ExpectPayloads({
         {"RTKELEVMASK AUTO", 60004, Bytes().u32(0).f32(5.0f)},
         {"RTKELEVMASK USER 15", 60004, Bytes().u32(1).f32(15.0f)},
         {"rtkelevmask user 15.5", 60004, Bytes().u32(1).f32(15.5f)},
         {"RTKELEVMASK USER 0", 60004, Bytes().u32(1).f32(0.0f)},
         {"RTKELEVMASK USER 90.0", 60004, Bytes().u32(1).f32(90.0f)},
     });
-    CheckRejected({
+    ExpectRefusals({
         {"RTKELEVMASK", 5, ""},
         {"RTKELEVMASK USER 91", 3, "91"},
         {"RTKELEVMASK USER 90.5", 3, "90.5"},

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "cmd/cp_serial.h"
-#include "setting_cmd_harness.h"
+#include "cmd_harness.h"
 
 namespace {
 
-using settest::Bytes;
-using settest::Parse;
-using settest::Parsed;
-using settest::Refusal;
+using cmdtest::Bytes;
+using cmdtest::Parse;
+using cmdtest::Parsed;
+using cmdtest::Refusal;
 
 std::vector<uint8_t> Serial(const std::string& port, uint32_t baud, uint32_t parity, uint32_t data, uint32_t stop,
                             uint32_t handshake, uint32_t brk)

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "cmd/cp_switch.h"
-#include "cmdline_harness.h"
+#include "cmd_harness.h"
 
-using namespace cmdline;
+using namespace cmdtest;
 
 namespace {
 

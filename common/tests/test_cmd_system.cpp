@@ -7,9 +7,9 @@
 
 #include "cmd/cp_ins.h"
 #include "cmd/cp_system.h"
-#include "cmdline_harness.h"
+#include "cmd_harness.h"
 
-using namespace cmdline;
+using namespace cmdtest;
 
 namespace {
 
@@ -115,7 +115,7 @@ TEST(SystemCommands, SaveProductShellSendAndInner)
     });
     // The largest message that fits: 127 characters with its quotes.
     Parsed p = Parse("SEND COM2 \"" + std::string(125, 'm') + "\"");
-    EXPECT_EQ(p.result, 0) << p.error;
+    EXPECT_EQ(p.result, 0) << p.text;
 }
 
 TEST(SystemCommands, EventDeviceDiagnosticsAndProtocolReset)
@@ -138,7 +138,7 @@ TEST(SystemCommands, EventDeviceDiagnosticsAndProtocolReset)
     });
     // CCRIS travels with identifier 20 and four zero bytes.
     Parsed p = Parse("CCRIS");
-    ASSERT_EQ(p.result, 0) << p.error;
+    ASSERT_EQ(p.result, 0) << p.text;
     EXPECT_EQ(p.id, 20u);
     EXPECT_EQ(Hex(p.payload), "00000000");
 }

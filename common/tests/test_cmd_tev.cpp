@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "cmd/cp_provision.h"
-#include "logreq_harness.h"
+#include "cmd_harness.h"
 
 namespace {
 
-using logreqtest::Bytes;
-using logreqtest::Parse;
-using logreqtest::Parsed;
-using logreqtest::Refusal;
+using cmdtest::Bytes;
+using cmdtest::Parse;
+using cmdtest::Parsed;
+using cmdtest::Refusal;
 
-class TevCommand : public logreqtest::PrivateRoot {};
+class TevCommand : public cmdtest::PrivateRoot {};
 
 const std::string kSerial = "00112233445566778899AABBCCDDEEFF";
 const std::string kKey = "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F";
