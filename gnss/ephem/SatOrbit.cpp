@@ -351,13 +351,10 @@ void ClearIdentity(StSatPos_t& out)
     out.ucE5bOk = 0;
 }
 
-KeplerElements GpsElements(const StGpsEphem_t& e)
+// Orbit angles and harmonic terms that every Keplerian record names alike.
+template <typename Ephem>
+void CopyKeplerTerms(KeplerElements& el, const Ephem& e)
 {
-    KeplerElements el{};
-    el.dToe = e.dToe;
-    el.dA0 = e.dA;
-    el.dN0 = std::sqrt(kGmGps / (e.dA * e.dA * e.dA));
-    el.dDeltaN = e.dDeltaN;
     el.dM0 = e.dM0;
     el.dEcc = e.dEcc;
     el.dOmega = e.dOmega;
@@ -371,6 +368,16 @@ KeplerElements GpsElements(const StGpsEphem_t& e)
     el.dIdot = e.dIdot;
     el.dOmega0 = e.dOmega0;
     el.dOmegaDot = e.dOmegaDot;
+}
+
+KeplerElements GpsElements(const StGpsEphem_t& e)
+{
+    KeplerElements el{};
+    el.dToe = e.dToe;
+    el.dA0 = e.dA;
+    el.dN0 = std::sqrt(kGmGps / (e.dA * e.dA * e.dA));
+    el.dDeltaN = e.dDeltaN;
+    CopyKeplerTerms(el, e);
     el.dWe = kWeGps;
     return el;
 }
@@ -382,19 +389,7 @@ KeplerElements BdsElements(const StBdsEphem_t& e, bool bGeo)
     el.dA0 = e.dA;
     el.dN0 = std::sqrt(kGmBds / (e.dA * e.dA * e.dA));
     el.dDeltaN = e.dDeltaN;
-    el.dM0 = e.dM0;
-    el.dEcc = e.dEcc;
-    el.dOmega = e.dOmega;
-    el.dCuc = e.dCuc;
-    el.dCus = e.dCus;
-    el.dCrc = e.dCrc;
-    el.dCrs = e.dCrs;
-    el.dCic = e.dCic;
-    el.dCis = e.dCis;
-    el.dI0 = e.dI0;
-    el.dIdot = e.dIdot;
-    el.dOmega0 = e.dOmega0;
-    el.dOmegaDot = e.dOmegaDot;
+    CopyKeplerTerms(el, e);
     el.dWe = kWeBds;
     el.bGeo = bGeo;
     return el;
@@ -407,19 +402,7 @@ KeplerElements GalElements(const StGalEphem_t& e)
     el.dA0 = e.dSqrtA * e.dSqrtA;
     el.dN0 = std::sqrt(kGmGal / (el.dA0 * el.dA0 * el.dA0));
     el.dDeltaN = e.dDeltaN;
-    el.dM0 = e.dM0;
-    el.dEcc = e.dEcc;
-    el.dOmega = e.dOmega;
-    el.dCuc = e.dCuc;
-    el.dCus = e.dCus;
-    el.dCrc = e.dCrc;
-    el.dCrs = e.dCrs;
-    el.dCic = e.dCic;
-    el.dCis = e.dCis;
-    el.dI0 = e.dI0;
-    el.dIdot = e.dIdot;
-    el.dOmega0 = e.dOmega0;
-    el.dOmegaDot = e.dOmegaDot;
+    CopyKeplerTerms(el, e);
     el.dWe = kWeGal;
     return el;
 }
@@ -752,19 +735,7 @@ int CEphemeris::Bds3SatPos(unsigned uSat, unsigned uKey, int iMode, double dTime
     el.dN0 = std::sqrt(kGmBds / (el.dA0 * el.dA0 * el.dA0));
     el.dDeltaN = e->dDeltaN0;
     el.dDeltaNDot = e->dDeltaN0Dot;
-    el.dM0 = e->dM0;
-    el.dEcc = e->dEcc;
-    el.dOmega = e->dOmega;
-    el.dCuc = e->dCuc;
-    el.dCus = e->dCus;
-    el.dCrc = e->dCrc;
-    el.dCrs = e->dCrs;
-    el.dCic = e->dCic;
-    el.dCis = e->dCis;
-    el.dI0 = e->dI0;
-    el.dIdot = e->dIdot;
-    el.dOmega0 = e->dOmega0;
-    el.dOmegaDot = e->dOmegaDot;
+    CopyKeplerTerms(el, *e);
     el.dWe = kWeBds;
     el.bGeo = e->ucSatType == 1;
     const ClockSet clk{ClockModel{e->dToc, e->dA0, e->dA1, e->dA2}, false, ClockModel{}};
