@@ -1,0 +1,3 @@
+zol_add_test(test_gidr
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/gidr_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/gidr_sim.cpp
+  LIBS relative)
