@@ -236,7 +236,9 @@ void CL_GIDR::Restart()
     m_iStatusBits = 0;
     m_iOutlierRun = 0;
     std::memset(&m_stMeas, 0, sizeof(m_stMeas));
-    m_iLastSppMs = m_iLastRtkMs = m_iLastFixMs = -1;
+    // The times of the solutions already used are kept: a solution that
+    // caused the restart is not taken again.
+    m_iLastFixMs = -1;
     m_iLastFixAgeQ = 0;
     std::memset(m_astSnap, 0, sizeof(m_astSnap));
     m_uSnapNext = 0;
@@ -723,11 +725,15 @@ int CL_GIDR::ProcessEpoch(const StGidrImuRecord_t* pImu, const StGidrSources_t* 
     if (pImu->iTime_ms % 100 == 0) DetectStandstill();
     if (Aligned()) LeverArmToImu();
 
-    // 9. Zero rate while standing, else gyro-bias variance growth.
-    if (m_iStandstill > 0)
-        ZeroRateUpdate();
-    else if (Aligned())
-        GrowGyroBiasVariance();
+    // 9. Zero rate while standing, else gyro-bias variance growth. The
+    // Earth rate in body axes needs the attitude: before the alignment the
+    // zero-rate observation would fold it into the gyro biases.
+    if (Aligned()) {
+        if (m_iStandstill > 0)
+            ZeroRateUpdate();
+        else
+            GrowGyroBiasVariance();
+    }
 
     bool navigated = false;
     if (!Aligned()) {

@@ -301,6 +301,8 @@ public:
     uint16_t InsTimeout() const { return m_usTimeout_s; }
     bool RestartPending() const { return m_uRestart != 0; }
     uint32_t RestartCount() const { return m_uRestarts; }
+    bool OdometerValid() const { return m_bOdoValid; }
+    double OdometerSpeed() const { return m_dOdoSpeed; }
     int LastPositionUpdate() const { return m_iLastPosResult; }
     int LastVelocityUpdate() const { return m_iLastVelResult; }
     const StGidrGnssMeas_t& GnssMeasurement() const { return m_stMeas; }
