@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "RTCMBaseStation.h"
-#include "RTCMLockTables.h"
+#include "station/RTCMBaseStation.h"
+#include "station/RTCMLockTables.h"
 #include "cmr/CmrDecoder.h"
 #include "ephem/Ephemeris.h"
 #include "framer/RecModule.h"

@@ -6,15 +6,15 @@
 #include <memory>
 #include <vector>
 
-#include "RTCMBDSGALDecoder.h"
-#include "RTCMGLODecoder.h"
-#include "RTCMGPSDecoder.h"
-#include "RTCMMsgEphem.h"
+#include "rtcm3/RTCMBDSGALDecoder.h"
+#include "rtcm3/RTCMGLODecoder.h"
+#include "rtcm3/RTCMGPSDecoder.h"
+#include "rtcm3/RTCMMsgEphem.h"
 #include "ephem/Ephemeris.h"
 #include "time/GPSTime.h"
-#include "RTCMMsgV31.h"
-#include "RTCMMsgV31Framer.h"
-#include "RTCMMsgV32.h"
+#include "rtcm3/RTCMMsgV31.h"
+#include "rtcm3/RTCMMsgV31Framer.h"
+#include "rtcm3/RTCMMsgV32.h"
 
 namespace
 {

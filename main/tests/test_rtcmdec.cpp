@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "../../rtcm/decode/tests/Rtcm3Frames.h"
-#include "RTCMMsgV31.h"
+#include "../../rtcm/rtcm3/tests/Rtcm3Frames.h"
+#include "rtcm3/RTCMMsgV31.h"
 #include "ZolTestSupport.h"
 #include "env/ZolEnvironment.h"
 #include "parser/CmdHeader.h"

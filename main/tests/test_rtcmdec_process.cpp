@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../rtcm/decode/tests/Rtcm3Frames.h"
+#include "../../rtcm/rtcm3/tests/Rtcm3Frames.h"
 #include "ZolTestSupport.h"
 #include "bus/Comm.h"
 #include "device/ZolMsg.h"

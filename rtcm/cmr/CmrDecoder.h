@@ -1,0 +1,61 @@
+// CMR input of a rover: observation messages (types 0, 3, 5) appended to the
+// shared base epoch, the reference position (type 1); the description
+// (type 2) is read and dropped.
+#ifndef RTCM_ENCODE_CMR_CMRDECODER_H
+#define RTCM_ENCODE_CMR_CMRDECODER_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "bits/RTCMBit.h"
+#include "cmr/CmrMsg.h"
+#include "obs/ObsRecords.h"
+
+class CEphemeris;
+
+// The shared records come through the decoder base: lock tables, the
+// reference-station record, the output, the approximate ranges and the
+// receiver time (week 0: none yet).
+class CRTCMMsgObsCMR : public CRTCMDecoderObs {
+public:
+    enum { SYS_GPS = 4, SYS_GLO = 2, SYS_BDS = 1 };
+
+    CRTCMMsgObsCMR();
+    ~CRTCMMsgObsCMR() override = default;
+    CRTCMMsgObsCMR(const CRTCMMsgObsCMR&) = delete;
+    CRTCMMsgObsCMR& operator=(const CRTCMMsgObsCMR&) = delete;
+
+    // GLONASS satellites need a healthy ephemeris for their frequency.
+    void SetEphemeris(const CEphemeris* pEphem) { m_pclEphem = pEphem; }
+
+    // One CMR message (from its version and station byte on); the message
+    // number is not used.
+    void Decode(const unsigned char* payload, int length, int msgNumber) override;
+    // The same, answering the type handled, -1 when the message is shorter
+    // than its fields, 0 for a type without handler.
+    int DecodeMessage(const uint8_t* payload, size_t length);
+
+    // Folds an epoch time (s) into the 240-s window around the receiver time:
+    // seconds and week.
+    static void FoldTime(double t, double tref, int week, double* pT, int* pWeek);
+
+    bool ReferenceKnown() const { return m_bRefKnown; }
+    uint8_t SystemsReceived() const { return m_ucReceived; }
+    uint8_t SystemsExpected() const { return m_ucExpected; }
+
+private:
+    int Observations(const CMRMsgType0& m, int sys);
+    void Reference(const CMRMsgType1& m);
+    void Notify();
+    bool ApproxRange(unsigned sat, double* pRange) const;
+
+    const CEphemeris* m_pclEphem;
+    bool m_bRefKnown;
+    bool m_bRangesValid;
+    uint8_t m_ucReceived;
+    uint8_t m_ucExpected;
+    uint8_t m_ucShortEpochs;
+    CMRMsgType0 m_clObsMsg; // the observation message being decoded (large: kept, not on the stack)
+};
+
+#endif

@@ -1,5 +1,0 @@
-zol_add_test(test_rtcm3msg
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtcm3msg_v31.cpp
-          ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtcm3msg_msm.cpp
-          ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtcm3msg_recorded.cpp
-  LIBS rtcm_decode)

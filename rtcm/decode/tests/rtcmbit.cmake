@@ -1,1 +1,0 @@
-zol_add_test(test_rtcmbit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtcmbit.cpp LIBS rtcm_decode)

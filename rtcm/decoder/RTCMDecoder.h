@@ -1,0 +1,108 @@
+// The correction-stream decoder object: routes every framed correction
+// message (RTCM 3, RTCM 2.3, CMR) to its decoders, owns the state they
+// share (lock tables, approximate ranges, reference station, rover time,
+// correction set) and hands each complete base epoch and the current
+// differential corrections to its owner's callbacks.
+#ifndef RTCM_ENCODE_DECODER_RTCMDECODER_H
+#define RTCM_ENCODE_DECODER_RTCMDECODER_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "rtcm3/RTCMBDSGALDecoder.h"
+#include "station/RTCMBaseStation.h"
+#include "rtcm3/RTCMGLODecoder.h"
+#include "rtcm3/RTCMGPSDecoder.h"
+#include "station/RTCMLockTables.h"
+#include "cmr/CmrDecoder.h"
+#include "corr/DgpsCorrSet.h"
+#include "device/Oem4Header.h"
+#include "device/ZolMsg.h"
+#include "framer/RecModule.h"
+#include "obs/ObsRecords.h"
+#include "rtcm2/Rtcm23Decoder.h"
+#include "time/GPSTime.h"
+
+class CEphemeris;
+
+// The first MSM message number and the one after the last (MSM1 of GPS to
+// MSM7 of BDS), and the bit of the multiple-message flag in an MSM body.
+enum {
+    RTCM_MSM_FIRST = 1071,
+    RTCM_MSM_LAST = 1127,
+    RTCM_MSM_MULTIPLE_BIT = 54,
+};
+
+// A base epoch on its way to the RTK engine process: bus kind 9, message ID
+// 6002, body length 9032.
+#pragma pack(push, 1)
+struct StBaseObsEpochMsg_t {
+    StBuf_t            stBuf;
+    OEM4_BINARY_HEADER stHeader;
+    StBaseObsEpoch_t   stEpoch;
+};
+#pragma pack(pop)
+static_assert(sizeof(StBaseObsEpochMsg_t) == 9112, "base epoch message is 9112 bytes");
+static_assert(offsetof(StBaseObsEpochMsg_t, stHeader) == 52, "StBaseObsEpochMsg_t layout");
+static_assert(offsetof(StBaseObsEpochMsg_t, stEpoch) == 80, "StBaseObsEpochMsg_t layout");
+
+enum { RTCM_BASE_EPOCH_MSG_ID = 6002 };
+
+typedef void (*RtcmBaseEpochCallback_t)(StBaseObsEpoch_t* epoch);
+typedef void (*RtcmStationInfoCallback_t)(unsigned char* block);
+typedef void (*RtcmDgpsCallback_t)(StDgpsCorrSet_t* set);
+
+class RTCMDecoder : public CRTCMObsOutput {
+public:
+    RTCMDecoder();
+    ~RTCMDecoder() override;
+    RTCMDecoder(const RTCMDecoder&) = delete;
+    RTCMDecoder& operator=(const RTCMDecoder&) = delete;
+
+    // One framed message of `length` bytes (header and payload); the payload
+    // given to the decoders is bounded by the bytes that arrived and by the
+    // frame's own payload length. Always 1.
+    int DecodeFrame(const StRtcmFrame_t* frame, int length);
+
+    // Hands the assembled epoch (when it holds observations) to the base
+    // callback, clears it, then passes the current corrections on.
+    void OnEpochComplete() override;
+
+    // GPS - UTC for the RTCM 2.3 decoder and the GLONASS time conversions;
+    // 0 is ignored.
+    void SetLeapSeconds(int count);
+    // Approximate ranges of the station epoch from the ephemeris store.
+    int UpdateApproxRanges();
+    // Where ephemerides go and the environment's base-kind word (both may be
+    // null).
+    void SetEphemeris(CEphemeris* ephemeris);
+    void SetEnvBaseType(int32_t* baseType);
+
+    // Kept for callers of the decoder interface; they have nothing to do.
+    int PassThrough(int value) const { return value; }
+    int Nothing() const { return 0; }
+
+    RtcmBaseEpochCallback_t   m_pfnBaseEpoch;
+    RtcmStationInfoCallback_t m_pfnStationInfo;
+    RtcmDgpsCallback_t        m_pfnDgps;
+
+    CRTCMGPSMsgObsV31 m_clGps;
+    CRTCMGLOMsgObsV31 m_clGlo;
+    CRTCMBD2MsgObsV31 m_clBds;
+    CRTCMGALMsgObsV31 m_clGal;
+
+    StRTCMLockTables_t   m_stLockTables;
+    CRTCMBaseStation     m_clBaseStation;
+    StApproxRangeTable_t m_stApproxRange;
+    GPSTime              m_stRoverTime;
+
+    CRTCMMsgObsCMR m_clCmr;
+    CRTCMMsgObsV23 m_clRtcm23;
+
+    StDgpsCorrHolder_t m_stCorr;
+
+private:
+    void Wire(CRTCMDecoderObs& decoder);
+};
+
+#endif // RTCM_ENCODE_DECODER_RTCMDECODER_H

@@ -1,0 +1,52 @@
+// RTCM 3 observation decoders of BDS (1104 in its three band variants, MSM3-
+// MSM7 1123-1127) and Galileo (MSM3-MSM7 1093-1097).
+#ifndef ZOL_RTCM_RTCMBDSGALDECODER_H
+#define ZOL_RTCM_RTCMBDSGALDECODER_H
+
+#include <memory>
+
+#include "station/RTCMBaseStation.h"
+#include "rtcm3/RTCMMsgV31.h"
+#include "rtcm3/RTCMMsgV32.h"
+
+// Wavelengths (m).
+extern const double kRtcmLambdaB1;
+extern const double kRtcmLambdaB2;
+extern const double kRtcmLambdaB3;
+
+// MSM signal ID to wavelength and status bits (system and signal type);
+// false for a signal outside the system's table.
+bool BdsMsmSignal(int signalId, double* lambda, uint32_t* status);
+bool GalMsmSignal(int signalId, double* lambda, uint32_t* status);
+
+class CRTCMBD2MsgObsV31 : public CRTCMDecoderObs {
+public:
+    CRTCMBD2MsgObsV31();
+    ~CRTCMBD2MsgObsV31() override;
+    void Decode(const unsigned char* payload, int length, int msgNumber) override;
+
+    double m_dLastBdsTime;
+
+private:
+    void Store1104(const unsigned char* payload, int length);
+    void StoreMsm(int msg, const unsigned char* payload, int length);
+
+    std::unique_ptr<CRTCMMSGV31_1104_DecOne>   m_p1104One;
+    std::unique_ptr<CRTCMMSGV31_1104>          m_p1104;
+    std::unique_ptr<CRTCMMSGV31_1104_DecThree> m_p1104Three;
+    std::unique_ptr<CRTCMMSMBase>              m_apMsm[5];
+};
+
+class CRTCMGALMsgObsV31 : public CRTCMDecoderObs {
+public:
+    CRTCMGALMsgObsV31();
+    ~CRTCMGALMsgObsV31() override;
+    void Decode(const unsigned char* payload, int length, int msgNumber) override;
+
+    double m_dLastGalTime;
+
+private:
+    std::unique_ptr<CRTCMMSMBase> m_apMsm[5];
+};
+
+#endif // ZOL_RTCM_RTCMBDSGALDECODER_H

@@ -1,0 +1,340 @@
+#include "rtcm3/RTCMGLODecoder.h"
+
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+#include "rtcm3/RTCMMsmView.h"
+#include "ephem/Ephemeris.h"
+#include "time/GPSTime.h"
+#include "util/zol_util.h"
+
+using rtcmmsm::FillMsmCell;
+using rtcmmsm::MsmView;
+using rtcmmsm::Sv;
+using rtcmmsm::ViewOf;
+
+namespace
+{
+const double kC = 299792458.0;
+const double kLightMs = 299792.458;
+const uint32_t kPsrPresent = 0x1000u;
+const uint32_t kPhasePresent = 0x0C00u;
+const uint32_t kGlo = 0x10000u;
+const uint32_t kSmoothed = 0x20000000u;
+} // namespace
+
+double GloLambdaL1(int code) { return kC / (1602000000.0 + (code - 7) * 562500.0); }
+double GloLambdaL2(int code) { return kC / (1246000000.0 + (code - 7) * 437500.0); }
+
+CRTCMGLOMsgObsV31::CRTCMGLOMsgObsV31()
+    : m_pEphemeris(nullptr), m_astGloChannel(), m_dLastGloTime(0.0), m_p1009(new CRTCMMSGV31_1009),
+      m_p1010(new CRTCMMSGV31_1010), m_p1011(new CRTCMMSGV31_1011), m_p1012(new CRTCMMSGV31_1012),
+      m_p1020(new CRTCMMSGV31_1020)
+{
+    m_apMsm[0].reset(new CRTCMMSGV32_MSM3);
+    m_apMsm[1].reset(new CRTCMMSGV32_MSM4);
+    m_apMsm[2].reset(new CRTCMMSGV32_MSM5);
+    m_apMsm[3].reset(new CRTCMMSGV32_MSM6);
+    m_apMsm[4].reset(new CRTCMMSGV32_MSM7);
+}
+
+CRTCMGLOMsgObsV31::~CRTCMGLOMsgObsV31() {}
+
+StBaseObsEpoch_t* CRTCMGLOMsgObsV31::Epoch() { return m_pBaseStation != nullptr ? &m_pBaseStation->m_stEpoch : nullptr; }
+
+StRangeObs_t* CRTCMGLOMsgObsV31::NextEntry()
+{
+    StBaseObsEpoch_t* e = Epoch();
+    if (e == nullptr || e->uiObsCount >= MAX_RANGE_OBS) return nullptr;
+    StRangeObs_t* o = &e->astObs[e->uiObsCount];
+    std::memset(o, 0, sizeof *o);
+    return o;
+}
+
+double CRTCMGLOMsgObsV31::GloTimeOfDayToGps(int64_t tg)
+{
+    int64_t r = 0;
+    if (g_dLastGpsObsTime != 604801.0)
+        r = static_cast<int64_t>(g_dLastGpsObsTime * 1000.0 + 0.5);
+    else if (m_pRoverTime != nullptr)
+        r = static_cast<int64_t>(static_cast<uint32_t>(m_pRoverTime->dSeconds * 1000.0 + 0.5));
+    const int64_t day = 86400000;
+    const int64_t d = (10800 - static_cast<int64_t>(g_iRtcmLeapSeconds)) * 1000;
+    const int64_t b = (r / day) * day;
+    int64_t g;
+    if (r % day <= 10 && tg <= d)
+        g = b + tg - d; // the GLONASS epoch belongs to the GPS day before
+    else
+        g = b + ((tg - d + day) % day);
+    if (g < 0)
+        g += 604800000;
+    else if (g >= 604800000)
+        g -= 604800000;
+    g_dLastGpsObsTime = 604801.0;
+    return g * 0.001;
+}
+
+void CRTCMGLOMsgObsV31::Decode(const unsigned char* payload, int length, int msg)
+{
+    if (payload == nullptr || msg == 0 || length <= 0) return;
+    // Each GPS, BDS or Galileo message time serves at most one GLONASS message.
+    if (g_dLastGpsObsTime == 604801.0 && m_pRoverTime != nullptr && m_pRoverTime->usWeek != 0) return;
+    switch (msg) {
+    case 1009:
+    case 1010:
+    case 1011:
+    case 1012:
+        StoreLegacy(msg, payload, length);
+        MarkSystemReceived(m_pOutput, RTCM_SYS_GLO);
+        return;
+    case 1020:
+        RtcmDecodeBody(*m_p1020, payload, length); // nothing kept
+        return;
+    default:
+        break;
+    }
+    if (msg >= 1083 && msg <= 1087) StoreMsm(msg, payload, length);
+}
+
+void CRTCMGLOMsgObsV31::BeginEpoch(StBaseObsEpoch_t& e, double t)
+{
+    if (std::fabs(t - e.dSecOfWeek) > 1e-4) {
+        if (e.uiObsCount > 0 && m_pOutput != nullptr) m_pOutput->OnEpochComplete();
+        if (g_ucRecvSysMask != 0 && g_ucExpectSysMask > g_ucRecvSysMask) {
+            if (++g_iIncompleteEpochs > 8) g_ucExpectSysMask = g_ucRecvSysMask;
+        } else {
+            g_iIncompleteEpochs = 0;
+        }
+        g_ucRecvSysMask = 0;
+        if (static_cast<int64_t>(t * 1000.0 + 0.5) % 10 == 0) {
+            e.dSecOfWeek = t;
+            const int week = m_pRoverTime != nullptr ? m_pRoverTime->usWeek : 0;
+            const double sow = m_pRoverTime != nullptr ? m_pRoverTime->dSeconds : 0.0;
+            e.uiWeek = static_cast<uint32_t>(GetWeekForWeekSlip(week, sow, t));
+        }
+    }
+    m_pBaseStation->m_ucRecvSystems |= RTCM_SYS_GLO;
+}
+
+bool CRTCMGLOMsgObsV31::Accept(int stationId, double t, bool duplicateTest, bool refresh)
+{
+    if (duplicateTest) {
+        if (std::fabs(t - m_dLastGloTime) < 1e-7) return false;
+        m_dLastGloTime = t;
+    }
+    StBaseObsEpoch_t* e = Epoch();
+    if (e == nullptr || stationId != e->stStation.iStationId || g_iNoStationPosition != 0) return false;
+    if (refresh && std::fabs(t - e->dSecOfWeek) > 1e-7 && m_pApproxRange != nullptr &&
+        IsApproxRangeStale(m_pApproxRange, t)) {
+        UpdateApproxRangeTable(m_pApproxRange);
+        SetApproxRangeEnabled(m_pApproxRange, 1);
+    }
+    BeginEpoch(*e, t);
+    // Only epochs on a 10 ms boundary carry observations.
+    return static_cast<int64_t>(t * 1000.0 + 0.5) % 10 == 0;
+}
+
+int CRTCMGLOMsgObsV31::ChannelCode(int sat) const
+{
+    if (m_pEphemeris != nullptr) {
+        const StGloEphem_t* e = m_pEphemeris->GetHealthyEphemInfo(static_cast<unsigned>(sat));
+        if (e != nullptr) return e->usFreqChan;
+    }
+    const StGloChannel_t& c = m_astGloChannel[sat - 38];
+    return c.iValid != 0 ? c.usChannelCode : -1;
+}
+
+namespace
+{
+struct GloRec {
+    int slot = 0, code = 0;
+    int64_t psr = 0, phr = 0, lock = 0, amb = 0, cnr = 0;
+    int64_t l2code = 0, l2diff = 0, l2phr = 0, l2lock = 0, l2cnr = 0;
+};
+
+template <class TMsg>
+int ReadGlo(TMsg& m, GloRec* out)
+{
+    const int n = static_cast<int>(m.m_Header.m_NumSats.Value());
+    for (int i = 0; i < n; ++i) {
+        const auto& r = m.m_Records[i];
+        GloRec x;
+        x.slot = static_cast<int>(r.m_SatID.Value());
+        x.code = static_cast<int>(r.m_FreqChannel.Value());
+        x.psr = static_cast<int64_t>(r.m_L1Psr.Value());
+        x.phr = static_cast<int64_t>(r.m_L1PhrPsr.Value());
+        x.lock = static_cast<int64_t>(r.m_L1Lock.Value());
+        if constexpr (std::is_same<TMsg, CRTCMMSGV31_1010>::value || std::is_same<TMsg, CRTCMMSGV31_1012>::value) {
+            x.amb = static_cast<int64_t>(r.m_L1Amb.Value());
+            x.cnr = static_cast<int64_t>(r.m_L1Cnr.Value());
+        }
+        if constexpr (std::is_same<TMsg, CRTCMMSGV31_1011>::value || std::is_same<TMsg, CRTCMMSGV31_1012>::value) {
+            x.l2code = static_cast<int64_t>(r.m_L2Code.Value());
+            x.l2diff = static_cast<int64_t>(r.m_L2PsrDiff.Value());
+            x.l2phr = static_cast<int64_t>(r.m_L2PhrPsr.Value());
+            x.l2lock = static_cast<int64_t>(r.m_L2Lock.Value());
+        }
+        if constexpr (std::is_same<TMsg, CRTCMMSGV31_1012>::value) x.l2cnr = static_cast<int64_t>(r.m_L2Cnr.Value());
+        out[i] = x;
+    }
+    return n;
+}
+} // namespace
+
+void CRTCMGLOMsgObsV31::StoreLegacy(int msg, const unsigned char* payload, int length)
+{
+    CRTCMV31GLOHeader* h = nullptr;
+    GloRec recs[31];
+    int n = 0, rc = ERtcmDecode_Null;
+    switch (msg) {
+    case 1009: rc = RtcmDecodeBody(*m_p1009, payload, length); h = &m_p1009->m_Header; if (rc == 0) n = ReadGlo(*m_p1009, recs); break;
+    case 1010: rc = RtcmDecodeBody(*m_p1010, payload, length); h = &m_p1010->m_Header; if (rc == 0) n = ReadGlo(*m_p1010, recs); break;
+    case 1011: rc = RtcmDecodeBody(*m_p1011, payload, length); h = &m_p1011->m_Header; if (rc == 0) n = ReadGlo(*m_p1011, recs); break;
+    default:   rc = RtcmDecodeBody(*m_p1012, payload, length); h = &m_p1012->m_Header; if (rc == 0) n = ReadGlo(*m_p1012, recs); break;
+    }
+    if (rc != ERtcmDecode_OK) return;
+    const int64_t tod = static_cast<int64_t>(h->m_EpochTime.Value());
+    const double t = GloTimeOfDayToGps(tod);
+    const bool needRanges = msg == 1009 || msg == 1011;
+    if (!Accept(static_cast<int>(h->m_StationID.Value()), t, msg == 1012, needRanges)) return;
+
+    const bool l2 = msg == 1011 || msg == 1012;
+    const double todS = tod * 0.001;
+    for (int i = 0; i < n; ++i) {
+        TrackLockContinuity(m_pLockTables, static_cast<int>(recs[i].lock), recs[i].slot + 37, 0, todS,
+                            recs[i].phr == -524288);
+        if (l2)
+            TrackLockContinuity(m_pLockTables, static_cast<int>(recs[i].l2lock), recs[i].slot + 37, 1, todS,
+                                recs[i].l2phr == -524288);
+    }
+    const uint32_t smooth = h->m_SmoothIndicator.Value() == 1 ? kSmoothed : 0u;
+    for (int i = 0; i < n; ++i) {
+        const GloRec& r = recs[i];
+        if (r.slot < 1 || r.slot > 24) continue;
+        const int sat = r.slot + 37;
+        double approx = 0.0;
+        if (needRanges) {
+            if (m_pApproxRange == nullptr || !m_pApproxRange->astEntry[sat].iValid) continue;
+            approx = m_pApproxRange->astEntry[sat].dRange;
+        }
+        const double pr = needRanges ? GlonassPseudorangeModulo(approx, r.psr * 0.02) : r.psr * 0.02 + r.amb * 599584.916;
+        const bool phaseOk = r.phr != -524288;
+        StRangeObs_t* o = NextEntry();
+        if (o == nullptr) return;
+        o->usSatIndex = static_cast<uint16_t>(sat);
+        o->usGloFreq = static_cast<uint16_t>(r.code);
+        uint32_t st = kGlo | smooth;
+        if (msg == 1012) {
+            o->dPsr = pr;
+            st |= kPsrPresent;
+            if (phaseOk) {
+                o->dAdr = (pr + r.phr * 0.0005) / GloLambdaL1(r.code);
+                st |= kPhasePresent;
+            }
+        } else if (phaseOk) {
+            o->dPsr = pr;
+            o->dAdr = (pr + r.phr * 0.0005) / GloLambdaL1(r.code);
+            st |= kPsrPresent | kPhasePresent;
+        }
+        o->uiTrackStatus = st;
+        o->fCn0 = (msg == 1010 || msg == 1012) ? static_cast<float>(r.cnr * 0.25) : 40.0f;
+        const int k0 = 5 * (sat - 1);
+        o->fLockTime = static_cast<float>(m_pLockTables != nullptr ? m_pLockTables->adLegacyLockTime[k0] : 0.0);
+        ++Epoch()->uiObsCount;
+        if (!l2) continue;
+
+        StRangeObs_t* q = NextEntry();
+        if (q == nullptr) return;
+        q->usSatIndex = static_cast<uint16_t>(sat);
+        q->usGloFreq = static_cast<uint16_t>(r.code);
+        uint32_t st2 = kGlo | smooth | ((msg == 1011 || r.l2code == 1) ? (5u << 21) : (1u << 21));
+        if (r.l2diff != -8192) {
+            q->dPsr = pr + r.l2diff * 0.02;
+            st2 |= kPsrPresent;
+            if (r.l2phr != -524288) {
+                q->dAdr = (pr + r.l2phr * 0.0005) / GloLambdaL2(r.code);
+                st2 |= kPhasePresent;
+            }
+        }
+        q->uiTrackStatus = st2;
+        q->fCn0 = msg == 1012 ? static_cast<float>(r.l2cnr * 0.25) : 30.0f;
+        q->fLockTime = static_cast<float>(m_pLockTables != nullptr ? m_pLockTables->adLegacyLockTime[k0 + 1] : 0.0);
+        ++Epoch()->uiObsCount;
+    }
+}
+
+void CRTCMGLOMsgObsV31::StoreMsm(int msg, const unsigned char* payload, int length)
+{
+    const int type = msg % 10;
+    CRTCMMSMBase& m = *m_apMsm[type - 3];
+    if (RtcmDecodeBody(m, payload, length) != ERtcmDecode_OK) return;
+    const CRTCMV32Header& h = m.m_Header;
+    const int64_t tod = static_cast<int64_t>(h.m_GnssEpochTime.Value() & 0x7FFFFFFu);
+    const double t = GloTimeOfDayToGps(tod);
+    if (!Accept(static_cast<int>(h.m_StationID.Value()), t, true, false)) return;
+
+    const MsmView v = ViewOf(m, type);
+    const unsigned m1 = static_cast<unsigned>(h.m_SatMask1.Value());
+    const unsigned m2 = static_cast<unsigned>(h.m_SatMask2.Value());
+    const unsigned sigMask = static_cast<unsigned>(h.m_SignalMask.Value());
+    const int nsig = CountOnes(sigMask);
+    const uint32_t smooth = h.m_SmoothIndicator.Value() == 1 ? kSmoothed : 0u;
+    const double todS = tod * 0.001;
+    const CRTCMMSM_SatExtInfo* ext = nullptr;
+    if (type == 5) ext = static_cast<const CRTCMMSGV32_MSM5&>(m).m_SatExtInfo;
+    if (type == 7) ext = static_cast<const CRTCMMSGV32_MSM7&>(m).m_SatExtInfo;
+
+    for (int pass = 0; pass < 2; ++pass) {
+        int s = 0, n = 0;
+        for (int id = 1; id <= 64; ++id) {
+            if (!isNumTrue64(m1, m2, id - 1)) continue;
+            const int sat = id + 37;
+            int k = 0;
+            for (int sid = 1; sid <= 32; ++sid) {
+                if (!isNumTrue(sigMask, sid - 1)) continue;
+                const int cell = s * nsig + k;
+                const int slot = k++;
+                if (cell >= 64 || m.m_CellMask[cell].m_Value.Value() != 1) continue;
+                const int ci = n++;
+                if (pass == 0) {
+                    if (type <= 5)
+                        TrackMsmLockContinuity(m_pLockTables, static_cast<int>(Sv(v.lock[ci])), sat, slot, todS,
+                                               Sv(v.phr[ci]) == -2097152);
+                    else
+                        TrackMsmExtLockContinuity(m_pLockTables, static_cast<int>(Sv(v.lockExt[ci])), sat, slot, todS,
+                                                  Sv(v.phrExt[ci]) == -8388608);
+                    continue;
+                }
+                if (id > 24) continue;
+                if (type == 3 && (m_pApproxRange == nullptr || !m_pApproxRange->astEntry[sat].iValid)) continue;
+                const int code = ext != nullptr ? static_cast<int>(ext[s].m_Value.Value()) : ChannelCode(sat);
+                if (code < 0) continue;
+                double lam = 0.0;
+                uint32_t sigBits = 0;
+                if (sid == 2 || sid == 3) {
+                    lam = GloLambdaL1(code);
+                } else if (sid == 8) {
+                    lam = GloLambdaL2(code);
+                    sigBits = 1u << 21;
+                } else if (sid == 9) {
+                    lam = GloLambdaL2(code);
+                    sigBits = 5u << 21;
+                } else {
+                    continue;
+                }
+                StRangeObs_t* o = NextEntry();
+                if (o == nullptr) return;
+                const double approx = type == 3 ? m_pApproxRange->astEntry[sat].dRange : 0.0;
+                const uint32_t st = kGlo | sigBits | smooth | FillMsmCell(v, s, ci, approx, lam, o);
+                const int ent = slot < RTCM_LOCK_SLOTS ? 5 * (sat - 1) + slot : -1;
+                o->fLockTime = static_cast<float>(ent >= 0 && m_pLockTables != nullptr ? m_pLockTables->adMsmLockTime[ent] : 0.0);
+                o->uiTrackStatus = st;
+                o->usSatIndex = static_cast<uint16_t>(sat);
+                o->usGloFreq = static_cast<uint16_t>(code);
+                ++Epoch()->uiObsCount;
+            }
+            ++s;
+        }
+    }
+}

@@ -1,0 +1,58 @@
+// RTCM 3 observation decoder of GLONASS: legacy 1009-1012 and MSM3-MSM7
+// (1083-1087) into the base epoch, times converted from GLONASS time of day.
+#ifndef ZOL_RTCM_RTCMGLODECODER_H
+#define ZOL_RTCM_RTCMGLODECODER_H
+
+#include <memory>
+
+#include "station/RTCMBaseStation.h"
+#include "rtcm3/RTCMMsgEphem.h"
+#include "rtcm3/RTCMMsgV31.h"
+#include "rtcm3/RTCMMsgV32.h"
+
+class CEphemeris;
+
+// GLONASS wavelengths (m) of channel code m = channel + 7.
+double GloLambdaL1(int code);
+double GloLambdaL2(int code);
+
+struct StGloChannel_t {
+    uint16_t usSatIndex;
+    uint16_t usChannelCode; // channel + 7
+    int32_t  iValid;
+};
+
+class CRTCMGLOMsgObsV31 : public CRTCMDecoderObs {
+public:
+    CRTCMGLOMsgObsV31();
+    ~CRTCMGLOMsgObsV31() override;
+
+    void Decode(const unsigned char* payload, int length, int msgNumber) override;
+
+    // GLONASS time of day (ms) to GPS seconds of week against the pending
+    // GPS observation time (or the rover time); consumes the pending time.
+    double GloTimeOfDayToGps(int64_t todMs);
+
+    // Ephemeris store for the frequency channels (may stay null).
+    CEphemeris*    m_pEphemeris;
+    StGloChannel_t m_astGloChannel[24];
+    double         m_dLastGloTime;
+
+private:
+    StBaseObsEpoch_t* Epoch();
+    bool Accept(int stationId, double t, bool duplicateTest, bool refresh);
+    void BeginEpoch(StBaseObsEpoch_t& e, double t);
+    void StoreLegacy(int msg, const unsigned char* payload, int length);
+    void StoreMsm(int msg, const unsigned char* payload, int length);
+    int ChannelCode(int sat) const;
+    StRangeObs_t* NextEntry();
+
+    std::unique_ptr<CRTCMMSGV31_1009> m_p1009;
+    std::unique_ptr<CRTCMMSGV31_1010> m_p1010;
+    std::unique_ptr<CRTCMMSGV31_1011> m_p1011;
+    std::unique_ptr<CRTCMMSGV31_1012> m_p1012;
+    std::unique_ptr<CRTCMMSGV31_1020> m_p1020;
+    std::unique_ptr<CRTCMMSMBase>     m_apMsm[5]; // MSM3 to MSM7
+};
+
+#endif // ZOL_RTCM_RTCMGLODECODER_H

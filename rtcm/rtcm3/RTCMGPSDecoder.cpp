@@ -1,0 +1,432 @@
+#include "rtcm3/RTCMGPSDecoder.h"
+
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+#include "rtcm3/RTCMEphemDecode.h"
+#include "rtcm3/RTCMMsmView.h"
+
+using rtcmmsm::FillMsmCell;
+using rtcmmsm::MsmView;
+using rtcmmsm::Sv;
+using rtcmmsm::ViewOf;
+#include "time/GPSTime.h"
+#include "util/zol_util.h"
+
+const double kRtcmLambdaL1 = 0.19029367279836487;
+const double kRtcmLambdaL2 = 0.24421021342456825;
+const double kRtcmLambdaL5 = 0.25482804879085386;
+
+namespace
+{
+const double kLightMs = 299792.458;
+const uint32_t kPsrPresent = 0x1000u;
+const uint32_t kPhasePresent = 0x0C00u;
+const uint32_t kSmoothed = 0x20000000u;
+
+inline uint32_t SignalBits(uint32_t type) { return type << 21; }
+
+} // namespace
+
+bool MsmSignalSlot(int sig, int satId, int* band, uint32_t* status, double* lambda)
+{
+    int b = 3;
+    uint32_t type = 0;
+    if (sig >= 2 && sig <= 4) { b = 0; type = 0; }
+    else if (sig >= 8 && sig <= 10) { b = 1; type = 9; }
+    else if (sig >= 15 && sig <= 17) { b = 1; type = 17; }
+    else if (sig >= 22 && sig <= 24) { b = 2; type = 14; }
+    double lam = 1.0;
+    if (b == 0) lam = (satId >= 38 && satId <= 61) ? 0.1875974550432164 : kRtcmLambdaL1;
+    if (b == 1) lam = (satId >= 38 && satId <= 61) ? 0.2411967279127068 : kRtcmLambdaL2;
+    if (b == 2) lam = satId >= 38 ? 1.0 : kRtcmLambdaL5;
+    if (satId >= 62) lam = 1.0;
+    if (band != nullptr) *band = b;
+    if (status != nullptr) *status = b == 3 ? 0 : SignalBits(type);
+    if (lambda != nullptr) *lambda = lam;
+    return b != 3;
+}
+
+CRTCMGPSMsgObsV31::CRTCMGPSMsgObsV31()
+    : m_pEphemeris(nullptr), m_piEnvBaseType(nullptr), m_iHeadingMode(0), m_iBaseType(0), m_bNoStationPosition(1),
+      m_dLastGpsTime(0.0), m_dLastQzssTime(0.0), m_p1001(new CRTCMMSGV31_1001), m_p1002(new CRTCMMSGV31_1002),
+      m_p1003(new CRTCMMSGV31_1003), m_p1004(new CRTCMMSGV31_1004), m_p1006(new CRTCMMSGV31_1006),
+      m_p1005(new CRTCMMSGV31_1005), m_p1007(new CRTCMMSGV31_1007), m_p1033(new CRTCMMSGV31_1033)
+{
+    m_apMsm[0].reset(new CRTCMMSGV32_MSM3);
+    m_apMsm[1].reset(new CRTCMMSGV32_MSM4);
+    m_apMsm[2].reset(new CRTCMMSGV32_MSM5);
+    m_apMsm[3].reset(new CRTCMMSGV32_MSM6);
+    m_apMsm[4].reset(new CRTCMMSGV32_MSM7);
+}
+
+CRTCMGPSMsgObsV31::~CRTCMGPSMsgObsV31() {}
+
+StBaseObsEpoch_t* CRTCMGPSMsgObsV31::Epoch() { return m_pBaseStation != nullptr ? &m_pBaseStation->m_stEpoch : nullptr; }
+
+StRangeObs_t* CRTCMGPSMsgObsV31::NextEntry()
+{
+    StBaseObsEpoch_t* e = Epoch();
+    if (e == nullptr || e->uiObsCount >= MAX_RANGE_OBS) return nullptr;
+    StRangeObs_t* o = &e->astObs[e->uiObsCount];
+    std::memset(o, 0, sizeof *o);
+    return o;
+}
+
+void CRTCMGPSMsgObsV31::SetBaseType(int type)
+{
+    m_iBaseType = type;
+    if (m_piEnvBaseType != nullptr) *m_piEnvBaseType = type;
+}
+
+void CRTCMGPSMsgObsV31::Decode(const unsigned char* payload, int length, int msg)
+{
+    if (payload == nullptr || msg == 0 || length <= 0) return;
+    switch (msg) {
+    case 1001:
+    case 1002:
+    case 1003:
+    case 1004:
+        StoreLegacy(msg, payload, length);
+        MarkSystemReceived(m_pOutput, RTCM_SYS_GPS);
+        return;
+    case 1005:
+    case 1006: {
+        CRTCMMSGV31_1005& m = msg == 1005 ? *m_p1005 : static_cast<CRTCMMSGV31_1005&>(*m_p1006);
+        if (RtcmDecodeBody(m, payload, length) != ERtcmDecode_OK) return;
+        StoreStationPosition(m);
+        if (m_bNoStationPosition) {
+            m_bNoStationPosition = 0;
+            g_iNoStationPosition = 0;
+        }
+        return;
+    }
+    case 1007:
+        RtcmDecodeBody(*m_p1007, payload, length); // nothing kept
+        return;
+    case 1033:
+        if (RtcmDecodeBody(*m_p1033, payload, length) == ERtcmDecode_OK) Store1033(*m_p1033);
+        return;
+    case 1019:
+        DecodeGpsEphemeris(payload, length, m_pEphemeris, m_pRoverTime);
+        return;
+    case 1020:
+        DecodeGloEphemeris(payload, length, m_pEphemeris, m_pRoverTime, g_iRtcmLeapSeconds);
+        return;
+    case 1042:
+    case 63:
+        DecodeBdsEphemeris(payload, length, m_pEphemeris);
+        return;
+    case 1044:
+        DecodeQzssEphemeris(payload, length, m_pEphemeris, m_pRoverTime);
+        return;
+    case 1045:
+        DecodeGalEphemeris(payload, length, m_pEphemeris);
+        return;
+    default:
+        break;
+    }
+    if (msg >= 1073 && msg <= 1077) StoreMsm(msg, payload, length, false);
+    else if (msg >= 1113 && msg <= 1117) StoreMsm(msg, payload, length, true);
+}
+
+// Duplicate test (when lastTime is given), station test and the start of
+// the epoch; false drops the message.
+bool CRTCMGPSMsgObsV31::Accept(int stationId, double t, double* lastTime)
+{
+    if (lastTime != nullptr) {
+        if (std::fabs(t - *lastTime) < 1e-7) return false;
+        *lastTime = t;
+    }
+    g_dLastGpsObsTime = t;
+    StBaseObsEpoch_t* e = Epoch();
+    if (e == nullptr) return false;
+    if (stationId != e->stStation.iStationId || m_bNoStationPosition) return false;
+    BeginEpoch(*e, t);
+    return true;
+}
+
+void CRTCMGPSMsgObsV31::BeginEpoch(StBaseObsEpoch_t& e, double t)
+{
+    if (std::fabs(t - e.dSecOfWeek) > 1e-7) {
+        if (e.uiObsCount > 0 && m_pOutput != nullptr) m_pOutput->OnEpochComplete();
+        if (g_ucRecvSysMask != 0 && g_ucExpectSysMask > g_ucRecvSysMask) {
+            if (++g_iIncompleteEpochs > 8) g_ucExpectSysMask = g_ucRecvSysMask;
+        } else {
+            g_iIncompleteEpochs = 0;
+        }
+        e.dSecOfWeek = t;
+        g_ucRecvSysMask = 0;
+        const int week = m_pRoverTime != nullptr ? m_pRoverTime->usWeek : 0;
+        const double sow = m_pRoverTime != nullptr ? m_pRoverTime->dSeconds : 0.0;
+        e.uiWeek = static_cast<uint32_t>(GetWeekForWeekSlip(week, sow, t));
+    }
+    m_pBaseStation->m_ucRecvSystems |= RTCM_SYS_GPS;
+}
+
+void CRTCMGPSMsgObsV31::RefreshApproxRanges(double t)
+{
+    if (m_pApproxRange == nullptr) return;
+    if (IsApproxRangeStale(m_pApproxRange, t)) {
+        UpdateApproxRangeTable(m_pApproxRange);
+        SetApproxRangeEnabled(m_pApproxRange, 1);
+    }
+}
+
+namespace
+{
+// One legacy GPS record, whatever the message.
+struct LegacyRec {
+    int sat = 0;
+    int64_t psr = 0, phr = 0, lock = 0, amb = 0, cnr = 0;
+    int64_t l2code = 0, l2diff = 0, l2phr = 0, l2lock = 0, l2cnr = 0;
+};
+
+template <class TMsg>
+int ReadLegacy(TMsg& m, LegacyRec* out, int kind)
+{
+    const int n = static_cast<int>(m.m_Header.m_NumSats.Value());
+    for (int i = 0; i < n; ++i) {
+        const auto& r = m.m_Records[i];
+        LegacyRec x;
+        x.sat = static_cast<int>(r.m_SatID.Value());
+        x.psr = static_cast<int64_t>(r.m_L1Psr.Value());
+        x.phr = static_cast<int64_t>(r.m_L1PhrPsr.Value());
+        x.lock = static_cast<int64_t>(r.m_L1Lock.Value());
+        if constexpr (std::is_same<TMsg, CRTCMMSGV31_1002>::value || std::is_same<TMsg, CRTCMMSGV31_1004>::value) {
+            x.amb = static_cast<int64_t>(r.m_L1Amb.Value());
+            x.cnr = static_cast<int64_t>(r.m_L1Cnr.Value());
+        }
+        if constexpr (std::is_same<TMsg, CRTCMMSGV31_1003>::value || std::is_same<TMsg, CRTCMMSGV31_1004>::value) {
+            x.l2code = static_cast<int64_t>(r.m_L2Code.Value());
+            x.l2diff = static_cast<int64_t>(r.m_L2PsrDiff.Value());
+            x.l2phr = static_cast<int64_t>(r.m_L2PhrPsr.Value());
+            x.l2lock = static_cast<int64_t>(r.m_L2Lock.Value());
+        }
+        if constexpr (std::is_same<TMsg, CRTCMMSGV31_1004>::value) x.l2cnr = static_cast<int64_t>(r.m_L2Cnr.Value());
+        out[i] = x;
+    }
+    (void)kind;
+    return n;
+}
+} // namespace
+
+void CRTCMGPSMsgObsV31::StoreLegacy(int msg, const unsigned char* payload, int length)
+{
+    CRTCMV31GPSHeader* h = nullptr;
+    LegacyRec recs[31];
+    int n = 0;
+    int rc = ERtcmDecode_Null;
+    switch (msg) {
+    case 1001: rc = RtcmDecodeBody(*m_p1001, payload, length); h = &m_p1001->m_Header; if (rc == 0) n = ReadLegacy(*m_p1001, recs, msg); break;
+    case 1002: rc = RtcmDecodeBody(*m_p1002, payload, length); h = &m_p1002->m_Header; if (rc == 0) n = ReadLegacy(*m_p1002, recs, msg); break;
+    case 1003: rc = RtcmDecodeBody(*m_p1003, payload, length); h = &m_p1003->m_Header; if (rc == 0) n = ReadLegacy(*m_p1003, recs, msg); break;
+    default:   rc = RtcmDecodeBody(*m_p1004, payload, length); h = &m_p1004->m_Header; if (rc == 0) n = ReadLegacy(*m_p1004, recs, msg); break;
+    }
+    if (rc != ERtcmDecode_OK) return;
+    const double t = h->m_EpochTime.Value() * 0.001;
+    if (!Accept(static_cast<int>(h->m_StationID.Value()), t, msg == 1004 ? &m_dLastGpsTime : nullptr)) return;
+    const bool needRanges = msg == 1001 || msg == 1003;
+    if (needRanges) RefreshApproxRanges(t);
+
+    const bool l2 = msg == 1003 || msg == 1004;
+    // Continuity first, so that the entries carry this message's lock times.
+    for (int i = 0; i < n; ++i) {
+        TrackLockContinuity(m_pLockTables, static_cast<int>(recs[i].lock), recs[i].sat, 0, t, recs[i].phr == -524288);
+        if (l2)
+            TrackLockContinuity(m_pLockTables, static_cast<int>(recs[i].l2lock), recs[i].sat, 1, t,
+                                recs[i].l2phr == -524288);
+    }
+    const uint32_t smooth = h->m_SmoothInterval.Value() != 0 ? kSmoothed : 0u;
+    for (int i = 0; i < n; ++i) {
+        const LegacyRec& r = recs[i];
+        if (r.sat < 1 || r.sat > 32) continue;
+        double approx = 0.0;
+        if (needRanges) {
+            if (m_pApproxRange == nullptr || !m_pApproxRange->astEntry[r.sat].iValid) continue;
+            approx = m_pApproxRange->astEntry[r.sat].dRange;
+        }
+        const double pr = needRanges ? PseudorangeModulo(approx, r.psr * 0.02) : r.psr * 0.02 + r.amb * kLightMs;
+        const bool phaseOk = r.phr != -524288;
+        StRangeObs_t* o = NextEntry();
+        if (o == nullptr) return;
+        o->usSatIndex = static_cast<uint16_t>(r.sat);
+        if (msg == 1004) {
+            o->dPsr = pr;
+            o->uiTrackStatus = kPsrPresent;
+            if (phaseOk) {
+                o->dAdr = (pr + r.phr * 0.0005) / kRtcmLambdaL1;
+                o->uiTrackStatus |= kPhasePresent;
+            }
+        } else if (phaseOk) {
+            o->dPsr = pr;
+            o->dAdr = (pr + r.phr * 0.0005) / kRtcmLambdaL1;
+            o->uiTrackStatus = kPsrPresent | kPhasePresent;
+        }
+        o->fCn0 = (msg == 1002 || msg == 1004) ? static_cast<float>(r.cnr * 0.25) : 40.0f;
+        const int k0 = 5 * (r.sat - 1);
+        o->fLockTime = static_cast<float>(m_pLockTables != nullptr ? m_pLockTables->adLegacyLockTime[k0] : 0.0);
+        o->uiTrackStatus |= smooth;
+        ++Epoch()->uiObsCount;
+        if (!l2) continue;
+
+        StRangeObs_t* q = NextEntry();
+        if (q == nullptr) return;
+        q->usSatIndex = static_cast<uint16_t>(r.sat);
+        const bool diffOk = r.l2diff != -8192;
+        if (diffOk) {
+            q->dPsr = pr + r.l2diff * 0.02;
+            q->uiTrackStatus = kPsrPresent;
+            if (r.l2phr != -524288) {
+                q->dAdr = (pr + r.l2phr * 0.0005) / kRtcmLambdaL2;
+                q->uiTrackStatus |= kPhasePresent;
+            }
+        }
+        q->fCn0 = msg == 1004 ? static_cast<float>(r.l2cnr * 0.25) : (diffOk ? 30.0f : 0.0f);
+        q->fLockTime = static_cast<float>(m_pLockTables != nullptr ? m_pLockTables->adLegacyLockTime[k0 + 1] : 0.0);
+        q->uiTrackStatus |= SignalBits(r.l2code == 0 ? 17u : 5u) | smooth;
+        ++Epoch()->uiObsCount;
+    }
+}
+
+void CRTCMGPSMsgObsV31::StoreMsm(int msg, const unsigned char* payload, int length, bool qzss)
+{
+    const int type = msg % 10;
+    CRTCMMSMBase& m = *m_apMsm[type - 3];
+    if (RtcmDecodeBody(m, payload, length) != ERtcmDecode_OK) return;
+    const CRTCMV32Header& h = m.m_Header;
+    const double t = h.m_GnssEpochTime.Value() * 0.001;
+    if (!Accept(static_cast<int>(h.m_StationID.Value()), t, qzss ? &m_dLastQzssTime : &m_dLastGpsTime)) return;
+    if (type == 3) RefreshApproxRanges(t);
+
+    const MsmView v = ViewOf(m, type);
+    const unsigned m1 = static_cast<unsigned>(h.m_SatMask1.Value());
+    const unsigned m2 = static_cast<unsigned>(h.m_SatMask2.Value());
+    const unsigned sigMask = static_cast<unsigned>(h.m_SignalMask.Value());
+    const int nsig = CountOnes(sigMask);
+    const uint32_t smooth = h.m_SmoothIndicator.Value() == 1 ? kSmoothed : 0u;
+
+    // Continuity of every present cell first.
+    for (int pass = 0; pass < 2; ++pass) {
+        int s = 0, n = 0;
+        for (int id = 1; id <= 64; ++id) {
+            if (!isNumTrue64(m1, m2, id - 1)) continue;
+            const int sat = qzss ? 32 + id : id;
+            int k = 0;
+            for (int sid = 1; sid <= 32; ++sid) {
+                if (!isNumTrue(sigMask, sid - 1)) continue;
+                const int cell = s * nsig + k;
+                const int slot = k++;
+                if (cell >= 64 || m.m_CellMask[cell].m_Value.Value() != 1) continue;
+                const int ci = n++;
+                if (qzss && id > 5) continue;
+                if (pass == 0) {
+                    if (type <= 5)
+                        TrackMsmLockContinuity(m_pLockTables, static_cast<int>(Sv(v.lock[ci])), sat, slot, t,
+                                               Sv(v.phr[ci]) == -2097152);
+                    else
+                        TrackMsmExtLockContinuity(m_pLockTables, static_cast<int>(Sv(v.lockExt[ci])), sat, slot, t,
+                                                  Sv(v.phrExt[ci]) == -8388608);
+                    continue;
+                }
+                if (type == 3 && (m_pApproxRange == nullptr || !m_pApproxRange->astEntry[sat].iValid)) continue;
+                int band = 3;
+                uint32_t sigBits = 0;
+                double lam = 1.0;
+                if (!MsmSignalSlot(sid, qzss ? sat : id, &band, &sigBits, &lam)) {
+                    if (!qzss) continue;
+                    sigBits = SignalBits(31);
+                    lam = 1.0;
+                }
+                StRangeObs_t* o = NextEntry();
+                if (o == nullptr) return;
+                const double approx = type == 3 ? m_pApproxRange->astEntry[sat].dRange : 0.0;
+                const uint32_t st = sigBits | smooth | FillMsmCell(v, s, ci, approx, lam, o);
+                const int ent = (sat >= 1 && sat <= RTCM_LOCK_SATS && slot < RTCM_LOCK_SLOTS) ? 5 * (sat - 1) + slot : -1;
+                o->fLockTime = static_cast<float>(ent >= 0 && m_pLockTables != nullptr ? m_pLockTables->adMsmLockTime[ent] : 0.0);
+                o->uiTrackStatus = st;
+                o->usSatIndex = static_cast<uint16_t>(sat);
+                ++Epoch()->uiObsCount;
+            }
+            ++s;
+        }
+    }
+}
+
+void CRTCMGPSMsgObsV31::StoreStationPosition(const CRTCMMSGV31_1005& m)
+{
+    StBaseObsEpoch_t* e = Epoch();
+    if (e == nullptr) return;
+    int type = 0;
+    if (m.m_RefStationIndicator.Value() == 1) {
+        char desc[40];
+        m_pBaseStation->Text(RTCM_BASE_RCV_TYPE, desc, sizeof desc);
+        type = std::strcmp(desc, "VELMARO") == 0 ? 0 : 2;
+    }
+    SetBaseType(type);
+    const double x = static_cast<int64_t>(m.m_EcefX.Value()) * 0.0001;
+    const double y = static_cast<int64_t>(m.m_EcefY.Value()) * 0.0001;
+    const double z = static_cast<int64_t>(m.m_EcefZ.Value()) * 0.0001;
+    const int id = static_cast<int>(m.m_StationID.Value());
+    StStationBlock_t& st = e->stStation;
+    if (std::fabs(x - st.dX) > 0.001 || std::fabs(y - st.dY) > 0.001 || std::fabs(z - st.dZ) > 0.001 ||
+        id != st.iStationId) {
+        st.iStationId = id;
+        st.dX = x;
+        st.dY = y;
+        st.dZ = z;
+        if (m_iHeadingMode == 0) {
+            if (m_pApproxRange != nullptr) {
+                std::memset(m_pApproxRange->astEntry, 0, sizeof m_pApproxRange->astEntry);
+                m_pApproxRange->dEpochTime = 0.0;
+            }
+            if (m_pLockTables != nullptr) {
+                StRTCMLockTables_t& lt = *m_pLockTables;
+                std::memset(lt.adLegacyLastTime, 0, sizeof lt.adLegacyLastTime);
+                std::memset(lt.aucLegacyLastInd, 0, sizeof lt.aucLegacyLastInd);
+                std::memset(lt.adLegacyLockTime, 0, sizeof lt.adLegacyLockTime);
+                std::memset(lt.aucLegacySeen, 0, sizeof lt.aucLegacySeen);
+                std::memset(lt.adMsmLastTime, 0, sizeof lt.adMsmLastTime);
+                std::memset(lt.ausMsmLastInd, 0, sizeof lt.ausMsmLastInd);
+                std::memset(lt.adMsmLockTime, 0, sizeof lt.adMsmLockTime);
+                std::memset(lt.aucMsmSeen, 0, sizeof lt.aucMsmSeen);
+                for (int j = 0; j < RTCM_CMR_ENTRIES; ++j) lt.aiCmrWord[j] = -1;
+                std::memset(lt.adCmrLockTime, 0, sizeof lt.adCmrLockTime);
+                std::memset(lt.adCmrLastTime, 0, sizeof lt.adCmrLastTime);
+                std::memset(lt.adCmrPrevLockTime, 0, sizeof lt.adCmrPrevLockTime);
+            }
+            UpdateApproxRangeTable(m_pApproxRange);
+        }
+    }
+}
+
+void CRTCMGPSMsgObsV31::CheckStationJump(int64_t x, int64_t y, int64_t z)
+{
+    StBaseObsEpoch_t* e = Epoch();
+    if (e == nullptr || m_iBaseType == 1 || (x == 0 && y == 0 && z == 0)) return;
+    const StStationBlock_t& st = e->stStation;
+    if (st.dX == 0.0 && st.dY == 0.0 && st.dZ == 0.0) return;
+    const double dx = x * 0.0001 - st.dX, dy = y * 0.0001 - st.dY, dz = z * 0.0001 - st.dZ;
+    if (std::sqrt(dx * dx + dy * dy + dz * dz) > 1000.0) SetBaseType(1);
+}
+
+void CRTCMGPSMsgObsV31::Store1033(const CRTCMMSGV31_1033& m)
+{
+    StBaseObsEpoch_t* e = Epoch();
+    if (e == nullptr || m_bNoStationPosition) return;
+    if (static_cast<int>(m.m_StationID.Value()) != e->stStation.iStationId) return;
+    char text[CRTCMMSGV31_1033::TEXT + 1];
+    int n = RtcmTextOf(m.m_RcvType, m.m_RcvTypeCount, CRTCMMSGV31_1033::TEXT, text, sizeof text);
+    m_pBaseStation->SetText(RTCM_BASE_RCV_TYPE, text, n);
+    const int32_t setup = static_cast<int32_t>(m.m_AntSetupID.Value());
+    std::memcpy(reinterpret_cast<unsigned char*>(e) + RTCM_BASE_ANT_SETUP, &setup, sizeof setup);
+    n = RtcmTextOf(m.m_AntDesc, m.m_AntDescCount, CRTCMMSGV31_1033::TEXT, text, sizeof text);
+    m_pBaseStation->SetText(RTCM_BASE_ANT_DESC, text, n);
+    n = RtcmTextOf(m.m_RcvFirmware, m.m_RcvFirmwareCount, CRTCMMSGV31_1033::TEXT, text, sizeof text);
+    m_pBaseStation->SetText(RTCM_BASE_RCV_FIRMWARE, text, n);
+    n = RtcmTextOf(m.m_RcvSerial, m.m_RcvSerialCount, CRTCMMSGV31_1033::TEXT, text, sizeof text);
+    m_pBaseStation->SetText(RTCM_BASE_RCV_SERIAL, text, n);
+    n = RtcmTextOf(m.m_AntSerial, m.m_AntSerialCount, CRTCMMSGV31_1033::TEXT, text, sizeof text);
+    m_pBaseStation->SetText(RTCM_BASE_ANT_SERIAL, text, n);
+}

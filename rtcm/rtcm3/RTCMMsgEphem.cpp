@@ -1,0 +1,182 @@
+#include "rtcm3/RTCMMsgEphem.h"
+
+void CRTCMMSGV31_1019_Data::BuildLayout()
+{
+    m_Layout = CRTCMDatainitializer();
+    m_Layout.Push(&m_MsgNumber);
+    m_Layout.Push(&m_SatID);
+    m_Layout.Push(&m_Week);
+    m_Layout.Push(&m_URA);
+    m_Layout.Push(&m_L2Code);
+    m_Layout.Push(&m_IDOT);
+    m_Layout.Push(&m_IODE);
+    m_Layout.Push(&m_Toc);
+    m_Layout.Push(&m_Af2);
+    m_Layout.Push(&m_Af1);
+    m_Layout.Push(&m_Af0);
+    m_Layout.Push(&m_IODC);
+    m_Layout.Push(&m_Crs);
+    m_Layout.Push(&m_DeltaN);
+    m_Layout.Push(&m_M0);
+    m_Layout.Push(&m_Cuc);
+    m_Layout.Push(&m_Ecc);
+    m_Layout.Push(&m_Cus);
+    m_Layout.Push(&m_SqrtA);
+    m_Layout.Push(&m_Toe);
+    m_Layout.Push(&m_Cic);
+    m_Layout.Push(&m_Omega0);
+    m_Layout.Push(&m_Cis);
+    m_Layout.Push(&m_I0);
+    m_Layout.Push(&m_Crc);
+    m_Layout.Push(&m_Omega);
+    m_Layout.Push(&m_OmegaDot);
+    m_Layout.Push(&m_TGD);
+    m_Layout.Push(&m_Health);
+    m_Layout.Push(&m_L2PFlag);
+    m_Layout.Push(&m_FitInterval);
+}
+
+void CRTCMMSGV31_1020_Data::BuildLayout()
+{
+    m_Layout = CRTCMDatainitializer();
+    m_Layout.Push(&m_MsgNumber);
+    m_Layout.Push(&m_SatID);
+    m_Layout.Push(&m_FreqChannel);
+    m_Layout.Push(&m_AlmHealth);
+    m_Layout.Push(&m_AlmHealthAvail);
+    m_Layout.Push(&m_P1);
+    m_Layout.Push(&m_Tk);
+    m_Layout.Push(&m_BnMsb);
+    m_Layout.Push(&m_P2);
+    m_Layout.Push(&m_Tb);
+    m_Layout.Push(&m_XnDot);
+    m_Layout.Push(&m_Xn);
+    m_Layout.Push(&m_XnDotDot);
+    m_Layout.Push(&m_YnDot);
+    m_Layout.Push(&m_Yn);
+    m_Layout.Push(&m_YnDotDot);
+    m_Layout.Push(&m_ZnDot);
+    m_Layout.Push(&m_Zn);
+    m_Layout.Push(&m_ZnDotDot);
+    m_Layout.Push(&m_P3);
+    m_Layout.Push(&m_GammaN);
+    m_Layout.Push(&m_P);
+    m_Layout.Push(&m_Ln3);
+    m_Layout.Push(&m_TauN);
+    m_Layout.Push(&m_DeltaTauN);
+    m_Layout.Push(&m_En);
+    m_Layout.Push(&m_P4);
+    m_Layout.Push(&m_FT);
+    m_Layout.Push(&m_NT);
+    m_Layout.Push(&m_M);
+    m_Layout.Push(&m_AddDataAvail);
+    m_Layout.Push(&m_NA);
+    m_Layout.Push(&m_TauC);
+    m_Layout.Push(&m_N4);
+    m_Layout.Push(&m_TauGPS);
+    m_Layout.Push(&m_Ln5);
+    m_Layout.Push(&m_Reserved);
+}
+
+void CRTCMMSGV31_1045_Data::BuildLayout()
+{
+    m_Layout = CRTCMDatainitializer();
+    m_Layout.Push(&m_MsgNumber);
+    m_Layout.Push(&m_SatID);
+    m_Layout.Push(&m_Week);
+    m_Layout.Push(&m_IODnav);
+    m_Layout.Push(&m_SISA);
+    m_Layout.Push(&m_IDOT);
+    m_Layout.Push(&m_Toc);
+    m_Layout.Push(&m_Af2);
+    m_Layout.Push(&m_Af1);
+    m_Layout.Push(&m_Af0);
+    m_Layout.Push(&m_Crs);
+    m_Layout.Push(&m_DeltaN);
+    m_Layout.Push(&m_M0);
+    m_Layout.Push(&m_Cuc);
+    m_Layout.Push(&m_Ecc);
+    m_Layout.Push(&m_Cus);
+    m_Layout.Push(&m_SqrtA);
+    m_Layout.Push(&m_Toe);
+    m_Layout.Push(&m_Cic);
+    m_Layout.Push(&m_Omega0);
+    m_Layout.Push(&m_Cis);
+    m_Layout.Push(&m_I0);
+    m_Layout.Push(&m_Crc);
+    m_Layout.Push(&m_Omega);
+    m_Layout.Push(&m_OmegaDot);
+    m_Layout.Push(&m_BgdE5aE1);
+    m_Layout.Push(&m_E5aHealth);
+    m_Layout.Push(&m_E5aValidity);
+    m_Layout.Push(&m_Reserved);
+}
+
+void CRTCMMSGV31_63_Data::BuildLayout()
+{
+    m_Layout = CRTCMDatainitializer();
+    m_Layout.Push(&m_MsgNumber);
+    m_Layout.Push(&m_SatID);
+    m_Layout.Push(&m_Week);
+    m_Layout.Push(&m_URA);
+    m_Layout.Push(&m_IDOT);
+    m_Layout.Push(&m_AODE);
+    m_Layout.Push(&m_Toc);
+    m_Layout.Push(&m_A2);
+    m_Layout.Push(&m_A1);
+    m_Layout.Push(&m_A0);
+    m_Layout.Push(&m_AODC);
+    m_Layout.Push(&m_Crs);
+    m_Layout.Push(&m_DeltaN);
+    m_Layout.Push(&m_M0);
+    m_Layout.Push(&m_Cuc);
+    m_Layout.Push(&m_Ecc);
+    m_Layout.Push(&m_Cus);
+    m_Layout.Push(&m_SqrtA);
+    m_Layout.Push(&m_Toe);
+    m_Layout.Push(&m_Cic);
+    m_Layout.Push(&m_Omega0);
+    m_Layout.Push(&m_Cis);
+    m_Layout.Push(&m_I0);
+    m_Layout.Push(&m_Crc);
+    m_Layout.Push(&m_Omega);
+    m_Layout.Push(&m_OmegaDot);
+    m_Layout.Push(&m_TGD1);
+    m_Layout.Push(&m_TGD2);
+    m_Layout.Push(&m_Health);
+}
+
+void CRTCMMSGV31_4011_Data::BuildLayout()
+{
+    m_Layout = CRTCMDatainitializer();
+    m_Layout.Push(&m_MsgNumber);
+    m_Layout.Push(&m_SatID);
+    m_Layout.Push(&m_Week);
+    m_Layout.Push(&m_Health);
+    m_Layout.Push(&m_URA);
+    m_Layout.Push(&m_IDOT);
+    m_Layout.Push(&m_AODE);
+    m_Layout.Push(&m_Toe);
+    m_Layout.Push(&m_A2);
+    m_Layout.Push(&m_AODC);
+    m_Layout.Push(&m_A1);
+    m_Layout.Push(&m_Crs);
+    m_Layout.Push(&m_A0);
+    m_Layout.Push(&m_DeltaN);
+    m_Layout.Push(&m_M0);
+    m_Layout.Push(&m_OmegaDot);
+    m_Layout.Push(&m_Ecc);
+    m_Layout.Push(&m_SqrtA);
+    m_Layout.Push(&m_Omega0);
+    m_Layout.Push(&m_I0);
+    m_Layout.Push(&m_Omega);
+    m_Layout.Push(&m_Cuc);
+    m_Layout.Push(&m_Cus);
+    m_Layout.Push(&m_Toc);
+    m_Layout.Push(&m_Cic);
+    m_Layout.Push(&m_Cis);
+    m_Layout.Push(&m_Crc);
+    m_Layout.Push(&m_TGD1);
+    m_Layout.Push(&m_TGD2);
+    m_Layout.Push(&m_Spare);
+}

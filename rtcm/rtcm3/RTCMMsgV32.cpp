@@ -1,0 +1,198 @@
+#include "rtcm3/RTCMMsgV32.h"
+
+#include "util/zol_util.h"
+
+void CRTCMV32Header::Layout()
+{
+    m_Layout = CRTCMDatainitializer();
+    m_Layout.Push(&m_MsgNumber);
+    m_Layout.Push(&m_StationID);
+    m_Layout.Push(&m_GnssEpochTime);
+    m_Layout.Push(&m_MultipleMsg);
+    m_Layout.Push(&m_IODS);
+    m_Layout.Push(&m_Reserved);
+    m_Layout.Push(&m_ClockSteering);
+    m_Layout.Push(&m_ExtClock);
+    m_Layout.Push(&m_SmoothIndicator);
+    m_Layout.Push(&m_SmoothInterval);
+    m_Layout.Push(&m_SatMask1);
+    m_Layout.Push(&m_SatMask2);
+    m_Layout.Push(&m_SignalMask);
+}
+
+int RtcmMsmNumSats(const CRTCMV32Header& h)
+{
+    return CountOnes(static_cast<unsigned int>(h.m_SatMask1.Value())) +
+           CountOnes(static_cast<unsigned int>(h.m_SatMask2.Value()));
+}
+
+int RtcmMsmNumSignals(const CRTCMV32Header& h) { return CountOnes(static_cast<unsigned int>(h.m_SignalMask.Value())); }
+
+CRTCMMSMBase::CRTCMMSMBase() : m_iSatArrays(0), m_iSigArrays(0), m_apSat(), m_apSig() {}
+
+int CRTCMMSMBase::NumCells() const
+{
+    const int x = CellMaskBits();
+    if (x > MAX_ELEMS) return 0;
+    int n = 0;
+    for (int i = 0; i < x; ++i)
+        if (m_CellMask[i].m_Value.Value() == 1) ++n;
+    return n;
+}
+
+int CRTCMMSMBase::SatBits()
+{
+    int b = 0;
+    for (int k = 0; k < m_iSatArrays; ++k) b += m_apSat[k][0]->GetBitLength();
+    return b;
+}
+
+int CRTCMMSMBase::CellBits()
+{
+    int b = 0;
+    for (int k = 0; k < m_iSigArrays; ++k) b += m_apSig[k][0]->GetBitLength();
+    return b;
+}
+
+int CRTCMMSMBase::GetBitLength()
+{
+    const int x = CellMaskBits();
+    if (x > MAX_ELEMS) return -1;
+    return m_Header.GetBitLength() + x + NumSats() * SatBits() + NumCells() * CellBits();
+}
+
+void CRTCMMSMBase::Walk(const unsigned char* payload)
+{
+    int pos = m_Header.GetBitLength();
+    const int nsat = NumSats();
+    const int x = nsat * NumSignals();
+    if (x > MAX_ELEMS) return;
+    for (int i = 0; i < x; ++i) {
+        m_CellMask[i].Decode(payload, pos);
+        pos += m_CellMask[i].GetBitLength();
+    }
+    const int ncell = NumCells();
+    for (int k = 0; k < m_iSatArrays; ++k)
+        for (int i = 0; i < nsat; ++i) {
+            m_apSat[k][i]->Decode(payload, pos);
+            pos += m_apSat[k][i]->GetBitLength();
+        }
+    for (int k = 0; k < m_iSigArrays; ++k)
+        for (int j = 0; j < ncell; ++j) {
+            m_apSig[k][j]->Decode(payload, pos);
+            pos += m_apSig[k][j]->GetBitLength();
+        }
+}
+
+void CRTCMMSMBase::Layout() { Walk(nullptr); }
+
+void CRTCMMSMBase::Decode(const unsigned char* payload)
+{
+    if (payload == nullptr) return;
+    m_Header.Decode(payload);
+    Walk(payload);
+}
+
+void CRTCMMSMBase::Encode(unsigned char* out, int length)
+{
+    if (out == nullptr) return;
+    Layout();
+    m_Header.Encode(out, length);
+    const int nsat = NumSats();
+    const int x = nsat * NumSignals();
+    if (x > MAX_ELEMS) return;
+    for (int i = 0; i < x; ++i) m_CellMask[i].Encode(out, length);
+    const int ncell = NumCells();
+    for (int k = 0; k < m_iSatArrays; ++k)
+        for (int i = 0; i < nsat; ++i) m_apSat[k][i]->Encode(out, length);
+    for (int k = 0; k < m_iSigArrays; ++k)
+        for (int j = 0; j < ncell; ++j) m_apSig[k][j]->Encode(out, length);
+}
+
+bool CRTCMMSMBase::IsThisMessage(const unsigned char* payload)
+{
+    if (payload == nullptr) return false;
+    CRTCMV32Header h;
+    h.Decode(payload);
+    return h.m_MsgNumber.Value() == static_cast<uint64_t>(GetMsgNumber());
+}
+
+CRTCMMSGV32_MSM1::CRTCMMSGV32_MSM1()
+{
+    AddSatArray(m_SatRrange);
+    AddSigArray(m_SigFPsr);
+    Layout();
+}
+
+CRTCMMSGV32_MSM2::CRTCMMSGV32_MSM2()
+{
+    AddSatArray(m_SatRrange);
+    AddSigArray(m_SigFPrange);
+    AddSigArray(m_SigLockTime);
+    AddSigArray(m_SigHalfCycle);
+    Layout();
+}
+
+CRTCMMSGV32_MSM3::CRTCMMSGV32_MSM3()
+{
+    AddSatArray(m_SatRrange);
+    AddSigArray(m_SigFPsr);
+    AddSigArray(m_SigFPrange);
+    AddSigArray(m_SigLockTime);
+    AddSigArray(m_SigHalfCycle);
+    Layout();
+}
+
+CRTCMMSGV32_MSM4::CRTCMMSGV32_MSM4()
+{
+    AddSatArray(m_SatNms);
+    AddSatArray(m_SatRrange);
+    AddSigArray(m_SigFPsr);
+    AddSigArray(m_SigFPrange);
+    AddSigArray(m_SigLockTime);
+    AddSigArray(m_SigHalfCycle);
+    AddSigArray(m_SigCNRs);
+    Layout();
+}
+
+CRTCMMSGV32_MSM5::CRTCMMSGV32_MSM5()
+{
+    AddSatArray(m_SatNms);
+    AddSatArray(m_SatExtInfo);
+    AddSatArray(m_SatRrange);
+    AddSatArray(m_SatRPrate);
+    AddSigArray(m_SigFPsr);
+    AddSigArray(m_SigFPrange);
+    AddSigArray(m_SigLockTime);
+    AddSigArray(m_SigHalfCycle);
+    AddSigArray(m_SigCNRs);
+    AddSigArray(m_SigFrate);
+    Layout();
+}
+
+CRTCMMSGV32_MSM6::CRTCMMSGV32_MSM6()
+{
+    AddSatArray(m_SatNms);
+    AddSatArray(m_SatRrange);
+    AddSigArray(m_SigFPsrExt);
+    AddSigArray(m_SigFPrangeExt);
+    AddSigArray(m_SigLockTimeExt);
+    AddSigArray(m_SigHalfCycle);
+    AddSigArray(m_SigCNRsExt);
+    Layout();
+}
+
+CRTCMMSGV32_MSM7::CRTCMMSGV32_MSM7()
+{
+    AddSatArray(m_SatNms);
+    AddSatArray(m_SatExtInfo);
+    AddSatArray(m_SatRrange);
+    AddSatArray(m_SatRPrate);
+    AddSigArray(m_SigFPsrExt);
+    AddSigArray(m_SigFPrangeExt);
+    AddSigArray(m_SigLockTimeExt);
+    AddSigArray(m_SigHalfCycle);
+    AddSigArray(m_SigCNRsExt);
+    AddSigArray(m_SigFrate);
+    Layout();
+}

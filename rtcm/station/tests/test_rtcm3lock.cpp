@@ -1,0 +1,229 @@
+// Lock-time tracking, indicators, phase alignment, CMR lock times and
+// approximate ranges.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "station/RTCMLockTables.h"
+#include "coord/Coord.h"
+#include "ephem/Ephemeris.h"
+
+namespace
+{
+std::unique_ptr<StRTCMLockTables_t> Tables()
+{
+    auto t = std::make_unique<StRTCMLockTables_t>();
+    std::memset(t.get(), 0, sizeof *t);
+    ResetRTCMLockTables(t.get());
+    return t;
+}
+
+TEST(RtcmLock, LegacyTracker)
+{
+    auto t = Tables();
+    EXPECT_DOUBLE_EQ(TrackLockContinuity(t.get(), 30, 5, 0, 1000.0, 0), 36.0);
+    EXPECT_DOUBLE_EQ(TrackLockContinuity(t.get(), 30, 5, 0, 1001.0, 0), 37.0);
+    EXPECT_DOUBLE_EQ(TrackLockContinuity(t.get(), 30, 5, 0, 1201.0, 0), 1.0); // span of 30 is 2 s
+    // Indicator 0 or an invalid phase restarts.
+    EXPECT_DOUBLE_EQ(TrackLockContinuity(t.get(), 40, 5, 0, 1202.0, 1), 0.0);
+    EXPECT_DOUBLE_EQ(TrackLockContinuity(t.get(), 40, 5, 0, 1203.0, 0), 56.0);
+    // Other slots and satellites are separate; the week wraps.
+    EXPECT_DOUBLE_EQ(TrackLockContinuity(t.get(), 10, 5, 1, 604799.0, 0), 10.0);
+    EXPECT_DOUBLE_EQ(TrackLockContinuity(t.get(), 11, 5, 1, 0.0, 0), 11.0);
+    // GLONASS wraps by the day.
+    EXPECT_DOUBLE_EQ(TrackLockContinuity(t.get(), 10, 40, 0, 86399.0, 0), 10.0);
+    EXPECT_DOUBLE_EQ(TrackLockContinuity(t.get(), 11, 40, 0, 0.0, 0), 11.0);
+    // Out of range numbers are ignored.
+    EXPECT_DOUBLE_EQ(TrackLockContinuity(t.get(), 10, 224, 0, 1.0, 0), 0.0);
+    EXPECT_DOUBLE_EQ(TrackLockContinuity(t.get(), 10, 1, 5, 1.0, 0), 0.0);
+}
+
+TEST(RtcmLock, MsmTrackers)
+{
+    auto t = Tables();
+    TrackMsmLockContinuity(t.get(), 5, 3, 0, 100.0, 0);
+    EXPECT_DOUBLE_EQ(TrackMsmLockContinuity(t.get(), 5, 3, 0, 101.0, 0), 0.1);
+    auto u = Tables();
+    const double first = TrackMsmLockContinuity(u.get(), 5, 3, 0, 100.0, 0);
+    EXPECT_DOUBLE_EQ(TrackMsmLockContinuity(u.get(), 6, 3, 0, 101.0, 0), first + 1.0);
+
+    auto x = Tables();
+    EXPECT_DOUBLE_EQ(TrackMsmExtLockContinuity(x.get(), 100, 3, 0, 50.0, 0), 0.144);
+    // One second on, indicator 100 would have changed: a slip; then restart.
+    EXPECT_DOUBLE_EQ(TrackMsmExtLockContinuity(x.get(), 100, 3, 0, 51.0, 0), 0.1);
+    EXPECT_DOUBLE_EQ(TrackMsmExtLockContinuity(x.get(), 400, 3, 0, 52.0, 0), MsmExtLockIndicatorToMs(400) / 1000.0);
+    // Long locks (indicator above 255) stay continuous when they grow...
+    const double l = TrackMsmExtLockContinuity(x.get(), 401, 3, 0, 53.0, 0);
+    EXPECT_DOUBLE_EQ(l, MsmExtLockIndicatorToMs(400) / 1000.0 + 1.0);
+    // ...and a falling indicator is a slip even above 255.
+    EXPECT_DOUBLE_EQ(TrackMsmExtLockContinuity(x.get(), 300, 3, 0, 54.0, 0), 0.1);
+}
+
+TEST(RtcmLock, IndicatorConversions)
+{
+    struct Case { int i, min, max; } legacy[] = {
+        {0, 0, 0}, {23, 23, 23}, {24, 24, 25}, {30, 36, 37}, {48, 72, 75}, {72, 168, 175},
+        {96, 360, 375}, {120, 744, 775}, {126, 936, 967}, {127, 937, 937},
+    };
+    for (const auto& k : legacy) {
+        EXPECT_EQ(LockTimeIndicatorToSeconds(k.i, 0), k.min) << k.i;
+        EXPECT_EQ(LockTimeIndicatorToSeconds(k.i, 1), k.max) << k.i;
+    }
+    EXPECT_DOUBLE_EQ(MsmLockIndicatorToMs(0, 7.0), 7.0);
+    EXPECT_DOUBLE_EQ(MsmLockIndicatorToMs(1, 0.0), 32.0);
+    EXPECT_DOUBLE_EQ(MsmLockIndicatorToMs(15, 0.0), 524288.0);
+    struct Ext { int i, ms, res; } ext[] = {
+        {0, 0, 1}, {63, 63, 1}, {64, 64, 2}, {95, 126, 2}, {96, 128, 4}, {100, 144, 4},
+        {703, 66060288, 1048576}, {704, 67108864, 2097152}, {900, 900, 1},
+    };
+    for (const auto& k : ext) {
+        int res = 0;
+        EXPECT_EQ(MsmExtLockIndicatorToMs(k.i, &res), k.ms) << k.i;
+        EXPECT_EQ(res, k.res) << k.i;
+    }
+
+    auto t = Tables();
+    EXPECT_EQ(LockTimeIndicator(t.get(), 1, 936), 126);
+    EXPECT_EQ(LockTimeIndicator(t.get(), 1, 937), 127);
+    EXPECT_EQ(LockTimeIndicator(t.get(), 1, 36), 30);
+    EXPECT_EQ(MsmLockTimeIndicator(t.get(), 1, 0.031f), 0);
+    EXPECT_EQ(MsmLockTimeIndicator(t.get(), 1, 0.032f), 1);
+    EXPECT_EQ(MsmLockTimeIndicator(t.get(), 1, 600.0f), 15);
+    EXPECT_EQ(MsmExtLockTimeIndicator(t.get(), 1, 0.1f), 82);
+    EXPECT_EQ(MsmExtLockTimeIndicator(t.get(), 1, 0.05f), 50);
+    EXPECT_EQ(MsmExtLockTimeIndicator(t.get(), 1, 70000.0f), 704);
+    // Every indicator's minimum maps back to itself.
+    for (int i = 1; i < 704; ++i) {
+        int res = 1;
+        const double mid = MsmExtLockIndicatorToMs(i, &res) + res / 2.0; // inside the indicator's span
+        EXPECT_EQ(MsmExtLockTimeIndicator(t.get(), 1, static_cast<float>(mid / 1000.0)), i) << i;
+    }
+    for (int i = 0; i < 127; ++i) EXPECT_EQ(LockTimeIndicator(t.get(), 1, LockTimeIndicatorToSeconds(i, 0)), i);
+    // A slipped satellite sends 0; the reset keeps the marks.
+    t->aiSlipped[1] = 1;
+    EXPECT_EQ(LockTimeIndicator(t.get(), 1, 500), 0);
+    EXPECT_EQ(MsmLockTimeIndicator(t.get(), 1, 5.0f), 0);
+    EXPECT_EQ(MsmExtLockTimeIndicator(t.get(), 1, 5.0f), 0);
+    ResetRTCMLockTables(t.get());
+    EXPECT_EQ(t->aiSlipped[1], 1);
+    EXPECT_EQ(t->aiCmrWord[100], -1);
+}
+
+StRangeObs_t Obs(int sat, int sys, int sig, double psr, double adr, float lock = 10.0f)
+{
+    StRangeObs_t o;
+    std::memset(&o, 0, sizeof o);
+    o.usSatIndex = static_cast<uint16_t>(sat);
+    o.usGloFreq = 7;
+    o.dPsr = psr;
+    o.dAdr = adr;
+    o.fLockTime = lock;
+    o.uiTrackStatus = 0x1C00u | (static_cast<uint32_t>(sys) << 16) | (static_cast<uint32_t>(sig) << 21);
+    return o;
+}
+
+TEST(RtcmLock, PhaseAlignmentToCode)
+{
+    auto t = Tables();
+    auto e = std::make_unique<StRangeEpoch_t>();
+    std::memset(e.get(), 0, sizeof *e);
+    const double c = 299792458.0, l1 = c / 1575.42e6, l2 = c / 1227.60e6;
+    e->astObs[0] = Obs(7, 0, 0, 21000000.0, 1000.0);
+    e->astObs[1] = Obs(7, 0, 9, 21000003.0, 2000.0); // the first pseudorange of the run is the reference
+    e->astObs[2] = Obs(9, 0, 0, 22000000.0, 22000000.0 / l1 + 0.4);
+    e->uiObsCount = 3;
+    RtcmAlignPhaseToCode(t.get(), e.get());
+    EXPECT_EQ(RtcmGetPhaseOffset(t.get(), 7, 0), static_cast<int>(std::lround(21000000.0 / l1 - 1000.0)));
+    EXPECT_EQ(RtcmGetPhaseOffset(t.get(), 7, 1), static_cast<int>(std::lround(21000000.0 / l2 - 2000.0)));
+    EXPECT_EQ(RtcmGetPhaseOffset(t.get(), 9, 0), 0); // already within the field's span
+    EXPECT_EQ(t->aiSlipped[7], 1);
+    EXPECT_EQ(t->aiSlipped[9], 0);
+    // The next pass finds everything aligned and clears the marks.
+    RtcmAlignPhaseToCode(t.get(), e.get());
+    EXPECT_EQ(t->aiSlipped[7], 0);
+
+    // Lock reset: a new lock start re-aligns without a mark.
+    auto r = Tables();
+    e->stHeader.usWeek = 2000;
+    e->stHeader.uiMsOfWeek = 100000;
+    RtcmAlignPhaseOnLockReset(r.get(), e.get());
+    const int first = RtcmGetPhaseOffset(r.get(), 7, 0);
+    EXPECT_NE(first, 0);
+    e->astObs[0].dAdr += 50.0; // same lock, later epoch: no change
+    e->stHeader.uiMsOfWeek = 101000;
+    e->astObs[0].fLockTime = 11.0f;
+    RtcmAlignPhaseOnLockReset(r.get(), e.get());
+    EXPECT_EQ(RtcmGetPhaseOffset(r.get(), 7, 0), first);
+    e->astObs[0].fLockTime = 0.0f; // lock restarted
+    RtcmAlignPhaseOnLockReset(r.get(), e.get());
+    EXPECT_EQ(RtcmGetPhaseOffset(r.get(), 7, 0), first - 50);
+    EXPECT_EQ(r->aiSlipped[7], 0);
+}
+
+TEST(RtcmLock, CmrCounters)
+{
+    auto t = Tables();
+    EXPECT_DOUBLE_EQ(TrackCmrLockTime(t.get(), 3, 10, 0, 1000.0), 45.0);
+    EXPECT_DOUBLE_EQ(TrackCmrLockTime(t.get(), 3, 10, 0, 2000.0), 46.0);
+    EXPECT_DOUBLE_EQ(TrackCmrLockTime(t.get(), 4, 10, 0, 3000.0), 0.1);
+    EXPECT_DOUBLE_EQ(TrackCmrLockTime(t.get(), 4, 10, 0, 500.0), 0.1 + (604800000.0 - 2500.0) / 1000.0);
+
+    auto e = std::make_unique<StRangeEpoch_t>();
+    std::memset(e.get(), 0, sizeof *e);
+    e->astObs[0] = Obs(10, 0, 0, 1, 1, 20.0f);
+    e->astObs[1] = Obs(80, 3, 0, 1, 1, 20.0f); // Galileo: never counted
+    e->uiObsCount = 2;
+    t = Tables();
+    UpdateCmrSlipCounters(t.get(), e.get());
+    EXPECT_EQ(t->aiCmrWord[20], 1);
+    e->astObs[0].fLockTime = 5.0f; // lock fell: a slip
+    UpdateCmrSlipCounters(t.get(), e.get());
+    EXPECT_EQ(t->aiCmrWord[20], 2);
+    EXPECT_EQ(t->aiCmrWord[160], -1);
+}
+
+TEST(RtcmLock, PseudorangeModulo)
+{
+    EXPECT_NEAR(PseudorangeModulo(21000000.0, 1000.0), 20986472.06, 1e-6);
+    EXPECT_NEAR(GlonassPseudorangeModulo(21000000.0, 1000.0), 20986472.06, 1e-6);
+    EXPECT_NEAR(GlonassPseudorangeModulo(21300000.0, 1000.0), 21586056.976, 1e-6);
+    // The result is within half a modulus of the approximate range.
+    for (double a : {1.9e7, 2.0e7 + 149000.0, 2.6e7}) {
+        const double r = PseudorangeModulo(a, 12345.678);
+        EXPECT_LE(std::fabs(r - a), 149896.229 + 1e-6);
+        EXPECT_NEAR(std::fmod(r, 299792.458), 12345.678, 1e-6);
+    }
+}
+
+TEST(RtcmLock, ApproxRangeStaleness)
+{
+    auto tab = std::make_unique<StApproxRangeTable_t>();
+    std::memset(tab.get(), 0, sizeof *tab);
+    EXPECT_EQ(IsApproxRangeStale(tab.get(), 0.0), 1); // disabled
+    SetApproxRangeEnabled(tab.get(), 1);
+    tab->dEpochTime = 1000.0;
+    EXPECT_EQ(IsApproxRangeStale(tab.get(), 1010.0), 0);
+    EXPECT_EQ(IsApproxRangeStale(tab.get(), 1010.001), 1);
+    EXPECT_EQ(IsApproxRangeStale(tab.get(), 999.5), 1);
+    tab->dEpochTime = 604799.0;
+    EXPECT_EQ(IsApproxRangeStale(tab.get(), 3.0), 0);
+
+    // Without ephemerides nothing becomes valid; satellite 223 is never computed.
+    auto store = std::make_unique<CEphemeris>();
+    tab->pEphemeris = store.get();
+    tab->astEntry[5].iValid = 1;
+    EXPECT_EQ(UpdateApproxRangesAt(tab.get(), CCoord(-3869297.5, 3436571.3, 3717369.4), 5000.0), 1);
+    EXPECT_EQ(tab->astEntry[5].iValid, 0);
+    EXPECT_DOUBLE_EQ(tab->dEpochTime, 5000.0);
+    tab->astEntry[223].iValid = 7;
+    UpdateApproxRangesAt(tab.get(), CCoord(1, 2, 3), 6000.0);
+    EXPECT_EQ(tab->astEntry[223].iValid, 7);
+    tab->astEntry[5].iValid = 1;
+    EXPECT_EQ(UpdateApproxRangesAt(tab.get(), CCoord(), 6000.0), 1); // origin: nothing computed
+    EXPECT_EQ(tab->astEntry[5].iValid, 1);
+    tab->pEphemeris = nullptr;
+    EXPECT_EQ(UpdateApproxRangesAt(tab.get(), CCoord(1, 2, 3), 6000.0), 0);
+}
+} // namespace
