@@ -381,7 +381,7 @@ int HdKalmanFilter::CheckFixFloatCompatible(const HdVector& xf) const
         const double d = xf[i] - m_X[i];
         const double s = std::sqrt(m_P(i, i));
         const double lim = s < 0.1 ? 0.5 : 5.0 * s;
-        if (d > lim) {
+        if (std::fabs(d) > lim) {
             TraceMsg("Fix-Float solution compatible check failed!");
             return 1;
         }

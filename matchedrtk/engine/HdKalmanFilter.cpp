@@ -738,13 +738,53 @@ int HdKalmanFilter::CountAmbiguities(uint8_t* fixed, uint8_t* states) const
     return total;
 }
 
-int HdKalmanFilter::ResetAfterInit(const HdBitSet& S, const HdEpochView& base, const HdEpochView& rover)
+int HdKalmanFilter::ResetAfterInit(const HdStation& base, const HdBaseline& baseline)
 {
     m_BaselineInitDone = 1;
-    const int r = m_Baseline.Init(S, base, rover, m_BaseStation, nullptr);
+    const double pos[3] = {baseline.m_Baseline.x, baseline.m_Baseline.y, baseline.m_Baseline.z};
+    SetPositionCov(pos, baseline.m_Rover.m_Cov);
+    SetPreviousBaseCoord(base.m_Ecef);
     m_ArcCount = InitialArcCount();
     m_RatioFilter.SetLength(m_ArcCount);
-    return r;
+    return 1;
+}
+
+int HdKalmanFilter::ResetAfterInit2(const HdStation& base, const HdBaseline& baseline)
+{
+    m_BaselineInitDone = 1;
+    double D[3][3] = {};
+    for (int i = 0; i < 3; ++i) D[i][i] = m_Options.axis[i].posInitSigma * m_Options.axis[i].posInitSigma;
+    double C[3][3];
+    const HdMatrix& R = baseline.m_Rover.m_Rotation;
+    if (IsRotation3(R)) {
+        RotateBack(R, D, C);
+    } else {
+        std::memcpy(C, D, sizeof C);
+    }
+    HdMatrix cov(3, 3, 9);
+    for (uint32_t i = 0; i < 3; ++i)
+        for (uint32_t j = 0; j < 3; ++j) cov(i, j) = C[i][j];
+    const double pos[3] = {baseline.m_Baseline.x, baseline.m_Baseline.y, baseline.m_Baseline.z};
+    SetPositionCov(pos, cov);
+    SetPreviousBaseCoord(base.m_Ecef);
+    m_ArcCount = InitialArcCount();
+    m_RatioFilter.SetLength(m_ArcCount);
+    return 1;
+}
+
+void HdKalmanFilter::SetPreviousBaseCoord(const HdCoord& ecef)
+{
+    const bool had = m_BaseCoord[0] != 0.0 || m_BaseCoord[1] != 0.0 || m_BaseCoord[2] != 0.0;
+    if (had) {
+        const double dx = ecef.x - m_BaseCoord[0], dy = ecef.y - m_BaseCoord[1], dz = ecef.z - m_BaseCoord[2];
+        const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+        if (d > 0.0) m_BaseShift = d;
+    } else {
+        m_BaseShift = 0.0;
+    }
+    m_BaseCoord[0] = ecef.x;
+    m_BaseCoord[1] = ecef.y;
+    m_BaseCoord[2] = ecef.z;
 }
 
 int HdKalmanFilter::IonoStatesWithin(const HdBitSet& S) const

@@ -220,7 +220,14 @@ public:
     int LowElevationSats(const HdBitSet& S, int* out) const;
     double ElevationWeight(int type, int sat) const;
     int CountAmbiguities(uint8_t* fixed, uint8_t* states) const;
-    int ResetAfterInit(const HdBitSet& S, const HdEpochView& base, const HdEpochView& rover);
+    // Filter position from a known baseline and its covariance (ResetAfterInit)
+    // or from a computed one with the initial sigmas rotated from the rover's
+    // local frame (ResetAfterInit2); both mark the filter initialised.
+    int ResetAfterInit(const HdStation& base, const HdBaseline& baseline);
+    int ResetAfterInit2(const HdStation& base, const HdBaseline& baseline);
+    // Takes a base coordinate as the filter's previous one; the distance it
+    // moved from the previous one goes to m_BaseShift (0 for the first).
+    void SetPreviousBaseCoord(const HdCoord& ecef);
     int InitialArcCount() const { return m_BaseRingMode == 1 ? 1 : 2; }
     int IonoStatesWithin(const HdBitSet& S) const;
     double BlockNoiseScale(int n, double a) const;

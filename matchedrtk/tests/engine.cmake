@@ -22,3 +22,6 @@ zol_add_test(test_rtk_baseline
 zol_add_test(test_rtk_kalman
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtk_kalman.cpp
   LIBS matchedrtk_core)
+zol_add_test(test_rtk_engine
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtk_engine.cpp
+  LIBS matchedrtk_core)

@@ -1,0 +1,144 @@
+// Troposphere and broadcast ionosphere models of the RTK engine.
+//
+// Published constants used here, fixed once:
+// - Saastamoinen correction term B (mbar) at 0..5 km: Saastamoinen, J.
+//   (1973), "Contributions to the theory of atmospheric refraction",
+//   Bulletin Geodesique 107, table of B.
+// - The nine-term series of the modified Hopfield model: Goad, C. C. and
+//   Goodman, L. (1974), "A modified Hopfield tropospheric refraction
+//   correction model", AGU Fall Meeting; the coefficients as given in
+//   Hofmann-Wellenhof, Lichtenegger, Wasle, "GNSS" (2008), section 5.3.3.
+// - Broadcast ionosphere: IS-GPS-200, section 20.3.3.5.2.5.
+#include <cmath>
+
+#include "engine/HdRtkEngine.h"
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kC = 299792458.0;
+// Saastamoinen B (mbar) at heights 0, 1, 2, 3, 4, 5 km.
+constexpr double kSaastamoinenB[6] = {1.156, 1.006, 0.874, 0.757, 0.654, 0.563};
+}  // namespace
+
+void HdRtkEngine::StandardAtmosphere(double h, double T0, double P0, double RH, double* P, double* T, double* e)
+{
+    double hp, base;
+    if (h <= 0.0) {
+        hp = 0.0;
+        base = 1.0;
+    } else if (h > 40000.0) {
+        hp = 40000.0;
+        base = 0.096;
+    } else {
+        hp = h;
+        base = 1.0 - 2.26e-5 * hp;
+    }
+    *P = P0 * std::pow(base, 5.225);
+    *T = T0 - 0.0065 * hp;
+    const double Tk = *T + 273.15;
+    *e = RH * std::exp(-6.396e-4 * hp) / 100.0 * std::exp(0.213166 * Tk - 37.2465 - 2.56908e-4 * Tk * Tk);
+}
+
+double HdRtkEngine::TroposphereDelay(int model, double E, double h, double T0, double P0, double RH)
+{
+    if (model < 1 || model > 3 || !std::isfinite(E) || !std::isfinite(h)) return 0.0;
+    double P, T, e;
+    StandardAtmosphere(h, T0, P0, RH, &P, &T, &e);
+    const double Tk = T + 273.15;
+    if (model == 1) {
+        const double z = kPi / 2.0 - E;
+        const double km = h / 1000.0;
+        double B;
+        if (km < 0.0) {
+            B = kSaastamoinenB[0];
+        } else if (km >= 4.999) {
+            B = kSaastamoinenB[4] + 0.999 * (kSaastamoinenB[5] - kSaastamoinenB[4]);
+        } else {
+            const int i = static_cast<int>(km);
+            B = kSaastamoinenB[i] + (km - i) * (kSaastamoinenB[i + 1] - kSaastamoinenB[i]);
+        }
+        const double tz = std::tan(z);
+        return 0.002277 / std::cos(z) * (P + (1255.0 / Tk + 0.05) * e - B * tz * tz);
+    }
+    if (model == 2) {
+        const double Nd = 7.76e-5 * P / Tk;
+        const double Nw = 0.373 * e / (Tk * Tk);
+        const double hi[2] = {40.136 + 0.14872 * T, 11.0};
+        const double Ni[2] = {Nd, Nw};
+        const double R = 6378.0 + h / 1000.0;
+        const double sE = std::sin(E), cE = std::cos(E);
+        double delay = 0.0;
+        for (int i = 0; i < 2; ++i) {
+            const double r = std::sqrt((R + hi[i]) * (R + hi[i]) - R * R * cE * cE) - R * sE;
+            const double a = -sE / hi[i];
+            const double b = -cE * cE / (2.0 * hi[i] * R);
+            const double c[9] = {1.0,
+                                 4.0 * a,
+                                 6.0 * a * a + 4.0 * b,
+                                 4.0 * a * (a * a + 3.0 * b),
+                                 a * a * a * a + 12.0 * a * a * b + 6.0 * b * b,
+                                 4.0 * a * b * (a * a + 3.0 * b),
+                                 b * b * (6.0 * a * a + 4.0 * b),
+                                 4.0 * a * b * b * b,
+                                 b * b * b * b};
+            double sum = 0.0, rk = 1.0;
+            for (int k = 1; k <= 9; ++k) {
+                rk *= r;
+                sum += c[k - 1] / k * rk;
+            }
+            delay += 1000.0 * Ni[i] * sum;
+        }
+        return delay;
+    }
+    const double Ed = E * 180.0 / kPi;
+    return 1.552e-5 * P / Tk * (148.72 * Tk - 488.3552 - h) / std::sin(std::sqrt(Ed * Ed + 6.25) * kPi / 180.0) +
+           0.0746512 * e / (Tk * Tk) * (11000.0 - h) / std::sin(std::sqrt(Ed * Ed + 2.25) * kPi / 180.0);
+}
+
+double HdRtkEngine::KlobucharDelay(uint32_t towMs, const double* alpha, const double* beta, double phiU,
+                                   double lamU, double E, double A)
+{
+    const double psi = 0.0137 / (E + 0.11) - 0.022;
+    double phiI = phiU + psi * std::cos(A);
+    if (phiI > 0.416) phiI = 0.416;
+    if (phiI < -0.416) phiI = -0.416;
+    const double lamI = lamU + psi * std::sin(A) / std::cos(kPi * phiI);
+    double t = std::fmod(towMs / 1000.0 + 43200.0 * lamI, 86400.0);
+    if (t < 0.0) t += 86400.0;
+    const double phiM = phiI + 0.064 * std::cos(kPi * (lamI - 1.617));
+    const double F = 1.0 + 16.0 * std::pow(0.53 - E, 3.0);
+    double per = beta[0] + phiM * (beta[1] + phiM * (beta[2] + phiM * beta[3]));
+    double amp = alpha[0] + phiM * (alpha[1] + phiM * (alpha[2] + phiM * alpha[3]));
+    if (per == 0.0 && amp == 0.0) return 0.0;
+    if (per < 72000.0) per = 72000.0;
+    if (per > 115200.0) per = 115200.0;
+    if (amp < 0.0) amp = 0.0;
+    const double x = 2.0 * kPi * (t - 50400.0) / per;
+    double u;
+    if (std::fabs(x) > 1.6) {
+        u = 0.0;
+    } else if (x > 1.5 && x < 1.6) {
+        u = (547.499999999087 + (78.124999999873 * x - 358.59374999941) * x) * x - 277.999999999529;
+    } else if (x < -1.5 && x > -1.6) {
+        u = ((-78.124999999873 * x - 358.59374999941) * x - 547.499999999087) * x - 277.999999999529;
+    } else {
+        u = 1.0 - x * x / 2.0 + x * x * x * x / 24.0;
+    }
+    return F * kC * (5e-9 + amp * u);
+}
+
+void HdRtkEngine::ApplyIonoModel(HdEpochData& epoch, const HdCoord& geo, const HdBitSet& S)
+{
+    const uint32_t tow = static_cast<uint32_t>(epoch.sow * 1000.0 + 0.5);
+    for (int s = 0; s < HD_SAT_FLAGS; ++s) {
+        if (!S.Has(s)) continue;
+        HdSatGeom* g = epoch.Geom(s);
+        const StSatObs_t* o = epoch.Obs(s);
+        if (!g || !o) continue;
+        if (m_Options.ionoModel == 1 && m_Options.klobValid)
+            g->iono = KlobucharDelay(tow, m_Options.klobAlpha, m_Options.klobBeta, geo.x / kPi, geo.y / kPi,
+                                     o->dElevation_deg / kPi, o->dAzimuth_deg / kPi);
+        else
+            g->iono = 0.0;
+    }
+}
