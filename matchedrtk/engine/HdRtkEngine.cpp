@@ -566,7 +566,9 @@ int HdRtkEngine::ProcessEpochBody(const StObsList_t& base, const StObsList_t& ro
         for (int s = 0; s < HD_SAT_FLAGS; ++s) {
             if (!E.Has(s)) continue;
             const StSatObs_t* orv = m_RoverEpoch.Obs(s);
-            if (orv && orv->astSlot[k].fCn0 >= 35.0f) m_StrongSats[k].Set(s);
+            // A receiver that reports no SNR (0) is not taken as weak: the
+            // SNR masks treat it the same way.
+            if (orv && (orv->astSlot[k].fCn0 >= 35.0f || orv->astSlot[k].fCn0 <= 0.1f)) m_StrongSats[k].Set(s);
         }
         m_StrongSats[HD_SLOTS].Or(m_StrongSats[k]);
     }

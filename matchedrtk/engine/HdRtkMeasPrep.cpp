@@ -79,6 +79,10 @@ HdBitSet HdRtkEngine::LoadEpoch(const StObsList_t& list, HdEpochData& rec, const
             }
             g.clock = receiver ? p.dRoverClock_m : p.dBaseClock_m;
         }
+        // A satellite without a usable position takes no part in the epoch.
+        bool finite = std::isfinite(g.clock) && (g.pos[0] != 0.0 || g.pos[1] != 0.0 || g.pos[2] != 0.0);
+        for (int k = 0; k < 3; ++k) finite = finite && std::isfinite(g.pos[k]) && std::isfinite(g.vel[k]);
+        if (!finite) continue;
         // The channel table the base and baseline initialisation read.
         cp.dX = g.pos[0];
         cp.dY = g.pos[1];

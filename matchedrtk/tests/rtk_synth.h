@@ -14,11 +14,13 @@
 #include "engine/HdRtkEngine.h"
 
 struct RtkSynthSat {
-    int index;      // satellite index 1..37 (GPS)
+    int index;        // satellite index: GPS 1..37, GLONASS 38..61, Galileo 75..110
     double az0_deg;
     double el0_deg;
     double rate_deg;  // azimuth drift per second
     double cn0;
+    int sys = 0;      // 0 GPS, 1 GLONASS, 2 Galileo
+    int gloK = 0;     // GLONASS frequency number
 };
 
 class RtkSynth {
@@ -45,8 +47,14 @@ public:
                                    {12, 290, 44, 0.003, 45}, {15, 350, 25, 0.002, 41}, {18, 160, 20, 0.002, 40},
                                    {21, 60, 30, 0.003, 43}, {26, 250, 63, 0.002, 47}, {29, 10, 55, 0.002, 47}};
         sats.assign(std::begin(sky), std::end(sky));
+        DrawAmbiguities();
+    }
+
+    // New integers for every satellite of `sats` (call after changing it).
+    void DrawAmbiguities()
+    {
         std::uniform_int_distribution<int> amb(-300000, 300000);
-        for (size_t i = 0; i < sats.size(); ++i)
+        for (size_t i = 0; i < sats.size() && i < 80; ++i)
             for (int k = 0; k < 2; ++k) {
                 Nb[i][k] = amb(rng);
                 Nr[i][k] = amb(rng);
@@ -80,7 +88,7 @@ public:
         r.fIdle = 80.0f;
         std::normal_distribution<double> gauss(0.0, 1.0);
         uint32_t n = 0;
-        for (size_t i = 0; i < sats.size(); ++i) {
+        for (size_t i = 0; i < sats.size() && n < OBS_LIST_ENTRIES; ++i) {
             if (outage.size() > i && outage[i].first <= t && t < outage[i].second) continue;
             double X[3], Xp[3];
             SatPos(i, t, X);
@@ -114,7 +122,7 @@ public:
     std::mt19937 rng;
     HdCoord base, rover;
     std::vector<RtkSynthSat> sats;
-    long Nb[16][2], Nr[16][2];
+    long Nb[80][2], Nr[80][2];
     uint16_t week = 2320;
     double sow0 = 300000.0;
     double baseLag = 0.0;        // base time minus rover time
@@ -156,13 +164,16 @@ private:
             iono = HdRtkEngine::KlobucharDelay(tow, o0.klobAlpha, o0.klobBeta, geo.x / kPi, geo.y / kPi, el / kPi,
                                                az / kPi);
         }
+        const int sys = sats[i].sys;
         o.usSatIndex = static_cast<uint16_t>(sats[i].index);
-        o.iSystem = 0;
+        o.iSystem = sys;
+        o.sGloFreq = static_cast<int16_t>(sys == 1 ? sats[i].gloK + 7 : 0);
         o.dElevation_deg = el * 180.0 / kPi;
-        const HdCarrierRow& row = HdCarrierTable[0];
+        const HdCarrierRow& row = HdCarrierTable[sys];
         for (int k = 0; k < 2; ++k) {
             StSatObsSlot_t& q = o.astSlot[k];
-            const double lam = row.wavelength[k];
+            double lam = row.wavelength[k];
+            if (sys == 1) lam = kC / ((k == 0 ? 1602.0e6 + 0.5625e6 * sats[i].gloK : 1246.0e6 + 0.4375e6 * sats[i].gloK));
             const double I = iono * row.ratioSq[k];
             const double base = rho + rcvClk - satClk + trop;
             q.dPsr = base + I + codeNoise * gauss(rng);

@@ -1,0 +1,359 @@
+// rtkreplay: runs the RTK engine over a base and a rover RINEX observation
+// file with RINEX navigation files and prints one line per rover epoch and a
+// summary.
+//
+//   rtkreplay BASE.obs ROVER.obs NAV... [--base X,Y,Z] [--truth X,Y,Z] [--static]
+//
+// The engine runs kinematic unless --static is given (a survey whose rover
+// stands still; with 30 s epochs the kinematic filter restarts at every gap).
+// Satellites used: GPS (L1 C/A, L2, L5). The base position comes from the
+// base file's header unless --base is given.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "coord/Coord.h"
+#include "engine/HdBaseline.h"
+#include "engine/HdRtkEngine.h"
+#include "ephem/Ephemeris.h"
+#include "rinex/RinexReader.h"
+
+namespace {
+constexpr double kC = 299792458.0;
+
+struct Options {
+    const char* base = nullptr;
+    const char* rover = nullptr;
+    std::vector<const char*> nav;
+    bool hasBase = false, hasTruth = false;
+    bool staticMode = false;
+    double basePos[3] = {0, 0, 0};
+    double truth[3] = {0, 0, 0};
+};
+
+bool ParseXyz(const char* s, double* out)
+{
+    char* end = nullptr;
+    for (int i = 0; i < 3; ++i) {
+        out[i] = std::strtod(s, &end);
+        if (end == s || !std::isfinite(out[i])) return false;
+        if (i < 2) {
+            if (*end != ',') return false;
+            s = end + 1;
+        }
+    }
+    return *end == '\0';
+}
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: rtkreplay BASE.obs ROVER.obs NAV... [--base X,Y,Z] [--truth X,Y,Z] [--static]\n");
+    return 2;
+}
+
+// Columns of one frequency slot: code, phase, Doppler, SNR (-1 when absent).
+struct SlotColumns {
+    int code = -1, phase = -1, doppler = -1, snr = -1;
+};
+
+// GPS signals by slot, preferred first; RINEX 3 codes, then RINEX 2 types.
+SlotColumns FindSlot(const RinexObsReader& r, int slot)
+{
+    static const char* const kSig[3][4] = {{"1C", "1W", "1X", "1P"}, {"2W", "2L", "2X", "2S"}, {"5Q", "5X", "5I", ""}};
+    SlotColumns c;
+    for (const char* s : kSig[slot]) {
+        if (!*s) continue;
+        const std::string C = std::string("C") + s, L = std::string("L") + s;
+        if (r.TypeIndex('G', C.c_str()) >= 0 && r.TypeIndex('G', L.c_str()) >= 0) {
+            c.code = r.TypeIndex('G', C.c_str());
+            c.phase = r.TypeIndex('G', L.c_str());
+            c.doppler = r.TypeIndex('G', (std::string("D") + s).c_str());
+            c.snr = r.TypeIndex('G', (std::string("S") + s).c_str());
+            return c;
+        }
+    }
+    if (r.version < 3.0) {
+        static const char* const kCode2[3][2] = {{"C1", "P1"}, {"P2", "C2"}, {"C5", ""}};
+        static const char* const kPh2[3] = {"L1", "L2", "L5"};
+        static const char* const kD2[3] = {"D1", "D2", "D5"};
+        static const char* const kS2[3] = {"S1", "S2", "S5"};
+        c.phase = r.TypeIndex('G', kPh2[slot]);
+        for (const char* s : kCode2[slot])
+            if (*s && c.code < 0) c.code = r.TypeIndex('G', s);
+        c.doppler = r.TypeIndex('G', kD2[slot]);
+        c.snr = r.TypeIndex('G', kS2[slot]);
+    }
+    return c;
+}
+
+// Fills one observation entry; false when the satellite has no usable L1 code.
+bool FillObs(const RinexSatObs& so, const SlotColumns* cols, StSatObs_t& o)
+{
+    std::memset(&o, 0, sizeof o);
+    o.usSatIndex = static_cast<uint16_t>(so.prn);
+    o.iSystem = 0;
+    for (int k = 0; k < 3; ++k) {
+        StSatObsSlot_t& q = o.astSlot[k];
+        const SlotColumns& c = cols[k];
+        q.dWavelength = HdCarrierTable[0].wavelength[k];
+        const double P = c.code >= 0 ? so.val[c.code] : 0.0;
+        const double L = c.phase >= 0 ? so.val[c.phase] : 0.0;
+        if (P == 0.0 && L == 0.0) {
+            q.ucFlags = HD_OBS_MISSING;
+            continue;
+        }
+        q.dPsr = P;
+        q.dPhase = L;
+        q.dDoppler = c.doppler >= 0 ? so.val[c.doppler] : 0.0;
+        q.fCn0 = static_cast<float>(c.snr >= 0 ? so.val[c.snr] : 0.0);
+        if (P == 0.0) q.ucFlags |= HD_OBS_CODE_UNUSABLE;
+        if (L == 0.0) q.ucFlags |= HD_OBS_PHASE_UNUSABLE;
+        if (c.phase >= 0 && (so.lli[c.phase] & 1)) q.ucFlags |= HD_OBS_LOCK_SLIP;
+        o.auSlotPresent[k] = 1;
+    }
+    return o.astSlot[0].dPsr > 0.0;
+}
+
+// Broadcast ephemerides: the record of each satellite closest to a time is
+// loaded into the store when it changes.
+class EphemerisSource {
+public:
+    explicit EphemerisSource(const std::vector<StGpsEphem_t>& all) : m_All(all)
+    {
+        for (int& k : m_Loaded) k = -1;
+    }
+
+    bool SatPos(int prn, int week, double sow, double psr, const HdCoord& rcv, double* pos, double* vel,
+                double* clk_m)
+    {
+        int best = -1;
+        double bestDt = 7200.0;
+        for (size_t i = 0; i < m_All.size(); ++i) {
+            const StGpsEphem_t& e = m_All[i];
+            if (static_cast<int>(e.uSatIndex) != prn || e.uHealth != 0) continue;
+            const double dt = std::fabs((week - static_cast<int>(e.uWeek)) * 604800.0 + sow - e.dToe);
+            if (dt <= bestDt) {
+                bestDt = dt;
+                best = static_cast<int>(i);
+            }
+        }
+        if (best < 0) return false;
+        if (m_Loaded[prn] != best) {
+            m_Store.SetGpsEphem(m_All[static_cast<size_t>(best)]);
+            m_Loaded[prn] = best;
+        }
+        StSatPos_t out{};
+        const CCoord r(rcv.x, rcv.y, rcv.z);
+        if (!m_Store.ComputeSatPosDirect(static_cast<unsigned>(prn), EPHEM_KEY_CURRENT, 1, sow - psr / kC, psr / kC,
+                                         r, out, 0))
+            return false;
+        pos[0] = out.dX;
+        pos[1] = out.dY;
+        pos[2] = out.dZ;
+        vel[0] = out.dVx;
+        vel[1] = out.dVy;
+        vel[2] = out.dVz;
+        *clk_m = out.dClkBias * kC;
+        return true;
+    }
+
+private:
+    const std::vector<StGpsEphem_t>& m_All;
+    CEphemeris m_Store;
+    int m_Loaded[38];
+};
+
+void ToLocal(const double* ref, const double* d, double* neu)
+{
+    HdCoord g;
+    HdToGeodetic(HdCoord(ref[0], ref[1], ref[2]), g);
+    const double sp = std::sin(g.x), cp = std::cos(g.x), sl = std::sin(g.y), cl = std::cos(g.y);
+    neu[0] = -sp * cl * d[0] - sp * sl * d[1] + cp * d[2];
+    neu[1] = -sl * d[0] + cl * d[1];
+    neu[2] = cp * cl * d[0] + cp * sl * d[1] + sp * d[2];
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options opt;
+    std::vector<const char*> files;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--base") || !std::strcmp(argv[i], "--truth")) {
+            const bool base = argv[i][2] == 'b';
+            if (i + 1 >= argc || !ParseXyz(argv[i + 1], base ? opt.basePos : opt.truth)) {
+                std::fprintf(stderr, "rtkreplay: %s needs X,Y,Z in metres\n", argv[i]);
+                return 2;
+            }
+            (base ? opt.hasBase : opt.hasTruth) = true;
+            ++i;
+        } else if (!std::strcmp(argv[i], "--static")) {
+            opt.staticMode = true;
+        } else if (argv[i][0] == '-' && argv[i][1] == '-') {
+            std::fprintf(stderr, "rtkreplay: unknown option %s\n", argv[i]);
+            return Usage();
+        } else {
+            files.push_back(argv[i]);
+        }
+    }
+    if (files.size() < 3) return Usage();
+    opt.base = files[0];
+    opt.rover = files[1];
+    opt.nav.assign(files.begin() + 2, files.end());
+
+    RinexObsReader baseRd, roverRd;
+    if (!baseRd.Open(opt.base)) {
+        std::fprintf(stderr, "rtkreplay: %s: %s\n", opt.base, baseRd.Error().c_str());
+        return 1;
+    }
+    if (!roverRd.Open(opt.rover)) {
+        std::fprintf(stderr, "rtkreplay: %s: %s\n", opt.rover, roverRd.Error().c_str());
+        return 1;
+    }
+    RinexNavReader nav;
+    for (const char* n : opt.nav)
+        if (!nav.Read(n)) {
+            std::fprintf(stderr, "rtkreplay: %s: %s\n", n, nav.Error().c_str());
+            return 1;
+        }
+    if (nav.Gps().empty()) {
+        std::fprintf(stderr, "rtkreplay: no GPS ephemeris in the navigation files\n");
+        return 1;
+    }
+    if (!opt.hasBase) {
+        if (!baseRd.hasApproxPos || (baseRd.approxPos[0] == 0.0 && baseRd.approxPos[1] == 0.0)) {
+            std::fprintf(stderr, "rtkreplay: %s has no base position; give --base X,Y,Z\n", opt.base);
+            return 1;
+        }
+        std::memcpy(opt.basePos, baseRd.approxPos, sizeof opt.basePos);
+    }
+    SlotColumns baseCols[3], roverCols[3];
+    for (int k = 0; k < 3; ++k) {
+        baseCols[k] = FindSlot(baseRd, k);
+        roverCols[k] = FindSlot(roverRd, k);
+    }
+    if (baseCols[0].code < 0 || roverCols[0].code < 0 || baseCols[0].phase < 0 || roverCols[0].phase < 0) {
+        std::fprintf(stderr, "rtkreplay: GPS L1 code and phase are needed in both files\n");
+        return 1;
+    }
+
+    auto engine = std::make_unique<HdRtkEngine>();
+    HdBaseStationRec rec{};
+    rec.ecef = HdCoord(opt.basePos[0], opt.basePos[1], opt.basePos[2]);
+    std::memcpy(rec.label, "BASE", 4);
+    engine->SetBaseStation(rec);
+    if (opt.staticMode) engine->SetDynamics(1);
+    if (nav.hasIono) {
+        double c[8];
+        for (int i = 0; i < 4; ++i) {
+            c[i] = nav.ionoAlpha[i];
+            c[4 + i] = nav.ionoBeta[i];
+        }
+        engine->SetIonoParams(c);
+    }
+    EphemerisSource eph(nav.Gps());
+    HdCoord roverApprox = roverRd.hasApproxPos ? HdCoord(roverRd.approxPos[0], roverRd.approxPos[1], roverRd.approxPos[2])
+                                               : rec.ecef;
+
+    auto be = std::make_unique<RinexObsEpoch>();
+    auto re = std::make_unique<RinexObsEpoch>();
+    auto bl = std::make_unique<StObsList_t>();
+    auto rl = std::make_unique<StObsList_t>();
+    auto pos = std::make_unique<StSatPosBlock_t>();
+    bool haveBase = false;
+    long epochs = 0, fixed = 0;
+    double sumH = 0.0, sumU = 0.0;
+    double busy = 0.0;
+    for (;;) {
+        const int rr = roverRd.Next(*re);
+        if (rr == 0) break;
+        if (rr < 0) {
+            std::fprintf(stderr, "rtkreplay: %s: %s\n", opt.rover, roverRd.Error().c_str());
+            continue;
+        }
+        const double tr = re->week * 604800.0 + re->sow;
+        // The base epoch at the rover time (the latest one not after it).
+        while (!haveBase || be->week * 604800.0 + be->sow < tr - 0.5) {
+            const int br = baseRd.Next(*be);
+            if (br == 0) break;
+            if (br < 0) {
+                std::fprintf(stderr, "rtkreplay: %s: %s\n", opt.base, baseRd.Error().c_str());
+                continue;
+            }
+            haveBase = true;
+        }
+        if (!haveBase) break;
+        const double tb = be->week * 604800.0 + be->sow;
+        if (tb > tr + 0.5) continue;  // no base epoch for this rover epoch
+        if (tr - tb > 0.5) break;     // base file ended
+
+        std::memset(bl.get(), 0, sizeof *bl);
+        std::memset(rl.get(), 0, sizeof *rl);
+        std::memset(pos.get(), 0, sizeof *pos);
+        bl->usWeek = static_cast<uint16_t>(be->week);
+        bl->dSecOfWeek = be->sow;
+        bl->uStationId = 1;
+        rl->usWeek = static_cast<uint16_t>(re->week);
+        rl->dSecOfWeek = re->sow;
+        rl->fIdle = 100.0f;
+        uint32_t n = 0;
+        for (int i = 0; i < re->count && n < OBS_LIST_ENTRIES; ++i) {
+            const RinexSatObs& ro = re->sat[i];
+            if (ro.sys != 'G' || ro.prn < 1 || ro.prn > 32) continue;
+            const RinexSatObs* bo = nullptr;
+            for (int j = 0; j < be->count; ++j)
+                if (be->sat[j].sys == 'G' && be->sat[j].prn == ro.prn) bo = &be->sat[j];
+            if (!bo) continue;
+            StSatObs_t& ob = bl->astSat[n];
+            StSatObs_t& orv = rl->astSat[n];
+            if (!FillObs(*bo, baseCols, ob) || !FillObs(ro, roverCols, orv)) continue;
+            StSatPosRec_t& sp = pos->astSat[n];
+            sp.usSatIndex = static_cast<uint16_t>(ro.prn);
+            if (!eph.SatPos(ro.prn, be->week, be->sow, ob.astSlot[0].dPsr, rec.ecef, sp.adBasePos, sp.adBaseVel,
+                            &sp.dBaseClock_m) ||
+                !eph.SatPos(ro.prn, re->week, re->sow, orv.astSlot[0].dPsr, roverApprox, sp.adRoverPos,
+                            sp.adRoverVel, &sp.dRoverClock_m))
+                continue;
+            ++n;
+        }
+        bl->uCount = rl->uCount = pos->uCount = n;
+
+        const auto t0 = std::chrono::steady_clock::now();
+        const int res = engine->ProcessEpoch(*bl, *rl, *pos, HdExtVelocity{});
+        busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ++epochs;
+        const char* q = "other";
+        double xyz[3] = {0.0, 0.0, 0.0};
+        if (res & RTK_EPOCH_PROCESSED) {
+            const HdCoord p = engine->RoverPosition();
+            xyz[0] = p.x;
+            xyz[1] = p.y;
+            xyz[2] = p.z;
+            roverApprox = p;
+            const int quality = engine->m_Solution.quality;
+            q = quality >= 4 ? "fixed" : (quality >= 2 ? "float" : "other");
+            if (quality >= 4) {
+                ++fixed;
+                if (opt.hasTruth) {
+                    const double d[3] = {p.x - opt.truth[0], p.y - opt.truth[1], p.z - opt.truth[2]};
+                    double neu[3];
+                    ToLocal(opt.truth, d, neu);
+                    sumH += neu[0] * neu[0] + neu[1] * neu[1];
+                    sumU += neu[2] * neu[2];
+                }
+            }
+        }
+        std::printf("%d %.3f %.4f %.4f %.4f %s %u\n", re->week, re->sow, xyz[0], xyz[1], xyz[2], q, n);
+    }
+    const double rate = epochs ? static_cast<double>(fixed) / epochs : 0.0;
+    const double rmsH = (opt.hasTruth && fixed) ? std::sqrt(sumH / fixed) : 0.0;
+    const double rmsU = (opt.hasTruth && fixed) ? std::sqrt(sumU / fixed) : 0.0;
+    std::printf("summary epochs=%ld fixed=%ld fix_rate=%.4f rms_h=%.4f rms_u=%.4f epochs_per_s=%.1f\n", epochs, fixed,
+                rate, rmsH, rmsU, busy > 0.0 ? epochs / busy : 0.0);
+    return 0;
+}

@@ -1,0 +1,253 @@
+// rtkreplay on recorded RINEX files, with RTKLIB's rnx2rtkp run on the same
+// files beside it (kinematic, fix-and-hold off) for the fix rate and speed.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string DataDir()
+{
+    const char* e = std::getenv("ZOL_DATA_DIR");
+    return e && *e ? e : ZOL_DATA_DIR;
+}
+
+std::string BinDir()
+{
+    const char* e = std::getenv("ZOL_BIN_DIR");
+    return e && *e ? e : ZOL_BIN_DIR;
+}
+
+bool Exists(const std::string& p)
+{
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
+}
+
+// Runs a shell command; stdout into *out, the exit status as the result.
+int RunCapture(const std::string& cmd, std::string* out)
+{
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    char buf[4096];
+    size_t n;
+    out->clear();
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+    const int st = pclose(p);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string TempDir()
+{
+    char tmpl[] = "/tmp/rtkreplayXXXXXX";
+    const char* d = mkdtemp(tmpl);
+    return d ? d : "/tmp";
+}
+
+// WGS-84 geodetic (degrees, m) to ECEF.
+void Ecef(double lat, double lon, double h, double* xyz)
+{
+    const double a = 6378137.0, e2 = 0.0066943799901413, d = M_PI / 180.0;
+    const double N = a / std::sqrt(1.0 - e2 * std::sin(lat * d) * std::sin(lat * d));
+    xyz[0] = (N + h) * std::cos(lat * d) * std::cos(lon * d);
+    xyz[1] = (N + h) * std::cos(lat * d) * std::sin(lon * d);
+    xyz[2] = (N * (1.0 - e2) + h) * std::sin(lat * d);
+}
+
+bool ReadLatLonH(const std::string& path, double* xyz)
+{
+    std::ifstream f(path);
+    double lat, lon, h;
+    if (!(f >> lat >> lon >> h)) return false;
+    Ecef(lat, lon, h, xyz);
+    return true;
+}
+
+std::string Xyz(const double* v)
+{
+    char b[128];
+    std::snprintf(b, sizeof b, "%.4f,%.4f,%.4f", v[0], v[1], v[2]);
+    return b;
+}
+
+struct Replay {
+    int status = -1;
+    long epochs = 0, fixed = 0, fixedWithin2cm = 0;
+    double fixRate = 0, rmsH = 0, rmsU = 0, eps = 0;
+    std::string out;
+};
+
+Replay RunReplay(const std::string& args, const double* truth)
+{
+    Replay r;
+    r.status = RunCapture(BinDir() + "/rtkreplay " + args + " 2>/dev/null", &r.out);
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("summary ", 0) == 0) {
+            std::sscanf(line.c_str(), "summary epochs=%ld fixed=%ld fix_rate=%lf rms_h=%lf rms_u=%lf epochs_per_s=%lf",
+                        &r.epochs, &r.fixed, &r.fixRate, &r.rmsH, &r.rmsU, &r.eps);
+            continue;
+        }
+        int week;
+        double sow, x, y, z;
+        char q[16];
+        unsigned n;
+        if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %15s %u", &week, &sow, &x, &y, &z, q, &n) == 7 &&
+            std::string(q) == "fixed" && truth) {
+            const double d = std::sqrt((x - truth[0]) * (x - truth[0]) + (y - truth[1]) * (y - truth[1]) +
+                                       (z - truth[2]) * (z - truth[2]));
+            if (d < 0.02) ++r.fixedWithin2cm;
+        }
+    }
+    return r;
+}
+
+struct Oracle {
+    bool ran = false;
+    long epochs = 0, fixed = 0;
+    double seconds = 0;
+};
+
+// rnx2rtkp with an options file: kinematic, L1+L2, GPS, broadcast
+// ionosphere, Saastamoinen troposphere, continuous ambiguity resolution
+// (fix-and-hold off), base position from its header or given.
+Oracle RunRnx2rtkp(const std::string& dir, const std::string& rover, const std::string& base,
+                   const std::string& nav, const double* basePos)
+{
+    Oracle o;
+    std::ofstream conf(dir + "/rnx2rtkp.conf");
+    conf << "pos1-posmode       =kinematic\n"
+            "pos1-frequency     =l1+2\n"
+            "pos1-soltype       =forward\n"
+            "pos1-elmask        =15\n"
+            "pos1-dynamics      =off\n"
+            "pos1-ionoopt       =brdc\n"
+            "pos1-tropopt       =saas\n"
+            "pos1-sateph        =brdc\n"
+            "pos1-navsys        =1\n"
+            "pos2-armode        =continuous\n"
+            "pos2-gloarmode     =off\n"
+            "pos2-arthres       =3\n"
+            "out-solformat      =xyz\n"
+            "out-timesys        =gpst\n"
+            "out-timeform       =tow\n"
+            "out-outhead        =off\n";
+    if (basePos) {
+        char b[200];
+        std::snprintf(b, sizeof b, "ant2-postype       =xyz\nant2-pos1          =%.4f\nant2-pos2          =%.4f\n"
+                      "ant2-pos3          =%.4f\n", basePos[0], basePos[1], basePos[2]);
+        conf << b;
+    } else {
+        conf << "ant2-postype       =rinexhead\n";
+    }
+    conf.close();
+    const std::string pos = dir + "/oracle.pos";
+    std::string ignored;
+    const auto t0 = std::chrono::steady_clock::now();
+    const int st = RunCapture("rnx2rtkp -k " + dir + "/rnx2rtkp.conf -o " + pos + " " + rover + " " + base + " " +
+                                  nav + " 2>/dev/null",
+                              &ignored);
+    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (st != 0) return o;
+    std::ifstream f(pos);
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.empty() || line[0] == '%') continue;
+        int week, q;
+        double sow, x, y, z;
+        if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %d", &week, &sow, &x, &y, &z, &q) != 6) continue;
+        ++o.epochs;
+        if (q == 1) ++o.fixed;
+    }
+    o.ran = true;
+    return o;
+}
+
+void Report(const char* name, const Replay& r, const Oracle& o)
+{
+    std::printf("%s rtkreplay: epochs=%ld fixed=%ld fix_rate=%.4f rms_h=%.4f rms_u=%.4f epochs_per_s=%.1f\n", name,
+                r.epochs, r.fixed, r.fixRate, r.rmsH, r.rmsU, r.eps);
+    std::printf("%s rnx2rtkp : epochs=%ld fixed=%ld fix_rate=%.4f epochs_per_s=%.1f\n", name, o.epochs, o.fixed,
+                o.epochs ? static_cast<double>(o.fixed) / o.epochs : 0.0, o.seconds > 0 ? o.epochs / o.seconds : 0.0);
+}
+
+bool HaveRnx2rtkp()
+{
+    std::string out;
+    return RunCapture("command -v rnx2rtkp", &out) == 0 && !out.empty();
+}
+
+}  // namespace
+
+TEST(RtkReplay, StaticOneMetreFixesAndStaysWithinTwoCentimetres)
+{
+    const std::string d = DataDir() + "/anchors/rinex/static_1m_2024";
+    ASSERT_TRUE(Exists(d + "/rover.obs")) << "recorded data missing: " << d;
+    ASSERT_TRUE(Exists(BinDir() + "/rtkreplay")) << "rtkreplay not built in " << BinDir();
+    ASSERT_TRUE(HaveRnx2rtkp()) << "rnx2rtkp (Debian package rtklib) is needed; run scripts/setup";
+    double base[3], truth[3];
+    ASSERT_TRUE(ReadLatLonH(d + "/base_position.txt", base));
+    ASSERT_TRUE(ReadLatLonH(d + "/rover_position.txt", truth));
+    const Replay r = RunReplay(d + "/base.obs " + d + "/rover.obs " + d + "/base.nav --base " + Xyz(base) +
+                                   " --truth " + Xyz(truth),
+                               truth);
+    ASSERT_EQ(0, r.status) << r.out;
+    const std::string dir = TempDir();
+    const Oracle o = RunRnx2rtkp(dir, d + "/rover.obs", d + "/base.obs", d + "/base.nav", base);
+    Report("static_1m_2024", r, o);
+    EXPECT_TRUE(o.ran) << "rnx2rtkp failed";
+    EXPECT_EQ(301, r.epochs);
+    EXPECT_GE(r.fixedWithin2cm, static_cast<long>(std::ceil(0.95 * r.epochs)));
+    EXPECT_LT(r.rmsH, 0.02);
+    EXPECT_LT(r.rmsU, 0.02);
+}
+
+TEST(RtkReplay, StaticThreeKilometresFixesNinetyPercent)
+{
+    const std::string d = DataDir() + "/anchors/rinex/static_3km_2005";
+    ASSERT_TRUE(Exists(d + "/30400920.05o")) << "recorded data missing: " << d;
+    ASSERT_TRUE(Exists(BinDir() + "/rtkreplay")) << "rtkreplay not built in " << BinDir();
+    ASSERT_TRUE(HaveRnx2rtkp()) << "rnx2rtkp (Debian package rtklib) is needed; run scripts/setup";
+    // 30 s epochs of a standing rover: replayed static.
+    const Replay r =
+        RunReplay(d + "/07590920.05o " + d + "/30400920.05o " + d + "/07590920.05n --static", nullptr);
+    ASSERT_EQ(0, r.status) << r.out;
+    const std::string dir = TempDir();
+    const Oracle o = RunRnx2rtkp(dir, d + "/30400920.05o", d + "/07590920.05o", d + "/07590920.05n", nullptr);
+    Report("static_3km_2005", r, o);
+    EXPECT_TRUE(o.ran) << "rnx2rtkp failed";
+    EXPECT_EQ(120, r.epochs);
+    EXPECT_GE(r.fixRate, 0.90);
+}
+
+TEST(RtkReplay, BadArgumentsAreRefusedWithAReason)
+{
+    ASSERT_TRUE(Exists(BinDir() + "/rtkreplay")) << "rtkreplay not built in " << BinDir();
+    const std::string d = DataDir() + "/anchors/rinex/static_1m_2024";
+    struct Case { std::string args; int status; const char* says; } cases[] = {
+        {"", 2, "usage"},
+        {d + "/base.obs " + d + "/rover.obs", 2, "usage"},
+        {"/nonexistent.obs " + d + "/rover.obs " + d + "/base.nav", 1, "cannot open"},
+        {d + "/base.obs " + d + "/rover.obs " + d + "/base.nav --base 1,2", 2, "--base needs"},
+        {d + "/base.obs " + d + "/rover.obs " + d + "/base.nav --truth x,y,z", 2, "--truth needs"},
+        {d + "/base.obs " + d + "/rover.obs " + d + "/base.nav --speed 3", 2, "unknown option"},
+        {d + "/base.obs " + d + "/rover.obs " + d + "/rover.obs", 1, "navigation"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        const int st = RunCapture(BinDir() + "/rtkreplay " + c.args + " 2>&1", &out);
+        EXPECT_EQ(c.status, st) << c.args << "\n" << out;
+        EXPECT_NE(std::string::npos, out.find(c.says)) << c.args << "\n" << out;
+    }
+}
