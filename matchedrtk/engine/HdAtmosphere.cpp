@@ -99,10 +99,11 @@ double HdRtkEngine::KlobucharDelay(uint32_t towMs, const double* alpha, const do
                                    double lamU, double E, double A)
 {
     const double psi = 0.0137 / (E + 0.11) - 0.022;
-    double phiI = phiU + psi * std::cos(A);
+    // Angles in semicircles: their trigonometric functions take pi times them.
+    double phiI = phiU + psi * std::cos(kPi * A);
     if (phiI > 0.416) phiI = 0.416;
     if (phiI < -0.416) phiI = -0.416;
-    const double lamI = lamU + psi * std::sin(A) / std::cos(kPi * phiI);
+    const double lamI = lamU + psi * std::sin(kPi * A) / std::cos(kPi * phiI);
     double t = std::fmod(towMs / 1000.0 + 43200.0 * lamI, 86400.0);
     if (t < 0.0) t += 86400.0;
     const double phiM = phiI + 0.064 * std::cos(kPi * (lamI - 1.617));

@@ -25,3 +25,6 @@ zol_add_test(test_rtk_kalman
 zol_add_test(test_rtk_engine
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtk_engine.cpp
   LIBS matchedrtk_core)
+zol_add_test(test_rtk_engine_parts
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtk_engine_parts.cpp
+  LIBS matchedrtk_core)

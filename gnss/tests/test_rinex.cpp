@@ -1,0 +1,193 @@
+// RINEX observation and navigation reading on small fixtures.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "rinex/RinexReader.h"
+
+namespace {
+
+std::string WriteTemp(const std::string& text)
+{
+    char path[] = "/tmp/rinexXXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return std::string();
+    const ssize_t n = write(fd, text.data(), text.size());
+    close(fd);
+    return n == static_cast<ssize_t>(text.size()) ? path : std::string();
+}
+
+std::string Header2()
+{
+    return "     2.10           OBSERVATION DATA    G (GPS)             RINEX VERSION / TYPE\n"
+           "00000               TRIMBLE 5700        1.24                REC # / TYPE / VERS\n"
+           " -3978242.4348  3382841.1715  3649902.7667                  APPROX POSITION XYZ\n"
+           "     4    L1    C1    L2    P2                              # / TYPES OF OBSERV\n"
+           "                                                            END OF HEADER\n";
+}
+
+}  // namespace
+
+TEST(RinexObs, Version2EpochsEventsAndFields)
+{
+    const std::string text = Header2() +
+        " 05  4  2  0  0  0.0000000  0  2G 3G 7\n"
+        " -41706426.6687   24801780.917   -32471209.7934   24801779.3144\n"
+        "  -9569341.859    24399954.961    -7436067.0974   24399949.7484\n"
+        "                            4  1\n"
+        "RINEX FILE SPLICE; other post-header comments skipped       COMMENT\n"
+        " 05  4  2  0  0 30.0000000  0  1G 3\n"
+        " -41674832.477    24807793.322   -32446591.0424   24807790.7254\n";
+    const std::string path = WriteTemp(text);
+    ASSERT_FALSE(path.empty());
+    RinexObsReader r;
+    ASSERT_TRUE(r.Open(path.c_str())) << r.Error();
+    EXPECT_DOUBLE_EQ(2.10, r.version);
+    EXPECT_TRUE(r.hasApproxPos);
+    EXPECT_DOUBLE_EQ(-3978242.4348, r.approxPos[0]);
+    EXPECT_EQ("TRIMBLE 5700", r.receiverType);
+    EXPECT_EQ(0, r.TypeIndex('G', "L1"));
+    EXPECT_EQ(3, r.TypeIndex('G', "P2"));
+    EXPECT_EQ(-1, r.TypeIndex('G', "S1"));
+    RinexObsEpoch ep;
+    ASSERT_EQ(1, r.Next(ep));
+    // 2005-04-02 00:00:00 GPS = week 1316, Saturday 518400 s.
+    EXPECT_EQ(1316, ep.week);
+    EXPECT_DOUBLE_EQ(518400.0, ep.sow);
+    ASSERT_EQ(2, ep.count);
+    EXPECT_EQ('G', ep.sat[0].sys);
+    EXPECT_EQ(3, ep.sat[0].prn);
+    EXPECT_DOUBLE_EQ(-41706426.668, ep.sat[0].val[0]);
+    EXPECT_EQ(7, ep.sat[0].lli[0]);
+    EXPECT_DOUBLE_EQ(24801779.314, ep.sat[0].val[3]);
+    EXPECT_EQ(4, ep.sat[0].lli[2]);  // under anti-spoofing: no slip bit
+    EXPECT_EQ(7, ep.sat[1].prn);
+    // The event record with a blank date is passed over.
+    ASSERT_EQ(1, r.Next(ep));
+    EXPECT_DOUBLE_EQ(518430.0, ep.sow);
+    EXPECT_EQ(1, ep.count);
+    EXPECT_EQ(0, r.Next(ep));
+    std::remove(path.c_str());
+}
+
+TEST(RinexObs, Version3EpochAndCodes)
+{
+    const std::string text =
+        "     3.04           OBSERVATION DATA    M                   RINEX VERSION / TYPE\n"
+        "G    4 C1C L1C S1C C2W                                      SYS / # / OBS TYPES\n"
+        "E    2 C1C L1C                                              SYS / # / OBS TYPES\n"
+        "                                                            END OF HEADER\n"
+        "> 2024 06 24 08 20 00.0000000  0  2\n"
+        "G05  21307044.523   111970066.64207        48.250    21307040.141  \n"
+        "E11  25000000.000   131375000.0006\n";
+    const std::string path = WriteTemp(text);
+    ASSERT_FALSE(path.empty());
+    RinexObsReader r;
+    ASSERT_TRUE(r.Open(path.c_str())) << r.Error();
+    EXPECT_EQ(1, r.TypeIndex('G', "L1C"));
+    EXPECT_EQ(3, r.TypeIndex('G', "C2W"));
+    EXPECT_EQ(-1, r.TypeIndex('E', "C2W"));
+    RinexObsEpoch ep;
+    ASSERT_EQ(1, r.Next(ep));
+    EXPECT_EQ(2320, ep.week);
+    EXPECT_DOUBLE_EQ(116400.0, ep.sow);
+    ASSERT_EQ(2, ep.count);
+    EXPECT_EQ(5, ep.sat[0].prn);
+    EXPECT_DOUBLE_EQ(111970066.642, ep.sat[0].val[1]);
+    EXPECT_EQ(0, ep.sat[0].lli[1]);
+    EXPECT_DOUBLE_EQ(48.25, ep.sat[0].val[2]);
+    EXPECT_EQ('E', ep.sat[1].sys);
+    EXPECT_EQ(6, ep.sat[1].lli[1]);
+    EXPECT_EQ(0, r.Next(ep));
+    std::remove(path.c_str());
+}
+
+TEST(RinexObs, DamagedInputGivesAReason)
+{
+    struct Case { std::string text; bool opens; const char* says; } cases[] = {
+        {"     4.10           OBSERVATION DATA    M                   RINEX VERSION / TYPE\n", false, "version"},
+        {"     3.04           NAVIGATION DATA     M                   RINEX VERSION / TYPE\n", false, "observation"},
+        {Header2().substr(0, Header2().size() - 61), false, "END OF HEADER"},
+        {Header2() + " 05 13  2  0  0  0.0000000  0  1G 3\n", true, "bad epoch"},
+        {Header2() + " 05  4  2  0  0  x.0000000  0  1G 3\n", true, "bad epoch"},
+        {Header2() + " 05  4  2  0  0  0.0000000  0  1G 3\n", true, "truncated"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = WriteTemp(c.text);
+        ASSERT_FALSE(path.empty());
+        RinexObsReader r;
+        const bool opened = r.Open(path.c_str());
+        EXPECT_EQ(c.opens, opened) << c.text;
+        if (opened) {
+            RinexObsEpoch ep;
+            EXPECT_EQ(-1, r.Next(ep)) << c.text;
+        }
+        EXPECT_NE(std::string::npos, r.Error().find(c.says)) << r.Error();
+        std::remove(path.c_str());
+    }
+    RinexObsReader missing;
+    EXPECT_FALSE(missing.Open("/nonexistent/file.obs"));
+    EXPECT_NE(std::string::npos, missing.Error().find("cannot open"));
+}
+
+TEST(RinexNav, GpsRecordsOfVersionTwoAndThree)
+{
+    const std::string v2 =
+        "     2.10           N: GPS NAV DATA                         RINEX VERSION / TYPE\n"
+        "    0.1118D-07  0.7451D-08 -0.5960D-07 -0.5960D-07          ION ALPHA\n"
+        "    0.9011D+05  0.4915D+05 -0.1311D+06 -0.3277D+06          ION BETA\n"
+        "                                                            END OF HEADER\n"
+        " 3 05  4  2  0  0  0.0 0.171037204564D-03 0.227373675443D-11 0.000000000000D+00\n"
+        "    0.420000000000D+02-0.584375000000D+02 0.462519265600D-08 0.101526003560D+01\n"
+        "   -0.313483178616D-05 0.865420058835D-02 0.102631747723D-04 0.515366429710D+04\n"
+        "    0.518400000000D+06 0.260770320892D-07-0.126327829770D+01-0.201165676117D-06\n"
+        "    0.953082963090D+00 0.162156250000D+03 0.103428618398D+01-0.787104470340D-08\n"
+        "   -0.291440997260D-09 0.100000000000D+01 0.131600000000D+04 0.000000000000D+00\n"
+        "    0.200000000000D+01 0.000000000000D+00-0.372529029846D-08 0.420000000000D+02\n"
+        "    0.511218000000D+06 0.400000000000D+01\n";
+    const std::string path = WriteTemp(v2);
+    ASSERT_FALSE(path.empty());
+    RinexNavReader nav;
+    ASSERT_TRUE(nav.Read(path.c_str())) << nav.Error();
+    ASSERT_EQ(1u, nav.Gps().size());
+    const StGpsEphem_t& e = nav.Gps()[0];
+    EXPECT_EQ(3u, e.uSatIndex);
+    EXPECT_DOUBLE_EQ(0.171037204564e-03, e.dAf0);
+    EXPECT_EQ(42u, e.uIode1);
+    EXPECT_DOUBLE_EQ(0.515366429710e+04 * 0.515366429710e+04, e.dA);
+    EXPECT_DOUBLE_EQ(518400.0, e.dToe);
+    EXPECT_DOUBLE_EQ(518400.0, e.dToc);
+    EXPECT_EQ(1316u, e.uWeek);
+    EXPECT_EQ(0u, e.uHealth);
+    EXPECT_DOUBLE_EQ(-0.372529029846e-08, e.dTgd);
+    EXPECT_TRUE(nav.hasIono);
+    EXPECT_DOUBLE_EQ(0.9011e5, nav.ionoBeta[0]);
+    std::remove(path.c_str());
+
+    // Version 3: a GLONASS record (four lines) is passed over, GPS kept.
+    std::string v3 =
+        "     3.04           N: GNSS NAV DATA    M: MIXED            RINEX VERSION / TYPE\n"
+        "GPSA   1.1176E-08  7.4506E-09 -5.9605E-08 -5.9605E-08       IONOSPHERIC CORR\n"
+        "                                                            END OF HEADER\n"
+        "R05 2024 06 24 08 15 00 1.234567890123E-05 0.000000000000E+00 3.000000000000E+01\n"
+        "     1.0E+04 1.0E+00 0.0E+00 0.0E+00\n"
+        "     1.0E+04 1.0E+00 0.0E+00 1.0E+00\n"
+        "     1.0E+04 1.0E+00 0.0E+00 0.0E+00\n"
+        "G03 2024 06 24 08 00 00 1.710372045636E-04 2.273736754432E-12 0.000000000000E+00\n";
+    for (int l = 0; l < 7; ++l)
+        v3 += "     " + std::string(l == 4 ? "1.000000000000E+00 0.000000000000E+00 2.320000000000E+03 0.000000000000E+00"
+                                            : "1.000000000000E+00 1.000000000000E+00 1.000000000000E+00 1.000000000000E+00") +
+              "\n";
+    const std::string p3 = WriteTemp(v3);
+    RinexNavReader nav3;
+    ASSERT_TRUE(nav3.Read(p3.c_str())) << nav3.Error();
+    ASSERT_EQ(1u, nav3.Gps().size());
+    EXPECT_EQ(3u, nav3.Gps()[0].uSatIndex);
+    EXPECT_EQ(2320u, nav3.Gps()[0].uWeek);
+    EXPECT_DOUBLE_EQ(115200.0, nav3.Gps()[0].dToc);  // Monday 08:00
+    EXPECT_TRUE(nav3.hasIono);
+    std::remove(p3.c_str());
+}

@@ -1,0 +1,337 @@
+// The RTK engine's measurement preparation, models, reference choice and
+// grading, each on a small fixture.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "engine/HdRtkEngine.h"
+#include "iono/IonoModels.h"
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDeg = kPi / 180.0;
+
+// A receiver on the equator or at 35 N and a satellite 20200 km away in a
+// given local direction.
+void SatAt(const HdCoord& P, double azDeg, double elDeg, double* X)
+{
+    HdCoord g;
+    HdToGeodetic(P, g);
+    const double sp = std::sin(g.x), cp = std::cos(g.x), sl = std::sin(g.y), cl = std::cos(g.y);
+    const double n[3] = {-sp * cl, -sp * sl, cp}, e[3] = {-sl, cl, 0.0}, u[3] = {cp * cl, cp * sl, sp};
+    const double dn = std::cos(elDeg * kDeg) * std::cos(azDeg * kDeg), de = std::cos(elDeg * kDeg) * std::sin(azDeg * kDeg),
+                 du = std::sin(elDeg * kDeg);
+    const double p[3] = {P.x, P.y, P.z};
+    for (int c = 0; c < 3; ++c) X[c] = p[c] + 2.02e7 * (dn * n[c] + de * e[c] + du * u[c]);
+}
+
+HdCoord Geo(double latDeg, double lonDeg, double h)
+{
+    HdCoord g(latDeg * kDeg, lonDeg * kDeg, h), x;
+    HdToEcef(g, x);
+    return x;
+}
+
+}  // namespace
+
+TEST(RtkModels, TroposphereModelsAgreeAtTheZenithAndScaleWithElevation)
+{
+    for (int model = 1; model <= 3; ++model) {
+        const double z = HdRtkEngine::TroposphereDelay(model, kPi / 2, 0.0, 18.0, 1013.0, 50.0);
+        EXPECT_GT(z, 2.3) << model;
+        EXPECT_LT(z, 2.5) << model;
+        const double e30 = HdRtkEngine::TroposphereDelay(model, 30 * kDeg, 0.0, 18.0, 1013.0, 50.0);
+        EXPECT_NEAR(2.0, e30 / z, 0.02) << model;  // about 1/sin(30 deg)
+        const double high = HdRtkEngine::TroposphereDelay(model, kPi / 2, 3000.0, 18.0, 1013.0, 50.0);
+        EXPECT_LT(high, 0.75 * z) << model;
+    }
+    EXPECT_EQ(0.0, HdRtkEngine::TroposphereDelay(0, 0.5, 0.0, 18.0, 1013.0, 50.0));
+    EXPECT_EQ(0.0, HdRtkEngine::TroposphereDelay(4, 0.5, 0.0, 18.0, 1013.0, 50.0));
+    EXPECT_EQ(0.0, HdRtkEngine::TroposphereDelay(2, std::nan(""), 0.0, 18.0, 1013.0, 50.0));
+}
+
+TEST(RtkModels, SaastamoinenAboveFiveKilometresTakesTheLastTableStep)
+{
+    // B at 5200 m: 0.654 + 0.999 (0.563 - 0.654).
+    const double E = 25 * kDeg;
+    double P, T, e;
+    HdRtkEngine::StandardAtmosphere(5200.0, 18.0, 1013.0, 50.0, &P, &T, &e);
+    const double B = 0.654 + 0.999 * (0.563 - 0.654);
+    const double z = kPi / 2 - E;
+    const double expect = 0.002277 / std::cos(z) * (P + (1255.0 / (T + 273.15) + 0.05) * e - B * std::tan(z) * std::tan(z));
+    EXPECT_NEAR(expect, HdRtkEngine::TroposphereDelay(1, E, 5200.0, 18.0, 1013.0, 50.0), 1e-12);
+}
+
+TEST(RtkModels, KlobucharMatchesTheBroadcastModelOutsideTheNightEdge)
+{
+    HdKfOptions o;
+    o.SetDefaults();
+    struct Case { double latDeg, lonDeg, elDeg, azDeg, tow; } cases[] = {
+        {35.0, 137.0, 30.0, 120.0, 3 * 3600.0},  {35.0, 137.0, 80.0, 10.0, 6 * 3600.0},
+        {-33.9, 151.2, 15.0, 250.0, 1 * 3600.0}, {0.0, 0.0, 45.0, 90.0, 14 * 3600.0},
+        {60.0, -20.0, 10.0, 300.0, 22 * 3600.0}, {35.0, 137.0, 30.0, 120.0, 16 * 3600.0},
+    };
+    for (const Case& c : cases) {
+        double ref = 0.0;
+        ASSERT_EQ(1, KlobucharDelay(&ref, o.klobAlpha[0], o.klobAlpha[1], o.klobAlpha[2], o.klobAlpha[3], o.klobBeta[0],
+                                    o.klobBeta[1], o.klobBeta[2], o.klobBeta[3], c.latDeg * kDeg, c.lonDeg * kDeg,
+                                    c.elDeg * kDeg, c.azDeg * kDeg, c.tow));
+        const double got = HdRtkEngine::KlobucharDelay(static_cast<uint32_t>(c.tow * 1000.0), o.klobAlpha, o.klobBeta,
+                                                       c.latDeg / 180.0, c.lonDeg / 180.0, c.elDeg / 180.0,
+                                                       c.azDeg / 180.0);
+        EXPECT_NEAR(ref, got, 1e-6) << c.latDeg << " " << c.lonDeg << " tow " << c.tow;
+    }
+}
+
+TEST(RtkModels, KlobucharPeriodIsKeptWithinItsLimits)
+{
+    // A period polynomial of 50000 s acts as 72000 s; 200000 s as 115200 s.
+    const double alpha[4] = {2e-8, 0, 0, 0};
+    const double b50[4] = {50000, 0, 0, 0}, b72[4] = {72000, 0, 0, 0};
+    const double b200[4] = {200000, 0, 0, 0}, b115[4] = {115200, 0, 0, 0};
+    for (uint32_t tow : {40000000u, 46000000u, 52000000u}) {
+        EXPECT_DOUBLE_EQ(HdRtkEngine::KlobucharDelay(tow, alpha, b72, 0.2, 0.1, 0.3, 0.5),
+                         HdRtkEngine::KlobucharDelay(tow, alpha, b50, 0.2, 0.1, 0.3, 0.5));
+        EXPECT_DOUBLE_EQ(HdRtkEngine::KlobucharDelay(tow, alpha, b115, 0.2, 0.1, 0.3, 0.5),
+                         HdRtkEngine::KlobucharDelay(tow, alpha, b200, 0.2, 0.1, 0.3, 0.5));
+    }
+    const double zero[4] = {0, 0, 0, 0};
+    EXPECT_EQ(0.0, HdRtkEngine::KlobucharDelay(40000000u, zero, zero, 0.2, 0.1, 0.3, 0.5));
+}
+
+TEST(RtkGeometry, AzimuthAndElevationOfKnownDirections)
+{
+    struct Case { double lat, lon, az, el; } cases[] = {
+        {35.0, 137.0, 90.0, 30.0}, {-35.0, 137.0, 90.0, 30.0}, {35.0, 137.0, 0.0, 45.0},
+        {35.0, 137.0, 180.0, 20.0}, {-60.0, -70.0, 270.0, 60.0}, {10.0, 20.0, 135.0, 5.0},
+    };
+    for (const Case& c : cases) {
+        const HdCoord P = Geo(c.lat, c.lon, 50.0);
+        double X[3];
+        SatAt(P, c.az, c.el, X);
+        // The engine's angles take the geocentric direction for the
+        // vertical: within 0.35 degrees of the geodetic ones here.
+        EXPECT_NEAR(c.el, HdRtkEngine::ElevationAngle(P, X) / kDeg, 0.35) << c.lat << " " << c.az;
+        EXPECT_NEAR(c.az, HdRtkEngine::AzimuthAngle(P, X) / kDeg, 0.35) << c.lat << " " << c.az;
+    }
+}
+
+TEST(RtkGeometry, DopOfFiveSatellitesIsCappedAtNinetyNine)
+{
+    auto e = std::make_unique<HdRtkEngine>();
+    HdEpochData& rec = e->m_RoverEpoch;
+    HdBitSet S;
+    // Five lines of sight nearly in one cone: a poor geometry.
+    for (int i = 0; i < 5; ++i) {
+        rec.obsOf[i] = static_cast<int8_t>(i);
+        const double a = i * 72.0 * kDeg, el = (85.0 + 0.02 * i) * kDeg;
+        rec.geom[i].los = HdCoord(std::cos(el) * std::cos(a), std::cos(el) * std::sin(a), std::sin(el));
+        S.Set(i);
+    }
+    HdMatrix I(3, 3, 9);
+    I.SetIdentity();
+    double vdop = -1, hdop = -1;
+    const double pdop = e->ComputeDop(rec, S, I, &vdop, &hdop);
+    EXPECT_DOUBLE_EQ(99.0, pdop);
+    EXPECT_LE(hdop * hdop + vdop * vdop, 99.0 * 99.0 * (1 + 1e-9));
+    EXPECT_GT(hdop, 0.0);
+    // Fewer than four: 99 and the outputs untouched.
+    HdBitSet three;
+    three.Set(0);
+    three.Set(1);
+    three.Set(2);
+    double v2 = -7, h2 = -7;
+    EXPECT_EQ(99.0, e->ComputeDop(rec, three, I, &v2, &h2));
+    EXPECT_EQ(-7, v2);
+    EXPECT_EQ(-7, h2);
+}
+
+TEST(RtkSets, SnrMasksByReceiverSlotAndElevation)
+{
+    auto e = std::make_unique<HdRtkEngine>();
+    HdEpochData& rec = e->m_RoverEpoch;
+    StSatObs_t& o = rec.list.astSat[0];
+    rec.obsOf[4] = 0;
+    HdBitSet S;
+    S.Set(4);
+    auto setObs = [&](double elDeg, float snr) {
+        o.dElevation_deg = elDeg * kDeg;  // radians after the geometry
+        for (int k = 0; k < 3; ++k) {
+            o.astSlot[k].dPsr = 2.2e7;
+            o.astSlot[k].dPhase = 1.1e8;
+            o.astSlot[k].fCn0 = snr;
+            o.astSlot[k].ucFlags = 0;
+        }
+    };
+    struct Case { double el; float snr; int slot; int isBase; bool code; } cases[] = {
+        {30, 21.0f, 1, 1, true},   // base GPS slot 1: 30 - 10
+        {30, 21.0f, 1, 0, false},  // the same SNR on the rover fails
+        {30, 0.0f, 0, 0, true},    // no SNR reported passes
+        {5, 45.0f, 0, 0, true},    // exactly at the elevation mask
+        {4.99, 45.0f, 0, 0, false},
+        {30, 29.9f, 0, 1, false},  // slot 0 keeps 30 at the base
+    };
+    for (const Case& c : cases) {
+        setObs(c.el, c.snr);
+        EXPECT_EQ(c.code, e->BuildSnrCodeSet(S, rec, 0, c.slot, c.isBase).Has(4))
+            << "el " << c.el << " snr " << c.snr << " slot " << c.slot << " base " << c.isBase;
+        EXPECT_EQ(c.code, e->BuildSnrPhaseSet(S, rec, 0, c.slot, c.isBase).Has(4));
+    }
+    // Flags keep code or phase out.
+    setObs(30, 45.0f);
+    o.astSlot[0].ucFlags = HD_OBS_CODE_UNUSABLE;
+    EXPECT_FALSE(e->BuildSnrCodeSet(S, rec, 0, 0, 0).Has(4));
+    EXPECT_TRUE(e->BuildSnrPhaseSet(S, rec, 0, 0, 0).Has(4));
+    o.astSlot[0].ucFlags = HD_OBS_PHASE_UNUSABLE;
+    EXPECT_TRUE(e->BuildSnrCodeSet(S, rec, 0, 0, 0).Has(4));
+    EXPECT_FALSE(e->BuildSnrPhaseSet(S, rec, 0, 0, 0).Has(4));
+}
+
+TEST(RtkSets, LoadEpochDropsAmbiguitiesOfUnusableSlots)
+{
+    auto e = std::make_unique<HdRtkEngine>();
+    StObsList_t list{};
+    StSatPosBlock_t pos{};
+    list.uCount = 3;
+    pos.uCount = 3;
+    const int sats[3] = {0, 5, 9};  // satellite index 0 is ignored; 5, 9 GPS
+    for (int i = 0; i < 3; ++i) {
+        StSatObs_t& o = list.astSat[i];
+        o.usSatIndex = static_cast<uint16_t>(sats[i]);
+        for (int k = 0; k < 3; ++k) {
+            o.astSlot[k].dPsr = 2.2e7;
+            o.auSlotPresent[k] = 1;
+        }
+        pos.astSat[i].adRoverPos[0] = 2.0e7;
+        pos.astSat[i].adRoverPos[1] = 1.0e7;
+        pos.astSat[i].adRoverPos[2] = 1.0e7;
+    }
+    list.astSat[1].astSlot[1].dPsr = 950.0;  // satellite 5, slot 1
+    // Ambiguity states of satellites 5 and 9 on slots 0, 1, 2.
+    HdBitSet both;
+    both.Set(4);
+    both.Set(8);
+    HdVector zeros(2, 2);
+    zeros[0] = zeros[1] = 0.0;
+    for (int k = 0; k < 3; ++k) e->AddAmbStates(both, zeros, nullptr, 1.0, k);
+    const HdBitSet present = e->LoadEpoch(list, e->m_RoverEpoch, pos, 1);
+    EXPECT_FALSE(present.Has(-1));
+    EXPECT_EQ(2, present.Count());
+    EXPECT_TRUE(e->m_AmbSet[0].Has(4));
+    EXPECT_FALSE(e->m_AmbSet[1].Has(4));
+    EXPECT_TRUE(e->m_AmbSet[2].Has(4));
+    EXPECT_TRUE(e->m_AmbSet[1].Has(8));
+    // With GPS slot 1 switched off entirely, slot 2 is not examined either.
+    auto f = std::make_unique<HdRtkEngine>();
+    f->m_Options.codeEnabled[0][1] = f->m_Options.phaseEnabled[0][1] = 0;
+    list.astSat[1].astSlot[2].dPsr = 950.0;
+    for (int k = 0; k < 3; ++k) f->AddAmbStates(both, zeros, nullptr, 1.0, k);
+    f->LoadEpoch(list, f->m_RoverEpoch, pos, 1);
+    EXPECT_TRUE(f->m_AmbSet[1].Has(4));
+    EXPECT_TRUE(f->m_AmbSet[2].Has(4));
+}
+
+TEST(RtkReference, ElevationSnrAndExclusionRules)
+{
+    auto e = std::make_unique<HdRtkEngine>();
+    HdEpochData& rec = e->m_RoverEpoch;
+    // GPS satellites 1, 3, 6 (flags 0, 2, 5) all on the preference list.
+    const int flags[3] = {0, 2, 5};
+    for (int i = 0; i < 3; ++i) rec.obsOf[flags[i]] = static_cast<int8_t>(i);
+    auto set = [&](const double* el, const float* snr) {
+        for (int i = 0; i < 3; ++i) {
+            e->m_ElevDeg[flags[i]] = el[i];
+            rec.list.astSat[i].astSlot[0].fCn0 = snr[i];
+        }
+    };
+    HdBitSet K, none;
+    for (int f : flags) K.Set(f);
+    struct Case { double el[3]; float snr[3]; int expect; const char* why; } cases[] = {
+        {{60, 40, 30}, {40, 40, 40}, 0, "highest elevation"},
+        {{60, 60, 30}, {40, 40, 40}, 0, "equal elevations: the lower index"},
+        {{60, 40, 30}, {40, 45.5f, 40}, 2, "best SNR more than 5 dB better"},
+        {{60, 40, 30}, {40, 45.0f, 40}, 0, "5 dB exactly: the elevation winner stays"},
+        {{19.9, 19.9, 19.95}, {40, 40, 40}, 5, "only low satellites: all candidates"},
+        {{19.9, 25, 19.95}, {40, 40, 40}, 2, "19.9 degrees never preferred"},
+    };
+    for (const Case& c : cases) {
+        set(c.el, c.snr);
+        EXPECT_EQ(c.expect, e->SelectReference(K, none, 0)) << c.why;
+    }
+    // Excluded as a reference, avoided, or of another system.
+    const double el[3] = {60, 40, 30};
+    const float snr[3] = {40, 40, 40};
+    set(el, snr);
+    e->m_Options.refExcludedSats[0] = 1;
+    EXPECT_EQ(2, e->SelectReference(K, none, 0));
+    HdBitSet avoid;
+    avoid.Set(2);
+    EXPECT_EQ(5, e->SelectReference(K, avoid, 0));
+    EXPECT_EQ(HD_NO_SAT, e->SelectReference(K, none, 1));
+}
+
+TEST(RtkQuality, ClassificationAndAccuracyFloor)
+{
+    auto e = std::make_unique<HdRtkEngine>();
+    // Eight GPS phase satellites in the slot-0 and slot-1 blocks.
+    HdBitSet P;
+    for (int s = 0; s < 8; ++s) P.Set(s);
+    e->PhaseBlock(0, 0)->m_Satellites = P;
+    e->PhaseBlock(0, 1)->m_Satellites = P;
+    e->m_X[0] = 10000.0;  // 10 km: kinematic need 3
+    e->m_Solution.localSigma[4] = 0.05;
+    e->m_FixedSet[0] = P;
+    e->m_FixedSet[1] = P;
+    EXPECT_EQ(6, e->ClassifySolution());
+    e->m_Solution.localSigma[4] = 100.0;
+    EXPECT_EQ(0, e->ClassifySolution());
+    e->m_Solution.localSigma[4] = 0.05;
+    // 30 km (need 4), three fixed, seven phase satellites: 3.
+    e->m_X[0] = 30000.0;
+    HdBitSet P7, F3;
+    for (int s = 0; s < 7; ++s) P7.Set(s);
+    for (int s = 0; s < 3; ++s) F3.Set(s);
+    e->PhaseBlock(0, 0)->m_Satellites = P7;
+    e->PhaseBlock(0, 1)->m_Satellites = P7;
+    e->m_FixedSet[0] = F3;
+    e->m_FixedSet[1].Clear();
+    EXPECT_EQ(3, e->ClassifySolution());
+    // Floor by quality: 2 and 0.05 m gives scale 2; 6 and 0.002 m none.
+    struct Case { int q; double s3d; double scale; } cases[] = {{2, 0.05, 2.0}, {6, 0.002, 1.0}, {0, 1.0, 10.0}, {3, 0.005, 2.0}};
+    for (const Case& c : cases) {
+        HdRtkSolution s;
+        s.quality = c.q;
+        s.covScale = 1.0;
+        s.localSigma[4] = c.s3d;
+        s.localSigma[0] = 0.01;
+        s.posSigma[0] = 0.02;
+        e->ScaleCovarianceByAge(s);
+        EXPECT_DOUBLE_EQ(c.scale, s.covScale) << c.q;
+        EXPECT_DOUBLE_EQ(0.01 * c.scale, s.localSigma[0]) << c.q;
+        EXPECT_DOUBLE_EQ(0.02 * c.scale, s.posSigma[0]) << c.q;
+    }
+}
+
+TEST(RtkQuality, DirectionAngleAndStaticVelocity)
+{
+    struct Case { double vn, ve; double dir; } cases[] = {{1, 0, 90}, {0, 1, 0}, {0, -1, 180}, {-1, 0, 270}};
+    for (const Case& c : cases) {
+        auto e = std::make_unique<HdRtkEngine>();
+        e->m_BaseStation.SetEcef(Geo(35, 137, 50));
+        e->m_RoverPos->SetEcef(Geo(35, 137, 50));
+        HdMatrix cov(3, 3, 9);
+        cov.Clear();
+        const HdMatrix& R = e->m_RoverPos->m_Rotation;
+        double v[3];
+        for (uint32_t i = 0; i < 3; ++i) v[i] = R(0, i) * c.vn + R(1, i) * c.ve;  // local to ECEF
+        e->AddVelocityStates(v, cov);
+        e->FillSolution();
+        EXPECT_NEAR(c.dir, e->m_Solution.direction_deg, 1e-6) << c.vn << "," << c.ve;
+        EXPECT_NEAR(1.0, e->m_Solution.horSpeed, 1e-9);
+        e->SetDynamics(1);
+        e->FillSolution();
+        EXPECT_EQ(0.0, e->m_Solution.horSpeed);
+        EXPECT_EQ(0.0, e->m_Solution.direction_deg);
+    }
+}
