@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 #include "engine/HdRtkEngine.h"
@@ -75,6 +76,8 @@ TEST(RtkEngineSynthetic, OneKmBaselineGoesFloatThenFixesToTheTrueIntegers)
         auto e = MakeEngine(sy, staticMode);
         int res[120];
         const FixRun r = Drive(*e, sy, 0, 120, res);
+        std::printf("synthetic 1 km %s: epochs=%d fixed=%d first_fixed=%d max_err=%.4f rms_err=%.4f\n",
+                    staticMode ? "static" : "kinematic", r.epochs, r.fixed, r.firstFixed, r.maxErrFixed, r.RmsFixed());
         EXPECT_EQ(120, r.epochs);
         // The first epoch is float: the filter has only just started.
         EXPECT_EQ(0, res[0] & RTK_EPOCH_FIXED);
@@ -131,6 +134,7 @@ TEST(RtkEngineSynthetic, SlipOnOneSatelliteIsFoundAndRefixedWithinTenEpochs)
         e->ProcessEpoch(b, ro, pos, HdExtVelocity{});
         if (e->m_FixedSet[0].Has(flag)) refixedAt = t;
     }
+    std::printf("slip at epoch 60 on satellite %d: re-fixed at epoch %d\n", flag + 1, refixedAt);
     ASSERT_GE(refixedAt, 61);
     EXPECT_LE(refixedAt, 70);
     const int ref = e->m_RefSat[0];
