@@ -328,7 +328,10 @@ void HdRtkEngine::UpdateGloSdReference(int ref, const HdBitSet* phaseSets)
         if (std::fabs(Nc - N) < 50.0) {
             if (std::fabs(N - r.filter.value) > 50.0) ClearGloRef(r);
             r.refSat = static_cast<uint8_t>(ref);
-            r.filter.Smooth(N);
+            // An empty record takes its first values as they come (mean of
+            // the first inputs, then smoothing): smoothing from 0 would leave
+            // a tenth of the ambiguity and clear the record every epoch.
+            RatioFilterUpdate(r.filter, N);
             r.valid = 1;
         } else {
             ClearGloRef(m_GloSdRef[0]);

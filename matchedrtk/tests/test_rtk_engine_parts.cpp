@@ -335,3 +335,107 @@ TEST(RtkQuality, DirectionAngleAndStaticVelocity)
         EXPECT_EQ(0.0, e->m_Solution.direction_deg);
     }
 }
+
+TEST(RtkChecks, PostfitResidualsAboveHalfACycleSoftReset)
+{
+    // The block RMS (m) is smoothed from 0 with gain 1/5 and compared in
+    // cycles of the slot with 0.5: a steady RMS trips the check once the
+    // smoothed value passes the limit, and never when the RMS stays below.
+    struct Case { double rms; int system, slot; int firstResetEpoch; } cases[] = {
+        {0.02, 0, 0, -1}, {0.2, 0, 0, 2}, {0.09, 0, 0, -1}, {0.5, 0, 1, 1}, {0.12, 0, 1, -1}, {0.5, 1, 2, -1},
+    };
+    for (const Case& c : cases) {
+        auto e = std::make_unique<HdRtkEngine>();
+        HdBlockStats st;
+        st.rms = c.rms;
+        st.residuals.satellites.Set(3);
+        int first = -1;
+        for (int i = 0; i < 12 && first < 0; ++i)
+            if (e->CheckPostfitResiduals(st, c.system, c.slot)) first = i;
+        EXPECT_EQ(c.firstResetEpoch, first) << c.rms << " system " << c.system << " slot " << c.slot;
+        EXPECT_EQ(first >= 0 ? 7 : 0, e->m_ResetCause);
+        EXPECT_EQ(first >= 0 ? RTK_RESET_SOFT : 0, e->m_ResetFlags);
+    }
+    auto e = std::make_unique<HdRtkEngine>();
+    HdBlockStats empty;
+    empty.rms = 5.0;
+    EXPECT_EQ(0, e->CheckPostfitResiduals(empty, 0, 0));
+}
+
+TEST(RtkChecks, FewFixedAmbiguitiesAndGlonassBias)
+{
+    // Phase blocks hold satellites 1..8; n of them fixed on slot 0.
+    struct Case { int fixed; bool reset; } cases[] = {{0, false}, {1, true}, {2, true}, {3, false}, {8, false}};
+    for (const Case& c : cases) {
+        auto e = std::make_unique<HdRtkEngine>();
+        HdBitSet P;
+        for (int s = 0; s < 8; ++s) P.Set(s);
+        e->PhaseBlock(0, 0)->m_Satellites = P;
+        for (int s = 0; s < c.fixed; ++s) e->m_FixedSet[0].Set(s);
+        EXPECT_EQ(c.reset, e->CheckFixedAmbiguities()) << c.fixed;
+        EXPECT_EQ(c.reset ? 11 : 0, e->m_ResetCause) << c.fixed;
+    }
+    auto e = std::make_unique<HdRtkEngine>();
+    e->AddGloBiasState(0.05, 1e-4);  // above 1.5 x 0.03 m
+    EXPECT_TRUE(e->CheckFixedAmbiguities());
+    EXPECT_EQ(7, e->m_ResetCause);
+    EXPECT_EQ(0, e->m_HasGloBias);
+    EXPECT_DOUBLE_EQ(0.03 * 0.03, e->m_GloBiasPrior[1]);
+}
+
+TEST(RtkChecks, SatelliteBudgetDropsTheLowestFirst)
+{
+    auto e = std::make_unique<HdRtkEngine>();
+    e->m_Options.m_SatBudgetCut = 20;  // budget 24
+    HdBitSet S;
+    for (int s = 0; s < 30; ++s) {
+        S.Set(s);
+        e->m_ElevDeg[s] = 10.0 + s;  // satellite s + 1 at 10 + s degrees
+    }
+    e->m_StrongSats[HD_SLOTS] = S;
+    const HdBitSet L = e->LimitSatellites(S);
+    EXPECT_EQ(24, L.Count());
+    for (int s = 0; s < 6; ++s) EXPECT_FALSE(L.Has(s)) << s;
+    for (int s = 6; s < 30; ++s) EXPECT_TRUE(L.Has(s)) << s;
+    // Within the budget nothing changes; the BDS second-pass numbers go first.
+    e->m_Options.m_SatBudgetCut = 0;
+    EXPECT_TRUE(e->LimitSatellites(S) == S);
+    HdBitSet T(S);
+    for (int s = 110; s < 130; ++s) T.Set(s);
+    e->m_Options.m_SatBudgetCut = 14;  // budget 30
+    EXPECT_TRUE(e->LimitSatellites(T) == S);
+}
+
+TEST(RtkChecks, GlonassSingleDifferenceReferenceOnTheFirstGlonassSatellite)
+{
+    auto e = std::make_unique<HdRtkEngine>();
+    HdEpochData& r = e->m_RoverEpoch;
+    const int ref = 37;  // satellite number 38
+    r.obsOf[ref] = 0;
+    StSatObs_t& o = r.list.astSat[0];
+    const double lam = 299792458.0 / 1602.0e6;
+    const double N = 1234.0, clk = 2.5, range = 812.0;
+    o.astSlot[0].dWavelength = lam;
+    o.astSlot[0].dPhase = (range + clk) / lam + N;
+    o.astSlot[0].dPsr = range + clk + 0.3;
+    r.geom[0].range = range;
+    e->m_GloSdClock[0].valid = 1;
+    e->m_GloSdClock[0].value = clk;
+    HdBitSet ph[3];
+    ph[0].Set(ref);
+    e->UpdateGloSdReference(ref, ph);
+    EXPECT_EQ(ref, e->m_GloSdRef[0].refSat);
+    EXPECT_EQ(1, e->m_GloSdRef[0].valid);
+    EXPECT_NEAR(N, e->m_GloSdRef[0].filter.value, 1e-6);
+    EXPECT_EQ(0, e->m_GloSdRef[1].valid);
+    // A code far from the phase (more than 50 cycles) clears both records.
+    o.astSlot[0].dPsr = range + clk + 60 * lam;
+    e->UpdateGloSdReference(ref, ph);
+    EXPECT_EQ(HD_NO_SAT, e->m_GloSdRef[0].refSat);
+    EXPECT_EQ(0, e->m_GloSdRef[0].valid);
+    // Off: nothing happens.
+    o.astSlot[0].dPsr = range + clk;
+    e->SetGloSdReference(0);
+    e->UpdateGloSdReference(ref, ph);
+    EXPECT_EQ(0, e->m_GloSdRef[0].valid);
+}
