@@ -628,7 +628,8 @@ TEST(RtkAmbiguity, FixFloatCompatibility)
     const double pos[3] = {5.0, 5.0, 5.0};
     auto kf = StaticFilter(pos, 0.05 * 0.05);
     HdVector x(3, 3);
-    struct Case { double dx; int fails; } cases[] = {{0.6, 1}, {-0.6, 0}, {0.4, 0}};
+    // The size of the displacement counts: -0.6 m fails as +0.6 m does.
+    struct Case { double dx; int fails; } cases[] = {{0.6, 1}, {-0.6, 1}, {0.4, 0}, {-0.4, 0}};
     for (const Case& c : cases) {
         x[0] = 5.0 + c.dx; x[1] = 5.0; x[2] = 5.0;
         EXPECT_EQ(c.fails, kf->CheckFixFloatCompatible(x)) << c.dx;
