@@ -9,16 +9,57 @@
 //   correction model", AGU Fall Meeting; the coefficients as given in
 //   Hofmann-Wellenhof, Lichtenegger, Wasle, "GNSS" (2008), section 5.3.3.
 // - Broadcast ionosphere: IS-GPS-200, section 20.3.3.5.2.5.
+// - UNB3 zenith delays, their height scaling and mapping: RTCA DO-229,
+//   appendix A.4.2.4 (k1, k2, Rd, gm, g below); its meteorological table is
+//   the project's one (gnss/trop).
 #include <cmath>
 
 #include "engine/HdRtkEngine.h"
+#include "trop/TropModel.h"
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kC = 299792458.0;
 // Saastamoinen B (mbar) at heights 0, 1, 2, 3, 4, 5 km.
 constexpr double kSaastamoinenB[6] = {1.156, 1.006, 0.874, 0.757, 0.654, 0.563};
+// RTCA DO-229 A.4.2.4.
+constexpr double kK1 = 77.604;     // K/mbar
+constexpr double kK2 = 382000.0;   // K^2/mbar
+constexpr double kRd = 287.054;    // J/(kg K)
+constexpr double kGm = 9.784;      // m/s^2
+constexpr double kG = 9.80665;     // m/s^2
 }  // namespace
+
+int HdRtkEngine::DayOfYear(uint16_t week, double sow)
+{
+    HdGpsTime t;
+    t.week = week;
+    t.sow = sow;
+    int32_t mjd = 0;
+    double sod = 0.0;
+    GpsToMjd(t, &mjd, &sod);
+    int y = 0, m = 0, d = 0;
+    MjdToDate(mjd, &y, &m, &d);
+    return ::DayOfYear(y, m, d);
+}
+
+double HdRtkEngine::Unb3Delay(double lat_deg, double h_m, int doy, double elev_rad)
+{
+    const double P = TropModelTableValue(doy, 1, lat_deg);
+    const double T = TropModelTableValue(doy, 2, lat_deg);
+    const double e = TropModelTableValue(doy, 3, lat_deg);
+    const double beta = TropModelTableValue(doy, 4, lat_deg);
+    const double lambda = TropModelTableValue(doy, 5, lat_deg);
+    const double zHyd = 1e-6 * kK1 * kRd * P / kGm;
+    const double zWet = 1e-6 * kK2 * kRd / (kGm * (lambda + 1.0) - beta * kRd) * e / T;
+    const double base = 1.0 - beta * h_m / T;
+    const double dHyd = std::pow(base, kG / (kRd * beta)) * zHyd;
+    const double dWet = std::pow(base, (lambda + 1.0) * kG / (kRd * beta) - 1.0) * zWet;
+    const double sE = std::sin(elev_rad);
+    const double delay = (dHyd + dWet) * 1.001 / std::sqrt(0.002001 + sE * sE);
+    if (!std::isfinite(delay) || delay < 0.0 || delay > 100.0) return 0.0;
+    return delay;
+}
 
 void HdRtkEngine::StandardAtmosphere(double h, double T0, double P0, double RH, double* P, double* T, double* e)
 {

@@ -200,6 +200,10 @@ public:
     static double KlobucharDelay(uint32_t towMs, const double* alpha, const double* beta, double lat_sc,
                                  double lon_sc, double elev_sc, double azim_sc);
     void ApplyIonoModel(HdEpochData& epoch, const HdCoord& geodetic, const HdBitSet& S);
+    // Zenith-and-mapping troposphere after UNB3 (m); 0 for a result that is
+    // not finite, negative or above 100 m.
+    static double Unb3Delay(double lat_deg, double h_m, int doy, double elev_rad);
+    static int DayOfYear(uint16_t week, double sow);
 
     // --- measurement preparation -----------------------------------------
     HdBitSet LoadEpoch(const StObsList_t& list, HdEpochData& rec, const StSatPosBlock_t& positions,

@@ -63,6 +63,25 @@ TEST(RtkModels, SaastamoinenAboveFiveKilometresTakesTheLastTableStep)
     EXPECT_NEAR(expect, HdRtkEngine::TroposphereDelay(1, E, 5200.0, 18.0, 1013.0, 50.0), 1e-12);
 }
 
+TEST(RtkModels, Unb3ZenithDelayAndMapping)
+{
+    // 45 N, sea level, day 28 (seasonal minimum): P 1018 hPa, T 272.15 K,
+    // e 4.42 hPa, beta 5.26e-3 K/m, lambda 2.11 from the DO-229 table;
+    // dry 2.3178 m and wet 0.0616 m at the zenith.
+    EXPECT_NEAR(2.3794, HdRtkEngine::Unb3Delay(45.0, 0.0, 28, kPi / 2), 0.001);
+    const double z = HdRtkEngine::Unb3Delay(45.0, 0.0, 28, kPi / 2) / (1.001 / std::sqrt(1.002001));
+    EXPECT_NEAR(z * 1.001 / std::sqrt(0.002001 + std::sin(5 * kDeg) * std::sin(5 * kDeg)),
+                HdRtkEngine::Unb3Delay(45.0, 0.0, 28, 5 * kDeg), 1e-9);
+    EXPECT_LT(HdRtkEngine::Unb3Delay(45.0, 2000.0, 28, kPi / 2), 0.8 * z);
+    EXPECT_EQ(0.0, HdRtkEngine::Unb3Delay(45.0, 0.0, 28, std::nan("")));
+    EXPECT_EQ(0.0, HdRtkEngine::Unb3Delay(45.0, 1e6, 28, kPi / 2));
+    // Day of year from GPS time: 2024-06-24 is day 176; 2005-04-02 day 92.
+    EXPECT_EQ(176, HdRtkEngine::DayOfYear(2320, 116400.0));
+    EXPECT_EQ(92, HdRtkEngine::DayOfYear(1316, 518400.0));
+    EXPECT_EQ(365, HdRtkEngine::DayOfYear(2347, 86400.0 + 10.0));     // Monday 2024-12-30
+    EXPECT_EQ(1, HdRtkEngine::DayOfYear(2347, 3 * 86400.0 + 10.0));  // Wednesday 2025-01-01
+}
+
 TEST(RtkModels, KlobucharMatchesTheBroadcastModelOutsideTheNightEdge)
 {
     HdKfOptions o;
