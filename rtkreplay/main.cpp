@@ -6,7 +6,8 @@
 //
 // The engine runs kinematic unless --static is given (a survey whose rover
 // stands still; with 30 s epochs the kinematic filter restarts at every gap).
-// Satellites used: GPS (L1 C/A, L2, L5). The base position comes from the
+// Satellites used: GPS (L1 C/A, L2, L5) and Galileo (E1, E5b, E5a, I/NAV
+// orbits). The base position comes from the
 // base file's header unless --base is given.
 #include <chrono>
 #include <cmath>
@@ -61,23 +62,25 @@ struct SlotColumns {
     int code = -1, phase = -1, doppler = -1, snr = -1;
 };
 
-// GPS signals by slot, preferred first; RINEX 3 codes, then RINEX 2 types.
-SlotColumns FindSlot(const RinexObsReader& r, int slot)
+// Signals by system and slot, preferred first; RINEX 3 codes, then RINEX 2
+// types (GPS). Galileo slots follow the engine's carrier table: E1, E5b, E5a.
+SlotColumns FindSlot(const RinexObsReader& r, char sys, int slot)
 {
-    static const char* const kSig[3][4] = {{"1C", "1W", "1X", "1P"}, {"2W", "2L", "2X", "2S"}, {"5Q", "5X", "5I", ""}};
+    static const char* const kGps[3][4] = {{"1C", "1W", "1X", "1P"}, {"2W", "2L", "2X", "2S"}, {"5Q", "5X", "5I", ""}};
+    static const char* const kGal[3][4] = {{"1C", "1X", "1B", ""}, {"7Q", "7X", "7I", ""}, {"5Q", "5X", "5I", ""}};
     SlotColumns c;
-    for (const char* s : kSig[slot]) {
+    for (const char* s : (sys == 'E' ? kGal : kGps)[slot]) {
         if (!*s) continue;
         const std::string C = std::string("C") + s, L = std::string("L") + s;
-        if (r.TypeIndex('G', C.c_str()) >= 0 && r.TypeIndex('G', L.c_str()) >= 0) {
-            c.code = r.TypeIndex('G', C.c_str());
-            c.phase = r.TypeIndex('G', L.c_str());
-            c.doppler = r.TypeIndex('G', (std::string("D") + s).c_str());
-            c.snr = r.TypeIndex('G', (std::string("S") + s).c_str());
+        if (r.TypeIndex(sys, C.c_str()) >= 0 && r.TypeIndex(sys, L.c_str()) >= 0) {
+            c.code = r.TypeIndex(sys, C.c_str());
+            c.phase = r.TypeIndex(sys, L.c_str());
+            c.doppler = r.TypeIndex(sys, (std::string("D") + s).c_str());
+            c.snr = r.TypeIndex(sys, (std::string("S") + s).c_str());
             return c;
         }
     }
-    if (r.version < 3.0) {
+    if (r.version < 3.0 && sys == 'G') {
         static const char* const kCode2[3][2] = {{"C1", "P1"}, {"P2", "C2"}, {"C5", ""}};
         static const char* const kPh2[3] = {"L1", "L2", "L5"};
         static const char* const kD2[3] = {"D1", "D2", "D5"};
@@ -94,13 +97,14 @@ SlotColumns FindSlot(const RinexObsReader& r, int slot)
 // Fills one observation entry; false when the satellite has no usable L1 code.
 bool FillObs(const RinexSatObs& so, const SlotColumns* cols, StSatObs_t& o)
 {
+    const int sys = so.sys == 'E' ? 2 : 0;
     std::memset(&o, 0, sizeof o);
-    o.usSatIndex = static_cast<uint16_t>(so.prn);
-    o.iSystem = 0;
+    o.usSatIndex = static_cast<uint16_t>(sys == 2 ? 74 + so.prn : so.prn);
+    o.iSystem = sys;
     for (int k = 0; k < 3; ++k) {
         StSatObsSlot_t& q = o.astSlot[k];
         const SlotColumns& c = cols[k];
-        q.dWavelength = HdCarrierTable[0].wavelength[k];
+        q.dWavelength = HdCarrierTable[sys].wavelength[k];
         const double P = c.code >= 0 ? so.val[c.code] : 0.0;
         const double L = c.phase >= 0 ? so.val[c.phase] : 0.0;
         if (P == 0.0 && L == 0.0) {
@@ -123,34 +127,51 @@ bool FillObs(const RinexSatObs& so, const SlotColumns* cols, StSatObs_t& o)
 // loaded into the store when it changes.
 class EphemerisSource {
 public:
-    explicit EphemerisSource(const std::vector<StGpsEphem_t>& all) : m_All(all)
+    EphemerisSource(const std::vector<StGpsEphem_t>& gps, const std::vector<StGalEphem_t>& gal) : m_Gps(gps), m_Gal(gal)
     {
         for (int& k : m_Loaded) k = -1;
     }
 
-    bool SatPos(int prn, int week, double sow, double psr, const HdCoord& rcv, double* pos, double* vel,
+    // index: satellite index (GPS 1..32, Galileo 75..110).
+    bool SatPos(int index, int week, double sow, double psr, const HdCoord& rcv, double* pos, double* vel,
                 double* clk_m)
     {
+        if (index < 1 || index > 110) return false;
+        const bool gal = index >= 75;
         int best = -1;
-        double bestDt = 7200.0;
-        for (size_t i = 0; i < m_All.size(); ++i) {
-            const StGpsEphem_t& e = m_All[i];
-            if (static_cast<int>(e.uSatIndex) != prn || e.uHealth != 0) continue;
-            const double dt = std::fabs((week - static_cast<int>(e.uWeek)) * 604800.0 + sow - e.dToe);
+        double bestDt = gal ? 14400.0 : 7200.0;
+        const size_t n = gal ? m_Gal.size() : m_Gps.size();
+        for (size_t i = 0; i < n; ++i) {
+            unsigned sat, wk;
+            double toe;
+            if (gal) {
+                const StGalEphem_t& e = m_Gal[i];
+                if (e.ucE1bHealth || e.ucE1bDvs || e.ucE5bHealth || e.ucE5bDvs) continue;
+                sat = e.uSatIndex, wk = e.uWeek, toe = e.uToe;
+            } else {
+                const StGpsEphem_t& e = m_Gps[i];
+                if (e.uHealth != 0) continue;
+                sat = e.uSatIndex, wk = e.uWeek, toe = e.dToe;
+            }
+            if (static_cast<int>(sat) != index) continue;
+            const double dt = std::fabs((week - static_cast<int>(wk)) * 604800.0 + sow - toe);
             if (dt <= bestDt) {
                 bestDt = dt;
                 best = static_cast<int>(i);
             }
         }
         if (best < 0) return false;
-        if (m_Loaded[prn] != best) {
-            m_Store.SetGpsEphem(m_All[static_cast<size_t>(best)]);
-            m_Loaded[prn] = best;
+        if (m_Loaded[index] != best) {
+            if (gal)
+                m_Store.SetGalEphem(m_Gal[static_cast<size_t>(best)]);
+            else
+                m_Store.SetGpsEphem(m_Gps[static_cast<size_t>(best)]);
+            m_Loaded[index] = best;
         }
         StSatPos_t out{};
         const CCoord r(rcv.x, rcv.y, rcv.z);
-        if (!m_Store.ComputeSatPosDirect(static_cast<unsigned>(prn), EPHEM_KEY_CURRENT, 1, sow - psr / kC, psr / kC,
-                                         r, out, 0))
+        if (!m_Store.ComputeSatPosDirect(static_cast<unsigned>(index), EPHEM_KEY_CURRENT, 1, sow - psr / kC,
+                                         psr / kC, r, out, 0))
             return false;
         pos[0] = out.dX;
         pos[1] = out.dY;
@@ -163,9 +184,10 @@ public:
     }
 
 private:
-    const std::vector<StGpsEphem_t>& m_All;
+    const std::vector<StGpsEphem_t>& m_Gps;
+    const std::vector<StGalEphem_t>& m_Gal;
     CEphemeris m_Store;
-    int m_Loaded[38];
+    int m_Loaded[111];
 };
 
 void ToLocal(const double* ref, const double* d, double* neu)
@@ -232,12 +254,15 @@ int main(int argc, char** argv)
         }
         std::memcpy(opt.basePos, baseRd.approxPos, sizeof opt.basePos);
     }
-    SlotColumns baseCols[3], roverCols[3];
+    // Columns by system (0 GPS, 1 Galileo) and slot.
+    SlotColumns baseCols[2][3], roverCols[2][3];
     for (int k = 0; k < 3; ++k) {
-        baseCols[k] = FindSlot(baseRd, k);
-        roverCols[k] = FindSlot(roverRd, k);
+        baseCols[0][k] = FindSlot(baseRd, 'G', k);
+        roverCols[0][k] = FindSlot(roverRd, 'G', k);
+        baseCols[1][k] = FindSlot(baseRd, 'E', k);
+        roverCols[1][k] = FindSlot(roverRd, 'E', k);
     }
-    if (baseCols[0].code < 0 || roverCols[0].code < 0 || baseCols[0].phase < 0 || roverCols[0].phase < 0) {
+    if (baseCols[0][0].code < 0 || roverCols[0][0].code < 0 || baseCols[0][0].phase < 0 || roverCols[0][0].phase < 0) {
         std::fprintf(stderr, "rtkreplay: GPS L1 code and phase are needed in both files\n");
         return 1;
     }
@@ -256,7 +281,7 @@ int main(int argc, char** argv)
         }
         engine->SetIonoParams(c);
     }
-    EphemerisSource eph(nav.Gps());
+    EphemerisSource eph(nav.Gps(), nav.Gal());
     HdCoord roverApprox = roverRd.hasApproxPos ? HdCoord(roverRd.approxPos[0], roverRd.approxPos[1], roverRd.approxPos[2])
                                                : rec.ecef;
 
@@ -304,19 +329,21 @@ int main(int argc, char** argv)
         uint32_t n = 0;
         for (int i = 0; i < re->count && n < OBS_LIST_ENTRIES; ++i) {
             const RinexSatObs& ro = re->sat[i];
-            if (ro.sys != 'G' || ro.prn < 1 || ro.prn > 32) continue;
+            const bool gal = ro.sys == 'E';
+            if (!((ro.sys == 'G' && ro.prn >= 1 && ro.prn <= 32) || (gal && ro.prn >= 1 && ro.prn <= 36))) continue;
             const RinexSatObs* bo = nullptr;
             for (int j = 0; j < be->count; ++j)
-                if (be->sat[j].sys == 'G' && be->sat[j].prn == ro.prn) bo = &be->sat[j];
+                if (be->sat[j].sys == ro.sys && be->sat[j].prn == ro.prn) bo = &be->sat[j];
             if (!bo) continue;
             StSatObs_t& ob = bl->astSat[n];
             StSatObs_t& orv = rl->astSat[n];
-            if (!FillObs(*bo, baseCols, ob) || !FillObs(ro, roverCols, orv)) continue;
+            if (!FillObs(*bo, baseCols[gal ? 1 : 0], ob) || !FillObs(ro, roverCols[gal ? 1 : 0], orv)) continue;
             StSatPosRec_t& sp = pos->astSat[n];
-            sp.usSatIndex = static_cast<uint16_t>(ro.prn);
-            if (!eph.SatPos(ro.prn, be->week, be->sow, ob.astSlot[0].dPsr, rec.ecef, sp.adBasePos, sp.adBaseVel,
+            const int index = gal ? 74 + ro.prn : ro.prn;
+            sp.usSatIndex = static_cast<uint16_t>(index);
+            if (!eph.SatPos(index, be->week, be->sow, ob.astSlot[0].dPsr, rec.ecef, sp.adBasePos, sp.adBaseVel,
                             &sp.dBaseClock_m) ||
-                !eph.SatPos(ro.prn, re->week, re->sow, orv.astSlot[0].dPsr, roverApprox, sp.adRoverPos,
+                !eph.SatPos(index, re->week, re->sow, orv.astSlot[0].dPsr, roverApprox, sp.adRoverPos,
                             sp.adRoverVel, &sp.dRoverClock_m))
                 continue;
             ++n;

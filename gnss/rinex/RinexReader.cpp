@@ -329,7 +329,7 @@ bool RinexNavReader::Read(const char* path)
         for (int i = 1; i <= more; ++i)
             if (!ReadText(f, rec[i])) complete = false;
         if (!complete) break;
-        if (sys != 'G') continue;
+        if (sys != 'G' && sys != 'E') continue;
         const size_t off = v3 ? 4 : 3;
         int prn = 0, y = 0, mo = 0, d = 0, h = 0, mi = 0;
         double sec = 0.0, c[32] = {};
@@ -348,10 +348,51 @@ bool RinexNavReader::Read(const char* path)
                 bool blank = false;
                 if (!Number(rec[l], off + 19 * i, 19, &c[3 + 4 * (l - 1) + i], &blank)) good = false;
             }
-        if (!good || prn < 1 || prn > 37) continue;  // a damaged record is skipped whole
+        if (!good || prn < 1 || prn > (sys == 'E' ? 36 : 37)) continue;  // a damaged record is skipped whole
         int week;
         double toc;
         RinexGpsTime(y, mo, d, h, mi, sec, &week, &toc);
+        if (sys == 'E') {
+            const uint32_t src = static_cast<uint32_t>(c[20]);
+            if (!(src & 0x5u)) continue;  // I/NAV records only (E1-B or E5b-I)
+            const uint32_t hs = static_cast<uint32_t>(c[24]);
+            StGalEphem_t g{};
+            g.uSatIndex = static_cast<uint32_t>(74 + prn);
+            g.uInavReceived = 1;
+            g.ucE1bDvs = static_cast<uint8_t>(hs & 1u);
+            g.ucE1bHealth = static_cast<uint8_t>((hs >> 1) & 3u);
+            g.ucE5aDvs = static_cast<uint8_t>((hs >> 3) & 1u);
+            g.ucE5aHealth = static_cast<uint8_t>((hs >> 4) & 3u);
+            g.ucE5bDvs = static_cast<uint8_t>((hs >> 6) & 1u);
+            g.ucE5bHealth = static_cast<uint8_t>((hs >> 7) & 3u);
+            g.ucSisa = static_cast<uint8_t>(c[23] >= 0.0 && c[23] < 255.0 ? c[23] : 255.0);
+            g.uIodNav = static_cast<uint32_t>(c[3]);
+            g.dCrs = c[4];
+            g.dDeltaN = c[5];
+            g.dM0 = c[6];
+            g.dCuc = c[7];
+            g.dEcc = c[8];
+            g.dCus = c[9];
+            g.dSqrtA = c[10];
+            g.uToe = static_cast<uint32_t>(c[11] >= 0.0 && c[11] < 604800.0 ? c[11] : 604800.0);
+            g.dCic = c[12];
+            g.dOmega0 = c[13];
+            g.dCis = c[14];
+            g.dI0 = c[15];
+            g.dCrc = c[16];
+            g.dOmega = c[17];
+            g.dOmegaDot = c[18];
+            g.dIdot = c[19];
+            g.uWeek = static_cast<uint32_t>(c[21]);
+            g.dBgdE1E5a = c[25];
+            g.dBgdE1E5b = c[26];
+            g.uInavToc = g.uFnavToc = static_cast<uint32_t>(toc);
+            g.dInavAf0 = g.dFnavAf0 = c[0];
+            g.dInavAf1 = g.dFnavAf1 = c[1];
+            g.dInavAf2 = g.dFnavAf2 = c[2];
+            m_Gal.push_back(g);
+            continue;
+        }
         StGpsEphem_t e{};
         e.uSatIndex = static_cast<uint32_t>(prn);
         e.dAf0 = c[0];

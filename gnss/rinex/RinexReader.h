@@ -1,5 +1,5 @@
-// Reader of RINEX 2.10/2.11 and 3.0x observation files and of the GPS
-// records of RINEX 2 and 3 navigation files, for the offline tools. Times
+// Reader of RINEX 2.10/2.11 and 3.0x observation files and of the GPS and
+// Galileo records of RINEX 2 and 3 navigation files, for the offline tools. Times
 // are GPS week and seconds of week; values as they stand in the file.
 //
 // Everything read is bounded by the line it came from: a malformed line
@@ -68,12 +68,15 @@ private:
     std::vector<std::string> m_Types[128];
 };
 
-// GPS broadcast ephemerides of a navigation file, all records kept.
+// GPS and Galileo (I/NAV) broadcast ephemerides of navigation files, all
+// records kept.
 class RinexNavReader {
 public:
-    // Adds the GPS records of a file; false with the reason in Error().
+    // Adds the GPS and Galileo records of a file; false with the reason in
+    // Error().
     bool Read(const char* path);
     const std::vector<StGpsEphem_t>& Gps() const { return m_Gps; }
+    const std::vector<StGalEphem_t>& Gal() const { return m_Gal; }
     const std::string& Error() const { return m_Error; }
     double ionoAlpha[4] = {0, 0, 0, 0};
     double ionoBeta[4] = {0, 0, 0, 0};
@@ -81,6 +84,7 @@ public:
 
 private:
     std::vector<StGpsEphem_t> m_Gps;
+    std::vector<StGalEphem_t> m_Gal;
     std::string m_Error;
 };
 

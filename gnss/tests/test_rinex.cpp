@@ -181,6 +181,19 @@ TEST(RinexNav, GpsRecordsOfVersionTwoAndThree)
         v3 += "     " + std::string(l == 4 ? "1.000000000000E+00 0.000000000000E+00 2.320000000000E+03 0.000000000000E+00"
                                             : "1.000000000000E+00 1.000000000000E+00 1.000000000000E+00 1.000000000000E+00") +
               "\n";
+    // A Galileo I/NAV record (data sources 517) and an F/NAV one (258).
+    for (const char* src : {"5.170000000000E+02", "2.580000000000E+02"}) {
+        v3 += "E11 2024 06 24 08 10 00-1.234567890123E-04 1.000000000000E-12 0.000000000000E+00\n";
+        for (int l = 0; l < 7; ++l) {
+            std::string vals = "1.000000000000E+00 1.000000000000E+00 1.000000000000E+00 1.000000000000E+00";
+            if (l == 0) vals = "9.700000000000E+01 1.000000000000E+00 1.000000000000E+00 1.000000000000E+00";
+            if (l == 2) vals = "1.176000000000E+05 1.000000000000E+00 1.000000000000E+00 1.000000000000E+00";
+            if (l == 4)
+                vals = std::string("1.000000000000E+00 ") + src + " 2.320000000000E+03 0.000000000000E+00";
+            if (l == 5) vals = "3.000000000000E+00 0.000000000000E+00 1.000000000000E-09 2.000000000000E-09";
+            v3 += "     " + vals + "\n";
+        }
+    }
     const std::string p3 = WriteTemp(v3);
     RinexNavReader nav3;
     ASSERT_TRUE(nav3.Read(p3.c_str())) << nav3.Error();
@@ -189,5 +202,15 @@ TEST(RinexNav, GpsRecordsOfVersionTwoAndThree)
     EXPECT_EQ(2320u, nav3.Gps()[0].uWeek);
     EXPECT_DOUBLE_EQ(115200.0, nav3.Gps()[0].dToc);  // Monday 08:00
     EXPECT_TRUE(nav3.hasIono);
+    ASSERT_EQ(1u, nav3.Gal().size());
+    const StGalEphem_t& g = nav3.Gal()[0];
+    EXPECT_EQ(85u, g.uSatIndex);
+    EXPECT_EQ(97u, g.uIodNav);
+    EXPECT_EQ(117600u, g.uToe);
+    EXPECT_EQ(2320u, g.uWeek);
+    EXPECT_EQ(1u, g.uInavReceived);
+    EXPECT_DOUBLE_EQ(-1.234567890123e-04, g.dInavAf0);
+    EXPECT_EQ(115800u, g.uInavToc);  // Monday 08:10
+    EXPECT_DOUBLE_EQ(2e-9, g.dBgdE1E5b);
     std::remove(p3.c_str());
 }

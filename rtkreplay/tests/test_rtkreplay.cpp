@@ -119,7 +119,7 @@ struct Oracle {
     double seconds = 0;
 };
 
-// rnx2rtkp with an options file: kinematic, L1+L2, GPS, broadcast
+// rnx2rtkp with an options file: kinematic, L1+L2, GPS and Galileo, broadcast
 // ionosphere, Saastamoinen troposphere, continuous ambiguity resolution
 // (fix-and-hold off), base position from its header or given.
 Oracle RunRnx2rtkp(const std::string& dir, const std::string& rover, const std::string& base,
@@ -135,7 +135,7 @@ Oracle RunRnx2rtkp(const std::string& dir, const std::string& rover, const std::
             "pos1-ionoopt       =brdc\n"
             "pos1-tropopt       =saas\n"
             "pos1-sateph        =brdc\n"
-            "pos1-navsys        =1\n"
+            "pos1-navsys        =9\n"
             "pos2-armode        =continuous\n"
             "pos2-gloarmode     =off\n"
             "pos2-arthres       =3\n"
