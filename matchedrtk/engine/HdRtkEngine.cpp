@@ -440,32 +440,25 @@ int HdRtkEngine::ProcessEpochBody(const StObsList_t& base, const StObsList_t& ro
 
     // 19: cycle slips
     {
-        HdBitSet p01(m_PhaseSets[0]);
-        p01.And(m_PhaseSets[1]);
-        HdBitSet S01 = DetectSlips(1, p01, m_RoverEpoch);
-        S01.Or(DetectSlips(4, p01, m_BaseEpoch));
-        S01.Minus(m_Flagged[0]);
-        S01.Minus(m_Flagged[1]);
-        S01.And(A[0]);
-        S01.And(A[1]);
+        // Slips of the slot pair (a, b): the single-difference member and
+        // the base member over the pair's phase sets, minus the flagged, on
+        // satellites with ambiguities on both slots.
+        auto pairSlips = [&](int a, int b, int sdMember, int baseMember) {
+            HdBitSet p(m_PhaseSets[a]);
+            p.And(m_PhaseSets[b]);
+            HdBitSet S = DetectSlips(sdMember, p, m_RoverEpoch);
+            S.Or(DetectSlips(baseMember, p, m_BaseEpoch));
+            S.Minus(m_Flagged[a]);
+            S.Minus(m_Flagged[b]);
+            S.And(A[a]);
+            S.And(A[b]);
+            return S;
+        };
+        const HdBitSet S01 = pairSlips(0, 1, 1, 4);
         HdBitSet S02, S12;
         if (!m_PhaseSets[2].Empty()) {
-            HdBitSet p02(m_PhaseSets[0]);
-            p02.And(m_PhaseSets[2]);
-            S02 = DetectSlips(2, p02, m_RoverEpoch);
-            S02.Or(DetectSlips(5, p02, m_BaseEpoch));
-            S02.Minus(m_Flagged[0]);
-            S02.Minus(m_Flagged[2]);
-            S02.And(A[0]);
-            S02.And(A[2]);
-            HdBitSet p12(m_PhaseSets[1]);
-            p12.And(m_PhaseSets[2]);
-            S12 = DetectSlips(3, p12, m_RoverEpoch);
-            S12.Or(DetectSlips(6, p12, m_BaseEpoch));
-            S12.Minus(m_Flagged[1]);
-            S12.Minus(m_Flagged[2]);
-            S12.And(A[1]);
-            S12.And(A[2]);
+            S02 = pairSlips(0, 2, 2, 5);
+            S12 = pairSlips(1, 2, 3, 6);
         }
         m_Detected = S01;
         m_Detected.Or(S02);
