@@ -36,7 +36,8 @@ def hundredths(text):
 
 
 def main():
-    data = sys.argv[1] if len(sys.argv) > 1 else os.environ.get('ZOL_DATA_DIR', '')
+    data = sys.argv[1] if len(sys.argv) > 1 else os.environ.get(
+        'ZOL_DATA_DIR', os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'data'))
     periods = {}
     coefs = []
     for row in read_rows(os.path.join(data, 'reference', 'bdgim_nonbroadcast.txt')):

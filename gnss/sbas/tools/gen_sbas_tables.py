@@ -21,7 +21,8 @@ def read_rows(path):
 
 
 def main():
-    data = sys.argv[1] if len(sys.argv) > 1 else os.environ.get('ZOL_DATA_DIR', '')
+    data = sys.argv[1] if len(sys.argv) > 1 else os.environ.get(
+        'ZOL_DATA_DIR', os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'data'))
     ref = os.path.join(data, 'reference')
     bands = {b: [] for b in range(11)}
     for band, bit, lon, lat in read_rows(os.path.join(ref, 'sbas_igp_bands.txt')):

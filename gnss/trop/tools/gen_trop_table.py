@@ -28,7 +28,8 @@ def read_rows(path):
 
 
 def main():
-    data = sys.argv[1] if len(sys.argv) > 1 else os.environ.get('ZOL_DATA_DIR', '')
+    data = sys.argv[1] if len(sys.argv) > 1 else os.environ.get(
+        'ZOL_DATA_DIR', os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'data'))
     ref = os.path.join(data, 'reference')
     unb3 = {'AVG': {}, 'AMP': {}}
     for row in read_rows(os.path.join(ref, 'unb3_table.txt')):
