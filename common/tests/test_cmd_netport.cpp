@@ -267,7 +267,7 @@ TEST(TopLevelDomainList, MatchesItsGenerator)
     const std::string strScript = strRoot + "/scripts/gen_tld_table.py";
     if (access(strListFile.c_str(), R_OK) != 0 || access(strScript.c_str(), R_OK) != 0 ||
         std::system("python3 -c pass >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "python3, the generator or the publicsuffix package is missing";
+        GTEST_FAIL() << "python3, the generator or the publicsuffix package is missing";
 
     auto slurp = [](const std::string& path) {
         std::ifstream in(path);

@@ -348,7 +348,7 @@ TEST(FramerRtcm3, RecordedStreamsGiveTheFrameCountsOfIndependentDecoders)
         EXPECT_EQ(g.size(), c.frames) << c.file;
         for (const Got& x : g) EXPECT_EQ(x.Kind(), 3u);
     }
-    if (checked == 0) GTEST_SKIP() << "recorded data not found under " << ZOL_DATA_DIR;
+    if (checked == 0) GTEST_FAIL() << "recorded data not found under " << ZOL_DATA_DIR;
 }
 
 // ---- RTCM 2.3 --------------------------------------------------------------------
@@ -560,7 +560,7 @@ std::vector<Rtcm2Header> FrameRtcm2Stream(const Bytes& stream)
 // raw stream every frame found here must be one that gpsdecode finds.
 TEST(FramerRtcm2, RecordedStreamsAgreeFrameByFrameWithGpsdecode)
 {
-    if (system("command -v gpsdecode >/dev/null 2>&1") != 0) GTEST_SKIP() << "gpsdecode is not installed";
+    if (system("command -v gpsdecode >/dev/null 2>&1") != 0) GTEST_FAIL() << "gpsdecode is not installed";
     struct Case {
         const char* file;
         size_t gpsdecodeFrames; // noted beside the data
@@ -596,7 +596,7 @@ TEST(FramerRtcm2, RecordedStreamsAgreeFrameByFrameWithGpsdecode)
             << c.file;
         EXPECT_GE(gotRaw.size() * 4, want.size() * 3) << c.file;
     }
-    if (checked == 0) GTEST_SKIP() << "recorded data not found under " << ZOL_DATA_DIR;
+    if (checked == 0) GTEST_FAIL() << "recorded data not found under " << ZOL_DATA_DIR;
 }
 
 // ---- CMR ------------------------------------------------------------------------------

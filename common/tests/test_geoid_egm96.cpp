@@ -58,9 +58,9 @@ int RunProgram(const std::vector<std::string>& args, const std::string& outPath)
 
 TEST(GeoidEgm96, AgreesWithIndependentEvaluation) {
     const std::string grid = GridPath();
-    if (grid.empty()) GTEST_SKIP() << "EGM96 grid not installed (Debian package proj-data)";
+    if (grid.empty()) GTEST_FAIL() << "EGM96 grid not installed (Debian package proj-data)";
     const std::string cct = FindProgram("cct");
-    if (cct.empty()) GTEST_SKIP() << "cct not installed (Debian package proj-bin)";
+    if (cct.empty()) GTEST_FAIL() << "cct not installed (Debian package proj-bin)";
     setenv("VELMARO_DATA_NAME", grid.c_str(), 1);
     ASSERT_EQ(1, CanGetUndulationData());
 
@@ -110,7 +110,7 @@ TEST(GeoidEgm96, AgreesWithIndependentEvaluation) {
 // grid's own value rounded to centimetres.
 TEST(GeoidEgm96, NodesMatchTheFile) {
     const std::string grid = GridPath();
-    if (grid.empty()) GTEST_SKIP() << "EGM96 grid not installed (Debian package proj-data)";
+    if (grid.empty()) GTEST_FAIL() << "EGM96 grid not installed (Debian package proj-data)";
     setenv("VELMARO_DATA_NAME", grid.c_str(), 1);
     ASSERT_EQ(1, CanGetUndulationData());
     std::ifstream f(grid, std::ios::binary);

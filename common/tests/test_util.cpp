@@ -85,7 +85,7 @@ class Crc24qRealFrames : public ::testing::TestWithParam<RtcmFileCase> {};
 TEST_P(Crc24qRealFrames, FindsEveryRecordedFrame) {
     const RtcmFileCase& c = GetParam();
     std::vector<unsigned char> d;
-    if (!ReadFile(DataDir() + "/anchors/rtcm3/" + c.file, d)) GTEST_SKIP() << "recorded data not found: " << c.file;
+    if (!ReadFile(DataDir() + "/anchors/rtcm3/" + c.file, d)) GTEST_FAIL() << "recorded data not found: " << c.file;
     int good = 0, bad = 0;
     std::set<unsigned> types;
     size_t i = 0;
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Recordings, Crc24qRealFrames,
 TEST(Crc24qRealFramesTypes, MsmFileCarriesTheListedMessageTypes) {
     std::vector<unsigned char> d;
     if (!ReadFile(DataDir() + "/anchors/rtcm3/pyrtcm_pygpsdata-RTCMMSM3.log", d))
-        GTEST_SKIP() << "recorded data not found";
+        GTEST_FAIL() << "recorded data not found";
     std::vector<unsigned> types;
     for (size_t i = 0; i + 6 <= d.size();) {
         unsigned len = getbitu(d.data() + i, 14, 10);
@@ -154,7 +154,7 @@ TEST(NmeaChecksum, RecordedSentencesVerify) {
     int checked = 0;
     for (const char* name : {"gpsd_nmea-rtk.log", "gpsd_ublox-zed-f9p-nmea.log", "gpsd_beidou-bd.log"}) {
         std::ifstream f(DataDir() + "/anchors/nmea/" + name);
-        if (!f) GTEST_SKIP() << "recorded data not found: " << name;
+        if (!f) GTEST_FAIL() << "recorded data not found: " << name;
         std::string line;
         while (std::getline(f, line)) {
             while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();

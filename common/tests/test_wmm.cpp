@@ -102,7 +102,7 @@ TEST(WmmModel, BuiltInRecordHeader) {
 
 TEST(WmmModel, BuiltInTableEqualsCoefficientFile) {
     const std::string path = DataDir() + "/WMM2015.COF";
-    if (!FileExists(path)) GTEST_SKIP() << "no coefficient file at " << path;
+    ASSERT_TRUE(FileExists(path)) << "no coefficient file at " << path;
     std::ifstream in(path);
     std::string line;
     std::getline(in, line);
@@ -128,7 +128,7 @@ TEST(WmmModel, BuiltInTableEqualsCoefficientFile) {
 
 TEST(WmmField, PublishedTestValues) {
     const auto rows = ReadTestValues();
-    if (rows.empty()) GTEST_SKIP() << "no WMM2015 test values under " << DataDir();
+    ASSERT_FALSE(rows.empty()) << "no WMM2015 test values under " << DataDir();
     ASSERT_EQ(24u, rows.size());
     for (const TestRow& r : rows) {
         const auto e = Elements(r.year, r.lat, r.lon, r.h);
@@ -156,7 +156,7 @@ TEST(WmmField, PublishedTestValues) {
 
 TEST(WmmGetWmm, PublishedDeclinations) {
     const auto rows = ReadTestValues();
-    if (rows.empty()) GTEST_SKIP() << "no WMM2015 test values under " << DataDir();
+    ASSERT_FALSE(rows.empty()) << "no WMM2015 test values under " << DataDir();
     int checked = 0;
     for (const TestRow& r : rows) {
         if (r.sv) continue;
@@ -436,7 +436,7 @@ TEST(WmmGeodesy, EllipsoidDefaults) {
 }
 
 TEST(WmmGeodesy, SphericalCoordinatesAgreeWithCartConvert) {
-    if (!HaveTool("CartConvert")) GTEST_SKIP() << "CartConvert not installed";
+    ASSERT_TRUE(HaveTool("CartConvert")) << "CartConvert not installed (Debian package geographiclib-tools)";
     struct Case {
         double lat, lon, h_km;
     };
@@ -490,7 +490,7 @@ TEST(WmmGrid, UtmZones) {
 }
 
 TEST(WmmGrid, TransverseMercatorAgreesWithGeoConvert) {
-    if (!HaveTool("GeoConvert")) GTEST_SKIP() << "GeoConvert not installed";
+    ASSERT_TRUE(HaveTool("GeoConvert")) << "GeoConvert not installed (Debian package geographiclib-tools)";
     struct Case {
         double lat, lon;
     };
@@ -550,9 +550,21 @@ TEST(WmmGrid, GridVariation) {
 // ------------------------------------------------------------ outside oracle
 
 TEST(WmmOracle, AgreesWithGeographicLibMagneticField) {
-    if (!HaveTool("MagneticField")) GTEST_SKIP() << "MagneticField not installed";
-    if (RunCommand("echo '2015 0 0 0' | MagneticField -n wmm2015 2>/dev/null").empty())
-        GTEST_SKIP() << "MagneticField has no wmm2015 model data on this machine";
+    ASSERT_TRUE(HaveTool("MagneticField")) << "MagneticField not installed (Debian package geographiclib-tools)";
+    // The model files are written at build time from WMM2015.COF by
+    // scripts/gen_magnetic_model.py.
+    const std::string dir = ZOL_MAGNETIC_DIR;
+    ASSERT_TRUE(FileExists(dir + "/wmm2015.wmm") && FileExists(dir + "/wmm2015.wmm.cof"))
+        << "no MagneticField model under " << dir << " (made from " << DataDir() << "/WMM2015.COF)";
+    const std::string tool = "MagneticField -d '" + dir + "' -n wmm2015";
+    // The tool on these files first reproduces a published row (2015.0, 0 km,
+    // 80N 0E: D -3.85, F 54836.0), so a wrong model file cannot pass as an oracle.
+    const std::string first = RunCommand("echo '2015 80 0 0' | " + tool + " -p 2");
+    double d0 = 0, i0 = 0, h0 = 0, x0 = 0, y0 = 0, z0 = 0, f0 = 0;
+    ASSERT_EQ(7, std::sscanf(first.c_str(), "%lf %lf %lf %lf %lf %lf %lf", &d0, &i0, &h0, &x0, &y0, &z0, &f0))
+        << "unexpected MagneticField output: '" << first << "'";
+    EXPECT_NEAR(-3.85, d0, 0.01);
+    EXPECT_NEAR(54836.0, f0, 0.1);
     struct Case {
         int year, month, day;
         double lat, lon, h_km;
@@ -562,13 +574,13 @@ TEST(WmmOracle, AgreesWithGeographicLibMagneticField) {
     for (const Case& c : cases) {
         MAGtype_Date d{c.year, c.month, c.day, 0};
         MAG_DateToYear(&d, nullptr);
-        char cmd[200];
-        std::snprintf(cmd, sizeof cmd, "echo '%.9f %.6f %.6f %.3f' | MagneticField -n wmm2015 -p 4",
-                      d.DecimalYear, c.lat, c.lon, c.h_km * 1000.0);
+        char input[200];
+        std::snprintf(input, sizeof input, "echo '%.9f %.6f %.6f %.3f' | ", d.DecimalYear, c.lat, c.lon,
+                      c.h_km * 1000.0);
+        const std::string cmd = input + tool + " -p 4";
         const std::string out = RunCommand(cmd);
         double decl;
-        if (std::sscanf(out.c_str(), "%lf", &decl) != 1)
-            GTEST_SKIP() << "unexpected MagneticField output: " << out;
+        ASSERT_EQ(1, std::sscanf(out.c_str(), "%lf", &decl)) << "unexpected MagneticField output: '" << out << "'";
         EXPECT_NEAR(decl, GetWMM(c.lat, c.lon, c.h_km, c.year, c.month, c.day), 0.01) << cmd;
     }
 }

@@ -89,7 +89,7 @@ int Feed(SbasCorrectionStore* store, const SbasLine& l)
 
 TEST(SbasRealData, StoreHoldsMasksCorrectionsAndGridAfterOneHour)
 {
-    if (!fs::exists(SbasFile())) GTEST_SKIP() << "recorded SBAS messages not found under " << DataDir();
+    if (!fs::exists(SbasFile())) GTEST_FAIL() << "recorded SBAS messages not found under " << DataDir();
     const std::vector<SbasLine> lines = ReadLines(SbasFile());
     ASSERT_EQ(lines.size(), 39561u);
 
@@ -319,9 +319,9 @@ std::vector<OracleEpoch> ParseSbasTrace(const fs::path& trace)
 
 TEST(SbasRealData, CorrectionsAgreeWithAnIndependentEvaluation)
 {
-    if (!fs::exists(SbasFile()) || !fs::exists(NavFile())) GTEST_SKIP() << "recorded SBAS data not found under " << DataDir();
+    if (!fs::exists(SbasFile()) || !fs::exists(NavFile())) GTEST_FAIL() << "recorded SBAS data not found under " << DataDir();
     const std::string tool = FindProgram("rnx2rtkp");
-    if (tool.empty()) GTEST_SKIP() << "rnx2rtkp not installed";
+    if (tool.empty()) GTEST_FAIL() << "rnx2rtkp not installed";
     TempDir tmp;
     ASSERT_FALSE(tmp.path.empty());
 

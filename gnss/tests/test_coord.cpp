@@ -138,7 +138,7 @@ TEST(Coord, AgreesWithCartConvert)
     const std::string tool = testtools::FindTool("CartConvert");
     if (tool.empty())
     {
-        GTEST_SKIP() << "CartConvert (geographiclib-tools) not installed";
+        GTEST_FAIL() << "CartConvert (geographiclib-tools) not installed";
     }
     testtools::TempDir dir;
     ASSERT_FALSE(dir.Path().empty());

@@ -529,7 +529,7 @@ TEST_F(CDGPSScene, RoverRebuildsOnlyWhenTheEpochOrRequestSaysSo)
 TEST_F(CDGPSScene, RoverDropDecisionTable)
 {
     const auto& sats = scene->visible;
-    if (sats.size() < 8) GTEST_SKIP() << "needs eight visible satellites";
+    ASSERT_GE(sats.size(), 8u) << "the scene needs eight visible satellites";
     struct {
         size_t now;
         int result;

@@ -208,7 +208,7 @@ TEST(GpsTime, CalendarAgreesWithPythonDatetime)
     const std::string python = testtools::FindTool("python3");
     if (python.empty())
     {
-        GTEST_SKIP() << "python3 not installed";
+        GTEST_FAIL() << "python3 not installed";
     }
     testtools::TempDir dir;
     ASSERT_FALSE(dir.Path().empty());

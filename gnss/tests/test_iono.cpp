@@ -97,7 +97,7 @@ TEST(IonoModels, BadInputLeavesOutputUntouched)
 
 TEST(KlobucharDelay, AgreesWithIndependentEvaluation)
 {
-    if (!atmo_ref::HavePython()) GTEST_SKIP() << "python3 not available for the independent evaluation";
+    if (!atmo_ref::HavePython()) GTEST_FAIL() << "python3 not available for the independent evaluation";
     std::mt19937 g(20240613);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     std::vector<std::string> req;
@@ -159,9 +159,9 @@ TEST(BdgimDelay, BroadcastTermsAddLinearly)
 
 TEST(BdgimDelay, AgreesWithIndependentEvaluation)
 {
-    if (!atmo_ref::HavePython()) GTEST_SKIP() << "python3 not available for the independent evaluation";
+    if (!atmo_ref::HavePython()) GTEST_FAIL() << "python3 not available for the independent evaluation";
     if (!atmo_ref::HaveReferenceTables())
-        GTEST_SKIP() << "reference tables not found under " << atmo_ref::DataDir();
+        GTEST_FAIL() << "reference tables not found under " << atmo_ref::DataDir();
     std::mt19937 g(77);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     std::vector<std::string> req;

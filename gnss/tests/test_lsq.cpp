@@ -473,7 +473,7 @@ protected:
     void SetUp() override
     {
         if (!std::ifstream(DataFile("base.obs")) || !std::ifstream(DataFile("base.nav"))) {
-            GTEST_SKIP() << "recorded RINEX data not found under " << DataFile("");
+            GTEST_FAIL() << "recorded RINEX data not found under " << DataFile("");
         }
         ASSERT_TRUE(ReadKnownPosition(m_stKnown));
         std::vector<ObsGps> obs;
@@ -547,7 +547,7 @@ TEST_F(LsqFixRecorded, FixOfTheFirstEpochIsWithinTenMetresOfTheSurveyedPosition)
 TEST_F(LsqFixRecorded, FixAgreesWithAnIndependentSinglePointSolver)
 {
     const std::string tool = testtools::FindTool("rnx2rtkp");
-    if (tool.empty()) GTEST_SKIP() << "rnx2rtkp not installed";
+    if (tool.empty()) GTEST_FAIL() << "rnx2rtkp not installed";
     testtools::TempDir dir;
     char acTime[64];
     std::snprintf(acTime, sizeof(acTime), "%04d/%02d/%02d %02d:%02d:%02.0f", m_iYear, m_iMon, m_iDay, m_iHour, m_iMin,

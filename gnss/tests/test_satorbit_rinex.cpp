@@ -242,12 +242,12 @@ TEST(SatOrbitRinex, EveryRecordAgreesWithRtklib)
     rinexnav::File nav;
     if (!rinexnav::Read(NavPath(), nav))
     {
-        GTEST_SKIP() << "navigation file not found: " << NavPath();
+        GTEST_FAIL() << "navigation file not found: " << NavPath();
     }
     const std::string tool = testtools::FindTool("rnx2rtkp");
     if (tool.empty())
     {
-        GTEST_SKIP() << "rnx2rtkp (rtklib) not installed";
+        GTEST_FAIL() << "rnx2rtkp (rtklib) not installed";
     }
     testtools::TempDir dir;
     ASSERT_FALSE(dir.Path().empty());
@@ -392,7 +392,7 @@ TEST(SatOrbitRinex, BdsRecordsThroughBothMessagePaths)
     rinexnav::File nav;
     if (!rinexnav::Read(NavPath(), nav))
     {
-        GTEST_SKIP() << "navigation file not found: " << NavPath();
+        GTEST_FAIL() << "navigation file not found: " << NavPath();
     }
     int checked = 0, geo = 0;
     for (const rinexnav::Record& r : nav.records)

@@ -229,9 +229,9 @@ TEST(CTropModel, BaseMeteoStoresKelvinAndClearsReadyOnBadValues)
 
 TEST(CNBTropModel, AgreesWithIndependentEvaluation)
 {
-    if (!atmo_ref::HavePython()) GTEST_SKIP() << "python3 not available for the independent evaluation";
+    if (!atmo_ref::HavePython()) GTEST_FAIL() << "python3 not available for the independent evaluation";
     if (!atmo_ref::HaveReferenceTables())
-        GTEST_SKIP() << "reference tables not found under " << atmo_ref::DataDir();
+        GTEST_FAIL() << "reference tables not found under " << atmo_ref::DataDir();
     std::mt19937 g(4242);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     std::vector<std::string> req;

@@ -29,7 +29,6 @@ constexpr char kSendLogDefault[] = "/usr/local/bin/sendlog.sh";
 constexpr char kSendLogEnv[] = "ZOL_SENDLOG_SCRIPT";
 constexpr uint32_t kCmdMode = 7;
 constexpr uint32_t kCmdCcbmi = 60030;
-constexpr uint32_t kCmdFreset = 20;
 constexpr int kModePayloadSize = 104;
 constexpr double kRadToDeg = 57.295779513082195;
 constexpr uint32_t kRtcmMinGapMs = 1001;
@@ -143,22 +142,7 @@ int CZolMain::Send_Init_Cmd()
     return 0;
 }
 
-void CZolMain::SendFreset()
-{
-    char acMsg[ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE + 4];
-    memset(acMsg, 0, sizeof(acMsg));
-    StBuf_t* pstBuf = reinterpret_cast<StBuf_t*>(acMsg);
-    pstBuf->uiSize = sizeof(acMsg);
-    pstBuf->uiType = ECommDataTyp_USRCMD;
-    CopyName(pstBuf->szDevName, ZOL_MAIN_DEVICE_NAME);
-    StCmdHeader_t* pstCmd = reinterpret_cast<StCmdHeader_t*>(acMsg + ZOL_BUF_HEADER_SIZE);
-    pstCmd->uiTotalLen = ZOL_CMD_HEADER_SIZE + 4;
-    pstCmd->uiCmdId = kCmdFreset;
-    strcpy(pstCmd->szCmdText, "FRESET\r\n");
-    CopyName(pstCmd->szParseDev, ZOL_MAIN_DEVICE_NAME);
-    CopyName(pstCmd->szDestDev, "NVM");
-    if (Env()->pclZolComm != nullptr) Env()->pclZolComm->Send("NVM", ECommType_Data, acMsg, sizeof(acMsg));
-}
+void CZolMain::SendFreset() { SendFresetRecord(); }
 
 void CZolMain::ForwardQcom1()
 {

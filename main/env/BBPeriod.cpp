@@ -2,7 +2,9 @@
 // bounded by the default period and by the saved period while protected.
 #include "env/BBPeriod.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "env/ZolEnvironment.h"
@@ -20,6 +22,22 @@ bool Accepted(uint32_t ms)
 }
 
 } // namespace
+
+int DefaultBBPeriodFromText(const char* text)
+{
+    constexpr int kFallback = 1000;
+    if (text == nullptr) return kFallback;
+    char* end = nullptr;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    bool ok = end != text && *end == '\0' && errno == 0 && text[0] >= '0' && text[0] <= '9' && v > 0 &&
+              v <= 1000 && Accepted(static_cast<uint32_t>(v));
+    if (!ok) {
+        vl_SysLog(3, "DEFAULT_BB_PERIOD \"%.32s\" is not one of 1000 500 200 100 50 25 20 10; 1000 is used\n", text);
+        return kFallback;
+    }
+    return static_cast<int>(v);
+}
 
 int SendBBPeriod(StModuleTable_t* table)
 {

@@ -11,4 +11,9 @@
 // failed), 1 when the computed period is not one the baseband accepts.
 int SendBBPeriod(StModuleTable_t* table);
 
+// The default period that DEFAULT_BB_PERIOD asks for: the decimal text of one
+// of the periods the baseband accepts (1000, 500, 200, 100, 50, 25, 20, 10).
+// Anything else is logged and 1000 comes back.
+int DefaultBBPeriodFromText(const char* text);
+
 #endif // ZOL_MAIN_ENV_BBPERIOD_H

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "bus/Comm.h"
 #include "env/ZolEnvironment.h"
 #include "geoid/zol_geoid.h"
 #include "osal.h"
@@ -95,6 +96,24 @@ uint32_t HexMask(const char* var, uint32_t dflt)
 }
 
 } // namespace
+
+void SendFresetRecord()
+{
+    char acMsg[ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE + 4];
+    memset(acMsg, 0, sizeof(acMsg));
+    StBuf_t* pstBuf = reinterpret_cast<StBuf_t*>(acMsg);
+    pstBuf->uiSize = sizeof(acMsg);
+    pstBuf->uiType = ECommDataTyp_USRCMD;
+    strncpy(pstBuf->szDevName, kDev, sizeof(pstBuf->szDevName) - 1);
+    StCmdHeader_t* pstCmd = reinterpret_cast<StCmdHeader_t*>(acMsg + ZOL_BUF_HEADER_SIZE);
+    pstCmd->uiTotalLen = ZOL_CMD_HEADER_SIZE + 4;
+    pstCmd->uiCmdId = 20;
+    strcpy(pstCmd->szCmdText, "FRESET\r\n");
+    strncpy(pstCmd->szParseDev, kDev, sizeof(pstCmd->szParseDev) - 1);
+    strncpy(pstCmd->szDestDev, "NVM", sizeof(pstCmd->szDestDev) - 1);
+    CComm* pclComm = g_pstZolEnviroment->pclZolComm;
+    if (pclComm != nullptr) pclComm->Send("NVM", ECommType_Data, acMsg, sizeof(acMsg));
+}
 
 void WriteLogCount(int minCount)
 {
@@ -251,6 +270,7 @@ void CreateSaveConfigCmds(CZolDeviceBase*, const StCmdHeader_t* record, size_t p
     case 7:
         Save(text, len, "MODE");
         Keep(Kept_Mode, text, len, 128);
+        env->uiModeWord = has(4) ? Word(pl, 0) : 0;
         Blank("MOVINGBASESTATION");
         Blank("HEADING");
         Blank("POSAVE");
@@ -364,6 +384,44 @@ void CreateSaveConfigCmds(CZolDeviceBase*, const StCmdHeader_t* record, size_t p
         }
         Keep(Kept_Ccpoo, text, len, 128);
         vl_WriteNVM(611, text, static_cast<int>(len + 1 <= sizeof(record->szCmdText) ? len + 1 : len));
+        return;
+    case 144: {
+        Save(text, len, "DGPSTXID");
+        if (!has(12)) return;
+        env->uiDgpsTxWord = Word(pl, 0);
+        memset(env->szDgpsTxStation, 0, sizeof(env->szDgpsTxStation));
+        memcpy(env->szDgpsTxStation, pl + 4, 8);
+        // A base keeps its MODE text with the station in it.
+        char* end = nullptr;
+        long lId = strtol(env->szDgpsTxStation, &end, 10);
+        if (end == env->szDgpsTxStation || *end != '\0') return;
+        char szMode[128];
+        int n = -1;
+        if (env->uiModeWord == 1)
+            n = snprintf(szMode, sizeof(szMode), "MODE BASE %d", static_cast<int>(lId));
+        else if (env->uiModeWord == 2)
+            n = snprintf(szMode, sizeof(szMode), "MODE BASE %d %f %f %f", static_cast<int>(lId), env->adBasePos[0],
+                         env->adBasePos[1], env->adBasePos[2]);
+        if (n > 0) Keep(Kept_Mode, szMode, static_cast<size_t>(n), 128);
+        return;
+    }
+    case 60009: {
+        if (!has(sizeof(env->aucCcmss))) return;
+        memcpy(env->aucCcmss, pl, sizeof(env->aucCcmss));
+        vl_SleepTask(1000);
+        const uint8_t ucValue = env->aucCcmss[8];
+        const bool bKindC = strncmp(reinterpret_cast<const char*>(env->aucCcmss), "C", 8) == 0;
+        if (ucValue == 8 || (bKindC && (ucValue == 1 || ucValue == 2 || ucValue == 5))) SendFresetRecord();
+        return;
+    }
+    case 60028:
+        Save(text, len, "RMOCONFIG");
+        if (has(12)) {
+            const uint32_t uiAction = Word(pl, 2);
+            if (uiAction == 1 || uiAction == 3) env->iGgaVdopSwitch = 0;
+            else if (uiAction == 2 || uiAction == 4) env->iGgaVdopSwitch = 1;
+        }
+        Keep(Kept_Ccrmo, text, len, 128);
         return;
     case 60029:
         memset(env->aszKeptText[Kept_Ccpoo], 0, ZOL_KEPT_TEXT_LEN);

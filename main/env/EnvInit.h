@@ -17,5 +17,8 @@ void CreateSaveConfigCmds(CZolDeviceBase* device, const StCmdHeader_t* record, s
 // Writes the saved log list's count into "logcount.conf" under the run-time
 // root when it is above minCount.
 void WriteLogCount(int minCount);
+// Asks the NVM device for a factory reset: the FRESET command record from
+// ZOLMain to "NVM" on the environment's endpoint.
+void SendFresetRecord();
 
 #endif // ZOL_MAIN_ENV_ENVINIT_H

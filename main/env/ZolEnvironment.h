@@ -262,6 +262,9 @@ struct StZolEnviroment_t {
     uint8_t  aucCcpoo[69];
     uint32_t uiDgpsTxWord;
     char     szDgpsTxStation[32];
+    uint32_t uiModeWord;     // mode word of the last MODE (1 base, 2 base with a position)
+    uint8_t  aucCcmss[81];   // CCMSS record as it came
+    int      iGgaVdopSwitch; // set by CCRMO: 1 GGA carries the VDOP
     uint32_t uiAdrmsWord;
     uint8_t  ucAdrmsByte;
 

@@ -3,6 +3,7 @@
 // message kinds the main device handles itself.
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -271,6 +272,139 @@ TEST_F(PrivateRoot, ARunTimeRootTooLongForTheSavedConfigurationIsRefused)
     std::string longRoot = root_ + "/" + std::string(200, 'r');
     setenv("ZOL20_PROC_PATH", longRoot.c_str(), 1);
     EXPECT_EQ(1, InitEnvContext(Env()));
+}
+
+TEST(DefaultBasebandPeriod, OnlyTheAcceptedPeriodsAreTaken)
+{
+    const struct {
+        const char* text;
+        int period;
+    } cases[] = {{"1000", 1000}, {"500", 500}, {"200", 200}, {"100", 100}, {"50", 50}, {"25", 25},
+                 {"20", 20},     {"10", 10},   {"300", 1000}, {"0", 1000}, {"-200", 1000}, {"abc", 1000},
+                 {"", 1000},     {"200ms", 1000}, {" 200", 1000}, {"2000", 1000}, {"99999999999999999999", 1000}};
+    std::string root = zoltest::MakeTempRoot();
+    setenv("ZOL_SYSLOG_FILE", (root + "/syslog.txt").c_str(), 1);
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.period, DefaultBBPeriodFromText(c.text)) << '"' << c.text << '"';
+        const bool refused = zoltest::SysLogCount("DEFAULT_BB_PERIOD \"" + std::string(c.text) + "\" is not one of") > 0;
+        EXPECT_EQ(c.period == 1000 && strcmp(c.text, "1000") != 0, refused) << '"' << c.text << '"';
+    }
+    zoltest::RemoveTree(root);
+}
+
+// ---- saved commands ---------------------------------------------------------
+
+class SavedCommands : public PrivateRoot {
+protected:
+    void SetUp() override
+    {
+        PrivateRoot::SetUp();
+        ASSERT_EQ(0, InitEnvContext(Env()));
+        // The device's folder of saved files, as the start makes it.
+        ASSERT_EQ(0, mkdir((root_ + "/ZOLMain").c_str(), 0700));
+    }
+    // Runs one command record through the saved-configuration step.
+    void Command(uint32_t id, const char* text, const std::string& payload)
+    {
+        std::string rec(ZOL_CMD_HEADER_SIZE, '\0');
+        rec += payload;
+        StCmdHeader_t* h = reinterpret_cast<StCmdHeader_t*>(&rec[0]);
+        h->uiTotalLen = static_cast<uint32_t>(rec.size());
+        h->uiCmdId = id;
+        snprintf(h->szCmdText, sizeof(h->szCmdText), "%s", text);
+        CreateSaveConfigCmds(nullptr, h, payload.size());
+    }
+    // The text saved under the name; empty when nothing is.
+    std::string Saved(const char* name)
+    {
+        char path[kSavePathMax];
+        if (Env()->clSaveConfig.CreateFormatStr("ZOLMain", "ZOLMain", CZolSaveConfig::ESaveType_Cmd,
+                                                CZolSaveConfig::ESaveFormat_0, path, name) != 0)
+            return "";
+        FILE* fp = fopen(path, "rb");
+        if (fp == nullptr) return "";
+        std::string out;
+        char buf[512];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), fp)) > 0) out.append(buf, n);
+        fclose(fp);
+        return out;
+    }
+    static std::string Words(std::initializer_list<uint32_t> words, const std::string& tail = "")
+    {
+        std::string out;
+        for (uint32_t w : words) out.append(reinterpret_cast<const char*>(&w), 4);
+        return out + tail;
+    }
+    static std::string Text8(const char* t)
+    {
+        std::string s(t);
+        s.resize(8, '\0');
+        return s;
+    }
+    bool KeptTextHas(const char* text)
+    {
+        for (int i = 0; i < ZOL_KEPT_TEXT_ROWS; ++i)
+            if (strncmp(Env()->aszKeptText[i], text, ZOL_KEPT_TEXT_LEN) == 0) return true;
+        return false;
+    }
+};
+
+TEST_F(SavedCommands, DgpsTxIdIsSavedAndABaseKeepsItsStationInTheModeText)
+{
+    Command(144, "DGPSTXID RTCMV3 2050\r\n", Words({13}, Text8("2050")));
+    EXPECT_EQ("DGPSTXID RTCMV3 2050\r\n", Saved("DGPSTXID"));
+    EXPECT_EQ(13u, Env()->uiDgpsTxWord);
+    EXPECT_STREQ("2050", Env()->szDgpsTxStation);
+
+    // A base with a position, then a surveying base: the kept MODE text
+    // carries the station.
+    std::string base(104, '\0');
+    uint32_t mode = 2;
+    memcpy(&base[0], &mode, 4);
+    Env()->adBasePos[0] = 31.5;
+    Env()->adBasePos[1] = 121.25;
+    Env()->adBasePos[2] = 12.0;
+    Command(7, "MODE BASE 31.5 121.25 12\r\n", base);
+    Command(144, "DGPSTXID RTCMV3 7\r\n", Words({13}, Text8("7")));
+    EXPECT_TRUE(KeptTextHas("MODE BASE 7 31.500000 121.250000 12.000000"));
+    mode = 1;
+    memcpy(&base[0], &mode, 4);
+    Command(7, "MODE BASE\r\n", base);
+    Command(144, "DGPSTXID RTCMV3 9\r\n", Words({13}, Text8("9")));
+    EXPECT_TRUE(KeptTextHas("MODE BASE 9"));
+    // A rover's MODE text stays as typed.
+    mode = 3;
+    memcpy(&base[0], &mode, 4);
+    Command(7, "MODE ROVER\r\n", base);
+    Command(144, "DGPSTXID RTCMV3 11\r\n", Words({13}, Text8("11")));
+    EXPECT_TRUE(KeptTextHas("MODE ROVER\r\n"));
+    EXPECT_EQ("DGPSTXID RTCMV3 11\r\n", Saved("DGPSTXID"));
+}
+
+TEST_F(SavedCommands, CcrmoIsSavedAndSwitchesTheGgaVdop)
+{
+    const struct {
+        uint32_t action;
+        int vdop;
+    } cases[] = {{2, 1}, {1, 0}, {4, 1}, {3, 0}};
+    for (const auto& c : cases) {
+        std::string text = "CCRMO GGA," + std::to_string(c.action) + ",1\r\n";
+        Command(60028, text.c_str(), Words({c.action, 1000}).insert(0, Text8("GGA")));
+        EXPECT_EQ(c.vdop, Env()->iGgaVdopSwitch) << c.action;
+        EXPECT_EQ(text, Saved("RMOCONFIG"));
+        EXPECT_TRUE(KeptTextHas(text.c_str()));
+    }
+}
+
+TEST_F(SavedCommands, CcmssRecordIsKeptAndNotSaved)
+{
+    std::string rec = Text8("Z");
+    rec += '\x03';
+    rec += std::string(72, 'n');
+    Command(60009, "CCMSS Z,3,ANT,1\r\n", rec);
+    EXPECT_EQ(0, memcmp(Env()->aucCcmss, rec.data(), 81));
+    EXPECT_EQ("", Saved("CCMSS"));
 }
 
 // ---- messages the main device handles itself --------------------------------

@@ -474,7 +474,7 @@ TEST_F(DecoderModule, HeadingStreamRateBecomesTheModulePeriodAfterFiveMismatches
 TEST_F(DecoderModule, RecordedStreamPublishesEveryEpoch)
 {
     const auto frames = rtcm3test::Frames(rtcm3test::ReadFile(rtcm3test::Anchor("gpsd_rtcm3-3.log")));
-    if (frames.empty()) GTEST_SKIP() << "recorded data not found under ZOL_DATA_DIR";
+    if (frames.empty()) GTEST_FAIL() << "recorded data not found under ZOL_DATA_DIR";
     size_t expected = 0;
     bool station = false;
     for (const auto& m : frames) {

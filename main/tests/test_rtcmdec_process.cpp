@@ -48,7 +48,7 @@ uint32_t HexWord(const std::string& hex, size_t byteOffset, int bytes)
 TEST(DecoderProcess, RecordedStreamFromAPortReachesTheRtkEngineProcess)
 {
     const auto frames = rtcm3test::Frames(rtcm3test::ReadFile(rtcm3test::Anchor("gpsd_rtcm3-3.log")));
-    if (frames.empty()) GTEST_SKIP() << "recorded data not found under ZOL_DATA_DIR";
+    if (frames.empty()) GTEST_FAIL() << "recorded data not found under ZOL_DATA_DIR";
     zoltest::TestBus bus;
     ASSERT_TRUE(bus.Start());
     unsetenv("NOTIFY_SOCKET");

@@ -59,6 +59,34 @@ bool NextData(CComm& c, std::string* msg, int timeoutMs)
     return false;
 }
 
+// A command record as a port device hands it to ZOLMain: kind 0, the
+// command header, then the payload.
+std::string CommandRecord(uint32_t id, const std::string& text, const std::string& payload)
+{
+    std::string msg(ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE, '\0');
+    msg += payload;
+    StBuf_t* b = reinterpret_cast<StBuf_t*>(&msg[0]);
+    b->uiSize = static_cast<uint32_t>(msg.size());
+    b->uiType = 0;
+    strcpy(b->szDevName, "COM1");
+    StCmdHeader_t* h = reinterpret_cast<StCmdHeader_t*>(&msg[ZOL_BUF_HEADER_SIZE]);
+    h->uiTotalLen = static_cast<uint32_t>(ZOL_CMD_HEADER_SIZE + payload.size());
+    h->uiCmdId = id;
+    snprintf(h->szCmdText, sizeof(h->szCmdText), "%s", text.c_str());
+    strcpy(h->szParseDev, "ZOLMain");
+    strcpy(h->szDestDev, "COM1");
+    return msg;
+}
+
+// Index of the first system-log line containing the fragment, -1 if none.
+int SysLogIndex(const std::string& fragment)
+{
+    std::vector<zoltest::SysLogLine> lines = zoltest::ReadSysLog();
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].text.find(fragment) != std::string::npos) return static_cast<int>(i);
+    return -1;
+}
+
 // An abstract datagram socket standing in for the service manager.
 class Notify {
 public:
@@ -215,6 +243,140 @@ TEST_F(ZolMainProcess, ReceivedCommandsAreLoggedAndASlowPeriodSendsNothing)
     // A period slower than the default sends nothing new.
     std::string line;
     EXPECT_FALSE(bb_->ReadLine(&line, 500)) << line;
+}
+
+TEST_F(ZolMainProcess, RealTimeEndpointIsServedBeforeTheMainOne)
+{
+    // CCMSS keeps ZOLMain busy for a second; meanwhile one command waits on
+    // each endpoint, the main one sent first.
+    std::string ccmss = "C";
+    ccmss.resize(81, '\0');
+    std::string busy = CommandRecord(60009, "CCMSS C,0\r\n", ccmss);
+    ASSERT_EQ(0, com1_.Send("ZOLMain", ECommType_Data, busy.data(), busy.size()));
+    ASSERT_TRUE(zoltest::WaitSysLog("ZolMain Recv cmd from [ZOLMain] to [COM1]: CCMSS C,0\r\n", 5, 3000));
+    std::string onMain = CommandRecord(9999, "SENT TO THE MAIN ENDPOINT\r\n", "");
+    std::string onRt = CommandRecord(9999, "SENT TO THE REAL-TIME ENDPOINT\r\n", "");
+    ASSERT_EQ(0, com1_.Send("ZOLMain", ECommType_Data, onMain.data(), onMain.size()));
+    ASSERT_EQ(0, com1_.Send("_rtZOLMain", ECommType_Data, onRt.data(), onRt.size()));
+    ASSERT_TRUE(zoltest::WaitSysLog("ZolMain Recv cmd from [ZOLMain] to [COM1]: SENT TO THE MAIN ENDPOINT\r\n", 5,
+                                    5000));
+    int iRt = SysLogIndex("SENT TO THE REAL-TIME ENDPOINT");
+    int iMain = SysLogIndex("SENT TO THE MAIN ENDPOINT");
+    ASSERT_GE(iRt, 0);
+    EXPECT_LT(iRt, iMain);
+}
+
+// A start-up that fails (here: a run-time root too long for the saved
+// configuration) is logged and ends ZOLMain with 1 instead of running on a
+// half-made environment.
+TEST(ZolMainStart, FailedStartUpExitsWithOne)
+{
+    zoltest::TestBus bus;
+    ASSERT_TRUE(bus.Start());
+    const std::string longRoot = bus.Root() + "/" + std::string(200, 'r');
+    ASSERT_EQ(0, mkdir(longRoot.c_str(), 0700));
+    setenv("ZOL20_PROC_PATH", longRoot.c_str(), 1);
+    zoltest::Process main({"ZOLMain"});
+    setenv("ZOL20_PROC_PATH", bus.Root().c_str(), 1);
+    ASSERT_TRUE(main.Started());
+    EXPECT_EQ(1, main.Wait(20000));
+    EXPECT_NE(std::string::npos, main.ReadAll(1000).find("ZOLMain: start-up failed"));
+    EXPECT_TRUE(zoltest::SysLogHas("InitEnvContext Error\n", 3));
+    EXPECT_TRUE(zoltest::SysLogHas("ZOLMain start-up failed, exiting\n", 3));
+}
+
+// On the reset image every message, of any kind, becomes one FRESET record to
+// the NVM device and is otherwise not handled.
+TEST(ZolMainResetImage, EveryMessageBecomesOneFresetRecord)
+{
+    zoltest::TestBus bus;
+    ASSERT_TRUE(bus.Start());
+    CComm nvm("NVM", 0);
+    ASSERT_EQ(0, nvm.Register());
+    CComm com1("COM1", 0);
+    ASSERT_EQ(0, com1.Register());
+    setenv("ZOL_RESET_IMAGE", "1", 1);
+    zoltest::Process main({"ZOLMain"});
+    unsetenv("ZOL_RESET_IMAGE");
+    ASSERT_TRUE(WaitOnBus(com1, {"ZOLMain", "_rtZOLMain"}));
+
+    std::vector<std::string> sent;
+    sent.push_back(CommandRecord(9999, "NOT HANDLED ON THE RESET IMAGE\r\n", ""));
+    std::string sys(ZOL_BUF_HEADER_SIZE + 36, '\0');
+    sent.push_back(sys);
+    std::string rtcm(ZOL_BUF_HEADER_SIZE + 16, '\x03');
+    sent.push_back(rtcm);
+    const uint32_t kinds[] = {0, 4, 12};
+    for (size_t i = 0; i < sent.size(); ++i) {
+        StBuf_t* b = reinterpret_cast<StBuf_t*>(&sent[i][0]);
+        memset(b, 0, i == 0 ? 0 : sizeof(*b));
+        b->uiSize = static_cast<uint32_t>(sent[i].size());
+        b->uiType = kinds[i];
+        strcpy(b->szDevName, "COM1");
+        ASSERT_EQ(0, com1.Send("ZOLMain", ECommType_Data, sent[i].data(), sent[i].size()));
+    }
+
+    int fresets = 0;
+    std::string msg;
+    while (NextData(nvm, &msg, 1500)) {
+        const StBuf_t* b = reinterpret_cast<const StBuf_t*>(msg.data());
+        if (b->uiType != 0) continue; // the saved-configuration requests of the start
+        ASSERT_EQ(1416u, msg.size());
+        ASSERT_EQ(1416u, b->uiSize);
+        EXPECT_STREQ("ZOLMain", b->szDevName);
+        const StCmdHeader_t* h = reinterpret_cast<const StCmdHeader_t*>(msg.data() + ZOL_BUF_HEADER_SIZE);
+        EXPECT_EQ(1364u, h->uiTotalLen);
+        EXPECT_EQ(20u, h->uiCmdId);
+        EXPECT_STREQ("FRESET\r\n", h->szCmdText);
+        EXPECT_STREQ("ZOLMain", h->szParseDev);
+        EXPECT_STREQ("NVM", h->szDestDev);
+        uint32_t payload = 1;
+        memcpy(&payload, msg.data() + ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE, 4);
+        EXPECT_EQ(0u, payload);
+        ++fresets;
+    }
+    EXPECT_EQ(3, fresets);
+    EXPECT_EQ(-1, SysLogIndex("NOT HANDLED ON THE RESET IMAGE"));
+}
+
+// CCMSS values that reset the receiver send the FRESET record to the NVM
+// device; the others only keep the record.
+TEST(ZolMainCcmss, ResettingValuesSendFreset)
+{
+    zoltest::TestBus bus;
+    ASSERT_TRUE(bus.Start());
+    CComm nvm("NVM", 0);
+    ASSERT_EQ(0, nvm.Register());
+    CComm com1("COM1", 0);
+    ASSERT_EQ(0, com1.Register());
+    zoltest::Process main({"ZOLMain"});
+    ASSERT_TRUE(WaitOnBus(com1, {"ZOLMain", "_rtZOLMain"}));
+    std::string msg;
+    while (NextData(nvm, &msg, 500)) {} // the saved-configuration requests of the start
+
+    const struct {
+        const char* kind;
+        uint8_t value;
+        bool reset;
+    } cases[] = {{"C", 1, true}, {"C", 2, true}, {"C", 5, true}, {"C", 8, true},
+                 {"C", 0, false}, {"C", 3, false}, {"Z", 2, false}, {"Z", 5, false}};
+    for (const auto& c : cases) {
+        std::string payload(c.kind);
+        payload.resize(8, '\0');
+        payload += static_cast<char>(c.value);
+        payload.resize(81, '\0');
+        std::string rec = CommandRecord(60009, std::string("CCMSS ") + c.kind + "," + std::to_string(c.value), payload);
+        ASSERT_EQ(0, com1.Send("ZOLMain", ECommType_Data, rec.data(), rec.size()));
+        bool freset = false;
+        while (NextData(nvm, &msg, 2000)) {
+            const StCmdHeader_t* h = reinterpret_cast<const StCmdHeader_t*>(msg.data() + ZOL_BUF_HEADER_SIZE);
+            if (msg.size() == 1416u && h->uiCmdId == 20u) {
+                freset = true;
+                break;
+            }
+        }
+        EXPECT_EQ(c.reset, freset) << c.kind << "," << static_cast<int>(c.value);
+    }
 }
 
 } // namespace

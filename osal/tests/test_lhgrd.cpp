@@ -191,7 +191,7 @@ TEST(GeoidGrid, UnknownHandleReadsZero) {
 
 TEST(GeoidGrid, RealFileNode) {
     const char* path = "/usr/share/proj/egm96_15.gtx";
-    if (access(path, R_OK) != 0) GTEST_SKIP() << "EGM96 grid not installed (Debian package proj-data)";
+    if (access(path, R_OK) != 0) GTEST_FAIL() << "EGM96 grid not installed (Debian package proj-data)";
     StLhGrid_t* h = GetHandleOfLHGRD(path);
     ASSERT_NE(nullptr, h);
     // Latitude 20, longitude 10 holds 26.5044 m in the file.

@@ -169,7 +169,7 @@ protected:
 TEST_F(ZolPortTest, RecordedRtcm3FrameReachesZolMainAsOneCorrectionFrame)
 {
     std::string frame = FirstRtcm3Frame(std::string(ZOL_DATA_DIR) + "/anchors/rtcm3/gpsd_rtcm3.2.log");
-    if (frame.empty()) GTEST_SKIP() << "recorded data not found under " << ZOL_DATA_DIR;
+    if (frame.empty()) GTEST_FAIL() << "recorded data not found under " << ZOL_DATA_DIR;
     auto sink = StartSink("ZOLMain", 2);
     Port port = StartPort("COM1");
     TcpClient client(port.tcpPort);

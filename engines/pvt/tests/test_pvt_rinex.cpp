@@ -81,7 +81,7 @@ TEST(PvtRinex, StaticFixMatchesSurveyedPosition)
     rinexobs::Reader obs;
     std::ifstream posFile(dir + "base_position.txt");
     if (!rinexnav::Read(dir + "base.nav", nav) || !obs.Open(dir + "base.obs") || !posFile)
-        GTEST_SKIP() << "recorded data not found under " << dir;
+        GTEST_FAIL() << "recorded data not found under " << dir;
     double lat = 0, lon = 0, h = 0;
     posFile >> lat >> lon >> h;
     const CCoord truth = CCoord::FromGeodetic(lat * M_PI / 180.0, lon * M_PI / 180.0, h);
@@ -183,7 +183,7 @@ struct Recording {
 TEST(PvtRinex, RepeatedEpochChangesNothing)
 {
     Recording rec;
-    if (!rec.Open()) GTEST_SKIP() << "recorded data not found under " << DataDir();
+    if (!rec.Open()) GTEST_FAIL() << "recorded data not found under " << DataDir();
     auto ep = std::make_unique<StRangeEpoch_t>();
     StPvtResult_t res;
     ASSERT_TRUE(rec.Next(*ep));
@@ -208,7 +208,7 @@ TEST(PvtRinex, RepeatedEpochChangesNothing)
 TEST(PvtRinex, VelocityAndFixedPositionBlocks)
 {
     Recording rec;
-    if (!rec.Open()) GTEST_SKIP() << "recorded data not found under " << DataDir();
+    if (!rec.Open()) GTEST_FAIL() << "recorded data not found under " << DataDir();
     auto ep = std::make_unique<StRangeEpoch_t>();
     StPvtResult_t res;
     for (int i = 0; i < 5; ++i) {
@@ -249,7 +249,7 @@ TEST(PvtRinex, VelocityAndFixedPositionBlocks)
 TEST(PvtRinex, LongGapRestartsAndFixesAgain)
 {
     Recording rec;
-    if (!rec.Open()) GTEST_SKIP() << "recorded data not found under " << DataDir();
+    if (!rec.Open()) GTEST_FAIL() << "recorded data not found under " << DataDir();
     auto ep = std::make_unique<StRangeEpoch_t>();
     StPvtResult_t res;
     for (int i = 0; i < 3; ++i) {
@@ -269,9 +269,9 @@ TEST(PvtRinex, LongGapRestartsAndFixesAgain)
 TEST(PvtRinex, AgreesWithRnx2rtkpSinglePoint)
 {
     const std::string tool = testtools::FindTool("rnx2rtkp");
-    if (tool.empty()) GTEST_SKIP() << "rnx2rtkp not installed";
+    if (tool.empty()) GTEST_FAIL() << "rnx2rtkp not installed";
     Recording rec;
-    if (!rec.Open()) GTEST_SKIP() << "recorded data not found under " << DataDir();
+    if (!rec.Open()) GTEST_FAIL() << "recorded data not found under " << DataDir();
     testtools::TempDir tmp;
     const std::string out = tmp.File("spp.pos");
     const std::string conf = tmp.File("spp.conf");
@@ -325,7 +325,7 @@ TEST(PvtRinex, DifferentialFixFromBaseEpochs)
     std::ifstream basePos(dir + "base_position.txt"), roverPos(dir + "rover_position.txt");
     if (!rinexnav::Read(dir + "base.nav", nav) || !baseObs.Open(dir + "base.obs") || !roverObs.Open(dir + "rover.obs") ||
         !basePos || !roverPos)
-        GTEST_SKIP() << "recorded data not found under " << dir;
+        GTEST_FAIL() << "recorded data not found under " << dir;
     double b[3], rv[3];
     basePos >> b[0] >> b[1] >> b[2];
     roverPos >> rv[0] >> rv[1] >> rv[2];
@@ -406,7 +406,7 @@ TEST(PvtRinex, DifferentialFixFromBaseEpochs)
 TEST(PvtRinex, BlunderIsExcluded)
 {
     Recording rec;
-    if (!rec.Open()) GTEST_SKIP() << "recorded data not found under " << DataDir();
+    if (!rec.Open()) GTEST_FAIL() << "recorded data not found under " << DataDir();
     auto ep = std::make_unique<StRangeEpoch_t>();
     StPvtResult_t res;
     for (int i = 0; i < 20; ++i) {
@@ -477,7 +477,7 @@ StGpsExtEphem_t ExtFromLnav(const StGpsEphem_t& g)
 TEST(PvtRinex, ExtendedEphemerisOrbitMatchesBroadcastOrbit)
 {
     Recording rec;
-    if (!rec.Open()) GTEST_SKIP() << "recorded data not found under " << DataDir();
+    if (!rec.Open()) GTEST_FAIL() << "recorded data not found under " << DataDir();
     auto ep = std::make_unique<StRangeEpoch_t>();
     ASSERT_TRUE(rec.Next(*ep));
     const double t = ep->stHeader.uiMsOfWeek / 1000.0;
@@ -522,7 +522,7 @@ TEST(PvtRinex, ExtendedEphemerisOrbitMatchesBroadcastOrbit)
 TEST(PvtRinex, CnavAndBds3WordsFollowTheSky)
 {
     Recording rec;
-    if (!rec.Open()) GTEST_SKIP() << "recorded data not found under " << DataDir();
+    if (!rec.Open()) GTEST_FAIL() << "recorded data not found under " << DataDir();
     auto ep = std::make_unique<StRangeEpoch_t>();
     StPvtResult_t res;
     rec.pvt->SetDebugOutput(1);
@@ -599,7 +599,7 @@ void SyntheticEpoch(CEphemeris& eph, const CCoord& rcv, double clk_m, double dri
 TEST(PvtRinex, SyntheticSkyGivesBackTheTruth)
 {
     Recording rec;
-    if (!rec.Open()) GTEST_SKIP() << "recorded data not found under " << DataDir();
+    if (!rec.Open()) GTEST_FAIL() << "recorded data not found under " << DataDir();
     auto ep = std::make_unique<StRangeEpoch_t>();
     ASSERT_TRUE(rec.Next(*ep));  // loads the orbits of the recording's hour
     const int week = ep->stHeader.usWeek;
@@ -661,7 +661,7 @@ TEST(PvtRinex, SbasCorrectedFix)
                                             ? std::getenv("ZOL_DATA_DIR") : ZOL_DATA_DIR) + "/anchors/sbas_navbits/";
     rinexnav::File nav;
     if (!rinexnav::Read(dir + "cssrlib_046r_rnx.nav", nav) || !std::ifstream(dir + "cssrlib_046r_sbas.txt"))
-        GTEST_SKIP() << "recorded SBAS data not found under " << dir;
+        GTEST_FAIL() << "recorded SBAS data not found under " << dir;
     const int week = 2353;
     const double t0 = 582300.0;
     auto eph = std::make_unique<CEphemeris>();
@@ -700,7 +700,7 @@ TEST(PvtRinex, SbasCorrectedFix)
 TEST(PvtRinex, LockTimeDropMarksSlip)
 {
     Recording rec;
-    if (!rec.Open()) GTEST_SKIP() << "recorded data not found under " << DataDir();
+    if (!rec.Open()) GTEST_FAIL() << "recorded data not found under " << DataDir();
     auto ep = std::make_unique<StRangeEpoch_t>();
     StPvtResult_t res;
     ASSERT_TRUE(rec.Next(*ep));
@@ -759,7 +759,7 @@ TEST(PvtRecords, RotateSolutionAccuracy)
 TEST(PvtRinex, GpsL1cTakesSlotZero)
 {
     Recording rec;
-    if (!rec.Open()) GTEST_SKIP() << "recorded data not found under " << DataDir();
+    if (!rec.Open()) GTEST_FAIL() << "recorded data not found under " << DataDir();
     auto ep = std::make_unique<StRangeEpoch_t>();
     StPvtResult_t res;
     std::ifstream posFile(DataDir() + "base_position.txt");
@@ -785,7 +785,7 @@ TEST(PvtRinex, GpsL1cTakesSlotZero)
 TEST(PvtRinex, EmptyWideAreaStoreChangesNothing)
 {
     Recording a, b;
-    if (!a.Open() || !b.Open()) GTEST_SKIP() << "recorded data not found under " << DataDir();
+    if (!a.Open() || !b.Open()) GTEST_FAIL() << "recorded data not found under " << DataDir();
     auto store = std::make_unique<CBDSbasCorrection>();
     auto ea = std::make_unique<StRangeEpoch_t>();
     auto eb = std::make_unique<StRangeEpoch_t>();
@@ -806,7 +806,7 @@ TEST(PvtRinex, EmptyWideAreaStoreChangesNothing)
 TEST(PvtRinex, ConsecutiveCountersSaturateAndReset)
 {
     Recording rec;
-    if (!rec.Open()) GTEST_SKIP() << "recorded data not found under " << DataDir();
+    if (!rec.Open()) GTEST_FAIL() << "recorded data not found under " << DataDir();
     auto ep = std::make_unique<StRangeEpoch_t>();
     ASSERT_TRUE(rec.Next(*ep));
     const int week = ep->stHeader.usWeek;
