@@ -261,8 +261,7 @@ TEST(TopLevelDomainList, IsOneLowerCaseBarSeparatedText)
 TEST(TopLevelDomainList, MatchesItsGenerator)
 {
     const std::string strListFile = "/usr/share/publicsuffix/public_suffix_list.dat";
-    std::string strSource = __FILE__;
-    std::string strRoot = strSource.substr(0, strSource.rfind("/common/tests/"));
+    const std::string strRoot = ZOL_SOURCE_DIR;
     const std::string strTable = strRoot + "/common/cmd/TopLevelDomains.cpp";
     const std::string strScript = strRoot + "/scripts/gen_tld_table.py";
     if (access(strListFile.c_str(), R_OK) != 0 || access(strScript.c_str(), R_OK) != 0 ||
