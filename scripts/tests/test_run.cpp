@@ -1,0 +1,190 @@
+// scripts/run on private ports: the receiver comes up and answers a command
+// typed on COM1, a program that dies is started again, and stopping the
+// script (Ctrl-C or SIGTERM) leaves no process behind.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ZolTestSupport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A port nothing uses right now, of the given socket type.
+int FreePort(int type)
+{
+    int fd = socket(AF_INET, type, 0);
+    sockaddr_in sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(sa);
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
+        port = ntohs(sa.sin_port);
+    close(fd);
+    return port;
+}
+
+struct Child {
+    pid_t pid;
+    std::string comm;
+};
+
+// The processes whose parent is ppid, with their command names.
+std::vector<Child> ChildrenOf(pid_t ppid)
+{
+    std::vector<Child> out;
+    DIR* d = opendir("/proc");
+    if (d == nullptr) return out;
+    while (dirent* e = readdir(d)) {
+        char* end = nullptr;
+        long pid = strtol(e->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0) continue;
+        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state;
+        long parent = 0;
+        rest >> state >> parent;
+        if (parent == ppid && state != 'Z') out.push_back({static_cast<pid_t>(pid), stat.substr(open + 1, close - open - 1)});
+    }
+    closedir(d);
+    return out;
+}
+
+bool Alive(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
+
+// Connects to the port, types the line and collects what comes back until the
+// text is seen or the time is up.
+std::string Ask(int port, const std::string& line, const std::string& until, int timeoutMs)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string got;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+        close(fd);
+        return got;
+    }
+    if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        close(fd);
+        return got;
+    }
+    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (got.find(until) == std::string::npos && Clock::now() < end) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return got;
+}
+
+class RunScript : public ::testing::TestWithParam<int> {};
+
+TEST_P(RunScript, StartsAnswersRestartsAndStopsEverything)
+{
+    const int stopSignal = GetParam();
+    const std::string root = zoltest::MakeTempRoot();
+    ASSERT_FALSE(root.empty());
+    const int com1 = FreePort(SOCK_STREAM);
+    const int com2 = FreePort(SOCK_STREAM);
+    const int bus = FreePort(SOCK_DGRAM);
+    ASSERT_GT(com1, 0);
+    ASSERT_GT(com2, 0);
+    ASSERT_GT(bus, 0);
+    setenv("ZOL_RUN_NO_BUILD", "1", 1);
+    setenv("ZOL_RUN_BUILD_DIR", ZOL_BUILD_DIR, 1);
+    setenv("ZOL_COM1_TCP_PORT", std::to_string(com1).c_str(), 1);
+    setenv("ZOL_COM2_TCP_PORT", std::to_string(com2).c_str(), 1);
+    setenv("ZOL_KNOWN_PORT", std::to_string(bus).c_str(), 1);
+    setenv("ZOL20_PROC_PATH", root.c_str(), 1);
+    setenv("ZOL_SYSLOG_FILE", (root + "/syslog.txt").c_str(), 1);
+    setenv("ZOL_NVM_DIR", (root + "/nvm").c_str(), 1);
+
+    zoltest::Process run({"/bin/bash", ZOL_SOURCE_DIR "/scripts/run"});
+    ASSERT_TRUE(run.Started());
+    std::string line, seen;
+    bool ready = false;
+    while (!ready && run.ReadLine(&line, 60000)) {
+        seen += line + "\n";
+        ready = line.find("run: receiver running") != std::string::npos;
+    }
+    ASSERT_TRUE(ready) << seen;
+    EXPECT_NE(std::string::npos, line.find("nc -C 127.0.0.1 " + std::to_string(com1))) << line;
+
+    std::string answer = Ask(com1, "LOG VERSIONA ONCE\r\n", "response: OK", 10000);
+    EXPECT_NE(std::string::npos, answer.find("$command,LOG VERSIONA ONCE,response: OK")) << answer;
+
+    std::vector<Child> children = ChildrenOf(run.Pid());
+    std::set<std::string> names;
+    pid_t mainPid = -1;
+    for (const Child& c : children) {
+        names.insert(c.comm);
+        if (c.comm == "ZOLMain") mainPid = c.pid;
+    }
+    for (const char* n : {"zolregistry", "zolnvm", "ZOLMain", "zolport"}) EXPECT_EQ(1u, names.count(n)) << n;
+    ASSERT_GT(mainPid, 0);
+
+    // ZOLMain killed: the script says so and starts it again.
+    ASSERT_EQ(0, kill(mainPid, SIGKILL));
+    bool restarted = false;
+    while (!restarted && run.ReadLine(&line, 20000))
+        restarted = line.find("run: ZOLMain ended (status 137); starting it again") != std::string::npos;
+    EXPECT_TRUE(restarted);
+    pid_t newMain = -1;
+    for (int i = 0; i < 100 && newMain < 0; ++i) {
+        for (const Child& c : ChildrenOf(run.Pid()))
+            if (c.comm == "ZOLMain") newMain = c.pid;
+        if (newMain < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_GT(newMain, 0);
+    // Typed again until the new ZOLMain is on the bus and answers.
+    auto until = Clock::now() + std::chrono::seconds(30);
+    do answer = Ask(com1, "LOG VERSIONA ONCE\r\n", "response: OK", 3000);
+    while (answer.find("response: OK") == std::string::npos && Clock::now() < until);
+    EXPECT_NE(std::string::npos, answer.find("$command,LOG VERSIONA ONCE,response: OK")) << answer;
+
+    std::vector<pid_t> started;
+    for (const Child& c : ChildrenOf(run.Pid())) started.push_back(c.pid);
+    ASSERT_EQ(0, kill(run.Pid(), stopSignal));
+    EXPECT_EQ(0, run.Wait(15000));
+    for (pid_t p : started) {
+        for (int i = 0; i < 50 && Alive(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(Alive(p)) << "process " << p << " left behind";
+    }
+    zoltest::RemoveTree(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(StopSignals, RunScript, ::testing::Values(SIGINT, SIGTERM));
+
+} // namespace
