@@ -285,20 +285,34 @@ TEST(ZolMainStart, FailedStartUpExitsWithOne)
     EXPECT_TRUE(zoltest::SysLogHas("ZOLMain start-up failed, exiting\n", 3));
 }
 
+// ZOLMain on a private bus with the test standing in for the NVM device and
+// for COM1.
+class ZolMainWithNvm : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(bus_.Start());
+        ASSERT_EQ(0, nvm.Register());
+        ASSERT_EQ(0, com1.Register());
+    }
+    void StartMain(bool resetImage)
+    {
+        if (resetImage) setenv("ZOL_RESET_IMAGE", "1", 1);
+        main_ = std::make_unique<zoltest::Process>(std::vector<std::string>{"ZOLMain"});
+        unsetenv("ZOL_RESET_IMAGE");
+        ASSERT_TRUE(WaitOnBus(com1, {"ZOLMain", "_rtZOLMain"}));
+    }
+    zoltest::TestBus bus_;
+    CComm nvm{"NVM", 0};
+    CComm com1{"COM1", 0};
+    std::unique_ptr<zoltest::Process> main_;
+};
+
 // On the reset image every message, of any kind, becomes one FRESET record to
 // the NVM device and is otherwise not handled.
-TEST(ZolMainResetImage, EveryMessageBecomesOneFresetRecord)
+TEST_F(ZolMainWithNvm, ResetImageTurnsEveryMessageIntoOneFresetRecord)
 {
-    zoltest::TestBus bus;
-    ASSERT_TRUE(bus.Start());
-    CComm nvm("NVM", 0);
-    ASSERT_EQ(0, nvm.Register());
-    CComm com1("COM1", 0);
-    ASSERT_EQ(0, com1.Register());
-    setenv("ZOL_RESET_IMAGE", "1", 1);
-    zoltest::Process main({"ZOLMain"});
-    unsetenv("ZOL_RESET_IMAGE");
-    ASSERT_TRUE(WaitOnBus(com1, {"ZOLMain", "_rtZOLMain"}));
+    StartMain(true);
 
     std::vector<std::string> sent;
     sent.push_back(CommandRecord(9999, "NOT HANDLED ON THE RESET IMAGE\r\n", ""));
@@ -341,16 +355,9 @@ TEST(ZolMainResetImage, EveryMessageBecomesOneFresetRecord)
 
 // CCMSS values that reset the receiver send the FRESET record to the NVM
 // device; the others only keep the record.
-TEST(ZolMainCcmss, ResettingValuesSendFreset)
+TEST_F(ZolMainWithNvm, CcmssValuesThatResetSendFreset)
 {
-    zoltest::TestBus bus;
-    ASSERT_TRUE(bus.Start());
-    CComm nvm("NVM", 0);
-    ASSERT_EQ(0, nvm.Register());
-    CComm com1("COM1", 0);
-    ASSERT_EQ(0, com1.Register());
-    zoltest::Process main({"ZOLMain"});
-    ASSERT_TRUE(WaitOnBus(com1, {"ZOLMain", "_rtZOLMain"}));
+    StartMain(false);
     std::string msg;
     while (NextData(nvm, &msg, 500)) {} // the saved-configuration requests of the start
 
