@@ -314,16 +314,13 @@ TEST_F(ZolMainWithNvm, ResetImageTurnsEveryMessageIntoOneFresetRecord)
 {
     StartMain(true);
 
-    std::vector<std::string> sent;
-    sent.push_back(CommandRecord(9999, "NOT HANDLED ON THE RESET IMAGE\r\n", ""));
-    std::string sys(ZOL_BUF_HEADER_SIZE + 36, '\0');
-    sent.push_back(sys);
-    std::string rtcm(ZOL_BUF_HEADER_SIZE + 16, '\x03');
-    sent.push_back(rtcm);
+    // A command, a system record and a correction frame.
+    std::vector<std::string> sent = {CommandRecord(9999, "NOT HANDLED ON THE RESET IMAGE\r\n", ""),
+                                     std::string(ZOL_BUF_HEADER_SIZE + 36, '\0'),
+                                     std::string(ZOL_BUF_HEADER_SIZE + 16, '\0')};
     const uint32_t kinds[] = {0, 4, 12};
     for (size_t i = 0; i < sent.size(); ++i) {
         StBuf_t* b = reinterpret_cast<StBuf_t*>(&sent[i][0]);
-        memset(b, 0, i == 0 ? 0 : sizeof(*b));
         b->uiSize = static_cast<uint32_t>(sent[i].size());
         b->uiType = kinds[i];
         strcpy(b->szDevName, "COM1");
