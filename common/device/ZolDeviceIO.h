@@ -210,6 +210,10 @@ public:
     CCPBufParticipate& GetFramerSet() { return m_clBufParticipate; }
     uint64_t GetLastRtcmTime() const { return m_ullLastRtcmMs; }
     void SetRcvTimeOut(int ms) { m_iRcvTimeOut = ms < 0 ? 0 : ms; }
+    // Drops the bytes held by the framers (an unfinished line of a client
+    // that has left goes with it). Only from the reader thread, that is from
+    // ReadPHYDevice.
+    void DropPendingInput() { m_clBufParticipate.ClearBuffer(); }
 
 protected:
     // Selects the framer of a receive mode; the framer buffer is cleared

@@ -107,14 +107,27 @@ public:
     int IsText() const override { return 1; }
 
 protected:
-    int m_iLineEnd; // offset after the CR LF of the previous line
-    int m_iStart;   // start of the found text
-    int m_iEnd;     // offset after its CR LF
+    // A line ends with CR LF or with LF alone (what most terminals send);
+    // both are handed on as CR LF.
+    // Offset of the LF of the line break at or after `from`, -1 when none.
+    int NextLineFeed(int from) const;
+    // Start of the line break whose LF is at `lf` (its CR, if it has one at
+    // or after `lineStart`).
+    int BreakStart(int lf, int lineStart) const;
+    // True when only line breaks lie in front of `offset`.
+    bool OnlyBreaksBefore(int offset) const;
+    // True when the text from `from` up to `to` holds only spaces.
+    bool IsBlank(int from, int to) const;
+
+    int m_iLineEnd;  // offset after the line break of the previous line
+    int m_iStart;    // start of the found text
+    int m_iTextEnd;  // end of the found text (its line break not counted)
+    int m_iEnd;      // offset after its line break
     int m_iResult;  // -2 nothing found; else the answer for the found text
     int m_iSkipDollar;
 };
 
-// Command lines of letters, digits and a few signs, ended by CR LF.
+// Command lines of letters, digits and a few signs, ended by CR LF or LF.
 class CSentence_VMRCMD : public CSentenceText {
 public:
     CSentence_VMRCMD();
@@ -124,7 +137,7 @@ public:
     static int IsAllowed(unsigned char c);
 };
 
-// "$" sentences with a two-digit checksum after '*', ended by CR LF.
+// "$" sentences with a two-digit checksum after '*', ended by CR LF or LF.
 class CSentence_NEMACMD : public CSentenceText {
 public:
     CSentence_NEMACMD();

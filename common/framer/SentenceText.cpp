@@ -1,7 +1,7 @@
 // Command-text framers: command lines (VMRCMD) and "$" sentences with a
-// checksum (NEMACMD). Both look for lines ended by CR LF and walk back from
-// the CR over the characters a command may hold; what stops the walk decides
-// whether the line, or a command inside it, is taken.
+// checksum (NEMACMD). Both look for lines ended by CR LF or LF alone and walk
+// back from the line break over the characters a command may hold; what stops
+// the walk decides whether the line, or a command inside it, is taken.
 #include <cctype>
 #include <cstring>
 
@@ -37,8 +37,8 @@ int HexValue(unsigned char c)
 } // namespace
 
 CSentenceText::CSentenceText(int type, const char* name, int minLength, int maxLength)
-    : CRecModule(type, name, minLength, maxLength), m_iLineEnd(0), m_iStart(0), m_iEnd(0), m_iResult(kNothing),
-      m_iSkipDollar(0)
+    : CRecModule(type, name, minLength, maxLength), m_iLineEnd(0), m_iStart(0), m_iTextEnd(0), m_iEnd(0),
+      m_iResult(kNothing), m_iSkipDollar(0)
 {
 }
 
@@ -47,9 +47,39 @@ int CSentenceText::InitBuf(char* buffer, int length)
     CRecModule::InitBuf(buffer, length);
     m_iLineEnd = 0;
     m_iStart = 0;
+    m_iTextEnd = 0;
     m_iEnd = 0;
     m_iResult = kNothing;
     return 0;
+}
+
+int CSentenceText::NextLineFeed(int from) const
+{
+    const unsigned char* b = Bytes();
+    for (int i = from < 0 ? 0 : from; i < m_iLen; ++i)
+        if (b[i] == '\n') return i;
+    return -1;
+}
+
+int CSentenceText::BreakStart(int lf, int lineStart) const
+{
+    return lf > lineStart && Bytes()[lf - 1] == '\r' ? lf - 1 : lf;
+}
+
+bool CSentenceText::OnlyBreaksBefore(int offset) const
+{
+    const unsigned char* b = Bytes();
+    for (int i = 0; i < offset; ++i)
+        if (b[i] != '\r' && b[i] != '\n') return false;
+    return true;
+}
+
+bool CSentenceText::IsBlank(int from, int to) const
+{
+    const unsigned char* b = Bytes();
+    for (int i = from; i < to; ++i)
+        if (b[i] != ' ' && b[i] != '\r') return false;
+    return true;
 }
 
 int CSentenceText::GetDataFromBuf(char* out, int* a, int* b)
@@ -57,11 +87,13 @@ int CSentenceText::GetDataFromBuf(char* out, int* a, int* b)
     if (m_iResult == kNothing || out == nullptr || a == nullptr) return 0;
     const unsigned char* p = Bytes();
     int iFrom = m_iStart;
-    while (iFrom < m_iEnd - 2 && (p[iFrom] == '\r' || p[iFrom] == '\n')) ++iFrom;
-    if (m_iSkipDollar && iFrom < m_iEnd - 2 && p[iFrom] == '$') ++iFrom;
-    int iLen = m_iEnd - iFrom;
-    if (iLen + 1 > *a) return -1;
+    while (iFrom < m_iTextEnd && (p[iFrom] == '\r' || p[iFrom] == '\n')) ++iFrom;
+    if (m_iSkipDollar && iFrom < m_iTextEnd && p[iFrom] == '$') ++iFrom;
+    int iLen = m_iTextEnd - iFrom;
+    if (iLen + 3 > *a) return -1;
     memcpy(out, p + iFrom, static_cast<size_t>(iLen));
+    out[iLen++] = '\r';
+    out[iLen++] = '\n';
     out[iLen] = '\0';
     *a = iLen + 1;
     if (b != nullptr) *b = m_iStart;
@@ -100,16 +132,22 @@ int CSentence_VMRCMD::HasData()
     }
     const unsigned char* b = Bytes();
     char szProbe[kWordProbe];
-    int i = m_iPos > m_iLineEnd ? m_iPos : m_iLineEnd;
-    for (; i + 1 < m_iLen; ++i) {
-        if (b[i] != '\r' || b[i + 1] != '\n') continue;
+    auto Found = [&](int start, int textEnd, int lineEnd) {
+        m_iStart = start;
+        m_iTextEnd = textEnd;
+        m_iEnd = lineEnd;
+        m_iResult = ZOL_FRAMER_READY;
+        m_iPos = lineEnd - 1;
+        return m_iResult;
+    };
+    int lf = NextLineFeed(m_iPos > m_iLineEnd ? m_iPos : m_iLineEnd);
+    for (; lf >= 0; lf = NextLineFeed(lf + 1)) {
         int iLine = m_iLineEnd;
-        m_iLineEnd = i + 2;
-        if (i == iLine) { // empty line
-            ++i;
-            continue;
-        }
-        int j = i - 1;
+        int e = BreakStart(lf, iLine); // end of the line's text
+        m_iLineEnd = lf + 1;
+        // An empty or blank line is no command: nobody is answered.
+        if (IsBlank(iLine, e)) continue;
+        int j = e - 1;
         while (j > iLine) {
             if (IsAllowed(b[j])) {
                 --j;
@@ -120,41 +158,22 @@ int CSentence_VMRCMD::HasData()
             }
         }
         if (j <= iLine) {
-            if (i + 2 - iLine > m_iMinLen) {
-                m_iStart = iLine;
-                m_iEnd = i + 2;
-                m_iResult = ZOL_FRAMER_READY;
-                m_iPos = i;
-                return m_iResult;
-            }
+            // Counted with a CR LF: at least four characters before it.
+            if (e + 2 - iLine > m_iMinLen) return Found(iLine, e, lf + 1);
             vl_SysLog(5, "IsLongerCmd2\r\n");
-            ++i;
             continue;
         }
         int iCand = j + 1;
-        if (i - iCand > 5) {
-            for (int s = iCand; i - s > 5; ++s) {
-                if (IsCommandAt(b, s, i, szProbe)) {
-                    m_iStart = s;
-                    m_iEnd = i + 2;
-                    m_iResult = ZOL_FRAMER_READY;
-                    m_iPos = i;
-                    return m_iResult;
-                }
-                vl_SysLog(5, "CheckCMD Error[%s],%02X,%02X,%d,%d\r\n", szProbe, s > 0 ? b[s - 1] : 0, b[s], s, i);
+        if (e - iCand > 5) {
+            for (int s = iCand; e - s > 5; ++s) {
+                if (IsCommandAt(b, s, e, szProbe)) return Found(s, e, lf + 1);
+                vl_SysLog(5, "CheckCMD Error[%s],%02X,%02X,%d,%d\r\n", szProbe, s > 0 ? b[s - 1] : 0, b[s], s, e);
             }
         }
         // A line typed alone still reaches the parser, which answers it.
-        if (iLine == 0 && i + 2 == m_iLen) {
-            m_iStart = 0;
-            m_iEnd = i + 2;
-            m_iResult = ZOL_FRAMER_READY;
-            m_iPos = i;
-            return m_iResult;
-        }
-        ++i;
+        if (OnlyBreaksBefore(iLine) && lf + 1 == m_iLen) return Found(iLine, e, lf + 1);
     }
-    m_iPos = i;
+    m_iPos = m_iLen > 0 ? m_iLen - 1 : 0;
     return ZOL_FRAMER_NONE;
 }
 
@@ -185,50 +204,45 @@ int CSentence_NEMACMD::HasData()
     }
     const unsigned char* b = Bytes();
     char szProbe[kWordProbe];
-    int i = m_iPos > m_iLineEnd ? m_iPos : m_iLineEnd;
+    int lf = NextLineFeed(m_iPos > m_iLineEnd ? m_iPos : m_iLineEnd);
+    int e = 0;
     auto Found = [&](int start, int result) {
         m_iStart = start;
-        m_iEnd = i + 2;
+        m_iTextEnd = e;
+        m_iEnd = lf + 1;
         m_iResult = result;
-        m_iPos = i;
+        m_iPos = lf;
         return result;
     };
-    for (; i + 1 < m_iLen; ++i) {
-        if (b[i] != '\r' || b[i + 1] != '\n') continue;
+    for (; lf >= 0; lf = NextLineFeed(lf + 1)) {
         int iLine = m_iLineEnd;
-        m_iLineEnd = i + 2;
-        if (i == iLine) {
-            ++i;
-            continue;
-        }
-        int j = i - 1;
+        e = BreakStart(lf, iLine);
+        m_iLineEnd = lf + 1;
+        if (IsBlank(iLine, e)) continue;
+        int j = e - 1;
         while (j > iLine && IsAllowed(b[j])) --j;
         if (j <= iLine) {
-            if (b[iLine] != '$') {
-                ++i;
-                continue;
-            }
-            int iTotal = i + 2 - iLine;
+            if (b[iLine] != '$') continue;
+            // Counted with a CR LF, as the sentence is handed on.
+            int iTotal = e + 2 - iLine;
             if (iTotal < 6) return Found(iLine, ZOL_FRAMER_BADCHECK);
-            int hi = HexValue(b[i - 2]);
-            int lo = HexValue(b[i - 1]);
-            if (b[i - 3] != '*' || hi < 0 || lo < 0 ||
-                CalculateNMEACheckSum(i - 3 - (iLine + 1), b + iLine + 1) != ((hi << 4) | lo))
+            int hi = HexValue(b[e - 2]);
+            int lo = HexValue(b[e - 1]);
+            if (b[e - 3] != '*' || hi < 0 || lo < 0 ||
+                CalculateNMEACheckSum(e - 3 - (iLine + 1), b + iLine + 1) != ((hi << 4) | lo))
                 return Found(iLine, ZOL_FRAMER_BADCHECK);
             if (iTotal > m_iMinLen) return Found(iLine, ZOL_FRAMER_READY);
             vl_SysLog(5, "IsLongerCmd2\r\n");
-            ++i;
             continue;
         }
-        for (int k = j + 1; k < i; ++k) {
+        for (int k = j + 1; k < e; ++k) {
             if (b[k] != '$') continue;
-            if (i - (k + 1) <= 4) return Found(k, ZOL_FRAMER_BADCHECK);
-            if (IsCommandAt(b, k + 1, i, szProbe)) return Found(k, ZOL_FRAMER_READY);
+            if (e - (k + 1) <= 4) return Found(k, ZOL_FRAMER_BADCHECK);
+            if (IsCommandAt(b, k + 1, e, szProbe)) return Found(k, ZOL_FRAMER_READY);
             vl_SysLog(5, "CheckCMD Error [%s]\r\n", szProbe);
         }
-        if (iLine == 0 && i + 2 == m_iLen) return Found(0, ZOL_FRAMER_READY);
-        ++i;
+        if (OnlyBreaksBefore(iLine) && lf + 1 == m_iLen) return Found(iLine, ZOL_FRAMER_READY);
     }
-    m_iPos = i;
+    m_iPos = m_iLen > 0 ? m_iLen - 1 : 0;
     return ZOL_FRAMER_NONE;
 }

@@ -686,6 +686,19 @@ TEST(FramerText, CommandLines)
         {"FOO#BAR\r\nLOG VERSION\r\n", {"LOG VERSION\r\n", "FOO#BAR\r\n"}, ""},
         {"FOO#BAR\r\nLOG VERSION\r\nLOG", {"LOG VERSION\r\n"}, "FOO#BAR\r\nLOG"},
         {"LOG BESTPOSA", {}, "LOG BESTPOSA"},
+        // A line ended by LF alone is a line, handed on with CR LF.
+        {"log version\n", {"log version\r\n"}, ""},
+        {"LOG GPGGA\nlog version\r\nUNLOGALL\n", {"LOG GPGGA\r\n", "log version\r\n", "UNLOGALL\r\n"}, ""},
+        {"\n\nlog version\n", {"log version\r\n"}, "\n\n"},
+        {"\x01#@LOG VERSION\n", {"LOG VERSION\r\n"}, "\x01#@"},
+        {"FOO#BAR\n", {"FOO#BAR\r\n"}, ""},
+        {"FOO\nFOOBAR\n", {"FOOBAR\r\n"}, "FOO\n"},
+        // Empty and blank lines are nobody's command, and a line typed alone
+        // after them is still alone.
+        {"\r\n", {}, "\r\n"},
+        {"      \r\n", {}, "      \r\n"},
+        {"\n     \n", {}, "\n     \n"},
+        {"\r\n\nFOO#BAR\n", {"FOO#BAR\r\n"}, "\r\n\n"},
     };
     for (const Case& c : cases) {
         CCPBufParticipate p;
@@ -698,6 +711,20 @@ TEST(FramerText, CommandLines)
             EXPECT_EQ(g[i].data.size(), c.lines[i].size() + 1) << "length counts the NUL";
         }
         EXPECT_EQ(std::string(p.GetBuffer(), static_cast<size_t>(p.GetDataLength())), c.left) << c.input;
+    }
+}
+
+TEST(FramerText, LineBreakSplitOverTwoReadsGivesOneLine)
+{
+    for (const char* first : {"log version\r", "log version"}) {
+        CCPBufParticipate p;
+        p.Initialize(ERecvDataType_AUTO);
+        std::vector<Got> g = Feed(p, Text(first));
+        EXPECT_TRUE(g.empty()) << first;
+        g = Feed(p, Text(std::string(first).back() == '\r' ? "\n" : "\r\n"));
+        ASSERT_EQ(g.size(), 1u) << first;
+        EXPECT_EQ(g[0].TextBody(), "log version\r\n");
+        EXPECT_EQ(p.GetDataLength(), 0);
     }
 }
 
@@ -731,6 +758,9 @@ TEST(FramerText, DollarSentences)
         // After a foreign sign each '$' starts a candidate command.
         {"\x01#$LOG BESTPOSA\r\n", 0, "LOG BESTPOSA\r\n"},
         {"\x01#$AB\r\n\r\n\r\n", 4, "AB\r\n"},
+        // Ended by LF alone.
+        {good.substr(0, good.size() - 2) + "\n", 0, good.substr(1)},
+        {wrong.substr(0, wrong.size() - 2) + "\n", 4, wrong.substr(1)},
     };
     for (const Case& c : cases) {
         CCPBufParticipate p;

@@ -91,6 +91,7 @@ public:
                 std::lock_guard<std::mutex> lock(m_mutex);
                 if (m_iClient < 0) {
                     m_iClient = fd;
+                    DropPendingInput();
                     vl_SysLog(5, "%s: client connected\n", GetDevName());
                 } else {
                     close(fd); // one client at a time
@@ -106,6 +107,8 @@ public:
         if (m_iClient == iClient) {
             close(m_iClient);
             m_iClient = -1;
+            // What the client typed without finishing its line leaves with it.
+            DropPendingInput();
             vl_SysLog(5, "%s: client left\n", GetDevName());
         }
         return 0;
