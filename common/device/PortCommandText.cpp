@@ -326,10 +326,32 @@ std::string MaskResponseSecrets(const char* line, size_t lineMax, const char* te
         if (n > keep && strText.size() > n && strText.compare(0, n, g_errorstring[i]) == 0 && strText[n] == ',')
             keep = n + 1;
     }
-    for (const std::string& s : secrets)
-        for (size_t p = strText.find(s, keep); p != std::string::npos; p = strText.find(s, p + 4))
-            strText.replace(p, s.size(), "****");
-    return strText;
+    // Places are marked on the original text and the masks written once at
+    // the end, so that a mask is never found again as (part of) a secret.
+    std::vector<char> covered(strText.size(), 0);
+    std::vector<std::pair<size_t, size_t>> places;
+    for (const std::string& s : secrets) {
+        for (size_t p = strText.find(s, keep); p != std::string::npos; p = strText.find(s, p + 1)) {
+            if (std::find(covered.begin() + static_cast<std::ptrdiff_t>(p),
+                          covered.begin() + static_cast<std::ptrdiff_t>(p + s.size()), 1) !=
+                covered.begin() + static_cast<std::ptrdiff_t>(p + s.size()))
+                continue;
+            std::fill(covered.begin() + static_cast<std::ptrdiff_t>(p),
+                      covered.begin() + static_cast<std::ptrdiff_t>(p + s.size()), 1);
+            places.emplace_back(p, s.size());
+        }
+    }
+    if (places.empty()) return strText;
+    std::sort(places.begin(), places.end());
+    std::string strMasked;
+    size_t from = 0;
+    for (const auto& pl : places) {
+        strMasked.append(strText, from, pl.first - from);
+        strMasked += "****";
+        from = pl.first + pl.second;
+    }
+    strMasked.append(strText, from, std::string::npos);
+    return strMasked;
 }
 
 int PortFormatPeriod(char* out, int size, double seconds, int decimals)

@@ -62,6 +62,30 @@ TEST(CredentialMask, ResponsesQuotingACredential)
     EXPECT_EQ(mask("CONFIG NCOM1 DISABLE", "DISABLE"), "DISABLE");
 }
 
+// Masks are never masked again: a secret made of '*' (or holding the
+// mask) leaves one mask per place it was found in the original text.
+TEST(CredentialMask, SecretsOfStarsAreMaskedOnceInOnePass)
+{
+    auto mask = [](const std::string& line, const std::string& text) {
+        return MaskResponseSecrets(line.c_str(), line.size(), text.c_str(), text.size());
+    };
+    const std::string err = "PARSING FAILD PARAMETER ERROR,";
+    struct {
+        std::string line, text, masked;
+    } const kCases[] = {
+        {"QXWZCONFIG #,*,#,*,x", err + "#,*,#,*,x", err + "****,****"},
+        {"QXWZCONFIG #,*,#,*,x", err + "* X #", err + "**** **** ****"},
+        {"QXWZCONFIG COM1 ** *** x y", err + "** and ***", err + "**** and ****"},
+        {"QXWZCONFIG COM1 a**** b c d", err + "A****", err + "****"},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(mask(c.line, c.text), c.masked) << c.line << " / " << c.text;
+
+    // A response as long as the parser's: every star is one mask, no more.
+    std::string expected = err;
+    for (int i = 0; i < 4000; ++i) expected += "****";
+    EXPECT_EQ(mask("QXWZCONFIG #,*,#,*,x", err + std::string(4000, '*')), expected);
+}
+
 // A device that leaves every command text to the library's default handling.
 class ParsingDevice : public CZolDeviceBase {
 public:
