@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::string tags = text;
     std::vector<char> between(tags.size() + 1);
-    GetStrByTags(between.data(), &tags[0], "$", "*");
+    GetStrByTags(between.data(), static_cast<int>(between.size()), tags.data(), static_cast<int>(tags.size()), "$", "*");
 
     // Bit fields never read past the bytes given.
     for (size_t bit = 0; bit + 32 <= size * 8; bit += 7) {

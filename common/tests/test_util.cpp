@@ -555,15 +555,32 @@ TEST(Text, SplitBoundsEveryField) {
 
 TEST(Text, StringByTags) {
     char text[] = "xx<a>payload</a>yy";
+    const int len = static_cast<int>(sizeof text) - 1;
     char out[32] = {};
-    EXPECT_EQ(12, GetStrByTags(out, text, "<a>", "</a>"));
+    EXPECT_EQ(12, GetStrByTags(out, sizeof out, text, len, "<a>", "</a>"));
     EXPECT_STREQ("<a>payload", out);
-    EXPECT_EQ(0, GetStrByTags(out, text, "<b>", "</a>"));
-    EXPECT_EQ(0, GetStrByTags(out, text, "<a>", "</b>"));
+    EXPECT_EQ(0, GetStrByTags(out, sizeof out, text, len, "<b>", "</a>"));
+    EXPECT_EQ(0, GetStrByTags(out, sizeof out, text, len, "<a>", "</b>"));
     char order[] = "</a> then <a>";  // the end tag must follow the start tag
-    EXPECT_EQ(0, GetStrByTags(out, order, "<a>", "</a>"));
-    EXPECT_EQ(0, GetStrByTags(out, text, "", "</a>"));
-    EXPECT_EQ(0, GetStrByTags(nullptr, text, "<a>", "</a>"));
+    EXPECT_EQ(0, GetStrByTags(out, sizeof out, order, static_cast<int>(sizeof order) - 1, "<a>", "</a>"));
+    EXPECT_EQ(0, GetStrByTags(out, sizeof out, text, len, "", "</a>"));
+    EXPECT_EQ(0, GetStrByTags(nullptr, 32, text, len, "<a>", "</a>"));
+
+    // The text found must fit the room given, NUL included: one byte short
+    // gives nothing and writes nothing past the room.
+    char small[12];
+    memset(small, 'Z', sizeof small);
+    EXPECT_EQ(0, GetStrByTags(small, 10, text, len, "<a>", "</a>"));
+    EXPECT_EQ('\0', small[0]);
+    EXPECT_EQ('Z', small[10]);
+    EXPECT_EQ(12, GetStrByTags(small, 11, text, len, "<a>", "</a>"));
+    EXPECT_STREQ("<a>payload", small);
+    // Only the given bytes are searched: an end tag past them is not found,
+    // even in a text without a NUL.
+    char unterminated[8] = {'<', 'a', '>', 'x', '<', '/', 'a', '>'};
+    EXPECT_EQ(0, GetStrByTags(out, sizeof out, unterminated, 7, "<a>", "</a>"));
+    EXPECT_EQ(4, GetStrByTags(out, sizeof out, unterminated, 8, "<a>", "</a>"));
+    EXPECT_STREQ("<a>x", out);
 }
 
 TEST(Text, DeviceNameByIndex) {
@@ -592,7 +609,7 @@ protected:
 TEST_F(PlatformHelpers, BasebandMessages) {
     unsigned char out[200];
     memset(out, 0xEE, sizeof out);
-    EXPECT_EQ(10, PackMsgToBB(out, "$PPS", '-'));  // the text and its NUL, plus 5
+    EXPECT_EQ(10, PackMsgToBB(out, sizeof out, "$PPS", 5, '-'));  // the text and its NUL, plus 5
     const unsigned char head[] = {0x2D, 0x00, 0x05, 0x00, '$', 'P', 'P', 'S', 0x00};
     EXPECT_EQ(0, memcmp(head, out, sizeof head));
     EXPECT_EQ(0, CalculateNMEACheckSum(10, out));  // the last byte is the XOR of the others
@@ -600,32 +617,71 @@ TEST_F(PlatformHelpers, BasebandMessages) {
 
     char record[112];
     for (int i = 0; i < 112; ++i) record[i] = static_cast<char>(i * 3);
-    EXPECT_EQ(117, PackMsgToBB(out, record, ','));
+    EXPECT_EQ(117, PackMsgToBB(out, sizeof out, record, sizeof record, ','));
     EXPECT_EQ(0x2C, out[0]);
     EXPECT_EQ(112, out[2] | (out[3] << 8));
     EXPECT_EQ(0, memcmp(record, out + 4, 112));
     EXPECT_EQ(0, CalculateNMEACheckSum(117, out));
 
-    EXPECT_EQ(69, PackMsgToBB(out, record, '*'));
+    EXPECT_EQ(69, PackMsgToBB(out, sizeof out, record, sizeof record, '*'));
     EXPECT_EQ(64, out[2] | (out[3] << 8));
     EXPECT_EQ(0, CalculateNMEACheckSum(69, out));
 
-    EXPECT_EQ(0, PackMsgToBB(out, record, 'A'));
+    EXPECT_EQ(0, PackMsgToBB(out, sizeof out, record, sizeof record, 'A'));
     EXPECT_TRUE(zoltest::SysLogHas("BB do not support this MsgID 65", 3));
-    EXPECT_EQ(0, PackMsgToBB(nullptr, "x", '-'));
-    EXPECT_EQ(0, PackMsgToBB(out, nullptr, '-'));
+    EXPECT_EQ(0, PackMsgToBB(nullptr, 200, "x", 2, '-'));
+    EXPECT_EQ(0, PackMsgToBB(out, sizeof out, nullptr, 0, '-'));
+}
+
+// The message is built only when the input holds what the identifier needs
+// and the whole message fits the room; nothing is written otherwise.
+TEST_F(PlatformHelpers, BasebandMessagesAreBoundedByInputAndRoom) {
+    char record[112] = {};
+    const char text[5] = {'$', 'P', 'P', 'S', 'X'};  // no NUL within its 5 bytes
+    struct {
+        int id;
+        const char* in;
+        int inLen;
+        int room;
+        int result;
+    } const kCases[] = {
+        {',', record, 112, 117, 117}, {',', record, 111, 200, 0}, {',', record, 112, 116, 0},
+        {'*', record, 64, 69, 69},    {'*', record, 63, 200, 0},  {'*', record, 112, 68, 0},
+        {'-', text, 4, 10, 10},       {'-', text, 5, 11, 11},     {'-', text, 5, 10, 0},
+        {'-', "", 1, 6, 6},
+    };
+    for (const auto& c : kCases) {
+        std::vector<unsigned char> out(static_cast<size_t>(c.room) + 4, 0xEE);
+        EXPECT_EQ(c.result, PackMsgToBB(out.data(), c.room, c.in, c.inLen, c.id))
+            << static_cast<char>(c.id) << " " << c.inLen << " " << c.room;
+        for (size_t i = static_cast<size_t>(c.result != 0 ? c.result : 0); i < out.size(); ++i)
+            ASSERT_EQ(0xEE, out[i]) << "written past the message at " << i << " for " << static_cast<char>(c.id);
+    }
+    // The text taken by '-' ends at its length: "$PPS" and a NUL added.
+    unsigned char out[16];
+    ASSERT_EQ(10, PackMsgToBB(out, sizeof out, text, 4, '-'));
+    EXPECT_EQ(0, memcmp(out + 4, "$PPS\0", 5));
 }
 
 TEST_F(PlatformHelpers, SavedSettingPaths) {
     setenv("ZOL20_PROC_PATH", root_.c_str(), 1);
     char path[512];
-    ASSERT_EQ(path, GetSavePathStr(path, "COM1"));
+    ASSERT_EQ(path, GetSavePathStr(path, sizeof path, "COM1"));
     EXPECT_EQ(root_ + "/COM1/", std::string(path));
     setenv("ZOL20_PROC_PATH", "/elsewhere", 1);  // read once: the first root stays
-    ASSERT_EQ(path, GetSavePathStr(path, "ZOLGPIODEV"));
+    ASSERT_EQ(path, GetSavePathStr(path, sizeof path, "ZOLGPIODEV"));
     EXPECT_EQ(root_ + "/ZOLGPIODEV/", std::string(path));
-    EXPECT_EQ(nullptr, GetSavePathStr(nullptr, "COM1"));
-    EXPECT_EQ(nullptr, GetSavePathStr(path, nullptr));
+    EXPECT_EQ(nullptr, GetSavePathStr(nullptr, 512, "COM1"));
+    EXPECT_EQ(nullptr, GetSavePathStr(path, sizeof path, nullptr));
+    // A path that does not fit its room is refused, never cut; exactly
+    // enough room (the NUL included) is enough.
+    const std::string want = root_ + "/COM1/";
+    std::vector<char> tight(want.size() + 8, 'Z');
+    EXPECT_EQ(nullptr, GetSavePathStr(tight.data(), static_cast<int>(want.size()), "COM1"));
+    EXPECT_EQ('Z', tight[want.size()]);
+    EXPECT_EQ(tight.data(), GetSavePathStr(tight.data(), static_cast<int>(want.size()) + 1, "COM1"));
+    EXPECT_EQ(want, std::string(tight.data()));
+    EXPECT_EQ(nullptr, GetSavePathStr(path, sizeof path, std::string(600, 'D').c_str()));
 
     ASSERT_EQ(0, mkdir((root_ + "/COM1").c_str(), 0755));
     {
@@ -653,7 +709,7 @@ TEST_F(PlatformHelpers, OverlongRootIsRefused) {
         {
             char path[16];
             char out[16];
-            bool refused = GetSavePathStr(path, "COM1") == nullptr && GetConfigFile("COM1", "X", out, 16) == 1;
+            bool refused = GetSavePathStr(path, sizeof path, "COM1") == nullptr && GetConfigFile("COM1", "X", out, 16) == 1;
             bool logged = zoltest::SysLogCount("ZOL20_PROC_PATH of 5001 characters is too long") == 1;
             // The child skips TearDown: remove the root it made itself.
             zoltest::RemoveTree(root_);

@@ -33,34 +33,46 @@ const char* RunTimeRoot() {
 
 }  // namespace
 
-extern "C" int PackMsgToBB(unsigned char* out, char const* text, int id) {
-    if (out == nullptr || text == nullptr) return 0;
+extern "C" int PackMsgToBB(unsigned char* out, int outSize, char const* text, int textLen, int id) {
+    if (out == nullptr || text == nullptr || outSize < 0 || textLen < 0) return 0;
     size_t payload;
     switch (id) {
         case ',': payload = 112; break;
         case '*': payload = 64; break;
         case '-':
-            payload = strlen(text) + 1;
+            // The text up to its NUL (or its length), sent with a NUL.
+            payload = strnlen(text, static_cast<size_t>(textLen)) + 1;
             if (payload > 0xFFFF) return 0;  // the length field has 16 bits
             break;
         default:
             vl_SysLog(3, "BB do not support this MsgID %d", id);
             return 0;
     }
+    const size_t have = id == '-' ? payload - 1 : payload;
+    if (static_cast<size_t>(textLen) < have || static_cast<size_t>(outSize) < payload + 5) {
+        vl_SysLog(3, "BB message %d of %u bytes does not fit: %d bytes of text, room %d", id,
+                  static_cast<unsigned>(payload), textLen, outSize);
+        return 0;
+    }
     out[0] = static_cast<unsigned char>(id);
     out[1] = 0;
     out[2] = static_cast<unsigned char>(payload & 0xFF);
     out[3] = static_cast<unsigned char>(payload >> 8);
-    memcpy(out + 4, text, payload);
+    memcpy(out + 4, text, have);
+    if (id == '-') out[4 + have] = 0;
     ByteXORCreat(out, static_cast<int>(payload + 4));
     return static_cast<int>(payload + 5);
 }
 
-extern "C" char* GetSavePathStr(char* out, char const* device) {
-    if (out == nullptr || device == nullptr) return nullptr;
+extern "C" char* GetSavePathStr(char* out, int outSize, char const* device) {
+    if (out == nullptr || device == nullptr || outSize <= 0) return nullptr;
     const char* root = RunTimeRoot();
     if (*root == '\0') return nullptr;
-    sprintf(out, "%s%c%s%c", root, '/', device, '/');
+    int n = snprintf(out, static_cast<size_t>(outSize), "%s%c%s%c", root, '/', device, '/');
+    if (n < 0 || n >= outSize) {
+        out[0] = '\0';  // never a cut path
+        return nullptr;
+    }
     return out;
 }
 

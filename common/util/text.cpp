@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -97,18 +98,23 @@ extern "C" int cmmSplit(char const* text, char (*fields)[32], int separator, int
     return n;
 }
 
-extern "C" int GetStrByTags(char* out, char* text, char const* start, char const* end) {
-    if (out == nullptr || text == nullptr || start == nullptr || end == nullptr || *text == '\0' ||
-        *start == '\0' || *end == '\0')
+extern "C" int GetStrByTags(char* out, int outSize, char const* text, int textLen, char const* start,
+                            char const* end) {
+    if (out == nullptr || outSize <= 0) return 0;
+    out[0] = '\0';
+    if (text == nullptr || textLen <= 0 || start == nullptr || end == nullptr || *start == '\0' || *end == '\0')
         return 0;
-    const char* s = strstr(text, start);
-    if (s == nullptr) return 0;
-    const char* e = strstr(s, end);
-    if (e == nullptr) return 0;
-    size_t n = static_cast<size_t>(e - s);
-    memcpy(out, s, n);
+    // The text ends at its length or at its NUL, whichever comes first.
+    std::string_view t(text, strnlen(text, static_cast<size_t>(textLen)));
+    size_t s = t.find(start);
+    if (s == std::string_view::npos) return 0;
+    size_t e = t.find(end, s);
+    if (e == std::string_view::npos) return 0;
+    size_t n = e - s;
+    if (n + 1 > static_cast<size_t>(outSize)) return 0;  // no room: nothing rather than a cut text
+    memcpy(out, text + s, n);
     out[n] = '\0';
-    return static_cast<int>(e - text);
+    return static_cast<int>(e);
 }
 
 extern "C" char* GetDevNameByIndex(char* out, int index, char const* kind) {

@@ -35,9 +35,11 @@ int VerifyCheckSum(char const* sentence, unsigned int length, void* out);
 // XOR of the first `length` bytes, stored at data[length] and returned.
 unsigned char ByteXORCreat(unsigned char* data, int length);
 
-// Builds a binary message for the baseband controller into `out`; returns its
-// total length, 0 for an unsupported identifier or bad arguments.
-int PackMsgToBB(unsigned char* out, char const* text, int id);
+// Builds a binary message for the baseband controller into `out` (room of
+// `outSize` bytes) from `textLen` bytes of `text`; returns its total length,
+// 0 for an unsupported identifier, a text shorter than the message needs, no
+// room, or bad arguments.
+int PackMsgToBB(unsigned char* out, int outSize, char const* text, int textLen, int id);
 
 // ---- bit fields (bit 0 = MSB of byte 0) ---------------------------------
 
@@ -91,13 +93,16 @@ char* cmmReplace(char* text, int from, int to);
 char* cmmCombineSpace(char* out, char const* text);
 // Splits into at most `count` fields of 32 bytes (the last takes the rest).
 int cmmSplit(char const* text, char (*fields)[32], int separator, int count);
-// Copies the text between the start tag and the end tag into `out`; returns
-// the offset of the end tag in `text`, 0 when not found.
-int GetStrByTags(char* out, char* text, char const* start, char const* end);
+// Copies the text from the start tag up to the end tag into `out` (room of
+// `outSize` bytes, NUL included) from the first `textLen` bytes of `text`;
+// returns the offset of the end tag in `text`, 0 when not found or when it
+// does not fit (then `out` is empty).
+int GetStrByTags(char* out, int outSize, char const* text, int textLen, char const* start, char const* end);
 char* GetDevNameByIndex(char* out, int index, char const* kind);
 // "<root>/<device>/" with the run-time root (ZOL20_PROC_PATH, default
-// "/tmp/zol20"); null for null arguments or an unusable root.
-char* GetSavePathStr(char* out, char const* device);
+// "/tmp/zol20") into `out` (room of `outSize` bytes); null for null
+// arguments, an unusable root or a path that does not fit.
+char* GetSavePathStr(char* out, int outSize, char const* device);
 // Reads the saved setting "<root>/<device>/<device>_<name>".
 int GetConfigFile(char const* device, char const* name, char* out, int max);
 
