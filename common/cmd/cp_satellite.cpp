@@ -2,7 +2,6 @@
 // satellites and systems, channel assignment, RTK elevation mask).
 #include "cmd/cp_satellite.h"
 
-#include <mutex>
 #include <string>
 
 #include "cmd/SettingArgs.h"
@@ -12,12 +11,7 @@
 
 using namespace setcmd;
 
-StLockoutInfo_t g_stLockoutInfo = {};
-
 namespace {
-
-// Lock-out commands may be parsed by more than one thread of a port process.
-std::mutex g_lockoutMutex;
 
 const char* const kTooLess = "Too less field!\r\n";
 const char* const kTooMuch = "Too much fields!\r\n";
@@ -77,8 +71,8 @@ int LockoutIndex(int iSystem, long long v)
         return v <= 88 ? static_cast<int>(v - 27) : -1;
     case 3:  // GA: PRN 1 to 36 are satellites 75 to 110
         return v >= 1 && v <= 36 ? static_cast<int>(v + 74) : -2;
-    case 4:  // BD: PRN 1 to 35 are satellites 161 to 195
-        return v >= 1 && v <= 35 ? static_cast<int>(v + 160) : -2;
+    case 4:  // BD: PRN 1 to 63 are satellites 161 to 223
+        return v >= 1 && v <= 63 ? static_cast<int>(v + 160) : -2;
     default:
         return -2;
     }
@@ -100,24 +94,13 @@ int LockoutSatellite(const char* pszParam, char* pszResponse, void* pvOut, int* 
     if (iIndex == -2)
         return Refuse(pszResponse, CMD_RESULT_OUT_OF_RANGE, w[1]);
 
-    std::lock_guard<std::mutex> lock(g_lockoutMutex);
-    StLockoutInfo_t& st = g_stLockoutInfo;
-    if (bLock) {
-        if (iIndex >= 0) {
-            if (st.aucSat[iIndex] == 0)
-                st.usSatCount = static_cast<uint16_t>(st.usSatCount + 1);
-            st.aucSat[iIndex] = 1;
-            st.ucActive = 1;
-        }
-    } else {
-        if (iIndex < 0 || st.aucSat[iIndex] == 0) {
-            Say(pszResponse, "sat '%s-%s' is not lockout,so need not unlockout", w[0], w[1]);
-            return CMD_RESULT_RELATIVE;
-        }
-        st.usSatCount = static_cast<uint16_t>(st.usSatCount - 1);
-        st.aucSat[iIndex] = 0;
-        if (NothingLockedOut(st))
-            st.ucActive = 0;
+    // The change only: the state is kept where lock-outs are applied. A
+    // GLONASS number without a slot changes nothing.
+    StLockoutInfo_t st{};
+    if (iIndex >= 0) {
+        st.aucSat[iIndex] = 1;
+        st.usSatCount = 1;
+        st.ucActive = bLock ? 1 : 0;
     }
     return Send(pvOut, piOutLen, &st, sizeof(st));
 }
@@ -133,24 +116,13 @@ int LockoutSystem(const char* pszParam, char* pszResponse, void* pvOut, int* piO
     if (!Keyword(strUp.c_str(), "|GP|0|BD|2|GA|3|GL|4|", &iSystem))
         return Refuse(pszResponse, CMD_RESULT_GRAMMAR, szParam);
 
-    std::lock_guard<std::mutex> lock(g_lockoutMutex);
-    StLockoutInfo_t& st = g_stLockoutInfo;
+    StLockoutInfo_t st{};
     uint8_t* pucSystem = iSystem == 0   ? &st.ucGps
                          : iSystem == 2 ? &st.ucBds
                          : iSystem == 3 ? &st.ucGalileo
                                         : &st.ucGlonass;
-    if (bLock) {
-        *pucSystem = 1;
-        st.ucActive = 1;
-    } else {
-        if (*pucSystem == 0) {
-            Say(pszResponse, "system %s is not lockout,so need not unlockoutsystem", szParam);
-            return CMD_RESULT_RELATIVE;
-        }
-        *pucSystem = 0;
-        if (NothingLockedOut(st))
-            st.ucActive = 0;
-    }
+    *pucSystem = 1;
+    st.ucActive = bLock ? 1 : 0;
     return Send(pvOut, piOutLen, &st, sizeof(st));
 }
 
@@ -303,6 +275,58 @@ int CP_UNMASK(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLe
     return CP_MASK(strMask.c_str(), pszResponse, pvOut, piOutLen, iMaxRate, pszLine);
 }
 
+int ApplyLockoutChange(StLockoutInfo_t* state, uint32_t cmdId, const StLockoutInfo_t& change)
+{
+    if (state == nullptr)
+        return 2;
+    StLockoutInfo_t st = *state;
+    uint8_t* const apucSys[4] = {&st.ucGps, &st.ucBds, &st.ucGlonass, &st.ucGalileo};
+    const uint8_t aucChange[4] = {change.ucGps, change.ucBds, change.ucGlonass, change.ucGalileo};
+    bool bUndone = false;
+    switch (cmdId) {
+    case LOCKOUT_CMD_ALL_OFF:
+        *state = StLockoutInfo_t{};
+        return 0;
+    case LOCKOUT_CMD_SAT:
+    case LOCKOUT_CMD_UNSAT:
+        for (int i = 0; i < LOCKOUT_SAT_COUNT; ++i) {
+            if (change.aucSat[i] == 0)
+                continue;
+            if (cmdId == LOCKOUT_CMD_UNSAT && st.aucSat[i] == 0)
+                continue;
+            if (cmdId == LOCKOUT_CMD_UNSAT)
+                bUndone = true;
+            st.aucSat[i] = cmdId == LOCKOUT_CMD_SAT ? 1 : 0;
+        }
+        if (cmdId == LOCKOUT_CMD_UNSAT && !bUndone)
+            return 1;
+        break;
+    case LOCKOUT_CMD_SYSTEM:
+    case LOCKOUT_CMD_UNSYSTEM:
+        for (int i = 0; i < 4; ++i) {
+            if (aucChange[i] == 0)
+                continue;
+            if (cmdId == LOCKOUT_CMD_UNSYSTEM && *apucSys[i] != 0)
+                bUndone = true;
+            *apucSys[i] = cmdId == LOCKOUT_CMD_SYSTEM ? 1 : 0;
+        }
+        if (cmdId == LOCKOUT_CMD_UNSYSTEM && !bUndone)
+            return 1;
+        break;
+    default:
+        return 2;
+    }
+    // Count and active byte follow from the state itself.
+    int iCount = 0;
+    for (uint8_t b : st.aucSat)
+        iCount += b != 0 ? 1 : 0;
+    st.usSatCount = static_cast<uint16_t>(iCount);
+    st.ucActive = 0;
+    st.ucActive = NothingLockedOut(st) ? 0 : 1;
+    *state = st;
+    return 0;
+}
+
 int CP_LOCKOUT(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
 {
     return LockoutSatellite(pszParam, pszResponse, pvOut, piOutLen, true);
@@ -318,9 +342,8 @@ int CP_UNLOCKOUTALL(const char* pszParam, char* pszResponse, void* pvOut, int* p
 {
     if (!IsBlank(pszParam))
         return Refuse(pszResponse, CMD_RESULT_GRAMMAR, pszParam);
-    std::lock_guard<std::mutex> lock(g_lockoutMutex);
-    g_stLockoutInfo = StLockoutInfo_t{};
-    return Send(pvOut, piOutLen, &g_stLockoutInfo, sizeof(g_stLockoutInfo));
+    const StLockoutInfo_t st{};
+    return Send(pvOut, piOutLen, &st, sizeof(st));
 }
 
 int CP_LOCKOUTSYSTEM(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int,

@@ -35,9 +35,13 @@ static_assert(offsetof(StMaskCmd_t, afElevRemoved_deg) == 204, "layout");
 static_assert(offsetof(StMaskCmd_t, ulCn0Removed) == 296, "layout");
 static_assert(offsetof(StMaskCmd_t, afCn0Removed) == 300, "layout");
 
-// Lock-out state, one per process; also the payload of every lock-out command
-// (204 bytes, packed; identifiers 137, 138, 60006, 60001, 60007).
-constexpr int LOCKOUT_SAT_COUNT = 197;  // satellite indexes 0 to 196
+// Lock-out state (231 bytes, packed). The device that applies lock-outs
+// (ZOLMain) keeps the one state; the command handlers send only the change
+// in this layout (identifiers 137 LOCKOUT and 138 UNLOCKOUT: the satellite,
+// 60001 LOCKOUTSYSTEM and 60007 UNLOCKOUTSYSTEM: the system byte, 60006
+// UNLOCKOUTALL: nothing), so that a command typed on one port never undoes
+// another port's.
+constexpr int LOCKOUT_SAT_COUNT = 224;  // satellite indexes 0 to 223 (BDS up to 63)
 #pragma pack(push, 1)
 struct StLockoutInfo_t {
     uint8_t ucActive;                        // 1 while any system or satellite is locked out
@@ -49,12 +53,22 @@ struct StLockoutInfo_t {
     uint8_t aucSat[LOCKOUT_SAT_COUNT];       // by satellite index: 1 locked out
 };
 #pragma pack(pop)
-static_assert(sizeof(StLockoutInfo_t) == 204, "StLockoutInfo_t is 204 bytes");
+static_assert(sizeof(StLockoutInfo_t) == 231, "StLockoutInfo_t is 231 bytes");
 static_assert(offsetof(StLockoutInfo_t, usSatCount) == 5, "layout");
 static_assert(offsetof(StLockoutInfo_t, aucSat) == 7, "layout");
 
-// The process's lock-out state (zero at start).
-extern StLockoutInfo_t g_stLockoutInfo;
+enum : uint32_t {
+    LOCKOUT_CMD_SAT = 137,
+    LOCKOUT_CMD_UNSAT = 138,
+    LOCKOUT_CMD_SYSTEM = 60001,
+    LOCKOUT_CMD_ALL_OFF = 60006,
+    LOCKOUT_CMD_UNSYSTEM = 60007,
+};
+
+// Applies the change record of a lock-out command to `state`. 0 applied;
+// 1 the change undid nothing (a satellite or system that was not locked
+// out; `state` unchanged); 2 not a lock-out command.
+int ApplyLockoutChange(StLockoutInfo_t* state, uint32_t cmdId, const StLockoutInfo_t& change);
 
 // Payload of ASSIGN and ASSIGNALL (20 bytes; identifiers 27, 28).
 struct StAssignCmd_t {

@@ -95,15 +95,14 @@ TEST(MaskCommand, RefusalsCarryTheirTextsAndSendNothing)
     });
 }
 
+// Lock-out commands send their change; the state is kept by the device that
+// applies the records (ApplyLockoutChange), one for the whole receiver.
 class Lockout : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(Parse("UNLOCKOUTALL").result, CMD_RESULT_OK); }
-    void TearDown() override { Parse("UNLOCKOUTALL"); }
-
-    // The 204-byte state with the given system bytes and satellites.
+    // A 231-byte lock-out record with the given system bytes and satellites.
     static std::vector<uint8_t> State(uint8_t active, std::vector<int> systems, std::vector<int> sats)
     {
-        std::vector<uint8_t> s(204, 0);
+        std::vector<uint8_t> s(231, 0);
         s[0] = active;
         for (int b : systems)
             s[b] = 1;
@@ -120,6 +119,27 @@ protected:
         EXPECT_EQ(p.id, id) << line;
         return p;
     }
+
+    // Parses the line and applies its record to the kept state; returns the
+    // result of the apply.
+    int Apply(const std::string& line, const char* port = "COM1")
+    {
+        Parsed p = Parse(line, port);
+        EXPECT_EQ(p.result, CMD_RESULT_OK) << line << ": " << p.text;
+        StLockoutInfo_t change;
+        EXPECT_EQ(p.payload.size(), sizeof(change)) << line;
+        if (p.payload.size() != sizeof(change))
+            return -1;
+        memcpy(&change, p.payload.data(), sizeof(change));
+        return ApplyLockoutChange(&state_, p.id, change);
+    }
+    std::vector<uint8_t> Kept() const
+    {
+        const uint8_t* b = reinterpret_cast<const uint8_t*>(&state_);
+        return std::vector<uint8_t>(b, b + sizeof(state_));
+    }
+
+    StLockoutInfo_t state_{};
 };
 
 TEST_F(Lockout, SatelliteIndexesOfEachSystem)
@@ -131,68 +151,95 @@ TEST_F(Lockout, SatelliteIndexesOfEachSystem)
         {"LOCKOUT GP 1", 1},   {"LOCKOUT GP 32", 32},  {"LOCKOUT GL 65", 38},
         {"LOCKOUT GL 88", 61}, {"LOCKOUT GA 1", 75},   {"LOCKOUT GA 36", 110},
         {"LOCKOUT BD 1", 161}, {"lockout bd 35", 195},
+        // BDS-3 satellites beyond 35 as well.
+        {"LOCKOUT BD 36", 196}, {"LOCKOUT BD 63", 223},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         Parsed p = Run(c.line, 137);
         EXPECT_EQ(Hex(p.payload), Hex(State(1, {}, {c.index})));
-        Run("UNLOCKOUTALL", 60006);
+        EXPECT_EQ(Apply(c.line), 0);
+        EXPECT_EQ(Hex(Kept()), Hex(State(1, {}, {c.index})));
+        EXPECT_EQ(Apply(std::string("UN") + c.line), 0);
+        EXPECT_EQ(Hex(Kept()), Hex(State(0, {}, {})));
     }
 }
 
 TEST_F(Lockout, LockingTwiceCountsOnceAndUnlockingClearsTheActiveByte)
 {
-    Run("LOCKOUT GL 65", 137);
-    Parsed p = Run("LOCKOUT GL 65", 137);
-    EXPECT_EQ(Hex(p.payload), Hex(State(1, {}, {38})));
-    p = Run("LOCKOUT GP 5", 137);
-    EXPECT_EQ(Hex(p.payload), Hex(State(1, {}, {5, 38})));
-    p = Run("UNLOCKOUT GL 65", 138);
-    EXPECT_EQ(Hex(p.payload), Hex(State(1, {}, {5})));
-    p = Run("UNLOCKOUT GP 5", 138);
-    EXPECT_EQ(Hex(p.payload), Hex(State(0, {}, {})));
+    EXPECT_EQ(Apply("LOCKOUT GL 65"), 0);
+    EXPECT_EQ(Apply("LOCKOUT GL 65"), 0);
+    EXPECT_EQ(Hex(Kept()), Hex(State(1, {}, {38})));
+    EXPECT_EQ(Apply("LOCKOUT GP 5"), 0);
+    EXPECT_EQ(Hex(Kept()), Hex(State(1, {}, {5, 38})));
+    EXPECT_EQ(Apply("UNLOCKOUT GL 65"), 0);
+    EXPECT_EQ(Hex(Kept()), Hex(State(1, {}, {5})));
+    EXPECT_EQ(Apply("UNLOCKOUT GP 5"), 0);
+    EXPECT_EQ(Hex(Kept()), Hex(State(0, {}, {})));
+    // Undoing what is not locked out changes nothing and says so.
+    EXPECT_EQ(Apply("UNLOCKOUT GP 5"), 1);
+    EXPECT_EQ(Hex(Kept()), Hex(State(0, {}, {})));
+}
+
+// Two ports parse their own commands: a lock-out typed on one and one typed
+// on the other both hold, and undoing one leaves the other.
+TEST_F(Lockout, CommandsOfTwoPortsAddUp)
+{
+    EXPECT_EQ(Apply("LOCKOUT GP 5", "COM1"), 0);
+    EXPECT_EQ(Apply("LOCKOUT GL 65", "COM2"), 0);
+    EXPECT_EQ(Apply("LOCKOUTSYSTEM GA", "COM2"), 0);
+    EXPECT_EQ(Hex(Kept()), Hex(State(1, {4}, {5, 38})));
+    EXPECT_EQ(Apply("UNLOCKOUT GL 65", "COM1"), 0);
+    EXPECT_EQ(Hex(Kept()), Hex(State(1, {4}, {5})));
 }
 
 TEST_F(Lockout, GlonassNumbersWithoutASlotChangeNothing)
 {
-    Run("LOCKOUT GP 7", 137);
+    EXPECT_EQ(Apply("LOCKOUT GP 7"), 0);
     Parsed p = Run("LOCKOUT GL 90", 137);
-    EXPECT_EQ(Hex(p.payload), Hex(State(1, {}, {7})));
-    p = Parse("UNLOCKOUT GL 90");
-    EXPECT_EQ(p.result, 4);
-    EXPECT_EQ(p.text, Refusal(4, "sat 'GL-90' is not lockout,so need not unlockout"));
+    EXPECT_EQ(Hex(p.payload), Hex(State(0, {}, {})));
+    EXPECT_EQ(Apply("LOCKOUT GL 90"), 0);
+    EXPECT_EQ(Hex(Kept()), Hex(State(1, {}, {7})));
+    EXPECT_EQ(Apply("UNLOCKOUT GL 90"), 1);
+    EXPECT_EQ(Hex(Kept()), Hex(State(1, {}, {7})));
 }
 
 TEST_F(Lockout, SystemsAndSatellitesKeepTheActiveByteTogether)
 {
     Parsed p = Run("LOCKOUTSYSTEM GL", 60001);
     EXPECT_EQ(Hex(p.payload), Hex(State(1, {3}, {})));
-    p = Run("lockoutsystem gp", 60001);
-    EXPECT_EQ(Hex(p.payload), Hex(State(1, {1, 3}, {})));
-    Run("LOCKOUTSYSTEM BD", 60001);
-    p = Run("LOCKOUTSYSTEM GA", 60001);
-    EXPECT_EQ(Hex(p.payload), Hex(State(1, {1, 2, 3, 4}, {})));
-    Run("LOCKOUT GP 3", 137);
-    p = Run("UNLOCKOUT GP 3", 138);
-    EXPECT_EQ(Hex(p.payload), Hex(State(1, {1, 2, 3, 4}, {})));  // systems still locked out
-    Run("UNLOCKOUTSYSTEM GL", 60007);
-    Run("UNLOCKOUTSYSTEM GP", 60007);
-    Run("UNLOCKOUTSYSTEM BD", 60007);
-    p = Run("UNLOCKOUTSYSTEM GA", 60007);
-    EXPECT_EQ(Hex(p.payload), Hex(State(0, {}, {})));
+    p = Run("UNLOCKOUTSYSTEM GL", 60007);
+    EXPECT_EQ(Hex(p.payload), Hex(State(0, {3}, {})));
+    EXPECT_EQ(Apply("LOCKOUTSYSTEM GL"), 0);
+    EXPECT_EQ(Hex(Kept()), Hex(State(1, {3}, {})));
+    EXPECT_EQ(Apply("lockoutsystem gp"), 0);
+    EXPECT_EQ(Hex(Kept()), Hex(State(1, {1, 3}, {})));
+    EXPECT_EQ(Apply("LOCKOUTSYSTEM BD"), 0);
+    EXPECT_EQ(Apply("LOCKOUTSYSTEM GA"), 0);
+    EXPECT_EQ(Hex(Kept()), Hex(State(1, {1, 2, 3, 4}, {})));
+    EXPECT_EQ(Apply("LOCKOUT GP 3"), 0);
+    EXPECT_EQ(Apply("UNLOCKOUT GP 3"), 0);
+    EXPECT_EQ(Hex(Kept()), Hex(State(1, {1, 2, 3, 4}, {})));  // systems still locked out
+    EXPECT_EQ(Apply("UNLOCKOUTSYSTEM GL"), 0);
+    EXPECT_EQ(Apply("UNLOCKOUTSYSTEM GP"), 0);
+    EXPECT_EQ(Apply("UNLOCKOUTSYSTEM BD"), 0);
+    EXPECT_EQ(Apply("UNLOCKOUTSYSTEM GA"), 0);
+    EXPECT_EQ(Hex(Kept()), Hex(State(0, {}, {})));
+    EXPECT_EQ(Apply("UNLOCKOUTSYSTEM GA"), 1);
 }
 
 TEST_F(Lockout, UnlockoutAllClearsEverything)
 {
-    Run("LOCKOUTSYSTEM BD", 60001);
-    Run("LOCKOUT GA 12", 137);
+    EXPECT_EQ(Apply("LOCKOUTSYSTEM BD"), 0);
+    EXPECT_EQ(Apply("LOCKOUT GA 12"), 0);
     Parsed p = Run("UNLOCKOUTALL", 60006);
     EXPECT_EQ(Hex(p.payload), Hex(State(0, {}, {})));
+    EXPECT_EQ(Apply("UNLOCKOUTALL"), 0);
+    EXPECT_EQ(Hex(Kept()), Hex(State(0, {}, {})));
 }
 
-TEST_F(Lockout, RefusalsLeaveTheStateAlone)
+TEST_F(Lockout, Refusals)
 {
-    Run("LOCKOUT GP 9", 137);
     ExpectRefusals({
         {"LOCKOUT GP", 3, "Too less field!\r\n"},
         {"LOCKOUT", 3, "Too less field!\r\n"},
@@ -204,17 +251,14 @@ TEST_F(Lockout, RefusalsLeaveTheStateAlone)
         {"LOCKOUT GL 64", 6, "64"},
         {"LOCKOUT GL 100", 6, "100"},
         {"LOCKOUT GA 37", 6, "37"},
-        {"LOCKOUT BD 36", 6, "36"},
-        {"UNLOCKOUT GP 10", 4, "sat 'GP-10' is not lockout,so need not unlockout"},
-        {"UNLOCKOUT BD 40", 6, "40"},
+        {"LOCKOUT BD 0", 6, "0"},
+        {"LOCKOUT BD 64", 6, "64"},
+        {"UNLOCKOUT BD 64", 6, "64"},
         {"UNLOCKOUTALL NOW", 3, "NOW"},
         {"LOCKOUTSYSTEM", 3, "Too less field!\r\n"},
         {"LOCKOUTSYSTEM xx", 3, "xx"},
         {"LOCKOUTSYSTEM GPS", 3, "GPS"},
-        {"UNLOCKOUTSYSTEM GA", 4, "system GA is not lockout,so need not unlockoutsystem"},
     });
-    Parsed p = Run("LOCKOUT GP 9", 137);
-    EXPECT_EQ(Hex(p.payload), Hex(State(1, {}, {9})));
 }
 
 Bytes Assign(uint32_t chOrSys, uint32_t state, uint32_t sat, int32_t doppler, uint32_t window)

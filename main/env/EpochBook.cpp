@@ -33,7 +33,7 @@ void FilterLockoutObs(StZolEnviroment_t* env)
         unsigned sat = copy.astObs[i].usSatIndex;
         bool drop = (lo[1] && InRange(sat, 1, 37)) || (lo[2] && InRange(sat, 161, 223)) ||
                     (lo[3] && InRange(sat, 38, 61)) || (lo[4] && InRange(sat, 75, 110)) ||
-                    (usCount != 0 && sat <= 196 && lo[7 + sat] != 0);
+                    (usCount != 0 && sat < ZOL_LOCKOUT_SIZE - 7 && lo[7 + sat] != 0);
         if (!drop) epoch.astObs[epoch.uiObsCount++] = copy.astObs[i];
     }
 }

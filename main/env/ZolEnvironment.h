@@ -70,7 +70,7 @@ static_assert(sizeof(StRtcmSender_t) == 40, "sender entry is 40 bytes");
 #define ZOL_SATVIS_TABLE_SIZE 223
 #define ZOL_SATVIS_RECORD_SIZE 8040
 #define ZOL_DEBUG_TEXT_SIZE 61440
-#define ZOL_LOCKOUT_SIZE 204
+#define ZOL_LOCKOUT_SIZE 231
 #define ZOL_SIGNAL_MASK_SIZE 196
 #define ZOL_PROVISION_SIZE 536
 #define ZOL_PROVISION_TAIL 132

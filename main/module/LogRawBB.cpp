@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cmd/cp_log.h"
+#include "cmd/cp_satellite.h"
 #include "device/PortCommandText.h"
 #include "env/ZolEnvironment.h"
 #include "module/DebugInfoBuffer.h"
@@ -136,11 +137,8 @@ int CLogRawBB::ResendBBCommands()
 int CLogRawBB::WriteStatusFile(StZolEnviroment_t* env)
 {
     std::string strPath = std::string(env->szRunRoot[0] != '\0' ? env->szRunRoot : vl_GetProcPath()) + "/timefile.bin";
-    int fd = vl_OpenFile(strPath.c_str(), VL_FILE_WRITE);
-    if (fd < 0) return 1;
-    vl_WriteFile(fd, &env->stVmrHeader, sizeof(env->stVmrHeader));
-    vl_CloseFile(fd);
-    return 0;
+    // Replaced whole: a reader never sees half a header, nor a planted link.
+    return vl_SaveFile(strPath.c_str(), &env->stVmrHeader, sizeof(env->stVmrHeader)) == 0 ? 0 : 1;
 }
 
 int CLogRawBB::OnEpochData(StZolEnviroment_t* env, StBBPackage_t* pkg, int, int)
@@ -271,10 +269,7 @@ void CLogRawBB::OnPpsConfig(const uint8_t* pl)
              I32(pl + 4), I16(pl + 8), 0, I16(pl + 10), I32(pl + 12));
     char szPath[512];
     if (PortTmpFilePath(szPath, sizeof(szPath), "ppsconfig.log") == 0) return;
-    FILE* f = fopen(szPath, "w");
-    if (f == nullptr) return;
-    fputs(m_szPpsConfig, f);
-    fclose(f);
+    vl_SaveFile(szPath, m_szPpsConfig, static_cast<int>(strlen(m_szPpsConfig)));
 }
 
 int CLogRawBB::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size)
@@ -319,7 +314,18 @@ int CLogRawBB::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size)
     case kCmdUnlockout:
     case kCmdLockoutSystem:
     case kCmdUnlockoutAll:
-    case kCmdUnlockoutSystem: memcpy(env->aucLockout, pl, ZOL_LOCKOUT_SIZE); return 0;
+    case kCmdUnlockoutSystem: {
+        // The one lock-out state of the receiver: each record is a change.
+        static_assert(sizeof(StLockoutInfo_t) == ZOL_LOCKOUT_SIZE, "lock-out record and state agree");
+        StLockoutInfo_t stState;
+        StLockoutInfo_t stChange;
+        memcpy(&stState, env->aucLockout, sizeof(stState));
+        memcpy(&stChange, pl, sizeof(stChange));
+        if (ApplyLockoutChange(&stState, id, stChange) == 1)
+            vl_SysLog(4, "Command %u: nothing of it was locked out\n", id);
+        memcpy(env->aucLockout, &stState, sizeof(stState));
+        return 0;
+    }
     case kCmdSbasControl:
         snprintf(sz, sizeof(sz), "$SBASCONTROL,%d,%d,%d,%d\r\n", I32(pl), I32(pl + 4), I32(pl + 8), I32(pl + 12));
         SendBBText(sz);

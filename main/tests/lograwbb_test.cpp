@@ -236,11 +236,32 @@ TEST_F(LogRawBBTest, PpsConfigurationIsKeptAndWrittenNotSent)
 
 TEST_F(LogRawBBTest, RecordsAreCopiedAndReferenceModeKept)
 {
-    std::vector<uint8_t> lock(204, 0);
-    lock[0] = 1;
-    lock[3] = 1;
-    EXPECT_EQ(Command(137, lock), 0);
-    EXPECT_EQ(memcmp(Env()->aucLockout, lock.data(), 204), 0);
+    // Lock-out records are changes to the one state ZOLMain keeps: records
+    // sent by two ports add up, BDS 63 (index 223) included.
+    auto Sat = [](int index, uint8_t active) {
+        std::vector<uint8_t> rec(231, 0);
+        rec[0] = active;
+        rec[5] = 1;
+        rec[7 + index] = 1;
+        return rec;
+    };
+    EXPECT_EQ(Command(137, Sat(5, 1)), 0);
+    EXPECT_EQ(Command(137, Sat(223, 1)), 0);
+    std::vector<uint8_t> ga(231, 0);
+    ga[0] = 1;
+    ga[4] = 1;
+    EXPECT_EQ(Command(60001, ga), 0);
+    std::vector<uint8_t> want(231, 0);
+    want[0] = 1;
+    want[4] = 1;
+    want[5] = 2;
+    want[7 + 5] = 1;
+    want[7 + 223] = 1;
+    EXPECT_EQ(memcmp(Env()->aucLockout, want.data(), 231), 0);
+    EXPECT_EQ(Command(138, Sat(5, 0)), 0);
+    want[5] = 1;
+    want[7 + 5] = 0;
+    EXPECT_EQ(memcmp(Env()->aucLockout, want.data(), 231), 0);
     std::vector<uint8_t> prd(58, 0x5A);
     EXPECT_EQ(Command(60026, prd), 0);
     EXPECT_EQ(Env()->aucCcprd[57], 0x5A);

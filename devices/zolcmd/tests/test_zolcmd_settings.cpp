@@ -51,8 +51,8 @@ TEST(ZolcmdSettings, ShowsRecordsAndRefusals)
         mask += (0x783F0 & (1u << s)) ? "00000c42" : "00000000";
     mask += std::string(392 * 2 - mask.size(), '0');
 
-    // 'LOCKOUT GL 65': active, one satellite, satellite index 38 locked out.
-    std::string lockout = "01000000000100" + ZerosWith(197, 38, "01");
+    // 'LOCKOUT GL 65': the change, satellite index 38 locked out.
+    std::string lockout = "01000000000100" + ZerosWith(224, 38, "01");
 
     struct {
         const char* line;
