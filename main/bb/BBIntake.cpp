@@ -624,23 +624,26 @@ int ProcessBBPackage(const uint8_t* pucPkg, int iLength, StBBPackage_t* pstRecor
 
 int HalfEpochShiftObs(const StRangeObs_t* pstObs, StRangeObs_t* pstOut, int iPeriod_ms, StBBShiftCache_t* pstCache)
 {
-    if (pstObs == nullptr || pstOut == nullptr || iPeriod_ms != 50 || pstObs->usSatIndex > 197) {
+    constexpr unsigned kSatCount = sizeof(StBBShiftCache_t::astSat) / sizeof(StBBShiftCache_t::astSat[0]);
+    if (pstObs == nullptr || pstOut == nullptr || iPeriod_ms != 50 || pstObs->usSatIndex >= kSatCount) {
         return -1;
     }
+    // Every signal with a carrier moves with its epoch: BDS up to 223, the
+    // BDS-3 and QZSS signals included.
     const unsigned n = GetSignalIndex(pstObs);
-    if (n > 14) {
+    if (n > 22) {
         return -1;
     }
     double dFreq_Hz;
     switch (n) {
-    case 0: case 12: dFreq_Hz = 1575.42e6; break;
-    case 1: case 2: dFreq_Hz = 1227.60e6; break;
-    case 3: case 13: dFreq_Hz = 1176.45e6; break;
+    case 0: case 12: case 15: case 16: case 19: dFreq_Hz = 1575.42e6; break;   // L1, E1, B1C, QZSS L1
+    case 1: case 2: case 20: case 21: dFreq_Hz = 1227.60e6; break;             // L2, QZSS L2
+    case 3: case 13: case 17: case 18: case 22: dFreq_Hz = 1176.45e6; break;   // L5, E5a, B2a, QZSS L5
     case 4: case 7: dFreq_Hz = 1561.098e6; break;
     case 6: case 9: dFreq_Hz = 1268.52e6; break;
     case 10: dFreq_Hz = 1602.0e6 + 0.5625e6 * (static_cast<int>(pstObs->usGloFreq) - 7); break;
     case 11: dFreq_Hz = 1246.0e6 + 0.4375e6 * (static_cast<int>(pstObs->usGloFreq) - 7); break;
-    default: dFreq_Hz = 1207.14e6; break;
+    default: dFreq_Hz = 1207.14e6; break;   // B2I, E5b
     }
     const double dLambda_m = 299792458.0 / dFreq_Hz;
     const unsigned uiSat = pstObs->usSatIndex;

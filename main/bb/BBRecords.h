@@ -222,7 +222,7 @@ struct StBBShiftCacheEntry_t {
 };
 
 struct StBBShiftCache_t {
-    StBBShiftCacheEntry_t astSat[198];   // by satellite number 0-197
+    StBBShiftCacheEntry_t astSat[224];   // by satellite number 0-223
 };
 
 // ---- per-epoch records -------------------------------------------------------

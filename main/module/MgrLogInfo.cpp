@@ -211,6 +211,9 @@ void CMgrLogInfo::SaveIonoSets(StZolEnviroment_t* env, const StBBPackage_t* pkg)
         const StBBIonoSet10_t& q = pkg->stIonoSet10;
         const uint8_t* src = reinterpret_cast<const uint8_t*>(&q);
         constexpr size_t kIonoPart = offsetof(StBBIonoSet10_t, uiFlags);
+        uint8_t aucBefore[ZOL_BDS_IONO10_SAVED_SIZE];
+        memcpy(aucBefore, sv.aucBdsIono10, sizeof(aucBefore));
+        const bool bWasValid = sv.uiBdsIono10Valid == 1;
         if (q.ucValid1 != 0) {
             uint32_t uiSaved = ReadU32(sv.aucBdsIono10 + kIonoPart);
             memcpy(sv.aucBdsIono10, src, kIonoPart);
@@ -224,7 +227,9 @@ void CMgrLogInfo::SaveIonoSets(StZolEnviroment_t* env, const StBBPackage_t* pkg)
             sv.uiBds10RefWord = ReadU32(sv.aucBdsIono10 + offsetof(StBBIonoSet10_t, uiFlags));
             sv.uiBdsPending = 0;
             reg.SetOnChangedById(kBdsQIonUtcB, true);
-            vl_WriteNVM(355, sv.aucBdsIono10, ZOL_BDS_IONO10_SAVED_SIZE);
+            // NVM only when the kept set changed.
+            if (!bWasValid || memcmp(aucBefore, sv.aucBdsIono10, sizeof(aucBefore)) != 0)
+                vl_WriteNVM(355, sv.aucBdsIono10, ZOL_BDS_IONO10_SAVED_SIZE);
         }
     }
 
@@ -251,6 +256,8 @@ void CMgrLogInfo::SaveIonoSets(StZolEnviroment_t* env, const StBBPackage_t* pkg)
     if ((uiBits & (1u << BBBIT_IONOSET8)) != 0) {
         const StBBIonoUtcRecord_t& q = pkg->stIonoUtc8;
         constexpr size_t kUtcAt = offsetof(StIonoParams_t, uiRefWeek);
+        const StIonoParams_t stBefore = sv.stQzss;
+        const bool bWasValid = sv.uiQzssValid == 1;
         if (q.ucIonoValid != 0) memcpy(&sv.stQzss, &q.stParams, kUtcAt);
         if (q.ucUtcValid != 0)
             memcpy(reinterpret_cast<uint8_t*>(&sv.stQzss) + kUtcAt,
@@ -261,7 +268,8 @@ void CMgrLogInfo::SaveIonoSets(StZolEnviroment_t* env, const StBBPackage_t* pkg)
             reg.SetOnChangedById(kQzssIonUtcA, true);
             sv.uiQzssSaved = 1;
             sv.uiQzssPending = 0;
-            vl_WriteNVM(358, &sv.stQzss, sizeof(sv.stQzss));
+            if (!bWasValid || memcmp(&stBefore, &sv.stQzss, sizeof(stBefore)) != 0)
+                vl_WriteNVM(358, &sv.stQzss, sizeof(sv.stQzss));
         }
     }
 

@@ -503,15 +503,50 @@ TEST(HalfEpochShift, SignalsWithoutCarrierOrOutOfRangeAreNotShifted)
     in.uiTrackStatus = Status(0, 0);
     StRangeObs_t out{};
     EXPECT_EQ(+(HalfEpochShiftObs(&in, &out, 100, &cache)), -1);
-    in.usSatIndex = 198;
+    in.usSatIndex = 224;
+    in.uiTrackStatus = Status(4, 0);
     EXPECT_EQ(+(HalfEpochShiftObs(&in, &out, 50, &cache)), -1);
     in.usSatIndex = 170;
-    in.uiTrackStatus = Status(4, 8);   // index 15: no carrier here
+    in.uiTrackStatus = Status(4, 1);   // no such BDS signal: index 23
     EXPECT_EQ(+(HalfEpochShiftObs(&in, &out, 50, &cache)), -1);
-    in.uiTrackStatus = Status(4, 0);   // B1I
-    EXPECT_EQ(+(HalfEpochShiftObs(&in, &out, 50, &cache)), 1);
-    const double lambdaB1 = 299792458.0 / 1561.098e6;
-    EXPECT_NEAR(out.dPsr, 1.0e7 - 100.0 * lambdaB1 * 0.025, 1e-9);
+    in.usSatIndex = 65;                // between GLONASS and Galileo
+    in.uiTrackStatus = Status(0, 0);
+    EXPECT_EQ(+(HalfEpochShiftObs(&in, &out, 50, &cache)), -1);
+}
+
+// Every system and signal with a carrier moves by Doppler x wavelength x
+// 25 ms: BDS satellites above 197, the BDS-3 B1C and B2a signals and QZSS
+// as well as the older signals.
+TEST(HalfEpochShift, EverySystemAndSignalIsShiftedWithItsWavelength)
+{
+    const double c = 299792458.0;
+    struct Case {
+        unsigned sat, system, type;
+        double freq_Hz;
+    } const kCases[] = {
+        {7, 0, 0, 1575.42e6},    {7, 0, 5, 1227.60e6},    {7, 0, 17, 1227.60e6},  {7, 0, 14, 1176.45e6},
+        {34, 0, 0, 1575.42e6},   {34, 0, 9, 1227.60e6},   {34, 0, 17, 1227.60e6}, {34, 0, 14, 1176.45e6},
+        {80, 3, 1, 1575.42e6},   {80, 3, 12, 1176.45e6},  {80, 3, 17, 1207.14e6},
+        {165, 4, 0, 1561.098e6}, {165, 4, 21, 1268.52e6}, {165, 4, 17, 1207.14e6},
+        {200, 4, 0, 1561.098e6}, {223, 4, 8, 1575.42e6},  {200, 4, 23, 1575.42e6}, {200, 4, 12, 1176.45e6},
+        {200, 4, 28, 1176.45e6}, {200, 4, 5, 1207.14e6},
+    };
+    for (const Case& k : kCases) {
+        StBBShiftCache_t cache{};
+        StRangeObs_t in{};
+        in.usSatIndex = static_cast<uint16_t>(k.sat);
+        in.uiTrackStatus = Status(k.system, k.type);
+        in.fDoppler = 1000.0f;
+        in.dPsr = 2.0e7;
+        in.dAdr = 1.0e8;
+        in.fLockTime = 1.0f;
+        StRangeObs_t out{};
+        ASSERT_EQ(+(HalfEpochShiftObs(&in, &out, 50, &cache)), 1) << k.sat << " type " << k.type;
+        const double lambda = c / k.freq_Hz;
+        EXPECT_NEAR(out.dPsr, 2.0e7 - 1000.0 * lambda * 0.025, 1e-7) << k.sat << " type " << k.type;
+        EXPECT_NEAR(out.dAdr, 1.0e8 - 1000.0 * 0.025, 1e-6) << k.sat << " type " << k.type;
+        EXPECT_NEAR(out.fLockTime, 1.025f, 1e-6) << k.sat << " type " << k.type;
+    }
 }
 
 TEST(HalfEpochShift, LaterSignalsOfASatelliteUseTheFirstSignalsRangeStep)

@@ -147,7 +147,9 @@ TEST_F(MgrLogInfoTest, GalileoUtcSkipsItsUncomparedWord)
     EXPECT_TRUE(Written(357));
 }
 
-TEST_F(MgrLogInfoTest, BdsTenCoefficientSetIsRewrittenAtEveryPackageOnceValid)
+// NVM is written when the kept set changes, not with every package that
+// carries it (flash wears out).
+TEST_F(MgrLogInfoTest, BdsTenCoefficientSetIsWrittenOnlyWhenItChanges)
 {
     StBBIonoSet10_t& q = Env()->stBBPackage.stIonoSet10;
     Epoch(1u << 9); // carries neither part: not valid yet
@@ -158,19 +160,33 @@ TEST_F(MgrLogInfoTest, BdsTenCoefficientSetIsRewrittenAtEveryPackageOnceValid)
     Epoch(1u << 9);
     ASSERT_TRUE(Written(355));
     EXPECT_TRUE(Changed(3003));
-    q.ucValid1 = 0;
-    q.uiFlags = 2;
-    Forget(355);
-    Epoch(1u << 9);
-    EXPECT_TRUE(Written(355));
-    uint8_t saved[149];
-    ASSERT_EQ(vl_ReadNVM(355, saved, sizeof(saved)), 148);
+    struct Step {
+        const char* what;
+        double coef;
+        uint32_t flags;
+        uint8_t valid1;
+        bool written;
+    } const kSteps[] = {
+        {"the same set again", 4.5, 1, 1, false},
+        {"no ionosphere part", 9.0, 2, 0, false},
+        {"a new coefficient", 5.5, 1, 1, true},
+        {"a new flag bit", 5.5, 2, 1, true},
+        {"flag bits already kept", 5.5, 3, 1, false},
+    };
+    for (const Step& st : kSteps) {
+        Forget(355);
+        q.adCoef[0] = st.coef;
+        q.uiFlags = st.flags;
+        q.ucValid1 = st.valid1;
+        Epoch(1u << 9);
+        EXPECT_EQ(Written(355), st.written) << st.what;
+    }
     uint32_t flags;
-    memcpy(&flags, saved + 112, 4);
-    EXPECT_EQ(flags, 1u); // the second package carried no ionosphere part
+    memcpy(&flags, Env()->stSavedIono.aucBdsIono10 + 112, 4);
+    EXPECT_EQ(flags, 3u);
 }
 
-TEST_F(MgrLogInfoTest, QzssSetRestoredAtStartIsWrittenAtEveryPackage)
+TEST_F(MgrLogInfoTest, QzssSetRestoredAtStartIsWrittenOnlyWhenItChanges)
 {
     StIonoParams_t p;
     memset(&p, 0, sizeof(p));
@@ -180,9 +196,20 @@ TEST_F(MgrLogInfoTest, QzssSetRestoredAtStartIsWrittenAtEveryPackage)
     EXPECT_EQ(Env()->stSavedIono.uiQzssValid, 1u);
     Forget(358);
     Epoch(1u << 8);
-    EXPECT_TRUE(Written(358));
+    EXPECT_FALSE(Written(358));
     EXPECT_TRUE(Changed(1347));
     EXPECT_TRUE(Changed(60064));
+    StBBIonoUtcRecord_t& q = Env()->stBBPackage.stIonoUtc8;
+    q.stParams = p;
+    q.ucIonoValid = 1;
+    Epoch(1u << 8);
+    EXPECT_FALSE(Written(358)) << "the same set as restored";
+    q.stParams.dAlpha[0] = 2.5e-8;
+    Epoch(1u << 8);
+    EXPECT_TRUE(Written(358));
+    StIonoParams_t back;
+    ASSERT_EQ(vl_ReadNVM(358, &back, sizeof(back)), static_cast<int>(sizeof(back)));
+    EXPECT_EQ(back.dAlpha[0], 2.5e-8);
 }
 
 TEST_F(MgrLogInfoTest, GpsAndBdsSetsAreSavedWhenNewAndMarkTheirLogs)
