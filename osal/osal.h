@@ -120,14 +120,21 @@ int vl_GetZolDebugLevel(void);
 #define VL_FILE_WRITE 0 /* create or truncate, write only */
 #define VL_FILE_READ 1  /* existing file, read only */
 
-/* Returns a handle, -1 on failure. */
+/* Returns a handle, -1 on failure. Writing never follows a link at the
+ * path. */
 int vl_OpenFile(const char* pcPath, int iMode);
+/* Replaces the file at the path with the bytes: written to a new file of
+ * the owner's only (never an existing file, never through a link) beside
+ * it, then renamed over the path. Returns 0, or -1 on failure. */
+int vl_SaveFile(const char* pcPath, const void* pvData, int iSize);
+/* The same, with the new file on the disk before it is renamed. */
+int vl_SaveFileSynced(const char* pcPath, const void* pvData, int iSize);
 /* Returns the bytes read or written, -1 on failure. */
 int vl_ReadFile(int iHandle, void* pvBuf, int iSize);
 int vl_WriteFile(int iHandle, const void* pvData, int iSize);
 int vl_CloseFile(int iHandle);
-/* Creates the folder and its parents; the separator splits the path (an
- * existing folder is success). Returns 0 on success. */
+/* Creates the folder and its parents, the owner's only; the separator
+ * splits the path (an existing folder is success). Returns 0 on success. */
 int vl_CreateDir(const char* pcPath, char cSeparator);
 int vl_MakeDir_p(const char* pcPath);
 int vl_access(const char* pcPath, int iMode);

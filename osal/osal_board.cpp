@@ -90,18 +90,9 @@ extern "C" int vl_WriteNVM(unsigned int uiItem, const void* pvData, int iSize)
 {
     if ((pvData == nullptr && iSize != 0) || iSize < 0) return 0;
     if (vl_CreateDir(NvmDir().c_str(), '/') != 0) return 0;
-    // Written aside and renamed, so a reader never sees half an item.
-    std::string path = NvmPath(uiItem);
-    std::string tmp = path + ".tmp" + std::to_string(getpid());
-    int fd = vl_OpenFile(tmp.c_str(), VL_FILE_WRITE);
-    if (fd < 0) return 0;
-    bool ok = vl_WriteFile(fd, pvData != nullptr ? pvData : "", iSize) == iSize;
-    ok = (fsync(fd) == 0) && ok;
-    vl_CloseFile(fd);
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
-        return 0;
-    }
+    // Written aside, synced and renamed, so a reader never sees half an item
+    // and no link is followed.
+    if (vl_SaveFileSynced(NvmPath(uiItem).c_str(), pvData != nullptr ? pvData : "", iSize) != 0) return 0;
     return 1;
 }
 

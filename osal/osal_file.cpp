@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -137,10 +138,45 @@ extern "C" int vl_OpenFile(const char* pcPath, int iMode)
     int fd = -1;
     // Saved settings can carry service logins: files are the owner's only.
     if (iMode == VL_FILE_WRITE)
-        fd = open(pcPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        fd = open(pcPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     else if (iMode == VL_FILE_READ)
         fd = open(pcPath, O_RDONLY | O_CLOEXEC);
     return fd < 0 ? -1 : fd;
+}
+
+namespace {
+
+int SaveFile(const char* pcPath, const void* pvData, int iSize, bool bSync)
+{
+    if (pcPath == nullptr || *pcPath == '\0' || iSize < 0 || (pvData == nullptr && iSize != 0)) return -1;
+    // One name per call, so that two threads saving one file do not meet.
+    static std::atomic<unsigned> s_uiCalls{0};
+    std::string tmp = std::string(pcPath) + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(s_uiCalls++);
+    // A leftover of an earlier run (or anything planted there) goes first:
+    // the new file is always one this process creates.
+    unlink(tmp.c_str());
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    bool ok = vl_WriteFile(fd, pvData != nullptr ? pvData : "", iSize) == iSize;
+    if (bSync) ok = fsync(fd) == 0 && ok;
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(tmp.c_str(), pcPath) != 0) {
+        unlink(tmp.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" int vl_SaveFile(const char* pcPath, const void* pvData, int iSize)
+{
+    return SaveFile(pcPath, pvData, iSize, false);
+}
+
+extern "C" int vl_SaveFileSynced(const char* pcPath, const void* pvData, int iSize)
+{
+    return SaveFile(pcPath, pvData, iSize, true);
 }
 
 extern "C" int vl_ReadFile(int iHandle, void* pvBuf, int iSize)
@@ -185,7 +221,7 @@ extern "C" int vl_CreateDir(const char* pcPath, char cSeparator)
     std::replace(path.begin(), path.end(), cSeparator, '/');
     for (size_t pos = 1; pos <= path.size(); ++pos) {
         if (pos != path.size() && path[pos] != '/') continue;
-        if (mkdir(path.substr(0, pos).c_str(), 0755) != 0 && errno != EEXIST) return -1;
+        if (mkdir(path.substr(0, pos).c_str(), 0700) != 0 && errno != EEXIST) return -1;
     }
     return IsDir(path) ? 0 : -1;
 }

@@ -35,7 +35,7 @@ int LogFd()
     if (pcPath == nullptr || *pcPath == '\0') return STDERR_FILENO;
     if (g_iFd >= 0 && g_strOpenPath == pcPath) return g_iFd;
     if (g_iFd >= 0) close(g_iFd);
-    g_iFd = open(pcPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    g_iFd = open(pcPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     g_strOpenPath = pcPath;
     return g_iFd >= 0 ? g_iFd : STDERR_FILENO;
 }

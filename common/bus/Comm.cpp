@@ -61,6 +61,21 @@ bool IsDeliveredControl(uint16_t usCode)
 
 bool IsAppliedControl(uint16_t usCode) { return usCode == 102 || usCode == 104 || usCode == 107 || usCode == 108; }
 
+// After a failed receive (not a time-out: the socket itself fails) the next
+// try waits a little longer each time, up to 100 ms, never past the
+// deadline: a broken socket does not spin a core.
+void BackOff(unsigned int* puiWaitMs, uint64_t ullDeadline)
+{
+    unsigned int uiWait = *puiWaitMs == 0 ? 1 : *puiWaitMs;
+    if (ullDeadline != 0) {
+        uint64_t ullNow = vl_GetSysTime();
+        if (ullNow >= ullDeadline) return;
+        if (ullDeadline - ullNow < uiWait) uiWait = static_cast<unsigned int>(ullDeadline - ullNow);
+    }
+    vl_SleepTask(static_cast<int>(uiWait));
+    *puiWaitMs = *puiWaitMs == 0 ? 2 : (*puiWaitMs >= 50 ? 100 : *puiWaitMs * 2);
+}
+
 void ReleaseHandle(StCommHandle_t* h)
 {
     if (h == nullptr) return;
@@ -87,12 +102,14 @@ int RegisterOnce(StCommHandle_t* h)
 
     static thread_local char acArea[kRegisterAreaSize];
     uint64_t ullDeadline = vl_GetSysTime() + ZOL_COMM_REGISTER_WAIT_MS;
+    unsigned int uiBackOffMs = 0;
     for (;;) {
         uint64_t ullNow = vl_GetSysTime();
         if (ullNow >= ullDeadline) break;
         StCommHeader_t stHead;
         StUdpPart_t astParts[2] = {{&stHead, sizeof(stHead)}, {acArea, sizeof(acArea)}};
         int r = vl_RcvUDPMsg(h->iSocket, astParts, 2, static_cast<unsigned int>(ullDeadline - ullNow));
+        if (r == -1) BackOff(&uiBackOffMs, ullDeadline);
         if (r < 0) continue;
         if (!HeaderOk(h, &stHead, astParts[0].uiLen)) {
             vl_SysLog(3, "Read UDPTimtout Header error\n");
@@ -332,6 +349,7 @@ extern "C" int Comm_Receive(unsigned int timeout, StCommHandle_t* handle, char* 
     if (!IsValid(handle) || buffer == nullptr || length == nullptr || type == nullptr) return 1;
     unsigned long ulCap = *length;
     uint64_t ullDeadline = vl_GetSysTime() + timeout;
+    unsigned int uiBackOffMs = 0;
     for (;;) {
         StCommHeader_t stHead;
         unsigned int uiCap = ulCap > 0xffffffffUL ? 0xffffffffU : static_cast<unsigned int>(ulCap);
@@ -339,16 +357,21 @@ extern "C" int Comm_Receive(unsigned int timeout, StCommHandle_t* handle, char* 
         if (timeout != 0) {
             uint64_t ullNow = vl_GetSysTime();
             if (ullNow >= ullDeadline) return 3;
-            if (vl_RcvUDPMsg(handle->iSocket, astParts, 2, static_cast<unsigned int>(ullDeadline - ullNow)) < 0)
-                continue;
+            int r = vl_RcvUDPMsg(handle->iSocket, astParts, 2, static_cast<unsigned int>(ullDeadline - ullNow));
+            if (r == -1) {
+                vl_SysLog(3, "Read UDPTimtout ret is %d\n", r);
+                BackOff(&uiBackOffMs, ullDeadline);
+            }
+            if (r < 0) continue;
         } else {
             int r = vl_RcvUDPMsg(handle->iSocket, astParts, 2, 0);
             if (r < 0) {
                 vl_SysLog(3, "Read UDPWait ret is %d\n", r);
-                vl_SleepTask(2);
+                BackOff(&uiBackOffMs, 0);
                 continue;
             }
         }
+        uiBackOffMs = 0;
         if (!HeaderOk(handle, &stHead, astParts[0].uiLen)) {
             vl_SysLog(3, timeout != 0 ? "Read UDPTimtout Header error\n" : "Read Header error\n");
             continue;

@@ -180,15 +180,9 @@ int CZolSaveConfig::Dispose(char const* text, int length, char const* disposeDev
                   name ? name : "(null)");
         return 1;
     }
-    int fd = vl_OpenFile(path, VL_FILE_WRITE);
-    if (fd < 0) {
+    // Replaced whole, never through a link planted at the path.
+    if (vl_SaveFile(path, text, length) != 0) {
         vl_SysLog(3, "Open file = %s error \r\n", path);
-        return 1;
-    }
-    int written = length > 0 ? vl_WriteFile(fd, text, length) : 0;
-    vl_CloseFile(fd);
-    if (written != length) {
-        vl_SysLog(3, "Write file = %s error \r\n", path);
         return 1;
     }
     return 0;

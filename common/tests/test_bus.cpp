@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -478,6 +479,26 @@ TEST_F(BusHandle, ReceiveTimesOutOnTimeEvenUnderAFloodOfBadDatagrams)
     flood.join();
     EXPECT_GE(busy, 99);
     EXPECT_LT(busy, 600);
+}
+
+// A socket that fails at once (here: not a socket at all) makes the timed
+// receive back off instead of trying again thousands of times.
+TEST_F(BusHandle, FailingSocketDoesNotSpin)
+{
+    int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(devnull, 0);
+    const int own = m_h->iSocket;
+    m_h->iSocket = devnull;
+    const int before = zoltest::SysLogCount("Read UDPTimtout ret is -1");
+    auto t0 = Clock::now();
+    EXPECT_EQ(3, Receive(*m_ep, 500).r);
+    long long took = MsSince(t0);
+    m_h->iSocket = own;
+    close(devnull);
+    EXPECT_GE(took, 499);
+    const int tries = zoltest::SysLogCount("Read UDPTimtout ret is -1") - before;
+    EXPECT_GE(tries, 1);
+    EXPECT_LE(tries, 20) << "the receive tried again " << tries << " times in 500 ms";
 }
 
 TEST_F(BusHandle, ControlCodesDeliveredOrApplied)

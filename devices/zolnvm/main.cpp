@@ -69,24 +69,10 @@ public:
     // Replaces the text; written to a side file first so that a stop in the
     // middle leaves the previous text whole.
     bool Put(const std::string& device, uint32_t saveType, const char* text, size_t length) const {
-        std::string path = PathOf(device, saveType);
-        std::string tmp = m_dir + "/.tmp." + device + "." + std::to_string(saveType);
-        // Saved texts can carry service logins: the owner's only.
-        int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) return false;
-        FILE* f = fdopen(fd, "wb");
-        if (f == nullptr) {
-            close(fd);
-            unlink(tmp.c_str());
-            return false;
-        }
-        bool ok = fwrite(text, 1, length, f) == length;
-        ok = (fflush(f) == 0) && ok;
-        ok = (fsync(fileno(f)) == 0) && ok;
-        ok = (fclose(f) == 0) && ok;
-        if (ok) ok = rename(tmp.c_str(), path.c_str()) == 0;
-        if (!ok) unlink(tmp.c_str());
-        return ok;
+        if (length > 0x7fffffffU) return false;
+        // Saved texts can carry service logins: the owner's only, written
+        // aside, synced and renamed, never through a link.
+        return vl_SaveFileSynced(PathOf(device, saveType).c_str(), text, static_cast<int>(length)) == 0;
     }
 
     bool Get(const std::string& device, uint32_t saveType, std::string* text) const {

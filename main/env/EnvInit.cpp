@@ -120,10 +120,8 @@ void WriteLogCount(int minCount)
     int iCount = 0;
     if (vl_GetLoglistCount(vl_GetProcPath(), &iCount) != 0 || iCount <= minCount) return;
     std::string strPath = std::string(vl_GetProcPath()) + "/logcount.conf";
-    FILE* fp = fopen(strPath.c_str(), "w");
-    if (fp == nullptr) return;
-    fprintf(fp, "%d", iCount);
-    fclose(fp);
+    const std::string strText = std::to_string(iCount);
+    vl_SaveFile(strPath.c_str(), strText.data(), static_cast<int>(strText.size()));
 }
 
 int InitEnvContext(StZolEnviroment_t* env)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -191,6 +192,55 @@ TEST_F(OsalTest, FilesWriteReadAndModes)
     EXPECT_EQ(-1, vl_OpenFile(nullptr, VL_FILE_READ));
     EXPECT_EQ(0, vl_MakeDir_p((m_root + "/p/q").c_str()));
     EXPECT_EQ(0, vl_access((m_root + "/p/q").c_str(), F_OK));
+}
+
+// State files live under /tmp and the run-time root, where others may plant
+// links: a write never follows a link and never reuses a file it did not
+// create; folders are the owner's only.
+TEST_F(OsalTest, FilesAreNeverWrittenThroughALinkAndFoldersAreTheOwners)
+{
+    ASSERT_EQ(0, vl_CreateDir((m_root + "/own/deeper").c_str(), '/'));
+    for (const char* dir : {"/own", "/own/deeper"}) {
+        struct stat st{};
+        ASSERT_EQ(0, stat((m_root + dir).c_str(), &st));
+        EXPECT_EQ(0u, st.st_mode & 077u) << dir;
+    }
+    const std::string target = m_root + "/target.txt";
+    const std::string link = m_root + "/own/state.log";
+    std::ofstream(target) << "untouched";
+    ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+    EXPECT_EQ(-1, vl_OpenFile(link.c_str(), VL_FILE_WRITE));
+
+    // A whole-file save replaces the link with a file of its own.
+    ASSERT_EQ(0, vl_SaveFile(link.c_str(), "new", 3));
+    std::ifstream t(target);
+    std::string kept((std::istreambuf_iterator<char>(t)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "untouched");
+    struct stat st{};
+    ASSERT_EQ(0, lstat(link.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0u, st.st_mode & 077u);
+    char buf[8] = {};
+    EXPECT_EQ(3, vl_GetStringExt(link.c_str(), buf, sizeof(buf)));
+    EXPECT_STREQ("new", buf);
+    // Saving again over its own file works; a bad path fails cleanly.
+    EXPECT_EQ(0, vl_SaveFile(link.c_str(), "again", 5));
+    EXPECT_EQ(-1, vl_SaveFile((m_root + "/missing/x").c_str(), "x", 1));
+    EXPECT_EQ(-1, vl_SaveFile(nullptr, "x", 1));
+
+    // NVM items the same way.
+    setenv("ZOL_NVM_DIR", (m_root + "/nvm").c_str(), 1);
+    ASSERT_EQ(1, vl_WriteNVM(7, "a", 1));
+    const std::string item = m_root + "/nvm/7";
+    struct stat ist{};
+    if (lstat(item.c_str(), &ist) == 0) {
+        unlink(item.c_str());
+        ASSERT_EQ(0, symlink(target.c_str(), item.c_str()));
+        EXPECT_EQ(1, vl_WriteNVM(7, "bb", 2));
+        std::ifstream t2(target);
+        std::string kept2((std::istreambuf_iterator<char>(t2)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(kept2, "untouched");
+    }
 }
 
 TEST_F(OsalTest, GetStringExtIsBoundedAndTerminated)
