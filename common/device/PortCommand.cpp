@@ -100,13 +100,8 @@ void WriteTmpFile(const char* name, const char* text)
 {
     char path[512];
     if (PortTmpFilePath(path, sizeof(path), name) == 0) return;
-    FILE* fp = fopen(path, "wb");
-    if (fp == nullptr) {
-        vl_SysLog(3, "Open file = %s error \r\n", path);
-        return;
-    }
-    fwrite(text, 1, strlen(text), fp);
-    fclose(fp);
+    // Under /tmp: never written through a link planted at the path.
+    if (vl_SaveFile(path, text, static_cast<int>(strlen(text))) != 0) vl_SysLog(3, "Open file = %s error \r\n", path);
 }
 
 } // namespace
@@ -229,7 +224,28 @@ int CPortCommand::SendParsedRecord(const StBuf_t* msg, const char* cmdText, cons
         }
         return 2;
     }
-    if (!silent && id != kIdUnlog && id != kIdPassBy && id != kIdTev) {
+    // A record the port passes on itself: a device it goes to that is not on
+    // the bus is named in the answer instead of a plain OK (the record still
+    // goes to the others).
+    const char* missing = nullptr;
+    if (strcmp(dest, m_pclHost->PortName()) == 0 && id != kIdUnlog && id != kIdPassBy && id != kIdTev) {
+        const StPortCmdRoute_t& route = FindPortCmdRoute(id);
+        if (route.eAction == EPortCmd_Forward)
+            for (const char* dev : route.apszDest) {
+                if (dev == nullptr) break;
+                if (!m_pclHost->IsOnBus(dev)) {
+                    missing = dev;
+                    break;
+                }
+            }
+    }
+    if (missing != nullptr) {
+        vl_SysLog(4, "Command %u: device %s is not on the bus\r\n", id, missing);
+        if (!silent) {
+            int n = PortRespNoDevice(m_acResp, sizeof(m_acResp), cmdText, missing);
+            Answer(sender, m_acResp, n);
+        }
+    } else if (!silent && id != kIdUnlog && id != kIdPassBy && id != kIdTev) {
         int n = PortRespOk(m_acResp, sizeof(m_acResp), cmdText);
         Answer(sender, m_acResp, n);
     }

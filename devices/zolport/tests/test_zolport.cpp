@@ -213,6 +213,68 @@ TEST_F(ZolPortTest, TypedCommandIsAnsweredAndItsRecordReachesZolMain)
     EXPECT_EQ(refused.find("$command,FOO,"), std::string::npos) << refused;
 }
 
+// What people type: nc and most terminals end a line with LF alone.
+TEST_F(ZolPortTest, LinesTypedWithLfAloneAreAnsweredAndEmptyLinesAreNot)
+{
+    auto sink = StartSink("ZOLMain", 100);
+    Port port = StartPort("COM1");
+    TcpClient client(port.tcpPort);
+    ASSERT_TRUE(client.Ok());
+    client.Send("\n\r\n   \n");
+    client.Send("log version\n");
+    const std::string want = WithChecksum("$command,log version,response: OK");
+    std::string got = client.ReadUntil(want);
+    // Exactly one answer: the empty and blank lines got none.
+    EXPECT_EQ(got, want);
+    client.Send("\n\n");
+    client.Send("FOOBAR\n");
+    got = client.ReadUntil("FOOBAR,response: ");
+    EXPECT_EQ(got.rfind(want + "$command,FOOBAR,response: PARSING FAILD NO MATCHING FUNC", 0), 0u) << got;
+}
+
+// A client that leaves in the middle of a line takes the line with it: the
+// next client's first line is its own, and nothing typed by the first is
+// echoed to it.
+TEST_F(ZolPortTest, UnfinishedLineOfAClientThatLeftIsDropped)
+{
+    auto sink = StartSink("ZOLMain", 100);
+    Port port = StartPort("COM1");
+    {
+        TcpClient first(port.tcpPort);
+        ASSERT_TRUE(first.Ok());
+        first.Send("PASSWD root \"S3cretTyped");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    TcpClient second(port.tcpPort);
+    ASSERT_TRUE(second.Ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    second.Send("log version\r\n");
+    const std::string want = WithChecksum("$command,log version,response: OK");
+    std::string got = second.ReadUntil(want);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(got.find("S3cret"), std::string::npos) << got;
+}
+
+// A record the port passes on to a device that is not on the bus is not
+// answered with a plain OK: the answer names the missing device.
+TEST_F(ZolPortTest, AnswerNamesADestinationThatIsNotOnTheBus)
+{
+    Port port = StartPort("COM1");
+    TcpClient client(port.tcpPort);
+    ASSERT_TRUE(client.Ok());
+    client.Send("log version\r\n");
+    const std::string missing = WithChecksum("$command,log version,response can't found device ZOLMain");
+    EXPECT_EQ(client.ReadUntil(missing), missing);
+    EXPECT_TRUE(zoltest::WaitSysLog("Command 1: device ZOLMain is not on the bus\r\n", 4, 3000));
+
+    // With ZOLMain there, the same line is answered OK.
+    auto sink = StartSink("ZOLMain", 1);
+    client.Send("log version\r\n");
+    const std::string ok = WithChecksum("$command,log version,response: OK");
+    EXPECT_EQ(client.ReadUntil(missing + ok), missing + ok);
+}
+
 TEST_F(ZolPortTest, LogOutputComesOutOfTheTcpPortByteForByte)
 {
     Port port = StartPort("COM1");
@@ -285,12 +347,13 @@ TEST_F(ZolPortTest, OneClientAtATime)
     TcpClient third(port.tcpPort);
     ASSERT_TRUE(third.Ok());
     third.Send("log version\r\n");
-    EXPECT_NE(third.ReadUntil("response:").find("$command,log version,response:"), std::string::npos)
+    EXPECT_NE(third.ReadUntil("response").find("$command,log version,response"), std::string::npos)
         << third.Got();
 }
 
 TEST_F(ZolPortTest, StdioPortAnswersOnStandardOutput)
 {
+    auto sink = StartSink("ZOLMain", 1);
     std::string input = m_bus.Root() + "/input.txt";
     {
         std::ofstream f(input, std::ios::binary);
@@ -326,7 +389,7 @@ TEST_F(ZolPortTest, StopsCleanlyOnSignalsAndOnAnExitRequest)
             client = std::make_unique<TcpClient>(port.tcpPort);
             ASSERT_TRUE(client->Ok()) << c.what;
             client->Send("log version\r\n");
-            EXPECT_NE(client->ReadUntil("response:").find("response:"), std::string::npos) << c.what;
+            EXPECT_NE(client->ReadUntil("response").find("response"), std::string::npos) << c.what;
         }
         if (c.way == ExitRequest) {
             std::string out;
@@ -344,7 +407,9 @@ TEST_F(ZolPortTest, StopsCleanlyOnSignalsAndOnAnExitRequest)
     }
 }
 
-TEST(ZolPort, BadArgumentsAreRefused)
+// On a private bus and run-time root like every other test: a refused start
+// must not leave anything in the shared default root.
+TEST_F(ZolPortTest, BadArgumentsAreRefused)
 {
     struct Case {
         std::vector<std::string> args;
