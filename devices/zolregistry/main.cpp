@@ -12,8 +12,12 @@
 #include <cstring>
 #include <set>
 
+#include "Registration.h"
 #include "bus/Comm.h"
 #include "osal.h"
+
+using zolregistry::Enter;
+using zolregistry::ParseRegistration;
 
 namespace {
 
@@ -25,30 +29,6 @@ int Usage()
 {
     fprintf(stderr, "usage: zolregistry [--port P]\n");
     return 2;
-}
-
-// Enters name at port; returns the slot, -1 when the table is full.
-int Enter(StCommDevTable_t* pstTable, const char* pcName, unsigned short usPort)
-{
-    uint32_t h = Comm_HashName(pcName);
-    int iHome = static_cast<int>(h & 0x7fU);
-    int iFound = Comm_SearchNameIdx(pstTable, pcName);
-    int iSlot = iFound;
-    if (iSlot < 0) {
-        if (pstTable->astDev[iHome].uiPort == 0) {
-            iSlot = iHome;
-        } else {
-            for (int i = ZOL_COMM_HOME_SLOTS; i < ZOL_COMM_DEV_SLOTS && iSlot < 0; ++i)
-                if (pstTable->astDev[i].uiPort == 0 && pstTable->astDev[i].szName[0] == '\0') iSlot = i;
-        }
-    }
-    if (iSlot < 0) return -1;
-    StCommDevEntry_t& e = pstTable->astDev[iSlot];
-    memset(&e, 0, sizeof(e));
-    e.uiPort = usPort;
-    memcpy(e.szName, pcName, strlen(pcName));
-    e.uiHash = h;
-    return iSlot;
 }
 
 void SendTable(int iSock, const StCommDevTable_t* pstTable)
@@ -79,33 +59,6 @@ void SendTable(int iSock, const StCommDevTable_t* pstTable)
         if (vl_SendUDPMsg(iSock, astParts, 2, static_cast<unsigned short>(e.uiPort)) < 0)
             vl_SysLog(3, "zolregistry: table not sent to %s port %u\n", e.szName, e.uiPort);
     }
-}
-
-// Checks one datagram; fills the requested name when it is a registration.
-bool ParseRegistration(const StCommHeader_t& stHead, unsigned int uiHeadLen, const char* pcPayload,
-                       unsigned int uiLen, char* pcName)
-{
-    if (uiHeadLen != sizeof(StCommHeader_t) || stHead.uiMagic != ZOL_COMM_MAGIC) {
-        vl_SysLog(3, "zolregistry: bad header dropped\n");
-        return false;
-    }
-    if (stHead.usType != ECommType_Control) return false;
-    if (uiLen < ZOL_COMM_REG_PAYLOAD_SIZE) {
-        vl_SysLog(3, "zolregistry: short control message (%u bytes) dropped\n", uiLen);
-        return false;
-    }
-    StCommHeader_t stInner;
-    memcpy(&stInner, pcPayload, sizeof(stInner));
-    if (stInner.usType != ECommCtrl_Register) return false;
-    StCommDevEntry_t stEntry;
-    memcpy(&stEntry, pcPayload + sizeof(stInner), sizeof(stEntry));
-    size_t uLen = strnlen(stEntry.szName, sizeof(stEntry.szName));
-    if (uLen >= sizeof(stEntry.szName)) {
-        vl_SysLog(3, "zolregistry: registration with an unterminated name dropped\n");
-        return false;
-    }
-    memcpy(pcName, stEntry.szName, uLen + 1);
-    return true;
 }
 
 } // namespace
