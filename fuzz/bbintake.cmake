@@ -5,8 +5,5 @@
 # baseband, bit 2 dual-antenna mode; the package follows).
 #   build-fuzz/bin/fuzz_bbintake fuzz/corpus/bbintake
 file(GLOB _bbintake_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/main/bb/*.cpp)
-add_executable(fuzz_bbintake ${CMAKE_CURRENT_SOURCE_DIR}/bbintake_fuzz.cpp ${_bbintake_sources})
-target_include_directories(fuzz_bbintake PRIVATE ${CMAKE_SOURCE_DIR}/main)
-target_compile_options(fuzz_bbintake PRIVATE -fsanitize=fuzzer,address,undefined)
-target_link_options(fuzz_bbintake PRIVATE -fsanitize=fuzzer,address,undefined)
-target_link_libraries(fuzz_bbintake PRIVATE gnss ZolCommonFunc osal)
+zol_fuzz_target(bbintake SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bbintake_fuzz.cpp ${_bbintake_sources}
+                LIBS gnss ZolCommonFunc osal INCLUDES ${CMAKE_SOURCE_DIR}/main)

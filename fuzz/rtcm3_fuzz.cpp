@@ -3,6 +3,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -104,17 +105,33 @@ Decoders& Shared()
     return *d;
 }
 
+// Message objects are large: each class is built once (one for the decode,
+// one for the decode of what it encoded) and reused between inputs, as the
+// receiver's decoders are.
+CRTCMMsgBase* Kept(int n, int which)
+{
+    static std::map<int, std::unique_ptr<CRTCMMsgBase>> s_kept[2];
+    // The MSM classes serve every system by the last digit.
+    const bool explicitClass = (n >= 1001 && n <= 1012) || n == 1104 || (n >= 1005 && n <= 1008) || n == 1032 ||
+                               n == 1033 || n == 1019 || n == 1020 || n == 1045 || n == 63 || n == 1042 || n == 4011;
+    const int key = explicitClass ? n : 100000 + n % 10;
+    auto& slot = s_kept[which][key];
+    if (!slot) slot = MakeFor(n);
+    return slot.get();
+}
+
 void Exercise(int number, const uint8_t* body, int len)
 {
     Shared().Feed(body, len, number);
-    auto msg = MakeFor(number);
-    if (!msg) return;
+    CRTCMMsgBase* msg = Kept(number, 0);
+    if (msg == nullptr) return;
     if (RtcmDecodeBody(*msg, body, len) != ERtcmDecode_OK) return;
     const int bits = msg->GetBitLength();
     if (bits < 0 || bits > 8 * len) __builtin_trap();
-    std::vector<unsigned char> out(static_cast<size_t>((bits + 7) / 8) + 1);
+    static std::vector<unsigned char> out;
+    out.assign(static_cast<size_t>((bits + 7) / 8) + 1, 0);
     msg->Encode(out.data(), static_cast<int>(out.size()) - 1);
-    auto again = MakeFor(number);
+    CRTCMMsgBase* again = Kept(number, 1);
     if (RtcmDecodeBody(*again, out.data(), static_cast<int>(out.size()) - 1) != ERtcmDecode_OK && bits > 0)
         __builtin_trap();
 }
@@ -127,7 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* p = data + 1;
     const int n = static_cast<int>(size - 1);
 
-    CRTCMMsgV31 fr;
+    static CRTCMMsgV31* frp = new CRTCMMsgV31;
+    CRTCMMsgV31& fr = *frp;
+    fr.Reset();
     int pos = 0;
     for (int guard = 0; guard < 4 * n + 16; ++guard) {
         const int want = n - pos < chunk ? n - pos : chunk;
@@ -145,7 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (n >= 2) {
         const int number = (p[0] << 4) | (p[1] >> 4);
         Exercise(number, p, n > 1023 ? 1023 : n);
-        for (int k = 1071; k <= 1077; ++k) Exercise(k, p, n > 1023 ? 1023 : n);
+        // One MSM class per input, chosen by the input, rather than all seven.
+        Exercise(1071 + data[0] % 7, p, n > 1023 ? 1023 : n);
     }
     return 0;
 }
