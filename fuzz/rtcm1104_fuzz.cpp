@@ -1,0 +1,39 @@
+// Message 1104 bodies of any length and content through the three 1104
+// message classes (one, two and three signal blocks per satellite): decode
+// bounded by the body, encode, decode again.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "RTCMMsgV31.h"
+
+namespace {
+
+template <class T>
+void RoundTrip(const uint8_t* body, int len)
+{
+    static T* msg = new T;
+    static T* again = new T;
+    if (RtcmDecodeBody(*msg, body, len) != ERtcmDecode_OK) return;
+    const int bits = msg->GetBitLength();
+    if (bits < 0 || bits > 8 * len) __builtin_trap();
+    static std::vector<unsigned char> out;
+    out.assign(static_cast<size_t>((bits + 7) / 8) + 1, 0);
+    msg->Encode(out.data(), static_cast<int>(out.size()) - 1);
+    if (RtcmDecodeBody(*again, out.data(), static_cast<int>(out.size()) - 1) != ERtcmDecode_OK && bits > 0)
+        __builtin_trap();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > 1023) return 0;
+    // The body exactly as long as the input: nothing to read past it.
+    std::vector<uint8_t> body(data, data + size);
+    const int len = static_cast<int>(size);
+    RoundTrip<CRTCMMSGV31_1104_DecOne>(body.data(), len);
+    RoundTrip<CRTCMMSGV31_1104>(body.data(), len);
+    RoundTrip<CRTCMMSGV31_1104_DecThree>(body.data(), len);
+    return 0;
+}
