@@ -1,5 +1,6 @@
 // CZolDeviceBase: message loop and default handling of a bus device.
 #include "device/ZolDeviceBase.h"
+#include "util/zol_util.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -27,8 +28,7 @@ thread_local const CZolDeviceBase* t_pclThreadDevice = nullptr;
 // Copies a name into a 32-byte field, cutting it at 31 characters.
 void CopyName(char* pcDst, const char* pcSrc)
 {
-    memset(pcDst, 0, 32);
-    if (pcSrc != nullptr) strncpy(pcDst, pcSrc, 31);
+    CopyName32(pcDst, pcSrc);
 }
 
 // A command text as the system log may show it: provisioned key material,

@@ -38,15 +38,13 @@ thread_local const CZolDeviceIO* t_pclThreadDevice = nullptr;
 
 void CopyName(char* pcDst, const char* pcSrc)
 {
-    memset(pcDst, 0, 32);
-    if (pcSrc != nullptr) strncpy(pcDst, pcSrc, 31);
+    CopyName32(pcDst, pcSrc);
 }
 
 std::string RtName(const char* pcDevice)
 {
-    char sz[32];
-    snprintf(sz, sizeof(sz), "_rt%s", pcDevice != nullptr ? pcDevice : "");
-    return sz;
+    // "_rt" and at most 28 characters of the name: a 32-byte field.
+    return std::string("_rt") + std::string(pcDevice != nullptr ? pcDevice : "", pcDevice != nullptr ? strnlen(pcDevice, 28) : 0);
 }
 
 // Receive mode to framer type and the RTCM 3 mode flag; 0 for no framing.

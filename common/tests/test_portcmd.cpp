@@ -839,7 +839,7 @@ std::string Gjb(const char* name, uint8_t action, float period_s)
 {
     StGjbRmoRecord_t rec;
     memset(&rec, 0, sizeof(rec));
-    strncpy(rec.szMsgName, name, sizeof(rec.szMsgName));
+    memcpy(rec.szMsgName, name, strnlen(name, sizeof(rec.szMsgName)));
     rec.ucAction = action;
     rec.fPeriod_s = period_s;
     return Bytes(rec);

@@ -111,4 +111,14 @@ void _assert(char const* expression, char const* file, int line);
 
 #ifdef __cplusplus
 }
+
+#include <cstring>
+
+// Copies a device name into a 32-byte field: zero-filled, cut at 31
+// characters.
+inline void CopyName32(char* dst, const char* src)
+{
+    std::memset(dst, 0, 32);
+    if (src != nullptr) std::memcpy(dst, src, strnlen(src, 31));
+}
 #endif

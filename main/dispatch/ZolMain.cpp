@@ -1,5 +1,6 @@
 // CZolMain: endpoints, receive order and the message dispatch of ZOLMain.
 #include "dispatch/ZolMain.h"
+#include "util/zol_util.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -36,8 +37,7 @@ constexpr uint32_t kRtcmMaxGapMs = 8000;
 
 void CopyName(char* dst, const char* src)
 {
-    memset(dst, 0, 32);
-    strncpy(dst, src, 31);
+    CopyName32(dst, src);
 }
 
 // A command text as the system log may show it: secrets masked.

@@ -19,7 +19,7 @@ StLogCmd_t Log(const char* port, uint32_t id, uint32_t trigger, uint32_t period 
 {
     StLogCmd_t c;
     memset(&c, 0, sizeof(c));
-    strncpy(c.szPortName, port, sizeof(c.szPortName));
+    memcpy(c.szPortName, port, strnlen(port, sizeof(c.szPortName)));
     c.ulLogId = id;
     c.ulTrigger = trigger;
     c.ulPeriod = period;

@@ -87,7 +87,7 @@ protected:
     {
         StLogCmd_t c;
         memset(&c, 0, sizeof(c));
-        strncpy(c.szPortName, port, sizeof(c.szPortName));
+        memcpy(c.szPortName, port, strnlen(port, sizeof(c.szPortName)));
         c.ulLogId = id;
         c.ulTrigger = trigger;
         c.ulPeriod = period;
@@ -255,7 +255,7 @@ TEST(ModulePublish, DuePortsGetOneLogOutputMessageEach)
         for (uint32_t id : {100u, 101u}) {
             StLogCmd_t c;
             memset(&c, 0, sizeof(c));
-            strncpy(c.szPortName, port, sizeof(c.szPortName));
+            memcpy(c.szPortName, port, strnlen(port, sizeof(c.szPortName)));
             c.ulLogId = id;
             c.ulTrigger = EMsgTrigger_OnChanged;
             reg.ApplyLogCommand(LogCmd_Log, &c);

@@ -198,7 +198,8 @@ TEST_F(NvmTest, MalformedRequestsAreDroppedAndTheDeviceGoesOn) {
     h.stBuf.uiSize = 92 + 4;
     h.uiTextLen = 40;  // more than the 4 bytes that follow
     memcpy(save.data(), &h, sizeof h);
-    save.insert(save.end(), {'A', 'B', 'C', 'D'});
+    save.resize(save.size() + 4);
+    memcpy(save.data() + save.size() - 4, "ABCD", 4);
     SendRaw(save);
 
     Received r;
