@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "RTCMMsgV31.h"
+#include "rtcm3/RTCMMsgV31.h"
 
 namespace {
 
