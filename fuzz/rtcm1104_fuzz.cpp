@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "RtcmRoundTrip.h"
 #include "rtcm3/RTCMMsgV31.h"
 
 namespace {
@@ -14,14 +15,7 @@ void RoundTrip(const uint8_t* body, int len)
 {
     static T* msg = new T;
     static T* again = new T;
-    if (RtcmDecodeBody(*msg, body, len) != ERtcmDecode_OK) return;
-    const int bits = msg->GetBitLength();
-    if (bits < 0 || bits > 8 * len) __builtin_trap();
-    static std::vector<unsigned char> out;
-    out.assign(static_cast<size_t>((bits + 7) / 8) + 1, 0);
-    msg->Encode(out.data(), static_cast<int>(out.size()) - 1);
-    if (RtcmDecodeBody(*again, out.data(), static_cast<int>(out.size()) - 1) != ERtcmDecode_OK && bits > 0)
-        __builtin_trap();
+    RtcmRoundTrip(*msg, *again, body, len);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "rtcm3/RTCMMsgV31.h"
 #include "rtcm3/RTCMMsgV31Framer.h"
 #include "rtcm3/RTCMMsgV32.h"
+#include "RtcmRoundTrip.h"
 
 namespace
 {
@@ -125,15 +126,7 @@ void Exercise(int number, const uint8_t* body, int len)
     Shared().Feed(body, len, number);
     CRTCMMsgBase* msg = Kept(number, 0);
     if (msg == nullptr) return;
-    if (RtcmDecodeBody(*msg, body, len) != ERtcmDecode_OK) return;
-    const int bits = msg->GetBitLength();
-    if (bits < 0 || bits > 8 * len) __builtin_trap();
-    static std::vector<unsigned char> out;
-    out.assign(static_cast<size_t>((bits + 7) / 8) + 1, 0);
-    msg->Encode(out.data(), static_cast<int>(out.size()) - 1);
-    CRTCMMsgBase* again = Kept(number, 1);
-    if (RtcmDecodeBody(*again, out.data(), static_cast<int>(out.size()) - 1) != ERtcmDecode_OK && bits > 0)
-        __builtin_trap();
+    RtcmRoundTrip(*msg, *Kept(number, 1), body, len);
 }
 } // namespace
 
