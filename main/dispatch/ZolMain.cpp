@@ -16,6 +16,7 @@
 
 #include "coord/Coord.h"
 #include "dispatch/BBIntakeHost.h"
+#include "dispatch/EpochDump.h"
 #include "device/PortCommandText.h"
 #include "env/BBPeriod.h"
 #include "env/EnvInit.h"
@@ -545,6 +546,7 @@ int CZolMain::HandleBBPackage(StBuf_t* msg, int size)
         env->usLastFineWeek = hdr.usWeek;
         env->uiLastFineMs = hdr.uiMsOfWeek;
     }
+    EpochDumpWrite(env->stRangeEpoch);
     std::memcpy(&env->stHeaderTemplate, &hdr, sizeof(env->stHeaderTemplate));
     PrepareEpochRecords(env);
     env->astFurtherEpoch[0].stHeader.ucIdle = hdr.ucIdle;

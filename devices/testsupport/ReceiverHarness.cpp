@@ -1,0 +1,218 @@
+#include "ReceiverHarness.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+
+#include "bus/Comm.h"
+
+namespace zoltest {
+
+namespace {
+
+long long NowMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int Connect(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in sa;
+    std::memset(&sa, 0, sizeof(sa));
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+bool WaitOnBus(const std::vector<std::string>& names, int timeoutMs)
+{
+    CComm probe("PROBE", 0);
+    probe.Register();
+    static char buf[65536];
+    const long long end = NowMs() + timeoutMs;
+    for (;;) {
+        bool all = true;
+        for (const std::string& n : names) all = all && probe.Search(n.c_str()) == 0;
+        if (all) return true;
+        if (NowMs() > end) return false;
+        unsigned long len = sizeof(buf);
+        ECommType_t type;
+        probe.Receive(50, buf, &len, &type, ECommType_Data);
+    }
+}
+
+struct Receiver::Port {
+    std::unique_ptr<Process> proc;
+    int tcpPort = 0;
+    int fd = -1;
+    std::string got;
+
+    ~Port()
+    {
+        if (fd >= 0) close(fd);
+    }
+    // Reads what is there within ms; false when the peer closed.
+    bool ReadSome(int ms)
+    {
+        if (fd < 0) return false;
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return true;
+        char b[8192];
+        const ssize_t n = recv(fd, b, sizeof(b), 0);
+        if (n <= 0) return false;
+        got.append(b, static_cast<size_t>(n));
+        return true;
+    }
+};
+
+Receiver::Receiver() = default;
+
+Receiver::~Receiver() { Stop(); }
+
+bool Receiver::StartPort(const std::string& name)
+{
+    auto p = std::make_unique<Port>();
+    p->proc = std::make_unique<Process>(std::vector<std::string>{"zolport", name, "--tcp", "127.0.0.1:0"});
+    std::string line;
+    if (!p->proc->Started() || !p->proc->ReadLine(&line, 15000)) {
+        m_error = "zolport " + name + " did not start";
+        return false;
+    }
+    std::smatch m;
+    const std::regex re("zolport " + name + " listening on 127\\.0\\.0\\.1:([0-9]+)");
+    if (!std::regex_match(line, m, re)) {
+        m_error = "zolport " + name + " said: " + line;
+        return false;
+    }
+    p->tcpPort = std::stoi(m[1]);
+    if (!WaitOnBus({name, "_rt" + name})) {
+        m_error = name + " is not on the bus";
+        return false;
+    }
+    p->fd = Connect(p->tcpPort);
+    if (p->fd < 0) {
+        m_error = "cannot connect to " + name + " on port " + std::to_string(p->tcpPort);
+        return false;
+    }
+    m_ports[name] = std::move(p);
+    return true;
+}
+
+bool Receiver::Start(const ReceiverOptions& o)
+{
+    Stop();
+    m_error.clear();
+    if (!m_bus.Start()) {
+        m_error = "zolregistry did not start";
+        return false;
+    }
+    m_nvm = std::make_unique<Process>(std::vector<std::string>{"zolnvm"});
+    if (!WaitOnBus({"NVM"})) {
+        m_error = "zolnvm is not on the bus";
+        return false;
+    }
+    for (const auto& kv : o.mainEnv) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    m_main = std::make_unique<Process>(std::vector<std::string>{"ZOLMain"});
+    for (const auto& kv : o.mainEnv) unsetenv(kv.first.c_str());
+    if (!WaitOnBus({"ZOLMain", "_rtZOLMain"}, 15000)) {
+        m_error = "ZOLMain is not on the bus";
+        return false;
+    }
+    if (!StartPort("COM1")) return false;
+    if (o.bCom2 && !StartPort("COM2")) return false;
+    if (!o.replayArgs.empty() && !StartReplay(o.replayArgs)) return false;
+    return true;
+}
+
+void Receiver::Stop()
+{
+    m_replay.reset();
+    m_ports.clear();
+    m_main.reset();
+    m_nvm.reset();
+    m_bus.Stop();
+}
+
+bool Receiver::StartReplay(const std::vector<std::string>& args)
+{
+    std::vector<std::string> a{"zolbaseband"};
+    a.insert(a.end(), args.begin(), args.end());
+    m_replay = std::make_unique<Process>(a);
+    std::string line;
+    // The device says so once it has found ZOLMain and begins to send.
+    while (m_replay->ReadLine(&line, 15000)) {
+        if (line.find("zolbaseband replaying") == 0) return true;
+    }
+    m_error = "zolbaseband did not start replaying (last output: " + line + ")";
+    return false;
+}
+
+void Receiver::KillReplay(int sig)
+{
+    if (m_replay && m_replay->Pid() > 0) {
+        kill(m_replay->Pid(), sig);
+        m_replay->Wait(5000);
+    }
+}
+
+bool Receiver::Type(const std::string& line, const std::string& port)
+{
+    auto it = m_ports.find(port);
+    if (it == m_ports.end() || it->second->fd < 0) return false;
+    const std::string s = line + "\r\n";
+    return send(it->second->fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+}
+
+std::string Receiver::ReadUntil(const std::string& want, int timeoutMs, const std::string& port)
+{
+    auto it = m_ports.find(port);
+    if (it == m_ports.end()) return "";
+    Port& p = *it->second;
+    const long long end = NowMs() + timeoutMs;
+    while (p.got.find(want) == std::string::npos && NowMs() < end) {
+        if (!p.ReadSome(20)) break;
+    }
+    return p.got;
+}
+
+const std::string& Receiver::Received(const std::string& port)
+{
+    static const std::string kNone;
+    auto it = m_ports.find(port);
+    if (it == m_ports.end()) return kNone;
+    it->second->ReadSome(0);
+    return it->second->got;
+}
+
+void Receiver::Clear(const std::string& port)
+{
+    auto it = m_ports.find(port);
+    if (it != m_ports.end()) it->second->got.clear();
+}
+
+int Receiver::TcpPort(const std::string& port) const
+{
+    auto it = m_ports.find(port);
+    return it == m_ports.end() ? 0 : it->second->tcpPort;
+}
+
+}  // namespace zoltest

@@ -1,0 +1,89 @@
+// A whole receiver on a private bus for end-to-end tests: zolregistry,
+// zolnvm, ZOLMain, the port COM1 (and optionally COM2) on free loopback TCP
+// ports, and the replay device zolbaseband on a recording.
+//
+//     zoltest::Receiver rx;
+//     zoltest::ReceiverOptions o;
+//     o.replayArgs = {"--rinex", obs, nav, "--count", "20"};
+//     o.mainEnv = {{"ZOL_EPOCH_DUMP", "/path/dump.txt"}};   // optional
+//     ASSERT_TRUE(rx.Start(o)) << rx.Error();
+//     ASSERT_TRUE(rx.Type("LOG COM1 GPGGA ONTIME 1"));
+//     std::string got = rx.ReadUntil("$GPGGA", 5000);         // all read so far
+//     EXPECT_TRUE(zoltest::WaitSysLog("...", -1, 3000, rx.SysLogPath()));
+//
+// Every program runs with the private run-time root and bus port of the
+// TestBus inside (see ZolTestSupport.h); the destructor stops them all.
+#ifndef ZOL_RECEIVER_HARNESS_H
+#define ZOL_RECEIVER_HARNESS_H
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ZolTestSupport.h"
+
+namespace zoltest {
+
+struct ReceiverOptions {
+    // Arguments of zolbaseband (without the program name); empty: the replay
+    // device is not started (a test may start it later with StartReplay).
+    std::vector<std::string> replayArgs;
+    // Also start COM2 (for corrections).
+    bool bCom2 = false;
+    // Environment variables set for ZOLMain only (e.g. ZOL_EPOCH_DUMP).
+    std::vector<std::pair<std::string, std::string>> mainEnv;
+};
+
+// Waits until the registry knows every name (default: 8 s).
+bool WaitOnBus(const std::vector<std::string>& names, int timeoutMs = 8000);
+
+class Receiver {
+public:
+    Receiver();
+    ~Receiver();
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+
+    // Starts everything in order and connects to COM1 (and COM2); false with
+    // Error() set when a program did not come up.
+    bool Start(const ReceiverOptions& options);
+    // Stops every program (replay first) and removes the run-time root.
+    void Stop();
+    const std::string& Error() const { return m_error; }
+
+    // Types one line (CR LF appended) into a port.
+    bool Type(const std::string& line, const std::string& port = "COM1");
+    // Reads from a port until `want` has arrived or timeoutMs passed; returns
+    // everything read from that port so far (check it with find()).
+    std::string ReadUntil(const std::string& want, int timeoutMs, const std::string& port = "COM1");
+    // Everything read so far from a port; Clear forgets it.
+    const std::string& Received(const std::string& port = "COM1");
+    void Clear(const std::string& port = "COM1");
+    int TcpPort(const std::string& port = "COM1") const;
+
+    // The replay device: (re)start with arguments, kill with a signal.
+    bool StartReplay(const std::vector<std::string>& args);
+    void KillReplay(int sig);
+    Process* ReplayProcess() { return m_replay.get(); }
+    Process* MainProcess() { return m_main.get(); }
+
+    const std::string& Root() const { return m_bus.Root(); }
+    std::string SysLogPath() const { return m_bus.SysLogPath(); }
+
+private:
+    struct Port;
+    bool StartPort(const std::string& name);
+
+    TestBus m_bus;
+    std::unique_ptr<Process> m_nvm;
+    std::unique_ptr<Process> m_main;
+    std::unique_ptr<Process> m_replay;
+    std::map<std::string, std::unique_ptr<Port>> m_ports;
+    std::string m_error;
+};
+
+}  // namespace zoltest
+
+#endif

@@ -1,0 +1,261 @@
+#include "ObsConverter.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace zolbb {
+
+namespace {
+
+constexpr double kC = 299792458.0;
+
+// Signal types by system and RINEX band + attribute. The types are those of
+// the intake's signal index table; BDS geostationary satellites use the
+// types of the D2 message (4, 5, 6).
+struct SigRow {
+    char sys;
+    const char* code;   // band + attribute
+    uint32_t type;
+};
+
+const SigRow kSigRows[] = {
+    // GPS: L1 C/A, L2 codeless P(Y), L2C, L5
+    {'G', "1C", 0}, {'G', "2W", 9}, {'G', "2P", 9}, {'G', "2Y", 9}, {'G', "2D", 9},
+    {'G', "2L", 17}, {'G', "2S", 17}, {'G', "2X", 17},
+    {'G', "5Q", 14}, {'G', "5X", 14}, {'G', "5I", 14},
+    // QZSS (numbered 193-197): L1 C/A, L2C, L5
+    {'J', "1C", 0}, {'J', "2L", 17}, {'J', "2S", 17}, {'J', "2X", 17},
+    {'J', "5Q", 14}, {'J', "5X", 14}, {'J', "5I", 14},
+    // GLONASS: G1 C/A, G2 P, G2 C/A
+    {'R', "1C", 0}, {'R', "2P", 1}, {'R', "2C", 5},
+    // Galileo: E1 B, E1 C, E5a, E5b
+    {'E', "1B", 1}, {'E', "1C", 2}, {'E', "1X", 2}, {'E', "5I", 6}, {'E', "5Q", 12}, {'E', "5X", 12},
+    {'E', "7I", 17}, {'E', "7Q", 17}, {'E', "7X", 17},
+    // BDS: B1I, B2I, B3I (MEO/IGSO types; GEO below), B1C, B2a
+    {'C', "2I", 0}, {'C', "2X", 0}, {'C', "7I", 17}, {'C', "7X", 17}, {'C', "6I", 21}, {'C', "6X", 21},
+    {'C', "1D", 8}, {'C', "1P", 23}, {'C', "1X", 23}, {'C', "5D", 12}, {'C', "5P", 28}, {'C', "5X", 28},
+};
+
+uint32_t SystemField(char sys)
+{
+    switch (sys) {
+    case 'G': return 0;
+    case 'R': return 1;
+    case 'S': return 2;
+    case 'E': return 3;
+    case 'C': return 4;
+    case 'J': return 5;
+    default: return 7;
+    }
+}
+
+double Frequency(char sys, char band, int k)
+{
+    switch (sys) {
+    case 'G':
+    case 'J':
+        return band == '1' ? 1575.42e6 : band == '2' ? 1227.60e6 : band == '5' ? 1176.45e6 : 0.0;
+    case 'R':
+        return band == '1' ? 1602.0e6 + 0.5625e6 * k : band == '2' ? 1246.0e6 + 0.4375e6 * k : 0.0;
+    case 'E':
+        return band == '1' ? 1575.42e6 : band == '5' ? 1176.45e6 : band == '7' ? 1207.14e6 : 0.0;
+    case 'C':
+        return band == '2' ? 1561.098e6 : band == '7' ? 1207.14e6 : band == '6' ? 1268.52e6
+               : band == '1' ? 1575.42e6 : band == '5' ? 1176.45e6 : 0.0;
+    default:
+        return 0.0;
+    }
+}
+
+bool IsBdsGeo(int prn) { return (prn >= 1 && prn <= 5) || (prn >= 59 && prn <= 63); }
+
+}  // namespace
+
+unsigned BasebandSatIndex(char sys, int prn)
+{
+    switch (sys) {
+    case 'G': return (prn >= 1 && prn <= 32) ? static_cast<unsigned>(prn) : 0;
+    case 'J': return (prn >= 1 && prn <= 5) ? static_cast<unsigned>(192 + prn) : 0;
+    case 'R': return (prn >= 1 && prn <= 24) ? static_cast<unsigned>(37 + prn) : 0;
+    case 'E': return (prn >= 1 && prn <= 36) ? static_cast<unsigned>(74 + prn) : 0;
+    case 'C': return (prn >= 1 && prn <= 63) ? static_cast<unsigned>(160 + prn) : 0;
+    default: return 0;
+    }
+}
+
+bool LookupSignal(char sys, int prn, const std::string& code, int glo_k, SignalInfo& out)
+{
+    if (code.size() != 3) return false;
+    const std::string ba = code.substr(1);
+    for (const SigRow& r : kSigRows) {
+        if (r.sys != sys || ba != r.code) continue;
+        out.uiSystem = SystemField(sys);
+        out.uiSigType = r.type;
+        if (sys == 'C' && IsBdsGeo(prn)) {
+            if (r.type == 0) out.uiSigType = 4;
+            else if (r.type == 17) out.uiSigType = 5;
+            else if (r.type == 21) out.uiSigType = 6;
+        }
+        out.dFreq_Hz = Frequency(sys, code[1], glo_k);
+        return out.dFreq_Hz > 0.0;
+    }
+    return false;
+}
+
+void ObsConverter::ReportOnce(const std::string& key, int level, const std::string& text)
+{
+    if (!m_reported[key] && m_report) {
+        m_reported[key] = true;
+        m_report(level, text);
+    }
+}
+
+void ObsConverter::Reset()
+{
+    m_state.clear();
+    m_dLastEpoch_s = -1.0;
+}
+
+void ObsConverter::Convert(const rinex::ObsEpoch& ep, const rinex::ObsHeader& hdr, ConvertedEpoch& out)
+{
+    out.iWeek = ep.iWeek;
+    out.llMsOfWeek = ep.llMsOfWeek;
+    out.aObs.clear();
+    out.adWavelength_m.clear();
+    out.iDropped = 0;
+    const double t = ep.iWeek * 604800.0 + ep.dSow;
+    if (m_dLastEpoch_s >= 0.0 && t <= m_dLastEpoch_s) Reset();
+    const double tPrev = m_dLastEpoch_s;
+
+    for (const rinex::SatObs& sat : ep.aSat) {
+        auto itTypes = hdr.mTypes.find(sat.cSys);
+        if (itTypes == hdr.mTypes.end()) continue;
+        const std::vector<std::string>& types = itTypes->second;
+        const unsigned q = BasebandSatIndex(sat.cSys, sat.iPrn);
+        if (q == 0) {
+            ReportOnce(std::string("sat") + sat.cSys + std::to_string(sat.iPrn), 5,
+                       std::string("satellite ") + sat.cSys + std::to_string(sat.iPrn) +
+                           " has no place in the receiver's numbering; its observations are skipped");
+            continue;
+        }
+        int k = 0;
+        if (sat.cSys == 'R') {
+            auto it = m_gloFreq.find(sat.iPrn);
+            if (it == m_gloFreq.end()) {
+                ReportOnce("glofreq" + std::to_string(sat.iPrn), 3,
+                           "GLONASS R" + std::to_string(sat.iPrn) +
+                               " has no frequency number in the files; its observations are skipped");
+                continue;
+            }
+            k = it->second;
+        }
+        for (size_t c = 0; c < types.size() && c < sat.aValue.size(); ++c) {
+            const std::string& code = types[c];
+            if (code.size() != 3 || code[0] != 'C') continue;
+            const rinex::ObsValue& psr = sat.aValue[c];
+            if (!psr.bPresent || psr.dValue == 0.0) continue;
+            SignalInfo sig;
+            if (!LookupSignal(sat.cSys, sat.iPrn, code, k, sig)) {
+                ReportOnce(std::string("code") + sat.cSys + code, 5,
+                           std::string("observation code ") + sat.cSys + " " + code +
+                               " has no baseband signal; it is not replayed");
+                continue;
+            }
+            const rinex::ObsValue* adr = nullptr;
+            const rinex::ObsValue* dop = nullptr;
+            const rinex::ObsValue* snr = nullptr;
+            for (size_t j = 0; j < types.size() && j < sat.aValue.size(); ++j) {
+                if (types[j].size() != 3 || types[j].compare(1, 2, code, 1, 2) != 0) continue;
+                if (types[j][0] == 'L') adr = &sat.aValue[j];
+                else if (types[j][0] == 'D') dop = &sat.aValue[j];
+                else if (types[j][0] == 'S') snr = &sat.aValue[j];
+            }
+            const double lambda = kC / sig.dFreq_Hz;
+            const std::string key = std::string(1, sat.cSys) + std::to_string(sat.iPrn) + code;
+            SignalState& st = m_state[key];
+            const bool bPhase = adr != nullptr && adr->bPresent && adr->dValue != 0.0;
+            const bool bSlip = bPhase && adr->iLli >= 0 && (adr->iLli & 1) != 0;
+            const bool bContinued = tPrev >= 0.0 && st.dLastTime_s == tPrev;
+            if (!bContinued || bSlip || !bPhase) st.dLockStart_s = t;
+
+            StRangeObs_t o;
+            std::memset(&o, 0, sizeof(o));
+            o.usSatIndex = static_cast<uint16_t>(q);
+            o.usGloFreq = static_cast<uint16_t>(sat.cSys == 'R' ? k + 7 : 0);
+            o.dPsr = psr.dValue;
+            o.fPsrStd = 0.5f;
+            o.dAdr = bPhase ? adr->dValue : 0.0;
+            o.fAdrStd = 0.01f;
+            uint32_t status = kStatusCodeLock | (sig.uiSystem << 16) | (sig.uiSigType << 21);
+            if (bPhase) status |= kStatusPhaseLock;
+            if (dop != nullptr && dop->bPresent) {
+                o.fDoppler = static_cast<float>(-dop->dValue);
+            } else {
+                status |= kStatusDopplerDerived;
+                const double dt = t - tPrev;
+                if (bContinued && dt > 0.0 && bPhase && st.bLastAdr && !bSlip) {
+                    o.fDoppler = static_cast<float>((o.dAdr - st.dLastAdr) / dt);
+                    ReportOnce("derive" + std::string(1, sat.cSys) + code, 5,
+                               std::string("no Doppler for ") + sat.cSys + " " + code +
+                                   " in the file: derived from the carrier-phase change between epochs "
+                                   "(from the code after a slip)");
+                } else if (bContinued && dt > 0.0) {
+                    o.fDoppler = static_cast<float>((o.dPsr - st.dLastPsr) / dt / lambda);
+                } else {
+                    o.fDoppler = 0.0f;
+                }
+            }
+            if (snr != nullptr && snr->bPresent) {
+                o.fCn0 = static_cast<float>(snr->dValue);
+            } else {
+                const int ssi = bPhase && adr->iSsi > 0 ? adr->iSsi : psr.iSsi;
+                o.fCn0 = ssi > 0 ? static_cast<float>(ssi * 6) : 0.0f;
+            }
+            o.fLockTime = static_cast<float>(t - st.dLockStart_s);
+            o.uiTrackStatus = status;
+
+            st.dLastTime_s = t;
+            st.dLastPsr = o.dPsr;
+            st.dLastAdr = o.dAdr;
+            st.bLastAdr = bPhase;
+
+            if (out.aObs.size() >= MAX_RANGE_OBS) {
+                ++out.iDropped;
+                continue;
+            }
+            out.aObs.push_back(o);
+            out.adWavelength_m.push_back(lambda);
+        }
+    }
+    m_dLastEpoch_s = t;
+}
+
+void CarryForward(const ConvertedEpoch& in, int64_t dt_ms, ConvertedEpoch& out)
+{
+    out = in;
+    int64_t ms = in.llMsOfWeek + dt_ms;
+    out.iWeek = in.iWeek;
+    while (ms >= 604800000LL) {
+        ms -= 604800000LL;
+        ++out.iWeek;
+    }
+    out.llMsOfWeek = ms;
+    const double dt = static_cast<double>(dt_ms) * 0.001;
+    unsigned lastSat = 0;
+    double step_m = 0.0;
+    for (size_t i = 0; i < out.aObs.size(); ++i) {
+        StRangeObs_t& o = out.aObs[i];
+        const double lambda = out.adWavelength_m[i];
+        // The satellite's first signal sets the range step of all its signals.
+        if (i == 0 || o.usSatIndex != lastSat) {
+            step_m = static_cast<double>(o.fDoppler) * lambda * dt;
+            lastSat = o.usSatIndex;
+        }
+        o.dPsr += step_m;
+        if (o.dAdr != 0.0) o.dAdr += step_m / lambda;
+        if (o.fLockTime > 0.0f || (o.uiTrackStatus & kStatusPhaseLock) != 0)
+            o.fLockTime = static_cast<float>(o.fLockTime + dt);
+    }
+}
+
+}  // namespace zolbb

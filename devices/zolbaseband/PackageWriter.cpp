@@ -1,0 +1,189 @@
+#include "PackageWriter.h"
+
+#include <cstring>
+
+#include "bb/BBRecords.h"
+#include "device/ZolMsg.h"
+
+namespace zolbb {
+
+namespace {
+
+constexpr size_t kPrefix = ZOL_BUF_HEADER_SIZE + 8;   // bus header and preamble
+
+template <typename T>
+void Put(std::vector<uint8_t>& b, size_t off, T v)
+{
+    std::memcpy(b.data() + off, &v, sizeof(T));
+}
+
+}  // namespace
+
+void PackageWriter::Begin(uint32_t uiTimeStamp_ms, uint8_t ucRateHz)
+{
+    m_buf.assign(kPrefix + BB_PKG_HEADER_SIZE, 0);
+    StBBPkgHeader_t h;
+    std::memset(&h, 0, sizeof(h));
+    h.uiWord2 = uiTimeStamp_ms;
+    h.ucSource = 0;
+    h.ucRateHz = ucRateHz;
+    std::memcpy(m_buf.data() + kPrefix, &h, sizeof(h));
+    m_uiMsgCount = 0;
+}
+
+bool PackageWriter::AddMessage(uint8_t id, uint8_t leap, int week, int64_t ms, int count, const void* body, size_t len)
+{
+    const size_t msgLen = BB_MSG_HEADER_SIZE + len;
+    if (msgLen > 0xFFFF || m_buf.size() - kPrefix + msgLen > kMaxPackageBytes) return false;
+    StBBMsgHeader_t h;
+    std::memset(&h, 0, sizeof(h));
+    h.ucMsgId = id;
+    h.ucLeapSec = leap;
+    h.usMsgLen = static_cast<uint16_t>(msgLen);
+    h.sWeek = static_cast<int16_t>(week);
+    h.sDay = 0;
+    h.iMs = static_cast<int32_t>(ms);
+    h.iCount = count;
+    const size_t at = m_buf.size();
+    m_buf.resize(at + msgLen);
+    std::memcpy(m_buf.data() + at, &h, sizeof(h));
+    if (len > 0) std::memcpy(m_buf.data() + at + BB_MSG_HEADER_SIZE, body, len);
+    ++m_uiMsgCount;
+    return true;
+}
+
+bool PackageWriter::AddRange(int week, int64_t ms, int leap, const std::vector<StRangeObs_t>& obs)
+{
+    const size_t n = obs.size() < BB_MAX_OBS ? obs.size() : BB_MAX_OBS;
+    return AddMessage(BBMSG_RANGE, static_cast<uint8_t>(leap), week, ms, static_cast<int>(n), obs.data(),
+                      n * sizeof(StRangeObs_t));
+}
+
+bool PackageWriter::AddSatVis(int week, int64_t ms, const std::vector<VisEntry>& vis)
+{
+    for (size_t first = 0; first < vis.size(); first += 32) {
+        const size_t n = vis.size() - first < 32 ? vis.size() - first : 32;
+        std::vector<uint8_t> body(n * 20, 0);
+        for (size_t i = 0; i < n; ++i) {
+            const VisEntry& v = vis[first + i];
+            body[i * 20] = static_cast<uint8_t>(v.uiSatIndex);
+            body[i * 20 + 1] = 0x04;   // entry in use
+            std::memcpy(&body[i * 20 + 4], &v.dElevation_deg, 8);
+            std::memcpy(&body[i * 20 + 12], &v.dAzimuth_deg, 8);
+        }
+        if (!AddMessage(BBMSG_SATVIS_0, 0, week, ms, static_cast<int>(n), body.data(), body.size())) return false;
+    }
+    return true;
+}
+
+bool PackageWriter::AddTimeHeader(int week, int64_t ms) { return AddMessage(BBMSG_TIMEHEADER, 0, week, ms, 0, nullptr, 0); }
+
+bool PackageWriter::AddPps(int week, int64_t ms)
+{
+    uint8_t body[104 - BB_MSG_HEADER_SIZE];
+    std::memset(body, 0, sizeof(body));
+    return AddMessage(BBMSG_BBPPS, 0, week, ms, 1, body, sizeof(body));
+}
+
+namespace {
+
+// Entries of a 32-bit satellite number and the record.
+template <typename Rec>
+std::vector<uint8_t> Entries(const std::vector<Rec>& recs, size_t recBytes, unsigned (*sat)(const Rec&))
+{
+    std::vector<uint8_t> body(recs.size() * (4 + recBytes), 0);
+    for (size_t i = 0; i < recs.size(); ++i) {
+        const uint32_t q = sat(recs[i]);
+        std::memcpy(&body[i * (4 + recBytes)], &q, 4);
+        std::memcpy(&body[i * (4 + recBytes) + 4], &recs[i], sizeof(Rec) < recBytes ? sizeof(Rec) : recBytes);
+    }
+    return body;
+}
+
+}  // namespace
+
+bool PackageWriter::AddGpsEph(const std::vector<StGpsEphem_t>& eph, int week, int64_t ms)
+{
+    if (eph.empty()) return true;
+    auto body = Entries<StGpsEphem_t>(eph, sizeof(StGpsEphem_t), [](const StGpsEphem_t& e) { return e.uSatIndex; });
+    return AddMessage(BBMSG_GPSEPH, 0, week, ms, static_cast<int>(eph.size()), body.data(), body.size());
+}
+
+bool PackageWriter::AddQzssEph(const std::vector<StGpsEphem_t>& eph, int week, int64_t ms)
+{
+    if (eph.empty()) return true;
+    // The QZSS record is the GPS layout and 4 further bytes; the baseband
+    // numbers QZSS 193-197.
+    auto body = Entries<StGpsEphem_t>(eph, sizeof(StGpsEphem_t) + 4,
+                                      [](const StGpsEphem_t& e) { return e.uSatIndex + 160u; });
+    return AddMessage(BBMSG_QZSSEPH, 0, week, ms, static_cast<int>(eph.size()), body.data(), body.size());
+}
+
+bool PackageWriter::AddBdsEph(const std::vector<StBdsEphem_t>& eph, int week, int64_t ms)
+{
+    if (eph.empty()) return true;
+    auto body = Entries<StBdsEphem_t>(eph, sizeof(StBdsEphem_t), [](const StBdsEphem_t& e) { return e.uSatIndex; });
+    return AddMessage(BBMSG_BD2EPH, 0, week, ms, static_cast<int>(eph.size()), body.data(), body.size());
+}
+
+bool PackageWriter::AddGloEph(const std::vector<StGloEphem_t>& eph, int week, int64_t ms)
+{
+    if (eph.empty()) return true;
+    auto body = Entries<StGloEphem_t>(eph, sizeof(StGloEphem_t),
+                                      [](const StGloEphem_t& e) { return static_cast<unsigned>(e.usSatIndex); });
+    return AddMessage(BBMSG_GLOEPH, 0, week, ms, static_cast<int>(eph.size()), body.data(), body.size());
+}
+
+bool PackageWriter::AddGalEph(const std::vector<StGalEphem_t>& eph, int week, int64_t ms)
+{
+    if (eph.empty()) return true;
+    auto body = Entries<StGalEphem_t>(eph, sizeof(StGalEphem_t), [](const StGalEphem_t& e) { return e.uSatIndex; });
+    return AddMessage(BBMSG_GALEPH, 0, week, ms, static_cast<int>(eph.size()), body.data(), body.size());
+}
+
+bool PackageWriter::AddIonoUtc(bool bBds, const rinex::IonoUtc& p, int leap, int week, int64_t ms)
+{
+    if (!p.bIono && !p.bUtc) return true;
+    std::vector<uint8_t> b(64, 0);
+    if (p.bIono) {
+        for (int i = 0; i < 4; ++i) {
+            Put(b, static_cast<size_t>(4 * i), static_cast<float>(p.adAlpha[i]));
+            Put(b, static_cast<size_t>(16 + 4 * i), static_cast<float>(p.adBeta[i]));
+        }
+        b[33] = 1;
+    }
+    if (p.bUtc) {
+        Put(b, 34, static_cast<uint16_t>(p.iRefWeek));
+        Put(b, 36, p.dA0);
+        Put(b, 44, p.dA1);
+        b[52] = static_cast<uint8_t>(static_cast<int8_t>(leap));
+        b[53] = static_cast<uint8_t>(static_cast<int8_t>(leap));
+        b[56] = static_cast<uint8_t>(p.iRefTime_s / 4096);
+        b[60] = 1;
+    }
+    // The BDS message carries BDS time: the intake adds 1356 to its week.
+    if (bBds) {
+        ms -= 14000;
+        week -= 1356;
+        if (ms < 0) {
+            ms += 604800000LL;
+            --week;
+        }
+    }
+    return AddMessage(bBds ? BBMSG_BDSIONUTC : BBMSG_GPSIONUTC, 0, week, ms, 1, b.data(), b.size());
+}
+
+const std::vector<uint8_t>& PackageWriter::Finish()
+{
+    const uint32_t total = static_cast<uint32_t>(m_buf.size());
+    const uint32_t pkgLen = total - static_cast<uint32_t>(kPrefix);
+    Put(m_buf, kPrefix + offsetof(StBBPkgHeader_t, uiTotalLen), pkgLen);
+    StBuf_t h;
+    std::memset(&h, 0, sizeof(h));
+    h.uiSize = total;
+    h.uiType = ECommDataTyp_BBPKG;
+    std::memcpy(m_buf.data(), &h, sizeof(h));
+    return m_buf;
+}
+
+}  // namespace zolbb

@@ -1,0 +1,62 @@
+// Builds baseband packages as the intake of ZOLMain reads them: a kind-8 bus
+// message (52-byte message header, 8-byte preamble) around a 48-byte package
+// header and messages of a 16-byte header and a body. A package never grows
+// past what one bus message carries; Add* return false when a message does
+// not fit (the caller sends the package and starts another).
+#ifndef ZOLBASEBAND_PACKAGEWRITER_H
+#define ZOLBASEBAND_PACKAGEWRITER_H
+
+#include <cstdint>
+#include <vector>
+
+#include "RinexNav.h"
+#include "obs/ObsRecords.h"
+
+namespace zolbb {
+
+// Package bytes after the bus header and preamble, at most.
+constexpr uint32_t kMaxPackageBytes = 65484 - 52 - 8;
+
+// One satellite-visibility entry.
+struct VisEntry {
+    unsigned uiSatIndex = 0;
+    double dElevation_deg = 0.0;
+    double dAzimuth_deg = 0.0;
+};
+
+class PackageWriter {
+public:
+    // Starts a package: word 2 is the time stamp (ms of the system clock),
+    // rateHz the output rate the package reports.
+    void Begin(uint32_t uiTimeStamp_ms, uint8_t ucRateHz);
+
+    // Observations (message 19), at most 200.
+    bool AddRange(int week, int64_t ms, int leap, const std::vector<StRangeObs_t>& obs);
+    // Satellite visibility (message 32, 32 entries per message).
+    bool AddSatVis(int week, int64_t ms, const std::vector<VisEntry>& vis);
+    // Time header (message 103) and PPS message (148).
+    bool AddTimeHeader(int week, int64_t ms);
+    bool AddPps(int week, int64_t ms);
+    // Ephemeris messages: 61 GPS, 91 QZSS, 62 BDS, 63 GLONASS, 64 Galileo.
+    bool AddGpsEph(const std::vector<StGpsEphem_t>& eph, int week, int64_t ms);
+    bool AddQzssEph(const std::vector<StGpsEphem_t>& eph, int week, int64_t ms);
+    bool AddBdsEph(const std::vector<StBdsEphem_t>& eph, int week, int64_t ms);
+    bool AddGloEph(const std::vector<StGloEphem_t>& eph, int week, int64_t ms);
+    bool AddGalEph(const std::vector<StGalEphem_t>& eph, int week, int64_t ms);
+    // Ionosphere and UTC (36 GPS, 37 BDS); leap: GPS-UTC seconds.
+    bool AddIonoUtc(bool bBds, const rinex::IonoUtc& p, int leap, int week, int64_t ms);
+
+    bool Empty() const { return m_uiMsgCount == 0; }
+    // The whole kind-8 message (header, preamble, package), sender left blank.
+    const std::vector<uint8_t>& Finish();
+
+private:
+    bool AddMessage(uint8_t id, uint8_t leap, int week, int64_t ms, int count, const void* body, size_t len);
+
+    std::vector<uint8_t> m_buf;
+    uint32_t m_uiMsgCount = 0;
+};
+
+}  // namespace zolbb
+
+#endif

@@ -1,0 +1,327 @@
+#include "Replay.h"
+
+#include <cmath>
+#include <cstring>
+#include <set>
+
+#include "coord/Coord.h"
+#include "ephem/Ephemeris.h"
+#include "ephem/SatPos.h"
+
+namespace zolbb {
+
+namespace {
+
+constexpr int64_t kWeek_ms = 604800000LL;
+constexpr int64_t kNavRepeat_ms = 30000;   // ephemerides again every 30 s
+constexpr int64_t kCarryLimit_ms = 1000;   // no extrapolation across longer gaps
+constexpr double kRadToDeg = 57.295779513082320876;
+
+uint8_t RateOf(int period_ms) { return static_cast<uint8_t>(period_ms > 0 ? 1000 / period_ms : 0); }
+
+}  // namespace
+
+Replay::Replay(rinex::Report report)
+    : m_report(report), m_reader(report), m_conv(report), m_eph(std::make_unique<CEphemeris>())
+{
+}
+
+Replay::~Replay() = default;
+
+bool Replay::Open(const ReplayOptions& opt)
+{
+    m_opt = opt;
+    if (!m_reader.Open(opt.strObs)) return false;
+    const rinex::ObsHeader& h = m_reader.Header();
+    for (const std::string& p : opt.aNav) rinex::ReadNavFile(p, m_nav, m_report);
+    if (m_nav.aRecord.empty()) {
+        if (m_report) m_report(0, "no navigation data: observations are replayed without ephemerides");
+    }
+    m_iLeap = h.iLeapSeconds >= 0 ? h.iLeapSeconds : m_nav.iLeapSeconds >= 0 ? m_nav.iLeapSeconds : 18;
+    std::map<int, int> glo = h.mGloFreq;
+    for (const auto& sf : m_nav.aGloFreq) glo.emplace(sf.first, sf.second);
+    m_conv.SetGloFreq(glo);
+    std::memcpy(m_adRcv, h.adApproxXyz, sizeof(m_adRcv));
+    if (m_adRcv[0] != 0.0 || m_adRcv[1] != 0.0 || m_adRcv[2] != 0.0) {
+        const StGeodeticPos_t g = XyzToGeodetic(m_adRcv[0], m_adRcv[1], m_adRcv[2]);
+        m_dRcvLat = g.dLat;
+        m_dRcvLon = g.dLon;
+    } else if (m_report) {
+        m_report(3, "no APPROX POSITION XYZ in the observation header: no satellite visibility is sent");
+    }
+    // Galileo: one record per issue with the I/NAV and F/NAV clocks merged.
+    std::map<std::pair<unsigned, unsigned>, size_t> issue;
+    for (const rinex::NavRecord& r : m_nav.aRecord) {
+        if (r.cSys != 'E') continue;
+        StGalEphem_t e;
+        if (!rinex::ToGalEphem(r, e)) continue;
+        const auto key = std::make_pair(e.uSatIndex, e.uIodNav * 1000000u + e.uToe % 1000000u);
+        auto it = issue.find(key);
+        if (it == issue.end()) {
+            issue[key] = m_gal.size();
+            m_gal.push_back(e);
+            m_galTime.push_back(rinex::RecordGpsTime(r, m_iLeap));
+            continue;
+        }
+        StGalEphem_t& g = m_gal[it->second];
+        if (e.uInavReceived && !g.uInavReceived) {
+            g.uInavReceived = 1;
+            g.uInavToc = e.uInavToc;
+            g.dInavAf0 = e.dInavAf0;
+            g.dInavAf1 = e.dInavAf1;
+            g.dInavAf2 = e.dInavAf2;
+        }
+        if (e.uFnavReceived && !g.uFnavReceived) {
+            g.uFnavReceived = 1;
+            g.uFnavToc = e.uFnavToc;
+            g.dFnavAf0 = e.dFnavAf0;
+            g.dFnavAf1 = e.dFnavAf1;
+            g.dFnavAf2 = e.dFnavAf2;
+        }
+    }
+    return true;
+}
+
+bool Replay::ReadRecorded(Recorded& r)
+{
+    r.bValid = false;
+    rinex::ObsEpoch ep;
+    while (m_lRead < m_opt.lStart) {
+        if (!m_reader.Next(ep)) return false;
+        ++m_lRead;
+    }
+    if (m_opt.lCount >= 0 && m_lRead - m_opt.lStart >= m_opt.lCount) return false;
+    if (!m_reader.Next(ep)) return false;
+    ++m_lRead;
+    m_conv.Convert(ep, m_reader.Header(), r.ep);
+    if (r.ep.iDropped > 0 && m_report) {
+        m_report(3, "epoch " + std::to_string(ep.iWeek) + "/" + std::to_string(ep.llMsOfWeek) + " (line " +
+                        std::to_string(ep.iLine) + ") has " + std::to_string(r.ep.aObs.size() + r.ep.iDropped) +
+                        " signals: the first 200 are replayed, " + std::to_string(r.ep.iDropped) + " left out");
+    }
+    r.ep.iWeek += m_iLoop;
+    r.llT = static_cast<int64_t>(r.ep.iWeek) * kWeek_ms + r.ep.llMsOfWeek;
+    r.bValid = true;
+    return true;
+}
+
+bool Replay::Restart()
+{
+    if (!m_reader.Rewind()) return false;
+    ++m_iLoop;
+    m_lRead = 0;
+    m_conv.Reset();
+    m_bNavDirty = true;
+    m_sel.clear();
+    m_galSel.clear();
+    m_cur = Recorded();
+    m_next = Recorded();
+    if (!ReadRecorded(m_cur)) return false;
+    ReadRecorded(m_next);
+    return true;
+}
+
+void Replay::SelectNav(int64_t t_ms, bool& anyNew)
+{
+    const double t = static_cast<double>(t_ms) * 0.001 - m_iLoop * 604800.0;
+    std::map<unsigned, size_t> best;
+    std::map<unsigned, double> dist;
+    for (size_t i = 0; i < m_nav.aRecord.size(); ++i) {
+        const rinex::NavRecord& r = m_nav.aRecord[i];
+        if (r.cSys == 'E') continue;
+        const unsigned q = rinex::SatIndexOf(r.cSys, r.iPrn);
+        const double d = std::fabs(rinex::RecordGpsTime(r, m_iLeap) - t);
+        auto it = dist.find(q);
+        if (it == dist.end() || d < it->second) {
+            dist[q] = d;
+            best[q] = i;
+        }
+    }
+    for (size_t i = 0; i < m_gal.size(); ++i) {
+        const unsigned q = m_gal[i].uSatIndex;
+        const double d = std::fabs(m_galTime[i] - t);
+        auto it = dist.find(q);
+        if (it == dist.end() || d < it->second) {
+            dist[q] = d;
+            best[q] = i;
+        }
+    }
+    for (const auto& kv : best) {
+        auto it = m_sel.find(kv.first);
+        if (it == m_sel.end() || it->second != kv.second) {
+            anyNew = true;
+            m_sel[kv.first] = kv.second;
+            const unsigned q = kv.first;
+            if (q >= 75 && q <= 110) {
+                m_eph->SetGalEphem(m_gal[kv.second]);
+                continue;
+            }
+            const rinex::NavRecord& r = m_nav.aRecord[kv.second];
+            if (r.cSys == 'G' || r.cSys == 'J') {
+                StGpsEphem_t e;
+                if (rinex::ToGpsEphem(r, e)) m_eph->SetGpsEphem(e);
+            } else if (r.cSys == 'C') {
+                StBdsEphem_t e;
+                if (rinex::ToBdsEphem(r, e)) m_eph->SetBdsEphem(e);
+            } else if (r.cSys == 'R') {
+                StGloEphem_t e;
+                if (rinex::ToGloEphem(r, m_iLeap, e)) m_eph->SetGloEphem(e);
+            }
+        }
+    }
+}
+
+void Replay::BuildNav(int week, int64_t ms, uint32_t ts, uint8_t rate, Output& out, bool all)
+{
+    (void)all;
+    std::vector<StGpsEphem_t> gps, qzss;
+    std::vector<StBdsEphem_t> bds;
+    std::vector<StGloEphem_t> glo;
+    std::vector<StGalEphem_t> gal;
+    for (const auto& kv : m_sel) {
+        const unsigned q = kv.first;
+        if (q >= 75 && q <= 110) {
+            StGalEphem_t e = m_gal[kv.second];
+            e.uWeek += static_cast<uint32_t>(m_iLoop);
+            gal.push_back(e);
+            continue;
+        }
+        const rinex::NavRecord& r = m_nav.aRecord[kv.second];
+        if (r.cSys == 'G' || r.cSys == 'J') {
+            StGpsEphem_t e;
+            if (!rinex::ToGpsEphem(r, e)) continue;
+            e.uWeek += static_cast<uint32_t>(m_iLoop);
+            e.uZWeek += static_cast<uint32_t>(m_iLoop);
+            (r.cSys == 'G' ? gps : qzss).push_back(e);
+        } else if (r.cSys == 'C') {
+            StBdsEphem_t e;
+            if (!rinex::ToBdsEphem(r, e)) continue;
+            e.uWeek += static_cast<uint32_t>(m_iLoop);
+            e.uZWeek += static_cast<uint32_t>(m_iLoop);
+            bds.push_back(e);
+        } else if (r.cSys == 'R') {
+            StGloEphem_t e;
+            if (!rinex::ToGloEphem(r, m_iLeap, e)) continue;
+            e.usEphWeek = static_cast<uint16_t>(e.usEphWeek + m_iLoop);
+            glo.push_back(e);
+        }
+    }
+    PackageWriter w;
+    w.Begin(ts, rate);
+    auto flush = [&]() {
+        if (!w.Empty()) out.aPackage.push_back(w.Finish());
+        w.Begin(ts, rate);
+    };
+    auto add = [&](auto fn) {
+        if (!fn()) {
+            flush();
+            if (!fn() && m_report) m_report(3, "a navigation message does not fit one package; left out");
+        }
+    };
+    add([&] { return w.AddGpsEph(gps, week, ms); });
+    add([&] { return w.AddQzssEph(qzss, week, ms); });
+    add([&] { return w.AddBdsEph(bds, week, ms); });
+    add([&] { return w.AddGloEph(glo, week, ms); });
+    add([&] { return w.AddGalEph(gal, week, ms); });
+    rinex::IonoUtc gpsIono = m_nav.stGps, bdsIono = m_nav.stBds;
+    gpsIono.iRefWeek += m_iLoop;
+    bdsIono.iRefWeek += m_iLoop;
+    add([&] { return w.AddIonoUtc(false, gpsIono, m_iLeap, week, ms); });
+    add([&] { return w.AddIonoUtc(true, bdsIono, m_iLeap, week, ms); });
+    if (!w.Empty()) out.aPackage.push_back(w.Finish());
+}
+
+void Replay::Visibility(const ConvertedEpoch& ep, std::vector<VisEntry>& vis)
+{
+    vis.clear();
+    if (m_adRcv[0] == 0.0 && m_adRcv[1] == 0.0 && m_adRcv[2] == 0.0) return;
+    const CCoord rcv(m_adRcv[0], m_adRcv[1], m_adRcv[2]);
+    StRcvPos_t rp{m_adRcv[0], m_adRcv[1], m_adRcv[2], m_dRcvLat, m_dRcvLon};
+    const double tow = static_cast<double>(ep.llMsOfWeek) * 0.001;
+    std::set<unsigned> done;
+    for (const StRangeObs_t& o : ep.aObs) {
+        unsigned q = o.usSatIndex;
+        if (q >= 193 && q <= 197) q -= 160;   // QZSS as the positioning chain numbers it
+        if (!done.insert(q).second) continue;
+        StSatPos_t sp;
+        std::memset(&sp, 0, sizeof(sp));
+        if (m_eph->ComputeSatPosDirect(q, 0xffff, 0, tow, 0.0, rcv, sp, 0) != 1) continue;
+        ComputeAzEl(sp, rp);
+        VisEntry v;
+        v.uiSatIndex = q;
+        v.dElevation_deg = sp.fElevation * kRadToDeg;
+        double az = sp.fAzimuth * kRadToDeg;
+        if (az < 0.0) az += 360.0;
+        v.dAzimuth_deg = az;
+        if (v.dElevation_deg >= -90.0 && v.dElevation_deg <= 90.0 && az >= 0.0 && az <= 360.0) vis.push_back(v);
+    }
+}
+
+bool Replay::Next(Schedule& sched, uint32_t ts, Output& out)
+{
+    out = Output();
+    int64_t T;
+    if (!m_bStarted) {
+        m_bStarted = true;
+        if (!ReadRecorded(m_cur)) {
+            if (m_report) m_report(3, "the observation file holds no epochs to replay");
+            return false;
+        }
+        ReadRecorded(m_next);
+        T = m_cur.llT;
+    } else {
+        T = sched.After(m_llT);
+    }
+    ConvertedEpoch ep;
+    for (;;) {
+        while (m_next.bValid && m_next.llT <= T) {
+            m_cur = std::move(m_next);
+            ReadRecorded(m_next);
+        }
+        if (m_cur.bValid && m_cur.llT == T) {
+            ep = m_cur.ep;
+            out.bRecorded = true;
+            break;
+        }
+        if (m_cur.bValid && T > m_cur.llT && m_next.bValid && T < m_next.llT &&
+            m_next.llT - m_cur.llT <= kCarryLimit_ms) {
+            CarryForward(m_cur.ep, T - m_cur.llT, ep);
+            break;
+        }
+        if (m_next.bValid) {
+            T = m_next.llT;   // a gap longer than the carry limit: on to the next recorded epoch
+            continue;
+        }
+        if (!m_opt.bLoop || !Restart()) return false;
+        out.bRestarted = true;
+        T = m_cur.llT;
+    }
+    m_llT = T;
+    const int week = static_cast<int>(T / kWeek_ms);
+    const int64_t ms = T % kWeek_ms;
+    const uint8_t rate = RateOf(sched.Period());
+
+    bool anyNew = m_bNavDirty;
+    m_bNavDirty = false;
+    SelectNav(T, anyNew);
+    if (!m_nav.aRecord.empty() && (anyNew || m_llLastNav_ms < 0 || T - m_llLastNav_ms >= kNavRepeat_ms)) {
+        BuildNav(week, ms, ts, rate, out, true);
+        m_llLastNav_ms = T;
+    }
+
+    std::vector<VisEntry> vis;
+    Visibility(ep, vis);
+    PackageWriter w;
+    w.Begin(ts, rate);
+    w.AddRange(week, ms, m_iLeap, ep.aObs);
+    if (!vis.empty()) w.AddSatVis(week, ms, vis);
+    w.AddTimeHeader(week, ms);
+    if (ms % 1000 == 0) w.AddPps(week, ms);
+    out.aPackage.push_back(w.Finish());
+    out.iWeek = week;
+    out.llMsOfWeek = ms;
+    out.uObsCount = ep.aObs.size();
+    return true;
+}
+
+}  // namespace zolbb

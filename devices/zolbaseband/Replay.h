@@ -1,0 +1,100 @@
+// The replay of one observation file with its navigation files: output times
+// on the commanded period, recorded epochs with the file's values, epochs in
+// between carried forward, ephemerides when new and every 30 s, ionosphere
+// and UTC parameters, visibility, time header and PPS messages, all as
+// baseband packages.
+#ifndef ZOLBASEBAND_REPLAY_H
+#define ZOLBASEBAND_REPLAY_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ObsConverter.h"
+#include "PackageWriter.h"
+#include "PeriodControl.h"
+#include "RinexNav.h"
+#include "RinexObs.h"
+
+class CEphemeris;
+
+namespace zolbb {
+
+struct ReplayOptions {
+    std::string strObs;
+    std::vector<std::string> aNav;
+    bool bLoop = false;
+    long lStart = 0;     // recorded epochs skipped
+    long lCount = -1;    // recorded epochs replayed, -1 all
+};
+
+// One output: the packages to send in order (navigation first, the epoch
+// package last) and the epoch's time.
+struct Output {
+    std::vector<std::vector<uint8_t>> aPackage;
+    int iWeek = 0;
+    int64_t llMsOfWeek = 0;
+    bool bRecorded = false;    // the file's own epoch (else carried forward)
+    bool bRestarted = false;   // first output after a loop restart
+    size_t uObsCount = 0;
+};
+
+class Replay {
+public:
+    explicit Replay(rinex::Report report);
+    ~Replay();
+
+    // Opens the files. False when the observation file is unusable; missing
+    // navigation files are reported and the replay goes on without them.
+    bool Open(const ReplayOptions& opt);
+
+    // The next output on the schedule; false at the end (without loop).
+    // timeStamp_ms: the system time for package word 2.
+    bool Next(Schedule& sched, uint32_t timeStamp_ms, Output& out);
+
+    int LoopCount() const { return m_iLoop; }
+
+private:
+    struct Recorded {
+        bool bValid = false;
+        int64_t llT = 0;   // ms since the GPS epoch
+        ConvertedEpoch ep;
+    };
+    bool ReadRecorded(Recorded& r);
+    bool Restart();
+    void SelectNav(int64_t t_ms, bool& anyNew);
+    void BuildNav(int week, int64_t ms, uint32_t ts, uint8_t rate, Output& out, bool all);
+    void Visibility(const ConvertedEpoch& ep, std::vector<VisEntry>& vis);
+
+    rinex::Report m_report;
+    ReplayOptions m_opt;
+    rinex::ObsReader m_reader;
+    ObsConverter m_conv;
+    rinex::NavData m_nav;
+    int m_iLeap = 18;
+    long m_lRead = 0;   // recorded epochs read in this pass (slice included)
+    Recorded m_cur, m_next;
+    bool m_bStarted = false;
+    int64_t m_llT = 0;          // last output time
+    int m_iLoop = 0;            // loops done: times move on by this many weeks
+    bool m_bRestarted = false;
+
+    // Navigation selection: per satellite index the record chosen (index
+    // into m_nav.aRecord, Galileo merged in m_gal).
+    std::map<unsigned, size_t> m_sel;
+    std::map<unsigned, StGalEphem_t> m_galSel;
+    std::vector<StGalEphem_t> m_gal;          // merged Galileo issues
+    std::vector<double> m_galTime;
+    int64_t m_llLastNav_ms = -1;
+    bool m_bNavDirty = true;
+    std::unique_ptr<CEphemeris> m_eph;
+    double m_adRcv[3] = {0, 0, 0};
+    double m_dRcvLat = 0, m_dRcvLon = 0;
+    bool m_bNoNavReported = false;
+};
+
+}  // namespace zolbb
+
+#endif

@@ -1,0 +1,449 @@
+#include "RinexNav.h"
+
+#include <cmath>
+#include <fstream>
+#include <set>
+
+namespace rinex {
+
+namespace {
+
+std::string Trim(const std::string& s)
+{
+    size_t b = s.find_first_not_of(' ');
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(' ');
+    return s.substr(b, e - b + 1);
+}
+
+std::string Label(const std::string& line) { return line.size() > 60 ? Trim(line.substr(60)) : ""; }
+
+bool IsBlank(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
+
+// Numbers a record of the system needs at least (broadcast orbit lines).
+size_t NeededValues(char sys) { return (sys == 'R' || sys == 'S') ? 15 : 28; }
+
+// Reads a number field; a blank field is 0 (common in the last lines).
+double Num(const std::string& line, size_t pos, bool& bad)
+{
+    if (pos >= line.size() || IsBlank(line.substr(pos, 19))) return 0.0;
+    double v = 0.0;
+    if (!ParseReal(line, pos, 19, v)) {
+        bad = true;
+        return 0.0;
+    }
+    return v;
+}
+
+constexpr double kSecondsPerWeek = 604800.0;
+
+}  // namespace
+
+unsigned SatIndexOf(char sys, int prn)
+{
+    switch (sys) {
+    case 'G': return (prn >= 1 && prn <= 32) ? static_cast<unsigned>(prn) : 0;
+    case 'J': return (prn >= 1 && prn <= 5) ? static_cast<unsigned>(32 + prn) : 0;
+    case 'R': return (prn >= 1 && prn <= 24) ? static_cast<unsigned>(37 + prn) : 0;
+    case 'E': return (prn >= 1 && prn <= 36) ? static_cast<unsigned>(74 + prn) : 0;
+    case 'C': return (prn >= 1 && prn <= 63) ? static_cast<unsigned>(160 + prn) : 0;
+    default: return 0;
+    }
+}
+
+bool ReadNavFile(const std::string& path, NavData& out, const Report& report)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (report) report(0, "cannot read navigation file " + path);
+        return false;
+    }
+    return ReadNavStream(in, path, out, report);
+}
+
+bool ReadNavStream(std::istream& in, const std::string& name, NavData& out, const Report& report)
+{
+    auto say = [&](int level, const std::string& t) {
+        if (report) report(level, name + ": " + t);
+    };
+    std::set<std::string> once;
+    auto sayOnce = [&](const std::string& key, int level, const std::string& t) {
+        if (once.insert(key).second) say(level, t);
+    };
+    std::string line;
+    int n = 0;
+    auto get = [&](std::string& l) {
+        if (!std::getline(in, l)) return false;
+        ++n;
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        return true;
+    };
+    if (!get(line) || Label(line) != "RINEX VERSION / TYPE") {
+        say(0, "not a RINEX navigation file (no RINEX VERSION / TYPE line)");
+        return false;
+    }
+    double ver = 0.0;
+    if (!ParseReal(line, 0, 9, ver) || ver < 2.0 || ver >= 4.0) {
+        say(0, "RINEX version '" + Trim(line.substr(0, 9)) + "' is not 2.x or 3.x");
+        return false;
+    }
+    const char type = line.size() > 20 ? line[20] : ' ';
+    char sys2 = 'G';   // RINEX 2: the file's only system
+    if (ver < 3.0) {
+        if (type == 'N') sys2 = 'G';
+        else if (type == 'G') sys2 = 'R';
+        else {
+            say(0, std::string("RINEX 2 navigation type '") + type + "' not replayed (GPS N and GLONASS G are)");
+            return false;
+        }
+    } else if (type != 'N') {
+        say(0, std::string("not a navigation file (type '") + type + "')");
+        return false;
+    }
+
+    bool end = false;
+    while (get(line)) {
+        const std::string label = Label(line);
+        if (label == "END OF HEADER") {
+            end = true;
+            break;
+        }
+        bool bad = false;
+        auto readIono = [&](double* dst, size_t first, size_t width) {
+            for (int i = 0; i < 4; ++i) {
+                double v = 0.0;
+                if (!ParseReal(line, first + width * static_cast<size_t>(i), width, v)) bad = true;
+                dst[i] = v;
+            }
+        };
+        if (label == "IONOSPHERIC CORR") {
+            const std::string k = line.substr(0, 4);
+            if (k == "GPSA") { readIono(out.stGps.adAlpha, 5, 12); out.stGps.bIono = !bad; }
+            else if (k == "GPSB") { readIono(out.stGps.adBeta, 5, 12); out.stGps.bIono = out.stGps.bIono && !bad; }
+            else if (k == "BDSA") { readIono(out.stBds.adAlpha, 5, 12); out.stBds.bIono = !bad; }
+            else if (k == "BDSB") { readIono(out.stBds.adBeta, 5, 12); out.stBds.bIono = out.stBds.bIono && !bad; }
+        } else if (label == "ION ALPHA") {
+            readIono(out.stGps.adAlpha, 2, 12);
+            out.stGps.bIono = !bad;
+        } else if (label == "ION BETA") {
+            readIono(out.stGps.adBeta, 2, 12);
+            out.stGps.bIono = out.stGps.bIono && !bad;
+        } else if (label == "TIME SYSTEM CORR") {
+            const std::string k = line.substr(0, 4);
+            IonoUtc* u = k == "GPUT" ? &out.stGps : k == "BDUT" ? &out.stBds : nullptr;
+            if (u != nullptr) {
+                bad = !ParseReal(line, 5, 17, u->dA0) || !ParseReal(line, 22, 16, u->dA1) ||
+                      !ParseInt(line, 38, 7, u->iRefTime_s) || !ParseInt(line, 45, 5, u->iRefWeek);
+                u->bUtc = !bad;
+            }
+        } else if (label == "DELTA-UTC: A0,A1,T,W") {
+            IonoUtc* u = &out.stGps;
+            bad = !ParseReal(line, 3, 19, u->dA0) || !ParseReal(line, 22, 19, u->dA1) ||
+                  !ParseInt(line, 41, 9, u->iRefTime_s) || !ParseInt(line, 50, 9, u->iRefWeek);
+            u->bUtc = !bad;
+        } else if (label == "LEAP SECONDS") {
+            int leap = 0;
+            if (ParseInt(line, 0, 6, leap) && leap >= 0 && leap < 100) out.iLeapSeconds = leap;
+        }
+        if (bad) sayOnce("hdr" + label, 3, "line " + std::to_string(n) + ": unreadable " + label + " ignored");
+    }
+    if (!end) {
+        say(0, "header cut: no END OF HEADER line");
+        return false;
+    }
+
+    // RINEX 3 continuation lines begin with four blanks, RINEX 2 ones with
+    // three; a record's first line begins with its system letter or number.
+    auto isContinuation = [&](const std::string& l) {
+        if (ver >= 3.0) return !l.empty() && l[0] == ' ';
+        return l.size() >= 3 && l[0] == ' ' && l[1] == ' ' && l[2] == ' ';
+    };
+    const size_t before = out.aRecord.size();
+    std::string pending;
+    bool havePending = false;
+    for (;;) {
+        std::string first;
+        if (havePending) {
+            first = pending;
+            havePending = false;
+        } else if (!get(first)) {
+            break;
+        }
+        if (IsBlank(first)) continue;
+        NavRecord r;
+        r.iLine = n;
+        bool bad = false;
+        size_t valPos, contPos;
+        if (ver >= 3.0) {
+            r.cSys = first[0];
+            if (!ParseInt(first, 1, 2, r.iPrn) || !ParseInt(first, 4, 4, r.iYear) || !ParseInt(first, 9, 2, r.iMonth) ||
+                !ParseInt(first, 12, 2, r.iDay) || !ParseInt(first, 15, 2, r.iHour) ||
+                !ParseInt(first, 18, 2, r.iMinute) || !ParseReal(first, 21, 2, r.dSecond)) {
+                bad = true;
+            }
+            valPos = 23;
+            contPos = 4;
+        } else {
+            r.cSys = sys2;
+            if (!ParseInt(first, 0, 2, r.iPrn) || !ParseInt(first, 3, 2, r.iYear) || !ParseInt(first, 6, 2, r.iMonth) ||
+                !ParseInt(first, 9, 2, r.iDay) || !ParseInt(first, 12, 2, r.iHour) ||
+                !ParseInt(first, 15, 2, r.iMinute) || !ParseReal(first, 17, 5, r.dSecond)) {
+                bad = true;
+            }
+            r.iYear += r.iYear < 80 ? 2000 : 1900;
+            valPos = 22;
+            contPos = 3;
+        }
+        if (bad || (ver >= 3.0 && first[0] == ' ')) {
+            sayOnce("garbled", 3, "line " + std::to_string(n) + ": garbled record line skipped (reported once)");
+            // Skip its continuation lines.
+            while (get(line)) {
+                if (!isContinuation(line)) {
+                    pending = line;
+                    havePending = true;
+                    break;
+                }
+            }
+            continue;
+        }
+        for (int k = 0; k < 3; ++k) r.adVal.push_back(Num(first, valPos + 19 * static_cast<size_t>(k), bad));
+        // Continuation lines begin with blanks; the next record does not.
+        while (get(line)) {
+            if (!isContinuation(line)) {
+                pending = line;
+                havePending = true;
+                break;
+            }
+            for (int k = 0; k < 4; ++k) r.adVal.push_back(Num(line, contPos + 19 * static_cast<size_t>(k), bad));
+        }
+        if (bad) sayOnce("badnum", 3, "line " + std::to_string(r.iLine) + ": unreadable numbers taken as 0 (reported once)");
+        if (r.cSys != 'G' && r.cSys != 'R' && r.cSys != 'E' && r.cSys != 'C' && r.cSys != 'J') {
+            sayOnce(std::string("sys") + r.cSys, 5,
+                    std::string("records of system '") + r.cSys + "' are not replayed (reported once)");
+            continue;
+        }
+        if (r.adVal.size() < NeededValues(r.cSys)) {
+            say(3, "line " + std::to_string(r.iLine) + ": record cut (" + std::to_string(r.adVal.size()) +
+                       " numbers), skipped");
+            continue;
+        }
+        if (SatIndexOf(r.cSys, r.iPrn) == 0) {
+            sayOnce(std::string("prn") + r.cSys + std::to_string(r.iPrn), 5,
+                    "line " + std::to_string(r.iLine) + ": satellite " + r.cSys + std::to_string(r.iPrn) +
+                        " has no place in the receiver's numbering; skipped");
+            continue;
+        }
+        if (r.cSys == 'R') out.aGloFreq.emplace_back(r.iPrn, static_cast<int>(r.adVal[10]));
+        out.aRecord.push_back(std::move(r));
+    }
+    if (out.aRecord.size() == before) say(3, "no usable navigation records");
+    return true;
+}
+
+namespace {
+
+double Sow(const NavRecord& r, double extra, int* week)
+{
+    const long days = DaysFromGpsEpoch(r.iYear, r.iMonth, r.iDay);
+    double sow = static_cast<double>(days % 7) * 86400.0 + r.iHour * 3600.0 + r.iMinute * 60.0 + r.dSecond + extra;
+    int w = static_cast<int>(days / 7);
+    while (sow >= kSecondsPerWeek) {
+        sow -= kSecondsPerWeek;
+        ++w;
+    }
+    while (sow < 0) {
+        sow += kSecondsPerWeek;
+        --w;
+    }
+    if (week != nullptr) *week = w;
+    return sow;
+}
+
+}  // namespace
+
+double RecordGpsTime(const NavRecord& r, int leap)
+{
+    int w = 0;
+    if (r.cSys == 'R') {
+        const double s = Sow(r, leap, &w);
+        return w * kSecondsPerWeek + s;
+    }
+    const double toe = r.adVal[11];
+    int week = static_cast<int>(r.adVal[21]);
+    if (r.cSys == 'C') {
+        week += 1356;
+        return week * kSecondsPerWeek + toe + 14.0;
+    }
+    if (r.cSys == 'E') {
+        // The week of a Galileo record follows GPS numbering in RINEX 3.
+        return week * kSecondsPerWeek + toe;
+    }
+    return week * kSecondsPerWeek + toe;
+}
+
+bool ToGpsEphem(const NavRecord& r, StGpsEphem_t& e)
+{
+    const std::vector<double>& v = r.adVal;
+    if (v.size() < 28) return false;
+    e = StGpsEphem_t{};
+    e.uSatIndex = SatIndexOf(r.cSys, r.iPrn);
+    e.dTow = v[27];
+    e.uHealth = static_cast<uint32_t>(v[24]);
+    e.uIode1 = e.uIode2 = static_cast<uint32_t>(v[3]);
+    e.uWeek = e.uZWeek = static_cast<uint32_t>(v[21]);
+    e.dToe = v[11];
+    e.dA = v[10] * v[10];
+    e.dDeltaN = v[5];
+    e.dM0 = v[6];
+    e.dEcc = v[8];
+    e.dOmega = v[17];
+    e.dCuc = v[7];
+    e.dCus = v[9];
+    e.dCrc = v[16];
+    e.dCrs = v[4];
+    e.dCic = v[12];
+    e.dCis = v[14];
+    e.dI0 = v[15];
+    e.dIdot = v[19];
+    e.dOmega0 = v[13];
+    e.dOmegaDot = v[18];
+    e.uIodc = static_cast<uint32_t>(v[26]);
+    e.dToc = Sow(r, 0.0, nullptr);
+    e.dTgd = v[25];
+    e.dAf0 = v[0];
+    e.dAf1 = v[1];
+    e.dAf2 = v[2];
+    e.uAntiSpoof = 0;
+    e.dN = 0.0;
+    const double ura = v[23];
+    e.dUraVar = ura * ura;
+    return true;
+}
+
+bool ToBdsEphem(const NavRecord& r, StBdsEphem_t& e)
+{
+    const std::vector<double>& v = r.adVal;
+    if (v.size() < 29) return false;
+    e = StBdsEphem_t{};
+    e.uSatIndex = SatIndexOf(r.cSys, r.iPrn);
+    e.dTow = v[27];
+    e.uHealth = static_cast<uint32_t>(v[24]);
+    e.uIode1 = e.uIode2 = static_cast<uint32_t>(v[3]);
+    e.uWeek = e.uZWeek = static_cast<uint32_t>(v[21]) + 1356;
+    e.dToe = v[11];
+    e.dA = v[10] * v[10];
+    e.dDeltaN = v[5];
+    e.dM0 = v[6];
+    e.dEcc = v[8];
+    e.dOmega = v[17];
+    e.dCuc = v[7];
+    e.dCus = v[9];
+    e.dCrc = v[16];
+    e.dCrs = v[4];
+    e.dCic = v[12];
+    e.dCis = v[14];
+    e.dI0 = v[15];
+    e.dIdot = v[19];
+    e.dOmega0 = v[13];
+    e.dOmegaDot = v[18];
+    e.uIodc = static_cast<uint32_t>(v[28]);
+    e.dToc = Sow(r, 0.0, nullptr);   // the record's epoch is in BDS time
+    e.dTgd1 = v[25];
+    e.dTgd2 = v[26];
+    e.dA0 = v[0];
+    e.dA1 = v[1];
+    e.dA2 = v[2];
+    const double ura = v[23];
+    e.dUraVar = ura * ura;
+    return true;
+}
+
+bool ToGalEphem(const NavRecord& r, StGalEphem_t& e)
+{
+    const std::vector<double>& v = r.adVal;
+    if (v.size() < 28) return false;
+    e = StGalEphem_t{};
+    e.uSatIndex = SatIndexOf(r.cSys, r.iPrn);
+    const unsigned health = static_cast<unsigned>(v[24]);
+    e.ucE1bDvs = health & 1u;
+    e.ucE1bHealth = (health >> 1) & 3u;
+    e.ucE5aDvs = (health >> 3) & 1u;
+    e.ucE5aHealth = (health >> 4) & 3u;
+    e.ucE5bDvs = (health >> 6) & 1u;
+    e.ucE5bHealth = (health >> 7) & 3u;
+    e.ucSisa = static_cast<uint8_t>(v[23] < 0 ? 255 : v[23] > 255 ? 255 : v[23]);
+    e.uIodNav = static_cast<uint32_t>(v[3]);
+    e.uToe = static_cast<uint32_t>(v[11]);
+    e.dSqrtA = v[10];
+    e.dDeltaN = v[5];
+    e.dM0 = v[6];
+    e.dEcc = v[8];
+    e.dOmega = v[17];
+    e.dCuc = v[7];
+    e.dCus = v[9];
+    e.dCrc = v[16];
+    e.dCrs = v[4];
+    e.dCic = v[12];
+    e.dCis = v[14];
+    e.dI0 = v[15];
+    e.dIdot = v[19];
+    e.dOmega0 = v[13];
+    e.dOmegaDot = v[18];
+    const uint32_t toc = static_cast<uint32_t>(Sow(r, 0.0, nullptr));
+    const unsigned src = static_cast<unsigned>(v[20]);
+    if ((src & 5u) != 0 || (src & 2u) == 0) {
+        e.uInavReceived = 1;
+        e.uInavToc = toc;
+        e.dInavAf0 = v[0];
+        e.dInavAf1 = v[1];
+        e.dInavAf2 = v[2];
+    } else {
+        e.uFnavReceived = 1;
+        e.uFnavToc = toc;
+        e.dFnavAf0 = v[0];
+        e.dFnavAf1 = v[1];
+        e.dFnavAf2 = v[2];
+    }
+    e.dBgdE1E5a = v[25];
+    e.dBgdE1E5b = v[26];
+    e.uWeek = static_cast<uint32_t>(v[21]);
+    return true;
+}
+
+bool ToGloEphem(const NavRecord& r, int leap, StGloEphem_t& e)
+{
+    const std::vector<double>& v = r.adVal;
+    if (v.size() < 15) return false;
+    e = StGloEphem_t{};
+    e.usSatIndex = static_cast<uint16_t>(SatIndexOf(r.cSys, r.iPrn));
+    const int k = static_cast<int>(v[10]);
+    e.usFreqChan = static_cast<uint16_t>((k >= -7 && k <= 13) ? k + 7 : 7);
+    int week = 0;
+    const double sow = Sow(r, leap, &week);
+    e.usEphWeek = static_cast<uint16_t>(week);
+    e.uEphTimeMs = static_cast<uint32_t>(std::llround(sow * 1000.0));
+    // Day within the four-year interval, from Moscow time (UTC + 3 h).
+    const long days = DaysFromGpsEpoch(r.iYear, r.iMonth, r.iDay) + ((r.iHour + 3) >= 24 ? 1 : 0);
+    const long from1996 = days - DaysFromGpsEpoch(1996, 1, 1);
+    e.usNt = static_cast<uint16_t>(from1996 >= 0 ? (from1996 % 1461) + 1 : 0);
+    const double todUtc = r.iHour * 3600.0 + r.iMinute * 60.0 + r.dSecond;
+    e.uIssue = static_cast<uint32_t>(std::fmod(todUtc + 10800.0, 86400.0) / 900.0);
+    e.uHealth = static_cast<uint32_t>(v[6]);
+    e.dPosX = v[3] * 1e3;
+    e.dPosY = v[7] * 1e3;
+    e.dPosZ = v[11] * 1e3;
+    e.dVelX = v[4] * 1e3;
+    e.dVelY = v[8] * 1e3;
+    e.dVelZ = v[12] * 1e3;
+    e.dAccX = v[5] * 1e3;
+    e.dAccY = v[9] * 1e3;
+    e.dAccZ = v[13] * 1e3;
+    e.dTauN = -v[0];
+    e.dGamma = v[1];
+    const double tk = std::fmod(v[2], 86400.0);
+    e.uTk = static_cast<uint32_t>(tk < 0 ? tk + 86400.0 : tk);
+    e.uAge = static_cast<uint32_t>(v[14] < 0 ? 0 : v[14]);
+    return true;
+}
+
+}  // namespace rinex

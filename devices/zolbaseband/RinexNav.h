@@ -1,0 +1,70 @@
+// Reader of RINEX 2.11 (GPS .n, GLONASS .g) and 3.x navigation files, and the
+// conversion of their records into the receiver's ephemeris records.
+//
+// Problems (unreadable file, cut or garbled header, cut record, unknown
+// system, unreadable number) are reported through the callback; readable
+// records are kept, the rest is skipped.
+#ifndef ZOLBASEBAND_RINEXNAV_H
+#define ZOLBASEBAND_RINEXNAV_H
+
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "RinexObs.h"
+#include "ephem/EphemRecords.h"
+
+namespace rinex {
+
+struct NavRecord {
+    char cSys = 0;        // 'G', 'R', 'E', 'C', 'J'
+    int iPrn = 0;
+    int iYear = 0, iMonth = 0, iDay = 0, iHour = 0, iMinute = 0;
+    double dSecond = 0.0;
+    std::vector<double> adVal;   // the numbers in file order (clock terms first)
+    int iLine = 0;
+};
+
+// Ionosphere and UTC parameters of one system from the headers.
+struct IonoUtc {
+    bool bIono = false;
+    double adAlpha[4] = {0, 0, 0, 0};
+    double adBeta[4] = {0, 0, 0, 0};
+    bool bUtc = false;
+    double dA0 = 0.0, dA1 = 0.0;
+    int iRefTime_s = 0;
+    int iRefWeek = 0;
+};
+
+struct NavData {
+    std::vector<NavRecord> aRecord;
+    IonoUtc stGps;
+    IonoUtc stBds;
+    int iLeapSeconds = -1;
+    std::vector<std::pair<int, int>> aGloFreq;   // slot, frequency number (from GLONASS records)
+};
+
+// Reads one navigation file and appends its content to out. False (and
+// reported) when nothing could be read from it.
+bool ReadNavFile(const std::string& path, NavData& out, const Report& report);
+bool ReadNavStream(std::istream& in, const std::string& name, NavData& out, const Report& report);
+
+// Reference time of a record in GPS seconds since the GPS epoch (the time the
+// record should be preferred around): toe for the Keplerian systems, tb for
+// GLONASS. leap: GPS-UTC seconds.
+double RecordGpsTime(const NavRecord& r, int leap);
+
+// SatIndex of a record (0 when the system has no place for it).
+unsigned SatIndexOf(char sys, int prn);
+
+// Conversions; false when the record has too few numbers.
+bool ToGpsEphem(const NavRecord& r, StGpsEphem_t& e);
+bool ToBdsEphem(const NavRecord& r, StBdsEphem_t& e);
+bool ToGloEphem(const NavRecord& r, int leap, StGloEphem_t& e);
+// Galileo: I/NAV or F/NAV clock terms by the record's data source; the
+// caller merges the two kinds of one issue.
+bool ToGalEphem(const NavRecord& r, StGalEphem_t& e);
+
+}  // namespace rinex
+
+#endif

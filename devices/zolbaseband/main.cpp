@@ -1,0 +1,256 @@
+// zolbaseband: the baseband controller on the bus (device name
+// "ZOLBBController"), replaying a RINEX recording as baseband packages.
+//
+//   zolbaseband --rinex OBS NAV [NAV...] [--pace realtime|max] [--loop]
+//               [--start N] [--count N]
+//
+// Packages go to ZOLMain's real-time endpoint "_rtZOLMain" as kind-8
+// messages, one observation epoch per output period (1000 ms at start). The
+// control sentences ZOLMain sends (kind 23) are logged with their arrival
+// time; "$LOG,<period>\r\n" with an allowed period changes the output period
+// from the next multiple of it on.
+//
+// --pace realtime (default) sends one epoch per period of wall time; --pace
+// max sends the next epoch as soon as ZOLMain has taken the last one in: it
+// waits until ZOLMain's per-epoch status record (timefile.bin under the
+// run-time root) shows that epoch's time, at most 5 s. --loop starts again
+// at the end with the time moved on by a whole week per pass (so the
+// ephemerides stay valid); --start skips N recorded epochs, --count replays
+// N recorded epochs. Without --loop the program logs the end and exits 0.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "PeriodControl.h"
+#include "Replay.h"
+#include "bb/BBRecords.h"
+#include "device/ZolDeviceBase.h"
+#include "device/ZolMsg.h"
+#include "osal.h"
+
+namespace {
+
+constexpr char kDeviceName[] = "ZOLBBController";
+constexpr char kDest[] = "_rtZOLMain";
+constexpr int kMaxPaceWait_ms = 5000;
+
+volatile sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+int Usage()
+{
+    fprintf(stderr,
+            "usage: zolbaseband --rinex OBS NAV [NAV...] [--pace realtime|max] [--loop] [--start N] [--count N]\n");
+    return 2;
+}
+
+bool ParseCount(const char* pc, long* out)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long v = strtol(pc, &end, 10);
+    if (errno != 0 || end == pc || *end != '\0' || v < 0) return false;
+    *out = v;
+    return true;
+}
+
+class CZolBaseband : public CZolDeviceBase {
+public:
+    zolbb::Schedule stSchedule;
+
+    int ProcessMsg(StBuf_t const* msg) override
+    {
+        // Nothing ZOLMain sends is answered; control sentences are logged and
+        // the output period follows "$LOG".
+        if (msg->uiType != ECommDataTyp_DEVSTR) return 0;
+        const char* body = reinterpret_cast<const char*>(msg) + ZOL_BUF_HEADER_SIZE;
+        const size_t len = msg->uiSize - ZOL_BUF_HEADER_SIZE;
+        const unsigned long long now = static_cast<unsigned long long>(vl_GetSysTime());
+        const std::string text = zolbb::Printable(body, len);
+        vl_SysLog(0, "control sentence from %.32s at %llu ms: %s\n", msg->szDevName, now, text.c_str());
+        long period = 0;
+        switch (zolbb::ParseLogSentence(body, len, period)) {
+        case zolbb::LogSentence::Period:
+            stSchedule.Request(static_cast<int>(period));
+            vl_SysLog(0, "output period %ld ms from the next multiple of it\n", period);
+            break;
+        case zolbb::LogSentence::BadNumber:
+            vl_SysLog(0, "control sentence %s has no period number: the period stays %d ms\n", text.c_str(),
+                      stSchedule.Period());
+            break;
+        case zolbb::LogSentence::NotAllowed:
+            vl_SysLog(0,
+                      "period %ld ms is not one the baseband runs at (1000, 500, 200, 100, 50, 20, 10): "
+                      "the period stays %d ms\n",
+                      period, stSchedule.Period());
+            break;
+        case zolbb::LogSentence::NotLog:
+            break;
+        }
+        return 0;
+    }
+
+    // Serves the bus for a while (control sentences, device tables).
+    void Serve(int ms)
+    {
+        if (ms < 1) ms = 1;
+        SetRcvTimeOut(ms);
+        MsgHandle();
+    }
+};
+
+CZolBaseband g_device;
+
+// Week and milliseconds of ZOLMain's last epoch record; false when unread.
+bool ReadEpochRecord(const std::string& path, uint16_t* week, uint32_t* ms)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned char b[32];
+    const ssize_t n = read(fd, b, sizeof(b));
+    close(fd);
+    if (n != 32) return false;
+    std::memcpy(week, b + 18, 2);
+    std::memcpy(ms, b + 20, 4);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    zolbb::ReplayOptions opt;
+    bool bMax = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--rinex") {
+            if (i + 2 >= argc) return Usage();
+            opt.strObs = argv[++i];
+            while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) opt.aNav.push_back(argv[++i]);
+            if (opt.aNav.empty()) return Usage();
+        } else if (a == "--pace" && i + 1 < argc) {
+            const std::string p = argv[++i];
+            if (p == "max") bMax = true;
+            else if (p != "realtime") return Usage();
+        } else if (a == "--loop") {
+            opt.bLoop = true;
+        } else if (a == "--start" && i + 1 < argc) {
+            if (!ParseCount(argv[++i], &opt.lStart)) return Usage();
+        } else if (a == "--count" && i + 1 < argc) {
+            if (!ParseCount(argv[++i], &opt.lCount)) return Usage();
+        } else {
+            return Usage();
+        }
+    }
+    if (opt.strObs.empty()) return Usage();
+
+    vl_OpenLog("zolbaseband");
+    signal(SIGTERM, OnSignal);
+    signal(SIGINT, OnSignal);
+    signal(SIGPIPE, SIG_IGN);
+
+    g_device.Init(kDeviceName);
+    if (g_device.GetComm() == nullptr || !g_device.GetComm()->IsRegistered()) {
+        vl_SysLog(3, "zolbaseband: cannot register %s on the bus\n", kDeviceName);
+        fprintf(stderr, "zolbaseband: cannot register %s on the bus\n", kDeviceName);
+        return 1;
+    }
+
+    zolbb::Replay replay([](int level, const std::string& text) { vl_SysLog(level, "zolbaseband: %s\n", text.c_str()); });
+    if (!replay.Open(opt)) {
+        vl_SysLog(0, "zolbaseband: nothing to replay from %s\n", opt.strObs.c_str());
+        fprintf(stderr, "zolbaseband: nothing to replay from %s (see the system log)\n", opt.strObs.c_str());
+        return 1;
+    }
+    vl_SysLog(0, "zolbaseband: replaying %s (pace %s%s), period %d ms\n", opt.strObs.c_str(), bMax ? "max" : "realtime",
+              opt.bLoop ? ", loop" : "", g_device.stSchedule.Period());
+
+    // ZOLMain may start after us: wait for its real-time endpoint.
+    bool bWaitLogged = false;
+    while (!g_stop && g_device.GetComm()->Search(kDest) != 0) {
+        if (!bWaitLogged) {
+            vl_SysLog(5, "zolbaseband: waiting for %s on the bus\n", kDest);
+            bWaitLogged = true;
+        }
+        g_device.Serve(100);
+    }
+    printf("zolbaseband replaying %s\n", opt.strObs.c_str());
+    fflush(stdout);
+
+    const std::string strRecord = std::string(vl_GetProcPath()) + "/timefile.bin";
+    uint64_t ullLastDue = 0;
+    int64_t llLastT = 0;
+    bool bFirst = true;
+    bool bSendFailing = false;
+    bool bPaceTimeoutLogged = false;
+    unsigned long ulEpochs = 0;
+    while (!g_stop) {
+        zolbb::Output out;
+        if (!replay.Next(g_device.stSchedule, 0, out)) {
+            vl_SysLog(0, "zolbaseband: end of the recording after %lu epochs\n", ulEpochs);
+            printf("zolbaseband: end of the recording after %lu epochs\n", ulEpochs);
+            fflush(stdout);
+            break;
+        }
+        const int64_t T = static_cast<int64_t>(out.iWeek) * 604800000LL + out.llMsOfWeek;
+        if (!bMax) {
+            // One epoch per period of wall time, anchored on the first one.
+            uint64_t due = vl_GetSysTime();
+            if (!bFirst && !out.bRestarted && T > llLastT) due = ullLastDue + static_cast<uint64_t>(T - llLastT);
+            else if (!bFirst) due = ullLastDue + static_cast<uint64_t>(g_device.stSchedule.Period());
+            for (;;) {
+                const uint64_t now = vl_GetSysTime();
+                if (now >= due || g_stop) break;
+                g_device.Serve(static_cast<int>(due - now < 20 ? due - now : 20));
+            }
+            ullLastDue = due;
+        }
+        bFirst = false;
+        llLastT = T;
+        if (g_stop) break;
+        const uint32_t ts = static_cast<uint32_t>(vl_GetSysTime());
+        for (std::vector<uint8_t>& pkg : out.aPackage) {
+            std::memcpy(pkg.data() + ZOL_BUF_HEADER_SIZE + 8 + offsetof(StBBPkgHeader_t, uiWord2), &ts, 4);
+            const int r = g_device.SendMsg(kDest, ECommType_Data, reinterpret_cast<const char*>(pkg.data()),
+                                           pkg.size());
+            if (r != 0 && !bSendFailing) {
+                vl_SysLog(3, "zolbaseband: send to %s failed (%d); replay goes on\n", kDest, r);
+                bSendFailing = true;
+            } else if (r == 0 && bSendFailing) {
+                vl_SysLog(3, "zolbaseband: sending to %s again\n", kDest);
+                bSendFailing = false;
+            }
+        }
+        ++ulEpochs;
+        if (bMax) {
+            const uint64_t until = vl_GetSysTime() + kMaxPaceWait_ms;
+            for (;;) {
+                uint16_t w = 0;
+                uint32_t ms = 0;
+                if (ReadEpochRecord(strRecord, &w, &ms) &&
+                    (static_cast<int64_t>(w) * 604800000LL + ms) >= T) {
+                    break;
+                }
+                if (vl_GetSysTime() >= until || g_stop) {
+                    if (!bPaceTimeoutLogged) {
+                        vl_SysLog(3, "zolbaseband: no epoch record from ZOLMain within %d ms (%s); going on\n",
+                                  kMaxPaceWait_ms, strRecord.c_str());
+                        bPaceTimeoutLogged = true;
+                    }
+                    break;
+                }
+                g_device.Serve(1);
+            }
+        } else {
+            g_device.Serve(1);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,201 @@
+// The whole receiver fed by the replay device on a recording: what ZOLMain
+// takes in equals the file, the output period follows the log requests typed
+// on a port, and ZOLMain survives a replay killed mid-run and a flood of
+// garbage packages.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ReceiverHarness.h"
+#include "ZolTestSupport.h"
+#include "bus/Comm.h"
+#include "device/ZolMsg.h"
+
+namespace {
+
+std::string DataDir()
+{
+    const char* env = std::getenv("ZOL_DATA_DIR");
+    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
+}
+
+struct DumpEpoch {
+    long long t_ms = 0;   // week x 604800000 + ms
+    int signals = 0;
+};
+
+// Epochs of the dump in file order.
+std::vector<DumpEpoch> ReadDump(const std::string& path)
+{
+    std::vector<DumpEpoch> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream s(line);
+        long long w = 0, ms = 0;
+        if (!(s >> w >> ms)) continue;
+        const long long t = w * 604800000LL + ms;
+        if (out.empty() || out.back().t_ms != t) out.push_back({t, 0});
+        ++out.back().signals;
+    }
+    return out;
+}
+
+bool WaitDump(const std::string& path, size_t epochs, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (ReadDump(path).size() >= epochs) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+class ReplayReceiver : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        obs_ = DataDir() + "rover.obs";
+        nav_ = DataDir() + "base.nav";
+        ASSERT_TRUE(std::ifstream(obs_).good()) << "recording missing: " << obs_ << " (set ZOL_DATA_DIR)";
+        ASSERT_TRUE(std::ifstream(nav_).good()) << "recording missing: " << nav_ << " (set ZOL_DATA_DIR)";
+        dumpDir_ = zoltest::MakeTempRoot();
+        ASSERT_FALSE(dumpDir_.empty());
+        dump_ = dumpDir_ + "/epochs.txt";
+    }
+    void TearDown() override
+    {
+        rx_.Stop();
+        zoltest::RemoveTree(dumpDir_);
+    }
+    bool Start(std::vector<std::string> replay)
+    {
+        zoltest::ReceiverOptions o;
+        o.replayArgs = std::move(replay);
+        o.mainEnv = {{"ZOL_EPOCH_DUMP", dump_}};
+        return rx_.Start(o);
+    }
+    bool Alive(zoltest::Process* p) { return p != nullptr && p->Wait(0) == -1; }
+
+    std::string obs_, nav_, dumpDir_, dump_;
+    zoltest::Receiver rx_;
+};
+
+TEST_F(ReplayReceiver, EveryEpochTakenInEqualsTheRecording)
+{
+    ASSERT_TRUE(Start({"--rinex", obs_, nav_, "--pace", "max"})) << rx_.Error();
+    const std::string out = rx_.ReplayProcess()->ReadAll(240000);
+    ASSERT_EQ(0, rx_.ReplayProcess()->Wait(5000)) << out;
+    EXPECT_NE(std::string::npos, out.find("end of the recording after 301 epochs")) << out;
+    EXPECT_TRUE(zoltest::WaitSysLog("zolbaseband: end of the recording after 301 epochs\n", 0, 3000, rx_.SysLogPath()));
+    ASSERT_TRUE(WaitDump(dump_, 301, 10000));
+    std::string check;
+    const int rc = zoltest::RunProgram({"/usr/bin/python3", ZOL_DUMP_CHECK_SCRIPT, obs_, dump_}, &check, 120000);
+    EXPECT_EQ(0, rc) << check;
+    EXPECT_NE(std::string::npos, check.find("OK epochs=301")) << check;
+    EXPECT_TRUE(Alive(rx_.MainProcess()));
+}
+
+TEST_F(ReplayReceiver, LogRequestsOnAPortSetTheReplayPeriod)
+{
+    ASSERT_TRUE(Start({"--rinex", obs_, nav_, "--start", "30"})) << rx_.Error();
+    ASSERT_TRUE(WaitDump(dump_, 2, 10000));
+    ASSERT_TRUE(rx_.Type("LOG COM1 GPGGA ONTIME 0.2"));
+    ASSERT_TRUE(zoltest::WaitSysLog("output period 200 ms from the next multiple of it\n", 0, 5000, rx_.SysLogPath()))
+        << "no $LOG,200 reached the replay";
+    EXPECT_GE(zoltest::SysLogCount("control sentence from ZOLMain at ", rx_.SysLogPath()), 1);
+    EXPECT_GE(zoltest::SysLogCount(": $LOG,200", rx_.SysLogPath()), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::vector<DumpEpoch> e = ReadDump(dump_);
+    ASSERT_GE(e.size(), 8u);
+    for (size_t i = e.size() - 6; i < e.size(); ++i) EXPECT_EQ(200, e[i].t_ms - e[i - 1].t_ms) << i;
+
+    ASSERT_TRUE(rx_.Type("UNLOG COM1 GPGGA"));
+    ASSERT_TRUE(zoltest::WaitSysLog("output period 1000 ms from the next multiple of it\n", 0, 5000, rx_.SysLogPath()))
+        << "no $LOG,1000 reached the replay";
+    EXPECT_GE(zoltest::SysLogCount(": $LOG,1000", rx_.SysLogPath()), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    e = ReadDump(dump_);
+    ASSERT_GE(e.size(), 3u);
+    EXPECT_EQ(1000, e.back().t_ms - e[e.size() - 2].t_ms);
+    EXPECT_EQ(0, e.back().t_ms % 1000);
+}
+
+TEST_F(ReplayReceiver, BadControlSentencesChangeNothing)
+{
+    ASSERT_TRUE(Start({"--rinex", obs_, nav_, "--start", "100"})) << rx_.Error();
+    for (const char* text : {"$LOG,abc", "$LOG,300"}) {
+        std::string out;
+        ASSERT_EQ(0, zoltest::RunProgram({"zolbus", "send", "TESTER", "ZOLBBController", "--kind", "23", "--text", text},
+                                         &out))
+            << out;
+    }
+    EXPECT_TRUE(zoltest::WaitSysLog("control sentence $LOG,abc has no period number: the period stays 1000 ms\n", 0,
+                                    5000, rx_.SysLogPath()));
+    EXPECT_TRUE(zoltest::WaitSysLog(
+        "period 300 ms is not one the baseband runs at (1000, 500, 200, 100, 50, 20, 10): the period stays 1000 ms\n", 0,
+        5000, rx_.SysLogPath()));
+    ASSERT_TRUE(WaitDump(dump_, 3, 10000));
+    const std::vector<DumpEpoch> e = ReadDump(dump_);
+    EXPECT_EQ(1000, e.back().t_ms - e[e.size() - 2].t_ms);
+}
+
+TEST_F(ReplayReceiver, ZolMainGoesOnAfterAKilledReplayAndGarbagePackages)
+{
+    ASSERT_TRUE(Start({"--rinex", obs_, nav_, "--count", "50"})) << rx_.Error();
+    ASSERT_TRUE(WaitDump(dump_, 2, 10000));
+    rx_.KillReplay(SIGKILL);
+    const size_t before = ReadDump(dump_).size();
+    ASSERT_TRUE(rx_.StartReplay({"--rinex", obs_, nav_, "--start", "200", "--count", "50"})) << rx_.Error();
+    ASSERT_TRUE(WaitDump(dump_, before + 2, 10000)) << "no epoch after the replay restarted";
+    const std::vector<DumpEpoch> e = ReadDump(dump_);
+    // The restarted replay's epochs: 200 s into the recording.
+    EXPECT_EQ((86400LL + 8 * 3600 + 23 * 60 + 20) * 1000 + 2320 * 604800000LL, e[before].t_ms);
+    EXPECT_GT(e[before].signals, 100);
+
+    // Ten thousand kind-8 messages of random lengths and random bytes, to
+    // both endpoints of ZOLMain.
+    CComm junk("JUNK", 0);
+    ASSERT_EQ(0, junk.Register());
+    ASSERT_TRUE(zoltest::WaitOnBus({"ZOLMain", "_rtZOLMain"}));
+    std::mt19937 rnd(17);
+    std::vector<char> buf(ZOL_BUF_HEADER_SIZE + 9000);
+    for (int i = 0; i < 10000; ++i) {
+        const size_t len = ZOL_BUF_HEADER_SIZE + rnd() % 9000;
+        for (size_t k = 0; k < len; ++k) buf[k] = static_cast<char>(rnd());
+        StBuf_t* h = reinterpret_cast<StBuf_t*>(buf.data());
+        h->uiType = ECommDataTyp_BBPKG;
+        // Mostly a size that agrees with what is sent, sometimes a lie.
+        if (i % 10 != 0) h->uiSize = static_cast<uint32_t>(len);
+        // Some with a plausible package length field, walking random messages.
+        if (i % 3 == 0 && len >= ZOL_BUF_HEADER_SIZE + 8 + 16) {
+            const uint32_t pkgLen = static_cast<uint32_t>(len - ZOL_BUF_HEADER_SIZE - 8);
+            std::memcpy(buf.data() + ZOL_BUF_HEADER_SIZE + 8 + 12, &pkgLen, 4);
+        }
+        junk.Send(i % 2 ? "_rtZOLMain" : "ZOLMain", ECommType_Data, buf.data(), len);
+        if (i % 500 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(Alive(rx_.MainProcess())) << "ZOLMain ended after the garbage";
+    const size_t afterJunk = ReadDump(dump_).size();
+    EXPECT_TRUE(WaitDump(dump_, afterJunk + 2, 10000)) << "ZOLMain took no epoch after the garbage";
+    // And it still answers commands typed on the port.
+    rx_.Clear();
+    ASSERT_TRUE(rx_.Type("LOG VERSIONA ONCE"));
+    const std::string want = "$command,LOG VERSIONA ONCE,response: OK";
+    EXPECT_NE(std::string::npos, rx_.ReadUntil(want, 5000).find(want)) << rx_.Received();
+}
+
+}  // namespace

@@ -1,0 +1,610 @@
+// The replay's units: RINEX readers on good and bad input, the conversion of
+// observations (signal types, Doppler sign and derivation, lock time), the
+// control sentences, the output schedule, and packages taken in by the real
+// intake.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ObsConverter.h"
+#include "PackageWriter.h"
+#include "PeriodControl.h"
+#include "Replay.h"
+#include "RinexNav.h"
+#include "RinexObs.h"
+#include "bb_fixture.h"
+#include "device/ZolMsg.h"
+
+namespace {
+
+using rinex::ObsEpoch;
+using rinex::ObsReader;
+
+// A header line: content padded to 60 characters, then the label.
+std::string H(std::string content, const std::string& label)
+{
+    content.resize(60, ' ');
+    return content + label + "\n";
+}
+
+std::string Header3(const std::string& types = H("G    4 C1C L1C D1C S1C", "SYS / # / OBS TYPES"),
+                    bool end = true)
+{
+    std::string s = H("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE");
+    s += H(" -3817680.9841  3562840.0688  3650158.4543", "APPROX POSITION XYZ");
+    s += types;
+    s += H("    18", "LEAP SECONDS");
+    s += H("  2024     6    24     8    20    0.0000000     GPS", "TIME OF FIRST OBS");
+    if (end) s += H("", "END OF HEADER");
+    return s;
+}
+
+// One observation field: value, loss-of-lock indicator and strength digit.
+std::string F(double v, int lli = -1, int ssi = -1)
+{
+    char b[32];
+    std::snprintf(b, sizeof(b), "%14.3f%c%c", v, lli < 0 ? ' ' : '0' + lli, ssi < 0 ? ' ' : '0' + ssi);
+    return b;
+}
+std::string Blank() { return std::string(16, ' '); }
+
+std::string Epoch3(int sec, int n, int flag = 0)
+{
+    char b[64];
+    std::snprintf(b, sizeof(b), "> 2024 06 24 08 20 %2d.0000000  %d%3d\n", sec, flag, n);
+    return b;
+}
+
+std::string Sat(const std::string& id, double c1 = 22000000.123, double l1 = 115000000.456, double d1 = -1234.5,
+                double s1 = 45.25)
+{
+    return id + F(c1) + F(l1, 0, 7) + F(d1) + F(s1) + "\n";
+}
+
+struct Reports {
+    std::vector<std::string> lines;
+    rinex::Report Sink()
+    {
+        return [this](int, const std::string& t) { lines.push_back(t); };
+    }
+    bool Has(const std::string& frag) const
+    {
+        for (const auto& l : lines)
+            if (l.find(frag) != std::string::npos) return true;
+        return false;
+    }
+    std::string All() const
+    {
+        std::string s;
+        for (const auto& l : lines) s += l + "\n";
+        return s;
+    }
+};
+
+// Reads every epoch of a text; returns the count (-1 when Open failed).
+int ReadAll(const std::string& text, Reports& rep, std::vector<ObsEpoch>* out = nullptr)
+{
+    std::istringstream in(text);
+    ObsReader r(rep.Sink());
+    if (!r.OpenStream(&in, "t.obs")) return -1;
+    ObsEpoch e;
+    int n = 0;
+    while (r.Next(e)) {
+        ++n;
+        if (out) out->push_back(e);
+    }
+    return n;
+}
+
+struct BadInputCase {
+    const char* name;
+    std::string text;
+    int epochs;           // -1: Open refuses the file
+    const char* report;   // fragment of a reported line
+};
+
+TEST(RinexObsReader, BadInputIsReportedAndTheRestIsRead)
+{
+    const std::string ok = Epoch3(1, 1) + Sat("G05");
+    const std::vector<BadInputCase> cases = {
+        {"not RINEX", "hello\n", -1, "not a RINEX file"},
+        {"navigation file", H("     3.04           N: GNSS NAV DATA    M", "RINEX VERSION / TYPE"), -1,
+         "not an observation file"},
+        {"version 1", H("     1.00           OBSERVATION DATA    G", "RINEX VERSION / TYPE"), -1,
+         "is not 2.x or 3.x"},
+        {"header cut", Header3(H("G    4 C1C L1C D1C S1C", "SYS / # / OBS TYPES"), false), -1, "header cut"},
+        {"no observation types", Header3(""), -1, "no observation types"},
+        {"garbled epoch line", Header3() + "> 2024 06 24 xx 20  0.0000000  0  1\n" + Sat("G05") + ok, 1,
+         "garbled epoch line"},
+        {"epoch cut by the next one", Header3() + Epoch3(0, 3) + Sat("G05") + ok, 2, "epoch cut (1 of 3"},
+        {"epoch cut at the end", Header3() + ok + Epoch3(2, 2) + Sat("G07"), 2, "epoch cut at the end"},
+        {"unknown system in a satellite line", Header3() + Epoch3(0, 2) + Sat("X05") + Sat("G07"), 1,
+         "unknown satellite 'X05'"},
+        {"unknown system in the header",
+         Header3(H("G    4 C1C L1C D1C S1C", "SYS / # / OBS TYPES") + H("X    1 C1C", "SYS / # / OBS TYPES")) + ok, 1,
+         "unknown satellite system 'X'"},
+        {"event flag", Header3() + Epoch3(0, 1, 4) + H("EVENT", "COMMENT") + ok, 1, "event flag 4 record skipped"},
+        {"unreadable value", Header3() + Epoch3(0, 1) + "G05" + std::string("    abcdefg.123  ") + F(1.0) + "\n", 1,
+         "unreadable observation value 'abcdefg"},
+        {"line that is no epoch", Header3() + "garbage here\n" + ok, 1, "expected an epoch line"},
+    };
+    for (const auto& c : cases) {
+        Reports rep;
+        const int n = ReadAll(c.text, rep);
+        EXPECT_EQ(c.epochs, n) << c.name << "\n" << rep.All();
+        EXPECT_TRUE(rep.Has(c.report)) << c.name << ": expected a report with '" << c.report << "', got\n"
+                                       << rep.All();
+    }
+}
+
+TEST(RinexObsReader, MissingFileIsReported)
+{
+    Reports rep;
+    ObsReader r(rep.Sink());
+    EXPECT_FALSE(r.Open("/nonexistent/dir/x.obs"));
+    EXPECT_TRUE(rep.Has("cannot read observation file /nonexistent/dir/x.obs")) << rep.All();
+}
+
+TEST(RinexObsReader, Rinex3ValuesIndicatorsAndGpsTime)
+{
+    Reports rep;
+    std::vector<ObsEpoch> ep;
+    const std::string text = Header3() + Epoch3(7, 2) + Sat("G05", 21234567.891, 111222333.444, -321.125, 44.5) +
+                             "G12" + F(23456789.012, -1, 6) + F(123.0, 1, 5) + Blank() + F(38.0) + "\n";
+    ASSERT_EQ(1, ReadAll(text, rep, &ep)) << rep.All();
+    // 2024-06-24 is a Monday of GPS week 2320.
+    EXPECT_EQ(2320, ep[0].iWeek);
+    EXPECT_EQ((86400LL + 8 * 3600 + 20 * 60 + 7) * 1000, ep[0].llMsOfWeek);
+    ASSERT_EQ(2u, ep[0].aSat.size());
+    EXPECT_EQ(21234567.891, ep[0].aSat[0].aValue[0].dValue);
+    EXPECT_EQ(111222333.444, ep[0].aSat[0].aValue[1].dValue);
+    EXPECT_EQ(7, ep[0].aSat[0].aValue[1].iSsi);
+    EXPECT_EQ(1, ep[0].aSat[1].aValue[1].iLli);
+    EXPECT_FALSE(ep[0].aSat[1].aValue[2].bPresent);
+}
+
+TEST(RinexObsReader, Rinex2EpochsWithContinuedSatelliteLists)
+{
+    std::string s = H("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE");
+    s += H("     4    C1    L1    P2    L2", "# / TYPES OF OBSERV");
+    s += H("", "END OF HEADER");
+    // 13 satellites: the list goes on in a second line.
+    s += " 05  4  2  0  0  0.0000000  0 13G01G02G03G04G05G06G07G08G09G10G11G12\n";
+    s += std::string(32, ' ') + "G13\n";
+    for (int i = 1; i <= 13; ++i) s += F(20000000.0 + i) + F(1000.5 + i, 1) + F(20000002.0 + i) + F(800.25 + i) + "\n";
+    Reports rep;
+    std::vector<ObsEpoch> ep;
+    ASSERT_EQ(1, ReadAll(s, rep, &ep)) << rep.All();
+    ASSERT_EQ(13u, ep[0].aSat.size());
+    EXPECT_EQ(13, ep[0].aSat[12].iPrn);
+    EXPECT_EQ(20000013.0, ep[0].aSat[12].aValue[0].dValue);
+    EXPECT_EQ(1, ep[0].aSat[0].aValue[1].iLli);
+    // 2005-04-02 is a Saturday of GPS week 1316.
+    EXPECT_EQ(1316, ep[0].iWeek);
+    EXPECT_EQ(6 * 86400000LL, ep[0].llMsOfWeek);
+}
+
+TEST(RinexObsReader, Rinex2TypesMapToRinex3Codes)
+{
+    EXPECT_EQ("C1C", rinex::Rinex2Code('G', "C1"));
+    EXPECT_EQ("C2W", rinex::Rinex2Code('G', "P2"));
+    EXPECT_EQ("L2W", rinex::Rinex2Code('G', "L2"));
+    EXPECT_EQ("C2L", rinex::Rinex2Code('G', "C2"));
+    EXPECT_EQ("C2C", rinex::Rinex2Code('R', "C2"));
+    EXPECT_EQ("C2P", rinex::Rinex2Code('R', "P2"));
+    EXPECT_EQ("", rinex::Rinex2Code('G', "X9"));
+}
+
+TEST(RinexNavReader, BadFilesAreReportedAndReadableRecordsKept)
+{
+    Reports rep;
+    rinex::NavData nav;
+    EXPECT_FALSE(rinex::ReadNavFile("/nonexistent/x.nav", nav, rep.Sink()));
+    EXPECT_TRUE(rep.Has("cannot read navigation file")) << rep.All();
+
+    std::string hdr = H("     3.04           N: GNSS NAV DATA    M: MIXED", "RINEX VERSION / TYPE");
+    hdr += H("GPSA   1.8626E-08  2.2352E-08 -1.1921E-07 -5.9605E-08", "IONOSPHERIC CORR");
+    hdr += H("GPSB   1.2902E+05  1.6384E+05 -1.9661E+05 -2.6214E+05", "IONOSPHERIC CORR");
+    hdr += H("", "END OF HEADER");
+    auto rec = [](const std::string& id, int lines) {
+        std::string r = id + " 2024 06 24 10 00 00-1.774230040610E-04-1.364242052659E-12 0.000000000000E+00\n";
+        for (int i = 1; i < lines; ++i)
+            r += "     7.200000000000E+01-9.821875000000E+01 4.293035965037E-09 1.714815412488E+00\n";
+        return r;
+    };
+    std::istringstream in(hdr + rec("G05", 8) + rec("G06", 3) + rec("X01", 8) + rec("G07", 8));
+    Reports rep2;
+    rinex::NavData nav2;
+    ASSERT_TRUE(rinex::ReadNavStream(in, "t.nav", nav2, rep2.Sink()));
+    ASSERT_EQ(2u, nav2.aRecord.size()) << rep2.All();
+    EXPECT_EQ(5, nav2.aRecord[0].iPrn);
+    EXPECT_EQ(7, nav2.aRecord[1].iPrn);
+    EXPECT_TRUE(rep2.Has("record cut")) << rep2.All();
+    EXPECT_TRUE(rep2.Has("system 'X' are not replayed")) << rep2.All();
+    EXPECT_TRUE(nav2.stGps.bIono);
+    EXPECT_DOUBLE_EQ(1.2902E+05, nav2.stGps.adBeta[0]);
+
+    std::istringstream cut(H("     3.04           N: GNSS NAV DATA    M: MIXED", "RINEX VERSION / TYPE"));
+    Reports rep3;
+    rinex::NavData nav3;
+    EXPECT_FALSE(rinex::ReadNavStream(cut, "c.nav", nav3, rep3.Sink()));
+    EXPECT_TRUE(rep3.Has("header cut")) << rep3.All();
+}
+
+// ---- conversion ------------------------------------------------------------
+
+ObsEpoch OneSat(const rinex::ObsHeader& h, char sys, int prn, int sec, const std::vector<rinex::ObsValue>& v)
+{
+    (void)h;
+    ObsEpoch e;
+    e.iWeek = 2320;
+    e.dSow = 86400.0 + sec;
+    e.llMsOfWeek = static_cast<int64_t>(e.dSow * 1000);
+    rinex::SatObs s;
+    s.cSys = sys;
+    s.iPrn = prn;
+    s.aValue = v;
+    e.aSat.push_back(s);
+    return e;
+}
+
+rinex::ObsValue V(double d, int lli = -1)
+{
+    rinex::ObsValue v;
+    v.dValue = d;
+    v.bPresent = true;
+    v.iLli = lli;
+    return v;
+}
+
+TEST(ObsConversion, DopplerIsARangeRateAndDerivedWhereTheFileHasNone)
+{
+    rinex::ObsHeader h;
+    h.mTypes['G'] = {"C1C", "L1C", "D1C", "S1C", "C5Q", "L5Q"};
+    Reports rep;
+    zolbb::ObsConverter conv(rep.Sink());
+    zolbb::ConvertedEpoch out;
+    const double lambda5 = 299792458.0 / 1176.45e6;
+    conv.Convert(OneSat(h, 'G', 5, 0, {V(2.0e7), V(1.0e8), V(-1500.25), V(45.5), V(2.0e7 + 3), V(7.5e7)}), h, out);
+    ASSERT_EQ(2u, out.aObs.size());
+    // Measured: the file's Doppler, negated.
+    EXPECT_EQ(1500.25f, out.aObs[0].fDoppler);
+    EXPECT_EQ(0u, out.aObs[0].uiTrackStatus & zolbb::kStatusDopplerDerived);
+    EXPECT_EQ(45.5f, out.aObs[0].fCn0);
+    EXPECT_EQ(0x1000u | 0xC00u | (0u << 16) | (0u << 21), out.aObs[0].uiTrackStatus);
+    // Derived, first epoch: nothing to derive from yet.
+    EXPECT_EQ(0.0f, out.aObs[1].fDoppler);
+    EXPECT_EQ((14u << 21) | zolbb::kStatusDopplerDerived, out.aObs[1].uiTrackStatus & ((31u << 21) | (1u << 19)));
+    EXPECT_EQ(0.0f, out.aObs[1].fLockTime);
+
+    // One second later the phase grew by 812.5 cycles: a range rate of
+    // +812.5 Hz (the satellite moves away).
+    conv.Convert(OneSat(h, 'G', 5, 1, {V(2.0e7 + 10), V(1.0e8 + 5), V(-1500.0), V(45.0), V(2.0e7 + 160), V(7.5e7 + 812.5)}),
+                 h, out);
+    EXPECT_EQ(812.5f, out.aObs[1].fDoppler);
+    EXPECT_EQ(1.0f, out.aObs[1].fLockTime);
+    EXPECT_TRUE(rep.Has("derived from the carrier-phase change")) << rep.All();
+
+    // A slip (loss-of-lock indicator) on L5: from the code, lock time restarts.
+    conv.Convert(OneSat(h, 'G', 5, 2, {V(2.0e7 + 20), V(1.0e8 + 9), V(-1500.0), V(45.0), V(2.0e7 + 200), V(7.0e7, 1)}),
+                 h, out);
+    EXPECT_FLOAT_EQ(static_cast<float>(40.0 / lambda5), out.aObs[1].fDoppler);
+    EXPECT_EQ(0.0f, out.aObs[1].fLockTime);
+    EXPECT_EQ(2.0f, out.aObs[0].fLockTime);
+}
+
+TEST(ObsConversion, SignalsSatelliteNumbersAndUnknownCodes)
+{
+    rinex::ObsHeader h;
+    h.mTypes['C'] = {"C2I", "C7I", "C6I"};
+    h.mTypes['J'] = {"C1C", "C2L"};
+    h.mTypes['R'] = {"C1C", "C2C"};
+    h.mTypes['G'] = {"C1W", "C1C"};
+    Reports rep;
+    zolbb::ObsConverter conv(rep.Sink());
+    conv.SetGloFreq({{1, -4}});
+    ObsEpoch e = OneSat(h, 'C', 3, 0, {V(3.7e7), V(3.7e7), V(3.7e7)});
+    e.aSat.push_back(OneSat(h, 'C', 20, 0, {V(2.2e7), V(2.2e7), V(2.2e7)}).aSat[0]);
+    e.aSat.push_back(OneSat(h, 'J', 2, 0, {V(3.8e7), V(3.8e7)}).aSat[0]);
+    e.aSat.push_back(OneSat(h, 'J', 7, 0, {V(3.8e7), V(3.8e7)}).aSat[0]);
+    e.aSat.push_back(OneSat(h, 'R', 1, 0, {V(2.1e7), V(2.1e7)}).aSat[0]);
+    e.aSat.push_back(OneSat(h, 'R', 9, 0, {V(2.1e7), V(2.1e7)}).aSat[0]);
+    e.aSat.push_back(OneSat(h, 'G', 9, 0, {V(2.1e7), V(2.1e7)}).aSat[0]);
+    zolbb::ConvertedEpoch out;
+    conv.Convert(e, h, out);
+    struct Want {
+        unsigned sat, sys, type, freq;
+    };
+    const std::vector<Want> want = {
+        {163, 4, 4, 0}, {163, 4, 5, 0}, {163, 4, 6, 0},      // geostationary: D2 types
+        {180, 4, 0, 0}, {180, 4, 17, 0}, {180, 4, 21, 0},    // MEO
+        {194, 5, 0, 0}, {194, 5, 17, 0},                     // QZSS J02 as the baseband numbers it
+        {38, 1, 0, 3}, {38, 1, 5, 3},                        // GLONASS R01, channel -4
+        {9, 0, 0, 0},                                        // GPS C1W has no signal type
+    };
+    ASSERT_EQ(want.size(), out.aObs.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(want[i].sat, out.aObs[i].usSatIndex) << i;
+        EXPECT_EQ(want[i].sys, (out.aObs[i].uiTrackStatus >> 16) & 7u) << i;
+        EXPECT_EQ(want[i].type, (out.aObs[i].uiTrackStatus >> 21) & 31u) << i;
+        EXPECT_EQ(want[i].freq, out.aObs[i].usGloFreq) << i;
+    }
+    EXPECT_TRUE(rep.Has("J7 has no place")) << rep.All();
+    EXPECT_TRUE(rep.Has("R9 has no frequency number")) << rep.All();
+    EXPECT_TRUE(rep.Has("G C1W has no baseband signal")) << rep.All();
+}
+
+TEST(ObsConversion, MoreThan200SignalsKeepTheFirst200)
+{
+    rinex::ObsHeader h;
+    h.mTypes['G'] = {"C1C", "C2W", "C2L", "C5Q"};
+    h.mTypes['E'] = {"C1C", "C5Q", "C7Q"};
+    h.mTypes['C'] = {"C2I", "C7I", "C6I"};
+    ObsEpoch e;
+    e.iWeek = 2320;
+    for (int p = 1; p <= 32; ++p) e.aSat.push_back(OneSat(h, 'G', p, 0, {V(2e7), V(2e7), V(2e7), V(2e7)}).aSat[0]);
+    for (int p = 1; p <= 30; ++p) e.aSat.push_back(OneSat(h, 'E', p, 0, {V(2e7), V(2e7), V(2e7)}).aSat[0]);
+    for (int p = 6; p <= 30; ++p) e.aSat.push_back(OneSat(h, 'C', p, 0, {V(2e7), V(2e7), V(2e7)}).aSat[0]);
+    Reports rep;
+    zolbb::ObsConverter conv(rep.Sink());
+    zolbb::ConvertedEpoch out;
+    conv.Convert(e, h, out);
+    EXPECT_EQ(200u, out.aObs.size());
+    EXPECT_EQ(128 + 90 + 75 - 200, out.iDropped);
+}
+
+TEST(ObsConversion, CarryForwardMovesEachSatelliteByItsFirstSignalsRangeRate)
+{
+    zolbb::ConvertedEpoch in;
+    in.iWeek = 2320;
+    in.llMsOfWeek = 604799900;
+    StRangeObs_t a{};
+    a.usSatIndex = 5;
+    a.dPsr = 2.0e7;
+    a.dAdr = 1.0e8;
+    a.fDoppler = 1000.0f;
+    a.fLockTime = 3.0f;
+    a.uiTrackStatus = 0x1C00;
+    StRangeObs_t b = a;
+    b.dAdr = 7.0e7;
+    b.fDoppler = 747.0f;
+    in.aObs = {a, b};
+    const double l1 = 299792458.0 / 1575.42e6, l5 = 299792458.0 / 1176.45e6;
+    in.adWavelength_m = {l1, l5};
+    zolbb::ConvertedEpoch out;
+    zolbb::CarryForward(in, 200, out);
+    EXPECT_EQ(2321, out.iWeek);
+    EXPECT_EQ(100, out.llMsOfWeek);
+    const double step = 1000.0 * l1 * 0.2;
+    EXPECT_DOUBLE_EQ(2.0e7 + step, out.aObs[0].dPsr);
+    EXPECT_DOUBLE_EQ(1.0e8 + step / l1, out.aObs[0].dAdr);
+    EXPECT_DOUBLE_EQ(2.0e7 + step, out.aObs[1].dPsr);
+    EXPECT_DOUBLE_EQ(7.0e7 + step / l5, out.aObs[1].dAdr);
+    EXPECT_FLOAT_EQ(3.2f, out.aObs[1].fLockTime);
+}
+
+// ---- control sentences and schedule -----------------------------------------
+
+TEST(ControlSentence, OnlyAllowedPeriodsAreTaken)
+{
+    struct Case {
+        std::string body;
+        zolbb::LogSentence want;
+        long period;
+    };
+    const std::vector<Case> cases = {
+        {"$LOG,200\r\n", zolbb::LogSentence::Period, 200},
+        {"$LOG,1000\r\n", zolbb::LogSentence::Period, 1000},
+        {std::string("$LOG,10\r\n\0", 10), zolbb::LogSentence::Period, 10},
+        {"$LOG,50", zolbb::LogSentence::Period, 50},
+        {"$LOG,300\r\n", zolbb::LogSentence::NotAllowed, 300},
+        {"$LOG,25\r\n", zolbb::LogSentence::NotAllowed, 25},
+        {"$LOG,2000\r\n", zolbb::LogSentence::NotAllowed, 2000},
+        {"$LOG,0\r\n", zolbb::LogSentence::NotAllowed, 0},
+        {"$LOG,abc\r\n", zolbb::LogSentence::BadNumber, -1},
+        {"$LOG,\r\n", zolbb::LogSentence::BadNumber, -1},
+        {"$LOG,-200\r\n", zolbb::LogSentence::BadNumber, -1},
+        {"$LOG,2 00\r\n", zolbb::LogSentence::BadNumber, -1},
+        {"$LOG,99999999999999\r\n", zolbb::LogSentence::BadNumber, -1},
+        {"$TRACKMODE,1\r\n", zolbb::LogSentence::NotLog, -1},
+        {"", zolbb::LogSentence::NotLog, -1},
+    };
+    for (const auto& c : cases) {
+        long p = -1;
+        EXPECT_EQ(c.want, zolbb::ParseLogSentence(c.body.data(), c.body.size(), p)) << zolbb::Printable(c.body.data(), c.body.size());
+        if (c.period >= 0) {
+            EXPECT_EQ(c.period, p) << c.body;
+        }
+    }
+}
+
+TEST(OutputSchedule, ANewPeriodStartsAtItsNextMultiple)
+{
+    zolbb::Schedule s;
+    EXPECT_EQ(1000, s.Period());
+    EXPECT_EQ(6000, s.After(5000));
+    s.Request(200);
+    EXPECT_EQ(5200, s.After(5000));
+    EXPECT_EQ(5400, s.After(5200));
+    s.Request(1000);
+    EXPECT_EQ(6000, s.After(5400));
+    s.Request(500);
+    EXPECT_EQ(6500, s.After(6000));
+    s.Request(200);
+    EXPECT_EQ(6600, s.After(6500));
+}
+
+// ---- packages through the intake --------------------------------------------
+
+class PackageIntake : public bbtest::IntakeTest {};
+
+TEST_F(PackageIntake, EpochPackageGivesTheEpochVisibilityAndTimeRecords)
+{
+    std::vector<StRangeObs_t> obs(3);
+    for (size_t i = 0; i < obs.size(); ++i) {
+        obs[i].usSatIndex = static_cast<uint16_t>(5 + i);
+        obs[i].dPsr = 2.1e7 + 0.123456789 * i;
+        obs[i].dAdr = 1.1e8 + i;
+        obs[i].fDoppler = -1234.5f;
+        obs[i].fCn0 = 44.25f;
+        obs[i].fLockTime = 12.0f;
+        obs[i].uiTrackStatus = 0x1C00;
+    }
+    obs[2].usSatIndex = 193;                 // QZSS
+    obs[2].uiTrackStatus |= 5u << 16;
+    zolbb::PackageWriter pw;
+    pw.Begin(123456, 5);
+    ASSERT_TRUE(pw.AddRange(2320, 30000200, 18, obs));
+    ASSERT_TRUE(pw.AddSatVis(2320, 30000200, {{5, 45.5, 270.25}, {6, 10.0, 1.0}}));
+    ASSERT_TRUE(pw.AddTimeHeader(2320, 30000200));
+    ASSERT_TRUE(pw.AddPps(2320, 30000000));
+    const std::vector<uint8_t>& msg = pw.Finish();
+    EXPECT_EQ(8u, reinterpret_cast<const StBuf_t*>(msg.data())->uiType);
+    EXPECT_EQ(msg.size(), reinterpret_cast<const StBuf_t*>(msg.data())->uiSize);
+    const std::vector<uint8_t> pkg(msg.begin() + 60, msg.end());
+    ASSERT_EQ(0, w->Process(pkg)) << Log();
+    EXPECT_TRUE(w->Bit(BBBIT_RANGE));
+    EXPECT_TRUE(w->Bit(BBBIT_SATVIS));
+    EXPECT_TRUE(w->Bit(BBBIT_TIMEHEADER));
+    const StRangeEpoch_t& ep = w->epochs[0];
+    EXPECT_EQ(160, ep.stHeader.ucTimeStatus);
+    EXPECT_EQ(2320, ep.stHeader.usWeek);
+    EXPECT_EQ(30000200u, ep.stHeader.uiMsOfWeek);
+    EXPECT_EQ(123456u, ep.stHeader.uiTimeStamp_ms);
+    EXPECT_EQ(18, w->leap);
+    ASSERT_EQ(3u, ep.uiObsCount);
+    EXPECT_EQ(0, std::memcmp(&ep.astObs[0], &obs[0], sizeof(StRangeObs_t)));
+    EXPECT_EQ(33, ep.astObs[2].usSatIndex);
+    EXPECT_EQ(0u, (ep.astObs[2].uiTrackStatus >> 16) & 7u);
+    ASSERT_EQ(2u, w->pkg.stSatVis.uiCount);
+    StSatVisEntry_t vis0;
+    std::memcpy(&vis0, &w->pkg.stSatVis.astEntry[0], sizeof(vis0));
+    EXPECT_EQ(45.5, vis0.dElevation_deg);
+    EXPECT_EQ(270.25, vis0.dAzimuth_deg);
+    EXPECT_EQ(5, w->pkg.stHeader.ucRateHz);
+    ASSERT_EQ(1u, w->host.pps.size());
+}
+
+TEST_F(PackageIntake, NavigationPackageFillsTheStores)
+{
+    StGpsEphem_t g{};
+    g.uSatIndex = 7;
+    g.uIode1 = 42;
+    g.dToe = 122400.0;
+    g.uWeek = 2320;
+    StGpsEphem_t q = g;
+    q.uSatIndex = 35;   // QZSS J03
+    StGloEphem_t r{};
+    r.usSatIndex = 40;
+    r.uIssue = 33;
+    rinex::IonoUtc iono;
+    iono.bIono = true;
+    iono.adAlpha[0] = 1.8626E-08;
+    iono.adBeta[0] = 1.2902E+05;
+    iono.bUtc = true;
+    iono.dA0 = -9.3132257462E-10;
+    iono.iRefTime_s = 319488;
+    iono.iRefWeek = 2320;
+    zolbb::PackageWriter pw;
+    pw.Begin(1, 1);
+    ASSERT_TRUE(pw.AddGpsEph({g}, 2320, 30000000));
+    ASSERT_TRUE(pw.AddQzssEph({q}, 2320, 30000000));
+    ASSERT_TRUE(pw.AddGloEph({r}, 2320, 30000000));
+    ASSERT_TRUE(pw.AddIonoUtc(false, iono, 18, 2320, 30000000));
+    const std::vector<uint8_t>& msg = pw.Finish();
+    ASSERT_EQ(0, w->Process(std::vector<uint8_t>(msg.begin() + 60, msg.end()))) << Log();
+    EXPECT_FALSE(w->Bit(BBBIT_RANGE));
+    // Cells are packed: records are copied out before they are read.
+    StGpsEphem_t g7, g35;
+    std::memcpy(&g7, &w->nav.astGpsEph[6].stEph, sizeof(g7));
+    std::memcpy(&g35, &w->nav.astGpsEph[34].stEph, sizeof(g35));
+    StGloEphem_t r3;
+    std::memcpy(&r3, &w->nav.astGloEph[2].stEph, sizeof(r3));
+    EXPECT_EQ(42u, g7.uIode1);
+    EXPECT_EQ(1, w->nav.astGpsEph[6].stFlags.ucChanged);
+    EXPECT_EQ(35u, g35.uSatIndex);
+    EXPECT_EQ(33u, r3.uIssue);
+    EXPECT_EQ(1, w->nav.stGpsIonoUtc.ucIonoValid);
+    EXPECT_EQ(1, w->nav.stGpsIonoUtc.ucUtcValid);
+    StIonoParams_t params;
+    std::memcpy(&params, &w->nav.stGpsIonoUtc.stParams, sizeof(params));
+    EXPECT_EQ(static_cast<double>(static_cast<float>(1.8626E-08)), params.dAlpha[0]);
+    EXPECT_EQ(18, params.iLeapSec);
+    EXPECT_EQ(319488u, params.uiRefTime_s);
+}
+
+// ---- the replay of a recording ------------------------------------------------
+
+std::string DataDir()
+{
+    const char* env = std::getenv("ZOL_DATA_DIR");
+    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
+}
+
+TEST(ReplayOfARecording, EpochsEphemeridesAndPeriodChange)
+{
+    const std::string obs = DataDir() + "rover.obs";
+    const std::string nav = DataDir() + "base.nav";
+    ASSERT_TRUE(std::ifstream(obs).good()) << "recording missing: " << obs << " (ZOL_DATA_DIR)";
+    Reports rep;
+    zolbb::Replay r(rep.Sink());
+    zolbb::ReplayOptions o;
+    o.strObs = obs;
+    o.aNav = {nav};
+    o.lStart = 3;
+    o.lCount = 4;
+    ASSERT_TRUE(r.Open(o)) << rep.All();
+    zolbb::Schedule s;
+    zolbb::Output out;
+    ASSERT_TRUE(r.Next(s, 0, out));
+    // Start after three epochs: 08:20:03 on Monday of week 2320.
+    EXPECT_EQ(2320, out.iWeek);
+    EXPECT_EQ((86400 + 8 * 3600 + 20 * 60 + 3) * 1000LL, out.llMsOfWeek);
+    EXPECT_TRUE(out.bRecorded);
+    EXPECT_GE(out.aPackage.size(), 2u);   // ephemerides first, then the epoch
+    EXPECT_GT(out.uObsCount, 100u);
+    s.Request(200);
+    std::vector<int64_t> times;
+    std::vector<bool> recorded;
+    while (r.Next(s, 0, out)) {
+        times.push_back(out.llMsOfWeek);
+        recorded.push_back(out.bRecorded);
+        EXPECT_EQ(1u, out.aPackage.size()) << out.llMsOfWeek;   // no ephemeris again within 30 s
+    }
+    // 200 ms apart up to the last recorded epoch of the slice (08:20:06).
+    ASSERT_EQ(15u, times.size());
+    for (size_t i = 0; i < times.size(); ++i) {
+        EXPECT_EQ((86400 + 8 * 3600 + 20 * 60 + 3) * 1000LL + 200 * static_cast<int64_t>(i + 1), times[i]);
+        EXPECT_EQ((i + 1) % 5 == 0, recorded[i]) << i;
+    }
+}
+
+TEST(ReplayOfARecording, WithoutNavigationDataTheObservationsStillCome)
+{
+    const std::string obs = DataDir() + "rover.obs";
+    ASSERT_TRUE(std::ifstream(obs).good()) << "recording missing: " << obs << " (ZOL_DATA_DIR)";
+    Reports rep;
+    zolbb::Replay r(rep.Sink());
+    zolbb::ReplayOptions o;
+    o.strObs = obs;
+    o.aNav = {"/nonexistent/none.nav"};
+    o.lCount = 2;
+    ASSERT_TRUE(r.Open(o));
+    EXPECT_TRUE(rep.Has("cannot read navigation file /nonexistent/none.nav")) << rep.All();
+    EXPECT_TRUE(rep.Has("no navigation data")) << rep.All();
+    zolbb::Schedule s;
+    zolbb::Output out;
+    int n = 0;
+    while (r.Next(s, 0, out)) {
+        ++n;
+        EXPECT_EQ(1u, out.aPackage.size());
+    }
+    EXPECT_EQ(2, n);
+}
+
+}  // namespace

@@ -1,0 +1,8 @@
+zol_add_test(test_zolreplay SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_zolreplay.cpp LIBS zolreplay mainfw)
+target_include_directories(test_zolreplay PRIVATE ${CMAKE_SOURCE_DIR}/main/tests)
+
+zol_add_test(test_replay_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_replay_receiver.cpp
+             LIBS zolreceiver ZolCommonFunc)
+target_compile_definitions(test_replay_receiver PRIVATE
+  ZOL_DUMP_CHECK_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/tests/rinex_dump_check.py")
+add_dependencies(test_replay_receiver ZOLMain zolbaseband zolregistry zolnvm zolport zolbus)
