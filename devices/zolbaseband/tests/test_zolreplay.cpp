@@ -608,3 +608,41 @@ TEST(ReplayOfARecording, WithoutNavigationDataTheObservationsStillCome)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReplayOfARecording, Rinex2PairEvery30SecondsAndALoopThatMovesOnAWeek)
+{
+    const char* env = std::getenv("ZOL_DATA_DIR");
+    const std::string dir = std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_3km_2005/";
+    ASSERT_TRUE(std::ifstream(dir + "07590920.05o").good()) << "recording missing under " << dir << " (ZOL_DATA_DIR)";
+    Reports rep;
+    zolbb::Replay r(rep.Sink());
+    zolbb::ReplayOptions o;
+    o.strObs = dir + "07590920.05o";
+    o.aNav = {dir + "07590920.05n"};
+    o.lCount = 2;
+    o.bLoop = true;
+    ASSERT_TRUE(r.Open(o)) << rep.All();
+    zolbb::Schedule s;
+    std::vector<zolbb::Output> outs(5);
+    for (auto& out : outs) ASSERT_TRUE(r.Next(s, 0, out)) << rep.All();
+    // 2005-04-02 00:00:00 GPS: Saturday of week 1316; the file's epochs are
+    // 30 s apart, longer than anything carried forward.
+    EXPECT_EQ(1316, outs[0].iWeek);
+    EXPECT_EQ(6 * 86400000LL, outs[0].llMsOfWeek);
+    EXPECT_EQ(6 * 86400000LL + 30000, outs[1].llMsOfWeek);
+    EXPECT_TRUE(outs[1].bRecorded);
+    EXPECT_GE(outs[0].uObsCount, 12u);
+    EXPECT_EQ(2u, outs[0].aPackage.size());   // GPS ephemerides and ionosphere, then the epoch
+    // The loop starts again one week later, with the ephemerides again.
+    EXPECT_TRUE(outs[2].bRestarted);
+    EXPECT_EQ(1317, outs[2].iWeek);
+    EXPECT_EQ(6 * 86400000LL, outs[2].llMsOfWeek);
+    EXPECT_EQ(2u, outs[2].aPackage.size());
+    EXPECT_EQ(1317, outs[3].iWeek);
+    EXPECT_EQ(1318, outs[4].iWeek);
+    EXPECT_EQ(2, r.LoopCount());
+}
+
+}  // namespace
