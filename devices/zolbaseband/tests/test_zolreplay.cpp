@@ -19,6 +19,8 @@
 #include "RinexObs.h"
 #include "bb_fixture.h"
 #include "device/ZolMsg.h"
+#include "engine/PVT.h"
+#include "ephem/Ephemeris.h"
 
 namespace {
 
@@ -643,6 +645,86 @@ TEST(ReplayOfARecording, Rinex2PairEvery30SecondsAndALoopThatMovesOnAWeek)
     EXPECT_EQ(1317, outs[3].iWeek);
     EXPECT_EQ(1318, outs[4].iWeek);
     EXPECT_EQ(2, r.LoopCount());
+}
+
+}  // namespace
+
+
+namespace {
+
+// The single-point engine on the replay's observations of the static base:
+// with the replay's Doppler sign the velocity comes out near zero and the
+// filter carries the solution, as on a real baseband.
+double StaticSpeedRms(bool bFlipDoppler, int* velocities)
+{
+    const std::string dir = DataDir();
+    Reports rep;
+    rinex::ObsReader reader(rep.Sink());
+    if (!reader.Open(dir + "base.obs")) return -1.0;
+    rinex::NavData nav;
+    rinex::ReadNavFile(dir + "base.nav", nav, rep.Sink());
+    auto eph = std::make_unique<CEphemeris>();
+    for (const rinex::NavRecord& r : nav.aRecord) {
+        // The records nearest the recording (08:20-08:25): toc 08:00 to 10:00.
+        if (r.iHour < 8 || r.iHour > 10) continue;
+        if (r.cSys == 'G') {
+            StGpsEphem_t e;
+            if (rinex::ToGpsEphem(r, e)) eph->SetGpsEphem(e);
+        } else if (r.cSys == 'E') {
+            StGalEphem_t e;
+            if (rinex::ToGalEphem(r, e) && e.uInavReceived) eph->SetGalEphem(e);
+        }
+    }
+    auto pvt = std::make_unique<CL_PVT>();
+    StIonoParams_t iono{};
+    for (int i = 0; i < 4; ++i) {
+        iono.dAlpha[i] = nav.stGps.adAlpha[i];
+        iono.dBeta[i] = nav.stGps.adBeta[i];
+    }
+    pvt->SetGpsIonoParams(iono);
+    zolbb::ObsConverter conv(rep.Sink());
+    conv.SetGloFreq(reader.Header().mGloFreq);
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    rinex::ObsEpoch in;
+    zolbb::ConvertedEpoch out;
+    double sum = 0.0;
+    int n = 0;
+    *velocities = 0;
+    for (int k = 0; k < 60 && reader.Next(in); ++k) {
+        conv.Convert(in, reader.Header(), out);
+        std::memset(ep.get(), 0, sizeof(StRangeEpoch_t));
+        ep->stHeader.usWeek = static_cast<uint16_t>(out.iWeek);
+        ep->stHeader.uiMsOfWeek = static_cast<uint32_t>(out.llMsOfWeek);
+        ep->stHeader.ucTimeStatus = 160;
+        for (const StRangeObs_t& o : out.aObs) {
+            const unsigned sys = (o.uiTrackStatus >> 16) & 7u;
+            if (sys != 0 && sys != 3) continue;   // GPS and Galileo
+            StRangeObs_t x = o;
+            if (bFlipDoppler) x.fDoppler = -x.fDoppler;
+            ep->astObs[ep->uiObsCount++] = x;
+        }
+        StPvtResult_t res;
+        if (pvt->ProcessEpoch(ep.get(), eph.get(), nullptr, nullptr, nullptr, nullptr, nullptr, &res) != 0) continue;
+        if (res.uiConsecutiveVel == 0) continue;
+        ++*velocities;
+        sum += res.stVel.dHorSpeed_mps * res.stVel.dHorSpeed_mps;
+        ++n;
+    }
+    return n > 0 ? std::sqrt(sum / n) : -1.0;
+}
+
+TEST(ReplayOfARecording, TheEnginesVelocityOfAStaticReceiverIsNearZero)
+{
+    ASSERT_TRUE(std::ifstream(DataDir() + "base.obs").good()) << "recording missing under " << DataDir();
+    int vel = 0;
+    const double rms = StaticSpeedRms(false, &vel);
+    EXPECT_GE(vel, 50) << "velocity solved in too few epochs";
+    EXPECT_GE(rms, 0.0);
+    EXPECT_LT(rms, 0.05);
+    // The other sign gives the engine no usable velocity.
+    int velFlipped = 0;
+    const double rmsFlipped = StaticSpeedRms(true, &velFlipped);
+    EXPECT_TRUE(velFlipped < 10 || rmsFlipped > 1.0) << velFlipped << " " << rmsFlipped;
 }
 
 }  // namespace
