@@ -21,12 +21,7 @@ namespace zoltest {
 
 namespace {
 
-long long NowMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+long long NowMs() { return MonotonicMs(); }
 
 bool UdpPortFree(int port)
 {
@@ -63,6 +58,13 @@ std::string LogPath(const std::string& path)
 }
 
 } // namespace
+
+long long MonotonicMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 std::string BinDir()
 {

@@ -27,6 +27,9 @@
 
 namespace zoltest {
 
+// Milliseconds of the monotonic clock.
+long long MonotonicMs();
+
 // Folder of the built programs: ZOL_BIN_DIR from the environment, else the
 // build's bin folder.
 std::string BinDir();

@@ -1,6 +1,7 @@
 #include "Replay.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <set>
 
@@ -64,19 +65,18 @@ bool Replay::Open(const ReplayOptions& opt)
             continue;
         }
         StGalEphem_t& g = m_gal[it->second];
+        // The clock block of the other message: received flag, toc and the
+        // three terms lie together in the record.
+        auto take = [&](size_t from, size_t to) {
+            std::memcpy(reinterpret_cast<uint8_t*>(&g) + from, reinterpret_cast<const uint8_t*>(&e) + from, to - from);
+        };
         if (e.uInavReceived && !g.uInavReceived) {
             g.uInavReceived = 1;
-            g.uInavToc = e.uInavToc;
-            g.dInavAf0 = e.dInavAf0;
-            g.dInavAf1 = e.dInavAf1;
-            g.dInavAf2 = e.dInavAf2;
+            take(offsetof(StGalEphem_t, uInavToc), offsetof(StGalEphem_t, dBgdE1E5a));
         }
         if (e.uFnavReceived && !g.uFnavReceived) {
             g.uFnavReceived = 1;
-            g.uFnavToc = e.uFnavToc;
-            g.dFnavAf0 = e.dFnavAf0;
-            g.dFnavAf1 = e.dFnavAf1;
-            g.dFnavAf2 = e.dFnavAf2;
+            take(offsetof(StGalEphem_t, uFnavToc), offsetof(StGalEphem_t, uInavToc));
         }
     }
     return true;

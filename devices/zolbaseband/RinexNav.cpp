@@ -8,18 +8,6 @@ namespace rinex {
 
 namespace {
 
-std::string Trim(const std::string& s)
-{
-    size_t b = s.find_first_not_of(' ');
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(' ');
-    return s.substr(b, e - b + 1);
-}
-
-std::string Label(const std::string& line) { return line.size() > 60 ? Trim(line.substr(60)) : ""; }
-
-bool IsBlank(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
-
 // Numbers a record of the system needs at least (broadcast orbit lines).
 size_t NeededValues(char sys) { return (sys == 'R' || sys == 'S') ? 15 : 28; }
 
@@ -281,16 +269,17 @@ double RecordGpsTime(const NavRecord& r, int leap)
     return week * kSecondsPerWeek + toe;
 }
 
-bool ToGpsEphem(const NavRecord& r, StGpsEphem_t& e)
+namespace {
+
+// The fields GPS and BDS records share (offsets 0 to 171 of both layouts).
+template <typename Rec>
+void FillKeplerian(const NavRecord& r, Rec& e)
 {
     const std::vector<double>& v = r.adVal;
-    if (v.size() < 28) return false;
-    e = StGpsEphem_t{};
     e.uSatIndex = SatIndexOf(r.cSys, r.iPrn);
     e.dTow = v[27];
     e.uHealth = static_cast<uint32_t>(v[24]);
     e.uIode1 = e.uIode2 = static_cast<uint32_t>(v[3]);
-    e.uWeek = e.uZWeek = static_cast<uint32_t>(v[21]);
     e.dToe = v[11];
     e.dA = v[10] * v[10];
     e.dDeltaN = v[5];
@@ -307,16 +296,24 @@ bool ToGpsEphem(const NavRecord& r, StGpsEphem_t& e)
     e.dIdot = v[19];
     e.dOmega0 = v[13];
     e.dOmegaDot = v[18];
+    e.dToc = Sow(r, 0.0, nullptr);   // in the system's own time
+    e.dUraVar = v[23] * v[23];
+}
+
+}  // namespace
+
+bool ToGpsEphem(const NavRecord& r, StGpsEphem_t& e)
+{
+    const std::vector<double>& v = r.adVal;
+    if (v.size() < 28) return false;
+    e = StGpsEphem_t{};
+    FillKeplerian(r, e);
+    e.uWeek = e.uZWeek = static_cast<uint32_t>(v[21]);
     e.uIodc = static_cast<uint32_t>(v[26]);
-    e.dToc = Sow(r, 0.0, nullptr);
     e.dTgd = v[25];
     e.dAf0 = v[0];
     e.dAf1 = v[1];
     e.dAf2 = v[2];
-    e.uAntiSpoof = 0;
-    e.dN = 0.0;
-    const double ura = v[23];
-    e.dUraVar = ura * ura;
     return true;
 }
 
@@ -325,36 +322,14 @@ bool ToBdsEphem(const NavRecord& r, StBdsEphem_t& e)
     const std::vector<double>& v = r.adVal;
     if (v.size() < 29) return false;
     e = StBdsEphem_t{};
-    e.uSatIndex = SatIndexOf(r.cSys, r.iPrn);
-    e.dTow = v[27];
-    e.uHealth = static_cast<uint32_t>(v[24]);
-    e.uIode1 = e.uIode2 = static_cast<uint32_t>(v[3]);
+    FillKeplerian(r, e);
     e.uWeek = e.uZWeek = static_cast<uint32_t>(v[21]) + 1356;
-    e.dToe = v[11];
-    e.dA = v[10] * v[10];
-    e.dDeltaN = v[5];
-    e.dM0 = v[6];
-    e.dEcc = v[8];
-    e.dOmega = v[17];
-    e.dCuc = v[7];
-    e.dCus = v[9];
-    e.dCrc = v[16];
-    e.dCrs = v[4];
-    e.dCic = v[12];
-    e.dCis = v[14];
-    e.dI0 = v[15];
-    e.dIdot = v[19];
-    e.dOmega0 = v[13];
-    e.dOmegaDot = v[18];
     e.uIodc = static_cast<uint32_t>(v[28]);
-    e.dToc = Sow(r, 0.0, nullptr);   // the record's epoch is in BDS time
     e.dTgd1 = v[25];
     e.dTgd2 = v[26];
     e.dA0 = v[0];
     e.dA1 = v[1];
     e.dA2 = v[2];
-    const double ura = v[23];
-    e.dUraVar = ura * ura;
     return true;
 }
 

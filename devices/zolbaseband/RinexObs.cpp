@@ -10,6 +10,18 @@ namespace rinex {
 
 namespace {
 
+std::string Field(const std::string& line, size_t pos, size_t width)
+{
+    if (pos >= line.size()) return "";
+    return line.substr(pos, width);
+}
+
+bool KnownSystem(char c) { return c == 'G' || c == 'R' || c == 'E' || c == 'C' || c == 'J' || c == 'S' || c == 'I'; }
+
+constexpr int kSecondsPerWeek = 604800;
+
+}  // namespace
+
 std::string Trim(const std::string& s)
 {
     size_t b = s.find_first_not_of(' ');
@@ -18,21 +30,9 @@ std::string Trim(const std::string& s)
     return s.substr(b, e - b + 1);
 }
 
-std::string Field(const std::string& line, size_t pos, size_t width)
-{
-    if (pos >= line.size()) return "";
-    return line.substr(pos, width);
-}
-
 bool IsBlank(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
 
 std::string Label(const std::string& line) { return line.size() > 60 ? Trim(line.substr(60)) : ""; }
-
-bool KnownSystem(char c) { return c == 'G' || c == 'R' || c == 'E' || c == 'C' || c == 'J' || c == 'S' || c == 'I'; }
-
-constexpr int kSecondsPerWeek = 604800;
-
-}  // namespace
 
 long DaysFromGpsEpoch(int y, int m, int d)
 {

@@ -107,6 +107,12 @@ private:
 // three-character code of RINEX 3; empty when there is none.
 std::string Rinex2Code(char cSys, const std::string& type2);
 
+// Text helpers of both readers: blanks trimmed, all-blank test, and the
+// header label (columns 61 on).
+std::string Trim(const std::string& s);
+bool IsBlank(const std::string& s);
+std::string Label(const std::string& line);
+
 // Days from 1980-01-06 (the GPS epoch) to a civil date.
 long DaysFromGpsEpoch(int year, int month, int day);
 
