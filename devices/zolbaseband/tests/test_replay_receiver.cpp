@@ -157,6 +157,8 @@ TEST_F(ReplayReceiver, ZolMainGoesOnAfterAKilledReplayAndGarbagePackages)
     ASSERT_TRUE(Start({"--rinex", obs_, nav_, "--count", "50"})) << rx_.Error();
     ASSERT_TRUE(WaitDump(dump_, 2, 10000));
     rx_.KillReplay(SIGKILL);
+    // Packages already on their way are taken in first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const size_t before = ReadDump(dump_).size();
     ASSERT_TRUE(rx_.StartReplay({"--rinex", obs_, nav_, "--start", "200", "--count", "50"})) << rx_.Error();
     ASSERT_TRUE(WaitDump(dump_, before + 2, 10000)) << "no epoch after the replay restarted";
