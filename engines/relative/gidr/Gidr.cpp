@@ -92,22 +92,23 @@ void CL_GIDR::SetInsTimeout(uint16_t usSeconds)
     m_bTimeoutChanged = true;
 }
 
+// Body offsets are kept as (x, y, -z); one that is not a number is dropped.
+static void StoreBodyOffset(double* dst, bool* valid, double x, double y, double z)
+{
+    *valid = Finite(x) && Finite(y) && Finite(z);
+    dst[0] = *valid ? x : 0.0;
+    dst[1] = *valid ? y : 0.0;
+    dst[2] = *valid ? -z : 0.0;
+}
+
 void CL_GIDR::SetImuToAntOffset(double dX_m, double dY_m, double dZ_m)
 {
-    m_adLever[0] = dX_m;
-    m_adLever[1] = dY_m;
-    m_adLever[2] = -dZ_m;
-    m_bLeverValid = Finite(dX_m) && Finite(dY_m) && Finite(dZ_m);
-    if (!m_bLeverValid) std::memset(m_adLever, 0, sizeof(m_adLever));
+    StoreBodyOffset(m_adLever, &m_bLeverValid, dX_m, dY_m, dZ_m);
 }
 
 void CL_GIDR::SetInsOffset(double dX_m, double dY_m, double dZ_m)
 {
-    m_adOutOffset[0] = dX_m;
-    m_adOutOffset[1] = dY_m;
-    m_adOutOffset[2] = -dZ_m;
-    m_bOutOffsetValid = Finite(dX_m) && Finite(dY_m) && Finite(dZ_m);
-    if (!m_bOutOffsetValid) std::memset(m_adOutOffset, 0, sizeof(m_adOutOffset));
+    StoreBodyOffset(m_adOutOffset, &m_bOutOffsetValid, dX_m, dY_m, dZ_m);
 }
 
 void CL_GIDR::SetInsAttitude(double dRoll_deg, double dPitch_deg, double dHeading_deg, double dRollSigma_deg,
@@ -945,17 +946,8 @@ void CL_GIDR::HeadingOffsetTrack(const StGidrHeadingSolution_t* pHead)
                 static_cast<double>(m_stLast.afAttSigma_deg[1]) * m_stLast.afAttSigma_deg[1];
     if (vh < 0.01) vh = 0.01;
     if (vp < 0.01) vp = 0.01;
-    if (m_iExtOffCount == 0) {
-        m_dExtHeadOff = dh;
-        m_dExtPitchOff = dp;
-        m_dExtHeadOffVar = vh;
-        m_dExtPitchOffVar = vp;
-    } else {
-        m_dExtHeadOff = (m_dExtHeadOff / m_dExtHeadOffVar + dh / vh) / (1.0 / m_dExtHeadOffVar + 1.0 / vh);
-        m_dExtPitchOff = (m_dExtPitchOff / m_dExtPitchOffVar + dp / vp) / (1.0 / m_dExtPitchOffVar + 1.0 / vp);
-        m_dExtHeadOffVar = 1.0 / (1.0 / m_dExtHeadOffVar + 1.0 / vh);
-        m_dExtPitchOffVar = 1.0 / (1.0 / m_dExtPitchOffVar + 1.0 / vp);
-    }
+    BlendInverseVariance(&m_dExtHeadOff, &m_dExtHeadOffVar, dh, vh, m_iExtOffCount == 0);
+    BlendInverseVariance(&m_dExtPitchOff, &m_dExtPitchOffVar, dp, vp, m_iExtOffCount == 0);
     ++m_iExtOffCount;
 }
 

@@ -43,6 +43,19 @@ constexpr int32_t CONVERGE_AIDED_MS = 60000;
 // again with a fresh position covariance.
 constexpr int32_t OUTLIER_RUN_ACCEPT = 3;
 
+// Inverse-variance blend of a new value d (variance v) into a running
+// estimate; the first value initialises it.
+inline void BlendInverseVariance(double* est, double* var, double d, double v, bool first)
+{
+    if (first) {
+        *est = d;
+        *var = v;
+        return;
+    }
+    *est = (*est / *var + d / v) / (1.0 / *var + 1.0 / v);
+    *var = 1.0 / (1.0 / *var + 1.0 / v);
+}
+
 }  // namespace gidr
 
 #endif

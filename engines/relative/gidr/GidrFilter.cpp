@@ -530,17 +530,8 @@ void CL_GIDR::MisalignmentEstimate()
                       m_adP[PackedIndex(8, 8)];
     const double vp = g.adVelCov[8] / hs2 + 0.5 * (m_adP[PackedIndex(6, 6)] + m_adP[PackedIndex(7, 7)]);
     if (!(vh > 0.0) || !(vp > 0.0)) return;
-    if (m_iMisCount == 0) {
-        m_dMisHeading = dh;
-        m_dMisPitch = dp;
-        m_dMisHeadingVar = vh;
-        m_dMisPitchVar = vp;
-    } else {
-        m_dMisHeading = (m_dMisHeading / m_dMisHeadingVar + dh / vh) / (1.0 / m_dMisHeadingVar + 1.0 / vh);
-        m_dMisPitch = (m_dMisPitch / m_dMisPitchVar + dp / vp) / (1.0 / m_dMisPitchVar + 1.0 / vp);
-        m_dMisHeadingVar = 1.0 / (1.0 / m_dMisHeadingVar + 1.0 / vh);
-        m_dMisPitchVar = 1.0 / (1.0 / m_dMisPitchVar + 1.0 / vp);
-    }
+    BlendInverseVariance(&m_dMisHeading, &m_dMisHeadingVar, dh, vh, m_iMisCount == 0);
+    BlendInverseVariance(&m_dMisPitch, &m_dMisPitchVar, dp, vp, m_iMisCount == 0);
     if (m_dMisHeadingVar < 1e-8) m_dMisHeadingVar = 1e-8;
     if (m_dMisPitchVar < 1e-8) m_dMisPitchVar = 1e-8;
     if (m_iMisCount < 10000) ++m_iMisCount;

@@ -590,6 +590,64 @@ TEST(GidrDrive, OdometerSpeedCarriesTheOutage)
     EXPECT_GT(sb.dMaxPosErrOutage_m, 5.0);
 }
 
+TEST(GidrDrive, SinglePointAfterRtkFixesWaitsTheHoldTime)
+{
+    // RTK fixes from 30 s to 70 s, then single point only: a single-point
+    // position is refused (result 4) until the row's 25 s have passed
+    // without a position.
+    const std::vector<gidrsim::Epoch> v = Simulate(FirstSeconds(gidrsim::TenMinuteDrive(), 110.0));
+    CL_GIDR eng;
+    StGidrSppSolution_t spp;
+    std::memset(&spp, 0, sizeof(spp));
+    spp.uStatus = 1;
+    StGidrRtkSolution_t rtk;
+    std::memset(&rtk, 0, sizeof(rtk));
+    uint8_t buf[GIDR_RESULT_SIZE];
+    int fixUsed = 0, refused = 0, sppAfter = 0;
+    double firstSppAfter = -1.0;
+    for (const gidrsim::Epoch& ep : v) {
+        const double t = ep.stTruth.dTime_s;
+        const bool rtkOn = t >= 30.0 && t < 70.0;
+        if (ep.bGnss) {
+            spp = ep.stSpp;
+            rtk.uValid = 1;
+            rtk.uPosType = 50;
+            rtk.usAgeQuality = 1;
+            rtk.usSatUsed = 12;
+            rtk.dTow_s = ep.stSpp.dTow_s;
+            rtk.dLat_rad = ep.stTruth.dLat;
+            rtk.dLon_rad = ep.stTruth.dLon;
+            rtk.dHeightEll_m = ep.stTruth.dHeight;
+            rtk.adPosCov[0] = rtk.adPosCov[4] = rtk.adPosCov[8] = 0.0004;
+        }
+        StGidrSources_t src = {&spp, rtkOn ? &rtk : nullptr, nullptr};
+        eng.ProcessEpoch(&ep.stImu, &src, buf);
+        StGidrResult_t r;
+        std::memcpy(&r, buf, sizeof(r));
+        if (!ep.bGnss || !eng.Aligned()) continue;
+        if (rtkOn && t > 31.0) {
+            EXPECT_EQ(eng.LastPositionUpdate(), GIDR_UPDATE_APPLIED) << t;
+            EXPECT_EQ(r.iPosType, 50) << t;
+            EXPECT_EQ(r.iStatusBits & 3, 3) << t;
+            ++fixUsed;
+        } else if (t >= 70.0) {
+            if (eng.LastPositionUpdate() == GIDR_UPDATE_GATE_TIME) {
+                EXPECT_LE(r.iSinceGnss_ms, 25000) << t;
+                ++refused;
+            } else if (eng.LastPositionUpdate() == GIDR_UPDATE_APPLIED) {
+                if (firstSppAfter < 0.0) firstSppAfter = t;
+                EXPECT_EQ(r.iPosType, 16) << t;
+                ++sppAfter;
+            }
+        }
+    }
+    EXPECT_GE(fixUsed, 38);
+    EXPECT_GE(refused, 24);
+    EXPECT_GE(firstSppAfter, 95.0);
+    EXPECT_LE(firstSppAfter, 97.0);
+    EXPECT_GT(sppAfter, 10);
+}
+
 // --- bad input -----------------------------------------------------------------------
 
 TEST(GidrBadInput, BrokenImuAndGnssRestartOrAreRefused)
