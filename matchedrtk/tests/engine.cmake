@@ -28,3 +28,6 @@ zol_add_test(test_rtk_engine
 zol_add_test(test_rtk_engine_parts
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtk_engine_parts.cpp
   LIBS matchedrtk_core)
+zol_add_test(test_rtk_core
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtk_core.cpp
+  LIBS matchedrtk_core)

@@ -1,0 +1,119 @@
+// Adapter between the RTK process and the core engine: turns one base epoch
+// and one rover epoch with the ephemeris store into observation lists,
+// satellite positions and engine inputs, runs the core engine and builds the
+// epoch record that the process sends.
+#ifndef MATCHEDRTK_ADAPTER_MATCHEDENGINE_H
+#define MATCHEDRTK_ADAPTER_MATCHEDENGINE_H
+
+#include <cstdint>
+
+#include "chan/ChannelTable.h"
+#include "chan/EpochRec.h"
+#include "coord/Coord.h"
+#include "engine/HdCoreEngine.h"
+#include "obs/ObsRecords.h"
+#include "time/GPSTime.h"
+
+class CEphemeris;
+
+// Base receiver kind from a receiver descriptor (at most len characters are
+// read): the first of VELMARO, NOV, LEICA, TRIMBLE, TOPCON or TPS, JAVAD, SEPT
+// found in it.
+EBaseRecvType_t BaseRecvTypeFromDescriptor(const char* descriptor, size_t len);
+
+// Copies the positions, velocities and clocks of one satellite as the base
+// and the rover see it into its engine input record.
+void SatPairGeometry(const StSatPos_t& base, const StSatPos_t& rover, StSatPosRec_t& out);
+
+class MatchedEngine {
+public:
+    MatchedEngine();
+    virtual ~MatchedEngine();
+    MatchedEngine(const MatchedEngine&) = delete;
+    MatchedEngine& operator=(const MatchedEngine&) = delete;
+
+    // 0 when the rover's week is above 3153 (nothing done), else 1.
+    int Process(const StBaseObsEpoch_t& base, const StRangeEpoch_t& rover, CEphemeris& eph,
+                const void* knownPosition, StEpochRec_t& rec);
+
+    void SetIonoParams(const double* coefficients);
+    void SetDynamics(int value);
+    void RtkCommand(int value);
+    void SetNetworkMode(int value);
+    void SetReliability(int value);
+    void SetBaseRingMode(int value);
+    void SetHeadingMode(int value) { m_HeadingMode = value; }
+    void EnableSystem(int system, int flag, int gloReference);
+    void SetBasePosition(const CCoord& pos);
+    void SetKnownBaseline(const CCoord& coord);
+    void SetReferenceSatellites(const int* sats);
+    void SetLongBaselineMode(int value);
+    void SetElevationMask(double degrees) { m_dElevMask = degrees; }
+
+    // Steps of Process and RunEngine.
+    int ConvertRangeObs(const StRangeObs_t* obs, uint32_t count, StObsList_t& list, int isBase);
+    void ConvertBaseObs();
+    void ConvertRoverObs();
+    int ComputeSatPositions();
+    int ComputeBaseSatPositions();
+    int RefreshRoverPosition();
+    int ComputeBasePosition();
+    int RunEngine();
+    void BuildEngineInputs();
+    uint8_t BaseSlipFlags(const StSatObsSlot_t& slot, int index, int k, double t);
+    uint8_t RoverSlipFlags(const StSatObsSlot_t& slot, int index, int k, double t);
+    void StoreEpochRecord();
+
+    HdCoreEngine& Core() { return m_Core; }
+    const StObsList_t& BaseList() const { return m_BaseList; }
+    const StObsList_t& RoverList() const { return m_RoverList; }
+    const StChannelTable_t& RoverTable() const { return m_RoverTable; }
+    const StChannelTable_t& BaseTable() const { return m_BaseTable; }
+    double ElevationMask() const { return m_dElevMask; }
+    int RoverPositionInvalid() const { return m_RoverPosInvalid; }
+    int BaseRingMode() const { return m_BaseRingMode; }
+    int HeadingMode() const { return m_HeadingMode; }
+
+    struct LockRec {
+        double lastEpoch;
+        double lastLock;
+        uint32_t status;
+    };
+
+private:
+    int ComputePositions(StObsList_t& list, StChannelTable_t& table, const CCoord& rcv, double rxTime);
+    static double Wavelength(int sysField, int slot, int index, int gloWord);
+
+    StBaseObsEpoch_t m_Base{};
+    StRangeEpoch_t m_Rover{};
+    CEphemeris* m_Eph = nullptr;
+    double m_RoverPos[3] = {0.0, 0.0, 0.0};
+    double m_ExtVelocity[3] = {0.0, 0.0, 0.0};
+    double m_RoverGeo[3] = {0.0, 0.0, 0.0};
+    int m_RoverPosInvalid = 1;
+    GPSTime m_RoverPosTime;
+    StChannelTable_t m_RoverTable{};
+    StChannelTable_t m_BaseTable{};
+    StObsList_t m_BaseList{};
+    StObsList_t m_RoverList{};
+    StStationBlock_t m_Station{};
+    LockRec m_BaseLock[CHANNEL_TABLE_SATS][OBS_SLOTS];
+    LockRec m_RoverLock[CHANNEL_TABLE_SATS][OBS_SLOTS];
+    double m_dElevMask = 2.0;
+    int m_bBaseMoved = 0;
+    int m_bBaseChanged = 0;
+    uint16_t m_RoverSatCount = 0;
+    int m_GloReference = 1;
+    StEpochRec_t* m_Rec = nullptr;
+    int m_Network = 0;
+    int m_HeadingMode = 0;
+    HdCoreEngine m_Core;
+    int m_BaseRingMode = 0;
+    int m_Reliability = 3;
+    // Engine inputs of the current epoch.
+    StObsList_t m_InBase{};
+    StObsList_t m_InRover{};
+    StSatPosBlock_t m_InPos{};
+};
+
+#endif

@@ -1,0 +1,265 @@
+// Main and checking engine over the synthetic generator: scheduling of the
+// checking engine, confirmation, release, swap and the solution record.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "engine/HdCoreEngine.h"
+#include "rtk_synth.h"
+
+namespace {
+
+std::unique_ptr<HdCoreEngine> MakeCore(const RtkSynth& sy)
+{
+    auto c = std::make_unique<HdCoreEngine>();
+    c->SetDynamics(1);
+    c->SetBaseStation(BASE_RECV_OTHER, sy.base.x, sy.base.y, sy.base.z);
+    return c;
+}
+
+struct Inputs {
+    StObsList_t b, r;
+    StSatPosBlock_t pos;
+    StRtkSolution_t sol;
+};
+
+// Runs epochs [from, to); returns the result bits of the last one.
+int Drive(HdCoreEngine& c, RtkSynth& sy, Inputs& in, int from, int to)
+{
+    int res = 0;
+    for (int t = from; t < to; ++t) {
+        sy.Epoch(t, in.b, in.r, in.pos);
+        res = c.ProcessEpoch(in.b, in.r, in.pos, HdExtVelocity{}, in.sol);
+    }
+    return res;
+}
+
+double ErrorTo(const StRtkSolution_t& s, const HdCoord& truth)
+{
+    return std::sqrt((s.dX - truth.x) * (s.dX - truth.x) + (s.dY - truth.y) * (s.dY - truth.y) +
+                     (s.dZ - truth.z) * (s.dZ - truth.z));
+}
+
+int UnionCount(const HdBitSet* sets)
+{
+    HdBitSet u;
+    for (int k = 0; k < HD_SLOTS; ++k) u.Or(sets[k]);
+    return u.Count();
+}
+
+// Runs both engines side by side, each on its own, until both hold at
+// least six fixed satellites (at most 200 epochs); returns the next epoch.
+int RunUntilBothFixed(HdCoreEngine& c, RtkSynth& sy, Inputs& in)
+{
+    for (int t = 0; t < 200; ++t) {
+        sy.Epoch(t, in.b, in.r, in.pos);
+        c.Main().ProcessEpoch(in.b, in.r, in.pos, HdExtVelocity{});
+        c.Qc().ProcessEpoch(in.b, in.r, in.pos, HdExtVelocity{});
+        if (UnionCount(c.Main().m_FixedSet) >= 6 && UnionCount(c.Qc().m_FixedSet) >= 6) return t + 1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST(RtkCoreEngine, CheckingEngineStartsAfterTheFirstFixAndConfirmsTheMainEngine)
+{
+    RtkSynth sy(35.13, 136.97, 100.0, 600.0, 800.0, 5.0);
+    sy.codeNoise = 0.3;
+    sy.phaseNoise = 0.002;
+    auto c = MakeCore(sy);
+    auto in = std::make_unique<Inputs>();
+    int firstFix = -1, firstQcRun = -1, confirmedAt = -1, fixedEpochs = 0;
+    for (int t = 0; t < 200; ++t) {
+        const uint32_t qcEpochsBefore = c->Qc().m_EpochCount;
+        const int res = Drive(*c, sy, *in, t, t + 1);
+        if (firstFix < 0 && (res & RTK_EPOCH_FIXED)) {
+            firstFix = t;
+            EXPECT_EQ(1, c->m_QcActive) << "the checking engine becomes active at the first fix";
+            EXPECT_EQ(qcEpochsBefore, c->Qc().m_EpochCount) << "and does not run in that epoch";
+        }
+        if (firstFix >= 0 && firstQcRun < 0 && c->Qc().m_EpochCount > qcEpochsBefore) firstQcRun = t;
+        if (in->sol.uiMode >= 2) {
+            ++fixedEpochs;
+            EXPECT_LT(ErrorTo(in->sol, sy.rover), 0.01) << "epoch " << t;
+        }
+        if (confirmedAt < 0 && in->sol.uiMode == 5) confirmedAt = t;
+    }
+    std::printf("core synthetic: first_fix=%d first_qc_run=%d confirmed_at=%d fixed=%d/200\n", firstFix, firstQcRun,
+                confirmedAt, fixedEpochs);
+    ASSERT_GE(firstFix, 0);
+    EXPECT_EQ(firstFix + 1, firstQcRun);
+    ASSERT_GE(confirmedAt, 0) << "the checking engine never confirmed the main engine";
+    EXPECT_GE(fixedEpochs, 180);
+    // Confirmed: quality 7, state 5, every fixed ambiguity confirmed.
+    EXPECT_EQ(7, c->Main().m_Solution.quality);
+    for (int k = 0; k < HD_SLOTS; ++k) {
+        HdBitSet rest(c->Main().m_FixedSet[k]);
+        rest.Minus(c->Main().m_ConfirmedSet[k]);
+        EXPECT_TRUE(rest.Empty()) << "slot " << k;
+    }
+}
+
+TEST(RtkCoreEngine, SolutionRecordCarriesTheFixedDoubleDifferences)
+{
+    RtkSynth sy(35.13, 136.97, 100.0, 600.0, 800.0, 5.0);
+    sy.codeNoise = 0.3;
+    sy.phaseNoise = 0.002;
+    auto c = MakeCore(sy);
+    auto in = std::make_unique<Inputs>();
+    Drive(*c, sy, *in, 0, 30);
+    const StRtkSolution_t& s = in->sol;
+    ASSERT_GE(s.uiMode, 2u);
+    const int ref = c->Main().m_RefSat[0] + 1;
+    EXPECT_EQ(ref, s.ausRefSat[0]);
+    EXPECT_EQ(0, s.ausRefSat[1]);
+    // Nine GPS satellites: eight entries beside the reference. A satellite
+    // fixed on slots 0 and 1 has kinds 12 and 11, combined kind 16 and the
+    // true integers; the solution's RTK kind is then 16.
+    EXPECT_EQ(8, s.usSatCount);
+    EXPECT_EQ(9, s.ausCount[1]);
+    EXPECT_EQ(0x3u, s.uiSignalMask);
+    int both = 0;
+    for (int i = 0; i < s.usSatCount; ++i) {
+        const StRtkSatEntry_t& e = s.astSat[i];
+        SCOPED_TRACE(e.usSatIndex);
+        if (e.astAmb[0].uiKind != 12 || e.astAmb[1].uiKind != 11) continue;
+        ++both;
+        EXPECT_EQ(16u, e.stCombined.uiKind);
+        EXPECT_DOUBLE_EQ(sy.DdAmbiguity(e.usSatIndex - 1, ref - 1, 0), e.astAmb[0].dAmbiguity);
+        EXPECT_DOUBLE_EQ(sy.DdAmbiguity(e.usSatIndex - 1, ref - 1, 1), e.astAmb[1].dAmbiguity);
+        EXPECT_DOUBLE_EQ(e.astAmb[0].dAmbiguity + e.astAmb[1].dAmbiguity, e.stCombined.dAmbiguity);
+    }
+    EXPECT_GE(both, 6);
+    EXPECT_GE(s.usFixedCount, both);
+    EXPECT_GE(s.usWeightedFixedCount, 2 * both);
+    EXPECT_EQ(16, s.iRtkKind);
+    for (int i = 1; i < s.usSatCount; ++i) EXPECT_LT(s.astSat[i - 1].usSatIndex, s.astSat[i].usSatIndex);
+    EXPECT_NEAR(sy.rover.x - sy.base.x, s.adBaseline[0], 0.01);
+    EXPECT_GT(s.afStd[2], 0.0f);
+}
+
+TEST(RtkCoreEngine, OneCycleDisagreementReleasesTheDisputedSatellite)
+{
+    RtkSynth sy(35.13, 136.97, 100.0, 600.0, 800.0, 5.0);
+    sy.codeNoise = 0.3;
+    sy.phaseNoise = 0.002;
+    auto c = MakeCore(sy);
+    auto in = std::make_unique<Inputs>();
+    ASSERT_GE(RunUntilBothFixed(*c, sy, *in), 0);
+    HdRtkEngine& M = c->Main();
+    HdRtkEngine& Q = c->Qc();
+    ASSERT_EQ(M.m_RefSat[0], Q.m_RefSat[0]);
+    // One satellite of the checking engine's slot-0 block one cycle off.
+    int victim = -1;
+    for (int s = 0; s < HD_SAT_FLAGS && victim < 0; ++s)
+        if (M.m_FixedSet[0].Has(s) && Q.m_FixedSet[0].Has(s)) victim = s;
+    ASSERT_GE(victim, 0);
+    Q.m_X[Q.AmbStart(0) + static_cast<uint32_t>(Q.m_AmbSet[0].Rank(victim))] += 1.0;
+    HdRtkEngine* mainBefore = &M;
+    EXPECT_EQ(0, c->CompareEngines());
+    EXPECT_EQ(mainBefore, &c->Main()) << "no swap";
+    EXPECT_FALSE(M.m_FixedSet[0].Has(victim)) << "disputed ambiguity released";
+    EXPECT_FALSE(M.m_ConfirmedSet[0].Has(victim));
+    EXPECT_GE(UnionCount(M.m_ConfirmedSet), 5) << "the agreeing ones are confirmed";
+}
+
+TEST(RtkCoreEngine, MainEngineWithFewFixesIsSwappedForTheCheckingEngine)
+{
+    RtkSynth sy(35.13, 136.97, 100.0, 600.0, 800.0, 5.0);
+    sy.codeNoise = 0.3;
+    sy.phaseNoise = 0.002;
+    auto c = MakeCore(sy);
+    auto in = std::make_unique<Inputs>();
+    ASSERT_GE(RunUntilBothFixed(*c, sy, *in), 0);
+    HdRtkEngine* oldMain = &c->Main();
+    HdRtkEngine* oldQc = &c->Qc();
+    // Main engine left with three fixed satellites, the checking one with more than five.
+    int kept = 0;
+    for (int k = 0; k < HD_SLOTS; ++k)
+        for (int s = 0; s < HD_SAT_FLAGS; ++s)
+            if (oldMain->m_FixedSet[k].Has(s)) {
+                if (k == 0 && kept < 3)
+                    ++kept;
+                else
+                    oldMain->m_FixedSet[k].Reset(s);
+            }
+    ASSERT_EQ(3, UnionCount(oldMain->m_FixedSet));
+    ASSERT_GT(UnionCount(oldQc->m_FixedSet), 5);
+    oldQc->m_ConfirmedSet[0].Set(0);
+    EXPECT_EQ(1, c->CompareEngines());
+    EXPECT_EQ(oldQc, &c->Main());
+    EXPECT_EQ(oldMain, &c->Qc());
+    EXPECT_EQ(0, c->Main().m_QcEngine);
+    EXPECT_EQ(1, c->Qc().m_QcEngine);
+    EXPECT_EQ(0, UnionCount(c->Qc().m_ConfirmedSet));
+}
+
+TEST(RtkCoreEngine, DifferentReferenceWithoutAmbiguityInTheCheckingEngineSwaps)
+{
+    RtkSynth sy(35.13, 136.97, 100.0, 600.0, 800.0, 5.0);
+    sy.codeNoise = 0.3;
+    sy.phaseNoise = 0.002;
+    auto c = MakeCore(sy);
+    auto in = std::make_unique<Inputs>();
+    ASSERT_GE(RunUntilBothFixed(*c, sy, *in), 0);
+    HdRtkEngine* oldQc = &c->Qc();
+    // The main engine's GPS reference is a satellite without an ambiguity
+    // in the checking engine, which has GPS ambiguities.
+    oldQc->m_AmbSet[0].Reset(c->Main().m_RefSat[0]);
+    int other = -1;
+    for (int s = 0; s < 37 && other < 0; ++s)
+        if (s != c->Main().m_RefSat[0] && !oldQc->m_AmbSet[0].Has(s) && !oldQc->m_AmbSet[1].Has(s) &&
+            !oldQc->m_AmbSet[2].Has(s))
+            other = s;
+    ASSERT_GE(other, 0);
+    c->Main().m_RefSat[0] = static_cast<uint8_t>(other);
+    EXPECT_EQ(1, c->CompareEngines());
+    EXPECT_EQ(oldQc, &c->Main());
+}
+
+TEST(RtkCoreEngine, QualityTwoIsRaisedToThreeAndOutputAsStateOne)
+{
+    RtkSynth sy(35.13, 136.97, 100.0, 600.0, 800.0, 5.0);
+    auto c = MakeCore(sy);
+    auto in = std::make_unique<Inputs>();
+    Drive(*c, sy, *in, 0, 1);
+    HdRtkEngine& M = c->Main();
+    ASSERT_TRUE(M.m_Solution.computed);
+    M.m_Solution.quality = 2;
+    StRtkSolution_t s;
+    std::memset(&s, 0xAB, sizeof s);
+    c->FillSolution(s);
+    EXPECT_EQ(3, M.m_Solution.quality);
+    EXPECT_EQ(1u, s.uiMode);
+    M.m_Solution.quality = 1;
+    c->FillSolution(s);
+    EXPECT_EQ(0u, s.uiMode);
+}
+
+TEST(RtkCoreEngine, FloatSolutionWithTenCheckedSatellitesTakesTheSetRule)
+{
+    RtkSynth sy(35.13, 136.97, 100.0, 600.0, 800.0, 5.0);
+    auto c = MakeCore(sy);
+    c->SetFixMode(0);
+    auto in = std::make_unique<Inputs>();
+    Drive(*c, sy, *in, 0, 5);
+    HdRtkEngine& M = c->Main();
+    ASSERT_GE(M.m_Solution.quality, 3);
+    StRtkSolution_t plain;
+    c->FillSolution(plain);
+    ASSERT_EQ(7, plain.iRtkKind) << "float on two slots";
+    for (int s = 0; s < 6; ++s) M.m_CheckSet[1].Set(s);
+    for (int s = 6; s < 12; ++s) M.m_CheckSet[2].Set(s);
+    StRtkSolution_t ruled;
+    c->FillSolution(ruled);
+    EXPECT_EQ(9, ruled.iRtkKind);
+    EXPECT_EQ(1, ruled.aucSetUnion[11]);
+    EXPECT_EQ(1, ruled.aucCheckSet2[6]);
+    EXPECT_EQ(0, ruled.aucCheckSet1[6]);
+    for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(plain.afStd[i] * 0.1f, ruled.afStd[i]);
+    EXPECT_FLOAT_EQ(plain.afCov[0] * 0.01f, ruled.afCov[0]);
+}
