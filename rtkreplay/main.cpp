@@ -2,8 +2,12 @@
 // file with RINEX navigation files and prints one line per rover epoch and a
 // summary.
 //
-//   rtkreplay BASE.obs ROVER.obs NAV... [--base X,Y,Z] [--truth X,Y,Z] [--static]
+//   rtkreplay BASE.obs ROVER.obs NAV... [--base X,Y,Z] [--truth X,Y,Z] [--static] [--adapter]
 //
+// With --adapter the epochs go through the process's adapter as range
+// observations (lock times counted from the first epoch or the last loss of
+// lock), with the adapter's satellite positions, checking engine and
+// solution record; without it they go to one engine directly.
 // The engine runs kinematic unless --static is given (a survey whose rover
 // stands still; with 30 s epochs the kinematic filter restarts at every gap).
 // Satellites used: GPS (L1 C/A, L2, L5) and Galileo (E1, E5b, E5a, I/NAV
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "coord/Coord.h"
+#include "adapter/MatchedEngine.h"
 #include "engine/HdBaseline.h"
 #include "engine/HdRtkEngine.h"
 #include "ephem/Ephemeris.h"
@@ -33,6 +38,7 @@ struct Options {
     std::vector<const char*> nav;
     bool hasBase = false, hasTruth = false;
     bool staticMode = false;
+    bool adapter = false;
     double basePos[3] = {0, 0, 0};
     double truth[3] = {0, 0, 0};
 };
@@ -53,7 +59,7 @@ bool ParseXyz(const char* s, double* out)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: rtkreplay BASE.obs ROVER.obs NAV... [--base X,Y,Z] [--truth X,Y,Z] [--static]\n");
+    std::fprintf(stderr, "usage: rtkreplay BASE.obs ROVER.obs NAV... [--base X,Y,Z] [--truth X,Y,Z] [--static] [--adapter]\n");
     return 2;
 }
 
@@ -132,9 +138,9 @@ public:
         for (int& k : m_Loaded) k = -1;
     }
 
-    // index: satellite index (GPS 1..32, Galileo 75..110).
-    bool SatPos(int index, int week, double sow, double psr, const HdCoord& rcv, double* pos, double* vel,
-                double* clk_m)
+    // Loads the record of a satellite (GPS 1..32, Galileo 75..110) closest
+    // to the time into the store; false when there is none.
+    bool Load(int index, int week, double sow)
     {
         if (index < 1 || index > 110) return false;
         const bool gal = index >= 75;
@@ -168,6 +174,16 @@ public:
                 m_Store.SetGpsEphem(m_Gps[static_cast<size_t>(best)]);
             m_Loaded[index] = best;
         }
+        return true;
+    }
+
+    CEphemeris& Store() { return m_Store; }
+
+    // index: satellite index (GPS 1..32, Galileo 75..110).
+    bool SatPos(int index, int week, double sow, double psr, const HdCoord& rcv, double* pos, double* vel,
+                double* clk_m)
+    {
+        if (!Load(index, week, sow)) return false;
         StSatPos_t out{};
         const CCoord r(rcv.x, rcv.y, rcv.z);
         if (!m_Store.ComputeSatPosDirect(static_cast<unsigned>(index), EPHEM_KEY_CURRENT, 1, sow - psr / kC,
@@ -189,6 +205,49 @@ private:
     CEphemeris m_Store;
     int m_Loaded[111];
 };
+
+// Range observations of one RINEX epoch as the receiver reports them: GPS
+// (L1 C/A, L2, L5) and Galileo (E1, E5b, E5a). Lock times run from the first
+// epoch of a signal or its last loss of lock (start: per system, PRN, slot).
+uint32_t ToRangeObs(const RinexObsEpoch& ep, const SlotColumns (*cols)[3], double t, double (*start)[40][3],
+                    EphemerisSource& eph, StRangeObs_t* out)
+{
+    static const int kType[2][3] = {{0, 5, 14}, {1, 17, 12}};
+    uint32_t n = 0;
+    for (int i = 0; i < ep.count; ++i) {
+        const RinexSatObs& so = ep.sat[i];
+        const int g = so.sys == 'E' ? 1 : 0;
+        if (!((so.sys == 'G' && so.prn >= 1 && so.prn <= 32) || (g && so.prn >= 1 && so.prn <= 36))) continue;
+        eph.Load(g ? 74 + so.prn : so.prn, ep.week, ep.sow);
+        for (int k = 0; k < 3 && n < MAX_RANGE_OBS; ++k) {
+            const SlotColumns& c = cols[g][k];
+            const double P = c.code >= 0 ? so.val[c.code] : 0.0;
+            const double L = c.phase >= 0 ? so.val[c.phase] : 0.0;
+            double& s0 = start[g][so.prn][k];
+            if (P == 0.0) {
+                s0 = -1.0;
+                continue;
+            }
+            if (L == 0.0 || (so.lli[c.phase] & 1))
+                s0 = -1.0;
+            if (L != 0.0 && s0 < 0.0) s0 = t;
+            StRangeObs_t& o = out[n++];
+            std::memset(&o, 0, sizeof o);
+            o.usSatIndex = static_cast<uint16_t>(so.prn);
+            o.dPsr = P;
+            o.fPsrStd = 0.5f;
+            o.dAdr = L;
+            o.fAdrStd = 0.01f;
+            o.fDoppler = static_cast<float>(c.doppler >= 0 ? so.val[c.doppler] : 0.0);
+            const double snr = c.snr >= 0 ? so.val[c.snr] : 0.0;
+            o.fCn0 = static_cast<float>(snr > 0.0 ? snr : 45.0);
+            o.fLockTime = static_cast<float>(L != 0.0 ? t - s0 + 1.0 : 0.0);
+            o.uiTrackStatus = 0x1000u | (L != 0.0 ? 0xC00u : 0u) | (static_cast<uint32_t>(g ? 3 : 0) << 16) |
+                              (static_cast<uint32_t>(kType[g][k]) << 21);
+        }
+    }
+    return n;
+}
 
 void ToLocal(const double* ref, const double* d, double* neu)
 {
@@ -216,6 +275,8 @@ int main(int argc, char** argv)
             ++i;
         } else if (!std::strcmp(argv[i], "--static")) {
             opt.staticMode = true;
+        } else if (!std::strcmp(argv[i], "--adapter")) {
+            opt.adapter = true;
         } else if (argv[i][0] == '-' && argv[i][1] == '-') {
             std::fprintf(stderr, "rtkreplay: unknown option %s\n", argv[i]);
             return Usage();
@@ -285,6 +346,29 @@ int main(int argc, char** argv)
     HdCoord roverApprox = roverRd.hasApproxPos ? HdCoord(roverRd.approxPos[0], roverRd.approxPos[1], roverRd.approxPos[2])
                                                : rec.ecef;
 
+    auto me = std::make_unique<MatchedEngine>();
+    auto rangeBase = std::make_unique<StBaseObsEpoch_t>();
+    auto rangeRover = std::make_unique<StRangeEpoch_t>();
+    auto outRec = std::make_unique<StEpochRec_t>();
+    double lockStart[2][2][40][3];
+    for (double* p = &lockStart[0][0][0][0]; p != &lockStart[0][0][0][0] + 2 * 2 * 40 * 3; ++p) *p = -1.0;
+    if (opt.adapter) {
+        if (opt.staticMode) me->SetDynamics(1);
+        if (nav.hasIono) {
+            double c[8];
+            for (int i = 0; i < 4; ++i) {
+                c[i] = nav.ionoAlpha[i];
+                c[4 + i] = nav.ionoBeta[i];
+            }
+            me->SetIonoParams(c);
+        }
+        std::memset(rangeBase.get(), 0, sizeof *rangeBase);
+        rangeBase->stStation.iStationId = 1;
+        rangeBase->stStation.dX = opt.basePos[0];
+        rangeBase->stStation.dY = opt.basePos[1];
+        rangeBase->stStation.dZ = opt.basePos[2];
+        EpochRecInit(*outRec);
+    }
     auto be = std::make_unique<RinexObsEpoch>();
     auto re = std::make_unique<RinexObsEpoch>();
     auto bl = std::make_unique<StObsList_t>();
@@ -316,6 +400,43 @@ int main(int argc, char** argv)
         const double tb = be->week * 604800.0 + be->sow;
         if (tb > tr + 0.5) continue;  // no base epoch for this rover epoch
         if (tr - tb > 0.5) break;     // base file ended
+
+        if (opt.adapter) {
+            rangeBase->uiWeek = static_cast<uint32_t>(be->week);
+            rangeBase->dSecOfWeek = be->sow;
+            rangeBase->uiObsCount = ToRangeObs(*be, baseCols, tb, lockStart[0], eph, rangeBase->astObs);
+            std::memset(rangeRover.get(), 0, sizeof *rangeRover);
+            rangeRover->stHeader.usMsgId = 43;
+            rangeRover->stHeader.usWeek = static_cast<uint16_t>(re->week);
+            rangeRover->stHeader.uiMsOfWeek = static_cast<uint32_t>(std::llround(re->sow * 1000.0));
+            rangeRover->stHeader.ucIdle = 80;
+            rangeRover->uiObsCount = ToRangeObs(*re, roverCols, tr, lockStart[1], eph, rangeRover->astObs);
+            const auto t0 = std::chrono::steady_clock::now();
+            me->Process(*rangeBase, *rangeRover, eph.Store(), nullptr, *outRec);
+            busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            ++epochs;
+            const StRtkSolution_t& sol = outRec->stSolution;
+            const char* q = sol.uiMode >= 2 ? "fixed" : (sol.uiMode == 1 ? "float" : "other");
+            double xyz[3] = {0.0, 0.0, 0.0};
+            if (sol.uiMode > 0) {
+                xyz[0] = sol.dX;
+                xyz[1] = sol.dY;
+                xyz[2] = sol.dZ;
+            }
+            if (sol.uiMode >= 2) {
+                ++fixed;
+                if (opt.hasTruth) {
+                    const double d[3] = {xyz[0] - opt.truth[0], xyz[1] - opt.truth[1], xyz[2] - opt.truth[2]};
+                    double neu[3];
+                    ToLocal(opt.truth, d, neu);
+                    sumH += neu[0] * neu[0] + neu[1] * neu[1];
+                    sumU += neu[2] * neu[2];
+                }
+            }
+            std::printf("%d %.3f %.4f %.4f %.4f %s %u\n", re->week, re->sow, xyz[0], xyz[1], xyz[2], q,
+                        static_cast<unsigned>(sol.ausCount[1]));
+            continue;
+        }
 
         std::memset(bl.get(), 0, sizeof *bl);
         std::memset(rl.get(), 0, sizeof *rl);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "device/ServiceNotify.h"
 #include "device/ZolDeviceBase.h"
 
 #define ZOL_MAIN_DEVICE_NAME "ZOLMain"
@@ -50,8 +51,6 @@ private:
 // ended with 0, 1 when it is missing or could not be run.
 int RunSendLogScript();
 
-// Sends "READY=1" to the service manager's NOTIFY_SOCKET when that is set
-// to a path ('/') or an abstract name ('@'). 0 sent, 1 not sent.
-int NotifyServiceReady();
+// NotifyServiceReady: device/ServiceNotify.h.
 
 #endif // ZOL_MAIN_DISPATCH_ZOLMAIN_H

@@ -31,3 +31,9 @@ zol_add_test(test_rtk_engine_parts
 zol_add_test(test_rtk_core
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtk_core.cpp
   LIBS matchedrtk_core)
+zol_add_test(test_matchedrtk_device
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_matchedrtk_device.cpp
+  LIBS matchedrtk_core)
+zol_add_test(test_matchedrtk_process
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_matchedrtk_process.cpp
+  LIBS ZolCommonFunc zoltestsupport)

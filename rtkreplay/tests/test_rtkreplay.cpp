@@ -213,6 +213,26 @@ TEST(RtkReplay, StaticOneMetreFixesAndStaysWithinTwoCentimetres)
     EXPECT_LT(r.rmsU, 0.02);
 }
 
+TEST(RtkReplay, StaticOneMetreThroughTheAdapterFixesAndStaysWithinTwoCentimetres)
+{
+    const std::string d = DataDir() + "/anchors/rinex/static_1m_2024";
+    ASSERT_TRUE(Exists(d + "/rover.obs")) << "recorded data missing: " << d;
+    ASSERT_TRUE(Exists(BinDir() + "/rtkreplay")) << "rtkreplay not built in " << BinDir();
+    double base[3], truth[3];
+    ASSERT_TRUE(ReadLatLonH(d + "/base_position.txt", base));
+    ASSERT_TRUE(ReadLatLonH(d + "/rover_position.txt", truth));
+    const Replay r = RunReplay(d + "/base.obs " + d + "/rover.obs " + d + "/base.nav --base " + Xyz(base) +
+                                   " --truth " + Xyz(truth) + " --adapter",
+                               truth);
+    ASSERT_EQ(0, r.status) << r.out;
+    std::printf("static_1m_2024 adapter: epochs=%ld fixed=%ld within_2cm=%ld rms_h=%.4f rms_u=%.4f\n", r.epochs,
+                r.fixed, r.fixedWithin2cm, r.rmsH, r.rmsU);
+    EXPECT_EQ(301, r.epochs);
+    EXPECT_GE(r.fixedWithin2cm, static_cast<long>(std::ceil(0.95 * r.epochs)));
+    EXPECT_LT(r.rmsH, 0.02);
+    EXPECT_LT(r.rmsU, 0.02);
+}
+
 TEST(RtkReplay, StaticThreeKilometresFixesNinetyPercent)
 {
     const std::string d = DataDir() + "/anchors/rinex/static_3km_2005";

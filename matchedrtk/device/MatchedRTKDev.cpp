@@ -1,0 +1,621 @@
+// The RTK process's device: commands, data-log intake with the rover and base
+// rings, the CPU gate, the matched and heading epochs and the messages sent.
+#include "device/MatchedRTKDev.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "osal.h"
+#include "parser/CmdHeader.h"
+
+namespace {
+constexpr uint32_t kKindDataLog = 9;
+constexpr uint32_t kKindDataLog2 = 11;
+constexpr uint32_t kKindCommand = 0;
+constexpr uint32_t kKindOwnBase = 39;
+constexpr size_t kLogHeader = 28;
+constexpr size_t kCmdHeader = 1360;
+constexpr const char* kMainDevice = "ZOLMain";
+
+double RoverTime(const StRangeEpoch_t& e)
+{
+    return e.stHeader.usWeek * 604800.0 + e.stHeader.uiMsOfWeek * 0.001;
+}
+
+double BaseTime(const StBaseObsEpoch_t& b) { return b.uiWeek * 604800.0 + b.dSecOfWeek; }
+
+bool IsRtkPosType(uint32_t t) { return t >= 48 && t <= 50; }
+
+int32_t AntennaSetupId(const StBaseObsEpoch_t& b)
+{
+    int32_t v;
+    std::memcpy(&v, reinterpret_cast<const uint8_t*>(&b) + 100, sizeof v);
+    return v;
+}
+
+// Ephemeris log: identifier, stride, record size.
+struct EphemLog {
+    uint16_t id;
+    size_t stride;
+    size_t record;
+};
+constexpr EphemLog kEphemLogs[] = {{7, 256, sizeof(StGpsEphem_t)},
+                                   {723, 176, sizeof(StGloEphem_t)},
+                                   {1047, 264, sizeof(StBdsEphem_t)},
+                                   {1122, 256, sizeof(StGalEphem_t)},
+                                   {3000, 280, sizeof(StBds3Ephem_t)}};
+}  // namespace
+
+MatchedInstance MatchedInstanceOf(const char* name)
+{
+    if (name == nullptr) return {18, 0};
+    if (!std::strcmp(name, "MRTKH2")) return {22, 1};
+    if (!std::strcmp(name, "MRTKH1")) return {21, 1};
+    if (!std::strcmp(name, "MRTKH")) return {20, 1};
+    if (!std::strcmp(name, "MRTK1")) return {19, 0};
+    return {18, 0};
+}
+
+int CountDualFreqSats(const StRangeEpoch_t* epoch, int* first, int* second)
+{
+    int f = 0, s = 0, pairs = 0;
+    if (epoch != nullptr) {
+        const uint32_t n = std::min<uint32_t>(epoch->uiObsCount, MAX_RANGE_OBS);
+        bool m1 = false, m2 = false;
+        int prev = -1;
+        for (uint32_t i = 0; i < n; ++i) {
+            const StRangeObs_t& o = epoch->astObs[i];
+            if (o.usSatIndex != prev) m1 = m2 = false;
+            prev = o.usSatIndex;
+            const uint32_t w = o.uiTrackStatus;
+            const int sys = static_cast<int>((w >> 16) & 7u);
+            const int type = static_cast<int>((w >> 21) & 31u);
+            const bool known = sys == 0 || sys == 1 || sys == 3 || sys == 4;
+            const bool locked = (w & 0xC00u) == 0xC00u;
+            if (known && locked) {
+                const bool g1 = type == 0 || (sys == 4 && type == 4) || (sys == 3 && (type == 1 || type == 2));
+                const bool g2 = type == 5 || type == 9 || (sys == 4 && (type == 1 || type == 5 || type == 17)) ||
+                                (sys == 3 && type == 17);
+                if (g1) {
+                    ++f;
+                    m1 = true;
+                }
+                if (g2) {
+                    ++s;
+                    m2 = true;
+                }
+            }
+            if (m1 && m2) ++pairs;
+        }
+    }
+    if (first) *first = f;
+    if (second) *second = s;
+    return pairs;
+}
+
+CMatchedRTKDev::CMatchedRTKDev() : m_pRingEngine(&m_MatchedEngine)
+{
+    std::memset(&m_stEpochRec, 0, sizeof m_stEpochRec);
+    EpochRecInit(m_stEpochRec);
+    std::memset(m_astRoverRing, 0, sizeof m_astRoverRing);
+    std::memset(&m_stCurBase, 0, sizeof m_stCurBase);
+    std::memset(m_astBaseRing, 0, sizeof m_astBaseRing);
+    std::memset(&m_stLastOwnBaseSol, 0, sizeof m_stLastOwnBaseSol);
+    std::memset(m_aucSendBuf, 0, sizeof m_aucSendBuf);
+}
+
+CMatchedRTKDev::~CMatchedRTKDev() = default;
+
+void CMatchedRTKDev::SetInstance(int resultKind, int headingMode)
+{
+    m_iResultKind = resultKind;
+    SetHeadingFlags(headingMode);
+}
+
+int CMatchedRTKDev::Init(const char* name)
+{
+    if (name == nullptr) return 2;
+    return CZolDeviceBase::Init(name);
+}
+
+int CMatchedRTKDev::Send_Init_Cmd()
+{
+    static std::string root;
+    if (root.empty()) {
+        const char* env = getenv("ZOL20_PROC_PATH");
+        root = (env != nullptr && *env != '\0') ? env : "/tmp/zol20";
+    }
+    char path[260];
+    const int n = std::snprintf(path, sizeof path, "%s/%s", root.c_str(), m_szDevName);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
+        vl_SysLog(3, "matchedrtk: run-time folder name too long under %s\n", root.c_str());
+        return 0;
+    }
+    vl_MakeDir_p(path);
+    return 0;
+}
+
+void CMatchedRTKDev::SetHeadingFlags(int h)
+{
+    m_iHeadingMode = h;
+    m_MatchedEngine.SetHeadingMode(h);
+}
+
+int CMatchedRTKDev::ProcessMsg(StBuf_t const* msg)
+{
+    if (msg == nullptr) return 2;
+    int r;
+    switch (msg->uiType) {
+    case kKindDataLog:
+    case kKindDataLog2:
+        r = HandleDataLog(msg);
+        break;
+    case kKindCommand:
+        r = HandleCommand(msg);
+        break;
+    default:
+        r = 1;
+    }
+    if (GetComm() != nullptr && GetComm()->GetUnReadMsgLen() != 0) return r;
+    if (m_iResultKind == 19 || (m_iResultKind == 18 && m_iHeadingMode == 0))
+        ProcessMatchedEpoch();
+    else
+        ProcessHeadingEpoch(&m_stCurBase);
+    return r;
+}
+
+int CMatchedRTKDev::HandleCommand(StBuf_t const* msg)
+{
+    const size_t body = msg->uiSize > ZOL_BUF_HEADER_SIZE ? msg->uiSize - ZOL_BUF_HEADER_SIZE : 0;
+    if (body < kCmdHeader) {
+        vl_SysLog(4, "matchedrtk: command of %u bytes refused\n", msg->uiSize);
+        return 2;
+    }
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(msg) + ZOL_BUF_HEADER_SIZE;
+    uint32_t id;
+    std::memcpy(&id, b + 4, sizeof id);
+    const uint8_t* payload = b + kCmdHeader;
+    const size_t plen = body - kCmdHeader;
+    static const uint32_t kKnown[] = {7, 44, 97, 98, 99, 183, 763, 951, 5020, 5021, 5025, 5026, 5027, 5028, 60004};
+    bool known = false;
+    for (uint32_t k : kKnown) known = known || k == id;
+    if (!known) return 1;
+    if (plen < 4) {
+        vl_SysLog(4, "matchedrtk: command %u without its value refused\n", id);
+        return 2;
+    }
+    int32_t v;
+    std::memcpy(&v, payload, sizeof v);
+    switch (id) {
+    case 7:
+        if (v < 1 || v > 10) return 1;
+        SetHeadingFlags(v >= 5 && v <= 9 ? 1 : 0);
+        m_MatchedEngine.SetDynamics(v == 2 || v == 4 || v == 7 ? 1 : 2);
+        return 0;
+    case 44:
+        if (v == 3) SetHeadingFlags(0);
+        return 0;
+    case 97:
+        m_stEpochRec.stSolution.uiMode = 0;
+        m_MatchedEngine.RtkCommand(v);
+        return 0;
+    case 98:
+        m_iBaseRingMode = v;
+        if (v != 0) {
+            SetHeadingFlags(0);
+            m_bOwnBaseSent = 0;
+        }
+        m_MatchedEngine.RtkCommand(1);
+        std::memset(m_astBaseRing, 0, sizeof m_astBaseRing);
+        m_MatchedEngine.SetBaseRingMode(v);
+        return 0;
+    case 99:
+        m_iSecondInstance = v;
+        if (v != 0) m_MatchedEngine.SetHeadingMode(0);
+        return 0;
+    case 183:
+        m_MatchedEngine.SetDynamics(v);
+        return 0;
+    case 763:
+        if (v == 1) SetHeadingFlags(0);
+        return 0;
+    case 951:
+        m_MatchedEngine.SetNetworkMode(v);
+        return 0;
+    case 5020:
+        SetHeadingFlags(v == 1 ? 1 : 0);
+        return 0;
+    case 5021:
+    case 5025:
+    case 5026:
+        m_MatchedEngine.SetDynamics(v != 0 ? 2 : 1);
+        return 0;
+    case 5027:
+    case 5028:
+        if (v < 1 || v > 4) {
+            vl_SysLog(4, "matchedrtk: reliability %d refused\n", v);
+            return 0;
+        }
+        m_MatchedEngine.SetReliability(v);
+        return 0;
+    case 60004: {
+        double deg = 0.0;
+        if (v == 0) {
+            deg = static_cast<double>(5.1474f);
+        } else if (v == 1 && plen >= 8) {
+            float f;
+            std::memcpy(&f, payload + 4, sizeof f);
+            if (!std::isfinite(f)) return 0;
+            deg = f;
+        } else {
+            return 0;
+        }
+        m_dElevMaskCmd = deg;
+        m_MatchedEngine.SetElevationMask(deg);
+        return 0;
+    }
+    default:
+        return 1;
+    }
+}
+
+int CMatchedRTKDev::HandleDataLog(StBuf_t const* msg)
+{
+    if (msg == nullptr) return 2;
+    const size_t body = msg->uiSize > ZOL_BUF_HEADER_SIZE ? msg->uiSize - ZOL_BUF_HEADER_SIZE : 0;
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(msg) + ZOL_BUF_HEADER_SIZE;
+    if (body == 0) return 0;
+    if (body < 6) {
+        vl_SysLog(4, "matchedrtk: data log of %u bytes dropped\n", msg->uiSize);
+        return 0;
+    }
+    uint16_t id;
+    std::memcpy(&id, b + 4, sizeof id);
+    for (const EphemLog& log : kEphemLogs) {
+        if (log.id != id) continue;
+        for (size_t off = 0; off < body; off += log.stride) {
+            if (off + kLogHeader + log.record > body) {
+                vl_SysLog(4, "matchedrtk: truncated ephemeris log %u dropped\n", id);
+                break;
+            }
+            uint8_t* rec = const_cast<uint8_t*>(b + off + kLogHeader);
+            uint32_t sat = 0;
+            bool ok = false;
+            switch (id) {
+            case 7:
+                std::memcpy(&sat, rec, 4);
+                ok = sat >= 1 && sat <= 37;
+                break;
+            case 723: {
+                uint16_t s16;
+                std::memcpy(&s16, rec, 2);
+                sat = s16;
+                ok = sat >= 38 && sat <= 61;
+                break;
+            }
+            case 1047:
+            case 1122: {
+                const uint32_t lo = id == 1047 ? 160 : 74;
+                std::memcpy(&sat, rec, 4);
+                if (sat <= lo) sat += lo;
+                ok = id == 1047 ? (sat >= 161 && sat <= 223) : (sat >= 75 && sat <= 110);
+                if (ok) std::memcpy(rec, &sat, 4);
+                break;
+            }
+            case 3000:
+                sat = static_cast<uint8_t>(rec[0] <= 160 ? rec[0] + 160 : rec[0]);
+                ok = sat >= 161 && sat <= 223;
+                if (ok) rec[0] = static_cast<uint8_t>(sat);
+                break;
+            }
+            if (!ok) break;
+            switch (id) {
+            case 7: {
+                StGpsEphem_t e;
+                std::memcpy(&e, rec, sizeof e);
+                m_Ephemeris.SetGpsEphem(e);
+                break;
+            }
+            case 723: {
+                StGloEphem_t e;
+                std::memcpy(&e, rec, sizeof e);
+                m_Ephemeris.SetGloEphem(e);
+                break;
+            }
+            case 1047: {
+                StBdsEphem_t e;
+                std::memcpy(&e, rec, sizeof e);
+                m_Ephemeris.SetBdsEphem(e);
+                break;
+            }
+            case 1122: {
+                StGalEphem_t e;
+                std::memcpy(&e, rec, sizeof e);
+                m_Ephemeris.SetGalEphem(e);
+                break;
+            }
+            default: {
+                StBds3Ephem_t e;
+                std::memcpy(&e, rec, sizeof e);
+                m_Ephemeris.SetBds3Ephem(e);
+                break;
+            }
+            }
+            m_bEphemReceived = 1;
+        }
+        return 0;
+    }
+    switch (id) {
+    case 6:
+        if (body < kLogHeader + 64) {
+            vl_SysLog(4, "matchedrtk: truncated ionosphere log dropped\n");
+            return 0;
+        } else {
+            double c[8];
+            std::memcpy(c, b + kLogHeader, sizeof c);
+            m_MatchedEngine.SetIonoParams(c);
+        }
+        return 0;
+    case 43:
+    case 6005: {
+        if (id == 6005 && (body < 16 || b[13] != 160 || (b[14] | (b[15] << 8)) == 0)) return 0;
+        uint32_t n = 0;
+        if (body >= 32) std::memcpy(&n, b + 28, 4);
+        if (body < 32 || n > MAX_RANGE_OBS || 32 + 44 * static_cast<size_t>(n) > body) {
+            vl_SysLog(4, "matchedrtk: rover epoch of %zu bytes with %u observations dropped\n", body, n);
+            return 0;
+        }
+        StRangeEpoch_t& slot = m_astRoverRing[m_iRoverIdx];
+        std::memset(&slot, 0, sizeof slot);
+        std::memcpy(&slot, b, std::min(body, sizeof slot));
+        m_iRoverIdx = (m_iRoverIdx + 1) % 5;
+        return 0;
+    }
+    case 6002: {
+        if (m_bOwnBaseSent && (m_iResultKind == 18 || m_iResultKind == 19)) return 0;
+        uint32_t n = 0;
+        const size_t fixed = kLogHeader + offsetof(StBaseObsEpoch_t, astObs);
+        if (body >= fixed) std::memcpy(&n, b + kLogHeader + 4, 4);
+        if (body < fixed || n > MAX_RANGE_OBS || fixed + 44 * static_cast<size_t>(n) > body) {
+            vl_SysLog(4, "matchedrtk: base epoch of %zu bytes with %u observations dropped\n", body, n);
+            return 0;
+        }
+        std::memset(&m_stCurBase, 0, sizeof m_stCurBase);
+        std::memcpy(&m_stCurBase, b, std::min(body, sizeof m_stCurBase));
+        if (m_iBaseRingMode != 0 && (m_iResultKind == 18 || m_iResultKind == 19)) {
+            m_astBaseRing[m_iBaseIdx] = m_stCurBase.stEpoch;
+            m_iBaseIdx = (m_iBaseIdx + 1) % 5;
+        }
+        return 0;
+    }
+    case 141:
+    case 971:
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+int CMatchedRTKDev::CheckCpuLoad(int sec)
+{
+    const int rt = vl_GetRealTimeLoad();
+    m_ucAvgCpuIdle = vl_GetLoadAvg(rt);
+    const uint64_t now = vl_GetSysTime();
+    if (m_u64LastResultTime != 0 && now > m_u64LastResultTime + 4000) return 1;
+    if (m_ucAvgCpuIdle < 40 && (sec % 2 == 0 || m_ucAvgCpuIdle < 6)) {
+        vl_SysLog(7, "Matched NO,m_ucAvgCpuIdle is %02d,iRTCpuIdle is %d,sec %02d\r\n", m_ucAvgCpuIdle, rt, sec);
+        return 0;
+    }
+    return 1;
+}
+
+int CMatchedRTKDev::Send(const void* data, unsigned long size)
+{
+    if (m_bNoSend) return 0;
+    return SendMsg(kMainDevice, ECommType_Data, static_cast<const char*>(data), size);
+}
+
+void CMatchedRTKDev::SendResult(const uint8_t* header)
+{
+    StRtkResult_t* r = reinterpret_cast<StRtkResult_t*>(m_aucSendBuf);
+    std::memset(r, 0, offsetof(StRtkResult_t, stRec));
+    r->uiSize = sizeof(StRtkResult_t);
+    r->uiKind = static_cast<uint32_t>(m_iResultKind);
+    std::memcpy(r->aucHeader, header, sizeof r->aucHeader);
+    std::memcpy(&r->stRec, &m_stEpochRec, sizeof m_stEpochRec);
+    Send(r, sizeof(StRtkResult_t));
+    ++m_uResultsSent;
+}
+
+bool CMatchedRTKDev::OwnBaseRule(const StRtkSolution_t& cur, bool firstTime, bool ringPath)
+{
+    const StRtkSolution_t& last = m_stLastOwnBaseSol;
+    if (firstTime) return cur.usFixedCount >= 12 && cur.ausCount[3] >= 8;
+    bool pass = false;
+    if (last.uiMode > 0 && IsRtkPosType(last.uiPosType) && cur.ausCount[1] >= 12) {
+        int drop = (last.ausCount[1] + last.ausCount[3]) - (cur.ausCount[1] + cur.ausCount[3]);
+        if (!ringPath && m_iOwnBaseRingMode == 1 && m_stEpochRec.iBaseRingMode == 0) drop = 0;
+        const double dt = (cur.usWeek - static_cast<int>(last.usWeek)) * 604800.0 + cur.dSecOfWeek - last.dSecOfWeek;
+        pass = drop > 0 ? dt > 2.0 * drop : true;
+    }
+    if (!pass && ringPath) m_iOlderBaseOffset = 1;
+    return pass;
+}
+
+void CMatchedRTKDev::BuildOwnBase(StBaseObsEpoch_t& slot, const StRangeEpoch_t& R, const StBaseObsEpoch_t& used,
+                                  bool normalPath)
+{
+    const StStationBlock_t station = used.stStation;
+    std::memset(&slot, 0, sizeof slot);
+    slot.stStation = station;
+    std::memset(slot.stStation.acDescriptor, 0, 8);
+    std::memcpy(slot.stStation.acDescriptor, "VELMARO", 8);
+    if (normalPath) {
+        const int32_t id = 256;
+        std::memcpy(reinterpret_cast<uint8_t*>(&slot) + 100, &id, sizeof id);
+    }
+    const uint32_t n = std::min<uint32_t>(R.uiObsCount, MAX_RANGE_OBS);
+    slot.uiObsCount = n;
+    slot.uiWeek = R.stHeader.usWeek;
+    slot.dSecOfWeek = R.stHeader.uiMsOfWeek / 1000.0;
+    slot.stStation.dX = m_stEpochRec.stSolution.dX;
+    slot.stStation.dY = m_stEpochRec.stSolution.dY;
+    slot.stStation.dZ = m_stEpochRec.stSolution.dZ;
+    std::memcpy(slot.astObs, R.astObs, n * sizeof(StRangeObs_t));
+}
+
+void CMatchedRTKDev::SendOwnBase(const StRangeEpoch_t& R, const StBaseObsEpoch_t& slot)
+{
+    uint8_t* p = m_aucSendBuf;
+    StBuf_t head{};
+    head.uiSize = ZOL_BUF_HEADER_SIZE + kLogHeader + sizeof(StBaseObsEpoch_t);
+    head.uiType = kKindOwnBase;
+    std::memcpy(p, &head, sizeof head);
+    std::memcpy(p + ZOL_BUF_HEADER_SIZE, &R.stHeader, kLogHeader);
+    std::memcpy(p + ZOL_BUF_HEADER_SIZE + kLogHeader, &slot, sizeof slot);
+    Send(p, head.uiSize);
+    ++m_uOwnBasesSent;
+}
+
+int CMatchedRTKDev::ProcessMatchedEpoch()
+{
+    StRangeEpoch_t& R = m_astRoverRing[(m_iRoverIdx + 4) % 5];
+    const double t = RoverTime(R);
+    if (t < m_dLastEpochTime + 0.002) return 2;
+    if (m_iBaseRingMode == 0) {
+        if (m_iHeadingMode != 0) return 0;
+        m_dLastEpochTime = t;
+        if (m_iResultKind == 19 && m_iSecondInstance == 0) return 0;
+        if (!CheckCpuLoad(static_cast<int>(R.stHeader.uiMsOfWeek / 1000))) return 0;
+        R.stHeader.ucIdle = static_cast<uint8_t>(R.stHeader.ucIdle << 1);
+        // The current base when it is less than 10 s from the rover, else the
+        // newest own base of the ring when less than 100 s old. Whole GPS
+        // times are compared, so a base of another week is never taken.
+        const StBaseObsEpoch_t* base = nullptr;
+        const StBaseObsEpoch_t& cur = m_stCurBase.stEpoch;
+        const StBaseObsEpoch_t& ring = m_astBaseRing[(m_iBaseIdx + 4) % 5];
+        int ringMode = 0;
+        if (std::fabs(t - BaseTime(cur)) < 10.0) {
+            base = &cur;
+        } else if (std::fabs(t - BaseTime(ring)) < 100.0) {
+            base = &ring;
+            ringMode = 1;
+        }
+        if (base != nullptr) {
+            if (AntennaSetupId(*base) != m_iLastBaseId) {
+                m_MatchedEngine.SetBaseRingMode(ringMode);
+                m_MatchedEngine.RtkCommand(1);
+                m_iLastBaseId = AntennaSetupId(*base);
+            }
+            const StBaseObsEpoch_t used = *base;
+            m_MatchedEngine.Process(used, R, m_Ephemeris, nullptr, m_stEpochRec);
+            const StRtkSolution_t& sol = m_stEpochRec.stSolution;
+            if (sol.uiMode > 0) {
+                if (m_iResultKind == 18) m_u64LastResultTime = vl_GetSysTime();
+                SendResult(reinterpret_cast<const uint8_t*>(&R.stHeader));
+                if (IsRtkPosType(sol.uiPosType) && OwnBaseRule(sol, m_stLastOwnBaseSol.uiMode == 0, false)) {
+                    BuildOwnBase(m_astBaseRing[m_iBaseIdx], R, used, true);
+                    m_stLastOwnBaseSol = sol;
+                    m_iOwnBaseRingMode = m_stEpochRec.iBaseRingMode;
+                    m_iBaseIdx = (m_iBaseIdx + 1) % 5;
+                }
+            }
+        }
+        if (m_iBaseRingMode == 0) return 0;
+    }
+    return BaseRingPath(R, t);
+}
+
+int CMatchedRTKDev::BaseRingPath(StRangeEpoch_t& R, double t)
+{
+    const int j = (m_iBaseIdx + 4) % 5;
+    if (!m_SecondEngine) m_SecondEngine = std::make_unique<MatchedEngine>();
+    const double a = t - BaseTime(m_astBaseRing[j]);
+    if (!(std::fabs(a) < 100.0)) return 0;
+    if (!CheckCpuLoad(static_cast<int>(R.stHeader.uiMsOfWeek / 1000))) return 0;
+    const StBaseObsEpoch_t used = m_astBaseRing[j];
+    m_pRingEngine->Process(used, R, m_Ephemeris, nullptr, m_stEpochRec);
+    m_dLastEpochTime = t;
+    const int rt2 = vl_GetRealTimeLoad();
+    StRtkSolution_t& sol = m_stEpochRec.stSolution;
+    const bool weak = sol.uiMode == 0 || !IsRtkPosType(sol.uiPosType) ||
+                      (a < 5.0 && sol.ausCount[1] > 15 && sol.usFixedCount < sol.ausCount[1] / 2.0);
+    if (sol.uiMode == 0 && rt2 <= 40) return 0;
+    if (rt2 > 40 && weak) {
+        int f = 0, s = 0;
+        CountDualFreqSats(&R, &f, &s);
+        if (f + s > 20) {
+            const int o = m_iOlderBaseOffset;
+            const int k = ((m_iBaseIdx + 4 - o) % 5 + 5) % 5;
+            m_SecondEngine->SetBaseRingMode(1);
+            bool ran = false;
+            if (!m_TmpRec) m_TmpRec = std::make_unique<StEpochRec_t>();
+            if (std::fabs(t - BaseTime(m_astBaseRing[k])) < 100.0) {
+                m_SecondEngine->RtkCommand(1);
+                std::memset(m_TmpRec.get(), 0, sizeof *m_TmpRec);
+                const StBaseObsEpoch_t older = m_astBaseRing[k];
+                m_SecondEngine->Process(older, R, m_Ephemeris, nullptr, *m_TmpRec);
+                ran = true;
+            }
+            m_iOlderBaseOffset = (o + 1) % 3;
+            const StRtkSolution_t& s2 = m_TmpRec->stSolution;
+            if (ran && o > 0 && s2.uiMode > 0 && IsRtkPosType(s2.uiPosType) &&
+                (sol.uiMode == 0 || s2.usFixedCount > sol.usFixedCount)) {
+                m_iBaseIdx = ((m_iBaseIdx + 5 - o - m_iOlderBaseOffset) % 5 + 5 + 1) % 5;
+                std::memcpy(&m_stEpochRec, m_TmpRec.get(), sizeof m_stEpochRec);
+                m_pRingEngine = m_SecondEngine.get();
+            }
+        }
+    }
+    if (sol.uiMode == 0) return 0;
+    if (m_iResultKind == 18) m_u64LastResultTime = vl_GetSysTime();
+    SendResult(reinterpret_cast<const uint8_t*>(&R.stHeader));
+    if (!IsRtkPosType(sol.uiPosType)) return 0;
+    m_iOlderBaseOffset = 1;
+    const bool pass = (!m_bOwnBaseSent && OwnBaseRule(sol, true, true)) || OwnBaseRule(sol, false, true);
+    if (pass) {
+        BuildOwnBase(m_astBaseRing[m_iBaseIdx], R, used, false);
+        m_stLastOwnBaseSol = sol;
+        m_bOwnBaseSent = 1;
+        SendOwnBase(R, m_astBaseRing[m_iBaseIdx]);
+        m_iBaseIdx = (m_iBaseIdx + 1) % 5;
+    }
+    return 0;
+}
+
+int CMatchedRTKDev::ProcessHeadingEpoch(const StBaseLogBody_t* baseLog)
+{
+    if (baseLog == nullptr) return 0;
+    const StBaseObsEpoch_t master = baseLog->stEpoch;
+    const double tm = BaseTime(master);
+    if (m_iResultKind != 20 && tm < m_dLastEpochTime + 0.002) return 0;
+    StRangeEpoch_t* slot = nullptr;
+    for (StRangeEpoch_t& r : m_astRoverRing)
+        if (std::fabs(RoverTime(r) - tm) < 0.002) {
+            slot = &r;
+            break;
+        }
+    if (slot == nullptr) return 0;
+    m_dLastEpochTime = RoverTime(*slot);
+    if (!m_bEphemReceived) {
+        if (!m_bNoSend) {
+            SendCommData_USRSTR("log gpsephemb onchanged\r\n", nullptr);
+            SendCommData_USRSTR("log gloephemerisb onchanged\r\n", nullptr);
+            SendCommData_USRSTR("log bd2ephemb onchanged\r\n", nullptr);
+            SendCommData_USRSTR("log galephemerisb onchanged\r\n", nullptr);
+        }
+        return 0;
+    }
+    if (!CheckCpuLoad(static_cast<int>(slot->stHeader.uiMsOfWeek / 1000))) return 0;
+    slot->stHeader.ucIdle = static_cast<uint8_t>(slot->stHeader.ucIdle << 1);
+    const uint64_t t0 = vl_GetSysTime();
+    m_MatchedEngine.Process(master, *slot, m_Ephemeris, nullptr, m_stEpochRec);
+    const uint64_t t1 = vl_GetSysTime();
+    vl_SysLog(7, "MathcedH use time =%d. sec=%.3f.\r\n", static_cast<int>(t1 - t0),
+              slot->stHeader.uiMsOfWeek / 1000.0);
+    if (m_stEpochRec.stSolution.uiMode != 0) SendResult(baseLog->aucHeader);
+    std::memset(slot, 0, sizeof *slot);
+    return 0;
+}

@@ -1,0 +1,109 @@
+// The RTK process's bus device: takes rover and base epochs, ephemerides and
+// RTK commands from the main program, runs one engine epoch when its queue is
+// empty and returns result records (and, in base-ring mode, base epochs made
+// from the rover's own observations).
+#ifndef MATCHEDRTK_DEVICE_MATCHEDRTKDEV_H
+#define MATCHEDRTK_DEVICE_MATCHEDRTKDEV_H
+
+#include <cstdint>
+#include <memory>
+
+#include "adapter/MatchedEngine.h"
+#include "chan/EpochRec.h"
+#include "device/ZolDeviceBase.h"
+#include "ephem/Ephemeris.h"
+#include "obs/ObsRecords.h"
+
+// Result record sent after every computed epoch.
+struct StRtkResult_t {
+    uint32_t uiSize;          // 57080
+    uint32_t uiKind;          // 18..22
+    uint8_t aucZero[8];
+    uint32_t uiSeq;
+    char szDevName[32];
+    uint8_t aucHeader[28];    // binary log header of the epoch
+    StEpochRec_t stRec;
+};
+static_assert(sizeof(StRtkResult_t) == 57080, "result record is 57080 bytes");
+static_assert(offsetof(StRtkResult_t, aucHeader) == 52, "StRtkResult_t layout");
+static_assert(offsetof(StRtkResult_t, stRec) == 80, "StRtkResult_t layout");
+
+// Base log body: binary log header and the base epoch.
+struct StBaseLogBody_t {
+    uint8_t aucHeader[28];
+    StBaseObsEpoch_t stEpoch;
+};
+static_assert(sizeof(StBaseLogBody_t) == 9060, "base log body is 9060 bytes");
+
+// Instance name to result kind and heading mode.
+struct MatchedInstance {
+    int resultKind;
+    int headingMode;
+};
+MatchedInstance MatchedInstanceOf(const char* name);
+
+// Pairs of locked first- and second-group signals of one satellite.
+int CountDualFreqSats(const StRangeEpoch_t* epoch, int* first, int* second);
+
+class CMatchedRTKDev : public CZolDeviceBase {
+public:
+    CMatchedRTKDev();
+    ~CMatchedRTKDev() override;
+
+    int Init(const char* name);
+    int ProcessMsg(StBuf_t const* msg) override;
+    int Send_Init_Cmd() override;
+
+    int HandleDataLog(StBuf_t const* msg);
+    int ProcessMatchedEpoch();
+    int ProcessHeadingEpoch(const StBaseLogBody_t* base);
+    int CheckCpuLoad(int sec);
+    void SetInstance(int resultKind, int headingMode);
+
+    // State, read by the tests.
+    MatchedEngine m_MatchedEngine;
+    StEpochRec_t m_stEpochRec;
+    MatchedEngine* m_pRingEngine;
+    CEphemeris m_Ephemeris;
+    StRangeEpoch_t m_astRoverRing[5];
+    int m_iRoverIdx = 0;
+    StBaseLogBody_t m_stCurBase;
+    StBaseObsEpoch_t m_astBaseRing[5];
+    int m_iBaseIdx = 0;
+    StRtkSolution_t m_stLastOwnBaseSol;
+    int m_iResultKind = 18;
+    int m_iHeadingMode = 0;
+    int m_bEphemReceived = 0;
+    double m_dLastEpochTime = 0.0;
+    uint8_t m_ucAvgCpuIdle = 0;
+    alignas(8) uint8_t m_aucSendBuf[65536];
+    int m_iBaseRingMode = 0;
+    int m_bOwnBaseSent = 0;
+    int m_iOwnBaseRingMode = 0;
+    int m_iSecondInstance = 0;
+    uint64_t m_u64LastResultTime = 0;
+    int m_iLastBaseId = 1234;
+    double m_dElevMaskCmd = 0.0;
+    // Results and own base epochs sent (for the tests and the log).
+    uint32_t m_uResultsSent = 0;
+    uint32_t m_uOwnBasesSent = 0;
+    // When set, no message goes to the bus (unit tests).
+    bool m_bNoSend = false;
+
+private:
+    int HandleCommand(StBuf_t const* msg);
+    void SetHeadingFlags(int h);
+    void SendResult(const uint8_t* header);
+    bool OwnBaseRule(const StRtkSolution_t& cur, bool firstTime, bool ringPath);
+    void BuildOwnBase(StBaseObsEpoch_t& slot, const StRangeEpoch_t& rover, const StBaseObsEpoch_t& used,
+                      bool normalPath);
+    void SendOwnBase(const StRangeEpoch_t& rover, const StBaseObsEpoch_t& slot);
+    int BaseRingPath(StRangeEpoch_t& R, double t);
+    int Send(const void* data, unsigned long size);
+
+    std::unique_ptr<MatchedEngine> m_SecondEngine;
+    int m_iOlderBaseOffset = 1;
+    std::unique_ptr<StEpochRec_t> m_TmpRec;
+};
+
+#endif

@@ -1,0 +1,46 @@
+// matchedrtk: one RTK engine instance on the bus, named by its only argument
+// (MRTK0, MRTK1, MRTKH, MRTKH1, MRTKH2 or another name, which works as MRTK0).
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "device/MatchedRTKDev.h"
+#include "device/ServiceNotify.h"
+#include "osal.h"
+
+namespace {
+// A bus name: 1 to 31 letters, digits or underscores.
+bool ValidDeviceName(const char* name)
+{
+    const size_t n = strnlen(name, 32);
+    if (n == 0 || n > 31) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i])) && name[i] != '_') return false;
+    return true;
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::printf("Usage: %s DEVName\n", argv[0]);
+        return 2;
+    }
+    const char* name = argv[1];
+    if (!ValidDeviceName(name)) {
+        std::fprintf(stderr, "matchedrtk: invalid device name\n");
+        return 2;
+    }
+    vl_OpenLog(name);
+    auto dev = std::make_unique<CMatchedRTKDev>();
+    const MatchedInstance inst = MatchedInstanceOf(name);
+    dev->SetInstance(inst.resultKind, inst.headingMode);
+    if (dev->Init(name) != 0) {
+        vl_SysLog(3, "matchedrtk: %s could not register on the bus\n", name);
+        std::fprintf(stderr, "matchedrtk: %s could not register on the bus\n", name);
+        return 1;
+    }
+    NotifyServiceReady();
+    for (;;) dev->MsgHandle();
+}

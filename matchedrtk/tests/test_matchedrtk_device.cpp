@@ -1,0 +1,427 @@
+// The RTK process's device and adapter without a bus: data-log intake and
+// rings, commands, the CPU gate, the base choice of the matched epoch, the
+// receiver kinds and the conversion of range observations.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapter/MatchedEngine.h"
+#include "device/MatchedRTKDev.h"
+#include "osal.h"
+#include "parser/CmdHeader.h"
+#include "rinex/RinexReader.h"
+
+namespace {
+
+std::string NavFile()
+{
+    const char* d = getenv("ZOL_DATA_DIR");
+    return std::string(d ? d : "") + "/anchors/rinex/static_1m_2024/base.nav";
+}
+
+// Recorded broadcast ephemerides (GPS and Galileo) of one day.
+const RinexNavReader& Nav()
+{
+    static RinexNavReader nav;
+    static bool read = nav.Read(NavFile().c_str());
+    (void)read;
+    return nav;
+}
+
+// A bus message: header of the kind and the body.
+std::vector<uint8_t> Message(uint32_t kind, const std::vector<uint8_t>& body)
+{
+    std::vector<uint8_t> m(ZOL_BUF_HEADER_SIZE + body.size());
+    StBuf_t h{};
+    h.uiSize = static_cast<uint32_t>(m.size());
+    h.uiType = kind;
+    std::memcpy(m.data(), &h, sizeof h);
+    if (!body.empty()) std::memcpy(m.data() + ZOL_BUF_HEADER_SIZE, body.data(), body.size());
+    return m;
+}
+
+const StBuf_t* Buf(const std::vector<uint8_t>& m) { return reinterpret_cast<const StBuf_t*>(m.data()); }
+
+// One binary log: 28-byte header with the identifier, the record, 4-byte CRC.
+void AppendLog(std::vector<uint8_t>& body, uint16_t id, const void* rec, size_t len, size_t stride)
+{
+    const size_t at = body.size();
+    body.resize(at + stride, 0);
+    body[at] = 0xAA;
+    body[at + 1] = 0x44;
+    body[at + 2] = 0x12;
+    body[at + 3] = 28;
+    std::memcpy(&body[at + 4], &id, 2);
+    std::memcpy(&body[at + 28], rec, len);
+}
+
+std::vector<uint8_t> Command(uint32_t id, const std::vector<int32_t>& words)
+{
+    std::vector<uint8_t> body(1360 + 4 * words.size(), 0);
+    std::memcpy(&body[4], &id, 4);
+    if (!words.empty()) std::memcpy(&body[1360], words.data(), 4 * words.size());
+    return Message(0, body);
+}
+
+std::vector<uint8_t> RoverLog(uint16_t id, uint16_t week, uint32_t ms, uint8_t timeStatus = 180, uint32_t count = 0)
+{
+    StRangeEpoch_t e;
+    std::memset(&e, 0, sizeof e);
+    e.stHeader.usMsgId = id;
+    e.stHeader.usWeek = week;
+    e.stHeader.uiMsOfWeek = ms;
+    e.stHeader.ucTimeStatus = timeStatus;
+    e.uiObsCount = count;
+    std::vector<uint8_t> body(32 + 44 * count);
+    std::memcpy(body.data(), &e, body.size());
+    return Message(9, body);
+}
+
+std::vector<uint8_t> BaseLog(uint32_t week, double sow, int32_t setupId)
+{
+    StBaseLogBody_t b;
+    std::memset(&b, 0, sizeof b);
+    const uint16_t id = 6002;
+    std::memcpy(&b.aucHeader[4], &id, 2);
+    b.stEpoch.uiWeek = week;
+    b.stEpoch.dSecOfWeek = sow;
+    std::memcpy(reinterpret_cast<uint8_t*>(&b.stEpoch) + 100, &setupId, 4);
+    std::vector<uint8_t> body(sizeof b);
+    std::memcpy(body.data(), &b, sizeof b);
+    return Message(9, body);
+}
+
+std::unique_ptr<CMatchedRTKDev> MakeDev(int kind = 18, int heading = 0)
+{
+    auto d = std::make_unique<CMatchedRTKDev>();
+    d->m_bNoSend = true;
+    d->SetInstance(kind, heading);
+    return d;
+}
+
+}  // namespace
+
+TEST(MatchedRtkDevice, InstanceNamesGiveKindAndHeadingMode)
+{
+    struct Case {
+        const char* name;
+        int kind, heading;
+    } cases[] = {{"MRTK0", 18, 0}, {"MRTK1", 19, 0}, {"MRTKH", 20, 1}, {"MRTKH1", 21, 1},
+                 {"MRTKH2", 22, 1}, {"MRTKH3", 18, 0}, {"mrtkh1", 18, 0}};
+    for (const Case& c : cases) {
+        const MatchedInstance m = MatchedInstanceOf(c.name);
+        EXPECT_EQ(c.kind, m.resultKind) << c.name;
+        EXPECT_EQ(c.heading, m.headingMode) << c.name;
+    }
+}
+
+TEST(MatchedRtkDevice, EphemerisWalkStoresRecordsUntilANumberOutOfRange)
+{
+    ASSERT_FALSE(Nav().Gps().empty()) << "recorded navigation data missing: " << NavFile();
+    ASSERT_FALSE(Nav().Gal().empty()) << "no Galileo records in " << NavFile();
+    // GPS: three logs, the second with satellite number 40.
+    {
+        auto d = MakeDev();
+        StGpsEphem_t a = Nav().Gps()[0], bad = Nav().Gps()[1], c = Nav().Gps()[2];
+        bad.uSatIndex = 40;
+        ASSERT_NE(a.uSatIndex, c.uSatIndex);
+        std::vector<uint8_t> body;
+        AppendLog(body, 7, &a, sizeof a, 256);
+        AppendLog(body, 7, &bad, sizeof bad, 256);
+        AppendLog(body, 7, &c, sizeof c, 256);
+        EXPECT_EQ(0, d->HandleDataLog(Buf(Message(9, body))));
+        EXPECT_TRUE(d->m_Ephemeris.HasHealthyEphem(a.uSatIndex));
+        EXPECT_FALSE(d->m_Ephemeris.HasHealthyEphem(c.uSatIndex));
+        EXPECT_EQ(1, d->m_bEphemReceived);
+    }
+    // Galileo numbers: 1..36 become 75..110; 74 becomes 148 and ends the walk.
+    {
+        auto d = MakeDev();
+        StGalEphem_t g = Nav().Gal()[0];
+        const uint32_t index = g.uSatIndex;
+        g.uSatIndex = index - 74;
+        std::vector<uint8_t> body;
+        AppendLog(body, 1122, &g, sizeof g, 256);
+        EXPECT_EQ(0, d->HandleDataLog(Buf(Message(9, body))));
+        EXPECT_TRUE(d->m_Ephemeris.HasHealthyEphem(index));
+        auto d2 = MakeDev();
+        g.uSatIndex = 74;
+        body.clear();
+        AppendLog(body, 1122, &g, sizeof g, 256);
+        EXPECT_EQ(0, d2->HandleDataLog(Buf(Message(9, body))));
+        EXPECT_EQ(0, d2->m_bEphemReceived);
+    }
+    // A record cut short by the end of the message is not read.
+    {
+        auto d = MakeDev();
+        StGpsEphem_t a = Nav().Gps()[0];
+        std::vector<uint8_t> body;
+        AppendLog(body, 7, &a, sizeof a, 256);
+        body.resize(28 + 100);
+        EXPECT_EQ(0, d->HandleDataLog(Buf(Message(9, body))));
+        EXPECT_EQ(0, d->m_bEphemReceived);
+        EXPECT_FALSE(d->m_Ephemeris.HasHealthyEphem(a.uSatIndex));
+    }
+}
+
+TEST(MatchedRtkDevice, RoverAndBaseLogsFillTheRings)
+{
+    auto d = MakeDev(18);
+    for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(0, d->HandleDataLog(Buf(RoverLog(43, 2300, 1000 * (i + 1)))));
+    EXPECT_EQ(6000u, d->m_astRoverRing[0].stHeader.uiMsOfWeek) << "the sixth epoch overwrote the first slot";
+    EXPECT_EQ(2000u, d->m_astRoverRing[1].stHeader.uiMsOfWeek);
+    EXPECT_EQ(1, d->m_iRoverIdx);
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> msg;
+        int result;
+        bool taken;
+    } cases[] = {
+        {"fine-time RANGEHB", RoverLog(6005, 2300, 9000, 160), 0, true},
+        {"RANGEHB without fine time", RoverLog(6005, 2300, 9000, 120), 0, false},
+        {"RANGEHB of week 0", RoverLog(6005, 0, 9000, 160), 0, false},
+        {"RANGEB with 10 observations in the bytes of 2", RoverLog(43, 2300, 9000, 180, 2), 0, false},
+        {"RTKPOSB", RoverLog(141, 2300, 9000), 0, false},
+        {"log 8", RoverLog(8, 2300, 9000), 1, false},
+    };
+    // The truncated case: the count says 10, the bytes hold 2.
+    std::memcpy(&cases[3].msg[ZOL_BUF_HEADER_SIZE + 28], "\x0a\0\0\0", 4);
+    for (Case& c : cases) {
+        const int before = d->m_iRoverIdx;
+        EXPECT_EQ(c.result, d->HandleDataLog(Buf(c.msg))) << c.what;
+        EXPECT_EQ(c.taken, d->m_iRoverIdx != before) << c.what;
+    }
+    EXPECT_EQ(2, d->HandleDataLog(nullptr));
+
+    // Base log: current base and, in base-ring mode at kind 18, the ring.
+    EXPECT_EQ(0, d->ProcessMsg(Buf(Command(98, {1}))));
+    EXPECT_EQ(0, d->HandleDataLog(Buf(BaseLog(2300, 50.0, 7))));
+    EXPECT_EQ(50.0, d->m_stCurBase.stEpoch.dSecOfWeek);
+    EXPECT_EQ(1, d->m_iBaseIdx);
+    EXPECT_EQ(50.0, d->m_astBaseRing[0].dSecOfWeek);
+    auto h = MakeDev(20, 1);
+    h->m_iBaseRingMode = 1;
+    EXPECT_EQ(0, h->HandleDataLog(Buf(BaseLog(2300, 50.0, 7))));
+    EXPECT_EQ(50.0, h->m_stCurBase.stEpoch.dSecOfWeek);
+    EXPECT_EQ(0, h->m_iBaseIdx);
+    // A base log shorter than its fixed part is dropped.
+    std::vector<uint8_t> shortBase = BaseLog(2300, 60.0, 7);
+    shortBase.resize(ZOL_BUF_HEADER_SIZE + 100);
+    reinterpret_cast<StBuf_t*>(shortBase.data())->uiSize = static_cast<uint32_t>(shortBase.size());
+    EXPECT_EQ(0, h->HandleDataLog(Buf(shortBase)));
+    EXPECT_EQ(50.0, h->m_stCurBase.stEpoch.dSecOfWeek);
+}
+
+TEST(MatchedRtkDevice, CommandsSetHeadingModeDynamicsAndElevationMask)
+{
+    auto d = MakeDev(18);
+    struct Case {
+        uint32_t id;
+        std::vector<int32_t> words;
+        int result;
+        int heading;  // expected heading mode afterwards
+    } cases[] = {
+        {5020, {1}, 0, 1}, {5020, {0}, 0, 0}, {5020, {1}, 0, 1}, {44, {3}, 0, 0},  {5020, {1}, 0, 1},
+        {763, {1}, 0, 0},  {7, {6}, 0, 1},    {7, {0}, 1, 1},    {7, {11}, 1, 1},  {7, {3}, 0, 0},
+        {4242, {1}, 1, 0}, {5020, {}, 2, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.result, d->ProcessMsg(Buf(Command(c.id, c.words)))) << c.id;
+        EXPECT_EQ(c.heading, d->m_iHeadingMode) << c.id;
+        EXPECT_EQ(c.heading, d->m_MatchedEngine.HeadingMode()) << c.id;
+    }
+    // Elevation mask: 0 gives the default, 1 the value given.
+    EXPECT_EQ(0, d->ProcessMsg(Buf(Command(60004, {0}))));
+    EXPECT_EQ(5.14739990234375, d->m_MatchedEngine.ElevationMask());
+    float f = 12.5f;
+    int32_t w;
+    std::memcpy(&w, &f, 4);
+    EXPECT_EQ(0, d->ProcessMsg(Buf(Command(60004, {1, w}))));
+    EXPECT_EQ(12.5, d->m_MatchedEngine.ElevationMask());
+    EXPECT_EQ(0, d->ProcessMsg(Buf(Command(60004, {2, w}))));
+    EXPECT_EQ(12.5, d->m_MatchedEngine.ElevationMask());
+    // Second instance word and base-ring mode.
+    EXPECT_EQ(0, d->ProcessMsg(Buf(Command(99, {1}))));
+    EXPECT_EQ(1, d->m_iSecondInstance);
+    EXPECT_EQ(0, d->ProcessMsg(Buf(Command(98, {1}))));
+    EXPECT_EQ(1, d->m_iBaseRingMode);
+    EXPECT_EQ(1, d->m_MatchedEngine.BaseRingMode());
+    // A command record shorter than its header is refused.
+    std::vector<uint8_t> body(100, 0);
+    EXPECT_EQ(2, d->ProcessMsg(Buf(Message(0, body))));
+    EXPECT_EQ(2, d->ProcessMsg(nullptr));
+}
+
+TEST(MatchedRtkDevice, CpuGateDropsEvenSecondsBelowFortyPercentIdle)
+{
+    auto d = MakeDev(19);
+    // The average follows the real-time value over a few calls.
+    setenv("ZOL_CPU_IDLE", "30", 1);
+    for (int i = 0; i < 40; ++i) d->CheckCpuLoad(1);
+    EXPECT_EQ(30, d->m_ucAvgCpuIdle);
+    EXPECT_EQ(0, d->CheckCpuLoad(100));
+    EXPECT_EQ(1, d->CheckCpuLoad(101));
+    setenv("ZOL_CPU_IDLE", "3", 1);
+    for (int i = 0; i < 40; ++i) d->CheckCpuLoad(1);
+    EXPECT_EQ(0, d->CheckCpuLoad(101));
+    // A result more than 4 s ago lets the epoch through.
+    d->m_u64LastResultTime = vl_GetSysTime() - 4500;
+    EXPECT_EQ(1, d->CheckCpuLoad(100));
+    setenv("ZOL_CPU_IDLE", "100", 1);
+    for (int i = 0; i < 40; ++i) d->CheckCpuLoad(1);
+    EXPECT_EQ(1, d->CheckCpuLoad(100));
+}
+
+TEST(MatchedRtkDevice, MatchedEpochChoosesTheBaseByAge)
+{
+    setenv("ZOL_CPU_IDLE", "100", 1);
+    struct Case {
+        const char* what;
+        uint16_t roverWeek;
+        uint32_t roverMs;
+        uint32_t curWeek;
+        double curSec;
+        double ringSec;  // < 0: no ring base
+        int lastBaseId;  // identity of the base used; 1234 none
+    } cases[] = {
+        {"current base 8 s old", 2300, 100000, 2300, 92.0, -1.0, 77},
+        {"current 12 s old, ring base 70 s old", 2300, 100000, 2300, 88.0, 30.0, 55},
+        {"current 12 s old, no ring base", 2300, 100000, 2300, 88.0, -1.0, 1234},
+        {"base at the end of the previous week", 2000, 500, 1999, 604799.6, -1.0, 77},
+        {"base of another week", 2300, 100000, 2290, 99.0, -1.0, 1234},
+    };
+    for (const Case& c : cases) {
+        auto d = MakeDev(18);
+        d->HandleDataLog(Buf(BaseLog(c.curWeek, c.curSec, 77)));
+        if (c.ringSec >= 0.0) {
+            d->m_astBaseRing[0].uiWeek = 2300;
+            d->m_astBaseRing[0].dSecOfWeek = c.ringSec;
+            std::memcpy(reinterpret_cast<uint8_t*>(&d->m_astBaseRing[0]) + 100, "\x37\0\0\0", 4);
+            d->m_iBaseIdx = 1;
+        }
+        d->HandleDataLog(Buf(RoverLog(43, c.roverWeek, c.roverMs)));
+        EXPECT_EQ(0, d->ProcessMatchedEpoch()) << c.what;
+        EXPECT_EQ(c.lastBaseId, d->m_iLastBaseId) << c.what;
+        // The same newest rover epoch again: refused as stale.
+        EXPECT_EQ(2, d->ProcessMatchedEpoch()) << c.what;
+    }
+}
+
+TEST(MatchedRtkDevice, CountsLockedDualFrequencyPairs)
+{
+    auto e = std::make_unique<StRangeEpoch_t>();
+    std::memset(e.get(), 0, sizeof *e);
+    auto obs = [&](int i, uint16_t sat, uint32_t sys, uint32_t type, bool locked) {
+        e->astObs[i].usSatIndex = sat;
+        e->astObs[i].uiTrackStatus = (sys << 16) | (type << 21) | (locked ? 0xC00u : 0u);
+    };
+    obs(0, 3, 0, 0, true);    // GPS L1
+    obs(1, 3, 0, 5, true);    // GPS L2: pair
+    obs(2, 7, 0, 0, true);    // GPS L1 alone
+    obs(3, 80, 3, 1, true);   // Galileo E1
+    obs(4, 80, 3, 17, false); // Galileo E5b not locked
+    obs(5, 170, 4, 4, true);  // BDS B1
+    obs(6, 170, 4, 1, true);  // BDS B2: pair
+    e->uiObsCount = 7;
+    int f = -1, s = -1;
+    EXPECT_EQ(2, CountDualFreqSats(e.get(), &f, &s));
+    EXPECT_EQ(4, f);
+    EXPECT_EQ(2, s);
+    EXPECT_EQ(0, CountDualFreqSats(nullptr, &f, &s));
+    EXPECT_EQ(0, f);
+    EXPECT_EQ(0, s);
+}
+
+TEST(MatchedEngineAdapter, ReceiverKindFromTheDescriptor)
+{
+    struct Case {
+        const char* text;
+        EBaseRecvType_t type;
+    } cases[] = {{"TPS NETG3", BASE_RECV_TOPCON}, {"SEPT POLARX5 VELMARO", BASE_RECV_VELMARO},
+                 {"NOVATEL LEICA", BASE_RECV_NOV}, {"TRIMBLE R10", BASE_RECV_TRIMBLE},
+                 {"JAVAD", BASE_RECV_JAVAD},       {"", BASE_RECV_OTHER},
+                 {"ASHTECH", BASE_RECV_OTHER}};
+    for (const Case& c : cases) EXPECT_EQ(c.type, BaseRecvTypeFromDescriptor(c.text, 164)) << c.text;
+    // Not read past the length given.
+    const char unterminated[4] = {'S', 'E', 'P', 'T'};
+    EXPECT_EQ(BASE_RECV_OTHER, BaseRecvTypeFromDescriptor(unterminated, 3));
+}
+
+TEST(MatchedEngineAdapter, BaseLockTimeDropIsASlip)
+{
+    auto m = std::make_unique<MatchedEngine>();
+    StSatObsSlot_t s{};
+    s.dPsr = 2.2e7;
+    s.uiTrackStatus = 0x1C00;
+    s.fLockTime = 131.0f;
+    EXPECT_EQ(0, m->BaseSlipFlags(s, 5, 0, 1000.0) & 0x40);
+    s.fLockTime = 130.0f;
+    EXPECT_EQ(0x40, m->BaseSlipFlags(s, 5, 0, 1001.0) & 0x40);
+    // Lock time growing with the epochs: no slip.
+    s.fLockTime = 131.0f;
+    EXPECT_EQ(0, m->BaseSlipFlags(s, 5, 0, 1002.0) & 0x40);
+    // Rover: a weak signal is unusable.
+    s.fCn0 = 20.0f;
+    EXPECT_EQ(0x0C, m->RoverSlipFlags(s, 5, 0, 1002.0) & 0x0C);
+}
+
+TEST(MatchedEngineAdapter, ConvertsRangeObservationsIntoSlots)
+{
+    ASSERT_FALSE(Nav().Gps().empty()) << "recorded navigation data missing: " << NavFile();
+    CEphemeris eph;
+    const StGpsEphem_t a = Nav().Gps()[0];
+    StGpsEphem_t b = Nav().Gps()[1];
+    for (size_t i = 1; i < Nav().Gps().size() && b.uSatIndex == a.uSatIndex; ++i) b = Nav().Gps()[i];
+    eph.SetGpsEphem(a);
+    eph.SetGpsEphem(b);
+    ASSERT_TRUE(eph.HasHealthyEphem(a.uSatIndex));
+    ASSERT_TRUE(eph.HasHealthyEphem(b.uSatIndex));
+    auto m = std::make_unique<MatchedEngine>();
+    auto base = std::make_unique<StBaseObsEpoch_t>();
+    auto rover = std::make_unique<StRangeEpoch_t>();
+    std::memset(base.get(), 0, sizeof *base);
+    std::memset(rover.get(), 0, sizeof *rover);
+    auto obs = [](StRangeObs_t& o, uint32_t sat, uint32_t type, double psr) {
+        o.usSatIndex = static_cast<uint16_t>(sat);
+        o.dPsr = psr;
+        o.dAdr = 1000.0;
+        o.fLockTime = 10.0f;
+        o.fCn0 = 45.0f;
+        o.uiTrackStatus = 0x1C00u | (type << 21);
+    };
+    // A L1, A L2, B L1, A L1 again, then a pseudorange of 999.9 m.
+    obs(rover->astObs[0], a.uSatIndex, 0, 2.1e7);
+    obs(rover->astObs[1], a.uSatIndex, 5, 2.1e7);
+    obs(rover->astObs[2], b.uSatIndex, 0, 2.2e7);
+    obs(rover->astObs[3], a.uSatIndex, 0, 2.1e7);
+    obs(rover->astObs[4], b.uSatIndex, 14, 999.9);
+    rover->uiObsCount = 5;
+    rover->stHeader.usWeek = 2320;
+    rover->stHeader.uiMsOfWeek = 116400000;
+    base->uiWeek = 2320;
+    base->dSecOfWeek = 116400.0;
+    std::memcpy(base->stStation.acDescriptor, "NOVX", 4);
+    auto rec = std::make_unique<StEpochRec_t>();
+    EpochRecInit(*rec);
+    EXPECT_EQ(1, m->Process(*base, *rover, eph, nullptr, *rec));
+    // Before the satellite positions some entries may go; the list as converted:
+    auto list = std::make_unique<StObsList_t>();
+    std::memset(list.get(), 0, sizeof *list);
+    EXPECT_EQ(3, m->ConvertRangeObs(rover->astObs, rover->uiObsCount, *list, 0)) << "A, B, A seen; 999.9 m not";
+    ASSERT_EQ(3u, list->uCount);
+    EXPECT_EQ(a.uSatIndex, list->astSat[0].usSatIndex);
+    EXPECT_EQ(1u, list->astSat[0].auSlotPresent[0]);
+    EXPECT_EQ(1u, list->astSat[0].auSlotPresent[1]);
+    EXPECT_DOUBLE_EQ(0.24421021342456825, list->astSat[0].astSlot[1].dWavelength);
+    EXPECT_EQ(b.uSatIndex, list->astSat[1].usSatIndex);
+    EXPECT_EQ(a.uSatIndex, list->astSat[2].usSatIndex) << "the second A opens an entry of its own";
+    EXPECT_EQ(0u, list->astSat[1].auSlotPresent[2]);
+    // A week beyond 3153 stops the run.
+    rover->stHeader.usWeek = 3154;
+    EXPECT_EQ(0, m->Process(*base, *rover, eph, nullptr, *rec));
+}
