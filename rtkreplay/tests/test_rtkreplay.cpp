@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,6 +87,7 @@ struct Replay {
     long epochs = 0, fixed = 0, fixedWithin2cm = 0;
     double fixRate = 0, rmsH = 0, rmsU = 0, eps = 0;
     std::string out;
+    std::map<long, std::vector<double>> fixedAt;  // by milliseconds of week
 };
 
 Replay RunReplay(const std::string& args, const double* truth)
@@ -103,8 +106,9 @@ Replay RunReplay(const std::string& args, const double* truth)
         double sow, x, y, z;
         char q[16];
         unsigned n;
-        if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %15s %u", &week, &sow, &x, &y, &z, q, &n) == 7 &&
-            std::string(q) == "fixed" && truth) {
+        const bool parsed = std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %15s %u", &week, &sow, &x, &y, &z, q, &n) == 7;
+        if (parsed && std::string(q) == "fixed") r.fixedAt[std::lround(sow * 1000.0)] = {x, y, z};
+        if (parsed && std::string(q) == "fixed" && truth) {
             const double d = std::sqrt((x - truth[0]) * (x - truth[0]) + (y - truth[1]) * (y - truth[1]) +
                                        (z - truth[2]) * (z - truth[2]));
             if (d < 0.02) ++r.fixedWithin2cm;
@@ -117,13 +121,14 @@ struct Oracle {
     bool ran = false;
     long epochs = 0, fixed = 0;
     double seconds = 0;
+    std::map<long, std::vector<double>> fixedAt;  // by milliseconds of week
 };
 
 // rnx2rtkp with an options file: kinematic, L1+L2, GPS and Galileo, broadcast
 // ionosphere, Saastamoinen troposphere, continuous ambiguity resolution
 // (fix-and-hold off), base position from its header or given.
 Oracle RunRnx2rtkp(const std::string& dir, const std::string& rover, const std::string& base,
-                   const std::string& nav, const double* basePos)
+                   const std::string& nav, const double* basePos, const char* navsys = "9")
 {
     Oracle o;
     std::ofstream conf(dir + "/rnx2rtkp.conf");
@@ -135,7 +140,8 @@ Oracle RunRnx2rtkp(const std::string& dir, const std::string& rover, const std::
             "pos1-ionoopt       =brdc\n"
             "pos1-tropopt       =saas\n"
             "pos1-sateph        =brdc\n"
-            "pos1-navsys        =9\n"
+            "pos1-navsys        ="
+         << navsys << "\n"
             "pos2-armode        =continuous\n"
             "pos2-gloarmode     =off\n"
             "pos2-arthres       =3\n"
@@ -168,7 +174,10 @@ Oracle RunRnx2rtkp(const std::string& dir, const std::string& rover, const std::
         double sow, x, y, z;
         if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %d", &week, &sow, &x, &y, &z, &q) != 6) continue;
         ++o.epochs;
-        if (q == 1) ++o.fixed;
+        if (q == 1) {
+            ++o.fixed;
+            o.fixedAt[std::lround(sow * 1000.0)] = {x, y, z};
+        }
     }
     o.ran = true;
     return o;
@@ -231,6 +240,39 @@ TEST(RtkReplay, StaticOneMetreThroughTheAdapterFixesAndStaysWithinTwoCentimetres
     EXPECT_GE(r.fixedWithin2cm, static_cast<long>(std::ceil(0.95 * r.epochs)));
     EXPECT_LT(r.rmsH, 0.02);
     EXPECT_LT(r.rmsU, 0.02);
+}
+
+TEST(RtkReplay, DrivingFiveKilometresThroughTheAdapterFixesAsOftenAsTheOracleWithoutWrongFixes)
+{
+    const std::string d = DataDir() + "/anchors/rinex/kinematic_5km_2021";
+    ASSERT_TRUE(Exists(d + "/SEPT265G.21O")) << "recorded data missing: " << d;
+    ASSERT_TRUE(Exists(BinDir() + "/rtkreplay")) << "rtkreplay not built in " << BinDir();
+    ASSERT_TRUE(HaveRnx2rtkp()) << "rnx2rtkp (Debian package rtklib) is needed; run scripts/setup";
+    const double base[3] = {-3959400.631, 3385704.533, 3667523.111};
+    const Replay r = RunReplay(d + "/3034265G.21O " + d + "/SEPT265G.21O " + d + "/SEPT2650.21P --base " +
+                                   Xyz(base) + " --adapter",
+                               nullptr);
+    ASSERT_EQ(0, r.status) << r.out;
+    const std::string dir = TempDir();
+    // GPS, Galileo and QZSS as in the data's description.
+    const Oracle o = RunRnx2rtkp(dir, d + "/SEPT265G.21O", d + "/3034265G.21O", d + "/SEPT2650.21P", base, "13");
+    Report("kinematic_5km_2021 adapter", r, o);
+    ASSERT_TRUE(o.ran) << "rnx2rtkp failed";
+    ASSERT_GT(o.epochs, 0);
+    EXPECT_EQ(360, r.epochs);
+    EXPECT_GE(static_cast<double>(r.fixed) / r.epochs, static_cast<double>(o.fixed) / o.epochs);
+    long both = 0;
+    double worst = 0.0;
+    for (const auto& kv : o.fixedAt) {
+        auto it = r.fixedAt.find(kv.first);
+        if (it == r.fixedAt.end()) continue;
+        ++both;
+        double d2 = 0.0;
+        for (int i = 0; i < 3; ++i) d2 += (it->second[i] - kv.second[i]) * (it->second[i] - kv.second[i]);
+        worst = std::max(worst, std::sqrt(d2));
+    }
+    std::printf("kinematic_5km_2021 adapter: both fixed %ld epochs, largest difference %.4f m\n", both, worst);
+    EXPECT_LT(worst, 0.05) << "a fix more than 5 cm from the oracle's";
 }
 
 TEST(RtkReplay, StaticThreeKilometresFixesNinetyPercent)
