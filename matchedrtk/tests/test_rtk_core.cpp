@@ -63,15 +63,26 @@ int RunUntilBothFixed(HdCoreEngine& c, RtkSynth& sy, Inputs& in)
     return -1;
 }
 
+// Synthetic 1 km baseline with 0.3 m code and 2 mm phase noise, and a core
+// engine that knows the base position.
+class RtkCoreEngine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sy.codeNoise = 0.3;
+        sy.phaseNoise = 0.002;
+        c = MakeCore(sy);
+        in = std::make_unique<Inputs>();
+    }
+    RtkSynth sy{35.13, 136.97, 100.0, 600.0, 800.0, 5.0};
+    std::unique_ptr<HdCoreEngine> c;
+    std::unique_ptr<Inputs> in;
+};
+
 }  // namespace
 
-TEST(RtkCoreEngine, CheckingEngineStartsAfterTheFirstFixAndConfirmsTheMainEngine)
+TEST_F(RtkCoreEngine, CheckingEngineStartsAfterTheFirstFixAndConfirmsTheMainEngine)
 {
-    RtkSynth sy(35.13, 136.97, 100.0, 600.0, 800.0, 5.0);
-    sy.codeNoise = 0.3;
-    sy.phaseNoise = 0.002;
-    auto c = MakeCore(sy);
-    auto in = std::make_unique<Inputs>();
     int firstFix = -1, firstQcRun = -1, confirmedAt = -1, fixedEpochs = 0;
     for (int t = 0; t < 200; ++t) {
         const uint32_t qcEpochsBefore = c->Qc().m_EpochCount;
@@ -103,13 +114,8 @@ TEST(RtkCoreEngine, CheckingEngineStartsAfterTheFirstFixAndConfirmsTheMainEngine
     }
 }
 
-TEST(RtkCoreEngine, SolutionRecordCarriesTheFixedDoubleDifferences)
+TEST_F(RtkCoreEngine, SolutionRecordCarriesTheFixedDoubleDifferences)
 {
-    RtkSynth sy(35.13, 136.97, 100.0, 600.0, 800.0, 5.0);
-    sy.codeNoise = 0.3;
-    sy.phaseNoise = 0.002;
-    auto c = MakeCore(sy);
-    auto in = std::make_unique<Inputs>();
     Drive(*c, sy, *in, 0, 30);
     const StRtkSolution_t& s = in->sol;
     ASSERT_GE(s.uiMode, 2u);
@@ -142,13 +148,8 @@ TEST(RtkCoreEngine, SolutionRecordCarriesTheFixedDoubleDifferences)
     EXPECT_GT(s.afStd[2], 0.0f);
 }
 
-TEST(RtkCoreEngine, OneCycleDisagreementReleasesTheDisputedSatellite)
+TEST_F(RtkCoreEngine, OneCycleDisagreementReleasesTheDisputedSatellite)
 {
-    RtkSynth sy(35.13, 136.97, 100.0, 600.0, 800.0, 5.0);
-    sy.codeNoise = 0.3;
-    sy.phaseNoise = 0.002;
-    auto c = MakeCore(sy);
-    auto in = std::make_unique<Inputs>();
     ASSERT_GE(RunUntilBothFixed(*c, sy, *in), 0);
     HdRtkEngine& M = c->Main();
     HdRtkEngine& Q = c->Qc();
@@ -167,13 +168,8 @@ TEST(RtkCoreEngine, OneCycleDisagreementReleasesTheDisputedSatellite)
     EXPECT_GE(UnionCount(M.m_ConfirmedSet), 5) << "the agreeing ones are confirmed";
 }
 
-TEST(RtkCoreEngine, MainEngineWithFewFixesIsSwappedForTheCheckingEngine)
+TEST_F(RtkCoreEngine, MainEngineWithFewFixesIsSwappedForTheCheckingEngine)
 {
-    RtkSynth sy(35.13, 136.97, 100.0, 600.0, 800.0, 5.0);
-    sy.codeNoise = 0.3;
-    sy.phaseNoise = 0.002;
-    auto c = MakeCore(sy);
-    auto in = std::make_unique<Inputs>();
     ASSERT_GE(RunUntilBothFixed(*c, sy, *in), 0);
     HdRtkEngine* oldMain = &c->Main();
     HdRtkEngine* oldQc = &c->Qc();
@@ -198,13 +194,8 @@ TEST(RtkCoreEngine, MainEngineWithFewFixesIsSwappedForTheCheckingEngine)
     EXPECT_EQ(0, UnionCount(c->Qc().m_ConfirmedSet));
 }
 
-TEST(RtkCoreEngine, DifferentReferenceWithoutAmbiguityInTheCheckingEngineSwaps)
+TEST_F(RtkCoreEngine, DifferentReferenceWithoutAmbiguityInTheCheckingEngineSwaps)
 {
-    RtkSynth sy(35.13, 136.97, 100.0, 600.0, 800.0, 5.0);
-    sy.codeNoise = 0.3;
-    sy.phaseNoise = 0.002;
-    auto c = MakeCore(sy);
-    auto in = std::make_unique<Inputs>();
     ASSERT_GE(RunUntilBothFixed(*c, sy, *in), 0);
     HdRtkEngine* oldQc = &c->Qc();
     // The main engine's GPS reference is a satellite without an ambiguity
@@ -221,11 +212,8 @@ TEST(RtkCoreEngine, DifferentReferenceWithoutAmbiguityInTheCheckingEngineSwaps)
     EXPECT_EQ(oldQc, &c->Main());
 }
 
-TEST(RtkCoreEngine, QualityTwoIsRaisedToThreeAndOutputAsStateOne)
+TEST_F(RtkCoreEngine, QualityTwoIsRaisedToThreeAndOutputAsStateOne)
 {
-    RtkSynth sy(35.13, 136.97, 100.0, 600.0, 800.0, 5.0);
-    auto c = MakeCore(sy);
-    auto in = std::make_unique<Inputs>();
     Drive(*c, sy, *in, 0, 1);
     HdRtkEngine& M = c->Main();
     ASSERT_TRUE(M.m_Solution.computed);
@@ -240,12 +228,9 @@ TEST(RtkCoreEngine, QualityTwoIsRaisedToThreeAndOutputAsStateOne)
     EXPECT_EQ(0u, s.uiMode);
 }
 
-TEST(RtkCoreEngine, FloatSolutionWithTenCheckedSatellitesTakesTheSetRule)
+TEST_F(RtkCoreEngine, FloatSolutionWithTenCheckedSatellitesTakesTheSetRule)
 {
-    RtkSynth sy(35.13, 136.97, 100.0, 600.0, 800.0, 5.0);
-    auto c = MakeCore(sy);
     c->SetFixMode(0);
-    auto in = std::make_unique<Inputs>();
     Drive(*c, sy, *in, 0, 5);
     HdRtkEngine& M = c->Main();
     ASSERT_GE(M.m_Solution.quality, 3);
