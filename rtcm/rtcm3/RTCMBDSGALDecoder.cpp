@@ -103,7 +103,7 @@ void StoreMsmCells(CRTCMDecoderObs& d, const CRTCMMSMBase& m, int type, const Ms
                                                   trackTime, Sv(v.phrExt[ci]) == -8388608);
                     continue;
                 }
-                if (id > sys.idMax) continue;
+                if (id > sys.idMax || MsmSatInvalid(v, s)) continue;
                 if (type == 3 && (d.m_pApproxRange == nullptr || !d.m_pApproxRange->astEntry[sat].iValid)) continue;
                 double lam = 1.0;
                 uint32_t sigBits = 0;
@@ -157,8 +157,7 @@ bool GalMsmSignal(int sid, double* lam, uint32_t* status)
 // ---- BDS ---------------------------------------------------------------------
 
 CRTCMBD2MsgObsV31::CRTCMBD2MsgObsV31()
-    : m_dLastBdsTime(0.0), m_p1104One(new CRTCMMSGV31_1104_DecOne), m_p1104(new CRTCMMSGV31_1104),
-      m_p1104Three(new CRTCMMSGV31_1104_DecThree)
+    : m_dLastBdsTime(0.0)
 {
     m_apMsm[0].reset(new CRTCMMSGV32_MSM3);
     m_apMsm[1].reset(new CRTCMMSGV32_MSM4);
@@ -172,120 +171,10 @@ CRTCMBD2MsgObsV31::~CRTCMBD2MsgObsV31() {}
 void CRTCMBD2MsgObsV31::Decode(const unsigned char* payload, int length, int msg)
 {
     if (payload == nullptr || msg == 0 || length <= 0) return;
-    if (msg == 1104) {
-        Store1104(payload, length);
-        MarkSystemReceived(m_pOutput, RTCM_SYS_BDS);
-    } else if (msg >= 1123 && msg <= 1127) {
+    // 1104 is SBAS MSM4 in RTCM 10403, not a BDS message: SBAS observations
+    // are not taken from corrections.
+    if (msg >= 1123 && msg <= 1127) {
         StoreMsm(msg, payload, length);
-    }
-}
-
-namespace
-{
-struct BdsBlock {
-    int64_t code, psr, phr, lock, amb, cnr;
-};
-
-template <class TRec>
-void ReadBlocks(const TRec& r, BdsBlock* b, int blocks)
-{
-    b[0] = {static_cast<int64_t>(r.m_Blk1Code.Value()), static_cast<int64_t>(r.m_Blk1Psr.Value()),
-            static_cast<int64_t>(r.m_Blk1PhrPsr.Value()), static_cast<int64_t>(r.m_Blk1Lock.Value()),
-            static_cast<int64_t>(r.m_Blk1Amb.Value()), static_cast<int64_t>(r.m_Blk1Cnr.Value())};
-    if constexpr (!std::is_same<TRec, CRTCMMSGV31_1104_Data_DecOne>::value) {
-        b[1] = {static_cast<int64_t>(r.m_Blk2Code.Value()), static_cast<int64_t>(r.m_Blk2Psr.Value()),
-                static_cast<int64_t>(r.m_Blk2PhrPsr.Value()), static_cast<int64_t>(r.m_Blk2Lock.Value()),
-                static_cast<int64_t>(r.m_Blk2Amb.Value()), static_cast<int64_t>(r.m_Blk2Cnr.Value())};
-    }
-    if constexpr (std::is_same<TRec, CRTCMMSGV31_1104_Data_DecThree>::value) {
-        b[2] = {static_cast<int64_t>(r.m_Blk3Code.Value()), static_cast<int64_t>(r.m_Blk3Psr.Value()),
-                static_cast<int64_t>(r.m_Blk3PhrPsr.Value()), static_cast<int64_t>(r.m_Blk3Lock.Value()),
-                static_cast<int64_t>(r.m_Blk3Amb.Value()), static_cast<int64_t>(r.m_Blk3Cnr.Value())};
-    }
-    (void)blocks;
-}
-
-struct BdsRec {
-    int prn;
-    BdsBlock b[3];
-};
-
-template <class TMsg>
-int ReadBds(const TMsg& m, BdsRec* out, int blocks)
-{
-    const int n = static_cast<int>(m.m_Header.m_NumSats.Value());
-    for (int i = 0; i < n; ++i) {
-        out[i].prn = static_cast<int>(m.m_Records[i].m_SatID.Value());
-        ReadBlocks(m.m_Records[i], out[i].b, blocks);
-    }
-    return n;
-}
-
-// Band of a block: 0 B1, 1 B2, 2 B3.
-uint32_t BandStatus(int band, int64_t code)
-{
-    if (band == 0) return kBds;
-    if (band == 1) return kBds | Type(code != 0 ? 5u : 17u);
-    return kBds | Type(21);
-}
-
-double BandLambda(int band) { return band == 0 ? kRtcmLambdaB1 : band == 1 ? kRtcmLambdaB2 : kRtcmLambdaB3; }
-} // namespace
-
-void CRTCMBD2MsgObsV31::Store1104(const unsigned char* payload, int length)
-{
-    CRTCMV31BD2Header head;
-    if (RtcmDecodeBody(head, payload, length) != ERtcmDecode_OK) return;
-    const unsigned mask = static_cast<unsigned>(head.m_FreqMask.Value());
-    const int blocks = Rtcm1104Blocks(mask);
-    if (blocks == 0) return;
-    BdsRec recs[31];
-    int n = 0;
-    const CRTCMV31BD2Header* h = nullptr;
-    int rc = ERtcmDecode_Null;
-    if (blocks == 1) { rc = RtcmDecodeBody(*m_p1104One, payload, length); h = &m_p1104One->m_Header; if (rc == 0) n = ReadBds(*m_p1104One, recs, 1); }
-    else if (blocks == 2) { rc = RtcmDecodeBody(*m_p1104, payload, length); h = &m_p1104->m_Header; if (rc == 0) n = ReadBds(*m_p1104, recs, 2); }
-    else { rc = RtcmDecodeBody(*m_p1104Three, payload, length); h = &m_p1104Three->m_Header; if (rc == 0) n = ReadBds(*m_p1104Three, recs, 3); }
-    if (rc != ERtcmDecode_OK) return;
-
-    const int64_t bdsMs = static_cast<int64_t>(h->m_EpochTime.Value());
-    const double t = ((bdsMs + 14000) % 604800000) * 0.001;
-    if (std::fabs(t - m_dLastBdsTime) < 1e-7) return;
-    m_dLastBdsTime = t;
-    g_dLastGpsObsTime = t;
-    if (!StationOk(*this, static_cast<int>(h->m_StationID.Value()))) return;
-    BeginEpoch(*this, t, 1e-7, RTCM_SYS_BDS);
-
-    for (int i = 0; i < n; ++i)
-        for (int k = 0; k < blocks; ++k)
-            TrackLockContinuity(m_pLockTables, static_cast<int>(recs[i].b[k].lock), 160 + recs[i].prn, k, bdsMs * 0.001,
-                                recs[i].b[k].phr == -524288);
-
-    // Bands of the blocks by variant.
-    int bands[3] = {0, 1, 2};
-    if (blocks == 1) bands[0] = (mask & 4) ? 0 : (mask & 2) ? 1 : 2;
-    if (blocks == 2) bands[1] = (mask & 2) ? 1 : 2;
-    const uint32_t smooth = h->m_SmoothIndicator.Value() == 1 ? kSmoothed : 0u;
-    for (int i = 0; i < n; ++i) {
-        const int prn = recs[i].prn;
-        if (prn < 1 || prn > 63) continue;
-        for (int k = 0; k < blocks; ++k) {
-            const BdsBlock& b = recs[i].b[k];
-            StRangeObs_t* o = NextEntry(m_pBaseStation);
-            if (o == nullptr) return;
-            const double pr = b.psr * 0.02 + b.amb * kLightMs;
-            o->usSatIndex = static_cast<uint16_t>(160 + prn);
-            o->dPsr = pr;
-            uint32_t st = BandStatus(bands[k], b.code) | kPsrPresent | smooth;
-            if (b.phr != -524288) {
-                o->dAdr = (pr + b.phr * 0.0005) / BandLambda(bands[k]);
-                st |= kPhasePresent;
-            }
-            o->fCn0 = static_cast<float>(b.cnr * 0.25);
-            o->fLockTime = static_cast<float>(m_pLockTables != nullptr ? m_pLockTables->adLegacyLockTime[5 * (159 + prn) + k] : 0.0);
-            o->uiTrackStatus = st;
-            ++m_pBaseStation->m_stEpoch.uiObsCount;
-        }
     }
 }
 
@@ -329,6 +218,6 @@ void CRTCMGALMsgObsV31::Decode(const unsigned char* payload, int length, int msg
     g_dLastGpsObsTime = t;
     if (!StationOk(*this, static_cast<int>(m.m_Header.m_StationID.Value()))) return;
     BeginEpoch(*this, t, 1e-4, RTCM_SYS_GAL);
-    static const MsmSystem gal = {36, 64, 74, false, GalMsmSignal};
+    static const MsmSystem gal = {36, 36, 74, false, GalMsmSignal};
     StoreMsmCells(*this, m, type, gal, t);
 }

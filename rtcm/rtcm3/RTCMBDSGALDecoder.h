@@ -1,4 +1,4 @@
-// RTCM 3 observation decoders of BDS (1104 in its three band variants, MSM3-
+// RTCM 3 observation decoders of BDS (MSM3-
 // MSM7 1123-1127) and Galileo (MSM3-MSM7 1093-1097).
 #ifndef ZOL_RTCM_RTCMBDSGALDECODER_H
 #define ZOL_RTCM_RTCMBDSGALDECODER_H
@@ -28,12 +28,8 @@ public:
     double m_dLastBdsTime;
 
 private:
-    void Store1104(const unsigned char* payload, int length);
     void StoreMsm(int msg, const unsigned char* payload, int length);
 
-    std::unique_ptr<CRTCMMSGV31_1104_DecOne>   m_p1104One;
-    std::unique_ptr<CRTCMMSGV31_1104>          m_p1104;
-    std::unique_ptr<CRTCMMSGV31_1104_DecThree> m_p1104Three;
     std::unique_ptr<CRTCMMSMBase>              m_apMsm[5];
 };
 

@@ -202,6 +202,7 @@ void CRTCMGLOMsgObsV31::StoreLegacy(int msg, const unsigned char* payload, int l
     const bool l2 = msg == 1011 || msg == 1012;
     const double todS = tod * 0.001;
     for (int i = 0; i < n; ++i) {
+        if (recs[i].slot < 1 || recs[i].slot > 24) continue; // not a GLONASS slot: dropped
         TrackLockContinuity(m_pLockTables, static_cast<int>(recs[i].lock), recs[i].slot + 37, 0, todS,
                             recs[i].phr == -524288);
         if (l2)
@@ -290,6 +291,7 @@ void CRTCMGLOMsgObsV31::StoreMsm(int msg, const unsigned char* payload, int leng
         for (int id = 1; id <= 64; ++id) {
             if (!isNumTrue64(m1, m2, id - 1)) continue;
             const int sat = id + 37;
+            const bool known = id <= 24; // beyond: dropped, not another system's numbers
             int k = 0;
             for (int sid = 1; sid <= 32; ++sid) {
                 if (!isNumTrue(sigMask, sid - 1)) continue;
@@ -297,6 +299,7 @@ void CRTCMGLOMsgObsV31::StoreMsm(int msg, const unsigned char* payload, int leng
                 const int slot = k++;
                 if (cell >= 64 || m.m_CellMask[cell].m_Value.Value() != 1) continue;
                 const int ci = n++;
+                if (!known) continue;
                 if (pass == 0) {
                     if (type <= 5)
                         TrackMsmLockContinuity(m_pLockTables, static_cast<int>(Sv(v.lock[ci])), sat, slot, todS,
@@ -306,7 +309,7 @@ void CRTCMGLOMsgObsV31::StoreMsm(int msg, const unsigned char* payload, int leng
                                                   Sv(v.phrExt[ci]) == -8388608);
                     continue;
                 }
-                if (id > 24) continue;
+                if (MsmSatInvalid(v, s)) continue;
                 if (type == 3 && (m_pApproxRange == nullptr || !m_pApproxRange->astEntry[sat].iValid)) continue;
                 const int code = ext != nullptr ? static_cast<int>(ext[s].m_Value.Value()) : ChannelCode(sat);
                 if (code < 0) continue;

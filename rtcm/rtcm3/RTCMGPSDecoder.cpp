@@ -233,6 +233,7 @@ void CRTCMGPSMsgObsV31::StoreLegacy(int msg, const unsigned char* payload, int l
     const bool l2 = msg == 1003 || msg == 1004;
     // Continuity first, so that the entries carry this message's lock times.
     for (int i = 0; i < n; ++i) {
+        if (recs[i].sat < 1 || recs[i].sat > 32) continue; // not a GPS number: dropped
         TrackLockContinuity(m_pLockTables, static_cast<int>(recs[i].lock), recs[i].sat, 0, t, recs[i].phr == -524288);
         if (l2)
             TrackLockContinuity(m_pLockTables, static_cast<int>(recs[i].l2lock), recs[i].sat, 1, t,
@@ -313,6 +314,9 @@ void CRTCMGPSMsgObsV31::StoreMsm(int msg, const unsigned char* payload, int leng
         for (int id = 1; id <= 64; ++id) {
             if (!isNumTrue64(m1, m2, id - 1)) continue;
             const int sat = qzss ? 32 + id : id;
+            // IDs beyond the system's numbers are dropped, not taken as
+            // another system's satellites.
+            const bool known = qzss ? id <= 5 : id <= 32;
             int k = 0;
             for (int sid = 1; sid <= 32; ++sid) {
                 if (!isNumTrue(sigMask, sid - 1)) continue;
@@ -320,7 +324,7 @@ void CRTCMGPSMsgObsV31::StoreMsm(int msg, const unsigned char* payload, int leng
                 const int slot = k++;
                 if (cell >= 64 || m.m_CellMask[cell].m_Value.Value() != 1) continue;
                 const int ci = n++;
-                if (qzss && id > 5) continue;
+                if (!known) continue;
                 if (pass == 0) {
                     if (type <= 5)
                         TrackMsmLockContinuity(m_pLockTables, static_cast<int>(Sv(v.lock[ci])), sat, slot, t,
@@ -330,6 +334,7 @@ void CRTCMGPSMsgObsV31::StoreMsm(int msg, const unsigned char* payload, int leng
                                                   Sv(v.phrExt[ci]) == -8388608);
                     continue;
                 }
+                if (MsmSatInvalid(v, s)) continue;
                 if (type == 3 && (m_pApproxRange == nullptr || !m_pApproxRange->astEntry[sat].iValid)) continue;
                 int band = 3;
                 uint32_t sigBits = 0;

@@ -68,6 +68,10 @@ inline MsmView ViewOf(const CRTCMMSMBase& m, int type)
 template <class T>
 inline int64_t Sv(const T& e) { return static_cast<int64_t>(e.m_Value.Value()); }
 
+// True when the satellite's rough range is marked invalid (integer
+// milliseconds 255): its cells carry no measurement.
+inline bool MsmSatInvalid(const MsmView& v, int s) { return v.nms != nullptr && v.nms[s].m_Value.Value() == 255; }
+
 // Fills pseudorange, carrier phase, Doppler and C/N0 of one cell (satellite
 // s, cell ci) from the view, skipping the fields the message marks invalid.
 // approxRange (metres) resolves the millisecond ambiguity of MSM3 and is read

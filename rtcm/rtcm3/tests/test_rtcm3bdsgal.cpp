@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <memory>
@@ -108,46 +109,36 @@ Bytes Bds1104(unsigned mask, uint32_t bdsMs, int prn, int l2code = 0)
     return Rig::Body(*m);
 }
 
-TEST(Rtcm3Bds, ThreeBandsAndTheTimeWrap)
-{
-    Rig g;
-    g.Feed(Bds1104<CRTCMMSGV31_1104_DecThree>(7, 604790000, 14, 1));
-    const StBaseObsEpoch_t& e = g.Last();
-    EXPECT_DOUBLE_EQ(e.dSecOfWeek, 4.0);
-    ASSERT_EQ(e.uiObsCount, 3u);
-    const double pr = 100000 * 0.02 + 120 * 299792.458;
-    EXPECT_EQ(e.astObs[0].usSatIndex, 174);
-    EXPECT_EQ(e.astObs[0].uiTrackStatus, 0x40000u | 0x1C00u);
-    EXPECT_DOUBLE_EQ(e.astObs[0].dAdr, (pr + 0.1) / kRtcmLambdaB1);
-    EXPECT_FLOAT_EQ(e.astObs[0].fCn0, 40.0f);
-    EXPECT_FLOAT_EQ(e.astObs[0].fLockTime, 5.0f);
-    EXPECT_EQ(e.astObs[1].uiTrackStatus & ~0x1C00u, 0xA40000u); // code indicator 1
-    EXPECT_FLOAT_EQ(e.astObs[1].fLockTime, 6.0f);
-    EXPECT_EQ(e.astObs[2].uiTrackStatus & ~0x1C00u, 0x2A40000u);
-    EXPECT_DOUBLE_EQ(e.astObs[2].dAdr, (100020 * 0.02 + 120 * 299792.458) / kRtcmLambdaB3);
-    EXPECT_FLOAT_EQ(e.astObs[2].fLockTime, 7.0f);
-}
+Bytes Msm4(int msg, uint32_t time, uint32_t sat1, uint32_t sat2, uint32_t sig, int cells);
 
-TEST(Rtcm3Bds, MaskVariants)
+// Message 1104 is SBAS MSM4 (RTCM 10403): neither a standard SBAS MSM4 nor a
+// body in the old BDS layout under that number gives BDS observations, and
+// BDS does not join the systems expected in every epoch.
+TEST(Rtcm3Bds, Message1104IsSbasNotBds)
 {
     Rig g;
-    g.Feed(Bds1104<CRTCMMSGV31_1104>(5, 100000, 3));
-    ASSERT_EQ(g.Last().uiObsCount, 2u);
-    EXPECT_EQ(g.Last().astObs[1].uiTrackStatus & ~0x1C00u, 0x2A40000u);
-    EXPECT_DOUBLE_EQ(g.Last().astObs[1].dAdr, (100010 * 0.02 + 120 * 299792.458) / kRtcmLambdaB3);
-    g.Feed(Bds1104<CRTCMMSGV31_1104_DecOne>(1, 101000, 3));
-    ASSERT_EQ(g.Last().uiObsCount, 1u);
-    EXPECT_EQ(g.Last().astObs[0].uiTrackStatus & ~0x1C00u, 0x2A40000u);
-    EXPECT_DOUBLE_EQ(g.Last().astObs[0].dAdr, (100000 * 0.02 + 0.1 + 120 * 299792.458) / kRtcmLambdaB3);
-    g.Feed(Bds1104<CRTCMMSGV31_1104_DecOne>(2, 102000, 3));
-    EXPECT_EQ(g.Last().astObs[0].uiTrackStatus & ~0x1C00u, 0x2240000u); // B2, code 0
-    // Mask 0: nothing stored, yet BDS joins the expected systems.
-    Rig h;
     g_ucExpectSysMask = RTCM_SYS_GPS;
     g_ucRecvSysMask = RTCM_SYS_GPS;
-    h.Feed(Bds1104<CRTCMMSGV31_1104_DecOne>(0, 103000, 3));
-    EXPECT_EQ(h.station->m_stEpoch.uiObsCount, 0u);
-    EXPECT_EQ(g_ucExpectSysMask, RTCM_SYS_GPS | RTCM_SYS_BDS);
+    g.Feed(Bds1104<CRTCMMSGV31_1104_DecThree>(7, 604790000, 14, 1));
+    g.Feed(Bds1104<CRTCMMSGV31_1104_DecOne>(1, 101000, 3));
+    g.Feed(Msm4(1104, 200000, 0x80000000u, 0, 0x40000000u, 1)); // S120, L1 C/A
+    EXPECT_EQ(g.station->m_stEpoch.uiObsCount, 0u);
+    EXPECT_TRUE(g.out.published.empty());
+    EXPECT_EQ(g_ucExpectSysMask, RTCM_SYS_GPS);
+}
+
+Bytes Msm4(int msg, uint32_t time, uint32_t sat1, uint32_t sat2, uint32_t sig, int cells, int secondNms)
+{
+    auto m = std::make_unique<CRTCMMSGV32_MSM4>();
+    m->m_Header.m_MsgNumber.SetValue(static_cast<uint64_t>(msg));
+    m->m_Header.m_StationID.SetValue(7);
+    m->m_Header.m_GnssEpochTime.SetValue(time);
+    m->m_Header.m_SatMask1.SetValue(sat1);
+    m->m_Header.m_SatMask2.SetValue(sat2);
+    m->m_Header.m_SignalMask.SetValue(sig);
+    for (int i = 0; i < cells; ++i) m->m_CellMask[i].m_Value.SetValue(1);
+    for (int s = 0; s < 8; ++s) m->m_SatNms[s].m_Value.SetValue(s == 1 ? static_cast<uint64_t>(secondNms) : 80u);
+    return Rig::Body(*m);
 }
 
 Bytes Msm4(int msg, uint32_t time, uint32_t sat1, uint32_t sat2, uint32_t sig, int cells)
@@ -179,6 +170,67 @@ TEST(Rtcm3Bds, MsmSignals)
     // A 1104 of the same time after the MSM is dropped.
     g.Feed(Bds1104<CRTCMMSGV31_1104_DecOne>(4, 50000, 9));
     EXPECT_EQ(g.Last().uiObsCount, 2u);
+}
+
+// Satellite IDs beyond a system's numbers are dropped: they neither become
+// observations of another system's satellite numbers nor touch the lock
+// state kept under those numbers.
+TEST(Rtcm3Msm, SatelliteIdsOutsideTheSystemAreDropped)
+{
+    struct Case {
+        const char* what;
+        int msg;
+        uint32_t sat1, sat2; // satellite mask, upper and lower half
+        int aliasSat;        // the number the stray ID used to land on
+    };
+    const Case cases[] = {
+        {"GPS ID 33 (a QZSS number)", 1074, 0, 0x80000000u, 33},
+        {"GPS ID 40 (a GLONASS number)", 1074, 0, 0x01000000u, 40},
+        {"QZSS ID 6 (a GLONASS number)", 1114, 0x04000000u, 0, 38},
+        {"Galileo ID 40 (a BDS-3 number)", 1094, 0, 0x01000000u, 114},
+        {"BDS ID 64", 1124, 0, 0x00000001u, 224},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig g;
+        g.Feed(Msm4(c.msg, 300000, c.sat1, c.sat2, 0x40000000u, 1));
+        EXPECT_EQ(g.station->m_stEpoch.uiObsCount, 0u);
+        if (c.aliasSat <= RTCM_LOCK_SATS) {
+            EXPECT_EQ(g.locks->aucMsmSeen[5 * (c.aliasSat - 1)], 0);
+        }
+    }
+    // A legacy GPS record of satellite 40 leaves GLONASS slot 3's lock alone.
+    Rig g;
+    CRTCMMSGV31_1004 m;
+    m.m_Header.m_MsgNumber.SetValue(1004);
+    m.m_Header.m_StationID.SetValue(7);
+    m.m_Header.m_EpochTime.SetValue(400000);
+    m.m_Header.m_NumSats.SetValue(1);
+    m.m_Records[0].m_SatID.SetValue(40);
+    m.m_Records[0].m_L1Lock.SetValue(50);
+    g.Feed(Rig::Body(m));
+    EXPECT_EQ(g.station->m_stEpoch.uiObsCount, 0u);
+    EXPECT_EQ(g.locks->aucLegacySeen[5 * (40 - 1)], 0);
+}
+
+// Integer milliseconds 255 mark a satellite's rough range invalid: its cells
+// give no observation, those of the other satellites stay.
+TEST(Rtcm3Msm, RoughRange255IsInvalid)
+{
+    struct Case {
+        int msg;
+        int firstSat;
+    };
+    for (const Case& c : {Case{1074, 1}, Case{1094, 75}, Case{1124, 161}}) {
+        SCOPED_TRACE(c.msg);
+        Rig g;
+        g.Feed(Msm4(c.msg, 500000, 0xC0000000u, 0, 0x40000000u, 2, 255));
+        ASSERT_EQ(g.station->m_stEpoch.uiObsCount, 1u);
+        EXPECT_EQ(g.station->m_stEpoch.astObs[0].usSatIndex, c.firstSat);
+        Rig h;
+        h.Feed(Msm4(c.msg, 500000, 0xC0000000u, 0, 0x40000000u, 2, 254));
+        EXPECT_EQ(h.station->m_stEpoch.uiObsCount, 2u);
+    }
 }
 
 TEST(Rtcm3Gal, IdsAndDuplicates)
@@ -251,6 +303,78 @@ TEST(Rtcm3Gal, RecordedMsm7AgreesWithConvbin)
         std::snprintf(id, sizeof id, "E%02d", o.usSatIndex - 74);
         ASSERT_TRUE(c1c.count(id)) << id;
         EXPECT_NEAR(c1c[id], o.dPsr, 0.0011) << id;
+        ++compared;
+    }
+    EXPECT_GE(compared, 3);
+}
+
+// The MSM Doppler of a recorded GPS MSM7 stream against an independent
+// decoder: same sign (positive for an approaching satellite) and value.
+TEST(Rtcm3Msm, RecordedDopplerAgreesWithConvbin)
+{
+    const std::string input = rtcm3test::Anchor("gpsd_ublox-zed-f9t-rtcm3.log");
+    const auto frames = rtcm3test::Frames(rtcm3test::ReadFile(input));
+    if (frames.empty()) FAIL() << "recorded data not found under ZOL_DATA_DIR: " << input;
+    if (testtools::FindTool("convbin").empty()) FAIL() << "convbin not installed (scripts/setup installs rtklib)";
+    testtools::TempDir dir;
+    const std::string cmd = testtools::FindTool("convbin") + " -r rtcm3 -od -tr 2019/10/17 08:13:00 -o '" +
+                            dir.File("o.obs") + "' '" + input + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    // D1C of the first epoch, by satellite.
+    std::map<std::string, double> d1c;
+    {
+        std::ifstream in(dir.File("o.obs"));
+        std::string line;
+        std::vector<std::string> types;
+        bool body = false, gpsTypes = false;
+        int epochs = 0;
+        while (std::getline(in, line)) {
+            if (!body) {
+                if (line.find("SYS / # / OBS TYPES") != std::string::npos) {
+                    if (line[0] == 'G') gpsTypes = true;
+                    else if (line[0] != ' ') gpsTypes = false;
+                    for (size_t p = 7; gpsTypes && p + 3 <= 58; p += 4)
+                        if (line.substr(p, 3) != "   ") types.push_back(line.substr(p, 3));
+                }
+                body = line.find("END OF HEADER") != std::string::npos;
+                continue;
+            }
+            if (line[0] == '>') {
+                if (++epochs > 1) break;
+                continue;
+            }
+            if (line[0] != 'G') continue;
+            for (size_t k = 0; k < types.size(); ++k)
+                if (types[k] == "D1C" && line.size() >= 3 + 16 * k + 14) {
+                    const std::string f = line.substr(3 + 16 * k, 14);
+                    if (f.find_first_not_of(' ') != std::string::npos) d1c[line.substr(0, 3)] = std::atof(f.c_str());
+                }
+        }
+    }
+    ASSERT_GE(d1c.size(), 3u) << "convbin gave no GPS L1 Doppler";
+    Rig g;
+    g.station->Reset();
+    g.gps->m_bNoStationPosition = 1;
+    g_iNoStationPosition = 1;
+    for (const auto& m : frames)
+        if (m.number == 1005) {
+            g.gps->Decode(m.body.data(), static_cast<int>(m.body.size()), m.number);
+            break;
+        }
+    for (const auto& m : frames)
+        if (m.number == 1077) {
+            g.gps->Decode(m.body.data(), static_cast<int>(m.body.size()), m.number);
+            break;
+        }
+    const StBaseObsEpoch_t& e = g.station->m_stEpoch;
+    int compared = 0;
+    for (uint32_t i = 0; i < e.uiObsCount; ++i) {
+        const StRangeObs_t& o = e.astObs[i];
+        if (o.usSatIndex < 1 || o.usSatIndex > 32 || ((o.uiTrackStatus >> 21) & 0x1Fu) != 0) continue;
+        char id[8];
+        std::snprintf(id, sizeof id, "G%02d", o.usSatIndex);
+        if (!d1c.count(id)) continue;
+        EXPECT_NEAR(d1c[id], o.fDoppler, 0.002) << id;
         ++compared;
     }
     EXPECT_GE(compared, 3);
