@@ -220,7 +220,9 @@ int CRTCMCMREncoder::WriteObs(uint8_t* out, int length, unsigned first, unsigned
     return written;
 }
 
-int CRTCMCMREncoder::WriteCmrObs(uint8_t* out, int length, int) { return WriteObs(out, length, 1, 37, 0, 0, SYS_GPS, true); }
+// GPS 1-32 only: the 5-bit satellite field has no room for QZSS, whose numbers
+// would alias G01-G05.
+int CRTCMCMREncoder::WriteCmrObs(uint8_t* out, int length, int) { return WriteObs(out, length, 1, 32, 0, 0, SYS_GPS, true); }
 
 int CRTCMCMREncoder::WriteCmrGloObs(uint8_t* out, int length, int)
 {
@@ -229,7 +231,7 @@ int CRTCMCMREncoder::WriteCmrGloObs(uint8_t* out, int length, int)
 
 int CRTCMCMREncoder::WriteCmrBdsObs(uint8_t* out, int length, int)
 {
-    return WriteObs(out, length, 161, 223, 160, 5, SYS_BDS, false);
+    return WriteObs(out, length, 161, 192, 160, 5, SYS_BDS, false); // C33-C63 do not fit five bits
 }
 
 void CRTCMCMREncoder::RefHeader(CMRRefHeader& h, int type) const

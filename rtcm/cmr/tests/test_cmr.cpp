@@ -231,9 +231,8 @@ TEST_F(CmrEncoder, SatelliteFieldsAndEpochTimes)
     EXPECT_EQ(d.clType.Value(), 5);
     EXPECT_EQ(d.clStation.Value(), 17);
     EXPECT_EQ(d.clClockValid.Value(), 3);
-    ASSERT_EQ(d.usCount, 2);
-    EXPECT_EQ(d.aclObs[0].clSat.Value(), 1);   // BDS 33 in five bits
-    EXPECT_EQ(d.aclObs[1].clSat.Value(), 1);
+    ASSERT_EQ(d.usCount, 1);                 // C33 has no five-bit number: left out
+    EXPECT_EQ(d.aclObs[0].clSat.Value(), 1);
     EXPECT_EQ(d.aclObs[0].clPhaseFull.Value(), 1);
     EXPECT_EQ(d.aclObs[0].clL2Follows.Value(), 1);
     n = Write(&CRTCMCMREncoder::WriteCmrObs);
@@ -259,12 +258,28 @@ TEST_F(CmrEncoder, SeventyRowsAtMostAndMessagesOfSixteen)
     EXPECT_EQ(enc.Row(69).usSat, 193);
     int n = Write(&CRTCMCMREncoder::WriteCmrObs);
     auto m = Messages(out, n);
-    ASSERT_EQ(m.size(), 3u); // 16 + 16 + 5
+    ASSERT_EQ(m.size(), 2u); // GPS 1-32: 16 + 16 (QZSS 33-37 are not GPS)
     EXPECT_EQ(m[0].size(), 6u + 15u * 16u);
-    EXPECT_EQ(m[2].size(), 6u + 15u * 5u);
+    EXPECT_EQ(m[1].size(), 6u + 15u * 16u);
     EXPECT_EQ(Write(&CRTCMCMREncoder::WriteCmrObs) , n); // the writers only read the table
     uint8_t small[300];
     EXPECT_EQ(enc.WriteCmrObs(small, sizeof(small), 0), 0); // all frames or nothing
+}
+
+// QZSS satellites share the GPS observation message's number range nowhere:
+// a QZSS row never goes out under a GPS PRN (33 in five bits would read G01).
+TEST_F(CmrEncoder, QzssIsNeverSentAsAGpsPrn)
+{
+    StRangeEpoch_t e = Epoch(2000, {Obs(5, kGps, 0, 2.1e7, 0, 45), Obs(33, kGps, 0, 3.7e7, 0, 45),
+                                    Obs(37, kGps, 0, 3.7e7, 0, 45)});
+    enc.Encode(&e, nullptr, nullptr, &locks);
+    const int n = Write(&CRTCMCMREncoder::WriteCmrObs);
+    auto m = Messages(out, n);
+    ASSERT_EQ(m.size(), 1u);
+    CMRMsgType0 d;
+    ASSERT_TRUE(d.Decode(m[0].data(), m[0].size()));
+    ASSERT_EQ(d.usCount, 1);
+    EXPECT_EQ(d.aclObs[0].clSat.Value(), 5);
 }
 
 TEST_F(CmrEncoder, ReferenceAndDescription)
