@@ -24,6 +24,7 @@
 #include "preproc/ObsPreprocessor.h"
 #include "registry/LogRequestTable.h"
 #include "rtcmdec/RTCMDecoderMgr.h"
+#include "rtcmenc/NRTCMEncoderMgr.h"
 #include "sbas/sbas_correction.h"
 #include "standin/StandinModules.h"
 

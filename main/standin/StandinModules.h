@@ -53,7 +53,6 @@ class CLogBestHeading : public CStandinModule {};
 class CDriveAllCalc : public CStandinModule {};
 class CRTKHeadingOutput : public CStandinModule {};
 class CRTKMatchedHOutput : public CStandinModule {};
-class CNRTCM_Encoder_Mgr : public CStandinModule {};
 
 class CPVT_Mgr : public CStandinModule {
 public:

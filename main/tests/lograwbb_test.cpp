@@ -2,6 +2,8 @@
 // the receiver status file and the raw-frame log marks.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -272,21 +274,27 @@ TEST_F(LogRawBBTest, ReferencePositionIsAnnouncedOnlyWithAValidSolution)
 {
     StZolEnviroment_t* env = Env();
     // The decoder module shows the announcement by leaving heading mode.
-    CStandinModule* targets[2] = {&env->clPvtMgr, &env->clEncoder};
-    int before[2];
-    for (int i = 0; i < 2; ++i) before[i] = targets[i]->m_iNotifyCount;
+    CStandinModule* targets[1] = {&env->clPvtMgr};
+    int before[1];
+    for (int i = 0; i < 1; ++i) before[i] = targets[i]->m_iNotifyCount;
+    env->clEncoder.m_iFixed = 0;
     env->clDecoder.m_clDecoder.m_clGps.m_iHeadingMode = 1;
     env->iRefAutoSetupMode = 0;
     env->stLatestPosition.uiStatus = 1;
     EXPECT_EQ(Command(60002, Payload().u32(1).b), 0);
     EXPECT_EQ(env->iRefAutoSetupMode, 1);
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(targets[i]->m_iNotifyCount, before[i]);
+    for (int i = 0; i < 1; ++i) EXPECT_EQ(targets[i]->m_iNotifyCount, before[i]);
     EXPECT_EQ(env->clDecoder.m_clDecoder.m_clGps.m_iHeadingMode, 1);
+    EXPECT_EQ(env->clEncoder.m_iFixed, 0);
 
     env->stLatestPosition = {0, 31.5, 121.25, 12.5};
     EXPECT_EQ(Command(60002, Payload().u32(1).b), 0);
     EXPECT_EQ(env->clDecoder.m_clDecoder.m_clGps.m_iHeadingMode, 0);
-    for (int i = 0; i < 2; ++i) {
+    // The encoder module takes the position as its reference.
+    EXPECT_EQ(env->clEncoder.m_iFixed, 1);
+    const CCoord& r = env->clEncoder.m_clRefPos;
+    EXPECT_NEAR(std::sqrt(r.dX * r.dX + r.dY * r.dY + r.dZ * r.dZ), 6.372e6, 2e4);
+    for (int i = 0; i < 1; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(targets[i]->m_iNotifyCount, before[i] + 1);
         EXPECT_EQ(targets[i]->m_iLastEvent, 60015);
@@ -302,7 +310,7 @@ TEST_F(LogRawBBTest, ReferencePositionIsAnnouncedOnlyWithAValidSolution)
     }
     EXPECT_EQ(Command(60002, Payload().u32(0).b), 0);
     StRefPosNotify_t n;
-    memcpy(&n, env->clEncoder.m_aucLastNotify, sizeof(n));
+    memcpy(&n, env->clPvtMgr.m_aucLastNotify, sizeof(n));
     const uint32_t kind = n.uiKind;
     const double lat = n.dLat_deg;
     EXPECT_EQ(kind, 0u);

@@ -352,6 +352,14 @@ void RtcmAlignPhaseOnLockReset(StRTCMLockTables_t* t, const StRangeEpoch_t* e)
     }
 }
 
+int RtcmAlignSlot(const StRangeObs_t& o)
+{
+    int prev = 0;
+    double lam = 1.0;
+    SlotOf(o, false, &prev, &lam);
+    return prev;
+}
+
 int RtcmGetPhaseOffset(const StRTCMLockTables_t* t, int sat, int slot)
 {
     const int k = Entry(sat, slot);

@@ -73,6 +73,8 @@ int MsmExtLockTimeIndicator(const StRTCMLockTables_t* t, int sat, float lockSeco
 void RtcmAlignPhaseToCode(StRTCMLockTables_t* t, const StRangeEpoch_t* epoch);
 void RtcmAlignPhaseOnLockReset(StRTCMLockTables_t* t, const StRangeEpoch_t* epoch);
 int RtcmGetPhaseOffset(const StRTCMLockTables_t* t, int sat, int slot);
+// The slot under which the alignment keeps an observation's phase offset.
+int RtcmAlignSlot(const StRangeObs_t& o);
 
 // CMR: encoder slip counters and decoder lock times.
 void UpdateCmrSlipCounters(StRTCMLockTables_t* t, const StRangeEpoch_t* epoch);

@@ -1,0 +1,18 @@
+// Handlers of the correction encoder module's logs: each turns a due request
+// into the frames of its log through the writers of the three encoders.
+#ifndef ZOL_MAIN_RTCMENC_CORRECTIONLOGHANDLERS_H
+#define ZOL_MAIN_RTCMENC_CORRECTIONLOGHANDLERS_H
+
+#include "registry/LogRequestTable.h"
+
+// 0 handled (the output length grew by what was written), 2 bad argument.
+int Rtcm3LogHandler(const void* record, int length, StLogOutPort_t* port, char* out, int* outLen,
+                    const StLogTypeEntry_t* entry);
+int Rtcm23LogHandler(const void* record, int length, StLogOutPort_t* port, char* out, int* outLen,
+                     const StLogTypeEntry_t* entry);
+int CmrLogHandler(const void* record, int length, StLogOutPort_t* port, char* out, int* outLen,
+                  const StLogTypeEntry_t* entry);
+int Rtcmv32LogHandler(const void* record, int length, StLogOutPort_t* port, char* out, int* outLen,
+                      const StLogTypeEntry_t* entry);
+
+#endif // ZOL_MAIN_RTCMENC_CORRECTIONLOGHANDLERS_H

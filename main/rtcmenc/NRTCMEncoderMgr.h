@@ -1,0 +1,103 @@
+// The correction encoder module of ZOLMain: with a reference position set it
+// turns each due observation epoch into RTCM 3, RTCM 2.3 and CMR output and
+// publishes its 83 correction logs to the ports that asked for them.
+#ifndef ZOL_MAIN_RTCMENC_NRTCMENCODERMGR_H
+#define ZOL_MAIN_RTCMENC_NRTCMENCODERMGR_H
+
+#include <cstdint>
+
+#include "cmr/CmrEncoder.h"
+#include "coord/Coord.h"
+#include "module/ZolModule.h"
+#include "obs/ObsRecords.h"
+#include "rtcm2/Rtcm23Encoder.h"
+#include "rtcm3/Rtcm3Encoder.h"
+#include "station/RTCMLockTables.h"
+
+class CEphemeris;
+
+// What every correction log handler receives as its record.
+struct StCorrHandlerRecord_t {
+    CRTCMMsgV31Encoder* pRtcm3;
+    CRTCMMsgV23Encoder* pRtcm23;
+    CRTCMCMREncoder*    pCmr;
+    const CEphemeris*   pEphemeris; // the current ephemerides of the ephemeris logs
+};
+
+// Command identifiers the module acts on.
+enum {
+    NRTCM_CMD_MODE = 7,
+    NRTCM_CMD_FIX = 44,
+    NRTCM_CMD_DGPSTXID = 144,
+    NRTCM_CMD_POSAVE = 173,
+    NRTCM_CMD_MOVINGBASE = 763,
+    NRTCM_CMD_BASEANTENNA = 870,
+    NRTCM_CMD_PSRSMOOTH = 1013,
+    NRTCM_CMD_XYZPOSITION = 1020,
+    NRTCM_CMD_ANTENNADELTA = 1021,
+    NRTCM_CMD_HEADING = 5020,
+    NRTCM_NOTIFY_REFPOS = 60015,
+    NRTCM_DELAY_SLOTS = 24,
+    NRTCM_DELAY_BYTES = 1032,
+};
+
+// Log identifiers of the station logs requested once more when a reference is set.
+enum { NRTCM_LOG_1005 = 788, NRTCM_LOG_1006 = 789 };
+
+class CNRTCM_Encoder_Mgr : public CZolModule {
+public:
+    CNRTCM_Encoder_Mgr();
+    ~CNRTCM_Encoder_Mgr() override;
+
+    int Init(void*) override { return 0; }
+    int Exit() override { return 0; }
+    int OnNotify(int eventId, const void* record, int length) override;
+    int OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size) override;
+    int OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int arg1, int arg2) override;
+    int OnRtcmData(StZolEnviroment_t*, const void*, int) override { return 0; }
+
+    // 0: corrections made and published (or no kind wanted); 1: none this epoch.
+    int EncodeEpoch(StZolEnviroment_t* env);
+    // Publishing loop over the module's logs; 2 without bus or buffer.
+    int SendLogs(char* sendBuffer, const StRangeEpoch_t* epoch, const StCorrHandlerRecord_t* record, int length);
+    // The receiver clock terms (m) of GPS, GLONASS, Galileo and BDS from the
+    // epoch, the store and the reference; 299792458 where not set.
+    void EstimateReceiverClock(const StRangeEpoch_t* epoch, CEphemeris* ephem, const CCoord& ref);
+    // The first set term of GPS, GLONASS, Galileo, BDS, else 0.
+    double GetReceiverClockTerm() const;
+    // Reference from {mode 3, latitude, longitude (deg), height above the geoid (m)}; mode 0 clears it.
+    void SetReferencePosition(int mode, double latDeg, double lonDeg, double height);
+    void SetStationIds(int64_t id);
+
+    CRTCMMsgV31Encoder m_clRtcm3;
+    CRTCMMsgV23Encoder m_clRtcm23;
+    CRTCMCMREncoder    m_clCmr;
+    StCorrHandlerRecord_t m_stHandlerRecord;
+    int32_t  m_iFixed;
+    int32_t  m_iMoving;
+    int32_t  m_iAveragedApplied;
+    int32_t  m_aiSysPresent[7]; // GPS, GLONASS, Galileo, BDS, QZSS, 0, SBAS
+    CCoord   m_clRefPos;
+    char     m_aacTxId[14][10];
+    StRTCMLockTables_t m_stLocks;
+    struct StDelayed_t {
+        int32_t  iLogId;
+        int32_t  iLength;
+        uint8_t  aucData[NRTCM_DELAY_BYTES];
+    } m_astDelayed[NRTCM_DELAY_SLOTS];
+    int32_t  m_iNextDelayed;
+    const StRangeEpoch_t* m_pstEpoch;
+    int32_t  m_iWantRtcm3;
+    int32_t  m_iWantRtcm23;
+    int32_t  m_iWantCmr;
+    double   m_adClockTerm[4];
+    StRangeEpoch_t m_stLocal;
+
+private:
+    void UpdateOutputKinds();
+    void RequestStationOnce();
+    void PreparePort(const char* portName);
+    StLogRuntime_t m_astPortRuntime[ZOL_LOG_TYPES_MAX];
+};
+
+#endif // ZOL_MAIN_RTCMENC_NRTCMENCODERMGR_H

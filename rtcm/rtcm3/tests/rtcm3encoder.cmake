@@ -1,0 +1,1 @@
+zol_add_test(test_rtcm3encoder SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtcm3encoder.cpp LIBS rtcm)

@@ -1,0 +1,410 @@
+// RTCM 3 encoder: frames built by hand from RTCM 10403 field tables, round
+// trips through the project's decoders and through an independent decoder.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../../gnss/tests/ToolRunner.h"
+#include "Rtcm3Frames.h"
+#include "bits/BitIO.h"
+#include "ephem/Ephemeris.h"
+#include "rtcm3/RTCMBDSGALDecoder.h"
+#include "rtcm3/RTCMGPSDecoder.h"
+#include "rtcm3/Rtcm3Encoder.h"
+#include "time/GPSTime.h"
+
+using rtcm3test::Bytes;
+
+namespace {
+
+constexpr double kLightMs = 299792.458;
+constexpr uint32_t kGps = 0u << 16, kGlo = 1u << 16, kGal = 3u << 16, kBds = 4u << 16;
+
+StRangeObs_t Obs(int sat, uint32_t sys, int type, double psr, double adr, float dop, float cn0 = 45.0f,
+                 float lock = 100.0f, int glo = 7)
+{
+    StRangeObs_t o;
+    std::memset(&o, 0, sizeof o);
+    o.usSatIndex = static_cast<uint16_t>(sat);
+    o.usGloFreq = static_cast<uint16_t>(glo);
+    o.dPsr = psr;
+    o.dAdr = adr;
+    o.fDoppler = dop;
+    o.fCn0 = cn0;
+    o.fLockTime = lock;
+    o.uiTrackStatus = sys | (static_cast<uint32_t>(type) << 21) | 0x1C00u;
+    return o;
+}
+
+std::unique_ptr<StRangeEpoch_t> Epoch(uint16_t week, uint32_t ms, const std::vector<StRangeObs_t>& obs)
+{
+    auto e = std::make_unique<StRangeEpoch_t>();
+    std::memset(e.get(), 0, sizeof *e);
+    e->stHeader.usWeek = week;
+    e->stHeader.uiMsOfWeek = ms;
+    e->stHeader.ucTimeStatus = 160;
+    e->uiObsCount = static_cast<uint32_t>(obs.size());
+    for (size_t i = 0; i < obs.size() && i < MAX_RANGE_OBS; ++i) e->astObs[i] = obs[i];
+    return e;
+}
+
+struct Enc {
+    std::unique_ptr<CRTCMMsgV31Encoder> enc{new CRTCMMsgV31Encoder};
+    std::unique_ptr<StRTCMLockTables_t> locks{new StRTCMLockTables_t};
+    std::unique_ptr<CEphemeris> store{new CEphemeris};
+    Enc() { ResetRTCMLockTables(locks.get()); }
+    void Run(const StRangeEpoch_t& e, const CCoord* ref = nullptr)
+    {
+        CCoord zero(0, 0, 0);
+        enc->Encode(&e, store.get(), ref != nullptr ? ref : &zero, locks.get());
+    }
+    Bytes Write(int (CRTCMMsgV31Encoder::*w)(uint8_t*, int), int capacity = 1200)
+    {
+        Bytes b(1200, 0);
+        const int n = (enc.get()->*w)(b.data(), capacity);
+        b.resize(static_cast<size_t>(n > 0 ? n : 0));
+        return b;
+    }
+    Bytes Msm(int system, int type, int part = 0, int capacity = 1200)
+    {
+        Bytes b(1200, 0);
+        const int n = enc->EncodeMsm(b.data(), capacity, system, type, part);
+        b.resize(static_cast<size_t>(n > 0 ? n : 0));
+        return b;
+    }
+};
+
+// Payload of a frame after its CRC is checked.
+Bytes Payload(const Bytes& f)
+{
+    EXPECT_GE(f.size(), 6u);
+    if (f.size() < 6) return {};
+    const size_t n = (static_cast<size_t>(f[1] & 3) << 8) | f[2];
+    EXPECT_EQ(f[0], 0xD3);
+    EXPECT_EQ(n + 6, f.size());
+    const unsigned crc = crc24q_hash(0, reinterpret_cast<const char*>(f.data()), static_cast<int>(n + 3)) & 0xFFFFFFu;
+    EXPECT_EQ(crc, (static_cast<unsigned>(f[n + 3]) << 16) | (f[n + 4] << 8) | f[n + 5]) << "CRC-24Q";
+    return Bytes(f.begin() + 3, f.begin() + 3 + static_cast<long>(n));
+}
+
+// Fields in transmission order: width, value (two's complement within width).
+struct Field {
+    unsigned width;
+    int64_t value;
+};
+
+Bytes Pack(const std::vector<Field>& fields)
+{
+    Bytes b(1100, 0);
+    CBitWriter w(b.data(), b.size());
+    for (const Field& f : fields) w.S(f.width, f.value);
+    b.resize((w.Pos() + 7) / 8);
+    return b;
+}
+
+// ---- hand-built frames -----------------------------------------------------
+
+// Frames against the RTCM 10403 field lists, one satellite and one signal
+// where the message carries observations.
+TEST(Rtcm3Encoder, FramesFieldByField)
+{
+    Enc x;
+    x.enc->m_iStationId = 100;
+    x.enc->m_dAntHeight = 1.2345;
+    x.enc->m_iLeapSeconds = 18;
+    // GPS 3 with L1 C/A: 21,000,100.02 m, phase 2.5 m above the code range.
+    const double psr = 21000100.02;
+    const double lam1 = 0.19029367279836487;
+    auto e = Epoch(2320, 345600000, {Obs(3, kGps, 0, psr, (psr + 2.5) / lam1, -1000.0f, 45.5f, 0.5f)});
+    CCoord ref(2148744.3456, -4426640.9876, 4044675.1234);
+    x.Run(*e, &ref);
+    const int64_t N = static_cast<int64_t>(psr / kLightMs);                             // 70
+    const int64_t rough = static_cast<int64_t>(std::floor((psr - N * kLightMs) / (kLightMs / 1024) + 0.5));
+    const double R = N * kLightMs + rough * kLightMs / 1024;
+    const double rate = 1000.0 * lam1;                                                   // m/s, receding is +
+    // The phase as aligned to the code at lock start (whole cycles).
+    const double ph = ((psr + 2.5) / lam1 + x.locks->aiPhaseOffset[5 * (3 - 1)]) * lam1;
+    struct Case {
+        const char* name;
+        Bytes frame;
+        std::vector<Field> fields;
+    };
+    const std::vector<Case> cases = {
+        {"1005", x.Write(&CRTCMMsgV31Encoder::Encode1005),
+         {{12, 1005}, {12, 100}, {6, 0}, {1, 1}, {1, 1}, {1, 1}, {1, 0}, {38, 21487443456LL}, {1, 1}, {1, 0},
+          {38, -44266409876LL}, {2, 0}, {38, 40446751234LL}}},
+        {"1006", x.Write(&CRTCMMsgV31Encoder::Encode1006),
+         {{12, 1006}, {12, 100}, {6, 0}, {1, 1}, {1, 1}, {1, 1}, {1, 0}, {38, 21487443456LL}, {1, 1}, {1, 0},
+          {38, -44266409876LL}, {2, 0}, {38, 40446751234LL}, {16, 12345}}},
+        {"1007", x.Write(&CRTCMMsgV31Encoder::Encode1007),
+         {{12, 1007}, {12, 100}, {8, 14}, {8, 'A'}, {8, 'D'}, {8, 'V'}, {8, 'N'}, {8, 'U'}, {8, 'L'}, {8, 'L'},
+          {8, 'A'}, {8, 'N'}, {8, 'T'}, {8, 'E'}, {8, 'N'}, {8, 'N'}, {8, 'A'}, {8, 0}}},
+        {"1001", x.Write(&CRTCMMsgV31Encoder::Encode1001),
+         {{12, 1001}, {12, 100}, {30, 345600000}, {1, 1}, {5, 1}, {1, 1}, {3, 3}, {6, 3}, {1, 0},
+          {24, static_cast<int64_t>(std::fmod(psr, kLightMs) / 0.02 + 0.5)},
+          {20, static_cast<int64_t>(std::floor((ph - psr) / 0.0005 + 0.5))}, {7, 0}}},
+        {"1074", x.Msm(MSM_GPS, 4),
+         {{12, 1074}, {12, 100}, {30, 345600000}, {1, 1}, {3, 0}, {7, 0}, {2, 1}, {2, 0}, {1, 1}, {3, 3},
+          {32, 0x20000000}, {32, 0}, {32, 0x40000000}, {1, 1}, {8, N}, {10, rough},
+          {15, static_cast<int64_t>(std::floor((psr - R) / std::ldexp(kLightMs, -24) + 0.5))},
+          {22, static_cast<int64_t>(std::floor((ph - R) / std::ldexp(kLightMs, -29) + 0.5))}, {4, 4}, {1, 0},
+          {6, 46}}},
+        {"1077", x.Msm(MSM_GPS, 7),
+         {{12, 1077}, {12, 100}, {30, 345600000}, {1, 1}, {3, 0}, {7, 0}, {2, 1}, {2, 0}, {1, 1}, {3, 3},
+          {32, 0x20000000}, {32, 0}, {32, 0x40000000}, {1, 1}, {8, N}, {4, 0}, {10, rough},
+          {14, static_cast<int64_t>(std::floor(rate + 0.5))},
+          {20, static_cast<int64_t>(std::floor((psr - R) / std::ldexp(kLightMs, -29) + 0.5))},
+          {24, static_cast<int64_t>(std::floor((ph - R) / std::ldexp(kLightMs, -31) + 0.5))}, {10, 158}, {1, 0},
+          {10, 728}, {15, static_cast<int64_t>(std::floor((rate - std::floor(rate + 0.5)) * 10000 + 0.5))}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.frame.empty());
+        EXPECT_EQ(Payload(c.frame), Pack(c.fields));
+    }
+}
+
+// A negative coordinate is rounded as a positive one: -2148744.3456 m is
+// -21487443456, not one unit toward zero.
+TEST(Rtcm3Encoder, StationCoordinatesRoundSymmetrically)
+{
+    Enc x;
+    auto e = Epoch(2320, 1000, {});
+    CCoord ref(-2148744.3456, 1e-6, 0.0);
+    x.Run(*e, &ref);
+    Bytes p = Payload(x.Write(&CRTCMMsgV31Encoder::Encode1005));
+    CBitReader r(p.data(), p.size(), 12 + 12 + 6 + 4);
+    EXPECT_EQ(r.S(38), -21487443456LL);
+    // No reference: no frame.
+    CCoord zero(0, 0, 0);
+    x.Run(*e, &zero);
+    EXPECT_TRUE(x.Write(&CRTCMMsgV31Encoder::Encode1005).empty());
+}
+
+// Frame length and fit: capacity equal to the frame writes it, one byte less
+// writes nothing; an empty system gives a header-only MSM (28 bytes).
+TEST(Rtcm3Encoder, CapacityAndEmptySystems)
+{
+    Enc x;
+    auto e = Epoch(2320, 1000, {Obs(3, kGps, 0, 2.1e7, 2.1e7 / 0.19029367279836487, 0),
+                               Obs(17, kGps, 0, 2.2e7, 2.2e7 / 0.19029367279836487, 0)});
+    x.Run(*e);
+    EXPECT_EQ(x.Msm(MSM_GPS, 4).size(), 44u); // 303 payload bits
+    EXPECT_EQ(x.Msm(MSM_GPS, 4, 0, 44).size(), 44u);
+    EXPECT_TRUE(x.Msm(MSM_GPS, 4, 0, 43).empty());
+    EXPECT_EQ(x.Msm(MSM_GLO, 4).size(), 28u);
+    EXPECT_TRUE(x.Msm(MSM_BDS, 4).empty()); // no BDS signal: no part
+    EXPECT_EQ(x.Write(&CRTCMMsgV31Encoder::Encode1012).size(), 8u + 6u); // 61-bit header: 8 bytes
+    // More than 200 observations: the previous state stays.
+    std::vector<StRangeObs_t> many(201, Obs(5, kGps, 0, 2.0e7, 0, 0));
+    auto big = Epoch(2320, 2000, many);
+    x.Run(*big);
+    EXPECT_EQ(x.enc->m_uiEpochMs, 1000u);
+    EXPECT_EQ(x.enc->m_usSatCount, 2);
+}
+
+// BDS with B1I, B2I and B3I: 21 satellites a part; 25 satellites give parts
+// of 21 and 4, the multiple-message bit 0 only in the last part of a port
+// whose closing MSM log is a BDS one.
+TEST(Rtcm3Encoder, BdsParts)
+{
+    Enc x;
+    std::vector<StRangeObs_t> obs;
+    for (int s = 161; s < 186; ++s)
+        for (int t : {0, 9, 21}) obs.push_back(Obs(s, kBds, t, 3.8e7, 3.8e7 / 0.2, 0));
+    auto e = Epoch(2320, 1000, obs);
+    x.Run(*e);
+    EXPECT_EQ(x.enc->m_usBdsPartCount, 2);
+    EXPECT_EQ(x.enc->m_ausBdsPartSats[0], 21);
+    EXPECT_EQ(x.enc->m_ausBdsPartSats[1], 4);
+    x.enc->m_iClosingMsmLogId = 1595;
+    Bytes p0 = Payload(x.Msm(MSM_BDS, 4, 0)), p1 = Payload(x.Msm(MSM_BDS, 4, 1));
+    EXPECT_TRUE(x.Msm(MSM_BDS, 4, 2).empty());
+    EXPECT_EQ(BitsRead(p0.data(), p0.size(), 54, 1), 1u);
+    EXPECT_EQ(BitsRead(p1.data(), p1.size(), 54, 1), 0u);
+    x.enc->m_iClosingMsmLogId = 1475;
+    p1 = Payload(x.Msm(MSM_BDS, 4, 1));
+    EXPECT_EQ(BitsRead(p1.data(), p1.size(), 54, 1), 1u);
+}
+
+// A value outside its field is left out (the field's invalid value), never
+// wrapped: an L2 code 700 m away from L1 is beyond the +-292 m of the fine
+// pseudorange fields.
+TEST(Rtcm3Encoder, OutOfRangeValuesAreInvalidNotWrapped)
+{
+    Enc x;
+    const double l1 = 0.19029367279836487, l2 = 0.24421021342456825;
+    auto e = Epoch(2320, 1000, {Obs(3, kGps, 0, 2.1e7, 2.1e7 / l1, 0), Obs(3, kGps, 9, 2.1e7 + 700.0, 2.1e7 / l2, 0)});
+    x.Run(*e);
+    EXPECT_EQ(x.enc->m_aiMsmFinePsr[3][1], -16384);
+    EXPECT_EQ(x.enc->m_aiMsmFinePsrExt[3][1], -524288);
+    EXPECT_NE(x.enc->m_aiMsmFinePsr[3][0], -16384);
+    EXPECT_EQ(x.enc->m_aiCodeMinusL1Code[0][1], 0x2000);
+    // A negative pseudorange (a clock term larger than the range) gives no rough range.
+    x.enc->m_dClockTerm_m = 3.0e7;
+    x.Run(*e);
+    EXPECT_EQ(x.enc->m_aiMsmIntMs[3], 0xFF);
+    EXPECT_EQ(x.Msm(MSM_GPS, 7).size(), 28u);
+}
+
+// Encoded MSM7 and MSM4 of GPS, Galileo and BDS decoded by the project's own
+// decoders give back the observations within each message's resolution, with
+// the Doppler sign kept.
+TEST(Rtcm3Encoder, MsmRoundTripThroughTheDecoders)
+{
+    struct Sig {
+        int sat;
+        uint32_t sys;
+        int type;
+        double lam;
+    };
+    const Sig sigs[] = {{5, kGps, 0, 0.19029367279836487},  {5, kGps, 9, 0.24421021342456825},
+                        {80, kGal, 2, 0.19029367279836487}, {80, kGal, 12, 0.25482804879085386},
+                        {170, kBds, 0, 0.19203948631027648}, {170, kBds, 21, 0.2363324646044209}};
+    std::vector<StRangeObs_t> obs;
+    int i = 0;
+    for (const Sig& s : sigs) {
+        const double psr = 2.2e7 + 1234.567 * (s.sat % 7) + 3.21 * (s.type % 5);
+        const double rate = 152.345 + s.sat; // m/s, the satellite recedes
+        obs.push_back(Obs(s.sat, s.sys, s.type, psr, psr / s.lam + 0.37 * i, static_cast<float>(-rate / s.lam)));
+        ++i;
+    }
+    for (int msmType : {4, 7}) {
+        SCOPED_TRACE(msmType);
+        Enc x;
+        x.enc->m_iStationId = 7;
+        auto e = Epoch(2320, 100000, obs);
+        CCoord ref(-3961904.9, 3348993.8, 3698211.8);
+        x.Run(*e, &ref);
+        auto locks = std::make_unique<StRTCMLockTables_t>();
+        ResetRTCMLockTables(locks.get());
+        auto station = std::make_unique<CRTCMBaseStation>();
+        StApproxRangeTable_t* ranges = new StApproxRangeTable_t();
+        GPSTime rover(2320, 100.0);
+        struct Out : CRTCMObsOutput {
+            void OnEpochComplete() override {}
+        } out;
+        auto gps = std::make_unique<CRTCMGPSMsgObsV31>();
+        auto gal = std::make_unique<CRTCMGALMsgObsV31>();
+        auto bds = std::make_unique<CRTCMBD2MsgObsV31>();
+        ResetRtcmDecoderGlobals();
+        for (CRTCMDecoderObs* d : {static_cast<CRTCMDecoderObs*>(gps.get()), static_cast<CRTCMDecoderObs*>(gal.get()),
+                                   static_cast<CRTCMDecoderObs*>(bds.get())}) {
+            d->m_pLockTables = locks.get();
+            d->m_pBaseStation = station.get();
+            d->m_pOutput = &out;
+            d->m_pApproxRange = ranges;
+            d->m_pRoverTime = &rover;
+        }
+        auto feed = [&](const Bytes& f) {
+            Bytes p = Payload(f);
+            ASSERT_FALSE(p.empty());
+            const int n = static_cast<int>(BitsRead(p.data(), p.size(), 0, 12));
+            for (CRTCMDecoderObs* d : {static_cast<CRTCMDecoderObs*>(gps.get()), static_cast<CRTCMDecoderObs*>(gal.get()),
+                                       static_cast<CRTCMDecoderObs*>(bds.get())})
+                d->Decode(p.data(), static_cast<int>(p.size()), n);
+        };
+        feed(x.Write(&CRTCMMsgV31Encoder::Encode1005));
+        feed(x.Msm(MSM_GPS, msmType));
+        feed(x.Msm(MSM_GAL, msmType));
+        feed(x.Msm(MSM_BDS, msmType, 0));
+        const StBaseObsEpoch_t& got = station->m_stEpoch;
+        const double psrRes = msmType == 7 ? std::ldexp(kLightMs, -29) : std::ldexp(kLightMs, -24);
+        const double phRes = msmType == 7 ? std::ldexp(kLightMs, -31) : std::ldexp(kLightMs, -29);
+        int matched = 0;
+        for (const StRangeObs_t& o : obs) {
+            const uint32_t type = (o.uiTrackStatus >> 21) & 31u;
+            double lam = 0;
+            for (const Sig& s : sigs)
+                if (s.sat == o.usSatIndex && static_cast<uint32_t>(s.type) == type) lam = s.lam;
+            for (uint32_t k = 0; k < got.uiObsCount; ++k) {
+                const StRangeObs_t& d = got.astObs[k];
+                if (d.usSatIndex != o.usSatIndex || ((d.uiTrackStatus >> 21) & 31u) != type) continue;
+                EXPECT_NEAR(d.dPsr, o.dPsr, psrRes) << o.usSatIndex;
+                // The phase comes back whole cycles apart (aligned to the code at lock start).
+                const double cycles = d.dAdr - o.dAdr;
+                EXPECT_NEAR((cycles - std::round(cycles)) * lam, 0.0, phRes) << o.usSatIndex;
+                if (msmType == 5 || msmType == 7) {
+                    EXPECT_NEAR(d.fDoppler, o.fDoppler, 0.0001 / lam + 1e-3) << o.usSatIndex;
+                }
+                ++matched;
+            }
+        }
+        EXPECT_EQ(matched, 6);
+        delete ranges;
+    }
+}
+
+// convbin reads our MSM7 and 1005 frames: the RINEX it writes holds the
+// observations within the messages' resolution and the station position.
+TEST(Rtcm3Encoder, ConvbinReadsOurFrames)
+{
+    if (testtools::FindTool("convbin").empty()) FAIL() << "convbin not installed (scripts/setup installs rtklib)";
+    Enc x;
+    x.enc->m_iStationId = 7;
+    x.enc->m_iClosingMsmLogId = 1492; // the port's last MSM log: Galileo MSM7 closes each epoch
+    const double l1 = 0.19029367279836487, e1 = 0.19029367279836487;
+    CCoord ref(-3961904.9012, 3348993.7654, 3698211.8321);
+    testtools::TempDir dir;
+    std::ofstream f(dir.File("our.rtcm3"), std::ios::binary);
+    for (int k = 0; k < 3; ++k) {
+        const double dt = k;
+        auto e = Epoch(2320, 100000 + 1000 * k,
+                       {Obs(5, kGps, 0, 2.2e7 + 800 * dt, (2.2e7 + 800 * dt) / l1 + 0.25, -4204.0f),
+                        Obs(80, kGal, 2, 2.4e7 - 300 * dt, (2.4e7 - 300 * dt) / e1 - 0.5, 1576.5f)});
+        x.Run(*e, &ref);
+        for (const Bytes& b : {x.Write(&CRTCMMsgV31Encoder::Encode1005), x.Msm(MSM_GPS, 7), x.Msm(MSM_GAL, 7)})
+            f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    }
+    f.close();
+    const std::string cmd = testtools::FindTool("convbin") + " -r rtcm3 -od -tr 2024/06/23 00:01:40 -o '" +
+                            dir.File("o.obs") + "' '" + dir.File("our.rtcm3") + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(dir.File("o.obs"));
+    std::string line;
+    std::map<char, std::vector<std::string>> types;
+    int epochs = 0, rows = 0;
+    double pos[3] = {0, 0, 0};
+    while (std::getline(in, line)) {
+        if (line.find("APPROX POSITION XYZ") != std::string::npos)
+            std::sscanf(line.c_str(), "%lf %lf %lf", &pos[0], &pos[1], &pos[2]);
+        if (line.find("SYS / # / OBS TYPES") != std::string::npos)
+            for (size_t p = 7; p + 3 <= 58; p += 4)
+                if (line.substr(p, 3) != "   ") types[line[0]].push_back(line.substr(p, 3));
+        if (!line.empty() && line[0] == '>') ++epochs;
+        if (epochs != 1 || line.empty() || (line[0] != 'G' && line[0] != 'E')) continue;
+        ++rows;
+        const auto& t = types[line[0]];
+        const bool gps = line[0] == 'G';
+        const double psr = gps ? 2.2e7 : 2.4e7;
+        const double adr = gps ? 2.2e7 / l1 + 0.25 : 2.4e7 / e1 - 0.5;
+        for (size_t k = 0; k < t.size(); ++k) {
+            if (line.size() < 3 + 16 * k + 14) break;
+            const double v = std::atof(line.substr(3 + 16 * k, 14).c_str());
+            if (t[k][0] == 'C') {
+                EXPECT_NEAR(v, psr, 0.001) << line;
+            }
+            if (t[k][0] == 'L') {
+                // Whole cycles apart: the phase is aligned to the code at lock start.
+                EXPECT_NEAR(v - adr - std::round(v - adr), 0.0, 0.002) << line;
+            }
+            if (t[k][0] == 'D') {
+                EXPECT_NEAR(v, gps ? -4204.0 : 1576.5, 0.002) << line;
+            }
+        }
+    }
+    EXPECT_EQ(epochs, 3);
+    EXPECT_EQ(rows, 2);
+    EXPECT_NEAR(pos[0], ref.dX, 1e-4);
+    EXPECT_NEAR(pos[1], ref.dY, 1e-4);
+    EXPECT_NEAR(pos[2], ref.dZ, 1e-4);
+}
+
+} // namespace
