@@ -81,7 +81,8 @@ int RegisterModulesAndLogs(CComm* comm)
     add(env->clDriveAllCalc, "DriveAllCalc", 34, LogCatalog_DriveAllCalc(), none);
     add(env->clEventMgr, "Event", 32, LogCatalog_EventMgr(), none);
     add(env->clBBPPSMsgMgr, "BBPPSMSG", 33, LogCatalog_BBPPSMSGMgr(), none);
-    add(env->clEncoder, "NRTCMEncoder", 18, LogCatalog_NRTCMEncoderMgr(), none);
+    add(env->clEncoder, "NRTCMEncoder", 18, LogCatalog_NRTCMEncoderMgr(),
+        [env](CZolModule&) { env->clEncoder.m_pstEpoch = &env->stRangeEpoch; });
     add(env->clRtkMatched, "RTKMatched", 21, LogCatalog_RTKMatched(), [env](CZolModule&) {
         SetDevName(env->clRtkMatched.m_szRtkDev, kRtkEngineDevice);
         env->clRtkMatched.m_pstRover = &env->stRangeEpoch;

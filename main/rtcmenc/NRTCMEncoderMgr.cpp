@@ -229,9 +229,8 @@ int CNRTCM_Encoder_Mgr::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, in
 int CNRTCM_Encoder_Mgr::OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int, int)
 {
     if (env == nullptr || package == nullptr) return 2;
-    m_pstEpoch = &env->stRangeEpoch;
     OEM4_BINARY_HEADER h = env->stHeaderTemplate;
-    if (IsEpochDue(&h, nullptr) != 1) return 1;
+    if (m_pstEpoch == nullptr || IsEpochDue(&h, nullptr) != 1) return 1;
     return EncodeEpoch(env);
 }
 

@@ -1,1 +1,4 @@
-zol_add_test(test_rtcm3encoder SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtcm3encoder.cpp LIBS rtcm)
+zol_add_test(test_rtcm3encoder
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtcm3encoder.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtcm3encoder_rinex.cpp
+  LIBS rtcm)

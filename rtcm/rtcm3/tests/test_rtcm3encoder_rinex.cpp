@@ -1,0 +1,281 @@
+// The RTCM 3 encoder fed epoch by epoch from a recorded base RINEX file:
+// convbin turns the stream back into RINEX equal to the recording within each
+// message's resolution, and rnx2rtkp fixes the recorded rover with it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../../gnss/tests/ToolRunner.h"
+#include "Rtcm3Frames.h"
+#include "coord/Coord.h"
+#include "ephem/Ephemeris.h"
+#include "rtcm3/Rtcm3Encoder.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct RinexSat {
+    char sys;
+    int prn;
+    std::map<std::string, double> val; // "C1C" -> value
+};
+
+struct RinexEpoch {
+    int y, mo, d, h, mi;
+    double s;
+    std::vector<RinexSat> sats;
+};
+
+struct Rinex {
+    std::map<char, std::vector<std::string>> types;
+    std::map<int, int> gloFreq;
+    double approx[3] = {0, 0, 0};
+    std::vector<RinexEpoch> epochs;
+};
+
+bool ReadRinex(const std::string& path, Rinex* r, size_t maxEpochs = 100000)
+{
+    std::ifstream in(path);
+    if (!in) return false;
+    std::string line;
+    char lastSys = ' ';
+    while (std::getline(in, line)) {
+        const std::string label = line.size() > 60 ? line.substr(60) : "";
+        if (label.find("SYS / # / OBS TYPES") == 0) {
+            if (line[0] != ' ') lastSys = line[0];
+            for (size_t p = 7; p + 3 <= 58; p += 4)
+                if (line.substr(p, 3) != "   ") r->types[lastSys].push_back(line.substr(p, 3));
+        } else if (label.find("GLONASS SLOT / FRQ #") == 0) {
+            for (size_t p = 4; p + 7 <= 60; p += 7) {
+                const std::string s = line.substr(p, 7);
+                if (s[0] != 'R') continue;
+                r->gloFreq[std::atoi(s.substr(1, 2).c_str())] = std::atoi(s.substr(3).c_str());
+            }
+        } else if (label.find("APPROX POSITION XYZ") == 0) {
+            std::sscanf(line.c_str(), "%lf %lf %lf", &r->approx[0], &r->approx[1], &r->approx[2]);
+        } else if (label.find("END OF HEADER") == 0) {
+            break;
+        }
+    }
+    while (std::getline(in, line) && r->epochs.size() < maxEpochs) {
+        if (line.empty() || line[0] != '>') continue;
+        RinexEpoch e;
+        int flag = 0, n = 0;
+        if (std::sscanf(line.c_str() + 1, "%d %d %d %d %d %lf %d %d", &e.y, &e.mo, &e.d, &e.h, &e.mi, &e.s, &flag, &n) != 8)
+            continue;
+        for (int i = 0; i < n && std::getline(in, line); ++i) {
+            RinexSat s;
+            s.sys = line[0];
+            s.prn = std::atoi(line.substr(1, 2).c_str());
+            const auto& t = r->types[s.sys];
+            for (size_t k = 0; k < t.size(); ++k) {
+                if (line.size() < 3 + 16 * k + 14) break;
+                const std::string f = line.substr(3 + 16 * k, 14);
+                if (f.find_first_not_of(' ') == std::string::npos) continue;
+                s.val[t[k]] = std::atof(f.c_str());
+            }
+            if (flag == 0) e.sats.push_back(s);
+        }
+        if (flag == 0) r->epochs.push_back(e);
+    }
+    return true;
+}
+
+// GPS week and milliseconds of a calendar time (GPS time scale).
+void GpsTime(const RinexEpoch& e, int* week, uint32_t* ms)
+{
+    auto days = [](int y, int m, int d) {
+        const int a = (14 - m) / 12, yy = y + 4800 - a, mm = m + 12 * a - 3;
+        return d + (153 * mm + 2) / 5 + 365 * yy + yy / 4 - yy / 100 + yy / 400 - 32045;
+    };
+    const long dd = days(e.y, e.mo, e.d) - days(1980, 1, 6);
+    *week = static_cast<int>(dd / 7);
+    *ms = static_cast<uint32_t>((dd % 7) * 86400000LL + (e.h * 3600LL + e.mi * 60LL) * 1000LL +
+                                static_cast<int64_t>(std::llround(e.s * 1000.0)));
+}
+
+// The receiver's observation signal types of the recorded codes, and the
+// RINEX code convbin names the MSM signal it is sent as.
+struct Code {
+    char sys;
+    const char* rinex;
+    int type;
+    const char* sent;
+};
+const Code kCodes[] = {
+    {'G', "1C", 0, "1C"},  {'G', "2W", 9, "2W"},  {'G', "2L", 17, "2X"}, {'G', "5Q", 14, "5Q"},
+    {'R', "1C", 0, "1C"},  {'R', "2C", 5, "2P"},  {'E', "1C", 2, "1C"},  {'E', "7Q", 17, "7Q"},
+    {'E', "5Q", 12, "5Q"}, {'C', "2I", 0, "2I"},  {'C', "7I", 17, "7I"}, {'C', "6I", 21, "6I"},
+};
+
+std::unique_ptr<StRangeEpoch_t> ToEpoch(const RinexEpoch& r, const Rinex& file)
+{
+    auto e = std::make_unique<StRangeEpoch_t>();
+    std::memset(e.get(), 0, sizeof *e);
+    int week = 0;
+    uint32_t ms = 0;
+    GpsTime(r, &week, &ms);
+    e->stHeader.usWeek = static_cast<uint16_t>(week);
+    e->stHeader.uiMsOfWeek = ms;
+    e->stHeader.ucTimeStatus = 160;
+    uint32_t n = 0;
+    for (const RinexSat& s : r.sats) {
+        int sat = 0;
+        uint32_t sys = 0;
+        if (s.sys == 'G') sat = s.prn, sys = 0;
+        else if (s.sys == 'R') sat = 37 + s.prn, sys = 1;
+        else if (s.sys == 'E') sat = 74 + s.prn, sys = 3;
+        else if (s.sys == 'C') sat = 160 + s.prn, sys = 4;
+        else continue;
+        for (const Code& c : kCodes) {
+            if (c.sys != s.sys || n >= MAX_RANGE_OBS) continue;
+            const std::string band = c.rinex;
+            auto C = s.val.find("C" + band), L = s.val.find("L" + band);
+            if (C == s.val.end() || L == s.val.end()) continue;
+            StRangeObs_t& o = e->astObs[n++];
+            o.usSatIndex = static_cast<uint16_t>(sat);
+            o.usGloFreq = static_cast<uint16_t>(s.sys == 'R' ? file.gloFreq.at(s.prn) + 7 : 0);
+            o.dPsr = C->second;
+            o.dAdr = L->second;
+            auto D = s.val.find("D" + band), S = s.val.find("S" + band);
+            o.fDoppler = static_cast<float>(D != s.val.end() ? D->second : 0.0);
+            o.fCn0 = static_cast<float>(S != s.val.end() ? S->second : 40.0);
+            o.fLockTime = 600.0f;
+            o.uiTrackStatus = (sys << 16) | (static_cast<uint32_t>(c.type) << 21) | 0x1C00u;
+        }
+    }
+    e->uiObsCount = n;
+    return e;
+}
+
+std::string Dir() { return rtcm3test::DataDir() + "/anchors/rinex/static_1m_2024/"; }
+
+} // namespace
+
+TEST(Rtcm3EncoderRinex, RecordedBaseThroughConvbinAndRtk)
+{
+    Rinex base;
+    ASSERT_TRUE(ReadRinex(Dir() + "base.obs", &base)) << "recorded base not found: " << Dir() << "base.obs";
+    ASSERT_GE(base.epochs.size(), 60u);
+    const std::string convbin = testtools::FindTool("convbin"), rnx2rtkp = testtools::FindTool("rnx2rtkp");
+    ASSERT_FALSE(convbin.empty()) << "convbin not installed (scripts/setup installs rtklib)";
+    ASSERT_FALSE(rnx2rtkp.empty()) << "rnx2rtkp not installed (scripts/setup installs rtklib)";
+    double lat = 0, lon = 0, h = 0;
+    {
+        std::ifstream p(Dir() + "base_position.txt");
+        ASSERT_TRUE(p >> lat >> lon >> h) << "base_position.txt missing";
+    }
+    StGeodeticPos_t g{lat * kPi / 180.0, lon * kPi / 180.0, h};
+    const CCoord ref(g);
+
+    auto enc = std::make_unique<CRTCMMsgV31Encoder>();
+    auto locks = std::make_unique<StRTCMLockTables_t>();
+    ResetRTCMLockTables(locks.get());
+    auto store = std::make_unique<CEphemeris>();
+    enc->m_iStationId = 7;
+    enc->m_iClosingMsmLogId = 1598; // BDS MSM7 is the port's last MSM log
+    testtools::TempDir dir;
+    {
+        std::ofstream out(dir.File("base.rtcm3"), std::ios::binary);
+        std::vector<uint8_t> buf(1200);
+        for (const RinexEpoch& r : base.epochs) {
+            auto e = ToEpoch(r, base);
+            enc->Encode(e.get(), store.get(), &ref, locks.get());
+            auto put = [&](int n) {
+                ASSERT_GT(n, 0);
+                out.write(reinterpret_cast<const char*>(buf.data()), n);
+            };
+            put(enc->Encode1005(buf.data(), static_cast<int>(buf.size())));
+            for (int sys : {MSM_GPS, MSM_GLO, MSM_GAL}) put(enc->EncodeMsm(buf.data(), static_cast<int>(buf.size()), sys, 7, 0));
+            for (int part = 0; part < enc->m_usBdsPartCount; ++part)
+                put(enc->EncodeMsm(buf.data(), static_cast<int>(buf.size()), MSM_BDS, 7, part));
+        }
+    }
+    const RinexEpoch& first = base.epochs.front();
+    char when[64];
+    std::snprintf(when, sizeof when, "%04d/%02d/%02d %02d:%02d:%02d", first.y, first.mo, first.d, first.h, first.mi,
+                  static_cast<int>(first.s));
+    const std::string cmd = convbin + " -r rtcm3 -od -os -tr " + when + " -o '" + dir.File("our.obs") + "' '" +
+                            dir.File("base.rtcm3") + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    Rinex ours;
+    ASSERT_TRUE(ReadRinex(dir.File("our.obs"), &ours));
+    ASSERT_EQ(ours.epochs.size(), base.epochs.size());
+    // Station position within 0.1 mm.
+    EXPECT_NEAR(ours.approx[0], ref.dX, 1e-4);
+    EXPECT_NEAR(ours.approx[1], ref.dY, 1e-4);
+    EXPECT_NEAR(ours.approx[2], ref.dZ, 1e-4);
+    // Every carried signal equal within resolution (phase: whole cycles apart,
+    // as aligned to the code at lock start).
+    long compared = 0, missing = 0;
+    for (size_t i = 0; i < base.epochs.size(); ++i) {
+        std::map<std::string, const RinexSat*> got;
+        for (const RinexSat& s : ours.epochs[i].sats) got[std::string(1, s.sys) + std::to_string(s.prn)] = &s;
+        for (const RinexSat& s : base.epochs[i].sats) {
+            auto it = got.find(std::string(1, s.sys) + std::to_string(s.prn));
+            for (const Code& c : kCodes) {
+                if (c.sys != s.sys) continue;
+                const std::string b = c.rinex, o = c.sent;
+                if (!s.val.count("C" + b) || !s.val.count("L" + b)) continue;
+                if (it == got.end() || !it->second->val.count("C" + o)) {
+                    ++missing;
+                    continue;
+                }
+                const RinexSat& q = *it->second;
+                EXPECT_NEAR(q.val.at("C" + o), s.val.at("C" + b), 0.0015) << s.sys << s.prn << " C" << b;
+                const double dl = q.val.at("L" + o) - s.val.at("L" + b);
+                EXPECT_NEAR(dl - std::round(dl), 0.0, 0.0025) << s.sys << s.prn << " L" << b;
+                if (s.val.count("D" + b) && q.val.count("D" + o)) {
+                    EXPECT_NEAR(q.val.at("D" + o), s.val.at("D" + b), 0.0025) << s.sys << s.prn << " D" << b;
+                }
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 10000);
+    EXPECT_LT(missing, compared / 100) << "signals the stream lost";
+
+    // RTK: the recorded rover against the base that convbin made from our stream.
+    {
+        std::ofstream conf(dir.File("rtk.conf"));
+        conf << "pos1-posmode       =kinematic\npos1-frequency     =l1+2\npos1-soltype       =forward\n"
+                "pos1-elmask        =15\npos1-dynamics      =off\npos1-ionoopt       =brdc\npos1-tropopt       =saas\n"
+                "pos1-sateph        =brdc\npos1-navsys        =1\npos2-armode        =continuous\n"
+                "pos2-gloarmode     =off\npos2-arthres       =3\nant2-postype       =rinexhead\nout-solformat      =xyz\n";
+    }
+    const std::string rtk = rnx2rtkp + " -k '" + dir.File("rtk.conf") + "' -o '" + dir.File("rtk.pos") + "' '" + Dir() +
+                            "rover.obs' '" + dir.File("our.obs") + "' '" + Dir() + "base.nav' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(rtk.c_str()), 0);
+    double rlat = 0, rlon = 0, rh = 0;
+    {
+        std::ifstream p(Dir() + "rover_position.txt");
+        ASSERT_TRUE(p >> rlat >> rlon >> rh) << "rover_position.txt missing";
+    }
+    StGeodeticPos_t rg{rlat * kPi / 180.0, rlon * kPi / 180.0, rh};
+    const CCoord truth(rg);
+    std::ifstream pos(dir.File("rtk.pos"));
+    std::string line;
+    long epochs = 0, good = 0;
+    while (std::getline(pos, line)) {
+        if (line.empty() || line[0] == '%') continue;
+        char d[16], t[16];
+        double x, y, z;
+        int q = 0;
+        if (std::sscanf(line.c_str(), "%15s %15s %lf %lf %lf %d", d, t, &x, &y, &z, &q) != 6) continue;
+        ++epochs;
+        const double e = std::sqrt((x - truth.dX) * (x - truth.dX) + (y - truth.dY) * (y - truth.dY) +
+                                   (z - truth.dZ) * (z - truth.dZ));
+        if (q == 1 && e < 0.02) ++good;
+    }
+    ASSERT_GT(epochs, 0) << "rnx2rtkp gave no solution";
+    EXPECT_GE(static_cast<double>(good) / static_cast<double>(epochs), 0.95) << good << " of " << epochs;
+}
