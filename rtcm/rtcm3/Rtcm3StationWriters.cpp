@@ -50,6 +50,26 @@ void Text(CBitWriter& w, const char* s, size_t max)
     w.Chars(s, n);
 }
 
+// Crs to the rate of right ascension: the orbit block 1019 and 1044 share.
+void GpsOrbit(CBitWriter& w, const StGpsEphem_t& e)
+{
+    w.S(16, Scale(e.dCrs, -5));
+    w.S(16, ScaleSc(e.dDeltaN, -43));
+    w.S(32, ScaleSc(e.dM0, -31));
+    w.S(16, Scale(e.dCuc, -29));
+    w.U(32, static_cast<uint64_t>(Scale(e.dEcc, -33)));
+    w.S(16, Scale(e.dCus, -29));
+    w.U(32, static_cast<uint64_t>(Scale(std::sqrt(e.dA > 0 ? e.dA : 0.0), -19)));
+    w.U(16, static_cast<uint64_t>(Round(e.dToe / 16.0)));
+    w.S(16, Scale(e.dCic, -29));
+    w.S(32, ScaleSc(e.dOmega0, -31));
+    w.S(16, Scale(e.dCis, -29));
+    w.S(32, ScaleSc(e.dI0, -31));
+    w.S(16, Scale(e.dCrc, -5));
+    w.S(32, ScaleSc(e.dOmega, -31));
+    w.S(24, ScaleSc(e.dOmegaDot, -43));
+}
+
 } // namespace
 
 int CRTCMMsgV31Encoder::EncodeStation(uint8_t* out, int capacity, int msg)
@@ -111,7 +131,6 @@ int CRTCMMsgV31Encoder::EncodeGpsEphem(uint8_t* out, int capacity, const StGpsEp
     uint8_t buf[80] = {};
     CBitWriter w(buf, sizeof buf, 24);
     w.U(12, static_cast<uint64_t>(msg));
-    const double sqrtA = std::sqrt(e->dA > 0 ? e->dA : 0.0);
     if (msg == 1019) {
         if (sat < 1 || sat > 32) return 0; // QZSS goes out as 1044
         w.U(6, static_cast<uint64_t>(sat));
@@ -125,21 +144,7 @@ int CRTCMMsgV31Encoder::EncodeGpsEphem(uint8_t* out, int capacity, const StGpsEp
         w.S(16, Scale(e->dAf1, -43));
         w.S(22, Scale(e->dAf0, -31));
         w.U(10, e->uIodc & 0x3FFu);
-        w.S(16, Scale(e->dCrs, -5));
-        w.S(16, ScaleSc(e->dDeltaN, -43));
-        w.S(32, ScaleSc(e->dM0, -31));
-        w.S(16, Scale(e->dCuc, -29));
-        w.U(32, static_cast<uint64_t>(Scale(e->dEcc, -33)));
-        w.S(16, Scale(e->dCus, -29));
-        w.U(32, static_cast<uint64_t>(Scale(sqrtA, -19)));
-        w.U(16, static_cast<uint64_t>(Round(e->dToe / 16.0)));
-        w.S(16, Scale(e->dCic, -29));
-        w.S(32, ScaleSc(e->dOmega0, -31));
-        w.S(16, Scale(e->dCis, -29));
-        w.S(32, ScaleSc(e->dI0, -31));
-        w.S(16, Scale(e->dCrc, -5));
-        w.S(32, ScaleSc(e->dOmega, -31));
-        w.S(24, ScaleSc(e->dOmegaDot, -43));
+        GpsOrbit(w, *e);
         w.S(8, Scale(e->dTgd, -31));
         w.U(6, e->uHealth & 0x3Fu);
         w.U(1, 0);
@@ -153,21 +158,7 @@ int CRTCMMsgV31Encoder::EncodeGpsEphem(uint8_t* out, int capacity, const StGpsEp
         w.S(16, Scale(e->dAf1, -43));
         w.S(22, Scale(e->dAf0, -31));
         w.U(8, e->uIode1 & 0xFFu);
-        w.S(16, Scale(e->dCrs, -5));
-        w.S(16, ScaleSc(e->dDeltaN, -43));
-        w.S(32, ScaleSc(e->dM0, -31));
-        w.S(16, Scale(e->dCuc, -29));
-        w.U(32, static_cast<uint64_t>(Scale(e->dEcc, -33)));
-        w.S(16, Scale(e->dCus, -29));
-        w.U(32, static_cast<uint64_t>(Scale(sqrtA, -19)));
-        w.U(16, static_cast<uint64_t>(Round(e->dToe / 16.0)));
-        w.S(16, Scale(e->dCic, -29));
-        w.S(32, ScaleSc(e->dOmega0, -31));
-        w.S(16, Scale(e->dCis, -29));
-        w.S(32, ScaleSc(e->dI0, -31));
-        w.S(16, Scale(e->dCrc, -5));
-        w.S(32, ScaleSc(e->dOmega, -31));
-        w.S(24, ScaleSc(e->dOmegaDot, -43));
+        GpsOrbit(w, *e);
         w.S(14, ScaleSc(e->dIdot, -43));
         w.U(2, 2);
         w.U(10, e->uWeek & 0x3FFu);

@@ -250,6 +250,21 @@ TEST(Rtcm3Gal, IdsAndDuplicates)
     EXPECT_DOUBLE_EQ(g_dLastGpsObsTime, 200.0);
 }
 
+// A recorded stream's station (1005), then its first message `number`.
+void FeedStationAndFirst(Rig& g, const std::vector<rtcm3test::Msg>& frames, int number, CRTCMDecoderObs& d)
+{
+    g.station->Reset();
+    g.gps->m_bNoStationPosition = 1;
+    g_iNoStationPosition = 1;
+    for (int want : {1005, number})
+        for (const auto& m : frames)
+            if (m.number == want) {
+                (want == 1005 ? static_cast<CRTCMDecoderObs&>(*g.gps) : d)
+                    .Decode(m.body.data(), static_cast<int>(m.body.size()), m.number);
+                break;
+            }
+}
+
 // Galileo MSM7 of a recorded stream against an independent decoder.
 TEST(Rtcm3Gal, RecordedMsm7AgreesWithConvbin)
 {
@@ -280,20 +295,7 @@ TEST(Rtcm3Gal, RecordedMsm7AgreesWithConvbin)
         }
     }
     Rig g;
-    g.station->Reset();
-    g.gps->m_bNoStationPosition = 1;
-    g_iNoStationPosition = 1;
-    // The station first, then the stream's first Galileo message.
-    for (const auto& m : frames)
-        if (m.number == 1005) {
-            g.gps->Decode(m.body.data(), static_cast<int>(m.body.size()), m.number);
-            break;
-        }
-    for (const auto& m : frames)
-        if (m.number == 1097) {
-            g.gal->Decode(m.body.data(), static_cast<int>(m.body.size()), m.number);
-            break;
-        }
+    FeedStationAndFirst(g, frames, 1097, *g.gal);
     const StBaseObsEpoch_t& e = g.station->m_stEpoch;
     int compared = 0;
     for (uint32_t i = 0; i < e.uiObsCount; ++i) {
@@ -353,19 +355,7 @@ TEST(Rtcm3Msm, RecordedDopplerAgreesWithConvbin)
     }
     ASSERT_GE(d1c.size(), 3u) << "convbin gave no GPS L1 Doppler";
     Rig g;
-    g.station->Reset();
-    g.gps->m_bNoStationPosition = 1;
-    g_iNoStationPosition = 1;
-    for (const auto& m : frames)
-        if (m.number == 1005) {
-            g.gps->Decode(m.body.data(), static_cast<int>(m.body.size()), m.number);
-            break;
-        }
-    for (const auto& m : frames)
-        if (m.number == 1077) {
-            g.gps->Decode(m.body.data(), static_cast<int>(m.body.size()), m.number);
-            break;
-        }
+    FeedStationAndFirst(g, frames, 1077, *g.gps);
     const StBaseObsEpoch_t& e = g.station->m_stEpoch;
     int compared = 0;
     for (uint32_t i = 0; i < e.uiObsCount; ++i) {
