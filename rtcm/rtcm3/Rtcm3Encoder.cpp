@@ -1,5 +1,6 @@
 #include "rtcm3/Rtcm3Encoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -17,7 +18,11 @@ constexpr double kLambdaB1 = 0.19203948631027648;
 constexpr double kLambdaB3 = 0.2363324646044209;
 
 // Nearest integer, halves away from zero.
-int64_t Round(double v) { return static_cast<int64_t>(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5)); }
+int64_t Round(double v)
+{
+    if (!(std::fabs(v) < 9.0e18)) return 0; // not a number or beyond any field: callers test ranges first
+    return static_cast<int64_t>(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5));
+}
 
 // A value rounded into a signed field of `bits` bits, or the field's invalid
 // value (its most negative number) when it does not fit: never wrapped.
@@ -228,6 +233,11 @@ void CRTCMMsgV31Encoder::Encode(const StRangeEpoch_t* epoch, const CEphemeris* e
         const int sys = MsmSystemOf(sat, bits);
         if (sys < 0 || (o.uiTrackStatus & 0x1C00u) != 0x1C00u) continue;
         const int type = SignalType(o);
+        // Measurements that cannot be encoded are left out: a range or phase
+        // that is not a number, a GLONASS satellite without its frequency.
+        if (!std::isfinite(o.dPsr) || !std::isfinite(o.dAdr) || !std::isfinite(o.fDoppler) ||
+            (sys == MSM_GLO && o.usGloFreq > 20))
+            continue;
         const bool isNew = sat != lastSat || bits != lastSys;
         lastSat = sat;
         lastSys = bits;
@@ -290,9 +300,9 @@ void CRTCMMsgV31Encoder::LegacyValues(const StRangeObs_t& o, int e, int f, int s
     m_aiPhaseMinusCode[e][f] = FitSigned((phase - R) / 0.0005, 20);
     if (f > 0) m_aiPhaseMinusL1Code[e][f] = FitSigned((phase - R1) / 0.0005, 20);
     m_acCodeIndicator[e][f] = static_cast<uint8_t>(f == 1 ? (type == 5 ? 1 : type == 9 ? 2 : 0) : 0);
-    m_ausLockIndicator[e][f] =
-        static_cast<uint16_t>(slipped ? 0 : LockTimeIndicator(locks, sat, static_cast<int>(o.fLockTime)));
-    const double cn = o.fCn0 * 4.0;
+    const double lock = std::isfinite(o.fLockTime) && o.fLockTime > 0.0f ? std::min(o.fLockTime, 1.0e6f) : 0.0;
+    m_ausLockIndicator[e][f] = static_cast<uint16_t>(slipped ? 0 : LockTimeIndicator(locks, sat, static_cast<int>(lock)));
+    const double cn = std::isfinite(o.fCn0) ? o.fCn0 * 4.0 : 0.0;
     m_ausCnr[e][f] = static_cast<uint16_t>(cn <= 0.0 ? 0 : cn >= 255.0 ? 255 : static_cast<int>(cn));
     if (glo && f < 2) m_ausGloFreqField[e][f] = o.usGloFreq;
     (void)slot;
@@ -314,7 +324,7 @@ void CRTCMMsgV31Encoder::MsmValues(const StRangeObs_t& o, int sys, int slot, int
         if (r > 1023) r = 1023;
         m_aiMsmIntMs[s] = static_cast<int32_t>(N);
         m_aiMsmRoughRange[s] = static_cast<int32_t>(r);
-        const int64_t rr = Round(rate);
+        const int64_t rr = std::fabs(rate) < 8191.5 ? Round(rate) : -8192;
         m_aiMsmRoughRate[s] = (rr >= -8191 && rr <= 8191) ? static_cast<int32_t>(rr) : -8192;
     }
     const double R = m_aiMsmIntMs[s] * kLightMs + m_aiMsmRoughRange[s] * kLightMs / 1024.0;
@@ -328,9 +338,10 @@ void CRTCMMsgV31Encoder::MsmValues(const StRangeObs_t& o, int sys, int slot, int
     const StRTCMLockTables_t* lt = sys == MSM_SBAS ? nullptr : locks;
     m_aiMsmLock[s][slot] = slipped ? 0 : MsmLockTimeIndicator(lt, s, o.fLockTime);
     m_aiMsmLockExt[s][slot] = slipped ? 0 : MsmExtLockTimeIndicator(lt, s, o.fLockTime);
-    const int64_t cn = Round(o.fCn0);
-    m_aiMsmCnr[s][slot] = static_cast<int32_t>(cn < 0 ? 0 : cn > 63 ? 63 : cn);
-    const double cnx = std::trunc(o.fCn0 * 16.0);
+    const double c0 = std::isfinite(o.fCn0) ? std::min(std::max(static_cast<double>(o.fCn0), 0.0), 100.0) : 0.0;
+    const int64_t cn = Round(c0);
+    m_aiMsmCnr[s][slot] = static_cast<int32_t>(cn > 63 ? 63 : cn);
+    const double cnx = std::trunc(c0 * 16.0);
     m_aiMsmCnrExt[s][slot] = static_cast<int32_t>(cnx < 0 ? 0 : cnx > 1023 ? 1023 : cnx);
     if (m_aiMsmRoughRate[s] != -8192)
         m_aiMsmFineRate[s][slot] = FitSigned((rate - m_aiMsmRoughRate[s]) * 10000.0, 15);

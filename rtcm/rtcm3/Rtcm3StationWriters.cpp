@@ -12,7 +12,11 @@ namespace {
 constexpr double kPi = 3.1415926535898; // semicircles, as broadcast
 
 // Nearest integer, halves away from zero.
-int64_t Round(double v) { return static_cast<int64_t>(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5)); }
+int64_t Round(double v)
+{
+    if (!(std::fabs(v) < 9.0e18)) return 0; // not a number or beyond any field: callers test ranges first
+    return static_cast<int64_t>(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5));
+}
 int64_t Scale(double v, int exp2) { return Round(std::ldexp(v, -exp2)); }
 int64_t ScaleSc(double rad, int exp2) { return Round(std::ldexp(rad / kPi, -exp2)); }
 
@@ -77,6 +81,9 @@ int CRTCMMsgV31Encoder::EncodeStation(uint8_t* out, int capacity, int msg)
     if (out == nullptr || !m_iRefValid) return 0;
     const double x = m_stRefCoord.dX, y = m_stRefCoord.dY, z = m_stRefCoord.dZ;
     if (std::fabs(x) < 1e-7 && std::fabs(y) < 1e-7 && std::fabs(z) < 1e-7) return 0;
+    // The 38-bit fields hold +-13,743 km: a position beyond them is not sent.
+    const double lim = 13743895.3472;
+    if (!(std::fabs(x) < lim && std::fabs(y) < lim && std::fabs(z) < lim)) return 0;
     uint8_t buf[64] = {};
     CBitWriter w(buf, sizeof buf, 24);
     w.U(12, static_cast<uint64_t>(msg));

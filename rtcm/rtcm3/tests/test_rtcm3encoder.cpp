@@ -408,3 +408,53 @@ TEST(Rtcm3Encoder, ConvbinReadsOurFrames)
 }
 
 } // namespace
+
+namespace {
+
+// Bad input: no observation, 200 observations of 70+ satellites, values that
+// are not numbers, a GLONASS satellite without its frequency, a reference
+// beyond the station fields: frames stay well formed or are not sent.
+TEST(Rtcm3Encoder, BadInputIsLeftOut)
+{
+    const double l1 = 0.19029367279836487;
+    const double nan = std::nan("");
+    struct Case {
+        const char* what;
+        std::vector<StRangeObs_t> obs;
+        int gpsSats; // in the MSM7 satellite mask
+    };
+    std::vector<StRangeObs_t> many;
+    for (int i = 0; i < 200; ++i) many.push_back(Obs(1 + i % 32, kGps, 0, 2.1e7 + i, (2.1e7 + i) / l1, 0));
+    std::vector<StRangeObs_t> bds80;
+    for (int s = 161; s <= 223; ++s) bds80.push_back(Obs(s, kBds, 0, 3.8e7, 3.8e7 / 0.19203948631027648, 0));
+    for (int s = 1; s <= 20; ++s) bds80.push_back(Obs(s, kGps, 0, 2.1e7, 2.1e7 / l1, 0));
+    const Case cases[] = {
+        {"empty epoch", {}, 0},
+        {"200 observations", many, 32},
+        {"70 satellites at most", bds80, 7},
+        {"not a number", {Obs(3, kGps, 0, nan, 1.0, 0), Obs(4, kGps, 0, 2.1e7, nan, 0), Obs(5, kGps, 0, 2.1e7, 2.1e7 / l1, nan),
+                          Obs(6, kGps, 0, 2.1e7, 2.1e7 / l1, 1e30f, nan, nan), Obs(7, kGps, 0, 2.1e7, 2.1e7 / l1, 0)}, 2},
+        {"GLONASS without frequency", {Obs(40, kGlo, 0, 2.0e7, 2.0e7 / 0.1875, 0, 45, 10, 21), Obs(9, kGps, 0, 2.1e7, 2.1e7 / l1, 0)}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Enc x;
+        auto e = Epoch(2320, 1000, c.obs);
+        CCoord far(1.4e7, 0.0, 0.0);
+        x.Run(*e, &far);
+        EXPECT_TRUE(x.Write(&CRTCMMsgV31Encoder::Encode1005).empty());
+        EXPECT_LE(x.enc->m_usSatCount, RTCM3_ENC_SATS);
+        for (int sys = 0; sys < MSM_SYSTEMS; ++sys)
+            for (int t = 1; t <= 7; ++t)
+                for (int part = 0; part < 3; ++part) {
+                    Bytes f = x.Msm(sys, t, part);
+                    if (!f.empty()) Payload(f);
+                }
+        for (auto w : {&CRTCMMsgV31Encoder::Encode1004, &CRTCMMsgV31Encoder::Encode1012, &CRTCMMsgV31Encoder::Encode1013})
+            Payload(x.Write(w));
+        Bytes p = Payload(x.Msm(MSM_GPS, 7));
+        EXPECT_EQ(__builtin_popcountll(BitsRead(p.data(), p.size(), 73, 64)), c.gpsSats);
+    }
+}
+
+} // namespace
