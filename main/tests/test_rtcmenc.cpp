@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -255,6 +256,17 @@ TEST_F(RtcmEncTest, EpochBecomesFramesOnThePort)
     const uint64_t mask = BitsRead(&f74[3], f74.size() - 6, 73, 64);
     EXPECT_EQ(__builtin_popcountll(mask), 4);
     EXPECT_EQ(BitsRead(&f74[3], f74.size() - 6, 54, 1), 0u);
+    // Through the module's epoch entry, with the output period the baseband
+    // period control gives it: the next whole second is due.
+    m.usOutputPeriod = 1000;
+    EXPECT_EQ(Command(1, {}), 0); // the log slots follow the period
+    SetEpoch(GpsObs(5), 103000);
+    auto pkg = std::make_unique<StBBPackage_t>();
+    EXPECT_EQ(m.OnEpochData(Env(), pkg.get(), 0, 0), 0);
+    outs = Outputs();
+    ASSERT_EQ(outs.size(), 3u);
+    EXPECT_EQ(Rtcm3Numbers(outs[2]), std::vector<int>{1074});
+    EXPECT_EQ(m.OnEpochData(Env(), nullptr, 0, 0), 2);
 }
 
 } // namespace
