@@ -13,7 +13,7 @@
 #include "env/ZolEnvironment.h"
 #include "geoid/zol_geoid.h"
 #include "osal.h"
-#include "standin/StandinNavLogs.h"
+#include "forms/LogForms.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "env/ZolEnvironment.h"
 #include "osal.h"
-#include "standin/StandinNavLogs.h"
+#include "forms/LogForms.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "env/LogCatalog.h"
 #include "env/ZolEnvironment.h"
+#include "navlog/NavLogSources.h"
 
 namespace {
 
@@ -88,5 +89,14 @@ int RegisterModulesAndLogs(CComm* comm)
         env->clRtkMatched.m_pstRover = &env->stRangeEpoch;
     });
     add(env->clDebugLogInfo, "DebugLogInfo", 28, LogCatalog_DebugLogInfo(), none);
+
+    // What the navigation-data log handlers read besides their records.
+    StNavLogSources_t stNavSources = {};
+    stNavSources.piPrnOffset = env->aiPrnOffset;
+    stNavSources.pstStatus = &env->stVmrHeader;
+    stNavSources.pstTemplate = &env->stHeaderTemplate;
+    stNavSources.pucBd3IonUtc = env->stNavStores.stIonoUtcSet.aucData;
+    stNavSources.pucQzssIonUtc = reinterpret_cast<const uint8_t*>(&env->stSavedIono.stQzss);
+    NavLogs_SetSources(&stNavSources);
     return 0;
 }

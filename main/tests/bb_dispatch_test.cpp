@@ -258,6 +258,7 @@ TEST_F(BBDispatch, NavigationDataRestoredFromNvmOnlyWithItsExactLength)
     StGpsEphem_t eph{};
     eph.uSatIndex = 2;
     eph.uIode1 = 77;
+    eph.uWeek = eph.uZWeek = 2300; // a record with a plausible week
     ASSERT_NE(vl_WriteNVM(131, &eph, sizeof(eph)), 0);
     ASSERT_NE(vl_WriteNVM(132, &eph, sizeof(eph) - 1), 0);
     RestoreNavDataFromNVM(129, Env());
