@@ -20,6 +20,8 @@
 #include "module/LogRawBB.h"
 #include "module/MgrLogInfo.h"
 #include "module/ZolModule.h"
+#include "navdata/LogTriggerEphem.h"
+#include "navdata/NavDataMgr.h"
 #include "obs/ObsRecords.h"
 #include "preproc/ObsPreprocessor.h"
 #include "registry/LogRequestTable.h"

@@ -44,8 +44,6 @@ public:
     uint8_t m_aucLastNotify[32] = {};
 };
 
-class CNavDataMgr : public CStandinModule {};
-class CLogTriggerEphem : public CStandinModule {};
 class CLogTriggerTimer : public CStandinModule {};
 class CLogBestStaInfo : public CStandinModule {};
 class CLogBestStaInfo2 : public CStandinModule {};
