@@ -41,6 +41,7 @@ int CLogTriggerEphem::OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package
         m_uiCoarseLatch = 1;
     }
     m_stLastHeader = *pstEpoch;
+    m_iServed = 0;
     if (GetForceOutput() != 0) {
         OutputOnce(env);
         ClearForceOutput();
@@ -77,6 +78,15 @@ int CLogTriggerEphem::RunPass(StZolEnviroment_t* env, EPass pass)
             break;
         }
         if (r != 0 || iCount <= 0) continue;
+        for (int p = 0; p < iCount && p < ZOL_LOG_PORTS_MAX; ++p) {
+            if (pass == Pass_Once && m_iServed < ZOL_LOG_PORTS_MAX) {
+                m_astServed[m_iServed].iLogIndex = m_aiLogIndex[i];
+                memcpy(m_astServed[m_iServed].szPort, astPorts[p].szPortName, sizeof(astPorts[p].szPortName));
+                ++m_iServed;
+            } else if (pass == Pass_OnChanged && ServedOnce(m_aiLogIndex[i], astPorts[p])) {
+                astPorts[p].ucActive = 0;
+            }
+        }
         const uint32_t uiId = static_cast<uint32_t>(m_pclRegistry->GetLogIdByIndex(m_aiLogIndex[i]));
         // The first time the ONCHANGED pass reaches the GPS ionosphere/UTC
         // logs after start it produces nothing for them.
@@ -88,6 +98,15 @@ int CLogTriggerEphem::RunPass(StZolEnviroment_t* env, EPass pass)
     }
     memset(astPorts, 0, sizeof(astPorts));
     return 0;
+}
+
+bool CLogTriggerEphem::ServedOnce(int logIndex, const StLogOutPort_t& port) const
+{
+    for (int k = 0; k < m_iServed; ++k)
+        if (m_astServed[k].iLogIndex == logIndex &&
+            memcmp(m_astServed[k].szPort, port.szPortName, sizeof(port.szPortName)) == 0)
+            return true;
+    return false;
 }
 
 void CLogTriggerEphem::SendOutput(StZolEnviroment_t* env, const StLogOutPort_t& port, int outLen)

@@ -37,8 +37,19 @@ private:
     int RunPass(StZolEnviroment_t* env, EPass pass);
     void SendOutput(StZolEnviroment_t* env, const StLogOutPort_t& port, int outLen);
 
-    uint32_t m_uiCoarseLatch = 0;
-    uint32_t m_uiIonoSkip = 1;
+    // Ports the ONCE pass of this epoch served per log: the ONCHANGED pass of
+    // the same epoch leaves them out, so a LOG ... ONCHANGED (which also asks
+    // once) gives a new ephemeris once, not twice.
+    struct StServed_t {
+        int  iLogIndex;
+        char szPort[32];
+    };
+    bool ServedOnce(int logIndex, const StLogOutPort_t& port) const;
+
+    uint32_t   m_uiCoarseLatch = 0;
+    uint32_t   m_uiIonoSkip = 1;
+    StServed_t m_astServed[ZOL_LOG_PORTS_MAX] = {};
+    int        m_iServed = 0;
 };
 
 #endif // ZOL_MODULES_NAVDATA_LOGTRIGGEREPHEM_H

@@ -289,7 +289,14 @@ int BuildNavRecord(const StZolEnviroment_t* env, int family, int slot, const OEM
     case NavFam_GpsL1c: return WithHeader(h, rec, nav.astGpsL1cEph[slot].aucEph, 260);
     case NavFam_GpsL5: return WithHeader(h, rec, nav.astGpsL5Eph[slot].aucEph, 260);
     case NavFam_GpsRaw: return WithHeader(h, rec, &nav.astGpsSubframe[slot], 102);
-    case NavFam_QzssEph: return WithId(h, rec, &nav.astQzssEph[slot], 228, 1336);
+    case NavFam_QzssEph: {
+        // The slot is the satellite: a record that carries its GPS-side
+        // index (33-37) goes out with its QZSS PRN.
+        int n = WithId(h, rec, &nav.astQzssEph[slot], 228, 1336);
+        const uint32_t prn = Load<uint32_t>(rec + 28);
+        if (prn < 193 || prn > 197) Store<uint32_t>(rec + 28, 193u + static_cast<uint32_t>(slot));
+        return n;
+    }
     case NavFam_QzssIonUtc: {
         int n = WithHeader(h, rec, &env->stSavedIono.stQzss, 108);
         reinterpret_cast<OEM4_BINARY_HEADER*>(rec)->usMsgId = 1347;

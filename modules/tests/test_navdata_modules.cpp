@@ -181,6 +181,20 @@ TEST_F(TriggerTest, OnChangedGivesOneFramePerNewEphemerisPerPort)
     EXPECT_TRUE(Epoch(4000).empty());
 }
 
+// LOG ... ONCHANGED also asks once: an ephemeris that is new in the epoch
+// the request is first served goes out once per port, not twice.
+TEST_F(TriggerTest, NewEphemerisInTheFirstEpochOfARequestGoesOutOnce)
+{
+    PutGps(4, 9, false);
+    PutGps(8, 10, true);
+    Request("COM1", 7, EMsgTrigger_OnChanged);
+    std::vector<Call> c = Epoch(1000);
+    ASSERT_EQ(2u, c.size());
+    EXPECT_EQ(4u, c[0].record[28]);
+    EXPECT_EQ(8u, c[1].record[28]);
+    EXPECT_EQ(1u, Epoch(2000).size()); // satellite 8 still marked new: the ONCHANGED pass alone
+}
+
 TEST_F(TriggerTest, FirstIonUtcChangeIsSkipped)
 {
     Request("COM1", 6, EMsgTrigger_OnChanged);
@@ -214,7 +228,7 @@ TEST_F(TriggerTest, CoarseTimeGivesOutputOnlyOnItsFirstDueEpoch)
         uint8_t  status;
         size_t   calls;
     } steps[] = {
-        {1000, 100, 2}, // ONCE part and ONCHANGED: the first coarse epoch
+        {1000, 100, 1}, // the first coarse epoch
         {2000, 100, 0}, {3000, 120, 0},
         {4000, 160, 1}, // fine time: output again
         {5000, 160, 1}, {6000, 100, 1}, // the first coarse epoch after a fine one
@@ -259,7 +273,7 @@ TEST_F(TriggerTest, RawEphemerisNeedsAllThreeSubframes)
     b.usNewData = 1;
     Request("COM1", 41, EMsgTrigger_OnChanged);
     std::vector<Call> c = Epoch(1000);
-    ASSERT_EQ(2u, c.size()); // ONCE part and ONCHANGED, satellite 7 only
+    ASSERT_EQ(1u, c.size()); // satellite 7 only
     for (const Call& k : c) {
         EXPECT_EQ(130u, k.record.size());
         EXPECT_EQ(7u, k.record[28]);
