@@ -53,19 +53,32 @@ ZOL_NAV_HANDLER(Log_BD3B1CEPHEMA) { (void)entry; return NavImageLogA(kBd3B1c, da
 ZOL_NAV_HANDLER(Log_BD3B2AEPHEMB) { (void)entry; return NavImageLogB(kBd3B2a, data, length, port, out, outLen); }
 ZOL_NAV_HANDLER(Log_BD3B2AEPHEMA) { (void)entry; return NavImageLogA(kBd3B2a, data, length, port, out, outLen); }
 
-// The status forms print the satellite as index - 160 and ignore the offset.
-ZOL_NAV_HANDLER(Log_BDSEPHEMA)
+namespace {
+
+// Body of the status and short binary forms: the record with the satellite
+// as index - 160 (no offset). The handler's result, 0 to go on.
+int BdsStatusBody(const void* data, int length, const StLogOutPort_t* port, const char* out, const int* outLen,
+                  uint8_t* body)
 {
-    (void)entry;
     int r = CheckNavHandlerArgs(data, length, port, out, outLen);
     if (r != 0) return r;
     if (length < 28 + kBdsBody) return LogResult_BadArg;
-    alignas(8) uint8_t body[kBdsBody];
     memcpy(body, static_cast<const uint8_t*>(data) + 28, kBdsBody);
     uint32_t sat;
     memcpy(&sat, body, 4);
     sat -= 160;
     memcpy(body, &sat, 4);
+    return 0;
+}
+
+} // namespace
+
+ZOL_NAV_HANDLER(Log_BDSEPHEMA)
+{
+    (void)entry;
+    alignas(8) uint8_t body[kBdsBody];
+    int r = BdsStatusBody(data, length, port, out, outLen, body);
+    if (r != 0) return r;
     char text[2048];
     CLogText t(text, sizeof(text));
     if (!AppendNavFields(t, body, kBdsBody, ZOL_NAV_FIELDS(kBdsFields))) return LogResult_BadArg;
@@ -76,15 +89,9 @@ ZOL_NAV_HANDLER(Log_BDSEPHEMA)
 ZOL_NAV_HANDLER(Log_BDSEPHEMB)
 {
     (void)entry;
-    int r = CheckNavHandlerArgs(data, length, port, out, outLen);
-    if (r != 0) return r;
-    if (length < 28 + kBdsBody) return LogResult_BadArg;
     alignas(8) uint8_t body[kBdsBody];
-    memcpy(body, static_cast<const uint8_t*>(data) + 28, kBdsBody);
-    uint32_t sat;
-    memcpy(&sat, body, 4);
-    sat -= 160;
-    memcpy(body, &sat, 4);
+    int r = BdsStatusBody(data, length, port, out, outLen, body);
+    if (r != 0) return r;
     return AppendNavShortBinary(out, outLen, kBdsEphemB, body, kBdsBody);
 }
 

@@ -77,16 +77,21 @@ const StNavImageLog_t kGalFnav = {kGalFnavB, kFnavBody, "#GALFNAVEPHEMERIS", Nav
                                   ZOL_NAV_FIELDS(kFnavFields), GalRangeTest};
 
 // Body of a status or short binary Galileo form: the record with the index
-// lowered by 74; false when the index is outside 75 to 110.
-bool GalStatusBody(const void* data, uint8_t* body)
+// lowered by 74. The handler's result, 0 to go on (an index outside 75 to
+// 110 is a bad argument here).
+int GalStatusBody(const void* data, int length, const StLogOutPort_t* port, const char* out, const int* outLen,
+                  uint8_t* body)
 {
+    int r = CheckNavHandlerArgs(data, length, port, out, outLen);
+    if (r != 0) return r;
+    if (length < 28 + kGalRecord) return LogResult_BadArg;
     memcpy(body, static_cast<const uint8_t*>(data) + 28, kGalRecord);
-    if (!GalIndexOk(body)) return false;
+    if (!GalIndexOk(body)) return LogResult_BadArg;
     uint32_t idx;
     memcpy(&idx, body, sizeof(idx));
     idx -= 74;
     memcpy(body, &idx, sizeof(idx));
-    return true;
+    return 0;
 }
 
 } // namespace
@@ -128,11 +133,9 @@ ZOL_NAV_HANDLER(Log_GLOEPHEMB)
 ZOL_NAV_HANDLER(Log_GALEPHEMA)
 {
     (void)entry;
-    int r = CheckNavHandlerArgs(data, length, port, out, outLen);
-    if (r != 0) return r;
-    if (length < 28 + kGalRecord) return LogResult_BadArg;
     alignas(8) uint8_t body[kGalRecord];
-    if (!GalStatusBody(data, body)) return LogResult_BadArg;
+    int r = GalStatusBody(data, length, port, out, outLen, body);
+    if (r != 0) return r;
     char text[2048];
     CLogText t(text, sizeof(text));
     if (!AppendNavFields(t, body, kGalBody, ZOL_NAV_FIELDS(kGalFields))) return LogResult_BadArg;
@@ -143,11 +146,9 @@ ZOL_NAV_HANDLER(Log_GALEPHEMA)
 ZOL_NAV_HANDLER(Log_GALEPHEMB)
 {
     (void)entry;
-    int r = CheckNavHandlerArgs(data, length, port, out, outLen);
-    if (r != 0) return r;
-    if (length < 28 + kGalRecord) return LogResult_BadArg;
     alignas(8) uint8_t body[kGalRecord];
-    if (!GalStatusBody(data, body)) return LogResult_BadArg;
+    int r = GalStatusBody(data, length, port, out, outLen, body);
+    if (r != 0) return r;
     // The short form carries the whole record, its last four bytes included.
     return AppendNavShortBinary(out, outLen, kGalEphemB, body, kGalRecord);
 }

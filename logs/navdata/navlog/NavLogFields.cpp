@@ -242,17 +242,32 @@ int AppendNavShortBinary(char* out, int* outLen, uint16_t msgId, const void* bod
     return AppendShortBinaryLog(out, outLen, status, msgId, body, bodyLen);
 }
 
-int NavImageLogB(const StNavImageLog_t& log, const void* data, int length, StLogOutPort_t* port, char* out,
-                 int* outLen)
+namespace {
+
+// The record-image steps both forms share: argument checks, the patched
+// copy, the log's own test and its PRN rule.
+int PrepareNavImage(const StNavImageLog_t& log, const void* data, int length, const StLogOutPort_t* port,
+                    const char* out, const int* outLen, uint8_t* copy)
 {
     int r = CheckNavHandlerArgs(data, length, port, out, outLen);
     if (r != 0) return r;
-    alignas(8) uint8_t copy[ZOL_NAV_IMAGE_MAX];
     r = CopyNavImage(data, length, log.usMsgId, log.usBodyLen, copy);
     if (r != 0) return r;
     uint8_t* body = copy + sizeof(OEM4_BINARY_HEADER);
     if (log.pfnTest != nullptr && (r = log.pfnTest(body)) != 0) return r;
     ApplyNavPrnRule(body, log.ucPrnRule);
+    return 0;
+}
+
+} // namespace
+
+int NavImageLogB(const StNavImageLog_t& log, const void* data, int length, StLogOutPort_t* port, char* out,
+                 int* outLen)
+{
+    alignas(8) uint8_t copy[ZOL_NAV_IMAGE_MAX];
+    int r = PrepareNavImage(log, data, length, port, out, outLen, copy);
+    if (r != 0) return r;
+    uint8_t* body = copy + sizeof(OEM4_BINARY_HEADER);
     OEM4_BINARY_HEADER h;
     memcpy(&h, copy, sizeof(h));
     return AppendNavBinary(out, outLen, port, h, body, log.usBodyLen);
@@ -261,14 +276,10 @@ int NavImageLogB(const StNavImageLog_t& log, const void* data, int length, StLog
 int NavImageLogA(const StNavImageLog_t& log, const void* data, int length, StLogOutPort_t* port, char* out,
                  int* outLen)
 {
-    int r = CheckNavHandlerArgs(data, length, port, out, outLen);
-    if (r != 0) return r;
     alignas(8) uint8_t copy[ZOL_NAV_IMAGE_MAX];
-    r = CopyNavImage(data, length, log.usMsgId, log.usBodyLen, copy);
+    int r = PrepareNavImage(log, data, length, port, out, outLen, copy);
     if (r != 0) return r;
     uint8_t* body = copy + sizeof(OEM4_BINARY_HEADER);
-    if (log.pfnTest != nullptr && (r = log.pfnTest(body)) != 0) return r;
-    ApplyNavPrnRule(body, log.ucPrnRule);
     char text[8192];
     CLogText t(text, sizeof(text));
     if (!AppendNavFields(t, body, log.usBodyLen, log.pstFields, log.iFieldCount)) return LogResult_BadArg;
