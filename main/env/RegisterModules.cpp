@@ -18,6 +18,12 @@ void AddLogs(CZolModule& module, StLogCatalog_t catalog)
     }
 }
 
+// The ionosphere/UTC status logs read the week, milliseconds and source of
+// the intake's records at these offsets.
+static_assert(offsetof(StBBIonoUtcRecord_t, usWeek) == 112, "week of the GPS and BDS parameter records");
+static_assert(offsetof(StBBIonoUtcRecord_t, uiMs) == 116, "milliseconds of the GPS and BDS parameter records");
+static_assert(offsetof(StBBIonoUtcRecord_t, ucSource) == 124, "source byte of the GPS and BDS parameter records");
+
 void SetDevName(char (&field)[32], const char* name)
 {
     memset(field, 0, sizeof(field));
@@ -97,6 +103,11 @@ int RegisterModulesAndLogs(CComm* comm)
     stNavSources.pstTemplate = &env->stHeaderTemplate;
     stNavSources.pucBd3IonUtc = env->stNavStores.stIonoUtcSet.aucData;
     stNavSources.pucQzssIonUtc = reinterpret_cast<const uint8_t*>(&env->stSavedIono.stQzss);
+    stNavSources.pucGpsParams = reinterpret_cast<const uint8_t*>(&env->stNavStores.stGpsIonoUtc);
+    stNavSources.pucBdsParams = reinterpret_cast<const uint8_t*>(&env->stNavStores.stBdsIonoUtc);
+    stNavSources.pucGalIono = env->stSavedIono.aucGalIono;
+    stNavSources.pucGalUtc = env->stSavedIono.aucGalUtc;
+    stNavSources.pucBdsQIonUtc = env->stSavedIono.aucBdsIono10;
     NavLogs_SetSources(&stNavSources);
     return 0;
 }

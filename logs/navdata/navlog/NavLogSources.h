@@ -34,7 +34,6 @@ struct StNavLogSources_t {
     const uint8_t*            pucGalIono;    // 29-byte Galileo ionosphere record
     const uint8_t*            pucGalUtc;     // 64-byte Galileo clock/UTC record
     const uint8_t*            pucBdsQIonUtc; // 148-byte BDSQIONUTC record
-    const uint8_t*            pucBdsHealth;  // 28-byte header + 31 16-bit health words
     uint32_t (*pfnNowMs)();                  // system milliseconds; null: vl_GetSysTime
 };
 

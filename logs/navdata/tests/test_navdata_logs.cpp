@@ -738,3 +738,106 @@ TEST_F(NavLogTest, ParameterRecordLogsUseTheTemplateHeader)
 }
 
 } // namespace
+
+namespace {
+
+// The parameter records of the main device behind the status, short binary
+// and template forms.
+class ParamLogTest : public NavLogTest {
+protected:
+    void SetUp() override
+    {
+        NavLogTest::SetUp();
+        memset(gps_, 0, sizeof(gps_));
+        double a0 = 1.8626e-8;
+        memcpy(gps_, &a0, 8);
+        uint32_t refWeek = 2320, refTime = 319488;
+        memcpy(gps_ + 64, &refWeek, 4);
+        memcpy(gps_ + 68, &refTime, 4);
+        double utcA0 = -9.3132257462e-10;
+        memcpy(gps_ + 72, &utcA0, 8);
+        uint16_t week = 2320;
+        uint32_t ms = 122400000;
+        memcpy(gps_ + 112, &week, 2);
+        memcpy(gps_ + 116, &ms, 4);
+        gps_[124] = 7;
+        for (int i = 0; i < 29; ++i) galIono_[i] = static_cast<uint8_t>(i);
+        memset(galUtc_, 0x11, sizeof(galUtc_));
+        memset(bdsq_, 0, sizeof(bdsq_));
+        StNavLogSources_t s = NavLogs_Sources();
+        s.pucGpsParams = gps_;
+        s.pucBdsParams = gps_;
+        s.pucGalIono = galIono_;
+        s.pucGalUtc = galUtc_;
+        s.pucBdsQIonUtc = bdsq_;
+        NavLogs_SetSources(&s);
+    }
+    uint8_t gps_[128];
+    uint8_t galIono_[29];
+    uint8_t galUtc_[64];
+    uint8_t bdsq_[148];
+};
+
+TEST_F(ParamLogTest, StatusFormsOfTheIonosphereAndUtcRecords)
+{
+    uint32_t any = 0;
+    std::vector<uint8_t> rec = Image(any);
+    std::string t = Text(Log_GPSIONA, rec);
+    EXPECT_EQ(0u, t.find("#GPSION,")) << t;
+    ExpectAsciiClosing(t);
+    std::vector<std::string> f = Fields(t);
+    ASSERT_EQ(12u, f.size()) << t;
+    EXPECT_EQ("1.862600000000000e-08", f[0]);
+    EXPECT_EQ("7", f[8]);         // source byte
+    EXPECT_EQ("2320", f[9]);      // week of the message
+    EXPECT_EQ("122400000", f[10]);
+    EXPECT_EQ("0", f[11]);        // always closes with a zero
+    f = Fields(Text(Log_GPSUTCA, rec));
+    ASSERT_EQ(10u, f.size());
+    EXPECT_EQ("2320", f[0]);
+    EXPECT_EQ("319488", f[1]);
+    EXPECT_EQ("-9.313225746200001e-10", f[2]);
+    EXPECT_EQ("0", f[9]);
+    EXPECT_EQ(8u, Fields(Text(Log_GALIONA, rec)).size());
+    EXPECT_EQ(12u, Fields(Text(Log_GALUTCA, rec)).size());
+}
+
+TEST_F(ParamLogTest, ShortAndTemplateFormSizes)
+{
+    uint32_t any = 0;
+    std::vector<uint8_t> rec = Image(any);
+    struct {
+        Handler  h;
+        int      total;
+        uint16_t declared;
+        int      lenAt; // offset of the body length: 6 short header, 8 long one
+    } cases[] = {
+        {Log_GPSIONB, 104, 76, 6},  {Log_BDSIONB, 104, 76, 6},   {Log_GPSUTCB, 76, 48, 6},
+        {Log_BDSUTCB, 76, 48, 6},   {Log_GALIONB, 57, 29, 6},    {Log_GALUTCB, 92, 64, 6},
+        {Log_GALIONOB, 61, 29, 8},  {Log_GALCLOCKB, 96, 64, 8},  {Log_BDSQIONUTCB, 180, 148, 8},
+    };
+    for (const auto& c : cases) {
+        int len = 0;
+        ASSERT_EQ(0, Run(c.h, rec, &len));
+        EXPECT_EQ(c.total, len);
+        EXPECT_EQ(c.declared, U16At(&out_[c.lenAt]));
+        EXPECT_EQ(CalculateCRC32(out_.data(), len - 4), U32At(&out_[len - 4]));
+    }
+    int len = 0;
+    ASSERT_EQ(0, Run(Log_GPSUTCB, rec, &len));
+    EXPECT_EQ(0u, U32At(&out_[24 + 44])); // the last four body bytes are zero
+    EXPECT_EQ(319488u, U32At(&out_[24 + 4]));
+    ASSERT_EQ(0, Run(Log_GPSIONB, rec, &len));
+    EXPECT_EQ(7, U16At(&out_[24 + 64]));
+    EXPECT_EQ(2320, U16At(&out_[24 + 66]));
+    EXPECT_EQ(122400000u, U32At(&out_[24 + 68]));
+    std::string t = Text(Log_GALIONOA, rec);
+    EXPECT_EQ(0u, t.find("#GALIONOA,COM1,")) << t;
+    EXPECT_EQ(8u, Fields(t).size());
+    EXPECT_EQ(21u, Fields(Text(Log_BDSQIONUTCA, rec)).size());
+    NavLogs_SetSources(nullptr);
+    EXPECT_EQ(1, Run(Log_GPSIONA, rec, &len));
+    EXPECT_EQ(1, Run(Log_GALCLOCKB, rec, &len));
+}
+
+} // namespace
