@@ -4,12 +4,12 @@
 # ZOL_BIN_DIR and the source tree through ZOL_SOURCE_DIR (never through
 # __FILE__, which ccache may make relative).
 # A test that sets no run-time root of its own still never writes into the
-# defaults a running receiver uses (/tmp/zol20, /tmp): it lands here.
+# run-time root and NVM folder a running receiver uses: it lands here.
 # Short (the run-time root has a length limit) and one per build folder.
 string(MD5 _zol_build_hash "${CMAKE_BINARY_DIR}")
 string(SUBSTRING "${_zol_build_hash}" 0 8 _zol_build_hash)
 set(ZOL_TEST_FALLBACK_ROOT "/tmp/zt-${_zol_build_hash}" CACHE INTERNAL "")
-file(MAKE_DIRECTORY ${ZOL_TEST_FALLBACK_ROOT}/tmp)
+file(MAKE_DIRECTORY ${ZOL_TEST_FALLBACK_ROOT})
 
 function(zol_add_test name)
   cmake_parse_arguments(ZT "" "" "SOURCES;LIBS" ${ARGN})
@@ -23,7 +23,7 @@ function(zol_add_test name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300
-               ENVIRONMENT "ZOL_DATA_DIR=${ZOL_DATA_DIR};ZOL_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;ZOL20_PROC_PATH=${ZOL_TEST_FALLBACK_ROOT};ZOL_TMP_DIR=${ZOL_TEST_FALLBACK_ROOT}/tmp;ZOL_NVM_DIR=${ZOL_TEST_FALLBACK_ROOT}/nvm")
+               ENVIRONMENT "ZOL_DATA_DIR=${ZOL_DATA_DIR};ZOL_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;ZOL20_PROC_PATH=${ZOL_TEST_FALLBACK_ROOT};ZOL_NVM_DIR=${ZOL_TEST_FALLBACK_ROOT}/nvm")
 endfunction()
 
 # zol_folder_library(NAME LIBS...)
