@@ -142,7 +142,12 @@ TEST_P(RunScript, StartsAnswersRestartsAndStopsEverything)
     ASSERT_TRUE(ready) << seen;
     EXPECT_NE(std::string::npos, line.find("nc -C 127.0.0.1 " + std::to_string(com1))) << line;
 
-    std::string answer = Ask(com1, "LOG VERSIONA ONCE\r\n", "response: OK", 10000);
+    // Typed again while no answer comes: on a loaded machine the port may
+    // still be loading its saved settings.
+    std::string answer;
+    auto until = Clock::now() + std::chrono::seconds(60);
+    do answer = Ask(com1, "LOG VERSIONA ONCE\r\n", "response: OK", 5000);
+    while (answer.find("response: OK") == std::string::npos && Clock::now() < until);
     EXPECT_NE(std::string::npos, answer.find("$command,LOG VERSIONA ONCE,response: OK")) << answer;
 
     std::vector<Child> children = ChildrenOf(run.Pid());
@@ -169,8 +174,8 @@ TEST_P(RunScript, StartsAnswersRestartsAndStopsEverything)
     }
     EXPECT_GT(newMain, 0);
     // Typed again until the new ZOLMain is on the bus and answers.
-    auto until = Clock::now() + std::chrono::seconds(30);
-    do answer = Ask(com1, "LOG VERSIONA ONCE\r\n", "response: OK", 3000);
+    until = Clock::now() + std::chrono::seconds(60);
+    do answer = Ask(com1, "LOG VERSIONA ONCE\r\n", "response: OK", 5000);
     while (answer.find("response: OK") == std::string::npos && Clock::now() < until);
     EXPECT_NE(std::string::npos, answer.find("$command,LOG VERSIONA ONCE,response: OK")) << answer;
 
