@@ -304,22 +304,36 @@ void CL_PVT::Debug(const char* szFormat, ...)
     if (n > 0) m_iDebugLen += std::min(n, room - 1);
 }
 
-int CL_PVT::DebugText(char* pszOut)
+int CL_PVT::DebugText(char* pszOut, int iSize)
 {
-    if (!m_iDebug || pszOut == nullptr) return 0;
-    int len = std::sprintf(pszOut, "$PVTDEBUG,%d,%.3lf,SatCnt:%02d,LsFlag=%d,", m_stMeas.usWeek, m_stMeas.dSecOfWeek,
-                           static_cast<int>(m_stMeas.uiCount), m_iResetFlag);
+    if (!m_iDebug || pszOut == nullptr || iSize <= 0) return 0;
+    static const char kEnd[] = "*End\r\n";
+    const int iEnd = static_cast<int>(sizeof(kEnd) - 1);
+    char szHead[160];
+    int iHead = std::snprintf(szHead, sizeof(szHead), "$PVTDEBUG,%d,%.3lf,SatCnt:%02d,LsFlag=%d,", m_stMeas.usWeek,
+                              m_stMeas.dSecOfWeek, static_cast<int>(m_stMeas.uiCount), m_iResetFlag);
     if (m_iDgpsInUse)
-        len += std::sprintf(pszOut + len, "%.3f,%.3f", m_stResult.fDiffAgeNewest_s, m_stResult.fDiffAgeOldest_s);
-    len += std::sprintf(pszOut + len, ",ARTK=%d,%d,%d;", m_iStandalone, m_iStandaloneUse, m_iDebugLen);
-    if (m_iDebugLen > 0) {
-        std::memcpy(pszOut + len, m_szDebug, static_cast<size_t>(m_iDebugLen));
-        len += m_iDebugLen;
+        iHead += std::snprintf(szHead + iHead, sizeof(szHead) - static_cast<size_t>(iHead), "%.3f,%.3f",
+                               m_stResult.fDiffAgeNewest_s, m_stResult.fDiffAgeOldest_s);
+    iHead += std::snprintf(szHead + iHead, sizeof(szHead) - static_cast<size_t>(iHead), ",ARTK=%d,%d,%d;",
+                           m_iStandalone, m_iStandaloneUse, m_iDebugLen);
+    // A buffer without room for the head and the closing takes nothing and
+    // the collected text waits for the next read.
+    if (iHead + iEnd + 1 > iSize) return 0;
+    int len = 0;
+    std::memcpy(pszOut, szHead, static_cast<size_t>(iHead));
+    len += iHead;
+    // The collected records are cut to the room left before the closing.
+    const int iBody = std::min(m_iDebugLen, iSize - 1 - len - iEnd);
+    if (iBody > 0) {
+        std::memcpy(pszOut + len, m_szDebug, static_cast<size_t>(iBody));
+        len += iBody;
     }
-    len += std::sprintf(pszOut + len, "*End\r\n");
+    std::memcpy(pszOut + len, kEnd, sizeof(kEnd));
+    len += iEnd;
     std::memset(m_szDebug, 0, sizeof(m_szDebug));
     m_iDebugLen = 0;
-    len += static_cast<int>(m_cDgps.DebugText(pszOut + len, 1024));
+    if (len + 1 < iSize) len += static_cast<int>(m_cDgps.DebugText(pszOut + len, static_cast<size_t>(iSize - len)));
     return len;
 }
 
@@ -393,6 +407,7 @@ void CL_PVT::BeginResult()
     r.uiRedundancy = 0;
     r.uiFlags = 0;
     r.fDiffAgeNewest_s = 0.0f;
+    r.stPos.fDiffAge_s = 0.0f;
     r.fDiffAgeOldest_s = 0.0f;
     r.ucSigCount1 = 0;
     r.ucSigCount2 = 0;
@@ -1503,19 +1518,26 @@ int CL_PVT::ComputeSatPositions(const StRangeEpoch_t* pstEpoch, CEphemeris* pEph
         }
         if (m_iSatPosCount >= PVT_MAX_CHANNELS) continue;
         const unsigned kind = (sys == PVT_SYS_BDS && (m_iBds3Word & 0x10)) ? 3u : 0u;
+        // The issue of data follows the corrections in use, so that a
+        // corrected satellite is computed from the ephemeris its correction
+        // refers to: an RTCM 2.3 correction names its own issue.
         unsigned key = EPHEM_KEY_CURRENT;
-        if (!m_iDgpsInUse && m_iPositionValid && m_pSbas != nullptr) {
+        const StDgpsCorr_t* corr = nullptr;
+        if (m_iDgpsInUse) {
+            corr = DgpsCorrSetFindValid(&m_stCorr, q, m_stTime);
+            if (!m_iRtcm3Base && sys != PVT_SYS_BDS && corr != nullptr) key = corr->usIod;
+        } else if (m_iPositionValid && m_pSbas != nullptr) {
             key = SbasGetIode(m_pSbas, m_stTime, static_cast<int>(q));
-            if (key != EPHEM_KEY_CURRENT &&
-                ((sys == PVT_SYS_GPS && pEphem->GetGpsEphem(q, key) == nullptr) ||
-                 (sys == PVT_SYS_GLO && pEphem->GetGloEphem(q, key) == nullptr)))
-                key = EPHEM_KEY_CURRENT;
             if (sys == PVT_SYS_BDS || sys == PVT_SYS_GAL) key = EPHEM_KEY_CURRENT;
         }
+        if (key != EPHEM_KEY_CURRENT && ((sys == PVT_SYS_GPS && pEphem->GetGpsEphem(q, key) == nullptr) ||
+                                         (sys == PVT_SYS_GLO && pEphem->GetGloEphem(q, key) == nullptr)))
+            key = EPHEM_KEY_CURRENT;
         if (!pEphem->ComputeSatPos(q, key, 1, t - tau, tau, rcv, sp, 0, kind)) {
             if (sys == PVT_SYS_GPS && q >= 33) Debug("Fail:%d,", q);
             continue;
         }
+        if (corr != nullptr && corr->usIod != sp.usIode) m_iParamsChanged |= 0x4;
         if (sys == PVT_SYS_GAL) {
             bool bAlt = false;
             for (uint32_t j = 0; j < pstEpoch->uiObsCount; ++j) {
@@ -2127,6 +2149,10 @@ void CL_PVT::ErrorEllipse(StPvtResult_t* pstResult, const double c[4], double dV
     pstResult->dEllipseOrient_deg = orient;
     pstResult->dEllipseValue = dValue;
 }
+
+bool CL_PVT::PdopAcceptable(float fPdop) { return !(fPdop > 20.0f); }
+
+bool CL_PVT::HeightAcceptable(double dHeight_m) { return !(dHeight_m < -20000.0 || dHeight_m > 200000.0); }
 
 int CL_PVT::AcceptSolution(const StPvtResult_t& r) const
 {
@@ -3005,7 +3031,7 @@ restart:
             m_uiSignalMask = 0;
             bRestart = true;
         }
-        if (!bRestart && r->stDop.fPdop > 20.0f) {
+        if (!bRestart && !PdopAcceptable(r->stDop.fPdop)) {
             if (m_iDgpsInUse) {
                 m_iDgpsInUse = 0;
                 m_uiSignalMask = 0;
@@ -3070,8 +3096,7 @@ restart:
                 StGeodeticPos_t g;
                 const CCoord pos(r->dX, r->dY, r->dZ);
                 pos.ToGeodetic(g);
-                if (g.dHeight < -20000.0 || g.dHeight > 200000.0)
-                    return m_iPositionValid ? SOL_DELTA_POS : SOL_COLD_START;
+                if (!HeightAcceptable(g.dHeight)) return m_iPositionValid ? SOL_DELTA_POS : SOL_COLD_START;
                 r->dLat = g.dLat;
                 r->dLon = g.dLon;
                 r->dHeight = g.dHeight;

@@ -65,7 +65,9 @@ public:
     int SetGpsIonoParams(const StIonoParams_t& stParams);
     int SetBdsIonoParams(const StIonoParams_t& stParams);
     void SetBdsQIonoParams(const uint8_t* pucRecord);
-    int DebugText(char* pszOut);
+    // The debug sentence into pszOut, at most iSize bytes with its NUL;
+    // returns its length (0 when off or when the head does not fit).
+    int DebugText(char* pszOut, int iSize);
 
     // Members the system's modules do not call.
     double GetElevationMask() const { return m_dElevMask_deg; }
@@ -143,6 +145,11 @@ public:
     int IntegrityCheck(int iLimit, int m, double dVpv, int& iPass, const HdMatrix& A, const HdMatrix& Q,
                        const HdMatrix& P, const HdVector& v, uint32_t* puiSats, int& iExclusions);
     int AcceptSolution(const StPvtResult_t& stResult) const;
+    // Limits of a converged least-squares fix: a PDOP above 20 takes the
+    // second chance (or drops the corrections); a height outside -20 km to
+    // 200 km is refused.
+    static bool PdopAcceptable(float fPdop);
+    static bool HeightAcceptable(double dHeight_m);
     static void ErrorEllipse(StPvtResult_t* pstResult, const double adCov2[4], double dValue);
     double MeasurementWeight(int iSat, int iKind, int iCount, double dElev, double dValue, double dCn0,
                              double dAge) const;

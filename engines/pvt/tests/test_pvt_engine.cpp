@@ -237,20 +237,20 @@ TEST(PvtEngine, DebugTextOnlyWhenEnabled)
     auto pvt = std::make_unique<CL_PVT>();
     char buf[4096];
     buf[0] = 'x';
-    EXPECT_EQ(pvt->DebugText(buf), 0);
+    EXPECT_EQ(pvt->DebugText(buf, sizeof buf), 0);
     EXPECT_EQ(buf[0], 'x');
     pvt->SetDebugOutput(1);
     auto ep = EmptyEpoch(2320, 1000.0);
     StPvtResult_t r;
     pvt->ProcessEpoch(ep.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &r);
-    const int n = pvt->DebugText(buf);
+    const int n = pvt->DebugText(buf, sizeof buf);
     ASSERT_GT(n, 0);
     const std::string s(buf, static_cast<size_t>(n));
     EXPECT_EQ(s.rfind("$PVTDEBUG,2320,1000.000,SatCnt:00,LsFlag=1,", 0), 0u) << s;
     EXPECT_NE(s.find("DcOut;"), std::string::npos) << s;
     EXPECT_EQ(s.substr(s.size() - 6), "*End\r\n");
     // The collected text is emptied by each read.
-    const int n2 = pvt->DebugText(buf);
+    const int n2 = pvt->DebugText(buf, sizeof buf);
     EXPECT_EQ(std::string(buf, static_cast<size_t>(n2)).find("DcOut"), std::string::npos);
 }
 

@@ -387,6 +387,15 @@ TEST(PvtRinex, DifferentialFixFromBaseEpochs)
     EXPECT_LT(rmsU, 3.0);
     EXPECT_EQ(pvt->Rtcm3BaseInUse(), 1);
 
+    // Without new base epochs the corrections age: three seconds on, the
+    // differential age reads about 3 s.
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_TRUE(roverObs.Next(*rover));
+        pvt->ProcessEpoch(rover.get(), eph.get(), base.get(), nullptr, nullptr, nullptr, nullptr, &res);
+    }
+    ASSERT_EQ(+res.uiPosType, 17u);
+    EXPECT_NEAR(+res.stPos.fDiffAge_s, 3.0f, 0.5f);
+
     // Timeout: a base epoch 40 s old is refused and the fix falls back to single point.
     ASSERT_TRUE(roverObs.Next(*rover));
     base->dSecOfWeek -= 39.0;
@@ -398,6 +407,8 @@ TEST(PvtRinex, DifferentialFixFromBaseEpochs)
     EXPECT_EQ(+res.uiPosType, 16u);
     EXPECT_EQ(+res.stPos.uiPosType, 16u);
     EXPECT_EQ(res.stPos.acStationId[0], 0);
+    // The single-point solution carries no differential age.
+    EXPECT_EQ(+res.stPos.fDiffAge_s, 0.0f);
 }
 
 // A 150 m blunder on one satellite's codes: the integrity check excludes it
@@ -832,4 +843,221 @@ TEST(PvtRinex, ConsecutiveCountersSaturateAndReset)
     EXPECT_EQ(+res.uiConsecutiveVel, 0u);
     EXPECT_EQ(+res.stPos.uiSolStatus, 1u);
     EXPECT_EQ(+res.stPos.uiPosType, 0u);
+}
+
+// Limits of a converged fix, at their edges.
+TEST(PvtEdges, PdopAndHeightLimits)
+{
+    struct PdopCase {
+        float pdop;
+        bool ok;
+    } pdop[] = {{20.0f, true}, {20.01f, false}, {1.0f, true}, {9999.0f, false}};
+    for (const PdopCase& c : pdop) EXPECT_EQ(CL_PVT::PdopAcceptable(c.pdop), c.ok) << c.pdop;
+    struct HeightCase {
+        double h;
+        bool ok;
+    } height[] = {{200000.0, true}, {200001.0, false}, {-20000.0, true}, {-20001.0, false}, {0.0, true}};
+    for (const HeightCase& c : height) EXPECT_EQ(CL_PVT::HeightAcceptable(c.h), c.ok) << c.h;
+}
+
+// A receiver 200 km up still fixes; one 200.001 km up is refused (cold start
+// before the first fix).
+TEST(PvtEdges, SyntheticSkyAtTheHeightLimit)
+{
+    struct Case {
+        double h;
+        int status;
+    } cases[] = {{199999.9, 0}, {200001.0, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.h);
+        Recording rec;
+        ASSERT_TRUE(rec.Open()) << "recorded data not found under " << DataDir();
+        auto ep = std::make_unique<StRangeEpoch_t>();
+        ASSERT_TRUE(rec.Next(*ep));
+        const CCoord truth = CCoord::FromGeodetic(35.1347 * M_PI / 180.0, 136.9776 * M_PI / 180.0, c.h);
+        rec.pvt->SetIonoTropoConfig(1, 2, 0);
+        SyntheticEpoch(*rec.eph, truth, 100.0, 0.0, ep->stHeader.usWeek, ep->stHeader.uiMsOfWeek / 1000.0, *ep);
+        ASSERT_GT(ep->uiObsCount, 10u);
+        StPvtResult_t res;
+        EXPECT_EQ(rec.Run(*ep, res), c.status);
+    }
+}
+
+// A gap of exactly 5 s keeps the filter; 5.001 s restarts it.
+TEST(PvtEdges, LongGapBoundary)
+{
+    struct Case {
+        uint32_t gapMs;
+        int reset;
+    } cases[] = {{5000, 0}, {5001, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gapMs);
+        Recording rec;
+        ASSERT_TRUE(rec.Open()) << "recorded data not found under " << DataDir();
+        auto ep = std::make_unique<StRangeEpoch_t>();
+        StPvtResult_t res;
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_TRUE(rec.Next(*ep));
+            ASSERT_EQ(rec.Run(*ep, res), 0);
+        }
+        ASSERT_EQ(rec.pvt->ResetFlag(), 0);
+        const uint32_t last = ep->stHeader.uiMsOfWeek;
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(rec.Next(*ep));
+        ep->stHeader.uiMsOfWeek = last + c.gapMs;
+        rec.Run(*ep, res);
+        EXPECT_NEAR(rec.pvt->Interval(), c.gapMs / 1000.0, 1e-9);
+        // A restart sets the reset flag; the restarted solution clears it
+        // only on a later epoch.
+        EXPECT_EQ(rec.pvt->ResetFlag() != 0 || !rec.pvt->Filter().Ready(), c.reset == 1);
+    }
+}
+
+namespace
+{
+// The base recording's epoch as an RTCM 3 base epoch, observations cut to n
+// satellites' worth of entries.
+void BaseFrom(const StRangeEpoch_t& ep, const CCoord& pos, uint32_t n, StBaseObsEpoch_t& base)
+{
+    std::memset(&base, 0, sizeof(base));
+    base.uiWeek = ep.stHeader.usWeek;
+    base.uiObsCount = std::min(n, ep.uiObsCount);
+    base.dSecOfWeek = ep.stHeader.uiMsOfWeek / 1000.0;
+    base.stStation.iStationId = 7;
+    base.stStation.dX = pos.dX;
+    base.stStation.dY = pos.dY;
+    base.stStation.dZ = pos.dZ;
+    std::memcpy(base.astObs, ep.astObs, sizeof(StRangeObs_t) * base.uiObsCount);
+}
+}  // namespace
+
+// A base epoch with 3 observations is ignored, one with 4 is taken; a base
+// that moves by 0.09 m keeps the filter, by 0.11 m resets it.
+TEST(PvtEdges, BaseObservationCountAndMove)
+{
+    const std::string dir = DataDir();
+    std::ifstream basePos(dir + "base_position.txt");
+    rinexobs::Reader baseObs;
+    ASSERT_TRUE(basePos && baseObs.Open(dir + "base.obs")) << "recorded data not found under " << dir;
+    double b[3];
+    basePos >> b[0] >> b[1] >> b[2];
+    const CCoord baseXyz = CCoord::FromGeodetic(b[0] * M_PI / 180.0, b[1] * M_PI / 180.0, b[2]);
+
+    struct CountCase {
+        uint32_t n;
+        int used;
+    } counts[] = {{3, 0}, {4, 1}};
+    for (const CountCase& c : counts) {
+        SCOPED_TRACE(c.n);
+        Recording rec;
+        ASSERT_TRUE(rec.Open());
+        rec.pvt->SetDgpsTimeout(30.0);
+        auto ep = std::make_unique<StRangeEpoch_t>();
+        ASSERT_TRUE(rec.Next(*ep));
+        StPvtResult_t res;
+        rec.Run(*ep, res);
+        auto base = std::make_unique<StBaseObsEpoch_t>();
+        BaseFrom(*ep, baseXyz, c.n, *base);
+        rec.pvt->UpdateDifferential(rec.eph.get(), base.get(), nullptr);
+        EXPECT_EQ(rec.pvt->Rtcm3BaseInUse(), c.used);
+    }
+
+    struct MoveCase {
+        double move_m;
+        int reset;
+    } moves[] = {{0.09, 0}, {0.11, 1}};
+    for (const MoveCase& c : moves) {
+        SCOPED_TRACE(c.move_m);
+        Recording rec;
+        ASSERT_TRUE(rec.Open());
+        rinexobs::Reader bo;
+        ASSERT_TRUE(bo.Open(dir + "base.obs"));
+        rec.pvt->SetDgpsTimeout(30.0);
+        auto ep = std::make_unique<StRangeEpoch_t>();
+        auto bep = std::make_unique<StRangeEpoch_t>();
+        auto base = std::make_unique<StBaseObsEpoch_t>();
+        StPvtResult_t res;
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_TRUE(rec.Next(*ep) && bo.Next(*bep));
+            BaseFrom(*bep, baseXyz, bep->uiObsCount, *base);
+            rec.pvt->ProcessEpoch(ep.get(), rec.eph.get(), base.get(), nullptr, nullptr, nullptr, nullptr, &res);
+        }
+        ASSERT_EQ(rec.pvt->ResetFlag(), 0);
+        base->stStation.dZ += c.move_m;
+        rec.pvt->UpdateDifferential(rec.eph.get(), base.get(), nullptr);
+        EXPECT_EQ(rec.pvt->ResetFlag(), c.reset);
+    }
+}
+
+// RTCM 2.3 corrections name the issue of data of the ephemeris they were
+// made with: at a change-over the satellites are computed from that
+// ephemeris while the store still holds it, and from the current one (with
+// the parameters-changed bit 2) when it does not.
+TEST(PvtEdges, Rtcm2CorrectionsUseTheEphemerisOfTheirIssueOfData)
+{
+    Recording rec;
+    ASSERT_TRUE(rec.Open()) << "recorded data not found under " << DataDir();
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    ASSERT_TRUE(rec.Next(*ep));
+    // An older issue of each GPS ephemeris, stored before the current one.
+    std::map<unsigned, uint32_t> current, older;
+    for (const auto& r : rec.nav.records) {
+        if (r.cSys != 'G') continue;
+        StGpsEphem_t cur = rinexnav::ToGps(r);
+        const unsigned q = cur.uSatIndex;
+        StGpsEphem_t old = cur;
+        old.uIode1 = old.uIode2 = (cur.uIode1 + 128) % 256;
+        rec.eph->SetGpsEphem(old);
+        rec.eph->SetGpsEphem(cur);
+        current[q] = cur.uIode1;
+        older[q] = old.uIode1;
+    }
+    ASSERT_GT(current.size(), 8u);
+    auto set = std::make_unique<StDgpsCorrSet_t>();
+    auto fill = [&](const StRangeEpoch_t& e, bool useOlder, uint32_t absent) {
+        *set = StDgpsCorrSet_t();
+        set->stGpsTime = GPSTime(e.stHeader.usWeek, e.stHeader.uiMsOfWeek / 1000.0);
+        set->stGpsStation.dX = 1.0;
+        set->uiUpdated = 1;
+        for (const auto& kv : current) {
+            StDgpsCorr_t& c = set->astGps[kv.first - 1];
+            c.usSatIndex = static_cast<uint16_t>(kv.first);
+            c.usIod = static_cast<uint16_t>(absent != 0 ? absent : useOlder ? older[kv.first] : kv.second);
+            c.uiFlags = DGPS_FLAG_VALID;
+            ++set->uiGpsCount;
+        }
+    };
+    rec.pvt->SetDgpsTimeout(30.0);
+    StPvtResult_t res;
+    for (int i = 0; i < 3; ++i) {
+        fill(*ep, true, 0);
+        rec.pvt->ProcessEpoch(ep.get(), rec.eph.get(), nullptr, set.get(), nullptr, nullptr, nullptr, &res);
+        ASSERT_TRUE(rec.Next(*ep));
+    }
+    ASSERT_EQ(rec.pvt->DgpsInUse(), 1);
+    ASSERT_EQ(rec.pvt->Rtcm3BaseInUse(), 0);
+    int checked = 0;
+    for (const auto& kv : older) {
+        const StSatPos_t* sp = rec.pvt->SatPos(kv.first);
+        if (sp == nullptr) continue;
+        EXPECT_EQ(sp->usIode, kv.second) << kv.first;
+        ++checked;
+    }
+    EXPECT_GT(checked, 5);
+    EXPECT_EQ(rec.pvt->ParamsChanged() & 0x4, 0);
+
+    // An issue the store does not hold: the current ephemeris, and the
+    // parameters-changed bit 2.
+    fill(*ep, false, 300);
+    rec.pvt->ProcessEpoch(ep.get(), rec.eph.get(), nullptr, set.get(), nullptr, nullptr, nullptr, &res);
+    ASSERT_EQ(rec.pvt->DgpsInUse(), 1);
+    ASSERT_TRUE(rec.Next(*ep));
+    fill(*ep, false, 300);
+    rec.pvt->ProcessEpoch(ep.get(), rec.eph.get(), nullptr, set.get(), nullptr, nullptr, nullptr, &res);
+    for (const auto& kv : current) {
+        const StSatPos_t* sp = rec.pvt->SatPos(kv.first);
+        if (sp != nullptr) {
+            EXPECT_EQ(sp->usIode, kv.second) << kv.first;
+        }
+    }
+    EXPECT_NE(rec.pvt->ParamsChanged() & 0x4, 0);
 }
