@@ -1,12 +1,15 @@
 // The logs every module registers, in registration order: name, message
 // identifier, capability flags and formatter. The order fixes the registry
 // indexes. Formatters of the solution, navigation-data and correction logs
-// are stand-ins until their own formatters exist (StandinLogFormatters.h).
+// are stand-ins until their own formatters exist (StandinLogFormatters.h):
+// a stand-in sends nothing.
 #include "env/LogCatalog.h"
 
 #include "NavDataLogs.h"
 
 #include "module/DebugLogInfo.h"
+#include "ppsmsg/PpsMsgLogs.h"
+#include "psr/PsrLogs.h"
 #include "rtcmenc/CorrectionLogHandlers.h"
 #include "standin/StandinLogFormatters.h"
 
@@ -367,12 +370,12 @@ const StLogCatalogRow_t kSingleSystemBestGaLogs[] = {
 const StLogCatalogRow_t kPVTMgrLogs[] = {
     {"SATCLOCKB", 11410, 260, StandinLog_Record},
     {"SATCLOCKA", 11630, 260, StandinLog_Record},
-    {"PSRPOSB", 47, 260, StandinLog_Record},
-    {"PSRPOSA", 11555, 260, StandinLog_Record},
-    {"PSRVELB", 100, 260, StandinLog_Record},
-    {"PSRVELA", 11559, 260, StandinLog_Record},
-    {"PSRDOPB", 174, 258, StandinLog_Record},
-    {"PSRDOPA", 11553, 258, StandinLog_Record},
+    {"PSRPOSB", 47, 260, Log_PSRPOSB},
+    {"PSRPOSA", 11555, 260, Log_PSRPOSA},
+    {"PSRVELB", 100, 260, Log_PSRVELB},
+    {"PSRVELA", 11559, 260, Log_PSRVELA},
+    {"PSRDOPB", 174, 258, Log_PSRDOPB},
+    {"PSRDOPA", 11553, 258, Log_PSRDOPA},
     {"TDIFPOSB", 57026, 260, StandinLog_Record},
     {"TDIFPOSA", 11596, 260, StandinLog_Record},
     {"TDIFVELB", 57027, 260, StandinLog_Record},
@@ -397,18 +400,18 @@ const StLogCatalogRow_t kPVTMgrLogs[] = {
     {"TRACKSTATA", 11513, 260, StandinLog_Record},
     {"SETPVTCMD", 7000, 260, StandinLog_Record},
     {"PVTDebugMsg", 57018, 260, StandinLog_Record},
-    {"PVTRESULTB", 6000, 260, StandinLog_Record},
+    {"PVTRESULTB", 6000, 260, Log_PVTRESULTB},
     {"PPSDebugMsg", 57032, 258, StandinLog_Record},
     {"ClkDtA", 11581, 258, StandinLog_Record},
 };
 
 const StLogCatalogRow_t kPVTMgr2Logs[] = {
-    {"PSRPOS2B", 2057, 260, StandinLog_Record},
-    {"PSRPOS2A", 11490, 260, StandinLog_Record},
-    {"PSRVEL2B", 2058, 260, StandinLog_Record},
-    {"PSRVEL2A", 11491, 260, StandinLog_Record},
-    {"PSRDOP2B", 2059, 258, StandinLog_Record},
-    {"PSRDOP2A", 11492, 258, StandinLog_Record},
+    {"PSRPOS2B", 2057, 260, Log_PSRPOS2B},
+    {"PSRPOS2A", 11490, 260, Log_PSRPOS2A},
+    {"PSRVEL2B", 2058, 260, Log_PSRVEL2B},
+    {"PSRVEL2A", 11491, 260, Log_PSRVEL2A},
+    {"PSRDOP2B", 2059, 258, Log_PSRDOP2B},
+    {"PSRDOP2A", 11492, 258, Log_PSRDOP2A},
 };
 
 const StLogCatalogRow_t kDriveAllCalcLogs[] = {
@@ -426,8 +429,8 @@ const StLogCatalogRow_t kEventMgrLogs[] = {
 };
 
 const StLogCatalogRow_t kBBPPSMSGMgrLogs[] = {
-    {"BBPPSMSGB", 11592, 258, StandinLog_Record},
-    {"BBPPSMSGA", 11593, 258, StandinLog_Record},
+    {"BBPPSMSGB", 11592, 258, Log_BBPPSMSGB},
+    {"BBPPSMSGA", 11593, 258, Log_BBPPSMSGA},
 };
 
 const StLogCatalogRow_t kNRTCMEncoderMgrLogs[] = {

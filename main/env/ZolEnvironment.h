@@ -24,6 +24,8 @@
 #include "navdata/NavDataMgr.h"
 #include "obs/ObsRecords.h"
 #include "preproc/ObsPreprocessor.h"
+#include "pvtmgr/PVTMgr.h"
+#include "pvtmgr/PvtSolutionSet.h"
 #include "registry/LogRequestTable.h"
 #include "rtcmdec/RTCMDecoderMgr.h"
 #include "rtcmenc/NRTCMEncoderMgr.h"
@@ -142,6 +144,12 @@ struct StZolEnviroment_t {
     StRtcmDecoderLogData_t stRtcmDecoderLog; // its base-epoch part is the published base epoch
     uint8_t aucStationInfo[RTCM_STATION_INFO_BYTES];
     StDgpsCorrSet_t stDgpsCorr;
+
+    // The PVT manager's solution set, the PPS engine's output record and
+    // the PPS clock record copied from it at whole seconds.
+    StPvtSolutionSet_t stPvtSolutionSet;
+    alignas(8) uint8_t aucPpsOutput[PPS_OUTPUT_RECORD_SIZE];
+    uint8_t aucClockRecord[PPS_CLOCK_RECORD_SIZE];
 
     // The 25 modules.
     CNavDataMgr        clNavDataMgr;

@@ -12,6 +12,7 @@
 #include "env/ZolEnvironment.h"
 #include "osal.h"
 #include "parser/CmdHeader.h"
+#include "standin/StandinLogFormatters.h"
 
 namespace {
 
@@ -118,9 +119,14 @@ int CMgrLogInfo::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size)
         size_t uPayload = static_cast<size_t>(size) - ZOL_BUF_HEADER_SIZE - ZOL_CMD_HEADER_SIZE;
         if (uPayload < uNeed) {
             vl_SysLog(3, "Log command %u with %zu payload bytes dropped\r\n", uiCmdId, uPayload);
-        } else if (env->clLogRegistry.ApplyLogCommand(uiCmdId, ZolBufBody(msg) + ZOL_CMD_HEADER_SIZE) ==
-                   LogApply_ScheduleChanged) {
-            SendBBPeriod(&env->stModuleTable);
+        } else {
+            const uint8_t* pucPayload = reinterpret_cast<const uint8_t*>(ZolBufBody(msg)) + ZOL_CMD_HEADER_SIZE;
+            const int iApplied = env->clLogRegistry.ApplyLogCommand(uiCmdId, pucPayload);
+            if (iApplied == LogApply_ScheduleChanged) SendBBPeriod(&env->stModuleTable);
+            // A request for a log whose formatter is not built is kept but
+            // says so once; nothing will be sent for it.
+            if (uiCmdId == LogCmd_Log && (iApplied == 0 || iApplied == LogApply_ScheduleChanged))
+                ReportStandinLogRequest(env->clLogRegistry, ReadU32(pucPayload + offsetof(StLogCmd_t, ulLogId)));
         }
     }
     OnLogCommand(env, msg, size);

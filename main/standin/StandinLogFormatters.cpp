@@ -1,34 +1,16 @@
-// STAND-IN formatters: the record as a binary log.
+// STAND-IN formatters: nothing is sent for a log that is not built.
 #include "standin/StandinLogFormatters.h"
 
 #include <cstring>
 
-#include "env/ZolEnvironment.h"
-#include "util/zol_util.h"
+#include "osal.h"
 
 int StandinLog_Record(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,
                       const StLogTypeEntry_t* entry)
 {
-    if (data == nullptr || length <= 0 || port == nullptr || out == nullptr || outLen == nullptr ||
-        entry == nullptr || *outLen < 0)
-        return 2;
-    const int iHeader = static_cast<int>(sizeof(OEM4_BINARY_HEADER));
-    if (length > 0xffff || *outLen + iHeader + length + 4 > ZOL_LOG_OUT_CAPACITY) return 1;
-    OEM4_BINARY_HEADER stHeader = g_pstZolEnviroment->stHeaderTemplate;
-    stHeader.ucSync[0] = 0xAA;
-    stHeader.ucSync[1] = 0x44;
-    stHeader.ucSync[2] = 0x12;
-    stHeader.ucHeaderLen = 28;
-    stHeader.usMsgId = static_cast<uint16_t>(entry->uiMsgId);
-    stHeader.ucPortAddr = port->ucPortAddr;
-    stHeader.usMsgLen = static_cast<uint16_t>(length);
-    char* pc = out + *outLen;
-    memcpy(pc, &stHeader, sizeof(stHeader));
-    memcpy(pc + iHeader, data, static_cast<size_t>(length));
-    uint32_t uiCrc = CalculateCRC32(pc, iHeader + length);
-    memcpy(pc + iHeader + length, &uiCrc, sizeof(uiCrc));
-    *outLen += iHeader + length + 4;
-    return 0;
+    if (data == nullptr || length < 0 || port == nullptr || outLen == nullptr || entry == nullptr) return 2;
+    (void)out;
+    return 1;
 }
 
 int Log_GGA(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,
@@ -53,4 +35,25 @@ int Log_FIXA(const void* data, int length, StLogOutPort_t* port, char* out, int*
              const StLogTypeEntry_t* entry)
 {
     return StandinLog_Record(data, length, port, out, outLen, entry);
+}
+
+bool IsStandinLogHandler(ZolLogHandler_t handler)
+{
+    return handler == StandinLog_Record || handler == Log_GGA || handler == Log_RMC || handler == Log_FIXB ||
+           handler == Log_FIXA;
+}
+
+int ReportStandinLogRequest(const LogRequestTable& registry, uint32_t msgId)
+{
+    for (int i = 0; i < registry.GetLogCount(); ++i) {
+        const StLogTypeEntry_t* e = registry.GetEntry(i);
+        if (e == nullptr || e->uiMsgId != msgId) continue;
+        if (!IsStandinLogHandler(e->pfnHandler)) return 0;
+        char szName[sizeof(e->szName) + 1];
+        memcpy(szName, e->szName, sizeof(e->szName));
+        szName[sizeof(e->szName)] = '\0';
+        vl_SysLog(4, "log %s not built\r\n", szName);
+        return 1;
+    }
+    return 0;
 }

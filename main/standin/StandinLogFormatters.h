@@ -1,14 +1,14 @@
 // STAND-IN formatters of the solution, status, NMEA, navigation-data,
-// observation and correction logs. Until a log's own formatter exists its
-// registration points here: the stand-in writes the record it is given as a
-// binary log (the epoch's header template with the log's identifier and the
-// port's address, the record as body, CRC-32), so requests and publishing
-// can be exercised end to end.
+// observation and correction logs whose own formatters are not built yet.
+// Until a log's formatter exists its registration points here: a request
+// for it is accepted, leaves one system-log line ("log X not built") and
+// nothing is ever sent for it.
 #ifndef ZOL_MAIN_STANDIN_STANDINLOGFORMATTERS_H
 #define ZOL_MAIN_STANDIN_STANDINLOGFORMATTERS_H
 
 #include "registry/LogRequestTable.h"
 
+// Sends nothing: 1, or 2 on a bad argument.
 int StandinLog_Record(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,
                       const StLogTypeEntry_t* entry);
 // The shared GGA and RMC formatters and the two FIX formatters (stand-ins).
@@ -20,5 +20,12 @@ int Log_FIXB(const void* data, int length, StLogOutPort_t* port, char* out, int*
              const StLogTypeEntry_t* entry);
 int Log_FIXA(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,
              const StLogTypeEntry_t* entry);
+
+// True for the handlers above.
+bool IsStandinLogHandler(ZolLogHandler_t handler);
+
+// Writes "log NAME not built" to the system log when the log with this
+// identifier is registered with a stand-in formatter; 1 when it wrote it.
+int ReportStandinLogRequest(const LogRequestTable& registry, uint32_t msgId);
 
 #endif // ZOL_MAIN_STANDIN_STANDINLOGFORMATTERS_H

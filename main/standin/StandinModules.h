@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/PVT.h"
 #include "module/ZolModule.h"
 
 struct StRangeEpoch_t;
@@ -51,13 +50,6 @@ class CLogBestHeading : public CStandinModule {};
 class CDriveAllCalc : public CStandinModule {};
 class CRTKHeadingOutput : public CStandinModule {};
 class CRTKMatchedHOutput : public CStandinModule {};
-
-class CPVT_Mgr : public CStandinModule {
-public:
-    // Due only at whole seconds while an ONCHANGED request exists.
-    int IsSuppressed(uint32_t ms, const OEM4_BINARY_HEADER*) override { return ms % 1000 == 0 && iOnChanged; }
-    CL_PVT m_clPvt;
-};
 
 class CPVT_Mgr2 : public CStandinModule {
 public:

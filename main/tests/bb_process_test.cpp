@@ -120,10 +120,10 @@ TEST_F(BBProcess, PpsMessageInABasebandPackageReachesThePort)
     OEM4_BINARY_HEADER h;
     memcpy(&h, msg.data() + ZOL_BUF_HEADER_SIZE, sizeof(h));
     EXPECT_EQ(11592, h.usMsgId);
-    ASSERT_GE(msg.size(), ZOL_BUF_HEADER_SIZE + 28u + 108u);
-    // The record: the header template, then the PPS fields from the
-    // package, milliseconds first.
-    const char* body = msg.data() + ZOL_BUF_HEADER_SIZE + 28;
+    ASSERT_EQ(msg.size(), ZOL_BUF_HEADER_SIZE + 108u + 4u);
+    // The message as it came in the package, milliseconds first after the
+    // header's first 28 bytes.
+    const char* body = msg.data() + ZOL_BUF_HEADER_SIZE;
     uint32_t ms, w24, w92;
     memcpy(&ms, body + 28, 4);
     memcpy(&w24, body + 32, 4);

@@ -93,6 +93,11 @@ protected:
             if (bb_->Receive(waitMs, buf, &len, &type, ECommType_Data) != 0) break;
             if (type != ECommType_Data) continue;
             const StBuf_t* b = reinterpret_cast<const StBuf_t*>(buf);
+            // The PVT manager's fixed-position records (kind 49) are counted apart.
+            if (b->uiType == 49u) {
+                ++fixRecords_;
+                continue;
+            }
             EXPECT_EQ(b->uiType, 23u);
             EXPECT_EQ(std::string(b->szDevName), "ZOLMain");
             EXPECT_EQ(b->uiSize, len);
@@ -114,6 +119,7 @@ protected:
         if (!payload.empty()) memcpy(msg.data() + ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE, payload.data(), payload.size());
         return Env()->clLogRawBB.OnCommand(Env(), b, static_cast<int>(msg.size()));
     }
+    int fixRecords_ = 0;
     static zoltest::TestBus* bus_;
     static CComm* main_;
     static CComm* bb_;
@@ -273,19 +279,21 @@ TEST_F(LogRawBBTest, RecordsAreCopiedAndReferenceModeKept)
 TEST_F(LogRawBBTest, ReferencePositionIsAnnouncedOnlyWithAValidSolution)
 {
     StZolEnviroment_t* env = Env();
-    // The decoder module shows the announcement by leaving heading mode.
-    CStandinModule* targets[1] = {&env->clPvtMgr};
-    int before[1];
-    for (int i = 0; i < 1; ++i) before[i] = targets[i]->m_iNotifyCount;
+    // The decoder module shows the announcement by leaving heading mode, the
+    // encoder module by taking the reference and the PVT manager by fixing
+    // the position.
+    StPvtSolutionSet_t& set = env->stPvtSolutionSet;
+    set.ucFixed = 0;
+    memset(&set.stFix, 0, sizeof(set.stFix));
     env->clEncoder.m_iFixed = 0;
     env->clDecoder.m_clDecoder.m_clGps.m_iHeadingMode = 1;
     env->iRefAutoSetupMode = 0;
     env->stLatestPosition.uiStatus = 1;
     EXPECT_EQ(Command(60002, Payload().u32(1).b), 0);
     EXPECT_EQ(env->iRefAutoSetupMode, 1);
-    for (int i = 0; i < 1; ++i) EXPECT_EQ(targets[i]->m_iNotifyCount, before[i]);
     EXPECT_EQ(env->clDecoder.m_clDecoder.m_clGps.m_iHeadingMode, 1);
     EXPECT_EQ(env->clEncoder.m_iFixed, 0);
+    EXPECT_EQ(set.ucFixed, 0);
 
     env->stLatestPosition = {0, 31.5, 121.25, 12.5};
     EXPECT_EQ(Command(60002, Payload().u32(1).b), 0);
@@ -294,33 +302,22 @@ TEST_F(LogRawBBTest, ReferencePositionIsAnnouncedOnlyWithAValidSolution)
     EXPECT_EQ(env->clEncoder.m_iFixed, 1);
     const CCoord& r = env->clEncoder.m_clRefPos;
     EXPECT_NEAR(std::sqrt(r.dX * r.dX + r.dY * r.dY + r.dZ * r.dZ), 6.372e6, 2e4);
-    for (int i = 0; i < 1; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(targets[i]->m_iNotifyCount, before[i] + 1);
-        EXPECT_EQ(targets[i]->m_iLastEvent, 60015);
-        EXPECT_EQ(targets[i]->m_iLastNotifyLen, 28);
-        StRefPosNotify_t n;
-        memcpy(&n, targets[i]->m_aucLastNotify, sizeof(n));
-        const uint32_t kind = n.uiKind;
-        const double lat = n.dLat_deg, lon = n.dLon_deg, hgt = n.dHeight_m;
-        EXPECT_EQ(kind, 3u);
-        EXPECT_EQ(lat, 31.5);
-        EXPECT_EQ(lon, 121.25);
-        EXPECT_EQ(hgt, 12.5);
-    }
+    EXPECT_EQ(set.ucFixed, 1);
+    EXPECT_EQ(+set.stFix.uiType, 3u);
+    EXPECT_EQ(+set.stFix.dLat_deg, 31.5);
+    EXPECT_EQ(+set.stFix.dLon_deg, 121.25);
+    EXPECT_EQ(+set.stFix.dHeight_m, 12.5);
+
     EXPECT_EQ(Command(60002, Payload().u32(0).b), 0);
-    StRefPosNotify_t n;
-    memcpy(&n, env->clPvtMgr.m_aucLastNotify, sizeof(n));
-    const uint32_t kind = n.uiKind;
-    const double lat = n.dLat_deg;
-    EXPECT_EQ(kind, 0u);
-    EXPECT_EQ(lat, 0.0);
+    EXPECT_EQ(set.ucFixed, 0);
+    EXPECT_EQ(+set.stFix.uiType, 0u);
     // Other modes do nothing, not even keep the mode.
     EXPECT_EQ(Command(60002, Payload().u32(2).b), 0);
     EXPECT_EQ(env->iRefAutoSetupMode, 0);
-    EXPECT_EQ(env->clPvtMgr.m_iNotifyCount, before[0] + 2);
     env->stLatestPosition.uiStatus = 1;
     EXPECT_TRUE(Sentences(100).empty());
+    // One fixed-position record to the baseband controller per notification.
+    EXPECT_EQ(fixRecords_, 2);
 }
 
 TEST_F(LogRawBBTest, EpochWritesTheStatusFileAndMarksFramesThatCame)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ZolTestSupport.h"
+#include "cmd/cp_log.h"
 #include "cmd/cp_provision.h"
 #include "env/NavRestore.h"
 #include "env/ZolEnvironment.h"
@@ -77,6 +78,22 @@ protected:
         std::stringstream s;
         s << f.rdbuf();
         return s.str();
+    }
+    int LogRequest(uint32_t cmdId, const char* port, uint32_t logId, uint32_t trigger)
+    {
+        std::vector<char> msg(ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE + sizeof(StLogCmd_t), 0);
+        StBuf_t* b = reinterpret_cast<StBuf_t*>(msg.data());
+        b->uiSize = static_cast<uint32_t>(msg.size());
+        StCmdHeader_t* c = reinterpret_cast<StCmdHeader_t*>(msg.data() + ZOL_BUF_HEADER_SIZE);
+        c->uiCmdId = cmdId;
+        StLogCmd_t l;
+        memset(&l, 0, sizeof(l));
+        strncpy(l.szPortName, port, sizeof(l.szPortName) - 1);
+        l.ulLogId = logId;
+        l.ulTrigger = trigger;
+        l.ulPeriod = 1000;
+        memcpy(msg.data() + ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE, &l, sizeof(l));
+        return Env()->clMgrLogInfo.OnCommand(Env(), b, static_cast<int>(msg.size()));
     }
     int Tev(uint32_t action, uint32_t item, const std::vector<uint8_t>& value)
     {
@@ -273,3 +290,37 @@ TEST_F(MgrLogInfoTest, TevSetDynUnwrapsTheDynamicKey)
 }
 
 } // namespace
+
+// A log whose formatter is not built is still requested, says so once per
+// request in the system log and sends nothing; a built log says nothing.
+TEST_F(MgrLogInfoTest, RequestForALogNotBuiltIsReportedOnce)
+{
+    struct Case {
+        uint32_t id;
+        const char* name;
+        int lines;
+    } cases[] = {{43, "RANGEB", 1}, {11555, "PSRPOSA", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string line = std::string("log ") + c.name + " not built";
+        EXPECT_EQ(LogRequest(1, "COM1", c.id, 2), 0);
+        EXPECT_EQ(zoltest::SysLogCount(line, root_ + "/syslog.txt"), c.lines);
+        EXPECT_EQ(LogRequest(1, "COM1", c.id, 2), 0);
+        EXPECT_EQ(zoltest::SysLogCount(line, root_ + "/syslog.txt"), 2 * c.lines);
+        LogRequest(1, "COM1", 0, 0); // unknown log: nothing
+        EXPECT_EQ(zoltest::SysLogCount(line, root_ + "/syslog.txt"), 2 * c.lines);
+    }
+    // The stand-in formatter writes nothing.
+    StLogOutPort_t port;
+    memset(&port, 0, sizeof(port));
+    strcpy(port.szPortName, "COM1");
+    const StLogTypeEntry_t* entry = nullptr;
+    for (int i = 0; i < Env()->clLogRegistry.GetLogCount(); ++i)
+        if (Env()->clLogRegistry.GetEntry(i)->uiMsgId == 43) entry = Env()->clLogRegistry.GetEntry(i);
+    ASSERT_NE(entry, nullptr);
+    char out[64];
+    int len = 0;
+    const uint8_t record[16] = {};
+    EXPECT_EQ(entry->pfnHandler(record, sizeof(record), &port, out, &len, entry), 1);
+    EXPECT_EQ(len, 0);
+}

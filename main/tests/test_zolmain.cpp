@@ -215,16 +215,20 @@ TEST_F(ZolMainProcess, OnChangedRequestPublishesEachPpsMessageToThePort)
     ASSERT_TRUE(NextData(com1_, &msg, 5000));
     const StBuf_t* b = reinterpret_cast<const StBuf_t*>(msg.data());
     ASSERT_EQ(11u, b->uiType);
-    ASSERT_EQ(ZOL_BUF_HEADER_SIZE + 28u + 108u + 4u, b->uiSize);
+    // The message as it arrived (28-byte header, 80-byte body) with the
+    // log's identifier, the port's address and its CRC-32.
+    ASSERT_EQ(ZOL_BUF_HEADER_SIZE + 108u + 4u, b->uiSize);
     OEM4_BINARY_HEADER h;
     memcpy(&h, msg.data() + ZOL_BUF_HEADER_SIZE, sizeof(h));
     EXPECT_EQ(11592, h.usMsgId);
+    EXPECT_EQ(28, h.ucHeaderLen);
     EXPECT_EQ(1, h.ucPortAddr); // COM1
-    EXPECT_EQ(108, h.usMsgLen);
+    EXPECT_EQ(80, h.usMsgLen);
     EXPECT_EQ(static_cast<char>(0x5a), msg[ZOL_BUF_HEADER_SIZE + 28]);
+    EXPECT_EQ(static_cast<char>(0x5a), msg[ZOL_BUF_HEADER_SIZE + 107]);
     uint32_t crc;
-    memcpy(&crc, msg.data() + ZOL_BUF_HEADER_SIZE + 28 + 108, 4);
-    EXPECT_EQ(CalculateCRC32(msg.data() + ZOL_BUF_HEADER_SIZE, 28 + 108), crc);
+    memcpy(&crc, msg.data() + ZOL_BUF_HEADER_SIZE + 108, 4);
+    EXPECT_EQ(CalculateCRC32(msg.data() + ZOL_BUF_HEADER_SIZE, 108), crc);
 
     // Every further message is published again; after UNLOG nothing comes.
     SendPps(0x33);

@@ -1,1 +1,5 @@
 zol_add_test(test_logforms SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_logforms.cpp LIBS logs_solution)
+zol_add_test(test_solution_logs SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_psrlogs.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_ppsmsglogs.cpp
+  LIBS logs_solution)

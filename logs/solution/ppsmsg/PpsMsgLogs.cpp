@@ -1,0 +1,64 @@
+#include "ppsmsg/PpsMsgLogs.h"
+
+#include <cstring>
+
+#include "forms/LogForms.h"
+
+namespace {
+
+constexpr int kHeader = 28;
+constexpr int kBody = ZOL_BBPPSMSG_RECORD_SIZE - kHeader;
+
+// The record must hold the whole message; the module always passes 108 bytes.
+bool RecordUsable(const void* data, int length, const StLogOutPort_t* port, const char* out, const int* outLen)
+{
+    return data != nullptr && length >= ZOL_BBPPSMSG_RECORD_SIZE && port != nullptr && out != nullptr &&
+           outLen != nullptr && *outLen >= 0 && *outLen <= ZOL_LOG_OUT_ROOM;
+}
+
+template <typename T>
+T At(const uint8_t* p, int off)
+{
+    T v;
+    memcpy(&v, p + off, sizeof v);
+    return v;
+}
+
+} // namespace
+
+int Log_BBPPSMSGB(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,
+                  const StLogTypeEntry_t*)
+{
+    if (!RecordUsable(data, length, port, out, outLen)) return LogResult_BadArg;
+    uint8_t image[ZOL_BBPPSMSG_RECORD_SIZE];
+    memcpy(image, data, sizeof image);
+    OEM4_BINARY_HEADER h;
+    memcpy(&h, image, sizeof h);
+    h.ucHeaderLen = kHeader;
+    h.ucMsgType = 0;
+    h.usMsgId = ZOL_LOG_BBPPSMSGB;
+    h.ucPortAddr = port->ucPortAddr;
+    h.usMsgLen = kBody;
+    const int n = PackBinaryLog(out + *outLen, ZOL_LOG_OUT_ROOM - *outLen, &h, image + kHeader, kBody);
+    if (n == 0) return LogResult_BadArg;
+    *outLen += n;
+    return LogResult_Sent;
+}
+
+int Log_BBPPSMSGA(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,
+                  const StLogTypeEntry_t*)
+{
+    if (!RecordUsable(data, length, port, out, outLen)) return LogResult_BadArg;
+    const uint8_t* r = static_cast<const uint8_t*>(data);
+    OEM4_BINARY_HEADER h;
+    memcpy(&h, r, sizeof h);
+    const uint8_t* b = r + kHeader;
+    char text[512];
+    CLogText t(text, sizeof text);
+    t.Printf("%d,%d,%d,%d,%.6f,%d,%d,%d,%d,%d,%d,%08x,%08x,%.11lf,%.11lf,%.4lf", At<int32_t>(b, 0),
+             At<int32_t>(b, 4), At<int32_t>(b, 8), At<int32_t>(b, 12), At<double>(b, 16), At<int32_t>(b, 24),
+             At<int32_t>(b, 28), At<int32_t>(b, 32), At<int32_t>(b, 36), At<int32_t>(b, 40), At<int32_t>(b, 44),
+             At<uint32_t>(b, 48), At<uint32_t>(b, 52), At<double>(b, 56), At<double>(b, 64), At<double>(b, 72));
+    if (!t.Ok()) return LogResult_BadArg;
+    return AppendAsciiLog(out, outLen, port, &h, "#BBPPSMSG", text, t.Length());
+}

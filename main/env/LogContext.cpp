@@ -1,0 +1,13 @@
+#include "env/LogContext.h"
+
+#include "env/ZolEnvironment.h"
+
+const OEM4_BINARY_HEADER* LogEpochHeader() { return &g_pstZolEnviroment->stHeaderTemplate; }
+
+const OEM4_BINARY_HEADER* LogObsEpochHeader()
+{
+    static_assert(sizeof(StRangeEpochHeader_t) == sizeof(OEM4_BINARY_HEADER), "epoch header is a binary header");
+    return reinterpret_cast<const OEM4_BINARY_HEADER*>(&g_pstZolEnviroment->stRangeEpoch.stHeader);
+}
+
+const StPvtSolutionSet_t* LogPrimaryPvtSet() { return &g_pstZolEnviroment->stPvtSolutionSet; }

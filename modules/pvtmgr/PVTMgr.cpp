@@ -1,0 +1,586 @@
+#include "pvtmgr/PVTMgr.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "coord/Coord.h"
+#include "env/ZolEnvironment.h"
+#include "geoid/zol_geoid.h"
+#include "osal.h"
+#include "parser/CmdHeader.h"
+#include "sbas/sbas_message.h"
+#include "convert/SolutionConverters.h"
+
+namespace {
+
+constexpr double kRadToDeg = 57.295779513082195;
+constexpr double kDegToRad = 0.017453292519943334;
+constexpr uint8_t kFineTime = 160;
+
+// Command identifiers the module acts on.
+enum : uint32_t {
+    kCmdLog = 1,
+    kCmdMode = 7,
+    kCmdUnlog = 36,
+    kCmdUnlogAll = 38,
+    kCmdFix = 44,
+    kCmdStandalone = 98,
+    kCmdDgpsTimeout = 127,
+    kCmdPosAve = 173,
+    kCmdUndulation = 214,
+    kCmdSbas = 652,
+    kCmdMovingBase = 763,
+    kCmdPpsConfig = 1011,
+    kCmdPpsDynamic = 1206,
+    kCmdHeading = 5020,
+    kCmdTdif = 5024,
+    kCmdSbasTimeout = 20004,
+    kCmdCcsir = 60029,
+};
+
+enum : uint32_t {
+    kLogPsrDopB = 174,
+    kLogPsrDopA = 11553,
+    kLogPsrDop = 11554,
+    kLogPvtDebug = 57018,
+    kLogPpsDebug = 57032,
+    kLogClkDtA = 11581,
+    kUnlogAll = 0xFFFF,
+};
+
+// A command's payload, zero beyond the bytes that arrived.
+struct Payload {
+    uint8_t b[ZOL_CMD_PAYLOAD_MAX] = {};
+    int len = 0;
+    uint32_t u32(int off) const
+    {
+        uint32_t v = 0;
+        memcpy(&v, b + off, 4);
+        return v;
+    }
+    int32_t i32(int off) const { return static_cast<int32_t>(u32(off)); }
+    float f32(int off) const
+    {
+        float v = 0;
+        memcpy(&v, b + off, 4);
+        return v;
+    }
+    double f64(int off) const
+    {
+        double v = 0;
+        memcpy(&v, b + off, 8);
+        return v;
+    }
+};
+
+void ReadPayload(const StBuf_t* msg, int size, Payload& p)
+{
+    const int iStart = ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE;
+    if (size <= iStart) return;
+    int n = size - iStart;
+    if (n > static_cast<int>(sizeof p.b)) n = static_cast<int>(sizeof p.b);
+    memcpy(p.b, reinterpret_cast<const uint8_t*>(msg) + iStart, static_cast<size_t>(n));
+    p.len = n;
+}
+
+bool Finite3(double a, double b, double c) { return std::isfinite(a) && std::isfinite(b) && std::isfinite(c); }
+
+// Ellipsoidal height of a position given above the geoid.
+double Ellipsoidal(double dLat_deg, double dLon_deg, double dHeight_m)
+{
+    return dHeight_m + GetUndulation(dLat_deg, dLon_deg);
+}
+
+void SendStBuf(CComm* comm, const char* dest, uint32_t kind, const void* body, uint32_t bodyLen, uint32_t total)
+{
+    if (comm == nullptr) return;
+    char* buf = g_pstZolEnviroment->acSendBuffer;
+    memset(buf, 0, total);
+    StBuf_t* h = reinterpret_cast<StBuf_t*>(buf);
+    h->uiSize = total;
+    h->uiType = kind;
+    memcpy(buf + ZOL_BUF_HEADER_SIZE, body, bodyLen);
+    comm->Send(dest, ECommType_Data, buf, total);
+}
+
+} // namespace
+
+const char* PpsFilePath()
+{
+    const char* p = getenv("ZOL_PPS_FILE");
+    return p != nullptr && p[0] != '\0' ? p : "/tmp/pps.bin";
+}
+
+CPVT_Mgr::CPVT_Mgr()
+    : m_pstSet(nullptr), m_pucPpsOut(nullptr), m_fAveDistLimit(0.0f), m_dPrevAveTime(0.0), m_dAveStep(0.0),
+      m_dAveDuration(60.0), m_uiTdif(0)
+{
+    memset(&m_stPrevDop, 0, sizeof m_stPrevDop);
+    memset(&m_stAveFix, 0, sizeof m_stAveFix);
+    memset(&m_stAve, 0, sizeof m_stAve);
+    if (g_pstZolEnviroment != nullptr) {
+        m_pstSet = &g_pstZolEnviroment->stPvtSolutionSet;
+        m_pucPpsOut = g_pstZolEnviroment->aucPpsOutput;
+    }
+}
+
+CPVT_Mgr::~CPVT_Mgr() = default;
+
+int CPVT_Mgr::Init(void*)
+{
+    usFixedPeriod = 1000;
+    usOutputPeriod = 1000;
+    SetPeriodSlots(1000);
+    return 0;
+}
+
+int CPVT_Mgr::IsSuppressed(uint32_t ms, const OEM4_BINARY_HEADER*)
+{
+    return ms % 1000 == 0 && iOnChanged != 0 ? 1 : 0;
+}
+
+// ---- fixed position ---------------------------------------------------------
+
+void CPVT_Mgr::SendFixedPosition(double dLat_deg, double dLon_deg, double dHeight_m)
+{
+    uint8_t body[ZOL_FIXPOS_MSG_SIZE - ZOL_BUF_HEADER_SIZE] = {};
+    memcpy(body, &dLat_deg, 8);
+    memcpy(body + 8, &dLon_deg, 8);
+    memcpy(body + 16, &dHeight_m, 8);
+    SendStBuf(m_pclComm, ZOL_BB_CONTROLLER, ZOL_FIXPOS_MSG_KIND, body, sizeof body, ZOL_FIXPOS_MSG_SIZE);
+}
+
+void CPVT_Mgr::ClearFixedPosition()
+{
+    m_clPvt.ClearFixedPosition();
+    m_clPps.ClearFixedPosition();
+    m_pstSet->ucFixed = 0;
+    memset(&m_pstSet->stFix, 0, sizeof m_pstSet->stFix);
+}
+
+// Type POSITION fixes both engines, NONE clears them; other types leave them.
+void CPVT_Mgr::ApplyFixedPosition(const StFixPosition_t& fix)
+{
+    if (fix.uiType == FIXTYPE_POSITION) {
+        const double pos[3] = {fix.dLat_deg, fix.dLon_deg, Ellipsoidal(fix.dLat_deg, fix.dLon_deg, fix.dHeight_m)};
+        m_clPvt.SetFixedPosition(pos);
+        m_clPps.SetFixedPosition(pos);
+        m_pstSet->ucFixed = 1;
+    } else if (fix.uiType == FIXTYPE_NONE) {
+        m_clPvt.ClearFixedPosition();
+        m_clPps.ClearFixedPosition();
+        m_pstSet->ucFixed = 0;
+    }
+}
+
+int CPVT_Mgr::OnNotify(int eventId, const void* record, int length)
+{
+    if (eventId != 60015 || record == nullptr || length < static_cast<int>(sizeof(StFixPosition_t))) return 0;
+    if (m_pstSet == nullptr) m_pstSet = &g_pstZolEnviroment->stPvtSolutionSet;
+    StFixPosition_t fix;
+    memcpy(&fix, record, sizeof fix);
+    if (!Finite3(fix.dLat_deg, fix.dLon_deg, fix.dHeight_m)) {
+        vl_SysLog(3, "PVT: fixed position with a non-finite coordinate ignored\r\n");
+        return 0;
+    }
+    ApplyFixedPosition(fix);
+    m_pstSet->stFix = fix;
+    SendFixedPosition(fix.dLat_deg, fix.dLon_deg, Ellipsoidal(fix.dLat_deg, fix.dLon_deg, fix.dHeight_m));
+    return 0;
+}
+
+// ---- commands ---------------------------------------------------------------
+
+void CPVT_Mgr::OnMode(const uint8_t* pl, int)
+{
+    Payload p;
+    memcpy(p.b, pl, 40);
+    const uint32_t uiMode = p.u32(0);
+    switch (uiMode) {
+    case 1: {
+        const int32_t iStation = p.i32(4);
+        const int32_t iTime = p.i32(8);
+        if (iStation < 4096 && iTime <= 0 && p.f64(16) < 1e-7 && p.f64(24) < 1e-7) return;
+        m_pstSet->ucFixed = 0;
+        m_pstSet->ucAveraging = 1;
+        m_dAveDuration = iTime;
+        m_fAveDistLimit = static_cast<float>(p.f64(32));
+        ClearFixedPosition();
+        memset(&m_stAve, 0, sizeof m_stAve);
+        break;
+    }
+    case 2: {
+        const double lat = p.f64(16), lon = p.f64(24), hgt = p.f64(32);
+        if (!Finite3(lat, lon, hgt)) return;
+        const double pos[3] = {lat, lon, Ellipsoidal(lat, lon, hgt)};
+        m_clPvt.SetFixedPosition(pos);
+        m_clPps.SetFixedPosition(pos);
+        m_pstSet->ucFixed = 1;
+        m_pstSet->stFix = StFixPosition_t{FIXTYPE_POSITION, lat, lon, hgt};
+        SendFixedPosition(lat, lon, pos[2]);
+        break;
+    }
+    case 3:
+    case 4:
+    case 10:
+        ClearFixedPosition();
+        m_pstSet->ucAveraging = 0;
+        memset(&m_stAve, 0, sizeof m_stAve);
+        break;
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+        ClearFixedPosition();
+        memset(&m_stAve, 0, sizeof m_stAve);
+        break;
+    default: break;
+    }
+}
+
+void CPVT_Mgr::OnFix(const uint8_t* pl, int)
+{
+    StFixPosition_t fix;
+    memcpy(&fix, pl, sizeof fix);
+    if (!Finite3(fix.dLat_deg, fix.dLon_deg, fix.dHeight_m)) {
+        vl_SysLog(3, "PVT: FIX with a non-finite coordinate ignored\r\n");
+        return;
+    }
+    ApplyFixedPosition(fix);
+    if (fix.uiType == FIXTYPE_NONE) memset(&m_stAve, 0, sizeof m_stAve);
+    m_pstSet->ucAveraging = 0;
+    m_pstSet->stFix = fix;
+    SendFixedPosition(fix.dLat_deg, fix.dLon_deg, Ellipsoidal(fix.dLat_deg, fix.dLon_deg, fix.dHeight_m));
+}
+
+void CPVT_Mgr::OnPpsConfig(const uint8_t* pl, int)
+{
+    const int iKind = pl[0];
+    const int iRef = pl[1];
+    int32_t iFreq = 0;
+    memcpy(&iFreq, pl + 16, 4);
+    if (iKind == 2) {
+        vl_SysLog(0, "$PPSCONFIG,system is %d,freqid is %d\r\n", iRef, iFreq);
+        m_clPps.SetTimeReference(iRef, iFreq, 2);
+    } else if (iKind == 1) {
+        vl_SysLog(0, "pstPPSConfig->ucTimeRef is %d\n", iRef);
+        if (iRef == 0) m_clPps.SetTimeReference(0, 16, 2);
+        else if (iRef == 1) m_clPps.SetTimeReference(0, 3, 2);
+        else if (iRef == 2) m_clPps.SetTimeReference(3, 5, 2);
+    }
+}
+
+void CPVT_Mgr::OnSbasConfig(StZolEnviroment_t* env, uint32_t uiOn, uint32_t uiSystem)
+{
+    if (uiSystem == 1) {
+        if (uiOn != 0) SbasSetLimit(&env->clSbas);
+        return;
+    }
+    if (uiSystem == 7 || uiSystem > 8) return;
+    if (uiOn != 0) SbasSetLimit(&env->clSbas);
+    else env->clSbas.dFastAgeLimit = 0.0;
+}
+
+int CPVT_Mgr::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size)
+{
+    if (msg == nullptr || size <= 0 || env == nullptr || m_pclComm == nullptr) return 2;
+    if (m_pstSet == nullptr) m_pstSet = &env->stPvtSolutionSet;
+    if (size >= ZOL_BUF_HEADER_SIZE + 8) {
+        uint32_t uiCmd = 0;
+        memcpy(&uiCmd, reinterpret_cast<const uint8_t*>(msg) + ZOL_BUF_HEADER_SIZE + 4, 4);
+        Payload p;
+        ReadPayload(msg, size, p);
+        switch (uiCmd) {
+        case kCmdLog:
+            if (p.u32(32) == kLogPvtDebug) m_clPvt.SetDebugOutput(1);
+            break;
+        case kCmdUnlog: {
+            uint16_t usLog = 0;
+            memcpy(&usLog, p.b + 32, 2);
+            if (usLog == kLogPvtDebug || usLog == kUnlogAll) m_clPvt.SetDebugOutput(0);
+            break;
+        }
+        case kCmdUnlogAll: m_clPvt.SetDebugOutput(0); break;
+        case kCmdMode: OnMode(p.b, p.len); break;
+        case kCmdFix: OnFix(p.b, p.len); break;
+        case kCmdStandalone: m_clPvt.m_iStandalone = p.i32(0); break;
+        case kCmdDgpsTimeout:
+            env->iDgpsTimeoutS = p.i32(0);
+            m_clPvt.SetDgpsTimeout(static_cast<double>(p.i32(0)));
+            m_clTdif.SetDgpsTimeout(static_cast<double>(p.i32(0)));
+            break;
+        case kCmdPosAve:
+            if (p.u32(0) == 1) {
+                m_pstSet->ucAveraging = 1;
+                m_pstSet->ucFixed = 0;
+                m_fAveDistLimit = p.f32(16);
+                ClearFixedPosition();
+            }
+            memset(&m_stAveFix, 0, sizeof m_stAveFix);
+            break;
+        case kCmdUndulation:
+            if (p.u32(0) == 1) SetUndulation(p.f32(4));
+            else ResetUndulation();
+            break;
+        case kCmdSbas: OnSbasConfig(env, p.u32(0), p.u32(4)); break;
+        case kCmdMovingBase:
+            if (p.u32(0) == 1) {
+                ClearFixedPosition();
+                memset(&m_stAve, 0, sizeof m_stAve);
+            }
+            break;
+        case kCmdPpsConfig: OnPpsConfig(p.b, p.len); break;
+        case kCmdPpsDynamic: m_clPps.SetDynamicMode(p.i32(0)); break;
+        case kCmdHeading:
+            env->iHeadingFlag = p.i32(0);
+            if (p.i32(0) != 0) ClearFixedPosition();
+            break;
+        case kCmdTdif: m_uiTdif = p.u32(0); break;
+        case kCmdSbasTimeout:
+            // The store keeps one age limit: the fast-correction timeout.
+            env->clSbas.dFastAgeLimit = static_cast<double>(p.u32(4));
+            break;
+        case kCmdCcsir: {
+            const int k = p.u32(4) <= 4 ? 1 : 16;
+            m_clPvt.SetIonoTropoConfig(k, k, 0);
+            break;
+        }
+        default: break;
+        }
+    }
+    OnLogCommand(env, msg, size);
+    return 0;
+}
+
+// ---- epoch ------------------------------------------------------------------
+
+void CPVT_Mgr::PushIonoParams(StZolEnviroment_t* env)
+{
+    StBBNavStores_t& nav = env->stNavStores;
+    if (nav.stGpsIonoUtc.ucChanged == 1) {
+        const StIonoParams_t st = nav.stGpsIonoUtc.stParams;
+        m_clPvt.SetGpsIonoParams(st);
+        m_clTdif.SetGpsIonoParams(st);
+        m_clPps.SetGpsIonoParams(st);
+    }
+    if (nav.stBdsIonoUtc.ucChanged == 1) {
+        const StIonoParams_t st = nav.stBdsIonoUtc.stParams;
+        m_clPvt.SetBdsIonoParams(st);
+        m_clTdif.SetBdsIonoParams(st);
+    }
+}
+
+namespace {
+
+template <typename Data>
+void PushSbasCell(SbasCorrectionStore* store, StSbasCell_t<Data>& c, int iType)
+{
+    static_assert(sizeof(Data) <= sizeof(UnSbasRecord_t), "SBAS record fits the message");
+    if (c.ucUpdated == 0) return;
+    StSbasMessage_t m;
+    memset(&m, 0, sizeof m);
+    memcpy(&m.unRecord, &c.stData, sizeof(Data));
+    m.usWeek = c.usWeek;
+    m.uiMsOfWeek = c.uiMs;
+    SbasInputMessage(store, &m, iType);
+    c.ucUpdated = 0;
+}
+
+} // namespace
+
+void CPVT_Mgr::PushSbasMessages(StZolEnviroment_t* env)
+{
+    StBBNavStores_t& nav = env->stNavStores;
+    SbasCorrectionStore* s = &env->clSbas;
+    for (int i = 0; i < SBAS_STORE_CELLS; ++i) {
+        PushSbasCell(s, nav.astSbasType1[i], 1);
+        for (int k = 0; k < 4; ++k) PushSbasCell(s, nav.astSbasFast[k][i], 2 + k);
+        PushSbasCell(s, nav.astSbasType6[i], 6);
+        PushSbasCell(s, nav.astSbasType18[i], 18);
+        PushSbasCell(s, nav.astSbasType24[i], 24);
+        PushSbasCell(s, nav.astSbasType25[i], 25);
+        PushSbasCell(s, nav.astSbasType26[i], 26);
+    }
+}
+
+int CPVT_Mgr::DueTest(StZolEnviroment_t* env, OEM4_BINARY_HEADER* epoch)
+{
+    const OEM4_BINARY_HEADER* T = &env->stSystemRecord.stTimeRef;
+    // Every test runs: a due test keeps its module's epoch state.
+    const int d1 = IsEpochDue(epoch, T);
+    const int d2 = env->clDriveAllCalc.IsEpochDue(epoch, T);
+    const int d3 = env->clLogBestStaInfo.IsEpochDue(epoch, T);
+    return d1 == 1 || d2 == 1 || d3 == 1;
+}
+
+bool CPVT_Mgr::ShouldCompute(StZolEnviroment_t* env, uint32_t ms) const
+{
+    const uint32_t P = GetOutputPeriod();
+    const uint32_t Pb = env->clLogBestStaInfo.GetOutputPeriod();
+    const uint32_t Pd = env->clDriveAllCalc.GetOutputPeriod();
+    // No fast-RTK solution is kept yet, so it never stands in for this one.
+    const bool bFastUnusable = true;
+    return (P != 0 && ms % P == 0) || (Pd != 0 && ms % Pd == 0) || (Pb != 0 && ms % Pb == 0 && bFastUnusable);
+}
+
+void CPVT_Mgr::RunPps(StZolEnviroment_t* env)
+{
+    StRangeEpoch_t* E = &env->stRangeEpochEngine;
+    memset(m_pucPpsOut, 0, PPS_OUTPUT_RECORD_SIZE);
+    m_clPps.ProcessEpoch(&m_pstSet->stResult, E, &env->clEphemeris[0], m_pucPpsOut);
+    memcpy(env->aucClockRecord, m_pucPpsOut + PPS_CLOCK_RECORD_OFFSET, PPS_CLOCK_RECORD_SIZE);
+    FILE* f = fopen(PpsFilePath(), "wb");
+    if (f != nullptr) {
+        uint8_t aucFile[ZOL_PPS_FILE_SIZE];
+        memcpy(aucFile, env->aucClockRecord, PPS_CLOCK_RECORD_SIZE);
+        aucFile[PPS_CLOCK_RECORD_SIZE] = m_pucPpsOut[0];
+        fwrite(aucFile, 1, sizeof aucFile, f);
+        fclose(f);
+    }
+    env->clLogRegistry.SetOnChangedById(kLogPpsDebug, true);
+    env->clLogRegistry.SetOnChangedById(kLogClkDtA, true);
+}
+
+void CPVT_Mgr::UpdateDopChange(StZolEnviroment_t* env)
+{
+    const StDopRecord_t& d = m_pstSet->stResult.stDop;
+    bool bDiffer = d.uiSatCount != m_stPrevDop.uiSatCount;
+    const float a[5] = {d.fGdop, d.fPdop, d.fHdop, d.fHtdop, d.fTdop};
+    const float b[5] = {m_stPrevDop.fGdop, m_stPrevDop.fPdop, m_stPrevDop.fHdop, m_stPrevDop.fHtdop, m_stPrevDop.fTdop};
+    for (int i = 0; i < 5; ++i) {
+        // Compared in hundredths, truncated; values outside the integer
+        // range (or NaN) compare by their bits instead.
+        const double x = a[i] * 100.0, y = b[i] * 100.0;
+        const bool bInRange = std::fabs(x) < 2e9 && std::fabs(y) < 2e9;
+        if (bInRange ? static_cast<int32_t>(x) != static_cast<int32_t>(y) : memcmp(&a[i], &b[i], 4) != 0)
+            bDiffer = true;
+    }
+    LogRequestTable& reg = env->clLogRegistry;
+    reg.SetOnChangedById(kLogPsrDopB, bDiffer);
+    reg.SetOnChangedById(kLogPsrDopA, bDiffer);
+    reg.SetOnChangedById(kLogPsrDop, bDiffer);
+    m_stPrevDop = d;
+}
+
+void CPVT_Mgr::Compute(StZolEnviroment_t* env, uint32_t ms)
+{
+    StRangeEpoch_t* E = &env->stRangeEpochEngine;
+    StPvtResult_t& r = m_pstSet->stResult;
+    m_clPvt.ProcessEpoch(E, &env->clEphemeris[0], &env->stRtcmDecoderLog.stBaseEpoch, &env->stDgpsCorr, &env->clSbas,
+                         nullptr, &env->clBdsWa, &r);
+    if (ms % 1000 == 0) RunPps(env);
+    if (m_uiTdif != 0) {
+        m_clTdif.ProcessEpoch(E, &env->clEphemeris[0], &env->stRtcmDecoderLog.stBaseEpoch, &env->stDgpsCorr,
+                              &env->clSbas, &r, &m_pstSet->stTdif, nullptr);
+        StPositionStatus_t& t = m_pstSet->stTdif.stPos;
+        t.uiDatumId = PVT_DATUM_WGS84;
+        const float N = GetUndulation(t.dLat_deg, t.dLon_deg);
+        t.dHeight_m -= N;
+        t.fUndulation_m = N;
+    }
+    const float N = GetUndulation(r.dLat * kRadToDeg, r.dLon * kRadToDeg);
+    r.stPos.fUndulation_m = N;
+    UpdateDopChange(env);
+    r.dHeight -= N;
+    StLatestPosition_t& last = env->stLatestPosition;
+    last.uiStatus = r.uiStatus;
+    last.dLat_deg = r.dLat * kRadToDeg;
+    last.dLon_deg = r.dLon * kRadToDeg;
+    last.dHeight_m = r.dHeight;
+    FinishPositionAveraging(env);
+}
+
+void CPVT_Mgr::FinishPositionAveraging(StZolEnviroment_t* env)
+{
+    const StPvtResult_t& r = m_pstSet->stResult;
+    if (r.uiStatus != SOL_COMPUTED || r.stPos.uiPosType < 2 || m_pstSet->ucFixed != 0 || m_pstSet->ucAveraging == 0)
+        return;
+    const OEM4_BINARY_HEADER& h = env->stHeaderTemplate;
+    const double t = h.usWeek * 604800.0 + h.uiMs * 0.001;
+    if (m_dPrevAveTime > 1e-7 && m_dPrevAveTime < t) m_dAveStep = t - m_dPrevAveTime;
+    m_dPrevAveTime = t;
+    if (UpdatePositionAverage(&r, &m_stAve, static_cast<int>(m_dAveDuration), m_dAveStep) == 0) return;
+
+    const StGeodeticPos_t g = XyzToGeodetic(m_stAve.adPos_m);
+    m_stAveFix = StFixPosition_t{FIXTYPE_POSITION, g.dLat * kRadToDeg, g.dLon * kRadToDeg, g.dHeight};
+    m_pstSet->ucFixed = 1;
+
+    StFixPosition_t use = m_stAveFix;
+    uint8_t aucSaved[1024];
+    const int n = vl_ReadNVM(ZOL_FIXPOS_NVM_ITEM, aucSaved, static_cast<int>(sizeof aucSaved));
+    bool bUseSaved = false;
+    if (n == static_cast<int>(sizeof(StFixPosition_t))) {
+        StFixPosition_t saved;
+        memcpy(&saved, aucSaved, sizeof saved);
+        const CCoord a = CCoord::FromGeodetic(saved.dLat_deg * kDegToRad, saved.dLon_deg * kDegToRad, saved.dHeight_m);
+        const CCoord b = CCoord::FromGeodetic(m_stAveFix.dLat_deg * kDegToRad, m_stAveFix.dLon_deg * kDegToRad,
+                                              m_stAveFix.dHeight_m);
+        if (Finite3(saved.dLat_deg, saved.dLon_deg, saved.dHeight_m) && (a - b).Norm() < m_fAveDistLimit) {
+            use = saved;
+            bUseSaved = true;
+        }
+    }
+    if (!bUseSaved) vl_WriteNVM(ZOL_FIXPOS_NVM_ITEM, &m_stAveFix, static_cast<int>(sizeof m_stAveFix));
+
+    const double pos[3] = {use.dLat_deg, use.dLon_deg, use.dHeight_m};
+    m_clPvt.SetFixedPosition(pos);
+    m_clPps.SetFixedPosition(pos);
+    const float N = GetUndulation(use.dLat_deg, use.dLon_deg);
+    m_pstSet->stFix = StFixPosition_t{FIXTYPE_POSITION, use.dLat_deg, use.dLon_deg, use.dHeight_m - N};
+    SendFixedPosition(use.dLat_deg, use.dLon_deg, (use.dHeight_m - N) + N);
+    m_dPrevAveTime = 0.0;
+}
+
+void CPVT_Mgr::SendGpioState(StZolEnviroment_t*)
+{
+    uint32_t body[2] = {ZOL_GPIO_PVT_STATE, m_pstSet->stResult.uiStatus != 0 ? 1u : 0u};
+    SendStBuf(m_pclComm, ZOL_GPIO_DEVICE, ZOL_GPIO_MSG_KIND, body, sizeof body, ZOL_GPIO_MSG_SIZE);
+}
+
+int CPVT_Mgr::RunEpoch(StZolEnviroment_t* env)
+{
+    if (m_pstSet == nullptr) m_pstSet = &env->stPvtSolutionSet;
+    if (m_pucPpsOut == nullptr) m_pucPpsOut = env->aucPpsOutput;
+    StRangeEpoch_t* E = &env->stRangeEpochEngine;
+    OEM4_BINARY_HEADER* h = reinterpret_cast<OEM4_BINARY_HEADER*>(&env->stRangeEpoch.stHeader);
+    const uint32_t ms = E->stHeader.uiMsOfWeek;
+    if (E->stHeader.ucTimeStatus == kFineTime && ms == m_pstSet->uiMs && E->stHeader.usWeek == m_pstSet->usWeek)
+        return 0;
+    PushIonoParams(env);
+    PushSbasMessages(env);
+    if (!DueTest(env, h)) return 1;
+    m_pstSet->stTdif.uiStatus = 1;
+    m_pstSet->stTdif.stPos.uiSolStatus = 1;
+    m_pstSet->stTdif.stVel.uiSolStatus = 1;
+    if (E->stHeader.ucTimeStatus != kFineTime) {
+        m_pstSet->stResult.uiStatus = SOL_INSUFFICIENT_OBS;
+    } else if (ShouldCompute(env, ms)) {
+        Compute(env, ms);
+    }
+    m_pstSet->usWeek = E->stHeader.usWeek;
+    m_pstSet->uiMs = ms;
+    return 0;
+}
+
+int CPVT_Mgr::OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int, int)
+{
+    if (env == nullptr || package == nullptr || m_pclComm == nullptr) return 2;
+    if (RunEpoch(env) != 0) return 1;
+    SendGpioState(env);
+    OEM4_BINARY_HEADER* h = reinterpret_cast<OEM4_BINARY_HEADER*>(&env->stRangeEpoch.stHeader);
+    SendLogData(env->acSendBuffer, h, m_pstSet, static_cast<int>(sizeof(StPvtSolutionSet_t)));
+    return 0;
+}
+
+int CPVT_Mgr::WriteDebugMsg(char* buf, int room, int* len)
+{
+    if (buf == nullptr || len == nullptr || room <= 0) return 2;
+    int n = m_clPvt.DebugText(buf, room);
+    if (n < 0) n = 0;
+    if (n < room) n += m_clPps.DebugText(buf + n, room - n);
+    *len = n;
+    return 0;
+}

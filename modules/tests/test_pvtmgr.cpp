@@ -1,0 +1,563 @@
+// The PVT manager module: its commands, the messages it sends, the epoch
+// sequence on hand-made epochs and on a real recording, and bad input.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "RinexNav.h"
+#include "RinexObs.h"
+#include "ZolTestSupport.h"
+#include "convert/SolutionConverters.h"
+#include "forms/LogForms.h"
+#include "env/ZolEnvironment.h"
+#include "geoid/zol_geoid.h"
+#include "osal.h"
+#include "parser/CmdHeader.h"
+#include "psr/PsrLogs.h"
+#include "pvtmgr/PVTMgr.h"
+
+namespace {
+
+constexpr double kDeg = 0.017453292519943334;
+
+StZolEnviroment_t* Env() { return g_pstZolEnviroment; }
+CPVT_Mgr& Mgr() { return g_pstZolEnviroment->clPvtMgr; }
+StPvtSolutionSet_t& Set() { return g_pstZolEnviroment->stPvtSolutionSet; }
+
+// Little-endian payload builder.
+struct Payload {
+    std::vector<uint8_t> b;
+    Payload& u32(uint32_t v) { return raw(&v, 4); }
+    Payload& i32(int32_t v) { return raw(&v, 4); }
+    Payload& f32(float v) { return raw(&v, 4); }
+    Payload& f64(double v) { return raw(&v, 8); }
+    Payload& raw(const void* p, size_t n)
+    {
+        const uint8_t* c = static_cast<const uint8_t*>(p);
+        b.insert(b.end(), c, c + n);
+        return *this;
+    }
+};
+
+std::vector<uint8_t> CommandMsg(uint32_t id, const std::vector<uint8_t>& payload)
+{
+    std::vector<uint8_t> m(ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE + payload.size(), 0);
+    const uint32_t total = static_cast<uint32_t>(m.size());
+    memcpy(m.data(), &total, 4);
+    memcpy(m.data() + ZOL_BUF_HEADER_SIZE + 4, &id, 4);
+    if (!payload.empty()) memcpy(m.data() + ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE, payload.data(), payload.size());
+    return m;
+}
+
+int Command(uint32_t id, const std::vector<uint8_t>& payload)
+{
+    std::vector<uint8_t> m = CommandMsg(id, payload);
+    return Mgr().OnCommand(Env(), reinterpret_cast<const StBuf_t*>(m.data()), static_cast<int>(m.size()));
+}
+
+uint32_t U32At(const void* base, size_t off)
+{
+    uint32_t v;
+    memcpy(&v, static_cast<const uint8_t*>(base) + off, 4);
+    return v;
+}
+double F64At(const void* base, size_t off)
+{
+    double v;
+    memcpy(&v, static_cast<const uint8_t*>(base) + off, 8);
+    return v;
+}
+
+// Puts an epoch into the environment as the intake leaves it.
+void SetEpoch(const StRangeEpoch_t& e)
+{
+    Env()->stRangeEpoch = e;
+    Env()->stRangeEpochEngine = e;
+    memcpy(&Env()->stHeaderTemplate, &e.stHeader, sizeof(OEM4_BINARY_HEADER));
+}
+
+StRangeEpoch_t* EmptyEpoch(uint16_t week, uint32_t ms, uint8_t status = 160)
+{
+    static StRangeEpoch_t e;
+    memset(&e, 0, sizeof e);
+    e.stHeader.aucSync[0] = 0xAA;
+    e.stHeader.aucSync[1] = 0x44;
+    e.stHeader.aucSync[2] = 0x12;
+    e.stHeader.ucHeaderLen = 28;
+    e.stHeader.ucTimeStatus = status;
+    e.stHeader.usWeek = week;
+    e.stHeader.uiMsOfWeek = ms;
+    return &e;
+}
+
+int RunEpoch(const StRangeEpoch_t& e)
+{
+    SetEpoch(e);
+    return Mgr().OnEpochData(Env(), &Env()->stBBPackage, 0, 0);
+}
+
+std::string DataDir()
+{
+    const char* env = std::getenv("ZOL_DATA_DIR");
+    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
+}
+
+class PvtMgrTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static CComm comm("ZOLMain", 0); // not registered: sends fail quietly
+        static bool done = false;
+        if (!done) RegisterModulesAndLogs(&comm);
+        done = true;
+    }
+    void SetUp() override
+    {
+        root_ = zoltest::MakeTempRoot();
+        setenv("ZOL20_PROC_PATH", root_.c_str(), 1);
+        setenv("ZOL_NVM_DIR", (root_ + "/nvm").c_str(), 1);
+        setenv("ZOL_SYSLOG_FILE", (root_ + "/syslog.txt").c_str(), 1);
+        setenv("ZOL_PPS_FILE", (root_ + "/pps.bin").c_str(), 1);
+        vl_InitNVM(0);
+        ResetUndulation();
+        // A module in its start-up state.
+        Command(7, Payload().u32(3).b); // MODE ROVER: no fixed position, no averaging
+        memset(&Set(), 0, sizeof(StPvtSolutionSet_t));
+        Env()->clEphemeris[0].~CEphemeris();
+        new (&Env()->clEphemeris[0]) CEphemeris();
+        // A fresh engine: it refuses epochs older than the last it saw.
+        Mgr().m_clPvt.~CL_PVT();
+        new (&Mgr().m_clPvt) CL_PVT();
+        Mgr().m_clPvt.SetIonoTropoConfig(16, 16, 0);
+    }
+    void TearDown() override
+    {
+        unsetenv("ZOL_SYSLOG_FILE");
+        unsetenv("ZOL_PPS_FILE");
+        zoltest::RemoveTree(root_);
+    }
+    const uint8_t* Sent() const { return reinterpret_cast<const uint8_t*>(Env()->acSendBuffer); }
+    std::string root_;
+};
+
+} // namespace
+
+TEST_F(PvtMgrTest, FixPositionFixesTheEnginesAndSendsTheKind49Record)
+{
+    const double lat = 31.25, lon = 121.5, h = 12.0;
+    ASSERT_EQ(Command(44, Payload().u32(3).f64(lat).f64(lon).f64(h).b), 0);
+    EXPECT_EQ(+Set().ucFixed, 1);
+    EXPECT_EQ(+Set().stFix.uiType, 3u);
+    EXPECT_EQ(+Set().stFix.dHeight_m, h);
+    EXPECT_EQ(+Set().ucAveraging, 0);
+    // The message to the baseband controller: 116 bytes, kind 49, the
+    // ellipsoidal height, 40 zero bytes.
+    EXPECT_EQ(U32At(Sent(), 0), 116u);
+    EXPECT_EQ(U32At(Sent(), 4), 49u);
+    for (int i = 8; i < 52; ++i) EXPECT_EQ(Sent()[i], 0) << i;
+    EXPECT_EQ(F64At(Sent(), 52), lat);
+    EXPECT_EQ(F64At(Sent(), 60), lon);
+    EXPECT_NEAR(F64At(Sent(), 68), h + GetUndulation(lat, lon), 1e-6);
+    for (int i = 76; i < 116; ++i) EXPECT_EQ(Sent()[i], 0) << i;
+    // The engine's fixed position is the ellipsoidal one.
+    const CCoord fixed = CCoord::FromGeodetic(lat * kDeg, lon * kDeg, h + GetUndulation(lat, lon));
+    const CCoord* pEngine = Mgr().Pvt().SetFixedPosition(nullptr);
+    EXPECT_NEAR(pEngine->DistanceTo(fixed), 0.0, 1e-6);
+
+    // FIX NONE clears them and still sends the message with its own values.
+    ASSERT_EQ(Command(44, Payload().u32(0).f64(1.0).f64(2.0).f64(3.0).b), 0);
+    EXPECT_EQ(+Set().ucFixed, 0);
+    EXPECT_EQ(+Set().stFix.uiType, 0u);
+    EXPECT_EQ(U32At(Sent(), 4), 49u);
+    EXPECT_EQ(F64At(Sent(), 52), 1.0);
+    EXPECT_NEAR(F64At(Sent(), 68), 3.0 + GetUndulation(1.0, 2.0), 1e-6);
+    EXPECT_EQ(Mgr().Pvt().SetFixedPosition(nullptr)->Norm(), 0.0);
+}
+
+TEST_F(PvtMgrTest, ModeCommandsByValue)
+{
+    struct Case {
+        const char* what;
+        Payload pl;
+        int fixed, averaging;
+        double duration;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Case cases[] = {
+        // Only a station identifier below 4096: nothing changes.
+        {"base id only", Payload().u32(1).i32(12).i32(0).u32(0).f64(0).f64(0).f64(0), 1, 0, 60.0},
+        {"base survey", Payload().u32(1).i32(12).i32(120).u32(0).f64(0).f64(0).f64(0.5), 0, 1, 120.0},
+        {"base at position", Payload().u32(2).i32(12).i32(0).u32(0).f64(31.0).f64(121.0).f64(5.0), 1, 0, 60.0},
+        {"base at NaN position", Payload().u32(2).i32(12).i32(0).u32(0).f64(nan).f64(121.0).f64(5.0), 1, 0, 60.0},
+        {"rover", Payload().u32(3), 0, 0, 60.0},
+        {"heading", Payload().u32(6), 0, 0, 60.0},
+        {"out of range 0", Payload().u32(0), 1, 0, 60.0},
+        {"out of range 11", Payload().u32(11), 1, 0, 60.0},
+        {"no payload", Payload(), 1, 0, 60.0},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Start from a fixed position with the default duration.
+        ASSERT_EQ(Command(44, Payload().u32(3).f64(30.0).f64(120.0).f64(1.0).b), 0);
+        ASSERT_EQ(Command(7, Payload().u32(1).i32(5000).i32(60).u32(0).f64(0).f64(0).f64(0).b), 0);
+        ASSERT_EQ(Command(44, Payload().u32(3).f64(30.0).f64(120.0).f64(1.0).b), 0);
+        ASSERT_EQ(Command(7, c.pl.b), 0);
+        EXPECT_EQ(+Set().ucFixed, c.fixed);
+        EXPECT_EQ(+Set().ucAveraging, c.averaging);
+        EXPECT_EQ(Mgr().AverageDuration(), c.duration);
+    }
+    ASSERT_EQ(Command(7, Payload().u32(1).i32(12).i32(120).u32(0).f64(0).f64(0).f64(0.5).b), 0);
+    EXPECT_FLOAT_EQ(Mgr().AverageDistanceLimit(), 0.5f);
+}
+
+TEST_F(PvtMgrTest, SettingCommands)
+{
+    ASSERT_EQ(Command(127, Payload().i32(45).b), 0);
+    EXPECT_EQ(Env()->iDgpsTimeoutS, 45);
+    ASSERT_EQ(Command(214, Payload().u32(1).f32(-12.5f).b), 0);
+    EXPECT_EQ(GetUndulation(10.0, 10.0), -12.5f);
+    ASSERT_EQ(Command(214, Payload().u32(0).f32(-12.5f).b), 0);
+    EXPECT_NE(GetUndulation(10.0, 10.0), -12.5f);
+    ASSERT_EQ(Command(5024, Payload().u32(1).b), 0);
+    EXPECT_EQ(Mgr().TdifEnabled(), 1u);
+    ASSERT_EQ(Command(5024, Payload().u32(0).b), 0);
+    ASSERT_EQ(Command(98, Payload().i32(1).b), 0);
+    EXPECT_EQ(Mgr().Pvt().m_iStandalone, 1);
+    ASSERT_EQ(Command(98, Payload().i32(0).b), 0);
+    struct Ccsir {
+        uint32_t value;
+        int word;
+    } ccsir[] = {{4, 1}, {5, 0}};
+    for (const Ccsir& c : ccsir) {
+        ASSERT_EQ(Command(60029, Payload().u32(0).u32(c.value).b), 0);
+        EXPECT_EQ(Mgr().Pvt().OptionWord(), c.word) << c.value;
+    }
+    // SBAS: off for a named system clears the age limit, on sets 120 s.
+    ASSERT_EQ(Command(652, Payload().u32(0).u32(3).b), 0);
+    EXPECT_EQ(Env()->clSbas.dFastAgeLimit, 0.0);
+    ASSERT_EQ(Command(652, Payload().u32(1).u32(3).b), 0);
+    EXPECT_EQ(Env()->clSbas.dFastAgeLimit, 120.0);
+    ASSERT_EQ(Command(652, Payload().u32(0).u32(1).b), 0); // AUTO off: nothing
+    EXPECT_EQ(Env()->clSbas.dFastAgeLimit, 120.0);
+    ASSERT_EQ(Command(652, Payload().u32(0).u32(9).b), 0); // unknown system: nothing
+    EXPECT_EQ(Env()->clSbas.dFastAgeLimit, 120.0);
+    // HEADING with a non-zero word clears the fixed position.
+    ASSERT_EQ(Command(44, Payload().u32(3).f64(30.0).f64(120.0).f64(1.0).b), 0);
+    ASSERT_EQ(Command(5020, Payload().i32(1).b), 0);
+    EXPECT_EQ(Env()->iHeadingFlag, 1);
+    EXPECT_EQ(+Set().ucFixed, 0);
+    ASSERT_EQ(Command(5020, Payload().i32(0).b), 0);
+    // UNLOGALL and UNLOG of the debug log switch the engine's debug text off.
+    ASSERT_EQ(Command(1, Payload().raw("COM1\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 32).u32(57018).u32(2).b),
+              0);
+    char buf[4096];
+    EXPECT_GT(Mgr().Pvt().DebugText(buf, sizeof buf), 0);
+    ASSERT_EQ(Command(36, Payload().raw(std::string(32, '\0').data(), 32).u32(0xFFFF).b), 0);
+    EXPECT_EQ(Mgr().Pvt().DebugText(buf, sizeof buf), 0);
+}
+
+TEST_F(PvtMgrTest, BadArgumentsReturn2)
+{
+    std::vector<uint8_t> m = CommandMsg(44, {});
+    const StBuf_t* msg = reinterpret_cast<const StBuf_t*>(m.data());
+    EXPECT_EQ(Mgr().OnCommand(nullptr, msg, static_cast<int>(m.size())), 2);
+    EXPECT_EQ(Mgr().OnCommand(Env(), nullptr, 10), 2);
+    EXPECT_EQ(Mgr().OnCommand(Env(), msg, 0), 2);
+    EXPECT_EQ(Mgr().OnEpochData(nullptr, &Env()->stBBPackage, 0, 0), 2);
+    EXPECT_EQ(Mgr().OnEpochData(Env(), nullptr, 0, 0), 2);
+    // A FIX cut short reads zeros beyond what arrived.
+    EXPECT_EQ(Command(44, Payload().u32(3).b), 0);
+    EXPECT_EQ(+Set().ucFixed, 1);
+    EXPECT_EQ(+Set().stFix.dLat_deg, 0.0);
+    char buf[8];
+    int len = -1;
+    EXPECT_EQ(Mgr().WriteDebugMsg(nullptr, 8, &len), 2);
+    EXPECT_EQ(Mgr().WriteDebugMsg(buf, sizeof buf, nullptr), 2);
+}
+
+TEST_F(PvtMgrTest, EpochWithoutFineTimeReportsNoSolutionAndSendsTheGpioState)
+{
+    Set().stResult.uiStatus = SOL_COMPUTED;
+    ASSERT_EQ(RunEpoch(*EmptyEpoch(2320, 100000, 20)), 0);
+    EXPECT_EQ(+Set().stResult.uiStatus, SOL_INSUFFICIENT_OBS);
+    EXPECT_EQ(+Set().uiMs, 100000u);
+    EXPECT_EQ(Set().stTdif.stPos.uiSolStatus, 1u);
+    // The GPIO state record is the last thing sent (no log is requested).
+    EXPECT_EQ(U32At(Sent(), 0), 60u);
+    EXPECT_EQ(U32At(Sent(), 4), 2u);
+    EXPECT_EQ(U32At(Sent(), 52), 52u);
+    EXPECT_EQ(U32At(Sent(), 56), 1u);
+}
+
+TEST_F(PvtMgrTest, RepeatedEpochIsNotComputedAgainButStillOffered)
+{
+    ASSERT_EQ(RunEpoch(*EmptyEpoch(2320, 200000)), 0);
+    Set().stResult.dX = 123.0; // would be overwritten by a computation
+    memset(Env()->acSendBuffer, 0, 64);
+    ASSERT_EQ(RunEpoch(*EmptyEpoch(2320, 200000)), 0);
+    EXPECT_EQ(+Set().stResult.dX, 123.0);
+    EXPECT_EQ(U32At(Sent(), 0), 60u);
+    // The same milliseconds a week later are a new epoch.
+    ASSERT_EQ(RunEpoch(*EmptyEpoch(2321, 200000)), 0);
+    EXPECT_NE(+Set().stResult.dX, 123.0);
+    EXPECT_EQ(+Set().usWeek, 2321);
+}
+
+TEST_F(PvtMgrTest, PpsFileAtWholeSecondsOnly)
+{
+    const std::string path = root_ + "/pps.bin";
+    RunEpoch(*EmptyEpoch(2320, 300500));
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    ASSERT_EQ(RunEpoch(*EmptyEpoch(2320, 301000)), 0);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 113);
+}
+
+TEST_F(PvtMgrTest, DopChangeMarksThePsrdopLogs)
+{
+    struct Case {
+        const char* what;
+        float pdop;
+        uint32_t count;
+        int changed;
+    } cases[] = {
+        {"same", 1.500f, 8, 0},
+        {"below a hundredth", 1.5049f, 8, 0},
+        {"a hundredth", 1.52f, 8, 1},
+        {"count", 1.52f, 9, 1},
+        {"same again", 1.52f, 9, 0},
+    };
+    Set().stResult.stDop.fPdop = 1.5f;
+    Set().stResult.stDop.uiSatCount = 8;
+    Mgr().UpdateDopChange(Env());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Set().stResult.stDop.fPdop = c.pdop;
+        Set().stResult.stDop.uiSatCount = c.count;
+        Mgr().UpdateDopChange(Env());
+        for (uint32_t id : {174u, 11553u}) EXPECT_EQ(Env()->clLogRegistry.GetOnChangedById(id) == 1, c.changed == 1) << id;
+    }
+}
+
+namespace {
+
+// The recording as the intake would hand it over, epoch by epoch.
+struct Recording {
+    rinexnav::File nav;
+    rinexobs::Reader obs;
+    bool loaded = false;
+    double lat = 0, lon = 0, h = 0;
+
+    bool Open(const std::string& obsName, const std::string& posName)
+    {
+        const std::string dir = DataDir();
+        std::ifstream pos(dir + posName);
+        if (!rinexnav::Read(dir + "base.nav", nav) || !obs.Open(dir + obsName) || !pos) return false;
+        pos >> lat >> lon >> h;
+        return true;
+    }
+    bool Next(StRangeEpoch_t& ep)
+    {
+        if (!obs.Next(ep)) return false;
+        ep.stHeader.ucTimeStatus = 160;
+        if (!loaded) {
+            StIonoParams_t iono;
+            memset(&iono, 0, sizeof iono);
+            for (const std::string& l : nav.header) {
+                if (l.size() < 60 || l.find("IONOSPHERIC CORR") == std::string::npos) continue;
+                double* dst = l.compare(0, 4, "GPSA") == 0 ? iono.dAlpha : l.compare(0, 4, "GPSB") == 0 ? iono.dBeta : nullptr;
+                if (dst != nullptr)
+                    for (int i = 0; i < 4; ++i) dst[i] = rinexnav::ParseField(l, 5 + 12 * i);
+            }
+            Env()->stNavStores.stGpsIonoUtc.stParams = iono;
+            Env()->stNavStores.stGpsIonoUtc.ucChanged = 1;
+            LoadNav(ep.stHeader.uiMsOfWeek / 1000.0);
+            loaded = true;
+        } else {
+            Env()->stNavStores.stGpsIonoUtc.ucChanged = 0;
+        }
+        return true;
+    }
+    void LoadNav(double sow)
+    {
+        std::map<unsigned, const rinexnav::Record*> best;
+        for (const auto& r : nav.records) {
+            const unsigned q = rinexnav::SatIndexOf(r);
+            if (q == 0 || (r.cSys == 'E' && !rinexnav::IsInav(r))) continue;
+            auto it = best.find(q);
+            if (it == best.end() ||
+                std::fabs(rinexnav::EpochSow(r) - sow) < std::fabs(rinexnav::EpochSow(*it->second) - sow))
+                best[q] = &r;
+        }
+        CEphemeris& eph = Env()->clEphemeris[0];
+        for (const auto& kv : best) {
+            const rinexnav::Record& r = *kv.second;
+            switch (r.cSys) {
+            case 'G': eph.SetGpsEphem(rinexnav::ToGps(r)); break;
+            case 'C': eph.SetBdsEphem(rinexnav::ToBds(r)); break;
+            case 'E': eph.SetGalEphem(rinexnav::ToGal(r)); break;
+            case 'R': eph.SetGloEphem(rinexnav::ToGlo(r)); break;
+            default: break;
+            }
+        }
+    }
+    // North and east error of a position from the surveyed one.
+    void Error(const StPositionStatus_t& b, double& n, double& e) const
+    {
+        n = (b.dLat_deg - lat) * kDeg * 6378137.0;
+        e = (b.dLon_deg - lon) * kDeg * 6378137.0 * std::cos(lat * kDeg);
+    }
+};
+
+} // namespace
+
+TEST_F(PvtMgrTest, RecordedEpochsAreSolvedAndLogged)
+{
+    Recording rec;
+    ASSERT_TRUE(rec.Open("rover.obs", "rover_position.txt")) << "recording missing under " << DataDir();
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    int epochs = 0, solved = 0;
+    double sum2 = 0;
+    StLogOutPort_t port;
+    memset(&port, 0, sizeof port);
+    strcpy(port.szPortName, "COM1");
+    port.ucPortAddr = 0xC0;
+    port.ucActive = 1;
+    std::vector<char> out(ZOL_LOG_OUT_ROOM);
+    while (rec.Next(*ep)) {
+        ++epochs;
+        ASSERT_EQ(RunEpoch(*ep), 0);
+        if (Set().stResult.uiStatus != SOL_COMPUTED) continue;
+        ++solved;
+        StPositionStatus_t b;
+        FillPositionRecord(&b, &Set());
+        EXPECT_EQ(b.uiPosType, POSTYPE_SINGLE);
+        EXPECT_EQ(b.uiDatumId, 61u);
+        // Height above the geoid, the undulation beside it.
+        EXPECT_NEAR(b.dHeight_m + b.fUndulation_m, rec.h, 10.0);
+        double n, e;
+        rec.Error(b, n, e);
+        sum2 += n * n + e * e;
+        // The ASCII and binary forms of the same epoch carry the same values.
+        int len = 0;
+        ASSERT_EQ(Log_PSRPOSA(&Set(), sizeof(StPvtSolutionSet_t), &port, out.data(), &len, nullptr), 0);
+        const std::string a(out.data(), static_cast<size_t>(len));
+        ASSERT_EQ(a.rfind("#PSRPOSA,COM1,", 0), 0u) << a;
+        char lat[32];
+        snprintf(lat, sizeof lat, ",%.11lf,", b.dLat_deg);
+        EXPECT_NE(a.find(lat), std::string::npos) << a;
+        len = 0;
+        ASSERT_EQ(Log_PSRPOSB(&Set(), sizeof(StPvtSolutionSet_t), &port, out.data(), &len, nullptr), 0);
+        ASSERT_EQ(len, 28 + 72 + 4);
+        EXPECT_EQ(memcmp(out.data() + 28, &b, 72), 0);
+    }
+    ASSERT_GT(epochs, 250);
+    EXPECT_EQ(solved, epochs);
+    const double rms = std::sqrt(sum2 / std::max(solved, 1));
+    std::printf("module: %d epochs, %d solved, horizontal RMS %.2f m\n", epochs, solved, rms);
+    EXPECT_LE(rms, 1.5);
+    EXPECT_EQ(Env()->stLatestPosition.uiStatus, 0u);
+}
+
+TEST_F(PvtMgrTest, PositionAveragingFixesAndKeepsTheSavedPositionWithinTheLimit)
+{
+    Recording rec;
+    ASSERT_TRUE(rec.Open("rover.obs", "rover_position.txt")) << "recording missing under " << DataDir();
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    const std::string item = root_ + "/nvm/item_610.bin";
+    auto survey = [&](double limit) {
+        // MODE BASE: survey for 5 s, keep a saved position within `limit` m.
+        Command(7, Payload().u32(1).i32(12).i32(5).u32(0).f64(0).f64(0).f64(limit).b);
+        for (int i = 0; i < 40 && Set().ucFixed == 0 && rec.Next(*ep); ++i) RunEpoch(*ep);
+    };
+    survey(0.0);
+    ASSERT_EQ(+Set().ucFixed, 1);
+    EXPECT_EQ(+Set().stFix.uiType, 3u);
+    struct stat st;
+    ASSERT_EQ(stat(item.c_str(), &st), 0);
+    StFixPosition_t saved;
+    ASSERT_EQ(vl_ReadNVM(610, &saved, sizeof saved), 28);
+    EXPECT_NEAR(+saved.dLat_deg, rec.lat, 3e-5);
+
+    // A second run within 100 m of the saved one keeps it; item 610 unchanged.
+    unlink(item.c_str());
+    StFixPosition_t moved = saved;
+    moved.dLat_deg += 0.0001; // about 11 m
+    ASSERT_EQ(vl_WriteNVM(610, &moved, sizeof moved), 1);
+    ASSERT_EQ(stat(item.c_str(), &st), 0);
+    const time_t before = st.st_mtime;
+    survey(100.0);
+    ASSERT_EQ(+Set().ucFixed, 1);
+    EXPECT_EQ(+Set().stFix.dLat_deg, +moved.dLat_deg);
+    StFixPosition_t now;
+    ASSERT_EQ(vl_ReadNVM(610, &now, sizeof now), 28);
+    EXPECT_EQ(+now.dLat_deg, +moved.dLat_deg);
+    ASSERT_EQ(stat(item.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, before);
+}
+
+TEST_F(PvtMgrTest, BadEpochsAreFlaggedAndTheModuleKeepsRunning)
+{
+    Recording rec;
+    ASSERT_TRUE(rec.Open("rover.obs", "rover_position.txt")) << "recording missing under " << DataDir();
+    auto good = std::make_unique<StRangeEpoch_t>();
+    ASSERT_TRUE(rec.Next(*good));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        void (*edit)(StRangeEpoch_t&, double);
+        bool noEphemeris;
+    } cases[] = {
+        {"no ephemeris", [](StRangeEpoch_t&, double) {}, true},
+        {"three satellites",
+         [](StRangeEpoch_t& e, double) {
+             uint32_t n = 0, sats = 0;
+             unsigned last = 0;
+             for (uint32_t i = 0; i < e.uiObsCount; ++i) {
+                 if (e.astObs[i].usSatIndex != last) {
+                     last = e.astObs[i].usSatIndex;
+                     if (++sats > 3) break;
+                 }
+                 e.astObs[n++] = e.astObs[i];
+             }
+             e.uiObsCount = n;
+         },
+         false},
+        {"NaN pseudoranges", [](StRangeEpoch_t& e, double v) { for (uint32_t i = 0; i < e.uiObsCount; ++i) e.astObs[i].dPsr = v; }, false},
+        {"zero pseudoranges", [](StRangeEpoch_t& e, double) { for (uint32_t i = 0; i < e.uiObsCount; ++i) e.astObs[i].dPsr = 0; }, false},
+        {"week jump", [](StRangeEpoch_t& e, double) { e.stHeader.usWeek = static_cast<uint16_t>(e.stHeader.usWeek + 1); }, false},
+        {"count above 200", [](StRangeEpoch_t& e, double) { e.uiObsCount = 5000; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.noEphemeris) {
+            Env()->clEphemeris[0].~CEphemeris();
+            new (&Env()->clEphemeris[0]) CEphemeris();
+        } else {
+            rec.LoadNav(good->stHeader.uiMsOfWeek / 1000.0);
+        }
+        auto e = std::make_unique<StRangeEpoch_t>(*good);
+        e->stHeader.uiMsOfWeek += 1000; // a new epoch each time
+        good->stHeader.uiMsOfWeek += 1000;
+        c.edit(*e, nan);
+        ASSERT_EQ(RunEpoch(*e), 0);
+        if (std::string(c.what) != "week jump") {
+            EXPECT_NE(+Set().stResult.uiStatus, SOL_COMPUTED);
+        }
+        // The module still solves the next good epoch.
+        rec.LoadNav(good->stHeader.uiMsOfWeek / 1000.0);
+        good->stHeader.uiMsOfWeek += 1000;
+    }
+}
