@@ -1,0 +1,411 @@
+// Solution core of the single-point engine: the iterated least-squares or
+// filtered fix, DOPs, guards and the result record.
+#include "engine/PVT.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "sbas/sbas_correction.h"
+#include "solution/FunMsgFormat.h"
+#include "stat/Chi2Table.h"
+
+#include "engine/PvtEngineTables.h"
+
+// ---------------------------------------------------------------------------
+// Solution core
+
+void CL_PVT::ApplySolutionToResult(StPvtResult_t* r, const HdVector& x) const
+{
+    r->dX += x[0];
+    r->dY += x[1];
+    r->dZ += x[2];
+    r->adClock_m[0] += x[3];  // GPS
+    r->adClock_m[1] += x[4];  // GLONASS
+    r->adClock_m[3] += x[5];  // Galileo
+    r->adClock_m[2] += x[6];  // BDS
+}
+
+void CL_PVT::WriteFilterState(StPvtResult_t* r) const
+{
+    r->dX = m_cKf.State(0);
+    r->dY = m_cKf.State(1);
+    r->dZ = m_cKf.State(2);
+    r->adClock_m[0] = m_cKf.State(3);
+    r->adClock_m[1] = m_cKf.State(4);
+    r->adClock_m[3] = m_cKf.State(5);
+    r->adClock_m[2] = m_cKf.State(6);
+    for (int c = 0; c < 3; ++c) r->adVelEcef_mps[c] = m_cKf.State(7 + c);
+    r->dClockDrift_mps = m_cKf.State(10);
+}
+
+void CL_PVT::CopyStateForFilter(const StPvtResult_t& r, double* x)
+{
+    x[0] = r.dX;
+    x[1] = r.dY;
+    x[2] = r.dZ;
+    x[3] = r.adClock_m[0];
+    x[4] = r.adClock_m[1];
+    x[5] = r.adClock_m[3];
+    x[6] = r.adClock_m[2];
+    for (int c = 0; c < 3; ++c) x[7 + c] = r.adVelEcef_mps[c];
+    x[10] = r.dClockDrift_mps;
+}
+
+void CL_PVT::ApplyStateCorrection(const double* x, const StPvtResult_t& r, HdVector& S, const HdMatrix& G,
+                                  int n) const
+{
+    if (n <= 3) return;
+    const double d[4] = {x[7] - r.adVelEcef_mps[0], x[8] - r.adVelEcef_mps[1], x[9] - r.adVelEcef_mps[2],
+                         x[10] - r.dClockDrift_mps};
+    for (int i = 0; i < n; ++i) {
+        double s = 0.0;
+        for (int c = 0; c < 4; ++c) s += G(i, c) * d[c];
+        S[i] -= s;
+    }
+}
+
+int CL_PVT::ComputeSolution(const StRangeEpoch_t* pstEpoch, StSatPos_t** ppSat, int iUnused, StPvtResult_t* r)
+{
+    (void)pstEpoch;
+    (void)iUnused;
+    // Set-up.
+    m_cSrf.Init(7);
+    PrnChannelMapAge(&m_stChanMap);
+    UpdateReferenceCn0(m_dInterval);
+    m_iCountSignalsWord = 0;
+    m_iSbasCount = 0;
+    if (m_iPositionValid && m_pSbas != nullptr) {
+        ApplySbas(ppSat);
+        m_iSbasCount = VetSbasCorrections();
+    }
+    if (m_iPositionValid && m_pBdsbas != nullptr) ApplyBdsWideArea(ppSat);
+    SmoothMeasurements(ppSat);
+    m_uiDgpsCorrected = 0;
+    if (m_iDiffRefresh) {
+        for (unsigned q = 1; q <= PVT_MAX_SATINDEX; ++q) {
+            if (m_ausSatFlags[q] == 0) continue;
+            const int s = SystemOfIndex(q);
+            if (s < 0) continue;
+            const int p = m_astSys[s].iPrimary;
+            if (p > 2 || !(m_ausSatFlags[q] & (1u << p))) continue;
+            if (DgpsCorrSetFindValid(&m_stCorr, q, m_stTime) == nullptr) continue;
+            m_ausSatFlags[q] |= PVT_FLAG_DIFF;
+            ++m_uiDgpsCorrected;
+        }
+    }
+    MarkDualFrequencyCorrections(ppSat);
+    CheckCycleSlips();
+    m_iCountSignalsWord = CountSignals();
+
+    // Ionosphere and troposphere calibration schedule.
+    Debug("IonTCal,%.3f,%d,%d;", m_dCalibTime_s, m_iIonoFlags, m_iIonoTropoOption);
+    if (m_iIonoTropoOption == 1) Debug("n,a;");
+    else if (m_iIonoTropoOption == 2) Debug("a,n;");
+    else if (m_iIonoTropoOption == 0) Debug("a,a;");
+    const double dT = std::fabs(m_stTime.dSeconds - std::trunc(m_dCalibTime_s));
+    if ((dT > 10.0 && m_iCalibValid) || m_iIonoTropoOption == 3) {
+        std::memset(m_adIonoDelay_m, 0, sizeof(m_adIonoDelay_m));
+        std::memset(m_adTropDelay_m, 0, sizeof(m_adTropDelay_m));
+        m_iCalibValid = 0;
+        Debug("n,n;");
+    }
+    if (m_iPositionValid && m_stMeas.uiCount >= 5 && m_iIonoTropoOption != 3) {
+        if (dT > 0.999 || !m_iCalibValid) {
+            m_iRecalibrate = 0;
+            ComputeIonoTropo(m_stGpsIono, m_stBdsIono, *r, ppSat, 0);
+        } else if (m_iRecalibrate) {
+            ComputeIonoTropo(m_stGpsIono, m_stBdsIono, *r, ppSat, 0);
+        }
+    }
+
+    // Velocity and filter prediction.
+    int velocityOk = 0;
+    bool bFilterPath = false;
+    if (m_iPositionValid) {
+        velocityOk = SolveDopplerVelocity(ppSat, r);
+        if (m_cKf.Ready() && !m_iResetFlag) {
+            m_cKf.SetLatLon(r->dLat, r->dLon);
+            m_cKf.ChooseNoiseScale(m_stMeas, m_stChanMap, m_afRefCn0, m_astSys);
+            m_cKf.AdaptNoise(m_stMeas, ppSat, m_stVelBlock, m_iDgpsInUse, m_stTime, m_astSys);
+            m_cKf.Predict(m_stTime);
+            ApplyStateCorrection(m_cKf.PredictedState(), *r, m_vVd, m_mG, m_iVelRows);
+            WriteFilterState(r);
+            if (m_cKf.Ready()) bFilterPath = true;
+        }
+    }
+    // Without the filter path the next accepted solution restarts the filter.
+    if (!bFilterPath) m_iResetFlag = 1;
+
+    if (m_iDgpsInUse) {
+        m_iCountSignalsWord = 0;
+        m_iSbasCount = 0;
+    }
+
+    int exclusions = 0;
+    int pass = 0;
+restart:
+    m_iRelinSkip = 0;
+    exclusions = 0;
+    pass = 0;
+    HdVector& w = m_vW;
+    HdMatrix& A = m_mA;
+    HdMatrix& P = m_mP;
+    uint32_t rows = 0;
+    int params = 4;
+    double lastVpv = 0.0;
+    while (true) {
+        m_cSrf.Reset();
+        if (!m_iRelinSkip) {
+            m_uiSignalMask = 0;
+            const int lr = LinearizeRanges(ppSat, r, pass, w, A, P, m_auiRowSats, &rows);
+            Debug("It2,%d,", pass);
+            if (lr != 0) return SOL_INSUFFICIENT_OBS;
+        } else {
+            m_iRelinSkip = 0;
+            Debug("ItN,%d,", pass);
+        }
+        m_uiRowCount = rows;
+        int systems = 0;
+        for (int s = 0; s < PVT_SYSTEMS; ++s)
+            if (m_auiUsedCount[s] > 0) ++systems;
+        params = 3 + systems;
+        m_vV.SetSize(rows);
+        m_vV.Clear();
+
+        bool bRestart = false;
+        if (static_cast<int>(rows) > params) {
+            m_mN.SetSize(rows, rows);
+            for (uint32_t i = 0; i < rows; ++i)
+                for (uint32_t j = 0; j < rows; ++j) m_mN(i, j) = P(i, j);
+            ComputeDop(&r->stDop, A, m_auiRowSats, static_cast<int>(rows), static_cast<float>(m_dElevMask_deg),
+                       m_mD4, false, m_mN);
+        } else if (m_iDgpsInUse) {
+            // Differential fallback: the passes restart without corrections.
+            m_iDgpsInUse = 0;
+            m_uiSignalMask = 0;
+            bRestart = true;
+        } else {
+            if (m_iSecondChance) return SOL_INSUFFICIENT_OBS;
+            m_iSecondChance = 1;
+            m_uiSignalMask = 0;
+            bRestart = true;
+        }
+        if (!bRestart && !PdopAcceptable(r->stDop.fPdop)) {
+            if (m_iDgpsInUse) {
+                m_iDgpsInUse = 0;
+                m_uiSignalMask = 0;
+                bRestart = true;
+            } else if (m_iSecondChance) {
+                m_uiSignalMask = 0;
+                return SOL_INSUFFICIENT_OBS;
+            } else {
+                m_iSecondChance = 1;
+                m_uiSignalMask = 0;
+                bRestart = true;
+            }
+        }
+        if (bRestart) {
+            pass = 0;
+            exclusions = 0;
+            continue;
+        }
+
+        const bool bFilter = FilterMode() != 0;
+        if (bFilter) {
+            m_cKf.HandleClockJumps(m_auiUsedCount, w, m_adClockJump);
+            m_cKf.UpdateDoppler(m_vVd, m_mG, m_vWd, m_iVelRows);
+            m_cKf.UpdateRanges(A, w, P, m_auiUsedCount, m_auiRowSats, PVT_KF_STATES, m_vV);
+            m_cKf.GetSolution(m_vX, m_mQ);
+        } else {
+            // Least squares.
+            const int idx[7] = {0, 1, 2, 3, 4, 5, 6};
+            double row[7];
+            for (uint32_t i = 0; i < rows; ++i) {
+                for (int k = 0; k < 7; ++k) row[k] = A(i, k);
+                m_cSrf.AddMeasurement(idx, row, 7, w[i], 1.0 / P(i, i), 0.0);
+            }
+            m_cSrf.GetSolution(m_vX, m_mQ, 0, -1);
+            for (uint32_t i = 0; i < rows; ++i) {
+                double s = w[i];
+                for (int k = 0; k < 7; ++k) s -= A(i, k) * m_vX[k];
+                m_vV[i] = s;
+            }
+        }
+        double vpv = 0.0;
+        for (uint32_t i = 0; i < rows; ++i) vpv += m_vV[i] * m_vV[i] * P(i, i);
+        lastVpv = vpv;
+
+        const int ex = IntegrityCheck(5, params, vpv, pass, A, m_mQ, P, m_vV, m_auiRowSats, exclusions);
+        if (ex >= 0 && m_iRelinSkip && m_iRateClass != 28) {
+            RejectOutliers(A, P, w, m_auiRowSats, ex, r);
+            rows = A.Rows();
+        }
+        bool bConverged = false;
+        if (ex < 0) {
+            double dx2 = 0.0;
+            double limit = 1.0;
+            if (bFilter) {
+                WriteFilterState(r);
+            } else {
+                ApplySolutionToResult(r, m_vX);
+                limit = (pass == 4 && !m_iPositionValid) ? 50.0 : 1.0;
+                dx2 = Sq(m_vX[0]) + Sq(m_vX[1]) + Sq(m_vX[2]);
+            }
+            if (dx2 < limit) {
+                StGeodeticPos_t g;
+                const CCoord pos(r->dX, r->dY, r->dZ);
+                pos.ToGeodetic(g);
+                if (!HeightAcceptable(g.dHeight)) return m_iPositionValid ? SOL_DELTA_POS : SOL_COLD_START;
+                r->dLat = g.dLat;
+                r->dLon = g.dLon;
+                r->dHeight = g.dHeight;
+                if (m_iSatPassWord == 1) {
+                    ComputeSatPositions(&m_stLocalEpoch, m_pEphem, *r);
+                    m_iSatPassWord = 2;
+                    if (!m_iPositionValid && m_iIonoTropoOption != 3) {
+                        m_iPositionValid = 1;
+                        ComputeIonoTropo(m_stGpsIono, m_stBdsIono, *r, ppSat, 0);
+                        m_iPositionValid = 0;
+                    }
+                    if (pass > 2) pass -= 2;
+                } else {
+                    bConverged = true;
+                }
+            }
+        }
+        if (bConverged) break;
+        ++pass;
+        if (pass > 4) return SOL_INSUFFICIENT_OBS;
+    }
+
+    // Output.
+    r->sRowsUsed = static_cast<int16_t>(rows);
+    r->uiStatus = SOL_COMPUTED;
+    r->usWeek = m_stTime.usWeek;
+    r->dSecOfWeek = m_stTime.dSeconds;
+    EcefToLocalRotation(m_mR, r->dLat, r->dLon);
+    const double* ve = r->adVelEcef_mps;
+    double neu[3];
+    for (int c = 0; c < 3; ++c) neu[c] = m_mR(0, c) * ve[0] + m_mR(1, c) * ve[1] + m_mR(2, c) * ve[2];
+    for (int c = 0; c < 3; ++c) m_vVelNeu[c] = neu[c];
+    r->dVelNorth_mps = neu[0];
+    r->dVelEast_mps = neu[1];
+    r->dVelUp_mps = neu[2];
+
+    double Cpos[3][3];
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) {
+            Cpos[a][b] = m_mN(a, b);
+            r->adPosCov[a * 3 + b] = Cpos[a][b];
+        }
+    for (int c = 0; c < 3; ++c) r->afPosStdEcef_m[c] = static_cast<float>(std::sqrt(std::max(0.0, Cpos[c][c])));
+    auto rotate = [this](double out[3][3], const double in[3][3]) {
+        double t[3][3];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                double s = 0.0;
+                for (int k = 0; k < 3; ++k) s += in[i][k] * m_mR(k, j);
+                t[i][j] = s;
+            }
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                double s = 0.0;
+                for (int k = 0; k < 3; ++k) s += m_mR(k, i) * t[k][j];
+                out[i][j] = s;
+            }
+    };
+    double Cvel[3][3], CvelNeu[3][3];
+    for (int i = 0; i < 9; ++i) Cvel[i / 3][i % 3] = r->adVelCov[i];
+    rotate(CvelNeu, Cvel);
+    for (int c = 0; c < 3; ++c) r->afVelStdNeu_mps[c] = static_cast<float>(std::sqrt(std::max(0.0, CvelNeu[c][c])));
+
+    Debug("LsV,%.3lf,%.3lf,%.3lf,", r->stVel.dHorSpeed_mps, r->stVel.dTrack_deg, r->stVel.dVertSpeed_mps);
+    r->stVel.dHorSpeed_mps = std::sqrt(neu[0] * neu[0] + neu[1] * neu[1]);
+    r->stVel.dVertSpeed_mps = neu[2];
+    r->stVel.dTrack_deg = AzimuthFromEnu(neu[0], neu[1]) * kRadToDeg;
+    if (FilterMode() && r->stVel.uiSolStatus != 0) {
+        r->stVel.uiSolStatus = 0;
+        r->stVel.uiVelType = POSTYPE_DOPPLER_VELOCITY;
+        Debug("KFV,%.3lf,%.3lf,%.3lf,", r->stVel.dHorSpeed_mps, r->stVel.dTrack_deg, r->stVel.dVertSpeed_mps);
+    }
+
+    double vv = 0.0;
+    for (uint32_t i = 0; i < rows; ++i) vv += m_vV[i] * m_vV[i];
+    r->dPosSigma0 = static_cast<int>(rows) > params ? std::sqrt(vv / (rows - params)) : std::sqrt(vv);
+    r->uiRedundancy = static_cast<uint32_t>(static_cast<int>(rows) - params);
+    r->uiExcluded = static_cast<uint32_t>(exclusions);
+    if (static_cast<int>(rows) - params > 2 && r->stDop.fPdop < 4.0f && exclusions < 3) r->uiFlags |= 2;
+
+    double CposNeu[3][3];
+    rotate(CposNeu, Cpos);
+    m_mPosCovNeu.SetSize(3, 3);
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) m_mPosCovNeu(a, b) = CposNeu[a][b];
+    for (int c = 0; c < 3; ++c) {
+        const double sd = std::sqrt(std::max(0.0, CposNeu[c][c]));
+        r->afPosStdNeu_m[c] = static_cast<float>(sd > 999.0 ? 999.0 : sd);
+    }
+    // Clock standard deviations: state 3 GPS, 4 GLONASS, 5 Galileo, 6 BDS.
+    for (int s = 0; s < PVT_SYSTEMS; ++s) {
+        if (m_auiUsedCount[s] == 0) continue;
+        const double qd = m_mQ(3 + s, 3 + s);
+        r->adClockStd_m[kResultSlot[s]] = qd > 0.0 ? std::sqrt(qd) : 100.0;
+    }
+    Debug("dt,%.3lf,%.3lf,%.3lf,%.3lf,%.3lf;", r->adClock_m[0], r->adClock_m[1], r->adClock_m[3], r->adClock_m[2],
+          r->dClockDrift_mps);
+
+    uint32_t type = POSTYPE_SINGLE;
+    if (m_iDgpsInUse) {
+        char text[16];
+        std::snprintf(text, sizeof(text), "%d", static_cast<int>(m_stStation.iStationId));
+        const size_t len = std::strlen(text);
+        std::memset(r->stPos.acStationId, 0, sizeof(r->stPos.acStationId));
+        std::memcpy(r->stPos.acStationId, text, len < 4 ? len + 1 : 4);
+        CorrectionAges(m_stTime, m_stCorr, m_uiSignalMask, m_astSys, &r->fDiffAgeNewest_s, &r->fDiffAgeOldest_s);
+        r->stPos.fDiffAge_s = r->fDiffAgeNewest_s;
+        if (m_iDgpsInUse) type = POSTYPE_PSRDIFF;
+    } else if (m_iSbasCount != 0 || m_iCountSignalsWord != 0) {
+        type = POSTYPE_SBAS;
+    }
+    StPositionStatus_t blk;
+    FillPositionStatus(&blk, m_stFixed, type, *r, r->stPos.fDiffAge_s, m_mPosCovNeu, m_uiDualRows != 0, m_ucTracked,
+                       static_cast<uint8_t>(rows), m_uiSignalMask);
+    r->stPos = blk;
+    ComputeLocalDop(&r->stDop, m_mD4, m_mR, r->stDop);
+    r->uiPosType = type;
+    m_iPositionValid = 1;
+
+    if (rows != 0) {
+        const double sigmaRms = std::sqrt(vv / rows);
+        const double sigma0 = static_cast<int>(rows) > params ? std::sqrt(lastVpv / (static_cast<int>(rows) - params)) : 0.0;
+        (void)sigmaRms;
+        const double c2[4] = {CposNeu[0][0], CposNeu[0][1], CposNeu[1][0], CposNeu[1][1]};
+        ErrorEllipse(r, c2, sigma0);
+    }
+
+    if (AcceptSolution(*r)) {
+        if (m_iResetFlag && velocityOk) {
+            double state[PVT_KF_STATES];
+            CopyStateForFilter(*r, state);
+            m_cKf.InitFromSolution(m_stTime, state, 7);
+            m_iResetFlag = 0;
+        }
+        return SOL_COMPUTED;
+    }
+    if (m_iDgpsInUse) {
+        m_iDgpsInUse = 0;
+        m_uiSignalMask = 0;
+        if (m_iPositionValid && !m_iResetFlag && m_cKf.Ready()) {
+            m_cKf.Restore();
+            WriteFilterState(r);
+        }
+        goto restart;
+    }
+    r->uiStatus = SOL_VARIANCE;
+    r->stPos.uiSolStatus = SOL_VARIANCE;
+    r->stVel.uiSolStatus = SOL_VARIANCE;
+    return SOL_VARIANCE;
+}
