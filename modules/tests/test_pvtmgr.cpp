@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "RinexFixture.h"
 #include "RinexNav.h"
 #include "RinexObs.h"
 #include "ZolTestSupport.h"
@@ -374,13 +375,7 @@ struct Recording {
         ep.stHeader.ucTimeStatus = 160;
         if (!loaded) {
             StIonoParams_t iono;
-            memset(&iono, 0, sizeof iono);
-            for (const std::string& l : nav.header) {
-                if (l.size() < 60 || l.find("IONOSPHERIC CORR") == std::string::npos) continue;
-                double* dst = l.compare(0, 4, "GPSA") == 0 ? iono.dAlpha : l.compare(0, 4, "GPSB") == 0 ? iono.dBeta : nullptr;
-                if (dst != nullptr)
-                    for (int i = 0; i < 4; ++i) dst[i] = rinexnav::ParseField(l, 5 + 12 * i);
-            }
+            rinexfixture::GpsKlobuchar(nav, iono);
             Env()->stNavStores.stGpsIonoUtc.stParams = iono;
             Env()->stNavStores.stGpsIonoUtc.ucChanged = 1;
             LoadNav(ep.stHeader.uiMsOfWeek / 1000.0);
@@ -390,29 +385,7 @@ struct Recording {
         }
         return true;
     }
-    void LoadNav(double sow)
-    {
-        std::map<unsigned, const rinexnav::Record*> best;
-        for (const auto& r : nav.records) {
-            const unsigned q = rinexnav::SatIndexOf(r);
-            if (q == 0 || (r.cSys == 'E' && !rinexnav::IsInav(r))) continue;
-            auto it = best.find(q);
-            if (it == best.end() ||
-                std::fabs(rinexnav::EpochSow(r) - sow) < std::fabs(rinexnav::EpochSow(*it->second) - sow))
-                best[q] = &r;
-        }
-        CEphemeris& eph = Env()->clEphemeris[0];
-        for (const auto& kv : best) {
-            const rinexnav::Record& r = *kv.second;
-            switch (r.cSys) {
-            case 'G': eph.SetGpsEphem(rinexnav::ToGps(r)); break;
-            case 'C': eph.SetBdsEphem(rinexnav::ToBds(r)); break;
-            case 'E': eph.SetGalEphem(rinexnav::ToGal(r)); break;
-            case 'R': eph.SetGloEphem(rinexnav::ToGlo(r)); break;
-            default: break;
-            }
-        }
-    }
+    void LoadNav(double sow) { rinexfixture::LoadNav(nav, sow, Env()->clEphemeris[0]); }
     // North and east error of a position from the surveyed one.
     void Error(const StPositionStatus_t& b, double& n, double& e) const
     {
