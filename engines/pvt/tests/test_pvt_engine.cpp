@@ -541,3 +541,39 @@ TEST(PvtEngine, UncalledMembers)
     EXPECT_EQ(pvt->SystemSlotMask(PVT_SYS_GAL, 1), 512);
     EXPECT_EQ(pvt->SystemSlotMask(PVT_SYS_BDS, 2), 8);
 }
+
+// The debug sentence stays within the buffer it is given: too small for its
+// head and closing, nothing is written and the collected text waits; a
+// little larger, the collected records are cut and the sentence still ends
+// with its closing.
+TEST(PvtEngine, DebugTextKeepsToItsBuffer)
+{
+    auto pvt = std::make_unique<CL_PVT>();
+    pvt->SetDebugOutput(1);
+    auto ep = EmptyEpoch(2320, 1000.0);
+    StPvtResult_t r;
+    pvt->ProcessEpoch(ep.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &r);
+    const std::string collected = pvt->CollectedDebug();
+    ASSERT_FALSE(collected.empty());
+    char small[16];
+    memset(small, 'x', sizeof small);
+    EXPECT_EQ(pvt->DebugText(small, sizeof small), 0);
+    EXPECT_EQ(small[0], 'x');
+    EXPECT_EQ(std::string(pvt->CollectedDebug()), collected);
+
+    std::vector<char> buf(4096, 'x');
+    const int full = pvt->DebugText(buf.data(), static_cast<int>(buf.size()));
+    ASSERT_GT(full, 0);
+    const std::string whole(buf.data(), static_cast<size_t>(full));
+    // Again, with room for the head, two collected bytes and the closing.
+    pvt->ProcessEpoch(EmptyEpoch(2320, 1001.0).get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &r);
+    const size_t head = whole.find(';') + 1;
+    std::vector<char> tight(head + 2 + 6 + 1 + 8, 'x');
+    const int n = pvt->DebugText(tight.data(), static_cast<int>(tight.size()) - 8);
+    ASSERT_GT(n, 0);
+    ASSERT_LT(n, static_cast<int>(tight.size()) - 8);
+    const std::string cut(tight.data(), static_cast<size_t>(n));
+    EXPECT_EQ(cut.substr(cut.size() - 6), "*End\r\n");
+    for (size_t i = static_cast<size_t>(n) + 1; i < tight.size(); ++i) EXPECT_EQ(tight[i], 'x') << i;
+    EXPECT_STREQ(pvt->CollectedDebug(), "");
+}
