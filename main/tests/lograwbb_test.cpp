@@ -303,14 +303,14 @@ TEST_F(LogRawBBTest, ReferencePositionIsAnnouncedOnlyWithAValidSolution)
     const CCoord& r = env->clEncoder.m_clRefPos;
     EXPECT_NEAR(std::sqrt(r.dX * r.dX + r.dY * r.dY + r.dZ * r.dZ), 6.372e6, 2e4);
     EXPECT_EQ(set.ucFixed, 1);
-    EXPECT_EQ(+set.stFix.uiType, 3u);
-    EXPECT_EQ(+set.stFix.dLat_deg, 31.5);
-    EXPECT_EQ(+set.stFix.dLon_deg, 121.25);
-    EXPECT_EQ(+set.stFix.dHeight_m, 12.5);
+    EXPECT_EQ(+set.stFix.ulKind, 3u);
+    EXPECT_EQ(+set.stFix.dValue1, 31.5);
+    EXPECT_EQ(+set.stFix.dValue2, 121.25);
+    EXPECT_EQ(+set.stFix.dValue3, 12.5);
 
     EXPECT_EQ(Command(60002, Payload().u32(0).b), 0);
     EXPECT_EQ(set.ucFixed, 0);
-    EXPECT_EQ(+set.stFix.uiType, 0u);
+    EXPECT_EQ(+set.stFix.ulKind, 0u);
     // Other modes do nothing, not even keep the mode.
     EXPECT_EQ(Command(60002, Payload().u32(2).b), 0);
     EXPECT_EQ(env->iRefAutoSetupMode, 0);

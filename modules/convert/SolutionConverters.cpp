@@ -73,11 +73,11 @@ void FillPositionRecordAt(StPositionStatus_t* pstBody, const StPvtSolutionSet_t*
         pstBody->fHeightStd_m = r.stPos.fHeightStd_m;
     }
     if (pstBody->uiSolStatus == SOL_INSUFFICIENT_OBS) {
-        if (pstSet->stFix.uiType == FIXTYPE_POSITION) {
+        if (pstSet->stFix.ulKind == FIXTYPE_POSITION) {
             pstBody->uiPosType = POSTYPE_FIXEDPOS;
-            pstBody->dLat_deg = pstSet->stFix.dLat_deg;
-            pstBody->dLon_deg = pstSet->stFix.dLon_deg;
-            pstBody->dHeight_m = pstSet->stFix.dHeight_m;
+            pstBody->dLat_deg = pstSet->stFix.dValue1;
+            pstBody->dLon_deg = pstSet->stFix.dValue2;
+            pstBody->dHeight_m = pstSet->stFix.dValue3;
             pstBody->fUndulation_m = GetUndulation(pstBody->dLat_deg, pstBody->dLon_deg);
         } else {
             // Position type through height: 28 bytes.

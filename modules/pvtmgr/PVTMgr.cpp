@@ -163,12 +163,12 @@ void CPVT_Mgr::ClearFixedPosition()
 // Type POSITION fixes both engines, NONE clears them; other types leave them.
 void CPVT_Mgr::ApplyFixedPosition(const StFixPosition_t& fix)
 {
-    if (fix.uiType == FIXTYPE_POSITION) {
-        const double pos[3] = {fix.dLat_deg, fix.dLon_deg, Ellipsoidal(fix.dLat_deg, fix.dLon_deg, fix.dHeight_m)};
+    if (fix.ulKind == FIXTYPE_POSITION) {
+        const double pos[3] = {fix.dValue1, fix.dValue2, Ellipsoidal(fix.dValue1, fix.dValue2, fix.dValue3)};
         m_clPvt.SetFixedPosition(pos);
         m_clPps.SetFixedPosition(pos);
         m_pstSet->ucFixed = 1;
-    } else if (fix.uiType == FIXTYPE_NONE) {
+    } else if (fix.ulKind == FIXTYPE_NONE) {
         m_clPvt.ClearFixedPosition();
         m_clPps.ClearFixedPosition();
         m_pstSet->ucFixed = 0;
@@ -181,13 +181,13 @@ int CPVT_Mgr::OnNotify(int eventId, const void* record, int length)
     if (m_pstSet == nullptr) m_pstSet = &g_pstZolEnviroment->stPvtSolutionSet;
     StFixPosition_t fix;
     memcpy(&fix, record, sizeof fix);
-    if (!Finite3(fix.dLat_deg, fix.dLon_deg, fix.dHeight_m)) {
+    if (!Finite3(fix.dValue1, fix.dValue2, fix.dValue3)) {
         vl_SysLog(3, "PVT: fixed position with a non-finite coordinate ignored\r\n");
         return 0;
     }
     ApplyFixedPosition(fix);
     m_pstSet->stFix = fix;
-    SendFixedPosition(fix.dLat_deg, fix.dLon_deg, Ellipsoidal(fix.dLat_deg, fix.dLon_deg, fix.dHeight_m));
+    SendFixedPosition(fix.dValue1, fix.dValue2, Ellipsoidal(fix.dValue1, fix.dValue2, fix.dValue3));
     return 0;
 }
 
@@ -245,15 +245,15 @@ void CPVT_Mgr::OnFix(const uint8_t* pl, int)
 {
     StFixPosition_t fix;
     memcpy(&fix, pl, sizeof fix);
-    if (!Finite3(fix.dLat_deg, fix.dLon_deg, fix.dHeight_m)) {
+    if (!Finite3(fix.dValue1, fix.dValue2, fix.dValue3)) {
         vl_SysLog(3, "PVT: FIX with a non-finite coordinate ignored\r\n");
         return;
     }
     ApplyFixedPosition(fix);
-    if (fix.uiType == FIXTYPE_NONE) memset(&m_stAve, 0, sizeof m_stAve);
+    if (fix.ulKind == FIXTYPE_NONE) memset(&m_stAve, 0, sizeof m_stAve);
     m_pstSet->ucAveraging = 0;
     m_pstSet->stFix = fix;
-    SendFixedPosition(fix.dLat_deg, fix.dLon_deg, Ellipsoidal(fix.dLat_deg, fix.dLon_deg, fix.dHeight_m));
+    SendFixedPosition(fix.dValue1, fix.dValue2, Ellipsoidal(fix.dValue1, fix.dValue2, fix.dValue3));
 }
 
 void CPVT_Mgr::OnPpsConfig(const uint8_t* pl, int)
@@ -515,22 +515,22 @@ void CPVT_Mgr::FinishPositionAveraging(StZolEnviroment_t* env)
     if (n == static_cast<int>(sizeof(StFixPosition_t))) {
         StFixPosition_t saved;
         memcpy(&saved, aucSaved, sizeof saved);
-        const CCoord a = CCoord::FromGeodetic(saved.dLat_deg * kDegToRad, saved.dLon_deg * kDegToRad, saved.dHeight_m);
-        const CCoord b = CCoord::FromGeodetic(m_stAveFix.dLat_deg * kDegToRad, m_stAveFix.dLon_deg * kDegToRad,
-                                              m_stAveFix.dHeight_m);
-        if (Finite3(saved.dLat_deg, saved.dLon_deg, saved.dHeight_m) && (a - b).Norm() < m_fAveDistLimit) {
+        const CCoord a = CCoord::FromGeodetic(saved.dValue1 * kDegToRad, saved.dValue2 * kDegToRad, saved.dValue3);
+        const CCoord b = CCoord::FromGeodetic(m_stAveFix.dValue1 * kDegToRad, m_stAveFix.dValue2 * kDegToRad,
+                                              m_stAveFix.dValue3);
+        if (Finite3(saved.dValue1, saved.dValue2, saved.dValue3) && (a - b).Norm() < m_fAveDistLimit) {
             use = saved;
             bUseSaved = true;
         }
     }
     if (!bUseSaved) vl_WriteNVM(ZOL_FIXPOS_NVM_ITEM, &m_stAveFix, static_cast<int>(sizeof m_stAveFix));
 
-    const double pos[3] = {use.dLat_deg, use.dLon_deg, use.dHeight_m};
+    const double pos[3] = {use.dValue1, use.dValue2, use.dValue3};
     m_clPvt.SetFixedPosition(pos);
     m_clPps.SetFixedPosition(pos);
-    const float N = GetUndulation(use.dLat_deg, use.dLon_deg);
-    m_pstSet->stFix = StFixPosition_t{FIXTYPE_POSITION, use.dLat_deg, use.dLon_deg, use.dHeight_m - N};
-    SendFixedPosition(use.dLat_deg, use.dLon_deg, (use.dHeight_m - N) + N);
+    const float N = GetUndulation(use.dValue1, use.dValue2);
+    m_pstSet->stFix = StFixPosition_t{FIXTYPE_POSITION, use.dValue1, use.dValue2, use.dValue3 - N};
+    SendFixedPosition(use.dValue1, use.dValue2, (use.dValue3 - N) + N);
     m_dPrevAveTime = 0.0;
 }
 

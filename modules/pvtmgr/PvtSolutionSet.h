@@ -8,7 +8,12 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "cmd/cp_position.h"
 #include "solution/PvtRecords.h"
+
+// StFixPosition_t (cmd/cp_position.h) is the FIX payload and the
+// fixed-position setting: kind (EFixType_t), latitude and longitude in
+// degrees, height above the geoid.
 
 // Fixed-position types.
 enum EFixType_t : uint32_t {
@@ -20,13 +25,6 @@ enum EFixType_t : uint32_t {
 
 #pragma pack(push, 1)
 
-// The FIX command's payload and the fixed-position notification.
-struct StFixPosition_t {
-    uint32_t uiType;
-    double dLat_deg;
-    double dLon_deg;
-    double dHeight_m; // above the geoid, as the user gives it
-};
 
 // The TDIF result area: the words the manager presets to 1 and the position
 // and velocity bodies the TDIF engine writes.
@@ -66,7 +64,6 @@ constexpr uint32_t POSAVE_RUNNING = 0x01;
 constexpr uint32_t POSAVE_FINISHED = 0x10;
 
 static_assert(sizeof(StFixPosition_t) == 28, "StFixPosition_t is 28 bytes");
-static_assert(offsetof(StFixPosition_t, dLat_deg) == 4, "StFixPosition_t layout");
 static_assert(sizeof(StTdifArea_t) == 696, "TDIF area is 696 bytes");
 static_assert(sizeof(StPvtSolutionSet_t) == 1744, "StPvtSolutionSet_t is 1744 bytes");
 static_assert(offsetof(StPvtSolutionSet_t, uiMs) == 4, "StPvtSolutionSet_t layout");

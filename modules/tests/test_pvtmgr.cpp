@@ -159,8 +159,8 @@ TEST_F(PvtMgrTest, FixPositionFixesTheEnginesAndSendsTheKind49Record)
     const double lat = 31.25, lon = 121.5, h = 12.0;
     ASSERT_EQ(Command(44, Payload().u32(3).f64(lat).f64(lon).f64(h).b), 0);
     EXPECT_EQ(+Set().ucFixed, 1);
-    EXPECT_EQ(+Set().stFix.uiType, 3u);
-    EXPECT_EQ(+Set().stFix.dHeight_m, h);
+    EXPECT_EQ(+Set().stFix.ulKind, 3u);
+    EXPECT_EQ(+Set().stFix.dValue3, h);
     EXPECT_EQ(+Set().ucAveraging, 0);
     // The message to the baseband controller: 116 bytes, kind 49, the
     // ellipsoidal height, 40 zero bytes.
@@ -179,7 +179,7 @@ TEST_F(PvtMgrTest, FixPositionFixesTheEnginesAndSendsTheKind49Record)
     // FIX NONE clears them and still sends the message with its own values.
     ASSERT_EQ(Command(44, Payload().u32(0).f64(1.0).f64(2.0).f64(3.0).b), 0);
     EXPECT_EQ(+Set().ucFixed, 0);
-    EXPECT_EQ(+Set().stFix.uiType, 0u);
+    EXPECT_EQ(+Set().stFix.ulKind, 0u);
     EXPECT_EQ(U32At(Sent(), 4), 49u);
     EXPECT_EQ(F64At(Sent(), 52), 1.0);
     EXPECT_NEAR(F64At(Sent(), 68), 3.0 + GetUndulation(1.0, 2.0), 1e-6);
@@ -280,7 +280,7 @@ TEST_F(PvtMgrTest, BadArgumentsReturn2)
     // A FIX cut short reads zeros beyond what arrived.
     EXPECT_EQ(Command(44, Payload().u32(3).b), 0);
     EXPECT_EQ(+Set().ucFixed, 1);
-    EXPECT_EQ(+Set().stFix.dLat_deg, 0.0);
+    EXPECT_EQ(+Set().stFix.dValue1, 0.0);
     char buf[8];
     int len = -1;
     EXPECT_EQ(Mgr().WriteDebugMsg(nullptr, 8, &len), 2);
@@ -457,26 +457,26 @@ TEST_F(PvtMgrTest, PositionAveragingFixesAndKeepsTheSavedPositionWithinTheLimit)
     };
     survey(0.0);
     ASSERT_EQ(+Set().ucFixed, 1);
-    EXPECT_EQ(+Set().stFix.uiType, 3u);
+    EXPECT_EQ(+Set().stFix.ulKind, 3u);
     struct stat st;
     ASSERT_EQ(stat(item.c_str(), &st), 0);
     StFixPosition_t saved;
     ASSERT_EQ(vl_ReadNVM(610, &saved, sizeof saved), 28);
-    EXPECT_NEAR(+saved.dLat_deg, rec.lat, 3e-5);
+    EXPECT_NEAR(+saved.dValue1, rec.lat, 3e-5);
 
     // A second run within 100 m of the saved one keeps it; item 610 unchanged.
     unlink(item.c_str());
     StFixPosition_t moved = saved;
-    moved.dLat_deg += 0.0001; // about 11 m
+    moved.dValue1 += 0.0001; // about 11 m
     ASSERT_EQ(vl_WriteNVM(610, &moved, sizeof moved), 1);
     ASSERT_EQ(stat(item.c_str(), &st), 0);
     const time_t before = st.st_mtime;
     survey(100.0);
     ASSERT_EQ(+Set().ucFixed, 1);
-    EXPECT_EQ(+Set().stFix.dLat_deg, +moved.dLat_deg);
+    EXPECT_EQ(+Set().stFix.dValue1, +moved.dValue1);
     StFixPosition_t now;
     ASSERT_EQ(vl_ReadNVM(610, &now, sizeof now), 28);
-    EXPECT_EQ(+now.dLat_deg, +moved.dLat_deg);
+    EXPECT_EQ(+now.dValue1, +moved.dValue1);
     ASSERT_EQ(stat(item.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, before);
 }
