@@ -147,6 +147,30 @@ void Receiver::Stop()
     m_bus.Stop();
 }
 
+bool Receiver::RestartMain(const std::vector<std::pair<std::string, std::string>>& mainEnv)
+{
+    for (std::unique_ptr<Process>* p : {&m_main, &m_nvm}) {
+        if (*p && (*p)->Pid() > 0) {
+            kill((*p)->Pid(), SIGKILL);
+            (*p)->Wait(5000);
+        }
+        p->reset();
+    }
+    m_nvm = std::make_unique<Process>(std::vector<std::string>{"zolnvm"});
+    if (!WaitOnBus({"NVM"})) {
+        m_error = "zolnvm is not on the bus after the restart";
+        return false;
+    }
+    for (const auto& kv : mainEnv) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    m_main = std::make_unique<Process>(std::vector<std::string>{"ZOLMain"});
+    for (const auto& kv : mainEnv) unsetenv(kv.first.c_str());
+    if (!WaitOnBus({"ZOLMain", "_rtZOLMain"}, 15000)) {
+        m_error = "ZOLMain is not on the bus after the restart";
+        return false;
+    }
+    return true;
+}
+
 bool Receiver::StartReplay(const std::vector<std::string>& args)
 {
     std::vector<std::string> a{"zolbaseband"};

@@ -63,6 +63,11 @@ public:
     void Clear(const std::string& port = "COM1");
     int TcpPort(const std::string& port = "COM1") const;
 
+    // Kills ZOLMain and zolnvm and starts them again on the same bus and
+    // run-time root (NVM items kept); the ports stay connected. False with
+    // Error() set when one of them did not come back.
+    bool RestartMain(const std::vector<std::pair<std::string, std::string>>& mainEnv = {});
+
     // The replay device: (re)start with arguments, kill with a signal.
     bool StartReplay(const std::vector<std::string>& args);
     void KillReplay(int sig);

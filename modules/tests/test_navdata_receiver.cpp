@@ -1,0 +1,350 @@
+// The navigation-data logs of a whole receiver fed by the replay device on
+// the static_1m_2024 recording: ephemeris frames equal the records of the
+// replayed navigation file (GLONASS and Galileo read back by convbin, the
+// others by a decoder of the logs' layouts written here), the ionosphere/UTC
+// logs carry the file's parameters, and a restarted receiver has its saved
+// ephemerides at once.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "ReceiverHarness.h"
+#include "RinexNav.h"
+#include "ZolTestSupport.h"
+#include "util/zol_util.h"
+
+namespace {
+
+std::string DataDir()
+{
+    const char* env = std::getenv("ZOL_DATA_DIR");
+    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
+}
+
+struct Frame {
+    uint16_t             id;
+    std::vector<uint8_t> bytes; // header, body and CRC
+    const uint8_t* Body() const { return bytes.data() + 28; }
+    int BodyLen() const { return static_cast<int>(bytes.size()) - 32; }
+};
+
+// Binary frames with a good CRC in a port's byte stream (command replies
+// and ASCII logs in between are passed over).
+std::vector<Frame> Frames(const std::string& s)
+{
+    std::vector<Frame> out;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data());
+    const size_t n = s.size();
+    for (size_t i = 0; i + 32 <= n; ++i) {
+        if (p[i] != 0xAA || p[i + 1] != 0x44 || p[i + 2] != 0x12 || p[i + 3] != 0x1C) continue;
+        uint16_t len, id;
+        memcpy(&len, p + i + 8, 2);
+        memcpy(&id, p + i + 4, 2);
+        const size_t total = 28u + len + 4u;
+        if (i + total > n) continue;
+        uint32_t crc;
+        memcpy(&crc, p + i + 28 + len, 4);
+        if (crc != CalculateCRC32(reinterpret_cast<const char*>(p + i), static_cast<int>(28 + len))) continue;
+        out.push_back({id, std::vector<uint8_t>(p + i, p + i + total)});
+        i += total - 1;
+    }
+    return out;
+}
+
+template <typename T>
+T At(const uint8_t* p, int off)
+{
+    T v;
+    memcpy(&v, p + off, sizeof(v));
+    return v;
+}
+
+// a equals b within the resolution the value passes through (doubles,
+// or the floats of the baseband messages with floatTol).
+void ExpectNear(double want, double got, const std::string& what, double rel = 1e-12)
+{
+    EXPECT_LE(std::fabs(want - got), std::max(1e-300, std::fabs(want) * rel)) << what << ": " << want << " vs " << got;
+}
+
+const rinexnav::Record* Find(const rinexnav::File& f, char sys, int prn, double iod, double toe)
+{
+    for (const auto& r : f.records)
+        if (r.cSys == sys && r.iPrn == prn && r.adVal.size() > 11 && r.adVal[3] == iod && r.adVal[11] == toe) return &r;
+    return nullptr;
+}
+
+// Keplerian parameters of a GPSEPHEM / BD2EPHEM body (layout of the logs)
+// against a RINEX record.
+void ExpectKepler(const uint8_t* b, const rinexnav::Record& r, const std::string& tag)
+{
+    const std::vector<double>& v = r.adVal;
+    ExpectNear(v[10], std::sqrt(At<double>(b, 40)), tag + " sqrtA", 1e-13);
+    ExpectNear(v[5], At<double>(b, 48), tag + " delta n");
+    ExpectNear(v[6], At<double>(b, 56), tag + " M0");
+    ExpectNear(v[8], At<double>(b, 64), tag + " e");
+    ExpectNear(v[17], At<double>(b, 72), tag + " omega");
+    ExpectNear(v[7], At<double>(b, 80), tag + " Cuc");
+    ExpectNear(v[9], At<double>(b, 88), tag + " Cus");
+    ExpectNear(v[16], At<double>(b, 96), tag + " Crc");
+    ExpectNear(v[4], At<double>(b, 104), tag + " Crs");
+    ExpectNear(v[12], At<double>(b, 112), tag + " Cic");
+    ExpectNear(v[14], At<double>(b, 120), tag + " Cis");
+    ExpectNear(v[15], At<double>(b, 128), tag + " i0");
+    ExpectNear(v[19], At<double>(b, 136), tag + " IDOT");
+    ExpectNear(v[13], At<double>(b, 144), tag + " Omega0");
+    ExpectNear(v[18], At<double>(b, 152), tag + " Omega dot");
+}
+
+class NavReceiver : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        obs_ = DataDir() + "rover.obs";
+        nav_ = DataDir() + "base.nav";
+        ASSERT_TRUE(std::ifstream(obs_).good()) << "recording missing: " << obs_ << " (set ZOL_DATA_DIR)";
+        ASSERT_TRUE(rinexnav::Read(nav_, file_)) << "recording missing: " << nav_ << " (set ZOL_DATA_DIR)";
+        work_ = zoltest::MakeTempRoot();
+    }
+    void TearDown() override
+    {
+        rx_.Stop();
+        zoltest::RemoveTree(work_);
+    }
+    // Starts the receiver, types the requests, replays n epochs as fast as
+    // ZOLMain takes them and returns what COM1 received.
+    std::string Replay(const std::vector<std::string>& requests, int epochs)
+    {
+        zoltest::ReceiverOptions o;
+        EXPECT_TRUE(rx_.Start(o)) << rx_.Error();
+        for (const std::string& r : requests) {
+            EXPECT_TRUE(rx_.Type(r));
+            rx_.ReadUntil("\n", 2000); // the reply
+        }
+        EXPECT_TRUE(rx_.StartReplay({"--rinex", obs_, nav_, "--pace", "max", "--count", std::to_string(epochs)}))
+            << rx_.Error();
+        const std::string out = rx_.ReplayProcess()->ReadAll(180000);
+        EXPECT_EQ(0, rx_.ReplayProcess()->Wait(5000)) << out;
+        rx_.ReadUntil("never arrives", 1500);
+        return rx_.Received();
+    }
+
+    std::string obs_, nav_, work_;
+    rinexnav::File file_;
+    zoltest::Receiver rx_;
+};
+
+TEST_F(NavReceiver, EphemerisFramesEqualTheReplayedNavigationFile)
+{
+    const std::string got = Replay({"LOG COM1 GPSEPHEMB ONCHANGED", "LOG COM1 BD2EPHEMB ONCHANGED",
+                                    "LOG COM1 QZSSEPHEMERISB ONCHANGED", "LOG COM1 GLOEPHEMERISB ONCHANGED",
+                                    "LOG COM1 GALEPHEMERISB ONCHANGED"},
+                                   40);
+    std::vector<Frame> frames = Frames(got);
+    std::map<uint16_t, int> count;
+    for (const Frame& f : frames) ++count[f.id];
+
+    // GPS: one frame per satellite and issue of data, each a record of the file.
+    std::set<std::tuple<uint32_t, uint32_t, double>> seen;
+    for (const Frame& f : frames) {
+        if (f.id != 7) continue;
+        ASSERT_EQ(224, f.BodyLen());
+        const uint8_t* b = f.Body();
+        const uint32_t prn = At<uint32_t>(b, 0), iode = At<uint32_t>(b, 16);
+        const double toe = At<double>(b, 32);
+        EXPECT_TRUE(seen.insert({prn, iode, toe}).second) << "GPS " << prn << " IODE " << iode << " sent twice";
+        // QZSS satellites serve the positioning chain as GPS satellites 33-37.
+        const char sys = prn > 32 ? 'J' : 'G';
+        const int filePrn = prn > 32 ? static_cast<int>(prn) - 32 : static_cast<int>(prn);
+        const rinexnav::Record* r = Find(file_, sys, filePrn, iode, toe);
+        ASSERT_NE(nullptr, r) << "GPSEPHEMB of PRN " << prn << " IODE " << iode << " toe " << toe << " is no record of the file";
+        const std::string tag = sys + std::to_string(filePrn);
+        ExpectKepler(b, *r, tag);
+        EXPECT_EQ(static_cast<uint32_t>(r->adVal[21]), At<uint32_t>(b, 24)) << tag << " week";
+        EXPECT_EQ(static_cast<uint32_t>(r->adVal[26]), At<uint32_t>(b, 160)) << tag << " IODC";
+        ExpectNear(r->adVal[0], At<double>(b, 180), tag + " af0");
+        ExpectNear(r->adVal[1], At<double>(b, 188), tag + " af1");
+        ExpectNear(r->adVal[25], At<double>(b, 172), tag + " TGD");
+    }
+    EXPECT_GE(seen.size(), 8u) << "GPS ephemeris frames: " << count[7];
+
+    // BDS through the BD2EPHEM layout.
+    int bds = 0;
+    for (const Frame& f : frames) {
+        if (f.id != 1047) continue;
+        ASSERT_EQ(232, f.BodyLen());
+        const uint8_t* b = f.Body();
+        const uint32_t prn = At<uint32_t>(b, 0);
+        const rinexnav::Record* r = Find(file_, 'C', static_cast<int>(prn), At<uint32_t>(b, 16), At<double>(b, 32));
+        ASSERT_NE(nullptr, r) << "BD2EPHEMB of C" << prn << " is no record of the file";
+        ExpectKepler(b, *r, "C" + std::to_string(prn));
+        ExpectNear(r->adVal[0], At<double>(b, 188), "a0");
+        ++bds;
+    }
+    EXPECT_GE(bds, 4);
+
+    // QZSS through the QZSSEPHEMERIS layout (the GPS layout and four bytes).
+    int qzss = 0;
+    for (const Frame& f : frames) {
+        if (f.id != 1336) continue;
+        ASSERT_EQ(228, f.BodyLen());
+        const uint8_t* b = f.Body();
+        const uint32_t prn = At<uint32_t>(b, 0);
+        EXPECT_GE(prn, 193u);
+        EXPECT_LE(prn, 197u);
+        const rinexnav::Record* r =
+            Find(file_, 'J', static_cast<int>(prn) - 192, At<uint32_t>(b, 16), At<double>(b, 32));
+        ASSERT_NE(nullptr, r) << "QZSSEPHEMERISB of PRN " << prn << " is no record of the file";
+        ExpectKepler(b, *r, "J" + std::to_string(prn));
+        ++qzss;
+    }
+    EXPECT_GE(qzss, 1);
+
+    // GLONASS and Galileo frames read back by convbin.
+    const std::string bin = work_ + "/frames.bin", rnx = work_ + "/frames.rnx";
+    {
+        std::ofstream out(bin, std::ios::binary);
+        for (const Frame& f : frames)
+            if (f.id == 723 || f.id == 1122) out.write(reinterpret_cast<const char*>(f.bytes.data()), static_cast<std::streamsize>(f.bytes.size()));
+    }
+    ASSERT_GE(count[723], 4) << "GLOEPHEMERISB frames";
+    ASSERT_GE(count[1122], 4) << "GALEPHEMERISB frames";
+    ASSERT_EQ(0, access("/usr/bin/convbin", X_OK)) << "convbin (Debian rtklib) is missing: run scripts/setup";
+    std::string log;
+    const int rc = zoltest::RunProgram({"/usr/bin/convbin", "-r", "nov", "-v", "3.04", "-n", rnx, bin}, &log, 60000);
+    ASSERT_EQ(0, rc) << log;
+    rinexnav::File conv;
+    ASSERT_TRUE(rinexnav::Read(rnx, conv)) << log;
+    int glo = 0, gal = 0;
+    for (const auto& c : conv.records) {
+        if (c.cSys == 'R') {
+            const rinexnav::Record* r = nullptr;
+            for (const auto& x : file_.records)
+                if (x.cSys == 'R' && x.iPrn == c.iPrn && x.iYear == c.iYear && x.iMonth == c.iMonth &&
+                    x.iDay == c.iDay && x.iHour == c.iHour && x.iMinute == c.iMinute && x.dSecond == c.dSecond)
+                    r = &x;
+            ASSERT_NE(nullptr, r) << "convbin's R" << c.iPrn << " record is no record of the file: " << c.lines[0];
+            const std::string tag = "R" + std::to_string(c.iPrn);
+            for (int k : {3, 4, 5, 7, 8, 9, 11, 12, 13}) ExpectNear(r->adVal[k], c.adVal[k], tag + " state", 1e-11);
+            ExpectNear(r->adVal[0], c.adVal[0], tag + " tau", 1e-11);
+            ExpectNear(r->adVal[1], c.adVal[1], tag + " gamma", 1e-11);
+            EXPECT_EQ(r->adVal[10], c.adVal[10]) << tag << " frequency number";
+            ++glo;
+        } else if (c.cSys == 'E') {
+            const rinexnav::Record* r = Find(file_, 'E', c.iPrn, c.adVal[3], c.adVal[11]);
+            ASSERT_NE(nullptr, r) << "convbin's E" << c.iPrn << " record is no record of the file: " << c.lines[0];
+            const std::string tag = "E" + std::to_string(c.iPrn);
+            for (int k : {4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17, 18, 19}) ExpectNear(r->adVal[k], c.adVal[k], tag, 1e-11);
+            ++gal;
+        }
+    }
+    EXPECT_EQ(count[723], glo);
+    EXPECT_GE(gal, 4);
+}
+
+TEST_F(NavReceiver, IonUtcLogsCarryTheFilesParameters)
+{
+    const std::string got = Replay({"LOG COM1 IONUTCB ONTIME 1", "LOG COM1 IONUTCA ONTIME 1"}, 5);
+    double alpha[4] = {}, beta[4] = {}, a0 = 0, a1 = 0;
+    int tot = 0, wnt = 0;
+    for (const std::string& line : file_.header) {
+        if (line.compare(0, 4, "GPSA") == 0)
+            for (int i = 0; i < 4; ++i) alpha[i] = rinexnav::ParseField(line, 5 + 12 * i);
+        if (line.compare(0, 4, "GPSB") == 0)
+            for (int i = 0; i < 4; ++i) beta[i] = rinexnav::ParseField(line, 5 + 12 * i);
+        if (line.compare(0, 4, "GPUT") == 0) {
+            a0 = rinexnav::ParseField(line, 5);
+            a1 = rinexnav::ParseField(line, 22);
+            tot = std::atoi(line.substr(38, 7).c_str());
+            wnt = std::atoi(line.substr(45, 5).c_str());
+        }
+    }
+    ASSERT_NE(0.0, alpha[0]) << "no GPSA line in " << nav_;
+    int n = 0;
+    for (const Frame& f : Frames(got)) {
+        if (f.id != 6) continue;
+        ASSERT_EQ(108, f.BodyLen());
+        const uint8_t* b = f.Body();
+        // The coefficients pass through the single-precision floats of the
+        // baseband message.
+        for (int i = 0; i < 4; ++i) {
+            ExpectNear(alpha[i], At<double>(b, 8 * i), "alpha", 1e-6);
+            ExpectNear(beta[i], At<double>(b, 32 + 8 * i), "beta", 1e-6);
+        }
+        EXPECT_EQ(static_cast<uint32_t>(wnt), At<uint32_t>(b, 64));
+        EXPECT_EQ(static_cast<uint32_t>(tot), At<uint32_t>(b, 68));
+        ExpectNear(a0, At<double>(b, 72), "A0", 1e-9);
+        ExpectNear(a1, At<double>(b, 80), "A1", 1e-9);
+        EXPECT_EQ(18, At<int32_t>(b, 88));
+        ++n;
+    }
+    EXPECT_GE(n, 1) << "no IONUTCB frame";
+    const size_t at = got.find("#IONUTCA,COM1,");
+    ASSERT_NE(std::string::npos, at) << "no IONUTCA line";
+    const size_t semi = got.find(';', at), star = got.find('*', at);
+    ASSERT_LT(semi, star);
+    const std::string body = got.substr(semi + 1, star - semi - 1);
+    double v[8];
+    ASSERT_EQ(8, sscanf(body.c_str(), "%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                        &v[6], &v[7]))
+        << body;
+    for (int i = 0; i < 4; ++i) {
+        ExpectNear(alpha[i], v[i], "IONUTCA alpha", 1e-6);
+        ExpectNear(beta[i], v[4 + i], "IONUTCA beta", 1e-6);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Items of the NVM folder of the run-time root.
+bool HasItem(const std::string& root, int id)
+{
+    struct stat st;
+    return stat((root + "/nvm/item_" + std::to_string(id) + ".bin").c_str(), &st) == 0;
+}
+
+TEST_F(NavReceiver, RestartedReceiverHasItsSavedEphemeridesAtOnce)
+{
+    const std::string before = Replay({"LOG COM1 GPSEPHEMB ONCHANGED"}, 10);
+    std::map<uint32_t, std::vector<uint8_t>> sent; // GPS ephemeris bodies by PRN
+    for (const Frame& f : Frames(before))
+        if (f.id == 7) sent[At<uint32_t>(f.Body(), 0)] = std::vector<uint8_t>(f.Body(), f.Body() + 224);
+    ASSERT_GE(sent.size(), 8u);
+    for (const auto& kv : sent) EXPECT_TRUE(HasItem(rx_.Root(), 129 + static_cast<int>(kv.first))) << kv.first;
+
+    // ZOLMain and the NVM device go down hard and come back; the replay then
+    // gives observations only, so every ephemeris the receiver has comes
+    // from NVM.
+    ASSERT_TRUE(rx_.RestartMain()) << rx_.Error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    rx_.Clear();
+    ASSERT_TRUE(rx_.Type("LOG COM1 GPSEPHEMB ONCHANGED"));
+    rx_.ReadUntil("\n", 2000);
+    ASSERT_TRUE(rx_.StartReplay({"--rinex", obs_, work_ + "/no-navigation-file.nav", "--pace", "max", "--start", "10",
+                                 "--count", "3"}))
+        << rx_.Error();
+    rx_.ReplayProcess()->ReadAll(60000);
+    rx_.ReadUntil("never arrives", 1500);
+    std::map<uint32_t, std::vector<uint8_t>> after;
+    for (const Frame& f : Frames(rx_.Received()))
+        if (f.id == 7) after[At<uint32_t>(f.Body(), 0)] = std::vector<uint8_t>(f.Body(), f.Body() + 224);
+    EXPECT_EQ(sent, after) << "ephemerides published after the restart differ from those saved";
+    EXPECT_EQ(0, zoltest::SysLogCount("ignored", rx_.SysLogPath()));
+}
+
+} // namespace
