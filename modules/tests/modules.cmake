@@ -3,3 +3,6 @@ zol_add_test(test_pvtmgr SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_pvtmgr.cpp
   LIBS modules mainfw zoltestsupport)
 target_include_directories(test_pvtmgr PRIVATE ${CMAKE_SOURCE_DIR}/gnss/tests ${CMAKE_SOURCE_DIR}/engines/pvt/tests)
+zol_add_test(test_pvt_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_pvt_receiver.cpp
+             LIBS zolreceiver ZolCommonFunc)
+add_dependencies(test_pvt_receiver ZOLMain zolbaseband zolregistry zolnvm zolport zolbus)
