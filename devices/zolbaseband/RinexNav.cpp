@@ -272,16 +272,11 @@ double RecordGpsTime(const NavRecord& r, int leap)
 namespace {
 
 // The fields GPS and BDS records share (offsets 0 to 171 of both layouts).
+// The orbit terms every Keplerian navigation record carries at the same
+// places of a RINEX record, whatever the system.
 template <typename Rec>
-void FillKeplerian(const NavRecord& r, Rec& e)
+void FillOrbitTerms(const std::vector<double>& v, Rec& e)
 {
-    const std::vector<double>& v = r.adVal;
-    e.uSatIndex = SatIndexOf(r.cSys, r.iPrn);
-    e.dTow = v[27];
-    e.uHealth = static_cast<uint32_t>(v[24]);
-    e.uIode1 = e.uIode2 = static_cast<uint32_t>(v[3]);
-    e.dToe = v[11];
-    e.dA = v[10] * v[10];
     e.dDeltaN = v[5];
     e.dM0 = v[6];
     e.dEcc = v[8];
@@ -296,6 +291,19 @@ void FillKeplerian(const NavRecord& r, Rec& e)
     e.dIdot = v[19];
     e.dOmega0 = v[13];
     e.dOmegaDot = v[18];
+}
+
+template <typename Rec>
+void FillKeplerian(const NavRecord& r, Rec& e)
+{
+    const std::vector<double>& v = r.adVal;
+    e.uSatIndex = SatIndexOf(r.cSys, r.iPrn);
+    e.dTow = v[27];
+    e.uHealth = static_cast<uint32_t>(v[24]);
+    e.uIode1 = e.uIode2 = static_cast<uint32_t>(v[3]);
+    e.dToe = v[11];
+    e.dA = v[10] * v[10];
+    FillOrbitTerms(v, e);
     e.dToc = Sow(r, 0.0, nullptr);   // in the system's own time
     e.dUraVar = v[23] * v[23];
 }
@@ -350,20 +358,7 @@ bool ToGalEphem(const NavRecord& r, StGalEphem_t& e)
     e.uIodNav = static_cast<uint32_t>(v[3]);
     e.uToe = static_cast<uint32_t>(v[11]);
     e.dSqrtA = v[10];
-    e.dDeltaN = v[5];
-    e.dM0 = v[6];
-    e.dEcc = v[8];
-    e.dOmega = v[17];
-    e.dCuc = v[7];
-    e.dCus = v[9];
-    e.dCrc = v[16];
-    e.dCrs = v[4];
-    e.dCic = v[12];
-    e.dCis = v[14];
-    e.dI0 = v[15];
-    e.dIdot = v[19];
-    e.dOmega0 = v[13];
-    e.dOmegaDot = v[18];
+    FillOrbitTerms(v, e);
     const uint32_t toc = static_cast<uint32_t>(Sow(r, 0.0, nullptr));
     const unsigned src = static_cast<unsigned>(v[20]);
     if ((src & 5u) != 0 || (src & 2u) == 0) {
