@@ -489,6 +489,9 @@ TEST(NmeaSentence, GllGstVtgDhvZdaNtrPgrmv)
 
     // GPNTR without a station: zero distance.
     EXPECT_EQ(Text(Build(kNtr, f, s)), "$GPNTR,120000.00,1,0.000,+0.000,+0.000,+0.000,");
+    // At midnight UTC.
+    const OEM4_BINARY_HEADER midnight = Header(160, 2345, 18000);
+    EXPECT_EQ(Text(Build(kNtr, Fix(&midnight), s)), "$GPNTR,000000.00,1,0.000,+0.000,+0.000,+0.000,");
 }
 
 TEST(NmeaSentence, NtrDistanceToTheStation)
