@@ -47,7 +47,6 @@ class CLogTriggerTimer : public CStandinModule {};
 class CLogBestStaInfo : public CStandinModule {};
 class CLogBestStaInfo2 : public CStandinModule {};
 class CLogBestHeading : public CStandinModule {};
-class CDriveAllCalc : public CStandinModule {};
 class CRTKHeadingOutput : public CStandinModule {};
 class CRTKMatchedHOutput : public CStandinModule {};
 
