@@ -32,6 +32,10 @@
 #include "rtcmenc/NRTCMEncoderMgr.h"
 #include "sbas/sbas_correction.h"
 #include "standin/StandinModules.h"
+#include "drive/BestHeading.h"
+#include "rtk/RTKFast.h"
+#include "rtk/RTKMatched.h"
+#include "rtk/RtkLogRecords.h"
 
 // The 36-byte system record of kind 4.
 #pragma pack(push, 1)
@@ -280,6 +284,14 @@ struct StZolEnviroment_t {
     int      iGgaVdopSwitch; // set by CCRMO: 1 GGA carries the VDOP
     uint32_t uiAdrmsWord;
     uint8_t  ucAdrmsByte;
+
+    // RTK: the fast-RTK set of the latest handled epoch, the latest matched
+    // record, the heading module's HEADING log image (28-byte header, 44-byte
+    // body) and the heading record built from it.
+    StFastLogRec_t    stFastLogRec;
+    StMatchedLogRec_t stMatchedLogRec;
+    uint8_t           aucHeadingLog[ZOL_HEADING_LOG_SIZE];
+    uint8_t           aucHeadingRecord[ZOL_HEADING_RECORD_SIZE];
 
     StBBPackage_t* BBPackage() { return &stBBPackage; }
 };
