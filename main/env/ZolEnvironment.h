@@ -35,6 +35,10 @@
 #include "rtcmenc/NRTCMEncoderMgr.h"
 #include "sbas/sbas_correction.h"
 #include "standin/StandinModules.h"
+#include "drive/BestHeading.h"
+#include "rtk/RTKFast.h"
+#include "rtk/RTKMatched.h"
+#include "rtk/RtkLogRecords.h"
 
 // The 36-byte system record of kind 4.
 #pragma pack(push, 1)
@@ -285,10 +289,16 @@ struct StZolEnviroment_t {
     uint8_t  ucAdrmsByte;
 
     // The best-solution module's copy of its latest record, the odometer
-    // direction word of ODOCOMMAND, and the fast-RTK solution set.
+    // direction word of ODOCOMMAND.
     alignas(8) StBestSolution_t stBestSolution;
     uint32_t         uiOdoCodeWord;
+    // RTK: the fast-RTK set of the latest handled epoch, the latest matched
+    // record, the heading module's HEADING log image (28-byte header, 44-byte
+    // body) and the heading record built from it.
     alignas(8) StFastLogRec_t stFastLogRec;
+    StMatchedLogRec_t stMatchedLogRec;
+    uint8_t           aucHeadingLog[ZOL_HEADING_LOG_SIZE];
+    uint8_t           aucHeadingRecord[ZOL_HEADING_RECORD_SIZE];
 
     StBBPackage_t* BBPackage() { return &stBBPackage; }
 };
