@@ -125,9 +125,12 @@ bool Receiver::Start(const ReceiverOptions& o)
         m_error = "zolnvm is not on the bus";
         return false;
     }
+    // The PPS clock file stays inside the run-time root, away from /tmp.
+    setenv("ZOL_PPS_FILE", PpsFilePath().c_str(), 1);
     for (const auto& kv : o.mainEnv) setenv(kv.first.c_str(), kv.second.c_str(), 1);
     m_main = std::make_unique<Process>(std::vector<std::string>{"ZOLMain"});
     for (const auto& kv : o.mainEnv) unsetenv(kv.first.c_str());
+    unsetenv("ZOL_PPS_FILE");
     if (!WaitOnBus({"ZOLMain", "_rtZOLMain"}, 15000)) {
         m_error = "ZOLMain is not on the bus";
         return false;
@@ -163,9 +166,11 @@ bool Receiver::RestartMain(const std::vector<std::pair<std::string, std::string>
         m_error = "zolnvm is not on the bus after the restart";
         return false;
     }
+    setenv("ZOL_PPS_FILE", PpsFilePath().c_str(), 1);
     for (const auto& kv : mainEnv) setenv(kv.first.c_str(), kv.second.c_str(), 1);
     m_main = std::make_unique<Process>(std::vector<std::string>{"ZOLMain"});
     for (const auto& kv : mainEnv) unsetenv(kv.first.c_str());
+    unsetenv("ZOL_PPS_FILE");
     if (!WaitOnBus({"ZOLMain", "_rtZOLMain"}, 15000)) {
         m_error = "ZOLMain is not on the bus after the restart";
         return false;

@@ -74,6 +74,8 @@ public:
 
     // The replay device: (re)start with arguments, kill with a signal.
     bool StartReplay(const std::vector<std::string>& args);
+    // Where ZOLMain writes the PPS clock record (ZOL_PPS_FILE, in the root).
+    std::string PpsFilePath() const { return Root() + "/pps.bin"; }
     void KillReplay(int sig);
     Process* ReplayProcess() { return m_replay.get(); }
     // The RTK engine process MRTK0: (re)start, kill with a signal.

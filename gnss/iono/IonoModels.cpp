@@ -168,3 +168,12 @@ int BdgimDelay(double* pdDelay_m, double alpha1, double alpha2, double alpha3, d
     *pdDelay_m = vtec * mapping * kMetresPerTecu;
     return 1;
 }
+
+int IonoUtcLeapSeconds(const StIonoParams_t& stParams, int iWeek, double dSecOfWeek)
+{
+    if (iWeek > stParams.iFutureLeapWeek) return stParams.iFutureLeapSec;
+    if (iWeek < stParams.iFutureLeapWeek) return stParams.iLeapSec;
+    // The new count holds from the end of day DN (IS-GPS-200, 20.3.3.5.2.4).
+    return dSecOfWeek >= static_cast<double>(stParams.iFutureLeapDay) * 86400.0 ? stParams.iFutureLeapSec
+                                                                               : stParams.iLeapSec;
+}

@@ -3,6 +3,7 @@
 #ifndef GNSS_IONO_IONOMODELS_H
 #define GNSS_IONO_IONOMODELS_H
 
+#include <cstddef>
 #include <cstdint>
 
 // Wavelengths the delays refer to; callers scale by (lambda / lambda_ref)^2.
@@ -19,14 +20,24 @@ struct StIonoParams_t {
     uint32_t uiRefTime_s;
     double dA0;
     double dA1;
-    int32_t iLeapSec;
-    int32_t iFutureLeapSec;
-    uint32_t uiFutureLeapWeek;
-    uint32_t uiFutureLeapDay;
+    int32_t iFutureLeapWeek; // WNLSF: week of the leap-second event
+    int32_t iFutureLeapDay;  // DN: day of the event within that week, from 1
+    int32_t iLeapSec;        // delta tLS: before the event
+    int32_t iFutureLeapSec;  // delta tLSF: after the event
     uint32_t uiReserved;     // 0
 };
 #pragma pack(pop)
 static_assert(sizeof(StIonoParams_t) == 108, "StIonoParams_t is 108 bytes");
+static_assert(offsetof(StIonoParams_t, uiRefWeek) == 64, "StIonoParams_t layout");
+static_assert(offsetof(StIonoParams_t, dA0) == 72, "StIonoParams_t layout");
+static_assert(offsetof(StIonoParams_t, iFutureLeapWeek) == 88, "StIonoParams_t layout");
+static_assert(offsetof(StIonoParams_t, iFutureLeapDay) == 92, "StIonoParams_t layout");
+static_assert(offsetof(StIonoParams_t, iLeapSec) == 96, "StIonoParams_t layout");
+static_assert(offsetof(StIonoParams_t, iFutureLeapSec) == 100, "StIonoParams_t layout");
+
+// The leap seconds in force at a GPS week and seconds of week: delta tLSF
+// from the end of day DN of week WNLSF on, delta tLS before it.
+int IonoUtcLeapSeconds(const StIonoParams_t& stParams, int iWeek, double dSecOfWeek);
 
 // Slant delay in metres at the frequency the coefficients were broadcast for.
 // Angles in radians (receiver latitude and longitude, satellite elevation and

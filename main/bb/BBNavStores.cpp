@@ -118,21 +118,21 @@ void UpdateIonoUtc(const ByteView& b, StBBIonoUtcRecord_t* r, uint16_t usWeek, u
     if (b.U8(60) == 1) {
         const int32_t iLeap = b.I8(52);
         const int32_t iFutureLeap = b.I8(53);
-        const uint32_t uiFutureWeek = b.U16(54);
-        const uint32_t uiDay = b.U8(57);
+        const int32_t iFutureWeek = b.U16(54);
+        const int32_t iDay = b.U8(57);
         const uint32_t uiRefWeek = b.U16(34);
         const uint32_t uiRefTime = b.U8(56) * 4096u;
         const double dA0 = b.F64(36);
         const double dA1 = b.F64(44);
         const bool bChanged = r->ucUtcValid == 0 || iLeap != p.iLeapSec || iFutureLeap != p.iFutureLeapSec ||
-                              uiFutureWeek != p.uiFutureLeapWeek || uiDay != p.uiFutureLeapDay ||
+                              iFutureWeek != p.iFutureLeapWeek || iDay != p.iFutureLeapDay ||
                               uiRefWeek != p.uiRefWeek || uiRefTime != p.uiRefTime_s ||
                               !(std::fabs(dA0 - p.dA0) < std::ldexp(1.0, -30)) ||
                               !(std::fabs(dA1 - p.dA1) < std::ldexp(1.0, -50));
         p.iLeapSec = iLeap;
         p.iFutureLeapSec = iFutureLeap;
-        p.uiFutureLeapWeek = uiFutureWeek;
-        p.uiFutureLeapDay = uiDay;
+        p.iFutureLeapWeek = iFutureWeek;
+        p.iFutureLeapDay = iDay;
         p.uiRefWeek = uiRefWeek;
         p.uiRefTime_s = uiRefTime;
         p.dA0 = dA0;
@@ -342,8 +342,8 @@ int CopyIonoUtcSet(const uint8_t* pucBody, uint32_t uiBodyLen, StBBIonoUtcRecord
     if (b.U8(60) == 1) {
         p.iLeapSec = b.I8(52);
         p.iFutureLeapSec = b.I8(53);
-        p.uiFutureLeapWeek = b.U16(54);
-        p.uiFutureLeapDay = b.U8(57);
+        p.iFutureLeapWeek = b.U16(54);
+        p.iFutureLeapDay = b.U8(57);
         p.uiRefWeek = b.U16(34);
         p.uiRefTime_s = b.U8(56) * 4096u;
         p.dA0 = b.F64(36);

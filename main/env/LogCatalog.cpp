@@ -16,6 +16,7 @@
 #include "rtk/RtkLogs.h"
 #include "rtcmenc/CorrectionLogHandlers.h"
 #include "standin/StandinLogFormatters.h"
+#include "time/TimeLogs.h"
 
 namespace {
 
@@ -384,10 +385,10 @@ const StLogCatalogRow_t kPVTMgrLogs[] = {
     {"TDIFPOSA", 11596, 260, StandinLog_Record},
     {"TDIFVELB", 57027, 260, StandinLog_Record},
     {"TDIFVELA", 11597, 260, StandinLog_Record},
-    {"TIMEB", 101, 260, StandinLog_Record},
-    {"TIMEA", 11515, 260, StandinLog_Record},
-    {"BDSTIMEB", 3004, 260, StandinLog_Record},
-    {"BDSTIMEA", 11445, 260, StandinLog_Record},
+    {"TIMEB", 101, 260, Log_TIMEB},
+    {"TIMEA", 11515, 260, Log_TIMEA},
+    {"BDSTIMEB", 3004, 260, Log_BDSTIMEB},
+    {"BDSTIMEA", 11445, 260, Log_BDSTIMEA},
     {"SATVISB", 48, 260, StandinLog_Record},
     {"SATVISA", 11497, 260, StandinLog_Record},
     {"SATVIS", 11498, 260, StandinLog_Record},
@@ -405,8 +406,8 @@ const StLogCatalogRow_t kPVTMgrLogs[] = {
     {"SETPVTCMD", 7000, 260, StandinLog_Record},
     {"PVTDebugMsg", 57018, 260, StandinLog_Record},
     {"PVTRESULTB", 6000, 260, Log_PVTRESULTB},
-    {"PPSDebugMsg", 57032, 258, StandinLog_Record},
-    {"ClkDtA", 11581, 258, StandinLog_Record},
+    {"PPSDebugMsg", 57032, 258, Log_PPSDebugMsg},
+    {"ClkDtA", 11581, 258, Log_ClkDtA},
 };
 
 const StLogCatalogRow_t kPVTMgr2Logs[] = {

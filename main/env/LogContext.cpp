@@ -11,3 +11,9 @@ const OEM4_BINARY_HEADER* LogObsEpochHeader()
 }
 
 const StPvtSolutionSet_t* LogPrimaryPvtSet() { return &g_pstZolEnviroment->stPvtSolutionSet; }
+
+int LogLeapSeconds() { return g_pstZolEnviroment->iLeapSeconds; }
+
+int LogUtcReceived() { return g_pstZolEnviroment->stNavStores.stGpsIonoUtc.ucUtcValid != 0 ? 1 : 0; }
+
+const uint8_t* LogClockRecord() { return g_pstZolEnviroment->aucClockRecord; }

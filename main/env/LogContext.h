@@ -4,6 +4,8 @@
 #ifndef ZOL_MAIN_ENV_LOGCONTEXT_H
 #define ZOL_MAIN_ENV_LOGCONTEXT_H
 
+#include <cstdint>
+
 #include "device/Oem4Header.h"
 
 struct StPvtSolutionSet_t;
@@ -11,5 +13,10 @@ struct StPvtSolutionSet_t;
 const OEM4_BINARY_HEADER* LogEpochHeader();
 const OEM4_BINARY_HEADER* LogObsEpochHeader();
 const StPvtSolutionSet_t* LogPrimaryPvtSet();
+// Time logs: the receiver's leap-second count, whether broadcast GPS UTC
+// parameters are stored, and the PPS clock record of the last whole second.
+int LogLeapSeconds();
+int LogUtcReceived();
+const uint8_t* LogClockRecord();
 
 #endif // ZOL_MAIN_ENV_LOGCONTEXT_H

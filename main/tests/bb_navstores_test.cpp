@@ -342,8 +342,17 @@ TEST_F(IntakeTest, GpsIonosphereChangesByMoreThanOneBroadcastStep)
     EXPECT_EQ(+(r.stParams.uiRefWeek), 2199u);
     EXPECT_EQ(+(r.stParams.iLeapSec), 18);
     EXPECT_EQ(+(r.stParams.iFutureLeapSec), 19);
-    EXPECT_EQ(+(r.stParams.uiFutureLeapWeek), 2300u);
-    EXPECT_EQ(+(r.stParams.uiFutureLeapDay), 6u);
+    EXPECT_EQ(+(r.stParams.iFutureLeapWeek), 2300);
+    EXPECT_EQ(+(r.stParams.iFutureLeapDay), 6);
+    // Bytes 88-103 of the record as every reader takes them (the NVM image,
+    // IONUTC, GPSUTC, the RTK engine's copy): WNLSF, DN, delta tLS, delta tLSF.
+    const uint8_t* img = reinterpret_cast<const uint8_t*>(&r.stParams);
+    const int32_t expect[4] = {2300, 6, 18, 19};
+    for (int k = 0; k < 4; ++k) {
+        int32_t v = 0;
+        memcpy(&v, img + 88 + 4 * k, 4);
+        EXPECT_EQ(expect[k], v) << "record byte " << 88 + 4 * k;
+    }
     EXPECT_EQ(+(r.usWeek), 2200);
     EXPECT_EQ(+(r.uiMs), 5000u);
 

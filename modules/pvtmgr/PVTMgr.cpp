@@ -444,6 +444,7 @@ void CPVT_Mgr::RunPps(StZolEnviroment_t* env)
     }
     env->clLogRegistry.SetOnChangedById(kLogPpsDebug, true);
     env->clLogRegistry.SetOnChangedById(kLogClkDtA, true);
+    m_clPps.GetTimeResult(&env->stPpsTimeResult);
 }
 
 void CPVT_Mgr::UpdateDopChange(StZolEnviroment_t* env)

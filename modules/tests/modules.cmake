@@ -11,3 +11,6 @@ zol_add_test(test_best_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_b
 add_dependencies(test_best_receiver ZOLMain zolbaseband zolregistry zolnvm zolport zolbus)
 zol_add_test(test_best_module SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_best_module.cpp
   LIBS modules mainfw zoltestsupport)
+zol_add_test(test_pps_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_pps_receiver.cpp
+             LIBS zolreceiver ZolCommonFunc)
+add_dependencies(test_pps_receiver ZOLMain zolbaseband zolregistry zolnvm zolport zolbus)

@@ -288,7 +288,8 @@ TEST_F(NavReceiver, IonUtcLogsCarryTheFilesParameters)
         EXPECT_EQ(static_cast<uint32_t>(tot), At<uint32_t>(b, 68));
         ExpectNear(a0, At<double>(b, 72), "A0", 1e-9);
         ExpectNear(a1, At<double>(b, 80), "A1", 1e-9);
-        EXPECT_EQ(18, At<int32_t>(b, 88));
+        // WNLSF, DN, delta tLS, delta tLSF of the file's LEAP SECONDS line.
+        EXPECT_EQ(18, At<int32_t>(b, 96));
         ++n;
     }
     EXPECT_GE(n, 1) << "no IONUTCB frame";

@@ -4,3 +4,5 @@ zol_add_test(test_pvt_engine SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_pvt_kalman.cpp
   LIBS pvt)
 target_include_directories(test_pvt_engine PRIVATE ${CMAKE_SOURCE_DIR}/gnss/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+zol_add_test(test_pps_engine SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_pps_engine.cpp LIBS pvt)
+target_include_directories(test_pps_engine PRIVATE ${CMAKE_SOURCE_DIR}/gnss/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)

@@ -688,6 +688,9 @@ TEST_F(NavLogTest, IonUtcCarriesTheRecordedKlobucharParameters)
     p.dA0 = -9.3132257462e-10;
     p.dA1 = -7.993605777e-15;
     p.iLeapSec = 18;
+    p.iFutureLeapSec = 18;
+    p.iFutureLeapWeek = 1929;
+    p.iFutureLeapDay = 7;
     std::string t = Text(Log_IONUTCA, Image(p));
     ExpectAsciiClosing(t);
     std::vector<std::string> f = Fields(t);
@@ -700,7 +703,11 @@ TEST_F(NavLogTest, IonUtcCarriesTheRecordedKlobucharParameters)
     EXPECT_EQ("319488", f[9]);
     EXPECT_EQ("-9.3132257462000009e-10", f[10]);
     EXPECT_EQ("-7.993605777e-15", f[11]);
-    EXPECT_EQ("18", f[12]);
+    // WNLSF, DN, delta tLS, delta tLSF.
+    EXPECT_EQ("1929", f[12]);
+    EXPECT_EQ("7", f[13]);
+    EXPECT_EQ("18", f[14]);
+    EXPECT_EQ("18", f[15]);
     int len = 0;
     ASSERT_EQ(0, Run(Log_IONUTCB, Image(p), &len));
     EXPECT_EQ(0, memcmp(out_.data() + 28, &p, 108));

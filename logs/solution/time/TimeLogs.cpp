@@ -1,0 +1,171 @@
+#include "time/TimeLogs.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "enumtext/zol_enumtext.h"
+#include "env/LogContext.h"
+#include "forms/LogForms.h"
+#include "osal.h"
+#include "pps/PpsRecords.h"
+#include "pvtmgr/PvtSolutionSet.h"
+#include "time/GPSTime.h"
+
+namespace {
+
+constexpr double kLight = 299792458.0;
+constexpr uint8_t kFineTime = 160;
+
+const char* Text(const char* p) { return p != nullptr ? p : "(null)"; }
+
+// UTC calendar fields of (week, ms) less the leap seconds, plus extraMs.
+void CalendarFields(int week, int64_t ms, int leap, int extraMs, StTimeLogBody_t* b)
+{
+    int64_t t = ms - static_cast<int64_t>(leap) * 1000;
+    if (t < 0) {
+        --week;
+        t += 604800000LL;
+    }
+    const GPSTime g(week, static_cast<double>(t + extraMs) / 1000.0);
+    const StCalendarTime_t c = GPSTimeToCalendar(g);
+    b->uiYear = static_cast<uint32_t>(c.iYear);
+    b->ucMonth = static_cast<uint8_t>(c.iMonth);
+    b->ucDay = static_cast<uint8_t>(c.iDay);
+    b->ucHour = static_cast<uint8_t>(c.iHour);
+    b->ucMinute = static_cast<uint8_t>(c.iMinute);
+    b->uiMsOfMinute = static_cast<uint32_t>(c.dSecond * 1000.0 + 0.5);
+}
+
+int WriteTimeLog(bool bBds, bool bBinary, const void* data, int length, StLogOutPort_t* port, char* out,
+                 int* outLen)
+{
+    if (data == nullptr || length < 0) return LogResult_Nothing;
+    if (length < static_cast<int>(sizeof(StPvtSolutionSet_t))) return LogResult_Nothing;
+    if (port == nullptr || out == nullptr || outLen == nullptr) return LogResult_BadArg;
+    const StPvtSolutionSet_t* set = static_cast<const StPvtSolutionSet_t*>(data);
+    OEM4_BINARY_HEADER hdr = *LogEpochHeader();
+    StTimeLogBody_t b;
+    BuildTimeBody(bBds, *set, hdr, LogLeapSeconds(), LogUtcReceived(), &b);
+    const uint16_t id = bBds ? (bBinary ? ZOL_LOG_BDSTIMEB : ZOL_LOG_BDSTIMEA) : (bBinary ? ZOL_LOG_TIMEB : ZOL_LOG_TIMEA);
+    hdr.usMsgId = id;
+    hdr.ucMsgType = 0;
+    hdr.usMsgLen = sizeof b;
+    if (bBinary) return AppendBinaryLog(out, outLen, port, &hdr, id, 0, &b, sizeof b, LogFill_KeepLatency);
+    char text[256];
+    const int n = snprintf(text, sizeof text, "%s,%.9e,%.9e,%.11lf,%ld,%d,%d,%d,%d,%ld,%s",
+                           Text(GetTimeClockStatus(b.uiClockStatus)), b.dOffset_s, b.dOffsetStd, b.dUtcOffset_s,
+                           static_cast<long>(b.uiYear), b.ucMonth, b.ucDay, b.ucHour, b.ucMinute,
+                           static_cast<long>(b.uiMsOfMinute), Text(GetTimeUTCStatus(static_cast<int>(b.uiUtcStatus))));
+    if (n < 0 || n >= static_cast<int>(sizeof text)) return LogResult_BadArg;
+    return AppendAsciiLog(out, outLen, port, &hdr, bBds ? "#BDSTIME" : "#TIME", text, n);
+}
+
+template <typename T>
+T At(const uint8_t* p, int off)
+{
+    T v;
+    memcpy(&v, p + off, sizeof v);
+    return v;
+}
+
+} // namespace
+
+void BuildTimeBody(bool bBds, const StPvtSolutionSet_t& set, const OEM4_BINARY_HEADER& hdr, int iLeapSeconds,
+                   int iUtcReceived, StTimeLogBody_t* b)
+{
+    memset(b, 0, sizeof *b);
+    int L = iLeapSeconds;
+    const int bbLeap = static_cast<int16_t>(hdr.usRxSwVersion);
+    if (L != bbLeap) {
+        vl_SysLog(0, bBds ? "BDSTIME LeapSec=%d Error\r\n" : "TIME LeapSec=%d Error\r\n", L);
+        L = bbLeap;
+    }
+    b->uiUtcStatus = iUtcReceived != 0 ? 0u : 2u;
+    const StPvtResult_t& r = set.stResult;
+    // Systems in the result's order GPS, GLONASS, BDS, Galileo; BDSTIME
+    // leaves Galileo out. A system whose clock was solved has measurements.
+    const int nSys = bBds ? 3 : 4;
+    double off = 0.0, std = 0.0;
+    for (int s = 0; s < nSys; ++s) {
+        if (r.auiSysCount[s] == 0) continue;
+        off = r.adClock_m[s] / kLight;
+        std = bBds ? r.adClockStd_m[s] : r.adClockStd_m[s] / kLight;
+        break;
+    }
+    const bool bFine = hdr.ucTimeStatus == kFineTime;
+    if (!bBds) {
+        if (bFine && r.uiStatus == 0) {
+            b->dOffset_s = off;
+            b->dOffsetStd = std;
+            CalendarFields(hdr.usWeek, hdr.uiMs, L, 0, b);
+            b->uiUtcStatus = 1;
+            b->uiClockStatus = 0;
+        } else {
+            b->uiClockStatus = 3;
+        }
+    } else {
+        b->uiClockStatus = (std::fabs(off) > 1e-6 || r.uiStatus == 1) ? 3u : 0u;
+        if (bFine) {
+            b->dOffset_s = off;
+            b->dOffsetStd = std;
+            CalendarFields(hdr.usWeek, hdr.uiMs, L, 99, b);
+            b->uiUtcStatus = 1;
+        }
+    }
+    b->dUtcOffset_s = -static_cast<double>(L);
+}
+
+int Log_TIMEB(const void* d, int l, StLogOutPort_t* p, char* o, int* n, const StLogTypeEntry_t*)
+{
+    return WriteTimeLog(false, true, d, l, p, o, n);
+}
+int Log_TIMEA(const void* d, int l, StLogOutPort_t* p, char* o, int* n, const StLogTypeEntry_t*)
+{
+    return WriteTimeLog(false, false, d, l, p, o, n);
+}
+int Log_BDSTIMEB(const void* d, int l, StLogOutPort_t* p, char* o, int* n, const StLogTypeEntry_t*)
+{
+    return WriteTimeLog(true, true, d, l, p, o, n);
+}
+int Log_BDSTIMEA(const void* d, int l, StLogOutPort_t* p, char* o, int* n, const StLogTypeEntry_t*)
+{
+    return WriteTimeLog(true, false, d, l, p, o, n);
+}
+
+int Log_ClkDtA(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen, const StLogTypeEntry_t*)
+{
+    if (data == nullptr || length < 0 || port == nullptr || out == nullptr || outLen == nullptr) return LogResult_BadArg;
+    const uint8_t* c = LogClockRecord();
+    char text[512];
+    const int n = snprintf(
+        text, sizeof text,
+        "%04d,%04d,%04d,%04x,%04x,%04d,%04d,%04d,%04d,%04d,%04d,%04d,%04d,%04d,%.3lf,%.3lf,%.3lf,%.3lf,%.3lf,%.3lf,"
+        "%.3lf,%.3lf",
+        At<uint16_t>(c, 0), At<int16_t>(c, 2), At<uint32_t>(c, 4), At<uint32_t>(c, 8), At<uint32_t>(c, 12),
+        At<uint32_t>(c, 16), At<uint32_t>(c, 20), At<int16_t>(c, 24), At<int16_t>(c, 26), At<int32_t>(c, 28),
+        At<int32_t>(c, 32), At<int32_t>(c, 36), At<int32_t>(c, 40), At<int32_t>(c, 44), At<double>(c, 48),
+        At<double>(c, 56), At<double>(c, 64), At<double>(c, 72), At<double>(c, 80), At<double>(c, 88),
+        At<double>(c, 96), At<double>(c, 104));
+    if (n < 0 || n >= static_cast<int>(sizeof text)) return LogResult_BadArg;
+    OEM4_BINARY_HEADER hdr = *LogEpochHeader();
+    hdr.usMsgId = ZOL_LOG_CLKDTA;
+    return AppendAsciiLog(out, outLen, port, &hdr, "#CLKDT", text, n);
+}
+
+int Log_PPSDebugMsg(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,
+                    const StLogTypeEntry_t*)
+{
+    if (data == nullptr || length < 0 || port == nullptr || out == nullptr || outLen == nullptr) return LogResult_BadArg;
+    const uint8_t* c = LogClockRecord();
+    char text[256];
+    const int n = snprintf(text, sizeof text, "#PPSDEUBGMSG, %d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d\r\n",
+                           At<uint16_t>(c, 0), At<int16_t>(c, 2), At<int32_t>(c, 4), At<int32_t>(c, 8),
+                           At<int32_t>(c, 12), At<int32_t>(c, 16), At<int32_t>(c, 20), At<int16_t>(c, 26),
+                           At<int32_t>(c, 28), At<int32_t>(c, 32), At<int32_t>(c, 36), At<int32_t>(c, 40),
+                           At<int32_t>(c, 44));
+    if (n < 0 || n >= static_cast<int>(sizeof text) || n > ZOL_LOG_OUT_ROOM) return LogResult_BadArg;
+    memcpy(out, text, static_cast<size_t>(n));
+    *outLen = n;
+    return LogResult_Sent;
+}
