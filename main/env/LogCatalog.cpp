@@ -6,6 +6,7 @@
 #include "env/LogCatalog.h"
 
 #include "NavDataLogs.h"
+#include "ObsLogs.h"
 
 #include "module/DebugLogInfo.h"
 #include "ppsmsg/PpsMsgLogs.h"
@@ -27,43 +28,43 @@ const StLogCatalogRow_t kMgrLogInfoLogs[] = {
 };
 
 const StLogCatalogRow_t kLogRawBBLogs[] = {
-    {"RANGEB", 43, 260, StandinLog_Record},
-    {"RANGEA", 11459, 260, StandinLog_Record},
-    {"RANGE", 11460, 260, StandinLog_Record},
-    {"BASESTATIONB", 6002, 260, StandinLog_Record},
-    {"CCPRO", 4174, 260, StandinLog_Record},
-    {"OBSVMA", 10, 260, StandinLog_Record},
-    {"OBSVMB", 12, 260, StandinLog_Record},
-    {"RANGEHB", 6005, 260, StandinLog_Record},
-    {"RANGEHA", 11462, 260, StandinLog_Record},
-    {"RANGEH", 11463, 260, StandinLog_Record},
-    {"OBSVHA", 11, 260, StandinLog_Record},
-    {"OBSVHB", 13, 260, StandinLog_Record},
-    {"RANGECMPB", 140, 260, StandinLog_Record},
-    {"RANGECMPA", 11564, 260, StandinLog_Record},
-    {"RANGECMP2B", 1273, 260, StandinLog_Record},
-    {"RANGECMP2A", 11522, 260, StandinLog_Record},
-    {"BINEX7F05", 11275, 260, StandinLog_Record},
+    {"RANGEB", 43, 260, Log_RANGEB},
+    {"RANGEA", 11459, 260, Log_RANGEA},
+    {"RANGE", 11460, 260, Log_RANGE},
+    {"BASESTATIONB", 6002, 260, Log_BASESTATIONB},
+    {"CCPRO", 4174, 260, Log_CCPRO},
+    {"OBSVMA", 10, 260, Log_OBSVMA},
+    {"OBSVMB", 12, 260, Log_OBSVMB},
+    {"RANGEHB", 6005, 260, Log_RANGEHB},
+    {"RANGEHA", 11462, 260, Log_RANGEHA},
+    {"RANGEH", 11463, 260, Log_RANGEH},
+    {"OBSVHA", 11, 260, Log_OBSVHA},
+    {"OBSVHB", 13, 260, Log_OBSVHB},
+    {"RANGECMPB", 140, 260, Log_RANGECMPB},
+    {"RANGECMPA", 11564, 260, Log_RANGECMPA},
+    {"RANGECMP2B", 1273, 260, Log_RANGECMP2B},
+    {"RANGECMP2A", 11522, 260, Log_RANGECMP2A},
+    {"BINEX7F05", 11275, 260, Log_BINEX7F05},
     {"BDSQIONUTCB", 3003, 262, Log_BDSQIONUTCB},
     {"BDSQIONUTCA", 11427, 262, Log_BDSQIONUTCA},
-    {"BDSRAWNAVSUBFRAMEB", 1695, 258, StandinLog_Record},
-    {"BDSRAWNAVSUBFRAMEA", 11428, 258, StandinLog_Record},
-    {"RAWBD3SUBFRAMEB", 11406, 258, StandinLog_Record},
-    {"RAWBD3SUBFRAMEA", 11616, 258, StandinLog_Record},
-    {"RAWGPSSUBFRAMEB", 25, 258, StandinLog_Record},
-    {"RAWGPSSUBFRAMEA", 11572, 258, StandinLog_Record},
-    {"QZSSRAWSUBFRAMEB", 1330, 258, StandinLog_Record},
-    {"QZSSRAWSUBFRAMEA", 60048, 258, StandinLog_Record},
-    {"RAWSBASFRAMEB", 973, 258, StandinLog_Record},
-    {"RAWSBASFRAMEA", 60047, 258, StandinLog_Record},
-    {"GLORAWSTRINGB", 722, 258, StandinLog_Record},
-    {"GLORAWSTRINGA", 11563, 258, StandinLog_Record},
-    {"GALFNAVRAWPAGEB", 1413, 258, StandinLog_Record},
-    {"GALFNAVRAWPAGEA", 11579, 258, StandinLog_Record},
-    {"GALINAVRAWWORDB", 1414, 258, StandinLog_Record},
-    {"GALINAVRAWWORDA", 11580, 258, StandinLog_Record},
-    {"REFSTATIONB", 175, 262, StandinLog_Record},
-    {"REFSTATIONA", 11472, 262, StandinLog_Record},
+    {"BDSRAWNAVSUBFRAMEB", 1695, 258, Log_BDSRAWNAVSUBFRAMEB},
+    {"BDSRAWNAVSUBFRAMEA", 11428, 258, Log_BDSRAWNAVSUBFRAMEA},
+    {"RAWBD3SUBFRAMEB", 11406, 258, Log_RAWBD3SUBFRAMEB},
+    {"RAWBD3SUBFRAMEA", 11616, 258, Log_RAWBD3SUBFRAMEA},
+    {"RAWGPSSUBFRAMEB", 25, 258, Log_RAWGPSSUBFRAMEB},
+    {"RAWGPSSUBFRAMEA", 11572, 258, Log_RAWGPSSUBFRAMEA},
+    {"QZSSRAWSUBFRAMEB", 1330, 258, Log_QZSSRAWSUBFRAMEB},
+    {"QZSSRAWSUBFRAMEA", 60048, 258, Log_QZSSRAWSUBFRAMEA},
+    {"RAWSBASFRAMEB", 973, 258, Log_RAWSBASFRAMEB},
+    {"RAWSBASFRAMEA", 60047, 258, Log_RAWSBASFRAMEA},
+    {"GLORAWSTRINGB", 722, 258, Log_GLORAWSTRINGB},
+    {"GLORAWSTRINGA", 11563, 258, Log_GLORAWSTRINGA},
+    {"GALFNAVRAWPAGEB", 1413, 258, Log_GALFNAVRAWPAGEB},
+    {"GALFNAVRAWPAGEA", 11579, 258, Log_GALFNAVRAWPAGEA},
+    {"GALINAVRAWWORDB", 1414, 258, Log_GALINAVRAWWORDB},
+    {"GALINAVRAWWORDA", 11580, 258, Log_GALINAVRAWWORDA},
+    {"REFSTATIONB", 175, 262, Log_REFSTATIONB},
+    {"REFSTATIONA", 11472, 262, Log_REFSTATIONA},
     {"GPSIONA", 60018, 260, Log_GPSIONA},
     {"GPSUTCA", 60021, 260, Log_GPSUTCA},
     {"BDSIONA", 60019, 260, Log_BDSIONA},
@@ -94,8 +95,8 @@ const StLogCatalogRow_t kLogRawBBLogs[] = {
     {"SBASORBITDELTA", 60030, 262, StandinLog_Record},
     {"SBASCLOCKDELTB", 60027, 262, StandinLog_Record},
     {"SBASCLOCKDELTA", 60031, 262, StandinLog_Record},
-    {"BBMEASQAB", 2112, 260, StandinLog_Record},
-    {"BBMEASQAA", 11615, 260, StandinLog_Record},
+    {"BBMEASQAB", 2112, 260, Log_BBMEASQAB},
+    {"BBMEASQAA", 11615, 260, Log_BBMEASQAA},
 };
 
 const StLogCatalogRow_t kLogTriggerEphemLogs[] = {
@@ -298,9 +299,9 @@ const StLogCatalogRow_t kRTKHeadingOutputLogs[] = {
 };
 
 const StLogCatalogRow_t kRTCMDecoderMgrLogs[] = {
-    {"BASERANGEB", 283, 258, StandinLog_Record},
-    {"BASERANGEA", 11449, 258, StandinLog_Record},
-    {"BASERANGE", 11450, 258, StandinLog_Record},
+    {"BASERANGEB", 283, 258, Log_BASERANGEB},
+    {"BASERANGEA", 11449, 258, Log_BASERANGEA},
+    {"BASERANGE", 11450, 258, Log_BASERANGE},
 };
 
 const StLogCatalogRow_t kLogBestStaInfoLogs[] = {
