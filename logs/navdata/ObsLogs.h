@@ -17,8 +17,8 @@
 // Where one raw-frame store sits in the record the raw-baseband module hands
 // its logs (byte offsets from the record's start).
 struct StRawFrameStoreMap_t {
-    uint32_t uiSlots;      // offset of the first slot; 0: the system has no store
-    uint16_t usSlotSize;   // bytes per slot (28-byte header space + body)
+    uint32_t uiSlots;      // offset of the first slot
+    uint16_t usSlotSize;   // bytes per slot (28-byte header space + body); 0: the system has no store
     uint16_t usMaxSlots;
     uint32_t uiCount;      // offset of the entry count
     uint8_t  ucCountWidth; // 1 or 4 bytes
@@ -108,7 +108,7 @@ ZOL_NAV_HANDLER(Log_RANGECMP2A);
 
 // XOR of the bytes (0 for a length below 1).
 uint8_t BinexChecksum(const uint8_t* bytes, int length);
-// BINEX system code (0 GPS, 1 GLONASS, 3 Galileo, 5 BDS...) and number of a
+// BINEX system code (0 GPS, 1 GLONASS, 3 Galileo, 4 BDS, 5 QZSS) and number of a
 // satellite index; number 0 outside the four mapped systems.
 int SatIdToBinexSys(int satIndex, int* sysCode);
 // Frames a message (subrecord byte first) as one record: sync, record ID,

@@ -39,6 +39,7 @@ StBinexCode_t BinexCode(int binexSys, uint32_t t)
 {
     switch (binexSys) {
     case 0:
+    case 5:
         if (t == 0) return {1, 0};
         if (t == 5) return {16, 1};
         if (t == 9) return {20, 1};
@@ -56,7 +57,7 @@ StBinexCode_t BinexCode(int binexSys, uint32_t t)
         if (t == 12) return {7, 2};
         if (t == 17) return {11, 4};
         break;
-    case 5:
+    case 4:
         if (t == 0) return {1, 0};
         if (t == 17) return {5, 2};
         if (t == 21) return {9, 1};
@@ -70,7 +71,7 @@ double CarrierWavelength(int binexSys, int index)
 {
     static const double kBds[3] = {kWlB1I, kWlB3I, kWlE5b};
     static const double kOther[6] = {kWlL1, kWlL2, kWlL5, kWlE6, kWlE5b, kWlE5};
-    if (binexSys == 5) return index >= 0 && index < 3 ? kBds[index] : kWlB1I;
+    if (binexSys == 4) return index >= 0 && index < 3 ? kBds[index] : kWlB1I;
     return index >= 0 && index < 6 ? kOther[index] : kWlL1;
 }
 
@@ -122,10 +123,13 @@ uint8_t BinexChecksum(const uint8_t* bytes, int length)
 int SatIdToBinexSys(int sat, int* sysCode)
 {
     int sys = 0, n = 0;
-    if (sat >= 1 && sat <= 37) sys = 0, n = sat;
+    // QZSS (held as 33-37) as BINEX's own system: a reader takes GPS
+    // numbers 1-32 only and refuses the whole record for another one.
+    if (sat >= 1 && sat <= 32) sys = 0, n = sat;
+    else if (sat >= 33 && sat <= 37) sys = 5, n = sat + 160;
     else if (sat >= 38 && sat <= 61) sys = 1, n = sat - 37;
     else if (sat >= 75 && sat <= 110) sys = 3, n = sat - 74;
-    else if (sat >= 161 && sat <= 223) sys = 5, n = sat - 160;
+    else if (sat >= 161 && sat <= 223) sys = 4, n = sat - 160;
     if (sysCode != nullptr) *sysCode = sys;
     return n;
 }
@@ -207,7 +211,7 @@ int BuildBinex7F05Message(const StRangeEpoch_t* epoch, uint8_t* msg, int room)
             s.c = Printed("%.1f", static_cast<double>(o.fCn0));
             s.dop = Printed("%.3f", static_cast<double>(o.fDoppler));
             const double L = Printed("%.6f", -o.dAdr);
-            if (!std::isfinite(s.P) || !std::isfinite(s.c) || !std::isfinite(s.dop) || !std::isfinite(L)) continue;
+            if (!std::isfinite(s.P) || !std::isfinite(s.c) || !(std::fabs(s.dop) < 1e9) || !std::isfinite(L)) continue;
             const StBinexCode_t bc = BinexCode(bsys, SignalType(o.uiTrackStatus));
             if (bc.iIndex >= 0) index = bc.iIndex;
             double wl;
@@ -253,7 +257,9 @@ int BuildBinex7F05Message(const StRangeEpoch_t* epoch, uint8_t* msg, int room)
             const Signal& s = sig[k];
             const StRangeObs_t& o = *s.pObs;
             w.U8(s.code + (k == 0 ? (s.wrap ? 0xE0 : 0xC0) : (s.wrap ? 0xA0 : 0x80)));
-            const bool hasDop = s.dop != 0.0;
+            // A Doppler past its 24-bit field is left out, never wrapped.
+            const int64_t dop256 = static_cast<int64_t>(std::trunc(s.dop * 256.0));
+            const bool hasDop = s.dop != 0.0 && FitsSigned(dop256, 24);
             w.U8(0x80u + (s.wide ? 0x40u : 0u) + (hasDop ? 0x04u : 0u));
             if (bsys == 1) {
                 w.U8(0x9D);
@@ -294,9 +300,7 @@ int BuildBinex7F05Message(const StRangeEpoch_t* epoch, uint8_t* msg, int room)
                 w.Bits(24, f, wd, 2);
             }
             if (hasDop) {
-                int64_t D = static_cast<int64_t>(std::trunc(s.dop * 256.0));
-                if (!FitsSigned(D, 24)) D = D < 0 ? -(int64_t{1} << 23) : (int64_t{1} << 23) - 1;
-                const uint64_t f[1] = {static_cast<uint64_t>(D)};
+                const uint64_t f[1] = {static_cast<uint64_t>(dop256)};
                 const int wd[1] = {24};
                 w.Bits(24, f, wd, 1);
             }

@@ -219,7 +219,7 @@ int RawLog(const StRawLog_t& log, bool binary, const void* data, int length, StL
     for (int si = 0; si < 2; ++si) {
         if (stores[si] < 0) continue;
         const StRawFrameStoreMap_t& m = ObsLogs_Sources().astRawStore[stores[si]];
-        if (m.uiSlots == 0 || m.usSlotSize <= kHeader) continue;
+        if (m.usSlotSize <= kHeader) continue;
         const uint64_t end = static_cast<uint64_t>(m.uiSlots) + static_cast<uint64_t>(m.usSlotSize) * m.usMaxSlots;
         if (end > static_cast<uint32_t>(length) || m.uiReady >= static_cast<uint32_t>(length) ||
             m.uiCount + m.ucCountWidth > static_cast<uint32_t>(length))
