@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -394,6 +397,101 @@ TEST_F(ObsLogs, Binex7f05EpochTimeAndFirstSignal)
     const int64_t C = static_cast<int64_t>(BitsBE(p + 11, 2, 22)) - ((BitsBE(p + 11, 2, 1)) ? (1 << 22) : 0);
     EXPECT_NEAR(0.25 * wl, C * 2e-5, 2e-5);
     EXPECT_EQ(static_cast<uint64_t>(1404.75 * 256), BitsBE(p + 14, 0, 24));
+}
+
+// The record length is BINEX's unsigned variable-length integer (UBNXI) in
+// one or two bytes; the public vectors of its sizes, as far as a record
+// length reaches (two bytes), frame and read back.
+TEST_F(ObsLogs, BinexRecordLengthsFollowTheUbnxiVectors)
+{
+    const char* dir = std::getenv("ZOL_DATA_DIR");
+    const std::string path = std::string(dir != nullptr && *dir ? dir : ZOL_DATA_DIR) +
+                             "/anchors/binex_vectors/gnsstk_test_input_binex_types_Ubnxi.txt";
+    std::ifstream f(path);
+    ASSERT_TRUE(f.good()) << "BINEX vectors missing: " << path << " (set ZOL_DATA_DIR)";
+    std::string line;
+    int checked = 0, beyond = 0;
+    std::vector<uint8_t> msg(16384, 0x11), rec(16400);
+    while (std::getline(f, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        long long value = 0;
+        int size = 0;
+        ASSERT_EQ(2, std::sscanf(line.c_str(), "%lld %d", &value, &size)) << line;
+        if (value < 1 || size > 2 || size == 0) {
+            // Lengths of three bytes and more, and 0, are no record length.
+            ++beyond;
+            continue;
+        }
+        const int n = static_cast<int>(value);
+        msg[0] = 0x05;
+        const int len = BinexFrame(0x7F, msg.data(), n, rec.data(), static_cast<int>(rec.size()));
+        ASSERT_GT(len, 0) << n;
+        const int lengthBytes = len - 2 - n - (n <= 127 ? 1 : 2);
+        EXPECT_EQ(size, lengthBytes) << n;
+        const int back = lengthBytes == 1 ? rec[2] : ((rec[2] & 0x7F) << 7) | rec[3];
+        EXPECT_EQ(n, back);
+        EXPECT_EQ(0, memcmp(rec.data() + 2 + lengthBytes, msg.data(), static_cast<size_t>(n)));
+        ++checked;
+    }
+    EXPECT_EQ(3, checked) << "127, 128 and 16383";
+    EXPECT_EQ(6, beyond);
+}
+
+TEST_F(ObsLogs, BinexEphemerisRecords)
+{
+    // GPS: satellite 1 is written as 0; the 128-byte message takes two
+    // length bytes 0x81 0x00 and a CRC.
+    std::vector<uint8_t> img(28 + 224, 0);
+    img[8] = 224;
+    auto put32 = [&img](int off, uint32_t v) { memcpy(&img[static_cast<size_t>(28 + off)], &v, 4); };
+    auto putD = [&img](int off, double v) { memcpy(&img[static_cast<size_t>(28 + off)], &v, 8); };
+    put32(0, 1);
+    put32(24, 2320);
+    putD(4, 345600.5);
+    putD(32, 352800.0);
+    put32(16, 77);
+    putD(40, 26560000.0 * 26560000.0);
+    int len;
+    ASSERT_EQ(0, Call(Log_BINEX0101, &len, img.data(), static_cast<int>(img.size())));
+    const uint8_t* r = Bytes();
+    ASSERT_EQ(2 + 2 + 128 + 2, len);
+    EXPECT_EQ(0xE2, r[0]);
+    EXPECT_EQ(0x01, r[1]);
+    EXPECT_EQ(0x81, r[2]);
+    EXPECT_EQ(0x00, r[3]);
+    EXPECT_EQ(0x01, r[4]) << "subrecord";
+    EXPECT_EQ(0x00, r[5]) << "satellite 1";
+    EXPECT_EQ(2320u, BitsBE(r + 6, 0, 16));
+    EXPECT_EQ(345600u, BitsBE(r + 8, 0, 32)) << "record time truncated";
+    EXPECT_EQ(352800u, BitsBE(r + 12, 0, 32));
+    EXPECT_EQ(77u, BitsBE(r + 4 + 32, 0, 32)) << "IODE";
+    uint64_t a = BitsBE(r + 4 + 56, 0, 64);
+    double sqrtA;
+    memcpy(&sqrtA, &a, 8);
+    EXPECT_DOUBLE_EQ(26560000.0, sqrtA);
+    EXPECT_EQ(516u, BitsBE(r + 4 + 126, 0, 16));
+    EXPECT_EQ(Crc16(r + 1, 3 + 128), BitsBE(r + len - 2, 0, 16));
+
+    // BDS: index 161 is written as 1; a group delay of -1e-9 s gives 1013.
+    std::vector<uint8_t> bds(28 + 232, 0);
+    bds[8] = 232;
+    auto bput32 = [&bds](int off, uint32_t v) { memcpy(&bds[static_cast<size_t>(off)], &v, 4); };
+    auto bputD = [&bds](int off, double v) { memcpy(&bds[static_cast<size_t>(off)], &v, 8); };
+    bput32(28, 161);
+    bput32(52, 2320);
+    bputD(200, -1e-9);
+    bputD(252, 2.0);
+    ASSERT_EQ(0, Call(Log_BINEX0105, &len, bds.data(), static_cast<int>(bds.size())));
+    r = Bytes();
+    const int n = r[2];
+    ASSERT_LE(n, 127);
+    ASSERT_EQ(3 + n + 1, len);
+    EXPECT_EQ(0x05, r[3]);
+    EXPECT_EQ(0x01, r[4]) << "C01";
+    EXPECT_EQ(2320u - 1356u, BitsBE(r + 5, 0, 16));
+    EXPECT_EQ(2u * 2048u, BitsBE(r + 3 + n - 6, 0, 16)) << "geostationary kind";
+    EXPECT_EQ(static_cast<uint32_t>(2 + 16 * 1013) + 50331648u, BitsBE(r + 3 + n - 4, 0, 32));
+    EXPECT_EQ(BinexChecksum(r + 1, 2 + n), r[len - 1]);
 }
 
 // ---- raw frames -----------------------------------------------------------------------
