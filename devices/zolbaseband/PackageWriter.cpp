@@ -76,6 +76,29 @@ bool PackageWriter::AddSatVis(int week, int64_t ms, const std::vector<VisEntry>&
     return true;
 }
 
+bool PackageWriter::AddGpsSubframes(const std::vector<std::pair<unsigned, LnavSubframe>>& frames, int week,
+                                    int64_t ms)
+{
+    constexpr size_t kEntry = 48, kPerMessage = 16;
+    for (size_t first = 0; first < frames.size(); first += kPerMessage) {
+        const size_t n = frames.size() - first < kPerMessage ? frames.size() - first : kPerMessage;
+        std::vector<uint8_t> body(n * kEntry, 0);
+        for (size_t i = 0; i < n; ++i) {
+            uint8_t* e = &body[i * kEntry];
+            const uint16_t prn = static_cast<uint16_t>(frames[first + i].first);
+            std::memcpy(e + 2, &prn, 2);
+            // Words 10 down to 1 from the entry's third word on.
+            for (int k = 1; k <= 10; ++k) {
+                const uint32_t word = frames[first + i].second[static_cast<size_t>(k - 1)];
+                std::memcpy(e + 4 * (12 - k), &word, 4);
+            }
+        }
+        if (!AddMessage(BBMSG_RAWGPSSUBFRAME, 0, week, ms, static_cast<int>(n), body.data(), body.size()))
+            return false;
+    }
+    return true;
+}
+
 bool PackageWriter::AddTimeHeader(int week, int64_t ms) { return AddMessage(BBMSG_TIMEHEADER, 0, week, ms, 0, nullptr, 0); }
 
 bool PackageWriter::AddPps(int week, int64_t ms)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "LnavSubframes.h"
 #include "RinexNav.h"
 #include "obs/ObsRecords.h"
 
@@ -45,6 +46,10 @@ public:
     bool AddGalEph(const std::vector<StGalEphem_t>& eph, int week, int64_t ms);
     // Ionosphere and UTC (36 GPS, 37 BDS); leap: GPS-UTC seconds.
     bool AddIonoUtc(bool bBds, const rinex::IonoUtc& p, int leap, int week, int64_t ms);
+
+    // GPS LNAV subframes (message 26, 16 per message) of the satellites
+    // (1-32) given, words 1-10 each.
+    bool AddGpsSubframes(const std::vector<std::pair<unsigned, LnavSubframe>>& frames, int week, int64_t ms);
 
     bool Empty() const { return m_uiMsgCount == 0; }
     // The whole kind-8 message (header, preamble, package), sender left blank.

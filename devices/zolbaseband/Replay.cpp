@@ -15,6 +15,7 @@ namespace {
 
 constexpr int64_t kWeek_ms = 604800000LL;
 constexpr int64_t kNavRepeat_ms = 30000;   // ephemerides again every 30 s
+constexpr int64_t kSubframe_ms = 6000;     // one LNAV subframe
 constexpr int64_t kCarryLimit_ms = 1000;   // no extrapolation across longer gaps
 constexpr double kRadToDeg = 57.295779513082320876;
 
@@ -231,6 +232,29 @@ void Replay::BuildNav(int week, int64_t ms, uint32_t ts, uint8_t rate, Output& o
     if (!w.Empty()) out.aPackage.push_back(w.Finish());
 }
 
+void Replay::AddSubframes(PackageWriter& w, int64_t T, const ConvertedEpoch& ep)
+{
+    // At each 6-s boundary the subframe that ended there, for the GPS
+    // satellites of the epoch; subframes 4 and 5 carry no ephemeris and are
+    // not replayed.
+    if (T % kSubframe_ms != 0 || T < kSubframe_ms) return;
+    const int64_t start = T - kSubframe_ms;
+    const int id = static_cast<int>((start % kWeek_ms) / kSubframe_ms % 5) + 1;
+    if (id > 3) return;
+    const uint32_t towNext = static_cast<uint32_t>((T % kWeek_ms) / 1000);
+    std::vector<std::pair<unsigned, LnavSubframe>> frames;
+    std::set<unsigned> done;
+    for (const StRangeObs_t& o : ep.aObs) {
+        const unsigned q = o.usSatIndex;
+        if (q < 1 || q > 32 || !done.insert(q).second) continue;
+        auto it = m_sel.find(q);
+        if (it == m_sel.end()) continue;
+        LnavSubframe sf;
+        if (BuildLnavSubframe(m_nav.aRecord[it->second], id, towNext, sf)) frames.emplace_back(q, sf);
+    }
+    if (!frames.empty()) w.AddGpsSubframes(frames, static_cast<int>(start / kWeek_ms), start % kWeek_ms);
+}
+
 void Replay::Visibility(const ConvertedEpoch& ep, std::vector<VisEntry>& vis)
 {
     vis.clear();
@@ -317,6 +341,7 @@ bool Replay::Next(Schedule& sched, uint32_t ts, Output& out)
     if (!vis.empty()) w.AddSatVis(week, ms, vis);
     w.AddTimeHeader(week, ms);
     if (ms % 1000 == 0) w.AddPps(week, ms);
+    AddSubframes(w, T, ep);
     out.aPackage.push_back(w.Finish());
     out.iWeek = week;
     out.llMsOfWeek = ms;

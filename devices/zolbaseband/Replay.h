@@ -67,6 +67,7 @@ private:
     void SelectNav(int64_t t_ms, bool& anyNew);
     void BuildNav(int week, int64_t ms, uint32_t ts, uint8_t rate, Output& out, bool all);
     void Visibility(const ConvertedEpoch& ep, std::vector<VisEntry>& vis);
+    void AddSubframes(PackageWriter& w, int64_t T, const ConvertedEpoch& ep);
 
     rinex::Report m_report;
     ReplayOptions m_opt;

@@ -5,6 +5,8 @@
 #include "env/LogCatalog.h"
 #include "env/ZolEnvironment.h"
 #include "navlog/NavLogSources.h"
+#include "ObsLogs.h"
+#include "coord/Coord.h"
 
 namespace {
 
@@ -28,6 +30,54 @@ void SetDevName(char (&field)[32], const char* name)
 {
     memset(field, 0, sizeof(field));
     strncpy(field, name, sizeof(field) - 1);
+}
+
+// Reference position of the base-station log: the latest solution.
+int LatestStationXyz(double xyz[3])
+{
+    const StLatestPosition_t& p = g_pstZolEnviroment->stLatestPosition;
+    if (p.uiStatus != 0) return 1;
+    constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
+    const CCoord c = CCoord::FromGeodetic(p.dLat_deg * kDegToRad, p.dLon_deg * kDegToRad, p.dHeight_m);
+    xyz[0] = c.dX;
+    xyz[1] = c.dY;
+    xyz[2] = c.dZ;
+    return 0;
+}
+
+// Where the observation and raw-frame logs find their data.
+void SetObsLogSources(StZolEnviroment_t* env)
+{
+    StObsLogSources_t s = {};
+    s.pstPrimary = &env->stRangeEpoch;
+    s.pstSecondary = &env->astFurtherEpoch[0];
+    s.piLeapSeconds = &env->iLeapSeconds;
+    s.pucCcproSelector = env->aucLockout;
+    s.pfnStationXyz = LatestStationXyz;
+    s.pucBaseRange = reinterpret_cast<const uint8_t*>(&env->stRtcmDecoderLog);
+    s.uiBaseRangeSize = sizeof(env->stRtcmDecoderLog);
+    s.uiBaseEpochOffset = offsetof(StRtcmDecoderLogData_t, stBaseEpoch);
+    s.uiRefStationOffset = offsetof(StRtcmDecoderLogData_t, stRefStation);
+    s.uiBaseValidMask = 1u; // the decoder marks a valid base epoch in bit 0
+    auto store = [&s](int k, uint32_t slots, uint16_t size, uint16_t max, uint32_t count, uint8_t width,
+                      uint32_t ready) { s.astRawStore[k] = {slots, size, max, count, width, ready}; };
+#define ZOL_RAW_GROUP(k, member, rec, max)                                                                          \
+    store(k, offsetof(StBBPackage_t, member.astRec), sizeof(rec), max, offsetof(StBBPackage_t, member.ucCount), 1,  \
+          offsetof(StBBPackage_t, member.ucChanged))
+    ZOL_RAW_GROUP(RawStore_Gps, stRawGps, StRawGpsSubframeRec_t, RAW_GPS_MAX);
+    ZOL_RAW_GROUP(RawStore_Qzss, stRawQzss, StRawQzssSubframeRec_t, RAW_QZSS_MAX);
+    ZOL_RAW_GROUP(RawStore_Bds, stRawBd2, StRawBd2SubframeRec_t, RAW_BD2_MAX);
+    ZOL_RAW_GROUP(RawStore_Bd3, stRawBd3, StRawBd3FrameRec_t, RAW_BD3_MAX);
+    ZOL_RAW_GROUP(RawStore_Glo, stRawGlo, StRawGloStringRec_t, RAW_GLO_MAX);
+    ZOL_RAW_GROUP(RawStore_Sbas, stRawSbas, StRawSbasFrameRec_t, RAW_SBAS_MAX);
+#undef ZOL_RAW_GROUP
+    store(RawStore_GalE1, offsetof(StBBPackage_t, stRawGal.astE1), sizeof(StRawGalPageRec_t), RAW_GAL_MAX,
+          offsetof(StBBPackage_t, stRawGal.uiE1Count), 4, offsetof(StBBPackage_t, stRawGal.ucE1Changed));
+    store(RawStore_GalE5a, offsetof(StBBPackage_t, stRawGal.astE5a), sizeof(StRawGalPageRec_t), RAW_GAL_MAX,
+          offsetof(StBBPackage_t, stRawGal.uiE5aCount), 4, offsetof(StBBPackage_t, stRawGal.ucE5aChanged));
+    store(RawStore_GalE5b, offsetof(StBBPackage_t, stRawGal.astE5b), sizeof(StRawGalPageRec_t), RAW_GAL_MAX,
+          offsetof(StBBPackage_t, stRawGal.uiE5bCount), 4, offsetof(StBBPackage_t, stRawGal.ucE5bChanged));
+    ObsLogs_SetSources(&s);
 }
 
 } // namespace
@@ -109,5 +159,6 @@ int RegisterModulesAndLogs(CComm* comm)
     stNavSources.pucGalUtc = env->stSavedIono.aucGalUtc;
     stNavSources.pucBdsQIonUtc = env->stSavedIono.aucBdsIono10;
     NavLogs_SetSources(&stNavSources);
+    SetObsLogSources(env);
     return 0;
 }

@@ -332,10 +332,15 @@ TEST_F(NavReceiver, RestartedReceiverHasItsSavedEphemeridesAtOnce)
     // gives observations only, so every ephemeris the receiver has comes
     // from NVM.
     ASSERT_TRUE(rx_.RestartMain()) << rx_.Error();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // ZOLMain takes no epoch in its first 3 s; the lines typed after them end
+    // that protection before the first package arrives.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     rx_.Clear();
-    ASSERT_TRUE(rx_.Type("LOG COM1 GPSEPHEMB ONCHANGED"));
-    rx_.ReadUntil("\n", 2000);
+    for (const char* line : {"LOG COM1 GPSEPHEMB ONCHANGED", "LOG COM1 PSRPOSA ONTIME 1"}) {
+        ASSERT_TRUE(rx_.Type(line));
+        const std::string ok = std::string("$command,") + line + ",response: OK";
+        ASSERT_NE(rx_.ReadUntil(ok, 3000).find(ok), std::string::npos) << rx_.Received();
+    }
     ASSERT_TRUE(rx_.StartReplay({"--rinex", obs_, work_ + "/no-navigation-file.nav", "--pace", "max", "--start", "10",
                                  "--count", "3"}))
         << rx_.Error();
@@ -345,6 +350,14 @@ TEST_F(NavReceiver, RestartedReceiverHasItsSavedEphemeridesAtOnce)
     for (const Frame& f : Frames(rx_.Received()))
         if (f.id == 7) after[At<uint32_t>(f.Body(), 0)] = std::vector<uint8_t>(f.Body(), f.Body() + 224);
     EXPECT_EQ(sent, after) << "ephemerides published after the restart differ from those saved";
+    // The first epoch after the restart (the file's eleventh, 08:20:10) is
+    // solved with the saved ephemerides.
+    const std::string got = rx_.Received();
+    const size_t at = got.find("#PSRPOSA,");
+    ASSERT_NE(std::string::npos, at) << "no position after the restart";
+    const std::string line = got.substr(at, got.find("\r\n", at) - at);
+    EXPECT_NE(std::string::npos, line.find(",2320,116410.000,")) << line;
+    EXPECT_NE(std::string::npos, line.find(";SOL_COMPUTED,")) << line;
     EXPECT_EQ(0, zoltest::SysLogCount("ignored", rx_.SysLogPath()));
 }
 

@@ -1,0 +1,141 @@
+// GPS LNAV subframes 1-3 built from a RINEX navigation record.
+#include "LnavSubframes.h"
+
+#include <cmath>
+
+namespace zolbb {
+
+namespace {
+
+constexpr double kSemiCircle = 3.1415926535898;
+
+// Record numbers in RINEX order (clock terms first).
+enum : size_t {
+    kAf0 = 0, kAf1, kAf2, kIode, kCrs, kDeltaN, kM0, kCuc, kEcc, kCus, kSqrtA, kToe, kCic, kOmega0, kCis, kI0,
+    kCrc, kOmega, kOmegaDot, kIdot, kL2Codes, kWeek, kL2P, kAccuracy, kHealth, kTgd, kIodc, kTxTime, kFit, kCount
+};
+
+// Quantized value: round(v / 2^scale) as a two's-complement pattern of
+// `bits` bits.
+uint32_t Q(double v, int scale, int bits)
+{
+    const double x = std::round(std::ldexp(v, -scale));
+    const int64_t i = static_cast<int64_t>(x);
+    const uint64_t mask = bits >= 32 ? 0xFFFFFFFFull : ((1ull << bits) - 1);
+    return static_cast<uint32_t>(static_cast<uint64_t>(i) & mask);
+}
+
+// URA index of an accuracy in metres (IS-GPS-200 20.3.3.3.1.3).
+uint32_t UraIndex(double m)
+{
+    static const double kUra[15] = {2.4, 3.4, 4.85, 6.85, 9.65, 13.65, 24.0, 48.0, 96.0, 192.0, 384.0, 768.0,
+                                    1536.0, 3072.0, 6144.0};
+    for (uint32_t i = 0; i < 15; ++i)
+        if (m <= kUra[i]) return i;
+    return 15;
+}
+
+// Parity masks of D25-D30 over data bits d1 (bit 23) to d24 (bit 0).
+constexpr uint32_t kMask[6] = {0xEC7CD2, 0x763E69, 0xBB1F34, 0x5D8F9A, 0xAEC7CD, 0x2DEA27};
+
+uint32_t Odd(uint32_t v)
+{
+    v ^= v >> 16;
+    v ^= v >> 8;
+    v ^= v >> 4;
+    v ^= v >> 2;
+    v ^= v >> 1;
+    return v & 1u;
+}
+
+}  // namespace
+
+uint32_t LnavParity(uint32_t d, uint32_t d29, uint32_t d30)
+{
+    d &= 0xFFFFFF;
+    const uint32_t p25 = d29 ^ Odd(d & kMask[0]);
+    const uint32_t p26 = d30 ^ Odd(d & kMask[1]);
+    const uint32_t p27 = d29 ^ Odd(d & kMask[2]);
+    const uint32_t p28 = d30 ^ Odd(d & kMask[3]);
+    const uint32_t p29 = d30 ^ Odd(d & kMask[4]);
+    const uint32_t p30 = d29 ^ Odd(d & kMask[5]);
+    return (p25 << 5) | (p26 << 4) | (p27 << 3) | (p28 << 2) | (p29 << 1) | p30;
+}
+
+bool BuildLnavSubframe(const rinex::NavRecord& r, int id, uint32_t towNext_s, LnavSubframe& out)
+{
+    if (r.cSys != 'G' || r.adVal.size() < kCount - 1 || id < 1 || id > 3) return false;
+    const std::vector<double>& v = r.adVal;
+    uint32_t w[10];
+    w[0] = (0x8Bu << 16);                                     // preamble, TLM message 0, flags 0
+    w[1] = ((towNext_s / 6) & 0x1FFFF) << 7 | static_cast<uint32_t>(id) << 2;
+    const uint32_t iode = static_cast<uint32_t>(v[kIode]) & 0xFF;
+    if (id == 1) {
+        const uint32_t iodc = static_cast<uint32_t>(v[kIodc]) & 0x3FF;
+        // Time of clock from the record's epoch.
+        const int dow = [&r]() {
+            // Days since Sunday of the record's date (civil calendar).
+            int y = r.iYear, m = r.iMonth;
+            if (m < 3) y -= 1, m += 12;
+            const int jd = 365 * y + y / 4 - y / 100 + y / 400 + (153 * (m - 3) + 2) / 5 + r.iDay;
+            return ((jd + 2) % 7 + 7) % 7;   // 0 Sunday
+        }();
+        const double toc = dow * 86400.0 + r.iHour * 3600.0 + r.iMinute * 60.0 + r.dSecond;
+        w[2] = (static_cast<uint32_t>(v[kWeek]) & 0x3FF) << 14 | (static_cast<uint32_t>(v[kL2Codes]) & 3) << 12 |
+               UraIndex(v[kAccuracy]) << 8 | (static_cast<uint32_t>(v[kHealth]) & 0x3F) << 2 | iodc >> 8;
+        w[3] = (static_cast<uint32_t>(v[kL2P]) & 1) << 23;
+        w[4] = 0;
+        w[5] = 0;
+        w[6] = Q(v[kTgd], -31, 8);
+        w[7] = (iodc & 0xFF) << 16 | Q(toc, 4, 16);
+        w[8] = Q(v[kAf2], -55, 8) << 16 | Q(v[kAf1], -43, 16);
+        w[9] = Q(v[kAf0], -31, 22) << 2;
+    } else if (id == 2) {
+        const uint32_t m0 = Q(v[kM0] / kSemiCircle, -31, 32);
+        const uint32_t e = Q(v[kEcc], -33, 32);
+        const uint32_t a = Q(v[kSqrtA], -19, 32);
+        const uint32_t fit = v.size() > kFit && v[kFit] > 4.0 ? 1u : 0u;
+        w[2] = iode << 16 | Q(v[kCrs], -5, 16);
+        w[3] = Q(v[kDeltaN] / kSemiCircle, -43, 16) << 8 | m0 >> 24;
+        w[4] = m0 & 0xFFFFFF;
+        w[5] = Q(v[kCuc], -29, 16) << 8 | e >> 24;
+        w[6] = e & 0xFFFFFF;
+        w[7] = Q(v[kCus], -29, 16) << 8 | a >> 24;
+        w[8] = a & 0xFFFFFF;
+        w[9] = Q(v[kToe], 4, 16) << 8 | fit << 7;
+    } else {
+        const uint32_t om0 = Q(v[kOmega0] / kSemiCircle, -31, 32);
+        const uint32_t i0 = Q(v[kI0] / kSemiCircle, -31, 32);
+        const uint32_t om = Q(v[kOmega] / kSemiCircle, -31, 32);
+        w[2] = Q(v[kCic], -29, 16) << 8 | om0 >> 24;
+        w[3] = om0 & 0xFFFFFF;
+        w[4] = Q(v[kCis], -29, 16) << 8 | i0 >> 24;
+        w[5] = i0 & 0xFFFFFF;
+        w[6] = Q(v[kCrc], -5, 16) << 8 | om >> 24;
+        w[7] = om & 0xFFFFFF;
+        w[8] = Q(v[kOmegaDot] / kSemiCircle, -43, 24);
+        w[9] = iode << 16 | Q(v[kIdot] / kSemiCircle, -43, 14) << 2;
+    }
+    // Words 2 and 10 end with two bits chosen so that their last two parity
+    // bits are 0; the next word then follows a word with D29 = D30 = 0.
+    uint32_t d29 = 0, d30 = 0;
+    for (int k = 0; k < 10; ++k) {
+        uint32_t d = w[k] & 0xFFFFFF;
+        if (k == 1 || k == 9) {
+            for (uint32_t t = 0; t < 4; ++t) {
+                const uint32_t p = LnavParity((d & ~3u) | t, d29, d30);
+                if ((p & 3u) == 0) {
+                    d = (d & ~3u) | t;
+                    break;
+                }
+            }
+        }
+        const uint32_t p = LnavParity(d, d29, d30);
+        out[static_cast<size_t>(k)] = d << 6 | p;
+        d29 = (p >> 1) & 1u;
+        d30 = p & 1u;
+    }
+    return true;
+}
+
+}  // namespace zolbb

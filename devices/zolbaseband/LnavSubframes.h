@@ -1,0 +1,31 @@
+// GPS LNAV subframes 1 to 3 of a navigation record, as a satellite would
+// broadcast them: the record's values quantized to the broadcast scales, ten
+// 30-bit words per subframe with their parity.
+//
+// Words are given as the baseband delivers them: the 24 data bits as
+// broadcast before any inversion by the previous word's last parity bit
+// (bits 29-6) and the six parity bits (bits 5-0); bits 31-30 are 0.
+#ifndef ZOLBASEBAND_LNAVSUBFRAMES_H
+#define ZOLBASEBAND_LNAVSUBFRAMES_H
+
+#include <array>
+#include <cstdint>
+
+#include "RinexNav.h"
+
+namespace zolbb {
+
+using LnavSubframe = std::array<uint32_t, 10>;
+
+// Parity bits D25-D30 of a word's 24 data bits, given the last two parity
+// bits (D29*, D30*) of the word before.
+uint32_t LnavParity(uint32_t data24, uint32_t d29Prev, uint32_t d30Prev);
+
+// Subframe `id` (1-3) of a GPS record. towNext_s: time of week of the start
+// of the next subframe (the HOW's TOW count x 6). False for another system,
+// a record with too few numbers or an id outside 1-3.
+bool BuildLnavSubframe(const rinex::NavRecord& r, int id, uint32_t towNext_s, LnavSubframe& out);
+
+}  // namespace zolbb
+
+#endif
