@@ -25,6 +25,22 @@ double Num(const std::string& line, size_t pos, bool& bad)
 
 constexpr double kSecondsPerWeek = 604800.0;
 
+// The numbers a record of system `sys` stores in integer fields (issue of
+// data, week, health, reference time, data source, frequency channel, age)
+// must fit them: a value that does not would convert with undefined results.
+bool IntegerFieldsFit(const std::vector<double>& v, char sys)
+{
+    const auto fits = [&v](size_t i, double lo, double hi) { return i >= v.size() || (v[i] >= lo && v[i] <= hi); };
+    constexpr double kU32 = 4294967295.0;
+    const bool common = fits(3, 0, kU32) && fits(11, 0, kU32) && fits(21, 0, 1e6) && fits(24, 0, kU32);
+    switch (sys) {
+    case 'R': return fits(6, 0, kU32) && fits(10, -1e6, 1e6) && fits(14, -1e18, kU32);
+    case 'E': return common && fits(20, 0, kU32);
+    case 'C': return common && fits(28, 0, kU32);
+    default: return common && fits(26, 0, kU32);
+    }
+}
+
 }  // namespace
 
 unsigned SatIndexOf(char sys, int prn)
@@ -221,6 +237,10 @@ bool ReadNavStream(std::istream& in, const std::string& name, NavData& out, cons
                         " has no place in the receiver's numbering; skipped");
             continue;
         }
+        if (!IntegerFieldsFit(r.adVal, r.cSys)) {
+            say(3, "line " + std::to_string(r.iLine) + ": a week, issue, health or channel number out of range, skipped");
+            continue;
+        }
         if (r.cSys == 'R') out.aGloFreq.emplace_back(r.iPrn, static_cast<int>(r.adVal[10]));
         out.aRecord.push_back(std::move(r));
     }
@@ -313,7 +333,7 @@ void FillKeplerian(const NavRecord& r, Rec& e)
 bool ToGpsEphem(const NavRecord& r, StGpsEphem_t& e)
 {
     const std::vector<double>& v = r.adVal;
-    if (v.size() < 28) return false;
+    if (v.size() < 28 || !IntegerFieldsFit(v, 'G')) return false;
     e = StGpsEphem_t{};
     FillKeplerian(r, e);
     e.uWeek = e.uZWeek = static_cast<uint32_t>(v[21]);
@@ -328,7 +348,7 @@ bool ToGpsEphem(const NavRecord& r, StGpsEphem_t& e)
 bool ToBdsEphem(const NavRecord& r, StBdsEphem_t& e)
 {
     const std::vector<double>& v = r.adVal;
-    if (v.size() < 29) return false;
+    if (v.size() < 29 || !IntegerFieldsFit(v, 'C')) return false;
     e = StBdsEphem_t{};
     FillKeplerian(r, e);
     e.uWeek = e.uZWeek = static_cast<uint32_t>(v[21]) + 1356;
@@ -344,7 +364,7 @@ bool ToBdsEphem(const NavRecord& r, StBdsEphem_t& e)
 bool ToGalEphem(const NavRecord& r, StGalEphem_t& e)
 {
     const std::vector<double>& v = r.adVal;
-    if (v.size() < 28) return false;
+    if (v.size() < 28 || !IntegerFieldsFit(v, 'E')) return false;
     e = StGalEphem_t{};
     e.uSatIndex = SatIndexOf(r.cSys, r.iPrn);
     const unsigned health = static_cast<unsigned>(v[24]);
@@ -383,7 +403,7 @@ bool ToGalEphem(const NavRecord& r, StGalEphem_t& e)
 bool ToGloEphem(const NavRecord& r, int leap, StGloEphem_t& e)
 {
     const std::vector<double>& v = r.adVal;
-    if (v.size() < 15) return false;
+    if (v.size() < 15 || !IntegerFieldsFit(v, 'R')) return false;
     e = StGloEphem_t{};
     e.usSatIndex = static_cast<uint16_t>(SatIndexOf(r.cSys, r.iPrn));
     const int k = static_cast<int>(v[10]);

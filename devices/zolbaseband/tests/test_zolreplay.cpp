@@ -213,13 +213,18 @@ TEST(RinexNavReader, BadFilesAreReportedAndReadableRecordsKept)
     hdr += H("GPSA   1.8626E-08  2.2352E-08 -1.1921E-07 -5.9605E-08", "IONOSPHERIC CORR");
     hdr += H("GPSB   1.2902E+05  1.6384E+05 -1.9661E+05 -2.6214E+05", "IONOSPHERIC CORR");
     hdr += H("", "END OF HEADER");
-    auto rec = [](const std::string& id, int lines) {
+    // The second number of each orbit line lands, among others, on a GPS
+    // record's health, the fourth on a GLONASS record's health and channel:
+    // a negative health fits no field.
+    auto rec = [](const std::string& id, int lines, const char* second = " 9.821875000000E+01",
+                  const char* fourth = " 1.714815412488E+00") {
         std::string r = id + " 2024 06 24 10 00 00-1.774230040610E-04-1.364242052659E-12 0.000000000000E+00\n";
         for (int i = 1; i < lines; ++i)
-            r += "     7.200000000000E+01-9.821875000000E+01 4.293035965037E-09 1.714815412488E+00\n";
+            r += std::string("     7.200000000000E+01") + second + " 4.293035965037E-09" + fourth + "\n";
         return r;
     };
-    std::istringstream in(hdr + rec("G05", 8) + rec("G06", 3) + rec("X01", 8) + rec("G07", 8));
+    std::istringstream in(hdr + rec("G05", 8) + rec("G06", 3) + rec("X01", 8) + rec("G08", 8, "-9.821875000000E+01") +
+                          rec("R09", 4, " 9.821875000000E+01", "-5.000000000000E+09") + rec("G07", 8));
     Reports rep2;
     rinex::NavData nav2;
     ASSERT_TRUE(rinex::ReadNavStream(in, "t.nav", nav2, rep2.Sink()));
@@ -227,6 +232,11 @@ TEST(RinexNavReader, BadFilesAreReportedAndReadableRecordsKept)
     EXPECT_EQ(5, nav2.aRecord[0].iPrn);
     EXPECT_EQ(7, nav2.aRecord[1].iPrn);
     EXPECT_TRUE(rep2.Has("record cut")) << rep2.All();
+    EXPECT_TRUE(rep2.Has("out of range, skipped")) << rep2.All();
+    // What is kept converts without leaving its fields' ranges.
+    StGpsEphem_t eph{};
+    ASSERT_TRUE(rinex::ToGpsEphem(nav2.aRecord[0], eph));
+    EXPECT_EQ(98u, eph.uHealth);
     EXPECT_TRUE(rep2.Has("system 'X' are not replayed")) << rep2.All();
     EXPECT_TRUE(nav2.stGps.bIono);
     EXPECT_DOUBLE_EQ(1.2902E+05, nav2.stGps.adBeta[0]);
