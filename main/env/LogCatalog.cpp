@@ -7,6 +7,9 @@
 
 #include "NavDataLogs.h"
 
+#include "best/BestLogs.h"
+#include "compact/CompactFrames.h"
+
 #include "module/DebugLogInfo.h"
 #include "ppsmsg/PpsMsgLogs.h"
 #include "psr/PsrLogs.h"
@@ -304,17 +307,17 @@ const StLogCatalogRow_t kRTCMDecoderMgrLogs[] = {
 };
 
 const StLogCatalogRow_t kLogBestStaInfoLogs[] = {
-    {"BESTPOSB", 42, 260, StandinLog_Record},
-    {"BESTPOSA", 11453, 260, StandinLog_Record},
-    {"BESTVELB", 99, 260, StandinLog_Record},
-    {"BESTVELA", 11455, 260, StandinLog_Record},
-    {"BESTPOS1B", 2060, 260, StandinLog_Record},
-    {"BESTPOS1A", 11493, 260, StandinLog_Record},
-    {"BESTVEL1B", 2061, 260, StandinLog_Record},
-    {"BESTVEL1A", 11494, 260, StandinLog_Record},
-    {"BESTXYZB", 241, 260, StandinLog_Record},
-    {"BESTXYZA", 11457, 260, StandinLog_Record},
-    {"ODOCODEB", 1070, 260, StandinLog_Record},
+    {"BESTPOSB", 42, 260, Log_BESTPOSB},
+    {"BESTPOSA", 11453, 260, Log_BESTPOSA},
+    {"BESTVELB", 99, 260, Log_BESTVELB},
+    {"BESTVELA", 11455, 260, Log_BESTVELA},
+    {"BESTPOS1B", 2060, 260, Log_BESTPOS1B},
+    {"BESTPOS1A", 11493, 260, Log_BESTPOS1A},
+    {"BESTVEL1B", 2061, 260, Log_BESTVEL1B},
+    {"BESTVEL1A", 11494, 260, Log_BESTVEL1A},
+    {"BESTXYZB", 241, 260, Log_BESTXYZB},
+    {"BESTXYZA", 11457, 260, Log_BESTXYZA},
+    {"ODOCODEB", 1070, 260, Log_ODOCODEB},
     {"GNGGA", 4161, 260, Log_GGA},
     {"GPGLL", 4172, 260, StandinLog_Record},
     {"GPZDA", 4170, 260, StandinLog_Record},
@@ -326,11 +329,11 @@ const StLogCatalogRow_t kLogBestStaInfoLogs[] = {
     {"GPNTR", 8002, 260, StandinLog_Record},
     {"PGRMV", 8005, 260, StandinLog_Record},
     {"GPDHV", 4175, 260, StandinLog_Record},
-    {"PRU", 8007, 260, StandinLog_Record},
-    {"VEL", 8008, 260, StandinLog_Record},
-    {"DRU", 8009, 260, StandinLog_Record},
-    {"POS", 8010, 260, StandinLog_Record},
-    {"GPN", 8011, 260, StandinLog_Record},
+    {"PRU", 8007, 260, Log_PRU},
+    {"VEL", 8008, 260, Log_VEL},
+    {"DRU", 8009, 260, Log_DRU},
+    {"POS", 8010, 260, Log_POS},
+    {"GPN", 8011, 260, Log_GPN},
 };
 
 const StLogCatalogRow_t kLogBestHeadingLogs[] = {
@@ -345,10 +348,10 @@ const StLogCatalogRow_t kLogBestHeadingLogs[] = {
 };
 
 const StLogCatalogRow_t kLogBestStaInfo2Logs[] = {
-    {"BESTPOS2B", 2062, 260, StandinLog_Record},
-    {"BESTPOS2A", 11495, 260, StandinLog_Record},
-    {"BESTVEL2B", 2063, 260, StandinLog_Record},
-    {"BESTVEL2A", 11496, 260, StandinLog_Record},
+    {"BESTPOS2B", 2062, 260, Log_BESTPOS2B},
+    {"BESTPOS2A", 11495, 260, Log_BESTPOS2A},
+    {"BESTVEL2B", 2063, 260, Log_BESTVEL2B},
+    {"BESTVEL2A", 11496, 260, Log_BESTVEL2A},
 };
 
 const StLogCatalogRow_t kSingleSystemBestBd2Logs[] = {

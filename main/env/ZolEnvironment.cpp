@@ -17,6 +17,7 @@ StZolEnviroment_t::StZolEnviroment_t()
     clLogRegistry.Init();
     ModuleTable_Init(&stModuleTable);
     stLatestPosition.uiStatus = 1; // no solution yet
+    InitBestSolution(&stBestSolution);
     for (int i = 0; i < 2; ++i) {
         DebugInfoBufferInit(&astDebugInfo[i]);
         astDebugInfo[i].ucId = static_cast<uint8_t>(i);

@@ -9,6 +9,8 @@
 #include <cstdint>
 
 #include "bb/BBIntake.h"
+#include "best/BestSolution.h"
+#include "best/LogBestStaInfo.h"
 #include "bdsbas/BDSbasCorrection.h"
 #include "bus/Comm.h"
 #include "config/ZolSaveConfig.h"
@@ -28,6 +30,7 @@
 #include "pvtmgr/PVTMgr.h"
 #include "pvtmgr/PvtSolutionSet.h"
 #include "registry/LogRequestTable.h"
+#include "rtkfast/FastLogRec.h"
 #include "rtcmdec/RTCMDecoderMgr.h"
 #include "rtcmenc/NRTCMEncoderMgr.h"
 #include "sbas/sbas_correction.h"
@@ -280,6 +283,12 @@ struct StZolEnviroment_t {
     int      iGgaVdopSwitch; // set by CCRMO: 1 GGA carries the VDOP
     uint32_t uiAdrmsWord;
     uint8_t  ucAdrmsByte;
+
+    // The best-solution module's copy of its latest record, the odometer
+    // direction word of ODOCOMMAND, and the fast-RTK solution set.
+    alignas(8) StBestSolution_t stBestSolution;
+    uint32_t         uiOdoCodeWord;
+    alignas(8) StFastLogRec_t stFastLogRec;
 
     StBBPackage_t* BBPackage() { return &stBBPackage; }
 };

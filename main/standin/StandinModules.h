@@ -44,7 +44,6 @@ public:
 };
 
 class CLogTriggerTimer : public CStandinModule {};
-class CLogBestStaInfo : public CStandinModule {};
 class CLogBestStaInfo2 : public CStandinModule {};
 class CLogBestHeading : public CStandinModule {};
 class CRTKHeadingOutput : public CStandinModule {};

@@ -412,7 +412,7 @@ int CPVT_Mgr::DueTest(StZolEnviroment_t* env, OEM4_BINARY_HEADER* epoch)
     // Every test runs: a due test keeps its module's epoch state.
     const int d1 = IsEpochDue(epoch, T);
     const int d2 = env->clDriveAllCalc.IsEpochDue(epoch, T);
-    const int d3 = env->clLogBestStaInfo.IsEpochDue(epoch, T);
+    const int d3 = env->clLogBestStaInfo.IsDue(env, epoch, T);
     return d1 == 1 || d2 == 1 || d3 == 1;
 }
 
@@ -421,8 +421,10 @@ bool CPVT_Mgr::ShouldCompute(StZolEnviroment_t* env, uint32_t ms) const
     const uint32_t P = GetOutputPeriod();
     const uint32_t Pb = env->clLogBestStaInfo.GetOutputPeriod();
     const uint32_t Pd = env->clDriveAllCalc.GetOutputPeriod();
-    // No fast-RTK solution is kept yet, so it never stands in for this one.
-    const bool bFastUnusable = true;
+    // A usable fast-RTK solution with a good velocity stands in for this one.
+    const StFastLogRec_t& fast = env->stFastLogRec;
+    const bool bFastUnusable = !FastSolutionUsable(fast, fast.usWeek, fast.uiMs) ||
+                               fast.stSolution.iVelStatus != 0 || fast.stSolution.iVelType <= 8;
     return (P != 0 && ms % P == 0) || (Pd != 0 && ms % Pd == 0) || (Pb != 0 && ms % Pb == 0 && bFastUnusable);
 }
 

@@ -6,3 +6,8 @@ target_include_directories(test_pvtmgr PRIVATE ${CMAKE_SOURCE_DIR}/gnss/tests ${
 zol_add_test(test_pvt_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_pvt_receiver.cpp
              LIBS zolreceiver ZolCommonFunc)
 add_dependencies(test_pvt_receiver ZOLMain zolbaseband zolregistry zolnvm zolport zolbus)
+zol_add_test(test_best_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_best_receiver.cpp
+             LIBS zolreceiver ZolCommonFunc)
+add_dependencies(test_best_receiver ZOLMain zolbaseband zolregistry zolnvm zolport zolbus)
+zol_add_test(test_best_module SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_best_module.cpp
+  LIBS modules mainfw zoltestsupport)
