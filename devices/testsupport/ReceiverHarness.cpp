@@ -135,12 +135,14 @@ bool Receiver::Start(const ReceiverOptions& o)
     if (!StartPort("COM1")) return false;
     if (o.bCom2 && !StartPort("COM2")) return false;
     if (!o.replayArgs.empty() && !StartReplay(o.replayArgs)) return false;
+    if (o.bMatchedRtk && !StartMatchedRtk()) return false;
     return true;
 }
 
 void Receiver::Stop()
 {
     m_replay.reset();
+    m_rtk.reset();
     m_ports.clear();
     m_main.reset();
     m_nvm.reset();
@@ -191,6 +193,32 @@ void Receiver::KillReplay(int sig)
         kill(m_replay->Pid(), sig);
         m_replay->Wait(5000);
     }
+}
+
+bool Receiver::StartMatchedRtk()
+{
+    if (m_rtk) KillMatchedRtk(SIGKILL);
+    m_rtk = std::make_unique<Process>(std::vector<std::string>{"matchedrtk", "MRTK0"});
+    if (!WaitOnBus({"MRTK0"}, 15000)) {
+        m_error = "matchedrtk MRTK0 is not on the bus";
+        return false;
+    }
+    return true;
+}
+
+void Receiver::KillMatchedRtk(int sig)
+{
+    if (m_rtk && m_rtk->Pid() > 0) {
+        kill(m_rtk->Pid(), sig);
+        m_rtk->Wait(5000);
+    }
+}
+
+bool Receiver::Write(const std::string& bytes, const std::string& port)
+{
+    auto it = m_ports.find(port);
+    if (it == m_ports.end() || it->second->fd < 0) return false;
+    return send(it->second->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
 bool Receiver::Type(const std::string& line, const std::string& port)

@@ -34,6 +34,8 @@ struct ReceiverOptions {
     bool bCom2 = false;
     // Environment variables set for ZOLMain only (e.g. ZOL_EPOCH_DUMP).
     std::vector<std::pair<std::string, std::string>> mainEnv;
+    // Also start the RTK engine process MRTK0 (after ZOLMain).
+    bool bMatchedRtk = false;
 };
 
 // Waits until the registry knows every name (default: 8 s).
@@ -55,6 +57,8 @@ public:
 
     // Types one line (CR LF appended) into a port.
     bool Type(const std::string& line, const std::string& port = "COM1");
+    // Writes bytes into a port unchanged (a correction stream).
+    bool Write(const std::string& bytes, const std::string& port = "COM2");
     // Reads from a port until `want` has arrived or timeoutMs passed; returns
     // everything read from that port so far (check it with find()).
     std::string ReadUntil(const std::string& want, int timeoutMs, const std::string& port = "COM1");
@@ -72,6 +76,10 @@ public:
     bool StartReplay(const std::vector<std::string>& args);
     void KillReplay(int sig);
     Process* ReplayProcess() { return m_replay.get(); }
+    // The RTK engine process MRTK0: (re)start, kill with a signal.
+    bool StartMatchedRtk();
+    void KillMatchedRtk(int sig);
+    Process* MatchedRtkProcess() { return m_rtk.get(); }
     Process* MainProcess() { return m_main.get(); }
 
     const std::string& Root() const { return m_bus.Root(); }
@@ -85,6 +93,7 @@ private:
     std::unique_ptr<Process> m_nvm;
     std::unique_ptr<Process> m_main;
     std::unique_ptr<Process> m_replay;
+    std::unique_ptr<Process> m_rtk;
     std::map<std::string, std::unique_ptr<Port>> m_ports;
     std::string m_error;
 };

@@ -54,7 +54,11 @@ int FormatStationIdField(char acField[4], uint32_t uiStationId)
 
 void FillBaseStationLogRec(StPositionLogBody_t& stBody, const StEpochRec_t& stRec)
 {
-    const StRtkSolution_t& stSol = stRec.stSolution;
+    FillBaseStationLogRec(stBody, stRec.stSolution);
+}
+
+void FillBaseStationLogRec(StPositionLogBody_t& stBody, const StRtkSolution_t& stSol)
+{
     std::memset(&stBody, 0, sizeof(stBody));
     stBody.uiSolStatus = 0;
     stBody.uiPosType = stSol.uiPosType;
@@ -149,7 +153,11 @@ void FillDopSatListRec(StDopSatListBody_t& stBody, const StArtkSolution_t& stSol
 
 void FillRtkDataLogRec(StRtkDataLogBody_t& stBody, const StEpochRec_t& stRec)
 {
-    const StRtkSolution_t& stSol = stRec.stSolution;
+    FillRtkDataLogRec(stBody, stRec.stSolution);
+}
+
+void FillRtkDataLogRec(StRtkDataLogBody_t& stBody, const StRtkSolution_t& stSol)
+{
     std::memset(&stBody, 0, sizeof(stBody));
     stBody.uiSolStatus = 0;
     stBody.uiPosType = stSol.uiPosType;

@@ -170,6 +170,7 @@ uint32_t RtkKindToPosType(unsigned uKind);
 
 // Position body from the RTK solution of an epoch record (status 0, no ages).
 void FillBaseStationLogRec(StPositionLogBody_t& stBody, const StEpochRec_t& stRec);
+void FillBaseStationLogRec(StPositionLogBody_t& stBody, const StRtkSolution_t& stSol);
 // Position body from an engine solution; returns the length of the station
 // identifier text.
 int FillPositionLogRec(StPositionLogBody_t& stBody, const StArtkSolution_t& stSol);
@@ -184,6 +185,7 @@ void FillDopSatListRec(StDopSatListBody_t& stBody, const StArtkSolution_t& stSol
 // RTK data body from an epoch record: one entry per solution satellite, then
 // a reference entry per active group with a reference satellite, at most 70.
 void FillRtkDataLogRec(StRtkDataLogBody_t& stBody, const StEpochRec_t& stRec);
+void FillRtkDataLogRec(StRtkDataLogBody_t& stBody, const StRtkSolution_t& stSol);
 
 // The station identifier field: the decimal text of (identifier mod 10000),
 // zero-terminated when shorter than the field. Returns the text's length.

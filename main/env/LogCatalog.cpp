@@ -13,6 +13,7 @@
 #include "module/DebugLogInfo.h"
 #include "ppsmsg/PpsMsgLogs.h"
 #include "psr/PsrLogs.h"
+#include "rtk/RtkLogs.h"
 #include "rtcmenc/CorrectionLogHandlers.h"
 #include "standin/StandinLogFormatters.h"
 
@@ -263,23 +264,23 @@ const StLogCatalogRow_t kLogTriggerTimerLogs[] = {
 };
 
 const StLogCatalogRow_t kRTKMatchedHOutputLogs[] = {
-    {"MATCHEDPOSHB", 6006, 258, StandinLog_Record},
-    {"MATCHEDPOSHA", 11539, 258, StandinLog_Record},
-    {"RTKDATAHB", 6007, 258, StandinLog_Record},
-    {"RTKDATAHA", 11464, 258, StandinLog_Record},
-    {"RTKDATAH", 11465, 258, StandinLog_Record},
+    {"MATCHEDPOSHB", 6006, 258, Log_MATCHEDPOSHB},
+    {"MATCHEDPOSHA", 11539, 258, Log_MATCHEDPOSHA},
+    {"RTKDATAHB", 6007, 258, Log_RTKDATAHB},
+    {"RTKDATAHA", 11464, 258, Log_RTKDATAHA},
+    {"RTKDATAH", 11465, 258, Log_RTKDATAH},
 };
 
 const StLogCatalogRow_t kRTKFastLogs[] = {
-    {"RTKPOSB", 141, 260, StandinLog_Record},
-    {"RTKPOSA", 11468, 260, StandinLog_Record},
-    {"RTKDOPB", 952, 260, StandinLog_Record},
-    {"RTKDOPA", 11470, 260, StandinLog_Record},
-    {"RTKVELB", 216, 260, StandinLog_Record},
-    {"RTKVELA", 11475, 260, StandinLog_Record},
-    {"FASTSOLUTIONB", 2021, 260, StandinLog_Record},
-    {"FASTSOLUTIONA", 11442, 260, StandinLog_Record},
-    {"FASTRTKSOLUTIONB", 6001, 260, StandinLog_Record},
+    {"RTKPOSB", 141, 260, Log_RTKPOSB},
+    {"RTKPOSA", 11468, 260, Log_RTKPOSA},
+    {"RTKDOPB", 952, 260, Log_RTKDOPB},
+    {"RTKDOPA", 11470, 260, Log_RTKDOPA},
+    {"RTKVELB", 216, 260, Log_RTKVELB},
+    {"RTKVELA", 11475, 260, Log_RTKVELA},
+    {"FASTSOLUTIONB", 2021, 260, Log_FASTSOLUTIONB},
+    {"FASTSOLUTIONA", 11442, 260, Log_FASTSOLUTIONA},
+    {"FASTRTKSOLUTIONB", 6001, 260, Log_FASTRTKSOLUTIONB},
 };
 
 const StLogCatalogRow_t kRTKHeadingLogs[] = {
@@ -523,16 +524,16 @@ const StLogCatalogRow_t kNRTCMEncoderMgrLogs[] = {
 };
 
 const StLogCatalogRow_t kRTKMatchedLogs[] = {
-    {"MATCHEDPOSB", 96, 258, StandinLog_Record},
-    {"MATCHEDPOSA", 11537, 258, StandinLog_Record},
-    {"RTKDATAB", 215, 258, StandinLog_Record},
-    {"RTKDATAA", 11473, 258, StandinLog_Record},
-    {"RTKDATA", 11474, 258, StandinLog_Record},
-    {"BSLNXYZB", 686, 258, StandinLog_Record},
-    {"BSLNXYZA", 11524, 258, StandinLog_Record},
-    {"MATCHEDRESULTB", 2022, 258, StandinLog_Record},
-    {"MATCHEDSOLUTIONB", 2020, 258, StandinLog_Record},
-    {"MATCHEDSOLUTIONA", 11541, 258, StandinLog_Record},
+    {"MATCHEDPOSB", 96, 258, Log_MATCHEDPOSB},
+    {"MATCHEDPOSA", 11537, 258, Log_MATCHEDPOSA},
+    {"RTKDATAB", 215, 258, Log_RTKDATAB},
+    {"RTKDATAA", 11473, 258, Log_RTKDATAA},
+    {"RTKDATA", 11474, 258, Log_RTKDATA},
+    {"BSLNXYZB", 686, 258, Log_BSLNXYZB},
+    {"BSLNXYZA", 11524, 258, Log_BSLNXYZA},
+    {"MATCHEDRESULTB", 2022, 258, Log_MATCHEDRESULTB},
+    {"MATCHEDSOLUTIONB", 2020, 258, Log_MATCHEDSOLUTIONB},
+    {"MATCHEDSOLUTIONA", 11541, 258, Log_MATCHEDSOLUTIONA},
 };
 
 const StLogCatalogRow_t kDebugLogInfoLogs[] = {

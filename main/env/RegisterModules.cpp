@@ -65,7 +65,7 @@ int RegisterModulesAndLogs(CComm* comm)
     add(env->clRtkFast, "RTKFast", 9, LogCatalog_RTKFast(), [env](CZolModule&) {
         SetDevName(env->clRtkFast.m_szRtkDev, kRtkEngineDevice);
         env->clRtkFast.m_pstRover = &env->stRangeEpoch;
-        env->clRtkFast.m_pvMatchedResult = env->clRtkMatched.m_aucResult;
+        env->clRtkFast.m_pstMatched = &env->clRtkMatched.Result();
     });
     add(env->clRtkHeading, "RTKHeading", 11, LogCatalog_RTKHeading(), [env](CZolModule&) {
         SetDevName(env->clRtkHeading.m_szRtkDev, kRtkEngineDevice);

@@ -35,6 +35,10 @@
 #include "rtcmenc/NRTCMEncoderMgr.h"
 #include "sbas/sbas_correction.h"
 #include "standin/StandinModules.h"
+#include "drive/BestHeading.h"
+#include "rtk/RTKFast.h"
+#include "rtk/RTKMatched.h"
+#include "rtk/RtkLogRecords.h"
 
 // The 36-byte system record of kind 4.
 #pragma pack(push, 1)
@@ -289,6 +293,11 @@ struct StZolEnviroment_t {
     alignas(8) StBestSolution_t stBestSolution;
     uint32_t         uiOdoCodeWord;
     alignas(8) StFastLogRec_t stFastLogRec;
+    // RTK: the latest matched record, the heading module's HEADING log image
+    // (28-byte header, 44-byte body) and the heading record built from it.
+    StMatchedLogRec_t stMatchedLogRec;
+    uint8_t           aucHeadingLog[ZOL_HEADING_LOG_SIZE];
+    uint8_t           aucHeadingRecord[ZOL_HEADING_RECORD_SIZE];
 
     StBBPackage_t* BBPackage() { return &stBBPackage; }
 };

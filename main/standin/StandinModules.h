@@ -45,9 +45,7 @@ public:
 
 class CLogTriggerTimer : public CStandinModule {};
 class CLogBestStaInfo2 : public CStandinModule {};
-class CLogBestHeading : public CStandinModule {};
 class CRTKHeadingOutput : public CStandinModule {};
-class CRTKMatchedHOutput : public CStandinModule {};
 
 class CPVT_Mgr2 : public CStandinModule {
 public:
@@ -69,41 +67,6 @@ public:
     // Keeps the first 108 body bytes and publishes BBPPSMSGB and BBPPSMSGA.
     int HandlePPSMsg(StZolEnviroment_t* env, const StBuf_t* msg);
     uint8_t m_aucRecord[ZOL_BBPPS_RECORD_SIZE] = {};
-};
-
-#define ZOL_RTK_EPOCH_RECORD_SIZE 57000
-#define ZOL_RTK_RESULT_HEADER_SIZE 80
-#define ZOL_BASE_EPOCH_MSG_SIZE 9112
-
-class CRTKMatched : public CStandinModule {
-public:
-    // Keeps the 57000-byte solution record of a kind-18 result.
-    int HandleMatchedResult(StZolEnviroment_t* env, const StBuf_t* msg);
-    // A published base epoch to the RTK engine process at whole seconds
-    // (not with RTK setting 2); 2 on a null argument, else 0.
-    int SendBaseStation(StZolEnviroment_t* env, const StBaseObsEpoch_t* epoch);
-    int    m_iRtkSetting = 0;
-    int    m_iBaseEpochsSeen = 0; // calls, sent or not
-    double m_dLastBaseSec = 0.0;
-    alignas(8) uint8_t m_aucBaseMsg[ZOL_BASE_EPOCH_MSG_SIZE] = {};
-    char            m_szRtkDev[32] = {};
-    StRangeEpoch_t* m_pstRover = nullptr;
-    int             m_iResultTimeoutMs = 0;
-    alignas(8) uint8_t m_aucResult[ZOL_RTK_EPOCH_RECORD_SIZE] = {};
-};
-
-class CRTKFast : public CStandinModule {
-public:
-    int Init(void*) override
-    {
-        ++m_iInitCount;
-        return 0;
-    }
-    char            m_szRtkDev[32] = {};
-    StRangeEpoch_t* m_pstRover = nullptr;
-    const void*     m_pvMatchedResult = nullptr;
-    int             m_iSetting = 0;
-    int             m_iInitCount = 0;
 };
 
 class CRTKHeading : public CStandinModule {

@@ -1,0 +1,560 @@
+// The RTK bridge, fast-RTK and drive modules on a private bus: what goes to
+// the RTK engine process each epoch, which results are taken, what the
+// fast-RTK set holds under each setting, and the drive modules' records.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZolTestSupport.h"
+#include "cmd/cp_log.h"
+#include "env/ZolEnvironment.h"
+#include "parser/CmdHeader.h"
+
+namespace {
+
+constexpr uint16_t kWeek = 2320;
+constexpr uint32_t kMs = 30600000; // a whole second and a multiple of 600 s
+constexpr double kDeg = 0.017453292519943334;
+
+StZolEnviroment_t* Env() { return g_pstZolEnviroment; }
+CRTKMatched& Bridge() { return Env()->clRtkMatched; }
+CRTKFast& Fast() { return Env()->clRtkFast; }
+
+struct Msg {
+    uint32_t kind = 0, size = 0;
+    std::string body; // after the 52-byte header
+    uint16_t FirstId() const
+    {
+        uint16_t id = 0;
+        if (body.size() >= 6) memcpy(&id, body.data() + 4, 2);
+        return id;
+    }
+};
+
+std::vector<uint8_t> CommandMsg(uint32_t id, const std::vector<uint8_t>& payload)
+{
+    std::vector<uint8_t> m(ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE + payload.size(), 0);
+    StBuf_t* b = reinterpret_cast<StBuf_t*>(m.data());
+    b->uiSize = static_cast<uint32_t>(m.size());
+    memcpy(m.data() + ZOL_BUF_HEADER_SIZE + 4, &id, 4);
+    if (!payload.empty()) memcpy(m.data() + ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE, payload.data(), payload.size());
+    return m;
+}
+
+std::vector<uint8_t> Word(uint32_t w)
+{
+    std::vector<uint8_t> v(4);
+    memcpy(v.data(), &w, 4);
+    return v;
+}
+
+template <class M>
+int Command(M& module, uint32_t id, const std::vector<uint8_t>& payload)
+{
+    std::vector<uint8_t> m = CommandMsg(id, payload);
+    return module.OnCommand(Env(), reinterpret_cast<const StBuf_t*>(m.data()), static_cast<int>(m.size()));
+}
+
+void SetEpoch(uint32_t ms, uint8_t status = 160, uint16_t week = kWeek)
+{
+    StRangeEpoch_t& e = Env()->stRangeEpoch;
+    memset(&e.stHeader, 0, sizeof e.stHeader);
+    e.stHeader.aucSync[0] = 0xAA;
+    e.stHeader.aucSync[1] = 0x44;
+    e.stHeader.aucSync[2] = 0x12;
+    e.stHeader.ucHeaderLen = 28;
+    e.stHeader.usMsgId = 43;
+    e.stHeader.ucTimeStatus = status;
+    e.stHeader.usWeek = week;
+    e.stHeader.uiMsOfWeek = ms;
+    e.uiObsCount = 0;
+}
+
+double EpochTime(uint32_t ms) { return kWeek * 604800.0 + ms * 0.001; }
+
+// A kind-18 result as the engine process sends it.
+std::vector<uint8_t> Result(double sow, uint16_t week = kWeek, const char* sender = "MRTK0", uint32_t mode = 5,
+                            uint32_t size = ZOL_RTK_RESULT_SIZE)
+{
+    std::vector<uint8_t> m(ZOL_RTK_RESULT_SIZE, 0);
+    StBuf_t* b = reinterpret_cast<StBuf_t*>(m.data());
+    b->uiSize = size;
+    b->uiType = 18;
+    strncpy(b->szDevName, sender, sizeof b->szDevName - 1);
+    StEpochRec_t* r = reinterpret_cast<StEpochRec_t*>(m.data() + ZOL_RTK_RESULT_HEADER_SIZE);
+    r->stSolution.usWeek = week;
+    r->stSolution.dSecOfWeek = sow;
+    r->stSolution.uiMode = mode;
+    r->stSolution.uiPosType = 50;
+    r->stSolution.dLat = 35.0 * kDeg;
+    r->stSolution.dLon = 137.0 * kDeg;
+    r->stSolution.dHeight = 100.0;
+    r->stSolution.afStd[0] = r->stSolution.afStd[1] = r->stSolution.afStd[2] = 0.01f;
+    r->stSolution.afDop[0] = 1.5f;
+    r->stSolution.ausCount[0] = 12;
+    r->iBaseRingMode = 1;
+    r->iReliability = 3;
+    return m;
+}
+
+int Take(const std::vector<uint8_t>& m) { return Bridge().HandleMatchedResult(Env(), reinterpret_cast<const StBuf_t*>(m.data())); }
+
+// An engine that counts what it is asked and reports a fixed solution.
+class CountingEngine : public IArtkEngine {
+public:
+    int ProcessEpoch(const StRangeEpoch_t& e, CEphemeris*, int, const StEpochRec_t&, StArtkSolution_t& s) override
+    {
+        ++runs;
+        s.iStatus = 0;
+        s.uiMode = 5;
+        s.uiPosType = 50;
+        s.usWeek = e.stHeader.usWeek;
+        s.fPdop = 1.0f;
+        return 0;
+    }
+    void Reset(int mode) override
+    {
+        ++resets;
+        lastReset = mode;
+    }
+    void SetIonoParams(const StIonoParams_t&) override {}
+    void SetBaseAgeLimit(uint32_t s) override { limit = s; }
+    uint32_t GetBaseAgeLimit() const override { return limit; }
+    const StArtkSatBlock_t& SatBlock() const override { return block; }
+    int runs = 0, resets = 0, lastReset = -1;
+    uint32_t limit = 0;
+    StArtkSatBlock_t block{};
+};
+
+class RtkModules : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        bus_ = new zoltest::TestBus();
+        ASSERT_TRUE(bus_->Start());
+        main_ = new CComm("ZOLMain", 0);
+        ASSERT_EQ(0, main_->Register());
+        rtk_ = new CComm("MRTK0", 0);
+        ASSERT_EQ(0, rtk_->Register());
+        port_ = new CComm("COM1", 0);
+        ASSERT_EQ(0, port_->Register());
+        static char scratch[65536];
+        for (int i = 0; i < 100 && (main_->Search("MRTK0") != 0 || main_->Search("COM1") != 0); ++i) {
+            unsigned long len = sizeof(scratch);
+            ECommType_t type;
+            main_->Receive(20, scratch, &len, &type, ECommType_Data);
+        }
+        Env()->pclZolComm = main_;
+        RegisterModulesAndLogs(main_);
+    }
+    static void TearDownTestSuite()
+    {
+        Fast().SetEngine(nullptr);
+        Env()->pclZolComm = nullptr;
+        delete port_;
+        delete rtk_;
+        delete main_;
+        delete bus_;
+    }
+    void SetUp() override
+    {
+        engine_ = CountingEngine();
+        Fast().SetEngine(&engine_);
+        Env()->iRtkTimeoutS = 20;
+        Env()->dNewestBaseTime = 0.0;
+        memset(&Env()->stNavStores.astGpsEph, 0, sizeof Env()->stNavStores.astGpsEph);
+        memset(&Env()->stNavStores.astGalEph, 0, sizeof Env()->stNavStores.astGalEph);
+        Env()->stNavStores.stGpsIonoUtc.ucChanged = 0;
+        Command(Bridge(), 97, Word(0));
+        Command(Fast(), 97, Word(0));
+        Command(Fast(), 5020, Word(0));
+        Bridge().m_uiFullEphPeriodMs = 1000;
+        memset(Bridge().m_aucResult, 0, sizeof Bridge().m_aucResult);
+        engine_ = CountingEngine();
+        Drain(rtk_, 50);
+        Drain(port_, 20);
+    }
+    void TearDown() override { Fast().SetEngine(nullptr); }
+    // What reached a device, in order.
+    static std::vector<Msg> Drain(CComm* c, int waitMs = 200)
+    {
+        std::vector<Msg> out;
+        static char buf[65536];
+        for (;;) {
+            unsigned long len = sizeof(buf);
+            ECommType_t type = ECommType_None;
+            if (c->Receive(waitMs, buf, &len, &type, ECommType_Data) != 0) break;
+            if (type != ECommType_Data || len < ZOL_BUF_HEADER_SIZE) continue;
+            const StBuf_t* b = reinterpret_cast<const StBuf_t*>(buf);
+            Msg m;
+            m.kind = b->uiType;
+            m.size = b->uiSize;
+            m.body.assign(buf + ZOL_BUF_HEADER_SIZE, len - ZOL_BUF_HEADER_SIZE);
+            out.push_back(m);
+            waitMs = 50;
+        }
+        return out;
+    }
+    static void GpsEphemeris(int index, bool changed)
+    {
+        StGpsEphCell_t& c = Env()->stNavStores.astGpsEph[index];
+        const uint32_t sat = static_cast<uint32_t>(index + 1);
+        memcpy(&c.stEph, &sat, 4);
+        c.stFlags.ucPresent = 1;
+        c.stFlags.ucChanged = changed ? 1 : 0;
+    }
+    static void RequestLog(CZolModule& m, uint32_t id, uint32_t trigger)
+    {
+        StLogCmd_t c;
+        memset(&c, 0, sizeof c);
+        strcpy(c.szPortName, "COM1");
+        c.ulLogId = id;
+        c.ulTrigger = trigger;
+        c.ulPeriod = 1000;
+        Env()->clLogRegistry.ApplyLogCommand(1, &c);
+        std::vector<uint8_t> p(sizeof c);
+        memcpy(p.data(), &c, sizeof c);
+        Command(m, 1, p);
+    }
+    int Epoch(CZolModule& m) { return m.OnEpochData(Env(), &Env()->stBBPackage, 0, 0); }
+
+    static zoltest::TestBus* bus_;
+    static CComm* main_;
+    static CComm* rtk_;
+    static CComm* port_;
+    CountingEngine engine_;
+};
+
+zoltest::TestBus* RtkModules::bus_ = nullptr;
+CComm* RtkModules::main_ = nullptr;
+CComm* RtkModules::rtk_ = nullptr;
+CComm* RtkModules::port_ = nullptr;
+
+} // namespace
+
+TEST_F(RtkModules, FeedingOfOneEpochByTimeSettingAndBaseAge)
+{
+    struct Case {
+        const char* what;
+        uint32_t ms;
+        uint8_t status;
+        uint32_t setting;   // CONFIG RTK
+        bool changed;       // the GPS ephemeris is new this epoch
+        double baseAge_s;   // < 0: no base data yet
+        int ephemMsgs;
+        bool rover;
+    };
+    const Case cases[] = {
+        {"whole second before any result", kMs, 160, 0, false, -1, 1, true},
+        {"half second, nothing new", kMs + 500, 160, 0, false, -1, 0, false},
+        {"half second, a new ephemeris", kMs + 500, 160, 0, true, -1, 1, false},
+        {"no fine time", kMs, 20, 0, true, -1, 0, false},
+        {"CONFIG RTK 2", kMs, 160, 2, true, 1, 0, false},
+        {"fresh base", kMs, 160, 0, false, 1, 1, true},
+        {"base as old as the time-out", kMs, 160, 0, false, 20, 1, true},
+        {"stale base", kMs, 160, 0, false, 21, 1, false},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        Command(Bridge(), 97, Word(c.setting));
+        GpsEphemeris(4, c.changed);
+        if (c.baseAge_s >= 0) Env()->dNewestBaseTime = EpochTime(c.ms) - c.baseAge_s;
+        SetEpoch(c.ms, c.status);
+        Drain(rtk_, 30); // the forwarded CONFIG RTK
+        EXPECT_EQ(Epoch(Bridge()), 0) << c.what;
+        int ephem = 0;
+        bool rover = false;
+        for (const Msg& m : Drain(rtk_)) {
+            ASSERT_EQ(m.kind, 9u) << c.what;
+            if (m.FirstId() == 7) {
+                ++ephem;
+                EXPECT_EQ(m.size, 52u + 28u + 224u) << c.what; // one image, no gap behind it
+                uint32_t sat;
+                memcpy(&sat, m.body.data() + 28, 4);
+                EXPECT_EQ(sat, 5u) << c.what;
+            }
+            if (m.FirstId() == 43) {
+                rover = true;
+                EXPECT_EQ(m.size, 8888u) << c.what;
+            }
+        }
+        EXPECT_EQ(ephem, c.ephemMsgs) << c.what;
+        EXPECT_EQ(rover, c.rover) << c.what;
+    }
+}
+
+TEST_F(RtkModules, AllEphemeridesEverySecondUntilTheFirstResultThenOnlyNewOnes)
+{
+    GpsEphemeris(0, false);
+    GpsEphemeris(1, false);
+    Env()->stNavStores.astGalEph[3].stFlags.ucPresent = 1;
+    auto ephemIds = [&](uint32_t ms) {
+        SetEpoch(ms);
+        Epoch(Bridge());
+        std::vector<uint16_t> ids;
+        for (const Msg& m : Drain(rtk_))
+            if (m.FirstId() != 43) ids.push_back(m.FirstId());
+        return ids;
+    };
+    EXPECT_EQ(ephemIds(kMs + 1000), (std::vector<uint16_t>{7, 1122}));
+    ASSERT_EQ(Take(Result((kMs + 1000) * 0.001)), 0);
+    EXPECT_EQ(Bridge().m_uiFullEphPeriodMs, 600000u);
+    EXPECT_TRUE(ephemIds(kMs + 2000).empty());
+    GpsEphemeris(1, true);
+    const std::vector<uint16_t> one = ephemIds(kMs + 3000);
+    EXPECT_EQ(one, std::vector<uint16_t>{7});
+    GpsEphemeris(1, false);
+    ASSERT_EQ(Take(Result((kMs + 3000) * 0.001)), 0);
+    EXPECT_EQ(ephemIds(kMs + 600000), (std::vector<uint16_t>{7, 1122}));
+    ASSERT_EQ(Take(Result((kMs + 600000) * 0.001)), 0);
+    EXPECT_EQ(ephemIds(kMs + 600000 + 2000).size(), 0u);
+    // No answer for more than 10 s: the process may have started again, so
+    // it gets everything each second once more.
+    EXPECT_EQ(ephemIds(kMs + 600000 + 11000), (std::vector<uint16_t>{7, 1122}));
+    EXPECT_EQ(ephemIds(kMs + 600000 + 12000), (std::vector<uint16_t>{7, 1122}));
+}
+
+TEST_F(RtkModules, ResultsFromElsewhereOutOfOrderOrFarFromTheEpochAreRefused)
+{
+    RequestLog(Bridge(), 11537, 1); // MATCHEDPOSA ONCHANGED
+    SetEpoch(kMs);
+    const double t = kMs * 0.001;
+    ASSERT_EQ(Take(Result(t - 1)), 0);
+    std::vector<Msg> out = Drain(port_);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_NE(out[0].body.find("#MATCHEDPOSA"), std::string::npos);
+    EXPECT_EQ(Env()->stMatchedLogRec.stHeader.uiMs, kMs - 1000);
+    EXPECT_EQ(Env()->stMatchedLogRec.stHeader.usWeek, kWeek);
+    EXPECT_EQ(Env()->stMatchedLogRec.uiBaseEpochFlag, 1u);
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> msg;
+    };
+    const Case bad[] = {
+        {"another sender", Result(t, kWeek, "MRTK1")},
+        {"no sender", Result(t, kWeek, "")},
+        {"short", Result(t, kWeek, "MRTK0", 5, ZOL_RTK_RESULT_SIZE - 1)},
+        {"the same time again", Result(t - 1)},
+        {"older than the kept one", Result(t - 2)},
+        {"another week", Result(t, kWeek - 1)},
+        {"no week", Result(t, 0)},
+        {"far from the epoch", Result(t + 3600)},
+        {"time past the week", Result(604800.5)},
+    };
+    for (const Case& c : bad) {
+        EXPECT_EQ(Take(c.msg), 1) << c.what;
+        EXPECT_TRUE(Drain(port_, 50).empty()) << c.what;
+        EXPECT_EQ(Bridge().Result().stSolution.dSecOfWeek, t - 1) << c.what;
+    }
+    EXPECT_EQ(Bridge().HandleMatchedResult(Env(), nullptr), 2);
+    ASSERT_EQ(Take(Result(t)), 0);
+    EXPECT_EQ(Drain(port_).size(), 1u);
+    // A kept result from an earlier run does not block the current ones.
+    SetEpoch(kMs - 3600000);
+    ASSERT_EQ(Take(Result(t - 3601)), 0);
+    RequestLog(Bridge(), 11537, 0);
+}
+
+TEST_F(RtkModules, CommandsForwardedAndTheSettingsTheyChange)
+{
+    struct Case {
+        uint32_t id, word;
+        bool forwarded;
+        uint32_t settingAfter;
+    };
+    const Case cases[] = {
+        {97, 2, true, 2},   {5020, 0, true, 2},   {5020, 1, true, 0},   {97, 7, true, 7},   {44, 3, true, 7},
+        {98, 1, true, 7},   {99, 1, true, 7},     {183, 0, true, 7},    {763, 1, true, 7},  {5027, 2, true, 7},
+        {60004, 15, true, 7}, {7, 5, false, 7},   {910, 30, false, 7},  {97, 0xffffffffu, true, 0xffffffffu},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Command(Bridge(), c.id, Word(c.word)), 0);
+        const std::vector<Msg> got = Drain(rtk_, c.forwarded ? 200 : 50);
+        ASSERT_EQ(got.size(), c.forwarded ? 1u : 0u) << c.id;
+        if (c.forwarded) {
+            uint32_t id, w;
+            memcpy(&id, got[0].body.data() + 4, 4);
+            memcpy(&w, got[0].body.data() + ZOL_CMD_HEADER_SIZE, 4);
+            EXPECT_EQ(id, c.id);
+            EXPECT_EQ(w, c.word);
+        }
+        EXPECT_EQ(Bridge().m_uiRtkSetting, c.settingAfter) << c.id;
+    }
+    // A command without its value word is forwarded and changes nothing.
+    std::vector<uint8_t> m = CommandMsg(97, {});
+    EXPECT_EQ(Bridge().OnCommand(Env(), reinterpret_cast<const StBuf_t*>(m.data()), static_cast<int>(m.size())), 0);
+    EXPECT_EQ(Bridge().m_uiRtkSetting, 0xffffffffu);
+    EXPECT_EQ(Bridge().OnCommand(Env(), nullptr, 100), 2);
+    EXPECT_EQ(Bridge().OnCommand(Env(), reinterpret_cast<const StBuf_t*>(m.data()), 0), 2);
+}
+
+TEST_F(RtkModules, BaseEpochsAtWholeSecondsOnly)
+{
+    auto base = std::make_unique<StBaseObsEpoch_t>();
+    memset(base.get(), 0, sizeof *base);
+    base->uiWeek = kWeek;
+    base->uiObsCount = 1;
+    SetEpoch(kMs);
+    struct Case {
+        double sow;
+        uint32_t setting;
+        bool sent;
+    };
+    for (const Case& c : {Case{30600.0, 0, true}, Case{12.5, 0, false}, Case{30601.0, 2, false}}) {
+        Command(Bridge(), 97, Word(c.setting));
+        Drain(rtk_, 30);
+        base->dSecOfWeek = c.sow;
+        EXPECT_EQ(Bridge().SendBaseStation(Env(), base.get()), 0);
+        const std::vector<Msg> got = Drain(rtk_, c.sent ? 200 : 50);
+        ASSERT_EQ(got.size(), c.sent ? 1u : 0u) << c.sow;
+        if (!c.sent) continue;
+        EXPECT_EQ(got[0].size, 9112u);
+        EXPECT_EQ(got[0].FirstId(), 6002);
+        uint32_t ms;
+        memcpy(&ms, got[0].body.data() + 16, 4);
+        EXPECT_EQ(ms, 30600000u);
+    }
+    EXPECT_EQ(Bridge().SendBaseStation(Env(), nullptr), 2);
+}
+
+TEST_F(RtkModules, FastEngineRunsOnAnAccurateReferenceAndStopsAsTheSettingsSay)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint32_t, uint32_t>> commands;
+        float refDop;       // value at 9124 of the matched result
+        double baseAge_s;
+        bool runs;
+        int status;         // of the set
+    };
+    const Case cases[] = {
+        {"accurate reference", {}, 1.5f, 1, true, 0},
+        {"reference at the limit", {}, 10.0f, 1, false, 1},
+        {"CONFIG RTK 2", {{97, 2}}, 1.5f, 1, false, 1},
+        {"MODE 5 (heading)", {{7, 5}}, 1.5f, 1, false, 1},
+        {"MODE 5 then MODE 1", {{7, 5}, {7, 1}}, 1.5f, 1, true, 0},
+        {"HEADING 1 then FIX POSITION", {{5020, 1}, {44, 3}}, 1.5f, 1, true, 0},
+        {"HEADING 1 then MOVINGBASESTATION 1", {{5020, 1}, {763, 1}}, 1.5f, 1, true, 0},
+        {"stale base", {}, 1.5f, 25, false, 1},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        for (const auto& cmd : c.commands) Command(Fast(), cmd.first, Word(cmd.second));
+        std::vector<uint8_t> r = Result(kMs * 0.001 - 1);
+        reinterpret_cast<StEpochRec_t*>(r.data() + ZOL_RTK_RESULT_HEADER_SIZE)->stSolution.afDop[0] = c.refDop;
+        SetEpoch(kMs - 1000);
+        ASSERT_EQ(Take(r), 0) << c.what;
+        Env()->dNewestBaseTime = EpochTime(kMs) - c.baseAge_s;
+        // A failed run leaves no solution behind.
+        Fast().m_stSolution.iStatus = 1;
+        SetEpoch(kMs);
+        const int runsBefore = engine_.runs;
+        EXPECT_EQ(Epoch(Fast()), 0) << c.what;
+        EXPECT_EQ(engine_.runs - runsBefore, c.runs ? 1 : 0) << c.what;
+        const StFastLogRec_t& set = Env()->stFastLogRec;
+        EXPECT_EQ(set.uiMs, kMs) << c.what; // written every due epoch
+        EXPECT_EQ(set.usWeek, kWeek) << c.what;
+        EXPECT_EQ(set.stSolution.iStatus, c.status) << c.what;
+        if (c.baseAge_s > 20) {
+            // The reference no longer counts until a new result arrives.
+            EXPECT_EQ(Bridge().Result().stSolution.uiMode, 0u);
+            EXPECT_EQ(Bridge().Result().stSolution.uiPosType, 0u);
+            EXPECT_EQ(engine_.lastReset, 1);
+        }
+    }
+}
+
+TEST_F(RtkModules, FastEngineKeepsRunningOnItsOwnAccurateSolution)
+{
+    SetEpoch(kMs);
+    ASSERT_EQ(Take(Result(kMs * 0.001)), 0);
+    Env()->dNewestBaseTime = EpochTime(kMs);
+    EXPECT_EQ(Epoch(Fast()), 0);
+    EXPECT_EQ(engine_.runs, 1);
+    // The matched reference turns inaccurate; the engine's own solution is.
+    Bridge().Result().stSolution.uiMode = 0;
+    SetEpoch(kMs + 1000);
+    EXPECT_EQ(Epoch(Fast()), 0);
+    EXPECT_EQ(engine_.runs, 2);
+    // RTK restart clears the solution: nothing accurate is left.
+    Command(Fast(), 99, Word(1));
+    EXPECT_EQ(Fast().m_stSolution.fElevMask_deg, 5.0f);
+    SetEpoch(kMs + 2000);
+    EXPECT_EQ(Epoch(Fast()), 0);
+    EXPECT_EQ(engine_.runs, 2);
+    // RTKTIMEOUT reaches the engine and the environment.
+    Command(Fast(), 910, Word(45));
+    EXPECT_EQ(engine_.limit, 45u);
+    EXPECT_EQ(Env()->iRtkTimeoutS, 45);
+    EXPECT_EQ(Fast().OnEpochData(Env(), nullptr, 0, 0), 2);
+}
+
+TEST_F(RtkModules, StandInEngineReportsTheMatchedPositionOnlyWhileItIsRecent)
+{
+    CArtkEngineStandin e;
+    e.SetBaseAgeLimit(20);
+    std::vector<uint8_t> m = Result(30600.0);
+    const StEpochRec_t& rec = *reinterpret_cast<const StEpochRec_t*>(m.data() + ZOL_RTK_RESULT_HEADER_SIZE);
+    StRangeEpoch_t& E = Env()->stRangeEpoch;
+    struct Case {
+        uint32_t ms;
+        int result;
+    };
+    for (const Case& c : {Case{30600000, 0}, Case{30605000, 0}, Case{30620000, 0}, Case{30621000, 1},
+                          Case{30590000, 1}}) {
+        SetEpoch(c.ms);
+        StArtkSolution_t s;
+        memset(&s, 0, sizeof s);
+        s.iStatus = 1;
+        EXPECT_EQ(e.ProcessEpoch(E, nullptr, 0, rec, s), c.result) << c.ms;
+        if (c.result != 0) {
+            EXPECT_EQ(s.iStatus, 1);
+            continue;
+        }
+        EXPECT_EQ(s.iStatus, 0);
+        EXPECT_EQ(s.uiPosType, 50u);
+        EXPECT_DOUBLE_EQ(s.dLat, 35.0 * kDeg);
+        EXPECT_FLOAT_EQ(s.fSolAge_s, (c.ms - 30600000) * 0.001f);
+    }
+}
+
+TEST_F(RtkModules, HeadingRecordTakesOnlyTheCurrentOwnBaseHeading)
+{
+    // The heading module's HEADING image: current, from the own base.
+    uint8_t* R = Env()->aucHeadingLog;
+    struct Case {
+        const char* what;
+        uint32_t status;
+        const char* station;
+        uint32_t ms;
+        float heading;
+    };
+    const Case cases[] = {
+        {"current", 0, "999", kMs, 123.5f},
+        {"another epoch", 0, "999", kMs - 1000, -1.0f},
+        {"another station", 0, "12", kMs, -1.0f},
+        {"no solution", 1, "999", kMs, -1.0f},
+    };
+    for (const Case& c : cases) {
+        memset(R, 0, ZOL_HEADING_LOG_SIZE);
+        memcpy(R + 16, &c.ms, 4);
+        memcpy(R + 28, &c.status, 4);
+        const float h = 123.5f;
+        memcpy(R + 28 + 12, &h, 4);
+        memcpy(R + 28 + 32, c.station, strlen(c.station) + 1);
+        R[28 + 43] = 0x55;
+        SetEpoch(kMs);
+        EXPECT_EQ(Epoch(Env()->clLogBestHeading), 0) << c.what;
+        StHeadingRecord_t rec;
+        memcpy(&rec, Env()->aucHeadingRecord, sizeof rec);
+        EXPECT_EQ(rec.fHeading_deg, c.heading) << c.what;
+        EXPECT_EQ(rec.ucSignalMask, c.heading < 0 ? 0 : 0x55) << c.what;
+        EXPECT_EQ(rec.aucBody[0], c.heading < 0 ? 1 : 0) << c.what;
+        const uint32_t ms = rec.stHeader.uiMs;
+        EXPECT_EQ(ms, kMs) << c.what;
+    }
+}
