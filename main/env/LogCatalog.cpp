@@ -469,7 +469,7 @@ const StLogCatalogRow_t kNRTCMEncoderMgrLogs[] = {
     {"RTCM1013", 2043, 260, Rtcm3LogHandler},
     {"RTCM1019", 901, 260, Rtcm3LogHandler},
     {"RTCM1020", 902, 260, Rtcm3LogHandler},
-    {"RTCM1020B", 11610, 260, StandinLog_Record},
+    {"RTCM1020B", 11610, 260, Rtcm1020bLogHandler},
     {"RTCM63", 63, 260, Rtcm3LogHandler},
     {"RTCM1033", 998, 260, Rtcm3LogHandler},
     {"RTCM1042", 2044, 260, Rtcm3LogHandler},

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "enumtext/zol_enumtext.h"
+#include "env/ZolEnvironment.h"
 #include "ephem/Ephemeris.h"
 #include "module/ZolModule.h"
 #include "rtcmenc/NRTCMEncoderMgr.h"
@@ -24,6 +25,53 @@ const StCorrHandlerRecord_t* Record(const void* record, int length, char* out, i
 int Room(const int* outLen, int used) { return kCapacity - *outLen - used; }
 
 uint8_t* At(char* out, const int* outLen, int used) { return reinterpret_cast<uint8_t*>(out + *outLen + used); }
+
+// The experimental messages 29-37 from the main device's stores; -1 for an
+// identifier that is none of them.
+int WriteIgmas(CRTCMMsgV31Encoder& e, int logId, char* out, const int* outLen)
+{
+    if (logId < 29 || logId > 38 || logId == 37) return -1;
+    const StZolEnviroment_t* env = g_pstZolEnviroment;
+    if (env == nullptr) return 0;
+    const StBBNavStores_t& nav = env->stNavStores;
+    int used = 0;
+    auto one = [&](int n) { used += n; };
+    switch (logId) {
+    case 29:
+    case 30:
+        for (int k = 0; k < 63 && k < static_cast<int>(BDS_SAT_COUNT); ++k) {
+            const StBds3EphCell_t& c = logId == 29 ? nav.astBds3B1cEph[k] : nav.astBds3B2aEph[k];
+            if (c.stFlags.ucPresent == 0) continue;
+            one(logId == 29 ? e.EncodeIgmas29(At(out, outLen, used), Room(outLen, used), &c.stEph)
+                            : e.EncodeIgmas30(At(out, outLen, used), Room(outLen, used), &c.stEph));
+        }
+        break;
+    case 31:
+    case 33: {
+        const StIonoParams_t& p = logId == 31 ? nav.stBdsIonoUtc.stParams : nav.stGpsIonoUtc.stParams;
+        const double c[8] = {p.dAlpha[0], p.dAlpha[1], p.dAlpha[2], p.dAlpha[3],
+                             p.dBeta[0],  p.dBeta[1],  p.dBeta[2],  p.dBeta[3]};
+        one(logId == 31 ? e.EncodeIgmas31(At(out, outLen, used), Room(outLen, used), c)
+                        : e.EncodeIgmas33(At(out, outLen, used), Room(outLen, used), c));
+        break;
+    }
+    case 32: {
+        float f[9];
+        std::memcpy(f, nav.stIonoUtcSet.aucData, sizeof f);
+        one(e.EncodeIgmas32(At(out, outLen, used), Room(outLen, used), f));
+        break;
+    }
+    case 34: one(e.EncodeIgmas34(At(out, outLen, used), Room(outLen, used), env->stSavedIono.aucGalIono)); break;
+    case 35:
+        one(e.EncodeIgmas35(At(out, outLen, used), Room(outLen, used), reinterpret_cast<const uint8_t*>(&nav.stWaClock),
+                            sizeof nav.stWaClock));
+        break;
+    case 36: one(e.EncodeIgmas36(At(out, outLen, used), Room(outLen, used))); break;
+    case 38: one(e.EncodeIgmas37(At(out, outLen, used), Room(outLen, used))); break;
+    default: break;
+    }
+    return used;
+}
 
 // The writer of one RTCM 3 log; -1 for an identifier the table does not hold.
 int WriteRtcm3(const StCorrHandlerRecord_t& r, int logId, char* out, const int* outLen)
@@ -85,7 +133,11 @@ int WriteRtcm3(const StCorrHandlerRecord_t& r, int logId, char* out, const int* 
                               : e.Encode1046(At(out, outLen, used), Room(outLen, used), g));
         }
         break;
-    default: return -1;
+    case 4011:
+        for (unsigned sat = 161; s != nullptr && sat <= 223; ++sat)
+            one(e.Encode4011(At(out, outLen, used), Room(outLen, used), s->GetBdsEphem(sat, EPHEM_KEY_CURRENT)));
+        break;
+    default: return WriteIgmas(e, logId, out, outLen);
     }
     return used;
 }
@@ -132,6 +184,26 @@ int Rtcmv32LogHandler(const void* record, int length, StLogOutPort_t* port, char
         for (int part = 0; part < 2; ++part)
             used += e.EncodeMsm(At(out, outLen, used), Room(outLen, used), MSM_BDS, 4, part);
     *outLen += used;
+    return 0;
+}
+
+int Rtcm1020bLogHandler(const void* record, int length, StLogOutPort_t* port, char* out, int* outLen,
+                        const StLogTypeEntry_t* entry)
+{
+    const StCorrHandlerRecord_t* r = Record(record, length, out, outLen);
+    if (r == nullptr || entry == nullptr) return 2;
+    (void)port;
+    const StZolEnviroment_t* env = g_pstZolEnviroment;
+    const CEphemeris* s = r->pEphemeris;
+    int used = 0;
+    for (unsigned sat = 38; env != nullptr && s != nullptr && sat <= 61; ++sat) {
+        const StGloEphem_t* e = s->GetGloEphem(sat, EPHEM_KEY_CURRENT);
+        if (e == nullptr || e->usSatIndex == 0) continue;
+        used += WriteGlo1020bRecord(reinterpret_cast<uint8_t*>(out) + used, kCapacity - used, env->stHeaderTemplate, *e,
+                                    env->iLeapSeconds != 0 ? env->iLeapSeconds : 18);
+    }
+    // The records replace whatever the output held.
+    *outLen = used;
     return 0;
 }
 

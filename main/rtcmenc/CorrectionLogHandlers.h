@@ -15,4 +15,9 @@ int CmrLogHandler(const void* record, int length, StLogOutPort_t* port, char* ou
 int Rtcmv32LogHandler(const void* record, int length, StLogOutPort_t* port, char* out, int* outLen,
                       const StLogTypeEntry_t* entry);
 
+// The binary GLONASS ephemeris records of RTCM1020B; the output length
+// becomes what was written.
+int Rtcm1020bLogHandler(const void* record, int length, StLogOutPort_t* port, char* out, int* outLen,
+                        const StLogTypeEntry_t* entry);
+
 #endif // ZOL_MAIN_RTCMENC_CORRECTIONLOGHANDLERS_H

@@ -18,6 +18,10 @@ namespace {
 constexpr double kC = 299792458.0;
 constexpr double kPi = 3.14159265358979323846;
 constexpr uint8_t kFineTime = 160;
+// Position solution states that contradict a fixed reference.
+constexpr uint32_t kIntegrityWarning = 13;
+constexpr uint32_t kInvalidFix = 19;
+constexpr char kFixWarning[] = "\nFixed position is not correct\n";
 
 bool InRange(int v, int lo, int hi) { return v >= lo && v <= hi; }
 
@@ -125,10 +129,12 @@ int CNRTCM_Encoder_Mgr::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, in
             } else if (m.ulMode >= EMode_Rover && m.ulMode <= EMode_HeadingTractor) {
                 m_iFixed = 0;
                 m_iMoving = 0;
+                if (m.ulMode > EMode_RoverStatic) env->stPvtSolutionSet.ucAveraging = 0; // the heading modes
             } else if (m.ulMode == EMode_MovingBase) {
                 RequestStationOnce();
                 m_iMoving = 1;
                 m_iFixed = 0;
+                env->stPvtSolutionSet.ucAveraging = 0;
             }
         }
         break;
@@ -179,6 +185,7 @@ int CNRTCM_Encoder_Mgr::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, in
                 RequestStationOnce();
                 m_iMoving = 1;
                 m_iFixed = 0;
+                env->stPvtSolutionSet.ucAveraging = 0;
             } else {
                 m_iMoving = 0;
             }
@@ -218,6 +225,7 @@ int CNRTCM_Encoder_Mgr::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, in
         if ((p = Payload(msg, size, 4)) != nullptr && Word(p) != 0) {
             m_iFixed = 0;
             m_iMoving = 0;
+            env->stPvtSolutionSet.ucAveraging = 0;
         }
         break;
     default: break;
@@ -241,7 +249,10 @@ void CNRTCM_Encoder_Mgr::UpdateOutputKinds()
     for (int i = 0; i < m_iLogCount; ++i) {
         uint32_t flags = 0;
         if (m_pclRegistry->GetRequestFlags(m_aiLogIndex[i], &flags) != 0 || flags == 0) continue;
-        switch (GetRTCMTYPE(m_pclRegistry->GetLogIdByIndex(m_aiLogIndex[i]))) {
+        const int id = m_pclRegistry->GetLogIdByIndex(m_aiLogIndex[i]);
+        // RTCM1020B has no correction kind of its own; it rides on RTCM 3 so
+        // that a port asking only for it still gets it.
+        switch (id == NRTCM_LOG_1020B ? 3 : GetRTCMTYPE(id)) {
         case 3: m_iWantRtcm3 = 1; break;
         case 2: m_iWantRtcm23 = 1; break;
         case 4: m_iWantCmr = 1; break;
@@ -250,10 +261,24 @@ void CNRTCM_Encoder_Mgr::UpdateOutputKinds()
     }
 }
 
+void CNRTCM_Encoder_Mgr::AdoptAveragedReference(StZolEnviroment_t* env)
+{
+    // The PVT manager marks a finished averaging by fixing the averaged
+    // position (height above the geoid) while averaging is still requested.
+    const StPvtSolutionSet_t& set = env->stPvtSolutionSet;
+    if (set.ucAveraging != 1 || set.ucFixed != 1 || set.stFix.ulKind != 3 || m_iAveragedApplied != 0) return;
+    RequestStationOnce();
+    SetReferencePosition(3, set.stFix.dValue1, set.stFix.dValue2, set.stFix.dValue3);
+    m_iFixed = 1;
+    m_iMoving = 0;
+    m_iAveragedApplied = 1;
+}
+
 int CNRTCM_Encoder_Mgr::EncodeEpoch(StZolEnviroment_t* env)
 {
     if (env == nullptr || m_pstEpoch == nullptr) return 1;
     UpdateOutputKinds();
+    AdoptAveragedReference(env);
     if (env->stHeaderTemplate.ucTimeStatus != kFineTime || (m_iFixed != 1 && m_iMoving != 1)) return 1;
     if (m_iMoving == 1 && env->stLatestPosition.uiStatus == 0)
         SetReferencePosition(3, env->stLatestPosition.dLat_deg, env->stLatestPosition.dLon_deg,
@@ -434,6 +459,14 @@ int CNRTCM_Encoder_Mgr::SendLogs(char* sendBuffer, const StRangeEpoch_t* epoch, 
                     outLen = m_astDelayed[slot].iLength;
                     std::memcpy(body, m_astDelayed[slot].aucData, static_cast<size_t>(outLen));
                 }
+            }
+            // A fixed position the solution contradicts: the text follows the
+            // frames, so a decoder that hunts for its sync byte keeps them.
+            const uint32_t solStatus = g_pstZolEnviroment != nullptr ? g_pstZolEnviroment->stLatestPosition.uiStatus : 0;
+            if ((solStatus == kIntegrityWarning || solStatus == kInvalidFix) &&
+                outLen + static_cast<int>(sizeof kFixWarning) - 1 <= ZOL_LOG_OUT_CAPACITY) {
+                std::memcpy(body + outLen, kFixWarning, sizeof kFixWarning - 1);
+                outLen += static_cast<int>(sizeof kFixWarning - 1);
             }
             msg->uiType = ECommDataTyp_LOGOUT;
             msg->uiSeq = 0;

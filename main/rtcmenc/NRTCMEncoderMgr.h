@@ -42,7 +42,7 @@ enum {
 };
 
 // Log identifiers of the station logs requested once more when a reference is set.
-enum { NRTCM_LOG_1005 = 788, NRTCM_LOG_1006 = 789 };
+enum { NRTCM_LOG_1005 = 788, NRTCM_LOG_1006 = 789, NRTCM_LOG_1020B = 11610 };
 
 class CNRTCM_Encoder_Mgr : public CZolModule {
 public:
@@ -95,6 +95,8 @@ public:
 
 private:
     void UpdateOutputKinds();
+    // Takes a newly finished position average as the fixed reference, once.
+    void AdoptAveragedReference(StZolEnviroment_t* env);
     void RequestStationOnce();
     void PreparePort(const char* portName);
     StLogRuntime_t m_astPortRuntime[ZOL_LOG_TYPES_MAX];

@@ -14,6 +14,9 @@
 #include "cmd/cp_mode.h"
 #include "cmd/cp_position.h"
 #include "env/ZolEnvironment.h"
+#include "geoid/zol_geoid.h"
+#include "ephem/Ephemeris.h"
+#include "rtcmenc/CorrectionLogHandlers.h"
 #include "parser/CmdHeader.h"
 #include "util/zol_util.h"
 
@@ -267,6 +270,253 @@ TEST_F(RtcmEncTest, EpochBecomesFramesOnThePort)
     ASSERT_EQ(outs.size(), 3u);
     EXPECT_EQ(Rtcm3Numbers(outs[2]), std::vector<int>{1074});
     EXPECT_EQ(m.OnEpochData(Env(), nullptr, 0, 0), 2);
+}
+
+// While the position solution contradicts the fixed reference (integrity
+// warning 13, invalid fix 19) every correction output carries the warning
+// text behind its frames, which stay whole; other states add nothing.
+TEST_F(RtcmEncTest, FixedPositionWarningFollowsTheFrames)
+{
+    Log(788); // RTCM1005
+    CNRTCM_Encoder_Mgr& m = Env()->clEncoder;
+    StFixPosition_t f{3, 35.134707705, 136.977577939, 104.8533};
+    EXPECT_EQ(Command(44, Bytes(f)), 0);
+    Outputs(100);
+    const std::string warning = "\nFixed position is not correct\n";
+    const struct {
+        uint32_t status;
+        bool warned;
+    } cases[] = {{0, false}, {13, true}, {19, true}, {1, false}, {18, false}};
+    uint32_t ms = 200000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        Env()->stLatestPosition.uiStatus = c.status;
+        SetEpoch(GpsObs(5), ms);
+        ms += 10000;
+        EXPECT_EQ(m.EncodeEpoch(Env()), 0);
+        const auto outs = Outputs();
+        ASSERT_FALSE(outs.empty());
+        for (const auto& o : outs) {
+            const bool tail = o.size() >= warning.size() &&
+                              std::string(o.end() - static_cast<long>(warning.size()), o.end()) == warning;
+            EXPECT_EQ(tail, c.warned);
+            if (o.empty() || o[0] != 0xD3) continue;
+            const std::vector<uint8_t> frames(o.begin(), o.end() - static_cast<long>(tail ? warning.size() : 0));
+            EXPECT_FALSE(Rtcm3Numbers(frames).empty());
+        }
+    }
+    Env()->stLatestPosition.uiStatus = 0;
+}
+
+} // namespace
+
+namespace {
+
+// RTCM1020B: one 101-byte record per GLONASS satellite with an ephemeris,
+// the header from the receiver's template (message 902, body 69), the body
+// laid out field by field, and its CRC-32. No ephemeris: nothing.
+TEST(Rtcm1020b, RecordOfOneSatelliteBuiltByHand)
+{
+    StZolEnviroment_t* env = Env();
+    auto store = std::make_unique<CEphemeris>();
+    StCorrHandlerRecord_t rec = env->clEncoder.m_stHandlerRecord;
+    rec.pEphemeris = store.get();
+    StLogTypeEntry_t entry;
+    memset(&entry, 0, sizeof entry);
+    entry.uiMsgId = 11610;
+    std::vector<char> out(ZOL_LOG_OUT_CAPACITY, 0x55);
+    int len = 77;
+    ASSERT_EQ(Rtcm1020bLogHandler(&rec, sizeof rec, nullptr, out.data(), &len, &entry), 0);
+    EXPECT_EQ(len, 0) << "no GLONASS ephemeris: the length becomes 0";
+
+    StGloEphem_t g;
+    memset(&g, 0, sizeof g);
+    g.usSatIndex = 40; // R03
+    g.usFreqChan = 5;  // channel -2
+    g.ucSatType = 1;
+    g.usEphWeek = 2320;
+    g.uEphTimeMs = 99000;
+    g.usNt = 175;
+    g.uIssue = 0x2B;
+    g.uHealth = 4; // Bn MSB
+    g.dPosX = 1.0e7;
+    g.dPosY = -1.25e7;
+    g.dPosZ = 2.0e7;
+    g.dVelX = 1500.0;
+    g.dVelY = -250.0;
+    g.dVelZ = 0.5;
+    g.dAccX = 3.0 * std::ldexp(1.0, -30) * 1000.0;
+    g.dAccY = -2.0 * std::ldexp(1.0, -30) * 1000.0;
+    g.dAccZ = 0.0;
+    g.dTauN = -5.0e-5;
+    g.dDeltaTauN = 4.0 * std::ldexp(1.0, -30);
+    g.dGamma = -7.0 * std::ldexp(1.0, -40);
+    g.uTk = 2 * 3600 + 15 * 60 + 45;
+    g.uP = 2;
+    g.uFt = 3;
+    g.uAge = 9;
+    g.uFlags = 0x3F; // P1 3, P2, P3, P4, ln
+    store->SetGloEphem(g);
+    ASSERT_NE(store->GetGloEphem(40, EPHEM_KEY_CURRENT), nullptr);
+    const OEM4_BINARY_HEADER saved = env->stHeaderTemplate;
+    env->stHeaderTemplate.ucSync[0] = 0xAA;
+    env->stHeaderTemplate.ucSync[1] = 0x44;
+    env->stHeaderTemplate.ucSync[2] = 0x12;
+    env->stHeaderTemplate.usWeek = 2320;
+    env->stHeaderTemplate.uiMs = 100000;
+    env->stHeaderTemplate.ucTimeStatus = 160;
+    const int leap = env->iLeapSeconds;
+    env->iLeapSeconds = 18;
+    len = 0;
+    ASSERT_EQ(Rtcm1020bLogHandler(&rec, sizeof rec, nullptr, out.data(), &len, &entry), 0);
+    env->stHeaderTemplate = saved;
+    env->iLeapSeconds = leap;
+    ASSERT_EQ(len, 101);
+    const uint8_t* r = reinterpret_cast<const uint8_t*>(out.data());
+    EXPECT_EQ(r[0], 0xAA);
+    EXPECT_EQ(r[3], 28);
+    EXPECT_EQ(r[4] | r[5] << 8, 902);
+    EXPECT_EQ(r[8] | r[9] << 8, 69);
+    EXPECT_EQ(r[14] | r[15] << 8, 2320);
+    std::vector<uint8_t> body(69, 0);
+    auto put = [&](size_t at, int64_t v, size_t n) {
+        for (size_t i = 0; i < n; ++i) body[at + i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
+    };
+    put(0, 0xFC, 1);
+    put(1, 0x03, 1);
+    put(2, 3, 1);                         // satellite ID
+    put(3, 5, 1);                         // frequency field
+    put(4, 1, 1);
+    put(5, 1, 1);
+    put(6, 3, 1);                         // P1
+    put(7, 2 << 7 | 15 << 1 | 1, 2);      // tk 02:15:45
+    put(9, 1, 1);                         // Bn MSB
+    put(10, 1, 1);                        // P2
+    put(11, 0x2B, 1);                     // tb
+    put(12, 1572864, 4);                  // 1.5 km/s in 2^-20 km/s
+    put(16, 20480000, 4);                 // 10000 km in 2^-11 km
+    put(20, 3, 1);
+    put(21, -262144, 4);
+    put(25, -25600000, 4);
+    put(29, -2, 1);
+    put(30, 524, 4);                      // 0.0005 km/s: 524.288
+    put(34, 40960000, 4);
+    put(38, 0, 1);
+    put(39, 1, 1);                        // P3
+    put(40, -7, 2);                       // gamma
+    put(42, 2, 1);                        // P
+    put(43, 1, 1);                        // ln
+    put(44, -53687, 4);                   // tau: -5e-5 s in 2^-30 s, the whole value
+    put(48, 4, 1);
+    put(49, 9, 1);                        // En
+    put(50, 1, 1);                        // P4
+    put(51, 3, 1);                        // FT
+    put(52, 175, 2);                      // NT
+    put(54, 1, 1);                        // M
+    put(56, 175, 2);                      // NA: 23 June 2024 (Moscow time) is day 175
+    put(62, 8, 1);                        // N4: the interval 2024-2027
+    EXPECT_EQ(std::vector<uint8_t>(r + 28, r + 97), body);
+    const unsigned crc = CalculateCRC32(out.data(), 97);
+    EXPECT_EQ(static_cast<unsigned>(r[97] | r[98] << 8 | r[99] << 16) | static_cast<unsigned>(r[100]) << 24, crc);
+
+    // Missing record or output: bad argument, nothing written.
+    len = 0;
+    EXPECT_EQ(Rtcm1020bLogHandler(nullptr, sizeof rec, nullptr, out.data(), &len, &entry), 2);
+    EXPECT_EQ(Rtcm1020bLogHandler(&rec, sizeof rec, nullptr, nullptr, &len, &entry), 2);
+    EXPECT_EQ(len, 0);
+}
+
+} // namespace
+
+namespace {
+
+// The experimental logs through their handler: IGMAS29 sends one 83-byte
+// frame per present B1C entry; IGMAS37 is served under identifier 38; an
+// identifier the table does not hold adds nothing.
+TEST(IgmasLogs, HandlerLoopsOverThePresentEntries)
+{
+    StZolEnviroment_t* env = Env();
+    StBBNavStores_t& nav = env->stNavStores;
+    for (auto& c : nav.astBds3B1cEph) memset(&c, 0, sizeof c);
+    for (int k = 0; k < 40; ++k) {
+        StBds3EphCell_t& c = nav.astBds3B1cEph[k + 3];
+        c.stEph.ucSatIndex = static_cast<uint8_t>(161 + k + 3);
+        c.stEph.dToe = 3600.0;
+        c.stFlags.ucPresent = 1;
+    }
+    nav.astBds3B1cEph[50].stEph.ucSatIndex = 211; // filled but not present: left out
+    StCorrHandlerRecord_t rec = env->clEncoder.m_stHandlerRecord;
+    std::vector<char> out(ZOL_LOG_OUT_CAPACITY, 0);
+    StLogTypeEntry_t entry;
+    memset(&entry, 0, sizeof entry);
+    const struct {
+        uint32_t id;
+        int bytes;
+        int firstNumber;
+    } cases[] = {{29, 40 * 83, 29}, {38, 16, 37}, {36, 14, 36}, {37, 0, 0}, {4012, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        entry.uiMsgId = c.id;
+        int len = 0;
+        ASSERT_EQ(Rtcm3LogHandler(&rec, sizeof rec, nullptr, out.data(), &len, &entry), 0);
+        EXPECT_EQ(len, c.bytes);
+        if (len == 0) continue;
+        const std::vector<uint8_t> o(out.begin(), out.begin() + len);
+        const std::vector<int> numbers = Rtcm3Numbers(o);
+        EXPECT_EQ(numbers.size(), static_cast<size_t>(c.id == 29 ? 40 : 1));
+        EXPECT_EQ(numbers.front(), c.firstNumber);
+    }
+    for (auto& c : nav.astBds3B1cEph) memset(&c, 0, sizeof c);
+}
+
+} // namespace
+
+namespace {
+
+// A finished position average (the PVT manager fixes the averaged position
+// while averaging is requested) becomes the reference once and sends the
+// station messages once more; CONFIG POSAVE lets the next one be taken.
+TEST_F(RtcmEncTest, FinishedAverageBecomesTheReferenceOnce)
+{
+    Log(788, 2, 10000); // RTCM1005 every 10 s
+    CNRTCM_Encoder_Mgr& m = Env()->clEncoder;
+    StPvtSolutionSet_t& set = Env()->stPvtSolutionSet;
+    m.m_iAveragedApplied = 0;
+    set.ucAveraging = 1;
+    set.ucFixed = 0;
+    set.stFix = StFixPosition_t{3, 35.134707705, 136.977577939, 104.8533};
+    SetEpoch(GpsObs(5), 300000);
+    EXPECT_EQ(m.EncodeEpoch(Env()), 1) << "averaging not finished: no reference";
+    EXPECT_EQ(m.m_iFixed, 0);
+    set.ucFixed = 1;
+    SetEpoch(GpsObs(5), 301000);
+    EXPECT_EQ(m.EncodeEpoch(Env()), 0);
+    EXPECT_EQ(m.m_iFixed, 1);
+    EXPECT_EQ(m.m_iAveragedApplied, 1);
+    const CCoord first = m.m_clRefPos;
+    StGeodeticPos_t g{35.134707705 * M_PI / 180.0, 136.977577939 * M_PI / 180.0,
+                      104.8533 + GetUndulation(35.134707705, 136.977577939)};
+    const CCoord want(g);
+    EXPECT_NEAR(first.dX, want.dX, 1e-6);
+    EXPECT_NEAR(first.dZ, want.dZ, 1e-6);
+    // 1005 goes out once more although 301 s is off its 10 s period.
+    bool station = false;
+    for (const auto& o : Outputs())
+        if (!o.empty() && o[0] == 0xD3 && Rtcm3Numbers(o) == std::vector<int>{1005}) station = true;
+    EXPECT_TRUE(station);
+    // Another average is not taken until CONFIG POSAVE.
+    set.stFix.dValue3 = 200.0;
+    SetEpoch(GpsObs(5), 302000);
+    m.EncodeEpoch(Env());
+    EXPECT_EQ(m.m_clRefPos.dX, first.dX);
+    EXPECT_EQ(Command(173, {}), 0);
+    SetEpoch(GpsObs(5), 303000);
+    m.EncodeEpoch(Env());
+    EXPECT_NE(m.m_clRefPos.dX, first.dX);
+    Outputs(100);
+    set.ucAveraging = 0;
+    set.ucFixed = 0;
+    m.m_iAveragedApplied = 1;
 }
 
 } // namespace

@@ -49,7 +49,9 @@ void CRTCMCMREncoder::L1Step(StRow_t& row, const StRangeObs_t& o, const StRTCMLo
 {
     const unsigned sat = o.usSatIndex;
     const double l1 = CmrL1Wavelength(sat, o.usGloFreq);
-    const double clock = m_dClock_m * (1.0 + o.fDoppler * l1 / kLight_mps);
+    // The clock term with the range moved to the corrected time (the receiver's
+    // Doppler is positive when the range grows).
+    const double clock = m_dClock_m * (1.0 - o.fDoppler * l1 / kLight_mps);
     const double p = o.dPsr - clock;
     row.usSat = static_cast<uint16_t>(sat);
     row.iL1Code = static_cast<int32_t>(std::trunc(std::fmod(p, kLightMs_m) * 8.0 / l1));

@@ -48,10 +48,10 @@ uint32_t FillMsmCell(const MsmView& v, int s, int ci, double approxRange, double
             st |= kPhasePresent;
         }
     }
-    // The phase-range rate grows with the range; Doppler is positive when the
-    // satellite approaches.
+    // The phase-range rate grows with the range, and so does the receiver's
+    // Doppler (the phase in cycles grows with the range).
     if (v.frate != nullptr && Sv(v.frate[ci]) != -16384 && Sv(v.rate[s]) != -8192)
-        o->fDoppler = static_cast<float>(-(Sv(v.rate[s]) + Sv(v.frate[ci]) * 0.0001) / lam);
+        o->fDoppler = static_cast<float>((Sv(v.rate[s]) + Sv(v.frate[ci]) * 0.0001) / lam);
     if (type == 3) o->fCn0 = 40.0f;
     else if (type <= 5) o->fCn0 = static_cast<float>(v.cnr[ci].m_Value.Value());
     else o->fCn0 = static_cast<float>(v.cnrExt[ci].m_Value.Value() * 0.0625);

@@ -1,4 +1,5 @@
 #include "rtcm3/Rtcm3Encoder.h"
+#include "rtcm3/Rtcm3Rounding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,12 +18,7 @@ constexpr double kLambdaE5b = 0.2483493695843067;
 constexpr double kLambdaB1 = 0.19203948631027648;
 constexpr double kLambdaB3 = 0.2363324646044209;
 
-// Nearest integer, halves away from zero.
-int64_t Round(double v)
-{
-    if (!(std::fabs(v) < 9.0e18)) return 0; // not a number or beyond any field: callers test ranges first
-    return static_cast<int64_t>(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5));
-}
+using rtcm3enc::Round;
 
 // A value rounded into a signed field of `bits` bits, or the field's invalid
 // value (its most negative number) when it does not fit: never wrapped.
@@ -121,6 +117,17 @@ int Rtcm3FinishFrame(uint8_t* frame, size_t bits)
     frame[2] = static_cast<uint8_t>(n & 0xFFu);
     CRTCMMsgV31Encoder::AppendCrc24q(bits, frame);
     return static_cast<int>(n) + RTCM3_FRAME_OVERHEAD;
+}
+
+int Rtcm3FinishWriter(uint8_t* out, int capacity, uint8_t* buf, const CBitWriter& w)
+{
+    if (out == nullptr || buf == nullptr || !w.Ok()) return 0;
+    const size_t bits = w.Pos() - 24;
+    const size_t n = (bits + 7) / 8;
+    if (n > RTCM3_MAX_PAYLOAD || static_cast<int>(n) + RTCM3_FRAME_OVERHEAD > capacity) return 0;
+    const int len = Rtcm3FinishFrame(buf, bits);
+    if (len > 0) std::memcpy(out, buf, static_cast<size_t>(len));
+    return len;
 }
 
 uint32_t CRTCMMsgV31Encoder::AppendCrc24q(size_t payloadBits, uint8_t* frame)
@@ -224,7 +231,6 @@ void CRTCMMsgV31Encoder::Encode(const StRangeEpoch_t* epoch, const CEphemeris* e
     m_usEpochWeek = epoch->stHeader.usWeek;
     m_uiEpochMs = epoch->stHeader.uiMsOfWeek;
 
-    int lastSat = -1, lastSys = -1;
     int entry = -1;
     for (uint32_t i = 0; i < epoch->uiObsCount; ++i) {
         const StRangeObs_t& o = epoch->astObs[i];
@@ -238,10 +244,11 @@ void CRTCMMsgV31Encoder::Encode(const StRangeEpoch_t* epoch, const CEphemeris* e
         if (!std::isfinite(o.dPsr) || !std::isfinite(o.dAdr) || !std::isfinite(o.fDoppler) ||
             (sys == MSM_GLO && o.usGloFreq > 20))
             continue;
-        const bool isNew = sat != lastSat || bits != lastSys;
-        lastSat = sat;
-        lastSys = bits;
         if (!Rtcm3MsmSignal(sys, type, nullptr, nullptr, nullptr, o.usGloFreq)) continue;
+        // A satellite enters the list with its first observation that can be
+        // encoded (a BDS geostationary satellite leads with a type no message
+        // carries): its later signals never land in another satellite's entry.
+        const bool isNew = entry < 0 || m_ausSatList[entry] != sat || m_aucSatSystem[entry] != bits;
         const bool firstSignal = type == 0 || (sys == MSM_GAL && (type == 1 || type == 2));
         if (firstSignal && !isNew) continue; // a second first-signal observation of the satellite
         if (isNew) {
@@ -278,8 +285,10 @@ void CRTCMMsgV31Encoder::LegacyValues(const StRangeObs_t& o, int e, int f, int s
     const bool glo = sat >= 38 && sat <= 61;
     const double M = glo ? 2.0 * kLightMs : kLightMs;
     const double K = m_dClockTerm_m;
-    // The clock term, with the range moved to the corrected time as well.
-    const double T = K + (K / kC) * o.fDoppler * lam;
+    // The clock term, with the range moved to the corrected time as well: the
+    // observation was taken K/c before its time tag, while the range changed
+    // at D * lambda (the receiver's Doppler: positive when the range grows).
+    const double T = K - (K / kC) * o.fDoppler * lam;
     const double P1 = o.dPsr - T;
     if (!(P1 > 0.0) || P1 / M >= 256.0) return; // the ambiguity field cannot hold it: left out
     const double R1 = m_adCodeRange[e][0];
@@ -314,8 +323,8 @@ void CRTCMMsgV31Encoder::MsmValues(const StRangeObs_t& o, int sys, int slot, int
     const int s = o.usSatIndex;
     if (s >= RTCM3_ENC_SATNUM - 1 && sys == MSM_BDS) return; // 223 has no MSM ID
     const double K = m_dClockTerm_m;
-    const double rate = -o.fDoppler * lam; // phase-range rate, m/s (range increasing: positive)
-    const double T = K + (K / kC) * o.fDoppler * lam;
+    const double rate = o.fDoppler * lam; // phase-range rate, m/s (range increasing: positive)
+    const double T = K - (K / kC) * rate;
     const double P = o.dPsr - T;
     if (m_aiMsmIntMs[s] == 0xFF) {
         const double N = std::trunc(P / kLightMs);

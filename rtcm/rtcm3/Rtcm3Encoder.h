@@ -13,6 +13,7 @@
 #include "bits/BitIO.h"
 #include "bits/RTCMBit.h"
 #include "coord/Coord.h"
+#include "device/Oem4Header.h"
 #include "ephem/EphemRecords.h"
 #include "obs/ObsRecords.h"
 #include "station/RTCMLockTables.h"
@@ -58,8 +59,21 @@ struct StRtcm3ProductInfo_t {
 // Frames a payload of `bits` bits (written at byte 3 of `frame`): header and
 // CRC-24Q. The frame length, or 0 when the payload exceeds 1023 bytes.
 int Rtcm3FinishFrame(uint8_t* frame, size_t bits);
+// Frames what a bit writer wrote from bit 24 of `buf` and copies the frame
+// to `out`: its length, or 0 when the writer failed or the frame does not fit
+// `capacity`.
+int Rtcm3FinishWriter(uint8_t* out, int capacity, uint8_t* buf, const CBitWriter& w);
 // URA variance (m^2) to its 4-bit index: exact match with the table, else 0.
 int UraVarianceToIndex(double variance);
+
+// The binary GLONASS ephemeris record of log RTCM1020B: the 28-byte header
+// (from the template, message 902, body 69 bytes), the body and its CRC-32.
+enum { RTCM1020B_BODY_BYTES = 69, RTCM1020B_RECORD_BYTES = 28 + 69 + 4 };
+// Writes the record of one GLONASS satellite (38-61); the day numbers come
+// from the template's week and milliseconds. 101, or 0 without room or for
+// another satellite.
+int WriteGlo1020bRecord(uint8_t* out, int capacity, const OEM4_BINARY_HEADER& headerTemplate, const StGloEphem_t& e,
+                        int leapSeconds);
 
 class CRTCMMsgV31Encoder : public CRTCMMsgEncoder {
 public:
@@ -100,6 +114,25 @@ public:
     int Encode1042(uint8_t* out, int capacity, const StBdsEphem_t* e, int msgNumber);
     int Encode1045(uint8_t* out, int capacity, const StGalEphem_t* e) { return EncodeGalEphem(out, capacity, e, 1045); }
     int Encode1046(uint8_t* out, int capacity, const StGalEphem_t* e) { return EncodeGalEphem(out, capacity, e, 1046); }
+
+    // BDS message 4011 of this design, one satellite (null: nothing).
+    int Encode4011(uint8_t* out, int capacity, const StBdsEphem_t* e);
+
+    // The experimental messages 29-37 (logs IGMAS29-IGMAS37). 29 and 30: a
+    // BDS-3 B1C or B2a ephemeris (null: nothing). 31 and 33: the eight
+    // Klobuchar coefficients of BDS and GPS. 32: the nine BDS-3 ionosphere
+    // coefficients. 34: the 29-byte Galileo ionosphere record. 35: the BDS
+    // SBAS clock-delta list (28-byte header, count, 16-byte entries), read
+    // only as far as `listBytes`. 36 and 37: fixed frames of zero fields.
+    int EncodeIgmas29(uint8_t* out, int capacity, const StBds3Ephem_t* e) { return EncodeIgmasBds3(out, capacity, e, 29); }
+    int EncodeIgmas30(uint8_t* out, int capacity, const StBds3Ephem_t* e) { return EncodeIgmasBds3(out, capacity, e, 30); }
+    int EncodeIgmas31(uint8_t* out, int capacity, const double klobuchar[8]) { return EncodeIgmasKlobuchar(out, capacity, klobuchar, 31); }
+    int EncodeIgmas32(uint8_t* out, int capacity, const float coeff[9]);
+    int EncodeIgmas33(uint8_t* out, int capacity, const double klobuchar[8]) { return EncodeIgmasKlobuchar(out, capacity, klobuchar, 33); }
+    int EncodeIgmas34(uint8_t* out, int capacity, const uint8_t galIono[29]);
+    int EncodeIgmas35(uint8_t* out, int capacity, const uint8_t* list, size_t listBytes);
+    int EncodeIgmas36(uint8_t* out, int capacity);
+    int EncodeIgmas37(uint8_t* out, int capacity);
 
     // MSM1-MSM7 of a system; BDS in parts 0-2.
     int EncodeMsm(uint8_t* out, int capacity, int system, int type, int part);
@@ -181,6 +214,8 @@ private:
     int EncodeDescriptor(uint8_t* out, int capacity, int msg);
     int EncodeGpsEphem(uint8_t* out, int capacity, const StGpsEphem_t* e, int msg);
     int EncodeGalEphem(uint8_t* out, int capacity, const StGalEphem_t* e, int msg);
+    int EncodeIgmasBds3(uint8_t* out, int capacity, const StBds3Ephem_t* e, int msg);
+    int EncodeIgmasKlobuchar(uint8_t* out, int capacity, const double c[8], int msg);
     // The frame around a payload written by `w` into out + 3: 0 when the
     // writer overran or the frame does not fit `capacity`.
     static int Close(uint8_t* out, int capacity, const CBitWriter& w);

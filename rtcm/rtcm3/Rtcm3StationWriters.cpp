@@ -1,35 +1,19 @@
 // Station position (1005, 1006), antenna and receiver descriptors (1007,
 // 1008, 1033) and broadcast ephemerides (1019, 1020, 1042/63, 1044, 1045,
-// 1046) of the RTCM 3 encoder.
+// 1046) of the RTCM 3 encoder, and the binary GLONASS record of RTCM1020B.
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
 
 #include "rtcm3/Rtcm3Encoder.h"
+#include "rtcm3/Rtcm3Rounding.h"
+#include "util/zol_util.h"
 
 namespace {
 
-constexpr double kPi = 3.1415926535898; // semicircles, as broadcast
-
-// Nearest integer, halves away from zero.
-int64_t Round(double v)
-{
-    if (!(std::fabs(v) < 9.0e18)) return 0; // not a number or beyond any field: callers test ranges first
-    return static_cast<int64_t>(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5));
-}
-int64_t Scale(double v, int exp2) { return Round(std::ldexp(v, -exp2)); }
-int64_t ScaleSc(double rad, int exp2) { return Round(std::ldexp(rad / kPi, -exp2)); }
-
-int Finish(uint8_t* out, int capacity, uint8_t* buf, const CBitWriter& w)
-{
-    if (out == nullptr || !w.Ok()) return 0;
-    const size_t bits = w.Pos() - 24;
-    const size_t n = (bits + 7) / 8;
-    if (n > RTCM3_MAX_PAYLOAD || static_cast<int>(n) + RTCM3_FRAME_OVERHEAD > capacity) return 0;
-    const int len = Rtcm3FinishFrame(buf, bits);
-    if (len > 0) std::memcpy(out, buf, static_cast<size_t>(len));
-    return len;
-}
+using rtcm3enc::Round;
+using rtcm3enc::Scale;
+using rtcm3enc::ScaleSc;
 
 size_t TextLength(const char* s, size_t max)
 {
@@ -103,7 +87,7 @@ int CRTCMMsgV31Encoder::EncodeStation(uint8_t* out, int capacity, int msg)
         const int64_t h = Round(m_dAntHeight / 0.0001);
         w.U(16, static_cast<uint64_t>(h < 0 ? 0 : h > 65535 ? 65535 : h));
     }
-    return Finish(out, capacity, buf, w);
+    return Rtcm3FinishWriter(out, capacity, buf, w);
 }
 
 int CRTCMMsgV31Encoder::EncodeDescriptor(uint8_t* out, int capacity, int msg)
@@ -128,7 +112,7 @@ int CRTCMMsgV31Encoder::EncodeDescriptor(uint8_t* out, int capacity, int msg)
         Text(w, firmware, 31);
         Text(w, m_stProduct.szSerial, 31);
     }
-    return Finish(out, capacity, buf, w);
+    return Rtcm3FinishWriter(out, capacity, buf, w);
 }
 
 int CRTCMMsgV31Encoder::EncodeGpsEphem(uint8_t* out, int capacity, const StGpsEphem_t* e, int msg)
@@ -175,7 +159,7 @@ int CRTCMMsgV31Encoder::EncodeGpsEphem(uint8_t* out, int capacity, const StGpsEp
         w.U(10, e->uIodc & 0x3FFu);
         w.U(1, 0);
     }
-    return Finish(out, capacity, buf, w);
+    return Rtcm3FinishWriter(out, capacity, buf, w);
 }
 
 int CRTCMMsgV31Encoder::Encode1042(uint8_t* out, int capacity, const StBdsEphem_t* e, int msgNumber)
@@ -214,7 +198,7 @@ int CRTCMMsgV31Encoder::Encode1042(uint8_t* out, int capacity, const StBdsEphem_
     w.S(10, Round(e->dTgd1 / 1e-10));
     w.S(10, Round(e->dTgd2 / 1e-10));
     w.U(1, e->uHealth & 1u);
-    return Finish(out, capacity, buf, w);
+    return Rtcm3FinishWriter(out, capacity, buf, w);
 }
 
 int CRTCMMsgV31Encoder::EncodeGalEphem(uint8_t* out, int capacity, const StGalEphem_t* e, int msg)
@@ -264,7 +248,90 @@ int CRTCMMsgV31Encoder::EncodeGalEphem(uint8_t* out, int capacity, const StGalEp
         w.U(1, e->ucE1bDvs & 1u);
         w.U(2, 0);
     }
-    return Finish(out, capacity, buf, w);
+    return Rtcm3FinishWriter(out, capacity, buf, w);
+}
+
+namespace {
+
+// Frame start tk of the GLONASS string: hours (5 bits), minutes (6), 30 s (1).
+uint32_t GloTk(uint32_t s)
+{
+    return ((s / 3600) & 0x1Fu) << 7 | (((s % 3600) / 60) & 0x3Fu) << 1 | ((s % 60) >= 30 ? 1u : 0u);
+}
+
+// Day within the four-year interval and the interval number of a GPS time,
+// in Moscow time; both 0 for week 0.
+void GloDayNumbers(uint16_t week, uint32_t ms, int leapSeconds, int64_t* na, int64_t* n4)
+{
+    *na = 0;
+    *n4 = 0;
+    if (week == 0) return;
+    const int64_t t = static_cast<int64_t>(week * 604800.0 + ms * 0.001 + 10800 - leapSeconds);
+    const int64_t tp = t - 504489600LL;
+    const int64_t E = tp / 126230400LL;
+    *na = (tp - E * 126230400LL) / 86400 + 1;
+    *n4 = E + 1;
+}
+
+template <class T>
+void PutLe(uint8_t* p, T v)
+{
+    for (size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
+}
+
+} // namespace
+
+int WriteGlo1020bRecord(uint8_t* out, int capacity, const OEM4_BINARY_HEADER& headerTemplate, const StGloEphem_t& e,
+                        int leapSeconds)
+{
+    if (out == nullptr || capacity < RTCM1020B_RECORD_BYTES) return 0;
+    const int slot = static_cast<int>(e.usSatIndex) - 37;
+    if (slot < 1 || slot > 24) return 0;
+    OEM4_BINARY_HEADER h = headerTemplate;
+    h.ucHeaderLen = 28;
+    h.usMsgId = 902;
+    h.usMsgLen = RTCM1020B_BODY_BYTES;
+    std::memcpy(out, &h, sizeof h);
+    uint8_t* b = out + sizeof h;
+    std::memset(b, 0, RTCM1020B_BODY_BYTES);
+    const uint32_t flags = e.uFlags;
+    b[0] = 0xFC;
+    b[1] = 0x03;
+    b[2] = static_cast<uint8_t>(slot);
+    b[3] = static_cast<uint8_t>(e.usFreqChan & 0xFFu);
+    b[4] = 1;
+    b[5] = 1;
+    b[6] = static_cast<uint8_t>(flags & 3u);
+    PutLe(b + 7, static_cast<uint16_t>(GloTk(e.uTk)));
+    b[9] = static_cast<uint8_t>((e.uHealth >> 2) & 1u);
+    b[10] = static_cast<uint8_t>((flags >> 2) & 1u);
+    b[11] = static_cast<uint8_t>(e.uIssue & 0xFFu);
+    const double vel[3] = {e.dVelX, e.dVelY, e.dVelZ}, pos[3] = {e.dPosX, e.dPosY, e.dPosZ},
+                 acc[3] = {e.dAccX, e.dAccY, e.dAccZ};
+    for (int k = 0; k < 3; ++k) {
+        PutLe(b + 12 + 9 * k, static_cast<int32_t>(Scale(vel[k] / 1000.0, -20)));
+        PutLe(b + 16 + 9 * k, static_cast<int32_t>(Scale(pos[k] / 1000.0, -11)));
+        b[20 + 9 * k] = static_cast<uint8_t>(static_cast<int8_t>(Scale(acc[k] / 1000.0, -30)));
+    }
+    b[39] = static_cast<uint8_t>((flags >> 3) & 1u);
+    PutLe(b + 40, static_cast<int16_t>(Scale(e.dGamma, -40)));
+    b[42] = static_cast<uint8_t>(e.uP & 3u);
+    b[43] = static_cast<uint8_t>((flags >> 5) & 1u);
+    // The whole clock bias: its low 16 bits alone would lose the value.
+    PutLe(b + 44, static_cast<int32_t>(Scale(e.dTauN, -30)));
+    b[48] = static_cast<uint8_t>(static_cast<int8_t>(Scale(e.dDeltaTauN, -30)));
+    b[49] = static_cast<uint8_t>(e.uAge & 0xFFu);
+    b[50] = static_cast<uint8_t>((flags >> 4) & 1u);
+    b[51] = static_cast<uint8_t>(e.uFt & 0xFFu);
+    PutLe(b + 52, e.usNt);
+    b[54] = e.ucSatType == 1 ? 1 : 0;
+    int64_t na = 0, n4 = 0;
+    GloDayNumbers(h.usWeek, h.uiMs, leapSeconds, &na, &n4);
+    PutLe(b + 56, static_cast<uint16_t>(na));
+    b[62] = static_cast<uint8_t>(n4);
+    const uint32_t crc = CalculateCRC32(reinterpret_cast<const char*>(out), static_cast<int>(sizeof h) + RTCM1020B_BODY_BYTES);
+    PutLe(out + sizeof h + RTCM1020B_BODY_BYTES, crc);
+    return RTCM1020B_RECORD_BYTES;
 }
 
 int CRTCMMsgV31Encoder::Encode1020(uint8_t* out, int capacity, const StGloEphem_t* e)
@@ -273,17 +340,9 @@ int CRTCMMsgV31Encoder::Encode1020(uint8_t* out, int capacity, const StGloEphem_
     const int slot = static_cast<int>(e->usSatIndex) - 37;
     if (slot < 1 || slot > 24) return 0;
     const uint32_t flags = e->uFlags & 0xFFu;
-    const uint32_t s = e->uTk;
-    const uint32_t tk = ((s / 3600) & 0x1Fu) << 7 | (((s % 3600) / 60) & 0x3Fu) << 1 | ((s % 60) >= 30 ? 1u : 0u);
-    // Day numbers of the epoch in Moscow time.
+    const uint32_t tk = GloTk(e->uTk);
     int64_t na = 0, n4 = 0;
-    if (m_usEpochWeek != 0) {
-        const int64_t t = static_cast<int64_t>(m_usEpochWeek * 604800.0 + m_uiEpochMs * 0.001 + 10800 - m_iLeapSeconds);
-        const int64_t tp = t - 504489600LL;
-        const int64_t E = tp / 126230400LL;
-        na = (tp - E * 126230400LL) / 86400 + 1;
-        n4 = E + 1;
-    }
+    GloDayNumbers(m_usEpochWeek, m_uiEpochMs, m_iLeapSeconds, &na, &n4);
     uint8_t buf[64] = {};
     CBitWriter w(buf, sizeof buf, 24);
     w.U(12, 1020);
@@ -323,5 +382,5 @@ int CRTCMMsgV31Encoder::Encode1020(uint8_t* out, int capacity, const StGloEphem_
     w.SM(22, 0);
     w.U(1, 0);
     w.U(7, 0);
-    return Finish(out, capacity, buf, w);
+    return Rtcm3FinishWriter(out, capacity, buf, w);
 }

@@ -311,7 +311,8 @@ TEST(Rtcm3Gal, RecordedMsm7AgreesWithConvbin)
 }
 
 // The MSM Doppler of a recorded GPS MSM7 stream against an independent
-// decoder: same sign (positive for an approaching satellite) and value.
+// decoder: the same value, with the receiver's sign (positive for a receding
+// satellite, the RINEX Doppler negated).
 TEST(Rtcm3Msm, RecordedDopplerAgreesWithConvbin)
 {
     const std::string input = rtcm3test::Anchor("gpsd_ublox-zed-f9t-rtcm3.log");
@@ -364,7 +365,7 @@ TEST(Rtcm3Msm, RecordedDopplerAgreesWithConvbin)
         char id[8];
         std::snprintf(id, sizeof id, "G%02d", o.usSatIndex);
         if (!d1c.count(id)) continue;
-        EXPECT_NEAR(d1c[id], o.fDoppler, 0.002) << id;
+        EXPECT_NEAR(-d1c[id], o.fDoppler, 0.002) << id;
         ++compared;
     }
     EXPECT_GE(compared, 3);

@@ -122,7 +122,7 @@ TEST(Rtcm3Encoder, FramesFieldByField)
     // GPS 3 with L1 C/A: 21,000,100.02 m, phase 2.5 m above the code range.
     const double psr = 21000100.02;
     const double lam1 = 0.19029367279836487;
-    auto e = Epoch(2320, 345600000, {Obs(3, kGps, 0, psr, (psr + 2.5) / lam1, -1000.0f, 45.5f, 0.5f)});
+    auto e = Epoch(2320, 345600000, {Obs(3, kGps, 0, psr, (psr + 2.5) / lam1, 1000.0f, 45.5f, 0.5f)});
     CCoord ref(2148744.3456, -4426640.9876, 4044675.1234);
     x.Run(*e, &ref);
     const int64_t N = static_cast<int64_t>(psr / kLightMs);                             // 70
@@ -273,7 +273,7 @@ TEST(Rtcm3Encoder, MsmRoundTripThroughTheDecoders)
     for (const Sig& s : sigs) {
         const double psr = 2.2e7 + 1234.567 * (s.sat % 7) + 3.21 * (s.type % 5);
         const double rate = 152.345 + s.sat; // m/s, the satellite recedes
-        obs.push_back(Obs(s.sat, s.sys, s.type, psr, psr / s.lam + 0.37 * i, static_cast<float>(-rate / s.lam)));
+        obs.push_back(Obs(s.sat, s.sys, s.type, psr, psr / s.lam + 0.37 * i, static_cast<float>(rate / s.lam)));
         ++i;
     }
     for (int msmType : {4, 7}) {
@@ -357,8 +357,8 @@ TEST(Rtcm3Encoder, ConvbinReadsOurFrames)
     for (int k = 0; k < 3; ++k) {
         const double dt = k;
         auto e = Epoch(2320, 100000 + 1000 * k,
-                       {Obs(5, kGps, 0, 2.2e7 + 800 * dt, (2.2e7 + 800 * dt) / l1 + 0.25, -4204.0f),
-                        Obs(80, kGal, 2, 2.4e7 - 300 * dt, (2.4e7 - 300 * dt) / e1 - 0.5, 1576.5f)});
+                       {Obs(5, kGps, 0, 2.2e7 + 800 * dt, (2.2e7 + 800 * dt) / l1 + 0.25, 4204.0f),
+                        Obs(80, kGal, 2, 2.4e7 - 300 * dt, (2.4e7 - 300 * dt) / e1 - 0.5, -1576.5f)});
         x.Run(*e, &ref);
         for (const Bytes& b : {x.Write(&CRTCMMsgV31Encoder::Encode1005), x.Msm(MSM_GPS, 7), x.Msm(MSM_GAL, 7)})
             f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
@@ -396,6 +396,7 @@ TEST(Rtcm3Encoder, ConvbinReadsOurFrames)
                 EXPECT_NEAR(v - adr - std::round(v - adr), 0.0, 0.002) << line;
             }
             if (t[k][0] == 'D') {
+                // RINEX Doppler: positive for the approaching satellite.
                 EXPECT_NEAR(v, gps ? -4204.0 : 1576.5, 0.002) << line;
             }
         }
@@ -414,6 +415,33 @@ namespace {
 // Bad input: no observation, 200 observations of 70+ satellites, values that
 // are not numbers, a GLONASS satellite without its frequency, a reference
 // beyond the station fields: frames stay well formed or are not sent.
+// A BDS geostationary satellite leads with its D2 B1I type, which no message
+// carries: its B2I still forms its own entry, whether it comes first in the
+// epoch or behind another satellite, and no other satellite gets its cells.
+TEST(Rtcm3Encoder, SatelliteLedByASignalNoMessageCarries)
+{
+    const double l1 = 0.19029367279836487, b2 = 0.2483493695843067;
+    const StRangeObs_t geoD2 = Obs(162, kBds, 4, 3.8e7, 3.8e7 / 0.19203948631027648, 0);
+    const StRangeObs_t geoB2 = Obs(162, kBds, 5, 3.8e7 + 2.0, (3.8e7 + 2.0) / b2, 0);
+    const StRangeObs_t gps = Obs(3, kGps, 0, 2.1e7, 2.1e7 / l1, 0);
+    const std::vector<std::vector<StRangeObs_t>> orders = {{geoD2, geoB2, gps}, {gps, geoD2, geoB2}};
+    for (const auto& obs : orders) {
+        SCOPED_TRACE(obs.front().usSatIndex);
+        Enc x;
+        auto e = Epoch(2320, 1000, obs);
+        x.Run(*e);
+        ASSERT_EQ(x.enc->m_usSatCount, 2);
+        const Bytes g = Payload(x.Msm(MSM_GPS, 7));
+        ASSERT_FALSE(g.empty());
+        EXPECT_EQ(BitsRead(g.data(), g.size(), 73, 64), 1ULL << 61);      // G03
+        EXPECT_EQ(BitsRead(g.data(), g.size(), 137, 32), 1ULL << 30);     // 1C only
+        const Bytes c = Payload(x.Msm(MSM_BDS, 7));
+        ASSERT_FALSE(c.empty());
+        EXPECT_EQ(BitsRead(c.data(), c.size(), 73, 64), 1ULL << 62);      // C02
+        EXPECT_EQ(BitsRead(c.data(), c.size(), 137, 32), 1ULL << (32 - 14)); // B2I only
+    }
+}
+
 TEST(Rtcm3Encoder, BadInputIsLeftOut)
 {
     const double l1 = 0.19029367279836487;
