@@ -330,7 +330,8 @@ TEST_F(RtkReceiver, CorrectionsOnCom2GiveFixedPositionsThatFallBackWhenCutAndSur
     const auto started = std::chrono::steady_clock::now();
     // A short time-out, so that a 60 s cut makes the base data stale.
     TypeOk(rx, "CONFIG RTK TIMEOUT 20");
-    for (const char* l : {"LOG COM1 PSRPOSA ONTIME 1", "LOG COM1 RTKPOSA ONTIME 1", "LOG COM1 MATCHEDPOSA ONCHANGED"})
+    for (const char* l : {"LOG COM1 PSRPOSA ONTIME 1", "LOG COM1 RTKPOSA ONTIME 1", "LOG COM1 MATCHEDPOSA ONCHANGED",
+                          "LOG COM1 BESTPOSA ONTIME 1"})
         TypeOk(rx, l);
     rx.Clear();
     std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
@@ -344,7 +345,7 @@ TEST_F(RtkReceiver, CorrectionsOnCom2GiveFixedPositionsThatFallBackWhenCutAndSur
     long long t0 = 0, lastRover = 0, lastSent = 0;
     bool killed = false, restarted = false;
     std::string pending;
-    std::map<long long, AsciiLog> matched, rtkpos;
+    std::map<long long, AsciiLog> matched, rtkpos, best;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kEpochs + 60);
     while (std::chrono::steady_clock::now() < deadline) {
         pending += rx.ReadUntil("\x01never\x02", 100);
@@ -353,6 +354,7 @@ TEST_F(RtkReceiver, CorrectionsOnCom2GiveFixedPositionsThatFallBackWhenCutAndSur
             if (a.name == "PSRPOSA") lastRover = a.t_ms;
             if (a.name == "MATCHEDPOSA") matched[a.t_ms] = a;
             if (a.name == "RTKPOSA") rtkpos[a.t_ms] = a;
+            if (a.name == "BESTPOSA") best[a.t_ms] = a;
         }
         if (lastRover == 0) continue;
         if (t0 == 0) t0 = lastRover;
@@ -454,6 +456,33 @@ TEST_F(RtkReceiver, CorrectionsOnCom2GiveFixedPositionsThatFallBackWhenCutAndSur
         if (refix < 0 && secOf(kv.first) >= kCutTo && kv.second.body[1] == "NARROW_INT") refix = secOf(kv.first);
     EXPECT_GE(refix, kCutTo) << "no fix after the corrections returned";
     EXPECT_LE(refix, kCutTo + 30);
+
+    // What a user reads: BESTPOSA is RTK fixed at the surveyed
+    // position on the epochs after the first fix, apart from the engine's
+    // restart and the cut with the time to fix again.
+    auto counted = [&](long long s) {
+        return s > secOf(firstFix) && !(s >= kKillAt && s < kRestartAt + 15) && !(s >= kCutFrom && s < kCutTo + 30) &&
+               s < kEpochs - 10;
+    };
+    int bestTotal = 0, bestFixed = 0;
+    double bestWorst = 0;
+    for (const auto& kv : best) {
+        if (!counted(secOf(kv.first))) continue;
+        const std::vector<std::string>& b = kv.second.body;
+        ASSERT_EQ(b.size(), 21u);
+        EXPECT_TRUE(kv.second.crcOk);
+        ++bestTotal;
+        if (b[1] != "NARROW_INT") continue;
+        ++bestFixed;
+        double hor, up;
+        Offsets(std::atof(b[2].c_str()), std::atof(b[3].c_str()), std::atof(b[4].c_str()) + std::atof(b[5].c_str()),
+                rover_, &hor, &up);
+        bestWorst = std::max(bestWorst, hor);
+    }
+    printf("BESTPOSA: %d of %d epochs NARROW_INT, worst %.3f m\n", bestFixed, bestTotal, bestWorst);
+    EXPECT_GT(bestTotal, 60);
+    EXPECT_GE(bestFixed, bestTotal * 95 / 100);
+    EXPECT_LT(bestWorst, 0.02);
 }
 
 TEST_F(RtkReceiver, ConfigRtkDisableStopsTheFeedingOfTheEngineProcessOnTheBus)
