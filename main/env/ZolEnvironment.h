@@ -159,7 +159,6 @@ struct StZolEnviroment_t {
     StPvtSolutionSet_t stPvtSolutionSet;
     alignas(8) uint8_t aucPpsOutput[PPS_OUTPUT_RECORD_SIZE];
     uint8_t aucClockRecord[PPS_CLOCK_RECORD_SIZE];
-    StPpsTimeResult_t stPpsTimeResult;
 
     // The 25 modules.
     CNavDataMgr        clNavDataMgr;
@@ -290,13 +289,12 @@ struct StZolEnviroment_t {
     uint8_t  ucAdrmsByte;
 
     // The best-solution module's copy of its latest record, the odometer
-    // direction word of ODOCOMMAND.
+    // direction word of ODOCOMMAND, and the fast-RTK solution set.
     alignas(8) StBestSolution_t stBestSolution;
     uint32_t         uiOdoCodeWord;
-    // RTK: the fast-RTK set of the latest handled epoch, the latest matched
-    // record, the heading module's HEADING log image (28-byte header, 44-byte
-    // body) and the heading record built from it.
     alignas(8) StFastLogRec_t stFastLogRec;
+    // RTK: the latest matched record, the heading module's HEADING log image
+    // (28-byte header, 44-byte body) and the heading record built from it.
     StMatchedLogRec_t stMatchedLogRec;
     uint8_t           aucHeadingLog[ZOL_HEADING_LOG_SIZE];
     uint8_t           aucHeadingRecord[ZOL_HEADING_RECORD_SIZE];

@@ -6,6 +6,10 @@
 namespace {
 
 constexpr uint32_t kDefaultAgeLimit_s = 100;
+// Without carrier-phase propagation a matched result stands only for the
+// epochs up to the next one the process answers (once a second, a second
+// late): an older one would be a stale position reported as RTK.
+constexpr double kMaxReferenceAge_s = 2.0;
 
 double SolutionTime(const StRtkSolution_t& s) { return s.usWeek * 604800.0 + s.dSecOfWeek; }
 
@@ -31,9 +35,10 @@ int CArtkEngineStandin::ProcessEpoch(const StRangeEpoch_t& epoch, CEphemeris*, i
     const StRtkSolution_t& m = matched.stSolution;
     const double t = epoch.stHeader.usWeek * 604800.0 + epoch.stHeader.uiMsOfWeek * 0.001;
     const double age = t - SolutionTime(m);
-    // A reference from the future or older than the age limit says nothing
-    // about this epoch.
-    if (m.uiMode == 0 || m.uiPosType == 0 || !(age >= -0.5) || age > m_uiBaseAgeLimit_s) return 1;
+    // A reference from the future, or older than the age limit or than the
+    // process's answers allow, says nothing about this epoch.
+    if (m.uiMode == 0 || m.uiPosType == 0 || !(age >= -0.5) || age > m_uiBaseAgeLimit_s || age > kMaxReferenceAge_s)
+        return 1;
     solution.usWeek = epoch.stHeader.usWeek;
     solution.dSecOfWeek = epoch.stHeader.uiMsOfWeek * 0.001;
     solution.uiStationId = m.uiBaseStationId;

@@ -1,7 +1,7 @@
 // STAND-IN for the in-process RTK engine until it is built: it reports the
 // matched result of the RTK engine process for the current epoch, as long as
-// that result is computed and not older than the base-data age limit. Its
-// satellite table stays empty.
+// that result is computed, at most 2 s old and not older than the base-data
+// age limit. Its satellite table stays empty and it gives no velocity.
 #ifndef ZOL_MODULES_RTK_ARTKENGINESTANDIN_H
 #define ZOL_MODULES_RTK_ARTKENGINESTANDIN_H
 

@@ -11,6 +11,7 @@
 
 #include "chan/EpochRec.h"
 #include "device/Oem4Header.h"
+#include "rtkfast/FastLogRec.h"
 #include "sollog/ArtkSolution.h"
 
 #define ZOL_MATCHED_LOG_REC_SIZE 9928
@@ -56,21 +57,8 @@ static_assert(offsetof(StMatchedLogRec_t, stSolution) == 32, "StMatchedLogRec_t 
 static_assert(offsetof(StMatchedLogRec_t, uiBaseEpochFlag) == 9920, "StMatchedLogRec_t layout");
 static_assert(offsetof(StMatchedLogRec_t, iReliability) == 9924, "StMatchedLogRec_t layout");
 
-// The fast-RTK solution set of one epoch.
-struct StFastLogRec_t {
-    OEM4_BINARY_HEADER stHeader;
-    uint16_t usWeek;
-    uint8_t aucReserved0[2];
-    uint32_t uiMs;
-    uint8_t aucReserved1[4];
-    StArtkSolution_t stSolution;
-    StArtkSatBlock_t stSatBlock;
-};
-static_assert(sizeof(StFastLogRec_t) == ZOL_FAST_LOG_REC_SIZE, "fast-RTK set is 9016 bytes");
-static_assert(offsetof(StFastLogRec_t, usWeek) == 28, "StFastLogRec_t layout");
-static_assert(offsetof(StFastLogRec_t, uiMs) == 32, "StFastLogRec_t layout");
-static_assert(offsetof(StFastLogRec_t, stSolution) == 40, "StFastLogRec_t layout");
-static_assert(offsetof(StFastLogRec_t, stSatBlock) == 840, "StFastLogRec_t layout");
-static_assert(std::is_trivially_copyable<StFastLogRec_t>::value, "StFastLogRec_t is a plain record");
+// The fast-RTK solution set (StFastLogRec_t) lives with the modules that read
+// it; its satellite block has the layout above.
+static_assert(sizeof(StArtkSatBlock_t) == FAST_SAT_BLOCK_SIZE, "satellite block of the fast-RTK set");
 
 #endif // ZOL_MODULES_RTK_RTKLOGRECORDS_H

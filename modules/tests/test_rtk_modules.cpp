@@ -497,6 +497,18 @@ TEST_F(RtkModules, StandInEngineReportsTheMatchedPositionOnlyWhileItIsRecent)
 {
     CArtkEngineStandin e;
     e.SetBaseAgeLimit(20);
+    {
+        // A base-age limit shorter than 2 s holds as well.
+        CArtkEngineStandin shortLimit;
+        shortLimit.SetBaseAgeLimit(1);
+        std::vector<uint8_t> r = Result(30600.0);
+        SetEpoch(30601500);
+        StArtkSolution_t s;
+        memset(&s, 0, sizeof s);
+        EXPECT_EQ(shortLimit.ProcessEpoch(Env()->stRangeEpoch, nullptr, 0,
+                                          *reinterpret_cast<const StEpochRec_t*>(r.data() + ZOL_RTK_RESULT_HEADER_SIZE), s),
+                  1);
+    }
     std::vector<uint8_t> m = Result(30600.0);
     const StEpochRec_t& rec = *reinterpret_cast<const StEpochRec_t*>(m.data() + ZOL_RTK_RESULT_HEADER_SIZE);
     StRangeEpoch_t& E = Env()->stRangeEpoch;
@@ -504,8 +516,9 @@ TEST_F(RtkModules, StandInEngineReportsTheMatchedPositionOnlyWhileItIsRecent)
         uint32_t ms;
         int result;
     };
-    for (const Case& c : {Case{30600000, 0}, Case{30605000, 0}, Case{30620000, 0}, Case{30621000, 1},
-                          Case{30590000, 1}}) {
+    // Within 2 s of the result; older ones (or from the future) give nothing.
+    for (const Case& c : {Case{30600000, 0}, Case{30601000, 0}, Case{30602000, 0}, Case{30602200, 1},
+                          Case{30605000, 1}, Case{30590000, 1}}) {
         SetEpoch(c.ms);
         StArtkSolution_t s;
         memset(&s, 0, sizeof s);

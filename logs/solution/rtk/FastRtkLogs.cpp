@@ -16,8 +16,6 @@ namespace {
 constexpr double kRadToDeg = 57.295779513082195;
 constexpr double kLightSpeed_mps = 299792458.0;
 
-const char* Text(const char* p) { return p != nullptr ? p : "(null)"; }
-
 const StFastLogRec_t* Record(const void* data, int length)
 {
     if (data == nullptr || length < static_cast<int>(sizeof(StFastLogRec_t))) return nullptr;
@@ -57,8 +55,8 @@ int VelocityLog(ERtkLogForm_t form, uint16_t msgId, const char* name, const void
     char text[512];
     CLogText t(text, sizeof text);
     if (form != RtkForm_Binary)
-        t.Printf("%s,%s,%.3f,%.3f,%.4lf,%.6lf,%.4lf,%.4lf", Text(GetSolutionStatus(b.uiSolStatus)),
-                 Text(GetPostype(b.uiVelType)), b.fLatency_s, b.fAge_s, b.dHorSpeed_mps, b.dTrack_deg,
+        t.Printf("%s,%s,%.3f,%.3f,%.4lf,%.6lf,%.4lf,%.4lf", RtkText(GetSolutionStatus(b.uiSolStatus)),
+                 RtkText(GetPostype(b.uiVelType)), b.fLatency_s, b.fAge_s, b.dHorSpeed_mps, b.dTrack_deg,
                  b.dVertSpeed_mps, static_cast<double>(b.fReserved));
     return RtkEmitLog(form, r->stHeader, msgId, &b, static_cast<int>(sizeof b), name, t, false, port, out, outLen);
 }
@@ -148,7 +146,9 @@ int FastSolutionLog(ERtkLogForm_t form, uint16_t msgId, const char* name, const 
     b.dClock_s = clock_s;
     b.dClockStd_m = clockStd_m;
     int n = 0;
-    for (const StArtkSatRecord_t& e : r->stSatBlock.astSat) {
+    for (int k = 0; k < ZOL_ARTK_SAT_RECORDS; ++k) {
+        StArtkSatRecord_t e;
+        memcpy(&e, r->aucSatBlock + k * ZOL_ARTK_SAT_RECORD_SIZE, sizeof e);
         const bool gps = e.usSatIndex >= 1 && e.usSatIndex <= 37;
         const bool bds = e.usSatIndex >= 161 && e.usSatIndex <= 223;
         if (!gps && !bds) continue;
@@ -166,8 +166,8 @@ int FastSolutionLog(ERtkLogForm_t form, uint16_t msgId, const char* name, const 
     static char text[ZOL_RTK_LOG_TEXT_ROOM];
     CLogText t(text, sizeof text);
     if (form != RtkForm_Binary) {
-        t.Printf("%s,%s,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.2f,%.9e,%.9e,%d,%d,", Text(GetSolutionStatus(b.uiSolStatus)),
-                 Text(GetPostype(b.uiPosType)), b.adXyz_m[0], b.adXyz_m[1], b.adXyz_m[2], b.adVel_mps[0],
+        t.Printf("%s,%s,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.2f,%.9e,%.9e,%d,%d,", RtkText(GetSolutionStatus(b.uiSolStatus)),
+                 RtkText(GetPostype(b.uiPosType)), b.adXyz_m[0], b.adXyz_m[1], b.adXyz_m[2], b.adVel_mps[0],
                  b.adVel_mps[1], b.adVel_mps[2], b.fPdop, b.dClock_s, b.dClockStd_m, b.ucGpsCount, b.ucBdsCount);
         for (int i = 0; i < n; ++i) {
             const StFastSolEntry_t& e = b.astEntry[i];
@@ -179,13 +179,6 @@ int FastSolutionLog(ERtkLogForm_t form, uint16_t msgId, const char* name, const 
 }
 
 } // namespace
-
-#define ZOL_RTK_DEFINE(fn, unit, form, id, name)                                                                   \
-    ZOL_RTK_LOG_HANDLER(fn)                                                                                        \
-    {                                                                                                              \
-        (void)entry;                                                                                               \
-        return unit(form, id, name, data, length, port, out, outLen);                                              \
-    }
 
 ZOL_RTK_DEFINE(Log_RTKPOSB, PositionLog, RtkForm_Binary, 141, "#RTKPOS")
 ZOL_RTK_DEFINE(Log_RTKPOSA, PositionLog, RtkForm_Ascii, 11468, "#RTKPOS")

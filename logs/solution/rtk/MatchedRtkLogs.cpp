@@ -12,8 +12,6 @@ namespace {
 constexpr uint32_t kInvalidFix = 19;
 constexpr uint32_t kSearcherHnav = 5;
 
-const char* Text(const char* p) { return p != nullptr ? p : "(null)"; }
-
 bool IsGpsSat(uint16_t s) { return s >= 1 && s <= 37; }
 bool IsBdsSat(uint16_t s) { return s >= 161 && s <= 223; }
 
@@ -80,9 +78,9 @@ int RtkDataLog(ERtkLogForm_t form, uint16_t msgId, const char* name, const void*
         memcpy(baseStd, reinterpret_cast<const uint8_t*>(&b) + 88, sizeof baseStd);
         const bool ab = form == RtkForm_Abbrev;
         t.Printf(ab ? "<\t%s %s %08x %d %d %d %d %d %02x %x %02x %s %ld\r\n" : "%s,%s,%08x,%d,%d,%d,%d,%d,%02x,%x,%02x,%s,%ld,",
-                 Text(GetSolutionStatus(b.uiSolStatus)), Text(GetPostype(b.uiPosType)), b.uiExtStatus, b.aucCount[0],
+                 RtkText(GetSolutionStatus(b.uiSolStatus)), RtkText(GetPostype(b.uiPosType)), b.uiExtStatus, b.aucCount[0],
                  b.aucCount[1], b.aucCount[2], b.aucCount[3], b.ucReserved0, b.ucExtSolStatus, b.ucSignalMaskHigh,
-                 b.ucSignalMaskLow, Text(GetRTKDataSearcherType(static_cast<int>(searcher))),
+                 b.ucSignalMaskLow, RtkText(GetRTKDataSearcherType(static_cast<int>(searcher))),
                  static_cast<long>(candidates));
         if (ab) {
             for (int row = 0; row < 3; ++row)
@@ -91,7 +89,7 @@ int RtkDataLog(ERtkLogForm_t form, uint16_t msgId, const char* name, const void*
                      baseStd[1], baseStd[2], static_cast<long>(b.uiRefSat), static_cast<long>(n));
             for (uint32_t i = 0; i < n; ++i)
                 t.Printf("<\t\t%ld %s %.9f\r\n", static_cast<long>(b.astEntry[i].uiSatIndex),
-                         Text(GetRTKDataAmbiguityType(b.astEntry[i].uiKind)), b.astEntry[i].fValue);
+                         RtkText(GetRTKDataAmbiguityType(b.astEntry[i].uiKind)), b.astEntry[i].fValue);
             // Without entries the closing line break follows the count line.
             if (n == 0) t.Printf("\r\n");
         } else {
@@ -101,7 +99,7 @@ int RtkDataLog(ERtkLogForm_t form, uint16_t msgId, const char* name, const void*
             t.Printf("%ld,%ld,", static_cast<long>(b.uiRefSat), static_cast<long>(n));
             for (uint32_t i = 0; i < n; ++i)
                 t.Printf("%ld,%s,%.9f,", static_cast<long>(b.astEntry[i].uiSatIndex),
-                         Text(GetRTKDataAmbiguityType(b.astEntry[i].uiKind)), b.astEntry[i].fValue);
+                         RtkText(GetRTKDataAmbiguityType(b.astEntry[i].uiKind)), b.astEntry[i].fValue);
         }
     }
     return RtkEmitLog(form, hdr, msgId, &b, bodyLen, name, t, n > 0, port, out, outLen);
@@ -155,7 +153,7 @@ int BaselineLog(ERtkLogForm_t form, uint16_t msgId, const char* name, const void
     CLogText t(text, sizeof text);
     if (form != RtkForm_Binary)
         t.Printf("%s,%s,%.4lf,%.4lf,%.4lf,%.4f,%.4f,%.4f,\"%.4s\",%d,%d,%d,%d,%d,%02d,%02x,%02x",
-                 Text(GetSolutionStatus(b.uiSolStatus)), Text(GetPostype(b.uiType)), b.adDelta_m[0], b.adDelta_m[1],
+                 RtkText(GetSolutionStatus(b.uiSolStatus)), RtkText(GetPostype(b.uiType)), b.adDelta_m[0], b.adDelta_m[1],
                  b.adDelta_m[2], b.afStd_m[0], b.afStd_m[1], b.afStd_m[2], b.acStationId, b.aucCount[0],
                  b.aucCount[1], b.aucCount[2], b.aucCount[3], b.ucReserved, b.ucExtSolStatus, b.ucSignalMaskHigh,
                  b.ucSignalMaskLow);
@@ -224,14 +222,14 @@ int MatchedSolutionLog(ERtkLogForm_t form, uint16_t msgId, const char* name, con
     static char text[ZOL_RTK_LOG_TEXT_ROOM];
     CLogText t(text, sizeof text);
     if (form != RtkForm_Binary) {
-        t.Printf("%s,%s,%d,%d,%d,%d,%.4f,%.4f,%.4f,%d,", Text(GetSolutionStatus(b.uiSolStatus)),
-                 Text(GetPostype(b.uiPosType)), b.ucGpsCount, b.ucBdsCount, b.ucRefGroup0, b.ucRefGroup3,
+        t.Printf("%s,%s,%d,%d,%d,%d,%.4f,%.4f,%.4f,%d,", RtkText(GetSolutionStatus(b.uiSolStatus)),
+                 RtkText(GetPostype(b.uiPosType)), b.ucGpsCount, b.ucBdsCount, b.ucRefGroup0, b.ucRefGroup3,
                  b.adXyz_m[0], b.adXyz_m[1], b.adXyz_m[2], static_cast<int>(b.uiCount));
         for (uint32_t i = 0; i < b.uiCount; ++i) {
             const StMatchedSolEntry_t& e = b.astEntry[i];
-            t.Printf("%d,%s,%.4f,%s,%.4f,%s,%.4f,", e.usSatIndex, Text(GetMatchAmbiguityType(e.astAmb[0].uiKind)),
-                     e.astAmb[0].dValue, Text(GetMatchAmbiguityType(e.astAmb[1].uiKind)), e.astAmb[1].dValue,
-                     Text(GetMatchAmbiguityType(e.astAmb[2].uiKind)), e.astAmb[2].dValue);
+            t.Printf("%d,%s,%.4f,%s,%.4f,%s,%.4f,", e.usSatIndex, RtkText(GetMatchAmbiguityType(e.astAmb[0].uiKind)),
+                     e.astAmb[0].dValue, RtkText(GetMatchAmbiguityType(e.astAmb[1].uiKind)), e.astAmb[1].dValue,
+                     RtkText(GetMatchAmbiguityType(e.astAmb[2].uiKind)), e.astAmb[2].dValue);
         }
     }
     const int bodyLen = 40 + 40 * static_cast<int>(b.uiCount);
@@ -239,13 +237,6 @@ int MatchedSolutionLog(ERtkLogForm_t form, uint16_t msgId, const char* name, con
 }
 
 } // namespace
-
-#define ZOL_RTK_DEFINE(fn, unit, form, id, name)                                                                   \
-    ZOL_RTK_LOG_HANDLER(fn)                                                                                        \
-    {                                                                                                              \
-        (void)entry;                                                                                               \
-        return unit(form, id, name, data, length, port, out, outLen);                                              \
-    }
 
 ZOL_RTK_DEFINE(Log_MATCHEDPOSB, PositionLog, RtkForm_Binary, 96, "#MATCHEDPOS")
 ZOL_RTK_DEFINE(Log_MATCHEDPOSA, PositionLog, RtkForm_Ascii, 11537, "#MATCHEDPOS")

@@ -6,19 +6,13 @@
 #include "enumtext/zol_enumtext.h"
 #include "tables/DatumNames.h"
 
-namespace {
-
-const char* Text(const char* p) { return p != nullptr ? p : "(null)"; }
-
-} // namespace
-
 bool RtkPositionText(const StPositionLogBody_t& b, bool abbrev, CLogText& t)
 {
     const char* fmt = abbrev ? "<\t%s %s %.11lf %.11lf %.4lf %.4f %s %.4f %.4f %.4f \"%.4s\" %.3f %.3f %d %d %d %d %d "
                                "%02x %02x %02x\r\n"
                              : "%s,%s,%.11lf,%.11lf,%.4lf,%.4f,%s,%.4f,%.4f,%.4f,\"%.4s\",%.3f,%.3f,%d,%d,%d,%d,%d,"
                                "%02x,%02x,%02x";
-    return t.Printf(fmt, Text(GetSolutionStatus(b.uiSolStatus)), Text(GetPostype(b.uiPosType)), b.dLat_deg,
+    return t.Printf(fmt, RtkText(GetSolutionStatus(b.uiSolStatus)), RtkText(GetPostype(b.uiPosType)), b.dLat_deg,
                     b.dLon_deg, b.dHeight_m, b.fUndulation_m, DatumName(b.uiDatum), b.afStd_m[0], b.afStd_m[1],
                     b.afStd_m[2], b.acStationId, b.fDiffAge_s, b.fSolAge_s, b.ucTracked, b.ucInSolution,
                     b.ucSecondCount, b.ucMultiFreq, b.ucReserved, b.ucExtSolStatus, b.ucSignalMaskHigh,

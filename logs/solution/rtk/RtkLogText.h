@@ -8,9 +8,22 @@
 #include "device/Oem4Header.h"
 #include "forms/LogForms.h"
 #include "registry/LogRequestTable.h"
+#include "rtk/RtkLogs.h"
 #include "sollog/SolutionLogBodies.h"
 
 enum ERtkLogForm_t { RtkForm_Binary, RtkForm_Ascii, RtkForm_Abbrev };
+
+// Printable text of an enumeration lookup that may find nothing.
+inline const char* RtkText(const char* p) { return p != nullptr ? p : "(null)"; }
+
+// A registered handler that formats its record with one unit of a log file:
+// unit(form, message identifier, printed name, record, length, port, out, outLen).
+#define ZOL_RTK_DEFINE(fn, unit, form, id, name)                                                                   \
+    ZOL_RTK_LOG_HANDLER(fn)                                                                                        \
+    {                                                                                                              \
+        (void)entry;                                                                                               \
+        return unit(form, id, name, data, length, port, out, outLen);                                              \
+    }
 
 // Room for the longest text body: 70 entries of the widest entry format.
 #define ZOL_RTK_LOG_TEXT_ROOM 16384

@@ -413,10 +413,13 @@ TEST(FastLogs, FastSolutionEntriesAndClockTerms)
     p.adClockStd_m[1] = 2.5;
     const uint16_t sats[] = {40, 7, 200, 80};
     for (int i = 0; i < 4; ++i) {
-        r->stSatBlock.astSat[i].usSatIndex = sats[i];
-        r->stSatBlock.astSat[i].fAngle84_rad = static_cast<float>(30.0 * kDeg);
-        r->stSatBlock.astSat[i].fAngle80_rad = static_cast<float>(120.0 * kDeg);
-        r->stSatBlock.astSat[i].adValueB[2] = 0.125;
+        StArtkSatRecord_t e;
+        memset(&e, 0, sizeof e);
+        e.usSatIndex = sats[i];
+        e.fAngle84_rad = static_cast<float>(30.0 * kDeg);
+        e.fAngle80_rad = static_cast<float>(120.0 * kDeg);
+        e.adValueB[2] = 0.125;
+        memcpy(r->aucSatBlock + i * sizeof e, &e, sizeof e);
     }
     a = Body(Emit(Log_FASTSOLUTIONA, r.get(), sizeof *r));
     const std::vector<std::string> f = Fields(a);

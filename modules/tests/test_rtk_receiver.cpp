@@ -1,0 +1,534 @@
+// End to end: RTK on a port. A base receiver replays the base half of a
+// recorded static pair with a fixed reference position and writes RTCM 3
+// MSM corrections on COM1; those bytes are typed, epoch by epoch, into COM2
+// of a rover receiver that replays the rover half in real time with the
+// RTK engine process MRTK0 beside it. The matched logs on the rover's COM1
+// must show fixed solutions at the surveyed rover position and agree with
+// rnx2rtkp on the same pair; cutting the corrections makes the solution
+// fall back, and it fixes again when they return; the engine process killed
+// and started again is taken up again.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ReceiverHarness.h"
+#include "ZolTestSupport.h"
+#include "geoid/zol_geoid.h"
+#include "util/zol_util.h"
+
+namespace {
+
+constexpr double kDeg = 0.017453292519943334;
+
+std::string DataDir()
+{
+    const char* env = std::getenv("ZOL_DATA_DIR");
+    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
+}
+
+std::vector<std::string> Split(const std::string& s, char sep)
+{
+    std::vector<std::string> out;
+    std::stringstream ss(s);
+    std::string f;
+    while (std::getline(ss, f, sep)) out.push_back(f);
+    return out;
+}
+
+std::string FindOnPath(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    for (const std::string& d : Split(path != nullptr ? path : "/usr/bin:/bin", ':')) {
+        const std::string full = (d.empty() ? "." : d) + "/" + name;
+        if (access(full.c_str(), X_OK) == 0) return full;
+    }
+    return "";
+}
+
+// One '#' log line with its time (ms on the week x 604800 scale), body
+// fields and checked CRC.
+struct AsciiLog {
+    std::string name;
+    long long t_ms = 0;
+    std::vector<std::string> body;
+    bool crcOk = false;
+};
+
+// Takes the complete '#' lines off the front of a port's text.
+std::vector<AsciiLog> TakeLines(std::string& s)
+{
+    std::vector<AsciiLog> out;
+    size_t i = 0;
+    for (;;) {
+        const size_t start = s.find('#', i);
+        if (start == std::string::npos) {
+            i = s.size();
+            break;
+        }
+        const size_t end = s.find("\r\n", start);
+        if (end == std::string::npos) {
+            i = start;
+            break;
+        }
+        const std::string line = s.substr(start, end - start);
+        i = end + 2;
+        const size_t semi = line.find(';'), star = line.rfind('*');
+        if (semi == std::string::npos || star == std::string::npos || star < semi) continue;
+        AsciiLog a;
+        const std::vector<std::string> h = Split(line.substr(1, semi - 1), ',');
+        a.name = h.empty() ? "" : h[0];
+        if (h.size() >= 7)
+            a.t_ms = std::atoll(h[5].c_str()) * 604800000LL + std::llround(std::atof(h[6].c_str()) * 1000.0);
+        a.body = Split(line.substr(semi + 1, star - semi - 1), ',');
+        char crc[16];
+        snprintf(crc, sizeof crc, "%08x", CalculateCRC32(line.data() + 1, static_cast<int>(star - 1)));
+        a.crcOk = line.substr(star + 1) == crc;
+        out.push_back(a);
+    }
+    s.erase(0, i);
+    return out;
+}
+
+// The RTCM 3 frames of one base epoch: the MSM messages up to the one whose
+// multiple-message bit is clear, with what came between them.
+struct BaseEpoch {
+    long long t_ms = 0; // GPS time of the epoch (week x 604800 scale)
+    std::string bytes;
+};
+
+uint64_t Bits(const uint8_t* p, size_t pos, int n)
+{
+    uint64_t v = 0;
+    for (int k = 0; k < n; ++k) v = (v << 1) | ((p[(pos + k) / 8] >> (7 - (pos + k) % 8)) & 1u);
+    return v;
+}
+
+// Cuts the base receiver's output into epochs. The week comes from the
+// recording (MSM carries only the time of week).
+std::vector<BaseEpoch> SplitBaseEpochs(const std::string& s, int week, std::string* err)
+{
+    std::vector<BaseEpoch> out;
+    BaseEpoch cur;
+    bool haveTime = false;
+    int frames = 0, bad = 0;
+    size_t i = 0;
+    while (i + 6 <= s.size()) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data()) + i;
+        if (p[0] != 0xD3 || (p[1] & 0xFC) != 0) {
+            ++i;
+            continue;
+        }
+        const size_t len = (static_cast<size_t>(p[1] & 3) << 8) | p[2];
+        if (i + len + 6 > s.size()) break;
+        const uint32_t crc = static_cast<uint32_t>(Bits(p + 3 + len, 0, 24));
+        if (crc24q_hash(0, reinterpret_cast<const char*>(p), static_cast<int>(len + 3)) != crc) {
+            ++bad;
+            ++i;
+            continue;
+        }
+        ++frames;
+        cur.bytes.append(s, i, len + 6);
+        const int type = static_cast<int>(Bits(p + 3, 0, 12));
+        const bool msm = type >= 1071 && type <= 1137;
+        if (msm && type <= 1077 && !haveTime) {
+            cur.t_ms = week * 604800000LL + static_cast<long long>(Bits(p + 3, 24, 30));
+            haveTime = true;
+        }
+        if (msm && Bits(p + 3, 54, 1) == 0) {
+            if (haveTime) out.push_back(cur);
+            cur = BaseEpoch();
+            haveTime = false;
+        }
+        i += len + 6;
+    }
+    if (err != nullptr) *err = std::to_string(frames) + " frames, " + std::to_string(bad) + " bad CRC";
+    return out;
+}
+
+// rnx2rtkp kinematic RTK on the same pair: the mean of its fixed positions.
+bool OracleFix(const std::string& dir, const double base[3], double mean[3], int* fixed, std::string* err)
+{
+    const std::string tool = FindOnPath("rnx2rtkp");
+    if (tool.empty()) {
+        *err = "rnx2rtkp (Debian package rtklib) is not installed: run scripts/setup";
+        return false;
+    }
+    const std::string tmp = zoltest::MakeTempRoot();
+    const std::string conf = tmp + "/rtk.conf", pos = tmp + "/rtk.pos";
+    {
+        std::ofstream c(conf);
+        char b[256];
+        snprintf(b, sizeof b, "ant2-postype=llh\nant2-pos1=%.9f\nant2-pos2=%.9f\nant2-pos3=%.4f\n", base[0], base[1],
+                 base[2]);
+        c << "pos1-posmode=kinematic\npos1-frequency=l1+l2\npos1-elmask=10\npos1-navsys=45\n"
+             "pos2-armode=continuous\nout-solformat=llh\nout-timeform=tow\n"
+          << b;
+    }
+    std::string out;
+    const int rc = zoltest::RunProgram({tool, "-k", conf, "-o", pos, dir + "rover.obs", dir + "base.obs",
+                                        dir + "base.nav"},
+                                       &out, 180000);
+    if (rc != 0) {
+        *err = "rnx2rtkp failed (" + std::to_string(rc) + "): " + out;
+        zoltest::RemoveTree(tmp);
+        return false;
+    }
+    std::ifstream p(pos);
+    std::string line;
+    double sum[3] = {0, 0, 0};
+    *fixed = 0;
+    while (std::getline(p, line)) {
+        if (line.empty() || line[0] == '%') continue;
+        int week, q;
+        double sow, lat, lon, h;
+        if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %d", &week, &sow, &lat, &lon, &h, &q) != 6 || q != 1)
+            continue;
+        sum[0] += lat;
+        sum[1] += lon;
+        sum[2] += h;
+        ++*fixed;
+    }
+    zoltest::RemoveTree(tmp);
+    if (*fixed < 100) {
+        *err = "rnx2rtkp fixed only " + std::to_string(*fixed) + " epochs";
+        return false;
+    }
+    for (int k = 0; k < 3; ++k) mean[k] = sum[k] / *fixed;
+    return true;
+}
+
+// Horizontal and vertical distance (m) of a position from a reference.
+void Offsets(double lat, double lon, double h, const double ref[3], double* hor, double* up)
+{
+    const double n = (lat - ref[0]) * kDeg * 6378137.0;
+    const double e = (lon - ref[1]) * kDeg * 6378137.0 * std::cos(ref[0] * kDeg);
+    *hor = std::sqrt(n * n + e * e);
+    *up = h - ref[2];
+}
+
+int RecordingWeek(const std::string& obs)
+{
+    // 2024-06-24 is in GPS week 2320.
+    std::ifstream f(obs);
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.find("TIME OF FIRST OBS") == std::string::npos) continue;
+        int y, m, d;
+        if (std::sscanf(line.c_str(), "%d %d %d", &y, &m, &d) != 3) return 0;
+        // Days from 1980-01-06 by the civil-from-days rule.
+        auto days = [](int yy, int mm, int dd) {
+            yy -= mm <= 2;
+            const int era = (yy >= 0 ? yy : yy - 399) / 400;
+            const int yoe = yy - era * 400;
+            const int doy = (153 * (mm + (mm > 2 ? -3 : 9)) + 2) / 5 + dd - 1;
+            const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+            return era * 146097 + doe;
+        };
+        return (days(y, m, d) - days(1980, 1, 6)) / 7;
+    }
+    return 0;
+}
+
+class RtkReceiver : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = DataDir();
+        for (const char* f : {"rover.obs", "base.obs", "base.nav"})
+            ASSERT_TRUE(std::ifstream(dir_ + f).good()) << f << " missing under " << dir_ << " (ZOL_DATA_DIR)";
+        std::ifstream rp(dir_ + "rover_position.txt"), bp(dir_ + "base_position.txt");
+        ASSERT_TRUE(rp >> rover_[0] >> rover_[1] >> rover_[2]) << "rover_position.txt missing under " << dir_;
+        ASSERT_TRUE(bp >> base_[0] >> base_[1] >> base_[2]) << "base_position.txt missing under " << dir_;
+        week_ = RecordingWeek(dir_ + "rover.obs");
+        ASSERT_GT(week_, 2000);
+        // The engine process skips epochs while the machine looks busy; the
+        // test pins the idle share so that a loaded build machine does not
+        // decide what it computes.
+        setenv("ZOL_CPU_IDLE", "90", 1);
+    }
+
+    void TearDown() override { unsetenv("ZOL_CPU_IDLE"); }
+
+    void TypeOk(zoltest::Receiver& rx, const std::string& line)
+    {
+        ASSERT_TRUE(rx.Type(line));
+        const std::string ok = "$command," + line + ",response: OK";
+        ASSERT_NE(rx.ReadUntil(ok, 5000).find(ok), std::string::npos) << rx.Received();
+    }
+
+    // The base receiver's corrections for the whole recording.
+    void BaseCorrections(std::vector<BaseEpoch>* epochs)
+    {
+        zoltest::Receiver base;
+        zoltest::ReceiverOptions o;
+        EXPECT_TRUE(base.Start(o)) << base.Error();
+        const auto started = std::chrono::steady_clock::now();
+        // The fixed position is given above the geoid, as a user types it.
+        char fix[160];
+        snprintf(fix, sizeof fix, "FIX POSITION %.9f %.9f %.4f", base_[0], base_[1],
+                 base_[2] - GetUndulation(base_[0], base_[1]));
+        // The port also hands FIX to a RINEX logger this bench does not run,
+        // so its answer names that device; ZOLMain gets the record all the same.
+        ASSERT_TRUE(base.Type(fix));
+        const std::string echo = std::string("$command,") + fix + ",response";
+        EXPECT_NE(base.ReadUntil(echo, 5000).find(echo), std::string::npos) << base.Received();
+        for (const char* l : {"LOG COM1 RTCM1005 ONTIME 10", "LOG COM1 RTCM1074 ONTIME 1",
+                              "LOG COM1 RTCM1094 ONTIME 1", "LOG COM1 RTCM1124 ONTIME 1"})
+            TypeOk(base, l);
+        base.Clear();
+        std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
+        EXPECT_TRUE(base.StartReplay({"--rinex", dir_ + "base.obs", dir_ + "base.nav", "--pace", "max"}))
+            << base.Error();
+        const std::string replayOut = base.ReplayProcess()->ReadAll(240000);
+        EXPECT_EQ(0, base.ReplayProcess()->Wait(5000)) << replayOut;
+        base.ReadUntil("\x01never\x02", 3000);
+        std::string info;
+        *epochs = SplitBaseEpochs(base.Received(), week_, &info);
+        base.Stop();
+        EXPECT_GT(epochs->size(), 250u) << info;
+    }
+
+    std::string dir_;
+    double rover_[3] = {0, 0, 0}, base_[3] = {0, 0, 0};
+    int week_ = 0;
+};
+
+} // namespace
+
+TEST_F(RtkReceiver, CorrectionsOnCom2GiveFixedPositionsThatFallBackWhenCutAndSurviveAnEngineRestart)
+{
+    double oracle[3];
+    int oracleFixed = 0;
+    std::string err;
+    ASSERT_TRUE(OracleFix(dir_, base_, oracle, &oracleFixed, &err)) << err;
+
+    std::vector<BaseEpoch> corr;
+    BaseCorrections(&corr);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(corr.empty());
+    std::map<long long, const BaseEpoch*> byTime;
+    for (const BaseEpoch& e : corr) byTime[e.t_ms] = &e;
+
+    zoltest::Receiver rx;
+    zoltest::ReceiverOptions o;
+    o.bCom2 = true;
+    o.bMatchedRtk = true;
+    ASSERT_TRUE(rx.Start(o)) << rx.Error();
+    const auto started = std::chrono::steady_clock::now();
+    // A short time-out, so that a 60 s cut makes the base data stale.
+    TypeOk(rx, "CONFIG RTK TIMEOUT 20");
+    for (const char* l : {"LOG COM1 PSRPOSA ONTIME 1", "LOG COM1 RTKPOSA ONTIME 1", "LOG COM1 MATCHEDPOSA ONCHANGED",
+                          "LOG COM1 BESTPOSA ONTIME 1"})
+        TypeOk(rx, l);
+    rx.Clear();
+    std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
+    constexpr int kEpochs = 200;
+    ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "realtime", "--count",
+                                std::to_string(kEpochs)}))
+        << rx.Error();
+
+    // Epoch seconds counted from the first rover epoch seen.
+    constexpr int kKillAt = 40, kRestartAt = 45, kCutFrom = 80, kCutTo = 140;
+    long long t0 = 0, lastRover = 0, lastSent = 0;
+    bool killed = false, restarted = false;
+    std::string pending;
+    std::map<long long, AsciiLog> matched, rtkpos, best;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kEpochs + 60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pending += rx.ReadUntil("\x01never\x02", 100);
+        rx.Clear();
+        for (const AsciiLog& a : TakeLines(pending)) {
+            if (a.name == "PSRPOSA") lastRover = a.t_ms;
+            if (a.name == "MATCHEDPOSA") matched[a.t_ms] = a;
+            if (a.name == "RTKPOSA") rtkpos[a.t_ms] = a;
+            if (a.name == "BESTPOSA") best[a.t_ms] = a;
+        }
+        if (lastRover == 0) continue;
+        if (t0 == 0) t0 = lastRover;
+        const long long sec = (lastRover - t0) / 1000;
+        // Corrections up to the rover's epoch, except during the cut.
+        for (auto it = byTime.upper_bound(lastSent); it != byTime.end() && it->first <= lastRover; ++it) {
+            lastSent = it->first;
+            const long long s = (it->first - t0) / 1000;
+            if (s >= kCutFrom && s < kCutTo) continue;
+            ASSERT_TRUE(rx.Write(it->second->bytes, "COM2"));
+        }
+        if (sec >= kKillAt && !killed) {
+            rx.KillMatchedRtk(SIGKILL);
+            killed = true;
+        }
+        if (sec >= kRestartAt && !restarted) {
+            ASSERT_TRUE(rx.StartMatchedRtk()) << rx.Error();
+            restarted = true;
+        }
+        if (sec >= kEpochs - 5) break;
+    }
+    ASSERT_NE(t0, 0) << "no #PSRPOSA from the rover";
+    ASSERT_FALSE(matched.empty()) << "no #MATCHEDPOSA at all";
+
+    auto secOf = [&](long long t) { return (t - t0) / 1000; };
+    // Matched results: fixed, at the surveyed rover position and where the
+    // oracle puts it.
+    long long firstFix = -1;
+    int total = 0, fixedCount = 0;
+    double worstHor = 0, worstUp = 0, sum[3] = {0, 0, 0};
+    for (const auto& kv : matched) {
+        const AsciiLog& a = kv.second;
+        EXPECT_TRUE(a.crcOk) << kv.first;
+        ASSERT_EQ(a.body.size(), 21u) << kv.first;
+        const bool fixed = a.body[1] == "NARROW_INT";
+        if (firstFix < 0 && fixed) firstFix = kv.first;
+        if (firstFix < 0) continue;
+        ++total;
+        if (!fixed) continue;
+        ++fixedCount;
+        const double lat = std::atof(a.body[2].c_str()), lon = std::atof(a.body[3].c_str());
+        const double h = std::atof(a.body[4].c_str()) + std::atof(a.body[5].c_str());
+        double hor, up;
+        Offsets(lat, lon, h, rover_, &hor, &up);
+        worstHor = std::max(worstHor, hor);
+        worstUp = std::max(worstUp, std::fabs(up));
+        sum[0] += lat;
+        sum[1] += lon;
+        sum[2] += h;
+    }
+    std::map<std::string, int> types;
+    for (const auto& kv : matched) ++types[kv.second.body.size() > 1 ? kv.second.body[1] : "?"];
+    std::string seen;
+    for (const auto& kv : types) seen += kv.first + " x" + std::to_string(kv.second) + " ";
+    ASSERT_GE(firstFix, 0) << "no fixed #MATCHEDPOSA; position types: " << seen;
+    printf("matched: %d results after the first fix (s %lld), %d fixed; worst %.3f m horizontal, %.3f m up\n", total,
+           secOf(firstFix), fixedCount, worstHor, worstUp);
+    EXPECT_GE(fixedCount, total * 95 / 100);
+    EXPECT_LT(worstHor, 0.02);
+    EXPECT_LT(worstUp, 0.03);
+    double hor, up;
+    Offsets(sum[0] / fixedCount, sum[1] / fixedCount, sum[2] / fixedCount, oracle, &hor, &up);
+    printf("mean against rnx2rtkp (%d fixed): %.4f m horizontal, %.4f m up\n", oracleFixed, hor, up);
+    EXPECT_LT(hor, 0.01);
+    EXPECT_LT(std::fabs(up), 0.02);
+
+    // The restarted engine process is taken up again.
+    bool afterRestart = false;
+    for (const auto& kv : matched) afterRestart = afterRestart || (secOf(kv.first) > kRestartAt && secOf(kv.first) < kCutFrom && kv.second.body[1] == "NARROW_INT");
+    EXPECT_TRUE(afterRestart) << "no fixed result between the engine's restart and the cut";
+
+    // The cut: no matched result while the base is stale, the fast solution
+    // falls back with its differential age growing, and both fix again
+    // within 30 s of the corrections' return.
+    for (const auto& kv : matched) {
+        const long long s = secOf(kv.first);
+        EXPECT_FALSE(s >= kCutFrom + 22 && s < kCutTo) << "matched result at " << s << " s with stale base data";
+    }
+    float lastAge = -1;
+    bool fellBack = false;
+    for (const auto& kv : rtkpos) {
+        const long long s = secOf(kv.first);
+        if (s < kCutFrom || s >= kCutTo) continue;
+        const std::vector<std::string>& b = kv.second.body;
+        ASSERT_EQ(b.size(), 21u);
+        if (b[0] == "SOL_COMPUTED") {
+            const float age = static_cast<float>(std::atof(b[11].c_str()));
+            EXPECT_GE(age, lastAge) << s;
+            lastAge = age;
+            EXPECT_LE(s, kCutFrom + 22) << "RTK position at " << s << " s with stale base data";
+        } else {
+            fellBack = true;
+        }
+    }
+    EXPECT_TRUE(fellBack) << "the fast solution never fell back during the cut";
+    EXPECT_GT(lastAge, 10.0f) << "the differential age did not grow during the cut";
+    long long refix = -1;
+    for (const auto& kv : matched)
+        if (refix < 0 && secOf(kv.first) >= kCutTo && kv.second.body[1] == "NARROW_INT") refix = secOf(kv.first);
+    EXPECT_GE(refix, kCutTo) << "no fix after the corrections returned";
+    EXPECT_LE(refix, kCutTo + 30);
+
+    // What a user reads: BESTPOSA is RTK fixed at the surveyed
+    // position on the epochs after the first fix, apart from the engine's
+    // restart and the cut with the time to fix again.
+    auto counted = [&](long long s) {
+        return s > secOf(firstFix) && !(s >= kKillAt && s < kRestartAt + 15) && !(s >= kCutFrom && s < kCutTo + 30) &&
+               s < kEpochs - 10;
+    };
+    int bestTotal = 0, bestFixed = 0;
+    double bestWorst = 0;
+    for (const auto& kv : best) {
+        if (!counted(secOf(kv.first))) continue;
+        const std::vector<std::string>& b = kv.second.body;
+        ASSERT_EQ(b.size(), 21u);
+        EXPECT_TRUE(kv.second.crcOk);
+        ++bestTotal;
+        if (b[1] != "NARROW_INT") continue;
+        ++bestFixed;
+        double hor, up;
+        Offsets(std::atof(b[2].c_str()), std::atof(b[3].c_str()), std::atof(b[4].c_str()) + std::atof(b[5].c_str()),
+                rover_, &hor, &up);
+        bestWorst = std::max(bestWorst, hor);
+    }
+    printf("BESTPOSA: %d of %d epochs NARROW_INT, worst %.3f m\n", bestFixed, bestTotal, bestWorst);
+    EXPECT_GT(bestTotal, 60);
+    EXPECT_GE(bestFixed, bestTotal * 95 / 100);
+    EXPECT_LT(bestWorst, 0.02);
+}
+
+TEST_F(RtkReceiver, ConfigRtkDisableStopsTheFeedingOfTheEngineProcessOnTheBus)
+{
+    zoltest::Receiver rx;
+    zoltest::ReceiverOptions o;
+    ASSERT_TRUE(rx.Start(o)) << rx.Error();
+    const auto started = std::chrono::steady_clock::now();
+    // A bus listener in the engine process's place prints what it gets.
+    zoltest::Process listener({"zolbus", "recv", "MRTK0", "--timeout", "60000"});
+    ASSERT_TRUE(zoltest::WaitOnBus({"MRTK0"})) << "zolbus did not register MRTK0";
+    std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
+    ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "realtime", "--count",
+                                "40"}))
+        << rx.Error();
+
+    // Data logs (kind 9) by what their first image is: 43 the rover epoch,
+    // 7/723/1047/1122 ephemerides, 6 ionosphere/UTC.
+    auto collect = [&](int ms) {
+        std::map<int, int> ids;
+        const long long end = zoltest::MonotonicMs() + ms;
+        std::string line;
+        while (zoltest::MonotonicMs() < end) {
+            if (!listener.ReadLine(&line, 100) || line.compare(0, 7, "kind=9 ") != 0) continue;
+            const size_t h = line.find("hex=");
+            if (h == std::string::npos || line.size() < h + 4 + 12) continue;
+            const int id = std::stoi(line.substr(h + 4 + 8, 2), nullptr, 16) |
+                           (std::stoi(line.substr(h + 4 + 10, 2), nullptr, 16) << 8);
+            ++ids[id];
+        }
+        return ids;
+    };
+    std::map<int, int> before = collect(8000);
+    EXPECT_GE(before[43], 4) << "rover epochs before CONFIG RTK DISABLE";
+    EXPECT_GE(before[7], 1) << "GPS ephemerides before CONFIG RTK DISABLE";
+
+    TypeOk(rx, "CONFIG RTK DISABLE");
+    collect(1500); // what was already on its way
+    std::map<int, int> stopped = collect(6000);
+    EXPECT_TRUE(stopped.empty()) << "data logs to MRTK0 after CONFIG RTK DISABLE: rover " << stopped[43] << ", GPS "
+                                 << stopped[7];
+
+    TypeOk(rx, "CONFIG RTK USER_DEFAULTS");
+    std::map<int, int> again = collect(6000);
+    EXPECT_GE(again[43], 3) << "rover epochs after CONFIG RTK USER_DEFAULTS";
+    // Before the first result every whole second carries all ephemerides.
+    EXPECT_GE(again[7], 3);
+    rx.KillReplay(SIGTERM);
+}
