@@ -4,9 +4,8 @@
 # (first byte: bit 0 reads the text as a navigation file).
 #   build-fuzz/bin/fuzz_rinex fuzz/corpus/rinex
 set(_rinex_dir ${CMAKE_SOURCE_DIR}/devices/zolbaseband)
-add_executable(fuzz_rinex ${CMAKE_CURRENT_SOURCE_DIR}/rinex_fuzz.cpp ${_rinex_dir}/RinexObs.cpp
-               ${_rinex_dir}/RinexNav.cpp ${_rinex_dir}/ObsConverter.cpp)
-target_include_directories(fuzz_rinex PRIVATE ${_rinex_dir})
-target_compile_options(fuzz_rinex PRIVATE -fsanitize=fuzzer,address,undefined)
-target_link_options(fuzz_rinex PRIVATE -fsanitize=fuzzer,address,undefined)
-target_link_libraries(fuzz_rinex PRIVATE gnss ZolCommonFunc osal)
+zol_fuzz_target(rinex
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/rinex_fuzz.cpp ${_rinex_dir}/RinexObs.cpp
+          ${_rinex_dir}/RinexNav.cpp ${_rinex_dir}/ObsConverter.cpp
+  LIBS gnss ZolCommonFunc osal
+  INCLUDES ${_rinex_dir})

@@ -16,6 +16,7 @@
 #include "config/ZolSaveConfig.h"
 #include "device/Oem4Header.h"
 #include "device/ZolDeviceIO.h"
+#include "drive/DriveAllCalc.h"
 #include "ephem/Ephemeris.h"
 #include "module/DebugInfoBuffer.h"
 #include "module/DebugLogInfo.h"
@@ -118,6 +119,7 @@ struct StZolEnviroment_t {
     uint32_t uiRefStationStatus; // opens the reference-station record
     int      iClockSwitchLevel;  // GPIO line 59, read once at start
     int      iNmeaTalker;        // 0 GP, 1 AUTO, 2 GB
+    int      iNmeaMultiSentence; // CONFIG NMEATYPE: 1 GPGGA/GPRMC also give the GPS and BDS sentences
     char     szUndulationText[64];
     uint32_t auiTimeoutWords[8];
     int      iRtkFastSetting;

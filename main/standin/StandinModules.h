@@ -46,7 +46,6 @@ public:
 class CLogTriggerTimer : public CStandinModule {};
 class CLogBestStaInfo2 : public CStandinModule {};
 class CLogBestHeading : public CStandinModule {};
-class CDriveAllCalc : public CStandinModule {};
 class CRTKHeadingOutput : public CStandinModule {};
 class CRTKMatchedHOutput : public CStandinModule {};
 
