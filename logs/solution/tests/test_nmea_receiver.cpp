@@ -343,21 +343,27 @@ TEST_F(NmeaReceiver, SentencesAgreeWithBestposTheRecordingAndGpsd)
     }
     EXPECT_GE(byType["COM2 GSA"].size(), static_cast<size_t>(15 * kEpochs));
 
-    // gpsd: the captured sentences replayed once.
+    // gpsd: the captured sentences replayed once, behind three seconds of
+    // one GSA sentence (it carries no time or position), so that gpspipe is
+    // watching before the first epoch even on a loaded machine.
     const std::string tmp = zoltest::MakeTempRoot();
     ASSERT_FALSE(tmp.empty());
     const std::string logPath = tmp + "/com1.nmea";
+    ASSERT_FALSE(byType["GSA"].empty());
+    std::string leadIn;
+    for (int i = 0; i < 150; ++i) leadIn += byType["GSA"].front().line + "\r\n";
     {
         std::ofstream f(logPath, std::ios::binary);
-        f << nmeaLog;
+        f << leadIn << nmeaLog;
     }
     const int port = FreePort();
     ASSERT_GT(port, 0);
     zoltest::Process fake({gpsfake, "-1", "-n", "-q", "-c", "0.02", "-W", "2", "-P", std::to_string(port), logPath});
     ASSERT_TRUE(fake.Started());
-    const int feedMs = static_cast<int>(std::count(nmeaLog.begin(), nmeaLog.end(), '\n')) * 20;
+    const int feedMs = (150 + static_cast<int>(std::count(nmeaLog.begin(), nmeaLog.end(), '\n'))) * 20;
     std::string reports;
-    for (int i = 0; i < 100; ++i) {
+    const auto connectEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < connectEnd) {
         std::string out;
         const int rc = zoltest::RunProgram({gpspipe, "-w", "-x", std::to_string(feedMs / 1000 + 4),
                                             "127.0.0.1:" + std::to_string(port)},
@@ -427,5 +433,5 @@ TEST_F(NmeaReceiver, SentencesAgreeWithBestposTheRecordingAndGpsd)
                 gga.size(), compared, byType["RMC"].size(), byType["GSA"].size(), byType["GST"].size(),
                 byType["ZDA"].size(), byType["COM2 GGA"].size(), tpv, reported.size(), errors);
     EXPECT_EQ(errors, 0);
-    EXPECT_GE(reported.size() + 2, static_cast<size_t>(compared)) << "gpsd reported too few epochs";
+    EXPECT_GE(reported.size(), static_cast<size_t>(compared)) << "gpsd did not report every epoch's position";
 }
