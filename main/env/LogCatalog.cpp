@@ -12,6 +12,7 @@
 #include "compact/CompactFrames.h"
 
 #include "module/DebugLogInfo.h"
+#include "nmea/NmeaLogs.h"
 #include "ppsmsg/PpsMsgLogs.h"
 #include "psr/PsrLogs.h"
 #include "rtk/RtkLogs.h"
@@ -322,16 +323,16 @@ const StLogCatalogRow_t kLogBestStaInfoLogs[] = {
     {"BESTXYZA", 11457, 260, Log_BESTXYZA},
     {"ODOCODEB", 1070, 260, Log_ODOCODEB},
     {"GNGGA", 4161, 260, Log_GGA},
-    {"GPGLL", 4172, 260, StandinLog_Record},
-    {"GPZDA", 4170, 260, StandinLog_Record},
-    {"GNGSA", 4164, 260, StandinLog_Record},
+    {"GPGLL", 4172, 260, Log_GLL},
+    {"GPZDA", 4170, 260, Log_ZDA},
+    {"GNGSA", 4164, 260, Log_GSA},
     {"GNRMC", 4168, 260, Log_RMC},
-    {"GPGST", 4165, 260, StandinLog_Record},
-    {"GPVTG", 4169, 260, StandinLog_Record},
-    {"NAVPOS", 8004, 260, StandinLog_Record},
-    {"GPNTR", 8002, 260, StandinLog_Record},
-    {"PGRMV", 8005, 260, StandinLog_Record},
-    {"GPDHV", 4175, 260, StandinLog_Record},
+    {"GPGST", 4165, 260, Log_GST},
+    {"GPVTG", 4169, 260, Log_VTG},
+    {"NAVPOS", 8004, 260, Log_NAVPOS},
+    {"GPNTR", 8002, 260, Log_GPNTR},
+    {"PGRMV", 8005, 260, Log_PGRMV},
+    {"GPDHV", 4175, 260, Log_DHV},
     {"PRU", 8007, 260, Log_PRU},
     {"VEL", 8008, 260, Log_VEL},
     {"DRU", 8009, 260, Log_DRU},

@@ -7,6 +7,7 @@
 #include "navlog/NavLogSources.h"
 #include "ObsLogs.h"
 #include "coord/Coord.h"
+#include "nmea/NmeaLogs.h"
 
 namespace {
 
@@ -160,5 +161,18 @@ int RegisterModulesAndLogs(CComm* comm)
     stNavSources.pucBdsQIonUtc = env->stSavedIono.aucBdsIono10;
     NavLogs_SetSources(&stNavSources);
     SetObsLogSources(env);
+
+    // What the NMEA sentences read besides their records. The
+    // single-constellation modules keep no record yet: their sentences
+    // read as without solution.
+    StNmeaLogSources_t stNmeaSources = {};
+    stNmeaSources.piLeapSeconds = &env->iLeapSeconds;
+    stNmeaSources.pusBBLeapSeconds = &env->stRangeEpoch.stHeader.usLeapSec;
+    stNmeaSources.piTalker = &env->iNmeaTalker;
+    stNmeaSources.piMultiSentence = &env->iNmeaMultiSentence;
+    stNmeaSources.piGgaVdop = &env->iGgaVdopSwitch;
+    stNmeaSources.pstBest = &env->stBestSolution;
+    stNmeaSources.pstBase = &env->stRtcmDecoderLog.stBaseEpoch;
+    NmeaLogs_SetSources(&stNmeaSources);
     return 0;
 }

@@ -13,18 +13,6 @@ int StandinLog_Record(const void* data, int length, StLogOutPort_t* port, char* 
     return 1;
 }
 
-int Log_GGA(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,
-            const StLogTypeEntry_t* entry)
-{
-    return StandinLog_Record(data, length, port, out, outLen, entry);
-}
-
-int Log_RMC(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,
-            const StLogTypeEntry_t* entry)
-{
-    return StandinLog_Record(data, length, port, out, outLen, entry);
-}
-
 int Log_FIXB(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,
              const StLogTypeEntry_t* entry)
 {
@@ -39,8 +27,7 @@ int Log_FIXA(const void* data, int length, StLogOutPort_t* port, char* out, int*
 
 bool IsStandinLogHandler(ZolLogHandler_t handler)
 {
-    return handler == StandinLog_Record || handler == Log_GGA || handler == Log_RMC || handler == Log_FIXB ||
-           handler == Log_FIXA;
+    return handler == StandinLog_Record || handler == Log_FIXB || handler == Log_FIXA;
 }
 
 int ReportStandinLogRequest(const LogRequestTable& registry, uint32_t msgId)

@@ -22,6 +22,7 @@
 #include "env/ZolEnvironment.h"
 #include "osal.h"
 #include "parser/CmdHeader.h"
+#include "nmea/NmeaLogs.h"
 #include "standin/StandinLogFormatters.h"
 
 namespace {
