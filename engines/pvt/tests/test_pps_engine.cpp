@@ -225,6 +225,47 @@ TEST(PpsRecording, LostCombinationIsBridgedByTheLearnedBias)
     EXPECT_EQ(0u, o.sel.uiFlags & 0x30);
 }
 
+// The receiver steers its clock by 1 ms: codes and carriers of every
+// signal jump together. The clock record follows the jump in its whole
+// milliseconds, keeps its fraction, and the combination is back at once.
+TEST(PpsRecording, OneMillisecondClockJump)
+{
+    PpsRun run;
+    ASSERT_TRUE(run.Open()) << "recorded data not found under " << DataDir();
+    Out o;
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(run.Step(o));
+    ASSERT_EQ(3u, o.sel.uiSignal);
+    const double before_ms = o.ClockMs();
+    const double drift_ms = o.rec.iDrift * 1e-10 * 1000.0; // clock change per second, ms
+    auto jump = [](StRangeEpoch_t& e) {
+        for (uint32_t k = 0; k < e.uiObsCount; ++k) {
+            StRangeObs_t& x = e.astObs[k];
+            x.dPsr += kC * 1e-3;
+            // Carrier in cycles of the signal's own wavelength.
+            const uint32_t sig = SignalOf(x), sys = SystemOf(x);
+            double lambda = 0.19029367279836487;
+            if (sys == 0 && sig == 9) lambda = 0.24421021342456825;
+            else if (sys == 0 && sig == 14) lambda = 0.25482804879085386;
+            else if (sys == 4 && sig == 0) lambda = 0.19203948631027648;
+            else if (sys == 4 && sig == 17) lambda = 0.2483493695843067;
+            else if (sys == 4 && sig == 21) lambda = 0.2363324646044209;
+            else if (sys == 3 && sig == 12) lambda = 0.25482804879085386;
+            else if (sys == 3 && sig == 17) lambda = 0.2483493695843067;
+            if (x.dAdr != 0.0 && sys != 1) x.dAdr += kC * 1e-3 / lambda;
+        }
+    };
+    int combined = 0;
+    for (int i = 1; i <= 10; ++i) {
+        ASSERT_TRUE(run.Step(o, jump));
+        ASSERT_EQ(0, o.rc);
+        ASSERT_EQ(1u, o.sel.uiFlags & 1u) << "a time solution every second, epoch " << i;
+        if (o.sel.uiSignal == 3) ++combined;
+        // The record's clock is the correction: the receiver clock went 1 ms ahead.
+        EXPECT_NEAR(before_ms - 1.0 - i * drift_ms, o.ClockMs(), 2e-5) << "epoch " << i;
+    }
+    EXPECT_GE(combined, 9);
+}
+
 // Epochs without a clock (no observations at all) leave only the time in
 // the records; the next real epoch solves again.
 TEST(PpsRecording, EpochWithoutObservationsGivesNoSolution)
