@@ -9,6 +9,7 @@
 
 #include "env/ZolEnvironment.h"
 #include "forms/LogForms.h"
+#include "SolutionLogTestSupport.h"
 #include "psr/PsrLogs.h"
 #include "pvtmgr/PvtSolutionSet.h"
 #include "util/zol_util.h"
@@ -29,15 +30,8 @@ OEM4_BINARY_HEADER EpochHeader()
     return h;
 }
 
-StLogOutPort_t Port()
-{
-    StLogOutPort_t p;
-    memset(&p, 0, sizeof(p));
-    strcpy(p.szPortName, "COM1");
-    p.ucPortAddr = 0xC0;
-    p.ucActive = 1;
-    return p;
-}
+using soltest::CheckedBody;
+using soltest::Port;
 
 // A computed single-point solution (heights above the geoid, as the PVT
 // manager leaves them).
@@ -80,19 +74,6 @@ StPvtSolutionSet_t Solution()
     return s;
 }
 
-// The body of a '#' log: between ';' and '*'; the CRC-32 after '*' must be
-// the one of everything between '#' and '*'.
-std::string CheckedBody(const std::string& line)
-{
-    const size_t semi = line.find(';'), star = line.rfind('*');
-    EXPECT_EQ(line[0], '#');
-    EXPECT_NE(star, std::string::npos);
-    EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
-    char crc[16];
-    snprintf(crc, sizeof crc, "%08x", CalculateCRC32(line.data() + 1, static_cast<int>(star - 1)));
-    EXPECT_EQ(line.substr(star + 1, 8), crc);
-    return line.substr(semi + 1, star - semi - 1);
-}
 
 class PsrLogTest : public ::testing::Test {
 protected:
