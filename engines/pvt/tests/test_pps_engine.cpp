@@ -5,6 +5,7 @@
 // ionosphere/UTC intake and the UTC offset of the clock record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -223,6 +224,55 @@ TEST(PpsRecording, LostCombinationIsBridgedByTheLearnedBias)
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(run.Step(o));
     EXPECT_EQ(3u, o.sel.uiSignal);
     EXPECT_EQ(0u, o.sel.uiFlags & 0x30);
+}
+
+// A weak GPS combination (4 satellites with L2) is checked against the
+// learned predictions of the other GPS signals: an L1 prediction from 12
+// satellites (more than 4 + 3) replaces it, one from 7 does not.
+TEST(PpsRecording, WeakSolutionIsReplacedOnlyByAMuchStrongerPrediction)
+{
+    struct {
+        const char* what;
+        int gpsKept;          // GPS satellites kept (in SatIndex order)
+        bool replaced;
+    } cases[] = {{"12 satellites on L1", 12, true}, {"7 satellites on L1", 7, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PpsRun run;
+        ASSERT_TRUE(run.Open()) << "recorded data not found under " << DataDir();
+        Out o;
+        for (int i = 0; i < 40; ++i) ASSERT_TRUE(run.Step(o));
+        // GPS only from now on: the highest satellites, L2 on the first four.
+        std::vector<unsigned> byElevation;
+        const StPpsObsList_t& list = run.pps->ObsList();
+        for (uint32_t k = 0; k < list.uiCount; ++k)
+            if (list.astObs[k].uiGroup == 0) byElevation.push_back(list.astObs[k].usSatIndex);
+        ASSERT_GE(byElevation.size(), 12u);
+        auto edit = [&](StRangeEpoch_t& e) {
+            Remove(e, [&](const StRangeObs_t& x) {
+                const auto at = std::find(byElevation.begin(), byElevation.end(), x.usSatIndex) - byElevation.begin();
+                if (SystemOf(x) != 0 || at >= c.gpsKept) return true;
+                return SignalOf(x) != 0 && at >= 4;
+            });
+        };
+        int replaced = 0, weak = 0;
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_TRUE(run.Step(o, edit));
+            const StPpsClockSolution_t& comb = run.pps->CombinedBlock(0);
+            if ((comb.uiFlags & 1u) == 0 || comb.usUsed != 4) continue;
+            ++weak;
+            const bool bRaim = o.debug.find("EndRaim0,") != std::string::npos;
+            if (bRaim) {
+                ++replaced;
+                EXPECT_DOUBLE_EQ(run.pps->PrimaryBias(1).dPrediction_m, o.sel.dValue_m);
+            } else {
+                EXPECT_DOUBLE_EQ(comb.dValue_m, o.sel.dValue_m);
+            }
+            EXPECT_EQ(std::string::npos, o.debug.find("EndRaimE,")) << o.debug;
+        }
+        ASSERT_GE(weak, 4) << "the combination ran on four satellites";
+        EXPECT_EQ(c.replaced ? weak : 0, replaced) << o.debug;
+    }
 }
 
 // The receiver steers its clock by 1 ms: codes and carriers of every
