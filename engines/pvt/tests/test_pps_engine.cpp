@@ -275,6 +275,34 @@ TEST(PpsRecording, WeakSolutionIsReplacedOnlyByAMuchStrongerPrediction)
     }
 }
 
+// GLONASS serves the drift only when no other system gave one.
+TEST(PpsRecording, GlonassDriftOnlyWhenNoOtherSystemGivesOne)
+{
+    struct {
+        const char* what;
+        bool breakOthers;     // scatter every non-GLONASS Doppler
+        bool glonass;
+    } cases[] = {{"all systems sound", false, false}, {"only GLONASS Doppler sound", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PpsRun run;
+        ASSERT_TRUE(run.Open()) << "recorded data not found under " << DataDir();
+        Out o;
+        for (int i = 0; i < 12; ++i) {
+            ASSERT_TRUE(run.Step(o, [&](StRangeEpoch_t& e) {
+                if (!c.breakOthers) return;
+                for (uint32_t k = 0; k < e.uiObsCount; ++k)
+                    if (SystemOf(e.astObs[k]) != 1) e.astObs[k].fDoppler += 37.0f * static_cast<float>(e.astObs[k].usSatIndex);
+            }));
+        }
+        const StPpsClockSolution_t& d = run.pps->Drift();
+        ASSERT_EQ(1u, d.uiFlags & 1u);
+        EXPECT_EQ(c.glonass, d.uiSignal == 11u) << "drift signal " << d.uiSignal;
+        // Either way the drift is the receiver's: about -112.7 ns/s here.
+        EXPECT_NEAR(-112.7, o.rec.iDrift * 0.1, 2.0);
+    }
+}
+
 // The receiver steers its clock by 1 ms: codes and carriers of every
 // signal jump together. The clock record follows the jump in its whole
 // milliseconds, keeps its fraction, and the combination is back at once.
