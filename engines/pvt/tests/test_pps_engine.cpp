@@ -275,6 +275,35 @@ TEST(PpsRecording, WeakSolutionIsReplacedOnlyByAMuchStrongerPrediction)
     }
 }
 
+// Inter-signal biases average while consistent and restart on a jump of
+// more than 10 m: here GPS L1 codes and carriers move by 8 m at once, so
+// L1 less the combination moves by 8 x 1.546 = 12.4 m.
+TEST(PpsRecording, BiasRestartsOnAJumpOfMoreThanTenMetres)
+{
+    PpsRun run;
+    ASSERT_TRUE(run.Open()) << "recorded data not found under " << DataDir();
+    Out o;
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(run.Step(o));
+    auto diff = [&run] { return run.pps->SingleBlock(0, 0).dValue_m - run.pps->CombinedBlock(0).dValue_m; };
+    const double learned = run.pps->PrimaryBias(1).dBias_m;
+    EXPECT_GT(std::fabs(diff() - learned), 1e-6) << "a consistent difference is averaged in";
+    ASSERT_TRUE(run.Step(o, [](StRangeEpoch_t& e) {
+        for (uint32_t k = 0; k < e.uiObsCount; ++k) {
+            StRangeObs_t& x = e.astObs[k];
+            if (SystemOf(x) != 0 || SignalOf(x) != 0) continue;
+            x.dPsr += 8.0;
+            if (x.dAdr != 0.0) x.dAdr += 8.0 / 0.19029367279836487;
+        }
+    }));
+    ASSERT_EQ(1u, run.pps->CombinedBlock(0).uiFlags & 1u);
+    ASSERT_EQ(1u, run.pps->SingleBlock(0, 0).uiFlags & 1u);
+    const StPpsBias_t& b = run.pps->PrimaryBias(1);
+    EXPECT_EQ(1u, b.uiFlags & 1u);
+    EXPECT_DOUBLE_EQ(diff(), b.dBias_m) << "restarted at the new difference";
+    EXPECT_NEAR(learned + 8.0 * 1.5457, b.dBias_m, 1.0);
+    EXPECT_EQ(0.0, b.dAge_s);
+}
+
 // GLONASS serves the drift only when no other system gave one.
 TEST(PpsRecording, GlonassDriftOnlyWhenNoOtherSystemGivesOne)
 {
