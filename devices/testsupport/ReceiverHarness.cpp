@@ -8,8 +8,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <regex>
 
 #include "bus/Comm.h"
@@ -137,6 +139,7 @@ bool Receiver::Start(const ReceiverOptions& o)
     }
     if (!StartPort("COM1")) return false;
     if (o.bCom2 && !StartPort("COM2")) return false;
+    m_llStartedMs = MonotonicMs();
     if (!o.replayArgs.empty() && !StartReplay(o.replayArgs)) return false;
     if (o.bMatchedRtk && !StartMatchedRtk()) return false;
     return true;
@@ -265,6 +268,43 @@ int Receiver::TcpPort(const std::string& port) const
 {
     auto it = m_ports.find(port);
     return it == m_ports.end() ? 0 : it->second->tcpPort;
+}
+
+}  // namespace zoltest
+
+namespace zoltest {
+
+bool Receiver::RequestAndReplay(const std::vector<std::string>& requests, const std::vector<std::string>& replayArgs,
+                                const std::string& countName, size_t want, std::string* out,
+                                const std::string& answer)
+{
+    for (const std::string& r : requests) {
+        const std::string ok = "$command," + r + ",response" + answer;
+        if (!Type(r) || ReadUntil(ok, 5000).find(ok) == std::string::npos) {
+            m_error = "no \"" + ok + "\" for " + r + ": " + Received();
+            return false;
+        }
+    }
+    Clear();
+    // ZOLMain takes no epoch in its first 3 s (start-up protection).
+    const long long wait = m_llStartedMs + 3500 - MonotonicMs();
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    if (!StartReplay(replayArgs)) return false;
+    const std::string replayOut = m_replay->ReadAll(240000);
+    if (m_replay->Wait(5000) != 0) {
+        m_error = "the replay did not end cleanly: " + replayOut;
+        return false;
+    }
+    // Whatever is still on its way to the port.
+    const long long end = MonotonicMs() + 30000;
+    while (MonotonicMs() < end) {
+        const std::string got = ReadUntil("\x01never\x02", 500);
+        size_t n = 0;
+        for (size_t p = got.find(countName); p != std::string::npos; p = got.find(countName, p + 1)) ++n;
+        if (n >= want) break;
+    }
+    if (out != nullptr) *out = Received();
+    return true;
 }
 
 }  // namespace zoltest

@@ -74,9 +74,19 @@ public:
 
     // The replay device: (re)start with arguments, kill with a signal.
     bool StartReplay(const std::vector<std::string>& args);
+    void KillReplay(int sig);
     // Where ZOLMain writes the PPS clock record (ZOL_PPS_FILE, in the root).
     std::string PpsFilePath() const { return Root() + "/pps.bin"; }
-    void KillReplay(int sig);
+
+    // A recording through a started receiver: types each request on COM1 and
+    // waits for its answer ("$command,REQUEST,response" + `answer`), waits out
+    // ZOLMain's start-up protection (3.5 s from the end of Start), runs the replay with
+    // replayArgs to its end, then reads COM1 until `want` copies of
+    // `countName` arrived or 30 s passed. *out: what COM1 gave after the
+    // answers. False with Error() set when a step failed.
+    bool RequestAndReplay(const std::vector<std::string>& requests, const std::vector<std::string>& replayArgs,
+                          const std::string& countName, size_t want, std::string* out,
+                          const std::string& answer = ": OK");
     Process* ReplayProcess() { return m_replay.get(); }
     // The RTK engine process MRTK0: (re)start, kill with a signal.
     bool StartMatchedRtk();
@@ -98,6 +108,7 @@ private:
     std::unique_ptr<Process> m_rtk;
     std::map<std::string, std::unique_ptr<Port>> m_ports;
     std::string m_error;
+    long long m_llStartedMs = 0;
 };
 
 }  // namespace zoltest

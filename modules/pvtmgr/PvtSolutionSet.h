@@ -10,6 +10,7 @@
 
 #include "cmd/cp_position.h"
 #include "solution/PvtRecords.h"
+#include "tdif/TdifRecords.h"
 
 // StFixPosition_t (cmd/cp_position.h) is the FIX payload and the
 // fixed-position setting: kind (EFixType_t), latitude and longitude in
@@ -26,15 +27,8 @@ enum EFixType_t : uint32_t {
 #pragma pack(push, 1)
 
 
-// The TDIF result area: the words the manager presets to 1 and the position
-// and velocity bodies the TDIF engine writes.
-struct StTdifArea_t {
-    uint32_t uiStatus;             // 1048
-    uint8_t aucReserved4[116];
-    StPositionStatus_t stPos;      // 1168
-    StVelocityStatus_t stVel;      // 1240
-    uint8_t aucReserved236[460];
-};
+// The TDIF result area is the TDIF engine's result record.
+typedef StTdifResult_t StTdifArea_t;
 
 // The PVT manager's solution set (one in the environment).
 struct StPvtSolutionSet_t {

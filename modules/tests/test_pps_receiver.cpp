@@ -36,14 +36,9 @@ std::string DataDir()
     return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
 }
 
-std::vector<std::string> Split(const std::string& s, char sep)
-{
-    std::vector<std::string> out;
-    std::stringstream ss(s);
-    std::string f;
-    while (std::getline(ss, f, sep)) out.push_back(f);
-    return out;
-}
+using zoltest::FindOnPath;
+
+std::vector<std::string> Split(const std::string& s, char sep) { return zoltest::SplitFields(s, sep); }
 
 // '#' lines of one log name by epoch (GPS ms since the start of GPS time),
 // their CRC checked.
@@ -102,15 +97,6 @@ int NavLeapSeconds(const std::string& path)
     return -1;
 }
 
-std::string FindOnPath(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    for (const std::string& d : Split(path != nullptr ? path : "/usr/bin:/bin", ':')) {
-        const std::string full = (d.empty() ? "." : d) + "/" + name;
-        if (access(full.c_str(), X_OK) == 0) return full;
-    }
-    return "";
-}
 
 // rnx2rtkp's single-point receiver clock (ns, GPS) by epoch, from the $CLK
 // lines of its solution status output.
@@ -202,32 +188,17 @@ protected:
     }
     void TearDown() override { rx_.Stop(); }
 
+    // MODE is also meant for the RTK process, which this receiver does not
+    // run: its answer names the missing device, so any answer will do.
     std::string Run(const std::vector<std::string>& requests, const std::string& countName, size_t want)
     {
         zoltest::ReceiverOptions o;
         EXPECT_TRUE(rx_.Start(o)) << rx_.Error();
-        const auto started = std::chrono::steady_clock::now();
-        for (const std::string& r : requests) {
-            EXPECT_TRUE(rx_.Type(r));
-            // MODE is also meant for the RTK process, which this receiver
-            // does not run: its answer names the missing device.
-            const std::string ok = "$command," + r + ",response";
-            EXPECT_NE(rx_.ReadUntil(ok, 5000).find(ok), std::string::npos) << rx_.Received();
-        }
-        rx_.Clear();
-        // ZOLMain takes no epoch in its first 3 s (start-up protection).
-        std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
-        EXPECT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "max"})) << rx_.Error();
-        const std::string replayOut = rx_.ReplayProcess()->ReadAll(240000);
-        EXPECT_EQ(0, rx_.ReplayProcess()->Wait(5000)) << replayOut;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < end) {
-            const std::string got = rx_.ReadUntil("\x01never\x02", 500);
-            size_t n = 0;
-            for (size_t p = got.find(countName); p != std::string::npos; p = got.find(countName, p + 1)) ++n;
-            if (n >= want) break;
-        }
-        return rx_.Received();
+        std::string out;
+        EXPECT_TRUE(rx_.RequestAndReplay(requests, {"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "max"},
+                                         countName, want, &out, ""))
+            << rx_.Error();
+        return out;
     }
 
     std::string dir_;

@@ -326,6 +326,46 @@ TEST_F(PvtMgrTest, PpsFileAtWholeSecondsOnly)
     EXPECT_EQ(st.st_size, 113);
 }
 
+// The timing commands reach the PPS engine: CONFIG PPS in both kinds,
+// PPSDYNAMIC, and the fixed position of FIX and MODE.
+TEST_F(PvtMgrTest, TimingCommandsReachThePpsEngine)
+{
+    struct {
+        const char* what;
+        uint32_t cmd;
+        Payload pl;
+        int sys, freq, utc, state, fixed, dynamic;
+    } cases[] = {
+        {"CONFIG PPS time reference 0: GPS with UTC", 1011, Payload().u32(0x0001).u32(0).u32(0).u32(0).u32(0), 0, 3, 1,
+         1, 0, 0},
+        {"CONFIG PPS time reference 2: BDS combination", 1011, Payload().u32(0x0201).u32(0).u32(0).u32(0).u32(0), 3, 5,
+         0, 1, 0, 0},
+        {"CONFIG PPS system and frequency: Galileo E1", 1011, Payload().u32(0x0202).u32(0).u32(0).u32(0).u32(1), 2, 1,
+         0, 1, 0, 0},
+        {"CONFIG PPS refused pair", 1011, Payload().u32(0x0102).u32(0).u32(0).u32(0).u32(4), 1, 4, 0, 16, 0, 0},
+        {"PPSDYNAMIC on", 1206, Payload().u32(1), 0, 3, 0, 1, 0, 1},
+        {"FIX POSITION", 44, Payload().u32(3).f64(31.25).f64(121.5).f64(12.0), 0, 3, 0, 1, 1, 0},
+        {"MODE BASE at a position", 7, Payload().u32(2).i32(0).i32(0).u32(0).f64(31.25).f64(121.5).f64(12.0), 0, 3, 0,
+         1, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Mgr().m_clPps.~CL_PPSENGINE();
+        new (&Mgr().m_clPps) CL_PPSENGINE();
+        ASSERT_EQ(0, Command(c.cmd, c.pl.b));
+        const CL_PPSENGINE& e = Mgr().m_clPps;
+        EXPECT_EQ(c.sys, e.ConfiguredSystem());
+        EXPECT_EQ(c.freq, e.ConfiguredFreqId());
+        EXPECT_EQ(c.utc, e.UtcOutput());
+        EXPECT_EQ(c.state, e.ConfiguredState());
+        EXPECT_EQ(c.fixed, e.FixedFlag());
+        EXPECT_EQ(c.dynamic, e.DynamicWord());
+    }
+    // MODE ROVER clears the fixed position again.
+    ASSERT_EQ(0, Command(7, Payload().u32(3).b));
+    EXPECT_EQ(0, Mgr().m_clPps.FixedFlag());
+}
+
 TEST_F(PvtMgrTest, DopChangeMarksThePsrdopLogs)
 {
     struct Case {

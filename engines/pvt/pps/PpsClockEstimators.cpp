@@ -61,6 +61,18 @@ double Rms(const Sample* s, int n, double mean)
     return std::sqrt(sum / (n - 1));
 }
 
+// A passed test's solution into its block.
+void Store(StPpsClockSolution_t& out, const Sample* s, int n, double mean, double sumW, int rejected, int signal)
+{
+    out.dValue_m = mean;
+    out.usUsed = static_cast<uint16_t>(n);
+    out.usRejected = static_cast<uint16_t>(rejected);
+    out.dRms = Rms(s, n, mean);
+    out.dVariance = sumW > 0.0 ? 1.0 / sumW : 0.0;
+    out.uiFlags |= 1u;
+    out.uiSignal = static_cast<uint32_t>(signal);
+}
+
 } // namespace
 
 double CL_PPSENGINE::EphemerisVariance(unsigned q) const
@@ -230,13 +242,7 @@ int CL_PPSENGINE::SolveSingleFreqClock(int s, int slot, StPpsClockSolution_t& ou
             if (i < maxIt) continue;
             return 1;
         }
-        out.dValue_m = mean;
-        out.usUsed = static_cast<uint16_t>(n);
-        out.usRejected = static_cast<uint16_t>(j);
-        out.dRms = Rms(smp, n, mean);
-        out.dVariance = sumW > 0.0 ? 1.0 / sumW : 0.0;
-        out.uiFlags |= 1u;
-        out.uiSignal = static_cast<uint32_t>((1 << slot) + 10 * s);
+        Store(out, smp, n, mean, sumW, j, (1 << slot) + 10 * s);
         return 1;
     }
 }
@@ -332,13 +338,7 @@ int CL_PPSENGINE::SolveCombinedClock(int s, StPpsClockSolution_t& out)
             if (i < maxIt) continue;
             return t;
         }
-        out.dValue_m = mean;
-        out.usUsed = static_cast<uint16_t>(n);
-        out.usRejected = static_cast<uint16_t>(j);
-        out.dRms = Rms(smp, n, mean);
-        out.dVariance = sumW > 0.0 ? 1.0 / sumW : 0.0;
-        out.uiFlags |= 1u;
-        out.uiSignal = static_cast<uint32_t>(t + 10 * s);
+        Store(out, smp, n, mean, sumW, j, t + 10 * s);
         if (tr) {
             tr->usFlags = static_cast<uint16_t>(1u | (1u << p));
             tr->usUsed = static_cast<uint16_t>(n);

@@ -5,6 +5,7 @@
 // ionosphere/UTC intake and the UTC offset of the clock record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -223,6 +224,153 @@ TEST(PpsRecording, LostCombinationIsBridgedByTheLearnedBias)
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(run.Step(o));
     EXPECT_EQ(3u, o.sel.uiSignal);
     EXPECT_EQ(0u, o.sel.uiFlags & 0x30);
+}
+
+// A weak GPS combination (4 satellites with L2) is checked against the
+// learned predictions of the other GPS signals: an L1 prediction from 12
+// satellites (more than 4 + 3) replaces it, one from 7 does not.
+TEST(PpsRecording, WeakSolutionIsReplacedOnlyByAMuchStrongerPrediction)
+{
+    struct {
+        const char* what;
+        int gpsKept;          // GPS satellites kept (in SatIndex order)
+        bool replaced;
+    } cases[] = {{"12 satellites on L1", 12, true}, {"7 satellites on L1", 7, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PpsRun run;
+        ASSERT_TRUE(run.Open()) << "recorded data not found under " << DataDir();
+        Out o;
+        for (int i = 0; i < 40; ++i) ASSERT_TRUE(run.Step(o));
+        // GPS only from now on: the highest satellites, L2 on the first four.
+        std::vector<unsigned> byElevation;
+        const StPpsObsList_t& list = run.pps->ObsList();
+        for (uint32_t k = 0; k < list.uiCount; ++k)
+            if (list.astObs[k].uiGroup == 0) byElevation.push_back(list.astObs[k].usSatIndex);
+        ASSERT_GE(byElevation.size(), 12u);
+        auto edit = [&](StRangeEpoch_t& e) {
+            Remove(e, [&](const StRangeObs_t& x) {
+                const auto at = std::find(byElevation.begin(), byElevation.end(), x.usSatIndex) - byElevation.begin();
+                if (SystemOf(x) != 0 || at >= c.gpsKept) return true;
+                return SignalOf(x) != 0 && at >= 4;
+            });
+        };
+        int replaced = 0, weak = 0;
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_TRUE(run.Step(o, edit));
+            const StPpsClockSolution_t& comb = run.pps->CombinedBlock(0);
+            if ((comb.uiFlags & 1u) == 0 || comb.usUsed != 4) continue;
+            ++weak;
+            const bool bRaim = o.debug.find("EndRaim0,") != std::string::npos;
+            if (bRaim) {
+                ++replaced;
+                EXPECT_DOUBLE_EQ(run.pps->PrimaryBias(1).dPrediction_m, o.sel.dValue_m);
+            } else {
+                EXPECT_DOUBLE_EQ(comb.dValue_m, o.sel.dValue_m);
+            }
+            EXPECT_EQ(std::string::npos, o.debug.find("EndRaimE,")) << o.debug;
+        }
+        ASSERT_GE(weak, 4) << "the combination ran on four satellites";
+        EXPECT_EQ(c.replaced ? weak : 0, replaced) << o.debug;
+    }
+}
+
+// Inter-signal biases average while consistent and restart on a jump of
+// more than 10 m: here GPS L1 codes and carriers move by 8 m at once, so
+// L1 less the combination moves by 8 x 1.546 = 12.4 m.
+TEST(PpsRecording, BiasRestartsOnAJumpOfMoreThanTenMetres)
+{
+    PpsRun run;
+    ASSERT_TRUE(run.Open()) << "recorded data not found under " << DataDir();
+    Out o;
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(run.Step(o));
+    auto diff = [&run] { return run.pps->SingleBlock(0, 0).dValue_m - run.pps->CombinedBlock(0).dValue_m; };
+    const double learned = run.pps->PrimaryBias(1).dBias_m;
+    EXPECT_GT(std::fabs(diff() - learned), 1e-6) << "a consistent difference is averaged in";
+    ASSERT_TRUE(run.Step(o, [](StRangeEpoch_t& e) {
+        for (uint32_t k = 0; k < e.uiObsCount; ++k) {
+            StRangeObs_t& x = e.astObs[k];
+            if (SystemOf(x) != 0 || SignalOf(x) != 0) continue;
+            x.dPsr += 8.0;
+            if (x.dAdr != 0.0) x.dAdr += 8.0 / 0.19029367279836487;
+        }
+    }));
+    ASSERT_EQ(1u, run.pps->CombinedBlock(0).uiFlags & 1u);
+    ASSERT_EQ(1u, run.pps->SingleBlock(0, 0).uiFlags & 1u);
+    const StPpsBias_t& b = run.pps->PrimaryBias(1);
+    EXPECT_EQ(1u, b.uiFlags & 1u);
+    EXPECT_DOUBLE_EQ(diff(), b.dBias_m) << "restarted at the new difference";
+    EXPECT_NEAR(learned + 8.0 * 1.5457, b.dBias_m, 1.0);
+    EXPECT_EQ(0.0, b.dAge_s);
+}
+
+// GLONASS serves the drift only when no other system gave one.
+TEST(PpsRecording, GlonassDriftOnlyWhenNoOtherSystemGivesOne)
+{
+    struct {
+        const char* what;
+        bool breakOthers;     // scatter every non-GLONASS Doppler
+        bool glonass;
+    } cases[] = {{"all systems sound", false, false}, {"only GLONASS Doppler sound", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PpsRun run;
+        ASSERT_TRUE(run.Open()) << "recorded data not found under " << DataDir();
+        Out o;
+        for (int i = 0; i < 12; ++i) {
+            ASSERT_TRUE(run.Step(o, [&](StRangeEpoch_t& e) {
+                if (!c.breakOthers) return;
+                for (uint32_t k = 0; k < e.uiObsCount; ++k)
+                    if (SystemOf(e.astObs[k]) != 1) e.astObs[k].fDoppler += 37.0f * static_cast<float>(e.astObs[k].usSatIndex);
+            }));
+        }
+        const StPpsClockSolution_t& d = run.pps->Drift();
+        ASSERT_EQ(1u, d.uiFlags & 1u);
+        EXPECT_EQ(c.glonass, d.uiSignal == 11u) << "drift signal " << d.uiSignal;
+        // Either way the drift is the receiver's: about -112.7 ns/s here.
+        EXPECT_NEAR(-112.7, o.rec.iDrift * 0.1, 2.0);
+    }
+}
+
+// The receiver steers its clock by 1 ms: codes and carriers of every
+// signal jump together. The clock record follows the jump in its whole
+// milliseconds, keeps its fraction, and the combination is back at once.
+TEST(PpsRecording, OneMillisecondClockJump)
+{
+    PpsRun run;
+    ASSERT_TRUE(run.Open()) << "recorded data not found under " << DataDir();
+    Out o;
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(run.Step(o));
+    ASSERT_EQ(3u, o.sel.uiSignal);
+    const double before_ms = o.ClockMs();
+    const double drift_ms = o.rec.iDrift * 1e-10 * 1000.0; // clock change per second, ms
+    auto jump = [](StRangeEpoch_t& e) {
+        for (uint32_t k = 0; k < e.uiObsCount; ++k) {
+            StRangeObs_t& x = e.astObs[k];
+            x.dPsr += kC * 1e-3;
+            // Carrier in cycles of the signal's own wavelength.
+            const uint32_t sig = SignalOf(x), sys = SystemOf(x);
+            double lambda = 0.19029367279836487;
+            if (sys == 0 && sig == 9) lambda = 0.24421021342456825;
+            else if (sys == 0 && sig == 14) lambda = 0.25482804879085386;
+            else if (sys == 4 && sig == 0) lambda = 0.19203948631027648;
+            else if (sys == 4 && sig == 17) lambda = 0.2483493695843067;
+            else if (sys == 4 && sig == 21) lambda = 0.2363324646044209;
+            else if (sys == 3 && sig == 12) lambda = 0.25482804879085386;
+            else if (sys == 3 && sig == 17) lambda = 0.2483493695843067;
+            if (x.dAdr != 0.0 && sys != 1) x.dAdr += kC * 1e-3 / lambda;
+        }
+    };
+    int combined = 0;
+    for (int i = 1; i <= 10; ++i) {
+        ASSERT_TRUE(run.Step(o, jump));
+        ASSERT_EQ(0, o.rc);
+        ASSERT_EQ(1u, o.sel.uiFlags & 1u) << "a time solution every second, epoch " << i;
+        if (o.sel.uiSignal == 3) ++combined;
+        // The record's clock is the correction: the receiver clock went 1 ms ahead.
+        EXPECT_NEAR(before_ms - 1.0 - i * drift_ms, o.ClockMs(), 2e-5) << "epoch " << i;
+    }
+    EXPECT_GE(combined, 9);
 }
 
 // Epochs without a clock (no observations at all) leave only the time in

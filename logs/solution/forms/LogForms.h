@@ -16,6 +16,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
 
 #include "device/Oem4Header.h"
 #include "device/ZolDeviceIO.h"
@@ -55,6 +56,15 @@ enum ELogBinaryFill_t {
 // Text formatter of a log unit: writes a NUL-terminated text and sets *outLen
 // to its length.
 typedef int (*ZolLogTextFormatter_t)(const void* record, const char* portName, char* out, int* outLen);
+
+// A little-endian field of a record image, read without alignment needs.
+template <typename T>
+T LogFieldAt(const uint8_t* p, int off)
+{
+    T v;
+    memcpy(&v, p + off, sizeof v);
+    return v;
+}
 
 // ---- handler contract ----------------------------------------------------
 

@@ -16,14 +16,6 @@ bool RecordUsable(const void* data, int length, const StLogOutPort_t* port, cons
            outLen != nullptr && *outLen >= 0 && *outLen <= ZOL_LOG_OUT_ROOM;
 }
 
-template <typename T>
-T At(const uint8_t* p, int off)
-{
-    T v;
-    memcpy(&v, p + off, sizeof v);
-    return v;
-}
-
 } // namespace
 
 int Log_BBPPSMSGB(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,
@@ -55,10 +47,11 @@ int Log_BBPPSMSGA(const void* data, int length, StLogOutPort_t* port, char* out,
     const uint8_t* b = r + kHeader;
     char text[512];
     CLogText t(text, sizeof text);
-    t.Printf("%d,%d,%d,%d,%.6f,%d,%d,%d,%d,%d,%d,%08x,%08x,%.11lf,%.11lf,%.4lf", At<int32_t>(b, 0),
-             At<int32_t>(b, 4), At<int32_t>(b, 8), At<int32_t>(b, 12), At<double>(b, 16), At<int32_t>(b, 24),
-             At<int32_t>(b, 28), At<int32_t>(b, 32), At<int32_t>(b, 36), At<int32_t>(b, 40), At<int32_t>(b, 44),
-             At<uint32_t>(b, 48), At<uint32_t>(b, 52), At<double>(b, 56), At<double>(b, 64), At<double>(b, 72));
+    auto i32 = [b](int off) { return LogFieldAt<int32_t>(b, off); };
+    auto f64 = [b](int off) { return LogFieldAt<double>(b, off); };
+    t.Printf("%d,%d,%d,%d,%.6f,%d,%d,%d,%d,%d,%d,%08x,%08x,%.11lf,%.11lf,%.4lf", i32(0), i32(4), i32(8), i32(12),
+             f64(16), i32(24), i32(28), i32(32), i32(36), i32(40), i32(44), LogFieldAt<uint32_t>(b, 48),
+             LogFieldAt<uint32_t>(b, 52), f64(56), f64(64), f64(72));
     if (!t.Ok()) return LogResult_BadArg;
     return AppendAsciiLog(out, outLen, port, &h, "#BBPPSMSG", text, t.Length());
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-enum EBody { kPos, kVel, kDop };
+enum EBody { kPos, kVel, kDop, kTdifPos, kTdifVel };
 
 struct StPsrLog_t {
     EBody body;
@@ -38,6 +38,15 @@ int FormatVelocity(const StVelocityStatus_t& b, CLogText& t)
     t.Printf("%s,%s,%.3f,%.3f,%.4lf,%.6lf,%.4lf,%05d%05d", Text(GetSolutionStatus(b.uiSolStatus)),
              Text(GetPostype(b.uiVelType)), b.fLatency_s, b.fAge_s, b.dHorSpeed_mps, b.dTrack_deg, b.dVertSpeed_mps,
              static_cast<int>(b.uiDriftWord >> 16), static_cast<int>(b.uiDriftWord & 0xffffu));
+    return t.Ok() ? t.Length() : -1;
+}
+
+// TDIFVEL prints its last word once, unsigned.
+int FormatTdifVelocity(const StVelocityStatus_t& b, CLogText& t)
+{
+    t.Printf("%s,%s,%.3f,%.3f,%.4lf,%.6lf,%.4lf,%u", Text(GetSolutionStatus(b.uiSolStatus)),
+             Text(GetPostype(b.uiVelType)), b.fLatency_s, b.fAge_s, b.dHorSpeed_mps, b.dTrack_deg, b.dVertSpeed_mps,
+             b.uiDriftWord);
     return t.Ok() ? t.Length() : -1;
 }
 
@@ -82,6 +91,14 @@ int WritePsrLog(const StPsrLog_t& log, const void* data, int length, StLogOutPor
         iBodyLen = 28 + 4 * static_cast<int>(m);
         break;
     }
+    case kTdifPos:
+        body.pos = set->stTdif.stPos;
+        iBodyLen = static_cast<int>(sizeof body.pos);
+        break;
+    case kTdifVel:
+        body.vel = set->stTdif.stVel;
+        iBodyLen = static_cast<int>(sizeof body.vel);
+        break;
     }
     if (out == nullptr) return LogResult_Sent;
     if (port == nullptr) return LogResult_BadArg;
@@ -99,6 +116,8 @@ int WritePsrLog(const StPsrLog_t& log, const void* data, int length, StLogOutPor
     case kPos: n = FormatPosition(body.pos, t); break;
     case kVel: n = FormatVelocity(body.vel, t); break;
     case kDop: n = FormatDop(body.dop, t); break;
+    case kTdifPos: n = FormatPosition(body.pos, t); break;
+    case kTdifVel: n = FormatTdifVelocity(body.vel, t); break;
     }
     if (n < 0) return LogResult_BadArg;
     return AppendAsciiLog(out, outLen, port, &hdr, log.name, text, n);
@@ -116,6 +135,10 @@ const StPsrLog_t kPsrDopB = {kDop, true, ZOL_LOG_PSRDOPB, 0, "#PSRDOP"};
 const StPsrLog_t kPsrDopA = {kDop, false, ZOL_LOG_PSRDOPA, 0, "#PSRDOP"};
 const StPsrLog_t kPsrDop2B = {kDop, true, ZOL_LOG_PSRDOP2B, 1, "#PSRDOP2"};
 const StPsrLog_t kPsrDop2A = {kDop, false, ZOL_LOG_PSRDOP2A, 1, "#PSRDOP2"};
+const StPsrLog_t kTdifPosB = {kTdifPos, true, ZOL_LOG_TDIFPOSB, 0, "#TDIFPOS"};
+const StPsrLog_t kTdifPosA = {kTdifPos, false, ZOL_LOG_TDIFPOSA, 0, "#TDIFPOS"};
+const StPsrLog_t kTdifVelB = {kTdifVel, true, ZOL_LOG_TDIFVELB, 0, "#TDIFVEL"};
+const StPsrLog_t kTdifVelA = {kTdifVel, false, ZOL_LOG_TDIFVELA, 0, "#TDIFVEL"};
 
 // Result bytes PVTRESULTB leaves out (first, last) - internal words of the
 // engine; their message bytes are zero.
@@ -141,6 +164,10 @@ ZOL_PSR_DEFINE(Log_PSRDOPB, kPsrDopB)
 ZOL_PSR_DEFINE(Log_PSRDOPA, kPsrDopA)
 ZOL_PSR_DEFINE(Log_PSRDOP2B, kPsrDop2B)
 ZOL_PSR_DEFINE(Log_PSRDOP2A, kPsrDop2A)
+ZOL_PSR_DEFINE(Log_TDIFPOSB, kTdifPosB)
+ZOL_PSR_DEFINE(Log_TDIFPOSA, kTdifPosA)
+ZOL_PSR_DEFINE(Log_TDIFVELB, kTdifVelB)
+ZOL_PSR_DEFINE(Log_TDIFVELA, kTdifVelA)
 
 int Log_PVTRESULTB(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,
                    const StLogTypeEntry_t*)

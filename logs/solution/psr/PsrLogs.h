@@ -20,6 +20,10 @@
 #define ZOL_LOG_PSRDOP2B 2059
 #define ZOL_LOG_PSRDOP2A 11492
 #define ZOL_LOG_PVTRESULTB 6000
+#define ZOL_LOG_TDIFPOSB 57026
+#define ZOL_LOG_TDIFPOSA 11596
+#define ZOL_LOG_TDIFVELB 57027
+#define ZOL_LOG_TDIFVELA 11597
 #define ZOL_PVTRESULTB_SIZE 1044
 
 #define ZOL_PSR_HANDLER(name)                                                                                      \
@@ -39,6 +43,12 @@ ZOL_PSR_HANDLER(Log_PSRDOPA);
 ZOL_PSR_HANDLER(Log_PSRDOP2B);
 ZOL_PSR_HANDLER(Log_PSRDOP2A);
 ZOL_PSR_HANDLER(Log_PVTRESULTB);
+// The TDIF position and velocity bodies of the solution set, in the forms
+// of the position and velocity logs.
+ZOL_PSR_HANDLER(Log_TDIFPOSB);
+ZOL_PSR_HANDLER(Log_TDIFPOSA);
+ZOL_PSR_HANDLER(Log_TDIFVELB);
+ZOL_PSR_HANDLER(Log_TDIFVELA);
 
 #undef ZOL_PSR_HANDLER
 

@@ -9,6 +9,7 @@
 
 #include "env/ZolEnvironment.h"
 #include "forms/LogForms.h"
+#include "SolutionLogTestSupport.h"
 #include "psr/PsrLogs.h"
 #include "pvtmgr/PvtSolutionSet.h"
 #include "util/zol_util.h"
@@ -29,15 +30,8 @@ OEM4_BINARY_HEADER EpochHeader()
     return h;
 }
 
-StLogOutPort_t Port()
-{
-    StLogOutPort_t p;
-    memset(&p, 0, sizeof(p));
-    strcpy(p.szPortName, "COM1");
-    p.ucPortAddr = 0xC0;
-    p.ucActive = 1;
-    return p;
-}
+using soltest::CheckedBody;
+using soltest::Port;
 
 // A computed single-point solution (heights above the geoid, as the PVT
 // manager leaves them).
@@ -80,19 +74,6 @@ StPvtSolutionSet_t Solution()
     return s;
 }
 
-// The body of a '#' log: between ';' and '*'; the CRC-32 after '*' must be
-// the one of everything between '#' and '*'.
-std::string CheckedBody(const std::string& line)
-{
-    const size_t semi = line.find(';'), star = line.rfind('*');
-    EXPECT_EQ(line[0], '#');
-    EXPECT_NE(star, std::string::npos);
-    EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
-    char crc[16];
-    snprintf(crc, sizeof crc, "%08x", CalculateCRC32(line.data() + 1, static_cast<int>(star - 1)));
-    EXPECT_EQ(line.substr(star + 1, 8), crc);
-    return line.substr(semi + 1, star - semi - 1);
-}
 
 class PsrLogTest : public ::testing::Test {
 protected:
@@ -274,4 +255,78 @@ TEST_F(PsrLogTest, PvtResultDump)
     EXPECT_EQ(n, 0);
     primary = keep;
     oh = keepHeader;
+}
+
+// TDIFPOS and TDIFVEL print the TDIF bodies of the solution set in the
+// position and velocity forms; TDIFVEL's last word is one unsigned number.
+TEST_F(PsrLogTest, TdifBodies)
+{
+    StPositionStatus_t& p = set_.stTdif.stPos;
+    p.uiSolStatus = 0;
+    p.uiPosType = 17;
+    p.dLat_deg = 35.5;
+    p.dLon_deg = 139.25;
+    p.dHeight_m = 10.125;
+    p.fUndulation_m = 36.5f;
+    p.uiDatumId = 61;
+    p.fLatStd_m = 0.5f;
+    memcpy(p.acStationId, "0012", 4);
+    p.fDiffAge_s = 1.5f;
+    p.fSolAge_s = 30.0f;
+    p.ucTracked = 14;
+    p.ucUsed = 11;
+    p.ucSigCount1 = 3;
+    p.ucSigCount2 = 9;
+    StVelocityStatus_t& v = set_.stTdif.stVel;
+    v.uiSolStatus = 0;
+    v.uiVelType = 17;
+    v.dHorSpeed_mps = 5.0;
+    v.dTrack_deg = 306.869898;
+    v.dVertSpeed_mps = -0.25;
+    v.uiDriftWord = 0x10007;
+    struct {
+        ZolLogHandler_t h;
+        const char* name;
+        const char* body;
+    } cases[] = {
+        {Log_TDIFPOSA, "#TDIFPOSA,COM1,",
+         "SOL_COMPUTED,PSRDIFF,35.50000000000,139.25000000000,10.1250,36.5000,WGS84,0.5000,0.0000,0.0000,\"0012\","
+         "1.500,30.000,14,11,3,9,0,00,00,00"},
+        {Log_TDIFVELA, "#TDIFVELA,COM1,", "SOL_COMPUTED,PSRDIFF,0.000,0.000,5.0000,306.869898,-0.2500,65543"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int r = -1;
+        const std::string line = Run(c.h, &r);
+        ASSERT_EQ(0, r);
+        EXPECT_EQ(0u, line.rfind(c.name, 0)) << line;
+        EXPECT_EQ(c.body, CheckedBody(line));
+    }
+    // Binary forms: identifiers, body lengths, the bodies as kept.
+    struct {
+        ZolLogHandler_t h;
+        uint16_t id, len;
+        const void* body;
+    } bin[] = {{Log_TDIFPOSB, 57026, 72, &p}, {Log_TDIFVELB, 57027, 44, &v}};
+    for (const auto& b : bin) {
+        const std::string f = Run(b.h);
+        ASSERT_EQ(28u + b.len + 4u, f.size());
+        uint16_t id, len;
+        memcpy(&id, f.data() + 4, 2);
+        memcpy(&len, f.data() + 8, 2);
+        EXPECT_EQ(b.id, id);
+        EXPECT_EQ(b.len, len);
+        EXPECT_EQ(0, memcmp(f.data() + 28, b.body, b.len));
+        uint32_t crc;
+        memcpy(&crc, f.data() + 28 + b.len, 4);
+        EXPECT_EQ(CalculateCRC32(f.data(), 28 + b.len), crc);
+    }
+    // TDIF off: the manager leaves status 1 in both bodies, and the logs say so.
+    p.uiSolStatus = 1;
+    v.uiSolStatus = 1;
+    EXPECT_EQ(0u, CheckedBody(Run(Log_TDIFPOSA)).rfind("INSUFFICIENT_OBS,", 0));
+    EXPECT_EQ(0u, CheckedBody(Run(Log_TDIFVELA)).rfind("INSUFFICIENT_OBS,", 0));
+    int len = 0;
+    EXPECT_EQ(1, Log_TDIFPOSA(nullptr, 1744, &port_, out_.data(), &len, nullptr));
+    EXPECT_EQ(1, Log_TDIFVELB(&set_, -1, &port_, out_.data(), &len, nullptr));
 }

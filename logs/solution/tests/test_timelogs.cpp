@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "SolutionLogTestSupport.h"
 #include "env/ZolEnvironment.h"
 #include "forms/LogForms.h"
 #include "pps/PpsRecords.h"
@@ -32,22 +33,13 @@ OEM4_BINARY_HEADER EpochHeader(uint32_t ms, uint8_t status = 160, uint16_t leap 
     return h;
 }
 
-StLogOutPort_t Port()
-{
-    StLogOutPort_t p;
-    memset(&p, 0, sizeof(p));
-    strcpy(p.szPortName, "COM1");
-    p.ucPortAddr = 0xC0;
-    p.ucActive = 1;
-    return p;
-}
+using soltest::Port;
 
+// The checked body's fields.
 std::vector<std::string> Fields(const std::string& line)
 {
     std::vector<std::string> f;
-    const size_t semi = line.find(';'), star = line.rfind('*');
-    if (semi == std::string::npos || star == std::string::npos) return f;
-    std::string body = line.substr(semi + 1, star - semi - 1);
+    const std::string body = soltest::CheckedBody(line);
     size_t p = 0;
     for (;;) {
         const size_t c = body.find(',', p);
@@ -55,9 +47,6 @@ std::vector<std::string> Fields(const std::string& line)
         if (c == std::string::npos) break;
         p = c + 1;
     }
-    char crc[16];
-    snprintf(crc, sizeof crc, "%08x", CalculateCRC32(line.data() + 1, static_cast<int>(star - 1)));
-    EXPECT_EQ(line.substr(star + 1, 8), crc) << line;
     return f;
 }
 

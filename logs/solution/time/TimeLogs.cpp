@@ -61,14 +61,6 @@ int WriteTimeLog(bool bBds, bool bBinary, const void* data, int length, StLogOut
     return AppendAsciiLog(out, outLen, port, &hdr, bBds ? "#BDSTIME" : "#TIME", text, n);
 }
 
-template <typename T>
-T At(const uint8_t* p, int off)
-{
-    T v;
-    memcpy(&v, p + off, sizeof v);
-    return v;
-}
-
 } // namespace
 
 void BuildTimeBody(bool bBds, const StPvtSolutionSet_t& set, const OEM4_BINARY_HEADER& hdr, int iLeapSeconds,
@@ -137,16 +129,18 @@ int Log_ClkDtA(const void* data, int length, StLogOutPort_t* port, char* out, in
 {
     if (data == nullptr || length < 0 || port == nullptr || out == nullptr || outLen == nullptr) return LogResult_BadArg;
     const uint8_t* c = LogClockRecord();
+    auto u16 = [c](int off) { return LogFieldAt<uint16_t>(c, off); };
+    auto i16 = [c](int off) { return LogFieldAt<int16_t>(c, off); };
+    auto u32 = [c](int off) { return LogFieldAt<uint32_t>(c, off); };
+    auto i32 = [c](int off) { return LogFieldAt<int32_t>(c, off); };
+    auto f64 = [c](int off) { return LogFieldAt<double>(c, off); };
     char text[512];
-    const int n = snprintf(
-        text, sizeof text,
-        "%04d,%04d,%04d,%04x,%04x,%04d,%04d,%04d,%04d,%04d,%04d,%04d,%04d,%04d,%.3lf,%.3lf,%.3lf,%.3lf,%.3lf,%.3lf,"
-        "%.3lf,%.3lf",
-        At<uint16_t>(c, 0), At<int16_t>(c, 2), At<uint32_t>(c, 4), At<uint32_t>(c, 8), At<uint32_t>(c, 12),
-        At<uint32_t>(c, 16), At<uint32_t>(c, 20), At<int16_t>(c, 24), At<int16_t>(c, 26), At<int32_t>(c, 28),
-        At<int32_t>(c, 32), At<int32_t>(c, 36), At<int32_t>(c, 40), At<int32_t>(c, 44), At<double>(c, 48),
-        At<double>(c, 56), At<double>(c, 64), At<double>(c, 72), At<double>(c, 80), At<double>(c, 88),
-        At<double>(c, 96), At<double>(c, 104));
+    const int n = snprintf(text, sizeof text,
+                           "%04d,%04d,%04d,%04x,%04x,%04d,%04d,%04d,%04d,%04d,%04d,%04d,%04d,%04d,%.3lf,%.3lf,%.3lf,"
+                           "%.3lf,%.3lf,%.3lf,%.3lf,%.3lf",
+                           u16(0), i16(2), u32(4), u32(8), u32(12), u32(16), u32(20), i16(24), i16(26), i32(28), i32(32),
+                           i32(36), i32(40), i32(44), f64(48), f64(56), f64(64), f64(72), f64(80), f64(88), f64(96),
+                           f64(104));
     if (n < 0 || n >= static_cast<int>(sizeof text)) return LogResult_BadArg;
     OEM4_BINARY_HEADER hdr = *LogEpochHeader();
     hdr.usMsgId = ZOL_LOG_CLKDTA;
@@ -158,12 +152,11 @@ int Log_PPSDebugMsg(const void* data, int length, StLogOutPort_t* port, char* ou
 {
     if (data == nullptr || length < 0 || port == nullptr || out == nullptr || outLen == nullptr) return LogResult_BadArg;
     const uint8_t* c = LogClockRecord();
+    auto i32 = [c](int off) { return LogFieldAt<int32_t>(c, off); };
     char text[256];
     const int n = snprintf(text, sizeof text, "#PPSDEUBGMSG, %d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d\r\n",
-                           At<uint16_t>(c, 0), At<int16_t>(c, 2), At<int32_t>(c, 4), At<int32_t>(c, 8),
-                           At<int32_t>(c, 12), At<int32_t>(c, 16), At<int32_t>(c, 20), At<int16_t>(c, 26),
-                           At<int32_t>(c, 28), At<int32_t>(c, 32), At<int32_t>(c, 36), At<int32_t>(c, 40),
-                           At<int32_t>(c, 44));
+                           LogFieldAt<uint16_t>(c, 0), LogFieldAt<int16_t>(c, 2), i32(4), i32(8), i32(12), i32(16),
+                           i32(20), LogFieldAt<int16_t>(c, 26), i32(28), i32(32), i32(36), i32(40), i32(44));
     if (n < 0 || n >= static_cast<int>(sizeof text) || n > ZOL_LOG_OUT_ROOM) return LogResult_BadArg;
     memcpy(out, text, static_cast<size_t>(n));
     *outLen = n;
