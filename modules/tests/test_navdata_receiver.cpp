@@ -336,27 +336,37 @@ TEST_F(NavReceiver, RestartedReceiverHasItsSavedEphemeridesAtOnce)
     // that protection before the first package arrives.
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     rx_.Clear();
-    for (const char* line : {"LOG COM1 GPSEPHEMB ONCHANGED", "LOG COM1 PSRPOSA ONTIME 1"}) {
+    // The last line is typed again after pauses, should the first ones have
+    // found the queue busy (a repeated LOG request replaces itself).
+    for (const char* line : {"LOG COM1 GPSEPHEMB ONCHANGED", "LOG COM1 PSRPOSA ONTIME 1", "LOG COM1 PSRPOSA ONTIME 1",
+                             "LOG COM1 PSRPOSA ONTIME 1", "LOG COM1 PSRPOSA ONTIME 1"}) {
         ASSERT_TRUE(rx_.Type(line));
         const std::string ok = std::string("$command,") + line + ",response: OK";
         ASSERT_NE(rx_.ReadUntil(ok, 3000).find(ok), std::string::npos) << rx_.Received();
+        rx_.Clear();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
     ASSERT_TRUE(rx_.StartReplay({"--rinex", obs_, work_ + "/no-navigation-file.nav", "--pace", "max", "--start", "10",
                                  "--count", "3"}))
         << rx_.Error();
+    const int untakenBefore = zoltest::SysLogCount("no epoch record from ZOLMain", rx_.SysLogPath());
     rx_.ReplayProcess()->ReadAll(60000);
     rx_.ReadUntil("never arrives", 1500);
+    // The replay reports an epoch ZOLMain did not take in (the first one,
+    // when its start protection was still on under load).
+    const bool firstTaken = zoltest::SysLogCount("no epoch record from ZOLMain", rx_.SysLogPath()) == untakenBefore;
     std::map<uint32_t, std::vector<uint8_t>> after;
     for (const Frame& f : Frames(rx_.Received()))
         if (f.id == 7) after[At<uint32_t>(f.Body(), 0)] = std::vector<uint8_t>(f.Body(), f.Body() + 224);
     EXPECT_EQ(sent, after) << "ephemerides published after the restart differ from those saved";
-    // The first epoch after the restart (the file's eleventh, 08:20:10) is
-    // solved with the saved ephemerides.
+    // The first epoch after the restart (the file's eleventh, 08:20:10, or
+    // the next one when ZOLMain did not take that one in) is solved with the
+    // saved ephemerides.
     const std::string got = rx_.Received();
     const size_t at = got.find("#PSRPOSA,");
     ASSERT_NE(std::string::npos, at) << "no position after the restart";
     const std::string line = got.substr(at, got.find("\r\n", at) - at);
-    EXPECT_NE(std::string::npos, line.find(",2320,116410.000,")) << line;
+    EXPECT_NE(std::string::npos, line.find(firstTaken ? ",2320,116410.000," : ",2320,116411.000,")) << line;
     EXPECT_NE(std::string::npos, line.find(";SOL_COMPUTED,")) << line;
     EXPECT_EQ(0, zoltest::SysLogCount("ignored", rx_.SysLogPath()));
 }

@@ -6,3 +6,5 @@ zol_add_test(test_replay_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test
 target_compile_definitions(test_replay_receiver PRIVATE
   ZOL_DUMP_CHECK_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/tests/rinex_dump_check.py")
 add_dependencies(test_replay_receiver ZOLMain zolbaseband zolregistry zolnvm zolport zolbus)
+
+zol_add_test(test_lnav SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_lnav.cpp LIBS zolreplay)

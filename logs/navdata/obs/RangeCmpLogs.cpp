@@ -432,48 +432,28 @@ int EncodeRangeCmp2(const StRangeEpoch_t* epoch, uint8_t* out, int room)
     return at;
 }
 
-ZOL_NAV_HANDLER(Log_RANGECMPB)
-{
-    (void)entry;
-    if (CheckNavHandlerArgs(data, length, port, out, outLen) != 0) return LogResult_BadArg;
-    if (Primary() == nullptr) return LogResult_Nothing;
-    static uint8_t msg[kCmpMax];
-    const int len = RangeToRangeCmp(Primary(), msg, sizeof(msg));
-    return len == 0 ? LogResult_Nothing : Binary(msg, len, port, out, outLen);
-}
+namespace {
 
-ZOL_NAV_HANDLER(Log_RANGECMPA)
+// One compressed log: the encoder's message in binary or as the hex text
+// (RANGECMP: its count and one field per record; RANGECMP2: its byte count
+// and the blocks in one field).
+int CmpLog(bool cmp2, bool binary, const void* data, int length, StLogOutPort_t* port, char* out, int* outLen)
 {
-    (void)entry;
     if (CheckNavHandlerArgs(data, length, port, out, outLen) != 0) return LogResult_BadArg;
     if (Primary() == nullptr) return LogResult_Nothing;
-    static uint8_t msg[kCmpMax];
-    const int len = RangeToRangeCmp(Primary(), msg, sizeof(msg));
+    static uint8_t msg[kCmp2Max > kCmpMax ? kCmp2Max : kCmpMax];
+    const int len = cmp2 ? EncodeRangeCmp2(Primary(), msg, sizeof(msg)) : RangeToRangeCmp(Primary(), msg, sizeof(msg));
     if (len == 0) return LogResult_Nothing;
+    if (binary) return Binary(msg, len, port, out, outLen);
     uint32_t count;
     memcpy(&count, msg + kHeader, 4);
-    return HexBody("#RANGECMP", msg, len, static_cast<long>(count), kCmpRecord, port, out, outLen);
+    return HexBody(cmp2 ? "#RANGECMP2" : "#RANGECMP", msg, len, static_cast<long>(count), cmp2 ? 0 : kCmpRecord,
+                   port, out, outLen);
 }
 
-ZOL_NAV_HANDLER(Log_RANGECMP2B)
-{
-    (void)entry;
-    if (CheckNavHandlerArgs(data, length, port, out, outLen) != 0) return LogResult_BadArg;
-    if (Primary() == nullptr) return LogResult_Nothing;
-    static uint8_t msg[kCmp2Max];
-    const int len = EncodeRangeCmp2(Primary(), msg, sizeof(msg));
-    return len == 0 ? LogResult_Nothing : Binary(msg, len, port, out, outLen);
-}
+} // namespace
 
-ZOL_NAV_HANDLER(Log_RANGECMP2A)
-{
-    (void)entry;
-    if (CheckNavHandlerArgs(data, length, port, out, outLen) != 0) return LogResult_BadArg;
-    if (Primary() == nullptr) return LogResult_Nothing;
-    static uint8_t msg[kCmp2Max];
-    const int len = EncodeRangeCmp2(Primary(), msg, sizeof(msg));
-    if (len == 0) return LogResult_Nothing;
-    uint32_t L;
-    memcpy(&L, msg + kHeader, 4);
-    return HexBody("#RANGECMP2", msg, len, static_cast<long>(L), 0, port, out, outLen);
-}
+ZOL_NAV_HANDLER(Log_RANGECMPB) { (void)entry; return CmpLog(false, true, data, length, port, out, outLen); }
+ZOL_NAV_HANDLER(Log_RANGECMPA) { (void)entry; return CmpLog(false, false, data, length, port, out, outLen); }
+ZOL_NAV_HANDLER(Log_RANGECMP2B) { (void)entry; return CmpLog(true, true, data, length, port, out, outLen); }
+ZOL_NAV_HANDLER(Log_RANGECMP2A) { (void)entry; return CmpLog(true, false, data, length, port, out, outLen); }

@@ -61,20 +61,11 @@ int RangeAscii(const StRangeEpoch_t& msg, const char* name, int latency, StLogOu
     t.Printf("%ld,", static_cast<long>(n));
     for (uint32_t i = 0; i < n; ++i) PrintRangeEntry(t, msg.astObs[i], ',', "", ",");
     if (!t.Ok()) return LogResult_BadArg;
-    t.TrimComma();
     OEM4_BINARY_HEADER h;
     memcpy(&h, &msg.stHeader, sizeof(h));
-    char portName[33];
-    PortName(port, portName);
-    char* at = out + *outLen;
-    const int room = ZOL_LOG_OUT_ROOM - *outLen;
-    int len = AsciiLogHeaderAt(at, room, &h, name, portName, latency, NavLogs_NowMs());
-    if (len == 0 || len + t.Length() >= room) return LogResult_BadArg;
-    memcpy(at + len, t.Data(), static_cast<size_t>(t.Length()));
-    len = AppendLogCheck(at, len + t.Length(), room, 1, LogCheck_Crc32);
-    if (len == 0) return LogResult_BadArg;
-    *outLen += len;
-    return 0;
+    return AppendAsciiLogAt(out, outLen, port, &h, name, t.Data(), t.Length(), true, latency, NavLogs_NowMs()) == 0
+               ? 0
+               : LogResult_BadArg;
 }
 
 int RangeAbbrev(const StRangeEpoch_t& msg, const char* name, int latency, StLogOutPort_t* port, char* out,

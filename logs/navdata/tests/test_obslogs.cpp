@@ -494,6 +494,106 @@ TEST_F(ObsLogs, BinexEphemerisRecords)
     EXPECT_EQ(BinexChecksum(r + 1, 2 + n), r[len - 1]);
 }
 
+// ---- base station, base range, reference station, measurement quality ---------
+
+TEST_F(ObsLogs, BasestationbNeedsFineTimeAndCarriesTheStationBlock)
+{
+    Add(Obs(5, Status(0, 0), 21000000.0, 1.0e8, 0.0f, 45.0f, 1.0f));
+    tmpl_.ucTimeStatus = 120;
+    int len;
+    EXPECT_EQ(0, Call(Log_BASESTATIONB, &len));
+    EXPECT_EQ(0, len) << "no fine time: nothing";
+    tmpl_.ucTimeStatus = 160;
+    ASSERT_EQ(0, Call(Log_BASESTATIONB, &len));
+    ASSERT_EQ(28 + 9032 + 4, len);
+    EXPECT_TRUE(CrcOk(Bytes(), len));
+    StBaseObsEpoch_t b;
+    memcpy(&b, Bytes() + 28, sizeof(b));
+    EXPECT_EQ(2320u, b.uiWeek);
+    EXPECT_EQ(1u, b.uiObsCount);
+    EXPECT_EQ(116400.0, b.dSecOfWeek);
+    EXPECT_EQ(999, b.stStation.iStationId);
+    EXPECT_STREQ("VELMARO", b.stStation.acDescriptor);
+    const double psr = b.astObs[0].dPsr;
+    EXPECT_EQ(21000000.0, psr);
+}
+
+// Base-range record as the correction decoder keeps it: header, flag word,
+// seconds, count, entries, the base epoch at 8848 and the station record at
+// 17880 (its 41 bytes: status, X, Y, Z, health, type byte, five-character ID).
+struct BaseRecord {
+    std::vector<uint8_t> b = std::vector<uint8_t>(17880 + 64, 0);
+    template <typename T> void Put(size_t off, T v) { memcpy(&b[off], &v, sizeof(v)); }
+};
+
+TEST_F(ObsLogs, BaseRangeFormsAndTheReferenceStation)
+{
+    BaseRecord r;
+    StObsLogSources_t s = ObsLogs_Sources();
+    s.pucBaseRange = r.b.data();
+    s.uiBaseRangeSize = static_cast<uint32_t>(r.b.size());
+    s.uiBaseEpochOffset = 8848;
+    s.uiRefStationOffset = 17880;
+    s.uiBaseValidMask = 1;
+    ObsLogs_SetSources(&s);
+    r.Put<uint16_t>(14, 2320);
+    r.Put<double>(32, 116400.0);
+    r.Put<int32_t>(40, 1);
+    StRangeObs_t o = Obs(40, Status(1, 0), 20000000.0, -3.0, 0.0f, 40.0f, 1.0f);
+    memcpy(&r.b[44], &o, sizeof(o));
+    r.Put<int32_t>(8848 + 16, 70001);          // station ID
+    r.Put<double>(8848 + 20, -3817680.9841);   // X
+    const ZolLogHandler_t forms[] = {Log_BASERANGEB, Log_BASERANGEA, Log_BASERANGE};
+    int len;
+    for (ZolLogHandler_t h : forms) EXPECT_EQ(1, Call(h, &len, r.b.data(), static_cast<int>(r.b.size())))
+        << "flag word without the valid bit";
+    r.Put<uint32_t>(28, 1);
+    ASSERT_EQ(0, Call(Log_BASERANGEB, &len, r.b.data(), static_cast<int>(r.b.size())));
+    ASSERT_EQ(28 + 4 + 44 + 4, len);
+    OEM4_BINARY_HEADER h;
+    memcpy(&h, Bytes(), sizeof(h));
+    EXPECT_EQ(283, h.usMsgId);
+    EXPECT_EQ(static_cast<uint16_t>(70001), h.usSequence) << "low 16 bits of the station ID";
+    EXPECT_EQ(116400000u, h.uiMs);
+    EXPECT_EQ(381768098u, h.uiTimeStamp) << "|X| in cm";
+    StRangeObs_t got;
+    memcpy(&got, Bytes() + 32, sizeof(got));
+    EXPECT_EQ(3, got.usSatIndex) << "GLONASS slot, no offset";
+    ASSERT_EQ(0, Call(Log_BASERANGEA, &len, r.b.data(), static_cast<int>(r.b.size())));
+    EXPECT_EQ(0u, Text(len).find("#BASERANGEA,COM1,4465,")) << Text(len);
+    EXPECT_EQ(1, Call(Log_BASERANGEB, &len, nullptr, 0)) << "no record";
+
+    // Reference station: type text and quoted identifier.
+    r.Put<double>(17880 + 4, 1.5);
+    r.b[17880 + 32] = 4;
+    memcpy(&r.b[17880 + 36], "0012", 5);
+    ASSERT_EQ(0, Call(Log_REFSTATIONA, &len));
+    EXPECT_NE(std::string::npos, Text(len).find(";00000000,1.500,0.000,0.000,0,RTCMV3,\"0012\"*")) << Text(len);
+    ASSERT_EQ(0, Call(Log_REFSTATIONB, &len));
+    EXPECT_EQ(28 + 44 + 4, len);
+}
+
+TEST_F(ObsLogs, BbmeasqaTwoMessagesFromTheBasebandRecord)
+{
+    std::vector<uint8_t> rec(44708, 0);
+    rec[44463 + 28] = 7;              // first block, body byte 0
+    rec[44463 + 120 + 28 + 1] = 9;    // second block, body byte 1
+    int len;
+    ASSERT_EQ(0, Call(Log_BBMEASQAB, &len, rec.data(), static_cast<int>(rec.size())));
+    ASSERT_EQ(2 * 124, len);
+    EXPECT_TRUE(CrcOk(Bytes(), 124));
+    EXPECT_TRUE(CrcOk(Bytes() + 124, 124));
+    EXPECT_EQ(7, Bytes()[28]);
+    EXPECT_EQ(9, Bytes()[124 + 29]);
+    ASSERT_EQ(0, Call(Log_BBMEASQAA, &len, rec.data(), static_cast<int>(rec.size())));
+    const std::string a = Text(len);
+    EXPECT_EQ(0u, a.find("#BBMEASQAA,COM1,"));
+    EXPECT_NE(std::string::npos, a.find("\r\n#BBMEASQAA,")) << "two lines";
+    EXPECT_EQ(2, Call(Log_BBMEASQAB, &len, rec.data(), 44463 + 200)) << "a record without both blocks";
+    EXPECT_EQ(0, len);
+    EXPECT_EQ(0, rec[44463]) << "the caller's record is not written";
+}
+
 // ---- raw frames -----------------------------------------------------------------------
 
 #pragma pack(push, 1)

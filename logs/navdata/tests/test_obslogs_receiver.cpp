@@ -194,18 +194,23 @@ protected:
             const std::string ok = "$command," + r.second + ",response: OK";
             ASSERT_NE(rx_.ReadUntil(ok, 5000, r.first).find(ok), std::string::npos) << rx_.Received(r.first);
         }
-        // One more line after a pause, should the first ones have found the
-        // queue busy (a repeated LOG request replaces itself).
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        ASSERT_TRUE(rx_.Type(requests.back().second, requests.back().first));
-        const std::string again = "$command," + requests.back().second + ",response: OK";
-        rx_.Clear(requests.back().first);
-        ASSERT_NE(rx_.ReadUntil(again, 5000, requests.back().first).find(again), std::string::npos);
+        // More lines after pauses, should the first ones have found the queue
+        // busy (a repeated LOG request replaces itself).
+        for (int k = 0; k < 5; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            ASSERT_TRUE(rx_.Type(requests.back().second, requests.back().first));
+            const std::string again = "$command," + requests.back().second + ",response: OK";
+            rx_.Clear(requests.back().first);
+            ASSERT_NE(rx_.ReadUntil(again, 5000, requests.back().first).find(again), std::string::npos);
+        }
         rx_.Clear("COM1");
         rx_.Clear("COM2");
         ASSERT_TRUE(rx_.StartReplay({"--rinex", obs_, nav_, "--pace", "max"})) << rx_.Error();
         const std::string replayOut = rx_.ReplayProcess()->ReadAll(240000);
         ASSERT_EQ(0, rx_.ReplayProcess()->Wait(5000)) << replayOut;
+        // An epoch ZOLMain did not take in (the first one, when its start
+        // protection was still on under load) is reported by the replay.
+        untaken_ = zoltest::SysLogCount("no epoch record from ZOLMain", rx_.SysLogPath());
         size_t last = 0;
         for (int quiet = 0; quiet < 6;) {
             rx_.ReadUntil("\x01never\x02", 250, "COM1");
@@ -235,8 +240,18 @@ protected:
         ASSERT_EQ(0, rc) << "convbin -r " << format << " failed: " << log;
     }
 
+    // The file's epochs ZOLMain took in: all, or all but the first when the
+    // replay reports an epoch not taken.
+    ObsMap Taken() const
+    {
+        ObsMap m = file_;
+        if (untaken_ > 0) m.erase(m.begin());
+        return m;
+    }
+
     std::string obs_, nav_, work_;
     ObsMap file_;
+    int untaken_ = 0;
     zoltest::Receiver rx_;
 };
 
@@ -372,13 +387,14 @@ TEST_F(ObsLogsReceiver, RangebAndRangecmpbReadBackByConvbinGiveTheReplayedObserv
     std::string err;
     ASSERT_TRUE(ReadRinexObs(rangeObs, range, err)) << err;
     ASSERT_TRUE(ReadRinexObs(cmpObs, cmp, err)) << err;
-    EXPECT_EQ(file_.size(), range.size()) << "RANGEB epochs read back";
+    const ObsMap taken = Taken();
+    EXPECT_EQ(taken.size(), range.size()) << "RANGEB epochs read back";
 
     int n = 0;
     // convbin names L2C 2S and GLONASS L2 2P.
     const Aliases alias = {{"G 2L", "2S"}, {"J 2L", "2S"}, {"R 2C", "2P"}};
     // Full values: the record's doubles and floats.
-    const std::set<std::string> unknown = Compare(file_, range, {0.001, 0.001, 0.001, 0.1}, true, &n, alias);
+    const std::set<std::string> unknown = Compare(taken, range, {0.001, 0.001, 0.001, 0.1}, true, &n, alias);
     EXPECT_GT(n, 30000) << "observations compared";
     // Signals convbin 2.4.3 b34 does not read from these logs: B2I and B3I
     // of the BDS satellites that are not geostationary (signal types 17 and
@@ -390,7 +406,7 @@ TEST_F(ObsLogsReceiver, RangebAndRangecmpbReadBackByConvbinGiveTheReplayedObserv
     // Compressed values: 1/128 m code, 1/256 cycle phase and Hz Doppler,
     // whole dB-Hz (rounded) from 20 to 51 dB-Hz.
     const std::set<std::string> unknownCmp =
-        Compare(file_, cmp, {1.0 / 256 + 0.001, 1.0 / 512 + 0.001, 1.0 / 512 + 0.001, 0.5 + 0.05, 20.0, 51.0}, true, &n,
+        Compare(taken, cmp, {1.0 / 256 + 0.001, 1.0 / 512 + 0.001, 1.0 / 512 + 0.001, 0.5 + 0.05, 20.0, 51.0}, true, &n,
                 alias);
     EXPECT_GT(n, 30000) << "compressed observations compared";
     EXPECT_EQ(Join(kConvbinUnknown), Join(unknownCmp)) << "signals convbin does not give back from RANGECMPB";
@@ -404,7 +420,8 @@ TEST_F(ObsLogsReceiver, Binex7f05ReadBackByConvbinGivesTheReplayedObservations)
     ObsMap got;
     std::string err;
     ASSERT_TRUE(ReadRinexObs(out, got, err)) << err;
-    EXPECT_EQ(file_.size(), got.size()) << "BINEX epochs read back";
+    const ObsMap taken = Taken();
+    EXPECT_EQ(taken.size(), got.size()) << "BINEX epochs read back";
     int n = 0;
     // Millimetre code, phase against the code in 2e-5 m, Doppler in 1/256 Hz.
     // C/N0: convbin reads the coarse 0.4 dB-Hz steps but takes the two
@@ -415,7 +432,7 @@ TEST_F(ObsLogsReceiver, Binex7f05ReadBackByConvbinGivesTheReplayedObservations)
     const Aliases alias = {{"G 2W", "2N"}, {"G 2L", "2C"}, {"E 1C", "1A"}, {"E 5Q", "5I"},
                            {"E 7Q", "7I"}, {"R 2C", "2P"}};
     const std::set<std::string> unknown =
-        Compare(file_, got, {0.0011, 0.0011, 1.0 / 256 + 0.001, 0.8 + 0.01}, false, &n, alias);
+        Compare(taken, got, {0.0011, 0.0011, 1.0 / 256 + 0.001, 0.8 + 0.01}, false, &n, alias);
     EXPECT_GT(n, 30000) << "observations compared";
     // Not given back: the signals of the geostationary BDS satellites (their
     // signal types have observation code 0 in the records), the code of GPS

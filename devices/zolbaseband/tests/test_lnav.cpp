@@ -1,0 +1,107 @@
+// GPS LNAV subframes the replay broadcasts: every word passes the parity
+// check of IS-GPS-200 (its equations written out bit by bit here), words 2
+// and 10 end in zero parity bits, and the fields read back as the record's
+// values within their scale.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "LnavSubframes.h"
+
+namespace {
+
+// Data bit n (1-24) and parity bit n (25-30) of a 30-bit word in bits 29-0.
+int Bit(uint32_t w, int n) { return static_cast<int>((w >> (30 - n)) & 1u); }
+
+// IS-GPS-200 Table 20-XIV: D25-D30 from the data bits and D29*, D30*.
+uint32_t Parity(uint32_t w, int d29, int d30)
+{
+    auto x = [&](std::initializer_list<int> bits, int start) {
+        int v = start;
+        for (int b : bits) v ^= Bit(w, b);
+        return v;
+    };
+    const int p25 = x({1, 2, 3, 5, 6, 10, 11, 12, 13, 14, 17, 18, 20, 23}, d29);
+    const int p26 = x({2, 3, 4, 6, 7, 11, 12, 13, 14, 15, 18, 19, 21, 24}, d30);
+    const int p27 = x({1, 3, 4, 5, 7, 8, 12, 13, 14, 15, 16, 19, 20, 22}, d29);
+    const int p28 = x({2, 4, 5, 6, 8, 9, 13, 14, 15, 16, 17, 20, 21, 23}, d30);
+    const int p29 = x({1, 3, 5, 6, 7, 9, 10, 14, 15, 16, 17, 18, 21, 22, 24}, d30);
+    const int p30 = x({3, 5, 6, 8, 9, 10, 11, 13, 15, 19, 22, 23, 24}, d29);
+    return static_cast<uint32_t>(p25 << 5 | p26 << 4 | p27 << 3 | p28 << 2 | p29 << 1 | p30);
+}
+
+uint32_t Field(const zolbb::LnavSubframe& sf, int word, int bit, int n)
+{
+    return (sf[static_cast<size_t>(word - 1)] >> (30 - (bit - 1) - n)) & ((1u << n) - 1);
+}
+
+// G05 of the static recording's navigation file (RINEX order).
+rinex::NavRecord G05()
+{
+    rinex::NavRecord r;
+    r.cSys = 'G';
+    r.iPrn = 5;
+    r.iYear = 2024, r.iMonth = 6, r.iDay = 24, r.iHour = 8, r.iMinute = 0, r.dSecond = 0.0;
+    r.adVal = {-4.311213269830e-06, -1.136868377216e-13, 0.0,           36.0,           -4.093750000000e+01,
+               4.140172456570e-09,  1.522683004498e+00,  -2.121180295944e-06, 5.749064218253e-03,
+               1.040659844875e-05,  5.153668638229e+03,  115200.0,        -1.117587089539e-08, -1.044766645000e+00,
+               4.656612873077e-08,  9.587010987790e-01,  1.782187500000e+02, 7.012296148813e-01,
+               -7.974618412130e-09, 1.150047897100e-10,  1.0,             2320.0,           0.0,
+               2.0,                 0.0,                 -1.117587089539e-08, 36.0,       108000.0,
+               4.0};
+    return r;
+}
+
+TEST(LnavSubframes, ParityOfEveryWordAndZeroEndingWords)
+{
+    uint32_t d29 = 0, d30 = 0;
+    for (int id = 1; id <= 3; ++id) {
+        zolbb::LnavSubframe sf;
+        ASSERT_TRUE(zolbb::BuildLnavSubframe(G05(), id, 116406 + 6 * id, sf));
+        for (int k = 1; k <= 10; ++k) {
+            const uint32_t w = sf[static_cast<size_t>(k - 1)];
+            EXPECT_EQ(0u, w >> 30) << "subframe " << id << " word " << k;
+            EXPECT_EQ(Parity(w, static_cast<int>(d29), static_cast<int>(d30)), w & 0x3Fu)
+                << "subframe " << id << " word " << k;
+            d29 = (w >> 1) & 1u;
+            d30 = w & 1u;
+            if (k == 2 || k == 10) {
+                EXPECT_EQ(0u, w & 3u) << "subframe " << id << " word " << k;
+            }
+        }
+        EXPECT_EQ(0x8Bu, Field(sf, 1, 1, 8));
+        EXPECT_EQ((116406u + 6u * id) / 6u, Field(sf, 2, 1, 17)) << "TOW count of the next subframe";
+        EXPECT_EQ(static_cast<uint32_t>(id), Field(sf, 2, 20, 3));
+    }
+}
+
+TEST(LnavSubframes, FieldsReadBackWithinTheirScale)
+{
+    const rinex::NavRecord r = G05();
+    zolbb::LnavSubframe s1, s2, s3;
+    ASSERT_TRUE(zolbb::BuildLnavSubframe(r, 1, 6, s1));
+    ASSERT_TRUE(zolbb::BuildLnavSubframe(r, 2, 12, s2));
+    ASSERT_TRUE(zolbb::BuildLnavSubframe(r, 3, 18, s3));
+    EXPECT_EQ(2320u % 1024u, Field(s1, 3, 1, 10));
+    EXPECT_EQ(36u, Field(s1, 3, 23, 2) << 8 | Field(s1, 8, 1, 8)) << "IODC";
+    EXPECT_EQ(115200u / 16u, Field(s1, 8, 9, 16)) << "toc of Monday 08:00";
+    const int32_t af0 = static_cast<int32_t>(Field(s1, 10, 1, 22) << 10) >> 10;
+    EXPECT_NEAR(r.adVal[0], af0 * std::ldexp(1.0, -31), std::ldexp(1.0, -32));
+    EXPECT_EQ(36u, Field(s2, 3, 1, 8)) << "IODE";
+    const uint32_t sqrtA = Field(s2, 8, 17, 8) << 24 | Field(s2, 9, 1, 24);
+    EXPECT_NEAR(r.adVal[10], sqrtA * std::ldexp(1.0, -19), std::ldexp(1.0, -20));
+    const uint32_t e = Field(s2, 6, 17, 8) << 24 | Field(s2, 7, 1, 24);
+    EXPECT_NEAR(r.adVal[8], e * std::ldexp(1.0, -33), std::ldexp(1.0, -34));
+    EXPECT_EQ(115200u / 16u, Field(s2, 10, 1, 16)) << "toe";
+    EXPECT_EQ(36u, Field(s3, 10, 1, 8)) << "IODE of subframe 3";
+    const int32_t om0 = static_cast<int32_t>(Field(s3, 3, 17, 8) << 24 | Field(s3, 4, 1, 24));
+    EXPECT_NEAR(r.adVal[13], om0 * std::ldexp(1.0, -31) * 3.1415926535898, std::ldexp(1.0, -32) * 3.2);
+    // Other systems and subframes 4 and 5 are not built.
+    rinex::NavRecord e05 = r;
+    e05.cSys = 'E';
+    zolbb::LnavSubframe x;
+    EXPECT_FALSE(zolbb::BuildLnavSubframe(e05, 1, 6, x));
+    EXPECT_FALSE(zolbb::BuildLnavSubframe(r, 4, 6, x));
+}
+
+} // namespace
