@@ -32,6 +32,7 @@
 #include "rtcmenc/NRTCMEncoderMgr.h"
 #include "sbas/sbas_correction.h"
 #include "standin/StandinModules.h"
+#include "timer/LogTriggerTimer.h"
 
 // The 36-byte system record of kind 4.
 #pragma pack(push, 1)
