@@ -5,6 +5,7 @@
 // satellites-in-view sentences are read back by gpsd's gpsdecode.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -227,6 +228,11 @@ TEST_F(StatusReceiver, OnceRequestsAreAnsweredAtTheCommand)
     ASSERT_EQ(lines[0].body.size(), 9u) << got;
     EXPECT_EQ(lines[0].body[4], "\"BBnone\"") << got;
 
+    // Antenna lines: GPIO 114 the low bit, 115 the high bit, read each epoch.
+    mkdir((rx_.Root() + "/gpio").c_str(), 0700);
+    std::ofstream(rx_.Root() + "/gpio/114") << "1";
+    std::ofstream(rx_.Root() + "/gpio/115") << "0";
+
     // Answered once at the command, not again at the next epochs.
     rx_.Clear();
     EXPECT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "max", "--count", "20"}));
@@ -234,6 +240,16 @@ TEST_F(StatusReceiver, OnceRequestsAreAnsweredAtTheCommand)
     got = rx_.ReadUntil("\x01never\x02", 2000);
     EXPECT_EQ(got.find("#VERSIONA"), std::string::npos) << got;
     EXPECT_EQ(got.find("#RXSTATUSA"), std::string::npos) << got;
+
+    rx_.Clear();
+    TypeOk("LOG ANTENNAA ONCE");
+    got = rx_.ReadUntil("#ANTENNAA", 5000);
+    got = rx_.ReadUntil("\r\n", 2000);
+    lines = AsciiLines(got.substr(got.find("#ANTENNAA")));
+    ASSERT_FALSE(lines.empty()) << got;
+    EXPECT_TRUE(lines[0].crcOk) << got;
+    ASSERT_EQ(lines[0].body.size(), 4u) << got;
+    EXPECT_EQ(lines[0].body[0], "OFF") << got;
 }
 
 TEST_F(StatusReceiver, VisibilityAndTrackingAgreeWithRnx2rtkp)
