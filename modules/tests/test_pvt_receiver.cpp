@@ -36,14 +36,7 @@ std::string DataDir()
     return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
 }
 
-std::vector<std::string> Split(const std::string& s, char sep)
-{
-    std::vector<std::string> out;
-    std::stringstream ss(s);
-    std::string f;
-    while (std::getline(ss, f, sep)) out.push_back(f);
-    return out;
-}
+std::vector<std::string> Split(const std::string& s, char sep) { return zoltest::SplitFields(s, sep); }
 
 // One '#' log line: its header and body fields, checked CRC.
 struct AsciiLog {
@@ -129,16 +122,7 @@ int SatIndexOf(const std::string& id)
     }
 }
 
-// The full path of a program found on PATH, empty when none.
-std::string FindOnPath(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    for (const std::string& d : Split(path != nullptr ? path : "/usr/bin:/bin", ':')) {
-        const std::string full = (d.empty() ? "." : d) + "/" + name;
-        if (access(full.c_str(), X_OK) == 0) return full;
-    }
-    return "";
-}
+using zoltest::FindOnPath;
 
 // rnx2rtkp single point on the same files, with its satellite geometry.
 bool RunOracle(const std::string& dir, const std::string& ionoopt, Oracle& o, std::string& err)

@@ -61,14 +61,7 @@ OEM4_BINARY_HEADER Header(uint16_t week, uint32_t ms)
     return h;
 }
 
-std::vector<std::string> Split(const std::string& s, char sep)
-{
-    std::vector<std::string> out;
-    std::stringstream ss(s);
-    std::string f;
-    while (std::getline(ss, f, sep)) out.push_back(f);
-    return out;
-}
+std::vector<std::string> Split(const std::string& s, char sep) { return zoltest::SplitFields(s, sep); }
 
 // Runs a handler into a fresh output; returns the text written (result in *r).
 std::string Emit(ZolLogHandler_t h, const void* data, int length, int* r = nullptr, StLogOutPort_t port = Port())
