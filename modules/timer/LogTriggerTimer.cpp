@@ -71,10 +71,9 @@ float Float(const uint8_t* p, int i)
 } // namespace
 
 CLogTriggerTimer::CLogTriggerTimer()
-    : m_stInfo(), m_aucBsp(), m_stMask(), m_szModeText(), m_aucModePayload(), m_fHeadingOffset_deg(0.0f),
+    : m_stInfo(), m_aucBsp(), m_szModeText(), m_aucModePayload(), m_fHeadingOffset_deg(0.0f),
       m_fPitchOffset_deg(0.0f)
 {
-    for (float& f : m_stMask.afElev_deg) f = -90.0f;
     vl_RunBoardScript(ZOL_CONFIG_BOARD_SCRIPT);
     memset(m_aucBsp, 0, sizeof m_aucBsp);
     vl_InitGPIO(vl_GetBSPInfo(m_aucBsp));
@@ -217,30 +216,30 @@ int CLogTriggerTimer::AnswerOnce(StZolEnviroment_t* env, const uint8_t* payload,
     return -1;
 }
 
-void CLogTriggerTimer::ApplyMask(const uint8_t* p, int len)
+void CLogTriggerTimer::ApplyMask(StZolEnviroment_t* env, const uint8_t* p, int len)
 {
     // Words past the payload that arrived read as 0.
     uint8_t w[392] = {};
     memcpy(w, p, static_cast<size_t>(len < static_cast<int>(sizeof w) ? len : static_cast<int>(sizeof w)));
-    StTimerMaskTable_t& m = m_stMask;
-    m.uiMaskWord = (m.uiMaskWord & ~Word(w, 49)) | Word(w, 0);
+    StSignalMask_t& m = env->stSignalMask;
+    m.uiExcluded = (m.uiExcluded & ~Word(w, 49)) | Word(w, 0);
     for (int i = 0; i < ZOL_MASK_SIGNALS; ++i) {
         const uint32_t bit = 1u << i;
         if (Word(w, 1) & bit) {
-            m.uiElevSet |= bit;
-            m.afElev_deg[i] = Float(w, 2 + i);
+            m.uiElevationMasked |= bit;
+            m.afElevationCutoff_deg[i] = Float(w, 2 + i);
         }
         if (Word(w, 25) & bit) {
-            m.uiCn0Set |= bit;
-            m.afCn0[i] = Float(w, 26 + i);
+            m.uiCn0Masked |= bit;
+            m.afCn0Threshold_dBHz[i] = Float(w, 26 + i);
         }
         if (Word(w, 50) & bit) {
-            m.uiElevSet &= ~bit;
-            m.afElev_deg[i] = -90.0f;
+            m.uiElevationMasked &= ~bit;
+            m.afElevationCutoff_deg[i] = -90.0f;
         }
         if (Word(w, 74) & bit) {
-            m.uiCn0Set &= ~bit;
-            m.afCn0[i] = 0.0f;
+            m.uiCn0Masked &= ~bit;
+            m.afCn0Threshold_dBHz[i] = 0.0f;
         }
     }
 }
@@ -285,7 +284,7 @@ int CLogTriggerTimer::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int 
         if (r >= 0) return r;
         break;
     }
-    case kCmdMask: ApplyMask(payload, iPayload); break;
+    case kCmdMask: ApplyMask(env, payload, iPayload); break;
     case kCmdMode:
         if (hdr != nullptr) {
             memset(m_szModeText, 0, sizeof m_szModeText);

@@ -23,15 +23,6 @@
 // The script the board runs once when the module is built.
 #define ZOL_CONFIG_BOARD_SCRIPT "/usr/local/bin/config_board.sh"
 
-// Mask settings written by MASK and UNMASK.
-struct StTimerMaskTable_t {
-    uint32_t uiMaskWord;
-    uint32_t uiElevSet;
-    float    afElev_deg[ZOL_MASK_SIGNALS]; // a removed entry holds -90.0
-    uint32_t uiCn0Set;
-    float    afCn0[ZOL_MASK_SIGNALS];      // a removed entry holds 0.0
-};
-
 class CLogTriggerTimer : public CZolModule {
 public:
     CLogTriggerTimer();
@@ -48,7 +39,6 @@ public:
 
     const StProductInfo_t& ProductInfo() const { return m_stInfo; }
     StProductInfo_t& ProductInfo() { return m_stInfo; }
-    const StTimerMaskTable_t& MaskTable() const { return m_stMask; }
     // The last MODE command line and payload (empty / zero before one).
     const char* ModeText() const { return m_szModeText; }
     const uint8_t* ModePayload() const { return m_aucModePayload; }
@@ -60,14 +50,15 @@ public:
 
 private:
     int AnswerOnce(StZolEnviroment_t* env, const uint8_t* payload, int len);
-    void ApplyMask(const uint8_t* payload, int len);
+    // MASK and UNMASK act on the environment's signal-mask record, the one
+    // the baseband intake applies and SAVECONFIG keeps.
+    void ApplyMask(StZolEnviroment_t* env, const uint8_t* payload, int len);
     void SendPdtInfo(const char* device);
     void SetL2Bias(StZolEnviroment_t* env, float bias);
     int SendText(const char* device, const char* text, int len);
 
     StProductInfo_t    m_stInfo;
     uint8_t            m_aucBsp[ZOL_BSP_INFO_SIZE];
-    StTimerMaskTable_t m_stMask;
     char               m_szModeText[ZOL_MODE_TEXT_SIZE];
     uint8_t            m_aucModePayload[ZOL_MODE_PAYLOAD_SIZE];
     float              m_fHeadingOffset_deg;

@@ -400,7 +400,7 @@ int WriteTrackStat(bool binary, const void* data, int length, StLogOutPort_t* po
     FillPositionRecord(&pos, &Env()->stPvtSolutionSet);
     const uint32_t uiSol = pos.ucExtStatus;
     const uint32_t uiType = pos.uiPosType;
-    const float fCutoff = Env()->clLogTriggerTimer.MaskTable().afElev_deg[0];
+    const float fCutoff = Env()->stSignalMask.afElevationCutoff_deg[0];
     const int n = ObsCount();
     StTrackEntry_t entries[MAX_RANGE_OBS];
     for (int i = 0; i < n; ++i) {

@@ -115,6 +115,7 @@ protected:
         memset(&Env()->stPvtSolutionSet, 0, sizeof Env()->stPvtSolutionSet);
         memset(Env()->aucProvision, 0, sizeof Env()->aucProvision);
         memset(Env()->aucProvisionTail, 0, sizeof Env()->aucProvisionTail);
+        memset(&Env()->stSignalMask, 0, sizeof Env()->stSignalMask);
     }
     void TearDown() override { zoltest::RemoveTree(root_); }
 
@@ -230,7 +231,7 @@ TEST_F(Fixture, AntennaStatusFromTheTwoGpioLinesAtEveryEpoch)
     EXPECT_EQ(t.OnEpochData(Env(), Env()->BBPackage(), 0, 0), 0);
 }
 
-TEST_F(Fixture, MaskPayloadSetsAndClearsTheTables)
+TEST_F(Fixture, MaskPayloadSetsAndClearsTheSignalMaskRecord)
 {
     CLogTriggerTimer t;
     t.Init(Env());
@@ -243,23 +244,24 @@ TEST_F(Fixture, MaskPayloadSetsAndClearsTheTables)
         for (auto& f : floats) memcpy(pl + 4 * f.first, &f.second, 4);
         return t.OnCommand(Env(), reinterpret_cast<StBuf_t*>(msg.data()), static_cast<int>(msg.size()));
     };
+    const StSignalMask_t& m = Env()->stSignalMask;
     // Not wired yet: the module has no module table.
     EXPECT_EQ(send({}, {}), 2);
     Wire(t);
     ASSERT_EQ(send({{0, 0x5u}, {1, 0x3u}, {25, 0x1u}}, {{2, 10.0f}, {3, 15.0f}, {26, 35.0f}}), 0);
-    EXPECT_EQ(t.MaskTable().uiMaskWord, 0x5u);
-    EXPECT_EQ(t.MaskTable().uiElevSet, 0x3u);
-    EXPECT_FLOAT_EQ(t.MaskTable().afElev_deg[0], 10.0f);
-    EXPECT_FLOAT_EQ(t.MaskTable().afElev_deg[1], 15.0f);
-    EXPECT_FLOAT_EQ(t.MaskTable().afElev_deg[2], -90.0f);
-    EXPECT_FLOAT_EQ(t.MaskTable().afCn0[0], 35.0f);
+    EXPECT_EQ(m.uiExcluded, 0x5u);
+    EXPECT_EQ(m.uiElevationMasked, 0x3u);
+    EXPECT_FLOAT_EQ(m.afElevationCutoff_deg[0], 10.0f);
+    EXPECT_FLOAT_EQ(m.afElevationCutoff_deg[1], 15.0f);
+    EXPECT_FLOAT_EQ(m.afElevationCutoff_deg[2], 0.0f);
+    EXPECT_FLOAT_EQ(m.afCn0Threshold_dBHz[0], 35.0f);
     // UNMASK of signal 0 and removal of its elevation and C/N0 masks.
     ASSERT_EQ(send({{49, 0x1u}, {50, 0x1u}, {74, 0x1u}}, {}), 0);
-    EXPECT_EQ(t.MaskTable().uiMaskWord, 0x4u);
-    EXPECT_EQ(t.MaskTable().uiElevSet, 0x2u);
-    EXPECT_FLOAT_EQ(t.MaskTable().afElev_deg[0], -90.0f);
-    EXPECT_FLOAT_EQ(t.MaskTable().afCn0[0], 0.0f);
-    EXPECT_EQ(t.MaskTable().uiCn0Set, 0u);
+    EXPECT_EQ(m.uiExcluded, 0x4u);
+    EXPECT_EQ(m.uiElevationMasked, 0x2u);
+    EXPECT_FLOAT_EQ(m.afElevationCutoff_deg[0], -90.0f);
+    EXPECT_FLOAT_EQ(m.afCn0Threshold_dBHz[0], 0.0f);
+    EXPECT_EQ(m.uiCn0Masked, 0u);
 }
 
 TEST_F(Fixture, HeadingOffsetFlagsAndL2BiasSavedThenRestartRecorded)
@@ -457,7 +459,7 @@ TEST_F(Fixture, BestSatsMasksAddPerObservationAndGlonassStaysListed)
 TEST_F(Fixture, TrackStatNumbersAndEmptyEpoch)
 {
     int dummy = 0;
-    EXPECT_EQ(Body(Emit(Log_TRACKSTATA, &dummy, 4)), "SOL_COMPUTED,NONE,-90.0,0");
+    EXPECT_EQ(Body(Emit(Log_TRACKSTATA, &dummy, 4)), "SOL_COMPUTED,NONE,0.0,0");
     struct {
         uint16_t index;
         uint32_t system;
