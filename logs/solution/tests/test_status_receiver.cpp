@@ -143,6 +143,23 @@ protected:
         EXPECT_NE(rx_.ReadUntil(ok, 5000).find(ok), std::string::npos) << rx_.Received();
     }
 
+    // Waits for the whole '#NAME' line; returns it parsed (empty when it did
+    // not come).
+    std::vector<AsciiLog> WaitLog(const std::string& name)
+    {
+        const std::string tag = "#" + name + ",";
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::string got;
+        while (std::chrono::steady_clock::now() < end) {
+            got = rx_.ReadUntil(tag, 500);
+            const size_t at = got.find(tag);
+            if (at != std::string::npos && got.find("\r\n", at) != std::string::npos)
+                return AsciiLines(got.substr(at));
+        }
+        ADD_FAILURE() << "no whole " << tag << " line: " << got;
+        return {};
+    }
+
     // Replays the whole recording at full speed; returns what came out.
     std::string Replay(const std::string& countName, size_t want)
     {
@@ -170,14 +187,14 @@ TEST_F(StatusReceiver, OnceRequestsAreAnsweredAtTheCommand)
 {
     zoltest::ReceiverOptions o;
     ASSERT_TRUE(rx_.Start(o)) << rx_.Error();
+    const auto started = std::chrono::steady_clock::now();
     TypeOk("LOG COM1 PSRPOSA ONTIME 1");
     TypeOk("LOG COM1 GPGSV ONTIME 5");
 
     // The log list holds exactly the requests typed before it.
     TypeOk("LOG LOGLISTA ONCE");
-    std::string got = rx_.ReadUntil("#LOGLISTA", 5000);
-    got = rx_.ReadUntil("\r\n", 2000);
-    std::vector<AsciiLog> lines = AsciiLines(got.substr(got.find("#LOGLISTA")));
+    std::vector<AsciiLog> lines = WaitLog("LOGLISTA");
+    std::string got = rx_.Received();
     ASSERT_FALSE(lines.empty()) << got;
     EXPECT_TRUE(lines[0].crcOk) << got;
     ASSERT_GE(lines[0].body.size(), 1u) << got;
@@ -192,9 +209,8 @@ TEST_F(StatusReceiver, OnceRequestsAreAnsweredAtTheCommand)
     // baseband reported its version.
     rx_.Clear();
     TypeOk("LOG VERSIONA ONCE");
-    got = rx_.ReadUntil("#VERSIONA", 5000);
-    got = rx_.ReadUntil("\r\n", 2000);
-    lines = AsciiLines(got.substr(got.find("#VERSIONA")));
+    lines = WaitLog("VERSIONA");
+    got = rx_.Received();
     ASSERT_FALSE(lines.empty()) << got;
     EXPECT_TRUE(lines[0].crcOk) << got;
     ASSERT_EQ(lines[0].body.size(), 6u) << got;
@@ -205,9 +221,8 @@ TEST_F(StatusReceiver, OnceRequestsAreAnsweredAtTheCommand)
 
     rx_.Clear();
     TypeOk("LOG RXSTATUSA ONCE");
-    got = rx_.ReadUntil("#RXSTATUSA", 5000);
-    got = rx_.ReadUntil("\r\n", 2000);
-    lines = AsciiLines(got.substr(got.find("#RXSTATUSA")));
+    lines = WaitLog("RXSTATUSA");
+    got = rx_.Received();
     ASSERT_FALSE(lines.empty()) << got;
     EXPECT_TRUE(lines[0].crcOk) << got;
     ASSERT_EQ(lines[0].body.size(), 9u) << got;
@@ -218,7 +233,9 @@ TEST_F(StatusReceiver, OnceRequestsAreAnsweredAtTheCommand)
     std::ofstream(rx_.Root() + "/gpio/114") << "1";
     std::ofstream(rx_.Root() + "/gpio/115") << "0";
 
-    // Answered once at the command, not again at the next epochs.
+    // Answered once at the command, not again at the next epochs (ZOLMain
+    // takes no epoch in its first 3 s).
+    std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
     rx_.Clear();
     EXPECT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "max", "--count", "20"}));
     rx_.ReplayProcess()->ReadAll(60000);
@@ -228,9 +245,8 @@ TEST_F(StatusReceiver, OnceRequestsAreAnsweredAtTheCommand)
 
     rx_.Clear();
     TypeOk("LOG ANTENNAA ONCE");
-    got = rx_.ReadUntil("#ANTENNAA", 5000);
-    got = rx_.ReadUntil("\r\n", 2000);
-    lines = AsciiLines(got.substr(got.find("#ANTENNAA")));
+    lines = WaitLog("ANTENNAA");
+    got = rx_.Received();
     ASSERT_FALSE(lines.empty()) << got;
     EXPECT_TRUE(lines[0].crcOk) << got;
     ASSERT_EQ(lines[0].body.size(), 4u) << got;
