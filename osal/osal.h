@@ -224,8 +224,16 @@ int vl_FeedSoftWatchDogByCMD(int iMs);
  * ZOL_CHANGEPASSWD_RESULT. */
 int vl_ChangePasswd(const char* pcUser, const char* pcOld, const char* pcNew);
 
+/* Runs one of the board's shell scripts ("/usr/local/bin/config_board.sh",
+ * ...) and waits for it. Recorded, never carried out on the host: returns 0,
+ * -1 for a missing or empty path. */
+int vl_RunBoardScript(const char* pcPath);
+
 /* What the recording calls were asked, for tests. */
 int vl_GetRebootCount(void);
+int vl_GetBoardScriptCount(void);
+/* Copies the path of the last vl_RunBoardScript (empty when none). */
+void vl_GetLastBoardScript(char* pcOut, int iSize);
 int vl_GetWatchdogFeedCount(void);
 int vl_GetLastWatchdogMs(void);
 int vl_GetChangePasswdCount(void);

@@ -53,6 +53,9 @@ std::atomic<int> g_iLastFeedMs{0};
 std::atomic<int> g_iPasswdCount{0};
 std::mutex g_userLock;
 char g_szLastUser[64];
+std::atomic<int> g_iScriptCount{0};
+std::mutex g_scriptLock;
+char g_szLastScript[256];
 
 } // namespace
 
@@ -165,6 +168,28 @@ extern "C" int vl_ChangePasswd(const char* pcUser, const char* pcOld, const char
     }
     vl_SysLog(0, "vl_ChangePasswd(user=%s) recorded, no account changed, result %d\n", pcUser, iResult);
     return iResult;
+}
+
+extern "C" int vl_RunBoardScript(const char* pcPath)
+{
+    if (pcPath == nullptr || *pcPath == '\0') return -1;
+    ++g_iScriptCount;
+    {
+        std::lock_guard<std::mutex> guard(g_scriptLock);
+        CopyText(g_szLastScript, sizeof(g_szLastScript), pcPath);
+    }
+    // No log line: the first script runs during static construction, before
+    // the system log exists.
+    return 0;
+}
+
+extern "C" int vl_GetBoardScriptCount(void) { return g_iScriptCount; }
+
+extern "C" void vl_GetLastBoardScript(char* pcOut, int iSize)
+{
+    if (pcOut == nullptr || iSize <= 0) return;
+    std::lock_guard<std::mutex> guard(g_scriptLock);
+    CopyText(pcOut, static_cast<size_t>(iSize), g_szLastScript);
 }
 
 extern "C" int vl_GetRebootCount(void) { return g_iRebootCount; }

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <fstream>
 #include <random>
+#include <sstream>
 
 namespace zoltest {
 
@@ -72,6 +73,25 @@ std::string BinDir()
     const char* pc = getenv("ZOL_BIN_DIR");
     if (pc != nullptr && *pc != '\0') return pc;
     return ZOL_BIN_DIR_DEFAULT;
+}
+
+std::vector<std::string> SplitFields(const std::string& text, char sep)
+{
+    std::vector<std::string> out;
+    std::stringstream ss(text);
+    std::string f;
+    while (std::getline(ss, f, sep)) out.push_back(f);
+    return out;
+}
+
+std::string FindOnPath(const std::string& name)
+{
+    const char* path = getenv("PATH");
+    for (const std::string& d : SplitFields(path != nullptr ? path : "/usr/bin:/bin", ':')) {
+        const std::string full = (d.empty() ? "." : d) + "/" + name;
+        if (access(full.c_str(), X_OK) == 0) return full;
+    }
+    return "";
 }
 
 Process::Process(const std::vector<std::string>& args)

@@ -34,6 +34,12 @@ long long MonotonicMs();
 // build's bin folder.
 std::string BinDir();
 
+// The fields of a text between separators (an empty field stays).
+std::vector<std::string> SplitFields(const std::string& text, char sep);
+
+// The full path of a program found on PATH, empty when none.
+std::string FindOnPath(const std::string& name);
+
 // A program started in a child process with stdout and stderr read through
 // one pipe. args[0] is a program name in BinDir() or a path with a '/'.
 class Process {

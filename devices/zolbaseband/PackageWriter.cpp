@@ -19,13 +19,13 @@ void Put(std::vector<uint8_t>& b, size_t off, T v)
 
 }  // namespace
 
-void PackageWriter::Begin(uint32_t uiTimeStamp_ms, uint8_t ucRateHz)
+void PackageWriter::Begin(uint32_t uiTimeStamp_ms, uint8_t ucRateHz, uint8_t ucSource)
 {
     m_buf.assign(kPrefix + BB_PKG_HEADER_SIZE, 0);
     StBBPkgHeader_t h;
     std::memset(&h, 0, sizeof(h));
     h.uiWord2 = uiTimeStamp_ms;
-    h.ucSource = 0;
+    h.ucSource = ucSource;
     h.ucRateHz = ucRateHz;
     std::memcpy(m_buf.data() + kPrefix, &h, sizeof(h));
     m_uiMsgCount = 0;

@@ -28,8 +28,9 @@ struct VisEntry {
 class PackageWriter {
 public:
     // Starts a package: word 2 is the time stamp (ms of the system clock),
-    // rateHz the output rate the package reports.
-    void Begin(uint32_t uiTimeStamp_ms, uint8_t ucRateHz);
+    // rateHz the output rate the package reports, source the antenna stream
+    // (0 the first antenna; 1 the second, whose package completes no epoch).
+    void Begin(uint32_t uiTimeStamp_ms, uint8_t ucRateHz, uint8_t ucSource = 0);
 
     // Observations (message 19), at most 200.
     bool AddRange(int week, int64_t ms, int leap, const std::vector<StRangeObs_t>& obs);

@@ -24,7 +24,8 @@ uint8_t RateOf(int period_ms) { return static_cast<uint8_t>(period_ms > 0 ? 1000
 }  // namespace
 
 Replay::Replay(rinex::Report report)
-    : m_report(report), m_reader(report), m_conv(report), m_eph(std::make_unique<CEphemeris>())
+    : m_report(report), m_reader(report), m_conv(report), m_reader2(report), m_conv2(report),
+      m_eph(std::make_unique<CEphemeris>())
 {
 }
 
@@ -43,6 +44,14 @@ bool Replay::Open(const ReplayOptions& opt)
     std::map<int, int> glo = h.mGloFreq;
     for (const auto& sf : m_nav.aGloFreq) glo.emplace(sf.first, sf.second);
     m_conv.SetGloFreq(glo);
+    if (!opt.strObs2.empty()) {
+        if (!m_reader2.Open(opt.strObs2)) return false;
+        std::map<int, int> glo2 = m_reader2.Header().mGloFreq;
+        for (const auto& sf : glo) glo2.emplace(sf.first, sf.second);
+        m_conv2.SetGloFreq(glo2);
+        m_bSecond = true;
+        ReadSecond(m_second);
+    }
     std::memcpy(m_adRcv, h.adApproxXyz, sizeof(m_adRcv));
     if (m_adRcv[0] != 0.0 || m_adRcv[1] != 0.0 || m_adRcv[2] != 0.0) {
         const StGeodeticPos_t g = XyzToGeodetic(m_adRcv[0], m_adRcv[1], m_adRcv[2]);
@@ -106,8 +115,38 @@ bool Replay::ReadRecorded(Recorded& r)
     return true;
 }
 
+bool Replay::ReadSecond(Recorded& r)
+{
+    r.bValid = false;
+    rinex::ObsEpoch ep;
+    if (!m_reader2.Next(ep)) return false;
+    m_conv2.Convert(ep, m_reader2.Header(), r.ep);
+    r.ep.iWeek += m_iLoop;
+    r.llT = static_cast<int64_t>(r.ep.iWeek) * kWeek_ms + r.ep.llMsOfWeek;
+    r.bValid = true;
+    return true;
+}
+
+void Replay::AddSecond(int64_t T, uint32_t ts, uint8_t rate, Output& out)
+{
+    if (!m_bSecond) return;
+    while (m_second.bValid && m_second.llT < T) ReadSecond(m_second);
+    if (!m_second.bValid || m_second.llT != T) return;
+    const int week = static_cast<int>(T / kWeek_ms);
+    const int64_t ms = T % kWeek_ms;
+    PackageWriter w;
+    w.Begin(ts, rate, 1);
+    if (!w.AddRange(week, ms, m_iLeap, m_second.ep.aObs)) return;
+    out.aPackage.push_back(w.Finish());
+    out.uObsCount2 = m_second.ep.aObs.size();
+}
+
 bool Replay::Restart()
 {
+    if (m_bSecond) {
+        if (!m_reader2.Rewind()) return false;
+        m_conv2.Reset();
+    }
     if (!m_reader.Rewind()) return false;
     ++m_iLoop;
     m_lRead = 0;
@@ -117,6 +156,7 @@ bool Replay::Restart()
     m_galSel.clear();
     m_cur = Recorded();
     m_next = Recorded();
+    if (m_bSecond) ReadSecond(m_second);
     if (!ReadRecorded(m_cur)) return false;
     ReadRecorded(m_next);
     return true;
@@ -332,6 +372,8 @@ bool Replay::Next(Schedule& sched, uint32_t ts, Output& out)
         BuildNav(week, ms, ts, rate, out, true);
         m_llLastNav_ms = T;
     }
+
+    AddSecond(T, ts, rate, out);
 
     std::vector<VisEntry> vis;
     Visibility(ep, vis);

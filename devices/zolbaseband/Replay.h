@@ -24,14 +24,16 @@ namespace zolbb {
 
 struct ReplayOptions {
     std::string strObs;
+    std::string strObs2; // second antenna (empty: none)
     std::vector<std::string> aNav;
     bool bLoop = false;
     long lStart = 0;     // recorded epochs skipped
     long lCount = -1;    // recorded epochs replayed, -1 all
 };
 
-// One output: the packages to send in order (navigation first, the epoch
-// package last) and the epoch's time.
+// One output: the packages to send in order (navigation first, then the
+// second antenna's observations of the same time when its file has them,
+// the epoch package last) and the epoch's time.
 struct Output {
     std::vector<std::vector<uint8_t>> aPackage;
     int iWeek = 0;
@@ -39,6 +41,7 @@ struct Output {
     bool bRecorded = false;    // the file's own epoch (else carried forward)
     bool bRestarted = false;   // first output after a loop restart
     size_t uObsCount = 0;
+    size_t uObsCount2 = 0;     // second-antenna observations sent (0: none)
 };
 
 class Replay {
@@ -63,6 +66,8 @@ private:
         ConvertedEpoch ep;
     };
     bool ReadRecorded(Recorded& r);
+    bool ReadSecond(Recorded& r);
+    void AddSecond(int64_t T, uint32_t ts, uint8_t rate, Output& out);
     bool Restart();
     void SelectNav(int64_t t_ms, bool& anyNew);
     void BuildNav(int week, int64_t ms, uint32_t ts, uint8_t rate, Output& out, bool all);
@@ -77,6 +82,12 @@ private:
     int m_iLeap = 18;
     long m_lRead = 0;   // recorded epochs read in this pass (slice included)
     Recorded m_cur, m_next;
+    // The second antenna's file: its next recorded epoch at or after the
+    // output time; only its own epochs are sent, nothing is carried forward.
+    bool m_bSecond = false;
+    rinex::ObsReader m_reader2;
+    ObsConverter m_conv2;
+    Recorded m_second;
     bool m_bStarted = false;
     int64_t m_llT = 0;          // last output time
     int m_iLoop = 0;            // loops done: times move on by this many weeks

@@ -1,8 +1,8 @@
 // zolbaseband: the baseband controller on the bus (device name
 // "ZOLBBController"), replaying a RINEX recording as baseband packages.
 //
-//   zolbaseband --rinex OBS NAV [NAV...] [--pace realtime|max] [--loop]
-//               [--start N] [--count N]
+//   zolbaseband --rinex OBS NAV [NAV...] [--rinex2 OBS2] [--pace realtime|max]
+//               [--loop] [--start N] [--count N]
 //
 // Packages go to ZOLMain's real-time endpoint "_rtZOLMain" as kind-8
 // messages, one observation epoch per output period (1000 ms at start). The
@@ -17,6 +17,9 @@
 // at the end with the time moved on by a whole week per pass (so the
 // ephemerides stay valid); --start skips N recorded epochs, --count replays
 // N recorded epochs. Without --loop the program logs the end and exits 0.
+// --rinex2 OBS2 replays a second antenna's file beside the first: at each
+// output time that OBS2 holds an epoch for, its observations go as a
+// second-antenna package (stream 1) just before the epoch package.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -47,7 +50,8 @@ void OnSignal(int) { g_stop = 1; }
 int Usage()
 {
     fprintf(stderr,
-            "usage: zolbaseband --rinex OBS NAV [NAV...] [--pace realtime|max] [--loop] [--start N] [--count N]\n");
+            "usage: zolbaseband --rinex OBS NAV [NAV...] [--rinex2 OBS2] [--pace realtime|max] [--loop] [--start N] "
+            "[--count N]\n");
     return 2;
 }
 
@@ -135,6 +139,8 @@ int main(int argc, char** argv)
             opt.strObs = argv[++i];
             while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) opt.aNav.push_back(argv[++i]);
             if (opt.aNav.empty()) return Usage();
+        } else if (a == "--rinex2" && i + 1 < argc) {
+            opt.strObs2 = argv[++i];
         } else if (a == "--pace" && i + 1 < argc) {
             const std::string p = argv[++i];
             if (p == "max") bMax = true;

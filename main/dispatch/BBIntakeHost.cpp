@@ -21,7 +21,10 @@ void CZolMainBBHost::SendPpsMessage(const uint8_t* pucMsg, uint32_t uiSize)
     }
 }
 
-void CZolMainBBHost::SetBBVersion(const StBBVersionBlock_t&) {}
+void CZolMainBBHost::SetBBVersion(const StBBVersionBlock_t& stVersion)
+{
+    m_pstEnv->clLogTriggerTimer.SetBBVersion(&stVersion);
+}
 
 void CZolMainBBHost::HandleDebugMessage(const uint8_t* pucMsg, uint32_t uiSize)
 {

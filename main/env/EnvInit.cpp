@@ -444,3 +444,10 @@ void CreateSaveConfigCmds(CZolDeviceBase*, const StCmdHeader_t* record, size_t p
         return;
     }
 }
+
+const char* KeptCommandText(uint32_t cmdId)
+{
+    for (int i = 0; i < kPlainRowCount; ++i)
+        if (kPlainRows[i].uiId == cmdId) return kPlainRows[i].iKeep > 0 ? g_pstZolEnviroment->aszKeptText[i] : nullptr;
+    return nullptr;
+}

@@ -4,6 +4,7 @@
 #define ZOL_MAIN_ENV_ENVINIT_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "parser/CmdHeader.h"
 
@@ -14,6 +15,10 @@ class CZolDeviceBase;
 int InitEnvContext(StZolEnviroment_t* env);
 // Acts on one command record whose payload has payloadLen bytes.
 void CreateSaveConfigCmds(CZolDeviceBase* device, const StCmdHeader_t* record, size_t payloadLen);
+// The text kept for a command saved under its own name (HEADINGMODE,
+// RTKTIMEOUT, ...): empty before the first such command, null for a command
+// whose text is not kept.
+const char* KeptCommandText(uint32_t cmdId);
 // Writes the saved log list's count into "logcount.conf" under the run-time
 // root when it is above minCount.
 void WriteLogCount(int minCount);

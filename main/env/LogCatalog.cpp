@@ -14,8 +14,12 @@
 #include "module/DebugLogInfo.h"
 #include "nmea/NmeaLogs.h"
 #include "ppsmsg/PpsMsgLogs.h"
+#include "periph/PeriphLogs.h"
 #include "psr/PsrLogs.h"
 #include "rtk/RtkLogs.h"
+#include "pvtsol/PvtSolLog.h"
+#include "satellite/SatelliteLogs.h"
+#include "status/StatusLogs.h"
 #include "rtcmenc/CorrectionLogHandlers.h"
 #include "standin/StandinLogFormatters.h"
 #include "time/TimeLogs.h"
@@ -23,14 +27,14 @@
 namespace {
 
 const StLogCatalogRow_t kMgrLogInfoLogs[] = {
-    {"BBDebugMsg", 57017, 258, StandinLog_Record},
-    {"RawBBPKG", 57019, 258, StandinLog_Record},
-    {"TICK1", 7011, 260, StandinLog_Record},
-    {"TICK2", 7012, 260, StandinLog_Record},
-    {"ODOMETERB", 1067, 262, StandinLog_Record},
-    {"ODOMETERA", 1068, 262, StandinLog_Record},
-    {"ODOMETER10B", 1073, 262, StandinLog_Record},
-    {"ODOMETER10A", 1074, 262, StandinLog_Record},
+    {"BBDebugMsg", 57017, 258, Log_BBDebugMsg},
+    {"RawBBPKG", 57019, 258, Log_RawBBPKG},
+    {"TICK1", 7011, 260, Log_TICK1},
+    {"TICK2", 7012, 260, Log_TICK2},
+    {"ODOMETERB", 1067, 262, Log_ODOMETERB},
+    {"ODOMETERA", 1068, 262, Log_ODOMETERA},
+    {"ODOMETER10B", 1073, 262, Log_ODOMETER10B},
+    {"ODOMETER10A", 1074, 262, Log_ODOMETER10A},
 };
 
 const StLogCatalogRow_t kLogRawBBLogs[] = {
@@ -217,26 +221,26 @@ const StLogCatalogRow_t kLogTriggerEphemLogs[] = {
 };
 
 const StLogCatalogRow_t kLogTriggerTimerLogs[] = {
-    {"LISTLOG", 11582, 260, StandinLog_Record},
-    {"LOGLISTB", 5, 260, StandinLog_Record},
-    {"LOGLISTA", 11535, 260, StandinLog_Record},
-    {"LOGLIST", 11536, 260, StandinLog_Record},
-    {"RTKTIMEOUTB", 7020, 260, StandinLog_Record},
-    {"RTKTIMEOUTA", 11466, 260, StandinLog_Record},
+    {"LISTLOG", 11582, 260, Log_LISTLOG},
+    {"LOGLISTB", 5, 260, Log_LOGLISTB},
+    {"LOGLISTA", 11535, 260, Log_LOGLISTA},
+    {"LOGLIST", 11536, 260, Log_LOGLIST},
+    {"RTKTIMEOUTB", 7020, 260, Log_RTKTIMEOUTB},
+    {"RTKTIMEOUTA", 11466, 260, Log_RTKTIMEOUTA},
     {"DGPSTIMEOUTB", 7021, 260, StandinLog_Record},
     {"DGPSTIMEOUTA", 11433, 260, StandinLog_Record},
-    {"VERSIONB", 37, 260, StandinLog_Record},
-    {"VERSIONA", 11519, 260, StandinLog_Record},
-    {"VERSION", 11520, 260, StandinLog_Record},
+    {"VERSIONB", 37, 260, Log_VERSIONB},
+    {"VERSIONA", 11519, 260, Log_VERSIONA},
+    {"VERSION", 11520, 260, Log_VERSION},
     {"FWINFOB", 11277, 260, StandinLog_Record},
     {"FWINFOA", 11521, 260, StandinLog_Record},
-    {"ClOCKSITCHB", 11409, 260, StandinLog_Record},
-    {"ClOCKSITCHA", 11622, 260, StandinLog_Record},
-    {"ANTENNAB", 51, 260, StandinLog_Record},
-    {"ANTENNAA", 11589, 260, StandinLog_Record},
-    {"RXSTATUSB", 93, 260, StandinLog_Record},
-    {"RXSTATUSA", 11478, 260, StandinLog_Record},
-    {"RXSTATUS", 11479, 260, StandinLog_Record},
+    {"ClOCKSITCHB", 11409, 260, Log_CLOCKSWITCHB},
+    {"ClOCKSITCHA", 11622, 260, Log_CLOCKSWITCHA},
+    {"ANTENNAB", 51, 260, Log_ANTENNAB},
+    {"ANTENNAA", 11589, 260, Log_ANTENNAA},
+    {"RXSTATUSB", 93, 260, Log_RXSTATUSB},
+    {"RXSTATUSA", 11478, 260, Log_RXSTATUSA},
+    {"RXSTATUS", 11479, 260, Log_RXSTATUS},
     {"COMCONFIG", 317, 260, StandinLog_Record},
     {"CONFIG", 3, 260, StandinLog_Record},
     {"NETCONFIGB", 2002, 260, StandinLog_Record},
@@ -255,13 +259,13 @@ const StLogCatalogRow_t kLogTriggerTimerLogs[] = {
     {"DEVICENAMEA", 11438, 260, StandinLog_Record},
     {"HEADINGOFFSETB", 8000, 260, StandinLog_Record},
     {"HEADINGOFFSETA", 11531, 260, StandinLog_Record},
-    {"MODE", 1, 260, StandinLog_Record},
+    {"MODE", 1, 260, Log_MODE},
     {"MASK", 2, 260, StandinLog_Record},
-    {"ROTATANGLEB", 57023, 260, StandinLog_Record},
-    {"ROTATANGLEA", 11477, 260, StandinLog_Record},
-    {"UPTIME", 57029, 260, StandinLog_Record},
-    {"TIMESYNCB", 492, 260, StandinLog_Record},
-    {"TIMESYNCA", 11595, 260, StandinLog_Record},
+    {"ROTATANGLEB", 57023, 260, Log_ROTATANGLEB},
+    {"ROTATANGLEA", 11477, 260, Log_ROTATANGLEA},
+    {"UPTIME", 57029, 260, Log_UPTIME},
+    {"TIMESYNCB", 492, 260, Log_TIMESYNCB},
+    {"TIMESYNCA", 11595, 260, Log_TIMESYNCA},
     {"VMRSERB", 1022, 260, StandinLog_Record},
     {"VMRSERA", 11517, 260, StandinLog_Record},
 };
@@ -375,8 +379,8 @@ const StLogCatalogRow_t kSingleSystemBestGaLogs[] = {
 };
 
 const StLogCatalogRow_t kPVTMgrLogs[] = {
-    {"SATCLOCKB", 11410, 260, StandinLog_Record},
-    {"SATCLOCKA", 11630, 260, StandinLog_Record},
+    {"SATCLOCKB", 11410, 260, Log_SATCLOCKB},
+    {"SATCLOCKA", 11630, 260, Log_SATCLOCKA},
     {"PSRPOSB", 47, 260, Log_PSRPOSB},
     {"PSRPOSA", 11555, 260, Log_PSRPOSA},
     {"PSRVELB", 100, 260, Log_PSRVELB},
@@ -391,22 +395,22 @@ const StLogCatalogRow_t kPVTMgrLogs[] = {
     {"TIMEA", 11515, 260, Log_TIMEA},
     {"BDSTIMEB", 3004, 260, Log_BDSTIMEB},
     {"BDSTIMEA", 11445, 260, Log_BDSTIMEA},
-    {"SATVISB", 48, 260, StandinLog_Record},
-    {"SATVISA", 11497, 260, StandinLog_Record},
-    {"SATVIS", 11498, 260, StandinLog_Record},
-    {"SATVIS2B", 1043, 260, StandinLog_Record},
-    {"SATVIS2A", 11598, 260, StandinLog_Record},
-    {"SATVIS2", 11599, 260, StandinLog_Record},
-    {"BESTSATSB", 1194, 260, StandinLog_Record},
-    {"BESTSATSA", 11600, 260, StandinLog_Record},
-    {"BESTSATS", 11601, 260, StandinLog_Record},
-    {"GNGSV", 4166, 260, StandinLog_Record},
+    {"SATVISB", 48, 260, Log_SATVISB},
+    {"SATVISA", 11497, 260, Log_SATVISA},
+    {"SATVIS", 11498, 260, Log_SATVIS},
+    {"SATVIS2B", 1043, 260, Log_SATVIS2B},
+    {"SATVIS2A", 11598, 260, Log_SATVIS2A},
+    {"SATVIS2", 11599, 260, Log_SATVIS2},
+    {"BESTSATSB", 1194, 260, Log_BESTSATSB},
+    {"BESTSATSA", 11600, 260, Log_BESTSATSA},
+    {"BESTSATS", 11601, 260, Log_BESTSATS},
+    {"GNGSV", 4166, 260, Log_GNGSV},
     {"FIX", 2001, 260, Log_FIXB},
     {"FIX", 11447, 260, Log_FIXA},
-    {"TRACKSTATB", 83, 260, StandinLog_Record},
-    {"TRACKSTATA", 11513, 260, StandinLog_Record},
+    {"TRACKSTATB", 83, 260, Log_TRACKSTATB},
+    {"TRACKSTATA", 11513, 260, Log_TRACKSTATA},
     {"SETPVTCMD", 7000, 260, StandinLog_Record},
-    {"PVTDebugMsg", 57018, 260, StandinLog_Record},
+    {"PVTDebugMsg", 57018, 260, Log_PVTDebugMsg},
     {"PVTRESULTB", 6000, 260, Log_PVTRESULTB},
     {"PPSDebugMsg", 57032, 258, Log_PPSDebugMsg},
     {"ClkDtA", 11581, 258, Log_ClkDtA},
@@ -422,8 +426,8 @@ const StLogCatalogRow_t kPVTMgr2Logs[] = {
 };
 
 const StLogCatalogRow_t kDriveAllCalcLogs[] = {
-    {"PVTSOLB", 1023, 260, StandinLog_Record},
-    {"PVTSOLA", 11561, 260, StandinLog_Record},
+    {"PVTSOLB", 1023, 260, Log_PVTSOLB},
+    {"PVTSOLA", 11561, 260, Log_PVTSOLA},
     {"GPGGA", 4158, 260, Log_GGA},
     {"GPRMC", 4167, 260, Log_RMC},
 };

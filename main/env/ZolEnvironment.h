@@ -39,6 +39,7 @@
 #include "rtk/RTKFast.h"
 #include "rtk/RTKMatched.h"
 #include "rtk/RtkLogRecords.h"
+#include "timer/LogTriggerTimer.h"
 
 // The 36-byte system record of kind 4.
 #pragma pack(push, 1)

@@ -43,7 +43,6 @@ public:
     uint8_t m_aucLastNotify[32] = {};
 };
 
-class CLogTriggerTimer : public CStandinModule {};
 class CLogBestStaInfo2 : public CStandinModule {};
 class CRTKHeadingOutput : public CStandinModule {};
 

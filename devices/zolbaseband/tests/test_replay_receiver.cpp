@@ -108,6 +108,21 @@ TEST_F(ReplayReceiver, EveryEpochTakenInEqualsTheRecording)
     EXPECT_TRUE(Alive(rx_.MainProcess()));
 }
 
+TEST_F(ReplayReceiver, ASecondAntennaLeavesTheFirstAntennasEpochsAsRecorded)
+{
+    const std::string obs2 = DataDir() + "base.obs";
+    ASSERT_TRUE(std::ifstream(obs2).good()) << "recording missing: " << obs2 << " (set ZOL_DATA_DIR)";
+    ASSERT_TRUE(Start({"--rinex", obs_, nav_, "--rinex2", obs2, "--pace", "max"})) << rx_.Error();
+    const std::string out = rx_.ReplayProcess()->ReadAll(240000);
+    ASSERT_EQ(0, rx_.ReplayProcess()->Wait(5000)) << out;
+    ASSERT_TRUE(WaitDump(dump_, 301, 10000));
+    std::string check;
+    const int rc = zoltest::RunProgram({"/usr/bin/python3", ZOL_DUMP_CHECK_SCRIPT, obs_, dump_}, &check, 120000);
+    EXPECT_EQ(0, rc) << check;
+    EXPECT_NE(std::string::npos, check.find("OK epochs=301")) << check;
+    EXPECT_TRUE(Alive(rx_.MainProcess()));
+}
+
 TEST_F(ReplayReceiver, LogRequestsOnAPortSetTheReplayPeriod)
 {
     ASSERT_TRUE(Start({"--rinex", obs_, nav_, "--start", "30"})) << rx_.Error();

@@ -596,6 +596,51 @@ TEST(ReplayOfARecording, EpochsEphemeridesAndPeriodChange)
     }
 }
 
+TEST(ReplayOfARecording, SecondAntennaObservationsGoBeforeTheEpochOfTheSameTime)
+{
+    const std::string obs = DataDir() + "base.obs";
+    const std::string obs2 = DataDir() + "rover.obs";
+    ASSERT_TRUE(std::ifstream(obs2).good()) << "recording missing: " << obs2 << " (ZOL_DATA_DIR)";
+    Reports rep;
+    zolbb::Replay r(rep.Sink());
+    zolbb::ReplayOptions o;
+    o.strObs = obs;
+    o.strObs2 = obs2;
+    o.aNav = {DataDir() + "base.nav"};
+    o.lCount = 3;
+    ASSERT_TRUE(r.Open(o)) << rep.All();
+    zolbb::Schedule s;
+    s.Request(500);
+    zolbb::Output out;
+    // The package's source byte: bus header and preamble, then byte 16 of
+    // the package header.
+    auto source = [](const std::vector<uint8_t>& p) { return p.size() > 76 ? p[76] : 0xFF; };
+    int recorded = 0, between = 0;
+    while (r.Next(s, 0, out)) {
+        ASSERT_FALSE(out.aPackage.empty());
+        EXPECT_EQ(0, source(out.aPackage.back())) << "the epoch package comes last";
+        if (out.bRecorded) {
+            // Both files hold every whole second: the second antenna's
+            // observations of that time come just before the epoch.
+            ++recorded;
+            ASSERT_GE(out.aPackage.size(), 2u);
+            EXPECT_EQ(1, source(out.aPackage[out.aPackage.size() - 2])) << out.llMsOfWeek;
+            EXPECT_GT(out.uObsCount2, 50u) << out.llMsOfWeek;
+        } else {
+            // Carried-forward times: the second file is never extrapolated.
+            ++between;
+            EXPECT_EQ(0u, out.uObsCount2) << out.llMsOfWeek;
+            for (const auto& p : out.aPackage) EXPECT_EQ(0, source(p));
+        }
+    }
+    EXPECT_EQ(3, recorded);
+    EXPECT_GT(between, 0);
+
+    zolbb::Replay bad(rep.Sink());
+    o.strObs2 = "/nonexistent/second.obs";
+    EXPECT_FALSE(bad.Open(o)) << "an unreadable second file stops the replay";
+}
+
 TEST(ReplayOfARecording, WithoutNavigationDataTheObservationsStillCome)
 {
     const std::string obs = DataDir() + "rover.obs";

@@ -1,0 +1,158 @@
+#include "pvtsol/PvtSolLog.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "convert/SolutionConverters.h"
+#include "env/ZolEnvironment.h"
+#include "forms/LogForms.h"
+#include "pvtmgr/PvtSolutionSet.h"
+#include "util/zol_util.h"
+
+namespace {
+
+// Items of the provisioned record: a 32-bit length, then the data.
+constexpr size_t kSerialItem = 8 + 132;
+constexpr size_t kUniqueKeyItem = 8 + 2 * 132;
+constexpr uint32_t kKeyBytes = 32;
+constexpr uint32_t kIvBytes = 16;
+constexpr double kDegToRad = 3.1415926535898 / 180.0;
+
+uint32_t U32(const uint8_t* p)
+{
+    uint32_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename T>
+void Put(uint8_t* body, int off, T v)
+{
+    memcpy(body + off, &v, sizeof v);
+}
+
+// The 208-byte body from the first PVT manager's solution. The best-solution
+// record is not kept, so the best fields carry the single-point solution the
+// best-solution choice falls back on.
+void FillBody(uint8_t* body)
+{
+    const StPvtSolutionSet_t* set = &g_pstZolEnviroment->stPvtSolutionSet;
+    StPositionStatus_t pos;
+    StVelocityStatus_t vel;
+    StDopRecord_t dop;
+    memset(&pos, 0, sizeof pos);
+    memset(&vel, 0, sizeof vel);
+    memset(&dop, 0, sizeof dop);
+    FillPositionRecord(&pos, set);
+    FillVelocityRecord(&vel, set);
+    FillDopRecord(&dop, set);
+    memset(body, 0, ZOL_PVTSOL_BODY_SIZE);
+    Put<uint32_t>(body, 0, pos.uiPosType);
+    Put<float>(body, 4, static_cast<float>(pos.dHeight_m));
+    Put<double>(body, 8, pos.dLat_deg);
+    Put<double>(body, 16, pos.dLon_deg);
+    Put<uint32_t>(body, 24, pos.uiPosType);
+    Put<float>(body, 28, static_cast<float>(pos.dHeight_m));
+    Put<double>(body, 32, pos.dLat_deg);
+    Put<double>(body, 40, pos.dLon_deg);
+    Put<float>(body, 48, pos.fUndulation_m);
+    body[52] = pos.ucTracked;
+    body[53] = pos.ucUsed;
+    body[54] = pos.ucTracked;
+    body[55] = pos.ucUsed;
+    const double dTrack = vel.dTrack_deg * kDegToRad;
+    Put<double>(body, 56, vel.dHorSpeed_mps * std::sin(dTrack));
+    Put<double>(body, 64, vel.dHorSpeed_mps * std::cos(dTrack));
+    Put<double>(body, 72, -vel.dVertSpeed_mps);
+    const float af[6] = {dop.fGdop, dop.fPdop, dop.fHdop, dop.fHtdop, dop.fTdop, dop.fElevCutoff_deg};
+    memcpy(body + 100, af, sizeof af);
+    const uint32_t n = dop.uiSatCount < PVT_MAX_CHANNELS ? dop.uiSatCount : PVT_MAX_CHANNELS;
+    Put<uint16_t>(body, 124, static_cast<uint16_t>(n));
+    for (uint32_t i = 0; i < n && i < 41; ++i) Put<uint16_t>(body, 126 + 2 * static_cast<int>(i), static_cast<uint16_t>(dop.auiSat[i]));
+}
+
+int WritePvtSol(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen)
+{
+    if (data == nullptr || length < 0 || port == nullptr || out == nullptr || outLen == nullptr || *outLen < 0 ||
+        *outLen > ZOL_LOG_OUT_ROOM - ZOL_PVTSOL_MSG_SIZE)
+        return LogResult_BadArg;
+    StPvtSolKey_t key;
+    if (PvtSolProvisionedKey(&key) != 0) return LogResult_BadArg;
+    uint8_t image[ZOL_PVTSOL_IMAGE_SIZE];
+    OEM4_BINARY_HEADER h;
+    memcpy(&h, &g_pstZolEnviroment->stRangeEpoch.stHeader, sizeof h);
+    h.ucHeaderLen = 28;
+    h.usMsgId = ZOL_PVTSOL_ID;
+    h.ucMsgType = 0;
+    h.usMsgLen = ZOL_PVTSOL_BODY_SIZE;
+    memcpy(image, &h, sizeof h);
+    FillBody(image + 28);
+    const int r = EncipherPvtSol(image, &key, port->ucPortAddr, reinterpret_cast<uint8_t*>(out + *outLen));
+    OPENSSL_cleanse(&key, sizeof key);
+    if (r != 0) return r;
+    *outLen += ZOL_PVTSOL_MSG_SIZE;
+    return 0;
+}
+
+} // namespace
+
+int PvtSolProvisionedKey(StPvtSolKey_t* key)
+{
+    if (key == nullptr) return 2;
+    memset(key, 0, sizeof *key);
+    const StZolEnviroment_t* env = g_pstZolEnviroment;
+    const uint8_t* pucKey = env->aucProvision + kUniqueKeyItem;
+    const uint8_t* pucIv = env->aucProvisionTail;
+    if (U32(pucKey) != kKeyBytes || U32(pucIv) != kIvBytes) return 1;
+    memcpy(key->aucKey, pucKey + 4, kKeyBytes);
+    memcpy(key->aucIvBlock, pucIv, sizeof key->aucIvBlock);
+    // The device identifier is the first two bytes of the provisioned serial
+    // number (0 when none is provisioned).
+    const uint8_t* pucSerial = env->aucProvision + kSerialItem;
+    if (U32(pucSerial) >= 2) memcpy(&key->usDeviceId, pucSerial + 4, 2);
+    key->uiEnabled = 1;
+    return 0;
+}
+
+int EncipherPvtSol(const uint8_t* image, const StPvtSolKey_t* key, uint8_t portAddr, uint8_t* out)
+{
+    if (image == nullptr || key == nullptr || out == nullptr || key->uiEnabled == 0) return 2;
+    uint8_t msg[ZOL_PVTSOL_MSG_SIZE];
+    memcpy(msg, image, ZOL_PVTSOL_IMAGE_SIZE);
+    memcpy(msg + 10, &key->usDeviceId, 2);
+    msg[7] = portAddr;
+    // Every message starts the chaining from the provisioned vector.
+    uint8_t aucIv[16];
+    memcpy(aucIv, key->aucIvBlock + 4, sizeof aucIv);
+    uint8_t aucCipher[ZOL_PVTSOL_IMAGE_SIZE - 12 + 16];
+    int iOut = 0, iFinal = 0;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    bool bOk = ctx != nullptr && EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key->aucKey, aucIv) == 1 &&
+               EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+               EVP_EncryptUpdate(ctx, aucCipher, &iOut, msg + 12, ZOL_PVTSOL_IMAGE_SIZE - 12) == 1 &&
+               EVP_EncryptFinal_ex(ctx, aucCipher + iOut, &iFinal) == 1 &&
+               iOut + iFinal == ZOL_PVTSOL_IMAGE_SIZE - 12;
+    if (ctx != nullptr) EVP_CIPHER_CTX_free(ctx);
+    if (!bOk) {
+        OPENSSL_cleanse(msg, sizeof msg);
+        return 2;
+    }
+    memcpy(msg + 12, aucCipher, ZOL_PVTSOL_IMAGE_SIZE - 12);
+    const uint32_t crc = CalculateCRC32(reinterpret_cast<const char*>(msg), ZOL_PVTSOL_IMAGE_SIZE);
+    memcpy(msg + ZOL_PVTSOL_IMAGE_SIZE, &crc, 4);
+    memcpy(out, msg, ZOL_PVTSOL_MSG_SIZE);
+    return 0;
+}
+
+int Log_PVTSOLB(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen, const StLogTypeEntry_t*)
+{
+    return WritePvtSol(data, length, port, out, outLen);
+}
+
+int Log_PVTSOLA(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen, const StLogTypeEntry_t*)
+{
+    return WritePvtSol(data, length, port, out, outLen);
+}

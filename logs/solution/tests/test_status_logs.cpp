@@ -1,0 +1,658 @@
+// The timer module and the status, satellite, pass-through, tick, odometer
+// and enciphered solution logs on small fixtures in the environment.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ZolTestSupport.h"
+#include "enumtext/zol_enumtext.h"
+#include "env/ZolEnvironment.h"
+#include "forms/LogForms.h"
+#include "osal.h"
+#include "parser/CmdHeader.h"
+#include "periph/PeriphLogs.h"
+#include "pvtsol/PvtSolLog.h"
+#include "satellite/SatelliteLogs.h"
+#include "status/StatusLogs.h"
+#include "timer/LogTriggerTimer.h"
+#include "util/zol_util.h"
+
+namespace {
+
+StZolEnviroment_t* Env() { return g_pstZolEnviroment; }
+
+// Wires a timer module to an endpoint that is not registered (its sends
+// fail quietly) and the environment's table and registry.
+void Wire(CLogTriggerTimer& t)
+{
+    static CComm comm("ZOLMain", 0);
+    t.Create(&comm, &Env()->stModuleTable, &Env()->clLogRegistry, "LogTriggerTimer", 5, 0);
+}
+
+StLogOutPort_t Port(uint8_t addr = 0xC0)
+{
+    StLogOutPort_t p;
+    memset(&p, 0, sizeof(p));
+    strcpy(p.szPortName, "COM1");
+    p.ucPortAddr = addr;
+    p.ucActive = 1;
+    return p;
+}
+
+OEM4_BINARY_HEADER Header(uint16_t week, uint32_t ms)
+{
+    OEM4_BINARY_HEADER h;
+    memset(&h, 0, sizeof h);
+    InitBinaryLogHeader(&h);
+    h.ucTimeStatus = 160;
+    h.usWeek = week;
+    h.uiMs = ms;
+    return h;
+}
+
+std::vector<std::string> Split(const std::string& s, char sep) { return zoltest::SplitFields(s, sep); }
+
+// Runs a handler into a fresh output; returns the text written (result in *r).
+std::string Emit(ZolLogHandler_t h, const void* data, int length, int* r = nullptr, StLogOutPort_t port = Port())
+{
+    static char out[ZOL_LOG_OUT_ROOM + 1];
+    int n = 0;
+    int res = h(data, length, &port, out, &n, nullptr);
+    if (r != nullptr) *r = res;
+    return std::string(out, static_cast<size_t>(n));
+}
+
+// The body of a '#' line between ';' and '*', its CRC or XOR checked.
+std::string Body(const std::string& line, bool xorCheck = false, size_t checkFrom = 1)
+{
+    const size_t semi = line.find(';'), star = line.rfind('*');
+    if (semi == std::string::npos || star == std::string::npos) return "<no frame>";
+    char want[16];
+    if (xorCheck)
+        snprintf(want, sizeof want, "%02X", CalculateNMEACheckSum(static_cast<int>(star - checkFrom), line.data() + checkFrom));
+    else
+        snprintf(want, sizeof want, "%08x", CalculateCRC32(line.data() + 1, static_cast<int>(star - 1)));
+    if (line.substr(star + 1, strlen(want)) != want) return "<bad check>";
+    return line.substr(semi + 1, star - semi - 1);
+}
+
+bool BinaryCrcOk(const std::string& m)
+{
+    if (m.size() < 4) return false;
+    uint32_t crc;
+    memcpy(&crc, m.data() + m.size() - 4, 4);
+    return crc == CalculateCRC32(m.data(), static_cast<int>(m.size() - 4));
+}
+
+class Fixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = zoltest::MakeTempRoot();
+        ASSERT_FALSE(root_.empty());
+        setenv("ZOL20_PROC_PATH", root_.c_str(), 1);
+        setenv("ZOL_NVM_DIR", (root_ + "/nvm").c_str(), 1);
+        setenv("ZOL_GPIO_DIR", (root_ + "/gpio").c_str(), 1);
+        setenv("ZOL_SYSLOG_FILE", (root_ + "/syslog.txt").c_str(), 1);
+        memset(Env()->szRunRoot, 0, sizeof Env()->szRunRoot);
+        memset(Env()->aucSatVisRecord, 0, sizeof Env()->aucSatVisRecord);
+        OEM4_BINARY_HEADER h = Header(2320, 116400000);
+        memcpy(Env()->aucSatVisRecord, &h, sizeof h);
+        memcpy(&Env()->stRangeEpoch.stHeader, &h, sizeof h);
+        Env()->stHeaderTemplate = h;
+        Env()->stRangeEpoch.uiObsCount = 0;
+        memset(&Env()->stPvtSolutionSet, 0, sizeof Env()->stPvtSolutionSet);
+        memset(Env()->aucProvision, 0, sizeof Env()->aucProvision);
+        memset(Env()->aucProvisionTail, 0, sizeof Env()->aucProvisionTail);
+        memset(&Env()->stSignalMask, 0, sizeof Env()->stSignalMask);
+    }
+    void TearDown() override { zoltest::RemoveTree(root_); }
+
+    void SetGpio(int line, const char* level)
+    {
+        mkdir((root_ + "/gpio").c_str(), 0700);
+        std::ofstream(root_ + "/gpio/" + std::to_string(line)) << level;
+    }
+
+    // Satellite i of the visibility record.
+    void AddVis(uint16_t sat, int16_t freq, double el, double az)
+    {
+        uint8_t* p = Env()->aucSatVisRecord;
+        uint32_t n;
+        memcpy(&n, p + 36, 4);
+        uint8_t* e = p + 40 + 40 * n;
+        memset(e, 0, 40);
+        memcpy(e, &sat, 2);
+        memcpy(e + 2, &freq, 2);
+        memcpy(e + 8, &el, 8);
+        memcpy(e + 16, &az, 8);
+        const uint32_t flags[3] = {1, 1, n + 1};
+        memcpy(p + 28, flags, sizeof flags);
+    }
+    void AddObs(uint16_t sat, uint32_t system, uint32_t signal, float cn0 = 45.0f)
+    {
+        StRangeEpoch_t& e = Env()->stRangeEpoch;
+        StRangeObs_t& o = e.astObs[e.uiObsCount++];
+        memset(&o, 0, sizeof o);
+        o.usSatIndex = sat;
+        o.usGloFreq = 7;
+        o.dPsr = 2.2e7;
+        o.fCn0 = cn0;
+        o.uiTrackStatus = (system << 16) | (signal << 21);
+    }
+
+    std::string root_;
+};
+
+// ---- timer module -------------------------------------------------------------
+
+TEST_F(Fixture, BoardScriptIsRecordedWhenTheModuleIsBuilt)
+{
+    EXPECT_GE(vl_GetBoardScriptCount(), 1);
+    char last[256];
+    vl_GetLastBoardScript(last, sizeof last);
+    EXPECT_STREQ(last, "/usr/local/bin/config_board.sh");
+}
+
+TEST_F(Fixture, ProductInformationBeforeAndAfterTheBasebandVersion)
+{
+    CLogTriggerTimer t;
+    t.Init(Env());
+    const StProductInfo_t& p = t.ProductInfo();
+    EXPECT_STREQ(p.szBoardName, "QT710");
+    EXPECT_EQ(static_cast<uint32_t>(p.uiHwType), 1u);
+    EXPECT_STREQ(p.szBasebandName, "none");
+    EXPECT_STREQ(p.szBasebandVersion, "N/A");
+    EXPECT_STREQ(p.szDate, "2020/06/22");
+    EXPECT_EQ(static_cast<uint32_t>(p.uiComponentCount), 1u);
+    EXPECT_EQ(static_cast<uint32_t>(p.stComponent.uiType), 3u);
+    EXPECT_EQ(std::string(p.stComponent.szRelease).compare(0, 10, "R5.00Build"), 0);
+
+    // Format 1: bytes 6-7 the low half, 8-9 the high half.
+    uint8_t v[44] = {};
+    v[0] = 1;
+    v[6] = 0x34;
+    v[7] = 0x12;
+    v[8] = 0xCD;
+    v[9] = 0xAB;
+    memcpy(v + 36, "BBNAME12", 8); // fills the field: no terminating zero
+    EXPECT_EQ(t.SetBBVersion(v), 0);
+    EXPECT_STREQ(p.szBasebandVersion, "0xabcd1234");
+    EXPECT_STREQ(p.stComponent.szBasebandVersion, "0xabcd1234");
+    EXPECT_STREQ(p.szBasebandName, "BBNAME12");
+    EXPECT_STREQ(p.stComponent.szBaseband, "1.4-BBNAME12");
+
+    // Format 2 with a length byte past the version bytes.
+    memset(v, 0, sizeof v);
+    v[0] = 2;
+    v[1] = 200;
+    memset(v + 4, 'V', 32);
+    EXPECT_EQ(t.SetBBVersion(v), 0);
+    EXPECT_EQ(std::string(p.szBasebandVersion), std::string(32, 'V'));
+    EXPECT_EQ(t.SetBBVersion(nullptr), 2);
+}
+
+TEST_F(Fixture, AntennaStatusFromTheTwoGpioLinesAtEveryEpoch)
+{
+    struct {
+        const char* l114;
+        const char* l115;
+        const char* text;
+    } cases[] = {{"1", "0", "OFF"}, {"0", "1", "SHORT"}, {"1", "1", "ON"}, {"2", "1", "RSV"}, {nullptr, "1", "RSV"}};
+    CLogTriggerTimer t;
+    Wire(t);
+    for (const auto& c : cases) {
+        unlink((root_ + "/gpio/114").c_str());
+        if (c.l114 != nullptr) SetGpio(114, c.l114);
+        SetGpio(115, c.l115);
+        // No ONTIME request: nothing is produced, the status is read all the same.
+        EXPECT_EQ(t.OnEpochData(Env(), Env()->BBPackage(), 0, 0), 2);
+        const StProductInfo_t& p = t.ProductInfo();
+        EXPECT_EQ(Body(Emit(Log_ANTENNAA, &p, sizeof p)), std::string(c.text) + ",RSV,RSV,0") << c.text;
+    }
+    // Due only on the period: 1500 ms of week is not, 2000 ms is.
+    t.usOutputPeriod = 1000;
+    OEM4_BINARY_HEADER h = Header(2320, 1500);
+    memcpy(&Env()->stRangeEpoch.stHeader, &h, sizeof h);
+    EXPECT_EQ(t.OnEpochData(Env(), Env()->BBPackage(), 0, 0), 1);
+    h.uiMs = 2000;
+    memcpy(&Env()->stRangeEpoch.stHeader, &h, sizeof h);
+    EXPECT_EQ(t.OnEpochData(Env(), Env()->BBPackage(), 0, 0), 0);
+}
+
+TEST_F(Fixture, MaskPayloadSetsAndClearsTheSignalMaskRecord)
+{
+    CLogTriggerTimer t;
+    t.Init(Env());
+    auto send = [&](const std::vector<std::pair<int, uint32_t>>& words, const std::vector<std::pair<int, float>>& floats) {
+        std::vector<char> msg(ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE + 392, 0);
+        StCmdHeader_t* c = reinterpret_cast<StCmdHeader_t*>(msg.data() + ZOL_BUF_HEADER_SIZE);
+        c->uiCmdId = 5;
+        char* pl = msg.data() + ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE;
+        for (auto& w : words) memcpy(pl + 4 * w.first, &w.second, 4);
+        for (auto& f : floats) memcpy(pl + 4 * f.first, &f.second, 4);
+        return t.OnCommand(Env(), reinterpret_cast<StBuf_t*>(msg.data()), static_cast<int>(msg.size()));
+    };
+    const StSignalMask_t& m = Env()->stSignalMask;
+    // Not wired yet: the module has no module table.
+    EXPECT_EQ(send({}, {}), 2);
+    Wire(t);
+    ASSERT_EQ(send({{0, 0x5u}, {1, 0x3u}, {25, 0x1u}}, {{2, 10.0f}, {3, 15.0f}, {26, 35.0f}}), 0);
+    EXPECT_EQ(m.uiExcluded, 0x5u);
+    EXPECT_EQ(m.uiElevationMasked, 0x3u);
+    EXPECT_FLOAT_EQ(m.afElevationCutoff_deg[0], 10.0f);
+    EXPECT_FLOAT_EQ(m.afElevationCutoff_deg[1], 15.0f);
+    EXPECT_FLOAT_EQ(m.afElevationCutoff_deg[2], 0.0f);
+    EXPECT_FLOAT_EQ(m.afCn0Threshold_dBHz[0], 35.0f);
+    // UNMASK of signal 0 and removal of its elevation and C/N0 masks.
+    ASSERT_EQ(send({{49, 0x1u}, {50, 0x1u}, {74, 0x1u}}, {}), 0);
+    EXPECT_EQ(m.uiExcluded, 0x4u);
+    EXPECT_EQ(m.uiElevationMasked, 0x2u);
+    EXPECT_FLOAT_EQ(m.afElevationCutoff_deg[0], -90.0f);
+    EXPECT_FLOAT_EQ(m.afCn0Threshold_dBHz[0], 0.0f);
+    EXPECT_EQ(m.uiCn0Masked, 0u);
+}
+
+TEST_F(Fixture, HeadingOffsetFlagsAndL2BiasSavedThenRestartRecorded)
+{
+    CLogTriggerTimer t;
+    Wire(t);
+    auto send = [&](uint32_t id, std::vector<uint32_t> words) {
+        std::vector<char> msg(ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE + 4 * words.size(), 0);
+        StCmdHeader_t* c = reinterpret_cast<StCmdHeader_t*>(msg.data() + ZOL_BUF_HEADER_SIZE);
+        c->uiCmdId = id;
+        memcpy(msg.data() + ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE, words.data(), 4 * words.size());
+        return t.OnCommand(Env(), reinterpret_cast<StBuf_t*>(msg.data()), static_cast<int>(msg.size()));
+    };
+    auto bits = [](float f) {
+        uint32_t u;
+        memcpy(&u, &f, 4);
+        return u;
+    };
+    send(1082, {2u, bits(30.0f), bits(2.5f)});
+    EXPECT_FLOAT_EQ(t.HeadingOffset(), 0.0f);
+    EXPECT_FLOAT_EQ(t.PitchOffset(), 2.5f);
+    send(1082, {1u, bits(-12.0f), bits(9.0f)});
+    EXPECT_FLOAT_EQ(t.HeadingOffset(), -12.0f);
+    EXPECT_FLOAT_EQ(t.PitchOffset(), 2.5f);
+
+    const int reboots = vl_GetRebootCount();
+    send(5022, {bits(0.5f)});
+    EXPECT_FLOAT_EQ(Env()->fL2PL2CBias, 0.5f);
+    char saved[33] = {};
+    EXPECT_EQ(vl_ReadNVM(604, saved, 32), 32);
+    EXPECT_STREQ(saved, "0.500");
+    EXPECT_EQ(vl_GetRebootCount(), reboots + 1);
+}
+
+// ---- status logs ----------------------------------------------------------------
+
+TEST_F(Fixture, StatusLogBodiesAndSizes)
+{
+    CLogTriggerTimer t;
+    t.Init(Env());
+    StProductInfo_t p = t.ProductInfo();
+    snprintf(p.szFwVersion, sizeof p.szFwVersion, "%s", "1234");
+    const std::string v = Emit(Log_VERSION, &p, sizeof p);
+    EXPECT_NE(v.find(";QT710,R5.00Build1234,,"), std::string::npos) << v;
+    EXPECT_NE(Body(v), "<bad check>");
+    EXPECT_EQ(Emit(Log_VERSIONB, &p, sizeof p).size(), 336u);
+    EXPECT_EQ(Emit(Log_RXSTATUSB, &p, sizeof p).size(), 476u);
+    EXPECT_EQ(Emit(Log_ANTENNAB, &p, sizeof p).size(), 44u);
+    const std::string ts = Emit(Log_TIMESYNCB, &p, sizeof p);
+    ASSERT_EQ(ts.size(), 44u);
+    EXPECT_TRUE(BinaryCrcOk(ts));
+    uint32_t body[3];
+    memcpy(body, ts.data() + 28, 12);
+    EXPECT_EQ(body[0], 2320u);
+    EXPECT_EQ(body[1], 116400000u);
+    EXPECT_EQ(body[2], 160u);
+    EXPECT_EQ(Body(Emit(Log_TIMESYNCA, &p, sizeof p)), std::string("2320,116400000,") + GetGPSTimeStatus(160));
+
+    // Bad records: nothing or refused, never a read past the record.
+    int r = -1;
+    EXPECT_TRUE(Emit(Log_VERSIONA, nullptr, 0, &r).empty());
+    EXPECT_EQ(r, 1);
+    EXPECT_TRUE(Emit(Log_RXSTATUSA, &p, 100, &r).empty());
+    EXPECT_EQ(r, 0);
+    EXPECT_TRUE(Emit(Log_UPTIME, nullptr, 0, &r).empty());
+    EXPECT_EQ(r, 2);
+}
+
+TEST_F(Fixture, UptimeBodyCountsDaysHoursMinutes)
+{
+    char b[64];
+    struct {
+        uint64_t ms;
+        const char* body;
+    } cases[] = {{90061000ull, "90061,0001-01-01"}, {0, "0,0000-00-00"}, {86399999ull, "86399,0000-23-59"}};
+    for (const auto& c : cases) {
+        ASSERT_GT(FormatUptimeBody(c.ms, b, sizeof b), 0);
+        EXPECT_STREQ(b, c.body);
+    }
+}
+
+TEST_F(Fixture, ModeLinePrintsTheStoredModeAndHeadingModeWithAHashInclusiveCheck)
+{
+    CLogTriggerTimer& t = Env()->clLogTriggerTimer;
+    Wire(t);
+    std::vector<char> msg(ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE + 104, 0);
+    StCmdHeader_t* c = reinterpret_cast<StCmdHeader_t*>(msg.data() + ZOL_BUF_HEADER_SIZE);
+    c->uiCmdId = 7;
+    strcpy(c->szCmdText, "MODE ROVER\r\n");
+    t.OnCommand(Env(), reinterpret_cast<StBuf_t*>(msg.data()), static_cast<int>(msg.size()));
+    const std::string m = Emit(Log_MODE, nullptr, 0);
+    EXPECT_EQ(Body(m, true, 0), "MODE ROVER,HEADINGMODE FIXLENGTH") << m;
+    // The same text checked from after the '#' is a different value.
+    EXPECT_EQ(Body(m, true, 1), "<bad check>");
+}
+
+TEST_F(Fixture, LogListOfManyRequestsHoldsWholeEntriesOnly)
+{
+    // 600 requests on 20 ports: more than the list text holds.
+    for (int p = 0; p < 20; ++p) {
+        const std::string dir = root_ + "/ICOM" + std::to_string(p);
+        mkdir(dir.c_str(), 0700);
+        std::ofstream f(dir + "/ICOM" + std::to_string(p) + ".log");
+        for (int i = 0; i < 30; ++i) f << "LOG ICOM" << p << " LOGNUMBER" << i << "A ONTIME 1.000 0.00\r\n";
+    }
+    CLogTriggerTimer t;
+    t.Init(Env());
+    StProductInfo_t p = t.ProductInfo();
+    const std::string a = Emit(Log_LOGLISTA, &p, sizeof p);
+    const std::string body = Body(a);
+    ASSERT_NE(body, "<bad check>");
+    const std::vector<std::string> f = Split(body, ',');
+    ASSERT_FALSE(f.empty());
+    const int n = std::atoi(f[0].c_str());
+    EXPECT_GT(n, 0);
+    EXPECT_LT(n, 600);
+    // Every listed entry is whole: port, log, trigger, period, offset.
+    ASSERT_EQ(f.size(), static_cast<size_t>(1 + 5 * n)) << body.substr(body.size() - 80);
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(f[1 + 5 * i].compare(0, 4, "ICOM"), 0) << i;
+        EXPECT_EQ(f[2 + 5 * i].compare(0, 9, "LOGNUMBER"), 0) << i;
+        EXPECT_EQ(f[5 + 5 * i], "0.00") << i;
+    }
+    const std::string l = Emit(Log_LISTLOG, nullptr, 0);
+    EXPECT_NE(Body(l, true, 1), "<bad check>");
+}
+
+// ---- satellite logs ---------------------------------------------------------------
+
+TEST_F(Fixture, SatVisWithNoAndWithSeventySatellites)
+{
+    int dummy = 0;
+    std::string b = Emit(Log_SATVISB, &dummy, 4);
+    ASSERT_EQ(b.size(), 28u + 12u + 4u);
+    EXPECT_TRUE(BinaryCrcOk(b));
+    EXPECT_EQ(Body(Emit(Log_SATVISA, &dummy, 4)), "FALSE,FALSE,0");
+
+    for (int i = 0; i < 70; ++i) AddVis(static_cast<uint16_t>(i < 37 ? i + 1 : 161 + i), 0, 10.0 + i * 0.5, 100.25);
+    b = Emit(Log_SATVISB, &dummy, 4);
+    EXPECT_EQ(b.size(), 28u + 12u + 40u * 70u + 4u);
+    EXPECT_TRUE(BinaryCrcOk(b));
+    const std::vector<std::string> f = Split(Body(Emit(Log_SATVISA, &dummy, 4)), ',');
+    ASSERT_EQ(f.size(), 3u + 7u * 70u);
+    EXPECT_EQ(f[2], "70");
+    EXPECT_EQ(f[3 + 7 * 69], "230");
+    EXPECT_EQ(f[3 + 7 * 69 + 3], "44.5");
+    // A count above what the record holds is read as the record's size.
+    const uint32_t huge = 100000;
+    memcpy(Env()->aucSatVisRecord + 36, &huge, 4);
+    EXPECT_EQ(Emit(Log_SATVISB, &dummy, 4).size(), 28u + 12u + 40u * 200u + 4u);
+}
+
+TEST_F(Fixture, SatVis2WritesFourSystemsAndSignedGlonassFrequency)
+{
+    int dummy = 0;
+    AddVis(5, 0, 30.0, 40.0);
+    AddVis(42, 4, 20.0, 50.0);   // GLONASS channel -3
+    AddVis(80, 0, 25.0, 60.0);   // Galileo E06
+    const std::string b = Emit(Log_SATVIS2B, &dummy, 4);
+    ASSERT_EQ(b.size(), (28u + 16u + 4u) * 4u + 40u * 3u);
+    const std::string a = Emit(Log_SATVIS2A, &dummy, 4);
+    const std::vector<std::string> lines = Split(a, '\n');
+    ASSERT_EQ(lines.size(), 4u) << a;
+    EXPECT_EQ(Body(lines[0] + "\n"), "GPS,TRUE,TRUE,1,5,0,30.0,40.0,0.000,0.000");
+    EXPECT_EQ(Body(lines[1]).substr(0, 26), "GLONASS,TRUE,TRUE,1,42+-3,");
+    EXPECT_EQ(Body(lines[2]).substr(0, 22), "GALILEO,TRUE,TRUE,1,6,");
+    EXPECT_EQ(Body(lines[3]), "BEIDOU,TRUE,TRUE,0");
+    const std::string ab = Emit(Log_SATVIS2, &dummy, 4);
+    EXPECT_NE(ab.find("<\t\t42-3 0 20.0 50.0"), std::string::npos) << ab;
+}
+
+TEST_F(Fixture, BestSatsMasksAddPerObservationAndGlonassStaysListed)
+{
+    int dummy = 0;
+    AddVis(3, 0, 30.0, 40.0);
+    AddVis(7, 0, 30.0, 40.0);
+    AddVis(40, 9, 30.0, 40.0);
+    AddVis(9, 0, 30.0, 40.0);
+    AddObs(3, 0, 0);
+    AddObs(3, 0, 9);
+    AddObs(7, 0, 0);
+    AddObs(7, 0, 0);
+    AddObs(40, 1, 0);
+    AddObs(9, 0, 0);
+    // Solution list: satellites 3 and 7 (9 is tracked but not used).
+    StDopRecord_t& d = Env()->stPvtSolutionSet.stResult.stDop;
+    d.uiSatCount = 2;
+    d.auiSat[0] = 3;
+    d.auiSat[1] = 7;
+    EXPECT_EQ(Body(Emit(Log_BESTSATSA, &dummy, 4)),
+              "3,GPS,3,GOOD,00000003,GPS,7,GOOD,00000002,GLONASS,40+9,GOOD,00000001");
+    EXPECT_EQ(Emit(Log_BESTSATSB, &dummy, 4).size(), 28u + 4u + 16u * 3u + 4u);
+}
+
+TEST_F(Fixture, TrackStatNumbersAndEmptyEpoch)
+{
+    int dummy = 0;
+    EXPECT_EQ(Body(Emit(Log_TRACKSTATA, &dummy, 4)), "SOL_COMPUTED,NONE,0.0,0");
+    struct {
+        uint16_t index;
+        uint32_t system;
+        int printed;
+    } cases[] = {{5, 0, 5}, {170, 4, 10}, {40, 1, 67}, {80, 3, 16}, {125, 2, 125}};
+    for (const auto& c : cases) AddObs(c.index, c.system, 0);
+    const std::vector<std::string> f = Split(Body(Emit(Log_TRACKSTATA, &dummy, 4)), ',');
+    ASSERT_EQ(f.size(), 4u + 10u * 5u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(std::atoi(f[4 + 10 * i].c_str()), cases[i].printed) << i;
+    const std::string b = Emit(Log_TRACKSTATB, &dummy, 4);
+    ASSERT_EQ(b.size(), 28u + 16u + 40u * 5u + 4u);
+    uint16_t first;
+    memcpy(&first, b.data() + 28 + 16 + 40 * 2, 2);
+    EXPECT_EQ(first, 67);
+}
+
+// Splits GSV output into sentences, checking each checksum.
+std::vector<std::vector<std::string>> GsvFields(const std::string& s)
+{
+    std::vector<std::vector<std::string>> out;
+    for (const std::string& l : Split(s, '\n')) {
+        if (l.empty()) continue;
+        const size_t star = l.rfind('*');
+        EXPECT_NE(star, std::string::npos) << l;
+        char want[8];
+        snprintf(want, sizeof want, "%02X", CalculateNMEACheckSum(static_cast<int>(star - 1), l.data() + 1));
+        EXPECT_EQ(l.substr(star + 1, 2), want) << l;
+        out.push_back(Split(l.substr(0, star), ','));
+    }
+    return out;
+}
+
+TEST_F(Fixture, GsvSentenceSplitsAndLimits)
+{
+    StGsvList_t list;
+    memset(&list, 0, sizeof list);
+    static char out[ZOL_LOG_OUT_ROOM];
+    int n = 0;
+    ASSERT_EQ(WriteGsvSentences(&list, 0, out, &n), 0);
+    EXPECT_EQ(std::string(out, static_cast<size_t>(n)).substr(0, 20), "$GPGSV,1,1,00,,,,*79");
+
+    // Five GPS satellites: 2 sentences, the second with one satellite.
+    for (int i = 0; i < 5; ++i) list.astSat[list.uiCount++] = StGsvSat_t{static_cast<uint16_t>(i + 1), 45.7f, 123.9f, 41.2f};
+    n = 0;
+    ASSERT_EQ(WriteGsvSentences(&list, 0, out, &n), 0);
+    auto s = GsvFields(std::string(out, static_cast<size_t>(n)));
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0][1] + s[0][2] + s[0][3], "2105");
+    EXPECT_EQ(s[1][1] + s[1][2] + s[1][3], "2205");
+    ASSERT_EQ(s[1].size(), 8u);
+    EXPECT_EQ(s[1][4] + "," + s[1][5] + "," + s[1][6] + "," + s[1][7], "05,45,123,41");
+
+    // 20 GPS satellites and 3 BDS with per-system talkers: GPS is cut to
+    // the 16 its four sentences hold and says so in every sentence.
+    memset(&list, 0, sizeof list);
+    for (int i = 0; i < 20; ++i) list.astSat[list.uiCount++] = StGsvSat_t{static_cast<uint16_t>(i + 1), 10, 20, 30};
+    for (int i = 0; i < 3; ++i) list.astSat[list.uiCount++] = StGsvSat_t{static_cast<uint16_t>(161 + i), 10, 20, 30};
+    n = 0;
+    ASSERT_EQ(WriteGsvSentences(&list, 1, out, &n), 0);
+    s = GsvFields(std::string(out, static_cast<size_t>(n)));
+    ASSERT_EQ(s.size(), 5u);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(s[k][0], "$GPGSV");
+        EXPECT_EQ(s[k][1] + s[k][3], "416");
+        EXPECT_EQ(s[k].size(), 4u + 16u);
+    }
+    EXPECT_EQ(s[4][0], "$BDGSV");
+    EXPECT_EQ(s[4][1] + s[4][2] + s[4][3] + s[4][4], "110301");
+    // Without per-system talkers BDS goes as GP too.
+    n = 0;
+    ASSERT_EQ(WriteGsvSentences(&list, 0, out, &n), 0);
+    EXPECT_EQ(GsvFields(std::string(out, static_cast<size_t>(n)))[4][0], "$GPGSV");
+}
+
+// ---- tick, odometer, pass-through ---------------------------------------------------
+
+TEST_F(Fixture, TickOdometerAndDebugCopies)
+{
+    OEM4_BINARY_HEADER h = Header(2300, 345600000);
+    h.ucPortAddr = 0x21;
+    memcpy(&Env()->stRangeEpoch.stHeader, &h, sizeof h);
+    int dummy = 0;
+    const std::string t = Emit(Log_TICK1, &dummy, 4);
+    ASSERT_EQ(t.size(), 32u);
+    OEM4_BINARY_HEADER got;
+    memcpy(&got, t.data(), 28);
+    EXPECT_EQ(got.usMsgId, 7011);
+    EXPECT_EQ(got.usMsgLen, 0);
+    EXPECT_EQ(got.usWeek, 2300);
+    EXPECT_EQ(got.uiMs, 345600000u);
+    EXPECT_EQ(got.ucPortAddr, 0x21);
+    EXPECT_TRUE(BinaryCrcOk(t));
+
+    Env()->stHeaderTemplate = Header(2320, 1000);
+    Env()->stOdoA = StOdoRecordA_t{1, 2320, 1000, static_cast<uint32_t>(-5)};
+    const std::string ob = Emit(Log_ODOMETERB, nullptr, 0);
+    ASSERT_EQ(ob.size(), 44u);
+    memcpy(&got, ob.data(), 28);
+    EXPECT_EQ(got.usMsgId, 1067);
+    EXPECT_EQ(got.uiMs, 1000u); // the template's time, not the epoch's
+    EXPECT_TRUE(BinaryCrcOk(ob));
+    EXPECT_EQ(Body(Emit(Log_ODOMETERA, nullptr, 0)), "1,2320,1000,-5");
+    EXPECT_EQ(Emit(Log_ODOMETER10B, nullptr, 0).size(), 60u);
+    EXPECT_EQ(Split(Body(Emit(Log_ODOMETER10A, nullptr, 0)), ',').size(), 12u);
+
+    // A debug message of 0 bytes: result 0, nothing added.
+    Env()->stBBDebugText.uiLen = 0;
+    int r = -1;
+    EXPECT_TRUE(Emit(Log_BBDebugMsg, &dummy, 4, &r).empty());
+    EXPECT_EQ(r, 0);
+    // A count above the buffer is cut to the buffer.
+    Env()->stBBDebugText.uiLen = 0xFFFFFFF0u;
+    EXPECT_EQ(Emit(Log_BBDebugMsg, &dummy, 4, &r).size(), sizeof Env()->stBBDebugText.acText);
+    Env()->stBBDebugText.uiLen = 0;
+}
+
+// ---- PVTSOL ---------------------------------------------------------------------
+
+std::string Hex(const uint8_t* p, size_t n)
+{
+    std::string s;
+    char b[3];
+    for (size_t i = 0; i < n; ++i) {
+        snprintf(b, sizeof b, "%02x", p[i]);
+        s += b;
+    }
+    return s;
+}
+
+TEST_F(Fixture, PvtSolDecryptsWithOpensslToTheRecord)
+{
+    int dummy = 0, r = -1;
+    EXPECT_TRUE(Emit(Log_PVTSOLB, &dummy, 4, &r).empty());
+    EXPECT_EQ(r, 2) << "nothing before the key is provisioned";
+
+    uint8_t key[32], iv[16];
+    for (int i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(0xA0 + i);
+    for (int i = 0; i < 16; ++i) iv[i] = static_cast<uint8_t>(0x10 * (i % 16) + 3);
+    const uint32_t k = 32, v = 16, sn = 2;
+    memcpy(Env()->aucProvision + 272, &k, 4);
+    memcpy(Env()->aucProvision + 276, key, 32);
+    memcpy(Env()->aucProvision + 140, &sn, 4);
+    Env()->aucProvision[144] = 0x34;
+    Env()->aucProvision[145] = 0x12;
+    memcpy(Env()->aucProvisionTail, &v, 4);
+    memcpy(Env()->aucProvisionTail + 4, iv, 16);
+    StDopRecord_t& d = Env()->stPvtSolutionSet.stResult.stDop;
+    d.uiSatCount = 50;
+    for (int i = 0; i < 50; ++i) d.auiSat[i] = static_cast<uint32_t>(i + 1);
+
+    const std::string m = Emit(Log_PVTSOLB, &dummy, 4, &r);
+    ASSERT_EQ(r, 0);
+    ASSERT_EQ(m.size(), 240u);
+    EXPECT_TRUE(BinaryCrcOk(m));
+    EXPECT_EQ(static_cast<uint8_t>(m[7]), 0xC0);
+    EXPECT_EQ(static_cast<uint8_t>(m[10]) | static_cast<uint8_t>(m[11]) << 8, 0x1234);
+    EXPECT_EQ(Emit(Log_PVTSOLB, &dummy, 4), m) << "same content, same ciphertext";
+    const std::string m20 = Emit(Log_PVTSOLA, &dummy, 4, nullptr, Port(0x20));
+    EXPECT_EQ(m20.substr(12, 224), m.substr(12, 224));
+    EXPECT_NE(m20[7], m[7]);
+
+    const std::string tmp = zoltest::MakeTempRoot();
+    {
+        std::ofstream f(tmp + "/c.bin", std::ios::binary);
+        f.write(m.data() + 12, 224);
+    }
+    std::string out;
+    const int rc = zoltest::RunProgram({"/usr/bin/openssl", "enc", "-d", "-aes-256-cbc", "-nopad", "-K",
+                                        Hex(key, 32), "-iv", Hex(iv, 16), "-in", tmp + "/c.bin", "-out",
+                                        tmp + "/p.bin"},
+                                       &out, 20000);
+    ASSERT_EQ(rc, 0) << "openssl (Debian package openssl) must be installed: " << out;
+    std::string plain;
+    {
+        std::ifstream f(tmp + "/p.bin", std::ios::binary);
+        plain.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    zoltest::RemoveTree(tmp);
+    ASSERT_EQ(plain.size(), 224u);
+    // Header bytes 12-27: the epoch's time fields.
+    uint16_t week;
+    uint32_t ms;
+    memcpy(&week, plain.data() + 2, 2);
+    memcpy(&ms, plain.data() + 4, 4);
+    EXPECT_EQ(week, 2320);
+    EXPECT_EQ(ms, 116400000u);
+    // Body: 50 satellites counted, the first 41 numbers listed.
+    const char* body = plain.data() + 16;
+    uint16_t count, last;
+    memcpy(&count, body + 124, 2);
+    memcpy(&last, body + 126 + 2 * 40, 2); // the 41st number ends the body
+    EXPECT_EQ(count, 50);
+    EXPECT_EQ(last, 41);
+}
+
+} // namespace
