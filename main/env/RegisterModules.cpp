@@ -2,6 +2,7 @@
 // log registry (which logs exist, who owns them, their formatters).
 #include <cstring>
 
+#include "env/ConfigLogWiring.h"
 #include "env/LogCatalog.h"
 #include "env/ZolEnvironment.h"
 #include "navlog/NavLogSources.h"
@@ -109,5 +110,6 @@ int RegisterModulesAndLogs(CComm* comm)
     stNavSources.pucGalUtc = env->stSavedIono.aucGalUtc;
     stNavSources.pucBdsQIonUtc = env->stSavedIono.aucBdsIono10;
     NavLogs_SetSources(&stNavSources);
+    SetConfigLogSources(env);
     return 0;
 }

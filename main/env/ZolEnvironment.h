@@ -31,6 +31,7 @@
 #include "rtcmdec/RTCMDecoderMgr.h"
 #include "rtcmenc/NRTCMEncoderMgr.h"
 #include "sbas/sbas_correction.h"
+#include "settings/ConfigLogSources.h"
 #include "standin/StandinModules.h"
 
 // The 36-byte system record of kind 4.
@@ -280,6 +281,10 @@ struct StZolEnviroment_t {
     int      iGgaVdopSwitch; // set by CCRMO: 1 GGA carries the VDOP
     uint32_t uiAdrmsWord;
     uint8_t  ucAdrmsByte;
+    float    afHeadingOffset_deg[2]; // heading, pitch (HEADINGOFFSET)
+    // Serial-information records: a type word (16, 20) and the words behind it.
+    uint32_t auiSerialInfo16[5];
+    uint32_t auiSerialInfo20[6];
 
     StBBPackage_t* BBPackage() { return &stBBPackage; }
 };

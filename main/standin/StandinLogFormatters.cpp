@@ -25,22 +25,9 @@ int Log_RMC(const void* data, int length, StLogOutPort_t* port, char* out, int* 
     return StandinLog_Record(data, length, port, out, outLen, entry);
 }
 
-int Log_FIXB(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,
-             const StLogTypeEntry_t* entry)
-{
-    return StandinLog_Record(data, length, port, out, outLen, entry);
-}
-
-int Log_FIXA(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,
-             const StLogTypeEntry_t* entry)
-{
-    return StandinLog_Record(data, length, port, out, outLen, entry);
-}
-
 bool IsStandinLogHandler(ZolLogHandler_t handler)
 {
-    return handler == StandinLog_Record || handler == Log_GGA || handler == Log_RMC || handler == Log_FIXB ||
-           handler == Log_FIXA;
+    return handler == StandinLog_Record || handler == Log_GGA || handler == Log_RMC;
 }
 
 int ReportStandinLogRequest(const LogRequestTable& registry, uint32_t msgId)

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "module/ZolModule.h"
+#include "parser/CmdHeader.h"
 
 struct StRangeEpoch_t;
 struct StBaseObsEpoch_t;
@@ -43,7 +44,21 @@ public:
     uint8_t m_aucLastNotify[32] = {};
 };
 
-class CLogTriggerTimer : public CStandinModule {};
+#define ZOL_PRODUCT_INFO_SIZE 3716
+
+// STAND-IN timer log module: its record is an empty product-information
+// block. It answers a ONCE request for one of its logs at the command,
+// keeps the MASK and HEADINGOFFSET settings and publishes its due logs at
+// the epochs on its output period.
+class CLogTriggerTimer : public CStandinModule {
+public:
+    int OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size) override;
+    int OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int arg1, int arg2) override;
+    alignas(8) uint8_t m_aucProductInfo[ZOL_PRODUCT_INFO_SIZE] = {};
+
+private:
+    int AnswerOnce(StZolEnviroment_t* env, const StCmdHeader_t& cmd, const uint8_t* payload);
+};
 class CLogBestStaInfo : public CStandinModule {};
 class CLogBestStaInfo2 : public CStandinModule {};
 class CLogBestHeading : public CStandinModule {};

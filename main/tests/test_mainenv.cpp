@@ -22,6 +22,7 @@
 #include "env/ZolEnvironment.h"
 #include "osal.h"
 #include "parser/CmdHeader.h"
+#include "settings/SettingLogs.h"
 #include "standin/StandinLogFormatters.h"
 
 namespace {
