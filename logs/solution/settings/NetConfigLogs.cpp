@@ -1,5 +1,6 @@
 #include "settings/NetConfigLogs.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "settings/ConfigLineLogs.h"
@@ -7,23 +8,22 @@
 #include "env/LogContext.h"
 #include "forms/LogForms.h"
 
-namespace {
-
-bool Usable(const void* data, int length, const StLogOutPort_t* port, const char* out, const int* outLen)
+bool SettingLogUsable(const void* data, int length, const StLogOutPort_t* port, const char* out, const int* outLen)
 {
     return data != nullptr && length >= 0 && port != nullptr && out != nullptr && outLen != nullptr &&
            *outLen >= 0 && *outLen <= ZOL_LOG_OUT_ROOM;
 }
 
-// A device's saved text as the body of a "#NAME" log. `skip` characters of
-// the text are left out (the command word of DATASERVERCONFIG). Nothing is
-// appended when the file is missing or empty; the result is 0 either way.
-int FileLog(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen, const char* name,
-            const char* device, const char* file, int size, int skip)
+int SavedTextLog(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen, const char* name,
+                 const char* device, const char* file, int size, int skip, const char* fallback)
 {
-    if (!Usable(data, length, port, out, outLen)) return LogResult_Sent;
+    if (!SettingLogUsable(data, length, port, out, outLen)) return LogResult_Sent;
     char szText[260];
-    if (ReadSavedSnippet(device, file, szText, size) <= 0) return LogResult_Sent;
+    if (size > static_cast<int>(sizeof(szText))) size = sizeof(szText);
+    if (ReadSavedSnippet(device, file, szText, size) <= 0) {
+        if (fallback == nullptr) return LogResult_Sent;
+        snprintf(szText, sizeof(szText), "%s", fallback);
+    }
     // The text is printed as saved, line ends included, but a password in
     // it never leaves the receiver.
     char szMasked[600];
@@ -33,8 +33,6 @@ int FileLog(const void* data, int length, StLogOutPort_t* port, char* out, int* 
     AppendAsciiLog(out, outLen, port, LogEpochHeader(), name, body, static_cast<int>(strlen(body)));
     return LogResult_Sent;
 }
-
-} // namespace
 
 ZOL_NETLOG_HANDLER(Log_EmptyOutput)
 {
@@ -56,33 +54,33 @@ ZOL_NETLOG_HANDLER(Log_DEVICENAMEB) { return Log_EmptyOutput(data, length, port,
 ZOL_NETLOG_HANDLER(Log_NETCONFIGA)
 {
     (void)entry;
-    return FileLog(data, length, port, out, outLen, "#NETCONFIG", "ZolEthDev", "NETCONFIG.config", 256, 0);
+    return SavedTextLog(data, length, port, out, outLen, "#NETCONFIG", "ZolEthDev", "NETCONFIG.config", 256, 0, nullptr);
 }
 
 ZOL_NETLOG_HANDLER(Log_NETSTATUSA)
 {
     (void)entry;
-    return FileLog(data, length, port, out, outLen, "#NETSTATUS", "ZolEthDev", "NETSTATUS.cmd", 256, 0);
+    return SavedTextLog(data, length, port, out, outLen, "#NETSTATUS", "ZolEthDev", "NETSTATUS.cmd", 256, 0, nullptr);
 }
 
 ZOL_NETLOG_HANDLER(Log_DATASERVERCONFIGA)
 {
     (void)entry;
     // "DATASERVERCONFIG " is 17 characters: the body is the arguments.
-    return FileLog(data, length, port, out, outLen, "#DATASERVERCONFIG", "LOCALRECORD", "DATASERVERCONFIG.cmd", 256,
-                   17);
+    return SavedTextLog(data, length, port, out, outLen, "#DATASERVERCONFIG", "LOCALRECORD", "DATASERVERCONFIG.cmd",
+                        256, 17, nullptr);
 }
 
 ZOL_NETLOG_HANDLER(Log_NETUPLOADA)
 {
     (void)entry;
-    return FileLog(data, length, port, out, outLen, "#NETUPLOAD", "LOCALRECORD", "NETUPLOAD.cmd", 255, 0);
+    return SavedTextLog(data, length, port, out, outLen, "#NETUPLOAD", "LOCALRECORD", "NETUPLOAD.cmd", 255, 0, nullptr);
 }
 
 ZOL_NETLOG_HANDLER(Log_DEVICENAMEA)
 {
     (void)entry;
-    if (!Usable(data, length, port, out, outLen)) return LogResult_Sent;
+    if (!SettingLogUsable(data, length, port, out, outLen)) return LogResult_Sent;
     char szName[sizeof(port->szPortName) + 1];
     memcpy(szName, port->szPortName, sizeof(port->szPortName));
     szName[sizeof(port->szPortName)] = '\0';

@@ -38,4 +38,15 @@ ZOL_NETLOG_HANDLER(Log_DEVICENAMEA);
 // forms of the text-only settings logs).
 ZOL_NETLOG_HANDLER(Log_EmptyOutput);
 
+// The handler arguments a settings log can write with: record, port, out
+// and a count within the output area.
+bool SettingLogUsable(const void* data, int length, const StLogOutPort_t* port, const char* out, const int* outLen);
+
+// A device's saved text "<root>/<device>/<device>_<file>" (at most size - 1
+// characters) as the body of the "#NAME" log `name`, passwords masked and
+// `skip` leading characters left out. Without the file the body is
+// `fallback`, or nothing is appended when that is null. Always 0.
+int SavedTextLog(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen, const char* name,
+                 const char* device, const char* file, int size, int skip, const char* fallback);
+
 #endif // ZOL_LOGS_SETTINGS_NETCONFIGLOGS_H

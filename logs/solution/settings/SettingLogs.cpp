@@ -12,12 +12,6 @@
 
 namespace {
 
-bool Usable(const void* data, int length, const StLogOutPort_t* port, const char* out, const int* outLen)
-{
-    return data != nullptr && length >= 0 && port != nullptr && out != nullptr && outLen != nullptr &&
-           *outLen >= 0 && *outLen <= ZOL_LOG_OUT_ROOM;
-}
-
 int Room(const int* outLen) { return ZOL_LOG_OUT_ROOM - *outLen; }
 
 // Copies a text field of a fixed width as a terminated string.
@@ -51,7 +45,7 @@ bool SerialRecords(const uint32_t** r16, const uint32_t** r20)
 
 bool BadArg(const void* data, int length, const StLogOutPort_t* port, const char* out, const int* outLen)
 {
-    return !Usable(data, length, port, out, outLen);
+    return !SettingLogUsable(data, length, port, out, outLen);
 }
 
 } // namespace
@@ -129,7 +123,7 @@ ZOL_NETLOG_HANDLER(Log_FIXB) { return Log_EmptyOutput(data, length, port, out, o
 ZOL_NETLOG_HANDLER(Log_FIXA)
 {
     (void)entry;
-    if (!Usable(data, length, port, out, outLen) || length < static_cast<int>(offsetof(StPvtSolutionSet_t, ucFixed)))
+    if (!SettingLogUsable(data, length, port, out, outLen) || length < static_cast<int>(offsetof(StPvtSolutionSet_t, ucFixed)))
         return LogResult_Sent;
     StFixPosition_t fix;
     memcpy(&fix, static_cast<const uint8_t*>(data) + offsetof(StPvtSolutionSet_t, stFix), sizeof(fix));
@@ -142,7 +136,7 @@ ZOL_NETLOG_HANDLER(Log_FIXA)
 ZOL_NETLOG_HANDLER(Log_SETPVTCMD)
 {
     (void)entry;
-    if (!Usable(data, length, port, out, outLen)) return LogResult_Sent;
+    if (!SettingLogUsable(data, length, port, out, outLen)) return LogResult_Sent;
     const int32_t* w = ConfigLogs_Sources().piSetPvt;
     const int32_t sim = w != nullptr ? w[1] : 0, ls = w != nullptr ? w[2] : 0, sbas = w != nullptr ? w[3] : 0;
     char lines[128];
@@ -157,11 +151,7 @@ ZOL_NETLOG_HANDLER(Log_ADRMSADJUSTB) { return Log_EmptyOutput(data, length, port
 ZOL_NETLOG_HANDLER(Log_ADRMSADJUSTA)
 {
     (void)entry;
-    if (!Usable(data, length, port, out, outLen)) return LogResult_Sent;
-    char text[260];
-    if (ReadSavedSnippet("ZOLMain", "ADRMSADJUST.cmd", text, 256) <= 0) strcpy(text, "1");
-    AppendAsciiLog(out, outLen, port, LogEpochHeader(), "#ADRMSADJUST", text, static_cast<int>(strlen(text)));
-    return LogResult_Sent;
+    return SavedTextLog(data, length, port, out, outLen, "#ADRMSADJUST", "ZOLMain", "ADRMSADJUST.cmd", 256, 0, "1");
 }
 
 ZOL_NETLOG_HANDLER(Log_DGPSTIMEOUTB) { return Log_EmptyOutput(data, length, port, out, outLen, entry); }
@@ -169,7 +159,7 @@ ZOL_NETLOG_HANDLER(Log_DGPSTIMEOUTB) { return Log_EmptyOutput(data, length, port
 ZOL_NETLOG_HANDLER(Log_DGPSTIMEOUTA)
 {
     (void)entry;
-    if (!Usable(data, length, port, out, outLen)) return LogResult_Sent;
+    if (!SettingLogUsable(data, length, port, out, outLen)) return LogResult_Sent;
     const int* p = ConfigLogs_Sources().piDgpsTimeout_s;
     char body[32];
     const int n = snprintf(body, sizeof(body), "%ld", static_cast<long>(p != nullptr ? *p : 0));
@@ -182,11 +172,8 @@ ZOL_NETLOG_HANDLER(Log_NETPORTCONFIGB) { return Log_EmptyOutput(data, length, po
 ZOL_NETLOG_HANDLER(Log_NETPORTCONFIGA)
 {
     (void)entry;
-    if (!Usable(data, length, port, out, outLen)) return LogResult_Sent;
-    char text[260];
-    if (ReadSavedSnippet("ICOM", "NETPORTCONFIG.cmd", text, 256) <= 0) return LogResult_Sent;
-    AppendAsciiLog(out, outLen, port, LogEpochHeader(), "#NETPORTCONFIG", text, static_cast<int>(strlen(text)));
-    return LogResult_Sent;
+    return SavedTextLog(data, length, port, out, outLen, "#NETPORTCONFIG", "ICOM", "NETPORTCONFIG.cmd", 256, 0,
+                        nullptr);
 }
 
 namespace {
@@ -204,7 +191,7 @@ bool HeadingOffsets(float* heading, float* pitch)
 ZOL_NETLOG_HANDLER(Log_HEADINGOFFSETB)
 {
     (void)entry;
-    if (!Usable(data, length, port, out, outLen)) return LogResult_Sent;
+    if (!SettingLogUsable(data, length, port, out, outLen)) return LogResult_Sent;
     float body[2];
     HeadingOffsets(&body[0], &body[1]);
     OEM4_BINARY_HEADER h = *LogEpochHeader();
@@ -220,7 +207,7 @@ ZOL_NETLOG_HANDLER(Log_HEADINGOFFSETB)
 ZOL_NETLOG_HANDLER(Log_HEADINGOFFSETA)
 {
     (void)entry;
-    if (!Usable(data, length, port, out, outLen)) return LogResult_Sent;
+    if (!SettingLogUsable(data, length, port, out, outLen)) return LogResult_Sent;
     float heading, pitch;
     HeadingOffsets(&heading, &pitch);
     char body[64];
