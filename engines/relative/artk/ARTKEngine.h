@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "artk/DDList.h"
 #include "artk/EngineObsList.h"
 #include "chan/ChannelTable.h"
 #include "chan/EpochRec.h"
@@ -20,6 +21,29 @@
 #include "obs/ObsRecords.h"
 
 class CEphemeris;
+
+// Per system group: the reference satellite's side A range, its single
+// differences per slot and slot pair, and its side B position.
+struct StDDRefSat_t {
+    bool   bPresent;
+    double dRange_m;
+    bool   abSlot[OBS_SLOTS];
+    double adSD_m[OBS_SLOTS];
+    bool   abPair[3]; // (0,1), (0,2), (1,2)
+    double adPair_m[3];
+    CCoord clSatB;
+};
+
+// One formed double-difference observation.
+struct StDDObs_t {
+    double dRefRange_m;
+    double dObs_m;
+    double dBias_m;
+    double dIono_m;
+    double dTrop_m;
+    double dVar_m2;
+    CCoord clSat;
+};
 
 // Satellites a table covers (SatIndex 1-223) and the "not paired" mark.
 constexpr int ARTK_SATS = 223;
@@ -58,6 +82,34 @@ public:
     // fills the paired lists and the pairing table, returns the pairs.
     uint32_t PairEpochs(const StObsList_t& reference, const StObsList_t& current);
 
+    // The double-difference list of the paired lists: per system group the
+    // reference satellite, then one entry per other paired satellite with
+    // its slot codes and atmosphere double differences.
+    uint32_t BuildDoubleDifferenceList();
+    // Forms the observations of side A (reference) and side B (current)
+    // against the anchor and solves them; 0 when a solution was produced,
+    // 1 otherwise. Unusable entries leave the list.
+    int FormDoubleDifferences(const StObsList_t& sideA, const StObsList_t& sideB, StDDList_t& list);
+    // Iterated weighted least squares with chi-square test and exclusion:
+    // 0 converged, 1 fewer than 3 observations, 2 no convergence or too
+    // many exclusions, 3 singular normal matrix.
+    int SolveLeastSquares(const StDDRefSat_t refs[RTK_SIGNAL_GROUPS], StDDObs_t* items, StDDList_t& list, int count);
+
+    // The anchor (reference position), the squared baseline length of the
+    // RTK result (m^2) and the age of its base data (s) weigh and place the
+    // observations.
+    void SetAnchor(const CCoord& p) { m_clAnchor = p; }
+    void SetBaselineLength2(double b2) { m_dBaseline2_m2 = b2; }
+    void SetBaseAge(double age_s) { m_dBaseAge_s = age_s; }
+    int  ReferenceBank() const { return m_iRefBank; }
+    void SetReferenceBank(int bank) { m_iRefBank = bank == 1 ? 1 : 0; }
+    StDDList_t& DoubleDifferences() { return m_stDD; }
+    // The last converged solution: change from the anchor (m), its
+    // covariance (N^-1, row by row) and the unit-weight deviation.
+    const double* SolvedVector() const { return m_adX; }
+    const double* SolvedCovariance() const { return m_adCov; }
+    double Sigma0() const { return m_dSigma0; }
+
     // What the steps read and leave (for the engine's later steps and tests).
     void SetEphemeris(CEphemeris* eph) { m_pclEph = eph; }
     void SetApproxPosition(const CCoord& p) { m_clApproxPos = p; }
@@ -87,6 +139,13 @@ private:
     StObsList_t      m_stPairedCur;
     double           m_dElevMask_deg;
     uint8_t          m_aucPairing[ARTK_SATS];
+    StDDList_t       m_stDD;
+    CCoord           m_clAnchor;
+    double           m_dBaseline2_m2;
+    double           m_dBaseAge_s;
+    double           m_adX[3];
+    double           m_adCov[9];
+    double           m_dSigma0;
 };
 
 #endif // ZOL_ENGINES_RELATIVE_ARTK_ARTKENGINE_H
