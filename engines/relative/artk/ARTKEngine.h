@@ -2,22 +2,25 @@
 // solutions forward to every rover epoch by time-differenced carrier-phase
 // double differences against a reference epoch of known position.
 //
-// Built so far: the per-epoch preparation - the observation lists and
-// satellites of the current epoch, the receiver clock estimate, the
-// troposphere and ionosphere-obliquity tables of the reference and current
-// epochs, and the pairing of the reference epoch with the current one with
-// its cycle-slip tests. The engine state lives in the object (about 150 kB,
-// held by its module); nothing is allocated per epoch.
+// Each epoch: take a new RTK result as the reference (or keep the last own
+// solution), build the current list and its satellites, the receiver clock
+// estimate and the troposphere and obliquity tables, pair the reference
+// epoch with the current one (cycle-slip tests), form the double
+// differences, solve them and complete the solution record. The engine
+// state lives in the object (about 210 kB, held by its module); nothing is
+// allocated per epoch.
 #ifndef ZOL_ENGINES_RELATIVE_ARTK_ARTKENGINE_H
 #define ZOL_ENGINES_RELATIVE_ARTK_ARTKENGINE_H
 
 #include <cstdint>
 
+#include "sollog/ArtkSolution.h"
 #include "artk/DDList.h"
 #include "artk/EngineObsList.h"
 #include "chan/ChannelTable.h"
 #include "chan/EpochRec.h"
 #include "coord/Coord.h"
+#include "iono/IonoModels.h"
 #include "obs/ObsRecords.h"
 
 class CEphemeris;
@@ -61,6 +64,32 @@ public:
     virtual ~ARTKEngine() = default;
     ARTKEngine(const ARTKEngine&) = delete;
     ARTKEngine& operator=(const ARTKEngine&) = delete;
+
+    // The engine's epoch: 1 when a solve was attempted, 0 otherwise; the
+    // outcome is in out (status 0 computed, 1 not).
+    int ProcessEpoch(const StRangeEpoch_t* rover, CEphemeris* eph, int unused, const StEpochRec_t* rtk,
+                     StArtkSolution_t* out);
+    // Forgets both solutions, the reference covariance and the atmosphere
+    // tables (the RTK result copy, the lists and the counters stay).
+    void Reset(int unused);
+    // Keeps a broadcast ionosphere record within the broadcast ranges and
+    // rebuilds the reference bank; others change nothing. 1 kept, 0 not.
+    int SetIonoParams(const StIonoParams_t& iono);
+    // Base data older than this end the solutions (s; 100 at start).
+    uint32_t m_uiAgeLimit_s;
+
+    // Steps of the epoch.
+    void TakeMatchedResult(const StEpochRec_t& rtk);
+    void CommitEpoch(const StObsList_t& current);
+    int  FillSolution(const StDDList_t& list, const double x[3], const double Q[9], double sigma0);
+    void FillSatelliteLists(const StDDList_t& list, StArtkSolution_t& out);
+    void ComputeErrorEllipse(const double M[9], StArtkSolution_t& out);
+    void ComputeEnuRotation(double lat_rad, double lon_rad, double R[9]);
+    void ComputeDop(StArtkSolution_t& out, const StChannelTable_t& table);
+    void ComputeVelocity(StArtkSolution_t& cur, const StArtkSolution_t& prev, const double R[9], int n);
+
+    const StArtkSolution_t& ReferenceSolution() const { return m_stRefSol; }
+    const StArtkSolution_t& LastSolution() const { return m_stLastSol; }
 
     // The current epoch's list from its range entries (week and seconds
     // already in `list`) and its satellites at the approximate position.
@@ -127,6 +156,8 @@ public:
     double ElevationMask_deg() const { return m_dElevMask_deg; }
 
 private:
+    void InitEngineState();
+
     CEphemeris*      m_pclEph;
     CCoord           m_clApproxPos;
     StChannelTable_t m_stCurTable;
@@ -146,6 +177,28 @@ private:
     double           m_adX[3];
     double           m_adCov[9];
     double           m_dSigma0;
+
+    const StRangeEpoch_t* m_pstRover;
+    StObsList_t      m_stCurObs;
+    uint16_t         m_usBaseWeek;
+    double           m_dBaseSec;
+    StObsList_t      m_stRefObs;
+    StStationBlock_t m_stRefBlock;
+    uint16_t         m_usTracked;
+    StEpochRec_t     m_stRtk;
+    bool             m_bHaveRtk;
+    StArtkSolution_t* m_pstOut;
+    StArtkSolution_t m_stRefSol;
+    StArtkSolution_t m_stLastSol;
+    double           m_adRefCov[9];
+    double           m_adRot[9];
+    StIonoParams_t   m_stIono;
+    int32_t          m_iNewRef;
+    uint16_t         m_usT0Week;
+    double           m_dT0Sec;
+    int32_t          m_iLastHeadingFlag;
+    uint16_t         m_usConsecutive;
+    uint16_t         m_usConsecutiveVel;
 };
 
 #endif // ZOL_ENGINES_RELATIVE_ARTK_ARTKENGINE_H

@@ -99,6 +99,7 @@ ARTKEngine::ARTKEngine()
     : m_pclEph(nullptr), m_dClock_s(0.0), m_iRefBank(0), m_dElevMask_deg(2.0), m_dBaseline2_m2(0.0),
       m_dBaseAge_s(0.0), m_adX{0.0, 0.0, 0.0}, m_adCov{}, m_dSigma0(0.0)
 {
+    InitEngineState();
     memset(&m_stDD, 0, sizeof(m_stDD));
     memset(&m_stCurTable, 0, sizeof(m_stCurTable));
     memset(&m_stRefTable, 0, sizeof(m_stRefTable));

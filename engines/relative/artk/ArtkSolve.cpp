@@ -390,6 +390,7 @@ int ARTKEngine::SolveLeastSquares(const StDDRefSat_t refs[RTK_SIGNAL_GROUPS], St
                 memcpy(m_adCov, N, sizeof(m_adCov));
                 m_dSigma0 = n > 3 ? std::sqrt(vv / (n - 3)) : 0.0;
                 list.usCount = static_cast<uint16_t>(n);
+                FillSolution(list, m_adX, m_adCov, m_dSigma0);
                 return 0;
             }
             ++iteration;
