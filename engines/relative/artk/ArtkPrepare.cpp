@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "artk/ARTKEngine.h"
+#include "trop/TropModel.h"
 
 namespace {
 
@@ -173,7 +174,6 @@ double ARTKEngine::EstimateReceiverClock(const StObsList_t& list)
 double ARTKEngine::TroposphereDelay(int model, double el, double h_m)
 {
     const StMet_t m = StandardAtmosphere(h_m);
-    const double sinE = std::sin(el), cosE = std::cos(el);
     switch (model) {
     case 0: {
         // Saastamoinen, with the height correction B over 0-5 km.
@@ -187,41 +187,8 @@ double ARTKEngine::TroposphereDelay(int model, double el, double h_m)
         const double tz = std::tan(z);
         return 0.002277 / std::cos(z) * (m.dP_hPa + (1225.0 / m.dTK + 0.05) * m.dE_hPa - B * tz * tz);
     }
-    case 1: {
-        const double Nd = 7.76e-5 * m.dP_hPa / m.dTK;
-        const double Nw = 0.373 * m.dE_hPa / (m.dTK * m.dTK);
-        const double layer[2] = {40.136 + 0.14872 * m.dT_C, 11.0};
-        const double N[2] = {Nd, Nw};
-        const double r = h_m / 1000.0 + 6378.0;
-        double delay = 0.0;
-        for (int i = 0; i < 2; ++i) {
-            const double hi = layer[i];
-            const double ri = std::sqrt((r + hi) * (r + hi) - (r * cosE) * (r * cosE)) - r * sinE;
-            const double a = -sinE / hi;
-            const double b = -cosE * cosE / (2.0 * r * hi);
-            const double alpha[9] = {1.0,
-                                     4.0 * a,
-                                     6.0 * a * a + 4.0 * b,
-                                     4.0 * a * (a * a + 3.0 * b),
-                                     a * a * a * a + 12.0 * a * a * b + 6.0 * b * b,
-                                     4.0 * a * b * (a * a + 3.0 * b),
-                                     b * b * (6.0 * a * a + 4.0 * b),
-                                     4.0 * a * b * b * b,
-                                     b * b * b * b};
-            double sum = 0.0, rk = 1.0;
-            for (int k = 1; k <= 9; ++k) {
-                rk *= ri;
-                sum += alpha[k - 1] / k * rk;
-            }
-            delay += 1000.0 * N[i] * sum;
-        }
-        return delay;
-    }
-    case 2: {
-        const double eDeg = el / kDeg;
-        return 1.552e-5 * m.dP_hPa / m.dTK * (148.72 * m.dTK - 488.3552 - h_m) / std::sin(std::sqrt(eDeg * eDeg + 6.25) * kDeg) +
-               0.0746512 * m.dE_hPa / (m.dTK * m.dTK) * (11000.0 - h_m) / std::sin(std::sqrt(eDeg * eDeg + 2.25) * kDeg);
-    }
+    case 1: return HopfieldSeriesDelay(m.dP_hPa, m.dT_C, m.dE_hPa, el, h_m);
+    case 2: return SimpleHopfieldDelay(m.dP_hPa, m.dTK, m.dE_hPa, el, h_m);
     default: return 0.0;
     }
 }

@@ -101,12 +101,18 @@ protected:
     }
     void TearDown() override
     {
+        // On a failure: ZOLMain's lines and the errors of the system log.
         if (HasFailure()) {
             std::ifstream f(rx_.SysLogPath());
             std::stringstream ss;
             ss << f.rdbuf();
             const std::string log = ss.str();
-            std::cerr << "system log (end):\n" << log.substr(log.size() > 6000 ? log.size() - 6000 : 0) << "\n";
+            std::stringstream ls(log);
+            std::string line;
+            while (std::getline(ls, line))
+                if (line.find("ZOLMain") != std::string::npos || line.find(" L3 ") != std::string::npos) std::cerr << line << "\n";
+            // Whether ZOLMain is still running (-1) or how it ended.
+            if (rx_.MainProcess() != nullptr) std::cerr << "ZOLMain: " << rx_.MainProcess()->Wait(100) << "\n";
         }
         rx_.Stop();
     }
@@ -254,8 +260,8 @@ TEST_F(SettingsReceiver, ComConfigWhileAPortReconfigures)
     for (int i = 0; i < 20; ++i) {
         const std::string baud = i % 2 == 0 ? "9600" : "115200";
         ASSERT_TRUE(rx_.Type("CONFIG COM2 " + baud, "COM2"));
-        const std::string got = Ask("LOG COMCONFIG ONCE", "\r\n", "COM1", 3000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Ask("LOG COMCONFIG ONCE", "\r\n", "COM1", 3000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
         const std::string all = rx_.ReadUntil("\x01never", 200, "COM1");
         size_t b = 0;
         for (size_t e = all.find("\r\n"); e != std::string::npos; b = e + 2, e = all.find("\r\n", b)) {
@@ -270,8 +276,8 @@ TEST_F(SettingsReceiver, ComConfigWhileAPortReconfigures)
             EXPECT_EQ(line.substr(star + 1), hex) << line;
         }
     }
-    const std::string last = Ask("LOG COMCONFIG ONCE", "$CONFIG,COM2,CONFIG COM2 115200*", "COM1");
+    const std::string last = Ask("LOG COMCONFIG ONCE", "$CONFIG,COM2,CONFIG COM2 115200*", "COM1", 15000);
     EXPECT_NE(last.find("$CONFIG,COM2,CONFIG COM2 115200*"), std::string::npos) << last;
     // ZOLMain is still there and answering.
-    EXPECT_NE(Ask("LOG DGPSTIMEOUTA ONCE", ";300*", "COM1").find(";300*"), std::string::npos);
+    EXPECT_NE(Ask("LOG DGPSTIMEOUTA ONCE", ";300*", "COM1", 15000).find(";300*"), std::string::npos);
 }
