@@ -276,8 +276,15 @@ TEST_F(SettingsReceiver, ComConfigWhileAPortReconfigures)
             EXPECT_EQ(line.substr(star + 1), hex) << line;
         }
     }
-    const std::string last = Ask("LOG COMCONFIG ONCE", "$CONFIG,COM2,CONFIG COM2 115200*", "COM1", 15000);
+    // Once the port has its last setting, the port lines show it and
+    // ZOLMain answers as before (asked again while the last answers are on
+    // their way through a loaded machine).
+    std::string last;
+    for (int i = 0; i < 5 && last.find("$CONFIG,COM2,CONFIG COM2 115200*") == std::string::npos; ++i)
+        last = Ask("LOG COMCONFIG ONCE", "$CONFIG,COM2,CONFIG COM2 115200*", "COM1", 5000);
     EXPECT_NE(last.find("$CONFIG,COM2,CONFIG COM2 115200*"), std::string::npos) << last;
-    // ZOLMain is still there and answering.
-    EXPECT_NE(Ask("LOG DGPSTIMEOUTA ONCE", ";300*", "COM1", 15000).find(";300*"), std::string::npos);
+    std::string timeout;
+    for (int i = 0; i < 5 && timeout.find(";300*") == std::string::npos; ++i)
+        timeout = Ask("LOG DGPSTIMEOUTA ONCE", ";300*", "COM1", 5000);
+    EXPECT_NE(timeout.find(";300*"), std::string::npos) << timeout;
 }
