@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "artk/DDList.h"
 #include "ephem/Ephemeris.h"
 
 namespace {
@@ -49,16 +50,7 @@ bool Rejected(const StRangeObs_t& o)
            !(o.fLockTime > 0.0f);
 }
 
-bool IndexFitsGroup(unsigned idx, int group)
-{
-    switch (group) {
-    case 0: return idx >= 1 && idx <= 37;
-    case 1: return idx >= 38 && idx <= 61;
-    case 2: return idx >= 75 && idx <= 160;
-    case 3: return idx >= 161 && idx <= 223;
-    default: return false;
-    }
-}
+bool IndexFitsGroup(unsigned idx, int group) { return group >= 0 && DDGroupOf(idx) == group; }
 
 bool AnyPresent(const StSatObs_t& e) { return e.auSlotPresent[0] != 0 || e.auSlotPresent[1] != 0 || e.auSlotPresent[2] != 0; }
 
