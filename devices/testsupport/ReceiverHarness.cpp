@@ -85,10 +85,12 @@ Receiver::Receiver() = default;
 
 Receiver::~Receiver() { Stop(); }
 
-bool Receiver::StartPort(const std::string& name)
+bool Receiver::StartPort(const std::string& name, bool load)
 {
     auto p = std::make_unique<Port>();
-    p->proc = std::make_unique<Process>(std::vector<std::string>{"zolport", name, "--tcp", "127.0.0.1:0"});
+    std::vector<std::string> args{"zolport", name, "--tcp", "127.0.0.1:0"};
+    if (load) args.push_back("--load");
+    p->proc = std::make_unique<Process>(args);
     std::string line;
     if (!p->proc->Started() || !p->proc->ReadLine(&line, 15000)) {
         m_error = "zolport " + name + " did not start";
@@ -137,8 +139,8 @@ bool Receiver::Start(const ReceiverOptions& o)
         m_error = "ZOLMain is not on the bus";
         return false;
     }
-    if (!StartPort("COM1")) return false;
-    if (o.bCom2 && !StartPort("COM2")) return false;
+    if (!StartPort("COM1", false)) return false;
+    if (o.bCom2 && !StartPort("COM2", false)) return false;
     m_llStartedMs = MonotonicMs();
     if (!o.replayArgs.empty() && !StartReplay(o.replayArgs)) return false;
     if (o.bMatchedRtk && !StartMatchedRtk()) return false;
@@ -178,6 +180,33 @@ bool Receiver::RestartMain(const std::vector<std::pair<std::string, std::string>
         m_error = "ZOLMain is not on the bus after the restart";
         return false;
     }
+    return true;
+}
+
+bool Receiver::RestartAll(const std::vector<std::string>& wipe)
+{
+    std::vector<std::string> names;
+    for (const auto& kv : m_ports) names.push_back(kv.first);
+    for (auto& kv : m_ports) {
+        Process* proc = kv.second->proc.get();
+        if (proc != nullptr && proc->Pid() > 0) {
+            kill(proc->Pid(), SIGKILL);
+            proc->Wait(5000);
+        }
+    }
+    m_ports.clear();
+    for (std::unique_ptr<Process>* p : {&m_main, &m_nvm}) {
+        if (*p && (*p)->Pid() > 0) {
+            kill((*p)->Pid(), SIGKILL);
+            (*p)->Wait(5000);
+        }
+        p->reset();
+    }
+    for (const std::string& w : wipe)
+        if (!w.empty() && w.find("..") == std::string::npos) RemoveTree(Root() + "/" + w);
+    if (!RestartMain()) return false;
+    for (const std::string& n : names)
+        if (!StartPort(n, true)) return false;
     return true;
 }
 

@@ -72,6 +72,17 @@ public:
     // Error() set when one of them did not come back.
     bool RestartMain(const std::vector<std::pair<std::string, std::string>>& mainEnv = {});
 
+    // Kills every program but the replay device and starts them again on
+    // the same bus and run-time root: zolnvm, ZOLMain, then the ports, which
+    // now load their saved configuration from the NVM device (--load) and
+    // are connected again. The folders `wipe` (relative to the run-time root)
+    // are removed while everything is down, so that what they held can only
+    // come back through the NVM device. False with Error() set when a
+    // program did not come back.
+    bool RestartAll(const std::vector<std::string>& wipe = {});
+    // Starts one more port (e.g. "COM2" later, or "ICOM1") and connects it.
+    bool AddPort(const std::string& name) { return StartPort(name, false); }
+
     // The replay device: (re)start with arguments, kill with a signal.
     bool StartReplay(const std::vector<std::string>& args);
     void KillReplay(int sig);
@@ -99,7 +110,7 @@ public:
 
 private:
     struct Port;
-    bool StartPort(const std::string& name);
+    bool StartPort(const std::string& name, bool load);
 
     TestBus m_bus;
     std::unique_ptr<Process> m_nvm;

@@ -29,12 +29,15 @@
 #include <mutex>
 #include <string>
 
+#include "cmd/cp_serial.h"
 #include "device/ZolDeviceIO.h"
+#include "parser/CmdHeader.h"
 #include "osal.h"
 
 namespace {
 
 constexpr int kPollMs = 100;
+constexpr uint32_t kSerialConfigId = 4; // COM, CONFIG COMn
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -131,8 +134,27 @@ public:
         return done;
     }
 
-    // Every message goes to the default handling of the base.
-    int ProcessMsg(StBuf_t*) override { return 1; }
+    // Every message goes to the default handling of the base. A serial
+    // setting for this port is kept first as the port's "COM" setting, as
+    // the board's port process keeps it (the TCP stand-in has no line to
+    // set up).
+    int ProcessMsg(StBuf_t* msg) override
+    {
+        if (msg != nullptr && msg->uiType == ECommDataTyp_USRCMD &&
+            msg->uiSize >= ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE + sizeof(StSerialConfig_t)) {
+            StCmdHeader_t cmd;
+            memcpy(&cmd, ZolBufBody(msg), sizeof(cmd));
+            StSerialConfig_t cfg;
+            memcpy(&cfg, ZolBufBody(msg) + ZOL_CMD_HEADER_SIZE, sizeof(cfg));
+            cfg.szPort[sizeof(cfg.szPort) - 1] = '\0';
+            if (cmd.uiCmdId == kSerialConfigId && strcmp(cfg.szPort, GetDevName()) == 0) {
+                const size_t n = strnlen(cmd.szCmdText, sizeof(cmd.szCmdText));
+                m_clSaveConfig.Dispose(cmd.szCmdText, static_cast<int>(n), m_szDevName, m_szDevName,
+                                       CZolSaveConfig::ESaveType_Cmd, CZolSaveConfig::ESaveFormat_0, "COM");
+            }
+        }
+        return 1;
+    }
 
 private:
     int ReadStdin(char* buffer, int size)

@@ -194,3 +194,43 @@ double CNBTropModel::SlantDelay(double elev_deg, double zhd_m, double zwd_m)
     if (!m_ucReady || !ValidElevation(elev_deg)) return 0.0;
     return zhd_m * MapHydrostatic(elev_deg) + zwd_m * MapWet(elev_deg);
 }
+
+double HopfieldSeriesDelay(double P, double T, double e, double el, double h)
+{
+    const double Tk = T + 273.15;
+    const double N[2] = {7.76e-5 * P / Tk, 0.373 * e / (Tk * Tk)};
+    const double layer[2] = {40.136 + 0.14872 * T, 11.0}; // dry and wet layer heights, km
+    const double r = h / 1000.0 + 6378.0;
+    const double sE = std::sin(el), cE = std::cos(el);
+    double delay = 0.0;
+    for (int i = 0; i < 2; ++i) {
+        const double hi = layer[i];
+        const double ri = std::sqrt((r + hi) * (r + hi) - (r * cE) * (r * cE)) - r * sE;
+        const double a = -sE / hi;
+        const double b = -cE * cE / (2.0 * r * hi);
+        const double alpha[9] = {1.0,
+                                 4.0 * a,
+                                 6.0 * a * a + 4.0 * b,
+                                 4.0 * a * (a * a + 3.0 * b),
+                                 a * a * a * a + 12.0 * a * a * b + 6.0 * b * b,
+                                 4.0 * a * b * (a * a + 3.0 * b),
+                                 b * b * (6.0 * a * a + 4.0 * b),
+                                 4.0 * a * b * b * b,
+                                 b * b * b * b};
+        double sum = 0.0, rk = 1.0;
+        for (int k = 1; k <= 9; ++k) {
+            rk *= ri;
+            sum += alpha[k - 1] / k * rk;
+        }
+        delay += 1000.0 * N[i] * sum;
+    }
+    return delay;
+}
+
+double SimpleHopfieldDelay(double P, double Tk, double e, double el, double h)
+{
+    const double kDeg = 0.017453292519943295;
+    const double eDeg = el / kDeg;
+    return 1.552e-5 * P / Tk * (148.72 * Tk - 488.3552 - h) / std::sin(std::sqrt(eDeg * eDeg + 6.25) * kDeg) +
+           0.0746512 * e / (Tk * Tk) * (11000.0 - h) / std::sin(std::sqrt(eDeg * eDeg + 2.25) * kDeg);
+}

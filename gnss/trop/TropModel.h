@@ -10,6 +10,13 @@
 // year and latitude in degrees. 0 for a quantity outside 1..11.
 double TropModelTableValue(int dayOfYear, int quantity, double lat_deg);
 
+// Slant delay (m) of the modified Hopfield model as the nine-term series of
+// Goad and Goodman: pressure (hPa), temperature (deg C), water vapour
+// pressure (hPa), elevation (rad) and height (m) of the receiver.
+double HopfieldSeriesDelay(double P_hPa, double T_C, double e_hPa, double el_rad, double h_m);
+// Slant delay (m) of the simple Hopfield form (temperature in K).
+double SimpleHopfieldDelay(double P_hPa, double T_K, double e_hPa, double el_rad, double h_m);
+
 class CTropModel {
 public:
     CTropModel() = default;

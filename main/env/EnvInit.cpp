@@ -255,6 +255,27 @@ int InitEnvContext(StZolEnviroment_t* env)
     return 0;
 }
 
+const char* KeptCommandText(uint32_t cmdId)
+{
+    int row = -1;
+    switch (cmdId) {
+    case 7: row = Kept_Mode; break;
+    case 214: row = Kept_Undulation; break;
+    case 1011: row = Kept_Pps; break;
+    case 1018: row = Kept_Pps1; break;
+    case 20022: row = Kept_IonoTrop; break;
+    case 60026: row = Kept_Ccprd; break;
+    case 60027: row = Kept_Ccpoo; break;
+    case 60028: row = Kept_Ccrmo; break;
+    case 60029: row = Kept_Ccsir; break;
+    default:
+        for (int i = 0; i < kPlainRowCount; ++i)
+            if (kPlainRows[i].uiId == cmdId && kPlainRows[i].iKeep > 0) row = i;
+        break;
+    }
+    return row < 0 ? nullptr : g_pstZolEnviroment->aszKeptText[row];
+}
+
 void CreateSaveConfigCmds(CZolDeviceBase*, const StCmdHeader_t* record, size_t payloadLen)
 {
     if (record == nullptr) return;

@@ -2,6 +2,7 @@
 // log registry (which logs exist, who owns them, their formatters).
 #include <cstring>
 
+#include "env/ConfigLogWiring.h"
 #include "env/LogCatalog.h"
 #include "env/ZolEnvironment.h"
 #include "navlog/NavLogSources.h"
@@ -174,5 +175,6 @@ int RegisterModulesAndLogs(CComm* comm)
     stNmeaSources.pstBest = &env->stBestSolution;
     stNmeaSources.pstBase = &env->stRtcmDecoderLog.stBaseEpoch;
     NmeaLogs_SetSources(&stNmeaSources);
+    SetConfigLogSources(env);
     return 0;
 }

@@ -34,6 +34,7 @@
 #include "rtcmdec/RTCMDecoderMgr.h"
 #include "rtcmenc/NRTCMEncoderMgr.h"
 #include "sbas/sbas_correction.h"
+#include "settings/ConfigLogSources.h"
 #include "standin/StandinModules.h"
 #include "drive/BestHeading.h"
 #include "rtk/RTKFast.h"
@@ -288,6 +289,10 @@ struct StZolEnviroment_t {
     int      iGgaVdopSwitch; // set by CCRMO: 1 GGA carries the VDOP
     uint32_t uiAdrmsWord;
     uint8_t  ucAdrmsByte;
+    float    afHeadingOffset_deg[2]; // heading, pitch (HEADINGOFFSET)
+    // Serial-information records: a type word (16, 20) and the words behind it.
+    uint32_t auiSerialInfo16[5];
+    uint32_t auiSerialInfo20[6];
 
     // The best-solution module's copy of its latest record, the odometer
     // direction word of ODOCOMMAND, and the fast-RTK solution set.

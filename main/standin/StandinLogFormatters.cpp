@@ -13,21 +13,9 @@ int StandinLog_Record(const void* data, int length, StLogOutPort_t* port, char* 
     return 1;
 }
 
-int Log_FIXB(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,
-             const StLogTypeEntry_t* entry)
-{
-    return StandinLog_Record(data, length, port, out, outLen, entry);
-}
-
-int Log_FIXA(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,
-             const StLogTypeEntry_t* entry)
-{
-    return StandinLog_Record(data, length, port, out, outLen, entry);
-}
-
 bool IsStandinLogHandler(ZolLogHandler_t handler)
 {
-    return handler == StandinLog_Record || handler == Log_FIXB || handler == Log_FIXA;
+    return handler == StandinLog_Record;
 }
 
 int ReportStandinLogRequest(const LogRequestTable& registry, uint32_t msgId)

@@ -11,11 +11,6 @@
 // Sends nothing: 1, or 2 on a bad argument.
 int StandinLog_Record(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,
                       const StLogTypeEntry_t* entry);
-// The two FIX formatters (stand-ins).
-int Log_FIXB(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,
-             const StLogTypeEntry_t* entry);
-int Log_FIXA(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,
-             const StLogTypeEntry_t* entry);
 
 // True for the handlers above.
 bool IsStandinLogHandler(ZolLogHandler_t handler);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "module/ZolModule.h"
+#include "parser/CmdHeader.h"
 
 struct StRangeEpoch_t;
 struct StBaseObsEpoch_t;

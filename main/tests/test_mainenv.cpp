@@ -23,6 +23,7 @@
 #include "osal.h"
 #include "parser/CmdHeader.h"
 #include "nmea/NmeaLogs.h"
+#include "settings/SettingLogs.h"
 #include "standin/StandinLogFormatters.h"
 
 namespace {

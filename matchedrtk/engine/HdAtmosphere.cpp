@@ -101,39 +101,8 @@ double HdRtkEngine::TroposphereDelay(int model, double E, double h, double T0, d
         const double tz = std::tan(z);
         return 0.002277 / std::cos(z) * (P + (1255.0 / Tk + 0.05) * e - B * tz * tz);
     }
-    if (model == 2) {
-        const double Nd = 7.76e-5 * P / Tk;
-        const double Nw = 0.373 * e / (Tk * Tk);
-        const double hi[2] = {40.136 + 0.14872 * T, 11.0};
-        const double Ni[2] = {Nd, Nw};
-        const double R = 6378.0 + h / 1000.0;
-        const double sE = std::sin(E), cE = std::cos(E);
-        double delay = 0.0;
-        for (int i = 0; i < 2; ++i) {
-            const double r = std::sqrt((R + hi[i]) * (R + hi[i]) - R * R * cE * cE) - R * sE;
-            const double a = -sE / hi[i];
-            const double b = -cE * cE / (2.0 * hi[i] * R);
-            const double c[9] = {1.0,
-                                 4.0 * a,
-                                 6.0 * a * a + 4.0 * b,
-                                 4.0 * a * (a * a + 3.0 * b),
-                                 a * a * a * a + 12.0 * a * a * b + 6.0 * b * b,
-                                 4.0 * a * b * (a * a + 3.0 * b),
-                                 b * b * (6.0 * a * a + 4.0 * b),
-                                 4.0 * a * b * b * b,
-                                 b * b * b * b};
-            double sum = 0.0, rk = 1.0;
-            for (int k = 1; k <= 9; ++k) {
-                rk *= r;
-                sum += c[k - 1] / k * rk;
-            }
-            delay += 1000.0 * Ni[i] * sum;
-        }
-        return delay;
-    }
-    const double Ed = E * 180.0 / kPi;
-    return 1.552e-5 * P / Tk * (148.72 * Tk - 488.3552 - h) / std::sin(std::sqrt(Ed * Ed + 6.25) * kPi / 180.0) +
-           0.0746512 * e / (Tk * Tk) * (11000.0 - h) / std::sin(std::sqrt(Ed * Ed + 2.25) * kPi / 180.0);
+    if (model == 2) return HopfieldSeriesDelay(P, T, e, E, h);
+    return SimpleHopfieldDelay(P, Tk, e, E, h);
 }
 
 double HdRtkEngine::KlobucharDelay(uint32_t towMs, const double* alpha, const double* beta, double phiU,

@@ -1,0 +1,290 @@
+// End to end: settings typed on the ports of a running receiver are read
+// back with 'LOG <log> ONCE' (or CONFIG and MASK typed alone, which
+// ask for their logs once; defaults before any setting), survive
+// SAVECONFIG and a restart of every program, and no password or login ever
+// reaches a port or the system log. The texts of the devices this machine
+// does not run (Ethernet device, local recorder, network and NTRIP ports)
+// are placed in the run-time root as those devices save them.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ReceiverHarness.h"
+#include "ZolTestSupport.h"
+#include "bus/Comm.h"
+#include "cmd/cp_log.h"
+#include "device/ZolMsg.h"
+#include "parser/CmdHeader.h"
+
+namespace {
+
+std::string DataDir()
+{
+    const char* env = std::getenv("ZOL_DATA_DIR");
+    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
+}
+
+const char* const kSecrets[] = {"s3cret", "S3CRET", "pilot", "PILOT", "pa55word", "PA55WORD"};
+
+// One setting and what its log shows.
+struct Row {
+    const char* port;    // where it is typed
+    const char* setting; // null: the value comes from a device's saved text
+    const char* request; // the log request typed, or "#<id>": see AskBinary
+    const char* want;    // text the output must hold
+};
+
+// The settings of the commands' own examples (and limits), each read back.
+const Row kRows[] = {
+    {"COM1", "CONFIG COM1 115200 8 N 1", "LOG COMCONFIG ONCE", "$CONFIG,COM1,CONFIG COM1 115200 8 N 1*"},
+    {"COM1", "MASK 10 GPS", "MASK", "$CONFIG,MASK,MASK 10.000000 GPS*"},
+    {"COM1", "CONFIG DGPS TIMEOUT 1800", "LOG DGPSTIMEOUTA ONCE", ";1800*"},
+    {"COM1", "HEADINGOFFSET 30.1 2.0", "LOG HEADINGOFFSETA ONCE", ";30.1,2.0,*"},
+    {"COM1", "FIX POSITION 30.1 120.2 50.0", "LOG FIXA ONCE", ";POSITION,30.10000000000,120.20000000000,50.000000*"},
+    {"COM1", "SETPVTCMD SIM,1,SBAS,0", "LOG SETPVTCMD ONCE", "\r\n   SIM 1\r\n"},
+    {"COM1", "ADRMSADJUST 2", "LOG ADRMSADJUSTA ONCE", ";ADRMSADJUST 2"},
+    {"COM1", "CONFIG SBAS ENABLE WAAS 135 ZEROTOTWO", "CONFIG",
+     "$CONFIG,SBAS,CONFIG SBAS ENABLE WAAS 135 ZEROTOTWO*"},
+    {"COM1", "CONFIG FTP 10.0.0.5 pilot s3cret 60", "CONFIG", "$CONFIG,FTP,CONFIG FTP 10.0.0.5 **** **** 60"},
+    {"COM1", "CONFIG CVTS 100 10 10", "CONFIG", "$CONFIG,CVT,CONFIG CVTS 100 10 10*"},
+    {"COM1", "CONFIG PSRSMOOTH DISABLE", "CONFIG", "$CONFIG,PSRSMOOTH,CONFIG PSRSMOOTH DISABLE*"},
+    {"COM1", "DGPSTXID RTCMV3 2050", "CONFIG", "$CONFIG,DGPSTXID,DGPSTXID RTCMV3 2050*"},
+    {"COM1", "CONFIG TDIF ENABLE", "CONFIG", "$CONFIG,TDIF,CONFIG TDIF ENABLE*"},
+    {"COM1", "CONFIG PPS ENABLE GPS POSITIVE 500000 1000 0 0", "CONFIG",
+     "$CONFIG,PPS,CONFIG PPS ENABLE GPS POSITIVE 500000 1000 0 0*"},
+    {"COM2", nullptr, "LOG DEVICENAMEA ONCE", "#DEVICENAMEA,COM2,"},
+    {"COM1", nullptr, "#11543", ";CONFIG ETH1 STATIC 192.168.1.20 255.255.255.0\r\n*"},
+    {"COM1", nullptr, "#11547", ";ETH1 UP 100M*"},
+    {"COM1", nullptr, "LOG DATASERVERCONFIGA ONCE", ";FTP 10.0.0.5 **** **** /data\r\n*"},
+    {"COM1", nullptr, "LOG NETUPLOADA ONCE", ";NETUPLOAD 0.5 600\r\n*"},
+    {"COM1", nullptr, "#11545", ";CONFIG ICOM1 TCP 5001\r\n*"},
+    {"COM1", nullptr, "CONFIG", "$CONFIG,NCOM1,CONFIG NCOM1 caster.example 2101 MOUNT ****"},
+};
+
+void SaveDeviceText(const std::string& root, const std::string& dev, const std::string& file, const std::string& text)
+{
+    const std::string dir = root + "/" + dev;
+    std::string cmd = "mkdir -p '" + dir + "'";
+    ASSERT_EQ(0, std::system(cmd.c_str()));
+    std::ofstream(dir + "/" + dev + "_" + file, std::ios::binary) << text;
+}
+
+class SettingsReceiver : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = DataDir();
+        ASSERT_TRUE(std::ifstream(dir_ + "rover.obs").good()) << "recording missing under " << dir_ << " (ZOL_DATA_DIR)";
+        ASSERT_TRUE(std::ifstream(dir_ + "base.nav").good()) << "recording missing under " << dir_;
+        zoltest::ReceiverOptions o;
+        o.bCom2 = true;
+        ASSERT_TRUE(rx_.Start(o)) << rx_.Error();
+        started_ = std::chrono::steady_clock::now();
+        const std::string& r = rx_.Root();
+        SaveDeviceText(r, "ZolEthDev", "NETCONFIG.config", "CONFIG ETH1 STATIC 192.168.1.20 255.255.255.0\r\n");
+        SaveDeviceText(r, "ZolEthDev", "NETSTATUS.cmd", "ETH1 UP 100M");
+        SaveDeviceText(r, "LOCALRECORD", "DATASERVERCONFIG.cmd", "DATASERVERCONFIG FTP 10.0.0.5 pilot s3cret /data\r\n");
+        SaveDeviceText(r, "LOCALRECORD", "NETUPLOAD.cmd", "NETUPLOAD 0.5 600\r\n");
+        SaveDeviceText(r, "ICOM", "NETPORTCONFIG.cmd", "CONFIG ICOM1 TCP 5001\r\n");
+        SaveDeviceText(r, "NCOM1", "NTRIPCONFIG.cmd", "CONFIG NCOM1 caster.example 2101 MOUNT pa55word\r\n");
+    }
+    void TearDown() override
+    {
+        // On a failure: ZOLMain's lines and the errors of the system log.
+        if (HasFailure()) {
+            std::ifstream f(rx_.SysLogPath());
+            std::stringstream ss;
+            ss << f.rdbuf();
+            const std::string log = ss.str();
+            std::stringstream ls(log);
+            std::string line;
+            while (std::getline(ls, line))
+                if (line.find("ZOLMain") != std::string::npos || line.find(" L3 ") != std::string::npos) std::cerr << line << "\n";
+            // Whether ZOLMain is still running (-1) or how it ended.
+            if (rx_.MainProcess() != nullptr) std::cerr << "ZOLMain: " << rx_.MainProcess()->Wait(100) << "\n";
+        }
+        rx_.Stop();
+    }
+
+    // Epochs for the logs the PVT manager publishes (it answers at epochs);
+    // ZOLMain takes none in its first 3 s.
+    void StartEpochs()
+    {
+        std::this_thread::sleep_until(started_ + std::chrono::milliseconds(3500));
+        ASSERT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "realtime", "--loop"}))
+            << rx_.Error();
+    }
+
+    // Types a setting; the port answers (FIX also goes to a RINEX recorder,
+    // which this machine does not run: that answer names the device).
+    void Set(const std::string& line, const std::string& port)
+    {
+        rx_.Clear(port);
+        ASSERT_TRUE(rx_.Type(line, port));
+        const std::string got = rx_.ReadUntil("response", 5000, port);
+        all_ += got;
+        EXPECT_TRUE(got.find("response: OK") != std::string::npos ||
+                    got.find("response can't found device RINEX") != std::string::npos)
+            << line << " gave: " << got;
+    }
+
+    std::string Ask(const std::string& request, const std::string& want, const std::string& port, int ms = 8000)
+    {
+        rx_.Clear(port);
+        if (request[0] == '#') SendLogOnce(static_cast<uint32_t>(std::stoul(request.substr(1))), port);
+        else EXPECT_TRUE(rx_.Type(request, port));
+        const std::string got = rx_.ReadUntil(want, ms, port);
+        all_ += got;
+        return got;
+    }
+
+    // NETCONFIGA, NETSTATUSA and NETPORTCONFIGA have no row in the command
+    // language's log table, so no typed LOG reaches them: a host asks for
+    // them with a binary LOG record on the bus, as built here.
+    void SendLogOnce(uint32_t id, const std::string& port)
+    {
+        std::vector<char> msg(ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE + sizeof(StLogCmd_t), '\0');
+        StBuf_t* b = reinterpret_cast<StBuf_t*>(msg.data());
+        b->uiSize = static_cast<uint32_t>(msg.size());
+        b->uiType = ECommDataTyp_USRCMD;
+        strcpy(b->szDevName, "CFGHOST");
+        StCmdHeader_t* c = reinterpret_cast<StCmdHeader_t*>(msg.data() + ZOL_BUF_HEADER_SIZE);
+        c->uiTotalLen = ZOL_CMD_HEADER_SIZE + sizeof(StLogCmd_t);
+        c->uiCmdId = 1;
+        strcpy(c->szCmdText, "LOG\r\n");
+        strcpy(c->szParseDev, port.c_str());
+        strcpy(c->szDestDev, "ZOLMain");
+        StLogCmd_t* l = reinterpret_cast<StLogCmd_t*>(msg.data() + ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE);
+        strcpy(l->szPortName, port.c_str());
+        l->ulLogId = id;
+        l->ulTrigger = 8;
+        if (host_ == nullptr) {
+            host_ = std::make_unique<CComm>("CFGHOST", 0);
+            host_->Register();
+        }
+        EXPECT_EQ(0, host_->Send("ZOLMain", ECommType_Data, msg.data(), msg.size()));
+    }
+
+    void NoSecrets()
+    {
+        std::ifstream f(rx_.SysLogPath());
+        std::stringstream ss;
+        ss << f.rdbuf();
+        for (const char* s : kSecrets) {
+            EXPECT_EQ(all_.find(s), std::string::npos) << s << " reached a port";
+            EXPECT_EQ(ss.str().find(s), std::string::npos) << s << " reached the system log";
+        }
+    }
+
+    std::string dir_;
+    zoltest::Receiver rx_;
+    std::chrono::steady_clock::time_point started_;
+    std::string all_;
+    std::unique_ptr<CComm> host_;
+};
+
+} // namespace
+
+TEST_F(SettingsReceiver, DefaultsBeforeAnySetting)
+{
+    StartEpochs();
+    const struct {
+        const char* request;
+        std::vector<const char*> want;
+    } cases[] = {
+        {"LOG DGPSTIMEOUTA ONCE", {";300*"}},
+        {"LOG HEADINGOFFSETA ONCE", {";0.0,0.0,*"}},
+        {"LOG ADRMSADJUSTA ONCE", {";1*"}},
+        {"MASK", {"$CONFIG,MASK,MASK NONE*", "$CONFIG,MASK,MASK 5.0*"}},
+        {"LOG FIXA ONCE", {";NONE*"}},
+        {"LOG SETPVTCMD ONCE", {"SIM 0\r\n   LS 0\r\n   SBAS 0\r\n"}},
+        {"CONFIG",
+         {"$CONFIG,UNDULATION,CONFIG UNDULATION AUTO*", "$CONFIG,DGPSTIMEOUT,CONFIG DGPS TIMEOUT 300*",
+          "$CONFIG,RTKTIMEOUT,CONFIG RTK TIMEOUT 100*", "$CONFIG,IONOTROP,CONFIG IONOTROP AUTO AUTO*",
+          "$CONFIG,PSRSMOOTH,CONFIG PSRSMOOTH ENABLE*"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        const std::string got = Ask(c.request, c.want.back(), "COM1");
+        for (const char* w : c.want) EXPECT_NE(got.find(w), std::string::npos) << w << " not in: " << got;
+    }
+    // Items never set give no line, and the EVENT default (disabled) none.
+    const std::string config = Ask("CONFIG", "$CONFIG,PSRSMOOTH,", "COM1");
+    for (const char* none : {"$CONFIG,SBAS,", "$CONFIG,FTP,", "$CONFIG,EVENT,", "$CONFIG,DGPSTXID,", "$CONFIG,CVT,"})
+        EXPECT_EQ(config.find(none), std::string::npos) << none;
+}
+
+TEST_F(SettingsReceiver, WhatIsSetIsReadBackAndSurvivesARestartOfEveryProgram)
+{
+    StartEpochs();
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.request);
+        if (r.setting != nullptr) Set(r.setting, r.port);
+        const std::string got = Ask(r.request, r.want, r.port);
+        EXPECT_NE(got.find(r.want), std::string::npos) << r.want << " not in: " << got;
+    }
+    NoSecrets();
+
+    Set("SAVECONFIG", "COM1");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    rx_.KillReplay(SIGKILL);
+    // What ZOLMain and the ports saved under the run-time root goes: the
+    // values must come back from the NVM device.
+    ASSERT_TRUE(rx_.RestartAll({"ZOLMain", "COM1", "COM2"})) << rx_.Error();
+    host_.reset(); // learns the new addresses when it registers again
+    started_ = std::chrono::steady_clock::now();
+    StartEpochs();
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(std::string("after the restart: ") + r.request);
+        const std::string got = Ask(r.request, r.want, r.port, 15000);
+        EXPECT_NE(got.find(r.want), std::string::npos) << r.want << " not in: " << got;
+    }
+    NoSecrets();
+}
+
+TEST_F(SettingsReceiver, ComConfigWhileAPortReconfigures)
+{
+    // COM2 takes new settings while COM1 asks for the port lines, over and
+    // over: every answer is whole lines with good checksums.
+    for (int i = 0; i < 20; ++i) {
+        const std::string baud = i % 2 == 0 ? "9600" : "115200";
+        ASSERT_TRUE(rx_.Type("CONFIG COM2 " + baud, "COM2"));
+        Ask("LOG COMCONFIG ONCE", "\r\n", "COM1", 3000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const std::string all = rx_.ReadUntil("\x01never", 200, "COM1");
+        size_t b = 0;
+        for (size_t e = all.find("\r\n"); e != std::string::npos; b = e + 2, e = all.find("\r\n", b)) {
+            const std::string line = all.substr(b, e - b);
+            if (line.rfind("$CONFIG,", 0) != 0) continue;
+            const size_t star = line.rfind('*');
+            ASSERT_NE(star, std::string::npos) << line;
+            unsigned x = 0;
+            for (size_t k = 0; k < star; ++k) x ^= static_cast<unsigned char>(line[k]);
+            char hex[3];
+            snprintf(hex, sizeof hex, "%02X", x);
+            EXPECT_EQ(line.substr(star + 1), hex) << line;
+        }
+    }
+    // Once the port has its last setting, the port lines show it and
+    // ZOLMain answers as before (asked again while the last answers are on
+    // their way through a loaded machine).
+    std::string last;
+    for (int i = 0; i < 5 && last.find("$CONFIG,COM2,CONFIG COM2 115200*") == std::string::npos; ++i)
+        last = Ask("LOG COMCONFIG ONCE", "$CONFIG,COM2,CONFIG COM2 115200*", "COM1", 5000);
+    EXPECT_NE(last.find("$CONFIG,COM2,CONFIG COM2 115200*"), std::string::npos) << last;
+    std::string timeout;
+    for (int i = 0; i < 5 && timeout.find(";300*") == std::string::npos; ++i)
+        timeout = Ask("LOG DGPSTIMEOUTA ONCE", ";300*", "COM1", 5000);
+    EXPECT_NE(timeout.find(";300*"), std::string::npos) << timeout;
+}
