@@ -1,6 +1,6 @@
-// Timings of the correction codecs: RTCM 3 framing and decoding of recorded
-// MSM7 and legacy streams (bytes and frames per second), and MSM encoding of
-// a full epoch. The recordings are found through ZOL_DATA_DIR.
+// Timings of the correction codecs: RTCM 3 and RTCM 2.3 framing and decoding
+// of recorded streams (bytes and frames per second), and MSM encoding of a
+// full epoch. The recordings are found through ZOL_DATA_DIR.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -13,15 +13,17 @@
 
 #include "decoder/RTCMDecoder.h"
 #include "ephem/Ephemeris.h"
+#include "framer/Sentence.h"
 #include "rtcm3/RTCMMsgV31Framer.h"
 #include "rtcm3/Rtcm3Encoder.h"
 
 namespace {
 
-std::vector<unsigned char> Recording(const std::string& name)
+std::vector<unsigned char> Recording(const std::string& name, const char* folder = "rtcm3")
 {
     const char* env = std::getenv("ZOL_DATA_DIR");
-    const std::string path = std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rtcm3/" + name;
+    const std::string path =
+        std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/" + folder + "/" + name;
     std::ifstream in(path, std::ios::binary);
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -71,6 +73,41 @@ void BM_Rtcm3FrameAndDecode(benchmark::State& st)
     st.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Rtcm3FrameAndDecode)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+const char* const kRtcm2Streams[] = {
+    "gpsd_rtcm2.bend.log",     // types 1, 3, 18, 19, 22, 23, 24
+    "rtklib_testglo.rtcm2",    // receiver replies, then types 18/19 of GPS and GLONASS, 3, 22
+};
+
+// The RTCM 2.3 framer over the whole stream, every message to the stream
+// decoder object.
+void BM_Rtcm23FrameAndDecode(benchmark::State& st)
+{
+    const std::vector<unsigned char> stream = Recording(kRtcm2Streams[st.range(0)], "rtcm2");
+    if (stream.empty()) {
+        st.SkipWithError("recording not found under ZOL_DATA_DIR");
+        return;
+    }
+    st.SetLabel(kRtcm2Streams[st.range(0)]);
+    auto dec = std::make_unique<RTCMDecoder>();
+    std::vector<char> buf(stream.begin(), stream.end());
+    std::vector<char> rec(4096);
+    int64_t frames = 0;
+    for (auto _ : st) {
+        CSentence_RTCM23 fr;
+        fr.InitBuf(buf.data(), static_cast<int>(buf.size()));
+        while (fr.HasData() == ZOL_FRAMER_READY) {
+            int n = static_cast<int>(rec.size());
+            if (fr.GetDataFromBuf(rec.data(), &n, nullptr) <= 0) break;
+            dec->DecodeFrame(reinterpret_cast<const StRtcmFrame_t*>(rec.data()), n);
+            ++frames;
+        }
+    }
+    if (frames == 0) st.SkipWithError("the framer found no RTCM 2.3 message");
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(stream.size()));
+    st.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Rtcm23FrameAndDecode)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 // One epoch of 12 GPS, 8 GLONASS, 8 Galileo and 14 BDS satellites with three
 // signals each, encoded and written as MSM7 (and MSM4) of every system.
