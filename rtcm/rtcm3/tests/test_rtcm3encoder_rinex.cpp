@@ -15,6 +15,7 @@
 
 #include "../../../gnss/tests/ToolRunner.h"
 #include "RinexObsFile.h"
+#include "RtkOracle.h"
 #include "Rtcm3Frames.h"
 #include "coord/Coord.h"
 #include "ephem/Ephemeris.h"
@@ -171,10 +172,7 @@ TEST(Rtcm3EncoderRinex, RecordedBaseThroughConvbinAndRtk)
     // RTK: the recorded rover against the base that convbin made from our stream.
     {
         std::ofstream conf(dir.File("rtk.conf"));
-        conf << "pos1-posmode       =kinematic\npos1-frequency     =l1+2\npos1-soltype       =forward\n"
-                "pos1-elmask        =15\npos1-dynamics      =off\npos1-ionoopt       =brdc\npos1-tropopt       =saas\n"
-                "pos1-sateph        =brdc\npos1-navsys        =1\npos2-armode        =continuous\n"
-                "pos2-gloarmode     =off\npos2-arthres       =3\nant2-postype       =rinexhead\nout-solformat      =xyz\n";
+        conf << kRtkKinematicConf;
     }
     const std::string rtk = rnx2rtkp + " -k '" + dir.File("rtk.conf") + "' -o '" + dir.File("rtk.pos") + "' '" + Dir() +
                             "rover.obs' '" + dir.File("our.obs") + "' '" + Dir() + "base.nav' >/dev/null 2>&1";
@@ -186,20 +184,9 @@ TEST(Rtcm3EncoderRinex, RecordedBaseThroughConvbinAndRtk)
     }
     StGeodeticPos_t rg{rlat * kPi / 180.0, rlon * kPi / 180.0, rh};
     const CCoord truth(rg);
-    std::ifstream pos(dir.File("rtk.pos"));
-    std::string line;
+    const double want[3] = {truth.dX, truth.dY, truth.dZ};
     long epochs = 0, good = 0;
-    while (std::getline(pos, line)) {
-        if (line.empty() || line[0] == '%') continue;
-        char d[16], t[16];
-        double x, y, z;
-        int q = 0;
-        if (std::sscanf(line.c_str(), "%15s %15s %lf %lf %lf %d", d, t, &x, &y, &z, &q) != 6) continue;
-        ++epochs;
-        const double e = std::sqrt((x - truth.dX) * (x - truth.dX) + (y - truth.dY) * (y - truth.dY) +
-                                   (z - truth.dZ) * (z - truth.dZ));
-        if (q == 1 && e < 0.02) ++good;
-    }
+    CountFixedNear(dir.File("rtk.pos"), want, 0.02, &epochs, &good);
     ASSERT_GT(epochs, 0) << "rnx2rtkp gave no solution";
     EXPECT_GE(static_cast<double>(good) / static_cast<double>(epochs), 0.95) << good << " of " << epochs;
 }

@@ -1,0 +1,162 @@
+// Timings of the correction codecs: RTCM 3 and RTCM 2.3 framing and decoding
+// of recorded streams (bytes and frames per second), and MSM encoding of a
+// full epoch. The recordings are found through ZOL_DATA_DIR.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decoder/RTCMDecoder.h"
+#include "ephem/Ephemeris.h"
+#include "framer/Sentence.h"
+#include "rtcm3/RTCMMsgV31Framer.h"
+#include "rtcm3/Rtcm3Encoder.h"
+
+namespace {
+
+std::vector<unsigned char> Recording(const std::string& name, const char* folder = "rtcm3")
+{
+    const char* env = std::getenv("ZOL_DATA_DIR");
+    const std::string path =
+        std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/" + folder + "/" + name;
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const char* const kStreams[] = {
+    "gpsd_ublox-zed-f9t-rtcm3.log",  // MSM7 of GPS, GLONASS, Galileo, BDS behind 1005
+    "rtklib_GMSD7_20121014.rtcm3",   // MSM7 and ephemerides, 4 minutes
+    "gpsd_rtcm3-2.log",              // legacy 1004/1012 and station messages
+};
+
+// Frames the whole stream in chunks of 4 KiB and hands every frame to the
+// stream decoder object, as the correction decoder module does.
+void BM_Rtcm3FrameAndDecode(benchmark::State& st)
+{
+    const std::vector<unsigned char> stream = Recording(kStreams[st.range(0)]);
+    if (stream.empty()) {
+        st.SkipWithError("recording not found under ZOL_DATA_DIR");
+        return;
+    }
+    st.SetLabel(kStreams[st.range(0)]);
+    auto dec = std::make_unique<RTCMDecoder>();
+    std::vector<unsigned char> frame(ZOL_RTCM_FRAME_HEADER_SIZE + 1100);
+    int64_t frames = 0;
+    for (auto _ : st) {
+        CRTCMMsgV31 fr;
+        size_t pos = 0;
+        for (;;) {
+            const int n = static_cast<int>(std::min<size_t>(4096, stream.size() - pos));
+            pos += static_cast<size_t>(fr.Input(stream.data() + pos, n));
+            if (fr.IsComplete()) {
+                const uint32_t kind = ERtcmFrameKind_RTCM30;
+                const uint16_t num = static_cast<uint16_t>(fr.MsgNumber());
+                const uint16_t len = static_cast<uint16_t>(fr.PayloadLength());
+                std::memcpy(frame.data(), &kind, 4);
+                std::memcpy(frame.data() + 4, &num, 2);
+                std::memcpy(frame.data() + 6, &len, 2);
+                std::memcpy(frame.data() + 8, fr.Payload(), len);
+                dec->DecodeFrame(reinterpret_cast<const StRtcmFrame_t*>(frame.data()), 8 + len);
+                fr.Reset();
+                ++frames;
+                continue;
+            }
+            if (pos >= stream.size() && !(fr.Input(nullptr, 0) == 0 && fr.IsComplete())) break;
+        }
+    }
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(stream.size()));
+    st.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Rtcm3FrameAndDecode)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+const char* const kRtcm2Streams[] = {
+    "gpsd_rtcm2.bend.log",     // types 1, 3, 18, 19, 22, 23, 24
+    "rtklib_testglo.rtcm2",    // receiver replies, then types 18/19 of GPS and GLONASS, 3, 22
+};
+
+// The RTCM 2.3 framer over the whole stream, every message to the stream
+// decoder object.
+void BM_Rtcm23FrameAndDecode(benchmark::State& st)
+{
+    const std::vector<unsigned char> stream = Recording(kRtcm2Streams[st.range(0)], "rtcm2");
+    if (stream.empty()) {
+        st.SkipWithError("recording not found under ZOL_DATA_DIR");
+        return;
+    }
+    st.SetLabel(kRtcm2Streams[st.range(0)]);
+    auto dec = std::make_unique<RTCMDecoder>();
+    std::vector<char> buf(stream.begin(), stream.end());
+    std::vector<char> rec(4096);
+    int64_t frames = 0;
+    for (auto _ : st) {
+        CSentence_RTCM23 fr;
+        fr.InitBuf(buf.data(), static_cast<int>(buf.size()));
+        while (fr.HasData() == ZOL_FRAMER_READY) {
+            int n = static_cast<int>(rec.size());
+            if (fr.GetDataFromBuf(rec.data(), &n, nullptr) <= 0) break;
+            dec->DecodeFrame(reinterpret_cast<const StRtcmFrame_t*>(rec.data()), n);
+            ++frames;
+        }
+    }
+    if (frames == 0) st.SkipWithError("the framer found no RTCM 2.3 message");
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(stream.size()));
+    st.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Rtcm23FrameAndDecode)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+// One epoch of 12 GPS, 8 GLONASS, 8 Galileo and 14 BDS satellites with three
+// signals each, encoded and written as MSM7 (and MSM4) of every system.
+void BM_Rtcm3MsmEncode(benchmark::State& st)
+{
+    const int type = static_cast<int>(st.range(0));
+    auto epoch = std::make_unique<StRangeEpoch_t>();
+    std::memset(epoch.get(), 0, sizeof *epoch);
+    epoch->stHeader.usWeek = 2320;
+    epoch->stHeader.uiMsOfWeek = 116400000;
+    epoch->stHeader.ucTimeStatus = 160;
+    struct Sys {
+        int first, count;
+        uint32_t bits;
+        int types[3];
+    } systems[] = {{1, 12, 0, {0, 9, 17}}, {38, 8, 1, {0, 5, 5}}, {75, 8, 3, {2, 17, 12}}, {161 + 5, 14, 4, {0, 17, 21}}};
+    uint32_t n = 0;
+    for (const Sys& s : systems)
+        for (int k = 0; k < s.count; ++k)
+            for (int t : s.types) {
+                StRangeObs_t& o = epoch->astObs[n++];
+                o.usSatIndex = static_cast<uint16_t>(s.first + k);
+                o.usGloFreq = 7;
+                o.dPsr = 2.1e7 + 1.0e5 * k + t;
+                o.dAdr = o.dPsr / 0.19;
+                o.fDoppler = 100.0f * static_cast<float>(k);
+                o.fCn0 = 45.0f;
+                o.fLockTime = 100.0f;
+                o.uiTrackStatus = (s.bits << 16) | (static_cast<uint32_t>(t) << 21) | 0x1C00u;
+            }
+    epoch->uiObsCount = n;
+    auto enc = std::make_unique<CRTCMMsgV31Encoder>();
+    auto locks = std::make_unique<StRTCMLockTables_t>();
+    ResetRTCMLockTables(locks.get());
+    auto store = std::make_unique<CEphemeris>();
+    const CCoord ref(-3817681.1, 3562839.4, 3650159.2);
+    std::vector<uint8_t> out(1200);
+    int64_t bytes = 0;
+    for (auto _ : st) {
+        enc->Encode(epoch.get(), store.get(), &ref, locks.get());
+        for (int sys : {MSM_GPS, MSM_GLO, MSM_GAL})
+            bytes += enc->EncodeMsm(out.data(), static_cast<int>(out.size()), sys, type, 0);
+        for (int part = 0; part < enc->m_usBdsPartCount; ++part)
+            bytes += enc->EncodeMsm(out.data(), static_cast<int>(out.size()), MSM_BDS, type, part);
+        benchmark::DoNotOptimize(out.data());
+    }
+    st.SetBytesProcessed(bytes);
+    st.counters["epochs/s"] = benchmark::Counter(static_cast<double>(st.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Rtcm3MsmEncode)->Arg(4)->Arg(7)->Unit(benchmark::kMicrosecond);
+
+} // namespace
