@@ -205,25 +205,6 @@ int Process::Stop()
     return r;
 }
 
-std::string FindOnPath(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    for (const std::string& d : SplitFields(path != nullptr ? path : "/usr/bin:/bin", ':')) {
-        const std::string full = (d.empty() ? "." : d) + "/" + name;
-        if (access(full.c_str(), X_OK) == 0) return full;
-    }
-    return "";
-}
-
-std::vector<std::string> SplitFields(const std::string& text, char sep)
-{
-    std::vector<std::string> out;
-    std::stringstream ss(text);
-    std::string f;
-    while (std::getline(ss, f, sep)) out.push_back(f);
-    return out;
-}
-
 int RunProgram(const std::vector<std::string>& args, std::string* output, int timeoutMs)
 {
     Process p(args);

@@ -74,12 +74,6 @@ private:
 // the program is killed) and its output.
 int RunProgram(const std::vector<std::string>& args, std::string* output, int timeoutMs = 10000);
 
-// The full path of a program found on PATH, empty when none.
-std::string FindOnPath(const std::string& name);
-
-// The fields of a text between separators (an empty field stays).
-std::vector<std::string> SplitFields(const std::string& text, char sep);
-
 // A private bus: zolregistry on a free port and a private run-time root.
 class TestBus {
 public:

@@ -466,9 +466,3 @@ void CreateSaveConfigCmds(CZolDeviceBase*, const StCmdHeader_t* record, size_t p
     }
 }
 
-const char* KeptCommandText(uint32_t cmdId)
-{
-    for (int i = 0; i < kPlainRowCount; ++i)
-        if (kPlainRows[i].uiId == cmdId) return kPlainRows[i].iKeep > 0 ? g_pstZolEnviroment->aszKeptText[i] : nullptr;
-    return nullptr;
-}

@@ -25,9 +25,5 @@ void WriteLogCount(int minCount);
 // Asks the NVM device for a factory reset: the FRESET command record from
 // ZOLMain to "NVM" on the environment's endpoint.
 void SendFresetRecord();
-// The text kept for the configuration logs of the command with this
-// identifier (empty until the command is given); null for a command whose
-// text is not kept.
-const char* KeptCommandText(uint32_t cmdId);
 
 #endif // ZOL_MAIN_ENV_ENVINIT_H

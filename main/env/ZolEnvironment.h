@@ -161,6 +161,7 @@ struct StZolEnviroment_t {
     StPvtSolutionSet_t stPvtSolutionSet;
     alignas(8) uint8_t aucPpsOutput[PPS_OUTPUT_RECORD_SIZE];
     uint8_t aucClockRecord[PPS_CLOCK_RECORD_SIZE];
+    StPpsTimeResult_t stPpsTimeResult;
 
     // The 25 modules.
     CNavDataMgr        clNavDataMgr;

@@ -112,7 +112,7 @@ int CLogTriggerTimer::Init(void*)
     StFwComponent_t& c = p.stComponent;
     p.uiComponentCount = 1;
     c.uiType = 3;
-    memcpy(c.szBoardName, p.szBoardName, 32);
+    memcpy(c.szBoard, p.szBoardName, 32);
     if (c.szRelease[0] == '\0') snprintf(c.szRelease, sizeof c.szRelease, "R%.2fBuild%.20s", kRelease, szBuild);
     snprintf(c.szName, sizeof c.szName, "%.32s-%.32s", szComp1, szComp2);
     SetText(c.szBaseband, "none");
@@ -299,6 +299,9 @@ int CLogTriggerTimer::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int 
             const uint32_t uiFlags = Word(payload, 0);
             if (uiFlags & 1u) m_fHeadingOffset_deg = Float(payload, 1);
             if (uiFlags & 2u) m_fPitchOffset_deg = Float(payload, 2);
+            // The HEADINGOFFSET log reads them from the environment.
+            env->afHeadingOffset_deg[0] = m_fHeadingOffset_deg;
+            env->afHeadingOffset_deg[1] = m_fPitchOffset_deg;
         }
         break;
     case kCmdPdtInfo:

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "settings/ConfigLogSources.h"
+
 #define ZOL_PRODUCT_INFO_SIZE 3716
 
 // Which binary header the handlers copy (word at 4 of the block).
@@ -17,17 +19,8 @@ enum EProductHeader_t {
 };
 
 #pragma pack(push, 1)
-// The firmware-information entry (364 bytes).
-struct StFwComponent_t {
-    uint32_t uiType; // 3
-    char     szReserved[129];
-    char     szName[66];
-    char     szBoardName[33];
-    char     szRelease[33];
-    char     szBaseband[33];
-    char     szBasebandVersion[33];
-    char     szDate[33];
-};
+// The firmware-information entry (StFwComponent_t, 364 bytes) is the one the
+// FWINFO log reads.
 
 struct StProductInfo_t {
     // The block stays 32-bit wide on every host: these two words say which
