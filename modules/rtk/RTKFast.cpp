@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr uint8_t kFineTime = 160;
 constexpr uint32_t kGpioFastState = 53;
 constexpr uint32_t kGpioKind = 2;
 constexpr float kDefaultElevMask_deg = 5.0f;
@@ -27,18 +26,6 @@ enum : uint32_t {
 double SquaredStd(float a, float b, float c)
 {
     return static_cast<double>(a) * a + static_cast<double>(b) * b + static_cast<double>(c) * c;
-}
-
-// The best-solution module's due test: fine time at a whole second, or any
-// of the tests of the modules whose logs carry the best solution.
-int BestSolutionDue(StZolEnviroment_t* env, OEM4_BINARY_HEADER* h, const OEM4_BINARY_HEADER* T)
-{
-    const int d0 = h->ucTimeStatus == kFineTime && h->uiMs % 1000 == 0;
-    const int d1 = env->clLogBestStaInfo.IsEpochDue(h, T);
-    const int d2 = env->clRtkHeading.IsEpochDue(h, T);
-    const int d3 = env->clRtkHeadingOutput.IsEpochDue(h, T);
-    const int d4 = env->clDriveAllCalc.IsEpochDue(h, T);
-    return d0 == 1 || d1 == 1 || d2 == 1 || d3 == 1 || d4 == 1;
 }
 
 } // namespace
@@ -76,7 +63,7 @@ int CRTKFast::IsDue(OEM4_BINARY_HEADER* h, const OEM4_BINARY_HEADER* T)
     // Every test runs: a due test keeps its module's epoch state.
     const int d1 = IsEpochDue(h, T);
     const int d2 = env->clDriveAllCalc.IsEpochDue(h, T);
-    const int d3 = BestSolutionDue(env, h, T);
+    const int d3 = env->clLogBestStaInfo.IsDue(env, h, T);
     return d1 == 1 || d2 == 1 || d3 == 1;
 }
 
