@@ -139,6 +139,7 @@ bool Receiver::Start(const ReceiverOptions& o)
         m_error = "ZOLMain is not on the bus";
         return false;
     }
+    if (o.bEventDev && !StartEventDev()) return false;
     if (!StartPort("COM1", false)) return false;
     if (o.bCom2 && !StartPort("COM2", false)) return false;
     m_llStartedMs = MonotonicMs();
@@ -151,6 +152,7 @@ void Receiver::Stop()
 {
     m_replay.reset();
     m_rtk.reset();
+    m_event.reset();
     m_ports.clear();
     m_main.reset();
     m_nvm.reset();
@@ -297,6 +299,25 @@ int Receiver::TcpPort(const std::string& port) const
 {
     auto it = m_ports.find(port);
     return it == m_ports.end() ? 0 : it->second->tcpPort;
+}
+
+bool Receiver::StartEventDev()
+{
+    if (m_event) KillEventDev(SIGKILL);
+    m_event = std::make_unique<Process>(std::vector<std::string>{"ZolEventDev"});
+    if (!WaitOnBus({"ZolEventDev"}, 15000)) {
+        m_error = "ZolEventDev is not on the bus";
+        return false;
+    }
+    return true;
+}
+
+void Receiver::KillEventDev(int sig)
+{
+    if (m_event && m_event->Pid() > 0) {
+        kill(m_event->Pid(), sig);
+        m_event->Wait(5000);
+    }
 }
 
 }  // namespace zoltest

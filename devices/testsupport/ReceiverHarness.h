@@ -36,6 +36,8 @@ struct ReceiverOptions {
     std::vector<std::pair<std::string, std::string>> mainEnv;
     // Also start the RTK engine process MRTK0 (after ZOLMain).
     bool bMatchedRtk = false;
+    // Also start the event device ZolEventDev (after ZOLMain).
+    bool bEventDev = false;
 };
 
 // Waits until the registry knows every name (default: 8 s).
@@ -103,6 +105,9 @@ public:
     bool StartMatchedRtk();
     void KillMatchedRtk(int sig);
     Process* MatchedRtkProcess() { return m_rtk.get(); }
+    // The event device ZolEventDev: (re)start, kill with a signal.
+    bool StartEventDev();
+    void KillEventDev(int sig);
     Process* MainProcess() { return m_main.get(); }
 
     const std::string& Root() const { return m_bus.Root(); }
@@ -117,6 +122,7 @@ private:
     std::unique_ptr<Process> m_main;
     std::unique_ptr<Process> m_replay;
     std::unique_ptr<Process> m_rtk;
+    std::unique_ptr<Process> m_event;
     std::map<std::string, std::unique_ptr<Port>> m_ports;
     std::string m_error;
     long long m_llStartedMs = 0;

@@ -10,6 +10,7 @@
 
 #include "best/BestLogs.h"
 #include "compact/CompactFrames.h"
+#include "event/EventLogs.h"
 
 #include "module/DebugLogInfo.h"
 #include "nmea/NmeaLogs.h"
@@ -435,10 +436,10 @@ const StLogCatalogRow_t kDriveAllCalcLogs[] = {
 };
 
 const StLogCatalogRow_t kEventMgrLogs[] = {
-    {"EVENTMARKB", 309, 258, StandinLog_Record},
-    {"EVENTMARKA", 11590, 258, StandinLog_Record},
-    {"EVENTALLB", 308, 258, StandinLog_Record},
-    {"EVENTALLA", 11591, 258, StandinLog_Record},
+    {"EVENTMARKB", 309, 258, Log_EVENTMARKB},
+    {"EVENTMARKA", 11590, 258, Log_EVENTMARKA},
+    {"EVENTALLB", 308, 258, Log_EVENTALLB},
+    {"EVENTALLA", 11591, 258, Log_EVENTALLA},
 };
 
 const StLogCatalogRow_t kBBPPSMSGMgrLogs[] = {

@@ -18,6 +18,7 @@
 #include "device/ZolDeviceIO.h"
 #include "drive/DriveAllCalc.h"
 #include "ephem/Ephemeris.h"
+#include "event/EventMgr.h"
 #include "module/DebugInfoBuffer.h"
 #include "module/DebugLogInfo.h"
 #include "module/LogRawBB.h"

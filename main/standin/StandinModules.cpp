@@ -13,11 +13,6 @@ constexpr uint32_t kBBPPSMSGA = 11593;
 
 } // namespace
 
-int CEventMgr::HandleEventMsg(StZolEnviroment_t* env, const StBuf_t* msg)
-{
-    return env == nullptr || msg == nullptr ? 2 : 0;
-}
-
 int CBBPPSMSGMgr::HandlePPSMsg(StZolEnviroment_t* env, const StBuf_t* msg)
 {
     if (env == nullptr || msg == nullptr) return 2;

@@ -52,14 +52,6 @@ public:
     int IsSuppressed(uint32_t ms, const OEM4_BINARY_HEADER*) override { return ms % 1000 == 0 && iOnChanged; }
 };
 
-class CEventMgr : public CStandinModule {
-public:
-    CEventMgr() : m_iEventWord(0) {}
-    // Event marks are time-tagged by the event device process.
-    int HandleEventMsg(StZolEnviroment_t* env, const StBuf_t* msg);
-    int m_iEventWord;
-};
-
 #define ZOL_BBPPS_RECORD_SIZE 108
 
 class CBBPPSMSGMgr : public CStandinModule {

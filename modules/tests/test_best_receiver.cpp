@@ -162,7 +162,8 @@ TEST_F(BestReceiver, BestPositionOfEveryEpochIsTheSinglePointSolutionAndItsBinar
     // On a heavily loaded machine a datagram to the port may be lost: one
     // missing epoch is tolerated here (the 50 ms test below is strict).
     if (best.size() != static_cast<size_t>(kEpochs))
-        std::printf("BESTPOSA: %zu of %d epochs; gaps:%s\n", best.size(), kEpochs, gaps.c_str());
+        std::printf("BESTPOSA: %zu of %d epochs, %lld to %lld; gaps:%s\n", best.size(), kEpochs,
+                    best.empty() ? 0LL : best.begin()->first, best.empty() ? 0LL : best.rbegin()->first, gaps.c_str());
     ASSERT_GE(best.size(), static_cast<size_t>(kEpochs - 1))
         << "one #BESTPOSA per epoch; first " << (best.empty() ? 0 : best.begin()->first) << ", gaps:" << gaps
         << "; #PSRPOSA: " << psr.size();

@@ -157,7 +157,7 @@ TEST_P(RunScript, StartsAnswersRestartsAndStopsEverything)
         names.insert(c.comm);
         if (c.comm == "ZOLMain") mainPid = c.pid;
     }
-    for (const char* n : {"zolregistry", "zolnvm", "ZOLMain", "zolport", "zolbaseband", "matchedrtk"}) EXPECT_EQ(1u, names.count(n)) << n;
+    for (const char* n : {"zolregistry", "zolnvm", "ZOLMain", "zolport", "zolbaseband", "matchedrtk", "ZolEventDev"}) EXPECT_EQ(1u, names.count(n)) << n;
     ASSERT_GT(mainPid, 0);
 
     // ZOLMain killed: the script says so and starts it again.
