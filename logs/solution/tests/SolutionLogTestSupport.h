@@ -1,5 +1,5 @@
-// Helpers of the solution-log tests: an output port and the checked body
-// of a '#' log line.
+// Helpers of the solution-log tests: an output port, the checked body of a
+// '#' log line and a fixture that runs handlers on a solution set.
 #ifndef ZOL_LOGS_SOLUTION_TESTS_SOLUTIONLOGTESTSUPPORT_H
 #define ZOL_LOGS_SOLUTION_TESTS_SOLUTIONLOGTESTSUPPORT_H
 
@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "forms/LogForms.h"
+#include "pvtmgr/PvtSolutionSet.h"
 #include "registry/LogRequestTable.h"
 #include "util/zol_util.h"
 
@@ -39,6 +42,26 @@ inline std::string CheckedBody(const std::string& line)
     EXPECT_EQ(line.substr(star + 1, 8), crc);
     return line.substr(semi + 1, star - semi - 1);
 }
+
+// Handlers called with a solution set into a fresh output area on COM1.
+class SolutionLogFixture : public ::testing::Test {
+protected:
+    void ResetOutput()
+    {
+        out_.assign(ZOL_LOG_OUT_ROOM, '\0');
+        port_ = Port();
+    }
+    std::string Run(ZolLogHandler_t h, int* result = nullptr)
+    {
+        int len = 0;
+        const int r = h(&set_, sizeof(set_), &port_, out_.data(), &len, nullptr);
+        if (result != nullptr) *result = r;
+        return std::string(out_.data(), static_cast<size_t>(len));
+    }
+    StPvtSolutionSet_t set_;
+    std::vector<char> out_;
+    StLogOutPort_t port_;
+};
 
 } // namespace soltest
 

@@ -75,25 +75,14 @@ StPvtSolutionSet_t Solution()
 }
 
 
-class PsrLogTest : public ::testing::Test {
+class PsrLogTest : public soltest::SolutionLogFixture {
 protected:
     void SetUp() override
     {
         g_pstZolEnviroment->stHeaderTemplate = EpochHeader();
         set_ = Solution();
-        out_.assign(ZOL_LOG_OUT_ROOM, '\0');
-        port_ = Port();
+        ResetOutput();
     }
-    std::string Run(ZolLogHandler_t h, int* result = nullptr)
-    {
-        int len = 0;
-        const int r = h(&set_, sizeof(set_), &port_, out_.data(), &len, nullptr);
-        if (result != nullptr) *result = r;
-        return std::string(out_.data(), static_cast<size_t>(len));
-    }
-    StPvtSolutionSet_t set_;
-    std::vector<char> out_;
-    StLogOutPort_t port_;
 };
 
 } // namespace

@@ -50,7 +50,7 @@ std::vector<std::string> Fields(const std::string& line)
     return f;
 }
 
-class TimeLogTest : public ::testing::Test {
+class TimeLogTest : public soltest::SolutionLogFixture {
 protected:
     void SetUp() override
     {
@@ -65,19 +65,8 @@ protected:
         g_pstZolEnviroment->iLeapSeconds = 18;
         g_pstZolEnviroment->stNavStores.stGpsIonoUtc.ucUtcValid = 1;
         g_pstZolEnviroment->stHeaderTemplate = EpochHeader(116400000); // Monday 08:20:00 GPS
-        out_.assign(ZOL_LOG_OUT_ROOM, '\0');
-        port_ = Port();
+        ResetOutput();
     }
-    std::string Run(ZolLogHandler_t h, int* result = nullptr)
-    {
-        int len = 0;
-        const int r = h(&set_, sizeof(set_), &port_, out_.data(), &len, nullptr);
-        if (result != nullptr) *result = r;
-        return std::string(out_.data(), static_cast<size_t>(len));
-    }
-    StPvtSolutionSet_t set_;
-    std::vector<char> out_;
-    StLogOutPort_t port_;
 };
 
 } // namespace
