@@ -72,8 +72,10 @@ void SetConfigLogSources(StZolEnviroment_t* env)
     s.piDgpsTimeout_s = &env->iDgpsTimeoutS;
     static_assert(sizeof(env->stSetPvtCmd.auiWord[0]) == sizeof(int32_t), "SETPVTCMD words");
     s.piSetPvt = reinterpret_cast<const int32_t*>(env->stSetPvtCmd.auiWord);
-    s.pucFwInfo = nullptr; // the timer module's product information, once it keeps one
-    s.iFwInfoMax = 0;
+    // The timer module's product information: the component count and the
+    // one entry right behind it.
+    s.pucFwInfo = reinterpret_cast<const uint8_t*>(&env->clLogTriggerTimer.ProductInfo().uiComponentCount);
+    s.iFwInfoMax = 1;
     s.puiSerial16 = env->auiSerialInfo16;
     s.puiSerial20 = env->auiSerialInfo20;
     ConfigLogs_SetSources(&s);
