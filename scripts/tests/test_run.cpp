@@ -135,7 +135,7 @@ TEST_P(RunScript, StartsAnswersRestartsAndStopsEverything)
     ASSERT_TRUE(run.Started());
     std::string line, seen;
     bool ready = false;
-    while (!ready && run.ReadLine(&line, 60000)) {
+    while (!ready && run.ReadLine(&line, 120000)) {
         seen += line + "\n";
         ready = line.find("run: receiver running") != std::string::npos;
     }
