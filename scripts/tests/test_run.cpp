@@ -133,6 +133,19 @@ TEST_P(RunScript, StartsAnswersRestartsAndStopsEverything)
 
     zoltest::Process run({"/bin/bash", ZOL_SOURCE_DIR "/scripts/run"});
     ASSERT_TRUE(run.Started());
+    // Whatever ends the test, nothing the script started is left running.
+    struct Reaper {
+        zoltest::Process& p;
+        ~Reaper()
+        {
+            if (p.Pid() <= 0 || !Alive(p.Pid())) return;
+            const std::vector<Child> kids = ChildrenOf(p.Pid());
+            kill(p.Pid(), SIGTERM);
+            p.Wait(15000);
+            for (const Child& c : kids)
+                if (Alive(c.pid)) kill(c.pid, SIGKILL);
+        }
+    } reaper{run};
     std::string line, seen;
     bool ready = false;
     while (!ready && run.ReadLine(&line, 120000)) {
