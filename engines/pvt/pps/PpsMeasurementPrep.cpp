@@ -344,45 +344,33 @@ void CL_PPSENGINE::SmoothCodes()
                 }
             }
         }
-        if (o.auiPresent[0]) {
-            CL_L1CodeSmoother& sm = m_aclSmoother[2 * ch];
-            if ((f0.ucFlags & 0x44) || f0.fLock_s < 1.0f) {
-                m_aiSmoothState[q] = sm.Reset(m_stTime);
-                m_adSmooth1[ch] = f0.dCode_m;
-                m_adWeight1[ch] = sm.GetWeight(0);
-            } else {
-                double v = f0.dCode_m;
-                uint32_t cnt = 0;
-                if (sm.Update(m_stTime, f0.dCode_m, f0.dPhase_cyc * f0.dWavelength_m, &v, &cnt,
-                              static_cast<uint16_t>(q))) {
-                    m_adSmooth1[ch] = v;
-                } else {
-                    m_adSmooth1[ch] = f0.dCode_m;
-                    m_ausUsable[q] &= static_cast<uint16_t>(~0x1u);
-                }
-                m_adWeight1[ch] = sm.GetWeight(cnt);
+        // One code smoother per frequency: restarted on a slip or a young
+        // lock, else fed; a failed update takes the raw code and clears the
+        // frequency's usable bit.
+        auto smoothCode = [&](const StPpsFreq_t& f, CL_L1CodeSmoother& sm, auto& state, double& smooth,
+                              double& weight, unsigned bit) {
+            if ((f.ucFlags & 0x44) || f.fLock_s < 1.0f) {
+                state = sm.Reset(m_stTime);
+                smooth = f.dCode_m;
+                weight = sm.GetWeight(0);
+                return;
             }
-        }
+            double v = f.dCode_m;
+            uint32_t cnt = 0;
+            if (sm.Update(m_stTime, f.dCode_m, f.dPhase_cyc * f.dWavelength_m, &v, &cnt, static_cast<uint16_t>(q))) {
+                smooth = v;
+            } else {
+                smooth = f.dCode_m;
+                m_ausUsable[q] &= static_cast<uint16_t>(~bit);
+            }
+            weight = sm.GetWeight(cnt);
+        };
+        if (o.auiPresent[0])
+            smoothCode(f0, m_aclSmoother[2 * ch], m_aiSmoothState[q], m_adSmooth1[ch], m_adWeight1[ch], 0x1u);
         if (bPair) {
-            const StPpsFreq_t& f1 = o.astFreq[p];
-            CL_L1CodeSmoother& sm = m_aclSmoother[2 * ch + 1];
             m_ausUsable[q] |= static_cast<uint16_t>(1u << p);
-            if ((f1.ucFlags & 0x44) || f1.fLock_s < 1.0f) {
-                m_aiSmoothState2[q] = sm.Reset(m_stTime);
-                m_adSmooth2[ch] = f1.dCode_m;
-                m_adWeight2[ch] = sm.GetWeight(0);
-            } else {
-                double v = f1.dCode_m;
-                uint32_t cnt = 0;
-                if (sm.Update(m_stTime, f1.dCode_m, f1.dPhase_cyc * f1.dWavelength_m, &v, &cnt,
-                              static_cast<uint16_t>(q))) {
-                    m_adSmooth2[ch] = v;
-                } else {
-                    m_adSmooth2[ch] = f1.dCode_m;
-                    m_ausUsable[q] &= static_cast<uint16_t>(~(1u << p));
-                }
-                m_adWeight2[ch] = sm.GetWeight(cnt);
-            }
+            smoothCode(o.astFreq[p], m_aclSmoother[2 * ch + 1], m_aiSmoothState2[q], m_adSmooth2[ch], m_adWeight2[ch],
+                       1u << p);
         }
     }
     Debug("sflag,%d,", lastPair == 2 ? 5 : 2);
