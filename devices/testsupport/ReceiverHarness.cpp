@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -143,6 +144,10 @@ bool Receiver::Start(const ReceiverOptions& o)
     if (!StartPort("COM1", false)) return false;
     if (o.bCom2 && !StartPort("COM2", false)) return false;
     m_llStartedMs = MonotonicMs();
+    m_bProtectionEnded = false;
+    // A replay started with the receiver meets the start-up protection as a
+    // board's baseband would.
+    if (!o.replayArgs.empty()) m_bProtectionEnded = true;
     if (!o.replayArgs.empty() && !StartReplay(o.replayArgs)) return false;
     if (o.bMatchedRtk && !StartMatchedRtk()) return false;
     return true;
@@ -182,6 +187,8 @@ bool Receiver::RestartMain(const std::vector<std::pair<std::string, std::string>
         m_error = "ZOLMain is not on the bus after the restart";
         return false;
     }
+    m_llStartedMs = MonotonicMs();
+    m_bProtectionEnded = false;
     return true;
 }
 
@@ -212,8 +219,41 @@ bool Receiver::RestartAll(const std::vector<std::string>& wipe)
     return true;
 }
 
+void Receiver::EndStartProtection()
+{
+    if (m_bProtectionEnded || m_ports.find("COM1") == m_ports.end()) return;
+    // ZOLMain takes no epoch in its first 3 s, and ends that protection only
+    // on a message that finds its queue empty. A replay at full speed keeps
+    // that queue busy, so a quiet message is handed to ZOLMain first, once
+    // the 3 s are over: a one-off version log, whose answer and output are
+    // taken out of what COM1 received.
+    const long long wait = m_llStartedMs + 3500 - MonotonicMs();
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    const std::string line = "LOG COM1 VERSIONA ONCE";
+    const std::string answer = "$command," + line + ",response: OK\r\n";
+    Port& p = *m_ports["COM1"];
+    const size_t from = p.got.size();
+    if (!Type(line)) return;
+    ReadUntil("#VERSIONA,", 5000);
+    const size_t at = p.got.find("#VERSIONA,", from);
+    if (at == std::string::npos) {
+        fprintf(stderr, "harness: no #VERSIONA after %s: ZOLMain may still drop the first epoch\n", line.c_str());
+        return;
+    }
+    size_t end = p.got.find("\r\n", at);
+    for (const long long until = MonotonicMs() + 2000; end == std::string::npos && MonotonicMs() < until;) {
+        if (!p.ReadSome(50)) break;
+        end = p.got.find("\r\n", at);
+    }
+    if (end != std::string::npos) p.got.erase(at, end + 2 - at);
+    const size_t ans = p.got.find(answer, from);
+    if (ans != std::string::npos) p.got.erase(ans, answer.size());
+    m_bProtectionEnded = true;
+}
+
 bool Receiver::StartReplay(const std::vector<std::string>& args)
 {
+    EndStartProtection();
     std::vector<std::string> a{"zolbaseband"};
     a.insert(a.end(), args.begin(), args.end());
     m_replay = std::make_unique<Process>(a);
@@ -336,9 +376,6 @@ bool Receiver::RequestAndReplay(const std::vector<std::string>& requests, const 
         }
     }
     Clear();
-    // ZOLMain takes no epoch in its first 3 s (start-up protection).
-    const long long wait = m_llStartedMs + 3500 - MonotonicMs();
-    if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
     if (!StartReplay(replayArgs)) return false;
     const std::string replayOut = m_replay->ReadAll(240000);
     if (m_replay->Wait(5000) != 0) {

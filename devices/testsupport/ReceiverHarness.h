@@ -85,8 +85,16 @@ public:
     // Starts one more port (e.g. "COM2" later, or "ICOM1") and connects it.
     bool AddPort(const std::string& name) { return StartPort(name, false); }
 
-    // The replay device: (re)start with arguments, kill with a signal.
+    // The replay device: (re)start with arguments, kill with a signal. The
+    // first start after ZOLMain (re)started waits out ZOLMain's start-up
+    // protection and ends it (EndStartProtection), so that no replayed
+    // epoch is dropped.
     bool StartReplay(const std::vector<std::string>& args);
+    // Waits until 3.5 s after ZOLMain started and hands it a quiet message
+    // (LOG COM1 VERSIONA ONCE, whose answer and output are taken out of
+    // COM1's received text) so that its start-up protection ends before
+    // epochs queue up. Done once per start of ZOLMain.
+    void EndStartProtection();
     void KillReplay(int sig);
     // Where ZOLMain writes the PPS clock record (ZOL_PPS_FILE, in the root).
     std::string PpsFilePath() const { return Root() + "/pps.bin"; }
@@ -126,6 +134,7 @@ private:
     std::map<std::string, std::unique_ptr<Port>> m_ports;
     std::string m_error;
     long long m_llStartedMs = 0;
+    bool m_bProtectionEnded = false;
 };
 
 }  // namespace zoltest
