@@ -164,6 +164,22 @@ void Receiver::Stop()
     m_bus.Stop();
 }
 
+int Receiver::Registrations(const std::string& name) const
+{
+    return SysLogCount("zolregistry: " + name + " at port", SysLogPath());
+}
+
+bool Receiver::RegisteredAgain(const std::string& name, int before, int timeoutMs) const
+{
+    // A name never registered before: the registry's table says it all.
+    if (before == 0) return true;
+    for (const long long end = MonotonicMs() + timeoutMs; MonotonicMs() < end;) {
+        if (Registrations(name) > before) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 bool Receiver::RestartMain(const std::vector<std::pair<std::string, std::string>>& mainEnv)
 {
     for (std::unique_ptr<Process>* p : {&m_main, &m_nvm}) {
@@ -173,17 +189,25 @@ bool Receiver::RestartMain(const std::vector<std::pair<std::string, std::string>
         }
         p->reset();
     }
+    // A killed program stays in the registry under its old address until it
+    // registers again: the new one is on the bus once the registry has taken
+    // its name once more. (A port asking a stale NVM address for its saved
+    // configuration would never get it, and would stay silent.)
+    const int nvmBefore = Registrations("NVM");
     m_nvm = std::make_unique<Process>(std::vector<std::string>{"zolnvm"});
-    if (!WaitOnBus({"NVM"})) {
+    if (!RegisteredAgain("NVM", nvmBefore, 15000) || !WaitOnBus({"NVM"})) {
         m_error = "zolnvm is not on the bus after the restart";
         return false;
     }
+    const int mainBefore = Registrations("ZOLMain");
+    const int rtBefore = Registrations("_rtZOLMain");
     setenv("ZOL_PPS_FILE", PpsFilePath().c_str(), 1);
     for (const auto& kv : mainEnv) setenv(kv.first.c_str(), kv.second.c_str(), 1);
     m_main = std::make_unique<Process>(std::vector<std::string>{"ZOLMain"});
     for (const auto& kv : mainEnv) unsetenv(kv.first.c_str());
     unsetenv("ZOL_PPS_FILE");
-    if (!WaitOnBus({"ZOLMain", "_rtZOLMain"}, 15000)) {
+    if (!RegisteredAgain("ZOLMain", mainBefore, 15000) || !RegisteredAgain("_rtZOLMain", rtBefore, 15000) ||
+        !WaitOnBus({"ZOLMain", "_rtZOLMain"}, 15000)) {
         m_error = "ZOLMain is not on the bus after the restart";
         return false;
     }
@@ -277,8 +301,9 @@ void Receiver::KillReplay(int sig)
 bool Receiver::StartMatchedRtk()
 {
     if (m_rtk) KillMatchedRtk(SIGKILL);
+    const int before = Registrations("MRTK0");
     m_rtk = std::make_unique<Process>(std::vector<std::string>{"matchedrtk", "MRTK0"});
-    if (!WaitOnBus({"MRTK0"}, 15000)) {
+    if (!RegisteredAgain("MRTK0", before, 15000) || !WaitOnBus({"MRTK0"}, 15000)) {
         m_error = "matchedrtk MRTK0 is not on the bus";
         return false;
     }
@@ -344,8 +369,9 @@ int Receiver::TcpPort(const std::string& port) const
 bool Receiver::StartEventDev()
 {
     if (m_event) KillEventDev(SIGKILL);
+    const int before = Registrations("ZolEventDev");
     m_event = std::make_unique<Process>(std::vector<std::string>{"ZolEventDev"});
-    if (!WaitOnBus({"ZolEventDev"}, 15000)) {
+    if (!RegisteredAgain("ZolEventDev", before, 15000) || !WaitOnBus({"ZolEventDev"}, 15000)) {
         m_error = "ZolEventDev is not on the bus";
         return false;
     }

@@ -124,6 +124,11 @@ public:
 private:
     struct Port;
     bool StartPort(const std::string& name, bool load);
+    // How often the registry has taken a name (its system-log lines), and a
+    // wait until it takes it once more: a killed program's name stays
+    // registered under its old address until its successor registers.
+    int Registrations(const std::string& name) const;
+    bool RegisteredAgain(const std::string& name, int before, int timeoutMs) const;
 
     TestBus m_bus;
     std::unique_ptr<Process> m_nvm;

@@ -106,6 +106,8 @@ TEST_F(EventReceiver, EventMarksGiveTheSubscribedLogsWithTheMarkTimeAndTheSurvey
     std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
     // Real time, so that the marks fall between the solutions.
     ASSERT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--count", "40"})) << rx_.Error();
+    // The replay's first epoch (the recording's first second) goes out now.
+    const auto replayed = std::chrono::steady_clock::now();
 
     // Marks every 0.37 s from the 12th second of the recording on, while it
     // replays: each waits until its second has been solved.
@@ -122,9 +124,9 @@ TEST_F(EventReceiver, EventMarksGiveTheSubscribedLogsWithTheMarkTimeAndTheSurvey
         // device answers marks of that second; wait for the replay to pass it.
         const uint32_t elapsed =
             static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
-                                                                                   started)
+                                                                                   replayed)
                                       .count());
-        if (marks[sent].first - kStartSow + 6 > elapsed) continue;
+        if (marks[sent].first - kStartSow + 3 > elapsed) continue;
         Mark(marks[sent].first, marks[sent].second, static_cast<uint8_t>(sent));
         ++sent;
     }
