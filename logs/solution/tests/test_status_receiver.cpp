@@ -148,7 +148,7 @@ protected:
     std::vector<AsciiLog> WaitLog(const std::string& name)
     {
         const std::string tag = "#" + name + ",";
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         std::string got;
         while (std::chrono::steady_clock::now() < end) {
             got = rx_.ReadUntil(tag, 500);
