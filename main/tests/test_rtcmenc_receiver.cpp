@@ -191,6 +191,49 @@ bool WalkRtcm2(const std::string& s, std::map<int, int>* count, std::string* err
     return true;
 }
 
+// The number after "key": in one line of gpsdecode's JSON (from pos on);
+// false when the key is not there.
+bool JsonNumber(const std::string& line, const std::string& key, double* v, size_t pos = 0)
+{
+    const size_t k = line.find("\"" + key + "\":", pos);
+    if (k == std::string::npos) return false;
+    *v = std::strtod(line.c_str() + k + key.size() + 3, nullptr);
+    return true;
+}
+
+// One RTCM 2.3 message as gpsdecode prints it: header fields and, per
+// satellite, its fields by name.
+struct GpsdRtcm2 {
+    int type = -1, station = -1, f = 0;
+    double zcount = 0, tom_us = 0;
+    double xyz[3] = {0, 0, 0};
+    std::vector<std::map<std::string, double>> sats;
+};
+
+bool ParseGpsdRtcm2(const std::string& line, GpsdRtcm2* m)
+{
+    if (line.size() < 20 || line.compare(0, 16, "{\"class\":\"RTCM2\"") != 0 || line.back() != '}') return false;
+    double v = 0;
+    if (!JsonNumber(line, "type", &v)) return false;
+    m->type = static_cast<int>(v);
+    if (!JsonNumber(line, "station_id", &v) || !JsonNumber(line, "zcount", &m->zcount)) return false;
+    m->station = static_cast<int>(v);
+    JsonNumber(line, "tom", &m->tom_us);
+    if (JsonNumber(line, "f", &v)) m->f = static_cast<int>(v);
+    JsonNumber(line, "x", &m->xyz[0]);
+    JsonNumber(line, "y", &m->xyz[1]);
+    JsonNumber(line, "z", &m->xyz[2]);
+    for (size_t i = line.find("{\"ident\":"); i != std::string::npos; i = line.find("{\"ident\":", i + 1)) {
+        const size_t end = line.find('}', i);
+        const std::string sat = line.substr(i, end - i);
+        std::map<std::string, double> f;
+        for (const char* key : {"ident", "g", "pseudorange", "carrierphase", "prc", "iod"})
+            if (JsonNumber(sat, key, &v)) f[key] = v;
+        m->sats.push_back(f);
+    }
+    return true;
+}
+
 // How closely each observation kind must come back.
 struct Resolution {
     double code_m;
@@ -515,12 +558,20 @@ TEST_F(RtcmBaseReceiver, MsmStreamsThroughConvbinOurDecoderAndRtk)
 
 
 // RTCM 2.3 types 1, 3, 18 and 19 from the port: every word of the stream
-// belongs to a message whose parity and length hold (RTCM 10402.3), and
-// convbin reads back the recorded pseudoranges and carrier phases of GPS and
-// GLONASS, time-tagged at the epoch moved by the receiver clock.
-TEST_F(RtcmBaseReceiver, Rtcm23StreamThroughConvbin)
+// belongs to a message whose parity and length hold (RTCM 10402.3), convbin
+// reads back the recorded pseudoranges and carrier phases of GPS and
+// GLONASS, time-tagged at the epoch moved by the receiver clock, and gpsd's
+// gpsdecode reads every message with the station, the recorded values and
+// the time tags. The station identifier is set: gpsdecode 3.22 does not
+// find the first message of a stream whose identifier is a multiple of 64
+// (the fourth byte of each header is then a '@', which its packet lexer
+// takes for another protocol's lead-in before it has locked on).
+TEST_F(RtcmBaseReceiver, Rtcm23StreamThroughConvbinAndGpsdecode)
 {
-    const std::string s = Run({"LOG COM2 RTCM1 ONTIME 1", "LOG COM2 RTCM3 ONTIME 10", "LOG COM2 RTCM1819 ONTIME 1"});
+    const std::string gpsdecode = testtools::FindTool("gpsdecode");
+    ASSERT_FALSE(gpsdecode.empty()) << "gpsdecode (Debian package gpsd-clients) is not installed: run scripts/setup";
+    const std::string s = Run({"DGPSTXID RTCMV3 205", "LOG COM2 RTCM1 ONTIME 1", "LOG COM2 RTCM3 ONTIME 10",
+                               "LOG COM2 RTCM1819 ONTIME 1"});
     ASSERT_GT(s.size(), 10000u);
     std::map<int, int> count;
     std::string err;
@@ -584,6 +635,68 @@ TEST_F(RtcmBaseReceiver, Rtcm23StreamThroughConvbin)
                 count[3], count[18], count[19], codes, phases);
     EXPECT_GT(codes, 8000);
     EXPECT_GT(phases, 8000);
+
+    // gpsdecode: one JSON object per message, nothing else.
+    std::string json;
+    ASSERT_EQ(zoltest::RunProgram({"/bin/sh", "-c", "exec \"$0\" -j < \"$1\"", gpsdecode, tmp_.File("rtcm2.rtcm3")},
+                                  &json, 120000),
+              0)
+        << json.substr(0, 2000);
+    std::map<int, int> gpsdCount;
+    // Second of the hour of each recorded epoch (the recording lies within one hour).
+    std::map<long, const RinexEpoch*> byHourSecond;
+    for (const RinexEpoch& e : base_.epochs) byHourSecond[std::lround(e.mi * 60 + e.s)] = &e;
+    long gpsdCodes = 0, gpsdPhases = 0, bad = 0;
+    std::istringstream lines(json);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back(); // gpsd ends its lines with CR LF
+        GpsdRtcm2 m;
+        if (!ParseGpsdRtcm2(line, &m)) {
+            if (++bad < 5) ADD_FAILURE() << "not an RTCM 2 object of gpsdecode: " << line.substr(0, 300);
+            continue;
+        }
+        ++gpsdCount[m.type];
+        EXPECT_EQ(m.station, 205) << line.substr(0, 200);
+        if (m.type == 3) {
+            EXPECT_NEAR(m.xyz[0], ref_.dX, 0.006);
+            EXPECT_NEAR(m.xyz[1], ref_.dY, 0.006);
+            EXPECT_NEAR(m.xyz[2], ref_.dZ, 0.006);
+        }
+        if (m.type != 18 && m.type != 19) continue;
+        for (const auto& sat : m.sats) {
+            const bool glo = sat.at("g") != 0;
+            // GLONASS messages are tagged in UTC, 18 s behind GPS time.
+            const double t = m.zcount + m.tom_us * 1e-6 + (glo ? 18.0 : 0.0);
+            auto e = byHourSecond.find(std::lround(std::fmod(t, 3600.0)));
+            ASSERT_NE(e, byHourSecond.end()) << "time tag " << t << ": " << line.substr(0, 200);
+            const RinexSat* r = nullptr;
+            for (const RinexSat& x : e->second->sats)
+                if (x.sys == (glo ? 'R' : 'G') && x.prn == static_cast<int>(sat.at("ident"))) r = &x;
+            ASSERT_NE(r, nullptr) << (glo ? 'R' : 'G') << sat.at("ident") << " at " << t;
+            const std::string code = m.f == 0 ? "1C" : (glo ? "2C" : "2W");
+            if (m.type == 19 && r->val.count("C" + code)) {
+                const double d = sat.at("pseudorange") * 0.02 - r->val.at("C" + code);
+                EXPECT_LE(d, 0.0011) << r->sys << r->prn << " C" << code << " at " << t;
+                EXPECT_GT(d, -0.0211) << r->sys << r->prn << " C" << code << " at " << t;
+                ++gpsdCodes;
+            }
+            if (m.type == 18 && r->val.count("L" + code)) {
+                // The 32-bit field as gpsdecode prints it (unsigned), in 1/256
+                // cycle, with the type-18 sign (convbin turns it round as well).
+                const double phase = static_cast<int32_t>(static_cast<uint32_t>(sat.at("carrierphase"))) / 256.0;
+                const double d = -phase - r->val.at("L" + code);
+                EXPECT_NEAR(d - std::round(d / 16777216.0) * 16777216.0, 0.0, 1.0 / 256 + 0.0011)
+                    << r->sys << r->prn << " L" << code << " at " << t;
+                ++gpsdPhases;
+            }
+        }
+    }
+    std::printf("gpsdecode: %d type 1, %d type 3, %d type 18, %d type 19; %ld codes, %ld phases\n", gpsdCount[1],
+                gpsdCount[3], gpsdCount[18], gpsdCount[19], gpsdCodes, gpsdPhases);
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(gpsdCount, count) << "messages gpsdecode did not read";
+    EXPECT_GT(gpsdCodes, 8000);
+    EXPECT_GT(gpsdPhases, 8000);
 }
 
 // CMR from the port read back by our own decoder: the GPS and GLONASS codes
