@@ -8,11 +8,13 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,25 +39,25 @@ std::string DataDir()
     return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
 }
 
-// The body of an event-mark message as hex: system time, two status bytes,
-// week, second and nanoseconds at their offsets.
-std::string EventHex(uint32_t sow, uint32_t ns, uint8_t status1)
+// The mark times of "--event-every every_ms" over a replay of `epochs`
+// one-second epochs from first_ms (ms since the GPS epoch): the multiples
+// of the period from the first epoch up to the last.
+std::vector<long long> MarkTimes(long long first_ms, int epochs, long long every_ms)
 {
-    uint8_t b[80] = {};
-    const uint32_t sysMs = 12345;
-    memcpy(b + 16, &sysMs, 4);
-    b[64] = status1;
-    b[65] = 1;
-    memcpy(b + 68, &kWeek, 4);
-    memcpy(b + 72, &sow, 4);
-    memcpy(b + 76, &ns, 4);
-    std::string hex;
-    char t[4];
-    for (uint8_t c : b) {
-        snprintf(t, sizeof t, "%02x", c);
-        hex += t;
-    }
-    return hex;
+    std::vector<long long> t;
+    for (long long m = (first_ms + every_ms - 1) / every_ms * every_ms; m < first_ms + (epochs - 1) * 1000LL; m += every_ms)
+        t.push_back(m);
+    return t;
+}
+
+// The number of marks the replay device reports at its end.
+long MarksSent(const std::string& replayOut)
+{
+    const size_t k = replayOut.find(" event marks sent");
+    if (k == std::string::npos) return -1;
+    size_t b = k;
+    while (b > 0 && std::isdigit(static_cast<unsigned char>(replayOut[b - 1]))) --b;
+    return std::atol(replayOut.substr(b, k - b).c_str());
 }
 
 class EventReceiver : public ::testing::Test {
@@ -76,14 +78,14 @@ protected:
         ASSERT_NE(rx_.ReadUntil(ok, 5000).find(ok), std::string::npos) << rx_.Received();
     }
 
-    // Sends one event mark to the event device through zolbus.
-    void Mark(uint32_t sow, uint32_t ns, uint8_t status1)
+    // Runs the started replay to its end; its output.
+    std::string ReplayToEnd()
     {
-        std::string out;
-        const int rc = zoltest::RunProgram({"zolbus", "send", "EVTEST", "ZolEventDev", "--kind", "37",
-                                            "--hex", EventHex(sow, ns, status1)},
-                                           &out, 10000);
-        ASSERT_EQ(rc, 0) << out;
+        const std::string out = rx_.ReplayProcess()->ReadAll(180000);
+        EXPECT_EQ(0, rx_.ReplayProcess()->Wait(5000)) << out;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        rx_.ReadUntil("\x01never\x02", 500);
+        return out;
     }
 
     std::string dir_;
@@ -93,75 +95,58 @@ protected:
 
 } // namespace
 
+// The replay device puts a mark every 0.37 s on the event input while it
+// replays the static recording in real time: one EVENTMARKA, EVENTALLA and
+// EVENTALLB per mark, with the mark's time, and once the receiver has its
+// solution the mark's position at the surveyed one.
 TEST_F(EventReceiver, EventMarksGiveTheSubscribedLogsWithTheMarkTimeAndTheSurveyedPosition)
 {
     zoltest::ReceiverOptions o;
     o.bEventDev = true;
     ASSERT_TRUE(rx_.Start(o)) << rx_.Error();
-    const auto started = std::chrono::steady_clock::now();
     Request("LOG COM1 EVENTMARKA ONCHANGED");
     Request("LOG COM1 EVENTALLA ONCHANGED");
     Request("LOG COM1 EVENTALLB ONCHANGED");
     Request("CONFIG EVENT ENABLE POSITIVE 2");
-    std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
-    // Real time, so that the marks fall between the solutions.
-    ASSERT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--count", "40"})) << rx_.Error();
-    // The replay's first epoch (the recording's first second) goes out now.
-    const auto replayed = std::chrono::steady_clock::now();
+    constexpr int kEpochs = 40;
+    ASSERT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--count", std::to_string(kEpochs),
+                                 "--event-every", "370"}))
+        << rx_.Error();
+    const std::string replayOut = ReplayToEnd();
+    const std::vector<long long> marks = MarkTimes(kWeek * 604800000LL + kStartSow * 1000LL, kEpochs, 370);
+    EXPECT_EQ(MarksSent(replayOut), static_cast<long>(marks.size())) << replayOut;
 
-    // Marks every 0.37 s from the 12th second of the recording on, while it
-    // replays: each waits until its second has been solved.
-    std::vector<std::pair<uint32_t, uint32_t>> marks;
-    for (int k = 0; k < 40; ++k) {
-        const uint64_t ns = 12000000000ull + 370000000ull * k;
-        marks.emplace_back(kStartSow + static_cast<uint32_t>(ns / 1000000000ull), static_cast<uint32_t>(ns % 1000000000ull));
-    }
-    size_t sent = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (sent < marks.size() && std::chrono::steady_clock::now() < until) {
-        const std::string got = rx_.ReadUntil("\x01never\x02", 100);
-        // The solution of the mark's second has gone out when the event
-        // device answers marks of that second; wait for the replay to pass it.
-        const uint32_t elapsed =
-            static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
-                                                                                   replayed)
-                                      .count());
-        if (marks[sent].first - kStartSow + 3 > elapsed) continue;
-        Mark(marks[sent].first, marks[sent].second, static_cast<uint8_t>(sent));
-        ++sent;
-    }
-    ASSERT_EQ(sent, marks.size());
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    rx_.ReadUntil("\x01never\x02", 500);
     std::vector<AsciiLog> ascii;
     std::vector<BinaryLog> binary;
     ParseStream(rx_.Received(), ascii, binary);
-
-    int nMark = 0, nAll = 0, nAllB = 0;
+    std::map<long long, int> markLogs, allLogs;
+    int nAllB = 0, placed = 0;
     for (const AsciiLog& a : ascii) {
         EXPECT_TRUE(a.crcOk) << a.name;
+        if (a.name != "EVENTMARKA" && a.name != "EVENTALLA") continue;
+        ASSERT_GE(a.body.size(), 10u) << a.name;
+        EXPECT_EQ(std::atol(a.body[4].c_str()), static_cast<long>(kWeek));
+        const long long t = std::atoll(a.body[4].c_str()) * 604800000LL + std::atoll(a.body[5].c_str()) * 1000LL +
+                            std::atoll(a.body[6].c_str()) / 1000000;
+        // The header carries the mark's time to the millisecond.
+        EXPECT_EQ(a.t_ms, t) << a.name;
         if (a.name == "EVENTMARKA") {
             ASSERT_EQ(a.body.size(), 10u);
-            const int k = std::atoi(a.body[0].c_str());
-            ASSERT_GE(k, 0);
-            ASSERT_LT(k, static_cast<int>(marks.size()));
-            EXPECT_EQ(std::atol(a.body[4].c_str()), static_cast<long>(kWeek));
-            EXPECT_EQ(std::strtoul(a.body[5].c_str(), nullptr, 10), marks[k].first);
-            EXPECT_EQ(std::strtoul(a.body[6].c_str(), nullptr, 10), marks[k].second);
-            // The header carries the mark's time to the millisecond.
-            EXPECT_EQ(a.t_ms, kWeek * 604800000LL + marks[k].first * 1000LL + marks[k].second / 1000000);
-            ++nMark;
-        } else if (a.name == "EVENTALLA") {
-            ASSERT_EQ(a.body.size(), 30u);
-            EXPECT_EQ(a.body[10], "SOL_COMPUTED");
-            const double lat = std::atof(a.body[12].c_str()), lon = std::atof(a.body[13].c_str());
-            const double n = (lat - lat_) * kDeg * 6378137.0;
-            const double e = (lon - lon_) * kDeg * 6378137.0 * std::cos(lat_ * kDeg);
-            EXPECT_LE(std::hypot(n, e), 1.5) << "event " << a.body[0];
-            EXPECT_NEAR(std::atof(a.body[14].c_str()) + std::atof(a.body[15].c_str()), h_, 5.0);
-            EXPECT_EQ(a.body[16], "WGS84");
-            ++nAll;
+            ++markLogs[t];
+            continue;
         }
+        ASSERT_EQ(a.body.size(), 30u);
+        ++allLogs[t];
+        // From the 12th second on the receiver has had its solution for a while.
+        if (t < kWeek * 604800000LL + (kStartSow + 12) * 1000LL) continue;
+        EXPECT_EQ(a.body[10], "SOL_COMPUTED") << "mark at " << t;
+        const double lat = std::atof(a.body[12].c_str()), lon = std::atof(a.body[13].c_str());
+        const double n = (lat - lat_) * kDeg * 6378137.0;
+        const double e = (lon - lon_) * kDeg * 6378137.0 * std::cos(lat_ * kDeg);
+        EXPECT_LE(std::hypot(n, e), 1.5) << "mark at " << t;
+        EXPECT_NEAR(std::atof(a.body[14].c_str()) + std::atof(a.body[15].c_str()), h_, 5.0);
+        EXPECT_EQ(a.body[16], "WGS84");
+        ++placed;
     }
     for (const BinaryLog& b : binary) {
         if (b.id != 308) continue;
@@ -169,10 +154,16 @@ TEST_F(EventReceiver, EventMarksGiveTheSubscribedLogsWithTheMarkTimeAndTheSurvey
         EXPECT_EQ(b.body.size(), 108u);
         ++nAllB;
     }
-    std::printf("events: %zu marks, %d EVENTMARKA, %d EVENTALLA, %d EVENTALLB\n", marks.size(), nMark, nAll, nAllB);
-    EXPECT_EQ(nMark, static_cast<int>(marks.size()));
-    EXPECT_EQ(nAll, static_cast<int>(marks.size()));
+    std::printf("events: %zu marks, %zu EVENTMARKA, %zu EVENTALLA (%d placed), %d EVENTALLB\n", marks.size(),
+                markLogs.size(), allLogs.size(), placed, nAllB);
+    for (long long t : marks) {
+        EXPECT_EQ(markLogs[t], 1) << "EVENTMARKA of the mark at " << t;
+        EXPECT_EQ(allLogs[t], 1) << "EVENTALLA of the mark at " << t;
+    }
+    EXPECT_EQ(markLogs.size(), marks.size());
+    EXPECT_EQ(allLogs.size(), marks.size());
     EXPECT_EQ(nAllB, static_cast<int>(marks.size()));
+    EXPECT_GE(placed, 70);
 }
 
 TEST_F(EventReceiver, AKilledEventDeviceAnswersAgainAfterItsRestart)
@@ -180,14 +171,11 @@ TEST_F(EventReceiver, AKilledEventDeviceAnswersAgainAfterItsRestart)
     zoltest::ReceiverOptions o;
     o.bEventDev = true;
     ASSERT_TRUE(rx_.Start(o)) << rx_.Error();
-    const auto started = std::chrono::steady_clock::now();
     Request("LOG COM1 EVENTMARKA ONCHANGED");
     Request("CONFIG EVENT ENABLE POSITIVE 2");
-    std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
-    ASSERT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--loop"})) << rx_.Error();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    Mark(kStartSow + 2, 500000000, 1);
-    ASSERT_NE(rx_.ReadUntil("#EVENTMARKA,", 5000).find("#EVENTMARKA,"), std::string::npos) << rx_.Received();
+    ASSERT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--loop", "--event-every", "500"}))
+        << rx_.Error();
+    ASSERT_NE(rx_.ReadUntil("#EVENTMARKA,", 8000).find("#EVENTMARKA,"), std::string::npos) << rx_.Received();
 
     rx_.KillEventDev(SIGKILL);
     ASSERT_TRUE(rx_.StartEventDev()) << rx_.Error();
@@ -198,9 +186,28 @@ TEST_F(EventReceiver, AKilledEventDeviceAnswersAgainAfterItsRestart)
         rx_.Clear();
         Request("LOG COM1 EVENTMARKA ONCHANGED");
         rx_.Clear();
-        Mark(kStartSow + 5, 250000000, 2);
-        got = rx_.ReadUntil("#EVENTMARKA,", 1000);
+        got = rx_.ReadUntil("#EVENTMARKA,", 1500);
     }
     ASSERT_NE(got.find("#EVENTMARKA,"), std::string::npos) << got;
-    EXPECT_NE(got.find(";2,1,0,0,2320,116405,250000000,"), std::string::npos) << got;
+    EXPECT_NE(got.find(",1,0,0,2320,"), std::string::npos) << got;
+}
+
+// CONFIG EVENT DISABLE reaches the event input: no marks come until it is
+// enabled again.
+TEST_F(EventReceiver, ADisabledEventInputGivesNoMarks)
+{
+    zoltest::ReceiverOptions o;
+    o.bEventDev = true;
+    ASSERT_TRUE(rx_.Start(o)) << rx_.Error();
+    Request("LOG COM1 EVENTMARKA ONCHANGED");
+    ASSERT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--loop", "--event-every", "200"}))
+        << rx_.Error();
+    ASSERT_NE(rx_.ReadUntil("#EVENTMARKA,", 8000).find("#EVENTMARKA,"), std::string::npos) << rx_.Received();
+    Request("CONFIG EVENT DISABLE");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    rx_.ReadUntil("\x01never\x02", 200);
+    rx_.Clear();
+    EXPECT_EQ(rx_.ReadUntil("#EVENTMARKA,", 4000).find("#EVENTMARKA,"), std::string::npos) << rx_.Received();
+    Request("CONFIG EVENT ENABLE NEGATIVE 2");
+    EXPECT_NE(rx_.ReadUntil("#EVENTMARKA,", 4000).find("#EVENTMARKA,"), std::string::npos) << rx_.Received();
 }
