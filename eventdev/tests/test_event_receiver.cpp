@@ -1,8 +1,8 @@
 // End to end: a whole receiver with its event device replays the static
-// recording in real time; event-mark messages sent on the bus to the event
-// device give the subscribed event logs on the port, timed to the mark and
-// placed at the surveyed position; the event device killed and started
-// again answers again once it has a solution.
+// recording in real time; the replay device's event marks (--event-every)
+// give the subscribed event logs on the port, timed to the mark and placed
+// at the surveyed position; the event device killed and started again
+// answers again once it has a solution; a disabled event input gives none.
 #include <gtest/gtest.h>
 
 #include <signal.h>
