@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -210,4 +211,143 @@ TEST_F(EventReceiver, ADisabledEventInputGivesNoMarks)
     EXPECT_EQ(rx_.ReadUntil("#EVENTMARKA,", 4000).find("#EVENTMARKA,"), std::string::npos) << rx_.Received();
     Request("CONFIG EVENT ENABLE NEGATIVE 2");
     EXPECT_NE(rx_.ReadUntil("#EVENTMARKA,", 4000).find("#EVENTMARKA,"), std::string::npos) << rx_.Received();
+}
+
+namespace {
+
+std::string KinematicDir()
+{
+    const char* env = std::getenv("ZOL_DATA_DIR");
+    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/kinematic_5km_2021/";
+}
+
+// North, east and up of b from a (metres; a short baseline).
+void Enu(double latA, double lonA, double hA, double latB, double lonB, double hB, double out[3])
+{
+    out[0] = (latB - latA) * kDeg * 6378137.0;
+    out[1] = (lonB - lonA) * kDeg * 6378137.0 * std::cos(latA * kDeg);
+    out[2] = hB - hA;
+}
+
+} // namespace
+
+// The driving part of the kinematic recording in real time with a mark
+// every 0.37 s: each EVENTALLA position lies on the track between the
+// receiver's own positions of the two epochs around the mark, as far along
+// it as the mark's time says. The event device moves the last solution on
+// with its velocity (a tangent), while the two epochs' single-point
+// positions jump by their noise and the car turns, and a mark right after an
+// epoch may meet the device before that epoch's solution does: across the
+// track and in height the mark keeps within what those give (measured on
+// this part: up to 1.9 m across, 1.5 m in height, a third of the marks within
+// 0.5 m of the interpolation); along the track the mark keeps its time.
+TEST_F(EventReceiver, OnTheMoveTheMarkPositionLiesBetweenTheNeighbouringEpochs)
+{
+    const std::string dir = KinematicDir();
+    ASSERT_TRUE(std::ifstream(dir + "SEPT265G.21O").good()) << "recording missing under " << dir << " (ZOL_DATA_DIR)";
+    ASSERT_TRUE(std::ifstream(dir + "SEPT2650.21P").good()) << "recording missing under " << dir;
+    zoltest::ReceiverOptions o;
+    o.bEventDev = true;
+    ASSERT_TRUE(rx_.Start(o)) << rx_.Error();
+    Request("LOG COM1 BESTPOSA ONTIME 1");
+    Request("LOG COM1 EVENTALLA ONCHANGED");
+    Request("CONFIG EVENT ENABLE POSITIVE 2");
+    // From the 50th second on the car drives.
+    ASSERT_TRUE(rx_.StartReplay({"--rinex", dir + "SEPT265G.21O", dir + "SEPT2650.21P", "--start", "50", "--count", "45",
+                                 "--event-every", "370"}))
+        << rx_.Error();
+    const std::string replayOut = ReplayToEnd();
+    const long sent = MarksSent(replayOut);
+    ASSERT_GT(sent, 100) << replayOut;
+
+    std::vector<AsciiLog> ascii;
+    std::vector<BinaryLog> binary;
+    ParseStream(rx_.Received(), ascii, binary);
+    struct Pos {
+        double lat, lon, h;
+    };
+    std::map<long long, Pos> epochs;
+    std::vector<std::pair<long long, Pos>> marks;
+    for (const AsciiLog& a : ascii) {
+        if (a.name == "BESTPOSA" && a.body.size() > 5 && a.body[0] == "SOL_COMPUTED")
+            epochs[a.t_ms] = {std::atof(a.body[2].c_str()), std::atof(a.body[3].c_str()),
+                              std::atof(a.body[4].c_str()) + std::atof(a.body[5].c_str())};
+        if (a.name == "EVENTALLA" && a.body.size() == 30 && a.body[10] == "SOL_COMPUTED")
+            marks.push_back({a.t_ms, {std::atof(a.body[12].c_str()), std::atof(a.body[13].c_str()),
+                                      std::atof(a.body[14].c_str()) + std::atof(a.body[15].c_str())}});
+    }
+    ASSERT_GT(epochs.size(), 40u) << "BESTPOSA solutions";
+    int checked = 0, moving = 0, near = 0;
+    double worstAcross = 0, worstUp = 0, worstAlong = 0;
+    for (const auto& m : marks) {
+        const long long t0 = m.first / 1000 * 1000;
+        auto a = epochs.find(t0), b = epochs.find(t0 + 1000), before = epochs.find(t0 - 1000);
+        // The device propagates from its last two solutions: the marks of
+        // the replay's first two seconds have no history yet.
+        if (a == epochs.end() || b == epochs.end() || before == epochs.end()) continue;
+        const double f = static_cast<double>(m.first - t0) / 1000.0;
+        const Pos& p = a->second;
+        const Pos& q = b->second;
+        double step[3], d[3];
+        Enu(p.lat, p.lon, p.h, q.lat, q.lon, q.h, step);
+        Enu(p.lat, p.lon, p.h, m.second.lat, m.second.lon, m.second.h, d);
+        const double len = std::hypot(step[0], step[1]);
+        if (len < 3.0) continue; // the track's direction needs some way covered
+        ++moving;
+        // Fraction of the way along the track, and the distance off it.
+        const double along = (d[0] * step[0] + d[1] * step[1]) / (len * len);
+        const double across = std::fabs(d[0] * step[1] - d[1] * step[0]) / len;
+        const double up = d[2] - f * step[2];
+        EXPECT_NEAR(along, f, 0.3) << "mark at " << m.first << " (" << f << " s after the epoch; track " << len << " m)";
+        EXPECT_GE(along, -0.3) << "mark at " << m.first << " before the epoch's position";
+        EXPECT_LE(along, 1.3) << "mark at " << m.first << " beyond the next epoch's position";
+        EXPECT_LE(across, 2.5) << "mark at " << m.first;
+        EXPECT_LE(std::fabs(up), 2.5) << "mark at " << m.first;
+        const double off = std::sqrt(std::pow(d[0] - f * step[0], 2) + std::pow(d[1] - f * step[1], 2) + up * up);
+        if (off <= 0.5) ++near;
+        worstAcross = std::max(worstAcross, across);
+        worstUp = std::max(worstUp, std::fabs(up));
+        worstAlong = std::max(worstAlong, std::fabs(along - f));
+        ++checked;
+    }
+    std::printf("kinematic marks: %ld sent, %zu placed, %d checked while moving > 3 m/s; %d within 0.5 m of the "
+                "interpolation; worst along %.2f of the track, across %.2f m, up %.2f m\n",
+                sent, marks.size(), checked, near, worstAlong, worstAcross, worstUp);
+    EXPECT_GE(checked, static_cast<int>(sent) * 3 / 4) << "the replayed part is not the driving one";
+    EXPECT_GE(near, checked / 3);
+}
+
+// Marks at 1 kHz for eight seconds: the event device answers every one of
+// them and it and ZOLMain keep running.
+TEST_F(EventReceiver, AThousandMarksASecondAreAllAnswered)
+{
+    zoltest::ReceiverOptions o;
+    o.bEventDev = true;
+    ASSERT_TRUE(rx_.Start(o)) << rx_.Error();
+    Request("LOG COM1 EVENTMARKB ONCHANGED");
+    Request("CONFIG EVENT ENABLE POSITIVE 2");
+    ASSERT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--count", "9", "--event-every", "1"}))
+        << rx_.Error();
+    const std::string replayOut = ReplayToEnd();
+    const long sent = MarksSent(replayOut);
+    EXPECT_EQ(sent, 8000) << replayOut;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    rx_.ReadUntil("\x01never\x02", 500);
+    std::vector<AsciiLog> ascii;
+    std::vector<BinaryLog> binary;
+    ParseStream(rx_.Received(), ascii, binary);
+    std::map<long long, int> seen;
+    for (const BinaryLog& b : binary) {
+        if (b.id != 309) continue;
+        EXPECT_TRUE(b.crcOk);
+        ++seen[b.t_ms];
+    }
+    long twice = 0;
+    for (const auto& kv : seen) twice += kv.second > 1;
+    std::printf("flood: %ld marks sent, %zu EVENTMARKB received (%ld times twice)\n", sent, seen.size(), twice);
+    EXPECT_EQ(static_cast<long>(seen.size()), sent);
+    EXPECT_EQ(twice, 0);
+    EXPECT_EQ(rx_.MainProcess()->Wait(0), -1) << "ZOLMain ended";
+    ASSERT_NE(rx_.EventDevProcess(), nullptr);
+    EXPECT_EQ(rx_.EventDevProcess()->Wait(0), -1) << "ZolEventDev ended";
 }
