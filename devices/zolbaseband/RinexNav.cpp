@@ -342,6 +342,10 @@ bool ToGpsEphem(const NavRecord& r, StGpsEphem_t& e)
     e.dAf0 = v[0];
     e.dAf1 = v[1];
     e.dAf2 = v[2];
+    // A QZSS health word's lowest bit is the L1C/B signal's, which the
+    // baseband does not track: its ephemeris serves the L1 C/A, L2C and L5
+    // signals it does track, so that bit does not make it unhealthy.
+    if (r.cSys == 'J') e.uHealth &= ~1u;
     return true;
 }
 

@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -783,3 +785,44 @@ TEST(ReplayOfARecording, TheEnginesVelocityOfAStaticReceiverIsNearZero)
 }
 
 }  // namespace
+
+// Every satellite of a replayed epoch that the navigation file has an
+// ephemeris for is in the epoch's visibility list under the number the
+// intake gives its observations (QZSS included).
+TEST_F(PackageIntake, ReplayedEpochListsItsObservedSatellitesAsVisible)
+{
+    const std::string obs = DataDir() + "rover.obs";
+    const std::string nav = DataDir() + "base.nav";
+    ASSERT_TRUE(std::ifstream(obs).good()) << "recording missing: " << obs << " (ZOL_DATA_DIR)";
+    Reports rep;
+    zolbb::Replay r(rep.Sink());
+    zolbb::ReplayOptions o;
+    o.strObs = obs;
+    o.aNav = {nav};
+    o.lCount = 2;
+    ASSERT_TRUE(r.Open(o)) << rep.All();
+    zolbb::Schedule s;
+    zolbb::Output out;
+    ASSERT_TRUE(r.Next(s, 0, out));
+    for (const std::vector<uint8_t>& msg : out.aPackage)
+        ASSERT_EQ(0, w->Process(std::vector<uint8_t>(msg.begin() + 60, msg.end()))) << Log();
+    ASSERT_TRUE(w->Bit(BBBIT_RANGE));
+    const StRangeEpoch_t& ep = w->epochs[0];
+    std::set<unsigned> observed, visible;
+    for (uint32_t i = 0; i < ep.uiObsCount; ++i) observed.insert(ep.astObs[i].usSatIndex);
+    for (uint32_t i = 0; i < w->pkg.stSatVis.uiCount; ++i) {
+        StSatVisEntry_t e;
+        std::memcpy(&e, &w->pkg.stSatVis.astEntry[i], sizeof(e));
+        visible.insert(e.usSatIndex);
+    }
+    std::string vis;
+    for (unsigned v : visible) vis += " " + std::to_string(v);
+    int qzss = 0;
+    for (unsigned sat : observed) {
+        if (sat >= 33 && sat <= 37) {
+            ++qzss;
+            EXPECT_TRUE(visible.count(sat)) << "QZSS " << sat << " not among" << vis;
+        }
+    }
+    EXPECT_GE(qzss, 2) << "the recording tracks QZSS";
+}
