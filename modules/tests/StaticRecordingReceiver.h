@@ -43,11 +43,7 @@ inline bool RunRnx2rtkp(const std::string& dir, const std::string& conf, std::st
 
 class StaticRecordingReceiver : public ::testing::Test {
 protected:
-    static std::string DataDir()
-    {
-        const char* env = std::getenv("ZOL_DATA_DIR");
-        return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
-    }
+    static std::string DataDir() { return zoltest::RinexRecordingDir("static_1m_2024"); }
     void SetUp() override
     {
         dir_ = DataDir();

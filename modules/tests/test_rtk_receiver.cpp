@@ -33,30 +33,8 @@ namespace {
 
 constexpr double kDeg = 0.017453292519943334;
 
-std::string DataDir()
-{
-    const char* env = std::getenv("ZOL_DATA_DIR");
-    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
-}
-
-std::vector<std::string> Split(const std::string& s, char sep)
-{
-    std::vector<std::string> out;
-    std::stringstream ss(s);
-    std::string f;
-    while (std::getline(ss, f, sep)) out.push_back(f);
-    return out;
-}
-
-std::string FindOnPath(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    for (const std::string& d : Split(path != nullptr ? path : "/usr/bin:/bin", ':')) {
-        const std::string full = (d.empty() ? "." : d) + "/" + name;
-        if (access(full.c_str(), X_OK) == 0) return full;
-    }
-    return "";
-}
+using zoltest::FindOnPath;
+const auto Split = zoltest::SplitFields;
 
 // One '#' log line with its time (ms on the week x 604800 scale), body
 // fields and checked CRC.
@@ -246,7 +224,7 @@ class RtkReceiver : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = DataDir();
+        dir_ = zoltest::RinexRecordingDir("static_1m_2024");
         for (const char* f : {"rover.obs", "base.obs", "base.nav"})
             ASSERT_TRUE(std::ifstream(dir_ + f).good()) << f << " missing under " << dir_ << " (ZOL_DATA_DIR)";
         std::ifstream rp(dir_ + "rover_position.txt"), bp(dir_ + "base_position.txt");
