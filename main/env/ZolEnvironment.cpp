@@ -20,6 +20,8 @@ StZolEnviroment_t::StZolEnviroment_t()
     InitBestSolution(&stBestSolution);
     stFastLogRec.stSolution.iStatus = 1;
     stFastLogRec.stSolution.iVelStatus = 1;
+    stFastLogRec2.stSolution.iStatus = 1;
+    stFastLogRec2.stSolution.iVelStatus = 1;
     for (int i = 0; i < 2; ++i) {
         DebugInfoBufferInit(&astDebugInfo[i]);
         astDebugInfo[i].ucId = static_cast<uint8_t>(i);

@@ -11,6 +11,7 @@
 #include "bb/BBIntake.h"
 #include "best/BestSolution.h"
 #include "best/LogBestStaInfo.h"
+#include "best/LogBestStaInfo2.h"
 #include "bdsbas/BDSbasCorrection.h"
 #include "bus/Comm.h"
 #include "config/ZolSaveConfig.h"
@@ -29,6 +30,8 @@
 #include "obs/ObsRecords.h"
 #include "preproc/ObsPreprocessor.h"
 #include "pvtmgr/PVTMgr.h"
+#include "pvtmgr/PVTMgr2.h"
+#include "ppsmsg/BBPPSMsgMgr.h"
 #include "pvtmgr/PvtSolutionSet.h"
 #include "registry/LogRequestTable.h"
 #include "rtkfast/FastLogRec.h"
@@ -163,6 +166,8 @@ struct StZolEnviroment_t {
     alignas(8) uint8_t aucPpsOutput[PPS_OUTPUT_RECORD_SIZE];
     uint8_t aucClockRecord[PPS_CLOCK_RECORD_SIZE];
     StPpsTimeResult_t stPpsTimeResult;
+    // The second-antenna PVT manager's solution set.
+    alignas(8) StPvtSolutionSet_t stPvtSolutionSet2;
 
     // The 25 modules.
     CNavDataMgr        clNavDataMgr;
@@ -301,6 +306,7 @@ struct StZolEnviroment_t {
     alignas(8) StBestSolution_t stBestSolution;
     uint32_t         uiOdoCodeWord;
     alignas(8) StFastLogRec_t stFastLogRec;
+    alignas(8) StFastLogRec_t stFastLogRec2; // the second antenna's (no module fills it)
     // RTK: the latest matched record, the heading module's HEADING log image
     // (28-byte header, 44-byte body) and the heading record built from it.
     StMatchedLogRec_t stMatchedLogRec;

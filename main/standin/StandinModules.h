@@ -44,22 +44,7 @@ public:
     uint8_t m_aucLastNotify[32] = {};
 };
 
-class CLogBestStaInfo2 : public CStandinModule {};
 class CRTKHeadingOutput : public CStandinModule {};
-
-class CPVT_Mgr2 : public CStandinModule {
-public:
-    int IsSuppressed(uint32_t ms, const OEM4_BINARY_HEADER*) override { return ms % 1000 == 0 && iOnChanged; }
-};
-
-#define ZOL_BBPPS_RECORD_SIZE 108
-
-class CBBPPSMSGMgr : public CStandinModule {
-public:
-    // Keeps the first 108 body bytes and publishes BBPPSMSGB and BBPPSMSGA.
-    int HandlePPSMsg(StZolEnviroment_t* env, const StBuf_t* msg);
-    uint8_t m_aucRecord[ZOL_BBPPS_RECORD_SIZE] = {};
-};
 
 class CRTKHeading : public CStandinModule {
 public:

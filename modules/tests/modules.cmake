@@ -14,3 +14,6 @@ zol_add_test(test_best_module SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_bes
 zol_add_test(test_pps_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_pps_receiver.cpp
              LIBS zolreceiver ZolCommonFunc)
 add_dependencies(test_pps_receiver ZOLMain zolbaseband zolregistry zolnvm zolport zolbus)
+zol_add_test(test_pvt2_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_pvt2_receiver.cpp
+             LIBS zolreceiver ZolCommonFunc)
+add_dependencies(test_pvt2_receiver ZOLMain zolbaseband zolregistry zolnvm zolport zolbus)
