@@ -26,13 +26,6 @@ int CBBPPSMSGMgr::HandlePPSMsg(StZolEnviroment_t* env, const StBuf_t* msg)
     return 0;
 }
 
-int CSingleSystemBest::Init(void* arg)
-{
-    if (arg != nullptr && arg != static_cast<void*>(g_pstZolEnviroment))
-        m_iConstellation = *static_cast<const int*>(arg);
-    return 0;
-}
-
 int CRTKHeading::BaseStationHandle(StZolEnviroment_t* env, const StBaseObsEpoch_t* epoch)
 {
     if (env == nullptr || epoch == nullptr) return 2;

@@ -39,6 +39,10 @@ int CountLockedSignals(const StRangeEpoch_t* epoch, int* first, int* second);
 // The solution message body from an RTK engine solution.
 void FillPvtSolutionFromRtk(StPvtSolutionBody_t* body, const StArtkSolution_t& sol);
 
+// The first position block of an RTK solution: the RTK position body with
+// its height above the geoid and the undulation filled in.
+StPositionStatus_t RtkPositionBlock(const StArtkSolution_t& sol);
+
 class CLogBestStaInfo : public CZolModule {
 public:
     CLogBestStaInfo();
