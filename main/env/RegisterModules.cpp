@@ -168,9 +168,7 @@ int RegisterModulesAndLogs(CComm* comm)
     NavLogs_SetSources(&stNavSources);
     SetObsLogSources(env);
 
-    // What the NMEA sentences read besides their records. The
-    // single-constellation modules keep no record yet: their sentences
-    // read as without solution.
+    // What the NMEA sentences read besides their records.
     StNmeaLogSources_t stNmeaSources = {};
     stNmeaSources.piLeapSeconds = &env->iLeapSeconds;
     stNmeaSources.pusBBLeapSeconds = &env->stRangeEpoch.stHeader.usLeapSec;
@@ -178,6 +176,8 @@ int RegisterModulesAndLogs(CComm* comm)
     stNmeaSources.piMultiSentence = &env->iNmeaMultiSentence;
     stNmeaSources.piGgaVdop = &env->iGgaVdopSwitch;
     stNmeaSources.pstBest = &env->stBestSolution;
+    stNmeaSources.pstGps = &env->astSingleSolution[SINGLE_RECORD_GPS];
+    stNmeaSources.pstBds = &env->astSingleSolution[SINGLE_RECORD_BDS];
     stNmeaSources.pstBase = &env->stRtcmDecoderLog.stBaseEpoch;
     NmeaLogs_SetSources(&stNmeaSources);
     StHeadingSentenceSources_t stHeadingSources = {};

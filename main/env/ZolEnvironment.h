@@ -39,6 +39,7 @@
 #include "rtcmenc/NRTCMEncoderMgr.h"
 #include "sbas/sbas_correction.h"
 #include "settings/ConfigLogSources.h"
+#include "single/SingleSystemBest.h"
 #include "standin/StandinModules.h"
 #include "drive/BestHeading.h"
 #include "rtk/RTKFast.h"
@@ -304,6 +305,8 @@ struct StZolEnviroment_t {
     // The best-solution module's copy of its latest record, the odometer
     // direction word of ODOCOMMAND, and the fast-RTK solution set.
     alignas(8) StBestSolution_t stBestSolution;
+    // The single-constellation modules' records: GPS, BDS, GLONASS, Galileo.
+    alignas(8) StBestSolution_t astSingleSolution[SINGLE_RECORDS];
     uint32_t         uiOdoCodeWord;
     alignas(8) StFastLogRec_t stFastLogRec;
     alignas(8) StFastLogRec_t stFastLogRec2; // the second antenna's (no module fills it)

@@ -6,13 +6,6 @@
 #include "env/ZolEnvironment.h"
 #include "util/zol_util.h"
 
-int CSingleSystemBest::Init(void* arg)
-{
-    if (arg != nullptr && arg != static_cast<void*>(g_pstZolEnviroment))
-        m_iConstellation = *static_cast<const int*>(arg);
-    return 0;
-}
-
 int CRTKHeading::BaseStationHandle(StZolEnviroment_t* env, const StBaseObsEpoch_t* epoch)
 {
     if (env == nullptr || epoch == nullptr) return 2;

@@ -56,11 +56,4 @@ public:
     const void*     m_pvMatchedResult = nullptr;
 };
 
-class CSingleSystemBest : public CStandinModule {
-public:
-    // First call: the environment; second call: the constellation code.
-    int Init(void* arg) override;
-    int m_iConstellation = -1; // 2 BDS, 0 GPS, 4 GLONASS, 3 Galileo
-};
-
 #endif // ZOL_MAIN_STANDIN_STANDINMODULES_H

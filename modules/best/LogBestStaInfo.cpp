@@ -35,21 +35,6 @@ constexpr uint32_t kMinConsecutiveSol = 10;
 
 uint8_t CountByte(uint16_t n) { return n > 255 ? 255 : static_cast<uint8_t>(n); }
 
-// A position body of the RTK filler in the layout of the record's blocks.
-StPositionStatus_t RtkPositionBlock(const StArtkSolution_t& sol)
-{
-    static_assert(sizeof(StPositionLogBody_t) == sizeof(StPositionStatus_t), "one position body layout");
-    StPositionLogBody_t b;
-    FillPositionLogRec(b, sol);
-    StPositionStatus_t p;
-    memcpy(&p, &b, sizeof p);
-    // Heights carried between modules and logs are above the geoid.
-    const float N = GetUndulation(p.dLat_deg, p.dLon_deg);
-    p.fUndulation_m = N;
-    p.dHeight_m -= N;
-    return p;
-}
-
 void CopyCov(float* out9, const double* in9)
 {
     for (int i = 0; i < 9; ++i) out9[i] = static_cast<float>(in9[i]);
@@ -101,6 +86,20 @@ const OEM4_BINARY_HEADER* BestSolutionEpochHeader(const StBestSolution_t* rec)
 }
 
 const StBestSolution_t* BestSolutionCopy() { return &g_pstZolEnviroment->stBestSolution; }
+
+StPositionStatus_t RtkPositionBlock(const StArtkSolution_t& sol)
+{
+    static_assert(sizeof(StPositionLogBody_t) == sizeof(StPositionStatus_t), "one position body layout");
+    StPositionLogBody_t b;
+    FillPositionLogRec(b, sol);
+    StPositionStatus_t p;
+    memcpy(&p, &b, sizeof p);
+    // Heights carried between modules and logs are above the geoid.
+    const float N = GetUndulation(p.dLat_deg, p.dLon_deg);
+    p.fUndulation_m = N;
+    p.dHeight_m -= N;
+    return p;
+}
 
 bool FastSolutionUsable(const StFastLogRec_t& set, uint16_t usWeek, uint32_t uiMs)
 {

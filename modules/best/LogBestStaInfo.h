@@ -54,6 +54,9 @@ void TakePvtVelocity(StBestSolution_t& rec, const StPvtSolutionSet_t& set, bool 
 void FillBestFromPvtSet(StBestSolution_t& rec, const StPvtSolutionSet_t& set, bool bPos1);
 // The GPIO solution-quality message for a first position block.
 void SendSolutionQuality(CComm* comm, char* sendBuffer, const StPositionStatus_t& pos);
+// The first position block of an RTK solution: the RTK position body with
+// its height above the geoid and the undulation filled in.
+StPositionStatus_t RtkPositionBlock(const StArtkSolution_t& sol);
 
 class CLogBestStaInfo : public CZolModule {
 public:
