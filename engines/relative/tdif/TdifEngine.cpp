@@ -26,24 +26,6 @@ const StIonoParams_t kDefaultBdsIono = {
     {2.887099981307983e-08, 1.490116119384766e-07, -2.205371856689453e-06, 4.827976226806641e-06},
     {184320.0, -1359872.0, 8323072.0, -6619136.0}, 0, 0, 0.0, 0.0, 0, 0, 0, 0, 0};
 
-bool IonoInRange(const StIonoParams_t& p)
-{
-    const double lim[8] = {std::ldexp(1.0, -23), std::ldexp(1.0, -20), std::ldexp(1.0, -17), std::ldexp(1.0, -17),
-                           std::ldexp(1.0, 18),  std::ldexp(1.0, 21),  std::ldexp(1.0, 23),  std::ldexp(1.0, 23)};
-    for (int i = 0; i < 4; ++i) {
-        if (!(std::fabs(p.dAlpha[i]) <= lim[i])) return false;
-        if (!(std::fabs(p.dBeta[i]) <= lim[4 + i])) return false;
-    }
-    return true;
-}
-
-bool SameCoefficients(const StIonoParams_t& a, const StIonoParams_t& b)
-{
-    for (int i = 0; i < 4; ++i)
-        if (a.dAlpha[i] != b.dAlpha[i] || a.dBeta[i] != b.dBeta[i]) return false;
-    return true;
-}
-
 double Sq(double x) { return x * x; }
 
 uint32_t MsKey(double dSeconds) { return static_cast<uint32_t>(std::floor(dSeconds * 1000.0 + 0.5)); }
@@ -106,8 +88,8 @@ CTDIFEngine::CTDIFEngine()
 
 int CTDIFEngine::SetGpsIonoParams(const StIonoParams_t& p)
 {
-    if ((m_uiIonoValid & 1) && SameCoefficients(p, m_stGpsIono)) return 1;
-    if (!IonoInRange(p)) return 0;
+    if ((m_uiIonoValid & 1) && SameKlobucharCoefficients(p, m_stGpsIono)) return 1;
+    if (!KlobucharInBroadcastRange(p)) return 0;
     m_stGpsIono = p;
     m_uiIonoValid |= 1;
     m_clDgps.SetGpsIonoParams(p);
@@ -117,8 +99,8 @@ int CTDIFEngine::SetGpsIonoParams(const StIonoParams_t& p)
 
 int CTDIFEngine::SetBdsIonoParams(const StIonoParams_t& p)
 {
-    if ((m_uiIonoValid & 2) && SameCoefficients(p, m_stBdsIono)) return 1;
-    if (!IonoInRange(p)) return 0;
+    if ((m_uiIonoValid & 2) && SameKlobucharCoefficients(p, m_stBdsIono)) return 1;
+    if (!KlobucharInBroadcastRange(p)) return 0;
     m_stBdsIono = p;
     m_uiIonoValid |= 2;
     m_clDgps.SetBdsIonoParams(p);
