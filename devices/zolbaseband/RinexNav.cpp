@@ -198,6 +198,12 @@ bool ReadNavStream(std::istream& in, const std::string& name, NavData& out, cons
             valPos = 22;
             contPos = 3;
         }
+        // A record time outside the calendar is garbled too (a negative or
+        // huge second would later give times no field holds).
+        if (r.iYear < 1980 || r.iYear > 2200 || r.iMonth < 1 || r.iMonth > 12 || r.iDay < 1 || r.iDay > 31 ||
+            r.iHour < 0 || r.iHour > 23 || r.iMinute < 0 || r.iMinute > 59 || !(r.dSecond >= 0.0 && r.dSecond < 61.0)) {
+            bad = true;
+        }
         if (bad || (ver >= 3.0 && first[0] == ' ')) {
             sayOnce("garbled", 3, "line " + std::to_string(n) + ": garbled record line skipped (reported once)");
             // Skip its continuation lines.
