@@ -197,29 +197,12 @@ void CDGPS::UpdateKindAge(const GPSTime& t, int kind)
 
 bool CDGPS::IonoParamsInRange(const StIonoParams_t& p) const
 {
-    const double lim[8] = {std::ldexp(1.0, -23), std::ldexp(1.0, -20), std::ldexp(1.0, -17), std::ldexp(1.0, -17),
-                           std::ldexp(1.0, 18),  std::ldexp(1.0, 21),  std::ldexp(1.0, 23),  std::ldexp(1.0, 23)};
-    for (int i = 0; i < 4; ++i) {
-        if (!(std::fabs(p.dAlpha[i]) <= lim[i])) return false;
-        if (!(std::fabs(p.dBeta[i]) <= lim[4 + i])) return false;
-    }
-    return true;
+    return KlobucharInBroadcastRange(p);
 }
-
-namespace {
-
-bool SameCoefficients(const StIonoParams_t& a, const StIonoParams_t& b)
-{
-    for (int i = 0; i < 4; ++i)
-        if (a.dAlpha[i] != b.dAlpha[i] || a.dBeta[i] != b.dBeta[i]) return false;
-    return true;
-}
-
-}  // namespace
 
 bool CDGPS::SetGpsIonoParams(const StIonoParams_t& p)
 {
-    if ((m_uiIonoPresent & 1) && SameCoefficients(p, m_stGpsIono)) return true;
+    if ((m_uiIonoPresent & 1) && SameKlobucharCoefficients(p, m_stGpsIono)) return true;
     if (!IonoParamsInRange(p)) return false;
     m_stGpsIono = p;
     m_uiIonoPresent |= 1;
@@ -228,7 +211,7 @@ bool CDGPS::SetGpsIonoParams(const StIonoParams_t& p)
 
 bool CDGPS::SetBdsIonoParams(const StIonoParams_t& p)
 {
-    if ((m_uiIonoPresent & 2) && SameCoefficients(p, m_stBdsIono)) return true;
+    if ((m_uiIonoPresent & 2) && SameKlobucharCoefficients(p, m_stBdsIono)) return true;
     if (!IonoParamsInRange(p)) return false;
     m_stBdsIono = p;
     m_uiIonoPresent |= 2;

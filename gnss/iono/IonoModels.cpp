@@ -177,3 +177,21 @@ int IonoUtcLeapSeconds(const StIonoParams_t& stParams, int iWeek, double dSecOfW
     return dSecOfWeek >= static_cast<double>(stParams.iFutureLeapDay) * 86400.0 ? stParams.iFutureLeapSec
                                                                                : stParams.iLeapSec;
 }
+
+bool KlobucharInBroadcastRange(const StIonoParams_t& p)
+{
+    const double lim[8] = {std::ldexp(1.0, -23), std::ldexp(1.0, -20), std::ldexp(1.0, -17), std::ldexp(1.0, -17),
+                           std::ldexp(1.0, 18),  std::ldexp(1.0, 21),  std::ldexp(1.0, 23),  std::ldexp(1.0, 23)};
+    for (int i = 0; i < 4; ++i) {
+        if (!(std::fabs(p.dAlpha[i]) <= lim[i])) return false;
+        if (!(std::fabs(p.dBeta[i]) <= lim[4 + i])) return false;
+    }
+    return true;
+}
+
+bool SameKlobucharCoefficients(const StIonoParams_t& a, const StIonoParams_t& b)
+{
+    for (int i = 0; i < 4; ++i)
+        if (a.dAlpha[i] != b.dAlpha[i] || a.dBeta[i] != b.dBeta[i]) return false;
+    return true;
+}

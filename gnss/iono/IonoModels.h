@@ -35,6 +35,13 @@ static_assert(offsetof(StIonoParams_t, iFutureLeapDay) == 92, "StIonoParams_t la
 static_assert(offsetof(StIonoParams_t, iLeapSec) == 96, "StIonoParams_t layout");
 static_assert(offsetof(StIonoParams_t, iFutureLeapSec) == 100, "StIonoParams_t layout");
 
+// The broadcast ranges of the Klobuchar coefficients (alpha0..3 within
+// 2^-23, 2^-20, 2^-17, 2^-17; beta0..3 within 2^18, 2^21, 2^23, 2^23, in
+// magnitude); a NaN is out of range.
+bool KlobucharInBroadcastRange(const StIonoParams_t& stParams);
+// The eight Klobuchar coefficients of two records are equal.
+bool SameKlobucharCoefficients(const StIonoParams_t& a, const StIonoParams_t& b);
+
 // The leap seconds in force at a GPS week and seconds of week: delta tLSF
 // from the end of day DN of week WNLSF on, delta tLS before it.
 int IonoUtcLeapSeconds(const StIonoParams_t& stParams, int iWeek, double dSecOfWeek);

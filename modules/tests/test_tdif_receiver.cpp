@@ -50,12 +50,10 @@ double Ecef(double lat_deg, double lon_deg, double h, int k)
 
 void Enu(const double a[3], const double b[3], double out[3])
 {
-    const StGeodeticPos_t g = CCoord(a[0], a[1], a[2]).ToGeodetic();
-    const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-    const double sp = std::sin(g.dLat), cp = std::cos(g.dLat), sl = std::sin(g.dLon), cl = std::cos(g.dLon);
-    out[0] = -sl * d[0] + cl * d[1];
-    out[1] = -sp * cl * d[0] - sp * sl * d[1] + cp * d[2];
-    out[2] = cp * cl * d[0] + cp * sl * d[1] + sp * d[2];
+    const StNeuVector_t d = GeodeticDiffToNeu(XyzToGeodetic(b), XyzToGeodetic(a));
+    out[0] = d.dEast;
+    out[1] = d.dNorth;
+    out[2] = d.dUp;
 }
 
 // TDIFPOSA, TDIFVELA and PSRVELA of a port's stream, by epoch.

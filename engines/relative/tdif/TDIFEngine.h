@@ -201,6 +201,13 @@ public:
     static double Wavelength(int iSystem, int iSlot);
     static double SquaredRatio(int iSystem, int iSlot);
 
+    // Peak CN0 memory per channel of the engine's channel map: lowers every
+    // value by 0.02 dB-Hz per second since the previous epoch, then raises
+    // each current satellite's channel to its first-slot CN0. No epoch step
+    // calls it.
+    void UpdatePeakCn0();
+    float PeakCn0(uint32_t uSat) const;
+
 private:
     // Part of the epoch in processing order.
     int ComputeSatPositions(const StRangeEpoch_t& E, CEphemeris* pEphem, const StPvtResult_t& stPvt);
@@ -305,6 +312,13 @@ private:
     CEphemeris* m_pEphem = nullptr;
     SbasCorrectionStore* m_pSbas = nullptr;
 
+    // Work matrices sized once: the DOP normal matrix and its inverse, the
+    // single-point covariances handed to the filter.
+    HdMatrix m_Dop;
+    HdMatrix m_DopInv;
+    HdMatrix m_PosCov;
+    HdMatrix m_VelCov;
+    float m_afPeakCn0[PRN_MAP_CHANNELS];   // by channel of the channel map
     HdMatrix m_H;   // n x 6
     HdMatrix m_R;   // n x n
     HdVector m_z;   // n

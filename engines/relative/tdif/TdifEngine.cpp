@@ -26,24 +26,6 @@ const StIonoParams_t kDefaultBdsIono = {
     {2.887099981307983e-08, 1.490116119384766e-07, -2.205371856689453e-06, 4.827976226806641e-06},
     {184320.0, -1359872.0, 8323072.0, -6619136.0}, 0, 0, 0.0, 0.0, 0, 0, 0, 0, 0};
 
-bool IonoInRange(const StIonoParams_t& p)
-{
-    const double lim[8] = {std::ldexp(1.0, -23), std::ldexp(1.0, -20), std::ldexp(1.0, -17), std::ldexp(1.0, -17),
-                           std::ldexp(1.0, 18),  std::ldexp(1.0, 21),  std::ldexp(1.0, 23),  std::ldexp(1.0, 23)};
-    for (int i = 0; i < 4; ++i) {
-        if (!(std::fabs(p.dAlpha[i]) <= lim[i])) return false;
-        if (!(std::fabs(p.dBeta[i]) <= lim[4 + i])) return false;
-    }
-    return true;
-}
-
-bool SameCoefficients(const StIonoParams_t& a, const StIonoParams_t& b)
-{
-    for (int i = 0; i < 4; ++i)
-        if (a.dAlpha[i] != b.dAlpha[i] || a.dBeta[i] != b.dBeta[i]) return false;
-    return true;
-}
-
 double Sq(double x) { return x * x; }
 
 uint32_t MsKey(double dSeconds) { return static_cast<uint32_t>(std::floor(dSeconds * 1000.0 + 0.5)); }
@@ -69,7 +51,11 @@ const StTdifSatRecord_t* StTdifEpochBlock_t::Find(uint32_t uSat) const
 // --- construction and setters ----------------------------------------------
 
 CTDIFEngine::CTDIFEngine()
-    : m_H(0, 6, 6 * 2 * TDIF_MAX_MEAS), m_R(0, 0, 4 * TDIF_MAX_MEAS * TDIF_MAX_MEAS), m_z(0, 2 * TDIF_MAX_MEAS)
+    : m_Dop(4, 4, 16),
+      m_DopInv(4, 4, 16),
+      m_PosCov(3, 3, 9),
+      m_VelCov(3, 3, 9),
+      m_H(0, 6, 6 * 2 * TDIF_MAX_MEAS), m_R(0, 0, 4 * TDIF_MAX_MEAS * TDIF_MAX_MEAS), m_z(0, 2 * TDIF_MAX_MEAS)
 {
     std::memset(&m_stObs, 0, sizeof m_stObs);
     std::memset(&m_stCur, 0, sizeof m_stCur);
@@ -97,12 +83,13 @@ CTDIFEngine::CTDIFEngine()
     std::memset(m_adRot, 0, sizeof m_adRot);
     std::memset(m_auiCopy, 0, sizeof m_auiCopy);
     PrnChannelMapInit(&m_stChanMap);
+    std::memset(m_afPeakCn0, 0, sizeof m_afPeakCn0);
 }
 
 int CTDIFEngine::SetGpsIonoParams(const StIonoParams_t& p)
 {
-    if ((m_uiIonoValid & 1) && SameCoefficients(p, m_stGpsIono)) return 1;
-    if (!IonoInRange(p)) return 0;
+    if ((m_uiIonoValid & 1) && SameKlobucharCoefficients(p, m_stGpsIono)) return 1;
+    if (!KlobucharInBroadcastRange(p)) return 0;
     m_stGpsIono = p;
     m_uiIonoValid |= 1;
     m_clDgps.SetGpsIonoParams(p);
@@ -112,8 +99,8 @@ int CTDIFEngine::SetGpsIonoParams(const StIonoParams_t& p)
 
 int CTDIFEngine::SetBdsIonoParams(const StIonoParams_t& p)
 {
-    if ((m_uiIonoValid & 2) && SameCoefficients(p, m_stBdsIono)) return 1;
-    if (!IonoInRange(p)) return 0;
+    if ((m_uiIonoValid & 2) && SameKlobucharCoefficients(p, m_stBdsIono)) return 1;
+    if (!KlobucharInBroadcastRange(p)) return 0;
     m_stBdsIono = p;
     m_uiIonoValid |= 2;
     m_clDgps.SetBdsIonoParams(p);
@@ -393,8 +380,7 @@ void CTDIFEngine::CheckInitialisation(const StPvtResult_t& stPvt)
         if (stPvt.uiStatus == 1) m_clFilter.Reset();
         return;
     }
-    // Satellites used: the satellites of the single-point DOP record.
-    if (stPvt.stDop.uiSatCount < 6) {
+    if (stPvt.stPos.ucUsed < 6) {
         m_dQuality_ms = 0.0;
         m_dContinuity_ms = 0.0;
         return;
@@ -413,10 +399,9 @@ void CTDIFEngine::CheckInitialisation(const StPvtResult_t& stPvt)
         m_adLlh[0] = stPvt.dLat;
         m_adLlh[1] = stPvt.dLon;
         m_adLlh[2] = stPvt.dHeight;
-        HdMatrix pc(3, 3, 9), vc(3, 3, 9);
-        pc.SetFromArray(stPvt.adPosCov);
-        vc.SetFromArray(stPvt.adVelCov);
-        m_clFilter.Init(m_adPos, pc, m_adVel, vc);
+        m_PosCov.SetFromArray(stPvt.adPosCov);
+        m_VelCov.SetFromArray(stPvt.adVelCov);
+        m_clFilter.Init(m_adPos, m_PosCov, m_adVel, m_VelCov);
         m_dContinuity_ms = 0.0;
     }
 }
@@ -762,9 +747,9 @@ void CTDIFEngine::ComputeDop()
         ++n;
     }
     D.uiSatCount = n > PVT_MAX_CHANNELS ? PVT_MAX_CHANNELS : n;
-    HdMatrix A(4, 4, 16), Q(4, 4, 16);
-    A.SetFromArray(N);
-    Q = A;
+    m_Dop.SetFromArray(N);
+    HdMatrix& Q = m_DopInv;
+    Q = m_Dop;
     if (n < 4 || !Q.Invert()) {
         D.fGdop = D.fPdop = D.fHdop = D.fHtdop = D.fTdop = static_cast<float>(kDopUnavailable);
         return;
@@ -821,11 +806,33 @@ void CTDIFEngine::CheckConsistency(const StPvtResult_t& P, const StArtkSolution_
     if (pstRtk->fDiffAge_s < 20.0f && Finite3(pstRtk->adVelXyz_mps)) std::memcpy(m_adVel, pstRtk->adVelXyz_mps, sizeof m_adVel);
     else std::memcpy(m_adVel, P.adVelEcef_mps, sizeof m_adVel);
     m_clFilter.Reset();
-    HdMatrix pc(3, 3, 9), vc(3, 3, 9);
-    pc.SetFromArray(P.adPosCov);
-    vc.SetFromArray(P.adVelCov);
-    m_clFilter.Init(m_adPos, pc, m_adVel, vc);
+    m_PosCov.SetFromArray(P.adPosCov);
+    m_VelCov.SetFromArray(P.adVelCov);
+    m_clFilter.Init(m_adPos, m_PosCov, m_adVel, m_VelCov);
     m_dAgeLimit_s = 0.0;
     pstOut->stPos.ucSigCount1 |= TDIF_UPD_ANCHOR_INIT;
     m_stResult.stPos.ucSigCount1 = pstOut->stPos.ucSigCount1;
+}
+
+// --- peak CN0 memory --------------------------------------------------------
+
+void CTDIFEngine::UpdatePeakCn0()
+{
+    const double dt = m_stTime - m_stPrevTime;
+    if (m_stPrevTime.usWeek != 0 && dt >= 0.0 && dt < 3600.0)
+        for (float& v : m_afPeakCn0)
+            if (v > 0.0f) v -= static_cast<float>(0.02 * dt);
+    for (uint32_t i = 0; i < m_stCur.usCount; ++i) {
+        const StTdifObsEntry_t& en = m_stCur.astRec[i].stEntry;
+        int ch = -1;
+        if (!PrnChannelMapGetOrAdd(&m_stChanMap, en.usSat, &ch) || ch < 0 || ch >= PRN_MAP_CHANNELS) continue;
+        if (en.astSlot[0].fCn0 > m_afPeakCn0[ch]) m_afPeakCn0[ch] = en.astSlot[0].fCn0;
+    }
+}
+
+float CTDIFEngine::PeakCn0(uint32_t uSat) const
+{
+    if (uSat >= PRN_MAP_SATS) return 0.0f;
+    const int ch = m_stChanMap.aiSatToChan[uSat];
+    return (ch >= 0 && ch < PRN_MAP_CHANNELS) ? m_afPeakCn0[ch] : 0.0f;
 }

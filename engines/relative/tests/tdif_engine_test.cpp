@@ -32,12 +32,10 @@ std::string RinexDir(const std::string& name) { return testtools::DataDir() + "/
 // ENU difference of b - a at a's position.
 void Enu(const double a[3], const double b[3], double out[3])
 {
-    const StGeodeticPos_t g = CCoord(a[0], a[1], a[2]).ToGeodetic();
-    const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-    const double sp = std::sin(g.dLat), cp = std::cos(g.dLat), sl = std::sin(g.dLon), cl = std::cos(g.dLon);
-    out[0] = -sl * d[0] + cl * d[1];
-    out[1] = -sp * cl * d[0] - sp * sl * d[1] + cp * d[2];
-    out[2] = cp * cl * d[0] + cp * sl * d[1] + sp * d[2];
+    const StNeuVector_t d = GeodeticDiffToNeu(XyzToGeodetic(b), XyzToGeodetic(a));
+    out[0] = d.dEast;
+    out[1] = d.dNorth;
+    out[2] = d.dUp;
 }
 
 // One recording run through the single-point engine and the TDIF engine, as
@@ -637,4 +635,67 @@ TEST(TdifEngineRinex, ThreeCodeDifferencesAreTooFewFourAreEnough)
             EXPECT_EQ(used, 5u);
         }
     }
+}
+
+// The peak-CN0 memory holds each current satellite's first-slot CN0 once
+// raised, and nothing for a satellite it never saw.
+TEST(TdifEngineRinex, PeakCn0MemoryTakesTheCurrentRecords)
+{
+    const std::string dir = RinexDir("static_1m_2024");
+    TdifRun run;
+    ASSERT_TRUE(run.Open(dir + "rover.obs", dir + "base.nav")) << "recorded data not found under " << dir;
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    for (int i = 0; i < 12 && run.Next(*ep); ++i) run.Run(*ep);
+    const StTdifEpochBlock_t& blk = run.tdif->CurrentBlock();
+    ASSERT_GT(blk.usCount, 10u);
+    run.tdif->UpdatePeakCn0();
+    for (uint32_t k = 0; k < blk.usCount; ++k) {
+        const StTdifObsEntry_t& en = blk.astRec[k].stEntry;
+        EXPECT_FLOAT_EQ(run.tdif->PeakCn0(en.usSat), std::max(0.0f, en.astSlot[0].fCn0)) << en.usSat;
+    }
+    EXPECT_EQ(run.tdif->PeakCn0(223), 0.0f);
+}
+
+// Observations no engine could use in a running engine: missing arguments,
+// numbers that are not numbers, indexes of no system, an impossible count.
+// Nothing crashes and the output never holds a NaN. The epoch with the
+// impossible count yields no satellites, which resets the filter: it starts
+// again after 5 s of good single-point fixes.
+TEST(TdifEngineRinex, GarbageObservationsAreSkipped)
+{
+    const std::string dir = RinexDir("static_1m_2024");
+    TdifRun run;
+    ASSERT_TRUE(run.Open(dir + "rover.obs", dir + "base.nav")) << "recorded data not found under " << dir;
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    for (int i = 0; i < 30 && run.Next(*ep); ++i) run.Run(*ep);
+    ASSERT_EQ(run.out.uiStatus, 0u);
+    EXPECT_EQ(run.tdif->ProcessEpoch(nullptr, run.eph.get(), nullptr, nullptr, nullptr, &run.res, &run.out, nullptr), 1u);
+    EXPECT_EQ(run.tdif->ProcessEpoch(ep.get(), run.eph.get(), nullptr, nullptr, nullptr, nullptr, &run.out, nullptr), 1u);
+    EXPECT_EQ(run.tdif->ProcessEpoch(ep.get(), run.eph.get(), nullptr, nullptr, nullptr, &run.res, nullptr, nullptr), 1u);
+
+    const uint16_t badIndex[] = {0, 62, 74, 111, 224, 0xffff};
+    for (int variant = 0; variant < 3 && run.Next(*ep); ++variant) {
+        auto bad = std::make_unique<StRangeEpoch_t>(*ep);
+        // Every other observation is spoilt; the rest stay good.
+        for (uint32_t k = 0; k < bad->uiObsCount; k += 2) {
+            StRangeObs_t& o = bad->astObs[k];
+            switch ((k / 2 + variant) % 4) {
+            case 0: o.dPsr = std::nan(""); break;
+            case 1: o.usSatIndex = badIndex[k % 6]; break;
+            case 2: o.dAdr = std::nan(""); o.fDoppler = std::nanf(""); break;
+            default: o.fCn0 = -1e30f; o.fLockTime = std::nanf(""); break;
+            }
+        }
+        if (variant == 2) bad->uiObsCount = 5000;  // more than an epoch holds
+        run.tdif->ProcessEpoch(bad.get(), run.eph.get(), nullptr, nullptr, nullptr, &run.res, &run.out, nullptr);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_TRUE(std::isfinite(run.out.adPos_m[k])) << variant;
+            EXPECT_TRUE(std::isfinite(run.out.adVel_mps[k])) << variant;
+        }
+        EXPECT_LE(run.out.uiStatus, 1u);
+        EXPECT_EQ(run.tdif->Filter().IsInitialised(), variant < 2) << variant;
+    }
+    int computed = 0;
+    for (int i = 0; i < 10 && run.Next(*ep); ++i) computed += run.Run(*ep) == 0 ? 1 : 0;
+    EXPECT_GE(computed, 4);
 }
