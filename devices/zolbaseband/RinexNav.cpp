@@ -198,6 +198,12 @@ bool ReadNavStream(std::istream& in, const std::string& name, NavData& out, cons
             valPos = 22;
             contPos = 3;
         }
+        // A record time outside the calendar is garbled too (a negative or
+        // huge second would later give times no field holds).
+        if (r.iYear < 1980 || r.iYear > 2200 || r.iMonth < 1 || r.iMonth > 12 || r.iDay < 1 || r.iDay > 31 ||
+            r.iHour < 0 || r.iHour > 23 || r.iMinute < 0 || r.iMinute > 59 || !(r.dSecond >= 0.0 && r.dSecond < 61.0)) {
+            bad = true;
+        }
         if (bad || (ver >= 3.0 && first[0] == ' ')) {
             sayOnce("garbled", 3, "line " + std::to_string(n) + ": garbled record line skipped (reported once)");
             // Skip its continuation lines.
@@ -342,6 +348,10 @@ bool ToGpsEphem(const NavRecord& r, StGpsEphem_t& e)
     e.dAf0 = v[0];
     e.dAf1 = v[1];
     e.dAf2 = v[2];
+    // A QZSS health word's lowest bit is the L1C/B signal's, which the
+    // baseband does not track: its ephemeris serves the L1 C/A, L2C and L5
+    // signals it does track, so that bit does not make it unhealthy.
+    if (r.cSys == 'J') e.uHealth &= ~1u;
     return true;
 }
 

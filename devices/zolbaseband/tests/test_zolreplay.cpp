@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -222,14 +223,19 @@ TEST(RinexNavReader, BadFilesAreReportedAndReadableRecordsKept)
     // record's health, the fourth on a GLONASS record's health and channel:
     // a negative health fits no field.
     auto rec = [](const std::string& id, int lines, const char* second = " 9.821875000000E+01",
-                  const char* fourth = " 1.714815412488E+00") {
-        std::string r = id + " 2024 06 24 10 00 00-1.774230040610E-04-1.364242052659E-12 0.000000000000E+00\n";
+                  const char* fourth = " 1.714815412488E+00", const char* when = " 2024 06 24 10 00 00") {
+        std::string r = id + when + "-1.774230040610E-04-1.364242052659E-12 0.000000000000E+00\n";
         for (int i = 1; i < lines; ++i)
             r += std::string("     7.200000000000E+01") + second + " 4.293035965037E-09" + fourth + "\n";
         return r;
     };
     std::istringstream in(hdr + rec("G05", 8) + rec("G06", 3) + rec("X01", 8) + rec("G08", 8, "-9.821875000000E+01") +
-                          rec("R09", 4, " 9.821875000000E+01", "-5.000000000000E+09") + rec("G07", 8));
+                          rec("R09", 4, " 9.821875000000E+01", "-5.000000000000E+09") +
+                          // Record times outside the calendar: month 0, hour 24, a negative second.
+                          rec("G10", 8, " 9.821875000000E+01", " 1.714815412488E+00", " 2024 00 24 10 00 00") +
+                          rec("G11", 8, " 9.821875000000E+01", " 1.714815412488E+00", " 2024 06 24 24 00 00") +
+                          rec("G12", 8, " 9.821875000000E+01", " 1.714815412488E+00", " 2024 06 24 10 00-9") +
+                          rec("G07", 8));
     Reports rep2;
     rinex::NavData nav2;
     ASSERT_TRUE(rinex::ReadNavStream(in, "t.nav", nav2, rep2.Sink()));
@@ -238,6 +244,7 @@ TEST(RinexNavReader, BadFilesAreReportedAndReadableRecordsKept)
     EXPECT_EQ(7, nav2.aRecord[1].iPrn);
     EXPECT_TRUE(rep2.Has("record cut")) << rep2.All();
     EXPECT_TRUE(rep2.Has("out of range, skipped")) << rep2.All();
+    EXPECT_TRUE(rep2.Has("garbled record line skipped")) << rep2.All();
     // What is kept converts without leaving its fields' ranges.
     StGpsEphem_t eph{};
     ASSERT_TRUE(rinex::ToGpsEphem(nav2.aRecord[0], eph));
@@ -903,3 +910,44 @@ TEST_F(PackageIntake, ReplayedSbasMessagesFillTheStoreWithTheirRecordedTimes)
 }
 
 }  // namespace
+
+// Every satellite of a replayed epoch that the navigation file has an
+// ephemeris for is in the epoch's visibility list under the number the
+// intake gives its observations (QZSS included).
+TEST_F(PackageIntake, ReplayedEpochListsItsObservedSatellitesAsVisible)
+{
+    const std::string obs = DataDir() + "rover.obs";
+    const std::string nav = DataDir() + "base.nav";
+    ASSERT_TRUE(std::ifstream(obs).good()) << "recording missing: " << obs << " (ZOL_DATA_DIR)";
+    Reports rep;
+    zolbb::Replay r(rep.Sink());
+    zolbb::ReplayOptions o;
+    o.strObs = obs;
+    o.aNav = {nav};
+    o.lCount = 2;
+    ASSERT_TRUE(r.Open(o)) << rep.All();
+    zolbb::Schedule s;
+    zolbb::Output out;
+    ASSERT_TRUE(r.Next(s, 0, out));
+    for (const std::vector<uint8_t>& msg : out.aPackage)
+        ASSERT_EQ(0, w->Process(std::vector<uint8_t>(msg.begin() + 60, msg.end()))) << Log();
+    ASSERT_TRUE(w->Bit(BBBIT_RANGE));
+    const StRangeEpoch_t& ep = w->epochs[0];
+    std::set<unsigned> observed, visible;
+    for (uint32_t i = 0; i < ep.uiObsCount; ++i) observed.insert(ep.astObs[i].usSatIndex);
+    for (uint32_t i = 0; i < w->pkg.stSatVis.uiCount; ++i) {
+        StSatVisEntry_t e;
+        std::memcpy(&e, &w->pkg.stSatVis.astEntry[i], sizeof(e));
+        visible.insert(e.usSatIndex);
+    }
+    std::string vis;
+    for (unsigned v : visible) vis += " " + std::to_string(v);
+    int qzss = 0;
+    for (unsigned sat : observed) {
+        if (sat >= 33 && sat <= 37) {
+            ++qzss;
+            EXPECT_TRUE(visible.count(sat)) << "QZSS " << sat << " not among" << vis;
+        }
+    }
+    EXPECT_GE(qzss, 2) << "the recording tracks QZSS";
+}

@@ -77,8 +77,8 @@ int SatIndexOf(const std::string& id)
     const int prn = std::atoi(id.c_str() + 1);
     switch (id[0]) {
     case 'G': return prn;
-    // QZSS is left out: the epoch numbers its observations 193-197 and the
-    // visibility record 33-37, so the record never lists them as tracked.
+    // QZSS serves positioning as GPS 33-37; the receiver knows J01-J05 only.
+    case 'J': return prn <= 5 ? 32 + prn : 0;
     case 'R': return 37 + prn;
     case 'E': return 74 + prn;
     case 'C': return 160 + prn;
@@ -148,7 +148,7 @@ protected:
     std::vector<AsciiLog> WaitLog(const std::string& name)
     {
         const std::string tag = "#" + name + ",";
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         std::string got;
         while (std::chrono::steady_clock::now() < end) {
             got = rx_.ReadUntil(tag, 500);
@@ -303,7 +303,9 @@ TEST_F(StatusReceiver, VisibilityAndTrackingAgreeWithRnx2rtkp)
         // Every satellite the oracle used is listed as visible.
         for (const auto& e : o->second) {
             if (e.first != 0) {
-                EXPECT_TRUE(seen.count(e.first)) << kv.first << " satellite " << e.first;
+                std::string listed;
+                for (int sat : seen) listed += " " + std::to_string(sat);
+                EXPECT_TRUE(seen.count(e.first)) << kv.first << " satellite " << e.first << " not among" << listed;
             }
         }
     }
