@@ -210,6 +210,28 @@ void CRTCMDecoder_Mgr::BuildBaseRangeData(StZolEnviroment_t* env, const StBaseOb
     d.uiFlags |= 1u;
 }
 
+void CRTCMDecoder_Mgr::SendSsrRecords()
+{
+    if (m_pclComm == nullptr) return;
+    alignas(8) char acMsg[ZOL_BUF_HEADER_SIZE + sizeof(StSsrPhaseBiasRecord_t)];
+    const uint32_t mask = m_clSsr.CompletedMask();
+    for (int kind = 0; kind < 4; ++kind) {
+        for (int sys = 0; sys < 4; ++sys) {
+            if ((mask & (1u << (kind * 4 + sys))) == 0) continue;
+            size_t size = 0;
+            const uint8_t* rec = m_clSsr.Record(kind, sys, &size);
+            if (rec == nullptr || ZOL_BUF_HEADER_SIZE + size > sizeof(acMsg)) continue;
+            memset(acMsg, 0, ZOL_BUF_HEADER_SIZE);
+            StBuf_t* b = reinterpret_cast<StBuf_t*>(acMsg);
+            b->uiSize = static_cast<uint32_t>(ZOL_BUF_HEADER_SIZE + size);
+            b->uiType = static_cast<uint32_t>(ECommDataTyp_SSR1_ORBIT + kind);
+            strncpy(b->szDevName, "ZOLMain", sizeof(b->szDevName) - 1);
+            memcpy(acMsg + ZOL_BUF_HEADER_SIZE, rec, size);
+            m_pclComm->Send("ZOLMain", ECommType_Data, acMsg, b->uiSize);
+        }
+    }
+}
+
 int CRTCMDecoder_Mgr::OnRtcmData(StZolEnviroment_t* env, const void* data, int length)
 {
     if (env == nullptr || data == nullptr) return 2;
@@ -219,6 +241,12 @@ int CRTCMDecoder_Mgr::OnRtcmData(StZolEnviroment_t* env, const void* data, int l
     if (env->iStandalone != 0) return env->iStandalone;
 
     m_clDecoder.DecodeFrame(frame, length);
+    if (frame->uiKind == ERtcmFrameKind_RTCM30) {
+        const int payloadLen = length - ZOL_RTCM_FRAME_HEADER_SIZE < frame->usPayloadLen
+                                   ? length - ZOL_RTCM_FRAME_HEADER_SIZE
+                                   : frame->usPayloadLen;
+        if (m_clSsr.Decode(frame->aucPayload, payloadLen) == RtcmSsr_Complete) SendSsrRecords();
+    }
 
     const StStationBlock_t& now = m_clDecoder.m_clBaseStation.m_stEpoch.stStation;
     StStationBlock_t last;

@@ -7,6 +7,7 @@
 #ifndef ZOL_MAIN_RTCMDEC_RTCMDECODERMGR_H
 #define ZOL_MAIN_RTCMDEC_RTCMDECODERMGR_H
 
+#include "ssr/RtcmSsrDecoder.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -87,6 +88,7 @@ public:
     int UpdateRoverTime(StZolEnviroment_t* env);
 
     RTCMDecoder m_clDecoder;
+    CRtcmSsrDecoder m_clSsr;    // SSR messages into the SSR records
     uint8_t     m_aucLastStation[sizeof(StStationBlock_t)];
     int32_t     m_iHeadingMode;
     uint32_t    m_uiLastBaseMs;
@@ -99,6 +101,9 @@ private:
     void BuildRefStationData(StZolEnviroment_t* env, uint32_t kind);
     void BuildBaseRangeHeader(StZolEnviroment_t* env, const StBaseObsEpoch_t& e);
     void BuildBaseRangeData(StZolEnviroment_t* env, const StBaseObsEpoch_t& e);
+    // Each SSR record the last message completed goes to the main device as
+    // an SSR bus message (kinds 28 to 31), as any SSR sender's would.
+    void SendSsrRecords();
 };
 
 // The decoder object's callbacks and the assembly steps (process-wide state:

@@ -10,9 +10,24 @@
 #define ZOL_LOGS_NAVDATA_NAVLOGFIELDS_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "forms/LogForms.h"
 #include "registry/LogRequestTable.h"
+
+// Unaligned little-endian field access of records and bodies.
+template <typename T>
+T NavLoad(const uint8_t* p)
+{
+    T v;
+    memcpy(&v, p, sizeof(v));
+    return v;
+}
+template <typename T>
+void NavStore(uint8_t* p, T v)
+{
+    memcpy(p, &v, sizeof(v));
+}
 
 enum ENavFieldType_t : uint8_t {
     NavF_U8,

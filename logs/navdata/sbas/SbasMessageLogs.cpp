@@ -82,14 +82,6 @@ const StSbasLog_t kSbas26 = {985, 60040, 11, 116, "#SBAS26", false, ZOL_NAV_FIEL
 const StSbasLog_t kSbas28 = {60032, 60033, 12, 56, "#SBAS28", false, ZOL_NAV_FIELDS(kType28Fields)};
 const StSbasLog_t kSbasAlmanac = {1425, 60046, 13, 40, "#SBASALMANAC", true, nullptr, 0};
 
-template <typename T>
-T Load(const uint8_t* p)
-{
-    T v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
-
 // The slot the handler is pointed at, or null. *result is 2 for a bad
 // argument (also a slot number outside 0-26, which no caller may pass) and 1
 // when the store table is not there.
@@ -125,8 +117,8 @@ OEM4_BINARY_HEADER SbasHeader(const StSbasLog_t& log, const uint8_t* cell)
     OEM4_BINARY_HEADER h = NavTemplateHeader(log.usIdB, log.usBodyLen);
     if (!log.bAlmanac) {
         const uint16_t usRecord = NavLogs_Sources().astSbas[log.iTable].usRecord;
-        h.usWeek = Load<uint16_t>(cell + usRecord + 2);
-        h.uiMs = Load<uint32_t>(cell + usRecord + 4);
+        h.usWeek = NavLoad<uint16_t>(cell + usRecord + 2);
+        h.uiMs = NavLoad<uint32_t>(cell + usRecord + 4);
     }
     return h;
 }
@@ -149,10 +141,10 @@ const char* SbasSystemName(uint32_t index)
 // values and the six signed words.
 bool AlmanacFields(CLogText& t, const uint8_t* rec)
 {
-    bool ok = t.Printf("%ld,%s,%ld,%u,%u,", static_cast<long>(Load<int32_t>(rec)), SbasSystemName(Load<uint32_t>(rec + 4)),
-                       static_cast<long>(Load<int32_t>(rec + 8)), static_cast<unsigned>(Load<uint16_t>(rec + 12)),
-                       static_cast<unsigned>(Load<uint16_t>(rec + 14)));
-    for (int k = 0; k < 6 && ok; ++k) ok = t.Printf("%ld,", static_cast<long>(Load<int32_t>(rec + 16 + 4 * k)));
+    bool ok = t.Printf("%ld,%s,%ld,%u,%u,", static_cast<long>(NavLoad<int32_t>(rec)), SbasSystemName(NavLoad<uint32_t>(rec + 4)),
+                       static_cast<long>(NavLoad<int32_t>(rec + 8)), static_cast<unsigned>(NavLoad<uint16_t>(rec + 12)),
+                       static_cast<unsigned>(NavLoad<uint16_t>(rec + 14)));
+    for (int k = 0; k < 6 && ok; ++k) ok = t.Printf("%ld,", static_cast<long>(NavLoad<int32_t>(rec + 16 + 4 * k)));
     return ok;
 }
 

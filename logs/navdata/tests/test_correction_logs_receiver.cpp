@@ -4,9 +4,12 @@
 // hour: the messages are shifted onto the observations' first epoch, each
 // keeping its recorded time), the SBAS logs are requested ONCHANGED on COM1,
 // and every replayed L1 message of a logged type comes out exactly once with
-// the record the project's decoder makes of the file's bits.
+// the record the project's decoder makes of the file's bits. And the SSR
+// logs: a recorded RTCM 3 SSR stream typed into COM2 comes out of the SSR
+// logs with the values of an independent listing of that stream.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "ReceiverHarness.h"
+#include "SsrListing.h"
 #include "ZolTestSupport.h"
 #include "sbas/sbas_message.h"
 #include "util/zol_util.h"
@@ -184,6 +188,145 @@ TEST(SbasReceiver, EveryReplayedMessageIsLoggedOnceAsDecoded)
         ++lines;
     }
     EXPECT_EQ(lines, static_cast<size_t>(wantPerType[26]));
+}
+
+// Body fields of the ASCII log line starting at p (between ';' and '*').
+std::vector<std::string> LineFields(const std::string& text, size_t p)
+{
+    std::vector<std::string> v;
+    const size_t a = text.find(';', p), b = text.find('*', p);
+    if (a == std::string::npos || b == std::string::npos || b < a) return v;
+    const std::string body = text.substr(a + 1, b - a - 1);
+    size_t q = 0;
+    for (;;) {
+        const size_t c = body.find(',', q);
+        v.push_back(body.substr(q, c == std::string::npos ? std::string::npos : c - q));
+        if (c == std::string::npos) break;
+        q = c + 1;
+    }
+    return v;
+}
+
+// RTCM 3 frames of a stream as they are on the wire.
+std::vector<std::pair<int, std::string>> RtcmFrames(const std::string& s)
+{
+    std::vector<std::pair<int, std::string>> out;
+    for (size_t i = 0; i + 6 <= s.size();) {
+        if (static_cast<uint8_t>(s[i]) != 0xD3) {
+            ++i;
+            continue;
+        }
+        const size_t len = (static_cast<uint8_t>(s[i + 1]) & 3u) << 8 | static_cast<uint8_t>(s[i + 2]);
+        if (i + 3 + len + 3 > s.size()) break;
+        const uint32_t crc = crc24q_hash(0, s.data() + i, static_cast<int>(3 + len));
+        const uint32_t got = static_cast<uint32_t>(static_cast<uint8_t>(s[i + 3 + len])) << 16 |
+                             static_cast<uint32_t>(static_cast<uint8_t>(s[i + 4 + len])) << 8 |
+                             static_cast<uint8_t>(s[i + 5 + len]);
+        if (crc != got || len < 2) {
+            ++i;
+            continue;
+        }
+        const int num = static_cast<uint8_t>(s[i + 3]) << 4 | static_cast<uint8_t>(s[i + 4]) >> 4;
+        out.push_back({num, s.substr(i, 3 + len + 3)});
+        i += 3 + len + 3;
+    }
+    return out;
+}
+
+TEST(SsrReceiver, RecordedSsrStreamOnCom2ReachesTheSsrLogs)
+{
+    const std::string obs = Data("rinex/static_1m_2024/rover.obs");
+    const std::string nav = Data("rinex/static_1m_2024/base.nav");
+    const std::string rtcm = Data("rtcm3/gpsd_rtcm3-1.log");
+    for (const std::string& f : {obs, nav, rtcm}) ASSERT_TRUE(std::ifstream(f).good()) << "recording missing: " << f;
+    const std::vector<ssrtest::DcdMsg> listing = ssrtest::ReadDcd(Data("rtcm3/gpsd_rtcm3-1.dcd"));
+    std::ifstream in(rtcm, std::ios::binary);
+    const std::string stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::pair<int, std::string>> frames = RtcmFrames(stream);
+    ASSERT_EQ(frames.size(), 67u);
+    ASSERT_EQ(listing.size(), frames.size());
+
+    zoltest::Receiver rx;
+    zoltest::ReceiverOptions o;
+    o.bCom2 = true;
+    ASSERT_TRUE(rx.Start(o)) << rx.Error();
+    for (const char* l : {"LOG COM1 SSR1ORBITA ONCHANGED", "LOG COM1 SSR1CLOCKA ONCHANGED", "LOG COM1 SSR1CBIASA ONCHANGED",
+                          "LOG COM1 SSR1ORBITB ONCHANGED"}) {
+        ASSERT_TRUE(rx.Type(l));
+        ASSERT_NE(rx.ReadUntil(",REQUEST,response: OK", 3000).find("response: OK"), std::string::npos) << l;
+        rx.Clear();
+    }
+    // The logs go out with the epochs: the replay runs while the stream is typed.
+    ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, "--pace", "realtime", "--loop"})) << rx.Error();
+    rx.ReadUntil("never arrives", 1500);
+    rx.Clear();
+
+    int orbits = 0, biases = 0, binary = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const ssrtest::DcdMsg& want = listing[i];
+        ASSERT_EQ(frames[i].first, want.type);
+        ASSERT_TRUE(rx.Write(frames[i].second, "COM2"));
+        // letter, update interval, multiple-message bit, epoch time
+        const std::string key = ";G,0,0," + std::to_string(want.tow) + ",";
+        const std::string name = want.type == 1060 ? "#SSR1CLOCKA," : "#SSR1CBIASA,";
+        std::string got;
+        size_t at = std::string::npos;
+        for (int tries = 0; tries < 40 && at == std::string::npos; ++tries) {
+            got = rx.ReadUntil("\x01never\x02", 250);
+            for (size_t p = got.find(name); p != std::string::npos && at == std::string::npos; p = got.find(name, p + 1))
+                if (got.compare(got.find(';', p), key.size(), key) == 0) at = p;
+        }
+        if (at == std::string::npos) {
+            std::ifstream sl(rx.SysLogPath());
+            const std::string sys((std::istreambuf_iterator<char>(sl)), std::istreambuf_iterator<char>());
+            std::string lines;
+            for (size_t p = got.find("#SSR"); p != std::string::npos; p = got.find("#SSR", p + 1)) lines += got.substr(p, 60) + "\n";
+            FAIL() << "no " << name << " of epoch " << want.tow << " for frame " << i << " (" << got.size() << " bytes)\n" << lines;
+        }
+        if (want.type == 1060) {
+            const size_t op = got.find("#SSR1ORBITA,");
+            ASSERT_NE(op, std::string::npos);
+            EXPECT_EQ(got.compare(got.find(';', op), key.size(), key), 0) << got.substr(op, 120);
+            const std::vector<std::string> fo = LineFields(got, op);
+            const std::vector<std::string> fc = LineFields(got, at);
+            ASSERT_EQ(fo.size(), 12u + 8u * want.sv.size()) << got.substr(op, 200);
+            ASSERT_EQ(fc.size(), 8u + 4u * want.sv.size());
+            EXPECT_EQ(fo[7], std::to_string(want.sats));
+            for (size_t k = 0; k < want.sv.size(); ++k) {
+                const ssrtest::DcdSat& s = want.sv[k];
+                const size_t e = 12 + 8 * k, c = 8 + 4 * k;
+                EXPECT_EQ(fo[e], std::to_string(s.sv));
+                EXPECT_EQ(fo[e + 1], std::to_string(s.iod));
+                EXPECT_NEAR(std::stod(fo[e + 2]), s.radial, 0.00005) << "SV " << s.sv << " epoch " << want.tow;
+                EXPECT_NEAR(std::stod(fo[e + 3]), s.along, 0.00005);
+                EXPECT_NEAR(std::stod(fo[e + 4]), s.cross, 0.00005);
+                EXPECT_EQ(fc[c], std::to_string(s.sv));
+                EXPECT_NEAR(std::stod(fc[c + 1]), s.c0, 0.00005);
+            }
+            ++orbits;
+        } else {
+            const std::vector<std::string> f = LineFields(got, at);
+            size_t k = 8;
+            for (const ssrtest::DcdSat& s : want.sv) {
+                ASSERT_LT(k + 1, f.size());
+                EXPECT_EQ(f[k], std::to_string(s.sv));
+                ASSERT_EQ(f[k + 1], std::to_string(s.biases.size()));
+                k += 2;
+                for (const auto& b : s.biases) {
+                    EXPECT_EQ(f[k], std::to_string(b.first));
+                    EXPECT_NEAR(std::stod(f[k + 1]), b.second, 0.005) << "SV " << s.sv << " epoch " << want.tow;
+                    k += 2;
+                }
+            }
+            EXPECT_EQ(k, f.size());
+            ++biases;
+        }
+        binary += static_cast<int>(Frames(got).size());
+        rx.Clear();
+    }
+    EXPECT_EQ(orbits, 33);
+    EXPECT_EQ(biases, 34);
+    EXPECT_GE(binary, 33) << "SSR1ORBITB frames";
 }
 
 }  // namespace

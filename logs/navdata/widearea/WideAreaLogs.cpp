@@ -12,20 +12,6 @@ namespace {
 
 constexpr int kHdr = static_cast<int>(sizeof(OEM4_BINARY_HEADER));
 
-template <typename T>
-T Load(const uint8_t* p)
-{
-    T v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-template <typename T>
-void Store(uint8_t* p, T v)
-{
-    memcpy(p, &v, sizeof(v));
-}
-
 // 2 for a null data pointer, a negative length or a missing port or output.
 int CheckArgs(const void* data, int length, const StLogOutPort_t* port, const char* out, const int* outLen)
 {
@@ -68,7 +54,7 @@ const uint8_t* DeltaRecord(const StDeltaLog_t& log, uint32_t* count)
 {
     const uint8_t* rec = NavLogs_Sources().stWideArea.*log.pRecord;
     if (rec == nullptr) return nullptr;
-    *count = Load<uint32_t>(rec + kHdr);
+    *count = NavLoad<uint32_t>(rec + kHdr);
     if (*count > log.usMax) *count = log.usMax;
     return rec;
 }
@@ -87,7 +73,7 @@ int DeltaLogB(const StDeltaLog_t& log, const void* data, int length, StLogOutPor
     h.usMsgLen = static_cast<uint16_t>(4 + log.usEntry * n);
     // The body is the bounded count followed by its entries.
     alignas(8) uint8_t body[4 + 300 * 16];
-    Store<uint32_t>(body, n);
+    NavStore<uint32_t>(body, n);
     memcpy(body + 4, rec + kHdr + 4, static_cast<size_t>(log.usEntry) * n);
     return AppendNavBinary(out, outLen, port, h, body, h.usMsgLen);
 }
@@ -150,12 +136,27 @@ constexpr int kDiffCopies = 15;
 int BuildDiffBlock(const uint8_t* table, const OEM4_BINARY_HEADER& h, uint8_t* block)
 {
     memset(block, 0, kDiffBlock);
-    uint16_t m = Load<uint16_t>(table);
+    uint16_t m = NavLoad<uint16_t>(table);
     if (m > kDiffItemsMax) m = kDiffItemsMax;
-    Store<uint32_t>(block, h.uiMs / 1000u);
-    Store<uint16_t>(block + 4, m);
+    NavStore<uint32_t>(block, h.uiMs / 1000u);
+    NavStore<uint16_t>(block + 4, m);
     memcpy(block + 6, table + 2, static_cast<size_t>(m) * 13);
     return m;
+}
+
+// Both BD2SBAS forms: the argument checks, the clock record's header and
+// the block; *items (when given) the count in it.
+int DiffBlockFor(const void* data, int length, const StLogOutPort_t* port, const char* out, const int* outLen,
+                 OEM4_BINARY_HEADER* h, uint8_t* block, int* items)
+{
+    int r = CheckArgs(data, length, port, out, outLen);
+    if (r != 0) return r;
+    const StNavWideAreaSources_t& s = NavLogs_Sources().stWideArea;
+    if (s.pucDiffTable == nullptr || s.pucClock == nullptr) return LogResult_Nothing;
+    memcpy(h, s.pucClock, sizeof(*h));
+    const int m = BuildDiffBlock(s.pucDiffTable, *h, block);
+    if (items != nullptr) *items = m;
+    return 0;
 }
 
 } // namespace
@@ -223,10 +224,10 @@ ZOL_NAV_HANDLER(Log_BD2IONGRID)
     char text[kGridCopies * (16 + 32 * 40)];
     CLogText t(text, sizeof(text));
     for (int k = 0; k < kGridCopies; ++k) {
-        t.Printf("%d,", Load<int32_t>(block));
+        t.Printf("%d,", NavLoad<int32_t>(block));
         for (int i = 0; i < 32; ++i) {
             const uint8_t* item = block + 4 + 9 * i;
-            t.Printf("%d,%.3lf,", item[0], Load<double>(item + 1));
+            t.Printf("%d,%.3lf,", item[0], NavLoad<double>(item + 1));
         }
     }
     if (!t.Ok()) return LogResult_BadArg;
@@ -238,14 +239,10 @@ ZOL_NAV_HANDLER(Log_BD2IONGRID)
 ZOL_NAV_HANDLER(Log_BD2SBASB)
 {
     (void)entry;
-    int r = CheckArgs(data, length, port, out, outLen);
-    if (r != 0) return r;
-    const StNavWideAreaSources_t& s = NavLogs_Sources().stWideArea;
-    if (s.pucDiffTable == nullptr || s.pucClock == nullptr) return LogResult_Nothing;
     OEM4_BINARY_HEADER h;
-    memcpy(&h, s.pucClock, sizeof(h));
     static uint8_t body[kDiffCopies * kDiffBlock];
-    BuildDiffBlock(s.pucDiffTable, h, body);
+    int r = DiffBlockFor(data, length, port, out, outLen, &h, body, nullptr);
+    if (r != 0) return r;
     for (int k = 1; k < kDiffCopies; ++k) memcpy(body + k * kDiffBlock, body, kDiffBlock);
     h.ucHeaderLen = static_cast<uint8_t>(kHdr);
     h.usMsgId = 7015;
@@ -256,21 +253,18 @@ ZOL_NAV_HANDLER(Log_BD2SBASB)
 ZOL_NAV_HANDLER(Log_BD2SBASA)
 {
     (void)entry;
-    int r = CheckArgs(data, length, port, out, outLen);
-    if (r != 0) return r;
-    const StNavWideAreaSources_t& s = NavLogs_Sources().stWideArea;
-    if (s.pucDiffTable == nullptr || s.pucClock == nullptr) return LogResult_Nothing;
     OEM4_BINARY_HEADER h;
-    memcpy(&h, s.pucClock, sizeof(h));
     uint8_t block[kDiffBlock];
-    const int m = BuildDiffBlock(s.pucDiffTable, h, block);
+    int m = 0;
+    int r = DiffBlockFor(data, length, port, out, outLen, &h, block, &m);
+    if (r != 0) return r;
     static char text[kDiffCopies * (24 + kDiffItemsMax * 48)];
     CLogText t(text, sizeof(text));
     for (int k = 0; k < kDiffCopies; ++k) {
-        t.Printf("%d,%d,", Load<int32_t>(block), m);
+        t.Printf("%d,%d,", NavLoad<int32_t>(block), m);
         for (int i = 0; i < m; ++i) {
             const uint8_t* item = block + 6 + 13 * i;
-            t.Printf("%d,%d,%d,%lf,", Load<uint16_t>(item), item[2], Load<uint16_t>(item + 3), Load<double>(item + 5));
+            t.Printf("%d,%d,%d,%lf,", NavLoad<uint16_t>(item), item[2], NavLoad<uint16_t>(item + 3), NavLoad<double>(item + 5));
         }
     }
     if (!t.Ok()) return LogResult_BadArg;
