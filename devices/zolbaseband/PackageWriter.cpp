@@ -169,6 +169,17 @@ bool PackageWriter::AddGalEph(const std::vector<StGalEphem_t>& eph, int week, in
     return AddMessage(BBMSG_GALEPH, 0, week, ms, static_cast<int>(eph.size()), body.data(), body.size());
 }
 
+bool PackageWriter::AddGalIono(const rinex::GalIono& p, int week, int64_t ms)
+{
+    if (!p.bValid) return true;
+    // Block A: ai0-ai2 as floats, five disturbance flags (none), valid word at 20;
+    // block B (from 24) stays absent: its valid word at 48 is 0.
+    std::vector<uint8_t> b(76, 0);
+    for (int i = 0; i < 3; ++i) Put(b, static_cast<size_t>(4 * i), static_cast<float>(p.adAi[i]));
+    Put(b, 20, static_cast<uint32_t>(1));
+    return AddMessage(BBMSG_STATEBLOCK, 0, week, ms, 1, b.data(), b.size());
+}
+
 bool PackageWriter::AddIonoUtc(bool bBds, const rinex::IonoUtc& p, int leap, int week, int64_t ms)
 {
     if (!p.bIono && !p.bUtc) return true;

@@ -47,6 +47,9 @@ public:
     bool AddGalEph(const std::vector<StGalEphem_t>& eph, int week, int64_t ms);
     // Ionosphere and UTC (36 GPS, 37 BDS); leap: GPS-UTC seconds.
     bool AddIonoUtc(bool bBds, const rinex::IonoUtc& p, int leap, int week, int64_t ms);
+    // The Galileo ionosphere coefficients as state block A of message 39
+    // (block B, the Galileo UTC set, left out); nothing when not valid.
+    bool AddGalIono(const rinex::GalIono& p, int week, int64_t ms);
 
     // GPS LNAV subframes (message 26, 16 per message) of the satellites
     // (1-32) given, words 1-10 each.

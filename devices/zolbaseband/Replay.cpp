@@ -415,9 +415,11 @@ bool Replay::Next(Schedule& sched, uint32_t ts, Output& out)
     bool anyNew = m_bNavDirty;
     m_bNavDirty = false;
     SelectNav(T, anyNew);
+    bool navSent = false;
     if (!m_nav.aRecord.empty() && (anyNew || m_llLastNav_ms < 0 || T - m_llLastNav_ms >= kNavRepeat_ms)) {
         BuildNav(week, ms, ts, rate, out, true);
         m_llLastNav_ms = T;
+        navSent = true;
     }
 
     AddSecond(T, ts, rate, out);
@@ -430,6 +432,9 @@ bool Replay::Next(Schedule& sched, uint32_t ts, Output& out)
     w.AddRange(week, ms, m_iLeap, ep.aObs);
     if (!vis.empty()) w.AddSatVis(week, ms, vis);
     w.AddTimeHeader(week, ms);
+    // The Galileo ionosphere is a per-epoch state block: it rides in the
+    // epoch package whenever the navigation data goes out.
+    if (navSent) w.AddGalIono(m_nav.stGal, week, ms);
     if (ms % 1000 == 0) w.AddPps(week, ms);
     AddSubframes(w, T, ep);
     out.aPackage.push_back(w.Finish());

@@ -126,6 +126,12 @@ bool ReadNavStream(std::istream& in, const std::string& name, NavData& out, cons
             else if (k == "GPSB") { readIono(out.stGps.adBeta, 5, 12); out.stGps.bIono = out.stGps.bIono && !bad; }
             else if (k == "BDSA") { readIono(out.stBds.adAlpha, 5, 12); out.stBds.bIono = !bad; }
             else if (k == "BDSB") { readIono(out.stBds.adBeta, 5, 12); out.stBds.bIono = out.stBds.bIono && !bad; }
+            else if (k == "GAL ") {
+                double ai[4];
+                readIono(ai, 5, 12);
+                for (int i = 0; i < 3; ++i) out.stGal.adAi[i] = ai[i];
+                out.stGal.bValid = !bad;
+            }
         } else if (label == "ION ALPHA") {
             readIono(out.stGps.adAlpha, 2, 12);
             out.stGps.bIono = !bad;

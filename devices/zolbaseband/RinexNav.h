@@ -36,10 +36,17 @@ struct IonoUtc {
     int iRefWeek = 0;
 };
 
+// The Galileo ionosphere coefficients ai0, ai1, ai2 of a RINEX 3 header.
+struct GalIono {
+    bool bValid = false;
+    double adAi[3] = {0, 0, 0};
+};
+
 struct NavData {
     std::vector<NavRecord> aRecord;
     IonoUtc stGps;
     IonoUtc stBds;
+    GalIono stGal;
     int iLeapSeconds = -1;
     std::vector<std::pair<int, int>> aGloFreq;   // slot, frequency number (from GLONASS records)
 };

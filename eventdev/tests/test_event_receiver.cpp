@@ -79,6 +79,15 @@ protected:
         ASSERT_NE(rx_.ReadUntil(ok, 5000).find(ok), std::string::npos) << rx_.Received();
     }
 
+    // A receiver with its event device; the requests typed on COM1.
+    void StartWith(const std::vector<std::string>& requests)
+    {
+        zoltest::ReceiverOptions o;
+        o.bEventDev = true;
+        ASSERT_TRUE(rx_.Start(o)) << rx_.Error();
+        for (const std::string& r : requests) ASSERT_NO_FATAL_FAILURE(Request(r));
+    }
+
     // Runs the started replay to its end; its output.
     std::string ReplayToEnd()
     {
@@ -102,13 +111,8 @@ protected:
 // solution the mark's position at the surveyed one.
 TEST_F(EventReceiver, EventMarksGiveTheSubscribedLogsWithTheMarkTimeAndTheSurveyedPosition)
 {
-    zoltest::ReceiverOptions o;
-    o.bEventDev = true;
-    ASSERT_TRUE(rx_.Start(o)) << rx_.Error();
-    Request("LOG COM1 EVENTMARKA ONCHANGED");
-    Request("LOG COM1 EVENTALLA ONCHANGED");
-    Request("LOG COM1 EVENTALLB ONCHANGED");
-    Request("CONFIG EVENT ENABLE POSITIVE 2");
+    ASSERT_NO_FATAL_FAILURE(StartWith({"LOG COM1 EVENTMARKA ONCHANGED", "LOG COM1 EVENTALLA ONCHANGED",
+                                       "LOG COM1 EVENTALLB ONCHANGED", "CONFIG EVENT ENABLE POSITIVE 2"}));
     constexpr int kEpochs = 40;
     ASSERT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--count", std::to_string(kEpochs),
                                  "--event-every", "370"}))
@@ -169,11 +173,7 @@ TEST_F(EventReceiver, EventMarksGiveTheSubscribedLogsWithTheMarkTimeAndTheSurvey
 
 TEST_F(EventReceiver, AKilledEventDeviceAnswersAgainAfterItsRestart)
 {
-    zoltest::ReceiverOptions o;
-    o.bEventDev = true;
-    ASSERT_TRUE(rx_.Start(o)) << rx_.Error();
-    Request("LOG COM1 EVENTMARKA ONCHANGED");
-    Request("CONFIG EVENT ENABLE POSITIVE 2");
+    ASSERT_NO_FATAL_FAILURE(StartWith({"LOG COM1 EVENTMARKA ONCHANGED", "CONFIG EVENT ENABLE POSITIVE 2"}));
     ASSERT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--loop", "--event-every", "500"}))
         << rx_.Error();
     ASSERT_NE(rx_.ReadUntil("#EVENTMARKA,", 8000).find("#EVENTMARKA,"), std::string::npos) << rx_.Received();
@@ -197,10 +197,7 @@ TEST_F(EventReceiver, AKilledEventDeviceAnswersAgainAfterItsRestart)
 // enabled again.
 TEST_F(EventReceiver, ADisabledEventInputGivesNoMarks)
 {
-    zoltest::ReceiverOptions o;
-    o.bEventDev = true;
-    ASSERT_TRUE(rx_.Start(o)) << rx_.Error();
-    Request("LOG COM1 EVENTMARKA ONCHANGED");
+    ASSERT_NO_FATAL_FAILURE(StartWith({"LOG COM1 EVENTMARKA ONCHANGED"}));
     ASSERT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--loop", "--event-every", "200"}))
         << rx_.Error();
     ASSERT_NE(rx_.ReadUntil("#EVENTMARKA,", 8000).find("#EVENTMARKA,"), std::string::npos) << rx_.Received();
@@ -246,12 +243,8 @@ TEST_F(EventReceiver, OnTheMoveTheMarkPositionLiesBetweenTheNeighbouringEpochs)
     const std::string dir = KinematicDir();
     ASSERT_TRUE(std::ifstream(dir + "SEPT265G.21O").good()) << "recording missing under " << dir << " (ZOL_DATA_DIR)";
     ASSERT_TRUE(std::ifstream(dir + "SEPT2650.21P").good()) << "recording missing under " << dir;
-    zoltest::ReceiverOptions o;
-    o.bEventDev = true;
-    ASSERT_TRUE(rx_.Start(o)) << rx_.Error();
-    Request("LOG COM1 BESTPOSA ONTIME 1");
-    Request("LOG COM1 EVENTALLA ONCHANGED");
-    Request("CONFIG EVENT ENABLE POSITIVE 2");
+    ASSERT_NO_FATAL_FAILURE(
+        StartWith({"LOG COM1 BESTPOSA ONTIME 1", "LOG COM1 EVENTALLA ONCHANGED", "CONFIG EVENT ENABLE POSITIVE 2"}));
     // From the 50th second on the car drives.
     ASSERT_TRUE(rx_.StartReplay({"--rinex", dir + "SEPT265G.21O", dir + "SEPT2650.21P", "--start", "50", "--count", "45",
                                  "--event-every", "370"}))
@@ -321,11 +314,7 @@ TEST_F(EventReceiver, OnTheMoveTheMarkPositionLiesBetweenTheNeighbouringEpochs)
 // them and it and ZOLMain keep running.
 TEST_F(EventReceiver, AThousandMarksASecondAreAllAnswered)
 {
-    zoltest::ReceiverOptions o;
-    o.bEventDev = true;
-    ASSERT_TRUE(rx_.Start(o)) << rx_.Error();
-    Request("LOG COM1 EVENTMARKB ONCHANGED");
-    Request("CONFIG EVENT ENABLE POSITIVE 2");
+    ASSERT_NO_FATAL_FAILURE(StartWith({"LOG COM1 EVENTMARKB ONCHANGED", "CONFIG EVENT ENABLE POSITIVE 2"}));
     ASSERT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--count", "9", "--event-every", "1"}))
         << rx_.Error();
     const std::string replayOut = ReplayToEnd();

@@ -1065,3 +1065,39 @@ TEST_F(RtcmBaseReceiver, Igmas33CarriesTheReplayedGpsIonosphere)
         ASSERT_TRUE(r.Ok());
     }
 }
+
+// IGMAS34: the Galileo ionosphere coefficients of the navigation file's
+// header, which the replay sends as the baseband's Galileo ionosphere block.
+TEST_F(RtcmBaseReceiver, Igmas34CarriesTheReplayedGalileoIonosphere)
+{
+    double ai[3] = {0, 0, 0};
+    {
+        std::ifstream f(dir_ + "base.nav");
+        std::string line;
+        bool found = false;
+        while (std::getline(f, line) && line.find("END OF HEADER") == std::string::npos) {
+            if (line.compare(0, 4, "GAL ") != 0) continue;
+            for (int k = 0; k < 3; ++k) ai[k] = std::atof(line.substr(5 + 12 * k, 12).c_str());
+            found = true;
+        }
+        ASSERT_TRUE(found) << "no GAL ionosphere line in base.nav";
+    }
+    const std::string s = Run({"LOG COM2 IGMAS34 ONTIME 10"});
+    std::vector<Frame> frames;
+    std::string err;
+    ASSERT_TRUE(CutFrames(s, &frames, &err)) << err << " (" << s.size() << " bytes)";
+    ASSERT_GE(frames.size(), 29u);
+    for (const Frame& f : frames) {
+        ASSERT_EQ(f.number, 34);
+        ASSERT_EQ(f.body.size(), 7u); // 56 bits
+        CBitReader r(f.body.data(), f.body.size());
+        r.Skip(12);
+        EXPECT_NEAR(r.U(11) / 4.0, ai[0], 0.125);
+        const double s1 = kPi * std::ldexp(1.0, -8), s2 = kPi * kPi * std::ldexp(1.0, -15);
+        EXPECT_NEAR(static_cast<double>(r.S(11)) * s1, ai[1], s1 * 0.5);
+        EXPECT_NEAR(static_cast<double>(r.S(14)) * s2, ai[2], s2 * 0.5);
+        EXPECT_EQ(r.U(5), 0u); // no disturbance flags
+        EXPECT_EQ(r.U(3), 0u);
+        ASSERT_TRUE(r.Ok());
+    }
+}

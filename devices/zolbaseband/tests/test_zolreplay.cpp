@@ -209,6 +209,31 @@ TEST(RinexObsReader, Rinex2TypesMapToRinex3Codes)
     EXPECT_EQ("", rinex::Rinex2Code('G', "X9"));
 }
 
+TEST(RinexNavReader, GalileoIonosphereOfTheHeader)
+{
+    const struct {
+        const char* line;
+        bool valid;
+        double ai0, ai1, ai2;
+    } cases[] = {
+        {"GAL    1.6175E+02  6.6016E-01  1.9379E-02  0.0000E+00", true, 161.75, 0.66016, 0.019379},
+        {"GAL    1.6175E+02  x.6016E-01  1.9379E-02  0.0000E+00", false, 0, 0, 0},
+        {"GPSA   1.8626E-08  2.2352E-08 -1.1921E-07 -5.9605E-08", false, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        Reports rep;
+        rinex::NavData nav;
+        std::istringstream in(H("     3.04           N: GNSS NAV DATA    M: MIXED", "RINEX VERSION / TYPE") +
+                              H(c.line, "IONOSPHERIC CORR") + H("", "END OF HEADER"));
+        rinex::ReadNavStream(in, "gal.nav", nav, rep.Sink());
+        EXPECT_EQ(c.valid, nav.stGal.bValid) << c.line;
+        if (!c.valid) continue;
+        EXPECT_EQ(c.ai0, nav.stGal.adAi[0]);
+        EXPECT_EQ(c.ai1, nav.stGal.adAi[1]);
+        EXPECT_EQ(c.ai2, nav.stGal.adAi[2]);
+    }
+}
+
 TEST(RinexNavReader, BadFilesAreReportedAndReadableRecordsKept)
 {
     Reports rep;
@@ -620,6 +645,12 @@ TEST_F(PackageIntake, NavigationPackageFillsTheStores)
     ASSERT_TRUE(pw.AddQzssEph({q}, 2320, 30000000));
     ASSERT_TRUE(pw.AddGloEph({r}, 2320, 30000000));
     ASSERT_TRUE(pw.AddIonoUtc(false, iono, 18, 2320, 30000000));
+    rinex::GalIono gal;
+    gal.bValid = true;
+    gal.adAi[0] = 161.75;
+    gal.adAi[1] = 0.66016;
+    gal.adAi[2] = 0.019379;
+    ASSERT_TRUE(pw.AddGalIono(gal, 2320, 30000000));
     const std::vector<uint8_t>& msg = pw.Finish();
     ASSERT_EQ(0, w->Process(std::vector<uint8_t>(msg.begin() + 60, msg.end()))) << Log();
     EXPECT_FALSE(w->Bit(BBBIT_RANGE));
@@ -640,6 +671,15 @@ TEST_F(PackageIntake, NavigationPackageFillsTheStores)
     EXPECT_EQ(static_cast<double>(static_cast<float>(1.8626E-08)), params.dAlpha[0]);
     EXPECT_EQ(18, params.iLeapSec);
     EXPECT_EQ(319488u, params.uiRefTime_s);
+    // The Galileo ionosphere as state block A; block B (Galileo UTC) absent.
+    EXPECT_TRUE(w->Bit(BBBIT_STATEBLOCK));
+    StBBStateBlocks_t blocks;
+    std::memcpy(&blocks, &w->pkg.stStateBlocks, sizeof(blocks));
+    EXPECT_EQ(1, blocks.stA.ucValid);
+    EXPECT_EQ(161.75, blocks.stA.adF[0]);
+    EXPECT_NEAR(0.66016, blocks.stA.adF[1], 1e-7);
+    EXPECT_NEAR(0.019379, blocks.stA.adF[2], 1e-8);
+    EXPECT_EQ(0, blocks.stB.ucValid);
 }
 
 // ---- the replay of a recording ------------------------------------------------
