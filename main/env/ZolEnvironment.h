@@ -38,6 +38,7 @@
 #include "settings/ConfigLogSources.h"
 #include "standin/StandinModules.h"
 #include "drive/BestHeading.h"
+#include "heading/RTKHeading.h"
 #include "rtk/RTKFast.h"
 #include "rtk/RTKMatched.h"
 #include "rtk/RtkLogRecords.h"

@@ -32,10 +32,3 @@ int CSingleSystemBest::Init(void* arg)
         m_iConstellation = *static_cast<const int*>(arg);
     return 0;
 }
-
-int CRTKHeading::BaseStationHandle(StZolEnviroment_t* env, const StBaseObsEpoch_t* epoch)
-{
-    if (env == nullptr || epoch == nullptr) return 2;
-    ++m_iBaseEpochsSeen;
-    return 0;
-}

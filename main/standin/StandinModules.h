@@ -45,7 +45,6 @@ public:
 };
 
 class CLogBestStaInfo2 : public CStandinModule {};
-class CRTKHeadingOutput : public CStandinModule {};
 
 class CPVT_Mgr2 : public CStandinModule {
 public:
@@ -61,15 +60,6 @@ public:
     uint8_t m_aucRecord[ZOL_BBPPS_RECORD_SIZE] = {};
 };
 
-class CRTKHeading : public CStandinModule {
-public:
-    // STAND-IN: counts the base epochs; 2 on a null argument.
-    int BaseStationHandle(StZolEnviroment_t* env, const StBaseObsEpoch_t* epoch);
-    int m_iBaseEpochsSeen = 0;
-    char            m_szRtkDev[32] = {};
-    StRangeEpoch_t* m_pstRover = nullptr;
-    const void*     m_pvMatchedResult = nullptr;
-};
 
 class CSingleSystemBest : public CStandinModule {
 public:

@@ -15,6 +15,9 @@
 // Station identifier of the receiver's own second antenna.
 constexpr uint32_t HEADING_OWN_STATION = 999;
 
+// The images follow their 28-byte headers without padding.
+#pragma pack(push, 4)
+
 // HEADING / HEADING2 image: header and the 44-byte heading body.
 struct StHeadingImage_t {
     OEM4_BINARY_HEADER stHeader;
@@ -76,6 +79,8 @@ struct StHeadingSet_t {
     uint8_t          aucSolution[648];
     StHeadingImage_t stImage;
 };
+
+#pragma pack(pop)
 static_assert(sizeof(StHeadingSet_t) == 720, "heading set is 720 bytes");
 static_assert(offsetof(StHeadingSet_t, stImage) == 648, "StHeadingSet_t layout");
 
