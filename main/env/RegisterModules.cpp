@@ -125,6 +125,7 @@ int RegisterModulesAndLogs(CComm* comm)
         SetDevName(env->clRtkHeading.m_szRtkDev, kRtkEngineDevice);
         env->clRtkHeading.m_pstRover = &env->stRangeEpoch;
         env->clRtkHeading.m_pvMatchedResult = env->clRtkMatched.m_aucResult;
+        env->clRtkHeading.Init(env);
     });
     add(env->clRtkHeadingOutput, "RTKHeadingOutput", 31, LogCatalog_RTKHeadingOutput(), none);
     add(env->clDecoder, "RTCMDecoder", 20, LogCatalog_RTCMDecoderMgr(), none);

@@ -42,6 +42,7 @@
 #include "single/SingleSystemBest.h"
 #include "standin/StandinModules.h"
 #include "drive/BestHeading.h"
+#include "heading/RTKHeading.h"
 #include "rtk/RTKFast.h"
 #include "rtk/RTKMatched.h"
 #include "rtk/RtkLogRecords.h"

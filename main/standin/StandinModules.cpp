@@ -6,9 +6,3 @@
 #include "env/ZolEnvironment.h"
 #include "util/zol_util.h"
 
-int CRTKHeading::BaseStationHandle(StZolEnviroment_t* env, const StBaseObsEpoch_t* epoch)
-{
-    if (env == nullptr || epoch == nullptr) return 2;
-    ++m_iBaseEpochsSeen;
-    return 0;
-}

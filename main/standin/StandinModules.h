@@ -44,16 +44,5 @@ public:
     uint8_t m_aucLastNotify[32] = {};
 };
 
-class CRTKHeadingOutput : public CStandinModule {};
-
-class CRTKHeading : public CStandinModule {
-public:
-    // STAND-IN: counts the base epochs; 2 on a null argument.
-    int BaseStationHandle(StZolEnviroment_t* env, const StBaseObsEpoch_t* epoch);
-    int m_iBaseEpochsSeen = 0;
-    char            m_szRtkDev[32] = {};
-    StRangeEpoch_t* m_pstRover = nullptr;
-    const void*     m_pvMatchedResult = nullptr;
-};
 
 #endif // ZOL_MAIN_STANDIN_STANDINMODULES_H

@@ -16,6 +16,7 @@
 
 #include "sollog/ArtkSolution.h"
 #include "artk/DDList.h"
+#include "artk/DDSolver.h"
 #include "artk/EngineObsList.h"
 #include "chan/ChannelTable.h"
 #include "chan/EpochRec.h"
@@ -24,29 +25,6 @@
 #include "obs/ObsRecords.h"
 
 class CEphemeris;
-
-// Per system group: the reference satellite's side A range, its single
-// differences per slot and slot pair, and its side B position.
-struct StDDRefSat_t {
-    bool   bPresent;
-    double dRange_m;
-    bool   abSlot[OBS_SLOTS];
-    double adSD_m[OBS_SLOTS];
-    bool   abPair[3]; // (0,1), (0,2), (1,2)
-    double adPair_m[3];
-    CCoord clSatB;
-};
-
-// One formed double-difference observation.
-struct StDDObs_t {
-    double dRefRange_m;
-    double dObs_m;
-    double dBias_m;
-    double dIono_m;
-    double dTrop_m;
-    double dVar_m2;
-    CCoord clSat;
-};
 
 // Satellites a table covers (SatIndex 1-223) and the "not paired" mark.
 constexpr int ARTK_SATS = 223;
@@ -58,7 +36,7 @@ constexpr uint8_t ARTK_Q_PHASE = 0x04;
 constexpr uint8_t ARTK_Q_CODE = 0x0C;
 constexpr uint8_t ARTK_Q_SIGNAL = 0x0C;
 
-class ARTKEngine {
+class ARTKEngine : private IDDSolverHooks {
 public:
     ARTKEngine();
     virtual ~ARTKEngine() = default;
@@ -157,6 +135,8 @@ public:
 
 private:
     void InitEngineState();
+    StDDSolverSetup_t SolverSetup() const;
+    void Converged(StDDList_t& list, const double x[3], const double Q[9], double sigma0) override;
 
     CEphemeris*      m_pclEph;
     CCoord           m_clApproxPos;

@@ -13,56 +13,7 @@ namespace {
 
 constexpr double kLight_mps = 299792458.0;
 constexpr double kWeek_s = 604800.0;
-constexpr double kPivotMin = 2.220446049250313e-16;
 constexpr uint16_t kCountMax = 256;
-
-// Gauss-Jordan inverse of an n x n matrix (n <= 4) with partial pivoting.
-bool InvertSmall(double* m, int n)
-{
-    double a[4][8];
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < 2 * n; ++j) a[i][j] = j < n ? m[n * i + j] : (j - n == i ? 1.0 : 0.0);
-    for (int c = 0; c < n; ++c) {
-        int p = c;
-        for (int r = c + 1; r < n; ++r)
-            if (std::fabs(a[r][c]) > std::fabs(a[p][c])) p = r;
-        if (!(std::fabs(a[p][c]) >= kPivotMin)) return false;
-        if (p != c)
-            for (int j = 0; j < 2 * n; ++j) std::swap(a[p][j], a[c][j]);
-        const double d = a[c][c];
-        for (int j = 0; j < 2 * n; ++j) a[c][j] /= d;
-        for (int r = 0; r < n; ++r) {
-            if (r == c) continue;
-            const double f = a[r][c];
-            for (int j = 0; j < 2 * n; ++j) a[r][j] -= f * a[c][j];
-        }
-    }
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) m[n * i + j] = a[i][j + n];
-    return true;
-}
-
-// M = R Q R^T for 3 x 3 matrices.
-void Rotate(const double R[9], const double Q[9], double M[9])
-{
-    double T[9];
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-            T[3 * i + j] = 0.0;
-            for (int k = 0; k < 3; ++k) T[3 * i + j] += R[3 * i + k] * Q[3 * k + j];
-        }
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-            M[3 * i + j] = 0.0;
-            for (int k = 0; k < 3; ++k) M[3 * i + j] += T[3 * i + k] * R[3 * j + k];
-        }
-}
-
-int32_t Lowered(int32_t t, int32_t nine)
-{
-    if (t == 9) return nine;
-    return t > 9 ? t - 9 : t;
-}
 
 double SecondsBetween(double later, double earlier, double wrapBelow)
 {
@@ -187,10 +138,10 @@ void ARTKEngine::TakeMatchedResult(const StEpochRec_t& rtk)
     StArtkSolution_t& last = m_stLastSol;
     const bool t0Set = m_usT0Week != 0 || m_dT0Sec > 1e-6;
     if (last.iAmbType > 8) {
-        if (w == 0 && m_iLastHeadingFlag == 0 && last.fDiffAge_s > 50.0f) last.iAmbType = Lowered(last.iAmbType, 7);
+        if (w == 0 && m_iLastHeadingFlag == 0 && last.fDiffAge_s > 50.0f) last.iAmbType = DDLoweredType(last.iAmbType, 7);
         else if (m_iLastHeadingFlag == 1 && w != 1 && t0Set &&
                  (static_cast<double>(s.usWeek) - m_usT0Week) * kWeek_s + (s.dSecOfWeek - m_dT0Sec) > 50.0)
-            last.iAmbType = Lowered(last.iAmbType, 7);
+            last.iAmbType = DDLoweredType(last.iAmbType, 7);
     }
     m_iLastHeadingFlag = w;
     if (w == 1) {
@@ -348,12 +299,7 @@ void ARTKEngine::CommitEpoch(const StObsList_t& current)
     }
 }
 
-void ARTKEngine::ComputeEnuRotation(double lat, double lon, double R[9])
-{
-    const double sp = std::sin(lat), cp = std::cos(lat), sl = std::sin(lon), cl = std::cos(lon);
-    const double r[9] = {-sp * cl, -sp * sl, cp, -sl, cl, 0.0, cp * cl, cp * sl, sp};
-    memcpy(R, r, sizeof(r));
-}
+void ARTKEngine::ComputeEnuRotation(double lat, double lon, double R[9]) { DDEnuRotation(lat, lon, R); }
 
 void ARTKEngine::ComputeErrorEllipse(const double M[9], StArtkSolution_t& out)
 {
@@ -368,74 +314,10 @@ void ARTKEngine::ComputeErrorEllipse(const double M[9], StArtkSolution_t& out)
 
 void ARTKEngine::FillSatelliteLists(const StDDList_t& list, StArtkSolution_t& out)
 {
-    memset(out.ausRefSat, 0, sizeof(out.ausRefSat));
-    out.usListCount = 0;
-    memset(out.ausList, 0, sizeof(out.ausList));
-    memset(out.ausGroupMultiFreq, 0, sizeof(out.ausGroupMultiFreq));
-    memset(out.ausGroupListed, 0, sizeof(out.ausGroupListed));
-    out.usRefGroups = 0;
-    int32_t type = 0;
-    bool listed[CHANNEL_TABLE_SATS + 1] = {};
-    for (int i = 0; i < list.usCount && i < RTK_SOL_SAT_ENTRIES; ++i) {
-        const StDDEntry_t& e = list.astEntry[i];
-        const int g = DDGroupOf(e.usSatIndex);
-        if (g < 0) continue;
-        // A pseudo-satellite whose BDS satellite is listed ends the listing.
-        if (e.usSatIndex >= ENGINE_PSEUDO_FIRST && e.usSatIndex <= ENGINE_PSEUDO_LAST && listed[e.usSatIndex + 50]) break;
-        listed[e.usSatIndex] = true;
-        out.ausList[out.usListCount++] = e.usSatIndex;
-        ++out.ausGroupListed[g];
-        if (e.iType > type) type = e.iType;
-        const int t = e.iType;
-        if ((t >= 5 && t <= 9) || (t >= 14 && t <= 17)) ++out.ausGroupMultiFreq[g];
-    }
-    memcpy(out.ausUsed, out.ausList, sizeof(out.ausList));
-    out.usUsed = 0;
-    out.usMultiFreq = 0;
-    out.uiSignalMask = 0;
-    uint16_t used = out.usListCount;
-    static const uint32_t kBit[4] = {0x1, 0x10, 0x100, 0x40};
-    static const uint32_t kMultiBit[4] = {0x2, 0x20, 0x200, 0x80};
-    for (int g = 0; g < RTK_SIGNAL_GROUPS; ++g) {
-        if (out.ausGroupListed[g] == 0) continue;
-        out.ausRefSat[g] = static_cast<uint16_t>(list.asRefSat[g]);
-        out.usUsed = static_cast<uint16_t>(out.usUsed + out.ausGroupListed[g] + 1);
-        ++out.usRefGroups;
-        if (used < 70) out.ausUsed[used++] = static_cast<uint16_t>(list.asRefSat[g]);
-        out.uiSignalMask |= kBit[g];
-        if (out.ausGroupMultiFreq[g] != 0) {
-            out.usMultiFreq = static_cast<uint16_t>(out.usMultiFreq + out.ausGroupMultiFreq[g] + 1);
-            out.uiSignalMask |= kMultiBit[g];
-        }
-    }
-    out.iStatus = 0;
-    out.iAmbType = type;
-    out.uiMode = m_stRtk.stSolution.uiMode;
+    EngineFillSatelliteLists(list, out, m_stRtk.stSolution.uiMode, false);
 }
 
-void ARTKEngine::ComputeDop(StArtkSolution_t& out, const StChannelTable_t& table)
-{
-    const int n = out.usUsed < 70 ? out.usUsed : 70;
-    double N[16] = {0};
-    for (int i = 0; i < n; ++i) {
-        const StSatPos_t* p = ChannelTableFind(table, out.ausUsed[i]);
-        if (p == nullptr) return;
-        const double dx = out.dX - p->dX, dy = out.dY - p->dY, dz = out.dZ - p->dZ;
-        const double rho = std::sqrt(dx * dx + dy * dy + dz * dz);
-        const double h[4] = {dx / rho, dy / rho, dz / rho, 1.0};
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c) N[4 * r + c] += h[r] * h[c];
-    }
-    if (!InvertSmall(N, 4)) return;
-    const double Q3[9] = {N[0], N[1], N[2], N[4], N[5], N[6], N[8], N[9], N[10]};
-    double Ql[9];
-    Rotate(m_adRot, Q3, Ql);
-    out.fGdop = static_cast<float>(std::sqrt(N[0] + N[5] + N[10] + N[15]));
-    out.fPdop = static_cast<float>(std::sqrt(Ql[0] + Ql[4] + Ql[8]));
-    out.fHdop = static_cast<float>(std::sqrt(Ql[0] + Ql[4]));
-    out.fVdop = static_cast<float>(std::sqrt(Ql[8]));
-    out.fTdop = static_cast<float>(std::sqrt(N[15]));
-}
+void ARTKEngine::ComputeDop(StArtkSolution_t& out, const StChannelTable_t& table) { EngineComputeDop(out, table, m_adRot); }
 
 void ARTKEngine::ComputeVelocity(StArtkSolution_t& cur, const StArtkSolution_t& prev, const double R[9], int n)
 {
@@ -474,7 +356,7 @@ void ARTKEngine::ComputeVelocity(StArtkSolution_t& cur, const StArtkSolution_t& 
         const double sc = static_cast<double>(cur.afStdXyz_m[0]) + cur.afStdXyz_m[1] + cur.afStdXyz_m[2];
         const double sp = static_cast<double>(prev.afStdXyz_m[0]) + prev.afStdXyz_m[1] + prev.afStdXyz_m[2];
         if (sc > 0.5 || sp > 0.5 || n < 6 || dt < 0.019 || cur.uiStationId != prev.uiStationId)
-            cur.iVelType = Lowered(cur.iVelType, 7);
+            cur.iVelType = DDLoweredType(cur.iVelType, 7);
     }
 }
 
@@ -508,7 +390,7 @@ int ARTKEngine::FillSolution(const StDDList_t& list, const double x[3], const do
     memcpy(out.stArtk.adPosCov, Q, sizeof(Q));
     for (int i = 0; i < 3; ++i) out.afStdXyz_m[i] = static_cast<float>(std::sqrt(std::fabs(Q[4 * i])));
     double M[9];
-    Rotate(m_adRot, Q, M);
+    DDRotate(m_adRot, Q, M);
     for (int i = 0; i < 3; ++i) out.afStdNeu_m[i] = static_cast<float>(std::sqrt(std::fabs(M[4 * i])));
 
     FillSatelliteLists(list, out);
@@ -520,7 +402,7 @@ int ARTKEngine::FillSolution(const StDDList_t& list, const double x[3], const do
     int m = 2 * m_stRtk.iReliability - 1;
     if (m < 4) m = 4;
     if (m > 7) m = 7;
-    if (t > 8 && (out.fPdop > 10.0f || list.usCount < m || Q[0] + Q[4] + Q[8] > 1.0)) t = Lowered(t, 3);
+    if (t > 8 && (out.fPdop > 10.0f || list.usCount < m || Q[0] + Q[4] + Q[8] > 1.0)) t = DDLoweredType(t, 3);
     if (t <= 8 && m_stRefSol.iAmbType == AMB_WL_INT) {
         int marked = 0;
         for (int i = 0; i < out.usListCount; ++i) {
@@ -530,7 +412,7 @@ int ARTKEngine::FillSolution(const StDDList_t& list, const double x[3], const do
         if (marked > 10) t = AMB_WL_INT;
     }
     if (m_stRefSol.iAmbType < t) t = m_stRefSol.iAmbType;
-    if (age > m_uiAgeLimit_s && t > 8) t = Lowered(t, 3);
+    if (age > m_uiAgeLimit_s && t > 8) t = DDLoweredType(t, 3);
     out.iAmbType = t;
     out.uiPosType = RtkKindToPosType(static_cast<unsigned>(t));
 

@@ -12,9 +12,6 @@ namespace {
 
 constexpr double kLight_mps = 299792458.0;
 constexpr double kDeg = 0.017453292519943334;
-constexpr double kPhaseStdMax_cyc = 0.15;
-constexpr double kPsrStdMax_m = 10.0;
-constexpr double kCn0Min_dBHz = 25.0;
 constexpr double kCrossFreqMax_m = 0.05;
 
 // Standard atmosphere at a height: pressure (hPa), temperature (deg C and
@@ -71,17 +68,6 @@ const StSatObs_t* FindEntry(const StObsList_t& list, unsigned idx)
     for (uint32_t i = 0; i < n; ++i)
         if (list.astSat[i].usSatIndex == idx) return &list.astSat[i];
     return nullptr;
-}
-
-// The lock, phase, code and signal rules on top of the basic quality bits.
-uint8_t SlotQuality(const StSatObsSlot_t& s, double requiredLock_s)
-{
-    uint32_t q = ObsQualityMask(s);
-    if (!(static_cast<double>(s.fLockTime) >= requiredLock_s)) q |= ARTK_Q_LOCK;
-    if (!(static_cast<double>(s.fPhaseStd) <= kPhaseStdMax_cyc)) q |= ARTK_Q_PHASE;
-    if (!(static_cast<double>(s.fPsrStd) <= kPsrStdMax_m)) q |= ARTK_Q_CODE;
-    if (!(static_cast<double>(s.fCn0) >= kCn0Min_dBHz)) q |= ARTK_Q_SIGNAL;
-    return static_cast<uint8_t>(q);
 }
 
 void DropSlot(StSatObs_t& a, StSatObs_t& b, int s)
@@ -246,8 +232,8 @@ uint32_t ARTKEngine::PairEpochs(const StObsList_t& ref, const StObsList_t& cur)
         for (int s = 0; s < OBS_SLOTS; ++s) {
             if (a.auSlotPresent[s] != 0 && b.auSlotPresent[s] != 0) {
                 const double lockRef = static_cast<double>(a.astSlot[s].fLockTime);
-                a.astSlot[s].ucFlags = SlotQuality(a.astSlot[s], 0.0);
-                b.astSlot[s].ucFlags = SlotQuality(b.astSlot[s], lockRef > dt ? lockRef : dt);
+                a.astSlot[s].ucFlags = EngineSlotQuality(a.astSlot[s], 0.0);
+                b.astSlot[s].ucFlags = EngineSlotQuality(b.astSlot[s], lockRef > dt ? lockRef : dt);
                 usable[s] = a.astSlot[s].ucFlags == 0 && b.astSlot[s].ucFlags == 0;
             }
             if (!usable[s]) DropSlot(a, b, s);

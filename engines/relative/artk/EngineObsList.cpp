@@ -15,6 +15,9 @@ constexpr double kPsrMax_m = 9e7;
 constexpr uint32_t kCodePhaseLocked = 0xC00; // status bits 10 and 11
 constexpr double kPseudoL1_m = 0.19029367279836487; // B1C as Galileo E1
 constexpr double kPseudoL5_m = 0.25482804879085386; // B2a as Galileo E5a
+constexpr double kPhaseStdMax_cyc = 0.15;
+constexpr double kPsrStdMax_m = 10.0;
+constexpr double kCn0Min_dBHz = 25.0;
 
 int SignalType(uint32_t status) { return static_cast<int>((status >> 21) & 0x1F); }
 
@@ -232,4 +235,15 @@ uint32_t EngineComputeSatellites(StObsList_t& list, double t, const CCoord& rece
     }
     table.uCount = computed;
     return computed;
+}
+
+uint8_t EngineSlotQuality(const StSatObsSlot_t& s, double requiredLock_s, bool allRules)
+{
+    uint32_t q = ObsQualityMask(s);
+    if (!(static_cast<double>(s.fLockTime) >= requiredLock_s)) q |= 0xC0;
+    if (!allRules) return static_cast<uint8_t>(q);
+    if (!(static_cast<double>(s.fPhaseStd) <= kPhaseStdMax_cyc)) q |= 0x04;
+    if (!(static_cast<double>(s.fPsrStd) <= kPsrStdMax_m)) q |= 0x0C;
+    if (!(static_cast<double>(s.fCn0) >= kCn0Min_dBHz)) q |= 0x0C;
+    return static_cast<uint8_t>(q);
 }

@@ -52,4 +52,9 @@ uint32_t EngineScreenObservations(const StRangeObs_t* obs, int count, StObsList_
 uint32_t EngineComputeSatellites(StObsList_t& list, double t, const CCoord& receiver, CEphemeris& eph,
                                  StChannelTable_t& table);
 
+// Quality bits of a slot for the pairing steps: the basic bits, the lock
+// rule (0xC0 when the lock time is below the required time) and, with
+// `allRules`, the phase (0x04), code (0x0C) and signal (0x0C) rules. 0: usable.
+uint8_t EngineSlotQuality(const StSatObsSlot_t& s, double requiredLock_s, bool allRules = true);
+
 #endif // ZOL_ENGINES_RELATIVE_ARTK_ENGINEOBSLIST_H
