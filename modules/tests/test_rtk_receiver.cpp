@@ -46,12 +46,14 @@ struct AsciiLog {
 };
 
 // Takes the complete '#' lines off the front of a port's text.
-std::vector<AsciiLog> TakeLines(std::string& s)
+// Takes the complete lines that open with `lead` off the front of a port's
+// text (up to the last complete one).
+std::vector<std::string> TakeCompleteLines(std::string& s, char lead)
 {
-    std::vector<AsciiLog> out;
+    std::vector<std::string> out;
     size_t i = 0;
     for (;;) {
-        const size_t start = s.find('#', i);
+        const size_t start = s.find(lead, i);
         if (start == std::string::npos) {
             i = s.size();
             break;
@@ -61,8 +63,17 @@ std::vector<AsciiLog> TakeLines(std::string& s)
             i = start;
             break;
         }
-        const std::string line = s.substr(start, end - start);
+        out.push_back(s.substr(start, end - start));
         i = end + 2;
+    }
+    s.erase(0, i);
+    return out;
+}
+
+std::vector<AsciiLog> TakeLines(std::string& s)
+{
+    std::vector<AsciiLog> out;
+    for (const std::string& line : TakeCompleteLines(s, '#')) {
         const size_t semi = line.find(';'), star = line.rfind('*');
         if (semi == std::string::npos || star == std::string::npos || star < semi) continue;
         AsciiLog a;
@@ -76,7 +87,6 @@ std::vector<AsciiLog> TakeLines(std::string& s)
         a.crcOk = line.substr(star + 1) == crc;
         out.push_back(a);
     }
-    s.erase(0, i);
     return out;
 }
 
@@ -136,8 +146,18 @@ std::vector<BaseEpoch> SplitBaseEpochs(const std::string& s, int week, std::stri
     return out;
 }
 
-// rnx2rtkp kinematic RTK on the same pair: the mean of its fixed positions.
-bool OracleFix(const std::string& dir, const double base[3], double mean[3], int* fixed, std::string* err)
+// One epoch of rnx2rtkp: geodetic position (deg, deg, ellipsoidal m) and
+// its quality (1 fixed).
+struct OracleEpoch {
+    double pos[3] = {0, 0, 0};
+    int q = 0;
+};
+
+// rnx2rtkp kinematic RTK on the pair, epoch by epoch (GPS time in ms on the
+// week x 604800 scale), over the systems of a navsys mask (1 GPS, 8
+// Galileo, 32 BDS, 4 GLONASS).
+bool OracleEpochs(const std::string& dir, const double base[3], int navsys, std::map<long long, OracleEpoch>* out,
+                  std::string* err)
 {
     const std::string tool = FindOnPath("rnx2rtkp");
     if (tool.empty()) {
@@ -148,38 +168,50 @@ bool OracleFix(const std::string& dir, const double base[3], double mean[3], int
     const std::string conf = tmp + "/rtk.conf", pos = tmp + "/rtk.pos";
     {
         std::ofstream c(conf);
-        char b[256];
-        snprintf(b, sizeof b, "ant2-postype=llh\nant2-pos1=%.9f\nant2-pos2=%.9f\nant2-pos3=%.4f\n", base[0], base[1],
-                 base[2]);
-        c << "pos1-posmode=kinematic\npos1-frequency=l1+l2\npos1-elmask=10\npos1-navsys=45\n"
-             "pos2-armode=continuous\nout-solformat=llh\nout-timeform=tow\n"
-          << b;
+        char b[320];
+        snprintf(b, sizeof b,
+                 "pos1-posmode=kinematic\npos1-frequency=l1+l2\npos1-elmask=10\npos1-navsys=%d\n"
+                 "pos2-armode=continuous\nout-solformat=llh\nout-timeform=tow\n"
+                 "ant2-postype=llh\nant2-pos1=%.9f\nant2-pos2=%.9f\nant2-pos3=%.4f\n",
+                 navsys, base[0], base[1], base[2]);
+        c << b;
     }
-    std::string out;
+    std::string log;
     const int rc = zoltest::RunProgram({tool, "-k", conf, "-o", pos, dir + "rover.obs", dir + "base.obs",
                                         dir + "base.nav"},
-                                       &out, 180000);
-    if (rc != 0) {
-        *err = "rnx2rtkp failed (" + std::to_string(rc) + "): " + out;
-        zoltest::RemoveTree(tmp);
-        return false;
-    }
+                                       &log, 180000);
     std::ifstream p(pos);
     std::string line;
-    double sum[3] = {0, 0, 0};
-    *fixed = 0;
-    while (std::getline(p, line)) {
+    while (rc == 0 && std::getline(p, line)) {
         if (line.empty() || line[0] == '%') continue;
         int week, q;
-        double sow, lat, lon, h;
-        if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %d", &week, &sow, &lat, &lon, &h, &q) != 6 || q != 1)
+        double sow;
+        OracleEpoch e;
+        if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %d", &week, &sow, &e.pos[0], &e.pos[1], &e.pos[2], &q) != 6)
             continue;
-        sum[0] += lat;
-        sum[1] += lon;
-        sum[2] += h;
-        ++*fixed;
+        e.q = q;
+        (*out)[week * 604800000LL + std::llround(sow * 1000.0)] = e;
     }
     zoltest::RemoveTree(tmp);
+    if (rc != 0) {
+        *err = "rnx2rtkp failed (" + std::to_string(rc) + "): " + log;
+        return false;
+    }
+    return true;
+}
+
+// rnx2rtkp kinematic RTK on the same pair: the mean of its fixed positions.
+bool OracleFix(const std::string& dir, const double base[3], double mean[3], int* fixed, std::string* err)
+{
+    std::map<long long, OracleEpoch> epochs;
+    if (!OracleEpochs(dir, base, 45, &epochs, err)) return false;
+    double sum[3] = {0, 0, 0};
+    *fixed = 0;
+    for (const auto& kv : epochs) {
+        if (kv.second.q != 1) continue;
+        for (int k = 0; k < 3; ++k) sum[k] += kv.second.pos[k];
+        ++*fixed;
+    }
     if (*fixed < 100) {
         *err = "rnx2rtkp fixed only " + std::to_string(*fixed) + " epochs";
         return false;
@@ -513,59 +545,6 @@ TEST_F(RtkReceiver, ConfigRtkDisableStopsTheFeedingOfTheEngineProcessOnTheBus)
 
 namespace {
 
-// One epoch of rnx2rtkp: geodetic position (deg, deg, ellipsoidal m) and
-// its quality (1 fixed).
-struct OracleEpoch {
-    double pos[3] = {0, 0, 0};
-    int q = 0;
-};
-
-// rnx2rtkp kinematic RTK on the pair, epoch by epoch (GPS time in ms on the
-// week x 604800 scale), over the systems of a navsys mask (1 GPS, 8
-// Galileo, 32 BDS, 4 GLONASS).
-bool OracleEpochs(const std::string& dir, const double base[3], int navsys, std::map<long long, OracleEpoch>* out,
-                  std::string* err)
-{
-    const std::string tool = FindOnPath("rnx2rtkp");
-    if (tool.empty()) {
-        *err = "rnx2rtkp (Debian package rtklib) is not installed: run scripts/setup";
-        return false;
-    }
-    const std::string tmp = zoltest::MakeTempRoot();
-    const std::string conf = tmp + "/rtk.conf", pos = tmp + "/rtk.pos";
-    {
-        std::ofstream c(conf);
-        char b[320];
-        snprintf(b, sizeof b,
-                 "pos1-posmode=kinematic\npos1-frequency=l1+l2\npos1-elmask=10\npos1-navsys=%d\n"
-                 "pos2-armode=continuous\nout-solformat=llh\nout-timeform=tow\n"
-                 "ant2-postype=llh\nant2-pos1=%.9f\nant2-pos2=%.9f\nant2-pos3=%.4f\n",
-                 navsys, base[0], base[1], base[2]);
-        c << b;
-    }
-    std::string log;
-    const int rc = zoltest::RunProgram({tool, "-k", conf, "-o", pos, dir + "rover.obs", dir + "base.obs",
-                                        dir + "base.nav"},
-                                       &log, 180000);
-    std::ifstream p(pos);
-    std::string line;
-    while (rc == 0 && std::getline(p, line)) {
-        if (line.empty() || line[0] == '%') continue;
-        int week, q;
-        double sow;
-        OracleEpoch e;
-        if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %d", &week, &sow, &e.pos[0], &e.pos[1], &e.pos[2], &q) != 6)
-            continue;
-        e.q = q;
-        (*out)[week * 604800000LL + std::llround(sow * 1000.0)] = e;
-    }
-    zoltest::RemoveTree(tmp);
-    if (rc != 0) {
-        *err = "rnx2rtkp failed (" + std::to_string(rc) + "): " + log;
-        return false;
-    }
-    return true;
-}
 
 // A GGA sentence: GPS time of day (ms, from the UTC time and the leap
 // seconds), quality, geodetic position with the ellipsoidal height.
@@ -595,28 +574,6 @@ bool ParseGga(const std::string& line, int leap, Gga* g)
     return true;
 }
 
-// Takes the complete '$' sentences off the front of a port's text.
-std::vector<std::string> TakeSentences(std::string& s)
-{
-    std::vector<std::string> out;
-    size_t i = 0;
-    for (;;) {
-        const size_t start = s.find('$', i);
-        if (start == std::string::npos) {
-            i = s.size();
-            break;
-        }
-        const size_t end = s.find("\r\n", start);
-        if (end == std::string::npos) {
-            i = start;
-            break;
-        }
-        out.push_back(s.substr(start, end - start));
-        i = end + 2;
-    }
-    s.erase(0, i);
-    return out;
-}
 
 } // namespace
 
@@ -674,7 +631,7 @@ TEST_F(RtkReceiver, FastRtkAndSingleSystemSentencesAgreeWithTheSurveyAndRnx2rtkp
             if (a.name == "RTKPOSA") rtkpos[a.t_ms] = a;
             if (a.name == "RTKVELA") rtkvel[a.t_ms] = a;
         }
-        for (const std::string& s : TakeSentences(nmeaPending)) {
+        for (const std::string& s : TakeCompleteLines(nmeaPending, '$')) {
             Gga g;
             if (s.compare(0, 1, "$") == 0 && s.find("GGA,") != std::string::npos && ParseGga(s, kLeap, &g))
                 gga[s.substr(1, s.find(',') - 1)].push_back(g);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ArtkRtkResult.h"
 #include "RinexFixture.h"
 #include "RinexNav.h"
 #include "RinexObs.h"
@@ -115,33 +116,10 @@ protected:
     {
         StEpochRec_t& r = Env()->clRtkMatched.Result();
         const StRangeEpoch_t& E = Env()->stRangeEpoch;
-        memset(&r, 0, sizeof r);
-        EpochRecInit(r);
+        MakeArtkRtkResult(r, E, Env()->clEphemeris[0], truth_);
         StRtkSolution_t& s = r.stSolution;
-        s.usWeek = E.stHeader.usWeek;
-        s.dSecOfWeek = E.stHeader.uiMsOfWeek / 1000.0;
-        s.uiMode = 1;
-        s.uiPosType = 50;
-        s.iRtkKind = 16;
-        s.dLat = lat_ * kDeg;
-        s.dLon = lon_ * kDeg;
-        s.dHeight = h_;
-        s.dX = truth_.dX;
-        s.dY = truth_.dY;
-        s.dZ = truth_.dZ;
-        s.adBaseline[0] = 0.99;
-        for (int i = 0; i < 9; i += 4) s.afCov[i] = 1e-6f;
         s.afStd[0] = s.afStd[1] = s.afStd[2] = 0.01f;
         s.afDop[0] = 1.5f;
-        r.stStation.iStationId = 7;
-        r.stBaseObs.usWeek = s.usWeek;
-        r.stBaseObs.dSecOfWeek = s.dSecOfWeek;
-        StObsList_t& rover = r.stRoverObs;
-        rover.usWeek = s.usWeek;
-        rover.dSecOfWeek = s.dSecOfWeek;
-        EngineScreenObservations(E.astObs, static_cast<int>(E.uiObsCount), rover, Env()->clEphemeris[0]);
-        EngineComputeSatellites(rover, s.dSecOfWeek, truth_, Env()->clEphemeris[0], r.stRoverTable);
-        s.ausCount[1] = static_cast<uint16_t>(rover.uCount);
         Env()->dNewestBaseTime = E.stHeader.usWeek * 604800.0 + s.dSecOfWeek;
     }
     // Horizontal and vertical distance (m) of a record's first block from

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "ArtkRtkResult.h"
 #include "RinexNav.h"
 #include "RinexObs.h"
 #include "artk/ARTKEngine.h"
@@ -88,35 +89,7 @@ protected:
         return true;
     }
     // An integer RTK result for the current epoch at `at`.
-    void MakeResult(const CCoord& at)
-    {
-        memset(rtk_.get(), 0, sizeof(StEpochRec_t));
-        EpochRecInit(*rtk_);
-        StRtkSolution_t& s = rtk_->stSolution;
-        s.usWeek = ep_->stHeader.usWeek;
-        s.dSecOfWeek = ep_->stHeader.uiMsOfWeek / 1000.0;
-        s.uiMode = 1;
-        s.uiPosType = 50;
-        s.iRtkKind = 16;
-        const StGeodeticPos_t g = at.ToGeodetic();
-        s.dLat = g.dLat;
-        s.dLon = g.dLon;
-        s.dHeight = g.dHeight;
-        s.dX = at.dX;
-        s.dY = at.dY;
-        s.dZ = at.dZ;
-        s.adBaseline[0] = 0.99;
-        for (int i = 0; i < 9; i += 4) s.afCov[i] = 1e-6f;
-        rtk_->stStation.iStationId = 7;
-        rtk_->stBaseObs.usWeek = s.usWeek;
-        rtk_->stBaseObs.dSecOfWeek = s.dSecOfWeek;
-        StObsList_t& rover = rtk_->stRoverObs;
-        rover.usWeek = s.usWeek;
-        rover.dSecOfWeek = s.dSecOfWeek;
-        EngineScreenObservations(ep_->astObs, static_cast<int>(ep_->uiObsCount), rover, *eph_);
-        EngineComputeSatellites(rover, s.dSecOfWeek, at, *eph_, rtk_->stRoverTable);
-        s.ausCount[1] = static_cast<uint16_t>(rover.uCount);
-    }
+    void MakeResult(const CCoord& at) { MakeArtkRtkResult(*rtk_, *ep_, *eph_, at); }
     static double Distance(const StArtkSolution_t& o, const CCoord& p)
     {
         return std::sqrt((o.dX - p.dX) * (o.dX - p.dX) + (o.dY - p.dY) * (o.dY - p.dY) + (o.dZ - p.dZ) * (o.dZ - p.dZ));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ArtkRtkResult.h"
 #include "RinexFixture.h"
 #include "RinexNav.h"
 #include "RinexObs.h"
@@ -42,34 +43,7 @@ protected:
     }
     // An integer RTK result at the surveyed position for the current epoch:
     // its rover list and channel table as the RTK process returns them.
-    void MakeResult(int kind = 16, uint32_t posType = 50)
-    {
-        memset(rtk_.get(), 0, sizeof(StEpochRec_t));
-        EpochRecInit(*rtk_);
-        StRtkSolution_t& s = rtk_->stSolution;
-        s.usWeek = ep_->stHeader.usWeek;
-        s.dSecOfWeek = ep_->stHeader.uiMsOfWeek / 1000.0;
-        s.uiMode = 1;
-        s.uiPosType = posType;
-        s.iRtkKind = kind;
-        s.dLat = lat_ * kDeg;
-        s.dLon = lon_ * kDeg;
-        s.dHeight = h_;
-        s.dX = truth_.dX;
-        s.dY = truth_.dY;
-        s.dZ = truth_.dZ;
-        s.adBaseline[0] = 0.99;
-        for (int i = 0; i < 9; i += 4) s.afCov[i] = 1e-6f;
-        rtk_->stStation.iStationId = 7;
-        rtk_->stBaseObs.usWeek = s.usWeek;
-        rtk_->stBaseObs.dSecOfWeek = s.dSecOfWeek;
-        StObsList_t& rover = rtk_->stRoverObs;
-        rover.usWeek = s.usWeek;
-        rover.dSecOfWeek = s.dSecOfWeek;
-        EngineScreenObservations(ep_->astObs, static_cast<int>(ep_->uiObsCount), rover, *eph_);
-        EngineComputeSatellites(rover, s.dSecOfWeek, truth_, *eph_, rtk_->stRoverTable);
-        s.ausCount[1] = static_cast<uint16_t>(rover.uCount);
-    }
+    void MakeResult(int kind = 16, uint32_t posType = 50) { MakeArtkRtkResult(*rtk_, *ep_, *eph_, truth_, kind, posType); }
     double HorizontalAndUpError(const StArtkSolution_t& o, double* up) const
     {
         const double d[3] = {o.dX - truth_.dX, o.dY - truth_.dY, o.dZ - truth_.dZ};
