@@ -30,24 +30,9 @@ std::string DataDir()
     return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
 }
 
-std::vector<std::string> Split(const std::string& s, char sep)
-{
-    std::vector<std::string> out;
-    std::stringstream ss(s);
-    std::string f;
-    while (std::getline(ss, f, sep)) out.push_back(f);
-    return out;
-}
+using zoltest::FindOnPath;
 
-std::string FindOnPath(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    for (const std::string& d : Split(path != nullptr ? path : "/usr/bin:/bin", ':')) {
-        const std::string full = (d.empty() ? "." : d) + "/" + name;
-        if (access(full.c_str(), X_OK) == 0) return full;
-    }
-    return "";
-}
+std::vector<std::string> Split(const std::string& s, char sep) { return zoltest::SplitFields(s, sep); }
 
 double HeadingDiff(double a, double b)
 {
