@@ -146,6 +146,25 @@ struct StTdifSignalPlan_t {
     uint32_t auiPrevSingle[TDIF_SYSTEMS];
 };
 
+// Second-difference continuity memory: per satellite the last three values
+// of a series and a break flag, one reference satellite per system. A value
+// recorded for a satellite of a system without reference makes it the
+// reference; otherwise the satellite's second difference (new - 2 last +
+// the one before) is compared with the reference's latest one and the break
+// flag set when they differ by more than 0.1. No epoch step uses it.
+struct StTdifSecondDiff_t {
+    double adValue[TDIF_MAX_SAT];          // latest value, -1.0 before any
+    double adSeries[TDIF_MAX_SAT][3];      // last, the one before, the one before that
+    double adRefSecond[TDIF_SYSTEMS];      // the reference's latest second difference
+    uint32_t auRef[TDIF_SYSTEMS];
+    uint32_t auBreak[TDIF_MAX_SAT];
+
+    void Reset();
+    void Record(uint32_t uSat, double dValue);
+    // 1 for a break, and for an index outside 1..223.
+    uint32_t Break(uint32_t uSat) const;
+};
+
 // Update flag bits of an epoch.
 constexpr uint32_t TDIF_UPD_CODE = 0x1;
 constexpr uint32_t TDIF_UPD_CARRIER = 0x2;
@@ -207,6 +226,7 @@ public:
     // calls it.
     void UpdatePeakCn0();
     float PeakCn0(uint32_t uSat) const;
+    StTdifSecondDiff_t& SecondDiffMemory() { return m_stSecondDiff; }
 
 private:
     // Part of the epoch in processing order.
@@ -319,6 +339,7 @@ private:
     HdMatrix m_PosCov;
     HdMatrix m_VelCov;
     float m_afPeakCn0[PRN_MAP_CHANNELS];   // by channel of the channel map
+    StTdifSecondDiff_t m_stSecondDiff;
     HdMatrix m_H;   // n x 6
     HdMatrix m_R;   // n x n
     HdVector m_z;   // n

@@ -84,6 +84,7 @@ CTDIFEngine::CTDIFEngine()
     std::memset(m_auiCopy, 0, sizeof m_auiCopy);
     PrnChannelMapInit(&m_stChanMap);
     std::memset(m_afPeakCn0, 0, sizeof m_afPeakCn0);
+    m_stSecondDiff.Reset();
 }
 
 int CTDIFEngine::SetGpsIonoParams(const StIonoParams_t& p)

@@ -987,3 +987,43 @@ int CTDIFEngine::MeasurementUpdate()
     if (CarrierUpdate() == 1) m_uiFlags |= TDIF_UPD_CARRIER;
     return 1;
 }
+
+// --- second-difference continuity memory ---------------------------------------
+
+void StTdifSecondDiff_t::Reset()
+{
+    for (uint32_t i = 0; i < TDIF_MAX_SAT; ++i) {
+        adValue[i] = -1.0;
+        adSeries[i][0] = adSeries[i][1] = adSeries[i][2] = 0.0;
+        auBreak[i] = 0;
+    }
+    for (uint32_t s = 0; s < TDIF_SYSTEMS; ++s) {
+        auRef[s] = 0;
+        adRefSecond[s] = 0.0;
+    }
+}
+
+void StTdifSecondDiff_t::Record(uint32_t uSat, double dValue)
+{
+    const int s = TdifSystemOfSat(uSat);
+    if (s < 0) return;
+    const uint32_t k = uSat - 1;
+    const double second = dValue - 2.0 * adSeries[k][0] + adSeries[k][1];
+    if (auRef[s] == 0) {
+        auRef[s] = uSat;
+        adRefSecond[s] = second;
+    } else if (auRef[s] == uSat) {
+        adRefSecond[s] = second;
+    } else {
+        auBreak[k] = std::fabs(second - adRefSecond[s]) > 0.1 ? 1 : 0;
+    }
+    adSeries[k][2] = adSeries[k][1];
+    adSeries[k][1] = adSeries[k][0];
+    adSeries[k][0] = dValue;
+    adValue[k] = dValue;
+}
+
+uint32_t StTdifSecondDiff_t::Break(uint32_t uSat) const
+{
+    return (uSat >= 1 && uSat <= TDIF_MAX_SAT) ? auBreak[uSat - 1] : 1;
+}

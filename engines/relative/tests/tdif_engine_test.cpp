@@ -699,3 +699,30 @@ TEST(TdifEngineRinex, GarbageObservationsAreSkipped)
     for (int i = 0; i < 10 && run.Next(*ep); ++i) computed += run.Run(*ep) == 0 ? 1 : 0;
     EXPECT_GE(computed, 4);
 }
+
+// The second-difference memory: the first satellite of a system becomes its
+// reference; another one breaks when its second difference leaves the
+// reference's by more than 0.1.
+TEST(TdifEngineModels, SecondDifferenceMemoryFlagsABreak)
+{
+    auto m = std::make_unique<StTdifSecondDiff_t>();
+    m->Reset();
+    EXPECT_EQ(m->adValue[4], -1.0);
+    EXPECT_EQ(m->Break(0), 1u);
+    EXPECT_EQ(m->Break(224), 1u);
+    // Reference 5 and satellite 7 (GPS) on the same parabola, then 7 jumps.
+    const double ref[4] = {0.0, 1.0, 4.0, 9.0}, sat[4] = {10.0, 11.0, 14.0, 19.0};
+    for (int i = 0; i < 4; ++i) {
+        m->Record(5, ref[i]);
+        m->Record(7, sat[i]);
+    }
+    EXPECT_EQ(m->auRef[0], 5u);
+    EXPECT_EQ(m->Break(7), 0u);
+    m->Record(5, 16.0);   // second difference 2
+    m->Record(7, 26.15);  // second difference 2.15
+    EXPECT_EQ(m->Break(7), 1u);
+    EXPECT_EQ(m->adValue[6], 26.15);
+    m->Record(75, 1.0);   // Galileo has its own reference
+    EXPECT_EQ(m->auRef[2], 75u);
+    EXPECT_EQ(m->Break(75), 0u);
+}
