@@ -104,7 +104,8 @@ void IonoCoefficients(const benchdata::StaticPair& p, double* c)
 
 // Each rover epoch with the base epoch of its time through a fresh adapter
 // and engine per pass, as the RTK process runs them. Counters: epochs/s,
-// fix rate and horizontal RMS of the fixed epochs to the surveyed rover.
+// fixed epochs, satellites in the solution per epoch and horizontal RMS of
+// the fixed epochs to the surveyed rover.
 void BM_RtkMatchedEngineEpochs(benchmark::State& st)
 {
     benchdata::StaticPair* p = Pair();
@@ -115,7 +116,7 @@ void BM_RtkMatchedEngineEpochs(benchmark::State& st)
     double iono[8];
     IonoCoefficients(*p, iono);
     int64_t epochs = 0;
-    long fixed = 0;
+    long fixed = 0, sats = 0;
     double sumH2 = 0.0;
     for (auto _ : st) {
         st.PauseTiming();
@@ -123,11 +124,13 @@ void BM_RtkMatchedEngineEpochs(benchmark::State& st)
         if (p->bIono) me->SetIonoParams(iono);
         EpochRecInit(*rec);
         fixed = 0;
+        sats = 0;
         sumH2 = 0.0;
         st.ResumeTiming();
         for (size_t i = 0; i < n; ++i) {
             me->Process(base[i], p->aRover[i], *p->pEph, nullptr, *rec);
             const StRtkSolution_t& s = rec->stSolution;
+            sats += s.ausCount[1];
             if (s.uiMode >= 2) {
                 ++fixed;
                 const double h = benchdata::Horizontal(CCoord(s.dX, s.dY, s.dZ), p->clRover);
@@ -139,6 +142,7 @@ void BM_RtkMatchedEngineEpochs(benchmark::State& st)
     st.counters["epochs/s"] = benchmark::Counter(static_cast<double>(epochs), benchmark::Counter::kIsRate);
     st.counters["fixed"] = static_cast<double>(fixed);
     st.counters["epochs"] = static_cast<double>(n);
+    st.counters["sats"] = n > 0 ? static_cast<double>(sats) / static_cast<double>(n) : 0.0;
     st.counters["rms_h_m"] = fixed > 0 ? std::sqrt(sumH2 / static_cast<double>(fixed)) : -1.0;
 }
 BENCHMARK(BM_RtkMatchedEngineEpochs)->Unit(benchmark::kMillisecond);
