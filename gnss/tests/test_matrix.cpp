@@ -301,9 +301,9 @@ TEST(HdMatrixProducts, AgreeWithPlainLoops)
 }
 
 
-// Transition and differencing matrices: mostly unit rows, some with a few
-// more entries, zero rows and full rows, at sizes below and above the
-// row-index table kept on the stack. A P A' equals the plain loops'.
+// Transition, differencing and design matrices: mostly unit rows, some with
+// a few more entries, zero rows and full rows, at sizes below and above the
+// row-index table kept on the stack. The products equal the plain loops'.
 TEST(HdMatrixProducts, SparseRowsGiveTheSameAPAtAsPlainLoops)
 {
     std::mt19937 g(11);
@@ -322,6 +322,10 @@ TEST(HdMatrixProducts, SparseRowsGiveTheSameAPAtAsPlainLoops)
         }
         const HdMatrix P = RandomSpd(n, g);
         ExpectNear(HdMatrixAPAt(A, P), Naive(Naive(A, false, P, false), false, A, true), 1e-11 * n);
+        // The products that skip zero entries: A P and P A' (rows of A with
+        // up to 8 entries are walked by their nonzero columns).
+        ExpectNear(HdMatrixMul(A, P), Naive(A, false, P, false), 1e-12 * n);
+        ExpectNear(HdMatrixMulTransB(P, A), Naive(P, false, A, true), 1e-12 * n);
         HdMatrix out;
         ASSERT_EQ(HdMatrixAPAt(out, A, P), 1) << n;
         EXPECT_EQ(out.Rows(), n);
