@@ -50,6 +50,20 @@ inline double Horizontal(const CCoord& p, const CCoord& truth)
     return std::hypot(n, e);
 }
 
+// Positions taken against the truth: how many, and their horizontal RMS
+// (-1 with none).
+struct HorizontalRms {
+    long lCount = 0;
+    double dSum_m2 = 0.0;
+    void Add(const CCoord& p, const CCoord& truth)
+    {
+        const double h = Horizontal(p, truth);
+        dSum_m2 += h * h;
+        ++lCount;
+    }
+    double Rms_m() const { return lCount > 0 ? std::sqrt(dSum_m2 / static_cast<double>(lCount)) : -1.0; }
+};
+
 // The static_1m_2024 recording: base and rover epochs, the navigation file,
 // an ephemeris store loaded for the first epoch, the GPS broadcast
 // ionosphere and both surveyed positions. ZOL_BENCH_EPOCHS (when set) keeps

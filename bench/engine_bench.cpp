@@ -39,6 +39,17 @@ bool Ready(benchmark::State& st, benchdata::StaticPair* p)
     return true;
 }
 
+// Counters of an engine run: epochs per second, epochs of a pass, those
+// with a result (under `what`) and their horizontal RMS to the truth.
+void EpochCounters(benchmark::State& st, int64_t epochs, size_t perPass, const char* what,
+                   const benchdata::HorizontalRms& results)
+{
+    st.counters["epochs/s"] = benchmark::Counter(static_cast<double>(epochs), benchmark::Counter::kIsRate);
+    st.counters["epochs"] = static_cast<double>(perPass);
+    st.counters[what] = static_cast<double>(results.lCount);
+    st.counters["rms_h_m"] = results.Rms_m();
+}
+
 // The rover's epochs through a fresh single-point engine per pass (broadcast
 // ionosphere as the receiver has it). Counters: epochs/s, epochs fixed and
 // horizontal RMS to the surveyed position.
@@ -48,28 +59,19 @@ void BM_SinglePointEpochs(benchmark::State& st)
     if (!Ready(st, p)) return;
     StPvtResult_t res;
     int64_t epochs = 0;
-    long fixes = 0;
-    double sumH2 = 0.0;
+    benchdata::HorizontalRms fixes;
     for (auto _ : st) {
         st.PauseTiming();
         auto pvt = std::make_unique<CL_PVT>();
         if (p->bIono) pvt->SetGpsIonoParams(p->stIono);
-        fixes = 0;
-        sumH2 = 0.0;
+        fixes = {};
         st.ResumeTiming();
-        for (const StRangeEpoch_t& ep : p->aRover) {
-            if (pvt->ProcessEpoch(&ep, p->pEph.get(), nullptr, nullptr, nullptr, nullptr, nullptr, &res) == 0) {
-                ++fixes;
-                const double h = benchdata::Horizontal(CCoord(res.dX, res.dY, res.dZ), p->clRover);
-                sumH2 += h * h;
-            }
-        }
+        for (const StRangeEpoch_t& ep : p->aRover)
+            if (pvt->ProcessEpoch(&ep, p->pEph.get(), nullptr, nullptr, nullptr, nullptr, nullptr, &res) == 0)
+                fixes.Add(CCoord(res.dX, res.dY, res.dZ), p->clRover);
         epochs += static_cast<int64_t>(p->aRover.size());
     }
-    st.counters["epochs/s"] = benchmark::Counter(static_cast<double>(epochs), benchmark::Counter::kIsRate);
-    st.counters["fixed"] = static_cast<double>(fixes);
-    st.counters["epochs"] = static_cast<double>(p->aRover.size());
-    st.counters["rms_h_m"] = fixes > 0 ? std::sqrt(sumH2 / static_cast<double>(fixes)) : -1.0;
+    EpochCounters(st, epochs, p->aRover.size(), "fixed", fixes);
 }
 BENCHMARK(BM_SinglePointEpochs)->Unit(benchmark::kMillisecond);
 
@@ -104,7 +106,8 @@ void IonoCoefficients(const benchdata::StaticPair& p, double* c)
 
 // Each rover epoch with the base epoch of its time through a fresh adapter
 // and engine per pass, as the RTK process runs them. Counters: epochs/s,
-// fix rate and horizontal RMS of the fixed epochs to the surveyed rover.
+// fixed epochs, satellites in the solution per epoch and horizontal RMS of
+// the fixed epochs to the surveyed rover.
 void BM_RtkMatchedEngineEpochs(benchmark::State& st)
 {
     benchdata::StaticPair* p = Pair();
@@ -115,31 +118,26 @@ void BM_RtkMatchedEngineEpochs(benchmark::State& st)
     double iono[8];
     IonoCoefficients(*p, iono);
     int64_t epochs = 0;
-    long fixed = 0;
-    double sumH2 = 0.0;
+    long sats = 0;
+    benchdata::HorizontalRms fixed;
     for (auto _ : st) {
         st.PauseTiming();
         auto me = std::make_unique<MatchedEngine>();
         if (p->bIono) me->SetIonoParams(iono);
         EpochRecInit(*rec);
-        fixed = 0;
-        sumH2 = 0.0;
+        fixed = {};
+        sats = 0;
         st.ResumeTiming();
         for (size_t i = 0; i < n; ++i) {
             me->Process(base[i], p->aRover[i], *p->pEph, nullptr, *rec);
             const StRtkSolution_t& s = rec->stSolution;
-            if (s.uiMode >= 2) {
-                ++fixed;
-                const double h = benchdata::Horizontal(CCoord(s.dX, s.dY, s.dZ), p->clRover);
-                sumH2 += h * h;
-            }
+            sats += s.ausCount[1];
+            if (s.uiMode >= 2) fixed.Add(CCoord(s.dX, s.dY, s.dZ), p->clRover);
         }
         epochs += static_cast<int64_t>(n);
     }
-    st.counters["epochs/s"] = benchmark::Counter(static_cast<double>(epochs), benchmark::Counter::kIsRate);
-    st.counters["fixed"] = static_cast<double>(fixed);
-    st.counters["epochs"] = static_cast<double>(n);
-    st.counters["rms_h_m"] = fixed > 0 ? std::sqrt(sumH2 / static_cast<double>(fixed)) : -1.0;
+    EpochCounters(st, epochs, n, "fixed", fixed);
+    st.counters["sats"] = n > 0 ? static_cast<double>(sats) / static_cast<double>(n) : 0.0;
 }
 BENCHMARK(BM_RtkMatchedEngineEpochs)->Unit(benchmark::kMillisecond);
 
@@ -166,29 +164,20 @@ void BM_RtkArtkEngineEpochs(benchmark::State& st)
     }
     StArtkSolution_t out;
     int64_t epochs = 0;
-    long computed = 0;
-    double sumH2 = 0.0;
+    benchdata::HorizontalRms computed;
     for (auto _ : st) {
         st.PauseTiming();
         auto artk = std::make_unique<ARTKEngine>();
         if (p->bIono) artk->SetIonoParams(p->stIono);
-        computed = 0;
-        sumH2 = 0.0;
+        computed = {};
         st.ResumeTiming();
         for (size_t i = 0; i < n; ++i) {
             artk->ProcessEpoch(&p->aRover[i], p->pEph.get(), 0, &results[i], &out);
-            if (out.iStatus == 0) {
-                ++computed;
-                const double h = benchdata::Horizontal(CCoord(out.dX, out.dY, out.dZ), p->clRover);
-                sumH2 += h * h;
-            }
+            if (out.iStatus == 0) computed.Add(CCoord(out.dX, out.dY, out.dZ), p->clRover);
         }
         epochs += static_cast<int64_t>(n);
     }
-    st.counters["epochs/s"] = benchmark::Counter(static_cast<double>(epochs), benchmark::Counter::kIsRate);
-    st.counters["computed"] = static_cast<double>(computed);
-    st.counters["epochs"] = static_cast<double>(n);
-    st.counters["rms_h_m"] = computed > 0 ? std::sqrt(sumH2 / static_cast<double>(computed)) : -1.0;
+    EpochCounters(st, epochs, n, "computed", computed);
 }
 BENCHMARK(BM_RtkArtkEngineEpochs)->Unit(benchmark::kMillisecond);
 

@@ -19,8 +19,8 @@ std::vector<std::string> ExampleLines()
     for (const tagFuncPt_t& row : g_astCmdNameTable)
         if (row.pszExample != nullptr && row.pszExample[0] != '\0') lines.push_back(std::string(row.pszExample) + "\r\n");
     // Log requests as users type them most.
-    for (const char* l : {"LOG COM1 BESTPOSA ONTIME 1", "LOG COM2 GPGGA ONTIME 0.05", "LOG RANGEB ONCHANGED",
-                          "LOG COM1 BESTPOSB ONTIME 0.02", "UNLOG COM1 GPGGA", "UNLOGALL COM2", "LOG VERSIONA ONCE"})
+    for (const char* l : {"LOG COM1 BESTPOSA ONTIME 1", "LOG COM2 GPGGA ONTIME 0.05", "LOG RANGEB ONTIME 1",
+                          "LOG COM1 BESTPOSB ONTIME 0.05", "UNLOG COM1 GPGGA", "UNLOGALL COM2", "LOG VERSIONA ONCE"})
         lines.push_back(std::string(l) + "\r\n");
     return lines;
 }

@@ -224,8 +224,9 @@ int RunProgram(const std::vector<std::string>& args, std::string* output, int ti
 
 std::string MakeTempRoot()
 {
-    char tmpl[] = "/tmp/zt-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return "";
+    const char* dir = getenv("ZOL_TEST_TMPDIR");
+    std::string tmpl = std::string(dir != nullptr && *dir == '/' ? dir : "/tmp") + "/zt-XXXXXX";
+    if (mkdtemp(&tmpl[0]) == nullptr) return "";
     return tmpl;
 }
 

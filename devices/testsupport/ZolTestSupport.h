@@ -101,7 +101,8 @@ private:
 };
 
 // Creates a fresh folder "/tmp/zt-XXXXXX" (short enough for every run-time
-// root rule); empty on failure.
+// root rule), or "DIR/zt-XXXXXX" when ZOL_TEST_TMPDIR names an absolute DIR
+// (a RAM file system for the receiver benchmark); empty on failure.
 std::string MakeTempRoot();
 // Removes a folder and everything in it.
 void RemoveTree(const std::string& path);

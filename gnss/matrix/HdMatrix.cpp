@@ -618,6 +618,46 @@ bool Shape(HdMatrix& out, uint32_t rows, uint32_t cols)
     return out.Rows() == rows && out.Cols() == cols;
 }
 
+// Where the nonzero entries of each row of a matrix lie: up to kMaxIndex
+// columns per row, or "dense" for a row with more. Transition and
+// differencing matrices are mostly unit rows, so their products with a
+// covariance need only those columns.
+class SparseRows {
+public:
+    enum { kMaxIndex = 8, kDense = 0xFFFFFFFFu };
+
+    explicit SparseRows(const HdMatrix& A) : rows_(A.Rows())
+    {
+        uint32_t* p = rows_ <= kStackRows ? stack_ : (heap_.resize(rows_ * (kMaxIndex + 1)), heap_.data());
+        base_ = p;
+        const uint32_t n = A.Cols();
+        const double* a = A.Data();
+        for (uint32_t j = 0; j < rows_; ++j) {
+            uint32_t* r = p + j * (kMaxIndex + 1);
+            uint32_t count = 0;
+            for (uint32_t q = 0; q < n; ++q) {
+                if (a[j * n + q] == 0.0) continue;
+                if (count == kMaxIndex) {
+                    count = kDense;
+                    break;
+                }
+                r[1 + count++] = q;
+            }
+            r[0] = count;
+        }
+    }
+    // Count of nonzero columns of row j (kDense: more than kMaxIndex) and the columns.
+    uint32_t Count(uint32_t j) const { return base_[j * (kMaxIndex + 1)]; }
+    const uint32_t* Columns(uint32_t j) const { return base_ + j * (kMaxIndex + 1) + 1; }
+
+private:
+    enum { kStackRows = 64 };
+    uint32_t rows_;
+    uint32_t stack_[kStackRows * (kMaxIndex + 1)];
+    std::vector<uint32_t> heap_;
+    uint32_t* base_ = nullptr;
+};
+
 // C = A B with optional transposes, written through raw buffers (no aliasing).
 void Product(double* C, const HdMatrix& A, bool ta, const HdMatrix& B, bool tb)
 {
@@ -633,8 +673,30 @@ void Product(double* C, const HdMatrix& A, bool ta, const HdMatrix& B, bool tb)
             double* ci = C + i * n;
             for (uint32_t p = 0; p < k; ++p) {
                 const double aip = a[i * ac + p];
+                if (aip == 0.0) continue; // design matrices are mostly zeros
                 const double* bp = b + p * bc;
                 for (uint32_t j = 0; j < n; ++j) ci[j] += aip * bp[j];
+            }
+        }
+        return;
+    }
+    if (!ta && tb) {
+        // A B': the rows of B are the columns taken; only their nonzero
+        // entries contribute.
+        const SparseRows sparse(B);
+        for (uint32_t j = 0; j < n; ++j) {
+            const uint32_t nj = sparse.Count(j);
+            const double* bj = b + j * bc;
+            for (uint32_t i = 0; i < m; ++i) {
+                const double* ai = a + i * ac;
+                double s = 0.0;
+                if (nj == SparseRows::kDense) {
+                    for (uint32_t p = 0; p < k; ++p) s += ai[p] * bj[p];
+                } else {
+                    const uint32_t* cols = sparse.Columns(j);
+                    for (uint32_t x = 0; x < nj; ++x) s += ai[cols[x]] * bj[cols[x]];
+                }
+                C[i * n + j] = s;
             }
         }
         return;
@@ -783,7 +845,9 @@ private:
 
 }  // namespace
 
-// A P A^T row by row: t = A(i,:) P, then C(i,j) = t . A(j,:). No temporary matrix.
+// A P A^T row by row: t = A(i,:) P, then C(i,j) = t . A(j,:). No temporary
+// matrix. Zero entries of A are skipped (the sums of finite values are the
+// same with or without their zero terms).
 int HdMatrixAPAt(HdMatrix& out, const HdMatrix& A, const HdMatrix& P)
 {
     const uint32_t m = A.Rows(), n = A.Cols();
@@ -795,13 +859,17 @@ int HdMatrixAPAt(HdMatrix& out, const HdMatrix& A, const HdMatrix& P)
     }
     if (!Shape(out, m, m)) return 0;
     RowBuffer buf(n);
+    const SparseRows sparse(A);
     double* t = buf.get();
     const double* a = A.Data();
     const double* p = P.Data();
     double* c = out.Data();
     for (uint32_t i = 0; i < m; ++i) {
         for (uint32_t q = 0; q < n; ++q) t[q] = 0.0;
-        for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t ni = sparse.Count(i);
+        const uint32_t terms = ni == SparseRows::kDense ? n : ni;
+        for (uint32_t x = 0; x < terms; ++x) {
+            const uint32_t k = ni == SparseRows::kDense ? x : sparse.Columns(i)[x];
             const double aik = a[i * n + k];
             const double* pk = p + k * n;
             for (uint32_t q = 0; q < n; ++q) t[q] += aik * pk[q];
@@ -809,7 +877,13 @@ int HdMatrixAPAt(HdMatrix& out, const HdMatrix& A, const HdMatrix& P)
         for (uint32_t j = 0; j < m; ++j) {
             const double* aj = a + j * n;
             double s = 0.0;
-            for (uint32_t q = 0; q < n; ++q) s += t[q] * aj[q];
+            const uint32_t nj = sparse.Count(j);
+            if (nj == SparseRows::kDense) {
+                for (uint32_t q = 0; q < n; ++q) s += t[q] * aj[q];
+            } else {
+                const uint32_t* cols = sparse.Columns(j);
+                for (uint32_t x = 0; x < nj; ++x) s += t[cols[x]] * aj[cols[x]];
+            }
             c[i * m + j] = s;
         }
     }

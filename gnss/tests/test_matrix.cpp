@@ -300,6 +300,38 @@ TEST(HdMatrixProducts, AgreeWithPlainLoops)
     EXPECT_EQ(vt.Cols(), 3u);
 }
 
+
+// Transition, differencing and design matrices: mostly unit rows, some with
+// a few more entries, zero rows and full rows, at sizes below and above the
+// row-index table kept on the stack. The products equal the plain loops'.
+TEST(HdMatrixProducts, SparseRowsGiveTheSameAPAtAsPlainLoops)
+{
+    std::mt19937 g(11);
+    std::uniform_real_distribution<double> u(-2.0, 2.0);
+    for (uint32_t n : {1u, 7u, 64u, 65u, 130u}) {
+        HdMatrix A(n, n, 0);
+        for (uint32_t i = 0; i < n; ++i) {
+            switch (i % 6) {
+            case 0: A(i, i) = 1.0; break;                                   // unit row
+            case 1: A(i, i) = 1.0, A(i, 0) = -1.0; break;                   // differenced to state 0
+            case 2: break;                                                  // zero row
+            case 3: for (uint32_t k = 0; k < n && k < 4; ++k) A(i, k) = u(g); break;  // four entries
+            case 4: for (uint32_t k = 0; k < n; ++k) A(i, k) = u(g); break;  // full row
+            default: A(i, n - 1) = u(g), A(i, i) = 0.5; break;
+            }
+        }
+        const HdMatrix P = RandomSpd(n, g);
+        ExpectNear(HdMatrixAPAt(A, P), Naive(Naive(A, false, P, false), false, A, true), 1e-11 * n);
+        // The products that skip zero entries: A P and P A' (rows of A with
+        // up to 8 entries are walked by their nonzero columns).
+        ExpectNear(HdMatrixMul(A, P), Naive(A, false, P, false), 1e-12 * n);
+        ExpectNear(HdMatrixMulTransB(P, A), Naive(P, false, A, true), 1e-12 * n);
+        HdMatrix out;
+        ASSERT_EQ(HdMatrixAPAt(out, A, P), 1) << n;
+        EXPECT_EQ(out.Rows(), n);
+    }
+}
+
 TEST(HdMatrixProducts, ResultFormsMayAliasAnOperand)
 {
     HdMatrix A = Make(2, 2, {1, 2, 3, 4});

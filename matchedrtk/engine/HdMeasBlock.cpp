@@ -227,7 +227,7 @@ HdKalmanGain::HdKalmanGain()
       m_K(kMaxCols * kMaxRows),
       m_r(0, kMaxRows),
       m_PHt(kMaxCols * kMaxRows),
-      m_KH(kMaxCols * kMaxCols),
+      m_HP(kMaxRows * kMaxCols),
       m_Rinv(kMaxRows * kMaxRows),
       m_Kv(0, kMaxCols),
       m_HKv(0, kMaxRows),
@@ -281,8 +281,10 @@ void HdKalmanGain::Compute()
 void HdKalmanGain::GetCorrection(HdMatrix& dP, HdVector& dx)
 {
     HdMatrixMul(dx, m_K, *m_pV);
-    HdMatrixMul(m_KH, m_K, *m_pH);
-    HdMatrixMul(dP, m_KH, *m_pP);
+    // dP = K H P, taken as K (H P): two products of the block's few rows
+    // with the states instead of a product of two state-sized matrices.
+    HdMatrixMul(m_HP, *m_pH, *m_pP);
+    HdMatrixMul(dP, m_K, m_HP);
 }
 
 double HdKalmanGain::Redundancy(double n) const

@@ -104,7 +104,7 @@ public:
 
 private:
     HdMatrix m_PHt;
-    HdMatrix m_KH;
+    HdMatrix m_HP;
     HdMatrix m_Rinv;
     HdVector m_Kv;
     HdVector m_HKv;

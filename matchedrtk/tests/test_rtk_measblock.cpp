@@ -170,6 +170,12 @@ TEST(HdKalmanGain, MatchesTheClosedForm)
     }
     // dP = K H P is symmetric for a consistent gain.
     EXPECT_NEAR(dP(0, 1), dP(1, 0), 1e-6);
+    // And it is K H P term by term.
+    const HdMatrix KHP = HdMatrixMul(HdMatrixMul(g.m_K, st.block.m_H), st.ss.m_P);
+    ASSERT_EQ(dP.Rows(), KHP.Rows());
+    ASSERT_EQ(dP.Cols(), KHP.Cols());
+    for (uint32_t i = 0; i < KHP.Rows(); ++i)
+        for (uint32_t j = 0; j < KHP.Cols(); ++j) EXPECT_NEAR(dP(i, j), KHP(i, j), 1e-12 * (1.0 + std::fabs(KHP(i, j))));
 }
 
 TEST(HdKalmanGain, SingularInnovationIsInvalid)
