@@ -1,6 +1,7 @@
 // Timings of the correction codecs: RTCM 3 and RTCM 2.3 framing and decoding
-// of recorded streams (bytes and frames per second), and MSM encoding of a
-// full epoch. The recordings are found through ZOL_DATA_DIR.
+// of recorded streams (bytes and frames per second), CMR framing and decoding
+// of a stream our encoder makes from a recording, and MSM encoding of a full
+// epoch. The recordings are found through ZOL_DATA_DIR.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "BenchData.h"
+#include "cmr/CmrEncoder.h"
 #include "decoder/RTCMDecoder.h"
 #include "ephem/Ephemeris.h"
 #include "framer/Sentence.h"
@@ -158,5 +161,106 @@ void BM_Rtcm3MsmEncode(benchmark::State& st)
     st.counters["epochs/s"] = benchmark::Counter(static_cast<double>(st.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Rtcm3MsmEncode)->Arg(4)->Arg(7)->Unit(benchmark::kMicrosecond);
+
+// The base receiver of static_1m_2024 as a CMR reference station: every epoch
+// its GPS, GLONASS and BDS observation messages, the reference position every
+// tenth epoch. One chunk of bytes per epoch with the epoch's time.
+struct CmrStream {
+    std::vector<std::vector<char>> aChunk;
+    std::vector<GPSTime> aTime;
+    size_t uBytes = 0;
+};
+
+bool MakeCmrStream(const benchdata::StaticPair& pair, CmrStream& out)
+{
+    auto enc = std::make_unique<CRTCMCMREncoder>();
+    auto locks = std::make_unique<StRTCMLockTables_t>();
+    ResetRTCMLockTables(locks.get());
+    enc->SetStationId(12);
+    std::vector<uint8_t> buf(8192);
+    for (size_t k = 0; k < pair.aBase.size(); ++k) {
+        const StRangeEpoch_t& e = pair.aBase[k];
+        enc->Encode(&e, nullptr, &pair.clBase, locks.get());
+        std::vector<char> chunk;
+        auto add = [&](int n) { chunk.insert(chunk.end(), buf.data(), buf.data() + n); };
+        const int cap = static_cast<int>(buf.size());
+        if (k % 10 == 0) add(enc->WriteCmrRef(buf.data(), cap, 0));
+        add(enc->WriteCmrObs(buf.data(), cap, 0));
+        add(enc->WriteCmrGloObs(buf.data(), cap, 0));
+        add(enc->WriteCmrBdsObs(buf.data(), cap, 0));
+        out.uBytes += chunk.size();
+        out.aChunk.push_back(std::move(chunk));
+        out.aTime.emplace_back(e.stHeader.usWeek, e.stHeader.uiMsOfWeek * 0.001 + 0.2);
+    }
+    return out.uBytes > 0;
+}
+
+long g_lCmrEpochs = 0;
+long g_lCmrObs = 0;
+void CountCmrEpoch(StBaseObsEpoch_t* e)
+{
+    ++g_lCmrEpochs;
+    g_lCmrObs += e->uiObsCount;
+}
+
+// The port framer over each epoch's bytes and every message to a fresh stream
+// decoder object per pass (with the recording's ephemerides for the
+// approximate ranges and the rover time a little after the epoch). Counters:
+// frames/s, base epochs and observations the decoder handed on per pass.
+void BM_CmrFrameAndDecode(benchmark::State& st)
+{
+    static benchdata::StaticPair* pair = [] {
+        auto* p = new benchdata::StaticPair;
+        p->Load();
+        return p;
+    }();
+    static CmrStream* stream = [] {
+        auto* s = new CmrStream;
+        if (!pair->aBase.empty()) MakeCmrStream(*pair, *s);
+        return s;
+    }();
+    if (pair->aBase.empty()) {
+        st.SkipWithError(pair->strError.c_str());
+        return;
+    }
+    if (stream->uBytes == 0) {
+        st.SkipWithError("the CMR encoder wrote nothing for the recording");
+        return;
+    }
+    st.SetLabel("static_1m_2024 base as CMR");
+    std::vector<char> rec(4096);
+    std::vector<std::vector<char>> chunks = stream->aChunk;
+    int64_t frames = 0;
+    long epochs = 0, obs = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        auto dec = std::make_unique<RTCMDecoder>();
+        dec->SetEphemeris(pair->pEph.get());
+        dec->SetLeapSeconds(18);
+        dec->m_pfnBaseEpoch = CountCmrEpoch;
+        g_lCmrEpochs = 0;
+        g_lCmrObs = 0;
+        st.ResumeTiming();
+        for (size_t k = 0; k < chunks.size(); ++k) {
+            dec->m_stRoverTime = stream->aTime[k];
+            CSentence_CMR fr;
+            fr.InitBuf(chunks[k].data(), static_cast<int>(chunks[k].size()));
+            while (fr.HasData() == ZOL_FRAMER_READY) {
+                int n = static_cast<int>(rec.size());
+                if (fr.GetDataFromBuf(rec.data(), &n, nullptr) <= 0) break;
+                dec->DecodeFrame(reinterpret_cast<const StRtcmFrame_t*>(rec.data()), n);
+                ++frames;
+            }
+        }
+        epochs = g_lCmrEpochs;
+        obs = g_lCmrObs;
+    }
+    if (epochs == 0) st.SkipWithError("the decoder handed on no base epoch");
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(stream->uBytes));
+    st.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    st.counters["epochs"] = static_cast<double>(epochs);
+    st.counters["obs"] = static_cast<double>(obs);
+}
+BENCHMARK(BM_CmrFrameAndDecode)->Unit(benchmark::kMillisecond);
 
 } // namespace

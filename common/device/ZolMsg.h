@@ -77,6 +77,19 @@ typedef struct StPassByInfo_t {
 static_assert(sizeof(StPassByInfo_t) == 36, "StPassByInfo_t is 36 bytes");
 static_assert(offsetof(StPassByInfo_t, uiAction) == 32, "action at 32");
 
+// Offsets in the body of an event-mark message (kind 37), the fields its
+// sender fills and the event device reads: system time of the event (ms),
+// two status bytes, GPS week, whole second of week, nanoseconds.
+enum {
+    EVENTMSG_SYSTIME = 16,
+    EVENTMSG_STATUS1 = 64,
+    EVENTMSG_STATUS2 = 65,
+    EVENTMSG_WEEK = 68,
+    EVENTMSG_SECOND = 72,
+    EVENTMSG_NS = 76,
+    EVENTMSG_MIN_BODY = 80,
+};
+
 #ifdef __cplusplus
 inline char* ZolBufBody(StBuf_t* pstBuf) { return reinterpret_cast<char*>(pstBuf) + ZOL_BUF_HEADER_SIZE; }
 inline const char* ZolBufBody(const StBuf_t* pstBuf)

@@ -116,6 +116,7 @@ public:
     // The event device ZolEventDev: (re)start, kill with a signal.
     bool StartEventDev();
     void KillEventDev(int sig);
+    Process* EventDevProcess() { return m_event.get(); }
     Process* MainProcess() { return m_main.get(); }
 
     const std::string& Root() const { return m_bus.Root(); }

@@ -94,6 +94,12 @@ std::string FindOnPath(const std::string& name)
     return "";
 }
 
+std::string RinexRecordingDir(const std::string& name)
+{
+    const char* env = getenv("ZOL_DATA_DIR");
+    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR_DEFAULT) + "/anchors/rinex/" + name + "/";
+}
+
 Process::Process(const std::vector<std::string>& args)
 {
     if (args.empty()) return;

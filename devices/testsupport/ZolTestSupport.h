@@ -40,6 +40,10 @@ std::vector<std::string> SplitFields(const std::string& text, char sep);
 // The full path of a program found on PATH, empty when none.
 std::string FindOnPath(const std::string& name);
 
+// Folder of a RINEX recording, "<data>/anchors/rinex/NAME/", where <data> is
+// ZOL_DATA_DIR from the environment, else the build's data folder.
+std::string RinexRecordingDir(const std::string& name);
+
 // A program started in a child process with stdout and stderr read through
 // one pipe. args[0] is a program name in BinDir() or a path with a '/'.
 class Process {

@@ -2,7 +2,7 @@
 // "ZOLBBController"), replaying a RINEX recording as baseband packages.
 //
 //   zolbaseband --rinex OBS NAV [NAV...] [--rinex2 OBS2] [--pace realtime|max]
-//               [--loop] [--start N] [--count N] [--sbas FILE]
+//               [--loop] [--start N] [--count N] [--sbas FILE] [--event-every MS]
 //
 // Packages go to ZOLMain's real-time endpoint "_rtZOLMain" as kind-8
 // messages, one observation epoch per output period (1000 ms at start). The
@@ -26,6 +26,11 @@
 // first epoch when the file is of another day); lines that are not L1
 // messages, fail their CRC bits or have no baseband message are left out
 // and counted.
+// --event-every MS puts an event mark at every multiple of MS ms of GPS time
+// and sends each to "ZolEventDev" as a kind-37 message once the epoch before
+// it is out: at its own time in real time, right before the next epoch at
+// --pace max. "$EVENTCONFIG,0,..." switches the marks off, "$EVENTCONFIG,1,..."
+// on again.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -37,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "EventMarks.h"
 #include "PeriodControl.h"
 #include "Replay.h"
 #include "bb/BBRecords.h"
@@ -48,6 +54,7 @@ namespace {
 
 constexpr char kDeviceName[] = "ZOLBBController";
 constexpr char kDest[] = "_rtZOLMain";
+constexpr char kEventDest[] = "ZolEventDev";
 constexpr int kMaxPaceWait_ms = 5000;
 
 volatile sig_atomic_t g_stop = 0;
@@ -57,7 +64,7 @@ int Usage()
 {
     fprintf(stderr,
             "usage: zolbaseband --rinex OBS NAV [NAV...] [--rinex2 OBS2] [--pace realtime|max] [--loop] [--start N] "
-            "[--count N] [--sbas FILE]\n");
+            "[--count N] [--sbas FILE] [--event-every MS]\n");
     return 2;
 }
 
@@ -74,6 +81,7 @@ bool ParseCount(const char* pc, long* out)
 class CZolBaseband : public CZolDeviceBase {
 public:
     zolbb::Schedule stSchedule;
+    zolbb::EventMarks clMarks;
 
     int ProcessMsg(StBuf_t const* msg) override
     {
@@ -102,10 +110,41 @@ public:
                       period, stSchedule.Period());
             break;
         case zolbb::LogSentence::NotLog:
+            ProcessEventConfig(body, len, text);
             break;
         }
         return 0;
     }
+
+    void ProcessEventConfig(const char* body, size_t len, const std::string& text)
+    {
+        switch (zolbb::ParseEventConfig(body, len)) {
+        case zolbb::EventConfigSentence::Enable:
+            clMarks.SetEnabled(true);
+            if (clMarks.Configured()) vl_SysLog(0, "event input enabled: marks are sent\n");
+            break;
+        case zolbb::EventConfigSentence::Disable:
+            clMarks.SetEnabled(false);
+            if (clMarks.Configured()) vl_SysLog(0, "event input disabled: no marks until it is enabled again\n");
+            break;
+        case zolbb::EventConfigSentence::Bad:
+            vl_SysLog(0, "control sentence %s has no 0 or 1 in its first field: the event input stays %s\n",
+                      text.c_str(), clMarks.Enabled() ? "enabled" : "disabled");
+            break;
+        case zolbb::EventConfigSentence::NotEvent:
+            break;
+        }
+    }
+
+    // One event mark to the event device.
+    void SendMark(int64_t t_ms)
+    {
+        const std::vector<uint8_t> m = clMarks.Message(t_ms, static_cast<uint32_t>(vl_GetSysTime()));
+        const int r = SendMsg(kEventDest, ECommType_Data, reinterpret_cast<const char*>(m.data()), m.size());
+        if (r != 0 && !bMarkSendFailing) vl_SysLog(3, "zolbaseband: event mark to %s failed (%d)\n", kEventDest, r);
+        bMarkSendFailing = r != 0;
+    }
+    bool bMarkSendFailing = false;
 
     // Serves the bus for a while (control sentences, device tables).
     void Serve(int ms)
@@ -159,6 +198,10 @@ int main(int argc, char** argv)
             if (!ParseCount(argv[++i], &opt.lStart)) return Usage();
         } else if (a == "--count" && i + 1 < argc) {
             if (!ParseCount(argv[++i], &opt.lCount)) return Usage();
+        } else if (a == "--event-every" && i + 1 < argc) {
+            long every = 0;
+            if (!ParseCount(argv[++i], &every) || every < 1) return Usage();
+            g_device.clMarks = zolbb::EventMarks(every);
         } else {
             return Usage();
         }
@@ -210,6 +253,10 @@ int main(int argc, char** argv)
         if (!replay.Next(g_device.stSchedule, 0, out)) {
             vl_SysLog(0, "zolbaseband: end of the recording after %lu epochs\n", ulEpochs);
             printf("zolbaseband: end of the recording after %lu epochs\n", ulEpochs);
+            if (g_device.clMarks.Configured()) {
+                vl_SysLog(0, "zolbaseband: %llu event marks sent\n", static_cast<unsigned long long>(g_device.clMarks.Sent()));
+                printf("zolbaseband: %llu event marks sent\n", static_cast<unsigned long long>(g_device.clMarks.Sent()));
+            }
             fflush(stdout);
             break;
         }
@@ -219,12 +266,29 @@ int main(int argc, char** argv)
             uint64_t due = vl_GetSysTime();
             if (!bFirst && !out.bRestarted && T > llLastT) due = ullLastDue + static_cast<uint64_t>(T - llLastT);
             else if (!bFirst) due = ullLastDue + static_cast<uint64_t>(g_device.stSchedule.Period());
+            // The marks since the last epoch, each at its own time.
+            if (!bFirst && !out.bRestarted) {
+                for (const int64_t tm : g_device.clMarks.Between(llLastT, T)) {
+                    const uint64_t at = ullLastDue + static_cast<uint64_t>(tm - llLastT);
+                    for (;;) {
+                        const uint64_t now = vl_GetSysTime();
+                        if (now >= at || g_stop) break;
+                        g_device.Serve(static_cast<int>(at - now < 20 ? at - now : 20));
+                    }
+                    if (g_stop) break;
+                    g_device.SendMark(tm);
+                }
+            }
             for (;;) {
                 const uint64_t now = vl_GetSysTime();
                 if (now >= due || g_stop) break;
                 g_device.Serve(static_cast<int>(due - now < 20 ? due - now : 20));
             }
             ullLastDue = due;
+        }
+        // At full speed the marks since the last epoch go right before this one.
+        if (bMax && !bFirst && !out.bRestarted) {
+            for (const int64_t tm : g_device.clMarks.Between(llLastT, T)) g_device.SendMark(tm);
         }
         bFirst = false;
         llLastT = T;

@@ -38,17 +38,6 @@ static_assert(sizeof(StEventLogSlot_t) == 36, "event log slot is 36 bytes");
 static_assert(sizeof(StEventLogEntry_t) == 296, "event log row is 296 bytes");
 static_assert(offsetof(StEventLogEntry_t, uiLogId) == 288, "StEventLogEntry_t layout");
 
-// Offsets in the body of an event-mark message (bus kind 37).
-enum : size_t {
-    EVENTMSG_SYSTIME = 16,
-    EVENTMSG_STATUS1 = 64,
-    EVENTMSG_STATUS2 = 65,
-    EVENTMSG_WEEK = 68,
-    EVENTMSG_SECOND = 72,
-    EVENTMSG_NS = 76,
-    EVENTMSG_MIN_BODY = 80,
-};
-
 class CEventDev : public CZolDeviceBase {
 public:
     CEventDev();

@@ -1,18 +1,21 @@
 // End to end: a whole receiver with its event device replays the static
-// recording in real time; event-mark messages sent on the bus to the event
-// device give the subscribed event logs on the port, timed to the mark and
-// placed at the surveyed position; the event device killed and started
-// again answers again once it has a solution.
+// recording in real time; the replay device's event marks (--event-every)
+// give the subscribed event logs on the port, timed to the mark and placed
+// at the surveyed position; the event device killed and started again
+// answers again once it has a solution; a disabled event input gives none.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <chrono>
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,25 +40,25 @@ std::string DataDir()
     return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
 }
 
-// The body of an event-mark message as hex: system time, two status bytes,
-// week, second and nanoseconds at their offsets.
-std::string EventHex(uint32_t sow, uint32_t ns, uint8_t status1)
+// The mark times of "--event-every every_ms" over a replay of `epochs`
+// one-second epochs from first_ms (ms since the GPS epoch): the multiples
+// of the period from the first epoch up to the last.
+std::vector<long long> MarkTimes(long long first_ms, int epochs, long long every_ms)
 {
-    uint8_t b[80] = {};
-    const uint32_t sysMs = 12345;
-    memcpy(b + 16, &sysMs, 4);
-    b[64] = status1;
-    b[65] = 1;
-    memcpy(b + 68, &kWeek, 4);
-    memcpy(b + 72, &sow, 4);
-    memcpy(b + 76, &ns, 4);
-    std::string hex;
-    char t[4];
-    for (uint8_t c : b) {
-        snprintf(t, sizeof t, "%02x", c);
-        hex += t;
-    }
-    return hex;
+    std::vector<long long> t;
+    for (long long m = (first_ms + every_ms - 1) / every_ms * every_ms; m < first_ms + (epochs - 1) * 1000LL; m += every_ms)
+        t.push_back(m);
+    return t;
+}
+
+// The number of marks the replay device reports at its end.
+long MarksSent(const std::string& replayOut)
+{
+    const size_t k = replayOut.find(" event marks sent");
+    if (k == std::string::npos) return -1;
+    size_t b = k;
+    while (b > 0 && std::isdigit(static_cast<unsigned char>(replayOut[b - 1]))) --b;
+    return std::atol(replayOut.substr(b, k - b).c_str());
 }
 
 class EventReceiver : public ::testing::Test {
@@ -76,14 +79,14 @@ protected:
         ASSERT_NE(rx_.ReadUntil(ok, 5000).find(ok), std::string::npos) << rx_.Received();
     }
 
-    // Sends one event mark to the event device through zolbus.
-    void Mark(uint32_t sow, uint32_t ns, uint8_t status1)
+    // Runs the started replay to its end; its output.
+    std::string ReplayToEnd()
     {
-        std::string out;
-        const int rc = zoltest::RunProgram({"zolbus", "send", "EVTEST", "ZolEventDev", "--kind", "37",
-                                            "--hex", EventHex(sow, ns, status1)},
-                                           &out, 10000);
-        ASSERT_EQ(rc, 0) << out;
+        const std::string out = rx_.ReplayProcess()->ReadAll(180000);
+        EXPECT_EQ(0, rx_.ReplayProcess()->Wait(5000)) << out;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        rx_.ReadUntil("\x01never\x02", 500);
+        return out;
     }
 
     std::string dir_;
@@ -93,75 +96,58 @@ protected:
 
 } // namespace
 
+// The replay device puts a mark every 0.37 s on the event input while it
+// replays the static recording in real time: one EVENTMARKA, EVENTALLA and
+// EVENTALLB per mark, with the mark's time, and once the receiver has its
+// solution the mark's position at the surveyed one.
 TEST_F(EventReceiver, EventMarksGiveTheSubscribedLogsWithTheMarkTimeAndTheSurveyedPosition)
 {
     zoltest::ReceiverOptions o;
     o.bEventDev = true;
     ASSERT_TRUE(rx_.Start(o)) << rx_.Error();
-    const auto started = std::chrono::steady_clock::now();
     Request("LOG COM1 EVENTMARKA ONCHANGED");
     Request("LOG COM1 EVENTALLA ONCHANGED");
     Request("LOG COM1 EVENTALLB ONCHANGED");
     Request("CONFIG EVENT ENABLE POSITIVE 2");
-    std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
-    // Real time, so that the marks fall between the solutions.
-    ASSERT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--count", "40"})) << rx_.Error();
-    // The replay's first epoch (the recording's first second) goes out now.
-    const auto replayed = std::chrono::steady_clock::now();
+    constexpr int kEpochs = 40;
+    ASSERT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--count", std::to_string(kEpochs),
+                                 "--event-every", "370"}))
+        << rx_.Error();
+    const std::string replayOut = ReplayToEnd();
+    const std::vector<long long> marks = MarkTimes(kWeek * 604800000LL + kStartSow * 1000LL, kEpochs, 370);
+    EXPECT_EQ(MarksSent(replayOut), static_cast<long>(marks.size())) << replayOut;
 
-    // Marks every 0.37 s from the 12th second of the recording on, while it
-    // replays: each waits until its second has been solved.
-    std::vector<std::pair<uint32_t, uint32_t>> marks;
-    for (int k = 0; k < 40; ++k) {
-        const uint64_t ns = 12000000000ull + 370000000ull * k;
-        marks.emplace_back(kStartSow + static_cast<uint32_t>(ns / 1000000000ull), static_cast<uint32_t>(ns % 1000000000ull));
-    }
-    size_t sent = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-    while (sent < marks.size() && std::chrono::steady_clock::now() < until) {
-        const std::string got = rx_.ReadUntil("\x01never\x02", 100);
-        // The solution of the mark's second has gone out when the event
-        // device answers marks of that second; wait for the replay to pass it.
-        const uint32_t elapsed =
-            static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
-                                                                                   replayed)
-                                      .count());
-        if (marks[sent].first - kStartSow + 3 > elapsed) continue;
-        Mark(marks[sent].first, marks[sent].second, static_cast<uint8_t>(sent));
-        ++sent;
-    }
-    ASSERT_EQ(sent, marks.size());
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    rx_.ReadUntil("\x01never\x02", 500);
     std::vector<AsciiLog> ascii;
     std::vector<BinaryLog> binary;
     ParseStream(rx_.Received(), ascii, binary);
-
-    int nMark = 0, nAll = 0, nAllB = 0;
+    std::map<long long, int> markLogs, allLogs;
+    int nAllB = 0, placed = 0;
     for (const AsciiLog& a : ascii) {
         EXPECT_TRUE(a.crcOk) << a.name;
+        if (a.name != "EVENTMARKA" && a.name != "EVENTALLA") continue;
+        ASSERT_GE(a.body.size(), 10u) << a.name;
+        EXPECT_EQ(std::atol(a.body[4].c_str()), static_cast<long>(kWeek));
+        const long long t = std::atoll(a.body[4].c_str()) * 604800000LL + std::atoll(a.body[5].c_str()) * 1000LL +
+                            std::atoll(a.body[6].c_str()) / 1000000;
+        // The header carries the mark's time to the millisecond.
+        EXPECT_EQ(a.t_ms, t) << a.name;
         if (a.name == "EVENTMARKA") {
             ASSERT_EQ(a.body.size(), 10u);
-            const int k = std::atoi(a.body[0].c_str());
-            ASSERT_GE(k, 0);
-            ASSERT_LT(k, static_cast<int>(marks.size()));
-            EXPECT_EQ(std::atol(a.body[4].c_str()), static_cast<long>(kWeek));
-            EXPECT_EQ(std::strtoul(a.body[5].c_str(), nullptr, 10), marks[k].first);
-            EXPECT_EQ(std::strtoul(a.body[6].c_str(), nullptr, 10), marks[k].second);
-            // The header carries the mark's time to the millisecond.
-            EXPECT_EQ(a.t_ms, kWeek * 604800000LL + marks[k].first * 1000LL + marks[k].second / 1000000);
-            ++nMark;
-        } else if (a.name == "EVENTALLA") {
-            ASSERT_EQ(a.body.size(), 30u);
-            EXPECT_EQ(a.body[10], "SOL_COMPUTED");
-            const double lat = std::atof(a.body[12].c_str()), lon = std::atof(a.body[13].c_str());
-            const double n = (lat - lat_) * kDeg * 6378137.0;
-            const double e = (lon - lon_) * kDeg * 6378137.0 * std::cos(lat_ * kDeg);
-            EXPECT_LE(std::hypot(n, e), 1.5) << "event " << a.body[0];
-            EXPECT_NEAR(std::atof(a.body[14].c_str()) + std::atof(a.body[15].c_str()), h_, 5.0);
-            EXPECT_EQ(a.body[16], "WGS84");
-            ++nAll;
+            ++markLogs[t];
+            continue;
         }
+        ASSERT_EQ(a.body.size(), 30u);
+        ++allLogs[t];
+        // From the 12th second on the receiver has had its solution for a while.
+        if (t < kWeek * 604800000LL + (kStartSow + 12) * 1000LL) continue;
+        EXPECT_EQ(a.body[10], "SOL_COMPUTED") << "mark at " << t;
+        const double lat = std::atof(a.body[12].c_str()), lon = std::atof(a.body[13].c_str());
+        const double n = (lat - lat_) * kDeg * 6378137.0;
+        const double e = (lon - lon_) * kDeg * 6378137.0 * std::cos(lat_ * kDeg);
+        EXPECT_LE(std::hypot(n, e), 1.5) << "mark at " << t;
+        EXPECT_NEAR(std::atof(a.body[14].c_str()) + std::atof(a.body[15].c_str()), h_, 5.0);
+        EXPECT_EQ(a.body[16], "WGS84");
+        ++placed;
     }
     for (const BinaryLog& b : binary) {
         if (b.id != 308) continue;
@@ -169,10 +155,16 @@ TEST_F(EventReceiver, EventMarksGiveTheSubscribedLogsWithTheMarkTimeAndTheSurvey
         EXPECT_EQ(b.body.size(), 108u);
         ++nAllB;
     }
-    std::printf("events: %zu marks, %d EVENTMARKA, %d EVENTALLA, %d EVENTALLB\n", marks.size(), nMark, nAll, nAllB);
-    EXPECT_EQ(nMark, static_cast<int>(marks.size()));
-    EXPECT_EQ(nAll, static_cast<int>(marks.size()));
+    std::printf("events: %zu marks, %zu EVENTMARKA, %zu EVENTALLA (%d placed), %d EVENTALLB\n", marks.size(),
+                markLogs.size(), allLogs.size(), placed, nAllB);
+    for (long long t : marks) {
+        EXPECT_EQ(markLogs[t], 1) << "EVENTMARKA of the mark at " << t;
+        EXPECT_EQ(allLogs[t], 1) << "EVENTALLA of the mark at " << t;
+    }
+    EXPECT_EQ(markLogs.size(), marks.size());
+    EXPECT_EQ(allLogs.size(), marks.size());
     EXPECT_EQ(nAllB, static_cast<int>(marks.size()));
+    EXPECT_GE(placed, 70);
 }
 
 TEST_F(EventReceiver, AKilledEventDeviceAnswersAgainAfterItsRestart)
@@ -180,14 +172,11 @@ TEST_F(EventReceiver, AKilledEventDeviceAnswersAgainAfterItsRestart)
     zoltest::ReceiverOptions o;
     o.bEventDev = true;
     ASSERT_TRUE(rx_.Start(o)) << rx_.Error();
-    const auto started = std::chrono::steady_clock::now();
     Request("LOG COM1 EVENTMARKA ONCHANGED");
     Request("CONFIG EVENT ENABLE POSITIVE 2");
-    std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
-    ASSERT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--loop"})) << rx_.Error();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    Mark(kStartSow + 2, 500000000, 1);
-    ASSERT_NE(rx_.ReadUntil("#EVENTMARKA,", 5000).find("#EVENTMARKA,"), std::string::npos) << rx_.Received();
+    ASSERT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--loop", "--event-every", "500"}))
+        << rx_.Error();
+    ASSERT_NE(rx_.ReadUntil("#EVENTMARKA,", 8000).find("#EVENTMARKA,"), std::string::npos) << rx_.Received();
 
     rx_.KillEventDev(SIGKILL);
     ASSERT_TRUE(rx_.StartEventDev()) << rx_.Error();
@@ -198,9 +187,167 @@ TEST_F(EventReceiver, AKilledEventDeviceAnswersAgainAfterItsRestart)
         rx_.Clear();
         Request("LOG COM1 EVENTMARKA ONCHANGED");
         rx_.Clear();
-        Mark(kStartSow + 5, 250000000, 2);
-        got = rx_.ReadUntil("#EVENTMARKA,", 1000);
+        got = rx_.ReadUntil("#EVENTMARKA,", 1500);
     }
     ASSERT_NE(got.find("#EVENTMARKA,"), std::string::npos) << got;
-    EXPECT_NE(got.find(";2,1,0,0,2320,116405,250000000,"), std::string::npos) << got;
+    EXPECT_NE(got.find(",1,0,0,2320,"), std::string::npos) << got;
+}
+
+// CONFIG EVENT DISABLE reaches the event input: no marks come until it is
+// enabled again.
+TEST_F(EventReceiver, ADisabledEventInputGivesNoMarks)
+{
+    zoltest::ReceiverOptions o;
+    o.bEventDev = true;
+    ASSERT_TRUE(rx_.Start(o)) << rx_.Error();
+    Request("LOG COM1 EVENTMARKA ONCHANGED");
+    ASSERT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--loop", "--event-every", "200"}))
+        << rx_.Error();
+    ASSERT_NE(rx_.ReadUntil("#EVENTMARKA,", 8000).find("#EVENTMARKA,"), std::string::npos) << rx_.Received();
+    Request("CONFIG EVENT DISABLE");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    rx_.ReadUntil("\x01never\x02", 200);
+    rx_.Clear();
+    EXPECT_EQ(rx_.ReadUntil("#EVENTMARKA,", 4000).find("#EVENTMARKA,"), std::string::npos) << rx_.Received();
+    Request("CONFIG EVENT ENABLE NEGATIVE 2");
+    EXPECT_NE(rx_.ReadUntil("#EVENTMARKA,", 4000).find("#EVENTMARKA,"), std::string::npos) << rx_.Received();
+}
+
+namespace {
+
+std::string KinematicDir()
+{
+    const char* env = std::getenv("ZOL_DATA_DIR");
+    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/kinematic_5km_2021/";
+}
+
+// North, east and up of b from a (metres; a short baseline).
+void Enu(double latA, double lonA, double hA, double latB, double lonB, double hB, double out[3])
+{
+    out[0] = (latB - latA) * kDeg * 6378137.0;
+    out[1] = (lonB - lonA) * kDeg * 6378137.0 * std::cos(latA * kDeg);
+    out[2] = hB - hA;
+}
+
+} // namespace
+
+// The driving part of the kinematic recording in real time with a mark
+// every 0.37 s: each EVENTALLA position lies on the track between the
+// receiver's own positions of the two epochs around the mark, as far along
+// it as the mark's time says. The event device moves the last solution on
+// with its velocity (a tangent), while the two epochs' single-point
+// positions jump by their noise and the car turns, and a mark right after an
+// epoch may meet the device before that epoch's solution does: across the
+// track and in height the mark keeps within what those give (measured on
+// this part: up to 1.9 m across, 1.5 m in height, a third of the marks within
+// 0.5 m of the interpolation); along the track the mark keeps its time.
+TEST_F(EventReceiver, OnTheMoveTheMarkPositionLiesBetweenTheNeighbouringEpochs)
+{
+    const std::string dir = KinematicDir();
+    ASSERT_TRUE(std::ifstream(dir + "SEPT265G.21O").good()) << "recording missing under " << dir << " (ZOL_DATA_DIR)";
+    ASSERT_TRUE(std::ifstream(dir + "SEPT2650.21P").good()) << "recording missing under " << dir;
+    zoltest::ReceiverOptions o;
+    o.bEventDev = true;
+    ASSERT_TRUE(rx_.Start(o)) << rx_.Error();
+    Request("LOG COM1 BESTPOSA ONTIME 1");
+    Request("LOG COM1 EVENTALLA ONCHANGED");
+    Request("CONFIG EVENT ENABLE POSITIVE 2");
+    // From the 50th second on the car drives.
+    ASSERT_TRUE(rx_.StartReplay({"--rinex", dir + "SEPT265G.21O", dir + "SEPT2650.21P", "--start", "50", "--count", "45",
+                                 "--event-every", "370"}))
+        << rx_.Error();
+    const std::string replayOut = ReplayToEnd();
+    const long sent = MarksSent(replayOut);
+    ASSERT_GT(sent, 100) << replayOut;
+
+    std::vector<AsciiLog> ascii;
+    std::vector<BinaryLog> binary;
+    ParseStream(rx_.Received(), ascii, binary);
+    struct Pos {
+        double lat, lon, h;
+    };
+    std::map<long long, Pos> epochs;
+    std::vector<std::pair<long long, Pos>> marks;
+    for (const AsciiLog& a : ascii) {
+        if (a.name == "BESTPOSA" && a.body.size() > 5 && a.body[0] == "SOL_COMPUTED")
+            epochs[a.t_ms] = {std::atof(a.body[2].c_str()), std::atof(a.body[3].c_str()),
+                              std::atof(a.body[4].c_str()) + std::atof(a.body[5].c_str())};
+        if (a.name == "EVENTALLA" && a.body.size() == 30 && a.body[10] == "SOL_COMPUTED")
+            marks.push_back({a.t_ms, {std::atof(a.body[12].c_str()), std::atof(a.body[13].c_str()),
+                                      std::atof(a.body[14].c_str()) + std::atof(a.body[15].c_str())}});
+    }
+    ASSERT_GT(epochs.size(), 40u) << "BESTPOSA solutions";
+    int checked = 0, moving = 0, near = 0;
+    double worstAcross = 0, worstUp = 0, worstAlong = 0;
+    for (const auto& m : marks) {
+        const long long t0 = m.first / 1000 * 1000;
+        auto a = epochs.find(t0), b = epochs.find(t0 + 1000), before = epochs.find(t0 - 1000);
+        // The device propagates from its last two solutions: the marks of
+        // the replay's first two seconds have no history yet.
+        if (a == epochs.end() || b == epochs.end() || before == epochs.end()) continue;
+        const double f = static_cast<double>(m.first - t0) / 1000.0;
+        const Pos& p = a->second;
+        const Pos& q = b->second;
+        double step[3], d[3];
+        Enu(p.lat, p.lon, p.h, q.lat, q.lon, q.h, step);
+        Enu(p.lat, p.lon, p.h, m.second.lat, m.second.lon, m.second.h, d);
+        const double len = std::hypot(step[0], step[1]);
+        if (len < 3.0) continue; // the track's direction needs some way covered
+        ++moving;
+        // Fraction of the way along the track, and the distance off it.
+        const double along = (d[0] * step[0] + d[1] * step[1]) / (len * len);
+        const double across = std::fabs(d[0] * step[1] - d[1] * step[0]) / len;
+        const double up = d[2] - f * step[2];
+        EXPECT_NEAR(along, f, 0.3) << "mark at " << m.first << " (" << f << " s after the epoch; track " << len << " m)";
+        EXPECT_GE(along, -0.3) << "mark at " << m.first << " before the epoch's position";
+        EXPECT_LE(along, 1.3) << "mark at " << m.first << " beyond the next epoch's position";
+        EXPECT_LE(across, 2.5) << "mark at " << m.first;
+        EXPECT_LE(std::fabs(up), 2.5) << "mark at " << m.first;
+        const double off = std::sqrt(std::pow(d[0] - f * step[0], 2) + std::pow(d[1] - f * step[1], 2) + up * up);
+        if (off <= 0.5) ++near;
+        worstAcross = std::max(worstAcross, across);
+        worstUp = std::max(worstUp, std::fabs(up));
+        worstAlong = std::max(worstAlong, std::fabs(along - f));
+        ++checked;
+    }
+    std::printf("kinematic marks: %ld sent, %zu placed, %d checked while moving > 3 m/s; %d within 0.5 m of the "
+                "interpolation; worst along %.2f of the track, across %.2f m, up %.2f m\n",
+                sent, marks.size(), checked, near, worstAlong, worstAcross, worstUp);
+    EXPECT_GE(checked, static_cast<int>(sent) * 3 / 4) << "the replayed part is not the driving one";
+    EXPECT_GE(near, checked / 3);
+}
+
+// Marks at 1 kHz for eight seconds: the event device answers every one of
+// them and it and ZOLMain keep running.
+TEST_F(EventReceiver, AThousandMarksASecondAreAllAnswered)
+{
+    zoltest::ReceiverOptions o;
+    o.bEventDev = true;
+    ASSERT_TRUE(rx_.Start(o)) << rx_.Error();
+    Request("LOG COM1 EVENTMARKB ONCHANGED");
+    Request("CONFIG EVENT ENABLE POSITIVE 2");
+    ASSERT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--count", "9", "--event-every", "1"}))
+        << rx_.Error();
+    const std::string replayOut = ReplayToEnd();
+    const long sent = MarksSent(replayOut);
+    EXPECT_EQ(sent, 8000) << replayOut;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    rx_.ReadUntil("\x01never\x02", 500);
+    std::vector<AsciiLog> ascii;
+    std::vector<BinaryLog> binary;
+    ParseStream(rx_.Received(), ascii, binary);
+    std::map<long long, int> seen;
+    for (const BinaryLog& b : binary) {
+        if (b.id != 309) continue;
+        EXPECT_TRUE(b.crcOk);
+        ++seen[b.t_ms];
+    }
+    long twice = 0;
+    for (const auto& kv : seen) twice += kv.second > 1;
+    std::printf("flood: %ld marks sent, %zu EVENTMARKB received (%ld times twice)\n", sent, seen.size(), twice);
+    EXPECT_EQ(static_cast<long>(seen.size()), sent);
+    EXPECT_EQ(twice, 0);
+    EXPECT_EQ(rx_.MainProcess()->Wait(0), -1) << "ZOLMain ended";
+    ASSERT_NE(rx_.EventDevProcess(), nullptr);
+    EXPECT_EQ(rx_.EventDevProcess()->Wait(0), -1) << "ZolEventDev ended";
 }

@@ -11,6 +11,8 @@
 #include "best/BestLogs.h"
 #include "compact/CompactFrames.h"
 #include "event/EventLogs.h"
+#include "heading/HeadingLogs.h"
+#include "heading/HeadingSentences.h"
 
 #include "module/DebugLogInfo.h"
 #include "nmea/NmeaLogs.h"
@@ -296,19 +298,19 @@ const StLogCatalogRow_t kRTKFastLogs[] = {
 const StLogCatalogRow_t kRTKHeadingLogs[] = {
     {"AHGHB", 2106, 258, StandinLog_Record},
     {"AHGHA", 11444, 258, StandinLog_Record},
-    {"HEADING2B", 1335, 258, StandinLog_Record},
-    {"HEADING2A", 11530, 258, StandinLog_Record},
-    {"GPHDT2", 1044, 258, StandinLog_Record},
+    {"HEADING2B", 1335, 258, Log_HEADING2B},
+    {"HEADING2A", 11530, 258, Log_HEADING2A},
+    {"GPHDT2", 1044, 258, Log_GPHDT2},
 };
 
 const StLogCatalogRow_t kRTKHeadingOutputLogs[] = {
-    {"GPTRA", 8003, 258, StandinLog_Record},
-    {"ALIGNBSLNXYZB", 1314, 258, StandinLog_Record},
-    {"ALIGNBSLNXYZA", 11526, 258, StandinLog_Record},
-    {"ALIGNBSLNENUB", 1315, 258, StandinLog_Record},
-    {"ALIGNBSLNENUA", 11527, 258, StandinLog_Record},
-    {"ALIGNDOPB", 1332, 258, StandinLog_Record},
-    {"ALIGNDOPA", 11528, 258, StandinLog_Record},
+    {"GPTRA", 8003, 258, Log_GPTRA},
+    {"ALIGNBSLNXYZB", 1314, 258, Log_ALIGNBSLNXYZB},
+    {"ALIGNBSLNXYZA", 11526, 258, Log_ALIGNBSLNXYZA},
+    {"ALIGNBSLNENUB", 1315, 258, Log_ALIGNBSLNENUB},
+    {"ALIGNBSLNENUA", 11527, 258, Log_ALIGNBSLNENUA},
+    {"ALIGNDOPB", 1332, 258, Log_ALIGNDOPB},
+    {"ALIGNDOPA", 11528, 258, Log_ALIGNDOPA},
 };
 
 const StLogCatalogRow_t kRTCMDecoderMgrLogs[] = {
@@ -348,14 +350,14 @@ const StLogCatalogRow_t kLogBestStaInfoLogs[] = {
 };
 
 const StLogCatalogRow_t kLogBestHeadingLogs[] = {
-    {"GPHDT", 1045, 260, StandinLog_Record},
-    {"HEADINGB", 971, 260, StandinLog_Record},
-    {"HEADINGA", 11529, 260, StandinLog_Record},
-    {"GPHPR", 4173, 260, StandinLog_Record},
-    {"GPROT", 4171, 260, StandinLog_Record},
-    {"NEWSTARB", 2107, 260, StandinLog_Record},
-    {"NEWSTARA", 11551, 260, StandinLog_Record},
-    {"KSXT", 8006, 260, StandinLog_Record},
+    {"GPHDT", 1045, 260, Log_GPHDT},
+    {"HEADINGB", 971, 260, Log_HEADINGB},
+    {"HEADINGA", 11529, 260, Log_HEADINGA},
+    {"GPHPR", 4173, 260, Log_GPHPR},
+    {"GPROT", 4171, 260, Log_GPROT},
+    {"NEWSTARB", 2107, 260, Log_NEWSTARB},
+    {"NEWSTARA", 11551, 260, Log_NEWSTARA},
+    {"KSXT", 8006, 260, Log_KSXT},
 };
 
 const StLogCatalogRow_t kLogBestStaInfo2Logs[] = {

@@ -10,6 +10,7 @@
 #include "ObsLogs.h"
 #include "coord/Coord.h"
 #include "nmea/NmeaLogs.h"
+#include "heading/HeadingSentences.h"
 
 namespace {
 
@@ -131,13 +132,15 @@ int RegisterModulesAndLogs(CComm* comm)
     // The heading module carries the BDS single-system module's name and
     // identifier.
     add(env->clLogBestHeading, "BD2", 14, LogCatalog_LogBestHeading(), none);
-    add(env->clLogBestStaInfo2, "BestResult2", 13, LogCatalog_LogBestStaInfo2(), none);
+    add(env->clLogBestStaInfo2, "BestResult2", 13, LogCatalog_LogBestStaInfo2(),
+        [env](CZolModule&) { env->clLogBestStaInfo2.m_pstEpoch2 = &env->astFurtherEpoch[0]; });
     add(env->clSingleBds, "BD2", 14, LogCatalog_SingleSystemBestBD2(), single(2));
     add(env->clSingleGps, "GPS", 15, LogCatalog_SingleSystemBestGPS(), single(0));
     add(env->clSingleGlo, "GLO", 16, LogCatalog_SingleSystemBestGLO(), single(4));
     add(env->clSingleGal, "GA", 17, LogCatalog_SingleSystemBestGA(), single(3));
     add(env->clPvtMgr, "PVT", 6, LogCatalog_PVTMgr(), none);
-    add(env->clPvtMgr2, "PVT2", 7, LogCatalog_PVTMgr2(), none);
+    add(env->clPvtMgr2, "PVT2", 7, LogCatalog_PVTMgr2(),
+        [env](CZolModule&) { env->clPvtMgr2.m_pstEpoch2 = &env->astFurtherEpoch[0]; });
     add(env->clDriveAllCalc, "DriveAllCalc", 34, LogCatalog_DriveAllCalc(), none);
     add(env->clEventMgr, "Event", 32, LogCatalog_EventMgr(), none);
     add(env->clBBPPSMsgMgr, "BBPPSMSG", 33, LogCatalog_BBPPSMSGMgr(), none);
@@ -165,9 +168,7 @@ int RegisterModulesAndLogs(CComm* comm)
     NavLogs_SetSources(&stNavSources);
     SetObsLogSources(env);
 
-    // What the NMEA sentences read besides their records. The
-    // single-constellation modules keep no record yet: their sentences
-    // read as without solution.
+    // What the NMEA sentences read besides their records.
     StNmeaLogSources_t stNmeaSources = {};
     stNmeaSources.piLeapSeconds = &env->iLeapSeconds;
     stNmeaSources.pusBBLeapSeconds = &env->stRangeEpoch.stHeader.usLeapSec;
@@ -175,8 +176,13 @@ int RegisterModulesAndLogs(CComm* comm)
     stNmeaSources.piMultiSentence = &env->iNmeaMultiSentence;
     stNmeaSources.piGgaVdop = &env->iGgaVdopSwitch;
     stNmeaSources.pstBest = &env->stBestSolution;
+    stNmeaSources.pstGps = &env->astSingleSolution[SINGLE_RECORD_GPS];
+    stNmeaSources.pstBds = &env->astSingleSolution[SINGLE_RECORD_BDS];
     stNmeaSources.pstBase = &env->stRtcmDecoderLog.stBaseEpoch;
     NmeaLogs_SetSources(&stNmeaSources);
+    StHeadingSentenceSources_t stHeadingSources = {};
+    stHeadingSources.pstFastRtk = &env->stFastLogRec.stSolution;
+    HeadingSentences_SetSources(&stHeadingSources);
     SetConfigLogSources(env);
     return 0;
 }

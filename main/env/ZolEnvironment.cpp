@@ -18,8 +18,11 @@ StZolEnviroment_t::StZolEnviroment_t()
     ModuleTable_Init(&stModuleTable);
     stLatestPosition.uiStatus = 1; // no solution yet
     InitBestSolution(&stBestSolution);
+    for (StBestSolution_t& r : astSingleSolution) InitBestSolution(&r);
     stFastLogRec.stSolution.iStatus = 1;
     stFastLogRec.stSolution.iVelStatus = 1;
+    stFastLogRec2.stSolution.iStatus = 1;
+    stFastLogRec2.stSolution.iVelStatus = 1;
     for (int i = 0; i < 2; ++i) {
         DebugInfoBufferInit(&astDebugInfo[i]);
         astDebugInfo[i].ucId = static_cast<uint8_t>(i);

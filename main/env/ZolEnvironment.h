@@ -11,6 +11,7 @@
 #include "bb/BBIntake.h"
 #include "best/BestSolution.h"
 #include "best/LogBestStaInfo.h"
+#include "best/LogBestStaInfo2.h"
 #include "bdsbas/BDSbasCorrection.h"
 #include "bus/Comm.h"
 #include "config/ZolSaveConfig.h"
@@ -29,6 +30,8 @@
 #include "obs/ObsRecords.h"
 #include "preproc/ObsPreprocessor.h"
 #include "pvtmgr/PVTMgr.h"
+#include "pvtmgr/PVTMgr2.h"
+#include "ppsmsg/BBPPSMsgMgr.h"
 #include "pvtmgr/PvtSolutionSet.h"
 #include "registry/LogRequestTable.h"
 #include "rtkfast/FastLogRec.h"
@@ -36,6 +39,7 @@
 #include "rtcmenc/NRTCMEncoderMgr.h"
 #include "sbas/sbas_correction.h"
 #include "settings/ConfigLogSources.h"
+#include "single/SingleSystemBest.h"
 #include "standin/StandinModules.h"
 #include "drive/BestHeading.h"
 #include "rtk/RTKFast.h"
@@ -163,6 +167,8 @@ struct StZolEnviroment_t {
     alignas(8) uint8_t aucPpsOutput[PPS_OUTPUT_RECORD_SIZE];
     uint8_t aucClockRecord[PPS_CLOCK_RECORD_SIZE];
     StPpsTimeResult_t stPpsTimeResult;
+    // The second-antenna PVT manager's solution set.
+    alignas(8) StPvtSolutionSet_t stPvtSolutionSet2;
 
     // The 25 modules.
     CNavDataMgr        clNavDataMgr;
@@ -299,8 +305,11 @@ struct StZolEnviroment_t {
     // The best-solution module's copy of its latest record, the odometer
     // direction word of ODOCOMMAND, and the fast-RTK solution set.
     alignas(8) StBestSolution_t stBestSolution;
+    // The single-constellation modules' records: GPS, BDS, GLONASS, Galileo.
+    alignas(8) StBestSolution_t astSingleSolution[SINGLE_RECORDS];
     uint32_t         uiOdoCodeWord;
     alignas(8) StFastLogRec_t stFastLogRec;
+    alignas(8) StFastLogRec_t stFastLogRec2; // the second antenna's (no module fills it)
     // RTK: the latest matched record, the heading module's HEADING log image
     // (28-byte header, 44-byte body) and the heading record built from it.
     StMatchedLogRec_t stMatchedLogRec;

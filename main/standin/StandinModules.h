@@ -44,22 +44,7 @@ public:
     uint8_t m_aucLastNotify[32] = {};
 };
 
-class CLogBestStaInfo2 : public CStandinModule {};
 class CRTKHeadingOutput : public CStandinModule {};
-
-class CPVT_Mgr2 : public CStandinModule {
-public:
-    int IsSuppressed(uint32_t ms, const OEM4_BINARY_HEADER*) override { return ms % 1000 == 0 && iOnChanged; }
-};
-
-#define ZOL_BBPPS_RECORD_SIZE 108
-
-class CBBPPSMSGMgr : public CStandinModule {
-public:
-    // Keeps the first 108 body bytes and publishes BBPPSMSGB and BBPPSMSGA.
-    int HandlePPSMsg(StZolEnviroment_t* env, const StBuf_t* msg);
-    uint8_t m_aucRecord[ZOL_BBPPS_RECORD_SIZE] = {};
-};
 
 class CRTKHeading : public CStandinModule {
 public:
@@ -69,13 +54,6 @@ public:
     char            m_szRtkDev[32] = {};
     StRangeEpoch_t* m_pstRover = nullptr;
     const void*     m_pvMatchedResult = nullptr;
-};
-
-class CSingleSystemBest : public CStandinModule {
-public:
-    // First call: the environment; second call: the constellation code.
-    int Init(void* arg) override;
-    int m_iConstellation = -1; // 2 BDS, 0 GPS, 4 GLONASS, 3 Galileo
 };
 
 #endif // ZOL_MAIN_STANDIN_STANDINMODULES_H

@@ -97,10 +97,10 @@ TEST_F(Registration, TwentyFiveModulesInCallingOrder)
         EXPECT_EQ(kSlots[i].logs, m->GetLogCount()) << i;
     }
     EXPECT_EQ(449, Env()->clLogRegistry.GetLogCount());
-    EXPECT_EQ(2, Env()->clSingleBds.m_iConstellation);
-    EXPECT_EQ(0, Env()->clSingleGps.m_iConstellation);
-    EXPECT_EQ(4, Env()->clSingleGlo.m_iConstellation);
-    EXPECT_EQ(3, Env()->clSingleGal.m_iConstellation);
+    EXPECT_EQ(2, static_cast<int>(Env()->clSingleBds.SystemCode()));
+    EXPECT_EQ(0, static_cast<int>(Env()->clSingleGps.SystemCode()));
+    EXPECT_EQ(4, static_cast<int>(Env()->clSingleGlo.SystemCode()));
+    EXPECT_EQ(3, static_cast<int>(Env()->clSingleGal.SystemCode()));
     EXPECT_STREQ("MRTK0", Env()->clRtkFast.m_szRtkDev);
     EXPECT_EQ(&Env()->stRangeEpoch, Env()->clRtkMatched.m_pstRover);
     EXPECT_EQ(Env()->clRtkMatched.m_aucResult, Env()->clRtkHeading.m_pvMatchedResult);

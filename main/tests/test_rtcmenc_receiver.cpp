@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -187,6 +188,49 @@ bool WalkRtcm2(const std::string& s, std::map<int, int>* count, std::string* err
     if (bits.size() - pos >= 30) {
         *err = "words after the last message";
         return false;
+    }
+    return true;
+}
+
+// The number after "key": in one line of gpsdecode's JSON (from pos on);
+// false when the key is not there.
+bool JsonNumber(const std::string& line, const std::string& key, double* v, size_t pos = 0)
+{
+    const size_t k = line.find("\"" + key + "\":", pos);
+    if (k == std::string::npos) return false;
+    *v = std::strtod(line.c_str() + k + key.size() + 3, nullptr);
+    return true;
+}
+
+// One RTCM 2.3 message as gpsdecode prints it: header fields and, per
+// satellite, its fields by name.
+struct GpsdRtcm2 {
+    int type = -1, station = -1, f = 0;
+    double zcount = 0, tom_us = 0;
+    double xyz[3] = {0, 0, 0};
+    std::vector<std::map<std::string, double>> sats;
+};
+
+bool ParseGpsdRtcm2(const std::string& line, GpsdRtcm2* m)
+{
+    if (line.size() < 20 || line.compare(0, 16, "{\"class\":\"RTCM2\"") != 0 || line.back() != '}') return false;
+    double v = 0;
+    if (!JsonNumber(line, "type", &v)) return false;
+    m->type = static_cast<int>(v);
+    if (!JsonNumber(line, "station_id", &v) || !JsonNumber(line, "zcount", &m->zcount)) return false;
+    m->station = static_cast<int>(v);
+    JsonNumber(line, "tom", &m->tom_us);
+    if (JsonNumber(line, "f", &v)) m->f = static_cast<int>(v);
+    JsonNumber(line, "x", &m->xyz[0]);
+    JsonNumber(line, "y", &m->xyz[1]);
+    JsonNumber(line, "z", &m->xyz[2]);
+    for (size_t i = line.find("{\"ident\":"); i != std::string::npos; i = line.find("{\"ident\":", i + 1)) {
+        const size_t end = line.find('}', i);
+        const std::string sat = line.substr(i, end - i);
+        std::map<std::string, double> f;
+        for (const char* key : {"ident", "g", "pseudorange", "carrierphase", "prc", "iod"})
+            if (JsonNumber(sat, key, &v)) f[key] = v;
+        m->sats.push_back(f);
     }
     return true;
 }
@@ -515,12 +559,20 @@ TEST_F(RtcmBaseReceiver, MsmStreamsThroughConvbinOurDecoderAndRtk)
 
 
 // RTCM 2.3 types 1, 3, 18 and 19 from the port: every word of the stream
-// belongs to a message whose parity and length hold (RTCM 10402.3), and
-// convbin reads back the recorded pseudoranges and carrier phases of GPS and
-// GLONASS, time-tagged at the epoch moved by the receiver clock.
-TEST_F(RtcmBaseReceiver, Rtcm23StreamThroughConvbin)
+// belongs to a message whose parity and length hold (RTCM 10402.3), convbin
+// reads back the recorded pseudoranges and carrier phases of GPS and
+// GLONASS, time-tagged at the epoch moved by the receiver clock, and gpsd's
+// gpsdecode reads every message with the station, the recorded values and
+// the time tags. The station identifier is set: gpsdecode 3.22 does not
+// find the first message of a stream whose identifier is a multiple of 64
+// (the fourth byte of each header is then a '@', which its packet lexer
+// takes for another protocol's lead-in before it has locked on).
+TEST_F(RtcmBaseReceiver, Rtcm23StreamThroughConvbinAndGpsdecode)
 {
-    const std::string s = Run({"LOG COM2 RTCM1 ONTIME 1", "LOG COM2 RTCM3 ONTIME 10", "LOG COM2 RTCM1819 ONTIME 1"});
+    const std::string gpsdecode = testtools::FindTool("gpsdecode");
+    ASSERT_FALSE(gpsdecode.empty()) << "gpsdecode (Debian package gpsd-clients) is not installed: run scripts/setup";
+    const std::string s = Run({"DGPSTXID RTCMV3 205", "LOG COM2 RTCM1 ONTIME 1", "LOG COM2 RTCM3 ONTIME 10",
+                               "LOG COM2 RTCM1819 ONTIME 1"});
     ASSERT_GT(s.size(), 10000u);
     std::map<int, int> count;
     std::string err;
@@ -584,6 +636,68 @@ TEST_F(RtcmBaseReceiver, Rtcm23StreamThroughConvbin)
                 count[3], count[18], count[19], codes, phases);
     EXPECT_GT(codes, 8000);
     EXPECT_GT(phases, 8000);
+
+    // gpsdecode: one JSON object per message, nothing else.
+    std::string json;
+    ASSERT_EQ(zoltest::RunProgram({"/bin/sh", "-c", "exec \"$0\" -j < \"$1\"", gpsdecode, tmp_.File("rtcm2.rtcm3")},
+                                  &json, 120000),
+              0)
+        << json.substr(0, 2000);
+    std::map<int, int> gpsdCount;
+    // Second of the hour of each recorded epoch (the recording lies within one hour).
+    std::map<long, const RinexEpoch*> byHourSecond;
+    for (const RinexEpoch& e : base_.epochs) byHourSecond[std::lround(e.mi * 60 + e.s)] = &e;
+    long gpsdCodes = 0, gpsdPhases = 0, bad = 0;
+    std::istringstream lines(json);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back(); // gpsd ends its lines with CR LF
+        GpsdRtcm2 m;
+        if (!ParseGpsdRtcm2(line, &m)) {
+            if (++bad < 5) ADD_FAILURE() << "not an RTCM 2 object of gpsdecode: " << line.substr(0, 300);
+            continue;
+        }
+        ++gpsdCount[m.type];
+        EXPECT_EQ(m.station, 205) << line.substr(0, 200);
+        if (m.type == 3) {
+            EXPECT_NEAR(m.xyz[0], ref_.dX, 0.006);
+            EXPECT_NEAR(m.xyz[1], ref_.dY, 0.006);
+            EXPECT_NEAR(m.xyz[2], ref_.dZ, 0.006);
+        }
+        if (m.type != 18 && m.type != 19) continue;
+        for (const auto& sat : m.sats) {
+            const bool glo = sat.at("g") != 0;
+            // GLONASS messages are tagged in UTC, 18 s behind GPS time.
+            const double t = m.zcount + m.tom_us * 1e-6 + (glo ? 18.0 : 0.0);
+            auto e = byHourSecond.find(std::lround(std::fmod(t, 3600.0)));
+            ASSERT_NE(e, byHourSecond.end()) << "time tag " << t << ": " << line.substr(0, 200);
+            const RinexSat* r = nullptr;
+            for (const RinexSat& x : e->second->sats)
+                if (x.sys == (glo ? 'R' : 'G') && x.prn == static_cast<int>(sat.at("ident"))) r = &x;
+            ASSERT_NE(r, nullptr) << (glo ? 'R' : 'G') << sat.at("ident") << " at " << t;
+            const std::string code = m.f == 0 ? "1C" : (glo ? "2C" : "2W");
+            if (m.type == 19 && r->val.count("C" + code)) {
+                const double d = sat.at("pseudorange") * 0.02 - r->val.at("C" + code);
+                EXPECT_LE(d, 0.0011) << r->sys << r->prn << " C" << code << " at " << t;
+                EXPECT_GT(d, -0.0211) << r->sys << r->prn << " C" << code << " at " << t;
+                ++gpsdCodes;
+            }
+            if (m.type == 18 && r->val.count("L" + code)) {
+                // The 32-bit field as gpsdecode prints it (unsigned), in 1/256
+                // cycle, with the type-18 sign (convbin turns it round as well).
+                const double phase = static_cast<int32_t>(static_cast<uint32_t>(sat.at("carrierphase"))) / 256.0;
+                const double d = -phase - r->val.at("L" + code);
+                EXPECT_NEAR(d - std::round(d / 16777216.0) * 16777216.0, 0.0, 1.0 / 256 + 0.0011)
+                    << r->sys << r->prn << " L" << code << " at " << t;
+                ++gpsdPhases;
+            }
+        }
+    }
+    std::printf("gpsdecode: %d type 1, %d type 3, %d type 18, %d type 19; %ld codes, %ld phases\n", gpsdCount[1],
+                gpsdCount[3], gpsdCount[18], gpsdCount[19], gpsdCodes, gpsdPhases);
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(gpsdCount, count) << "messages gpsdecode did not read";
+    EXPECT_GT(gpsdCodes, 8000);
+    EXPECT_GT(gpsdPhases, 8000);
 }
 
 // CMR from the port read back by our own decoder: the GPS and GLONASS codes
@@ -745,4 +859,209 @@ TEST_F(RtcmBaseReceiver, CmrStreamReadBackByOurDecoder)
     EXPECT_GT(codes, 8000);
     EXPECT_GT(gloCodes, 2000);
     EXPECT_GT(phases, 8000);
+}
+
+namespace {
+
+// The records of one system of a RINEX 3 navigation file: the values of
+// each record in file order (the three of its first line, then four per
+// line), keyed by satellite number.
+std::multimap<int, std::vector<double>> NavRecords(const std::string& path, char sys, int lines)
+{
+    std::multimap<int, std::vector<double>> out;
+    std::ifstream f(path);
+    std::string line;
+    bool header = true;
+    auto num = [](const std::string& l, size_t col) {
+        if (l.size() < col + 1) return 0.0;
+        std::string t = l.substr(col, 19);
+        for (char& c : t)
+            if (c == 'D') c = 'E';
+        return std::atof(t.c_str());
+    };
+    while (std::getline(f, line)) {
+        if (header) {
+            header = line.find("END OF HEADER") == std::string::npos;
+            continue;
+        }
+        if (line.size() < 4 || line[0] != sys) continue;
+        const int prn = std::atoi(line.substr(1, 2).c_str());
+        std::vector<double> v;
+        for (int k = 0; k < 3; ++k) v.push_back(num(line, 23 + 19 * k));
+        for (int l = 0; l < lines && std::getline(f, line); ++l)
+            for (int k = 0; k < 4; ++k) v.push_back(num(line, 4 + 19 * k));
+        out.emplace(prn, v);
+    }
+    return out;
+}
+
+} // namespace
+
+// The BDS ephemerides the replay sends, out of the port as message 4011
+// (this design's 30-field layout) every ten seconds: every frame passes its
+// CRC and carries, field for field within its resolution, one of the
+// recording's BDS navigation records.
+TEST_F(RtcmBaseReceiver, Rtcm4011CarriesTheReplayedBdsEphemerides)
+{
+    const std::string s = Run({"LOG COM2 RTCM4011 ONTIME 10"});
+    std::vector<Frame> frames;
+    std::string err;
+    ASSERT_TRUE(CutFrames(s, &frames, &err)) << err << " (" << s.size() << " bytes)";
+    const auto nav = NavRecords(dir_ + "base.nav", 'C', 7);
+    ASSERT_GT(nav.size(), 10u) << "BDS records of base.nav";
+    constexpr double kBdsPi = 3.1415926535898;
+    long matched = 0;
+    std::set<int> sats;
+    for (const Frame& f : frames) {
+        ASSERT_EQ(f.number, 4011);
+        ASSERT_EQ(f.body.size(), 64u); // 512 bits
+        CBitReader r(f.body.data(), f.body.size());
+        r.Skip(12);
+        const int prn = static_cast<int>(r.U(6));
+        const int week = static_cast<int>(r.U(13));
+        r.Skip(1 + 4);
+        const double idot = r.S(14) * std::ldexp(kBdsPi, -43);
+        r.Skip(5);
+        const double toe = r.U(17) * 8.0;
+        r.Skip(11 + 5);
+        const double a1 = r.S(22) * std::ldexp(1.0, -50);
+        const double crs = r.S(18) * std::ldexp(1.0, -6);
+        const double a0 = r.S(24) * std::ldexp(1.0, -33);
+        const double dn = r.S(16) * std::ldexp(kBdsPi, -43);
+        const double m0 = r.S(32) * std::ldexp(kBdsPi, -31);
+        r.Skip(24);
+        const double e = r.U(32) * std::ldexp(1.0, -33);
+        const double sqrtA = r.U(32) * std::ldexp(1.0, -19);
+        const double omega0 = r.S(32) * std::ldexp(kBdsPi, -31);
+        const double i0 = r.S(32) * std::ldexp(kBdsPi, -31);
+        r.Skip(32 + 18 + 18);
+        const double toc = r.U(17) * 8.0;
+        r.Skip(18 + 18 + 18);
+        const double tgd1 = r.S(10) * 1e-10;
+        ASSERT_TRUE(r.Ok());
+        // The record of that satellite with that toe.
+        const std::vector<double>* v = nullptr;
+        auto range = nav.equal_range(prn);
+        for (auto it = range.first; it != range.second; ++it)
+            if (std::fabs(it->second[11] - toe) < 0.5) v = &it->second;
+        ASSERT_NE(v, nullptr) << "C" << prn << " toe " << toe << " is not in base.nav";
+        // Record: a0 a1 a2 | AODE Crs dn M0 | Cuc e Cus sqrtA | toe Cic Omega0 Cis |
+        // i0 Crc omega OmegaDot | IDOT - week - | acc SatH1 TGD1 TGD2
+        const std::vector<double>& n = *v;
+        EXPECT_NEAR(a0, n[0], std::ldexp(1.0, -33)) << "C" << prn;
+        EXPECT_NEAR(a1, n[1], std::ldexp(1.0, -50)) << "C" << prn;
+        EXPECT_NEAR(crs, n[4], std::ldexp(1.0, -6)) << "C" << prn;
+        EXPECT_NEAR(dn, n[5], std::ldexp(kBdsPi, -43)) << "C" << prn;
+        EXPECT_NEAR(m0, n[6], std::ldexp(kBdsPi, -31)) << "C" << prn;
+        EXPECT_NEAR(e, n[8], std::ldexp(1.0, -33)) << "C" << prn;
+        EXPECT_NEAR(sqrtA, n[10], std::ldexp(1.0, -19)) << "C" << prn;
+        EXPECT_NEAR(omega0, n[13], std::ldexp(kBdsPi, -31)) << "C" << prn;
+        EXPECT_NEAR(i0, n[15], std::ldexp(kBdsPi, -31)) << "C" << prn;
+        EXPECT_NEAR(idot, n[19], std::ldexp(kBdsPi, -43)) << "C" << prn;
+        EXPECT_EQ(week, static_cast<int>(n[21])) << "C" << prn << " BDT week";
+        EXPECT_NEAR(tgd1, n[25], 0.51e-10) << "C" << prn;
+        EXPECT_EQ(toc, toe) << "C" << prn; // broadcast records have toc = toe
+        sats.insert(prn);
+        ++matched;
+    }
+    std::printf("RTCM4011: %zu frames, %zu satellites\n", frames.size(), sats.size());
+    EXPECT_GE(sats.size(), 10u);
+    // Every satellite about every ten seconds over the five minutes.
+    EXPECT_GE(matched, static_cast<long>(sats.size()) * 29);
+}
+
+// RTCM1020B: one 101-byte binary record per GLONASS satellite every ten
+// seconds, each with a good CRC-32, whose slot, frequency channel and state
+// vector are those of one of the recording's GLONASS records.
+TEST_F(RtcmBaseReceiver, Rtcm1020bCarriesTheReplayedGlonassEphemerides)
+{
+    const std::string s = Run({"LOG COM2 RTCM1020B ONTIME 10"});
+    ASSERT_EQ(s.size() % 101, 0u) << s.size() << " bytes";
+    ASSERT_GT(s.size(), 101u * 10);
+    const auto nav = NavRecords(dir_ + "base.nav", 'R', 3);
+    ASSERT_GT(nav.size(), 5u) << "GLONASS records of base.nav";
+    std::set<int> slots;
+    long records = 0;
+    for (size_t i = 0; i + 101 <= s.size(); i += 101) {
+        const uint8_t* b = reinterpret_cast<const uint8_t*>(s.data() + i);
+        ASSERT_EQ(b[0], 0xAA);
+        ASSERT_EQ(b[1], 0x44);
+        ASSERT_EQ(b[2], 0x12);
+        uint16_t id = 0, len = 0;
+        std::memcpy(&id, b + 4, 2);
+        std::memcpy(&len, b + 8, 2);
+        EXPECT_EQ(id, 902);
+        EXPECT_EQ(len, 69);
+        uint32_t crc = 0;
+        std::memcpy(&crc, b + 97, 4);
+        EXPECT_EQ(crc, CalculateCRC32(reinterpret_cast<const char*>(b), 97)) << "record " << records;
+        const uint8_t* d = b + 28;
+        EXPECT_EQ(d[0], 0xFC);
+        EXPECT_EQ(d[1], 0x03);
+        const int slot = d[2];
+        const int channel = static_cast<int>(d[3]) - 7;
+        auto i32 = [d](int off) {
+            int32_t v = 0;
+            std::memcpy(&v, d + off, 4);
+            return v;
+        };
+        // Position in km at 2^-11 km.
+        const double x = i32(16) * std::ldexp(1.0, -11), y = i32(25) * std::ldexp(1.0, -11),
+                     z = i32(34) * std::ldexp(1.0, -11);
+        const double vx = i32(12) * std::ldexp(1.0, -20);
+        // Record: -TauN GammaN tk | X Xdot Xacc health | Y Ydot Yacc k | Z Zdot Zacc age
+        const std::vector<double>* v = nullptr;
+        auto range = nav.equal_range(slot);
+        for (auto it = range.first; it != range.second; ++it)
+            if (std::fabs(it->second[3] - x) < 1e-3 && std::fabs(it->second[7] - y) < 1e-3 &&
+                std::fabs(it->second[11] - z) < 1e-3)
+                v = &it->second;
+        ASSERT_NE(v, nullptr) << "R" << slot << " at " << x << " " << y << " " << z << " km is not in base.nav";
+        EXPECT_EQ(channel, static_cast<int>((*v)[10])) << "R" << slot;
+        EXPECT_NEAR(vx, (*v)[4], std::ldexp(1.0, -20)) << "R" << slot;
+        slots.insert(slot);
+        ++records;
+    }
+    std::printf("RTCM1020B: %ld records, %zu satellites\n", records, slots.size());
+    EXPECT_GE(slots.size(), 5u);
+    EXPECT_GE(records, static_cast<long>(slots.size()) * 29);
+}
+
+// IGMAS33: the GPS Klobuchar coefficients the replay sends from the
+// navigation file's header, in 8-bit fields at their scales.
+TEST_F(RtcmBaseReceiver, Igmas33CarriesTheReplayedGpsIonosphere)
+{
+    double alpha[4] = {0, 0, 0, 0}, beta[4] = {0, 0, 0, 0};
+    {
+        std::ifstream f(dir_ + "base.nav");
+        std::string line;
+        bool a = false, b = false;
+        while (std::getline(f, line) && line.find("END OF HEADER") == std::string::npos) {
+            double* c = line.compare(0, 4, "GPSA") == 0 ? alpha : line.compare(0, 4, "GPSB") == 0 ? beta : nullptr;
+            if (c == nullptr) continue;
+            (c == alpha ? a : b) = true;
+            for (int k = 0; k < 4; ++k) c[k] = std::atof(line.substr(5 + 12 * k, 12).c_str());
+        }
+        ASSERT_TRUE(a && b) << "no GPSA/GPSB ionosphere lines in base.nav";
+    }
+    const std::string s = Run({"LOG COM2 IGMAS33 ONTIME 10"});
+    std::vector<Frame> frames;
+    std::string err;
+    ASSERT_TRUE(CutFrames(s, &frames, &err)) << err << " (" << s.size() << " bytes)";
+    ASSERT_GE(frames.size(), 29u);
+    const double scale[8] = {std::ldexp(1.0, -30),      kPi * std::ldexp(1.0, -27), kPi * kPi * std::ldexp(1.0, -24),
+                             kPi * kPi * kPi * std::ldexp(1.0, -24), std::ldexp(1.0, 11), kPi * std::ldexp(1.0, 14),
+                             kPi * kPi * std::ldexp(1.0, 16),  kPi * kPi * kPi * std::ldexp(1.0, 16)};
+    const double want[8] = {alpha[0], alpha[1], alpha[2], alpha[3], beta[0], beta[1], beta[2], beta[3]};
+    for (const Frame& f : frames) {
+        ASSERT_EQ(f.number, 33);
+        ASSERT_EQ(f.body.size(), 10u); // 80 bits
+        CBitReader r(f.body.data(), f.body.size());
+        r.Skip(12);
+        for (int k = 0; k < 8; ++k)
+            EXPECT_NEAR(static_cast<double>(r.S(8)) * scale[k], want[k], scale[k] * 0.5 + std::fabs(want[k]) * 1e-4)
+                << "coefficient " << k;
+        EXPECT_EQ(r.U(4), 0u);
+        ASSERT_TRUE(r.Ok());
+    }
 }

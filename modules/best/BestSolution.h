@@ -32,6 +32,7 @@ enum EBestSource_t : uint32_t {
 enum EBestEpochRef_t : uint32_t {
     BEST_EPOCH_NONE = 0,
     BEST_EPOCH_PRIMARY = 1, // the environment's current observation epoch
+    BEST_EPOCH_SECOND_ANTENNA = 2, // the second antenna's observation epoch
 };
 
 constexpr uint16_t PVT_SOLUTION_MSG_ID = 11594;

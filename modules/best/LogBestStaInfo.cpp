@@ -35,21 +35,6 @@ constexpr uint32_t kMinConsecutiveSol = 10;
 
 uint8_t CountByte(uint16_t n) { return n > 255 ? 255 : static_cast<uint8_t>(n); }
 
-// A position body of the RTK filler in the layout of the record's blocks.
-StPositionStatus_t RtkPositionBlock(const StArtkSolution_t& sol)
-{
-    static_assert(sizeof(StPositionLogBody_t) == sizeof(StPositionStatus_t), "one position body layout");
-    StPositionLogBody_t b;
-    FillPositionLogRec(b, sol);
-    StPositionStatus_t p;
-    memcpy(&p, &b, sizeof p);
-    // Heights carried between modules and logs are above the geoid.
-    const float N = GetUndulation(p.dLat_deg, p.dLon_deg);
-    p.fUndulation_m = N;
-    p.dHeight_m -= N;
-    return p;
-}
-
 void CopyCov(float* out9, const double* in9)
 {
     for (int i = 0; i < 9; ++i) out9[i] = static_cast<float>(in9[i]);
@@ -88,7 +73,9 @@ void InitBestSolution(StBestSolution_t* rec)
 const StRangeEpoch_t* BestSolutionEpoch(const StBestSolution_t* rec)
 {
     if (rec == nullptr || g_pstZolEnviroment == nullptr) return nullptr;
-    return rec->uiEpochRef == BEST_EPOCH_PRIMARY ? &g_pstZolEnviroment->stRangeEpoch : nullptr;
+    if (rec->uiEpochRef == BEST_EPOCH_PRIMARY) return &g_pstZolEnviroment->stRangeEpoch;
+    if (rec->uiEpochRef == BEST_EPOCH_SECOND_ANTENNA) return &g_pstZolEnviroment->astFurtherEpoch[0];
+    return nullptr;
 }
 
 const OEM4_BINARY_HEADER* BestSolutionEpochHeader(const StBestSolution_t* rec)
@@ -99,6 +86,20 @@ const OEM4_BINARY_HEADER* BestSolutionEpochHeader(const StBestSolution_t* rec)
 }
 
 const StBestSolution_t* BestSolutionCopy() { return &g_pstZolEnviroment->stBestSolution; }
+
+StPositionStatus_t RtkPositionBlock(const StArtkSolution_t& sol)
+{
+    static_assert(sizeof(StPositionLogBody_t) == sizeof(StPositionStatus_t), "one position body layout");
+    StPositionLogBody_t b;
+    FillPositionLogRec(b, sol);
+    StPositionStatus_t p;
+    memcpy(&p, &b, sizeof p);
+    // Heights carried between modules and logs are above the geoid.
+    const float N = GetUndulation(p.dLat_deg, p.dLon_deg);
+    p.fUndulation_m = N;
+    p.dHeight_m -= N;
+    return p;
+}
 
 bool FastSolutionUsable(const StFastLogRec_t& set, uint16_t usWeek, uint32_t uiMs)
 {
@@ -248,14 +249,10 @@ bool CLogBestStaInfo::RunPvtForEpoch(StZolEnviroment_t* env, const StRangeEpoch_
     return SameEpoch(env->stPvtSolutionSet, E);
 }
 
-void CLogBestStaInfo::FillFromFastRtk(StZolEnviroment_t* env, StBestSolution_t& rec, const StFastLogRec_t& fast)
+void FillBestFromRtk(StBestSolution_t& rec, const StArtkSolution_t& sol)
 {
-    const StArtkSolution_t& sol = fast.stSolution;
-    const StRangeEpoch_t& E = env->stRangeEpoch;
     rec.uiSource = BEST_SOURCE_FAST_RTK;
-
     rec.stPos = RtkPositionBlock(sol);
-    rec.stPos1 = rec.stPos;
     // The first block never claims more satellites used than tracked.
     uint8_t* counts = &rec.stPos.ucTracked;
     for (int i = 1; i <= 3; ++i)
@@ -297,21 +294,34 @@ void CLogBestStaInfo::FillFromFastRtk(StZolEnviroment_t* env, StBestSolution_t& 
                                           static_cast<float>(sol.adVelNeu_mps[2]));
 
     FillPvtSolutionFromRtk(&rec.stPvtSolution.stBody, sol);
+}
+
+void TakePvtVelocity(StBestSolution_t& rec, const StPvtSolutionSet_t& set, bool bSetHoldsEpoch)
+{
+    const StPvtResult_t& r = set.stResult;
+    if (bSetHoldsEpoch && r.stPos.uiPosType != 0 && r.uiStatus == 0) {
+        FillVelocityRecord(&rec.stVel, &set);
+        StPvtSolutionBody_t& b = rec.stPvtSolution.stBody;
+        b.uiVelStatus = r.stVel.uiSolStatus;
+        for (int i = 0; i < 3; ++i) b.adVel_mps[i] = r.adVelEcef_mps[i];
+        CopyCov(b.afVelCov, r.adVelCov);
+    } else {
+        rec.stVel.uiSolStatus = 1;
+    }
+}
+
+void CLogBestStaInfo::FillFromFastRtk(StZolEnviroment_t* env, StBestSolution_t& rec, const StFastLogRec_t& fast)
+{
+    const StArtkSolution_t& sol = fast.stSolution;
+    const StRangeEpoch_t& E = env->stRangeEpoch;
+    FillBestFromRtk(rec, sol);
+    rec.stPos1 = RtkPositionBlock(sol);
+    StBestXyz_t& x = rec.stXyz;
 
     const StPvtSolutionSet_t& set = env->stPvtSolutionSet;
     const StPvtResult_t& r = set.stResult;
     // An RTK epoch without a good RTK velocity takes the Doppler velocity.
-    if (sol.iVelStatus != 0 || sol.iVelType <= 8) {
-        if (RunPvtForEpoch(env, E) && r.stPos.uiPosType != 0 && r.uiStatus == 0) {
-            FillVelocityRecord(&rec.stVel, &set);
-            StPvtSolutionBody_t& b = rec.stPvtSolution.stBody;
-            b.uiVelStatus = r.stVel.uiSolStatus;
-            for (int i = 0; i < 3; ++i) b.adVel_mps[i] = r.adVelEcef_mps[i];
-            CopyCov(b.afVelCov, r.adVelCov);
-        } else {
-            rec.stVel.uiSolStatus = 1;
-        }
-    }
+    if (sol.iVelStatus != 0 || sol.iVelType <= 8) TakePvtVelocity(rec, set, RunPvtForEpoch(env, E));
     bool bXyzAsked = false;
     for (uint32_t id : kXyzLogs) {
         uint32_t uiFlags = 0;
@@ -334,10 +344,13 @@ void CLogBestStaInfo::FillFromFastRtk(StZolEnviroment_t* env, StBestSolution_t& 
 
 void CLogBestStaInfo::FillFromSinglePoint(StZolEnviroment_t* env, StBestSolution_t& rec)
 {
-    const StRangeEpoch_t& E = env->stRangeEpoch;
     rec.uiSource = BEST_SOURCE_SINGLE_POINT;
-    if (!RunPvtForEpoch(env, E)) return;
-    const StPvtSolutionSet_t& set = env->stPvtSolutionSet;
+    if (!RunPvtForEpoch(env, env->stRangeEpoch)) return;
+    FillBestFromPvtSet(rec, env->stPvtSolutionSet, true);
+}
+
+void FillBestFromPvtSet(StBestSolution_t& rec, const StPvtSolutionSet_t& set, bool bPos1)
+{
     const StPvtResult_t& r = set.stResult;
 
     const StTdifArea_t& td = set.stTdif;
@@ -349,7 +362,7 @@ void CLogBestStaInfo::FillFromSinglePoint(StZolEnviroment_t* env, StBestSolution
         rec.uiTdifUsed = 1;
     } else {
         FillPositionRecord(&rec.stPos, &set);
-        FillPseudorangePositionRecord(&rec.stPos1, &set);
+        if (bPos1) FillPseudorangePositionRecord(&rec.stPos1, &set);
         FillDopRecord(&rec.stDop, &set);
         FillVelocityRecord(&rec.stVel, &set);
     }
@@ -417,10 +430,10 @@ void CLogBestStaInfo::CopyToEnvironment(StZolEnviroment_t* env, const StBestSolu
     c.stXyz = rec.stXyz;
 }
 
-void CLogBestStaInfo::SendQuality(StZolEnviroment_t* env, const StPositionStatus_t& pos)
+void SendSolutionQuality(CComm* comm, char* sendBuffer, const StPositionStatus_t& pos)
 {
-    if (m_pclComm == nullptr) return;
-    char* msg = env->acSendBuffer;
+    if (comm == nullptr || sendBuffer == nullptr) return;
+    char* msg = sendBuffer;
     const uint32_t uiSize = 60;
     memset(msg, 0, uiSize);
     StBuf_t* h = reinterpret_cast<StBuf_t*>(msg);
@@ -428,7 +441,7 @@ void CLogBestStaInfo::SendQuality(StZolEnviroment_t* env, const StPositionStatus
     h->uiType = ZOL_GPIO_QUALITY_KIND;
     const uint32_t body[2] = {ZOL_GPIO_QUALITY_WORD, SolutionQualityCode(pos)};
     memcpy(msg + ZOL_BUF_HEADER_SIZE, body, sizeof body);
-    m_pclComm->Send(kGpioDevice, ECommType_Data, msg, uiSize);
+    comm->Send(kGpioDevice, ECommType_Data, msg, uiSize);
 }
 
 void CLogBestStaInfo::SendBaseEpoch(StZolEnviroment_t* env, const StBestSolution_t& rec, const StRangeEpoch_t& E)
@@ -498,7 +511,7 @@ int CLogBestStaInfo::OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package,
     StBestSolution_t rec;
     BuildRecord(env, &rec);
     CopyToEnvironment(env, rec);
-    SendQuality(env, rec.stPos);
+    SendSolutionQuality(m_pclComm, env->acSendBuffer, rec.stPos);
     const int iResult = SendLogData(env->acSendBuffer, H, &rec, static_cast<int>(sizeof rec));
     if (rec.stPos.uiSolStatus == 0) SendBaseEpoch(env, rec, E);
     return iResult;

@@ -39,6 +39,25 @@ int CountLockedSignals(const StRangeEpoch_t* epoch, int* first, int* second);
 // The solution message body from an RTK engine solution.
 void FillPvtSolutionFromRtk(StPvtSolutionBody_t* body, const StArtkSolution_t& sol);
 
+// Record blocks of an RTK epoch: first position block (satellites used
+// capped at those tracked), ECEF, DOP and velocity blocks with the packed
+// speed word, and the solution message body; source := fast RTK.
+void FillBestFromRtk(StBestSolution_t& rec, const StArtkSolution_t& sol);
+// The single-point velocity for an RTK epoch without a good RTK velocity:
+// taken when the solution set holds the epoch with a computed position,
+// otherwise the velocity block's status becomes 1.
+void TakePvtVelocity(StBestSolution_t& rec, const StPvtSolutionSet_t& set, bool bSetHoldsEpoch);
+// Record blocks from a solution set that holds the epoch: from its TDIF area
+// when that holds a solution, else position (and with bPos1 the second
+// position block), DOP and velocity blocks; error ellipse, ECEF block and
+// solution message body from its PVT result.
+void FillBestFromPvtSet(StBestSolution_t& rec, const StPvtSolutionSet_t& set, bool bPos1);
+// The GPIO solution-quality message for a first position block.
+void SendSolutionQuality(CComm* comm, char* sendBuffer, const StPositionStatus_t& pos);
+// The first position block of an RTK solution: the RTK position body with
+// its height above the geoid and the undulation filled in.
+StPositionStatus_t RtkPositionBlock(const StArtkSolution_t& sol);
+
 class CLogBestStaInfo : public CZolModule {
 public:
     CLogBestStaInfo();
@@ -74,7 +93,6 @@ private:
     void FillFromSinglePoint(StZolEnviroment_t* env, StBestSolution_t& rec);
     bool RunPvtForEpoch(StZolEnviroment_t* env, const StRangeEpoch_t& E);
     void CopyToEnvironment(StZolEnviroment_t* env, const StBestSolution_t& rec);
-    void SendQuality(StZolEnviroment_t* env, const StPositionStatus_t& pos);
     void SendBaseEpoch(StZolEnviroment_t* env, const StBestSolution_t& rec, const StRangeEpoch_t& E);
 
     // Members in the order of the module's record.

@@ -12,6 +12,7 @@
 #include "parser/CmdHeader.h"
 #include "sbas/sbas_message.h"
 #include "convert/SolutionConverters.h"
+#include "pvtmgr/PvtMgrCommon.h"
 
 namespace {
 
@@ -50,59 +51,12 @@ enum : uint32_t {
     kUnlogAll = 0xFFFF,
 };
 
-// A command's payload, zero beyond the bytes that arrived.
-struct Payload {
-    uint8_t b[ZOL_CMD_PAYLOAD_MAX] = {};
-    int len = 0;
-    uint32_t u32(int off) const
-    {
-        uint32_t v = 0;
-        memcpy(&v, b + off, 4);
-        return v;
-    }
-    int32_t i32(int off) const { return static_cast<int32_t>(u32(off)); }
-    float f32(int off) const
-    {
-        float v = 0;
-        memcpy(&v, b + off, 4);
-        return v;
-    }
-    double f64(int off) const
-    {
-        double v = 0;
-        memcpy(&v, b + off, 8);
-        return v;
-    }
-};
-
-void ReadPayload(const StBuf_t* msg, int size, Payload& p)
-{
-    const int iStart = ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE;
-    if (size <= iStart) return;
-    int n = size - iStart;
-    if (n > static_cast<int>(sizeof p.b)) n = static_cast<int>(sizeof p.b);
-    memcpy(p.b, reinterpret_cast<const uint8_t*>(msg) + iStart, static_cast<size_t>(n));
-    p.len = n;
-}
-
 bool Finite3(double a, double b, double c) { return std::isfinite(a) && std::isfinite(b) && std::isfinite(c); }
 
 // Ellipsoidal height of a position given above the geoid.
 double Ellipsoidal(double dLat_deg, double dLon_deg, double dHeight_m)
 {
     return dHeight_m + GetUndulation(dLat_deg, dLon_deg);
-}
-
-void SendStBuf(CComm* comm, const char* dest, uint32_t kind, const void* body, uint32_t bodyLen, uint32_t total)
-{
-    if (comm == nullptr) return;
-    char* buf = g_pstZolEnviroment->acSendBuffer;
-    memset(buf, 0, total);
-    StBuf_t* h = reinterpret_cast<StBuf_t*>(buf);
-    h->uiSize = total;
-    h->uiType = kind;
-    memcpy(buf + ZOL_BUF_HEADER_SIZE, body, bodyLen);
-    comm->Send(dest, ECommType_Data, buf, total);
 }
 
 } // namespace
@@ -149,7 +103,7 @@ void CPVT_Mgr::SendFixedPosition(double dLat_deg, double dLon_deg, double dHeigh
     memcpy(body, &dLat_deg, 8);
     memcpy(body + 8, &dLon_deg, 8);
     memcpy(body + 16, &dHeight_m, 8);
-    SendStBuf(m_pclComm, ZOL_BB_CONTROLLER, ZOL_FIXPOS_MSG_KIND, body, sizeof body, ZOL_FIXPOS_MSG_SIZE);
+    SendPvtBusMessage(m_pclComm, ZOL_BB_CONTROLLER, ZOL_FIXPOS_MSG_KIND, body, sizeof body, ZOL_FIXPOS_MSG_SIZE);
 }
 
 void CPVT_Mgr::ClearFixedPosition()
@@ -195,7 +149,7 @@ int CPVT_Mgr::OnNotify(int eventId, const void* record, int length)
 
 void CPVT_Mgr::OnMode(const uint8_t* pl, int)
 {
-    Payload p;
+    StPvtCmdPayload_t p;
     memcpy(p.b, pl, 40);
     const uint32_t uiMode = p.u32(0);
     switch (uiMode) {
@@ -273,27 +227,14 @@ void CPVT_Mgr::OnPpsConfig(const uint8_t* pl, int)
     }
 }
 
-void CPVT_Mgr::OnSbasConfig(StZolEnviroment_t* env, uint32_t uiOn, uint32_t uiSystem)
-{
-    if (uiSystem == 1) {
-        if (uiOn != 0) SbasSetLimit(&env->clSbas);
-        return;
-    }
-    if (uiSystem == 7 || uiSystem > 8) return;
-    if (uiOn != 0) SbasSetLimit(&env->clSbas);
-    else env->clSbas.dFastAgeLimit = 0.0;
-}
-
 int CPVT_Mgr::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size)
 {
     if (msg == nullptr || size <= 0 || env == nullptr || m_pclComm == nullptr) return 2;
     if (m_pstSet == nullptr) m_pstSet = &env->stPvtSolutionSet;
-    if (size >= ZOL_BUF_HEADER_SIZE + 8) {
-        uint32_t uiCmd = 0;
-        memcpy(&uiCmd, reinterpret_cast<const uint8_t*>(msg) + ZOL_BUF_HEADER_SIZE + 4, 4);
-        Payload p;
-        ReadPayload(msg, size, p);
-        switch (uiCmd) {
+    StPvtCmdPayload_t p;
+    ReadPvtCommand(msg, size, p);
+    if (p.bHasCmd) {
+        switch (p.uiCmd) {
         case kCmdLog:
             if (p.u32(32) == kLogPvtDebug) m_clPvt.SetDebugOutput(1);
             break;
@@ -325,7 +266,7 @@ int CPVT_Mgr::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size)
             if (p.u32(0) == 1) SetUndulation(p.f32(4));
             else ResetUndulation();
             break;
-        case kCmdSbas: OnSbasConfig(env, p.u32(0), p.u32(4)); break;
+        case kCmdSbas: ApplySbasConfig(env, p.u32(0), p.u32(4)); break;
         case kCmdMovingBase:
             if (p.u32(0) == 1) {
                 ClearFixedPosition();
@@ -339,10 +280,7 @@ int CPVT_Mgr::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size)
             if (p.i32(0) != 0) ClearFixedPosition();
             break;
         case kCmdTdif: m_uiTdif = p.u32(0); break;
-        case kCmdSbasTimeout:
-            // The store keeps one age limit: the fast-correction timeout.
-            env->clSbas.dFastAgeLimit = static_cast<double>(p.u32(4));
-            break;
+        case kCmdSbasTimeout: ApplySbasTimeout(env, p); break;
         case kCmdCcsir: {
             const int k = p.u32(4) <= 4 ? 1 : 16;
             m_clPvt.SetIonoTropoConfig(k, k, 0);
@@ -373,38 +311,7 @@ void CPVT_Mgr::PushIonoParams(StZolEnviroment_t* env)
     }
 }
 
-namespace {
-
-template <typename Data>
-void PushSbasCell(SbasCorrectionStore* store, StSbasCell_t<Data>& c, int iType)
-{
-    static_assert(sizeof(Data) <= sizeof(UnSbasRecord_t), "SBAS record fits the message");
-    if (c.ucUpdated == 0) return;
-    StSbasMessage_t m;
-    memset(&m, 0, sizeof m);
-    memcpy(&m.unRecord, &c.stData, sizeof(Data));
-    m.usWeek = c.usWeek;
-    m.uiMsOfWeek = c.uiMs;
-    SbasInputMessage(store, &m, iType);
-    c.ucUpdated = 0;
-}
-
-} // namespace
-
-void CPVT_Mgr::PushSbasMessages(StZolEnviroment_t* env)
-{
-    StBBNavStores_t& nav = env->stNavStores;
-    SbasCorrectionStore* s = &env->clSbas;
-    for (int i = 0; i < SBAS_STORE_CELLS; ++i) {
-        PushSbasCell(s, nav.astSbasType1[i], 1);
-        for (int k = 0; k < 4; ++k) PushSbasCell(s, nav.astSbasFast[k][i], 2 + k);
-        PushSbasCell(s, nav.astSbasType6[i], 6);
-        PushSbasCell(s, nav.astSbasType18[i], 18);
-        PushSbasCell(s, nav.astSbasType24[i], 24);
-        PushSbasCell(s, nav.astSbasType25[i], 25);
-        PushSbasCell(s, nav.astSbasType26[i], 26);
-    }
-}
+void CPVT_Mgr::PushSbasMessages(StZolEnviroment_t* env) { PushNewSbasMessages(env); }
 
 int CPVT_Mgr::DueTest(StZolEnviroment_t* env, OEM4_BINARY_HEADER* epoch)
 {
@@ -450,17 +357,7 @@ void CPVT_Mgr::RunPps(StZolEnviroment_t* env)
 void CPVT_Mgr::UpdateDopChange(StZolEnviroment_t* env)
 {
     const StDopRecord_t& d = m_pstSet->stResult.stDop;
-    bool bDiffer = d.uiSatCount != m_stPrevDop.uiSatCount;
-    const float a[5] = {d.fGdop, d.fPdop, d.fHdop, d.fHtdop, d.fTdop};
-    const float b[5] = {m_stPrevDop.fGdop, m_stPrevDop.fPdop, m_stPrevDop.fHdop, m_stPrevDop.fHtdop, m_stPrevDop.fTdop};
-    for (int i = 0; i < 5; ++i) {
-        // Compared in hundredths, truncated; values outside the integer
-        // range (or NaN) compare by their bits instead.
-        const double x = a[i] * 100.0, y = b[i] * 100.0;
-        const bool bInRange = std::fabs(x) < 2e9 && std::fabs(y) < 2e9;
-        if (bInRange ? static_cast<int32_t>(x) != static_cast<int32_t>(y) : memcmp(&a[i], &b[i], 4) != 0)
-            bDiffer = true;
-    }
+    const bool bDiffer = DopRecordChanged(d, m_stPrevDop);
     LogRequestTable& reg = env->clLogRegistry;
     reg.SetOnChangedById(kLogPsrDopB, bDiffer);
     reg.SetOnChangedById(kLogPsrDopA, bDiffer);
@@ -539,8 +436,7 @@ void CPVT_Mgr::FinishPositionAveraging(StZolEnviroment_t* env)
 
 void CPVT_Mgr::SendGpioState(StZolEnviroment_t*)
 {
-    uint32_t body[2] = {ZOL_GPIO_PVT_STATE, m_pstSet->stResult.uiStatus != 0 ? 1u : 0u};
-    SendStBuf(m_pclComm, ZOL_GPIO_DEVICE, ZOL_GPIO_MSG_KIND, body, sizeof body, ZOL_GPIO_MSG_SIZE);
+    SendPvtGpioState(m_pclComm, m_pstSet->stResult.uiStatus);
 }
 
 int CPVT_Mgr::RunEpoch(StZolEnviroment_t* env)

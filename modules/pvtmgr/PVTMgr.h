@@ -83,7 +83,6 @@ private:
     void OnMode(const uint8_t* payload, int len);
     void OnFix(const uint8_t* payload, int len);
     void OnPpsConfig(const uint8_t* payload, int len);
-    void OnSbasConfig(StZolEnviroment_t* env, uint32_t uiOn, uint32_t uiSystem);
 
     StPvtSolutionSet_t* m_pstSet;
     uint8_t* m_pucPpsOut;

@@ -11,18 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "ZolTestSupport.h"
 #include "util/zol_util.h"
 
 namespace zoltest {
 
-inline std::vector<std::string> Split(const std::string& s, char sep)
-{
-    std::vector<std::string> out;
-    std::stringstream ss(s);
-    std::string f;
-    while (std::getline(ss, f, sep)) out.push_back(f);
-    return out;
-}
+inline std::vector<std::string> Split(const std::string& s, char sep) { return SplitFields(s, sep); }
 
 // One '#' log line: its header and body fields, checked CRC.
 struct AsciiLog {

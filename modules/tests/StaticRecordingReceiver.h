@@ -15,11 +15,12 @@
 #include "ZolTestSupport.h"
 
 // rnx2rtkp with the options `conf` (a configuration file's text) on the
-// recording `dir` (rover.obs, base.nav) into a new temporary folder *tmp
-// (the caller removes it); *pos is the solution file, its status output
-// beside it with ".stat". False with err set and nothing left behind.
+// recording `dir` (the observation file `obs`, base.nav) into a new
+// temporary folder *tmp (the caller removes it); *pos is the solution file,
+// its status output beside it with ".stat". False with err set and nothing
+// left behind.
 inline bool RunRnx2rtkp(const std::string& dir, const std::string& conf, std::string* tmp, std::string* pos,
-                        std::string& err)
+                        std::string& err, const std::string& obs = "rover.obs")
 {
     const std::string tool = zoltest::FindOnPath("rnx2rtkp");
     if (tool.empty()) {
@@ -32,7 +33,7 @@ inline bool RunRnx2rtkp(const std::string& dir, const std::string& conf, std::st
     std::ofstream(confPath) << conf;
     std::string out;
     const int rc =
-        zoltest::RunProgram({tool, "-k", confPath, "-o", *pos, dir + "rover.obs", dir + "base.nav"}, &out, 120000);
+        zoltest::RunProgram({tool, "-k", confPath, "-o", *pos, dir + obs, dir + "base.nav"}, &out, 120000);
     if (rc != 0) {
         err = "rnx2rtkp failed (" + std::to_string(rc) + "): " + out;
         zoltest::RemoveTree(*tmp);
@@ -43,11 +44,7 @@ inline bool RunRnx2rtkp(const std::string& dir, const std::string& conf, std::st
 
 class StaticRecordingReceiver : public ::testing::Test {
 protected:
-    static std::string DataDir()
-    {
-        const char* env = std::getenv("ZOL_DATA_DIR");
-        return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
-    }
+    static std::string DataDir() { return zoltest::RinexRecordingDir("static_1m_2024"); }
     void SetUp() override
     {
         dir_ = DataDir();
@@ -59,17 +56,18 @@ protected:
     void TearDown() override { rx_.Stop(); }
 
     // Starts the receiver, types the requests (each answered with
-    // "response" + `answer`), replays the recording at full speed and
-    // returns what came out of COM1 until `want` copies of countName arrived.
+    // "response" + `answer`), replays the recording at full speed (with the
+    // further replay arguments `more`) and returns what came out of COM1
+    // until `want` copies of countName arrived.
     std::string Run(const std::vector<std::string>& requests, const std::string& countName, size_t want,
-                    const std::string& answer = ": OK")
+                    const std::string& answer = ": OK", const std::vector<std::string>& more = {})
     {
         zoltest::ReceiverOptions o;
         EXPECT_TRUE(rx_.Start(o)) << rx_.Error();
         std::string out;
-        EXPECT_TRUE(rx_.RequestAndReplay(requests, {"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "max"},
-                                         countName, want, &out, answer))
-            << rx_.Error();
+        std::vector<std::string> args = {"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "max"};
+        args.insert(args.end(), more.begin(), more.end());
+        EXPECT_TRUE(rx_.RequestAndReplay(requests, args, countName, want, &out, answer)) << rx_.Error();
         return out;
     }
 

@@ -14,3 +14,9 @@ zol_add_test(test_best_module SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_bes
 zol_add_test(test_pps_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_pps_receiver.cpp
              LIBS zolreceiver ZolCommonFunc)
 add_dependencies(test_pps_receiver ZOLMain zolbaseband zolregistry zolnvm zolport zolbus)
+zol_add_test(test_pvt2_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_pvt2_receiver.cpp
+             LIBS zolreceiver ZolCommonFunc)
+add_dependencies(test_pvt2_receiver ZOLMain zolbaseband zolregistry zolnvm zolport zolbus)
+zol_add_test(test_single_modules SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_single_modules.cpp
+  LIBS modules mainfw zoltestsupport)
+target_include_directories(test_single_modules PRIVATE ${CMAKE_SOURCE_DIR}/gnss/tests ${CMAKE_SOURCE_DIR}/engines/pvt/tests)

@@ -32,12 +32,6 @@ using zoltest::ParseStream;
 constexpr double kDeg = 0.017453292519943334;
 constexpr int kEpochs = 301;
 
-std::string DataDir()
-{
-    const char* env = std::getenv("ZOL_DATA_DIR");
-    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
-}
-
 template <typename T> T At(const std::string& b, size_t off)
 {
     T v;
@@ -82,7 +76,7 @@ class BestReceiver : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = DataDir();
+        dir_ = zoltest::RinexRecordingDir("static_1m_2024");
         ASSERT_TRUE(std::ifstream(dir_ + "rover.obs").good()) << "recording missing under " << dir_ << " (ZOL_DATA_DIR)";
         ASSERT_TRUE(std::ifstream(dir_ + "base.nav").good()) << "recording missing under " << dir_;
         std::ifstream pos(dir_ + "rover_position.txt");

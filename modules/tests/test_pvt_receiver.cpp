@@ -36,12 +36,6 @@ using zoltest::Split;
 constexpr double kDeg = 0.017453292519943334;
 constexpr int kEpochs = 301;
 
-std::string DataDir()
-{
-    const char* env = std::getenv("ZOL_DATA_DIR");
-    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
-}
-
 struct Oracle {
     std::map<long long, std::pair<double, double>> llh;             // t -> lat, lon (deg)
     std::map<long long, std::map<int, std::pair<double, double>>> azel; // t -> satellite index -> az, el (rad)
@@ -61,16 +55,7 @@ int SatIndexOf(const std::string& id)
     }
 }
 
-// The full path of a program found on PATH, empty when none.
-std::string FindOnPath(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    for (const std::string& d : Split(path != nullptr ? path : "/usr/bin:/bin", ':')) {
-        const std::string full = (d.empty() ? "." : d) + "/" + name;
-        if (access(full.c_str(), X_OK) == 0) return full;
-    }
-    return "";
-}
+using zoltest::FindOnPath;
 
 // rnx2rtkp single point on the same files, with its satellite geometry.
 bool RunOracle(const std::string& dir, const std::string& ionoopt, Oracle& o, std::string& err)
@@ -176,7 +161,7 @@ class PvtReceiver : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = DataDir();
+        dir_ = zoltest::RinexRecordingDir("static_1m_2024");
         ASSERT_TRUE(std::ifstream(dir_ + "rover.obs").good()) << "recording missing under " << dir_ << " (ZOL_DATA_DIR)";
         ASSERT_TRUE(std::ifstream(dir_ + "base.nav").good()) << "recording missing under " << dir_;
         std::ifstream pos(dir_ + "rover_position.txt");

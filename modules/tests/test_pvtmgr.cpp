@@ -1,4 +1,5 @@
-// The PVT manager module: its commands, the messages it sends, the epoch
+// The PVT managers (first and second antenna), the second antenna's best
+// solution and the baseband PPS relay: commands, the messages sent, the epoch
 // sequence on hand-made epochs and on a real recording, and bad input.
 #include <gtest/gtest.h>
 
@@ -573,4 +574,179 @@ TEST_F(PvtMgrTest, BadEpochsAreFlaggedAndTheModuleKeepsRunning)
         rec.LoadNav(good->stHeader.uiMsOfWeek / 1000.0);
         good->stHeader.uiMsOfWeek += 1000;
     }
+}
+
+// ---- the second antenna's PVT manager and best solution --------------------------
+
+namespace {
+
+CPVT_Mgr2& Mgr2() { return g_pstZolEnviroment->clPvtMgr2; }
+StPvtSolutionSet_t& Set2() { return g_pstZolEnviroment->stPvtSolutionSet2; }
+StRangeEpoch_t& Epoch2() { return g_pstZolEnviroment->astFurtherEpoch[0]; }
+
+int Command2(uint32_t id, const std::vector<uint8_t>& payload)
+{
+    std::vector<uint8_t> m = CommandMsg(id, payload);
+    return Mgr2().OnCommand(Env(), reinterpret_cast<const StBuf_t*>(m.data()), static_cast<int>(m.size()));
+}
+
+class SecondAntennaTest : public PvtMgrTest {
+protected:
+    void SetUp() override
+    {
+        PvtMgrTest::SetUp();
+        memset(&Set2(), 0, sizeof(StPvtSolutionSet_t));
+        memset(&Epoch2(), 0, sizeof(StRangeEpoch_t));
+        Mgr2().m_clPvt.~CL_PVT();
+        new (&Mgr2().m_clPvt) CL_PVT();
+        Mgr2().m_clPvt.SetIonoTropoConfig(16, 16, 0);
+        Env()->clDecoder.m_iHeadingMode = 1;
+    }
+    void TearDown() override
+    {
+        Env()->clDecoder.m_iHeadingMode = 0;
+        PvtMgrTest::TearDown();
+    }
+    // The first antenna's epoch and the second's of the same time, then the
+    // module pass of both second-antenna modules in their slot order.
+    int Run2(const StRangeEpoch_t& first, const StRangeEpoch_t& second, int* best2 = nullptr)
+    {
+        SetEpoch(first);
+        Epoch2() = second;
+        const int b = Env()->clLogBestStaInfo2.OnEpochData(Env(), &Env()->stBBPackage, 0, 0);
+        if (best2 != nullptr) *best2 = b;
+        return Mgr2().OnEpochData(Env(), &Env()->stBBPackage, 0, 0);
+    }
+};
+
+} // namespace
+
+TEST_F(SecondAntennaTest, OutsideAHeadingModeNothingIsComputedOrOffered)
+{
+    Env()->clDecoder.m_iHeadingMode = 0;
+    int best2 = -1;
+    EXPECT_EQ(Run2(*EmptyEpoch(2320, 100000), *EmptyEpoch(2320, 100000), &best2), 1);
+    EXPECT_EQ(best2, 1);
+    EXPECT_EQ(+Set2().uiMs, 0u);
+    EXPECT_EQ(Mgr2().RunEpoch(Env()), 1);
+    // In a heading mode the same epoch is handled.
+    Env()->clDecoder.m_iHeadingMode = 1;
+    EXPECT_EQ(Run2(*EmptyEpoch(2320, 100000), *EmptyEpoch(2320, 100000), &best2), 0);
+    EXPECT_EQ(+Set2().uiMs, 100000u);
+    EXPECT_EQ(+Set2().stResult.uiStatus, SOL_INSUFFICIENT_OBS) << "an epoch without observations";
+}
+
+TEST_F(SecondAntennaTest, CommandsReachOnlyTheSecondEngineAndNeverFixIt)
+{
+    ASSERT_EQ(Command2(5024, Payload().u32(1).b), 0);
+    EXPECT_EQ(Mgr2().TdifEnabled(), 1u);
+    EXPECT_EQ(Mgr().TdifEnabled(), 0u);
+    ASSERT_EQ(Command2(98, Payload().i32(1).b), 0);
+    EXPECT_EQ(Mgr2().Pvt().m_iStandalone, 1);
+    EXPECT_EQ(Mgr().Pvt().m_iStandalone, 0);
+    ASSERT_EQ(Command2(127, Payload().i32(33).b), 0);
+    EXPECT_EQ(Env()->iDgpsTimeoutS, 33);
+    // FIX and MODE base have no effect here: the second set keeps no fixed position.
+    ASSERT_EQ(Command2(44, Payload().u32(3).f64(30.0).f64(120.0).f64(1.0).b), 0);
+    ASSERT_EQ(Command2(7, Payload().u32(2).i32(1).i32(0).u32(0).f64(30.0).f64(120.0).f64(1.0).b), 0);
+    EXPECT_EQ(+Set2().ucFixed, 0);
+    EXPECT_EQ(+Set2().stFix.ulKind, 0u);
+    EXPECT_EQ(Mgr2().Pvt().SetFixedPosition(nullptr)->Norm(), 0.0);
+    std::vector<uint8_t> m = CommandMsg(5024, Payload().u32(1).b);
+    EXPECT_EQ(Mgr2().OnCommand(nullptr, reinterpret_cast<const StBuf_t*>(m.data()), static_cast<int>(m.size())), 2);
+    EXPECT_EQ(Mgr2().OnCommand(Env(), nullptr, 10), 2);
+    EXPECT_EQ(Mgr2().OnCommand(Env(), reinterpret_cast<const StBuf_t*>(m.data()), 0), 2);
+    EXPECT_EQ(Mgr2().OnEpochData(nullptr, &Env()->stBBPackage, 0, 0), 2);
+    ASSERT_EQ(Command2(5024, Payload().u32(0).b), 0);
+    ASSERT_EQ(Command2(98, Payload().i32(0).b), 0);
+}
+
+TEST_F(SecondAntennaTest, BaseFileAsSecondAntennaIsSolvedAtTheBaseAndLoggedAsItsTwins)
+{
+    Recording base, rover;
+    ASSERT_TRUE(base.Open("base.obs", "base_position.txt")) << "recording missing under " << DataDir();
+    ASSERT_TRUE(rover.Open("rover.obs", "rover_position.txt")) << "recording missing under " << DataDir();
+    auto e1 = std::make_unique<StRangeEpoch_t>();
+    auto e2 = std::make_unique<StRangeEpoch_t>();
+    StLogOutPort_t port;
+    memset(&port, 0, sizeof port);
+    strcpy(port.szPortName, "COM1");
+    port.ucPortAddr = 0xC0;
+    port.ucActive = 1;
+    std::vector<char> out(ZOL_LOG_OUT_ROOM);
+    int epochs = 0, solved = 0, dopChanges = 0;
+    double sum2 = 0;
+    while (epochs < 120 && base.Next(*e2) && rover.Next(*e1)) {
+        ++epochs;
+        ASSERT_EQ(e1->stHeader.uiMsOfWeek, e2->stHeader.uiMsOfWeek);
+        SetEpoch(*e1);
+        Epoch2() = *e2;
+        ASSERT_EQ(Mgr2().RunEpoch(Env()), 0);
+        if (Env()->clLogRegistry.GetOnChangedById(2059)) ++dopChanges;
+        // The module pass finds the epoch handled and only offers it.
+        ASSERT_EQ(Run2(*e1, *e2), 0);
+        if (Set2().stResult.uiStatus != SOL_COMPUTED) continue;
+        ++solved;
+        StPositionStatus_t b;
+        FillPositionRecord(&b, &Set2());
+        EXPECT_NEAR(b.dHeight_m + b.fUndulation_m, base.h, 10.0);
+        double n, e;
+        base.Error(b, n, e);
+        sum2 += n * n + e * e;
+        // The first antenna's solution set is not touched.
+        EXPECT_EQ(+Set().uiMs, 0u);
+
+        // The best solution of the second antenna is this single-point solution.
+        StBestSolution_t rec;
+        Env()->clLogBestStaInfo2.BuildRecord(Env(), &rec);
+        EXPECT_EQ(rec.uiSource, static_cast<uint32_t>(BEST_SOURCE_SINGLE_POINT));
+        EXPECT_EQ(rec.uiEpochRef, static_cast<uint32_t>(BEST_EPOCH_SECOND_ANTENNA));
+        EXPECT_EQ(BestSolutionEpoch(&rec), &Epoch2());
+        EXPECT_EQ(memcmp(&rec.stPos, &b, sizeof b), 0);
+        EXPECT_EQ(rec.stPos1.uiSolStatus, 1u) << "no second position block";
+
+        int len = 0;
+        ASSERT_EQ(Log_PSRPOS2B(&Set2(), sizeof(StPvtSolutionSet_t), &port, out.data(), &len, nullptr), 0);
+        ASSERT_EQ(len, 28 + 72 + 4);
+        EXPECT_EQ(out[6], 1) << "second-antenna message type";
+        EXPECT_EQ(memcmp(out.data() + 28, &b, 72), 0);
+    }
+    ASSERT_EQ(epochs, 120);
+    EXPECT_EQ(solved, epochs);
+    EXPECT_GT(dopChanges, 0);
+    const double rms = std::sqrt(sum2 / std::max(solved, 1));
+    std::printf("second antenna: %d epochs, %d solved, horizontal RMS %.2f m from the base survey\n", epochs, solved,
+                rms);
+    EXPECT_LE(rms, 1.5);
+}
+
+TEST_F(SecondAntennaTest, AnEpochAlreadyHandledIsNotComputedAgain)
+{
+    ASSERT_EQ(Run2(*EmptyEpoch(2320, 200000), *EmptyEpoch(2320, 200000)), 0);
+    Set2().stResult.dX = 123.0;
+    ASSERT_EQ(Run2(*EmptyEpoch(2320, 200000), *EmptyEpoch(2320, 200000)), 0);
+    EXPECT_EQ(+Set2().stResult.dX, 123.0);
+    ASSERT_EQ(Run2(*EmptyEpoch(2320, 201000), *EmptyEpoch(2320, 201000)), 0);
+    EXPECT_NE(+Set2().stResult.dX, 123.0);
+}
+
+TEST_F(SecondAntennaTest, BasebandPpsMessagesAreRelayedWithoutAnEpoch)
+{
+    CBBPPSMSGMgr& m = Env()->clBBPPSMsgMgr;
+    std::vector<uint8_t> msg(ZOL_BUF_HEADER_SIZE + 120, 0);
+    for (size_t i = ZOL_BUF_HEADER_SIZE; i < msg.size(); ++i) msg[i] = static_cast<uint8_t>(i);
+    uint32_t total = static_cast<uint32_t>(msg.size());
+    memcpy(msg.data(), &total, 4);
+    Env()->clLogRegistry.SetOnChangedById(11592, false);
+    ASSERT_EQ(m.HandlePPSMsg(Env(), reinterpret_cast<const StBuf_t*>(msg.data())), 0);
+    EXPECT_EQ(memcmp(m.Record(), msg.data() + ZOL_BUF_HEADER_SIZE, ZOL_BBPPS_RECORD_SIZE), 0);
+    // A short message: only the bytes that came, the rest 0.
+    total = ZOL_BUF_HEADER_SIZE + 10;
+    memcpy(msg.data(), &total, 4);
+    ASSERT_EQ(m.HandlePPSMsg(Env(), reinterpret_cast<const StBuf_t*>(msg.data())), 0);
+    EXPECT_EQ(memcmp(m.Record(), msg.data() + ZOL_BUF_HEADER_SIZE, 10), 0);
+    for (int i = 10; i < ZOL_BBPPS_RECORD_SIZE; ++i) EXPECT_EQ(m.Record()[i], 0) << i;
+    EXPECT_EQ(m.HandlePPSMsg(Env(), nullptr), 2);
+    EXPECT_EQ(m.HandlePPSMsg(nullptr, reinterpret_cast<const StBuf_t*>(msg.data())), 2);
+    EXPECT_EQ(m.OnEpochData(Env(), &Env()->stBBPackage, 0, 0), 0);
 }

@@ -33,30 +33,8 @@ namespace {
 
 constexpr double kDeg = 0.017453292519943334;
 
-std::string DataDir()
-{
-    const char* env = std::getenv("ZOL_DATA_DIR");
-    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
-}
-
-std::vector<std::string> Split(const std::string& s, char sep)
-{
-    std::vector<std::string> out;
-    std::stringstream ss(s);
-    std::string f;
-    while (std::getline(ss, f, sep)) out.push_back(f);
-    return out;
-}
-
-std::string FindOnPath(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    for (const std::string& d : Split(path != nullptr ? path : "/usr/bin:/bin", ':')) {
-        const std::string full = (d.empty() ? "." : d) + "/" + name;
-        if (access(full.c_str(), X_OK) == 0) return full;
-    }
-    return "";
-}
+using zoltest::FindOnPath;
+const auto Split = zoltest::SplitFields;
 
 // One '#' log line with its time (ms on the week x 604800 scale), body
 // fields and checked CRC.
@@ -246,7 +224,7 @@ class RtkReceiver : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = DataDir();
+        dir_ = zoltest::RinexRecordingDir("static_1m_2024");
         for (const char* f : {"rover.obs", "base.obs", "base.nav"})
             ASSERT_TRUE(std::ifstream(dir_ + f).good()) << f << " missing under " << dir_ << " (ZOL_DATA_DIR)";
         std::ifstream rp(dir_ + "rover_position.txt"), bp(dir_ + "base_position.txt");
@@ -531,4 +509,298 @@ TEST_F(RtkReceiver, ConfigRtkDisableStopsTheFeedingOfTheEngineProcessOnTheBus)
     // Before the first result every whole second carries all ephemerides.
     EXPECT_GE(again[7], 3);
     rx.KillReplay(SIGTERM);
+}
+
+namespace {
+
+// One epoch of rnx2rtkp: geodetic position (deg, deg, ellipsoidal m) and
+// its quality (1 fixed).
+struct OracleEpoch {
+    double pos[3] = {0, 0, 0};
+    int q = 0;
+};
+
+// rnx2rtkp kinematic RTK on the pair, epoch by epoch (GPS time in ms on the
+// week x 604800 scale), over the systems of a navsys mask (1 GPS, 8
+// Galileo, 32 BDS, 4 GLONASS).
+bool OracleEpochs(const std::string& dir, const double base[3], int navsys, std::map<long long, OracleEpoch>* out,
+                  std::string* err)
+{
+    const std::string tool = FindOnPath("rnx2rtkp");
+    if (tool.empty()) {
+        *err = "rnx2rtkp (Debian package rtklib) is not installed: run scripts/setup";
+        return false;
+    }
+    const std::string tmp = zoltest::MakeTempRoot();
+    const std::string conf = tmp + "/rtk.conf", pos = tmp + "/rtk.pos";
+    {
+        std::ofstream c(conf);
+        char b[320];
+        snprintf(b, sizeof b,
+                 "pos1-posmode=kinematic\npos1-frequency=l1+l2\npos1-elmask=10\npos1-navsys=%d\n"
+                 "pos2-armode=continuous\nout-solformat=llh\nout-timeform=tow\n"
+                 "ant2-postype=llh\nant2-pos1=%.9f\nant2-pos2=%.9f\nant2-pos3=%.4f\n",
+                 navsys, base[0], base[1], base[2]);
+        c << b;
+    }
+    std::string log;
+    const int rc = zoltest::RunProgram({tool, "-k", conf, "-o", pos, dir + "rover.obs", dir + "base.obs",
+                                        dir + "base.nav"},
+                                       &log, 180000);
+    std::ifstream p(pos);
+    std::string line;
+    while (rc == 0 && std::getline(p, line)) {
+        if (line.empty() || line[0] == '%') continue;
+        int week, q;
+        double sow;
+        OracleEpoch e;
+        if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %d", &week, &sow, &e.pos[0], &e.pos[1], &e.pos[2], &q) != 6)
+            continue;
+        e.q = q;
+        (*out)[week * 604800000LL + std::llround(sow * 1000.0)] = e;
+    }
+    zoltest::RemoveTree(tmp);
+    if (rc != 0) {
+        *err = "rnx2rtkp failed (" + std::to_string(rc) + "): " + log;
+        return false;
+    }
+    return true;
+}
+
+// A GGA sentence: GPS time of day (ms, from the UTC time and the leap
+// seconds), quality, geodetic position with the ellipsoidal height.
+struct Gga {
+    long long tod_ms = 0;
+    int q = 0;
+    double pos[3] = {0, 0, 0};
+};
+
+bool ParseGga(const std::string& line, int leap, Gga* g)
+{
+    const size_t star = line.rfind('*');
+    if (star == std::string::npos) return false;
+    const std::vector<std::string> f = Split(line.substr(0, star), ',');
+    if (f.size() < 12 || f[1].size() < 6 || f[2].empty() || f[4].empty()) return false;
+    const double utc = std::atof(f[1].c_str());
+    const int hh = static_cast<int>(utc / 10000), mm = static_cast<int>(utc / 100) % 100;
+    const double ss = utc - hh * 10000 - mm * 100;
+    g->tod_ms = (std::llround((hh * 3600 + mm * 60 + ss) * 1000.0) + leap * 1000LL) % 86400000LL;
+    const double lat = std::atof(f[2].c_str()), lon = std::atof(f[4].c_str());
+    g->pos[0] = std::floor(lat / 100) + (lat - 100 * std::floor(lat / 100)) / 60.0;
+    g->pos[1] = std::floor(lon / 100) + (lon - 100 * std::floor(lon / 100)) / 60.0;
+    if (f[3] == "S") g->pos[0] = -g->pos[0];
+    if (f[5] == "W") g->pos[1] = -g->pos[1];
+    g->q = std::atoi(f[6].c_str());
+    g->pos[2] = std::atof(f[9].c_str()) + std::atof(f[11].c_str());
+    return true;
+}
+
+// Takes the complete '$' sentences off the front of a port's text.
+std::vector<std::string> TakeSentences(std::string& s)
+{
+    std::vector<std::string> out;
+    size_t i = 0;
+    for (;;) {
+        const size_t start = s.find('$', i);
+        if (start == std::string::npos) {
+            i = s.size();
+            break;
+        }
+        const size_t end = s.find("\r\n", start);
+        if (end == std::string::npos) {
+            i = start;
+            break;
+        }
+        out.push_back(s.substr(start, end - start));
+        i = end + 2;
+    }
+    s.erase(0, i);
+    return out;
+}
+
+} // namespace
+
+// The fast-RTK solution comes from the in-process engine at every epoch: at
+// the surveyed position and where rnx2rtkp puts the same epoch; GPGGA takes
+// it through the best-solution module; the single-constellation modules give
+// their GGA sentences from their own engines, each where rnx2rtkp restricted
+// to that system puts the epoch.
+TEST_F(RtkReceiver, FastRtkAndSingleSystemSentencesAgreeWithTheSurveyAndRnx2rtkp)
+{
+    std::map<long long, OracleEpoch> oracle, oracleGps, oracleGal, oracleBds;
+    std::string err;
+    ASSERT_TRUE(OracleEpochs(dir_, base_, 45, &oracle, &err)) << err;
+    ASSERT_TRUE(OracleEpochs(dir_, base_, 1, &oracleGps, &err)) << err;
+    ASSERT_TRUE(OracleEpochs(dir_, base_, 8, &oracleGal, &err)) << err;
+    ASSERT_TRUE(OracleEpochs(dir_, base_, 32, &oracleBds, &err)) << err;
+
+    std::vector<BaseEpoch> corr;
+    BaseCorrections(&corr);
+    ASSERT_FALSE(HasFatalFailure());
+    std::map<long long, const BaseEpoch*> byTime;
+    for (const BaseEpoch& e : corr) byTime[e.t_ms] = &e;
+
+    zoltest::Receiver rx;
+    zoltest::ReceiverOptions o;
+    o.bCom2 = true;
+    o.bMatchedRtk = true;
+    ASSERT_TRUE(rx.Start(o)) << rx.Error();
+    const auto started = std::chrono::steady_clock::now();
+    for (const char* l : {"LOG COM1 PSRPOSA ONTIME 1", "LOG COM1 RTKPOSA ONTIME 1", "LOG COM1 RTKVELA ONTIME 1",
+                          "LOG COM1 GPGGA ONTIME 1", "LOG COM1 GPSGGA ONTIME 1", "LOG COM1 GALGGA ONTIME 1",
+                          "LOG COM1 BDSGGA ONTIME 1", "LOG COM1 GLOGGA ONTIME 1"})
+        TypeOk(rx, l);
+    rx.Clear();
+    std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
+    constexpr int kEpochs = 150;
+    ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "realtime", "--count",
+                                std::to_string(kEpochs)}))
+        << rx.Error();
+
+    long long t0 = 0, lastRover = 0, lastSent = 0;
+    std::string pending, nmeaPending;
+    std::map<long long, AsciiLog> rtkpos, rtkvel;
+    std::map<std::string, std::vector<Gga>> gga;
+    // The recording is of 2024: GPS time is UTC + 18 s.
+    constexpr int kLeap = 18;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kEpochs + 60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string chunk = rx.ReadUntil("\x01never\x02", 100);
+        rx.Clear();
+        pending += chunk;
+        nmeaPending += chunk;
+        for (const AsciiLog& a : TakeLines(pending)) {
+            if (a.name == "PSRPOSA") lastRover = a.t_ms;
+            if (a.name == "RTKPOSA") rtkpos[a.t_ms] = a;
+            if (a.name == "RTKVELA") rtkvel[a.t_ms] = a;
+        }
+        for (const std::string& s : TakeSentences(nmeaPending)) {
+            Gga g;
+            if (s.compare(0, 1, "$") == 0 && s.find("GGA,") != std::string::npos && ParseGga(s, kLeap, &g))
+                gga[s.substr(1, s.find(',') - 1)].push_back(g);
+        }
+        if (lastRover == 0) continue;
+        if (t0 == 0) t0 = lastRover;
+        for (auto it = byTime.upper_bound(lastSent); it != byTime.end() && it->first <= lastRover; ++it) {
+            lastSent = it->first;
+            ASSERT_TRUE(rx.Write(it->second->bytes, "COM2"));
+        }
+        if ((lastRover - t0) / 1000 >= kEpochs - 3) break;
+    }
+    ASSERT_NE(t0, 0) << "no #PSRPOSA from the rover";
+
+    // Fast RTK: from the first fixed epoch on, fixed on nearly every epoch,
+    // each at the survey and at rnx2rtkp's epoch.
+    long long firstFix = -1;
+    for (const auto& kv : rtkpos)
+        if (kv.second.body.size() == 21u && kv.second.body[1] == "NARROW_INT") {
+            firstFix = kv.first;
+            break;
+        }
+    ASSERT_GE(firstFix, 0) << "no fixed #RTKPOSA among " << rtkpos.size();
+    int counted = 0, fixed = 0, common = 0;
+    double worst = 0, worstOracle = 0;
+    for (const auto& kv : rtkpos) {
+        if (kv.first < firstFix) continue;
+        const std::vector<std::string>& b = kv.second.body;
+        ASSERT_EQ(b.size(), 21u);
+        EXPECT_TRUE(kv.second.crcOk);
+        ++counted;
+        if (b[1] != "NARROW_INT") continue;
+        ++fixed;
+        const double lat = std::atof(b[2].c_str()), lon = std::atof(b[3].c_str());
+        const double h = std::atof(b[4].c_str()) + std::atof(b[5].c_str());
+        double hor, up;
+        Offsets(lat, lon, h, rover_, &hor, &up);
+        worst = std::max(worst, std::max(hor, std::fabs(up)));
+        const auto o = oracle.find(kv.first);
+        if (o == oracle.end() || o->second.q != 1) continue;
+        ++common;
+        Offsets(lat, lon, h, o->second.pos, &hor, &up);
+        worstOracle = std::max(worstOracle, std::max(hor, std::fabs(up)));
+    }
+    printf("RTKPOSA: %d epochs from the first fix, %d fixed (worst %.3f m from the survey), %d beside a fixed "
+           "rnx2rtkp epoch (worst %.3f m)\n",
+           counted, fixed, worst, common, worstOracle);
+    EXPECT_GT(counted, kEpochs / 2);
+    EXPECT_GE(fixed * 10, counted * 9);
+    EXPECT_LT(worst, 0.05);
+    EXPECT_GE(common * 2, fixed);
+    EXPECT_LT(worstOracle, 0.05);
+
+    // The engine carries the position from epoch to epoch: a velocity of a
+    // standing receiver.
+    int velComputed = 0, velCounted = 0;
+    for (const auto& kv : rtkvel) {
+        if (kv.first < firstFix) continue;
+        ++velCounted;
+        const std::vector<std::string>& b = kv.second.body;
+        ASSERT_GE(b.size(), 7u);
+        if (b[0] != "SOL_COMPUTED") continue;
+        ++velComputed;
+        EXPECT_LT(std::fabs(std::atof(b[4].c_str())), 0.05) << kv.first;
+        EXPECT_LT(std::fabs(std::atof(b[6].c_str())), 0.05) << kv.first;
+    }
+    EXPECT_GE(velComputed * 10, velCounted * 8) << velComputed << " of " << velCounted << " RTKVELA computed";
+
+    // GPGGA (the best solution) and the single-system sentences: fixed ones
+    // at the survey and beside a fixed epoch of rnx2rtkp over the same
+    // systems.
+    struct Row {
+        const char* name;
+        const std::map<long long, OracleEpoch>* oracle;
+        int minFixedPercent; // of the epochs rnx2rtkp fixes
+    };
+    const long long firstFixTod = (firstFix % 86400000LL);
+    for (const Row& r : {Row{"GPGGA", &oracle, 90}, Row{"GPSGGA", &oracleGps, 50}, Row{"GALGGA", &oracleGal, 50},
+                         Row{"BDSGGA", &oracleBds, 50}}) {
+        std::map<long long, OracleEpoch> byTod;
+        for (const auto& kv : *r.oracle)
+            if (kv.second.q == 1) byTod[kv.first % 86400000LL] = kv.second;
+        int seen = 0, oracleFixed = 0, bothFixed = 0;
+        double worstSurvey = 0, worstTool = 0;
+        for (const Gga& g : gga[r.name]) {
+            if (g.tod_ms < firstFixTod) continue;
+            ++seen;
+            const auto o = byTod.find(g.tod_ms);
+            if (o != byTod.end()) ++oracleFixed;
+            if (g.q != 4) continue;
+            double hor, up;
+            Offsets(g.pos[0], g.pos[1], g.pos[2], rover_, &hor, &up);
+            worstSurvey = std::max(worstSurvey, std::max(hor, std::fabs(up)));
+            if (o == byTod.end()) continue;
+            ++bothFixed;
+            Offsets(g.pos[0], g.pos[1], g.pos[2], o->second.pos, &hor, &up);
+            worstTool = std::max(worstTool, std::max(hor, std::fabs(up)));
+        }
+        printf("%s: %d sentences, rnx2rtkp fixed on %d of them, both fixed on %d; worst %.3f m from the survey, "
+               "%.3f m from rnx2rtkp\n",
+               r.name, seen, oracleFixed, bothFixed, worstSurvey, worstTool);
+        EXPECT_GT(seen, kEpochs / 2) << r.name;
+        EXPECT_GT(oracleFixed, 20) << r.name << ": rnx2rtkp fixes too few epochs to compare";
+        EXPECT_GE(bothFixed * 100, oracleFixed * r.minFixedPercent) << r.name;
+        EXPECT_LT(worstSurvey, 0.05) << r.name;
+        EXPECT_LT(worstTool, 0.05) << r.name;
+    }
+    // No GLONASS corrections come from the base, so rnx2rtkp has nothing to
+    // compare; the GLONASS module's engine still carries the matched results
+    // on the rover's GLONASS carrier phases: its fixed positions stand at the
+    // survey.
+    int glo = 0, gloFixed = 0;
+    double gloWorst = 0;
+    for (const Gga& g : gga["GLOGGA"]) {
+        if (g.q == 0) continue;
+        ++glo;
+        double hor, up;
+        Offsets(g.pos[0], g.pos[1], g.pos[2], rover_, &hor, &up);
+        if (g.q != 4) {
+            EXPECT_LT(hor, 15.0);
+            continue;
+        }
+        ++gloFixed;
+        gloWorst = std::max(gloWorst, std::max(hor, std::fabs(up)));
+    }
+    printf("GLOGGA: %d positions, %d fixed, worst fixed %.3f m from the survey\n", glo, gloFixed, gloWorst);
+    EXPECT_GT(glo, kEpochs / 2) << "GLONASS positions";
+    EXPECT_LT(gloWorst, 0.05);
 }

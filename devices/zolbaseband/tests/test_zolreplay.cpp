@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "EventMarks.h"
 #include "ObsConverter.h"
 #include "PackageWriter.h"
 #include "PeriodControl.h"
@@ -461,6 +462,85 @@ TEST(OutputSchedule, ANewPeriodStartsAtItsNextMultiple)
     EXPECT_EQ(6500, s.After(6000));
     s.Request(200);
     EXPECT_EQ(6600, s.After(6500));
+}
+
+// ---- event marks --------------------------------------------------------------
+
+TEST(EventMarks, MarksFallOnTheMultiplesOfTheirPeriodWithinTheInterval)
+{
+    struct Case {
+        int64_t every, from, to;
+        std::vector<int64_t> want;
+    };
+    constexpr int64_t W = 604800000LL;
+    const std::vector<Case> cases = {
+        {370, 1000, 2000, {1110, 1480, 1850}},
+        {370, 1110, 1480, {1110}},                      // the start belongs, the end does not
+        {1000, 5000, 6000, {5000}},
+        {1, 7000, 7005, {7000, 7001, 7002, 7003, 7004}}, // 1 kHz
+        {370, 2000, 2000, {}},
+        {370, 2000, 1000, {}},                          // backwards: nothing
+        {0, 0, 100000, {}},                             // not configured
+        {400, 2320 * W + 116399900, 2320 * W + 116400500, {2320 * W + 116400000, 2320 * W + 116400400}},
+    };
+    for (const Case& c : cases) {
+        zolbb::EventMarks m(c.every);
+        EXPECT_EQ(c.want, m.Between(c.from, c.to)) << c.every << " " << c.from << " " << c.to;
+    }
+    zolbb::EventMarks m(500);
+    m.SetEnabled(false);
+    EXPECT_TRUE(m.Between(0, 10000).empty());
+    m.SetEnabled(true);
+    EXPECT_EQ(20u, m.Between(0, 10000).size());
+}
+
+TEST(EventMarks, TheMessageCarriesTheMarkTimeForTheEventDevice)
+{
+    zolbb::EventMarks m(370);
+    // Week 2320, 116412.370 s: the last millisecond of a week is covered below.
+    const int64_t t = 2320 * 604800000LL + 116412370;
+    const std::vector<uint8_t> a = m.Message(t, 4242);
+    const std::vector<uint8_t> b = m.Message(2321 * 604800000LL - 1, 7);
+    ASSERT_EQ(132u, a.size());
+    auto u32 = [](const std::vector<uint8_t>& v, size_t off) {
+        uint32_t x = 0;
+        std::memcpy(&x, v.data() + off, 4);
+        return x;
+    };
+    EXPECT_EQ(132u, u32(a, 0));
+    EXPECT_EQ(37u, u32(a, 4));
+    const size_t B = ZOL_BUF_HEADER_SIZE;
+    EXPECT_EQ(4242u, u32(a, B + 16));
+    EXPECT_EQ(0, a[B + 64]); // marks counted
+    EXPECT_EQ(1, a[B + 65]);
+    EXPECT_EQ(2320u, u32(a, B + 68));
+    EXPECT_EQ(116412u, u32(a, B + 72));
+    EXPECT_EQ(370000000u, u32(a, B + 76));
+    EXPECT_EQ(1, b[B + 64]);
+    EXPECT_EQ(2320u, u32(b, B + 68));
+    EXPECT_EQ(604799u, u32(b, B + 72));
+    EXPECT_EQ(999000000u, u32(b, B + 76));
+    EXPECT_EQ(2u, m.Sent());
+}
+
+TEST(EventMarks, TheEventConfigSentenceSwitchesTheInput)
+{
+    const struct {
+        std::string body;
+        zolbb::EventConfigSentence want;
+    } cases[] = {
+        {"$EVENTCONFIG,1,0,100\r\n", zolbb::EventConfigSentence::Enable},
+        {std::string("$EVENTCONFIG,0,0,0\r\n\0", 21), zolbb::EventConfigSentence::Disable},
+        {"$EVENTCONFIG,1", zolbb::EventConfigSentence::Enable},
+        {"$EVENTCONFIG,2,0,10\r\n", zolbb::EventConfigSentence::Bad},
+        {"$EVENTCONFIG,10,0,10\r\n", zolbb::EventConfigSentence::Bad},
+        {"$EVENTCONFIG,\r\n", zolbb::EventConfigSentence::Bad},
+        {"$EVENTCONFIG", zolbb::EventConfigSentence::NotEvent},
+        {"$LOG,1000\r\n", zolbb::EventConfigSentence::NotEvent},
+        {"", zolbb::EventConfigSentence::NotEvent},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.want, zolbb::ParseEventConfig(c.body.data(), c.body.size())) << zolbb::Printable(c.body.data(), c.body.size());
 }
 
 // ---- packages through the intake --------------------------------------------

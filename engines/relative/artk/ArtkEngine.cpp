@@ -140,6 +140,11 @@ void ARTKEngine::TakeMatchedResult(const StEpochRec_t& rtk)
     const StRtkSolution_t& s = rtk.stSolution;
     if (s.uiMode == 0 || s.iRtkKind == 0 || s.uiPosType < 32 || s.uiPosType > 50) return;
     if (!(s.dSecOfWeek == s.dSecOfWeek)) return;
+    // A position or covariance that is not a number cannot anchor anything.
+    for (double v : {s.dX, s.dY, s.dZ, s.dLat, s.dLon, s.dHeight})
+        if (!std::isfinite(v)) return;
+    for (float v : s.afCov)
+        if (!std::isfinite(v)) return;
     if (m_bHaveRtk && std::floor(s.dSecOfWeek + 0.001) == std::floor(m_stRtk.stSolution.dSecOfWeek + 0.001)) return;
     const double roverSec = m_pstRover != nullptr ? m_pstRover->stHeader.uiMsOfWeek / 1000.0 : s.dSecOfWeek;
     const double age = SecondsBetween(roverSec, m_dBaseSec, -86400.0);

@@ -630,9 +630,12 @@ void CTDIFEngine::CountDifferential()
 void CTDIFEngine::WriteResult(const StPvtResult_t* pstPvt, const StArtkSolution_t* pstRtk, StTdifResult_t* pstOut)
 {
     StTdifResult_t& R = m_stResult;
-    R.stPos.ucReserved = static_cast<uint8_t>(m_uiFlags);
+    // Bytes 66 to 69 of the position body: update flags, carrier differences,
+    // continuity-limit flag, reserved.
+    R.stPos.ucSigCount1 = static_cast<uint8_t>(m_uiFlags);
     R.stPos.ucSigCount2 = static_cast<uint8_t>(m_uiCarrierDiffs > 255 ? 255 : m_uiCarrierDiffs);
-    R.stPos.ucExtStatus = m_bContinuityLimit ? 1 : 0;
+    R.stPos.ucReserved = m_bContinuityLimit ? 1 : 0;
+    R.stPos.ucExtStatus = 0;
     R.usWeek = m_stTime.usWeek;
     R.dSeconds = m_stTime.dSeconds;
     R.stPos.ucTracked = static_cast<uint8_t>(m_uiTracked > 255 ? 255 : m_uiTracked);
@@ -805,7 +808,8 @@ void CTDIFEngine::CheckConsistency(const StPvtResult_t& P, const StArtkSolution_
     if (!m_bAnchor || pstRtk == nullptr) return;
     const double s2 = Sq(pstRtk->afStdXyz_m[0]) + Sq(pstRtk->afStdXyz_m[1]) + Sq(pstRtk->afStdXyz_m[2]);
     if (s2 > 100.0) {
-        pstOut->stPos.ucReserved |= TDIF_UPD_ANCHOR_REJECTED;
+        pstOut->stPos.ucSigCount1 |= TDIF_UPD_ANCHOR_REJECTED;
+        m_stResult.stPos.ucSigCount1 = pstOut->stPos.ucSigCount1;
         return;
     }
     const double pos[3] = {pstRtk->dX, pstRtk->dY, pstRtk->dZ};
@@ -822,6 +826,6 @@ void CTDIFEngine::CheckConsistency(const StPvtResult_t& P, const StArtkSolution_
     vc.SetFromArray(P.adVelCov);
     m_clFilter.Init(m_adPos, pc, m_adVel, vc);
     m_dAgeLimit_s = 0.0;
-    pstOut->stPos.ucReserved |= TDIF_UPD_ANCHOR_INIT;
-    m_stResult.stPos.ucReserved = pstOut->stPos.ucReserved;
+    pstOut->stPos.ucSigCount1 |= TDIF_UPD_ANCHOR_INIT;
+    m_stResult.stPos.ucSigCount1 = pstOut->stPos.ucSigCount1;
 }

@@ -129,7 +129,7 @@ std::vector<Fix> RunRecording(const std::string& obs, const std::string& nav,
     for (int i = 0; run.Next(*ep); ++i) {
         if (edit && !edit(i, *ep)) continue;
         const uint32_t st = run.Run(*ep);
-        Fix f{ep->stHeader.uiMsOfWeek, st, {}, {}, run.out.stPos.ucReserved};
+        Fix f{ep->stHeader.uiMsOfWeek, st, {}, {}, run.out.stPos.ucSigCount1};
         for (int k = 0; k < 3; ++k) {
             f.pos[k] = run.out.adPos_m[k];
             f.vel[k] = run.out.adVel_mps[k];
@@ -385,3 +385,256 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInputCase{"Outage25sAccumulatorsRestart", 200, 25, 0.0, true, 0.0, true, false, 1.0, 2.5},
                       BadInputCase{"ClockJump1ms", 200, 0, 0.0, false, 0.001, false, true, 0.2, 0.5}),
     [](const ::testing::TestParamInfo<BadInputCase>& i) { return std::string(i.param.name); });
+
+// --- known answers of the models --------------------------------------------
+
+TEST(TdifEngineModels, TrackOverGroundClockwiseFromNorth)
+{
+    struct Case {
+        double north, east, track;
+    };
+    const Case cases[] = {
+        {3, -4, 306.8698976},  // 3 m/s north, 4 m/s west: 360 - atan(4/3)
+        {3, 4, 53.1301024},   {-3, 4, 126.8698976}, {-3, -4, 233.1301024},
+        {0, 5, 90.0},         {0, -5, 270.0},       {5, 0, 0.0},           {-5, 0, 180.0},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(CTDIFEngine::TrackDegrees(c.north, c.east), c.track, 1e-6) << c.north << "," << c.east;
+}
+
+TEST(TdifEngineModels, AzimuthAndElevationOfASatellite)
+{
+    // Equator, longitude 0 (every coordinate must be off zero): up x, east y, north z.
+    const double rcv[3] = {6378137.0, 0.001, 0.001};
+    struct Case {
+        double d[3];
+        int ok;
+        double az_deg, el_deg;
+    };
+    const Case cases[] = {
+        {{1e7, 1e7, -1e7}, 1, 135.0, 35.26438968},  // south-east, up
+        {{1e7, -1e7, 1e7}, 1, 315.0, 35.26438968},  // north-west
+        {{1e7, 1e7, 0.0}, 1, 90.0, 45.0},           // due east
+        {{0.0, 0.0, 2e7}, 1, 0.0, 0.0},             // due north on the horizon
+    };
+    for (const Case& c : cases) {
+        const double sat[3] = {rcv[0] + c.d[0], rcv[1] + c.d[1], rcv[2] + c.d[2]};
+        double az = -1, el = -1;
+        EXPECT_EQ(CTDIFEngine::AzimuthElevation(sat, rcv, &az, &el), c.ok);
+        EXPECT_NEAR(az * 180.0 / M_PI, c.az_deg, 1e-6);
+        EXPECT_NEAR(el * 180.0 / M_PI, c.el_deg, 1e-6);
+    }
+    // A coordinate at zero (or beyond 1e10 m) gives no geometry.
+    const double sat[3] = {2e7, 1e7, 1e7}, zero[3] = {6378137.0, 0.0, 1.0}, far[3] = {2e10, 1.0, 1.0};
+    double az = 1, el = 1;
+    EXPECT_EQ(CTDIFEngine::AzimuthElevation(sat, zero, &az, &el), 0);
+    EXPECT_EQ(az, 0.0);
+    EXPECT_EQ(el, 0.0);
+    EXPECT_EQ(CTDIFEngine::AzimuthElevation(sat, far, &az, &el), 0);
+}
+
+TEST(TdifEngineModels, BroadcastIonosphereOutsideItsRangesIsIgnored)
+{
+    auto eng = std::make_unique<CTDIFEngine>();
+    // Values are copied out of the packed records before comparing.
+    auto alpha0 = [&eng]() { const StIonoParams_t p = eng->GpsIono(); double v = p.dAlpha[0]; return v; };
+    auto beta3 = [&eng]() { const StIonoParams_t p = eng->BdsIono(); double v = p.dBeta[3]; return v; };
+    const StIonoParams_t deflt = eng->GpsIono();
+    const double defaultAlpha0 = deflt.dAlpha[0];
+    EXPECT_DOUBLE_EQ(defaultAlpha0, 6.51925802230835e-09);
+    EXPECT_EQ(eng->IonoValid(), 0u);
+    StIonoParams_t p = deflt;
+    p.dAlpha[0] = std::ldexp(1.0, -22);  // above 2^-23
+    EXPECT_EQ(eng->SetGpsIonoParams(p), 0);
+    EXPECT_EQ(eng->IonoValid(), 0u);
+    EXPECT_EQ(alpha0(), defaultAlpha0);
+
+    p.dAlpha[0] = std::ldexp(1.0, -23);  // the limit itself is taken
+    EXPECT_EQ(eng->SetGpsIonoParams(p), 1);
+    EXPECT_EQ(eng->IonoValid(), 1u);
+    EXPECT_EQ(alpha0(), std::ldexp(1.0, -23));
+
+    StIonoParams_t b = eng->BdsIono();
+    b.dBeta[3] = std::ldexp(1.0, 23) * 1.01;
+    EXPECT_EQ(eng->SetBdsIonoParams(b), 0);
+    EXPECT_EQ(eng->IonoValid(), 1u);
+    b.dBeta[3] = -std::ldexp(1.0, 23);
+    EXPECT_EQ(eng->SetBdsIonoParams(b), 1);
+    EXPECT_EQ(eng->IonoValid(), 3u);
+    EXPECT_EQ(beta3(), -std::ldexp(1.0, 23));
+}
+
+TEST(TdifEngineModels, SignalSlotsGroupDelaysAndSignalBits)
+{
+    auto status = [](uint32_t sys, uint32_t sig) { return (sys << 16) | (sig << 21) | 0x1000u; };
+    struct SlotCase {
+        uint32_t sysField, sig;
+        int system, slot;
+    };
+    const SlotCase slots[] = {{0, 0, 0, 0},  {0, 9, 0, 1},  {0, 14, 0, 2},  {0, 12, 0, -1}, {3, 12, 2, 2},
+                              {3, 17, 2, 1}, {4, 21, 3, 2}, {1, 5, 1, 1},   {2, 0, -1, -1}, {5, 0, -1, -1}};
+    for (const SlotCase& c : slots) {
+        const uint32_t st = status(c.sysField, c.sig);
+        EXPECT_EQ(CTDIFEngine::SystemOfStatus(st), c.system) << c.sysField << "/" << c.sig;
+        if (c.system >= 0) {
+            EXPECT_EQ(CTDIFEngine::SlotOfStatus(st, c.system), c.slot) << c.sysField << "/" << c.sig;
+        }
+    }
+    const double L = 299792458.0, g1 = 1e-8, g2 = 3e-8;
+    EXPECT_DOUBLE_EQ(CTDIFEngine::GroupDelayTerm(0, g1, g2, 1, 1, -1), g1 * 1.6469444444444445 * L);
+    EXPECT_DOUBLE_EQ(CTDIFEngine::GroupDelayTerm(0, g1, g2, 2, 0, 1), 0.0);  // L1/L2 combination is free of it
+    EXPECT_DOUBLE_EQ(CTDIFEngine::GroupDelayTerm(0, g1, g2, 2, 0, 2), g1 * L);
+    EXPECT_DOUBLE_EQ(CTDIFEngine::GroupDelayTerm(2, g1, g2, 1, 2, -1), g2 * 1.79327032136106 * L);
+    EXPECT_DOUBLE_EQ(CTDIFEngine::GroupDelayTerm(3, g1, g2, 2, 0, 1),
+                     (g2 - 1.672418845159437 * g1) / -0.6724188451594371 * L);
+    EXPECT_DOUBLE_EQ(CTDIFEngine::GroupDelayTerm(1, g1, g2, 2, 0, 1), 0.0);
+    struct Bits {
+        int system;
+        uint32_t mask, bits;
+    };
+    const Bits bits[] = {{0, 0x20, 5}, {1, 0x4, 0}, {1, 0x10, 48}, {2, 0x10, 768}, {3, 0x20, 72}, {3, 0x4, 8}, {3, 0x100, 0}};
+    for (const Bits& b : bits) EXPECT_EQ(CTDIFEngine::SignalMaskBits(b.system, b.mask), b.bits) << b.system << "/" << b.mask;
+}
+
+// --- anchor and the smallest measurement sets ----------------------------------
+
+namespace {
+
+// The static recording with a fast-RTK solution handed over at some epochs.
+struct AnchorCase {
+    const char* name;
+    uint32_t posType;
+    int msOffset;
+    float sigma;          // each of the three position sigmas
+    bool taken;
+};
+
+class TdifAnchor : public ::testing::TestWithParam<AnchorCase> {};
+
+}  // namespace
+
+TEST_P(TdifAnchor, FastRtkSolutionReinitialisesTheFilter)
+{
+    const AnchorCase c = GetParam();
+    const std::string dir = RinexDir("static_1m_2024");
+    TdifRun run;
+    ASSERT_TRUE(run.Open(dir + "rover.obs", dir + "base.nav")) << "recorded data not found under " << dir;
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    StArtkSolution_t rtk{};
+    double anchor[3] = {0, 0, 0};
+    int i = 0;
+    for (; i < 30 && run.Next(*ep); ++i) run.Run(*ep);
+    ASSERT_EQ(run.out.uiStatus, 0u) << "not started after 30 epochs";
+    // An anchor 4 m east of the current solution, at rest.
+    const StGeodeticPos_t g = CCoord(run.out.adPos_m[0], run.out.adPos_m[1], run.out.adPos_m[2]).ToGeodetic();
+    const double east[3] = {-std::sin(g.dLon), std::cos(g.dLon), 0.0};
+    for (int k = 0; k < 3; ++k) anchor[k] = run.out.adPos_m[k] + 4.0 * east[k];
+
+    uint32_t flags[2] = {0, 0};
+    double pos[2][3];
+    float sig[2] = {0, 0};
+    for (int n = 0; n < 2 && run.Next(*ep); ++n) {
+        rtk.usWeek = ep->stHeader.usWeek;
+        rtk.dSecOfWeek = (ep->stHeader.uiMsOfWeek + c.msOffset) / 1000.0;
+        rtk.iStatus = 0;
+        rtk.uiPosType = c.posType;
+        rtk.dX = anchor[0];
+        rtk.dY = anchor[1];
+        rtk.dZ = anchor[2];
+        const StGeodeticPos_t a = CCoord(anchor[0], anchor[1], anchor[2]).ToGeodetic();
+        rtk.dLat = a.dLat;
+        rtk.dLon = a.dLon;
+        rtk.dHeight = a.dHeight;
+        for (int k = 0; k < 3; ++k) rtk.afStdNeu_m[k] = rtk.afStdXyz_m[k] = c.sigma;
+        run.pvt->ProcessEpoch(ep.get(), run.eph.get(), nullptr, nullptr, nullptr, nullptr, nullptr, &run.res);
+        run.tdif->ProcessEpoch(ep.get(), run.eph.get(), nullptr, nullptr, nullptr, &run.res, &run.out, &rtk);
+        flags[n] = run.out.stPos.ucSigCount1;
+        sig[n] = run.out.stPos.fLatStd_m;
+        for (int k = 0; k < 3; ++k) pos[n][k] = run.out.adPos_m[k];
+    }
+    double d[3];
+    Enu(anchor, pos[1], d);
+    const double fromAnchor = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    std::printf("%s: flags %u then %u, second epoch %.3f m from the anchor\n", c.name, flags[0], flags[1], fromAnchor);
+    EXPECT_EQ(run.out.uiStatus, 0u);
+    if (c.taken) {
+        // The first epoch re-initialises from the anchor after its result;
+        // the next one reports the anchor's position with its sigmas.
+        EXPECT_EQ(flags[0], TDIF_UPD_CODE | TDIF_UPD_ANCHOR_INIT);
+        EXPECT_EQ(flags[1], TDIF_UPD_CODE | TDIF_UPD_ANCHOR_INIT);
+        EXPECT_LT(fromAnchor, 0.01);
+        EXPECT_FLOAT_EQ(sig[1], c.sigma);
+    } else if (c.sigma > 5.0f && c.posType == 50 && c.msOffset == 0) {
+        // Present but too uncertain: flagged, the filter left alone.
+        EXPECT_EQ(flags[0], TDIF_UPD_CODE | TDIF_UPD_ANCHOR_REJECTED);
+        EXPECT_GT(fromAnchor, 3.0);
+    } else {
+        EXPECT_EQ(flags[0] & (TDIF_UPD_ANCHOR_INIT | TDIF_UPD_ANCHOR_REJECTED), 0u);
+        EXPECT_GT(fromAnchor, 3.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Anchors, TdifAnchor,
+    // sigma 5.7741 gives 3 x 5.7741^2 = 100.02 (above 100).
+    ::testing::Values(AnchorCase{"FixedSameMillisecond", 50, 0, 0.02f, true},
+                      AnchorCase{"FloatTypeIsAnAnchorToo", 49, 0, 0.2f, true},
+                      AnchorCase{"OneMillisecondOff", 50, 1, 0.02f, false},
+                      AnchorCase{"SinglePointTypeIgnored", 16, 0, 0.02f, false},
+                      AnchorCase{"TooUncertain", 50, 0, 5.7741f, false}),
+    [](const ::testing::TestParamInfo<AnchorCase>& i) { return std::string(i.param.name); });
+
+// Four satellites give three code differences: no code update, the epoch is
+// not computed and reports the differences it formed; five are enough.
+TEST(TdifEngineRinex, ThreeCodeDifferencesAreTooFewFourAreEnough)
+{
+    const std::string dir = RinexDir("static_1m_2024");
+    for (uint32_t keep : {4u, 5u}) {
+        TdifRun run;
+        ASSERT_TRUE(run.Open(dir + "rover.obs", dir + "base.nav")) << "recorded data not found under " << dir;
+        auto ep = std::make_unique<StRangeEpoch_t>();
+        auto few = std::make_unique<StRangeEpoch_t>();
+        int i = 0;
+        for (; i < 30 && run.Next(*ep); ++i) run.Run(*ep);
+        ASSERT_EQ(run.out.uiStatus, 0u);
+        // The `keep` highest GPS satellites of the last full epoch.
+        std::vector<std::pair<double, uint32_t>> gps;
+        const StTdifEpochBlock_t& blk = run.tdif->CurrentBlock();
+        for (uint32_t k = 0; k < blk.usCount; ++k)
+            if (blk.astRec[k].stEntry.uiSystem == 0)
+                gps.emplace_back(-blk.astRec[k].stEntry.dElevation, blk.astRec[k].stEntry.usSat);
+        std::sort(gps.begin(), gps.end());
+        ASSERT_GE(gps.size(), keep);
+        gps.resize(keep);
+        int computed = 0, epochs = 0;
+        uint32_t used = 0;
+        for (; i < 40 && run.Next(*ep); ++i) {
+            // The single-point engine keeps every satellite; TDIF gets the
+            // first-frequency observations of those satellites.
+            run.pvt->ProcessEpoch(ep.get(), run.eph.get(), nullptr, nullptr, nullptr, nullptr, nullptr, &run.res);
+            *few = *ep;
+            few->uiObsCount = 0;
+            for (uint32_t k = 0; k < ep->uiObsCount; ++k) {
+                const StRangeObs_t& o = ep->astObs[k];
+                if (CTDIFEngine::SystemOfStatus(o.uiTrackStatus) != 0 || ((o.uiTrackStatus >> 21) & 0x1f) != 0) continue;
+                for (const auto& g : gps)
+                    if (g.second == o.usSatIndex) few->astObs[few->uiObsCount++] = o;
+            }
+            ASSERT_EQ(few->uiObsCount, keep);
+            if (run.tdif->ProcessEpoch(few.get(), run.eph.get(), nullptr, nullptr, nullptr, &run.res, &run.out,
+                                       nullptr) == 0)
+                ++computed;
+            used = run.out.stPos.ucUsed;
+            ++epochs;
+        }
+        if (keep == 4) {
+            EXPECT_EQ(computed, 0) << "a code update from three differences";
+            EXPECT_EQ(used, 3u);
+            EXPECT_EQ(run.out.stPos.uiSolStatus, 1u);
+            EXPECT_EQ(run.out.stVel.uiSolStatus, 1u);
+            EXPECT_FLOAT_EQ(run.out.stDop.fPdop, 999.0f);
+        } else {
+            EXPECT_EQ(computed, epochs);
+            EXPECT_EQ(used, 5u);
+        }
+    }
+}

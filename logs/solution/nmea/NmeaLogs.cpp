@@ -135,6 +135,12 @@ void NmeaLogs_SetSources(const StNmeaLogSources_t* sources)
     else memset(&s_stSources, 0, sizeof s_stSources);
 }
 
+StNmeaSettings_t NmeaLogs_Settings() { return Settings(); }
+
+const StBestSolution_t* NmeaLogs_BestRecord() { return s_stSources.pstBest; }
+
+StNmeaFix_t NmeaLogs_Fix(const StBestSolution_t* rec) { return FixOf(rec); }
+
 int Log_GGA(const void* data, int length, StLogOutPort_t*, char* out, int* outLen, const StLogTypeEntry_t* entry)
 {
     if (int r = Check(data, length, out, outLen)) return r;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "nmea/NmeaSentences.h"
 #include "registry/LogRequestTable.h"
 
 struct StBestSolution_t;
@@ -32,6 +33,12 @@ struct StNmeaLogSources_t {
 };
 
 void NmeaLogs_SetSources(const StNmeaLogSources_t* sources);
+
+// What the heading sentences share with these: the settings in force, the
+// BestResult module's record and what a sentence reads of a record.
+StNmeaSettings_t NmeaLogs_Settings();
+const StBestSolution_t* NmeaLogs_BestRecord();
+StNmeaFix_t NmeaLogs_Fix(const StBestSolution_t* rec);
 
 int Log_GGA(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,
             const StLogTypeEntry_t* entry);

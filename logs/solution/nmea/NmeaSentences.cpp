@@ -516,6 +516,27 @@ int NmeaZda(const StNmeaFix_t& fix, const StNmeaSettings_t& s, char* out, int ro
     return Finish(t);
 }
 
+bool NmeaRelativeNeu(const StPositionStatus_t& p, const double st[3], double* north, double* east, double* up)
+{
+    *north = *east = *up = 0.0;
+    // Compared as whole metres: a station at the earth's centre is none.
+    const auto whole = [](double v) { return std::isfinite(v) && std::fabs(v) >= 1.0; };
+    const bool stationSet = whole(st[0]) || whole(st[1]) || whole(st[2]);
+    if (p.uiSolStatus != SOL_COMPUTED || !stationSet) return false;
+    const CCoord rover =
+        CCoord::FromGeodetic(p.dLat_deg * kDegToRad, p.dLon_deg * kDegToRad, p.dHeight_m + p.fUndulation_m);
+    const double dx = rover.dX - st[0];
+    const double dy = rover.dY - st[1];
+    const double dz = rover.dZ - st[2];
+    const StGeodeticPos_t ref = XyzToGeodetic(st[0], st[1], st[2]);
+    const double sl = std::sin(ref.dLat), cl = std::cos(ref.dLat);
+    const double so = std::sin(ref.dLon), co = std::cos(ref.dLon);
+    *north = -sl * co * dx - sl * so * dy + cl * dz;
+    *east = -so * dx + co * dy;
+    *up = cl * co * dx + cl * so * dy + sl * dz;
+    return true;
+}
+
 int NmeaNtr(const StNmeaFix_t& fix, const StNmeaSettings_t& s, char* out, int room)
 {
     CLogText t(out, room);
@@ -532,24 +553,9 @@ int NmeaNtr(const StNmeaFix_t& fix, const StNmeaSettings_t& s, char* out, int ro
         t.Printf("$GPNTR,%09.2lf,,,,,,", utc);
         return Finish(t);
     }
-    const double* st = s.adStationXyz_m;
-    const bool stationSet = static_cast<long long>(st[0]) != 0 || static_cast<long long>(st[1]) != 0 ||
-                            static_cast<long long>(st[2]) != 0;
-    double north = 0, east = 0, up = 0, dist = 0;
-    if (p.uiSolStatus == SOL_COMPUTED && stationSet) {
-        const CCoord rover =
-            CCoord::FromGeodetic(p.dLat_deg * kDegToRad, p.dLon_deg * kDegToRad, p.dHeight_m + p.fUndulation_m);
-        const double dx = rover.dX - st[0];
-        const double dy = rover.dY - st[1];
-        const double dz = rover.dZ - st[2];
-        const StGeodeticPos_t ref = XyzToGeodetic(st[0], st[1], st[2]);
-        const double sl = std::sin(ref.dLat), cl = std::cos(ref.dLat);
-        const double so = std::sin(ref.dLon), co = std::cos(ref.dLon);
-        north = -sl * co * dx - sl * so * dy + cl * dz;
-        east = -so * dx + co * dy;
-        up = cl * co * dx + cl * so * dy + sl * dz;
-        dist = std::sqrt(north * north + east * east + up * up);
-    }
+    double north = 0, east = 0, up = 0;
+    NmeaRelativeNeu(p, s.adStationXyz_m, &north, &east, &up);
+    const double dist = std::sqrt(north * north + east * east + up * up);
     t.Printf("$GPNTR,%09.2lf,%c,%.3f,%+.3f,%+.3f,%+.3f,%.4s", utc, q, dist, north, east, up, p.acStationId);
     return Finish(t);
 }

@@ -104,6 +104,12 @@ char NmeaQuality(uint32_t solStatus, uint32_t posType, bool timeKnown, bool gga)
 // Decimal value of the digits that open a 4-character station identifier.
 int NmeaStationNumber(const char id[4]);
 
+// North, east and up (m) of a position block relative to an ECEF station
+// position, in the station's local frame. False (all 0) when the block holds
+// no computed solution or the station is not set (all coordinates below 1 m).
+bool NmeaRelativeNeu(const StPositionStatus_t& p, const double stationXyz_m[3], double* north, double* east,
+                     double* up);
+
 // ---- sentences ------------------------------------------------------------------
 
 // GGA under `name`, or under the talker + "GGA" when name is null.

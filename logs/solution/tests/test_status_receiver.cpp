@@ -29,14 +29,8 @@ namespace {
 
 constexpr int kEpochs = 301;
 
-std::string DataDir()
-{
-    const char* env = std::getenv("ZOL_DATA_DIR");
-    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
-}
 
-std::vector<std::string> Split(const std::string& s, char sep) { return zoltest::SplitFields(s, sep); }
-
+const auto Split = zoltest::SplitFields;
 using zoltest::FindOnPath;
 
 // One '#' line: name (with its form letter), time, body fields, CRC checked.
@@ -130,7 +124,7 @@ class StatusReceiver : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = DataDir();
+        dir_ = zoltest::RinexRecordingDir("static_1m_2024");
         ASSERT_TRUE(std::ifstream(dir_ + "rover.obs").good()) << "recording missing under " << dir_ << " (ZOL_DATA_DIR)";
         ASSERT_TRUE(std::ifstream(dir_ + "base.nav").good()) << "recording missing under " << dir_;
     }

@@ -1,0 +1,214 @@
+// The whole receiver's own cost: registry, NVM, ZOLMain and five ports on a
+// private bus, the replay device on the static_1m_2024 rover at wall-clock
+// pace (epochs carried forward at rates above the file's 1 Hz), every port
+// subscribed to ten logs at the epoch rate (10 Hz at 50 Hz: no log period a
+// request may ask for below 0.1 s falls on the 20 ms epochs). ZOLMain's default
+// baseband period is set to the rate, so it takes in every epoch of it.
+// Measured on ZOLMain from /proc: CPU time per epoch it took in (counted
+// from its per-epoch record), share of one core, and resident memory at the
+// start and end of the window and its largest value.
+//
+// One run per rate (1, 10, 20, 50 Hz). The window is ZOL_BENCH_RECEIVER_SECONDS
+// long (default 60) after a warm-up of ZOL_BENCH_RECEIVER_WARMUP (default 8 s).
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ReceiverHarness.h"
+#include "ZolTestSupport.h"
+
+namespace {
+
+const char* const kPorts[] = {"COM1", "COM2", "COM3", "ICOM1", "ICOM2"};
+const char* const kLogs[] = {"GPGGA",   "GNRMC", "GNGSA", "GPZDA", "BESTPOSA",
+                             "BESTVELA", "PSRPOSA", "PSRVELA", "TIMEA", "BESTPOSB"};
+
+double EnvSeconds(const char* name, double fallback)
+{
+    const char* v = std::getenv(name);
+    if (v == nullptr || *v == '\0') return fallback;
+    const double s = std::atof(v);
+    return s > 0.0 ? s : fallback;
+}
+
+// User plus system CPU time of a process (s); negative when unreadable.
+double CpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = all.rfind(')');
+    if (close == std::string::npos) return -1.0;
+    std::istringstream rest(all.substr(close + 2));
+    std::string f;
+    unsigned long long utime = 0, stime = 0;
+    // Fields after the name: state is field 3; utime and stime are 14 and 15.
+    for (int field = 3; field <= 15 && rest >> f; ++field) {
+        if (field == 14) utime = std::strtoull(f.c_str(), nullptr, 10);
+        if (field == 15) stime = std::strtoull(f.c_str(), nullptr, 10);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Resident memory of a process (kB); -1 when unreadable.
+long RssKb(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// Time of ZOLMain's last epoch record (ms since the GPS epoch); -1 unread.
+long long EpochRecordMs(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    unsigned char b[32];
+    if (!in.read(reinterpret_cast<char*>(b), sizeof b)) return -1;
+    uint16_t week = 0;
+    uint32_t ms = 0;
+    std::memcpy(&week, b + 18, 2);
+    std::memcpy(&ms, b + 20, 4);
+    return static_cast<long long>(week) * 604800000LL + ms;
+}
+
+size_t Count(const std::string& s, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + what.size())) ++n;
+    return n;
+}
+
+void BM_ReceiverAtRate(benchmark::State& st)
+{
+    const int hz = static_cast<int>(st.range(0));
+    const double window_s = EnvSeconds("ZOL_BENCH_RECEIVER_SECONDS", 60.0);
+    const double warmup_s = EnvSeconds("ZOL_BENCH_RECEIVER_WARMUP", 8.0);
+    const std::string dir = zoltest::RinexRecordingDir("static_1m_2024");
+    if (!std::ifstream(dir + "rover.obs").good() || !std::ifstream(dir + "base.nav").good()) {
+        st.SkipWithError(("recording missing under " + dir + " (ZOL_DATA_DIR)").c_str());
+        return;
+    }
+    const int period_ms = 1000 / hz;
+    char period[16];
+    std::snprintf(period, sizeof period, "%g", (period_ms >= 50 ? period_ms : 100) / 1000.0);
+    for (auto _ : st) {
+        zoltest::Receiver rx;
+        zoltest::ReceiverOptions o;
+        o.bCom2 = true;
+        o.mainEnv = {{"DEFAULT_BB_PERIOD", std::to_string(period_ms)}};
+        if (const char* level = std::getenv("ZOL_BENCH_SYSLOG_LEVEL")) o.mainEnv.push_back({"ZOL_SYSLOG_LEVEL", level});
+        if (!rx.Start(o)) {
+            st.SkipWithError(("receiver did not start: " + rx.Error()).c_str());
+            return;
+        }
+        // ZOLMain's start-up protection ends before the requests, so that
+        // their answers and the first epochs are not held back.
+        rx.EndStartProtection();
+        for (const char* port : kPorts) {
+            if (rx.TcpPort(port) == 0 && !rx.AddPort(port)) {
+                st.SkipWithError(("port did not start: " + rx.Error()).c_str());
+                return;
+            }
+            for (const char* log : kLogs) {
+                const std::string line = std::string("LOG ") + port + " " + log + " ONTIME " + period;
+                rx.Type(line, port);
+                const std::string answer = rx.ReadUntil("$command," + line + ",response", 5000, port);
+                if (answer.find("$command," + line + ",response: OK") == std::string::npos) {
+                    st.SkipWithError(("\"" + line + "\" was not accepted: " + answer).c_str());
+                    return;
+                }
+                rx.Clear(port);
+            }
+        }
+        if (!rx.StartReplay({"--rinex", dir + "rover.obs", dir + "base.nav", "--loop"})) {
+            st.SkipWithError(("replay did not start: " + rx.Error()).c_str());
+            return;
+        }
+        const pid_t pid = rx.MainProcess()->Pid();
+        // Warm-up: the new period reaches the replay, the filters settle.
+        std::map<std::string, std::string> seen;
+        const auto warmEnd = std::chrono::steady_clock::now() + std::chrono::duration<double>(warmup_s);
+        while (std::chrono::steady_clock::now() < warmEnd)
+            for (const char* port : kPorts) {
+                seen[port] += rx.ReadUntil("\x01", 40, port);
+                rx.Clear(port);
+            }
+        for (const char* port : kPorts)
+            for (const char* log : kLogs) {
+                const std::string name(log);
+                if (name.back() == 'B') continue; // binary: no text to look for
+                // NMEA sentences carry the talker of the solution ("$GNZDA" for GPZDA).
+                const std::string head = name[0] == 'G' ? name.substr(2) + "," : "#" + name + ",";
+                if (seen[port].find(head) == std::string::npos) {
+                    st.SkipWithError((std::string(port) + " gave no " + name + " during the warm-up").c_str());
+                    return;
+                }
+            }
+        const double cpu0 = CpuSeconds(pid);
+        const long rss0 = RssKb(pid);
+        long rssMax = rss0;
+        const std::string record = rx.Root() + "/timefile.bin";
+        // Epoch time covered in the window: the record's steps added up (a
+        // loop of the replay moves the time on by a week, not counted).
+        long long prev_ms = EpochRecordMs(record), covered_ms = 0;
+        size_t lines = 0, bytes = 0;
+        std::string com1;
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto end = t0 + std::chrono::duration<double>(window_s);
+        auto nextRss = t0 + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < end) {
+            for (const char* port : kPorts) {
+                const std::string got = rx.ReadUntil("\x01", 40, port);
+                rx.Clear(port);
+                bytes += got.size();
+                if (std::string(port) != "COM1") continue;
+                // Whole lines only: a sentence may arrive in two reads.
+                com1 += got;
+                const size_t last = com1.rfind('\n');
+                if (last == std::string::npos) continue;
+                lines += Count(com1.substr(0, last), "$GPGGA");
+                com1.erase(0, last + 1);
+            }
+            const long long now_ms = EpochRecordMs(record);
+            if (now_ms > prev_ms && prev_ms >= 0 && now_ms - prev_ms < 10000) covered_ms += now_ms - prev_ms;
+            if (now_ms >= 0) prev_ms = now_ms;
+            if (std::chrono::steady_clock::now() >= nextRss) {
+                rssMax = std::max(rssMax, RssKb(pid));
+                nextRss += std::chrono::seconds(1);
+            }
+        }
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double cpu = CpuSeconds(pid) - cpu0;
+        const long rss1 = RssKb(pid);
+        const double epochs = static_cast<double>(covered_ms) / period_ms;
+        rssMax = std::max(rssMax, rss1);
+        rx.Stop();
+        st.SetIterationTime(wall);
+        st.counters["epochs"] = epochs;
+        st.counters["epochs/s"] = epochs / wall;
+        st.counters["GPGGA/s"] = static_cast<double>(lines) / wall;
+        st.counters["cpu_us/epoch"] = epochs > 0 ? 1e6 * cpu / epochs : -1.0;
+        st.counters["cpu_%core"] = 100.0 * cpu / wall;
+        st.counters["rss_start_kB"] = static_cast<double>(rss0);
+        st.counters["rss_end_kB"] = static_cast<double>(rss1);
+        st.counters["rss_max_kB"] = static_cast<double>(rssMax);
+        st.counters["out_kB/s"] = static_cast<double>(bytes) / 1024.0 / wall;
+        if (epochs <= 0) st.SkipWithError("ZOLMain's epoch record did not move in the window");
+        else if (lines == 0) st.SkipWithError("no GPGGA came out of COM1 in the window");
+    }
+}
+BENCHMARK(BM_ReceiverAtRate)->Arg(1)->Arg(10)->Arg(20)->Arg(50)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace

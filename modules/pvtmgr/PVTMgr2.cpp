@@ -1,0 +1,183 @@
+#include "pvtmgr/PVTMgr2.h"
+
+#include <cstring>
+
+#include "env/ZolEnvironment.h"
+#include "geoid/zol_geoid.h"
+#include "pvtmgr/PvtMgrCommon.h"
+
+namespace {
+
+constexpr double kRadToDeg = 57.295779513082195;
+constexpr uint8_t kFineTime = 160;
+
+enum : uint32_t {
+    kCmdLog = 1,
+    kCmdUnlog = 36,
+    kCmdUnlogAll = 38,
+    kCmdStandalone = 98,
+    kCmdDgpsTimeout = 127,
+    kCmdUndulation = 214,
+    kCmdSbas = 652,
+    kCmdTdif = 5024,
+    kCmdSbasTimeout = 20004,
+};
+
+enum : uint32_t {
+    kLogPsrDop2B = 2059,
+    kLogPsrDop2A = 11492,
+    kLogPvtDebug = 57018,
+    kUnlogAll = 0xFFFF,
+};
+
+} // namespace
+
+CPVT_Mgr2::CPVT_Mgr2() : m_pstEpoch2(nullptr), m_pstSet(nullptr), m_uiTdif(0)
+{
+    memset(&m_stPrevDop, 0, sizeof m_stPrevDop);
+    if (g_pstZolEnviroment != nullptr) m_pstSet = &g_pstZolEnviroment->stPvtSolutionSet2;
+}
+
+CPVT_Mgr2::~CPVT_Mgr2() = default;
+
+int CPVT_Mgr2::Init(void*)
+{
+    usFixedPeriod = 1000;
+    usOutputPeriod = 1000;
+    SetPeriodSlots(1000);
+    return 0;
+}
+
+int CPVT_Mgr2::IsSuppressed(uint32_t ms, const OEM4_BINARY_HEADER*)
+{
+    return ms % 1000 == 0 && iOnChanged != 0 ? 1 : 0;
+}
+
+int CPVT_Mgr2::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size)
+{
+    if (msg == nullptr || size <= 0 || env == nullptr || m_pclComm == nullptr) return 2;
+    if (m_pstSet == nullptr) m_pstSet = &env->stPvtSolutionSet2;
+    StPvtCmdPayload_t p;
+    ReadPvtCommand(msg, size, p);
+    if (p.bHasCmd) {
+        switch (p.uiCmd) {
+        case kCmdLog:
+            if (p.u32(32) == kLogPvtDebug) m_clPvt.SetDebugOutput(1);
+            break;
+        case kCmdUnlog: {
+            uint16_t usLog = 0;
+            memcpy(&usLog, p.b + 32, 2);
+            if (usLog == kLogPvtDebug || usLog == kUnlogAll) m_clPvt.SetDebugOutput(0);
+            break;
+        }
+        case kCmdUnlogAll: m_clPvt.SetDebugOutput(0); break;
+        case kCmdStandalone: m_clPvt.m_iStandalone = p.i32(0); break;
+        case kCmdDgpsTimeout:
+            env->iDgpsTimeoutS = p.i32(0);
+            m_clPvt.SetDgpsTimeout(static_cast<double>(p.i32(0)));
+            m_clTdif.SetDgpsTimeout(static_cast<double>(p.i32(0)));
+            break;
+        case kCmdUndulation:
+            if (p.u32(0) == 1) SetUndulation(p.f32(4));
+            else ResetUndulation();
+            break;
+        case kCmdSbas: ApplySbasConfig(env, p.u32(0), p.u32(4)); break;
+        case kCmdTdif: m_uiTdif = p.u32(0); break;
+        case kCmdSbasTimeout: ApplySbasTimeout(env, p); break;
+        default: break;
+        }
+    }
+    OnLogCommand(env, msg, size);
+    return 0;
+}
+
+void CPVT_Mgr2::PushIonoParams(StZolEnviroment_t* env)
+{
+    StBBNavStores_t& nav = env->stNavStores;
+    if (nav.stGpsIonoUtc.ucChanged == 1) {
+        const StIonoParams_t st = nav.stGpsIonoUtc.stParams;
+        m_clPvt.SetGpsIonoParams(st);
+        m_clTdif.SetGpsIonoParams(st);
+    }
+    if (nav.stBdsIonoUtc.ucChanged == 1) {
+        const StIonoParams_t st = nav.stBdsIonoUtc.stParams;
+        m_clPvt.SetBdsIonoParams(st);
+        m_clTdif.SetBdsIonoParams(st);
+    }
+}
+
+bool CPVT_Mgr2::ShouldCompute(StZolEnviroment_t* env, uint32_t ms) const
+{
+    const uint32_t P = GetOutputPeriod();
+    const uint32_t Pb = env->clLogBestStaInfo2.GetOutputPeriod();
+    const uint32_t Pd = env->clDriveAllCalc.GetOutputPeriod();
+    const StFastLogRec_t& fast = env->stFastLogRec2;
+    const bool bFastUnusable = !FastSolutionUsable(fast, fast.usWeek, fast.uiMs) ||
+                               fast.stSolution.iVelStatus != 0 || fast.stSolution.iVelType <= 8;
+    return (P != 0 && ms % P == 0) || (Pd != 0 && ms % Pd == 0) || (Pb != 0 && ms % Pb == 0 && bFastUnusable);
+}
+
+void CPVT_Mgr2::Compute(StZolEnviroment_t* env)
+{
+    StPvtResult_t& r = m_pstSet->stResult;
+    m_clPvt.ProcessEpoch(m_pstEpoch2, &env->clEphemeris[0], &env->stRtcmDecoderLog.stBaseEpoch, &env->stDgpsCorr,
+                         &env->clSbas, nullptr, &env->clBdsWa, &r);
+    if (m_uiTdif != 0) {
+        m_clTdif.ProcessEpoch(m_pstEpoch2, &env->clEphemeris[0], &env->stRtcmDecoderLog.stBaseEpoch,
+                              &env->stDgpsCorr, &env->clSbas, &r, &m_pstSet->stTdif,
+                              &env->stFastLogRec2.stSolution);
+        StPositionStatus_t& t = m_pstSet->stTdif.stPos;
+        t.uiDatumId = PVT_DATUM_WGS84;
+        const float N = GetUndulation(t.dLat_deg, t.dLon_deg);
+        t.dHeight_m -= N;
+        t.fUndulation_m = N;
+    }
+    const float N = GetUndulation(r.dLat * kRadToDeg, r.dLon * kRadToDeg);
+    r.stPos.fUndulation_m = N;
+    const bool bDiffer = DopRecordChanged(r.stDop, m_stPrevDop);
+    env->clLogRegistry.SetOnChangedById(kLogPsrDop2B, bDiffer);
+    env->clLogRegistry.SetOnChangedById(kLogPsrDop2A, bDiffer);
+    m_stPrevDop = r.stDop;
+    r.dHeight -= N;
+}
+
+int CPVT_Mgr2::RunEpoch(StZolEnviroment_t* env)
+{
+    if (env->clDecoder.m_iHeadingMode == 0) return 1;
+    if (m_pstSet == nullptr) m_pstSet = &env->stPvtSolutionSet2;
+    StRangeEpoch_t* E2 = m_pstEpoch2;
+    if (E2 != nullptr && E2->stHeader.ucTimeStatus == kFineTime && E2->stHeader.uiMsOfWeek == m_pstSet->uiMs &&
+        E2->stHeader.usWeek == m_pstSet->usWeek)
+        return 0;
+    PushIonoParams(env);
+    PushNewSbasMessages(env);
+    if (E2 == nullptr) return 1;
+    OEM4_BINARY_HEADER* h = reinterpret_cast<OEM4_BINARY_HEADER*>(&E2->stHeader);
+    const OEM4_BINARY_HEADER* T = &env->stSystemRecord.stTimeRef;
+    // Both tests run: a due test keeps its module's epoch state.
+    const int d1 = IsEpochDue(h, T);
+    const int d2 = env->clLogBestStaInfo2.IsDue(h, T);
+    if (d1 != 1 && d2 != 1) return 1;
+    m_pstSet->stTdif.uiStatus = 1;
+    m_pstSet->stTdif.stPos.uiSolStatus = 1;
+    m_pstSet->stTdif.stVel.uiSolStatus = 1;
+    const uint32_t ms = E2->stHeader.uiMsOfWeek;
+    if (E2->stHeader.ucTimeStatus != kFineTime) {
+        m_pstSet->stResult.uiStatus = SOL_INSUFFICIENT_OBS;
+    } else if (ShouldCompute(env, ms)) {
+        Compute(env);
+    }
+    m_pstSet->usWeek = E2->stHeader.usWeek;
+    m_pstSet->uiMs = ms;
+    return 0;
+}
+
+int CPVT_Mgr2::OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int, int)
+{
+    if (env == nullptr || package == nullptr || m_pclComm == nullptr) return 2;
+    if (RunEpoch(env) != 0) return 1;
+    SendPvtGpioState(m_pclComm, m_pstSet->stResult.uiStatus);
+    OEM4_BINARY_HEADER* h = reinterpret_cast<OEM4_BINARY_HEADER*>(&m_pstEpoch2->stHeader);
+    SendLogData(env->acSendBuffer, h, m_pstSet, static_cast<int>(sizeof(StPvtSolutionSet_t)));
+    return 0;
+}

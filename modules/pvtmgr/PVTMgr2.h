@@ -1,0 +1,57 @@
+// CPVT_Mgr2: the processing module "PVT2". While the receiver works in a
+// dual-antenna heading mode it computes a single-point solution from the
+// second antenna's observations with engines of its own, keeps it in the
+// environment's second solution set and hands that set to the PSRPOS2,
+// PSRVEL2 and PSRDOP2 logs. A reduced twin of the PVT manager: no PPS
+// engine, no fixed position, no position averaging.
+#ifndef ZOL_MODULES_PVTMGR_PVTMGR2_H
+#define ZOL_MODULES_PVTMGR_PVTMGR2_H
+
+#include <cstdint>
+
+#include "engine/PVT.h"
+#include "module/ZolModule.h"
+#include "pvtmgr/PvtSolutionSet.h"
+#include "tdif/TDIFEngine.h"
+
+#define ZOL_PVT2_MODULE_ID 7
+
+class CPVT_Mgr2 : public CZolModule {
+public:
+    CPVT_Mgr2();
+    ~CPVT_Mgr2() override;
+
+    int Init(void* env) override;
+    int Exit() override { return 0; }
+    int OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size) override;
+    int OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int arg1, int arg2) override;
+    int OnRtcmData(StZolEnviroment_t*, const void*, int) override { return 0; }
+    int IsSuppressed(uint32_t ms, const OEM4_BINARY_HEADER* timeRef) override;
+
+    // The epoch without the GPIO message and the log hand-over: 1 when the
+    // epoch is not handled, else 0. The second best-solution module runs it.
+    int RunEpoch(StZolEnviroment_t* env);
+
+    const CL_PVT& Pvt() const { return m_clPvt; }
+    CL_PVT& Pvt() { return m_clPvt; }
+    const StPvtSolutionSet_t* SolutionSet() const { return m_pstSet; }
+    uint32_t TdifEnabled() const { return m_uiTdif; }
+
+    // Members in the order of the module's record.
+    CL_PVT m_clPvt;
+    CTDIFEngine m_clTdif;
+    // The second antenna's observation epoch (set when the modules are
+    // registered).
+    StRangeEpoch_t* m_pstEpoch2;
+
+private:
+    void PushIonoParams(StZolEnviroment_t* env);
+    bool ShouldCompute(StZolEnviroment_t* env, uint32_t ms) const;
+    void Compute(StZolEnviroment_t* env);
+
+    StPvtSolutionSet_t* m_pstSet;
+    StDopRecord_t m_stPrevDop;
+    uint32_t m_uiTdif;
+};
+
+#endif // ZOL_MODULES_PVTMGR_PVTMGR2_H

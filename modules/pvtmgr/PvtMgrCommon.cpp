@@ -1,0 +1,104 @@
+#include "pvtmgr/PvtMgrCommon.h"
+
+#include <cmath>
+
+#include "env/ZolEnvironment.h"
+#include "pvtmgr/PVTMgr.h"
+#include "sbas/sbas_message.h"
+
+void ReadPvtCommand(const StBuf_t* msg, int size, StPvtCmdPayload_t& p)
+{
+    if (msg == nullptr || size < ZOL_BUF_HEADER_SIZE + 8) return;
+    const uint8_t* m = reinterpret_cast<const uint8_t*>(msg);
+    memcpy(&p.uiCmd, m + ZOL_BUF_HEADER_SIZE + 4, 4);
+    p.bHasCmd = true;
+    const int iStart = ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE;
+    if (size <= iStart) return;
+    int n = size - iStart;
+    if (n > static_cast<int>(sizeof p.b)) n = static_cast<int>(sizeof p.b);
+    memcpy(p.b, m + iStart, static_cast<size_t>(n));
+    p.len = n;
+}
+
+void SendPvtBusMessage(CComm* comm, const char* dest, uint32_t kind, const void* body, uint32_t bodyLen,
+                       uint32_t total)
+{
+    if (comm == nullptr || g_pstZolEnviroment == nullptr) return;
+    char* buf = g_pstZolEnviroment->acSendBuffer;
+    memset(buf, 0, total);
+    StBuf_t* h = reinterpret_cast<StBuf_t*>(buf);
+    h->uiSize = total;
+    h->uiType = kind;
+    memcpy(buf + ZOL_BUF_HEADER_SIZE, body, bodyLen);
+    comm->Send(dest, ECommType_Data, buf, total);
+}
+
+void SendPvtGpioState(CComm* comm, uint32_t uiSolStatus)
+{
+    const uint32_t body[2] = {ZOL_GPIO_PVT_STATE, uiSolStatus != 0 ? 1u : 0u};
+    SendPvtBusMessage(comm, ZOL_GPIO_DEVICE, ZOL_GPIO_MSG_KIND, body, sizeof body, ZOL_GPIO_MSG_SIZE);
+}
+
+bool DopRecordChanged(const StDopRecord_t& d, const StDopRecord_t& prev)
+{
+    bool bDiffer = d.uiSatCount != prev.uiSatCount;
+    const float a[5] = {d.fGdop, d.fPdop, d.fHdop, d.fHtdop, d.fTdop};
+    const float b[5] = {prev.fGdop, prev.fPdop, prev.fHdop, prev.fHtdop, prev.fTdop};
+    for (int i = 0; i < 5; ++i) {
+        const double x = a[i] * 100.0, y = b[i] * 100.0;
+        const bool bInRange = std::fabs(x) < 2e9 && std::fabs(y) < 2e9;
+        if (bInRange ? static_cast<int32_t>(x) != static_cast<int32_t>(y) : memcmp(&a[i], &b[i], 4) != 0)
+            bDiffer = true;
+    }
+    return bDiffer;
+}
+
+namespace {
+
+template <typename Data>
+void PushSbasCell(SbasCorrectionStore* store, StSbasCell_t<Data>& c, int iType)
+{
+    static_assert(sizeof(Data) <= sizeof(UnSbasRecord_t), "SBAS record fits the message");
+    if (c.ucUpdated == 0) return;
+    StSbasMessage_t m;
+    memset(&m, 0, sizeof m);
+    memcpy(&m.unRecord, &c.stData, sizeof(Data));
+    m.usWeek = c.usWeek;
+    m.uiMsOfWeek = c.uiMs;
+    SbasInputMessage(store, &m, iType);
+    c.ucUpdated = 0;
+}
+
+} // namespace
+
+void PushNewSbasMessages(StZolEnviroment_t* env)
+{
+    StBBNavStores_t& nav = env->stNavStores;
+    SbasCorrectionStore* s = &env->clSbas;
+    for (int i = 0; i < SBAS_STORE_CELLS; ++i) {
+        PushSbasCell(s, nav.astSbasType1[i], 1);
+        for (int k = 0; k < 4; ++k) PushSbasCell(s, nav.astSbasFast[k][i], 2 + k);
+        PushSbasCell(s, nav.astSbasType6[i], 6);
+        PushSbasCell(s, nav.astSbasType18[i], 18);
+        PushSbasCell(s, nav.astSbasType24[i], 24);
+        PushSbasCell(s, nav.astSbasType25[i], 25);
+        PushSbasCell(s, nav.astSbasType26[i], 26);
+    }
+}
+
+void ApplySbasConfig(StZolEnviroment_t* env, uint32_t uiOn, uint32_t uiSystem)
+{
+    if (uiSystem == 1) {
+        if (uiOn != 0) SbasSetLimit(&env->clSbas);
+        return;
+    }
+    if (uiSystem == 7 || uiSystem > 8) return;
+    if (uiOn != 0) SbasSetLimit(&env->clSbas);
+    else env->clSbas.dFastAgeLimit = 0.0;
+}
+
+void ApplySbasTimeout(StZolEnviroment_t* env, const StPvtCmdPayload_t& p)
+{
+    // The store keeps one age limit: the fast-correction timeout.
+    env->clSbas.dFastAgeLimit = static_cast<double>(p.u32(4));
+}

@@ -1,0 +1,73 @@
+// What the two PVT managers (first and second antenna) share: reading a
+// command's payload, the small messages they send on the bus, the ONCHANGED
+// test of their DOP logs, and the hand-over of new SBAS messages and the SBAS
+// settings to the one SBAS correction store of the receiver.
+#ifndef ZOL_MODULES_PVTMGR_PVTMGRCOMMON_H
+#define ZOL_MODULES_PVTMGR_PVTMGRCOMMON_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "bus/Comm.h"
+#include "device/ZolMsg.h"
+#include "parser/CmdHeader.h"
+#include "solution/PvtRecords.h"
+
+struct StZolEnviroment_t;
+
+// A command's identifier and payload; payload bytes beyond those that
+// arrived read as 0.
+struct StPvtCmdPayload_t {
+    uint32_t uiCmd = 0;
+    bool bHasCmd = false; // the message was long enough to carry an identifier
+    uint8_t b[ZOL_CMD_PAYLOAD_MAX] = {};
+    int len = 0;
+    uint32_t u32(int off) const
+    {
+        uint32_t v = 0;
+        memcpy(&v, b + off, 4);
+        return v;
+    }
+    int32_t i32(int off) const { return static_cast<int32_t>(u32(off)); }
+    float f32(int off) const
+    {
+        float v = 0;
+        memcpy(&v, b + off, 4);
+        return v;
+    }
+    double f64(int off) const
+    {
+        double v = 0;
+        memcpy(&v, b + off, 8);
+        return v;
+    }
+};
+
+// Reads identifier and payload of a binary command message of `size` bytes.
+void ReadPvtCommand(const StBuf_t* msg, int size, StPvtCmdPayload_t& p);
+
+// Sends a message of `total` bytes (StBuf_t header with size and kind, body
+// behind it, the rest zero) through the environment's send buffer.
+void SendPvtBusMessage(CComm* comm, const char* dest, uint32_t kind, const void* body, uint32_t bodyLen,
+                       uint32_t total);
+
+// The GPIO state message of a PVT manager: 52, then 1 when the solution
+// status is not 0.
+void SendPvtGpioState(CComm* comm, uint32_t uiSolStatus);
+
+// True when the satellite count differs or any DOP differs in hundredths
+// (truncated). Values outside the integer range (or NaN) compare by bits.
+bool DopRecordChanged(const StDopRecord_t& now, const StDopRecord_t& prev);
+
+// Hands every SBAS message marked new in the navigation-data store to the
+// SBAS correction store and clears its mark; whichever PVT manager runs
+// first in an epoch hands a message over.
+void PushNewSbasMessages(StZolEnviroment_t* env);
+
+// CONFIG SBAS (system, on/off) applied to the SBAS correction store.
+void ApplySbasConfig(StZolEnviroment_t* env, uint32_t uiOn, uint32_t uiSystem);
+
+// CONFIG SBAS TIMEOUT applied to the SBAS correction store.
+void ApplySbasTimeout(StZolEnviroment_t* env, const StPvtCmdPayload_t& p);
+
+#endif // ZOL_MODULES_PVTMGR_PVTMGRCOMMON_H
