@@ -119,11 +119,13 @@ int CZolMain::ReceiveMsg(unsigned int timeout, char* buffer, unsigned long* leng
     if (m_pclComm == nullptr) return 1;
     if (m_pclRTComm == nullptr || !m_pclRTComm->IsRegistered())
         return m_pclComm->Receive(timeout, buffer, length, type, filter);
-    if (m_pclRTComm->GetUnReadMsgLen() > 0) return m_pclRTComm->Receive(timeout, buffer, length, type, filter);
-    uint32_t uiNow = static_cast<uint32_t>(vl_GetSysTime());
     // The real-time endpoint is waited on only for a while, so that commands
     // on the main endpoint are served also when no baseband package comes.
+    // That holds when it has unread bytes too: they may be a registry table
+    // update, which the receive takes in and then waits on for data.
     unsigned int uiRtWait = (timeout == 0 || timeout > ZOL_MAIN_RT_WAIT_MS) ? ZOL_MAIN_RT_WAIT_MS : timeout;
+    if (m_pclRTComm->GetUnReadMsgLen() > 0) return m_pclRTComm->Receive(uiRtWait, buffer, length, type, filter);
+    uint32_t uiNow = static_cast<uint32_t>(vl_GetSysTime());
     if (m_pclComm->GetUnReadMsgLen() <= 0) return m_pclRTComm->Receive(uiRtWait, buffer, length, type, filter);
     StZolEnviroment_t* env = Env();
     int32_t iAway = static_cast<int32_t>(env->uiLastBBEpochMs + static_cast<uint32_t>(env->iCurrentBBPeriod) - uiNow);
