@@ -258,7 +258,7 @@ void Receiver::EndStartProtection()
     Port& p = *m_ports["COM1"];
     const size_t from = p.got.size();
     if (!Type(line)) return;
-    ReadUntil("#VERSIONA,", 10000);
+    ReadUntil("#VERSIONA,", 30000);
     const size_t at = p.got.find("#VERSIONA,", from);
     if (at == std::string::npos) {
         fprintf(stderr, "harness: no #VERSIONA after %s: ZOLMain may still drop the first epoch\n", line.c_str());

@@ -52,6 +52,11 @@ bool PackageWriter::AddMessage(uint8_t id, uint8_t leap, int week, int64_t ms, i
     return true;
 }
 
+bool PackageWriter::AddSbas(uint8_t msgId, int week, int64_t ms, const std::vector<uint8_t>& record)
+{
+    return AddMessage(msgId, 0, week, ms, 1, record.data(), record.size());
+}
+
 bool PackageWriter::AddRange(int week, int64_t ms, int leap, const std::vector<StRangeObs_t>& obs)
 {
     const size_t n = obs.size() < BB_MAX_OBS ? obs.size() : BB_MAX_OBS;

@@ -17,6 +17,8 @@ constexpr int64_t kWeek_ms = 604800000LL;
 constexpr int64_t kNavRepeat_ms = 30000;   // ephemerides again every 30 s
 constexpr int64_t kSubframe_ms = 6000;     // one LNAV subframe
 constexpr int64_t kCarryLimit_ms = 1000;   // no extrapolation across longer gaps
+constexpr int64_t kSbasSameDay_ms = 86400000LL;
+constexpr uint32_t kSbasPerPackage = 20;
 constexpr double kRadToDeg = 57.295779513082320876;
 
 uint8_t RateOf(int period_ms) { return static_cast<uint8_t>(period_ms > 0 ? 1000 / period_ms : 0); }
@@ -51,6 +53,16 @@ bool Replay::Open(const ReplayOptions& opt)
         m_conv2.SetGloFreq(glo2);
         m_bSecond = true;
         ReadSecond(m_second);
+    }
+    if (!opt.strSbas.empty()) {
+        SbasReadCounts c;
+        if (!ReadSbasMessages(opt.strSbas, m_report, m_sbas, c)) return false;
+        if (m_report) {
+            m_report(0, "SBAS messages: " + std::to_string(c.lTaken) + " of " + std::to_string(c.lLines) +
+                            " lines to send; left out: " + std::to_string(c.lNotL1) + " not L1, " +
+                            std::to_string(c.lBadParity) + " bad parity, " + std::to_string(c.lNoMessage) +
+                            " without a baseband message, " + std::to_string(c.lMalformed) + " malformed");
+        }
     }
     std::memcpy(m_adRcv, h.adApproxXyz, sizeof(m_adRcv));
     if (m_adRcv[0] != 0.0 || m_adRcv[1] != 0.0 || m_adRcv[2] != 0.0) {
@@ -156,6 +168,9 @@ bool Replay::Restart()
     m_galSel.clear();
     m_cur = Recorded();
     m_next = Recorded();
+    // The SBAS messages go again, a week later like the observations.
+    m_uSbasNext = 0;
+    m_llSbasShift_ms += kWeek_ms;
     if (m_bSecond) ReadSecond(m_second);
     if (!ReadRecorded(m_cur)) return false;
     ReadRecorded(m_next);
@@ -321,6 +336,38 @@ void Replay::Visibility(const ConvertedEpoch& ep, std::vector<VisEntry>& vis)
     }
 }
 
+void Replay::AddSbas(int64_t T, uint32_t ts, uint8_t rate, Output& out)
+{
+    if (m_sbas.empty()) return;
+    if (!m_bSbasShiftSet) {
+        m_bSbasShiftSet = true;
+        const int64_t d = T - m_sbas.front().llT;
+        if (d > kSbasSameDay_ms || d < -kSbasSameDay_ms) {
+            // Whole seconds, so every message keeps its place in the epochs.
+            m_llSbasShift_ms = d / 1000 * 1000;
+            if (m_report) {
+                m_report(0, "the SBAS messages are of another day than the observations: each goes out " +
+                                std::to_string(m_llSbasShift_ms / 1000) + " s after its recorded time");
+            }
+        }
+    }
+    PackageWriter w;
+    w.Begin(ts, rate);
+    while (m_uSbasNext < m_sbas.size() && m_sbas[m_uSbasNext].llT + m_llSbasShift_ms <= T) {
+        const SbasRecord& r = m_sbas[m_uSbasNext];
+        // The intake lists at most 22 messages of a package; a full package
+        // goes and the next one starts.
+        if (w.Count() >= kSbasPerPackage || !w.AddSbas(r.ucMsgId, r.iWeek, r.llMsOfWeek, r.aRecord)) {
+            out.aPackage.push_back(w.Finish());
+            w.Begin(ts, rate);
+            if (!w.AddSbas(r.ucMsgId, r.iWeek, r.llMsOfWeek, r.aRecord)) break;
+        }
+        ++m_uSbasNext;
+        ++out.uSbasCount;
+    }
+    if (!w.Empty()) out.aPackage.push_back(w.Finish());
+}
+
 bool Replay::Next(Schedule& sched, uint32_t ts, Output& out)
 {
     out = Output();
@@ -374,6 +421,7 @@ bool Replay::Next(Schedule& sched, uint32_t ts, Output& out)
     }
 
     AddSecond(T, ts, rate, out);
+    AddSbas(T, ts, rate, out);
 
     std::vector<VisEntry> vis;
     Visibility(ep, vis);

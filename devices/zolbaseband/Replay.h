@@ -17,6 +17,7 @@
 #include "PeriodControl.h"
 #include "RinexNav.h"
 #include "RinexObs.h"
+#include "SbasMessages.h"
 
 class CEphemeris;
 
@@ -29,6 +30,7 @@ struct ReplayOptions {
     bool bLoop = false;
     long lStart = 0;     // recorded epochs skipped
     long lCount = -1;    // recorded epochs replayed, -1 all
+    std::string strSbas; // recorded SBAS messages (empty: none)
 };
 
 // One output: the packages to send in order (navigation first, then the
@@ -42,6 +44,7 @@ struct Output {
     bool bRestarted = false;   // first output after a loop restart
     size_t uObsCount = 0;
     size_t uObsCount2 = 0;     // second-antenna observations sent (0: none)
+    size_t uSbasCount = 0;     // SBAS messages sent with this epoch
 };
 
 class Replay {
@@ -73,6 +76,7 @@ private:
     void BuildNav(int week, int64_t ms, uint32_t ts, uint8_t rate, Output& out, bool all);
     void Visibility(const ConvertedEpoch& ep, std::vector<VisEntry>& vis);
     void AddSubframes(PackageWriter& w, int64_t T, const ConvertedEpoch& ep);
+    void AddSbas(int64_t T, uint32_t ts, uint8_t rate, Output& out);
 
     rinex::Report m_report;
     ReplayOptions m_opt;
@@ -105,6 +109,15 @@ private:
     double m_adRcv[3] = {0, 0, 0};
     double m_dRcvLat = 0, m_dRcvLon = 0;
     bool m_bNoNavReported = false;
+
+    // Recorded SBAS messages: each goes out once, in the packages of the
+    // first output at or after its time plus the shift (0 when the messages
+    // belong to the observations' day, else the distance from the first
+    // message to the first epoch).
+    std::vector<SbasRecord> m_sbas;
+    size_t m_uSbasNext = 0;
+    int64_t m_llSbasShift_ms = 0;
+    bool m_bSbasShiftSet = false;
 };
 
 }  // namespace zolbb

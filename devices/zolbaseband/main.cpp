@@ -2,7 +2,7 @@
 // "ZOLBBController"), replaying a RINEX recording as baseband packages.
 //
 //   zolbaseband --rinex OBS NAV [NAV...] [--rinex2 OBS2] [--pace realtime|max]
-//               [--loop] [--start N] [--count N]
+//               [--loop] [--start N] [--count N] [--sbas FILE]
 //
 // Packages go to ZOLMain's real-time endpoint "_rtZOLMain" as kind-8
 // messages, one observation epoch per output period (1000 ms at start). The
@@ -20,6 +20,12 @@
 // --rinex2 OBS2 replays a second antenna's file beside the first: at each
 // output time that OBS2 holds an epoch for, its observations go as a
 // second-antenna package (stream 1) just before the epoch package.
+// --sbas FILE sends the recorded SBAS messages of FILE ("week tow prn type :
+// hex" lines) as the baseband's decoded SBAS messages, each once, with the
+// first epoch at or after its recorded time (shifted to the observations'
+// first epoch when the file is of another day); lines that are not L1
+// messages, fail their CRC bits or have no baseband message are left out
+// and counted.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -51,7 +57,7 @@ int Usage()
 {
     fprintf(stderr,
             "usage: zolbaseband --rinex OBS NAV [NAV...] [--rinex2 OBS2] [--pace realtime|max] [--loop] [--start N] "
-            "[--count N]\n");
+            "[--count N] [--sbas FILE]\n");
     return 2;
 }
 
@@ -139,6 +145,8 @@ int main(int argc, char** argv)
             opt.strObs = argv[++i];
             while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) opt.aNav.push_back(argv[++i]);
             if (opt.aNav.empty()) return Usage();
+        } else if (a == "--sbas" && i + 1 < argc) {
+            opt.strSbas = argv[++i];
         } else if (a == "--rinex2" && i + 1 < argc) {
             opt.strObs2 = argv[++i];
         } else if (a == "--pace" && i + 1 < argc) {

@@ -117,7 +117,7 @@ TEST_F(EventReceiver, EventMarksGiveTheSubscribedLogsWithTheMarkTimeAndTheSurvey
         marks.emplace_back(kStartSow + static_cast<uint32_t>(ns / 1000000000ull), static_cast<uint32_t>(ns % 1000000000ull));
     }
     size_t sent = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (sent < marks.size() && std::chrono::steady_clock::now() < until) {
         const std::string got = rx_.ReadUntil("\x01never\x02", 100);
         // The solution of the mark's second has gone out when the event

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "env/ConfigLogWiring.h"
+#include "env/CorrectionLogSources.h"
 #include "env/LogCatalog.h"
 #include "env/ZolEnvironment.h"
 #include "navlog/NavLogSources.h"
@@ -163,6 +164,7 @@ int RegisterModulesAndLogs(CComm* comm)
     stNavSources.pucGalIono = env->stSavedIono.aucGalIono;
     stNavSources.pucGalUtc = env->stSavedIono.aucGalUtc;
     stNavSources.pucBdsQIonUtc = env->stSavedIono.aucBdsIono10;
+    FillCorrectionLogSources(env, &stNavSources);
     NavLogs_SetSources(&stNavSources);
     SetObsLogSources(env);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "env/ZolEnvironment.h"
+#include "ssr/SsrRecords.h"
 
 namespace {
 
@@ -40,6 +41,8 @@ const StFamilyIds_t kFamilyIds[] = {
     {981, NavFam_Sbas},          {60036, NavFam_Sbas},       {983, NavFam_Sbas},         {60038, NavFam_Sbas},
     {984, NavFam_Sbas},          {60039, NavFam_Sbas},       {985, NavFam_Sbas},         {60040, NavFam_Sbas},
     {60032, NavFam_Sbas},        {60033, NavFam_Sbas},       {1425, NavFam_Sbas},        {60046, NavFam_Sbas},
+    {11278, NavFam_SsrOrbit},    {11411, NavFam_SsrOrbit},   {11279, NavFam_SsrClock},   {11412, NavFam_SsrClock},
+    {11281, NavFam_SsrCodeBias}, {11414, NavFam_SsrCodeBias}, {11283, NavFam_SsrPhaseBias}, {11416, NavFam_SsrPhaseBias},
 };
 
 template <typename T>
@@ -87,6 +90,39 @@ bool SbasSlotTaken(const StBBNavStores_t& nav, uint32_t id, int slot, int trigge
     default: return false;
     }
 }
+
+// The SSR store of a family and its kind.
+template <size_t N>
+const uint8_t* SsrSlot(const StSsrStore_t<N>& store, int slot, uint32_t* newData, size_t* len)
+{
+    *newData = store.uiNewData;
+    *len = N;
+    return store.aucRec[slot];
+}
+
+const uint8_t* SsrRecordOf(const StZolEnviroment_t* env, int family, int slot, uint32_t* newData, size_t* len)
+{
+    switch (family) {
+    case NavFam_SsrOrbit: return SsrSlot(env->stSsrOrbit, slot, newData, len);
+    case NavFam_SsrClock: return SsrSlot(env->stSsrClock, slot, newData, len);
+    case NavFam_SsrCodeBias: return SsrSlot(env->stSsrCodeBias, slot, newData, len);
+    case NavFam_SsrPhaseBias: return SsrSlot(env->stSsrPhaseBias, slot, newData, len);
+    default: return nullptr;
+    }
+}
+
+// A system slot of an SSR store is taken when it holds satellites (and, for
+// ONCHANGED, when the store took data this epoch).
+bool SsrTaken(const StZolEnviroment_t* env, int family, int slot, int trigger)
+{
+    uint32_t newData = 0;
+    size_t len = 0;
+    const uint8_t* rec = SsrRecordOf(env, family, slot, &newData, &len);
+    if (rec == nullptr || Load<uint32_t>(rec + offsetof(StSsrCommon_t, uiSatCount)) == 0) return false;
+    return trigger != NavTrigger_OnChanged || newData == 1;
+}
+
+int SsrKindOf(int family) { return family - NavFam_SsrOrbit; }
 
 // Ephemeris cells: valid = present, new = changed.
 template <typename Cell>
@@ -211,6 +247,7 @@ int NavFamilySlots(int family)
     case NavFam_GloEph: case NavFam_GloRaw: case NavFam_GloAlm: return GLO_SAT_COUNT;
     case NavFam_GalEph: case NavFam_GalInav: case NavFam_GalFnav: case NavFam_GalAlm: return GAL_SAT_COUNT;
     case NavFam_Sbas: return SBAS_STORE_CELLS;
+    case NavFam_SsrOrbit: case NavFam_SsrClock: case NavFam_SsrCodeBias: case NavFam_SsrPhaseBias: return 4;
     case NavFam_None: return 0;
     default: return family > NavFam_None && family < NavFam_Count ? 1 : 0;
     }
@@ -275,6 +312,8 @@ bool NavSlotTaken(const StZolEnviroment_t* env, int family, uint32_t msgId, int 
                          : nav.astGalEph[slot].stFlags.ucPresent != 0 && nav.astGalEph[slot].stEph.uFnavReceived != 0;
     case NavFam_GalAlm: return AlmTaken(nav.astGalAlm[slot], trigger, Load<uint32_t>(nav.astGalAlm[slot].aucEntry) != 0);
     case NavFam_Sbas: return SbasSlotTaken(nav, msgId, slot, trigger);
+    case NavFam_SsrOrbit: case NavFam_SsrClock: case NavFam_SsrCodeBias: case NavFam_SsrPhaseBias:
+        return SsrTaken(env, family, slot, trigger);
     default: return false;
     }
 }
@@ -338,6 +377,13 @@ int BuildNavRecord(const StZolEnviroment_t* env, int family, int slot, const OEM
         memcpy(rec, &s, sizeof(s));
         return 4;
     }
+    case NavFam_SsrOrbit: case NavFam_SsrClock: case NavFam_SsrCodeBias: case NavFam_SsrPhaseBias: {
+        // The SSR logs start from the header template, not the epoch header.
+        uint32_t newData = 0;
+        size_t len = 0;
+        const uint8_t* stored = SsrRecordOf(env, family, slot, &newData, &len);
+        return PackSsrImage(SsrKindOf(family), stored, len, &env->stHeaderTemplate, rec);
+    }
     default: return 0;
     }
 }
@@ -385,3 +431,9 @@ int AppendNavList(const StZolEnviroment_t* env, int family, int slot, uint8_t* r
     reinterpret_cast<OEM4_BINARY_HEADER*>(rec)->usMsgLen = static_cast<uint16_t>(4 + n * s.usEntry);
     return 32 + static_cast<int>(n) * s.usEntry;
 }
+
+static_assert(ZOL_SSR_ORBIT_SIZE == sizeof(StSsrOrbitRecord_t), "SSR orbit store holds one stored record");
+static_assert(ZOL_SSR_CLOCK_SIZE == sizeof(StSsrClockRecord_t), "SSR clock store holds one stored record");
+static_assert(ZOL_SSR_CBIAS_SIZE == sizeof(StSsrCodeBiasRecord_t), "SSR code-bias store holds one stored record");
+static_assert(ZOL_SSR_PBIAS_SIZE == sizeof(StSsrPhaseBiasRecord_t), "SSR phase-bias store holds one stored record");
+static_assert(ZOL_NAV_RECORD_MAX >= ZOL_SSR_IMAGE_MAX, "record room for the largest SSR image");

@@ -50,11 +50,16 @@ enum ENavFamily_t {
     NavFam_GalFnav,
     NavFam_GalAlm,
     NavFam_Sbas,
+    NavFam_SsrOrbit,
+    NavFam_SsrClock,
+    NavFam_SsrCodeBias,
+    NavFam_SsrPhaseBias,
     NavFam_Count
 };
 
-// Largest record image: the GPS almanac list (32 + 37 x 112 bytes).
-#define ZOL_NAV_RECORD_MAX (32 + 37 * 112)
+// Largest record image: the SSR phase-bias image (28 + 30 + 32 x 202 bytes;
+// the GPS almanac list takes 32 + 37 x 112).
+#define ZOL_NAV_RECORD_MAX (28 + 30 + 32 * 202)
 
 // The family that serves a log identifier, NavFam_None when none does.
 int NavFamilyOfLog(uint32_t msgId);

@@ -313,7 +313,7 @@ void CPVT_Mgr::Compute(StZolEnviroment_t* env, uint32_t ms)
     if (ms % 1000 == 0) RunPps(env);
     if (m_uiTdif != 0) {
         m_clTdif.ProcessEpoch(E, &env->clEphemeris[0], &env->stRtcmDecoderLog.stBaseEpoch, &env->stDgpsCorr,
-                              &env->clSbas, &r, &m_pstSet->stTdif, nullptr);
+                              &env->clSbas, &r, &m_pstSet->stTdif, &env->stFastLogRec.stSolution);
         StPositionStatus_t& t = m_pstSet->stTdif.stPos;
         t.uiDatumId = PVT_DATUM_WGS84;
         const float N = GetUndulation(t.dLat_deg, t.dLon_deg);

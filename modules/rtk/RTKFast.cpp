@@ -32,7 +32,7 @@ double SquaredStd(float a, float b, float c)
 
 CRTKFast::CRTKFast()
     : m_uiRtkSetting(0), m_uiHeading(0), m_pstRover(nullptr), m_pstMatched(nullptr), m_iSetting(0), m_iRuns(0),
-      m_pclEngine(&m_clStandin)
+      m_pclEngine(&m_clArtk)
 {
     memset(m_szRtkDev, 0, sizeof m_szRtkDev);
     ClearSolution(true);

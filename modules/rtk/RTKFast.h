@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "module/ZolModule.h"
-#include "rtk/ArtkEngineStandin.h"
+#include "rtk/ArtkEngineAdapter.h"
 #include "rtk/RtkLogRecords.h"
 
 struct StRangeEpoch_t;
@@ -29,8 +29,8 @@ public:
     int IsDue(OEM4_BINARY_HEADER* epochHeader, const OEM4_BINARY_HEADER* timeRef);
 
     IArtkEngine&       Engine() { return *m_pclEngine; }
-    // Puts another engine in place of the stand-in (null: the stand-in).
-    void               SetEngine(IArtkEngine* engine) { m_pclEngine = engine != nullptr ? engine : &m_clStandin; }
+    // Puts another engine in place of the module's own (null: its own).
+    void               SetEngine(IArtkEngine* engine) { m_pclEngine = engine != nullptr ? engine : &m_clArtk; }
 
     StArtkSolution_t m_stSolution;
     uint32_t         m_uiRtkSetting; // CONFIG RTK; 2 keeps the engine from running
@@ -45,7 +45,7 @@ private:
     void ClearSolution(bool full);
     void SendGpioState(StZolEnviroment_t* env);
 
-    CArtkEngineStandin m_clStandin;
+    CArtkEngineAdapter m_clArtk;
     IArtkEngine*       m_pclEngine;
 };
 

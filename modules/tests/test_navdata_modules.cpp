@@ -23,6 +23,7 @@
 #include "navdata/NavLogRecords.h"
 #include "osal.h"
 #include "parser/CmdHeader.h"
+#include "ssr/SsrRecords.h"
 
 namespace {
 
@@ -324,6 +325,91 @@ TEST_F(TriggerTest, DisabledPortEntriesAreSkipped)
     g_calls.clear();
     EXPECT_EQ(0, m_.OutputFamily(5, ports, 2, Env(), &e, &h)); // not a trigger
     EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(TriggerTest, SsrLogsGetOnePackedImagePerSystemHoldingSatellites)
+{
+    memset(&Env()->stSsrOrbit, 0, sizeof(Env()->stSsrOrbit));
+    Env()->stHeaderTemplate = {};
+    Env()->stHeaderTemplate.usWeek = 2111;
+    const char systems[4] = {'G', 'R', 'C', 'E'};
+    const uint32_t counts[4] = {2, 0, 40, 1};   // GLONASS empty; BDS claims more than a record holds
+    for (int k = 0; k < 4; ++k) {
+        StSsrOrbitRecord_t r = {};
+        r.stCommon.cSystem = systems[k];
+        r.stCommon.uiSatCount = counts[k];
+        for (int i = 0; i < 32; ++i) {
+            r.astSat[i].ucSat = static_cast<uint8_t>(i + 1);
+            r.astSat[i].dRadial_m = 0.5 * i;
+        }
+        memcpy(Env()->stSsrOrbit.aucRec[k], &r, sizeof(r));
+    }
+    StLogOutPort_t port = {};
+    strcpy(port.szPortName, "COM1");
+    port.ucActive = 1;
+    StLogTypeEntry_t e = {};
+    e.uiMsgId = 11411;
+    e.pfnHandler = Recorder;
+    OEM4_BINARY_HEADER epoch = {};
+    epoch.usWeek = 2320;
+    g_calls.clear();
+    EXPECT_EQ(0, m_.OutputFamily(NavTrigger_Once, &port, 1, Env(), &e, &epoch));
+    ASSERT_EQ(3u, g_calls.size());
+    const uint32_t want[3] = {2, 32, 1};
+    for (size_t i = 0; i < 3; ++i) {
+        const std::vector<uint8_t>& r = g_calls[i].record;
+        ASSERT_EQ(1754u, r.size());
+        const auto* h = reinterpret_cast<const OEM4_BINARY_HEADER*>(r.data());
+        EXPECT_EQ(11278, h->usMsgId);
+        EXPECT_EQ(1726, h->usMsgLen);
+        EXPECT_EQ(2111, h->usWeek) << "SSR records start from the header template";
+        uint32_t n;
+        memcpy(&n, r.data() + 28 + 20, 4);
+        EXPECT_EQ(want[i], n);
+        double radial;
+        memcpy(&radial, r.data() + 28 + 30 + 53 + 5, 8);   // second satellite, packed
+        // entries past the count are left zero
+        EXPECT_DOUBLE_EQ(want[i] >= 2 ? 0.5 : 0.0, radial);
+    }
+    EXPECT_EQ('C', g_calls[1].record[28]);
+    // ONCHANGED only while the store took data this epoch
+    g_calls.clear();
+    Env()->stSsrOrbit.uiNewData = 0;
+    EXPECT_EQ(0, m_.OutputFamily(NavTrigger_OnChanged, &port, 1, Env(), &e, &epoch));
+    EXPECT_TRUE(g_calls.empty());
+    Env()->stSsrOrbit.uiNewData = 1;
+    EXPECT_EQ(0, m_.OutputFamily(NavTrigger_OnChanged, &port, 1, Env(), &e, &epoch));
+    EXPECT_EQ(3u, g_calls.size());
+}
+
+TEST_F(TriggerTest, SbasLogsGetTheSlotNumberOfEachSlotTaken)
+{
+    const int slots[3] = {2, 10, 26};
+    for (int s : slots) {
+        const uint32_t prn = s < 22 ? 120u + static_cast<uint32_t>(s) : 161u + static_cast<uint32_t>(s);
+        memcpy(&Env()->stNavStores.astSbasType26[s].stData, &prn, 4);
+    }
+    Env()->stNavStores.astSbasType26[10].ucUpdated = 1;
+    StLogOutPort_t port = {};
+    strcpy(port.szPortName, "COM1");
+    port.ucActive = 1;
+    StLogTypeEntry_t e = {};
+    e.uiMsgId = 60040;
+    e.pfnHandler = Recorder;
+    OEM4_BINARY_HEADER epoch = {};
+    g_calls.clear();
+    EXPECT_EQ(0, m_.OutputFamily(NavTrigger_OnTime, &port, 1, Env(), &e, &epoch));
+    ASSERT_EQ(3u, g_calls.size());
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(4u, g_calls[i].record.size());
+        uint32_t slot;
+        memcpy(&slot, g_calls[i].record.data(), 4);
+        EXPECT_EQ(static_cast<uint32_t>(slots[i]), slot);
+    }
+    g_calls.clear();
+    EXPECT_EQ(0, m_.OutputFamily(NavTrigger_OnChanged, &port, 1, Env(), &e, &epoch));
+    ASSERT_EQ(1u, g_calls.size());
+    EXPECT_EQ(10, g_calls[0].record[0]);
 }
 
 TEST_F(TriggerTest, NullArgumentsAreRefused)

@@ -12,6 +12,7 @@
 #include "cmd/cp_log.h"
 #include "env/ZolEnvironment.h"
 #include "parser/CmdHeader.h"
+#include "rtk/ArtkEngineStandin.h"
 
 namespace {
 

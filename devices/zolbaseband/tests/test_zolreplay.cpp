@@ -4,8 +4,11 @@
 // intake.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -19,6 +22,7 @@
 #include "Replay.h"
 #include "RinexNav.h"
 #include "RinexObs.h"
+#include "SbasMessages.h"
 #include "bb_fixture.h"
 #include "device/ZolMsg.h"
 #include "engine/PVT.h"
@@ -788,6 +792,121 @@ TEST(ReplayOfARecording, TheEnginesVelocityOfAStaticReceiverIsNearZero)
     int velFlipped = 0;
     const double rmsFlipped = StaticSpeedRms(true, &velFlipped);
     EXPECT_TRUE(velFlipped < 10 || rmsFlipped > 1.0) << velFlipped << " " << rmsFlipped;
+}
+
+// ---- recorded SBAS messages ---------------------------------------------------------
+
+std::string SbasFile()
+{
+    const char* env = std::getenv("ZOL_DATA_DIR");
+    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/sbas_navbits/cssrlib_046r_sbas.txt";
+}
+
+std::string WriteTemp(const std::string& text)
+{
+    char name[] = "/tmp/zolsbasXXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) return "";
+    const ssize_t n = write(fd, text.data(), text.size());
+    close(fd);
+    return n == static_cast<ssize_t>(text.size()) ? name : "";
+}
+
+TEST(SbasMessageFile, OnlyWholeL1MessagesWithTheirCrcBitsAreTaken)
+{
+    // Recorded lines: type 2 of PRN 143, an L5 message, type 63 (no baseband
+    // message), then the type 2 line with one data bit flipped, and lines
+    // that are not messages at all.
+    const std::string good = "2353 579604 143  2 : 5308DFFDFFDFFDFFC005FFDFFDFFDFFC001FFDFFC003BBB8FBBB93B8FB\n";
+    const std::string text = good + "2353 579600 122  0 : A03D5555BD957D57D7FFFFFFFFFFFFFFFFFFFFFFFC0000000000000312\n" +
+                             "2353 579602 143 63 : 9AFC00000000000000000000000000000000000000000000000000001C\n" +
+                             "2353 579605 143  2 : 5308DFFDFFDFFDFFC005FFDFFDFFDFFC001FFDFFC003BBB8FBBB93B9FB\n" +
+                             "2353 579606 143  2 : 5308DFFDFF\n" + "2353 579606 143  2 : ZZ08DFFDFFDFFDFFC005FFDFFDFFDFFC001FFDFFC003BBB8FBBB93B8FB\n" +
+                             "garbage\n" + "2353 579606 143 2 x : 5308DFFDFFDFFDFFC005FFDFFDFFDFFC001FFDFFC003BBB8FBBB93B8FB\n" + "\n";
+    const std::string path = WriteTemp(text);
+    ASSERT_FALSE(path.empty());
+    Reports rep;
+    std::vector<zolbb::SbasRecord> msgs;
+    zolbb::SbasReadCounts c;
+    ASSERT_TRUE(zolbb::ReadSbasMessages(path, rep.Sink(), msgs, c));
+    std::remove(path.c_str());
+    EXPECT_EQ(c.lLines, 8);
+    EXPECT_EQ(c.lTaken, 1);
+    EXPECT_EQ(c.lNotL1, 1);
+    EXPECT_EQ(c.lNoMessage, 1);
+    EXPECT_EQ(c.lBadParity, 1);
+    EXPECT_EQ(c.lMalformed, 4);
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].ucMsgId, 66);
+    EXPECT_EQ(msgs[0].iWeek, 2353);
+    EXPECT_EQ(msgs[0].llMsOfWeek, 579604000);
+    ASSERT_EQ(msgs[0].aRecord.size(), 116u);
+    uint32_t prn, iodp;
+    std::memcpy(&prn, msgs[0].aRecord.data(), 4);
+    std::memcpy(&iodp, msgs[0].aRecord.data() + 8, 4);
+    EXPECT_EQ(prn, 143u);
+    EXPECT_EQ(iodp, 3u);
+
+    EXPECT_FALSE(zolbb::ReadSbasMessages("/nonexistent/sbas.txt", rep.Sink(), msgs, c));
+    EXPECT_TRUE(rep.Has("cannot be read"));
+}
+
+TEST(SbasMessageFile, TheRecordedHourHasNoBadParity)
+{
+    ASSERT_TRUE(std::ifstream(SbasFile()).good()) << "recording missing: " << SbasFile();
+    std::vector<zolbb::SbasRecord> msgs;
+    zolbb::SbasReadCounts c;
+    ASSERT_TRUE(zolbb::ReadSbasMessages(SbasFile(), nullptr, msgs, c));
+    EXPECT_EQ(c.lLines, 39561);
+    EXPECT_EQ(c.lTaken + c.lNotL1 + c.lBadParity + c.lNoMessage + c.lMalformed, c.lLines);
+    EXPECT_EQ(c.lBadParity, 0);
+    EXPECT_EQ(c.lMalformed, 0);
+    EXPECT_GT(c.lTaken, 15000) << c.lNotL1 << " not L1, " << c.lNoMessage << " without a baseband message";
+    for (size_t i = 1; i < msgs.size(); ++i) ASSERT_LE(msgs[i - 1].llT, msgs[i].llT) << i;
+}
+
+TEST_F(PackageIntake, ReplayedSbasMessagesFillTheStoreWithTheirRecordedTimes)
+{
+    ASSERT_TRUE(std::ifstream(SbasFile()).good()) << "recording missing: " << SbasFile();
+    std::vector<zolbb::SbasRecord> all;
+    zolbb::SbasReadCounts c;
+    ASSERT_TRUE(zolbb::ReadSbasMessages(SbasFile(), nullptr, all, c));
+    Reports rep;
+    zolbb::Replay r(rep.Sink());
+    zolbb::ReplayOptions o;
+    o.strObs = DataDir() + "rover.obs";
+    o.aNav = {DataDir() + "base.nav"};
+    o.lCount = 5;
+    o.strSbas = SbasFile();
+    ASSERT_TRUE(r.Open(o)) << rep.All();
+    zolbb::Schedule s;
+    zolbb::Output out;
+    size_t sent = 0;
+    int outputs = 0;
+    while (r.Next(s, 0, out)) {
+        ++outputs;
+        for (const auto& pkg : out.aPackage) ASSERT_EQ(0, w->Process(std::vector<uint8_t>(pkg.begin() + 60, pkg.end())));
+        sent += out.uSbasCount;
+        // the messages of the recorded second that maps onto this epoch
+        size_t want = 0;
+        for (const zolbb::SbasRecord& m : all) want += m.llT - all.front().llT <= 1000LL * (outputs - 1);
+        EXPECT_EQ(sent, want) << outputs;
+    }
+    ASSERT_EQ(outputs, 5);
+    EXPECT_TRUE(rep.Has("another day than the observations")) << rep.All();
+    // The last type-26 message of PRN 122 sent is in its cell, with its own time.
+    const zolbb::SbasRecord* last = nullptr;
+    for (size_t i = 0; i < sent; ++i) {
+        uint32_t prn;
+        std::memcpy(&prn, all[i].aRecord.data(), 4);
+        if (all[i].iType == 26 && prn == 122) last = &all[i];
+    }
+    ASSERT_NE(last, nullptr);
+    const auto& cell = w->nav.astSbasType26[2];
+    EXPECT_EQ(0, std::memcmp(&cell.stData, last->aRecord.data(), 144));
+    EXPECT_EQ(cell.usWeek, 2353);
+    EXPECT_EQ(static_cast<int64_t>(cell.uiMs), last->llMsOfWeek);
+    EXPECT_EQ(cell.ucUpdated, 1);
 }
 
 }  // namespace

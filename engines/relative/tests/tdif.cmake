@@ -1,3 +1,7 @@
 zol_add_test(test_tdif
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/tdif_filter_test.cpp
   LIBS relative)
+zol_add_test(test_tdif_engine
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/tdif_engine_test.cpp
+  LIBS relative pvt zolreplay)
+target_include_directories(test_tdif_engine PRIVATE ${CMAKE_SOURCE_DIR}/gnss/tests ${CMAKE_SOURCE_DIR}/engines/pvt/tests)

@@ -22,7 +22,8 @@ int TypeSize(uint8_t t)
     case NavF_F32:
     case NavF_Bool32:
     case NavF_MsAsS: return 4;
-    case NavF_F64: return 8;
+    case NavF_F64:
+    case NavF_I64: return 8;
     default: return 0; // NavF_Zero reads nothing
     }
 }
@@ -47,15 +48,17 @@ long long IntValue(uint8_t t, const uint8_t* p)
     case NavF_Bool32:
     case NavF_MsAsS: return Load<uint32_t>(p);
     case NavF_I32: return Load<int32_t>(p);
+    case NavF_I64: return Load<int64_t>(p);
     default: return 0;
     }
 }
 
 // The conversion letter of a one-conversion format and whether it has an
 // 'l' length modifier.
-char Conversion(const char* fmt, bool* isLong)
+char Conversion(const char* fmt, bool* isLong, bool* isLongLong = nullptr)
 {
     *isLong = false;
+    if (isLongLong != nullptr) *isLongLong = strstr(fmt, "ll") != nullptr;
     const char* pc = strchr(fmt, '%');
     if (pc == nullptr) return '\0';
     for (++pc; *pc != '\0'; ++pc) {
@@ -70,9 +73,12 @@ char Conversion(const char* fmt, bool* isLong)
 
 bool PrintInt(CLogText& text, const char* fmt, long long v)
 {
-    bool isLong = false;
-    char c = Conversion(fmt, &isLong);
+    bool isLong = false, isLongLong = false;
+    char c = Conversion(fmt, &isLong, &isLongLong);
     bool isSigned = c == 'd' || c == 'i';
+    if (isLongLong) {
+        return isSigned ? text.Printf(fmt, v) : text.Printf(fmt, static_cast<unsigned long long>(v));
+    }
     if (isLong) {
         return isSigned ? text.Printf(fmt, static_cast<long>(v)) : text.Printf(fmt, static_cast<unsigned long>(v));
     }
@@ -193,6 +199,23 @@ int CopyNavImage(const void* data, int length, uint16_t msgId, uint16_t bodyLen,
     h->ucMsgType = 0;
     h->usMsgLen = bodyLen;
     return 0;
+}
+
+OEM4_BINARY_HEADER NavTemplateHeader(uint16_t msgId, uint16_t bodyLen)
+{
+    OEM4_BINARY_HEADER h = {};
+    if (NavLogs_Sources().pstTemplate != nullptr) {
+        h = *NavLogs_Sources().pstTemplate;
+    } else {
+        h.ucSync[0] = 0xAA;
+        h.ucSync[1] = 0x44;
+        h.ucSync[2] = 0x12;
+    }
+    h.ucHeaderLen = 28;
+    h.usMsgId = msgId;
+    h.ucMsgType = 0;
+    h.usMsgLen = bodyLen;
+    return h;
 }
 
 int AppendNavBinary(char* out, int* outLen, const StLogOutPort_t* port, OEM4_BINARY_HEADER header, const void* body,

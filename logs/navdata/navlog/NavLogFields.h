@@ -21,6 +21,7 @@ enum ENavFieldType_t : uint8_t {
     NavF_I16,
     NavF_U32,
     NavF_I32,
+    NavF_I64,
     NavF_F32,    // widened to double
     NavF_F64,
     NavF_Bool32, // "TRUE" when the value is 1, else "FALSE"
@@ -104,6 +105,10 @@ int AppendNavAscii(char* out, int* outLen, const StLogOutPort_t* port, const OEM
 int AppendNavStatus(char* out, int* outLen, const char* name, const char* body, int bodyLen);
 // Short binary output with the status header.
 int AppendNavShortBinary(char* out, int* outLen, uint16_t msgId, const void* body, int bodyLen);
+// A copy of the epoch header template (all zero but the sync bytes when none
+// is set) with header length 28, the identifier, message type 0 and the body
+// length.
+OEM4_BINARY_HEADER NavTemplateHeader(uint16_t msgId, uint16_t bodyLen);
 // Binary output of header + body + CRC-32 (header byte 7 := port address).
 int AppendNavBinary(char* out, int* outLen, const StLogOutPort_t* port, OEM4_BINARY_HEADER header,
                     const void* body, int bodyLen);

@@ -23,6 +23,29 @@ enum ENavPrnSystem_t {
     NavPrn_Gal = 3,
 };
 
+// One table of the SBAS message store: 27 cells of usStride bytes, each the
+// message record (usRecord bytes), two bookkeeping bytes, and, except for the
+// almanac table, the message week (16 bits) and milliseconds (32 bits).
+struct StNavSbasTable_t {
+    const uint8_t* pucBase;
+    uint16_t       usStride;
+    uint16_t       usRecord;
+};
+
+// Tables of the SBAS message store in this order: message types 1, 2, 3, 4,
+// 5, 6, 9, 17, 18, 24, 25, 26, 28 and the SBAS almanac.
+enum : int { NAV_SBAS_TABLES = 14, NAV_SBAS_SLOTS = 27 };
+
+// The BDS wide-area records of the environment (layouts in WideAreaLogs.h).
+struct StNavWideAreaSources_t {
+    const uint8_t* pucOrbit;     // header, count, 300 entries of 16 bytes
+    const uint8_t* pucClock;     // header, count, 300 entries of 16 bytes
+    const uint8_t* pucArea;      // header, count, 5 entries of 36 bytes
+    const uint8_t* pucGridPage;  // header, count, the 60 page bytes
+    const uint8_t* pucGridTable; // 320 points of 9 bytes, then the 32-bit time
+    const uint8_t* pucDiffTable; // 16-bit count, 63 records of 13 bytes
+};
+
 struct StNavLogSources_t {
     const int*                piPrnOffset;   // four words: GPS, GLONASS, BDS, Galileo
     const StVmrZolHeader_t*   pstStatus;     // receiver status header (status and short binary forms)
@@ -35,6 +58,8 @@ struct StNavLogSources_t {
     const uint8_t*            pucGalUtc;     // 64-byte Galileo clock/UTC record
     const uint8_t*            pucBdsQIonUtc; // 148-byte BDSQIONUTC record
     uint32_t (*pfnNowMs)();                  // system milliseconds; null: vl_GetSysTime
+    StNavSbasTable_t astSbas[NAV_SBAS_TABLES]; // SBAS message store
+    StNavWideAreaSources_t stWideArea;         // BDS wide-area records
 };
 
 // Replaces the sources (copied); null resets them to all unset.
