@@ -22,22 +22,14 @@ constexpr uint8_t kFineTime = 160;
 
 // Command identifiers the module acts on.
 enum : uint32_t {
-    kCmdLog = 1,
     kCmdMode = 7,
-    kCmdUnlog = 36,
-    kCmdUnlogAll = 38,
     kCmdFix = 44,
-    kCmdStandalone = 98,
-    kCmdDgpsTimeout = 127,
     kCmdPosAve = 173,
-    kCmdUndulation = 214,
-    kCmdSbas = 652,
     kCmdMovingBase = 763,
     kCmdPpsConfig = 1011,
     kCmdPpsDynamic = 1206,
     kCmdHeading = 5020,
     kCmdTdif = 5024,
-    kCmdSbasTimeout = 20004,
     kCmdCcsir = 60029,
 };
 
@@ -45,10 +37,8 @@ enum : uint32_t {
     kLogPsrDopB = 174,
     kLogPsrDopA = 11553,
     kLogPsrDop = 11554,
-    kLogPvtDebug = 57018,
     kLogPpsDebug = 57032,
     kLogClkDtA = 11581,
-    kUnlogAll = 0xFFFF,
 };
 
 bool Finite3(double a, double b, double c) { return std::isfinite(a) && std::isfinite(b) && std::isfinite(c); }
@@ -81,19 +71,6 @@ CPVT_Mgr::CPVT_Mgr()
 }
 
 CPVT_Mgr::~CPVT_Mgr() = default;
-
-int CPVT_Mgr::Init(void*)
-{
-    usFixedPeriod = 1000;
-    usOutputPeriod = 1000;
-    SetPeriodSlots(1000);
-    return 0;
-}
-
-int CPVT_Mgr::IsSuppressed(uint32_t ms, const OEM4_BINARY_HEADER*)
-{
-    return ms % 1000 == 0 && iOnChanged != 0 ? 1 : 0;
-}
 
 // ---- fixed position ---------------------------------------------------------
 
@@ -235,24 +212,8 @@ int CPVT_Mgr::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size)
     ReadPvtCommand(msg, size, p);
     if (p.bHasCmd) {
         switch (p.uiCmd) {
-        case kCmdLog:
-            if (p.u32(32) == kLogPvtDebug) m_clPvt.SetDebugOutput(1);
-            break;
-        case kCmdUnlog: {
-            uint16_t usLog = 0;
-            memcpy(&usLog, p.b + 32, 2);
-            if (usLog == kLogPvtDebug || usLog == kUnlogAll) m_clPvt.SetDebugOutput(0);
-            break;
-        }
-        case kCmdUnlogAll: m_clPvt.SetDebugOutput(0); break;
         case kCmdMode: OnMode(p.b, p.len); break;
         case kCmdFix: OnFix(p.b, p.len); break;
-        case kCmdStandalone: m_clPvt.m_iStandalone = p.i32(0); break;
-        case kCmdDgpsTimeout:
-            env->iDgpsTimeoutS = p.i32(0);
-            m_clPvt.SetDgpsTimeout(static_cast<double>(p.i32(0)));
-            m_clTdif.SetDgpsTimeout(static_cast<double>(p.i32(0)));
-            break;
         case kCmdPosAve:
             if (p.u32(0) == 1) {
                 m_pstSet->ucAveraging = 1;
@@ -262,11 +223,6 @@ int CPVT_Mgr::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size)
             }
             memset(&m_stAveFix, 0, sizeof m_stAveFix);
             break;
-        case kCmdUndulation:
-            if (p.u32(0) == 1) SetUndulation(p.f32(4));
-            else ResetUndulation();
-            break;
-        case kCmdSbas: ApplySbasConfig(env, p.u32(0), p.u32(4)); break;
         case kCmdMovingBase:
             if (p.u32(0) == 1) {
                 ClearFixedPosition();
@@ -280,13 +236,12 @@ int CPVT_Mgr::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size)
             if (p.i32(0) != 0) ClearFixedPosition();
             break;
         case kCmdTdif: m_uiTdif = p.u32(0); break;
-        case kCmdSbasTimeout: ApplySbasTimeout(env, p); break;
         case kCmdCcsir: {
             const int k = p.u32(4) <= 4 ? 1 : 16;
             m_clPvt.SetIonoTropoConfig(k, k, 0);
             break;
         }
-        default: break;
+        default: ApplySharedPvtCommand(env, m_clPvt, m_clTdif, p); break;
         }
     }
     OnLogCommand(env, msg, size);
@@ -297,18 +252,8 @@ int CPVT_Mgr::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size)
 
 void CPVT_Mgr::PushIonoParams(StZolEnviroment_t* env)
 {
-    StBBNavStores_t& nav = env->stNavStores;
-    if (nav.stGpsIonoUtc.ucChanged == 1) {
-        const StIonoParams_t st = nav.stGpsIonoUtc.stParams;
-        m_clPvt.SetGpsIonoParams(st);
-        m_clTdif.SetGpsIonoParams(st);
-        m_clPps.SetGpsIonoParams(st);
-    }
-    if (nav.stBdsIonoUtc.ucChanged == 1) {
-        const StIonoParams_t st = nav.stBdsIonoUtc.stParams;
-        m_clPvt.SetBdsIonoParams(st);
-        m_clTdif.SetBdsIonoParams(st);
-    }
+    if ((PushPvtIonoParams(env, m_clPvt, m_clTdif) & PVT_IONO_GPS) != 0)
+        m_clPps.SetGpsIonoParams(env->stNavStores.stGpsIonoUtc.stParams);
 }
 
 void CPVT_Mgr::PushSbasMessages(StZolEnviroment_t* env) { PushNewSbasMessages(env); }
@@ -325,14 +270,8 @@ int CPVT_Mgr::DueTest(StZolEnviroment_t* env, OEM4_BINARY_HEADER* epoch)
 
 bool CPVT_Mgr::ShouldCompute(StZolEnviroment_t* env, uint32_t ms) const
 {
-    const uint32_t P = GetOutputPeriod();
-    const uint32_t Pb = env->clLogBestStaInfo.GetOutputPeriod();
-    const uint32_t Pd = env->clDriveAllCalc.GetOutputPeriod();
-    // A usable fast-RTK solution with a good velocity stands in for this one.
-    const StFastLogRec_t& fast = env->stFastLogRec;
-    const bool bFastUnusable = !FastSolutionUsable(fast, fast.usWeek, fast.uiMs) ||
-                               fast.stSolution.iVelStatus != 0 || fast.stSolution.iVelType <= 8;
-    return (P != 0 && ms % P == 0) || (Pd != 0 && ms % Pd == 0) || (Pb != 0 && ms % Pb == 0 && bFastUnusable);
+    return PvtComputeDue(GetOutputPeriod(), env->clDriveAllCalc.GetOutputPeriod(),
+                         env->clLogBestStaInfo.GetOutputPeriod(), env->stFastLogRec, ms);
 }
 
 void CPVT_Mgr::RunPps(StZolEnviroment_t* env)

@@ -15,6 +15,7 @@
 #include "module/ZolModule.h"
 #include "pps/PPSEngine.h"
 #include "pvtmgr/PvtSolutionSet.h"
+#include "pvtmgr/PvtManagerModule.h"
 #include "tdif/TDIFEngine.h"
 
 #define ZOL_PVT_MODULE_ID 6
@@ -31,18 +32,16 @@
 // Where the PPS clock record is written at whole seconds; ZOL_PPS_FILE moves it.
 const char* PpsFilePath();
 
-class CPVT_Mgr : public CZolModule {
+class CPVT_Mgr : public CPvtManagerModule {
 public:
     CPVT_Mgr();
     ~CPVT_Mgr() override;
 
-    int Init(void* env) override;
     int Exit() override { return 0; }
     int OnNotify(int eventId, const void* record, int length) override;
     int OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size) override;
     int OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int arg1, int arg2) override;
     int OnRtcmData(StZolEnviroment_t*, const void*, int) override { return 0; }
-    int IsSuppressed(uint32_t ms, const OEM4_BINARY_HEADER* timeRef) override;
 
     // Steps 2 to 10 of the epoch: 1 when the epoch is not handled, else 0.
     int RunEpoch(StZolEnviroment_t* env);

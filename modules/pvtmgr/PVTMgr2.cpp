@@ -11,23 +11,11 @@ namespace {
 constexpr double kRadToDeg = 57.295779513082195;
 constexpr uint8_t kFineTime = 160;
 
-enum : uint32_t {
-    kCmdLog = 1,
-    kCmdUnlog = 36,
-    kCmdUnlogAll = 38,
-    kCmdStandalone = 98,
-    kCmdDgpsTimeout = 127,
-    kCmdUndulation = 214,
-    kCmdSbas = 652,
-    kCmdTdif = 5024,
-    kCmdSbasTimeout = 20004,
-};
+constexpr uint32_t kCmdTdif = 5024;
 
 enum : uint32_t {
     kLogPsrDop2B = 2059,
     kLogPsrDop2A = 11492,
-    kLogPvtDebug = 57018,
-    kUnlogAll = 0xFFFF,
 };
 
 } // namespace
@@ -40,19 +28,6 @@ CPVT_Mgr2::CPVT_Mgr2() : m_pstEpoch2(nullptr), m_pstSet(nullptr), m_uiTdif(0)
 
 CPVT_Mgr2::~CPVT_Mgr2() = default;
 
-int CPVT_Mgr2::Init(void*)
-{
-    usFixedPeriod = 1000;
-    usOutputPeriod = 1000;
-    SetPeriodSlots(1000);
-    return 0;
-}
-
-int CPVT_Mgr2::IsSuppressed(uint32_t ms, const OEM4_BINARY_HEADER*)
-{
-    return ms % 1000 == 0 && iOnChanged != 0 ? 1 : 0;
-}
-
 int CPVT_Mgr2::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size)
 {
     if (msg == nullptr || size <= 0 || env == nullptr || m_pclComm == nullptr) return 2;
@@ -60,61 +35,21 @@ int CPVT_Mgr2::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size)
     StPvtCmdPayload_t p;
     ReadPvtCommand(msg, size, p);
     if (p.bHasCmd) {
-        switch (p.uiCmd) {
-        case kCmdLog:
-            if (p.u32(32) == kLogPvtDebug) m_clPvt.SetDebugOutput(1);
-            break;
-        case kCmdUnlog: {
-            uint16_t usLog = 0;
-            memcpy(&usLog, p.b + 32, 2);
-            if (usLog == kLogPvtDebug || usLog == kUnlogAll) m_clPvt.SetDebugOutput(0);
-            break;
-        }
-        case kCmdUnlogAll: m_clPvt.SetDebugOutput(0); break;
-        case kCmdStandalone: m_clPvt.m_iStandalone = p.i32(0); break;
-        case kCmdDgpsTimeout:
-            env->iDgpsTimeoutS = p.i32(0);
-            m_clPvt.SetDgpsTimeout(static_cast<double>(p.i32(0)));
-            m_clTdif.SetDgpsTimeout(static_cast<double>(p.i32(0)));
-            break;
-        case kCmdUndulation:
-            if (p.u32(0) == 1) SetUndulation(p.f32(4));
-            else ResetUndulation();
-            break;
-        case kCmdSbas: ApplySbasConfig(env, p.u32(0), p.u32(4)); break;
-        case kCmdTdif: m_uiTdif = p.u32(0); break;
-        case kCmdSbasTimeout: ApplySbasTimeout(env, p); break;
-        default: break;
-        }
+        // MODE, FIX, the PPS commands, CONFIG POSAVE, HEADING,
+        // MOVINGBASESTATION and CCSIR have no effect here.
+        if (p.uiCmd == kCmdTdif) m_uiTdif = p.u32(0);
+        else ApplySharedPvtCommand(env, m_clPvt, m_clTdif, p);
     }
     OnLogCommand(env, msg, size);
     return 0;
 }
 
-void CPVT_Mgr2::PushIonoParams(StZolEnviroment_t* env)
-{
-    StBBNavStores_t& nav = env->stNavStores;
-    if (nav.stGpsIonoUtc.ucChanged == 1) {
-        const StIonoParams_t st = nav.stGpsIonoUtc.stParams;
-        m_clPvt.SetGpsIonoParams(st);
-        m_clTdif.SetGpsIonoParams(st);
-    }
-    if (nav.stBdsIonoUtc.ucChanged == 1) {
-        const StIonoParams_t st = nav.stBdsIonoUtc.stParams;
-        m_clPvt.SetBdsIonoParams(st);
-        m_clTdif.SetBdsIonoParams(st);
-    }
-}
+void CPVT_Mgr2::PushIonoParams(StZolEnviroment_t* env) { PushPvtIonoParams(env, m_clPvt, m_clTdif); }
 
 bool CPVT_Mgr2::ShouldCompute(StZolEnviroment_t* env, uint32_t ms) const
 {
-    const uint32_t P = GetOutputPeriod();
-    const uint32_t Pb = env->clLogBestStaInfo2.GetOutputPeriod();
-    const uint32_t Pd = env->clDriveAllCalc.GetOutputPeriod();
-    const StFastLogRec_t& fast = env->stFastLogRec2;
-    const bool bFastUnusable = !FastSolutionUsable(fast, fast.usWeek, fast.uiMs) ||
-                               fast.stSolution.iVelStatus != 0 || fast.stSolution.iVelType <= 8;
-    return (P != 0 && ms % P == 0) || (Pd != 0 && ms % Pd == 0) || (Pb != 0 && ms % Pb == 0 && bFastUnusable);
+    return PvtComputeDue(GetOutputPeriod(), env->clDriveAllCalc.GetOutputPeriod(),
+                         env->clLogBestStaInfo2.GetOutputPeriod(), env->stFastLogRec2, ms);
 }
 
 void CPVT_Mgr2::Compute(StZolEnviroment_t* env)

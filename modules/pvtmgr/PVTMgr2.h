@@ -11,22 +11,21 @@
 
 #include "engine/PVT.h"
 #include "module/ZolModule.h"
+#include "pvtmgr/PvtManagerModule.h"
 #include "pvtmgr/PvtSolutionSet.h"
 #include "tdif/TDIFEngine.h"
 
 #define ZOL_PVT2_MODULE_ID 7
 
-class CPVT_Mgr2 : public CZolModule {
+class CPVT_Mgr2 : public CPvtManagerModule {
 public:
     CPVT_Mgr2();
     ~CPVT_Mgr2() override;
 
-    int Init(void* env) override;
     int Exit() override { return 0; }
     int OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size) override;
     int OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int arg1, int arg2) override;
     int OnRtcmData(StZolEnviroment_t*, const void*, int) override { return 0; }
-    int IsSuppressed(uint32_t ms, const OEM4_BINARY_HEADER* timeRef) override;
 
     // The epoch without the GPIO message and the log hand-over: 1 when the
     // epoch is not handled, else 0. The second best-solution module runs it.

@@ -4,7 +4,25 @@
 
 #include "env/ZolEnvironment.h"
 #include "pvtmgr/PVTMgr.h"
+#include "geoid/zol_geoid.h"
 #include "sbas/sbas_message.h"
+
+namespace {
+
+enum : uint32_t {
+    kCmdLog = 1,
+    kCmdUnlog = 36,
+    kCmdUnlogAll = 38,
+    kCmdStandalone = 98,
+    kCmdDgpsTimeout = 127,
+    kCmdUndulation = 214,
+    kCmdSbas = 652,
+    kCmdSbasTimeout = 20004,
+    kLogPvtDebug = 57018,
+    kUnlogAll = 0xFFFF,
+};
+
+} // namespace
 
 void ReadPvtCommand(const StBuf_t* msg, int size, StPvtCmdPayload_t& p)
 {
@@ -101,4 +119,60 @@ void ApplySbasTimeout(StZolEnviroment_t* env, const StPvtCmdPayload_t& p)
 {
     // The store keeps one age limit: the fast-correction timeout.
     env->clSbas.dFastAgeLimit = static_cast<double>(p.u32(4));
+}
+
+bool ApplySharedPvtCommand(StZolEnviroment_t* env, CL_PVT& pvt, CTDIFEngine& tdif, const StPvtCmdPayload_t& p)
+{
+    switch (p.uiCmd) {
+    case kCmdLog:
+        if (p.u32(32) == kLogPvtDebug) pvt.SetDebugOutput(1);
+        return true;
+    case kCmdUnlog: {
+        uint16_t usLog = 0;
+        memcpy(&usLog, p.b + 32, 2);
+        if (usLog == kLogPvtDebug || usLog == kUnlogAll) pvt.SetDebugOutput(0);
+        return true;
+    }
+    case kCmdUnlogAll: pvt.SetDebugOutput(0); return true;
+    case kCmdStandalone: pvt.m_iStandalone = p.i32(0); return true;
+    case kCmdDgpsTimeout:
+        env->iDgpsTimeoutS = p.i32(0);
+        pvt.SetDgpsTimeout(static_cast<double>(p.i32(0)));
+        tdif.SetDgpsTimeout(static_cast<double>(p.i32(0)));
+        return true;
+    case kCmdUndulation:
+        if (p.u32(0) == 1) SetUndulation(p.f32(4));
+        else ResetUndulation();
+        return true;
+    case kCmdSbas: ApplySbasConfig(env, p.u32(0), p.u32(4)); return true;
+    case kCmdSbasTimeout: ApplySbasTimeout(env, p); return true;
+    default: return false;
+    }
+}
+
+int PushPvtIonoParams(StZolEnviroment_t* env, CL_PVT& pvt, CTDIFEngine& tdif)
+{
+    StBBNavStores_t& nav = env->stNavStores;
+    int given = 0;
+    if (nav.stGpsIonoUtc.ucChanged == 1) {
+        const StIonoParams_t st = nav.stGpsIonoUtc.stParams;
+        pvt.SetGpsIonoParams(st);
+        tdif.SetGpsIonoParams(st);
+        given |= PVT_IONO_GPS;
+    }
+    if (nav.stBdsIonoUtc.ucChanged == 1) {
+        const StIonoParams_t st = nav.stBdsIonoUtc.stParams;
+        pvt.SetBdsIonoParams(st);
+        tdif.SetBdsIonoParams(st);
+        given |= PVT_IONO_BDS;
+    }
+    return given;
+}
+
+bool PvtComputeDue(uint32_t P, uint32_t Pd, uint32_t Pb, const StFastLogRec_t& fast, uint32_t ms)
+{
+    // A usable fast-RTK solution with a good velocity stands in for this one.
+    const bool bFastUnusable = !FastSolutionUsable(fast, fast.usWeek, fast.uiMs) ||
+                               fast.stSolution.iVelStatus != 0 || fast.stSolution.iVelType <= 8;
+    return (P != 0 && ms % P == 0) || (Pd != 0 && ms % Pd == 0) || (Pb != 0 && ms % Pb == 0 && bFastUnusable);
 }

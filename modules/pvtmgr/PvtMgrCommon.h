@@ -11,7 +11,10 @@
 #include "bus/Comm.h"
 #include "device/ZolMsg.h"
 #include "parser/CmdHeader.h"
+#include "engine/PVT.h"
+#include "rtkfast/FastLogRec.h"
 #include "solution/PvtRecords.h"
+#include "tdif/TDIFEngine.h"
 
 struct StZolEnviroment_t;
 
@@ -69,5 +72,23 @@ void ApplySbasConfig(StZolEnviroment_t* env, uint32_t uiOn, uint32_t uiSystem);
 
 // CONFIG SBAS TIMEOUT applied to the SBAS correction store.
 void ApplySbasTimeout(StZolEnviroment_t* env, const StPvtCmdPayload_t& p);
+
+// The commands both managers apply alike, each to its own engines: LOG and
+// UNLOG(ALL) of PVTDebugMsg (the engine's debug output), CONFIG STANDALONE,
+// DGPSTIMEOUT, UNDULATION, CONFIG SBAS and CONFIG SBAS TIMEOUT. False when
+// the command is none of them.
+bool ApplySharedPvtCommand(StZolEnviroment_t* env, CL_PVT& pvt, CTDIFEngine& tdif, const StPvtCmdPayload_t& p);
+
+// Hands the broadcast ionosphere records that changed in this epoch to a
+// manager's engines; returns which (PVT_IONO_GPS, PVT_IONO_BDS).
+constexpr int PVT_IONO_GPS = 1;
+constexpr int PVT_IONO_BDS = 2;
+int PushPvtIonoParams(StZolEnviroment_t* env, CL_PVT& pvt, CTDIFEngine& tdif);
+
+// Whether a manager computes the epoch at ms: its own output period (P), the
+// drive module's (Pd) or, while the fast-RTK solution is unusable (no mode,
+// not computed, no good velocity, too large deviations or PDOP), the
+// best-solution module's (Pb) divides ms.
+bool PvtComputeDue(uint32_t P, uint32_t Pd, uint32_t Pb, const StFastLogRec_t& fast, uint32_t ms);
 
 #endif // ZOL_MODULES_PVTMGR_PVTMGRCOMMON_H

@@ -83,15 +83,29 @@ TEST_F(Pvt2Receiver, SecondAntennaLogsInHeadingModeAgreeWithTheBaseSurveyAndRnx2
     ASSERT_TRUE(BaseOracle(dir_, oracle, err)) << err;
 
     const std::string s = Run({"HEADING ENABLE", "LOG COM1 PSRPOS2A ONTIME 1", "LOG COM1 PSRPOS2B ONTIME 1",
-                               "LOG COM1 BESTPOS2A ONTIME 1", "LOG COM1 BESTPOS2B ONTIME 1"},
+                               "LOG COM1 BESTPOS2A ONTIME 1", "LOG COM1 BESTPOS2B ONTIME 1", "LOG COM1 PSRVEL2A ONTIME 1",
+                               "LOG COM1 BESTVEL2A ONTIME 1", "LOG COM1 PSRDOP2A ONCHANGED"},
                               "#BESTPOS2A,", kEpochs, ": OK", SecondAntenna());
     std::vector<AsciiLog> ascii;
     std::vector<BinaryLog> binary;
     ParseStream(s, ascii, binary);
 
-    std::map<long long, AsciiLog> pos, best;
+    std::map<long long, AsciiLog> pos, best, vel, bestVel;
+    int dops = 0;
     for (const AsciiLog& a : ascii) {
         EXPECT_TRUE(a.crcOk) << a.name << " " << a.t_ms;
+        if (a.name == "PSRVEL2A") vel.emplace(a.t_ms, a);
+        if (a.name == "BESTVEL2A") bestVel.emplace(a.t_ms, a);
+        if (a.name == "PSRDOP2A") {
+            // DOPs, cut-off, count, then as many satellites as counted.
+            ++dops;
+            ASSERT_GE(a.body.size(), 7u);
+            const size_t n = static_cast<size_t>(std::atol(a.body[6].c_str()));
+            EXPECT_GE(n, 4u);
+            EXPECT_EQ(a.body.size(), 7u + n);
+            EXPECT_GT(std::atof(a.body[1].c_str()), 0.5) << "PDOP";
+            EXPECT_LT(std::atof(a.body[1].c_str()), 5.0) << "PDOP";
+        }
         if (a.name == "PSRPOS2A") {
             ASSERT_EQ(a.body.size(), 21u);
             EXPECT_TRUE(pos.emplace(a.t_ms, a).second) << "two #PSRPOS2A for " << a.t_ms;
@@ -141,6 +155,22 @@ TEST_F(Pvt2Receiver, SecondAntennaLogsInHeadingModeAgreeWithTheBaseSurveyAndRnx2
     EXPECT_LE(rmsDiff, 1.5);
     EXPECT_GE(compared, 250);
     const int logged = static_cast<int>(pos.size());
+
+    // A static antenna: the Doppler velocity stays small, the best velocity
+    // is the single-point one, and the DOPs come out when they change.
+    ASSERT_EQ(vel.size(), pos.size());
+    ASSERT_EQ(bestVel.size(), pos.size());
+    int slow = 0;
+    for (const auto& kv : vel) {
+        ASSERT_EQ(kv.second.body.size(), 8u);
+        if (std::hypot(std::atof(kv.second.body[4].c_str()), std::atof(kv.second.body[6].c_str())) < 0.2) ++slow;
+        const auto bv = bestVel.find(kv.first);
+        ASSERT_NE(bv, bestVel.end()) << kv.first;
+        EXPECT_EQ(bv->second.body[4], kv.second.body[4]) << kv.first;
+    }
+    EXPECT_GE(slow, logged * 9 / 10);
+    EXPECT_GE(dops, 2);
+    EXPECT_LT(dops, logged) << "PSRDOP2A only when the DOPs or satellites change";
 
     // Binary twins: second-antenna message type, the same values; BESTPOS2B
     // goes out under BESTPOS's identifier 42.

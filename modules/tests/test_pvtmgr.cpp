@@ -750,3 +750,52 @@ TEST_F(SecondAntennaTest, BasebandPpsMessagesAreRelayedWithoutAnEpoch)
     EXPECT_EQ(m.HandlePPSMsg(nullptr, reinterpret_cast<const StBuf_t*>(msg.data())), 2);
     EXPECT_EQ(m.OnEpochData(Env(), &Env()->stBBPackage, 0, 0), 0);
 }
+
+TEST_F(SecondAntennaTest, AUsableFastRtkSolutionOfTheSecondAntennaIsItsBestSolution)
+{
+    const StRangeEpoch_t* e = EmptyEpoch(2320, 300000);
+    SetEpoch(*e);
+    Epoch2() = *e;
+    StFastLogRec_t& fast = Env()->stFastLogRec2;
+    memset(&fast, 0, sizeof fast);
+    fast.usWeek = 2320;
+    fast.uiMs = 300000;
+    StArtkSolution_t& sol = fast.stSolution;
+    sol.uiMode = 1;
+    sol.iStatus = 0;
+    sol.uiPosType = 50;
+    sol.dLat = 35.1 * kDeg;
+    sol.dLon = 136.9 * kDeg;
+    sol.dHeight = 100.0;
+    sol.afStdNeu_m[0] = sol.afStdNeu_m[1] = sol.afStdNeu_m[2] = 0.01f;
+    sol.fPdop = 1.5f;
+    sol.usTracked = 10;
+    sol.usUsed = 12; // more than tracked: the first block is capped
+    sol.iVelStatus = 0;
+    sol.iVelType = 9;
+    sol.dHorSpeed_mps = 0.25;
+
+    StBestSolution_t rec;
+    Env()->clLogBestStaInfo2.BuildRecord(Env(), &rec);
+    EXPECT_EQ(rec.uiSource, static_cast<uint32_t>(BEST_SOURCE_FAST_RTK));
+    EXPECT_EQ(rec.stPos.uiPosType, 50u);
+    EXPECT_NEAR(rec.stPos.dLat_deg, 35.1, 1e-9);
+    EXPECT_EQ(+rec.stPos.ucUsed, 10) << "capped at the satellites tracked";
+    EXPECT_EQ(rec.stVel.uiSolStatus, 0u);
+    EXPECT_EQ(+Set2().uiMs, 0u) << "a good RTK velocity needs no single-point epoch";
+
+    // Without a good RTK velocity the single-point one is taken; this epoch
+    // has none, so the velocity block has none either.
+    sol.iVelType = 8;
+    Env()->clLogBestStaInfo2.BuildRecord(Env(), &rec);
+    EXPECT_EQ(rec.uiSource, static_cast<uint32_t>(BEST_SOURCE_FAST_RTK));
+    EXPECT_EQ(+Set2().uiMs, 300000u);
+    EXPECT_EQ(rec.stVel.uiSolStatus, 1u);
+
+    // A solution of another epoch is not used: nothing valid, source none.
+    fast.uiMs = 299000;
+    Env()->clLogBestStaInfo2.BuildRecord(Env(), &rec);
+    EXPECT_EQ(rec.uiSource, static_cast<uint32_t>(BEST_SOURCE_NONE));
+    EXPECT_EQ(rec.stPos.uiSolStatus, 1u);
+    memset(&fast, 0, sizeof fast);
+}

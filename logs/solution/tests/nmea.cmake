@@ -3,4 +3,5 @@ zol_add_test(test_nmea_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_n
              LIBS zolreceiver ZolCommonFunc)
 target_include_directories(test_nmea_receiver PRIVATE ${CMAKE_SOURCE_DIR}/modules/tests)
 add_dependencies(test_nmea_receiver ZOLMain zolbaseband zolregistry zolnvm zolport zolbus)
-zol_add_test(test_heading_logs SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_headinglogs.cpp LIBS logs_solution)
+zol_add_test(test_heading_logs SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_headinglogs.cpp
+             LIBS logs_solution zoltestsupport)

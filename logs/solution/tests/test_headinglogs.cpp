@@ -1,16 +1,20 @@
 // Heading, baseline and Newstar logs and the heading sentences, on
 // hand-built heading records: exact texts and checksums, image lengths, the
-// Newstar numbers, the rate of turn across north and with two ports, and
-// records that are missing, short or not filled.
+// Newstar numbers, the rate of turn across north and with two ports, records
+// that are missing, short or not filled, and the sentences read back by
+// gpsd's gpsdecode.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "SolutionLogTestSupport.h"
+#include "ZolTestSupport.h"
 #include "best/BestSolution.h"
 #include "drive/BestHeading.h"
 #include "env/ZolEnvironment.h"
@@ -503,4 +507,57 @@ TEST_F(HeadingLogs, KsxtWithAndWithoutTheRelativePosition)
     best_.stPos.uiSolStatus = 1;
     const std::string z = Run(Log_KSXT, rec);
     EXPECT_NE(z.find(",0,3,10,10,0.000,0.000,0.000,"), std::string::npos) << z;
+}
+
+// gpsd's decoder reads the heading sentences it knows: every sentence passes
+// its checksum and is echoed, and the true-heading ones give the heading.
+TEST_F(HeadingLogs, HeadingSentencesPassGpsdecode)
+{
+    const std::string tool = zoltest::FindOnPath("gpsdecode");
+    ASSERT_FALSE(tool.empty()) << "gpsdecode (Debian package gpsd-clients) is not installed: run scripts/setup";
+    std::vector<std::string> sentences;
+    for (int talker : {0, 1}) {
+        talker_ = talker;
+        sentences.push_back(Run(Log_GPHDT, Bd2Record(HeadingImage())));
+        sentences.push_back(Run(Log_GPHDT2, OutputRecord()));
+        sentences.push_back(Run(Log_GPHPR, Bd2Record(HeadingImage())));
+        sentences.push_back(Run(Log_GPTRA, OutputRecord()));
+    }
+    sentences.push_back(Run(Log_GPROT, Bd2Record(HeadingImage(50, 359.5f, kMs))));
+    sentences.push_back(Run(Log_GPROT, Bd2Record(HeadingImage(50, 0.5f, kMs + 200))));
+    StHeadingRecord_t none = Bd2Record(HeadingImage());
+    none.fHeading_deg = -1.0f;
+    sentences.push_back(Run(Log_GPHDT, none));
+
+    const std::string tmp = zoltest::MakeTempRoot();
+    {
+        std::ofstream f(tmp + "/heading.nmea", std::ios::binary);
+        for (const std::string& l : sentences) f << l;
+    }
+    std::string out;
+    const int rc = zoltest::RunProgram({"/bin/sh", "-c", "exec \"$0\" -d -D 4 < \"$1\" 2>&1", tool,
+                                        tmp + "/heading.nmea"},
+                                       &out, 60000);
+    std::string json;
+    zoltest::RunProgram({"/bin/sh", "-c", "exec \"$0\" -j < \"$1\" 2>&1", tool, tmp + "/heading.nmea"}, &json, 60000);
+    zoltest::RemoveTree(tmp);
+    ASSERT_EQ(rc, 0) << out;
+    size_t echoed = 0;
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);) {
+        EXPECT_EQ(l.find(":WARN:"), std::string::npos) << l;
+        EXPECT_EQ(l.find(":ERROR:"), std::string::npos) << l;
+        if (l.compare(0, 1, "$") == 0) ++echoed;
+    }
+    EXPECT_EQ(echoed, sentences.size()) << out;
+    // HDT of both talkers gives the heading (gpsd does not know HDT2, HPR,
+    // ROT or TRA); the empty HDT gives none.
+    size_t headings = 0;
+    std::istringstream js(json);
+    for (std::string l; std::getline(js, l);) {
+        if (l.find("\"class\":\"ATT\"") == std::string::npos) continue;
+        EXPECT_NE(l.find("\"heading\":90.500"), std::string::npos) << l;
+        ++headings;
+    }
+    EXPECT_EQ(headings, 2u) << json;
 }
