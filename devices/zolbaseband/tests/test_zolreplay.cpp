@@ -690,16 +690,21 @@ std::string DataDir()
     return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
 }
 
+// The static recording's rover observations with its navigation file.
+zolbb::ReplayOptions RoverRecording()
+{
+    zolbb::ReplayOptions o;
+    o.strObs = DataDir() + "rover.obs";
+    o.aNav = {DataDir() + "base.nav"};
+    return o;
+}
+
 TEST(ReplayOfARecording, EpochsEphemeridesAndPeriodChange)
 {
-    const std::string obs = DataDir() + "rover.obs";
-    const std::string nav = DataDir() + "base.nav";
-    ASSERT_TRUE(std::ifstream(obs).good()) << "recording missing: " << obs << " (ZOL_DATA_DIR)";
+    zolbb::ReplayOptions o = RoverRecording();
+    ASSERT_TRUE(std::ifstream(o.strObs).good()) << "recording missing: " << o.strObs << " (ZOL_DATA_DIR)";
     Reports rep;
     zolbb::Replay r(rep.Sink());
-    zolbb::ReplayOptions o;
-    o.strObs = obs;
-    o.aNav = {nav};
     o.lStart = 3;
     o.lCount = 4;
     ASSERT_TRUE(r.Open(o)) << rep.All();
@@ -1036,14 +1041,10 @@ TEST_F(PackageIntake, ReplayedSbasMessagesFillTheStoreWithTheirRecordedTimes)
 // intake gives its observations (QZSS included).
 TEST_F(PackageIntake, ReplayedEpochListsItsObservedSatellitesAsVisible)
 {
-    const std::string obs = DataDir() + "rover.obs";
-    const std::string nav = DataDir() + "base.nav";
-    ASSERT_TRUE(std::ifstream(obs).good()) << "recording missing: " << obs << " (ZOL_DATA_DIR)";
+    zolbb::ReplayOptions o = RoverRecording();
+    ASSERT_TRUE(std::ifstream(o.strObs).good()) << "recording missing: " << o.strObs << " (ZOL_DATA_DIR)";
     Reports rep;
     zolbb::Replay r(rep.Sink());
-    zolbb::ReplayOptions o;
-    o.strObs = obs;
-    o.aNav = {nav};
     o.lCount = 2;
     ASSERT_TRUE(r.Open(o)) << rep.All();
     zolbb::Schedule s;
