@@ -66,7 +66,7 @@ struct Fix {
     CCoord pos;
 };
 
-class SbasReceiver : public ::testing::Test {
+class SbasPositionReceiver : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -137,7 +137,7 @@ protected:
 // are of the same hour, so no message is moved); the receiver chooses its GEO
 // itself among those it holds. rnx2rtkp uses the GEO that corrects the
 // satellites in view.
-TEST_F(SbasReceiver, SolutionsAreSbasTypeAndAgreeWithRnx2rtkpSbasMode)
+TEST_F(SbasPositionReceiver, SolutionsAreSbasTypeAndAgreeWithRnx2rtkpSbasMode)
 {
     // Beijing: every GPS satellite in view is corrected by GEO 130, fewer by
     // the other GEOs; the GEO with the most corrections over all satellites
