@@ -105,6 +105,9 @@ TEST(HeadingInstanceReceiver, InstanceBesideTheReceiverKilledAbsentAndBack)
     ASSERT_TRUE(headingpair::SurveyedHeading(rec, &truth, &err)) << err;
     const std::string dir = zoltest::RinexRecordingDir("static_1m_2024");
 
+    // The engine processes' load gate passes every epoch: how busy the test
+    // machine is is not what this test looks at.
+    setenv("ZOL_CPU_IDLE", "100", 1);
     zoltest::Receiver rx;
     zoltest::ReceiverOptions o;
     o.bMatchedRtk = true;
@@ -119,7 +122,7 @@ TEST(HeadingInstanceReceiver, InstanceBesideTheReceiverKilledAbsentAndBack)
     Feeder feed;
     ASSERT_TRUE(feed.Open());
     ASSERT_TRUE(rx.StartReplay({"--rinex", dir + "base.obs", dir + "base.nav", "--rinex2", dir + "rover.obs", "--pace",
-                                "realtime", "--count", "70"}))
+                                "realtime", "--count", "130"}))
         << rx.Error();
 
     // The peer hands MRTKH1 one epoch pair every half second. The first asks
@@ -146,7 +149,11 @@ TEST(HeadingInstanceReceiver, InstanceBesideTheReceiverKilledAbsentAndBack)
         rx.ReadUntil("#NOSUCHLOG", 500);
     }
     const int runsAfterRestart = EngineRuns("MRTKH1", log) - runsBeforeKill - runsWhileDown;
-    rx.ReadUntil("#NOSUCHLOG", 30000);
+    // The rest of the replay.
+    for (const long long end = zoltest::MonotonicMs() + 150000;
+         rx.ReplayProcess()->Wait(0) == -1 && zoltest::MonotonicMs() < end;)
+        rx.ReadUntil("#NOSUCHLOG", 1000);
+    rx.ReadUntil("#NOSUCHLOG", 3000);
     EXPECT_EQ(-1, rx.MainProcess()->Wait(0)) << "ZOLMain ended";
     EXPECT_EQ(-1, rx.HeadingRtkProcess()->Wait(0)) << "MRTKH1 ended";
 
@@ -157,13 +164,11 @@ TEST(HeadingInstanceReceiver, InstanceBesideTheReceiverKilledAbsentAndBack)
     std::printf("HEADINGA: %d lines, %d fixed, heading RMS %.3f deg (surveyed %.3f)\n", h.lines, h.fixed, rms, truth);
     std::printf("CONFIG HEADING with MRTKH1 down: %s\n", absentAnswer.c_str());
     EXPECT_FALSE(absentAnswer.empty()) << "no answer to CONFIG HEADING while MRTKH1 was down";
-    // The instance's load gate drops epochs on a busy machine: a few runs
-    // show that ephemerides came from ZOLMain before and after the restart.
-    EXPECT_GE(runsBeforeKill, 5) << "MRTKH1 computed (almost) nothing: no ephemerides from ZOLMain?";
+    EXPECT_GE(runsBeforeKill, 20) << "MRTKH1 computed (almost) nothing: no ephemerides from ZOLMain?";
     EXPECT_EQ(0, runsWhileDown);
-    EXPECT_GE(runsAfterRestart, 5) << "the restarted MRTKH1 computed (almost) nothing";
+    EXPECT_GE(runsAfterRestart, 20) << "the restarted MRTKH1 computed (almost) nothing";
     EXPECT_EQ(0, h.badCrc);
-    EXPECT_GE(h.lines, 50) << rx.Received().substr(0, 2000);
+    EXPECT_GE(h.lines, 110) << rx.Received().substr(0, 2000);
     EXPECT_GE(h.fixed * 100, h.lines * 75);
     EXPECT_LT(rms, 0.1) << "heading RMS against the survey";
 }
