@@ -87,8 +87,8 @@ bool ReadNavStream(std::istream& in, const std::string& name, NavData& out, cons
         return false;
     }
     double ver = 0.0;
-    if (!ParseReal(line, 0, 9, ver) || ver < 2.0 || ver >= 4.0) {
-        say(0, "RINEX version '" + Trim(line.substr(0, 9)) + "' is not 2.x or 3.x");
+    if (!ParseReal(line, 0, 9, ver) || ver < 2.0 || ver >= 5.0) {
+        say(0, "RINEX version '" + Trim(line.substr(0, 9)) + "' is not 2.x, 3.x or 4.x");
         return false;
     }
     const char type = line.size() > 20 ? line[20] : ' ';
@@ -180,6 +180,27 @@ bool ReadNavStream(std::istream& in, const std::string& name, NavData& out, cons
             break;
         }
         if (IsBlank(first)) continue;
+        if (ver >= 4.0 && first[0] == '>') {
+            // RINEX 4: each block starts with a "> KIND SAT MESSAGE" line.
+            // Ephemerides of the legacy messages hold RINEX 3 records; other
+            // blocks (modernised messages, ionosphere, time offsets, Earth
+            // orientation) are skipped up to the next block.
+            const std::string kind = first.size() > 5 ? Trim(first.substr(2, 3)) : "";
+            const std::string msg = first.size() > 10 ? Trim(first.substr(10)) : "";
+            const bool legacy = msg == "LNAV" || msg == "FDMA" || msg == "INAV" || msg == "FNAV" || msg == "D1" ||
+                                msg == "D2";
+            if (kind == "EPH" && legacy) continue;
+            sayOnce("v4" + kind + msg, 5, "line " + std::to_string(n) + ": " + kind + " " + msg +
+                                              " blocks are not replayed (reported once)");
+            while (get(line)) {
+                if (!line.empty() && line[0] == '>') {
+                    pending = line;
+                    havePending = true;
+                    break;
+                }
+            }
+            continue;
+        }
         NavRecord r;
         r.iLine = n;
         bool bad = false;

@@ -1,4 +1,5 @@
-// Reader of RINEX 2.11 (GPS .n, GLONASS .g) and 3.x navigation files, and the
+// Reader of RINEX 2.11 (GPS .n, GLONASS .g), 3.x and 4.x navigation files (of
+// 4.x the ephemerides of the legacy messages), and the
 // conversion of their records into the receiver's ephemeris records.
 //
 // Problems (unreadable file, cut or garbled header, cut record, unknown

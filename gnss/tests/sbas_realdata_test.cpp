@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "SbasHourObs.h"
 #include "coord/Coord.h"
 #include "sbas/sbas_correction.h"
 #include "sbas/sbas_message.h"
@@ -24,57 +25,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kLight = 299792458.0;
-constexpr double kOmegaE = 7.2921151467e-5;
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
+using sbashour::IsL1;
+using sbashour::kDeg;
+using sbashour::NavFile;
+using sbashour::ReadLines;
+using sbashour::SbasFile;
+using sbashour::SbasLine;
+using sbashour::SecondsOfWeek;
 
-struct SbasLine {
-    int week = 0;
-    int tow = 0;
-    int prn = 0;
-    int type = 0;
-    std::string text;
-    std::vector<uint8_t> bytes;
-};
-
-std::string DataDir()
-{
-    const char* env = std::getenv("ZOL_DATA_DIR");
-    return env && *env ? env : ZOL_DATA_DIR;
-}
-
-std::string SbasFile() { return DataDir() + "/anchors/sbas_navbits/cssrlib_046r_sbas.txt"; }
-std::string NavFile() { return DataDir() + "/anchors/sbas_navbits/cssrlib_046r_rnx.nav"; }
-
-std::vector<SbasLine> ReadLines(const std::string& path)
-{
-    std::vector<SbasLine> out;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        SbasLine l;
-        const size_t colon = line.find(" : ");
-        if (colon == std::string::npos) continue;
-        if (std::sscanf(line.c_str(), "%d %d %d %d", &l.week, &l.tow, &l.prn, &l.type) != 4) continue;
-        const std::string hex = line.substr(colon + 3);
-        for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-            l.bytes.push_back(static_cast<uint8_t>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
-        }
-        if (l.bytes.size() < 29) continue;
-        l.text = line;
-        out.push_back(std::move(l));
-    }
-    return out;
-}
-
-// The recording mixes L1 messages with L5 ones (4-bit preamble); a line is
-// taken as L1 when its type field agrees with the type the recorder noted.
-bool IsL1(const SbasLine& l)
-{
-    const uint8_t pre = l.bytes[0];
-    return (pre == 0x53 || pre == 0x9A || pre == 0xC6) && (l.bytes[1] >> 2) == l.type;
-}
+std::string DataDir() { return testtools::DataDir(); }
 
 // Decodes and stores one L1 line; returns the decoder's result.
 int Feed(SbasCorrectionStore* store, const SbasLine& l)
@@ -149,90 +108,6 @@ TEST(SbasRealData, StoreHoldsMasksCorrectionsAndGridAfterOneHour)
 }
 
 // ---------------- independent evaluation ----------------
-
-std::string FindProgram(const char* name)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream ss(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(ss, dir, ':')) {
-        const fs::path p = fs::path(dir) / name;
-        if (!dir.empty() && fs::exists(p)) return p.string();
-    }
-    return "";
-}
-
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        std::string t = (fs::temp_directory_path() / "sbas_oracle_XXXXXX").string();
-        if (mkdtemp(t.data())) path = t;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-};
-
-// GPS seconds of week of a calendar time in week 2353 (Sunday 2025-02-09).
-double SecondsOfWeek(int day, int hour, int minute, double second)
-{
-    return (day - 9) * 86400.0 + hour * 3600.0 + minute * 60.0 + second;
-}
-
-struct SatState {
-    double rs[3];
-    double dtsNs;
-};
-
-void WriteObs(const fs::path& file, const CCoord& rcv, const std::vector<double>& epochs,
-              const std::vector<std::map<int, double>>& prs)
-{
-    std::FILE* f = std::fopen(file.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fprintf(f, "%9.2f%11s%-20s%-20s%-20s\n", 3.04, "", "OBSERVATION DATA", "G", "RINEX VERSION / TYPE");
-    std::fprintf(f, "%14.4f%14.4f%14.4f%18s%-20s\n", rcv.dX, rcv.dY, rcv.dZ, "", "APPROX POSITION XYZ");
-    std::fprintf(f, "G  %3d%-54s%-20s\n", 1, " C1C", "SYS / # / OBS TYPES");
-    std::fprintf(f, "%6d%6d%6d%6d%6d%13.7f%5s%3s%9s%-20s\n", 2025, 2, 15, 17, 0, 0.0, "", "GPS", "", "TIME OF FIRST OBS");
-    std::fprintf(f, "%-60s%-20s\n", "", "END OF HEADER");
-    for (size_t k = 0; k < epochs.size(); ++k) {
-        const double sod = epochs[k] - 6 * 86400.0;
-        const int h = static_cast<int>(sod / 3600), m = static_cast<int>(std::fmod(sod, 3600.0) / 60);
-        std::fprintf(f, "> %4d %2d %2d %2d %2d%11.7f  0%3zu\n", 2025, 2, 15, h, m, std::fmod(sod, 60.0), prs[k].size());
-        for (const auto& [prn, pr] : prs[k]) std::fprintf(f, "G%02d%14.3f  \n", prn, pr);
-    }
-    std::fclose(f);
-}
-
-bool RunCommand(const std::string& cmd)
-{
-    return std::system(cmd.c_str()) == 0;
-}
-
-// Broadcast satellite states at each epoch from a trace of a broadcast-only run.
-std::map<std::pair<int, int>, SatState> BroadcastStates(const fs::path& trace, const std::vector<double>& epochs)
-{
-    std::map<std::pair<int, int>, SatState> out;
-    std::ifstream in(trace);
-    std::string line;
-    while (std::getline(in, line)) {
-        int y, mo, d, h, mi, sat;
-        double s, x, yy, z, dts;
-        if (std::sscanf(line.c_str(), "4 %d/%d/%d %d:%d:%lf sat=%d rs=%lf %lf %lf dts=%lf", &y, &mo, &d, &h, &mi, &s, &sat,
-                        &x, &yy, &z, &dts) != 11)
-            continue;
-        if (x == 0.0 && yy == 0.0) continue;
-        const double t = SecondsOfWeek(d, h, mi, s);
-        for (size_t k = 0; k < epochs.size(); ++k) {
-            if (std::fabs(t - epochs[k]) < 1.0 && !out.count({static_cast<int>(k), sat})) {
-                out[{static_cast<int>(k), sat}] = SatState{{x, yy, z}, dts};
-            }
-        }
-    }
-    return out;
-}
 
 struct OracleSat {
     double t = 0;          // signal transmission time, s of week
@@ -320,62 +195,37 @@ std::vector<OracleEpoch> ParseSbasTrace(const fs::path& trace)
 TEST(SbasRealData, CorrectionsAgreeWithAnIndependentEvaluation)
 {
     if (!fs::exists(SbasFile()) || !fs::exists(NavFile())) GTEST_FAIL() << "recorded SBAS data not found under " << DataDir();
-    const std::string tool = FindProgram("rnx2rtkp");
+    const std::string tool = testtools::FindTool("rnx2rtkp");
     if (tool.empty()) GTEST_FAIL() << "rnx2rtkp not installed";
-    TempDir tmp;
-    ASSERT_FALSE(tmp.path.empty());
+    testtools::TempDir tmp;
+    ASSERT_FALSE(tmp.Path().empty());
 
     const int geo = 137;
-    std::vector<SbasLine> msgs;
-    {
-        std::ofstream sbs(tmp.path / "geo.sbs");
-        for (const SbasLine& l : ReadLines(SbasFile())) {
-            if (l.prn != geo || !IsL1(l)) continue;
-            sbs << l.text << "\n";
-            msgs.push_back(l);
-        }
-    }
+    const std::vector<SbasLine> msgs = sbashour::WriteGeoMessages(geo, tmp.File("geo.sbs"));
     ASSERT_GT(msgs.size(), 1000u);
 
     // Receiver in Tokyo; pairs of epochs so that every compared epoch is
-    // followed by one that reports how many messages it had taken in.
-    const CCoord rcv = CCoord::FromGeodetic(35.7 * kDeg, 139.7 * kDeg, 50.0);
-    const std::vector<double> epochs = {581700, 581730, 582300, 582330, 582900, 582930, 583170};
+    // followed by one that reports how many messages it had taken in. The
+    // ranges agree exactly with the broadcast orbits and clocks.
+    sbashour::Plan plan;
+    plan.tool = tool;
+    plan.dir = tmp.Path();
+    plan.obsFile = tmp.File("obs.rnx");
+    plan.rcv = CCoord::FromGeodetic(35.7 * kDeg, 139.7 * kDeg, 50.0);
+    plan.epochs = {581700, 581730, 582300, 582330, 582900, 582930, 583170};
+    std::vector<sbashour::EpochObs> obs;
+    std::string err;
+    ASSERT_TRUE(sbashour::Synthesise(plan, obs, err)) << err;
+    const fs::path dir = tmp.Path();
+    const std::vector<double>& epochs = plan.epochs;
 
-    // Pseudoranges from broadcast orbits, refined once for the signal travel time.
-    std::vector<std::map<int, double>> prs(epochs.size());
-    for (auto& m : prs)
-        for (int prn = 1; prn <= 32; ++prn) m[prn] = 22e6;
-    const fs::path brdcConf = tmp.path / "brdc.conf";
-    std::ofstream(brdcConf) << "pos1-posmode=single\npos1-frequency=l1\npos1-elmask=0\npos1-ionoopt=off\n"
-                               "pos1-tropopt=off\npos1-sateph=brdc\npos1-navsys=1\n";
-    for (int pass = 0; pass < 2; ++pass) {
-        WriteObs(tmp.path / "obs.rnx", rcv, epochs, prs);
-        ASSERT_TRUE(RunCommand(tool + " -k " + brdcConf.string() + " -x 4 -o " + (tmp.path / "brdc.pos").string() + " " +
-                        (tmp.path / "obs.rnx").string() + " " + NavFile() + " > /dev/null 2>&1"));
-        const auto states = BroadcastStates(tmp.path / "brdc.pos.trace", epochs);
-        std::vector<std::map<int, double>> next(epochs.size());
-        for (const auto& [key, st] : states) {
-            const CCoord sat(st.rs[0], st.rs[1], st.rs[2]);
-            const CCoord los = sat - rcv;
-            const double range = los.Norm();
-            const CCoord up = CCoord(rcv.dX, rcv.dY, rcv.dZ);
-            if (los.Dot(up) / (range * up.Norm()) < std::sin(10 * kDeg)) continue;
-            const double sagnac = kOmegaE * (sat.dX * rcv.dY - sat.dY * rcv.dX) / kLight;
-            next[key.first][key.second] = range + sagnac - kLight * st.dtsNs * 1e-9;
-        }
-        prs = next;
-    }
-    for (const auto& m : prs) ASSERT_GE(m.size(), 5u);
-    WriteObs(tmp.path / "obs.rnx", rcv, epochs, prs);
-
-    const fs::path sbasConf = tmp.path / "sbas.conf";
+    const fs::path sbasConf = dir / "sbas.conf";
     std::ofstream(sbasConf) << "pos1-posmode=single\npos1-frequency=l1\npos1-elmask=10\npos1-ionoopt=sbas\n"
                                "pos1-tropopt=saas\npos1-sateph=brdc+sbas\npos1-navsys=1\npos1-sbassatsel=0\n";
-    ASSERT_TRUE(RunCommand(tool + " -k " + sbasConf.string() + " -x 5 -o " + (tmp.path / "sbas.pos").string() + " " +
-                    (tmp.path / "obs.rnx").string() + " " + NavFile() + " " + (tmp.path / "geo.sbs").string() +
-                    " > /dev/null 2>&1"));
-    const std::vector<OracleEpoch> oracle = ParseSbasTrace(tmp.path / "sbas.pos.trace");
+    ASSERT_EQ(0, std::system((tool + " -k " + sbasConf.string() + " -x 5 -o " + (dir / "sbas.pos").string() + " " +
+                    (dir / "obs.rnx").string() + " " + NavFile() + " " + (dir / "geo.sbs").string() +
+                    " > /dev/null 2>&1").c_str()));
+    const std::vector<OracleEpoch> oracle = ParseSbasTrace(dir / "sbas.pos.trace");
     ASSERT_EQ(oracle.size(), epochs.size());
 
     int compared = 0, comparedIono = 0;

@@ -590,21 +590,31 @@ int CMatchedRTKDev::ProcessHeadingEpoch(const StBaseLogBody_t* baseLog)
     if (baseLog == nullptr) return 0;
     const StBaseObsEpoch_t master = baseLog->stEpoch;
     const double tm = BaseTime(master);
+    // A master or rover slot at time zero holds no epoch (nothing arrived
+    // yet, or the slot was used and cleared).
+    if (tm <= 0.0) return 0;
     if (m_iResultKind != 20 && tm < m_dLastEpochTime + 0.002) return 0;
     StRangeEpoch_t* slot = nullptr;
     for (StRangeEpoch_t& r : m_astRoverRing)
-        if (std::fabs(RoverTime(r) - tm) < 0.002) {
+        if (RoverTime(r) > 0.0 && std::fabs(RoverTime(r) - tm) < 0.002) {
             slot = &r;
             break;
         }
     if (slot == nullptr) return 0;
     m_dLastEpochTime = RoverTime(*slot);
     if (!m_bEphemReceived) {
-        if (!m_bNoSend) {
-            SendCommData_USRSTR("log gpsephemb onchanged\r\n", nullptr);
-            SendCommData_USRSTR("log gloephemerisb onchanged\r\n", nullptr);
-            SendCommData_USRSTR("log bd2ephemb onchanged\r\n", nullptr);
-            SendCommData_USRSTR("log galephemerisb onchanged\r\n", nullptr);
+        // Once per epoch: the requests come back to this device as command
+        // texts, and each message is followed by another epoch attempt, which
+        // for an instance that retakes its master would ask again and again.
+        if (m_dLastEphemRequestTime != m_dLastEpochTime) {
+            m_dLastEphemRequestTime = m_dLastEpochTime;
+            ++m_uEphemRequests;
+            if (!m_bNoSend) {
+                SendCommData_USRSTR("log gpsephemb onchanged\r\n", nullptr);
+                SendCommData_USRSTR("log gloephemerisb onchanged\r\n", nullptr);
+                SendCommData_USRSTR("log bd2ephemb onchanged\r\n", nullptr);
+                SendCommData_USRSTR("log galephemerisb onchanged\r\n", nullptr);
+            }
         }
         return 0;
     }

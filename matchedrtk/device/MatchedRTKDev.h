@@ -87,6 +87,9 @@ public:
     // Results and own base epochs sent (for the tests and the log).
     uint32_t m_uResultsSent = 0;
     uint32_t m_uOwnBasesSent = 0;
+    // Ephemeris requests sent (sets of four) and the epoch of the last set.
+    uint32_t m_uEphemRequests = 0;
+    double m_dLastEphemRequestTime = 0.0;
     // When set, no message goes to the bus (unit tests).
     bool m_bNoSend = false;
 

@@ -312,6 +312,115 @@ TEST(MatchedRtkDevice, MatchedEpochChoosesTheBaseByAge)
     }
 }
 
+// Heading epoch: the master (current base) meets the rover slot of the same
+// time; the slot is used once and cleared. Rover slots at 10.000 and 11.000 s.
+TEST(MatchedRtkDevice, HeadingEpochPairsTheMasterWithTheRoverOfItsTime)
+{
+    setenv("ZOL_CPU_IDLE", "100", 1);
+    struct Case {
+        const char* what;
+        int kind;
+        uint32_t masterWeek;
+        double masterSec;
+        bool ephem;
+        int usedSlot;        // -1: none
+        uint32_t requests;   // ephemeris request sets sent
+    } cases[] = {
+        {"master 11.001 s", 21, 2300, 11.001, true, 1, 0},
+        {"master 10.0019 s", 22, 2300, 10.0019, true, 0, 0},
+        {"master 11.0025 s: no rover of its time", 21, 2300, 11.0025, true, -1, 0},
+        {"master of another week", 21, 2299, 11.0, true, -1, 0},
+        {"kind 20, master 11.0 s", 20, 2300, 11.0, true, 1, 0},
+        {"no ephemeris yet: requests, epoch given up", 21, 2300, 11.0, false, -1, 1},
+    };
+    for (const Case& c : cases) {
+        auto d = MakeDev(c.kind, 1);
+        d->m_bEphemReceived = c.ephem ? 1 : 0;
+        d->HandleDataLog(Buf(RoverLog(43, 2300, 10000)));
+        d->HandleDataLog(Buf(RoverLog(43, 2300, 11000)));
+        d->HandleDataLog(Buf(BaseLog(c.masterWeek, c.masterSec, 7)));
+        EXPECT_EQ(0, d->ProcessHeadingEpoch(&d->m_stCurBase)) << c.what;
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(i == c.usedSlot, d->m_astRoverRing[i].stHeader.uiMsOfWeek == 0) << c.what << ", slot " << i;
+        EXPECT_EQ(c.requests, d->m_uEphemRequests) << c.what;
+        if (c.usedSlot >= 0) {
+            EXPECT_EQ(2300 * 604800.0 + 10 + c.usedSlot, d->m_dLastEpochTime) << c.what;
+        }
+    }
+}
+
+TEST(MatchedRtkDevice, HeadingEpochAcrossTheWeekBoundary)
+{
+    auto d = MakeDev(21, 1);
+    d->m_bEphemReceived = 1;
+    setenv("ZOL_CPU_IDLE", "100", 1);
+    d->HandleDataLog(Buf(RoverLog(43, 2000, 0)));
+    d->HandleDataLog(Buf(BaseLog(1999, 604799.9995, 7)));
+    d->ProcessHeadingEpoch(&d->m_stCurBase);
+    EXPECT_EQ(0u, d->m_astRoverRing[0].stHeader.usWeek) << "the rover of week 2000, 0 s was not used";
+}
+
+// The same master again: the kind-21 instance refuses it, the kind-20
+// instance takes it with a new rover epoch of that time. Ephemeris requests
+// go out once per epoch (they come back as messages, each followed by
+// another attempt), and never for the empty slots of a fresh instance.
+TEST(MatchedRtkDevice, HeadingEpochRetakeAndEphemerisRequests)
+{
+    setenv("ZOL_CPU_IDLE", "100", 1);
+    for (int kind : {20, 21}) {
+        auto d = MakeDev(kind, 1);
+        // Fresh instance: master and slots all zero.
+        for (int i = 0; i < 3; ++i) d->ProcessMsg(Buf(Command(5025, {1})));
+        EXPECT_EQ(0u, d->m_uEphemRequests) << kind << ": requests for an empty epoch";
+
+        d->HandleDataLog(Buf(BaseLog(2300, 20.0, 7)));
+        d->HandleDataLog(Buf(RoverLog(43, 2300, 20000)));
+        for (int i = 0; i < 5; ++i) d->ProcessHeadingEpoch(&d->m_stCurBase);
+        EXPECT_EQ(1u, d->m_uEphemRequests) << kind;
+        EXPECT_NE(0u, d->m_astRoverRing[0].stHeader.uiMsOfWeek) << kind << ": epoch given up, slot kept";
+
+        // Ephemerides arrive; the same rover epoch comes again (slot 1).
+        d->m_bEphemReceived = 1;
+        d->HandleDataLog(Buf(RoverLog(43, 2300, 20000)));
+        d->ProcessHeadingEpoch(&d->m_stCurBase);
+        d->ProcessHeadingEpoch(&d->m_stCurBase);
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(kind == 20, d->m_astRoverRing[i].stHeader.uiMsOfWeek == 0) << kind << ", slot " << i;
+
+        // A new epoch without ephemerides asks once more.
+        d->m_bEphemReceived = 0;
+        d->HandleDataLog(Buf(BaseLog(2300, 21.0, 7)));
+        d->HandleDataLog(Buf(RoverLog(43, 2300, 21000)));
+        d->ProcessHeadingEpoch(&d->m_stCurBase);
+        d->ProcessHeadingEpoch(&d->m_stCurBase);
+        EXPECT_EQ(2u, d->m_uEphemRequests) << kind;
+    }
+}
+
+// Which epoch operation a message leads to: heading instances and MRTK0 in
+// a heading mode pair master and rover by time (the used slot is cleared);
+// MRTK0 otherwise takes the newest rover epoch against the current base.
+TEST(MatchedRtkDevice, MessagesLeadToTheEpochOfTheInstance)
+{
+    setenv("ZOL_CPU_IDLE", "100", 1);
+    struct Case {
+        const char* name;
+        std::vector<int32_t> mode;  // MODE value sent first; empty: none
+        bool heading;
+    } cases[] = {{"MRTKH", {}, true}, {"MRTKH1", {}, true}, {"MRTKH2", {}, true},
+                 {"MRTK0", {}, false}, {"MRTK0", {6}, true}, {"MRTKH1", {3}, true}};
+    for (const Case& c : cases) {
+        const MatchedInstance inst = MatchedInstanceOf(c.name);
+        auto d = MakeDev(inst.resultKind, inst.headingMode);
+        d->m_bEphemReceived = 1;
+        if (!c.mode.empty()) d->ProcessMsg(Buf(Command(7, c.mode)));
+        d->ProcessMsg(Buf(BaseLog(2300, 30.0, 7)));
+        d->ProcessMsg(Buf(RoverLog(43, 2300, 30000)));
+        EXPECT_EQ(c.heading, d->m_astRoverRing[0].stHeader.uiMsOfWeek == 0) << c.name;
+        EXPECT_EQ(2300 * 604800.0 + 30.0, d->m_dLastEpochTime) << c.name;
+    }
+}
+
 TEST(MatchedRtkDevice, CountsLockedDualFrequencyPairs)
 {
     auto e = std::make_unique<StRangeEpoch_t>();

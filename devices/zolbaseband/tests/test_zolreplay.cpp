@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -284,6 +285,83 @@ TEST(RinexNavReader, BadFilesAreReportedAndReadableRecordsKept)
     rinex::NavData nav3;
     EXPECT_FALSE(rinex::ReadNavStream(cut, "c.nav", nav3, rep3.Sink()));
     EXPECT_TRUE(rep3.Has("header cut")) << rep3.All();
+}
+
+// RINEX 4 keeps each record in a block opened by a "> KIND SAT MESSAGE" line:
+// the legacy-message ephemerides are taken, every other block is passed over
+// whole, however many lines it has.
+TEST(RinexNavReader, Rinex4LegacyEphemeridesAreTakenOtherBlocksSkipped)
+{
+    const std::string g13 =
+        "G13 2025 02 15 18 00 00 6.965249776840E-04 1.023181539495E-12 0.000000000000E+00\n"
+        "     1.010000000000E+02-7.703125000000E+01 4.406969282245E-09 1.114932992109E+00\n"
+        "    -4.081055521965E-06 8.894380182028E-03 6.379559636116E-06 5.153683347702E+03\n"
+        "     5.832000000000E+05-1.080334186554E-07-3.777436014172E-01 8.009374141693E-08\n"
+        "     9.733973561470E-01 2.636250000000E+02 9.615782508053E-01-8.241414716575E-09\n"
+        "    -3.882304570711E-10 1.000000000000E+00 2.353000000000E+03 0.000000000000E+00\n"
+        "     2.000000000000E+00 0.000000000000E+00-1.117587089539E-08 1.010000000000E+02\n"
+        "     5.760060000000E+05 0.000000000000E+00\n";
+    std::string g05 = g13;
+    g05.replace(1, 2, "05");
+    // A modernised-message record: nine lines, the first like a legacy one.
+    std::string g30cnav = g13;
+    g30cnav.replace(1, 2, "30");
+    g30cnav += "     1.000000000000E+00 2.000000000000E+00\n";
+    const std::string text =
+        H("     4.02           NAVIGATION DATA     M", "RINEX VERSION / TYPE") + H("    18", "LEAP SECONDS") +
+        H("", "END OF HEADER") + "> EPH G13 LNAV\n" + g13 + "> EPH G30 CNAV\n" + g30cnav +
+        "> ION G13 LNAV\n    2025 02 15 18 00 00 1.0E-08 2.0E-08 3.0E-08\n     4.0E+04 5.0E+04 6.0E+04\n" +
+        "> EPH S22 SBAS\nS22 2025 02 15 15 59 44 0.000000000000E+00 0.000000000000E+00 5.760000000000E+05\n"
+        "    -3.389392800000E+04 0.000000000000E+00 0.000000000000E+00 1.000000000000E+00\n" +
+        "> EPH G05 LNAV\n" + g05;
+    Reports rep;
+    rinex::NavData nav;
+    std::istringstream in(text);
+    ASSERT_TRUE(rinex::ReadNavStream(in, "v4.nav", nav, rep.Sink())) << rep.All();
+    ASSERT_EQ(2u, nav.aRecord.size()) << rep.All();
+    EXPECT_EQ(13, nav.aRecord[0].iPrn);
+    EXPECT_EQ(5, nav.aRecord[1].iPrn);
+    EXPECT_EQ(18, nav.iLeapSeconds);
+    StGpsEphem_t eph{};
+    ASSERT_TRUE(rinex::ToGpsEphem(nav.aRecord[1], eph));
+    EXPECT_EQ(101u, eph.uIode1);
+    EXPECT_DOUBLE_EQ(583200.0, rinex::RecordGpsTime(nav.aRecord[1], 18) - 2353 * 604800.0);
+    EXPECT_TRUE(rep.Has("EPH CNAV blocks are not replayed")) << rep.All();
+    EXPECT_TRUE(rep.Has("ION LNAV blocks are not replayed")) << rep.All();
+    EXPECT_TRUE(rep.Has("EPH SBAS blocks are not replayed")) << rep.All();
+    EXPECT_FALSE(rep.Has("garbled")) << rep.All();
+    EXPECT_FALSE(nav.stGps.bIono);
+
+    // A version beyond 4 is refused.
+    std::istringstream v5(H("     5.00           NAVIGATION DATA     M", "RINEX VERSION / TYPE") + H("", "END OF HEADER"));
+    Reports rep5;
+    rinex::NavData nav5;
+    EXPECT_FALSE(rinex::ReadNavStream(v5, "v5.nav", nav5, rep5.Sink()));
+    EXPECT_TRUE(rep5.Has("is not 2.x, 3.x or 4.x")) << rep5.All();
+}
+
+// The navigation file of the recorded SBAS hour (RINEX 4.02): every legacy
+// ephemeris of it, nothing of the other messages.
+TEST(RinexNavReader, Rinex4FileOfTheSbasHour)
+{
+    const char* env = std::getenv("ZOL_DATA_DIR");
+    const std::string path =
+        std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/sbas_navbits/cssrlib_046r_rnx.nav";
+    Reports rep;
+    rinex::NavData nav;
+    ASSERT_TRUE(rinex::ReadNavFile(path, nav, rep.Sink())) << "navigation file of the SBAS hour missing: " << path;
+    std::map<char, int> bySys;
+    for (const rinex::NavRecord& r : nav.aRecord) ++bySys[r.cSys];
+    // 35 GPS and 6 QZSS LNAV, 36 FDMA, 94 INAV + 92 FNAV records in the file;
+    // QZSS J07 has no place in the receiver's numbering.
+    EXPECT_EQ(35, bySys['G']) << rep.All();
+    EXPECT_EQ(4, bySys['J']) << rep.All();
+    EXPECT_TRUE(rep.Has("satellite J7 has no place")) << rep.All();
+    EXPECT_EQ(36, bySys['R']) << rep.All();
+    EXPECT_EQ(186, bySys['E']) << rep.All();
+    EXPECT_EQ(0, bySys['C']) << rep.All();
+    EXPECT_FALSE(rep.Has("garbled")) << rep.All();
+    EXPECT_FALSE(rep.Has("record cut")) << rep.All();
 }
 
 // ---- conversion ------------------------------------------------------------
