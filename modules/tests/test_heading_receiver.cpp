@@ -5,7 +5,8 @@
 // and the heading module carries; HEADINGA and GPHDT on COM1 must give the
 // heading and length of the surveyed baseline (GeographicLib's CartConvert
 // on the two surveyed positions), printed beside RTKLIB's moving-base
-// solution on the same files.
+// solution on the same files; gpsd's gpsdecode must read every GPHDT
+// sentence back with its heading.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -136,6 +137,39 @@ bool NmeaChecksumOk(const std::string& s)
     return s.compare(star + 1, 2, want) == 0;
 }
 
+// A true-heading sentence of any talker ("$GPHDT," ... "$GNHDT,").
+bool IsHdt(const std::string& line) { return line.size() > 7 && line[0] == '$' && line.compare(3, 4, "HDT,") == 0; }
+
+// gpsd's gpsdecode on the sentences: the headings of its ATT reports, in
+// order; false with the reason when it fails or reports a fault.
+bool GpsdecodeHeadings(const std::vector<std::string>& sentences, std::vector<double>* headings, std::string* err)
+{
+    const std::string tool = FindOnPath("gpsdecode");
+    if (tool.empty()) {
+        *err = "gpsdecode (Debian package gpsd-clients) is not installed: run scripts/setup";
+        return false;
+    }
+    const std::string tmp = zoltest::MakeTempRoot();
+    {
+        std::ofstream f(tmp + "/hdt.nmea", std::ios::binary);
+        for (const std::string& l : sentences) f << l << "\r\n";
+    }
+    std::string json, debug;
+    const int rc = zoltest::RunProgram({"/bin/sh", "-c", "exec \"$0\" -j < \"$1\" 2>&1", tool, tmp + "/hdt.nmea"}, &json, 60000);
+    zoltest::RunProgram({"/bin/sh", "-c", "exec \"$0\" -d -D 4 < \"$1\" 2>&1", tool, tmp + "/hdt.nmea"}, &debug, 60000);
+    zoltest::RemoveTree(tmp);
+    if (rc != 0 || debug.find(":WARN:") != std::string::npos || debug.find(":ERROR:") != std::string::npos) {
+        *err = "gpsdecode: " + debug;
+        return false;
+    }
+    for (const std::string& l : Split(json, '\n')) {
+        const size_t at = l.find("\"heading\":");
+        if (l.find("\"class\":\"ATT\"") == std::string::npos || at == std::string::npos) continue;
+        headings->push_back(std::atof(l.c_str() + at + 10));
+    }
+    return true;
+}
+
 } // namespace
 
 TEST(HeadingReceiver, HeadingOfTheSurveyedBaselineFromTwoAntennas)
@@ -162,8 +196,11 @@ TEST(HeadingReceiver, HeadingOfTheSurveyedBaselineFromTwoAntennas)
     rx.ReadUntil("#NOSUCHLOG", 165000);
     const std::string got = rx.Received();
 
-    int headings = 0, fixed = 0, lengthWithin = 0, hdt = 0, hdtOk = 0;
+    int headings = 0, computed = 0, fixed = 0, lengthWithin = 0;
     double sumH2 = 0, sumHdt2 = 0;
+    std::vector<double> headingaHeadings, hdtHeadings;
+    std::vector<std::string> hdtSentences;
+    int hdt = 0;
     for (const std::string& raw : Split(got, '\n')) {
         std::string line = raw;
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -176,38 +213,53 @@ TEST(HeadingReceiver, HeadingOfTheSurveyedBaselineFromTwoAntennas)
             const std::vector<std::string> b = Split(line.substr(semi + 1, star - semi - 1), ',');
             ASSERT_GE(b.size(), 5u) << line;
             ++headings;
-            if (b[0] != "SOL_COMPUTED" || b[1].find("_INT") == std::string::npos) continue;
+            if (b[0] != "SOL_COMPUTED") continue;
+            ++computed;
+            headingaHeadings.push_back(std::atof(b[3].c_str()));
+            if (b[1].find("_INT") == std::string::npos) continue;
             ++fixed;
             const double L = std::atof(b[2].c_str()), h = std::atof(b[3].c_str());
             const double dh = HeadingDiff(h, truthHeading);
             sumH2 += dh * dh;
             if (std::fabs(L - truthLength) <= 0.002) ++lengthWithin;
-        } else if (line.rfind("$GPHDT,", 0) == 0) {
+        } else if (IsHdt(line)) {
             ++hdt;
             EXPECT_TRUE(NmeaChecksumOk(line)) << line;
+            hdtSentences.push_back(line);
             const std::vector<std::string> f = Split(line, ',');
-            if (f.size() < 3 || f[1].empty()) continue;
-            ++hdtOk;
-            const double dh = HeadingDiff(std::atof(f[1].c_str()), truthHeading);
+            ASSERT_GE(f.size(), 3u) << line;
+            if (f[1].empty()) continue;
+            // The talker of the default AUTO setting: several systems.
+            EXPECT_EQ(line.compare(0, 7, "$GNHDT,"), 0) << line;
+            hdtHeadings.push_back(std::atof(f[1].c_str()));
+            const double dh = HeadingDiff(hdtHeadings.back(), truthHeading);
             sumHdt2 += dh * dh;
         }
     }
+    const int hdtOk = static_cast<int>(hdtHeadings.size());
     const double rms = fixed > 0 ? std::sqrt(sumH2 / fixed) : -1, rmsHdt = hdtOk > 0 ? std::sqrt(sumHdt2 / hdtOk) : -1;
     printf("surveyed baseline: heading %.3f deg, length %.4f m\n", truthHeading, truthLength);
     printf("rnx2rtkp moving base: heading %.3f deg, length %.4f m\n", rtklibHeading, rtklibLength);
-    printf("receiver: %d HEADINGA (%d fixed, heading RMS %.3f deg, %d lengths within 2 mm), %d GPHDT (RMS %.3f deg)\n",
-           headings, fixed, rms, lengthWithin, hdt, rmsHdt);
+    printf("receiver: %d HEADINGA (%d fixed, heading RMS %.3f deg, %d lengths within 2 mm), %d GPHDT (%d with a "
+           "heading, RMS %.3f deg)\n",
+           headings, fixed, rms, lengthWithin, hdt, hdtOk, rmsHdt);
     ASSERT_GT(headings, 100) << got.substr(0, 2000);
-    // The RTK engine process needs a while to fix the first time.
-    EXPECT_GE(fixed * 100, headings * 80) << "fixed headings";
     EXPECT_LT(rms, 0.1) << "heading RMS against the survey";
     EXPECT_NEAR(HeadingDiff(rtklibHeading, truthHeading), 0.0, 0.1) << "the oracle itself";
-    // Lengths: about 80 % lie within 2 mm of the survey on this pair (the
-    // epoch-wise solve weighs each double difference alone; RTKLIB's filter
-    // reaches 0.1 mm on the mean).
-    EXPECT_GE(lengthWithin * 100, fixed * 75) << "lengths within 2 mm of " << truthLength;
-    // Every GPHDT sentence that carries a heading gives the surveyed one.
-    if (hdtOk > 0) {
-        EXPECT_LT(rmsHdt, 0.1);
-    }
+    // The length of the surveyed baseline within 2 mm on at least 95 % of
+    // the epochs (the RTK engine process's first result comes with the
+    // second epoch).
+    EXPECT_GE(lengthWithin * 100, headings * 95) << "lengths within 2 mm of " << truthLength;
+
+    // GPHDT carries the heading of every epoch that has one: one sentence
+    // per epoch, the same headings as HEADINGA (to its four decimals).
+    EXPECT_EQ(hdt, headings);
+    ASSERT_EQ(hdtHeadings.size(), headingaHeadings.size());
+    for (size_t i = 0; i < hdtHeadings.size(); ++i) EXPECT_NEAR(hdtHeadings[i], headingaHeadings[i], 6e-5) << i;
+    EXPECT_LT(rmsHdt, 0.1) << "GPHDT heading RMS against the survey";
+    // gpsd reads every sentence and gives each heading back.
+    std::vector<double> gpsd;
+    ASSERT_TRUE(GpsdecodeHeadings(hdtSentences, &gpsd, &err)) << err;
+    ASSERT_EQ(gpsd.size(), hdtHeadings.size());
+    for (size_t i = 0; i < gpsd.size(); ++i) EXPECT_NEAR(gpsd[i], hdtHeadings[i], 6e-4) << i;
 }

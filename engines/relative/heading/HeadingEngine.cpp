@@ -257,6 +257,31 @@ void HeadingEngine::SwitchReference(int g)
             if (Group(t.astEntry[k].usSatIndex) == g) DDListRemoveAt(t, k);
         return;
     }
+    RebaseGroup(g, best);
+}
+
+int HeadingEngine::HigherReferenceEntry(int g, unsigned ref) const
+{
+    const uint8_t RL = PairingOf(ref);
+    if (RL == HEADING_NOT_PAIRED) return -1;
+    const StDDList_t& t = m_stTemplate;
+    int best = -1;
+    double bestElev = m_stPairedRover.astSat[RL].dElevation_deg;
+    for (int k = 0; k < t.usCount; ++k) {
+        const StDDEntry_t& e = t.astEntry[k];
+        const uint8_t L = PairingOf(e.usSatIndex);
+        if (Group(e.usSatIndex) != g || e.iType <= AMB_WL_INT || L == HEADING_NOT_PAIRED) continue;
+        if (m_stPairedRover.astSat[L].dElevation_deg > bestElev) {
+            best = k;
+            bestElev = m_stPairedRover.astSat[L].dElevation_deg;
+        }
+    }
+    return best;
+}
+
+void HeadingEngine::RebaseGroup(int g, int best)
+{
+    StDDList_t& t = m_stTemplate;
     const StDDEntry_t B = t.astEntry[best];
     for (int k = 0; k < t.usCount; ++k) {
         StDDEntry_t& E = t.astEntry[k];
@@ -314,7 +339,12 @@ int HeadingEngine::PrepareTemplate()
             int32_t F, I;
             ReferenceTypes(m_stPairedRover.astSat[L], F, I);
             const int32_t J = largest[g] < 9 ? F : I;
-            if (J < largest[g] && t.usCount < RTK_SOL_SAT_ENTRIES) {
+            // The solve weighs each double difference on its own, so the
+            // reference's multipath and phase-centre error enters every
+            // difference of the group alike: a reference below an integer
+            // entry of its group gives way to the highest such entry.
+            const int higher = J >= largest[g] ? HigherReferenceEntry(g, r) : -1;
+            if ((J < largest[g] || higher >= 0) && t.usCount < RTK_SOL_SAT_ENTRIES) {
                 StDDEntry_t& e = t.astEntry[t.usCount];
                 memset(&e, 0, sizeof(e));
                 e.usSatIndex = static_cast<uint16_t>(r);
@@ -323,7 +353,8 @@ int HeadingEngine::PrepareTemplate()
                 e.astSlot[2].iCode = (J == 10 || J == 14 || J == 15) ? AMB_L3_INT : ((J == 1 || J == 5 || J == 6) ? AMB_L3_FLOAT : 0);
                 e.iType = J;
                 t.usCount = static_cast<uint16_t>(t.usCount + 1);
-                SwitchReference(g);
+                if (higher >= 0) RebaseGroup(g, higher);
+                else SwitchReference(g);
             }
         }
         const unsigned ref = t.asRefSat[g] > 0 ? static_cast<unsigned>(t.asRefSat[g]) : 0u;

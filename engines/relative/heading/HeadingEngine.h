@@ -79,6 +79,12 @@ public:
     int      PrepareTemplate();
     static int32_t UpdateEntryKind(StDDEntry_t& entry);
     void     SwitchReference(int group);
+    // The highest integer entry of group g above the paired reference ref
+    // (the entry's index, -1 for none).
+    int      HigherReferenceEntry(int group, unsigned ref) const;
+    // Makes entry `best` of group g the reference: the group's other entries
+    // are rebased on it and it leaves the list.
+    void     RebaseGroup(int group, int best);
     int      FormDoubleDifferences(const StObsList_t& sideA, const StObsList_t& sideB, StDDList_t& list);
     int      FillSolution(const StDDList_t& list, const double x[3], const double Q[9]);
     void     ComputeAttitude(const double b[3], const double Q[9]);

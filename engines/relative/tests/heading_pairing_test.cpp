@@ -370,6 +370,64 @@ TEST(HeadingTemplate, PreparationChecksEveryGroupsReference)
     }
 }
 
+// A reference that every double difference of its group shares is best the
+// group's highest integer satellite: a low reference gives way to the
+// highest integer entry, appended with its own tracked slots and rebased;
+// float or lower entries leave it in place.
+TEST(HeadingTemplate, LowReferenceGivesWayToTheHighestIntegerEntry)
+{
+    struct Case {
+        const char* what;
+        double refElev;
+        int32_t highCodes[3]; // codes of satellite 12 at 70 degrees
+        int16_t newRef;
+    } cases[] = {
+        {"reference at 25 degrees, integer entry at 70", 25.0, {12, 11, 0}, 12},
+        {"reference at 25 degrees, L1-only integer entry at 70", 25.0, {12, 0, 0}, 12},
+        {"reference at 25 degrees, float entry at 70: the next integer one", 25.0, {3, 2, 0}, 9},
+        {"reference highest of all stays", 80.0, {12, 11, 0}, 5},
+    };
+    for (const Case& c : cases) {
+        HeadingEngine eng;
+        auto rtk = Result(1000.0);
+        Lists l;
+        SetTime(l, 1001.0);
+        l.Add(Sat(5, {0, 1}, c.refElev), Sat(5, {0, 1}, c.refElev));
+        l.Add(Sat(7, {0, 1}, 30.0), Sat(7, {0, 1}, 30.0));
+        l.Add(Sat(9, {0, 1}, 50.0), Sat(9, {0, 1}, 50.0));
+        l.Add(Sat(12, {0, 1}, 70.0), Sat(12, {0, 1}, 70.0));
+        FillTables(eng, l);
+        eng.PairObservations(*l.base, *l.rover, *rtk);
+        StDDList_t& t = eng.Template();
+        memset(&t, 0, sizeof(t));
+        t.asRefSat[0] = 5;
+        t.astEntry[0] = Entry(7, 12, 11, 0, 3.0);
+        t.astEntry[1] = Entry(9, 12, 11, 0, -2.0);
+        t.astEntry[2] = Entry(12, c.highCodes[0], c.highCodes[1], c.highCodes[2], 5.0);
+        t.usCount = 3;
+        EXPECT_EQ(eng.PrepareTemplate(), 3) << c.what;
+        EXPECT_EQ(t.asRefSat[0], c.newRef) << c.what;
+        if (c.newRef == 5) continue;
+        const double refBias = c.newRef == 12 ? 5.0 : -2.0;
+        bool oldRef = false;
+        for (int k = 0; k < t.usCount; ++k) {
+            const StDDEntry_t& e = t.astEntry[k];
+            EXPECT_NE(e.usSatIndex, c.newRef) << c.what;
+            if (e.usSatIndex == 5) {
+                oldRef = true;
+                EXPECT_DOUBLE_EQ(e.astSlot[0].dBias, -refBias) << c.what;
+                EXPECT_EQ(e.astSlot[0].iCode, AMB_L1_INT) << c.what;
+                // Slot 1 stays only when the new reference carries it.
+                EXPECT_EQ(e.astSlot[1].iCode, c.newRef == 12 && c.highCodes[1] == 0 ? 0 : AMB_L2_INT) << c.what;
+            }
+            if (e.usSatIndex == 7) {
+                EXPECT_DOUBLE_EQ(e.astSlot[0].dBias, 3.0 - refBias) << c.what;
+            }
+        }
+        EXPECT_TRUE(oldRef) << c.what;
+    }
+}
+
 TEST(HeadingLengthLearning, RestartsOnAJumpWithinTheFirstSixtyLengths)
 {
     HeadingEngine eng;
