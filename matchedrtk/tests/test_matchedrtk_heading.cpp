@@ -64,13 +64,8 @@ protected:
 
     void Send(const char* to, uint32_t kind, const std::vector<uint8_t>& body)
     {
-        std::vector<char> m(ZOL_BUF_HEADER_SIZE + body.size());
-        StBuf_t h{};
-        h.uiSize = static_cast<uint32_t>(m.size());
-        h.uiType = kind;
-        std::memcpy(m.data(), &h, sizeof h);
-        std::memcpy(m.data() + ZOL_BUF_HEADER_SIZE, body.data(), body.size());
-        ASSERT_EQ(0, main_->Send(to, ECommType_Data, m.data(), m.size()));
+        const std::vector<uint8_t> m = mrtktest::BusMessage(kind, body);
+        ASSERT_EQ(0, main_->Send(to, ECommType_Data, reinterpret_cast<const char*>(m.data()), m.size()));
     }
 
     // One data message for this device, or null after the time-out.
