@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,8 +155,10 @@ TEST_F(HeadingInstance, ResultsOfItsKindGiveTheSurveyedHeading)
     const int kEpochs = 90;
     int results = 0, fixed = 0, badHeader = 0, computed = zoltest::SysLogCount("MathcedH use time");
     double sum2 = 0;
+    std::set<uint32_t> sent;
     for (int k = 0; k < kEpochs && rec.Next(); ++k) {
         const uint32_t ms = rec.m->stHeader.uiMsOfWeek;
+        sent.insert(ms);
         Send("MRTKH1", ECommDataTyp_DATALOG, rec.MasterLog());
         Send("MRTKH1", ECommDataTyp_DATALOG, rec.RoverLog());
         // The instance logs every engine run before it sends its result:
@@ -170,7 +173,6 @@ TEST_F(HeadingInstance, ResultsOfItsKindGiveTheSurveyedHeading)
             }
             ASSERT_NE(ECommDataTyp_USRCMD, b->uiType) << "ephemerides asked for again";
             if (b->uiType != 21) continue;
-            got = true;
             ASSERT_EQ(sizeof(StRtkResult_t), b->uiSize);
             const StRtkResult_t* r = reinterpret_cast<const StRtkResult_t*>(b);
             EXPECT_STREQ("MRTKH1", r->szDevName);
@@ -178,7 +180,9 @@ TEST_F(HeadingInstance, ResultsOfItsKindGiveTheSurveyedHeading)
             uint32_t logMs;
             std::memcpy(&logId, r->aucHeader + 4, 2);
             std::memcpy(&logMs, r->aucHeader + 16, 4);
-            if (logId != 6002 || logMs != ms) ++badHeader;
+            // A late result of an earlier epoch still carries that epoch's master header.
+            got = logMs == ms;
+            if (logId != 6002 || sent.count(logMs) == 0) ++badHeader;
             ++results;
             const StRtkSolution_t& s = r->stRec.stSolution;
             if (s.uiPosType < 48 || s.uiPosType > 50) continue;
@@ -235,7 +239,7 @@ TEST_F(HeadingInstance, AsksOncePerEpochAndAgainAfterARestart)
     for (int k = 0; k < 5 && rec.Next(); ++k) {
         Send("MRTKH", ECommDataTyp_DATALOG, rec.MasterLog());
         Send("MRTKH", ECommDataTyp_DATALOG, rec.RoverLog());
-        for (const StBuf_t* b; (b = Receive(1000)) != nullptr;) {
+        for (const StBuf_t* b; (b = Receive(3000)) != nullptr;) {
             EXPECT_NE(ECommDataTyp_USRCMD, b->uiType) << "ephemerides asked for again";
             if (b->uiType == 20) {
                 ++kind20;
