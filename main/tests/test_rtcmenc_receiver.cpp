@@ -700,13 +700,16 @@ TEST_F(RtcmBaseReceiver, Rtcm23StreamThroughConvbinAndGpsdecode)
     EXPECT_GT(gpsdPhases, 8000);
 }
 
-// CMR from the port read back by our own decoder: the GPS and GLONASS codes
-// and phases of every epoch are the recorded ones with the one clock term of
-// the epoch taken out (code within 1/8 cycle, phase within 1/256 cycle plus
-// what the clock term estimated from those codes leaves).
+// CMR from the port read back by our own decoder: one base epoch for each
+// epoch sent (BDS, more than 16 satellites, comes in two messages), and the
+// GPS, GLONASS and BDS codes and phases of every epoch are the recorded ones
+// with the one clock term of the epoch taken out (code within 1/8 cycle, phase
+// within 1/256 cycle plus what the clock term estimated from those codes
+// leaves).
 TEST_F(RtcmBaseReceiver, CmrStreamReadBackByOurDecoder)
 {
-    const std::string s = Run({"LOG COM2 CMRREF ONTIME 10", "LOG COM2 CMROBS ONTIME 1", "LOG COM2 CMRGLOOBS ONTIME 1"});
+    const std::string s = Run({"LOG COM2 CMRREF ONTIME 10", "LOG COM2 CMROBS ONTIME 1", "LOG COM2 CMRGLOOBS ONTIME 1",
+                               "LOG COM2 CMRBD2OBS ONTIME 1"});
     ASSERT_GT(s.size(), 10000u);
     std::vector<char> buf(s.begin(), s.end());
     CSentence_CMR framer;
@@ -735,6 +738,10 @@ TEST_F(RtcmBaseReceiver, CmrStreamReadBackByOurDecoder)
     dec->m_stApproxRange.pEphemeris = nullptr;
     size_t epoch = 0;
     int frames = 0, obsFrames = 0;
+    // The epochs whose observations follow the first reference message: the
+    // decoder hands on each of them once.
+    bool refSeen = false;
+    std::set<size_t> sentEpochs;
     std::vector<char> rec(2048);
     while (framer.HasData() == ZOL_FRAMER_READY) {
         int n = static_cast<int>(rec.size());
@@ -742,6 +749,7 @@ TEST_F(RtcmBaseReceiver, CmrStreamReadBackByOurDecoder)
         const StRtcmFrame_t* f = reinterpret_cast<const StRtcmFrame_t*>(rec.data());
         const int type = f->usPayloadLen >= 2 ? f->aucPayload[1] >> 5 : -1;
         ++frames;
+        if (type == 1) refSeen = true;
         // Each epoch's GPS observations open it (their epoch field holds the
         // milliseconds modulo 240 s); the recording gives the approximate
         // ranges that resolve the whole milliseconds.
@@ -757,6 +765,7 @@ TEST_F(RtcmBaseReceiver, CmrStreamReadBackByOurDecoder)
                     break;
                 }
             }
+            if (refSeen) sentEpochs.insert(epoch);
         }
         const RinexEpoch& e = base_.epochs[epoch];
         int week = 0;
@@ -766,9 +775,13 @@ TEST_F(RtcmBaseReceiver, CmrStreamReadBackByOurDecoder)
         StApproxRangeTable_t& t = dec->m_stApproxRange;
         t.iEnabled = 1;
         for (const RinexSat& q : e.sats) {
-            const int index = q.sys == 'G' ? q.prn : q.sys == 'R' ? 37 + q.prn : 0;
-            if (index == 0 || !q.val.count("C1C")) continue;
-            t.astEntry[index] = {1, index, q.val.at("C1C")};
+            const int index = q.sys == 'G'                 ? q.prn
+                              : q.sys == 'R'                 ? 37 + q.prn
+                              : q.sys == 'C' && q.prn <= 32 ? 160 + q.prn
+                                                             : 0;
+            const char* code = q.sys == 'C' ? "C2I" : "C1C";
+            if (index == 0 || !q.val.count(code)) continue;
+            t.astEntry[index] = {1, index, q.val.at(code)};
         }
         dec->DecodeFrame(f, n);
     }
@@ -777,6 +790,11 @@ TEST_F(RtcmBaseReceiver, CmrStreamReadBackByOurDecoder)
     // Observations count from the first reference message (every 10 s); the
     // receiver may take the first epoch before its time is fine.
     ASSERT_GE(decoded.size(), base_.epochs.size() - 11) << frames << " frames";
+    EXPECT_EQ(decoded.size(), sentEpochs.size()) << "base epochs handed on for the epochs sent";
+    std::set<long long> decodedTimes;
+    for (const StBaseObsEpoch_t& d : decoded)
+        EXPECT_TRUE(decodedTimes.insert(d.uiWeek * 604800000LL + std::llround(d.dSecOfWeek * 1000.0)).second)
+            << "a second base epoch of the same time: " << d.dSecOfWeek;
     std::map<long long, const RinexEpoch*> byTime;
     for (const RinexEpoch& e : base_.epochs) {
         int w = 0;
@@ -784,7 +802,7 @@ TEST_F(RtcmBaseReceiver, CmrStreamReadBackByOurDecoder)
         GpsTime(e, &w, &m);
         byTime[w * 604800000LL + m] = &e;
     }
-    long codes = 0, phases = 0, gloCodes = 0, withoutGps = 0;
+    long codes = 0, phases = 0, gloCodes = 0, bdsCodes = 0, withoutGps = 0;
     for (const StBaseObsEpoch_t& d : decoded) {
         auto it = byTime.find(d.uiWeek * 604800000LL + std::llround(d.dSecOfWeek * 1000.0));
         ASSERT_NE(it, byTime.end()) << "an epoch the recording does not have: " << d.dSecOfWeek;
@@ -799,15 +817,18 @@ TEST_F(RtcmBaseReceiver, CmrStreamReadBackByOurDecoder)
             const StRangeObs_t& o = d.astObs[i];
             const int q = o.usSatIndex;
             const bool l2 = ((o.uiTrackStatus >> 21) & 31u) != 0;
-            const char sys = q <= 32 ? 'G' : (q >= 38 && q <= 61) ? 'R' : 0;
+            const char sys = q <= 32 ? 'G' : (q >= 38 && q <= 61) ? 'R' : (q >= 161 && q <= 192) ? 'C' : 0;
             if (sys == 0) continue;
-            const int prn = sys == 'G' ? q : q - 37;
+            const int prn = sys == 'G' ? q : sys == 'R' ? q - 37 : q - 160;
             for (const RinexSat& r : it->second->sats) {
                 if (r.sys != sys || r.prn != prn) continue;
-                const char* band = sys == 'G' ? (l2 ? "2W" : "1C") : (l2 ? "2C" : "1C");
+                const char* band = sys == 'G'   ? (l2 ? "2W" : "1C")
+                                   : sys == 'C' ? (l2 ? "7I" : "2I")
+                                                : (l2 ? "2C" : "1C");
                 const int k = sys == 'R' ? base_.gloFreq.at(prn) : 0;
-                const double f = sys == 'G' ? (l2 ? 1227.60e6 : 1575.42e6)
-                                            : (l2 ? 1246.0e6 + 0.4375e6 * k : 1602.0e6 + 0.5625e6 * k);
+                const double f = sys == 'G'   ? (l2 ? 1227.60e6 : 1575.42e6)
+                                 : sys == 'C' ? (l2 ? 1207.14e6 : 1561.098e6)
+                                              : (l2 ? 1246.0e6 + 0.4375e6 * k : 1602.0e6 + 0.5625e6 * k);
                 if (r.val.count(std::string("C") + band) && r.val.count(std::string("D") + band))
                     pairs.push_back({&o, &r, band, kC / f});
             }
@@ -842,10 +863,12 @@ TEST_F(RtcmBaseReceiver, CmrStreamReadBackByOurDecoder)
             const double rate = -p.r->val.at("D" + b) * p.lam;
             const double shift = -K + K / kC * rate;
             // L1 code in 1/8 cycle; L2 as a difference to it in centimetres.
-            EXPECT_NEAR(p.o->dPsr, p.r->val.at("C" + b) + shift, b == "1C" ? p.lam / 8 + 0.002 : 0.012)
+            const bool l1 = b == "1C" || b == "2I";
+            EXPECT_NEAR(p.o->dPsr, p.r->val.at("C" + b) + shift, l1 ? p.lam / 8 + 0.002 : 0.012)
                 << p.r->sys << p.r->prn << " C" << b << " at " << d.dSecOfWeek;
             ++codes;
             if (p.r->sys == 'R') ++gloCodes;
+            if (p.r->sys == 'C') ++bdsCodes;
             if (p.o->dAdr != 0.0 && p.r->val.count("L" + b)) {
                 const double dl = p.o->dAdr - (p.r->val.at("L" + b) + shift / p.lam);
                 EXPECT_NEAR(dl - std::round(dl), 0.0, 1.0 / 256 + 0.004) << p.r->sys << p.r->prn << " L" << b;
@@ -853,11 +876,12 @@ TEST_F(RtcmBaseReceiver, CmrStreamReadBackByOurDecoder)
             }
         }
     }
-    std::printf("CMR: %d frames, %zu epochs decoded, %ld codes (%ld GLONASS), %ld phases\n", frames, decoded.size(),
-                codes, gloCodes, phases);
+    std::printf("CMR: %d frames, %zu epochs decoded, %ld codes (%ld GLONASS, %ld BDS), %ld phases\n", frames,
+                decoded.size(), codes, gloCodes, bdsCodes, phases);
     EXPECT_LE(withoutGps, 2) << "epochs decoded without their GPS observations";
     EXPECT_GT(codes, 8000);
     EXPECT_GT(gloCodes, 2000);
+    EXPECT_GT(bdsCodes, 5000);
     EXPECT_GT(phases, 8000);
 }
 

@@ -17,7 +17,7 @@ constexpr double kWeek_s = 604800.0;
 
 CRTCMMsgObsCMR::CRTCMMsgObsCMR()
     : m_pclEphem(nullptr), m_bRefKnown(false), m_bRangesValid(false), m_ucReceived(0), m_ucExpected(0),
-      m_ucShortEpochs(0)
+      m_ucShortEpochs(0), m_ucOpen(0)
 {
 }
 
@@ -50,7 +50,9 @@ int CRTCMMsgObsCMR::DecodeMessage(const uint8_t* payload, size_t length)
         CMRMsgType0& m = m_clObsMsg;
         if (!m.Decode(payload, length)) return -1;
         Observations(m, type == 0 ? SYS_GPS : (type == 3 ? SYS_GLO : SYS_BDS));
-        if (m_ucReceived == m_ucExpected) Notify();
+        // A system whose last message was full may still have messages to
+        // come: the epoch waits for them.
+        if (m_ucReceived == m_ucExpected && m_ucOpen == 0) Notify();
         return type;
     }
     case 1: {
@@ -142,6 +144,7 @@ int CRTCMMsgObsCMR::Observations(const CMRMsgType0& m, int sys)
             m_ucExpected = m_ucReceived;
         }
         m_ucReceived = 0;
+        m_ucOpen = 0;
         base.dSecOfWeek = t;
         base.uiWeek = static_cast<uint32_t>(week);
     }
@@ -163,8 +166,9 @@ int CRTCMMsgObsCMR::Observations(const CMRMsgType0& m, int sys)
             if (field < 1 || field > 24) continue;
             sat = field + 37;
         } else {
-            if (field < 1) continue; // 1 to 62; the 5-bit field holds up to 31
-            sat = field + 160;
+            // The 5-bit field holds 1 to 31 and 0 for C32, which the
+            // encoder writes as its number modulo 32 (as GPS PRN 32).
+            sat = (field == 0 ? 32 : field) + 160;
         }
         double approx = 0;
         if (!ApproxRange(sat, &approx)) continue;
@@ -215,6 +219,11 @@ int CRTCMMsgObsCMR::Observations(const CMRMsgType0& m, int sys)
         ++k;
     }
     base.uiObsCount = k;
+    // CMR has no "more follows" flag. A writer fills a message before it
+    // starts the next one of the same system and sends one system's
+    // messages together: a message that is not full ends its system's run,
+    // and so does a message of another system.
+    m_ucOpen = static_cast<uint8_t>(m.IsFull() ? sys : 0);
     m_ucReceived = static_cast<uint8_t>(m_ucReceived | sys);
     m_pBaseStation->m_ucRecvSystems = static_cast<uint8_t>(m_pBaseStation->m_ucRecvSystems | sys);
     return 1;

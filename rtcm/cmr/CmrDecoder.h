@@ -1,6 +1,8 @@
 // CMR input of a rover: observation messages (types 0, 3, 5) appended to the
 // shared base epoch, the reference position (type 1); the description
-// (type 2) is read and dropped.
+// (type 2) is read and dropped. An epoch is handed on once every expected
+// system is in and none has a full last message (more of it may follow),
+// else when the next epoch begins.
 #ifndef RTCM_ENCODE_CMR_CMRDECODER_H
 #define RTCM_ENCODE_CMR_CMRDECODER_H
 
@@ -55,6 +57,7 @@ private:
     uint8_t m_ucReceived;
     uint8_t m_ucExpected;
     uint8_t m_ucShortEpochs;
+    uint8_t m_ucOpen; // the system whose last message was full (0: none)
     CMRMsgType0 m_clObsMsg; // the observation message being decoded (large: kept, not on the stack)
 };
 

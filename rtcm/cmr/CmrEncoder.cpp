@@ -21,6 +21,13 @@ uint16_t SlipOf(const StRTCMLockTables_t* pLocks, unsigned sat, int slot)
     return static_cast<uint16_t>(pLocks->aiCmrWord[2 * sat + static_cast<unsigned>(slot)]);
 }
 
+// A message of MAX_RECORDS_PER_MESSAGE full records fits the length byte and
+// has no room for one more: a reader takes a full message as "more of the
+// system may follow" and any other as the system's last.
+static_assert(6 + 15 * CRTCMCMREncoder::MAX_RECORDS_PER_MESSAGE <= CMR_MAX_MESSAGE_BYTES, "message too long");
+static_assert(6 + 15 * (CRTCMCMREncoder::MAX_RECORDS_PER_MESSAGE + 1) > CMR_MAX_MESSAGE_BYTES,
+              "a split message must be full");
+
 } // namespace
 
 double CmrL1Wavelength(unsigned sat, int k)

@@ -56,6 +56,7 @@ unsigned CMRMsgType0::GetBitLength() const
 bool CMRMsgType0::Decode(const uint8_t* data, size_t length)
 {
     usCount = 0;
+    m_uiDecodedBits = 0;
     Layout();
     if (!m_clLayout.DecodeAll(data, length)) return false;
     const int n = static_cast<int>(clCount.Value());
@@ -66,7 +67,17 @@ bool CMRMsgType0::Decode(const uint8_t* data, size_t length)
         bit += used;
         usCount = static_cast<uint16_t>(i + 1);
     }
+    m_uiDecodedBits = bit;
     return true;
+}
+
+bool CMRMsgType0::IsFull() const
+{
+    if (usCount == 0 || m_uiDecodedBits == 0) return false;
+    if (usCount >= CMR_MAX_COUNT) return true;
+    const unsigned withL2 = CMRMsgType0_obs::BITS, l1Only = CMRMsgType0_obs::L1_BITS;
+    const unsigned last = aclObs[usCount - 1].clL2Follows.Value() == 1 ? withL2 : l1Only;
+    return m_uiDecodedBits + last > CMR_MAX_MESSAGE_BYTES * 8u;
 }
 
 bool CMRMsgType0::Encode(uint8_t* out, size_t length)

@@ -10,6 +10,10 @@
 #include "bits/CodecField.h"
 
 constexpr int CMR_MAX_RECORDS = 70;
+// An observation message is at most what a frame's length byte can state,
+// and its 5-bit count holds at most 31 records.
+constexpr unsigned CMR_MAX_MESSAGE_BYTES = 255;
+constexpr int CMR_MAX_COUNT = 31;
 
 // Message type of a CMR message (bits 8 to 10); -1 for fewer than 2 bytes.
 int CmrMsgType(const uint8_t* data, size_t length);
@@ -64,6 +68,11 @@ public:
     // Header, then as many records as the count says, each 64 or 120 bits.
     // False when the message passes `length`; usCount holds the records read.
     bool Decode(const uint8_t* data, size_t length);
+    // After Decode: true when the message has no room left for another
+    // record like its last one (or its count is 31), so that a writer with
+    // more satellites of the system would have gone on in a further message
+    // of the same epoch.
+    bool IsFull() const;
     // Header and the first usCount records of 120 bits each.
     bool Encode(uint8_t* out, size_t length);
     void Layout();
@@ -82,6 +91,7 @@ public:
 
 private:
     CCodecFieldList m_clLayout;
+    unsigned m_uiDecodedBits = 0;
 };
 
 class CMRMsgType3 : public CMRMsgType0 {

@@ -4,12 +4,19 @@
 // the frames here are built by hand from the format or by the encoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
+#include "../../rtcm3/tests/RinexObsFile.h"
+#include "../../rtcm3/tests/Rtcm3Frames.h"
 #include "cmr/CmrDecoder.h"
 #include "cmr/CmrEncoder.h"
 #include "ephem/Ephemeris.h"
@@ -126,6 +133,39 @@ TEST(CmrModel, RecordsOf64And120Bits)
     EXPECT_EQ(t2.GetBitLength(), 648u);
     EXPECT_EQ(t2.aclChar[8].Offset(), 120u);
     EXPECT_EQ(t2.aclChar[24].Offset(), 248u);
+}
+
+// A message is full when one more record like its last would not fit the
+// 255 bytes a frame's length byte states, or its count is at 31: only then
+// may more of the system follow in the same epoch.
+TEST(CmrModel, FullMessage)
+{
+    const struct {
+        int records;
+        bool l2;
+        bool full;
+    } cases[] = {
+        {0, true, false},  {1, true, false},   {15, true, false},  {16, true, true}, // 246 bytes: no room for 15 more
+        {29, false, false}, {30, false, false}, {31, false, true}, // 64-bit records: 254 bytes, and the count's limit
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> buf(300, 0);
+        unsigned b = 0;
+        auto put = [&](unsigned w, uint64_t v) {
+            CodecWriteBits(buf.data(), buf.size(), b, w, v);
+            b += w;
+        };
+        put(3, 3); put(5, 1); put(3, 0); put(5, static_cast<uint64_t>(c.records)); put(18, 1000); put(2, 3); put(12, 0);
+        for (int i = 0; i < c.records; ++i) {
+            const unsigned start = b;
+            put(5, static_cast<uint64_t>(i % 31 + 1)); put(1, 0); put(1, 1); put(1, c.l2 ? 1 : 0);
+            b = start + (c.l2 ? 120u : 64u);
+        }
+        const size_t bytes = (b + 7) / 8;
+        CMRMsgType0 m;
+        ASSERT_TRUE(m.Decode(buf.data(), bytes)) << c.records;
+        EXPECT_EQ(m.IsFull(), c.full) << c.records << " records, L2 " << c.l2 << ", " << bytes << " bytes";
+    }
 }
 
 class CmrEncoder : public ::testing::Test {
@@ -326,6 +366,21 @@ void FillRanges(StApproxRangeTable_t& t, const std::map<unsigned, double>& m)
     }
 }
 
+// A GLONASS ephemeris the store takes, with the frequency number field
+// (channel + 7) the decoder reads.
+void AddGloEphem(CEphemeris& eph, unsigned sat, unsigned freqField)
+{
+    StGloEphem_t g{};
+    g.usSatIndex = static_cast<uint16_t>(sat);
+    g.usFreqChan = static_cast<uint16_t>(freqField);
+    g.uIssue = 40;
+    g.uEphTimeMs = 36000000;
+    g.dPosX = 1.0e7;
+    g.dPosY = -1.5e7;
+    g.dPosZ = 1.8e7;
+    eph.SetGloEphem(g);
+}
+
 class Sink : public CRTCMObsOutput {
 public:
     void OnEpochComplete() override
@@ -334,12 +389,19 @@ public:
         if (pStation->m_stEpoch.uiObsCount > 0) {
             ++iEpochs;
             last = pStation->m_stEpoch;
+            if (pAll != nullptr) pAll->push_back({last, iMessage});
             pStation->ClearObservations();
         }
     }
+    struct Published {
+        StBaseObsEpoch_t epoch;
+        int iAfterMessage; // the message whose decoding published it
+    };
     CRTCMBaseStation* pStation = nullptr;
     int iEpochs = 0;
     StBaseObsEpoch_t last{};
+    std::vector<Published>* pAll = nullptr; // every epoch published, when set
+    int iMessage = 0;
 };
 
 void Wire(CRTCMMsgObsCMR& d, StRTCMLockTables_t* locks, CRTCMBaseStation* st, CRTCMObsOutput* out,
@@ -513,15 +575,7 @@ TEST_F(CmrRoundTrip, ReferenceChangeResetsLocksAndRanges)
 
 TEST_F(CmrRoundTrip, GlonassCompletesTheEpochOnceExpected)
 {
-    StGloEphem_t g{};
-    g.usSatIndex = 40;
-    g.usFreqChan = 6;
-    g.uIssue = 40;
-    g.uEphTimeMs = 36000000;
-    g.dPosX = 1.0e7;
-    g.dPosY = -1.5e7;
-    g.dPosZ = 1.8e7;
-    eph.SetGloEphem(g);
+    AddGloEphem(eph, 40, 6);
     ranges[5] = 2.1e7;
     ranges[40] = 1.95e7;
     ranges[41] = 1.95e7; // no ephemeris: skipped
@@ -545,6 +599,117 @@ TEST_F(CmrRoundTrip, GlonassCompletesTheEpochOnceExpected)
     EXPECT_EQ(epochsAfter[6], 7);
     EXPECT_EQ(epochsAfter[7], 8);
     ASSERT_GE(sink.iEpochs, 1);
+}
+
+// Several messages of one epoch: the epoch goes out once, whole, right after
+// its last message; a full last message (more of its system could follow)
+// holds it until a message of another system or of the next epoch. Epochs of
+// G GPS, R GLONASS and C BDS satellites in the writers' order `order`; the
+// second epoch loses the messages `lost` (indexes in its message list).
+TEST_F(CmrRoundTrip, SplitSystemsMakeOneEpoch)
+{
+    const struct {
+        const char* name;
+        int g, r, c;
+        const char* order;
+        std::set<int> lost;
+        int messages;     // of the second epoch, as written
+        int publishedAt;  // its message after which that epoch goes out; -1: the next epoch's first
+        int sats;         // in that epoch as published
+    } cases[] = {
+        {"one message per epoch", 8, 0, 0, "G", {}, 1, 0, 8},
+        {"one system in two messages", 20, 0, 0, "G", {}, 2, 1, 20},
+        {"one system of exactly one full message", 16, 0, 0, "G", {}, 1, -1, 16},
+        {"two systems, each split, last one split", 20, 6, 18, "GRC", {}, 5, 4, 44},
+        {"two systems, each split, receiver order", 20, 6, 18, "CGR", {}, 5, 4, 44},
+        {"full system closed by the next system", 10, 6, 16, "CGR", {}, 3, 2, 32},
+        {"lost middle message", 10, 6, 20, "CGR", {1}, 4, 3, 32},
+        {"lost first message of a split system", 20, 0, 0, "G", {0}, 2, 1, 4},
+        {"lost last message of the last system", 10, 20, 0, "GR", {2}, 3, -1, 26},
+        {"GLONASS in two messages last", 32, 17, 0, "GR", {}, 4, 3, 49},
+        {"BDS C01-C32 in two full messages (C32 as 0)", 0, 0, 32, "C", {}, 2, -1, 32},
+    };
+    for (unsigned sat = 38; sat <= 61; ++sat) AddGloEphem(eph, sat, 6);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRTCMMsgObsCMR d;
+        CRTCMBaseStation st;
+        StRTCMLockTables_t locks;
+        ResetRTCMLockTables(&locks);
+        ResetRTCMLockTables(&encLocks);
+        Sink out;
+        std::vector<Sink::Published> all;
+        out.pStation = &st;
+        out.pAll = &all;
+        Wire(d, &locks, &st, &out, &table, &rx, &eph);
+        std::vector<StRangeObs_t> obs;
+        auto add = [&](unsigned first, int n, uint32_t sys, unsigned l2, double psr) {
+            for (int i = 0; i < n; ++i) {
+                const unsigned sat = first + static_cast<unsigned>(i);
+                obs.push_back(Obs(sat, sys, 0, psr + 1000.0 * i, 0, 45));
+                if (sys == kGlo) obs.back().usGloFreq = 6;
+                obs.push_back(Obs(sat, sys, l2, psr + 1000.0 * i + 2.0, 0, 45));
+                if (sys == kGlo) obs.back().usGloFreq = 6;
+                ranges[sat] = psr + 1000.0 * i + 500.0;
+            }
+        };
+        ranges.clear();
+        add(1, c.g, kGps, 9, 2.1e7);
+        add(38, c.r, kGlo, 5, 1.95e7);
+        add(161, c.c, kBds, 17, 3.8e7);
+        int message = 0;
+        int secondFirst = -1, secondLast = -1, thirdFirst = -1;
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t ms = 345600000u + 1000u * static_cast<uint32_t>(k);
+            rx = GPSTime(2088, ms / 1000.0 + 0.2);
+            StRangeEpoch_t e = Epoch(ms, obs);
+            enc.Encode(&e, nullptr, &refPos, &encLocks);
+            std::vector<std::vector<uint8_t>> msgs;
+            uint8_t buf[1030];
+            auto write = [&](int n) {
+                for (auto& m : Messages(buf, n)) msgs.push_back(m);
+            };
+            if (k == 0) write(enc.WriteCmrRef(buf, sizeof(buf), 0));
+            const size_t before = msgs.size();
+            for (const char* o = c.order; *o != 0; ++o) {
+                if (*o == 'G') write(enc.WriteCmrObs(buf, sizeof(buf), 0));
+                if (*o == 'R') write(enc.WriteCmrGloObs(buf, sizeof(buf), 0));
+                if (*o == 'C') write(enc.WriteCmrBdsObs(buf, sizeof(buf), 0));
+            }
+            if (k == 1) {
+                ASSERT_EQ(static_cast<int>(msgs.size() - before), c.messages);
+            }
+            for (size_t i = 0; i < msgs.size(); ++i) {
+                const int index = static_cast<int>(i) - static_cast<int>(before);
+                if (k == 1 && c.lost.count(index) != 0) continue;
+                if (k == 1 && index == c.publishedAt) secondLast = message;
+                if (k == 2 && thirdFirst < 0) thirdFirst = message;
+                if (k == 1 && secondFirst < 0) secondFirst = message;
+                out.iMessage = message++;
+                const int type = d.DecodeMessage(msgs[i].data(), msgs[i].size());
+                ASSERT_GE(type, 0);
+                if (type == 1) FillRanges(table, ranges);
+            }
+        }
+        // Epochs 0 to 2 each went out once, in order (the fourth may wait).
+        ASSERT_GE(all.size(), 3u);
+        ASSERT_LE(all.size(), 4u);
+        for (size_t i = 0; i < all.size(); ++i)
+            EXPECT_NEAR(all[i].epoch.dSecOfWeek + 0, 345600.0 + static_cast<double>(i), 1e-6) << "epoch " << i;
+        const int whole = c.g + c.r + c.c;
+        for (size_t i : {0u, 2u}) {
+            std::set<unsigned> sats;
+            for (uint32_t j = 0; j < all[i].epoch.uiObsCount; ++j) sats.insert(all[i].epoch.astObs[j].usSatIndex);
+            EXPECT_EQ(static_cast<int>(sats.size()), whole) << "epoch " << i;
+            EXPECT_EQ(all[i].epoch.uiObsCount, 2u * static_cast<unsigned>(whole)) << "epoch " << i;
+        }
+        std::set<unsigned> sats;
+        for (uint32_t j = 0; j < all[1].epoch.uiObsCount; ++j) sats.insert(all[1].epoch.astObs[j].usSatIndex);
+        EXPECT_EQ(static_cast<int>(sats.size()), c.sats);
+        EXPECT_EQ(all[1].epoch.uiObsCount, 2u * static_cast<unsigned>(c.sats));
+        EXPECT_EQ(all[1].iAfterMessage, c.publishedAt >= 0 ? secondLast : thirdFirst)
+            << "second epoch's messages " << secondFirst << " to " << thirdFirst - 1;
+    }
 }
 
 TEST(CmrDecoderRandom, RandomBytesFailCleanly)
@@ -628,6 +793,165 @@ TEST_F(CmrRoundTrip, ShortRecordsAndTheL2SlipCount)
     // lock times keep growing: only the L1 count is read
     EXPECT_NEAR(b.astObs[2].fLockTime + 0, 47.0f, 1e-3);
     EXPECT_NEAR(b.astObs[0].fLockTime + 0, 47.0f, 1e-3);
+}
+
+// The recorded base of static_1m_2024 (GPS 11-12, GLONASS 9 and BDS 18
+// satellites that CMR carries: BDS in two messages) through the encoder and
+// the decoder, with the writers in either order: one base epoch per recorded
+// epoch at its time, holding every code and phase CMR carries (GPS L1 C/A and
+// L2 P, GLONASS L1 and L2 C/A, BDS B1I and B2I of C01-C32 at C/N0 25 dB-Hz or
+// more): codes within the 1/8 cycle and 1 cm steps of the format, phases
+// within 1/256 cycle modulo the 2048-cycle range of its field.
+TEST(CmrRecording, StaticBaseComesBackOneEpochPerRecordedEpoch)
+{
+    using namespace rinextest;
+    const std::string dir = rtcm3test::DataDir() + "/anchors/rinex/static_1m_2024/";
+    Rinex base;
+    ASSERT_TRUE(ReadRinex(dir + "base.obs", &base)) << "recorded base not found: " << dir << "base.obs (ZOL_DATA_DIR)";
+    ASSERT_EQ(base.epochs.size(), 301u);
+    double lat = 0, lon = 0, h = 0;
+    {
+        std::ifstream p(dir + "base_position.txt");
+        ASSERT_TRUE(p >> lat >> lon >> h) << "base_position.txt missing under " << dir;
+    }
+    const CCoord ref(StGeodeticPos_t{lat * M_PI / 180.0, lon * M_PI / 180.0, h});
+    struct Code {
+        char sys;
+        const char* rinex;
+        int type;
+        bool l2;
+    };
+    const Code codes[] = {{'G', "1C", 0, false}, {'G', "2W", 9, true},  {'R', "1C", 0, false},
+                          {'R', "2C", 5, true},  {'C', "2I", 0, false}, {'C', "7I", 17, true}};
+    const double c = 299792458.0;
+    auto l1Wavelength = [&](char sys, int prn) {
+        if (sys == 'G') return c / 1575.42e6;
+        if (sys == 'C') return c / 1561.098e6;
+        return c / (1602.0e6 + 0.5625e6 * base.gloFreq.at(prn));
+    };
+    // The recorded values CMR carries, by satellite index and band.
+    auto carried = [&](const RinexEpoch& r) {
+        std::map<std::pair<unsigned, bool>, std::pair<double, double>> m;
+        for (const RinexSat& q : r.sats) {
+            if ((q.sys != 'G' && q.sys != 'R' && q.sys != 'C') || (q.sys != 'R' && q.prn > 32)) continue;
+            const unsigned sat = static_cast<unsigned>(q.sys == 'G' ? q.prn : q.sys == 'R' ? 37 + q.prn : 160 + q.prn);
+            for (const Code& k : codes) {
+                if (k.sys != q.sys) continue;
+                const std::string b = k.rinex;
+                auto C = q.val.find("C" + b), L = q.val.find("L" + b), S = q.val.find("S" + b);
+                const bool taken = C != q.val.end() && L != q.val.end() && (S == q.val.end() || S->second >= 25.0);
+                if (!taken) {
+                    if (!k.l2) break; // no L1: the satellite is not sent
+                    continue;
+                }
+                m[{sat, k.l2}] = {C->second, L->second};
+            }
+        }
+        return m;
+    };
+    int epochsWithBdsSplit = 0;
+    for (const char* order : {"GRC", "CGR"}) {
+        SCOPED_TRACE(order);
+        auto enc = std::make_unique<CRTCMCMREncoder>();
+        auto dec = std::make_unique<CRTCMMsgObsCMR>();
+        auto station = std::make_unique<CRTCMBaseStation>();
+        auto encLocks = std::make_unique<StRTCMLockTables_t>();
+        auto decLocks = std::make_unique<StRTCMLockTables_t>();
+        auto table = std::make_unique<StApproxRangeTable_t>();
+        auto eph = std::make_unique<CEphemeris>();
+        ResetRTCMLockTables(encLocks.get());
+        ResetRTCMLockTables(decLocks.get());
+        std::memset(table.get(), 0, sizeof *table);
+        // CMR carries no GLONASS frequency numbers: the decoder takes them
+        // from its ephemerides (records with the recording's numbers).
+        for (const auto& kv : base.gloFreq) {
+            AddGloEphem(*eph, 37 + static_cast<unsigned>(kv.first), static_cast<unsigned>(kv.second + 7));
+            ASSERT_NE(eph->GetHealthyEphemInfo(37 + static_cast<unsigned>(kv.first)), nullptr) << "R" << kv.first;
+        }
+        GPSTime rx;
+        Sink sink;
+        std::vector<Sink::Published> all;
+        sink.pStation = station.get();
+        sink.pAll = &all;
+        Wire(*dec, decLocks.get(), station.get(), &sink, table.get(), &rx, eph.get());
+        enc->SetStationId(12);
+        auto epoch = std::make_unique<StRangeEpoch_t>();
+        std::vector<uint8_t> buf(8192);
+        epochsWithBdsSplit = 0;
+        for (size_t k = 0; k < base.epochs.size(); ++k) {
+            const RinexEpoch& r = base.epochs[k];
+            FillRangeEpoch(r, base, codes, epoch.get());
+            enc->Encode(epoch.get(), nullptr, &ref, encLocks.get());
+            // Approximate ranges 2 km off the recorded L1 codes.
+            auto fill = [&] {
+                table->iEnabled = 1;
+                for (const auto& kv : carried(r))
+                    if (!kv.first.second) table->astEntry[kv.first.first] = {1, static_cast<int32_t>(kv.first.first),
+                                                                              kv.second.first + 2000.0};
+            };
+            fill();
+            rx = GPSTime(epoch->stHeader.usWeek, epoch->stHeader.uiMsOfWeek / 1000.0 + 0.3);
+            std::vector<uint8_t> stream;
+            const int cap = static_cast<int>(buf.size());
+            auto add = [&](int n) { stream.insert(stream.end(), buf.begin(), buf.begin() + n); };
+            if (k % 10 == 0) add(enc->WriteCmrRef(buf.data(), cap, 0));
+            for (const char* p = order; *p != 0; ++p) {
+                const char o = *p;
+                if (o == 'G') add(enc->WriteCmrObs(buf.data(), cap, 0));
+                if (o == 'R') add(enc->WriteCmrGloObs(buf.data(), cap, 0));
+                if (o == 'C') {
+                    const int n = enc->WriteCmrBdsObs(buf.data(), cap, 0);
+                    if (Messages(buf.data(), n).size() > 1) ++epochsWithBdsSplit;
+                    add(n);
+                }
+            }
+            for (const auto& m : Messages(stream.data(), static_cast<int>(stream.size()))) {
+                const int type = dec->DecodeMessage(m.data(), m.size());
+                ASSERT_GE(type, 0);
+                if (type == 1) fill();
+            }
+        }
+        EXPECT_GT(epochsWithBdsSplit, 250) << "the recording no longer has BDS in two messages";
+        ASSERT_EQ(all.size(), base.epochs.size());
+        long codesSeen = 0, phasesSeen = 0;
+        for (size_t k = 0; k < all.size(); ++k) {
+            const StBaseObsEpoch_t& d = all[k].epoch;
+            int week = 0;
+            uint32_t ms = 0;
+            GpsTime(base.epochs[k], &week, &ms);
+            ASSERT_EQ(d.uiWeek, static_cast<uint32_t>(week)) << k;
+            ASSERT_NEAR(d.dSecOfWeek + 0, ms / 1000.0, 1e-6) << k;
+            auto want = carried(base.epochs[k]);
+            std::set<std::pair<unsigned, bool>> got;
+            for (uint32_t i = 0; i < d.uiObsCount; ++i) {
+                const StRangeObs_t& o = d.astObs[i];
+                const bool l2 = ((o.uiTrackStatus >> 21) & 31u) != 0;
+                const auto key = std::make_pair(static_cast<unsigned>(o.usSatIndex), l2);
+                EXPECT_TRUE(got.insert(key).second) << "twice: " << key.first << " L" << (l2 ? 2 : 1) << " epoch " << k;
+                auto it = want.find(key);
+                if (it == want.end()) {
+                    ADD_FAILURE() << "not recorded: " << key.first << " L" << (l2 ? 2 : 1) << " epoch " << k;
+                    continue;
+                }
+                const unsigned s = key.first;
+                const char sys = s <= 32 ? 'G' : s <= 61 ? 'R' : 'C';
+                const int prn = static_cast<int>(s) - (sys == 'G' ? 0 : sys == 'R' ? 37 : 160);
+                const double lam1 = l1Wavelength(sys, prn);
+                // L1 code cut to 1/8 cycle; L2 code a centimetre difference to it.
+                EXPECT_NEAR(o.dPsr, it->second.first, l2 ? 0.0101 : lam1 / 8 + 1e-6)
+                    << sys << prn << " L" << (l2 ? 2 : 1) << " epoch " << k;
+                ++codesSeen;
+                const double dl = std::fmod(o.dAdr - it->second.second, 2048.0);
+                const double off = std::min(std::fabs(dl), 2048.0 - std::fabs(dl));
+                EXPECT_LT(off, 1.0 / 256 + 1e-6) << sys << prn << " L" << (l2 ? 2 : 1) << " phase, epoch " << k;
+                ++phasesSeen;
+            }
+            for (const auto& w : want)
+                EXPECT_TRUE(got.count(w.first) != 0)
+                    << "lost: " << w.first.first << " L" << (w.first.second ? 2 : 1) << " epoch " << k;
+        }
+        std::printf("CMR %s: %zu epochs, %ld codes, %ld phases\n", order, all.size(), codesSeen, phasesSeen);
+    }
 }
 
 TEST(CmrHolder, Rtcm23PayloadHolder)

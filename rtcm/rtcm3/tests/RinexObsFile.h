@@ -1,5 +1,6 @@
 // Test helper: a small reader of RINEX 3 observation files (types, GLONASS
-// frequency numbers, approximate position, epochs of flag 0).
+// frequency numbers, approximate position, epochs of flag 0), and a recorded
+// epoch turned into the receiver's range epoch.
 #ifndef ZOL_RTCM_TESTS_RINEXOBSFILE_H
 #define ZOL_RTCM_TESTS_RINEXOBSFILE_H
 
@@ -8,9 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "obs/ObsRecords.h"
 
 namespace rinextest
 {
@@ -92,6 +96,51 @@ inline void GpsTime(const RinexEpoch& e, int* week, uint32_t* ms)
     *week = static_cast<int>(dd / 7);
     *ms = static_cast<uint32_t>((dd % 7) * 86400000LL + (e.h * 3600LL + e.mi * 60LL) * 1000LL +
                                 static_cast<int64_t>(std::llround(e.s * 1000.0)));
+}
+
+// A recorded epoch as the receiver's range epoch: for each satellite (GPS,
+// GLONASS, Galileo, BDS), every code of `codes` (items with `sys`, RINEX
+// `rinex` band such as "1C", and the receiver's signal `type`) whose code and
+// phase are both recorded, in the order of `codes`; locked, lock time 600 s,
+// C/N0 40 dB-Hz where none is recorded, the Doppler negated (the receiver's
+// grows with the range).
+template <class Codes>
+void FillRangeEpoch(const RinexEpoch& r, const Rinex& file, const Codes& codes, StRangeEpoch_t* e)
+{
+    std::memset(e, 0, sizeof *e);
+    int week = 0;
+    uint32_t ms = 0;
+    GpsTime(r, &week, &ms);
+    e->stHeader.usWeek = static_cast<uint16_t>(week);
+    e->stHeader.uiMsOfWeek = ms;
+    e->stHeader.ucTimeStatus = 160;
+    uint32_t n = 0;
+    for (const RinexSat& s : r.sats) {
+        int sat = 0;
+        uint32_t sys = 0;
+        if (s.sys == 'G') sat = s.prn, sys = 0;
+        else if (s.sys == 'R') sat = 37 + s.prn, sys = 1;
+        else if (s.sys == 'E') sat = 74 + s.prn, sys = 3;
+        else if (s.sys == 'C') sat = 160 + s.prn, sys = 4;
+        else continue;
+        for (const auto& c : codes) {
+            if (c.sys != s.sys || n >= MAX_RANGE_OBS) continue;
+            const std::string band = c.rinex;
+            auto C = s.val.find("C" + band), L = s.val.find("L" + band);
+            if (C == s.val.end() || L == s.val.end()) continue;
+            StRangeObs_t& o = e->astObs[n++];
+            o.usSatIndex = static_cast<uint16_t>(sat);
+            o.usGloFreq = static_cast<uint16_t>(s.sys == 'R' ? file.gloFreq.at(s.prn) + 7 : 0);
+            o.dPsr = C->second;
+            o.dAdr = L->second;
+            auto D = s.val.find("D" + band), S = s.val.find("S" + band);
+            o.fDoppler = static_cast<float>(D != s.val.end() ? -D->second : 0.0);
+            o.fCn0 = static_cast<float>(S != s.val.end() ? S->second : 40.0);
+            o.fLockTime = 600.0f;
+            o.uiTrackStatus = (sys << 16) | (static_cast<uint32_t>(c.type) << 21) | 0x1C00u;
+        }
+    }
+    e->uiObsCount = n;
 }
 
 } // namespace rinextest

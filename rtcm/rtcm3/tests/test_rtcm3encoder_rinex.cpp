@@ -44,41 +44,7 @@ const Code kCodes[] = {
 std::unique_ptr<StRangeEpoch_t> ToEpoch(const RinexEpoch& r, const Rinex& file)
 {
     auto e = std::make_unique<StRangeEpoch_t>();
-    std::memset(e.get(), 0, sizeof *e);
-    int week = 0;
-    uint32_t ms = 0;
-    GpsTime(r, &week, &ms);
-    e->stHeader.usWeek = static_cast<uint16_t>(week);
-    e->stHeader.uiMsOfWeek = ms;
-    e->stHeader.ucTimeStatus = 160;
-    uint32_t n = 0;
-    for (const RinexSat& s : r.sats) {
-        int sat = 0;
-        uint32_t sys = 0;
-        if (s.sys == 'G') sat = s.prn, sys = 0;
-        else if (s.sys == 'R') sat = 37 + s.prn, sys = 1;
-        else if (s.sys == 'E') sat = 74 + s.prn, sys = 3;
-        else if (s.sys == 'C') sat = 160 + s.prn, sys = 4;
-        else continue;
-        for (const Code& c : kCodes) {
-            if (c.sys != s.sys || n >= MAX_RANGE_OBS) continue;
-            const std::string band = c.rinex;
-            auto C = s.val.find("C" + band), L = s.val.find("L" + band);
-            if (C == s.val.end() || L == s.val.end()) continue;
-            StRangeObs_t& o = e->astObs[n++];
-            o.usSatIndex = static_cast<uint16_t>(sat);
-            o.usGloFreq = static_cast<uint16_t>(s.sys == 'R' ? file.gloFreq.at(s.prn) + 7 : 0);
-            o.dPsr = C->second;
-            o.dAdr = L->second;
-            auto D = s.val.find("D" + band), S = s.val.find("S" + band);
-            // The receiver's Doppler grows with the range: the RINEX one negated.
-            o.fDoppler = static_cast<float>(D != s.val.end() ? -D->second : 0.0);
-            o.fCn0 = static_cast<float>(S != s.val.end() ? S->second : 40.0);
-            o.fLockTime = 600.0f;
-            o.uiTrackStatus = (sys << 16) | (static_cast<uint32_t>(c.type) << 21) | 0x1C00u;
-        }
-    }
-    e->uiObsCount = n;
+    FillRangeEpoch(r, file, kCodes, e.get());
     return e;
 }
 
