@@ -163,7 +163,7 @@ TEST_F(SbasPositionReceiver, SolutionsAreSbasTypeAndAgreeWithRnx2rtkpSbasMode)
     EXPECT_EQ(fixes.size(), static_cast<size_t>(kEpochs)) << "one #PSRPOSA per epoch";
 
     int after = 0, sbasType = 0, compared = 0;
-    double worstH = 0, worstU = 0, sumH2 = 0, sumU = 0, sumSingle = 0;
+    double worstH = 0, worstU = 0, worst3 = 0, sumH2 = 0, sumU = 0, sumSingle = 0;
     std::map<std::string, int> types;
     for (const auto& [t, f] : fixes) {
         ++types[f.type];
@@ -182,12 +182,12 @@ TEST_F(SbasPositionReceiver, SolutionsAreSbasTypeAndAgreeWithRnx2rtkpSbasMode)
                          std::sin(g.dLat) * d[2];
         const double h = std::hypot(e, n);
         ++compared;
-        EXPECT_LE(h, 1.0) << "epoch " << t << ": horizontally " << h << " m from rnx2rtkp SBAS mode";
-        // The troposphere models differ (the receiver's UNB3 with Niell
-        // mapping, rnx2rtkp's MOPS model): decimetres more in height.
-        EXPECT_LE(std::fabs(u), 1.5) << "epoch " << t << ": " << u << " m in height from rnx2rtkp SBAS mode";
+        const double d3 = std::hypot(h, u);
+        EXPECT_LE(d3, 1.0) << "epoch " << t << ": " << d3 << " m from rnx2rtkp SBAS mode (horizontally " << h
+                           << " m, height " << u << " m)";
         worstH = std::max(worstH, h);
         worstU = std::max(worstU, std::fabs(u));
+        worst3 = std::max(worst3, d3);
         sumH2 += h * h;
         sumU += u;
         if (single.count(t)) sumSingle += single[t].DistanceTo(o->second);
@@ -195,8 +195,10 @@ TEST_F(SbasPositionReceiver, SolutionsAreSbasTypeAndAgreeWithRnx2rtkpSbasMode)
     for (const auto& [type, n] : types) std::printf("%s: %d epochs\n", type.c_str(), n);
     const int c = std::max(compared, 1);
     std::printf("after %d s: %d of %d epochs SBAS, %d compared with rnx2rtkp SBAS mode: horizontal RMS %.2f m, worst "
-                "%.2f m; height %.2f m on average, worst %.2f m; rnx2rtkp SBAS from single point %.2f m on average\n",
-                kWarmUp, sbasType, after, compared, std::sqrt(sumH2 / c), worstH, sumU / c, worstU, sumSingle / c);
+                "%.2f m; height %.2f m on average, worst %.2f m; 3-D worst %.2f m; rnx2rtkp SBAS from single point %.2f m on "
+                "average\n",
+                kWarmUp, sbasType, after, compared, std::sqrt(sumH2 / c), worstH, sumU / c, worstU, worst3,
+                sumSingle / c);
     EXPECT_GE(sbasType, after * 95 / 100) << "SBAS solutions once the corrections are complete";
     EXPECT_GE(compared, sbasType * 95 / 100);
     // The corrections move the solution by metres: agreement within 1 m

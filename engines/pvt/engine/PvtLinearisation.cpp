@@ -100,6 +100,11 @@ int CL_PVT::SignalChoice(int iChan, double* pdResidual, double dRange)
 
     double P = m_adSmoothed_m[ch];
     const StDgpsCorr_t* corr = nullptr;
+    // Whether SBAS corrections are in use is a property of the epoch: once
+    // the vetting found them, every satellite of the epoch is treated alike,
+    // the first one linearised included (the in-use word itself is only set
+    // as the corrections enter, satellite by satellite).
+    const bool bSbasEpoch = m_iSbasInUse || m_iSbasCount != 0;
     if (m_iDgpsInUse) {
         if (!(m_ausSatFlags[q] & PVT_FLAG_DIFF)) return 0;
         corr = DgpsCorrSetFindValid(&m_stCorr, q, m_stTime);
@@ -120,7 +125,7 @@ int CL_PVT::SignalChoice(int iChan, double* pdResidual, double dRange)
         if ((m_ausSatFlags[q] & pair) != pair) return 0;
         double P1 = m_adDualS1_m[ch], P2 = m_adDualS2_m[ch];
         if (s == PVT_SYS_GPS && q <= 32) {
-            if (!m_iSbasInUse) P1 += kGpsL1Bias[q - 1];
+            if (!bSbasEpoch) P1 += kGpsL1Bias[q - 1];
             else P2 -= kGpsL1Bias[q - 1];
         }
         double Pif = P2;
@@ -140,7 +145,7 @@ int CL_PVT::SignalChoice(int iChan, double* pdResidual, double dRange)
         const double T = (m_iIonoTropoOption & 2) ? 0.0 : m_adTropDelay_m[q - 1];
         *pdResidual = Pif - (dRange - K + T);
         return 1;
-    } else if (s == PVT_SYS_GPS && q <= 32 && !m_iSbasInUse) {
+    } else if (s == PVT_SYS_GPS && q <= 32 && !bSbasEpoch) {
         P += kGpsL1Bias[q - 1];
     }
     double gd = 0.0;

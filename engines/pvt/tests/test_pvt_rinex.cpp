@@ -509,9 +509,11 @@ namespace
 // Code observations of a receiver at a known place and clock, computed from
 // the store's own orbits: pseudorange = range + receiver clock - satellite
 // clock (group delay included), Doppler as range rate + drift. The per-PRN
-// L1 code bias the engine adds is taken out beforehand.
+// L1 code bias the engine adds is taken out beforehand. With `bSbasL1`
+// only L1 is observed and no bias is taken out (the engine adds none to the
+// ranges it corrects with SBAS).
 void SyntheticEpoch(CEphemeris& eph, const CCoord& rcv, double clk_m, double drift_mps, int week, double t,
-                    StRangeEpoch_t& ep)
+                    StRangeEpoch_t& ep, bool bSbasL1 = false)
 {
     static const double kL1Bias[32] = {
         0.331, -0.3894, 0.3061, 0.3208, 0.3927, 0.2671, 0.1772, -0.126, -0.0084, 0.2824, -0.092,
@@ -546,10 +548,10 @@ void SyntheticEpoch(CEphemeris& eph, const CCoord& rcv, double clk_m, double dri
         const double lam[2] = {0.19029367279836487, 0.24421021342456825};
         const double gamma[2] = {1.0, 1.64694444444444};
         const uint32_t sig[2] = {0, 9};
-        for (int f = 0; f < 2; ++f) {
+        for (int f = 0; f < (bSbasL1 ? 1 : 2); ++f) {
             StRangeObs_t& o = ep.astObs[ep.uiObsCount++];
             o.usSatIndex = static_cast<uint16_t>(q);
-            o.dPsr = rho + clk_m - sp.dClkBias * c + tgd * gamma[f] - (f == 0 ? kL1Bias[q - 1] : 0.0);
+            o.dPsr = rho + clk_m - sp.dClkBias * c + tgd * gamma[f] - (f == 0 && !bSbasL1 ? kL1Bias[q - 1] : 0.0);
             o.dAdr = o.dPsr / lam[f];
             o.fDoppler = static_cast<float>((rate + drift_mps) / lam[f]);
             o.fCn0 = 45.0f;
@@ -662,6 +664,68 @@ TEST(PvtRinex, SbasCorrectedFix)
     const double moved = truth.DistanceTo(CCoord(res.dX, res.dY, res.dZ));
     EXPECT_GT(moved, 0.02);
     EXPECT_LT(moved, 3.0);
+}
+
+// Single-frequency ranges that carry exactly what the SBAS corrections say
+// of the broadcast orbits and clocks: the SBAS fix is the truth. No L1 code
+// bias may enter any of the corrected ranges, the first one linearised (the
+// highest satellite) included.
+TEST(PvtRinex, SbasCorrectedRangesGiveBackTheTruth)
+{
+    const std::string dir = std::string(std::getenv("ZOL_DATA_DIR") != nullptr && *std::getenv("ZOL_DATA_DIR")
+                                            ? std::getenv("ZOL_DATA_DIR") : ZOL_DATA_DIR) + "/anchors/sbas_navbits/";
+    rinexnav::File nav;
+    if (!rinexnav::Read(dir + "cssrlib_046r_rnx.nav", nav) || !std::ifstream(dir + "cssrlib_046r_sbas.txt"))
+        GTEST_FAIL() << "recorded SBAS data not found under " << dir;
+    const int week = 2353;
+    const double t0 = 582300.0;
+    auto eph = std::make_unique<CEphemeris>();
+    LoadNav(nav, t0, *eph);
+    auto store = std::make_unique<SbasCorrectionStore>();
+    SbasSetLimit(store.get());
+    FeedSbas(dir + "cssrlib_046r_sbas.txt", 137, t0 - 4, store.get());
+    ASSERT_TRUE(SbasUpdateTime(store.get(), GPSTime(week, t0 - 4)));
+
+    auto pvt = std::make_unique<CL_PVT>();
+    pvt->SetIonoTropoConfig(1, 2, 0);  // no atmosphere in the ranges
+    const CCoord truth = CCoord::FromGeodetic(35.7 * M_PI / 180.0, 139.7 * M_PI / 180.0, 50.0);
+    const double clk = 1000.0;
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    StPvtResult_t res;
+    int corrected = 0;
+    for (int i = 0; i < 8; ++i) {
+        const double t = t0 - 3 + i;
+        SyntheticEpoch(*eph, truth, clk, 0.0, week, t, *ep, true);
+        // Each range takes its satellite's correction (orbit on the line of
+        // sight, clock, fast); satellites without a full correction for their
+        // ephemeris are left out.
+        uint32_t n = 0;
+        corrected = 0;
+        for (uint32_t k = 0; k < ep->uiObsCount; ++k) {
+            StRangeObs_t o = ep->astObs[k];
+            StSatPos_t sp;
+            std::memset(&sp, 0, sizeof(sp));
+            const double tt = o.dPsr / 299792458.0;
+            if (eph->ComputeSatPos(o.usSatIndex, EPHEM_KEY_CURRENT, 1, t - tt, tt, truth, sp, 0, 0) == 0) continue;
+            StSatCorrection_t c;
+            SbasGetSatCorrection(store.get(), GPSTime(week, t), nullptr, o.usSatIndex, 0.5, 0.5, &c);
+            if ((c.usFlags & 0x3) != 0x3 || c.uiIode != sp.usIode) continue;
+            SbasRangeCorrection(store.get(), truth, CCoord(sp.dX, sp.dY, sp.dZ), &c);
+            o.dPsr -= c.dTotal;
+            o.dAdr = o.dPsr / 0.19029367279836487;
+            ep->astObs[n++] = o;
+            ++corrected;
+        }
+        ep->uiObsCount = n;
+        ASSERT_GE(n, 6u) << i;
+        ASSERT_EQ(pvt->ProcessEpoch(ep.get(), eph.get(), nullptr, nullptr, store.get(), nullptr, nullptr, &res), 0) << i;
+    }
+    EXPECT_EQ(+res.stPos.uiPosType, 18u);
+    EXPECT_EQ(pvt->SbasCorrectedCount(), 1);
+    EXPECT_EQ(pvt->SbasInUse(), 1);
+    const double err = truth.DistanceTo(CCoord(res.dX, res.dY, res.dZ));
+    std::printf("SBAS fix of %d corrected ranges %.3f m from the truth\n", corrected, err);
+    EXPECT_LT(err, 0.05);
 }
 
 // A lock time that drops between two epochs 1 s apart marks a cycle slip;
