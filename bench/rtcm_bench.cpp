@@ -256,6 +256,14 @@ void BM_CmrFrameAndDecode(benchmark::State& st)
         obs = g_lCmrObs;
     }
     if (epochs == 0) st.SkipWithError("the decoder handed on no base epoch");
+    // One base epoch per recorded epoch: a system sent in several messages
+    // must not come out as a second epoch of the same time.
+    static std::string split;
+    if (epochs != 0 && epochs != static_cast<long>(chunks.size())) {
+        split = "the decoder handed on " + std::to_string(epochs) + " base epochs for " +
+                std::to_string(chunks.size()) + " recorded";
+        st.SkipWithError(split.c_str());
+    }
     st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(stream->uBytes));
     st.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
     st.counters["epochs"] = static_cast<double>(epochs);

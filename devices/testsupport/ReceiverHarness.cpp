@@ -150,6 +150,7 @@ bool Receiver::Start(const ReceiverOptions& o)
     if (!o.replayArgs.empty()) m_bProtectionEnded = true;
     if (!o.replayArgs.empty() && !StartReplay(o.replayArgs)) return false;
     if (o.bMatchedRtk && !StartMatchedRtk()) return false;
+    if (!o.headingRtk.empty() && !StartHeadingRtk(o.headingRtk)) return false;
     return true;
 }
 
@@ -157,6 +158,7 @@ void Receiver::Stop()
 {
     m_replay.reset();
     m_rtk.reset();
+    m_rtkh.reset();
     m_event.reset();
     m_ports.clear();
     m_main.reset();
@@ -298,25 +300,33 @@ void Receiver::KillReplay(int sig)
     }
 }
 
-bool Receiver::StartMatchedRtk()
+namespace {
+// Signals a started program and waits for its end.
+void SignalAndWait(const std::unique_ptr<Process>& proc, int sig)
 {
-    if (m_rtk) KillMatchedRtk(SIGKILL);
-    const int before = Registrations("MRTK0");
-    m_rtk = std::make_unique<Process>(std::vector<std::string>{"matchedrtk", "MRTK0"});
-    if (!RegisteredAgain("MRTK0", before, 15000) || !WaitOnBus({"MRTK0"}, 15000)) {
-        m_error = "matchedrtk MRTK0 is not on the bus";
+    if (proc && proc->Pid() > 0) {
+        kill(proc->Pid(), sig);
+        proc->Wait(5000);
+    }
+}
+}  // namespace
+
+bool Receiver::StartRtkInstance(std::unique_ptr<Process>& proc, const std::string& name)
+{
+    SignalAndWait(proc, SIGKILL);
+    const int before = Registrations(name);
+    proc = std::make_unique<Process>(std::vector<std::string>{"matchedrtk", name});
+    if (!RegisteredAgain(name, before, 15000) || !WaitOnBus({name}, 15000)) {
+        m_error = "matchedrtk " + name + " is not on the bus";
         return false;
     }
     return true;
 }
 
-void Receiver::KillMatchedRtk(int sig)
-{
-    if (m_rtk && m_rtk->Pid() > 0) {
-        kill(m_rtk->Pid(), sig);
-        m_rtk->Wait(5000);
-    }
-}
+bool Receiver::StartMatchedRtk() { return StartRtkInstance(m_rtk, "MRTK0"); }
+void Receiver::KillMatchedRtk(int sig) { SignalAndWait(m_rtk, sig); }
+bool Receiver::StartHeadingRtk(const std::string& name) { return StartRtkInstance(m_rtkh, name); }
+void Receiver::KillHeadingRtk(int sig) { SignalAndWait(m_rtkh, sig); }
 
 bool Receiver::Write(const std::string& bytes, const std::string& port)
 {

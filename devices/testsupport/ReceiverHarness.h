@@ -36,6 +36,9 @@ struct ReceiverOptions {
     std::vector<std::pair<std::string, std::string>> mainEnv;
     // Also start the RTK engine process MRTK0 (after ZOLMain).
     bool bMatchedRtk = false;
+    // Also start a heading instance of the RTK engine process under this
+    // name ("MRTKH", "MRTKH1" or "MRTKH2"; after MRTK0); empty: none.
+    std::string headingRtk;
     // Also start the event device ZolEventDev (after ZOLMain).
     bool bEventDev = false;
 };
@@ -113,6 +116,11 @@ public:
     bool StartMatchedRtk();
     void KillMatchedRtk(int sig);
     Process* MatchedRtkProcess() { return m_rtk.get(); }
+    // A heading instance of the RTK engine process: (re)start under a name,
+    // kill with a signal.
+    bool StartHeadingRtk(const std::string& name);
+    void KillHeadingRtk(int sig);
+    Process* HeadingRtkProcess() { return m_rtkh.get(); }
     // The event device ZolEventDev: (re)start, kill with a signal.
     bool StartEventDev();
     void KillEventDev(int sig);
@@ -130,12 +138,15 @@ private:
     // registered under its old address until its successor registers.
     int Registrations(const std::string& name) const;
     bool RegisteredAgain(const std::string& name, int before, int timeoutMs) const;
+    // Starts (or kills and starts again) matchedrtk under a name.
+    bool StartRtkInstance(std::unique_ptr<Process>& proc, const std::string& name);
 
     TestBus m_bus;
     std::unique_ptr<Process> m_nvm;
     std::unique_ptr<Process> m_main;
     std::unique_ptr<Process> m_replay;
     std::unique_ptr<Process> m_rtk;
+    std::unique_ptr<Process> m_rtkh;
     std::unique_ptr<Process> m_event;
     std::map<std::string, std::unique_ptr<Port>> m_ports;
     std::string m_error;

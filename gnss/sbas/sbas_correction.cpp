@@ -64,11 +64,18 @@ int BankOf(SbasCorrectionStore* s, uint16_t prn)
     return -1;
 }
 
+// Whether a satellite's corrections count in the GEO choice.
+bool Tracked(const SbasCorrectionStore& s, int sat)
+{
+    return s.ullTracked == 0 || (sat >= 1 && sat <= 64 && ((s.ullTracked >> (sat - 1)) & 1u) != 0);
+}
+
 // Fresh fast corrections of satellites 1-62 around a time, for the take-over rule.
-int FreshCount(const StSbasBank_t& bank, const GPSTime& t)
+int FreshCount(const SbasCorrectionStore& s, const StSbasBank_t& bank, const GPSTime& t)
 {
     int n = 0;
     for (int sat = 1; sat <= 62; ++sat) {
+        if (!Tracked(s, sat)) continue;
         const StSbasFastRecord_t& f = bank.astFast[sat - 1];
         if (TimeSet(f.stTime) && std::fabs(t - f.stTime) < kFastMaxAge && f.ucUdrei < 14) ++n;
     }
@@ -82,8 +89,8 @@ void InputPrnMask(SbasCorrectionStore* s, const StSbasPrnMaskMsg_t& m, const GPS
     if (b < 0) {
         // Both banks belong to other GEOs: take over the one with fewer fresh
         // corrections when it is nearly idle and its mask is old.
-        const int n0 = FreshCount(s->astBank[0], t);
-        const int n1 = FreshCount(s->astBank[1], t);
+        const int n0 = FreshCount(*s, s->astBank[0], t);
+        const int n1 = FreshCount(*s, s->astBank[1], t);
         const int cand = n0 < n1 ? 0 : 1;
         const int n = cand == 0 ? n0 : n1;
         if (n > 5 || !(t - s->astBank[cand].astMask[0].stTime > 360.0)) return;
@@ -436,6 +443,7 @@ SbasCorrectionStore::SbasCorrectionStore()
     ResetIonoPart(0, 0);
     ResetIonoPart(1, 0);
     dFastAgeLimit = kFastMaxAge;
+    ullTracked = 0;
 }
 
 SbasCorrectionStore::~SbasCorrectionStore() = default;
@@ -528,19 +536,26 @@ bool SbasUpdateTime(SbasCorrectionStore* pStore, const GPSTime& stTime)
         if (s.astBank[b].usGeoPrn == 0) continue;
         for (int sat = 1; sat <= 37; ++sat) {
             const StSbasFastRecord_t& f = s.astBank[b].astFast[sat - 1];
-            if (!TimeSet(f.stTime)) continue;
+            if (!TimeSet(f.stTime) || !Tracked(s, sat)) continue;
             const double age = stTime - f.stTime;
-            if (age > 0.0 && age <= 114.0 && f.ucUdrei < 14) ++count[b];
+            if (age >= 0.0 && age <= 114.0 && f.ucUdrei < 14) ++count[b];
         }
     }
     int chosen;
-    if ((count[0] == 0 && count[1] > 0) || count[1] > count[0]) chosen = 1;
+    if (s.iBankInUse >= 0 && count[s.iBankInUse] > 0 && count[s.iBankInUse] >= count[1 - s.iBankInUse])
+        chosen = s.iBankInUse;  // no change of GEO on equal counts
+    else if ((count[0] == 0 && count[1] > 0) || count[1] > count[0]) chosen = 1;
     else if (count[0] > 0) chosen = 0;
     else return false;
     s.iBankInUse = chosen;
     s.usGeoPrnInUse = s.astBank[chosen].usGeoPrn;
     s.stTimeChosen = stTime;
     return s.astBank[chosen].uiFlags != 0;
+}
+
+void SbasSetTracked(SbasCorrectionStore* pStore, uint64_t ullTracked)
+{
+    if (pStore) pStore->ullTracked = ullTracked;
 }
 
 void SbasSetLimit(SbasCorrectionStore* pStore)

@@ -123,6 +123,9 @@ public:
     uint32_t uiUsedSystems;    // bit 0 GPS, 1 GLONASS, 2 Galileo, 3 BDS, 7 other
     StSbasIonoPart_t astIono[2];
     double dFastAgeLimit;      // s
+    // Satellites 1-64 the receiver tracks (bit n-1 for satellite n): the GEO
+    // choice counts the corrections of these only; 0 counts every satellite.
+    uint64_t ullTracked;
 
     void ResetBank(int iBank);
     void ResetIonoPart(int iPart, uint16_t usGeoPrn);
@@ -135,8 +138,13 @@ int SbasGeoServiceCode(int prn);
 // or a null message, is ignored).
 void SbasInputMessage(SbasCorrectionStore* pStore, const StSbasMessage_t* pstMsg, int iType);
 
-// Chooses the bank in use; true when that bank holds fast or long-term corrections.
+// Chooses the bank in use: the GEO with the most fresh fast corrections of
+// the tracked satellites, the one in use kept on equal counts; true when that
+// bank holds fast or long-term corrections.
 bool SbasUpdateTime(SbasCorrectionStore* pStore, const GPSTime& stTime);
+
+// Sets the satellites the receiver tracks (SbasCorrectionStore::ullTracked).
+void SbasSetTracked(SbasCorrectionStore* pStore, uint64_t ullTracked);
 
 void SbasSetLimit(SbasCorrectionStore* pStore);
 void SbasClearFlags(SbasCorrectionStore* pStore);

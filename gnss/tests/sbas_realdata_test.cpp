@@ -84,7 +84,12 @@ TEST(SbasRealData, StoreHoldsMasksCorrectionsAndGridAfterOneHour)
     }
     EXPECT_GT(validIgps, 20);
 
+    // A receiver in Sydney tracks GPS 5, 6, 11, 12, 19, 20, 24 and 29 then:
+    // GEO 122 corrects four of them, the other GEO holding a bank (130) three.
     const GPSTime end(2353, 583199.0);
+    uint64_t tracked = 0;
+    for (int sat : {5, 6, 11, 12, 19, 20, 24, 29}) tracked |= uint64_t{1} << (sat - 1);
+    SbasSetTracked(store.get(), tracked);
     ASSERT_TRUE(SbasUpdateTime(store.get(), end));
     int corrected = 0;
     for (int sat = 1; sat <= 32; ++sat) {
@@ -97,7 +102,7 @@ TEST(SbasRealData, StoreHoldsMasksCorrectionsAndGridAfterOneHour)
         }
     }
     EXPECT_GE(corrected, 5);
-    // The GEO in use at the end covers Australia: a delay over Sydney
+    // The GEO in use covers Australia: a delay over Sydney
     ASSERT_EQ(store->usGeoPrnInUse, 122);
     const double rcv[2] = {-33.87 * kDeg, 151.21 * kDeg};
     StSatCorrection_t c;

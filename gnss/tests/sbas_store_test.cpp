@@ -342,6 +342,71 @@ TEST_F(SbasStoreTest, GeoChoiceHoldsSixSecondsAndFollowsFreshCorrections)
     EXPECT_EQ(store->usGeoPrnInUse, 133);
 }
 
+uint64_t Sats(std::initializer_list<int> sats)
+{
+    uint64_t m = 0;
+    for (int s : sats) m |= uint64_t{1} << (s - 1);
+    return m;
+}
+
+// The GEO in use is the one that corrects most of the satellites the
+// receiver tracks, not most satellites overall; on equal counts the GEO in
+// use stays.
+TEST_F(SbasStoreTest, GeoChoiceCountsTheTrackedSatellitesAndKeepsItsGeoOnEqualCounts)
+{
+    Geo(131, kT0);  // bank 1: satellites 1-13
+    // Bank 0: satellites 1-3 and 14-26, sixteen in all.
+    Mask(133, 0, {1, 2, 3, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26}, kT0);
+    Fast(133, 0, 0, std::vector<int>(13, 8), std::vector<int>(13, 5), kT0);
+    Fast(133, 0, 0, std::vector<int>(3, 8), std::vector<int>(3, 5), kT0, 3);
+
+    const struct {
+        const char* name;
+        uint64_t tracked;
+        int geo;
+    } steps[] = {
+        {"every satellite counts: 16 against 13", 0, 133},
+        {"tracked 1-8: 8 against 3", Sats({1, 2, 3, 4, 5, 6, 7, 8}), 131},
+        {"3 against 3: the GEO in use stays", Sats({4, 5, 6, 14, 15, 16}), 131},
+        {"tracked 14-17 and 4: 1 against 4", Sats({4, 14, 15, 16, 17}), 133},
+        {"3 against 3 again: still the GEO in use", Sats({4, 5, 6, 14, 15, 16}), 133},
+    };
+    double t = kT0 + 1;
+    for (const auto& st : steps) {
+        SbasSetTracked(store.get(), st.tracked);
+        ASSERT_TRUE(SbasUpdateTime(store.get(), At(t))) << st.name;
+        EXPECT_EQ(store->usGeoPrnInUse, st.geo) << st.name;
+        t += 6;  // the choice is made again every 6 s
+    }
+}
+
+// A correction received at the epoch's own time is as fresh as can be.
+TEST_F(SbasStoreTest, CorrectionsOfTheEpochTimeCountInTheGeoChoice)
+{
+    Geo(131, kT0);
+    ASSERT_TRUE(SbasUpdateTime(store.get(), At(kT0)));
+    EXPECT_EQ(store->usGeoPrnInUse, 131);
+}
+
+// A bank whose GEO corrects at most five tracked satellites, with an old
+// mask, goes to a GEO that sends a new mask, however many other satellites
+// it corrects.
+TEST_F(SbasStoreTest, ATakeOverCountsTheTrackedSatellites)
+{
+    Geo(131, kT0);  // bank 1: satellites 1-13
+    Mask(133, 0, {20, 21, 22, 23, 24, 25}, kT0);
+    Fast(133, 0, 0, std::vector<int>(6, 8), std::vector<int>(6, 5), kT0);  // bank 0
+    SbasSetTracked(store.get(), Sats({1, 2, 3, 4, 5, 20, 21, 22, 23, 24, 25}));
+    // 5 tracked fresh in bank 1, 6 in bank 0: bank 1 is taken once its mask is old.
+    Mask(138, 0, {1}, kT0 + 300);
+    EXPECT_EQ(store->astBank[1].usGeoPrn, 131);
+    Fast(131, 0, 1, std::vector<int>(13, 8), std::vector<int>(13, 5), kT0 + 400);
+    Fast(133, 0, 1, std::vector<int>(6, 8), std::vector<int>(6, 5), kT0 + 400);
+    Mask(138, 0, {1}, kT0 + 401);
+    EXPECT_EQ(store->astBank[1].usGeoPrn, 138);
+    EXPECT_EQ(store->astBank[0].usGeoPrn, 133);
+}
+
 // ---------------- per-satellite corrections ----------------
 
 TEST_F(SbasStoreTest, UdreVarianceFollowsTheTableForEveryIndex)

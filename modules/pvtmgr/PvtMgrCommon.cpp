@@ -102,6 +102,18 @@ void PushNewSbasMessages(StZolEnviroment_t* env)
         PushSbasCell(s, nav.astSbasType25[i], 25);
         PushSbasCell(s, nav.astSbasType26[i], 26);
     }
+    SbasSetTracked(s, TrackedSbasSatellites(env->stRangeEpochEngine));
+}
+
+uint64_t TrackedSbasSatellites(const StRangeEpoch_t& E)
+{
+    uint64_t mask = 0;
+    for (uint32_t i = 0; i < E.uiObsCount && i < MAX_RANGE_OBS; ++i) {
+        unsigned q = E.astObs[i].usSatIndex;
+        if (q >= 193 && q <= 197) q -= 160;  // QZSS as SBAS numbers it
+        if (q >= 1 && q <= 64) mask |= uint64_t{1} << (q - 1);
+    }
+    return mask;
 }
 
 void ApplySbasConfig(StZolEnviroment_t* env, uint32_t uiOn, uint32_t uiSystem)

@@ -64,8 +64,13 @@ bool DopRecordChanged(const StDopRecord_t& now, const StDopRecord_t& prev);
 
 // Hands every SBAS message marked new in the navigation-data store to the
 // SBAS correction store and clears its mark; whichever PVT manager runs
-// first in an epoch hands a message over.
+// first in an epoch hands a message over. The store is also told which
+// satellites the epoch tracks, so that it uses the GEO that corrects them.
 void PushNewSbasMessages(StZolEnviroment_t* env);
+
+// Satellites 1-64 of an epoch's observations as a bit set (bit n-1 for
+// satellite n; QZSS 193-197 as 33-37).
+uint64_t TrackedSbasSatellites(const StRangeEpoch_t& E);
 
 // CONFIG SBAS (system, on/off) applied to the SBAS correction store.
 void ApplySbasConfig(StZolEnviroment_t* env, uint32_t uiOn, uint32_t uiSystem);

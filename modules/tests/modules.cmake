@@ -21,3 +21,7 @@ zol_add_test(test_single_modules SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_
   LIBS modules mainfw zoltestsupport)
 target_include_directories(test_single_modules PRIVATE ${CMAKE_SOURCE_DIR}/gnss/tests ${CMAKE_SOURCE_DIR}/engines/pvt/tests
                            ${CMAKE_SOURCE_DIR}/engines/relative/tests)
+zol_add_test(test_sbas_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_sbas_receiver.cpp
+             LIBS zolreceiver ZolCommonFunc gnss)
+target_include_directories(test_sbas_receiver PRIVATE ${CMAKE_SOURCE_DIR}/gnss/tests)
+add_dependencies(test_sbas_receiver ZOLMain zolbaseband zolregistry zolnvm zolport zolbus)

@@ -1112,6 +1112,52 @@ TEST_F(PackageIntake, ReplayedSbasMessagesFillTheStoreWithTheirRecordedTimes)
     EXPECT_EQ(cell.ucUpdated, 1);
 }
 
+// Observations of the messages' own hour: nothing is moved, each message
+// goes out before the first epoch at or after its recorded time.
+TEST(ReplayOfARecording, SbasMessagesOfTheObservationsHourKeepTheirTimes)
+{
+    const char* env = std::getenv("ZOL_DATA_DIR");
+    const std::string nav =
+        std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/sbas_navbits/cssrlib_046r_rnx.nav";
+    ASSERT_TRUE(std::ifstream(SbasFile()).good()) << "recording missing: " << SbasFile();
+    std::vector<zolbb::SbasRecord> all;
+    zolbb::SbasReadCounts c;
+    ASSERT_TRUE(zolbb::ReadSbasMessages(SbasFile(), nullptr, all, c));
+    std::string obs = H("     3.04           OBSERVATION DATA    G", "RINEX VERSION / TYPE") +
+                      H("G    1 C1C", "SYS / # / OBS TYPES") +
+                      H("  2025     2    15    17     0   10.0000000     GPS", "TIME OF FIRST OBS") +
+                      H("", "END OF HEADER");
+    for (int sec : {10, 11, 20}) {
+        char b[64];
+        std::snprintf(b, sizeof(b), "> 2025 02 15 17 00 %2d.0000000  0  1\n", sec);
+        obs += std::string(b) + "G05" + F(21000000.0 + sec) + "\n";
+    }
+    const std::string path = WriteTemp(obs);
+    ASSERT_FALSE(path.empty());
+    Reports rep;
+    zolbb::Replay r(rep.Sink());
+    zolbb::ReplayOptions o;
+    o.strObs = path;
+    o.aNav = {nav};
+    o.strSbas = SbasFile();
+    ASSERT_TRUE(r.Open(o)) << rep.All();
+    zolbb::Schedule sch;
+    zolbb::Output out;
+    size_t sent = 0;
+    std::vector<int64_t> epochs;
+    while (r.Next(sch, 0, out)) {
+        sent += out.uSbasCount;
+        epochs.push_back(out.llMsOfWeek);
+        size_t want = 0;
+        for (const zolbb::SbasRecord& m : all) want += m.llT <= 2353 * 604800000LL + out.llMsOfWeek;
+        EXPECT_EQ(sent, want) << out.llMsOfWeek;
+    }
+    unlink(path.c_str());
+    EXPECT_EQ(epochs.size(), 3u);
+    EXPECT_GT(sent, 0u);
+    EXPECT_FALSE(rep.Has("another day")) << rep.All();
+}
+
 }  // namespace
 
 // Every satellite of a replayed epoch that the navigation file has an
