@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -98,11 +99,13 @@ struct Pair {
 };
 
 // A heading RTK result for the current epoch pair: reference satellite per
-// group (GPS, Galileo group, BDS) the highest; every other
+// group (GPS, Galileo group, BDS) the highest (the lowest above 15 degrees
+// with lowReference); every other
 // satellite with the integer ambiguity of each slot whose double difference
 // lies within 0.15 cycle of an integer at the surveyed baseline. GLONASS
 // stays out (its double differences mix wavelengths).
-inline void MakeHeadingResult(Pair& p, StEpochRec_t& rec, int kind = 16, double lengthOffset_m = 0.0)
+inline void MakeHeadingResult(Pair& p, StEpochRec_t& rec, int kind = 16, double lengthOffset_m = 0.0,
+                              bool lowReference = false)
 {
     memset(&rec, 0, sizeof(rec));
     EpochRecInit(rec);
@@ -141,12 +144,12 @@ inline void MakeHeadingResult(Pair& p, StEpochRec_t& rec, int kind = 16, double 
     StDDList_t* dd = reinterpret_cast<StDDList_t*>(&s.ausRefSat);
     dd->dTropScale = 1.0;
     for (int g : groups) {
-        int ref = -1, best = -1;
+        int ref = -1, best = std::numeric_limits<int>::min();
         for (uint32_t i = 0; i < list->uCount; ++i) {
             const StSatObs_t& r = list->astSat[i];
             const StSatObs_t* b = find(*blist, r.usSatIndex);
             if (DDGroupOf(r.usSatIndex) != g || b == nullptr || r.dElevation_deg < 15.0) continue;
-            const int k = static_cast<int>(r.dElevation_deg * 100.0);
+            const int k = static_cast<int>(r.dElevation_deg * 100.0) * (lowReference ? -1 : 1);
             if (k > best) {
                 best = k;
                 ref = static_cast<int>(i);

@@ -25,6 +25,7 @@ protected:
         headingrun::MakeHeadingResult(pair_, *rtk_);
         ASSERT_GE(rtk_->stSolution.usSatCount, 8) << "the survey gives too few integer ambiguities";
     }
+    void CarryOverTwoMinutes();
     int Run(StArtkSolution_t& out) { return eng_->ProcessEpoch(pair_.base.get(), pair_.roverEp.get(), pair_.eph.get(), rtk_.get(), &out); }
     static double HeadingError(double a, double b)
     {
@@ -42,7 +43,18 @@ protected:
 
 } // namespace
 
-TEST_F(HeadingEngineRun, OneResultCarriedOverTwoMinutesGivesTheSurveyedAttitude)
+TEST_F(HeadingEngineRun, OneResultCarriedOverTwoMinutesGivesTheSurveyedAttitude) { CarryOverTwoMinutes(); }
+
+// The RTK result may reference each group to a low satellite; its multipath
+// would then enter every double difference of the group (the solve weighs
+// them one by one): on this pair the heading would be 0.2 degree off.
+TEST_F(HeadingEngineRun, ResultWithLowReferencesGivesTheSurveyedAttitude)
+{
+    headingrun::MakeHeadingResult(pair_, *rtk_, 16, 0.0, true);
+    CarryOverTwoMinutes();
+}
+
+void HeadingEngineRun::CarryOverTwoMinutes()
 {
     StArtkSolution_t out;
     int epochs = 0, fixed = 0, lengthWithin = 0;
