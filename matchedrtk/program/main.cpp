@@ -1,5 +1,6 @@
 // matchedrtk: one RTK engine instance on the bus, named by its only argument
 // (MRTK0, MRTK1, MRTKH, MRTKH1, MRTKH2 or another name, which works as MRTK0).
+// Started without an argument it prints its usage and runs as MRTK0.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -23,11 +24,13 @@ bool ValidDeviceName(const char* name)
 
 int main(int argc, char** argv)
 {
+    const char* name = "MRTK0";
     if (argc < 2) {
         std::printf("Usage: %s DEVName\n", argv[0]);
-        return 2;
+        std::fflush(stdout);
+    } else {
+        name = argv[1];
     }
-    const char* name = argv[1];
     if (!ValidDeviceName(name)) {
         std::fprintf(stderr, "matchedrtk: invalid device name\n");
         return 2;

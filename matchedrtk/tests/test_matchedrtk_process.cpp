@@ -57,11 +57,14 @@ protected:
 
 }  // namespace
 
-TEST(MatchedRtkProgram, WithoutArgumentPrintsUsageAndFails)
+TEST_F(MatchedRtkProcess, WithoutArgumentPrintsUsageAndRunsAsMrtk0)
 {
-    std::string out;
-    const int st = zoltest::RunProgram({"matchedrtk"}, &out);
-    EXPECT_NE(0, st);
+    auto p = std::make_unique<zoltest::Process>(std::vector<std::string>{"matchedrtk"});
+    ASSERT_TRUE(p->Started());
+    ASSERT_TRUE(WaitRegistered("MRTK0", 0)) << "matchedrtk without an argument did not register as MRTK0:\n"
+                                            << p->ReadAll(100);
+    EXPECT_EQ(-1, p->Wait(300)) << "matchedrtk without an argument ended";
+    const std::string out = p->ReadAll(100);
     EXPECT_NE(std::string::npos, out.find("Usage: ")) << out;
     EXPECT_NE(std::string::npos, out.find(" DEVName")) << out;
 }
