@@ -265,12 +265,28 @@ int HeadingEngine::HigherReferenceEntry(int g, unsigned ref) const
     const uint8_t RL = PairingOf(ref);
     if (RL == HEADING_NOT_PAIRED) return -1;
     const StDDList_t& t = m_stTemplate;
+    // Integer slots of an entry; -1 when a slot is float (a float reference
+    // would make the group's slots float).
+    auto integerSlots = [](const StDDEntry_t& e) {
+        static const int32_t kInt[OBS_SLOTS] = {AMB_L1_INT, AMB_L2_INT, AMB_L3_INT};
+        int n = 0;
+        for (int s = 0; s < OBS_SLOTS; ++s) {
+            if (e.astSlot[s].iCode == kInt[s]) ++n;
+            else if (e.astSlot[s].iCode > 0) return -1;
+        }
+        return n;
+    };
+    // A dual-frequency group keeps a dual-frequency reference.
+    int need = 0;
+    for (int k = 0; k < t.usCount; ++k)
+        if (Group(t.astEntry[k].usSatIndex) == g && integerSlots(t.astEntry[k]) > need) need = integerSlots(t.astEntry[k]);
+    if (need > 2) need = 2;
     int best = -1;
     double bestElev = m_stPairedRover.astSat[RL].dElevation_deg;
     for (int k = 0; k < t.usCount; ++k) {
         const StDDEntry_t& e = t.astEntry[k];
         const uint8_t L = PairingOf(e.usSatIndex);
-        if (Group(e.usSatIndex) != g || e.iType <= AMB_WL_INT || L == HEADING_NOT_PAIRED) continue;
+        if (Group(e.usSatIndex) != g || L == HEADING_NOT_PAIRED || integerSlots(e) < need || need == 0) continue;
         if (m_stPairedRover.astSat[L].dElevation_deg > bestElev) {
             best = k;
             bestElev = m_stPairedRover.astSat[L].dElevation_deg;

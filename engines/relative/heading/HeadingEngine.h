@@ -79,8 +79,9 @@ public:
     int      PrepareTemplate();
     static int32_t UpdateEntryKind(StDDEntry_t& entry);
     void     SwitchReference(int group);
-    // The highest integer entry of group g above the paired reference ref
-    // (the entry's index, -1 for none).
+    // The highest entry of group g above the paired reference ref that is
+    // integer on every slot it uses, on two slots when any entry of the
+    // group is (the entry's index, -1 for none).
     int      HigherReferenceEntry(int group, unsigned ref) const;
     // Makes entry `best` of group g the reference: the group's other entries
     // are rebased on it and it leaves the list.

@@ -372,8 +372,9 @@ TEST(HeadingTemplate, PreparationChecksEveryGroupsReference)
 
 // A reference that every double difference of its group shares is best the
 // group's highest integer satellite: a low reference gives way to the
-// highest integer entry, appended with its own tracked slots and rebased;
-// float or lower entries leave it in place.
+// highest entry that is integer on all its slots (two of them in a
+// dual-frequency group) and is appended with its own tracked slots; float,
+// single-frequency or lower entries leave it in place.
 TEST(HeadingTemplate, LowReferenceGivesWayToTheHighestIntegerEntry)
 {
     struct Case {
@@ -383,8 +384,9 @@ TEST(HeadingTemplate, LowReferenceGivesWayToTheHighestIntegerEntry)
         int16_t newRef;
     } cases[] = {
         {"reference at 25 degrees, integer entry at 70", 25.0, {12, 11, 0}, 12},
-        {"reference at 25 degrees, L1-only integer entry at 70", 25.0, {12, 0, 0}, 12},
+        {"reference at 25 degrees, L1-only entry at 70: the next dual-frequency one", 25.0, {12, 0, 0}, 9},
         {"reference at 25 degrees, float entry at 70: the next integer one", 25.0, {3, 2, 0}, 9},
+        {"reference at 25 degrees, entry with a float slot at 70: the next integer one", 25.0, {12, 2, 0}, 9},
         {"reference highest of all stays", 80.0, {12, 11, 0}, 5},
     };
     for (const Case& c : cases) {
@@ -417,8 +419,7 @@ TEST(HeadingTemplate, LowReferenceGivesWayToTheHighestIntegerEntry)
                 oldRef = true;
                 EXPECT_DOUBLE_EQ(e.astSlot[0].dBias, -refBias) << c.what;
                 EXPECT_EQ(e.astSlot[0].iCode, AMB_L1_INT) << c.what;
-                // Slot 1 stays only when the new reference carries it.
-                EXPECT_EQ(e.astSlot[1].iCode, c.newRef == 12 && c.highCodes[1] == 0 ? 0 : AMB_L2_INT) << c.what;
+                EXPECT_EQ(e.astSlot[1].iCode, AMB_L2_INT) << c.what;
             }
             if (e.usSatIndex == 7) {
                 EXPECT_DOUBLE_EQ(e.astSlot[0].dBias, 3.0 - refBias) << c.what;
