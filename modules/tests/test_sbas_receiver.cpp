@@ -182,6 +182,11 @@ TEST_F(SbasPositionReceiver, SolutionsAreSbasTypeAndAgreeWithRnx2rtkpSbasMode)
                          std::sin(g.dLat) * d[2];
         const double h = std::hypot(e, n);
         ++compared;
+        // Both use the same satellites, corrections and ionosphere; what is
+        // left is the weighting (the receiver's by signal, elevation and
+        // correction variance), the mean correction the receiver gives a
+        // satellite whose correction is for another ephemeris issue (rnx2rtkp
+        // takes that issue's orbit) and the troposphere models: decimetres.
         const double d3 = std::hypot(h, u);
         EXPECT_LE(d3, 1.0) << "epoch " << t << ": " << d3 << " m from rnx2rtkp SBAS mode (horizontally " << h
                            << " m, height " << u << " m)";
@@ -195,8 +200,8 @@ TEST_F(SbasPositionReceiver, SolutionsAreSbasTypeAndAgreeWithRnx2rtkpSbasMode)
     for (const auto& [type, n] : types) std::printf("%s: %d epochs\n", type.c_str(), n);
     const int c = std::max(compared, 1);
     std::printf("after %d s: %d of %d epochs SBAS, %d compared with rnx2rtkp SBAS mode: horizontal RMS %.2f m, worst "
-                "%.2f m; height %.2f m on average, worst %.2f m; 3-D worst %.2f m; rnx2rtkp SBAS from single point %.2f m on "
-                "average\n",
+                "%.2f m; height %.2f m on average, worst %.2f m; 3-D worst %.2f m; rnx2rtkp SBAS from single point "
+                "%.2f m on average\n",
                 kWarmUp, sbasType, after, compared, std::sqrt(sumH2 / c), worstH, sumU / c, worstU, worst3,
                 sumSingle / c);
     EXPECT_GE(sbasType, after * 95 / 100) << "SBAS solutions once the corrections are complete";

@@ -622,35 +622,54 @@ void FeedSbas(const std::string& path, int geo, double untilTow, SbasCorrectionS
             SbasInputMessage(store, &msg, t);
     }
 }
+
+// The recorded SBAS hour over Tokyo: the hour's ephemerides at t0 and a store
+// fed with GEO 137's messages up to 4 s before it.
+struct SbasHourSky {
+    static constexpr int week = 2353;
+    static constexpr double t0 = 582300.0;
+    const std::string dir = std::string(std::getenv("ZOL_DATA_DIR") != nullptr && *std::getenv("ZOL_DATA_DIR")
+                                            ? std::getenv("ZOL_DATA_DIR") : ZOL_DATA_DIR) + "/anchors/sbas_navbits/";
+    const CCoord truth = CCoord::FromGeodetic(35.7 * M_PI / 180.0, 139.7 * M_PI / 180.0, 50.0);
+    std::unique_ptr<CEphemeris> eph = std::make_unique<CEphemeris>();
+    std::unique_ptr<SbasCorrectionStore> store = std::make_unique<SbasCorrectionStore>();
+    std::unique_ptr<CL_PVT> pvt = std::make_unique<CL_PVT>();
+
+    // False when the recording is missing. The engine uses no atmosphere
+    // models (the synthetic ranges carry none).
+    bool Open()
+    {
+        pvt->SetIonoTropoConfig(1, 2, 0);
+        rinexnav::File nav;
+        if (!rinexnav::Read(dir + "cssrlib_046r_rnx.nav", nav) || !std::ifstream(dir + "cssrlib_046r_sbas.txt"))
+            return false;
+        LoadNav(nav, t0, *eph);
+        SbasSetLimit(store.get());
+        FeedSbas(dir + "cssrlib_046r_sbas.txt", 137, t0 - 4, store.get());
+        return true;
+    }
+};
 }  // namespace
 
 // Recorded SBAS messages with a synthetic sky in their service area: the
 // corrections pass the vetting and the fix becomes an SBAS one.
 TEST(PvtRinex, SbasCorrectedFix)
 {
-    const std::string dir = std::string(std::getenv("ZOL_DATA_DIR") != nullptr && *std::getenv("ZOL_DATA_DIR")
-                                            ? std::getenv("ZOL_DATA_DIR") : ZOL_DATA_DIR) + "/anchors/sbas_navbits/";
-    rinexnav::File nav;
-    if (!rinexnav::Read(dir + "cssrlib_046r_rnx.nav", nav) || !std::ifstream(dir + "cssrlib_046r_sbas.txt"))
-        GTEST_FAIL() << "recorded SBAS data not found under " << dir;
-    const int week = 2353;
-    const double t0 = 582300.0;
-    auto eph = std::make_unique<CEphemeris>();
-    LoadNav(nav, t0, *eph);
-    auto store = std::make_unique<SbasCorrectionStore>();
-    SbasSetLimit(store.get());
-    FeedSbas(dir + "cssrlib_046r_sbas.txt", 137, t0 - 4, store.get());
-
-    auto pvt = std::make_unique<CL_PVT>();
-    pvt->SetIonoTropoConfig(1, 2, 0);  // the synthetic ranges carry no atmosphere
-    const CCoord truth = CCoord::FromGeodetic(35.7 * M_PI / 180.0, 139.7 * M_PI / 180.0, 50.0);
+    SbasHourSky sky;
+    if (!sky.Open()) GTEST_FAIL() << "recorded SBAS data not found under " << sky.dir;
+    const int week = SbasHourSky::week;
+    const double t0 = SbasHourSky::t0;
+    CEphemeris* eph = sky.eph.get();
+    CL_PVT* pvt = sky.pvt.get();
+    const CCoord& truth = sky.truth;
     auto ep = std::make_unique<StRangeEpoch_t>();
     StPvtResult_t res;
     for (int i = 0; i < 4; ++i) {
         const double t = t0 - 3 + i;
         SyntheticEpoch(*eph, truth, 1000.0, 0.0, week, t, *ep);
         ASSERT_GT(ep->uiObsCount, 10u);
-        ASSERT_EQ(pvt->ProcessEpoch(ep.get(), eph.get(), nullptr, nullptr, store.get(), nullptr, nullptr, &res), 0) << i;
+        ASSERT_EQ(pvt->ProcessEpoch(ep.get(), eph, nullptr, nullptr, sky.store.get(), nullptr, nullptr, &res), 0)
+            << i;
     }
     EXPECT_EQ(+res.uiPosType, 18u);
     EXPECT_EQ(+res.stPos.uiPosType, 18u);
@@ -672,30 +691,19 @@ TEST(PvtRinex, SbasCorrectedFix)
 // highest satellite) included.
 TEST(PvtRinex, SbasCorrectedRangesGiveBackTheTruth)
 {
-    const std::string dir = std::string(std::getenv("ZOL_DATA_DIR") != nullptr && *std::getenv("ZOL_DATA_DIR")
-                                            ? std::getenv("ZOL_DATA_DIR") : ZOL_DATA_DIR) + "/anchors/sbas_navbits/";
-    rinexnav::File nav;
-    if (!rinexnav::Read(dir + "cssrlib_046r_rnx.nav", nav) || !std::ifstream(dir + "cssrlib_046r_sbas.txt"))
-        GTEST_FAIL() << "recorded SBAS data not found under " << dir;
-    const int week = 2353;
-    const double t0 = 582300.0;
-    auto eph = std::make_unique<CEphemeris>();
-    LoadNav(nav, t0, *eph);
-    auto store = std::make_unique<SbasCorrectionStore>();
-    SbasSetLimit(store.get());
-    FeedSbas(dir + "cssrlib_046r_sbas.txt", 137, t0 - 4, store.get());
-    ASSERT_TRUE(SbasUpdateTime(store.get(), GPSTime(week, t0 - 4)));
-
-    auto pvt = std::make_unique<CL_PVT>();
-    pvt->SetIonoTropoConfig(1, 2, 0);  // no atmosphere in the ranges
-    const CCoord truth = CCoord::FromGeodetic(35.7 * M_PI / 180.0, 139.7 * M_PI / 180.0, 50.0);
+    SbasHourSky sky;
+    if (!sky.Open()) GTEST_FAIL() << "recorded SBAS data not found under " << sky.dir;
+    SbasCorrectionStore* store = sky.store.get();
+    const int week = SbasHourSky::week;
+    ASSERT_TRUE(SbasUpdateTime(store, GPSTime(week, SbasHourSky::t0 - 4)));
+    const CCoord& truth = sky.truth;
     const double clk = 1000.0;
     auto ep = std::make_unique<StRangeEpoch_t>();
     StPvtResult_t res;
     int corrected = 0;
     for (int i = 0; i < 8; ++i) {
-        const double t = t0 - 3 + i;
-        SyntheticEpoch(*eph, truth, clk, 0.0, week, t, *ep, true);
+        const double t = SbasHourSky::t0 - 3 + i;
+        SyntheticEpoch(*sky.eph, truth, clk, 0.0, week, t, *ep, true);
         // Each range takes its satellite's correction (orbit on the line of
         // sight, clock, fast); satellites without a full correction for their
         // ephemeris are left out.
@@ -706,11 +714,11 @@ TEST(PvtRinex, SbasCorrectedRangesGiveBackTheTruth)
             StSatPos_t sp;
             std::memset(&sp, 0, sizeof(sp));
             const double tt = o.dPsr / 299792458.0;
-            if (eph->ComputeSatPos(o.usSatIndex, EPHEM_KEY_CURRENT, 1, t - tt, tt, truth, sp, 0, 0) == 0) continue;
+            if (sky.eph->ComputeSatPos(o.usSatIndex, EPHEM_KEY_CURRENT, 1, t - tt, tt, truth, sp, 0, 0) == 0) continue;
             StSatCorrection_t c;
-            SbasGetSatCorrection(store.get(), GPSTime(week, t), nullptr, o.usSatIndex, 0.5, 0.5, &c);
+            SbasGetSatCorrection(store, GPSTime(week, t), nullptr, o.usSatIndex, 0.5, 0.5, &c);
             if ((c.usFlags & 0x3) != 0x3 || c.uiIode != sp.usIode) continue;
-            SbasRangeCorrection(store.get(), truth, CCoord(sp.dX, sp.dY, sp.dZ), &c);
+            SbasRangeCorrection(store, truth, CCoord(sp.dX, sp.dY, sp.dZ), &c);
             o.dPsr -= c.dTotal;
             o.dAdr = o.dPsr / 0.19029367279836487;
             ep->astObs[n++] = o;
@@ -718,11 +726,12 @@ TEST(PvtRinex, SbasCorrectedRangesGiveBackTheTruth)
         }
         ep->uiObsCount = n;
         ASSERT_GE(n, 6u) << i;
-        ASSERT_EQ(pvt->ProcessEpoch(ep.get(), eph.get(), nullptr, nullptr, store.get(), nullptr, nullptr, &res), 0) << i;
+        ASSERT_EQ(sky.pvt->ProcessEpoch(ep.get(), sky.eph.get(), nullptr, nullptr, store, nullptr, nullptr, &res), 0)
+            << i;
     }
     EXPECT_EQ(+res.stPos.uiPosType, 18u);
-    EXPECT_EQ(pvt->SbasCorrectedCount(), 1);
-    EXPECT_EQ(pvt->SbasInUse(), 1);
+    EXPECT_EQ(sky.pvt->SbasCorrectedCount(), 1);
+    EXPECT_EQ(sky.pvt->SbasInUse(), 1);
     const double err = truth.DistanceTo(CCoord(res.dX, res.dY, res.dZ));
     std::printf("SBAS fix of %d corrected ranges %.3f m from the truth\n", corrected, err);
     EXPECT_LT(err, 0.05);
