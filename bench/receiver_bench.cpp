@@ -6,7 +6,9 @@
 // baseband period is set to the rate, so it takes in every epoch of it.
 // Measured on ZOLMain from /proc: CPU time per epoch it took in (counted
 // from its per-epoch record), share of one core, and resident memory at the
-// start and end of the window and its largest value.
+// start and end of the window and its largest value; and through the
+// allocation counter preloaded into it, its heap allocations (count and
+// bytes) per epoch in the window.
 //
 // One run per rate (1, 10, 20, 50 Hz). The window is ZOL_BENCH_RECEIVER_SECONDS
 // long (default 60) after a warm-up of ZOL_BENCH_RECEIVER_WARMUP (default 8 s).
@@ -70,19 +72,6 @@ long RssKb(pid_t pid)
     return -1;
 }
 
-// Time of ZOLMain's last epoch record (ms since the GPS epoch); -1 unread.
-long long EpochRecordMs(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    unsigned char b[32];
-    if (!in.read(reinterpret_cast<char*>(b), sizeof b)) return -1;
-    uint16_t week = 0;
-    uint32_t ms = 0;
-    std::memcpy(&week, b + 18, 2);
-    std::memcpy(&ms, b + 20, 4);
-    return static_cast<long long>(week) * 604800000LL + ms;
-}
-
 size_t Count(const std::string& s, const std::string& what)
 {
     size_t n = 0;
@@ -107,6 +96,7 @@ void BM_ReceiverAtRate(benchmark::State& st)
         zoltest::Receiver rx;
         zoltest::ReceiverOptions o;
         o.bCom2 = true;
+        o.bCountAllocations = true;
         o.mainEnv = {{"DEFAULT_BB_PERIOD", std::to_string(period_ms)}};
         if (const char* level = std::getenv("ZOL_BENCH_SYSLOG_LEVEL")) o.mainEnv.push_back({"ZOL_SYSLOG_LEVEL", level});
         if (!rx.Start(o)) {
@@ -159,10 +149,14 @@ void BM_ReceiverAtRate(benchmark::State& st)
         const double cpu0 = CpuSeconds(pid);
         const long rss0 = RssKb(pid);
         long rssMax = rss0;
-        const std::string record = rx.Root() + "/timefile.bin";
+        zoltest::AllocationCounts alloc0, alloc1;
+        if (!rx.MainAllocations(&alloc0)) {
+            st.SkipWithError(rx.Error().c_str());
+            return;
+        }
         // Epoch time covered in the window: the record's steps added up (a
         // loop of the replay moves the time on by a week, not counted).
-        long long prev_ms = EpochRecordMs(record), covered_ms = 0;
+        long long prev_ms = rx.EpochRecordMs(), covered_ms = 0;
         size_t lines = 0, bytes = 0;
         std::string com1;
         const auto t0 = std::chrono::steady_clock::now();
@@ -181,7 +175,7 @@ void BM_ReceiverAtRate(benchmark::State& st)
                 lines += Count(com1.substr(0, last), "$GPGGA");
                 com1.erase(0, last + 1);
             }
-            const long long now_ms = EpochRecordMs(record);
+            const long long now_ms = rx.EpochRecordMs();
             if (now_ms > prev_ms && prev_ms >= 0 && now_ms - prev_ms < 10000) covered_ms += now_ms - prev_ms;
             if (now_ms >= 0) prev_ms = now_ms;
             if (std::chrono::steady_clock::now() >= nextRss) {
@@ -192,6 +186,7 @@ void BM_ReceiverAtRate(benchmark::State& st)
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const double cpu = CpuSeconds(pid) - cpu0;
         const long rss1 = RssKb(pid);
+        const bool counted = rx.MainAllocations(&alloc1);
         const double epochs = static_cast<double>(covered_ms) / period_ms;
         rssMax = std::max(rssMax, rss1);
         rx.Stop();
@@ -205,7 +200,10 @@ void BM_ReceiverAtRate(benchmark::State& st)
         st.counters["rss_end_kB"] = static_cast<double>(rss1);
         st.counters["rss_max_kB"] = static_cast<double>(rssMax);
         st.counters["out_kB/s"] = static_cast<double>(bytes) / 1024.0 / wall;
-        if (epochs <= 0) st.SkipWithError("ZOLMain's epoch record did not move in the window");
+        st.counters["allocs/epoch"] = epochs > 0 ? static_cast<double>(alloc1.allocations - alloc0.allocations) / epochs : -1.0;
+        st.counters["alloc_B/epoch"] = epochs > 0 ? static_cast<double>(alloc1.bytes - alloc0.bytes) / epochs : -1.0;
+        if (!counted) st.SkipWithError(rx.Error().c_str());
+        else if (epochs <= 0) st.SkipWithError("ZOLMain's epoch record did not move in the window");
         else if (lines == 0) st.SkipWithError("no GPGGA came out of COM1 in the window");
     }
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,25 +16,23 @@
 
 namespace {
 
-std::string NvmDir()
+// Paths are built on the stack (the NVM store and the GPIO lines are used
+// every epoch); false when the path does not fit.
+bool BuildPath(char* pcOut, size_t uSize, const char* pcEnv, const char* pcDefaultLeaf, const char* pcLeaf)
 {
-    const char* pc = getenv("ZOL_NVM_DIR");
-    if (pc != nullptr && *pc != '\0') return pc;
-    return std::string(vl_GetProcPath()) + "/nvm";
+    const char* pc = getenv(pcEnv);
+    const int n = (pc != nullptr && *pc != '\0') ? snprintf(pcOut, uSize, "%s%s", pc, pcLeaf)
+                                                 : snprintf(pcOut, uSize, "%s%s%s", vl_GetProcPath(), pcDefaultLeaf, pcLeaf);
+    return n >= 0 && static_cast<size_t>(n) < uSize;
 }
 
-std::string GpioDir()
-{
-    const char* pc = getenv("ZOL_GPIO_DIR");
-    if (pc != nullptr && *pc != '\0') return pc;
-    return std::string(vl_GetProcPath()) + "/gpio";
-}
+bool NvmDir(char (&acOut)[PATH_MAX]) { return BuildPath(acOut, sizeof(acOut), "ZOL_NVM_DIR", "/nvm", ""); }
 
-std::string NvmPath(unsigned int uiItem)
+bool NvmPath(char (&acOut)[PATH_MAX], unsigned int uiItem)
 {
     char szName[32];
     snprintf(szName, sizeof(szName), "/item_%u.bin", uiItem);
-    return NvmDir() + szName;
+    return BuildPath(acOut, sizeof(acOut), "ZOL_NVM_DIR", "/nvm", szName);
 }
 
 void CopyText(char* pcDst, size_t uSize, const char* pcSrc)
@@ -76,13 +75,16 @@ extern "C" const char* vl_GetProcPath(void)
 
 extern "C" int vl_InitNVM(int)
 {
-    return vl_CreateDir(NvmDir().c_str(), '/') == 0 ? 0 : -1;
+    char acDir[PATH_MAX];
+    return NvmDir(acDir) && vl_CreateDir(acDir, '/') == 0 ? 0 : -1;
 }
 
 extern "C" int vl_ReadNVM(unsigned int uiItem, void* pvBuf, int iSize)
 {
     if (pvBuf == nullptr || iSize < 0) return -1;
-    int fd = vl_OpenFile(NvmPath(uiItem).c_str(), VL_FILE_READ);
+    char acPath[PATH_MAX];
+    if (!NvmPath(acPath, uiItem)) return 0;
+    int fd = vl_OpenFile(acPath, VL_FILE_READ);
     if (fd < 0) return 0;
     int n = vl_ReadFile(fd, pvBuf, iSize);
     vl_CloseFile(fd);
@@ -92,10 +94,11 @@ extern "C" int vl_ReadNVM(unsigned int uiItem, void* pvBuf, int iSize)
 extern "C" int vl_WriteNVM(unsigned int uiItem, const void* pvData, int iSize)
 {
     if ((pvData == nullptr && iSize != 0) || iSize < 0) return 0;
-    if (vl_CreateDir(NvmDir().c_str(), '/') != 0) return 0;
+    char acDir[PATH_MAX], acPath[PATH_MAX];
+    if (!NvmDir(acDir) || !NvmPath(acPath, uiItem) || vl_CreateDir(acDir, '/') != 0) return 0;
     // Written aside, synced and renamed, so a reader never sees half an item
     // and no link is followed.
-    if (vl_SaveFileSynced(NvmPath(uiItem).c_str(), pvData != nullptr ? pvData : "", iSize) != 0) return 0;
+    if (vl_SaveFileSynced(acPath, pvData != nullptr ? pvData : "", iSize) != 0) return 0;
     return 1;
 }
 
@@ -120,8 +123,10 @@ extern "C" int vl_GetGPIOLevel(int iLine)
 {
     if (iLine < 0) return -1;
     char szBuf[8];
-    std::string path = GpioDir() + "/" + std::to_string(iLine);
-    if (vl_GetStringExt(path.c_str(), szBuf, sizeof(szBuf)) <= 0) return -1;
+    char szLeaf[16], acPath[PATH_MAX];
+    snprintf(szLeaf, sizeof(szLeaf), "/%d", iLine);
+    if (!BuildPath(acPath, sizeof(acPath), "ZOL_GPIO_DIR", "/gpio", szLeaf)) return -1;
+    if (vl_GetStringExt(acPath, szBuf, sizeof(szBuf)) <= 0) return -1;
     if (szBuf[0] == '0') return 0;
     if (szBuf[0] == '1') return 1;
     return -1;

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -151,17 +153,20 @@ int SaveFile(const char* pcPath, const void* pvData, int iSize, bool bSync)
     if (pcPath == nullptr || *pcPath == '\0' || iSize < 0 || (pvData == nullptr && iSize != 0)) return -1;
     // One name per call, so that two threads saving one file do not meet.
     static std::atomic<unsigned> s_uiCalls{0};
-    std::string tmp = std::string(pcPath) + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(s_uiCalls++);
+    // Built on the stack: status files are replaced every epoch.
+    char tmp[PATH_MAX];
+    const int len = snprintf(tmp, sizeof(tmp), "%s.tmp%ld_%u", pcPath, static_cast<long>(getpid()), s_uiCalls++);
+    if (len < 0 || static_cast<size_t>(len) >= sizeof(tmp)) return -1;
     // A leftover of an earlier run (or anything planted there) goes first:
     // the new file is always one this process creates.
-    unlink(tmp.c_str());
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    unlink(tmp);
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     bool ok = vl_WriteFile(fd, pvData != nullptr ? pvData : "", iSize) == iSize;
     if (bSync) ok = fsync(fd) == 0 && ok;
     ok = close(fd) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), pcPath) != 0) {
-        unlink(tmp.c_str());
+    if (!ok || rename(tmp, pcPath) != 0) {
+        unlink(tmp);
         return -1;
     }
     return 0;
@@ -216,14 +221,22 @@ extern "C" int vl_CreateDir(const char* pcPath, char cSeparator)
 {
     if (pcPath == nullptr || *pcPath == '\0') return -1;
     if (cSeparator == '\0') cSeparator = '/';
-    // Each component is made in turn; the separator stands for '/'.
-    std::string path(pcPath);
-    std::replace(path.begin(), path.end(), cSeparator, '/');
-    for (size_t pos = 1; pos <= path.size(); ++pos) {
-        if (pos != path.size() && path[pos] != '/') continue;
-        if (mkdir(path.substr(0, pos).c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    // Each component is made in turn; the separator stands for '/'. On the
+    // stack: the NVM store calls this for every item it writes.
+    char path[PATH_MAX];
+    const size_t size = strlen(pcPath);
+    if (size >= sizeof(path)) return -1;
+    std::replace_copy(pcPath, pcPath + size + 1, path, cSeparator, '/');
+    for (size_t pos = 1; pos <= size; ++pos) {
+        if (pos != size && path[pos] != '/') continue;
+        const char kept = path[pos];
+        path[pos] = '\0';
+        const bool made = mkdir(path, 0700) == 0 || errno == EEXIST;
+        path[pos] = kept;
+        if (!made) return -1;
     }
-    return IsDir(path) ? 0 : -1;
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 0 : -1;
 }
 
 extern "C" int vl_MakeDir_p(const char* pcPath) { return vl_CreateDir(pcPath, '/'); }

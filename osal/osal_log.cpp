@@ -89,7 +89,11 @@ extern "C" int vl_SysLog(int iLevel, const char* pcFormat, ...)
     snprintf(szHead, sizeof(szHead), "%llu.%03llu L%d [", static_cast<unsigned long long>(ullMs / 1000),
              static_cast<unsigned long long>(ullMs % 1000), iLevel);
     std::lock_guard<std::mutex> guard(g_logLock);
-    std::string line = szHead;
+    // One buffer for every line (guarded by the lock): logging allocates
+    // only while a line longer than any before it arrives. Never destroyed,
+    // so that a line logged while the process exits still finds it.
+    static std::string& line = *new std::string;
+    line = szHead;
     line += g_strName;
     line += "] ";
     AppendEscaped(line, szText);

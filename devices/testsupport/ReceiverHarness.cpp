@@ -4,7 +4,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,9 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <regex>
 
+#include "AllocCount.h"
 #include "bus/Comm.h"
 
 namespace zoltest {
@@ -37,6 +42,19 @@ int Connect(int port)
         return -1;
     }
     return fd;
+}
+
+// The sanitizer runtime this program runs with (its path from our own
+// mappings); empty when it runs without one.
+std::string SanitizerRuntime()
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        const size_t at = line.find('/');
+        if (at != std::string::npos && line.find("/libasan.so", at) != std::string::npos) return line.substr(at);
+    }
+    return "";
 }
 
 }  // namespace
@@ -130,12 +148,8 @@ bool Receiver::Start(const ReceiverOptions& o)
         m_error = "zolnvm is not on the bus";
         return false;
     }
-    // The PPS clock file stays inside the run-time root, away from /tmp.
-    setenv("ZOL_PPS_FILE", PpsFilePath().c_str(), 1);
-    for (const auto& kv : o.mainEnv) setenv(kv.first.c_str(), kv.second.c_str(), 1);
-    m_main = std::make_unique<Process>(std::vector<std::string>{"ZOLMain"});
-    for (const auto& kv : o.mainEnv) unsetenv(kv.first.c_str());
-    unsetenv("ZOL_PPS_FILE");
+    m_bCountAllocations = o.bCountAllocations;
+    StartMain(o.mainEnv);
     if (!WaitOnBus({"ZOLMain", "_rtZOLMain"}, 15000)) {
         m_error = "ZOLMain is not on the bus";
         return false;
@@ -162,8 +176,76 @@ void Receiver::Stop()
     m_event.reset();
     m_ports.clear();
     m_main.reset();
+    UnmapAllocCounts();
     m_nvm.reset();
     m_bus.Stop();
+}
+
+void Receiver::UnmapAllocCounts()
+{
+    if (m_allocCounts != nullptr) munmap(const_cast<void*>(m_allocCounts), sizeof(ZolAllocCounts));
+    m_allocCounts = nullptr;
+}
+
+void Receiver::StartMain(const std::vector<std::pair<std::string, std::string>>& mainEnv)
+{
+    // The PPS clock file stays inside the run-time root, away from /tmp.
+    std::vector<std::pair<std::string, std::string>> env{{"ZOL_PPS_FILE", PpsFilePath()}};
+    env.insert(env.end(), mainEnv.begin(), mainEnv.end());
+    UnmapAllocCounts();
+    if (m_bCountAllocations) {
+        const std::string counts = AllocCountPath();
+        unlink(counts.c_str());
+        // A sanitized ZOLMain needs its sanitizer runtime loaded ahead of
+        // the counter: the one this (equally built) program runs with.
+        std::string preload = SanitizerRuntime();
+        if (!preload.empty()) preload += ":";
+        preload += BinDir() + "/../lib/libzolalloccount.so";
+        env.push_back({"LD_PRELOAD", preload});
+        env.push_back({ZOL_ALLOC_COUNT_ENV, counts});
+    }
+    for (const auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    m_main = std::make_unique<Process>(std::vector<std::string>{"ZOLMain"});
+    for (const auto& kv : env) unsetenv(kv.first.c_str());
+}
+
+bool Receiver::MainAllocations(AllocationCounts* out)
+{
+    if (!m_bCountAllocations) {
+        m_error = "the receiver was not started with bCountAllocations";
+        return false;
+    }
+    if (m_allocCounts == nullptr) {
+        const int fd = open(AllocCountPath().c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(ZolAllocCounts))) {
+            void* m = mmap(nullptr, sizeof(ZolAllocCounts), PROT_READ, MAP_SHARED, fd, 0);
+            if (m != MAP_FAILED) m_allocCounts = m;
+        }
+        if (fd >= 0) close(fd);
+    }
+    const auto* c = static_cast<const ZolAllocCounts*>(m_allocCounts);
+    if (c == nullptr || __atomic_load_n(&c->ready, __ATOMIC_ACQUIRE) != 1) {
+        m_error = "ZOLMain's allocation counter is not running (" + AllocCountPath() +
+                  " not written; is libzolalloccount.so built beside ZOLMain?)";
+        return false;
+    }
+    out->allocations = __atomic_load_n(&c->allocations, __ATOMIC_RELAXED);
+    out->frees = __atomic_load_n(&c->frees, __ATOMIC_RELAXED);
+    out->bytes = __atomic_load_n(&c->bytes, __ATOMIC_RELAXED);
+    return true;
+}
+
+long long Receiver::EpochRecordMs() const
+{
+    std::ifstream in(Root() + "/timefile.bin", std::ios::binary);
+    unsigned char b[32];
+    if (!in.read(reinterpret_cast<char*>(b), sizeof b)) return -1;
+    uint16_t week = 0;
+    uint32_t ms = 0;
+    std::memcpy(&week, b + 18, 2);
+    std::memcpy(&ms, b + 20, 4);
+    return static_cast<long long>(week) * 604800000LL + ms;
 }
 
 int Receiver::Registrations(const std::string& name) const
@@ -203,11 +285,7 @@ bool Receiver::RestartMain(const std::vector<std::pair<std::string, std::string>
     }
     const int mainBefore = Registrations("ZOLMain");
     const int rtBefore = Registrations("_rtZOLMain");
-    setenv("ZOL_PPS_FILE", PpsFilePath().c_str(), 1);
-    for (const auto& kv : mainEnv) setenv(kv.first.c_str(), kv.second.c_str(), 1);
-    m_main = std::make_unique<Process>(std::vector<std::string>{"ZOLMain"});
-    for (const auto& kv : mainEnv) unsetenv(kv.first.c_str());
-    unsetenv("ZOL_PPS_FILE");
+    StartMain(mainEnv);
     if (!RegisteredAgain("ZOLMain", mainBefore, 15000) || !RegisteredAgain("_rtZOLMain", rtBefore, 15000) ||
         !WaitOnBus({"ZOLMain", "_rtZOLMain"}, 15000)) {
         m_error = "ZOLMain is not on the bus after the restart";

@@ -41,6 +41,16 @@ struct ReceiverOptions {
     std::string headingRtk;
     // Also start the event device ZolEventDev (after ZOLMain).
     bool bEventDev = false;
+    // Count ZOLMain's heap allocations (the preloaded libzolalloccount.so);
+    // read them with MainAllocations().
+    bool bCountAllocations = false;
+};
+
+// ZOLMain's heap allocations since it started (bCountAllocations).
+struct AllocationCounts {
+    unsigned long long allocations = 0;
+    unsigned long long frees = 0;
+    unsigned long long bytes = 0;
 };
 
 // Waits until the registry knows every name (default: 8 s).
@@ -126,6 +136,13 @@ public:
     void KillEventDev(int sig);
     Process* EventDevProcess() { return m_event.get(); }
     Process* MainProcess() { return m_main.get(); }
+    // ZOLMain's allocation counts so far; false with Error() set when the
+    // receiver was not started with bCountAllocations or the counter is not
+    // running in ZOLMain.
+    bool MainAllocations(AllocationCounts* out);
+    // Time of ZOLMain's last epoch record (timefile.bin in the root), ms
+    // since the GPS epoch; -1 while there is none.
+    long long EpochRecordMs() const;
 
     const std::string& Root() const { return m_bus.Root(); }
     std::string SysLogPath() const { return m_bus.SysLogPath(); }
@@ -133,6 +150,10 @@ public:
 private:
     struct Port;
     bool StartPort(const std::string& name, bool load);
+    // Starts ZOLMain with the options' environment (and the counter).
+    void StartMain(const std::vector<std::pair<std::string, std::string>>& mainEnv);
+    std::string AllocCountPath() const { return Root() + "/alloc_counts.bin"; }
+    void UnmapAllocCounts();
     // How often the registry has taken a name (its system-log lines), and a
     // wait until it takes it once more: a killed program's name stays
     // registered under its old address until its successor registers.
@@ -152,6 +173,8 @@ private:
     std::string m_error;
     long long m_llStartedMs = 0;
     bool m_bProtectionEnded = false;
+    bool m_bCountAllocations = false;
+    const void* m_allocCounts = nullptr; // the counter's shared file, mapped
 };
 
 }  // namespace zoltest

@@ -161,7 +161,18 @@ HdMatrix& HdMatrix::operator+=(const HdMatrix& other)
 {
     const uint32_t n = Size();
     if (other.Size() < n) return *this;
-    for (uint32_t i = 0; i < n; ++i) m_pData[i] += other.m_pData[i];
+    const double* o = other.m_pData;
+    uint32_t i = 0;
+    // Four read before any is written (see AddScaledRow).
+    for (; i + 4 <= n; i += 4) {
+        const double a0 = m_pData[i], a1 = m_pData[i + 1], a2 = m_pData[i + 2], a3 = m_pData[i + 3];
+        const double b0 = o[i], b1 = o[i + 1], b2 = o[i + 2], b3 = o[i + 3];
+        m_pData[i] = a0 + b0;
+        m_pData[i + 1] = a1 + b1;
+        m_pData[i + 2] = a2 + b2;
+        m_pData[i + 3] = a3 + b3;
+    }
+    for (; i < n; ++i) m_pData[i] += o[i];
     return *this;
 }
 
@@ -169,7 +180,18 @@ HdMatrix& HdMatrix::operator-=(const HdMatrix& other)
 {
     const uint32_t n = Size();
     if (other.Size() < n) return *this;
-    for (uint32_t i = 0; i < n; ++i) m_pData[i] -= other.m_pData[i];
+    const double* o = other.m_pData;
+    uint32_t i = 0;
+    // Four read before any is written (see AddScaledRow).
+    for (; i + 4 <= n; i += 4) {
+        const double a0 = m_pData[i], a1 = m_pData[i + 1], a2 = m_pData[i + 2], a3 = m_pData[i + 3];
+        const double b0 = o[i], b1 = o[i + 1], b2 = o[i + 2], b3 = o[i + 3];
+        m_pData[i] = a0 - b0;
+        m_pData[i + 1] = a1 - b1;
+        m_pData[i + 2] = a2 - b2;
+        m_pData[i + 3] = a3 - b3;
+    }
+    for (; i < n; ++i) m_pData[i] -= o[i];
     return *this;
 }
 
@@ -658,6 +680,23 @@ private:
     uint32_t* base_ = nullptr;
 };
 
+// c[j] += a b[j] for j < n. Four entries are read before any is written, so
+// that the compiler may take them two at a time (each entry is computed as
+// on its own: the results are the same as one at a time).
+inline void AddScaledRow(double* c, double a, const double* b, uint32_t n)
+{
+    uint32_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const double b0 = b[j], b1 = b[j + 1], b2 = b[j + 2], b3 = b[j + 3];
+        const double c0 = c[j], c1 = c[j + 1], c2 = c[j + 2], c3 = c[j + 3];
+        c[j] = c0 + a * b0;
+        c[j + 1] = c1 + a * b1;
+        c[j + 2] = c2 + a * b2;
+        c[j + 3] = c3 + a * b3;
+    }
+    for (; j < n; ++j) c[j] += a * b[j];
+}
+
 // C = A B with optional transposes, written through raw buffers (no aliasing).
 void Product(double* C, const HdMatrix& A, bool ta, const HdMatrix& B, bool tb)
 {
@@ -674,8 +713,7 @@ void Product(double* C, const HdMatrix& A, bool ta, const HdMatrix& B, bool tb)
             for (uint32_t p = 0; p < k; ++p) {
                 const double aip = a[i * ac + p];
                 if (aip == 0.0) continue; // design matrices are mostly zeros
-                const double* bp = b + p * bc;
-                for (uint32_t j = 0; j < n; ++j) ci[j] += aip * bp[j];
+                AddScaledRow(ci, aip, b + p * bc, n);
             }
         }
         return;
@@ -698,6 +736,18 @@ void Product(double* C, const HdMatrix& A, bool ta, const HdMatrix& B, bool tb)
                 }
                 C[i * n + j] = s;
             }
+        }
+        return;
+    }
+    if (ta && !tb) {
+        // A' B: row p of A scales row p of B into the rows of C; each entry
+        // still sums its terms in the order of p, zero terms of A left out.
+        for (uint32_t i = 0; i < m * n; ++i) C[i] = 0.0;
+        for (uint32_t p = 0; p < k; ++p) {
+            const double* ap = a + p * ac;
+            const double* bp = b + p * bc;
+            for (uint32_t i = 0; i < m; ++i)
+                if (ap[i] != 0.0) AddScaledRow(C + i * n, ap[i], bp, n);
         }
         return;
     }
@@ -870,9 +920,7 @@ int HdMatrixAPAt(HdMatrix& out, const HdMatrix& A, const HdMatrix& P)
         const uint32_t terms = ni == SparseRows::kDense ? n : ni;
         for (uint32_t x = 0; x < terms; ++x) {
             const uint32_t k = ni == SparseRows::kDense ? x : sparse.Columns(i)[x];
-            const double aik = a[i * n + k];
-            const double* pk = p + k * n;
-            for (uint32_t q = 0; q < n; ++q) t[q] += aik * pk[q];
+            AddScaledRow(t, a[i * n + k], p + k * n, n);
         }
         for (uint32_t j = 0; j < m; ++j) {
             const double* aj = a + j * n;
@@ -910,8 +958,8 @@ int HdMatrixAtPA(HdMatrix& out, const HdMatrix& A, const HdMatrix& P)
         for (uint32_t q = 0; q < m; ++q) t[q] = 0.0;
         for (uint32_t k = 0; k < m; ++k) {
             const double aki = a[k * n + i];
-            const double* pk = p + k * m;
-            for (uint32_t q = 0; q < m; ++q) t[q] += aki * pk[q];
+            if (aki == 0.0) continue; // design rows are mostly zeros
+            AddScaledRow(t, aki, p + k * m, m);
         }
         for (uint32_t j = 0; j < n; ++j) {
             double s = 0.0;

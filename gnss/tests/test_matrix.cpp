@@ -332,6 +332,30 @@ TEST(HdMatrixProducts, SparseRowsGiveTheSameAPAtAsPlainLoops)
     }
 }
 
+// The row-at-a-time products sum each entry's terms in the order of the
+// plain loop, so that with finite values the results are the plain loop's
+// exactly, at every width around the four entries taken at a time.
+TEST(HdMatrixProducts, RowAtATimeProductsEqualThePlainLoopsExactly)
+{
+    std::mt19937 g(23);
+    for (uint32_t n : {1u, 3u, 4u, 5u, 8u, 9u, 31u}) {
+        HdMatrix A = Random(6, 5, g), B = Random(5, n, g), D = Random(6, n, g);
+        A(1, 2) = A(3, 0) = A(4, 4) = 0.0;  // skipped terms
+        const HdMatrix AB = HdMatrixMul(A, B), AtD = HdMatrixMulTransA(A, D);
+        const HdMatrix wantAB = Naive(A, false, B, false), wantAtD = Naive(A, true, D, false);
+        for (uint32_t i = 0; i < AB.Size(); ++i) EXPECT_EQ(AB.Data()[i], wantAB.Data()[i]) << n << " A B " << i;
+        for (uint32_t i = 0; i < AtD.Size(); ++i) EXPECT_EQ(AtD.Data()[i], wantAtD.Data()[i]) << n << " A'D " << i;
+        HdMatrix S = Random(n, n, g), T = Random(n, n, g);
+        HdMatrix sum(S), diff(S);
+        sum += T;
+        diff -= T;
+        for (uint32_t i = 0; i < n * n; ++i) {
+            EXPECT_EQ(sum.Data()[i], S.Data()[i] + T.Data()[i]) << n;
+            EXPECT_EQ(diff.Data()[i], S.Data()[i] - T.Data()[i]) << n;
+        }
+    }
+}
+
 TEST(HdMatrixProducts, ResultFormsMayAliasAnOperand)
 {
     HdMatrix A = Make(2, 2, {1, 2, 3, 4});

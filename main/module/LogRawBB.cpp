@@ -1,6 +1,7 @@
 // CLogRawBB: raw baseband logs, receiver status file and baseband sentences.
 #include "module/LogRawBB.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -136,9 +137,12 @@ int CLogRawBB::ResendBBCommands()
 
 int CLogRawBB::WriteStatusFile(StZolEnviroment_t* env)
 {
-    std::string strPath = std::string(env->szRunRoot[0] != '\0' ? env->szRunRoot : vl_GetProcPath()) + "/timefile.bin";
+    char acPath[PATH_MAX];
+    const int n = snprintf(acPath, sizeof(acPath), "%s/timefile.bin",
+                           env->szRunRoot[0] != '\0' ? env->szRunRoot : vl_GetProcPath());
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(acPath)) return 1;
     // Replaced whole: a reader never sees half a header, nor a planted link.
-    return vl_SaveFile(strPath.c_str(), &env->stVmrHeader, sizeof(env->stVmrHeader)) == 0 ? 0 : 1;
+    return vl_SaveFile(acPath, &env->stVmrHeader, sizeof(env->stVmrHeader)) == 0 ? 0 : 1;
 }
 
 int CLogRawBB::OnEpochData(StZolEnviroment_t* env, StBBPackage_t* pkg, int, int)

@@ -290,11 +290,12 @@ void HdKalmanFilter::BuildTransition(double t, const HdMatrix& rot)
     if (t > 30.0) t = 30.0;
     const HdKfOptions& o = m_Options;
     const uint32_t n = StateCount();
+    // Only the n x n in use is written, not the whole workspace.
     m_F.SetSize(n, n);
-    m_F.SetIdentity();
+    m_F.Fill(0.0);
+    for (uint32_t i = 0; i < m_F.Rows() && i < m_F.Cols(); ++i) m_F(i, i) = 1.0;
     m_Q.SetSize(n, n);
-    m_Q.Clear();
-    m_Q.SetSize(n, n);
+    m_Q.Fill(0.0);
 
     const double g = std::exp(-t / o.ionoTau);
     const double f = std::exp(-t / o.tropoTau);

@@ -1,6 +1,7 @@
 #include "engine/HdMeasBlock.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "framer/RecModule.h"
 #include "stat/Chi2Table.h"
@@ -101,7 +102,7 @@ void HdMeasBlock::BuildDesign(const HdBitSet& sats, const HdStateSpace& ss, cons
     const uint32_t n = static_cast<uint32_t>(sats.Count());
     const uint32_t N = ss.StateCount();
     m_H.SetSize(n < kMaxRows ? n : kMaxRows, N);
-    m_H.Clear();
+    m_H.Fill(0.0); // the rows in use, not the whole workspace
     const uint32_t rows = m_H.Rows();
     for (uint32_t i = 0; i < rows; ++i) {
         for (uint32_t c = 0; c < 3; ++c) m_H(i, c) = los[i][c];
@@ -127,6 +128,45 @@ void HdMeasBlock::BuildDesign(const HdBitSet& sats, const HdStateSpace& ss, cons
             ++col;
         }
     }
+    IndexRows();
+}
+
+void HdMeasBlock::IndexRows()
+{
+    const uint32_t rows = m_H.Rows(), cols = m_H.Cols();
+    m_RowColsShape[0] = m_RowColsShape[1] = 0xFFFFFFFFu;
+    if (rows > HD_BLOCK_MAX_SATS || cols > kDenseRow) return;
+    for (uint32_t r = 0; r < rows; ++r) {
+        uint8_t count = 0;
+        for (uint32_t c = 0; c < cols; ++c) {
+            if (m_H(r, c) == 0.0) continue;
+            if (count == kRowCols) {
+                count = kDenseRow;
+                break;
+            }
+            m_RowCols[r][count++] = static_cast<uint8_t>(c);
+        }
+        m_RowColCount[r] = count;
+    }
+    m_RowColsShape[0] = rows;
+    m_RowColsShape[1] = cols;
+}
+
+// Row `row` of H times x (x holds H's column count of values). Only the
+// nonzero entries are taken, in column order: the same sum as the whole row
+// for finite x.
+double HdMeasBlock::RowDot(uint32_t row, const double* x) const
+{
+    const uint32_t N = m_H.Cols();
+    const double* h = m_H.Data() + static_cast<size_t>(row) * N;
+    double s = 0.0;
+    if (m_RowColsShape[0] == m_H.Rows() && m_RowColsShape[1] == N && m_RowColCount[row] != kDenseRow) {
+        const uint8_t* cols = m_RowCols[row];
+        for (uint8_t k = 0; k < m_RowColCount[row]; ++k) s += h[cols[k]] * x[cols[k]];
+        return s;
+    }
+    for (uint32_t c = 0; c < N; ++c) s += h[c] * x[c];
+    return s;
 }
 
 void HdMeasBlock::PredictResiduals(const double (*los)[3], HdVector& out, const HdVector& dX,
@@ -149,11 +189,10 @@ void HdMeasBlock::SubtractStates(const HdVector& X, const HdVector& dX)
     const uint32_t n = m_v.Length();
     const uint32_t N = m_H.Cols();
     if (X.Length() < N) return;
-    for (uint32_t i = 0; i < n && i < m_H.Rows(); ++i) {
-        double s = 0.0;
-        for (uint32_t c = 0; c < N; ++c) s += m_H(i, c) * (c < 3 ? dX[c] : X[c]);
-        m_v[i] -= s;
-    }
+    double x[kMaxCols];
+    if (N > kMaxCols) return;
+    for (uint32_t c = 0; c < N; ++c) x[c] = c < 3 ? dX[c] : X[c];
+    for (uint32_t i = 0; i < n && i < m_H.Rows(); ++i) m_v[i] -= RowDot(i, x);
 }
 
 int HdMeasBlock::UpdateResiduals(const HdEpochStamp& time, const HdStateSpace& ss,
@@ -173,18 +212,32 @@ int HdMeasBlock::UpdateResiduals(const HdEpochStamp& time, const HdStateSpace& s
         }
         if (inCur) ci += count;
     };
+    // Satellites in neither set take no state: eight flags are passed at a
+    // time while both sets are empty there.
+    auto takeSet = [&](const HdBitSet& snap, const HdBitSet& cur) {
+        const uint8_t* a = snap.Raw();
+        const uint8_t* b = cur.Raw();
+        for (int s = 0; s < HD_SAT_FLAGS;) {
+            if (s + 8 <= HD_SAT_FLAGS) {
+                uint64_t wa, wb;
+                std::memcpy(&wa, a + s, sizeof wa);
+                std::memcpy(&wb, b + s, sizeof wb);
+                if ((wa | wb) == 0) {
+                    s += 8;
+                    continue;
+                }
+            }
+            take(a[s] != 0, b[s] != 0, 1);
+            ++s;
+        }
+    };
     take(true, true, 3);
     take(m_SnapVelocity != 0, ss.m_HasVelocity != 0, 3);
     take(m_SnapGloBias != 0, ss.m_HasGloBias != 0, 1);
     take(m_SnapTropo != 0, ss.m_HasTropo != 0, 1);
-    for (int s = 0; s < HD_SAT_FLAGS; ++s) take(m_SnapIono.Has(s), ss.m_IonoSet.Has(s), 1);
-    for (int k = 0; k < HD_SLOTS; ++k)
-        for (int s = 0; s < HD_SAT_FLAGS; ++s) take(m_SnapAmb[k].Has(s), ss.m_AmbSet[k].Has(s), 1);
-    for (uint32_t i = 0; i < m_v.Length() && i < m_H.Rows(); ++i) {
-        double s = 0.0;
-        for (uint32_t c = 0; c < N; ++c) s += m_H(i, c) * m_Dxb[c];
-        m_v[i] -= s;
-    }
+    takeSet(m_SnapIono, ss.m_IonoSet);
+    for (int k = 0; k < HD_SLOTS; ++k) takeSet(m_SnapAmb[k], ss.m_AmbSet[k]);
+    for (uint32_t i = 0; i < m_v.Length() && i < m_H.Rows(); ++i) m_v[i] -= RowDot(i, &m_Dxb[0]);
     return 0;
 }
 
@@ -213,7 +266,10 @@ void HdMeasBlock::RemoveSatellite(int sat)
     if (k < 0) return;
     const uint32_t r = static_cast<uint32_t>(k);
     m_Satellites.Reset(sat);
-    if (m_H.Rows() > r) m_H.RemoveRow(r);
+    if (m_H.Rows() > r) {
+        m_H.RemoveRow(r);
+        IndexRows();
+    }
     if (m_v.Length() > r) m_v.RemoveAt(r);
     if (m_R.Rows() > r) m_R.RemoveRowCol(r);
     if (m_CoefA.Length() > r) m_CoefA.RemoveAt(r);

@@ -74,6 +74,15 @@ public:
     HdVector m_GloCoef;
 
 private:
+    // Where the nonzero entries of each row of H lie (at most kRowCols per
+    // row; kDenseRow: more), noted when H is built, so that residual updates
+    // walk those columns only. Valid while m_RowColsShape matches H.
+    enum : uint8_t { kRowCols = 12, kDenseRow = 0xFF };
+    void IndexRows();
+    double RowDot(uint32_t row, const double* x) const;
+    uint8_t m_RowColCount[HD_BLOCK_MAX_SATS] = {};
+    uint8_t m_RowCols[HD_BLOCK_MAX_SATS][kRowCols] = {};
+    uint32_t m_RowColsShape[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
     HdVector m_Dxb;  // workspace of UpdateResiduals
 };
 

@@ -73,12 +73,35 @@ void HdStateSpace::ApplyCorrection(const HdMatrix& dP, const HdVector& dx)
 {
     const uint32_t n = m_X.Length();
     if (dP.Rows() != n || dP.Cols() != n || dx.Length() != n) return;
-    m_P -= dP;
+    if (m_P.Rows() == n && m_P.Cols() == n) {
+        // P - dP made symmetric in one pass: each pair of mirrored entries
+        // gets the mean of their differences (as subtracting, then
+        // symmetrizing). Walked in tiles, so that the mirrored entries of a
+        // tile stay in the cache.
+        constexpr uint32_t kTile = 16;
+        double* p = m_P.Data();
+        const double* d = dP.Data();
+        for (uint32_t i = 0; i < n; ++i) p[i * n + i] -= d[i * n + i];
+        for (uint32_t i0 = 0; i0 < n; i0 += kTile) {
+            const uint32_t iEnd = i0 + kTile < n ? i0 + kTile : n;
+            for (uint32_t j0 = i0; j0 < n; j0 += kTile) {
+                const uint32_t jEnd = j0 + kTile < n ? j0 + kTile : n;
+                for (uint32_t i = i0; i < iEnd; ++i)
+                    for (uint32_t j = j0 > i ? j0 : i + 1; j < jEnd; ++j) {
+                        const double m = ((p[i * n + j] - d[i * n + j]) + (p[j * n + i] - d[j * n + i])) * 0.5;
+                        p[i * n + j] = m;
+                        p[j * n + i] = m;
+                    }
+            }
+        }
+    } else {
+        m_P -= dP;
+        m_P.Symmetrize();
+    }
     for (uint32_t i = 0; i < n; ++i) {
         m_X[i] += dx[i];
         m_dX[i] += dx[i];
     }
-    m_P.Symmetrize();
 }
 
 void HdStateSpace::AddPositionVariance(double value)

@@ -139,10 +139,68 @@ HdBitSet::~HdBitSet() = default;
 
 void HdBitSet::Clear() { std::memset(m_Flags, 0, sizeof m_Flags); }
 
+// The sets are walked eight flags at a time: one flag per byte, read as
+// 64-bit words.
+namespace {
+constexpr int kWordFlags = 8;
+constexpr int kWholeWords = HD_SAT_FLAGS / kWordFlags;
+constexpr uint64_t kLowBits = 0x0101010101010101ULL;
+
+uint64_t Load8(const uint8_t* p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+void Store8(uint8_t* p, uint64_t w) { std::memcpy(p, &w, sizeof w); }
+
+// 1 in each byte of w that is not zero, 0 in the others.
+uint64_t NonzeroBytes(uint64_t w)
+{
+    const uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+    return ((((w & low7) + low7) | w) >> 7) & kLowBits;
+}
+
+// Sum of the eight bytes of w.
+int ByteSum(uint64_t w)
+{
+    w = (w & 0x00FF00FF00FF00FFULL) + ((w >> 8) & 0x00FF00FF00FF00FFULL);
+    w = (w & 0x0000FFFF0000FFFFULL) + ((w >> 16) & 0x0000FFFF0000FFFFULL);
+    return static_cast<int>((w & 0xFFFFFFFFULL) + (w >> 32));
+}
+
+// Sum of the flags before position end.
+int SumBefore(const uint8_t* flags, int end)
+{
+    int n = 0, b = 0;
+    for (; b + kWordFlags <= end; b += kWordFlags) n += ByteSum(Load8(flags + b));
+    for (; b < end; ++b) n += flags[b];
+    return n;
+}
+
+// flags[b] := op(flags[b], other[b]) as 0 or 1, a word at a time.
+template <typename Op>
+void Combine(uint8_t* flags, const uint8_t* other, Op op)
+{
+    int b = 0;
+    for (int w = 0; w < kWholeWords; ++w, b += kWordFlags)
+        Store8(flags + b, op(NonzeroBytes(Load8(flags + b)), NonzeroBytes(Load8(other + b))) & kLowBits);
+    for (; b < HD_SAT_FLAGS; ++b)
+        flags[b] = static_cast<uint8_t>(op(flags[b] != 0 ? 1u : 0u, other[b] != 0 ? 1u : 0u) & 1u);
+}
+}  // namespace
+
 int HdBitSet::NthMember(int n) const
 {
-    int count = 0;
-    for (int b = 0; b < HD_SAT_FLAGS; ++b) {
+    int count = 0, b = 0;
+    // Whole words whose flags cannot reach n + 1 are passed at once.
+    for (; b + kWordFlags <= HD_SAT_FLAGS; b += kWordFlags) {
+        const int c = ByteSum(Load8(m_Flags + b));
+        if (count + c >= n + 1) break;
+        count += c;
+    }
+    for (; b < HD_SAT_FLAGS; ++b) {
         count += m_Flags[b];
         if (count == n + 1) return b;
     }
@@ -152,33 +210,26 @@ int HdBitSet::NthMember(int n) const
 int HdBitSet::Rank(int pos) const
 {
     if (pos < 0 || pos > HD_SAT_FLAGS - 1 || m_Flags[pos] == 0) return -1;
-    int r = 0;
-    for (int b = 0; b < pos; ++b) r += m_Flags[b];
-    return r;
+    return SumBefore(m_Flags, pos);
 }
 
-int HdBitSet::Count() const
-{
-    int n = 0;
-    for (uint8_t f : m_Flags) n += f;
-    return n;
-}
+int HdBitSet::Count() const { return SumBefore(m_Flags, HD_SAT_FLAGS); }
 
 void HdBitSet::Or(const HdBitSet& o)
 {
-    for (int b = 0; b < HD_SAT_FLAGS; ++b) m_Flags[b] = (m_Flags[b] | o.m_Flags[b]) ? 1 : 0;
+    Combine(m_Flags, o.m_Flags, [](uint64_t a, uint64_t b) { return a | b; });
 }
 void HdBitSet::And(const HdBitSet& o)
 {
-    for (int b = 0; b < HD_SAT_FLAGS; ++b) m_Flags[b] = (m_Flags[b] && o.m_Flags[b]) ? 1 : 0;
+    Combine(m_Flags, o.m_Flags, [](uint64_t a, uint64_t b) { return a & b; });
 }
 void HdBitSet::Minus(const HdBitSet& o)
 {
-    for (int b = 0; b < HD_SAT_FLAGS; ++b) m_Flags[b] = (m_Flags[b] && !o.m_Flags[b]) ? 1 : 0;
+    Combine(m_Flags, o.m_Flags, [](uint64_t a, uint64_t b) { return a & ~b; });
 }
 void HdBitSet::AndMask(const uint8_t* mask)
 {
-    for (int b = 0; b < HD_SAT_FLAGS; ++b) m_Flags[b] = (m_Flags[b] && mask[b]) ? 1 : 0;
+    Combine(m_Flags, mask, [](uint64_t a, uint64_t b) { return a & b; });
 }
 bool HdBitSet::operator==(const HdBitSet& o) const
 {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "MrtkTestMsg.h"
 #include "RinexNav.h"
 #include "RinexObs.h"
 #include "ZolTestSupport.h"
@@ -34,25 +35,7 @@ inline double HeadingDiff(double d)
     return d;
 }
 
-// A binary log: 28-byte header (sync, header length, identifier, week,
-// milliseconds), the record, a 4-byte check word (not read by the instance).
-inline void AppendLog(std::vector<uint8_t>& body, uint16_t id, uint16_t week, uint32_t ms, const void* rec, size_t len,
-               size_t stride)
-{
-    const size_t at = body.size();
-    body.resize(at + stride, 0);
-    body[at] = 0xAA;
-    body[at + 1] = 0x44;
-    body[at + 2] = 0x12;
-    body[at + 3] = 28;
-    std::memcpy(&body[at + 4], &id, 2);
-    const uint16_t len16 = static_cast<uint16_t>(len);
-    std::memcpy(&body[at + 8], &len16, 2);
-    body[at + 13] = 180;
-    std::memcpy(&body[at + 14], &week, 2);
-    std::memcpy(&body[at + 16], &ms, 4);
-    std::memcpy(&body[at + 28], rec, len);
-}
+using mrtktest::AppendLog;
 
 // The recorded pair and its navigation file.
 struct Recording {

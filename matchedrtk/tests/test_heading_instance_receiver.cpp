@@ -49,14 +49,9 @@ public:
             ECommType_t type = ECommType_None;
             if (m_comm.Receive(1, in.data(), &len, &type, ECommType_None) != 0) break;
         }
-        std::vector<char> m(ZOL_BUF_HEADER_SIZE + body.size());
-        StBuf_t h{};
-        h.uiSize = static_cast<uint32_t>(m.size());
-        h.uiType = ECommDataTyp_DATALOG;
-        std::memcpy(m.data(), &h, sizeof h);
-        std::memcpy(m.data() + ZOL_BUF_HEADER_SIZE, body.data(), body.size());
+        const std::vector<uint8_t> m = mrtktest::BusMessage(ECommDataTyp_DATALOG, body);
         // An instance that is down just misses the epoch.
-        (void)m_comm.Send(to.c_str(), ECommType_Data, m.data(), m.size());
+        (void)m_comm.Send(to.c_str(), ECommType_Data, reinterpret_cast<const char*>(m.data()), m.size());
     }
 
 private:

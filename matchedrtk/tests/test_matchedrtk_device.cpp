@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "MrtkTestMsg.h"
 #include "adapter/MatchedEngine.h"
 #include "device/MatchedRTKDev.h"
 #include "osal.h"
@@ -32,31 +33,14 @@ const RinexNavReader& Nav()
     return nav;
 }
 
-// A bus message: header of the kind and the body.
-std::vector<uint8_t> Message(uint32_t kind, const std::vector<uint8_t>& body)
-{
-    std::vector<uint8_t> m(ZOL_BUF_HEADER_SIZE + body.size());
-    StBuf_t h{};
-    h.uiSize = static_cast<uint32_t>(m.size());
-    h.uiType = kind;
-    std::memcpy(m.data(), &h, sizeof h);
-    if (!body.empty()) std::memcpy(m.data() + ZOL_BUF_HEADER_SIZE, body.data(), body.size());
-    return m;
-}
+std::vector<uint8_t> Message(uint32_t kind, const std::vector<uint8_t>& body) { return mrtktest::BusMessage(kind, body); }
 
 const StBuf_t* Buf(const std::vector<uint8_t>& m) { return reinterpret_cast<const StBuf_t*>(m.data()); }
 
-// One binary log: 28-byte header with the identifier, the record, 4-byte CRC.
+// One binary log with the identifier, the record and the check word.
 void AppendLog(std::vector<uint8_t>& body, uint16_t id, const void* rec, size_t len, size_t stride)
 {
-    const size_t at = body.size();
-    body.resize(at + stride, 0);
-    body[at] = 0xAA;
-    body[at + 1] = 0x44;
-    body[at + 2] = 0x12;
-    body[at + 3] = 28;
-    std::memcpy(&body[at + 4], &id, 2);
-    std::memcpy(&body[at + 28], rec, len);
+    mrtktest::AppendLog(body, id, 0, 0, rec, len, stride);
 }
 
 std::vector<uint8_t> Command(uint32_t id, const std::vector<int32_t>& words)

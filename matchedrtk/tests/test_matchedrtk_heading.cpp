@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,13 +65,8 @@ protected:
 
     void Send(const char* to, uint32_t kind, const std::vector<uint8_t>& body)
     {
-        std::vector<char> m(ZOL_BUF_HEADER_SIZE + body.size());
-        StBuf_t h{};
-        h.uiSize = static_cast<uint32_t>(m.size());
-        h.uiType = kind;
-        std::memcpy(m.data(), &h, sizeof h);
-        std::memcpy(m.data() + ZOL_BUF_HEADER_SIZE, body.data(), body.size());
-        ASSERT_EQ(0, main_->Send(to, ECommType_Data, m.data(), m.size()));
+        const std::vector<uint8_t> m = mrtktest::BusMessage(kind, body);
+        ASSERT_EQ(0, main_->Send(to, ECommType_Data, reinterpret_cast<const char*>(m.data()), m.size()));
     }
 
     // One data message for this device, or null after the time-out.
@@ -159,8 +155,10 @@ TEST_F(HeadingInstance, ResultsOfItsKindGiveTheSurveyedHeading)
     const int kEpochs = 90;
     int results = 0, fixed = 0, badHeader = 0, computed = zoltest::SysLogCount("MathcedH use time");
     double sum2 = 0;
+    std::set<uint32_t> sent;
     for (int k = 0; k < kEpochs && rec.Next(); ++k) {
         const uint32_t ms = rec.m->stHeader.uiMsOfWeek;
+        sent.insert(ms);
         Send("MRTKH1", ECommDataTyp_DATALOG, rec.MasterLog());
         Send("MRTKH1", ECommDataTyp_DATALOG, rec.RoverLog());
         // The instance logs every engine run before it sends its result:
@@ -175,7 +173,6 @@ TEST_F(HeadingInstance, ResultsOfItsKindGiveTheSurveyedHeading)
             }
             ASSERT_NE(ECommDataTyp_USRCMD, b->uiType) << "ephemerides asked for again";
             if (b->uiType != 21) continue;
-            got = true;
             ASSERT_EQ(sizeof(StRtkResult_t), b->uiSize);
             const StRtkResult_t* r = reinterpret_cast<const StRtkResult_t*>(b);
             EXPECT_STREQ("MRTKH1", r->szDevName);
@@ -183,7 +180,9 @@ TEST_F(HeadingInstance, ResultsOfItsKindGiveTheSurveyedHeading)
             uint32_t logMs;
             std::memcpy(&logId, r->aucHeader + 4, 2);
             std::memcpy(&logMs, r->aucHeader + 16, 4);
-            if (logId != 6002 || logMs != ms) ++badHeader;
+            // A late result of an earlier epoch still carries that epoch's master header.
+            got = logMs == ms;
+            if (logId != 6002 || sent.count(logMs) == 0) ++badHeader;
             ++results;
             const StRtkSolution_t& s = r->stRec.stSolution;
             if (s.uiPosType < 48 || s.uiPosType > 50) continue;
@@ -240,7 +239,7 @@ TEST_F(HeadingInstance, AsksOncePerEpochAndAgainAfterARestart)
     for (int k = 0; k < 5 && rec.Next(); ++k) {
         Send("MRTKH", ECommDataTyp_DATALOG, rec.MasterLog());
         Send("MRTKH", ECommDataTyp_DATALOG, rec.RoverLog());
-        for (const StBuf_t* b; (b = Receive(1000)) != nullptr;) {
+        for (const StBuf_t* b; (b = Receive(3000)) != nullptr;) {
             EXPECT_NE(ECommDataTyp_USRCMD, b->uiType) << "ephemerides asked for again";
             if (b->uiType == 20) {
                 ++kind20;

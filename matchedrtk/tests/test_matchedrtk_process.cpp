@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "MrtkTestMsg.h"
 #include "ZolTestSupport.h"
 #include "bus/Comm.h"
 #include "device/ZolMsg.h"
@@ -46,13 +47,8 @@ protected:
 
     void SendTo(const char* name, uint32_t kind, const std::vector<uint8_t>& body)
     {
-        std::vector<char> m(ZOL_BUF_HEADER_SIZE + body.size());
-        StBuf_t h{};
-        h.uiSize = static_cast<uint32_t>(m.size());
-        h.uiType = kind;
-        std::memcpy(m.data(), &h, sizeof h);
-        if (!body.empty()) std::memcpy(m.data() + ZOL_BUF_HEADER_SIZE, body.data(), body.size());
-        ASSERT_EQ(0, dev_->Send(name, ECommType_Data, m.data(), m.size()));
+        const std::vector<uint8_t> m = mrtktest::BusMessage(kind, body);
+        ASSERT_EQ(0, dev_->Send(name, ECommType_Data, reinterpret_cast<const char*>(m.data()), m.size()));
     }
 
     zoltest::TestBus bus_;

@@ -269,6 +269,41 @@ TEST(HdStateSpace, PredictAndCorrect)
     ExpectSymmetric(s);
 }
 
+// The correction is applied in tiles: every entry, at sizes on both sides of
+// a tile's edge, is (P - dP) with each mirrored pair replaced by the mean of
+// its two differences, exactly.
+TEST(HdStateSpace, CorrectionIsTheSymmetrisedDifferenceAtEverySize)
+{
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int sats : {0, 1, 12, 13, 14, 29, 30, 45, 60}) {
+        HdStateSpace s;
+        std::vector<int> flags;
+        std::vector<double> values;
+        for (int k = 0; k < sats; ++k) flags.push_back(k), values.push_back(k);
+        HdBitSet set;
+        HdVector v(static_cast<uint32_t>(sats), 64);
+        for (int k = 0; k < sats; ++k) set.Set(flags[k]), v[static_cast<uint32_t>(k)] = values[k];
+        if (sats > 0) s.AddAmbStates(set, v, nullptr, 1.0, 0);
+        Scramble(s, static_cast<unsigned>(sats) + 1);
+        const uint32_t n = s.StateCount();
+        HdMatrix dP(n, n, n * n);
+        for (uint32_t i = 0; i < n * n; ++i) dP.Data()[i] = 0.01 * u(rng);  // not symmetric
+        HdVector dx(n, n);
+        for (uint32_t i = 0; i < n; ++i) dx[i] = u(rng);
+        const HdMatrix P0(s.m_P);
+        s.ApplyCorrection(dP, dx);
+        for (uint32_t i = 0; i < n; ++i) {
+            EXPECT_EQ(s.m_P(i, i), P0(i, i) - dP(i, i)) << n << ": " << i;
+            for (uint32_t j = i + 1; j < n; ++j) {
+                const double want = ((P0(i, j) - dP(i, j)) + (P0(j, i) - dP(j, i))) * 0.5;
+                EXPECT_EQ(s.m_P(i, j), want) << n << ": " << i << "," << j;
+                EXPECT_EQ(s.m_P(j, i), want) << n << ": " << j << "," << i;
+            }
+        }
+    }
+}
+
 TEST(HdStateSpace, ChangeReferenceDifferencesAndReorders)
 {
     HdStateSpace s;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cmath>
 #include <cstring>
 
@@ -84,6 +86,53 @@ TEST(HdBitSet, SetArithmetic)
     EXPECT_TRUE(g.Has(40));
     HdBitSet o(a); o.AndMask(HdOtherSystemMasks.row[1]);
     EXPECT_EQ(o.Count(), 2);
+}
+
+// The set operations walk eight flags at a time. Against one flag at a time,
+// on random sets that fill the first, the middle and the last (partial) word,
+// with raw flag bytes other than 1 as a set read from raw bytes may hold.
+TEST(HdBitSet, WordWiseOperationsAgreeWithFlagByFlag)
+{
+    std::mt19937 rng(17);
+    for (int round = 0; round < 200; ++round) {
+        uint8_t ra[HD_SAT_FLAGS], rb[HD_SAT_FLAGS];
+        const int density = round % 5;  // 0: empty ... 4: dense
+        for (int f = 0; f < HD_SAT_FLAGS; ++f) {
+            ra[f] = (static_cast<int>(rng() % 4) < density) ? static_cast<uint8_t>(1 + (round % 3 == 2 ? rng() % 3 : 0)) : 0;
+            rb[f] = (static_cast<int>(rng() % 4) < density) ? static_cast<uint8_t>(1 + (round % 3 == 1 ? rng() % 200 : 0)) : 0;
+        }
+        const HdBitSet a(ra), b(rb);
+        int sum = 0;
+        for (int f = 0; f < HD_SAT_FLAGS; ++f) sum += ra[f];
+        EXPECT_EQ(a.Count(), sum) << round;
+        for (int pos : {0, 7, 8, 100, 215, 216, 221, 222}) {
+            int before = 0;
+            for (int f = 0; f < pos; ++f) before += ra[f];
+            EXPECT_EQ(a.Rank(pos), ra[pos] != 0 ? before : -1) << round << " rank " << pos;
+        }
+        for (int n : {0, 1, 5, 40, 100, 221, 222, 300}) {
+            int count = 0, want = 0;
+            for (int f = 0; f < HD_SAT_FLAGS; ++f) {
+                count += ra[f];
+                if (count == n + 1) {
+                    want = f;
+                    break;
+                }
+            }
+            EXPECT_EQ(a.NthMember(n), want) << round << " member " << n;
+        }
+        HdBitSet o(a), x(a), m(a), k(a);
+        o.Or(b);
+        x.And(b);
+        m.Minus(b);
+        k.AndMask(rb);
+        for (int f = 0; f < HD_SAT_FLAGS; ++f) {
+            EXPECT_EQ(o.Raw()[f], (ra[f] | rb[f]) ? 1 : 0) << round << " or " << f;
+            EXPECT_EQ(x.Raw()[f], (ra[f] && rb[f]) ? 1 : 0) << round << " and " << f;
+            EXPECT_EQ(m.Raw()[f], (ra[f] && !rb[f]) ? 1 : 0) << round << " minus " << f;
+            EXPECT_EQ(k.Raw()[f], (ra[f] && rb[f]) ? 1 : 0) << round << " mask " << f;
+        }
+    }
 }
 
 TEST(HdCoord, UnitDirectionAndArithmetic)

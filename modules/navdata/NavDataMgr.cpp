@@ -129,7 +129,7 @@ void CNavDataMgr::Pass(StZolEnviroment_t* env, bool first)
     }
 
     const StBBIonoUtcRecord_t& bdsIono = nav.stBdsIonoUtc;
-    const StSavedIonoSets_t& sv = env->stSavedIono;
+    StSavedIonoSets_t& sv = env->stSavedIono;
     if (first) {
         // The first epoch after start saves every valid set once.
         if (gpsIonoValid) Save(NavNvm_GpsIonUtc, &gpsIono.stParams, sizeof(StIonoParams_t));
@@ -141,6 +141,15 @@ void CNavDataMgr::Pass(StZolEnviroment_t* env, bool first)
     }
     if (bdsIono.ucChanged == 1) Save(NavNvm_BdsIonUtc, &bdsIono.stParams, sizeof(StIonoParams_t));
     if (nav.stIonoUtcSet.ucChanged == 1) Save(NavNvm_Bd3IonUtc, nav.stIonoUtcSet.aucData, BB_IONOUTCSET_SIZE);
-    if (sv.aucGalIonoState[2] == 1) Save(NavNvm_GalIono, sv.aucGalIono, ZOL_GAL_IONO_SAVED_SIZE);
-    if (sv.ucGalUtcByte == 1) Save(NavNvm_GalUtc, sv.aucGalUtc, ZOL_GAL_UTC_SAVED_SIZE);
+    // The Galileo sets' new marks live in the saved copies and nothing else
+    // clears them: they are taken here, so that a set is written once per
+    // change rather than (synced) in every epoch after its first arrival.
+    if (sv.aucGalIonoState[2] == 1) {
+        Save(NavNvm_GalIono, sv.aucGalIono, ZOL_GAL_IONO_SAVED_SIZE);
+        sv.aucGalIonoState[2] = 0;
+    }
+    if (sv.ucGalUtcByte == 1) {
+        Save(NavNvm_GalUtc, sv.aucGalUtc, ZOL_GAL_UTC_SAVED_SIZE);
+        sv.ucGalUtcByte = 0;
+    }
 }

@@ -280,14 +280,13 @@ void CPVT_Mgr::RunPps(StZolEnviroment_t* env)
     memset(m_pucPpsOut, 0, PPS_OUTPUT_RECORD_SIZE);
     m_clPps.ProcessEpoch(&m_pstSet->stResult, E, &env->clEphemeris[0], m_pucPpsOut);
     memcpy(env->aucClockRecord, m_pucPpsOut + PPS_CLOCK_RECORD_OFFSET, PPS_CLOCK_RECORD_SIZE);
-    FILE* f = fopen(PpsFilePath(), "wb");
-    if (f != nullptr) {
-        uint8_t aucFile[ZOL_PPS_FILE_SIZE];
-        memcpy(aucFile, env->aucClockRecord, PPS_CLOCK_RECORD_SIZE);
-        aucFile[PPS_CLOCK_RECORD_SIZE] = m_pucPpsOut[0];
-        fwrite(aucFile, 1, sizeof aucFile, f);
-        fclose(f);
-    }
+    uint8_t aucFile[ZOL_PPS_FILE_SIZE];
+    memcpy(aucFile, env->aucClockRecord, PPS_CLOCK_RECORD_SIZE);
+    aucFile[PPS_CLOCK_RECORD_SIZE] = m_pucPpsOut[0];
+    // Replaced whole, without a stdio buffer: a reader never sees half a
+    // record, a link planted at the path is not followed, nothing is
+    // allocated.
+    vl_SaveFile(PpsFilePath(), aucFile, static_cast<int>(sizeof aucFile));
     env->clLogRegistry.SetOnChangedById(kLogPpsDebug, true);
     env->clLogRegistry.SetOnChangedById(kLogClkDtA, true);
     m_clPps.GetTimeResult(&env->stPpsTimeResult);

@@ -600,6 +600,36 @@ TEST_F(NavDataMgrTest, ParameterSetsOnTheFirstPassAndWhenNew)
     EXPECT_EQ(108u, ReadItem(353).size());
 }
 
+// A Galileo set that arrived once is written once, not again in every epoch
+// after it (each write is a synced NVM item); a later change is written again.
+TEST_F(NavDataMgrTest, GalileoSetsAreWrittenOncePerChange)
+{
+    StSavedIonoSets_t& sv = Env()->stSavedIono;
+    Pass(); // the first pass
+    sv.aucGalIono[0] = 7;
+    sv.aucGalIonoState[0] = 1;
+    sv.aucGalIonoState[2] = 1;
+    sv.aucGalUtc[0] = 9;
+    sv.usGalUtcState = 1;
+    sv.ucGalUtcByte = 1;
+    Pass();
+    ASSERT_EQ(29u, ReadItem(356).size());
+    ASSERT_EQ(64u, ReadItem(357).size());
+    EXPECT_EQ(7, ReadItem(356)[0]);
+    EXPECT_EQ(9, ReadItem(357)[0]);
+    remove(Item(356).c_str());
+    remove(Item(357).c_str());
+    for (int epoch = 0; epoch < 3; ++epoch) Pass();
+    EXPECT_FALSE(Has(356));
+    EXPECT_FALSE(Has(357));
+    sv.aucGalIono[0] = 8;
+    sv.aucGalIonoState[2] = 1;
+    Pass();
+    ASSERT_EQ(29u, ReadItem(356).size());
+    EXPECT_EQ(8, ReadItem(356)[0]);
+    EXPECT_FALSE(Has(357));
+}
+
 TEST_F(NavDataMgrTest, EphemerisOfAFarWeekIsNeitherSavedNorUsed)
 {
     PutGps(9, 5, true);

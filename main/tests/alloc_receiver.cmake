@@ -1,0 +1,3 @@
+zol_add_test(test_alloc_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_alloc_receiver.cpp
+             LIBS zolreceiver ZolCommonFunc)
+add_dependencies(test_alloc_receiver ZOLMain zolregistry zolnvm zolport zolbaseband zolalloccount)
