@@ -6,7 +6,8 @@
 // heading and length of the surveyed baseline (GeographicLib's CartConvert
 // on the two surveyed positions), printed beside RTKLIB's moving-base
 // solution on the same files; gpsd's gpsdecode must read every GPHDT
-// sentence back with its heading.
+// sentence back with its heading, and GPHPR, GPROT, GPTRA and KSXT (which
+// gpsd does not know) must carry the same headings with good checksums.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -184,7 +185,9 @@ TEST(HeadingReceiver, HeadingOfTheSurveyedBaselineFromTwoAntennas)
     zoltest::ReceiverOptions o;
     o.bMatchedRtk = true;
     ASSERT_TRUE(rx.Start(o)) << rx.Error();
-    for (const char* line : {"MODE HEADING2", "HEADING ENABLE", "LOG COM1 HEADINGA ONTIME 1", "LOG COM1 GPHDT ONTIME 1"}) {
+    for (const char* line : {"MODE HEADING2", "HEADING ENABLE", "LOG COM1 HEADINGA ONTIME 1", "LOG COM1 GPHDT ONTIME 1",
+                             "LOG COM1 GPHPR ONTIME 1", "LOG COM1 GPROT ONTIME 1", "LOG COM1 KSXT ONTIME 1",
+                             "LOG COM1 GPTRA ONCHANGED"}) {
         ASSERT_TRUE(rx.Type(line));
         ASSERT_NE(rx.ReadUntil(std::string("$command,") + line + ",response: OK", 5000).find(line), std::string::npos)
             << line << "\n" << rx.Received();
@@ -201,6 +204,10 @@ TEST(HeadingReceiver, HeadingOfTheSurveyedBaselineFromTwoAntennas)
     std::vector<double> headingaHeadings, hdtHeadings;
     std::vector<std::string> hdtSentences;
     int hdt = 0;
+    // The other heading sentences: HPR, TRA and KSXT headings of the epochs
+    // with a heading, ROT rates and statuses.
+    std::vector<double> hprHeadings, traHeadings, ksxtHeadings, rotRates;
+    int hpr = 0, rot = 0, rotValid = 0, ksxt = 0;
     for (const std::string& raw : Split(got, '\n')) {
         std::string line = raw;
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -222,6 +229,33 @@ TEST(HeadingReceiver, HeadingOfTheSurveyedBaselineFromTwoAntennas)
             const double dh = HeadingDiff(h, truthHeading);
             sumH2 += dh * dh;
             if (std::fabs(L - truthLength) <= 0.002) ++lengthWithin;
+        } else if (line.size() > 7 && line[0] == '$' && line.compare(3, 4, "HPR,") == 0) {
+            ++hpr;
+            EXPECT_TRUE(NmeaChecksumOk(line)) << line;
+            const std::vector<std::string> f = Split(line, ',');
+            ASSERT_GE(f.size(), 9u) << line;
+            if (f[5] != "0") hprHeadings.push_back(std::atof(f[2].c_str()));
+        } else if (line.size() > 7 && line[0] == '$' && line.compare(3, 4, "ROT,") == 0) {
+            ++rot;
+            EXPECT_TRUE(NmeaChecksumOk(line)) << line;
+            const std::vector<std::string> f = Split(line, ',');
+            ASSERT_GE(f.size(), 3u) << line;
+            if (f[2].compare(0, 1, "A") == 0) {
+                ++rotValid;
+                rotRates.push_back(std::atof(f[1].c_str()));
+            }
+        } else if (line.size() > 7 && line[0] == '$' && line.compare(3, 4, "TRA,") == 0) {
+            EXPECT_TRUE(NmeaChecksumOk(line)) << line;
+            const std::vector<std::string> f = Split(line, ',');
+            ASSERT_GE(f.size(), 9u) << line;
+            EXPECT_NE(f[5], "0") << "a computed heading: " << line;
+            traHeadings.push_back(std::atof(f[2].c_str()));
+        } else if (line.rfind("$KSXT,", 0) == 0) {
+            ++ksxt;
+            EXPECT_TRUE(NmeaChecksumOk(line)) << line;
+            const std::vector<std::string> f = Split(line, ',');
+            ASSERT_GE(f.size(), 12u) << line;
+            if (f[11] != "0") ksxtHeadings.push_back(std::atof(f[5].c_str()));
         } else if (IsHdt(line)) {
             ++hdt;
             EXPECT_TRUE(NmeaChecksumOk(line)) << line;
@@ -257,6 +291,17 @@ TEST(HeadingReceiver, HeadingOfTheSurveyedBaselineFromTwoAntennas)
     ASSERT_EQ(hdtHeadings.size(), headingaHeadings.size());
     for (size_t i = 0; i < hdtHeadings.size(); ++i) EXPECT_NEAR(hdtHeadings[i], headingaHeadings[i], 6e-5) << i;
     EXPECT_LT(rmsHdt, 0.1) << "GPHDT heading RMS against the survey";
+    // HPR, TRA and KSXT give the same headings (to their two decimals) once
+    // per epoch or per solution; ROT the rate of a still baseline.
+    EXPECT_EQ(hpr, headings);
+    EXPECT_EQ(rot, headings);
+    EXPECT_EQ(ksxt, headings);
+    for (const std::vector<double>* v : {&hprHeadings, &traHeadings, &ksxtHeadings}) {
+        ASSERT_EQ(v->size(), hdtHeadings.size());
+        for (size_t i = 0; i < v->size(); ++i) EXPECT_NEAR((*v)[i], hdtHeadings[i], 0.0051) << i;
+    }
+    EXPECT_GE(rotValid, fixed - 1);
+    for (double r : rotRates) EXPECT_LT(std::fabs(r), 30.0) << "deg/min";
     // gpsd reads every sentence and gives each heading back.
     std::vector<double> gpsd;
     ASSERT_TRUE(GpsdecodeHeadings(hdtSentences, &gpsd, &err)) << err;
