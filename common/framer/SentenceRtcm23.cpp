@@ -39,6 +39,19 @@ constexpr Parity kParity[6] = {
     {0, Mask({3, 5, 6, 8, 9, 10, 11, 13, 15, 19, 22, 23, 24})},
 };
 
+// The six data bits of a byte in the order they are shifted in (least
+// significant first), as one value.
+struct Reversed6 {
+    uint8_t v[64];
+    constexpr Reversed6() : v()
+    {
+        for (uint32_t b = 0; b < 64; ++b)
+            for (int i = 0; i < 6; ++i)
+                if ((b >> i) & 1u) v[b] = static_cast<uint8_t>(v[b] | (1u << (5 - i)));
+    }
+};
+constexpr Reversed6 kReversed6;
+
 int Parity32(uint32_t v)
 {
     v ^= v >> 16;
@@ -104,6 +117,13 @@ int CSentence_RTCM23::SetMode(int) { return 0; }
 // became complete, kRestart after a parity failure inside a frame, else 0.
 int CSentence_RTCM23::FeedByte(unsigned char byte)
 {
+    // Inside a frame, when no word ends within this byte: its six bits at once.
+    if (!m_iHunting && m_iWordBits + 6 < 30) {
+        m_uiReg = (m_uiReg << 6) | kReversed6.v[byte & 0x3Fu];
+        m_iRegBits = m_iRegBits + 6 < 32 ? m_iRegBits + 6 : 32;
+        m_iWordBits += 6;
+        return 0;
+    }
     for (int i = 0; i < 6; ++i) {
         m_uiReg = (m_uiReg << 1) | ((byte >> i) & 1u);
         if (m_iRegBits < 32) ++m_iRegBits;

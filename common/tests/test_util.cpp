@@ -72,6 +72,28 @@ TEST(Crc24q, KnownAnswerAndContinuation) {
     EXPECT_EQ(0u, crc24q_hash(0, nullptr, 4));
 }
 
+// Four bytes are taken at a time: against the polynomial bit by bit, at
+// every length around the step, from any start value.
+TEST(Crc24q, AgreesWithTheBitwiseDefinitionAtEveryLength) {
+    auto bitwise = [](unsigned int seed, const unsigned char* p, int n) {
+        uint32_t crc = seed & 0xFFFFFFu;
+        for (int i = 0; i < n; ++i) {
+            crc ^= static_cast<uint32_t>(p[i]) << 16;
+            for (int k = 0; k < 8; ++k) {
+                crc <<= 1;
+                if (crc & 0x1000000u) crc ^= 0x1864CFBu;
+            }
+        }
+        return crc & 0xFFFFFFu;
+    };
+    std::mt19937 rng(24);
+    std::vector<unsigned char> buf(64);
+    for (unsigned char& b : buf) b = static_cast<unsigned char>(rng());
+    for (int n = 0; n <= 64; ++n)
+        for (unsigned int seed : {0u, 0x123456u, 0xFFFFFFu})
+            EXPECT_EQ(bitwise(seed, buf.data(), n), crc24q_hash(seed, C(buf), n)) << n << " from " << seed;
+}
+
 struct RtcmFileCase {
     const char* file;
     int good;

@@ -17,8 +17,11 @@ struct Crc32Table {
     }
 };
 
+// v[0]: the CRC-24Q of one byte; v[k]: of that byte followed by k zero
+// bytes, so that four bytes are taken in one step (each byte's share of the
+// CRC is independent of the others').
 struct Crc24Table {
-    uint32_t v[256];
+    uint32_t v[4][256];
     constexpr Crc24Table() : v() {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i << 16;
@@ -26,8 +29,13 @@ struct Crc24Table {
                 c <<= 1;
                 if (c & 0x1000000u) c ^= 0x1864CFBu;
             }
-            v[i] = c & 0xFFFFFFu;
+            v[0][i] = c & 0xFFFFFFu;
         }
+        for (int k = 1; k < 4; ++k)
+            for (uint32_t i = 0; i < 256; ++i) {
+                const uint32_t c = v[k - 1][i];
+                v[k][i] = (v[0][(c >> 16) & 0xFFu] ^ (c << 8)) & 0xFFFFFFu;
+            }
     }
 };
 
@@ -54,7 +62,12 @@ extern "C" unsigned int crc24q_hash(unsigned int seed, char const* data, int len
     uint32_t crc = seed & 0xFFFFFFu;
     if (data == nullptr || length <= 0) return crc;
     const auto* p = reinterpret_cast<const unsigned char*>(data);
-    for (int i = 0; i < length; ++i) crc = (kCrc24.v[((crc >> 16) ^ p[i]) & 0xFFu] ^ (crc << 8)) & 0xFFFFFFu;
+    const auto& t = kCrc24.v;
+    int i = 0;
+    for (; i + 4 <= length; i += 4)
+        crc = t[3][((crc >> 16) ^ p[i]) & 0xFFu] ^ t[2][((crc >> 8) ^ p[i + 1]) & 0xFFu] ^
+              t[1][(crc ^ p[i + 2]) & 0xFFu] ^ t[0][p[i + 3]];
+    for (; i < length; ++i) crc = (t[0][((crc >> 16) ^ p[i]) & 0xFFu] ^ (crc << 8)) & 0xFFFFFFu;
     return crc;
 }
 

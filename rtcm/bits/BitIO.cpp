@@ -14,9 +14,20 @@ uint64_t BitsRead(const uint8_t* data, size_t bytes, size_t bit, unsigned width,
     const bool fits = data != nullptr && Fits(bytes, bit, width);
     if (ok != nullptr) *ok = fits;
     if (!fits) return 0;
+    // The whole bytes that hold the field, then the bits before and after it
+    // dropped: a field and its leading offset fit in 64 bits up to 57 wide.
+    const unsigned skip = static_cast<unsigned>(bit & 7);
+    if (skip + width > 64) {
+        const uint64_t high = BitsRead(data, bytes, bit, width - 32);
+        return (high << 32) | BitsRead(data, bytes, bit + width - 32, 32);
+    }
+    const uint8_t* p = data + (bit >> 3);
+    const unsigned total = skip + width;
+    const unsigned count = (total + 7) / 8;
     uint64_t v = 0;
-    for (unsigned i = 0; i < width; ++i, ++bit) v = (v << 1) | ((data[bit >> 3] >> (7 - (bit & 7))) & 1u);
-    return v;
+    for (unsigned i = 0; i < count; ++i) v = (v << 8) | p[i];
+    v >>= count * 8 - total;
+    return width == 64 ? v : v & ((1ull << width) - 1);
 }
 
 bool BitsWrite(uint8_t* data, size_t bytes, size_t bit, unsigned width, uint64_t value)

@@ -37,6 +37,25 @@ TEST(BitIO, FieldsLandAtTheirBitsAndReadBack)
     }
 }
 
+// Fields are read a byte at a time: every width at every offset within two
+// bytes, and fields that end on the buffer's last bit, give the value taken
+// bit by bit.
+TEST(BitIO, EveryWidthAtEveryOffsetReadsTheFieldsBits)
+{
+    uint8_t buf[12];
+    for (size_t i = 0; i < sizeof buf; ++i) buf[i] = static_cast<uint8_t>(0x5Bu * (i + 1) ^ (0xC3u >> (i % 5)));
+    for (unsigned width = 1; width <= 64; ++width)
+        for (size_t bit = 0; bit < 16; ++bit) {
+            for (size_t bytes : {sizeof buf, (bit + width + 7) / 8}) {
+                uint64_t want = 0;
+                for (size_t b = bit; b < bit + width; ++b) want = (want << 1) | ((buf[b >> 3] >> (7 - (b & 7))) & 1u);
+                bool ok = false;
+                EXPECT_EQ(want, BitsRead(buf, bytes, bit, width, &ok)) << bit << "/" << width << " in " << bytes;
+                EXPECT_TRUE(ok);
+            }
+        }
+}
+
 TEST(BitIO, WriteLeavesNeighboursAlone)
 {
     uint8_t buf[2] = {0xFF, 0xFF};
