@@ -399,6 +399,53 @@ TEST_F(SavedCommands, CcrmoIsSavedAndSwitchesTheGgaVdop)
     }
 }
 
+// The four position-keeping commands exclude one another across a restart:
+// saving one blanks the saved texts of those it contradicts, and a disabling
+// or non-fixing form blanks nothing.
+TEST_F(SavedCommands, PositionCommandsBlankTheSavedCommandsTheyContradict)
+{
+    const char* const kNames[] = {"MODE", "FIX", "POSAVE", "MOVINGBASESTATION", "HEADING"};
+    struct Case {
+        const char* what;
+        uint32_t id;
+        const char* own; // the name the command is saved under
+        const char* text;
+        std::string payload;
+        std::vector<std::string> blanked;
+    };
+    const std::string kFixPos(24, '\0');
+    const std::vector<Case> cases = {
+        {"MODE", 7, "MODE", "MODE ROVER\r\n", Words({3}), {"MOVINGBASESTATION", "HEADING", "POSAVE"}},
+        {"FIX of type 3", 44, "FIX", "FIX POSITION 35 139 9\r\n", Words({3}, kFixPos),
+         {"MOVINGBASESTATION", "HEADING", "POSAVE"}},
+        {"FIX of type 1", 44, "FIX", "FIX AUTO\r\n", Words({1}, kFixPos), {}},
+        {"POSAVE on", 173, "POSAVE", "POSAVE ON 24\r\n", Words({1, 24, 0, 0, 0}), {"MOVINGBASESTATION", "HEADING", "FIX"}},
+        {"POSAVE off", 173, "POSAVE", "POSAVE OFF\r\n", Words({0, 0, 0, 0, 0}), {}},
+        {"MOVINGBASESTATION enable", 763, "MOVINGBASESTATION", "MOVINGBASESTATION ENABLE\r\n", Words({1}),
+         {"FIX", "HEADING"}},
+        {"MOVINGBASESTATION disable", 763, "MOVINGBASESTATION", "MOVINGBASESTATION DISABLE\r\n", Words({0}), {}},
+        {"HEADING enable", 5020, "HEADING", "HEADING ENABLE\r\n", Words({1}), {"FIX", "MOVINGBASESTATION"}},
+        {"HEADING disable", 5020, "HEADING", "HEADING DISABLE\r\n", Words({0}), {}},
+    };
+    for (const Case& c : cases) {
+        // Every one of the five saved with a text of its own first.
+        for (const char* name : kNames) {
+            std::string t = std::string("KEPT ") + name + "\r\n";
+            Env()->clSaveConfig.Dispose(t.c_str(), static_cast<int>(t.size()), "ZOLMain", "ZOLMain",
+                                        CZolSaveConfig::ESaveType_Cmd, CZolSaveConfig::ESaveFormat_0, name);
+        }
+        Command(c.id, c.text, c.payload);
+        for (const char* name : kNames) {
+            std::string expected = std::string("KEPT ") + name + "\r\n";
+            if (strcmp(name, c.own) == 0)
+                expected = c.text;
+            else if (std::find(c.blanked.begin(), c.blanked.end(), name) != c.blanked.end())
+                expected = "\r\n";
+            EXPECT_EQ(expected, Saved(name)) << c.what << ": " << name;
+        }
+    }
+}
+
 TEST_F(SavedCommands, CcmssRecordIsKeptAndNotSaved)
 {
     std::string rec = Text8("Z");
