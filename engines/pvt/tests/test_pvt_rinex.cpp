@@ -136,6 +136,34 @@ struct Recording {
 };
 }  // namespace
 
+// The rate class bounds the rows of an epoch: at most 28 at 1 Hz, 24 at
+// 20 Hz and 20 at 50 Hz, whatever the number of satellites in view (this
+// recording tracks about forty).
+TEST(PvtRinex, RowsStopAtTheRateClass)
+{
+    const struct {
+        double dt;
+        int rows;
+    } cases[] = {{1.0, 28}, {0.05, 24}, {0.02, 20}};
+    for (const auto& c : cases) {
+        Recording rec;
+        if (!rec.Open()) GTEST_FAIL() << "recorded data not found under " << DataDir();
+        auto ep = std::make_unique<StRangeEpoch_t>();
+        ASSERT_TRUE(rec.Next(*ep));
+        ASSERT_GT(ep->uiObsCount, 60u);
+        // An epoch without observations one interval earlier sets the rate.
+        auto before = std::make_unique<StRangeEpoch_t>();
+        std::memset(before.get(), 0, sizeof(StRangeEpoch_t));
+        before->stHeader.usWeek = ep->stHeader.usWeek;
+        before->stHeader.uiMsOfWeek = ep->stHeader.uiMsOfWeek - static_cast<uint32_t>(std::lround(c.dt * 1000.0));
+        StPvtResult_t res;
+        rec.Run(*before, res);
+        ASSERT_EQ(rec.Run(*ep, res), 0) << c.dt;
+        EXPECT_EQ(rec.pvt->RateClass(), c.rows) << c.dt;
+        EXPECT_EQ(res.sRowsUsed, c.rows) << c.dt;
+    }
+}
+
 // The same epoch delivered twice after a fix: the second call returns the
 // first call's status and leaves the caller's buffer untouched.
 TEST(PvtRinex, RepeatedEpochChangesNothing)
