@@ -1188,3 +1188,56 @@ TEST(PvtEdges, Rtcm2CorrectionsUseTheEphemerisOfTheirIssueOfData)
     }
     EXPECT_NE(rec.pvt->ParamsChanged() & 0x4, 0);
 }
+
+// A station logging GPS only every 30 s: each epoch comes after a gap that
+// restarts the filter, and each one must still be solved with the broadcast
+// ionosphere and troposphere (six satellites leave a redundancy of two, where
+// a unit-weight value above 5 m refuses the solution).
+TEST(PvtRinex, SparseGpsOnlyEpochsAreAllSolved)
+{
+    Recording rec;
+    if (!rec.Open()) GTEST_FAIL() << "recorded data not found under " << DataDir();
+    std::ifstream posFile(DataDir() + "base_position.txt");
+    ASSERT_TRUE(posFile) << "no surveyed position under " << DataDir();
+    double lat = 0, lon = 0, h = 0;
+    posFile >> lat >> lon >> h;
+    const CCoord truth = CCoord::FromGeodetic(lat * M_PI / 180.0, lon * M_PI / 180.0, h);
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    auto gps = std::make_unique<StRangeEpoch_t>();
+    StPvtResult_t res;
+    int epochs = 0, fixes = 0;
+    double sumH = 0.0, maxSigma = 0.0;
+    while (rec.Next(*ep)) {
+        if (ep->stHeader.uiMsOfWeek % 30000 != 0) continue;
+        *gps = *ep;
+        gps->uiObsCount = 0;
+        std::map<unsigned, int> sats;
+        for (uint32_t i = 0; i < ep->uiObsCount; ++i) {
+            const unsigned q = ep->astObs[i].usSatIndex;
+            if (q > 32) continue;
+            if (sats.count(q) == 0 && sats.size() == 6) continue;
+            sats[q] = 1;
+            gps->astObs[gps->uiObsCount++] = ep->astObs[i];
+        }
+        ++epochs;
+        if (rec.Run(*gps, res) != 0) continue;
+        ++fixes;
+        if (epochs > 1) {
+            EXPECT_NEAR(rec.pvt->Interval(), 30.0, 1e-9);
+        }
+        maxSigma = std::max(maxSigma, res.dPosSigma0);
+        const double sp = std::sin(lat * M_PI / 180), cp = std::cos(lat * M_PI / 180);
+        const double sl = std::sin(lon * M_PI / 180), cl = std::cos(lon * M_PI / 180);
+        const double d[3] = {res.dX - truth.dX, res.dY - truth.dY, res.dZ - truth.dZ};
+        const double n = -sp * cl * d[0] - sp * sl * d[1] + cp * d[2];
+        const double e = -sl * d[0] + cl * d[1];
+        sumH += n * n + e * e;
+    }
+    ASSERT_GE(epochs, 10);
+    const double rmsH = std::sqrt(sumH / std::max(fixes, 1));
+    std::printf("epochs %d solved %d  largest unit-weight value %.2f m  horizontal RMS %.2f m\n", epochs, fixes,
+                maxSigma, rmsH);
+    EXPECT_EQ(fixes, epochs);
+    EXPECT_LT(maxSigma, 5.0);
+    EXPECT_LT(rmsH, 4.0);
+}
