@@ -25,6 +25,7 @@
 #include "nmea/NmeaLogs.h"
 #include "settings/SettingLogs.h"
 #include "standin/StandinLogFormatters.h"
+#include "tables/CmdTables.h"
 
 namespace {
 
@@ -137,6 +138,50 @@ TEST_F(Registration, LogEntriesCarryTheirNamesFlagsOwnersAndFormatters)
     EXPECT_EQ(&Log_GGA, ById(4160)->pfnHandler);
     EXPECT_EQ(ById(4161)->pfnHandler, ById(4158)->pfnHandler);
     EXPECT_EQ(&Log_RMC, ById(4167)->pfnHandler);
+}
+
+// A log a user may request has a sender: ZOLMain registered a log of its
+// identifier, or the event device sends it (its event logs); every other
+// row of the log tables is refused at request time, never accepted and left
+// silent.
+TEST_F(Registration, EveryRequestableLogHasASenderOrIsRefused)
+{
+    const uint32_t kEventDevice[] = {309, 11590, 308, 11591};
+    std::string silent;
+    auto check = [&](const tagFuncPt_t* rows, int count) {
+        for (int i = 0; i < count; ++i) {
+            const tagFuncPt_t& r = rows[i];
+            if ((r.ulMask & CMD_MASK_NOT_SUPPORTED) != 0) continue;
+            bool sent = ById(r.ulId) != nullptr;
+            for (uint32_t id : kEventDevice) sent = sent || r.ulId == id;
+            if (!sent) silent += std::string(" ") + r.pszName;
+        }
+    };
+    check(g_astLogMsgTable, LOG_TABLE_ROWS);
+    check(g_astVmrLogCmdTable, VMR_LOG_CMD_ROWS);
+    EXPECT_EQ(silent, "") << "accepted but sent by nobody";
+}
+
+// A log whose request check takes ONTIME is one ZOLMain can send on time
+// (capability 0x04); a log it sends only on change or once is refused
+// ONTIME at request time instead of being accepted and never sent.
+TEST_F(Registration, OntimeIsAcceptedOnlyForLogsSentOnTime)
+{
+    std::string silent;
+    auto check = [&](const tagFuncPt_t* rows, int count) {
+        for (int i = 0; i < count; ++i) {
+            const tagFuncPt_t& r = rows[i];
+            if ((r.ulMask & CMD_MASK_NOT_SUPPORTED) != 0) continue;
+            const bool ontime = r.pfnHandler == logCheck_Synch || r.pfnHandler == logCheck_Polled ||
+                                r.pfnHandler == logCheck_EphemSimilarly || r.pfnHandler == logCheck_Ontime ||
+                                r.pfnHandler == logCheck_BothOnchangedOntime;
+            const StLogTypeEntry_t* e = ById(r.ulId);
+            if (ontime && e != nullptr && (e->uiFlags & 0x04) == 0) silent += std::string(" ") + r.pszName;
+        }
+    };
+    check(g_astLogMsgTable, LOG_TABLE_ROWS);
+    check(g_astVmrLogCmdTable, VMR_LOG_CMD_ROWS);
+    EXPECT_EQ(silent, "") << "ONTIME accepted but never due";
 }
 
 // ---- baseband period --------------------------------------------------------
