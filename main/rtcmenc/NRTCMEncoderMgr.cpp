@@ -460,27 +460,32 @@ int CNRTCM_Encoder_Mgr::SendLogs(char* sendBuffer, const StRangeEpoch_t* epoch, 
             int held = -1;
             if (delayed) held = FindDelayed(id, portIndex);
             if (delayed && t % req.uiPeriod == req.uiOffset) {
-                if (held < 0) continue;
+                if (held < 0 || m_astDelayed[held].iLength < 0) continue;
                 outLen = m_astDelayed[held].iLength;
                 chainStart = m_astDelayed[held].ucChainStart;
                 std::memcpy(body, m_astDelayed[held].aucData, static_cast<size_t>(outLen));
+                m_astDelayed[held].iLength = -1; // sent once
             } else {
                 if (entry->pfnHandler(record, length, &ports[k], body, &outLen, entry) != 0) continue;
                 if (outLen < 0 || outLen > ZOL_LOG_OUT_CAPACITY) continue;
                 if (delayed && t % req.uiPeriod == 0) {
-                    if (held < 0 && m_astDelayed[m_iNextDelayed].iLogId == 0) {
-                        held = m_iNextDelayed;
-                        m_iNextDelayed = (m_iNextDelayed + 1) % NRTCM_DELAY_SLOTS;
+                    // An output longer than a slot is not held (it would come
+                    // out cut) but sent at once, so that it is not lost.
+                    if (outLen <= NRTCM_DELAY_BYTES) {
+                        if (held < 0 && m_astDelayed[m_iNextDelayed].iLogId == 0) {
+                            held = m_iNextDelayed;
+                            m_iNextDelayed = (m_iNextDelayed + 1) % NRTCM_DELAY_SLOTS;
+                        }
+                        if (held >= 0) {
+                            m_astDelayed[held].iLogId = id;
+                            m_astDelayed[held].iPortIndex = portIndex;
+                            m_astDelayed[held].iLength = outLen;
+                            m_astDelayed[held].ucChainStart = chainStart;
+                            std::memcpy(m_astDelayed[held].aucData, body, static_cast<size_t>(outLen));
+                        }
+                        continue; // held, or dropped without a free slot
                     }
-                    // An output longer than a slot is not held: it would come out cut.
-                    if (held >= 0 && outLen <= NRTCM_DELAY_BYTES) {
-                        m_astDelayed[held].iLogId = id;
-                        m_astDelayed[held].iPortIndex = portIndex;
-                        m_astDelayed[held].iLength = outLen;
-                        m_astDelayed[held].ucChainStart = chainStart;
-                        std::memcpy(m_astDelayed[held].aucData, body, static_cast<size_t>(outLen));
-                    }
-                    continue;
+                    if (held >= 0) m_astDelayed[held].iLength = -1; // nothing to send again at the offset
                 }
             }
             // RTCM 2.3 words follow the parity chain of what this port was

@@ -39,7 +39,9 @@ enum {
     NRTCM_CMD_HEADING = 5020,
     NRTCM_NOTIFY_REFPOS = 60015,
     NRTCM_DELAY_SLOTS = 24,
-    NRTCM_DELAY_BYTES = 1032,
+    // Room for an epoch's RTCM 2.3 observations of every system or a full
+    // set of ephemerides (1032 bytes held neither).
+    NRTCM_DELAY_BYTES = 8192,
 };
 
 // Log identifiers of the station logs requested once more when a reference is set.

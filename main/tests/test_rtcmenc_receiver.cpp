@@ -215,6 +215,7 @@ protected:
         zoltest::ReceiverOptions o;
         o.bCom2 = true;
         EXPECT_TRUE(rx_.Start(o)) << rx_.Error();
+        for (const std::string& port : extraPorts_) EXPECT_TRUE(rx_.AddPort(port)) << rx_.Error();
         const auto started = std::chrono::steady_clock::now();
         // The board's RINEX recorder also takes FIX; a sink stands in for it.
         recorder_ = std::make_unique<zoltest::Process>(
@@ -232,8 +233,11 @@ protected:
             EXPECT_NE(rx_.ReadUntil(ok, 5000).find(ok), std::string::npos) << rx_.Received();
         }
         rx_.Clear("COM2");
+        for (const std::string& port : extraPorts_) rx_.Clear(port);
         std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
-        EXPECT_TRUE(rx_.StartReplay({"--rinex", dir_ + "base.obs", dir_ + "base.nav", "--pace", "max"})) << rx_.Error();
+        std::vector<std::string> replay{"--rinex", dir_ + "base.obs", dir_ + "base.nav", "--pace", "max"};
+        replay.insert(replay.end(), replayExtra_.begin(), replayExtra_.end());
+        EXPECT_TRUE(rx_.StartReplay(replay)) << rx_.Error();
         const std::string replayOut = rx_.ReplayProcess()->ReadAll(240000);
         EXPECT_EQ(0, rx_.ReplayProcess()->Wait(5000)) << replayOut;
         if (rx_.MainProcess()->Wait(0) != -1) ADD_FAILURE() << "ZOLMain ended: " << rx_.MainProcess()->ReadAll(1000);
@@ -243,7 +247,8 @@ protected:
         int quiet = 0;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (quiet < 10 && std::chrono::steady_clock::now() < end) {
-            const size_t n = rx_.ReadUntil("\x01never\x02", 500, "COM2").size();
+            size_t n = rx_.ReadUntil("\x01never\x02", 500, "COM2").size();
+            for (const std::string& port : extraPorts_) n += rx_.ReadUntil("\x01never\x02", 100, port).size();
             quiet = n == last ? quiet + 1 : 0;
             last = n;
         }
@@ -363,6 +368,9 @@ protected:
         EXPECT_NEAR(ours.approx[2], ref_.dZ, 1e-4);
     }
 
+    // Ports started beside COM2, and arguments added to the replay's.
+    std::vector<std::string> extraPorts_;
+    std::vector<std::string> replayExtra_;
     std::string dir_, convbin_, rnx2rtkp_;
     double lat_ = 0, lon_ = 0, h_ = 0;
     CCoord ref_;
@@ -1070,4 +1078,120 @@ TEST_F(RtcmBaseReceiver, Igmas34CarriesTheReplayedGalileoIonosphere)
         EXPECT_EQ(r.U(3), 0u);
         ASSERT_TRUE(r.Ok());
     }
+}
+
+namespace {
+
+// gpsdecode's reading of an RTCM 2.3 byte stream: its messages in order;
+// false with a message when it fails or prints anything else.
+bool Gpsdecode(const std::string& tool, const std::string& path, std::vector<GpsdRtcm2>* out, std::string* err)
+{
+    std::string json;
+    if (zoltest::RunProgram({"/bin/sh", "-c", "exec \"$0\" -j < \"$1\"", tool, path}, &json, 120000) != 0) {
+        *err = "gpsdecode failed: " + json.substr(0, 2000);
+        return false;
+    }
+    std::istringstream lines(json);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        GpsdRtcm2 m;
+        if (!ParseGpsdRtcm2(line, &m)) {
+            *err = "not an RTCM 2 object of gpsdecode: " + line.substr(0, 300);
+            return false;
+        }
+        out->push_back(m);
+    }
+    return true;
+}
+
+} // namespace
+
+// RTCM 2.3 on two ports at once (COM2 and ICOM1), COM2's observations held to
+// the half second by an offset beside a station message without one: each
+// port's bytes are one unbroken parity chain, gpsdecode reads every message
+// of both, and the held messages carry the whole second they were made at.
+// (Half seconds come once the replay device has taken the faster period, a
+// few epochs in.)
+TEST_F(RtcmBaseReceiver, Rtcm23OnTwoPortsWithAnOffsetReadWholeByGpsdecode)
+{
+    const std::string gpsdecode = testtools::FindTool("gpsdecode");
+    ASSERT_FALSE(gpsdecode.empty()) << "gpsdecode (Debian package gpsd-clients) is not installed: run scripts/setup";
+    extraPorts_ = {"ICOM1"};
+    replayExtra_ = {"--count", "60"};
+    Run({"DGPSTXID RTCMV3 205", "LOG COM2 RTCM1819 ONTIME 1 0.5", "LOG COM2 RTCM3 ONTIME 10",
+         "LOG ICOM1 RTCM1819 ONTIME 1", "LOG ICOM1 RTCM3 ONTIME 10"});
+    for (const std::string port : {"COM2", "ICOM1"}) {
+        SCOPED_TRACE(port);
+        const std::string s = rx_.Received(port);
+        std::map<int, int> count;
+        std::string err;
+        ASSERT_TRUE(WalkRtcm2(s, &count, &err)) << err << " (" << s.size() << " bytes)";
+        EXPECT_GE(count[3], 5);
+        // COM2's held observations only from the faster period on.
+        EXPECT_GE(count[18], port == "COM2" ? 4 * 5 : 4 * 55);
+        EXPECT_GE(count[19], port == "COM2" ? 4 * 5 : 4 * 55);
+        // One set of observations per second, not two.
+        EXPECT_LE(count[19], 4 * 61);
+        {
+            std::ofstream f(tmp_.File(port + ".rtcm2"), std::ios::binary);
+            f.write(s.data(), static_cast<std::streamsize>(s.size()));
+        }
+        std::vector<GpsdRtcm2> msgs;
+        ASSERT_TRUE(Gpsdecode(gpsdecode, tmp_.File(port + ".rtcm2"), &msgs, &err)) << err;
+        std::map<int, int> read;
+        long offSecond = 0;
+        for (const GpsdRtcm2& m : msgs) {
+            ++read[m.type];
+            EXPECT_EQ(m.station, 205);
+            // Measurements of the whole second (GLONASS in UTC, a whole
+            // number of seconds behind).
+            if (m.type == 18 || m.type == 19) {
+                const double t = m.zcount + m.tom_us * 1e-6;
+                if (std::fabs(t - std::round(t)) > 0.0015) ++offSecond;
+            }
+        }
+        EXPECT_EQ(read, count) << "messages gpsdecode did not read";
+        EXPECT_EQ(offSecond, 0) << "observations not of a whole second";
+        std::printf("%s: %d type 3, %d type 18, %d type 19; gpsdecode read %zu messages\n", port.c_str(), count[3],
+                    count[18], count[19], msgs.size());
+    }
+}
+
+// LOG COM2 RTCM1005 ONTIME 2 0.5: one station frame every two seconds, sent
+// at the half second after the even second. RTCM1074 every half second on
+// the same port tells each frame's epoch (the station frame goes first in
+// an epoch's output). The replay device starts at one epoch a second and
+// takes the faster period once ZOLMain finds it on the bus, a few epochs
+// in: until then no half second comes and nothing may be sent.
+TEST_F(RtcmBaseReceiver, StationFrameEveryTwoSecondsAtTheHalfSecond)
+{
+    replayExtra_ = {"--count", "80"};
+    const std::string s = Run({"LOG COM2 RTCM1005 ONTIME 2 0.5", "LOG COM2 RTCM1074 ONTIME 0.5"});
+    std::vector<Frame> frames;
+    std::string err;
+    ASSERT_TRUE(CutFrames(s, &frames, &err)) << err << " (" << s.size() << " bytes)";
+    std::vector<uint32_t> at;
+    size_t msm = 0, station = 0;
+    bool pending = false;
+    for (const Frame& f : frames) {
+        if (f.number == 1005) {
+            ++station;
+            pending = true;
+        } else if (f.number == 1074) {
+            ++msm;
+            const uint32_t tow = (static_cast<uint32_t>(f.body[3]) << 22) | (f.body[4] << 14) | (f.body[5] << 6) |
+                                 (f.body[6] >> 2);
+            if (pending) at.push_back(tow);
+            pending = false;
+        }
+    }
+    EXPECT_GE(msm, 90u);
+    ASSERT_GE(at.size(), 5u);
+    // The first may be the extra one that FIX POSITION asks for.
+    for (size_t i = 1; i < at.size(); ++i) {
+        EXPECT_EQ(at[i] % 2000, 500u) << "station frame at " << at[i];
+        EXPECT_EQ(at[i] - at[i - 1], i == 1 && at[0] % 2000 != 500 ? at[i] - at[0] : 2000u);
+    }
+    std::printf("%zu station frames beside %zu MSM frames\n", station, msm);
+
 }
