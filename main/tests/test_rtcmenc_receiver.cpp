@@ -1106,7 +1106,8 @@ bool Gpsdecode(const std::string& tool, const std::string& path, std::vector<Gps
 
 } // namespace
 
-// RTCM 2.3 on two ports at once (COM2 and ICOM1), COM2's observations held to
+// RTCM 2.3 on two ports at once (ICOM1 and ICOM2, whose addresses once
+// shared one output slot with COM1), ICOM1's observations held to
 // the half second by an offset beside a station message without one: each
 // port's bytes are one unbroken parity chain, gpsdecode reads every message
 // of both, and the held messages carry the whole second they were made at.
@@ -1116,20 +1117,20 @@ TEST_F(RtcmBaseReceiver, Rtcm23OnTwoPortsWithAnOffsetReadWholeByGpsdecode)
 {
     const std::string gpsdecode = testtools::FindTool("gpsdecode");
     ASSERT_FALSE(gpsdecode.empty()) << "gpsdecode (Debian package gpsd-clients) is not installed: run scripts/setup";
-    extraPorts_ = {"ICOM1"};
+    extraPorts_ = {"ICOM1", "ICOM2"};
     replayExtra_ = {"--count", "60"};
-    Run({"DGPSTXID RTCMV3 205", "LOG COM2 RTCM1819 ONTIME 1 0.5", "LOG COM2 RTCM3 ONTIME 10",
-         "LOG ICOM1 RTCM1819 ONTIME 1", "LOG ICOM1 RTCM3 ONTIME 10"});
-    for (const std::string port : {"COM2", "ICOM1"}) {
+    Run({"DGPSTXID RTCMV3 205", "LOG ICOM1 RTCM1819 ONTIME 1 0.5", "LOG ICOM1 RTCM3 ONTIME 10",
+         "LOG ICOM2 RTCM1819 ONTIME 1", "LOG ICOM2 RTCM3 ONTIME 10"});
+    for (const std::string port : {"ICOM1", "ICOM2"}) {
         SCOPED_TRACE(port);
         const std::string s = rx_.Received(port);
         std::map<int, int> count;
         std::string err;
         ASSERT_TRUE(WalkRtcm2(s, &count, &err)) << err << " (" << s.size() << " bytes)";
         EXPECT_GE(count[3], 5);
-        // COM2's held observations only from the faster period on.
-        EXPECT_GE(count[18], port == "COM2" ? 4 * 5 : 4 * 55);
-        EXPECT_GE(count[19], port == "COM2" ? 4 * 5 : 4 * 55);
+        // ICOM1's held observations only from the faster period on.
+        EXPECT_GE(count[18], port == "ICOM1" ? 4 * 5 : 4 * 55);
+        EXPECT_GE(count[19], port == "ICOM1" ? 4 * 5 : 4 * 55);
         // One set of observations per second, not two.
         EXPECT_LE(count[19], 4 * 61);
         {
