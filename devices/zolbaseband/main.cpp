@@ -17,6 +17,8 @@
 // at the end with the time moved on by a whole week per pass (so the
 // ephemerides stay valid); --start skips N recorded epochs, --count replays
 // N recorded epochs. Without --loop the program logs the end and exits 0.
+// The first epoch goes 4 s after ZOLMain is found on the bus, once ZOLMain's
+// start-up protection is over (ZOLMain drops the epochs of its first 3 s).
 // --rinex2 OBS2 replays a second antenna's file beside the first: at each
 // output time that OBS2 holds an epoch for, its observations go as a
 // second-antenna package (stream 1) just before the epoch package.
@@ -56,6 +58,10 @@ constexpr char kDeviceName[] = "ZOLBBController";
 constexpr char kDest[] = "_rtZOLMain";
 constexpr char kEventDest[] = "ZolEventDev";
 constexpr int kMaxPaceWait_ms = 5000;
+// ZOLMain's start-up protection: 3000 ms from the end of its initialisation,
+// which follows the registration of its real-time endpoint by some 100 ms
+// (more on a loaded machine).
+constexpr uint64_t kStartHold_ms = 4000;
 
 volatile sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
@@ -237,6 +243,18 @@ int main(int argc, char** argv)
             bWaitLogged = true;
         }
         g_device.Serve(100);
+    }
+    // ZOLMain hands no epoch to its modules in its first 3 s (start-up
+    // protection): a board's baseband tracks for longer than that before its
+    // first epoch. The replay likewise holds its first epoch until ZOLMain
+    // has been on the bus for longer than its protection, so that no
+    // recorded epoch is dropped, at full pace as at real time.
+    const uint64_t ullFound = vl_GetSysTime();
+    for (;;) {
+        const uint64_t now = vl_GetSysTime();
+        if (g_stop || now >= ullFound + kStartHold_ms) break;
+        const uint64_t left = ullFound + kStartHold_ms - now;
+        g_device.Serve(static_cast<int>(left < 50 ? left : 50));
     }
     printf("zolbaseband replaying %s\n", opt.strObs.c_str());
     fflush(stdout);
