@@ -154,6 +154,7 @@ bool Receiver::Start(const ReceiverOptions& o)
         m_error = "ZOLMain is not on the bus";
         return false;
     }
+    m_llMainFoundMs = MonotonicMs();
     if (o.bEventDev && !StartEventDev()) return false;
     if (!StartPort("COM1", false)) return false;
     if (o.bCom2 && !StartPort("COM2", false)) return false;
@@ -288,6 +289,7 @@ bool Receiver::RestartMain(const std::vector<std::pair<std::string, std::string>
         m_error = "ZOLMain is not on the bus after the restart";
         return false;
     }
+    m_llMainFoundMs = MonotonicMs();
     m_llStartedMs = MonotonicMs();
     m_bProtectionEnded = false;
     return true;
@@ -333,7 +335,9 @@ void Receiver::EndStartProtection()
 
 bool Receiver::StartReplay(const std::vector<std::string>& args)
 {
-    std::vector<std::string> a{"zolbaseband"};
+    // The device counts ZOLMain's start-up protection from when ZOLMain was
+    // found on the bus, so a replay started later begins at once.
+    std::vector<std::string> a{"zolbaseband", "--main-found", std::to_string(m_llMainFoundMs)};
     a.insert(a.end(), args.begin(), args.end());
     m_replay = std::make_unique<Process>(a);
     std::string line;

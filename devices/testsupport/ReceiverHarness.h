@@ -170,6 +170,7 @@ private:
     std::map<std::string, std::unique_ptr<Port>> m_ports;
     std::string m_error;
     long long m_llStartedMs = 0;
+    long long m_llMainFoundMs = 0;   // ZOLMain (last started) found on the bus
     bool m_bProtectionEnded = false;
     bool m_bCountAllocations = false;
     const void* m_allocCounts = nullptr; // the counter's shared file, mapped
