@@ -4,7 +4,8 @@
 //
 // A request is answered by what the receiver will do with it: a log that
 // no program of the receiver sends, or whose form writes nothing (the
-// binary forms of some setting logs), is refused as not supported, and a log
+// binary forms of some setting logs; TICK2, which every port drops), is
+// refused as not supported, and a log
 // that is sent only on change (or once) takes the ONCE/ONCHANGED check, so
 // ONTIME is refused at once instead of being accepted and never sent. The
 // section comments count the rows as listed, whatever their check now is.
@@ -211,7 +212,7 @@ const tagFuncPt_t g_astLogMsgTable[LOG_TABLE_ROWS] = {
     LOGROW("DGPSTIMEOUTB", 7021, logCheck_Synch, CMD_MASK_NOT_SUPPORTED),
     LOGROW("DGPSTIMEOUTA", 11433, logCheck_Synch, 0),
     LOGROW("TICK1", 7011, logCheck_Synch, 0),
-    LOGROW("TICK2", 7012, logCheck_Synch, 0),
+    LOGROW("TICK2", 7012, logCheck_Synch, CMD_MASK_NOT_SUPPORTED),
     LOGROW("TICK3", 7013, logCheck_Synch, CMD_MASK_NOT_SUPPORTED),
     LOGROW("NETUPLOADB", 2003, logCheck_Synch, CMD_MASK_NOT_SUPPORTED),
     LOGROW("NETUPLOADA", 11549, logCheck_Synch, 0),
