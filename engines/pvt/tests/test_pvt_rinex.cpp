@@ -136,6 +136,102 @@ struct Recording {
 };
 }  // namespace
 
+// The rate class bounds the rows of an epoch: at most 28 at 1 Hz, 24 at
+// 20 Hz and 20 at 50 Hz, whatever the number of satellites in view (this
+// recording tracks about forty).
+TEST(PvtRinex, RowsStopAtTheRateClass)
+{
+    const struct {
+        double dt;
+        int rows;
+    } cases[] = {{1.0, 28}, {0.05, 24}, {0.02, 20}};
+    for (const auto& c : cases) {
+        Recording rec;
+        if (!rec.Open()) GTEST_FAIL() << "recorded data not found under " << DataDir();
+        auto ep = std::make_unique<StRangeEpoch_t>();
+        ASSERT_TRUE(rec.Next(*ep));
+        ASSERT_GT(ep->uiObsCount, 60u);
+        // An epoch without observations one interval earlier sets the rate.
+        auto before = std::make_unique<StRangeEpoch_t>();
+        std::memset(before.get(), 0, sizeof(StRangeEpoch_t));
+        before->stHeader.usWeek = ep->stHeader.usWeek;
+        before->stHeader.uiMsOfWeek = ep->stHeader.uiMsOfWeek - static_cast<uint32_t>(std::lround(c.dt * 1000.0));
+        StPvtResult_t res;
+        rec.Run(*before, res);
+        ASSERT_EQ(rec.Run(*ep, res), 0) << c.dt;
+        EXPECT_EQ(rec.pvt->RateClass(), c.rows) << c.dt;
+        EXPECT_EQ(res.sRowsUsed, c.rows) << c.dt;
+    }
+}
+
+// At a high rate every exclusion is recorded in its system's history; a
+// system keeps five entries, a sixth satellite of it is not recorded and no
+// other system's block is touched.
+TEST(PvtRinex, ExclusionHistoryKeepsFiveEntriesPerSystem)
+{
+    Recording rec;
+    if (!rec.Open()) GTEST_FAIL() << "recorded data not found under " << DataDir();
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    ASSERT_TRUE(rec.Next(*ep));
+    auto before = std::make_unique<StRangeEpoch_t>();
+    std::memset(before.get(), 0, sizeof(StRangeEpoch_t));
+    before->stHeader.usWeek = ep->stHeader.usWeek;
+    before->stHeader.uiMsOfWeek = ep->stHeader.uiMsOfWeek - 20;
+    StPvtResult_t res;
+    rec.Run(*before, res);
+    ASSERT_EQ(rec.Run(*ep, res), 0);
+    ASSERT_EQ(rec.pvt->RateClass(), 20);
+    ASSERT_TRUE(rec.pvt->PositionValid());
+
+    // Six rows, four parameters; the only residual is on the first row, so
+    // its satellite is the one excluded.
+    const double dirs[6][3] = {{0.3, 0.2, 0.93}, {-0.6, 0.4, 0.69}, {0.7, -0.5, 0.51},
+                               {-0.2, -0.8, 0.56}, {0.9, 0.3, 0.31}, {-0.5, -0.1, 0.86}};
+    HdMatrix A(6, 4, 64), P(6, 6, 64), Q(4, 4, 64);
+    for (int i = 0; i < 6; ++i) {
+        for (int k = 0; k < 3; ++k) A(i, k) = -dirs[i][k];
+        A(i, 3) = 1.0;
+        for (int j = 0; j < 6; ++j) P(i, j) = i == j ? 1.0 : 0.0;
+    }
+    HdMatrix N(4, 4, 64);
+    for (int a = 0; a < 4; ++a)
+        for (int b = 0; b < 4; ++b) {
+            double sum = 0.0;
+            for (int i = 0; i < 6; ++i) sum += A(i, a) * A(i, b);
+            N(a, b) = sum;
+        }
+    ASSERT_EQ(HdMatrixInverse(Q, N), 1);
+    HdVector v(64);
+    v.SetSize(6);
+    for (int i = 0; i < 6; ++i) v[i] = i == 0 ? 50.0 : 0.0;
+
+    const unsigned kGps[] = {3, 7, 11, 13, 17, 21};
+    for (unsigned q : kGps) {
+        uint32_t sats[6] = {q, 40, 80, 165, 30, 31};
+        int pass = 0, exclusions = 0;
+        EXPECT_EQ(rec.pvt->IntegrityCheck(5, 4, 2500.0, pass, A, Q, P, v, sats, exclusions), 0) << q;
+        EXPECT_EQ(exclusions, 1) << q;
+    }
+    const StPvtExclusionHistory_t& h = rec.pvt->ExclusionHistory();
+    EXPECT_EQ(h.usWord, 1u);
+    EXPECT_EQ(h.ausCount[0], 5u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(h.astEntry[0][i].usSatIndex, kGps[i]) << i;
+        EXPECT_EQ(h.astEntry[0][i].usTimes, 1u) << i;
+        EXPECT_EQ(h.astEntry[0][i].usFlags, 1u) << i;
+    }
+    for (int s = 1; s < PVT_SYSTEMS; ++s) {
+        EXPECT_EQ(h.ausCount[s], 0u) << s;
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(h.astEntry[s][i].usSatIndex, 0u) << s << " " << i;
+    }
+    // A satellite already recorded is counted again in its own entry.
+    uint32_t sats[6] = {kGps[2], 40, 80, 165, 30, 31};
+    int pass = 0, exclusions = 0;
+    rec.pvt->IntegrityCheck(5, 4, 2500.0, pass, A, Q, P, v, sats, exclusions);
+    EXPECT_EQ(h.ausCount[0], 5u);
+    EXPECT_EQ(h.astEntry[0][2].usTimes, 2u);
+}
+
 // The same epoch delivered twice after a fix: the second call returns the
 // first call's status and leaves the caller's buffer untouched.
 TEST(PvtRinex, RepeatedEpochChangesNothing)
