@@ -1196,3 +1196,39 @@ TEST_F(RtcmBaseReceiver, StationFrameEveryTwoSecondsAtTheHalfSecond)
     std::printf("%zu station frames beside %zu MSM frames\n", station, msm);
 
 }
+
+// BASESTATIONB of a base at a fixed position: every record's station
+// coordinates are the FIX position (given as height above the geoid) in
+// ECEF, within 0.01 m, and the records come whole (header length, CRC-32).
+TEST_F(RtcmBaseReceiver, BaseStationRecordCarriesTheFixedPosition)
+{
+    replayExtra_ = {"--count", "20"};
+    const std::string s = Run({"BASESTATIONB COM2 1"});
+    size_t i = 0;
+    int records = 0;
+    double worst = 0;
+    while (i + 28 <= s.size()) {
+        ASSERT_EQ(s.compare(i, 3, "\xAA\x44\x12"), 0) << "no binary header at byte " << i;
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data() + i);
+        const size_t len = p[8] | (p[9] << 8);
+        const uint16_t id = static_cast<uint16_t>(p[4] | (p[5] << 8));
+        ASSERT_LE(i + 28 + len + 4, s.size()) << "record cut short";
+        uint32_t crc = 0;
+        std::memcpy(&crc, p + 28 + len, 4);
+        EXPECT_EQ(crc, CalculateCRC32(s.data() + i, static_cast<int>(28 + len)));
+        EXPECT_EQ(id, 6002);
+        double xyz[3];
+        std::memcpy(xyz, p + 28 + 20, sizeof xyz);
+        ++records;
+        i += 28 + len + 4;
+        // The first epoch may come before the receiver has a position: zero.
+        if (records == 1 && xyz[0] == 0.0 && xyz[1] == 0.0 && xyz[2] == 0.0) continue;
+        const double d = std::sqrt((xyz[0] - ref_.dX) * (xyz[0] - ref_.dX) + (xyz[1] - ref_.dY) * (xyz[1] - ref_.dY) +
+                                   (xyz[2] - ref_.dZ) * (xyz[2] - ref_.dZ));
+        EXPECT_LT(d, 0.01) << "record " << records << ": " << xyz[0] << " " << xyz[1] << " " << xyz[2];
+        worst = std::max(worst, d);
+    }
+    EXPECT_EQ(i, s.size());
+    EXPECT_GE(records, 18);
+    std::printf("BASESTATIONB: %d records, largest distance from the FIX position %.4f m\n", records, worst);
+}
