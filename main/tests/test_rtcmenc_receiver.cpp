@@ -287,7 +287,8 @@ protected:
     // phase, and the range moved to the corrected time: sent = recorded - K +
     // (K / c) * range rate. K is one value per epoch for every system, found
     // from the GPS L1 codes; everything else must then agree within the
-    // resolution.
+    // resolution. The Doppler comes back as the recorded one less the drift
+    // of K, the same for every signal of an epoch.
     void CompareWithRecording(const Rinex& ours, const Resolution& res, bool doppler,
                               std::map<long long, double>* clock)
     {
@@ -302,6 +303,12 @@ protected:
         for (const RinexEpoch& e : base_.epochs) byTime[key(e)] = &e;
         EXPECT_GE(ours.epochs.size(), base_.epochs.size() - 2) << "epochs the stream lost";
         long compared = 0, missing = 0, clockSet = 0;
+        struct Drift {
+            double mps, lam;
+            std::string what;
+        };
+        std::vector<Drift> drifts;
+        std::map<long long, double> drift;
         for (const RinexEpoch& oe : ours.epochs) {
             auto be = byTime.find(key(oe));
             ASSERT_NE(be, byTime.end()) << "an epoch the recording does not have";
@@ -349,13 +356,39 @@ protected:
                     EXPECT_NEAR(dl - std::round(dl), 0.0, res.phase_cyc) << s.sys << s.prn << " L" << b;
                     if (doppler) {
                         EXPECT_TRUE(q.val.count("D" + o)) << s.sys << s.prn << " D" << o;
-                        if (q.val.count("D" + o)) {
-                            EXPECT_NEAR(q.val.at("D" + o), s.val.at("D" + b), res.doppler_Hz) << s.sys << s.prn << " D" << b;
-                        }
+                        if (q.val.count("D" + o))
+                            drifts.push_back({(q.val.at("D" + o) - s.val.at("D" + b)) * lam, lam,
+                                              std::string(1, s.sys) + std::to_string(s.prn) + " D" + b});
                     }
                     ++compared;
                 }
             }
+            // The Doppler is that of the phase sent: the recorded one less the
+            // drift of the clock term, one value per epoch for every signal.
+            if (!drifts.empty()) {
+                std::vector<double> v;
+                for (const auto& d : drifts) v.push_back(d.mps);
+                std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+                const double kdot = v[v.size() / 2];
+                for (const auto& d : drifts)
+                    EXPECT_NEAR(d.mps / d.lam, kdot / d.lam, res.doppler_Hz) << d.what << " epoch " << key(oe);
+                drift[key(oe)] = kdot;
+                drifts.clear();
+            }
+        }
+        // ... and that drift is the rate of the clock term the phases lost.
+        long rates = 0;
+        double worstRate = 0;
+        for (const auto& d : drift) {
+            auto a = clock->find(d.first - 1000), b = clock->find(d.first + 1000);
+            if (a == clock->end() || b == clock->end()) continue;
+            EXPECT_NEAR(d.second, (b->second - a->second) / 2.0, 2.0) << "clock drift of epoch " << d.first;
+            worstRate = std::max(worstRate, std::fabs(d.second - (b->second - a->second) / 2.0));
+            ++rates;
+        }
+        if (doppler) std::printf("clock drift in %ld epochs, at most %.3f m/s from the rate of K\n", rates, worstRate);
+        if (doppler) {
+            EXPECT_GT(rates, static_cast<long>(ours.epochs.size()) / 2) << "epochs with a clock drift";
         }
         std::printf("compared %ld signals, %ld missing, clock term set in %ld of %zu epochs\n", compared, missing,
                     clockSet, ours.epochs.size());
