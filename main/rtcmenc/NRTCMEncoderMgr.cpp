@@ -291,6 +291,22 @@ int CNRTCM_Encoder_Mgr::EncodeEpoch(StZolEnviroment_t* env)
             m_clRefPos = CCoord(pos);
         }
     }
+    // The receiver's product texts for 1033: board model, application and
+    // baseband versions, serial number (the VERSION log's texts).
+    {
+        const StProductInfo_t& info = env->clLogTriggerTimer.ProductInfo();
+        StRtcm3ProductInfo_t& pi = m_clRtcm3.m_stProduct;
+        auto copy = [](char (&to)[32], const char* from, size_t room) {
+            std::memset(to, 0, sizeof to);
+            size_t n = 0;
+            while (n < room && n < sizeof to - 1 && from[n] != '\0') ++n;
+            std::memcpy(to, from, n);
+        };
+        copy(pi.szModel, info.szBoardName, sizeof info.szBoardName);
+        copy(pi.szAppVersion, info.szFwVersion, sizeof info.szFwVersion);
+        copy(pi.szBasebandVersion, info.szBasebandVersion, sizeof info.szBasebandVersion);
+        copy(pi.szSerial, info.szReserved, sizeof info.szReserved);
+    }
     // The receiver's one leap-second value, for every encoder.
     if (env->iLeapSeconds != 0) {
         m_clRtcm3.m_iLeapSeconds = env->iLeapSeconds;

@@ -1265,3 +1265,35 @@ TEST_F(RtcmBaseReceiver, BaseStationRecordCarriesTheFixedPosition)
     EXPECT_GE(records, 18);
     std::printf("BASESTATIONB: %d records, largest distance from the FIX position %.4f m\n", records, worst);
 }
+
+// RTCM 1033 carries the receiver's product texts: convbin writes them into
+// the RINEX header's receiver line (serial, type, firmware version): the type
+// is "VELMARO " with the board model, the firmware the application version,
+// a dash and the baseband version, both as the VERSION log gives them.
+TEST_F(RtcmBaseReceiver, Rtcm1033CarriesTheProductTexts)
+{
+    replayExtra_ = {"--count", "25"};
+    const std::string s =
+        Run({"LOG COM2 RTCM1033 ONTIME 10", "LOG COM2 RTCM1005 ONTIME 10", "LOG COM2 RTCM1077 ONTIME 1"});
+    std::vector<Frame> frames;
+    std::string err;
+    ASSERT_TRUE(CutFrames(s, &frames, &err)) << err;
+    int n1033 = 0;
+    for (const Frame& f : frames) n1033 += f.number == 1033;
+    EXPECT_GE(n1033, 2);
+    Rinex ours;
+    ASSERT_TRUE(Convbin(s, "r1033", &ours, &err)) << err;
+    std::ifstream f(tmp_.File("r1033.obs"));
+    std::string line, rec;
+    while (std::getline(f, line) && line.find("END OF HEADER") == std::string::npos)
+        if (line.find("REC # / TYPE / VERS") != std::string::npos) rec = line;
+    ASSERT_FALSE(rec.empty()) << "no receiver line in convbin's header";
+    const std::string type = rec.substr(20, 20), version = rec.substr(40, 20);
+    std::printf("convbin's receiver line: %s\n", rec.c_str());
+    ASSERT_EQ(type.compare(0, 8, "VELMARO "), 0) << rec;
+    EXPECT_NE(type[8], ' ') << "no board model: " << rec;
+    const size_t dash = version.find('-');
+    ASSERT_NE(dash, std::string::npos) << rec;
+    EXPECT_GT(dash, 0u) << "no application version: " << rec;
+    EXPECT_NE(version[dash + 1], ' ') << "no baseband version: " << rec;
+}
