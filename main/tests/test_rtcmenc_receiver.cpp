@@ -1060,18 +1060,21 @@ TEST_F(RtcmBaseReceiver, Igmas33CarriesTheReplayedGpsIonosphere)
     std::string err;
     ASSERT_TRUE(CutFrames(s, &frames, &err)) << err << " (" << s.size() << " bytes)";
     ASSERT_GE(frames.size(), 29u);
-    const double scale[8] = {std::ldexp(1.0, -30),      kPi * std::ldexp(1.0, -27), kPi * kPi * std::ldexp(1.0, -24),
-                             kPi * kPi * kPi * std::ldexp(1.0, -24), std::ldexp(1.0, 11), kPi * std::ldexp(1.0, 14),
-                             kPi * kPi * std::ldexp(1.0, 16),  kPi * kPi * kPi * std::ldexp(1.0, 16)};
+    // The file's coefficients are the broadcast ones (per semicircle): each
+    // field is the broadcast integer exactly.
+    const double scale[8] = {std::ldexp(1.0, -30), std::ldexp(1.0, -27), std::ldexp(1.0, -24), std::ldexp(1.0, -24),
+                             std::ldexp(1.0, 11),  std::ldexp(1.0, 14),  std::ldexp(1.0, 16),  std::ldexp(1.0, 16)};
     const double want[8] = {alpha[0], alpha[1], alpha[2], alpha[3], beta[0], beta[1], beta[2], beta[3]};
     for (const Frame& f : frames) {
         ASSERT_EQ(f.number, 33);
         ASSERT_EQ(f.body.size(), 10u); // 80 bits
         CBitReader r(f.body.data(), f.body.size());
         r.Skip(12);
-        for (int k = 0; k < 8; ++k)
-            EXPECT_NEAR(static_cast<double>(r.S(8)) * scale[k], want[k], scale[k] * 0.5 + std::fabs(want[k]) * 1e-4)
-                << "coefficient " << k;
+        for (int k = 0; k < 8; ++k) {
+            const int64_t field = r.S(8);
+            EXPECT_EQ(field, std::llround(want[k] / scale[k])) << "coefficient " << k;
+            if (&f == &frames.front()) std::printf("IGMAS33 field %d: %lld\n", k, static_cast<long long>(field));
+        }
         EXPECT_EQ(r.U(4), 0u);
         ASSERT_TRUE(r.Ok());
     }
