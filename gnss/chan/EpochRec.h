@@ -212,6 +212,14 @@ static_assert(std::is_trivially_copyable<StEpochRec_t>::value, "StEpochRec_t is 
 // The trailing words of a fresh record: base-ring mode 0, reliability 3. The
 // rest belongs to the owner.
 void EpochRecInit(StEpochRec_t& stRec);
+
+// True when every count of the solution lies within its arrays and every
+// floating-point field a log or an engine reads is finite (time within the
+// week, position and baseline within 1e8 m of the earth's centre). A result
+// failing this is refused whole by whoever takes it from the bus.
+bool RtkSolutionIsUsable(const StRtkSolution_t& stSol);
+// The same test for the station block of a record or a base epoch.
+bool StationBlockIsUsable(const StStationBlock_t& stStation);
 // Copies the 9888-byte solution.
 void EpochRecCopySolution(StEpochRec_t& stDst, const StEpochRec_t& stSrc);
 // Base list, station block and base channel table into the record; the
