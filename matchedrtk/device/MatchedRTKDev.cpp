@@ -514,6 +514,16 @@ bool CMatchedRTKDev::SendResult(const uint8_t* header)
     return true;
 }
 
+void CMatchedRTKDev::SendNoSolution(const StRangeEpoch_t& R)
+{
+    StRtkSolution_t& sol = m_stEpochRec.stSolution;
+    std::memset(&sol, 0, sizeof sol);
+    sol.usWeek = R.stHeader.usWeek;
+    sol.dSecOfWeek = R.stHeader.uiMsOfWeek / 1000.0;
+    SendResult(reinterpret_cast<const uint8_t*>(&R.stHeader));
+    m_bResultStanding = false;
+}
+
 bool CMatchedRTKDev::OwnBaseRule(const StRtkSolution_t& cur, bool firstTime, bool ringPath)
 {
     const StRtkSolution_t& last = m_stLastOwnBaseSol;
@@ -596,6 +606,12 @@ int CMatchedRTKDev::ProcessMatchedEpoch()
             ringMode = 1;
             origin = m_adBaseRingOrigin[j];
         }
+        if (base == nullptr && m_bResultStanding) {
+            // The base data ran out while a solution stood: one result with
+            // no solution state says so, rather than leaving the last fix
+            // standing in the logs.
+            SendNoSolution(R);
+        }
         if (base != nullptr) {
             if (AntennaSetupId(*base) != m_iLastBaseId) {
                 m_MatchedEngine.SetBaseRingMode(ringMode);
@@ -607,7 +623,9 @@ int CMatchedRTKDev::ProcessMatchedEpoch()
             const StRtkSolution_t& sol = m_stEpochRec.stSolution;
             if (sol.uiMode > 0) {
                 if (m_iResultKind == 18) m_u64LastResultTime = vl_GetSysTime();
-                if (SendResult(reinterpret_cast<const uint8_t*>(&R.stHeader)) && IsRtkPosType(sol.uiPosType) &&
+                const bool sent = SendResult(reinterpret_cast<const uint8_t*>(&R.stHeader));
+                m_bResultStanding = sent;
+                if (sent && IsRtkPosType(sol.uiPosType) &&
                     OwnBaseRule(sol, m_stLastOwnBaseSol.uiMode == 0, false)) {
                     BuildOwnBase(m_astBaseRing[m_iBaseIdx], R, used, true);
                     m_adBaseRingOrigin[m_iBaseIdx] = origin;

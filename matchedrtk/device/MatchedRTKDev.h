@@ -101,6 +101,9 @@ public:
     double m_dLastEphemRequestTime = 0.0;
     // When set, no message goes to the bus (unit tests).
     bool m_bNoSend = false;
+    // A result with a solution state was the last one sent on the normal
+    // matched path.
+    bool m_bResultStanding = false;
     // Refused inputs and withheld results by kind.
     uint32_t m_auRefused[static_cast<int>(ERefusal::Count)];
 
@@ -108,6 +111,8 @@ private:
     int HandleCommand(StBuf_t const* msg);
     void SetHeadingFlags(int h);
     void Refuse(ERefusal what, uint32_t count, const char* detail);
+    // One result without solution state for the rover epoch R.
+    void SendNoSolution(const StRangeEpoch_t& R);
     bool OwnBaseRule(const StRtkSolution_t& cur, bool firstTime, bool ringPath);
     void BuildOwnBase(StBaseObsEpoch_t& slot, const StRangeEpoch_t& rover, const StBaseObsEpoch_t& used,
                       bool normalPath);

@@ -730,7 +730,20 @@ TEST(MatchedRtkDevice, OwnBaseIsTakenOnlyWhileItsStationDataIsYoung)
         std::memcpy(reinterpret_cast<uint8_t*>(&d->m_astBaseRing[0]) + 100, "\x37\0\0\0", 4);
         d->m_iBaseIdx = 1;
         d->HandleDataLog(Buf(RoverLog(43, 2300, 1000000)));
+        d->m_bResultStanding = true;  // a fix stood until now
         EXPECT_EQ(0, d->ProcessMatchedEpoch()) << c.what;
         EXPECT_EQ(c.lastBaseId, d->m_iLastBaseId) << c.what;
+        if (c.lastBaseId != 1234) continue;
+        // No base left: one result without solution state for this epoch
+        // ends the standing fix, and only one.
+        EXPECT_EQ(1u, d->m_uResultsSent) << c.what;
+        const StRtkSolution_t& s = d->m_stEpochRec.stSolution;
+        EXPECT_EQ(0u, s.uiMode) << c.what;
+        EXPECT_EQ(0u, s.uiPosType) << c.what;
+        EXPECT_EQ(2300, s.usWeek) << c.what;
+        EXPECT_EQ(1000.0, s.dSecOfWeek) << c.what;
+        d->HandleDataLog(Buf(RoverLog(43, 2300, 1001000)));
+        d->ProcessMatchedEpoch();
+        EXPECT_EQ(1u, d->m_uResultsSent) << c.what;
     }
 }
