@@ -309,13 +309,14 @@ TEST(HdARSearch, CandidateListRules)
 }
 
 namespace {
-// Five ambiguities of a realistic double-difference set: covariance in
-// cycles², moderately correlated.
-HdMatrix FiveAmbiguityWeights()
+// Five ambiguities of a double-difference set, covariance in cycles²,
+// correlated: sigma 0.2 cycles (a converged filter) or 30 cycles (the first
+// epochs, where the search admits a huge number of integers per level).
+HdMatrix FiveAmbiguityWeights(double variance = 0.04)
 {
     std::vector<double> Q(25);
     for (uint32_t i = 0; i < 5; ++i)
-        for (uint32_t j = 0; j < 5; ++j) Q[i * 5 + j] = i == j ? 0.04 : 0.015;
+        for (uint32_t j = 0; j < 5; ++j) Q[i * 5 + j] = i == j ? variance : variance / 3.0;
     return Inverse(MakeMatrix(5, Q));
 }
 }  // namespace
@@ -339,21 +340,22 @@ TEST(HdARSearch, OutOfRangeFloatAmbiguityIsRefusedAtOnce)
         {"NaN", {1.2, nan, 5.6, 7.1, 0.3}},
         {"infinity", {1.2, -3.4, 5.6, 7.1, -inf}},
     };
-    const HdMatrix W = FiveAmbiguityWeights();
-    for (const auto& c : cases) {
-        HdARSearch s(4, 64);
-        double ratio = 7.0;
-        EXPECT_EQ(s.Lambda(W, MakeVector(c.a), &ratio), 0) << c.name;
-        EXPECT_EQ(ratio, 0.0) << c.name;
-        EXPECT_EQ(s.Steps(), 0u) << c.name;
-        HdARSearch s2(4, 64);
-        EXPECT_EQ(s2.LambdaOwnFactor(W, MakeVector(c.a), &ratio), 0) << c.name;
-        EXPECT_EQ(s2.Steps(), 0u) << c.name;
+    for (const HdMatrix& W : {FiveAmbiguityWeights(), FiveAmbiguityWeights(900.0)}) {
+        for (const auto& c : cases) {
+            HdARSearch s(4, 64);
+            double ratio = 7.0;
+            EXPECT_EQ(s.Lambda(W, MakeVector(c.a), &ratio), 0) << c.name;
+            EXPECT_EQ(ratio, 0.0) << c.name;
+            EXPECT_EQ(s.Steps(), 0u) << c.name;
+            HdARSearch s2(4, 64);
+            EXPECT_EQ(s2.LambdaOwnFactor(W, MakeVector(c.a), &ratio), 0) << c.name;
+            EXPECT_EQ(s2.Steps(), 0u) << c.name;
+        }
     }
     // Large but real values are still searched: the nearest integers win.
     HdARSearch s(4, 64);
     double ratio = 0.0;
-    ASSERT_EQ(s.Lambda(W, MakeVector({1.2e8 + 0.1, -3.4e7 - 0.05, 2.0, 9.9e8 + 0.02, 0.1}), &ratio), 1);
+    ASSERT_EQ(s.Lambda(FiveAmbiguityWeights(), MakeVector({1.2e8 + 0.1, -3.4e7 - 0.05, 2.0, 9.9e8 + 0.02, 0.1}), &ratio), 1);
     const HdArCandidate* best = s.BestCandidate();
     EXPECT_EQ(best->amb[0], 120000000);
     EXPECT_EQ(best->amb[1], -34000000);
