@@ -11,6 +11,7 @@
 #include "bus/Comm.h"
 #include "env/ZolEnvironment.h"
 #include "cmd/cp_log.h"
+#include "parser/CmdHeader.h"
 
 int RegisterModulesAndLogs(CComm* comm);
 
@@ -27,6 +28,15 @@ void Request(uint32_t id)
     c.ulTrigger = 1; // ONCHANGED
     c.ulPeriod = 1000;
     g_pstZolEnviroment->clLogRegistry.ApplyLogCommand(1, &c);
+    // The module learns of the request as ZOLMain's modules do: a LOG command.
+    static uint8_t cmd[ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE + sizeof(StLogCmd_t)];
+    std::memset(cmd, 0, sizeof cmd);
+    StBuf_t* b = reinterpret_cast<StBuf_t*>(cmd);
+    b->uiSize = sizeof cmd;
+    const uint32_t logCmd = 1;
+    std::memcpy(cmd + ZOL_BUF_HEADER_SIZE + 4, &logCmd, 4);
+    std::memcpy(cmd + ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE, &c, sizeof c);
+    g_pstZolEnviroment->clRtkMatched.OnCommand(g_pstZolEnviroment, b, static_cast<int>(sizeof cmd));
 }
 } // namespace
 
