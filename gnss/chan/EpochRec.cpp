@@ -37,6 +37,27 @@ bool RtkSolutionIsUsable(const StRtkSolution_t& s)
     return Coordinate(s.dX) && Coordinate(s.dY) && Coordinate(s.dZ) && Coordinate(s.dHeight);
 }
 
+bool RangeObsIsUsable(const StRangeObs_t& o)
+{
+    return std::fabs(o.dPsr) < 1e9 && std::fabs(o.dAdr) <= 1e9 && std::isfinite(o.fPsrStd) &&
+           std::isfinite(o.fAdrStd) && std::isfinite(o.fDoppler) && std::isfinite(o.fCn0) &&
+           std::isfinite(o.fLockTime);
+}
+
+uint32_t DropUnusableRangeObs(StRangeObs_t* obs, uint32_t& count)
+{
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!RangeObsIsUsable(obs[i])) continue;
+        if (kept != i) obs[kept] = obs[i];
+        ++kept;
+    }
+    const uint32_t dropped = count - kept;
+    if (dropped != 0) std::memset(&obs[kept], 0, dropped * sizeof(StRangeObs_t));
+    count = kept;
+    return dropped;
+}
+
 bool StationBlockIsUsable(const StStationBlock_t& st)
 {
     return Coordinate(st.dX) && Coordinate(st.dY) && Coordinate(st.dZ) && Finite(st.dLat) && Finite(st.dLon) &&

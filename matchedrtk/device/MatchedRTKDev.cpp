@@ -32,35 +32,6 @@ bool IsRtkPosType(uint32_t t) { return t >= 48 && t <= 50; }
 // Own base epochs stand in for the reference station only while the station's
 // own data they descend from is younger than the ring's base age limit.
 constexpr double kRingBaseAgeLimit_s = 100.0;
-// Accumulated carrier phase beyond this many cycles (about 190,000 km at L1)
-// is no measurement of this system; the ambiguity search could not hold it.
-constexpr double kMaxAdrCycles = 1e9;
-constexpr double kMaxPsr_m = 1e9;
-
-bool ObservationUsable(const StRangeObs_t& o)
-{
-    // NaN fails every comparison below.
-    return std::fabs(o.dPsr) < kMaxPsr_m && std::fabs(o.dAdr) <= kMaxAdrCycles && std::isfinite(o.fPsrStd) &&
-           std::isfinite(o.fAdrStd) && std::isfinite(o.fDoppler) && std::isfinite(o.fCn0) &&
-           std::isfinite(o.fLockTime);
-}
-
-// Drops the observations no engine can use, keeping the order of the rest;
-// returns the number dropped.
-uint32_t DropUnusableObservations(StRangeObs_t* obs, uint32_t& count)
-{
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (!ObservationUsable(obs[i])) continue;
-        if (kept != i) obs[kept] = obs[i];
-        ++kept;
-    }
-    const uint32_t dropped = count - kept;
-    if (dropped != 0) std::memset(&obs[kept], 0, dropped * sizeof(StRangeObs_t));
-    count = kept;
-    return dropped;
-}
-
 const char* const kRefusalText[] = {
     "rover epoch", "base epoch", "observation", "ionosphere log", "data log", "result not finite",
 };
@@ -429,7 +400,7 @@ int CMatchedRTKDev::HandleDataLog(StBuf_t const* msg)
         std::memset(&slot, 0, sizeof slot);
         std::memcpy(&slot, b, std::min(body, sizeof slot));
         slot.uiObsCount = n;
-        const uint32_t dropped = DropUnusableObservations(slot.astObs, slot.uiObsCount);
+        const uint32_t dropped = DropUnusableRangeObs(slot.astObs, slot.uiObsCount);
         if (dropped != 0) Refuse(ERefusal::Observation, dropped, "rover value not finite or out of range");
         m_iRoverIdx = (m_iRoverIdx + 1) % 5;
         return 0;
@@ -454,7 +425,7 @@ int CMatchedRTKDev::HandleDataLog(StBuf_t const* msg)
         }
         std::memset(&m_stCurBase, 0, sizeof m_stCurBase);
         std::memcpy(&m_stCurBase, b, std::min(body, sizeof m_stCurBase));
-        const uint32_t dropped = DropUnusableObservations(m_stCurBase.stEpoch.astObs, m_stCurBase.stEpoch.uiObsCount);
+        const uint32_t dropped = DropUnusableRangeObs(m_stCurBase.stEpoch.astObs, m_stCurBase.stEpoch.uiObsCount);
         if (dropped != 0) Refuse(ERefusal::Observation, dropped, "base value not finite or out of range");
         if (m_iBaseRingMode != 0 && (m_iResultKind == 18 || m_iResultKind == 19)) {
             m_astBaseRing[m_iBaseIdx] = m_stCurBase.stEpoch;
