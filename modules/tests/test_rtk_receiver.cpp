@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <random>
@@ -824,52 +825,61 @@ public:
         return true;
     }
 
+    // A real base epoch (recorded off the bus from a running receiver on the
+    // same recording) that the spoiled ones start from, so that they meet the
+    // rover's satellites and reach the engine's ambiguity search.
+    bool LoadRealBase(std::string* err)
+    {
+        const std::string path = std::string(ZOL_SOURCE_DIR) + "/fuzz/corpus/mrtk_device/base_epoch";
+        std::ifstream f(path, std::ios::binary);
+        std::string d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        if (d.size() != ZOL_BUF_HEADER_SIZE + 28 + sizeof(StBaseObsEpoch_t)) {
+            *err = "recorded base epoch missing or of the wrong size: " + path;
+            return false;
+        }
+        std::memcpy(&real_, d.data() + ZOL_BUF_HEADER_SIZE + 28, sizeof real_);
+        return real_.uiObsCount > 4 && real_.uiObsCount <= MAX_RANGE_OBS;
+    }
+
     // One spoiled base epoch (a data log with identifier 6002) for the
     // engine process, at GPS time t_ms, of the flavour k % 4.
     void SendBaseEpoch(int k, long long t_ms)
     {
         std::vector<uint8_t> m(ZOL_BUF_HEADER_SIZE + 28 + sizeof(StBaseObsEpoch_t), 0);
-        StBaseObsEpoch_t e;
-        std::memset(&e, 0, sizeof e);
+        StBaseObsEpoch_t e = real_;
         e.uiWeek = static_cast<uint32_t>(t_ms / 604800000LL);
         e.dSecOfWeek = static_cast<double>(t_ms % 604800000LL) / 1000.0;
-        e.stStation.iStationId = 7;
-        e.stStation.dX = -3961905.0;
-        e.stStation.dY = 3348993.0;
-        e.stStation.dZ = 3698211.0;
-        e.uiObsCount = 20;
-        const double phases[] = {2.2e9, -2.2e9, std::nan(""), std::numeric_limits<double>::infinity(), 2.147e9,
-                                 1e300};
-        for (uint32_t i = 0; i < e.uiObsCount; ++i) {
-            StRangeObs_t& o = e.astObs[i];
-            o.usSatIndex = static_cast<uint16_t>(1 + i);
-            o.dPsr = 2.0e7 + 1e5 * i;
-            o.dAdr = -o.dPsr / 0.19;
-            o.fPsrStd = 0.5f;
-            o.fAdrStd = 0.01f;
-            o.fCn0 = 45.0f;
-            o.fLockTime = 100.0f;
-            o.uiTrackStatus = 0x0C00u | ((i % 2 ? 9u : 0u) << 21);
-            switch (k % 4) {
-            case 0: o.dAdr = phases[(i + k) % 6]; break;  // phases no receiver reports
-            case 3:                                        // finite nonsense
-                o.dPsr = std::uniform_real_distribution<double>(1e3, 9e7)(rng_);
-                o.dAdr = std::uniform_real_distribution<double>(-1e9, 1e9)(rng_);
-                o.fDoppler = std::uniform_real_distribution<float>(-1e6f, 1e6f)(rng_);
-                break;
-            default: break;
-            }
+        const uint32_t n = e.uiObsCount;
+        const uint32_t i = static_cast<uint32_t>(k / 4) % n; // the satellite spoiled
+        switch (k % 4) {
+        case 0: { // one carrier phase of 2^31 cycles and more
+            const double phases[] = {2.2e9, -2.2e9, 3e9, -3e9};
+            e.astObs[i].dAdr = phases[(k / 4) % 4];
+            break;
         }
-        if (k % 4 == 2) {
-            if (k % 8 == 2) e.stStation.dX = std::nan("");
-            else e.dSecOfWeek = std::numeric_limits<double>::infinity();
+        case 2: // a time, a station or a measurement not finite
+            switch ((k / 4) % 4) {
+            case 0: e.stStation.dX = std::nan(""); break;
+            case 1: e.dSecOfWeek = std::numeric_limits<double>::infinity(); break;
+            case 2: e.astObs[i].dAdr = std::nan(""); break;
+            default: e.astObs[i].dPsr = std::numeric_limits<double>::infinity(); break;
+            }
+            break;
+        case 3: // finite nonsense
+            for (uint32_t j = 0; j < n; j += 3) {
+                e.astObs[j].dPsr = std::uniform_real_distribution<double>(1e3, 9e7)(rng_);
+                e.astObs[j].dAdr = std::uniform_real_distribution<double>(-1e9, 1e9)(rng_);
+                e.astObs[j].fDoppler = std::uniform_real_distribution<float>(-1e6f, 1e6f)(rng_);
+            }
+            break;
+        default: break;
         }
         uint8_t* body = m.data() + ZOL_BUF_HEADER_SIZE;
         const uint16_t id = 6002;
         std::memcpy(body + 4, &id, 2);
         std::memcpy(body + 28, &e, sizeof e);
-        if (k % 4 == 1)  // random bytes behind a valid log header
-            for (size_t i = 28; i < m.size() - ZOL_BUF_HEADER_SIZE; ++i) body[i] = static_cast<uint8_t>(rng_());
+        if (k % 4 == 1) // random bytes behind a valid log header
+            for (size_t j = 28; j < m.size() - ZOL_BUF_HEADER_SIZE; ++j) body[j] = static_cast<uint8_t>(rng_());
         Send("MRTK0", 9, m);
     }
 
@@ -910,14 +920,17 @@ private:
 
     CComm comm_;
     std::mt19937 rng_;
+    StBaseObsEpoch_t real_{};
 };
 
 } // namespace
 
 // A hostile peer floods the bus with 1,000 spoiled base epochs for the engine
-// process and 1,000 spoiled results for ZOLMain (carrier phases of 2^31
-// cycles and more, values not finite, counts beyond the arrays, random
-// bytes) while good corrections keep arriving on COM2. Afterwards ZOLMain
+// process (a real base epoch of the recording with carrier phases of 2^31
+// cycles and more, values not finite, random bytes) and 1,000 spoiled
+// results for ZOLMain (values not finite, counts beyond the arrays, random
+// bytes; the engine's name forged) while good corrections keep arriving on
+// COM2. Afterwards ZOLMain
 // answers a command within 1 s, the engine process answers the next rover
 // epoch, neither keeps spinning the CPU, no log shows a value not finite, the
 // refusals take a handful of log lines, and RTK fixes again.
@@ -939,6 +952,7 @@ TEST_F(RtkReceiver, SpoiledBaseEpochsAndResultsOnTheBusNeitherHangNorSpoilTheLog
         TypeOk(rx, l);
     SpoilingPeer peer;
     std::string err;
+    ASSERT_TRUE(peer.LoadRealBase(&err)) << err;
     ASSERT_TRUE(peer.Register(&err)) << err;
     rx.Clear();
     std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
@@ -989,8 +1003,12 @@ TEST_F(RtkReceiver, SpoiledBaseEpochsAndResultsOnTheBusNeitherHangNorSpoilTheLog
         if (cpuBefore[0] >= 0 && floodAt < 0) {
             floodAt = lastRover;
             for (int k = 0; k < 1000; ++k) {
-                peer.SendBaseEpoch(k, lastRover + 1000);
-                peer.SendResult(k, lastRover + 1000);
+                // The last base epoch of the flood carries phases of 2^31
+                // cycles and more and meets the next rover epoch.
+                peer.SendBaseEpoch(999 - k, lastRover + 1000);
+                // Each result newer than the one before, so that none is
+                // refused for its time.
+                peer.SendResult(k, lastRover + 1 + k);
                 // Bursts of ten, so that the kernel's socket buffers are
                 // not what refuses the flood.
                 if (k % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(2));
