@@ -7,9 +7,10 @@
 // recorder "LOCALRECORD", the network-port device "ICOM", the Ethernet
 // device "ZolEthDev", the GPIO device "ZOLGPIODEV", the INS device
 // "ZOLINSDev", the configuration device "ZOLRxconfigDev" and the telnet
-// device "ZOLTelnetd") and takes every message sent to them. A command
+// device "ZOLTelnetd", with the real-time channel "_rtLOCALRECORD" that the
+// ports send the recorder's settings to) and takes every message sent to them. A command
 // record (kind 0) is noted in the system log at level 6 with the device, the
-// command identifier and the command text; other messages (the GPIO state of
+// command identifier and the command text (its secrets masked); other messages (the GPIO state of
 // every epoch, say) are taken silently. Nothing is answered: on the board
 // these devices answer nothing the system waits for.
 //
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "bus/Comm.h"
+#include "device/PortCommandText.h"
 #include "device/ZolMsg.h"
 #include "osal.h"
 #include "parser/CmdHeader.h"
@@ -34,7 +36,8 @@ namespace {
 
 constexpr int kPollMs = 200;
 constexpr const char* kDefaultNames[] = {"RINEX",     "LOCALRECORD", "ICOM",           "ZolEthDev",
-                                         "ZOLGPIODEV", "ZOLINSDev",   "ZOLRxconfigDev", "ZOLTelnetd"};
+                                         "ZOLGPIODEV", "ZOLINSDev",   "ZOLRxconfigDev", "ZOLTelnetd",
+                                         "_rtLOCALRECORD"};
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -57,11 +60,11 @@ void Take(const char* device, const char* data, unsigned long length)
     }
     StCmdHeader_t rec;
     memcpy(&rec, data + ZOL_BUF_HEADER_SIZE, sizeof rec);
-    char text[sizeof rec.szCmdText + 1];
-    size_t n = strnlen(rec.szCmdText, sizeof rec.szCmdText);
-    while (n > 0 && (rec.szCmdText[n - 1] == '\r' || rec.szCmdText[n - 1] == '\n')) --n;
-    memcpy(text, rec.szCmdText, n);
-    text[n] = '\0';
+    // Logins and passwords (DATASERVERCONFIG, NETUPLOAD, ...) never reach the log.
+    char text[sizeof rec.szCmdText + 8];
+    MaskCommandSecrets(text, sizeof text, rec.szCmdText, sizeof rec.szCmdText);
+    size_t n = strlen(text);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n')) text[--n] = '\0';
     char sender[sizeof head.szDevName + 1] = {};
     memcpy(sender, head.szDevName, strnlen(head.szDevName, sizeof head.szDevName));
     vl_SysLog(6, "%s: command %u from %s taken: %s\r\n", device, rec.uiCmdId, sender, text);

@@ -92,6 +92,9 @@ public:
     int32_t  m_iWantCmr;
     double   m_adClockTerm[4];
     StRangeEpoch_t m_stLocal;
+    // Correction logs are requested but no reference position is set: said
+    // once in the system log (again after a position came and went).
+    int32_t  m_iToldNoReference = 0;
 
 private:
     void UpdateOutputKinds();
