@@ -47,6 +47,31 @@ int FreePort(int type)
     return port;
 }
 
+// A free UDP port for a bus registry: the bus takes ZOL_KNOWN_PORT only
+// from 2001 to 60000 (else its default), and the host's ephemeral ports
+// reach 60999, so a port above 60000 would leave the programs looking for
+// another registry. `count` consecutive ports are free.
+int FreeBusPort(int count = 1)
+{
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int p = FreePort(SOCK_DGRAM);
+        if (p < 2001 || p + count - 1 > 60000) continue;
+        bool free = true;
+        for (int k = 1; k < count && free; ++k) {
+            int fd = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in sa;
+            memset(&sa, 0, sizeof(sa));
+            sa.sin_family = AF_INET;
+            sa.sin_port = htons(static_cast<uint16_t>(p + k));
+            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            free = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
+            close(fd);
+        }
+        if (free) return p;
+    }
+    return -1;
+}
+
 struct Child {
     pid_t pid;
     std::string comm;
@@ -120,7 +145,7 @@ TEST_P(RunScript, StartsAnswersRestartsAndStopsEverything)
     ASSERT_FALSE(root.empty());
     const int com1 = FreePort(SOCK_STREAM);
     const int com2 = FreePort(SOCK_STREAM);
-    const int bus = FreePort(SOCK_DGRAM);
+    const int bus = FreeBusPort();
     ASSERT_GT(com1, 0);
     ASSERT_GT(com2, 0);
     ASSERT_GT(bus, 0);
@@ -265,7 +290,7 @@ TEST(RunScriptRtk, BaseAndRoverSideBySideGiveAFixedRover)
     ASSERT_TRUE(bp >> lat >> lon >> h) << "base_position.txt missing under " << dir;
     const std::string root = zoltest::MakeTempRoot();
     ASSERT_FALSE(root.empty());
-    const int bus = FreePort(SOCK_DGRAM);
+    const int bus = FreeBusPort(2);
     // The rover's ports are the base's plus 10, its bus port the base's plus one.
     int com1 = 0;
     for (int i = 0; i < 50 && com1 == 0; ++i) {
