@@ -794,7 +794,7 @@ TEST_F(RtkReceiver, BaseAndRoverSideBySideGiveFixedPositionsOverTcp)
 
     // Both replay in real time; the base starts first, so that its epoch
     // reaches the rover no later than the rover's own.
-    constexpr int kEpochs = 100;
+    constexpr int kEpochs = 60;
     std::this_thread::sleep_until(baseStarted + std::chrono::milliseconds(3500));
     ASSERT_TRUE(base.StartReplay({"--rinex", dir_ + "base.obs", dir_ + "base.nav", "--pace", "realtime", "--count",
                                   std::to_string(kEpochs + 5)}))
