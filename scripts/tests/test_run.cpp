@@ -189,6 +189,13 @@ TEST_P(RunScript, StartsAnswersRestartsAndStopsEverything)
     do answer = Ask(com1, "LOG VERSIONA ONCE\r\n", "response: OK", 5000);
     while (answer.find("response: OK") == std::string::npos && Clock::now() < until);
     EXPECT_NE(std::string::npos, answer.find("$command,LOG VERSIONA ONCE,response: OK")) << answer;
+    // The port also hands FIX to the RINEX logger, which zoldevices stands in for.
+    // (Asked again while nothing comes: the port may still be seeing the
+    // last client off.)
+    until = Clock::now() + std::chrono::seconds(30);
+    do answer = Ask(com1, "FIX POSITION 35.32668 139.46607 9.5458\r\n", "response", 5000);
+    while (answer.find("response") == std::string::npos && Clock::now() < until);
+    EXPECT_NE(std::string::npos, answer.find("$command,FIX POSITION 35.32668 139.46607 9.5458,response: OK")) << answer;
 
     std::vector<Child> children = ChildrenOf(run.Pid());
     std::set<std::string> names;
@@ -197,7 +204,7 @@ TEST_P(RunScript, StartsAnswersRestartsAndStopsEverything)
         names.insert(c.comm);
         if (c.comm == "ZOLMain") mainPid = c.pid;
     }
-    for (const char* n : {"zolregistry", "zolnvm", "ZOLMain", "zolport", "zolbaseband", "matchedrtk", "ZolEventDev"}) EXPECT_EQ(1u, names.count(n)) << n;
+    for (const char* n : {"zolregistry", "zolnvm", "zoldevices", "ZOLMain", "zolport", "zolbaseband", "matchedrtk", "ZolEventDev"}) EXPECT_EQ(1u, names.count(n)) << n;
     ASSERT_GT(mainPid, 0);
 
     // ZOLMain killed: the script says so and starts it again.
