@@ -836,6 +836,27 @@ TEST_F(RtkReceiver, BaseAndRoverSideBySideGiveFixedPositionsOverTcp)
     }
     ASSERT_NE(t0, 0) << "no #BESTPOSA from the rover";
     ASSERT_GT(carried, 1000u) << "the base's COM2 stayed silent while the rover ran";
+    // Every requested message kept coming, QZSS MSM7 among them.
+    {
+        const std::string& all = base.Received("COM2");
+        std::map<int, int> frames;
+        for (size_t i = 0; i + 6 <= all.size();) {
+            const uint8_t* p = reinterpret_cast<const uint8_t*>(all.data()) + i;
+            const size_t len = (static_cast<size_t>(p[1] & 3) << 8) | p[2];
+            if (p[0] != 0xD3 || (p[1] & 0xFC) != 0 || i + len + 6 > all.size() ||
+                crc24q_hash(0, reinterpret_cast<const char*>(p), static_cast<int>(len + 3)) !=
+                    static_cast<uint32_t>(Bits(p + 3 + len, 0, 24))) {
+                ++i;
+                continue;
+            }
+            ++frames[static_cast<int>(Bits(p + 3, 0, 12))];
+            i += len + 6;
+        }
+        printf("side by side: base frames 1005 x%d, 1074 x%d, 1094 x%d, 1124 x%d, 1117 x%d\n", frames[1005],
+               frames[1074], frames[1094], frames[1124], frames[1117]);
+        EXPECT_GE(frames[1005], kEpochs / 10 - 1);
+        for (int type : {1074, 1094, 1124, 1117}) EXPECT_GE(frames[type], kEpochs - 10) << type;
+    }
 
     // BESTPOSA: fixed on >= 95 % of the epochs after the first fix, each at
     // the surveyed rover position.
