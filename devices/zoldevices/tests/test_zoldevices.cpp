@@ -122,4 +122,26 @@ TEST_F(StandIns, ACommandNamingAnAbsentDeviceSaysWhichAndChangesNothing)
     EXPECT_EQ(": OK", Answer("LOG VERSIONA ONCE"));
 }
 
+// Bad input: a command record cut short is dropped with a line naming the
+// device; other kinds are taken silently; the program goes on.
+TEST(StandInsAlone, ShortRecordsAreDroppedAndTheDeviceGoesOn)
+{
+    zoltest::TestBus bus;
+    ASSERT_TRUE(bus.Start());
+    zoltest::Process dev({"zoldevices", "RINEX", "ZOLGPIODEV"});
+    std::string line;
+    ASSERT_TRUE(dev.ReadLine(&line, 15000));
+    ASSERT_EQ("zoldevices on the bus: RINEX ZOLGPIODEV", line);
+    std::string out;
+    ASSERT_EQ(0, zoltest::RunProgram({"zolbus", "send", "T1", "RINEX", "--kind", "0", "--text", "FIX"}, &out)) << out;
+    EXPECT_TRUE(zoltest::WaitSysLog("RINEX: command record of 55 bytes (size word 55) dropped\r\n", 3, 5000,
+                                    bus.SysLogPath()));
+    ASSERT_EQ(0, zoltest::RunProgram({"zolbus", "send", "T2", "ZOLGPIODEV", "--kind", "2", "--hex", "12000000"}, &out))
+        << out;
+    // Still there, and a name that is too long is refused at the start.
+    EXPECT_EQ(-1, dev.Wait(300));
+    EXPECT_EQ(2, zoltest::RunProgram({"zoldevices", std::string(40, 'N')}, &out)) << out;
+    EXPECT_EQ(1, zoltest::SysLogCount("dropped", bus.SysLogPath()));
+}
+
 } // namespace
