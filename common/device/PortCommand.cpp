@@ -224,6 +224,19 @@ int CPortCommand::SendParsedRecord(const StBuf_t* msg, const char* cmdText, cons
         }
         return 2;
     }
+    // A command that names the device it acts on (SEND, SENDHEX, CONFIG
+    // ICOMn) is refused whole when that device is not on the bus: the answer
+    // says which, and nothing is sent anywhere.
+    if ((id == 177 || id == 178 || id == 1004 || id == 20026) && payloadLen >= 32) {
+        char named[32];
+        if (CopyName(named, payload, 32) && named[0] != '\0' && !m_pclHost->IsOnBus(named)) {
+            if (!silent) {
+                int n = PortRespNoDevice(m_acResp, sizeof(m_acResp), cmdText, named);
+                Answer(sender, m_acResp, n);
+            }
+            return 2;
+        }
+    }
     // A record the port passes on itself: a device it goes to that is not on
     // the bus is named in the answer instead of a plain OK (the record still
     // goes to the others).

@@ -407,6 +407,14 @@ TEST_F(PortCmdTest, TypedLinesThroughTheParser)
         {"UNLOG GPDHV\r\n", "$command,UNLOG GPDHV,response: OK", 36},
         // The provisioning command answers nothing itself.
         {"#TEV RX SERIALNUM\r\n", "", 0},
+        // A command naming a device that is not on the bus says which, and
+        // nothing goes anywhere.
+        {"LOG COM9 GPGGA ONTIME 1\r\n", "$command,LOG COM9 GPGGA ONTIME 1,response can't found device COM9", 0},
+        {"SEND COM9 \"hello\"\r\n", "$command,SEND COM9 \"hello\",response can't found device COM9", 0},
+        {"SENDHEX COM9 2 4142\r\n", "$command,SENDHEX COM9 2 4142,response can't found device COM9", 0},
+        {"SEND COM2 \"hello\"\r\n", "$command,SEND COM2 \"hello\",response: OK", 177},
+        {"CONFIG ICOM2 TCP 3000\r\n", "$command,CONFIG ICOM2 TCP 3000,response can't found device ICOM2", 0},
+        {"CONFIG ICOM1 TCP 3000\r\n", "$command,CONFIG ICOM1 TCP 3000,response: OK", 20026},
     };
     for (const Case& c : cases) {
         FakePort port;

@@ -355,8 +355,9 @@ void CreateSaveConfigCmds(CZolDeviceBase*, const StCmdHeader_t* record, size_t p
                 env->ucPpsByte20 = static_cast<uint8_t>(pl[20]);
                 if (pl[2] == 4) {
                     // The board's PPS configuration file goes; no shell is needed for that.
-                    const char* pcPps = getenv("ZOL_PPS_FILE");
-                    remove(pcPps != nullptr && pcPps[0] != '\0' ? pcPps : "/tmp/pps.bin");
+                    char acPps[512];
+                    if (vl_GetBoardFilePath(acPps, sizeof acPps, "ZOL_PPS_FILE", "/tmp/pps.bin", nullptr) > 0)
+                        remove(acPps);
                 }
             }
         }
