@@ -64,8 +64,7 @@ const Code kCodes[] = {
     {'C', "2I", "2I", 1561.098e6, 0},   {'C', "7I", "7I", 1207.14e6, 0},    {'C', "6I", "6I", 1268.52e6, 0},
 };
 
-// BDS geostationary satellites track signal types the MSM writers do not
-// encode (their D2 types).
+// BDS geostationary satellites, which track the D2 signal types.
 bool BdsGeo(char sys, int prn) { return sys == 'C' && ((prn >= 1 && prn <= 5) || (prn >= 59 && prn <= 63)); }
 
 struct Frame {
@@ -302,7 +301,7 @@ protected:
         };
         for (const RinexEpoch& e : base_.epochs) byTime[key(e)] = &e;
         EXPECT_GE(ours.epochs.size(), base_.epochs.size() - 2) << "epochs the stream lost";
-        long compared = 0, missing = 0, clockSet = 0;
+        long compared = 0, missing = 0, missingGeo = 0, clockSet = 0;
         struct Drift {
             double mps, lam;
             std::string what;
@@ -342,7 +341,8 @@ protected:
                     const std::string b = c.rinex, o = c.sent;
                     if (!s.val.count("C" + b) || !s.val.count("L" + b) || !s.val.count("D" + b)) continue;
                     if (it == got.end() || !it->second->val.count("C" + o) || !it->second->val.count("L" + o)) {
-                        if (!BdsGeo(s.sys, s.prn)) ++missing;
+                        ++missing;
+                        if (BdsGeo(s.sys, s.prn)) ++missingGeo;
                         continue;
                     }
                     const RinexSat& q = *it->second;
@@ -394,6 +394,9 @@ protected:
                     clockSet, ours.epochs.size());
         EXPECT_GT(compared, 30000);
         EXPECT_LT(missing, compared / 100) << "signals the stream lost";
+        // The geostationary BDS satellites (C01-C05, C59-C63) track the D2
+        // signal types; the MSM carry them as B1I, B2I and B3I.
+        EXPECT_EQ(missingGeo, 0) << "signals of geostationary BDS satellites the stream lost";
         EXPECT_GT(clockSet, static_cast<long>(ours.epochs.size()) / 2) << "the clock term was never estimated";
         // The station position of 1005, within 0.1 mm.
         EXPECT_NEAR(ours.approx[0], ref_.dX, 1e-4);
