@@ -109,7 +109,8 @@ bool CutFrames(const std::string& s, std::vector<Frame>* frames, std::string* er
 // closes it (multiple-message bit cleared, CRC-24Q renewed).
 std::vector<Frame> MsmAlone(const std::vector<Frame>& frames, int type)
 {
-    auto msm = [type](int n) { return n == 1070 + type || n == 1080 + type || n == 1090 + type || n == 1120 + type; };
+    auto msm = [type](int n) { return n == 1070 + type || n == 1080 + type || n == 1090 + type || n == 1110 + type ||
+                                 n == 1120 + type; };
     std::vector<Frame> keep;
     for (const Frame& f : frames)
         if (f.number == 1005 || f.number == 1020 || msm(f.number)) keep.push_back(f);
@@ -302,6 +303,8 @@ protected:
         for (const RinexEpoch& e : base_.epochs) byTime[key(e)] = &e;
         EXPECT_GE(ours.epochs.size(), base_.epochs.size() - 2) << "epochs the stream lost";
         long compared = 0, missing = 0, missingGeo = 0, clockSet = 0;
+        std::map<std::string, long> missingBy;
+        double worstCode = 0, worstPhase = 0, worstDoppler = 0;
         struct Drift {
             double mps, lam;
             std::string what;
@@ -342,6 +345,7 @@ protected:
                     if (!s.val.count("C" + b) || !s.val.count("L" + b) || !s.val.count("D" + b)) continue;
                     if (it == got.end() || !it->second->val.count("C" + o) || !it->second->val.count("L" + o)) {
                         ++missing;
+                        ++missingBy[std::string(1, s.sys) + " " + b];
                         if (BdsGeo(s.sys, s.prn)) ++missingGeo;
                         continue;
                     }
@@ -351,9 +355,11 @@ protected:
                     const double shift = -K + K / kC * rate;
                     EXPECT_NEAR(q.val.at("C" + o), s.val.at("C" + b) + shift, res.code_m)
                         << s.sys << s.prn << " C" << b << " epoch " << key(oe);
+                    worstCode = std::max(worstCode, std::fabs(q.val.at("C" + o) - s.val.at("C" + b) - shift));
                     // Whole cycles apart: the phase is aligned to the code at lock start.
                     const double dl = q.val.at("L" + o) - (s.val.at("L" + b) + shift / lam);
                     EXPECT_NEAR(dl - std::round(dl), 0.0, res.phase_cyc) << s.sys << s.prn << " L" << b;
+                    worstPhase = std::max(worstPhase, std::fabs(dl - std::round(dl)));
                     if (doppler) {
                         EXPECT_TRUE(q.val.count("D" + o)) << s.sys << s.prn << " D" << o;
                         if (q.val.count("D" + o))
@@ -370,8 +376,10 @@ protected:
                 for (const auto& d : drifts) v.push_back(d.mps);
                 std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
                 const double kdot = v[v.size() / 2];
-                for (const auto& d : drifts)
+                for (const auto& d : drifts) {
                     EXPECT_NEAR(d.mps / d.lam, kdot / d.lam, res.doppler_Hz) << d.what << " epoch " << key(oe);
+                    worstDoppler = std::max(worstDoppler, std::fabs((d.mps - kdot) / d.lam));
+                }
                 drift[key(oe)] = kdot;
                 drifts.clear();
             }
@@ -390,10 +398,12 @@ protected:
         if (doppler) {
             EXPECT_GT(rates, static_cast<long>(ours.epochs.size()) / 2) << "epochs with a clock drift";
         }
-        std::printf("compared %ld signals, %ld missing, clock term set in %ld of %zu epochs\n", compared, missing,
-                    clockSet, ours.epochs.size());
+        std::printf("compared %ld signals, %ld missing, clock term set in %ld of %zu epochs; largest difference: code "
+                    "%.4f m, phase %.4f cycle, Doppler %.4f Hz\n",
+                    compared, missing, clockSet, ours.epochs.size(), worstCode, worstPhase, worstDoppler);
         EXPECT_GT(compared, 30000);
         EXPECT_LT(missing, compared / 100) << "signals the stream lost";
+        for (const auto& m : missingBy) std::printf("  missing %s: %ld\n", m.first.c_str(), m.second);
         // The geostationary BDS satellites (C01-C05, C59-C63) track the D2
         // signal types; the MSM carry them as B1I, B2I and B3I.
         EXPECT_EQ(missingGeo, 0) << "signals of geostationary BDS satellites the stream lost";
@@ -1150,14 +1160,13 @@ bool Gpsdecode(const std::string& tool, const std::string& path, std::vector<Gps
 // the half second by an offset beside a station message without one: each
 // port's bytes are one unbroken parity chain, gpsdecode reads every message
 // of both, and the held messages carry the whole second they were made at.
-// (Half seconds come once the replay device has taken the faster period, a
-// few epochs in.)
+// The replay device starts at the period the offset needs (100 ms).
 TEST_F(RtcmBaseReceiver, Rtcm23OnTwoPortsWithAnOffsetReadWholeByGpsdecode)
 {
     const std::string gpsdecode = testtools::FindTool("gpsdecode");
     ASSERT_FALSE(gpsdecode.empty()) << "gpsdecode (Debian package gpsd-clients) is not installed: run scripts/setup";
     extraPorts_ = {"ICOM1", "ICOM2"};
-    replayExtra_ = {"--count", "60"};
+    replayExtra_ = {"--count", "60", "--period", "100"};
     Run({"DGPSTXID RTCMV3 205", "LOG ICOM1 RTCM1819 ONTIME 1 0.5", "LOG ICOM1 RTCM3 ONTIME 10",
          "LOG ICOM2 RTCM1819 ONTIME 1", "LOG ICOM2 RTCM3 ONTIME 10"});
     for (const std::string port : {"ICOM1", "ICOM2"}) {
@@ -1167,9 +1176,8 @@ TEST_F(RtcmBaseReceiver, Rtcm23OnTwoPortsWithAnOffsetReadWholeByGpsdecode)
         std::string err;
         ASSERT_TRUE(WalkRtcm2(s, &count, &err)) << err << " (" << s.size() << " bytes)";
         EXPECT_GE(count[3], 5);
-        // ICOM1's held observations only from the faster period on.
-        EXPECT_GE(count[18], port == "ICOM1" ? 4 * 5 : 4 * 55);
-        EXPECT_GE(count[19], port == "ICOM1" ? 4 * 5 : 4 * 55);
+        EXPECT_GE(count[18], 4 * 50);
+        EXPECT_GE(count[19], 4 * 50);
         // One set of observations per second, not two.
         EXPECT_LE(count[19], 4 * 61);
         {
@@ -1200,12 +1208,11 @@ TEST_F(RtcmBaseReceiver, Rtcm23OnTwoPortsWithAnOffsetReadWholeByGpsdecode)
 // LOG COM2 RTCM1005 ONTIME 2 0.5: one station frame every two seconds, sent
 // at the half second after the even second. RTCM1074 every half second on
 // the same port tells each frame's epoch (the station frame goes first in
-// an epoch's output). The replay device starts at one epoch a second and
-// takes the faster period once ZOLMain finds it on the bus, a few epochs
-// in: until then no half second comes and nothing may be sent.
+// an epoch's output). The replay device starts at the period the offset
+// needs (100 ms).
 TEST_F(RtcmBaseReceiver, StationFrameEveryTwoSecondsAtTheHalfSecond)
 {
-    replayExtra_ = {"--count", "80"};
+    replayExtra_ = {"--count", "40", "--period", "100"};
     const std::string s = Run({"LOG COM2 RTCM1005 ONTIME 2 0.5", "LOG COM2 RTCM1074 ONTIME 0.5"});
     std::vector<Frame> frames;
     std::string err;
@@ -1225,8 +1232,8 @@ TEST_F(RtcmBaseReceiver, StationFrameEveryTwoSecondsAtTheHalfSecond)
             pending = false;
         }
     }
-    EXPECT_GE(msm, 90u);
-    ASSERT_GE(at.size(), 5u);
+    EXPECT_GE(msm, 78u);
+    ASSERT_GE(at.size(), 19u);
     // The first may be the extra one that FIX POSITION asks for.
     for (size_t i = 1; i < at.size(); ++i) {
         EXPECT_EQ(at[i] % 2000, 500u) << "station frame at " << at[i];
@@ -1302,4 +1309,44 @@ TEST_F(RtcmBaseReceiver, Rtcm1033CarriesTheProductTexts)
     ASSERT_NE(dash, std::string::npos) << rec;
     EXPECT_GT(dash, 0u) << "no application version: " << rec;
     EXPECT_NE(version[dash + 1], ' ') << "no baseband version: " << rec;
+}
+
+// MSM4 to MSM7 of GPS, GLONASS, Galileo, QZSS and BDS from one running base,
+// each type read back alone by convbin (which reads no QZSS MSM, nor MSM1-3
+// of these signals) and held against the recording within
+// its fields' resolution (code 2^-24 ms in MSM4-5, 2^-29 ms in MSM6-7; phase
+// 2^-29 and 2^-31 ms; rates 0.0001 m/s in MSM5 and MSM7).
+TEST_F(RtcmBaseReceiver, MsmFourToSevenReadBackByConvbin)
+{
+    std::vector<std::string> req{"LOG COM2 RTCM1005 ONTIME 10", "LOG COM2 RTCM1020 ONTIME 10"};
+    for (int type = 4; type <= 7; ++type)
+        for (int base : {1070, 1080, 1090, 1110, 1120})
+            req.push_back("LOG COM2 RTCM" + std::to_string(base + type) + " ONTIME 1");
+    const std::string s = Run(req);
+    std::vector<Frame> frames;
+    std::string err;
+    ASSERT_TRUE(CutFrames(s, &frames, &err)) << err << " (" << s.size() << " bytes)";
+    std::map<int, int> count;
+    for (const Frame& f : frames) ++count[f.number];
+    for (int type = 4; type <= 7; ++type)
+        for (int base : {1070, 1080, 1090, 1110, 1120}) EXPECT_GE(count[base + type], 299) << base + type;
+    std::map<long long, double> clock;
+    const struct {
+        int type;
+        Resolution res;
+        bool doppler;
+    } kTypes[] = {{7, {0.002, 0.003, 0.003}, true},
+                  {6, {0.002, 0.003, 0}, false},
+                  {5, {0.0105, 0.0045, 0.003}, true},
+                  {4, {0.0105, 0.0045, 0}, false}};
+    for (const auto& t : kTypes) {
+        SCOPED_TRACE("MSM" + std::to_string(t.type));
+        std::printf("MSM%d: ", t.type);
+        Rinex ours;
+        ASSERT_TRUE(Convbin(Stream(MsmAlone(frames, t.type)), "msm" + std::to_string(t.type), &ours, &err)) << err;
+        CompareWithRecording(ours, t.res, t.doppler, &clock);
+    }
+    std::printf("frames:");
+    for (const auto& c : count) std::printf(" %d x%d", c.first, c.second);
+    std::printf("\n");
 }
