@@ -298,6 +298,50 @@ TEST_F(RtcmEncTest, EpochBecomesFramesOnThePort)
     EXPECT_EQ(m.OnEpochData(Env(), nullptr, 0, 0), 2);
 }
 
+// RTCMV32 combines a base station's output in one log: every tenth second
+// 1006 and 1033 first, then MSM4 of each system present (BDS in its parts);
+// QZSS satellites alone give no MSM.
+TEST_F(RtcmEncTest, Rtcmv32CombinesStationRecordsAndMsm4OfEachSystem)
+{
+    Log(60000);  // RTCMV32
+    CNRTCM_Encoder_Mgr& m = Env()->clEncoder;
+    StFixPosition_t f{3, 35.134707705, 136.977577939, 104.8533};
+    EXPECT_EQ(Command(44, Bytes(f)), 0);
+    auto withSystem = [](std::vector<StRangeObs_t> v, uint16_t first, uint32_t system, int step = 3) {
+        for (size_t i = 0; i < v.size(); ++i) {
+            v[i].usSatIndex = static_cast<uint16_t>(first + step * static_cast<int>(i));
+            v[i].uiTrackStatus = 0x1C00u | (system << 16);
+        }
+        return v;
+    };
+    std::vector<StRangeObs_t> gpsBds = GpsObs(5);
+    for (const StRangeObs_t& o : withSystem(GpsObs(5), 162, 4)) gpsBds.push_back(o);
+    struct Case {
+        uint32_t ms;
+        std::vector<StRangeObs_t> obs;
+        std::vector<int> numbers;
+    };
+    const std::vector<Case> cases = {
+        {123000, gpsBds, {1074, 1124}},
+        {130000, gpsBds, {1006, 1033, 1074, 1124}},
+        {131000, withSystem(GpsObs(5), 75, 3), {1094}},
+        {132000, withSystem(GpsObs(5), 33, 0, 1), {}},
+    };
+    Outputs(50);
+    for (const Case& c : cases) {
+        SetEpoch(c.obs, c.ms);
+        m.EncodeEpoch(Env());
+        std::vector<int> got;
+        for (const auto& out : Outputs())
+            for (int n : Rtcm3Numbers(out)) got.push_back(n);
+        // BDS may take more than one part; its frames follow each other.
+        std::vector<int> collapsed;
+        for (int n : got)
+            if (collapsed.empty() || collapsed.back() != n || n != 1124) collapsed.push_back(n);
+        EXPECT_EQ(collapsed, c.numbers) << c.ms;
+    }
+}
+
 // While the position solution contradicts the fixed reference (integrity
 // warning 13, invalid fix 19) every correction output carries the warning
 // text behind its frames, which stay whole; other states add nothing.
