@@ -340,8 +340,11 @@ protected:
             for (const RinexSat& s : be->second->sats) {
                 auto it = got.find(std::string(1, s.sys) + std::to_string(s.prn));
                 for (const Code& c : kCodes) {
-                    if (c.sys != s.sys) continue;
-                    const std::string b = c.rinex, o = c.sent;
+                    if (c.sys != s.sys || (!systems_.empty() && systems_.find(c.sys) == std::string::npos)) continue;
+                    if (!codes_.empty() && codes_.find(std::string(1, c.sys) + c.rinex) == std::string::npos) continue;
+                    const std::string b = c.rinex;
+                    const auto alias = sentAs_.find(std::string(1, c.sys) + c.rinex);
+                    const std::string o = alias != sentAs_.end() ? alias->second : c.sent;
                     if (!s.val.count("C" + b) || !s.val.count("L" + b) || !s.val.count("D" + b)) continue;
                     if (it == got.end() || !it->second->val.count("C" + o) || !it->second->val.count("L" + o)) {
                         ++missing;
@@ -401,7 +404,7 @@ protected:
         std::printf("compared %ld signals, %ld missing, clock term set in %ld of %zu epochs; largest difference: code "
                     "%.4f m, phase %.4f cycle, Doppler %.4f Hz\n",
                     compared, missing, clockSet, ours.epochs.size(), worstCode, worstPhase, worstDoppler);
-        EXPECT_GT(compared, 30000);
+        EXPECT_GT(compared, minCompared_);
         EXPECT_LT(missing, compared / 100) << "signals the stream lost";
         for (const auto& m : missingBy) std::printf("  missing %s: %ld\n", m.first.c_str(), m.second);
         // The geostationary BDS satellites (C01-C05, C59-C63) track the D2
@@ -418,6 +421,10 @@ protected:
     std::vector<std::string> extraPorts_;
     std::vector<std::string> replayExtra_;
     std::string dir_, convbin_, rnx2rtkp_;
+    std::string systems_; // systems compared ("GR"); empty: all
+    long minCompared_ = 30000; // signals a whole recording gives at least
+    std::string codes_;   // signals compared ("G1C G2W"); empty: all
+    std::map<std::string, std::string> sentAs_; // convbin's name of a recorded signal where not kCodes' ("R2C" -> "2C")
     double lat_ = 0, lon_ = 0, h_ = 0;
     CCoord ref_;
     Rinex base_;
@@ -1349,4 +1356,43 @@ TEST_F(RtcmBaseReceiver, MsmFourToSevenReadBackByConvbin)
     std::printf("frames:");
     for (const auto& c : count) std::printf(" %d x%d", c.first, c.second);
     std::printf("\n");
+}
+
+// The legacy observation messages 1004 (GPS L1/L2) and 1012 (GLONASS L1/L2)
+// read back by convbin: codes within their 0.02 m (and 0.02 m more for L2),
+// phases within 0.0005 m, once the clock term of the epoch (found from the
+// MSM7 of the same epochs) is taken out.
+TEST_F(RtcmBaseReceiver, LegacyObservationsReadBackByConvbin)
+{
+    const std::string s = Run({"LOG COM2 RTCM1005 ONTIME 10", "LOG COM2 RTCM1004 ONTIME 1", "LOG COM2 RTCM1012 ONTIME 1",
+                               "LOG COM2 RTCM1077 ONTIME 1", "LOG COM2 RTCM1087 ONTIME 1", "LOG COM2 RTCM1097 ONTIME 1",
+                               "LOG COM2 RTCM1127 ONTIME 1", "LOG COM2 RTCM1020 ONTIME 10"});
+    std::vector<Frame> frames;
+    std::string err;
+    ASSERT_TRUE(CutFrames(s, &frames, &err)) << err << " (" << s.size() << " bytes)";
+    std::map<int, int> count;
+    for (const Frame& f : frames) ++count[f.number];
+    EXPECT_GE(count[1004], 299);
+    EXPECT_GE(count[1012], 299);
+    // The clock term of each epoch from the MSM7 of the same epochs (the
+    // legacy codes are too coarse to find it).
+    std::map<long long, double> clock;
+    {
+        Rinex msm7;
+        ASSERT_TRUE(Convbin(Stream(MsmAlone(frames, 7)), "msm7", &msm7, &err)) << err;
+        std::printf("MSM7: ");
+        CompareWithRecording(msm7, {0.002, 0.003, 0.003}, true, &clock);
+    }
+    std::vector<Frame> legacy;
+    for (const Frame& f : frames)
+        if (f.number == 1005 || f.number == 1004 || f.number == 1012 || f.number == 1020) legacy.push_back(f);
+    Rinex ours;
+    ASSERT_TRUE(Convbin(Stream(legacy), "legacy", &ours, &err)) << err;
+    // GPS L2 goes as 2D or 2X by the satellite's signal: left out here.
+    systems_ = "GR";
+    codes_ = "G1C R1C R2C";
+    sentAs_ = {{"R2C", "2C"}};
+    minCompared_ = 8000;
+    std::printf("1004/1012: ");
+    CompareWithRecording(ours, {0.0211, 0.0045, 0}, false, &clock);
 }
