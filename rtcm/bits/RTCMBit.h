@@ -32,6 +32,38 @@ public:
     // The stored value, unaltered (a decoded signed field: the signed number).
     uint64_t Value() const { return m_ullValue; }
     void SetBitOffset(uint32_t offset) { m_uiBitOffset = offset; }
+
+    // How Decode turns the field's bits into its value: unsigned (this
+    // class), two's complement (CRTCMInt) or sign-magnitude (CRTCMIntSM).
+    enum EDecodeKind { KIND_UNSIGNED, KIND_TWOS_COMPLEMENT, KIND_SIGN_MAGNITUDE };
+    // Places the field at `offset` and reads it as Decode of a field of
+    // `kind` does, without the virtual call: for walks over long arrays of
+    // one field class. Same contract and same value as Decode.
+    void DecodeAt(const unsigned char* buffer, uint32_t offset, int kind)
+    {
+        m_uiBitOffset = offset;
+        const int w = m_iWidth;
+        if (buffer == nullptr || w <= 0 || w > 56) {
+            Decode(buffer);
+            return;
+        }
+        const unsigned total = (offset & 7u) + static_cast<unsigned>(w);
+        const unsigned count = (total + 7u) / 8u;
+        const unsigned char* p = buffer + (offset >> 3);
+        uint64_t v = 0;
+        for (unsigned i = 0; i < count; ++i) v = (v << 8) | p[i];
+        v = (v >> (count * 8u - total)) & ((1ull << w) - 1ull);
+        const uint64_t sign = (v >> (w - 1)) & 1ull;
+        if (w == 1) {
+            // A one-bit field keeps its bit whatever its class.
+        } else if (kind == KIND_TWOS_COMPLEMENT) {
+            if (sign) v |= ~((1ull << w) - 1ull);
+        } else if (kind == KIND_SIGN_MAGNITUDE) {
+            const uint64_t mag = v & ((1ull << (w - 1)) - 1ull);
+            v = sign ? 0ull - mag : mag;
+        }
+        m_ullValue = v;
+    }
     uint32_t BitOffset() const { return m_uiBitOffset; }
     int Width() const { return m_iWidth; }
     // Writes the low `width` bits of GetValue at the field's offset; a field

@@ -28,7 +28,7 @@ int RtcmMsmNumSats(const CRTCMV32Header& h)
 
 int RtcmMsmNumSignals(const CRTCMV32Header& h) { return CountOnes(static_cast<unsigned int>(h.m_SignalMask.Value())); }
 
-CRTCMMSMBase::CRTCMMSMBase() : m_iSatArrays(0), m_iSigArrays(0), m_apSat(), m_apSig() {}
+CRTCMMSMBase::CRTCMMSMBase() : m_iSatArrays(0), m_iSigArrays(0), m_apSat(), m_apSig(), m_aiSatKind(), m_aiSigKind() {}
 
 int CRTCMMSMBase::NumCells() const
 {
@@ -61,8 +61,45 @@ int CRTCMMSMBase::GetBitLength()
     return m_Header.GetBitLength() + x + NumSats() * SatBits() + NumCells() * CellBits();
 }
 
+namespace {
+
+// One element read at `pos` as its virtual Decode would (offsets placed,
+// field read): returns its width.
+inline int DecodeElement(CRTCMFixedRecord& r, const unsigned char* payload, int pos, int kind)
+{
+    CRTCMDatainitializer& l = r.m_Layout;
+    if (l.m_iCount != 1) {
+        r.Decode(payload, pos);
+        return r.GetBitLength();
+    }
+    CRTCMBit& f = *l.m_apFields[0];
+    l.m_iStartBit = pos;
+    l.m_iTotalBits = f.Width();
+    f.DecodeAt(payload, static_cast<uint32_t>(pos), kind);
+    return l.m_iTotalBits;
+}
+
+} // namespace
+
 void CRTCMMSMBase::Walk(const unsigned char* payload)
 {
+    if (payload != nullptr) {
+        // Decoding: every element's field read in place, no virtual call per
+        // element and no layout walk per element.
+        int pos = m_Header.GetBitLength();
+        const int nsat = NumSats();
+        const int x = nsat * NumSignals();
+        if (x > MAX_ELEMS) return;
+        for (int i = 0; i < x; ++i) pos += DecodeElement(m_CellMask[i], payload, pos, CRTCMBit::KIND_UNSIGNED);
+        const int ncell = NumCells();
+        for (int k = 0; k < m_iSatArrays; ++k)
+            for (int i = 0; i < nsat; ++i)
+                pos += DecodeElement(static_cast<CRTCMFixedRecord&>(*m_apSat[k][i]), payload, pos, m_aiSatKind[k]);
+        for (int k = 0; k < m_iSigArrays; ++k)
+            for (int j = 0; j < ncell; ++j)
+                pos += DecodeElement(static_cast<CRTCMFixedRecord&>(*m_apSig[k][j]), payload, pos, m_aiSigKind[k]);
+        return;
+    }
     int pos = m_Header.GetBitLength();
     const int nsat = NumSats();
     const int x = nsat * NumSignals();

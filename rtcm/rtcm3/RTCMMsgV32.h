@@ -4,6 +4,8 @@
 #ifndef ZOL_RTCM_RTCMMSGV32_H
 #define ZOL_RTCM_RTCMMSGV32_H
 
+#include <type_traits>
+
 #include "rtcm3/RTCMRecord.h"
 
 // Header of every MSM: 169 bits; the cell mask follows at bit 169.
@@ -91,6 +93,7 @@ protected:
     {
         if (m_iSatArrays >= MAX_SAT_ARRAYS) return;
         for (int i = 0; i < MAX_ELEMS; ++i) m_apSat[m_iSatArrays][i] = &arr[i];
+        m_aiSatKind[m_iSatArrays] = KindOf<T>();
         ++m_iSatArrays;
     }
     template <class T>
@@ -98,7 +101,19 @@ protected:
     {
         if (m_iSigArrays >= MAX_SIG_ARRAYS) return;
         for (int i = 0; i < MAX_ELEMS; ++i) m_apSig[m_iSigArrays][i] = &arr[i];
+        m_aiSigKind[m_iSigArrays] = KindOf<T>();
         ++m_iSigArrays;
+    }
+    // Every element is a one-field record (CRTCMMSMElement): the walk reads
+    // its field directly, by the field class's kind.
+    template <class T>
+    static int KindOf()
+    {
+        static_assert(std::is_base_of<CRTCMFixedRecord, T>::value, "MSM elements are one-field records");
+        using F = decltype(T::m_Value);
+        return std::is_base_of<CRTCMInt, F>::value     ? CRTCMBit::KIND_TWOS_COMPLEMENT
+               : std::is_base_of<CRTCMIntSM, F>::value ? CRTCMBit::KIND_SIGN_MAGNITUDE
+                                                       : CRTCMBit::KIND_UNSIGNED;
     }
 
 private:
@@ -111,6 +126,8 @@ private:
     int           m_iSigArrays;
     CRTCMObsData* m_apSat[MAX_SAT_ARRAYS][MAX_ELEMS];
     CRTCMObsData* m_apSig[MAX_SIG_ARRAYS][MAX_ELEMS];
+    int           m_aiSatKind[MAX_SAT_ARRAYS];
+    int           m_aiSigKind[MAX_SIG_ARRAYS];
 };
 
 class CRTCMMSGV32_MSM1 : public CRTCMMSMBase {
