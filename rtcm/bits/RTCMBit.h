@@ -36,23 +36,13 @@ public:
     // How Decode turns the field's bits into its value: unsigned (this
     // class), two's complement (CRTCMInt) or sign-magnitude (CRTCMIntSM).
     enum EDecodeKind { KIND_UNSIGNED, KIND_TWOS_COMPLEMENT, KIND_SIGN_MAGNITUDE };
-    // Places the field at `offset` and reads it as Decode of a field of
-    // `kind` does, without the virtual call: for walks over long arrays of
-    // one field class. Same contract and same value as Decode.
-    void DecodeAt(const unsigned char* buffer, uint32_t offset, int kind)
+    // Places the field at `offset` with the value Decode gives for the
+    // field's bits `bits` (already read, width 1 to 56).
+    void StoreBits(uint32_t offset, uint64_t bits, int kind)
     {
-        m_uiBitOffset = offset;
         const int w = m_iWidth;
-        if (buffer == nullptr || w <= 0 || w > 56) {
-            Decode(buffer);
-            return;
-        }
-        const unsigned total = (offset & 7u) + static_cast<unsigned>(w);
-        const unsigned count = (total + 7u) / 8u;
-        const unsigned char* p = buffer + (offset >> 3);
-        uint64_t v = 0;
-        for (unsigned i = 0; i < count; ++i) v = (v << 8) | p[i];
-        v = (v >> (count * 8u - total)) & ((1ull << w) - 1ull);
+        m_uiBitOffset = offset;
+        uint64_t v = bits;
         const uint64_t sign = (v >> (w - 1)) & 1ull;
         if (w == 1) {
             // A one-bit field keeps its bit whatever its class.

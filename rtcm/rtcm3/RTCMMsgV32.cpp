@@ -28,7 +28,10 @@ int RtcmMsmNumSats(const CRTCMV32Header& h)
 
 int RtcmMsmNumSignals(const CRTCMV32Header& h) { return CountOnes(static_cast<unsigned int>(h.m_SignalMask.Value())); }
 
-CRTCMMSMBase::CRTCMMSMBase() : m_iSatArrays(0), m_iSigArrays(0), m_apSat(), m_apSig(), m_aiSatKind(), m_aiSigKind() {}
+CRTCMMSMBase::CRTCMMSMBase() : m_iSatArrays(0), m_iSigArrays(0), m_apSat(), m_apSig(), m_aiSatKind(), m_aiSigKind(),
+      m_aiSatWidth(), m_aiSigWidth(), m_aiSatFieldOffset(), m_aiSigFieldOffset()
+{
+}
 
 int CRTCMMSMBase::NumCells() const
 {
@@ -63,20 +66,45 @@ int CRTCMMSMBase::GetBitLength()
 
 namespace {
 
-// One element read at `pos` as its virtual Decode would (offsets placed,
-// field read): returns its width.
-inline int DecodeElement(CRTCMFixedRecord& r, const unsigned char* payload, int pos, int kind)
-{
-    CRTCMDatainitializer& l = r.m_Layout;
-    if (l.m_iCount != 1) {
-        r.Decode(payload, pos);
-        return r.GetBitLength();
+// Reads consecutive fields from a bit position on, loading each byte once
+// and only the bytes the fields touch (widths up to 56 bits).
+class CSeqBits {
+public:
+    CSeqBits(const unsigned char* buf, int bit) : m_p(buf + (bit >> 3)), m_ullAcc(0), m_iBits(0)
+    {
+        if ((bit & 7) != 0) {
+            m_iBits = 8 - (bit & 7);
+            m_ullAcc = *m_p++ & ((1u << m_iBits) - 1u);
+        }
     }
-    CRTCMBit& f = *l.m_apFields[0];
-    l.m_iStartBit = pos;
-    l.m_iTotalBits = f.Width();
-    f.DecodeAt(payload, static_cast<uint32_t>(pos), kind);
-    return l.m_iTotalBits;
+    uint64_t Get(int w)
+    {
+        while (m_iBits < w) {
+            m_ullAcc = (m_ullAcc << 8) | *m_p++;
+            m_iBits += 8;
+        }
+        m_iBits -= w;
+        const uint64_t v = m_ullAcc >> m_iBits;
+        m_ullAcc &= (1ull << m_iBits) - 1ull;
+        return v;
+    }
+
+private:
+    const unsigned char* m_p;
+    uint64_t m_ullAcc;
+    int m_iBits;
+};
+
+// One element's field read at `pos` as the element's virtual Decode would
+// read it.
+inline __attribute__((always_inline)) void DecodeField(CRTCMBit& f, CSeqBits& in, int pos, int width, int kind)
+{
+    f.StoreBits(static_cast<uint32_t>(pos), in.Get(width), kind);
+}
+
+inline CRTCMBit& FieldAt(CRTCMObsData* element, int offset)
+{
+    return *reinterpret_cast<CRTCMBit*>(reinterpret_cast<unsigned char*>(element) + offset);
 }
 
 } // namespace
@@ -84,20 +112,23 @@ inline int DecodeElement(CRTCMFixedRecord& r, const unsigned char* payload, int 
 void CRTCMMSMBase::Walk(const unsigned char* payload)
 {
     if (payload != nullptr) {
-        // Decoding: every element's field read in place, no virtual call per
-        // element and no layout walk per element.
+        // Decoding: every element's field read in sequence, no virtual call
+        // and no layout walk per element.
         int pos = m_Header.GetBitLength();
         const int nsat = NumSats();
         const int x = nsat * NumSignals();
         if (x > MAX_ELEMS) return;
-        for (int i = 0; i < x; ++i) pos += DecodeElement(m_CellMask[i], payload, pos, CRTCMBit::KIND_UNSIGNED);
+        CSeqBits in(payload, pos);
+        for (int i = 0; i < x; ++i, ++pos) DecodeField(m_CellMask[i].m_Value, in, pos, 1, CRTCMBit::KIND_UNSIGNED);
         const int ncell = NumCells();
-        for (int k = 0; k < m_iSatArrays; ++k)
-            for (int i = 0; i < nsat; ++i)
-                pos += DecodeElement(static_cast<CRTCMFixedRecord&>(*m_apSat[k][i]), payload, pos, m_aiSatKind[k]);
-        for (int k = 0; k < m_iSigArrays; ++k)
-            for (int j = 0; j < ncell; ++j)
-                pos += DecodeElement(static_cast<CRTCMFixedRecord&>(*m_apSig[k][j]), payload, pos, m_aiSigKind[k]);
+        for (int k = 0; k < m_iSatArrays; ++k) {
+            const int w = m_aiSatWidth[k], kind = m_aiSatKind[k], off = m_aiSatFieldOffset[k];
+            for (int i = 0; i < nsat; ++i, pos += w) DecodeField(FieldAt(m_apSat[k][i], off), in, pos, w, kind);
+        }
+        for (int k = 0; k < m_iSigArrays; ++k) {
+            const int w = m_aiSigWidth[k], kind = m_aiSigKind[k], off = m_aiSigFieldOffset[k];
+            for (int j = 0; j < ncell; ++j, pos += w) DecodeField(FieldAt(m_apSig[k][j], off), in, pos, w, kind);
+        }
         return;
     }
     int pos = m_Header.GetBitLength();
