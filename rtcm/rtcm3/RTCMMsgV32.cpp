@@ -1,5 +1,7 @@
 #include "rtcm3/RTCMMsgV32.h"
 
+#include <cstring>
+
 #include "util/zol_util.h"
 
 void CRTCMV32Header::Layout()
@@ -66,40 +68,32 @@ int CRTCMMSMBase::GetBitLength()
 
 namespace {
 
-// Reads consecutive fields from a bit position on, loading each byte once
-// and only the bytes the fields touch (widths up to 56 bits).
-class CSeqBits {
-public:
-    CSeqBits(const unsigned char* buf, int bit) : m_p(buf + (bit >> 3)), m_ullAcc(0), m_iBits(0)
-    {
-        if ((bit & 7) != 0) {
-            m_iBits = 8 - (bit & 7);
-            m_ullAcc = *m_p++ & ((1u << m_iBits) - 1u);
-        }
+// The `w` bits (1 to 56) at bit `pos` of a buffer of which the first
+// `bytes` are the message's own: eight bytes at once where they all lie in
+// it, else only the bytes the field touches.
+inline uint64_t ReadBits(const unsigned char* p, size_t bytes, int pos, int w)
+{
+    const size_t b = static_cast<size_t>(pos) >> 3;
+    const unsigned skip = static_cast<unsigned>(pos) & 7u;
+    if (b + 8 <= bytes) {
+        uint64_t v;
+        std::memcpy(&v, p + b, sizeof v);
+        v = __builtin_bswap64(v);
+        return (v << skip) >> (64 - w);
     }
-    uint64_t Get(int w)
-    {
-        while (m_iBits < w) {
-            m_ullAcc = (m_ullAcc << 8) | *m_p++;
-            m_iBits += 8;
-        }
-        m_iBits -= w;
-        const uint64_t v = m_ullAcc >> m_iBits;
-        m_ullAcc &= (1ull << m_iBits) - 1ull;
-        return v;
-    }
-
-private:
-    const unsigned char* m_p;
-    uint64_t m_ullAcc;
-    int m_iBits;
-};
+    const unsigned total = skip + static_cast<unsigned>(w);
+    const unsigned count = (total + 7u) / 8u;
+    uint64_t v = 0;
+    for (unsigned i = 0; i < count; ++i) v = (v << 8) | p[b + i];
+    return (v >> (count * 8u - total)) & ((1ull << w) - 1ull);
+}
 
 // One element's field read at `pos` as the element's virtual Decode would
 // read it.
-inline __attribute__((always_inline)) void DecodeField(CRTCMBit& f, CSeqBits& in, int pos, int width, int kind)
+inline __attribute__((always_inline)) void DecodeField(CRTCMBit& f, const unsigned char* p, size_t bytes, int pos,
+                                                       int width, int kind)
 {
-    f.StoreBits(static_cast<uint32_t>(pos), in.Get(width), kind);
+    f.StoreBits(static_cast<uint32_t>(pos), ReadBits(p, bytes, pos, width), kind);
 }
 
 inline CRTCMBit& FieldAt(CRTCMObsData* element, int offset)
@@ -118,16 +112,25 @@ void CRTCMMSMBase::Walk(const unsigned char* payload)
         const int nsat = NumSats();
         const int x = nsat * NumSignals();
         if (x > MAX_ELEMS) return;
-        CSeqBits in(payload, pos);
-        for (int i = 0; i < x; ++i, ++pos) DecodeField(m_CellMask[i].m_Value, in, pos, 1, CRTCMBit::KIND_UNSIGNED);
+        // Every byte up to the last bit of the cell mask, and then of the
+        // last cell, belongs to some field: those may be read whole.
+        size_t bytes = static_cast<size_t>(pos + x + 7) / 8;
+        for (int i = 0; i < x; ++i, ++pos)
+            DecodeField(m_CellMask[i].m_Value, payload, bytes, pos, 1, CRTCMBit::KIND_UNSIGNED);
         const int ncell = NumCells();
+        int end = pos;
+        for (int k = 0; k < m_iSatArrays; ++k) end += nsat * m_aiSatWidth[k];
+        for (int k = 0; k < m_iSigArrays; ++k) end += ncell * m_aiSigWidth[k];
+        bytes = static_cast<size_t>(end + 7) / 8;
         for (int k = 0; k < m_iSatArrays; ++k) {
             const int w = m_aiSatWidth[k], kind = m_aiSatKind[k], off = m_aiSatFieldOffset[k];
-            for (int i = 0; i < nsat; ++i, pos += w) DecodeField(FieldAt(m_apSat[k][i], off), in, pos, w, kind);
+            for (int i = 0; i < nsat; ++i, pos += w)
+                DecodeField(FieldAt(m_apSat[k][i], off), payload, bytes, pos, w, kind);
         }
         for (int k = 0; k < m_iSigArrays; ++k) {
             const int w = m_aiSigWidth[k], kind = m_aiSigKind[k], off = m_aiSigFieldOffset[k];
-            for (int j = 0; j < ncell; ++j, pos += w) DecodeField(FieldAt(m_apSig[k][j], off), in, pos, w, kind);
+            for (int j = 0; j < ncell; ++j, pos += w)
+                DecodeField(FieldAt(m_apSig[k][j], off), payload, bytes, pos, w, kind);
         }
         return;
     }
