@@ -30,8 +30,9 @@ struct Digest {
         const unsigned char* b = static_cast<const unsigned char*>(p);
         for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
     }
+    // By value: the records are packed, their fields not aligned.
     template <class T>
-    void Value(const T& v)
+    void Value(T v)
     {
         Add(&v, sizeof v);
     }
