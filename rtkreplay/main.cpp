@@ -136,12 +136,6 @@ public:
     EphemerisSource(const std::vector<StGpsEphem_t>& gps, const std::vector<StGalEphem_t>& gal) : m_Gps(gps), m_Gal(gal)
     {
         for (int& k : m_Loaded) k = -1;
-        // The records of each satellite in file order: a search per epoch
-        // and satellite looks at that satellite's records only.
-        for (size_t i = 0; i < gps.size(); ++i)
-            if (gps[i].uSatIndex < 111) m_Records[gps[i].uSatIndex].push_back(static_cast<int>(i));
-        for (size_t i = 0; i < gal.size(); ++i)
-            if (gal[i].uSatIndex < 111) m_GalRecords[gal[i].uSatIndex].push_back(static_cast<int>(i));
     }
 
     // Loads the record of a satellite (GPS 1..32, Galileo 75..110) closest
@@ -152,8 +146,8 @@ public:
         const bool gal = index >= 75;
         int best = -1;
         double bestDt = gal ? 14400.0 : 7200.0;
-        for (const int k : gal ? m_GalRecords[index] : m_Records[index]) {
-            const size_t i = static_cast<size_t>(k);
+        const size_t n = gal ? m_Gal.size() : m_Gps.size();
+        for (size_t i = 0; i < n; ++i) {
             unsigned sat, wk;
             double toe;
             if (gal) {
@@ -210,8 +204,6 @@ private:
     const std::vector<StGalEphem_t>& m_Gal;
     CEphemeris m_Store;
     int m_Loaded[111];
-    std::vector<int> m_Records[111];    // GPS records by satellite index
-    std::vector<int> m_GalRecords[111]; // Galileo records by satellite index
 };
 
 // Range observations of one RINEX epoch as the receiver reports them: GPS
