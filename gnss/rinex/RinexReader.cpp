@@ -106,13 +106,24 @@ std::string Trim(const std::string& s)
 bool ReadText(FILE* f, std::string& line)
 {
     line.clear();
+    // Characters gather in a small block and join the line a block at a
+    // time; one reader per file, so the stream's lock is not taken per
+    // character. A line keeps its first 4096 characters.
+    char block[256];
+    size_t n = 0;
     int c;
-    // One reader per file: the stream's lock is not needed per character.
     while ((c = getc_unlocked(f)) != EOF) {
-        if (c == '\n') return true;
-        if (line.size() < 4096) line.push_back(static_cast<char>(c));
+        if (c == '\n') break;
+        if (line.size() + n < 4096) {
+            block[n++] = static_cast<char>(c);
+            if (n == sizeof block) {
+                line.append(block, n);
+                n = 0;
+            }
+        }
     }
-    return !line.empty();
+    line.append(block, n);
+    return c == '\n' || !line.empty();
 }
 
 bool SatId(const std::string& s, size_t start, char defSys, char* sys, int* prn)
