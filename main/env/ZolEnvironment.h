@@ -40,7 +40,6 @@
 #include "sbas/sbas_correction.h"
 #include "settings/ConfigLogSources.h"
 #include "single/SingleSystemBest.h"
-#include "standin/StandinModules.h"
 #include "drive/BestHeading.h"
 #include "heading/RTKHeading.h"
 #include "rtk/RTKFast.h"

@@ -159,6 +159,31 @@ TEST_F(RtcmEncTest, StationIdentifiers)
     EXPECT_EQ(m.m_clRtcm3.m_iStationId, 1500);
 }
 
+// DGPSTXID RTCM names the RTCM 2.3 station, alone or beside an RTCMV3 entry
+// (which keeps the RTCM 3 station), whichever came first.
+TEST_F(RtcmEncTest, DgpsTxIdRtcmSetsTheRtcm23Station)
+{
+    CNRTCM_Encoder_Mgr& m = Env()->clEncoder;
+    auto txid = [this](uint32_t type, const char* id) {
+        StDgpsTxId_t t;
+        memset(&t, 0, sizeof t);
+        t.ulType = type;
+        strcpy(t.szId, id);
+        return Command(144, Bytes(t));
+    };
+    EXPECT_EQ(txid(0, "5"), 0);
+    EXPECT_EQ(m.m_clRtcm23.StationId(), 5u);
+    EXPECT_EQ(txid(13, "2050"), 0);
+    EXPECT_EQ(m.m_clRtcm3.m_iStationId, 2050);
+    EXPECT_EQ(m.m_clRtcm23.StationId(), 5u);
+    EXPECT_EQ(txid(13, "100"), 0);
+    EXPECT_EQ(m.m_clRtcm3.m_iStationId, 100);
+    EXPECT_EQ(m.m_clRtcm23.StationId(), 5u) << "the RTCM entry outranks the RTCMV3 one for RTCM 2.3";
+    EXPECT_EQ(txid(0, "1023"), 0);
+    EXPECT_EQ(m.m_clRtcm23.StationId(), 1023u);
+    EXPECT_EQ(m.m_clRtcm3.m_iStationId, 100);
+}
+
 // FIX POSITION sets the reference (height above the geoid) and the fixed
 // state; another FIX clears it; XYZPOSITION moves the reference only.
 TEST_F(RtcmEncTest, ReferenceCommands)

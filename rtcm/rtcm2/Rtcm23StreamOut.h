@@ -2,8 +2,8 @@
 // become 30-bit words with parity, each carried as five bytes of the form
 // 01xxxxxx (six bits, first bit in bit 0). The parity chain (D29*, D30* of
 // the last word) belongs to the port and runs across messages and epochs.
-#ifndef RTCM_ENCODE_RTCM2_RTCM23STREAMOUT_H
-#define RTCM_ENCODE_RTCM2_RTCM23STREAMOUT_H
+#ifndef ZOL_RTCM_RTCM2_RTCM23STREAMOUT_H
+#define ZOL_RTCM_RTCM2_RTCM23STREAMOUT_H
 
 #include <cstddef>
 #include <cstdint>

@@ -136,6 +136,102 @@ struct Recording {
 };
 }  // namespace
 
+// The rate class bounds the rows of an epoch: at most 28 at 1 Hz, 24 at
+// 20 Hz and 20 at 50 Hz, whatever the number of satellites in view (this
+// recording tracks about forty).
+TEST(PvtRinex, RowsStopAtTheRateClass)
+{
+    const struct {
+        double dt;
+        int rows;
+    } cases[] = {{1.0, 28}, {0.05, 24}, {0.02, 20}};
+    for (const auto& c : cases) {
+        Recording rec;
+        if (!rec.Open()) GTEST_FAIL() << "recorded data not found under " << DataDir();
+        auto ep = std::make_unique<StRangeEpoch_t>();
+        ASSERT_TRUE(rec.Next(*ep));
+        ASSERT_GT(ep->uiObsCount, 60u);
+        // An epoch without observations one interval earlier sets the rate.
+        auto before = std::make_unique<StRangeEpoch_t>();
+        std::memset(before.get(), 0, sizeof(StRangeEpoch_t));
+        before->stHeader.usWeek = ep->stHeader.usWeek;
+        before->stHeader.uiMsOfWeek = ep->stHeader.uiMsOfWeek - static_cast<uint32_t>(std::lround(c.dt * 1000.0));
+        StPvtResult_t res;
+        rec.Run(*before, res);
+        ASSERT_EQ(rec.Run(*ep, res), 0) << c.dt;
+        EXPECT_EQ(rec.pvt->RateClass(), c.rows) << c.dt;
+        EXPECT_EQ(res.sRowsUsed, c.rows) << c.dt;
+    }
+}
+
+// At a high rate every exclusion is recorded in its system's history; a
+// system keeps five entries, a sixth satellite of it is not recorded and no
+// other system's block is touched.
+TEST(PvtRinex, ExclusionHistoryKeepsFiveEntriesPerSystem)
+{
+    Recording rec;
+    if (!rec.Open()) GTEST_FAIL() << "recorded data not found under " << DataDir();
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    ASSERT_TRUE(rec.Next(*ep));
+    auto before = std::make_unique<StRangeEpoch_t>();
+    std::memset(before.get(), 0, sizeof(StRangeEpoch_t));
+    before->stHeader.usWeek = ep->stHeader.usWeek;
+    before->stHeader.uiMsOfWeek = ep->stHeader.uiMsOfWeek - 20;
+    StPvtResult_t res;
+    rec.Run(*before, res);
+    ASSERT_EQ(rec.Run(*ep, res), 0);
+    ASSERT_EQ(rec.pvt->RateClass(), 20);
+    ASSERT_TRUE(rec.pvt->PositionValid());
+
+    // Six rows, four parameters; the only residual is on the first row, so
+    // its satellite is the one excluded.
+    const double dirs[6][3] = {{0.3, 0.2, 0.93}, {-0.6, 0.4, 0.69}, {0.7, -0.5, 0.51},
+                               {-0.2, -0.8, 0.56}, {0.9, 0.3, 0.31}, {-0.5, -0.1, 0.86}};
+    HdMatrix A(6, 4, 64), P(6, 6, 64), Q(4, 4, 64);
+    for (int i = 0; i < 6; ++i) {
+        for (int k = 0; k < 3; ++k) A(i, k) = -dirs[i][k];
+        A(i, 3) = 1.0;
+        for (int j = 0; j < 6; ++j) P(i, j) = i == j ? 1.0 : 0.0;
+    }
+    HdMatrix N(4, 4, 64);
+    for (int a = 0; a < 4; ++a)
+        for (int b = 0; b < 4; ++b) {
+            double sum = 0.0;
+            for (int i = 0; i < 6; ++i) sum += A(i, a) * A(i, b);
+            N(a, b) = sum;
+        }
+    ASSERT_EQ(HdMatrixInverse(Q, N), 1);
+    HdVector v(64);
+    v.SetSize(6);
+    for (int i = 0; i < 6; ++i) v[i] = i == 0 ? 50.0 : 0.0;
+
+    const unsigned kGps[] = {3, 7, 11, 13, 17, 21};
+    for (unsigned q : kGps) {
+        uint32_t sats[6] = {q, 40, 80, 165, 30, 31};
+        int pass = 0, exclusions = 0;
+        EXPECT_EQ(rec.pvt->IntegrityCheck(5, 4, 2500.0, pass, A, Q, P, v, sats, exclusions), 0) << q;
+        EXPECT_EQ(exclusions, 1) << q;
+    }
+    const StPvtExclusionHistory_t& h = rec.pvt->ExclusionHistory();
+    EXPECT_EQ(h.usWord, 1u);
+    EXPECT_EQ(h.ausCount[0], 5u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(h.astEntry[0][i].usSatIndex, kGps[i]) << i;
+        EXPECT_EQ(h.astEntry[0][i].usTimes, 1u) << i;
+        EXPECT_EQ(h.astEntry[0][i].usFlags, 1u) << i;
+    }
+    for (int s = 1; s < PVT_SYSTEMS; ++s) {
+        EXPECT_EQ(h.ausCount[s], 0u) << s;
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(h.astEntry[s][i].usSatIndex, 0u) << s << " " << i;
+    }
+    // A satellite already recorded is counted again in its own entry.
+    uint32_t sats[6] = {kGps[2], 40, 80, 165, 30, 31};
+    int pass = 0, exclusions = 0;
+    rec.pvt->IntegrityCheck(5, 4, 2500.0, pass, A, Q, P, v, sats, exclusions);
+    EXPECT_EQ(h.ausCount[0], 5u);
+    EXPECT_EQ(h.astEntry[0][2].usTimes, 2u);
+}
+
 // The same epoch delivered twice after a fix: the second call returns the
 // first call's status and leaves the caller's buffer untouched.
 TEST(PvtRinex, RepeatedEpochChangesNothing)
@@ -1091,4 +1187,57 @@ TEST(PvtEdges, Rtcm2CorrectionsUseTheEphemerisOfTheirIssueOfData)
         }
     }
     EXPECT_NE(rec.pvt->ParamsChanged() & 0x4, 0);
+}
+
+// A station logging GPS only every 30 s: each epoch comes after a gap that
+// restarts the filter, and each one must still be solved with the broadcast
+// ionosphere and troposphere (six satellites leave a redundancy of two, where
+// a unit-weight value above 5 m refuses the solution).
+TEST(PvtRinex, SparseGpsOnlyEpochsAreAllSolved)
+{
+    Recording rec;
+    if (!rec.Open()) GTEST_FAIL() << "recorded data not found under " << DataDir();
+    std::ifstream posFile(DataDir() + "base_position.txt");
+    ASSERT_TRUE(posFile) << "no surveyed position under " << DataDir();
+    double lat = 0, lon = 0, h = 0;
+    posFile >> lat >> lon >> h;
+    const CCoord truth = CCoord::FromGeodetic(lat * M_PI / 180.0, lon * M_PI / 180.0, h);
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    auto gps = std::make_unique<StRangeEpoch_t>();
+    StPvtResult_t res;
+    int epochs = 0, fixes = 0;
+    double sumH = 0.0, maxSigma = 0.0;
+    while (rec.Next(*ep)) {
+        if (ep->stHeader.uiMsOfWeek % 30000 != 0) continue;
+        *gps = *ep;
+        gps->uiObsCount = 0;
+        std::map<unsigned, int> sats;
+        for (uint32_t i = 0; i < ep->uiObsCount; ++i) {
+            const unsigned q = ep->astObs[i].usSatIndex;
+            if (q > 32) continue;
+            if (sats.count(q) == 0 && sats.size() == 6) continue;
+            sats[q] = 1;
+            gps->astObs[gps->uiObsCount++] = ep->astObs[i];
+        }
+        ++epochs;
+        if (rec.Run(*gps, res) != 0) continue;
+        ++fixes;
+        if (epochs > 1) {
+            EXPECT_NEAR(rec.pvt->Interval(), 30.0, 1e-9);
+        }
+        maxSigma = std::max(maxSigma, res.dPosSigma0);
+        const double sp = std::sin(lat * M_PI / 180), cp = std::cos(lat * M_PI / 180);
+        const double sl = std::sin(lon * M_PI / 180), cl = std::cos(lon * M_PI / 180);
+        const double d[3] = {res.dX - truth.dX, res.dY - truth.dY, res.dZ - truth.dZ};
+        const double n = -sp * cl * d[0] - sp * sl * d[1] + cp * d[2];
+        const double e = -sl * d[0] + cl * d[1];
+        sumH += n * n + e * e;
+    }
+    ASSERT_GE(epochs, 10);
+    const double rmsH = std::sqrt(sumH / std::max(fixes, 1));
+    std::printf("epochs %d solved %d  largest unit-weight value %.2f m  horizontal RMS %.2f m\n", epochs, fixes,
+                maxSigma, rmsH);
+    EXPECT_EQ(fixes, epochs);
+    EXPECT_LT(maxSigma, 5.0);
+    EXPECT_LT(rmsH, 4.0);
 }
