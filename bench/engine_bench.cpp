@@ -8,6 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -18,6 +21,29 @@
 #include "adapter/MatchedEngine.h"
 #include "artk/ARTKEngine.h"
 #include "engine/PVT.h"
+
+// Heap allocations of this process, for the allocations-per-epoch counters
+// (operator new is where the engines' containers and matrices allocate).
+namespace {
+std::atomic<long> g_lAllocations{0};
+}
+
+void* operator new(std::size_t size)
+{
+    g_lAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void* operator new[](std::size_t size)
+{
+    g_lAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -39,6 +65,9 @@ bool Ready(benchmark::State& st, benchdata::StaticPair* p)
     }
     return true;
 }
+
+// Epochs an engine runs before its allocations are counted.
+constexpr size_t kWarmEpochs = 10;
 
 // Counters of an engine run: epochs per second, epochs of a pass, those
 // with a result (under `what`) and their horizontal RMS to the truth.
@@ -119,7 +148,7 @@ void BM_RtkMatchedEngineEpochs(benchmark::State& st)
     double iono[8];
     IonoCoefficients(*p, iono);
     int64_t epochs = 0;
-    long sats = 0;
+    long sats = 0, allocs = 0, allocs0 = 0, counted = 0;
     benchdata::HorizontalRms fixed;
     for (auto _ : st) {
         st.PauseTiming();
@@ -128,17 +157,24 @@ void BM_RtkMatchedEngineEpochs(benchmark::State& st)
         EpochRecInit(*rec);
         fixed = {};
         sats = 0;
+        allocs0 = g_lAllocations.load();
         st.ResumeTiming();
         for (size_t i = 0; i < n; ++i) {
+            // The first epochs size the engine's workspace; after them an
+            // epoch should not allocate.
+            if (i == kWarmEpochs) allocs0 = g_lAllocations.load();
             me->Process(base[i], p->aRover[i], *p->pEph, nullptr, *rec);
             const StRtkSolution_t& s = rec->stSolution;
             sats += s.ausCount[1];
             if (s.uiMode >= 2) fixed.Add(CCoord(s.dX, s.dY, s.dZ), p->clRover);
         }
+        allocs += g_lAllocations.load() - allocs0;
+        counted += static_cast<long>(n > kWarmEpochs ? n - kWarmEpochs : 0);
         epochs += static_cast<int64_t>(n);
     }
     EpochCounters(st, epochs, n, "fixed", fixed);
     st.counters["sats"] = n > 0 ? static_cast<double>(sats) / static_cast<double>(n) : 0.0;
+    st.counters["allocs/epoch"] = counted > 0 ? static_cast<double>(allocs) / static_cast<double>(counted) : 0.0;
 }
 BENCHMARK(BM_RtkMatchedEngineEpochs)->Unit(benchmark::kMillisecond);
 
