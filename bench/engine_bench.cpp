@@ -22,28 +22,8 @@
 #include "artk/ARTKEngine.h"
 #include "engine/PVT.h"
 
-// Heap allocations of this process, for the allocations-per-epoch counters
-// (operator new is where the engines' containers and matrices allocate).
-namespace {
-std::atomic<long> g_lAllocations{0};
-}
-
-void* operator new(std::size_t size)
-{
-    g_lAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void* operator new[](std::size_t size)
-{
-    g_lAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+// Heap allocations of this process, for the allocations-per-epoch counters.
+#include "AllocationCounter.h"
 
 namespace {
 
@@ -157,18 +137,18 @@ void BM_RtkMatchedEngineEpochs(benchmark::State& st)
         EpochRecInit(*rec);
         fixed = {};
         sats = 0;
-        allocs0 = g_lAllocations.load();
+        allocs0 = zolalloc::Count();
         st.ResumeTiming();
         for (size_t i = 0; i < n; ++i) {
             // The first epochs size the engine's workspace; after them an
             // epoch should not allocate.
-            if (i == kWarmEpochs) allocs0 = g_lAllocations.load();
+            if (i == kWarmEpochs) allocs0 = zolalloc::Count();
             me->Process(base[i], p->aRover[i], *p->pEph, nullptr, *rec);
             const StRtkSolution_t& s = rec->stSolution;
             sats += s.ausCount[1];
             if (s.uiMode >= 2) fixed.Add(CCoord(s.dX, s.dY, s.dZ), p->clRover);
         }
-        allocs += g_lAllocations.load() - allocs0;
+        allocs += zolalloc::Count() - allocs0;
         counted += static_cast<long>(n > kWarmEpochs ? n - kWarmEpochs : 0);
         epochs += static_cast<int64_t>(n);
     }

@@ -1,6 +1,6 @@
 // The RTK process's adapter and engine take nothing from the heap per epoch
 // once running: every epoch of static_1m_2024 (base and rover) through one
-// adapter, with this program's operator new counting. The first epochs may
+// adapter, with this program's allocations counted. The first epochs may
 // size workspaces; the rest must not allocate.
 #include <gtest/gtest.h>
 
@@ -18,26 +18,7 @@
 #include "adapter/MatchedEngine.h"
 #include "ephem/Ephemeris.h"
 
-namespace {
-std::atomic<long> g_lAllocations{0};
-}
-
-void* operator new(std::size_t size)
-{
-    g_lAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size)
-{
-    g_lAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "AllocationCounter.h"
 
 namespace {
 
@@ -88,11 +69,11 @@ TEST(RtkProcessAllocations, NoneAfterTheFirstEpochs)
     long before = 0;
     int fixed = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (i == warm) before = g_lAllocations.load();
+        if (i == warm) before = zolalloc::Count();
         me->Process(baseEpochs[i], rover[i], *eph, nullptr, *rec);
         fixed += rec->stSolution.uiMode >= 2 ? 1 : 0;
     }
-    const long after = g_lAllocations.load();
+    const long after = zolalloc::Count();
     // The epochs did go through the engine: most of them fixed.
     EXPECT_GT(fixed, static_cast<int>(n / 2));
     EXPECT_EQ(0, after - before) << (after - before) << " allocations in " << (n - warm) << " epochs";
