@@ -8,15 +8,22 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "BenchData.h"
 #include "adapter/MatchedEngine.h"
 #include "artk/ARTKEngine.h"
 #include "engine/PVT.h"
+
+// Heap allocations of this process, for the allocations-per-epoch counters.
+#include "AllocationCounter.h"
 
 namespace {
 
@@ -38,6 +45,9 @@ bool Ready(benchmark::State& st, benchdata::StaticPair* p)
     }
     return true;
 }
+
+// Epochs an engine runs before its allocations are counted.
+constexpr size_t kWarmEpochs = 10;
 
 // Counters of an engine run: epochs per second, epochs of a pass, those
 // with a result (under `what`) and their horizontal RMS to the truth.
@@ -118,6 +128,85 @@ void BM_RtkMatchedEngineEpochs(benchmark::State& st)
     double iono[8];
     IonoCoefficients(*p, iono);
     int64_t epochs = 0;
+    long sats = 0, allocs = 0, allocs0 = 0, counted = 0;
+    benchdata::HorizontalRms fixed;
+    for (auto _ : st) {
+        st.PauseTiming();
+        auto me = std::make_unique<MatchedEngine>();
+        if (p->bIono) me->SetIonoParams(iono);
+        EpochRecInit(*rec);
+        fixed = {};
+        sats = 0;
+        allocs0 = zolalloc::Count();
+        st.ResumeTiming();
+        for (size_t i = 0; i < n; ++i) {
+            // The first epochs size the engine's workspace; after them an
+            // epoch should not allocate.
+            if (i == kWarmEpochs) allocs0 = zolalloc::Count();
+            me->Process(base[i], p->aRover[i], *p->pEph, nullptr, *rec);
+            const StRtkSolution_t& s = rec->stSolution;
+            sats += s.ausCount[1];
+            if (s.uiMode >= 2) fixed.Add(CCoord(s.dX, s.dY, s.dZ), p->clRover);
+        }
+        allocs += zolalloc::Count() - allocs0;
+        counted += static_cast<long>(n > kWarmEpochs ? n - kWarmEpochs : 0);
+        epochs += static_cast<int64_t>(n);
+    }
+    EpochCounters(st, epochs, n, "fixed", fixed);
+    st.counters["sats"] = n > 0 ? static_cast<double>(sats) / static_cast<double>(n) : 0.0;
+    st.counters["allocs/epoch"] = counted > 0 ? static_cast<double>(allocs) / static_cast<double>(counted) : 0.0;
+}
+BENCHMARK(BM_RtkMatchedEngineEpochs)->Unit(benchmark::kMillisecond);
+
+// How the RTK process's cost grows with the satellites it tracks: the same
+// pair cut to the first N satellites (by index, every system) that carry at
+// least two signals at both receivers in the first epoch, two signals each.
+// Argument: N. Counters as above; sats is what the solution used.
+template <class Epoch>
+void KeepTwoSignals(Epoch& e, const std::vector<uint16_t>& keep)
+{
+    uint32_t out = 0;
+    int count[256] = {};
+    const uint32_t n = std::min<uint32_t>(e.uiObsCount, MAX_RANGE_OBS);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint16_t sat = e.astObs[i].usSatIndex;
+        if (sat >= 256 || !std::binary_search(keep.begin(), keep.end(), sat) || count[sat] >= 2) continue;
+        ++count[sat];
+        e.astObs[out++] = e.astObs[i];
+    }
+    e.uiObsCount = out;
+}
+
+void BM_RtkEngineSatellites(benchmark::State& st)
+{
+    benchdata::StaticPair* p = Pair();
+    if (!Ready(st, p)) return;
+    const size_t want = static_cast<size_t>(st.range(0));
+    std::vector<StBaseObsEpoch_t> base = BaseEpochs(*p);
+    const size_t n = std::min(base.size(), p->aRover.size());
+    int signals[2][256] = {};
+    for (uint32_t i = 0; i < p->aRover[0].uiObsCount; ++i)
+        if (p->aRover[0].astObs[i].usSatIndex < 256) ++signals[0][p->aRover[0].astObs[i].usSatIndex];
+    for (uint32_t i = 0; i < base[0].uiObsCount; ++i)
+        if (base[0].astObs[i].usSatIndex < 256) ++signals[1][base[0].astObs[i].usSatIndex];
+    std::vector<uint16_t> keep;
+    for (int sat = 1; sat < 256 && keep.size() < want; ++sat)
+        if (signals[0][sat] >= 2 && signals[1][sat] >= 2) keep.push_back(static_cast<uint16_t>(sat));
+    if (keep.size() < want) {
+        static std::string few;
+        few = "the recording has " + std::to_string(keep.size()) + " dual-frequency satellites";
+        st.SkipWithError(few.c_str());
+        return;
+    }
+    std::vector<StRangeEpoch_t> rover(p->aRover.begin(), p->aRover.begin() + static_cast<long>(n));
+    for (size_t i = 0; i < n; ++i) {
+        KeepTwoSignals(rover[i], keep);
+        KeepTwoSignals(base[i], keep);
+    }
+    auto rec = std::make_unique<StEpochRec_t>();
+    double iono[8];
+    IonoCoefficients(*p, iono);
+    int64_t epochs = 0;
     long sats = 0;
     benchdata::HorizontalRms fixed;
     for (auto _ : st) {
@@ -129,7 +218,7 @@ void BM_RtkMatchedEngineEpochs(benchmark::State& st)
         sats = 0;
         st.ResumeTiming();
         for (size_t i = 0; i < n; ++i) {
-            me->Process(base[i], p->aRover[i], *p->pEph, nullptr, *rec);
+            me->Process(base[i], rover[i], *p->pEph, nullptr, *rec);
             const StRtkSolution_t& s = rec->stSolution;
             sats += s.ausCount[1];
             if (s.uiMode >= 2) fixed.Add(CCoord(s.dX, s.dY, s.dZ), p->clRover);
@@ -139,7 +228,7 @@ void BM_RtkMatchedEngineEpochs(benchmark::State& st)
     EpochCounters(st, epochs, n, "fixed", fixed);
     st.counters["sats"] = n > 0 ? static_cast<double>(sats) / static_cast<double>(n) : 0.0;
 }
-BENCHMARK(BM_RtkMatchedEngineEpochs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RtkEngineSatellites)->Arg(10)->Arg(20)->Arg(30)->Arg(40)->Unit(benchmark::kMillisecond);
 
 // The in-process engine on every rover epoch, with the adapter's epoch record
 // of that time as its RTK result (computed once, outside the timing).

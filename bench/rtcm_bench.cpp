@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "BenchData.h"
+#include "RtcmPortPath.h"
 #include "cmr/CmrEncoder.h"
 #include "decoder/RTCMDecoder.h"
 #include "ephem/Ephemeris.h"
 #include "framer/Sentence.h"
-#include "rtcm3/RTCMMsgV31Framer.h"
 #include "rtcm3/Rtcm3Encoder.h"
 
 namespace {
@@ -31,14 +31,52 @@ std::vector<unsigned char> Recording(const std::string& name, const char* folder
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The recording the stream benchmark repeats: MSM7 of GPS, GLONASS, Galileo
+// and BDS behind 1005, 1230 and 4072, interleaved with other binary and NMEA.
+const char* const kMsm7Recording = "gpsd_ublox-zed-f9t-rtcm3.log";
+// Size of the repeated stream, as the decode program and convbin get it.
+constexpr size_t kStreamBytes = 32u << 20;
+
 const char* const kStreams[] = {
     "gpsd_ublox-zed-f9t-rtcm3.log",  // MSM7 of GPS, GLONASS, Galileo, BDS behind 1005
     "rtklib_GMSD7_20121014.rtcm3",   // MSM7 and ephemerides, 4 minutes
     "gpsd_rtcm3-2.log",              // legacy 1004/1012 and station messages
 };
 
-// Frames the whole stream in chunks of 4 KiB and hands every frame to the
-// stream decoder object, as the correction decoder module does.
+// The receiver's path over a stream: the port buffer and framer chain in
+// RTCM 3 receive mode, fed in reads of the port's read size, and every frame
+// to ZOLMain's correction decoder module. One pass per iteration, each with
+// a fresh port buffer and decoder state.
+void RunPortPath(benchmark::State& st, const std::vector<unsigned char>& stream,
+                 ERecvDataType_t mode = ERecvDataType_RTCM30)
+{
+    int64_t frames = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        auto path = std::make_unique<rtcmpath::PortToDecoder>(mode);
+        st.ResumeTiming();
+        frames += path->Feed(stream.data(), stream.size());
+    }
+    if (frames == 0) st.SkipWithError("the port framer found no frame");
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(stream.size()));
+    st.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    st.counters["bytes"] = static_cast<double>(stream.size());
+}
+
+// The 4-system MSM7 recording repeated to 32 MiB, each copy later in time.
+void BM_Rtcm3PortPathStream(benchmark::State& st)
+{
+    static const std::vector<unsigned char> stream = rtcmpath::RepeatedInTime(Recording(kMsm7Recording), kStreamBytes);
+    if (stream.empty()) {
+        st.SkipWithError("recording not found under ZOL_DATA_DIR");
+        return;
+    }
+    st.SetLabel(std::string(kMsm7Recording) + " x" + std::to_string(stream.size() / Recording(kMsm7Recording).size()));
+    RunPortPath(st, stream);
+}
+BENCHMARK(BM_Rtcm3PortPathStream)->Unit(benchmark::kMillisecond);
+
+// Each recording once through the same path.
 void BM_Rtcm3FrameAndDecode(benchmark::State& st)
 {
     const std::vector<unsigned char> stream = Recording(kStreams[st.range(0)]);
@@ -47,33 +85,7 @@ void BM_Rtcm3FrameAndDecode(benchmark::State& st)
         return;
     }
     st.SetLabel(kStreams[st.range(0)]);
-    auto dec = std::make_unique<RTCMDecoder>();
-    std::vector<unsigned char> frame(ZOL_RTCM_FRAME_HEADER_SIZE + 1100);
-    int64_t frames = 0;
-    for (auto _ : st) {
-        CRTCMMsgV31 fr;
-        size_t pos = 0;
-        for (;;) {
-            const int n = static_cast<int>(std::min<size_t>(4096, stream.size() - pos));
-            pos += static_cast<size_t>(fr.Input(stream.data() + pos, n));
-            if (fr.IsComplete()) {
-                const uint32_t kind = ERtcmFrameKind_RTCM30;
-                const uint16_t num = static_cast<uint16_t>(fr.MsgNumber());
-                const uint16_t len = static_cast<uint16_t>(fr.PayloadLength());
-                std::memcpy(frame.data(), &kind, 4);
-                std::memcpy(frame.data() + 4, &num, 2);
-                std::memcpy(frame.data() + 6, &len, 2);
-                std::memcpy(frame.data() + 8, fr.Payload(), len);
-                dec->DecodeFrame(reinterpret_cast<const StRtcmFrame_t*>(frame.data()), 8 + len);
-                fr.Reset();
-                ++frames;
-                continue;
-            }
-            if (pos >= stream.size() && !(fr.Input(nullptr, 0) == 0 && fr.IsComplete())) break;
-        }
-    }
-    st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(stream.size()));
-    st.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    RunPortPath(st, stream);
 }
 BENCHMARK(BM_Rtcm3FrameAndDecode)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
@@ -82,8 +94,7 @@ const char* const kRtcm2Streams[] = {
     "rtklib_testglo.rtcm2",    // receiver replies, then types 18/19 of GPS and GLONASS, 3, 22
 };
 
-// The RTCM 2.3 framer over the whole stream, every message to the stream
-// decoder object.
+// The RTCM 2.3 streams through the same path, the port in RTCM 2.3 mode.
 void BM_Rtcm23FrameAndDecode(benchmark::State& st)
 {
     const std::vector<unsigned char> stream = Recording(kRtcm2Streams[st.range(0)], "rtcm2");
@@ -92,23 +103,7 @@ void BM_Rtcm23FrameAndDecode(benchmark::State& st)
         return;
     }
     st.SetLabel(kRtcm2Streams[st.range(0)]);
-    auto dec = std::make_unique<RTCMDecoder>();
-    std::vector<char> buf(stream.begin(), stream.end());
-    std::vector<char> rec(4096);
-    int64_t frames = 0;
-    for (auto _ : st) {
-        CSentence_RTCM23 fr;
-        fr.InitBuf(buf.data(), static_cast<int>(buf.size()));
-        while (fr.HasData() == ZOL_FRAMER_READY) {
-            int n = static_cast<int>(rec.size());
-            if (fr.GetDataFromBuf(rec.data(), &n, nullptr) <= 0) break;
-            dec->DecodeFrame(reinterpret_cast<const StRtcmFrame_t*>(rec.data()), n);
-            ++frames;
-        }
-    }
-    if (frames == 0) st.SkipWithError("the framer found no RTCM 2.3 message");
-    st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(stream.size()));
-    st.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    RunPortPath(st, stream, ERecvDataType_RTCM23);
 }
 BENCHMARK(BM_Rtcm23FrameAndDecode)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 

@@ -187,6 +187,15 @@ public:
     explicit EphemerisSource(const RinexNavReader& nav) : m_Nav(nav)
     {
         for (int& k : m_Loaded) k = -1;
+        // Each satellite's records in file order, from the list of its
+        // system: a search per epoch and satellite looks at those only.
+        auto index = [this](unsigned sat, unsigned lo, unsigned hi, size_t i) {
+            if (sat >= lo && sat <= hi) m_Records[sat].push_back(static_cast<int>(i));
+        };
+        for (size_t i = 0; i < nav.Glo().size(); ++i) index(nav.Glo()[i].usSatIndex, 38, 61, i);
+        for (size_t i = 0; i < nav.Gal().size(); ++i) index(nav.Gal()[i].uSatIndex, 75, 110, i);
+        for (size_t i = 0; i < nav.Bds().size(); ++i) index(nav.Bds()[i].uSatIndex, 161, 223, i);
+        for (size_t i = 0; i < nav.Gps().size(); ++i) index(nav.Gps()[i].uSatIndex, 1, 37, i);
     }
 
     // Loads the record of a satellite (index 1..223) closest to the time into
@@ -199,7 +208,8 @@ public:
         if (index >= 38 && index <= 61) {
             double bestDt = 1800.0;
             const std::vector<StGloEphem_t>& v = m_Nav.Glo();
-            for (size_t i = 0; i < v.size(); ++i) {
+            for (const int k : m_Records[index]) {
+                const size_t i = static_cast<size_t>(k);
                 if (v[i].usSatIndex != index || v[i].uHealth != 0) continue;
                 const double dt = std::fabs(t - (v[i].usEphWeek * 604800.0 + v[i].uEphTimeMs / 1000.0));
                 if (dt <= bestDt) bestDt = dt, best = static_cast<int>(i);
@@ -208,7 +218,8 @@ public:
         } else if (index >= 75 && index <= 110) {
             double bestDt = 14400.0;
             const std::vector<StGalEphem_t>& v = m_Nav.Gal();
-            for (size_t i = 0; i < v.size(); ++i) {
+            for (const int k : m_Records[index]) {
+                const size_t i = static_cast<size_t>(k);
                 const StGalEphem_t& e = v[i];
                 if (static_cast<int>(e.uSatIndex) != index || e.ucE1bHealth || e.ucE1bDvs || e.ucE5bHealth ||
                     e.ucE5bDvs)
@@ -221,7 +232,8 @@ public:
             // BDS: week and reference time in BDS time, 14 s behind GPS time.
             double bestDt = 7200.0;
             const std::vector<StBdsEphem_t>& v = m_Nav.Bds();
-            for (size_t i = 0; i < v.size(); ++i) {
+            for (const int k : m_Records[index]) {
+                const size_t i = static_cast<size_t>(k);
                 const StBdsEphem_t& e = v[i];
                 if (static_cast<int>(e.uSatIndex) != index || (e.uHealth & 1u)) continue;
                 const double dt = std::fabs(t - 14.0 - (e.uWeek * 604800.0 + e.dToe));
@@ -233,7 +245,8 @@ public:
             // GPS health is taken as given.
             double bestDt = 7200.0;
             const std::vector<StGpsEphem_t>& v = m_Nav.Gps();
-            for (size_t i = 0; i < v.size(); ++i) {
+            for (const int k : m_Records[index]) {
+                const size_t i = static_cast<size_t>(k);
                 const StGpsEphem_t& e = v[i];
                 if (static_cast<int>(e.uSatIndex) != index || (index <= 32 && e.uHealth != 0)) continue;
                 const double dt = std::fabs(t - (e.uWeek * 604800.0 + e.dToe));
@@ -276,6 +289,7 @@ private:
     const RinexNavReader& m_Nav;
     CEphemeris m_Store;
     int m_Loaded[224];
+    std::vector<int> m_Records[224];  // records of each satellite in its system's list
 };
 
 // Range observations of one RINEX epoch as the receiver reports them (signal

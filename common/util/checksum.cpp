@@ -18,10 +18,10 @@ struct Crc32Table {
 };
 
 // v[0]: the CRC-24Q of one byte; v[k]: of that byte followed by k zero
-// bytes, so that four bytes are taken in one step (each byte's share of the
+// bytes, so that eight bytes are taken in one step (each byte's share of the
 // CRC is independent of the others').
 struct Crc24Table {
-    uint32_t v[4][256];
+    uint32_t v[8][256];
     constexpr Crc24Table() : v() {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i << 16;
@@ -31,7 +31,7 @@ struct Crc24Table {
             }
             v[0][i] = c & 0xFFFFFFu;
         }
-        for (int k = 1; k < 4; ++k)
+        for (int k = 1; k < 8; ++k)
             for (uint32_t i = 0; i < 256; ++i) {
                 const uint32_t c = v[k - 1][i];
                 v[k][i] = (v[0][(c >> 16) & 0xFFu] ^ (c << 8)) & 0xFFFFFFu;
@@ -64,6 +64,10 @@ extern "C" unsigned int crc24q_hash(unsigned int seed, char const* data, int len
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     const auto& t = kCrc24.v;
     int i = 0;
+    for (; i + 8 <= length; i += 8)
+        crc = t[7][((crc >> 16) ^ p[i]) & 0xFFu] ^ t[6][((crc >> 8) ^ p[i + 1]) & 0xFFu] ^
+              t[5][(crc ^ p[i + 2]) & 0xFFu] ^ t[4][p[i + 3]] ^ t[3][p[i + 4]] ^ t[2][p[i + 5]] ^ t[1][p[i + 6]] ^
+              t[0][p[i + 7]];
     for (; i + 4 <= length; i += 4)
         crc = t[3][((crc >> 16) ^ p[i]) & 0xFFu] ^ t[2][((crc >> 8) ^ p[i + 1]) & 0xFFu] ^
               t[1][(crc ^ p[i + 2]) & 0xFFu] ^ t[0][p[i + 3]];

@@ -115,11 +115,15 @@ double DopplerWavelength(const StRangeObs_t& stObs, int iSys)
 
 // Velocity and clock drift from the Doppler rows of the final fit, with the
 // same weights. False when the rows give no solution.
-bool SolveVelocity(const StRangeEpoch_t& stEpoch, const StRow_t* pstRows, uint32_t m, double adVel[4])
+bool SolveVelocity(const StRangeEpoch_t& stEpoch, const StRow_t* pstRows, uint32_t m, double adVel[4],
+                   StLsqWorkspace_t& w)
 {
-    HdMatrix A(m, 4, m * 4);
-    HdMatrix P(m, m, m * m);
-    HdMatrix y(m, 1, m);
+    HdMatrix& A = w.velA;
+    HdMatrix& P = w.velP;
+    HdMatrix& y = w.velY;
+    A.SetSize(m, 4);
+    P.SetSize(m, m);
+    y.SetSize(m, 1);
     P.Clear();
     for (uint32_t k = 0; k < m; ++k) {
         const StRow_t& r = pstRows[k];
@@ -130,12 +134,12 @@ bool SolveVelocity(const StRangeEpoch_t& stEpoch, const StRow_t* pstRows, uint32
         const double dLosVs = r.adLos[0] * r.pstSat->dVx + r.adLos[1] * r.pstSat->dVy + r.adLos[2] * r.pstSat->dVz;
         y(k, 0) = dLosVs - static_cast<double>(stObs.fDoppler) * DopplerWavelength(stObs, r.iSys);
     }
-    HdMatrix N(4, 4, 16);
-    HdMatrix Ninv(4, 4, 16);
+    HdMatrix& N = w.velN;
+    HdMatrix& Ninv = w.velNinv;
     if (!HdMatrixAtPA(N, A, P) || !HdMatrixInverse(Ninv, N)) return false;
-    HdMatrix AtP(4, m, 4 * m);
-    HdMatrix AtPy(4, 1, 4);
-    HdMatrix x(4, 1, 4);
+    HdMatrix& AtP = w.velAtP;
+    HdMatrix& AtPy = w.velAtPy;
+    HdMatrix& x = w.velX;
     if (!HdMatrixMulTransA(AtP, A, P) || !HdMatrixMul(AtPy, AtP, y) || !HdMatrixMul(x, Ninv, AtPy)) return false;
     for (int j = 0; j < 4; ++j) {
         if (!std::isfinite(x(j, 0))) return false;
@@ -145,7 +149,31 @@ bool SolveVelocity(const StRangeEpoch_t& stEpoch, const StRow_t* pstRows, uint32
 }
 }  // namespace
 
+StLsqWorkspace_t::StLsqWorkspace_t(uint32_t rows)
+    : uRows(rows), A(rows, 3 + LSQ_SYS_COUNT, rows * (3 + LSQ_SYS_COUNT)), P(rows, rows, rows * rows), v(rows, 1, rows),
+      N(7, 7, 49), Ninv(7, 7, 49), AtP(7, rows, 7 * rows), AtPv(7, 1, 7), dx(7, 1, 7), Adx(rows, 1, rows),
+      NinvAt(7, rows, 7 * rows), R(rows, rows, rows * rows), AN(rows, rows, rows * rows), vPost(rows, rows),
+      velA(rows, 4, rows * 4), velP(rows, rows, rows * rows), velY(rows, 1, rows), velN(4, 4, 16),
+      velNinv(4, 4, 16), velAtP(4, rows, 4 * rows), velAtPy(4, 1, 4), velX(4, 1, 4)
+{
+}
+
+void StLsqWorkspace_t::Reserve(uint32_t rows)
+{
+    if (rows > uRows) *this = StLsqWorkspace_t(rows);
+}
+
 int LsqSinglePointFix(const StRangeEpoch_t& stEpoch, const StChannelTable_t& stTable, StLsqFix_t& stFix)
+{
+    // A workspace of this epoch's size, as before there were owners that
+    // keep one.
+    const uint32_t n = stEpoch.uiObsCount < MAX_RANGE_OBS ? stEpoch.uiObsCount : MAX_RANGE_OBS;
+    StLsqWorkspace_t work(n > 0 ? n : 1);
+    return LsqSinglePointFix(stEpoch, stTable, stFix, work);
+}
+
+int LsqSinglePointFix(const StRangeEpoch_t& stEpoch, const StChannelTable_t& stTable, StLsqFix_t& stFix,
+                      StLsqWorkspace_t& work)
 {
     // 1. Usable observations.
     StUsable_t astUse[MAX_RANGE_OBS];
@@ -170,19 +198,19 @@ int LsqSinglePointFix(const StRangeEpoch_t& stEpoch, const StChannelTable_t& stT
     int iExclusions = 0;
 
     StRow_t astRow[MAX_RANGE_OBS];
-    const uint32_t uCap = static_cast<uint32_t>(n);  // no more rows than usable observations
-    HdMatrix A(uCap, 3 + LSQ_SYS_COUNT, uCap * (3 + LSQ_SYS_COUNT));
-    HdMatrix P(uCap, uCap, uCap * uCap);
-    HdMatrix v(uCap, 1, uCap);
-    HdMatrix N(7, 7, 49);
-    HdMatrix Ninv(7, 7, 49);
-    HdMatrix AtP(7, uCap, 7 * uCap);
-    HdMatrix AtPv(7, 1, 7);
-    HdMatrix dx(7, 1, 7);
-    HdMatrix Adx(uCap, 1, uCap);
-    HdMatrix NinvAt(7, uCap, 7 * uCap);
-    HdMatrix R(uCap, uCap, uCap * uCap);
-    HdMatrix AN(uCap, uCap, uCap * uCap);
+    work.Reserve(static_cast<uint32_t>(n));  // no more rows than usable observations
+    HdMatrix& A = work.A;
+    HdMatrix& P = work.P;
+    HdMatrix& v = work.v;
+    HdMatrix& N = work.N;
+    HdMatrix& Ninv = work.Ninv;
+    HdMatrix& AtP = work.AtP;
+    HdMatrix& AtPv = work.AtPv;
+    HdMatrix& dx = work.dx;
+    HdMatrix& Adx = work.Adx;
+    HdMatrix& NinvAt = work.NinvAt;
+    HdMatrix& R = work.R;
+    HdMatrix& AN = work.AN;
 
     for (int i = 0; i < kMaxIterations; ++i) {
         for (;;) {  // repeated after each exclusion
@@ -263,7 +291,8 @@ int LsqSinglePointFix(const StRangeEpoch_t& stEpoch, const StChannelTable_t& stT
             HdMatrixMul(AtPv, AtP, v);
             HdMatrixMul(dx, Ninv, AtPv);
             HdMatrixMul(Adx, A, dx);
-            HdVector vPost(m, uCap);
+            HdVector& vPost = work.vPost;
+            vPost.SetSize(m);
             for (uint32_t k = 0; k < m; ++k) vPost[k] = v(k, 0) - Adx(k, 0);
             const double dT = vPost.WeightedSquareSum(P);
             const int iRedundancy = static_cast<int>(m) - static_cast<int>(uParams);
@@ -305,7 +334,7 @@ int LsqSinglePointFix(const StRangeEpoch_t& stEpoch, const StChannelTable_t& stT
                 stFix.dClkGal = aiCol[LSQ_GAL] >= 0 ? adClk_m[LSQ_GAL] / kC : 0.0;
                 for (double& d : stFix.adVel) d = 0.0;
                 double adVel[4];
-                if (SolveVelocity(stEpoch, astRow, m, adVel)) {
+                if (SolveVelocity(stEpoch, astRow, m, adVel, work)) {
                     for (int j = 0; j < 4; ++j) stFix.adVel[j] = adVel[j];
                 }
                 return LSQFIX_OK;

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "chan/ChannelTable.h"
+#include "matrix/HdMatrix.h"
 #include "obs/ObsRecords.h"
 
 struct StLsqFix_t {
@@ -37,5 +38,23 @@ constexpr int LSQFIX_SINGULAR = 3;       // singular normal matrix
 // pseudorange within (1000, 9e7) m. Writes the fix only on success; the
 // velocity stays 0 when the Doppler rows give no solution.
 int LsqSinglePointFix(const StRangeEpoch_t& stEpoch, const StChannelTable_t& stTable, StLsqFix_t& stFix);
+
+// The matrices of a fix, sized for a whole epoch of observations once: an
+// owner that keeps one computes every fix without touching the heap.
+struct StLsqWorkspace_t {
+    explicit StLsqWorkspace_t(uint32_t rows = MAX_RANGE_OBS);
+    // Grows the matrices to `rows` observations (the only time the fix
+    // allocates); nothing happens when they hold that many already.
+    void Reserve(uint32_t rows);
+    uint32_t uRows;
+    HdMatrix A, P, v, N, Ninv, AtP, AtPv, dx, Adx, NinvAt, R, AN;
+    HdVector vPost;
+    // Of the Doppler fit.
+    HdMatrix velA, velP, velY, velN, velNinv, velAtP, velAtPy, velX;
+};
+
+// The same fix, computed in the owner's workspace (same results).
+int LsqSinglePointFix(const StRangeEpoch_t& stEpoch, const StChannelTable_t& stTable, StLsqFix_t& stFix,
+                      StLsqWorkspace_t& work);
 
 #endif

@@ -673,7 +673,10 @@ public:
     const uint32_t* Columns(uint32_t j) const { return base_ + j * (kMaxIndex + 1) + 1; }
 
 private:
-    enum { kStackRows = 64 };
+    // Rows listed on the stack: an RTK filter's state (position and the
+    // ambiguities of 40 dual-frequency satellites) fits, so an epoch's
+    // products take nothing from the heap.
+    enum { kStackRows = 256 };
     uint32_t rows_;
     uint32_t stack_[kStackRows * (kMaxIndex + 1)];
     std::vector<uint32_t> heap_;

@@ -18,10 +18,51 @@ bool Blank(const std::string& s)
     return true;
 }
 
+// The common plain decimal of a field ("-1234.567", spaces around, at most
+// 15 digits, no exponent): the value as strtod gives it, since the digits
+// as an integer and the power of ten are both exact in a double and one
+// division rounds correctly. false for anything else (the caller parses it
+// in full).
+bool PlainDecimal(const std::string& s, size_t start, size_t width, double* out)
+{
+    static const double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (start >= s.size()) return false;
+    const size_t end = s.size() - start < width ? s.size() : start + width;
+    size_t i = start;
+    while (i < end && s[i] == ' ') ++i;
+    bool negative = false;
+    if (i < end && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+    int64_t n = 0;
+    int digits = 0, decimals = -1;
+    for (; i < end; ++i) {
+        const char c = s[i];
+        if (c >= '0' && c <= '9') {
+            if (++digits > 15) return false;
+            n = n * 10 + (c - '0');
+            if (decimals >= 0) ++decimals;
+        } else if (c == '.' && decimals < 0) {
+            decimals = 0;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0) return false;
+    for (; i < end; ++i)
+        if (s[i] != ' ' && s[i] != '\r' && s[i] != '\n') return false;
+    const double v = decimals > 0 ? static_cast<double>(n) / kPow10[decimals] : static_cast<double>(n);
+    *out = negative ? -v : v;
+    return true;
+}
+
 // Number of a fixed-width field ('D' exponents taken); false when the field
 // is not a number. A blank field gives 0 with *blank set.
 bool Number(const std::string& s, size_t start, size_t width, double* out, bool* blank = nullptr)
 {
+    if (PlainDecimal(s, start, width, out)) {
+        if (blank) *blank = false;
+        return true;
+    }
     std::string f = Field(s, start, width);
     for (char& c : f)
         if (c == 'D' || c == 'd') c = 'E';
@@ -38,6 +79,12 @@ bool Number(const std::string& s, size_t start, size_t width, double* out, bool*
     if (!std::isfinite(v)) return false;
     *out = v;
     return true;
+}
+
+// The loss-of-lock digit at a column (0 when none).
+uint8_t LossOfLock(const std::string& s, size_t col)
+{
+    return static_cast<uint8_t>(col < s.size() && s[col] >= '0' && s[col] <= '9' ? s[col] - '0' : 0);
 }
 
 bool Int(const std::string& s, size_t start, size_t width, int* out)
@@ -68,12 +115,24 @@ std::string Trim(const std::string& s)
 bool ReadText(FILE* f, std::string& line)
 {
     line.clear();
+    // Characters gather in a small block and join the line a block at a
+    // time; one reader per file, so the stream's lock is not taken per
+    // character. A line keeps its first 4096 characters.
+    char block[256];
+    size_t n = 0;
     int c;
-    while ((c = std::fgetc(f)) != EOF) {
-        if (c == '\n') return true;
-        if (line.size() < 4096) line.push_back(static_cast<char>(c));
+    while ((c = getc_unlocked(f)) != EOF) {
+        if (c == '\n') break;
+        if (line.size() + n < 4096) {
+            block[n++] = static_cast<char>(c);
+            if (n == sizeof block) {
+                line.append(block, n);
+                n = 0;
+            }
+        }
     }
-    return !line.empty();
+    line.append(block, n);
+    return c == '\n' || !line.empty();
 }
 
 bool SatId(const std::string& s, size_t start, char defSys, char* sys, int* prn)
@@ -256,8 +315,7 @@ int RinexObsReader::Next(RinexObsEpoch& ep)
                 bool ok = true;
                 for (size_t k = 0; k < t.size() && k < RINEX_MAX_TYPES; ++k) {
                     ok = Number(line, 3 + 16 * k, 14, &so.val[k]) && ok;
-                    const std::string f = Field(line, 3 + 16 * k + 14, 1);
-                    so.lli[k] = static_cast<uint8_t>((!f.empty() && f[0] >= '0' && f[0] <= '9') ? f[0] - '0' : 0);
+                    so.lli[k] = LossOfLock(line, 3 + 16 * k + 14);
                 }
                 if (ok) ++ep.count;
             }
@@ -288,8 +346,7 @@ int RinexObsReader::Next(RinexObsEpoch& ep)
                     }
                     const size_t col = 16 * (k % 5);
                     ok = Number(line, col, 14, &so.val[k]) && ok;
-                    const std::string f = Field(line, col + 14, 1);
-                    so.lli[k] = static_cast<uint8_t>((!f.empty() && f[0] >= '0' && f[0] <= '9') ? f[0] - '0' : 0);
+                    so.lli[k] = LossOfLock(line, col + 14);
                 }
                 if (ok) ++ep.count;
             }

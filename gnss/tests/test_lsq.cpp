@@ -587,3 +587,57 @@ TEST_F(LsqFixRecorded, FixAgreesWithAnIndependentSinglePointSolver)
     EXPECT_LT(std::fabs(d.dUp), 15.0);
 }
 }  // namespace
+
+// One workspace kept through fixes of different sizes, systems, exclusions
+// and refusals (as an owner keeps it from epoch to epoch) gives, bit for
+// bit, the fix and answer of a workspace of the epoch's own size.
+TEST(LsqFix, AKeptWorkspaceGivesTheFreshAnswerBitForBit)
+{
+    std::vector<std::unique_ptr<Scene>> scenes;
+    auto add = [&scenes]() -> Scene& {
+        scenes.push_back(std::make_unique<Scene>());
+        return *scenes.back();
+    };
+    {
+        Scene& s = add();
+        for (const SatSpec& sp : kGps8) s.Add(sp);
+    }
+    {
+        Scene& s = add();
+        s.m_bGalInav = false;
+        const SatSpec kSats[] = {
+            {4, SYS_GPS, 30, 60},        {12, SYS_GPS, 150, 35},      {19, SYS_GPS, 260, 50},
+            {28, SYS_GPS, 340, 25},      {40, SYS_GLO, 80, 45, 0, 5}, {45, SYS_GLO, 200, 30, 0, 9},
+            {52, SYS_GLO, 300, 70, 0, 1}, {77, SYS_GAL, 10, 30, 1},    {85, SYS_GAL, 120, 65, 2},
+            {99, SYS_GAL, 240, 40, 1},   {163, SYS_BDS, 60, 20},      {170, SYS_BDS, 180, 55},
+            {190, SYS_BDS, 290, 35},
+        };
+        for (const SatSpec& sp : kSats) s.Add(sp);
+    }
+    {
+        Scene& s = add();  // one fault: an exclusion
+        for (const SatSpec& sp : kGps8) s.Add(sp);
+        s.Add({2, SYS_GPS, 200, 70});
+        s.Add({6, SYS_GPS, 30, 30}, 30000.0);
+    }
+    {
+        Scene& s = add();  // too few
+        for (int k = 0; k < 3; ++k) s.Add(kGps8[k]);
+    }
+    {
+        Scene& s = add();  // small again after large ones
+        for (int k = 0; k < 5; ++k) s.Add(kGps8[k], 0.5 * k);
+    }
+    StLsqWorkspace_t kept(4);  // smaller than most epochs: it grows on the way
+    for (int round = 0; round < 2; ++round)
+        for (size_t i = 0; i < scenes.size(); ++i) {
+            SCOPED_TRACE(i);
+            Scene& s = *scenes[i];
+            StLsqFix_t fresh = s.Apriori(1000.0, -700.0, 300.0);
+            StLsqFix_t reused = fresh;
+            const int a = LsqSinglePointFix(s.m_stEpoch, s.m_stTable, fresh);
+            const int b = LsqSinglePointFix(s.m_stEpoch, s.m_stTable, reused, kept);
+            EXPECT_EQ(a, b);
+            EXPECT_EQ(0, std::memcmp(&fresh, &reused, sizeof fresh));
+        }
+}

@@ -1,9 +1,13 @@
 // RINEX observation and navigation reading on small fixtures.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "rinex/RinexReader.h"
@@ -213,4 +217,123 @@ TEST(RinexNav, GpsRecordsOfVersionTwoAndThree)
     EXPECT_EQ(115800u, g.uInavToc);  // Monday 08:10
     EXPECT_DOUBLE_EQ(2e-9, g.dBgdE1E5b);
     std::remove(p3.c_str());
+}
+
+namespace {
+
+// A field's value by the reader's full definition: 'D' exponents taken,
+// strtod, only spaces and line ends after it; nullopt-like false when the
+// field is no number. Blank is 0.
+bool StrtodField(const std::string& line, size_t start, size_t width, double* out)
+{
+    std::string f = start < line.size() ? line.substr(start, width) : std::string();
+    for (char& c : f)
+        if (c == 'D' || c == 'd') c = 'E';
+    if (f.find_first_not_of(" \r\n\t") == std::string::npos) {
+        *out = 0.0;
+        return true;
+    }
+    char* end = nullptr;
+    const double v = std::strtod(f.c_str(), &end);
+    while (end && *end == ' ') ++end;
+    if (!end || (*end != '\0' && *end != '\r' && *end != '\n') || !std::isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+std::string Header3(const char* types)
+{
+    std::string t = std::string("G    1 ") + types;
+    t.resize(60, ' ');
+    return "     3.04           OBSERVATION DATA    M                   RINEX VERSION / TYPE\n" + t +
+           "SYS / # / OBS TYPES\n"
+           "                                                            END OF HEADER\n";
+}
+
+} // namespace
+
+// Observation fields are read by a shortcut for plain decimals: every shape
+// of field gives the value (sign of zero included) the full parse gives, and
+// a field the full parse refuses is still refused.
+TEST(RinexObs, FieldValuesEqualTheFullParse)
+{
+    const char* const kFields[] = {
+        "  24801780.917", " -41706426.669", "        -0.000", "         0.000", "            1.",
+        "            .5", "          +1.5", "     1.5D+02  ", "   1.25E-3    ", "999999999999.9",
+        "12345678901234", "1234567890.12345", "   0.000000001", "       -12.345", "      12.3456 ",
+        "   123456789.1", "         1 2  ", "          1.2.", "             -", "     .        ",
+    };
+    for (const char* field : kFields) {
+        SCOPED_TRACE(field);
+        std::string f(field);
+        f.resize(14, ' ');
+        const std::string line = "G01" + f.substr(0, 14) + "  ";
+        const std::string path =
+            WriteTemp(Header3("C1C") + "> 2024 06 24 08 20  0.0000000  0  1\n" + line + "\n");
+        ASSERT_FALSE(path.empty());
+        RinexObsReader r;
+        ASSERT_TRUE(r.Open(path.c_str())) << r.Error();
+        RinexObsEpoch ep;
+        ASSERT_EQ(1, r.Next(ep));
+        double want = 0.0;
+        if (StrtodField(line, 3, 14, &want)) {
+            ASSERT_EQ(1, ep.count);
+            EXPECT_TRUE(SameBits(want, ep.sat[0].val[0])) << want << " read as " << ep.sat[0].val[0];
+        } else {
+            EXPECT_EQ(0, ep.count);
+        }
+        std::remove(path.c_str());
+    }
+}
+
+// Every observation of the RINEX 3 recordings of the data folder equals, bit
+// for bit, the full parse of its field.
+TEST(RinexObs, RecordedFieldsEqualTheFullParse)
+{
+    const char* env = std::getenv("ZOL_DATA_DIR");
+    const std::string dir = std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/";
+    const char* const kFiles[] = {"static_1m_2024/rover.obs", "static_1m_2024/base.obs",
+                                  "kinematic_5km_2021/3034265G.21O", "kinematic_5km_2021/SEPT265G.21O"};
+    for (const char* name : kFiles) {
+        SCOPED_TRACE(name);
+        RinexObsReader r;
+        ASSERT_TRUE(r.Open((dir + name).c_str())) << "recording " << name << " not found under ZOL_DATA_DIR";
+        std::FILE* f = std::fopen((dir + name).c_str(), "r");
+        ASSERT_NE(nullptr, f);
+        // The satellite lines of the file in order, read here as text.
+        std::vector<std::string> lines;
+        char buf[8192];
+        bool body = false;
+        while (std::fgets(buf, sizeof buf, f) != nullptr) {
+            std::string l(buf);
+            if (!l.empty() && l.back() == '\n') l.pop_back();
+            if (!body) {
+                body = l.find("END OF HEADER") != std::string::npos;
+                continue;
+            }
+            if (!l.empty() && l[0] != '>') lines.push_back(l);
+        }
+        std::fclose(f);
+        auto ep = std::make_unique<RinexObsEpoch>();
+        size_t next = 0;
+        long values = 0;
+        int rc;
+        while ((rc = r.Next(*ep)) != 0) {
+            ASSERT_EQ(1, rc) << r.Error();
+            for (int i = 0; i < ep->count; ++i, ++next) {
+                ASSERT_LT(next, lines.size());
+                const std::string& l = lines[next];
+                for (int k = 0; k < RINEX_MAX_TYPES && 3 + 16 * k < static_cast<int>(l.size()); ++k) {
+                    double want = 0.0;
+                    ASSERT_TRUE(StrtodField(l, 3 + 16 * static_cast<size_t>(k), 14, &want)) << l;
+                    ASSERT_TRUE(SameBits(want, ep->sat[i].val[k])) << l << " type " << k;
+                    ++values;
+                }
+            }
+        }
+        EXPECT_EQ(lines.size(), next);
+        EXPECT_GT(values, 10000);
+    }
 }

@@ -76,6 +76,8 @@ void LogRequestTable::Init()
     memset(m_astRequests, 0, sizeof(m_astRequests));
     memset(m_aucSlotState, 0, sizeof(m_aucSlotState));
     m_iLogCount = 0;
+    memset(m_auiLogIds, 0, sizeof(m_auiLogIds));
+    memset(m_asFindHint, 0, sizeof(m_asFindHint));
     m_iPortCount = 0;
     m_uiSentPeriod = 0;
     memset(m_auiRtcmSys, 0, sizeof(m_auiRtcmSys));
@@ -85,8 +87,14 @@ void LogRequestTable::Init()
 
 int LogRequestTable::FindLog(uint32_t msgId) const
 {
+    // IDs are unique in the table: a hint that names this ID is the answer.
+    int16_t& hint = m_asFindHint[msgId & 0xFFu];
+    if (hint < m_iLogCount && m_auiLogIds[hint] == msgId) return hint;
     for (int i = 0; i < m_iLogCount; ++i)
-        if (m_astLogs[i].uiMsgId == msgId) return i;
+        if (m_auiLogIds[i] == msgId) {
+            hint = static_cast<int16_t>(i);
+            return i;
+        }
     return -1;
 }
 
@@ -192,6 +200,7 @@ int LogRequestTable::RegisterLog(ZolLogHandler_t handler, const char* name, uint
     }
     StLogTypeEntry_t& e = m_astLogs[i];
     e.uiMsgId = msgId;
+    m_auiLogIds[i] = msgId;
     e.pfnHandler = handler;
     e.iModuleId = moduleId;
     e.uiFlags = flags;

@@ -178,6 +178,11 @@ private:
     StLogRequest_t   m_astRequests[ZOL_LOG_REQUESTS_MAX];
     uint8_t          m_aucSlotState[ZOL_LOG_REQUESTS_MAX];
     int              m_iLogCount;
+    // Lookup by message ID runs several times per epoch and per correction
+    // frame: the IDs packed in table order, and the index last found for
+    // each of 256 buckets of IDs (checked against the IDs before use).
+    uint32_t         m_auiLogIds[ZOL_LOG_TYPES_MAX];
+    mutable int16_t  m_asFindHint[256];
     int              m_iPortCount;
     uint32_t         m_uiSentPeriod;
     uint32_t         m_auiRtcmSys[6];

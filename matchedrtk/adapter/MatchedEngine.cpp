@@ -340,7 +340,7 @@ int MatchedEngine::RefreshRoverPosition()
     fix.dX = m_RoverPos[0];
     fix.dY = m_RoverPos[1];
     fix.dZ = m_RoverPos[2];
-    if (LsqSinglePointFix(m_Rover, m_RoverTable, fix) == LSQFIX_OK) {
+    if (LsqSinglePointFix(m_Rover, m_RoverTable, fix, m_LsqWork) == LSQFIX_OK) {
         m_RoverPos[0] = fix.dX;
         m_RoverPos[1] = fix.dY;
         m_RoverPos[2] = fix.dZ;
@@ -368,7 +368,7 @@ int MatchedEngine::ComputeBasePosition()
     fix.dX = m_Station.dX;
     fix.dY = m_Station.dY;
     fix.dZ = m_Station.dZ;
-    const int r = LsqSinglePointFix(ep, m_BaseTable, fix);
+    const int r = LsqSinglePointFix(ep, m_BaseTable, fix, m_LsqWork);
     if (r == LSQFIX_OK) {
         m_Station.dX = fix.dX;
         m_Station.dY = fix.dY;

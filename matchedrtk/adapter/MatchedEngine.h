@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "lsq/LsqFix.h"
 #include "chan/ChannelTable.h"
 #include "chan/EpochRec.h"
 #include "coord/Coord.h"
@@ -94,6 +95,8 @@ private:
     GPSTime m_RoverPosTime;
     StChannelTable_t m_RoverTable{};
     StChannelTable_t m_BaseTable{};
+    // The single-point fixes' matrices, sized for a whole epoch at start.
+    StLsqWorkspace_t m_LsqWork;
     StObsList_t m_BaseList{};
     StObsList_t m_RoverList{};
     StStationBlock_t m_Station{};

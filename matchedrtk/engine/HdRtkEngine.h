@@ -290,6 +290,8 @@ public:
     double m_TropoRows[HD_BLOCK_MAX_SATS];
     float m_IonoAmp[HD_SAT_FLAGS];
     HdMatrix m_Noise;
+    // The 4 x 4 normal matrix of ComputeDop, kept between epochs.
+    mutable HdMatrix m_DopWork{4, 4, 16};
 };
 
 #endif

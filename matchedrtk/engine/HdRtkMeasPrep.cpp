@@ -282,7 +282,8 @@ double HdRtkEngine::ComputeDop(const HdEpochData& rec, const HdBitSet& S, const 
         for (int i = 0; i < 4; ++i)
             for (int j = 0; j < 4; ++j) N[i][j] += row[i] * row[j];
     }
-    HdMatrix Q(4, 4, 16);
+    HdMatrix& Q = m_DopWork;
+    Q.SetSize(4, 4);
     for (uint32_t i = 0; i < 4; ++i)
         for (uint32_t j = 0; j < 4; ++j) Q(i, j) = N[i][j];
     if (!Q.Invert()) return 99.0;

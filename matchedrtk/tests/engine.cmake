@@ -37,3 +37,8 @@ zol_add_test(test_matchedrtk_device
 zol_add_test(test_matchedrtk_process
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_matchedrtk_process.cpp
   LIBS ZolCommonFunc zoltestsupport)
+# A program of its own: it counts every allocation of the process.
+zol_add_test(test_rtk_alloc
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtk_alloc.cpp
+  LIBS matchedrtk_core gnss)
+target_include_directories(test_rtk_alloc PRIVATE ${CMAKE_SOURCE_DIR}/gnss/tests ${CMAKE_SOURCE_DIR}/engines/pvt/tests)

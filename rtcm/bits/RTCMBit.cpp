@@ -214,8 +214,9 @@ int RtcmDecodeBody(CRTCMMsgBase& msg, const unsigned char* body, int length)
     if (body == nullptr || length <= 0) return ERtcmDecode_Null;
     if (length > kMaxBody) return ERtcmDecode_TooLong;
     unsigned char scratch[kScratch];
-    memset(scratch, 0, sizeof(scratch));
+    // The body, then zeros: only the padding needs clearing.
     memcpy(scratch, body, static_cast<size_t>(length));
+    memset(scratch + length, 0, sizeof(scratch) - static_cast<size_t>(length));
     msg.Decode(scratch);
     const int bits = msg.GetBitLength();
     if (bits < 0) return ERtcmDecode_BadCount;

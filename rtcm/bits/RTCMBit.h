@@ -32,6 +32,28 @@ public:
     // The stored value, unaltered (a decoded signed field: the signed number).
     uint64_t Value() const { return m_ullValue; }
     void SetBitOffset(uint32_t offset) { m_uiBitOffset = offset; }
+
+    // How Decode turns the field's bits into its value: unsigned (this
+    // class), two's complement (CRTCMInt) or sign-magnitude (CRTCMIntSM).
+    enum EDecodeKind { KIND_UNSIGNED, KIND_TWOS_COMPLEMENT, KIND_SIGN_MAGNITUDE };
+    // Places the field at `offset` with the value Decode gives for the
+    // field's bits `bits` (already read, width 1 to 56).
+    void StoreBits(uint32_t offset, uint64_t bits, int kind)
+    {
+        const int w = m_iWidth;
+        m_uiBitOffset = offset;
+        uint64_t v = bits;
+        const uint64_t sign = (v >> (w - 1)) & 1ull;
+        if (w == 1) {
+            // A one-bit field keeps its bit whatever its class.
+        } else if (kind == KIND_TWOS_COMPLEMENT) {
+            if (sign) v |= ~((1ull << w) - 1ull);
+        } else if (kind == KIND_SIGN_MAGNITUDE) {
+            const uint64_t mag = v & ((1ull << (w - 1)) - 1ull);
+            v = sign ? 0ull - mag : mag;
+        }
+        m_ullValue = v;
+    }
     uint32_t BitOffset() const { return m_uiBitOffset; }
     int Width() const { return m_iWidth; }
     // Writes the low `width` bits of GetValue at the field's offset; a field

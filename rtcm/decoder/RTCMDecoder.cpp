@@ -81,10 +81,9 @@ void RTCMDecoder::OnEpochComplete()
         m_clBaseStation.ClearObservations();
     }
     if (m_pfnDgps == nullptr) return;
-    StDgpsCorrHolder_t copy;
-    DgpsCorrSetCopyConstruct(&copy, &m_clRtcm23.CorrSet());
-    DgpsCorrSetAssign(&m_stCorr, &copy);
-    DgpsCorrSetDestruct(&copy);
+    // The set's bytes into the holder (what a copy-constructed holder
+    // assigned to it would give, without the 9-kB temporary).
+    std::memcpy(static_cast<void*>(&m_stCorr.stSet), &m_clRtcm23.CorrSet(), sizeof m_stCorr.stSet);
     if (m_stCorr.stSet.uiGpsCount + m_stCorr.stSet.uiGloCount + m_stCorr.stSet.uiBdsCount +
             m_stCorr.stSet.uiGalCount != 0)
         m_pfnDgps(&m_stCorr.stSet);

@@ -9,6 +9,8 @@
 #include "util/zol_util.h"
 
 using rtcmmsm::FillMsmCell;
+using rtcmmsm::MsmSatPresent;
+using rtcmmsm::MsmSignalPresent;
 using rtcmmsm::MsmView;
 using rtcmmsm::Sv;
 using rtcmmsm::ViewOf;
@@ -84,11 +86,11 @@ void StoreMsmCells(CRTCMDecoderObs& d, const CRTCMMSMBase& m, int type, const Ms
     for (int pass = 0; pass < 2; ++pass) {
         int s = 0, n = 0;
         for (int id = 1; id <= 64; ++id) {
-            if (!isNumTrue64(m1, m2, id - 1)) continue;
+            if (!MsmSatPresent(m1, m2, id)) continue;
             const int sat = sys.indexBase + id;
             int k = 0;
-            for (int sid = 1; sid <= 32; ++sid) {
-                if (!isNumTrue(sigMask, sid - 1)) continue;
+            for (int sid = 1; sid <= 32 && k < nsig; ++sid) {
+                if (!MsmSignalPresent(sigMask, sid)) continue;
                 const int cell = s * nsig + k;
                 const int slot = k++;
                 if (cell >= 64 || m.m_CellMask[cell].m_Value.Value() != 1) continue;

@@ -10,6 +10,8 @@
 #include "util/zol_util.h"
 
 using rtcmmsm::FillMsmCell;
+using rtcmmsm::MsmSatPresent;
+using rtcmmsm::MsmSignalPresent;
 using rtcmmsm::MsmView;
 using rtcmmsm::Sv;
 using rtcmmsm::ViewOf;
@@ -289,12 +291,12 @@ void CRTCMGLOMsgObsV31::StoreMsm(int msg, const unsigned char* payload, int leng
     for (int pass = 0; pass < 2; ++pass) {
         int s = 0, n = 0;
         for (int id = 1; id <= 64; ++id) {
-            if (!isNumTrue64(m1, m2, id - 1)) continue;
+            if (!MsmSatPresent(m1, m2, id)) continue;
             const int sat = id + 37;
             const bool known = id <= 24; // beyond: dropped, not another system's numbers
             int k = 0;
-            for (int sid = 1; sid <= 32; ++sid) {
-                if (!isNumTrue(sigMask, sid - 1)) continue;
+            for (int sid = 1; sid <= 32 && k < nsig; ++sid) {
+                if (!MsmSignalPresent(sigMask, sid)) continue;
                 const int cell = s * nsig + k;
                 const int slot = k++;
                 if (cell >= 64 || m.m_CellMask[cell].m_Value.Value() != 1) continue;

@@ -8,6 +8,8 @@
 #include "rtcm3/RTCMMsmView.h"
 
 using rtcmmsm::FillMsmCell;
+using rtcmmsm::MsmSatPresent;
+using rtcmmsm::MsmSignalPresent;
 using rtcmmsm::MsmView;
 using rtcmmsm::Sv;
 using rtcmmsm::ViewOf;
@@ -312,14 +314,14 @@ void CRTCMGPSMsgObsV31::StoreMsm(int msg, const unsigned char* payload, int leng
     for (int pass = 0; pass < 2; ++pass) {
         int s = 0, n = 0;
         for (int id = 1; id <= 64; ++id) {
-            if (!isNumTrue64(m1, m2, id - 1)) continue;
+            if (!MsmSatPresent(m1, m2, id)) continue;
             const int sat = qzss ? 32 + id : id;
             // IDs beyond the system's numbers are dropped, not taken as
             // another system's satellites.
             const bool known = qzss ? id <= 5 : id <= 32;
             int k = 0;
-            for (int sid = 1; sid <= 32; ++sid) {
-                if (!isNumTrue(sigMask, sid - 1)) continue;
+            for (int sid = 1; sid <= 32 && k < nsig; ++sid) {
+                if (!MsmSignalPresent(sigMask, sid)) continue;
                 const int cell = s * nsig + k;
                 const int slot = k++;
                 if (cell >= 64 || m.m_CellMask[cell].m_Value.Value() != 1) continue;

@@ -1,5 +1,7 @@
 #include "rtcm3/RTCMMsgV32.h"
 
+#include <cstring>
+
 #include "util/zol_util.h"
 
 void CRTCMV32Header::Layout()
@@ -28,7 +30,10 @@ int RtcmMsmNumSats(const CRTCMV32Header& h)
 
 int RtcmMsmNumSignals(const CRTCMV32Header& h) { return CountOnes(static_cast<unsigned int>(h.m_SignalMask.Value())); }
 
-CRTCMMSMBase::CRTCMMSMBase() : m_iSatArrays(0), m_iSigArrays(0), m_apSat(), m_apSig() {}
+CRTCMMSMBase::CRTCMMSMBase() : m_iSatArrays(0), m_iSigArrays(0), m_apSat(), m_apSig(), m_aiSatKind(), m_aiSigKind(),
+      m_aiSatWidth(), m_aiSigWidth(), m_aiSatFieldOffset(), m_aiSigFieldOffset()
+{
+}
 
 int CRTCMMSMBase::NumCells() const
 {
@@ -61,8 +66,74 @@ int CRTCMMSMBase::GetBitLength()
     return m_Header.GetBitLength() + x + NumSats() * SatBits() + NumCells() * CellBits();
 }
 
+namespace {
+
+// The `w` bits (1 to 56) at bit `pos` of a buffer of which the first
+// `bytes` are the message's own: eight bytes at once where they all lie in
+// it, else only the bytes the field touches.
+inline uint64_t ReadBits(const unsigned char* p, size_t bytes, int pos, int w)
+{
+    const size_t b = static_cast<size_t>(pos) >> 3;
+    const unsigned skip = static_cast<unsigned>(pos) & 7u;
+    if (b + 8 <= bytes) {
+        uint64_t v;
+        std::memcpy(&v, p + b, sizeof v);
+        v = __builtin_bswap64(v);
+        return (v << skip) >> (64 - w);
+    }
+    const unsigned total = skip + static_cast<unsigned>(w);
+    const unsigned count = (total + 7u) / 8u;
+    uint64_t v = 0;
+    for (unsigned i = 0; i < count; ++i) v = (v << 8) | p[b + i];
+    return (v >> (count * 8u - total)) & ((1ull << w) - 1ull);
+}
+
+// One element's field read at `pos` as the element's virtual Decode would
+// read it.
+inline __attribute__((always_inline)) void DecodeField(CRTCMBit& f, const unsigned char* p, size_t bytes, int pos,
+                                                       int width, int kind)
+{
+    f.StoreBits(static_cast<uint32_t>(pos), ReadBits(p, bytes, pos, width), kind);
+}
+
+inline CRTCMBit& FieldAt(CRTCMObsData* element, int offset)
+{
+    return *reinterpret_cast<CRTCMBit*>(reinterpret_cast<unsigned char*>(element) + offset);
+}
+
+} // namespace
+
 void CRTCMMSMBase::Walk(const unsigned char* payload)
 {
+    if (payload != nullptr) {
+        // Decoding: every element's field read in sequence, no virtual call
+        // and no layout walk per element.
+        int pos = m_Header.GetBitLength();
+        const int nsat = NumSats();
+        const int x = nsat * NumSignals();
+        if (x > MAX_ELEMS) return;
+        // Every byte up to the last bit of the cell mask, and then of the
+        // last cell, belongs to some field: those may be read whole.
+        size_t bytes = static_cast<size_t>(pos + x + 7) / 8;
+        for (int i = 0; i < x; ++i, ++pos)
+            DecodeField(m_CellMask[i].m_Value, payload, bytes, pos, 1, CRTCMBit::KIND_UNSIGNED);
+        const int ncell = NumCells();
+        int end = pos;
+        for (int k = 0; k < m_iSatArrays; ++k) end += nsat * m_aiSatWidth[k];
+        for (int k = 0; k < m_iSigArrays; ++k) end += ncell * m_aiSigWidth[k];
+        bytes = static_cast<size_t>(end + 7) / 8;
+        for (int k = 0; k < m_iSatArrays; ++k) {
+            const int w = m_aiSatWidth[k], kind = m_aiSatKind[k], off = m_aiSatFieldOffset[k];
+            for (int i = 0; i < nsat; ++i, pos += w)
+                DecodeField(FieldAt(m_apSat[k][i], off), payload, bytes, pos, w, kind);
+        }
+        for (int k = 0; k < m_iSigArrays; ++k) {
+            const int w = m_aiSigWidth[k], kind = m_aiSigKind[k], off = m_aiSigFieldOffset[k];
+            for (int j = 0; j < ncell; ++j, pos += w)
+                DecodeField(FieldAt(m_apSig[k][j], off), payload, bytes, pos, w, kind);
+        }
+        return;
+    }
     int pos = m_Header.GetBitLength();
     const int nsat = NumSats();
     const int x = nsat * NumSignals();

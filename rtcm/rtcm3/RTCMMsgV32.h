@@ -4,6 +4,8 @@
 #ifndef ZOL_RTCM_RTCMMSGV32_H
 #define ZOL_RTCM_RTCMMSGV32_H
 
+#include <type_traits>
+
 #include "rtcm3/RTCMRecord.h"
 
 // Header of every MSM: 169 bits; the cell mask follows at bit 169.
@@ -27,15 +29,23 @@ public:
     CRTCMBit32  m_SignalMask;      // DF395
 };
 
-// One value of one satellite, one cell-mask entry or one cell.
+// One value of one satellite, one cell-mask entry or one cell: a record of
+// one field, kept to that field (a message holds hundreds of them, and a
+// general layout list per element would make each over a kilobyte).
 template <class TField>
-class CRTCMMSMElement : public CRTCMFixedRecord {
+class CRTCMMSMElement : public CRTCMObsData {
 public:
     CRTCMMSMElement() { BuildLayout(); }
-    void BuildLayout() override
+    int GetBitLength() override { return m_Value.Width(); }
+    void Decode(const unsigned char* payload, int bitOffset) override
     {
-        m_Layout = CRTCMDatainitializer();
-        m_Layout.Push(&m_Value);
+        m_Value.SetBitOffset(static_cast<uint32_t>(bitOffset));
+        if (payload != nullptr) m_Value.Decode(payload);
+    }
+    void BuildLayout() override { m_Value.SetBitOffset(0); }
+    void Encode(unsigned char* out, int length) override
+    {
+        if (out != nullptr) m_Value.EncodeBits(out, length);
     }
     TField m_Value;
 };
@@ -91,6 +101,9 @@ protected:
     {
         if (m_iSatArrays >= MAX_SAT_ARRAYS) return;
         for (int i = 0; i < MAX_ELEMS; ++i) m_apSat[m_iSatArrays][i] = &arr[i];
+        m_aiSatKind[m_iSatArrays] = KindOf<T>();
+        m_aiSatWidth[m_iSatArrays] = arr[0].m_Value.Width();
+        m_aiSatFieldOffset[m_iSatArrays] = FieldOffset(arr[0]);
         ++m_iSatArrays;
     }
     template <class T>
@@ -98,7 +111,30 @@ protected:
     {
         if (m_iSigArrays >= MAX_SIG_ARRAYS) return;
         for (int i = 0; i < MAX_ELEMS; ++i) m_apSig[m_iSigArrays][i] = &arr[i];
+        m_aiSigKind[m_iSigArrays] = KindOf<T>();
+        m_aiSigWidth[m_iSigArrays] = arr[0].m_Value.Width();
+        m_aiSigFieldOffset[m_iSigArrays] = FieldOffset(arr[0]);
         ++m_iSigArrays;
+    }
+    // Bytes from an element's CRTCMObsData part to its field.
+    template <class T>
+    static int FieldOffset(T& e)
+    {
+        return static_cast<int>(reinterpret_cast<unsigned char*>(static_cast<CRTCMBit*>(&e.m_Value)) -
+                                reinterpret_cast<unsigned char*>(static_cast<CRTCMObsData*>(&e)));
+    }
+    // Every element is a one-field record (CRTCMMSMElement) no wider than 56
+    // bits: the walk reads its field directly, by the field class's kind.
+    template <class T>
+    static int KindOf()
+    {
+        static_assert(std::is_base_of<CRTCMObsData, T>::value &&
+                          std::is_base_of<CRTCMBit, decltype(T::m_Value)>::value,
+                      "MSM elements are one-field records");
+        using F = decltype(T::m_Value);
+        return std::is_base_of<CRTCMInt, F>::value     ? CRTCMBit::KIND_TWOS_COMPLEMENT
+               : std::is_base_of<CRTCMIntSM, F>::value ? CRTCMBit::KIND_SIGN_MAGNITUDE
+                                                       : CRTCMBit::KIND_UNSIGNED;
     }
 
 private:
@@ -111,6 +147,12 @@ private:
     int           m_iSigArrays;
     CRTCMObsData* m_apSat[MAX_SAT_ARRAYS][MAX_ELEMS];
     CRTCMObsData* m_apSig[MAX_SIG_ARRAYS][MAX_ELEMS];
+    int           m_aiSatKind[MAX_SAT_ARRAYS];
+    int           m_aiSigKind[MAX_SIG_ARRAYS];
+    int           m_aiSatWidth[MAX_SAT_ARRAYS];
+    int           m_aiSigWidth[MAX_SIG_ARRAYS];
+    int           m_aiSatFieldOffset[MAX_SAT_ARRAYS];
+    int           m_aiSigFieldOffset[MAX_SIG_ARRAYS];
 };
 
 class CRTCMMSGV32_MSM1 : public CRTCMMSMBase {

@@ -68,6 +68,16 @@ inline MsmView ViewOf(const CRTCMMSMBase& m, int type)
 template <class T>
 inline int64_t Sv(const T& e) { return static_cast<int64_t>(e.m_Value.Value()); }
 
+// Satellite ID 1..64 in the two halves of the satellite mask (ID 1 in the
+// most significant bit of the first), and signal ID 1..32 in the signal
+// mask: the bit tests of the cell walk, kept inline since they run for
+// every ID of every message.
+inline bool MsmSatPresent(unsigned first, unsigned second, int id)
+{
+    return ((id <= 32 ? first >> (32 - id) : second >> (64 - id)) & 1u) != 0;
+}
+inline bool MsmSignalPresent(unsigned mask, int sid) { return ((mask >> (32 - sid)) & 1u) != 0; }
+
 // True when the satellite's rough range is marked invalid (integer
 // milliseconds 255): its cells carry no measurement.
 inline bool MsmSatInvalid(const MsmView& v, int s) { return v.nms != nullptr && v.nms[s].m_Value.Value() == 255; }

@@ -1,0 +1,63 @@
+// rtcmdecode: a correction stream file through the receiver's path (port
+// framer in RTCM 3 receive mode, ZOLMain's correction decoder module) and
+// every base epoch the module publishes written to a file, as the base-range
+// record it logs (header, time, count and the observations it holds). Timed
+// as a whole process beside convbin writing RINEX from the same file.
+//
+//   rtcmdecode IN OUT      prints frames, epochs and observations to stderr
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "RtcmPortPath.h"
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: rtcmdecode IN OUT\n");
+        return 2;
+    }
+    std::FILE* in = std::fopen(argv[1], "rb");
+    if (in == nullptr) {
+        std::fprintf(stderr, "rtcmdecode: cannot open %s\n", argv[1]);
+        return 1;
+    }
+    std::FILE* out = std::fopen(argv[2], "wb");
+    if (out == nullptr) {
+        std::fprintf(stderr, "rtcmdecode: cannot create %s\n", argv[2]);
+        std::fclose(in);
+        return 1;
+    }
+    rtcmpath::PortToDecoder path;
+    StZolEnviroment_t* env = path.Env();
+    env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_BASERANGEB, false);
+    std::vector<unsigned char> buf(1u << 16);
+    long frames = 0, epochs = 0, obs = 0;
+    size_t n = 0;
+    while ((n = std::fread(buf.data(), 1, buf.size(), in)) > 0) {
+        // The module publishes at most one epoch per frame, into one record:
+        // each is written as soon as its frame has gone in.
+        for (size_t pos = 0; pos < n;) {
+            const size_t k = n - pos < ZOL_IO_READ_SIZE ? n - pos : ZOL_IO_READ_SIZE;
+            frames += path.FeedRead(buf.data() + pos, static_cast<int>(k), [&] {
+                if (!env->clLogRegistry.GetOnChangedById(RTCMDEC_LOG_BASERANGEB)) return;
+                env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_BASERANGEB, false);
+                const StBaseRangeData_t& d = env->stRtcmDecoderLog.stBaseRange;
+                const size_t head = offsetof(StBaseRangeData_t, astObs);
+                const int count = d.iObsCount < 0 ? 0 : (d.iObsCount > MAX_RANGE_OBS ? MAX_RANGE_OBS : d.iObsCount);
+                std::fwrite(&d, 1, head + static_cast<size_t>(count) * sizeof(StRangeObs_t), out);
+                ++epochs;
+                obs += count;
+            });
+            pos += k;
+        }
+    }
+    const bool failed = std::ferror(in) != 0;
+    std::fclose(in);
+    if (std::fclose(out) != 0 || failed) {
+        std::fprintf(stderr, "rtcmdecode: read or write failed\n");
+        return 1;
+    }
+    std::fprintf(stderr, "frames %ld epochs %ld obs %ld\n", frames, epochs, obs);
+    return 0;
+}

@@ -1,0 +1,231 @@
+// Every correction recording of the data folder through the receiver's path
+// (the port's buffer and framer chain in the stream's receive mode, then the
+// decoder module) and through the decoder object alone, folded into one
+// digest per recording: the base epochs, DGPS sets and base-range records
+// they produced, field by field. The digests are those of the decoders
+// before their speed-ups; a decoder that reads one bit differently changes
+// them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decoder/RTCMDecoder.h"
+#include "env/ZolEnvironment.h"
+#include "framer/CPBufParticipate.h"
+#include "rtcmdec/RTCMDecoderMgr.h"
+
+namespace {
+
+struct Digest {
+    uint64_t h = 1469598103934665603ull;
+    void Add(const void* p, size_t n)
+    {
+        const unsigned char* b = static_cast<const unsigned char*>(p);
+        for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    }
+    // By value: the records are packed, their fields not aligned.
+    template <class T>
+    void Value(T v)
+    {
+        Add(&v, sizeof v);
+    }
+};
+
+Digest* g_pDigest = nullptr;
+
+// StBaseObsEpoch_t is packed: its used bytes are its fields.
+void AddEpoch(Digest& d, const StBaseObsEpoch_t& e)
+{
+    const uint32_t n = e.uiObsCount < MAX_RANGE_OBS ? e.uiObsCount : MAX_RANGE_OBS;
+    d.Add(&e, offsetof(StBaseObsEpoch_t, astObs));
+    d.Add(e.astObs, n * sizeof(StRangeObs_t));
+}
+
+void OnEpoch(StBaseObsEpoch_t* e)
+{
+    if (g_pDigest != nullptr) AddEpoch(*g_pDigest, *e);
+}
+
+void OnDgps(StDgpsCorrSet_t* s)
+{
+    if (g_pDigest == nullptr) return;
+    g_pDigest->Value(s->uiGpsCount);
+    g_pDigest->Value(s->uiGloCount);
+    g_pDigest->Value(s->uiBdsCount);
+    g_pDigest->Value(s->uiGalCount);
+}
+
+void OnStation(unsigned char* block)
+{
+    if (g_pDigest != nullptr) g_pDigest->Add(block, RTCM_STATION_INFO_BYTES);
+}
+
+std::string DataPath(const std::string& rel)
+{
+    const char* env = std::getenv("ZOL_DATA_DIR");
+    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/" + rel;
+}
+
+std::vector<unsigned char> ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The port's frames of a stream, read by read as the port receives them.
+template <typename OnFrame>
+void PortFrames(const std::vector<unsigned char>& s, ERecvDataType_t mode, OnFrame onFrame)
+{
+    auto port = std::make_unique<CCPBufParticipate>();
+    port->Initialize(mode);
+    std::vector<unsigned char> read(2048);
+    std::vector<char> frame(4096);
+    for (size_t pos = 0; pos < s.size(); pos += read.size()) {
+        const size_t n = std::min(read.size(), s.size() - pos);
+        std::memcpy(read.data(), s.data() + pos, n);
+        port->RecvData(read.data(), static_cast<int>(n));
+        for (;;) {
+            const int r = port->HasData();
+            if (r != 0 && r != 4) break;
+            int type = 0, len = static_cast<int>(frame.size());
+            const int g = port->GetData(&type, frame.data(), &len);
+            if (g == 4) continue;
+            if (g != 0 || len <= 0) break;
+            if (type == ERecvDataType_RTCM30 || type == ERecvDataType_RTCM23 || type == ERecvDataType_CMR)
+                onFrame(frame.data(), len);
+        }
+    }
+}
+
+uint64_t DecoderObjectDigest(const std::vector<unsigned char>& s, ERecvDataType_t mode)
+{
+    Digest d;
+    g_pDigest = &d;
+    ResetRtcmDecoderGlobals();
+    auto dec = std::make_unique<RTCMDecoder>();
+    dec->m_pfnBaseEpoch = OnEpoch;
+    dec->m_pfnDgps = OnDgps;
+    dec->m_pfnStationInfo = OnStation;
+    dec->SetLeapSeconds(18);
+    long frames = 0;
+    PortFrames(s, mode, [&](const char* f, int len) {
+        dec->DecodeFrame(reinterpret_cast<const StRtcmFrame_t*>(f), len);
+        ++frames;
+    });
+    d.Value(frames);
+    g_pDigest = nullptr;
+    return d.h;
+}
+
+uint64_t ModuleDigest(const std::vector<unsigned char>& s, ERecvDataType_t mode)
+{
+    static bool registered = false;
+    if (!registered) {
+        static CComm comm("ZOLMain", 0); // never registered: nothing leaves the process
+        RegisterModulesAndLogs(&comm);
+        registered = true;
+    }
+    StZolEnviroment_t* env = g_pstZolEnviroment;
+    ResetRtcmDecoderGlobals();
+    ResetBaseAssembly();
+    // The module's state back to a fresh receiver's (other tests of this
+    // program drive the same module).
+    env->iStandalone = 0;
+    env->iStandaloneNext = 0;
+    env->iHeadingFlag = 0;
+    env->dNewestBaseTime = 0.0;
+    env->iLeapSeconds = 18;
+    std::memset(&env->stHeaderTemplate, 0, sizeof env->stHeaderTemplate);
+    CRTCMDecoder_Mgr& m = env->clDecoder;
+    m.m_clDecoder.m_clBaseStation.Reset();
+    m.m_clDecoder.m_clGps.m_iHeadingMode = 0;
+    m.m_clDecoder.m_clGps.m_iBaseType = 0;
+    ResetRTCMLockTables(&m.m_clDecoder.m_stLockTables);
+    std::memset(m.m_clDecoder.m_stApproxRange.astEntry, 0, sizeof m.m_clDecoder.m_stApproxRange.astEntry);
+    m.m_clDecoder.m_stApproxRange.dEpochTime = 0.0;
+    m.m_clDecoder.m_stRoverTime = GPSTime();
+    std::memset(m.m_aucLastStation, 0, sizeof m.m_aucLastStation);
+    m.m_iHeadingMode = 0;
+    m.m_uiLastBaseMs = m.m_uiPrevBaseMs = m.m_uiIntervalMs = m.m_uiIntervalMismatch = 0;
+    m.m_ucRoverTimeState = 0;
+    std::memset(&env->stRtcmDecoderLog, 0, sizeof env->stRtcmDecoderLog);
+    env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_BASERANGEB, false);
+    env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_REFSTATIONB, false);
+    Digest d;
+    PortFrames(s, mode, [&](const char* f, int len) {
+        m.OnRtcmData(env, f, len);
+        if (env->clLogRegistry.GetOnChangedById(RTCMDEC_LOG_BASERANGEB)) {
+            env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_BASERANGEB, false);
+            const StBaseRangeData_t& r = env->stRtcmDecoderLog.stBaseRange;
+            d.Value(r.stHeader.usWeek);
+            d.Value(r.stHeader.uiMs);
+            d.Value(r.uiFlags);
+            d.Value(r.dSecOfWeek);
+            d.Value(r.iObsCount);
+            const int n = r.iObsCount < 0 ? 0 : (r.iObsCount > MAX_RANGE_OBS ? MAX_RANGE_OBS : r.iObsCount);
+            d.Add(r.astObs, static_cast<size_t>(n) * sizeof(StRangeObs_t));
+            AddEpoch(d, env->stRtcmDecoderLog.stBaseEpoch);
+        }
+        if (env->clLogRegistry.GetOnChangedById(RTCMDEC_LOG_REFSTATIONB)) {
+            env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_REFSTATIONB, false);
+            const StRefStationData_t& r = env->stRtcmDecoderLog.stRefStation;
+            d.Value(r.dX);
+            d.Value(r.dY);
+            d.Value(r.dZ);
+            d.Add(r.szStationId, sizeof r.szStationId);
+        }
+    });
+    return d.h;
+}
+
+struct Case {
+    const char* file;
+    ERecvDataType_t mode;
+    uint64_t object; // digest through the decoder object
+    uint64_t module; // digest through the decoder module
+};
+
+const Case kCases[] = {
+#include "rtcmdec_recording_digests.inc"
+};
+
+TEST(DecoderRecordings, EveryRecordingDecodesAsBefore)
+{
+    const bool print = std::getenv("ZOL_PRINT_DIGESTS") != nullptr;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<unsigned char> s = ReadFile(DataPath(c.file));
+        ASSERT_FALSE(s.empty()) << "recording " << c.file << " not found under ZOL_DATA_DIR";
+        const uint64_t object = DecoderObjectDigest(s, c.mode);
+        const uint64_t module = ModuleDigest(s, c.mode);
+        if (print)
+            std::printf("    {\"%s\", %s, 0x%016llxull, 0x%016llxull},\n", c.file,
+                        c.mode == ERecvDataType_RTCM23 ? "ERecvDataType_RTCM23" : "ERecvDataType_RTCM30",
+                        static_cast<unsigned long long>(object), static_cast<unsigned long long>(module));
+        EXPECT_EQ(object, c.object);
+        EXPECT_EQ(module, c.module);
+    }
+}
+
+// A digest that sees nothing would pass for any decoder: the recordings
+// with observations must give base epochs on both paths.
+TEST(DecoderRecordings, TheDigestsSeeBaseEpochs)
+{
+    const std::vector<unsigned char> s = ReadFile(DataPath("rtcm3/gpsd_ublox-zed-f9t-rtcm3.log"));
+    ASSERT_FALSE(s.empty()) << "recording not found under ZOL_DATA_DIR";
+    Digest none;
+    long frames = 0;
+    PortFrames(s, ERecvDataType_RTCM30, [&](const char*, int) { ++frames; });
+    none.Value(frames);
+    EXPECT_NE(DecoderObjectDigest(s, ERecvDataType_RTCM30), none.h);
+    EXPECT_NE(ModuleDigest(s, ERecvDataType_RTCM30), Digest().h);
+}
+
+} // namespace
