@@ -3,7 +3,8 @@
 // as commands on their own with the check used in that case.
 //
 // A request is answered by what the receiver will do with it: a log that
-// no program of the receiver sends is refused as not supported, and a log
+// no program of the receiver sends, or whose form writes nothing (the
+// binary forms of some setting logs), is refused as not supported, and a log
 // that is sent only on change (or once) takes the ONCE/ONCHANGED check, so
 // ONTIME is refused at once instead of being accepted and never sent. The
 // section comments count the rows as listed, whatever their check now is.
@@ -175,9 +176,9 @@ const tagFuncPt_t g_astLogMsgTable[LOG_TABLE_ROWS] = {
     LOGROW("RANGECMP2A", 11522, logCheck_Synch, 0),
     LOGROW("BBMEASQAB", 2112, logCheck_Synch, 0),
     LOGROW("BBMEASQAA", 11615, logCheck_Synch, 0),
-    LOGROW("DATASERVERCONFIGB", 2006, logCheck_Synch, 0),
+    LOGROW("DATASERVERCONFIGB", 2006, logCheck_Synch, CMD_MASK_NOT_SUPPORTED),
     LOGROW("DATASERVERCONFIGA", 11437, logCheck_Synch, 0),
-    LOGROW("FIXB", 2001, logCheck_Synch, 0),
+    LOGROW("FIXB", 2001, logCheck_Synch, CMD_MASK_NOT_SUPPORTED),
     LOGROW("FIXA", 11447, logCheck_Synch, 0),
     LOGROW("BD2ECUTOFF", 1048, logCheck_Synch, CMD_MASK_NOT_SUPPORTED),
     LOGROW("NEWSTARB", 2107, logCheck_Synch, 0),
@@ -201,18 +202,18 @@ const tagFuncPt_t g_astLogMsgTable[LOG_TABLE_ROWS] = {
     LOGROW("BESTSATSB", 1194, logCheck_Synch, 0),
     LOGROW("BESTSATSA", 11600, logCheck_Synch, 0),
     LOGROW("BESTSATS", 11601, logCheck_Synch, 0),
-    LOGROW("ADRMSADJUSTB", 2008, logCheck_Synch, 0),
+    LOGROW("ADRMSADJUSTB", 2008, logCheck_Synch, CMD_MASK_NOT_SUPPORTED),
     LOGROW("ADRMSADJUSTA", 11435, logCheck_Synch, 0),
     LOGROW("TRACKSTATB", 83, logCheck_Synch, 0),
     LOGROW("TRACKSTATA", 11513, logCheck_Synch, 0),
-    LOGROW("RTKTIMEOUTB", 7020, logCheck_Synch, 0),
+    LOGROW("RTKTIMEOUTB", 7020, logCheck_Synch, CMD_MASK_NOT_SUPPORTED),
     LOGROW("RTKTIMEOUTA", 11466, logCheck_Synch, 0),
-    LOGROW("DGPSTIMEOUTB", 7021, logCheck_Synch, 0),
+    LOGROW("DGPSTIMEOUTB", 7021, logCheck_Synch, CMD_MASK_NOT_SUPPORTED),
     LOGROW("DGPSTIMEOUTA", 11433, logCheck_Synch, 0),
     LOGROW("TICK1", 7011, logCheck_Synch, 0),
     LOGROW("TICK2", 7012, logCheck_Synch, 0),
     LOGROW("TICK3", 7013, logCheck_Synch, CMD_MASK_NOT_SUPPORTED),
-    LOGROW("NETUPLOADB", 2003, logCheck_Synch, 0),
+    LOGROW("NETUPLOADB", 2003, logCheck_Synch, CMD_MASK_NOT_SUPPORTED),
     LOGROW("NETUPLOADA", 11549, logCheck_Synch, 0),
     LOGROW("NAVPOS", 8004, logCheck_Synch, 0),
     LOGROW("PGRMV", 8005, logCheck_Synch, 0),
@@ -225,7 +226,7 @@ const tagFuncPt_t g_astLogMsgTable[LOG_TABLE_ROWS] = {
     LOGROW("TIMESYNCB", 492, logCheck_Synch, 0),
     LOGROW("TIMESYNCA", 11595, logCheck_Synch, 0),
     LOGROW("VMRSERB", 1022, logCheck_Synch, 0),
-    LOGROW("VMRSERA", 11517, logCheck_Synch, 0),
+    LOGROW("VMRSERA", 11517, logCheck_Synch, CMD_MASK_NOT_SUPPORTED),
     LOGROW("PVTSOLB", 1023, logCheck_Synch, 0),
     LOGROW("PVTSOLA", 11561, logCheck_Synch, 0),
     // logCheck_EphemSimilarly (137 rows)
@@ -306,9 +307,9 @@ const tagFuncPt_t g_astLogMsgTable[LOG_TABLE_ROWS] = {
     LOGROW("BBDEBUGMSG", 57017, logCheck_ASynch, 0),
     LOGROW("RAWBBPKG", 57019, logCheck_ASynch, 0),
     LOGROW("PVTDEBUGMSG", 57018, logCheck_EphemSimilarly, 0),
-    LOGROW("RXSTATUSB", 93, logCheck_EphemSimilarly, 0),
-    LOGROW("RXSTATUSA", 11478, logCheck_EphemSimilarly, 0),
-    LOGROW("RXSTATUS", 11479, logCheck_EphemSimilarly, 0),
+    LOGROW("RXSTATUSB", 93, logCheck_Synch, 0),
+    LOGROW("RXSTATUSA", 11478, logCheck_Synch, 0),
+    LOGROW("RXSTATUS", 11479, logCheck_Synch, 0),
     LOGROW("DEBUGINFO", 57028, logCheck_ASynch, 0),
     LOGROW("PPSDEBUGMSG", 57032, logCheck_ASynch, 0),
     LOGROW("CLKDTA", 11581, logCheck_ASynch, 0),
@@ -453,14 +454,14 @@ const tagFuncPt_t g_astLogMsgTable[LOG_TABLE_ROWS] = {
     LOGROW("AHGHB", 2106, logCheck_ASynch, 0),
     LOGROW("AHGHA", 11444, logCheck_ASynch, 0),
     // logCheck_Polled (12 rows)
-    LOGROW("DEVICENAMEB", 7014, logCheck_Polled, 0),
+    LOGROW("DEVICENAMEB", 7014, logCheck_Polled, CMD_MASK_NOT_SUPPORTED),
     LOGROW("DEVICENAMEA", 11438, logCheck_Polled, 0),
     LOGROW("COMCONFIG", 317, logCheck_Polled, 0),
     LOGROW("ICOMCONFIG", 2015, logCheck_Polled, CMD_MASK_NOT_SUPPORTED),
     LOGROW("UCOMCONFIG", 2017, logCheck_Polled, CMD_MASK_NOT_SUPPORTED),
     LOGROW("HEADINGOFFSETB", 8000, logCheck_Polled, 0),
     LOGROW("HEADINGOFFSETA", 11531, logCheck_Polled, 0),
-    LOGROW("LOGLISTB", 5, logCheck_Polled, 0),
+    LOGROW("LOGLISTB", 5, logCheck_Polled, CMD_MASK_NOT_SUPPORTED),
     LOGROW("LOGLISTA", 11535, logCheck_Polled, 0),
     LOGROW("LISTLOG", 11582, logCheck_Polled, 0),
     LOGROW("LOGLIST", 11536, logCheck_Polled, 0),

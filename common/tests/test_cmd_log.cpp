@@ -159,6 +159,7 @@ TEST_F(LogRequests, LogCommandRefuses)
         {"LOG PPSDEBUGMSG ONTIME 1", 4, "ONTIME"},
         {"LOG SSR1CBIASB ONTIME 1", 4, "ONTIME"},
         {"MATCHEDRESULTB 1", 2, ""},
+        {"LOG RXSTATUSB ONCHANGED", 4, "ONCHANGED"},
         // Logs no program of the receiver sends are not supported.
         {"LOG SSR1057B", 10, ""},
         {"LOG COM2 RAWGPSWORD ONCHANGED", 10, ""},

@@ -47,8 +47,8 @@ TEST_F(Tables, RowCountsByGroup)
     EXPECT_EQ(std::size(g_astAlgGnssFreqTable), 21u);
 
     EXPECT_EQ(CountHandler(g_astCmdNameTable, CP_VMR_LOG), 51);
-    EXPECT_EQ(CountHandler(g_astLogMsgTable, logCheck_Synch), 213);
-    EXPECT_EQ(CountHandler(g_astLogMsgTable, logCheck_EphemSimilarly), 96);
+    EXPECT_EQ(CountHandler(g_astLogMsgTable, logCheck_Synch), 216);
+    EXPECT_EQ(CountHandler(g_astLogMsgTable, logCheck_EphemSimilarly), 93);
     EXPECT_EQ(CountHandler(g_astLogMsgTable, logCheck_ASynch), 126);
     EXPECT_EQ(CountHandler(g_astLogMsgTable, logCheck_Polled), 12);
     EXPECT_EQ(CountHandler(g_astVmrLogCmdTable, logCheck_Onchanged), 9);
@@ -247,6 +247,9 @@ TEST_F(Tables, GroupDigests)
     const auto& vmr = g_astVmrLogCmdTable;
     auto notVmr = [](const tagFuncPt_t& r) { return r.pfnHandler != CP_VMR_LOG; };
     auto slow = [](const tagFuncPt_t& r) { return (r.ulMask & CMD_MASK_ONE_PER_SECOND) != 0; };
+    // The check groups hold the rows by the check they now take: logs sent
+    // only on change take the ONCE/ONCHANGED check, logs sent only on time
+    // the ONCE/ONTIME one.
     struct Case {
         Group expected;
         Group actual;
@@ -254,8 +257,8 @@ TEST_F(Tables, GroupDigests)
         {{"command rows", 122, 1954426655u}, digestOf(cmd, std::size(cmd), notVmr, id)},
         {{"command rows named after logs", 51, 2480529161u},
          digestOf(cmd, std::size(cmd), byCheck(CP_VMR_LOG), id)},
-        {{"logCheck_Synch", 213, 1572135370u}, digestOf(log, std::size(log), byCheck(logCheck_Synch), id)},
-        {{"logCheck_EphemSimilarly", 96, 3256590882u},
+        {{"logCheck_Synch", 216, 2287796826u}, digestOf(log, std::size(log), byCheck(logCheck_Synch), id)},
+        {{"logCheck_EphemSimilarly", 93, 2540929426u},
          digestOf(log, std::size(log), byCheck(logCheck_EphemSimilarly), id)},
         {{"logCheck_ASynch", 126, 4198969718u}, digestOf(log, std::size(log), byCheck(logCheck_ASynch), id)},
         {{"logCheck_Polled", 12, 487528046u}, digestOf(log, std::size(log), byCheck(logCheck_Polled), id)},

@@ -26,6 +26,13 @@ public:
     // Moves up to `length` bytes of the port into dest; the rest stays, in
     // order. Returns the count moved.
     int Read(uint8_t* dest, int length, int port);
+    // Re-chains packed words (five bytes each) made behind the state `from`
+    // so that they follow a stream whose last word left the state `to`: the
+    // data bits stay, complement and parity follow the new chain. A message
+    // held back and sent later, or after another port's output, stays
+    // readable this way. Bytes after the last whole word are left alone.
+    // Returns the state after the last word (`to` for no whole word).
+    static uint8_t Rechain(uint8_t* bytes, int n, uint8_t from, uint8_t to);
 
     int Fill(int port) const { return ValidPort(port) ? m_aiFill[port] : 0; }
     uint8_t State(int port) const { return ValidPort(port) ? m_aucState[port] : 0; }

@@ -113,6 +113,7 @@ void CL_PVT::BeginEpoch()
     m_iBdsWideInUse = 0;
     std::memset(m_aiSbasAvail, 0, sizeof(m_aiSbasAvail));
     std::memset(m_adSbasMean, 0, sizeof(m_adSbasMean));
+    std::memset(m_adSbasMeanAcc, 0, sizeof(m_adSbasMeanAcc));
     std::memset(m_auiSbasCount, 0, sizeof(m_auiSbasCount));
     m_iSbasCount = 0;
     m_iSbasInUse = 0;

@@ -1241,3 +1241,112 @@ TEST(PvtRinex, SparseGpsOnlyEpochsAreAllSolved)
     EXPECT_LT(maxSigma, 5.0);
     EXPECT_LT(rmsH, 4.0);
 }
+
+namespace
+{
+// Keeps the second and third frequencies of GPS/QZSS on the first `keepGps`
+// satellites only and, with `dropOthers`, removes those of every other system.
+void ThinSecondFrequencies(StRangeEpoch_t& ep, unsigned keepGps, bool dropOthers)
+{
+    std::map<unsigned, int> dualGps;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < ep.uiObsCount; ++i) {
+        const StRangeObs_t& o = ep.astObs[i];
+        const uint32_t sys = (o.uiTrackStatus >> 16) & 7u, sig = (o.uiTrackStatus >> 21) & 31u;
+        const bool gps = sys == 0 || sys == 5;
+        bool keep = true;
+        if (gps && sig != 0) {
+            if (dualGps.count(o.usSatIndex) == 0 && dualGps.size() < keepGps) dualGps[o.usSatIndex] = 1;
+            keep = dualGps.count(o.usSatIndex) != 0;
+        } else if (!gps && dropOthers) {
+            keep = (sys == 3 && sig == 2) || (sys != 3 && sig == 0);
+        }
+        if (keep) ep.astObs[n++] = o;
+    }
+    ep.uiObsCount = n;
+}
+}  // namespace
+
+// The choice between one frequency and the ionosphere-free combination per
+// system: seven GPS/QZSS satellites on two frequencies among a dozen make GPS
+// take the combination; with every second frequency gone every system works on
+// one and the engine notes it.
+TEST(PvtRinex, DualFrequencyWordsFollowTheSecondFrequencies)
+{
+    struct Case {
+        unsigned keepFirst, keepGps;  // over the first ten epochs, then the next ten
+        bool dropOthers;
+        int gpsDual, allSingle;
+        uint32_t dualAtLeast, dualAtMost;  // GPS/QZSS satellites on both frequencies
+    };
+    // Once on one frequency, GPS selects all its satellites: seven on two
+    // frequencies among thirteen switch it to the combination.
+    const Case cases[] = {{99, 99, false, 1, 0, 7, 99}, {3, 11, false, 1, 0, 7, 7}, {3, 5, false, 0, 0, 0, 5},
+                          {0, 0, true, 0, 1, 0, 0}};
+    for (const Case& c : cases) {
+        Recording rec;
+        if (!rec.Open()) GTEST_FAIL() << "recorded data not found under " << DataDir();
+        auto ep = std::make_unique<StRangeEpoch_t>();
+        StPvtResult_t res;
+        int solved = 0;
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_TRUE(rec.Next(*ep));
+            ThinSecondFrequencies(*ep, i < 10 ? c.keepFirst : c.keepGps, c.dropOthers);
+            if (rec.Run(*ep, res) == 0) ++solved;
+        }
+        EXPECT_GT(solved, 15) << c.keepGps;
+        const StPvtSysSignal_t& g = rec.pvt->SysSignal(0);
+        const uint16_t pair = static_cast<uint16_t>((1u << g.iPrimary) | (1u << g.iSecondary));
+        uint32_t n = 0, d = 0;
+        for (uint32_t i = 0; i < rec.pvt->MeasSet().uiCount; ++i) {
+            const StPvtMeas_t& m = rec.pvt->MeasSet().astMeas[i];
+            if (m.uiSystem != 0) continue;
+            ++n;
+            if (g.iSecondary != g.iPrimary && (rec.pvt->SatFlags(m.usSatIndex) & pair) == pair) ++d;
+        }
+        std::printf("kept %u: GPS/QZSS %u, on two frequencies %u\n", c.keepGps, n, d);
+        EXPECT_GE(d, c.dualAtLeast) << c.keepGps;
+        EXPECT_LE(d, c.dualAtMost) << c.keepGps;
+        if (c.keepGps == 11) {
+            ASSERT_LT(d + 3, n) << "the case needs more than three satellites on one frequency only";
+        }
+        EXPECT_EQ(rec.pvt->DualWord(0), c.gpsDual) << c.keepGps << ": " << d << " of " << n;
+        EXPECT_EQ(rec.pvt->AllSingle(), c.allSingle) << c.keepGps;
+    }
+}
+
+// The accuracy term of a satellite under SBAS: its own entry's term, or ten
+// times its system's mean when it has no entry.
+TEST(PvtRinex, SbasAccuracyOfSatellitesWithAndWithoutEntries)
+{
+    SbasHourSky sky;
+    if (!sky.Open()) GTEST_FAIL() << "recorded SBAS data not found under " << sky.dir;
+    CL_PVT* pvt = sky.pvt.get();
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    StPvtResult_t res;
+    for (int i = 0; i < 4; ++i) {
+        SyntheticEpoch(*sky.eph, sky.truth, 1000.0, 0.0, SbasHourSky::week, SbasHourSky::t0 - 3 + i, *ep);
+        ASSERT_EQ(pvt->ProcessEpoch(ep.get(), sky.eph.get(), nullptr, nullptr, sky.store.get(), nullptr, nullptr, &res),
+                  0);
+    }
+    ASSERT_EQ(pvt->SbasCorrectedCount(), 1);
+    const double mean = pvt->SbasMeanAccuracy(0);
+    EXPECT_GT(mean, 0.0);
+    int withEntry = 0;
+    for (uint32_t i = 0; i < pvt->MeasSet().uiCount; ++i) {
+        const unsigned q = pvt->MeasSet().astMeas[i].usSatIndex;
+        const StSatCorrection_t* e = pvt->SbasEntry(q);
+        ASSERT_NE(e, nullptr);
+        if (e->usFlags == 0) continue;
+        ++withEntry;
+        EXPECT_DOUBLE_EQ(pvt->SatelliteAccuracy(static_cast<int>(q), 0), e->dVariance) << q;
+    }
+    EXPECT_GT(withEntry, 5);
+    // A GPS satellite tracked but missing from the set of corrections.
+    for (unsigned q = 1; q <= 32; ++q) {
+        const StSatCorrection_t* e = pvt->SbasEntry(q);
+        if (e != nullptr) continue;
+        EXPECT_DOUBLE_EQ(pvt->SatelliteAccuracy(static_cast<int>(q), 0), 10.0 * mean) << q;
+        break;
+    }
+}
