@@ -930,10 +930,11 @@ private:
 // cycles and more, values not finite, random bytes) and 1,000 spoiled
 // results for ZOLMain (values not finite, counts beyond the arrays, random
 // bytes; the engine's name forged) while good corrections keep arriving on
-// COM2. Afterwards ZOLMain
-// answers a command within 1 s, the engine process answers the next rover
-// epoch, neither keeps spinning the CPU, no log shows a value not finite, the
-// refusals take a handful of log lines, and RTK fixes again.
+// COM2, and for four seconds after it every rover epoch meets a base epoch
+// with one phase of 2.2e9 cycles. Afterwards ZOLMain answers a command within
+// 1 s, the engine process answers the next rover epoch, neither keeps
+// spinning the CPU, no log shows a value not finite, the refusals take a
+// handful of log lines, and RTK fixes again.
 TEST_F(RtkReceiver, SpoiledBaseEpochsAndResultsOnTheBusNeitherHangNorSpoilTheLogs)
 {
     std::vector<BaseEpoch> corr;
@@ -963,7 +964,8 @@ TEST_F(RtkReceiver, SpoiledBaseEpochsAndResultsOnTheBusNeitherHangNorSpoilTheLog
 
     const pid_t mainPid = rx.MainProcess()->Pid(), rtkPid = rx.MatchedRtkProcess()->Pid();
     long long t0 = 0, lastRover = 0, lastSent = 0, firstFix = -1, floodAt = -1, floodEndMs = 0, answerMs = -1;
-    long long matchedAfterFloodMs = -1, refix = -1;
+    long long matchedAfterFloodMs = -1, refix = -1, lastAftershock = 0;
+    int aftershocks = 0;
     double cpuBefore[2] = {-1, -1}, cpuAfter[2] = {-1, -1};
     long long cpuBeforeFrom = 0, cpuAfterFrom = 0;
     double cpuBeforeStart[2] = {0, 0}, cpuAfterStart[2] = {0, 0};
@@ -980,7 +982,9 @@ TEST_F(RtkReceiver, SpoiledBaseEpochsAndResultsOnTheBusNeitherHangNorSpoilTheLog
             if (a.name != "MATCHEDPOSA" || a.body.size() < 2) continue;
             if (floodAt >= 0 && matchedAfterFloodMs < 0) matchedAfterFloodMs = zoltest::MonotonicMs() - floodEndMs;
             if (IsFixedType(a.body[1]) && firstFix < 0) firstFix = a.t_ms;
-            if (IsFixedType(a.body[1]) && floodAt >= 0 && refix < 0 && a.t_ms > floodAt) refix = a.t_ms;
+            // Fixed again once the last spoiled base epoch is behind.
+            if (IsFixedType(a.body[1]) && aftershocks == 4 && refix < 0 && a.t_ms > lastAftershock + 1000)
+                refix = a.t_ms;
         }
         if (lastRover == 0) continue;
         if (t0 == 0) t0 = lastRover;
@@ -988,6 +992,14 @@ TEST_F(RtkReceiver, SpoiledBaseEpochsAndResultsOnTheBusNeitherHangNorSpoilTheLog
         for (auto it = byTime.upper_bound(lastSent); it != byTime.end() && it->first <= lastRover; ++it) {
             lastSent = it->first;
             ASSERT_TRUE(rx.Write(it->second->bytes, "COM2"));
+        }
+        // For four seconds after the flood the next rover epoch meets a base
+        // epoch whose first satellite has a phase of 2.2e9 cycles: the same
+        // ambiguity beyond the 32-bit range, epoch after epoch.
+        if (floodAt >= 0 && aftershocks < 4 && lastRover > lastAftershock) {
+            peer.SendBaseEpoch(0, lastRover + 1000);
+            lastAftershock = lastRover;
+            ++aftershocks;
         }
         const long long now = zoltest::MonotonicMs();
         // CPU of both processes over 5 s of normal fixing before the flood.
@@ -1037,9 +1049,9 @@ TEST_F(RtkReceiver, SpoiledBaseEpochsAndResultsOnTheBusNeitherHangNorSpoilTheLog
     ASSERT_GE(firstFix, 0) << "no fixed #MATCHEDPOSA before the flood";
     ASSERT_GE(floodAt, 0) << "the flood was never sent";
     printf("flood at %lld s; ZOLMain answered after %lld ms, the engine's next result after %lld ms; CPU (cores) "
-           "before %.2f/%.2f, after %.2f/%.2f (ZOLMain/matchedrtk); fixed again %lld s after the flood\n",
+           "before %.2f/%.2f, after %.2f/%.2f (ZOLMain/matchedrtk); fixed again %lld s after the last spoiled epoch\n",
            (floodAt - t0) / 1000, answerMs, matchedAfterFloodMs, cpuBefore[0], cpuBefore[1], cpuAfter[0], cpuAfter[1],
-           refix < 0 ? -1 : (refix - floodAt) / 1000);
+           refix < 0 ? -1 : (refix - lastAftershock - 1000) / 1000);
     EXPECT_GE(answerMs, 0) << "ZOLMain did not answer within 1 s of the flood";
     EXPECT_GE(matchedAfterFloodMs, 0) << "no result of the engine process after the flood";
     // One rover epoch a second: the next one is answered at most about 1 s
@@ -1051,8 +1063,8 @@ TEST_F(RtkReceiver, SpoiledBaseEpochsAndResultsOnTheBusNeitherHangNorSpoilTheLog
     EXPECT_LT(cpuAfter[0], 0.9) << "ZOLMain keeps a core busy after the flood";
     EXPECT_LT(cpuAfter[1], 0.9) << "matchedrtk keeps a core busy after the flood";
     EXPECT_TRUE(badLine.empty()) << "a log printed a value not finite: " << badLine;
-    EXPECT_GE(refix, 0) << "no fix after the flood";
-    EXPECT_LE(refix - floodAt, 40000);
+    EXPECT_GE(refix, 0) << "no fix after the spoiled base epochs";
+    EXPECT_LE(refix - lastAftershock, 40000);
     // The refusals were counted and logged sparingly: at most one line per
     // kind and power of ten.
     const int rtkLines = zoltest::SysLogCount("matchedrtk: ", rx.SysLogPath());
