@@ -107,7 +107,21 @@ public:
     // Call after every bus receive: counts the provisioning down and asks for
     // the VMRSERB log in its last seconds.
     void OnBusPass(uint64_t nowMs);
-    int RecvTimeoutMs(int otherwise) const { return m_clProvision.RecvTimeoutMs(otherwise); }
+    int RecvTimeoutMs(int otherwise) const
+    {
+        int ms = m_clProvision.RecvTimeoutMs(otherwise);
+        if (m_szSaveFor[0] != '\0' && (ms == 0 || ms > kSaveCheckMs)) ms = kSaveCheckMs;
+        return ms;
+    }
+    // Kind 53 from the NVM device: the result of the save this port asked for,
+    // answered to whoever typed SAVECONFIG.
+    int OnSaveResult(const char* body, int length);
+    // Call after every bus receive: a save the NVM device has not answered in
+    // time is answered as failed.
+    void CheckSave(uint64_t nowMs);
+    // How long a SAVECONFIG waits for the NVM device's answer.
+    static constexpr uint64_t kSaveAnswerMs = 10000;
+    static constexpr int kSaveCheckMs = 200;
     CPortProvision& Provision() { return m_clProvision; }
 
 private:
@@ -132,6 +146,11 @@ private:
     alignas(8) char m_acOut[ZOL_BUF_HEADER_SIZE + 1360 + 1280 + 16];
     char m_acHelp[4096];
     char m_acResp[PORT_RESPONSE_MAX + 1];
+    // The SAVECONFIG waiting for its answer: who typed it and what.
+    char     m_szSaveFor[32] = {};
+    char     m_szSaveText[301] = {};
+    uint64_t m_ullSaveSinceMs = 0;
+    void AnswerSave(const char* result);
 };
 
 #endif // ZOL_DEVICE_PORTCOMMAND_H

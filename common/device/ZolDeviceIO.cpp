@@ -1,6 +1,7 @@
 // CZolDeviceIO: the two threads of a port process, framing, the default
 // handling of bus messages by kind, pass-through and the interface mode.
 #include "device/ZolDeviceIO.h"
+#include "device/PortCommandText.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -623,7 +624,7 @@ int CZolDeviceIO::IODataHandle(char* data, int length)
     char* pcFrame = m_acFrameMsg + ZOL_BUF_HEADER_SIZE;
     for (;;) {
         int r = p.HasData();
-        if (r != 0 && r != 4) break;
+        if (r != ZOL_FRAMER_READY && r != ZOL_FRAMER_BADCHECK && r != ZOL_FRAMER_BADCHAR && r != ZOL_FRAMER_TOOLONG) break;
         int iType = 0;
         int iLen = ZOL_IO_FRAME_MSG_SIZE - ZOL_BUF_HEADER_SIZE;
         int g = p.GetData(&iType, pcFrame, &iLen);
@@ -636,6 +637,42 @@ int CZolDeviceIO::IODataHandle(char* data, int length)
             szEcho[k] = '\0';
             char szOut[512];
             int n = NEMAPrintf(szOut, sizeof(szOut), "$command,%s,response: CRC Check Error!", szEcho);
+            WriteDevice(szOut, n);
+            iResult = 2;
+            continue;
+        }
+        if (g == ZOL_FRAMER_TOOLONG) {
+            // A line longer than any command: one answer, nothing runs.
+            char szOut[64];
+            int n = PortRespTooLong(szOut, sizeof(szOut));
+            WriteDevice(szOut, n);
+            iResult = 2;
+            continue;
+        }
+        if (g == ZOL_FRAMER_BADCHAR) {
+            // A line holding a byte no command holds: refused whole, once,
+            // and shown with that byte written out.
+            char szEcho[301];
+            int k = 0;
+            for (int i = 0; i < iLen - 1 && k < 296; ++i) { // the text and its line break, not the closing NUL
+                unsigned char c = static_cast<unsigned char>(pcFrame[i]);
+                if (c == '\r' || c == '\n') continue;
+                if (c >= 0x20 && c < 0x7f && c != '*' && c != '$' && c != ',') {
+                    szEcho[k++] = static_cast<char>(c);
+                } else {
+                    k += snprintf(szEcho + k, sizeof(szEcho) - static_cast<size_t>(k), "\\x%02x", c);
+                }
+            }
+            szEcho[k] = '\0';
+            ++m_uiBadLines;
+            uint64_t ullNow = vl_GetSysTime();
+            if (m_ullBadLineLogMs == 0 || ullNow - m_ullBadLineLogMs >= 1000) {
+                vl_SysLog(4, "Input:%s<bad character (%u line(s) refused)\r\n", szEcho, m_uiBadLines);
+                m_ullBadLineLogMs = ullNow;
+                m_uiBadLines = 0;
+            }
+            char szOut[512];
+            int n = NEMAPrintf(szOut, sizeof(szOut), "$command,%s,response: %s", szEcho, g_errorstring[3]);
             WriteDevice(szOut, n);
             iResult = 2;
             continue;
@@ -719,6 +756,7 @@ int CZolDeviceIO::MsgHandle()
         r = m_pclComm->Receive(static_cast<unsigned int>(iTimeOut), pcBuf, &ulLen, &eType, ECommType_Data);
     }
     m_clPortCmd.OnBusPass(vl_GetSysTime());
+    m_clPortCmd.CheckSave(vl_GetSysTime());
     if (r != 0) {
         vl_SysLog(7, "CZolDeviceIO MsgHandle: Receive Msg Fail");
         return r;
@@ -845,6 +883,7 @@ int CZolDeviceIO::MsgHandle_Default(StBuf_t* msg)
         return 0;
     case ECommDataTyp_EXIT: m_iExit = 1; return 0;
     case ECommDataTyp_SAVING_CONFIG: m_iHoldCount = ZOL_IO_HOLD_SAVECONFIG; return 0;
+    case ECommDataTyp_SAVE_RESULT: return m_clPortCmd.OnSaveResult(pcBody, iBody);
     default: return 0;
     }
 }
