@@ -25,6 +25,7 @@ constexpr int kHoldSteps = 600; // 6 s in steps of 10 ms
 constexpr int kSelfLineGapMs = 10;
 
 enum : uint32_t {
+    kIdLog = 1,
     kIdMode = 7,
     kIdReset = 18,
     kIdSaveConfig = 19,
@@ -43,6 +44,19 @@ int HexDigit(char c)
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// Port processes are named COMn, ICOMn, NCOMn and QCOMn; a log goes only to
+// one of them.
+bool IsPortName(const char* name)
+{
+    size_t n = 0;
+    for (const char* prefix : {"COM", "ICOM", "NCOM", "QCOM"})
+        if (strncmp(name, prefix, strlen(prefix)) == 0) n = strlen(prefix);
+    if (n == 0 || name[n] == '\0') return false;
+    for (const char* p = name + n; *p != '\0'; ++p)
+        if (*p < '0' || *p > '9' || p - (name + n) >= 2) return false;
+    return true;
 }
 
 enum ESentence_t { ESentence_Plain, ESentence_Checked, ESentence_BadSum };
@@ -279,7 +293,9 @@ int CPortCommand::SendParsedRecord(const StBuf_t* msg, const char* cmdText, cons
     const uint8_t* payload = reinterpret_cast<const uint8_t*>(rec) + ZOL_CMD_HEADER_SIZE;
     const size_t payloadLen = static_cast<size_t>(recLen - ZOL_CMD_HEADER_SIZE);
 
-    if (!m_pclHost->IsOnBus(dest)) {
+    // A log request names the port its output goes to: another device (one
+    // that writes no log output) is no port and is refused like an absent one.
+    if (!m_pclHost->IsOnBus(dest) || (id == kIdLog && strcmp(dest, parseDev) != 0 && !IsPortName(dest))) {
         if (!silent) {
             int n = PortRespNoDevice(m_acResp, sizeof(m_acResp), cmdText, dest);
             Answer(sender, m_acResp, n);

@@ -454,6 +454,11 @@ TEST_F(PortCmdTest, TypedLinesThroughTheParser)
         {"UNLOG COM9 GPGGA\r\n", "$command,UNLOG COM9 GPGGA,response can't found device COM9", 0},
         // A log name that is a request only as a command of its own.
         {"UNLOG GPDHV\r\n", "$command,UNLOG GPDHV,response: OK", 36},
+        // A log goes to a port, not to another device on the bus.
+        {"GPDHV MRTK0\r\n", "$command,GPDHV MRTK0,response can't found device MRTK0", 0},
+        {"LOG ZOLMain GPGGA ONTIME 1\r\n", "$command,LOG ZOLMain GPGGA ONTIME 1,response can't found device ZOLMAIN",
+         0},
+        {"GPDHV\r\n", "$command,GPDHV,response: OK", 1},
         // DPASSBY names a device that is not on the bus: refused as PASSBY is.
         {"DPASSBY . ZOLMain\r\n", "$command,DPASSBY . ZOLMain,response can't found device .", 0},
         {"DPASSBY COM7 ZOLMain\r\n", "$command,DPASSBY COM7 ZOLMain,response can't found device COM7", 0},
