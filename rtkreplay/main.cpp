@@ -10,9 +10,11 @@
 // solution record; without it they go to one engine directly.
 // The engine runs kinematic unless --static is given (a survey whose rover
 // stands still; with 30 s epochs the kinematic filter restarts at every gap).
-// Satellites used: GPS (L1 C/A, L2, L5) and Galileo (E1, E5b, E5a, I/NAV
-// orbits). The base position comes from the
-// base file's header unless --base is given.
+// Satellites used: GPS and QZSS (L1 C/A, L2, L5), GLONASS (G1, G2; frequency
+// numbers from the observation header, else from the navigation records),
+// Galileo (E1, E5b, E5a, I/NAV orbits) and BDS (B1I under either RINEX name,
+// C2I or C1I, B2I, B3I). The base position comes from the base file's header
+// unless --base is given.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -66,16 +68,53 @@ int Usage()
 // Columns of one frequency slot: code, phase, Doppler, SNR (-1 when absent).
 struct SlotColumns {
     int code = -1, phase = -1, doppler = -1, snr = -1;
+    char attr = 0;  // tracking code of the RINEX 3 signal ('C', 'W', 'L', ...)
 };
 
+// Systems the replay takes, in the order of its column tables.
+constexpr int kSystems = 5;
+constexpr char kSysLetter[kSystems] = {'G', 'R', 'E', 'C', 'J'};
+
+int SystemSlot(char sys)
+{
+    for (int i = 0; i < kSystems; ++i)
+        if (kSysLetter[i] == sys) return i;
+    return -1;
+}
+
+// Engine system code (0 GPS/QZSS, 1 GLONASS, 2 Galileo, 3 BDS) of a table row.
+int EngineSystem(int row) { return row == 4 ? 0 : (row == 1 ? 1 : (row == 2 ? 2 : (row == 3 ? 3 : 0))); }
+
+// Satellite index of a system letter and PRN (0 when outside the engine's
+// numbering): GPS 1-32, QZSS 33-37, GLONASS 38-61, Galileo 75-110, BDS 161-223.
+int SatIndexOf(char sys, int prn)
+{
+    switch (sys) {
+    case 'G': return prn >= 1 && prn <= 32 ? prn : 0;
+    case 'J': return prn >= 1 && prn <= 5 ? 32 + prn : 0;
+    case 'R': return prn >= 1 && prn <= 24 ? 37 + prn : 0;
+    case 'E': return prn >= 1 && prn <= 36 ? 74 + prn : 0;
+    case 'C': return prn >= 1 && prn <= 63 ? 160 + prn : 0;
+    default: return 0;
+    }
+}
+
 // Signals by system and slot, preferred first; RINEX 3 codes, then RINEX 2
-// types (GPS). Galileo slots follow the engine's carrier table: E1, E5b, E5a.
+// types (GPS). Slots follow the engine's carrier table: GPS/QZSS L1, L2, L5;
+// GLONASS G1, G2; Galileo E1, E5b, E5a; BDS B1I (named 2I, or 1I in RINEX
+// 3.02), B2I, B3I.
 SlotColumns FindSlot(const RinexObsReader& r, char sys, int slot)
 {
-    static const char* const kGps[3][4] = {{"1C", "1W", "1X", "1P"}, {"2W", "2L", "2X", "2S"}, {"5Q", "5X", "5I", ""}};
-    static const char* const kGal[3][4] = {{"1C", "1X", "1B", ""}, {"7Q", "7X", "7I", ""}, {"5Q", "5X", "5I", ""}};
+    static const char* const kGps[3][5] = {{"1C", "1W", "1X", "1P", ""}, {"2W", "2L", "2X", "2S", "2P"},
+                                           {"5Q", "5X", "5I", "", ""}};
+    static const char* const kGlo[3][5] = {{"1C", "1P", "", "", ""}, {"2C", "2P", "", "", ""}, {"", "", "", "", ""}};
+    static const char* const kGal[3][5] = {{"1C", "1X", "1B", "", ""}, {"7Q", "7X", "7I", "", ""},
+                                           {"5Q", "5X", "5I", "", ""}};
+    static const char* const kBds[3][5] = {{"2I", "1I", "2X", "", ""}, {"7I", "7X", "", "", ""}, {"6I", "6X", "", "", ""}};
+    static const char* const kQzs[3][5] = {{"1C", "1X", "", "", ""}, {"2L", "2X", "2S", "", ""}, {"5Q", "5X", "5I", "", ""}};
+    const char* const(*t)[5] = sys == 'E' ? kGal : sys == 'R' ? kGlo : sys == 'C' ? kBds : sys == 'J' ? kQzs : kGps;
     SlotColumns c;
-    for (const char* s : (sys == 'E' ? kGal : kGps)[slot]) {
+    for (const char* s : t[slot]) {
         if (!*s) continue;
         const std::string C = std::string("C") + s, L = std::string("L") + s;
         if (r.TypeIndex(sys, C.c_str()) >= 0 && r.TypeIndex(sys, L.c_str()) >= 0) {
@@ -83,34 +122,46 @@ SlotColumns FindSlot(const RinexObsReader& r, char sys, int slot)
             c.phase = r.TypeIndex(sys, L.c_str());
             c.doppler = r.TypeIndex(sys, (std::string("D") + s).c_str());
             c.snr = r.TypeIndex(sys, (std::string("S") + s).c_str());
+            c.attr = s[1];
             return c;
         }
     }
-    if (r.version < 3.0 && sys == 'G') {
+    if (r.version < 3.0 && (sys == 'G' || sys == 'R')) {
         static const char* const kCode2[3][2] = {{"C1", "P1"}, {"P2", "C2"}, {"C5", ""}};
         static const char* const kPh2[3] = {"L1", "L2", "L5"};
         static const char* const kD2[3] = {"D1", "D2", "D5"};
         static const char* const kS2[3] = {"S1", "S2", "S5"};
-        c.phase = r.TypeIndex('G', kPh2[slot]);
+        if (sys == 'R' && slot == 2) return c;
+        c.phase = r.TypeIndex(sys, kPh2[slot]);
         for (const char* s : kCode2[slot])
-            if (*s && c.code < 0) c.code = r.TypeIndex('G', s);
-        c.doppler = r.TypeIndex('G', kD2[slot]);
-        c.snr = r.TypeIndex('G', kS2[slot]);
+            if (*s && c.code < 0) c.code = r.TypeIndex(sys, s);
+        c.doppler = r.TypeIndex(sys, kD2[slot]);
+        c.snr = r.TypeIndex(sys, kS2[slot]);
     }
     return c;
 }
 
-// Fills one observation entry; false when the satellite has no usable L1 code.
-bool FillObs(const RinexSatObs& so, const SlotColumns* cols, StSatObs_t& o)
+// GLONASS carrier wavelengths of a frequency number (G1, G2).
+double GloWavelength(int slot, int k)
 {
-    const int sys = so.sys == 'E' ? 2 : 0;
+    const double f = slot == 0 ? 1602.0e6 + k * 0.5625e6 : 1246.0e6 + k * 0.4375e6;
+    return kC / f;
+}
+
+// Fills one observation entry; false when the satellite has no usable first
+// code. gloK: the GLONASS frequency number of the satellite.
+bool FillObs(const RinexSatObs& so, const SlotColumns* cols, int gloK, StSatObs_t& o)
+{
+    const int row = SystemSlot(so.sys);
+    const int sys = EngineSystem(row);
     std::memset(&o, 0, sizeof o);
-    o.usSatIndex = static_cast<uint16_t>(sys == 2 ? 74 + so.prn : so.prn);
+    o.usSatIndex = static_cast<uint16_t>(SatIndexOf(so.sys, so.prn));
     o.iSystem = sys;
+    if (sys == 1) o.sGloFreq = static_cast<int16_t>(gloK + 7);
     for (int k = 0; k < 3; ++k) {
         StSatObsSlot_t& q = o.astSlot[k];
         const SlotColumns& c = cols[k];
-        q.dWavelength = HdCarrierTable[sys].wavelength[k];
+        q.dWavelength = sys == 1 ? (k < 2 ? GloWavelength(k, gloK) : 1.0) : HdCarrierTable[sys].wavelength[k];
         const double P = c.code >= 0 ? so.val[c.code] : 0.0;
         const double L = c.phase >= 0 ? so.val[c.phase] : 0.0;
         if (P == 0.0 && L == 0.0) {
@@ -133,53 +184,75 @@ bool FillObs(const RinexSatObs& so, const SlotColumns* cols, StSatObs_t& o)
 // loaded into the store when it changes.
 class EphemerisSource {
 public:
-    EphemerisSource(const std::vector<StGpsEphem_t>& gps, const std::vector<StGalEphem_t>& gal) : m_Gps(gps), m_Gal(gal)
+    explicit EphemerisSource(const RinexNavReader& nav) : m_Nav(nav)
     {
         for (int& k : m_Loaded) k = -1;
     }
 
-    // Loads the record of a satellite (GPS 1..32, Galileo 75..110) closest
-    // to the time into the store; false when there is none.
+    // Loads the record of a satellite (index 1..223) closest to the time into
+    // the store; false when there is none within the record's validity.
     bool Load(int index, int week, double sow)
     {
-        if (index < 1 || index > 110) return false;
-        const bool gal = index >= 75;
+        if (index < 1 || index > 223) return false;
+        const double t = week * 604800.0 + sow;
         int best = -1;
-        double bestDt = gal ? 14400.0 : 7200.0;
-        const size_t n = gal ? m_Gal.size() : m_Gps.size();
-        for (size_t i = 0; i < n; ++i) {
-            unsigned sat, wk;
-            double toe;
-            if (gal) {
-                const StGalEphem_t& e = m_Gal[i];
-                if (e.ucE1bHealth || e.ucE1bDvs || e.ucE5bHealth || e.ucE5bDvs) continue;
-                sat = e.uSatIndex, wk = e.uWeek, toe = e.uToe;
-            } else {
-                const StGpsEphem_t& e = m_Gps[i];
-                if (e.uHealth != 0) continue;
-                sat = e.uSatIndex, wk = e.uWeek, toe = e.dToe;
+        if (index >= 38 && index <= 61) {
+            double bestDt = 1800.0;
+            const std::vector<StGloEphem_t>& v = m_Nav.Glo();
+            for (size_t i = 0; i < v.size(); ++i) {
+                if (v[i].usSatIndex != index || v[i].uHealth != 0) continue;
+                const double dt = std::fabs(t - (v[i].usEphWeek * 604800.0 + v[i].uEphTimeMs / 1000.0));
+                if (dt <= bestDt) bestDt = dt, best = static_cast<int>(i);
             }
-            if (static_cast<int>(sat) != index) continue;
-            const double dt = std::fabs((week - static_cast<int>(wk)) * 604800.0 + sow - toe);
-            if (dt <= bestDt) {
-                bestDt = dt;
-                best = static_cast<int>(i);
+            if (best >= 0 && m_Loaded[index] != best) m_Store.SetGloEphem(v[static_cast<size_t>(best)]);
+        } else if (index >= 75 && index <= 110) {
+            double bestDt = 14400.0;
+            const std::vector<StGalEphem_t>& v = m_Nav.Gal();
+            for (size_t i = 0; i < v.size(); ++i) {
+                const StGalEphem_t& e = v[i];
+                if (static_cast<int>(e.uSatIndex) != index || e.ucE1bHealth || e.ucE1bDvs || e.ucE5bHealth ||
+                    e.ucE5bDvs)
+                    continue;
+                const double dt = std::fabs(t - (e.uWeek * 604800.0 + e.uToe));
+                if (dt <= bestDt) bestDt = dt, best = static_cast<int>(i);
+            }
+            if (best >= 0 && m_Loaded[index] != best) m_Store.SetGalEphem(v[static_cast<size_t>(best)]);
+        } else if (index >= 161) {
+            // BDS: week and reference time in BDS time, 14 s behind GPS time.
+            double bestDt = 7200.0;
+            const std::vector<StBdsEphem_t>& v = m_Nav.Bds();
+            for (size_t i = 0; i < v.size(); ++i) {
+                const StBdsEphem_t& e = v[i];
+                if (static_cast<int>(e.uSatIndex) != index || (e.uHealth & 1u)) continue;
+                const double dt = std::fabs(t - 14.0 - ((e.uWeek - 1356) * 604800.0 + e.dToe) - 1356 * 604800.0);
+                if (dt <= bestDt) bestDt = dt, best = static_cast<int>(i);
+            }
+            if (best >= 0 && m_Loaded[index] != best) m_Store.SetBdsEphem(v[static_cast<size_t>(best)]);
+        } else if (index <= 37) {
+            // QZSS records often flag signals the replay does not use: only
+            // GPS health is taken as given.
+            double bestDt = 7200.0;
+            const std::vector<StGpsEphem_t>& v = m_Nav.Gps();
+            for (size_t i = 0; i < v.size(); ++i) {
+                const StGpsEphem_t& e = v[i];
+                if (static_cast<int>(e.uSatIndex) != index || (index <= 32 && e.uHealth != 0)) continue;
+                const double dt = std::fabs(t - (e.uWeek * 604800.0 + e.dToe));
+                if (dt <= bestDt) bestDt = dt, best = static_cast<int>(i);
+            }
+            if (best >= 0 && m_Loaded[index] != best) {
+                StGpsEphem_t e = v[static_cast<size_t>(best)];
+                if (index > 32) e.uHealth = 0;
+                m_Store.SetGpsEphem(e);
             }
         }
         if (best < 0) return false;
-        if (m_Loaded[index] != best) {
-            if (gal)
-                m_Store.SetGalEphem(m_Gal[static_cast<size_t>(best)]);
-            else
-                m_Store.SetGpsEphem(m_Gps[static_cast<size_t>(best)]);
-            m_Loaded[index] = best;
-        }
+        m_Loaded[index] = best;
         return true;
     }
 
     CEphemeris& Store() { return m_Store; }
 
-    // index: satellite index (GPS 1..32, Galileo 75..110).
+    // index: satellite index (1..223).
     bool SatPos(int index, int week, double sow, double psr, const HdCoord& rcv, double* pos, double* vel,
                 double* clk_m)
     {
@@ -200,30 +273,33 @@ public:
     }
 
 private:
-    const std::vector<StGpsEphem_t>& m_Gps;
-    const std::vector<StGalEphem_t>& m_Gal;
+    const RinexNavReader& m_Nav;
     CEphemeris m_Store;
-    int m_Loaded[111];
+    int m_Loaded[224];
 };
 
-// Range observations of one RINEX epoch as the receiver reports them: GPS
-// (L1 C/A, L2, L5) and Galileo (E1, E5b, E5a). Lock times run from the first
-// epoch of a signal or its last loss of lock (start: per system, PRN, slot).
-uint32_t ToRangeObs(const RinexObsEpoch& ep, const SlotColumns (*cols)[3], double t, double (*start)[40][3],
-                    EphemerisSource& eph, StRangeObs_t* out)
+// Range observations of one RINEX epoch as the receiver reports them (signal
+// types of the range log per system and slot). Lock times run from the first
+// epoch of a signal or its last loss of lock (start: per system row, PRN, slot).
+uint32_t ToRangeObs(const RinexObsEpoch& ep, const SlotColumns (*cols)[3], const int* gloK, double t,
+                    double (*start)[64][3], EphemerisSource& eph, StRangeObs_t* out)
 {
-    static const int kType[2][3] = {{0, 5, 14}, {1, 17, 12}};
+    // Rows G, R, E, C, J; QZSS reported in the GPS system field.
+    static const int kType[kSystems][3] = {{0, 5, 14}, {0, 5, -1}, {1, 17, 12}, {0, 17, 21}, {0, 17, 14}};
+    static const uint32_t kSysField[kSystems] = {0, 1, 3, 4, 0};
     uint32_t n = 0;
     for (int i = 0; i < ep.count; ++i) {
         const RinexSatObs& so = ep.sat[i];
-        const int g = so.sys == 'E' ? 1 : 0;
-        if (!((so.sys == 'G' && so.prn >= 1 && so.prn <= 32) || (g && so.prn >= 1 && so.prn <= 36))) continue;
-        eph.Load(g ? 74 + so.prn : so.prn, ep.week, ep.sow);
+        const int row = SystemSlot(so.sys);
+        const int index = SatIndexOf(so.sys, so.prn);
+        if (row < 0 || index == 0 || (row == 1 && gloK[so.prn] < -7)) continue;
+        eph.Load(index, ep.week, ep.sow);
         for (int k = 0; k < 3 && n < MAX_RANGE_OBS; ++k) {
-            const SlotColumns& c = cols[g][k];
+            if (kType[row][k] < 0) continue;
+            const SlotColumns& c = cols[row][k];
             const double P = c.code >= 0 ? so.val[c.code] : 0.0;
             const double L = c.phase >= 0 ? so.val[c.phase] : 0.0;
-            double& s0 = start[g][so.prn][k];
+            double& s0 = start[row][so.prn][k];
             if (P == 0.0) {
                 s0 = -1.0;
                 continue;
@@ -233,7 +309,8 @@ uint32_t ToRangeObs(const RinexObsEpoch& ep, const SlotColumns (*cols)[3], doubl
             if (L != 0.0 && s0 < 0.0) s0 = t;
             StRangeObs_t& o = out[n++];
             std::memset(&o, 0, sizeof o);
-            o.usSatIndex = static_cast<uint16_t>(so.prn);
+            o.usSatIndex = static_cast<uint16_t>(row == 4 ? index : so.prn);
+            o.usGloFreq = static_cast<uint16_t>(row == 1 ? gloK[so.prn] + 7 : 0);
             o.dPsr = P;
             o.fPsrStd = 0.5f;
             o.dAdr = L;
@@ -242,8 +319,8 @@ uint32_t ToRangeObs(const RinexObsEpoch& ep, const SlotColumns (*cols)[3], doubl
             const double snr = c.snr >= 0 ? so.val[c.snr] : 0.0;
             o.fCn0 = static_cast<float>(snr > 0.0 ? snr : 45.0);
             o.fLockTime = static_cast<float>(L != 0.0 ? t - s0 + 1.0 : 0.0);
-            o.uiTrackStatus = 0x1000u | (L != 0.0 ? 0xC00u : 0u) | (static_cast<uint32_t>(g ? 3 : 0) << 16) |
-                              (static_cast<uint32_t>(kType[g][k]) << 21);
+            o.uiTrackStatus = 0x1000u | (L != 0.0 ? 0xC00u : 0u) | (kSysField[row] << 16) |
+                              (static_cast<uint32_t>(kType[row][k]) << 21);
         }
     }
     return n;
@@ -304,8 +381,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "rtkreplay: %s: %s\n", n, nav.Error().c_str());
             return 1;
         }
-    if (nav.Gps().empty()) {
-        std::fprintf(stderr, "rtkreplay: no GPS ephemeris in the navigation files\n");
+    if (nav.Gps().empty() && nav.Glo().empty() && nav.Gal().empty() && nav.Bds().empty()) {
+        std::fprintf(stderr, "rtkreplay: no ephemeris in the navigation files\n");
         return 1;
     }
     if (!opt.hasBase) {
@@ -315,17 +392,38 @@ int main(int argc, char** argv)
         }
         std::memcpy(opt.basePos, baseRd.approxPos, sizeof opt.basePos);
     }
-    // Columns by system (0 GPS, 1 Galileo) and slot.
-    SlotColumns baseCols[2][3], roverCols[2][3];
-    for (int k = 0; k < 3; ++k) {
-        baseCols[0][k] = FindSlot(baseRd, 'G', k);
-        roverCols[0][k] = FindSlot(roverRd, 'G', k);
-        baseCols[1][k] = FindSlot(baseRd, 'E', k);
-        roverCols[1][k] = FindSlot(roverRd, 'E', k);
+    // Columns by system row (G, R, E, C, J) and slot.
+    SlotColumns baseCols[kSystems][3], roverCols[kSystems][3];
+    bool anyL1 = false;
+    for (int r = 0; r < kSystems; ++r) {
+        for (int k = 0; k < 3; ++k) {
+            baseCols[r][k] = FindSlot(baseRd, kSysLetter[r], k);
+            roverCols[r][k] = FindSlot(roverRd, kSysLetter[r], k);
+        }
+        if (r == 4) {
+            // QZSS shares the GPS double differences: its L2 (L2C only) joins
+            // them only where the GPS L2 is an L2C signal too, as an L2C and an
+            // L2 P(Y) carrier may differ by a quarter cycle between makes.
+            auto l2c = [](char a) { return a == 'L' || a == 'X' || a == 'S'; };
+            if (!l2c(baseCols[0][1].attr) || !l2c(roverCols[0][1].attr)) baseCols[4][1] = roverCols[4][1] = SlotColumns();
+        }
+        if (baseCols[r][0].code >= 0 && roverCols[r][0].code >= 0 && baseCols[r][0].phase >= 0 &&
+            roverCols[r][0].phase >= 0)
+            anyL1 = true;
     }
-    if (baseCols[0][0].code < 0 || roverCols[0][0].code < 0 || baseCols[0][0].phase < 0 || roverCols[0][0].phase < 0) {
-        std::fprintf(stderr, "rtkreplay: GPS L1 code and phase are needed in both files\n");
+    if (!anyL1) {
+        std::fprintf(stderr, "rtkreplay: no system has a first-frequency code and phase in both files\n");
         return 1;
+    }
+    // GLONASS frequency numbers per slot: the observation headers, else the
+    // navigation records; -99 when neither knows the slot (it is skipped).
+    int gloK[25];
+    for (int slot = 0; slot <= 24; ++slot) {
+        gloK[slot] = -99;
+        int k = 0;
+        if (slot >= 1 && roverRd.gloFreqKnown[slot]) gloK[slot] = roverRd.gloFreq[slot];
+        else if (slot >= 1 && baseRd.gloFreqKnown[slot]) gloK[slot] = baseRd.gloFreq[slot];
+        else if (slot >= 1 && nav.GloFrequency(slot, &k)) gloK[slot] = k;
     }
 
     auto engine = std::make_unique<HdRtkEngine>();
@@ -342,7 +440,7 @@ int main(int argc, char** argv)
         }
         engine->SetIonoParams(c);
     }
-    EphemerisSource eph(nav.Gps(), nav.Gal());
+    EphemerisSource eph(nav);
     HdCoord roverApprox = roverRd.hasApproxPos ? HdCoord(roverRd.approxPos[0], roverRd.approxPos[1], roverRd.approxPos[2])
                                                : rec.ecef;
 
@@ -350,8 +448,8 @@ int main(int argc, char** argv)
     auto rangeBase = std::make_unique<StBaseObsEpoch_t>();
     auto rangeRover = std::make_unique<StRangeEpoch_t>();
     auto outRec = std::make_unique<StEpochRec_t>();
-    double lockStart[2][2][40][3];
-    for (double* p = &lockStart[0][0][0][0]; p != &lockStart[0][0][0][0] + 2 * 2 * 40 * 3; ++p) *p = -1.0;
+    static double lockStart[2][kSystems][64][3];
+    for (double* p = &lockStart[0][0][0][0]; p != &lockStart[0][0][0][0] + 2 * kSystems * 64 * 3; ++p) *p = -1.0;
     if (opt.adapter) {
         if (opt.staticMode) me->SetDynamics(1);
         if (nav.hasIono) {
@@ -404,13 +502,13 @@ int main(int argc, char** argv)
         if (opt.adapter) {
             rangeBase->uiWeek = static_cast<uint32_t>(be->week);
             rangeBase->dSecOfWeek = be->sow;
-            rangeBase->uiObsCount = ToRangeObs(*be, baseCols, tb, lockStart[0], eph, rangeBase->astObs);
+            rangeBase->uiObsCount = ToRangeObs(*be, baseCols, gloK, tb, lockStart[0], eph, rangeBase->astObs);
             std::memset(rangeRover.get(), 0, sizeof *rangeRover);
             rangeRover->stHeader.usMsgId = 43;
             rangeRover->stHeader.usWeek = static_cast<uint16_t>(re->week);
             rangeRover->stHeader.uiMsOfWeek = static_cast<uint32_t>(std::llround(re->sow * 1000.0));
             rangeRover->stHeader.ucIdle = 80;
-            rangeRover->uiObsCount = ToRangeObs(*re, roverCols, tr, lockStart[1], eph, rangeRover->astObs);
+            rangeRover->uiObsCount = ToRangeObs(*re, roverCols, gloK, tr, lockStart[1], eph, rangeRover->astObs);
             const auto t0 = std::chrono::steady_clock::now();
             me->Process(*rangeBase, *rangeRover, eph.Store(), nullptr, *outRec);
             busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -450,17 +548,18 @@ int main(int argc, char** argv)
         uint32_t n = 0;
         for (int i = 0; i < re->count && n < OBS_LIST_ENTRIES; ++i) {
             const RinexSatObs& ro = re->sat[i];
-            const bool gal = ro.sys == 'E';
-            if (!((ro.sys == 'G' && ro.prn >= 1 && ro.prn <= 32) || (gal && ro.prn >= 1 && ro.prn <= 36))) continue;
+            const int row = SystemSlot(ro.sys);
+            const int index = SatIndexOf(ro.sys, ro.prn);
+            if (row < 0 || index == 0 || (row == 1 && gloK[ro.prn] < -7)) continue;
             const RinexSatObs* bo = nullptr;
             for (int j = 0; j < be->count; ++j)
                 if (be->sat[j].sys == ro.sys && be->sat[j].prn == ro.prn) bo = &be->sat[j];
             if (!bo) continue;
             StSatObs_t& ob = bl->astSat[n];
             StSatObs_t& orv = rl->astSat[n];
-            if (!FillObs(*bo, baseCols[gal ? 1 : 0], ob) || !FillObs(ro, roverCols[gal ? 1 : 0], orv)) continue;
+            const int k = row == 1 ? gloK[ro.prn] : 0;
+            if (!FillObs(*bo, baseCols[row], k, ob) || !FillObs(ro, roverCols[row], k, orv)) continue;
             StSatPosRec_t& sp = pos->astSat[n];
-            const int index = gal ? 74 + ro.prn : ro.prn;
             sp.usSatIndex = static_cast<uint16_t>(index);
             if (!eph.SatPos(index, be->week, be->sow, ob.astSlot[0].dPsr, rec.ecef, sp.adBasePos, sp.adBaseVel,
                             &sp.dBaseClock_m) ||
@@ -497,6 +596,11 @@ int main(int argc, char** argv)
             }
         }
         std::printf("%d %.3f %.4f %.4f %.4f %s %u\n", re->week, re->sow, xyz[0], xyz[1], xyz[2], q, n);
+    }
+    if (epochs == 0) {
+        // A summary of zeros would read like an engine that fixes nothing.
+        std::fprintf(stderr, "rtkreplay: %s and %s have no epoch in common\n", opt.base, opt.rover);
+        return 1;
     }
     const double rate = epochs ? static_cast<double>(fixed) / epochs : 0.0;
     const double rmsH = (opt.hasTruth && fixed) ? std::sqrt(sumH / fixed) : 0.0;

@@ -94,7 +94,10 @@ TEST_F(LogRequests, LogCommandAccepts)
         {"LOG GPSEPHEMB ONTIME 1 0.5 HOLD", "COM1", 7, ONTIME, 1000, 500, 1},
         {"LOG BD2EPHEMB ONTIME 1", "COM1", 1047, ONTIME, 1000, 0, 0},
         // A navigation-data log without the one-per-second mark runs fast.
-        {"LOG SBASALMANACA ONTIME 0.2", "COM1", 60046, ONTIME, 200, 0, 0},
+        {"LOG REFSTATIONA ONTIME 0.2", "COM1", 11472, ONTIME, 200, 0, 0},
+        // Logs sent only on change take ONCHANGED.
+        {"LOG SBASALMANACA ONCHANGED", "COM1", 60046, ONCHANGED, 0, 0, 0},
+        {"LOG CLKDTA ONCHANGED", "COM1", 11581, ONCHANGED, 0, 0, 0},
         // Asynchronous logs: once or on change.
         {"LOG EVENTMARKA ONCHANGED", "COM1", 11590, ONCHANGED, 0, 0, 0},
         {"LOG EVENTMARKA ONCE HOLD", "COM1", 11590, ONCE, 0, 0, 1},
@@ -149,6 +152,18 @@ TEST_F(LogRequests, LogCommandRefuses)
         {"LOG EVENTMARKA ONTIME 1", 4, "ONTIME"},
         {"LOG EVENTMARKA ONCHANGED 1", 3, "1"},
         {"LOG EVENTMARKA ONCHANGED HOLD X", 3, "HOLD,X"},
+        // Logs the receiver sends only on change or once refuse ONTIME at
+        // request time.
+        {"LOG SBASALMANACA ONTIME 0.2", 4, "ONTIME"},
+        {"LOG CLKDTA ONTIME 1", 4, "ONTIME"},
+        {"LOG PPSDEBUGMSG ONTIME 1", 4, "ONTIME"},
+        {"LOG SSR1CBIASB ONTIME 1", 4, "ONTIME"},
+        {"MATCHEDRESULTB 1", 2, ""},
+        {"LOG RXSTATUSB ONCHANGED", 4, "ONCHANGED"},
+        // Logs no program of the receiver sends are not supported.
+        {"LOG SSR1057B", 10, ""},
+        {"LOG COM2 RAWGPSWORD ONCHANGED", 10, ""},
+        {"LOG TICK3 ONTIME 1", 10, ""},
         // Polled logs: ONTIME needs its period, nothing below a second.
         {"LOG LOGLISTA ONTIME", 3, kTooLess},
         {"LOG LOGLISTA ONTIME 0.5", 6, PeriodRefusal("0.5")},

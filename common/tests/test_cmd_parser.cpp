@@ -2,11 +2,11 @@
 // skipped lines and destinations.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "cmd/cmd_standin.h"
 #include "parser/CommandParser.h"
 
 namespace {
@@ -34,10 +34,11 @@ int CaptureHandler(const char* param, char* response, void* out, int* outLen, in
     return g_capture.result;
 }
 
-// A handler that is not built yet answers through the stand-in.
+// A handler that answers "not supported" with a text of its own.
 int StandInHandler(const char*, char* response, void*, int*, int, const char*)
 {
-    return CmdStandIn("CP_PPSCONFIG", response);
+    std::snprintf(response, CMD_RESPONSE_SIZE, "%s not available yet", "CP_PPSCONFIG");
+    return CMD_RESULT_NOT_SUPPORTED;
 }
 
 // A log-request-like handler: a leading word beginning with COM is the port.

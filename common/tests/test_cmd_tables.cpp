@@ -47,13 +47,13 @@ TEST_F(Tables, RowCountsByGroup)
     EXPECT_EQ(std::size(g_astAlgGnssFreqTable), 21u);
 
     EXPECT_EQ(CountHandler(g_astCmdNameTable, CP_VMR_LOG), 51);
-    EXPECT_EQ(CountHandler(g_astLogMsgTable, logCheck_Synch), 213);
-    EXPECT_EQ(CountHandler(g_astLogMsgTable, logCheck_EphemSimilarly), 137);
-    EXPECT_EQ(CountHandler(g_astLogMsgTable, logCheck_ASynch), 85);
+    EXPECT_EQ(CountHandler(g_astLogMsgTable, logCheck_Synch), 216);
+    EXPECT_EQ(CountHandler(g_astLogMsgTable, logCheck_EphemSimilarly), 93);
+    EXPECT_EQ(CountHandler(g_astLogMsgTable, logCheck_ASynch), 126);
     EXPECT_EQ(CountHandler(g_astLogMsgTable, logCheck_Polled), 12);
-    EXPECT_EQ(CountHandler(g_astVmrLogCmdTable, logCheck_Onchanged), 8);
+    EXPECT_EQ(CountHandler(g_astVmrLogCmdTable, logCheck_Onchanged), 9);
     EXPECT_EQ(CountHandler(g_astVmrLogCmdTable, logCheck_Ontime), 45);
-    EXPECT_EQ(CountHandler(g_astVmrLogCmdTable, logCheck_BothOnchangedOntime), 25);
+    EXPECT_EQ(CountHandler(g_astVmrLogCmdTable, logCheck_BothOnchangedOntime), 24);
 
     int nSlow = 0;
     for (const tagFuncPt_t& row : g_astLogMsgTable)
@@ -247,6 +247,9 @@ TEST_F(Tables, GroupDigests)
     const auto& vmr = g_astVmrLogCmdTable;
     auto notVmr = [](const tagFuncPt_t& r) { return r.pfnHandler != CP_VMR_LOG; };
     auto slow = [](const tagFuncPt_t& r) { return (r.ulMask & CMD_MASK_ONE_PER_SECOND) != 0; };
+    // The check groups hold the rows by the check they now take: logs sent
+    // only on change take the ONCE/ONCHANGED check, logs sent only on time
+    // the ONCE/ONTIME one.
     struct Case {
         Group expected;
         Group actual;
@@ -254,17 +257,17 @@ TEST_F(Tables, GroupDigests)
         {{"command rows", 122, 1954426655u}, digestOf(cmd, std::size(cmd), notVmr, id)},
         {{"command rows named after logs", 51, 2480529161u},
          digestOf(cmd, std::size(cmd), byCheck(CP_VMR_LOG), id)},
-        {{"logCheck_Synch", 213, 1572135370u}, digestOf(log, std::size(log), byCheck(logCheck_Synch), id)},
-        {{"logCheck_EphemSimilarly", 137, 3504020633u},
+        {{"logCheck_Synch", 216, 2287796826u}, digestOf(log, std::size(log), byCheck(logCheck_Synch), id)},
+        {{"logCheck_EphemSimilarly", 93, 2540929426u},
          digestOf(log, std::size(log), byCheck(logCheck_EphemSimilarly), id)},
-        {{"logCheck_ASynch", 85, 3951539967u}, digestOf(log, std::size(log), byCheck(logCheck_ASynch), id)},
+        {{"logCheck_ASynch", 126, 4198969718u}, digestOf(log, std::size(log), byCheck(logCheck_ASynch), id)},
         {{"logCheck_Polled", 12, 487528046u}, digestOf(log, std::size(log), byCheck(logCheck_Polled), id)},
         {{"one output per second", 84, 4244814185u}, digestOf(log, std::size(log), slow, one)},
-        {{"log-name commands, logCheck_Onchanged", 8, 2753637006u},
+        {{"log-name commands, logCheck_Onchanged", 9, 904186172u},
          digestOf(vmr, std::size(vmr), byCheck(logCheck_Onchanged), id)},
         {{"log-name commands, logCheck_Ontime", 45, 1888557223u},
          digestOf(vmr, std::size(vmr), byCheck(logCheck_Ontime), id)},
-        {{"log-name commands, logCheck_BothOnchangedOntime", 25, 3271230289u},
+        {{"log-name commands, logCheck_BothOnchangedOntime", 24, 825713827u},
          digestOf(vmr, std::size(vmr), byCheck(logCheck_BothOnchangedOntime), id)},
         {{"datums", 85, 3308846551u}, listDigest(g_astDatumTable, std::size(g_astDatumTable))},
         {{"signals", 60, 378780046u}, listDigest(g_astFreqTable, std::size(g_astFreqTable))},
@@ -410,7 +413,7 @@ TEST_F(Tables, LogIdentifiersChecksAndMasks)
         {"BESTPOSA", 11453, logCheck_Synch, false}, {"PVTSOLA", 11561, logCheck_Synch, false},
         {"GPSEPHEMB", 7, logCheck_EphemSimilarly, true},
         {"BD2EPHEMB", 1047, logCheck_EphemSimilarly, false},
-        {"SBASALMANACA", 60046, logCheck_EphemSimilarly, false},
+        {"SBASALMANACA", 60046, logCheck_ASynch, false},
         {"RAWGPSSUBFRAMEB", 25, logCheck_ASynch, true},
         {"AHGHA", 11444, logCheck_ASynch, false},
         {"NCOMCONFIG", 2016, logCheck_Polled, false},

@@ -134,6 +134,16 @@ bool RinexObsReader::ReadHeader()
                 m_Error = "not an observation file";
                 return false;
             }
+        } else if (label == "GLONASS SLOT / FRQ #") {
+            // Up to eight "Rnn k" pairs a line after the count.
+            for (size_t p = 4; p + 7 <= 60; p += 7) {
+                int slot = 0, k = 0;
+                if (Field(line, p, 1) != "R" || !Int(line, p + 1, 2, &slot) || !Int(line, p + 3, 3, &k)) continue;
+                if (slot >= 1 && slot <= 24 && k >= -7 && k <= 13) {
+                    gloFreq[slot] = k;
+                    gloFreqKnown[slot] = true;
+                }
+            }
         } else if (label == "APPROX POSITION XYZ") {
             hasApproxPos = Number(line, 0, 14, &approxPos[0]) && Number(line, 14, 14, &approxPos[1]) &&
                            Number(line, 28, 14, &approxPos[2]);
@@ -291,11 +301,14 @@ bool RinexNavReader::Read(const char* path)
     double version = 0.0;
     bool header = true;
     bool ok = true;
+    bool glo2 = false;
     while (ReadText(f, line)) {
         if (header) {
             const std::string label = Trim(Field(line, 60, 20));
             if (label == "RINEX VERSION / TYPE") {
                 Number(line, 0, 9, &version);
+                // RINEX 2 keeps GLONASS records in files of their own.
+                if (line.size() > 20 && (line[20] == 'G' || line[20] == 'g')) glo2 = true;
             } else if (label == "ION ALPHA") {
                 for (int i = 0; i < 4; ++i) Number(line, 2 + 12 * i, 12, &ionoAlpha[i]);
                 hasIono = true;
@@ -308,6 +321,9 @@ bool RinexNavReader::Read(const char* path)
                     for (int i = 0; i < 4; ++i) Number(line, 5 + 12 * i, 12, &dst[i]);
                     hasIono = true;
                 }
+            } else if (label == "LEAP SECONDS") {
+                int ls = 0;
+                if (Int(line, 0, 6, &ls) && ls >= 0 && ls < 100) m_LeapSeconds = ls;
             } else if (label == "END OF HEADER") {
                 header = false;
                 if (version < 2.0 || version >= 4.0) {
@@ -320,7 +336,7 @@ bool RinexNavReader::Read(const char* path)
         }
         if (Blank(line)) continue;
         const bool v3 = version >= 3.0;
-        char sys = 'G';
+        char sys = glo2 ? 'R' : 'G';
         if (v3) sys = line[0];
         const int more = (sys == 'R' || sys == 'S') ? 3 : 7;
         std::string rec[8];
@@ -329,7 +345,7 @@ bool RinexNavReader::Read(const char* path)
         for (int i = 1; i <= more; ++i)
             if (!ReadText(f, rec[i])) complete = false;
         if (!complete) break;
-        if (sys != 'G' && sys != 'E') continue;
+        if (sys != 'G' && sys != 'E' && sys != 'R' && sys != 'C' && sys != 'J') continue;
         const size_t off = v3 ? 4 : 3;
         int prn = 0, y = 0, mo = 0, d = 0, h = 0, mi = 0;
         double sec = 0.0, c[32] = {};
@@ -343,15 +359,91 @@ bool RinexNavReader::Read(const char* path)
             y += y < 80 ? 2000 : 1900;
         }
         for (int i = 0; i < 3 && good; ++i) good = Number(line, (v3 ? 23 : 22) + 19 * i, 19, &c[i]);
-        for (int l = 1; l <= 7 && good; ++l)
+        for (int l = 1; l <= more && good; ++l)
             for (int i = 0; i < 4; ++i) {
                 bool blank = false;
                 if (!Number(rec[l], off + 19 * i, 19, &c[3 + 4 * (l - 1) + i], &blank)) good = false;
             }
-        if (!good || prn < 1 || prn > (sys == 'E' ? 36 : 37)) continue;  // a damaged record is skipped whole
+        const int maxPrn = sys == 'E' ? 36 : (sys == 'R' ? 24 : (sys == 'C' ? 63 : (sys == 'J' ? 5 : 32)));
+        if (!good || prn < 1 || prn > maxPrn) continue;  // a damaged record is skipped whole
         int week;
         double toc;
         RinexGpsTime(y, mo, d, h, mi, sec, &week, &toc);
+        if (sys == 'R') {
+            // The epoch is UTC(SU) + 3 h given as UTC; GPS time is ahead of
+            // UTC by the leap seconds of the header, else of the date.
+            int leap = m_LeapSeconds;
+            if (leap < 0) {
+                const int ymd = y * 10000 + mo * 100 + d;
+                leap = ymd >= 20170101 ? 18 : ymd >= 20150701 ? 17 : ymd >= 20120701 ? 16 : ymd >= 20090101 ? 15
+                     : ymd >= 20060101 ? 14 : 13;
+            }
+            double t = toc + leap;
+            int wk = week;
+            if (t >= 604800.0) {
+                t -= 604800.0;
+                ++wk;
+            }
+            StGloEphem_t e{};
+            e.usSatIndex = static_cast<uint16_t>(37 + prn);
+            const int k = static_cast<int>(std::lround(c[10]));
+            if (k < -7 || k > 13) continue;
+            e.usFreqChan = static_cast<uint16_t>(k + 7);
+            e.usEphWeek = static_cast<uint16_t>(wk);
+            e.uEphTimeMs = static_cast<uint32_t>(std::lround(t * 1000.0));
+            const double todUtc = h * 3600.0 + mi * 60.0 + sec;
+            e.uIssue = static_cast<uint32_t>(std::fmod(todUtc + 10800.0, 86400.0) / 900.0);
+            e.uHealth = static_cast<uint32_t>(c[6]);
+            e.dPosX = c[3] * 1e3;
+            e.dPosY = c[7] * 1e3;
+            e.dPosZ = c[11] * 1e3;
+            e.dVelX = c[4] * 1e3;
+            e.dVelY = c[8] * 1e3;
+            e.dVelZ = c[12] * 1e3;
+            e.dAccX = c[5] * 1e3;
+            e.dAccY = c[9] * 1e3;
+            e.dAccZ = c[13] * 1e3;
+            e.dTauN = -c[0];
+            e.dGamma = c[1];
+            e.uTk = static_cast<uint32_t>(std::fmod(c[2] >= 0.0 ? c[2] : 0.0, 86400.0));
+            e.uAge = static_cast<uint32_t>(c[14] >= 0.0 ? c[14] : 0.0);
+            m_Glo.push_back(e);
+            continue;
+        }
+        if (sys == 'C') {
+            // BDS records carry BDS time (14 s behind GPS time) and BDS weeks.
+            StBdsEphem_t e{};
+            e.uSatIndex = static_cast<uint32_t>(160 + prn);
+            e.dTow = c[27];
+            e.uHealth = static_cast<uint32_t>(c[24]);
+            e.uIode1 = e.uIode2 = static_cast<uint32_t>(c[3]);
+            e.uWeek = e.uZWeek = static_cast<uint32_t>(c[21]) + 1356;
+            e.dToe = c[11];
+            e.dA = c[10] * c[10];
+            e.dDeltaN = c[5];
+            e.dM0 = c[6];
+            e.dEcc = c[8];
+            e.dOmega = c[17];
+            e.dCuc = c[7];
+            e.dCus = c[9];
+            e.dCrc = c[16];
+            e.dCrs = c[4];
+            e.dCic = c[12];
+            e.dCis = c[14];
+            e.dI0 = c[15];
+            e.dIdot = c[19];
+            e.dOmega0 = c[13];
+            e.dOmegaDot = c[18];
+            e.uIodc = static_cast<uint32_t>(c[28]);
+            e.dToc = toc;
+            e.dTgd1 = c[25];
+            e.dTgd2 = c[26];
+            e.dA0 = c[0];
+            e.dA1 = c[1];
+            e.dA2 = c[2];
+            m_Bds.push_back(e);
+            continue;
+        }
         if (sys == 'E') {
             const uint32_t src = static_cast<uint32_t>(c[20]);
             if (!(src & 0x5u)) continue;  // I/NAV records only (E1-B or E5b-I)
@@ -394,7 +486,7 @@ bool RinexNavReader::Read(const char* path)
             continue;
         }
         StGpsEphem_t e{};
-        e.uSatIndex = static_cast<uint32_t>(prn);
+        e.uSatIndex = static_cast<uint32_t>(sys == 'J' ? 32 + prn : prn);
         e.dAf0 = c[0];
         e.dAf1 = c[1];
         e.dAf2 = c[2];
@@ -431,4 +523,14 @@ bool RinexNavReader::Read(const char* path)
         ok = false;
     }
     return ok;
+}
+
+bool RinexNavReader::GloFrequency(int slot, int* k) const
+{
+    for (const StGloEphem_t& e : m_Glo)
+        if (e.usSatIndex == 37 + slot) {
+            *k = static_cast<int>(e.usFreqChan) - 7;
+            return true;
+        }
+    return false;
 }

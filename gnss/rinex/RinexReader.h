@@ -56,6 +56,9 @@ public:
     double approxPos[3] = {0.0, 0.0, 0.0};
     bool hasApproxPos = false;
     std::string receiverType;
+    // GLONASS frequency numbers by slot (1-24) from the header, when given.
+    int gloFreq[25] = {};
+    bool gloFreqKnown[25] = {};
 
 private:
     bool ReadLine(std::string& line);
@@ -68,15 +71,19 @@ private:
     std::vector<std::string> m_Types[128];
 };
 
-// GPS and Galileo (I/NAV) broadcast ephemerides of navigation files, all
-// records kept.
+// GPS and QZSS (satellite indexes 33-37), GLONASS, Galileo (I/NAV) and BDS
+// broadcast ephemerides of navigation files, all records kept.
 class RinexNavReader {
 public:
-    // Adds the GPS and Galileo records of a file; false with the reason in
-    // Error().
+    // Adds the records of a file; false with the reason in Error().
     bool Read(const char* path);
     const std::vector<StGpsEphem_t>& Gps() const { return m_Gps; }
     const std::vector<StGalEphem_t>& Gal() const { return m_Gal; }
+    const std::vector<StGloEphem_t>& Glo() const { return m_Glo; }
+    const std::vector<StBdsEphem_t>& Bds() const { return m_Bds; }
+    // GLONASS frequency number of a slot (1-24) from its records; false
+    // when no record of the slot was read.
+    bool GloFrequency(int slot, int* k) const;
     const std::string& Error() const { return m_Error; }
     double ionoAlpha[4] = {0, 0, 0, 0};
     double ionoBeta[4] = {0, 0, 0, 0};
@@ -85,7 +92,10 @@ public:
 private:
     std::vector<StGpsEphem_t> m_Gps;
     std::vector<StGalEphem_t> m_Gal;
+    std::vector<StGloEphem_t> m_Glo;
+    std::vector<StBdsEphem_t> m_Bds;
     std::string m_Error;
+    int m_LeapSeconds = -1;  // from the header; -1 when not given
 };
 
 #endif

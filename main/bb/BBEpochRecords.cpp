@@ -410,6 +410,20 @@ int ForwardBBPpsMsg(const uint8_t* pucMsg, uint32_t uiMsgLen, const OEM4_BINARY_
     if (pstTemplate != nullptr) {
         std::memcpy(body, pstTemplate, 28);
     }
+    // Before the first epoch the template has no time yet: the record then
+    // takes the message's own week and milliseconds, so that it is never
+    // logged as week 0.
+    OEM4_BINARY_HEADER stHeader;
+    std::memcpy(&stHeader, body, sizeof(stHeader));
+    if (stHeader.usWeek == 0 && m.Size() >= 12) {
+        stHeader.ucSync[0] = 0xAA;
+        stHeader.ucSync[1] = 0x44;
+        stHeader.ucSync[2] = 0x12;
+        stHeader.ucHeaderLen = 28;
+        stHeader.usWeek = m.U16(4);
+        stHeader.uiMs = m.U32(8);
+        std::memcpy(body, &stHeader, sizeof(stHeader));
+    }
     static const uint32_t kFieldOffsets[] = {8, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60, 64, 72, 76, 80, 84, 88, 92};
     uint32_t uiOut = 28;
     for (uint32_t uiOff : kFieldOffsets) {

@@ -36,13 +36,17 @@ void SetDevName(char (&field)[32], const char* name)
     strncpy(field, name, sizeof(field) - 1);
 }
 
-// Reference position of the base-station log: the latest solution.
+// Reference position of the base-station log: the best solution (FIXEDPOS
+// at a fixed base, the RTK solution of a fixed rover), at its ellipsoidal height.
 int LatestStationXyz(double xyz[3])
 {
-    const StLatestPosition_t& p = g_pstZolEnviroment->stLatestPosition;
-    if (p.uiStatus != 0) return 1;
-    constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
-    const CCoord c = CCoord::FromGeodetic(p.dLat_deg * kDegToRad, p.dLon_deg * kDegToRad, p.dHeight_m);
+    StZolEnviroment_t* env = g_pstZolEnviroment;
+    const StPositionStatus_t& p = env->stBestSolution.stPos;
+    if (p.dLat_deg == 0.0 && p.dLon_deg == 0.0 && p.dHeight_m == 0.0) return 1; // no solution yet
+    double g[3];
+    if (GetStationPositionXYZ(&env->stHeaderTemplate, &env->stBestSolution, &env->stBaseStationMotion, g) != 0)
+        return 1;
+    const CCoord c = CCoord::FromGeodetic(g[0], g[1], g[2]);
     xyz[0] = c.dX;
     xyz[1] = c.dY;
     xyz[2] = c.dZ;

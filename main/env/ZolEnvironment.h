@@ -10,6 +10,7 @@
 
 #include "bb/BBIntake.h"
 #include "best/BestSolution.h"
+#include "convert/SolutionConverters.h"
 #include "best/LogBestStaInfo.h"
 #include "best/LogBestStaInfo2.h"
 #include "bdsbas/BDSbasCorrection.h"
@@ -40,7 +41,6 @@
 #include "sbas/sbas_correction.h"
 #include "settings/ConfigLogSources.h"
 #include "single/SingleSystemBest.h"
-#include "standin/StandinModules.h"
 #include "drive/BestHeading.h"
 #include "heading/RTKHeading.h"
 #include "rtk/RTKFast.h"
@@ -316,6 +316,8 @@ struct StZolEnviroment_t {
     StMatchedLogRec_t stMatchedLogRec;
     uint8_t           aucHeadingLog[ZOL_HEADING_LOG_SIZE];
     uint8_t           aucHeadingRecord[ZOL_HEADING_RECORD_SIZE];
+    // The base-station log's motion state of GetStationPositionXYZ.
+    StStationMotion_t stBaseStationMotion;
 
     StBBPackage_t* BBPackage() { return &stBBPackage; }
 };

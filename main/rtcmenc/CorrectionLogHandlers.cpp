@@ -144,6 +144,12 @@ int WriteRtcm3(const StCorrHandlerRecord_t& r, int logId, char* out, const int* 
 
 } // namespace
 
+int CorrectionOutputSlot(unsigned portAddr)
+{
+    if (portAddr >= 4 && portAddr <= 11) return static_cast<int>(portAddr) + 9;
+    return GetRTCMPortID(portAddr);
+}
+
 int Rtcm3LogHandler(const void* record, int length, StLogOutPort_t* port, char* out, int* outLen,
                     const StLogTypeEntry_t* entry)
 {
@@ -213,7 +219,7 @@ int Rtcm23LogHandler(const void* record, int length, StLogOutPort_t* port, char*
     const StCorrHandlerRecord_t* r = Record(record, length, out, outLen);
     if (r == nullptr || entry == nullptr || r->pRtcm23 == nullptr) return 2;
     CRTCMMsgV23Encoder& e = *r->pRtcm23;
-    const int slot = GetRTCMPortID(port != nullptr ? port->ucPortAddr : 0);
+    const int slot = CorrectionOutputSlot(port != nullptr ? port->ucPortAddr : 0);
     uint8_t* p = At(out, outLen, 0);
     const int room = Room(outLen, 0);
     int n = 0;
@@ -248,7 +254,7 @@ int CmrLogHandler(const void* record, int length, StLogOutPort_t* port, char* ou
     const StCorrHandlerRecord_t* r = Record(record, length, out, outLen);
     if (r == nullptr || entry == nullptr || r->pCmr == nullptr) return 2;
     CRTCMCMREncoder& e = *r->pCmr;
-    const int slot = GetRTCMPortID(port != nullptr ? port->ucPortAddr : 0);
+    const int slot = CorrectionOutputSlot(port != nullptr ? port->ucPortAddr : 0);
     uint8_t* p = At(out, outLen, 0);
     const int room = Room(outLen, 0);
     int n = 0;

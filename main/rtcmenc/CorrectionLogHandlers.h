@@ -5,6 +5,12 @@
 
 #include "registry/LogRequestTable.h"
 
+// The output slot (0-20) of the RTCM 2.3 and CMR writers for a port address:
+// COM1-3 (1-3) slots 0-2, NCOM1-10 (25-34) slots 3-12, ICOM1-8 (4-11) slots
+// 13-20, so that no two of these ports share a parity chain or a sequence
+// counter; any other address shares slot 0.
+int CorrectionOutputSlot(unsigned portAddr);
+
 // 0 handled (the output length grew by what was written), 2 bad argument.
 int Rtcm3LogHandler(const void* record, int length, StLogOutPort_t* port, char* out, int* outLen,
                     const StLogTypeEntry_t* entry);

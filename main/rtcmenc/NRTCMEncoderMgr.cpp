@@ -12,6 +12,7 @@
 #include "geoid/zol_geoid.h"
 #include "osal.h"
 #include "parser/CmdHeader.h"
+#include "rtcmenc/CorrectionLogHandlers.h"
 
 namespace {
 
@@ -42,10 +43,10 @@ int32_t Word(const uint8_t* p)
 } // namespace
 
 CNRTCM_Encoder_Mgr::CNRTCM_Encoder_Mgr()
-    : m_stHandlerRecord{&m_clRtcm3, &m_clRtcm23, &m_clCmr, nullptr}, m_iFixed(0), m_iMoving(0), m_iAveragedApplied(0),
+    : m_stHandlerRecord{&m_clRtcm3, &m_clRtcm23, &m_clCmr, nullptr}, m_iFixed(0), m_iMoving(0), m_iAveragedApplied(0), m_stMotion(),
       m_aiSysPresent(), m_clRefPos(0.0, 0.0, 0.0), m_aacTxId(), m_stLocks(), m_astDelayed(), m_iNextDelayed(0),
       m_pstEpoch(nullptr), m_iWantRtcm3(0), m_iWantRtcm23(0), m_iWantCmr(0), m_adClockTerm(), m_stLocal(),
-      m_astPortRuntime()
+      m_aucRtcm23Wire(), m_astPortRuntime()
 {
     ResetRTCMLockTables(&m_stLocks);
     for (double& t : m_adClockTerm) t = kC;
@@ -175,6 +176,16 @@ int CNRTCM_Encoder_Mgr::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, in
                         if (digits) SetStationIds(n);
                     }
                 }
+                // The RTCM entry names the RTCM 2.3 station; it outranks
+                // the RTCMV3 entry for RTCM 2.3, which has only this one.
+                const char* v2 = m_aacTxId[0];
+                int64_t n2 = 0;
+                bool digits2 = v2[0] != '\0';
+                for (size_t i = 0; v2[i] != '\0'; ++i) {
+                    if (v2[i] < '0' || v2[i] > '9') digits2 = false;
+                    else n2 = n2 * 10 + (v2[i] - '0');
+                }
+                if (digits2 && n2 < 1024) m_clRtcm23.SetStationId(static_cast<uint32_t>(n2));
             }
         }
         break;
@@ -280,9 +291,16 @@ int CNRTCM_Encoder_Mgr::EncodeEpoch(StZolEnviroment_t* env)
     UpdateOutputKinds();
     AdoptAveragedReference(env);
     if (env->stHeaderTemplate.ucTimeStatus != kFineTime || (m_iFixed != 1 && m_iMoving != 1)) return 1;
-    if (m_iMoving == 1 && env->stLatestPosition.uiStatus == 0)
-        SetReferencePosition(3, env->stLatestPosition.dLat_deg, env->stLatestPosition.dLon_deg,
-                             env->stLatestPosition.dHeight_m);
+    if (m_iMoving == 1) {
+        // The best solution (RTK when fixed), carried to this epoch.
+        const StPositionStatus_t& p = env->stBestSolution.stPos;
+        double g[3];
+        if ((p.dLat_deg != 0.0 || p.dLon_deg != 0.0 || p.dHeight_m != 0.0) &&
+            GetStationPositionXYZ(&env->stHeaderTemplate, &env->stBestSolution, &m_stMotion, g) == 0) {
+            StGeodeticPos_t pos{g[0], g[1], g[2]};
+            m_clRefPos = CCoord(pos);
+        }
+    }
     // The receiver's one leap-second value, for every encoder.
     if (env->iLeapSeconds != 0) {
         m_clRtcm3.m_iLeapSeconds = env->iLeapSeconds;
@@ -377,6 +395,13 @@ double CNRTCM_Encoder_Mgr::GetReceiverClockTerm() const
     return 0.0;
 }
 
+int CNRTCM_Encoder_Mgr::FindDelayed(int32_t logId, int32_t portIndex) const
+{
+    for (int s = 0; s < NRTCM_DELAY_SLOTS; ++s)
+        if (m_astDelayed[s].iLogId == logId && m_astDelayed[s].iPortIndex == portIndex) return s;
+    return -1;
+}
+
 void CNRTCM_Encoder_Mgr::PreparePort(const char* portName)
 {
     int count = 0;
@@ -427,39 +452,57 @@ int CNRTCM_Encoder_Mgr::SendLogs(char* sendBuffer, const StRangeEpoch_t* epoch, 
             char name[33] = {};
             std::memcpy(name, ports[k].szPortName, sizeof ports[k].szPortName);
             PreparePort(name);
-            int outLen = 0;
-            if (entry->pfnHandler(record, length, &ports[k], body, &outLen, entry) != 0) continue;
-            if (outLen < 0 || outLen > ZOL_LOG_OUT_CAPACITY) continue;
-            // Output held back by the request's offset.
             int portIndex = -1;
             StLogRequest_t req;
             std::memset(&req, 0, sizeof req);
-            if (m_pclRegistry->FindPortIndex(name, &portIndex) == 0 &&
-                m_pclRegistry->GetRequest(m_aiLogIndex[i], portIndex, &req) == 0 && req.uiOffset != 0 &&
-                req.uiPeriod != 0) {
-                const int32_t id = static_cast<int32_t>(entry->uiMsgId);
-                int slot = -1;
-                for (int s = 0; s < NRTCM_DELAY_SLOTS && slot < 0; ++s)
-                    if (m_astDelayed[s].iLogId == id) slot = s;
-                if (t % req.uiPeriod == 0) {
-                    if (slot < 0 && m_astDelayed[m_iNextDelayed].iLogId == 0) {
-                        slot = m_iNextDelayed;
-                        m_iNextDelayed = (m_iNextDelayed + 1) % NRTCM_DELAY_SLOTS;
+            if (m_pclRegistry->FindPortIndex(name, &portIndex) != 0) portIndex = -1;
+            const bool delayed = portIndex >= 0 && m_pclRegistry->GetRequest(m_aiLogIndex[i], portIndex, &req) == 1 &&
+                                 req.uiOffset != 0 && req.uiPeriod != 0;
+            const int32_t id = static_cast<int32_t>(entry->uiMsgId);
+            const bool rtcm23 = GetRTCMTYPE(id) == 2;
+            const int slot23 = CorrectionOutputSlot(ports[k].ucPortAddr);
+            int outLen = 0;
+            uint8_t chainStart = m_clRtcm23.Stream().State(slot23);
+            // Output held back by the request's offset: made at the multiple
+            // of the period, sent at the offset. Nothing is made at the
+            // offset itself, so that a stateful stream (the RTCM 2.3 parity
+            // chain and sequence numbers) only ever holds what is sent.
+            int held = -1;
+            if (delayed) held = FindDelayed(id, portIndex);
+            if (delayed && t % req.uiPeriod == req.uiOffset) {
+                if (held < 0 || m_astDelayed[held].iLength < 0) continue;
+                outLen = m_astDelayed[held].iLength;
+                chainStart = m_astDelayed[held].ucChainStart;
+                std::memcpy(body, m_astDelayed[held].aucData, static_cast<size_t>(outLen));
+                m_astDelayed[held].iLength = -1; // sent once
+            } else {
+                if (entry->pfnHandler(record, length, &ports[k], body, &outLen, entry) != 0) continue;
+                if (outLen < 0 || outLen > ZOL_LOG_OUT_CAPACITY) continue;
+                if (delayed && t % req.uiPeriod == 0) {
+                    // An output longer than a slot is not held (it would come
+                    // out cut) but sent at once, so that it is not lost.
+                    if (outLen <= NRTCM_DELAY_BYTES) {
+                        if (held < 0 && m_astDelayed[m_iNextDelayed].iLogId == 0) {
+                            held = m_iNextDelayed;
+                            m_iNextDelayed = (m_iNextDelayed + 1) % NRTCM_DELAY_SLOTS;
+                        }
+                        if (held >= 0) {
+                            m_astDelayed[held].iLogId = id;
+                            m_astDelayed[held].iPortIndex = portIndex;
+                            m_astDelayed[held].iLength = outLen;
+                            m_astDelayed[held].ucChainStart = chainStart;
+                            std::memcpy(m_astDelayed[held].aucData, body, static_cast<size_t>(outLen));
+                        }
+                        continue; // held, or dropped without a free slot
                     }
-                    // An output longer than a slot is not held: it would come out cut.
-                    if (slot >= 0 && outLen <= NRTCM_DELAY_BYTES) {
-                        m_astDelayed[slot].iLogId = id;
-                        m_astDelayed[slot].iLength = outLen;
-                        std::memcpy(m_astDelayed[slot].aucData, body, static_cast<size_t>(outLen));
-                    }
-                    continue;
-                }
-                if (t % req.uiPeriod == req.uiOffset) {
-                    if (slot < 0) continue;
-                    outLen = m_astDelayed[slot].iLength;
-                    std::memcpy(body, m_astDelayed[slot].aucData, static_cast<size_t>(outLen));
+                    if (held >= 0) m_astDelayed[held].iLength = -1; // nothing to send again at the offset
                 }
             }
+            // RTCM 2.3 words follow the parity chain of what this port was
+            // last sent, whatever was made in between.
+            if (rtcm23 && portIndex >= 0 && portIndex < ZOL_LOG_PORTS_MAX)
+                m_aucRtcm23Wire[portIndex] = CRTCMV23StreamOut::Rechain(reinterpret_cast<uint8_t*>(body), outLen,
+                                                                        chainStart, m_aucRtcm23Wire[portIndex]);
             // A fixed position the solution contradicts: the text follows the
             // frames, so a decoder that hunts for its sync byte keeps them.
             const uint32_t solStatus = g_pstZolEnviroment != nullptr ? g_pstZolEnviroment->stLatestPosition.uiStatus : 0;

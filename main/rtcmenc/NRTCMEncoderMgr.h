@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "cmr/CmrEncoder.h"
+#include "convert/SolutionConverters.h"
 #include "coord/Coord.h"
 #include "module/ZolModule.h"
 #include "obs/ObsRecords.h"
@@ -38,7 +39,9 @@ enum {
     NRTCM_CMD_HEADING = 5020,
     NRTCM_NOTIFY_REFPOS = 60015,
     NRTCM_DELAY_SLOTS = 24,
-    NRTCM_DELAY_BYTES = 1032,
+    // Room for an epoch's RTCM 2.3 observations of every system or a full
+    // set of ephemerides (1032 bytes held neither).
+    NRTCM_DELAY_BYTES = 8192,
 };
 
 // Log identifiers of the station logs requested once more when a reference is set.
@@ -76,13 +79,18 @@ public:
     int32_t  m_iFixed;
     int32_t  m_iMoving;
     int32_t  m_iAveragedApplied;
+    StStationMotion_t m_stMotion; // the moving-base reference's motion state
     int32_t  m_aiSysPresent[7]; // GPS, GLONASS, Galileo, BDS, QZSS, 0, SBAS
     CCoord   m_clRefPos;
     char     m_aacTxId[14][10];
     StRTCMLockTables_t m_stLocks;
+    // One held output per log and port: outputs differ between ports (the
+    // RTCM 2.3 chain, the closing MSM of the port's list).
     struct StDelayed_t {
         int32_t  iLogId;
+        int32_t  iPortIndex;
         int32_t  iLength;
+        uint8_t  ucChainStart; // RTCM 2.3 chain state the output was made behind
         uint8_t  aucData[NRTCM_DELAY_BYTES];
     } m_astDelayed[NRTCM_DELAY_SLOTS];
     int32_t  m_iNextDelayed;
@@ -92,6 +100,8 @@ public:
     int32_t  m_iWantCmr;
     double   m_adClockTerm[4];
     StRangeEpoch_t m_stLocal;
+    // Per registry port: the RTCM 2.3 parity state (D29*, D30*) of the last word sent.
+    uint8_t  m_aucRtcm23Wire[ZOL_LOG_PORTS_MAX];
 
 private:
     void UpdateOutputKinds();
@@ -99,6 +109,7 @@ private:
     void AdoptAveragedReference(StZolEnviroment_t* env);
     void RequestStationOnce();
     void PreparePort(const char* portName);
+    int FindDelayed(int32_t logId, int32_t portIndex) const;
     StLogRuntime_t m_astPortRuntime[ZOL_LOG_TYPES_MAX];
 };
 

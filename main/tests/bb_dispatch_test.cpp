@@ -37,6 +37,8 @@ public:
     {
         ++epochs;
         lastObs = env->stRangeEpochEngine.uiObsCount;
+        sats.clear();
+        for (uint32_t i = 0; i < lastObs && i < MAX_RANGE_OBS; ++i) sats.push_back(env->stRangeEpochEngine.astObs[i].usSatIndex);
         gpsEphChanged = env->stNavStores.astGpsEph[4].stFlags.ucChanged;
         sawPackage = pkg == &env->stBBPackage;
         return 0;
@@ -44,6 +46,7 @@ public:
     int OnRtcmData(StZolEnviroment_t*, const void*, int) override { return 0; }
     int epochs = 0;
     uint32_t lastObs = 0;
+    std::vector<int> sats;
     uint8_t gpsEphChanged = 0;
     bool sawPackage = false;
 };
@@ -127,6 +130,53 @@ TEST_F(BBDispatch, CompleteEpochReachesTheModulesAndIsCopiedForTheEngines)
     EXPECT_EQ(Env()->iCurrentBBPeriod, 200);   // the baseband's own rate
     EXPECT_EQ(Env()->stHeaderTemplate.usWeek, 2200);
     EXPECT_EQ(Env()->stHeaderTemplate.uiMs, 10000u);
+}
+
+// Locked-out satellites never reach the engines: a whole system by its
+// satellite-number range, or single satellites by their flags.
+TEST_F(BBDispatch, LockedOutSatellitesAreTakenOutOfWhatTheEnginesSee)
+{
+    // Satellite numbers at both ends of every system's range and just outside.
+    const std::vector<int> kAll = {5, 37, 38, 61, 62, 74, 75, 110, 111, 160, 161, 170, 223};
+    struct Case {
+        const char* what;
+        int systemByte; // 1 GPS, 2 BDS, 3 GLONASS, 4 Galileo; 0 none
+        std::vector<int> flagged;
+        std::vector<int> kept;
+    };
+    const std::vector<Case> cases = {
+        {"switch on, nothing locked", 0, {}, kAll},
+        {"GPS", 1, {}, {38, 61, 62, 74, 75, 110, 111, 160, 161, 170, 223}},
+        {"BDS", 2, {}, {5, 37, 38, 61, 62, 74, 75, 110, 111, 160}},
+        {"GLONASS", 3, {}, {5, 37, 62, 74, 75, 110, 111, 160, 161, 170, 223}},
+        {"Galileo", 4, {}, {5, 37, 38, 61, 62, 74, 111, 160, 161, 170, 223}},
+        {"satellites 5 and 170", 0, {5, 170}, {37, 38, 61, 62, 74, 75, 110, 111, 160, 161, 223}},
+    };
+    uint32_t ms = 100000;
+    for (const Case& c : cases) {
+        uint8_t* lo = Env()->aucLockout;
+        std::memset(lo, 0, ZOL_LOCKOUT_SIZE);
+        lo[0] = 1;
+        if (c.systemByte != 0) lo[c.systemByte] = 1;
+        const uint16_t count = static_cast<uint16_t>(c.flagged.size());
+        std::memcpy(lo + 5, &count, sizeof(count));
+        for (int sat : c.flagged) lo[7 + sat] = 1;
+
+        std::vector<Bytes> obs;
+        for (int sat : kAll) obs.push_back(Obs(static_cast<uint16_t>(sat), Status(0, 0)));
+        Package p;
+        p.Add(RangeMsg(obs, 2200, static_cast<int32_t>(ms += 1000)));
+        ASSERT_EQ(SendPackage(p), 0) << c.what;
+        EXPECT_EQ(probe_.sats, c.kept) << c.what;
+    }
+    // With the switch off the flags are not looked at.
+    Env()->aucLockout[0] = 0;
+    std::vector<Bytes> obs;
+    for (int sat : kAll) obs.push_back(Obs(static_cast<uint16_t>(sat), Status(0, 0)));
+    Package p;
+    p.Add(RangeMsg(obs, 2200, static_cast<int32_t>(ms += 1000)));
+    ASSERT_EQ(SendPackage(p), 0);
+    EXPECT_EQ(probe_.sats, kAll);
 }
 
 TEST_F(BBDispatch, PackagesWithoutAnEpochOrOfAnotherStreamStartNoPass)

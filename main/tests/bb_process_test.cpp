@@ -120,6 +120,9 @@ TEST_F(BBProcess, PpsMessageInABasebandPackageReachesThePort)
     OEM4_BINARY_HEADER h;
     memcpy(&h, msg.data() + ZOL_BUF_HEADER_SIZE, sizeof(h));
     EXPECT_EQ(11592, h.usMsgId);
+    // No epoch before it: the log carries the message's own time.
+    EXPECT_EQ(2200, h.usWeek);
+    EXPECT_EQ(123000u, h.uiMs);
     ASSERT_EQ(msg.size(), ZOL_BUF_HEADER_SIZE + 108u + 4u);
     // The message as it came in the package, milliseconds first after the
     // header's first 28 bytes.

@@ -26,6 +26,7 @@
 #include "nmea/NmeaLogs.h"
 #include "settings/SettingLogs.h"
 #include "standin/StandinLogFormatters.h"
+#include "tables/CmdTables.h"
 
 namespace {
 
@@ -138,6 +139,50 @@ TEST_F(Registration, LogEntriesCarryTheirNamesFlagsOwnersAndFormatters)
     EXPECT_EQ(&Log_GGA, ById(4160)->pfnHandler);
     EXPECT_EQ(ById(4161)->pfnHandler, ById(4158)->pfnHandler);
     EXPECT_EQ(&Log_RMC, ById(4167)->pfnHandler);
+}
+
+// A log a user may request has a sender: ZOLMain registered a log of its
+// identifier, or the event device sends it (its event logs); every other
+// row of the log tables is refused at request time, never accepted and left
+// silent.
+TEST_F(Registration, EveryRequestableLogHasASenderOrIsRefused)
+{
+    const uint32_t kEventDevice[] = {309, 11590, 308, 11591};
+    std::string silent;
+    auto check = [&](const tagFuncPt_t* rows, int count) {
+        for (int i = 0; i < count; ++i) {
+            const tagFuncPt_t& r = rows[i];
+            if ((r.ulMask & CMD_MASK_NOT_SUPPORTED) != 0) continue;
+            bool sent = ById(r.ulId) != nullptr;
+            for (uint32_t id : kEventDevice) sent = sent || r.ulId == id;
+            if (!sent) silent += std::string(" ") + r.pszName;
+        }
+    };
+    check(g_astLogMsgTable, LOG_TABLE_ROWS);
+    check(g_astVmrLogCmdTable, VMR_LOG_CMD_ROWS);
+    EXPECT_EQ(silent, "") << "accepted but sent by nobody";
+}
+
+// A log whose request check takes ONTIME is one ZOLMain can send on time
+// (capability 0x04); a log it sends only on change or once is refused
+// ONTIME at request time instead of being accepted and never sent.
+TEST_F(Registration, OntimeIsAcceptedOnlyForLogsSentOnTime)
+{
+    std::string silent;
+    auto check = [&](const tagFuncPt_t* rows, int count) {
+        for (int i = 0; i < count; ++i) {
+            const tagFuncPt_t& r = rows[i];
+            if ((r.ulMask & CMD_MASK_NOT_SUPPORTED) != 0) continue;
+            const bool ontime = r.pfnHandler == logCheck_Synch || r.pfnHandler == logCheck_Polled ||
+                                r.pfnHandler == logCheck_EphemSimilarly || r.pfnHandler == logCheck_Ontime ||
+                                r.pfnHandler == logCheck_BothOnchangedOntime;
+            const StLogTypeEntry_t* e = ById(r.ulId);
+            if (ontime && e != nullptr && (e->uiFlags & 0x04) == 0) silent += std::string(" ") + r.pszName;
+        }
+    };
+    check(g_astLogMsgTable, LOG_TABLE_ROWS);
+    check(g_astVmrLogCmdTable, VMR_LOG_CMD_ROWS);
+    EXPECT_EQ(silent, "") << "ONTIME accepted but never due";
 }
 
 // ---- baseband period --------------------------------------------------------
@@ -415,6 +460,53 @@ TEST_F(SavedCommands, CcrmoIsSavedAndSwitchesTheGgaVdop)
     }
 }
 
+// The four position-keeping commands exclude one another across a restart:
+// saving one blanks the saved texts of those it contradicts, and a disabling
+// or non-fixing form blanks nothing.
+TEST_F(SavedCommands, PositionCommandsBlankTheSavedCommandsTheyContradict)
+{
+    const char* const kNames[] = {"MODE", "FIX", "POSAVE", "MOVINGBASESTATION", "HEADING"};
+    struct Case {
+        const char* what;
+        uint32_t id;
+        const char* own; // the name the command is saved under
+        const char* text;
+        std::string payload;
+        std::vector<std::string> blanked;
+    };
+    const std::string kFixPos(24, '\0');
+    const std::vector<Case> cases = {
+        {"MODE", 7, "MODE", "MODE ROVER\r\n", Words({3}), {"MOVINGBASESTATION", "HEADING", "POSAVE"}},
+        {"FIX of type 3", 44, "FIX", "FIX POSITION 35 139 9\r\n", Words({3}, kFixPos),
+         {"MOVINGBASESTATION", "HEADING", "POSAVE"}},
+        {"FIX of type 1", 44, "FIX", "FIX AUTO\r\n", Words({1}, kFixPos), {}},
+        {"POSAVE on", 173, "POSAVE", "POSAVE ON 24\r\n", Words({1, 24, 0, 0, 0}), {"MOVINGBASESTATION", "HEADING", "FIX"}},
+        {"POSAVE off", 173, "POSAVE", "POSAVE OFF\r\n", Words({0, 0, 0, 0, 0}), {}},
+        {"MOVINGBASESTATION enable", 763, "MOVINGBASESTATION", "MOVINGBASESTATION ENABLE\r\n", Words({1}),
+         {"FIX", "HEADING"}},
+        {"MOVINGBASESTATION disable", 763, "MOVINGBASESTATION", "MOVINGBASESTATION DISABLE\r\n", Words({0}), {}},
+        {"HEADING enable", 5020, "HEADING", "HEADING ENABLE\r\n", Words({1}), {"FIX", "MOVINGBASESTATION"}},
+        {"HEADING disable", 5020, "HEADING", "HEADING DISABLE\r\n", Words({0}), {}},
+    };
+    for (const Case& c : cases) {
+        // Every one of the five saved with a text of its own first.
+        for (const char* name : kNames) {
+            std::string t = std::string("KEPT ") + name + "\r\n";
+            Env()->clSaveConfig.Dispose(t.c_str(), static_cast<int>(t.size()), "ZOLMain", "ZOLMain",
+                                        CZolSaveConfig::ESaveType_Cmd, CZolSaveConfig::ESaveFormat_0, name);
+        }
+        Command(c.id, c.text, c.payload);
+        for (const char* name : kNames) {
+            std::string expected = std::string("KEPT ") + name + "\r\n";
+            if (strcmp(name, c.own) == 0)
+                expected = c.text;
+            else if (std::find(c.blanked.begin(), c.blanked.end(), name) != c.blanked.end())
+                expected = "\r\n";
+            EXPECT_EQ(expected, Saved(name)) << c.what << ": " << name;
+        }
+    }
+}
+
 TEST_F(SavedCommands, CcmssRecordIsKeptAndNotSaved)
 {
     std::string rec = Text8("Z");
@@ -533,6 +625,54 @@ TEST_F(Dispatch, SsrRecordsAreStoredPerSystemAndBoundedByTheirStore)
     EXPECT_EQ('x', static_cast<char>(Env()->stSsrClock.aucRec[3][24]));
     EXPECT_EQ(1, Send(40, ""));
     EXPECT_EQ(1, Send(1, "LOG"));
+}
+
+// Every message kind below 40 is either handled here (0) or left to the
+// device's default handling (1); 40 and above always go to the default.
+TEST_F(Dispatch, EveryKindIsHandledHereOrLeftToTheDefault)
+{
+    const std::vector<uint32_t> handled = {0, 4, 8, 12, 13, 18, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39};
+    // Bodies long enough for every record a handler reads, all zero.
+    const std::string body(9200, '\0');
+    for (uint32_t kind = 0; kind <= 45; ++kind) {
+        const bool here = std::find(handled.begin(), handled.end(), kind) != handled.end();
+        EXPECT_EQ(here ? 0 : 1, Send(kind, kind == 0 ? std::string(ZOL_CMD_HEADER_SIZE, '\0') : body)) << "kind " << kind;
+    }
+    // Kind 4 is the system record: its idle percentage becomes the receiver's.
+    std::string sys(36, '\0');
+    sys[0] = 37;
+    EXPECT_EQ(0, Send(4, sys));
+    EXPECT_EQ(37u, Env()->stSystemRecord.uiIdle);
+}
+
+// CCBMI sets a base position, saves its text and turns itself into a MODE
+// command that the device sends to itself.
+TEST_F(Dispatch, CcbmiSetsTheBasePositionAndIsSaved)
+{
+    ASSERT_EQ(0, InitEnvContext(Env()));
+    ASSERT_EQ(0, mkdir((root_ + "/ZOLMain").c_str(), 0700));
+    std::string body(ZOL_CMD_HEADER_SIZE + 27, '\0');
+    StCmdHeader_t* h = reinterpret_cast<StCmdHeader_t*>(&body[0]);
+    h->uiTotalLen = static_cast<uint32_t>(body.size());
+    h->uiCmdId = 60030;
+    strcpy(h->szCmdText, "CCBMI 31.5,121.25,12.5\r\n");
+    const double v[3] = {31.5, 121.25, 12.5};
+    for (int i = 0; i < 3; ++i) memcpy(&body[ZOL_CMD_HEADER_SIZE + 9 * i], &v[i], 8);
+    Env()->uiBasePosKind = 0;
+    EXPECT_EQ(0, Send(0, body));
+    EXPECT_EQ(3u, Env()->uiBasePosKind);
+    EXPECT_EQ(31.5, Env()->adBasePos[0]);
+    EXPECT_EQ(121.25, Env()->adBasePos[1]);
+    EXPECT_EQ(12.5, Env()->adBasePos[2]);
+    char path[kSavePathMax];
+    ASSERT_EQ(0, Env()->clSaveConfig.CreateFormatStr("ZOLMain", "ZOLMain", CZolSaveConfig::ESaveType_Cmd,
+                                                     CZolSaveConfig::ESaveFormat_0, path, "BMICONFIG"));
+    FILE* fp = fopen(path, "rb");
+    ASSERT_NE(nullptr, fp) << path;
+    char buf[256] = {};
+    size_t n = fread(buf, 1, sizeof(buf) - 1, fp);
+    fclose(fp);
+    EXPECT_EQ("CCBMI 31.5,121.25,12.5\r\n", std::string(buf, n));
 }
 
 TEST_F(Dispatch, ModeBaseWithEcefIsConvertedBeforeTheModulesSeeIt)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Rtcm2Walk.h"
 #include "ZolTestSupport.h"
 #include "bits/BitIO.h"
 #include "cmd/cp_log.h"
@@ -159,6 +160,31 @@ TEST_F(RtcmEncTest, StationIdentifiers)
     EXPECT_EQ(m.m_clRtcm3.m_iStationId, 1500);
 }
 
+// DGPSTXID RTCM names the RTCM 2.3 station, alone or beside an RTCMV3 entry
+// (which keeps the RTCM 3 station), whichever came first.
+TEST_F(RtcmEncTest, DgpsTxIdRtcmSetsTheRtcm23Station)
+{
+    CNRTCM_Encoder_Mgr& m = Env()->clEncoder;
+    auto txid = [this](uint32_t type, const char* id) {
+        StDgpsTxId_t t;
+        memset(&t, 0, sizeof t);
+        t.ulType = type;
+        strcpy(t.szId, id);
+        return Command(144, Bytes(t));
+    };
+    EXPECT_EQ(txid(0, "5"), 0);
+    EXPECT_EQ(m.m_clRtcm23.StationId(), 5u);
+    EXPECT_EQ(txid(13, "2050"), 0);
+    EXPECT_EQ(m.m_clRtcm3.m_iStationId, 2050);
+    EXPECT_EQ(m.m_clRtcm23.StationId(), 5u);
+    EXPECT_EQ(txid(13, "100"), 0);
+    EXPECT_EQ(m.m_clRtcm3.m_iStationId, 100);
+    EXPECT_EQ(m.m_clRtcm23.StationId(), 5u) << "the RTCM entry outranks the RTCMV3 one for RTCM 2.3";
+    EXPECT_EQ(txid(0, "1023"), 0);
+    EXPECT_EQ(m.m_clRtcm23.StationId(), 1023u);
+    EXPECT_EQ(m.m_clRtcm3.m_iStationId, 100);
+}
+
 // FIX POSITION sets the reference (height above the geoid) and the fixed
 // state; another FIX clears it; XYZPOSITION moves the reference only.
 TEST_F(RtcmEncTest, ReferenceCommands)
@@ -270,6 +296,50 @@ TEST_F(RtcmEncTest, EpochBecomesFramesOnThePort)
     ASSERT_EQ(outs.size(), 3u);
     EXPECT_EQ(Rtcm3Numbers(outs[2]), std::vector<int>{1074});
     EXPECT_EQ(m.OnEpochData(Env(), nullptr, 0, 0), 2);
+}
+
+// RTCMV32 combines a base station's output in one log: every tenth second
+// 1006 and 1033 first, then MSM4 of each system present (BDS in its parts);
+// QZSS satellites alone give no MSM.
+TEST_F(RtcmEncTest, Rtcmv32CombinesStationRecordsAndMsm4OfEachSystem)
+{
+    Log(60000);  // RTCMV32
+    CNRTCM_Encoder_Mgr& m = Env()->clEncoder;
+    StFixPosition_t f{3, 35.134707705, 136.977577939, 104.8533};
+    EXPECT_EQ(Command(44, Bytes(f)), 0);
+    auto withSystem = [](std::vector<StRangeObs_t> v, uint16_t first, uint32_t system, int step = 3) {
+        for (size_t i = 0; i < v.size(); ++i) {
+            v[i].usSatIndex = static_cast<uint16_t>(first + step * static_cast<int>(i));
+            v[i].uiTrackStatus = 0x1C00u | (system << 16);
+        }
+        return v;
+    };
+    std::vector<StRangeObs_t> gpsBds = GpsObs(5);
+    for (const StRangeObs_t& o : withSystem(GpsObs(5), 162, 4)) gpsBds.push_back(o);
+    struct Case {
+        uint32_t ms;
+        std::vector<StRangeObs_t> obs;
+        std::vector<int> numbers;
+    };
+    const std::vector<Case> cases = {
+        {123000, gpsBds, {1074, 1124}},
+        {130000, gpsBds, {1006, 1033, 1074, 1124}},
+        {131000, withSystem(GpsObs(5), 75, 3), {1094}},
+        {132000, withSystem(GpsObs(5), 33, 0, 1), {}},
+    };
+    Outputs(50);
+    for (const Case& c : cases) {
+        SetEpoch(c.obs, c.ms);
+        m.EncodeEpoch(Env());
+        std::vector<int> got;
+        for (const auto& out : Outputs())
+            for (int n : Rtcm3Numbers(out)) got.push_back(n);
+        // BDS may take more than one part; its frames follow each other.
+        std::vector<int> collapsed;
+        for (int n : got)
+            if (collapsed.empty() || collapsed.back() != n || n != 1124) collapsed.push_back(n);
+        EXPECT_EQ(collapsed, c.numbers) << c.ms;
+    }
 }
 
 // While the position solution contradicts the fixed reference (integrity
@@ -517,6 +587,149 @@ TEST_F(RtcmEncTest, FinishedAverageBecomesTheReferenceOnce)
     set.ucAveraging = 0;
     set.ucFixed = 0;
     m.m_iAveragedApplied = 1;
+}
+
+} // namespace
+
+namespace {
+
+// A port of its own on the bus, known to ZOLMain's endpoint.
+std::unique_ptr<CComm> ExtraPort(const char* name, CComm* main)
+{
+    auto p = std::make_unique<CComm>(name, 0);
+    EXPECT_EQ(0, p->Register());
+    static char scratch[65536];
+    for (int i = 0; i < 100 && main->Search(name) != 0; ++i) {
+        unsigned long len = sizeof(scratch);
+        ECommType_t type;
+        main->Receive(20, scratch, &len, &type, ECommType_Data);
+    }
+    EXPECT_EQ(0, main->Search(name));
+    return p;
+}
+
+// Log outputs that reached a port, in order.
+std::vector<std::vector<uint8_t>> Drain(CComm* port, int waitMs = 300)
+{
+    std::vector<std::vector<uint8_t>> out;
+    static char buf[65536];
+    for (;;) {
+        unsigned long len = sizeof(buf);
+        ECommType_t type = ECommType_None;
+        if (port->Receive(waitMs, buf, &len, &type, ECommType_Data) != 0) break;
+        const StBuf_t* b = reinterpret_cast<const StBuf_t*>(buf);
+        if (type != ECommType_Data || b->uiType != ECommDataTyp_LOGOUT) continue;
+        out.emplace_back(buf + ZOL_BUF_HEADER_SIZE, buf + b->uiSize);
+        waitMs = 100;
+    }
+    return out;
+}
+
+void LogOn(const char* port, uint32_t logId, uint32_t period, uint32_t offset, CNRTCM_Encoder_Mgr& m)
+{
+    StLogCmd_t c;
+    memset(&c, 0, sizeof c);
+    strcpy(c.szPortName, port);
+    c.ulLogId = logId;
+    c.ulTrigger = 2;
+    c.ulPeriod = period;
+    c.ulOffset = offset;
+    Env()->clLogRegistry.ApplyLogCommand(1, &c);
+    std::vector<char> msg(ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE + sizeof c, 0);
+    StBuf_t* b = reinterpret_cast<StBuf_t*>(msg.data());
+    b->uiSize = static_cast<uint32_t>(msg.size());
+    reinterpret_cast<StCmdHeader_t*>(msg.data() + ZOL_BUF_HEADER_SIZE)->uiCmdId = 1;
+    memcpy(msg.data() + ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE, &c, sizeof c);
+    EXPECT_EQ(m.OnCommand(Env(), b, static_cast<int>(msg.size())), 0);
+}
+
+void Unlog(const char* port)
+{
+    char name[32] = {};
+    strcpy(name, port);
+    Env()->clLogRegistry.ApplyLogCommand(38, name);
+}
+
+// ONTIME 2 0.5: the output is made at the even second and sent, once, at the
+// half second after it; nothing goes out at the even second. An MSM sent
+// every epoch on the same port tells the epoch of each output.
+TEST_F(RtcmEncTest, OffsetSendsOncePerPeriodAtTheOffset)
+{
+    CNRTCM_Encoder_Mgr& m = Env()->clEncoder;
+    auto port = ExtraPort("ICOM3", main_);
+    LogOn("ICOM3", 788, 2000, 500, m);  // RTCM1005
+    LogOn("ICOM3", 1475, 100, 0, m);    // RTCM1074 every epoch
+    StFixPosition_t f{3, 35.134707705, 136.977577939, 104.8533};
+    EXPECT_EQ(Command(44, Bytes(f)), 0);
+    Outputs(100);
+    Drain(port.get(), 100);
+    const uint32_t start = 400000, end = 406000;
+    for (uint32_t t = start; t < end; t += 100) {
+        SetEpoch(GpsObs(5), t);
+        EXPECT_EQ(m.EncodeEpoch(Env()), 0);
+    }
+    const auto outs = Drain(port.get());
+    Outputs(100);
+    std::vector<uint32_t> stationAt;
+    bool pending = false;
+    int msm = 0;
+    for (const auto& o : outs) {
+        const std::vector<int> n = Rtcm3Numbers(o);
+        if (n == std::vector<int>{1005}) {
+            EXPECT_FALSE(pending) << "two station frames in one epoch";
+            pending = true;
+        } else if (n == std::vector<int>{1074}) {
+            ++msm;
+            // 1005 comes first in the registration order, so it belongs to
+            // the epoch of the MSM behind it.
+            if (pending) stationAt.push_back(static_cast<uint32_t>(BitsRead(&o[3], o.size() - 6, 24, 30)));
+            pending = false;
+        }
+    }
+    // The first request of 1005 made its forced output at the FIX; the 60
+    // epochs give three held-back outputs.
+    EXPECT_EQ(msm, 60);
+    std::vector<uint32_t> want{400500, 402500, 404500};
+    if (!stationAt.empty() && stationAt.front() == start) stationAt.erase(stationAt.begin()); // the FIX's extra one
+    EXPECT_EQ(stationAt, want);
+    Unlog("ICOM3");
+}
+
+// RTCM 2.3 on two ports (COM1-style and ICOM addresses), one of them with a
+// held-back log beside one without offset: each port's bytes are one
+// unbroken parity chain of whole messages.
+TEST_F(RtcmEncTest, Rtcm23StreamsOfTwoPortsStayWholeWithAnOffset)
+{
+    CNRTCM_Encoder_Mgr& m = Env()->clEncoder;
+    auto a = ExtraPort("ICOM1", main_);
+    auto b = ExtraPort("ICOM2", main_);
+    LogOn("ICOM1", 399, 1000, 500, m); // RTCM1819 held to the half second
+    LogOn("ICOM1", 402, 1000, 0, m);   // RTCM3 at the second
+    LogOn("ICOM2", 399, 1000, 0, m);
+    LogOn("ICOM2", 402, 1000, 0, m);
+    StFixPosition_t f{3, 35.134707705, 136.977577939, 104.8533};
+    EXPECT_EQ(Command(44, Bytes(f)), 0);
+    Outputs(100);
+    Drain(a.get(), 100);
+    Drain(b.get(), 100);
+    for (uint32_t t = 500000; t < 510000; t += 500) {
+        SetEpoch(GpsObs(6), t);
+        EXPECT_EQ(m.EncodeEpoch(Env()), 0);
+    }
+    Outputs(100);
+    for (CComm* p : {a.get(), b.get()}) {
+        std::string s;
+        for (const auto& o : Drain(p)) s.append(o.begin(), o.end());
+        std::map<int, int> count;
+        std::string err;
+        EXPECT_TRUE(WalkRtcm2(s, &count, &err)) << err;
+        EXPECT_EQ(count[3], 10);
+        EXPECT_GE(count[18], 10);
+        EXPECT_GE(count[19], 10);
+        EXPECT_LE(count[19], 12); // not once more at the offset
+    }
+    Unlog("ICOM1");
+    Unlog("ICOM2");
 }
 
 } // namespace

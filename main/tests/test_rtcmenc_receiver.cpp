@@ -25,6 +25,7 @@
 #include "../../rtcm/rtcm3/tests/RinexObsFile.h"
 #include "../../rtcm/rtcm3/tests/RtkOracle.h"
 #include "ReceiverHarness.h"
+#include "Rtcm2Walk.h"
 #include "ZolTestSupport.h"
 #include "bits/BitIO.h"
 #include "coord/Coord.h"
@@ -137,61 +138,6 @@ std::string Stream(const std::vector<Frame>& frames)
     return out;
 }
 
-// Walks an RTCM 2.3 byte stream (6 of 8 bits, first bit lowest) word by word
-// with the GPS parity of RTCM 10402.3: every message must start with the
-// preamble right after the previous one, pass parity in every word and hold
-// the number of words its header gives. Counts the messages by type.
-bool WalkRtcm2(const std::string& s, std::map<int, int>* count, std::string* err)
-{
-    std::vector<uint8_t> bits;
-    for (const char ch : s) {
-        const uint8_t c = static_cast<uint8_t>(ch);
-        if ((c & 0xC0u) != 0x40u) {
-            *err = "a byte outside the 6-of-8 format";
-            return false;
-        }
-        for (int i = 0; i < 6; ++i) bits.push_back((c >> i) & 1u);
-    }
-    static const uint32_t kParity[6] = {0xBB1F3480u, 0x5D8F9A40u, 0xAEC7CD00u, 0x5763E680u, 0x6BB1F340u, 0x8B7A89C0u};
-    uint32_t last = 0; // the previous word: D29* and D30* in its lowest bits
-    size_t pos = 0;
-    // One word: its 24 data bits, false when the parity fails.
-    auto word = [&](uint32_t* data) {
-        uint32_t w = (last & 3u) << 30;
-        for (int k = 0; k < 30; ++k) w |= static_cast<uint32_t>(bits[pos + k]) << (29 - k);
-        pos += 30;
-        const uint32_t raw = w;
-        if (w & 0x40000000u) w ^= 0x3FFFFFC0u;
-        uint32_t p = 0;
-        for (uint32_t m : kParity) p = (p << 1) | static_cast<uint32_t>(__builtin_popcount(w & m) & 1);
-        last = raw;
-        *data = (w >> 6) & 0xFFFFFFu;
-        return p == (w & 0x3Fu);
-    };
-    // The stream starts at a message (the encoder's chain starts with D29*, D30* zero).
-    while (pos + 60 <= bits.size()) {
-        uint32_t h1 = 0, h2 = 0;
-        if (!word(&h1) || (h1 >> 16) != 0x66 || !word(&h2)) {
-            *err = "no message header at bit " + std::to_string(pos - 60);
-            return false;
-        }
-        const int type = static_cast<int>((h1 >> 10) & 0x3Fu), n = static_cast<int>((h2 >> 3) & 0x1Fu);
-        for (int k = 0; k < n; ++k) {
-            uint32_t d = 0;
-            if (pos + 30 > bits.size() || !word(&d)) {
-                *err = "type " + std::to_string(type) + ": word " + std::to_string(k + 3) + " fails its parity";
-                return false;
-            }
-        }
-        ++(*count)[type];
-    }
-    if (bits.size() - pos >= 30) {
-        *err = "words after the last message";
-        return false;
-    }
-    return true;
-}
-
 // The number after "key": in one line of gpsdecode's JSON (from pos on);
 // false when the key is not there.
 bool JsonNumber(const std::string& line, const std::string& key, double* v, size_t pos = 0)
@@ -269,6 +215,7 @@ protected:
         zoltest::ReceiverOptions o;
         o.bCom2 = true;
         EXPECT_TRUE(rx_.Start(o)) << rx_.Error();
+        for (const std::string& port : extraPorts_) EXPECT_TRUE(rx_.AddPort(port)) << rx_.Error();
         const auto started = std::chrono::steady_clock::now();
         // The board's RINEX recorder also takes FIX; a sink stands in for it.
         recorder_ = std::make_unique<zoltest::Process>(
@@ -286,8 +233,11 @@ protected:
             EXPECT_NE(rx_.ReadUntil(ok, 5000).find(ok), std::string::npos) << rx_.Received();
         }
         rx_.Clear("COM2");
+        for (const std::string& port : extraPorts_) rx_.Clear(port);
         std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
-        EXPECT_TRUE(rx_.StartReplay({"--rinex", dir_ + "base.obs", dir_ + "base.nav", "--pace", "max"})) << rx_.Error();
+        std::vector<std::string> replay{"--rinex", dir_ + "base.obs", dir_ + "base.nav", "--pace", "max"};
+        replay.insert(replay.end(), replayExtra_.begin(), replayExtra_.end());
+        EXPECT_TRUE(rx_.StartReplay(replay)) << rx_.Error();
         const std::string replayOut = rx_.ReplayProcess()->ReadAll(240000);
         EXPECT_EQ(0, rx_.ReplayProcess()->Wait(5000)) << replayOut;
         if (rx_.MainProcess()->Wait(0) != -1) ADD_FAILURE() << "ZOLMain ended: " << rx_.MainProcess()->ReadAll(1000);
@@ -297,7 +247,8 @@ protected:
         int quiet = 0;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (quiet < 10 && std::chrono::steady_clock::now() < end) {
-            const size_t n = rx_.ReadUntil("\x01never\x02", 500, "COM2").size();
+            size_t n = rx_.ReadUntil("\x01never\x02", 500, "COM2").size();
+            for (const std::string& port : extraPorts_) n += rx_.ReadUntil("\x01never\x02", 100, port).size();
             quiet = n == last ? quiet + 1 : 0;
             last = n;
         }
@@ -417,6 +368,9 @@ protected:
         EXPECT_NEAR(ours.approx[2], ref_.dZ, 1e-4);
     }
 
+    // Ports started beside COM2, and arguments added to the replay's.
+    std::vector<std::string> extraPorts_;
+    std::vector<std::string> replayExtra_;
     std::string dir_, convbin_, rnx2rtkp_;
     double lat_ = 0, lon_ = 0, h_ = 0;
     CCoord ref_;
@@ -1124,4 +1078,121 @@ TEST_F(RtcmBaseReceiver, Igmas34CarriesTheReplayedGalileoIonosphere)
         EXPECT_EQ(r.U(3), 0u);
         ASSERT_TRUE(r.Ok());
     }
+}
+
+namespace {
+
+// gpsdecode's reading of an RTCM 2.3 byte stream: its messages in order;
+// false with a message when it fails or prints anything else.
+bool Gpsdecode(const std::string& tool, const std::string& path, std::vector<GpsdRtcm2>* out, std::string* err)
+{
+    std::string json;
+    if (zoltest::RunProgram({"/bin/sh", "-c", "exec \"$0\" -j < \"$1\"", tool, path}, &json, 120000) != 0) {
+        *err = "gpsdecode failed: " + json.substr(0, 2000);
+        return false;
+    }
+    std::istringstream lines(json);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        GpsdRtcm2 m;
+        if (!ParseGpsdRtcm2(line, &m)) {
+            *err = "not an RTCM 2 object of gpsdecode: " + line.substr(0, 300);
+            return false;
+        }
+        out->push_back(m);
+    }
+    return true;
+}
+
+} // namespace
+
+// RTCM 2.3 on two ports at once (ICOM1 and ICOM2, whose addresses once
+// shared one output slot with COM1), ICOM1's observations held to
+// the half second by an offset beside a station message without one: each
+// port's bytes are one unbroken parity chain, gpsdecode reads every message
+// of both, and the held messages carry the whole second they were made at.
+// (Half seconds come once the replay device has taken the faster period, a
+// few epochs in.)
+TEST_F(RtcmBaseReceiver, Rtcm23OnTwoPortsWithAnOffsetReadWholeByGpsdecode)
+{
+    const std::string gpsdecode = testtools::FindTool("gpsdecode");
+    ASSERT_FALSE(gpsdecode.empty()) << "gpsdecode (Debian package gpsd-clients) is not installed: run scripts/setup";
+    extraPorts_ = {"ICOM1", "ICOM2"};
+    replayExtra_ = {"--count", "60"};
+    Run({"DGPSTXID RTCMV3 205", "LOG ICOM1 RTCM1819 ONTIME 1 0.5", "LOG ICOM1 RTCM3 ONTIME 10",
+         "LOG ICOM2 RTCM1819 ONTIME 1", "LOG ICOM2 RTCM3 ONTIME 10"});
+    for (const std::string port : {"ICOM1", "ICOM2"}) {
+        SCOPED_TRACE(port);
+        const std::string s = rx_.Received(port);
+        std::map<int, int> count;
+        std::string err;
+        ASSERT_TRUE(WalkRtcm2(s, &count, &err)) << err << " (" << s.size() << " bytes)";
+        EXPECT_GE(count[3], 5);
+        // ICOM1's held observations only from the faster period on.
+        EXPECT_GE(count[18], port == "ICOM1" ? 4 * 5 : 4 * 55);
+        EXPECT_GE(count[19], port == "ICOM1" ? 4 * 5 : 4 * 55);
+        // One set of observations per second, not two.
+        EXPECT_LE(count[19], 4 * 61);
+        {
+            std::ofstream f(tmp_.File(port + ".rtcm2"), std::ios::binary);
+            f.write(s.data(), static_cast<std::streamsize>(s.size()));
+        }
+        std::vector<GpsdRtcm2> msgs;
+        ASSERT_TRUE(Gpsdecode(gpsdecode, tmp_.File(port + ".rtcm2"), &msgs, &err)) << err;
+        std::map<int, int> read;
+        long offSecond = 0;
+        for (const GpsdRtcm2& m : msgs) {
+            ++read[m.type];
+            EXPECT_EQ(m.station, 205);
+            // Measurements of the whole second (GLONASS in UTC, a whole
+            // number of seconds behind).
+            if (m.type == 18 || m.type == 19) {
+                const double t = m.zcount + m.tom_us * 1e-6;
+                if (std::fabs(t - std::round(t)) > 0.0015) ++offSecond;
+            }
+        }
+        EXPECT_EQ(read, count) << "messages gpsdecode did not read";
+        EXPECT_EQ(offSecond, 0) << "observations not of a whole second";
+        std::printf("%s: %d type 3, %d type 18, %d type 19; gpsdecode read %zu messages\n", port.c_str(), count[3],
+                    count[18], count[19], msgs.size());
+    }
+}
+
+// LOG COM2 RTCM1005 ONTIME 2 0.5: one station frame every two seconds, sent
+// at the half second after the even second. RTCM1074 every half second on
+// the same port tells each frame's epoch (the station frame goes first in
+// an epoch's output). The replay device starts at one epoch a second and
+// takes the faster period once ZOLMain finds it on the bus, a few epochs
+// in: until then no half second comes and nothing may be sent.
+TEST_F(RtcmBaseReceiver, StationFrameEveryTwoSecondsAtTheHalfSecond)
+{
+    replayExtra_ = {"--count", "80"};
+    const std::string s = Run({"LOG COM2 RTCM1005 ONTIME 2 0.5", "LOG COM2 RTCM1074 ONTIME 0.5"});
+    std::vector<Frame> frames;
+    std::string err;
+    ASSERT_TRUE(CutFrames(s, &frames, &err)) << err << " (" << s.size() << " bytes)";
+    std::vector<uint32_t> at;
+    size_t msm = 0, station = 0;
+    bool pending = false;
+    for (const Frame& f : frames) {
+        if (f.number == 1005) {
+            ++station;
+            pending = true;
+        } else if (f.number == 1074) {
+            ++msm;
+            const uint32_t tow = (static_cast<uint32_t>(f.body[3]) << 22) | (f.body[4] << 14) | (f.body[5] << 6) |
+                                 (f.body[6] >> 2);
+            if (pending) at.push_back(tow);
+            pending = false;
+        }
+    }
+    EXPECT_GE(msm, 90u);
+    ASSERT_GE(at.size(), 5u);
+    // The first may be the extra one that FIX POSITION asks for.
+    for (size_t i = 1; i < at.size(); ++i) {
+        EXPECT_EQ(at[i] % 2000, 500u) << "station frame at " << at[i];
+        EXPECT_EQ(at[i] - at[i - 1], i == 1 && at[0] % 2000 != 500 ? at[i] - at[0] : 2000u);
+    }
+    std::printf("%zu station frames beside %zu MSM frames\n", station, msm);
+
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "best/BestSolution.h"
 #include "coord/Coord.h"
 #include "env/ZolEnvironment.h"
 #include "geoid/zol_geoid.h"
@@ -223,4 +224,52 @@ void ApplyLocalOffset(double adOffset[3], const double adPos[3], double adOut[3]
     adOut[0] = dLat + dLatStep;
     adOut[1] = adPos[1] + dLonStep;
     adOut[2] = dHeight + adOffset[2];
+}
+
+int GetStationPositionXYZ(const OEM4_BINARY_HEADER* header, const StBestSolution_t* best, StStationMotion_t* state,
+                          double adOut[3])
+{
+    if (header == nullptr || best == nullptr || state == nullptr || adOut == nullptr) return 1;
+    constexpr double kDegToRad = 0.017453292519943334;
+    const StPositionStatus_t& p = best->stPos;
+    double pos[3] = {p.dLat_deg * kDegToRad, p.dLon_deg * kDegToRad,
+                     p.dHeight_m + static_cast<double>(p.fUndulation_m)};
+    const double recordTime_s = static_cast<double>(best->uiMs / 1000);
+    if (state->uiValid != 0) {
+        // From the solution's epoch to this one, with the velocity's rate of change.
+        const double w = (static_cast<double>(header->usWeek) - best->usWeek) * 604800.0 + header->uiMs * 0.001 -
+                         best->uiMs * 0.001;
+        if (w > 0.0 && w < 10.0) {
+            double off[3];
+            for (int k = 0; k < 3; ++k) off[k] = 0.5 * state->adRate_mps2[k] * w * w + state->adSpeed_mps[k] * w;
+            double moved[3];
+            ApplyLocalOffset(off, pos, moved);
+            std::memcpy(pos, moved, sizeof pos);
+        }
+    }
+    std::memcpy(adOut, pos, sizeof pos);
+    const bool newEpoch = recordTime_s != state->dTime_s || best->usWeek != state->usWeek;
+    if (newEpoch && best->stVel.uiSolStatus == 0) {
+        const bool wasValid = state->uiValid != 0;
+        const double dt = (static_cast<double>(best->usWeek) - state->usWeek) * 604800.0 + recordTime_s -
+                          state->dTime_s;
+        state->stPrev = state->stCur;
+        state->stCur = best->stVel;
+        state->usWeek = best->usWeek;
+        state->dTime_s = recordTime_s;
+        state->uiValid = 1;
+        if (wasValid && dt > 0.0) {
+            auto neu = [](const StVelocityStatus_t& v, double out[3]) {
+                const double trk = v.dTrack_deg * kDegToRad;
+                out[0] = v.dHorSpeed_mps * std::cos(trk);
+                out[1] = v.dHorSpeed_mps * std::sin(trk);
+                out[2] = v.dVertSpeed_mps;
+            };
+            double a[3], b[3];
+            neu(state->stCur, a);
+            neu(state->stPrev, b);
+            for (int k = 0; k < 3; ++k) state->adRate_mps2[k] = (a[k] - b[k]) / dt;
+        }
+    }
+    return 0;
 }

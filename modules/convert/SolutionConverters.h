@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "device/Oem4Header.h"
 #include "pvtmgr/PvtSolutionSet.h"
 #include "solution/PvtRecords.h"
 
@@ -46,5 +47,30 @@ int UpdatePositionAverage(const StPvtResult_t* pstResult, StPosAverage_t* pstSta
 // north, east and up metres; the north and east offsets are replaced by the
 // latitude and longitude steps.
 void ApplyLocalOffset(double adOffset[3], const double adPos[3], double adOut[3]);
+
+struct StBestSolution_t;
+
+// What GetStationPositionXYZ keeps between epochs to carry the position of a
+// moving receiver from its solution's epoch to the current one (caller-owned,
+// zero to start).
+struct StStationMotion_t {
+    uint32_t uiValid;
+    uint16_t usWeek;
+    uint16_t usPad;
+    double dTime_s;                // whole seconds of the newest velocity block
+    StVelocityStatus_t stCur;
+    StVelocityStatus_t stPrev;
+    double adRate_mps2[3];         // north, east, up rates of the velocity
+    double adSpeed_mps[3];         // a velocity term nothing sets (0)
+    uint32_t auiReserved[(160 - 16 - 2 * sizeof(StVelocityStatus_t) - 48) / 4];
+};
+static_assert(sizeof(StStationMotion_t) == 160, "motion state is 160 bytes");
+
+// The receiver's position for the base-station log and the correction
+// encoder: the best solution's position block (latitude, longitude in rad,
+// ellipsoidal height in m = height above the geoid + undulation), carried to
+// the epoch of `header` while the receiver moves. 0 done, 1 for a null pointer.
+int GetStationPositionXYZ(const OEM4_BINARY_HEADER* header, const StBestSolution_t* best, StStationMotion_t* state,
+                          double adOut[3]);
 
 #endif // ZOL_MODULES_CONVERT_SOLUTIONCONVERTERS_H

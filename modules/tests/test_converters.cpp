@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "best/BestSolution.h"
 #include "convert/SolutionConverters.h"
 #include "coord/Coord.h"
 #include "geoid/zol_geoid.h"
@@ -271,4 +272,47 @@ TEST(SolutionConverters, NullPointersDoNothing)
     FillPositionRecordAt(&b, nullptr, 0.0);
     EXPECT_EQ(+b.uiSolStatus, 0x5A5A5A5Au);
     EXPECT_EQ(UpdatePositionAverage(nullptr, nullptr, 1, 1.0), 0);
+}
+
+// The station position is the best solution's block at its ellipsoidal
+// height (height above the geoid + undulation); a static receiver is not
+// moved, one that speeds up northwards is carried forward by half the rate
+// times the elapsed time squared.
+TEST(SolutionConverters, StationPositionFromTheBestSolution)
+{
+    StBestSolution_t best;
+    memset(&best, 0, sizeof best);
+    best.usWeek = 2320;
+    best.uiMs = 100000;
+    best.stPos.dLat_deg = 35.0;
+    best.stPos.dLon_deg = 137.0;
+    best.stPos.dHeight_m = 50.0;
+    best.stPos.fUndulation_m = 37.5f;
+    OEM4_BINARY_HEADER h;
+    memset(&h, 0, sizeof h);
+    h.usWeek = 2320;
+    h.uiMs = 100500;
+    StStationMotion_t m;
+    memset(&m, 0, sizeof m);
+    double g[3];
+    ASSERT_EQ(GetStationPositionXYZ(&h, &best, &m, g), 0);
+    EXPECT_NEAR(g[0], 35.0 * M_PI / 180.0, 1e-12);
+    EXPECT_NEAR(g[1], 137.0 * M_PI / 180.0, 1e-12);
+    EXPECT_NEAR(g[2], 87.5, 1e-9);
+    EXPECT_EQ(m.uiValid, 1u);
+    // One second later, 2 m/s northwards where it was still: 2 m/s^2.
+    best.uiMs = 101000;
+    best.stVel.dHorSpeed_mps = 2.0;
+    best.stVel.dTrack_deg = 0.0;
+    ASSERT_EQ(GetStationPositionXYZ(&h, &best, &m, g), 0);
+    EXPECT_NEAR(m.adRate_mps2[0], 2.0, 1e-12);
+    EXPECT_NEAR(m.adRate_mps2[1], 0.0, 1e-12);
+    // Half a second after the solution's epoch: 0.25 m further north.
+    h.uiMs = 101500;
+    ASSERT_EQ(GetStationPositionXYZ(&h, &best, &m, g), 0);
+    const double north_m = (g[0] - 35.0 * M_PI / 180.0) * 6356000.0;
+    EXPECT_NEAR(north_m, 0.25, 0.01);
+    EXPECT_NEAR(g[2], 87.5, 1e-9);
+    EXPECT_EQ(GetStationPositionXYZ(nullptr, &best, &m, g), 1);
+    EXPECT_EQ(GetStationPositionXYZ(&h, &best, nullptr, g), 1);
 }

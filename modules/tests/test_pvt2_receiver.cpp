@@ -173,10 +173,10 @@ TEST_F(Pvt2Receiver, SecondAntennaLogsInHeadingModeAgreeWithTheBaseSurveyAndRnx2
     EXPECT_LT(dops, logged) << "PSRDOP2A only when the DOPs or satellites change";
 
     // Binary twins: second-antenna message type, the same values; BESTPOS2B
-    // goes out under BESTPOS's identifier 42.
+    // goes out under its own identifier 2062.
     int psr = 0, bestBin = 0;
     for (const BinaryLog& b : binary) {
-        if (b.id != 2057 && b.id != 42) continue;
+        if (b.id != 2057 && b.id != 2062) continue;
         EXPECT_TRUE(b.crcOk);
         EXPECT_EQ(b.type, 1) << b.id;
         ASSERT_EQ(b.body.size(), 72u);

@@ -12,7 +12,6 @@
 #include "cmd/cp_log.h"
 #include "env/ZolEnvironment.h"
 #include "parser/CmdHeader.h"
-#include "rtk/ArtkEngineStandin.h"
 
 namespace {
 
@@ -492,48 +491,6 @@ TEST_F(RtkModules, FastEngineKeepsRunningOnItsOwnAccurateSolution)
     EXPECT_EQ(engine_.limit, 45u);
     EXPECT_EQ(Env()->iRtkTimeoutS, 45);
     EXPECT_EQ(Fast().OnEpochData(Env(), nullptr, 0, 0), 2);
-}
-
-TEST_F(RtkModules, StandInEngineReportsTheMatchedPositionOnlyWhileItIsRecent)
-{
-    CArtkEngineStandin e;
-    e.SetBaseAgeLimit(20);
-    {
-        // A base-age limit shorter than 2 s holds as well.
-        CArtkEngineStandin shortLimit;
-        shortLimit.SetBaseAgeLimit(1);
-        std::vector<uint8_t> r = Result(30600.0);
-        SetEpoch(30601500);
-        StArtkSolution_t s;
-        memset(&s, 0, sizeof s);
-        EXPECT_EQ(shortLimit.ProcessEpoch(Env()->stRangeEpoch, nullptr, 0,
-                                          *reinterpret_cast<const StEpochRec_t*>(r.data() + ZOL_RTK_RESULT_HEADER_SIZE), s),
-                  1);
-    }
-    std::vector<uint8_t> m = Result(30600.0);
-    const StEpochRec_t& rec = *reinterpret_cast<const StEpochRec_t*>(m.data() + ZOL_RTK_RESULT_HEADER_SIZE);
-    StRangeEpoch_t& E = Env()->stRangeEpoch;
-    struct Case {
-        uint32_t ms;
-        int result;
-    };
-    // Within 2 s of the result; older ones (or from the future) give nothing.
-    for (const Case& c : {Case{30600000, 0}, Case{30601000, 0}, Case{30602000, 0}, Case{30602200, 1},
-                          Case{30605000, 1}, Case{30590000, 1}}) {
-        SetEpoch(c.ms);
-        StArtkSolution_t s;
-        memset(&s, 0, sizeof s);
-        s.iStatus = 1;
-        EXPECT_EQ(e.ProcessEpoch(E, nullptr, 0, rec, s), c.result) << c.ms;
-        if (c.result != 0) {
-            EXPECT_EQ(s.iStatus, 1);
-            continue;
-        }
-        EXPECT_EQ(s.iStatus, 0);
-        EXPECT_EQ(s.uiPosType, 50u);
-        EXPECT_DOUBLE_EQ(s.dLat, 35.0 * kDeg);
-        EXPECT_FLOAT_EQ(s.fSolAge_s, (c.ms - 30600000) * 0.001f);
-    }
 }
 
 TEST_F(RtkModules, HeadingRecordTakesOnlyTheCurrentOwnBaseHeading)

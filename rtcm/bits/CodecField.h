@@ -6,8 +6,8 @@
 // Every read and write is bounded by the byte length the caller gives: a
 // field that would end beyond it is neither read (the list's result turns
 // false and the field reads as 0) nor written.
-#ifndef RTCM_ENCODE_CODEC_CODECFIELD_H
-#define RTCM_ENCODE_CODEC_CODECFIELD_H
+#ifndef ZOL_RTCM_BITS_CODECFIELD_H
+#define ZOL_RTCM_BITS_CODECFIELD_H
 
 #include <cstddef>
 #include <cstdint>

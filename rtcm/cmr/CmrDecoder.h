@@ -3,8 +3,8 @@
 // (type 2) is read and dropped. An epoch is handed on once every expected
 // system is in and none has a full last message (more of it may follow),
 // else when the next epoch begins.
-#ifndef RTCM_ENCODE_CMR_CMRDECODER_H
-#define RTCM_ENCODE_CMR_CMRDECODER_H
+#ifndef ZOL_RTCM_CMR_CMRDECODER_H
+#define ZOL_RTCM_CMR_CMRDECODER_H
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // most 70 satellites quantised as the observation messages carry them; the
 // writers frame observation (types 0, 3, 5), reference position (1) and
 // description (2) messages from it.
-#ifndef RTCM_ENCODE_CMR_CMRENCODER_H
-#define RTCM_ENCODE_CMR_CMRENCODER_H
+#ifndef ZOL_RTCM_CMR_CMRENCODER_H
+#define ZOL_RTCM_CMR_CMRENCODER_H
 
 #include <cstdint>
 

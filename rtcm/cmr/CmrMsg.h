@@ -1,8 +1,8 @@
 // Compact Measurement Record messages: observations (type 0 GPS, and the
 // same layout as type 3 GLONASS and type 5 BDS), reference position (type 1)
 // and reference description (type 2), as bit-field layouts MSB first.
-#ifndef RTCM_ENCODE_CMR_CMRMSG_H
-#define RTCM_ENCODE_CMR_CMRMSG_H
+#ifndef ZOL_RTCM_CMR_CMRMSG_H
+#define ZOL_RTCM_CMR_CMRMSG_H
 
 #include <cstddef>
 #include <cstdint>

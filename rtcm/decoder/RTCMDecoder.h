@@ -3,8 +3,8 @@
 // share (lock tables, approximate ranges, reference station, rover time,
 // correction set) and hands each complete base epoch and the current
 // differential corrections to its owner's callbacks.
-#ifndef RTCM_ENCODE_DECODER_RTCMDECODER_H
-#define RTCM_ENCODE_DECODER_RTCMDECODER_H
+#ifndef ZOL_RTCM_DECODER_RTCMDECODER_H
+#define ZOL_RTCM_DECODER_RTCMDECODER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -105,4 +105,4 @@ private:
     void Wire(CRTCMDecoderObs& decoder);
 };
 
-#endif // RTCM_ENCODE_DECODER_RTCMDECODER_H
+#endif // ZOL_RTCM_DECODER_RTCMDECODER_H

@@ -1,8 +1,8 @@
 // RTCM 2.3 input of a rover: differential corrections (types 1, 9, 31, 34
 // and the system's own 41, 42) into a correction set, station positions
 // (3, 24, 32), and base observation epochs assembled from types 18 and 19.
-#ifndef RTCM_ENCODE_RTCM2_RTCM23DECODER_H
-#define RTCM_ENCODE_RTCM2_RTCM23DECODER_H
+#ifndef ZOL_RTCM_RTCM2_RTCM23DECODER_H
+#define ZOL_RTCM_RTCM2_RTCM23DECODER_H
 
 #include <cstddef>
 #include <cstdint>

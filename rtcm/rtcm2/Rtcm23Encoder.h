@@ -2,8 +2,8 @@
 // the system's own 41, 42), station position (3, 32) and the uncorrected
 // carrier phases and pseudoranges for RTK (18, 19). Encode digests one epoch;
 // the writers build messages from it and hand out the port's packed bytes.
-#ifndef RTCM_ENCODE_RTCM2_RTCM23ENCODER_H
-#define RTCM_ENCODE_RTCM2_RTCM23ENCODER_H
+#ifndef ZOL_RTCM_RTCM2_RTCM23ENCODER_H
+#define ZOL_RTCM_RTCM2_RTCM23ENCODER_H
 
 #include <cstdint>
 

@@ -3,8 +3,8 @@
 // 32 and 41/42 as layouts of bit fields over the message payload (the 24
 // data bits of each 30-bit word, three bytes per word, MSB first; bit 0 is
 // the first preamble bit).
-#ifndef RTCM_ENCODE_RTCM2_RTCM23MSG_H
-#define RTCM_ENCODE_RTCM2_RTCM23MSG_H
+#ifndef ZOL_RTCM_RTCM2_RTCM23MSG_H
+#define ZOL_RTCM_RTCM2_RTCM23MSG_H
 
 #include <cstddef>
 #include <cstdint>

@@ -59,3 +59,26 @@ int CRTCMV23StreamOut::Read(uint8_t* dest, int length, int port)
     m_aiFill[port] = iFill - length;
     return length;
 }
+
+uint8_t CRTCMV23StreamOut::Rechain(uint8_t* bytes, int n, uint8_t from, uint8_t to)
+{
+    if (bytes == nullptr || n < 5) return to;
+    uint8_t old = from;
+    uint8_t now = to;
+    for (int w = 0; w + 5 <= n; w += 5) {
+        uint32_t uiWord = 0;
+        for (int g = 0; g < 5; ++g) {
+            uint32_t uiGroup = 0;
+            for (int b = 0; b < 6; ++b)
+                if (bytes[w + g] & (1u << b)) uiGroup |= 1u << (5 - b);
+            uiWord = (uiWord << 6) | uiGroup;
+        }
+        uint32_t uiData = (uiWord >> 6) & 0xFFFFFFu;
+        if (old & 1u) uiData ^= 0xFFFFFFu;
+        old = static_cast<uint8_t>(uiWord & 3u);
+        const uint8_t aucData[3] = {static_cast<uint8_t>(uiData >> 16), static_cast<uint8_t>(uiData >> 8),
+                                    static_cast<uint8_t>(uiData)};
+        PackWord(aucData, &now, bytes + w);
+    }
+    return now;
+}

@@ -2,8 +2,8 @@
 // become 30-bit words with parity, each carried as five bytes of the form
 // 01xxxxxx (six bits, first bit in bit 0). The parity chain (D29*, D30* of
 // the last word) belongs to the port and runs across messages and epochs.
-#ifndef RTCM_ENCODE_RTCM2_RTCM23STREAMOUT_H
-#define RTCM_ENCODE_RTCM2_RTCM23STREAMOUT_H
+#ifndef ZOL_RTCM_RTCM2_RTCM23STREAMOUT_H
+#define ZOL_RTCM_RTCM2_RTCM23STREAMOUT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +26,13 @@ public:
     // Moves up to `length` bytes of the port into dest; the rest stays, in
     // order. Returns the count moved.
     int Read(uint8_t* dest, int length, int port);
+    // Re-chains packed words (five bytes each) made behind the state `from`
+    // so that they follow a stream whose last word left the state `to`: the
+    // data bits stay, complement and parity follow the new chain. A message
+    // held back and sent later, or after another port's output, stays
+    // readable this way. Bytes after the last whole word are left alone.
+    // Returns the state after the last word (`to` for no whole word).
+    static uint8_t Rechain(uint8_t* bytes, int n, uint8_t from, uint8_t to);
 
     int Fill(int port) const { return ValidPort(port) ? m_aiFill[port] : 0; }
     uint8_t State(int port) const { return ValidPort(port) ? m_aucState[port] : 0; }

@@ -297,6 +297,15 @@ TEST(RtkReplay, BadArgumentsAreRefusedWithAReason)
 {
     ASSERT_TRUE(Exists(BinDir() + "/rtkreplay")) << "rtkreplay not built in " << BinDir();
     const std::string d = DataDir() + "/anchors/rinex/static_1m_2024";
+    const std::string tmp = TempDir();
+    {
+        // A base file whose header gives no position.
+        std::ifstream in(DataDir() + "/anchors/rinex/static_3km_2005/07590920.05o");
+        std::ofstream out(tmp + "/nopos.obs");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find("APPROX POSITION XYZ") == std::string::npos) out << line << "\n";
+    }
     struct Case { std::string args; int status; const char* says; } cases[] = {
         {"", 2, "usage"},
         {d + "/base.obs " + d + "/rover.obs", 2, "usage"},
@@ -305,11 +314,94 @@ TEST(RtkReplay, BadArgumentsAreRefusedWithAReason)
         {d + "/base.obs " + d + "/rover.obs " + d + "/base.nav --truth x,y,z", 2, "--truth needs"},
         {d + "/base.obs " + d + "/rover.obs " + d + "/base.nav --speed 3", 2, "unknown option"},
         {d + "/base.obs " + d + "/rover.obs " + d + "/rover.obs", 1, "navigation"},
+        // Files of different days share no epoch: one line, no summary of zeros.
+        {DataDir() + "/anchors/rinex/static_3km_2005/07590920.05o " + d + "/rover.obs " + d + "/base.nav", 1,
+         "no epoch in common"},
+        // RINEX 2 header without an approximate position and no --base.
+        {tmp + "/nopos.obs " + d + "/rover.obs " + d + "/base.nav", 1, "no base position"},
     };
+
     for (const Case& c : cases) {
         std::string out;
         const int st = RunCapture(BinDir() + "/rtkreplay " + c.args + " 2>&1", &out);
         EXPECT_EQ(c.status, st) << c.args << "\n" << out;
         EXPECT_NE(std::string::npos, out.find(c.says)) << c.args << "\n" << out;
+    }
+}
+
+namespace {
+// One system of the static one-metre pair, written by convbin; GLONASS keeps
+// no slot list in the rover header (the frequency numbers come from the
+// navigation file), BDS names B1I C1I in the base file (as RINEX 3.02 does).
+bool OneSystemPair(const std::string& d, char sys, const std::string& dir)
+{
+    std::string ex;
+    for (char s : std::string("GREJCSI"))
+        if (s != sys) ex += std::string(" -y ") + s;
+    std::string out;
+    for (const char* f : {"base", "rover"})
+        if (RunCapture("convbin -r rinex" + ex + " -o " + dir + "/" + f + "_raw.obs " + d + "/" + f + ".obs 2>&1",
+                       &out) != 0)
+            return false;
+    auto rewrite = [&](const char* f, bool dropSlots, bool b1iAsC1I) {
+        std::ifstream in(dir + "/" + f + "_raw.obs");
+        std::ofstream o(dir + "/" + f + ".obs");
+        std::string line;
+        bool header = true;
+        while (std::getline(in, line)) {
+            if (header && dropSlots && line.find("GLONASS SLOT / FRQ #") != std::string::npos) continue;
+            if (header && b1iAsC1I && line.find("SYS / # / OBS TYPES") != std::string::npos) {
+                for (const char* t : {"C2I", "L2I", "D2I", "S2I"}) {
+                    const size_t p = line.find(t);
+                    if (p != std::string::npos && p < 60) line[p + 1] = '1';
+                }
+            }
+            if (line.find("END OF HEADER") != std::string::npos) header = false;
+            o << line << "\n";
+        }
+        return static_cast<bool>(in.eof());
+    };
+    return rewrite("base", false, sys == 'C') && rewrite("rover", sys == 'R', false);
+}
+}  // namespace
+
+// GLONASS alone and BDS alone on the static one-metre pair: both fix, and
+// every fix lies within 3 cm of the surveyed rover.
+TEST(RtkReplay, GlonassAndBdsPairsFixWithinThreeCentimetres)
+{
+    const std::string d = DataDir() + "/anchors/rinex/static_1m_2024";
+    ASSERT_TRUE(Exists(d + "/rover.obs")) << "recorded data missing: " << d;
+    ASSERT_TRUE(Exists(BinDir() + "/rtkreplay")) << "rtkreplay not built in " << BinDir();
+    std::string which;
+    ASSERT_EQ(0, RunCapture("command -v convbin", &which)) << "convbin (Debian package rtklib) is needed";
+    double base[3], truth[3];
+    ASSERT_TRUE(ReadLatLonH(d + "/base_position.txt", base));
+    ASSERT_TRUE(ReadLatLonH(d + "/rover_position.txt", truth));
+    struct Case {
+        char sys;
+        const char* adapter;
+        double minRate;
+    };
+    const Case cases[] = {{'R', "", 0.9}, {'R', " --adapter", 0.9}, {'C', "", 0.95}, {'C', " --adapter", 0.95}};
+    const std::string tmp = TempDir();
+    for (const Case& c : cases) {
+        const std::string dir = tmp + "/" + c.sys;
+        RunCapture("mkdir -p " + dir, &which);
+        ASSERT_TRUE(OneSystemPair(d, c.sys, dir)) << c.sys;
+        const Replay r = RunReplay(dir + "/base.obs " + dir + "/rover.obs " + d + "/base.nav --base " + Xyz(base) +
+                                       " --truth " + Xyz(truth) + c.adapter,
+                                   truth);
+        ASSERT_EQ(0, r.status) << c.sys << r.out;
+        std::printf("%c%s: epochs=%ld fixed=%ld rms_h=%.4f rms_u=%.4f\n", c.sys, c.adapter, r.epochs, r.fixed, r.rmsH,
+                    r.rmsU);
+        EXPECT_EQ(301, r.epochs) << c.sys;
+        EXPECT_GE(r.fixRate, c.minRate) << c.sys << c.adapter;
+        long within3cm = 0;
+        for (const auto& kv : r.fixedAt) {
+            double d2 = 0.0;
+            for (int i = 0; i < 3; ++i) d2 += (kv.second[i] - truth[i]) * (kv.second[i] - truth[i]);
+            if (std::sqrt(d2) <= 0.03) ++within3cm;
+        }
+        EXPECT_EQ(within3cm, r.fixed) << c.sys << c.adapter << ": fixes more than 3 cm off";
     }
 }

@@ -155,7 +155,17 @@ public:
                              double dAge) const;
     double SignalWeightTerms(int iSat, int iKind, int iGpsFlag, double dElev, double dSmoothFactor,
                              double dSmoothTime, double dCn0) const;
-    double SatelliteAccuracy(int iSat) const;
+    // Accuracy term of a satellite; bSbasEntryGood: its SBAS entry holds
+    // both valid bits.
+    double SatelliteAccuracy(int iSat, int iSbasEntryGood) const;
+    // Dual-frequency word of a system (1: ionosphere-free combination) and
+    // the word noting that every system works on one frequency.
+    int DualWord(int s) const { return s >= 0 && s < PVT_SYSTEMS ? m_aiDualWord[s] : 0; }
+    int AllSingle() const { return m_iAllSingle; }
+    // SBAS entry of a satellite's channel (null without a channel) and the
+    // per-system mean accuracy term of the vetted entries.
+    const StSatCorrection_t* SbasEntry(unsigned uSatIndex) const;
+    double SbasMeanAccuracy(int s) const { return s >= 0 && s < PVT_SYSTEMS ? m_adSbasMeanAcc[s] : 0.0; }
 
     // Propagation of the latest solution message (184 bytes: 28-byte header
     // and its body, read by offset) to an event time.
@@ -261,6 +271,7 @@ private:
     uint32_t m_auiDualCount[PVT_SYSTEMS] = {0, 0, 0, 0};
     uint32_t m_auiUsedCount[PVT_SYSTEMS] = {0, 0, 0, 0};  // rows per system of the last linearisation
     int m_aiDualWord[PVT_SYSTEMS] = {0, 0, 0, 0};
+    int m_iAllSingle = 0;
     int m_iPositionValid = 0;
     uint32_t m_uiSignalMask = 0;
     int m_iRateClass = 28;
@@ -307,6 +318,7 @@ private:
     StSatCorrection_t m_astSbasCorr[PVT_MAX_CHANNELS];
     int m_aiSbasAvail[PVT_SYSTEMS] = {0, 0, 0, 0};
     double m_adSbasMean[PVT_SYSTEMS] = {0, 0, 0, 0};
+    double m_adSbasMeanAcc[PVT_SYSTEMS] = {0, 0, 0, 0};
     uint32_t m_auiSbasCount[PVT_SYSTEMS] = {0, 0, 0, 0};
     int m_iSbasCount = 0;
     CBDSbasCorrection* m_pBdsbas = nullptr;

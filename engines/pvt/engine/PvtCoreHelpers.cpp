@@ -239,23 +239,32 @@ int CL_PVT::CountSignals()
     // Without dual-frequency smoothing results every system works on its
     // primary slot; differential use needs refreshed corrections.
     int corrBased = 0;
+    bool sysCorrBased[PVT_SYSTEMS] = {false, false, false, false};
     for (int s = 0; s < PVT_SYSTEMS; ++s) {
-        const uint32_t n = m_auiSelCount[s], d = m_auiDualCount[s], c1 = m_auiWaC1[s], c2 = m_auiWaC2[s];
+        // The epoch's selection runs after this decision (it depends on it):
+        // its count here is the number of satellites whose primary signal is
+        // usable, which is what a single-frequency selection takes.
+        const uint32_t n = m_auiUsable[s], d = m_auiDualCount[s], c1 = m_auiWaC1[s], c2 = m_auiWaC2[s];
         if ((c1 < 6 && c2 > 5) || (c1 >= 6 && c2 >= 6)) {
             m_aiDualWord[s] = 1;
-            corrBased = 1;
+            sysCorrBased[s] = true;
         } else if (c1 >= 6 && c2 < 6) {
             m_aiDualWord[s] = 0;
-            corrBased = 1;
+            sysCorrBased[s] = true;
         } else if (d + 3 < n || 2 * d < n) {
             m_aiDualWord[s] = 0;
         } else if (d > 0) {
             m_aiDualWord[s] = 1;
         }
+        if (sysCorrBased[s]) corrBased = 1;
     }
+    // Seven or more GPS satellites on two frequencies make a geometry of their
+    // own: GPS takes the combination however many more are on one.
+    if (!sysCorrBased[PVT_SYS_GPS] && m_auiDualCount[PVT_SYS_GPS] > 6) m_aiDualWord[PVT_SYS_GPS] = 1;
     m_aiDualWord[PVT_SYS_GLO] = 0;
+    m_iAllSingle = (m_aiDualWord[0] | m_aiDualWord[1] | m_aiDualWord[2] | m_aiDualWord[3]) == 0 ? 1 : 0;
     uint32_t M = 0;
-    for (int s = 0; s < PVT_SYSTEMS; ++s) M += m_aiDualWord[s] ? m_auiDualCount[s] : m_auiSelCount[s];
+    for (int s = 0; s < PVT_SYSTEMS; ++s) M += m_aiDualWord[s] ? m_auiDualCount[s] : m_auiUsable[s];
     m_iDgpsInUse = 0;
     if (m_iDiffRefresh) {
         uint32_t D = 0;
@@ -450,11 +459,12 @@ int CL_PVT::SelectSatellites(StSatPos_t** ppSat)
             ++m_auiSelCount[PVT_SYS_GPS];
             ++selected;
         }
+        if ((m_aiDualWord[0] | m_aiDualWord[1] | m_aiDualWord[2] | m_aiDualWord[3]) == 0) m_iAllSingle = 1;
     }
     return selected;
 }
 
-double CL_PVT::SatelliteAccuracy(int q) const
+double CL_PVT::SatelliteAccuracy(int q, int iSbasEntryGood) const
 {
     const int s = SystemOfIndex(static_cast<unsigned>(q));
     if (m_iDgpsInUse) {
@@ -463,10 +473,14 @@ double CL_PVT::SatelliteAccuracy(int q) const
         if (c != nullptr && c->usUdre <= 2) a = c->usUdre == 0 ? 0.5 : (c->usUdre == 1 ? 1.0 : 2.0);
         return s == PVT_SYS_GLO ? a + 40.0 : a;
     }
+    const int ch = m_stChanMap.aiSatToChan[q];
+    const bool bChan = ch >= 0 && ch < PVT_MAX_CHANNELS;
     if (m_iSbasCount != 0 && s >= 0 && m_aiSbasAvail[s]) {
-        const int ch = m_stChanMap.aiSatToChan[q];
-        if (ch >= 0 && ch < PVT_MAX_CHANNELS) return m_astSbasCorr[ch].dVariance;
+        // A satellite without an entry of its own takes ten times the mean.
+        if (!bChan || m_astSbasCorr[ch].usFlags == 0) return 10.0 * m_adSbasMeanAcc[s];
+        return m_astSbasCorr[ch].dVariance;
     }
+    if (iSbasEntryGood && m_iSbasCount != 0 && bChan) return m_astSbasCorr[ch].dVariance;
     if (m_pEphem == nullptr) return 0.0;
     if (s == PVT_SYS_GPS) {
         const StGpsEphem_t* e = m_pEphem->FindHealthyEphem(static_cast<unsigned>(q));
@@ -543,11 +557,12 @@ double CL_PVT::SignalWeightTerms(int q, int iKind, int iGpsFlag, double dElev, d
     else if (h == PVT_SYS_BDS) U = q < 177 ? 4.0 : 2.0;
     if (bGeo && dElev < 0.31415926535898003) V = q < 177 ? 9.0 : 4.0;
     if (iKind != 0) {
-        const double a = SatelliteAccuracy(q);
+        const bool bGood = ch >= 0 && ch < PVT_MAX_CHANNELS && (m_astSbasCorr[ch].usFlags & 0x3) == 0x3;
+        const double a = SatelliteAccuracy(q, bGood ? 1 : 0);
         if (m_aucDualRestart[q]) S = 20.0 * (P + r);
         Q = (a + 8.8 * P + 8.8 * r + S + R + U + V) * 0.36;
     } else {
-        const double a = SatelliteAccuracy(q);
+        const double a = SatelliteAccuracy(q, 0);
         Q += (P + a + r + S + R + U + V) * 0.49;
     }
     const bool bWide = m_pBdsbas != nullptr && h >= 0 && WideAreaForSystem(h);
@@ -641,4 +656,11 @@ int CL_PVT::AcceptSolution(const StPvtResult_t& r) const
         }
     }
     return accept ? 1 : 0;
+}
+
+const StSatCorrection_t* CL_PVT::SbasEntry(unsigned q) const
+{
+    if (q >= 224) return nullptr;
+    const int ch = m_stChanMap.aiSatToChan[q];
+    return ch >= 0 && ch < PVT_MAX_CHANNELS ? &m_astSbasCorr[ch] : nullptr;
 }

@@ -185,7 +185,7 @@ double CL_PVT::WideAreaClockTerm(int s, int iMeas, int iDual, int ch) const
 int CL_PVT::VetSbasCorrections()
 {
     uint32_t eligible[PVT_SYSTEMS] = {0, 0, 0, 0}, summed[PVT_SYSTEMS] = {0, 0, 0, 0};
-    double sum[PVT_SYSTEMS] = {0, 0, 0, 0};
+    double sum[PVT_SYSTEMS] = {0, 0, 0, 0}, sumAcc[PVT_SYSTEMS] = {0, 0, 0, 0};
     for (uint32_t i = 0; i < m_stMeas.uiCount; ++i) {
         const StPvtMeas_t& m = m_stMeas.astMeas[i];
         const int s = static_cast<int>(m.uiSystem);
@@ -196,6 +196,7 @@ int CL_PVT::VetSbasCorrections()
         if (e.uiUdrei <= 13) ++eligible[s];
         if (e.uiUdrei <= 8) {
             sum[s] += e.dTotal;
+            sumAcc[s] += e.dVariance;
             ++summed[s];
         }
     }
@@ -203,6 +204,9 @@ int CL_PVT::VetSbasCorrections()
     for (int s = 0; s < PVT_SYSTEMS; ++s) {
         if (summed[s] > 2 && eligible[s] > 5) {
             m_adSbasMean[s] = sum[s] / summed[s];
+            // The accuracy a satellite without its own entry is given (ten
+            // times this mean) refers to the same well-observed entries.
+            m_adSbasMeanAcc[s] = sumAcc[s] / summed[s];
             m_aiSbasAvail[s] = 1;
             any = 1;
         }

@@ -113,6 +113,7 @@ void CL_PVT::BeginEpoch()
     m_iBdsWideInUse = 0;
     std::memset(m_aiSbasAvail, 0, sizeof(m_aiSbasAvail));
     std::memset(m_adSbasMean, 0, sizeof(m_adSbasMean));
+    std::memset(m_adSbasMeanAcc, 0, sizeof(m_adSbasMeanAcc));
     std::memset(m_auiSbasCount, 0, sizeof(m_auiSbasCount));
     m_iSbasCount = 0;
     m_iSbasInUse = 0;
@@ -190,8 +191,12 @@ int CL_PVT::ProcessEpoch(const StRangeEpoch_t* pstEpoch, CEphemeris* pEphem, con
     CopyEpoch(pstEpoch, &m_stLocalEpoch);
     ComputeSatPositions(&m_stLocalEpoch, pEphem, m_stResult);
     // Without a receiver position the satellites are computed again once the
-    // first position has converged.
-    m_iSatPassWord = m_iNoRcvPos ? 1 : 0;
+    // first position has converged. The same holds after a restart (a gap of
+    // more than 5 s): the position is no longer valid, the delay tables are
+    // cleared by the core and would otherwise stay at their crude defaults for
+    // the whole epoch, so the broadcast ionosphere and troposphere are taken at
+    // the converged position before the solution is finished.
+    m_iSatPassWord = (m_iNoRcvPos || !m_iPositionValid) ? 1 : 0;
 
     // 7.
     if (m_stLocalEpoch.uiObsCount <= PVT_MAX_OBS) AdaptSignals(&m_stLocalEpoch);

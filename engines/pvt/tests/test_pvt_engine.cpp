@@ -501,6 +501,35 @@ TEST(PvtPropagation, EventTimesAroundTheSolution)
                 0.5, 0.01);
 }
 
+// A message with the time of the current solution does not replace it, even
+// when it says something else; it only becomes the history (zero interval,
+// so the history is no longer used for the velocity).
+TEST(PvtPropagation, MessageWithTheCurrentTimeDoesNotReplaceTheSolution)
+{
+    const CCoord p0 = CCoord::FromGeodetic(0.6, 2.4, 100.0);
+    const CCoord east(-std::sin(2.4), std::cos(2.4), 0.0);
+    const CCoord north(-std::sin(0.6) * std::cos(2.4), -std::sin(0.6) * std::sin(2.4), std::cos(0.6));
+    const CCoord p1(p0.dX + east.dX, p0.dY + east.dY, p0.dZ + east.dZ);
+    const CCoord elsewhere(p1.dX + 10 * north.dX, p1.dY + 10 * north.dY, p1.dZ + 10 * north.dZ);
+    auto pvt = std::make_unique<CL_PVT>();
+    pvt->InputBestSolution(MakeSolution(1000.0, 0, 0, 16, p0, east).b);
+    pvt->InputBestSolution(MakeSolution(1001.0, 0, 0, 16, p1, east).b);
+    StSolutionAccuracy_t out;
+    pvt->PropagateToTime(MakeEvent(1001.5).data(), &out);
+    // Consistent history: the velocity variance stays that of the solution.
+    EXPECT_NEAR(out.afVelStdNeu_mps[1], 0.1f, 1e-4);
+
+    pvt->InputBestSolution(MakeSolution(1001.0, 0, 0, 16, elsewhere, CCoord(0, 0, 0)).b);
+    pvt->PropagateToTime(MakeEvent(1001.5).data(), &out);
+    const CCoord moved = CCoord::FromGeodetic(LatOf(out, 0) * M_PI / 180, LatOf(out, 1) * M_PI / 180, LatOf(out, 2));
+    EXPECT_NEAR(moved.DistanceTo(p1), 0.5, 0.01);
+    EXPECT_GT(moved.DistanceTo(elsewhere), 9.0);
+    EXPECT_NEAR(out.afVelNeu_mps[1], 1.0f, 0.01f);
+    // The current solution is now also the previous one: the history is
+    // inconsistent and the velocity variance grows by 2 dt^2 sigma^2.
+    EXPECT_NEAR(out.afVelStdNeu_mps[1], std::sqrt(0.015f), 1e-4);
+}
+
 TEST(PvtPropagation, InconsistentHistoryUsesTheCurrentVelocity)
 {
     const CCoord p0 = CCoord::FromGeodetic(0.6, 2.4, 100.0);

@@ -136,6 +136,102 @@ struct Recording {
 };
 }  // namespace
 
+// The rate class bounds the rows of an epoch: at most 28 at 1 Hz, 24 at
+// 20 Hz and 20 at 50 Hz, whatever the number of satellites in view (this
+// recording tracks about forty).
+TEST(PvtRinex, RowsStopAtTheRateClass)
+{
+    const struct {
+        double dt;
+        int rows;
+    } cases[] = {{1.0, 28}, {0.05, 24}, {0.02, 20}};
+    for (const auto& c : cases) {
+        Recording rec;
+        if (!rec.Open()) GTEST_FAIL() << "recorded data not found under " << DataDir();
+        auto ep = std::make_unique<StRangeEpoch_t>();
+        ASSERT_TRUE(rec.Next(*ep));
+        ASSERT_GT(ep->uiObsCount, 60u);
+        // An epoch without observations one interval earlier sets the rate.
+        auto before = std::make_unique<StRangeEpoch_t>();
+        std::memset(before.get(), 0, sizeof(StRangeEpoch_t));
+        before->stHeader.usWeek = ep->stHeader.usWeek;
+        before->stHeader.uiMsOfWeek = ep->stHeader.uiMsOfWeek - static_cast<uint32_t>(std::lround(c.dt * 1000.0));
+        StPvtResult_t res;
+        rec.Run(*before, res);
+        ASSERT_EQ(rec.Run(*ep, res), 0) << c.dt;
+        EXPECT_EQ(rec.pvt->RateClass(), c.rows) << c.dt;
+        EXPECT_EQ(res.sRowsUsed, c.rows) << c.dt;
+    }
+}
+
+// At a high rate every exclusion is recorded in its system's history; a
+// system keeps five entries, a sixth satellite of it is not recorded and no
+// other system's block is touched.
+TEST(PvtRinex, ExclusionHistoryKeepsFiveEntriesPerSystem)
+{
+    Recording rec;
+    if (!rec.Open()) GTEST_FAIL() << "recorded data not found under " << DataDir();
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    ASSERT_TRUE(rec.Next(*ep));
+    auto before = std::make_unique<StRangeEpoch_t>();
+    std::memset(before.get(), 0, sizeof(StRangeEpoch_t));
+    before->stHeader.usWeek = ep->stHeader.usWeek;
+    before->stHeader.uiMsOfWeek = ep->stHeader.uiMsOfWeek - 20;
+    StPvtResult_t res;
+    rec.Run(*before, res);
+    ASSERT_EQ(rec.Run(*ep, res), 0);
+    ASSERT_EQ(rec.pvt->RateClass(), 20);
+    ASSERT_TRUE(rec.pvt->PositionValid());
+
+    // Six rows, four parameters; the only residual is on the first row, so
+    // its satellite is the one excluded.
+    const double dirs[6][3] = {{0.3, 0.2, 0.93}, {-0.6, 0.4, 0.69}, {0.7, -0.5, 0.51},
+                               {-0.2, -0.8, 0.56}, {0.9, 0.3, 0.31}, {-0.5, -0.1, 0.86}};
+    HdMatrix A(6, 4, 64), P(6, 6, 64), Q(4, 4, 64);
+    for (int i = 0; i < 6; ++i) {
+        for (int k = 0; k < 3; ++k) A(i, k) = -dirs[i][k];
+        A(i, 3) = 1.0;
+        for (int j = 0; j < 6; ++j) P(i, j) = i == j ? 1.0 : 0.0;
+    }
+    HdMatrix N(4, 4, 64);
+    for (int a = 0; a < 4; ++a)
+        for (int b = 0; b < 4; ++b) {
+            double sum = 0.0;
+            for (int i = 0; i < 6; ++i) sum += A(i, a) * A(i, b);
+            N(a, b) = sum;
+        }
+    ASSERT_EQ(HdMatrixInverse(Q, N), 1);
+    HdVector v(64);
+    v.SetSize(6);
+    for (int i = 0; i < 6; ++i) v[i] = i == 0 ? 50.0 : 0.0;
+
+    const unsigned kGps[] = {3, 7, 11, 13, 17, 21};
+    for (unsigned q : kGps) {
+        uint32_t sats[6] = {q, 40, 80, 165, 30, 31};
+        int pass = 0, exclusions = 0;
+        EXPECT_EQ(rec.pvt->IntegrityCheck(5, 4, 2500.0, pass, A, Q, P, v, sats, exclusions), 0) << q;
+        EXPECT_EQ(exclusions, 1) << q;
+    }
+    const StPvtExclusionHistory_t& h = rec.pvt->ExclusionHistory();
+    EXPECT_EQ(h.usWord, 1u);
+    EXPECT_EQ(h.ausCount[0], 5u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(h.astEntry[0][i].usSatIndex, kGps[i]) << i;
+        EXPECT_EQ(h.astEntry[0][i].usTimes, 1u) << i;
+        EXPECT_EQ(h.astEntry[0][i].usFlags, 1u) << i;
+    }
+    for (int s = 1; s < PVT_SYSTEMS; ++s) {
+        EXPECT_EQ(h.ausCount[s], 0u) << s;
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(h.astEntry[s][i].usSatIndex, 0u) << s << " " << i;
+    }
+    // A satellite already recorded is counted again in its own entry.
+    uint32_t sats[6] = {kGps[2], 40, 80, 165, 30, 31};
+    int pass = 0, exclusions = 0;
+    rec.pvt->IntegrityCheck(5, 4, 2500.0, pass, A, Q, P, v, sats, exclusions);
+    EXPECT_EQ(h.ausCount[0], 5u);
+    EXPECT_EQ(h.astEntry[0][2].usTimes, 2u);
+}
+
 // The same epoch delivered twice after a fix: the second call returns the
 // first call's status and leaves the caller's buffer untouched.
 TEST(PvtRinex, RepeatedEpochChangesNothing)
@@ -1091,4 +1187,166 @@ TEST(PvtEdges, Rtcm2CorrectionsUseTheEphemerisOfTheirIssueOfData)
         }
     }
     EXPECT_NE(rec.pvt->ParamsChanged() & 0x4, 0);
+}
+
+// A station logging GPS only every 30 s: each epoch comes after a gap that
+// restarts the filter, and each one must still be solved with the broadcast
+// ionosphere and troposphere (six satellites leave a redundancy of two, where
+// a unit-weight value above 5 m refuses the solution).
+TEST(PvtRinex, SparseGpsOnlyEpochsAreAllSolved)
+{
+    Recording rec;
+    if (!rec.Open()) GTEST_FAIL() << "recorded data not found under " << DataDir();
+    std::ifstream posFile(DataDir() + "base_position.txt");
+    ASSERT_TRUE(posFile) << "no surveyed position under " << DataDir();
+    double lat = 0, lon = 0, h = 0;
+    posFile >> lat >> lon >> h;
+    const CCoord truth = CCoord::FromGeodetic(lat * M_PI / 180.0, lon * M_PI / 180.0, h);
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    auto gps = std::make_unique<StRangeEpoch_t>();
+    StPvtResult_t res;
+    int epochs = 0, fixes = 0;
+    double sumH = 0.0, maxSigma = 0.0;
+    while (rec.Next(*ep)) {
+        if (ep->stHeader.uiMsOfWeek % 30000 != 0) continue;
+        *gps = *ep;
+        gps->uiObsCount = 0;
+        std::map<unsigned, int> sats;
+        for (uint32_t i = 0; i < ep->uiObsCount; ++i) {
+            const unsigned q = ep->astObs[i].usSatIndex;
+            if (q > 32) continue;
+            if (sats.count(q) == 0 && sats.size() == 6) continue;
+            sats[q] = 1;
+            gps->astObs[gps->uiObsCount++] = ep->astObs[i];
+        }
+        ++epochs;
+        if (rec.Run(*gps, res) != 0) continue;
+        ++fixes;
+        if (epochs > 1) {
+            EXPECT_NEAR(rec.pvt->Interval(), 30.0, 1e-9);
+        }
+        maxSigma = std::max(maxSigma, res.dPosSigma0);
+        const double sp = std::sin(lat * M_PI / 180), cp = std::cos(lat * M_PI / 180);
+        const double sl = std::sin(lon * M_PI / 180), cl = std::cos(lon * M_PI / 180);
+        const double d[3] = {res.dX - truth.dX, res.dY - truth.dY, res.dZ - truth.dZ};
+        const double n = -sp * cl * d[0] - sp * sl * d[1] + cp * d[2];
+        const double e = -sl * d[0] + cl * d[1];
+        sumH += n * n + e * e;
+    }
+    ASSERT_GE(epochs, 10);
+    const double rmsH = std::sqrt(sumH / std::max(fixes, 1));
+    std::printf("epochs %d solved %d  largest unit-weight value %.2f m  horizontal RMS %.2f m\n", epochs, fixes,
+                maxSigma, rmsH);
+    EXPECT_EQ(fixes, epochs);
+    EXPECT_LT(maxSigma, 5.0);
+    EXPECT_LT(rmsH, 4.0);
+}
+
+namespace
+{
+// Keeps the second and third frequencies of GPS/QZSS on the first `keepGps`
+// satellites only and, with `dropOthers`, removes those of every other system.
+void ThinSecondFrequencies(StRangeEpoch_t& ep, unsigned keepGps, bool dropOthers)
+{
+    std::map<unsigned, int> dualGps;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < ep.uiObsCount; ++i) {
+        const StRangeObs_t& o = ep.astObs[i];
+        const uint32_t sys = (o.uiTrackStatus >> 16) & 7u, sig = (o.uiTrackStatus >> 21) & 31u;
+        const bool gps = sys == 0 || sys == 5;
+        bool keep = true;
+        if (gps && sig != 0) {
+            if (dualGps.count(o.usSatIndex) == 0 && dualGps.size() < keepGps) dualGps[o.usSatIndex] = 1;
+            keep = dualGps.count(o.usSatIndex) != 0;
+        } else if (!gps && dropOthers) {
+            keep = (sys == 3 && sig == 2) || (sys != 3 && sig == 0);
+        }
+        if (keep) ep.astObs[n++] = o;
+    }
+    ep.uiObsCount = n;
+}
+}  // namespace
+
+// The choice between one frequency and the ionosphere-free combination per
+// system: seven GPS/QZSS satellites on two frequencies among a dozen make GPS
+// take the combination; with every second frequency gone every system works on
+// one and the engine notes it.
+TEST(PvtRinex, DualFrequencyWordsFollowTheSecondFrequencies)
+{
+    struct Case {
+        unsigned keepFirst, keepGps;  // over the first ten epochs, then the next ten
+        bool dropOthers;
+        int gpsDual, allSingle;
+        uint32_t dualAtLeast, dualAtMost;  // GPS/QZSS satellites on both frequencies
+    };
+    // Once on one frequency, GPS selects all its satellites: seven on two
+    // frequencies among thirteen switch it to the combination.
+    const Case cases[] = {{99, 99, false, 1, 0, 7, 99}, {3, 11, false, 1, 0, 7, 7}, {3, 5, false, 0, 0, 0, 5},
+                          {0, 0, true, 0, 1, 0, 0}};
+    for (const Case& c : cases) {
+        Recording rec;
+        if (!rec.Open()) GTEST_FAIL() << "recorded data not found under " << DataDir();
+        auto ep = std::make_unique<StRangeEpoch_t>();
+        StPvtResult_t res;
+        int solved = 0;
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_TRUE(rec.Next(*ep));
+            ThinSecondFrequencies(*ep, i < 10 ? c.keepFirst : c.keepGps, c.dropOthers);
+            if (rec.Run(*ep, res) == 0) ++solved;
+        }
+        EXPECT_GT(solved, 15) << c.keepGps;
+        const StPvtSysSignal_t& g = rec.pvt->SysSignal(0);
+        const uint16_t pair = static_cast<uint16_t>((1u << g.iPrimary) | (1u << g.iSecondary));
+        uint32_t n = 0, d = 0;
+        for (uint32_t i = 0; i < rec.pvt->MeasSet().uiCount; ++i) {
+            const StPvtMeas_t& m = rec.pvt->MeasSet().astMeas[i];
+            if (m.uiSystem != 0) continue;
+            ++n;
+            if (g.iSecondary != g.iPrimary && (rec.pvt->SatFlags(m.usSatIndex) & pair) == pair) ++d;
+        }
+        std::printf("kept %u: GPS/QZSS %u, on two frequencies %u\n", c.keepGps, n, d);
+        EXPECT_GE(d, c.dualAtLeast) << c.keepGps;
+        EXPECT_LE(d, c.dualAtMost) << c.keepGps;
+        if (c.keepGps == 11) {
+            ASSERT_LT(d + 3, n) << "the case needs more than three satellites on one frequency only";
+        }
+        EXPECT_EQ(rec.pvt->DualWord(0), c.gpsDual) << c.keepGps << ": " << d << " of " << n;
+        EXPECT_EQ(rec.pvt->AllSingle(), c.allSingle) << c.keepGps;
+    }
+}
+
+// The accuracy term of a satellite under SBAS: its own entry's term, or ten
+// times its system's mean when it has no entry.
+TEST(PvtRinex, SbasAccuracyOfSatellitesWithAndWithoutEntries)
+{
+    SbasHourSky sky;
+    if (!sky.Open()) GTEST_FAIL() << "recorded SBAS data not found under " << sky.dir;
+    CL_PVT* pvt = sky.pvt.get();
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    StPvtResult_t res;
+    for (int i = 0; i < 4; ++i) {
+        SyntheticEpoch(*sky.eph, sky.truth, 1000.0, 0.0, SbasHourSky::week, SbasHourSky::t0 - 3 + i, *ep);
+        ASSERT_EQ(pvt->ProcessEpoch(ep.get(), sky.eph.get(), nullptr, nullptr, sky.store.get(), nullptr, nullptr, &res),
+                  0);
+    }
+    ASSERT_EQ(pvt->SbasCorrectedCount(), 1);
+    const double mean = pvt->SbasMeanAccuracy(0);
+    EXPECT_GT(mean, 0.0);
+    int withEntry = 0;
+    for (uint32_t i = 0; i < pvt->MeasSet().uiCount; ++i) {
+        const unsigned q = pvt->MeasSet().astMeas[i].usSatIndex;
+        const StSatCorrection_t* e = pvt->SbasEntry(q);
+        ASSERT_NE(e, nullptr);
+        if (e->usFlags == 0) continue;
+        ++withEntry;
+        EXPECT_DOUBLE_EQ(pvt->SatelliteAccuracy(static_cast<int>(q), 0), e->dVariance) << q;
+    }
+    EXPECT_GT(withEntry, 5);
+    // A GPS satellite tracked but missing from the set of corrections.
+    for (unsigned q = 1; q <= 32; ++q) {
+        const StSatCorrection_t* e = pvt->SbasEntry(q);
+        if (e != nullptr) continue;
+        EXPECT_DOUBLE_EQ(pvt->SatelliteAccuracy(static_cast<int>(q), 0), 10.0 * mean) << q;
+        break;
+    }
 }

@@ -508,7 +508,12 @@ int HeadingEngine::FillSolution(const StDDList_t& list, const double x[3], const
         } else {
             const double c = m_uiStaticCount;
             m_dMeanLength_m = (h.fBaselineLen_m + c * m_dMeanLength_m) / (c + 1.0);
-            m_dMeanHeading_deg = (h.fHeading_deg + c * m_dMeanHeading_deg) / (c + 1.0);
+            // Headings are averaged on the circle: the new value enters by its
+            // shortest angular distance from the mean, so 359 and 1 give 0.
+            double dh = h.fHeading_deg - m_dMeanHeading_deg;
+            dh -= 360.0 * std::floor((dh + 180.0) / 360.0);
+            m_dMeanHeading_deg += dh / (c + 1.0);
+            m_dMeanHeading_deg -= 360.0 * std::floor(m_dMeanHeading_deg / 360.0);
             m_dMeanPitch_deg = (h.fPitch_deg + c * m_dMeanPitch_deg) / (c + 1.0);
             ++m_uiStaticCount;
             h.fBaselineLen_m = static_cast<float>(m_dMeanLength_m);

@@ -225,6 +225,10 @@ public:
     // each current satellite's channel to its first-slot CN0. No epoch step
     // calls it.
     void UpdatePeakCn0();
+
+    // Variance of a Doppler of the record's slot, against the previous
+    // epoch's record of the satellite (a C/N0 fall lowers its weight).
+    double DopplerVariance(const StTdifSatRecord_t& r, int iSlot) const;
     float PeakCn0(uint32_t uSat) const;
     StTdifSecondDiff_t& SecondDiffMemory() { return m_stSecondDiff; }
 
@@ -259,7 +263,6 @@ private:
     double KlobucharFor(int iSystem, double dLat, double dLon, double dEl, double dAz, double* pdRefLambda) const;
     double CodeVariance(const StTdifSatRecord_t& r, bool bDual, int iSlotA, int iSlotB) const;
     double SatelliteVariance(const StTdifSatRecord_t& r) const;
-    double DopplerVariance(const StTdifSatRecord_t& r, int iSlot) const;
     double CarrierVariance(const StTdifSatRecord_t& r, int iSlot, bool bDual) const;
     double AccuracyValue(const StTdifSatRecord_t& r) const;
     double CodeTerm(const StTdifSatRecord_t& r, int iSys, uint32_t uiMask, bool bDiff) const;

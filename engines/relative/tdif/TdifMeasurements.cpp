@@ -556,8 +556,10 @@ double CTDIFEngine::DopplerVariance(const StTdifSatRecord_t& r, int iSlot) const
     double sigma = kDopplerBase[s] / se / std::sqrt(std::max(static_cast<double>(g.fCn0), 20.0));
     const StTdifSatRecord_t* p = m_stPrev.Find(r.stEntry.usSat);
     if (p != nullptr) {
+        // A signal whose C/N0 fell by 6 dB or more since the previous epoch
+        // (shading, multipath) is trusted less, in proportion to the fall.
         const double drop = p->stEntry.astSlot[iSlot].fCn0 - g.fCn0;
-        if (drop >= 6.0) sigma /= drop;
+        if (drop >= 6.0) sigma *= drop;
     }
     if (g.fCn0 < 36.0f) sigma += 0.6;
     else if (g.fLockTime < 2.0f) sigma += 1.0;

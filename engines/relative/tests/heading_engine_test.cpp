@@ -161,31 +161,41 @@ TEST_F(HeadingEngineRun, TrackedCountIsTheNumberOfSatellitesOfTheRoverEpoch)
     EXPECT_EQ(out.usUsed, 0);
 }
 
-// STATIC reports running means of the RTK result's attitude; a plain
-// arithmetic mean of 359 and 1 degrees is 180.
+// STATIC reports running means of the RTK result's attitude; headings are
+// averaged on the circle (a north-pointing baseline seen at 359 and 1 degrees
+// reads 0, not 180).
 TEST_F(HeadingEngineRun, StaticModeReportsTheMeansOfTheIntegerSolutions)
 {
-    eng_->SetMode(HeadingMode_Static);
+    struct Case {
+        double first_deg, second_deg, mean_deg;
+    };
+    const Case cases[] = {{359.0, 1.0, 0.0}, {350.0, 20.0, 5.0}, {10.0, 20.0, 15.0}, {179.0, 181.0, 180.0},
+                          {300.0, 330.0, 315.0}};
     StArtkSolution_t out;
-    const double* b = rtk_->stSolution.adBaseline;
     const double lat = pair_.baseLat * headingrun::kDeg, lon = pair_.baseLon * headingrun::kDeg;
     double R[9];
     DDEnuRotation(lat, lon, R);
-    const double L = std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
-    const double headings[2] = {359.0, 1.0};
-    for (int k = 0; k < 2; ++k) {
-        const double h = headings[k] * headingrun::kDeg;
-        const double n = L * std::cos(h), e = L * std::sin(h);
-        double* v = rtk_->stSolution.adBaseline;
-        for (int i = 0; i < 3; ++i) v[i] = R[i] * n + R[3 + i] * e;
-        if (k == 1) {
+    const double* b0 = rtk_->stSolution.adBaseline;
+    const double L = std::sqrt(b0[0] * b0[0] + b0[1] * b0[1] + b0[2] * b0[2]);
+    for (const Case& c : cases) {
+        eng_ = std::make_unique<HeadingEngine>();
+        eng_->SetMode(HeadingMode_Static);
+        const double headings[2] = {c.first_deg, c.second_deg};
+        for (int k = 0; k < 2; ++k) {
+            const double h = headings[k] * headingrun::kDeg;
+            const double n = L * std::cos(h), e = L * std::sin(h);
+            double* v = rtk_->stSolution.adBaseline;
+            for (int i = 0; i < 3; ++i) v[i] = R[i] * n + R[3 + i] * e;
             ASSERT_TRUE(pair_.Next());
+            ASSERT_EQ(Run(out), 1);
+            ASSERT_EQ(out.iStatus, 0);
+            ASSERT_GE(out.iAmbType, 9);
         }
-        ASSERT_EQ(Run(out), 1);
-        ASSERT_EQ(out.iStatus, 0);
-        ASSERT_GE(out.iAmbType, 9);
+        EXPECT_LT(HeadingError(out.stHeading.fHeading_deg, c.mean_deg), 1e-3) << c.first_deg << " " << c.second_deg;
+        EXPECT_GT(HeadingError(out.stHeading.fHeading_deg, c.mean_deg), -1e-3) << c.first_deg << " " << c.second_deg;
+        EXPECT_GE(out.stHeading.fHeading_deg, 0.0f);
+        EXPECT_LT(out.stHeading.fHeading_deg, 360.0f);
     }
-    EXPECT_NEAR(out.stHeading.fHeading_deg, 180.0, 1e-3);
     EXPECT_NEAR(out.stHeading.fBaselineLen_m, L, 1e-4);
     EXPECT_EQ(eng_->StaticCount(), 2u);
     // The record keeps the solved vector itself.

@@ -726,3 +726,40 @@ TEST(TdifEngineModels, SecondDifferenceMemoryFlagsABreak)
     EXPECT_EQ(m->auRef[2], 75u);
     EXPECT_EQ(m->Break(75), 0u);
 }
+
+// A Doppler whose C/N0 fell since the previous epoch gets less weight, never
+// more: the variance grows with the fall once it reaches 6 dB.
+TEST(TdifEngineRinex, DopplerOfAFallingSignalWeighsLess)
+{
+    const std::string dir = RinexDir("static_1m_2024");
+    TdifRun run;
+    ASSERT_TRUE(run.Open(dir + "rover.obs", dir + "base.nav")) << "recorded data not found under " << dir;
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    for (int i = 0; i < 12 && run.Next(*ep); ++i) run.Run(*ep);
+    const StTdifEpochBlock_t& blk = run.tdif->CurrentBlock();
+    ASSERT_GT(blk.usCount, 4u);
+    int checked = 0;
+    for (uint32_t k = 0; k < blk.usCount; ++k) {
+        const StTdifSatRecord_t& r = blk.astRec[k];
+        if (!r.stEntry.auiValid[0] || r.stEntry.astSlot[0].fCn0 < 45.0f) continue;
+        const double steady = run.tdif->DopplerVariance(r, 0);
+        struct Case {
+            float fall_dB;
+            bool lower;  // expected to weigh less than the steady signal
+        };
+        const Case cases[] = {{3.0f, false}, {6.0f, true}, {10.0f, true}};
+        double last = steady;
+        for (const Case& c : cases) {
+            StTdifSatRecord_t fallen = r;
+            fallen.stEntry.astSlot[0].fCn0 -= c.fall_dB;
+            const double v = run.tdif->DopplerVariance(fallen, 0);
+            EXPECT_GE(v, last) << r.stEntry.usSat << " fall " << c.fall_dB;
+            if (c.lower) {
+                EXPECT_GT(v, 2.0 * steady) << r.stEntry.usSat << " fall " << c.fall_dB;
+            }
+            last = v;
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 3);
+}

@@ -433,6 +433,17 @@ int RefStationLog(bool binary, StLogOutPort_t* port, char* out, int* outLen)
     b.szId[5] = '\0';
     OEM4_BINARY_HEADER h;
     memcpy(&h, rec, sizeof(h));
+    if (h.usWeek == 0) {
+        // No base epoch yet. The status word stays 1 until the decoder
+        // stored a station: before that there is nothing to send; a station
+        // without an epoch goes out at the receiver's own time, not week 0.
+        if (b.uiStatus == 1) return LogResult_Nothing;
+        const OEM4_BINARY_HEADER& t = Template();
+        h.ucIdleTime = t.ucIdleTime;
+        h.ucTimeStatus = t.ucTimeStatus;
+        h.usWeek = t.usWeek;
+        h.uiMs = t.uiMs;
+    }
     h.ucSync[0] = 0xAA;
     h.ucSync[1] = 0x44;
     h.ucSync[2] = 0x12;

@@ -5,6 +5,7 @@
 // small fixtures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -911,6 +912,52 @@ TEST_F(WideAreaLogTest, DifferentialTableInFifteenBlocks)
     ASSERT_EQ(big.size(), 28u + 12375u + 4u);
     EXPECT_EQ(At<uint16_t>(big, 28 + 4), 63);
     EXPECT_EQ(Fields(Run(Log_BD2SBASA)).size(), 15u * (2u + 63u * 4u));
+}
+
+// Before the intake stored a record it is the cleared one: the logs say
+// nothing rather than a frame with no sync and week 0. A stored record's
+// header is the epoch's, whatever its sync bytes: the binary forms start
+// AA 44 12 with header length 28 all the same.
+TEST_F(WideAreaLogTest, NothingStoredNothingSentAndStoredRecordsAreFramed)
+{
+    const int data = 0;
+    struct Case {
+        Handler b, a;
+        std::vector<uint8_t>* rec;
+        uint16_t id;
+    } cases[] = {
+        {Log_SBASORBITDELTB, Log_SBASORBITDELTA, &orbit_, 60026},
+        {Log_SBASCLOCKDELTB, Log_SBASCLOCKDELTA, &clock_, 60027},
+        {Log_SBASAREADELTB, Log_SBASAREADELTA, &area_, 60025},
+        {Log_SBASIONGRIDB, Log_SBASIONGRIDA, &page_, 60024},
+        {Log_BD2SBASB, Log_BD2SBASA, &clock_, 7015},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        std::vector<uint8_t> keep = *c.rec;
+        std::fill(c.rec->begin(), c.rec->end(), 0);
+        std::string s;
+        EXPECT_EQ(1, Call(c.b, &data, 0, &s));
+        EXPECT_EQ(s, "");
+        EXPECT_EQ(1, Call(c.a, &data, 0, &s));
+        EXPECT_EQ(s, "");
+        // the epoch header as stored: week and time, no sync, no length
+        OEM4_BINARY_HEADER h = {};
+        h.usWeek = 2300;
+        h.uiMs = 7000;
+        memcpy(c.rec->data(), &h, 28);
+        ASSERT_EQ(0, Call(c.b, &data, 0, &s));
+        ASSERT_GE(s.size(), 32u);
+        EXPECT_EQ(static_cast<uint8_t>(s[0]), 0xAA);
+        EXPECT_EQ(static_cast<uint8_t>(s[1]), 0x44);
+        EXPECT_EQ(static_cast<uint8_t>(s[2]), 0x12);
+        EXPECT_EQ(static_cast<uint8_t>(s[3]), 28);
+        EXPECT_EQ(At<uint16_t>(s, 4), c.id);
+        EXPECT_EQ(At<uint16_t>(s, 14), 2300);
+        EXPECT_EQ(s.size(), 28u + At<uint16_t>(s, 8) + 4u);
+        EXPECT_TRUE(BinaryCrcOk(s));
+        *c.rec = keep;
+    }
 }
 
 TEST_F(WideAreaLogTest, HandlersRefuseBadArguments)

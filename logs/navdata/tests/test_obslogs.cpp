@@ -571,6 +571,22 @@ TEST_F(ObsLogs, BaseRangeFormsAndTheReferenceStation)
     EXPECT_NE(std::string::npos, Text(len).find(";00000000,1.500,0.000,0.000,0,RTCMV3,\"0012\"*")) << Text(len);
     ASSERT_EQ(0, Call(Log_REFSTATIONB, &len));
     EXPECT_EQ(28 + 44 + 4, len);
+
+    // No base epoch yet (week 0): with no station stored (status 1, as the
+    // receiver starts) nothing goes out; a station without an epoch goes
+    // out at the receiver's time, never with week 0.
+    r.Put<uint16_t>(14, 0);
+    r.Put<uint32_t>(16, 0);
+    r.Put<uint32_t>(17880, 1);
+    EXPECT_EQ(1, Call(Log_REFSTATIONB, &len));
+    EXPECT_EQ(0, len);
+    EXPECT_EQ(1, Call(Log_REFSTATIONA, &len));
+    r.Put<uint32_t>(17880, 0);
+    ASSERT_EQ(0, Call(Log_REFSTATIONB, &len));
+    memcpy(&h, Bytes(), sizeof(h));
+    EXPECT_EQ(tmpl_.usWeek, h.usWeek);
+    EXPECT_EQ(tmpl_.uiMs, h.uiMs);
+    EXPECT_NE(0, h.usWeek);
 }
 
 TEST_F(ObsLogs, BbmeasqaTwoMessagesFromTheBasebandRecord)

@@ -20,6 +20,21 @@ int CheckArgs(const void* data, int length, const StLogOutPort_t* port, const ch
     return 0;
 }
 
+// The header the intake stored with a record, made a binary log header
+// (sync and header length set). False while nothing has been stored: the
+// intake stamps a stored record with the epoch's week, so a zero week means
+// the record is still the cleared one and there is nothing to send.
+bool StoredHeader(const uint8_t* rec, OEM4_BINARY_HEADER* h)
+{
+    memcpy(h, rec, sizeof(*h));
+    if (h->usWeek == 0) return false;
+    h->ucSync[0] = 0xAA;
+    h->ucSync[1] = 0x44;
+    h->ucSync[2] = 0x12;
+    h->ucHeaderLen = static_cast<uint8_t>(kHdr);
+    return true;
+}
+
 // ---- entry lists: orbit, clock and area deltas --------------------------------
 
 struct StDeltaLog_t {
@@ -65,10 +80,8 @@ int DeltaLogB(const StDeltaLog_t& log, const void* data, int length, StLogOutPor
     if (r != 0) return r;
     uint32_t n = 0;
     const uint8_t* rec = DeltaRecord(log, &n);
-    if (rec == nullptr) return LogResult_Nothing;
     OEM4_BINARY_HEADER h;
-    memcpy(&h, rec, sizeof(h));
-    h.ucHeaderLen = static_cast<uint8_t>(kHdr);
+    if (rec == nullptr || !StoredHeader(rec, &h)) return LogResult_Nothing;
     h.usMsgId = log.usIdB;
     h.usMsgLen = static_cast<uint16_t>(4 + log.usEntry * n);
     // The body is the bounded count followed by its entries.
@@ -84,7 +97,8 @@ int DeltaLogA(const StDeltaLog_t& log, const void* data, int length, StLogOutPor
     if (r != 0) return r;
     uint32_t n = 0;
     const uint8_t* rec = DeltaRecord(log, &n);
-    if (rec == nullptr) return LogResult_Nothing;
+    OEM4_BINARY_HEADER h;
+    if (rec == nullptr || !StoredHeader(rec, &h)) return LogResult_Nothing;
     static char text[300 * 120 + 64];
     CLogText t(text, sizeof(text));
     t.Printf("%d,", static_cast<int>(n));
@@ -94,8 +108,6 @@ int DeltaLogA(const StDeltaLog_t& log, const void* data, int length, StLogOutPor
     }
     if (!t.Ok()) return LogResult_BadArg;
     t.TrimComma();
-    OEM4_BINARY_HEADER h;
-    memcpy(&h, rec, sizeof(h));
     return AppendNavAscii(out, outLen, port, &h, log.pcAsciiName, t.Data(), t.Length(), LogCheck_Crc32);
 }
 
@@ -152,8 +164,7 @@ int DiffBlockFor(const void* data, int length, const StLogOutPort_t* port, const
     int r = CheckArgs(data, length, port, out, outLen);
     if (r != 0) return r;
     const StNavWideAreaSources_t& s = NavLogs_Sources().stWideArea;
-    if (s.pucDiffTable == nullptr || s.pucClock == nullptr) return LogResult_Nothing;
-    memcpy(h, s.pucClock, sizeof(*h));
+    if (s.pucDiffTable == nullptr || s.pucClock == nullptr || !StoredHeader(s.pucClock, h)) return LogResult_Nothing;
     const int m = BuildDiffBlock(s.pucDiffTable, *h, block);
     if (items != nullptr) *items = m;
     return 0;
@@ -174,10 +185,8 @@ ZOL_NAV_HANDLER(Log_SBASIONGRIDB)
     int r = CheckArgs(data, length, port, out, outLen);
     if (r != 0) return r;
     const uint8_t* rec = NavLogs_Sources().stWideArea.pucGridPage;
-    if (rec == nullptr) return LogResult_Nothing;
     OEM4_BINARY_HEADER h;
-    memcpy(&h, rec, sizeof(h));
-    h.ucHeaderLen = static_cast<uint8_t>(kHdr);
+    if (rec == nullptr || !StoredHeader(rec, &h)) return LogResult_Nothing;
     h.usMsgId = 60024;
     h.usMsgLen = kGridPageBody;
     return AppendNavBinary(out, outLen, port, h, rec + kGridPageAt, kGridPageBody);
@@ -189,13 +198,12 @@ ZOL_NAV_HANDLER(Log_SBASIONGRIDA)
     int r = CheckArgs(data, length, port, out, outLen);
     if (r != 0) return r;
     const uint8_t* rec = NavLogs_Sources().stWideArea.pucGridPage;
-    if (rec == nullptr) return LogResult_Nothing;
+    OEM4_BINARY_HEADER h;
+    if (rec == nullptr || !StoredHeader(rec, &h)) return LogResult_Nothing;
     char text[512];
     CLogText t(text, sizeof(text));
     if (!AppendNavFields(t, rec + kGridPageAt, kGridPageBody, ZOL_NAV_FIELDS(kGridPageFields))) return LogResult_BadArg;
     t.TrimComma();
-    OEM4_BINARY_HEADER h;
-    memcpy(&h, rec, sizeof(h));
     return AppendNavAscii(out, outLen, port, &h, "#BD2SBASIONGRID", t.Data(), t.Length(), LogCheck_Crc32);
 }
 
@@ -244,7 +252,6 @@ ZOL_NAV_HANDLER(Log_BD2SBASB)
     int r = DiffBlockFor(data, length, port, out, outLen, &h, body, nullptr);
     if (r != 0) return r;
     for (int k = 1; k < kDiffCopies; ++k) memcpy(body + k * kDiffBlock, body, kDiffBlock);
-    h.ucHeaderLen = static_cast<uint8_t>(kHdr);
     h.usMsgId = 7015;
     h.usMsgLen = sizeof(body);
     return AppendNavBinary(out, outLen, port, h, body, sizeof(body));

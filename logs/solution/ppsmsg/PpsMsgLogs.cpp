@@ -16,12 +16,21 @@ bool RecordUsable(const void* data, int length, const StLogOutPort_t* port, cons
            outLen != nullptr && *outLen >= 0 && *outLen <= ZOL_LOG_OUT_ROOM;
 }
 
+// The record's header is the epoch header at the message's arrival: a PPS
+// message that came before the receiver had a time carries week 0 and is
+// not sent.
+bool Timed(const void* data)
+{
+    return LogFieldAt<uint16_t>(static_cast<const uint8_t*>(data), 14) != 0;
+}
+
 } // namespace
 
 int Log_BBPPSMSGB(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,
                   const StLogTypeEntry_t*)
 {
     if (!RecordUsable(data, length, port, out, outLen)) return LogResult_BadArg;
+    if (!Timed(data)) return LogResult_Nothing;
     uint8_t image[ZOL_BBPPSMSG_RECORD_SIZE];
     memcpy(image, data, sizeof image);
     OEM4_BINARY_HEADER h;
@@ -41,6 +50,7 @@ int Log_BBPPSMSGA(const void* data, int length, StLogOutPort_t* port, char* out,
                   const StLogTypeEntry_t*)
 {
     if (!RecordUsable(data, length, port, out, outLen)) return LogResult_BadArg;
+    if (!Timed(data)) return LogResult_Nothing;
     const uint8_t* r = static_cast<const uint8_t*>(data);
     OEM4_BINARY_HEADER h;
     memcpy(&h, r, sizeof h);

@@ -8,6 +8,7 @@
 #include "forms/LogForms.h"
 #include "pvtmgr/PvtSolutionSet.h"
 #include "tables/DatumNames.h"
+#include "util/zol_util.h"
 
 namespace {
 
@@ -176,15 +177,24 @@ int Log_PVTRESULTB(const void* data, int length, StLogOutPort_t* port, char* out
     if (*outLen < 0 || *outLen > ZOL_LOG_OUT_ROOM - ZOL_PVTRESULTB_SIZE) return LogResult_BadArg;
     // The first PVT manager's result, whatever record the call carries.
     const StPvtResult_t& r = LogPrimaryPvtSet()->stResult;
+    static_assert(28 + sizeof(StPvtResult_t) + 4 == ZOL_PVTRESULTB_SIZE, "PVTRESULTB is header, result and CRC");
     uint8_t* m = reinterpret_cast<uint8_t*>(out + *outLen);
     memset(m, 0, ZOL_PVTRESULTB_SIZE);
     OEM4_BINARY_HEADER hdr = *LogObsEpochHeader();
+    // The body sits right behind the 28-byte header its length byte names,
+    // and the frame closes with its CRC like every binary log, so a reader
+    // hunting sync bytes and checking CRCs finds it.
+    hdr.ucSync[0] = 0xAA;
+    hdr.ucSync[1] = 0x44;
+    hdr.ucSync[2] = 0x12;
     hdr.ucHeaderLen = 28;
     hdr.usMsgId = ZOL_LOG_PVTRESULTB;
     hdr.usMsgLen = static_cast<uint16_t>(sizeof(StPvtResult_t));
     memcpy(m, &hdr, sizeof hdr);
-    memcpy(m + 32, &r, sizeof r);
-    for (const auto& gap : kNotCopied) memset(m + 32 + gap[0], 0, static_cast<size_t>(gap[1] - gap[0] + 1));
+    memcpy(m + 28, &r, sizeof r);
+    for (const auto& gap : kNotCopied) memset(m + 28 + gap[0], 0, static_cast<size_t>(gap[1] - gap[0] + 1));
+    const uint32_t crc = CalculateCRC32(reinterpret_cast<const char*>(m), static_cast<int>(28 + sizeof r));
+    memcpy(m + 28 + sizeof r, &crc, sizeof crc);
     *outLen += ZOL_PVTRESULTB_SIZE;
     return LogResult_Sent;
 }

@@ -24,7 +24,8 @@
 #define ZOL_LOG_TDIFPOSA 11596
 #define ZOL_LOG_TDIFVELB 57027
 #define ZOL_LOG_TDIFVELA 11597
-#define ZOL_PVTRESULTB_SIZE 1044
+// Header, the 1008-byte result and the CRC-32.
+#define ZOL_PVTRESULTB_SIZE 1040
 
 #define ZOL_PSR_HANDLER(name)                                                                                      \
     int name(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,                          \

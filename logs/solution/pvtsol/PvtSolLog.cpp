@@ -34,12 +34,12 @@ void Put(uint8_t* body, int off, T v)
     memcpy(body + off, &v, sizeof v);
 }
 
-// The 208-byte body from the first PVT manager's solution. The best-solution
-// record is not kept, so the best fields carry the single-point solution the
-// best-solution choice falls back on.
+// The 208-byte body: the best fields from the best-solution module's record
+// (RTK when fixed), the single fields from the first PVT manager's solution.
 void FillBody(uint8_t* body)
 {
     const StPvtSolutionSet_t* set = &g_pstZolEnviroment->stPvtSolutionSet;
+    const StPositionStatus_t& best = g_pstZolEnviroment->stBestSolution.stPos;
     StPositionStatus_t pos;
     StVelocityStatus_t vel;
     StDopRecord_t dop;
@@ -50,17 +50,17 @@ void FillBody(uint8_t* body)
     FillVelocityRecord(&vel, set);
     FillDopRecord(&dop, set);
     memset(body, 0, ZOL_PVTSOL_BODY_SIZE);
-    Put<uint32_t>(body, 0, pos.uiPosType);
-    Put<float>(body, 4, static_cast<float>(pos.dHeight_m));
-    Put<double>(body, 8, pos.dLat_deg);
-    Put<double>(body, 16, pos.dLon_deg);
+    Put<uint32_t>(body, 0, best.uiPosType);
+    Put<float>(body, 4, static_cast<float>(best.dHeight_m));
+    Put<double>(body, 8, best.dLat_deg);
+    Put<double>(body, 16, best.dLon_deg);
     Put<uint32_t>(body, 24, pos.uiPosType);
     Put<float>(body, 28, static_cast<float>(pos.dHeight_m));
     Put<double>(body, 32, pos.dLat_deg);
     Put<double>(body, 40, pos.dLon_deg);
-    Put<float>(body, 48, pos.fUndulation_m);
-    body[52] = pos.ucTracked;
-    body[53] = pos.ucUsed;
+    Put<float>(body, 48, best.fUndulation_m);
+    body[52] = best.ucTracked;
+    body[53] = best.ucUsed;
     body[54] = pos.ucTracked;
     body[55] = pos.ucUsed;
     const double dTrack = vel.dTrack_deg * kDegToRad;

@@ -69,6 +69,13 @@ TEST(PpsMsgLogs, BinaryIsTheMessageWithItsHeaderSet)
     EXPECT_EQ(Log_BBPPSMSGB(r.data(), 100, &port, out.data(), &len, nullptr), 2);
     EXPECT_EQ(Log_BBPPSMSGA(nullptr, 108, &port, out.data(), &len, nullptr), 2);
     EXPECT_EQ(len, 0);
+    // A message that came before the receiver had a time (week 0) is not
+    // sent in either form.
+    const uint16_t week0 = 0;
+    memcpy(r.data() + 14, &week0, 2);
+    EXPECT_EQ(Log_BBPPSMSGB(r.data(), 108, &port, out.data(), &len, nullptr), 1);
+    EXPECT_EQ(Log_BBPPSMSGA(r.data(), 108, &port, out.data(), &len, nullptr), 1);
+    EXPECT_EQ(len, 0);
 }
 
 TEST(PpsMsgLogs, AsciiPrintsTheSixteenFields)

@@ -13,6 +13,7 @@
 #include "psr/PsrLogs.h"
 #include "pvtmgr/PvtSolutionSet.h"
 #include "util/zol_util.h"
+#include "util/zol_util.h"
 
 namespace {
 
@@ -219,8 +220,11 @@ TEST_F(PsrLogTest, PvtResultDump)
     oh.ucHeaderLen = 0;
     int len = 4;
     ASSERT_EQ(Log_PVTRESULTB(&set_, 1744, &port_, out_.data(), &len, nullptr), 0);
-    ASSERT_EQ(len, 4 + 1044);
+    ASSERT_EQ(len, 4 + 1040);
     const uint8_t* m = reinterpret_cast<const uint8_t*>(out_.data() + 4);
+    EXPECT_EQ(m[0], 0xAA);
+    EXPECT_EQ(m[1], 0x44);
+    EXPECT_EQ(m[2], 0x12);
     uint16_t v;
     memcpy(&v, m + 4, 2);
     EXPECT_EQ(v, 6000);
@@ -229,14 +233,16 @@ TEST_F(PsrLogTest, PvtResultDump)
     memcpy(&v, m + 14, 2);
     EXPECT_EQ(v, 2321);
     EXPECT_EQ(m[3], 28);
-    for (int k = 28; k < 32; ++k) EXPECT_EQ(m[k], 0) << k;
+    // The result right behind the header, then the CRC of both.
     const int gaps[][2] = {{4, 11}, {14, 15}, {714, 715}, {720, 727}, {836, 839}, {988, 991}};
     for (int k = 0; k < 1008; ++k) {
         bool gap = false;
         for (const auto& g : gaps) gap = gap || (k >= g[0] && k <= g[1]);
-        EXPECT_EQ(m[32 + k], gap ? 0 : 0x5A) << k;
+        EXPECT_EQ(m[28 + k], gap ? 0 : 0x5A) << k;
     }
-    for (int k = 1040; k < 1044; ++k) EXPECT_EQ(m[k], 0) << k;
+    uint32_t crc;
+    memcpy(&crc, m + 1036, 4);
+    EXPECT_EQ(crc, CalculateCRC32(reinterpret_cast<const char*>(m), 1036));
     int n = 0;
     EXPECT_EQ(Log_PVTRESULTB(&set_, 1744, nullptr, out_.data(), &n, nullptr), 2);
     EXPECT_EQ(Log_PVTRESULTB(&set_, 1744, &port_, nullptr, &n, nullptr), 2);

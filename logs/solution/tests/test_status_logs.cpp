@@ -609,6 +609,20 @@ TEST_F(Fixture, PvtSolDecryptsWithOpensslToTheRecord)
     StDopRecord_t& d = Env()->stPvtSolutionSet.stResult.stDop;
     d.uiSatCount = 50;
     for (int i = 0; i < 50; ++i) d.auiSat[i] = static_cast<uint32_t>(i + 1);
+    // The best solution is RTK-fixed (NARROW_INT) while the single point is not.
+    StPositionStatus_t& best = Env()->stBestSolution.stPos;
+    const StPositionStatus_t savedBest = best;
+    best.uiPosType = 50;
+    best.dLat_deg = 35.5;
+    best.dLon_deg = 139.25;
+    best.dHeight_m = 42.5;
+    best.fUndulation_m = 37.25f;
+    best.ucTracked = 21;
+    best.ucUsed = 19;
+    StPositionStatus_t single;
+    memset(&single, 0, sizeof single);
+    FillPositionRecord(&single, &Env()->stPvtSolutionSet);
+    ASSERT_NE(single.uiPosType, 50u);
 
     const std::string m = Emit(Log_PVTSOLB, &dummy, 4, &r);
     ASSERT_EQ(r, 0);
@@ -620,6 +634,7 @@ TEST_F(Fixture, PvtSolDecryptsWithOpensslToTheRecord)
     const std::string m20 = Emit(Log_PVTSOLA, &dummy, 4, nullptr, Port(0x20));
     EXPECT_EQ(m20.substr(12, 224), m.substr(12, 224));
     EXPECT_NE(m20[7], m[7]);
+    best = savedBest;
 
     const std::string tmp = zoltest::MakeTempRoot();
     {
@@ -653,6 +668,24 @@ TEST_F(Fixture, PvtSolDecryptsWithOpensslToTheRecord)
     memcpy(&last, body + 126 + 2 * 40, 2); // the 41st number ends the body
     EXPECT_EQ(count, 50);
     EXPECT_EQ(last, 41);
+    // Best fields from the best-solution record, single fields from the PVT solution.
+    uint32_t bestType, singleType;
+    float bestHeight, bestUnd;
+    double bestLat, bestLon;
+    memcpy(&bestType, body + 0, 4);
+    memcpy(&bestHeight, body + 4, 4);
+    memcpy(&bestLat, body + 8, 8);
+    memcpy(&bestLon, body + 16, 8);
+    memcpy(&singleType, body + 24, 4);
+    memcpy(&bestUnd, body + 48, 4);
+    EXPECT_EQ(bestType, 50u);
+    EXPECT_EQ(bestHeight, 42.5f);
+    EXPECT_EQ(bestLat, 35.5);
+    EXPECT_EQ(bestLon, 139.25);
+    EXPECT_EQ(bestUnd, 37.25f);
+    EXPECT_EQ(static_cast<uint8_t>(body[52]), 21);
+    EXPECT_EQ(static_cast<uint8_t>(body[53]), 19);
+    EXPECT_EQ(singleType, single.uiPosType);
 }
 
 } // namespace

@@ -154,7 +154,7 @@ int Log_PPSDebugMsg(const void* data, int length, StLogOutPort_t* port, char* ou
     const uint8_t* c = LogClockRecord();
     auto i32 = [c](int off) { return LogFieldAt<int32_t>(c, off); };
     char text[256];
-    const int n = snprintf(text, sizeof text, "#PPSDEUBGMSG, %d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d\r\n",
+    const int n = snprintf(text, sizeof text, "#PPSDEBUGMSG, %d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d\r\n",
                            LogFieldAt<uint16_t>(c, 0), LogFieldAt<int16_t>(c, 2), i32(4), i32(8), i32(12), i32(16),
                            i32(20), LogFieldAt<int16_t>(c, 26), i32(28), i32(32), i32(36), i32(40), i32(44));
     if (n < 0 || n >= static_cast<int>(sizeof text) || n > ZOL_LOG_OUT_ROOM) return LogResult_BadArg;

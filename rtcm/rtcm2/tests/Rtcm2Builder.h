@@ -1,6 +1,6 @@
 // Builds RTCM 2.3 payloads for the decoder tests with the message classes.
-#ifndef RTCM_ENCODE_TESTS_RTCM2BUILDER_H
-#define RTCM_ENCODE_TESTS_RTCM2BUILDER_H
+#ifndef ZOL_RTCM_RTCM2_TESTS_RTCM2BUILDER_H
+#define ZOL_RTCM_RTCM2_TESTS_RTCM2BUILDER_H
 
 #include <cmath>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Helpers of the RTCM 2.3 tests: recorded streams cut into payloads by the
 // port framer.
-#ifndef RTCM_ENCODE_TESTS_RTCM2TESTUTIL_H
-#define RTCM_ENCODE_TESTS_RTCM2TESTUTIL_H
+#ifndef ZOL_RTCM_RTCM2_TESTS_RTCM2TESTUTIL_H
+#define ZOL_RTCM_RTCM2_TESTS_RTCM2TESTUTIL_H
 
 #include <cstdint>
 #include <cstring>

@@ -176,3 +176,29 @@ TEST(Rtcm2Stream, FramerReadsPackedMessagesBack)
 }
 
 } // namespace
+
+// Words packed behind one chain state and re-chained to another are the
+// words packed behind that other state from the start, for every pair of
+// states; the state after them is the same too. Bytes after the last whole
+// word stay as they are.
+TEST(Rtcm2Stream, RechainGivesTheWordsPackedBehindTheNewState)
+{
+    const uint8_t payload[12] = {0x66, 0x04, 0x1F, 0x80, 0x00, 0xC8, 0x12, 0xFE, 0x35, 0x00, 0xA5, 0x5A};
+    for (uint8_t from = 0; from < 4; ++from) {
+        for (uint8_t to = 0; to < 4; ++to) {
+            uint8_t a[20 + 2], b[20];
+            uint8_t sa = from, sb = to;
+            for (int w = 0; w < 4; ++w) {
+                CRTCMV23StreamOut::PackWord(payload + 3 * w, &sa, a + 5 * w);
+                CRTCMV23StreamOut::PackWord(payload + 3 * w, &sb, b + 5 * w);
+            }
+            a[20] = 'x';
+            a[21] = 'y';
+            EXPECT_EQ(CRTCMV23StreamOut::Rechain(a, 22, from, to), sb) << int(from) << "->" << int(to);
+            EXPECT_EQ(std::vector<uint8_t>(a, a + 20), std::vector<uint8_t>(b, b + 20)) << int(from) << "->" << int(to);
+            EXPECT_EQ(a[20], 'x');
+            EXPECT_EQ(a[21], 'y');
+        }
+    }
+    EXPECT_EQ(CRTCMV23StreamOut::Rechain(nullptr, 5, 0, 3), 3);
+}

@@ -1,0 +1,340 @@
+// Every binary log a user can name, requested on a whole receiver replaying
+// a recording with its navigation file and a recorded SBAS hour: each
+// request is answered OK or refused; every byte COM1 gives afterwards
+// belongs to a command answer or to a binary frame that starts AA 44 12,
+// has a 28-byte header, carries the identifier of a log that was requested
+// (the one of its own name), a week of the recording and a good CRC; and
+// every accepted log sends such frames unless it is listed below with the
+// reason it has nothing to send in this set-up.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ReceiverHarness.h"
+#include "ZolTestSupport.h"
+#include "tables/CmdTables.h"
+#include "util/zol_util.h"
+
+namespace {
+
+std::string Data(const std::string& rel)
+{
+    const char* env = std::getenv("ZOL_DATA_DIR");
+    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/" + rel;
+}
+
+// Binary logs that are accepted but have nothing to send while a single
+// receiver replays this recording, and why.
+const std::map<std::string, const char*> kSilentHere = {
+    {"EVENTMARKB", "sent by the event device on event marks; none here"},
+    {"EVENTALLB", "sent by the event device on event marks; none here"},
+    {"BESTPOS1B", "only while FIX POSITION is in force"},
+    {"BESTVEL1B", "only while FIX POSITION is in force"},
+    {"BESTPOS2B", "second antenna: heading mode only"},
+    {"BESTVEL2B", "second antenna: heading mode only"},
+    {"PSRPOS2B", "second antenna: heading mode only"},
+    {"PSRVEL2B", "second antenna: heading mode only"},
+    {"PSRDOP2B", "second antenna: heading mode only"},
+    {"ALIGNBSLNXYZB", "heading engine results: heading mode only"},
+    {"ALIGNBSLNENUB", "heading engine results: heading mode only"},
+    {"ALIGNDOPB", "heading engine results: heading mode only"},
+    {"HEADING2B", "heading engine results: heading mode only"},
+    {"MATCHEDSOLUTIONB", "RTK results: a rover with corrections and MRTK0 only"},
+    {"MATCHEDPOSB", "RTK results: a rover with corrections and MRTK0 only"},
+    {"MATCHEDRESULTB", "RTK results: a rover with corrections and MRTK0 only"},
+    {"RTKDATAB", "RTK results: a rover with corrections and MRTK0 only"},
+    {"BSLNXYZB", "RTK results: a rover with corrections and MRTK0 only"},
+    {"BASERANGEB", "observations of a reference station: corrections on a port only"},
+    {"RTCM1020B", "sent by the correction encoder while the receiver is a base"},
+    {"VMRSERB", "reads the board's serial-number records, which this host lacks"},
+    {"PVTSOLB", "enciphered with the provisioned key, none provisioned here"},
+    {"SSR1ORBITB", "SSR corrections on a port only"},
+    {"SSR1CLOCKB", "SSR corrections on a port only"},
+    {"SSR1CBIASB", "SSR corrections on a port only"},
+    {"SSR2PBIASB", "SSR phase biases on a port only"},
+    {"SBAS5B", "no message of type 5 in the recorded SBAS hour"},
+    {"SBAS6B", "no message of type 6 in the recorded SBAS hour"},
+    {"SBAS24B", "the recording's type-24 messages are L5 messages, not L1"},
+    {"SBASIONGRIDB", "no BDS wide-area correction package in any recording"},
+    {"SBASAREADELTB", "no BDS wide-area correction package in any recording"},
+    {"SBASORBITDELTB", "no BDS wide-area correction package in any recording"},
+    {"SBASCLOCKDELTB", "no BDS wide-area correction package in any recording"},
+    {"BD2SBASB", "no BDS wide-area correction package in any recording"},
+    {"GPSL1CEPHEMB", "the navigation file holds no CNAV ephemerides"},
+    {"GPSL5EPHEMB", "the navigation file holds no CNAV ephemerides"},
+    {"BD3EPHEMB", "the navigation file holds no BDS-3 CNAV ephemerides"},
+    {"BD3B1CEPHEMB", "the navigation file holds no BDS-3 CNAV ephemerides"},
+    {"BD3B2AEPHEMB", "the navigation file holds no BDS-3 CNAV ephemerides"},
+    {"ALMANACB", "the replay sends no almanacs"},
+    {"QZSSALMANACB", "the replay sends no almanacs"},
+    {"GLOALMANACB", "the replay sends no almanacs"},
+    {"BDSALMANACB", "the replay sends no almanacs"},
+    {"BD3ALMANACB", "the replay sends no almanacs"},
+    {"BD3SIMALMANACB", "the replay sends no almanacs"},
+    {"GALALMANACB", "the replay sends no almanacs"},
+    {"SBASALMANACB", "the SBAS almanac store is not filled from type-17 messages"},
+    {"BD2IONUTCB", "the navigation file holds no BDS ionosphere parameters"},
+    {"BD3IONUTCB", "the navigation file holds no BDS ionosphere parameters"},
+    {"QZSSIONUTCB", "the navigation file holds no QZSS ionosphere parameters"},
+    {"BD2RAWEPHEMB", "the replay sends raw frames of GPS LNAV only"},
+    {"GLORAWEPHEMB", "the replay sends raw frames of GPS LNAV only"},
+    {"QZSSRAWSUBFRAMEB", "the replay sends raw frames of GPS LNAV only"},
+    {"BDSRAWNAVSUBFRAMEB", "the replay sends raw frames of GPS LNAV only"},
+    {"RAWBD3SUBFRAMEB", "the replay sends raw frames of GPS LNAV only"},
+    {"GLORAWSTRINGB", "the replay sends raw frames of GPS LNAV only"},
+    {"GALFNAVRAWPAGEB", "the replay sends raw frames of GPS LNAV only"},
+    {"GALINAVRAWWORDB", "the replay sends raw frames of GPS LNAV only"},
+    {"RAWSBASFRAMEB", "the replay sends SBAS messages, no raw SBAS frames"},
+    {"BD2SATHEALTHB", "its formatter is not built yet"},
+    {"AHGHB", "its formatter is not built yet"},
+};
+
+struct Request {
+    std::string name;
+    uint32_t id = 0;
+    std::string line;    // the request that was accepted; empty: refused
+    std::string refusal; // the last answer when refused
+    bool command = false; // requested by its name as a command of its own
+};
+
+// The binary log names of the log tables (a name is requested once).
+std::vector<Request> BinaryLogNames()
+{
+    std::vector<Request> out;
+    std::set<std::string> seen;
+    auto take = [&](const tagFuncPt_t* rows, int count, bool command) {
+        for (int i = 0; i < count; ++i) {
+            const std::string n = rows[i].pszName;
+            if (n.size() < 2 || n.back() != 'B' || !seen.insert(n).second) continue;
+            Request r;
+            r.name = n;
+            r.id = rows[i].ulId;
+            r.command = command;
+            out.push_back(r);
+        }
+    };
+    take(g_astLogMsgTable, LOG_TABLE_ROWS, false);
+    take(g_astVmrLogCmdTable, VMR_LOG_CMD_ROWS, true);
+    return out;
+}
+
+// Types a request and returns the answer's text after "response: " (empty
+// when no answer came).
+std::string Ask(zoltest::Receiver& rx, const std::string& line)
+{
+    const std::string key = "$command," + line + ",response: ";
+    const size_t from = rx.Received().size();
+    if (!rx.Type(line)) return "";
+    const long long until = zoltest::MonotonicMs() + 5000;
+    while (zoltest::MonotonicMs() < until) {
+        const std::string& got = rx.Received();
+        const size_t at = got.find(key, from);
+        if (at != std::string::npos) {
+            const size_t end = got.find("\r\n", at);
+            if (end != std::string::npos) return got.substr(at + key.size(), end - at - key.size());
+        }
+        rx.ReadUntil(key, 100);
+    }
+    return "";
+}
+
+bool Accepted(const std::string& answer) { return answer.compare(0, 2, "OK") == 0; }
+
+struct Frame {
+    uint16_t id;
+    uint16_t week;
+    size_t at;
+};
+
+// Walks the port's bytes: answers ("$command," lines) and binary frames.
+// Anything else is reported with its offset, its first bytes and the frame
+// before it, and the walk goes on at the next sync.
+void Walk(const std::string& s, std::vector<Frame>* frames, std::string* faults)
+{
+    size_t i = 0;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data());
+    auto resync = [&](size_t from) {
+        size_t k = from;
+        while (k < s.size() &&
+               !(p[k] == 0xAA && k + 2 < s.size() && p[k + 1] == 0x44 &&
+                 (p[k + 2] == 0x12 || p[k + 2] == 0xB5 || p[k + 2] == 0xB1)) &&
+               s.compare(k, 9, "$command,") != 0 && s.compare(k, 7, "Newstar") != 0 && s.compare(k, 10, "#VERSIONA,") != 0)
+            ++k;
+        return k;
+    };
+    auto fault = [&](size_t at, const std::string& what) {
+        std::ostringstream f;
+        f << what << " at " << at << ":";
+        for (size_t k = at; k < s.size() && k < at + 16; ++k) f << " " << std::hex << int(p[k]) << std::dec;
+        if (!frames->empty()) f << " (after a frame of id " << frames->back().id << ")";
+        *faults += f.str() + "\n";
+    };
+    while (i < s.size()) {
+        if (s.compare(i, 9, "$command,") == 0 || s.compare(i, 10, "#VERSIONA,") == 0) {
+            const size_t end = s.find("\r\n", i);
+            if (end == std::string::npos) break;
+            i = end + 2;
+            continue;
+        }
+        if (i + 32 <= s.size() && p[i] == 0xAA && p[i + 1] == 0x44 && p[i + 2] == 0x12) {
+            uint16_t id, len, week;
+            memcpy(&id, p + i + 4, 2);
+            memcpy(&len, p + i + 8, 2);
+            memcpy(&week, p + i + 14, 2);
+            bool ok = p[i + 3] == 28 && i + 28 + len + 4 <= s.size();
+            if (ok) {
+                uint32_t crc;
+                memcpy(&crc, p + i + 28 + len, 4);
+                ok = crc == CalculateCRC32(s.data() + i, 28 + len);
+            }
+            if (!ok) {
+                fault(i, "frame of id " + std::to_string(id) + " with a bad header length, length or CRC");
+                i = resync(i + 1);
+                continue;
+            }
+            frames->push_back({id, week, i});
+            if (week == 0) fault(i, "frame of id " + std::to_string(id) + " with week 0");
+            i += 28u + len + 4u;
+            continue;
+        }
+        // The short binary form: a 24-byte header taken from the receiver
+        // status record (sync AA 44 B5), identifier at 4, body length at 6,
+        // week at 10, CRC-32 of header and body.
+        if (i + 28 <= s.size() && p[i] == 0xAA && p[i + 1] == 0x44 && p[i + 2] == 0xB5) {
+            uint16_t id, len, week;
+            memcpy(&id, p + i + 4, 2);
+            memcpy(&len, p + i + 6, 2);
+            memcpy(&week, p + i + 10, 2);
+            uint32_t crc = 0;
+            if (i + 24 + len + 4 <= s.size()) memcpy(&crc, p + i + 24 + len, 4);
+            if (i + 24 + len + 4 > s.size() || crc != CalculateCRC32(s.data() + i, 24 + len)) {
+                fault(i, "short binary frame of id " + std::to_string(id) + " with a bad length or CRC");
+                i = resync(i + 1);
+                continue;
+            }
+            frames->push_back({id, week, i});
+            i += 24u + len + 4u;
+            continue;
+        }
+        // ODOCODEB: its own 24-byte frame, AA 44 B1 01 0C 00 00 00, CRC-32
+        // of the first 20 bytes; it carries local time, no week.
+        if (i + 24 <= s.size() && s.compare(i, 8, std::string("\xAA\x44\xB1\x01\x0C\x00\x00\x00", 8)) == 0) {
+            uint32_t crc;
+            memcpy(&crc, p + i + 20, 4);
+            if (crc != CalculateCRC32(s.data() + i, 20)) {
+                fault(i, "ODOCODEB frame with a bad CRC");
+                i = resync(i + 1);
+                continue;
+            }
+            frames->push_back({1070, 0, i});
+            i += 24;
+            continue;
+        }
+        // The Newstar frame: "Newstar", the body, its byte sum; no header.
+        if (s.compare(i, 7, "Newstar") == 0) {
+            const size_t end = resync(i + 7);
+            uint8_t sum = 0;
+            for (size_t k = i + 7; k + 1 < end; ++k) sum = static_cast<uint8_t>(sum + p[k]);
+            if (end < i + 9 || p[end - 1] != sum) {
+                fault(i, "Newstar frame with a bad check byte");
+                i = end;
+                continue;
+            }
+            frames->push_back({2107, 0, i});
+            i = end;
+            continue;
+        }
+        fault(i, "unframed bytes");
+        i = resync(i + 1);
+    }
+}
+
+TEST(AllLogsReceiver, EveryBinaryLogIsRefusedOrSendsFramedCheckedRecordsOfItsOwnIdentifier)
+{
+    const std::string obs = Data("rinex/static_1m_2024/rover.obs");
+    const std::string nav = Data("rinex/static_1m_2024/base.nav");
+    const std::string sbas = Data("sbas_navbits/cssrlib_046r_sbas.txt");
+    for (const std::string& f : {obs, nav, sbas}) ASSERT_TRUE(std::ifstream(f).good()) << "recording missing: " << f;
+
+    zoltest::Receiver rx;
+    ASSERT_TRUE(rx.Start(zoltest::ReceiverOptions{})) << rx.Error();
+    rx.EndStartProtection();
+
+    std::vector<Request> logs = BinaryLogNames();
+    ASSERT_GT(logs.size(), 140u);
+    std::map<uint16_t, std::string> byId;
+    for (Request& r : logs) {
+        const std::vector<std::string> triggers =
+            r.command ? std::vector<std::string>{" 1", " ONCHANGED", ""} : std::vector<std::string>{" ONCHANGED", " ONTIME 1", ""};
+        for (const std::string& trigger : triggers) {
+            const std::string line = (r.command ? r.name : "LOG COM1 " + r.name) + trigger;
+            const std::string answer = Ask(rx, line);
+            ASSERT_NE(answer, "") << "no answer to " << line;
+            if (Accepted(answer)) {
+                r.line = line;
+                break;
+            }
+            r.refusal = answer;
+        }
+        if (!r.line.empty()) byId[static_cast<uint16_t>(r.id)] += (byId.count(static_cast<uint16_t>(r.id)) ? "/" : "") + r.name;
+    }
+
+    ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, "--sbas", sbas, "--pace", "max", "--count", "90"}))
+        << rx.Error();
+    // COM1 is read all along: a port whose reader stalls drops what it is
+    // handed.
+    for (const long long until = zoltest::MonotonicMs() + 180000;
+         rx.ReplayProcess()->Wait(0) == -1 && zoltest::MonotonicMs() < until;)
+        rx.ReadUntil("\x01never\x02", 100);
+    ASSERT_EQ(rx.ReplayProcess()->Wait(0), 0) << "the replay did not end";
+    // ZOLMain serves its messages in order: what the replayed epochs produced
+    // is out before a log requested once after the replay ended.
+    ASSERT_TRUE(Accepted(Ask(rx, "LOG COM1 VERSIONA ONCE")));
+    if (rx.ReadUntil("#VERSIONA,", 60000).find("#VERSIONA,") == std::string::npos) {
+        std::ifstream sl(rx.SysLogPath());
+        const std::string sys((std::istreambuf_iterator<char>(sl)), std::istreambuf_iterator<char>());
+        FAIL() << "no #VERSIONA after the replay; system log ends:\n" << sys.substr(sys.size() > 4000 ? sys.size() - 4000 : 0);
+    }
+    rx.ReadUntil("\x01never\x02", 0);
+    for (int i = 0; i < 100 && rx.Received().find("\r\n", rx.Received().rfind("#VERSIONA,")) == std::string::npos; ++i)
+        rx.ReadUntil("\r\n", 100);
+
+    std::vector<Frame> frames;
+    std::string faults;
+    Walk(rx.Received(), &frames, &faults);
+    EXPECT_EQ(faults, "");
+    std::map<uint16_t, int> count;
+    for (const Frame& f : frames) {
+        ++count[f.id];
+        if (byId.count(f.id) == 0) ADD_FAILURE() << "frame of id " << f.id << " at " << f.at << ": no log of that id was requested";
+        else if (f.week != 0 && (f.week < 2000 || f.week > 2400)) ADD_FAILURE() << byId[f.id] << " frame at " << f.at << " has week " << f.week;
+    }
+
+    std::string silent, refused;
+    for (const Request& r : logs) {
+        if (r.line.empty()) {
+            refused += "  " + r.name + ": " + r.refusal + "\n";
+            continue;
+        }
+        const bool sent = count[static_cast<uint16_t>(r.id)] > 0;
+        const bool listed = kSilentHere.count(r.name) != 0;
+        if (!sent && !listed) silent += "  " + r.name + " (" + r.line + ")\n";
+        if (sent && listed) ADD_FAILURE() << r.name << " is listed as silent here but sent " << count[static_cast<uint16_t>(r.id)];
+    }
+    EXPECT_EQ(silent, "") << "accepted and silent";
+    std::cout << "refused:\n" << refused << "frames per log:";
+    for (const Request& r : logs)
+        if (count[static_cast<uint16_t>(r.id)] > 0) std::cout << " " << r.name << " " << count[static_cast<uint16_t>(r.id)];
+    std::cout << "\n";
+}
+
+} // namespace
