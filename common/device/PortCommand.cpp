@@ -37,6 +37,8 @@ enum : uint32_t {
 };
 
 enum : uint16_t { kLogPassBy = 57030, kLogDPassBy = 57031, kLogAll = 65535 };
+constexpr uint32_t kTriggerOnce = 8;
+constexpr size_t kLogRequestsKept = 256;
 
 int HexDigit(char c)
 {
@@ -458,6 +460,46 @@ int CPortCommand::SendToSelf(const char* lines, int length, int gapMs)
     return result;
 }
 
+void CPortCommand::KeepLogRequest(const StBuf_t* msg, uint32_t id, const uint8_t* payload, size_t len)
+{
+    if (id == kIdLog) {
+        // What ZOLMain must be told again after it restarts: a log in force,
+        // not one given once.
+        uint32_t trigger = 0;
+        if (len >= 40) memcpy(&trigger, payload + 36, sizeof(trigger));
+        if (len < 40 || trigger == kTriggerOnce) return;
+    } else if (id == kIdUnlog) {
+        uint16_t logId = 0;
+        if (len >= 34) memcpy(&logId, payload + 32, sizeof(logId));
+        if (logId == kLogPassBy || logId == kLogDPassBy) return;
+        if (logId == kLogAll) {
+            m_vecLogRequests.clear();
+            return;
+        }
+    } else {
+        return;
+    }
+    if (m_vecLogRequests.size() >= kLogRequestsKept) {
+        vl_SysLog(4, "%s: more than %u log requests kept, the oldest is dropped\n", m_pclHost->PortName(),
+                  static_cast<unsigned>(kLogRequestsKept));
+        m_vecLogRequests.erase(m_vecLogRequests.begin());
+    }
+    m_vecLogRequests.emplace_back(reinterpret_cast<const char*>(msg), msg->uiSize);
+}
+
+int CPortCommand::ReplayLogRequests()
+{
+    int result = 0;
+    vl_SysLog(5, "%s: ZOLMain started again, %u log request(s) sent again\n", m_pclHost->PortName(),
+              static_cast<unsigned>(m_vecLogRequests.size()));
+    for (const std::string& kept : m_vecLogRequests) {
+        if (kept.size() > sizeof(m_acOut)) continue;
+        memcpy(m_acOut, kept.data(), kept.size());
+        if (Forward(reinterpret_cast<StBuf_t*>(m_acOut), kMain, kDefaultFail) != 0) result = 2;
+    }
+    return result;
+}
+
 void CPortCommand::OnBusPass(uint64_t nowMs)
 {
     if (m_clProvision.OnBusPass(nowMs) != 0) m_pclHost->SendCommData_USRSTR("LOG VMRSERB\r\n", nullptr);
@@ -482,6 +524,7 @@ int CPortCommand::HandleRecord(StBuf_t* msg)
     const uint32_t id = rec->uiCmdId;
     vl_SysLog(7, " %s  ID:%d ", "MsgHandle_Default_USRCMD", static_cast<int>(id));
 
+    KeepLogRequest(msg, id, payload, len);
     const StPortCmdRoute_t& route = FindPortCmdRoute(id);
     auto needs = [&](size_t bytes) {
         if (len >= bytes) return true;

@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "bus/Comm.h"
 #include "device/PortCommandText.h"
@@ -111,8 +113,15 @@ public:
     {
         int ms = m_clProvision.RecvTimeoutMs(otherwise);
         if (m_szSaveFor[0] != '\0' && (ms == 0 || ms > kSaveCheckMs)) ms = kSaveCheckMs;
+        // The bus table is looked at after every receive: a restart of
+        // ZOLMain is noticed within this time even when nothing arrives.
+        if (ms == 0 || ms > kWatchMs) ms = kWatchMs;
         return ms;
     }
+    // ZOLMain has started again (it lost every request): the log requests in
+    // force for this port, as they came, go to it once more.
+    int ReplayLogRequests();
+    size_t LogRequestsKept() const { return m_vecLogRequests.size(); }
     // Kind 53 from the NVM device: the result of the save this port asked for,
     // answered to whoever typed SAVECONFIG.
     int OnSaveResult(const char* body, int length);
@@ -122,6 +131,7 @@ public:
     // How long a SAVECONFIG waits for the NVM device's answer.
     static constexpr uint64_t kSaveAnswerMs = 10000;
     static constexpr int kSaveCheckMs = 200;
+    static constexpr int kWatchMs = 500;
     CPortProvision& Provision() { return m_clProvision; }
 
 private:
@@ -151,6 +161,10 @@ private:
     char     m_szSaveText[301] = {};
     uint64_t m_ullSaveSinceMs = 0;
     void AnswerSave(const char* result);
+    // The LOG and UNLOG records for this port since its last UNLOGALL, in
+    // the order they came (a log given once is not kept).
+    std::vector<std::string> m_vecLogRequests;
+    void KeepLogRequest(const StBuf_t* msg, uint32_t id, const uint8_t* payload, size_t len);
 };
 
 #endif // ZOL_DEVICE_PORTCOMMAND_H

@@ -728,6 +728,19 @@ int CZolDeviceIO::IODataHandle(char* data, int length)
     return iResult;
 }
 
+void CZolDeviceIO::WatchMain()
+{
+    // A new bus port for ZOLMain means a new ZOLMain, which knows none of the
+    // requests this port made of the one before.
+    if (m_pclComm == nullptr || m_pclComm->GetHandle() == nullptr) return;
+    const StCommDevTable_t& table = m_pclComm->GetHandle()->stDevTable;
+    int i = Comm_SearchNameIdx(&table, kMainDevice);
+    uint32_t uiPort = i >= 0 ? table.astDev[i].uiPort : 0;
+    if (uiPort == 0) return;
+    if (m_uiMainPort != 0 && uiPort != m_uiMainPort) m_clPortCmd.ReplayLogRequests();
+    m_uiMainPort = uiPort;
+}
+
 int CZolDeviceIO::MsgHandle()
 {
     ++m_uiPass;
@@ -757,6 +770,7 @@ int CZolDeviceIO::MsgHandle()
     }
     m_clPortCmd.OnBusPass(vl_GetSysTime());
     m_clPortCmd.CheckSave(vl_GetSysTime());
+    WatchMain();
     if (r != 0) {
         vl_SysLog(7, "CZolDeviceIO MsgHandle: Receive Msg Fail");
         return r;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/cp_log.h"
 #include "device/PortCommand.h"
 #include "device/PortCommandText.h"
 #include "device/PortProvision.h"
@@ -437,6 +438,44 @@ TEST_F(PortCmdTest, SaveConfigIsAnsweredWithTheResultOfTheSave)
         cmd.OnSaveResult("OK", 2);
         EXPECT_EQ(port.responses.size(), 1u);
     }
+}
+
+// After ZOLMain starts again it knows no request: the port sends it the log
+// requests in force again, as they came and in order; a log given once, and
+// what an UNLOGALL of the port cleared, are not sent.
+TEST_F(PortCmdTest, LogRequestsInForceGoToARestartedZolMainAgain)
+{
+    auto logRec = [](uint32_t trigger, const char* line) {
+        StLogCmd_t log = {};
+        strcpy(log.szPortName, "COM1");
+        log.ulLogId = 42;
+        log.ulTrigger = trigger;
+        return RecordMsg(1, Bytes(log), "COM1", line);
+    };
+    auto unlogRec = [](uint16_t logId, const char* line) {
+        StUnlogCmd_t u = {};
+        strcpy(u.szPortName, "COM1");
+        u.usLogId = logId;
+        return RecordMsg(36, Bytes(u), "COM1", line);
+    };
+    std::vector<std::vector<char>> msgs = {
+        logRec(2, "LOG OLD ONTIME 1\r\n"),  unlogRec(65535, "UNLOGALL\r\n"),
+        logRec(2, "LOG A ONTIME 1\r\n"),    logRec(8, "LOG B ONCE\r\n"),
+        logRec(1, "LOG C ONCHANGED\r\n"),   unlogRec(42, "UNLOG A\r\n"),
+        unlogRec(57030, "UNLOG PASSBYCOM2\r\n"),
+    };
+    FakePort port;
+    CPortCommand cmd(&port);
+    for (auto& m : msgs) cmd.HandleRecord(AsBuf(m));
+    port.sent.clear();
+    EXPECT_EQ(cmd.ReplayLogRequests(), 0);
+    std::vector<std::string> lines;
+    for (const auto& sent : port.sent) {
+        EXPECT_EQ(sent.dev, "ZOLMain");
+        EXPECT_EQ(sent.kind, 0u);
+        lines.push_back(reinterpret_cast<const StCmdHeader_t*>(sent.bytes.data() + ZOL_BUF_HEADER_SIZE)->szCmdText);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"LOG A ONTIME 1\r\n", "LOG C ONCHANGED\r\n", "UNLOG A\r\n"}));
 }
 
 TEST_F(PortCmdTest, TypedLinesThroughTheParser)

@@ -394,6 +394,32 @@ TEST_F(ZolPortTest, HostileLinesGetOneAnswerAndRunNothing)
     EXPECT_NE(line.find(Hex("LOG VERSIONA ONCE\r\n")), std::string::npos) << line;
 }
 
+// ZOLMain started again knows no request: the port gives it the log requests
+// in force once more, with nothing typed.
+TEST_F(ZolPortTest, LogRequestsComeBackAfterZolMainStartsAgain)
+{
+    auto main = StartSink("ZOLMain", 3);
+    Port port = StartPort("COM1");
+    TcpClient client(port.tcpPort);
+    ASSERT_TRUE(client.Ok());
+    for (const char* l : {"LOG BESTPOSA ONTIME 1", "LOG VERSIONA ONCE"}) {
+        client.Send(std::string(l) + "\r\n");
+        std::string ok = WithChecksum(std::string("$command,") + l + ",response: OK");
+        ASSERT_NE(client.ReadUntil(ok).find(ok), std::string::npos) << client.Got();
+    }
+    std::string line;
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(main->ReadLine(&line, 5000));
+    main->Stop();
+    // A new ZOLMain: a new bus port under the same name.
+    auto again = std::make_unique<zoltest::Process>(std::vector<std::string>{
+        "zolbus", "recv", "ZOLMain", "--count", "2", "--timeout", "5000"});
+    ASSERT_TRUE(again->ReadLine(&line, 5000)) << "no request came to the new ZOLMain";
+    EXPECT_EQ(line.rfind("kind=0 from=COM1 ", 0), 0u) << line;
+    EXPECT_NE(line.find(Hex("LOG BESTPOSA ONTIME 1\r\n")), std::string::npos) << line;
+    // The log given once is not asked for again.
+    EXPECT_FALSE(again->ReadLine(&line, 1500)) << line;
+}
+
 // A client turned away is told why in one line before its connection closes.
 TEST_F(ZolPortTest, ClientTurnedAwayIsToldWhyInOneLine)
 {
