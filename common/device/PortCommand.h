@@ -118,9 +118,10 @@ public:
         if (ms == 0 || ms > kWatchMs) ms = kWatchMs;
         return ms;
     }
-    // ZOLMain has started again (it lost every request): the log requests in
-    // force for this port, as they came, go to it once more.
-    int ReplayLogRequests();
+    // ZOLMain (or a device it hands requests to) has started again and lost
+    // them: the log requests in force for this port, as they came, go to
+    // ZOLMain once more. `who` names the device, for the log.
+    int ReplayLogRequests(const char* who = "ZOLMain");
     size_t LogRequestsKept() const { return m_vecLogRequests.size(); }
     // Kind 53 from the NVM device: the result of the save this port asked for,
     // answered to whoever typed SAVECONFIG.

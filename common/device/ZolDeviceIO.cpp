@@ -27,6 +27,7 @@ const char g_szFResetStr[] = "System should reset after Come to factory mode ...
 namespace {
 
 constexpr char kMainDevice[] = "ZOLMain";
+constexpr char kEventDevice[] = "ZolEventDev";
 constexpr int kWakeupSize = 104;
 constexpr int kExitMsgSize = 64;
 // Longest wait of Exit for the threads to return: a port read or a held
@@ -731,14 +732,22 @@ int CZolDeviceIO::IODataHandle(char* data, int length)
 void CZolDeviceIO::WatchMain()
 {
     // A new bus port for ZOLMain means a new ZOLMain, which knows none of the
-    // requests this port made of the one before.
+    // requests this port made of the one before; a new ZolEventDev has lost
+    // the event logs ZOLMain handed it, and gets them when ZOLMain is given
+    // the requests again.
     if (m_pclComm == nullptr || m_pclComm->GetHandle() == nullptr) return;
     const StCommDevTable_t& table = m_pclComm->GetHandle()->stDevTable;
-    int i = Comm_SearchNameIdx(&table, kMainDevice);
-    uint32_t uiPort = i >= 0 ? table.astDev[i].uiPort : 0;
-    if (uiPort == 0) return;
-    if (m_uiMainPort != 0 && uiPort != m_uiMainPort) m_clPortCmd.ReplayLogRequests();
-    m_uiMainPort = uiPort;
+    struct Watched {
+        const char* name;
+        uint32_t* seen;
+    } watched[] = {{kMainDevice, &m_uiMainPort}, {kEventDevice, &m_uiEventDevPort}};
+    for (const Watched& w : watched) {
+        int i = Comm_SearchNameIdx(&table, w.name);
+        uint32_t uiPort = i >= 0 ? table.astDev[i].uiPort : 0;
+        if (uiPort == 0) continue;
+        if (*w.seen != 0 && uiPort != *w.seen) m_clPortCmd.ReplayLogRequests(w.name);
+        *w.seen = uiPort;
+    }
 }
 
 int CZolDeviceIO::MsgHandle()

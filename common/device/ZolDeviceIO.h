@@ -272,6 +272,7 @@ protected:
     uint64_t          m_ullBadLineLogMs = 0;
     // ZOLMain's bus port as last seen, to notice that it has started again.
     uint32_t          m_uiMainPort = 0;
+    uint32_t          m_uiEventDevPort = 0;
     void WatchMain();
     uint32_t          m_uiBadLines = 0;
 
