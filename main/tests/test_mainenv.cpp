@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ZolTestSupport.h"
 #include "cmd/cp_log.h"
@@ -380,6 +381,21 @@ TEST_F(PrivateRoot, SavedBasebandPeriodIsTakenOnlyWhenWellFormed)
     ASSERT_EQ(0, InitEnvContext(Env()));
     EXPECT_EQ(1000, Env()->iSavedBBPeriod);
     EXPECT_TRUE(zoltest::SysLogHas("Read saved BB Period failed,set iSavedBBPeriod = iDefaultBBPeriod", 3));
+}
+
+// A signal mask item of the wrong size is not used, and the log says why.
+TEST_F(PrivateRoot, SignalMaskItemOfAWrongSizeIsIgnoredWithALogLine)
+{
+    ASSERT_EQ(0, InitEnvContext(Env()));
+    const auto defaults = Env()->stSignalMask;
+    for (int size : {1, ZOL_SIGNAL_MASK_SIZE - 1, ZOL_SIGNAL_MASK_SIZE + 7}) {
+        std::vector<uint8_t> item(static_cast<size_t>(size), 0x5A);
+        ASSERT_NE(0, vl_WriteNVM(609, item.data(), size));
+        int before = zoltest::SysLogCount("NVM item 609 (signal mask) holds");
+        ASSERT_EQ(0, InitEnvContext(Env()));
+        EXPECT_EQ(0, memcmp(&defaults, &Env()->stSignalMask, sizeof(defaults))) << size;
+        EXPECT_EQ(zoltest::SysLogCount("NVM item 609 (signal mask) holds"), before + 1) << size;
+    }
 }
 
 TEST_F(PrivateRoot, TrackingMasksAndBiasAtStart)

@@ -142,6 +142,47 @@ TEST_F(OsalTest, SysLogWritesOneLinePerCallWithLevelNameAndExactText)
     EXPECT_EQ(2, n);
 }
 
+long long FileSize(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// A flood of lines never grows the log past its cap: the full file becomes
+// "<file>.1" and a new one is begun; the newest line is always in the file.
+TEST_F(OsalTest, SysLogIsBoundedByRotation)
+{
+    setenv("ZOL_SYSLOG_MAX_BYTES", "8192", 1);
+    vl_OpenLog("FLOOD");
+    std::string path = m_root + "/syslog.txt";
+    for (int i = 0; i < 2000; ++i) vl_SysLog(5, "CheckCMD Error[%d] some text to fill the line", i);
+    vl_SysLog(3, "last line");
+    unsetenv("ZOL_SYSLOG_MAX_BYTES");
+    EXPECT_LE(FileSize(path), 8192);
+    EXPECT_GT(FileSize(path + ".1"), 8192 - 200);
+    EXPECT_LE(FileSize(path + ".1"), 8192);
+    EXPECT_TRUE(zoltest::SysLogHas("last line", 3));
+}
+
+// Two writers on one file (as two processes share it): each follows the other's
+// rotation instead of writing on into the renamed file for ever.
+TEST_F(OsalTest, SysLogRotationByAnotherWriterIsFollowed)
+{
+    setenv("ZOL_SYSLOG_MAX_BYTES", "8192", 1);
+    std::string path = m_root + "/syslog.txt";
+    vl_SysLog(3, "before");
+    // Another process rotates the file under this one.
+    ASSERT_EQ(0, rename(path.c_str(), (path + ".1").c_str()));
+    {
+        std::ofstream pad(path + ".1", std::ios::app);
+        pad << std::string(9000, 'x') << "\n";
+    }
+    vl_SysLog(3, "after rotation");
+    unsetenv("ZOL_SYSLOG_MAX_BYTES");
+    EXPECT_TRUE(zoltest::SysLogHas("after rotation", 3));
+    EXPECT_LT(FileSize(path), 200);
+}
+
 TEST_F(OsalTest, SysLogLevelFilterAndFixedLevel)
 {
     vl_OpenLog("F");
