@@ -1173,6 +1173,8 @@ TEST_F(RtkReceiver, FixEndsWithinTheBaseAgeLimitWhenCorrectionsStop)
     EXPECT_GE(refix, resumed) << "no fix after the corrections returned";
     EXPECT_LE(refix - resumed, 30000);
     rx.KillReplay(SIGTERM);
+}
+
 // Two whole receivers at once, as on a site: a base replays the base half of
 // the pair with a fixed position and RTCM 3 logs on its COM2, whose bytes go
 // over TCP into the COM2 of a rover that replays the rover half beside it
