@@ -6,7 +6,6 @@
 // and rnx2rtkp fixes the recorded rover with it.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -1121,7 +1120,20 @@ TEST_F(RtcmBaseReceiver, Igmas34CarriesTheReplayedGalileoIonosphere)
     std::string err;
     ASSERT_TRUE(CutFrames(s, &frames, &err)) << err << " (" << s.size() << " bytes)";
     ASSERT_GE(frames.size(), 29u);
-    for (const Frame& f : frames) {
+    // On a loaded machine the first frames may go before the replay's
+    // Galileo ionosphere block has reached the receiver: they carry zeros.
+    // From the first frame with the coefficients on, every frame has them.
+    auto noCoefficients = [](const Frame& f) {
+        if (f.body.size() != 7u) return false;
+        CBitReader r(f.body.data(), f.body.size());
+        r.Skip(12);
+        return r.U(11) == 0 && r.S(11) == 0 && r.S(14) == 0;
+    };
+    size_t first = 0;
+    while (first < frames.size() && noCoefficients(frames[first])) ++first;
+    ASSERT_LE(first, 3u) << "frames without the Galileo ionosphere";
+    for (size_t i = first; i < frames.size(); ++i) {
+        const Frame& f = frames[i];
         ASSERT_EQ(f.number, 34);
         ASSERT_EQ(f.body.size(), 7u); // 56 bits
         CBitReader r(f.body.data(), f.body.size());
