@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -845,3 +848,77 @@ TEST(Readiness, OtherValuesSendNothing)
 }
 
 } // namespace
+
+namespace {
+
+// A base record (kind 39) as the engine process sends it: the 28 bytes after
+// the header and then the base epoch.
+std::string BaseRecord(double sow, uint32_t count, double x = -3961905.0)
+{
+    StBaseObsEpoch_t e;
+    memset(&e, 0, sizeof e);
+    e.uiWeek = 2320;
+    e.dSecOfWeek = sow;
+    e.uiObsCount = count;
+    e.stStation.dX = x;
+    e.stStation.dY = 3348993.0;
+    e.stStation.dZ = 3698211.0;
+    for (uint32_t i = 0; i < count && i < MAX_RANGE_OBS; ++i) {
+        e.astObs[i].usSatIndex = static_cast<uint16_t>(1 + i);
+        e.astObs[i].dPsr = 2.1e7;
+        e.astObs[i].dAdr = -1.1e8;
+    }
+    std::string body(28, '\0');
+    body.append(reinterpret_cast<const char*>(&e), sizeof e);
+    return body;
+}
+
+} // namespace
+
+// A base record with a count beyond its array, a time outside the week or a
+// station position out of range is dropped whole and counted; observations
+// with values not finite or a carrier phase no receiver reports are dropped
+// from an otherwise good record.
+TEST_F(Dispatch, BaseRecordsAndOdometerRecordsOutOfRangeAreRefused)
+{
+    StBaseObsEpoch_t& kept = Env()->stRtcmDecoderLog.stBaseEpoch;
+    ASSERT_EQ(0, Send(39, BaseRecord(100.0, 3)));
+    EXPECT_EQ(100.0, kept.dSecOfWeek);
+    EXPECT_EQ(3u, kept.uiObsCount);
+    const struct {
+        const char* what;
+        std::string body;
+    } bad[] = {
+        {"count 201", BaseRecord(200.0, 201)},
+        {"count 0xFFFFFFFF", BaseRecord(200.0, 0xFFFFFFFFu)},
+        {"seconds NaN", BaseRecord(std::nan(""), 3)},
+        {"seconds beyond the week", BaseRecord(604800.0, 3)},
+        {"station X infinite", BaseRecord(200.0, 3, std::numeric_limits<double>::infinity())},
+        {"station X NaN", BaseRecord(200.0, 3, std::nan(""))},
+    };
+    uint32_t refused = dev_.RefusedBaseRecords();
+    for (const auto& c : bad) {
+        EXPECT_EQ(0, Send(39, c.body)) << c.what;
+        EXPECT_EQ(++refused, dev_.RefusedBaseRecords()) << c.what;
+        EXPECT_EQ(100.0, kept.dSecOfWeek) << c.what;
+    }
+    std::string spoiled = BaseRecord(300.0, 4);
+    StBaseObsEpoch_t* e = reinterpret_cast<StBaseObsEpoch_t*>(&spoiled[28]);
+    e->astObs[1].dAdr = 2.2e9;
+    e->astObs[2].fDoppler = std::numeric_limits<float>::quiet_NaN();
+    ASSERT_EQ(0, Send(39, spoiled));
+    EXPECT_EQ(300.0, kept.dSecOfWeek);
+    ASSERT_EQ(2u, kept.uiObsCount);
+    EXPECT_EQ(1, kept.astObs[0].usSatIndex);
+    EXPECT_EQ(4, kept.astObs[1].usSatIndex);
+    EXPECT_EQ(2u, dev_.RefusedBaseObservations());
+
+    // An odometer time beyond the week is refused.
+    std::string body(8, '\0');
+    StOdoRecordA_t r = {1, 2300, 604800000u + 5000u, 12};
+    body.append(reinterpret_cast<const char*>(&r), sizeof(r));
+    Env()->uiOdoANew = 0;
+    EXPECT_EQ(0, Send(26, body));
+    EXPECT_EQ(0u, Env()->uiOdoANew);
+    EXPECT_EQ(1u, dev_.RefusedOdometerRecords());
+}

@@ -66,12 +66,21 @@ protected:
     }
 
     // Next application message to the test device.
+    // The next data message within the time-out; the bus's own control
+    // messages, which may come at any time, are passed over.
     bool Next(Received* r, unsigned int timeoutMs = 10000) {
         std::vector<char> buf(70000);
-        unsigned long len = buf.size();
+        const long long end = zoltest::MonotonicMs() + timeoutMs;
+        unsigned long len = 0;
         ECommType_t type = ECommType_None;
-        if (dev_->Receive(timeoutMs, buf.data(), &len, &type, ECommType_None) != 0) return false;
-        if (type != ECommType_Data || len < sizeof(StBuf_t)) return false;
+        for (;;) {
+            const long long left = end - zoltest::MonotonicMs();
+            if (left <= 0) return false;
+            len = buf.size();
+            type = ECommType_None;
+            if (dev_->Receive(static_cast<unsigned int>(left), buf.data(), &len, &type, ECommType_None) != 0) return false;
+            if (type == ECommType_Data && len >= sizeof(StBuf_t)) break;
+        }
         StBuf_t head;
         memcpy(&head, buf.data(), sizeof head);
         r->kind = head.uiType;
