@@ -9,6 +9,8 @@
 // logs with the values of an independent listing of that stream.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -140,7 +142,20 @@ TEST(SbasReceiver, EveryReplayedMessageIsLoggedOnceAsDecoded)
         << rx.Error();
     const std::string replayOut = rx.ReplayProcess()->ReadAll(180000);
     ASSERT_EQ(0, rx.ReplayProcess()->Wait(5000)) << replayOut;
-    rx.ReadUntil("never arrives", 2000);
+    // The last epoch's logs may still be on their way: read until every
+    // replayed message has its log (30 s only bound a failure), then a little
+    // more for any repeat.
+    auto logged = [&](const std::string& text) {
+        size_t n = 0;
+        for (const Frame& f : Frames(text))
+            for (const LogOfType& l : kLogs)
+                if (l.id == f.id) ++n;
+        return n;
+    };
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         logged(rx.Received()) < want.size() && std::chrono::steady_clock::now() < until;)
+        rx.ReadUntil("never arrives", 100);
+    rx.ReadUntil("never arrives", 300);
     const std::string got = rx.Received();
 
     std::map<Key, int> seen;
