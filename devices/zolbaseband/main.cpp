@@ -3,8 +3,7 @@
 //
 //   zolbaseband --rinex OBS NAV [NAV...] [--rinex2 OBS2] [--pace realtime|max]
 //               [--loop] [--start N] [--count N] [--sbas FILE] [--event-every MS]
-//               [--main-found MS]
-//               [--period MS]
+//               [--main-found MS] [--period MS]
 //
 // Packages go to ZOLMain's real-time endpoint "_rtZOLMain" as kind-8
 // messages, one observation epoch per output period (1000 ms at start). The

@@ -167,6 +167,10 @@ ZOL_NAV_HANDLER(Log_SBASIONGRIDB);
 ZOL_NAV_HANDLER(Log_SBASIONGRIDA);
 ZOL_NAV_HANDLER(Log_BD2IONGRIDB);
 ZOL_NAV_HANDLER(Log_BD2IONGRID);
+// BDS satellite health words from the almanac: B carries table positions 0
+// to 29, A prints positions 1 to 30 (position n: satellite C n; 0 none).
+ZOL_NAV_HANDLER(Log_BD2SATHEALTHB);
+ZOL_NAV_HANDLER(Log_BD2SATHEALTHA);
 ZOL_NAV_HANDLER(Log_BD2SBASB);
 ZOL_NAV_HANDLER(Log_BD2SBASA);
 

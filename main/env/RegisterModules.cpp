@@ -169,6 +169,7 @@ int RegisterModulesAndLogs(CComm* comm)
     stNavSources.pucGalIono = env->stSavedIono.aucGalIono;
     stNavSources.pucGalUtc = env->stSavedIono.aucGalUtc;
     stNavSources.pucBdsQIonUtc = env->stSavedIono.aucBdsIono10;
+    stNavSources.pusBdsHealth = env->stNavStores.stBdsHealth.ausHealth;
     FillCorrectionLogSources(env, &stNavSources);
     NavLogs_SetSources(&stNavSources);
     SetObsLogSources(env);

@@ -17,6 +17,7 @@ StZolEnviroment_t::StZolEnviroment_t()
     clLogRegistry.Init();
     ModuleTable_Init(&stModuleTable);
     stLatestPosition.uiStatus = 1; // no solution yet
+    ucSatClockEnable = 1;
     InitBestSolution(&stBestSolution);
     for (StBestSolution_t& r : astSingleSolution) InitBestSolution(&r);
     stFastLogRec.stSolution.iStatus = 1;

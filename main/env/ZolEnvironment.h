@@ -319,6 +319,10 @@ struct StZolEnviroment_t {
     uint8_t           aucHeadingRecord[ZOL_HEADING_RECORD_SIZE];
     // The base-station log's motion state of GetStationPositionXYZ.
     StStationMotion_t stBaseStationMotion;
+    // SATCLOCK: output enabled (on from start: nothing else turns it on) and
+    // the offset word added to every clock value (0.1 ns).
+    uint8_t  ucSatClockEnable;
+    int32_t  iSatClockOffset;
 
     StBBPackage_t* BBPackage() { return &stBBPackage; }
 };

@@ -299,7 +299,7 @@ TEST_F(MgrLogInfoTest, RequestForALogNotBuiltIsReportedOnce)
         uint32_t id;
         const char* name;
         int lines;
-    } cases[] = {{7016, "BD2SATHEALTHB", 1}, {11555, "PSRPOSA", 0}};
+    } cases[] = {{2106, "AHGHB", 1}, {11555, "PSRPOSA", 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string line = std::string("log ") + c.name + " not built";
@@ -316,7 +316,7 @@ TEST_F(MgrLogInfoTest, RequestForALogNotBuiltIsReportedOnce)
     strcpy(port.szPortName, "COM1");
     const StLogTypeEntry_t* entry = nullptr;
     for (int i = 0; i < Env()->clLogRegistry.GetLogCount(); ++i)
-        if (Env()->clLogRegistry.GetEntry(i)->uiMsgId == 7016) entry = Env()->clLogRegistry.GetEntry(i);
+        if (Env()->clLogRegistry.GetEntry(i)->uiMsgId == 2106) entry = Env()->clLogRegistry.GetEntry(i);
     ASSERT_NE(entry, nullptr);
     char out[64];
     int len = 0;

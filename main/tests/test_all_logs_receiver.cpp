@@ -94,7 +94,6 @@ const std::map<std::string, const char*> kSilentHere = {
     {"GALFNAVRAWPAGEB", "the replay sends raw frames of GPS LNAV only"},
     {"GALINAVRAWWORDB", "the replay sends raw frames of GPS LNAV only"},
     {"RAWSBASFRAMEB", "the replay sends SBAS messages, no raw SBAS frames"},
-    {"BD2SATHEALTHB", "its formatter is not built yet"},
 };
 
 struct Request {

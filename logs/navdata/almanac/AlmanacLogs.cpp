@@ -1,6 +1,7 @@
 // Almanac logs of every system (the GPS, QZSS and GLONASS lists, the
 // Galileo, BDS, BDS-3 and reduced BDS-3 records) and the BDS time-offset and
 // earth-orientation logs.
+#include <cstdio>
 #include <cstring>
 
 #include "NavDataLogs.h"
@@ -177,4 +178,52 @@ ZOL_NAV_HANDLER(Log_BD3BGTOA)
     OEM4_BINARY_HEADER h;
     memcpy(&h, copy, sizeof(h));
     return AppendNavAscii(out, outLen, port, &h, kBd3Bgto.pcAsciiName, t.Data(), t.Length(), LogCheck_Crc32);
+}
+
+namespace {
+
+// Health word at table position n (satellite C n; position 0 holds none).
+uint16_t BdsHealthAt(int n)
+{
+    const uint16_t* h = NavLogs_Sources().pusBdsHealth;
+    return (h == nullptr || n < 1 || n > 63) ? 0 : h[n - 1];
+}
+
+const OEM4_BINARY_HEADER& HealthHeader()
+{
+    static const OEM4_BINARY_HEADER kZero = {};
+    const OEM4_BINARY_HEADER* t = NavLogs_Sources().pstTemplate;
+    return t != nullptr ? *t : kZero;
+}
+
+} // namespace
+
+ZOL_NAV_HANDLER(Log_BD2SATHEALTHB)
+{
+    (void)entry;
+    if (CheckNavHandlerArgs(data, length, port, out, outLen) != 0) return LogResult_BadArg;
+    uint8_t body[60];
+    for (int n = 0; n < 30; ++n) {
+        const uint16_t w = BdsHealthAt(n);
+        memcpy(body + 2 * n, &w, sizeof w);
+    }
+    OEM4_BINARY_HEADER h = HealthHeader();
+    h.ucHeaderLen = 28;
+    h.usMsgId = 7016;
+    h.ucMsgType = 0;
+    h.usMsgLen = sizeof body;
+    return AppendNavBinary(out, outLen, port, h, body, static_cast<int>(sizeof body));
+}
+
+ZOL_NAV_HANDLER(Log_BD2SATHEALTHA)
+{
+    (void)entry;
+    if (CheckNavHandlerArgs(data, length, port, out, outLen) != 0) return LogResult_BadArg;
+    char text[30 * 8];
+    int n = 0;
+    for (int k = 1; k <= 30; ++k) n += snprintf(text + n, sizeof text - static_cast<size_t>(n), "%d,", BdsHealthAt(k));
+    OEM4_BINARY_HEADER h = HealthHeader();
+    h.usMsgId = 7016;
+    // The list ends with its comma before the check.
+    return AppendNavAscii(out, outLen, port, &h, "#BD2SATHEALTH", text, n, LogCheck_Crc32);
 }

@@ -60,6 +60,7 @@ struct StNavLogSources_t {
     uint32_t (*pfnNowMs)();                  // system milliseconds; null: vl_GetSysTime
     StNavSbasTable_t astSbas[NAV_SBAS_TABLES]; // SBAS message store
     StNavWideAreaSources_t stWideArea;         // BDS wide-area records
+    const uint16_t*           pusBdsHealth;    // health words of BDS satellites 1-63 (from the almanac)
 };
 
 // Replaces the sources (copied); null resets them to all unset.

@@ -848,3 +848,37 @@ TEST_F(ParamLogTest, ShortAndTemplateFormSizes)
 }
 
 } // namespace
+
+namespace {
+
+// BD2SATHEALTH: the binary body is the health words of table positions 0 to
+// 29 (position n is satellite C n, position 0 holds none), the ASCII form
+// prints positions 1 to 30 and ends with its comma before the check.
+TEST_F(NavLogTest, Bd2SatHealthCarriesTheAlmanacHealthWords)
+{
+    uint16_t health[63] = {};
+    for (int k = 0; k < 63; ++k) health[k] = static_cast<uint16_t>(k == 4 ? 0x1FF : k == 29 ? 3 : 0);
+    StNavLogSources_t s = NavLogs_Sources();
+    s.pusBdsHealth = health;
+    NavLogs_SetSources(&s);
+    const std::vector<uint8_t> record(4, 0); // the log takes no record of its own
+    int len = 0;
+    ASSERT_EQ(0, Run(Log_BD2SATHEALTHB, record, &len));
+    ExpectBinary(out_, len, 7016, 60, 0x20);
+    EXPECT_EQ(0, U16At(out_.data() + 28)) << "position 0";
+    EXPECT_EQ(0x1FF, U16At(out_.data() + 28 + 2 * 5)) << "C05";
+    EXPECT_EQ(0, U16At(out_.data() + 28 + 2 * 29)) << "C29";
+    const std::string a = Text(Log_BD2SATHEALTHA, record);
+    ASSERT_EQ(0, a.compare(0, 15, "#BD2SATHEALTHA,")) << a;
+    const std::vector<std::string> f = Fields(a);
+    ASSERT_EQ(31u, f.size()) << a; // 30 words and the empty field after the last comma
+    EXPECT_EQ("511", f[4]) << "C05";
+    EXPECT_EQ("3", f[29]) << "C30";
+    EXPECT_EQ("", f[30]);
+    const size_t star = a.rfind('*');
+    char want[16];
+    snprintf(want, sizeof(want), "*%08x\r\n", CalculateCRC32(a.data() + 1, static_cast<int>(star - 1)));
+    EXPECT_EQ(want, a.substr(star));
+}
+
+} // namespace

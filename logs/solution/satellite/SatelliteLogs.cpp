@@ -547,15 +547,60 @@ int Log_GNGSV(const void* data, int length, StLogOutPort_t*, char* out, int* out
     return WriteGsvSentences(&s_stList, Env()->iNmeaTalker, out, outLen);
 }
 
-// The satellite-clock enable byte is not set by anything yet, so both forms
-// carry no entries.
+namespace {
+
+// One SATCLOCK entry (24 bytes).
+struct StSatClockEntry_t {
+    uint32_t uiSat;
+    int32_t iClock;   // 0.1 ns
+    double dZero1;
+    double dZero2;
+};
+static_assert(sizeof(StSatClockEntry_t) == 24, "SATCLOCK entry is 24 bytes");
+
+constexpr int kSatClockMax = 3 * PPS_TIME_RESULT_SATS;
+
+// The entries of the time solution's GPS, GLONASS and BDS blocks (Galileo is
+// left out), while the satellite-clock output is enabled.
+uint32_t SatClockEntries(StSatClockEntry_t* e)
+{
+    const StZolEnviroment_t* env = Env();
+    if (env->ucSatClockEnable == 0) return 0;
+    const int32_t add = static_cast<int32_t>(env->auiCvts[0]) + static_cast<int32_t>(env->auiCvts[1]) +
+                        env->iSatClockOffset;
+    uint32_t n = 0;
+    const struct {
+        int block;
+        uint32_t shift;
+    } kBlocks[] = {{0, 0}, {1, 62}, {3, 39}}; // GPS, GLONASS, BDS
+    for (const auto& b : kBlocks) {
+        const StPpsTimeSystem_t& sys = env->stPpsTimeResult.astSys[b.block];
+        const int used = sys.usUsed < PPS_TIME_RESULT_SATS ? sys.usUsed : PPS_TIME_RESULT_SATS;
+        for (int i = 0; i < used && n < static_cast<uint32_t>(kSatClockMax); ++i) {
+            e[n].uiSat = sys.astSat[i].usSatIndex + b.shift;
+            e[n].iClock = sys.astSat[i].iClock + add;
+            e[n].dZero1 = 0.0;
+            e[n].dZero2 = 0.0;
+            ++n;
+        }
+    }
+    return n;
+}
+
+} // namespace
+
 int Log_SATCLOCKB(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,
                   const StLogTypeEntry_t*)
 {
     if (data == nullptr || length < 0) return LogResult_Nothing;
     if (out == nullptr || port == nullptr || outLen == nullptr) return 0;
-    const uint32_t n = 0;
-    return AppendBinaryLog(out, outLen, port, EpochHeader(), 11410, 0, &n, 4, LogFill_KeepLatency);
+    static uint8_t body[4 + sizeof(StSatClockEntry_t) * kSatClockMax];
+    StSatClockEntry_t entries[kSatClockMax];
+    const uint32_t n = SatClockEntries(entries);
+    memcpy(body, &n, 4);
+    memcpy(body + 4, entries, sizeof(StSatClockEntry_t) * n);
+    return AppendBinaryLog(out, outLen, port, EpochHeader(), 11410, 0, body, static_cast<int>(4 + 24 * n),
+                           LogFill_KeepLatency);
 }
 
 int Log_SATCLOCKA(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,
@@ -563,5 +608,12 @@ int Log_SATCLOCKA(const void* data, int length, StLogOutPort_t* port, char* out,
 {
     if (data == nullptr || length < 0) return LogResult_Nothing;
     if (out == nullptr || port == nullptr || outLen == nullptr) return 0;
-    return AppendAsciiLog(out, outLen, port, EpochHeader(), "#SATCLOCK", "0,", 2, true);
+    StSatClockEntry_t entries[kSatClockMax];
+    const uint32_t n = SatClockEntries(entries);
+    static char text[16 + kSatClockMax * 48];
+    int len = snprintf(text, sizeof text, "%ld,", static_cast<long>(n));
+    for (uint32_t i = 0; i < n; ++i)
+        len += snprintf(text + len, sizeof text - static_cast<size_t>(len), "%d,%d,%.3f,%.3f,",
+                        static_cast<int>(entries[i].uiSat), entries[i].iClock, entries[i].dZero1, entries[i].dZero2);
+    return AppendAsciiLog(out, outLen, port, EpochHeader(), "#SATCLOCK", text, len, true);
 }

@@ -24,6 +24,7 @@
 #include "periph/PeriphLogs.h"
 #include "pvtsol/PvtSolLog.h"
 #include "satellite/SatelliteLogs.h"
+#include "satellite/SatelliteLogs.h"
 #include "status/StatusLogs.h"
 #include "timer/LogTriggerTimer.h"
 #include "util/zol_util.h"
@@ -688,4 +689,57 @@ TEST_F(Fixture, PvtSolDecryptsWithOpensslToTheRecord)
     EXPECT_EQ(singleType, single.uiPosType);
 }
 
+
+// SATCLOCK: one entry per used satellite of the time solution's GPS, GLONASS
+// and BDS blocks (Galileo left out), numbered index, index + 62 and index +
+// 39, each clock the residual plus the two CVTCONFIG values and the offset
+// word; nothing while the output is disabled.
+TEST_F(Fixture, SatClockListsTheTimeSolutionsSatellites)
+{
+    StPpsTimeResult_t& t = Env()->stPpsTimeResult;
+    const StPpsTimeResult_t saved = t;
+    const uint32_t cvts[3] = {Env()->auiCvts[0], Env()->auiCvts[1], Env()->auiCvts[2]};
+    memset(&t, 0, sizeof t);
+    t.astSys[0].usUsed = 2;
+    t.astSys[0].astSat[0] = {5, 100};
+    t.astSys[0].astSat[1] = {12, -50};
+    t.astSys[1].usUsed = 1;
+    t.astSys[1].astSat[0] = {3, 7};
+    t.astSys[2].usUsed = 1; // Galileo: not listed
+    t.astSys[2].astSat[0] = {80, 999};
+    t.astSys[3].usUsed = 1;
+    t.astSys[3].astSat[0] = {10, 20};
+    Env()->auiCvts[0] = 10;
+    Env()->auiCvts[1] = 5;
+    Env()->iSatClockOffset = 1;
+    int dummy = 0, r = -1;
+    const std::string b = Emit(Log_SATCLOCKB, &dummy, 4, &r);
+    ASSERT_EQ(r, 0);
+    ASSERT_EQ(b.size(), 28u + 4 + 24 * 4 + 4);
+    EXPECT_TRUE(BinaryCrcOk(b));
+    const struct {
+        uint32_t sat;
+        int32_t clock;
+    } want[] = {{5, 116}, {12, -34}, {65, 23}, {49, 36}};
+    uint32_t n = 0;
+    memcpy(&n, b.data() + 28, 4);
+    EXPECT_EQ(n, 4u);
+    for (int i = 0; i < 4; ++i) {
+        uint32_t sat = 0;
+        int32_t clock = 0;
+        memcpy(&sat, b.data() + 32 + 24 * i, 4);
+        memcpy(&clock, b.data() + 36 + 24 * i, 4);
+        EXPECT_EQ(sat, want[i].sat) << i;
+        EXPECT_EQ(clock, want[i].clock) << i;
+    }
+    const std::string a = Emit(Log_SATCLOCKA, &dummy, 4);
+    EXPECT_EQ(Body(a), "4,5,116,0.000,0.000,12,-34,0.000,0.000,65,23,0.000,0.000,49,36,0.000,0.000") << a;
+    Env()->ucSatClockEnable = 0;
+    memcpy(&n, Emit(Log_SATCLOCKB, &dummy, 4).data() + 28, 4);
+    EXPECT_EQ(n, 0u) << "disabled";
+    Env()->ucSatClockEnable = 1;
+    Env()->iSatClockOffset = 0;
+    memcpy(Env()->auiCvts, cvts, sizeof cvts);
+    t = saved;
+}
 } // namespace
