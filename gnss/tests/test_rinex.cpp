@@ -216,7 +216,8 @@ TEST(RinexNav, GpsRecordsOfVersionTwoAndThree)
 }
 
 // Numbers no field of the record holds (a health of 7e12, a negative issue,
-// a week beyond any integer) saturate instead of being converted blindly.
+// a week beyond any integer) become the largest value, never a blind
+// conversion (a fuzzing finding).
 TEST(RinexNav, FieldsOutOfTheirRangeSaturate)
 {
     const std::string head =
@@ -235,7 +236,7 @@ TEST(RinexNav, FieldsOutOfTheirRangeSaturate)
     RinexNavReader nav;
     nav.Read(path.c_str());
     ASSERT_EQ(1u, nav.Gps().size());
-    EXPECT_EQ(0u, nav.Gps()[0].uIode1);
+    EXPECT_EQ(0xFFFFFFFFu, nav.Gps()[0].uIode1);
     EXPECT_EQ(0xFFFFFFFFu, nav.Gps()[0].uWeek);
     EXPECT_EQ(0xFFFFFFFFu, nav.Gps()[0].uHealth);
     std::remove(path.c_str());
