@@ -336,4 +336,29 @@ TEST(RinexObs, RecordedFieldsEqualTheFullParse)
         EXPECT_EQ(lines.size(), next);
         EXPECT_GT(values, 10000);
     }
+// Numbers no field of the record holds (a health of 7e12, a negative issue,
+// a week beyond any integer) become the largest value, never a blind
+// conversion (a fuzzing finding).
+TEST(RinexNav, FieldsOutOfTheirRangeSaturate)
+{
+    const std::string head =
+        "     2.10           N: GPS NAV DATA                         RINEX VERSION / TYPE\n"
+        "                                                            END OF HEADER\n"
+        " 3 05  4  2  0  0  0.0 0.171037204564D-03 0.227373675443D-11 0.000000000000D+00\n"
+        "   -0.420000000000D+02-0.584375000000D+02 0.462519265600D-08 0.101526003560D+01\n"
+        "   -0.313483178616D-05 0.865420058835D-02 0.102631747723D-04 0.515366429710D+04\n"
+        "    0.518400000000D+06 0.260770320892D-07-0.126327829770D+01-0.201165676117D-06\n"
+        "    0.953082963090D+00 0.162156250000D+03 0.103428618398D+01-0.787104470340D-08\n"
+        "   -0.291440997260D-09 0.100000000000D+01 0.131600000000D+31 0.000000000000D+00\n"
+        "    0.200000000000D+01 0.700000000000D+13-0.372529029846D-08 0.420000000000D+02\n"
+        "    0.511218000000D+06 0.400000000000D+01\n";
+    const std::string path = WriteTemp(head);
+    ASSERT_FALSE(path.empty());
+    RinexNavReader nav;
+    nav.Read(path.c_str());
+    ASSERT_EQ(1u, nav.Gps().size());
+    EXPECT_EQ(0xFFFFFFFFu, nav.Gps()[0].uIode1);
+    EXPECT_EQ(0xFFFFFFFFu, nav.Gps()[0].uWeek);
+    EXPECT_EQ(0xFFFFFFFFu, nav.Gps()[0].uHealth);
+    std::remove(path.c_str());
 }
