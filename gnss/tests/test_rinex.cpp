@@ -336,6 +336,8 @@ TEST(RinexObs, RecordedFieldsEqualTheFullParse)
         EXPECT_EQ(lines.size(), next);
         EXPECT_GT(values, 10000);
     }
+}
+
 // Numbers no field of the record holds (a health of 7e12, a negative issue,
 // a week beyond any integer) become the largest value, never a blind
 // conversion (a fuzzing finding).
