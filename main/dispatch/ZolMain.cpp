@@ -610,13 +610,18 @@ int CZolMain::HandleBBPackage(StBuf_t* msg, int size)
         if (pstUse != &env->stRangeEpochEngine) env->stRangeEpochEngine = *pstUse;
     }
     AgeEphemerides(env);
+    bool bPeriodAsked = false;
     if (pkg.stHeader.ucRateHz != 0) {
         const int iPeriod = 1000 / pkg.stHeader.ucRateHz;
         if (iPeriod != env->iCurrentBBPeriod) {
             env->iCurrentBBPeriod = iPeriod;
             SendBBPeriod(&env->stModuleTable);
+            bPeriodAsked = true;
         }
     }
+    // A period the baseband could not be told (it was not on the bus yet) is
+    // asked for again with each epoch until the sentence goes out.
+    if (!bPeriodAsked && env->iBBPeriodUnsent != 0 && env->iPortectedTime <= 0) SendBBPeriod(&env->stModuleTable);
     if (env->iPortectedTime > 0) {
         SendBBPeriod(&env->stModuleTable);
         const uint64_t ullNow = vl_GetSysTime();

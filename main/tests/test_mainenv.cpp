@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "ZolTestSupport.h"
@@ -208,8 +209,61 @@ struct PeriodCase {
     int currentAfter;
 };
 
-TEST_F(PrivateRoot, BasebandPeriodIsTheCommonDivisorWithinTheAcceptedList)
+// ZOLMain's endpoint and the baseband controller's on a private bus, so that
+// "$LOG" sentences really go out (or, with no controller, really fail).
+class BasebandPeriod : public PrivateRoot {
+protected:
+    void SetUp() override
+    {
+        PrivateRoot::SetUp();
+        ASSERT_TRUE(bus_.Start());
+        main_ = std::make_unique<CComm>("ZOLMain", 0);
+        ASSERT_EQ(0, main_->Register());
+        Env()->pclZolComm = main_.get();
+        Env()->iBBPeriodUnsent = 0;
+    }
+    void TearDown() override
+    {
+        static CComm s_idle("ZOLMain", 0);
+        Env()->pclZolComm = &s_idle;
+        controller_.reset();
+        main_.reset();
+        bus_.Stop();
+        PrivateRoot::TearDown();
+    }
+    void StartController()
+    {
+        controller_ = std::make_unique<CComm>("ZOLBBController", 0);
+        ASSERT_EQ(0, controller_->Register());
+        // ZOLMain's endpoint learns the new name from the registry's table.
+        static char buf[65536];
+        const long long end = zoltest::MonotonicMs() + 8000;
+        while (main_->Search("ZOLBBController") != 0 && zoltest::MonotonicMs() < end) {
+            unsigned long len = sizeof(buf);
+            ECommType_t type;
+            main_->Receive(50, buf, &len, &type, ECommType_Data);
+        }
+        ASSERT_EQ(0, main_->Search("ZOLBBController"));
+    }
+    // The next control sentence the controller receives ("" when none
+    // comes within timeoutMs).
+    std::string NextSentence(int timeoutMs)
+    {
+        static char buf[4096];
+        unsigned long len = sizeof(buf);
+        ECommType_t type;
+        if (controller_->Receive(static_cast<unsigned>(timeoutMs), buf, &len, &type, ECommType_Data) != 0 ||
+            len <= ZOL_BUF_HEADER_SIZE)
+            return "";
+        return std::string(buf + ZOL_BUF_HEADER_SIZE, len - ZOL_BUF_HEADER_SIZE).c_str();
+    }
+    zoltest::TestBus bus_;
+    std::unique_ptr<CComm> main_, controller_;
+};
+
+TEST_F(BasebandPeriod, BasebandPeriodIsTheCommonDivisorWithinTheAcceptedList)
 {
+    StartController();
     const PeriodCase cases[] = {
         {{1000, 200}, 1000, 1000, 0, 0, 200},
         {{300, 200}, 1000, 1000, 0, 0, 100},
@@ -248,8 +302,39 @@ TEST_F(PrivateRoot, BasebandPeriodIsTheCommonDivisorWithinTheAcceptedList)
     EXPECT_EQ(50u, Env()->clLogRegistry.GetSentPeriod());
 }
 
-TEST_F(PrivateRoot, ModulePeriodFollowsItsLogRequestsAndFixedPeriod)
+TEST_F(BasebandPeriod, APeriodTheBasebandCouldNotBeToldIsAskedForAgain)
 {
+    StModuleTable_t table;
+    ModuleTable_Init(&table);
+    CPeriodModule fast;
+    fast.usOutputPeriod = 50;
+    ModuleTable_Register(&table, &fast);
+    Env()->iDefaultBBPeriod = 1000;
+    Env()->iCurrentBBPeriod = 1000;
+    Env()->iSavedBBPeriod = 1000;
+    Env()->iPortectedTime = 0;
+    Env()->clLogRegistry.SetSentPeriod(1000);
+    // No baseband controller on the bus: the sentence cannot go out, so the
+    // baseband still runs at 1000 ms and nothing says otherwise.
+    EXPECT_EQ(0, SendBBPeriod(&table));
+    EXPECT_EQ(1000, Env()->iCurrentBBPeriod);
+    EXPECT_EQ(1000u, Env()->clLogRegistry.GetSentPeriod());
+    EXPECT_EQ(1, Env()->iBBPeriodUnsent);
+    // Once the controller is there the next call tells it.
+    StartController();
+    EXPECT_EQ(0, SendBBPeriod(&table));
+    EXPECT_EQ("$LOG,50\r\n", NextSentence(2000));
+    EXPECT_EQ(50, Env()->iCurrentBBPeriod);
+    EXPECT_EQ(50u, Env()->clLogRegistry.GetSentPeriod());
+    EXPECT_EQ(0, Env()->iBBPeriodUnsent);
+    // Applied: nothing more is sent.
+    EXPECT_EQ(0, SendBBPeriod(&table));
+    EXPECT_EQ("", NextSentence(200));
+}
+
+TEST_F(BasebandPeriod, ModulePeriodFollowsItsLogRequestsAndFixedPeriod)
+{
+    StartController();
     LogRequestTable reg;
     reg.SetDefaultPeriod(1000);
     StModuleTable_t table;

@@ -1,6 +1,7 @@
 #include "engine/HdARSearch.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -245,7 +246,10 @@ double HdARSearch::EnumerateLong(const HdMatrix& F, const HdVector& v)
 bool HdARSearch::BackTransform(const HdMatrix& Z)
 {
     // The transform's entries and the sums are checked in f64 first, so that
-    // no product or sum can overflow the integers that hold them.
+    // no product or sum can overflow the 64-bit sums; a result that an
+    // ambiguity's 32 bits cannot hold refuses the whole set. The terms of one
+    // sum may be large (ambiguities of 1e8 cycles from receivers whose phase
+    // starts near the range) while the sum itself is small.
     for (uint32_t k = 0; k < m_N; ++k)
         for (uint32_t i = 0; i < m_N; ++i)
             if (!(std::fabs(Z(k, i)) <= kMaxAmbCycles)) return false;
@@ -255,7 +259,11 @@ bool HdARSearch::BackTransform(const HdMatrix& Z)
         for (uint32_t i = 0; i < m_N; ++i) {
             double check = 0.0;
             for (uint32_t k = 0; k < m_N; ++k) check += std::fabs(static_cast<double>(z[k]) * std::round(Z(k, i)));
-            if (!(check <= kMaxAmbCycles)) return false;
+            if (!(check <= 4e18)) return false;
+            int64_t s = 0;
+            for (uint32_t k = 0; k < m_N; ++k)
+                s += static_cast<int64_t>(z[k]) * static_cast<int64_t>(std::llround(Z(k, i)));
+            if (s > INT32_MAX || s < INT32_MIN) return false;
         }
     }
     for (uint32_t c = 0; c < m_Count; ++c) {
