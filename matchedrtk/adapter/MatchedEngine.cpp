@@ -305,8 +305,12 @@ int MatchedEngine::ComputePositions(StObsList_t& list, StChannelTable_t& table, 
         const double tau = e.astSlot[k].dPsr / kC;
         StSatPos_t& out = table.astSat[made];
         std::memset(&out, 0, sizeof out);
+        // A position, velocity or clock that is not finite (an ephemeris
+        // record spoiled on the bus) drops the satellite.
         if (!m_Eph->ComputeSatPosDirect(ephIndex, EPHEM_KEY_CURRENT, 1, rxTime - tau, tau, rcv, out, 0) ||
-            !std::isfinite(out.dX) || !std::isfinite(out.dClkBias)) {
+            !std::isfinite(out.dX) || !std::isfinite(out.dY) || !std::isfinite(out.dZ) || !std::isfinite(out.dVx) ||
+            !std::isfinite(out.dVy) || !std::isfinite(out.dVz) || !std::isfinite(out.dClkBias) ||
+            !std::isfinite(out.dTgd1)) {
             std::memset(&out, 0, sizeof out);
             ObsListRemoveAt(list, i);
             continue;

@@ -109,7 +109,10 @@ int HdCoreEngine::ProcessEpoch(const StObsList_t& base, const StObsList_t& rover
         // Scheduling of the checking engine.
         const double len = std::sqrt(m_Main->m_X[0] * m_Main->m_X[0] + m_Main->m_X[1] * m_Main->m_X[1] +
                                      m_Main->m_X[2] * m_Main->m_X[2]);
-        const long L = static_cast<long>(std::floor(len / 1000.0));
+        // A baseline state gone non-finite counts as longer than any real one
+        // (its result is not sent) rather than being converted to an integer.
+        const double km = std::floor(len / 1000.0);
+        const long L = km >= 0.0 && km < 1e9 ? static_cast<long>(km) : 1000000000L;
         const long w = 15 * L + 2L * m_Main->m_Options.ionoCheckWindow - 300;
         const long age = static_cast<long>(m_Main->m_EpochTime.AbsDiffMs(m_QcStartTime) / 1000u);
         const long a = std::max<long>(std::max(m_Main->m_ArcCount, m_Qc->m_ArcCount) + 10, 15);

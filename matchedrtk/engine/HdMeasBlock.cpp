@@ -403,7 +403,12 @@ int DetectOutliers(HdKalmanGain& G, HdBitSet& S, const HdBitSet& W, int maxIso, 
     }
 
     const int n = S.Count();
-    dof = static_cast<int>(std::floor(G.Redundancy(n) + 0.5));
+    // A redundancy that is not a number (a value not finite in the block's
+    // geometry) gives no test: the block is refused rather than the value
+    // converted to an integer.
+    const double redundancy = G.Redundancy(n);
+    if (!(std::fabs(redundancy) < 1e6)) return finish(-2);
+    dof = static_cast<int>(std::floor(redundancy + 0.5));
     if (dof < 0) dof = 0;
     if (dof > CHI2_THRESHOLD95_COUNT - 1) dof = CHI2_THRESHOLD95_COUNT - 1;
     double chi = G.ChiSquare();

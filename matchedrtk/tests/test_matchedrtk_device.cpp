@@ -807,3 +807,38 @@ TEST(MatchedRtkDevice, RecordedEpochsWithAPhaseBeyondTheIntegersAreAnswered)
         EXPECT_EQ(4u, o.dropped) << phase;
     }
 }
+
+// Inputs the fuzzing of the device found faults with (kept among its seeds):
+// replayed message by message as the fuzz target does, they are handled
+// without any undefined behaviour (the sanitizers of the test build abort on
+// it) and every result sent is usable.
+TEST(MatchedRtkDevice, FuzzRegressionInputsAreHandled)
+{
+    setenv("ZOL_CPU_IDLE", "100", 1);
+    for (const char* name : {"regression_nan_redundancy"}) {
+        const std::string path = std::string(ZOL_SOURCE_DIR) + "/fuzz/corpus/mrtk_device/" + name;
+        std::ifstream f(path, std::ios::binary);
+        const std::string d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(d.empty()) << "fuzz regression input missing: " << path;
+        auto dev = MakeDev(d.size() & 1 ? 20 : 18, d.size() & 1 ? 1 : 0);
+        static uint8_t msg[65536];
+        size_t pos = 0;
+        while (pos < d.size()) {
+            uint32_t claimed = 0;
+            const size_t left = d.size() - pos;
+            std::memcpy(&claimed, d.data() + pos, left < 4 ? left : 4);
+            size_t n = claimed < ZOL_BUF_HEADER_SIZE ? ZOL_BUF_HEADER_SIZE : claimed;
+            if (n > left) n = left;
+            std::memset(msg, 0, ZOL_BUF_HEADER_SIZE);
+            std::memcpy(msg, d.data() + pos, n);
+            reinterpret_cast<StBuf_t*>(msg)->uiSize =
+                static_cast<uint32_t>(n < ZOL_BUF_HEADER_SIZE ? ZOL_BUF_HEADER_SIZE : n);
+            const uint32_t sent = dev->m_uResultsSent;
+            dev->ProcessMsg(reinterpret_cast<const StBuf_t*>(msg));
+            if (dev->m_uResultsSent != sent) {
+                EXPECT_TRUE(RtkSolutionIsUsable(dev->m_stEpochRec.stSolution)) << name;
+            }
+            pos += n;
+        }
+    }
+}
