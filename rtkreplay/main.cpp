@@ -236,7 +236,7 @@ public:
                 const size_t i = static_cast<size_t>(k);
                 const StBdsEphem_t& e = v[i];
                 if (static_cast<int>(e.uSatIndex) != index || (e.uHealth & 1u)) continue;
-                const double dt = std::fabs(t - 14.0 - ((e.uWeek - 1356) * 604800.0 + e.dToe) - 1356 * 604800.0);
+                const double dt = std::fabs(t - 14.0 - (e.uWeek * 604800.0 + e.dToe));
                 if (dt <= bestDt) bestDt = dt, best = static_cast<int>(i);
             }
             if (best >= 0 && m_Loaded[index] != best) m_Store.SetBdsEphem(v[static_cast<size_t>(best)]);

@@ -4,7 +4,9 @@
 //
 // A request is answered by what the receiver will do with it: a log that
 // no program of the receiver sends, or whose form writes nothing (the
-// binary forms of some setting logs), is refused as not supported, and a log
+// binary forms of some setting logs; TICK2, which every port drops; AHGH,
+// whose image nothing fills), is
+// refused as not supported, and a log
 // that is sent only on change (or once) takes the ONCE/ONCHANGED check, so
 // ONTIME is refused at once instead of being accepted and never sent. The
 // section comments count the rows as listed, whatever their check now is.
@@ -211,7 +213,7 @@ const tagFuncPt_t g_astLogMsgTable[LOG_TABLE_ROWS] = {
     LOGROW("DGPSTIMEOUTB", 7021, logCheck_Synch, CMD_MASK_NOT_SUPPORTED),
     LOGROW("DGPSTIMEOUTA", 11433, logCheck_Synch, 0),
     LOGROW("TICK1", 7011, logCheck_Synch, 0),
-    LOGROW("TICK2", 7012, logCheck_Synch, 0),
+    LOGROW("TICK2", 7012, logCheck_Synch, CMD_MASK_NOT_SUPPORTED),
     LOGROW("TICK3", 7013, logCheck_Synch, CMD_MASK_NOT_SUPPORTED),
     LOGROW("NETUPLOADB", 2003, logCheck_Synch, CMD_MASK_NOT_SUPPORTED),
     LOGROW("NETUPLOADA", 11549, logCheck_Synch, 0),
@@ -451,8 +453,8 @@ const tagFuncPt_t g_astLogMsgTable[LOG_TABLE_ROWS] = {
     LOGROW("PASSNCOM10", 690, logCheck_ASynch, CMD_MASK_NOT_SUPPORTED),
     LOGROW("BD2SBASB", 7015, logCheck_ASynch, 0),
     LOGROW("BD2SBASA", 11422, logCheck_ASynch, 0),
-    LOGROW("AHGHB", 2106, logCheck_ASynch, 0),
-    LOGROW("AHGHA", 11444, logCheck_ASynch, 0),
+    LOGROW("AHGHB", 2106, logCheck_ASynch, CMD_MASK_NOT_SUPPORTED),
+    LOGROW("AHGHA", 11444, logCheck_ASynch, CMD_MASK_NOT_SUPPORTED),
     // logCheck_Polled (12 rows)
     LOGROW("DEVICENAMEB", 7014, logCheck_Polled, CMD_MASK_NOT_SUPPORTED),
     LOGROW("DEVICENAMEA", 11438, logCheck_Polled, 0),

@@ -164,6 +164,9 @@ TEST_F(LogRequests, LogCommandRefuses)
         {"LOG SSR1057B", 10, ""},
         {"LOG COM2 RAWGPSWORD ONCHANGED", 10, ""},
         {"LOG TICK3 ONTIME 1", 10, ""},
+        {"LOG TICK2 ONTIME 1", 10, ""},
+        {"LOG FIXB ONTIME 1", 10, ""},
+        {"LOG AHGHA ONCHANGED", 10, ""},
         // Polled logs: ONTIME needs its period, nothing below a second.
         {"LOG LOGLISTA ONTIME", 3, kTooLess},
         {"LOG LOGLISTA ONTIME 0.5", 6, PeriodRefusal("0.5")},

@@ -154,14 +154,12 @@ bool Receiver::Start(const ReceiverOptions& o)
         m_error = "ZOLMain is not on the bus";
         return false;
     }
+    m_llMainFoundMs = MonotonicMs();
     if (o.bEventDev && !StartEventDev()) return false;
     if (!StartPort("COM1", false)) return false;
     if (o.bCom2 && !StartPort("COM2", false)) return false;
     m_llStartedMs = MonotonicMs();
     m_bProtectionEnded = false;
-    // A replay started with the receiver meets the start-up protection as a
-    // board's baseband would.
-    if (!o.replayArgs.empty()) m_bProtectionEnded = true;
     if (!o.replayArgs.empty() && !StartReplay(o.replayArgs)) return false;
     if (o.bMatchedRtk && !StartMatchedRtk()) return false;
     if (!o.headingRtk.empty() && !StartHeadingRtk(o.headingRtk)) return false;
@@ -291,6 +289,7 @@ bool Receiver::RestartMain(const std::vector<std::pair<std::string, std::string>
         m_error = "ZOLMain is not on the bus after the restart";
         return false;
     }
+    m_llMainFoundMs = MonotonicMs();
     m_llStartedMs = MonotonicMs();
     m_bProtectionEnded = false;
     return true;
@@ -325,45 +324,26 @@ bool Receiver::RestartAll(const std::vector<std::string>& wipe)
 
 void Receiver::EndStartProtection()
 {
-    if (m_bProtectionEnded || m_ports.find("COM1") == m_ports.end()) return;
-    // ZOLMain takes no epoch in its first 3 s, and ends that protection only
-    // on a message that finds its queue empty. A replay at full speed keeps
-    // that queue busy, so a quiet message is handed to ZOLMain first, once
-    // the 3 s are over: a one-off version log, whose answer and output are
-    // taken out of what COM1 received.
+    // The replay device holds its first epoch until ZOLMain's start-up
+    // protection is over; a test that wants to be past it before it types
+    // its requests waits here as long, and types nothing.
+    if (m_bProtectionEnded) return;
     const long long wait = m_llStartedMs + 3500 - MonotonicMs();
     if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
-    const std::string line = "LOG COM1 VERSIONA ONCE";
-    const std::string answer = "$command," + line + ",response: OK\r\n";
-    Port& p = *m_ports["COM1"];
-    const size_t from = p.got.size();
-    if (!Type(line)) return;
-    ReadUntil("#VERSIONA,", 30000);
-    const size_t at = p.got.find("#VERSIONA,", from);
-    if (at == std::string::npos) {
-        fprintf(stderr, "harness: no #VERSIONA after %s: ZOLMain may still drop the first epoch\n", line.c_str());
-        return;
-    }
-    size_t end = p.got.find("\r\n", at);
-    for (const long long until = MonotonicMs() + 2000; end == std::string::npos && MonotonicMs() < until;) {
-        if (!p.ReadSome(50)) break;
-        end = p.got.find("\r\n", at);
-    }
-    if (end != std::string::npos) p.got.erase(at, end + 2 - at);
-    const size_t ans = p.got.find(answer, from);
-    if (ans != std::string::npos) p.got.erase(ans, answer.size());
     m_bProtectionEnded = true;
 }
 
 bool Receiver::StartReplay(const std::vector<std::string>& args)
 {
-    EndStartProtection();
-    std::vector<std::string> a{"zolbaseband"};
+    // The device counts ZOLMain's start-up protection from when ZOLMain was
+    // found on the bus, so a replay started later begins at once.
+    std::vector<std::string> a{"zolbaseband", "--main-found", std::to_string(m_llMainFoundMs)};
     a.insert(a.end(), args.begin(), args.end());
     m_replay = std::make_unique<Process>(a);
     std::string line;
-    // The device says so once it has found ZOLMain and begins to send.
-    while (m_replay->ReadLine(&line, 15000)) {
+    // The device says so once it has found ZOLMain, has waited out its
+    // start-up protection and begins to send.
+    while (m_replay->ReadLine(&line, 20000)) {
         if (line.find("zolbaseband replaying") == 0) return true;
     }
     m_error = "zolbaseband did not start replaying (last output: " + line + ")";

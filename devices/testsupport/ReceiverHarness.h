@@ -99,23 +99,21 @@ public:
     bool AddPort(const std::string& name) { return StartPort(name, false); }
 
     // The replay device: (re)start with arguments, kill with a signal. The
-    // first start after ZOLMain (re)started waits out ZOLMain's start-up
-    // protection and ends it (EndStartProtection), so that no replayed
-    // epoch is dropped.
+    // device itself holds its first epoch until ZOLMain's start-up
+    // protection is over (it meets it as a board's baseband would), so no
+    // replayed epoch is dropped and nothing needs to be typed first.
     bool StartReplay(const std::vector<std::string>& args);
-    // Waits until 3.5 s after ZOLMain started and hands it a quiet message
-    // (LOG COM1 VERSIONA ONCE, whose answer and output are taken out of
-    // COM1's received text) so that its start-up protection ends before
-    // epochs queue up. Done once per start of ZOLMain.
+    // Waits until 3.5 s after ZOLMain started, when its start-up protection
+    // is over (for a test that wants its requests to meet a receiver past
+    // it); types nothing. Done once per start of ZOLMain.
     void EndStartProtection();
     void KillReplay(int sig);
     // Where ZOLMain writes the PPS clock record (ZOL_PPS_FILE, in the root).
     std::string PpsFilePath() const { return Root() + "/pps.bin"; }
 
     // A recording through a started receiver: types each request on COM1 and
-    // waits for its answer ("$command,REQUEST,response" + `answer`), waits out
-    // ZOLMain's start-up protection (3.5 s from the end of Start), runs the replay with
-    // replayArgs to its end, then reads COM1 until `want` copies of
+    // waits for its answer ("$command,REQUEST,response" + `answer`), runs the
+    // replay with replayArgs to its end, then reads COM1 until `want` copies of
     // `countName` arrived or 30 s passed. *out: what COM1 gave after the
     // answers. False with Error() set when a step failed.
     bool RequestAndReplay(const std::vector<std::string>& requests, const std::vector<std::string>& replayArgs,
@@ -172,6 +170,7 @@ private:
     std::map<std::string, std::unique_ptr<Port>> m_ports;
     std::string m_error;
     long long m_llStartedMs = 0;
+    long long m_llMainFoundMs = 0;   // ZOLMain (last started) found on the bus
     bool m_bProtectionEnded = false;
     bool m_bCountAllocations = false;
     const void* m_allocCounts = nullptr; // the counter's shared file, mapped

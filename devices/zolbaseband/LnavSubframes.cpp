@@ -62,7 +62,7 @@ uint32_t LnavParity(uint32_t d, uint32_t d29, uint32_t d30)
     return (p25 << 5) | (p26 << 4) | (p27 << 3) | (p28 << 2) | (p29 << 1) | p30;
 }
 
-bool BuildLnavSubframe(const rinex::NavRecord& r, int id, uint32_t towNext_s, LnavSubframe& out)
+bool BuildLnavSubframe(const rinex::NavRecord& r, int id, uint32_t towNext_s, LnavSubframe& out, int weekShift)
 {
     if (r.cSys != 'G' || r.adVal.size() < kCount - 1 || id < 1 || id > 3) return false;
     const std::vector<double>& v = r.adVal;
@@ -81,7 +81,8 @@ bool BuildLnavSubframe(const rinex::NavRecord& r, int id, uint32_t towNext_s, Ln
             return ((jd + 2) % 7 + 7) % 7;   // 0 Sunday
         }();
         const double toc = dow * 86400.0 + r.iHour * 3600.0 + r.iMinute * 60.0 + r.dSecond;
-        w[2] = (static_cast<uint32_t>(v[kWeek]) & 0x3FF) << 14 | (static_cast<uint32_t>(v[kL2Codes]) & 3) << 12 |
+        const uint32_t week = static_cast<uint32_t>(static_cast<int>(v[kWeek]) + weekShift);
+        w[2] = (week & 0x3FF) << 14 | (static_cast<uint32_t>(v[kL2Codes]) & 3) << 12 |
                UraIndex(v[kAccuracy]) << 8 | (static_cast<uint32_t>(v[kHealth]) & 0x3F) << 2 | iodc >> 8;
         w[3] = (static_cast<uint32_t>(v[kL2P]) & 1) << 23;
         w[4] = 0;

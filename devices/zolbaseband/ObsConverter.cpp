@@ -6,6 +6,7 @@
 namespace zolbb {
 
 namespace {
+constexpr float kNominalCn0_dBHz = 45.0f;
 
 constexpr double kC = 299792458.0;
 
@@ -208,8 +209,11 @@ void ObsConverter::Convert(const rinex::ObsEpoch& ep, const rinex::ObsHeader& hd
             if (snr != nullptr && snr->bPresent) {
                 o.fCn0 = static_cast<float>(snr->dValue);
             } else {
+                // Without a signal strength in the file the baseband still
+                // reports one: a nominal 45 dB-Hz, so that the engines, which
+                // drop weak signals, take the observation as the file gives it.
                 const int ssi = bPhase && adr->iSsi > 0 ? adr->iSsi : psr.iSsi;
-                o.fCn0 = ssi > 0 ? static_cast<float>(ssi * 6) : 0.0f;
+                o.fCn0 = ssi > 0 ? static_cast<float>(ssi * 6) : kNominalCn0_dBHz;
             }
             o.fLockTime = static_cast<float>(t - st.dLockStart_s);
             o.uiTrackStatus = status;

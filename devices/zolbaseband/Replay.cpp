@@ -305,7 +305,7 @@ void Replay::AddSubframes(PackageWriter& w, int64_t T, const ConvertedEpoch& ep)
         auto it = m_sel.find(q);
         if (it == m_sel.end()) continue;
         LnavSubframe sf;
-        if (BuildLnavSubframe(m_nav.aRecord[it->second], id, towNext, sf)) frames.emplace_back(q, sf);
+        if (BuildLnavSubframe(m_nav.aRecord[it->second], id, towNext, sf, m_iLoop)) frames.emplace_back(q, sf);
     }
     if (!frames.empty()) w.AddGpsSubframes(frames, static_cast<int>(start / kWeek_ms), start % kWeek_ms);
 }

@@ -3,6 +3,7 @@
 //
 //   zolbaseband --rinex OBS NAV [NAV...] [--rinex2 OBS2] [--pace realtime|max]
 //               [--loop] [--start N] [--count N] [--sbas FILE] [--event-every MS]
+//               [--main-found MS]
 //
 // Packages go to ZOLMain's real-time endpoint "_rtZOLMain" as kind-8
 // messages, one observation epoch per output period (1000 ms at start). The
@@ -17,6 +18,11 @@
 // at the end with the time moved on by a whole week per pass (so the
 // ephemerides stay valid); --start skips N recorded epochs, --count replays
 // N recorded epochs. Without --loop the program logs the end and exits 0.
+// The first epoch goes 4 s after ZOLMain is found on the bus, once ZOLMain's
+// start-up protection is over (ZOLMain drops the epochs of its first 3 s).
+// --main-found MS gives the time (ms of the monotonic clock) at which the
+// program that started ZOLMain found it on the bus: the 4 s count from
+// there, so a replay started long after ZOLMain begins at once.
 // --rinex2 OBS2 replays a second antenna's file beside the first: at each
 // output time that OBS2 holds an epoch for, its observations go as a
 // second-antenna package (stream 1) just before the epoch package.
@@ -56,6 +62,10 @@ constexpr char kDeviceName[] = "ZOLBBController";
 constexpr char kDest[] = "_rtZOLMain";
 constexpr char kEventDest[] = "ZolEventDev";
 constexpr int kMaxPaceWait_ms = 5000;
+// ZOLMain's start-up protection: 3000 ms from the end of its initialisation,
+// which follows the registration of its real-time endpoint by some 100 ms
+// (more on a loaded machine).
+constexpr uint64_t kStartHold_ms = 4000;
 
 volatile sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
@@ -64,7 +74,7 @@ int Usage()
 {
     fprintf(stderr,
             "usage: zolbaseband --rinex OBS NAV [NAV...] [--rinex2 OBS2] [--pace realtime|max] [--loop] [--start N] "
-            "[--count N] [--sbas FILE] [--event-every MS]\n");
+            "[--count N] [--sbas FILE] [--event-every MS] [--main-found MS]\n");
     return 2;
 }
 
@@ -177,6 +187,7 @@ int main(int argc, char** argv)
 {
     zolbb::ReplayOptions opt;
     bool bMax = false;
+    long lMainFound_ms = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--rinex") {
@@ -192,6 +203,8 @@ int main(int argc, char** argv)
             const std::string p = argv[++i];
             if (p == "max") bMax = true;
             else if (p != "realtime") return Usage();
+        } else if (a == "--main-found" && i + 1 < argc) {
+            if (!ParseCount(argv[++i], &lMainFound_ms)) return Usage();
         } else if (a == "--loop") {
             opt.bLoop = true;
         } else if (a == "--start" && i + 1 < argc) {
@@ -237,6 +250,20 @@ int main(int argc, char** argv)
             bWaitLogged = true;
         }
         g_device.Serve(100);
+    }
+    // ZOLMain hands no epoch to its modules in its first 3 s (start-up
+    // protection): a board's baseband tracks for longer than that before its
+    // first epoch. The replay likewise holds its first epoch until ZOLMain
+    // has been on the bus for longer than its protection, so that no
+    // recorded epoch is dropped, at full pace as at real time.
+    uint64_t ullFound = vl_GetSysTime();
+    if (lMainFound_ms >= 0 && static_cast<uint64_t>(lMainFound_ms) < ullFound)
+        ullFound = static_cast<uint64_t>(lMainFound_ms);
+    for (;;) {
+        const uint64_t now = vl_GetSysTime();
+        if (g_stop || now >= ullFound + kStartHold_ms) break;
+        const uint64_t left = ullFound + kStartHold_ms - now;
+        g_device.Serve(static_cast<int>(left < 50 ? left : 50));
     }
     printf("zolbaseband replaying %s\n", opt.strObs.c_str());
     fflush(stdout);
@@ -326,6 +353,10 @@ int main(int argc, char** argv)
                 }
                 g_device.Serve(1);
             }
+            // A "$LOG" that ZOLMain sent while it took the epoch in left before
+            // its epoch record was written: it is taken now, so that the next
+            // epoch already goes at the new period.
+            for (int i = 0; i < 64 && g_device.GetComm()->GetUnReadMsgLen() > 0; ++i) g_device.Serve(1);
         } else {
             g_device.Serve(1);
         }

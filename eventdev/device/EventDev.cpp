@@ -1,5 +1,6 @@
 #include "device/EventDev.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "event/EventLogs.h"
@@ -7,6 +8,7 @@
 #include "osal.h"
 #include "parser/CmdHeader.h"
 #include "solution/PvtRecords.h"
+#include "util/CountedRefusal.h"
 
 namespace {
 
@@ -50,9 +52,23 @@ size_t BodyBytes(const StBuf_t* msg)
 
 bool SamePort(const char* a, const char* b) { return strncmp(a, b, 32) == 0; }
 
+// The fields of a solution message the propagation to a mark reads: time
+// within the week, ECEF position (within 1e8 m) and velocity (within 1e5
+// m/s), and the variances and ages beside them, all finite.
+bool SolutionUsable(const uint8_t* m)
+{
+    if (Get<uint32_t>(m, 16) >= 604800000u) return false;
+    for (size_t k = 0; k < 3; ++k) {
+        if (!(std::fabs(Get<double>(m, 40 + 8 * k)) < 1e8)) return false;
+        if (!(std::fabs(Get<double>(m, 64 + 8 * k)) < 1e5)) return false;
+        if (!std::isfinite(Get<float>(m, 88 + 16 * k)) || !std::isfinite(Get<float>(m, 124 + 16 * k))) return false;
+    }
+    return std::isfinite(Get<float>(m, 168)) && std::isfinite(Get<float>(m, 172));
+}
+
 } // namespace
 
-CEventDev::CEventDev() : m_uiLogCount(0), m_uiGgaPeriod(0), m_uiSent(0)
+CEventDev::CEventDev() : m_uiLogCount(0), m_uiGgaPeriod(0), m_uiSent(0), m_uiRefused(0)
 {
     memset(m_aucSolution, 0, sizeof m_aucSolution);
     memset(m_astLogs, 0, sizeof m_astLogs);
@@ -77,7 +93,11 @@ int CEventDev::Init(const char* name)
 {
     if (name == nullptr) return 2;
     RegisterEventLogs();
-    return CZolDeviceBase::Init(name);
+    const int r = CZolDeviceBase::Init(name);
+    if (r != 0) return r;
+    // The base keeps an endpoint whose registration failed; a device that is
+    // not on the bus gets no solution and no mark, so it says so.
+    return GetComm() != nullptr && GetComm()->IsRegistered() ? 0 : 1;
 }
 
 void CEventDev::RegisterEventLogs()
@@ -154,12 +174,30 @@ int CEventDev::ProcessMsg(const StBuf_t* msg)
         const size_t n = BodyBytes(msg);
         const uint8_t* body = reinterpret_cast<const uint8_t*>(ZolBufBody(msg));
         if (n >= ZOL_PVT_SOLUTION_SIZE && Get<uint16_t>(body, 4) == kSolutionMsgId) {
+            if (!SolutionUsable(body)) {
+                if (CountRefusal(m_uiRefused))
+                    vl_SysLog(4, "ZolEventDev: solution with values out of range refused, %u so far\n", m_uiRefused);
+                return 0;
+            }
             memcpy(m_aucSolution, body, sizeof m_aucSolution);
             m_clPvt.InputBestSolution(m_aucSolution);
         }
         return 0;
     }
-    case ECommDataTyp_EVENT: HandleEventMark(msg); return 0;
+    case ECommDataTyp_EVENT: {
+        // A mark at a second beyond the week or a nanosecond beyond the second
+        // is no time of this receiver.
+        uint8_t ev[EVENTMSG_MIN_BODY] = {};
+        const size_t n = BodyBytes(msg);
+        memcpy(ev, ZolBufBody(msg), n < sizeof ev ? n : sizeof ev);
+        if (Get<uint32_t>(ev, EVENTMSG_SECOND) >= 604800u || Get<uint32_t>(ev, EVENTMSG_NS) >= 1000000000u) {
+            if (CountRefusal(m_uiRefused))
+                vl_SysLog(4, "ZolEventDev: event mark with a time out of range refused, %u so far\n", m_uiRefused);
+            return 0;
+        }
+        HandleEventMark(msg);
+        return 0;
+    }
     default: return 1;
     }
 }

@@ -58,6 +58,8 @@ public:
     const StEventLogEntry_t* Row(uint32_t logId) const;
     const uint8_t* Solution() const { return m_aucSolution; }
     uint32_t SentCount() const { return m_uiSent; }
+    // Solution messages and marks refused for values out of range.
+    uint32_t RefusedCount() const { return m_uiRefused; }
 
 private:
     int OnCommand(const StBuf_t* msg);
@@ -72,6 +74,7 @@ private:
 
     uint8_t m_aucRecord[ZOL_EVENT_RECORD_SIZE];
     uint32_t m_uiSent;
+    uint32_t m_uiRefused;
     alignas(8) char m_acOut[ZOL_EVENT_OUT_BYTES];
 };
 

@@ -14,7 +14,9 @@ int main()
     vl_OpenLog(ZOL_EVENT_DEVICE);
     if (s_clEventDev.Init(ZOL_EVENT_DEVICE) != 0) {
         vl_SysLog(3, "ZolEventDev: could not register on the bus\n");
-        return 0;
+        // Non-zero, so that the service manager sees the failure and starts
+        // the device again.
+        return 1;
     }
     s_clEventDev.Run();
     for (;;) vl_SleepTask(100000);

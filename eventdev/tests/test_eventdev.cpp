@@ -3,7 +3,9 @@
 // solution, the event record, and the event log formatters.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -278,4 +280,79 @@ TEST(EventLogs, FormsOfTheEventRecord)
     EXPECT_EQ(FormatEventLog(rec, 192, "COM1", 0, out, &len, 42), 2);
     EXPECT_EQ(FormatEventLog(rec, 192, nullptr, 0, out, &len, ZOL_LOG_EVENTMARKA), 2);
     EXPECT_EQ(len, 0);
+}
+
+namespace {
+
+// A solution message at 100.000 s of week 2320, at rest on the equator.
+std::vector<uint8_t> Solution()
+{
+    std::vector<uint8_t> sol(184, 0);
+    const uint16_t id = 11594, week = 2320;
+    const uint32_t ms = 100000;
+    memcpy(sol.data() + 4, &id, 2);
+    sol[13] = 160;
+    memcpy(sol.data() + 14, &week, 2);
+    memcpy(sol.data() + 16, &ms, 4);
+    const double x = 6378137.0 + 10.0;
+    memcpy(sol.data() + 40, &x, 8);
+    return sol;
+}
+
+template <typename T> void PutAt(std::vector<uint8_t>& v, size_t off, T x) { memcpy(v.data() + off, &x, sizeof x); }
+
+} // namespace
+
+// A solution message whose position, velocity, variances or ages are not
+// finite or out of range is refused and the kept solution stays; so is a
+// mark at a second beyond the week or a nanosecond beyond the second, which
+// gives no logs.
+TEST_F(EventDevice, SolutionsAndMarksWithValuesOutOfRangeAreRefused)
+{
+    const double nan = std::nan("");
+    const float nanf = std::numeric_limits<float>::quiet_NaN();
+    ASSERT_EQ(Process(*dev_, Msg(9, Solution())), 0);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> sol;
+    } cases[] = {
+        {"X NaN", Solution()},        {"Y 1e9 m", Solution()},         {"Z infinite", Solution()},
+        {"velocity NaN", Solution()}, {"variance NaN", Solution()},    {"age infinite", Solution()},
+        {"milliseconds beyond the week", Solution()},
+    };
+    PutAt(cases[0].sol, 40, nan);
+    PutAt(cases[1].sol, 48, 1e9);
+    PutAt(cases[2].sol, 56, std::numeric_limits<double>::infinity());
+    PutAt(cases[3].sol, 72, nan);
+    PutAt(cases[4].sol, 104, nanf);
+    PutAt(cases[5].sol, 172, std::numeric_limits<float>::infinity());
+    PutAt(cases[6].sol, 16, 604800000u);
+    uint32_t refused = 0;
+    for (Case& c : cases) {
+        EXPECT_EQ(Process(*dev_, Msg(9, c.sol)), 0) << c.what;
+        EXPECT_EQ(dev_->RefusedCount(), ++refused) << c.what;
+        EXPECT_EQ(At<double>(dev_->Solution(), 40), 6378137.0 + 10.0) << c.what;
+        EXPECT_EQ(At<uint32_t>(dev_->Solution(), 16), 100000u) << c.what;
+    }
+
+    Process(*dev_, Mark(2320, 100, 10000000));
+    EXPECT_EQ(At<uint32_t>(dev_->LastRecord(), 36), 100u);
+    const struct {
+        const char* what;
+        uint32_t sec, ns;
+    } marks[] = {{"second 604800", 604800, 0}, {"second 0xFFFFFFFF", 0xFFFFFFFFu, 0}, {"1e9 ns", 101, 1000000000u}};
+    for (const auto& m : marks) {
+        EXPECT_EQ(Process(*dev_, Mark(2320, m.sec, m.ns)), 0) << m.what;
+        EXPECT_EQ(dev_->RefusedCount(), ++refused) << m.what;
+        EXPECT_EQ(At<uint32_t>(dev_->LastRecord(), 36), 100u) << m.what;
+    }
+}
+
+// A device whose name cannot be registered on the bus says so: Init is not
+// 0, and the program then ends with status 1 for the service manager.
+TEST(EventDeviceInit, FailsWhenTheNameCannotBeRegistered)
+{
+    CEventDev d;
+    EXPECT_NE(d.Init(""), 0);
+    EXPECT_EQ(d.Init(nullptr), 2);
 }

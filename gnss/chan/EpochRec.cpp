@@ -1,6 +1,68 @@
 #include "chan/EpochRec.h"
 
+#include <cmath>
 #include <cstring>
+
+namespace {
+constexpr double kMaxCoord_m = 1e8;
+
+bool Finite(double v) { return std::isfinite(v); }
+bool FiniteAll(const float* v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(v[i])) return false;
+    return true;
+}
+bool Coordinate(double v) { return std::fabs(v) < kMaxCoord_m; }  // NaN fails too
+}  // namespace
+
+bool RtkSolutionIsUsable(const StRtkSolution_t& s)
+{
+    if (!(s.dSecOfWeek >= 0.0 && s.dSecOfWeek < 604800.0)) return false;
+    if (s.usSatCount > RTK_SOL_SAT_ENTRIES) return false;
+    for (int i = 0; i < s.usSatCount; ++i) {
+        const StRtkSatEntry_t& e = s.astSat[i];
+        for (const StRtkAmbSlot_t& a : e.astAmb)
+            if (!Finite(a.dAmbiguity) || !Finite(a.dVariance)) return false;
+        if (!Finite(e.stCombined.dAmbiguity) || !Finite(e.stCombined.dVariance)) return false;
+        if (!Finite(e.dPhaseResidualSum) || !Finite(e.dDdIono) || !Finite(e.dDdTrop)) return false;
+    }
+    if (!Finite(s.dTropScale)) return false;
+    for (double b : s.adBaseline)
+        if (!Coordinate(b)) return false;
+    if (!FiniteAll(s.afStd, 3) || !FiniteAll(s.afCov, 9) || !std::isfinite(s.fPdop) || !FiniteAll(s.afDop, 3) ||
+        !std::isfinite(s.fZero))
+        return false;
+    if (!Finite(s.dLat) || !Finite(s.dLon) || !Finite(s.dHeight)) return false;
+    return Coordinate(s.dX) && Coordinate(s.dY) && Coordinate(s.dZ) && Coordinate(s.dHeight);
+}
+
+bool RangeObsIsUsable(const StRangeObs_t& o)
+{
+    return std::fabs(o.dPsr) < 1e9 && std::fabs(o.dAdr) <= 1e9 && std::isfinite(o.fPsrStd) &&
+           std::isfinite(o.fAdrStd) && std::isfinite(o.fDoppler) && std::isfinite(o.fCn0) &&
+           std::isfinite(o.fLockTime);
+}
+
+uint32_t DropUnusableRangeObs(StRangeObs_t* obs, uint32_t& count)
+{
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!RangeObsIsUsable(obs[i])) continue;
+        if (kept != i) obs[kept] = obs[i];
+        ++kept;
+    }
+    const uint32_t dropped = count - kept;
+    if (dropped != 0) std::memset(&obs[kept], 0, dropped * sizeof(StRangeObs_t));
+    count = kept;
+    return dropped;
+}
+
+bool StationBlockIsUsable(const StStationBlock_t& st)
+{
+    return Coordinate(st.dX) && Coordinate(st.dY) && Coordinate(st.dZ) && Finite(st.dLat) && Finite(st.dLon) &&
+           Coordinate(st.dHeight);
+}
 
 void EpochRecInit(StEpochRec_t& stRec)
 {

@@ -212,6 +212,23 @@ static_assert(std::is_trivially_copyable<StEpochRec_t>::value, "StEpochRec_t is 
 // The trailing words of a fresh record: base-ring mode 0, reliability 3. The
 // rest belongs to the owner.
 void EpochRecInit(StEpochRec_t& stRec);
+
+// True when every count of the solution lies within its arrays and every
+// floating-point field a log or an engine reads is finite (time within the
+// week, position and baseline within 1e8 m of the earth's centre). A result
+// failing this is refused whole by whoever takes it from the bus.
+bool RtkSolutionIsUsable(const StRtkSolution_t& stSol);
+// The same test for the station block of a record or a base epoch.
+bool StationBlockIsUsable(const StStationBlock_t& stStation);
+// An observation whose floating-point fields are all finite, with a
+// pseudorange below 1e9 m and a carrier phase within 1e9 cycles (about
+// 190,000 km at L1: no measurement of this system, and beyond what an
+// integer ambiguity can hold).
+bool RangeObsIsUsable(const StRangeObs_t& stObs);
+// Drops the unusable observations of the first count ones, keeping the order
+// of the rest and zeroing the freed entries; count becomes the kept number.
+// Returns the number dropped.
+uint32_t DropUnusableRangeObs(StRangeObs_t* pstObs, uint32_t& count);
 // Copies the 9888-byte solution.
 void EpochRecCopySolution(StEpochRec_t& stDst, const StEpochRec_t& stSrc);
 // Base list, station block and base channel table into the record; the

@@ -224,6 +224,11 @@ bool CEphemeris::IsRefillPending(unsigned uSatIndex) const
 
 // ---------------------------------------------------------------- GPS
 
+// Every system's issue test also compares the week: the same IODE and toe a
+// week later is another ephemeris (toe counts seconds of its week), and the
+// older record must not stay in use, nor its position cache built for the
+// older week's times.
+
 int CEphemeris::IsNewGpsEphem(const StGpsEphem_t& st) const
 {
     const unsigned uSat = st.uSatIndex;
@@ -232,7 +237,9 @@ int CEphemeris::IsNewGpsEphem(const StGpsEphem_t& st) const
         return 0;
     }
     const StGpsEphem_t& cur = m_astGpsEphem[m_ausBank[uSat - 1]][uSat - SATINDEX_GPS_FIRST];
-    return (st.uIode1 != cur.uIode1 || st.uHealth != cur.uHealth || st.dToe != cur.dToe) ? 1 : 0;
+    return (st.uIode1 != cur.uIode1 || st.uHealth != cur.uHealth || st.dToe != cur.dToe || st.uWeek != cur.uWeek)
+               ? 1
+               : 0;
 }
 
 void CEphemeris::SetGpsEphem(StGpsEphem_t st)
@@ -259,7 +266,9 @@ int CEphemeris::IsNewBdsEphem(const StBdsEphem_t& st) const
         return 0;
     }
     const StBdsEphem_t& cur = m_astBdsEphem[m_ausBank[uSat - 1]][uSat - SATINDEX_BDS_FIRST];
-    return (WholeSeconds(st.dToe) != WholeSeconds(cur.dToe) || st.uHealth != cur.uHealth) ? 1 : 0;
+    return (WholeSeconds(st.dToe) != WholeSeconds(cur.dToe) || st.uHealth != cur.uHealth || st.uWeek != cur.uWeek)
+               ? 1
+               : 0;
 }
 
 void CEphemeris::SetBdsEphem(StBdsEphem_t st)
@@ -294,7 +303,10 @@ int CEphemeris::IsNewGloEphem(const StGloEphem_t& st) const
         return 0;
     }
     const StGloEphem_t& cur = m_astGloEphem[m_ausBank[uSat - 1]][uSat - SATINDEX_GLO_FIRST];
-    return (st.uIssue != cur.uIssue || st.uHealth != cur.uHealth || st.uEphTimeMs != cur.uEphTimeMs) ? 1 : 0;
+    return (st.uIssue != cur.uIssue || st.uHealth != cur.uHealth || st.uEphTimeMs != cur.uEphTimeMs ||
+            st.usEphWeek != cur.usEphWeek)
+               ? 1
+               : 0;
 }
 
 void CEphemeris::SetGloEphem(StGloEphem_t st)
@@ -322,7 +334,7 @@ int CEphemeris::IsNewGalEphem(const StGalEphem_t& st) const
         return 0;
     }
     const StGalEphem_t& cur = m_astGalEphem[m_ausBank[uSat - 1]][uSat - SATINDEX_GAL_FIRST];
-    return (st.uIodNav != cur.uIodNav || st.uToe != cur.uToe) ? 1 : 0;
+    return (st.uIodNav != cur.uIodNav || st.uToe != cur.uToe || st.uWeek != cur.uWeek) ? 1 : 0;
 }
 
 void CEphemeris::SetGalEphem(StGalEphem_t st)
@@ -335,7 +347,7 @@ void CEphemeris::SetGalEphem(StGalEphem_t st)
     unsigned uBank = m_ausBank[uSat - 1];
     StGalEphem_t& cur = m_astGalEphem[uBank][uSat - SATINDEX_GAL_FIRST];
     st.uSatIndex = uSat;
-    if (st.uIodNav != cur.uIodNav || st.uToe != cur.uToe)
+    if (st.uIodNav != cur.uIodNav || st.uToe != cur.uToe || st.uWeek != cur.uWeek)
     {
         uBank = Other(uBank);
         m_ausBank[uSat - 1] = static_cast<uint16_t>(uBank);

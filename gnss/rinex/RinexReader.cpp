@@ -95,6 +95,15 @@ bool Int(const std::string& s, size_t start, size_t width, int* out)
     return true;
 }
 
+// A whole-number field of a record as u32: values no u32 holds (negative,
+// too large, not a number) become the largest one, which no week, issue or
+// healthy flag has, so such a record is never taken for a good one.
+uint32_t ToU32(double v)
+{
+    if (!(v >= 0.0 && v < 4294967295.0)) return 0xFFFFFFFFu;
+    return static_cast<uint32_t>(v);
+}
+
 std::string Trim(const std::string& s)
 {
     size_t a = 0, b = s.size();
@@ -450,7 +459,7 @@ bool RinexNavReader::Read(const char* path)
             e.uEphTimeMs = static_cast<uint32_t>(std::lround(t * 1000.0));
             const double todUtc = h * 3600.0 + mi * 60.0 + sec;
             e.uIssue = static_cast<uint32_t>(std::fmod(todUtc + 10800.0, 86400.0) / 900.0);
-            e.uHealth = static_cast<uint32_t>(c[6]);
+            e.uHealth = ToU32(c[6]);
             e.dPosX = c[3] * 1e3;
             e.dPosY = c[7] * 1e3;
             e.dPosZ = c[11] * 1e3;
@@ -463,7 +472,7 @@ bool RinexNavReader::Read(const char* path)
             e.dTauN = -c[0];
             e.dGamma = c[1];
             e.uTk = static_cast<uint32_t>(std::fmod(c[2] >= 0.0 ? c[2] : 0.0, 86400.0));
-            e.uAge = static_cast<uint32_t>(c[14] >= 0.0 ? c[14] : 0.0);
+            e.uAge = ToU32(c[14] >= 0.0 ? c[14] : 0.0);
             m_Glo.push_back(e);
             continue;
         }
@@ -472,9 +481,10 @@ bool RinexNavReader::Read(const char* path)
             StBdsEphem_t e{};
             e.uSatIndex = static_cast<uint32_t>(160 + prn);
             e.dTow = c[27];
-            e.uHealth = static_cast<uint32_t>(c[24]);
-            e.uIode1 = e.uIode2 = static_cast<uint32_t>(c[3]);
-            e.uWeek = e.uZWeek = static_cast<uint32_t>(c[21]) + 1356;
+            e.uHealth = ToU32(c[24]);
+            e.uIode1 = e.uIode2 = ToU32(c[3]);
+            const uint32_t bdsWeek = ToU32(c[21]);
+            e.uWeek = e.uZWeek = bdsWeek > 0xFFFFFFFFu - 1356u ? 0xFFFFFFFFu : bdsWeek + 1356u;
             e.dToe = c[11];
             e.dA = c[10] * c[10];
             e.dDeltaN = c[5];
@@ -491,7 +501,7 @@ bool RinexNavReader::Read(const char* path)
             e.dIdot = c[19];
             e.dOmega0 = c[13];
             e.dOmegaDot = c[18];
-            e.uIodc = static_cast<uint32_t>(c[28]);
+            e.uIodc = ToU32(c[28]);
             e.dToc = toc;
             e.dTgd1 = c[25];
             e.dTgd2 = c[26];
@@ -502,9 +512,9 @@ bool RinexNavReader::Read(const char* path)
             continue;
         }
         if (sys == 'E') {
-            const uint32_t src = static_cast<uint32_t>(c[20]);
+            const uint32_t src = ToU32(c[20]);
             if (!(src & 0x5u)) continue;  // I/NAV records only (E1-B or E5b-I)
-            const uint32_t hs = static_cast<uint32_t>(c[24]);
+            const uint32_t hs = ToU32(c[24]);
             StGalEphem_t g{};
             g.uSatIndex = static_cast<uint32_t>(74 + prn);
             g.uInavReceived = 1;
@@ -515,7 +525,7 @@ bool RinexNavReader::Read(const char* path)
             g.ucE5bDvs = static_cast<uint8_t>((hs >> 6) & 1u);
             g.ucE5bHealth = static_cast<uint8_t>((hs >> 7) & 3u);
             g.ucSisa = static_cast<uint8_t>(c[23] >= 0.0 && c[23] < 255.0 ? c[23] : 255.0);
-            g.uIodNav = static_cast<uint32_t>(c[3]);
+            g.uIodNav = ToU32(c[3]);
             g.dCrs = c[4];
             g.dDeltaN = c[5];
             g.dM0 = c[6];
@@ -523,7 +533,7 @@ bool RinexNavReader::Read(const char* path)
             g.dEcc = c[8];
             g.dCus = c[9];
             g.dSqrtA = c[10];
-            g.uToe = static_cast<uint32_t>(c[11] >= 0.0 && c[11] < 604800.0 ? c[11] : 604800.0);
+            g.uToe = ToU32(c[11] >= 0.0 && c[11] < 604800.0 ? c[11] : 604800.0);
             g.dCic = c[12];
             g.dOmega0 = c[13];
             g.dCis = c[14];
@@ -532,7 +542,7 @@ bool RinexNavReader::Read(const char* path)
             g.dOmega = c[17];
             g.dOmegaDot = c[18];
             g.dIdot = c[19];
-            g.uWeek = static_cast<uint32_t>(c[21]);
+            g.uWeek = ToU32(c[21]);
             g.dBgdE1E5a = c[25];
             g.dBgdE1E5b = c[26];
             g.uInavToc = g.uFnavToc = static_cast<uint32_t>(toc);
@@ -547,7 +557,7 @@ bool RinexNavReader::Read(const char* path)
         e.dAf0 = c[0];
         e.dAf1 = c[1];
         e.dAf2 = c[2];
-        e.uIode1 = e.uIode2 = static_cast<uint32_t>(c[3]);
+        e.uIode1 = e.uIode2 = ToU32(c[3]);
         e.dCrs = c[4];
         e.dDeltaN = c[5];
         e.dM0 = c[6];
@@ -564,11 +574,11 @@ bool RinexNavReader::Read(const char* path)
         e.dOmega = c[17];
         e.dOmegaDot = c[18];
         e.dIdot = c[19];
-        e.uWeek = static_cast<uint32_t>(c[21]);
+        e.uWeek = ToU32(c[21]);
         e.uZWeek = e.uWeek;
-        e.uHealth = static_cast<uint32_t>(c[24]);
+        e.uHealth = ToU32(c[24]);
         e.dTgd = c[25];
-        e.uIodc = static_cast<uint32_t>(c[26]);
+        e.uIodc = ToU32(c[26]);
         e.dTow = c[27];
         e.dToc = toc;
         e.dN = std::sqrt(3.986005e14 / (e.dA * e.dA * e.dA)) + e.dDeltaN;

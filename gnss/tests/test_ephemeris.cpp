@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "ephem/Ephemeris.h"
@@ -223,6 +224,87 @@ TEST_F(EphemerisTest, NewIssueResetsOnlyItsBanksCache)
     EXPECT_EQ(c1->usIode, 0x7fff);
     EXPECT_EQ(c0->iNodeCount, 8);  // the previous issue's cache stays usable
     EXPECT_EQ(c0->astNode[7][NODE_X], 5.0);
+}
+
+// The same issue (same IODE or key, same toe) a week later is another
+// ephemeris: it is stored, the older week's record leaves use and the
+// satellite's position cache is rebuilt for the new week's times.
+TEST_F(EphemerisTest, TheSameIssueAWeekLaterIsANewEphemeris)
+{
+    struct Case
+    {
+        const char* system;
+        unsigned sat;
+        std::function<void(CEphemeris&, unsigned week)> set;
+        std::function<int(const CEphemeris&, unsigned week)> isNew;
+        std::function<unsigned(const CEphemeris&)> currentWeek;
+    };
+    const Case cases[] = {
+        {"GPS", 5,
+         [](CEphemeris& e, unsigned w) {
+             StGpsEphem_t r = MakeGps(5, 10, 7200.0);
+             r.uWeek = w;
+             e.SetGpsEphem(r);
+         },
+         [](const CEphemeris& e, unsigned w) {
+             StGpsEphem_t r = MakeGps(5, 10, 7200.0);
+             r.uWeek = w;
+             return e.IsNewGpsEphem(r);
+         },
+         [](const CEphemeris& e) { return Val(e.GetGpsEphem(5, EPHEM_KEY_CURRENT)->uWeek); }},
+        {"BDS", 163,
+         [](CEphemeris& e, unsigned w) {
+             StBdsEphem_t r = MakeBds(163, 3600.0);
+             r.uWeek = w;
+             e.SetBdsEphem(r);
+         },
+         [](const CEphemeris& e, unsigned w) {
+             StBdsEphem_t r = MakeBds(163, 3600.0);
+             r.uWeek = w;
+             return e.IsNewBdsEphem(r);
+         },
+         [](const CEphemeris& e) { return Val(e.GetBdsEphem(163, EPHEM_KEY_CURRENT)->uWeek); }},
+        {"GLONASS", 42,
+         [](CEphemeris& e, unsigned w) {
+             StGloEphem_t r = MakeGlo(42, 40, 36000000);
+             r.usEphWeek = static_cast<uint16_t>(w);
+             e.SetGloEphem(r);
+         },
+         [](const CEphemeris& e, unsigned w) {
+             StGloEphem_t r = MakeGlo(42, 40, 36000000);
+             r.usEphWeek = static_cast<uint16_t>(w);
+             return e.IsNewGloEphem(r);
+         },
+         [](const CEphemeris& e) { return static_cast<unsigned>(Val(e.GetGloEphem(42, EPHEM_KEY_CURRENT)->usEphWeek)); }},
+        {"Galileo", 85,
+         [](CEphemeris& e, unsigned w) {
+             StGalEphem_t r = MakeGal(85, 100, 36000, 1, 1);
+             r.uWeek = w;
+             e.SetGalEphem(r);
+         },
+         [](const CEphemeris& e, unsigned w) {
+             StGalEphem_t r = MakeGal(85, 100, 36000, 1, 1);
+             r.uWeek = w;
+             return e.IsNewGalEphem(r);
+         },
+         [](const CEphemeris& e) { return Val(e.GetGalEphem(85, EPHEM_KEY_CURRENT)->uWeek); }},
+    };
+    for (const Case& c : cases)
+    {
+        TestableEphemeris e;
+        c.set(e, 2320);
+        EXPECT_EQ(c.isNew(e, 2320), 0) << c.system;
+        // A cache built for the first week's times.
+        StSatPosCache_t* cache = e.Cache(c.sat, e.GetCurrentBank(c.sat));
+        cache->iNodeCount = 8;
+        cache->dRefTime = 7200.0;
+        EXPECT_EQ(c.isNew(e, 2321), 1) << c.system;
+        c.set(e, 2321);
+        EXPECT_EQ(c.currentWeek(e), 2321u) << c.system;
+        EXPECT_TRUE(e.IsRefillPending(c.sat)) << c.system;
+        EXPECT_EQ(e.Cache(c.sat, e.GetCurrentBank(c.sat))->iNodeCount, 0) << c.system;
+        EXPECT_EQ(c.isNew(e, 2321), 0) << c.system;
+    }
 }
 
 struct BdsKeyCase

@@ -24,6 +24,8 @@
 #include "env/ZolEnvironment.h"
 #include "osal.h"
 #include "parser/CmdHeader.h"
+#include "util/CountedRefusal.h"
+#include "chan/EpochRec.h"
 
 namespace {
 
@@ -65,7 +67,9 @@ StZolEnviroment_t* Env() { return g_pstZolEnviroment; }
 
 } // namespace
 
-CZolMain::CZolMain() : uiNextBBSeq(0), iSentRtkNetMode(0) { memset(m_acLogLines, 0, sizeof(m_acLogLines)); }
+CZolMain::CZolMain()
+    : uiNextBBSeq(0), iSentRtkNetMode(0), m_uiRefusedBaseRecords(0), m_uiRefusedBaseObs(0), m_uiRefusedOdometer(0)
+{ memset(m_acLogLines, 0, sizeof(m_acLogLines)); }
 
 CZolMain::~CZolMain() = default;
 
@@ -211,13 +215,7 @@ int CZolMain::ProcessMsg(StBuf_t const* cmsg)
     case ECommDataTyp_SSR2_COMBBIAS: return HandleSsr(msg, size);
     case ECommDataTyp_EVENT: env->clEventMgr.HandleEventMsg(env, msg); return 0;
     case ECommDataTyp_BBPPS: env->clBBPPSMsgMgr.HandlePPSMsg(env, msg); return 0;
-    case ECommDataTyp_BASEREC:
-        if (static_cast<size_t>(size) < 80 + sizeof(StBaseObsEpoch_t)) {
-            vl_SysLog(3, "Base record of %d bytes dropped\n", size);
-            return 0;
-        }
-        env->clDecoder.HandleDerivedBaseObs(env, reinterpret_cast<const char*>(msg) + 80);
-        return 0;
+    case ECommDataTyp_BASEREC: return HandleBaseRecord(msg, size);
     default: return 1;
     }
 }
@@ -406,6 +404,13 @@ int CZolMain::HandleOdometerA(StBuf_t* msg, int size)
     char* pc = ZolBufBody(msg) + 8;
     StOdoRecordA_t st;
     memcpy(&st, pc, sizeof(st));
+    // A time beyond the week cannot be carried into the next one.
+    if (st.uiTimeMs >= 604800000u) {
+        if (CountRefusal(m_uiRefusedOdometer))
+            vl_SysLog(3, "Odometer record at %u ms of week dropped, %u dropped so far\n", st.uiTimeMs,
+                      m_uiRefusedOdometer);
+        return 0;
+    }
     if (st.usDirection > 1)
         vl_SysLog(6, "Direct:%d, Speed:%d, Week:%d, Sec:%d\r\n", st.usDirection, static_cast<int>(st.uiSpeed),
                   st.usWeek, static_cast<int>(st.uiTimeMs));
@@ -418,6 +423,33 @@ int CZolMain::HandleOdometerA(StBuf_t* msg, int size)
     memcpy(pc, &st, sizeof(st));
     if (!(st.uiTimeMs == env->stOdoA.uiTimeMs && st.usWeek == env->stOdoA.usWeek)) env->uiOdoANew = 1;
     env->stOdoA = st;
+    return 0;
+}
+
+int CZolMain::HandleBaseRecord(StBuf_t* msg, int size)
+{
+    StZolEnviroment_t* env = Env();
+    if (static_cast<size_t>(size) < 80 + sizeof(StBaseObsEpoch_t)) {
+        if (CountRefusal(m_uiRefusedBaseRecords))
+            vl_SysLog(3, "Base record of %d bytes dropped, %u dropped so far\n", size, m_uiRefusedBaseRecords);
+        return 0;
+    }
+    // The record lies in this device's own receive buffer: checked, and its
+    // unusable observations dropped, in place.
+    StBaseObsEpoch_t* e = reinterpret_cast<StBaseObsEpoch_t*>(reinterpret_cast<char*>(msg) + 80);
+    if (e->uiObsCount > MAX_RANGE_OBS || !(e->dSecOfWeek >= 0.0 && e->dSecOfWeek < 604800.0) ||
+        !StationBlockIsUsable(e->stStation)) {
+        if (CountRefusal(m_uiRefusedBaseRecords))
+            vl_SysLog(3, "Base record with a count, time or position out of range dropped, %u dropped so far\n",
+                      m_uiRefusedBaseRecords);
+        return 0;
+    }
+    uint32_t count = e->uiObsCount;
+    const uint32_t dropped = DropUnusableRangeObs(e->astObs, count);
+    e->uiObsCount = count;
+    if (dropped != 0 && CountRefusal(m_uiRefusedBaseObs, dropped))
+        vl_SysLog(3, "Base record observations with values out of range dropped, %u so far\n", m_uiRefusedBaseObs);
+    env->clDecoder.HandleDerivedBaseObs(env, e);
     return 0;
 }
 
@@ -568,13 +600,18 @@ int CZolMain::HandleBBPackage(StBuf_t* msg, int size)
         if (pstUse != &env->stRangeEpochEngine) env->stRangeEpochEngine = *pstUse;
     }
     AgeEphemerides(env);
+    bool bPeriodAsked = false;
     if (pkg.stHeader.ucRateHz != 0) {
         const int iPeriod = 1000 / pkg.stHeader.ucRateHz;
         if (iPeriod != env->iCurrentBBPeriod) {
             env->iCurrentBBPeriod = iPeriod;
             SendBBPeriod(&env->stModuleTable);
+            bPeriodAsked = true;
         }
     }
+    // A period the baseband could not be told (it was not on the bus yet) is
+    // asked for again with each epoch until the sentence goes out.
+    if (!bPeriodAsked && env->iBBPeriodUnsent != 0 && env->iPortectedTime <= 0) SendBBPeriod(&env->stModuleTable);
     if (env->iPortectedTime > 0) {
         SendBBPeriod(&env->stModuleTable);
         const uint64_t ullNow = vl_GetSysTime();

@@ -28,6 +28,11 @@ public:
     int Send_Init_Cmd() override;
 
     uint32_t GetNextBBSeq() const { return uiNextBBSeq; }
+    // Base records and odometer records refused for values out of range, and
+    // base-record observations dropped.
+    uint32_t RefusedBaseRecords() const { return m_uiRefusedBaseRecords; }
+    uint32_t RefusedBaseObservations() const { return m_uiRefusedBaseObs; }
+    uint32_t RefusedOdometerRecords() const { return m_uiRefusedOdometer; }
 
 private:
     int HandleCommand(StBuf_t* msg, int size);
@@ -36,6 +41,7 @@ private:
     int HandleOdometerA(StBuf_t* msg, int size);
     int HandleOdometerB(const StBuf_t* msg, int size);
     int HandleSsr(const StBuf_t* msg, int size);
+    int HandleBaseRecord(StBuf_t* msg, int size);
     int HandleBBPackage(StBuf_t* msg, int size);
     void SendFreset();
     void ForwardQcom1();
@@ -43,6 +49,9 @@ private:
 
     uint32_t uiNextBBSeq;
     int      iSentRtkNetMode;
+    uint32_t m_uiRefusedBaseRecords;
+    uint32_t m_uiRefusedBaseObs;
+    uint32_t m_uiRefusedOdometer;
     char     m_acLogLines[ZOL_MAIN_LOGLINES_SIZE];
 };
 

@@ -78,8 +78,14 @@ int SendBBPeriod(StModuleTable_t* table)
     }
     if (env->uiBBPeriodCalls < 5) ++env->uiBBPeriodCalls;
 
-    if (static_cast<int>(uiMin) == env->iCurrentBBPeriod) return 0;
-    if (env->iPortectedTime > 0 && static_cast<int>(uiMin) >= env->iSavedBBPeriod) return 0;
+    if (static_cast<int>(uiMin) == env->iCurrentBBPeriod) {
+        env->iBBPeriodUnsent = 0;
+        return 0;
+    }
+    if (env->iPortectedTime > 0 && static_cast<int>(uiMin) >= env->iSavedBBPeriod) {
+        env->iBBPeriodUnsent = 0;
+        return 0;
+    }
     vl_SysLog(6, "usMinPeriod:%d, g_pstZolEnviroment->iSavedBBPeriod is %d, INVOKE_OK\n", static_cast<int>(uiMin),
               env->iSavedBBPeriod);
     if (!Accepted(uiMin)) {
@@ -96,8 +102,15 @@ int SendBBPeriod(StModuleTable_t* table)
     strncpy(pstMsg->szDevName, "ZOLMain", sizeof(pstMsg->szDevName) - 1);
     int r = env->pclZolComm != nullptr ? env->pclZolComm->Send(ZOL_BB_CONTROLLER, ECommType_Data, acMsg, pstMsg->uiSize)
                                        : 1;
-    if (r == 0) vl_SysLog(0, "Send to BB: $LOG,%d\r\n", iSent);
-    else vl_SysLog(0, "Fail to send to BB: $LOG,%d\r\n", iSent);
+    if (r != 0) {
+        // The baseband still runs at its old period: nothing is recorded as
+        // applied, and the next complete epoch asks again.
+        if (env->iBBPeriodUnsent == 0) vl_SysLog(0, "Fail to send to BB: $LOG,%d\r\n", iSent);
+        env->iBBPeriodUnsent = 1;
+        return 0;
+    }
+    vl_SysLog(0, "Send to BB: $LOG,%d\r\n", iSent);
+    env->iBBPeriodUnsent = 0;
     env->iCurrentBBPeriod = iSent;
     env->clLogRegistry.SetSentPeriod(static_cast<uint32_t>(iSent));
     env->clLogRegistry.SetMinPeriod(uiMin);

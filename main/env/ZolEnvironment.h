@@ -121,6 +121,7 @@ struct StZolEnviroment_t {
     int      iCurrentBBPeriod;
     int      iSavedBBPeriod;
     uint32_t uiBBPeriodCalls; // calls of SendBBPeriod, counted up to 5
+    int      iBBPeriodUnsent; // 1 while the last "$LOG" to the baseband could not be sent
     int      iLeapSeconds;
     int      iRtkTimeoutS;
     int      iDgpsTimeoutS;

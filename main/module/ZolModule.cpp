@@ -81,7 +81,10 @@ int CZolModule::IsEpochDue(OEM4_BINARY_HEADER* epochHeader, const OEM4_BINARY_HE
     if (epochHeader->ucTimeStatus == kFineTime) {
         uint32_t s = epochHeader->uiMs % 1000 + 1;
         if (s % 25 > 2) return 1;
-        uint32_t bit = s / 25;
+        // An epoch stamped just before a whole second (a receiver clock not
+        // steered to it, x.999 s) belongs to slot 0 of that second, as one
+        // just before any other slot belongs to that slot.
+        uint32_t bit = (s / 25) % 40;
         if (bit < 64 && (m_aucSlots[bit / 8] & (1u << (bit % 8))) != 0) return 1;
         if (epochHeader->usWeek > m_stLastHeader.usWeek) return 1;
         return (m_stLastHeader.uiMs == 0 || m_stLastHeader.uiMs > epochHeader->uiMs) ? 1 : 0;

@@ -45,7 +45,7 @@ int32_t Word(const uint8_t* p)
 CNRTCM_Encoder_Mgr::CNRTCM_Encoder_Mgr()
     : m_stHandlerRecord{&m_clRtcm3, &m_clRtcm23, &m_clCmr, nullptr}, m_iFixed(0), m_iMoving(0), m_iAveragedApplied(0), m_stMotion(),
       m_aiSysPresent(), m_clRefPos(0.0, 0.0, 0.0), m_aacTxId(), m_stLocks(), m_astDelayed(), m_iNextDelayed(0),
-      m_pstEpoch(nullptr), m_iWantRtcm3(0), m_iWantRtcm23(0), m_iWantCmr(0), m_adClockTerm(), m_stLocal(),
+      m_pstEpoch(nullptr), m_iWantRtcm3(0), m_iWantRtcm23(0), m_iWantCmr(0), m_adClockTerm(), m_adClockRate(), m_stLocal(),
       m_aucRtcm23Wire(), m_astPortRuntime()
 {
     ResetRTCMLockTables(&m_stLocks);
@@ -301,6 +301,22 @@ int CNRTCM_Encoder_Mgr::EncodeEpoch(StZolEnviroment_t* env)
             m_clRefPos = CCoord(pos);
         }
     }
+    // The receiver's product texts for 1033: board model, application and
+    // baseband versions, serial number (the VERSION log's texts).
+    {
+        const StProductInfo_t& info = env->clLogTriggerTimer.ProductInfo();
+        StRtcm3ProductInfo_t& pi = m_clRtcm3.m_stProduct;
+        auto copy = [](char (&to)[32], const char* from, size_t room) {
+            std::memset(to, 0, sizeof to);
+            size_t n = 0;
+            while (n < room && n < sizeof to - 1 && from[n] != '\0') ++n;
+            std::memcpy(to, from, n);
+        };
+        copy(pi.szModel, info.szBoardName, sizeof info.szBoardName);
+        copy(pi.szAppVersion, info.szFwVersion, sizeof info.szFwVersion);
+        copy(pi.szBasebandVersion, info.szBasebandVersion, sizeof info.szBasebandVersion);
+        copy(pi.szSerial, info.szReserved, sizeof info.szReserved);
+    }
     // The receiver's one leap-second value, for every encoder.
     if (env->iLeapSeconds != 0) {
         m_clRtcm3.m_iLeapSeconds = env->iLeapSeconds;
@@ -335,6 +351,7 @@ int CNRTCM_Encoder_Mgr::EncodeEpoch(StZolEnviroment_t* env)
     m_stHandlerRecord.pEphemeris = ephem;
     if (m_iWantRtcm3) {
         m_clRtcm3.m_dClockTerm_m = clock;
+        m_clRtcm3.m_dClockRate_mps = GetReceiverClockRate();
         m_clRtcm3.Encode(&m_stLocal, ephem, &m_clRefPos, &m_stLocks);
     }
     if (m_iWantRtcm23) {
@@ -352,6 +369,7 @@ int CNRTCM_Encoder_Mgr::EncodeEpoch(StZolEnviroment_t* env)
 void CNRTCM_Encoder_Mgr::EstimateReceiverClock(const StRangeEpoch_t* epoch, CEphemeris* ephem, const CCoord& ref)
 {
     for (double& t : m_adClockTerm) t = kC;
+    for (double& r : m_adClockRate) r = 0.0;
     if (epoch == nullptr || ephem == nullptr) return;
     if (std::fabs(ref.dX) < 1e-7 && std::fabs(ref.dY) < 1e-7 && std::fabs(ref.dZ) < 1e-7) return;
     int best[4] = {-1, -1, -1, -1};
@@ -384,8 +402,23 @@ void CNRTCM_Encoder_Mgr::EstimateReceiverClock(const StRangeEpoch_t* epoch, CEph
         const double dx = sp.dX - ref.dX, dy = sp.dY - ref.dY, dz = sp.dZ - ref.dZ;
         const double clk = (k == 2 && sp.ucFnavOk == 0 && sp.ucE1bOk == 0 && sp.dClkBias2 != 0.0) ? sp.dClkBias2
                                                                                                : sp.dClkBias;
-        m_adClockTerm[k] = o.dPsr - std::sqrt(dx * dx + dy * dy + dz * dz) + clk * kC;
+        const double range = std::sqrt(dx * dx + dy * dy + dz * dz);
+        m_adClockTerm[k] = o.dPsr - range + clk * kC;
+        // The Doppler (range rate's sign) less the satellite's motion along
+        // the line of sight leaves the drift of the same term.
+        const double lam =
+            k == 1 ? kC / (1602.0e6 + (static_cast<double>(o.usGloFreq) - 7.0) * 562500.0)
+                   : kC / (k == 3 ? 1561.098e6 : 1575.42e6);
+        if (range > 0.0 && std::isfinite(o.fDoppler))
+            m_adClockRate[k] = o.fDoppler * lam - (sp.dVx * dx + sp.dVy * dy + sp.dVz * dz) / range;
     }
+}
+
+double CNRTCM_Encoder_Mgr::GetReceiverClockRate() const
+{
+    for (int k = 0; k < 4; ++k)
+        if (m_adClockTerm[k] < 299792448.0) return m_adClockRate[k];
+    return 0.0;
 }
 
 double CNRTCM_Encoder_Mgr::GetReceiverClockTerm() const

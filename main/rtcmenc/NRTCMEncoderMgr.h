@@ -68,6 +68,8 @@ public:
     void EstimateReceiverClock(const StRangeEpoch_t* epoch, CEphemeris* ephem, const CCoord& ref);
     // The first set term of GPS, GLONASS, Galileo, BDS, else 0.
     double GetReceiverClockTerm() const;
+    // The rate (m/s) of that same term, from its satellite's Doppler; 0 when none.
+    double GetReceiverClockRate() const;
     // Reference from {mode 3, latitude, longitude (deg), height above the geoid (m)}; mode 0 clears it.
     void SetReferencePosition(int mode, double latDeg, double lonDeg, double height);
     void SetStationIds(int64_t id);
@@ -99,6 +101,7 @@ public:
     int32_t  m_iWantRtcm23;
     int32_t  m_iWantCmr;
     double   m_adClockTerm[4];
+    double   m_adClockRate[4]; // m/s, beside each term
     StRangeEpoch_t m_stLocal;
     // Per registry port: the RTCM 2.3 parity state (D29*, D30*) of the last word sent.
     uint8_t  m_aucRtcm23Wire[ZOL_LOG_PORTS_MAX];

@@ -81,7 +81,7 @@ const std::map<std::string, const char*> kSilentHere = {
     {"BD3ALMANACB", "the replay sends no almanacs"},
     {"BD3SIMALMANACB", "the replay sends no almanacs"},
     {"GALALMANACB", "the replay sends no almanacs"},
-    {"SBASALMANACB", "the SBAS almanac store is not filled from type-17 messages"},
+    {"SBASALMANACB", "its store is filled by the baseband's own almanac message, which the replay does not make"},
     {"BD2IONUTCB", "the navigation file holds no BDS ionosphere parameters"},
     {"BD3IONUTCB", "the navigation file holds no BDS ionosphere parameters"},
     {"QZSSIONUTCB", "the navigation file holds no QZSS ionosphere parameters"},
@@ -95,7 +95,6 @@ const std::map<std::string, const char*> kSilentHere = {
     {"GALINAVRAWWORDB", "the replay sends raw frames of GPS LNAV only"},
     {"RAWSBASFRAMEB", "the replay sends SBAS messages, no raw SBAS frames"},
     {"BD2SATHEALTHB", "its formatter is not built yet"},
-    {"AHGHB", "its formatter is not built yet"},
 };
 
 struct Request {
@@ -107,14 +106,14 @@ struct Request {
 };
 
 // The binary log names of the log tables (a name is requested once).
-std::vector<Request> BinaryLogNames()
+std::vector<Request> LogNames(char suffix)
 {
     std::vector<Request> out;
     std::set<std::string> seen;
     auto take = [&](const tagFuncPt_t* rows, int count, bool command) {
         for (int i = 0; i < count; ++i) {
             const std::string n = rows[i].pszName;
-            if (n.size() < 2 || n.back() != 'B' || !seen.insert(n).second) continue;
+            if (n.size() < 2 || n.back() != suffix || !seen.insert(n).second) continue;
             Request r;
             r.name = n;
             r.id = rows[i].ulId;
@@ -269,7 +268,7 @@ TEST(AllLogsReceiver, EveryBinaryLogIsRefusedOrSendsFramedCheckedRecordsOfItsOwn
     ASSERT_TRUE(rx.Start(zoltest::ReceiverOptions{})) << rx.Error();
     rx.EndStartProtection();
 
-    std::vector<Request> logs = BinaryLogNames();
+    std::vector<Request> logs = LogNames('B');
     ASSERT_GT(logs.size(), 140u);
     std::map<uint16_t, std::string> byId;
     for (Request& r : logs) {
@@ -334,6 +333,150 @@ TEST(AllLogsReceiver, EveryBinaryLogIsRefusedOrSendsFramedCheckedRecordsOfItsOwn
     std::cout << "refused:\n" << refused << "frames per log:";
     for (const Request& r : logs)
         if (count[static_cast<uint16_t>(r.id)] > 0) std::cout << " " << r.name << " " << count[static_cast<uint16_t>(r.id)];
+    std::cout << "\n";
+}
+
+// Header names that the Parts give to an ASCII log other than the name a
+// user requests.
+const std::map<std::string, std::string> kHeaderByPart = {
+    {"CLOCKSWITCHA", "ClockSwitchA"},       // Part 6.110: "#ClockSwitch" + A
+    {"SBASIONGRIDA", "BD2SBASIONGRIDA"},    // Part 10.107
+    {"SBASAREADELTA", "BD2SBASAREADELTA"},  // Part 10.107
+    {"SBASORBITDELTA", "BD2SBASORBITDELTA"},
+    {"SBASCLOCKDELTA", "BD2SBASCLOCKDELTA"},
+    {"GPSIONA", "GPSION"},                  // Part 10.124: status header names
+    {"GPSUTCA", "GPSUTC"},
+    {"BDSIONA", "BDSION"},
+    {"BDSUTCA", "BDSUTC"},
+    {"GALIONA", "GALION"},
+    {"GALUTCA", "GALUTC"},
+    {"GPSEPHEMERISA", "GPSEPHEM"},          // Part 10.120
+};
+
+// ASCII logs with nothing to send here beyond the twins of kSilentHere.
+const std::map<std::string, const char*> kAsciiSilentHere = {
+    {"GPTRA", "heading sentence: heading mode only"},
+    {"RTKDATA", "RTK results: a rover with corrections and MRTK0 only"},
+    {"DATASERVERCONFIGA", "prints its saved setting file; none is saved here"},
+    {"NETUPLOADA", "prints its saved setting file; none is saved here"},
+};
+
+// Every ASCII ('A') log name of the log tables on the same set-up: each
+// '#' line carries a good check value and is headed by the name requested
+// (or the one its Part gives); each accepted log sends lines unless its
+// binary twin is listed as having nothing to send here.
+TEST(AllLogsReceiver, EveryAsciiLogIsRefusedOrSendsCheckedLinesHeadedByItsName)
+{
+    const std::string obs = Data("rinex/static_1m_2024/rover.obs");
+    const std::string nav = Data("rinex/static_1m_2024/base.nav");
+    const std::string sbas = Data("sbas_navbits/cssrlib_046r_sbas.txt");
+    for (const std::string& f : {obs, nav, sbas}) ASSERT_TRUE(std::ifstream(f).good()) << "recording missing: " << f;
+
+    zoltest::Receiver rx;
+    ASSERT_TRUE(rx.Start(zoltest::ReceiverOptions{})) << rx.Error();
+    rx.EndStartProtection();
+
+    std::vector<Request> logs = LogNames('A');
+    ASSERT_GT(logs.size(), 120u);
+    for (Request& r : logs) {
+        const std::vector<std::string> triggers =
+            r.command ? std::vector<std::string>{" 1", " ONCHANGED", ""} : std::vector<std::string>{" ONCHANGED", " ONTIME 1", ""};
+        for (const std::string& trigger : triggers) {
+            const std::string line = (r.command ? r.name : "LOG COM1 " + r.name) + trigger;
+            const std::string answer = Ask(rx, line);
+            ASSERT_NE(answer, "") << "no answer to " << line;
+            if (Accepted(answer)) {
+                r.line = line;
+                break;
+            }
+            r.refusal = answer;
+        }
+    }
+    const size_t requested = rx.Received().size();
+    ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, "--sbas", sbas, "--pace", "max", "--count", "90"}))
+        << rx.Error();
+    for (const long long until = zoltest::MonotonicMs() + 180000;
+         rx.ReplayProcess()->Wait(0) == -1 && zoltest::MonotonicMs() < until;)
+        rx.ReadUntil("\x01never\x02", 100);
+    ASSERT_EQ(rx.ReplayProcess()->Wait(0), 0) << "the replay did not end";
+    // The marker: a binary log requested once after the replay ended.
+    const size_t before = rx.Received().size();
+    ASSERT_TRUE(Accepted(Ask(rx, "LOG COM1 VERSIONB ONCE")));
+    const std::string sync("\xAA\x44\xB5", 3);
+    for (int i = 0; i < 600 && rx.Received().find(sync, before) == std::string::npos; ++i) rx.ReadUntil(sync, 100);
+    const size_t end = rx.Received().find(sync, before);
+    ASSERT_NE(end, std::string::npos) << "no VERSIONB after the replay";
+    const std::string s = rx.Received().substr(requested, end - requested);
+
+    // The '#' lines: header name and check value.
+    std::map<std::string, int> count;
+    std::set<std::string> hashNames;
+    std::string faults;
+    for (size_t at = s.find_first_of("#$"); at != std::string::npos; at = s.find_first_of("#$", at + 1)) {
+        if ((at > 0 && s[at - 1] != '\n') || s.compare(at, 9, "$command,") == 0) continue;
+        const size_t eol = s.find("\r\n", at);
+        if (eol == std::string::npos) break;
+        const std::string line = s.substr(at, eol - at);
+        const size_t nameEnd = line.find_first_of(",;");
+        const std::string name = line.substr(1, nameEnd == std::string::npos ? std::string::npos : nameEnd - 1);
+        const size_t star = line.rfind('*');
+        bool ok = false;
+        if (star != std::string::npos && line.size() - star - 1 == 8) {
+            char crc[16];
+            snprintf(crc, sizeof crc, "%08x", CalculateCRC32(line.data() + 1, static_cast<int>(star - 1)));
+            std::string got = line.substr(star + 1);
+            for (char& c : got) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+            ok = got == crc;
+            if (!ok) {
+                snprintf(crc, sizeof crc, "%08x", CalculateCRC32(line.data(), static_cast<int>(star)));
+                ok = got == crc;
+            }
+        } else if (star != std::string::npos && line.size() - star - 1 == 2) {
+            unsigned x = 0;
+            for (size_t k = 1; k < star; ++k) x ^= static_cast<unsigned char>(line[k]);
+            char crc[4];
+            snprintf(crc, sizeof crc, "%02X", x);
+            ok = line.substr(star + 1) == crc;
+        }
+        if (!ok && faults.size() < 2000) faults += "bad check value: " + line.substr(0, 60) + "\n";
+        ++count[name];
+        if (line[0] == '#') hashNames.insert(name);
+        at = eol;
+    }
+    EXPECT_EQ(faults, "");
+
+    std::string silent, refused;
+    for (const Request& r : logs) {
+        if (r.line.empty()) {
+            refused += "  " + r.name + ": " + r.refusal + "\n";
+            continue;
+        }
+        const auto part = kHeaderByPart.find(r.name);
+        const std::string header = part != kHeaderByPart.end() ? part->second : r.name;
+        const std::string twin = r.name.substr(0, r.name.size() - 1) + "B";
+        const bool listed = kSilentHere.count(twin) != 0;
+        // An NMEA sentence goes out under the talker in force: GPGGA, GNGGA,
+        // BDSGGA... are met by any sentence of their kind.
+        int n = count[header];
+        if (n == 0 && r.name.size() > 3 && r.name[0] == 'G')
+            for (const auto& kv : count)
+                if (kv.first.size() == 5 && kv.first.compare(2, 3, r.name, r.name.size() - 3, 3) == 0) n += kv.second;
+        if (n == 0 && !listed && kAsciiSilentHere.count(r.name) == 0) silent += "  " + r.name + " (" + r.line + ")\n";
+    }
+    EXPECT_EQ(silent, "") << "accepted and silent, or headed by another name";
+    // Every '#' line is headed by the name of a log that was requested.
+    std::set<std::string> expected;
+    for (const Request& r : logs) {
+        if (r.line.empty()) continue;
+        const auto part = kHeaderByPart.find(r.name);
+        expected.insert(part != kHeaderByPart.end() ? part->second : r.name);
+    }
+    std::string strangers;
+    for (const std::string& n : hashNames)
+        if (expected.count(n) == 0) strangers += " " + n;
+    EXPECT_EQ(strangers, "") << "'#' lines headed by a name no request used";
+    std::cout << "refused:\n" << refused << "lines per header:";
+    for (const auto& kv : count) std::cout << " " << kv.first << " " << kv.second;
     std::cout << "\n";
 }
 

@@ -10,8 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "ZolTestSupport.h"
@@ -204,8 +208,61 @@ struct PeriodCase {
     int currentAfter;
 };
 
-TEST_F(PrivateRoot, BasebandPeriodIsTheCommonDivisorWithinTheAcceptedList)
+// ZOLMain's endpoint and the baseband controller's on a private bus, so that
+// "$LOG" sentences really go out (or, with no controller, really fail).
+class BasebandPeriod : public PrivateRoot {
+protected:
+    void SetUp() override
+    {
+        PrivateRoot::SetUp();
+        ASSERT_TRUE(bus_.Start());
+        main_ = std::make_unique<CComm>("ZOLMain", 0);
+        ASSERT_EQ(0, main_->Register());
+        Env()->pclZolComm = main_.get();
+        Env()->iBBPeriodUnsent = 0;
+    }
+    void TearDown() override
+    {
+        static CComm s_idle("ZOLMain", 0);
+        Env()->pclZolComm = &s_idle;
+        controller_.reset();
+        main_.reset();
+        bus_.Stop();
+        PrivateRoot::TearDown();
+    }
+    void StartController()
+    {
+        controller_ = std::make_unique<CComm>("ZOLBBController", 0);
+        ASSERT_EQ(0, controller_->Register());
+        // ZOLMain's endpoint learns the new name from the registry's table.
+        static char buf[65536];
+        const long long end = zoltest::MonotonicMs() + 8000;
+        while (main_->Search("ZOLBBController") != 0 && zoltest::MonotonicMs() < end) {
+            unsigned long len = sizeof(buf);
+            ECommType_t type;
+            main_->Receive(50, buf, &len, &type, ECommType_Data);
+        }
+        ASSERT_EQ(0, main_->Search("ZOLBBController"));
+    }
+    // The next control sentence the controller receives ("" when none
+    // comes within timeoutMs).
+    std::string NextSentence(int timeoutMs)
+    {
+        static char buf[4096];
+        unsigned long len = sizeof(buf);
+        ECommType_t type;
+        if (controller_->Receive(static_cast<unsigned>(timeoutMs), buf, &len, &type, ECommType_Data) != 0 ||
+            len <= ZOL_BUF_HEADER_SIZE)
+            return "";
+        return std::string(buf + ZOL_BUF_HEADER_SIZE, len - ZOL_BUF_HEADER_SIZE).c_str();
+    }
+    zoltest::TestBus bus_;
+    std::unique_ptr<CComm> main_, controller_;
+};
+
+TEST_F(BasebandPeriod, BasebandPeriodIsTheCommonDivisorWithinTheAcceptedList)
 {
+    StartController();
     const PeriodCase cases[] = {
         {{1000, 200}, 1000, 1000, 0, 0, 200},
         {{300, 200}, 1000, 1000, 0, 0, 100},
@@ -244,8 +301,39 @@ TEST_F(PrivateRoot, BasebandPeriodIsTheCommonDivisorWithinTheAcceptedList)
     EXPECT_EQ(50u, Env()->clLogRegistry.GetSentPeriod());
 }
 
-TEST_F(PrivateRoot, ModulePeriodFollowsItsLogRequestsAndFixedPeriod)
+TEST_F(BasebandPeriod, APeriodTheBasebandCouldNotBeToldIsAskedForAgain)
 {
+    StModuleTable_t table;
+    ModuleTable_Init(&table);
+    CPeriodModule fast;
+    fast.usOutputPeriod = 50;
+    ModuleTable_Register(&table, &fast);
+    Env()->iDefaultBBPeriod = 1000;
+    Env()->iCurrentBBPeriod = 1000;
+    Env()->iSavedBBPeriod = 1000;
+    Env()->iPortectedTime = 0;
+    Env()->clLogRegistry.SetSentPeriod(1000);
+    // No baseband controller on the bus: the sentence cannot go out, so the
+    // baseband still runs at 1000 ms and nothing says otherwise.
+    EXPECT_EQ(0, SendBBPeriod(&table));
+    EXPECT_EQ(1000, Env()->iCurrentBBPeriod);
+    EXPECT_EQ(1000u, Env()->clLogRegistry.GetSentPeriod());
+    EXPECT_EQ(1, Env()->iBBPeriodUnsent);
+    // Once the controller is there the next call tells it.
+    StartController();
+    EXPECT_EQ(0, SendBBPeriod(&table));
+    EXPECT_EQ("$LOG,50\r\n", NextSentence(2000));
+    EXPECT_EQ(50, Env()->iCurrentBBPeriod);
+    EXPECT_EQ(50u, Env()->clLogRegistry.GetSentPeriod());
+    EXPECT_EQ(0, Env()->iBBPeriodUnsent);
+    // Applied: nothing more is sent.
+    EXPECT_EQ(0, SendBBPeriod(&table));
+    EXPECT_EQ("", NextSentence(200));
+}
+
+TEST_F(BasebandPeriod, ModulePeriodFollowsItsLogRequestsAndFixedPeriod)
+{
+    StartController();
     LogRequestTable reg;
     reg.SetDefaultPeriod(1000);
     StModuleTable_t table;
@@ -760,3 +848,77 @@ TEST(Readiness, OtherValuesSendNothing)
 }
 
 } // namespace
+
+namespace {
+
+// A base record (kind 39) as the engine process sends it: the 28 bytes after
+// the header and then the base epoch.
+std::string BaseRecord(double sow, uint32_t count, double x = -3961905.0)
+{
+    StBaseObsEpoch_t e;
+    memset(&e, 0, sizeof e);
+    e.uiWeek = 2320;
+    e.dSecOfWeek = sow;
+    e.uiObsCount = count;
+    e.stStation.dX = x;
+    e.stStation.dY = 3348993.0;
+    e.stStation.dZ = 3698211.0;
+    for (uint32_t i = 0; i < count && i < MAX_RANGE_OBS; ++i) {
+        e.astObs[i].usSatIndex = static_cast<uint16_t>(1 + i);
+        e.astObs[i].dPsr = 2.1e7;
+        e.astObs[i].dAdr = -1.1e8;
+    }
+    std::string body(28, '\0');
+    body.append(reinterpret_cast<const char*>(&e), sizeof e);
+    return body;
+}
+
+} // namespace
+
+// A base record with a count beyond its array, a time outside the week or a
+// station position out of range is dropped whole and counted; observations
+// with values not finite or a carrier phase no receiver reports are dropped
+// from an otherwise good record.
+TEST_F(Dispatch, BaseRecordsAndOdometerRecordsOutOfRangeAreRefused)
+{
+    StBaseObsEpoch_t& kept = Env()->stRtcmDecoderLog.stBaseEpoch;
+    ASSERT_EQ(0, Send(39, BaseRecord(100.0, 3)));
+    EXPECT_EQ(100.0, kept.dSecOfWeek);
+    EXPECT_EQ(3u, kept.uiObsCount);
+    const struct {
+        const char* what;
+        std::string body;
+    } bad[] = {
+        {"count 201", BaseRecord(200.0, 201)},
+        {"count 0xFFFFFFFF", BaseRecord(200.0, 0xFFFFFFFFu)},
+        {"seconds NaN", BaseRecord(std::nan(""), 3)},
+        {"seconds beyond the week", BaseRecord(604800.0, 3)},
+        {"station X infinite", BaseRecord(200.0, 3, std::numeric_limits<double>::infinity())},
+        {"station X NaN", BaseRecord(200.0, 3, std::nan(""))},
+    };
+    uint32_t refused = dev_.RefusedBaseRecords();
+    for (const auto& c : bad) {
+        EXPECT_EQ(0, Send(39, c.body)) << c.what;
+        EXPECT_EQ(++refused, dev_.RefusedBaseRecords()) << c.what;
+        EXPECT_EQ(100.0, kept.dSecOfWeek) << c.what;
+    }
+    std::string spoiled = BaseRecord(300.0, 4);
+    StBaseObsEpoch_t* e = reinterpret_cast<StBaseObsEpoch_t*>(&spoiled[28]);
+    e->astObs[1].dAdr = 2.2e9;
+    e->astObs[2].fDoppler = std::numeric_limits<float>::quiet_NaN();
+    ASSERT_EQ(0, Send(39, spoiled));
+    EXPECT_EQ(300.0, kept.dSecOfWeek);
+    ASSERT_EQ(2u, kept.uiObsCount);
+    EXPECT_EQ(1, kept.astObs[0].usSatIndex);
+    EXPECT_EQ(4, kept.astObs[1].usSatIndex);
+    EXPECT_EQ(2u, dev_.RefusedBaseObservations());
+
+    // An odometer time beyond the week is refused.
+    std::string body(8, '\0');
+    StOdoRecordA_t r = {1, 2300, 604800000u + 5000u, 12};
+    body.append(reinterpret_cast<const char*>(&r), sizeof(r));
+    Env()->uiOdoANew = 0;
+    EXPECT_EQ(0, Send(26, body));
+    EXPECT_EQ(0u, Env()->uiOdoANew);
+    EXPECT_EQ(1u, dev_.RefusedOdometerRecords());
+}

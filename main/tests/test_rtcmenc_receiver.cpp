@@ -287,7 +287,8 @@ protected:
     // phase, and the range moved to the corrected time: sent = recorded - K +
     // (K / c) * range rate. K is one value per epoch for every system, found
     // from the GPS L1 codes; everything else must then agree within the
-    // resolution.
+    // resolution. The Doppler comes back as the recorded one less the drift
+    // of K, the same for every signal of an epoch.
     void CompareWithRecording(const Rinex& ours, const Resolution& res, bool doppler,
                               std::map<long long, double>* clock)
     {
@@ -302,6 +303,12 @@ protected:
         for (const RinexEpoch& e : base_.epochs) byTime[key(e)] = &e;
         EXPECT_GE(ours.epochs.size(), base_.epochs.size() - 2) << "epochs the stream lost";
         long compared = 0, missing = 0, clockSet = 0;
+        struct Drift {
+            double mps, lam;
+            std::string what;
+        };
+        std::vector<Drift> drifts;
+        std::map<long long, double> drift;
         for (const RinexEpoch& oe : ours.epochs) {
             auto be = byTime.find(key(oe));
             ASSERT_NE(be, byTime.end()) << "an epoch the recording does not have";
@@ -349,13 +356,39 @@ protected:
                     EXPECT_NEAR(dl - std::round(dl), 0.0, res.phase_cyc) << s.sys << s.prn << " L" << b;
                     if (doppler) {
                         EXPECT_TRUE(q.val.count("D" + o)) << s.sys << s.prn << " D" << o;
-                        if (q.val.count("D" + o)) {
-                            EXPECT_NEAR(q.val.at("D" + o), s.val.at("D" + b), res.doppler_Hz) << s.sys << s.prn << " D" << b;
-                        }
+                        if (q.val.count("D" + o))
+                            drifts.push_back({(q.val.at("D" + o) - s.val.at("D" + b)) * lam, lam,
+                                              std::string(1, s.sys) + std::to_string(s.prn) + " D" + b});
                     }
                     ++compared;
                 }
             }
+            // The Doppler is that of the phase sent: the recorded one less the
+            // drift of the clock term, one value per epoch for every signal.
+            if (!drifts.empty()) {
+                std::vector<double> v;
+                for (const auto& d : drifts) v.push_back(d.mps);
+                std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+                const double kdot = v[v.size() / 2];
+                for (const auto& d : drifts)
+                    EXPECT_NEAR(d.mps / d.lam, kdot / d.lam, res.doppler_Hz) << d.what << " epoch " << key(oe);
+                drift[key(oe)] = kdot;
+                drifts.clear();
+            }
+        }
+        // ... and that drift is the rate of the clock term the phases lost.
+        long rates = 0;
+        double worstRate = 0;
+        for (const auto& d : drift) {
+            auto a = clock->find(d.first - 1000), b = clock->find(d.first + 1000);
+            if (a == clock->end() || b == clock->end()) continue;
+            EXPECT_NEAR(d.second, (b->second - a->second) / 2.0, 2.0) << "clock drift of epoch " << d.first;
+            worstRate = std::max(worstRate, std::fabs(d.second - (b->second - a->second) / 2.0));
+            ++rates;
+        }
+        if (doppler) std::printf("clock drift in %ld epochs, at most %.3f m/s from the rate of K\n", rates, worstRate);
+        if (doppler) {
+            EXPECT_GT(rates, static_cast<long>(ours.epochs.size()) / 2) << "epochs with a clock drift";
         }
         std::printf("compared %ld signals, %ld missing, clock term set in %ld of %zu epochs\n", compared, missing,
                     clockSet, ours.epochs.size());
@@ -1027,18 +1060,21 @@ TEST_F(RtcmBaseReceiver, Igmas33CarriesTheReplayedGpsIonosphere)
     std::string err;
     ASSERT_TRUE(CutFrames(s, &frames, &err)) << err << " (" << s.size() << " bytes)";
     ASSERT_GE(frames.size(), 29u);
-    const double scale[8] = {std::ldexp(1.0, -30),      kPi * std::ldexp(1.0, -27), kPi * kPi * std::ldexp(1.0, -24),
-                             kPi * kPi * kPi * std::ldexp(1.0, -24), std::ldexp(1.0, 11), kPi * std::ldexp(1.0, 14),
-                             kPi * kPi * std::ldexp(1.0, 16),  kPi * kPi * kPi * std::ldexp(1.0, 16)};
+    // The file's coefficients are the broadcast ones (per semicircle): each
+    // field is the broadcast integer exactly.
+    const double scale[8] = {std::ldexp(1.0, -30), std::ldexp(1.0, -27), std::ldexp(1.0, -24), std::ldexp(1.0, -24),
+                             std::ldexp(1.0, 11),  std::ldexp(1.0, 14),  std::ldexp(1.0, 16),  std::ldexp(1.0, 16)};
     const double want[8] = {alpha[0], alpha[1], alpha[2], alpha[3], beta[0], beta[1], beta[2], beta[3]};
     for (const Frame& f : frames) {
         ASSERT_EQ(f.number, 33);
         ASSERT_EQ(f.body.size(), 10u); // 80 bits
         CBitReader r(f.body.data(), f.body.size());
         r.Skip(12);
-        for (int k = 0; k < 8; ++k)
-            EXPECT_NEAR(static_cast<double>(r.S(8)) * scale[k], want[k], scale[k] * 0.5 + std::fabs(want[k]) * 1e-4)
-                << "coefficient " << k;
+        for (int k = 0; k < 8; ++k) {
+            const int64_t field = r.S(8);
+            EXPECT_EQ(field, std::llround(want[k] / scale[k])) << "coefficient " << k;
+            if (&f == &frames.front()) std::printf("IGMAS33 field %d: %lld\n", k, static_cast<long long>(field));
+        }
         EXPECT_EQ(r.U(4), 0u);
         ASSERT_TRUE(r.Ok());
     }
@@ -1195,4 +1231,72 @@ TEST_F(RtcmBaseReceiver, StationFrameEveryTwoSecondsAtTheHalfSecond)
     }
     std::printf("%zu station frames beside %zu MSM frames\n", station, msm);
 
+}
+
+// BASESTATIONB of a base at a fixed position: every record's station
+// coordinates are the FIX position (given as height above the geoid) in
+// ECEF, within 0.01 m, and the records come whole (header length, CRC-32).
+TEST_F(RtcmBaseReceiver, BaseStationRecordCarriesTheFixedPosition)
+{
+    replayExtra_ = {"--count", "20"};
+    const std::string s = Run({"BASESTATIONB COM2 1"});
+    size_t i = 0;
+    int records = 0;
+    double worst = 0;
+    while (i + 28 <= s.size()) {
+        ASSERT_EQ(s.compare(i, 3, "\xAA\x44\x12"), 0) << "no binary header at byte " << i;
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data() + i);
+        const size_t len = p[8] | (p[9] << 8);
+        const uint16_t id = static_cast<uint16_t>(p[4] | (p[5] << 8));
+        ASSERT_LE(i + 28 + len + 4, s.size()) << "record cut short";
+        uint32_t crc = 0;
+        std::memcpy(&crc, p + 28 + len, 4);
+        EXPECT_EQ(crc, CalculateCRC32(s.data() + i, static_cast<int>(28 + len)));
+        EXPECT_EQ(id, 6002);
+        double xyz[3];
+        std::memcpy(xyz, p + 28 + 20, sizeof xyz);
+        ++records;
+        i += 28 + len + 4;
+        // The first epoch may come before the receiver has a position: zero.
+        if (records == 1 && xyz[0] == 0.0 && xyz[1] == 0.0 && xyz[2] == 0.0) continue;
+        const double d = std::sqrt((xyz[0] - ref_.dX) * (xyz[0] - ref_.dX) + (xyz[1] - ref_.dY) * (xyz[1] - ref_.dY) +
+                                   (xyz[2] - ref_.dZ) * (xyz[2] - ref_.dZ));
+        EXPECT_LT(d, 0.01) << "record " << records << ": " << xyz[0] << " " << xyz[1] << " " << xyz[2];
+        worst = std::max(worst, d);
+    }
+    EXPECT_EQ(i, s.size());
+    EXPECT_GE(records, 18);
+    std::printf("BASESTATIONB: %d records, largest distance from the FIX position %.4f m\n", records, worst);
+}
+
+// RTCM 1033 carries the receiver's product texts: convbin writes them into
+// the RINEX header's receiver line (serial, type, firmware version): the type
+// is "VELMARO " with the board model, the firmware the application version,
+// a dash and the baseband version, both as the VERSION log gives them.
+TEST_F(RtcmBaseReceiver, Rtcm1033CarriesTheProductTexts)
+{
+    replayExtra_ = {"--count", "25"};
+    const std::string s =
+        Run({"LOG COM2 RTCM1033 ONTIME 10", "LOG COM2 RTCM1005 ONTIME 10", "LOG COM2 RTCM1077 ONTIME 1"});
+    std::vector<Frame> frames;
+    std::string err;
+    ASSERT_TRUE(CutFrames(s, &frames, &err)) << err;
+    int n1033 = 0;
+    for (const Frame& f : frames) n1033 += f.number == 1033;
+    EXPECT_GE(n1033, 2);
+    Rinex ours;
+    ASSERT_TRUE(Convbin(s, "r1033", &ours, &err)) << err;
+    std::ifstream f(tmp_.File("r1033.obs"));
+    std::string line, rec;
+    while (std::getline(f, line) && line.find("END OF HEADER") == std::string::npos)
+        if (line.find("REC # / TYPE / VERS") != std::string::npos) rec = line;
+    ASSERT_FALSE(rec.empty()) << "no receiver line in convbin's header";
+    const std::string type = rec.substr(20, 20), version = rec.substr(40, 20);
+    std::printf("convbin's receiver line: %s\n", rec.c_str());
+    ASSERT_EQ(type.compare(0, 8, "VELMARO "), 0) << rec;
+    EXPECT_NE(type[8], ' ') << "no board model: " << rec;
+    const size_t dash = version.find('-');
+    ASSERT_NE(dash, std::string::npos) << rec;
+    EXPECT_GT(dash, 0u) << "no application version: " << rec;
+    EXPECT_NE(version[dash + 1], ' ') << "no baseband version: " << rec;
 }

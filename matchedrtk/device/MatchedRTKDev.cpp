@@ -9,6 +9,7 @@
 
 #include "osal.h"
 #include "parser/CmdHeader.h"
+#include "util/CountedRefusal.h"
 
 namespace {
 constexpr uint32_t kKindDataLog = 9;
@@ -27,6 +28,13 @@ double RoverTime(const StRangeEpoch_t& e)
 double BaseTime(const StBaseObsEpoch_t& b) { return b.uiWeek * 604800.0 + b.dSecOfWeek; }
 
 bool IsRtkPosType(uint32_t t) { return t >= 48 && t <= 50; }
+
+// Own base epochs stand in for the reference station only while the station's
+// own data they descend from is younger than the ring's base age limit.
+constexpr double kRingBaseAgeLimit_s = 100.0;
+const char* const kRefusalText[] = {
+    "rover epoch", "base epoch", "observation", "ionosphere log", "data log", "result not finite",
+};
 
 int32_t AntennaSetupId(const StBaseObsEpoch_t& b)
 {
@@ -102,11 +110,20 @@ CMatchedRTKDev::CMatchedRTKDev() : m_pRingEngine(&m_MatchedEngine)
     std::memset(m_astRoverRing, 0, sizeof m_astRoverRing);
     std::memset(&m_stCurBase, 0, sizeof m_stCurBase);
     std::memset(m_astBaseRing, 0, sizeof m_astBaseRing);
+    std::memset(m_adBaseRingOrigin, 0, sizeof m_adBaseRingOrigin);
+    std::memset(m_auRefused, 0, sizeof m_auRefused);
     std::memset(&m_stLastOwnBaseSol, 0, sizeof m_stLastOwnBaseSol);
     std::memset(m_aucSendBuf, 0, sizeof m_aucSendBuf);
 }
 
 CMatchedRTKDev::~CMatchedRTKDev() = default;
+
+void CMatchedRTKDev::Refuse(ERefusal what, uint32_t count, const char* detail)
+{
+    const int k = static_cast<int>(what);
+    if (CountRefusal(m_auRefused[k], count))
+        vl_SysLog(4, "matchedrtk: %s refused (%s), %u so far\n", kRefusalText[k], detail, m_auRefused[k]);
+}
 
 void CMatchedRTKDev::SetInstance(int resultKind, int headingMode)
 {
@@ -209,6 +226,7 @@ int CMatchedRTKDev::HandleCommand(StBuf_t const* msg)
         }
         m_MatchedEngine.RtkCommand(1);
         std::memset(m_astBaseRing, 0, sizeof m_astBaseRing);
+        std::memset(m_adBaseRingOrigin, 0, sizeof m_adBaseRingOrigin);
         m_MatchedEngine.SetBaseRingMode(v);
         return 0;
     case 99:
@@ -268,7 +286,7 @@ int CMatchedRTKDev::HandleDataLog(StBuf_t const* msg)
     const uint8_t* b = reinterpret_cast<const uint8_t*>(msg) + ZOL_BUF_HEADER_SIZE;
     if (body == 0) return 0;
     if (body < 6) {
-        vl_SysLog(4, "matchedrtk: data log of %u bytes dropped\n", msg->uiSize);
+        Refuse(ERefusal::Ephemeris, 1, "data log shorter than a header");
         return 0;
     }
     uint16_t id;
@@ -277,7 +295,7 @@ int CMatchedRTKDev::HandleDataLog(StBuf_t const* msg)
         if (log.id != id) continue;
         for (size_t off = 0; off < body; off += log.stride) {
             if (off + kLogHeader + log.record > body) {
-                vl_SysLog(4, "matchedrtk: truncated ephemeris log %u dropped\n", id);
+                Refuse(ERefusal::Ephemeris, 1, "truncated");
                 break;
             }
             uint8_t* rec = const_cast<uint8_t*>(b + off + kLogHeader);
@@ -350,11 +368,16 @@ int CMatchedRTKDev::HandleDataLog(StBuf_t const* msg)
     switch (id) {
     case 6:
         if (body < kLogHeader + 64) {
-            vl_SysLog(4, "matchedrtk: truncated ionosphere log dropped\n");
+            Refuse(ERefusal::Iono, 1, "truncated");
             return 0;
         } else {
             double c[8];
             std::memcpy(c, b + kLogHeader, sizeof c);
+            for (double v : c)
+                if (!std::isfinite(v)) {
+                    Refuse(ERefusal::Iono, 1, "coefficient not finite");
+                    return 0;
+                }
             m_MatchedEngine.SetIonoParams(c);
         }
         return 0;
@@ -364,12 +387,21 @@ int CMatchedRTKDev::HandleDataLog(StBuf_t const* msg)
         uint32_t n = 0;
         if (body >= 32) std::memcpy(&n, b + 28, 4);
         if (body < 32 || n > MAX_RANGE_OBS || 32 + 44 * static_cast<size_t>(n) > body) {
-            vl_SysLog(4, "matchedrtk: rover epoch of %zu bytes with %u observations dropped\n", body, n);
+            Refuse(ERefusal::Rover, 1, "length or observation count");
+            return 0;
+        }
+        uint32_t ms = 0;
+        std::memcpy(&ms, b + offsetof(StRangeEpochHeader_t, uiMsOfWeek), sizeof ms);
+        if (ms >= 604800000u) {
+            Refuse(ERefusal::Rover, 1, "time beyond the week");
             return 0;
         }
         StRangeEpoch_t& slot = m_astRoverRing[m_iRoverIdx];
         std::memset(&slot, 0, sizeof slot);
         std::memcpy(&slot, b, std::min(body, sizeof slot));
+        slot.uiObsCount = n;
+        const uint32_t dropped = DropUnusableRangeObs(slot.astObs, slot.uiObsCount);
+        if (dropped != 0) Refuse(ERefusal::Observation, dropped, "rover value not finite or out of range");
         m_iRoverIdx = (m_iRoverIdx + 1) % 5;
         return 0;
     }
@@ -379,13 +411,25 @@ int CMatchedRTKDev::HandleDataLog(StBuf_t const* msg)
         const size_t fixed = kLogHeader + offsetof(StBaseObsEpoch_t, astObs);
         if (body >= fixed) std::memcpy(&n, b + kLogHeader + 4, 4);
         if (body < fixed || n > MAX_RANGE_OBS || fixed + 44 * static_cast<size_t>(n) > body) {
-            vl_SysLog(4, "matchedrtk: base epoch of %zu bytes with %u observations dropped\n", body, n);
+            Refuse(ERefusal::Base, 1, "length or observation count");
+            return 0;
+        }
+        // Checked in a copy first: a refused epoch leaves the current base as
+        // it was.
+        StBaseObsEpoch_t head;
+        std::memcpy(&head, b + kLogHeader, offsetof(StBaseObsEpoch_t, astObs));
+        if (!(head.dSecOfWeek >= 0.0 && head.dSecOfWeek < 604800.0) || head.uiWeek > 0xFFFFu ||
+            !StationBlockIsUsable(head.stStation)) {
+            Refuse(ERefusal::Base, 1, "time or station position");
             return 0;
         }
         std::memset(&m_stCurBase, 0, sizeof m_stCurBase);
         std::memcpy(&m_stCurBase, b, std::min(body, sizeof m_stCurBase));
+        const uint32_t dropped = DropUnusableRangeObs(m_stCurBase.stEpoch.astObs, m_stCurBase.stEpoch.uiObsCount);
+        if (dropped != 0) Refuse(ERefusal::Observation, dropped, "base value not finite or out of range");
         if (m_iBaseRingMode != 0 && (m_iResultKind == 18 || m_iResultKind == 19)) {
             m_astBaseRing[m_iBaseIdx] = m_stCurBase.stEpoch;
+            m_adBaseRingOrigin[m_iBaseIdx] = BaseTime(m_stCurBase.stEpoch);
             m_iBaseIdx = (m_iBaseIdx + 1) % 5;
         }
         return 0;
@@ -417,8 +461,19 @@ int CMatchedRTKDev::Send(const void* data, unsigned long size)
     return SendMsg(kMainDevice, ECommType_Data, static_cast<const char*>(data), size);
 }
 
-void CMatchedRTKDev::SendResult(const uint8_t* header)
+bool CMatchedRTKDev::SendResult(const uint8_t* header)
 {
+    // A solution with a value no log can print (an engine state gone
+    // non-finite on hostile input) is not sent, and the engine starts again
+    // so that the state does not carry into the next epochs.
+    if (!RtkSolutionIsUsable(m_stEpochRec.stSolution)) {
+        Refuse(ERefusal::Result, 1, "engine restarted");
+        m_stEpochRec.stSolution.uiMode = 0;
+        m_stEpochRec.stSolution.uiPosType = 0;
+        m_pRingEngine->RtkCommand(1);
+        if (m_pRingEngine != &m_MatchedEngine) m_MatchedEngine.RtkCommand(1);
+        return false;
+    }
     StRtkResult_t* r = reinterpret_cast<StRtkResult_t*>(m_aucSendBuf);
     std::memset(r, 0, offsetof(StRtkResult_t, stRec));
     r->uiSize = sizeof(StRtkResult_t);
@@ -427,6 +482,17 @@ void CMatchedRTKDev::SendResult(const uint8_t* header)
     std::memcpy(&r->stRec, &m_stEpochRec, sizeof m_stEpochRec);
     Send(r, sizeof(StRtkResult_t));
     ++m_uResultsSent;
+    return true;
+}
+
+void CMatchedRTKDev::SendNoSolution(const StRangeEpoch_t& R)
+{
+    StRtkSolution_t& sol = m_stEpochRec.stSolution;
+    std::memset(&sol, 0, sizeof sol);
+    sol.usWeek = R.stHeader.usWeek;
+    sol.dSecOfWeek = R.stHeader.uiMsOfWeek / 1000.0;
+    SendResult(reinterpret_cast<const uint8_t*>(&R.stHeader));
+    m_bResultStanding = false;
 }
 
 bool CMatchedRTKDev::OwnBaseRule(const StRtkSolution_t& cur, bool firstTime, bool ringPath)
@@ -493,15 +559,29 @@ int CMatchedRTKDev::ProcessMatchedEpoch()
         // The current base when it is less than 10 s from the rover, else the
         // newest own base of the ring when less than 100 s old. Whole GPS
         // times are compared, so a base of another week is never taken.
+        // An own base epoch is taken only while the station data it descends
+        // from is younger than the ring's age limit: each fix would otherwise
+        // become the base of the next and the fix outlive the corrections.
         const StBaseObsEpoch_t* base = nullptr;
         const StBaseObsEpoch_t& cur = m_stCurBase.stEpoch;
-        const StBaseObsEpoch_t& ring = m_astBaseRing[(m_iBaseIdx + 4) % 5];
+        const int j = (m_iBaseIdx + 4) % 5;
+        const StBaseObsEpoch_t& ring = m_astBaseRing[j];
         int ringMode = 0;
+        double origin = 0.0;
         if (std::fabs(t - BaseTime(cur)) < 10.0) {
             base = &cur;
-        } else if (std::fabs(t - BaseTime(ring)) < 100.0) {
+            origin = BaseTime(cur);
+        } else if (std::fabs(t - BaseTime(ring)) < kRingBaseAgeLimit_s &&
+                   t - m_adBaseRingOrigin[j] < kRingBaseAgeLimit_s) {
             base = &ring;
             ringMode = 1;
+            origin = m_adBaseRingOrigin[j];
+        }
+        if (base == nullptr && m_bResultStanding) {
+            // The base data ran out while a solution stood: one result with
+            // no solution state says so, rather than leaving the last fix
+            // standing in the logs.
+            SendNoSolution(R);
         }
         if (base != nullptr) {
             if (AntennaSetupId(*base) != m_iLastBaseId) {
@@ -514,9 +594,12 @@ int CMatchedRTKDev::ProcessMatchedEpoch()
             const StRtkSolution_t& sol = m_stEpochRec.stSolution;
             if (sol.uiMode > 0) {
                 if (m_iResultKind == 18) m_u64LastResultTime = vl_GetSysTime();
-                SendResult(reinterpret_cast<const uint8_t*>(&R.stHeader));
-                if (IsRtkPosType(sol.uiPosType) && OwnBaseRule(sol, m_stLastOwnBaseSol.uiMode == 0, false)) {
+                const bool sent = SendResult(reinterpret_cast<const uint8_t*>(&R.stHeader));
+                m_bResultStanding = sent;
+                if (sent && IsRtkPosType(sol.uiPosType) &&
+                    OwnBaseRule(sol, m_stLastOwnBaseSol.uiMode == 0, false)) {
                     BuildOwnBase(m_astBaseRing[m_iBaseIdx], R, used, true);
+                    m_adBaseRingOrigin[m_iBaseIdx] = origin;
                     m_stLastOwnBaseSol = sol;
                     m_iOwnBaseRingMode = m_stEpochRec.iBaseRingMode;
                     m_iBaseIdx = (m_iBaseIdx + 1) % 5;
@@ -571,12 +654,13 @@ int CMatchedRTKDev::BaseRingPath(StRangeEpoch_t& R, double t)
     }
     if (sol.uiMode == 0) return 0;
     if (m_iResultKind == 18) m_u64LastResultTime = vl_GetSysTime();
-    SendResult(reinterpret_cast<const uint8_t*>(&R.stHeader));
+    if (!SendResult(reinterpret_cast<const uint8_t*>(&R.stHeader))) return 0;
     if (!IsRtkPosType(sol.uiPosType)) return 0;
     m_iOlderBaseOffset = 1;
     const bool pass = (!m_bOwnBaseSent && OwnBaseRule(sol, true, true)) || OwnBaseRule(sol, false, true);
     if (pass) {
         BuildOwnBase(m_astBaseRing[m_iBaseIdx], R, used, false);
+        m_adBaseRingOrigin[m_iBaseIdx] = m_adBaseRingOrigin[j];
         m_stLastOwnBaseSol = sol;
         m_bOwnBaseSent = 1;
         SendOwnBase(R, m_astBaseRing[m_iBaseIdx]);

@@ -47,6 +47,9 @@ int CountDualFreqSats(const StRangeEpoch_t* epoch, int* first, int* second);
 
 class CMatchedRTKDev : public CZolDeviceBase {
 public:
+    // What the intake refuses, counted per kind (m_auRefused).
+    enum class ERefusal { Rover, Base, Observation, Iono, Ephemeris, Result, Count };
+
     CMatchedRTKDev();
     ~CMatchedRTKDev() override;
 
@@ -58,6 +61,9 @@ public:
     int ProcessMatchedEpoch();
     int ProcessHeadingEpoch(const StBaseLogBody_t* base);
     int CheckCpuLoad(int sec);
+    // Sends the result of the epoch record with a binary log header; false
+    // (nothing sent, engine reset) when the solution is not usable.
+    bool SendResult(const uint8_t* header);
     void SetInstance(int resultKind, int headingMode);
 
     // State, read by the tests.
@@ -69,6 +75,9 @@ public:
     int m_iRoverIdx = 0;
     StBaseLogBody_t m_stCurBase;
     StBaseObsEpoch_t m_astBaseRing[5];
+    // GPS time of the station epoch each ring slot descends from (its own
+    // time for a station epoch, the origin of the base used for an own one).
+    double m_adBaseRingOrigin[5];
     int m_iBaseIdx = 0;
     StRtkSolution_t m_stLastOwnBaseSol;
     int m_iResultKind = 18;
@@ -92,11 +101,18 @@ public:
     double m_dLastEphemRequestTime = 0.0;
     // When set, no message goes to the bus (unit tests).
     bool m_bNoSend = false;
+    // A result with a solution state was the last one sent on the normal
+    // matched path.
+    bool m_bResultStanding = false;
+    // Refused inputs and withheld results by kind.
+    uint32_t m_auRefused[static_cast<int>(ERefusal::Count)];
 
 private:
     int HandleCommand(StBuf_t const* msg);
     void SetHeadingFlags(int h);
-    void SendResult(const uint8_t* header);
+    void Refuse(ERefusal what, uint32_t count, const char* detail);
+    // One result without solution state for the rover epoch R.
+    void SendNoSolution(const StRangeEpoch_t& R);
     bool OwnBaseRule(const StRtkSolution_t& cur, bool firstTime, bool ringPath);
     void BuildOwnBase(StBaseObsEpoch_t& slot, const StRangeEpoch_t& rover, const StBaseObsEpoch_t& used,
                       bool normalPath);

@@ -1,6 +1,7 @@
 #include "engine/HdARSearch.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -11,6 +12,25 @@ constexpr double kMinBest = 1e-10;
 constexpr uint32_t kShortStop = 30;
 constexpr uint64_t kLongStop = 10000000;
 constexpr int kReductionSteps = 100001;
+// Float ambiguities (and the conditional estimates of the enumeration) beyond
+// this many cycles are refused: about 190,000 km at L1, far beyond any real
+// double difference, and far enough inside the 32-bit integers that the
+// zig-zag steps and the back-transformation cannot overflow them.
+constexpr double kMaxAmbCycles = 1e9;
+// Enumeration steps (levels entered or left, vectors completed) one search
+// may take. A search of 64 ambiguities with a usable covariance needs a few
+// thousand; one that would take more is refused rather than left to run for
+// ever (the long form gets ten times as many, and so fails at this limit
+// well before its 10,000,000th vector).
+constexpr uint64_t kMaxSteps = 100000;
+constexpr uint64_t kMaxStepsLong = 1000000;
+
+bool AmbiguitiesUsable(const HdVector& a)
+{
+    for (uint32_t i = 0; i < a.Length(); ++i)
+        if (!(std::fabs(a[i]) <= kMaxAmbCycles)) return false;  // NaN fails too
+    return true;
+}
 }  // namespace
 
 HdARSearch::HdARSearch(uint32_t capacity, uint32_t maxAmb)
@@ -128,13 +148,16 @@ double HdARSearch::Ratio() { return RatioOfStored(); }
 // ---------------------------------------------------------------------------
 // Enumeration.
 
-void HdARSearch::EnterLevel(const HdMatrix& F, const HdVector& v, uint32_t i)
+bool HdARSearch::EnterLevel(const HdMatrix& F, const HdVector& v, uint32_t i)
 {
     double e = v[i];
     for (uint32_t j = i + 1; j < m_N; ++j) e -= (m_Z[j] - v[j]) * F(j, i);
+    // Only a value well inside the 32-bit integers may become one.
+    if (!(std::fabs(e) <= kMaxAmbCycles)) return false;
     m_Cond[i] = e;
     m_Z[i] = static_cast<int32_t>(std::floor(e + 0.5));
     m_Step[i] = (m_Z[i] < e) ? 1 : -1;
+    return true;
 }
 
 void HdARSearch::StoreComplete()
@@ -164,10 +187,17 @@ int HdARSearch::Search(const HdMatrix& F, const HdVector& v, StopRule rule)
 {
     const uint32_t n = m_N;
     uint64_t found = 0;
+    const uint64_t maxSteps = rule == StopRule::TenMillion ? kMaxStepsLong : kMaxSteps;
+    uint64_t& steps = m_Steps;
+    steps = 0;
     uint32_t i = n - 1;
     m_Bound[n - 1] = kInitialBound;
-    EnterLevel(F, v, i);
+    if (!EnterLevel(F, v, i)) return -1;
     for (;;) {
+        if (++steps > maxSteps) return -1;
+        // The zig-zag walks away from the estimate; it may not leave the
+        // range an integer of the search can hold.
+        if (!(std::fabs(static_cast<double>(m_Z[i])) <= kMaxAmbCycles)) return -1;
         const double d = m_Z[i] - m_Cond[i];
         m_Term[i] = d * d * F(i, i);
         m_Offset[i] = m_Z[i] - v[i];
@@ -179,7 +209,7 @@ int HdARSearch::Search(const HdMatrix& F, const HdVector& v, StopRule rule)
         } else if (i > 0) {
             m_Bound[i - 1] = m_Bound[i] - m_Term[i];
             --i;
-            EnterLevel(F, v, i);
+            if (!EnterLevel(F, v, i)) return -1;
         } else {
             StoreComplete();
             ++found;
@@ -197,24 +227,45 @@ int HdARSearch::Search(const HdMatrix& F, const HdVector& v, StopRule rule)
 double HdARSearch::Enumerate(const HdMatrix& F, const HdVector& v)
 {
     m_N = v.Length();
-    if (m_N == 0 || m_N > HD_AR_MAX_AMB || m_Capacity == 0) return 0.0;
+    if (m_N == 0 || m_N > HD_AR_MAX_AMB || m_Capacity == 0 || !AmbiguitiesUsable(v)) return 0.0;
     const int r = Search(F, v, StopRule::ThirtyVectors);
     if (r == 1) return 1.0;
+    if (r < 0) return 0.0;
     return RatioOfStored();
 }
 
 double HdARSearch::EnumerateLong(const HdMatrix& F, const HdVector& v)
 {
     m_N = v.Length();
-    if (m_N == 0 || m_N > HD_AR_MAX_AMB || m_Capacity == 0) return 0.0;
+    if (m_N == 0 || m_N > HD_AR_MAX_AMB || m_Capacity == 0 || !AmbiguitiesUsable(v)) return 0.0;
     const int r = Search(F, v, StopRule::TenMillion);
     if (r < 0) return 0.0;
     return RatioOfStored();
 }
 
-void HdARSearch::BackTransform(const HdMatrix& Z)
+bool HdARSearch::BackTransform(const HdMatrix& Z)
 {
+    // The transform's entries and the sums are checked in f64 first, so that
+    // no product or sum can overflow the 64-bit sums; a result that an
+    // ambiguity's 32 bits cannot hold refuses the whole set. The terms of one
+    // sum may be large (ambiguities of 1e8 cycles from receivers whose phase
+    // starts near the range) while the sum itself is small.
+    for (uint32_t k = 0; k < m_N; ++k)
+        for (uint32_t i = 0; i < m_N; ++i)
+            if (!(std::fabs(Z(k, i)) <= kMaxAmbCycles)) return false;
     int64_t tmp[HD_AR_MAX_AMB];
+    for (uint32_t c = 0; c < m_Count; ++c) {
+        const int32_t* z = m_pCandidates[c].amb;
+        for (uint32_t i = 0; i < m_N; ++i) {
+            double check = 0.0;
+            for (uint32_t k = 0; k < m_N; ++k) check += std::fabs(static_cast<double>(z[k]) * std::round(Z(k, i)));
+            if (!(check <= 4e18)) return false;
+            int64_t s = 0;
+            for (uint32_t k = 0; k < m_N; ++k)
+                s += static_cast<int64_t>(z[k]) * static_cast<int64_t>(std::llround(Z(k, i)));
+            if (s > INT32_MAX || s < INT32_MIN) return false;
+        }
+    }
     for (uint32_t c = 0; c < m_Count; ++c) {
         int32_t* z = m_pCandidates[c].amb;
         for (uint32_t i = 0; i < m_N; ++i) {
@@ -225,6 +276,7 @@ void HdARSearch::BackTransform(const HdMatrix& Z)
         }
         for (uint32_t i = 0; i < m_N; ++i) z[i] = static_cast<int32_t>(tmp[i]);
     }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -347,6 +399,9 @@ int HdARSearch::Lambda(const HdMatrix& W, const HdVector& a, double* ratio)
     const uint32_t n = a.Length();
     if (ratio) *ratio = 0.0;
     if (n == 0 || n > m_MaxAmb || W.Rows() != n || W.Cols() != n || m_Capacity == 0) return 0;
+    m_Steps = 0;
+    // A float ambiguity no integer of the search can hold is refused at once.
+    if (!AmbiguitiesUsable(a)) return 0;
     m_N = n;
     m_F.Assign(W);
     m_v.Assign(a);
@@ -358,15 +413,19 @@ int HdARSearch::Lambda(const HdMatrix& W, const HdVector& a, double* ratio)
         if (!m_F.CholeskyInPlace()) return 0;
     }
     const int r = Search(m_F, m_v, StopRule::ThirtyVectors);
+    if (r < 0) return 0;
     if (r == 1) {
+        if (!BackTransform(m_Zt)) return 0;
         if (ratio) *ratio = 1.0;
-        BackTransform(m_Zt);
         return 1;
     }
     const double q = RatioOfStored();
     if (ratio) *ratio = q;
     if (!(q > 0.0)) return 0;
-    BackTransform(m_Zt);
+    if (!BackTransform(m_Zt)) {
+        if (ratio) *ratio = 0.0;
+        return 0;
+    }
     return 1;
 }
 
@@ -375,6 +434,8 @@ int HdARSearch::LambdaOwnFactor(const HdMatrix& W, const HdVector& a, double* ra
     const uint32_t n = a.Length();
     if (ratio) *ratio = 0.0;
     if (n == 0 || n > m_MaxAmb || W.Rows() != n || W.Cols() != n || m_Capacity == 0) return 0;
+    m_Steps = 0;
+    if (!AmbiguitiesUsable(a)) return 0;
     m_N = n;
     m_W.Assign(W);
     m_v.Assign(a);
@@ -390,6 +451,9 @@ int HdARSearch::LambdaOwnFactor(const HdMatrix& W, const HdVector& a, double* ra
     const double q = RatioOfStored();
     if (ratio) *ratio = q;
     if (!(q > 0.0)) return 0;
-    BackTransform(m_Zt);
+    if (!BackTransform(m_Zt)) {
+        if (ratio) *ratio = 0.0;
+        return 0;
+    }
     return 1;
 }

@@ -55,18 +55,22 @@ public:
 
     uint32_t Count() const { return m_Count; }
     uint32_t Size() const { return m_N; }
+    // Enumeration steps the last search took (0 when it was refused before
+    // enumerating).
+    uint64_t Steps() const { return m_Steps; }
     uint32_t Capacity() const { return m_Capacity; }
     const HdArCandidate& Candidate(uint32_t k) const { return m_pCandidates[k]; }
 
 private:
     enum class StopRule { ThirtyVectors, TenMillion };
-    // 0 finished, 1 stopped by the 30-vector rule, -1 failed (vector limit).
+    // 0 finished, 1 stopped by the 30-vector rule, -1 failed (vector or
+    // step limit, or an estimate beyond the integer range).
     int Search(const HdMatrix& F, const HdVector& v, StopRule rule);
-    void EnterLevel(const HdMatrix& F, const HdVector& v, uint32_t i);
+    bool EnterLevel(const HdMatrix& F, const HdVector& v, uint32_t i);
     void StoreComplete();
     HdArCandidate* FindWorst();
     double RatioOfStored();
-    void BackTransform(const HdMatrix& Z);
+    bool BackTransform(const HdMatrix& Z);
     int FactorLdl(HdMatrix& F);
 
     HdArCandidate* m_pCandidates = nullptr;
@@ -81,6 +85,7 @@ private:
     uint32_t m_Count = 0;
     uint32_t m_N = 0;
     uint32_t m_Capacity = 0;
+    uint64_t m_Steps = 0;
 
     uint32_t m_MaxAmb = 0;
     HdMatrix m_F;

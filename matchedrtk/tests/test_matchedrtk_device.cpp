@@ -3,7 +3,9 @@
 // receiver kinds and the conversion of range observations.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,6 +17,7 @@
 #include "osal.h"
 #include "parser/CmdHeader.h"
 #include "rinex/RinexReader.h"
+#include "util/CountedRefusal.h"
 
 namespace {
 
@@ -285,6 +288,7 @@ TEST(MatchedRtkDevice, MatchedEpochChoosesTheBaseByAge)
         if (c.ringSec >= 0.0) {
             d->m_astBaseRing[0].uiWeek = 2300;
             d->m_astBaseRing[0].dSecOfWeek = c.ringSec;
+            d->m_adBaseRingOrigin[0] = 2300 * 604800.0 + c.ringSec;  // a station epoch of its own
             std::memcpy(reinterpret_cast<uint8_t*>(&d->m_astBaseRing[0]) + 100, "\x37\0\0\0", 4);
             d->m_iBaseIdx = 1;
         }
@@ -517,4 +521,229 @@ TEST(MatchedEngineAdapter, ConvertsRangeObservationsIntoSlots)
     // A week beyond 3153 stops the run.
     rover->stHeader.usWeek = 3154;
     EXPECT_EQ(0, m->Process(*base, *rover, eph, nullptr, *rec));
+}
+
+namespace {
+
+StRangeObs_t GoodObs(uint16_t sat)
+{
+    StRangeObs_t o{};
+    o.usSatIndex = sat;
+    o.dPsr = 21000000.0 + sat;
+    o.fPsrStd = 0.5f;
+    o.dAdr = -110000000.0 - sat;
+    o.fAdrStd = 0.01f;
+    o.fDoppler = -1200.0f;
+    o.fCn0 = 45.0f;
+    o.fLockTime = 100.0f;
+    o.uiTrackStatus = 0x0C00u;
+    return o;
+}
+
+std::vector<uint8_t> RoverWith(const std::vector<StRangeObs_t>& obs, uint32_t ms = 9000)
+{
+    std::vector<uint8_t> m = RoverLog(43, 2300, ms, 180, static_cast<uint32_t>(obs.size()));
+    std::memcpy(&m[ZOL_BUF_HEADER_SIZE + 32], obs.data(), 44 * obs.size());
+    return m;
+}
+
+std::vector<uint8_t> BaseWith(const std::vector<StRangeObs_t>& obs, double sow = 50.0, double x = -2.4e6)
+{
+    std::vector<uint8_t> m = BaseLog(2300, sow, 7);
+    StBaseLogBody_t* b = reinterpret_cast<StBaseLogBody_t*>(&m[ZOL_BUF_HEADER_SIZE]);
+    b->stEpoch.stStation.dX = x;
+    b->stEpoch.stStation.dY = 4.7e6;
+    b->stEpoch.stStation.dZ = 3.5e6;
+    b->stEpoch.uiObsCount = static_cast<uint32_t>(obs.size());
+    std::memcpy(b->stEpoch.astObs, obs.data(), 44 * obs.size());
+    return m;
+}
+
+}  // namespace
+
+// Every floating-point field of an observation is checked at intake: a
+// value that is not finite, or a carrier phase no integer ambiguity can hold
+// (a hostile 2^31 cycles used to freeze the ambiguity search), drops that
+// observation; the rest of the epoch is kept in order.
+TEST(MatchedRtkDevice, IntakeDropsObservationsWithUnusableValues)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const float nanf = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        void (*spoil)(StRangeObs_t&);
+    } cases[] = {
+        {"carrier phase 2.2e9 cycles", [](StRangeObs_t& o) { o.dAdr = 2.2e9; }},
+        {"carrier phase -1.5e9 cycles", [](StRangeObs_t& o) { o.dAdr = -1.5e9; }},
+        {"carrier phase infinite", [](StRangeObs_t& o) { o.dAdr = std::numeric_limits<double>::infinity(); }},
+        {"carrier phase NaN", [](StRangeObs_t& o) { o.dAdr = std::nan(""); }},
+        {"pseudorange NaN", [](StRangeObs_t& o) { o.dPsr = std::nan(""); }},
+        {"Doppler NaN", [](StRangeObs_t& o) { o.fDoppler = std::numeric_limits<float>::quiet_NaN(); }},
+        {"C/N0 infinite", [](StRangeObs_t& o) { o.fCn0 = std::numeric_limits<float>::infinity(); }},
+        {"lock time NaN", [](StRangeObs_t& o) { o.fLockTime = std::numeric_limits<float>::quiet_NaN(); }},
+        {"phase sigma NaN", [](StRangeObs_t& o) { o.fAdrStd = std::numeric_limits<float>::quiet_NaN(); }},
+    };
+    (void)inf;
+    (void)nanf;
+    for (const Case& c : cases) {
+        std::vector<StRangeObs_t> obs = {GoodObs(3), GoodObs(5), GoodObs(9)};
+        c.spoil(obs[1]);
+        auto d = MakeDev(18);
+        ASSERT_EQ(0, d->HandleDataLog(Buf(RoverWith(obs)))) << c.what;
+        const StRangeEpoch_t& r = d->m_astRoverRing[0];
+        EXPECT_EQ(2u, r.uiObsCount) << c.what;
+        EXPECT_EQ(3, r.astObs[0].usSatIndex) << c.what;
+        EXPECT_EQ(9, r.astObs[1].usSatIndex) << c.what;
+        EXPECT_EQ(0, r.astObs[2].usSatIndex) << c.what;
+        ASSERT_EQ(0, d->HandleDataLog(Buf(BaseWith(obs)))) << c.what;
+        EXPECT_EQ(2u, d->m_stCurBase.stEpoch.uiObsCount) << c.what;
+        EXPECT_EQ(9, d->m_stCurBase.stEpoch.astObs[1].usSatIndex) << c.what;
+        EXPECT_EQ(2u, d->m_auRefused[static_cast<int>(CMatchedRTKDev::ERefusal::Observation)]) << c.what;
+    }
+    // Real values at the edges of what a receiver reports are kept.
+    std::vector<StRangeObs_t> obs = {GoodObs(3), GoodObs(5)};
+    obs[0].dAdr = 9.9e8;
+    obs[1].dAdr = -9.9e8;
+    auto d = MakeDev(18);
+    d->HandleDataLog(Buf(RoverWith(obs)));
+    EXPECT_EQ(2u, d->m_astRoverRing[0].uiObsCount);
+}
+
+// A base epoch whose time or station position is unusable is refused whole
+// and leaves the current base as it was; so is a rover epoch whose time lies
+// beyond the week and an ionosphere log with a coefficient not finite.
+TEST(MatchedRtkDevice, IntakeRefusesEpochsWithUnusableTimeOrPosition)
+{
+    using R = CMatchedRTKDev::ERefusal;
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> msg;
+        R kind;
+    } cases[] = {
+        {"base seconds NaN", BaseWith({GoodObs(3)}, nan), R::Base},
+        {"base seconds negative", BaseWith({GoodObs(3)}, -1.0), R::Base},
+        {"base seconds beyond the week", BaseWith({GoodObs(3)}, 604800.0), R::Base},
+        {"station X infinite", BaseWith({GoodObs(3)}, 60.0, inf), R::Base},
+        {"station X NaN", BaseWith({GoodObs(3)}, 60.0, nan), R::Base},
+        {"station X 1e9 m", BaseWith({GoodObs(3)}, 60.0, 1e9), R::Base},
+        {"rover milliseconds beyond the week", RoverWith({GoodObs(3)}, 604800000u), R::Rover},
+    };
+    for (Case& c : cases) {
+        auto d = MakeDev(18);
+        ASSERT_EQ(0, d->HandleDataLog(Buf(BaseWith({GoodObs(3)}, 40.0))));
+        d->HandleDataLog(Buf(RoverWith({GoodObs(3)}, 40000)));
+        EXPECT_EQ(0, d->HandleDataLog(Buf(c.msg))) << c.what;
+        EXPECT_EQ(1u, d->m_auRefused[static_cast<int>(c.kind)]) << c.what;
+        EXPECT_EQ(40.0, d->m_stCurBase.stEpoch.dSecOfWeek) << c.what;
+        EXPECT_EQ(1, d->m_iRoverIdx) << c.what;
+    }
+    std::vector<uint8_t> body;
+    double coeff[8] = {1e-8, 0, 0, 0, 9e4, 0, 0, 0};
+    coeff[5] = nan;
+    AppendLog(body, 6, coeff, sizeof coeff, 28 + sizeof coeff + 4);
+    auto d = MakeDev(18);
+    EXPECT_EQ(0, d->HandleDataLog(Buf(Message(9, body))));
+    EXPECT_EQ(1u, d->m_auRefused[static_cast<int>(R::Iono)]);
+}
+
+// One log line for the first refusal of a kind and one at each power of ten,
+// however many bad messages arrive.
+TEST(MatchedRtkDevice, RefusalsAreCountedAndLoggedSparingly)
+{
+    uint32_t counter = 0;
+    int lines = 0;
+    for (int i = 0; i < 1000; ++i) lines += CountRefusal(counter) ? 1 : 0;
+    EXPECT_EQ(1000u, counter);
+    EXPECT_EQ(4, lines);  // 1, 10, 100, 1000
+    counter = 5;
+    EXPECT_TRUE(CountRefusal(counter, 7));  // 5 -> 12 passes 10
+    EXPECT_FALSE(CountRefusal(counter, 7));
+    counter = UINT32_MAX - 1;
+    CountRefusal(counter, 5);
+    EXPECT_EQ(UINT32_MAX, counter);
+}
+
+// A result whose position or baseline is not finite is never sent: it is
+// counted, its state cleared, and the engine starts again.
+TEST(MatchedRtkDevice, ResultNotFiniteIsWithheld)
+{
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        void (*spoil)(StRtkSolution_t&, double);
+        double value;
+    } cases[] = {
+        {"X NaN", [](StRtkSolution_t& s, double v) { s.dX = v; }, nan},
+        {"latitude infinite", [](StRtkSolution_t& s, double v) { s.dLat = v; }, inf},
+        {"baseline NaN", [](StRtkSolution_t& s, double v) { s.adBaseline[1] = v; }, nan},
+        {"standard deviation NaN", [](StRtkSolution_t& s, double v) { s.afStd[2] = static_cast<float>(v); }, nan},
+        {"ambiguity infinite", [](StRtkSolution_t& s, double v) { s.astSat[0].astAmb[1].dAmbiguity = v; }, inf},
+        {"satellite count beyond the entries", [](StRtkSolution_t& s, double) { s.usSatCount = 71; }, 0.0},
+    };
+    for (const Case& c : cases) {
+        auto d = MakeDev(18);
+        StRtkSolution_t& s = d->m_stEpochRec.stSolution;
+        s.usWeek = 2300;
+        s.dSecOfWeek = 100.0;
+        s.uiMode = 1;
+        s.uiPosType = 50;
+        s.usSatCount = 1;
+        s.dX = -2.4e6;
+        uint8_t header[28] = {};
+        EXPECT_TRUE(d->SendResult(header)) << c.what;
+        EXPECT_EQ(1u, d->m_uResultsSent) << c.what;
+        c.spoil(s, c.value);
+        EXPECT_FALSE(d->SendResult(header)) << c.what;
+        EXPECT_EQ(1u, d->m_uResultsSent) << c.what;
+        EXPECT_EQ(0u, d->m_stEpochRec.stSolution.uiMode) << c.what;
+        EXPECT_EQ(1u, d->m_auRefused[static_cast<int>(CMatchedRTKDev::ERefusal::Result)]) << c.what;
+    }
+}
+
+// Own base epochs carry the time of the station epoch they descend from: a
+// ring base made from the rover 5 s ago is not taken when the corrections
+// behind it stopped 100 s ago, so a fix cannot outlive its corrections.
+TEST(MatchedRtkDevice, OwnBaseIsTakenOnlyWhileItsStationDataIsYoung)
+{
+    setenv("ZOL_CPU_IDLE", "100", 1);
+    struct Case {
+        const char* what;
+        double ringSec;
+        double originSec;
+        int lastBaseId;
+    } cases[] = {
+        {"own base 5 s old from station data 60 s old", 995.0, 940.0, 55},
+        {"own base 5 s old from station data 99.5 s old", 995.0, 900.5, 55},
+        {"own base 5 s old from station data 100 s old", 995.0, 900.0, 1234},
+        {"own base 5 s old from station data 240 s old", 995.0, 760.0, 1234},
+        {"station epoch in the ring 70 s old", 930.0, 930.0, 55},
+    };
+    for (const Case& c : cases) {
+        auto d = MakeDev(18);
+        d->HandleDataLog(Buf(BaseLog(2300, 500.0, 77)));
+        d->m_astBaseRing[0].uiWeek = 2300;
+        d->m_astBaseRing[0].dSecOfWeek = c.ringSec;
+        d->m_adBaseRingOrigin[0] = 2300 * 604800.0 + c.originSec;
+        std::memcpy(reinterpret_cast<uint8_t*>(&d->m_astBaseRing[0]) + 100, "\x37\0\0\0", 4);
+        d->m_iBaseIdx = 1;
+        d->HandleDataLog(Buf(RoverLog(43, 2300, 1000000)));
+        d->m_bResultStanding = true;  // a fix stood until now
+        EXPECT_EQ(0, d->ProcessMatchedEpoch()) << c.what;
+        EXPECT_EQ(c.lastBaseId, d->m_iLastBaseId) << c.what;
+        if (c.lastBaseId != 1234) continue;
+        // No base left: one result without solution state for this epoch
+        // ends the standing fix, and only one.
+        EXPECT_EQ(1u, d->m_uResultsSent) << c.what;
+        const StRtkSolution_t& s = d->m_stEpochRec.stSolution;
+        EXPECT_EQ(0u, s.uiMode) << c.what;
+        EXPECT_EQ(0u, s.uiPosType) << c.what;
+        EXPECT_EQ(2300, s.usWeek) << c.what;
+        EXPECT_EQ(1000.0, s.dSecOfWeek) << c.what;
+        d->HandleDataLog(Buf(RoverLog(43, 2300, 1001000)));
+        d->ProcessMatchedEpoch();
+        EXPECT_EQ(1u, d->m_uResultsSent) << c.what;
+    }
 }

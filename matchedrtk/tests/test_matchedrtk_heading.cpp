@@ -6,6 +6,8 @@
 // the other; the heading of each fixed result is compared with the surveyed
 // baseline (GeographicLib's CartConvert).
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <signal.h>
 
 #include <cmath>
@@ -81,10 +83,13 @@ protected:
     }
 
     // The command texts of the LOG records that arrive within timeoutMs.
-    std::vector<std::string> LogRequests(int timeoutMs, std::string* parser = nullptr)
+    // The requests that come within the time-out; with `settle` set, the
+    // collection ends that long after the fourth request (one set) instead,
+    // so a slow start is waited for and a repeated set is still seen.
+    std::vector<std::string> LogRequests(int timeoutMs, std::string* parser = nullptr, int settleMs = 0)
     {
         std::vector<std::string> texts;
-        const long long end = zoltest::MonotonicMs() + timeoutMs;
+        long long end = zoltest::MonotonicMs() + timeoutMs;
         for (long long now; (now = zoltest::MonotonicMs()) < end;) {
             const StBuf_t* b = Receive(static_cast<int>(end - now));
             if (b == nullptr || b->uiType != ECommDataTyp_USRCMD || b->uiSize < ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE)
@@ -92,6 +97,7 @@ protected:
             const StCmdHeader_t* c = reinterpret_cast<const StCmdHeader_t*>(ZolBufBody(b));
             texts.emplace_back(c->szCmdText, strnlen(c->szCmdText, sizeof c->szCmdText));
             if (parser != nullptr) *parser = std::string(c->szParseDev, strnlen(c->szParseDev, sizeof c->szParseDev));
+            if (settleMs > 0 && texts.size() == 4) end = std::min(end, zoltest::MonotonicMs() + settleMs);
         }
         return texts;
     }
@@ -145,7 +151,7 @@ TEST_F(HeadingInstance, ResultsOfItsKindGiveTheSurveyedHeading)
     Send("MRTKH1", ECommDataTyp_DATALOG, rec.MasterLog());
     Send("MRTKH1", ECommDataTyp_DATALOG, rec.RoverLog());
     std::string parser;
-    const std::vector<std::string> first = LogRequests(2000, &parser);
+    const std::vector<std::string> first = LogRequests(30000, &parser, 1000);
     EXPECT_TRUE(IsRequestSet(first)) << Join(first);
     EXPECT_EQ("MRTKH1", parser);
 
@@ -220,7 +226,7 @@ TEST_F(HeadingInstance, AsksOncePerEpochAndAgainAfterARestart)
     ASSERT_TRUE(rec.Next());
     Send("MRTKH", ECommDataTyp_DATALOG, rec.MasterLog());
     Send("MRTKH", ECommDataTyp_DATALOG, rec.RoverLog());
-    const std::vector<std::string> once = LogRequests(2000);
+    const std::vector<std::string> once = LogRequests(30000, nullptr, 1000);
     EXPECT_TRUE(IsRequestSet(once)) << once.size() << " requests: " << Join(once);
 
     ASSERT_EQ(0, kill(p->Pid(), SIGKILL));
@@ -229,7 +235,7 @@ TEST_F(HeadingInstance, AsksOncePerEpochAndAgainAfterARestart)
     ASSERT_TRUE(rec.Next());
     Send("MRTKH", ECommDataTyp_DATALOG, rec.MasterLog());
     Send("MRTKH", ECommDataTyp_DATALOG, rec.RoverLog());
-    const std::vector<std::string> again = LogRequests(2000);
+    const std::vector<std::string> again = LogRequests(30000, nullptr, 1000);
     EXPECT_TRUE(IsRequestSet(again)) << again.size() << " requests: " << Join(again);
 
     // With ephemerides it computes and answers with kind 20.

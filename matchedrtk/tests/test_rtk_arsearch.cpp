@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -305,4 +306,86 @@ TEST(HdARSearch, CandidateListRules)
     EXPECT_EQ(s.Candidate(0).amb[0], 4);
     EXPECT_EQ(s.BestCandidate()->amb[0], 4);
     EXPECT_DOUBLE_EQ(s.Ratio(), 2.0);
+}
+
+namespace {
+// Five ambiguities of a double-difference set, covariance in cycles²,
+// correlated: sigma 0.2 cycles (a converged filter) or 30 cycles (the first
+// epochs, where the search admits a huge number of integers per level).
+HdMatrix FiveAmbiguityWeights(double variance = 0.04)
+{
+    std::vector<double> Q(25);
+    for (uint32_t i = 0; i < 5; ++i)
+        for (uint32_t j = 0; j < 5; ++j) Q[i * 5 + j] = i == j ? variance : variance / 3.0;
+    return Inverse(MakeMatrix(5, Q));
+}
+}  // namespace
+
+// A float ambiguity no 32-bit integer can hold (a hostile carrier phase of
+// about 2^31 cycles) used to be cast to an integer and sent the enumeration
+// round for ever; it is refused before the search starts.
+TEST(HdARSearch, OutOfRangeFloatAmbiguityIsRefusedAtOnce)
+{
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* name;
+        std::vector<double> a;
+    } cases[] = {
+        {"2.2e9 in the middle", {1.2, -3.4, 2.2e9, 7.1, 0.3}},
+        {"2.2e9 last", {1.2, -3.4, 5.6, 7.1, 2.2e9}},
+        {"-2.2e9 first", {-2.2e9, -3.4, 5.6, 7.1, 0.3}},
+        {"2.1e9", {1.2, -3.4, 2.1e9, 7.1, 0.3}},
+        {"1.5e9", {1.2, -3.4, 5.6, 1.5e9, 0.3}},
+        {"NaN", {1.2, nan, 5.6, 7.1, 0.3}},
+        {"infinity", {1.2, -3.4, 5.6, 7.1, -inf}},
+    };
+    for (const HdMatrix& W : {FiveAmbiguityWeights(), FiveAmbiguityWeights(900.0)}) {
+        for (const auto& c : cases) {
+            HdARSearch s(4, 64);
+            double ratio = 7.0;
+            EXPECT_EQ(s.Lambda(W, MakeVector(c.a), &ratio), 0) << c.name;
+            EXPECT_EQ(ratio, 0.0) << c.name;
+            EXPECT_EQ(s.Steps(), 0u) << c.name;
+            HdARSearch s2(4, 64);
+            EXPECT_EQ(s2.LambdaOwnFactor(W, MakeVector(c.a), &ratio), 0) << c.name;
+            EXPECT_EQ(s2.Steps(), 0u) << c.name;
+        }
+    }
+    // Large but real values are still searched: the nearest integers win.
+    HdARSearch s(4, 64);
+    double ratio = 0.0;
+    ASSERT_EQ(s.Lambda(FiveAmbiguityWeights(), MakeVector({1.2e8 + 0.1, -3.4e7 - 0.05, 2.0, 9.9e8 + 0.02, 0.1}), &ratio), 1);
+    const HdArCandidate* best = s.BestCandidate();
+    EXPECT_EQ(best->amb[0], 120000000);
+    EXPECT_EQ(best->amb[1], -34000000);
+    EXPECT_EQ(best->amb[2], 2);
+    EXPECT_EQ(best->amb[3], 990000000);
+    EXPECT_EQ(best->amb[4], 0);
+    EXPECT_GT(ratio, 1.0);
+}
+
+// An enumeration that admits a huge number of partial vectors but never
+// completes one (tiny weights above, a huge one at the last level, the float
+// value half-way between integers there) used to run without end; the step
+// limit ends it and the search fails.
+TEST(HdARSearch, EnumerationHasAStepLimit)
+{
+    HdMatrix F = MakeMatrix(5, {1e12, 0, 0, 0, 0,  //
+                                0, 1e-4, 0, 0, 0,  //
+                                0, 0, 1e-4, 0, 0,  //
+                                0, 0, 0, 1e-4, 0,  //
+                                0, 0, 0, 0, 1e-4});
+    const HdVector v = MakeVector({0.5, 0.0, 0.0, 0.0, 0.0});
+    HdARSearch s(4, 64);
+    EXPECT_EQ(s.Enumerate(F, v), 0.0);
+    EXPECT_EQ(s.Steps(), 100001u);
+    HdARSearch s2(4, 64);
+    EXPECT_EQ(s2.EnumerateLong(F, v), 0.0);
+    EXPECT_EQ(s2.Steps(), 1000001u);
+    // A normal search stays far below the limit.
+    HdARSearch s3(4, 64);
+    double ratio = 0.0;
+    ASSERT_EQ(s3.Lambda(FiveAmbiguityWeights(), MakeVector({1.2, -3.4, 5.6, 7.1, 0.3}), &ratio), 1);
+    EXPECT_LT(s3.Steps(), 10000u);
 }

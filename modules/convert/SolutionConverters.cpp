@@ -235,7 +235,9 @@ int GetStationPositionXYZ(const OEM4_BINARY_HEADER* header, const StBestSolution
     double pos[3] = {p.dLat_deg * kDegToRad, p.dLon_deg * kDegToRad,
                      p.dHeight_m + static_cast<double>(p.fUndulation_m)};
     const double recordTime_s = static_cast<double>(best->uiMs / 1000);
-    if (state->uiValid != 0) {
+    // A fixed position (FIXEDPOS) does not move: the solution's velocity noise
+    // would only shift it.
+    if (state->uiValid != 0 && p.uiPosType != 1) {
         // From the solution's epoch to this one, with the velocity's rate of change.
         const double w = (static_cast<double>(header->usWeek) - best->usWeek) * 604800.0 + header->uiMs * 0.001 -
                          best->uiMs * 0.001;

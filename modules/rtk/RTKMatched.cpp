@@ -7,6 +7,7 @@
 #include "osal.h"
 #include "parser/CmdHeader.h"
 #include "decoder/RTCMDecoder.h"
+#include "util/CountedRefusal.h"
 #include "util/zol_util.h"
 
 namespace {
@@ -106,7 +107,7 @@ bool RtkBaseIsStale(const StZolEnviroment_t* env, uint16_t week, uint32_t ms)
 
 CRTKMatched::CRTKMatched()
     : m_uiRtkSetting(0), m_uiFullEphPeriodMs(kFirstFullPeriodMs), m_pstRover(nullptr), m_iBaseEpochsSeen(0),
-      m_iResultsTaken(0), m_iResultsRefused(0)
+      m_iResultsTaken(0), m_uiResultsRefused(0)
 {
     memset(m_szRtkDev, 0, sizeof m_szRtkDev);
     memset(m_aucResult, 0, sizeof m_aucResult);
@@ -259,24 +260,29 @@ int CRTKMatched::HandleMatchedResult(StZolEnviroment_t* env, const StBuf_t* msg)
 {
     if (env == nullptr || msg == nullptr) return 2;
     if (msg->uiSize < ZOL_RTK_RESULT_SIZE) {
-        ++m_iResultsRefused;
-        vl_SysLog(4, "RTKMatched: result of %u bytes dropped\r\n", msg->uiSize);
+        if (CountRefusal(m_uiResultsRefused)) vl_SysLog(4, "RTKMatched: result of %u bytes dropped\r\n", msg->uiSize);
         return 1;
     }
     char sender[sizeof msg->szDevName + 1];
     memcpy(sender, msg->szDevName, sizeof msg->szDevName);
     sender[sizeof msg->szDevName] = '\0';
     if (strcmp(sender, m_szRtkDev) != 0) {
-        ++m_iResultsRefused;
-        vl_SysLog(4, "RTKMatched: result from %s dropped, not %s\r\n", sender, m_szRtkDev);
+        if (CountRefusal(m_uiResultsRefused)) vl_SysLog(4, "RTKMatched: result from %s dropped, not %s\r\n", sender, m_szRtkDev);
         return 1;
     }
     StRtkSolution_t sol;
     memcpy(&sol, reinterpret_cast<const char*>(msg) + ZOL_RTK_RESULT_HEADER_SIZE, sizeof sol);
     const double t = sol.usWeek * 604800.0 + sol.dSecOfWeek;
+    // A position, baseline or statistic that is not finite (or a count
+    // beyond its array) would reach the logs and the fast engine's
+    // reference as a solution.
+    if (!RtkSolutionIsUsable(sol)) {
+        if (CountRefusal(m_uiResultsRefused))
+            vl_SysLog(4, "RTKMatched: result with values not finite dropped, %u dropped so far\r\n", m_uiResultsRefused);
+        return 1;
+    }
     if (sol.usWeek == 0 || !(sol.dSecOfWeek >= 0.0 && sol.dSecOfWeek < 604800.0)) {
-        ++m_iResultsRefused;
-        vl_SysLog(4, "RTKMatched: result without a valid time dropped\r\n");
+        if (CountRefusal(m_uiResultsRefused)) vl_SysLog(4, "RTKMatched: result without a valid time dropped\r\n");
         return 1;
     }
     // Only results of the running epochs count: one far from the current
@@ -287,8 +293,7 @@ int CRTKMatched::HandleMatchedResult(StZolEnviroment_t* env, const StBuf_t* msg)
     const bool epochKnown = h->usWeek != 0;
     const double te = EpochTime(h->usWeek, h->uiMs);
     if (epochKnown && std::fabs(t - te) > window) {
-        ++m_iResultsRefused;
-        vl_SysLog(4, "RTKMatched: result of %u/%.3f dropped, the epoch is %u/%.3f\r\n", sol.usWeek, sol.dSecOfWeek,
+        if (CountRefusal(m_uiResultsRefused)) vl_SysLog(4, "RTKMatched: result of %u/%.3f dropped, the epoch is %u/%.3f\r\n", sol.usWeek, sol.dSecOfWeek,
                   h->usWeek, h->uiMs * 0.001);
         return 1;
     }
@@ -296,8 +301,7 @@ int CRTKMatched::HandleMatchedResult(StZolEnviroment_t* env, const StBuf_t* msg)
     const double tk = kept.usWeek * 604800.0 + kept.dSecOfWeek;
     const bool keptCurrent = kept.usWeek != 0 && (!epochKnown || std::fabs(tk - te) <= window);
     if (keptCurrent && t <= tk) {
-        ++m_iResultsRefused;
-        vl_SysLog(4, "RTKMatched: result of %u/%.3f dropped, not newer than the kept one\r\n", sol.usWeek,
+        if (CountRefusal(m_uiResultsRefused)) vl_SysLog(4, "RTKMatched: result of %u/%.3f dropped, not newer than the kept one\r\n", sol.usWeek,
                   sol.dSecOfWeek);
         return 1;
     }

@@ -36,7 +36,8 @@ public:
     int SendBaseStation(StZolEnviroment_t* env, const StBaseObsEpoch_t* epoch);
     // A kind-18 result: kept, turned into the matched record and offered to
     // the logs. 2 on a null argument; 1 when the result is refused (wrong
-    // sender or size, older than the kept one, far from the current epoch).
+    // sender or size, older than the kept one, far from the current epoch,
+    // a value not finite or a count beyond its array).
     int HandleMatchedResult(StZolEnviroment_t* env, const StBuf_t* msg);
 
     const StEpochRec_t& Result() const { return *reinterpret_cast<const StEpochRec_t*>(m_aucResult); }
@@ -49,7 +50,7 @@ public:
     StRangeEpoch_t* m_pstRover;
     int             m_iBaseEpochsSeen;   // base epochs handed over, sent or not
     int             m_iResultsTaken;
-    int             m_iResultsRefused;
+    uint32_t        m_uiResultsRefused;
 
 private:
     void SendEphemerides(StZolEnviroment_t* env, bool full);

@@ -92,7 +92,6 @@ protected:
         zoltest::ReceiverOptions o;
         o.bCom2 = com2;
         ASSERT_TRUE(rx_.Start(o)) << rx_.Error();
-        const auto started = std::chrono::steady_clock::now();
         for (const auto& r : requests) {
             ASSERT_TRUE(rx_.Type(r.first, r.second));
             const std::string ok = "$command," + r.first + ",response: OK";
@@ -100,8 +99,8 @@ protected:
         }
         rx_.Clear("COM1");
         if (com2) rx_.Clear("COM2");
-        // ZOLMain takes no epoch in its first 3 s (start-up protection).
-        std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
+        // The replay device holds its first epoch until ZOLMain's start-up
+        // protection is over.
         std::vector<std::string> args = {"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "max"};
         args.insert(args.end(), replayExtra.begin(), replayExtra.end());
         ASSERT_TRUE(rx_.StartReplay(args)) << rx_.Error();

@@ -277,7 +277,7 @@ TEST(SolutionConverters, NullPointersDoNothing)
 // The station position is the best solution's block at its ellipsoidal
 // height (height above the geoid + undulation); a static receiver is not
 // moved, one that speeds up northwards is carried forward by half the rate
-// times the elapsed time squared.
+// times the elapsed time squared, a fixed position (FIXEDPOS) never.
 TEST(SolutionConverters, StationPositionFromTheBestSolution)
 {
     StBestSolution_t best;
@@ -313,6 +313,10 @@ TEST(SolutionConverters, StationPositionFromTheBestSolution)
     const double north_m = (g[0] - 35.0 * M_PI / 180.0) * 6356000.0;
     EXPECT_NEAR(north_m, 0.25, 0.01);
     EXPECT_NEAR(g[2], 87.5, 1e-9);
+    // A fixed position stays where it is.
+    best.stPos.uiPosType = 1;
+    ASSERT_EQ(GetStationPositionXYZ(&h, &best, &m, g), 0);
+    EXPECT_NEAR(g[0], 35.0 * M_PI / 180.0, 1e-12);
     EXPECT_EQ(GetStationPositionXYZ(nullptr, &best, &m, g), 1);
     EXPECT_EQ(GetStationPositionXYZ(&h, &best, nullptr, g), 1);
 }

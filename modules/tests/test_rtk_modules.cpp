@@ -3,6 +3,9 @@
 // fast-RTK set holds under each setting, and the drive modules' records.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -97,6 +100,15 @@ std::vector<uint8_t> Result(double sow, uint16_t week = kWeek, const char* sende
     r->stSolution.ausCount[0] = 12;
     r->iBaseRingMode = 1;
     r->iReliability = 3;
+    return m;
+}
+
+// A result of the engine process with one field spoiled as a hostile peer
+// (or an engine state gone non-finite) would send it.
+std::vector<uint8_t> Spoiled(double sow, void (*spoil)(StRtkSolution_t&))
+{
+    std::vector<uint8_t> m = Result(sow);
+    spoil(reinterpret_cast<StEpochRec_t*>(m.data() + ZOL_RTK_RESULT_HEADER_SIZE)->stSolution);
     return m;
 }
 
@@ -344,6 +356,19 @@ TEST_F(RtkModules, ResultsFromElsewhereOutOfOrderOrFarFromTheEpochAreRefused)
         {"no week", Result(t, 0)},
         {"far from the epoch", Result(t + 3600)},
         {"time past the week", Result(604800.5)},
+        {"time NaN", Spoiled(t, [](StRtkSolution_t& s) { s.dSecOfWeek = std::nan(""); })},
+        {"latitude NaN", Spoiled(t, [](StRtkSolution_t& s) { s.dLat = std::nan(""); })},
+        {"X infinite", Spoiled(t, [](StRtkSolution_t& s) { s.dX = std::numeric_limits<double>::infinity(); })},
+        {"baseline NaN", Spoiled(t, [](StRtkSolution_t& s) { s.adBaseline[2] = std::nan(""); })},
+        {"height 1e9 m", Spoiled(t, [](StRtkSolution_t& s) { s.dHeight = 1e9; })},
+        {"standard deviation NaN",
+         Spoiled(t, [](StRtkSolution_t& s) { s.afStd[0] = std::numeric_limits<float>::quiet_NaN(); })},
+        {"DOP infinite", Spoiled(t, [](StRtkSolution_t& s) { s.afDop[0] = std::numeric_limits<float>::infinity(); })},
+        {"ambiguity NaN", Spoiled(t, [](StRtkSolution_t& s) {
+             s.usSatCount = 3;
+             s.astSat[2].stCombined.dAmbiguity = std::nan("");
+         })},
+        {"satellite count beyond the entries", Spoiled(t, [](StRtkSolution_t& s) { s.usSatCount = 200; })},
     };
     for (const Case& c : bad) {
         EXPECT_EQ(Take(c.msg), 1) << c.what;

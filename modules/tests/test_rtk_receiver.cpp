@@ -18,13 +18,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <limits>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ReceiverHarness.h"
+#include "bus/Comm.h"
+#include "chan/EpochRec.h"
+#include "device/ZolMsg.h"
+#include "obs/ObsRecords.h"
 #include "ZolTestSupport.h"
 #include "geoid/zol_geoid.h"
 #include "util/zol_util.h"
@@ -760,4 +767,398 @@ TEST_F(RtkReceiver, FastRtkAndSingleSystemSentencesAgreeWithTheSurveyAndRnx2rtkp
     printf("GLOGGA: %d positions, %d fixed, worst fixed %.3f m from the survey\n", glo, gloFixed, gloWorst);
     EXPECT_GT(glo, kEpochs / 2) << "GLONASS positions";
     EXPECT_LT(gloWorst, 0.05);
+}
+
+namespace {
+
+const char* const kFixedTypes[] = {"NARROW_INT", "WIDE_INT", "L1_INT"};
+
+bool IsFixedType(const std::string& t)
+{
+    for (const char* f : kFixedTypes)
+        if (t == f) return true;
+    return false;
+}
+
+// CPU seconds a process has used so far (user and system), from /proc.
+double CpuSeconds(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string s;
+    std::getline(f, s);
+    const size_t close = s.rfind(')');
+    if (close == std::string::npos) return -1.0;
+    std::istringstream in(s.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A hostile peer on the bus: a device of its own that sends spoiled base
+// epochs to the engine process and spoiled engine results (with the engine's
+// name forged into them) to ZOLMain.
+class SpoilingPeer {
+public:
+    SpoilingPeer() : comm_("SPOIL0", 0), rng_(20261215) {}
+
+    bool Register(std::string* err)
+    {
+        if (comm_.Register() != 0) {
+            *err = "SPOIL0 could not register on the bus";
+            return false;
+        }
+        static char buf[65536];
+        const long long end = zoltest::MonotonicMs() + 5000;
+        while (comm_.Search("MRTK0") != 0 || comm_.Search("ZOLMain") != 0) {
+            if (zoltest::MonotonicMs() > end) {
+                *err = "MRTK0 or ZOLMain not in SPOIL0's device table";
+                return false;
+            }
+            unsigned long len = sizeof buf;
+            ECommType_t type;
+            comm_.Receive(100, buf, &len, &type, ECommType_Data);
+        }
+        return true;
+    }
+
+    // A real base epoch (recorded off the bus from a running receiver on the
+    // same recording) that the spoiled ones start from, so that they meet the
+    // rover's satellites and reach the engine's ambiguity search.
+    bool LoadRealBase(std::string* err)
+    {
+        const std::string path = std::string(ZOL_SOURCE_DIR) + "/fuzz/corpus/mrtk_device/base_epoch";
+        std::ifstream f(path, std::ios::binary);
+        std::string d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        if (d.size() != ZOL_BUF_HEADER_SIZE + 28 + sizeof(StBaseObsEpoch_t)) {
+            *err = "recorded base epoch missing or of the wrong size: " + path;
+            return false;
+        }
+        std::memcpy(&real_, d.data() + ZOL_BUF_HEADER_SIZE + 28, sizeof real_);
+        return real_.uiObsCount > 4 && real_.uiObsCount <= MAX_RANGE_OBS;
+    }
+
+    // One spoiled base epoch (a data log with identifier 6002) for the
+    // engine process, at GPS time t_ms, of the flavour k % 4.
+    void SendBaseEpoch(int k, long long t_ms)
+    {
+        std::vector<uint8_t> m(ZOL_BUF_HEADER_SIZE + 28 + sizeof(StBaseObsEpoch_t), 0);
+        StBaseObsEpoch_t e = real_;
+        e.uiWeek = static_cast<uint32_t>(t_ms / 604800000LL);
+        e.dSecOfWeek = static_cast<double>(t_ms % 604800000LL) / 1000.0;
+        const uint32_t n = e.uiObsCount;
+        const uint32_t i = static_cast<uint32_t>(k / 4) % n; // the satellite spoiled
+        switch (k % 4) {
+        case 0: { // one carrier phase of 2^31 cycles and more
+            const double phases[] = {2.2e9, -2.2e9, 3e9, -3e9};
+            e.astObs[i].dAdr = phases[(k / 4) % 4];
+            break;
+        }
+        case 2: // a time, a station or a measurement not finite
+            switch ((k / 4) % 4) {
+            case 0: e.stStation.dX = std::nan(""); break;
+            case 1: e.dSecOfWeek = std::numeric_limits<double>::infinity(); break;
+            case 2: e.astObs[i].dAdr = std::nan(""); break;
+            default: e.astObs[i].dPsr = std::numeric_limits<double>::infinity(); break;
+            }
+            break;
+        case 3: // finite nonsense
+            for (uint32_t j = 0; j < n; j += 3) {
+                e.astObs[j].dPsr = std::uniform_real_distribution<double>(1e3, 9e7)(rng_);
+                e.astObs[j].dAdr = std::uniform_real_distribution<double>(-1e9, 1e9)(rng_);
+                e.astObs[j].fDoppler = std::uniform_real_distribution<float>(-1e6f, 1e6f)(rng_);
+            }
+            break;
+        default: break;
+        }
+        uint8_t* body = m.data() + ZOL_BUF_HEADER_SIZE;
+        const uint16_t id = 6002;
+        std::memcpy(body + 4, &id, 2);
+        std::memcpy(body + 28, &e, sizeof e);
+        if (k % 4 == 1) // random bytes behind a valid log header
+            for (size_t j = 28; j < m.size() - ZOL_BUF_HEADER_SIZE; ++j) body[j] = static_cast<uint8_t>(rng_());
+        Send("MRTK0", 9, m);
+    }
+
+    // One spoiled engine result for ZOLMain at GPS time t_ms.
+    void SendResult(int k, long long t_ms)
+    {
+        std::vector<uint8_t> m(57080, 0);
+        StEpochRec_t* r = reinterpret_cast<StEpochRec_t*>(m.data() + 80);
+        StRtkSolution_t& s = r->stSolution;
+        s.usWeek = static_cast<uint16_t>(t_ms / 604800000LL);
+        s.dSecOfWeek = static_cast<double>(t_ms % 604800000LL) / 1000.0;
+        s.uiMode = 5;
+        s.uiPosType = 50;
+        s.dX = -3961905.0;
+        s.dY = 3348993.0;
+        s.dZ = 3698211.0;
+        switch (k % 5) {
+        case 0: s.dX = std::nan(""); break;
+        case 1: s.dLat = std::numeric_limits<double>::infinity(); break;
+        case 2: s.adBaseline[0] = std::nan(""); break;
+        case 3: s.usSatCount = 5000; break;
+        default:
+            for (size_t i = 80; i < m.size(); ++i) m[i] = static_cast<uint8_t>(rng_());
+        }
+        Send("ZOLMain", 18, m, "MRTK0");
+    }
+
+private:
+    void Send(const char* dest, uint32_t kind, std::vector<uint8_t>& m, const char* forgedSender = "SPOIL0")
+    {
+        StBuf_t h{};
+        h.uiSize = static_cast<uint32_t>(m.size());
+        h.uiType = kind;
+        strncpy(h.szDevName, forgedSender, sizeof h.szDevName - 1);
+        std::memcpy(m.data(), &h, sizeof h);
+        comm_.Send(dest, ECommType_Data, reinterpret_cast<const char*>(m.data()), m.size());
+    }
+
+    CComm comm_;
+    std::mt19937 rng_;
+    StBaseObsEpoch_t real_{};
+};
+
+} // namespace
+
+// A hostile peer floods the bus with 1,000 spoiled base epochs for the engine
+// process (a real base epoch of the recording with carrier phases of 2^31
+// cycles and more, values not finite, random bytes) and 1,000 spoiled
+// results for ZOLMain (values not finite, counts beyond the arrays, random
+// bytes; the engine's name forged) while good corrections keep arriving on
+// COM2. Afterwards ZOLMain
+// answers a command within 1 s, the engine process answers the next rover
+// epoch, neither keeps spinning the CPU, no log shows a value not finite, the
+// refusals take a handful of log lines, and RTK fixes again.
+TEST_F(RtkReceiver, SpoiledBaseEpochsAndResultsOnTheBusNeitherHangNorSpoilTheLogs)
+{
+    std::vector<BaseEpoch> corr;
+    BaseCorrections(&corr);
+    ASSERT_FALSE(HasFatalFailure());
+    std::map<long long, const BaseEpoch*> byTime;
+    for (const BaseEpoch& e : corr) byTime[e.t_ms] = &e;
+
+    zoltest::Receiver rx;
+    zoltest::ReceiverOptions o;
+    o.bCom2 = true;
+    o.bMatchedRtk = true;
+    ASSERT_TRUE(rx.Start(o)) << rx.Error();
+    const auto started = std::chrono::steady_clock::now();
+    for (const char* l : {"LOG COM1 PSRPOSA ONTIME 1", "LOG COM1 MATCHEDPOSA ONCHANGED", "LOG COM1 BESTPOSA ONTIME 1"})
+        TypeOk(rx, l);
+    SpoilingPeer peer;
+    std::string err;
+    ASSERT_TRUE(peer.LoadRealBase(&err)) << err;
+    ASSERT_TRUE(peer.Register(&err)) << err;
+    rx.Clear();
+    std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
+    constexpr int kEpochs = 110;
+    ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "realtime", "--count",
+                                std::to_string(kEpochs)}))
+        << rx.Error();
+
+    const pid_t mainPid = rx.MainProcess()->Pid(), rtkPid = rx.MatchedRtkProcess()->Pid();
+    long long t0 = 0, lastRover = 0, lastSent = 0, firstFix = -1, floodAt = -1, floodEndMs = 0, answerMs = -1;
+    long long matchedAfterFloodMs = -1, refix = -1;
+    double cpuBefore[2] = {-1, -1}, cpuAfter[2] = {-1, -1};
+    long long cpuBeforeFrom = 0, cpuAfterFrom = 0;
+    double cpuBeforeStart[2] = {0, 0}, cpuAfterStart[2] = {0, 0};
+    std::string pending, badLine;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kEpochs + 60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pending += rx.ReadUntil("\x01never\x02", 100);
+        rx.Clear();
+        for (const AsciiLog& a : TakeLines(pending)) {
+            if (a.name == "PSRPOSA") lastRover = a.t_ms;
+            for (const std::string& f : a.body)
+                if (badLine.empty() && (f.find("nan") != std::string::npos || f.find("inf") != std::string::npos))
+                    badLine = a.name + " " + f;
+            if (a.name != "MATCHEDPOSA" || a.body.size() < 2) continue;
+            if (floodAt >= 0 && matchedAfterFloodMs < 0) matchedAfterFloodMs = zoltest::MonotonicMs() - floodEndMs;
+            if (IsFixedType(a.body[1]) && firstFix < 0) firstFix = a.t_ms;
+            if (IsFixedType(a.body[1]) && floodAt >= 0 && refix < 0 && a.t_ms > floodAt) refix = a.t_ms;
+        }
+        if (lastRover == 0) continue;
+        if (t0 == 0) t0 = lastRover;
+        const long long sec = (lastRover - t0) / 1000;
+        for (auto it = byTime.upper_bound(lastSent); it != byTime.end() && it->first <= lastRover; ++it) {
+            lastSent = it->first;
+            ASSERT_TRUE(rx.Write(it->second->bytes, "COM2"));
+        }
+        const long long now = zoltest::MonotonicMs();
+        // CPU of both processes over 5 s of normal fixing before the flood.
+        if (firstFix >= 0 && cpuBeforeFrom == 0) {
+            cpuBeforeFrom = now;
+            cpuBeforeStart[0] = CpuSeconds(mainPid);
+            cpuBeforeStart[1] = CpuSeconds(rtkPid);
+        }
+        if (cpuBeforeFrom != 0 && cpuBefore[0] < 0 && now - cpuBeforeFrom >= 5000) {
+            cpuBefore[0] = (CpuSeconds(mainPid) - cpuBeforeStart[0]) * 1000.0 / (now - cpuBeforeFrom);
+            cpuBefore[1] = (CpuSeconds(rtkPid) - cpuBeforeStart[1]) * 1000.0 / (now - cpuBeforeFrom);
+        }
+        if (cpuBefore[0] >= 0 && floodAt < 0) {
+            floodAt = lastRover;
+            for (int k = 0; k < 1000; ++k) {
+                // The last base epoch of the flood carries phases of 2^31
+                // cycles and more and meets the next rover epoch.
+                peer.SendBaseEpoch(999 - k, lastRover + 1000);
+                // Each result newer than the one before, so that none is
+                // refused for its time.
+                peer.SendResult(k, lastRover + 1 + k);
+                // Bursts of ten, so that the kernel's socket buffers are
+                // not what refuses the flood.
+                if (k % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            floodEndMs = zoltest::MonotonicMs();
+            ASSERT_TRUE(rx.Type("LOG COM1 VERSIONA ONCE"));
+            const std::string got = rx.ReadUntil("#VERSIONA", 1000);
+            if (got.find("#VERSIONA") != std::string::npos) answerMs = zoltest::MonotonicMs() - floodEndMs;
+            pending += got;
+            rx.Clear();
+            continue;
+        }
+        // CPU over 5 s starting 3 s after the flood.
+        if (floodAt >= 0 && cpuAfterFrom == 0 && now - floodEndMs >= 3000) {
+            cpuAfterFrom = now;
+            cpuAfterStart[0] = CpuSeconds(mainPid);
+            cpuAfterStart[1] = CpuSeconds(rtkPid);
+        }
+        if (cpuAfterFrom != 0 && cpuAfter[0] < 0 && now - cpuAfterFrom >= 5000) {
+            cpuAfter[0] = (CpuSeconds(mainPid) - cpuAfterStart[0]) * 1000.0 / (now - cpuAfterFrom);
+            cpuAfter[1] = (CpuSeconds(rtkPid) - cpuAfterStart[1]) * 1000.0 / (now - cpuAfterFrom);
+        }
+        if (sec >= kEpochs - 3 || (refix >= 0 && cpuAfter[0] >= 0)) break;
+    }
+    ASSERT_NE(t0, 0) << "no #PSRPOSA from the rover";
+    ASSERT_GE(firstFix, 0) << "no fixed #MATCHEDPOSA before the flood";
+    ASSERT_GE(floodAt, 0) << "the flood was never sent";
+    printf("flood at %lld s; ZOLMain answered after %lld ms, the engine's next result after %lld ms; CPU (cores) "
+           "before %.2f/%.2f, after %.2f/%.2f (ZOLMain/matchedrtk); fixed again %lld s after the flood\n",
+           (floodAt - t0) / 1000, answerMs, matchedAfterFloodMs, cpuBefore[0], cpuBefore[1], cpuAfter[0], cpuAfter[1],
+           refix < 0 ? -1 : (refix - floodAt) / 1000);
+    EXPECT_GE(answerMs, 0) << "ZOLMain did not answer within 1 s of the flood";
+    EXPECT_GE(matchedAfterFloodMs, 0) << "no result of the engine process after the flood";
+    // One rover epoch a second: the next one is answered at most about 1 s
+    // after it arrives.
+    EXPECT_LT(matchedAfterFloodMs, 2500);
+    EXPECT_EQ(0, kill(mainPid, 0));
+    EXPECT_EQ(0, kill(rtkPid, 0));
+    ASSERT_GE(cpuAfter[0], 0.0) << "the replay ended before the CPU was measured after the flood";
+    EXPECT_LT(cpuAfter[0], 0.9) << "ZOLMain keeps a core busy after the flood";
+    EXPECT_LT(cpuAfter[1], 0.9) << "matchedrtk keeps a core busy after the flood";
+    EXPECT_TRUE(badLine.empty()) << "a log printed a value not finite: " << badLine;
+    EXPECT_GE(refix, 0) << "no fix after the flood";
+    EXPECT_LE(refix - floodAt, 40000);
+    // The refusals were counted and logged sparingly: at most one line per
+    // kind and power of ten.
+    const int rtkLines = zoltest::SysLogCount("matchedrtk: ", rx.SysLogPath());
+    const int mainLines = zoltest::SysLogCount("RTKMatched: ", rx.SysLogPath());
+    printf("log lines: matchedrtk %d, RTKMatched %d\n", rtkLines, mainLines);
+    EXPECT_GE(zoltest::SysLogCount("matchedrtk: base epoch refused", rx.SysLogPath()), 3)
+        << "the spoiled base epochs did not reach the engine process";
+    EXPECT_LE(rtkLines, 30);
+    EXPECT_GE(mainLines, 1) << "the spoiled results did not reach ZOLMain";
+    EXPECT_LE(mainLines, 30);
+    rx.KillReplay(SIGTERM);
+}
+
+// With the corrections cut, the engine process goes on against base epochs
+// made from the rover's own fixed epochs, but only while the station data
+// they descend from is younger than the ring's 100-s age limit: MATCHEDPOSA
+// turns from the fixed types to none within 100 s of the last correction and
+// stays so, though ZOLMain's RTK time-out is set far longer (that time-out
+// stays the age limit of the in-process fast engine behind BESTPOSA). When
+// the corrections return, RTK fixes again.
+TEST_F(RtkReceiver, FixEndsWithinTheBaseAgeLimitWhenCorrectionsStop)
+{
+    std::vector<BaseEpoch> corr;
+    BaseCorrections(&corr);
+    ASSERT_FALSE(HasFatalFailure());
+    std::map<long long, const BaseEpoch*> byTime;
+    for (const BaseEpoch& e : corr) byTime[e.t_ms] = &e;
+
+    zoltest::Receiver rx;
+    zoltest::ReceiverOptions o;
+    o.bCom2 = true;
+    o.bMatchedRtk = true;
+    ASSERT_TRUE(rx.Start(o)) << rx.Error();
+    const auto started = std::chrono::steady_clock::now();
+    TypeOk(rx, "CONFIG RTK TIMEOUT 600");
+    for (const char* l : {"LOG COM1 PSRPOSA ONTIME 1", "LOG COM1 MATCHEDPOSA ONCHANGED"})
+        TypeOk(rx, l);
+    rx.Clear();
+    std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
+    constexpr int kCutFrom = 40, kCutLength = 115, kEpochs = kCutFrom + kCutLength + 40;
+    ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "realtime", "--count",
+                                std::to_string(kEpochs)}))
+        << rx.Error();
+
+    long long t0 = 0, lastRover = 0, lastSent = 0, lastCorrection = 0, resumed = 0;
+    std::string pending;
+    std::map<long long, AsciiLog> matched;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kEpochs + 60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pending += rx.ReadUntil("\x01never\x02", 100);
+        rx.Clear();
+        for (const AsciiLog& a : TakeLines(pending)) {
+            if (a.name == "PSRPOSA") lastRover = a.t_ms;
+            if (a.name == "MATCHEDPOSA" && a.body.size() > 1) matched[a.t_ms] = a;
+        }
+        if (lastRover == 0) continue;
+        if (t0 == 0) t0 = lastRover;
+        const long long sec = (lastRover - t0) / 1000;
+        for (auto it = byTime.upper_bound(lastSent); it != byTime.end() && it->first <= lastRover; ++it) {
+            lastSent = it->first;
+            const long long s = (it->first - t0) / 1000;
+            if (s >= kCutFrom && s < kCutFrom + kCutLength) continue;
+            if (s < kCutFrom) lastCorrection = it->first;
+            if (s >= kCutFrom + kCutLength && resumed == 0) resumed = it->first;
+            ASSERT_TRUE(rx.Write(it->second->bytes, "COM2"));
+        }
+        if (sec >= kEpochs - 3) break;
+    }
+    ASSERT_NE(t0, 0) << "no #PSRPOSA from the rover";
+    ASSERT_NE(lastCorrection, 0);
+    ASSERT_NE(resumed, 0) << "the replay ended before the corrections returned";
+    const long long limit = lastCorrection + 100000;
+    auto secAfterCut = [&](long long t) { return (t - lastCorrection) / 1000.0; };
+
+    bool fixedBeforeCut = false, fixedOnOwnBases = false;
+    for (const auto& kv : matched) {
+        const bool fixed = IsFixedType(kv.second.body[1]);
+        if (kv.first <= lastCorrection) fixedBeforeCut = fixedBeforeCut || fixed;
+        // Past 10 s the current base is too old and only own base epochs
+        // remain.
+        if (kv.first > lastCorrection + 12000 && kv.first < limit) fixedOnOwnBases = fixedOnOwnBases || fixed;
+        if (kv.first >= limit && kv.first < resumed) {
+            EXPECT_FALSE(fixed) << "MATCHEDPOSA " << kv.second.body[1] << " " << secAfterCut(kv.first)
+                                << " s after the last correction";
+        }
+    }
+    ASSERT_TRUE(fixedBeforeCut) << "no fixed #MATCHEDPOSA before the cut";
+    EXPECT_TRUE(fixedOnOwnBases) << "no fix on own base epochs during the cut: the age limit was not reached";
+    // The fix ends with a result that says so: a MATCHEDPOSA without a fixed
+    // type within the limit (and a second of processing).
+    bool ended = false;
+    for (const auto& kv : matched)
+        if (kv.first > lastCorrection + 10000 && kv.first <= limit + 2000 && !IsFixedType(kv.second.body[1]))
+            ended = true;
+    EXPECT_TRUE(ended) << "no MATCHEDPOSA ended the fix within the age limit";
+    long long lastFixed = 0;
+    for (const auto& kv : matched)
+        if (kv.first > lastCorrection && kv.first < resumed && IsFixedType(kv.second.body[1])) lastFixed = kv.first;
+    long long refix = -1;
+    for (const auto& kv : matched)
+        if (refix < 0 && kv.first >= resumed && IsFixedType(kv.second.body[1])) refix = kv.first;
+    printf("last correction at %lld s; last fixed MATCHEDPOSA %.0f s after it; fixed again %.0f s after the "
+           "corrections returned\n",
+           (lastCorrection - t0) / 1000, lastFixed ? secAfterCut(lastFixed) : -1.0,
+           refix < 0 ? -1.0 : (refix - resumed) / 1000.0);
+    EXPECT_GE(refix, resumed) << "no fix after the corrections returned";
+    EXPECT_LE(refix - resumed, 30000);
+    rx.KillReplay(SIGTERM);
 }

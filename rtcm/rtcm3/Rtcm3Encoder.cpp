@@ -163,7 +163,7 @@ int CRTCMMsgV31Encoder::Close(uint8_t* out, int capacity, const CBitWriter& w)
 
 CRTCMMsgV31Encoder::CRTCMMsgV31Encoder()
     : m_iStationId(0), m_iSmoothing(1), m_iGloSmoothing(1), m_dAntHeight(0.0), m_dAntEast(0.0), m_dAntNorth(0.0),
-      m_stBaseAntenna(), m_stProduct(), m_iLeapSeconds(18), m_dClockTerm_m(0.0), m_iPortLogCount(0), m_astPortLogs(),
+      m_stBaseAntenna(), m_stProduct(), m_iLeapSeconds(18), m_dClockTerm_m(0.0), m_dClockRate_mps(0.0), m_iPortLogCount(0), m_astPortLogs(),
       m_iClosingMsmLogId(0), m_iClosingObsLogId(0), m_stRefCoord(0.0, 0.0, 0.0), m_iRefValid(0), m_usEpochWeek(0),
       m_uiEpochMs(0)
 {
@@ -325,6 +325,9 @@ void CRTCMMsgV31Encoder::MsmValues(const StRangeObs_t& o, int sys, int slot, int
     const double K = m_dClockTerm_m;
     const double rate = o.fDoppler * lam; // phase-range rate, m/s (range increasing: positive)
     const double T = K - (K / kC) * rate;
+    // The rate sent is that of the phase range sent: without the clock
+    // term's drift, as the phase is without the term.
+    const double sentRate = rate - m_dClockRate_mps;
     const double P = o.dPsr - T;
     if (m_aiMsmIntMs[s] == 0xFF) {
         const double N = std::trunc(P / kLightMs);
@@ -333,7 +336,7 @@ void CRTCMMsgV31Encoder::MsmValues(const StRangeObs_t& o, int sys, int slot, int
         if (r > 1023) r = 1023;
         m_aiMsmIntMs[s] = static_cast<int32_t>(N);
         m_aiMsmRoughRange[s] = static_cast<int32_t>(r);
-        const int64_t rr = std::fabs(rate) < 8191.5 ? Round(rate) : -8192;
+        const int64_t rr = std::fabs(sentRate) < 8191.5 ? Round(sentRate) : -8192;
         m_aiMsmRoughRate[s] = (rr >= -8191 && rr <= 8191) ? static_cast<int32_t>(rr) : -8192;
     }
     const double R = m_aiMsmIntMs[s] * kLightMs + m_aiMsmRoughRange[s] * kLightMs / 1024.0;
@@ -353,7 +356,7 @@ void CRTCMMsgV31Encoder::MsmValues(const StRangeObs_t& o, int sys, int slot, int
     const double cnx = std::trunc(c0 * 16.0);
     m_aiMsmCnrExt[s][slot] = static_cast<int32_t>(cnx < 0 ? 0 : cnx > 1023 ? 1023 : cnx);
     if (m_aiMsmRoughRate[s] != -8192)
-        m_aiMsmFineRate[s][slot] = FitSigned((rate - m_aiMsmRoughRate[s]) * 10000.0, 15);
+        m_aiMsmFineRate[s][slot] = FitSigned((sentRate - m_aiMsmRoughRate[s]) * 10000.0, 15);
     else
         m_aiMsmFineRate[s][slot] = -16384;
     m_acMsmCell[s][slot] = 1;

@@ -150,6 +150,9 @@ public:
     int32_t m_iLeapSeconds;
     // Receiver clock term of the epoch (m); 0 when none is known.
     double  m_dClockTerm_m;
+    // The rate of the clock term (m/s), taken out of the MSM phase-range
+    // rates as the term is taken out of the ranges and phases.
+    double  m_dClockRate_mps;
 
     // Port state, set before each handler call.
     int32_t m_iPortLogCount;

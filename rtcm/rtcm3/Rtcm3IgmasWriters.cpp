@@ -125,11 +125,10 @@ int CRTCMMsgV31Encoder::EncodeIgmasBds3(uint8_t* out, int capacity, const StBds3
 int CRTCMMsgV31Encoder::EncodeIgmasKlobuchar(uint8_t* out, int capacity, const double c[8], int msg)
 {
     if (out == nullptr || c == nullptr) return 0;
-    const double pi = kBroadcastPi;
-    const double scale[8] = {std::ldexp(1.0, -30),          pi * std::ldexp(1.0, -27),
-                             pi * pi * std::ldexp(1.0, -24), pi * pi * pi * std::ldexp(1.0, -24),
-                             std::ldexp(1.0, 11),            pi * std::ldexp(1.0, 14),
-                             pi * pi * std::ldexp(1.0, 16),  pi * pi * pi * std::ldexp(1.0, 16)};
+    // The store keeps the coefficients in broadcast units (seconds per
+    // semicircle to the power k): the fields are the broadcast integers.
+    const double scale[8] = {std::ldexp(1.0, -30), std::ldexp(1.0, -27), std::ldexp(1.0, -24), std::ldexp(1.0, -24),
+                             std::ldexp(1.0, 11),  std::ldexp(1.0, 14),  std::ldexp(1.0, 16),  std::ldexp(1.0, 16)};
     uint8_t buf[32] = {};
     CBitWriter w(buf, sizeof buf, 24);
     w.U(12, static_cast<uint64_t>(msg));

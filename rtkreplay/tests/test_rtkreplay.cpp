@@ -2,6 +2,8 @@
 // files beside it (kinematic, fix-and-hold off) for the fix rate and speed.
 #include <gtest/gtest.h>
 
+#include "rinex/RinexReader.h"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -404,4 +406,74 @@ TEST(RtkReplay, GlonassAndBdsPairsFixWithinThreeCentimetres)
         }
         EXPECT_EQ(within3cm, r.fixed) << c.sys << c.adapter << ": fixes more than 3 cm off";
     }
+}
+
+// The navigation reader on records of each system taken from the static
+// one-metre recording: GLONASS epochs move from UTC to GPS time by the
+// header's leap seconds and carry their frequency numbers, BDS weeks become
+// GPS weeks, QZSS takes indexes 33-37; a field no u32 holds makes the record
+// unhealthy instead of wrapping into a plausible value.
+TEST(RtkReplay, NavigationRecordsOfEverySystem)
+{
+    const std::string path = TempDir() + "/mixed.nav";
+    {
+        std::ofstream f(path);
+        f << "     3.04           N: GNSS NAV DATA    M: MIXED            RINEX VERSION / TYPE\n"
+             "    18                                                      LEAP SECONDS        \n"
+             "                                                            END OF HEADER       \n"
+             "R01 2024 06 24 08 15 00 8.934084326029E-05 9.094947017729E-13 1.152000000000E+05\n"
+             "    -1.373688769531E+04-1.554378509521E+00 9.313225746155E-10 0.000000000000E+00\n"
+             "    -3.309238281250E+03-2.458472251892E+00 1.862645149231E-09 1.000000000000E+00\n"
+             "     2.124241259766E+04-1.386628150940E+00-1.862645149231E-09 0.000000000000E+00\n"
+             "C01 2024 06 24 08 00 00 9.039411088452E-04 2.186695269302E-12 0.000000000000E+00\n"
+             "     1.000000000000E+00 3.987812500000E+02 1.168655822063E-08-7.785119710056E-01\n"
+             "     1.305714249611E-05 2.352053998038E-04-1.721968874335E-05 6.493358730316E+03\n"
+             "     1.152000000000E+05 3.771856427193E-08-1.376223151778E+00-3.306195139885E-08\n"
+             "     6.493194956776E-02 5.192812500000E+02 5.103894865136E-01-1.047865076358E-08\n"
+             "     2.235807416067E-10 0.000000000000E+00 9.640000000000E+02 0.000000000000E+00\n"
+             "     2.000000000000E+00 0.000000000000E+00-4.900000000000E-09-1.000000000000E-08\n"
+             "     1.152276000000E+05 0.000000000000E+00\n"
+             "J02 2024 06 24 09 00 00-3.986060619354E-07-1.136868377216E-13 0.000000000000E+00\n"
+             "     1.290000000000E+02-1.784687500000E+02 2.984410026942E-09 4.570693965350E-01\n"
+             "    -6.083399057388E-06 7.549538882449E-02 1.047551631927E-05 6.493158788681E+03\n"
+             "     1.188000000000E+05-1.095235347748E-06-3.120861366460E-01-3.259629011154E-07\n"
+             "     7.082430271078E-01-1.216250000000E+02-1.584118644831E+00-2.884405861368E-09\n"
+             "    -7.832469110920E-10 2.000000000000E+00 2.320000000000E+03 1.000000000000E+00\n"
+             "     4.000000000000E+00 1.000000000000E+00 1.396983861923E-09 8.970000000000E+02\n"
+             "     1.157050000000E+05 0.000000000000E+00\n"
+             "G05 2024 06 24 10 00 00-1.774230040610E-04-1.364242052659E-12 0.000000000000E+00\n"
+             "     7.200000000000E+01-9.821875000000E+01 4.293035965037E-09 1.714815412488E+00\n"
+             "    -5.291774868965E-06 5.927642923780E-03 1.830980181694E-06 5.153635631561E+03\n"
+             "     1.224000000000E+05 3.352761268616E-08 2.520897825810E+00-5.774199962616E-08\n"
+             "     9.719266524177E-01 3.536250000000E+02 1.273307347665E+00-8.275344701323E-09\n"
+             "    -2.610823036973E-10 1.000000000000E+00 2.320000000000E+03 0.000000000000E+00\n"
+             "     2.000000000000E+00-9.821875000000E+01-1.071020960808E-08 7.200000000000E+01\n"
+             "     1.152180000000E+05 4.000000000000E+00\n";
+    }
+    RinexNavReader nav;
+    ASSERT_TRUE(nav.Read(path.c_str())) << nav.Error();
+    ASSERT_EQ(1u, nav.Glo().size());
+    const StGloEphem_t& r = nav.Glo()[0];
+    EXPECT_EQ(38, r.usSatIndex);
+    EXPECT_EQ(8, r.usFreqChan);  // frequency number 1
+    EXPECT_EQ(2320, r.usEphWeek);
+    // Monday 08:15:00 UTC + 18 s = 116118 s of the GPS week.
+    EXPECT_EQ(116118000u, r.uEphTimeMs);
+    EXPECT_DOUBLE_EQ(-1.373688769531E+07, r.dPosX);
+    EXPECT_DOUBLE_EQ(-8.934084326029E-05, r.dTauN);
+    EXPECT_EQ(0u, r.uHealth);
+    int k = 99;
+    EXPECT_TRUE(nav.GloFrequency(1, &k));
+    EXPECT_EQ(1, k);
+    EXPECT_FALSE(nav.GloFrequency(2, &k));
+    ASSERT_EQ(1u, nav.Bds().size());
+    EXPECT_EQ(161u, nav.Bds()[0].uSatIndex);
+    EXPECT_EQ(964u + 1356u, nav.Bds()[0].uWeek);
+    EXPECT_DOUBLE_EQ(115200.0, nav.Bds()[0].dToe);
+    EXPECT_DOUBLE_EQ(-4.9e-9, nav.Bds()[0].dTgd1);
+    ASSERT_EQ(2u, nav.Gps().size());
+    EXPECT_EQ(34u, nav.Gps()[0].uSatIndex);  // J02
+    EXPECT_EQ(5u, nav.Gps()[1].uSatIndex);
+    // G05's health field was overwritten with a negative number.
+    EXPECT_EQ(0xFFFFFFFFu, nav.Gps()[1].uHealth);
 }

@@ -104,4 +104,21 @@ TEST(LnavSubframes, FieldsReadBackWithinTheirScale)
     EXPECT_FALSE(zolbb::BuildLnavSubframe(r, 4, 6, x));
 }
 
+// A looped replay moves time on a week per pass: its subframes carry the
+// moved week, across the 10-bit roll-over too, and nothing else changes.
+TEST(LnavSubframes, AWeekShiftMovesOnlyTheWeekNumber)
+{
+    rinex::NavRecord r = G05();
+    zolbb::LnavSubframe base, moved;
+    ASSERT_TRUE(zolbb::BuildLnavSubframe(r, 1, 6, base));
+    ASSERT_TRUE(zolbb::BuildLnavSubframe(r, 1, 6, moved, 1));
+    EXPECT_EQ(2321u % 1024u, Field(moved, 3, 1, 10));
+    EXPECT_EQ(Field(base, 3, 11, 14), Field(moved, 3, 11, 14));
+    for (int k = 4; k <= 9; ++k) EXPECT_EQ(Field(base, k, 1, 24), Field(moved, k, 1, 24)) << "word " << k;
+    EXPECT_EQ(Field(base, 10, 1, 22), Field(moved, 10, 1, 22));   // its last two bits serve the parity
+    r.adVal[21] = 2047.0;   // the last week before a roll-over of the 10 bits
+    ASSERT_TRUE(zolbb::BuildLnavSubframe(r, 1, 6, moved, 1));
+    EXPECT_EQ(0u, Field(moved, 3, 1, 10));
+}
+
 } // namespace

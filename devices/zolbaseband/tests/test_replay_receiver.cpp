@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -106,6 +109,110 @@ TEST_F(ReplayReceiver, EveryEpochTakenInEqualsTheRecording)
     EXPECT_EQ(0, rc) << check;
     EXPECT_NE(std::string::npos, check.find("OK epochs=301")) << check;
     EXPECT_TRUE(Alive(rx_.MainProcess()));
+}
+
+// A full-pace replay started with the receiver, while ZOLMain still drops
+// the epochs of its first 3 s: the device holds its first epoch until then,
+// so every recorded epoch gives its log, with nothing else typed first.
+TEST_F(ReplayReceiver, AFullPaceReplayStartedWithTheReceiverGivesEveryEpochsLog)
+{
+    ASSERT_TRUE(rx_.Start(zoltest::ReceiverOptions())) << rx_.Error();
+    const std::string request = "LOG COM1 PSRPOSA ONTIME 1";
+    ASSERT_TRUE(rx_.Type(request));
+    const std::string ok = "$command," + request + ",response: OK";
+    ASSERT_NE(std::string::npos, rx_.ReadUntil(ok, 5000).find(ok)) << rx_.Received();
+    rx_.Clear();
+    constexpr int kEpochs = 40;
+    ASSERT_TRUE(rx_.StartReplay({"--rinex", obs_, nav_, "--pace", "max", "--count", std::to_string(kEpochs)}))
+        << rx_.Error();
+    const std::string out = rx_.ReplayProcess()->ReadAll(120000);
+    ASSERT_EQ(0, rx_.ReplayProcess()->Wait(5000)) << out;
+    // The last epoch's log is written before its epoch record, which the
+    // device waited for: it is at most on its way through the port.
+    const long long lastTow = 116400 + kEpochs - 1;
+    const std::string last = "," + std::to_string(lastTow) + ".000,";
+    std::string got;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < end;) {
+        got = rx_.ReadUntil(last, 500);
+        const size_t at = got.find(last);
+        if (at != std::string::npos && got.find("\r\n", at) != std::string::npos) break;
+    }
+    std::vector<long long> tows;
+    for (size_t p = got.find("#PSRPOSA,"); p != std::string::npos; p = got.find("#PSRPOSA,", p + 1)) {
+        const std::vector<std::string> f = zoltest::SplitFields(got.substr(p, got.find(';', p) - p), ',');
+        ASSERT_GE(f.size(), 7u) << got.substr(p, 120);
+        tows.push_back(std::stoll(f[6]));
+    }
+    ASSERT_EQ(static_cast<size_t>(kEpochs), tows.size()) << got;
+    for (int i = 0; i < kEpochs; ++i) EXPECT_EQ(116400 + i, tows[static_cast<size_t>(i)]) << i;
+    EXPECT_EQ(0, zoltest::SysLogCount("no epoch record from ZOLMain", rx_.SysLogPath()));
+}
+
+// The looped replay moves time on a week per pass and sends the same
+// ephemerides again with the moved week: the second pass solves as the
+// first, with the same satellites at every second and the same accuracy.
+TEST_F(ReplayReceiver, ALoopedReplaysSecondPassSolvesAsTheFirst)
+{
+    std::ifstream posFile(DataDir() + "rover_position.txt");
+    double lat0 = 0, lon0 = 0, h0 = 0;
+    ASSERT_TRUE(posFile >> lat0 >> lon0 >> h0) << "rover_position.txt missing under " << DataDir();
+    ASSERT_TRUE(rx_.Start(zoltest::ReceiverOptions())) << rx_.Error();
+    const std::string request = "LOG COM1 BESTPOSA ONTIME 1";
+    ASSERT_TRUE(rx_.Type(request));
+    const std::string ok = "$command," + request + ",response: OK";
+    ASSERT_NE(std::string::npos, rx_.ReadUntil(ok, 5000).find(ok)) << rx_.Received();
+    ASSERT_TRUE(rx_.StartReplay({"--rinex", obs_, nav_, "--pace", "max", "--loop"})) << rx_.Error();
+    // Until the last epoch of the second pass, a week after the first.
+    const std::string end = ",2321,116700.000,";
+    std::string got;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+         std::chrono::steady_clock::now() < until;) {
+        got = rx_.ReadUntil(end, 500);
+        const size_t at = got.find(end);
+        if (at != std::string::npos && got.find("\r\n", at) != std::string::npos) break;
+    }
+    rx_.KillReplay(SIGTERM);
+    struct Fix {
+        int used = 0;
+        double horizontal_m = 0;
+    };
+    std::map<long long, Fix> pass[2];   // by second of week
+    constexpr double kPi = 3.14159265358979323846;
+    constexpr double kEarthRadius_m = 6378137.0;
+    for (size_t p = got.find("#BESTPOSA,"); p != std::string::npos; p = got.find("#BESTPOSA,", p + 1)) {
+        const size_t semi = got.find(';', p);
+        const size_t eol = got.find('*', p);
+        if (semi == std::string::npos || eol == std::string::npos) break;
+        const std::vector<std::string> h = zoltest::SplitFields(got.substr(p, semi - p), ',');
+        const std::vector<std::string> b = zoltest::SplitFields(got.substr(semi + 1, eol - semi - 1), ',');
+        ASSERT_GE(h.size(), 7u);
+        ASSERT_GE(b.size(), 15u);
+        const int week = std::stoi(h[5]);
+        if (week != 2320 && week != 2321) continue;
+        EXPECT_EQ("SOL_COMPUTED", b[0]) << h[6];
+        const double dn = (std::stod(b[2]) - lat0) * kPi / 180 * kEarthRadius_m;
+        const double de = (std::stod(b[3]) - lon0) * kPi / 180 * kEarthRadius_m * std::cos(lat0 * kPi / 180);
+        pass[week - 2320][std::llround(std::stod(h[6]))] = Fix{std::stoi(b[14]), std::hypot(dn, de)};
+    }
+    ASSERT_EQ(301u, pass[0].size());
+    ASSERT_EQ(301u, pass[1].size());
+    double sum2[2] = {0, 0};
+    for (int k = 0; k < 2; ++k)
+        for (const auto& e : pass[k]) sum2[k] += e.second.horizontal_m * e.second.horizontal_m;
+    int fewer = 0;
+    for (const auto& e : pass[1]) {
+        auto first = pass[0].find(e.first);
+        ASSERT_NE(first, pass[0].end()) << e.first;
+        if (e.second.used < first->second.used) {
+            if (++fewer <= 5) ADD_FAILURE() << "second " << e.first << ": " << e.second.used << " satellites used, "
+                                            << first->second.used << " in the first pass";
+        }
+    }
+    EXPECT_EQ(0, fewer);
+    const double rms1 = std::sqrt(sum2[0] / 301), rms2 = std::sqrt(sum2[1] / 301);
+    EXPECT_LT(rms2, rms1 + 0.3) << "horizontal error rms: first pass " << rms1 << " m, second " << rms2 << " m";
+    std::printf("looped replay: horizontal error rms %.2f m in the first pass, %.2f m in the second\n", rms1, rms2);
 }
 
 TEST_F(ReplayReceiver, ASecondAntennaLeavesTheFirstAntennasEpochsAsRecorded)

@@ -390,6 +390,29 @@ rinex::ObsValue V(double d, int lli = -1)
     return v;
 }
 
+// Signal strength: the file's SNR, else its signal-strength digit (x 6), else
+// a nominal 45 dB-Hz (a baseband always reports one; 0 would make the engines
+// drop every signal of a file that carries none, as old RINEX 2 files do).
+TEST(ObsConversion, SignalStrengthFromTheFileOrNominal)
+{
+    rinex::ObsHeader h;
+    h.mTypes['G'] = {"C1C", "L1C", "C2W", "L2W", "S2W"};
+    Reports rep;
+    zolbb::ObsConverter conv(rep.Sink());
+    zolbb::ConvertedEpoch out;
+    rinex::ObsValue l2 = V(7.8e7);
+    l2.iSsi = 4;
+    std::vector<rinex::ObsValue> v = {V(2.0e7), V(1.0e8), V(2.0e7 + 5), l2, V(38.0)};
+    conv.Convert(OneSat(h, 'G', 5, 0, v), h, out);
+    ASSERT_EQ(2u, out.aObs.size());
+    EXPECT_EQ(45.0f, out.aObs[0].fCn0);  // nothing in the file
+    EXPECT_EQ(38.0f, out.aObs[1].fCn0);  // the file's SNR before its digit
+    h.mTypes['G'] = {"C1C", "L1C", "C2W", "L2W"};
+    conv.Convert(OneSat(h, 'G', 5, 1, {V(2.0e7), V(1.0e8), V(2.0e7 + 5), l2}), h, out);
+    ASSERT_EQ(2u, out.aObs.size());
+    EXPECT_EQ(24.0f, out.aObs[1].fCn0);  // signal-strength digit 4
+}
+
 TEST(ObsConversion, DopplerIsARangeRateAndDerivedWhereTheFileHasNone)
 {
     rinex::ObsHeader h;

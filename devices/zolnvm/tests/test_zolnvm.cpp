@@ -51,7 +51,7 @@ protected:
         uint32_t before = PortOf("NVM");
         nvm_ = std::make_unique<zoltest::Process>(std::vector<std::string>{"zolnvm"});
         ASSERT_TRUE(nvm_->Started());
-        for (int i = 0; i < 250; ++i) {
+        for (int i = 0; i < 1500; ++i) {
             uint32_t now = PortOf("NVM");
             if (now != 0 && now != before) return;
             Received r;
@@ -66,12 +66,21 @@ protected:
     }
 
     // Next application message to the test device.
-    bool Next(Received* r, unsigned int timeoutMs = 2000) {
+    // The next data message within the time-out; the bus's own control
+    // messages, which may come at any time, are passed over.
+    bool Next(Received* r, unsigned int timeoutMs = 10000) {
         std::vector<char> buf(70000);
-        unsigned long len = buf.size();
+        const long long end = zoltest::MonotonicMs() + timeoutMs;
+        unsigned long len = 0;
         ECommType_t type = ECommType_None;
-        if (dev_->Receive(timeoutMs, buf.data(), &len, &type, ECommType_None) != 0) return false;
-        if (type != ECommType_Data || len < sizeof(StBuf_t)) return false;
+        for (;;) {
+            const long long left = end - zoltest::MonotonicMs();
+            if (left <= 0) return false;
+            len = buf.size();
+            type = ECommType_None;
+            if (dev_->Receive(static_cast<unsigned int>(left), buf.data(), &len, &type, ECommType_None) != 0) return false;
+            if (type == ECommType_Data && len >= sizeof(StBuf_t)) break;
+        }
         StBuf_t head;
         memcpy(&head, buf.data(), sizeof head);
         r->kind = head.uiType;
@@ -102,7 +111,7 @@ protected:
     void SaveAndWait() {
         int before = zoltest::SysLogCount("NVM: saved ");
         ASSERT_EQ(0, cfg_.Save());
-        for (int i = 0; i < 200 && zoltest::SysLogCount("NVM: saved ") == before; ++i) usleep(10000);
+        for (int i = 0; i < 3000 && zoltest::SysLogCount("NVM: saved ") == before; ++i) usleep(10000);
         ASSERT_GT(zoltest::SysLogCount("NVM: saved "), before);
     }
 
@@ -167,7 +176,7 @@ TEST_F(NvmTest, TextsAreKeptPerSaveType) {
     Dispose("MODE ROVER\r\n", "TDEV", Cfg::ESaveType_Cmd, "MODE");
     Dispose("SPECIAL ONE\r\n", "TDEV", Cfg::ESaveType_Config, "1004");
     SaveAndWait();
-    for (int i = 0; i < 200 && zoltest::SysLogCount("NVM: saved ") < 2; ++i) usleep(10000);
+    for (int i = 0; i < 3000 && zoltest::SysLogCount("NVM: saved ") < 2; ++i) usleep(10000);
 
     ASSERT_EQ(0, cfg_.LoadCmdfromNVM(1004));  // save type 1054: only its text, no "loaded" message
     Received r;
@@ -204,11 +213,14 @@ TEST_F(NvmTest, MalformedRequestsAreDroppedAndTheDeviceGoesOn) {
 
     Received r;
     EXPECT_FALSE(Next(&r, 400));  // nothing answered
-    EXPECT_TRUE(zoltest::WaitSysLog("NVM: message says 93 bytes but 92 arrived, dropped\n", 3, 2000));
-    EXPECT_TRUE(zoltest::SysLogHas("NVM: text length 5 does not match the 0 bytes received, dropped\n", 3));
+    // Each drop is waited for (a loaded machine may take seconds); the
+    // time-outs only bound a failure.
+    EXPECT_TRUE(zoltest::WaitSysLog("NVM: message says 93 bytes but 92 arrived, dropped\n", 3, 30000));
+    EXPECT_TRUE(zoltest::WaitSysLog("NVM: text length 5 does not match the 0 bytes received, dropped\n", 3, 30000));
+    for (int i = 0; i < 3000 && zoltest::SysLogCount("NVM: device name refused, dropped") < 2; ++i) usleep(10000);
     EXPECT_EQ(2, zoltest::SysLogCount("NVM: device name refused, dropped"));
-    EXPECT_TRUE(zoltest::SysLogHas("NVM: message of 20 bytes is shorter than its header, dropped\n", 3));
-    EXPECT_TRUE(zoltest::SysLogHas("NVM: text length 40 does not match the 4 bytes received, dropped\n", 3));
+    EXPECT_TRUE(zoltest::WaitSysLog("NVM: message of 20 bytes is shorter than its header, dropped\n", 3, 30000));
+    EXPECT_TRUE(zoltest::WaitSysLog("NVM: text length 40 does not match the 4 bytes received, dropped\n", 3, 30000));
     EXPECT_EQ(0, zoltest::SysLogCount("NVM: saved "));
 
     // Still answering.
@@ -231,7 +243,7 @@ TEST_F(NvmTest, FactoryResetDropsTheSavedTexts) {
     uint32_t record[2] = {1360, 20};
     memcpy(msg.data() + sizeof head, record, sizeof record);
     SendRaw(msg);
-    ASSERT_TRUE(zoltest::WaitSysLog("NVM: FRESET, 1 saved texts dropped\n", 5, 2000));
+    ASSERT_TRUE(zoltest::WaitSysLog("NVM: FRESET, 1 saved texts dropped\n", 5, 30000));
     ASSERT_EQ(0, cfg_.LoadCmdfromNVM(0));
     EXPECT_TRUE(LoadedCommands().empty());
 }

@@ -209,7 +209,8 @@ int BuildBinex7F05Message(const StRangeEpoch_t* epoch, uint8_t* msg, int room)
             s.pObs = &o;
             s.P = Printed("%.3f", o.dPsr);
             s.c = Printed("%.1f", static_cast<double>(o.fCn0));
-            s.dop = Printed("%.3f", static_cast<double>(o.fDoppler));
+            // RINEX's sign: positive for an approaching satellite.
+            s.dop = Printed("%.3f", -static_cast<double>(o.fDoppler));
             const double L = Printed("%.6f", -o.dAdr);
             if (!std::isfinite(s.P) || !std::isfinite(s.c) || !(std::fabs(s.dop) < 1e9) || !std::isfinite(L)) continue;
             const StBinexCode_t bc = BinexCode(bsys, SignalType(o.uiTrackStatus));

@@ -243,7 +243,7 @@ bool Cmp2SignalBlock(const StRangeObs_t& o, int sys, double wl, int64_t R, int64
     if (cn0 > 31) cn0 = 31;
     const double dpsr = (o.dPsr - static_cast<double>(R)) * 128.0;
     const double dadr = (o.dAdr * wl - static_cast<double>(R)) * 2048.0;
-    const double ddop = (static_cast<double>(o.fDoppler) * Cmp2Ratio(sys, t) - static_cast<double>(D)) * 256.0;
+    const double ddop = (-static_cast<double>(o.fDoppler) * Cmp2Ratio(sys, t) - static_cast<double>(D)) * 256.0;
     if (!std::isfinite(dpsr) || !std::isfinite(dadr) || !std::isfinite(ddop)) return false;
     if (std::fabs(dpsr) > 1e15 || std::fabs(dadr) > 1e15 || std::fabs(ddop) > 1e15) return false;
     const int64_t p = static_cast<int64_t>(std::trunc(dpsr));
@@ -307,6 +307,7 @@ int RangeToRangeCmp(const StRangeEpoch_t* epoch, uint8_t* out, int room)
     for (uint32_t i = 0; i < n; ++i) {
         StRangeObs_t o = epoch->astObs[i];
         o.dAdr = -o.dAdr;
+        o.fDoppler = -o.fDoppler; // positive for an approaching satellite, as in RANGE
         const int sys = InternalSystem(o.uiTrackStatus);
         if (sys == Sys_Bds) o.usSatIndex = static_cast<uint16_t>(o.usSatIndex - 160);
         else if (sys == Sys_Gal) o.usSatIndex = static_cast<uint16_t>(o.usSatIndex - 74);
@@ -382,7 +383,8 @@ int EncodeRangeCmp2(const StRangeEpoch_t* epoch, uint8_t* out, int room)
             skipSat = !(adMin[sat] < kLightSpeed) || !(adMin[sat] >= 0.0) || !std::isfinite(o.fDoppler);
             if (skipSat) continue;
             R = static_cast<int64_t>(std::trunc(adMin[sat]));
-            D = static_cast<int64_t>(std::trunc(static_cast<double>(o.fDoppler)));
+            // Doppler positive for an approaching satellite, as in RANGE.
+            D = static_cast<int64_t>(std::trunc(-static_cast<double>(o.fDoppler)));
             if (!FitsUnsigned(R, 29) || !FitsSigned(D, 21)) {
                 vl_SysLog(4, "rangecmp2: satellite %d base values do not fit; left out\r\n", o.usSatIndex);
                 skipSat = true;

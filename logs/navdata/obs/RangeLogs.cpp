@@ -246,7 +246,11 @@ int BuildRangeBinary(const StRangeEpoch_t* src, int length, void* out, int* outL
     int offsets[4];
     PrnOffsets(offsets);
     for (uint32_t i = 0; i < n; ++i) {
+        // The published form: accumulated Doppler and Doppler positive for
+        // an approaching satellite; the record holds both with the range
+        // rate's sign.
         m->astObs[i].dAdr = -m->astObs[i].dAdr;
+        m->astObs[i].fDoppler = -m->astObs[i].fDoppler;
         ConvertPrn(&m->astObs[i], offsets);
     }
     *outLen = static_cast<int>(bytes);

@@ -26,6 +26,8 @@ uint32_t Status(uint32_t sys, uint32_t type, uint32_t channel = 0)
     return kPhaseLock | kCodeLock | (sys << 16) | (type << 21) | (channel << 5);
 }
 
+// `dop` as the record holds it: the range rate's sign, so the logs print
+// its negation (positive for an approaching satellite).
 StRangeObs_t Obs(uint16_t sat, uint32_t status, double psr, double adr, float dop, float cn0, float lock)
 {
     StRangeObs_t o{};
@@ -148,7 +150,7 @@ TEST_F(ObsLogs, EmptyEpochGivesHeaderCountAndChecksumOnly)
 
 TEST_F(ObsLogs, RangeNegatesPhaseAndRenumbersQzss)
 {
-    Add(Obs(35, Status(0, 0), 21000000.123, 12.5, -1234.5f, 45.25f, 12.5f));
+    Add(Obs(35, Status(0, 0), 21000000.123, 12.5, 1234.5f, 45.25f, 12.5f));
     Add(Obs(40, Status(1, 0), 20000000.0, 3.0, 0.0f, 40.0f, 1.0f));   // GLONASS slot 3
     Add(Obs(165, Status(4, 0), 38000000.0, 1.0, 0.0f, 40.0f, 1.0f));  // BDS C05
     int len;
@@ -254,7 +256,7 @@ TEST_F(ObsLogs, RangecmpRecordFieldsAndRanges)
     };
     for (const Case& c : cases) {
         epoch_.uiObsCount = 0;
-        StRangeObs_t o = Obs(5, Status(0, 0), 21000000.5, 110000000.25, -1234.7f, c.cn0, c.lock_s);
+        StRangeObs_t o = Obs(5, Status(0, 0), 21000000.5, 110000000.25, 1234.7f, c.cn0, c.lock_s);
         o.fPsrStd = c.psrStd;
         Add(o);
         int len;
@@ -283,10 +285,10 @@ TEST_F(ObsLogs, Rangecmp2LengthBlocksAndDifferences)
     // Three signals of one GPS satellite and one GLONASS signal:
     // L = 4 x 12 + 2 x 10 = 68.
     const double wl1 = 0.19029367279836487;
-    Add(Obs(7, Status(0, 0, 3), 21000000.5, 21000000.0 / wl1, -1234.7f, 45.0f, 200.0f));
-    Add(Obs(7, Status(0, 17, 3), 21000003.0, 21000001.0 / 0.24421021342456825, -1234.7f / 1.2833333f, 44.0f, 10.f));
-    Add(Obs(7, Status(0, 14, 3), 21000004.0, 21000002.0 / 0.25482804879085386, -922.0f, 44.0f, 10.f));
-    Add(Obs(45, Status(1, 0, 4), 20000000.0, 20000000.0 / (299792458.0 / (1.602e9 + 2 * 562500.0)), 100.f, 40.f,
+    Add(Obs(7, Status(0, 0, 3), 21000000.5, 21000000.0 / wl1, 1234.7f, 45.0f, 200.0f));
+    Add(Obs(7, Status(0, 17, 3), 21000003.0, 21000001.0 / 0.24421021342456825, 1234.7f / 1.2833333f, 44.0f, 10.f));
+    Add(Obs(7, Status(0, 14, 3), 21000004.0, 21000002.0 / 0.25482804879085386, 922.0f, 44.0f, 10.f));
+    Add(Obs(45, Status(1, 0, 4), 20000000.0, 20000000.0 / (299792458.0 / (1.602e9 + 2 * 562500.0)), -100.f, 40.f,
             1.f));
     epoch_.astObs[3].usGloFreq = 9;
     int len;
@@ -371,7 +373,7 @@ TEST_F(ObsLogs, Binex7f05EpochTimeAndFirstSignal)
     epoch_.stHeader.usWeek = 0;
     epoch_.stHeader.uiMsOfWeek = 60500;
     const double psr = 36842391.470, wl = 0.19203948631027648;
-    Add(Obs(161 + 9, Status(4, 0), psr, psr / wl + 0.25, 1404.75f, 44.3f, 5.f));   // C10 B1I
+    Add(Obs(161 + 9, Status(4, 0), psr, psr / wl + 0.25, -1404.75f, 44.3f, 5.f));   // C10 B1I
     Add(Obs(161 + 9, Status(4, 17), psr - 2.238, 1.0e8, 1000.0f, 40.0f, 5.f));     // its B2I
     uint8_t msg[512];
     const int n = BuildBinex7F05Message(&epoch_, msg, sizeof(msg));

@@ -338,9 +338,8 @@ std::set<std::string> Compare(const ObsMap& file, const ObsMap& got, const Toler
                 switch (c.first[0]) {
                 case 'C': limit = tol.code_m; break;
                 case 'L': limit = tol.phase_cyc; break;
-                // The receiver's Doppler has the range rate's sign (the replay
-                // turns the file's sign), which the reader passes through.
-                case 'D': limit = tol.doppler_hz, want = -want; break;
+                // The logs give the Doppler with the file's (RINEX's) sign.
+                case 'D': limit = tol.doppler_hz; break;
                 case 'S': limit = tol.cn0, want = std::min(std::max(want, tol.cn0Min), tol.cn0Max); break;
                 default: continue;
                 }

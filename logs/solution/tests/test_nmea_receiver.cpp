@@ -179,7 +179,6 @@ TEST_F(NmeaReceiver, SentencesAgreeWithBestposTheRecordingAndGpsd)
     zoltest::ReceiverOptions o;
     o.bCom2 = true;
     ASSERT_TRUE(rx_.Start(o)) << rx_.Error();
-    const auto started = std::chrono::steady_clock::now();
     const std::vector<std::pair<std::string, std::string>> requests = {
         {"COM1", "LOG COM1 GPGGA ONTIME 1"}, {"COM1", "LOG COM1 GPRMC ONTIME 1"},
         {"COM1", "LOG COM1 GPGSA ONTIME 1"}, {"COM1", "LOG COM1 GPGST ONTIME 1"},
@@ -195,7 +194,8 @@ TEST_F(NmeaReceiver, SentencesAgreeWithBestposTheRecordingAndGpsd)
     }
     rx_.Clear("COM1");
     rx_.Clear("COM2");
-    std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
+    // The replay device holds its first epoch until ZOLMain's start-up
+    // protection is over.
     ASSERT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--count",
                                  std::to_string(kEpochs), "--pace", "max"}))
         << rx_.Error();

@@ -49,10 +49,11 @@ TEST(Rtcm3Igmas, SmallMessagesFieldByField)
 {
     CRTCMMsgV31Encoder e;
     e.m_iStationId = 1234;
-    const double p2 = kPi * kPi, p3 = kPi * kPi * kPi;
-    const double klob[8] = {3 * std::ldexp(1.0, -30),  -2 * kPi * std::ldexp(1.0, -27), 5 * p2 * std::ldexp(1.0, -24),
-                            -1 * p3 * std::ldexp(1.0, -24), 7 * std::ldexp(1.0, 11),       -3 * kPi * std::ldexp(1.0, 14),
-                            2 * p2 * std::ldexp(1.0, 16),   -4 * p3 * std::ldexp(1.0, 16)};
+    const double p2 = kPi * kPi;
+    // Klobuchar coefficients in broadcast units (per semicircle), as the store keeps them.
+    const double klob[8] = {3 * std::ldexp(1.0, -30), -2 * std::ldexp(1.0, -27), 5 * std::ldexp(1.0, -24),
+                            -1 * std::ldexp(1.0, -24), 7 * std::ldexp(1.0, 11),   -3 * std::ldexp(1.0, 14),
+                            2 * std::ldexp(1.0, 16),   -4 * std::ldexp(1.0, 16)};
     const float bds3[9] = {100.0f, -3.5f, 12.25f, 0.125f, 31.0f, -16.0f, 15.875f, -0.5f, 1.0f};
     uint8_t gal[29] = {};
     const double ai[3] = {100.25, -3 * kPi * std::ldexp(1.0, -8), 9 * p2 * std::ldexp(1.0, -15)};

@@ -1,0 +1,442 @@
+// zolcompare: runs each recorded pair of data/anchors/rinex through this
+// receiver and through rnx2rtkp and prints one table, ours beside the peer's.
+//
+//   zolcompare [--only NAME] [--no-receiver] [--check]
+//
+// --check: the exit status is 1 also when ours solves fewer epochs (single
+// point) or fixes fewer (RTK) than the peer on a recording.
+//
+// Per recording:
+//  - single point of the rover file: the whole receiver (ZOLMain on a private
+//    bus, the replay device at full pace) logging BESTPOSA every epoch, against
+//    rnx2rtkp single (broadcast ionosphere, Saastamoinen, 5 degree mask);
+//  - RTK of the pair: the offline replay of the RTK engine (rtkreplay) and of
+//    the RTK engine process's adapter (rtkreplay --adapter), against rnx2rtkp
+//    kinematic (L1+L2, all systems of the files, continuous ambiguity
+//    resolution with GLONASS and BDS, 15 degree mask, forward).
+// Columns: epochs of the rover file, epochs solved, epochs fixed, horizontal
+// and vertical RMS of the solved (single point) or fixed (RTK) epochs to the
+// surveyed rover position ("-" where the rover moves and no survey exists).
+// A pair whose files share no epoch, or whose base position is unknown, gets
+// one line saying so.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LogStream.h"
+#include "ReceiverHarness.h"
+#include "ZolTestSupport.h"
+
+namespace {
+constexpr double kDeg = 0.017453292519943334;
+
+struct Pair {
+    std::string name, dir, base, rover;
+    std::vector<std::string> nav;
+    bool hasBase = false, hasTruth = false, staticRover = true;
+    double basePos[3] = {0, 0, 0}, truth[3] = {0, 0, 0};
+    std::string navsys = "63";  // rnx2rtkp: GPS, SBAS, GLONASS, Galileo, QZSS, BDS
+};
+
+struct Row {
+    std::string program;
+    long epochs = 0, solved = 0, fixed = 0;
+    double rmsH = -1, rmsV = -1;
+    std::string note;
+};
+
+void Ecef(double lat, double lon, double h, double* xyz)
+{
+    const double a = 6378137.0, f = 1.0 / 298.257223563, e2 = f * (2 - f);
+    const double sl = std::sin(lat * kDeg), cl = std::cos(lat * kDeg);
+    const double N = a / std::sqrt(1 - e2 * sl * sl);
+    xyz[0] = (N + h) * cl * std::cos(lon * kDeg);
+    xyz[1] = (N + h) * cl * std::sin(lon * kDeg);
+    xyz[2] = (N * (1 - e2) + h) * sl;
+}
+
+bool ReadLatLonH(const std::string& path, double* xyz)
+{
+    std::ifstream f(path);
+    double lat, lon, h;
+    if (!(f >> lat >> lon >> h)) return false;
+    Ecef(lat, lon, h, xyz);
+    return true;
+}
+
+bool ApproxPos(const std::string& path, double* xyz)
+{
+    std::ifstream f(path);
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.find("APPROX POSITION XYZ") != std::string::npos)
+            return std::sscanf(line.c_str(), "%lf %lf %lf", &xyz[0], &xyz[1], &xyz[2]) == 3 &&
+                   (xyz[0] != 0 || xyz[1] != 0 || xyz[2] != 0);
+        if (line.find("END OF HEADER") != std::string::npos) break;
+    }
+    return false;
+}
+
+// North/east/up of a position against the truth.
+void Neu(const double* truth, const double* p, double* neu)
+{
+    const double r = std::sqrt(truth[0] * truth[0] + truth[1] * truth[1]);
+    const double lat = std::atan2(truth[2], r * (1 - 0.00669437999014)), lon = std::atan2(truth[1], truth[0]);
+    const double d[3] = {p[0] - truth[0], p[1] - truth[1], p[2] - truth[2]};
+    const double sp = std::sin(lat), cp = std::cos(lat), sl = std::sin(lon), cl = std::cos(lon);
+    neu[0] = -sp * cl * d[0] - sp * sl * d[1] + cp * d[2];
+    neu[1] = -sl * d[0] + cl * d[1];
+    neu[2] = cp * cl * d[0] + cp * sl * d[1] + sp * d[2];
+}
+
+struct Rms {
+    double h = 0, v = 0;
+    long n = 0;
+    void Add(const double* truth, const double* p)
+    {
+        double e[3];
+        Neu(truth, p, e);
+        h += e[0] * e[0] + e[1] * e[1];
+        v += e[2] * e[2];
+        ++n;
+    }
+    void Put(Row& r) const
+    {
+        if (n == 0) return;
+        r.rmsH = std::sqrt(h / n);
+        r.rmsV = std::sqrt(v / n);
+    }
+};
+
+// Epoch lines of a RINEX observation file (2 or 3).
+long CountEpochs(const std::string& path)
+{
+    std::ifstream f(path);
+    std::string line;
+    bool header = true;
+    long n = 0;
+    while (std::getline(f, line)) {
+        if (header) {
+            if (line.find("END OF HEADER") != std::string::npos) header = false;
+            continue;
+        }
+        int y, mo, d, h, mi, flag, count;
+        double s;
+        const char* c = line.c_str() + (!line.empty() && line[0] == '>' ? 1 : 0);
+        if (std::sscanf(c, "%d %d %d %d %d %lf %d %d", &y, &mo, &d, &h, &mi, &s, &flag, &count) == 8 && flag <= 1)
+            ++n;
+    }
+    return n;
+}
+
+std::string Tmp()
+{
+    static std::string t = zoltest::MakeTempRoot();
+    return t;
+}
+
+// rnx2rtkp with a configuration; the solution lines (week, sow, x, y, z, Q).
+std::vector<std::vector<double>> Rnx2rtkp(const std::string& conf, const Pair& p, bool rtk)
+{
+    std::vector<std::vector<double>> out;
+    const std::string cf = Tmp() + "/cmp.conf", pos = Tmp() + "/cmp.pos";
+    std::ofstream(cf) << conf;
+    std::vector<std::string> args = {zoltest::FindOnPath("rnx2rtkp"), "-k", cf, "-o", pos, p.dir + p.rover};
+    if (rtk) args.push_back(p.dir + p.base);
+    for (const std::string& n : p.nav) args.push_back(p.dir + n);
+    std::string text;
+    if (zoltest::RunProgram(args, &text, 600000) != 0) return out;
+    std::ifstream f(pos);
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.empty() || line[0] == '%') continue;
+        std::vector<double> v(6);
+        if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) == 6)
+            out.push_back(v);
+    }
+    return out;
+}
+
+Row PeerSinglePoint(const Pair& p, long epochs)
+{
+    Row r;
+    r.program = "rnx2rtkp single";
+    r.epochs = epochs;
+    const auto sol = Rnx2rtkp("pos1-posmode=single\npos1-ionoopt=brdc\npos1-tropopt=saas\npos1-elmask=5\n"
+                              "pos1-navsys=" + p.navsys + "\nout-solformat=xyz\nout-timeform=tow\n",
+                              p, false);
+    Rms rms;
+    for (const auto& v : sol) {
+        ++r.solved;
+        if (p.hasTruth) rms.Add(p.truth, &v[2]);
+    }
+    rms.Put(r);
+    return r;
+}
+
+Row PeerRtk(const Pair& p, long epochs)
+{
+    Row r;
+    r.program = "rnx2rtkp kinematic";
+    r.epochs = epochs;
+    char base[200];
+    std::snprintf(base, sizeof base, "ant2-postype=xyz\nant2-pos1=%.4f\nant2-pos2=%.4f\nant2-pos3=%.4f\n", p.basePos[0],
+                  p.basePos[1], p.basePos[2]);
+    const auto sol = Rnx2rtkp("pos1-posmode=kinematic\npos1-frequency=l1+2\npos1-soltype=forward\npos1-elmask=15\n"
+                              "pos1-ionoopt=brdc\npos1-tropopt=saas\npos1-navsys=" + p.navsys +
+                                  "\npos2-armode=continuous\npos2-gloarmode=on\npos2-bdsarmode=on\npos2-arthres=3\n"
+                                  "out-solformat=xyz\nout-timeform=tow\n" + base,
+                              p, true);
+    Rms rms;
+    for (const auto& v : sol) {
+        ++r.solved;
+        if (v[5] != 1) continue;
+        ++r.fixed;
+        if (p.hasTruth) rms.Add(p.truth, &v[2]);
+    }
+    rms.Put(r);
+    return r;
+}
+
+std::string Xyz(const double* v)
+{
+    char b[128];
+    std::snprintf(b, sizeof b, "%.4f,%.4f,%.4f", v[0], v[1], v[2]);
+    return b;
+}
+
+// rtkreplay (the engine directly, or through the process's adapter); false
+// with the program's own line when it refuses the pair.
+bool OurRtk(const Pair& p, bool adapter, Row& r)
+{
+    r.program = adapter ? "rtkreplay --adapter" : "rtkreplay";
+    std::vector<std::string> args = {zoltest::BinDir() + "/rtkreplay", p.dir + p.base, p.dir + p.rover};
+    for (const std::string& n : p.nav) args.push_back(p.dir + n);
+    args.push_back("--base");
+    args.push_back(Xyz(p.basePos));
+    if (p.staticRover && p.name == "static_3km_2005") args.push_back("--static");
+    if (adapter) args.push_back("--adapter");
+    std::string cmd;
+    for (const std::string& a : args) cmd += "'" + a + "' ";
+    std::string out;
+    FILE* f = popen((cmd + "2>&1").c_str(), "r");
+    if (f == nullptr) return false;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, f)) out += buf;
+    const int st = pclose(f);
+    std::istringstream in(out);
+    std::string line;
+    Rms rms;
+    while (std::getline(in, line)) {
+        if (line.rfind("rtkreplay:", 0) == 0) r.note = line;
+        if (line.rfind("summary ", 0) == 0) {
+            std::sscanf(line.c_str(), "summary epochs=%ld", &r.epochs);
+            continue;
+        }
+        int week;
+        double sow, x[3];
+        char q[16];
+        unsigned n;
+        if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %15s %u", &week, &sow, &x[0], &x[1], &x[2], q, &n) != 7)
+            continue;
+        if (std::strcmp(q, "other") != 0) ++r.solved;
+        if (std::strcmp(q, "fixed") != 0) continue;
+        ++r.fixed;
+        if (p.hasTruth) rms.Add(p.truth, x);
+    }
+    rms.Put(r);
+    return st == 0;
+}
+
+// The rover file through the whole receiver, BESTPOSA of every epoch.
+bool OurSinglePoint(const Pair& p, long epochs, Row& r, std::string& err)
+{
+    r.program = "receiver BESTPOSA";
+    r.epochs = epochs;
+    zoltest::Receiver rx;
+    zoltest::ReceiverOptions o;
+    if (!rx.Start(o)) {
+        err = rx.Error();
+        return false;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const std::string req = "LOG COM1 BESTPOSA ONTIME 1";
+    rx.Type(req);
+    const std::string ok = "$command," + req + ",response: OK";
+    if (rx.ReadUntil(ok, 5000).find(ok) == std::string::npos) {
+        err = "the receiver did not take " + req;
+        return false;
+    }
+    rx.Clear();
+    std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
+    std::vector<std::string> args = {"--rinex", p.dir + p.rover};
+    for (const std::string& n : p.nav) args.push_back(p.dir + n);
+    args.push_back("--pace");
+    args.push_back("max");
+    if (!rx.StartReplay(args)) {
+        err = rx.Error();
+        return false;
+    }
+    rx.ReplayProcess()->ReadAll(600000);
+    rx.ReplayProcess()->Wait(5000);
+    // Until the log of the file's last epoch arrived (or nothing more comes).
+    std::string got;
+    size_t last = 0;
+    for (int quiet = 0; quiet < 6;) {
+        got = rx.ReadUntil("\x01never\x02", 500);
+        size_t n = 0;
+        for (size_t k = got.find("#BESTPOSA,"); k != std::string::npos; k = got.find("#BESTPOSA,", k + 1)) ++n;
+        if (n >= static_cast<size_t>(epochs)) break;
+        quiet = n == last ? quiet + 1 : 0;
+        last = n;
+    }
+    std::vector<zoltest::AsciiLog> ascii;
+    std::vector<zoltest::BinaryLog> binary;
+    zoltest::ParseStream(rx.Received(), ascii, binary);
+    std::map<long long, bool> seen;
+    Rms rms;
+    for (const zoltest::AsciiLog& a : ascii) {
+        if (a.name != "BESTPOSA" || !a.crcOk || a.body.size() < 6 || seen.count(a.t_ms)) continue;
+        seen[a.t_ms] = true;
+        if (a.body[0] != "SOL_COMPUTED") continue;
+        ++r.solved;
+        if (!p.hasTruth) continue;
+        double x[3];
+        Ecef(std::atof(a.body[2].c_str()), std::atof(a.body[3].c_str()),
+             std::atof(a.body[4].c_str()) + std::atof(a.body[5].c_str()), x);
+        rms.Add(p.truth, x);
+    }
+    rms.Put(r);
+    rx.Stop();
+    return true;
+}
+
+std::string Num(double v, const char* fmt)
+{
+    if (v < 0) return "-";
+    char b[32];
+    std::snprintf(b, sizeof b, fmt, v);
+    return b;
+}
+
+void PrintRow(const std::string& rec, const std::string& kind, const Row& r)
+{
+    if (!r.note.empty() && r.epochs == 0) {
+        std::printf("| %s | %s | %s | %s |\n", rec.c_str(), kind.c_str(), r.program.c_str(), r.note.c_str());
+        return;
+    }
+    const std::string rate = r.epochs ? Num(100.0 * r.fixed / r.epochs, "%.1f %%") : "-";
+    std::printf("| %s | %s | %s | %ld | %ld | %s | %s | %s |\n", rec.c_str(), kind.c_str(), r.program.c_str(),
+                r.epochs, r.solved, kind == "RTK" ? rate.c_str() : "-", Num(r.rmsH, "%.3f").c_str(),
+                Num(r.rmsV, "%.3f").c_str());
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string only;
+    bool receiver = true, check = false;
+    std::vector<std::string> below;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
+        else if (!std::strcmp(argv[i], "--no-receiver")) receiver = false;
+        else if (!std::strcmp(argv[i], "--check")) check = true;
+        else {
+            std::fprintf(stderr, "usage: zolcompare [--only NAME] [--no-receiver] [--check]\n");
+            return 2;
+        }
+    }
+    if (zoltest::FindOnPath("rnx2rtkp").empty()) {
+        std::fprintf(stderr, "zolcompare: rnx2rtkp (Debian package rtklib) is not installed: run scripts/setup\n");
+        return 1;
+    }
+    std::vector<Pair> pairs;
+    {
+        Pair p;
+        p.name = "static_1m_2024";
+        p.dir = zoltest::RinexRecordingDir(p.name);
+        p.base = "base.obs", p.rover = "rover.obs", p.nav = {"base.nav"};
+        p.hasBase = ReadLatLonH(p.dir + "base_position.txt", p.basePos);
+        p.hasTruth = ReadLatLonH(p.dir + "rover_position.txt", p.truth);
+        pairs.push_back(p);
+    }
+    {
+        Pair p;
+        p.name = "kinematic_5km_2021";
+        p.dir = zoltest::RinexRecordingDir(p.name);
+        p.base = "3034265G.21O", p.rover = "SEPT265G.21O", p.nav = {"SEPT2650.21P"};
+        // GEONET 3034 (the data's description); the rover drives, no survey.
+        const double b[3] = {-3959400.631, 3385704.533, 3667523.111};
+        std::memcpy(p.basePos, b, sizeof b);
+        p.hasBase = true;
+        p.staticRover = false;
+        pairs.push_back(p);
+    }
+    {
+        Pair p;
+        p.name = "static_3km_2005";
+        p.dir = zoltest::RinexRecordingDir(p.name);
+        p.base = "07590920.05o", p.rover = "30400920.05o", p.nav = {"07590920.05n"};
+        p.hasBase = ApproxPos(p.dir + p.base, p.basePos);
+        p.hasTruth = ApproxPos(p.dir + p.rover, p.truth);
+        pairs.push_back(p);
+    }
+    std::printf("| recording | kind | program | epochs | solved | fixed | horizontal RMS (m) | vertical RMS (m) |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    int bad = 0;
+    for (const Pair& p : pairs) {
+        if (!only.empty() && p.name != only) continue;
+        if (!std::ifstream(p.dir + p.rover) || !std::ifstream(p.dir + p.base)) {
+            std::printf("| %s | - | - | recording missing under %s |\n", p.name.c_str(), p.dir.c_str());
+            ++bad;
+            continue;
+        }
+        const long epochs = CountEpochs(p.dir + p.rover);
+        const Row peerSpp = PeerSinglePoint(p, epochs);
+        if (receiver) {
+            Row r;
+            std::string err;
+            if (!OurSinglePoint(p, epochs, r, err)) {
+                r.note = "receiver did not run: " + err;
+                r.epochs = 0;
+                ++bad;
+            }
+            PrintRow(p.name, "single point", r);
+            if (r.solved < peerSpp.solved) below.push_back(p.name + " single point: " + std::to_string(r.solved) +
+                                                           " solved, rnx2rtkp " + std::to_string(peerSpp.solved));
+        }
+        PrintRow(p.name, "single point", peerSpp);
+        if (!p.hasBase) {
+            std::printf("| %s | RTK | - | the base position is unknown (no header position, no survey) |\n",
+                        p.name.c_str());
+            ++bad;
+            continue;
+        }
+        const Row peerRtk = PeerRtk(p, epochs);
+        for (bool adapter : {false, true}) {
+            Row r;
+            if (!OurRtk(p, adapter, r)) {
+                r.epochs = 0;
+                if (r.note.empty()) r.note = "rtkreplay failed";
+                ++bad;
+            }
+            PrintRow(p.name, "RTK", r);
+            if (r.fixed < peerRtk.fixed)
+                below.push_back(p.name + " " + r.program + ": " + std::to_string(r.fixed) + " fixed, rnx2rtkp " +
+                                std::to_string(peerRtk.fixed));
+        }
+        PrintRow(p.name, "RTK", peerRtk);
+        std::fflush(stdout);
+    }
+    zoltest::RemoveTree(Tmp());
+    for (const std::string& b : below) std::printf("below the peer: %s\n", b.c_str());
+    return bad || (check && !below.empty()) ? 1 : 0;
+}
