@@ -1,7 +1,7 @@
 // zolcompare: runs each recorded pair of data/anchors/rinex through this
 // receiver and through rnx2rtkp and prints one table, ours beside the peer's.
 //
-//   zolcompare [--only NAME] [--no-receiver] [--check]
+//   zolcompare [--only NAME] [--no-receiver] [--no-heading] [--check]
 //
 // --check: the exit status is 1 also when ours solves fewer epochs (single
 // point) or fixes fewer (RTK) than the peer on a recording.
@@ -14,6 +14,12 @@
 //    the RTK engine process's adapter (rtkreplay --adapter), against rnx2rtkp
 //    kinematic (L1+L2, all systems of the files, continuous ambiguity
 //    resolution with GLONASS and BDS, 15 degree mask, forward).
+//  - heading, where the pair's two antennas stand still and are surveyed
+//    (static_1m_2024): the receiver with the RTK engine process in MODE
+//    HEADING2 (base.obs first antenna, rover.obs second, real time, first
+//    150 epochs) logging HEADINGA, against rnx2rtkp movingbase (L1+L2, 10
+//    degree mask, continuous AR) on the same epochs; RMS of the fixed
+//    headings (degrees) to the surveyed baseline in the horizontal column.
 // Columns: epochs of the rover file, epochs solved, epochs fixed, horizontal
 // and vertical RMS of the solved (single point) or fixed (RTK) epochs to the
 // surveyed rover position ("-" where the rover moves and no survey exists).
@@ -319,6 +325,117 @@ bool OurSinglePoint(const Pair& p, long epochs, Row& r, std::string& err)
     return true;
 }
 
+// Heading (degrees) of the surveyed baseline from the second antenna
+// (rover.obs) to the first (base.obs), in the local frame of the second.
+double SurveyedHeading(const Pair& p)
+{
+    double neu[3];
+    Neu(p.truth, p.basePos, neu);
+    double h = std::atan2(neu[1], neu[0]) / kDeg;
+    return h < 0 ? h + 360.0 : h;
+}
+
+double HeadingDiff(double a, double b)
+{
+    double d = std::fmod(a - b, 360.0);
+    if (d > 180.0) d -= 360.0;
+    if (d < -180.0) d += 360.0;
+    return d;
+}
+
+constexpr int kHeadingEpochs = 150;
+
+// rnx2rtkp moving base (base.obs moving rover, rover.obs moving base) over
+// the first epochs: fixed headings against the survey.
+Row PeerHeading(const Pair& p, double truth, long long firstMs)
+{
+    Row r;
+    r.program = "rnx2rtkp movingbase";
+    r.epochs = kHeadingEpochs;
+    const std::string cf = Tmp() + "/mb.conf", pos = Tmp() + "/mb.pos";
+    std::ofstream(cf) << "pos1-posmode=movingbase\npos1-frequency=l1+l2\npos1-elmask=10\npos1-navsys=45\n"
+                         "pos2-armode=continuous\nout-solformat=enu\nout-timeform=tow\n";
+    std::vector<std::string> args = {zoltest::FindOnPath("rnx2rtkp"), "-k", cf, "-o", pos, p.dir + p.base,
+                                     p.dir + p.rover};
+    for (const std::string& n : p.nav) args.push_back(p.dir + n);
+    std::string text;
+    if (zoltest::RunProgram(args, &text, 600000) != 0) return r;
+    std::ifstream f(pos);
+    std::string line;
+    double sum2 = 0;
+    while (std::getline(f, line)) {
+        if (line.empty() || line[0] == '%') continue;
+        int week, q;
+        double sow, e, n, u;
+        if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %d", &week, &sow, &e, &n, &u, &q) != 6) continue;
+        const long long t = week * 604800000LL + std::llround(sow * 1000.0);
+        if (t < firstMs || t >= firstMs + kHeadingEpochs * 1000LL) continue;
+        ++r.solved;
+        if (q != 1) continue;
+        ++r.fixed;
+        const double d = HeadingDiff(std::atan2(e, n) / kDeg, truth);
+        sum2 += d * d;
+    }
+    if (r.fixed) r.rmsH = std::sqrt(sum2 / r.fixed);
+    return r;
+}
+
+// The receiver with two antennas: HEADINGA of the first epochs.
+bool OurHeading(const Pair& p, double truth, Row& r, long long* firstMs, std::string& err)
+{
+    r.program = "receiver HEADINGA";
+    r.epochs = kHeadingEpochs;
+    zoltest::Receiver rx;
+    zoltest::ReceiverOptions o;
+    o.bMatchedRtk = true;
+    if (!rx.Start(o)) {
+        err = rx.Error();
+        return false;
+    }
+    for (const char* line : {"MODE HEADING2", "HEADING ENABLE", "LOG COM1 HEADINGA ONTIME 1"}) {
+        rx.Type(line);
+        // The answer to MODE names the devices it could not reach (an RTK
+        // stand-in of a device this set-up has no need of); any answer does.
+        const std::string echo = std::string("$command,") + line + ",response";
+        const std::string got = rx.ReadUntil(echo, 5000);
+        if (got.find(echo) == std::string::npos) {
+            err = std::string("the receiver did not answer ") + line + ": " + got.substr(0, 200);
+            return false;
+        }
+    }
+    rx.Clear();
+    std::vector<std::string> args = {"--rinex", p.dir + p.base};
+    for (const std::string& n : p.nav) args.push_back(p.dir + n);
+    args.push_back("--rinex2");
+    args.push_back(p.dir + p.rover);
+    for (const char* a : {"--pace", "realtime", "--count"}) args.push_back(a);
+    args.push_back(std::to_string(kHeadingEpochs));
+    if (!rx.StartReplay(args)) {
+        err = rx.Error();
+        return false;
+    }
+    rx.ReadUntil("#NOSUCHLOG", (kHeadingEpochs + 15) * 1000);
+    std::vector<zoltest::AsciiLog> ascii;
+    std::vector<zoltest::BinaryLog> binary;
+    zoltest::ParseStream(rx.Received(), ascii, binary);
+    double sum2 = 0;
+    std::map<long long, bool> seen;
+    for (const zoltest::AsciiLog& a : ascii) {
+        if (a.name != "HEADINGA" || !a.crcOk || a.body.size() < 5 || seen.count(a.t_ms)) continue;
+        seen[a.t_ms] = true;
+        if (*firstMs == 0 || a.t_ms < *firstMs) *firstMs = a.t_ms;
+        if (a.body[0] != "SOL_COMPUTED") continue;
+        ++r.solved;
+        if (a.body[1].find("_INT") == std::string::npos) continue;
+        ++r.fixed;
+        const double d = HeadingDiff(std::atof(a.body[3].c_str()), truth);
+        sum2 += d * d;
+    }
+    if (r.fixed) r.rmsH = std::sqrt(sum2 / r.fixed);
+    rx.Stop();
+    return true;
+}
+
 std::string Num(double v, const char* fmt)
 {
     if (v < 0) return "-";
@@ -335,7 +452,7 @@ void PrintRow(const std::string& rec, const std::string& kind, const Row& r)
     }
     const std::string rate = r.epochs ? Num(100.0 * r.fixed / r.epochs, "%.1f %%") : "-";
     std::printf("| %s | %s | %s | %ld | %ld | %s | %s | %s |\n", rec.c_str(), kind.c_str(), r.program.c_str(),
-                r.epochs, r.solved, kind == "RTK" ? rate.c_str() : "-", Num(r.rmsH, "%.3f").c_str(),
+                r.epochs, r.solved, kind != "single point" ? rate.c_str() : "-", Num(r.rmsH, "%.3f").c_str(),
                 Num(r.rmsV, "%.3f").c_str());
 }
 }  // namespace
@@ -343,14 +460,15 @@ void PrintRow(const std::string& rec, const std::string& kind, const Row& r)
 int main(int argc, char** argv)
 {
     std::string only;
-    bool receiver = true, check = false;
+    bool receiver = true, check = false, heading = true;
     std::vector<std::string> below;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
         else if (!std::strcmp(argv[i], "--no-receiver")) receiver = false;
         else if (!std::strcmp(argv[i], "--check")) check = true;
+        else if (!std::strcmp(argv[i], "--no-heading")) heading = false;
         else {
-            std::fprintf(stderr, "usage: zolcompare [--only NAME] [--no-receiver] [--check]\n");
+            std::fprintf(stderr, "usage: zolcompare [--only NAME] [--no-receiver] [--no-heading] [--check]\n");
             return 2;
         }
     }
@@ -434,6 +552,23 @@ int main(int argc, char** argv)
                                 std::to_string(peerRtk.fixed));
         }
         PrintRow(p.name, "RTK", peerRtk);
+        if (heading && receiver && p.name == "static_1m_2024" && p.hasTruth) {
+            const double truth = SurveyedHeading(p);
+            Row ours;
+            long long firstMs = 0;
+            std::string err;
+            if (!OurHeading(p, truth, ours, &firstMs, err)) {
+                ours.note = "receiver did not run: " + err;
+                ours.epochs = 0;
+                ++bad;
+            }
+            PrintRow(p.name, "heading", ours);
+            const Row peer = PeerHeading(p, truth, firstMs);
+            PrintRow(p.name, "heading", peer);
+            if (ours.fixed < peer.fixed)
+                below.push_back(p.name + " heading: " + std::to_string(ours.fixed) + " fixed, rnx2rtkp " +
+                                std::to_string(peer.fixed));
+        }
         std::fflush(stdout);
     }
     zoltest::RemoveTree(Tmp());

@@ -19,12 +19,12 @@ void Drain(CCPBufParticipate& p)
 {
     for (int guard = 0; guard < 10000; ++guard) {
         int r = p.HasData();
-        if (r != 0 && r != 4) return;
+        if (r != 0 && r != 4 && r != 5 && r != 6) return;
         char out[4096];
         int len = sizeof(out);
         int type = 0;
         int g = p.GetData(&type, out, &len);
-        if (g != 0 && g != 4) return;
+        if (g != 0 && g != 4 && g != 5 && g != 6) return;
         if (len < 0 || len > static_cast<int>(sizeof(out))) abort();
     }
 }

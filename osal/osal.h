@@ -87,7 +87,8 @@ uint64_t vl_GetSysTime(void);
 /* High-resolution counter in nanoseconds. */
 uint64_t vl_GetPerfCounter(void);
 unsigned long vl_GetThreadID(void);
-/* CPU idle percentage now (0..100). */
+/* CPU idle percentage now (0..100): on this host, the share of one core that
+ * this process left unused since the previous call (100 at the first). */
 int vl_GetRealTimeLoad(void);
 /* Smoothed idle percentage, fed with the value of vl_GetRealTimeLoad. */
 unsigned char vl_GetLoadAvg(int iRealTimeIdle);
@@ -247,6 +248,15 @@ void vl_GetLastChangePasswdUser(char* pcOut, int iSize);
 
 /* The run-time root in force (ZOL20_PROC_PATH, else "/tmp/zol20"). */
 const char* vl_GetProcPath(void);
+
+/* Where one of the board's fixed files lives on this host: the value of the
+ * variable pcEnv when it is set (a file path, or with pcLeaf a folder the
+ * leaf goes in); else, when the run-time root is moved (ZOL20_PROC_PATH
+ * set), "<root>/<leaf>", so that two receivers on one host never share it;
+ * else the board's own path pcBoard (with pcLeaf: "<pcBoard>/<leaf>").
+ * pcLeaf null: the file's name is the last part of pcBoard. Returns the
+ * length written to pcOut, 0 when it does not fit (pcOut is then empty). */
+int vl_GetBoardFilePath(char* pcOut, int iSize, const char* pcEnv, const char* pcBoard, const char* pcLeaf);
 
 #ifdef __cplusplus
 }

@@ -73,6 +73,32 @@ extern "C" const char* vl_GetProcPath(void)
     return (pc != nullptr && *pc != '\0') ? pc : "/tmp/zol20";
 }
 
+extern "C" int vl_GetBoardFilePath(char* pcOut, int iSize, const char* pcEnv, const char* pcBoard, const char* pcLeaf)
+{
+    if (pcOut == nullptr || iSize <= 0 || pcBoard == nullptr) return 0;
+    const char* pcSet = pcEnv != nullptr ? getenv(pcEnv) : nullptr;
+    const char* pcRoot = getenv("ZOL20_PROC_PATH");
+    const char* pcName = pcLeaf;
+    if (pcName == nullptr) {
+        const char* pcSlash = strrchr(pcBoard, '/');
+        pcName = pcSlash != nullptr ? pcSlash + 1 : pcBoard;
+    }
+    int n;
+    if (pcSet != nullptr && *pcSet != '\0')
+        n = pcLeaf != nullptr ? snprintf(pcOut, static_cast<size_t>(iSize), "%s/%s", pcSet, pcLeaf)
+                              : snprintf(pcOut, static_cast<size_t>(iSize), "%s", pcSet);
+    else if (pcRoot != nullptr && *pcRoot != '\0')
+        n = snprintf(pcOut, static_cast<size_t>(iSize), "%s/%s", pcRoot, pcName);
+    else
+        n = pcLeaf != nullptr ? snprintf(pcOut, static_cast<size_t>(iSize), "%s/%s", pcBoard, pcLeaf)
+                              : snprintf(pcOut, static_cast<size_t>(iSize), "%s", pcBoard);
+    if (n < 0 || n >= iSize) {
+        pcOut[0] = '\0';
+        return 0;
+    }
+    return n;
+}
+
 extern "C" int vl_InitNVM(int)
 {
     char acDir[PATH_MAX];

@@ -2,6 +2,8 @@
 #include "osal.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +29,22 @@ int FixedLevel()
     return *pc - '0';
 }
 
+// The log file is bounded: once it holds this many bytes it is renamed to
+// "<file>.1" (replacing the one before) and a new file is begun, so the log
+// never takes more than twice the cap however busy or flooded the receiver.
+constexpr long long kDefaultCapBytes = 4LL * 1024 * 1024;
+constexpr long long kMinCapBytes = 4096;
+
+long long CapBytes()
+{
+    const char* pc = getenv("ZOL_SYSLOG_MAX_BYTES");
+    if (pc == nullptr || *pc == '\0') return kDefaultCapBytes;
+    char* pcEnd = nullptr;
+    long long ll = strtoll(pc, &pcEnd, 10);
+    if (pcEnd == pc || *pcEnd != '\0' || ll <= 0) return kDefaultCapBytes;
+    return ll < kMinCapBytes ? kMinCapBytes : ll;
+}
+
 // The file named by the environment at the time of the call; reopened when
 // the variable changes so a test can point it elsewhere.
 int LogFd()
@@ -37,6 +55,29 @@ int LogFd()
     if (g_iFd >= 0) close(g_iFd);
     g_iFd = open(pcPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     g_strOpenPath = pcPath;
+    return g_iFd >= 0 ? g_iFd : STDERR_FILENO;
+}
+
+// Called with g_logLock held. Several processes append to one file: the
+// rename is done under an exclusive lock on the file, and only when the path
+// still names the file this process writes (another may have rotated it
+// already, in which case this process just moves to the new file).
+int RotateIfFull(int fd, size_t lineLen)
+{
+    struct stat stFd;
+    if (fstat(fd, &stFd) != 0) return fd;
+    long long llCap = CapBytes();
+    if (stFd.st_size + static_cast<long long>(lineLen) <= llCap) return fd;
+    if (flock(fd, LOCK_EX) != 0) return fd;
+    struct stat stPath;
+    if (stat(g_strOpenPath.c_str(), &stPath) == 0 && stPath.st_ino == stFd.st_ino && stPath.st_dev == stFd.st_dev &&
+        stPath.st_size + static_cast<long long>(lineLen) > llCap) {
+        std::string strOld = g_strOpenPath + ".1";
+        rename(g_strOpenPath.c_str(), strOld.c_str());
+    }
+    flock(fd, LOCK_UN);
+    close(fd);
+    g_iFd = open(g_strOpenPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     return g_iFd >= 0 ? g_iFd : STDERR_FILENO;
 }
 
@@ -99,6 +140,7 @@ extern "C" int vl_SysLog(int iLevel, const char* pcFormat, ...)
     AppendEscaped(line, szText);
     line += '\n';
     int fd = LogFd();
+    if (fd != STDERR_FILENO) fd = RotateIfFull(fd, line.size());
     // One write per line keeps lines whole when several processes append.
     ssize_t n = write(fd, line.data(), line.size());
     return n == static_cast<ssize_t>(line.size()) ? 0 : -1;

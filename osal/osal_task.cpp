@@ -109,24 +109,22 @@ extern "C" int vl_GetRealTimeLoad(void)
         int v = atoi(pcFixed);
         return v < 0 ? 0 : (v > 100 ? 100 : v);
     }
-    // Idle share since the previous call, from the kernel's CPU counters.
+    // The board's processor serves the receiver alone; this host's serves
+    // other receivers, builds and tests too, and its idle share says nothing
+    // about what this process can still do (two receivers on one host would
+    // throttle each other). The share of one core that this process left
+    // unused since the previous call stands in for it.
     static std::mutex lock;
-    static unsigned long long ullPrevIdle = 0, ullPrevTotal = 0;
-    FILE* fp = fopen("/proc/stat", "r");
-    if (fp == nullptr) return 100;
-    unsigned long long a[8] = {0};
-    int n = fscanf(fp, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &a[0], &a[1], &a[2], &a[3], &a[4],
-                   &a[5], &a[6], &a[7]);
-    fclose(fp);
-    if (n < 4) return 100;
-    unsigned long long ullIdle = a[3] + a[4], ullTotal = 0;
-    for (unsigned long long v : a) ullTotal += v;
+    static uint64_t ullPrevCpu = 0, ullPrevWall = 0;
+    const uint64_t ullCpu = NowNs(CLOCK_PROCESS_CPUTIME_ID), ullWall = NowNs(CLOCK_MONOTONIC);
     std::lock_guard<std::mutex> guard(lock);
-    unsigned long long dIdle = ullIdle - ullPrevIdle, dTotal = ullTotal - ullPrevTotal;
-    ullPrevIdle = ullIdle;
-    ullPrevTotal = ullTotal;
-    if (dTotal == 0) return 100;
-    return static_cast<int>(dIdle * 100ULL / dTotal);
+    const bool bFirst = ullPrevWall == 0;
+    const uint64_t dCpu = ullCpu - ullPrevCpu, dWall = ullWall - ullPrevWall;
+    ullPrevCpu = ullCpu;
+    ullPrevWall = ullWall;
+    if (bFirst || dWall == 0) return 100;
+    const uint64_t busy = dCpu >= dWall ? 100 : dCpu * 100 / dWall;
+    return static_cast<int>(100 - busy);
 }
 
 extern "C" unsigned char vl_GetLoadAvg(int iRealTimeIdle)

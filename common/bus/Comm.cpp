@@ -284,6 +284,41 @@ extern "C" int Comm_Search(StCommHandle_t* handle, const char* name)
     return Comm_SearchNameIdx(&handle->stDevTable, name) >= 0 ? 0 : 1;
 }
 
+namespace {
+
+// True when the name was not yet noted as absent (the failure is to be
+// logged); a full list logs every failure.
+bool NoteAbsent(StCommHandle_t* handle, const char* name)
+{
+    bool bNew = true;
+    vl_LockMutex(handle->iMutex);
+    const uint32_t n = handle->uiAbsentCount < ZOL_COMM_ABSENT_NAMES ? handle->uiAbsentCount : ZOL_COMM_ABSENT_NAMES;
+    for (uint32_t i = 0; i < n && bNew; ++i)
+        if (strncmp(handle->aszAbsent[i], name, ZOL_COMM_NAME_LEN) == 0) bNew = false;
+    if (bNew && n < ZOL_COMM_ABSENT_NAMES) {
+        snprintf(handle->aszAbsent[n], ZOL_COMM_NAME_LEN, "%s", name);
+        handle->uiAbsentCount = n + 1;
+    }
+    vl_UnlockMutex(handle->iMutex);
+    return bNew;
+}
+
+// A name found again: its next failure is logged again.
+void NotePresent(StCommHandle_t* handle, const char* name)
+{
+    vl_LockMutex(handle->iMutex);
+    const uint32_t n = handle->uiAbsentCount < ZOL_COMM_ABSENT_NAMES ? handle->uiAbsentCount : ZOL_COMM_ABSENT_NAMES;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (strncmp(handle->aszAbsent[i], name, ZOL_COMM_NAME_LEN) != 0) continue;
+        if (i + 1 < n) memcpy(handle->aszAbsent[i], handle->aszAbsent[n - 1], ZOL_COMM_NAME_LEN);
+        handle->uiAbsentCount = n - 1;
+        break;
+    }
+    vl_UnlockMutex(handle->iMutex);
+}
+
+} // namespace
+
 extern "C" int Comm_Send(StCommHandle_t* handle, const char* name, ECommType_t type, const char* data,
                          unsigned long length)
 {
@@ -305,9 +340,10 @@ extern "C" int Comm_Send(StCommHandle_t* handle, const char* name, ECommType_t t
     }
     int iIdx = Comm_SearchNameIdx(&handle->stDevTable, name);
     if (iIdx < 0) {
-        vl_SysLog(3, "Error [%s] Comm_SearchNameIdx: %d\n", name, iIdx);
+        if (NoteAbsent(handle, name)) vl_SysLog(3, "Error [%s] Comm_SearchNameIdx: %d\n", name, iIdx);
         return 1;
     }
+    if (handle->uiAbsentCount != 0) NotePresent(handle, name);
     StCommHeader_t stHead;
     FillHeader(&stHead, length, static_cast<uint16_t>(type), static_cast<uint16_t>(handle->iMyIndex),
                static_cast<uint16_t>(iIdx));

@@ -15,6 +15,7 @@
 #define ZOL_COMM_DEV_SLOTS 256        // device table slots
 #define ZOL_COMM_HOME_SLOTS 128       // slots 0..127 are addressed by the hash
 #define ZOL_COMM_DEFAULT_PORT 45000   // well-known port when ZOL_KNOWN_PORT is unusable
+#define ZOL_COMM_ABSENT_NAMES 16     // absent destinations remembered per handle
 #define ZOL_COMM_MAX_PAYLOAD 65483    // payload bytes after the header in one datagram
 #define ZOL_COMM_REGISTER_WAIT_MS 1000
 
@@ -101,6 +102,11 @@ typedef struct StCommHandle_t {
     uint8_t          aucRec108[36];
     uint8_t          aucRec104[100];
     StCommDevTable_t stDevTable;
+    // Destinations whose last send failed for want of the name on the bus:
+    // the failure is logged once, not at every send (a device sent to every
+    // epoch would fill the system log), until a send to it succeeds again.
+    uint32_t uiAbsentCount;
+    char     aszAbsent[ZOL_COMM_ABSENT_NAMES][ZOL_COMM_NAME_LEN];
 } StCommHandle_t;
 
 static_assert(sizeof(StCommHeader_t) == 24, "bus header is 24 bytes");

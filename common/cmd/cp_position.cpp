@@ -325,6 +325,11 @@ int CP_PSRBIAS(const char* pszParam, char* pszResponse, void* pvOut, int* piOutL
     Fields f(strText.c_str(), ' ', 15);
     if (f[0][0] == '\0' || f.Count() < 14)
         return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "%s", kTooLess);
+    // The values are not used, but a field that is no number (".", "1e",
+    // "x") is a typing error the user is told of rather than accepted.
+    for (int i = 0; i < f.Count() && i < 14; ++i)
+        if (!libc_isnumber(f[i]))
+            return Respond(pszResponse, CMD_RESULT_PARAMETER, "Field %d is not a number.\r\n", i + 1);
     uint32_t aulZero[14] = {};
     static_assert(sizeof(aulZero) == GLOPSRBIAS_PAYLOAD_SIZE, "fourteen words");
     cmdkit::PutPayload(pvOut, piOutLen, aulZero, sizeof(aulZero));

@@ -1,6 +1,7 @@
 // Command handling of a port device.
 #include "device/PortCommand.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,6 +10,7 @@
 #include "device/PortVlShell.h"
 #include "osal.h"
 #include "parser/CommandParser.h"
+#include "util/zol_util.h"
 
 namespace {
 
@@ -23,6 +25,7 @@ constexpr int kHoldSteps = 600; // 6 s in steps of 10 ms
 constexpr int kSelfLineGapMs = 10;
 
 enum : uint32_t {
+    kIdLog = 1,
     kIdMode = 7,
     kIdReset = 18,
     kIdSaveConfig = 19,
@@ -34,6 +37,58 @@ enum : uint32_t {
 };
 
 enum : uint16_t { kLogPassBy = 57030, kLogDPassBy = 57031, kLogAll = 65535 };
+constexpr uint32_t kTriggerOnce = 8;
+constexpr size_t kLogRequestsKept = 256;
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Port processes are named COMn, ICOMn, NCOMn and QCOMn; a log goes only to
+// one of them.
+bool IsPortName(const char* name)
+{
+    size_t n = 0;
+    for (const char* prefix : {"COM", "ICOM", "NCOM", "QCOM"})
+        if (strncmp(name, prefix, strlen(prefix)) == 0) n = strlen(prefix);
+    if (n == 0 || name[n] == '\0') return false;
+    for (const char* p = name + n; *p != '\0'; ++p)
+        if (*p < '0' || *p > '9' || p - (name + n) >= 2) return false;
+    return true;
+}
+
+enum ESentence_t { ESentence_Plain, ESentence_Checked, ESentence_BadSum };
+
+// A command may come framed as a sentence, "$<command>*HH" (the input framer
+// may already have taken the '$' off). A correct checksum is taken off with
+// the framing, so the command runs as if typed plain; a "$" sentence with a
+// wrong one is refused. GJBCOM checks its own sentence and keeps it whole.
+ESentence_t UnwrapSentence(const char* text, int length, char* out, int outSize, int* outLen)
+{
+    int iEnd = length;
+    while (iEnd > 0 && (text[iEnd - 1] == '\r' || text[iEnd - 1] == '\n' || text[iEnd - 1] == '\0')) --iEnd;
+    const int iStart = length > 0 && text[0] == '$' ? 1 : 0;
+    if (iEnd - iStart < 4 || text[iEnd - 3] != '*') return ESentence_Plain;
+    int hi = HexDigit(text[iEnd - 2]);
+    int lo = HexDigit(text[iEnd - 1]);
+    if (hi < 0 || lo < 0) return ESentence_Plain;
+    char word[8] = {};
+    for (int i = 0; i < 6 && iStart + i < iEnd && text[iStart + i] != ' ' && text[iStart + i] != ','; ++i)
+        word[i] = static_cast<char>(toupper(static_cast<unsigned char>(text[iStart + i])));
+    if (strcmp(word, "GJBCOM") == 0 && (text[iStart + 6] == ' ' || text[iStart + 6] == ',')) return ESentence_Plain;
+    const int iBody = iEnd - 3 - iStart;
+    if (CalculateNMEACheckSum(iBody, text + iStart) != ((hi << 4) | lo))
+        return iStart == 1 ? ESentence_BadSum : ESentence_Plain;
+    if (iBody + 3 > outSize) return ESentence_Plain;
+    memcpy(out, text + iStart, static_cast<size_t>(iBody));
+    memcpy(out + iBody, "\r\n", 3);
+    *outLen = iBody + 2;
+    return ESentence_Checked;
+}
 
 const StPortCmdRoute_t kRoutes[] = {
     {0, EPortCmd_Nothing, {}},
@@ -152,13 +207,36 @@ int CPortCommand::HandleText(CCommandParser& parser, const StBuf_t* msg)
         return 2;
     }
 
+    char unwrapped[kTextMax + 3];
+    int parseLen = bodyLen;
+    const char* parseText = body;
+    const ESentence_t eSentence = UnwrapSentence(body, bodyLen, unwrapped, sizeof(unwrapped), &parseLen);
+    if (eSentence == ESentence_Checked)
+        parseText = unwrapped;
+    else
+        parseLen = bodyLen;
+
     memset(m_acOut, 0, sizeof(m_acOut));
     memset(m_acHelp, 0, sizeof(m_acHelp));
     char* recArea = m_acOut + ZOL_BUF_HEADER_SIZE;
     int outLen = 0;
     // A text without a line end (a saved command from the NVM device) is
     // one whole line.
-    int r = ParseDeviceCommandText(parser, body, bodyLen, m_acHelp, recArea, &outLen);
+    int r = ParseDeviceCommandText(parser, parseText, parseLen, m_acHelp, recArea, &outLen);
+    if (eSentence == ESentence_BadSum && r != 11) {
+        // A sentence whose checksum is wrong runs nothing; the receiver's own
+        // answers coming back as input are still dropped silently.
+        vl_SysLog(4, "Input:%s<CRC Check Error!\r\n", masked);
+        if (msg->uiSeq != 1) {
+            std::string echo(masked, strcspn(masked, "\r\n"));
+            size_t star = echo.rfind('*');
+            if (star != std::string::npos) echo.resize(star);
+            if (!echo.empty() && echo[0] == '$') echo.erase(0, 1);
+            int n = PortNmeaPrintf(m_acResp, sizeof(m_acResp), "$command,%s,response: CRC Check Error!", echo.c_str());
+            Answer(sender, m_acResp, n);
+        }
+        return 2;
+    }
     const StCmdHeader_t* rec = reinterpret_cast<const StCmdHeader_t*>(recArea);
     const bool silent = msg->uiSeq == 1;
 
@@ -217,12 +295,27 @@ int CPortCommand::SendParsedRecord(const StBuf_t* msg, const char* cmdText, cons
     const uint8_t* payload = reinterpret_cast<const uint8_t*>(rec) + ZOL_CMD_HEADER_SIZE;
     const size_t payloadLen = static_cast<size_t>(recLen - ZOL_CMD_HEADER_SIZE);
 
-    if (!m_pclHost->IsOnBus(dest)) {
+    // A log request names the port its output goes to: another device (one
+    // that writes no log output) is no port and is refused like an absent one.
+    if (!m_pclHost->IsOnBus(dest) || (id == kIdLog && strcmp(dest, parseDev) != 0 && !IsPortName(dest))) {
         if (!silent) {
             int n = PortRespNoDevice(m_acResp, sizeof(m_acResp), cmdText, dest);
             Answer(sender, m_acResp, n);
         }
         return 2;
+    }
+    // A command that names the device it acts on (SEND, SENDHEX, CONFIG
+    // ICOMn) is refused whole when that device is not on the bus: the answer
+    // says which, and nothing is sent anywhere.
+    if ((id == 177 || id == 178 || id == 1004 || id == 20026) && payloadLen >= 32) {
+        char named[32];
+        if (CopyName(named, payload, 32) && named[0] != '\0' && !m_pclHost->IsOnBus(named)) {
+            if (!silent) {
+                int n = PortRespNoDevice(m_acResp, sizeof(m_acResp), cmdText, named);
+                Answer(sender, m_acResp, n);
+            }
+            return 2;
+        }
     }
     // A record the port passes on itself: a device it goes to that is not on
     // the bus is named in the answer instead of a plain OK (the record still
@@ -245,7 +338,13 @@ int CPortCommand::SendParsedRecord(const StBuf_t* msg, const char* cmdText, cons
             int n = PortRespNoDevice(m_acResp, sizeof(m_acResp), cmdText, missing);
             Answer(sender, m_acResp, n);
         }
-    } else if (!silent && id != kIdUnlog && id != kIdPassBy && id != kIdTev) {
+    } else if (!silent && id == kIdSaveConfig) {
+        // Answered once the stores have confirmed their writes (or failed).
+        if (m_szSaveFor[0] != '\0') AnswerSave("FAILED another save was asked for");
+        CopyName(m_szSaveFor, sender, sizeof(m_szSaveFor));
+        snprintf(m_szSaveText, sizeof(m_szSaveText), "%s", cmdText);
+        m_ullSaveSinceMs = vl_GetSysTime();
+    } else if (!silent && id != kIdUnlog && id != kIdPassBy && id != kIdDPassBy && id != kIdTev) {
         int n = PortRespOk(m_acResp, sizeof(m_acResp), cmdText);
         Answer(sender, m_acResp, n);
     }
@@ -277,7 +376,10 @@ int CPortCommand::SendParsedRecord(const StBuf_t* msg, const char* cmdText, cons
             int n = PortRespOk(m_acResp, sizeof(m_acResp), cmdText);
             Answer(sender, m_acResp, n);
         }
-    } else if (id == kIdPassBy) {
+    } else if (id == kIdPassBy || id == kIdDPassBy) {
+        // DPASSBY names its two devices as PASSBY does: one that is not on
+        // the bus is refused, not answered OK and then failed at every
+        // message.
         if (payloadLen < 256) return 2;
         char input[32];
         char output[32];
@@ -371,6 +473,46 @@ int CPortCommand::SendToSelf(const char* lines, int length, int gapMs)
     return result;
 }
 
+void CPortCommand::KeepLogRequest(const StBuf_t* msg, uint32_t id, const uint8_t* payload, size_t len)
+{
+    if (id == kIdLog) {
+        // What ZOLMain must be told again after it restarts: a log in force,
+        // not one given once.
+        uint32_t trigger = 0;
+        if (len >= 40) memcpy(&trigger, payload + 36, sizeof(trigger));
+        if (len < 40 || trigger == kTriggerOnce) return;
+    } else if (id == kIdUnlog) {
+        uint16_t logId = 0;
+        if (len >= 34) memcpy(&logId, payload + 32, sizeof(logId));
+        if (logId == kLogPassBy || logId == kLogDPassBy) return;
+        if (logId == kLogAll) {
+            m_vecLogRequests.clear();
+            return;
+        }
+    } else {
+        return;
+    }
+    if (m_vecLogRequests.size() >= kLogRequestsKept) {
+        vl_SysLog(4, "%s: more than %u log requests kept, the oldest is dropped\n", m_pclHost->PortName(),
+                  static_cast<unsigned>(kLogRequestsKept));
+        m_vecLogRequests.erase(m_vecLogRequests.begin());
+    }
+    m_vecLogRequests.emplace_back(reinterpret_cast<const char*>(msg), msg->uiSize);
+}
+
+int CPortCommand::ReplayLogRequests(const char* who)
+{
+    int result = 0;
+    vl_SysLog(5, "%s: %s started again, %u log request(s) sent again\n", m_pclHost->PortName(),
+              who != nullptr ? who : kMain, static_cast<unsigned>(m_vecLogRequests.size()));
+    for (const std::string& kept : m_vecLogRequests) {
+        if (kept.size() > sizeof(m_acOut)) continue;
+        memcpy(m_acOut, kept.data(), kept.size());
+        if (Forward(reinterpret_cast<StBuf_t*>(m_acOut), kMain, kDefaultFail) != 0) result = 2;
+    }
+    return result;
+}
+
 void CPortCommand::OnBusPass(uint64_t nowMs)
 {
     if (m_clProvision.OnBusPass(nowMs) != 0) m_pclHost->SendCommData_USRSTR("LOG VMRSERB\r\n", nullptr);
@@ -395,6 +537,7 @@ int CPortCommand::HandleRecord(StBuf_t* msg)
     const uint32_t id = rec->uiCmdId;
     vl_SysLog(7, " %s  ID:%d ", "MsgHandle_Default_USRCMD", static_cast<int>(id));
 
+    KeepLogRequest(msg, id, payload, len);
     const StPortCmdRoute_t& route = FindPortCmdRoute(id);
     auto needs = [&](size_t bytes) {
         if (len >= bytes) return true;
@@ -535,6 +678,41 @@ int CPortCommand::HandleRecord(StBuf_t* msg)
     return 2;
 }
 
+void CPortCommand::AnswerSave(const char* result)
+{
+    if (m_szSaveFor[0] == '\0') return;
+    std::string text(m_szSaveText, strcspn(m_szSaveText, "\r\n"));
+    int n = strcmp(result, "OK") == 0
+                ? PortRespOk(m_acResp, sizeof(m_acResp), text.c_str())
+                : PortNmeaPrintf(m_acResp, sizeof(m_acResp), "$command,%s,response: SAVE %s", text.c_str(), result);
+    Answer(m_szSaveFor, m_acResp, n);
+    m_szSaveFor[0] = '\0';
+}
+
+int CPortCommand::OnSaveResult(const char* body, int length)
+{
+    if (body == nullptr || length <= 0) return 2;
+    char result[256];
+    int n = length < static_cast<int>(sizeof(result)) - 1 ? length : static_cast<int>(sizeof(result)) - 1;
+    for (int i = 0; i < n; ++i) result[i] = body[i] >= 0x20 && body[i] < 0x7f && body[i] != '*' ? body[i] : ' ';
+    result[n] = '\0';
+    if (m_szSaveFor[0] == '\0') {
+        vl_SysLog(5, "Save result \"%s\" with no save waiting\n", result);
+        return 0;
+    }
+    if (strcmp(result, "OK") != 0) vl_SysLog(3, "SAVECONFIG: %s\n", result);
+    AnswerSave(result);
+    return 0;
+}
+
+void CPortCommand::CheckSave(uint64_t nowMs)
+{
+    if (m_szSaveFor[0] != '\0' && nowMs - m_ullSaveSinceMs >= kSaveAnswerMs) {
+        vl_SysLog(3, "SAVECONFIG: no answer from %s\n", kNvm);
+        AnswerSave("FAILED no answer from NVM");
+    }
+}
+
 int CPortCommand::ActSaveConfig()
 {
     m_pclHost->SetHoldCounter(kHoldSteps);
@@ -543,11 +721,24 @@ int CPortCommand::ActSaveConfig()
     head.uiSize = ZOL_BUF_HEADER_SIZE;
     head.uiType = ECommDataTyp_SAVING_CONFIG;
     m_pclHost->BroadCast(ECommType_Data, reinterpret_cast<char*>(&head), sizeof(head));
+    // The NVM device learns that a save is under way before any store
+    // writes, so that it can tell this port whether every text was kept.
+    char begin[ZOL_BUF_HEADER_SIZE + 32];
+    memset(begin, 0, sizeof(begin));
+    StBuf_t* pstBegin = reinterpret_cast<StBuf_t*>(begin);
+    pstBegin->uiSize = sizeof(begin);
+    pstBegin->uiType = ECommDataTyp_SAVE_BEGIN;
+    CopyName(begin + ZOL_BUF_HEADER_SIZE, m_pclHost->PortName(), 32);
+    if (!m_pclHost->IsOnBus(kNvm) || m_pclHost->SendMsg(kNvm, ECommType_Data, begin, sizeof(begin)) != 0) {
+        vl_SysLog(3, "SAVECONFIG: %s is not on the bus\n", kNvm);
+        AnswerSave("FAILED NVM is not on the bus");
+    }
     memset(&head, 0, sizeof(head));
     head.uiSize = ZOL_BUF_HEADER_SIZE;
     head.uiType = ECommDataTyp_SAVECONFIG;
     if (m_pclHost->SendMsg(kMain, ECommType_Data, reinterpret_cast<const char*>(&head), sizeof(head)) != 0) {
         vl_SysLog(3, "CZolSaveConfig failed to send \" SaveFConfig\" to ZolMain\r\n");
+        AnswerSave("FAILED ZOLMain did not get the request");
         return 2;
     }
     return 0;

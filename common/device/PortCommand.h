@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "bus/Comm.h"
 #include "device/PortCommandText.h"
@@ -107,7 +109,30 @@ public:
     // Call after every bus receive: counts the provisioning down and asks for
     // the VMRSERB log in its last seconds.
     void OnBusPass(uint64_t nowMs);
-    int RecvTimeoutMs(int otherwise) const { return m_clProvision.RecvTimeoutMs(otherwise); }
+    int RecvTimeoutMs(int otherwise) const
+    {
+        int ms = m_clProvision.RecvTimeoutMs(otherwise);
+        if (m_szSaveFor[0] != '\0' && (ms == 0 || ms > kSaveCheckMs)) ms = kSaveCheckMs;
+        // The bus table is looked at after every receive: a restart of
+        // ZOLMain is noticed within this time even when nothing arrives.
+        if (ms == 0 || ms > kWatchMs) ms = kWatchMs;
+        return ms;
+    }
+    // ZOLMain (or a device it hands requests to) has started again and lost
+    // them: the log requests in force for this port, as they came, go to
+    // ZOLMain once more. `who` names the device, for the log.
+    int ReplayLogRequests(const char* who = "ZOLMain");
+    size_t LogRequestsKept() const { return m_vecLogRequests.size(); }
+    // Kind 53 from the NVM device: the result of the save this port asked for,
+    // answered to whoever typed SAVECONFIG.
+    int OnSaveResult(const char* body, int length);
+    // Call after every bus receive: a save the NVM device has not answered in
+    // time is answered as failed.
+    void CheckSave(uint64_t nowMs);
+    // How long a SAVECONFIG waits for the NVM device's answer.
+    static constexpr uint64_t kSaveAnswerMs = 10000;
+    static constexpr int kSaveCheckMs = 200;
+    static constexpr int kWatchMs = 500;
     CPortProvision& Provision() { return m_clProvision; }
 
 private:
@@ -132,6 +157,15 @@ private:
     alignas(8) char m_acOut[ZOL_BUF_HEADER_SIZE + 1360 + 1280 + 16];
     char m_acHelp[4096];
     char m_acResp[PORT_RESPONSE_MAX + 1];
+    // The SAVECONFIG waiting for its answer: who typed it and what.
+    char     m_szSaveFor[32] = {};
+    char     m_szSaveText[301] = {};
+    uint64_t m_ullSaveSinceMs = 0;
+    void AnswerSave(const char* result);
+    // The LOG and UNLOG records for this port since its last UNLOGALL, in
+    // the order they came (a log given once is not kept).
+    std::vector<std::string> m_vecLogRequests;
+    void KeepLogRequest(const StBuf_t* msg, uint32_t id, const uint8_t* payload, size_t len);
 };
 
 #endif // ZOL_DEVICE_PORTCOMMAND_H

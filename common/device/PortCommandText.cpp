@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "osal.h"
+
 #include "cmd/cp_provision.h"
 #include "parser/CommandParser.h"
 #include "util/zol_util.h"
@@ -555,12 +557,5 @@ int PortSendHexBytes(uint8_t* out, int size, char* port, const uint8_t* record, 
 int PortTmpFilePath(char* out, int size, const char* name)
 {
     if (out == nullptr || size <= 0 || name == nullptr) return 0;
-    const char* dir = getenv("ZOL_TMP_DIR");
-    if (dir == nullptr || dir[0] == '\0') dir = "/tmp";
-    int n = snprintf(out, static_cast<size_t>(size), "%s/%s", dir, name);
-    if (n < 0 || n >= size) {
-        out[0] = '\0';
-        return 0;
-    }
-    return n;
+    return vl_GetBoardFilePath(out, size, "ZOL_TMP_DIR", "/tmp", name);
 }

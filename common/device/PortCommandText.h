@@ -111,8 +111,9 @@ int PortSendText(char* out, int size, char* port, const uint8_t* record, size_t 
 // record, a count above 500 or a character that is no hexadecimal digit.
 int PortSendHexBytes(uint8_t* out, int size, char* port, const uint8_t* record, size_t length);
 
-// "<dir>/<name>" where dir is ZOL_TMP_DIR, default "/tmp": the folder of the
-// board's small state files ("bb.log", "simumode.log").
+// "<dir>/<name>" where dir is ZOL_TMP_DIR, else a moved run-time root, else
+// the board's "/tmp": the folder of the board's small state files ("bb.log",
+// "simumode.log").
 int PortTmpFilePath(char* out, int size, const char* name);
 
 #endif // ZOL_DEVICE_PORTCOMMANDTEXT_H

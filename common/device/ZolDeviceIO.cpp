@@ -1,6 +1,7 @@
 // CZolDeviceIO: the two threads of a port process, framing, the default
 // handling of bus messages by kind, pass-through and the interface mode.
 #include "device/ZolDeviceIO.h"
+#include "device/PortCommandText.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -26,6 +27,7 @@ const char g_szFResetStr[] = "System should reset after Come to factory mode ...
 namespace {
 
 constexpr char kMainDevice[] = "ZOLMain";
+constexpr char kEventDevice[] = "ZolEventDev";
 constexpr int kWakeupSize = 104;
 constexpr int kExitMsgSize = 64;
 // Longest wait of Exit for the threads to return: a port read or a held
@@ -623,7 +625,7 @@ int CZolDeviceIO::IODataHandle(char* data, int length)
     char* pcFrame = m_acFrameMsg + ZOL_BUF_HEADER_SIZE;
     for (;;) {
         int r = p.HasData();
-        if (r != 0 && r != 4) break;
+        if (r != ZOL_FRAMER_READY && r != ZOL_FRAMER_BADCHECK && r != ZOL_FRAMER_BADCHAR && r != ZOL_FRAMER_TOOLONG) break;
         int iType = 0;
         int iLen = ZOL_IO_FRAME_MSG_SIZE - ZOL_BUF_HEADER_SIZE;
         int g = p.GetData(&iType, pcFrame, &iLen);
@@ -636,6 +638,42 @@ int CZolDeviceIO::IODataHandle(char* data, int length)
             szEcho[k] = '\0';
             char szOut[512];
             int n = NEMAPrintf(szOut, sizeof(szOut), "$command,%s,response: CRC Check Error!", szEcho);
+            WriteDevice(szOut, n);
+            iResult = 2;
+            continue;
+        }
+        if (g == ZOL_FRAMER_TOOLONG) {
+            // A line longer than any command: one answer, nothing runs.
+            char szOut[64];
+            int n = PortRespTooLong(szOut, sizeof(szOut));
+            WriteDevice(szOut, n);
+            iResult = 2;
+            continue;
+        }
+        if (g == ZOL_FRAMER_BADCHAR) {
+            // A line holding a byte no command holds: refused whole, once,
+            // and shown with that byte written out.
+            char szEcho[301];
+            int k = 0;
+            for (int i = 0; i < iLen - 1 && k < 296; ++i) { // the text and its line break, not the closing NUL
+                unsigned char c = static_cast<unsigned char>(pcFrame[i]);
+                if (c == '\r' || c == '\n') continue;
+                if (c >= 0x20 && c < 0x7f && c != '*' && c != '$' && c != ',') {
+                    szEcho[k++] = static_cast<char>(c);
+                } else {
+                    k += snprintf(szEcho + k, sizeof(szEcho) - static_cast<size_t>(k), "\\x%02x", c);
+                }
+            }
+            szEcho[k] = '\0';
+            ++m_uiBadLines;
+            uint64_t ullNow = vl_GetSysTime();
+            if (m_ullBadLineLogMs == 0 || ullNow - m_ullBadLineLogMs >= 1000) {
+                vl_SysLog(4, "Input:%s<bad character (%u line(s) refused)\r\n", szEcho, m_uiBadLines);
+                m_ullBadLineLogMs = ullNow;
+                m_uiBadLines = 0;
+            }
+            char szOut[512];
+            int n = NEMAPrintf(szOut, sizeof(szOut), "$command,%s,response: %s", szEcho, g_errorstring[3]);
             WriteDevice(szOut, n);
             iResult = 2;
             continue;
@@ -691,6 +729,27 @@ int CZolDeviceIO::IODataHandle(char* data, int length)
     return iResult;
 }
 
+void CZolDeviceIO::WatchMain()
+{
+    // A new bus port for ZOLMain means a new ZOLMain, which knows none of the
+    // requests this port made of the one before; a new ZolEventDev has lost
+    // the event logs ZOLMain handed it, and gets them when ZOLMain is given
+    // the requests again.
+    if (m_pclComm == nullptr || m_pclComm->GetHandle() == nullptr) return;
+    const StCommDevTable_t& table = m_pclComm->GetHandle()->stDevTable;
+    struct Watched {
+        const char* name;
+        uint32_t* seen;
+    } watched[] = {{kMainDevice, &m_uiMainPort}, {kEventDevice, &m_uiEventDevPort}};
+    for (const Watched& w : watched) {
+        int i = Comm_SearchNameIdx(&table, w.name);
+        uint32_t uiPort = i >= 0 ? table.astDev[i].uiPort : 0;
+        if (uiPort == 0) continue;
+        if (*w.seen != 0 && uiPort != *w.seen) m_clPortCmd.ReplayLogRequests(w.name);
+        *w.seen = uiPort;
+    }
+}
+
 int CZolDeviceIO::MsgHandle()
 {
     ++m_uiPass;
@@ -719,6 +778,8 @@ int CZolDeviceIO::MsgHandle()
         r = m_pclComm->Receive(static_cast<unsigned int>(iTimeOut), pcBuf, &ulLen, &eType, ECommType_Data);
     }
     m_clPortCmd.OnBusPass(vl_GetSysTime());
+    m_clPortCmd.CheckSave(vl_GetSysTime());
+    WatchMain();
     if (r != 0) {
         vl_SysLog(7, "CZolDeviceIO MsgHandle: Receive Msg Fail");
         return r;
@@ -845,6 +906,7 @@ int CZolDeviceIO::MsgHandle_Default(StBuf_t* msg)
         return 0;
     case ECommDataTyp_EXIT: m_iExit = 1; return 0;
     case ECommDataTyp_SAVING_CONFIG: m_iHoldCount = ZOL_IO_HOLD_SAVECONFIG; return 0;
+    case ECommDataTyp_SAVE_RESULT: return m_clPortCmd.OnSaveResult(pcBody, iBody);
     default: return 0;
     }
 }

@@ -267,6 +267,14 @@ protected:
     // Threads started by Run that have not yet returned; Exit waits for
     // them before the endpoints close and the process ends.
     std::atomic<int>  m_iThreadsRunning;
+    // Lines refused for a bad byte: reported in the system log at most once
+    // a second with their count, so that a flood of them cannot flood the log.
+    uint64_t          m_ullBadLineLogMs = 0;
+    // ZOLMain's bus port as last seen, to notice that it has started again.
+    uint32_t          m_uiMainPort = 0;
+    uint32_t          m_uiEventDevPort = 0;
+    void WatchMain();
+    uint32_t          m_uiBadLines = 0;
 
     void ApplyPendingFramer();
     // Sets the exit flag and waits until the threads of Run have returned

@@ -45,6 +45,12 @@ typedef enum ECommDataType_t {
     ECommDataTyp_BASEREC = 39,        // base record
     ECommDataTyp_EXIT = 41,           // exit request
     ECommDataTyp_SAVING_CONFIG = 51,  // configuration being saved
+    // A save of the configuration asked for by a port: the port tells the NVM
+    // device that one begins (body: the port's name, 32 bytes), and the NVM
+    // device answers it once the stores' writes have come in (body: "OK" or
+    // "FAILED " and the stores whose text could not be kept).
+    ECommDataTyp_SAVE_BEGIN = 52,
+    ECommDataTyp_SAVE_RESULT = 53,
     ECommDataTyp_WAKEUP = 19999,      // wake-up message (bus type 7)
 } ECommDataType_t;
 

@@ -54,8 +54,20 @@ int CCPBufParticipate::Initialize(ERecvDataType_t type)
     return 0;
 }
 
+void CCPBufParticipate::NoteCut(unsigned char lastLost)
+{
+    // Bytes were dropped in front of the buffer. Unless they ended a line,
+    // the first line kept is only the tail of a longer one.
+    if (lastLost != '\n') {
+        m_clVmrCmd.SetCutHead(1);
+        m_clNemaCmd.SetCutHead(1);
+    }
+}
+
 int CCPBufParticipate::ClearBuffer()
 {
+    m_clVmrCmd.SetCutHead(0);
+    m_clNemaCmd.SetCutHead(0);
     m_iDataLen = 0;
     RescanAll();
     return 0;
@@ -66,16 +78,23 @@ int CCPBufParticipate::RecvData(unsigned char* data, int length)
     if (data == nullptr) return 2;
     if (length <= 0) return 0;
     if (length >= ZOL_CPBUF_KEEP) {
+        // The last byte dropped: of this read, or else the newest held.
+        unsigned char ucLost = length > ZOL_CPBUF_KEEP ? data[length - ZOL_CPBUF_KEEP - 1]
+                               : m_iDataLen > 0        ? static_cast<unsigned char>(m_acBuf[m_iDataLen - 1])
+                                                       : '\n';
         memcpy(m_acBuf, data + (length - ZOL_CPBUF_KEEP), ZOL_CPBUF_KEEP);
         m_iDataLen = ZOL_CPBUF_KEEP;
+        NoteCut(ucLost);
         RescanAll();
         return 0;
     }
     if (m_iDataLen + length > ZOL_CPBUF_MAX_DATA) {
         int iKeepOld = ZOL_CPBUF_KEEP - length;
+        unsigned char ucLost = static_cast<unsigned char>(m_acBuf[m_iDataLen - iKeepOld - 1]);
         memmove(m_acBuf, m_acBuf + (m_iDataLen - iKeepOld), static_cast<size_t>(iKeepOld));
         memcpy(m_acBuf + iKeepOld, data, static_cast<size_t>(length));
         m_iDataLen = ZOL_CPBUF_KEEP;
+        NoteCut(ucLost);
         RescanAll();
         return 0;
     }
@@ -90,12 +109,34 @@ int CCPBufParticipate::RecvData(unsigned char* data, int length)
     return 0;
 }
 
+namespace {
+
+bool Refused(int r) { return r == ZOL_FRAMER_BADCHECK || r == ZOL_FRAMER_BADCHAR || r == ZOL_FRAMER_TOOLONG; }
+bool Answered(int r) { return r == ZOL_FRAMER_READY || Refused(r); }
+
+} // namespace
+
+void CCPBufParticipate::UpdateResync(bool binaryHere)
+{
+    // Binary frames taken in the last 20 s, or one seen in the buffer now: a
+    // command may sit behind binary bytes on one line, and the text framers
+    // look for it there.
+    int iOn = binaryHere || (m_iBinarySeen && Now() - m_ullLastBinaryMs < ZOL_CPBUF_BINARY_HOLD_MS) ? 1 : 0;
+    m_clVmrCmd.SetResync(iOn);
+    m_clNemaCmd.SetResync(iOn);
+    m_clVmrCmd.SetSentencesElsewhere(m_pclSelected == nullptr ? 1 : 0);
+}
+
 int CCPBufParticipate::HasData()
 {
+    UpdateResync(false);
     if (m_pclSelected != nullptr) return m_pclSelected->HasData();
+    bool binaryHere = false;
     for (CRecModule* f = &m_clRtcm30; f != nullptr; f = f->GetNext()) {
+        if (f->IsText()) UpdateResync(binaryHere);
         int r = f->HasData();
-        if (r != ZOL_FRAMER_READY && r != ZOL_FRAMER_BADCHECK) continue;
+        if (!Answered(r)) continue;
+        if (!f->IsText()) binaryHere = true;
         // A binary format other than the last one must be found three times
         // in a row before detection leaves the format in use.
         if (!(f == m_pclLast || m_pclLast == nullptr || f->IsText() || f->GetSelCount() > 2)) {
@@ -118,7 +159,7 @@ int CCPBufParticipate::GetData(int* type, char* out, int* length)
     CRecModule* f = m_pclSelected != nullptr ? m_pclSelected : m_pclLast;
     if (f == nullptr) return 1;
     int r = f->HasData();
-    if (r != ZOL_FRAMER_READY && r != ZOL_FRAMER_BADCHECK) {
+    if (!Answered(r)) {
         if (m_pclSelected == nullptr) m_pclLast = nullptr;
         return 1;
     }
@@ -126,6 +167,8 @@ int CCPBufParticipate::GetData(int* type, char* out, int* length)
     int iStart = 0;
     int iEnd = f->GetDataFromBuf(out, length, &iStart);
     if (iEnd < 0) {
+        m_clVmrCmd.SetCutHead(0);
+        m_clNemaCmd.SetCutHead(0);
         m_iDataLen = 0;
         RescanAll();
         return 1;
@@ -133,6 +176,10 @@ int CCPBufParticipate::GetData(int* type, char* out, int* length)
     if (iEnd == 0 || iEnd > m_iDataLen) return 1;
     uint64_t ullNow = Now();
     if (f->IsText()) {
+        if (r == ZOL_FRAMER_TOOLONG) {
+            m_clVmrCmd.SetCutHead(0);
+            m_clNemaCmd.SetCutHead(0);
+        }
         // The text goes; the bytes in front of it stay.
         if (iStart < 0 || iStart > iEnd) iStart = iEnd;
         memmove(m_acBuf + iStart, m_acBuf + iEnd, static_cast<size_t>(m_iDataLen - iEnd));
@@ -141,9 +188,11 @@ int CCPBufParticipate::GetData(int* type, char* out, int* length)
     } else {
         memmove(m_acBuf, m_acBuf + iEnd, static_cast<size_t>(m_iDataLen - iEnd));
         m_iDataLen -= iEnd;
+        m_clVmrCmd.SetCutHead(0);
+        m_clNemaCmd.SetCutHead(0);
         m_iBinarySeen = 1;
         m_ullLastBinaryMs = ullNow;
     }
     RescanAll();
-    return r == ZOL_FRAMER_BADCHECK ? ZOL_FRAMER_BADCHECK : 0;
+    return Refused(r) ? r : 0;
 }

@@ -57,6 +57,8 @@ public:
     int IsBinarySeen() const { return m_iBinarySeen; }
 
 private:
+    void UpdateResync(bool binaryHere);
+    void NoteCut(unsigned char lastLost);
     void RescanAll();
     uint64_t Now() const;
 

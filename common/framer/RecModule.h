@@ -52,6 +52,8 @@ enum {
     ZOL_FRAMER_READY = 0,     // a frame is ready
     ZOL_FRAMER_NONE = 1,      // nothing (yet)
     ZOL_FRAMER_BADCHECK = 4,  // a text frame failed its check (ready to be taken out and answered)
+    ZOL_FRAMER_BADCHAR = 5,   // a text line holds a byte no command may hold: taken out whole and refused
+    ZOL_FRAMER_TOOLONG = 6,   // a text line too long to take out: taken out whole and refused
     ZOL_FRAMER_TOOSHORT = -1, // NEMACMD: less than its minimum buffered
 };
 

@@ -105,6 +105,16 @@ public:
     int InitBuf(char* buffer, int length) override;
     int GetDataFromBuf(char* out, int* a, int* b) override;
     int IsText() const override { return 1; }
+    // While a binary stream flows on the port, a command may follow binary
+    // bytes on one "line": the framer then looks for a command word after the
+    // last byte no command holds. Otherwise such a line is refused whole.
+    void SetResync(int on) { m_iResync = on; }
+    // The buffer lost bytes in front of its first line: that line is the
+    // tail of one too long to keep, and is refused as too long.
+    void SetCutHead(int on) { m_iCutHead = on; }
+    // In automatic detection the "$" sentence framer stands beside the
+    // command-line framer, which then leaves "$...*hh" lines to it.
+    void SetSentencesElsewhere(int on) { m_iSentencesElsewhere = on; }
 
 protected:
     // A line ends with CR LF or with LF alone (what most terminals send);
@@ -118,6 +128,9 @@ protected:
     bool OnlyBreaksBefore(int offset) const;
     // True when the text from `from` up to `to` holds only spaces.
     bool IsBlank(int from, int to) const;
+    // Notes the text found and the answer for it (too long when the text
+    // exceeds the maximum length).
+    int Take(int start, int textEnd, int lineEnd, int result);
 
     int m_iLineEnd;  // offset after the line break of the previous line
     int m_iStart;    // start of the found text
@@ -125,6 +138,9 @@ protected:
     int m_iEnd;      // offset after its line break
     int m_iResult;  // -2 nothing found; else the answer for the found text
     int m_iSkipDollar;
+    int m_iResync;
+    int m_iCutHead;
+    int m_iSentencesElsewhere;
 };
 
 // Command lines of letters, digits and a few signs, ended by CR LF or LF.

@@ -14,6 +14,8 @@ namespace {
 
 constexpr int kNothing = -2;
 constexpr int kWordProbe = 64; // CheckCMD needs only the first word
+constexpr int kTooLongShown = 32;
+constexpr int kTakeMax = 4000; // longest text a port's frame message holds, with room to spare
 
 // CheckCMD on the text from `start` up to `end` (exclusive).
 int IsCommandAt(const unsigned char* b, int start, int end, char* probe)
@@ -38,7 +40,7 @@ int HexValue(unsigned char c)
 
 CSentenceText::CSentenceText(int type, const char* name, int minLength, int maxLength)
     : CRecModule(type, name, minLength, maxLength), m_iLineEnd(0), m_iStart(0), m_iTextEnd(0), m_iEnd(0),
-      m_iResult(kNothing), m_iSkipDollar(0)
+      m_iResult(kNothing), m_iSkipDollar(0), m_iResync(0), m_iCutHead(0), m_iSentencesElsewhere(0)
 {
 }
 
@@ -82,6 +84,20 @@ bool CSentenceText::IsBlank(int from, int to) const
     return true;
 }
 
+int CSentenceText::Take(int start, int textEnd, int lineEnd, int result)
+{
+    // A line too long to be taken out whole is refused as a whole, whatever
+    // it holds, so that no part of it can run. (Shorter lines beyond the
+    // longest command go on, cut, and are refused where they are answered.)
+    if (textEnd - start > kTakeMax) result = ZOL_FRAMER_TOOLONG;
+    m_iStart = start;
+    m_iTextEnd = textEnd;
+    m_iEnd = lineEnd;
+    m_iResult = result;
+    m_iPos = lineEnd - 1;
+    return result;
+}
+
 int CSentenceText::GetDataFromBuf(char* out, int* a, int* b)
 {
     if (m_iResult == kNothing || out == nullptr || a == nullptr) return 0;
@@ -90,6 +106,14 @@ int CSentenceText::GetDataFromBuf(char* out, int* a, int* b)
     while (iFrom < m_iTextEnd && (p[iFrom] == '\r' || p[iFrom] == '\n')) ++iFrom;
     if (m_iSkipDollar && iFrom < m_iTextEnd && p[iFrom] == '$') ++iFrom;
     int iLen = m_iTextEnd - iFrom;
+    // A line too long is answered, not handed on: only its first bytes go
+    // out so that the answer can show what was refused.
+    if (m_iResult == ZOL_FRAMER_TOOLONG) {
+        iLen = iLen < 0 ? 0 : iLen > kTooLongShown ? kTooLongShown : iLen;
+        if (iLen + 3 > *a) iLen = *a > 3 ? *a - 3 : 0;
+        if (*a < 3) return -1;
+        m_iCutHead = 0;
+    }
     if (iLen + 3 > *a) return -1;
     memcpy(out, p + iFrom, static_cast<size_t>(iLen));
     out[iLen++] = '\r';
@@ -132,19 +156,13 @@ int CSentence_VMRCMD::HasData()
     }
     const unsigned char* b = Bytes();
     char szProbe[kWordProbe];
-    auto Found = [&](int start, int textEnd, int lineEnd) {
-        m_iStart = start;
-        m_iTextEnd = textEnd;
-        m_iEnd = lineEnd;
-        m_iResult = ZOL_FRAMER_READY;
-        m_iPos = lineEnd - 1;
-        return m_iResult;
-    };
+    auto Found = [&](int start, int textEnd, int lineEnd) { return Take(start, textEnd, lineEnd, ZOL_FRAMER_READY); };
     int lf = NextLineFeed(m_iPos > m_iLineEnd ? m_iPos : m_iLineEnd);
     for (; lf >= 0; lf = NextLineFeed(lf + 1)) {
         int iLine = m_iLineEnd;
         int e = BreakStart(lf, iLine); // end of the line's text
         m_iLineEnd = lf + 1;
+        if (m_iCutHead && iLine == 0) return Take(0, e, lf + 1, ZOL_FRAMER_TOOLONG);
         // An empty or blank line is no command: nobody is answered.
         if (IsBlank(iLine, e)) continue;
         int j = e - 1;
@@ -163,12 +181,29 @@ int CSentence_VMRCMD::HasData()
             vl_SysLog(5, "IsLongerCmd2\r\n");
             continue;
         }
+        if (!m_iResync) {
+            // With the sentence framer beside it, a "$" sentence with its
+            // checksum is left to that framer, which checks it.
+            if (m_iSentencesElsewhere && b[iLine] == '$' && j == e - 3 && b[j] == '*' && HexValue(b[e - 2]) >= 0 &&
+                HexValue(b[e - 1]) >= 0) {
+                int k = j - 1;
+                while (k > iLine && IsAllowed(b[k])) --k;
+                if (k <= iLine) continue;
+            }
+            // A line is never run in part. One holding a control byte is
+            // refused whole; one of printable signs goes whole to the
+            // parser, which answers it.
+            for (int k = iLine; k < e; ++k)
+                if (b[k] < 0x20 || b[k] == 0x7f) return Take(iLine, e, lf + 1, ZOL_FRAMER_BADCHAR);
+            return Found(iLine, e, lf + 1);
+        }
         int iCand = j + 1;
         if (e - iCand > 5) {
-            for (int s = iCand; e - s > 5; ++s) {
+            for (int s = iCand; e - s > 5; ++s)
                 if (IsCommandAt(b, s, e, szProbe)) return Found(s, e, lf + 1);
-                vl_SysLog(5, "CheckCMD Error[%s],%02X,%02X,%d,%d\r\n", szProbe, s > 0 ? b[s - 1] : 0, b[s], s, e);
-            }
+            // One report per line searched, not one per position tried.
+            IsCommandAt(b, iCand, e, szProbe);
+            vl_SysLog(5, "CheckCMD Error[%s],%02X,%02X,%d,%d\r\n", szProbe, b[iCand - 1], b[iCand], iCand, e);
         }
         // A line typed alone still reaches the parser, which answers it.
         if (OnlyBreaksBefore(iLine) && lf + 1 == m_iLen) return Found(iLine, e, lf + 1);
@@ -206,18 +241,12 @@ int CSentence_NEMACMD::HasData()
     char szProbe[kWordProbe];
     int lf = NextLineFeed(m_iPos > m_iLineEnd ? m_iPos : m_iLineEnd);
     int e = 0;
-    auto Found = [&](int start, int result) {
-        m_iStart = start;
-        m_iTextEnd = e;
-        m_iEnd = lf + 1;
-        m_iResult = result;
-        m_iPos = lf;
-        return result;
-    };
+    auto Found = [&](int start, int result) { return Take(start, e, lf + 1, result); };
     for (; lf >= 0; lf = NextLineFeed(lf + 1)) {
         int iLine = m_iLineEnd;
         e = BreakStart(lf, iLine);
         m_iLineEnd = lf + 1;
+        if (m_iCutHead && iLine == 0) return Found(0, ZOL_FRAMER_TOOLONG);
         if (IsBlank(iLine, e)) continue;
         int j = e - 1;
         while (j > iLine && IsAllowed(b[j])) --j;
@@ -235,11 +264,13 @@ int CSentence_NEMACMD::HasData()
             vl_SysLog(5, "IsLongerCmd2\r\n");
             continue;
         }
+        if (!m_iResync) return Found(iLine, ZOL_FRAMER_BADCHAR);
+        int iTried = 0;
         for (int k = j + 1; k < e; ++k) {
             if (b[k] != '$') continue;
             if (e - (k + 1) <= 4) return Found(k, ZOL_FRAMER_BADCHECK);
             if (IsCommandAt(b, k + 1, e, szProbe)) return Found(k, ZOL_FRAMER_READY);
-            vl_SysLog(5, "CheckCMD Error [%s]\r\n", szProbe);
+            if (iTried++ == 0) vl_SysLog(5, "CheckCMD Error [%s]\r\n", szProbe);
         }
         if (OnlyBreaksBefore(iLine) && lf + 1 == m_iLen) return Found(iLine, ZOL_FRAMER_READY);
     }

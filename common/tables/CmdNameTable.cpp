@@ -333,7 +333,7 @@ const tagFuncPt_t g_astCmdNameTable[CMD_TABLE_ROWS] = {
     {0, 60010, "CCRIS", CP_GJB_RIS, 0,
      "",
      "CCRIS",
-     "Restart the receiver (second dialect)", 0, 0},
+     "Factory reset: erase every saved setting, then restart the receiver (second dialect)", 0, 0},
     {0, 60008, "GJBCOM", CP_GJB_COM, 0,
      "bps,databits,stopbits,parity*checksum",
      "GJBCOM,9600,8,1,0*38",

@@ -602,6 +602,53 @@ TEST_F(BusHandle, SendRefusalsAndTheirTexts)
     EXPECT_EQ(1, zoltest::SysLogCount("Error SendUDPMsg Ret: "));
 }
 
+// A destination sent to every epoch that is not on the bus fills no log:
+// its failure is logged once, and again only after it came and went.
+TEST_F(BusHandle, AnAbsentDestinationIsLoggedOnceUntilItComesAndGoes)
+{
+    const std::string text = "Error [LATER] Comm_SearchNameIdx: -1\n";
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(1, m_ep->Send("LATER", ECommType_Data, "a", 1));
+    EXPECT_EQ(1, m_ep->Send("OTHER", ECommType_Data, "a", 1));
+    EXPECT_EQ(1, zoltest::SysLogCount(text));
+    EXPECT_EQ(1, zoltest::SysLogCount("Error [OTHER] Comm_SearchNameIdx"));
+
+    // Whether OWN sees a name is up to the tables the registry sends it.
+    auto seen = [&](bool want) {
+        char buf[ZOL_COMM_MAX_PAYLOAD];
+        for (long long end = zoltest::MonotonicMs() + 5000; zoltest::MonotonicMs() < end;) {
+            if ((m_ep->Search("LATER") == 0) == want) return true;
+            unsigned long len = sizeof buf;
+            ECommType_t type;
+            m_ep->Receive(50, buf, &len, &type, ECommType_None);
+        }
+        return false;
+    };
+    {
+        CComm later("LATER", 0);
+        ASSERT_EQ(0, later.Register());
+        ASSERT_TRUE(seen(true));
+        EXPECT_EQ(0, m_ep->Send("LATER", ECommType_Data, "a", 1));
+    }
+    // A table without it again.
+    static StCommDevTable_t t;
+    memcpy(&t, &m_h->stDevTable, sizeof(t));
+    const int slot = Comm_SearchNameIdx(&t, "LATER");
+    ASSERT_GE(slot, 0);
+    memset(&t.astDev[slot], 0, sizeof(t.astDev[slot]));
+    const std::string table = Control(102, TableRecord(t));
+    ASSERT_EQ(0, Comm_HandleControlMsg(m_h, table.data(), table.size()));
+    ASSERT_TRUE(seen(false));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(1, m_ep->Send("LATER", ECommType_Data, "a", 1));
+    EXPECT_EQ(2, zoltest::SysLogCount(text));
+    // More absent names than the handle remembers: each failure is logged.
+    // (OTHER and LATER are remembered; GONE0 to GONE13 fill the list.)
+    for (int r = 0; r < 2; ++r)
+        for (int i = 0; i < ZOL_COMM_ABSENT_NAMES; ++i)
+            EXPECT_EQ(1, m_ep->Send(("GONE" + std::to_string(i)).c_str(), ECommType_Data, "a", 1));
+    EXPECT_EQ(1, zoltest::SysLogCount("Error [GONE13] Comm_SearchNameIdx"));
+    EXPECT_EQ(2, zoltest::SysLogCount("Error [GONE14] Comm_SearchNameIdx"));
+}
+
 TEST(BusSend, SendBeforeRegistrationIsRefused)
 {
     zoltest::TestBus bus;

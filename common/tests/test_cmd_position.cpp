@@ -178,7 +178,12 @@ TEST(BaseStationCommands, GlonassBiasWordsAreCountedOnly)
     ExpectRefusals({
         {"CONFIG GLOPSRBIAS 1 2 3 4 5 6 7 8 9 10 11 12 13", 6, kTooLess},
         {"CONFIG GLOPSRBIAS", 6, kTooLess},
+        // A field that is no number is refused, not counted.
+        {"CONFIG GLOPSRBIAS 0 0 0 0 . 0 0 0 0 0 0 0 0 0", 2, "Field 5 is not a number.\r\n"},
+        {"CONFIG GLOPSRBIAS x 0 0 0 0 0 0 0 0 0 0 0 0 0", 2, "Field 1 is not a number.\r\n"},
+        {"CONFIG GLOPSRBIAS 0 0 0 0 0 0 0 0 0 0 0 0 0 1e", 2, "Field 14 is not a number.\r\n"},
     });
+    ExpectPayloads({{"CONFIG GLOPSRBIAS 0 -1.5 .5 2. 0 0 0 0 0 0 0 0 0 +3", 20024, Bytes().zeros(56)}});
 }
 
 }  // namespace

@@ -616,6 +616,11 @@ TEST_F(Tables, HelpTexts)
         {"config rtk timeout", 8,
          "  CONFIG RTK TIMEOUT seconds,Description:Set the age limit of RTK corrections, 0 to 1800 s, "
          "Example: CONFIG RTK TIMEOUT 60"},
+        // CCRIS is routed as FRESET: its help must say that it erases the
+        // saved settings, not merely restarts.
+        {"ccris", 8,
+         "  CCRIS ,Description:Factory reset: erase every saved setting, then restart the receiver (second "
+         "dialect), Example: CCRIS"},
     };
     for (const Case& c : cases) {
         char response[CMD_RESPONSE_SIZE] = {};

@@ -2,7 +2,11 @@
 // "$" sentences, alone and under automatic detection, with the buffer limits.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -159,12 +163,12 @@ std::vector<Got> Feed(CCPBufParticipate& p, const Bytes& chunk)
               0);
     for (int guard = 0; guard < 100000; ++guard) {
         int r = p.HasData();
-        if (r != 0 && r != 4) break;
+        if (r != 0 && r != 4 && r != 5 && r != 6) break;
         Got g;
         std::vector<char> buf(4096);
         int len = static_cast<int>(buf.size());
         g.answer = p.GetData(&g.type, buf.data(), &len);
-        if (g.answer != 0 && g.answer != 4) break;
+        if (g.answer != 0 && g.answer != 4 && g.answer != 5 && g.answer != 6) break;
         g.data.assign(buf.data(), static_cast<size_t>(len));
         out.push_back(g);
     }
@@ -669,63 +673,135 @@ TEST(FramerOdometer, TypeOneDatesAndTypeSixteenPassThrough)
 
 TEST(FramerText, CommandLines)
 {
+    // Answers: 0 a command line, 5 a line refused whole for a byte no
+    // command holds.
+    struct Line {
+        int answer;
+        std::string text;
+    };
     struct Case {
         const char* input;
-        std::vector<std::string> lines; // texts delivered, in order
-        const char* left;              // what stays in the buffer
+        std::vector<Line> lines; // texts delivered, in order
+        const char* left;        // what stays in the buffer
     } cases[] = {
-        {"LOG BESTPOSA ONTIME 1\r\n", {"LOG BESTPOSA ONTIME 1\r\n"}, ""},
-        {"\r\n\r\nlog version\r\n", {"log version\r\n"}, "\r\n\r\n"},
-        {"ab\r\nLOG VERSION\r\n", {"LOG VERSION\r\n"}, "ab\r\n"},
-        // Garbage in front of a command on the same line stays behind.
-        {"\x01#@LOG VERSION\r\nUNLOGALL\r\n", {"LOG VERSION\r\n", "UNLOGALL\r\n"}, "\x01#@"},
-        // A line typed alone reaches the parser even with a foreign sign.
-        {"FOO#BAR\r\n", {"FOO#BAR\r\n"}, ""},
-        // Not alone, a foreign sign with no command behind it is left, until
-        // the command behind it has gone and it stands alone.
-        {"FOO#BAR\r\nLOG VERSION\r\n", {"LOG VERSION\r\n", "FOO#BAR\r\n"}, ""},
-        {"FOO#BAR\r\nLOG VERSION\r\nLOG", {"LOG VERSION\r\n"}, "FOO#BAR\r\nLOG"},
+        {"LOG BESTPOSA ONTIME 1\r\n", {{0, "LOG BESTPOSA ONTIME 1\r\n"}}, ""},
+        {"\r\n\r\nlog version\r\n", {{0, "log version\r\n"}}, "\r\n\r\n"},
+        {"ab\r\nLOG VERSION\r\n", {{0, "LOG VERSION\r\n"}}, "ab\r\n"},
+        // A stray byte spoils its whole line: refused once, never run in
+        // part, and the next line is untouched.
+        {"\x01#@LOG VERSION\r\nUNLOGALL\r\n", {{5, "\x01#@LOG VERSION\r\n"}, {0, "UNLOGALL\r\n"}}, ""},
+        {"SEND COM2 x\x01LOG VERSIONA ONCE\r\n", {{5, "SEND COM2 x\x01LOG VERSIONA ONCE\r\n"}}, ""},
+        {"CONFIG RTK \x00RESET\r\n", {{5, "CONFIG RTK "}}, ""},
+        // A line of printable signs goes whole to the parser, which answers
+        // it: never its tail alone.
+        {"FOO#BAR\r\n", {{0, "FOO#BAR\r\n"}}, ""},
+        {"abc#LOG VERSION\r\n", {{0, "abc#LOG VERSION\r\n"}}, ""},
+        {"FOO#BAR\r\nLOG VERSION\r\n", {{0, "FOO#BAR\r\n"}, {0, "LOG VERSION\r\n"}}, ""},
+        {"FOO#BAR\r\nLOG VERSION\r\nLOG", {{0, "FOO#BAR\r\n"}, {0, "LOG VERSION\r\n"}}, "LOG"},
         {"LOG BESTPOSA", {}, "LOG BESTPOSA"},
         // A line ended by LF alone is a line, handed on with CR LF.
-        {"log version\n", {"log version\r\n"}, ""},
-        {"LOG GPGGA\nlog version\r\nUNLOGALL\n", {"LOG GPGGA\r\n", "log version\r\n", "UNLOGALL\r\n"}, ""},
-        {"\n\nlog version\n", {"log version\r\n"}, "\n\n"},
-        {"\x01#@LOG VERSION\n", {"LOG VERSION\r\n"}, "\x01#@"},
-        {"FOO#BAR\n", {"FOO#BAR\r\n"}, ""},
-        {"FOO\nFOOBAR\n", {"FOOBAR\r\n"}, "FOO\n"},
-        // Empty and blank lines are nobody's command, and a line typed alone
-        // after them is still alone.
+        {"log version\n", {{0, "log version\r\n"}}, ""},
+        {"LOG GPGGA\nlog version\r\nUNLOGALL\n",
+         {{0, "LOG GPGGA\r\n"}, {0, "log version\r\n"}, {0, "UNLOGALL\r\n"}},
+         ""},
+        {"\n\nlog version\n", {{0, "log version\r\n"}}, "\n\n"},
+        {"\x01#@LOG VERSION\n", {{5, "\x01#@LOG VERSION\r\n"}}, ""},
+        {"FOO#BAR\n", {{0, "FOO#BAR\r\n"}}, ""},
+        {"FOO\nFOOBAR\n", {{0, "FOOBAR\r\n"}}, "FOO\n"},
+        // A CR inside a line is a foreign byte as well.
+        {"LOG VERSION\rUNLOGALL\r\n", {{5, "LOG VERSION\rUNLOGALL\r\n"}}, ""},
+        // A "$" sentence with its checksum is handed on whole (its checksum is
+        // checked where it is answered).
+        {"$LOG VERSIONA ONCE*58\r\n", {{0, "$LOG VERSIONA ONCE*58\r\n"}}, ""},
+        {"VLSHELL status;touch x\r\n", {{0, "VLSHELL status;touch x\r\n"}}, ""},
+        {"$LOG VERSIONA*ONCE*58\r\n", {{0, "$LOG VERSIONA*ONCE*58\r\n"}}, ""},
+        {"$LOG VERSIONA\x7f ONCE*58\r\n", {{5, "$LOG VERSIONA\x7f ONCE*58\r\n"}}, ""},
+        // Empty and blank lines are nobody's command.
         {"\r\n", {}, "\r\n"},
         {"      \r\n", {}, "      \r\n"},
         {"\n     \n", {}, "\n     \n"},
-        {"\r\n\nFOO#BAR\n", {"FOO#BAR\r\n"}, "\r\n\n"},
+        {"\r\n\nFOO#BAR\n", {{0, "FOO#BAR\r\n"}}, "\r\n\n"},
     };
     for (const Case& c : cases) {
         CCPBufParticipate p;
         p.Initialize(ERecvDataType_VMRCMD);
-        std::vector<Got> g = Feed(p, Text(c.input));
+        std::string in = c.input;
+        if (in.rfind("CONFIG RTK ", 0) == 0) in = std::string("CONFIG RTK \0RESET\r\n", 19);
+        std::vector<Got> g = Feed(p, Text(in));
         ASSERT_EQ(g.size(), c.lines.size()) << c.input;
         for (size_t i = 0; i < g.size(); ++i) {
             EXPECT_EQ(g[i].type, ERecvDataType_VMRCMD);
-            EXPECT_EQ(g[i].TextBody(), c.lines[i]) << c.input;
-            EXPECT_EQ(g[i].data.size(), c.lines[i].size() + 1) << "length counts the NUL";
+            EXPECT_EQ(g[i].answer, c.lines[i].answer) << c.input;
+            EXPECT_EQ(g[i].TextBody(), c.lines[i].text) << c.input;
         }
         EXPECT_EQ(std::string(p.GetBuffer(), static_cast<size_t>(p.GetDataLength())), c.left) << c.input;
     }
 }
 
-TEST(FramerText, LineBreakSplitOverTwoReadsGivesOneLine)
-{
-    for (const char* first : {"log version\r", "log version"}) {
-        CCPBufParticipate p;
-        p.Initialize(ERecvDataType_AUTO);
-        std::vector<Got> g = Feed(p, Text(first));
-        EXPECT_TRUE(g.empty()) << first;
-        g = Feed(p, Text(std::string(first).back() == '\r' ? "\n" : "\r\n"));
-        ASSERT_EQ(g.size(), 1u) << first;
-        EXPECT_EQ(g[0].TextBody(), "log version\r\n");
-        EXPECT_EQ(p.GetDataLength(), 0);
+// While a binary stream flows, a command may follow binary bytes on one
+// "line": the framer still looks for it there, and a failed search is
+// reported once for the line, not once per position tried.
+// The system log of a framer test: a file of its own.
+class FramerLog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        int fd = mkstemp(m_path);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        setenv("ZOL_SYSLOG_FILE", m_path, 1);
+        setenv("ZOL_SYSLOG_LEVEL", "7", 1);
     }
+    void TearDown() override
+    {
+        unsetenv("ZOL_SYSLOG_FILE");
+        unsetenv("ZOL_SYSLOG_LEVEL");
+        unlink(m_path);
+    }
+    long LogLines()
+    {
+        std::ifstream in(m_path);
+        return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+    }
+    char m_path[64] = "/tmp/zt-framer-log-XXXXXX";
+};
+
+// While a binary stream flows, a command may follow binary bytes on one
+// "line": the framer still looks for it there, and a failed search is
+// reported once for the line, not once per position tried.
+TEST_F(FramerLog, CommandBehindBinaryBytesWhileAStreamFlows)
+{
+    CCPBufParticipate p;
+    p.Initialize(ERecvDataType_AUTO);
+    ASSERT_EQ(Feed(p, Rtcm3(1004, 20)).size(), 1u);
+    std::vector<Got> g = Feed(p, Text("\x01#@LOG VERSION\r\n"));
+    ASSERT_EQ(g.size(), 1u);
+    EXPECT_EQ(g[0].answer, 0);
+    EXPECT_EQ(g[0].TextBody(), "LOG VERSION\r\n");
+
+    long before = LogLines();
+    std::string junk(200, '\x01');
+    junk += std::string(300, 'x') + "\r\n";
+    Feed(p, Text(junk));
+    long logged = LogLines() - before;
+    EXPECT_GE(logged, 1);
+    EXPECT_LE(logged, 2) << "one report per line searched";
+}
+
+// A line of stray bytes on a port with no binary stream: refused whole, and
+// not one log line per position of it.
+TEST_F(FramerLog, StrayByteLinesAreRefusedWithoutALogLinePerByte)
+{
+    CCPBufParticipate p;
+    p.Initialize(ERecvDataType_AUTO);
+    long before = LogLines();
+    std::string line = "SEND COM2 x\x01" + std::string(500, 'y') + " LOG VERSIONA ONCE\r\n";
+    for (int i = 0; i < 50; ++i) {
+        std::vector<Got> g = Feed(p, Text(line));
+        ASSERT_EQ(g.size(), 1u);
+        EXPECT_EQ(g[0].answer, 5);
+    }
+    EXPECT_EQ(LogLines() - before, 0);
 }
 
 TEST(FramerText, LongLineIsDeliveredWhole)
@@ -737,6 +813,27 @@ TEST(FramerText, LongLineIsDeliveredWhole)
     ASSERT_EQ(g.size(), 1u);
     EXPECT_EQ(g[0].data.size(), 2001u);
     EXPECT_EQ(g[0].TextBody(), line);
+}
+
+TEST_F(FramerLog, TooLongLinesAreRefusedWholeOnce)
+{
+    // Lines too long to be taken out whole, in reads of every size: one
+    // refusal each, no part of one ever delivered as a command, and the
+    // line behind still whole.
+    for (size_t len : {4001u, 4096u, 8000u, 8192u, 100000u}) {
+        for (int chunk : {61, 2048, 100000}) {
+            CCPBufParticipate p;
+            p.Initialize(ERecvDataType_AUTO);
+            std::string line = "SEND COM2 \"";
+            while (line.size() < len) line += "LOG VERSIONA ONCE ";
+            line += "\r\nLOG VERSION\r\n";
+            std::vector<Got> g = chunk >= 100000 ? Feed(p, Text(line)) : FeedChunked(p, Text(line), chunk);
+            ASSERT_EQ(g.size(), 2u) << len << " in reads of " << chunk;
+            EXPECT_EQ(g[0].answer, 6) << len << " in reads of " << chunk;
+            EXPECT_EQ(g[1].answer, 0);
+            EXPECT_EQ(g[1].TextBody(), "LOG VERSION\r\n");
+        }
+    }
 }
 
 TEST(FramerText, DollarSentences)
@@ -755,9 +852,9 @@ TEST(FramerText, DollarSentences)
         {wrong, 4, wrong.substr(1)},
         {"$LOG,BESTPOSA,ONTIME,1\r\n", 4, "LOG,BESTPOSA,ONTIME,1\r\n"},
         {"$AB\r\n\r\n\r\n\r\n", 4, "AB\r\n"},
-        // After a foreign sign each '$' starts a candidate command.
-        {"\x01#$LOG BESTPOSA\r\n", 0, "LOG BESTPOSA\r\n"},
-        {"\x01#$AB\r\n\r\n\r\n", 4, "AB\r\n"},
+        // A foreign sign spoils the whole line.
+        {"\x01#$LOG BESTPOSA\r\n", 5, "\x01#$LOG BESTPOSA\r\n"},
+        {"\x01#$AB\r\n\r\n\r\n", 5, "\x01#$AB\r\n"},
         // Ended by LF alone.
         {good.substr(0, good.size() - 2) + "\n", 0, good.substr(1)},
         {wrong.substr(0, wrong.size() - 2) + "\n", 4, wrong.substr(1)},

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/cp_log.h"
 #include "device/PortCommand.h"
 #include "device/PortCommandText.h"
 #include "device/PortProvision.h"
@@ -377,17 +378,104 @@ TEST_F(PortCmdTest, SaveConfigRecordSetsHoldBroadcastsAndTellsMain)
     auto msg = RecordMsg(19, "");
     EXPECT_EQ(cmd.HandleRecord(AsBuf(msg)), 0);
     EXPECT_EQ(port.hold, 600);
-    ASSERT_EQ(port.sent.size(), 2u);
+    ASSERT_EQ(port.sent.size(), 3u);
     EXPECT_TRUE(port.sent[0].broadcast);
     EXPECT_EQ(port.sent[0].kind, 51u);
     EXPECT_EQ(port.sent[0].bytes.size(), 52u);
-    EXPECT_EQ(port.sent[1].dev, "ZOLMain");
-    EXPECT_EQ(port.sent[1].kind, 13u);
-    EXPECT_EQ(port.sent[1].bytes.size(), 52u);
+    // NVM learns that a save begins, and for which port it is to answer.
+    EXPECT_EQ(port.sent[1].dev, "NVM");
+    EXPECT_EQ(port.sent[1].kind, 52u);
+    ASSERT_EQ(port.sent[1].bytes.size(), 84u);
+    EXPECT_STREQ(port.sent[1].bytes.data() + ZOL_BUF_HEADER_SIZE, "COM1");
+    EXPECT_EQ(port.sent[2].dev, "ZOLMain");
+    EXPECT_EQ(port.sent[2].kind, 13u);
+    EXPECT_EQ(port.sent[2].bytes.size(), 52u);
 
     port.failSend.insert("ZOLMain");
     EXPECT_EQ(cmd.HandleRecord(AsBuf(msg)), 2);
     EXPECT_NE(SysLog().find("CZolSaveConfig failed to send \" SaveFConfig\" to ZolMain"), std::string::npos);
+}
+
+// SAVECONFIG is answered only with the NVM device's result of the save: OK
+// once every text was kept, the failed stores otherwise, a failure when NVM
+// is not there or does not answer.
+TEST_F(PortCmdTest, SaveConfigIsAnsweredWithTheResultOfTheSave)
+{
+    struct Case {
+        const char* result; // NVM's answer; nullptr: none
+        bool nvmOnBus;
+        const char* answer;
+    } cases[] = {
+        {"OK", true, "$command,SAVECONFIG,response: OK"},
+        {"FAILED COM1 type 0, ZOLMain type 0", true,
+         "$command,SAVECONFIG,response: SAVE FAILED COM1 type 0, ZOLMain type 0"},
+        {nullptr, true, "$command,SAVECONFIG,response: SAVE FAILED no answer from NVM"},
+        {nullptr, false, "$command,SAVECONFIG,response: SAVE FAILED NVM is not on the bus"},
+    };
+    for (const Case& c : cases) {
+        FakePort port;
+        if (!c.nvmOnBus) port.onBus.erase("NVM");
+        CPortCommand cmd(&port);
+        auto text = TextMsg("SAVECONFIG\r\n");
+        EXPECT_EQ(cmd.HandleText(*m_parser, AsBuf(text)), 0);
+        EXPECT_TRUE(port.responses.empty()) << "no answer before the save is done";
+        ASSERT_FALSE(port.sent.empty());
+        auto rec = std::vector<char>(port.sent[0].bytes.begin(), port.sent[0].bytes.end());
+        cmd.HandleRecord(AsBuf(rec));
+        if (c.result != nullptr) {
+            EXPECT_TRUE(port.responses.empty());
+            cmd.CheckSave(vl_GetSysTime());
+            EXPECT_TRUE(port.responses.empty()) << "still waiting";
+            cmd.OnSaveResult(c.result, static_cast<int>(strlen(c.result)));
+        } else {
+            cmd.CheckSave(vl_GetSysTime() + CPortCommand::kSaveAnswerMs);
+        }
+        ASSERT_EQ(port.responses.size(), 1u) << c.answer;
+        const std::string& s = port.responses[0].second;
+        EXPECT_EQ(s.substr(0, s.size() - 5), c.answer);
+        EXPECT_TRUE(ChecksumValid(s)) << s;
+        // A late answer finds nobody waiting and answers nothing more.
+        cmd.OnSaveResult("OK", 2);
+        EXPECT_EQ(port.responses.size(), 1u);
+    }
+}
+
+// After ZOLMain starts again it knows no request: the port sends it the log
+// requests in force again, as they came and in order; a log given once, and
+// what an UNLOGALL of the port cleared, are not sent.
+TEST_F(PortCmdTest, LogRequestsInForceGoToARestartedZolMainAgain)
+{
+    auto logRec = [](uint32_t trigger, const char* line) {
+        StLogCmd_t log = {};
+        strcpy(log.szPortName, "COM1");
+        log.ulLogId = 42;
+        log.ulTrigger = trigger;
+        return RecordMsg(1, Bytes(log), "COM1", line);
+    };
+    auto unlogRec = [](uint16_t logId, const char* line) {
+        StUnlogCmd_t u = {};
+        strcpy(u.szPortName, "COM1");
+        u.usLogId = logId;
+        return RecordMsg(36, Bytes(u), "COM1", line);
+    };
+    std::vector<std::vector<char>> msgs = {
+        logRec(2, "LOG OLD ONTIME 1\r\n"),  unlogRec(65535, "UNLOGALL\r\n"),
+        logRec(2, "LOG A ONTIME 1\r\n"),    logRec(8, "LOG B ONCE\r\n"),
+        logRec(1, "LOG C ONCHANGED\r\n"),   unlogRec(42, "UNLOG A\r\n"),
+        unlogRec(57030, "UNLOG PASSBYCOM2\r\n"),
+    };
+    FakePort port;
+    CPortCommand cmd(&port);
+    for (auto& m : msgs) cmd.HandleRecord(AsBuf(m));
+    port.sent.clear();
+    EXPECT_EQ(cmd.ReplayLogRequests(), 0);
+    std::vector<std::string> lines;
+    for (const auto& sent : port.sent) {
+        EXPECT_EQ(sent.dev, "ZOLMain");
+        EXPECT_EQ(sent.kind, 0u);
+        lines.push_back(reinterpret_cast<const StCmdHeader_t*>(sent.bytes.data() + ZOL_BUF_HEADER_SIZE)->szCmdText);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"LOG A ONTIME 1\r\n", "LOG C ONCHANGED\r\n", "UNLOG A\r\n"}));
 }
 
 TEST_F(PortCmdTest, TypedLinesThroughTheParser)
@@ -405,8 +493,30 @@ TEST_F(PortCmdTest, TypedLinesThroughTheParser)
         {"UNLOG COM9 GPGGA\r\n", "$command,UNLOG COM9 GPGGA,response can't found device COM9", 0},
         // A log name that is a request only as a command of its own.
         {"UNLOG GPDHV\r\n", "$command,UNLOG GPDHV,response: OK", 36},
+        // A log goes to a port, not to another device on the bus.
+        {"GPDHV MRTK0\r\n", "$command,GPDHV MRTK0,response can't found device MRTK0", 0},
+        {"LOG ZOLMain GPGGA ONTIME 1\r\n", "$command,LOG ZOLMain GPGGA ONTIME 1,response can't found device ZOLMAIN",
+         0},
+        {"GPDHV\r\n", "$command,GPDHV,response: OK", 1},
+        // DPASSBY names a device that is not on the bus: refused as PASSBY is.
+        {"DPASSBY . ZOLMain\r\n", "$command,DPASSBY . ZOLMain,response can't found device .", 0},
+        {"DPASSBY COM7 ZOLMain\r\n", "$command,DPASSBY COM7 ZOLMain,response can't found device COM7", 0},
+        {"DPASSBY COM2 ZOLMain\r\n", "$command,DPASSBY COM2 ZOLMain,response: OK", 60021},
+        // A command sent as a "$" sentence: a good checksum runs it as typed
+        // plain, a wrong one is refused and nothing runs.
+        {"$LOG VERSIONA ONCE*58\r\n", "$command,LOG VERSIONA ONCE,response: OK", 1},
+        {"LOG VERSIONA ONCE*58\r\n", "$command,LOG VERSIONA ONCE,response: OK", 1},
+        {"$LOG VERSIONA ONCE*59\r\n", "$command,LOG VERSIONA ONCE,response: CRC Check Error!", 0},
         // The provisioning command answers nothing itself.
         {"#TEV RX SERIALNUM\r\n", "", 0},
+        // A command naming a device that is not on the bus says which, and
+        // nothing goes anywhere.
+        {"LOG COM9 GPGGA ONTIME 1\r\n", "$command,LOG COM9 GPGGA ONTIME 1,response can't found device COM9", 0},
+        {"SEND COM9 \"hello\"\r\n", "$command,SEND COM9 \"hello\",response can't found device COM9", 0},
+        {"SENDHEX COM9 2 4142\r\n", "$command,SENDHEX COM9 2 4142,response can't found device COM9", 0},
+        {"SEND COM2 \"hello\"\r\n", "$command,SEND COM2 \"hello\",response: OK", 177},
+        {"CONFIG ICOM2 TCP 3000\r\n", "$command,CONFIG ICOM2 TCP 3000,response can't found device ICOM2", 0},
+        {"CONFIG ICOM1 TCP 3000\r\n", "$command,CONFIG ICOM1 TCP 3000,response: OK", 20026},
     };
     for (const Case& c : cases) {
         FakePort port;

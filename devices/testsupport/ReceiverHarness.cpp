@@ -106,6 +106,7 @@ Receiver::~Receiver() { Stop(); }
 
 bool Receiver::StartPort(const std::string& name, bool load)
 {
+    m_bus.Use();
     auto p = std::make_unique<Port>();
     std::vector<std::string> args{"zolport", name, "--tcp", "127.0.0.1:0"};
     if (load) args.push_back("--load");
@@ -148,6 +149,7 @@ bool Receiver::Start(const ReceiverOptions& o)
         m_error = "zolnvm is not on the bus";
         return false;
     }
+    if (o.bStandIns && !StartStandIns()) return false;
     m_bCountAllocations = o.bCountAllocations;
     StartMain(o.mainEnv);
     if (!WaitOnBus({"ZOLMain", "_rtZOLMain"}, 15000)) {
@@ -173,6 +175,7 @@ void Receiver::Stop()
     m_rtkh.reset();
     m_event.reset();
     m_ports.clear();
+    m_standins.reset();
     m_main.reset();
     UnmapAllocCounts();
     m_nvm.reset();
@@ -202,6 +205,7 @@ void Receiver::StartMain(const std::vector<std::pair<std::string, std::string>>&
         env.push_back({"LD_PRELOAD", preload});
         env.push_back({ZOL_ALLOC_COUNT_ENV, counts});
     }
+    m_bus.Use();
     for (const auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
     m_main = std::make_unique<Process>(std::vector<std::string>{"ZOLMain"});
     for (const auto& kv : env) unsetenv(kv.first.c_str());
@@ -264,6 +268,7 @@ bool Receiver::RegisteredAgain(const std::string& name, int before, int timeoutM
 
 bool Receiver::RestartMain(const std::vector<std::pair<std::string, std::string>>& mainEnv)
 {
+    m_bus.Use();
     for (std::unique_ptr<Process>* p : {&m_main, &m_nvm}) {
         if (*p && (*p)->Pid() > 0) {
             kill((*p)->Pid(), SIGKILL);
@@ -335,6 +340,7 @@ void Receiver::EndStartProtection()
 
 bool Receiver::StartReplay(const std::vector<std::string>& args)
 {
+    m_bus.Use();
     // The device counts ZOLMain's start-up protection from when ZOLMain was
     // found on the bus, so a replay started later begins at once.
     std::vector<std::string> a{"zolbaseband", "--main-found", std::to_string(m_llMainFoundMs)};
@@ -372,6 +378,7 @@ void SignalAndWait(const std::unique_ptr<Process>& proc, int sig)
 bool Receiver::StartRtkInstance(std::unique_ptr<Process>& proc, const std::string& name)
 {
     SignalAndWait(proc, SIGKILL);
+    m_bus.Use();
     const int before = Registrations(name);
     proc = std::make_unique<Process>(std::vector<std::string>{"matchedrtk", name});
     if (!RegisteredAgain(name, before, 15000) || !WaitOnBus({name}, 15000)) {
@@ -437,10 +444,24 @@ int Receiver::TcpPort(const std::string& port) const
 bool Receiver::StartEventDev()
 {
     if (m_event) KillEventDev(SIGKILL);
+    m_bus.Use();
     const int before = Registrations("ZolEventDev");
     m_event = std::make_unique<Process>(std::vector<std::string>{"ZolEventDev"});
     if (!RegisteredAgain("ZolEventDev", before, 15000) || !WaitOnBus({"ZolEventDev"}, 15000)) {
         m_error = "ZolEventDev is not on the bus";
+        return false;
+    }
+    return true;
+}
+
+bool Receiver::StartStandIns()
+{
+    m_bus.Use();
+    m_standins = std::make_unique<Process>(std::vector<std::string>{"zoldevices"});
+    std::string line;
+    if (!m_standins->Started() || !m_standins->ReadLine(&line, 15000) ||
+        line.compare(0, 22, "zoldevices on the bus:") != 0) {
+        m_error = "zoldevices did not come on the bus (it said: " + line + ")";
         return false;
     }
     return true;

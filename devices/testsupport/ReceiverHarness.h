@@ -13,6 +13,9 @@
 //
 // Every program runs with the private run-time root and bus port of the
 // TestBus inside (see ZolTestSupport.h); the destructor stops them all.
+// Two receivers may run side by side in one test: each puts its own bus
+// settings into the environment before it starts a program (UseBus does so
+// for a test that starts programs of its own).
 #ifndef ZOL_RECEIVER_HARNESS_H
 #define ZOL_RECEIVER_HARNESS_H
 
@@ -44,6 +47,11 @@ struct ReceiverOptions {
     // Count ZOLMain's heap allocations (the preloaded libzolalloccount.so);
     // read them with MainAllocations().
     bool bCountAllocations = false;
+    // Also start zoldevices, the stand-ins of the board's devices that the
+    // ports and ZOLMain send to (the RINEX logger, the GPIO device, ...), so
+    // that FIX, MODE and the like are answered OK. Off: those devices are
+    // absent and the port names the first one missing.
+    bool bStandIns = true;
 };
 
 // ZOLMain's heap allocations since it started (bCountAllocations).
@@ -142,6 +150,11 @@ public:
     // since the GPS epoch; -1 while there is none.
     long long EpochRecordMs() const;
 
+    // Puts this receiver's bus port, run-time root and system log into this
+    // process's environment, for programs a test starts itself.
+    void UseBus() { m_bus.Use(); }
+    Process* StandInProcess() { return m_standins.get(); }
+
     const std::string& Root() const { return m_bus.Root(); }
     std::string SysLogPath() const { return m_bus.SysLogPath(); }
 
@@ -159,6 +172,8 @@ private:
     bool RegisteredAgain(const std::string& name, int before, int timeoutMs) const;
     // Starts (or kills and starts again) matchedrtk under a name.
     bool StartRtkInstance(std::unique_ptr<Process>& proc, const std::string& name);
+    // Starts zoldevices and waits until its names are registered.
+    bool StartStandIns();
 
     TestBus m_bus;
     std::unique_ptr<Process> m_nvm;
@@ -167,6 +182,7 @@ private:
     std::unique_ptr<Process> m_rtk;
     std::unique_ptr<Process> m_rtkh;
     std::unique_ptr<Process> m_event;
+    std::unique_ptr<Process> m_standins;
     std::map<std::string, std::unique_ptr<Port>> m_ports;
     std::string m_error;
     long long m_llStartedMs = 0;

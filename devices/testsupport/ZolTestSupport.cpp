@@ -245,10 +245,7 @@ bool TestBus::Start()
     Stop();
     m_root = MakeTempRoot();
     if (m_root.empty()) return false;
-    setenv("ZOL20_PROC_PATH", m_root.c_str(), 1);
-    setenv("ZOL_SYSLOG_FILE", SysLogPath().c_str(), 1);
-    setenv("ZOL_SYSLOG_LEVEL", "7", 1);
-    setenv("ZOL_NVM_DIR", (m_root + "/nvm").c_str(), 1);
+    Use();
     std::random_device rd;
     std::mt19937 gen(rd() ^ static_cast<unsigned>(getpid()));
     std::uniform_int_distribution<int> dist(20000, 59999);
@@ -260,12 +257,22 @@ bool TestBus::Start()
         if (p->Started() && p->ReadLine(&line, 5000) && line.find("listening") != std::string::npos) {
             m_registry = p;
             m_port = port;
-            setenv("ZOL_KNOWN_PORT", std::to_string(port).c_str(), 1);
+            Use();
             return true;
         }
         delete p; // the port was taken meanwhile: try another
     }
     return false;
+}
+
+void TestBus::Use() const
+{
+    if (m_root.empty()) return;
+    setenv("ZOL20_PROC_PATH", m_root.c_str(), 1);
+    setenv("ZOL_SYSLOG_FILE", SysLogPath().c_str(), 1);
+    setenv("ZOL_SYSLOG_LEVEL", "7", 1);
+    setenv("ZOL_NVM_DIR", (m_root + "/nvm").c_str(), 1);
+    if (m_port != 0) setenv("ZOL_KNOWN_PORT", std::to_string(m_port).c_str(), 1);
 }
 
 void TestBus::Stop()

@@ -90,6 +90,9 @@ public:
     // registry. False when the registry could not be started.
     bool Start();
     void Stop();
+    // Sets this bus's environment again (after another TestBus of the same
+    // process set its own): programs started afterwards use this bus.
+    void Use() const;
     int Port() const { return m_port; }
     const std::string& Root() const { return m_root; }
     std::string SysLogPath() const { return m_root + "/syslog.txt"; }

@@ -34,6 +34,8 @@ public:
     int Period() const { return m_iPeriod; }
     int Pending() const { return m_iPending; }
     void Request(int period_ms) { m_iPending = period_ms; }
+    // The period from the first output on (before anything is sent).
+    void Start(int period_ms) { m_iPeriod = period_ms; }
     // Output time after last; applies a pending period.
     int64_t After(int64_t last_ms);
 

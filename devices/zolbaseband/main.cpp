@@ -4,6 +4,7 @@
 //   zolbaseband --rinex OBS NAV [NAV...] [--rinex2 OBS2] [--pace realtime|max]
 //               [--loop] [--start N] [--count N] [--sbas FILE] [--event-every MS]
 //               [--main-found MS]
+//               [--period MS]
 //
 // Packages go to ZOLMain's real-time endpoint "_rtZOLMain" as kind-8
 // messages, one observation epoch per output period (1000 ms at start). The
@@ -23,6 +24,8 @@
 // --main-found MS gives the time (ms of the monotonic clock) at which the
 // program that started ZOLMain found it on the bus: the 4 s count from
 // there, so a replay started long after ZOLMain begins at once.
+// --period MS starts at another allowed output period than 1000 ms (as if
+// ZOLMain had asked for it before the first epoch).
 // --rinex2 OBS2 replays a second antenna's file beside the first: at each
 // output time that OBS2 holds an epoch for, its observations go as a
 // second-antenna package (stream 1) just before the epoch package.
@@ -74,7 +77,7 @@ int Usage()
 {
     fprintf(stderr,
             "usage: zolbaseband --rinex OBS NAV [NAV...] [--rinex2 OBS2] [--pace realtime|max] [--loop] [--start N] "
-            "[--count N] [--sbas FILE] [--event-every MS] [--main-found MS]\n");
+            "[--count N] [--sbas FILE] [--event-every MS] [--main-found MS] [--period MS]\n");
     return 2;
 }
 
@@ -211,6 +214,10 @@ int main(int argc, char** argv)
             if (!ParseCount(argv[++i], &opt.lStart)) return Usage();
         } else if (a == "--count" && i + 1 < argc) {
             if (!ParseCount(argv[++i], &opt.lCount)) return Usage();
+        } else if (a == "--period" && i + 1 < argc) {
+            long period = 0;
+            if (!ParseCount(argv[++i], &period) || !zolbb::IsAllowedPeriod(period)) return Usage();
+            g_device.stSchedule.Start(static_cast<int>(period));
         } else if (a == "--event-every" && i + 1 < argc) {
             long every = 0;
             if (!ParseCount(argv[++i], &every) || every < 1) return Usage();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -17,14 +18,146 @@
 #include "config/ZolSaveConfig.h"
 #include "device/ZolMsg.h"
 #include "osal.h"
+#include "util/zol_util.h"
 
 namespace zolnvm {
 
 constexpr uint32_t kCmdFreset = 20;
 constexpr unsigned int kAnswerGapMs = 2;  // lets the receiver keep up with a long answer
+// A save asked for by a port is answered once no store has written for this
+// long after the first write, or when this much time has passed in all.
+constexpr uint64_t kSaveQuietMs = 600;
+constexpr uint64_t kSaveLimitMs = 3000;
 
 // A device name becomes a file name: letters, digits, '_', '-' and '.', not
 // starting with '.', at most 31 characters.
+// Saved texts begin with a check line:
+//   "COMMAND ZOLNVM 1 <length> <crc32> <lines> <crc32 of line 1> ... <crc32 of line n>"
+// followed by the text as the device sent it; <length> counts the text's
+// bytes, the check values are CRC-32 in eight hexadecimal digits, the lines
+// being the non-blank lines of the text without their line breaks or the
+// spaces around them. A reader that does not know the check line hands it on
+// like any other; the command parser drops a line whose first word is
+// COMMAND (it is how echoed responses are dropped). Texts without the check
+// line, kept before it existed, are read as before.
+constexpr char kCheckTag[] = "COMMAND ZOLNVM 1 ";
+
+// The non-blank lines of a text, each without the spaces and tabs around it.
+inline std::vector<std::string> CommandLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos) continue;  // a cleared setting
+        lines.push_back(line.substr(first, line.find_last_not_of(" \t") - first + 1));
+    }
+    return lines;
+}
+
+inline uint32_t TextCrc(const std::string& s) {
+    return CalculateCRC32(s.data(), static_cast<int>(s.size()));
+}
+
+inline std::string CheckLine(const char* text, size_t length) {
+    std::string body(text, length);
+    char sz[32];
+    std::string line = kCheckTag;
+    snprintf(sz, sizeof sz, "%zu %08x", length, TextCrc(body));
+    line += sz;
+    std::vector<std::string> lines = CommandLines(body);
+    line += " " + std::to_string(lines.size());
+    for (const std::string& l : lines) {
+        snprintf(sz, sizeof sz, " %08x", TextCrc(l));
+        line += sz;
+    }
+    return line + "\r\n";
+}
+
+// What a kept text holds, as checked when it is read.
+struct CheckedText {
+    bool checked = false;              // it had a check line
+    bool damaged = false;              // the check line or the text failed its check
+    std::string why;                   // for the log
+    std::vector<std::string> lines;    // the lines that may be applied
+    int refused = 0;                   // lines not applied
+};
+
+// True when the line holds only what a command can hold (printable text,
+// tabs, and the double-byte characters the parser answers itself).
+inline bool PlainLine(const std::string& line) {
+    for (unsigned char c : line)
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    return true;
+}
+
+inline CheckedText CheckText(const std::string& kept) {
+    CheckedText r;
+    if (kept.compare(0, sizeof kCheckTag - 1, kCheckTag) != 0) {
+        // Kept before texts carried a check line: every plain line is taken.
+        for (std::string& l : CommandLines(kept)) {
+            if (PlainLine(l)) {
+                r.lines.push_back(std::move(l));
+            } else {
+                ++r.refused;
+                r.damaged = true;
+                r.why = "a line holds bytes no command holds";
+            }
+        }
+        return r;
+    }
+    r.checked = true;
+    size_t eol = kept.find("\r\n");
+    std::vector<std::string> words;
+    if (eol != std::string::npos) {
+        std::string head = kept.substr(sizeof kCheckTag - 1, eol - (sizeof kCheckTag - 1));
+        size_t p = 0;
+        while (p < head.size()) {
+            size_t q = head.find(' ', p);
+            if (q == std::string::npos) q = head.size();
+            words.push_back(head.substr(p, q - p));
+            p = q + 1;
+        }
+    }
+    auto Number = [](const std::string& w, int base, unsigned long long* v) {
+        if (w.empty() || w.size() > 16) return false;
+        char* end = nullptr;
+        *v = strtoull(w.c_str(), &end, base);
+        return *end == '\0';
+    };
+    unsigned long long length = 0, crc = 0, count = 0;
+    if (words.size() < 3 || !Number(words[0], 10, &length) || !Number(words[1], 16, &crc) ||
+        !Number(words[2], 10, &count) || words.size() != 3 + count) {
+        // Without a whole check line nothing in the text can be trusted.
+        r.damaged = true;
+        r.why = "its check line is damaged";
+        r.refused = static_cast<int>(CommandLines(kept).size()) - 1;
+        if (r.refused < 0) r.refused = 0;
+        return r;
+    }
+    std::string body = kept.substr(eol + 2);
+    std::vector<std::string> lines = CommandLines(body);
+    if (body.size() == length && TextCrc(body) == crc && lines.size() == count) {
+        r.lines = std::move(lines);
+        return r;
+    }
+    r.damaged = true;
+    r.why = "it holds " + std::to_string(body.size()) + " bytes of " + std::to_string(length) + " or fails its check";
+    // Only a line that passes its own check is applied: one cut inside a
+    // value, or holding changed bytes, never is.
+    for (size_t i = 0; i < lines.size(); ++i) {
+        unsigned long long want = 0;
+        if (i < count && Number(words[3 + i], 16, &want) && TextCrc(lines[i]) == want && PlainLine(lines[i]))
+            r.lines.push_back(lines[i]);
+        else
+            ++r.refused;
+    }
+    return r;
+}
+
 inline bool UsableDeviceName(const char* field, size_t size, std::string* out) {
     size_t n = strnlen(field, size);
     if (n == 0 || n >= size || field[0] == '.') return false;
@@ -51,10 +184,12 @@ public:
     // Replaces the text; written to a side file first so that a stop in the
     // middle leaves the previous text whole.
     bool Put(const std::string& device, uint32_t saveType, const char* text, size_t length) const {
-        if (length > 0x7fffffffU) return false;
+        if (length > 0x7ffff000U) return false;
+        std::string kept = CheckLine(text, length);
+        kept.append(text, length);
         // Saved texts can carry service logins: the owner's only, written
         // aside, synced and renamed, never through a link.
-        return vl_SaveFileSynced(PathOf(device, saveType).c_str(), text, static_cast<int>(length)) == 0;
+        return vl_SaveFileSynced(PathOf(device, saveType).c_str(), kept.data(), static_cast<int>(kept.size())) == 0;
     }
 
     bool Get(const std::string& device, uint32_t saveType, std::string* text) const {
@@ -99,11 +234,43 @@ public:
             case ECommDataTyp_NVM_SAVE: OnSave(msg, length); break;
             case ECommDataTyp_NVM_LOAD: OnLoad(msg, length); break;
             case ECommDataTyp_USRCMD: OnCommand(msg, length); break;
+            case ECommDataTyp_SAVE_BEGIN: OnSaveBegin(msg, length); break;
             default: vl_SysLog(7, "NVM: kind %u ignored\n", head.uiType); break;
         }
     }
 
+    // Answers the port whose save is under way once the stores are done.
+    void Tick(uint64_t nowMs) {
+        if (m_saveFor.empty()) return;
+        bool quiet = m_saveWrites > 0 && nowMs - m_saveLastMs >= kSaveQuietMs;
+        if (quiet || nowMs - m_saveStartMs >= kSaveLimitMs) FinishSave();
+    }
+
+    bool SaveUnderWay() const { return !m_saveFor.empty(); }
+
 private:
+    void OnSaveBegin(const char* msg, unsigned long length) {
+        std::string device;
+        if (length < sizeof(StBuf_t) + 32 || !UsableDeviceName(msg + sizeof(StBuf_t), 32, &device)) {
+            vl_SysLog(3, "NVM: save request without a usable port name, dropped\n");
+            return;
+        }
+        if (!m_saveFor.empty()) FinishSave();
+        m_saveFor = device;
+        m_saveFailed.clear();
+        m_saveWrites = 0;
+        m_saveStartMs = m_saveLastMs = vl_GetSysTime();
+    }
+
+    void FinishSave() {
+        // No write at all: no store had a setting to keep, which is no failure.
+        std::string answer = m_saveFailed.empty() ? "OK" : "FAILED " + m_saveFailed;
+        vl_SysLog(m_saveFailed.empty() ? 5 : 3, "NVM: save for %s: %d text(s), %s\n", m_saveFor.c_str(),
+                  m_saveWrites, answer.c_str());
+        SendToDevice(m_saveFor, ECommDataTyp_SAVE_RESULT, answer);
+        m_saveFor.clear();
+    }
+
     bool ParseNvm(const char* msg, unsigned long length, StNvmMsgHeader_t* h, std::string* device) {
         if (length < sizeof *h) {
             vl_SysLog(3, "NVM: request of %lu bytes is shorter than 92, dropped\n", length);
@@ -126,10 +293,19 @@ private:
         StNvmMsgHeader_t h;
         std::string device;
         if (!ParseNvm(msg, length, &h, &device)) return;
-        if (m_store->Put(device, h.uiSaveType, msg + sizeof h, h.uiTextLen))
+        bool ok = m_store->Put(device, h.uiSaveType, msg + sizeof h, h.uiTextLen);
+        if (ok)
             vl_SysLog(5, "NVM: saved %u bytes for %s, type %u\n", h.uiTextLen, device.c_str(), h.uiSaveType);
         else
             vl_SysLog(3, "NVM: could not keep the text of %s, type %u\n", device.c_str(), h.uiSaveType);
+        if (!m_saveFor.empty()) {
+            ++m_saveWrites;
+            m_saveLastMs = vl_GetSysTime();
+            if (!ok) {
+                if (!m_saveFailed.empty()) m_saveFailed += ", ";
+                m_saveFailed += device + " type " + std::to_string(h.uiSaveType);
+            }
+        }
     }
 
     void OnLoad(const char* msg, unsigned long length) {
@@ -139,15 +315,12 @@ private:
         std::string text;
         int sent = 0, failed = 0;
         if (m_store->Get(device, h.uiSaveType, &text)) {
-            size_t pos = 0;
-            while (pos < text.size()) {
-                size_t end = text.find_first_of("\r\n", pos);
-                if (end == std::string::npos) end = text.size();
-                std::string line = text.substr(pos, end - pos);
-                pos = end + 1;
-                size_t first = line.find_first_not_of(" \t");
-                if (first == std::string::npos) continue;  // a cleared setting
-                line = line.substr(first, line.find_last_not_of(" \t") - first + 1);
+            CheckedText checked = CheckText(text);
+            if (checked.damaged)
+                vl_SysLog(3, "NVM: the saved text of %s, type %u (%s) is damaged: %s; %d line(s) not applied\n",
+                          device.c_str(), h.uiSaveType, m_store->PathOf(device, h.uiSaveType).c_str(),
+                          checked.why.c_str(), checked.refused);
+            for (const std::string& line : checked.lines) {
                 (SendToDevice(device, ECommDataTyp_USRSTR, line) ? sent : failed)++;
                 vl_SleepTask(kAnswerGapMs);
             }
@@ -188,6 +361,12 @@ private:
 
     CComm* m_comm;
     const NvmStore* m_store;
+    // The save under way for a port (empty: none).
+    std::string m_saveFor;
+    std::string m_saveFailed;
+    int m_saveWrites = 0;
+    uint64_t m_saveStartMs = 0;
+    uint64_t m_saveLastMs = 0;
 };
 
 } // namespace zolnvm

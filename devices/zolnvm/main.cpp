@@ -11,6 +11,9 @@
 // back to the device as a command text (kind 1), in order; after the answer
 // to a request of save type 0 the device gets kind 7 (configuration loaded).
 // A FRESET command record (kind 0, command 20) drops every kept text.
+// A port that asks for a save says so first (kind 52 with its name); once the
+// stores' save messages have come in it gets kind 53: "OK", or "FAILED" and
+// the device and save type of every text that could not be kept.
 // Malformed messages are dropped with a system-log line.
 #include <dirent.h>
 #include <sys/stat.h>
@@ -38,6 +41,7 @@ using zolnvm::NvmStore;
 namespace {
 
 constexpr unsigned int kPollMs = 200;
+constexpr unsigned int kSavePollMs = 50;
 volatile sig_atomic_t g_stop = 0;
 
 void OnSignal(int) { g_stop = 1; }
@@ -73,6 +77,9 @@ int main(int argc, char** argv) {
     sa.sa_handler = OnSignal;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    // A write beyond a file-size limit fails like a full disk, and is
+    // answered as one, instead of ending the store.
+    signal(SIGXFSZ, SIG_IGN);
 
     CComm comm(ZOL_NVM_DEVICE_NAME, 0);
     if (comm.Register() != 0) {
@@ -85,8 +92,10 @@ int main(int argc, char** argv) {
     while (!g_stop) {
         unsigned long length = buf.size();
         ECommType_t type = ECommType_None;
-        if (comm.Receive(kPollMs, buf.data(), &length, &type, ECommType_None) != 0) continue;
-        if (type == ECommType_Data) device.Handle(buf.data(), length);
+        unsigned int waitMs = device.SaveUnderWay() ? kSavePollMs : kPollMs;
+        if (comm.Receive(waitMs, buf.data(), &length, &type, ECommType_None) == 0 && type == ECommType_Data)
+            device.Handle(buf.data(), length);
+        device.Tick(vl_GetSysTime());
     }
     comm.UnRegister();
     vl_SysLog(5, "NVM: stopped\n");

@@ -7,8 +7,10 @@
 // CZolDeviceIO. With --tcp the physical port is a TCP listener on ADDRESS
 // (an IPv4 address such as 127.0.0.1; PORT 0 picks a free port): one client
 // at a time, whose bytes are framed into command texts and correction frames
-// and who receives the port's output; a further client is turned away while
-// one is connected. With --stdio standard input is read and output goes to
+// and who receives the port's output. A further client is served when the
+// one connected has sent nothing for the idle time (--idle SECONDS, default
+// 10; the idle client is told so and closed); otherwise it is told in one
+// line that the port is busy and closed. With --stdio standard input is read and output goes to
 // standard output. --load asks the NVM device for the port's saved commands
 // at start and holds output back until they are loaded.
 //
@@ -37,6 +39,7 @@
 namespace {
 
 constexpr int kPollMs = 100;
+constexpr uint64_t kDefaultIdleMs = 10000;
 constexpr uint32_t kSerialConfigId = 4; // COM, CONFIG COMn
 
 volatile sig_atomic_t g_stop = 0;
@@ -88,34 +91,25 @@ public:
         int iClient = m_iClient;
         if (iClient >= 0) fds[n++] = {iClient, POLLIN, 0};
         if (poll(fds, static_cast<nfds_t>(n), kPollMs) <= 0) return 0;
-        if (fds[0].revents & POLLIN) {
-            int fd = accept4(m_iListen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                if (m_iClient < 0) {
-                    m_iClient = fd;
-                    DropPendingInput();
-                    vl_SysLog(5, "%s: client connected\n", GetDevName());
-                } else {
-                    close(fd); // one client at a time
-                    vl_SysLog(5, "%s: second client turned away\n", GetDevName());
-                }
+        // The connected client first: its data, or the end of its connection,
+        // is taken before a new connection is looked at, so that a client that
+        // closes and connects again at once finds the port free.
+        if (n == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            ssize_t got = recv(iClient, buffer, static_cast<size_t>(size), 0);
+            if (got > 0) {
+                m_ullLastInputMs = vl_GetSysTime();
+                return static_cast<int>(got);
             }
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+            DropClient(iClient, "client left");
         }
-        if (n < 2 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) return 0;
-        ssize_t got = recv(iClient, buffer, static_cast<size_t>(size), 0);
-        if (got > 0) return static_cast<int>(got);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_iClient == iClient) {
-            close(m_iClient);
-            m_iClient = -1;
-            // What the client typed without finishing its line leaves with it.
-            DropPendingInput();
-            vl_SysLog(5, "%s: client left\n", GetDevName());
-        }
+        if (fds[0].revents & POLLIN) Accept();
         return 0;
     }
+
+    // How long a client may send nothing before it yields the port to one
+    // that asks for it.
+    void SetIdleMs(uint64_t ms) { m_ullIdleMs = ms; }
 
     int WritePHYDevice(char const* data, int length) override
     {
@@ -157,6 +151,55 @@ public:
     }
 
 private:
+    // Takes a waiting connection. With a client connected it is served only
+    // when that client has ended its connection or has sent nothing for the
+    // idle time (it is then told so and closed); otherwise the newcomer is
+    // told in one line why and closed.
+    void Accept()
+    {
+        int fd = accept4(m_iListen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        int iOld = m_iClient;
+        if (iOld >= 0) {
+            char c;
+            ssize_t peek = recv(iOld, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (peek == 0 || (peek < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                DropClient(iOld, "client left");
+            } else if (peek < 0 && vl_GetSysTime() - m_ullLastInputMs >= m_ullIdleMs) {
+                char szLine[160];
+                int len = snprintf(szLine, sizeof(szLine),
+                                   "zolport %s: idle for %llu s, the port goes to another client\r\n",
+                                   GetDevName(), static_cast<unsigned long long>(m_ullIdleMs / 1000));
+                WritePHYDevice(szLine, len);
+                DropClient(iOld, "idle client gave way");
+            }
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_iClient < 0) {
+            m_iClient = fd;
+            m_ullLastInputMs = vl_GetSysTime();
+            DropPendingInput();
+            vl_SysLog(5, "%s: client connected\n", GetDevName());
+            return;
+        }
+        char szLine[160];
+        int len = snprintf(szLine, sizeof(szLine), "zolport %s: busy, another client is connected\r\n", GetDevName());
+        send(fd, szLine, static_cast<size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT);
+        close(fd);
+        vl_SysLog(5, "%s: second client turned away\n", GetDevName());
+    }
+
+    void DropClient(int fd, const char* why)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_iClient != fd) return;
+        close(m_iClient);
+        m_iClient = -1;
+        // What the client typed without finishing its line leaves with it.
+        DropPendingInput();
+        vl_SysLog(5, "%s: %s\n", GetDevName(), why);
+    }
+
     int ReadStdin(char* buffer, int size)
     {
         if (m_bStdinEnd) {
@@ -178,12 +221,14 @@ private:
     int        m_iPort = 0;
     bool       m_bStdio = false;
     bool       m_bStdinEnd = false;
+    uint64_t   m_ullLastInputMs = 0;
+    uint64_t   m_ullIdleMs = kDefaultIdleMs;
 };
 
 int Usage()
 {
     fprintf(stderr,
-            "usage: zolport NAME --tcp ADDRESS:PORT [--load]\n"
+            "usage: zolport NAME --tcp ADDRESS:PORT [--idle SECONDS] [--load]\n"
             "       zolport NAME --stdio [--load]\n");
     return 2;
 }
@@ -215,6 +260,11 @@ int main(int argc, char** argv)
             long p = strtol(v.c_str() + colon + 1, &pcEnd, 10);
             if (*pcEnd != '\0' || pcEnd == v.c_str() + colon + 1 || p < 0 || p > 65535) return Usage();
             iPort = static_cast<int>(p);
+        } else if (a == "--idle" && i + 1 < argc) {
+            char* pcEnd = nullptr;
+            double d = strtod(argv[++i], &pcEnd);
+            if (*pcEnd != '\0' || pcEnd == argv[i] || !(d > 0) || d > 86400) return Usage();
+            g_port.SetIdleMs(static_cast<uint64_t>(d * 1000));
         } else if (a == "--stdio") {
             bStdio = true;
         } else if (a == "--load") {

@@ -442,9 +442,16 @@ void FillGalIdentity(const StGalEphem_t& e, unsigned uSat, StSatPos_t& out)
     out.sFreqChan = 0;
 }
 
-// GLONASS: integrate the broadcast state from tb over dTarget seconds.
-void GloIntegrate(const StGloEphem_t& e, double dTarget, double adState[6])
+// GLONASS: integrate the broadcast state from tb over dTarget seconds. False
+// (state not computed) for a span no broadcast state is used over: beyond
+// the larger of the two windows with a second to spare, or not finite; a
+// hostile clock term could otherwise ask for billions of steps.
+bool GloIntegrate(const StGloEphem_t& e, double dTarget, double adState[6])
 {
+    if (!(std::fabs(dTarget) <= kGloWindowAt + 1.0))
+    {
+        return false;
+    }
     adState[0] = e.dPosX;
     adState[1] = e.dPosY;
     adState[2] = e.dPosZ;
@@ -463,6 +470,7 @@ void GloIntegrate(const StGloEphem_t& e, double dTarget, double adState[6])
     {
         GloRk4Step(adState, adAcc, dRest);
     }
+    return true;
 }
 
 void FillGloIdentity(const StGloEphem_t& e, unsigned uSat, StSatPos_t& out)
@@ -778,17 +786,32 @@ int CEphemeris::GloSatPosDirect(unsigned uSat, unsigned uKey, int iMode, double 
         return 0;
     }
     const double h = e->dTauN - e->dGamma * dt;
+    // The broadcast clock offset is a few milliseconds at most; a record
+    // whose terms give a second or more (or nothing finite) is no clock.
+    if (!(std::fabs(h) < 1.0))
+    {
+        return 0;
+    }
     out.dClkBias = -h;
     double adState[6];
     if (bMode1)
     {
-        GloIntegrate(*e, dt + h, adState);
+        if (!GloIntegrate(*e, dt + h, adState))
+        {
+            return 0;
+        }
     }
     else
     {
-        GloIntegrate(*e, dt, adState);
+        if (!GloIntegrate(*e, dt, adState))
+        {
+            return 0;
+        }
         t = dTime - RangeTo(adState, stRcv) / kC;
-        GloIntegrate(*e, WrapHalfWeek(t - tb), adState);
+        if (!GloIntegrate(*e, WrapHalfWeek(t - tb), adState))
+        {
+            return 0;
+        }
     }
     const double dAngle = RangeTo(adState, stRcv) / kC * kWeGlo;
     const double c = std::cos(dAngle), s = std::sin(dAngle);
@@ -817,9 +840,16 @@ int CEphemeris::GloSatPosAt(unsigned uSat, unsigned uKey, int /*iMode*/, double 
         return 0;
     }
     const double h = e->dTauN - e->dGamma * dt;
+    if (!(std::fabs(h) < 1.0))
+    {
+        return 0;
+    }
     out.dClkBias = -h;
     double adState[6];
-    GloIntegrate(*e, dt + h, adState);
+    if (!GloIntegrate(*e, dt + h, adState))
+    {
+        return 0;
+    }
     out.dX = adState[0];
     out.dY = adState[1];
     out.dZ = adState[2];

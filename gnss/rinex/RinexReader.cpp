@@ -432,6 +432,9 @@ bool RinexNavReader::Read(const char* path)
             }
         const int maxPrn = sys == 'E' ? 36 : (sys == 'R' ? 24 : (sys == 'C' ? 63 : (sys == 'J' ? 5 : 32)));
         if (!good || prn < 1 || prn > maxPrn) continue;  // a damaged record is skipped whole
+        if (y < 1980 || y > 2200 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 ||
+            !(sec >= 0.0 && sec < 61.0))
+            continue;  // so is one whose epoch is no date
         int week;
         double toc;
         RinexGpsTime(y, mo, d, h, mi, sec, &week, &toc);

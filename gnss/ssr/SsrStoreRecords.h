@@ -113,4 +113,10 @@ static_assert(offsetof(StSsrPhaseBiasSat_t, fYaw) == 8 && offsetof(StSsrPhaseBia
 static_assert(sizeof(StSsrPhaseBiasSat_t) == 272 && sizeof(StSsrPhaseBiasRecord_t) == 8736,
               "stored SSR phase-bias record");
 
+// True when a record of a kind, of len bytes as it arrived, holds no more
+// satellites than its array (32) and its bytes, no more biases per satellite
+// than 16, and only finite corrections in the entries it counts. The main
+// device stores only such records.
+bool SsrRecordIsUsable(int kind, const uint8_t* record, size_t len);
+
 #endif // ZOL_GNSS_SSR_SSRSTORERECORDS_H

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "coord/Coord.h"
@@ -255,6 +256,35 @@ TEST(SatOrbit, OtherSystemsWindows)
     EXPECT_EQ(eph->GloSatPosAt(40, EPHEM_KEY_CURRENT, 1, 205041.0, 0.0, kRcv, p, false), 0);
     EXPECT_EQ(p.sFreqChan, 8);
     EXPECT_EQ(p.usIode, 33);
+}
+
+// A GLONASS record whose clock terms are out of all proportion (a hostile
+// peer's ephemeris log) would make the integration span billions of steps,
+// through an integer conversion out of range: the satellite is refused.
+TEST(SatOrbit, GloClockTermsOutOfRangeAreRefused)
+{
+    const struct {
+        const char* what;
+        double tauN, gamma;
+    } cases[] = {
+        {"tauN 1.7e270", 1.71789e270, 0.0},
+        {"tauN -1e12", -1e12, 0.0},
+        {"gamma 1e300", 0.0, 1e300},
+        {"tauN NaN", std::nan(""), 0.0},
+        {"gamma infinite", 0.0, std::numeric_limits<double>::infinity()},
+    };
+    for (const auto& c : cases)
+    {
+        auto eph = std::make_unique<CEphemeris>();
+        StGloEphem_t g = MakeGlo(40, 200000000);
+        g.dTauN = c.tauN;
+        g.dGamma = c.gamma;
+        eph->SetGloEphem(g);
+        StSatPos_t p{};
+        EXPECT_EQ(eph->GloSatPosDirect(40, EPHEM_KEY_CURRENT, 1, 200100.0, kRcv, p), 0) << c.what;
+        EXPECT_EQ(eph->GloSatPosDirect(40, EPHEM_KEY_CURRENT, 0, 200100.0, kRcv, p), 0) << c.what;
+        EXPECT_EQ(eph->GloSatPosAt(40, EPHEM_KEY_CURRENT, 1, 200100.0, 0.0, kRcv, p, false), 0) << c.what;
+    }
 }
 
 TEST(SatOrbit, BdsGeostationaryByIndex)

@@ -26,6 +26,7 @@
 #include "parser/CmdHeader.h"
 #include "util/CountedRefusal.h"
 #include "chan/EpochRec.h"
+#include "ssr/SsrStoreRecords.h"
 
 namespace {
 
@@ -68,7 +69,8 @@ StZolEnviroment_t* Env() { return g_pstZolEnviroment; }
 } // namespace
 
 CZolMain::CZolMain()
-    : uiNextBBSeq(0), iSentRtkNetMode(0), m_uiRefusedBaseRecords(0), m_uiRefusedBaseObs(0), m_uiRefusedOdometer(0)
+    : uiNextBBSeq(0), iSentRtkNetMode(0), m_uiRefusedBaseRecords(0), m_uiRefusedBaseObs(0), m_uiRefusedOdometer(0),
+      m_uiRefusedSsr(0)
 { memset(m_acLogLines, 0, sizeof(m_acLogLines)); }
 
 CZolMain::~CZolMain() = default;
@@ -514,6 +516,14 @@ int CZolMain::HandleSsr(const StBuf_t* msg, int size)
         return 0;
     }
     const char* body = ZolBufBody(msg);
+    // Counts within their arrays and bytes, corrections finite: a record
+    // failing that is refused whole.
+    if (!SsrRecordIsUsable(static_cast<int>(msg->uiType) - 28, reinterpret_cast<const uint8_t*>(body), uBody)) {
+        if (CountRefusal(m_uiRefusedSsr))
+            vl_SysLog(3, "SSR record with a count or correction out of range dropped, %u dropped so far\n",
+                      m_uiRefusedSsr);
+        return 0;
+    }
     switch (msg->uiType) {
     case 28: StoreSsr(env->stSsrOrbit, body, uBody); break;
     case 29: StoreSsr(env->stSsrClock, body, uBody); break;

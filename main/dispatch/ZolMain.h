@@ -33,6 +33,7 @@ public:
     uint32_t RefusedBaseRecords() const { return m_uiRefusedBaseRecords; }
     uint32_t RefusedBaseObservations() const { return m_uiRefusedBaseObs; }
     uint32_t RefusedOdometerRecords() const { return m_uiRefusedOdometer; }
+    uint32_t RefusedSsrRecords() const { return m_uiRefusedSsr; }
 
 private:
     int HandleCommand(StBuf_t* msg, int size);
@@ -52,6 +53,7 @@ private:
     uint32_t m_uiRefusedBaseRecords;
     uint32_t m_uiRefusedBaseObs;
     uint32_t m_uiRefusedOdometer;
+    uint32_t m_uiRefusedSsr;
     char     m_acLogLines[ZOL_MAIN_LOGLINES_SIZE];
 };
 

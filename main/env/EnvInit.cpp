@@ -154,8 +154,15 @@ int InitEnvContext(StZolEnviroment_t* env)
     env->iClockSwitchLevel = vl_GetGPIOLevel(59);
 
     uint8_t aucMask[ZOL_SIGNAL_MASK_SIZE + 1];
-    if (vl_ReadNVM(609, aucMask, sizeof(aucMask)) == ZOL_SIGNAL_MASK_SIZE)
+    int iMaskLen = vl_ReadNVM(609, aucMask, sizeof(aucMask));
+    if (iMaskLen == ZOL_SIGNAL_MASK_SIZE)
         memcpy(&env->stSignalMask, aucMask, ZOL_SIGNAL_MASK_SIZE);
+    else if (iMaskLen > 0)
+        // A damaged item is not used, and the user learns why the saved
+        // signal selection did not come back.
+        vl_SysLog(3, "NVM item 609 (signal mask) holds %s%d bytes, not %d: ignored, default signals used\n",
+                  iMaskLen > ZOL_SIGNAL_MASK_SIZE ? "more than " : "",
+                  iMaskLen > ZOL_SIGNAL_MASK_SIZE ? ZOL_SIGNAL_MASK_SIZE : iMaskLen, ZOL_SIGNAL_MASK_SIZE);
     uint8_t aucProv[ZOL_PROVISION_SIZE + 1];
     if (vl_ReadNVM(2080, aucProv, sizeof(aucProv)) == ZOL_PROVISION_SIZE) {
         memcpy(env->aucProvision, aucProv, ZOL_PROVISION_SIZE);
@@ -355,8 +362,9 @@ void CreateSaveConfigCmds(CZolDeviceBase*, const StCmdHeader_t* record, size_t p
                 env->ucPpsByte20 = static_cast<uint8_t>(pl[20]);
                 if (pl[2] == 4) {
                     // The board's PPS configuration file goes; no shell is needed for that.
-                    const char* pcPps = getenv("ZOL_PPS_FILE");
-                    remove(pcPps != nullptr && pcPps[0] != '\0' ? pcPps : "/tmp/pps.bin");
+                    char acPps[512];
+                    if (vl_GetBoardFilePath(acPps, sizeof acPps, "ZOL_PPS_FILE", "/tmp/pps.bin", nullptr) > 0)
+                        remove(acPps);
                 }
             }
         }

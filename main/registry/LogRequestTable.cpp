@@ -154,6 +154,12 @@ int LogRequestTable::LookupSlot(int logIndex, int portIndex) const
             return s;
         s = (s + step) % ZOL_LOG_REQUESTS_MAX;
     }
+    // The sequence went round without an empty slot: the pair may have been
+    // stored outside it (see FreeSlot).
+    for (int k = 0; k < ZOL_LOG_REQUESTS_MAX; ++k)
+        if (m_aucSlotState[k] == Slot_Live && m_astRequests[k].iLogIndex == logIndex &&
+            m_astRequests[k].iPortIndex == portIndex)
+            return k;
     return -1;
 }
 
@@ -166,6 +172,13 @@ int LogRequestTable::FreeSlot(int logIndex) const
         if (m_aucSlotState[s] != Slot_Live) return s;
         s = (s + step) % ZOL_LOG_REQUESTS_MAX;
     }
+    // A step that shares a divisor with 600 visits only part of the table
+    // (20 slots for a step of 30): when those are all live, the request goes
+    // to the first free slot anywhere rather than being dropped while the
+    // port was told OK. Lookups that go round without an empty slot scan the
+    // whole table, so they find it.
+    for (int k = 0; k < ZOL_LOG_REQUESTS_MAX; ++k)
+        if (m_aucSlotState[k] != Slot_Live) return k;
     return -1;
 }
 
@@ -250,7 +263,7 @@ int LogRequestTable::ApplyLog(const StLogCmd_t& cmd)
         r = m_astRequests[slot];
     } else {
         slot = FreeSlot(L);
-        if (slot < 0) return 1; // the log's probe sequence is full: nothing changes
+        if (slot < 0) return 1; // every slot is live: nothing changes
         r.iLogIndex = L;
         r.iPortIndex = P;
     }

@@ -290,7 +290,16 @@ int CNRTCM_Encoder_Mgr::EncodeEpoch(StZolEnviroment_t* env)
     if (env == nullptr || m_pstEpoch == nullptr) return 1;
     UpdateOutputKinds();
     AdoptAveragedReference(env);
-    if (env->stHeaderTemplate.ucTimeStatus != kFineTime || (m_iFixed != 1 && m_iMoving != 1)) return 1;
+    if (m_iFixed != 1 && m_iMoving != 1) {
+        // A base station's first question: why does COM2 stay silent?
+        if ((m_iWantRtcm3 || m_iWantRtcm23 || m_iWantCmr) && m_iToldNoReference == 0) {
+            vl_SysLog(4, "Correction logs wait for a reference position: FIX POSITION (or MODE BASE) first\r\n");
+            m_iToldNoReference = 1;
+        }
+        return 1;
+    }
+    m_iToldNoReference = 0;
+    if (env->stHeaderTemplate.ucTimeStatus != kFineTime) return 1;
     if (m_iMoving == 1) {
         // The best solution (RTK when fixed), carried to this epoch.
         const StPositionStatus_t& p = env->stBestSolution.stPos;

@@ -103,6 +103,9 @@ public:
     double   m_adClockTerm[4];
     double   m_adClockRate[4]; // m/s, beside each term
     StRangeEpoch_t m_stLocal;
+    // Correction logs are requested but no reference position is set: said
+    // once in the system log (again after a position came and went).
+    int32_t  m_iToldNoReference = 0;
     // Per registry port: the RTCM 2.3 parity state (D29*, D30*) of the last word sent.
     uint8_t  m_aucRtcm23Wire[ZOL_LOG_PORTS_MAX];
 

@@ -299,6 +299,46 @@ TEST_F(Registry, AFullTableRefusesNewRequestsAndKeepsServingStoredOnes)
     EXPECT_EQ(0, t.ApplyLogCommand(LogCmd_Log, &d));
 }
 
+// Log index 29 probes with step 30, which visits 20 of the 600 slots: once
+// other requests hold those 20, a request for it still finds a slot, is
+// served and can be changed and removed.
+TEST_F(Registry, ALogWhoseShortProbeSequenceIsFullIsStillStoredAndServed)
+{
+    LogRequestTable t;
+    t.SetDefaultPeriod(1000);
+    for (uint32_t id = 1; id <= 60; ++id) t.RegisterLog(Fmt, "X", id, 0, 262);
+    // Index 29 (identifier 30) starts at slot 29 and steps by 30: slots
+    // 29, 59, ... 599. Twenty ports of that log fill them.
+    int stored = 0;
+    for (int p = 0; p < 20; ++p) {
+        StLogCmd_t c = Log(("Q" + std::to_string(p)).c_str(), 30, EMsgTrigger_Once);
+        if (t.ApplyLogCommand(LogCmd_Log, &c) == 0) ++stored;
+    }
+    EXPECT_EQ(20, stored) << "the 20 slots of the sequence";
+    // A 21st port of the same log: its sequence holds no free slot.
+    StLogCmd_t c = Log("Q20", 30, EMsgTrigger_OnChanged);
+    ASSERT_EQ(0, t.ApplyLogCommand(LogCmd_Log, &c));
+    int port = -1;
+    ASSERT_EQ(0, t.FindPortIndex("Q20", &port));
+    StLogRequest_t r;
+    ASSERT_EQ(1, t.GetRequest(29, port, &r));
+    EXPECT_EQ(9u, r.uiFlags);
+    // It is served with the others and can be changed and removed.
+    StLogOutPort_t list[ZOL_LOG_PORTS_MAX] = {};
+    int n = 0;
+    const StLogTypeEntry_t* e = nullptr;
+    ASSERT_EQ(0, t.GetOnChangedOutputs(29, list, &n, &e));
+    EXPECT_EQ(1, n);
+    EXPECT_STREQ("Q20", list[0].szPortName);
+    StLogCmd_t d = Log("Q20", 30, EMsgTrigger_OnTime, 1000);
+    EXPECT_EQ(4, t.ApplyLogCommand(LogCmd_Log, &d));
+    ASSERT_EQ(1, t.GetRequest(29, port, &r));
+    EXPECT_EQ(2u, r.uiFlags);
+    StUnlogCmd_t u = Unlog("Q20", 30);
+    EXPECT_EQ(4, t.ApplyLogCommand(LogCmd_Unlog, &u));
+    EXPECT_EQ(-1, t.GetRequest(29, port, &r));
+}
+
 TEST_F(Registry, SavedLinesPerPort)
 {
     ASSERT_EQ(4, Apply(Log("COM1", 42, EMsgTrigger_OnTime, 50)));

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ZolTestSupport.h"
 #include "cmd/cp_log.h"
@@ -24,6 +25,7 @@
 #include "env/BBPeriod.h"
 #include "env/EnvInit.h"
 #include "env/ZolEnvironment.h"
+#include "ssr/SsrStoreRecords.h"
 #include "osal.h"
 #include "parser/CmdHeader.h"
 #include "nmea/NmeaLogs.h"
@@ -381,6 +383,21 @@ TEST_F(PrivateRoot, SavedBasebandPeriodIsTakenOnlyWhenWellFormed)
     EXPECT_TRUE(zoltest::SysLogHas("Read saved BB Period failed,set iSavedBBPeriod = iDefaultBBPeriod", 3));
 }
 
+// A signal mask item of the wrong size is not used, and the log says why.
+TEST_F(PrivateRoot, SignalMaskItemOfAWrongSizeIsIgnoredWithALogLine)
+{
+    ASSERT_EQ(0, InitEnvContext(Env()));
+    const auto defaults = Env()->stSignalMask;
+    for (int size : {1, ZOL_SIGNAL_MASK_SIZE - 1, ZOL_SIGNAL_MASK_SIZE + 7}) {
+        std::vector<uint8_t> item(static_cast<size_t>(size), 0x5A);
+        ASSERT_NE(0, vl_WriteNVM(609, item.data(), size));
+        int before = zoltest::SysLogCount("NVM item 609 (signal mask) holds");
+        ASSERT_EQ(0, InitEnvContext(Env()));
+        EXPECT_EQ(0, memcmp(&defaults, &Env()->stSignalMask, sizeof(defaults))) << size;
+        EXPECT_EQ(zoltest::SysLogCount("NVM item 609 (signal mask) holds"), before + 1) << size;
+    }
+}
+
 TEST_F(PrivateRoot, TrackingMasksAndBiasAtStart)
 {
     ASSERT_EQ(0, InitEnvContext(Env()));
@@ -682,6 +699,8 @@ TEST_F(Dispatch, OdometerTimeBecomesGpsTimeAcrossTheWeek)
 TEST_F(Dispatch, SsrRecordsAreStoredPerSystemAndBoundedByTheirStore)
 {
     std::string body(ZOL_SSR_CLOCK_SIZE + 100, 'x');
+    const uint32_t two = 2; // satellites (their 'x' corrections are finite)
+    memcpy(&body[20], &two, 4);
     body[0] = 'J';
     Env()->stSsrClock.uiNewData = 0;
     EXPECT_EQ(0, Send(29, body));
@@ -921,4 +940,78 @@ TEST_F(Dispatch, BaseRecordsAndOdometerRecordsOutOfRangeAreRefused)
     EXPECT_EQ(0, Send(26, body));
     EXPECT_EQ(0u, Env()->uiOdoANew);
     EXPECT_EQ(1u, dev_.RefusedOdometerRecords());
+}
+
+// An SSR record whose satellite count is beyond its array or its bytes, whose
+// bias count is beyond 16, or whose counted corrections are not finite is
+// refused whole and counted; the stored record stays.
+TEST_F(Dispatch, SsrRecordsWithCountsOrCorrectionsOutOfRangeAreRefused)
+{
+    StSsrClockRecord_t clock;
+    memset(&clock, 0, sizeof clock);
+    clock.stCommon.cSystem = 'G';
+    clock.stCommon.uiEpochTime_s = 100;
+    clock.stCommon.uiSatCount = 2;
+    clock.astSat[0].dC0_m = 0.5;
+    clock.astSat[1].dC0_m = -0.25;
+    auto bytes = [](const void* p, size_t n) { return std::string(static_cast<const char*>(p), n); };
+    Env()->stSsrClock.uiNewData = 0;
+    ASSERT_EQ(0, Send(29, bytes(&clock, sizeof clock)));
+    ASSERT_EQ(1u, Env()->stSsrClock.uiNewData);
+
+    struct Case {
+        const char* what;
+        uint32_t kind;
+        std::string body;
+    };
+    std::vector<Case> cases;
+    StSsrClockRecord_t c = clock;
+    c.stCommon.uiEpochTime_s = 200;
+    c.stCommon.uiSatCount = 33;
+    cases.push_back({"33 satellites", 29, bytes(&c, sizeof c)});
+    c.stCommon.uiSatCount = 0xFFFFFFFFu;
+    cases.push_back({"count 0xFFFFFFFF", 29, bytes(&c, sizeof c)});
+    c.stCommon.uiSatCount = 2;
+    cases.push_back({"2 satellites in the bytes of 1", 29,
+                     bytes(&c, offsetof(StSsrClockRecord_t, astSat) + sizeof(StSsrClockSat_t))});
+    c.astSat[1].dC1_mps = std::nan("");
+    cases.push_back({"clock rate NaN", 29, bytes(&c, sizeof c)});
+    StSsrOrbitRecord_t o;
+    memset(&o, 0, sizeof o);
+    o.stCommon.cSystem = 'E';
+    o.stCommon.uiSatCount = 1;
+    o.astSat[0].dAlong_m = std::numeric_limits<double>::infinity();
+    cases.push_back({"orbit along-track infinite", 28, bytes(&o, sizeof o)});
+    std::vector<uint8_t> cb(sizeof(StSsrCodeBiasRecord_t), 0);
+    StSsrCodeBiasRecord_t* pcb = reinterpret_cast<StSsrCodeBiasRecord_t*>(cb.data());
+    pcb->stCommon.cSystem = 'C';
+    pcb->stCommon.uiSatCount = 1;
+    pcb->astSat[0].ucCount = 17;
+    cases.push_back({"17 code biases", 30, bytes(cb.data(), cb.size())});
+    std::vector<uint8_t> pb(sizeof(StSsrPhaseBiasRecord_t), 0);
+    StSsrPhaseBiasRecord_t* ppb = reinterpret_cast<StSsrPhaseBiasRecord_t*>(pb.data());
+    ppb->stCommon.cSystem = 'R';
+    ppb->stCommon.uiSatCount = 1;
+    ppb->astSat[0].ucCount = 1;
+    ppb->astSat[0].astBias[0].dBias_m = std::nan("");
+    cases.push_back({"phase bias NaN", 31, bytes(pb.data(), pb.size())});
+    ppb->astSat[0].astBias[0].dBias_m = 0.1;
+    ppb->astSat[0].fYaw = std::numeric_limits<float>::infinity();
+    cases.push_back({"yaw infinite", 31, bytes(pb.data(), pb.size())});
+
+    uint32_t refused = dev_.RefusedSsrRecords();
+    for (const Case& k : cases) {
+        Env()->stSsrClock.uiNewData = 0;
+        Env()->stSsrOrbit.uiNewData = 0;
+        Env()->stSsrCodeBias.uiNewData = 0;
+        Env()->stSsrPhaseBias.uiNewData = 0;
+        EXPECT_EQ(0, Send(k.kind, k.body)) << k.what;
+        EXPECT_EQ(++refused, dev_.RefusedSsrRecords()) << k.what;
+        EXPECT_EQ(0u, Env()->stSsrClock.uiNewData + Env()->stSsrOrbit.uiNewData + Env()->stSsrCodeBias.uiNewData +
+                          Env()->stSsrPhaseBias.uiNewData)
+            << k.what;
+        uint32_t epoch;
+        memcpy(&epoch, &Env()->stSsrClock.aucRec[0][4], 4);
+        EXPECT_EQ(100u, epoch) << k.what;
+    }
 }

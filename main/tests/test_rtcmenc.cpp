@@ -64,6 +64,7 @@ protected:
         CNRTCM_Encoder_Mgr& m = Env()->clEncoder;
         m.m_iFixed = 0;
         m.m_iMoving = 0;
+        m.m_iToldNoReference = 0;
         m.m_clRefPos = CCoord(0, 0, 0);
         Outputs(50);
     }
@@ -266,8 +267,14 @@ TEST_F(RtcmEncTest, EpochBecomesFramesOnThePort)
     Log(103);   // CMROBS
     CNRTCM_Encoder_Mgr& m = Env()->clEncoder;
     SetEpoch(GpsObs(4), 100000);
+    const std::string why = "Correction logs wait for a reference position: FIX POSITION (or MODE BASE) first\r\n";
+    const int toldBefore = zoltest::SysLogCount(why);
     EXPECT_EQ(m.EncodeEpoch(Env()), 1); // no reference yet
+    SetEpoch(GpsObs(4), 100500);
+    EXPECT_EQ(m.EncodeEpoch(Env()), 1);
     EXPECT_TRUE(Outputs(200).empty());
+    // Said once, not at every epoch.
+    EXPECT_EQ(zoltest::SysLogCount(why), toldBefore + 1);
     StFixPosition_t f{3, 35.134707705, 136.977577939, 104.8533};
     EXPECT_EQ(Command(44, Bytes(f)), 0);
     SetEpoch(GpsObs(3), 101000);

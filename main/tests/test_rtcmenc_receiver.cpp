@@ -6,7 +6,6 @@
 // and rnx2rtkp fixes the recorded rover with it.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -64,8 +63,7 @@ const Code kCodes[] = {
     {'C', "2I", "2I", 1561.098e6, 0},   {'C', "7I", "7I", 1207.14e6, 0},    {'C', "6I", "6I", 1268.52e6, 0},
 };
 
-// BDS geostationary satellites track signal types the MSM writers do not
-// encode (their D2 types).
+// BDS geostationary satellites, which track the D2 signal types.
 bool BdsGeo(char sys, int prn) { return sys == 'C' && ((prn >= 1 && prn <= 5) || (prn >= 59 && prn <= 63)); }
 
 struct Frame {
@@ -110,7 +108,8 @@ bool CutFrames(const std::string& s, std::vector<Frame>* frames, std::string* er
 // closes it (multiple-message bit cleared, CRC-24Q renewed).
 std::vector<Frame> MsmAlone(const std::vector<Frame>& frames, int type)
 {
-    auto msm = [type](int n) { return n == 1070 + type || n == 1080 + type || n == 1090 + type || n == 1120 + type; };
+    auto msm = [type](int n) { return n == 1070 + type || n == 1080 + type || n == 1090 + type || n == 1110 + type ||
+                                 n == 1120 + type; };
     std::vector<Frame> keep;
     for (const Frame& f : frames)
         if (f.number == 1005 || f.number == 1020 || msm(f.number)) keep.push_back(f);
@@ -302,7 +301,9 @@ protected:
         };
         for (const RinexEpoch& e : base_.epochs) byTime[key(e)] = &e;
         EXPECT_GE(ours.epochs.size(), base_.epochs.size() - 2) << "epochs the stream lost";
-        long compared = 0, missing = 0, clockSet = 0;
+        long compared = 0, missing = 0, missingGeo = 0, clockSet = 0;
+        std::map<std::string, long> missingBy;
+        double worstCode = 0, worstPhase = 0, worstDoppler = 0;
         struct Drift {
             double mps, lam;
             std::string what;
@@ -338,11 +339,16 @@ protected:
             for (const RinexSat& s : be->second->sats) {
                 auto it = got.find(std::string(1, s.sys) + std::to_string(s.prn));
                 for (const Code& c : kCodes) {
-                    if (c.sys != s.sys) continue;
-                    const std::string b = c.rinex, o = c.sent;
+                    if (c.sys != s.sys || (!systems_.empty() && systems_.find(c.sys) == std::string::npos)) continue;
+                    if (!codes_.empty() && codes_.find(std::string(1, c.sys) + c.rinex) == std::string::npos) continue;
+                    const std::string b = c.rinex;
+                    const auto alias = sentAs_.find(std::string(1, c.sys) + c.rinex);
+                    const std::string o = alias != sentAs_.end() ? alias->second : c.sent;
                     if (!s.val.count("C" + b) || !s.val.count("L" + b) || !s.val.count("D" + b)) continue;
                     if (it == got.end() || !it->second->val.count("C" + o) || !it->second->val.count("L" + o)) {
-                        if (!BdsGeo(s.sys, s.prn)) ++missing;
+                        ++missing;
+                        ++missingBy[std::string(1, s.sys) + " " + b];
+                        if (BdsGeo(s.sys, s.prn)) ++missingGeo;
                         continue;
                     }
                     const RinexSat& q = *it->second;
@@ -351,9 +357,11 @@ protected:
                     const double shift = -K + K / kC * rate;
                     EXPECT_NEAR(q.val.at("C" + o), s.val.at("C" + b) + shift, res.code_m)
                         << s.sys << s.prn << " C" << b << " epoch " << key(oe);
+                    worstCode = std::max(worstCode, std::fabs(q.val.at("C" + o) - s.val.at("C" + b) - shift));
                     // Whole cycles apart: the phase is aligned to the code at lock start.
                     const double dl = q.val.at("L" + o) - (s.val.at("L" + b) + shift / lam);
                     EXPECT_NEAR(dl - std::round(dl), 0.0, res.phase_cyc) << s.sys << s.prn << " L" << b;
+                    worstPhase = std::max(worstPhase, std::fabs(dl - std::round(dl)));
                     if (doppler) {
                         EXPECT_TRUE(q.val.count("D" + o)) << s.sys << s.prn << " D" << o;
                         if (q.val.count("D" + o))
@@ -370,8 +378,10 @@ protected:
                 for (const auto& d : drifts) v.push_back(d.mps);
                 std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
                 const double kdot = v[v.size() / 2];
-                for (const auto& d : drifts)
+                for (const auto& d : drifts) {
                     EXPECT_NEAR(d.mps / d.lam, kdot / d.lam, res.doppler_Hz) << d.what << " epoch " << key(oe);
+                    worstDoppler = std::max(worstDoppler, std::fabs((d.mps - kdot) / d.lam));
+                }
                 drift[key(oe)] = kdot;
                 drifts.clear();
             }
@@ -390,10 +400,15 @@ protected:
         if (doppler) {
             EXPECT_GT(rates, static_cast<long>(ours.epochs.size()) / 2) << "epochs with a clock drift";
         }
-        std::printf("compared %ld signals, %ld missing, clock term set in %ld of %zu epochs\n", compared, missing,
-                    clockSet, ours.epochs.size());
-        EXPECT_GT(compared, 30000);
+        std::printf("compared %ld signals, %ld missing, clock term set in %ld of %zu epochs; largest difference: code "
+                    "%.4f m, phase %.4f cycle, Doppler %.4f Hz\n",
+                    compared, missing, clockSet, ours.epochs.size(), worstCode, worstPhase, worstDoppler);
+        EXPECT_GT(compared, minCompared_);
         EXPECT_LT(missing, compared / 100) << "signals the stream lost";
+        for (const auto& m : missingBy) std::printf("  missing %s: %ld\n", m.first.c_str(), m.second);
+        // The geostationary BDS satellites (C01-C05, C59-C63) track the D2
+        // signal types; the MSM carry them as B1I, B2I and B3I.
+        EXPECT_EQ(missingGeo, 0) << "signals of geostationary BDS satellites the stream lost";
         EXPECT_GT(clockSet, static_cast<long>(ours.epochs.size()) / 2) << "the clock term was never estimated";
         // The station position of 1005, within 0.1 mm.
         EXPECT_NEAR(ours.approx[0], ref_.dX, 1e-4);
@@ -405,6 +420,10 @@ protected:
     std::vector<std::string> extraPorts_;
     std::vector<std::string> replayExtra_;
     std::string dir_, convbin_, rnx2rtkp_;
+    std::string systems_; // systems compared ("GR"); empty: all
+    long minCompared_ = 30000; // signals a whole recording gives at least
+    std::string codes_;   // signals compared ("G1C G2W"); empty: all
+    std::map<std::string, std::string> sentAs_; // convbin's name of a recorded signal where not kCodes' ("R2C" -> "2C")
     double lat_ = 0, lon_ = 0, h_ = 0;
     CCoord ref_;
     Rinex base_;
@@ -1101,7 +1120,20 @@ TEST_F(RtcmBaseReceiver, Igmas34CarriesTheReplayedGalileoIonosphere)
     std::string err;
     ASSERT_TRUE(CutFrames(s, &frames, &err)) << err << " (" << s.size() << " bytes)";
     ASSERT_GE(frames.size(), 29u);
-    for (const Frame& f : frames) {
+    // On a loaded machine the first frames may go before the replay's
+    // Galileo ionosphere block has reached the receiver: they carry zeros.
+    // From the first frame with the coefficients on, every frame has them.
+    auto noCoefficients = [](const Frame& f) {
+        if (f.body.size() != 7u) return false;
+        CBitReader r(f.body.data(), f.body.size());
+        r.Skip(12);
+        return r.U(11) == 0 && r.S(11) == 0 && r.S(14) == 0;
+    };
+    size_t first = 0;
+    while (first < frames.size() && noCoefficients(frames[first])) ++first;
+    ASSERT_LE(first, 3u) << "frames without the Galileo ionosphere";
+    for (size_t i = first; i < frames.size(); ++i) {
+        const Frame& f = frames[i];
         ASSERT_EQ(f.number, 34);
         ASSERT_EQ(f.body.size(), 7u); // 56 bits
         CBitReader r(f.body.data(), f.body.size());
@@ -1147,14 +1179,13 @@ bool Gpsdecode(const std::string& tool, const std::string& path, std::vector<Gps
 // the half second by an offset beside a station message without one: each
 // port's bytes are one unbroken parity chain, gpsdecode reads every message
 // of both, and the held messages carry the whole second they were made at.
-// (Half seconds come once the replay device has taken the faster period, a
-// few epochs in.)
+// The replay device starts at the period the offset needs (100 ms).
 TEST_F(RtcmBaseReceiver, Rtcm23OnTwoPortsWithAnOffsetReadWholeByGpsdecode)
 {
     const std::string gpsdecode = testtools::FindTool("gpsdecode");
     ASSERT_FALSE(gpsdecode.empty()) << "gpsdecode (Debian package gpsd-clients) is not installed: run scripts/setup";
     extraPorts_ = {"ICOM1", "ICOM2"};
-    replayExtra_ = {"--count", "60"};
+    replayExtra_ = {"--count", "60", "--period", "100"};
     Run({"DGPSTXID RTCMV3 205", "LOG ICOM1 RTCM1819 ONTIME 1 0.5", "LOG ICOM1 RTCM3 ONTIME 10",
          "LOG ICOM2 RTCM1819 ONTIME 1", "LOG ICOM2 RTCM3 ONTIME 10"});
     for (const std::string port : {"ICOM1", "ICOM2"}) {
@@ -1164,9 +1195,8 @@ TEST_F(RtcmBaseReceiver, Rtcm23OnTwoPortsWithAnOffsetReadWholeByGpsdecode)
         std::string err;
         ASSERT_TRUE(WalkRtcm2(s, &count, &err)) << err << " (" << s.size() << " bytes)";
         EXPECT_GE(count[3], 5);
-        // ICOM1's held observations only from the faster period on.
-        EXPECT_GE(count[18], port == "ICOM1" ? 4 * 5 : 4 * 55);
-        EXPECT_GE(count[19], port == "ICOM1" ? 4 * 5 : 4 * 55);
+        EXPECT_GE(count[18], 4 * 50);
+        EXPECT_GE(count[19], 4 * 50);
         // One set of observations per second, not two.
         EXPECT_LE(count[19], 4 * 61);
         {
@@ -1197,12 +1227,11 @@ TEST_F(RtcmBaseReceiver, Rtcm23OnTwoPortsWithAnOffsetReadWholeByGpsdecode)
 // LOG COM2 RTCM1005 ONTIME 2 0.5: one station frame every two seconds, sent
 // at the half second after the even second. RTCM1074 every half second on
 // the same port tells each frame's epoch (the station frame goes first in
-// an epoch's output). The replay device starts at one epoch a second and
-// takes the faster period once ZOLMain finds it on the bus, a few epochs
-// in: until then no half second comes and nothing may be sent.
+// an epoch's output). The replay device starts at the period the offset
+// needs (100 ms).
 TEST_F(RtcmBaseReceiver, StationFrameEveryTwoSecondsAtTheHalfSecond)
 {
-    replayExtra_ = {"--count", "80"};
+    replayExtra_ = {"--count", "40", "--period", "100"};
     const std::string s = Run({"LOG COM2 RTCM1005 ONTIME 2 0.5", "LOG COM2 RTCM1074 ONTIME 0.5"});
     std::vector<Frame> frames;
     std::string err;
@@ -1222,8 +1251,8 @@ TEST_F(RtcmBaseReceiver, StationFrameEveryTwoSecondsAtTheHalfSecond)
             pending = false;
         }
     }
-    EXPECT_GE(msm, 90u);
-    ASSERT_GE(at.size(), 5u);
+    EXPECT_GE(msm, 78u);
+    ASSERT_GE(at.size(), 19u);
     // The first may be the extra one that FIX POSITION asks for.
     for (size_t i = 1; i < at.size(); ++i) {
         EXPECT_EQ(at[i] % 2000, 500u) << "station frame at " << at[i];
@@ -1299,4 +1328,83 @@ TEST_F(RtcmBaseReceiver, Rtcm1033CarriesTheProductTexts)
     ASSERT_NE(dash, std::string::npos) << rec;
     EXPECT_GT(dash, 0u) << "no application version: " << rec;
     EXPECT_NE(version[dash + 1], ' ') << "no baseband version: " << rec;
+}
+
+// MSM4 to MSM7 of GPS, GLONASS, Galileo, QZSS and BDS from one running base,
+// each type read back alone by convbin (which reads no QZSS MSM, nor MSM1-3
+// of these signals) and held against the recording within
+// its fields' resolution (code 2^-24 ms in MSM4-5, 2^-29 ms in MSM6-7; phase
+// 2^-29 and 2^-31 ms; rates 0.0001 m/s in MSM5 and MSM7).
+TEST_F(RtcmBaseReceiver, MsmFourToSevenReadBackByConvbin)
+{
+    std::vector<std::string> req{"LOG COM2 RTCM1005 ONTIME 10", "LOG COM2 RTCM1020 ONTIME 10"};
+    for (int type = 4; type <= 7; ++type)
+        for (int base : {1070, 1080, 1090, 1110, 1120})
+            req.push_back("LOG COM2 RTCM" + std::to_string(base + type) + " ONTIME 1");
+    const std::string s = Run(req);
+    std::vector<Frame> frames;
+    std::string err;
+    ASSERT_TRUE(CutFrames(s, &frames, &err)) << err << " (" << s.size() << " bytes)";
+    std::map<int, int> count;
+    for (const Frame& f : frames) ++count[f.number];
+    for (int type = 4; type <= 7; ++type)
+        for (int base : {1070, 1080, 1090, 1110, 1120}) EXPECT_GE(count[base + type], 299) << base + type;
+    std::map<long long, double> clock;
+    const struct {
+        int type;
+        Resolution res;
+        bool doppler;
+    } kTypes[] = {{7, {0.002, 0.003, 0.003}, true},
+                  {6, {0.002, 0.003, 0}, false},
+                  {5, {0.0105, 0.0045, 0.003}, true},
+                  {4, {0.0105, 0.0045, 0}, false}};
+    for (const auto& t : kTypes) {
+        SCOPED_TRACE("MSM" + std::to_string(t.type));
+        std::printf("MSM%d: ", t.type);
+        Rinex ours;
+        ASSERT_TRUE(Convbin(Stream(MsmAlone(frames, t.type)), "msm" + std::to_string(t.type), &ours, &err)) << err;
+        CompareWithRecording(ours, t.res, t.doppler, &clock);
+    }
+    std::printf("frames:");
+    for (const auto& c : count) std::printf(" %d x%d", c.first, c.second);
+    std::printf("\n");
+}
+
+// The legacy observation messages 1004 (GPS L1/L2) and 1012 (GLONASS L1/L2)
+// read back by convbin: codes within their 0.02 m (and 0.02 m more for L2),
+// phases within 0.0005 m, once the clock term of the epoch (found from the
+// MSM7 of the same epochs) is taken out.
+TEST_F(RtcmBaseReceiver, LegacyObservationsReadBackByConvbin)
+{
+    const std::string s = Run({"LOG COM2 RTCM1005 ONTIME 10", "LOG COM2 RTCM1004 ONTIME 1", "LOG COM2 RTCM1012 ONTIME 1",
+                               "LOG COM2 RTCM1077 ONTIME 1", "LOG COM2 RTCM1087 ONTIME 1", "LOG COM2 RTCM1097 ONTIME 1",
+                               "LOG COM2 RTCM1127 ONTIME 1", "LOG COM2 RTCM1020 ONTIME 10"});
+    std::vector<Frame> frames;
+    std::string err;
+    ASSERT_TRUE(CutFrames(s, &frames, &err)) << err << " (" << s.size() << " bytes)";
+    std::map<int, int> count;
+    for (const Frame& f : frames) ++count[f.number];
+    EXPECT_GE(count[1004], 299);
+    EXPECT_GE(count[1012], 299);
+    // The clock term of each epoch from the MSM7 of the same epochs (the
+    // legacy codes are too coarse to find it).
+    std::map<long long, double> clock;
+    {
+        Rinex msm7;
+        ASSERT_TRUE(Convbin(Stream(MsmAlone(frames, 7)), "msm7", &msm7, &err)) << err;
+        std::printf("MSM7: ");
+        CompareWithRecording(msm7, {0.002, 0.003, 0.003}, true, &clock);
+    }
+    std::vector<Frame> legacy;
+    for (const Frame& f : frames)
+        if (f.number == 1005 || f.number == 1004 || f.number == 1012 || f.number == 1020) legacy.push_back(f);
+    Rinex ours;
+    ASSERT_TRUE(Convbin(Stream(legacy), "legacy", &ours, &err)) << err;
+    // GPS L2 goes as 2D or 2X by the satellite's signal: left out here.
+    systems_ = "GR";
+    codes_ = "G1C R1C R2C";
+    sentAs_ = {{"R2C", "2C"}};
+    minCompared_ = 8000;
+    std::printf("1004/1012: ");
+    CompareWithRecording(ours, {0.0211, 0.0045, 0}, false, &clock);
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <limits>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -745,5 +747,63 @@ TEST(MatchedRtkDevice, OwnBaseIsTakenOnlyWhileItsStationDataIsYoung)
         d->HandleDataLog(Buf(RoverLog(43, 2300, 1001000)));
         d->ProcessMatchedEpoch();
         EXPECT_EQ(1u, d->m_uResultsSent) << c.what;
+    }
+}
+
+// Recorded input of the engine process (what ZOLMain sent MRTK0 on a running
+// receiver: ephemerides, ionosphere, then five seconds of rover and base
+// epochs), replayed with one base satellite's carrier phase spoiled from the
+// second epoch on. The old device froze in its ambiguity search at the second
+// spoiled epoch; now the observation is dropped at intake and the epochs are
+// answered as without the spoiling, fixed.
+TEST(MatchedRtkDevice, RecordedEpochsWithAPhaseBeyondTheIntegersAreAnswered)
+{
+    const std::string path = std::string(ZOL_SOURCE_DIR) + "/fuzz/corpus/mrtk_device/five_epochs";
+    std::ifstream f(path, std::ios::binary);
+    const std::string d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_GT(d.size(), 100000u) << "recorded engine input missing: " << path;
+    setenv("ZOL_CPU_IDLE", "100", 1);
+    struct Outcome {
+        int bases = 0, results = 0, fixed = 0;
+        uint32_t dropped = 0;
+    };
+    auto replay = [&](bool spoil, double phase) {
+        Outcome o;
+        auto dev = MakeDev(18);
+        std::vector<uint8_t> buf;
+        size_t pos = 0;
+        while (pos + ZOL_BUF_HEADER_SIZE <= d.size()) {
+            uint32_t size;
+            std::memcpy(&size, d.data() + pos, 4);
+            if (size < ZOL_BUF_HEADER_SIZE + 6 || pos + size > d.size()) break;
+            buf.assign(d.begin() + static_cast<long>(pos), d.begin() + static_cast<long>(pos + size));
+            uint16_t id;
+            std::memcpy(&id, &buf[ZOL_BUF_HEADER_SIZE + 4], 2);
+            if (id == 6002 && o.bases++ > 0 && spoil) {
+                StBaseObsEpoch_t e;
+                std::memcpy(&e, &buf[ZOL_BUF_HEADER_SIZE + 28], sizeof e);
+                e.astObs[0].dAdr = phase;
+                std::memcpy(&buf[ZOL_BUF_HEADER_SIZE + 28], &e, sizeof e);
+            }
+            const uint32_t before = dev->m_uResultsSent;
+            dev->ProcessMsg(Buf(buf));
+            if (dev->m_uResultsSent != before) {
+                ++o.results;
+                if (dev->m_stEpochRec.stSolution.uiPosType == 50) ++o.fixed;
+            }
+            pos += size;
+        }
+        o.dropped = dev->m_auRefused[static_cast<int>(CMatchedRTKDev::ERefusal::Observation)];
+        return o;
+    };
+    const Outcome clean = replay(false, 0.0);
+    ASSERT_EQ(5, clean.bases);
+    ASSERT_GE(clean.results, 4);
+    ASSERT_EQ(clean.results, clean.fixed);
+    for (const double phase : {2.2e9, -2.2e9, 3e9, 2.147483648e9}) {
+        const Outcome o = replay(true, phase);
+        EXPECT_EQ(clean.results, o.results) << phase;
+        EXPECT_EQ(clean.fixed, o.fixed) << phase;
+        EXPECT_EQ(4u, o.dropped) << phase;
     }
 }

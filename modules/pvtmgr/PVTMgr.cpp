@@ -1,5 +1,6 @@
 #include "pvtmgr/PVTMgr.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -53,8 +54,11 @@ double Ellipsoidal(double dLat_deg, double dLon_deg, double dHeight_m)
 
 const char* PpsFilePath()
 {
-    const char* p = getenv("ZOL_PPS_FILE");
-    return p != nullptr && p[0] != '\0' ? p : "/tmp/pps.bin";
+    // Built anew at each call (the environment may move it); one buffer, as
+    // only the single-threaded ZOLMain writes the file.
+    static char s_acPath[PATH_MAX];
+    return vl_GetBoardFilePath(s_acPath, sizeof s_acPath, "ZOL_PPS_FILE", "/tmp/pps.bin", nullptr) > 0 ? s_acPath
+                                                                                                     : "/tmp/pps.bin";
 }
 
 CPVT_Mgr::CPVT_Mgr()

@@ -29,7 +29,8 @@
 #define ZOL_BB_CONTROLLER "ZOLBBController"
 #define ZOL_GPIO_DEVICE "ZOLGPIODEV"
 
-// Where the PPS clock record is written at whole seconds; ZOL_PPS_FILE moves it.
+// Where the PPS clock record is written at whole seconds: ZOL_PPS_FILE, else
+// pps.bin under a moved run-time root, else the board's /tmp/pps.bin.
 const char* PpsFilePath();
 
 class CPVT_Mgr : public CPvtManagerModule {

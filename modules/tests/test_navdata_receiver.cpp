@@ -228,7 +228,7 @@ TEST_F(NavReceiver, EphemerisFramesEqualTheReplayedNavigationFile)
     ASSERT_EQ(0, rc) << log;
     rinexnav::File conv;
     ASSERT_TRUE(rinexnav::Read(rnx, conv)) << log;
-    int glo = 0, gal = 0;
+    int glo = 0, gal = 0, galInav = 0;
     for (const auto& c : conv.records) {
         if (c.cSys == 'R') {
             const rinexnav::Record* r = nullptr;
@@ -248,11 +248,24 @@ TEST_F(NavReceiver, EphemerisFramesEqualTheReplayedNavigationFile)
             ASSERT_NE(nullptr, r) << "convbin's E" << c.iPrn << " record is no record of the file: " << c.lines[0];
             const std::string tag = "E" + std::to_string(c.iPrn);
             for (int k : {4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17, 18, 19}) ExpectNear(r->adVal[k], c.adVal[k], tag, 1e-11);
+            // The data source: I/NAV (517) wherever the file has the I/NAV
+            // record of the issue, with that record's clock terms.
+            const rinexnav::Record* inav = nullptr;
+            for (const auto& x : file_.records)
+                if (x.cSys == 'E' && x.iPrn == c.iPrn && x.adVal.size() > 20 && x.adVal[3] == c.adVal[3] &&
+                    x.adVal[11] == c.adVal[11] && (static_cast<int>(x.adVal[20]) & 1) != 0)
+                    inav = &x;
+            if (inav != nullptr) {
+                EXPECT_EQ(517, static_cast<int>(c.adVal[20])) << tag << " data source";
+                for (int k : {0, 1, 2}) ExpectNear(inav->adVal[k], c.adVal[k], tag + " clock", 1e-11); // convbin prints 12 digits
+                ++galInav;
+            }
             ++gal;
         }
     }
     EXPECT_EQ(count[723], glo);
     EXPECT_GE(gal, 4);
+    EXPECT_GE(galInav, 4) << "Galileo records with an I/NAV record in the file";
 }
 
 TEST_F(NavReceiver, IonUtcLogsCarryTheFilesParameters)

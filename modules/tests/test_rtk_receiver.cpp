@@ -930,10 +930,11 @@ private:
 // cycles and more, values not finite, random bytes) and 1,000 spoiled
 // results for ZOLMain (values not finite, counts beyond the arrays, random
 // bytes; the engine's name forged) while good corrections keep arriving on
-// COM2. Afterwards ZOLMain
-// answers a command within 1 s, the engine process answers the next rover
-// epoch, neither keeps spinning the CPU, no log shows a value not finite, the
-// refusals take a handful of log lines, and RTK fixes again.
+// COM2, and for four seconds after it every rover epoch meets a base epoch
+// with one phase of 2.2e9 cycles. Afterwards ZOLMain answers a command within
+// 1 s, the engine process answers the next rover epoch, neither keeps
+// spinning the CPU, no log shows a value not finite, the refusals take a
+// handful of log lines, and RTK fixes again.
 TEST_F(RtkReceiver, SpoiledBaseEpochsAndResultsOnTheBusNeitherHangNorSpoilTheLogs)
 {
     std::vector<BaseEpoch> corr;
@@ -963,7 +964,8 @@ TEST_F(RtkReceiver, SpoiledBaseEpochsAndResultsOnTheBusNeitherHangNorSpoilTheLog
 
     const pid_t mainPid = rx.MainProcess()->Pid(), rtkPid = rx.MatchedRtkProcess()->Pid();
     long long t0 = 0, lastRover = 0, lastSent = 0, firstFix = -1, floodAt = -1, floodEndMs = 0, answerMs = -1;
-    long long matchedAfterFloodMs = -1, refix = -1;
+    long long matchedAfterFloodMs = -1, refix = -1, lastAftershock = 0;
+    int aftershocks = 0;
     double cpuBefore[2] = {-1, -1}, cpuAfter[2] = {-1, -1};
     long long cpuBeforeFrom = 0, cpuAfterFrom = 0;
     double cpuBeforeStart[2] = {0, 0}, cpuAfterStart[2] = {0, 0};
@@ -980,7 +982,9 @@ TEST_F(RtkReceiver, SpoiledBaseEpochsAndResultsOnTheBusNeitherHangNorSpoilTheLog
             if (a.name != "MATCHEDPOSA" || a.body.size() < 2) continue;
             if (floodAt >= 0 && matchedAfterFloodMs < 0) matchedAfterFloodMs = zoltest::MonotonicMs() - floodEndMs;
             if (IsFixedType(a.body[1]) && firstFix < 0) firstFix = a.t_ms;
-            if (IsFixedType(a.body[1]) && floodAt >= 0 && refix < 0 && a.t_ms > floodAt) refix = a.t_ms;
+            // Fixed again once the last spoiled base epoch is behind.
+            if (IsFixedType(a.body[1]) && aftershocks == 4 && refix < 0 && a.t_ms > lastAftershock + 1000)
+                refix = a.t_ms;
         }
         if (lastRover == 0) continue;
         if (t0 == 0) t0 = lastRover;
@@ -988,6 +992,14 @@ TEST_F(RtkReceiver, SpoiledBaseEpochsAndResultsOnTheBusNeitherHangNorSpoilTheLog
         for (auto it = byTime.upper_bound(lastSent); it != byTime.end() && it->first <= lastRover; ++it) {
             lastSent = it->first;
             ASSERT_TRUE(rx.Write(it->second->bytes, "COM2"));
+        }
+        // For four seconds after the flood the next rover epoch meets a base
+        // epoch whose first satellite has a phase of 2.2e9 cycles: the same
+        // ambiguity beyond the 32-bit range, epoch after epoch.
+        if (floodAt >= 0 && aftershocks < 4 && lastRover > lastAftershock) {
+            peer.SendBaseEpoch(0, lastRover + 1000);
+            lastAftershock = lastRover;
+            ++aftershocks;
         }
         const long long now = zoltest::MonotonicMs();
         // CPU of both processes over 5 s of normal fixing before the flood.
@@ -1037,9 +1049,9 @@ TEST_F(RtkReceiver, SpoiledBaseEpochsAndResultsOnTheBusNeitherHangNorSpoilTheLog
     ASSERT_GE(firstFix, 0) << "no fixed #MATCHEDPOSA before the flood";
     ASSERT_GE(floodAt, 0) << "the flood was never sent";
     printf("flood at %lld s; ZOLMain answered after %lld ms, the engine's next result after %lld ms; CPU (cores) "
-           "before %.2f/%.2f, after %.2f/%.2f (ZOLMain/matchedrtk); fixed again %lld s after the flood\n",
+           "before %.2f/%.2f, after %.2f/%.2f (ZOLMain/matchedrtk); fixed again %lld s after the last spoiled epoch\n",
            (floodAt - t0) / 1000, answerMs, matchedAfterFloodMs, cpuBefore[0], cpuBefore[1], cpuAfter[0], cpuAfter[1],
-           refix < 0 ? -1 : (refix - floodAt) / 1000);
+           refix < 0 ? -1 : (refix - lastAftershock - 1000) / 1000);
     EXPECT_GE(answerMs, 0) << "ZOLMain did not answer within 1 s of the flood";
     EXPECT_GE(matchedAfterFloodMs, 0) << "no result of the engine process after the flood";
     // One rover epoch a second: the next one is answered at most about 1 s
@@ -1051,8 +1063,8 @@ TEST_F(RtkReceiver, SpoiledBaseEpochsAndResultsOnTheBusNeitherHangNorSpoilTheLog
     EXPECT_LT(cpuAfter[0], 0.9) << "ZOLMain keeps a core busy after the flood";
     EXPECT_LT(cpuAfter[1], 0.9) << "matchedrtk keeps a core busy after the flood";
     EXPECT_TRUE(badLine.empty()) << "a log printed a value not finite: " << badLine;
-    EXPECT_GE(refix, 0) << "no fix after the flood";
-    EXPECT_LE(refix - floodAt, 40000);
+    EXPECT_GE(refix, 0) << "no fix after the spoiled base epochs";
+    EXPECT_LE(refix - lastAftershock, 40000);
     // The refusals were counted and logged sparingly: at most one line per
     // kind and power of ten.
     const int rtkLines = zoltest::SysLogCount("matchedrtk: ", rx.SysLogPath());
@@ -1161,4 +1173,147 @@ TEST_F(RtkReceiver, FixEndsWithinTheBaseAgeLimitWhenCorrectionsStop)
     EXPECT_GE(refix, resumed) << "no fix after the corrections returned";
     EXPECT_LE(refix - resumed, 30000);
     rx.KillReplay(SIGTERM);
+}
+
+// Two whole receivers at once, as on a site: a base replays the base half of
+// the pair with a fixed position and RTCM 3 logs on its COM2, whose bytes go
+// over TCP into the COM2 of a rover that replays the rover half beside it
+// with the RTK engine process. The rover's COM1 gives RTK-fixed BESTPOSA and
+// GPGGA at the surveyed position on nearly every epoch after the first fix;
+// the base goes on sending while the rover runs (neither silences the other).
+TEST_F(RtkReceiver, BaseAndRoverSideBySideGiveFixedPositionsOverTcp)
+{
+    zoltest::Receiver base;
+    zoltest::ReceiverOptions bo;
+    bo.bCom2 = true;
+    ASSERT_TRUE(base.Start(bo)) << base.Error();
+    const auto baseStarted = std::chrono::steady_clock::now();
+    char fix[160];
+    snprintf(fix, sizeof fix, "FIX POSITION %.9f %.9f %.4f", base_[0], base_[1],
+             base_[2] - GetUndulation(base_[0], base_[1]));
+    TypeOk(base, fix);
+    for (const char* l : {"LOG COM2 RTCM1005 ONTIME 10", "LOG COM2 RTCM1074 ONTIME 1", "LOG COM2 RTCM1094 ONTIME 1",
+                          "LOG COM2 RTCM1124 ONTIME 1", "LOG COM2 RTCM1117 ONTIME 1"})
+        TypeOk(base, l);
+
+    zoltest::Receiver rover;
+    zoltest::ReceiverOptions ro;
+    ro.bCom2 = true;
+    ro.bMatchedRtk = true;
+    ASSERT_TRUE(rover.Start(ro)) << rover.Error();
+    const auto roverStarted = std::chrono::steady_clock::now();
+    for (const char* l : {"LOG COM1 BESTPOSA ONTIME 1", "LOG COM1 GPGGA ONTIME 1"}) TypeOk(rover, l);
+    rover.Clear();
+
+    // Both replay in real time; the base starts first, so that its epoch
+    // reaches the rover no later than the rover's own.
+    constexpr int kEpochs = 60;
+    std::this_thread::sleep_until(baseStarted + std::chrono::milliseconds(3500));
+    ASSERT_TRUE(base.StartReplay({"--rinex", dir_ + "base.obs", dir_ + "base.nav", "--pace", "realtime", "--count",
+                                  std::to_string(kEpochs + 5)}))
+        << base.Error();
+    std::this_thread::sleep_until(roverStarted + std::chrono::milliseconds(3500));
+    ASSERT_TRUE(rover.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "realtime",
+                                   "--count", std::to_string(kEpochs)}))
+        << rover.Error();
+
+    std::string pending, nmeaPending;
+    std::map<long long, AsciiLog> best;
+    std::vector<Gga> gga;
+    size_t carried = 0;
+    long long t0 = 0, last = 0;
+    constexpr int kLeap = 18;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kEpochs + 60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        // Whatever the base's COM2 gave, as it came, into the rover's COM2.
+        const std::string& corr = base.ReadUntil("\x01never\x02", 20, "COM2");
+        if (corr.size() > carried) {
+            ASSERT_TRUE(rover.Write(corr.substr(carried), "COM2"));
+            carried = corr.size();
+        }
+        const std::string chunk = rover.ReadUntil("\x01never\x02", 20);
+        rover.Clear();
+        pending += chunk;
+        nmeaPending += chunk;
+        for (const AsciiLog& a : TakeLines(pending)) {
+            if (a.name != "BESTPOSA") continue;
+            best[a.t_ms] = a;
+            if (t0 == 0) t0 = a.t_ms;
+            last = a.t_ms;
+        }
+        for (const std::string& s : TakeCompleteLines(nmeaPending, '$')) {
+            Gga g;
+            if (s.compare(0, 7, "$GPGGA,") == 0 && ParseGga(s, kLeap, &g)) gga.push_back(g);
+        }
+        if (t0 != 0 && (last - t0) / 1000 >= kEpochs - 2) break;
+    }
+    ASSERT_NE(t0, 0) << "no #BESTPOSA from the rover";
+    ASSERT_GT(carried, 1000u) << "the base's COM2 stayed silent while the rover ran";
+    // Every requested message kept coming, QZSS MSM7 among them.
+    {
+        const std::string& all = base.Received("COM2");
+        std::map<int, int> frames;
+        for (size_t i = 0; i + 6 <= all.size();) {
+            const uint8_t* p = reinterpret_cast<const uint8_t*>(all.data()) + i;
+            const size_t len = (static_cast<size_t>(p[1] & 3) << 8) | p[2];
+            if (p[0] != 0xD3 || (p[1] & 0xFC) != 0 || i + len + 6 > all.size() ||
+                crc24q_hash(0, reinterpret_cast<const char*>(p), static_cast<int>(len + 3)) !=
+                    static_cast<uint32_t>(Bits(p + 3 + len, 0, 24))) {
+                ++i;
+                continue;
+            }
+            ++frames[static_cast<int>(Bits(p + 3, 0, 12))];
+            i += len + 6;
+        }
+        printf("side by side: base frames 1005 x%d, 1074 x%d, 1094 x%d, 1124 x%d, 1117 x%d\n", frames[1005],
+               frames[1074], frames[1094], frames[1124], frames[1117]);
+        EXPECT_GE(frames[1005], kEpochs / 10 - 1);
+        for (int type : {1074, 1094, 1124, 1117}) EXPECT_GE(frames[type], kEpochs - 10) << type;
+    }
+
+    // BESTPOSA: fixed on >= 95 % of the epochs after the first fix, each at
+    // the surveyed rover position.
+    long long firstFix = -1;
+    int total = 0, fixed = 0;
+    double worst = 0;
+    for (const auto& kv : best) {
+        const std::vector<std::string>& b = kv.second.body;
+        ASSERT_EQ(b.size(), 21u);
+        EXPECT_TRUE(kv.second.crcOk);
+        const bool isFixed = b[1] == "NARROW_INT";
+        if (firstFix < 0 && isFixed) firstFix = kv.first;
+        if (firstFix < 0) continue;
+        ++total;
+        if (!isFixed) continue;
+        ++fixed;
+        double hor, up;
+        Offsets(std::atof(b[2].c_str()), std::atof(b[3].c_str()), std::atof(b[4].c_str()) + std::atof(b[5].c_str()),
+                rover_, &hor, &up);
+        worst = std::max(worst, std::max(hor, std::fabs(up)));
+    }
+    ASSERT_GE(firstFix, 0) << "no fixed #BESTPOSA among " << best.size() << " (" << carried
+                           << " correction bytes carried)";
+    printf("side by side: first fix after %lld s; BESTPOSA fixed on %d of %d epochs from it, worst %.3f m; %zu "
+           "correction bytes carried\n",
+           (firstFix - t0) / 1000, fixed, total, worst, carried);
+    EXPECT_LE((firstFix - t0) / 1000, 30);
+    EXPECT_GT(total, kEpochs / 2);
+    EXPECT_GE(fixed * 100, total * 95);
+    EXPECT_LT(worst, 0.05);
+
+    // GPGGA says the same: quality 4 (RTK fixed) at the survey.
+    const long long firstFixTod = firstFix % 86400000LL;
+    int ggaTotal = 0, ggaFixed = 0;
+    for (const Gga& g : gga) {
+        if (g.tod_ms < firstFixTod) continue;
+        ++ggaTotal;
+        if (g.q != 4) continue;
+        ++ggaFixed;
+        double hor, up;
+        Offsets(g.pos[0], g.pos[1], g.pos[2], rover_, &hor, &up);
+        EXPECT_LT(std::max(hor, std::fabs(up)), 0.05) << g.tod_ms;
+    }
+    printf("side by side: GPGGA quality 4 on %d of %d sentences from the first fix\n", ggaFixed, ggaTotal);
+    EXPECT_GT(ggaTotal, kEpochs / 2);
+    EXPECT_GE(ggaFixed * 100, ggaTotal * 95);
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +14,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ZolTestSupport.h"
 #include "osal.h"
@@ -136,6 +140,47 @@ TEST_F(OsalTest, SysLogWritesOneLinePerCallWithLevelNameAndExactText)
     int n = 0;
     while (std::getline(in, l)) ++n;
     EXPECT_EQ(2, n);
+}
+
+long long FileSize(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// A flood of lines never grows the log past its cap: the full file becomes
+// "<file>.1" and a new one is begun; the newest line is always in the file.
+TEST_F(OsalTest, SysLogIsBoundedByRotation)
+{
+    setenv("ZOL_SYSLOG_MAX_BYTES", "8192", 1);
+    vl_OpenLog("FLOOD");
+    std::string path = m_root + "/syslog.txt";
+    for (int i = 0; i < 2000; ++i) vl_SysLog(5, "CheckCMD Error[%d] some text to fill the line", i);
+    vl_SysLog(3, "last line");
+    unsetenv("ZOL_SYSLOG_MAX_BYTES");
+    EXPECT_LE(FileSize(path), 8192);
+    EXPECT_GT(FileSize(path + ".1"), 8192 - 200);
+    EXPECT_LE(FileSize(path + ".1"), 8192);
+    EXPECT_TRUE(zoltest::SysLogHas("last line", 3));
+}
+
+// Two writers on one file (as two processes share it): each follows the other's
+// rotation instead of writing on into the renamed file for ever.
+TEST_F(OsalTest, SysLogRotationByAnotherWriterIsFollowed)
+{
+    setenv("ZOL_SYSLOG_MAX_BYTES", "8192", 1);
+    std::string path = m_root + "/syslog.txt";
+    vl_SysLog(3, "before");
+    // Another process rotates the file under this one.
+    ASSERT_EQ(0, rename(path.c_str(), (path + ".1").c_str()));
+    {
+        std::ofstream pad(path + ".1", std::ios::app);
+        pad << std::string(9000, 'x') << "\n";
+    }
+    vl_SysLog(3, "after rotation");
+    unsetenv("ZOL_SYSLOG_MAX_BYTES");
+    EXPECT_TRUE(zoltest::SysLogHas("after rotation", 3));
+    EXPECT_LT(FileSize(path), 200);
 }
 
 TEST_F(OsalTest, SysLogLevelFilterAndFixedLevel)
@@ -426,6 +471,39 @@ TEST_F(OsalTest, TimeIsSteadyMilliseconds)
     EXPECT_LE(idle, 100);
 }
 
+// The idle share is this process's own: neighbours that keep the host's
+// cores busy (another receiver, a build) leave it high; work of its own
+// brings it down.
+TEST_F(OsalTest, IdleShareCountsOnlyThisProcessesWork)
+{
+    unsetenv("ZOL_CPU_IDLE");
+    std::vector<pid_t> spinners;
+    for (int i = 0; i < 2; ++i) {
+        const pid_t p = fork();
+        if (p == 0) {
+            for (;;) {
+            }
+        }
+        if (p > 0) spinners.push_back(p);
+    }
+    vl_GetRealTimeLoad();
+    vl_SleepTask(300);
+    const int whileOthersSpin = vl_GetRealTimeLoad();
+    for (pid_t p : spinners) kill(p, SIGKILL);
+    for (pid_t p : spinners) waitpid(p, nullptr, 0);
+    EXPECT_GE(whileOthersSpin, 90);
+
+    vl_GetRealTimeLoad();
+    timespec t0, t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t0);
+    volatile unsigned long sink = 0;
+    do {
+        for (int i = 0; i < 100000; ++i) sink = sink + static_cast<unsigned long>(i);
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    } while ((t.tv_sec - t0.tv_sec) * 1000000000L + (t.tv_nsec - t0.tv_nsec) < 200000000L);
+    EXPECT_LT(vl_GetRealTimeLoad(), 90);
+}
+
 TEST_F(OsalTest, BoardControlCallsAreOnlyRecorded)
 {
     int before = vl_GetRebootCount();
@@ -487,6 +565,45 @@ TEST_F(OsalTest, RunTimeRootDefaultsAndFollowsTheEnvironment)
     EXPECT_EQ(m_root, vl_GetProcPath());
     unsetenv("ZOL20_PROC_PATH");
     EXPECT_STREQ("/tmp/zol20", vl_GetProcPath());
+}
+
+// The board's fixed files (the PPS file, the small state files of /tmp) stay
+// where the board has them only while the run-time root is the board's: a
+// moved root takes them along, so two receivers on one host share none.
+TEST_F(OsalTest, BoardFilesFollowAMovedRunTimeRoot)
+{
+    struct Case {
+        const char* env;  // value of ZOL_X_FILE, null: unset
+        const char* root; // value of ZOL20_PROC_PATH, null: unset
+        const char* board;
+        const char* leaf;
+        const char* want;
+    } const cases[] = {
+        {nullptr, nullptr, "/tmp/pps.bin", nullptr, "/tmp/pps.bin"},
+        {nullptr, "/r/one", "/tmp/pps.bin", nullptr, "/r/one/pps.bin"},
+        {"", "/r/one", "/tmp/pps.bin", nullptr, "/r/one/pps.bin"},
+        {"/elsewhere/p.bin", "/r/one", "/tmp/pps.bin", nullptr, "/elsewhere/p.bin"},
+        {nullptr, nullptr, "/tmp", "bb.log", "/tmp/bb.log"},
+        {nullptr, "/r/two", "/tmp", "bb.log", "/r/two/bb.log"},
+        {"/d", "/r/two", "/tmp", "simumode.log", "/d/simumode.log"},
+    };
+    for (const Case& c : cases) {
+        if (c.env != nullptr) setenv("ZOL_X_FILE", c.env, 1);
+        else unsetenv("ZOL_X_FILE");
+        if (c.root != nullptr) setenv("ZOL20_PROC_PATH", c.root, 1);
+        else unsetenv("ZOL20_PROC_PATH");
+        char out[64];
+        const int n = vl_GetBoardFilePath(out, sizeof out, "ZOL_X_FILE", c.board, c.leaf);
+        EXPECT_STREQ(c.want, out) << (c.root ? c.root : "-") << " " << c.board;
+        EXPECT_EQ(static_cast<int>(strlen(c.want)), n);
+    }
+    // A path that does not fit is refused whole, never cut.
+    unsetenv("ZOL_X_FILE");
+    setenv("ZOL20_PROC_PATH", "/a/rather/long/root", 1);
+    char small[16];
+    EXPECT_EQ(0, vl_GetBoardFilePath(small, sizeof small, "ZOL_X_FILE", "/tmp/pps.bin", nullptr));
+    EXPECT_STREQ("", small);
+    setenv("ZOL20_PROC_PATH", m_root.c_str(), 1);
 }
 
 } // namespace

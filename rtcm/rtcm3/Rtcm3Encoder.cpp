@@ -90,9 +90,10 @@ bool Rtcm3MsmSignal(int system, int type, int* slot, int* sigId, double* lambda,
         else if (type == 12 || type == 14 || type == 21) { s = 2; id = 23; lam = kLambdaL5; }
         break;
     case MSM_BDS:
-        if (type == 0) { s = 0; id = 2; lam = kLambdaB1; }
+        // Types 4, 5 and 6: B1I, B2I and B3I of the geostationary satellites (D2 message).
+        if (type == 0 || type == 4) { s = 0; id = 2; lam = kLambdaB1; }
         else if (type == 5 || type == 9 || type == 17) { s = 1; id = 14; lam = kLambdaE5b; }
-        else if (type == 14 || type == 21) { s = 2; id = 8; lam = kLambdaB3; }
+        else if (type == 6 || type == 14 || type == 21) { s = 2; id = 8; lam = kLambdaB3; }
         else if (type == 8) { s = 3; id = 7; lam = kLambdaL1; }
         else if (type == 12) { s = 4; id = 19; lam = kLambdaL5; }
         break;
@@ -249,7 +250,8 @@ void CRTCMMsgV31Encoder::Encode(const StRangeEpoch_t* epoch, const CEphemeris* e
         // encoded (a BDS geostationary satellite leads with a type no message
         // carries): its later signals never land in another satellite's entry.
         const bool isNew = entry < 0 || m_ausSatList[entry] != sat || m_aucSatSystem[entry] != bits;
-        const bool firstSignal = type == 0 || (sys == MSM_GAL && (type == 1 || type == 2));
+        const bool firstSignal =
+            type == 0 || (sys == MSM_GAL && (type == 1 || type == 2)) || (sys == MSM_BDS && type == 4);
         if (firstSignal && !isNew) continue; // a second first-signal observation of the satellite
         if (isNew) {
             if (m_usSatCount >= RTCM3_ENC_SATS) break;

@@ -329,6 +329,8 @@ TEST(RtkReplay, BadArgumentsAreRefusedWithAReason)
         EXPECT_EQ(c.status, st) << c.args << "\n" << out;
         EXPECT_NE(std::string::npos, out.find(c.says)) << c.args << "\n" << out;
     }
+    std::string ignored;
+    RunCapture("rm -rf '" + tmp + "'", &ignored);
 }
 
 namespace {
@@ -406,6 +408,7 @@ TEST(RtkReplay, GlonassAndBdsPairsFixWithinThreeCentimetres)
         }
         EXPECT_EQ(within3cm, r.fixed) << c.sys << c.adapter << ": fixes more than 3 cm off";
     }
+    RunCapture("rm -rf '" + tmp + "'", &which);
 }
 
 // The navigation reader on records of each system taken from the static
@@ -415,13 +418,18 @@ TEST(RtkReplay, GlonassAndBdsPairsFixWithinThreeCentimetres)
 // unhealthy instead of wrapping into a plausible value.
 TEST(RtkReplay, NavigationRecordsOfEverySystem)
 {
-    const std::string path = TempDir() + "/mixed.nav";
+    const std::string dir = TempDir(), path = dir + "/mixed.nav";
     {
         std::ofstream f(path);
         f << "     3.04           N: GNSS NAV DATA    M: MIXED            RINEX VERSION / TYPE\n"
              "    18                                                      LEAP SECONDS        \n"
              "                                                            END OF HEADER       \n"
              "R01 2024 06 24 08 15 00 8.934084326029E-05 9.094947017729E-13 1.152000000000E+05\n"
+             "    -1.373688769531E+04-1.554378509521E+00 9.313225746155E-10 0.000000000000E+00\n"
+             "    -3.309238281250E+03-2.458472251892E+00 1.862645149231E-09 1.000000000000E+00\n"
+             "     2.124241259766E+04-1.386628150940E+00-1.862645149231E-09 0.000000000000E+00\n"
+             // An epoch that is no date (hour -1): the record is skipped whole.
+             "R02 2024 06 24 -1 15 00 8.934084326029E-05 9.094947017729E-13 1.152000000000E+05\n"
              "    -1.373688769531E+04-1.554378509521E+00 9.313225746155E-10 0.000000000000E+00\n"
              "    -3.309238281250E+03-2.458472251892E+00 1.862645149231E-09 1.000000000000E+00\n"
              "     2.124241259766E+04-1.386628150940E+00-1.862645149231E-09 0.000000000000E+00\n"
@@ -476,4 +484,45 @@ TEST(RtkReplay, NavigationRecordsOfEverySystem)
     EXPECT_EQ(5u, nav.Gps()[1].uSatIndex);
     // G05's health field was overwritten with a negative number.
     EXPECT_EQ(0xFFFFFFFFu, nav.Gps()[1].uHealth);
+    std::string ignored;
+    RunCapture("rm -rf '" + dir + "'", &ignored);
+}
+
+// Files of two RINEX versions written by convbin from the static one-metre
+// pair: a GPS-only RINEX 3.03 rover with L1 C/A and L2 P(Y) only, and a mixed
+// RINEX 3.02 base (BDS B1I named C1I there). The pair fixes, within 3 cm.
+TEST(RtkReplay, GpsOnly303RoverAgainstAMixed302Base)
+{
+    const std::string d = DataDir() + "/anchors/rinex/static_1m_2024";
+    ASSERT_TRUE(Exists(d + "/rover.obs")) << "recorded data missing: " << d;
+    ASSERT_TRUE(Exists(BinDir() + "/rtkreplay")) << "rtkreplay not built in " << BinDir();
+    std::string out;
+    ASSERT_EQ(0, RunCapture("command -v convbin", &out)) << "convbin (Debian package rtklib) is needed";
+    double base[3], truth[3];
+    ASSERT_TRUE(ReadLatLonH(d + "/base_position.txt", base));
+    ASSERT_TRUE(ReadLatLonH(d + "/rover_position.txt", truth));
+    const std::string tmp = TempDir();
+    ASSERT_EQ(0, RunCapture("convbin -r rinex -v 3.03 -y R -y E -y C -y J -y S -y I -mask GL1C,GL2W -o " + tmp +
+                                "/rover.obs " + d + "/rover.obs 2>&1",
+                            &out));
+    ASSERT_EQ(0, RunCapture("convbin -r rinex -v 3.02 -o " + tmp + "/base.obs " + d + "/base.obs 2>&1", &out));
+    std::string header;
+    ASSERT_EQ(0, RunCapture("grep -c 'C1I L1I' " + tmp + "/base.obs", &header)) << "base without C1I";
+    for (const char* mode : {"", " --adapter"}) {
+        const Replay r = RunReplay(tmp + "/base.obs " + tmp + "/rover.obs " + d + "/base.nav --base " + Xyz(base) +
+                                       " --truth " + Xyz(truth) + mode,
+                                   truth);
+        ASSERT_EQ(0, r.status) << r.out;
+        std::printf("3.03 GPS rover / 3.02 base%s: epochs=%ld fixed=%ld rms_h=%.4f\n", mode, r.epochs, r.fixed, r.rmsH);
+        EXPECT_EQ(301, r.epochs);
+        EXPECT_GE(r.fixRate, 0.95) << mode;
+        long within3cm = 0;
+        for (const auto& kv : r.fixedAt) {
+            double d2 = 0.0;
+            for (int i = 0; i < 3; ++i) d2 += (kv.second[i] - truth[i]) * (kv.second[i] - truth[i]);
+            if (std::sqrt(d2) <= 0.03) ++within3cm;
+        }
+        EXPECT_EQ(within3cm, r.fixed) << mode;
+    }
+    RunCapture("rm -rf '" + tmp + "'", &out);
 }

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "ZolTestSupport.h"
+#include "geoid/zol_geoid.h"
 
 namespace {
 
@@ -43,6 +45,31 @@ int FreePort(int type)
         port = ntohs(sa.sin_port);
     close(fd);
     return port;
+}
+
+// A free UDP port for a bus registry: the bus takes ZOL_KNOWN_PORT only
+// from 2001 to 60000 (else its default), and the host's ephemeral ports
+// reach 60999, so a port above 60000 would leave the programs looking for
+// another registry. `count` consecutive ports are free.
+int FreeBusPort(int count = 1)
+{
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int p = FreePort(SOCK_DGRAM);
+        if (p < 2001 || p + count - 1 > 60000) continue;
+        bool free = true;
+        for (int k = 1; k < count && free; ++k) {
+            int fd = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in sa;
+            memset(&sa, 0, sizeof(sa));
+            sa.sin_family = AF_INET;
+            sa.sin_port = htons(static_cast<uint16_t>(p + k));
+            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            free = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
+            close(fd);
+        }
+        if (free) return p;
+    }
+    return -1;
 }
 
 struct Child {
@@ -118,7 +145,7 @@ TEST_P(RunScript, StartsAnswersRestartsAndStopsEverything)
     ASSERT_FALSE(root.empty());
     const int com1 = FreePort(SOCK_STREAM);
     const int com2 = FreePort(SOCK_STREAM);
-    const int bus = FreePort(SOCK_DGRAM);
+    const int bus = FreeBusPort();
     ASSERT_GT(com1, 0);
     ASSERT_GT(com2, 0);
     ASSERT_GT(bus, 0);
@@ -162,6 +189,13 @@ TEST_P(RunScript, StartsAnswersRestartsAndStopsEverything)
     do answer = Ask(com1, "LOG VERSIONA ONCE\r\n", "response: OK", 5000);
     while (answer.find("response: OK") == std::string::npos && Clock::now() < until);
     EXPECT_NE(std::string::npos, answer.find("$command,LOG VERSIONA ONCE,response: OK")) << answer;
+    // The port also hands FIX to the RINEX logger, which zoldevices stands in for.
+    // (Asked again while nothing comes: the port may still be seeing the
+    // last client off.)
+    until = Clock::now() + std::chrono::seconds(30);
+    do answer = Ask(com1, "FIX POSITION 35.32668 139.46607 9.5458\r\n", "response", 5000);
+    while (answer.find("response") == std::string::npos && Clock::now() < until);
+    EXPECT_NE(std::string::npos, answer.find("$command,FIX POSITION 35.32668 139.46607 9.5458,response: OK")) << answer;
 
     std::vector<Child> children = ChildrenOf(run.Pid());
     std::set<std::string> names;
@@ -170,7 +204,7 @@ TEST_P(RunScript, StartsAnswersRestartsAndStopsEverything)
         names.insert(c.comm);
         if (c.comm == "ZOLMain") mainPid = c.pid;
     }
-    for (const char* n : {"zolregistry", "zolnvm", "ZOLMain", "zolport", "zolbaseband", "matchedrtk", "ZolEventDev"}) EXPECT_EQ(1u, names.count(n)) << n;
+    for (const char* n : {"zolregistry", "zolnvm", "zoldevices", "ZOLMain", "zolport", "zolbaseband", "matchedrtk", "ZolEventDev"}) EXPECT_EQ(1u, names.count(n)) << n;
     ASSERT_GT(mainPid, 0);
 
     // ZOLMain killed: the script says so and starts it again.
@@ -204,5 +238,158 @@ TEST_P(RunScript, StartsAnswersRestartsAndStopsEverything)
 }
 
 INSTANTIATE_TEST_SUITE_P(StopSignals, RunScript, ::testing::Values(SIGINT, SIGTERM));
+
+// A connection that stays open: lines typed into it, and what came back.
+class Conn {
+public:
+    explicit Conn(int port)
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa;
+        memset(&sa, 0, sizeof(sa));
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(port));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~Conn()
+    {
+        if (m_fd >= 0) close(m_fd);
+    }
+    bool Ok() const { return m_fd >= 0; }
+    bool Type(const std::string& line)
+    {
+        const std::string s = line + "\r\n";
+        return m_fd >= 0 && write(m_fd, s.data(), s.size()) == static_cast<ssize_t>(s.size());
+    }
+    // Reads until the text has come or the time is up; all read so far.
+    const std::string& Until(const std::string& text, int timeoutMs)
+    {
+        auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (m_got.find(text) == std::string::npos && Clock::now() < end && m_fd >= 0) {
+            pollfd p = {m_fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buf[4096];
+            ssize_t n = read(m_fd, buf, sizeof(buf));
+            if (n <= 0) break;
+            m_got.append(buf, static_cast<size_t>(n));
+        }
+        return m_got;
+    }
+
+private:
+    int m_fd = -1;
+    std::string m_got;
+};
+
+// scripts/run --rtk: a base and a rover on one host, each with its own bus,
+// run-time root and ports; the base's corrections reach the rover's COM2
+// and the rover's GGA turns RTK fixed (quality 4). Neither receiver writes
+// the board's /tmp files: each keeps its PPS file in its own root.
+TEST(RunScriptRtk, BaseAndRoverSideBySideGiveAFixedRover)
+{
+    const std::string dir = zoltest::RinexRecordingDir("static_1m_2024");
+    std::ifstream bp(dir + "base_position.txt");
+    double lat = 0, lon = 0, h = 0;
+    ASSERT_TRUE(bp >> lat >> lon >> h) << "base_position.txt missing under " << dir;
+    const std::string root = zoltest::MakeTempRoot();
+    ASSERT_FALSE(root.empty());
+    const int bus = FreeBusPort(2);
+    // The rover's ports are the base's plus 10, its bus port the base's plus one.
+    int com1 = 0;
+    for (int i = 0; i < 50 && com1 == 0; ++i) {
+        const int c = 20000 + static_cast<int>((getpid() * 37 + i * 101) % 20000);
+        bool free = true;
+        for (int p : {c, c + 1, c + 10, c + 11}) {
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in sa;
+            memset(&sa, 0, sizeof(sa));
+            sa.sin_family = AF_INET;
+            sa.sin_port = htons(static_cast<uint16_t>(p));
+            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            free = free && bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
+            close(fd);
+        }
+        if (free) com1 = c;
+    }
+    ASSERT_GT(com1, 0);
+    ASSERT_GT(bus, 0);
+    // The receivers and this test take the geoid from the same grid.
+    const char* grid = "/usr/share/proj/egm96_15.gtx";
+    ASSERT_TRUE(std::ifstream(grid).good()) << grid << " missing (Debian package proj-data): run scripts/setup";
+    setenv("VELMARO_DATA_NAME", grid, 1);
+    setenv("ZOL_RUN_NO_BUILD", "1", 1);
+    setenv("ZOL_RUN_BUILD_DIR", ZOL_BUILD_DIR, 1);
+    setenv("ZOL_COM1_TCP_PORT", std::to_string(com1).c_str(), 1);
+    setenv("ZOL_COM2_TCP_PORT", std::to_string(com1 + 1).c_str(), 1);
+    setenv("ZOL_KNOWN_PORT", std::to_string(bus).c_str(), 1);
+    setenv("ZOL20_PROC_PATH", root.c_str(), 1);
+    unsetenv("ZOL_SYSLOG_FILE");
+    unsetenv("ZOL_NVM_DIR");
+
+    zoltest::Process run({"/bin/bash", ZOL_SOURCE_DIR "/scripts/run", "--rtk", dir + "base.obs", dir + "rover.obs",
+                          dir + "base.nav"});
+    ASSERT_TRUE(run.Started());
+    struct Reaper {
+        zoltest::Process& p;
+        ~Reaper()
+        {
+            if (p.Pid() <= 0 || !Alive(p.Pid())) return;
+            const std::vector<Child> kids = ChildrenOf(p.Pid());
+            kill(p.Pid(), SIGTERM);
+            p.Wait(15000);
+            for (const Child& c : kids)
+                if (Alive(c.pid)) kill(c.pid, SIGKILL);
+        }
+    } reaper{run};
+    std::string line, seen;
+    bool ready = false;
+    while (!ready && run.ReadLine(&line, 120000)) {
+        seen += line + "\n";
+        ready = line.find("run: base station first") != std::string::npos;
+    }
+    ASSERT_TRUE(ready) << seen;
+    EXPECT_NE(seen.find("nc -C 127.0.0.1 " + std::to_string(com1) + "'"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("nc -C 127.0.0.1 " + std::to_string(com1 + 10) + "'"), std::string::npos) << seen;
+
+    // The base station: its position (above the geoid) and its corrections.
+    Conn base(com1);
+    ASSERT_TRUE(base.Ok());
+    char fix[128];
+    snprintf(fix, sizeof fix, "FIX POSITION %.9f %.9f %.4f", lat, lon, h - GetUndulation(lat, lon));
+    for (const std::string& l : {std::string(fix), std::string("LOG COM2 RTCM1005 ONTIME 10"),
+                                std::string("LOG COM2 RTCM1074 ONTIME 1"), std::string("LOG COM2 RTCM1094 ONTIME 1"),
+                                std::string("LOG COM2 RTCM1124 ONTIME 1")}) {
+        ASSERT_TRUE(base.Type(l));
+        const std::string ok = "$command," + l + ",response: OK";
+        EXPECT_NE(base.Until(ok, 30000).find(ok), std::string::npos) << base.Until("", 0);
+    }
+    Conn rover(com1 + 10);
+    ASSERT_TRUE(rover.Ok());
+    ASSERT_TRUE(rover.Type("LOG COM1 GPGGA ONTIME 1"));
+    // The rover fixes within a minute (it does so within seconds of the
+    // first corrections; an engine that skips epochs because of what else
+    // runs on the host takes minutes): a GGA of quality 4.
+    const std::string& got = rover.Until(",4,", 60000);
+    const size_t q4 = got.find(",4,");
+    ASSERT_NE(q4, std::string::npos) << got;
+    EXPECT_EQ(got.rfind("$GPGGA,", q4), got.rfind('$', q4)) << got;
+
+    // Each receiver keeps its own state: PPS file and system log in its root.
+    for (const char* r : {"/base", "/rover"}) {
+        EXPECT_TRUE(std::ifstream(root + r + "/pps.bin").good()) << r;
+        EXPECT_TRUE(std::ifstream(root + r + "/syslog.txt").good()) << r;
+    }
+    std::ifstream roverLog(root + "/rover/syslog.txt");
+    const std::string roverText((std::istreambuf_iterator<char>(roverLog)), std::istreambuf_iterator<char>());
+    EXPECT_NE(roverText.find("RTCMSenderName: COM2"), std::string::npos) << "the rover took no corrections on COM2";
+
+    ASSERT_EQ(0, kill(run.Pid(), SIGTERM));
+    EXPECT_EQ(0, run.Wait(15000));
+    zoltest::RemoveTree(root);
+}
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../NvmDevice.h"
 #include "ZolTestSupport.h"
 #include "bus/Comm.h"
 #include "config/ZolSaveConfig.h"
@@ -246,6 +247,72 @@ TEST_F(NvmTest, FactoryResetDropsTheSavedTexts) {
     ASSERT_TRUE(zoltest::WaitSysLog("NVM: FRESET, 1 saved texts dropped\n", 5, 30000));
     ASSERT_EQ(0, cfg_.LoadCmdfromNVM(0));
     EXPECT_TRUE(LoadedCommands().empty());
+}
+
+}  // namespace
+
+// ---- kept texts and their check line ------------------------------------------------
+
+namespace {
+
+std::string Kept(const std::string& text) { return zolnvm::CheckLine(text.data(), text.size()) + text; }
+
+// Damage done to a kept text, and what may still be applied of it.
+TEST(NvmCheckedText, DamagedTextsAreFoundAndOnlyLinesThatPassTheirCheckApplied) {
+    const std::string text = "MODE ROVER\r\nDGPSTXID RTCMV3 2050\r\n";
+    const std::string kept = Kept(text);
+    const size_t body = kept.size() - text.size();
+    std::string changed = kept;
+    changed[body + 9] = 'S';  // MODE ROVES
+    std::string badHead = kept;
+    badHead[sizeof zolnvm::kCheckTag] = 'x';
+    struct Case {
+        const char* what;
+        std::string input;
+        bool damaged;
+        std::vector<std::string> applied;
+    } cases[] = {
+        {"whole", kept, false, {"MODE ROVER", "DGPSTXID RTCMV3 2050"}},
+        {"cut inside a value", kept.substr(0, kept.size() - 4), true, {"MODE ROVER"}},
+        {"cut inside the check line", kept.substr(0, 30), true, {}},
+        {"a byte changed", changed, true, {"DGPSTXID RTCMV3 2050"}},
+        {"check line damaged", badHead, true, {}},
+        {"random bytes appended", kept + "\x01\x02garbage\r\nRESET\r\n", true, {"MODE ROVER", "DGPSTXID RTCMV3 2050"}},
+        {"empty", "", false, {}},
+        // Kept before the check line existed: read as before, but a line
+        // holding bytes no command holds is not applied.
+        {"old plain text", text, false, {"MODE ROVER", "DGPSTXID RTCMV3 2050"}},
+        {"old text with a bad byte", "MODE ROVER\r\nCONFIG RTK \x01RESET\r\n", true, {"MODE ROVER"}},
+    };
+    for (const Case& c : cases) {
+        zolnvm::CheckedText r = zolnvm::CheckText(c.input);
+        EXPECT_EQ(r.damaged, c.damaged) << c.what;
+        EXPECT_EQ(r.lines, c.applied) << c.what;
+    }
+    // A cleared setting (blank line) is no line of its own.
+    EXPECT_EQ(zolnvm::CheckText(Kept("MODE ROVER\r\n \r\nLOG GPGGA\r\n")).lines,
+              (std::vector<std::string>{"MODE ROVER", "LOG GPGGA"}));
+}
+
+// The damage is reported by the device's name, and the device gets only what
+// passed its check.
+TEST_F(NvmTest, DamagedKeptTextIsReportedByNameAndNotApplied) {
+    ASSERT_EQ(0, cfg_.Start(0, nullptr, 0));
+    Dispose("DGPSTXID RTCMV3 2050\r\n", "TDEV", Cfg::ESaveType_Cmd, "DGPSTXID");
+    SaveAndWait();
+    std::string path = TextDir() + "/TDEV.0";
+    std::string kept;
+    {
+        std::ifstream f(path, std::ios::binary);
+        kept.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    ASSERT_EQ(kept.rfind("COMMAND ZOLNVM 1 ", 0), 0u) << kept;
+    ASSERT_TRUE(zolnvm::CheckText(kept).lines == std::vector<std::string>{"DGPSTXID RTCMV3 2050"}) << kept;
+    // Cut inside the value, as a worn flash or a stop in mid-write would.
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << kept.substr(0, kept.size() - 4);
+    ASSERT_EQ(0, cfg_.LoadCmdfromNVM(0));
+    EXPECT_TRUE(LoadedCommands().empty());
+    EXPECT_EQ(1, zoltest::SysLogCount("NVM: the saved text of TDEV, type 0 (" + path + ") is damaged"));
 }
 
 }  // namespace

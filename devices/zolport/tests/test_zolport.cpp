@@ -62,10 +62,12 @@ struct Port {
     int tcpPort = 0;
 };
 
-Port StartPort(const std::string& name)
+Port StartPort(const std::string& name, const std::vector<std::string>& extra = {})
 {
     Port p;
-    p.proc = std::make_unique<zoltest::Process>(std::vector<std::string>{"zolport", name, "--tcp", "127.0.0.1:0"});
+    std::vector<std::string> args{"zolport", name, "--tcp", "127.0.0.1:0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    p.proc = std::make_unique<zoltest::Process>(args);
     std::string line;
     EXPECT_TRUE(p.proc->ReadLine(&line, 10000));
     std::smatch m;
@@ -110,6 +112,7 @@ public:
         return false;
     }
     const std::string& Got() const { return got_; }
+    void Clear() { got_.clear(); }
 
 private:
     int ReadSome(int ms)
@@ -349,6 +352,132 @@ TEST_F(ZolPortTest, OneClientAtATime)
     third.Send("log version\r\n");
     EXPECT_NE(third.ReadUntil("response").find("$command,log version,response"), std::string::npos)
         << third.Got();
+}
+
+// Lines a careless or hostile client sends: each gets one answer, and none
+// runs a command hidden in it; a sentence with a good checksum runs as typed.
+TEST_F(ZolPortTest, HostileLinesGetOneAnswerAndRunNothing)
+{
+    auto sink = StartSink("ZOLMain", 100);
+    Port port = StartPort("COM1");
+    TcpClient client(port.tcpPort);
+    ASSERT_TRUE(client.Ok());
+    struct Case {
+        std::string line;
+        std::string answer;
+    } cases[] = {
+        {std::string("SEND COM2 x\x01LOG VERSIONA ONCE\r\n"),
+         WithChecksum("$command,SEND COM2 x\\x01LOG VERSIONA ONCE,response: PARSING FAILD GRAMMAR ERROR")},
+        {std::string("CONFIG RTK \0RESET\r\n", 19),
+         WithChecksum("$command,CONFIG RTK \\x00RESET,response: PARSING FAILD GRAMMAR ERROR")},
+        {"LOG VERSIONA " + std::string(4096, 'A') + " LOG VERSIONA ONCE\r\n", WithChecksum("$command is to long!")},
+        {"LOG VERSIONA " + std::string(100000, 'A') + " LOG VERSIONA ONCE\r\n", WithChecksum("$command is to long!")},
+        {"$LOG VERSIONA ONCE*59\r\n", WithChecksum("$command,$LOG VERSIONA ONCE*59,response: CRC Check Error!")},
+    };
+    const std::string behind = WithChecksum("$command,FOOBAR,response: PARSING FAILD NO MATCHING FUNC  FOOBAR");
+    for (const Case& c : cases) {
+        client.Send(c.line);
+        EXPECT_EQ(client.ReadUntil(c.answer, 10000), c.answer) << c.line.substr(0, 40);
+        // That one answer and nothing more: a known line sent behind it is
+        // answered next.
+        client.Send("FOOBAR\r\n");
+        EXPECT_EQ(client.ReadUntil(behind), c.answer + behind) << c.line.substr(0, 40);
+        client.Clear();
+    }
+    std::string line;
+    EXPECT_FALSE(sink->ReadLine(&line, 300)) << "nothing reached ZOLMain: " << line;
+
+    client.Send("$LOG VERSIONA ONCE*58\r\n");
+    std::string ok = WithChecksum("$command,LOG VERSIONA ONCE,response: OK");
+    EXPECT_EQ(client.ReadUntil(ok), ok);
+    ASSERT_TRUE(sink->ReadLine(&line, 5000));
+    EXPECT_NE(line.find(Hex("LOG VERSIONA ONCE\r\n")), std::string::npos) << line;
+}
+
+// ZOLMain started again knows no request: the port gives it the log requests
+// in force once more, with nothing typed.
+TEST_F(ZolPortTest, LogRequestsComeBackAfterZolMainStartsAgain)
+{
+    auto main = StartSink("ZOLMain", 3);
+    Port port = StartPort("COM1");
+    TcpClient client(port.tcpPort);
+    ASSERT_TRUE(client.Ok());
+    for (const char* l : {"LOG BESTPOSA ONTIME 1", "LOG VERSIONA ONCE"}) {
+        client.Send(std::string(l) + "\r\n");
+        std::string ok = WithChecksum(std::string("$command,") + l + ",response: OK");
+        ASSERT_NE(client.ReadUntil(ok).find(ok), std::string::npos) << client.Got();
+    }
+    std::string line;
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(main->ReadLine(&line, 5000));
+    main->Stop();
+    // A new ZOLMain: a new bus port under the same name.
+    auto again = std::make_unique<zoltest::Process>(std::vector<std::string>{
+        "zolbus", "recv", "ZOLMain", "--count", "2", "--timeout", "5000"});
+    ASSERT_TRUE(again->ReadLine(&line, 5000)) << "no request came to the new ZOLMain";
+    EXPECT_EQ(line.rfind("kind=0 from=COM1 ", 0), 0u) << line;
+    EXPECT_NE(line.find(Hex("LOG BESTPOSA ONTIME 1\r\n")), std::string::npos) << line;
+    // The log given once is not asked for again.
+    EXPECT_FALSE(again->ReadLine(&line, 1500)) << line;
+}
+
+// A client turned away is told why in one line before its connection closes.
+TEST_F(ZolPortTest, ClientTurnedAwayIsToldWhyInOneLine)
+{
+    auto sink = StartSink("ZOLMain", 100);
+    Port port = StartPort("COM1");
+    TcpClient first(port.tcpPort);
+    ASSERT_TRUE(first.Ok());
+    first.Send("log version\r\n");
+    const std::string ok = WithChecksum("$command,log version,response: OK");
+    ASSERT_EQ(first.ReadUntil(ok), ok); // the port has taken the first client
+    TcpClient second(port.tcpPort);
+    EXPECT_TRUE(second.ClosedWithin(3000));
+    EXPECT_EQ(second.Got(), "zolport COM1: busy, another client is connected\r\n");
+}
+
+// A client that has sent nothing (here: half a line) for the idle time yields
+// the port to the next one that asks; the half line leaves with it.
+TEST_F(ZolPortTest, IdleClientYieldsThePortToTheNextClient)
+{
+    auto sink = StartSink("ZOLMain", 100);
+    Port port = StartPort("COM1", {"--idle", "1"});
+    TcpClient first(port.tcpPort);
+    ASSERT_TRUE(first.Ok());
+    first.Send("log version\r\n");
+    const std::string ok = WithChecksum("$command,log version,response: OK");
+    ASSERT_EQ(first.ReadUntil(ok), ok);
+    first.Send("PASSWD root \"S3cretTyped");
+    auto t0 = Clock::now();
+    std::unique_ptr<TcpClient> next;
+    for (;;) {
+        next = std::make_unique<TcpClient>(port.tcpPort);
+        ASSERT_TRUE(next->Ok());
+        // Served: the port keeps the connection; turned away: one line, then
+        // closed.
+        if (!next->ClosedWithin(300)) break;
+        ASSERT_EQ(next->Got(), "zolport COM1: busy, another client is connected\r\n");
+        ASSERT_LT(Clock::now() - t0, std::chrono::seconds(10)) << "never served";
+    }
+    next->Send("log version\r\n");
+    std::string got = next->ReadUntil(ok);
+    EXPECT_EQ(got, ok);
+    EXPECT_TRUE(first.ClosedWithin(3000));
+    EXPECT_NE(first.Got().find("zolport COM1: idle for 1 s, the port goes to another client\r\n"), std::string::npos)
+        << first.Got();
+}
+
+// A client that closes and connects again at once is served every time.
+TEST_F(ZolPortTest, ReconnectRightAfterCloseIsServed)
+{
+    auto sink = StartSink("ZOLMain", 1000);
+    Port port = StartPort("COM1");
+    const std::string ok = WithChecksum("$command,log version,response: OK");
+    for (int i = 0; i < 20; ++i) {
+        TcpClient c(port.tcpPort);
+        ASSERT_TRUE(c.Ok());
+        c.Send("log version\r\n");
+        ASSERT_EQ(c.ReadUntil(ok), ok) << "connection " << i;
+    }
 }
 
 TEST_F(ZolPortTest, StdioPortAnswersOnStandardOutput)

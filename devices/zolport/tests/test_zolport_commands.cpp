@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -159,6 +160,7 @@ public:
         return m_got;
     }
     void Clear() { m_got.clear(); }
+    const std::string& Got() const { return m_got; }
 
 private:
     void ReadSome(int ms)
@@ -324,6 +326,9 @@ TEST_F(PortCommandsTest, LineOf1024BytesGetsOnlyTooLong)
 
 TEST_F(PortCommandsTest, GjbRmoBecomesLogLinesAnsweredOneByOne)
 {
+    // The closing SAVECONFIG is answered by the NVM device's result.
+    zoltest::Process nvm({"zolnvm"});
+    ASSERT_TRUE(WaitOnBus({"NVM"}));
     auto main = StartSink("ZOLMain", 7);
     Port port = StartPort("COM1");
     TcpClient client(port.tcpPort);
@@ -351,6 +356,8 @@ TEST_F(PortCommandsTest, GjbRmoBecomesLogLinesAnsweredOneByOne)
 
 TEST_F(PortCommandsTest, CcRmoBecomesLogLinesAndReachesMain)
 {
+    zoltest::Process nvm({"zolnvm"});
+    ASSERT_TRUE(WaitOnBus({"NVM"}));
     OrderedSink main({"ZOLMain"});
     Port port = StartPort("COM1");
     TcpClient client(port.tcpPort);
@@ -426,15 +433,16 @@ TEST_F(PortCommandsTest, SavedConfigurationSurvivesTheNvmRestart)
 
     // SAVECONFIG at the port: ZOLMain is told to save (kind 13) ...
     client.Send("SAVECONFIG\r\n");
-    std::string saved = WithChecksum("$command,SAVECONFIG,response: OK");
-    EXPECT_NE(client.ReadUntil(saved).find(saved), std::string::npos);
     // (every device first hears that a save is under way)
     ASSERT_TRUE(main->ReadLine(&line, 5000));
     EXPECT_EQ(line, "kind=51 from=COM1 seq=0 size=52 body=");
     ASSERT_TRUE(main->ReadLine(&line, 5000));
     EXPECT_EQ(line, "kind=13 from=COM1 seq=0 size=52 body=");
-    // ... and its save broadcast makes every port hand its settings to NVM.
+    // ... and its save broadcast makes every port hand its settings to NVM;
+    // the answer comes once NVM has kept them.
     SendToBus("SAVER", "COM1", ECommDataTyp_SAVECONFIG, "");
+    std::string saved = WithChecksum("$command,SAVECONFIG,response: OK");
+    EXPECT_NE(client.ReadUntil(saved, 8000).find(saved), std::string::npos) << client.Got();
     std::string texts = std::string(getenv("ZOL_NVM_DIR")) + "/texts/COM1.0";
     std::string kept;
     for (int i = 0; i < 50 && kept.find("PASSBY COM2") == std::string::npos; ++i) {
@@ -498,6 +506,55 @@ TEST_F(PortCommandsTest, ProvisioningIsAcknowledgedOnceAndStoredWhenComplete)
     char after[600];
     ASSERT_EQ(vl_ReadNVM(2080, after, sizeof(after)), 536);
     EXPECT_EQ(memcmp(block, after, 536), 0);
+}
+
+// A file system with no room left: SAVECONFIG answers which store's text
+// could not be kept instead of OK. The store's folder is a small tmpfs filled
+// up (when this test may mount one), else a file-size limit of 0 on the NVM
+// device, which fails its writes the same way.
+TEST_F(PortCommandsTest, SaveConfigOnAFullFileSystemAnswersTheFailure)
+{
+    std::string mnt = m_bus.Root() + "/full";
+    ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
+    std::string out;
+    bool mounted = geteuid() == 0 &&
+                   zoltest::RunProgram({"/bin/mount", "-t", "tmpfs", "-o", "size=16k", "tmpfs", mnt}, &out) == 0;
+    std::unique_ptr<zoltest::Process> nvm;
+    if (mounted) {
+        ASSERT_EQ(mkdir((mnt + "/texts").c_str(), 0700), 0);
+        std::ofstream fill(mnt + "/fill", std::ios::binary);
+        fill << std::string(64 * 1024, 'x'); // more than fits
+        fill.close();
+        nvm = std::make_unique<zoltest::Process>(std::vector<std::string>{"zolnvm", "--dir", mnt + "/texts"});
+    } else {
+        std::cout << "no tmpfs could be mounted (" << out << "): the NVM device runs with a file-size limit of 0\n";
+        nvm = std::make_unique<zoltest::Process>(std::vector<std::string>{
+            "/bin/sh", "-c", "ulimit -f 0 && exec \"$0\" --dir \"$1\"", zoltest::BinDir() + "/zolnvm", mnt});
+    }
+    ASSERT_TRUE(WaitOnBus({"NVM"}));
+    auto main = StartSink("ZOLMain", 100);
+    auto com2 = StartSink("COM2", 100);
+    Port port = StartPort("COM1");
+    TcpClient client(port.tcpPort);
+    ASSERT_TRUE(client.Ok());
+    client.Send("PASSBY COM2\r\n"); // a setting the port keeps itself
+    ASSERT_NE(client.ReadUntil("response: OK").find("response: OK"), std::string::npos) << client.Got();
+    client.Clear();
+    client.Send("SAVECONFIG\r\n");
+    std::string line;
+    bool saveAsked = false;
+    for (int i = 0; i < 10 && !saveAsked && main->ReadLine(&line, 5000); ++i)
+        saveAsked = line == "kind=13 from=COM1 seq=0 size=52 body=";
+    ASSERT_TRUE(saveAsked);
+    // What ZOLMain's save broadcast does: the port hands its settings to NVM.
+    SendToBus("SAVER", "COM1", ECommDataTyp_SAVECONFIG, "");
+    std::string want = WithChecksum("$command,SAVECONFIG,response: SAVE FAILED COM1 type 0");
+    std::string got = client.ReadUntil(want, 10000);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(got.find("response: OK"), std::string::npos) << got;
+    port.proc->Stop();
+    nvm->Stop();
+    if (mounted) zoltest::RunProgram({"/bin/umount", mnt}, &out);
 }
 
 } // namespace

@@ -98,8 +98,35 @@ int GalStatusBody(const void* data, int length, const StLogOutPort_t* port, cons
 
 ZOL_NAV_HANDLER(Log_GLOEPHEMERISB) { (void)entry; return NavImageLogB(kGloEphemeris, data, length, port, out, outLen); }
 ZOL_NAV_HANDLER(Log_GLOEPHEMERISA) { (void)entry; return NavImageLogA(kGloEphemeris, data, length, port, out, outLen); }
-ZOL_NAV_HANDLER(Log_GALEPHEMERISB) { (void)entry; return NavImageLogB(kGalEphemeris, data, length, port, out, outLen); }
-ZOL_NAV_HANDLER(Log_GALEPHEMERISA) { (void)entry; return NavImageLogA(kGalEphemeris, data, length, port, out, outLen); }
+// The store merges the I/NAV and F/NAV records of one issue into one; the
+// record GALEPHEMERIS gives is the I/NAV one (its clock terms and its flag)
+// whenever I/NAV was received, as readers take a set F/NAV flag to mean an
+// F/NAV record. The F/NAV record stays in GALFNAVEPHEMERIS.
+const void* GalEphemerisImage(const void* data, int length, uint8_t (&copy)[28 + sizeof(StGalEphem_t)])
+{
+    if (data == nullptr || length < static_cast<int>(sizeof copy)) return data;
+    memcpy(copy, data, sizeof copy);
+    StGalEphem_t e;
+    memcpy(&e, copy + 28, sizeof e);
+    if (e.uInavReceived != 0 && e.uFnavReceived != 0) {
+        e.uFnavReceived = 0;
+        memcpy(copy + 28, &e, sizeof e);
+    }
+    return copy;
+}
+
+ZOL_NAV_HANDLER(Log_GALEPHEMERISB)
+{
+    (void)entry;
+    uint8_t copy[28 + sizeof(StGalEphem_t)];
+    return NavImageLogB(kGalEphemeris, GalEphemerisImage(data, length, copy), length, port, out, outLen);
+}
+ZOL_NAV_HANDLER(Log_GALEPHEMERISA)
+{
+    (void)entry;
+    uint8_t copy[28 + sizeof(StGalEphem_t)];
+    return NavImageLogA(kGalEphemeris, GalEphemerisImage(data, length, copy), length, port, out, outLen);
+}
 ZOL_NAV_HANDLER(Log_GALINAVEPHEMERISB) { (void)entry; return NavImageLogB(kGalInav, data, length, port, out, outLen); }
 ZOL_NAV_HANDLER(Log_GALINAVEPHEMERISA) { (void)entry; return NavImageLogA(kGalInav, data, length, port, out, outLen); }
 ZOL_NAV_HANDLER(Log_GALFNAVEPHEMERISB) { (void)entry; return NavImageLogB(kGalFnav, data, length, port, out, outLen); }

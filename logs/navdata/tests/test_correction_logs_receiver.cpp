@@ -257,8 +257,8 @@ TEST(SsrReceiver, RecordedSsrStreamOnCom2ReachesTheSsrLogs)
         rx.Clear();
     }
     // The logs go out with the epochs: the replay runs while the stream is typed.
-    ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, "--pace", "realtime", "--loop"})) << rx.Error();
-    rx.ReadUntil("never arrives", 1500);
+    // Time is not what is checked here: the replay runs at full pace.
+    ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, "--pace", "max", "--loop"})) << rx.Error();
     rx.Clear();
 
     int orbits = 0, biases = 0, binary = 0;
@@ -271,8 +271,10 @@ TEST(SsrReceiver, RecordedSsrStreamOnCom2ReachesTheSsrLogs)
         const std::string name = want.type == 1060 ? "#SSR1CLOCKA," : "#SSR1CBIASA,";
         std::string got;
         size_t at = std::string::npos;
-        for (int tries = 0; tries < 40 && at == std::string::npos; ++tries) {
-            got = rx.ReadUntil("\x01never\x02", 250);
+        // Polled briefly, so the loop goes on as soon as the log is there
+        // (30 s only bound a failure).
+        for (int tries = 0; tries < 1500 && at == std::string::npos; ++tries) {
+            got = rx.ReadUntil("\x01never\x02", 20);
             for (size_t p = got.find(name); p != std::string::npos && at == std::string::npos; p = got.find(name, p + 1))
                 if (got.compare(got.find(';', p), key.size(), key) == 0) at = p;
         }

@@ -415,10 +415,11 @@ namespace {
 // Bad input: no observation, 200 observations of 70+ satellites, values that
 // are not numbers, a GLONASS satellite without its frequency, a reference
 // beyond the station fields: frames stay well formed or are not sent.
-// A BDS geostationary satellite leads with its D2 B1I type, which no message
-// carries: its B2I still forms its own entry, whether it comes first in the
-// epoch or behind another satellite, and no other satellite gets its cells.
-TEST(Rtcm3Encoder, SatelliteLedByASignalNoMessageCarries)
+// A BDS geostationary satellite tracks the D2 signal types (B1I 4, B2I 5):
+// the MSM carry them as 2I and 7I in one entry of the satellite, whether it
+// comes first in the epoch or behind another satellite, and no other
+// satellite gets its cells.
+TEST(Rtcm3Encoder, GeostationarySatelliteCarriesItsD2Signals)
 {
     const double l1 = 0.19029367279836487, b2 = 0.2483493695843067;
     const StRangeObs_t geoD2 = Obs(162, kBds, 4, 3.8e7, 3.8e7 / 0.19203948631027648, 0);
@@ -438,7 +439,7 @@ TEST(Rtcm3Encoder, SatelliteLedByASignalNoMessageCarries)
         const Bytes c = Payload(x.Msm(MSM_BDS, 7));
         ASSERT_FALSE(c.empty());
         EXPECT_EQ(BitsRead(c.data(), c.size(), 73, 64), 1ULL << 62);      // C02
-        EXPECT_EQ(BitsRead(c.data(), c.size(), 137, 32), 1ULL << (32 - 14)); // B2I only
+        EXPECT_EQ(BitsRead(c.data(), c.size(), 137, 32), (1ULL << (32 - 2)) | (1ULL << (32 - 14))); // 2I, 7I
     }
 }
 
