@@ -335,21 +335,21 @@ TEST(AllLogsReceiver, EveryBinaryLogIsRefusedOrSendsFramedCheckedRecordsOfItsOwn
     std::cout << "\n";
 }
 
-// Header names that the Parts give to an ASCII log other than the name a
+// ASCII logs whose header carries a name of their own rather than the name a
 // user requests.
-const std::map<std::string, std::string> kHeaderByPart = {
-    {"CLOCKSWITCHA", "ClockSwitchA"},       // Part 6.110: "#ClockSwitch" + A
-    {"SBASIONGRIDA", "BD2SBASIONGRIDA"},    // Part 10.107
-    {"SBASAREADELTA", "BD2SBASAREADELTA"},  // Part 10.107
+const std::map<std::string, std::string> kOwnHeaderName = {
+    {"CLOCKSWITCHA", "ClockSwitchA"},       // "#ClockSwitch" + A
+    {"SBASIONGRIDA", "BD2SBASIONGRIDA"},    // the wide-area logs keep their BDS names
+    {"SBASAREADELTA", "BD2SBASAREADELTA"},
     {"SBASORBITDELTA", "BD2SBASORBITDELTA"},
     {"SBASCLOCKDELTA", "BD2SBASCLOCKDELTA"},
-    {"GPSIONA", "GPSION"},                  // Part 10.124: status header names
+    {"GPSIONA", "GPSION"},                  // the status header names
     {"GPSUTCA", "GPSUTC"},
     {"BDSIONA", "BDSION"},
     {"BDSUTCA", "BDSUTC"},
     {"GALIONA", "GALION"},
     {"GALUTCA", "GALUTC"},
-    {"GPSEPHEMERISA", "GPSEPHEM"},          // Part 10.120
+    {"GPSEPHEMERISA", "GPSEPHEM"},
 };
 
 // ASCII logs with nothing to send here beyond the twins of kSilentHere.
@@ -362,7 +362,7 @@ const std::map<std::string, const char*> kAsciiSilentHere = {
 
 // Every ASCII ('A') log name of the log tables on the same set-up: each
 // '#' line carries a good check value and is headed by the name requested
-// (or the one its Part gives); each accepted log sends lines unless its
+// (or its own header name); each accepted log sends lines unless its
 // binary twin is listed as having nothing to send here.
 TEST(AllLogsReceiver, EveryAsciiLogIsRefusedOrSendsCheckedLinesHeadedByItsName)
 {
@@ -450,8 +450,8 @@ TEST(AllLogsReceiver, EveryAsciiLogIsRefusedOrSendsCheckedLinesHeadedByItsName)
             refused += "  " + r.name + ": " + r.refusal + "\n";
             continue;
         }
-        const auto part = kHeaderByPart.find(r.name);
-        const std::string header = part != kHeaderByPart.end() ? part->second : r.name;
+        const auto part = kOwnHeaderName.find(r.name);
+        const std::string header = part != kOwnHeaderName.end() ? part->second : r.name;
         const std::string twin = r.name.substr(0, r.name.size() - 1) + "B";
         const bool listed = kSilentHere.count(twin) != 0;
         // An NMEA sentence goes out under the talker in force: GPGGA, GNGGA,
@@ -467,8 +467,8 @@ TEST(AllLogsReceiver, EveryAsciiLogIsRefusedOrSendsCheckedLinesHeadedByItsName)
     std::set<std::string> expected;
     for (const Request& r : logs) {
         if (r.line.empty()) continue;
-        const auto part = kHeaderByPart.find(r.name);
-        expected.insert(part != kHeaderByPart.end() ? part->second : r.name);
+        const auto part = kOwnHeaderName.find(r.name);
+        expected.insert(part != kOwnHeaderName.end() ? part->second : r.name);
     }
     std::string strangers;
     for (const std::string& n : hashNames)

@@ -87,7 +87,7 @@ public:
     int Rtcm3BaseInUse() const { return m_iRtcm3Base; }
     const StDgpsCorrHolder_t& CorrectionSet() const { return m_stCorr; }
     // SBAS corrections of the measurement set: per channel entries, then the
-    // per-system vetting; both return as the Part of the engine describes.
+    // per-system vetting.
     int ApplySbas(StSatPos_t** ppSat);
     int VetSbasCorrections();
     int SbasInUse() const { return m_iSbasInUse; }
