@@ -25,7 +25,6 @@
 // surveyed rover position ("-" where the rover moves and no survey exists).
 // A pair whose files share no epoch, or whose base position is unknown, gets
 // one line saying so.
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +33,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "LogStream.h"
@@ -273,7 +271,6 @@ bool OurSinglePoint(const Pair& p, long epochs, Row& r, std::string& err)
         err = rx.Error();
         return false;
     }
-    const auto started = std::chrono::steady_clock::now();
     const std::string req = "LOG COM1 BESTPOSA ONTIME 1";
     rx.Type(req);
     const std::string ok = "$command," + req + ",response: OK";
@@ -282,7 +279,6 @@ bool OurSinglePoint(const Pair& p, long epochs, Row& r, std::string& err)
         return false;
     }
     rx.Clear();
-    std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
     std::vector<std::string> args = {"--rinex", p.dir + p.rover};
     for (const std::string& n : p.nav) args.push_back(p.dir + n);
     args.push_back("--pace");

@@ -333,4 +333,14 @@ bool WaitSysLog(const std::string& text, int level, int timeoutMs, const std::st
     }
 }
 
+bool WaitSysLogCount(const std::string& fragment, int atLeast, int timeoutMs, const std::string& path)
+{
+    long long deadline = NowMs() + timeoutMs;
+    for (;;) {
+        if (SysLogCount(fragment, path) >= atLeast) return true;
+        if (NowMs() >= deadline) return false;
+        usleep(10000);
+    }
+}
+
 } // namespace zoltest

@@ -126,6 +126,8 @@ bool SysLogHas(const std::string& text, int level = -1, const std::string& path 
 int SysLogCount(const std::string& fragment, const std::string& path = "");
 // Waits until SysLogHas(text, level) or timeoutMs passes.
 bool WaitSysLog(const std::string& text, int level, int timeoutMs, const std::string& path = "");
+// Waits until SysLogCount(fragment) reaches atLeast or timeoutMs passes.
+bool WaitSysLogCount(const std::string& fragment, int atLeast, int timeoutMs, const std::string& path = "");
 
 } // namespace zoltest
 

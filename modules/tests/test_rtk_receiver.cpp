@@ -292,7 +292,6 @@ protected:
         zoltest::Receiver base;
         zoltest::ReceiverOptions o;
         EXPECT_TRUE(base.Start(o)) << base.Error();
-        const auto started = std::chrono::steady_clock::now();
         // The fixed position is given above the geoid, as a user types it.
         char fix[160];
         snprintf(fix, sizeof fix, "FIX POSITION %.9f %.9f %.4f", base_[0], base_[1],
@@ -306,7 +305,6 @@ protected:
                               "LOG COM1 RTCM1094 ONTIME 1", "LOG COM1 RTCM1124 ONTIME 1"})
             TypeOk(base, l);
         base.Clear();
-        std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
         EXPECT_TRUE(base.StartReplay({"--rinex", dir_ + "base.obs", dir_ + "base.nav", "--pace", "max"}))
             << base.Error();
         const std::string replayOut = base.ReplayProcess()->ReadAll(240000);
@@ -344,14 +342,12 @@ TEST_F(RtkReceiver, CorrectionsOnCom2GiveFixedPositionsThatFallBackWhenCutAndSur
     o.bCom2 = true;
     o.bMatchedRtk = true;
     ASSERT_TRUE(rx.Start(o)) << rx.Error();
-    const auto started = std::chrono::steady_clock::now();
     // A short time-out, so that a 60 s cut makes the base data stale.
     TypeOk(rx, "CONFIG RTK TIMEOUT 20");
     for (const char* l : {"LOG COM1 PSRPOSA ONTIME 1", "LOG COM1 RTKPOSA ONTIME 1", "LOG COM1 MATCHEDPOSA ONCHANGED",
                           "LOG COM1 BESTPOSA ONTIME 1"})
         TypeOk(rx, l);
     rx.Clear();
-    std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
     constexpr int kEpochs = 200;
     ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "realtime", "--count",
                                 std::to_string(kEpochs)}))
@@ -507,11 +503,9 @@ TEST_F(RtkReceiver, ConfigRtkDisableStopsTheFeedingOfTheEngineProcessOnTheBus)
     zoltest::Receiver rx;
     zoltest::ReceiverOptions o;
     ASSERT_TRUE(rx.Start(o)) << rx.Error();
-    const auto started = std::chrono::steady_clock::now();
     // A bus listener in the engine process's place prints what it gets.
     zoltest::Process listener({"zolbus", "recv", "MRTK0", "--timeout", "60000"});
     ASSERT_TRUE(zoltest::WaitOnBus({"MRTK0"})) << "zolbus did not register MRTK0";
-    std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
     ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "realtime", "--count",
                                 "40"}))
         << rx.Error();
@@ -609,13 +603,11 @@ TEST_F(RtkReceiver, FastRtkAndSingleSystemSentencesAgreeWithTheSurveyAndRnx2rtkp
     o.bCom2 = true;
     o.bMatchedRtk = true;
     ASSERT_TRUE(rx.Start(o)) << rx.Error();
-    const auto started = std::chrono::steady_clock::now();
     for (const char* l : {"LOG COM1 PSRPOSA ONTIME 1", "LOG COM1 RTKPOSA ONTIME 1", "LOG COM1 RTKVELA ONTIME 1",
                           "LOG COM1 GPGGA ONTIME 1", "LOG COM1 GPSGGA ONTIME 1", "LOG COM1 GALGGA ONTIME 1",
                           "LOG COM1 BDSGGA ONTIME 1", "LOG COM1 GLOGGA ONTIME 1"})
         TypeOk(rx, l);
     rx.Clear();
-    std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
     constexpr int kEpochs = 150;
     ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "realtime", "--count",
                                 std::to_string(kEpochs)}))
@@ -948,7 +940,6 @@ TEST_F(RtkReceiver, SpoiledBaseEpochsAndResultsOnTheBusNeitherHangNorSpoilTheLog
     o.bCom2 = true;
     o.bMatchedRtk = true;
     ASSERT_TRUE(rx.Start(o)) << rx.Error();
-    const auto started = std::chrono::steady_clock::now();
     for (const char* l : {"LOG COM1 PSRPOSA ONTIME 1", "LOG COM1 MATCHEDPOSA ONCHANGED", "LOG COM1 BESTPOSA ONTIME 1"})
         TypeOk(rx, l);
     SpoilingPeer peer;
@@ -956,7 +947,6 @@ TEST_F(RtkReceiver, SpoiledBaseEpochsAndResultsOnTheBusNeitherHangNorSpoilTheLog
     ASSERT_TRUE(peer.LoadRealBase(&err)) << err;
     ASSERT_TRUE(peer.Register(&err)) << err;
     rx.Clear();
-    std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
     constexpr int kEpochs = 110;
     ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "realtime", "--count",
                                 std::to_string(kEpochs)}))
@@ -1098,12 +1088,10 @@ TEST_F(RtkReceiver, FixEndsWithinTheBaseAgeLimitWhenCorrectionsStop)
     o.bCom2 = true;
     o.bMatchedRtk = true;
     ASSERT_TRUE(rx.Start(o)) << rx.Error();
-    const auto started = std::chrono::steady_clock::now();
     TypeOk(rx, "CONFIG RTK TIMEOUT 600");
     for (const char* l : {"LOG COM1 PSRPOSA ONTIME 1", "LOG COM1 MATCHEDPOSA ONCHANGED"})
         TypeOk(rx, l);
     rx.Clear();
-    std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
     constexpr int kCutFrom = 40, kCutLength = 115, kEpochs = kCutFrom + kCutLength + 40;
     ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "realtime", "--count",
                                 std::to_string(kEpochs)}))
@@ -1187,7 +1175,6 @@ TEST_F(RtkReceiver, BaseAndRoverSideBySideGiveFixedPositionsOverTcp)
     zoltest::ReceiverOptions bo;
     bo.bCom2 = true;
     ASSERT_TRUE(base.Start(bo)) << base.Error();
-    const auto baseStarted = std::chrono::steady_clock::now();
     char fix[160];
     snprintf(fix, sizeof fix, "FIX POSITION %.9f %.9f %.4f", base_[0], base_[1],
              base_[2] - GetUndulation(base_[0], base_[1]));
@@ -1201,18 +1188,15 @@ TEST_F(RtkReceiver, BaseAndRoverSideBySideGiveFixedPositionsOverTcp)
     ro.bCom2 = true;
     ro.bMatchedRtk = true;
     ASSERT_TRUE(rover.Start(ro)) << rover.Error();
-    const auto roverStarted = std::chrono::steady_clock::now();
     for (const char* l : {"LOG COM1 BESTPOSA ONTIME 1", "LOG COM1 GPGGA ONTIME 1"}) TypeOk(rover, l);
     rover.Clear();
 
     // Both replay in real time; the base starts first, so that its epoch
     // reaches the rover no later than the rover's own.
     constexpr int kEpochs = 60;
-    std::this_thread::sleep_until(baseStarted + std::chrono::milliseconds(3500));
     ASSERT_TRUE(base.StartReplay({"--rinex", dir_ + "base.obs", dir_ + "base.nav", "--pace", "realtime", "--count",
                                   std::to_string(kEpochs + 5)}))
         << base.Error();
-    std::this_thread::sleep_until(roverStarted + std::chrono::milliseconds(3500));
     ASSERT_TRUE(rover.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "realtime",
                                    "--count", std::to_string(kEpochs)}))
         << rover.Error();

@@ -112,8 +112,7 @@ protected:
     void SaveAndWait() {
         int before = zoltest::SysLogCount("NVM: saved ");
         ASSERT_EQ(0, cfg_.Save());
-        for (int i = 0; i < 3000 && zoltest::SysLogCount("NVM: saved ") == before; ++i) usleep(10000);
-        ASSERT_GT(zoltest::SysLogCount("NVM: saved "), before);
+        ASSERT_TRUE(zoltest::WaitSysLogCount("NVM: saved ", before + 1, 30000));
     }
 
     // Sends raw bytes as an application message from the test device to NVM.
@@ -177,7 +176,7 @@ TEST_F(NvmTest, TextsAreKeptPerSaveType) {
     Dispose("MODE ROVER\r\n", "TDEV", Cfg::ESaveType_Cmd, "MODE");
     Dispose("SPECIAL ONE\r\n", "TDEV", Cfg::ESaveType_Config, "1004");
     SaveAndWait();
-    for (int i = 0; i < 3000 && zoltest::SysLogCount("NVM: saved ") < 2; ++i) usleep(10000);
+    zoltest::WaitSysLogCount("NVM: saved ", 2, 30000);
 
     ASSERT_EQ(0, cfg_.LoadCmdfromNVM(1004));  // save type 1054: only its text, no "loaded" message
     Received r;
@@ -218,7 +217,7 @@ TEST_F(NvmTest, MalformedRequestsAreDroppedAndTheDeviceGoesOn) {
     // time-outs only bound a failure.
     EXPECT_TRUE(zoltest::WaitSysLog("NVM: message says 93 bytes but 92 arrived, dropped\n", 3, 30000));
     EXPECT_TRUE(zoltest::WaitSysLog("NVM: text length 5 does not match the 0 bytes received, dropped\n", 3, 30000));
-    for (int i = 0; i < 3000 && zoltest::SysLogCount("NVM: device name refused, dropped") < 2; ++i) usleep(10000);
+    zoltest::WaitSysLogCount("NVM: device name refused, dropped", 2, 30000);
     EXPECT_EQ(2, zoltest::SysLogCount("NVM: device name refused, dropped"));
     EXPECT_TRUE(zoltest::WaitSysLog("NVM: message of 20 bytes is shorter than its header, dropped\n", 3, 30000));
     EXPECT_TRUE(zoltest::WaitSysLog("NVM: text length 40 does not match the 4 bytes received, dropped\n", 3, 30000));
