@@ -156,6 +156,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(TOP, "build-release"))
     ap.add_argument("--flood", type=float, default=30.0)
+    ap.add_argument("--steps", default="1234", help="which of the four figures to take (default all)")
+    ap.add_argument("--keep", action="store_true", help="keep the run-time root (its system log) afterwards")
     args = ap.parse_args()
     for p in ("zolregistry", "zolnvm", "zoldevices", "zolport", "ZOLMain", "zolbaseband", "matchedrtk", "ZolEventDev"):
         if not os.access(os.path.join(args.build, "bin", p), os.X_OK):
@@ -185,16 +187,7 @@ def main():
         if not ok:
             failures.append(text)
 
-    try:
-        end = time.monotonic() + 180
-        while time.monotonic() < end and not any("run: receiver running" in l for _, l in out_lines):
-            if run.poll() is not None:
-                sys.exit("scripts/run ended:\n" + "\n".join(l for _, l in out_lines))
-            time.sleep(0.1)
-        if not ask(com1, b"LOG VERSIONA ONCE\r\n", r"response: OK"):
-            sys.exit("COM1 does not answer")
-        print(f"receiver up: root {root}, COM1 {com1}, COM2 {com2}, bus {bus}", flush=True)
-
+    def stray_line():
         # 1. One line with a stray byte.
         c = Client(com1)
         t0 = time.monotonic()
@@ -209,6 +202,7 @@ def main():
         figure(f"stray-byte line: {answers} answer(s) to it, {versions - 1} VERSIONA output(s) from it "
                f"(the one VERSIONA is the plain line typed after it)", answers == 1 and versions == 1)
 
+    def second_client():
         # 2. A second client while the first sits on half a line.
         idle = 10.0
         a = Client(com1)
@@ -235,6 +229,7 @@ def main():
                    f"(idle time {idle:.0f} s; turned away {turned} time(s) before, each told why; "
                    f"first client told: {told[1] if told else 'nothing'})", served - t_last <= idle + 1.0)
 
+    def flood():
         # 3. Idle log growth, then the flood.
         before = log_bytes(syslog)
         time.sleep(args.flood)
@@ -262,6 +257,7 @@ def main():
                f"{ran} VERSIONA run from them; system log grew {growth} bytes "
                f"(idle {args.flood:.0f} s before: {idle_growth} bytes)", growth < 1_000_000 and ran == 0)
 
+    def restart():
         # 4. ZOLMain killed under scripts/run.
         c1 = Client(com1)
         c1.send(b"LOG COM1 PSRPOSA ONTIME 1\r\n")
@@ -284,21 +280,56 @@ def main():
             else:
                 for name, c in (("COM1", c1), ("COM2", c2)):
                     got = c.wait_for(r"^#PSRPOSA", 30, since=t_new)
+                    # The port's own note of the requests it sent again (the
+                    # system log is stamped with the same monotonic clock).
+                    resent = None
+                    for l in open(syslog, encoding="latin-1"):
+                        m = re.match(r"(\d+\.\d+) \S+ \[" + name + r"\] .*ZOLMain started again", l)
+                        if m and float(m.group(1)) > t_kill:
+                            resent = float(m.group(1))
+                            break
+                    if resent is None:
+                        figure(f"restart: {name} did not send its log requests again", False)
+                    else:
+                        figure(f"restart: {name} log requests in the new ZOLMain {resent - t_kill:.2f} s after the "
+                               f"kill -9 ({resent - t_new:.2f} s after it started; scripts/run waits 1 s "
+                               f"before it starts a program again)", resent - t_kill <= 3.0)
                     if got is None:
                         figure(f"restart: {name} logs did not come back", False)
                     else:
-                        figure(f"restart: {name} PSRPOSA back {got[0] - t_kill:.2f} s after the kill -9 "
-                               f"({got[0] - t_new:.2f} s after the new ZOLMain started; scripts/run waits 1 s "
-                               f"before it starts a program again)", got[0] - t_kill <= 3.0)
+                        # The new ZOLMain hands no epoch to its modules for
+                        # 3 s after its start; the next 1-Hz epoch follows.
+                        figure(f"restart: {name} PSRPOSA output back {got[0] - t_kill:.2f} s after the kill -9 "
+                               f"({got[0] - t_new:.2f} s after the new ZOLMain started, which hands no epoch "
+                               f"on for its first 3 s)", got[0] - t_new <= 3.0 + 1.0 + 0.5)
         c1.close()
         c2.close()
+
+    try:
+        end = time.monotonic() + 180
+        while time.monotonic() < end and not any("run: receiver running" in l for _, l in out_lines):
+            if run.poll() is not None:
+                sys.exit("scripts/run ended:\n" + "\n".join(l for _, l in out_lines))
+            time.sleep(0.1)
+        # Ready once a request is answered and its log has come (a log still
+        # on its way would reach the next client).
+        if not ask(com1, b"LOG VERSIONA ONCE\r\n", r"^#VERSIONA"):
+            sys.exit("COM1 does not answer")
+        print(f"receiver up: root {root}, COM1 {com1}, COM2 {com2}, bus {bus}", flush=True)
+
+        for k, step in enumerate((stray_line, second_client, flood, restart), 1):
+            if str(k) in args.steps:
+                step()
     finally:
         run.send_signal(signal.SIGTERM)
         try:
             run.wait(20)
         except subprocess.TimeoutExpired:
             run.kill()
-        shutil.rmtree(root, ignore_errors=True)
+        if args.keep:
+            print(f"run-time root kept: {root}")
+        else:
+            shutil.rmtree(root, ignore_errors=True)
     return 1 if failures else 0
 
 
