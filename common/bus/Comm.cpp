@@ -7,13 +7,65 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <new>
+#include <string>
 
 #include "osal.h"
 
 namespace {
 
 constexpr unsigned long kRegisterAreaSize = 65536;
+// What a registration keeps of the application messages that reach it.
+constexpr size_t kHeldMaxCount = 64;
+constexpr size_t kHeldMaxBytes = 1 << 20;
+
+struct HeldMessage {
+    uint16_t    usType;
+    std::string payload;
+};
+struct HeldQueue {
+    std::deque<HeldMessage> messages;
+    size_t                  bytes = 0;
+};
+
+HeldQueue* Held(StCommHandle_t* h) { return static_cast<HeldQueue*>(h->pvHeld); }
+
+// Keeps an application message read by a registration for the next receive.
+void HoldMessage(StCommHandle_t* h, uint16_t type, const char* payload, unsigned long len)
+{
+    vl_LockMutex(h->iMutex);
+    if (h->pvHeld == nullptr) h->pvHeld = new (std::nothrow) HeldQueue;
+    HeldQueue* q = Held(h);
+    const bool kept = q != nullptr && q->messages.size() < kHeldMaxCount && q->bytes + len <= kHeldMaxBytes;
+    if (kept) {
+        q->messages.push_back({type, std::string(payload, len)});
+        q->bytes += len;
+    }
+    vl_UnlockMutex(h->iMutex);
+    if (!kept) vl_SysLog(3, "%s: message of type %u dropped while registering\n", h->szName, type);
+}
+
+// The oldest held message into the caller's buffer; false when none is held.
+bool TakeHeld(StCommHandle_t* h, char* buffer, unsigned long cap, unsigned long* length, ECommType_t* type)
+{
+    bool taken = false;
+    vl_LockMutex(h->iMutex);
+    HeldQueue* q = Held(h);
+    if (q != nullptr && !q->messages.empty()) {
+        HeldMessage& m = q->messages.front();
+        // Cut to the buffer as a datagram read into it would be.
+        const unsigned long n = m.payload.size() < cap ? m.payload.size() : cap;
+        memcpy(buffer, m.payload.data(), n);
+        *length = n;
+        *type = static_cast<ECommType_t>(m.usType);
+        q->bytes -= m.payload.size();
+        q->messages.pop_front();
+        taken = true;
+    }
+    vl_UnlockMutex(h->iMutex);
+    return taken;
+}
 
 bool IsValid(const StCommHandle_t* h) { return h != nullptr && h->uiMagic == ZOL_COMM_MAGIC; }
 
@@ -82,6 +134,8 @@ void ReleaseHandle(StCommHandle_t* h)
     if (h->iSocket >= 0) vl_CloseUDP(h->iSocket);
     if (h->iMutex > 0) vl_DestroyMutex(h->iMutex);
     h->uiMagic = 0;
+    delete Held(h);
+    h->pvHeld = nullptr;
     delete h;
 }
 
@@ -116,7 +170,12 @@ int RegisterOnce(StCommHandle_t* h)
             continue;
         }
         if (stHead.usType == 4 || stHead.usType == 5) continue;
-        if (stHead.usType != 2) break; // an application message ends the wait
+        if (stHead.usType == 1 || stHead.usType == 3 || stHead.usType == 7) {
+            // Someone sends already: keep it for the receiver and wait on.
+            HoldMessage(h, stHead.usType, acArea, astParts[1].uiLen);
+            continue;
+        }
+        if (stHead.usType != 2) continue;
         if (astParts[1].uiLen < sizeof(StCommHeader_t)) continue;
         uint16_t usCode = ControlCode(acArea);
         if (IsAppliedControl(usCode)) {
@@ -384,6 +443,7 @@ extern "C" int Comm_Receive(unsigned int timeout, StCommHandle_t* handle, char* 
 {
     if (!IsValid(handle) || buffer == nullptr || length == nullptr || type == nullptr) return 1;
     unsigned long ulCap = *length;
+    if (TakeHeld(handle, buffer, ulCap, length, type)) return 0;
     uint64_t ullDeadline = vl_GetSysTime() + timeout;
     unsigned int uiBackOffMs = 0;
     for (;;) {

@@ -107,6 +107,10 @@ typedef struct StCommHandle_t {
     // epoch would fill the system log), until a send to it succeeds again.
     uint32_t uiAbsentCount;
     char     aszAbsent[ZOL_COMM_ABSENT_NAMES][ZOL_COMM_NAME_LEN];
+    // Application messages that arrived while a registration waited for its
+    // table, handed out by Comm_Receive before anything new is read (a
+    // device restarted on a busy bus would otherwise lose its first epochs).
+    void* pvHeld;
 } StCommHandle_t;
 
 static_assert(sizeof(StCommHeader_t) == 24, "bus header is 24 bytes");

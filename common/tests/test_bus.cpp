@@ -765,6 +765,31 @@ TEST(BusClone, CloneSharesTheSocketAndNeverHearsItsOwnBroadcast)
     EXPECT_EQ("still", ReceiveType(other, ECommType_Raw, 1000).payload);
 }
 
+// Messages already on their way while an endpoint registers a second name
+// (a device restarted on a busy bus) are not lost to the registration's wait
+// for its table: they come out of the next receives, in order.
+TEST(BusClone, MessagesArrivingWhileACloneRegistersAreKept)
+{
+    zoltest::TestBus bus;
+    ASSERT_TRUE(bus.Start());
+    CComm main("CLK", 0), other("CLP", 0);
+    ASSERT_EQ(0, main.Register());
+    ASSERT_EQ(0, other.Register());
+    ASSERT_TRUE(WaitKnown(other, "CLK"));
+    ASSERT_EQ(0, other.Send("CLK", ECommType_Raw, "first", 5));
+    ASSERT_EQ(0, other.Send("CLK", ECommType_Data, "second", 6));
+    ASSERT_EQ(0, other.Send("CLK", ECommType_Raw, "third", 5));
+    // The three sit in the socket before the registration request goes out.
+    for (int i = 0; i < 100 && Comm_GetUnReadMsgLen(main.GetHandle()) <= 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::unique_ptr<CComm> clone(main.Clone("_rtCLK"));
+    ASSERT_NE(nullptr, clone);
+    EXPECT_EQ("first", ReceiveType(main, ECommType_Raw, 1000).payload);
+    EXPECT_EQ("second", ReceiveType(main, ECommType_Data, 1000).payload);
+    EXPECT_EQ("third", ReceiveType(main, ECommType_Raw, 1000).payload);
+    EXPECT_EQ(0, zoltest::SysLogCount("dropped while registering"));
+}
+
 TEST(BusClone, CloneOfAnUnregisteredEndpointIsNull)
 {
     CComm never("NEVER", 0);

@@ -110,6 +110,16 @@ int main(int argc, char** argv)
 
     std::vector<pollfd> fds(ends.size());
     std::vector<char> buf(ZOL_COMM_MAX_PAYLOAD + 1);
+    // What reached an end while the others registered is taken first: a
+    // message kept by a registration does not wake the poll below.
+    for (auto& c : ends) {
+        unsigned long length = buf.size() - 1;
+        ECommType_t type = ECommType_None;
+        while (!g_stop && c->Receive(1, buf.data(), &length, &type, ECommType_None) == 0) {
+            if (type == ECommType_Data) Take(c->GetName(), buf.data(), length);
+            length = buf.size() - 1;
+        }
+    }
     while (!g_stop) {
         for (size_t i = 0; i < ends.size(); ++i) fds[i] = {ends[i]->GetHandle()->iSocket, POLLIN, 0};
         if (poll(fds.data(), fds.size(), kPollMs) <= 0) continue;
