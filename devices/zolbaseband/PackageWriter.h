@@ -55,7 +55,7 @@ public:
     // (1-32) given, words 1-10 each.
     bool AddGpsSubframes(const std::vector<std::pair<unsigned, LnavSubframe>>& frames, int week, int64_t ms);
 
-    // One decoded SBAS message (messages 65-86) with its own reception time.
+    // One decoded SBAS message (messages 65-86) or SBAS almanac (89) with its own reception time.
     bool AddSbas(uint8_t msgId, int week, int64_t ms, const std::vector<uint8_t>& record);
     // Messages in the package so far.
     uint32_t Count() const { return m_uiMsgCount; }

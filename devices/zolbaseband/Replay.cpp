@@ -59,7 +59,8 @@ bool Replay::Open(const ReplayOptions& opt)
         if (!ReadSbasMessages(opt.strSbas, m_report, m_sbas, c)) return false;
         if (m_report) {
             m_report(0, "SBAS messages: " + std::to_string(c.lTaken) + " of " + std::to_string(c.lLines) +
-                            " lines to send; left out: " + std::to_string(c.lNotL1) + " not L1, " +
+                            " lines to send (and " + std::to_string(c.lAlmanacs) +
+                            " GEO almanacs of their type-17 messages); left out: " + std::to_string(c.lNotL1) + " not L1, " +
                             std::to_string(c.lBadParity) + " bad parity, " + std::to_string(c.lNoMessage) +
                             " without a baseband message, " + std::to_string(c.lMalformed) + " malformed");
         }

@@ -31,7 +31,8 @@
 // --sbas FILE sends the recorded SBAS messages of FILE ("week tow prn type :
 // hex" lines) as the baseband's decoded SBAS messages, each once, with the
 // first epoch at or after its recorded time (shifted to the observations'
-// first epoch when the file is of another day); lines that are not L1
+// first epoch when the file is of another day), and each GEO almanac of a
+// type-17 message as an SBAS almanac record; lines that are not L1
 // messages, fail their CRC bits or have no baseband message are left out
 // and counted.
 // --event-every MS puts an event mark at every multiple of MS ms of GPS time

@@ -81,7 +81,6 @@ const std::map<std::string, const char*> kSilentHere = {
     {"BD3ALMANACB", "the replay sends no almanacs"},
     {"BD3SIMALMANACB", "the replay sends no almanacs"},
     {"GALALMANACB", "the replay sends no almanacs"},
-    {"SBASALMANACB", "its store is filled by the baseband's own almanac message, which the replay does not make"},
     {"BD2IONUTCB", "the navigation file holds no BDS ionosphere parameters"},
     {"BD3IONUTCB", "the navigation file holds no BDS ionosphere parameters"},
     {"QZSSIONUTCB", "the navigation file holds no QZSS ionosphere parameters"},

@@ -25,6 +25,7 @@
 #include "RinexNav.h"
 #include "RinexObs.h"
 #include "SbasMessages.h"
+#include "sbas/sbas_message.h"
 #include "bb_fixture.h"
 #include "device/ZolMsg.h"
 #include "engine/PVT.h"
@@ -1075,6 +1076,81 @@ TEST(SbasMessageFile, OnlyWholeL1MessagesWithTheirCrcBitsAreTaken)
 
     EXPECT_FALSE(zolbb::ReadSbasMessages("/nonexistent/sbas.txt", rep.Sink(), msgs, c));
     EXPECT_TRUE(rep.Has("cannot be read"));
+}
+
+// Type-17 messages of the recorded hour: each GEO almanac of a message goes
+// out once more as an almanac record keyed by the almanac's own PRN, with
+// the message's time; empty blocks give none. Known answers decoded by hand
+// from the bits (BDSBAS almanacs: X -12416 x 2600 m, Y 10401 x 2600 m, the
+// GEO at 140 deg east).
+TEST(SbasMessageFile, EachGeoAlmanacOfATypeSeventeenMessageIsAnAlmanacRecord)
+{
+    const std::string text = "2353 579645 143 17 : C64482509F00A2849C00120A02BADF2C9280023D434DF3B4F12000EF04\n"
+                             "2353 579682 122 17 : 53447A819A2896B800000000000000000000000000000000000000EF70\n";
+    const std::string path = WriteTemp(text);
+    ASSERT_FALSE(path.empty());
+    std::vector<zolbb::SbasRecord> msgs;
+    zolbb::SbasReadCounts c;
+    ASSERT_TRUE(zolbb::ReadSbasMessages(path, nullptr, msgs, c));
+    std::remove(path.c_str());
+    EXPECT_EQ(c.lTaken, 2);
+    EXPECT_EQ(c.lAlmanacs, 4);
+    struct Want {
+        size_t uIndex;
+        int64_t llMs;
+        int32_t aiWord[3];      // PRN, system, health
+        uint16_t ausHalf[2];    // data ID, t0
+        int32_t aiOrbit[6];
+    };
+    const Want want[] = {
+        {1, 579645000, {130, 1, 0x50}, {0, 956}, {-12416, 10401, 78, 0, 0, 0}},
+        {2, 579645000, {144, 1, 0x50}, {0, 956}, {2795, 15961, 74, 0, 0, 0}},
+        {3, 579645000, {143, 1, 0x50}, {0, 956}, {-5698, 15183, 36, 0, 0, 0}},
+        {5, 579682000, {122, 1, 0x81}, {0, 957}, {-13036, 9646, 0, 0, 0, 0}},
+    };
+    ASSERT_EQ(msgs.size(), 6u);
+    EXPECT_EQ(msgs[0].ucMsgId, 81);
+    EXPECT_EQ(msgs[4].ucMsgId, 81);
+    for (const Want& w : want) {
+        const zolbb::SbasRecord& r = msgs[w.uIndex];
+        EXPECT_EQ(r.ucMsgId, 89) << w.uIndex;
+        EXPECT_EQ(r.iWeek, 2353);
+        EXPECT_EQ(r.llMsOfWeek, w.llMs);
+        ASSERT_EQ(r.aRecord.size(), 40u);
+        int32_t words[3], orbit[6];
+        uint16_t halves[2];
+        std::memcpy(words, r.aRecord.data(), sizeof(words));
+        std::memcpy(halves, r.aRecord.data() + 12, sizeof(halves));
+        std::memcpy(orbit, r.aRecord.data() + 16, sizeof(orbit));
+        EXPECT_EQ(0, std::memcmp(words, w.aiWord, sizeof(words))) << w.uIndex << ": " << words[0] << "," << words[1] << "," << words[2];
+        EXPECT_EQ(0, std::memcmp(halves, w.ausHalf, sizeof(halves))) << w.uIndex;
+        EXPECT_EQ(0, std::memcmp(orbit, w.aiOrbit, sizeof(orbit))) << w.uIndex;
+    }
+}
+
+// The system word follows the service provider of the health byte.
+TEST(SbasMessageFile, AlmanacSystemIsTheServiceProvider)
+{
+    const struct {
+        uint32_t uiHealth;
+        uint32_t uiSystem;
+    } cases[] = {{0x00, 2}, {0x1F, 3}, {0x21, 4}, {0x30, 5}, {0x40, 6}, {0x50, 1}, {0x81, 1}, {0xF0, 1}};
+    for (const auto& k : cases) {
+        StSbasGeoAlmanacMsg_t m{};
+        m.uiPrn = 131;
+        m.astAlm[1].usPrn = 135;
+        m.astAlm[1].uiHealth = k.uiHealth;
+        uint8_t out[3][zolbb::kSbasAlmanacBytes];
+        ASSERT_EQ(1u, zolbb::SbasAlmanacRecords(reinterpret_cast<const uint8_t*>(&m), sizeof(m), out));
+        uint32_t prn, sys;
+        std::memcpy(&prn, out[0], 4);
+        std::memcpy(&sys, out[0] + 4, 4);
+        EXPECT_EQ(prn, 135u);
+        EXPECT_EQ(sys, k.uiSystem) << std::hex << k.uiHealth;
+    }
+    uint8_t out[3][zolbb::kSbasAlmanacBytes];
+    StSbasGeoAlmanacMsg_t m{};
+    EXPECT_EQ(0u, zolbb::SbasAlmanacRecords(reinterpret_cast<const uint8_t*>(&m), sizeof(m) - 1, out));
 }
 
 TEST(SbasMessageFile, TheRecordedHourHasNoBadParity)
