@@ -45,6 +45,9 @@ public:
     bool AddBdsEph(const std::vector<StBdsEphem_t>& eph, int week, int64_t ms);
     bool AddGloEph(const std::vector<StGloEphem_t>& eph, int week, int64_t ms);
     bool AddGalEph(const std::vector<StGalEphem_t>& eph, int week, int64_t ms);
+    // BDS-3 civil-message ephemerides: 104 (B1C) or 158 (B2a), the first 244
+    // bytes of each record.
+    bool AddBd3Eph(bool bB2a, const std::vector<StBds3Ephem_t>& eph, int week, int64_t ms);
     // Ionosphere and UTC (36 GPS, 37 BDS); leap: GPS-UTC seconds.
     bool AddIonoUtc(bool bBds, const rinex::IonoUtc& p, int leap, int week, int64_t ms);
     // The Galileo ionosphere coefficients as state block A of message 39

@@ -25,6 +25,9 @@
 // there, so a replay started long after ZOLMain begins at once.
 // --period MS starts at another allowed output period than 1000 ms (as if
 // ZOLMain had asked for it before the first epoch).
+// The NAV files' ephemerides (of a RINEX 4 file also the BDS-3 B-CNAV1 and
+// B-CNAV2 ones, as the baseband's BDS-3 messages) go out at the start, on a
+// change of the record nearest the epoch, and every 30 s.
 // --rinex2 OBS2 replays a second antenna's file beside the first: at each
 // output time that OBS2 holds an epoch for, its observations go as a
 // second-antenna package (stream 1) just before the epoch package.

@@ -341,6 +341,77 @@ TEST(RinexNavReader, Rinex4LegacyEphemeridesAreTakenOtherBlocksSkipped)
     EXPECT_TRUE(rep5.Has("is not 2.x, 3.x or 4.x")) << rep5.All();
 }
 
+// RINEX 4 B-CNAV1/B-CNAV2 blocks are kept apart from the legacy records and
+// become the receiver's BDS-3 records; B-CNAV3 is skipped, a cut record is
+// reported. Known answers: the C32 B-CNAV1 record of the SBAS hour's file.
+TEST(RinexNavReader, Rinex4Bds3CivilMessagesBecomeBds3Records)
+{
+    const std::string c32 =
+        "C32 2025 02 15 16 00 00-9.241934749298E-04-1.636024649088E-11 0.000000000000E+00\n"
+        "    -1.952648162842E-03 4.921875000000E-01 3.849624638032E-09 2.658758362861E+00\n"
+        "     1.210719347000E-08 6.594749866053E-04 2.361834049225E-06 5.282626476686E+03\n"
+        "     5.760000000000E+05 1.676380634308E-08-1.056702695132E+00-3.352761268616E-08\n"
+        "     9.805279224209E-01 3.230000000000E+02-9.220445179409E-01-7.084937973248E-09\n"
+        "     1.050043738536E-10 1.499783454144E-14 3.000000000000E+00 5.760000000000E+05\n"
+        "     0.000000000000E+00-5.000000000000E+00 0.000000000000E+00-1.000000000000E+00\n"
+        "    -5.820766091347E-10                   -2.793967723846E-09-3.667082637548E-09\n"
+        "     1.000000000000E+00 0.000000000000E+00 0.000000000000E+00 2.000000000000E+01\n";
+    std::string c20cut = c32.substr(0, c32.find('\n', c32.find('\n', c32.find('\n') + 1) + 1) + 1);
+    c20cut.replace(1, 2, "20");
+    const std::string text = H("     4.02           NAVIGATION DATA     M", "RINEX VERSION / TYPE") +
+                             H("", "END OF HEADER") + "> EPH C32 CNV1\n" + c32 + "> EPH C32 CNV3\n" + c32 +
+                             "> EPH C20 CNV2\n" + c20cut + "> EPH C32 CNV2\n" + c32;
+    Reports rep;
+    rinex::NavData nav;
+    std::istringstream in(text);
+    ASSERT_TRUE(rinex::ReadNavStream(in, "bds3.nav", nav, rep.Sink())) << rep.All();
+    EXPECT_TRUE(nav.aRecord.empty());
+    ASSERT_EQ(2u, nav.aBds3.size()) << rep.All();
+    EXPECT_EQ(1, nav.aBds3[0].iBds3Signal);
+    EXPECT_EQ(2, nav.aBds3[1].iBds3Signal);
+    EXPECT_TRUE(rep.Has("EPH CNV3 blocks are not replayed")) << rep.All();
+    EXPECT_TRUE(rep.Has("BDS-3 civil-message record cut")) << rep.All();
+
+    StBds3Ephem_t e;
+    ASSERT_TRUE(rinex::ToBds3Ephem(nav.aBds3[0], e));
+    EXPECT_EQ(192, +e.ucSatIndex);
+    EXPECT_EQ(0, +e.ucHealth);
+    EXPECT_EQ(3, +e.ucSatType);
+    EXPECT_EQ(20, +e.usIodc);
+    EXPECT_EQ(20, +e.usIode);
+    uint16_t week;
+    std::memcpy(&week, reinterpret_cast<const uint8_t*>(&e) + 8, 2);
+    EXPECT_EQ(997, week);   // GPS week 2353
+    EXPECT_EQ(576000.0, +e.dToe);
+    EXPECT_EQ(576000.0, +e.dToc);   // Saturday 16:00 BDS time
+    EXPECT_NEAR(5.282626476686E+03 * 5.282626476686E+03 - 27906100.0, e.dDeltaA, 1e-6);
+    EXPECT_EQ(-1.952648162842E-03, +e.dAdot);
+    EXPECT_EQ(3.849624638032E-09, +e.dDeltaN0);
+    EXPECT_EQ(1.499783454144E-14, +e.dDeltaN0Dot);
+    EXPECT_EQ(2.658758362861E+00, +e.dM0);
+    EXPECT_EQ(6.594749866053E-04, +e.dEcc);
+    EXPECT_EQ(-9.220445179409E-01, +e.dOmega);
+    EXPECT_EQ(1.210719347000E-08, +e.dCuc);
+    EXPECT_EQ(2.361834049225E-06, +e.dCus);
+    EXPECT_EQ(3.230000000000E+02, +e.dCrc);
+    EXPECT_EQ(4.921875000000E-01, +e.dCrs);
+    EXPECT_EQ(1.676380634308E-08, +e.dCic);
+    EXPECT_EQ(-3.352761268616E-08, +e.dCis);
+    EXPECT_EQ(9.805279224209E-01, +e.dI0);
+    EXPECT_EQ(1.050043738536E-10, +e.dIdot);
+    EXPECT_EQ(-1.056702695132E+00, +e.dOmega0);
+    EXPECT_EQ(-7.084937973248E-09, +e.dOmegaDot);
+    EXPECT_EQ(-2.793967723846E-09, +e.dTgd1);
+    EXPECT_EQ(-3.667082637548E-09, +e.dTgd2);
+    EXPECT_EQ(-9.241934749298E-04, +e.dA0);
+    EXPECT_EQ(-1.636024649088E-11, +e.dA1);
+    EXPECT_EQ(0u, +e.uSource);
+    ASSERT_TRUE(rinex::ToBds3Ephem(nav.aBds3[1], e));
+    EXPECT_EQ(1u, +e.uSource);
+    // toe 576000 s BDS time of GPS week 2353 is 14 s later in GPS time.
+    EXPECT_DOUBLE_EQ(2353 * 604800.0 + 576014.0, rinex::Bds3RecordGpsTime(nav.aBds3[0]));
+}
+
 // The navigation file of the recorded SBAS hour (RINEX 4.02): every legacy
 // ephemeris of it, nothing of the other messages.
 TEST(RinexNavReader, Rinex4FileOfTheSbasHour)
@@ -361,6 +432,11 @@ TEST(RinexNavReader, Rinex4FileOfTheSbasHour)
     EXPECT_EQ(36, bySys['R']) << rep.All();
     EXPECT_EQ(186, bySys['E']) << rep.All();
     EXPECT_EQ(0, bySys['C']) << rep.All();
+    // 20 B-CNAV1 and 21 B-CNAV2 records, kept apart.
+    std::map<int, int> bySignal;
+    for (const rinex::NavRecord& r : nav.aBds3) ++bySignal[r.iBds3Signal];
+    EXPECT_EQ(20, bySignal[1]) << rep.All();
+    EXPECT_EQ(21, bySignal[2]) << rep.All();
     EXPECT_FALSE(rep.Has("garbled")) << rep.All();
     EXPECT_FALSE(rep.Has("record cut")) << rep.All();
 }
