@@ -1,5 +1,6 @@
 #include "PackageWriter.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "bb/BBRecords.h"
@@ -167,6 +168,15 @@ bool PackageWriter::AddGalEph(const std::vector<StGalEphem_t>& eph, int week, in
     if (eph.empty()) return true;
     auto body = Entries<StGalEphem_t>(eph, sizeof(StGalEphem_t), [](const StGalEphem_t& e) { return e.uSatIndex; });
     return AddMessage(BBMSG_GALEPH, 0, week, ms, static_cast<int>(eph.size()), body.data(), body.size());
+}
+
+bool PackageWriter::AddBd3Eph(bool bB2a, const std::vector<StBds3Ephem_t>& eph, int week, int64_t ms)
+{
+    if (eph.empty()) return true;
+    auto body = Entries<StBds3Ephem_t>(eph, offsetof(StBds3Ephem_t, uSource),
+                                       [](const StBds3Ephem_t& e) { return static_cast<unsigned>(e.ucSatIndex); });
+    return AddMessage(bB2a ? BBMSG_BD3EPH_B2A : BBMSG_BD3EPH_B1C, 0, week, ms, static_cast<int>(eph.size()), body.data(),
+                      body.size());
 }
 
 bool PackageWriter::AddGalIono(const rinex::GalIono& p, int week, int64_t ms)

@@ -45,6 +45,9 @@ public:
     bool AddBdsEph(const std::vector<StBdsEphem_t>& eph, int week, int64_t ms);
     bool AddGloEph(const std::vector<StGloEphem_t>& eph, int week, int64_t ms);
     bool AddGalEph(const std::vector<StGalEphem_t>& eph, int week, int64_t ms);
+    // BDS-3 civil-message ephemerides: 104 (B1C) or 158 (B2a), the first 244
+    // bytes of each record.
+    bool AddBd3Eph(bool bB2a, const std::vector<StBds3Ephem_t>& eph, int week, int64_t ms);
     // Ionosphere and UTC (36 GPS, 37 BDS); leap: GPS-UTC seconds.
     bool AddIonoUtc(bool bBds, const rinex::IonoUtc& p, int leap, int week, int64_t ms);
     // The Galileo ionosphere coefficients as state block A of message 39
@@ -55,7 +58,7 @@ public:
     // (1-32) given, words 1-10 each.
     bool AddGpsSubframes(const std::vector<std::pair<unsigned, LnavSubframe>>& frames, int week, int64_t ms);
 
-    // One decoded SBAS message (messages 65-86) with its own reception time.
+    // One decoded SBAS message (messages 65-86) or SBAS almanac (89) with its own reception time.
     bool AddSbas(uint8_t msgId, int week, int64_t ms, const std::vector<uint8_t>& record);
     // Messages in the package so far.
     uint32_t Count() const { return m_uiMsgCount; }

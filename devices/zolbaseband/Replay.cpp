@@ -59,7 +59,8 @@ bool Replay::Open(const ReplayOptions& opt)
         if (!ReadSbasMessages(opt.strSbas, m_report, m_sbas, c)) return false;
         if (m_report) {
             m_report(0, "SBAS messages: " + std::to_string(c.lTaken) + " of " + std::to_string(c.lLines) +
-                            " lines to send; left out: " + std::to_string(c.lNotL1) + " not L1, " +
+                            " lines to send (and " + std::to_string(c.lAlmanacs) +
+                            " GEO almanacs of their type-17 messages); left out: " + std::to_string(c.lNotL1) + " not L1, " +
                             std::to_string(c.lBadParity) + " bad parity, " + std::to_string(c.lNoMessage) +
                             " without a baseband message, " + std::to_string(c.lMalformed) + " malformed");
         }
@@ -166,6 +167,8 @@ bool Replay::Restart()
     m_bNavDirty = true;
     m_sel.clear();
     m_galSel.clear();
+    m_bds3Sel[0].clear();
+    m_bds3Sel[1].clear();
     m_cur = Recorded();
     m_next = Recorded();
     // The SBAS messages go again, a week later like the observations.
@@ -201,6 +204,25 @@ void Replay::SelectNav(int64_t t_ms, bool& anyNew)
             dist[q] = d;
             best[q] = i;
         }
+    }
+    // BDS-3 civil messages: their own selection per signal.
+    std::map<unsigned, size_t> bestBds3[2];
+    std::map<unsigned, double> distBds3[2];
+    for (size_t i = 0; i < m_nav.aBds3.size(); ++i) {
+        const rinex::NavRecord& r = m_nav.aBds3[i];
+        const int sig = r.iBds3Signal - 1;
+        if (sig < 0 || sig > 1) continue;
+        const unsigned q = rinex::SatIndexOf('C', r.iPrn);
+        const double d = std::fabs(rinex::Bds3RecordGpsTime(r) - t);
+        auto it = distBds3[sig].find(q);
+        if (it == distBds3[sig].end() || d < it->second) {
+            distBds3[sig][q] = d;
+            bestBds3[sig][q] = i;
+        }
+    }
+    for (int sig = 0; sig < 2; ++sig) {
+        if (bestBds3[sig] != m_bds3Sel[sig]) anyNew = true;
+        m_bds3Sel[sig] = bestBds3[sig];
     }
     for (const auto& kv : best) {
         auto it = m_sel.find(kv.first);
@@ -279,6 +301,19 @@ void Replay::BuildNav(int week, int64_t ms, uint32_t ts, uint8_t rate, Output& o
     add([&] { return w.AddBdsEph(bds, week, ms); });
     add([&] { return w.AddGloEph(glo, week, ms); });
     add([&] { return w.AddGalEph(gal, week, ms); });
+    for (int sig = 0; sig < 2; ++sig) {
+        std::vector<StBds3Ephem_t> bds3;
+        for (const auto& kv : m_bds3Sel[sig]) {
+            StBds3Ephem_t e;
+            if (!rinex::ToBds3Ephem(m_nav.aBds3[kv.second], e)) continue;
+            uint16_t bdsWeek;
+            std::memcpy(&bdsWeek, reinterpret_cast<const uint8_t*>(&e) + 8, sizeof(bdsWeek));
+            bdsWeek = static_cast<uint16_t>(bdsWeek + m_iLoop);
+            std::memcpy(reinterpret_cast<uint8_t*>(&e) + 8, &bdsWeek, sizeof(bdsWeek));
+            bds3.push_back(e);
+        }
+        add([&] { return w.AddBd3Eph(sig == 1, bds3, week, ms); });
+    }
     rinex::IonoUtc gpsIono = m_nav.stGps, bdsIono = m_nav.stBds;
     gpsIono.iRefWeek += m_iLoop;
     bdsIono.iRefWeek += m_iLoop;

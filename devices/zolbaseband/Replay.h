@@ -101,6 +101,9 @@ private:
     // into m_nav.aRecord, Galileo merged in m_gal).
     std::map<unsigned, size_t> m_sel;
     std::map<unsigned, StGalEphem_t> m_galSel;
+    // BDS-3 civil-message ephemerides: per signal (0 B1C, 1 B2a) and
+    // satellite index the record chosen (index into m_nav.aBds3).
+    std::map<unsigned, size_t> m_bds3Sel[2];
     std::vector<StGalEphem_t> m_gal;          // merged Galileo issues
     std::vector<double> m_galTime;
     int64_t m_llLastNav_ms = -1;

@@ -52,6 +52,27 @@ uint8_t SbasBasebandMsgId(int type)
     }
 }
 
+size_t SbasAlmanacRecords(const uint8_t* type17Record, size_t len, uint8_t out[3][kSbasAlmanacBytes])
+{
+    StSbasGeoAlmanacMsg_t m;
+    if (type17Record == nullptr || len < sizeof(m)) return 0;
+    std::memcpy(&m, type17Record, sizeof(m));
+    size_t n = 0;
+    for (const StSbasGeoAlmanac_t& a : m.astAlm) {
+        if (a.usPrn == 0) continue;
+        const uint32_t provider = a.uiHealth >> 4 & 0xFu;
+        const int32_t words[] = {static_cast<int32_t>(a.usPrn), static_cast<int32_t>(provider <= 4 ? provider + 2 : 1),
+                                 static_cast<int32_t>(a.uiHealth)};
+        const uint16_t halves[] = {a.usDataId, static_cast<uint16_t>(m.uiT0)};
+        const int32_t orbit[] = {a.iX, a.iY, a.iZ, a.iXdot, a.iYdot, a.iZdot};
+        uint8_t* r = out[n++];
+        std::memcpy(r, words, sizeof(words));
+        std::memcpy(r + 12, halves, sizeof(halves));
+        std::memcpy(r + 16, orbit, sizeof(orbit));
+    }
+    return n;
+}
+
 bool SbasCrcBitsMatch(const uint8_t* bits29)
 {
     const uint32_t top6 = Crc24q(bits29, SBAS_MSG_PAYLOAD_BITS) >> 18;
@@ -123,8 +144,18 @@ bool ReadSbasMessages(const std::string& path, rinex::Report report, std::vector
         r.iType = type;
         const uint8_t* rec = reinterpret_cast<const uint8_t*>(&msg.unRecord);
         r.aRecord.assign(rec, rec + SbasRecordSize(type));
+        uint8_t alm[3][kSbasAlmanacBytes];
+        const size_t nAlm = type == 17 ? SbasAlmanacRecords(r.aRecord.data(), r.aRecord.size(), alm) : 0;
+        const SbasRecord base = r;
         out.push_back(std::move(r));
         ++counts.lTaken;
+        for (size_t i = 0; i < nAlm; ++i) {
+            SbasRecord a = base;
+            a.ucMsgId = kSbasAlmanacMsgId;
+            a.aRecord.assign(alm[i], alm[i] + kSbasAlmanacBytes);
+            out.push_back(std::move(a));
+            ++counts.lAlmanacs;
+        }
     }
     return true;
 }

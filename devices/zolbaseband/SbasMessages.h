@@ -19,7 +19,7 @@ struct SbasRecord {
     int64_t llT = 0;          // reception time, ms since the GPS epoch
     int iWeek = 0;
     int64_t llMsOfWeek = 0;
-    uint8_t ucMsgId = 0;      // baseband message identifier (65-86)
+    uint8_t ucMsgId = 0;      // baseband message identifier (65-86, 89)
     int iType = 0;            // SBAS message type
     std::vector<uint8_t> aRecord;   // the decoded record (word 0 the PRN)
 };
@@ -32,7 +32,23 @@ struct SbasReadCounts {
     long lNotL1 = 0;        // another preamble or a type field other than the line's
     long lBadParity = 0;    // the CRC bits do not match the message
     long lNoMessage = 0;    // a type the baseband sends no message for
+    long lAlmanacs = 0;     // almanac records (message 89) made from type-17 messages
 };
+
+// The baseband reports each GEO almanac of a type-17 message once more as an
+// SBAS almanac record (message 89, 40 bytes), keyed by the almanac's own PRN:
+//   0  int32   PRN of the satellite the almanac describes
+//   4  uint32  SBAS system: the service provider of the health byte's top
+//              four bits (0 WAAS, 1 EGNOS, 2 MSAS, 3 GAGAN, 4 SDCM) as
+//              2-6, any other provider 1 (unknown)
+//   8  int32   health and status byte
+//   12 uint16  data ID
+//   14 uint16  t0 of the message (units of 64 s)
+//   16 int32 x 6  X, Y, Z, X', Y', Z' in the broadcast units
+// Blocks with PRN 0 are empty and give no record.
+constexpr size_t kSbasAlmanacBytes = 40;
+constexpr uint8_t kSbasAlmanacMsgId = 89;
+size_t SbasAlmanacRecords(const uint8_t* type17Record, size_t len, uint8_t out[3][kSbasAlmanacBytes]);
 
 // The baseband message identifier of an SBAS message type, 0 when the
 // baseband sends none for it.
