@@ -82,24 +82,49 @@ bool PackageWriter::AddSatVis(int week, int64_t ms, const std::vector<VisEntry>&
     return true;
 }
 
+namespace {
+
+// Subframes as message entries of 48 bytes: the satellite number at byte 2,
+// words 10 down to 1 from the entry's third word on.
+std::vector<uint8_t> SubframeEntries(const std::vector<std::pair<unsigned, LnavSubframe>>& frames, size_t first, size_t n)
+{
+    constexpr size_t kEntry = 48;
+    std::vector<uint8_t> body(n * kEntry, 0);
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t* e = &body[i * kEntry];
+        const uint16_t sat = static_cast<uint16_t>(frames[first + i].first);
+        std::memcpy(e + 2, &sat, 2);
+        for (int k = 1; k <= 10; ++k) {
+            const uint32_t word = frames[first + i].second[static_cast<size_t>(k - 1)];
+            std::memcpy(e + 4 * (12 - k), &word, 4);
+        }
+    }
+    return body;
+}
+
+}  // namespace
+
 bool PackageWriter::AddGpsSubframes(const std::vector<std::pair<unsigned, LnavSubframe>>& frames, int week,
                                     int64_t ms)
 {
-    constexpr size_t kEntry = 48, kPerMessage = 16;
+    constexpr size_t kPerMessage = 16;
     for (size_t first = 0; first < frames.size(); first += kPerMessage) {
         const size_t n = frames.size() - first < kPerMessage ? frames.size() - first : kPerMessage;
-        std::vector<uint8_t> body(n * kEntry, 0);
-        for (size_t i = 0; i < n; ++i) {
-            uint8_t* e = &body[i * kEntry];
-            const uint16_t prn = static_cast<uint16_t>(frames[first + i].first);
-            std::memcpy(e + 2, &prn, 2);
-            // Words 10 down to 1 from the entry's third word on.
-            for (int k = 1; k <= 10; ++k) {
-                const uint32_t word = frames[first + i].second[static_cast<size_t>(k - 1)];
-                std::memcpy(e + 4 * (12 - k), &word, 4);
-            }
-        }
+        const std::vector<uint8_t> body = SubframeEntries(frames, first, n);
         if (!AddMessage(BBMSG_RAWGPSSUBFRAME, 0, week, ms, static_cast<int>(n), body.data(), body.size()))
+            return false;
+    }
+    return true;
+}
+
+bool PackageWriter::AddQzssSubframes(const std::vector<std::pair<unsigned, LnavSubframe>>& frames, int week,
+                                     int64_t ms)
+{
+    constexpr size_t kPerMessage = 56;
+    for (size_t first = 0; first < frames.size(); first += kPerMessage) {
+        const size_t n = frames.size() - first < kPerMessage ? frames.size() - first : kPerMessage;
+        const std::vector<uint8_t> body = SubframeEntries(frames, first, n);
+        if (!AddMessage(BBMSG_RAWQZSSSUBFRAME, 0, week, ms, static_cast<int>(n), body.data(), body.size()))
             return false;
     }
     return true;

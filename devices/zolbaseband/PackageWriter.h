@@ -57,6 +57,9 @@ public:
     // GPS LNAV subframes (message 26, 16 per message) of the satellites
     // (1-32) given, words 1-10 each.
     bool AddGpsSubframes(const std::vector<std::pair<unsigned, LnavSubframe>>& frames, int week, int64_t ms);
+    // QZSS LNAV subframes (message 96, 56 per message) of the satellites
+    // (193-197) given, in the entry layout of the GPS ones.
+    bool AddQzssSubframes(const std::vector<std::pair<unsigned, LnavSubframe>>& frames, int week, int64_t ms);
 
     // One decoded SBAS message (messages 65-86) or SBAS almanac (89) with its own reception time.
     bool AddSbas(uint8_t msgId, int week, int64_t ms, const std::vector<uint8_t>& record);

@@ -324,7 +324,7 @@ void Replay::BuildNav(int week, int64_t ms, uint32_t ts, uint8_t rate, Output& o
 
 void Replay::AddSubframes(PackageWriter& w, int64_t T, const ConvertedEpoch& ep)
 {
-    // At each 6-s boundary the subframe that ended there, for the GPS
+    // At each 6-s boundary the subframe that ended there, for the GPS and QZSS
     // satellites of the epoch; subframes 4 and 5 carry no ephemeris and are
     // not replayed.
     if (T % kSubframe_ms != 0 || T < kSubframe_ms) return;
@@ -332,17 +332,20 @@ void Replay::AddSubframes(PackageWriter& w, int64_t T, const ConvertedEpoch& ep)
     const int id = static_cast<int>((start % kWeek_ms) / kSubframe_ms % 5) + 1;
     if (id > 3) return;
     const uint32_t towNext = static_cast<uint32_t>((T % kWeek_ms) / 1000);
-    std::vector<std::pair<unsigned, LnavSubframe>> frames;
+    std::vector<std::pair<unsigned, LnavSubframe>> frames, qzss;
     std::set<unsigned> done;
     for (const StRangeObs_t& o : ep.aObs) {
         const unsigned q = o.usSatIndex;
-        if (q < 1 || q > 32 || !done.insert(q).second) continue;
-        auto it = m_sel.find(q);
+        // QZSS: observed as 193-197, its record selected as 33-37.
+        const bool isQzss = q >= 193 && q <= 197;
+        if (!((q >= 1 && q <= 32) || isQzss) || !done.insert(q).second) continue;
+        auto it = m_sel.find(isQzss ? q - 160 : q);
         if (it == m_sel.end()) continue;
         LnavSubframe sf;
-        if (BuildLnavSubframe(m_nav.aRecord[it->second], id, towNext, sf, m_iLoop)) frames.emplace_back(q, sf);
+        if (BuildLnavSubframe(m_nav.aRecord[it->second], id, towNext, sf, m_iLoop)) (isQzss ? qzss : frames).emplace_back(q, sf);
     }
     if (!frames.empty()) w.AddGpsSubframes(frames, static_cast<int>(start / kWeek_ms), start % kWeek_ms);
+    if (!qzss.empty()) w.AddQzssSubframes(qzss, static_cast<int>(start / kWeek_ms), start % kWeek_ms);
 }
 
 void Replay::Visibility(const ConvertedEpoch& ep, std::vector<VisEntry>& vis)

@@ -86,7 +86,6 @@ const std::map<std::string, const char*> kSilentHere = {
     {"QZSSIONUTCB", "the navigation file holds no QZSS ionosphere parameters"},
     {"BD2RAWEPHEMB", "the replay sends raw frames of GPS LNAV only"},
     {"GLORAWEPHEMB", "the replay sends raw frames of GPS LNAV only"},
-    {"QZSSRAWSUBFRAMEB", "the replay sends raw frames of GPS LNAV only"},
     {"BDSRAWNAVSUBFRAMEB", "the replay sends raw frames of GPS LNAV only"},
     {"RAWBD3SUBFRAMEB", "the replay sends raw frames of GPS LNAV only"},
     {"GLORAWSTRINGB", "the replay sends raw frames of GPS LNAV only"},

@@ -546,4 +546,64 @@ TEST_F(ObsLogsReceiver, GpsSubframesComeOutBitForBitAndTheirEphemeridesThroughRa
     EXPECT_GE(records, 8) << "GPS records convbin read from RAWEPHEMB";
 }
 
+// The QZSS satellites of the recording broadcast their LNAV subframes 1-3 in
+// the GPS layout; they come out of QZSSRAWSUBFRAMEB with the satellite
+// number 193-197, the time of their start, and the values of the file's
+// QZSS records.
+TEST_F(ObsLogsReceiver, QzssSubframesComeOutOfTheQzssRawSubframeLog)
+{
+    Run({{"COM1", "LOG COM1 QZSSRAWSUBFRAMEB ONCHANGED"}});
+    rinexnav::File nav;
+    ASSERT_TRUE(rinexnav::Read(nav_, nav));
+    auto find = [&nav](int prn, uint32_t iode) -> const rinexnav::Record* {
+        for (const auto& r : nav.records)
+            if (r.cSys == 'J' && r.iPrn == prn && static_cast<uint32_t>(r.adVal[3]) == iode) return &r;
+        return nullptr;
+    };
+    std::map<uint32_t, std::set<uint32_t>> idsPerSat;
+    for (const Frame& f : Frames(rx_.Received("COM1"))) {
+        if (f.id != 1330) continue;
+        ASSERT_EQ(44u, f.body.size());
+        uint32_t sat, id;
+        memcpy(&sat, f.body.data(), 4);
+        memcpy(&id, f.body.data() + 4, 4);
+        const uint8_t* sf = f.body.data() + 8;
+        const std::string tag = "QZSS " + std::to_string(sat) + " subframe " + std::to_string(id);
+        ASSERT_GE(sat, 193u) << tag;
+        ASSERT_LE(sat, 197u) << tag;
+        EXPECT_EQ(0x8Bu, SfBits(sf, 1, 1, 8)) << tag << ": preamble";
+        EXPECT_EQ(id, SfBits(sf, 2, 20, 3)) << tag << ": subframe ID of the HOW";
+        EXPECT_EQ((f.t_ms % kWeekMs), (SfBits(sf, 2, 1, 17) - 1) * 6000LL) << tag << ": start time";
+        EXPECT_EQ(1, file_.count(f.t_ms)) << tag << " starts at a time the file has no epoch for";
+        const int prn = static_cast<int>(sat) - 192;
+        if (id == 1) {
+            const uint32_t iodc = SfBits(sf, 3, 23, 2) << 8 | SfBits(sf, 8, 1, 8);
+            const rinexnav::Record* r = find(prn, iodc & 0xFF);
+            ASSERT_NE(nullptr, r) << tag << ": no J" << prn << " record with IODC " << iodc;
+            EXPECT_EQ(static_cast<uint32_t>(r->adVal[21]) % 1024, SfBits(sf, 3, 1, 10)) << tag << ": week";
+            EXPECT_NEAR(r->adVal[0], SfSigned(SfBits(sf, 10, 1, 22), 22) * std::ldexp(1.0, -31), std::ldexp(1.0, -32))
+                << tag << ": af0";
+        } else if (id == 2) {
+            const rinexnav::Record* r = find(prn, SfBits(sf, 3, 1, 8));
+            ASSERT_NE(nullptr, r) << tag << ": no J" << prn << " record with IODE " << SfBits(sf, 3, 1, 8);
+            const uint32_t a = SfBits(sf, 8, 17, 8) << 24 | SfBits(sf, 9, 1, 24);
+            EXPECT_NEAR(r->adVal[10], a * std::ldexp(1.0, -19), std::ldexp(1.0, -20)) << tag << ": sqrt A";
+            const uint32_t e = SfBits(sf, 6, 17, 8) << 24 | SfBits(sf, 7, 1, 24);
+            EXPECT_NEAR(r->adVal[8], e * std::ldexp(1.0, -33), std::ldexp(1.0, -34)) << tag << ": e";
+        } else {
+            ASSERT_EQ(3u, id) << tag;
+            const rinexnav::Record* r = find(prn, SfBits(sf, 10, 1, 8));
+            ASSERT_NE(nullptr, r) << tag << ": no J" << prn << " record with IODE " << SfBits(sf, 10, 1, 8);
+            const uint32_t i0 = SfBits(sf, 5, 17, 8) << 24 | SfBits(sf, 6, 1, 24);
+            EXPECT_NEAR(r->adVal[15], SfSigned(i0, 32) * std::ldexp(1.0, -31) * kPi, std::ldexp(1.0, -32) * kPi)
+                << tag << ": i0";
+        }
+        idsPerSat[sat].insert(id);
+    }
+    // Five minutes: all three subframes of every QZSS satellite the file
+    // observes with a record (J02 and J03).
+    ASSERT_GE(idsPerSat.size(), 2u) << "QZSS satellites with subframes";
+    for (const auto& kv : idsPerSat) EXPECT_EQ(3u, kv.second.size()) << "QZSS " << kv.first;
+}
+
 } // namespace
