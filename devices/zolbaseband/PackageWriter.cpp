@@ -58,6 +58,11 @@ bool PackageWriter::AddSbas(uint8_t msgId, int week, int64_t ms, const std::vect
     return AddMessage(msgId, 0, week, ms, 1, record.data(), record.size());
 }
 
+bool PackageWriter::AddSbasRawFrames(const std::vector<uint8_t>& entries, int count, int week, int64_t ms)
+{
+    return AddMessage(BBMSG_RAWSBASFRAME, 0, week, ms, count, entries.data(), entries.size());
+}
+
 bool PackageWriter::AddRange(int week, int64_t ms, int leap, const std::vector<StRangeObs_t>& obs)
 {
     const size_t n = obs.size() < BB_MAX_OBS ? obs.size() : BB_MAX_OBS;

@@ -63,6 +63,8 @@ public:
 
     // One decoded SBAS message (messages 65-86) or SBAS almanac (89) with its own reception time.
     bool AddSbas(uint8_t msgId, int week, int64_t ms, const std::vector<uint8_t>& record);
+    // SBAS raw frames (message 31): count entries of 40 bytes.
+    bool AddSbasRawFrames(const std::vector<uint8_t>& entries, int count, int week, int64_t ms);
     // Messages in the package so far.
     uint32_t Count() const { return m_uiMsgCount; }
 

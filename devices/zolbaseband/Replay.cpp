@@ -19,6 +19,7 @@ constexpr int64_t kSubframe_ms = 6000;     // one LNAV subframe
 constexpr int64_t kCarryLimit_ms = 1000;   // no extrapolation across longer gaps
 constexpr int64_t kSbasSameDay_ms = 86400000LL;
 constexpr uint32_t kSbasPerPackage = 20;
+constexpr size_t kSbasRawPerMessage = 32;   // entries the intake takes of message 31
 constexpr double kRadToDeg = 57.295779513082320876;
 
 uint8_t RateOf(int period_ms) { return static_cast<uint8_t>(period_ms > 0 ? 1000 / period_ms : 0); }
@@ -56,7 +57,7 @@ bool Replay::Open(const ReplayOptions& opt)
     }
     if (!opt.strSbas.empty()) {
         SbasReadCounts c;
-        if (!ReadSbasMessages(opt.strSbas, m_report, m_sbas, c)) return false;
+        if (!ReadSbasMessages(opt.strSbas, m_report, m_sbas, c, &m_sbasRaw)) return false;
         if (m_report) {
             m_report(0, "SBAS messages: " + std::to_string(c.lTaken) + " of " + std::to_string(c.lLines) +
                             " lines to send (and " + std::to_string(c.lAlmanacs) +
@@ -173,6 +174,7 @@ bool Replay::Restart()
     m_next = Recorded();
     // The SBAS messages go again, a week later like the observations.
     m_uSbasNext = 0;
+    m_uSbasRawNext = 0;
     m_llSbasShift_ms += kWeek_ms;
     if (m_bSecond) ReadSecond(m_second);
     if (!ReadRecorded(m_cur)) return false;
@@ -374,6 +376,26 @@ void Replay::Visibility(const ConvertedEpoch& ep, std::vector<VisEntry>& vis)
     }
 }
 
+void Replay::AddSbasRawFrames(PackageWriter& w, int64_t T)
+{
+    // One message per epoch package (the intake keeps one per package): the
+    // frames recorded since the last epoch, at most 32, with the time of the
+    // newest (at a 1-s output period all of them share that second).
+    std::vector<uint8_t> entries;
+    int week = 0;
+    int64_t ms = 0;
+    size_t n = 0;
+    while (m_uSbasRawNext < m_sbasRaw.size() && m_sbasRaw[m_uSbasRawNext].llT + m_llSbasShift_ms <= T) {
+        const SbasRawFrame& f = m_sbasRaw[m_uSbasRawNext++];
+        if (n == kSbasRawPerMessage) continue;
+        entries.insert(entries.end(), f.aucEntry, f.aucEntry + kSbasRawEntryBytes);
+        week = f.iWeek;
+        ms = f.llMsOfWeek;
+        ++n;
+    }
+    if (n > 0) w.AddSbasRawFrames(entries, static_cast<int>(n), week, ms);
+}
+
 void Replay::AddSbas(int64_t T, uint32_t ts, uint8_t rate, Output& out)
 {
     if (m_sbas.empty()) return;
@@ -475,6 +497,7 @@ bool Replay::Next(Schedule& sched, uint32_t ts, Output& out)
     if (navSent) w.AddGalIono(m_nav.stGal, week, ms);
     if (ms % 1000 == 0) w.AddPps(week, ms);
     AddSubframes(w, T, ep);
+    AddSbasRawFrames(w, T);
     out.aPackage.push_back(w.Finish());
     out.iWeek = week;
     out.llMsOfWeek = ms;

@@ -77,6 +77,7 @@ private:
     void Visibility(const ConvertedEpoch& ep, std::vector<VisEntry>& vis);
     void AddSubframes(PackageWriter& w, int64_t T, const ConvertedEpoch& ep);
     void AddSbas(int64_t T, uint32_t ts, uint8_t rate, Output& out);
+    void AddSbasRawFrames(PackageWriter& w, int64_t T);
 
     rinex::Report m_report;
     ReplayOptions m_opt;
@@ -119,6 +120,10 @@ private:
     // message to the first epoch).
     std::vector<SbasRecord> m_sbas;
     size_t m_uSbasNext = 0;
+    // The same messages as raw frames: those due ride in the epoch package
+    // (message 31), where the intake keeps them for the epoch's logs.
+    std::vector<SbasRawFrame> m_sbasRaw;
+    size_t m_uSbasRawNext = 0;
     int64_t m_llSbasShift_ms = 0;
     bool m_bSbasShiftSet = false;
 };

@@ -80,7 +80,7 @@ bool SbasCrcBitsMatch(const uint8_t* bits29)
 }
 
 bool ReadSbasMessages(const std::string& path, rinex::Report report, std::vector<SbasRecord>& out,
-                      SbasReadCounts& counts)
+                      SbasReadCounts& counts, std::vector<SbasRawFrame>* raw)
 {
     std::ifstream in(path);
     if (!in) {
@@ -115,7 +115,36 @@ bool ReadSbasMessages(const std::string& path, rinex::Report report, std::vector
         // L5 messages share the file: another preamble, or a type field
         // that is not the one the recorder noted.
         const uint8_t pre = bits[0];
-        if ((pre != 0x53 && pre != 0x9A && pre != 0xC6) || (bits[1] >> 2) != type) {
+        const bool l1 = (pre == 0x53 || pre == 0x9A || pre == 0xC6) && (bits[1] >> 2) == type;
+        const uint8_t pre5 = static_cast<uint8_t>(pre >> 4);
+        const bool l5 = !l1 && (pre5 == 0x5 || pre5 == 0xC || pre5 == 0x6 || pre5 == 0x9 || pre5 == 0x3 || pre5 == 0xA) &&
+                        ((pre & 0x0Fu) << 2 | bits[1] >> 6) == static_cast<unsigned>(type);
+        if (raw != nullptr && (l1 || l5) && SbasCrcBitsMatch(bits)) {
+            SbasRawFrame f;
+            f.iWeek = week;
+            f.llMsOfWeek = static_cast<int64_t>(tow) * 1000;
+            f.llT = week * kWeek_ms + f.llMsOfWeek;
+            f.aucEntry[0] = l1 ? 0 : 16;
+            const uint16_t sat = static_cast<uint16_t>(prn);
+            std::memcpy(f.aucEntry + 2, &sat, 2);
+            // The 226 message bits, then the whole CRC.
+            uint8_t msg[32] = {};
+            std::memcpy(msg, bits, 28);
+            msg[28] = static_cast<uint8_t>(bits[28] & 0xC0u);
+            const uint32_t crc = Crc24q(bits, SBAS_MSG_PAYLOAD_BITS);
+            for (uint32_t i = 0; i < 24; ++i) {
+                const uint32_t at = SBAS_MSG_PAYLOAD_BITS + i;
+                if ((crc >> (23 - i)) & 1u) msg[at >> 3] = static_cast<uint8_t>(msg[at >> 3] | (0x80u >> (at & 7)));
+            }
+            for (int k = 0; k < 8; ++k) {
+                const uint32_t w = static_cast<uint32_t>(msg[4 * k]) << 24 | static_cast<uint32_t>(msg[4 * k + 1]) << 16 |
+                                   static_cast<uint32_t>(msg[4 * k + 2]) << 8 | msg[4 * k + 3];
+                std::memcpy(f.aucEntry + 8 + 4 * k, &w, 4);
+            }
+            raw->push_back(f);
+            ++counts.lRawFrames;
+        }
+        if (!l1) {
             ++counts.lNotL1;
             continue;
         }

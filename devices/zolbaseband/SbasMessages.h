@@ -24,6 +24,19 @@ struct SbasRecord {
     std::vector<uint8_t> aRecord;   // the decoded record (word 0 the PRN)
 };
 
+// A message as the baseband passes it on as a raw frame (message 31 entry,
+// 40 bytes): signal code (0 L1, 16 L5) at byte 0, the broadcasting PRN at
+// byte 2 (16 bits), 0 at byte 4, then the 250 bits of the message (226
+// message bits and the 24-bit CRC, zero-padded to 256) as eight 32-bit words,
+// the first bit the most significant bit of the first word.
+constexpr size_t kSbasRawEntryBytes = 40;
+struct SbasRawFrame {
+    int64_t llT = 0;          // reception time, ms since the GPS epoch
+    int iWeek = 0;
+    int64_t llMsOfWeek = 0;
+    uint8_t aucEntry[kSbasRawEntryBytes] = {};
+};
+
 // What a file held besides the messages taken.
 struct SbasReadCounts {
     long lLines = 0;
@@ -33,6 +46,7 @@ struct SbasReadCounts {
     long lBadParity = 0;    // the CRC bits do not match the message
     long lNoMessage = 0;    // a type the baseband sends no message for
     long lAlmanacs = 0;     // almanac records (message 89) made from type-17 messages
+    long lRawFrames = 0;    // L1 and L5 messages with good CRC bits, as raw frames
 };
 
 // The baseband reports each GEO almanac of a type-17 message once more as an
@@ -59,8 +73,10 @@ uint8_t SbasBasebandMsgId(int type);
 bool SbasCrcBitsMatch(const uint8_t* bits29);
 
 // Reads a file; messages in file order. False when it cannot be read.
+// With raw, every L1 or L5 line whose CRC bits match also goes there as a
+// raw frame.
 bool ReadSbasMessages(const std::string& path, rinex::Report report, std::vector<SbasRecord>& out,
-                      SbasReadCounts& counts);
+                      SbasReadCounts& counts, std::vector<SbasRawFrame>* raw = nullptr);
 
 }  // namespace zolbb
 

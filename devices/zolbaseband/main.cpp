@@ -35,7 +35,8 @@
 // hex" lines) as the baseband's decoded SBAS messages, each once, with the
 // first epoch at or after its recorded time (shifted to the observations'
 // first epoch when the file is of another day), and each GEO almanac of a
-// type-17 message as an SBAS almanac record; lines that are not L1
+// type-17 message as an SBAS almanac record; every L1 and L5 line with good
+// CRC bits also goes as a raw SBAS frame in the next epoch package; lines that are not L1
 // messages, fail their CRC bits or have no baseband message are left out
 // and counted.
 // --event-every MS puts an event mark at every multiple of MS ms of GPS time

@@ -91,7 +91,6 @@ const std::map<std::string, const char*> kSilentHere = {
     {"GLORAWSTRINGB", "the replay sends raw frames of GPS LNAV only"},
     {"GALFNAVRAWPAGEB", "the replay sends raw frames of GPS LNAV only"},
     {"GALINAVRAWWORDB", "the replay sends raw frames of GPS LNAV only"},
-    {"RAWSBASFRAMEB", "the replay sends SBAS messages, no raw SBAS frames"},
 };
 
 struct Request {

@@ -1248,6 +1248,59 @@ TEST(SbasMessageFile, AlmanacSystemIsTheServiceProvider)
     EXPECT_EQ(0u, zolbb::SbasAlmanacRecords(reinterpret_cast<const uint8_t*>(&m), sizeof(m) - 1, out));
 }
 
+// Every L1 and L5 line with good CRC bits is also a raw frame: the 226
+// message bits as recorded and the whole CRC-24Q behind them, so the CRC of
+// the 250 bits is 0; lines with bad CRC bits give none.
+TEST(SbasMessageFile, RawFramesCarryTheWholeMessageWithItsCrc)
+{
+    const std::string l1 = "2353 579604 143  2 : 5308DFFDFFDFFDFFC005FFDFFDFFDFFC001FFDFFC003BBB8FBBB93B8FB";
+    const std::string l5 = "2353 579600 122  0 : A03D5555BD957D57D7FFFFFFFFFFFFFFFFFFFFFFFC0000000000000312";
+    const std::string bad = "2353 579605 143  2 : 5308DFFDFFDFFDFFC005FFDFFDFFDFFC001FFDFFC003BBB8FBBB93B9FB";
+    const std::string path = WriteTemp(l1 + "\n" + l5 + "\n" + bad + "\n");
+    ASSERT_FALSE(path.empty());
+    std::vector<zolbb::SbasRecord> msgs;
+    std::vector<zolbb::SbasRawFrame> raw;
+    zolbb::SbasReadCounts c;
+    ASSERT_TRUE(zolbb::ReadSbasMessages(path, nullptr, msgs, c, &raw));
+    std::remove(path.c_str());
+    EXPECT_EQ(c.lRawFrames, 2);
+    ASSERT_EQ(raw.size(), 2u);
+    const struct {
+        const std::string* line;
+        uint8_t code;
+        uint16_t prn;
+        int64_t ms;
+    } want[] = {{&l1, 0, 143, 579604000}, {&l5, 16, 122, 579600000}};
+    for (size_t i = 0; i < 2; ++i) {
+        const zolbb::SbasRawFrame& f = raw[i];
+        EXPECT_EQ(f.aucEntry[0], want[i].code) << i;
+        uint16_t prn;
+        std::memcpy(&prn, f.aucEntry + 2, 2);
+        EXPECT_EQ(prn, want[i].prn);
+        EXPECT_EQ(f.iWeek, 2353);
+        EXPECT_EQ(f.llMsOfWeek, want[i].ms);
+        // The words back into bits, first bit first.
+        uint8_t bits[32];
+        for (int k = 0; k < 8; ++k) {
+            uint32_t w;
+            std::memcpy(&w, f.aucEntry + 8 + 4 * k, 4);
+            for (int b = 0; b < 4; ++b) bits[4 * k + b] = static_cast<uint8_t>(w >> (24 - 8 * b));
+        }
+        const std::string hex = want[i].line->substr(want[i].line->find(" : ") + 3);
+        for (size_t b = 0; b < 29; ++b)
+            EXPECT_EQ(bits[b], static_cast<uint8_t>(std::stoul(hex.substr(2 * b, 2), nullptr, 16))) << i << " byte " << b;
+        // CRC-24Q over all 250 bits leaves nothing.
+        uint32_t crc = 0;
+        for (uint32_t k = 0; k < 250; ++k) {
+            crc ^= static_cast<uint32_t>((bits[k >> 3] >> (7 - (k & 7))) & 1u) << 23;
+            crc = (crc & 0x800000u) ? ((crc << 1) ^ 0x1864CFBu) : (crc << 1);
+            crc &= 0xFFFFFFu;
+        }
+        EXPECT_EQ(crc, 0u) << i;
+        EXPECT_EQ(bits[31] & 0x3Fu, 0u) << "padding";
+    }
+}
+
 TEST(SbasMessageFile, TheRecordedHourHasNoBadParity)
 {
     ASSERT_TRUE(std::ifstream(SbasFile()).good()) << "recording missing: " << SbasFile();

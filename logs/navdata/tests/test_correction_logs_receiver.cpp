@@ -370,6 +370,100 @@ TEST(SbasReceiver, GeoAlmanacsOfTheTypeSeventeenMessagesComeOutOfTheAlmanacLog)
     EXPECT_TRUE(last.count(137) == 0 || msas);
 }
 
+// The recorded SBAS messages, L1 and L5, come out of RAWSBASFRAMEB as the
+// baseband passes them on: each once, with its signal, its type and its
+// recorded bits (the log's header carries the epoch's time).
+TEST(SbasReceiver, RecordedMessagesComeOutOfTheRawFrameLog)
+{
+    const std::string obs = Data("rinex/static_1m_2024/rover.obs");
+    const std::string nav = Data("rinex/static_1m_2024/base.nav");
+    const std::string sbas = Data("sbas_navbits/cssrlib_046r_sbas.txt");
+    for (const std::string& f : {obs, nav, sbas}) ASSERT_TRUE(std::ifstream(f).good()) << "recording missing: " << f;
+    constexpr int kEpochs = 30;
+    // (PRN, signal code, type, the recorded 232 bits) of the lines of the
+    // first kEpochs seconds from stored GEOs, with how often each occurs (the
+    // recorder wrote some messages twice). L1 or L5 by the file format:
+    // preamble and the line's type.
+    typedef std::tuple<uint32_t, uint32_t, uint32_t, std::vector<uint8_t>> Msg;
+    std::map<Msg, int> want;
+    size_t lines = 0;
+    {
+        std::ifstream in(sbas);
+        std::string line;
+        int firstTow = -1;
+        while (std::getline(in, line)) {
+            int week, tow, prn, type;
+            const size_t colon = line.find(" : ");
+            if (colon == std::string::npos || sscanf(line.c_str(), "%d %d %d %d", &week, &tow, &prn, &type) != 4) continue;
+            if (firstTow < 0) firstTow = tow;
+            if (tow - firstTow >= kEpochs) break;
+            std::vector<uint8_t> bits;
+            for (size_t i = colon + 3; i + 1 < line.size(); i += 2)
+                bits.push_back(static_cast<uint8_t>(std::stoul(line.substr(i, 2), nullptr, 16)));
+            const bool l1 = (bits[0] == 0x53 || bits[0] == 0x9A || bits[0] == 0xC6) && (bits[1] >> 2) == type;
+            const int p5 = bits[0] >> 4;
+            const bool l5 = !l1 && (p5 == 0x5 || p5 == 0xC || p5 == 0x6 || p5 == 0x9 || p5 == 0x3 || p5 == 0xA) &&
+                            ((bits[0] & 0x0F) << 2 | bits[1] >> 6) == type;
+            const bool stored = (prn >= 120 && prn <= 141) || (prn >= 183 && prn <= 187);
+            if (!(l1 || l5) || !stored) continue;
+            bits[28] &= 0xFC;   // the recorder kept 6 bits of the last byte
+            ++want[Msg{static_cast<uint32_t>(prn), l1 ? 0u : 16u, static_cast<uint32_t>(type), bits}];
+            ++lines;
+        }
+    }
+    ASSERT_GT(lines, 100u);
+
+    zoltest::Receiver rx;
+    ASSERT_TRUE(rx.Start(zoltest::ReceiverOptions{})) << rx.Error();
+    ASSERT_TRUE(rx.Type("LOG COM1 RAWSBASFRAMEB ONCHANGED"));
+    ASSERT_NE(rx.ReadUntil("RAWSBASFRAMEB ONCHANGED,response: OK", 3000).find("response: OK"), std::string::npos);
+    rx.Clear();
+    ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, "--sbas", sbas, "--pace", "max", "--count", std::to_string(kEpochs)}))
+        << rx.Error();
+    const std::string replayOut = rx.ReplayProcess()->ReadAll(180000);
+    ASSERT_EQ(0, rx.ReplayProcess()->Wait(5000)) << replayOut;
+    auto frames = [](const std::string& text) {
+        size_t n = 0;
+        for (const Frame& f : Frames(text)) n += f.id == 973;
+        return n;
+    };
+    // Every line's frame, or 30 s to bound a failure; then a little more for any repeat.
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         frames(rx.Received()) < lines && std::chrono::steady_clock::now() < until;)
+        rx.ReadUntil("never arrives", 100);
+    rx.ReadUntil("never arrives", 300);
+
+    std::map<Msg, int> seen;
+    for (const Frame& f : Frames(rx.Received())) {
+        if (f.id != 973) continue;
+        ASSERT_EQ(f.bytes.size(), 28u + 48u + 4u);
+        const uint8_t* b = f.bytes.data() + 28;
+        uint32_t code, prn, type;
+        memcpy(&code, b, 4);
+        memcpy(&prn, b + 4, 4);
+        memcpy(&type, b + 8, 4);
+        std::vector<uint8_t> bits(29);
+        for (size_t i = 0; i < 29; ++i) {
+            uint32_t word;
+            memcpy(&word, b + 12 + 4 * (i / 4), 4);
+            bits[i] = static_cast<uint8_t>(word >> (24 - 8 * (i % 4)));
+        }
+        bits[28] &= 0xFC;
+        const Msg m{prn, code, type, bits};
+        EXPECT_EQ(want.count(m), 1u) << "RAWSBASFRAMEB of PRN " << prn << " code " << code << " type " << type
+                                     << " is no recorded message";
+        ++seen[m];
+    }
+    int missing = 0;
+    for (const auto& kv : want) {
+        const int n = seen.count(kv.first) ? seen[kv.first] : 0;
+        if (n != kv.second && ++missing <= 5)
+            ADD_FAILURE() << "PRN " << std::get<0>(kv.first) << " type " << std::get<2>(kv.first) << ": logged " << n
+                          << " times, recorded " << kv.second;
+    }
+    EXPECT_EQ(missing, 0) << "of " << want.size();
+}
+
 // Body fields of the ASCII log line starting at p (between ';' and '*').
 std::vector<std::string> LineFields(const std::string& text, size_t p)
 {
