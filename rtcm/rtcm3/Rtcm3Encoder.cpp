@@ -409,10 +409,15 @@ void CRTCMMsgV31Encoder::DecideBdsParts()
     }
 }
 
-int CRTCMMsgV31Encoder::SatCount(int first, int last) const
+// The legacy messages have no way to mark an L1 pseudorange as missing: a
+// satellite without L1 values (tracked on L2 or L5 only this epoch) is left
+// out of them rather than sent with a range of zero.
+bool CRTCMMsgV31Encoder::HasLegacyL1(int entry) const { return m_adCodeRange[entry][0] > 0.0; }
+
+int CRTCMMsgV31Encoder::LegacySatCount(int first, int last) const
 {
     int n = 0;
     for (int i = 0; i < m_usSatCount; ++i)
-        if (m_aucSatSystem[i] != 2 && m_ausSatList[i] >= first && m_ausSatList[i] <= last) ++n;
+        if (m_aucSatSystem[i] != 2 && m_ausSatList[i] >= first && m_ausSatList[i] <= last && HasLegacyL1(i)) ++n;
     return n;
 }

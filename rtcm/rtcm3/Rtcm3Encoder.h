@@ -223,7 +223,8 @@ private:
     // writer overran or the frame does not fit `capacity`.
     static int Close(uint8_t* out, int capacity, const CBitWriter& w);
     bool MsmHeader(CBitWriter& w, int msg, int system, int part, uint64_t satMask, uint32_t sigMask) const;
-    int SatCount(int first, int last) const;
+    bool HasLegacyL1(int entry) const;
+    int LegacySatCount(int first, int last) const;
     bool IsClosingMsm(int system) const;
 };
 
