@@ -18,7 +18,7 @@
 #include "device/MatchedRTKDev.h"
 #include "osal.h"
 #include "parser/CmdHeader.h"
-#include "rinex/RinexReader.h"
+#include "rinex/RinexNav.h"
 #include "util/CountedRefusal.h"
 
 namespace {
@@ -29,13 +29,31 @@ std::string NavFile()
     return std::string(d ? d : "") + "/anchors/rinex/static_1m_2024/base.nav";
 }
 
-// Recorded broadcast ephemerides (GPS and Galileo) of one day.
-const RinexNavReader& Nav()
+// Recorded broadcast ephemerides of one day: GPS and QZSS, and Galileo
+// I/NAV, in file order.
+struct RecordedEphemerides {
+    std::vector<StGpsEphem_t> gps;
+    std::vector<StGalEphem_t> gal;
+    const std::vector<StGpsEphem_t>& Gps() const { return gps; }
+    const std::vector<StGalEphem_t>& Gal() const { return gal; }
+};
+
+const RecordedEphemerides& Nav()
 {
-    static RinexNavReader nav;
-    static bool read = nav.Read(NavFile().c_str());
-    (void)read;
-    return nav;
+    static const RecordedEphemerides eph = [] {
+        RecordedEphemerides e;
+        rinex::NavData nav;
+        rinex::ReadNavFile(NavFile(), nav, nullptr);
+        for (const rinex::NavRecord& r : nav.aRecord) {
+            StGpsEphem_t g;
+            StGalEphem_t a;
+            if ((r.cSys == 'G' || r.cSys == 'J') && rinex::ToGpsEphem(r, g)) e.gps.push_back(g);
+            if (r.cSys == 'E' && (static_cast<unsigned>(r.adVal[20]) & 5u) != 0 && rinex::ToGalEphem(r, a))
+                e.gal.push_back(a);
+        }
+        return e;
+    }();
+    return eph;
 }
 
 std::vector<uint8_t> Message(uint32_t kind, const std::vector<uint8_t>& body) { return mrtktest::BusMessage(kind, body); }
