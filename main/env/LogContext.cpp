@@ -17,3 +17,5 @@ int LogLeapSeconds() { return g_pstZolEnviroment->iLeapSeconds; }
 int LogUtcReceived() { return g_pstZolEnviroment->stNavStores.stGpsIonoUtc.ucUtcValid != 0 ? 1 : 0; }
 
 const uint8_t* LogClockRecord() { return g_pstZolEnviroment->aucClockRecord; }
+
+double LogNewestBaseTime() { return g_pstZolEnviroment->dNewestBaseTime; }

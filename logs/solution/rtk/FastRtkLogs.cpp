@@ -4,7 +4,6 @@
 
 #include "enumtext/zol_enumtext.h"
 #include "env/LogContext.h"
-#include "env/ZolEnvironment.h"
 #include "geoid/zol_geoid.h"
 #include "pvtmgr/PvtSolutionSet.h"
 #include "rtk/RtkLogRecords.h"
@@ -36,7 +35,7 @@ int PositionLog(ERtkLogForm_t form, uint16_t msgId, const char* name, const void
     b.ucMultiFreq = AtMost(b.ucMultiFreq, b.ucTracked);
     b.fUndulation_m = GetUndulation(b.dLat_deg, b.dLon_deg);
     b.dHeight_m -= b.fUndulation_m;
-    const double base = g_pstZolEnviroment->dNewestBaseTime;
+    const double base = LogNewestBaseTime();
     if (b.uiSolStatus == 0 && base > 1e-7)
         b.fDiffAge_s = static_cast<float>(r->stHeader.usWeek * 604800.0 + r->stHeader.uiMs * 0.001 - base);
     char text[1024];

@@ -2,8 +2,8 @@
 // Board name, firmware and baseband versions and antenna status, filled at
 // start from the board description and later from the baseband's version
 // message; every log of the module is formatted from it.
-#ifndef ZOL_MODULES_TIMER_PRODUCTINFO_H
-#define ZOL_MODULES_TIMER_PRODUCTINFO_H
+#ifndef ZOL_MODULES_RECORDS_TIMER_PRODUCTINFO_H
+#define ZOL_MODULES_RECORDS_TIMER_PRODUCTINFO_H
 
 #include <cstddef>
 #include <cstdint>
@@ -63,4 +63,4 @@ static_assert(offsetof(StProductInfo_t, uiComponentCount) == 448, "component cou
 static_assert(offsetof(StProductInfo_t, stComponent) == 452, "component entry at 452");
 static_assert(offsetof(StProductInfo_t, uiAntStatus) == 3700, "antenna status at 3700");
 
-#endif // ZOL_MODULES_TIMER_PRODUCTINFO_H
+#endif // ZOL_MODULES_RECORDS_TIMER_PRODUCTINFO_H

@@ -1,8 +1,8 @@
 // What log formatters read of the environment besides the record they are
 // given: the current epoch's binary header, the observation epoch's header
 // and the first PVT manager's solution set.
-#ifndef ZOL_MAIN_ENV_LOGCONTEXT_H
-#define ZOL_MAIN_ENV_LOGCONTEXT_H
+#ifndef ZOL_MAIN_BASE_ENV_LOGCONTEXT_H
+#define ZOL_MAIN_BASE_ENV_LOGCONTEXT_H
 
 #include <cstdint>
 
@@ -18,5 +18,8 @@ const StPvtSolutionSet_t* LogPrimaryPvtSet();
 int LogLeapSeconds();
 int LogUtcReceived();
 const uint8_t* LogClockRecord();
+// Time of the newest base-station epoch (week x 604800 + seconds), 0 before
+// the first.
+double LogNewestBaseTime();
 
-#endif // ZOL_MAIN_ENV_LOGCONTEXT_H
+#endif // ZOL_MAIN_BASE_ENV_LOGCONTEXT_H
