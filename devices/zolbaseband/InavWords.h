@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "RinexNav.h"
+#include "rinex/RinexNav.h"
 #include "ephem/EphemRecords.h"
 
 namespace zolbb {

@@ -11,7 +11,7 @@
 
 #include "InavWords.h"
 #include "LnavSubframes.h"
-#include "RinexNav.h"
+#include "rinex/RinexNav.h"
 #include "obs/ObsRecords.h"
 
 namespace zolbb {
