@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "InavWords.h"
 #include "LnavSubframes.h"
 #include "rinex/RinexNav.h"
 #include "obs/ObsRecords.h"
@@ -63,6 +64,9 @@ public:
 
     // One decoded SBAS message (messages 65-86) or SBAS almanac (89) with its own reception time.
     bool AddSbas(uint8_t msgId, int week, int64_t ms, const std::vector<uint8_t>& record);
+    // Galileo E1-B I/NAV words (message 29, at most 16): satellite index
+    // (75-110) and word; gstWeek: Galileo week of the words' start.
+    bool AddGalInavWords(const std::vector<std::pair<unsigned, InavWord>>& words, int gstWeek, int64_t ms);
     // SBAS raw frames (message 31): count entries of 40 bytes.
     bool AddSbasRawFrames(const std::vector<uint8_t>& entries, int count, int week, int64_t ms);
     // Messages in the package so far.

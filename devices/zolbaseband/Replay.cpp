@@ -16,6 +16,9 @@ namespace {
 constexpr int64_t kWeek_ms = 604800000LL;
 constexpr int64_t kNavRepeat_ms = 30000;   // ephemerides again every 30 s
 constexpr int64_t kSubframe_ms = 6000;     // one LNAV subframe
+constexpr int64_t kInavWord_ms = 2000;     // one E1-B I/NAV word (page pair)
+constexpr int64_t kInavSubframe_ms = 30000;
+constexpr uint32_t kGalWeekOffset = 1024;  // GPS week of the Galileo week 0
 constexpr int64_t kCarryLimit_ms = 1000;   // no extrapolation across longer gaps
 constexpr int64_t kSbasSameDay_ms = 86400000LL;
 constexpr uint32_t kSbasPerPackage = 20;
@@ -376,6 +379,31 @@ void Replay::Visibility(const ConvertedEpoch& ep, std::vector<VisEntry>& vis)
     }
 }
 
+void Replay::AddInavWords(PackageWriter& w, int64_t T, const ConvertedEpoch& ep)
+{
+    // E1-B: a word every 2 s; the ephemeris words 1-5 in the first five
+    // slots of each 30-s subframe, each sent at the epoch where it ended.
+    if (T % kInavWord_ms != 0 || T < kInavWord_ms) return;
+    const int64_t start = T - kInavWord_ms;
+    const int type = static_cast<int>((start % kInavSubframe_ms) / kInavWord_ms) + 1;
+    if (type > 5) return;
+    const uint32_t gstWeek = static_cast<uint32_t>(start / kWeek_ms) - kGalWeekOffset;
+    const uint32_t tow = static_cast<uint32_t>((start % kWeek_ms) / 1000);
+    std::vector<std::pair<unsigned, InavWord>> words;
+    std::set<unsigned> done;
+    for (const StRangeObs_t& o : ep.aObs) {
+        const unsigned q = o.usSatIndex;
+        if (q < 75 || q > 110 || !done.insert(q).second) continue;
+        auto it = m_sel.find(q);
+        if (it == m_sel.end()) continue;
+        StGalEphem_t e = m_gal[it->second];
+        e.uWeek += static_cast<uint32_t>(m_iLoop);
+        InavWord word;
+        if (BuildInavWord(e, type, m_nav.stGal, gstWeek, tow, word)) words.emplace_back(q, word);
+    }
+    if (!words.empty()) w.AddGalInavWords(words, static_cast<int>(gstWeek), start % kWeek_ms);
+}
+
 void Replay::AddSbasRawFrames(PackageWriter& w, int64_t T)
 {
     // One message per epoch package (the intake keeps one per package): the
@@ -498,6 +526,7 @@ bool Replay::Next(Schedule& sched, uint32_t ts, Output& out)
     if (ms % 1000 == 0) w.AddPps(week, ms);
     AddSubframes(w, T, ep);
     AddSbasRawFrames(w, T);
+    AddInavWords(w, T, ep);
     out.aPackage.push_back(w.Finish());
     out.iWeek = week;
     out.llMsOfWeek = ms;

@@ -90,7 +90,6 @@ const std::map<std::string, const char*> kSilentHere = {
     {"RAWBD3SUBFRAMEB", "the replay sends raw frames of GPS LNAV only"},
     {"GLORAWSTRINGB", "the replay sends raw frames of GPS LNAV only"},
     {"GALFNAVRAWPAGEB", "the replay sends raw frames of GPS LNAV only"},
-    {"GALINAVRAWWORDB", "the replay sends raw frames of GPS LNAV only"},
 };
 
 struct Request {

@@ -606,4 +606,106 @@ TEST_F(ObsLogsReceiver, QzssSubframesComeOutOfTheQzssRawSubframeLog)
     for (const auto& kv : idsPerSat) EXPECT_EQ(3u, kv.second.size()) << "QZSS " << kv.first;
 }
 
+// The Galileo satellites of the recording broadcast I/NAV words 1-5 on E1-B
+// (in the first 10 s of every 30-s subframe, a word every 2 s);
+// GALINAVRAWWORDB passes them on, and the fields of each word, read here by
+// the Galileo OS SIS ICD's word layouts, are those of the file's I/NAV record
+// of that satellite and issue of data within one step of their scale.
+// (convbin reads the frames but builds no ephemeris of them, so the check is
+// this decoder.)
+TEST_F(ObsLogsReceiver, GalileoInavWordsCarryTheFilesEphemerides)
+{
+    Run({{"COM1", "LOG COM1 GALINAVRAWWORDB ONCHANGED"}});
+    rinexnav::File file;
+    ASSERT_TRUE(rinexnav::Read(nav_, file));
+    // The I/NAV record of a satellite with an issue of data (the newest one
+    // the replay may have chosen is any of them: each word is checked against
+    // the record of its own IODnav).
+    auto find = [&file](int prn, uint32_t iod) -> const rinexnav::Record* {
+        for (const auto& r : file.records)
+            if (r.cSys == 'E' && r.iPrn == prn && static_cast<uint32_t>(r.adVal[3]) == iod &&
+                (static_cast<int>(r.adVal[20]) & 1) != 0)
+                return &r;
+        return nullptr;
+    };
+    std::map<uint32_t, std::set<uint32_t>> typesPerSat;
+    std::map<uint32_t, uint32_t> iodOf;   // satellite -> IODnav of its last word 1-4
+    for (const Frame& f : Frames(rx_.Received("COM1"))) {
+        if (f.id != 1414) continue;
+        ASSERT_EQ(28u, f.body.size());
+        uint32_t svid, code;
+        memcpy(&svid, f.body.data() + 4, 4);
+        memcpy(&code, f.body.data() + 8, 4);
+        EXPECT_EQ(10433u, code) << "E1-B";
+        const uint8_t* w = f.body.data() + 12;
+        int pos = 0;
+        auto u = [&](int n) {
+            uint64_t v = 0;
+            for (int i = 0; i < n; ++i, ++pos) v = v << 1 | ((w[pos / 8] >> (7 - pos % 8)) & 1u);
+            return v;
+        };
+        auto sgn = [&](int n, double scale) {
+            const uint64_t v = u(n);
+            return static_cast<double>(v >> (n - 1) ? static_cast<int64_t>(v) - (int64_t{1} << n) : static_cast<int64_t>(v)) *
+                   scale;
+        };
+        const uint32_t type = static_cast<uint32_t>(u(6));
+        const std::string tag = "E" + std::to_string(svid) + " word " + std::to_string(type);
+        ASSERT_GE(type, 1u) << tag;
+        ASSERT_LE(type, 5u) << tag;
+        typesPerSat[svid].insert(type);
+        const double sc31 = std::ldexp(1.0, -31) * kPi, sc43 = std::ldexp(1.0, -43) * kPi;
+        if (type == 5) {
+            u(11 + 11 + 14 + 5);   // ionosphere: the file header's, checked by the ionosphere logs
+            const rinexnav::Record* r = find(static_cast<int>(svid), iodOf[svid]);
+            ASSERT_NE(nullptr, r) << tag << ": no record of IODnav " << iodOf[svid];
+            EXPECT_NEAR(r->adVal[25], sgn(10, std::ldexp(1.0, -32)), std::ldexp(1.0, -33)) << tag << " BGD E1/E5a";
+            EXPECT_NEAR(r->adVal[26], sgn(10, std::ldexp(1.0, -32)), std::ldexp(1.0, -33)) << tag << " BGD E1/E5b";
+            u(6);   // health and data validity
+            const uint32_t wn = static_cast<uint32_t>(u(12)), tow = static_cast<uint32_t>(u(20));
+            // GST of the word's start: the GPS week less 1024, 2 s before the
+            // epoch whose package carried it.
+            const long long start = f.t_ms - 2000;
+            EXPECT_EQ(wn, static_cast<uint32_t>(start / kWeekMs) - 1024u) << tag << " WN";
+            EXPECT_EQ(tow, static_cast<uint32_t>((start % kWeekMs) / 1000)) << tag << " TOW";
+            continue;
+        }
+        const uint32_t iod = static_cast<uint32_t>(u(10));
+        iodOf[svid] = iod;
+        const rinexnav::Record* r = find(static_cast<int>(svid), iod);
+        ASSERT_NE(nullptr, r) << tag << ": no I/NAV record with IODnav " << iod;
+        const std::vector<double>& v = r->adVal;
+        if (type == 1) {
+            EXPECT_NEAR(v[11], u(14) * 60.0, 30.0) << tag << " toe";
+            EXPECT_NEAR(v[6], sgn(32, sc31), sc31) << tag << " M0";
+            EXPECT_NEAR(v[8], u(32) * std::ldexp(1.0, -33), std::ldexp(1.0, -33)) << tag << " e";
+            EXPECT_NEAR(v[10], u(32) * std::ldexp(1.0, -19), std::ldexp(1.0, -19)) << tag << " sqrt A";
+        } else if (type == 2) {
+            EXPECT_NEAR(v[13], sgn(32, sc31), sc31) << tag << " Omega0";
+            EXPECT_NEAR(v[15], sgn(32, sc31), sc31) << tag << " i0";
+            EXPECT_NEAR(v[17], sgn(32, sc31), sc31) << tag << " omega";
+            EXPECT_NEAR(v[19], sgn(14, sc43), sc43) << tag << " IDOT";
+        } else if (type == 3) {
+            EXPECT_NEAR(v[18], sgn(24, sc43), sc43) << tag << " Omega dot";
+            EXPECT_NEAR(v[5], sgn(16, sc43), sc43) << tag << " delta n";
+            EXPECT_NEAR(v[7], sgn(16, std::ldexp(1.0, -29)), std::ldexp(1.0, -29)) << tag << " Cuc";
+            EXPECT_NEAR(v[9], sgn(16, std::ldexp(1.0, -29)), std::ldexp(1.0, -29)) << tag << " Cus";
+            EXPECT_NEAR(v[16], sgn(16, std::ldexp(1.0, -5)), std::ldexp(1.0, -5)) << tag << " Crc";
+            EXPECT_NEAR(v[4], sgn(16, std::ldexp(1.0, -5)), std::ldexp(1.0, -5)) << tag << " Crs";
+        } else {
+            EXPECT_EQ(svid, u(6)) << tag << " SVID";
+            EXPECT_NEAR(v[12], sgn(16, std::ldexp(1.0, -29)), std::ldexp(1.0, -29)) << tag << " Cic";
+            EXPECT_NEAR(v[14], sgn(16, std::ldexp(1.0, -29)), std::ldexp(1.0, -29)) << tag << " Cis";
+            // toc: the record's epoch, seconds of the GPS week.
+            const double toc = (r->iHour * 3600.0 + r->iMinute * 60.0 + r->dSecond);
+            EXPECT_NEAR(std::fmod(toc, 86400.0), std::fmod(u(14) * 60.0, 86400.0), 30.0) << tag << " toc";
+            EXPECT_NEAR(v[0], sgn(31, std::ldexp(1.0, -34)), std::ldexp(1.0, -34)) << tag << " af0";
+            EXPECT_NEAR(v[1], sgn(21, std::ldexp(1.0, -46)), std::ldexp(1.0, -46)) << tag << " af1";
+        }
+    }
+    // Five minutes: all five words of every Galileo satellite with an I/NAV record.
+    ASSERT_GE(typesPerSat.size(), 4u) << "Galileo satellites with I/NAV words";
+    for (const auto& kv : typesPerSat) EXPECT_EQ(5u, kv.second.size()) << "E" << kv.first;
+}
+
 } // namespace
