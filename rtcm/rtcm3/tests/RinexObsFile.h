@@ -22,6 +22,7 @@ struct RinexSat {
     char sys;
     int prn;
     std::map<std::string, double> val; // "C1C" -> value
+    std::map<std::string, int> lli;    // "L1C" -> loss-of-lock indicator, where one is written
 };
 
 struct RinexEpoch {
@@ -77,6 +78,8 @@ inline bool ReadRinex(const std::string& path, Rinex* r, size_t maxEpochs = 1000
                 const std::string f = line.substr(3 + 16 * k, 14);
                 if (f.find_first_not_of(' ') == std::string::npos) continue;
                 s.val[t[k]] = std::atof(f.c_str());
+                if (line.size() > 3 + 16 * k + 14 && line[3 + 16 * k + 14] >= '0' && line[3 + 16 * k + 14] <= '9')
+                    s.lli[t[k]] = line[3 + 16 * k + 14] - '0';
             }
             if (flag == 0) e.sats.push_back(s);
         }
