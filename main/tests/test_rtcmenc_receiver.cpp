@@ -62,6 +62,13 @@ const Code kCodes[] = {
     {'G', "5Q", "5Q", 1176.45e6, 0},    {'R', "1C", "1C", 1602.0e6, 0.5625e6}, {'R', "2C", "2P", 1246.0e6, 0.4375e6},
     {'E', "1C", "1C", 1575.42e6, 0},    {'E', "7Q", "7Q", 1207.14e6, 0},    {'E', "5Q", "5Q", 1176.45e6, 0},
     {'C', "2I", "2I", 1561.098e6, 0},   {'C', "7I", "7I", 1207.14e6, 0},    {'C', "6I", "6I", 1268.52e6, 0},
+    // The other recordings' names of the same signals.
+    {'G', "2X", "2X", 1227.60e6, 0},    {'G', "5X", "5Q", 1176.45e6, 0},    {'E', "1X", "1C", 1575.42e6, 0},
+    {'E', "7X", "7Q", 1207.14e6, 0},    {'E', "5X", "5Q", 1176.45e6, 0},
+    // QZSS: compared only where asked for (convbin reads no QZSS MSM; the
+    // test hands it the frames under a GPS message number).
+    {'J', "1C", "1C", 1575.42e6, 0},    {'J', "2L", "2X", 1227.60e6, 0},    {'J', "2X", "2X", 1227.60e6, 0},
+    {'J', "5Q", "5Q", 1176.45e6, 0},    {'J', "5X", "5Q", 1176.45e6, 0},
 };
 
 // BDS geostationary satellites, which track the D2 signal types.
@@ -120,6 +127,36 @@ std::vector<Frame> MsmAlone(const std::vector<Frame>& frames, int type)
         if (closing) keep[i].body[6] = static_cast<uint8_t>(keep[i].body[6] & ~0x02u); // bit 54
     }
     return keep;
+}
+
+// The station frames and the QZSS MSM frames of one type alone, each under
+// the GPS message number of its type: QZSS and GPS MSM share their layout,
+// signal numbering and carriers, so a decoder that reads GPS MSM reads the
+// QZSS cells as satellites 1-10 (QZSS PRN 193-202) of GPS.
+std::vector<Frame> QzssAsGps(const std::vector<Frame>& frames, int type)
+{
+    std::vector<Frame> keep;
+    for (const Frame& f : frames) {
+        if (f.number != 1005 && f.number != 1110 + type) continue;
+        Frame g = f;
+        if (f.number != 1005) {
+            const int n = 1070 + type;
+            g.body[0] = static_cast<uint8_t>(n >> 4);
+            g.body[1] = static_cast<uint8_t>(((n & 0xF) << 4) | (g.body[1] & 0x0F));
+            g.body[6] = static_cast<uint8_t>(g.body[6] & ~0x02u); // the epoch's last MSM
+            g.number = n;
+        }
+        keep.push_back(g);
+    }
+    return keep;
+}
+
+// convbin's GPS satellites of such a stream as the QZSS ones they are.
+void GpsAsQzss(Rinex* r)
+{
+    for (RinexEpoch& e : r->epochs)
+        for (RinexSat& s : e.sats)
+            if (s.sys == 'G') s.sys = 'J';
 }
 
 std::string Stream(const std::vector<Frame>& frames)
@@ -235,7 +272,8 @@ protected:
         rx_.Clear("COM2");
         for (const std::string& port : extraPorts_) rx_.Clear(port);
         std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
-        std::vector<std::string> replay{"--rinex", dir_ + "base.obs", dir_ + "base.nav", "--pace", "max"};
+        std::vector<std::string> replay{"--rinex", obs_.empty() ? dir_ + "base.obs" : obs_,
+                                        nav_.empty() ? dir_ + "base.nav" : nav_, "--pace", "max"};
         replay.insert(replay.end(), replayExtra_.begin(), replayExtra_.end());
         EXPECT_TRUE(rx_.StartReplay(replay)) << rx_.Error();
         const std::string replayOut = rx_.ReplayProcess()->ReadAll(240000);
@@ -302,7 +340,8 @@ protected:
         };
         for (const RinexEpoch& e : base_.epochs) byTime[key(e)] = &e;
         EXPECT_GE(ours.epochs.size(), base_.epochs.size() - 2) << "epochs the stream lost";
-        long compared = 0, missing = 0, missingGeo = 0, clockSet = 0;
+        long compared = 0, missing = 0, missingGeo = 0, clockSet = 0, jumps = 0;
+        std::map<std::string, long long> wholeCycles;
         std::map<std::string, long> missingBy;
         double worstCode = 0, worstPhase = 0, worstDoppler = 0;
         struct Drift {
@@ -343,6 +382,8 @@ protected:
                 auto it = got.find(std::string(1, s.sys) + std::to_string(s.prn));
                 for (const Code& c : kCodes) {
                     if (c.sys != s.sys || (!systems_.empty() && systems_.find(c.sys) == std::string::npos)) continue;
+                    // The receiver numbers QZSS PRN 193-197 only (J01-J05).
+                    if (c.sys == 'J' && (systems_.find('J') == std::string::npos || s.prn > 5)) continue;
                     if (!codes_.empty() && codes_.find(std::string(1, c.sys) + c.rinex) == std::string::npos) continue;
                     const std::string b = c.rinex;
                     const auto alias = sentAs_.find(std::string(1, c.sys) + c.rinex);
@@ -365,6 +406,18 @@ protected:
                     // Whole cycles apart: the phase is aligned to the code at lock start.
                     const double dl = q.val.at("L" + o) - (s.val.at("L" + b) + shift / lam);
                     EXPECT_NEAR(dl - std::round(dl), 0.0, res.phase_cyc) << s.sys << s.prn << " L" << b;
+                    // The whole cycles between the two stay as they were set at
+                    // lock start: a jump is a slip the stream did not have.
+                    const std::string sig = std::string(1, s.sys) + std::to_string(s.prn) + " L" + b;
+                    const auto was = wholeCycles.find(sig);
+                    if (was != wholeCycles.end() && was->second != std::llround(dl)) {
+                        ++jumps;
+                        const auto lli = q.lli.find("L" + o);
+                        if (lli == q.lli.end() || (lli->second & 1) == 0)
+                            ADD_FAILURE() << "whole cycles of " << sig << " moved by " << std::llround(dl) - was->second
+                                          << " at " << key(oe) << " with no loss of lock";
+                    }
+                    wholeCycles[sig] = std::llround(dl);
                     worstPhase = std::max(worstPhase, std::fabs(dl - std::round(dl)));
                     if (doppler) {
                         EXPECT_TRUE(q.val.count("D" + o)) << s.sys << s.prn << " D" << o;
@@ -405,8 +458,8 @@ protected:
             EXPECT_GT(rates, static_cast<long>(ours.epochs.size()) / 2) << "epochs with a clock drift";
         }
         std::printf("compared %ld signals, %ld missing, clock term set in %ld of %zu epochs; largest difference: code "
-                    "%.4f m, phase %.4f cycle, Doppler %.4f Hz\n",
-                    compared, missing, clockSet, ours.epochs.size(), worstCode, worstPhase, worstDoppler);
+                    "%.4f m, phase %.4f cycle, Doppler %.4f Hz; %ld whole-cycle jumps (each must carry a loss of lock)\n",
+                    compared, missing, clockSet, ours.epochs.size(), worstCode, worstPhase, worstDoppler, jumps);
         EXPECT_GT(compared, minCompared_);
         EXPECT_LT(missing, compared / 100) << "signals the stream lost";
         for (const auto& m : missingBy) std::printf("  missing %s: %ld\n", m.first.c_str(), m.second);
@@ -418,6 +471,23 @@ protected:
         EXPECT_NEAR(ours.approx[0], ref_.dX, 1e-4);
         EXPECT_NEAR(ours.approx[1], ref_.dY, 1e-4);
         EXPECT_NEAR(ours.approx[2], ref_.dZ, 1e-4);
+    }
+
+    // Another recording replayed as the base: its observation and navigation
+    // files and the station's ECEF position (m).
+    void UseRecording(const std::string& obs, const std::string& nav, double x, double y, double z)
+    {
+        obs_ = obs;
+        nav_ = nav;
+        ASSERT_TRUE(std::ifstream(obs).good()) << "recording missing: " << obs << " (ZOL_DATA_DIR)";
+        ASSERT_TRUE(std::ifstream(nav).good()) << "recording missing: " << nav;
+        ref_ = CCoord(x, y, z);
+        const StGeodeticPos_t g = ref_.ToGeodetic();
+        lat_ = g.dLat * 180.0 / kPi;
+        lon_ = g.dLon * 180.0 / kPi;
+        h_ = g.dHeight;
+        base_ = Rinex();
+        ASSERT_TRUE(ReadRinex(obs, &base_)) << "cannot read " << obs;
     }
 
     // Whether a message that carries one signal of a group per satellite
@@ -439,6 +509,7 @@ protected:
     std::vector<std::string> extraPorts_;
     std::vector<std::string> replayExtra_;
     std::string dir_, convbin_, rnx2rtkp_;
+    std::string obs_, nav_; // another recording than the static base (UseRecording)
     std::string systems_; // systems compared ("GR"); empty: all
     long minCompared_ = 30000; // signals a whole recording gives at least
     std::string codes_;   // signals compared ("G1C G2W"); empty: all
@@ -1729,3 +1800,76 @@ TEST_F(RtcmBaseReceiver, LegacyAndStationMessagesReadBackByGpsdecodeAndConvbin)
         EXPECT_GT(agree, 2000);
     }
 }
+
+// QZSS MSM4 to MSM7 read back by convbin (which reads no QZSS MSM) under the
+// GPS message numbers of the same layout: the QZSS cells must give the
+// recording's QZSS signals within the fields' resolution, with the clock term
+// of each epoch found from the GPS MSM7 of the same epochs.
+TEST_F(RtcmBaseReceiver, QzssMsmReadBackByConvbinUnderGpsNumbers)
+{
+    std::vector<std::string> req{"LOG COM2 RTCM1005 ONTIME 10", "LOG COM2 RTCM1077 ONTIME 1"};
+    for (int type = 4; type <= 7; ++type) req.push_back("LOG COM2 RTCM" + std::to_string(1110 + type) + " ONTIME 1");
+    const std::string s = Run(req);
+    std::vector<Frame> frames;
+    std::string err;
+    ASSERT_TRUE(CutFrames(s, &frames, &err)) << err << " (" << s.size() << " bytes)";
+    std::map<long long, double> clock;
+    {
+        Rinex gps;
+        ASSERT_TRUE(Convbin(Stream(MsmAlone(frames, 7)), "gps7", &gps, &err)) << err;
+        systems_ = "G";
+        minCompared_ = 10000;
+        std::printf("GPS MSM7: ");
+        CompareWithRecording(gps, {0.002, 0.003, 0.003}, true, &clock);
+    }
+    const struct {
+        int type;
+        Resolution res;
+        bool doppler;
+    } kTypes[] = {{7, {0.002, 0.003, 0.003}, true},
+                  {6, {0.002, 0.003, 0}, false},
+                  {5, {0.0105, 0.0045, 0.003}, true},
+                  {4, {0.0105, 0.0045, 0}, false}};
+    systems_ = "J";
+    minCompared_ = 900; // J03, three signals, 301 epochs (J07, PRN 199, lies outside the receiver's numbering)
+    for (const auto& t : kTypes) {
+        SCOPED_TRACE("QZSS MSM" + std::to_string(t.type));
+        Rinex ours;
+        ASSERT_TRUE(Convbin(Stream(QzssAsGps(frames, t.type)), "qzss" + std::to_string(t.type), &ours, &err)) << err;
+        GpsAsQzss(&ours);
+        std::printf("QZSS MSM%d: ", t.type);
+        CompareWithRecording(ours, t.res, t.doppler, &clock);
+    }
+}
+
+// A second recording with Doppler, a GEONET reference station (GPS, Galileo,
+// QZSS; 360 epochs at 1 Hz), replayed as the base at its published position:
+// MSM7 of GPS and Galileo read back by convbin, and of QZSS under the GPS
+// message number, against the recording.
+TEST_F(RtcmBaseReceiver, SecondRecordingMsm7ReadBackByConvbin)
+{
+    const std::string k = DataDir() + "../kinematic_5km_2021/";
+    UseRecording(k + "3034265G.21O", k + "SEPT2650.21P", -3959400.631, 3385704.533, 3667523.111);
+    const std::string s = Run({"LOG COM2 RTCM1005 ONTIME 10", "LOG COM2 RTCM1077 ONTIME 1", "LOG COM2 RTCM1097 ONTIME 1",
+                               "LOG COM2 RTCM1117 ONTIME 1"});
+    std::vector<Frame> frames;
+    std::string err;
+    ASSERT_TRUE(CutFrames(s, &frames, &err)) << err << " (" << s.size() << " bytes)";
+    std::map<long long, double> clock;
+    {
+        Rinex ge;
+        ASSERT_TRUE(Convbin(Stream(MsmAlone(frames, 7)), "ge7", &ge, &err)) << err;
+        systems_ = "GE";
+        minCompared_ = 10000;
+        std::printf("GPS + Galileo MSM7: ");
+        CompareWithRecording(ge, {0.002, 0.0045, 0.003}, true, &clock);
+    }
+    Rinex qzss;
+    ASSERT_TRUE(Convbin(Stream(QzssAsGps(frames, 7)), "j7", &qzss, &err)) << err;
+    GpsAsQzss(&qzss);
+    systems_ = "J";
+    minCompared_ = 2000;
+    std::printf("QZSS MSM7: ");
+    CompareWithRecording(qzss, {0.002, 0.0045, 0.003}, true, &clock);
+}
+

@@ -168,6 +168,7 @@ CRTCMMsgV31Encoder::CRTCMMsgV31Encoder()
       m_iClosingMsmLogId(0), m_iClosingObsLogId(0), m_stRefCoord(0.0, 0.0, 0.0), m_iRefValid(0), m_usEpochWeek(0),
       m_uiEpochMs(0)
 {
+    std::memset(m_aucLegacyL2Code, 0, sizeof m_aucLegacyL2Code);
     ResetEpoch();
 }
 
@@ -261,6 +262,18 @@ void CRTCMMsgV31Encoder::Encode(const StRangeEpoch_t* epoch, const CEphemeris* e
         }
         const int slipped = (locks != nullptr && sat <= RTCM_LOCK_SATS && bits != 2) ? locks->aiSlipped[sat] : 0;
         TakeObservation(o, entry, type, sys, locks, slipped);
+    }
+    // The legacy messages carry one L2 signal per satellite, the one of the
+    // epoch's last L2 observation. When that signal changes (L2C lost for an
+    // epoch, P(Y) sent instead) its phase is another one, aligned to the code
+    // with other whole cycles: the L2 lock time restarts so that a reader
+    // takes it as a new lock, not as a slip-free continuation.
+    for (int i = 0; i < m_usSatCount; ++i) {
+        const int sat = m_ausSatList[i];
+        if (m_aucSatSystem[i] == 2 || sat < 0 || sat >= RTCM3_ENC_SATNUM || !(m_adCodeRange[i][1] > 0.0)) continue;
+        const uint8_t code = static_cast<uint8_t>(m_acCodeIndicator[i][1] + 1);
+        if (m_aucLegacyL2Code[sat] != 0 && m_aucLegacyL2Code[sat] != code) m_ausLockIndicator[i][1] = 0;
+        m_aucLegacyL2Code[sat] = code;
     }
     DecideBdsParts();
 }

@@ -20,6 +20,7 @@ struct RinexSat {
     char sys;
     int prn;
     std::map<std::string, double> val; // "C1C" -> value
+    std::map<std::string, int> lli;    // "L1C" -> loss-of-lock indicator, where one is written
 };
 
 struct RinexEpoch {
@@ -79,7 +80,10 @@ inline bool ReadRinex(const std::string& path, Rinex* r, size_t maxEpochs = 1000
             s.prn = sat.iPrn;
             const auto t = types.find(s.sys);
             for (size_t k = 0; t != types.end() && k < t->second.size() && k < sat.aValue.size(); ++k)
-                if (sat.aValue[k].bPresent) s.val[t->second[k]] = sat.aValue[k].dValue;
+                if (sat.aValue[k].bPresent) {
+                    s.val[t->second[k]] = sat.aValue[k].dValue;
+                    if (sat.aValue[k].iLli >= 0) s.lli[t->second[k]] = sat.aValue[k].iLli;
+                }
             e.sats.push_back(s);
         }
         r->epochs.push_back(e);

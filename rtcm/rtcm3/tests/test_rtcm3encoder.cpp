@@ -221,6 +221,39 @@ TEST(Rtcm3Encoder, LegacyMessagesLeaveOutSatellitesWithoutL1)
     }
 }
 
+// 1004 carries one L2 signal per satellite. When it changes from L2C to P(Y)
+// (L2C missing for an epoch) the phase sent is another signal's, with other
+// whole cycles: the L2 lock time restarts at that epoch, and only there.
+TEST(Rtcm3Encoder, LegacyL2LockRestartsWhenTheL2SignalChanges)
+{
+    Enc x;
+    const double lam1 = 0.19029367279836487, lam2 = 0.24421021342456825;
+    struct Step {
+        int l2type;
+        uint64_t codeIndicator;
+        bool lockRestarts;
+    };
+    const Step kSteps[] = {{17, 0, false}, {17, 0, false}, {9, 2, true}, {9, 2, false}, {17, 0, true}};
+    uint32_t ms = 1000;
+    for (const Step& st : kSteps) {
+        SCOPED_TRACE(ms);
+        auto e = Epoch(2320, ms,
+                       {Obs(3, kGps, 0, 2.1e7, 2.1e7 / lam1, 0, 45.0f, 600.0f),
+                        Obs(3, kGps, st.l2type, 2.1e7 + 3, (2.1e7 + 3) / lam2 + st.l2type, 0, 45.0f, 600.0f)});
+        x.Run(*e);
+        const Bytes p = Payload(x.Write(&CRTCMMsgV31Encoder::Encode1004));
+        ASSERT_EQ(p.size(), 24u); // 64 + 125 bits
+        CBitReader code(p.data(), p.size(), 64 + 74);
+        EXPECT_EQ(code.U(2), st.codeIndicator);
+        CBitReader lock(p.data(), p.size(), 64 + 74 + 2 + 14 + 20);
+        if (st.lockRestarts)
+            EXPECT_EQ(lock.U(7), 0u);
+        else
+            EXPECT_GT(lock.U(7), 0u);
+        ms += 1000;
+    }
+}
+
 // Frame length and fit: capacity equal to the frame writes it, one byte less
 // writes nothing; an empty system gives a header-only MSM (28 bytes).
 TEST(Rtcm3Encoder, CapacityAndEmptySystems)
