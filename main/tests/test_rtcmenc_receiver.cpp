@@ -211,7 +211,7 @@ bool ParseGpsdRtcm2(const std::string& line, GpsdRtcm2* m)
         const size_t end = line.find('}', i);
         const std::string sat = line.substr(i, end - i);
         std::map<std::string, double> f;
-        for (const char* key : {"ident", "g", "pseudorange", "carrierphase", "prc", "iod"})
+        for (const char* key : {"ident", "g", "pseudorange", "carrierphase", "prc", "iod", "udre", "rrc"})
             if (JsonNumber(sat, key, &v)) f[key] = v;
         m->sats.push_back(f);
     }
@@ -1873,3 +1873,112 @@ TEST_F(RtcmBaseReceiver, SecondRecordingMsm7ReadBackByConvbin)
     CompareWithRecording(qzss, {0.002, 0.0045, 0.003}, true, &clock);
 }
 
+
+
+namespace {
+
+// The data words gpsdecode prints for a message it does not take apart: each
+// a word with its 24 data bits above the 6 parity bits (gpsd keeps two more
+// bits above them).
+std::vector<uint32_t> GpsdDataWords(const std::string& line)
+{
+    std::vector<uint32_t> w;
+    const size_t d = line.find("\"data\":[");
+    if (d == std::string::npos) return w;
+    for (size_t i = line.find("\"0x", d); i != std::string::npos && i < line.find(']', d); i = line.find("\"0x", i + 1))
+        w.push_back((static_cast<uint32_t>(std::strtoul(line.c_str() + i + 1, nullptr, 16)) >> 6) & 0xFFFFFFu);
+    return w;
+}
+
+} // namespace
+
+// The further RTCM 2.3 correction types of a running base read by gpsdecode:
+// every message of types 1, 3, 9, 31, 32, 34, 41 and 42 (parity walked by the
+// test and by gpsdecode); type 9 carries type 1's corrections of the same
+// time, three satellites a message in turn; type 32 (which gpsdecode prints as data
+// words) the station as type 3 does. gpsdecode prints the data words of
+// 34, 41 and 42 without taking them apart: for these the test checks that it
+// reads every message.
+TEST_F(RtcmBaseReceiver, Rtcm23CorrectionTypesReadByGpsdecode)
+{
+    const std::string gpsdecode = testtools::FindTool("gpsdecode");
+    ASSERT_FALSE(gpsdecode.empty()) << "gpsdecode (Debian package gpsd-clients) is not installed: run scripts/setup";
+    const std::string s =
+        Run({"DGPSTXID RTCMV3 205", "LOG COM2 RTCM1 ONTIME 1", "LOG COM2 RTCM3 ONTIME 10", "LOG COM2 RTCM9 ONTIME 1",
+             "LOG COM2 RTCM31 ONTIME 1", "LOG COM2 RTCM32 ONTIME 10", "LOG COM2 RTCM34 ONTIME 1",
+             "LOG COM2 RTCM41 ONTIME 1", "LOG COM2 RTCM42 ONTIME 1"});
+    std::map<int, int> count;
+    std::string err;
+    ASSERT_TRUE(WalkRtcm2(s, &count, &err)) << err;
+    // 41 comes as one message per system (GPS, GLONASS, BDS).
+    const std::map<int, int> kAtLeast = {{1, 299}, {3, 29}, {9, 299}, {31, 299}, {32, 29}, {34, 299}, {41, 3 * 299}, {42, 299}};
+    for (const auto& k : kAtLeast) EXPECT_GE(count[k.first], k.second) << "type " << k.first;
+    EXPECT_EQ(count.size(), kAtLeast.size());
+    {
+        std::ofstream f(tmp_.File("types.rtcm2"), std::ios::binary);
+        f.write(s.data(), static_cast<std::streamsize>(s.size()));
+    }
+    std::string json;
+    ASSERT_EQ(zoltest::RunProgram({"/bin/sh", "-c", "exec \"$0\" -j < \"$1\"", gpsdecode, tmp_.File("types.rtcm2")},
+                                  &json, 120000),
+              0)
+        << json.substr(0, 2000);
+    std::map<int, int> read;
+    std::map<double, std::map<int, std::map<std::string, double>>> type1; // z-count -> satellite -> fields
+    std::vector<GpsdRtcm2> type9;
+    long stations = 0, bad = 0;
+    std::istringstream lines(json);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        GpsdRtcm2 m;
+        if (!ParseGpsdRtcm2(line, &m)) {
+            if (++bad < 5) ADD_FAILURE() << "not an RTCM 2 object of gpsdecode: " << line.substr(0, 300);
+            continue;
+        }
+        ++read[m.type];
+        EXPECT_EQ(m.station, 205) << line.substr(0, 200);
+        if (m.type == 1)
+            for (const auto& sat : m.sats) type1[m.zcount][static_cast<int>(sat.at("ident"))] = sat;
+        if (m.type == 9) type9.push_back(m);
+        if (m.type == 32) {
+            const std::vector<uint32_t> w = GpsdDataWords(line);
+            ASSERT_GE(w.size(), 4u) << line;
+            const uint64_t hi = (static_cast<uint64_t>(w[0]) << 24) | w[1], lo = (static_cast<uint64_t>(w[2]) << 24) | w[3];
+            m.xyz[0] = static_cast<int32_t>(static_cast<uint32_t>(hi >> 16)) * 0.01;
+            m.xyz[1] = static_cast<int32_t>(static_cast<uint32_t>(((hi & 0xFFFF) << 16) | (lo >> 32))) * 0.01;
+            m.xyz[2] = static_cast<int32_t>(static_cast<uint32_t>(lo)) * 0.01;
+        }
+        if (m.type == 3 || m.type == 32) {
+            EXPECT_NEAR(m.xyz[0], ref_.dX, 0.006) << "type " << m.type;
+            EXPECT_NEAR(m.xyz[1], ref_.dY, 0.006) << "type " << m.type;
+            EXPECT_NEAR(m.xyz[2], ref_.dZ, 0.006) << "type " << m.type;
+            ++stations;
+        }
+    }
+    long same = 0;
+    for (const GpsdRtcm2& m : type9) {
+        EXPECT_LE(m.sats.size(), 3u);
+        auto t1 = type1.find(m.zcount);
+        ASSERT_NE(t1, type1.end()) << "type 9 at z-count " << m.zcount << " without its type 1";
+        for (const auto& sat : m.sats) {
+            auto one = t1->second.find(static_cast<int>(sat.at("ident")));
+            ASSERT_NE(one, t1->second.end()) << "type 9 satellite " << sat.at("ident") << " not in type 1";
+            for (const char* key : {"udre", "iod", "prc", "rrc"}) EXPECT_EQ(sat.at(key), one->second.at(key)) << key;
+            ++same;
+        }
+    }
+    std::printf("RTCM 2.3 walked / read by gpsdecode:");
+    for (const auto& c : count) std::printf(" type %d %d/%d", c.first, c.second, read[c.first]);
+    std::printf("; %ld type 9 corrections equal type 1's, %ld station positions\n", same, stations);
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(read, count) << "messages gpsdecode did not read";
+    // Three satellites a message, the next three each time: over the run
+    // type 9 goes round every satellite type 1 has.
+    EXPECT_GE(same, 3 * 299);
+    std::set<int> in1, in9;
+    for (const auto& t : type1)
+        for (const auto& sat : t.second) in1.insert(sat.first);
+    for (const GpsdRtcm2& m : type9)
+        for (const auto& sat : m.sats) in9.insert(static_cast<int>(sat.at("ident")));
+    EXPECT_EQ(in9, in1);
+}
