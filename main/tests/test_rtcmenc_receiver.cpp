@@ -42,11 +42,7 @@ using namespace rinextest;
 constexpr double kC = 299792458.0;
 constexpr double kPi = 3.14159265358979323846;
 
-std::string DataDir()
-{
-    const char* env = std::getenv("ZOL_DATA_DIR");
-    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
-}
+std::string DataDir() { return zoltest::RinexRecordingDir("static_1m_2024"); }
 
 // A recorded signal, the RINEX code convbin names the MSM signal it is sent
 // as, and its carrier (GLONASS: by frequency number).
@@ -253,7 +249,6 @@ protected:
         o.bCom2 = true;
         EXPECT_TRUE(rx_.Start(o)) << rx_.Error();
         for (const std::string& port : extraPorts_) EXPECT_TRUE(rx_.AddPort(port)) << rx_.Error();
-        const auto started = std::chrono::steady_clock::now();
         // The board's RINEX recorder also takes FIX; a sink stands in for it.
         recorder_ = std::make_unique<zoltest::Process>(
             std::vector<std::string>{"zolbus", "recv", "RINEX", "--timeout", "900000"});
@@ -271,7 +266,6 @@ protected:
         }
         rx_.Clear("COM2");
         for (const std::string& port : extraPorts_) rx_.Clear(port);
-        std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
         std::vector<std::string> replay{"--rinex", obs_.empty() ? dir_ + "base.obs" : obs_,
                                         nav_.empty() ? dir_ + "base.nav" : nav_, "--pace", "max"};
         replay.insert(replay.end(), replayExtra_.begin(), replayExtra_.end());

@@ -29,41 +29,10 @@
 
 namespace {
 
-std::string DataDir()
-{
-    const char* env = std::getenv("ZOL_DATA_DIR");
-    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
-}
+std::string DataDir() { return zoltest::RinexRecordingDir("static_1m_2024"); }
 
-struct Frame {
-    uint16_t             id;
-    std::vector<uint8_t> bytes; // header, body and CRC
-    const uint8_t* Body() const { return bytes.data() + 28; }
-    int BodyLen() const { return static_cast<int>(bytes.size()) - 32; }
-};
+using Frame = zoltest::BinaryLogFrame;
 
-// Binary frames with a good CRC in a port's byte stream (command replies
-// and ASCII logs in between are passed over).
-std::vector<Frame> Frames(const std::string& s)
-{
-    std::vector<Frame> out;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data());
-    const size_t n = s.size();
-    for (size_t i = 0; i + 32 <= n; ++i) {
-        if (p[i] != 0xAA || p[i + 1] != 0x44 || p[i + 2] != 0x12 || p[i + 3] != 0x1C) continue;
-        uint16_t len, id;
-        memcpy(&len, p + i + 8, 2);
-        memcpy(&id, p + i + 4, 2);
-        const size_t total = 28u + len + 4u;
-        if (i + total > n) continue;
-        uint32_t crc;
-        memcpy(&crc, p + i + 28 + len, 4);
-        if (crc != CalculateCRC32(reinterpret_cast<const char*>(p + i), static_cast<int>(28 + len))) continue;
-        out.push_back({id, std::vector<uint8_t>(p + i, p + i + total)});
-        i += total - 1;
-    }
-    return out;
-}
 
 template <typename T>
 T At(const uint8_t* p, int off)
@@ -153,7 +122,7 @@ TEST_F(NavReceiver, EphemerisFramesEqualTheReplayedNavigationFile)
                                     "LOG COM1 QZSSEPHEMERISB ONCHANGED", "LOG COM1 GLOEPHEMERISB ONCHANGED",
                                     "LOG COM1 GALEPHEMERISB ONCHANGED"},
                                    40);
-    std::vector<Frame> frames = Frames(got);
+    std::vector<Frame> frames = zoltest::BinaryLogFrames(got);
     std::map<uint16_t, int> count;
     for (const Frame& f : frames) ++count[f.id];
 
@@ -288,7 +257,7 @@ TEST_F(NavReceiver, IonUtcLogsCarryTheFilesParameters)
     }
     ASSERT_NE(0.0, alpha[0]) << "no GPSA line in " << nav_;
     int n = 0;
-    for (const Frame& f : Frames(got)) {
+    for (const Frame& f : zoltest::BinaryLogFrames(got)) {
         if (f.id != 6) continue;
         ASSERT_EQ(108, f.BodyLen());
         const uint8_t* b = f.Body();
@@ -337,7 +306,7 @@ TEST_F(NavReceiver, RestartedReceiverHasItsSavedEphemeridesAtOnce)
 {
     const std::string before = Replay({"LOG COM1 GPSEPHEMB ONCHANGED"}, 10);
     std::map<uint32_t, std::vector<uint8_t>> sent; // GPS ephemeris bodies by PRN
-    for (const Frame& f : Frames(before))
+    for (const Frame& f : zoltest::BinaryLogFrames(before))
         if (f.id == 7) sent[At<uint32_t>(f.Body(), 0)] = std::vector<uint8_t>(f.Body(), f.Body() + 224);
     ASSERT_GE(sent.size(), 8u);
     for (const auto& kv : sent) EXPECT_TRUE(HasItem(rx_.Root(), 129 + static_cast<int>(kv.first))) << kv.first;
@@ -348,7 +317,7 @@ TEST_F(NavReceiver, RestartedReceiverHasItsSavedEphemeridesAtOnce)
     ASSERT_TRUE(rx_.RestartMain()) << rx_.Error();
     // ZOLMain takes no epoch in its first 3 s; the lines typed after them end
     // that protection before the first package arrives.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    rx_.EndStartProtection();
     rx_.Clear();
     // The last line is typed again after pauses, should the first ones have
     // found the queue busy (a repeated LOG request replaces itself).
@@ -370,7 +339,7 @@ TEST_F(NavReceiver, RestartedReceiverHasItsSavedEphemeridesAtOnce)
     // when its start protection was still on under load).
     const bool firstTaken = zoltest::SysLogCount("no epoch record from ZOLMain", rx_.SysLogPath()) == untakenBefore;
     std::map<uint32_t, std::vector<uint8_t>> after;
-    for (const Frame& f : Frames(rx_.Received()))
+    for (const Frame& f : zoltest::BinaryLogFrames(rx_.Received()))
         if (f.id == 7) after[At<uint32_t>(f.Body(), 0)] = std::vector<uint8_t>(f.Body(), f.Body() + 224);
     EXPECT_EQ(sent, after) << "ephemerides published after the restart differ from those saved";
     // The first epoch after the restart (the file's eleventh, 08:20:10, or

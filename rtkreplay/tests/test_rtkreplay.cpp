@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "NavEphemerides.h"
+#include "ZolTestSupport.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,11 +21,7 @@
 
 namespace {
 
-std::string DataDir()
-{
-    const char* e = std::getenv("ZOL_DATA_DIR");
-    return e && *e ? e : ZOL_DATA_DIR;
-}
+using zoltest::DataDir;
 
 std::string BinDir()
 {

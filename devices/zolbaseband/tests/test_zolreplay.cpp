@@ -30,6 +30,7 @@
 #include "device/ZolMsg.h"
 #include "engine/PVT.h"
 #include "ephem/Ephemeris.h"
+#include "ZolTestSupport.h"
 
 namespace {
 
@@ -881,11 +882,7 @@ TEST_F(PackageIntake, NavigationPackageFillsTheStores)
 
 // ---- the replay of a recording ------------------------------------------------
 
-std::string DataDir()
-{
-    const char* env = std::getenv("ZOL_DATA_DIR");
-    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
-}
+std::string DataDir() { return zoltest::RinexRecordingDir("static_1m_2024"); }
 
 // The static recording's rover observations with its navigation file.
 zolbb::ReplayOptions RoverRecording()

@@ -35,31 +35,8 @@ std::string Data(const std::string& rel)
     return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/" + rel;
 }
 
-struct Frame {
-    uint16_t id;
-    std::vector<uint8_t> bytes;   // header, body, CRC
-};
+using Frame = zoltest::BinaryLogFrame;
 
-// Binary frames with a good CRC in a port's byte stream.
-std::vector<Frame> Frames(const std::string& s)
-{
-    std::vector<Frame> out;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data());
-    for (size_t i = 0; i + 32 <= s.size(); ++i) {
-        if (p[i] != 0xAA || p[i + 1] != 0x44 || p[i + 2] != 0x12 || p[i + 3] != 0x1C) continue;
-        uint16_t len, id;
-        memcpy(&len, p + i + 8, 2);
-        memcpy(&id, p + i + 4, 2);
-        const size_t total = 28u + len + 4u;
-        if (i + total > s.size()) continue;
-        uint32_t crc;
-        memcpy(&crc, p + i + 28 + len, 4);
-        if (crc != CalculateCRC32(reinterpret_cast<const char*>(p + i), static_cast<int>(28 + len))) continue;
-        out.push_back({id, std::vector<uint8_t>(p + i, p + i + total)});
-        i += total - 1;
-    }
-    return out;
-}
 
 struct LogOfType {
     int type;
@@ -147,7 +124,7 @@ TEST(SbasReceiver, EveryReplayedMessageIsLoggedOnceAsDecoded)
     // more for any repeat.
     auto logged = [&](const std::string& text) {
         size_t n = 0;
-        for (const Frame& f : Frames(text))
+        for (const Frame& f : zoltest::BinaryLogFrames(text))
             for (const LogOfType& l : kLogs)
                 if (l.id == f.id) ++n;
         return n;
@@ -159,7 +136,7 @@ TEST(SbasReceiver, EveryReplayedMessageIsLoggedOnceAsDecoded)
     const std::string got = rx.Received();
 
     std::map<Key, int> seen;
-    for (const Frame& f : Frames(got)) {
+    for (const Frame& f : zoltest::BinaryLogFrames(got)) {
         const LogOfType* log = nullptr;
         for (const LogOfType& l : kLogs)
             if (l.id == f.id) log = &l;
@@ -597,7 +574,7 @@ TEST(SsrReceiver, RecordedSsrStreamOnCom2ReachesTheSsrLogs)
             EXPECT_EQ(k, f.size());
             ++biases;
         }
-        binary += static_cast<int>(Frames(got).size());
+        binary += static_cast<int>(zoltest::BinaryLogFrames(got).size());
         rx.Clear();
     }
     EXPECT_EQ(orbits, 33);

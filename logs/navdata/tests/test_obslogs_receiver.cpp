@@ -24,6 +24,7 @@
 
 #include "ReceiverHarness.h"
 #include "RinexEphemerides.h"
+#include "rinex/RinexObs.h"
 #include "ZolTestSupport.h"
 #include "util/zol_util.h"
 
@@ -32,11 +33,7 @@ namespace {
 constexpr long long kWeekMs = 604800000LL;
 const char* const kConvbin = "/usr/bin/convbin";
 
-std::string DataDir()
-{
-    const char* env = std::getenv("ZOL_DATA_DIR");
-    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
-}
+std::string DataDir() { return zoltest::RinexRecordingDir("static_1m_2024"); }
 
 // ---- RINEX 3 observation files --------------------------------------------------
 
@@ -47,64 +44,28 @@ struct Value {
 // time (GPS ms) -> satellite ("G05") -> code ("C1C") -> value
 using ObsMap = std::map<long long, std::map<std::string, std::map<std::string, Value>>>;
 
-long long DaysFromCivil(int y, int m, int d)
-{
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const long long yoe = y - era * 400;
-    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-long long GpsMs(int y, int mo, int d, int h, int mi, double s)
-{
-    const long long days = DaysFromCivil(y, mo, d) - DaysFromCivil(1980, 1, 6);
-    return days * 86400000LL + (h * 3600LL + mi * 60LL) * 1000LL + std::llround(s * 1000.0);
-}
-
+// Every value of an observation file by epoch time, satellite and code, as
+// the RINEX reader gives them.
 bool ReadRinexObs(const std::string& path, ObsMap& out, std::string& err)
 {
-    std::ifstream f(path);
-    if (!f) {
-        err = "cannot open " + path;
-        return false;
-    }
-    std::map<char, std::vector<std::string>> types;
-    std::string line;
-    char lastSys = 0;
-    while (std::getline(f, line)) {
-        if (line.size() > 60 && line.compare(60, 19, "SYS / # / OBS TYPES") == 0) {
-            if (line[0] != ' ') lastSys = line[0];
-            for (size_t p = 7; p + 3 <= 58 && p + 3 <= line.size(); p += 4) {
-                const std::string c = line.substr(p, 3);
-                if (c != "   ") types[lastSys].push_back(c);
+    rinex::ObsReader reader([&err](int level, const std::string& text) {
+        if (level == 0) err = text;
+    });
+    if (!reader.Open(path)) return false;
+    rinex::ObsEpoch ep;
+    while (reader.Next(ep)) {
+        const long long t = ep.iWeek * kWeekMs + ep.llMsOfWeek;
+        for (const rinex::SatObs& sat : ep.aSat) {
+            char id[8];
+            std::snprintf(id, sizeof id, "%c%02d", sat.cSys, sat.iPrn);
+            const std::vector<std::string>& codes = reader.Header().mTypes.at(sat.cSys);
+            for (size_t k = 0; k < sat.aValue.size() && k < codes.size(); ++k) {
+                if (!sat.aValue[k].bPresent) continue;
+                Value v;
+                v.v = sat.aValue[k].dValue;
+                if (sat.aValue[k].iLli >= 0) v.lli = sat.aValue[k].iLli;
+                out[t][id][codes[k]] = v;
             }
-        }
-        if (line.find("END OF HEADER") != std::string::npos) break;
-    }
-    long long t = 0;
-    while (std::getline(f, line)) {
-        if (!line.empty() && line[0] == '>') {
-            int y, mo, d, h, mi;
-            double s;
-            if (std::sscanf(line.c_str() + 1, "%d %d %d %d %d %lf", &y, &mo, &d, &h, &mi, &s) != 6) continue;
-            t = GpsMs(y, mo, d, h, mi, s);
-            continue;
-        }
-        if (line.size() < 3) continue;
-        const std::string sat = line.substr(0, 3);
-        const auto it = types.find(sat[0]);
-        if (it == types.end()) continue;
-        for (size_t k = 0; k < it->second.size(); ++k) {
-            const size_t p = 3 + 16 * k;
-            if (p + 14 > line.size()) break;
-            const std::string num = line.substr(p, 14);
-            if (num.find_first_not_of(' ') == std::string::npos) continue;
-            Value v;
-            v.v = std::atof(num.c_str());
-            if (p + 14 < line.size() && line[p + 14] != ' ') v.lli = line[p + 14] - '0';
-            out[t][sat][it->second[k]] = v;
         }
     }
     return true;
@@ -113,33 +74,8 @@ bool ReadRinexObs(const std::string& path, ObsMap& out, std::string& err)
 
 // ---- GPS subframes ------------------------------------------------------------------
 
-struct Frame {
-    uint16_t             id;
-    long long            t_ms; // header time
-    std::vector<uint8_t> body;
-};
+using Frame = zoltest::BinaryLogFrame;
 
-// Binary frames with a good CRC in a port's byte stream.
-std::vector<Frame> Frames(const std::string& s)
-{
-    std::vector<Frame> out;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data());
-    for (size_t i = 0; i + 32 <= s.size(); ++i) {
-        if (p[i] != 0xAA || p[i + 1] != 0x44 || p[i + 2] != 0x12 || p[i + 3] != 0x1C) continue;
-        uint16_t len, id, week;
-        uint32_t ms, crc;
-        memcpy(&id, p + i + 4, 2);
-        memcpy(&len, p + i + 8, 2);
-        memcpy(&week, p + i + 14, 2);
-        memcpy(&ms, p + i + 16, 4);
-        if (i + 32u + len > s.size()) continue;
-        memcpy(&crc, p + i + 28 + len, 4);
-        if (crc != CalculateCRC32(reinterpret_cast<const char*>(p + i), 28 + len)) continue;
-        out.push_back({id, week * kWeekMs + ms, std::vector<uint8_t>(p + i + 28, p + i + 28 + len)});
-        i += 31u + len;
-    }
-    return out;
-}
 
 // Bits of the 30 data bytes of a subframe (ten words' 24 data bits), word
 // and bit counted from 1 as IS-GPS-200 counts them.
@@ -188,7 +124,7 @@ protected:
         // ZOLMain takes no epoch in its first 3 s, and ends that protection
         // only on a message that finds its queue empty: the requests typed
         // afterwards end it before the replay's packages queue up.
-        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        rx_.EndStartProtection();
         for (const auto& r : requests) {
             ASSERT_TRUE(rx_.Type(r.second, r.first));
             const std::string ok = "$command," + r.second + ",response: OK";
@@ -460,24 +396,24 @@ TEST_F(ObsLogsReceiver, GpsSubframesComeOutBitForBitAndTheirEphemeridesThroughRa
     const long long first = file_.begin()->first, last = file_.rbegin()->first;
     std::map<int, int> perSat;
     int frames = 0;
-    for (const Frame& f : Frames(rx_.Received("COM1"))) {
+    for (const Frame& f : zoltest::BinaryLogFrames(rx_.Received("COM1"))) {
         if (f.id != 25) continue;
-        ASSERT_EQ(48u, f.body.size());
+        ASSERT_EQ(48, f.BodyLen());
         ++frames;
         uint32_t prn, id;
-        memcpy(&prn, f.body.data() + 4, 4);
-        memcpy(&id, f.body.data() + 8, 4);
-        const uint8_t* sf = f.body.data() + 12;
+        memcpy(&prn, f.Body() + 4, 4);
+        memcpy(&id, f.Body() + 8, 4);
+        const uint8_t* sf = f.Body() + 12;
         const std::string tag = "G" + std::to_string(prn) + " subframe " + std::to_string(id);
         EXPECT_EQ(0x8Bu, SfBits(sf, 1, 1, 8)) << tag << ": preamble";
         EXPECT_EQ(id, SfBits(sf, 2, 20, 3)) << tag << ": subframe ID of the HOW";
         // The header carries the start of the subframe: one 6-s step before
         // the time of week the HOW gives, on the file's own epochs.
         const uint32_t tow = SfBits(sf, 2, 1, 17);
-        EXPECT_EQ((f.t_ms % kWeekMs), (tow - 1) * 6000LL) << tag;
-        EXPECT_GE(f.t_ms, first - 6000) << tag;
-        EXPECT_LE(f.t_ms, last) << tag;
-        EXPECT_EQ(1, file_.count(f.t_ms)) << tag << " starts at a time the file has no epoch for";
+        EXPECT_EQ((f.TimeMs() % kWeekMs), (tow - 1) * 6000LL) << tag;
+        EXPECT_GE(f.TimeMs(), first - 6000) << tag;
+        EXPECT_LE(f.TimeMs(), last) << tag;
+        EXPECT_EQ(1, file_.count(f.TimeMs())) << tag << " starts at a time the file has no epoch for";
         ++perSat[static_cast<int>(prn)];
         // The values the subframe carries are those of a record of the file.
         if (id == 1) {
