@@ -267,7 +267,7 @@ TEST(SbasReceiver, GeoAlmanacsOfTheTypeSeventeenMessagesComeOutOfTheAlmanacLog)
     // Wait until the last almanac of every satellite is out (30 s only bound a failure).
     auto lastOut = [&](const std::string& text) {
         std::map<int, std::vector<uint8_t>> m;
-        for (const Frame& f : Frames(text)) {
+        for (const Frame& f : zoltest::BinaryLogFrames(text)) {
             uint32_t prn;
             if (f.id != 1425 || f.bytes.size() != 72u) continue;
             memcpy(&prn, f.bytes.data() + 28, 4);
@@ -303,7 +303,7 @@ TEST(SbasReceiver, GeoAlmanacsOfTheTypeSeventeenMessagesComeOutOfTheAlmanacLog)
 
     // Every frame is an almanac that was sent; the last of each satellite is out.
     size_t frames = 0;
-    for (const Frame& f : Frames(got)) {
+    for (const Frame& f : zoltest::BinaryLogFrames(got)) {
         if (f.id != 1425) continue;
         ++frames;
         ASSERT_EQ(f.bytes.size(), 72u);
@@ -401,7 +401,7 @@ TEST(SbasReceiver, RecordedMessagesComeOutOfTheRawFrameLog)
     ASSERT_EQ(0, rx.ReplayProcess()->Wait(5000)) << replayOut;
     auto frames = [](const std::string& text) {
         size_t n = 0;
-        for (const Frame& f : Frames(text)) n += f.id == 973;
+        for (const Frame& f : zoltest::BinaryLogFrames(text)) n += f.id == 973;
         return n;
     };
     // Every line's frame, or 30 s to bound a failure; then a little more for any repeat.
@@ -411,7 +411,7 @@ TEST(SbasReceiver, RecordedMessagesComeOutOfTheRawFrameLog)
     rx.ReadUntil("never arrives", 300);
 
     std::map<Msg, int> seen;
-    for (const Frame& f : Frames(rx.Received())) {
+    for (const Frame& f : zoltest::BinaryLogFrames(rx.Received())) {
         if (f.id != 973) continue;
         ASSERT_EQ(f.bytes.size(), 28u + 48u + 4u);
         const uint8_t* b = f.bytes.data() + 28;

@@ -497,20 +497,20 @@ TEST_F(ObsLogsReceiver, QzssSubframesComeOutOfTheQzssRawSubframeLog)
         return nullptr;
     };
     std::map<uint32_t, std::set<uint32_t>> idsPerSat;
-    for (const Frame& f : Frames(rx_.Received("COM1"))) {
+    for (const Frame& f : zoltest::BinaryLogFrames(rx_.Received("COM1"))) {
         if (f.id != 1330) continue;
-        ASSERT_EQ(44u, f.body.size());
+        ASSERT_EQ(44u, static_cast<size_t>(f.BodyLen()));
         uint32_t sat, id;
-        memcpy(&sat, f.body.data(), 4);
-        memcpy(&id, f.body.data() + 4, 4);
-        const uint8_t* sf = f.body.data() + 8;
+        memcpy(&sat, f.Body(), 4);
+        memcpy(&id, f.Body() + 4, 4);
+        const uint8_t* sf = f.Body() + 8;
         const std::string tag = "QZSS " + std::to_string(sat) + " subframe " + std::to_string(id);
         ASSERT_GE(sat, 193u) << tag;
         ASSERT_LE(sat, 197u) << tag;
         EXPECT_EQ(0x8Bu, SfBits(sf, 1, 1, 8)) << tag << ": preamble";
         EXPECT_EQ(id, SfBits(sf, 2, 20, 3)) << tag << ": subframe ID of the HOW";
-        EXPECT_EQ((f.t_ms % kWeekMs), (SfBits(sf, 2, 1, 17) - 1) * 6000LL) << tag << ": start time";
-        EXPECT_EQ(1, file_.count(f.t_ms)) << tag << " starts at a time the file has no epoch for";
+        EXPECT_EQ((f.TimeMs() % kWeekMs), (SfBits(sf, 2, 1, 17) - 1) * 6000LL) << tag << ": start time";
+        EXPECT_EQ(1, file_.count(f.TimeMs())) << tag << " starts at a time the file has no epoch for";
         const int prn = static_cast<int>(sat) - 192;
         if (id == 1) {
             const uint32_t iodc = SfBits(sf, 3, 23, 2) << 8 | SfBits(sf, 8, 1, 8);
@@ -566,14 +566,14 @@ TEST_F(ObsLogsReceiver, GalileoInavWordsCarryTheFilesEphemerides)
     };
     std::map<uint32_t, std::set<uint32_t>> typesPerSat;
     std::map<uint32_t, uint32_t> iodOf;   // satellite -> IODnav of its last word 1-4
-    for (const Frame& f : Frames(rx_.Received("COM1"))) {
+    for (const Frame& f : zoltest::BinaryLogFrames(rx_.Received("COM1"))) {
         if (f.id != 1414) continue;
-        ASSERT_EQ(28u, f.body.size());
+        ASSERT_EQ(28u, static_cast<size_t>(f.BodyLen()));
         uint32_t svid, code;
-        memcpy(&svid, f.body.data() + 4, 4);
-        memcpy(&code, f.body.data() + 8, 4);
+        memcpy(&svid, f.Body() + 4, 4);
+        memcpy(&code, f.Body() + 8, 4);
         EXPECT_EQ(10433u, code) << "E1-B";
-        const uint8_t* w = f.body.data() + 12;
+        const uint8_t* w = f.Body() + 12;
         int pos = 0;
         auto u = [&](int n) {
             uint64_t v = 0;
@@ -601,7 +601,7 @@ TEST_F(ObsLogsReceiver, GalileoInavWordsCarryTheFilesEphemerides)
             const uint32_t wn = static_cast<uint32_t>(u(12)), tow = static_cast<uint32_t>(u(20));
             // GST of the word's start: the GPS week less 1024, 2 s before the
             // epoch whose package carried it.
-            const long long start = f.t_ms - 2000;
+            const long long start = f.TimeMs() - 2000;
             EXPECT_EQ(wn, static_cast<uint32_t>(start / kWeekMs) - 1024u) << tag << " WN";
             EXPECT_EQ(tow, static_cast<uint32_t>((start % kWeekMs) / 1000)) << tag << " TOW";
             continue;
