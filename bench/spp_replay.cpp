@@ -13,9 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "RinexFixture.h"
-#include "RinexNav.h"
-#include "RinexObs.h"
+// The recordings' readers and conversions the benchmarks use.
+#include "BenchData.h"
 #include "engine/PVT.h"
 #include "ephem/Ephemeris.h"
 
