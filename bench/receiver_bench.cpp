@@ -246,7 +246,7 @@ void BM_ZolMainGrowth(benchmark::State& st)
 {
     const int ports = static_cast<int>(st.range(0));
     const int logs = static_cast<int>(st.range(1));
-    const double window_s = EnvSeconds("ZOL_BENCH_GROWTH_SECONDS", 20.0);
+    const double window_s = EnvSeconds("ZOL_BENCH_GROWTH_SECONDS", 40.0);
     const double warmup_s = EnvSeconds("ZOL_BENCH_RECEIVER_WARMUP", 8.0);
     const std::string dir = zoltest::RinexRecordingDir("static_1m_2024");
     if (!std::ifstream(dir + "rover.obs").good() || !std::ifstream(dir + "base.nav").good()) {
