@@ -58,26 +58,46 @@ bool PackageWriter::AddSbas(uint8_t msgId, int week, int64_t ms, const std::vect
     return AddMessage(msgId, 0, week, ms, 1, record.data(), record.size());
 }
 
-bool PackageWriter::AddGalInavWords(const std::vector<std::pair<unsigned, InavWord>>& words, int gstWeek, int64_t ms)
+namespace {
+
+// Galileo page entries of 40 bytes: signal type at byte 0, the satellite at
+// byte 2, then the bits as 32-bit values, first bit first.
+template <size_t N>
+std::vector<uint8_t> GalEntries(const std::vector<std::pair<unsigned, std::array<uint8_t, N>>>& pages, uint8_t signal,
+                                size_t n)
 {
-    // Entries of 40 bytes: signal type 3 (E1) at byte 0, the satellite at
-    // byte 2, then the word as four 32-bit values, first bit first.
-    constexpr size_t kEntry = 40, kMax = 16;
-    const size_t n = words.size() < kMax ? words.size() : kMax;
+    constexpr size_t kEntry = 40;
     std::vector<uint8_t> body(n * kEntry, 0);
     for (size_t i = 0; i < n; ++i) {
         uint8_t* e = &body[i * kEntry];
-        e[0] = 3;
-        const uint16_t sat = static_cast<uint16_t>(words[i].first);
+        e[0] = signal;
+        const uint16_t sat = static_cast<uint16_t>(pages[i].first);
         std::memcpy(e + 2, &sat, 2);
-        const InavWord& w = words[i].second;
-        for (size_t k = 0; k < 4; ++k) {
-            const uint32_t v = static_cast<uint32_t>(w[4 * k]) << 24 | static_cast<uint32_t>(w[4 * k + 1]) << 16 |
-                               static_cast<uint32_t>(w[4 * k + 2]) << 8 | w[4 * k + 3];
+        uint8_t bytes[32] = {};
+        std::memcpy(bytes, pages[i].second.data(), N);
+        for (size_t k = 0; k < (N + 3) / 4; ++k) {
+            const uint32_t v = static_cast<uint32_t>(bytes[4 * k]) << 24 | static_cast<uint32_t>(bytes[4 * k + 1]) << 16 |
+                               static_cast<uint32_t>(bytes[4 * k + 2]) << 8 | bytes[4 * k + 3];
             std::memcpy(e + 8 + 4 * k, &v, 4);
         }
     }
-    return AddMessage(BBMSG_RAWGALSUBFRAME, 0, gstWeek, ms, static_cast<int>(n), body.data(), body.size());
+    return body;
+}
+
+constexpr size_t kGalPagesMax = 16;   // entries of one signal the intake takes
+
+}  // namespace
+
+bool PackageWriter::AddGalPages(const std::vector<std::pair<unsigned, InavWord>>& inav,
+                                const std::vector<std::pair<unsigned, FnavPage>>& fnav, int gstWeek, int64_t ms)
+{
+    const size_t ni = inav.size() < kGalPagesMax ? inav.size() : kGalPagesMax;
+    const size_t nf = fnav.size() < kGalPagesMax ? fnav.size() : kGalPagesMax;
+    if (ni + nf == 0) return true;
+    std::vector<uint8_t> body = GalEntries(inav, 3, ni);           // E1-B
+    const std::vector<uint8_t> f = GalEntries(fnav, 19, nf);       // E5a-I
+    body.insert(body.end(), f.begin(), f.end());
+    return AddMessage(BBMSG_RAWGALSUBFRAME, 0, gstWeek, ms, static_cast<int>(ni + nf), body.data(), body.size());
 }
 
 bool PackageWriter::AddSbasRawFrames(const std::vector<uint8_t>& entries, int count, int week, int64_t ms)

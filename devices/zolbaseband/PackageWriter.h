@@ -6,6 +6,7 @@
 #ifndef ZOLBASEBAND_PACKAGEWRITER_H
 #define ZOLBASEBAND_PACKAGEWRITER_H
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -64,9 +65,12 @@ public:
 
     // One decoded SBAS message (messages 65-86) or SBAS almanac (89) with its own reception time.
     bool AddSbas(uint8_t msgId, int week, int64_t ms, const std::vector<uint8_t>& record);
-    // Galileo E1-B I/NAV words (message 29, at most 16): satellite index
-    // (75-110) and word; gstWeek: Galileo week of the words' start.
-    bool AddGalInavWords(const std::vector<std::pair<unsigned, InavWord>>& words, int gstWeek, int64_t ms);
+    // Galileo pages (message 29; the intake keeps one per package): E1-B
+    // I/NAV words and E5a-I F/NAV pages (214 bits), at most 16 of each
+    // signal, by satellite index (75-110); gstWeek/ms: Galileo week and
+    // milliseconds of the message.
+    bool AddGalPages(const std::vector<std::pair<unsigned, InavWord>>& inav,
+                     const std::vector<std::pair<unsigned, FnavPage>>& fnav, int gstWeek, int64_t ms);
     // SBAS raw frames (message 31): count entries of 40 bytes.
     bool AddSbasRawFrames(const std::vector<uint8_t>& entries, int count, int week, int64_t ms);
     // Messages in the package so far.

@@ -18,6 +18,8 @@ constexpr int64_t kNavRepeat_ms = 30000;   // ephemerides again every 30 s
 constexpr int64_t kSubframe_ms = 6000;     // one LNAV subframe
 constexpr int64_t kInavWord_ms = 2000;     // one E1-B I/NAV word (page pair)
 constexpr int64_t kInavSubframe_ms = 30000;
+constexpr int64_t kFnavPage_ms = 10000;     // one E5a-I F/NAV page
+constexpr int64_t kFnavSubframe_ms = 50000;
 constexpr uint32_t kGalWeekOffset = 1024;  // GPS week of the Galileo week 0
 constexpr int64_t kCarryLimit_ms = 1000;   // no extrapolation across longer gaps
 constexpr int64_t kSbasSameDay_ms = 86400000LL;
@@ -379,29 +381,43 @@ void Replay::Visibility(const ConvertedEpoch& ep, std::vector<VisEntry>& vis)
     }
 }
 
-void Replay::AddInavWords(PackageWriter& w, int64_t T, const ConvertedEpoch& ep)
+void Replay::AddGalPages(PackageWriter& w, int64_t T, const ConvertedEpoch& ep)
 {
-    // E1-B: a word every 2 s; the ephemeris words 1-5 in the first five
-    // slots of each 30-s subframe, each sent at the epoch where it ended.
-    if (T % kInavWord_ms != 0 || T < kInavWord_ms) return;
-    const int64_t start = T - kInavWord_ms;
-    const int type = static_cast<int>((start % kInavSubframe_ms) / kInavWord_ms) + 1;
-    if (type > 5) return;
-    const uint32_t gstWeek = static_cast<uint32_t>(start / kWeek_ms) - kGalWeekOffset;
-    const uint32_t tow = static_cast<uint32_t>((start % kWeek_ms) / 1000);
+    // E1-B: a word every 2 s, the ephemeris words 1-5 in the first five
+    // slots of each 30-s subframe. E5a-I: a page every 10 s, the ephemeris
+    // pages 1-3 in the first three slots of each 50-s subframe. Each goes at
+    // the epoch where it ended; both ride in one message.
+    if (T < kFnavPage_ms) return;
+    const int64_t inavStart = T - kInavWord_ms, fnavStart = T - kFnavPage_ms;
+    const int inavType = T % kInavWord_ms == 0 ? static_cast<int>((inavStart % kInavSubframe_ms) / kInavWord_ms) + 1 : 0;
+    const int fnavType = T % kFnavPage_ms == 0 ? static_cast<int>((fnavStart % kFnavSubframe_ms) / kFnavPage_ms) + 1 : 0;
+    const bool inav = inavType >= 1 && inavType <= 5, fnav = fnavType >= 1 && fnavType <= 3;
+    if (!inav && !fnav) return;
+    auto gst = [](int64_t t, uint32_t* week, uint32_t* tow) {
+        *week = static_cast<uint32_t>(t / kWeek_ms) - kGalWeekOffset;
+        *tow = static_cast<uint32_t>((t % kWeek_ms) / 1000);
+    };
+    uint32_t iw = 0, it = 0, fw = 0, ft = 0;
+    gst(inavStart, &iw, &it);
+    gst(fnavStart, &fw, &ft);
     std::vector<std::pair<unsigned, InavWord>> words;
+    std::vector<std::pair<unsigned, FnavPage>> pages;
     std::set<unsigned> done;
     for (const StRangeObs_t& o : ep.aObs) {
         const unsigned q = o.usSatIndex;
         if (q < 75 || q > 110 || !done.insert(q).second) continue;
-        auto it = m_sel.find(q);
-        if (it == m_sel.end()) continue;
-        StGalEphem_t e = m_gal[it->second];
+        auto sel = m_sel.find(q);
+        if (sel == m_sel.end()) continue;
+        StGalEphem_t e = m_gal[sel->second];
         e.uWeek += static_cast<uint32_t>(m_iLoop);
         InavWord word;
-        if (BuildInavWord(e, type, m_nav.stGal, gstWeek, tow, word)) words.emplace_back(q, word);
+        if (inav && BuildInavWord(e, inavType, m_nav.stGal, iw, it, word)) words.emplace_back(q, word);
+        FnavPage page;
+        if (fnav && BuildFnavPage(e, fnavType, m_nav.stGal, fw, ft, page)) pages.emplace_back(q, page);
     }
-    if (!words.empty()) w.AddGalInavWords(words, static_cast<int>(gstWeek), start % kWeek_ms);
+    // The message's time: the start of the I/NAV word when there is one.
+    const int64_t start = words.empty() ? fnavStart : inavStart;
+    w.AddGalPages(words, pages, static_cast<int>(words.empty() ? fw : iw), start % kWeek_ms);
 }
 
 void Replay::AddSbasRawFrames(PackageWriter& w, int64_t T)
@@ -526,7 +542,7 @@ bool Replay::Next(Schedule& sched, uint32_t ts, Output& out)
     if (ms % 1000 == 0) w.AddPps(week, ms);
     AddSubframes(w, T, ep);
     AddSbasRawFrames(w, T);
-    AddInavWords(w, T, ep);
+    AddGalPages(w, T, ep);
     out.aPackage.push_back(w.Finish());
     out.iWeek = week;
     out.llMsOfWeek = ms;

@@ -29,8 +29,9 @@
 // B-CNAV2 ones, as the baseband's BDS-3 messages) go out at the start, on a
 // change of the record nearest the epoch, and every 30 s. At the 6-s
 // boundaries the GPS and QZSS satellites of the epoch broadcast LNAV
-// subframes 1-3, and in the first 10 s of every 30 s the Galileo ones I/NAV
-// words 1-5 (one every 2 s) built from those records.
+// subframes 1-3, and the Galileo ones I/NAV words 1-5 (one every 2 s in the
+// first 10 s of every 30 s) and F/NAV pages 1-3 (one every 10 s in the first
+// 30 s of every 50 s), built from those records.
 // --rinex2 OBS2 replays a second antenna's file beside the first: at each
 // output time that OBS2 holds an epoch for, its observations go as a
 // second-antenna package (stream 1) just before the epoch package.

@@ -89,7 +89,6 @@ const std::map<std::string, const char*> kSilentHere = {
     {"BDSRAWNAVSUBFRAMEB", "the replay sends raw frames of GPS LNAV only"},
     {"RAWBD3SUBFRAMEB", "the replay sends raw frames of GPS LNAV only"},
     {"GLORAWSTRINGB", "the replay sends raw frames of GPS LNAV only"},
-    {"GALFNAVRAWPAGEB", "the replay sends raw frames of GPS LNAV only"},
 };
 
 struct Request {

@@ -644,4 +644,92 @@ TEST_F(ObsLogsReceiver, GalileoInavWordsCarryTheFilesEphemerides)
     for (const auto& kv : typesPerSat) EXPECT_EQ(5u, kv.second.size()) << "E" << kv.first;
 }
 
+// F/NAV on E5a-I: pages 1-3 of each 50-s subframe (one every 10 s) of the
+// Galileo satellites with an F/NAV record; GALFNAVRAWPAGEB passes them on and
+// each field, read by the OS SIS ICD's page layouts, is that of the file's
+// F/NAV record of the page's IODnav within one step of its scale.
+TEST_F(ObsLogsReceiver, GalileoFnavPagesCarryTheFilesEphemerides)
+{
+    Run({{"COM1", "LOG COM1 GALFNAVRAWPAGEB ONCHANGED"}});
+    rinexnav::File file;
+    ASSERT_TRUE(rinexnav::Read(nav_, file));
+    auto find = [&file](int prn, uint32_t iod) -> const rinexnav::Record* {
+        for (const auto& r : file.records)
+            if (r.cSys == 'E' && r.iPrn == prn && static_cast<uint32_t>(r.adVal[3]) == iod &&
+                (static_cast<int>(r.adVal[20]) & 2) != 0)
+                return &r;
+        return nullptr;
+    };
+    std::map<uint32_t, std::set<uint32_t>> typesPerSat;
+    for (const Frame& f : Frames(rx_.Received("COM1"))) {
+        if (f.id != 1413) continue;
+        ASSERT_EQ(35u, f.body.size());
+        uint32_t svid;
+        memcpy(&svid, f.body.data() + 4, 4);
+        const uint8_t* w = f.body.data() + 8;
+        int pos = 0;
+        auto u = [&](int n) {
+            uint64_t v = 0;
+            for (int i = 0; i < n; ++i, ++pos) v = v << 1 | ((w[pos / 8] >> (7 - pos % 8)) & 1u);
+            return v;
+        };
+        auto sgn = [&](int n, double scale) {
+            const uint64_t v = u(n);
+            return static_cast<double>(v >> (n - 1) ? static_cast<int64_t>(v) - (int64_t{1} << n) : static_cast<int64_t>(v)) *
+                   scale;
+        };
+        const uint32_t type = static_cast<uint32_t>(u(6));
+        const std::string tag = "E" + std::to_string(svid) + " page " + std::to_string(type);
+        ASSERT_GE(type, 1u) << tag;
+        ASSERT_LE(type, 3u) << tag;
+        typesPerSat[svid].insert(type);
+        if (type == 1) {
+            EXPECT_EQ(svid, u(6)) << tag << " SVID";
+        }
+        const uint32_t iod = static_cast<uint32_t>(u(10));
+        const rinexnav::Record* r = find(static_cast<int>(svid), iod);
+        ASSERT_NE(nullptr, r) << tag << ": no F/NAV record with IODnav " << iod;
+        const std::vector<double>& v = r->adVal;
+        const double sc31 = std::ldexp(1.0, -31) * kPi, sc43 = std::ldexp(1.0, -43) * kPi;
+        if (type == 1) {
+            const double toc = r->iHour * 3600.0 + r->iMinute * 60.0 + r->dSecond;
+            EXPECT_NEAR(std::fmod(toc, 86400.0), std::fmod(u(14) * 60.0, 86400.0), 30.0) << tag << " toc";
+            EXPECT_NEAR(v[0], sgn(31, std::ldexp(1.0, -34)), std::ldexp(1.0, -34)) << tag << " af0";
+            EXPECT_NEAR(v[1], sgn(21, std::ldexp(1.0, -46)), std::ldexp(1.0, -46)) << tag << " af1";
+            u(6 + 8 + 11 + 11 + 14 + 5);   // af2, SISA, ionosphere
+            // The receiver's record of an issue holds one E1/E5a delay: the
+            // file's I/NAV and F/NAV records of the issue may differ in it.
+            const double bgd = sgn(10, std::ldexp(1.0, -32));
+            bool match = false;
+            for (const auto& x : file.records)
+                match = match || (x.cSys == 'E' && x.iPrn == static_cast<int>(svid) && x.adVal[3] == iod &&
+                                  std::fabs(x.adVal[25] - bgd) <= std::ldexp(1.0, -33));
+            EXPECT_TRUE(match) << tag << " BGD E1/E5a " << bgd << " is in no record of the issue";
+            u(2);
+        } else if (type == 2) {
+            EXPECT_NEAR(v[6], sgn(32, sc31), sc31) << tag << " M0";
+            EXPECT_NEAR(v[18], sgn(24, sc43), sc43) << tag << " Omega dot";
+            EXPECT_NEAR(v[8], u(32) * std::ldexp(1.0, -33), std::ldexp(1.0, -33)) << tag << " e";
+            EXPECT_NEAR(v[10], u(32) * std::ldexp(1.0, -19), std::ldexp(1.0, -19)) << tag << " sqrt A";
+            EXPECT_NEAR(v[13], sgn(32, sc31), sc31) << tag << " Omega0";
+            EXPECT_NEAR(v[19], sgn(14, sc43), sc43) << tag << " IDOT";
+        } else {
+            EXPECT_NEAR(v[15], sgn(32, sc31), sc31) << tag << " i0";
+            EXPECT_NEAR(v[17], sgn(32, sc31), sc31) << tag << " omega";
+            EXPECT_NEAR(v[5], sgn(16, sc43), sc43) << tag << " delta n";
+            EXPECT_NEAR(v[7], sgn(16, std::ldexp(1.0, -29)), std::ldexp(1.0, -29)) << tag << " Cuc";
+            EXPECT_NEAR(v[9], sgn(16, std::ldexp(1.0, -29)), std::ldexp(1.0, -29)) << tag << " Cus";
+            EXPECT_NEAR(v[16], sgn(16, std::ldexp(1.0, -5)), std::ldexp(1.0, -5)) << tag << " Crc";
+            EXPECT_NEAR(v[4], sgn(16, std::ldexp(1.0, -5)), std::ldexp(1.0, -5)) << tag << " Crs";
+            EXPECT_NEAR(v[11], u(14) * 60.0, 30.0) << tag << " toe";
+        }
+        // GST of the page's start: 10 s before the epoch whose package carried it.
+        const long long start = f.t_ms - 10000;
+        EXPECT_EQ(u(12), static_cast<uint64_t>(start / kWeekMs) - 1024u) << tag << " WN";
+        EXPECT_EQ(u(20), static_cast<uint64_t>((start % kWeekMs) / 1000)) << tag << " TOW";
+    }
+    ASSERT_GE(typesPerSat.size(), 4u) << "Galileo satellites with F/NAV pages";
+    for (const auto& kv : typesPerSat) EXPECT_EQ(3u, kv.second.size()) << "E" << kv.first;
+}
+
 } // namespace
