@@ -1982,3 +1982,118 @@ TEST_F(RtcmBaseReceiver, Rtcm23CorrectionTypesReadByGpsdecode)
         for (const auto& sat : m.sats) in9.insert(static_cast<int>(sat.at("ident")));
     EXPECT_EQ(in9, in1);
 }
+
+namespace {
+
+// An MSM frame taken apart: the header bits other than the message number and
+// the multiple-message bit, the satellite and signal data as named fields.
+struct MsmParts {
+    std::string header;
+    int sats = 0, cells = 0;
+    std::map<std::string, std::vector<uint64_t>> field;
+};
+
+MsmParts SplitMsm(const Frame& f)
+{
+    static const std::map<int, std::vector<std::pair<const char*, int>>> kSat = {
+        {1, {{"mod", 10}}}, {2, {{"mod", 10}}}, {3, {{"mod", 10}}}, {4, {{"ms", 8}, {"mod", 10}}}};
+    static const std::map<int, std::vector<std::pair<const char*, int>>> kSig = {
+        {1, {{"pr", 15}}},
+        {2, {{"phase", 22}, {"lock", 4}, {"half", 1}}},
+        {3, {{"pr", 15}, {"phase", 22}, {"lock", 4}, {"half", 1}}},
+        {4, {{"pr", 15}, {"phase", 22}, {"lock", 4}, {"half", 1}, {"cnr", 6}}}};
+    MsmParts m;
+    const int type = f.number % 10;
+    for (size_t i = 12; i < 169; ++i)
+        if (i != 54) m.header += static_cast<char>('0' + BodyBits(f.body, i, 1));
+    for (size_t i = 73; i < 137; ++i) m.sats += static_cast<int>(BodyBits(f.body, i, 1));
+    int sigs = 0;
+    for (size_t i = 137; i < 169; ++i) sigs += static_cast<int>(BodyBits(f.body, i, 1));
+    size_t pos = 169;
+    for (int i = 0; i < m.sats * sigs; ++i, ++pos) {
+        m.header += static_cast<char>('0' + BodyBits(f.body, pos, 1));
+        m.cells += static_cast<int>(BodyBits(f.body, pos, 1));
+    }
+    for (const auto& fw : kSat.at(type))
+        for (int s = 0; s < m.sats; ++s, pos += static_cast<size_t>(fw.second))
+            m.field[fw.first].push_back(BodyBits(f.body, pos, fw.second));
+    for (const auto& fw : kSig.at(type))
+        for (int c = 0; c < m.cells; ++c, pos += static_cast<size_t>(fw.second))
+            m.field[fw.first].push_back(BodyBits(f.body, pos, fw.second));
+    m.field["bits"].push_back(pos);
+    return m;
+}
+
+} // namespace
+
+// MSM1, MSM2 and MSM3 of every system carry, bit for bit, the fields MSM4 of
+// the same epoch carries (no decoder in Debian reads them: convbin 2.4.3 b34
+// gives no observations from MSM1-3, gpsdecode prints MSM as bytes; MSM4 is
+// held against the recording by MsmFourToSevenReadBackByConvbin): the same
+// header, masks, rough ranges modulo 1 ms, and fine ranges (MSM1, MSM3) and
+// fine phases, lock times and half-cycle marks (MSM2, MSM3); each frame is
+// read whole by gpsdecode.
+TEST_F(RtcmBaseReceiver, MsmOneToThreeCarryTheFieldsOfMsmFour)
+{
+    const std::string gpsdecode = testtools::FindTool("gpsdecode");
+    ASSERT_FALSE(gpsdecode.empty()) << "gpsdecode (Debian package gpsd-clients) is not installed: run scripts/setup";
+    std::vector<std::string> req{"LOG COM2 RTCM1005 ONTIME 10"};
+    for (int type = 1; type <= 4; ++type)
+        for (int base : {1070, 1080, 1090, 1110, 1120})
+            req.push_back("LOG COM2 RTCM" + std::to_string(base + type) + " ONTIME 1");
+    const std::string s = Run(req);
+    std::vector<Frame> frames;
+    std::string err;
+    ASSERT_TRUE(CutFrames(s, &frames, &err)) << err << " (" << s.size() << " bytes)";
+    // MSM4 by system and time field; BDS comes in parts, in order.
+    std::map<std::pair<int, uint64_t>, std::vector<const Frame*>> msm4;
+    for (const Frame& f : frames)
+        if (f.number % 10 == 4 && f.number != 1005) msm4[{f.number / 10, BodyBits(f.body, 24, 30)}].push_back(&f);
+    std::map<int, int> count, checked;
+    std::map<std::pair<int, uint64_t>, int> part;
+    long cells = 0;
+    for (const Frame& f : frames) {
+        ++count[f.number];
+        const int type = f.number % 10;
+        if (f.number == 1005 || type == 4) continue;
+        const std::pair<int, uint64_t> key{f.number / 10, BodyBits(f.body, 24, 30)};
+        auto four = msm4.find(key);
+        ASSERT_NE(four, msm4.end()) << f.number << " without its MSM4";
+        const int k = part[{f.number, key.second}]++;
+        ASSERT_LT(k, static_cast<int>(four->second.size())) << f.number << ": more parts than MSM4 has";
+        const MsmParts a = SplitMsm(f), b = SplitMsm(*four->second[static_cast<size_t>(k)]);
+        EXPECT_EQ(a.header, b.header) << f.number << " header and masks";
+        for (const auto& fld : a.field) {
+            if (fld.first == "bits") continue;
+            EXPECT_EQ(fld.second, b.field.at(fld.first)) << f.number << " " << fld.first;
+        }
+        EXPECT_EQ(f.body.size(), (a.field.at("bits")[0] + 7) / 8) << f.number << " length";
+        cells += a.cells;
+        ++checked[f.number];
+    }
+    for (int type = 1; type <= 3; ++type)
+        for (int base : {1070, 1080, 1090, 1110, 1120}) {
+            const int n = base + type;
+            EXPECT_GE(checked[n], 299) << n;
+            EXPECT_EQ(checked[n], count[n + 3 - type]) << n << " against MSM4";
+        }
+    // gpsdecode reads every frame (as bytes).
+    {
+        std::ofstream f(tmp_.File("msm13.rtcm3"), std::ios::binary);
+        f.write(s.data(), static_cast<std::streamsize>(s.size()));
+    }
+    std::string json;
+    ASSERT_EQ(zoltest::RunProgram({"/bin/sh", "-c", "exec \"$0\" -j < \"$1\"", gpsdecode, tmp_.File("msm13.rtcm3")},
+                                  &json, 120000),
+              0);
+    std::map<int, int> read;
+    std::istringstream lines(json);
+    for (std::string line; std::getline(lines, line);) {
+        double v = 0;
+        if (JsonNumber(line, "type", &v)) ++read[static_cast<int>(v)];
+    }
+    EXPECT_EQ(read, count) << "frames gpsdecode did not read";
+    std::printf("MSM1-3 frames checked against MSM4:");
+    for (const auto& c : checked) std::printf(" %d x%d", c.first, c.second);
+    std::printf("; %ld cells\n", cells);
+}
