@@ -838,6 +838,7 @@ TEST_F(RtcmBaseReceiver, CmrStreamReadBackByOurDecoder)
     // The epochs whose observations follow the first reference message: the
     // decoder hands on each of them once.
     bool refSeen = false;
+    int refAxes = 0;
     std::set<size_t> sentEpochs;
     std::vector<char> rec(2048);
     while (framer.HasData() == ZOL_FRAMER_READY) {
@@ -846,7 +847,18 @@ TEST_F(RtcmBaseReceiver, CmrStreamReadBackByOurDecoder)
         const StRtcmFrame_t* f = reinterpret_cast<const StRtcmFrame_t*>(rec.data());
         const int type = f->usPayloadLen >= 2 ? f->aucPayload[1] >> 5 : -1;
         ++frames;
-        if (type == 1) refSeen = true;
+        if (type == 1) {
+            refSeen = true;
+            // The reference position: ECEF X, Y, Z as 34-bit signed millimetres
+            // at bits 48, 96 and 144 of the message.
+            for (int axis = 0; axis < 3; ++axis) {
+                const uint64_t raw = BitsRead(f->aucPayload, f->usPayloadLen, 48 + 48 * axis, 34);
+                const int64_t mm = raw >= (1ULL << 33) ? static_cast<int64_t>(raw) - (1LL << 34) : static_cast<int64_t>(raw);
+                const double want = axis == 0 ? ref_.dX : axis == 1 ? ref_.dY : ref_.dZ;
+                EXPECT_NEAR(mm * 0.001, want, 0.0005) << "CMR type 1 axis " << axis;
+                ++refAxes;
+            }
+        }
         // Each epoch's GPS observations open it (their epoch field holds the
         // milliseconds modulo 240 s); the recording gives the approximate
         // ranges that resolve the whole milliseconds.
@@ -883,6 +895,7 @@ TEST_F(RtcmBaseReceiver, CmrStreamReadBackByOurDecoder)
         dec->DecodeFrame(f, n);
     }
     g_decoded = nullptr;
+    EXPECT_GE(refAxes, 3 * 29) << "CMR reference messages";
     EXPECT_GE(obsFrames, static_cast<int>(base_.epochs.size()) - 1);
     // Observations count from the first reference message (every 10 s); the
     // receiver may take the first epoch before its time is fine.
