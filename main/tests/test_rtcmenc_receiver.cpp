@@ -832,6 +832,7 @@ TEST_F(RtcmBaseReceiver, CmrStreamReadBackByOurDecoder)
     // The epochs whose observations follow the first reference message: the
     // decoder hands on each of them once.
     bool refSeen = false;
+    int refAxes = 0;
     std::set<size_t> sentEpochs;
     std::vector<char> rec(2048);
     while (framer.HasData() == ZOL_FRAMER_READY) {
@@ -840,7 +841,18 @@ TEST_F(RtcmBaseReceiver, CmrStreamReadBackByOurDecoder)
         const StRtcmFrame_t* f = reinterpret_cast<const StRtcmFrame_t*>(rec.data());
         const int type = f->usPayloadLen >= 2 ? f->aucPayload[1] >> 5 : -1;
         ++frames;
-        if (type == 1) refSeen = true;
+        if (type == 1) {
+            refSeen = true;
+            // The reference position: ECEF X, Y, Z as 34-bit signed millimetres
+            // at bits 48, 96 and 144 of the message.
+            for (int axis = 0; axis < 3; ++axis) {
+                const uint64_t raw = BitsRead(f->aucPayload, f->usPayloadLen, 48 + 48 * axis, 34);
+                const int64_t mm = raw >= (1ULL << 33) ? static_cast<int64_t>(raw) - (1LL << 34) : static_cast<int64_t>(raw);
+                const double want = axis == 0 ? ref_.dX : axis == 1 ? ref_.dY : ref_.dZ;
+                EXPECT_NEAR(mm * 0.001, want, 0.0005) << "CMR type 1 axis " << axis;
+                ++refAxes;
+            }
+        }
         // Each epoch's GPS observations open it (their epoch field holds the
         // milliseconds modulo 240 s); the recording gives the approximate
         // ranges that resolve the whole milliseconds.
@@ -877,6 +889,7 @@ TEST_F(RtcmBaseReceiver, CmrStreamReadBackByOurDecoder)
         dec->DecodeFrame(f, n);
     }
     g_decoded = nullptr;
+    EXPECT_GE(refAxes, 3 * 29) << "CMR reference messages";
     EXPECT_GE(obsFrames, static_cast<int>(base_.epochs.size()) - 1);
     // Observations count from the first reference message (every 10 s); the
     // receiver may take the first epoch before its time is fine.
@@ -1975,4 +1988,237 @@ TEST_F(RtcmBaseReceiver, Rtcm23CorrectionTypesReadByGpsdecode)
     for (const GpsdRtcm2& m : type9)
         for (const auto& sat : m.sats) in9.insert(static_cast<int>(sat.at("ident")));
     EXPECT_EQ(in9, in1);
+}
+
+namespace {
+
+// An MSM frame taken apart: the header bits other than the message number and
+// the multiple-message bit, the satellite and signal data as named fields.
+struct MsmParts {
+    std::string header;
+    int sats = 0, cells = 0;
+    std::map<std::string, std::vector<uint64_t>> field;
+};
+
+MsmParts SplitMsm(const Frame& f)
+{
+    static const std::map<int, std::vector<std::pair<const char*, int>>> kSat = {
+        {1, {{"mod", 10}}}, {2, {{"mod", 10}}}, {3, {{"mod", 10}}}, {4, {{"ms", 8}, {"mod", 10}}}};
+    static const std::map<int, std::vector<std::pair<const char*, int>>> kSig = {
+        {1, {{"pr", 15}}},
+        {2, {{"phase", 22}, {"lock", 4}, {"half", 1}}},
+        {3, {{"pr", 15}, {"phase", 22}, {"lock", 4}, {"half", 1}}},
+        {4, {{"pr", 15}, {"phase", 22}, {"lock", 4}, {"half", 1}, {"cnr", 6}}}};
+    MsmParts m;
+    const int type = f.number % 10;
+    for (size_t i = 12; i < 169; ++i)
+        if (i != 54) m.header += static_cast<char>('0' + BodyBits(f.body, i, 1));
+    for (size_t i = 73; i < 137; ++i) m.sats += static_cast<int>(BodyBits(f.body, i, 1));
+    int sigs = 0;
+    for (size_t i = 137; i < 169; ++i) sigs += static_cast<int>(BodyBits(f.body, i, 1));
+    size_t pos = 169;
+    for (int i = 0; i < m.sats * sigs; ++i, ++pos) {
+        m.header += static_cast<char>('0' + BodyBits(f.body, pos, 1));
+        m.cells += static_cast<int>(BodyBits(f.body, pos, 1));
+    }
+    for (const auto& fw : kSat.at(type))
+        for (int s = 0; s < m.sats; ++s, pos += static_cast<size_t>(fw.second))
+            m.field[fw.first].push_back(BodyBits(f.body, pos, fw.second));
+    for (const auto& fw : kSig.at(type))
+        for (int c = 0; c < m.cells; ++c, pos += static_cast<size_t>(fw.second))
+            m.field[fw.first].push_back(BodyBits(f.body, pos, fw.second));
+    m.field["bits"].push_back(pos);
+    return m;
+}
+
+} // namespace
+
+// MSM1, MSM2 and MSM3 of every system carry, bit for bit, the fields MSM4 of
+// the same epoch carries (no decoder in Debian reads them: convbin 2.4.3 b34
+// gives no observations from MSM1-3, gpsdecode prints MSM as bytes; MSM4 is
+// held against the recording by MsmFourToSevenReadBackByConvbin): the same
+// header, masks, rough ranges modulo 1 ms, and fine ranges (MSM1, MSM3) and
+// fine phases, lock times and half-cycle marks (MSM2, MSM3); each frame is
+// read whole by gpsdecode.
+TEST_F(RtcmBaseReceiver, MsmOneToThreeCarryTheFieldsOfMsmFour)
+{
+    const std::string gpsdecode = testtools::FindTool("gpsdecode");
+    ASSERT_FALSE(gpsdecode.empty()) << "gpsdecode (Debian package gpsd-clients) is not installed: run scripts/setup";
+    std::vector<std::string> req{"LOG COM2 RTCM1005 ONTIME 10"};
+    for (int type = 1; type <= 4; ++type)
+        for (int base : {1070, 1080, 1090, 1110, 1120})
+            req.push_back("LOG COM2 RTCM" + std::to_string(base + type) + " ONTIME 1");
+    const std::string s = Run(req);
+    std::vector<Frame> frames;
+    std::string err;
+    ASSERT_TRUE(CutFrames(s, &frames, &err)) << err << " (" << s.size() << " bytes)";
+    // MSM4 by system and time field; BDS comes in parts, in order.
+    std::map<std::pair<int, uint64_t>, std::vector<const Frame*>> msm4;
+    for (const Frame& f : frames)
+        if (f.number % 10 == 4 && f.number != 1005) msm4[{f.number / 10, BodyBits(f.body, 24, 30)}].push_back(&f);
+    std::map<int, int> count, checked;
+    std::map<std::pair<int, uint64_t>, int> part;
+    long cells = 0;
+    for (const Frame& f : frames) {
+        ++count[f.number];
+        const int type = f.number % 10;
+        if (f.number == 1005 || type == 4) continue;
+        const std::pair<int, uint64_t> key{f.number / 10, BodyBits(f.body, 24, 30)};
+        auto four = msm4.find(key);
+        ASSERT_NE(four, msm4.end()) << f.number << " without its MSM4";
+        const int k = part[{f.number, key.second}]++;
+        ASSERT_LT(k, static_cast<int>(four->second.size())) << f.number << ": more parts than MSM4 has";
+        const MsmParts a = SplitMsm(f), b = SplitMsm(*four->second[static_cast<size_t>(k)]);
+        EXPECT_EQ(a.header, b.header) << f.number << " header and masks";
+        for (const auto& fld : a.field) {
+            if (fld.first == "bits") continue;
+            EXPECT_EQ(fld.second, b.field.at(fld.first)) << f.number << " " << fld.first;
+        }
+        EXPECT_EQ(f.body.size(), (a.field.at("bits")[0] + 7) / 8) << f.number << " length";
+        cells += a.cells;
+        ++checked[f.number];
+    }
+    for (int type = 1; type <= 3; ++type)
+        for (int base : {1070, 1080, 1090, 1110, 1120}) {
+            const int n = base + type;
+            EXPECT_GE(checked[n], 299) << n;
+            EXPECT_EQ(checked[n], count[n + 3 - type]) << n << " against MSM4";
+        }
+    // gpsdecode reads every frame (as bytes).
+    {
+        std::ofstream f(tmp_.File("msm13.rtcm3"), std::ios::binary);
+        f.write(s.data(), static_cast<std::streamsize>(s.size()));
+    }
+    std::string json;
+    ASSERT_EQ(zoltest::RunProgram({"/bin/sh", "-c", "exec \"$0\" -j < \"$1\"", gpsdecode, tmp_.File("msm13.rtcm3")},
+                                  &json, 120000),
+              0);
+    std::map<int, int> read;
+    std::istringstream lines(json);
+    for (std::string line; std::getline(lines, line);) {
+        double v = 0;
+        if (JsonNumber(line, "type", &v)) ++read[static_cast<int>(v)];
+    }
+    EXPECT_EQ(read, count) << "frames gpsdecode did not read";
+    std::printf("MSM1-3 frames checked against MSM4:");
+    for (const auto& c : checked) std::printf(" %d x%d", c.first, c.second);
+    std::printf("; %ld cells\n", cells);
+}
+
+// CMR GPS observations (type 0) against the recording by their published
+// layout alone: frames cut and their checksums summed by the test; the epoch
+// field gives the recorded epoch; the L1 codes, modulo one light-millisecond
+// and truncated to 1/8 cycle, are the recorded codes less one clock term per
+// epoch (found from them); the L1 phase fields (code range in cycles less the
+// accumulated Doppler, 1/256 cycle) give the recorded phases within whole
+// cycles and one term per epoch.
+TEST_F(RtcmBaseReceiver, CmrObservationsReadByTheirLayoutGiveTheRecording)
+{
+    const std::string s = Run({"LOG COM2 CMRREF ONTIME 10", "LOG COM2 CMROBS ONTIME 1"});
+    size_t next = 0; // the recorded epoch the next message may have (the field wraps every 240 s)
+    const double lam = kC / 1575.42e6, lm = kC * 1e-3;
+    size_t i = 0;
+    long frames = 0, obs = 0, codes = 0, phases = 0;
+    double worstCode = 0, worstPhase = 0;
+    while (i < s.size()) {
+        ASSERT_EQ(static_cast<uint8_t>(s[i]), 0x02) << "byte " << i << " does not start a CMR frame";
+        ASSERT_LE(i + 4, s.size());
+        const size_t len = static_cast<uint8_t>(s[i + 3]);
+        ASSERT_LE(i + 6 + len, s.size()) << "frame at " << i << " cut short";
+        unsigned sum = 0;
+        for (size_t k = i + 1; k < i + 4 + len; ++k) sum += static_cast<uint8_t>(s[k]);
+        EXPECT_EQ(sum & 0xFFu, static_cast<uint8_t>(s[i + 4 + len])) << "checksum of the frame at " << i;
+        EXPECT_EQ(static_cast<uint8_t>(s[i + 5 + len]), 0x03) << "end of the frame at " << i;
+        const std::vector<uint8_t> m(s.begin() + static_cast<long>(i) + 4, s.begin() + static_cast<long>(i + 4 + len));
+        i += 6 + len;
+        ++frames;
+        if (m.size() < 6 || (m[1] >> 5) != 0) continue;
+        ++obs;
+        const int n = static_cast<int>(BodyBits(m, 11, 5));
+        const uint32_t field = static_cast<uint32_t>(BodyBits(m, 16, 18));
+        const RinexEpoch* epoch = nullptr;
+        for (size_t k = next; k < base_.epochs.size() && epoch == nullptr; ++k) {
+            int week = 0;
+            uint32_t ms = 0;
+            GpsTime(base_.epochs[k], &week, &ms);
+            if (ms % 240000u == field) {
+                epoch = &base_.epochs[k];
+                next = k + 1;
+            }
+        }
+        ASSERT_NE(epoch, nullptr) << "an epoch field the recording does not have: " << field;
+        // The clock term of CMR: the one value by which the codes sent stand
+        // apart from the recorded ones (the header's clock offset field is
+        // not it).
+        // Found in turns: the range moved to the corrected time depends on it.
+        std::vector<double> ks;
+        std::vector<std::pair<int, double>> fractions; // satellite, phase difference within a cycle
+        double Kc = 0;
+        const int kLast = 4;
+        for (int pass = 0; pass <= kLast; ++pass) {
+        if (pass > 0) {
+            if (ks.empty()) break;
+            std::nth_element(ks.begin(), ks.begin() + static_cast<long>(ks.size() / 2), ks.end());
+            Kc += ks[ks.size() / 2];
+            ks.clear();
+        }
+        size_t pos = 48;
+        for (int k = 0; k < n; ++k) {
+            const int prn = static_cast<int>(BodyBits(m, pos, 5));
+            const bool l2 = BodyBits(m, pos + 7, 1) != 0;
+            const double code = static_cast<double>(BodyBits(m, pos + 8, 24)) * lam / 8.0;
+            int64_t ph = static_cast<int64_t>(BodyBits(m, pos + 32, 20));
+            if (ph >= (1 << 19)) ph -= 1 << 20;
+            const bool phaseValid = BodyBits(m, pos + 6, 1) != 0;
+            pos += l2 ? 120 : 64;
+            const RinexSat* r = nullptr;
+            for (const RinexSat& x : epoch->sats)
+                if (x.sys == 'G' && x.prn == (prn == 0 ? 32 : prn)) r = &x;
+            ASSERT_NE(r, nullptr) << "G" << prn << " is not in the recording";
+            if (!r->val.count("C1C") || !r->val.count("D1C")) continue;
+            const double shift = -Kc + Kc / kC * (-r->val.at("D1C") * lam);
+            const double want = r->val.at("C1C") + shift;
+            double d = code - (want - std::floor(want / lm) * lm);
+            d -= std::round(d / lm) * lm;
+            if (pass < kLast) {
+                ks.push_back(-d);
+                continue;
+            }
+            // Truncated to 1/8 cycle (0.024 m), about a clock term found
+            // from these codes; the file holds 0.001 m.
+            EXPECT_NEAR(d, 0.0, lam / 8.0 + 0.0011) << "G" << prn << " L1 code";
+            worstCode = std::max(worstCode, std::fabs(d));
+            ++codes;
+            if (!phaseValid || !r->val.count("L1C")) continue;
+            // The code range sent less the accumulated Doppler is the code
+            // range less the phase: the recorded phase, the clock term taken
+            // out, follows within whole cycles (and the 1/256 cycle field).
+            const double sentCode = want + d; // the code range as sent, in the recording's whole milliseconds
+            const double phase = sentCode / lam - ph / 256.0;
+            const double dp = phase - (r->val.at("L1C") + shift / lam);
+            fractions.push_back({prn, dp - std::round(dp)});
+        }
+        }
+        // The clock term found from codes truncated to 1/8 cycle moves every
+        // phase of the epoch alike: the phases must agree with one another.
+        if (!fractions.empty()) {
+            std::vector<double> v;
+            for (const auto& f : fractions) v.push_back(f.second);
+            std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+            const double common = v[v.size() / 2];
+            for (const auto& f : fractions) {
+                double dp = f.second - common;
+                dp -= std::round(dp);
+                EXPECT_NEAR(dp, 0.0, 2.0 / 256 + 0.0022) << "G" << f.first << " L1 phase";
+                worstPhase = std::max(worstPhase, std::fabs(dp));
+                ++phases;
+            }
+        }
+    }
+    std::printf("CMR: %ld frames, %ld GPS observation messages; %ld L1 codes (largest %.4f m), %ld L1 phases (largest %.4f "
+                "cycle) against the recording\n",
+                frames, obs, codes, worstCode, phases, worstPhase);
+    EXPECT_GE(obs, 299);
+    EXPECT_GT(codes, 3000);
+    EXPECT_GT(phases, 3000);
 }
