@@ -1916,7 +1916,8 @@ TEST_F(RtcmBaseReceiver, Rtcm23CorrectionTypesReadByGpsdecode)
              "LOG COM2 RTCM41 ONTIME 1", "LOG COM2 RTCM42 ONTIME 1"});
     std::map<int, int> count;
     std::string err;
-    ASSERT_TRUE(WalkRtcm2(s, &count, &err)) << err;
+    std::vector<Rtcm2Message> walked;
+    ASSERT_TRUE(WalkRtcm2(s, &count, &err, &walked)) << err;
     // 41 comes as one message per system (GPS, GLONASS, BDS).
     const std::map<int, int> kAtLeast = {{1, 299}, {3, 29}, {9, 299}, {31, 299}, {32, 29}, {34, 299}, {41, 3 * 299}, {42, 299}};
     for (const auto& k : kAtLeast) EXPECT_GE(count[k.first], k.second) << "type " << k.first;
@@ -1974,9 +1975,40 @@ TEST_F(RtcmBaseReceiver, Rtcm23CorrectionTypesReadByGpsdecode)
             ++same;
         }
     }
+    // Type 34 (which gpsdecode 3.22 does not take apart) by the layout of type
+    // 31, records of 40 bits (scale, UDRE, satellite, PRC, RRC, change flag,
+    // tb), against the type 31 of the same z-count: the same records, three
+    // in turn.
+    std::map<uint32_t, std::map<uint64_t, uint64_t>> type31; // z-count field -> satellite -> record
+    long same34 = 0;
+    for (int pass = 31; pass <= 34; pass += 3)
+        for (const Rtcm2Message& m : walked) {
+            if (m.type != pass) continue;
+            const uint32_t z = m.header[1] >> 11;
+            std::vector<uint8_t> body;
+            for (uint32_t w : m.words)
+                for (int b = 2; b >= 0; --b) body.push_back(static_cast<uint8_t>(w >> (8 * b)));
+            const size_t records = m.words.size() * 24 / 40;
+            for (size_t k = 0; k < records; ++k) {
+                const uint64_t rec = BodyBits(body, 40 * k, 40);
+                const uint64_t sat = (rec >> 32) & 0x1F;
+                if (pass == 31) {
+                    type31[z][sat] = rec;
+                    continue;
+                }
+                auto t = type31.find(z);
+                ASSERT_NE(t, type31.end()) << "type 34 at z-count " << z << " without its type 31";
+                auto r = t->second.find(sat);
+                ASSERT_NE(r, t->second.end()) << "type 34 satellite " << sat << " not in type 31";
+                EXPECT_EQ(rec, r->second) << "type 34 record of satellite " << sat;
+                ++same34;
+            }
+        }
+    EXPECT_GE(same34, 3 * 299);
     std::printf("RTCM 2.3 walked / read by gpsdecode:");
     for (const auto& c : count) std::printf(" type %d %d/%d", c.first, c.second, read[c.first]);
-    std::printf("; %ld type 9 corrections equal type 1's, %ld station positions\n", same, stations);
+    std::printf("; %ld type 9 corrections equal type 1's, %ld type 34 equal type 31's, %ld station positions\n", same,
+                same34, stations);
     EXPECT_EQ(bad, 0);
     EXPECT_EQ(read, count) << "messages gpsdecode did not read";
     // Three satellites a message, the next three each time: over the run
