@@ -1,5 +1,4 @@
 zol_add_test(test_pvtmgr SOURCES
-  ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_converters.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_pvtmgr.cpp
   LIBS mainfw zoltestsupport)
 target_include_directories(test_pvtmgr PRIVATE ${CMAKE_SOURCE_DIR}/gnss/tests ${CMAKE_SOURCE_DIR}/engines/pvt/tests)

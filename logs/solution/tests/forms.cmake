@@ -4,6 +4,7 @@ zol_add_test(test_solution_logs SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_ppsmsglogs.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_bestlogs.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_timelogs.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_converters.cpp
   LIBS logs_solution mainfw)
 zol_add_test(test_status_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_status_receiver.cpp
              LIBS zolreceiver ZolCommonFunc)

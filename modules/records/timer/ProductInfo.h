@@ -11,6 +11,8 @@
 #include "settings/ConfigLogSources.h"
 
 #define ZOL_PRODUCT_INFO_SIZE 3716
+// Room of the timer module's mode text, which the MODE log prints.
+#define ZOL_MODE_TEXT_SIZE 2048
 
 // Which binary header the handlers copy (word at 4 of the block).
 enum EProductHeader_t {
