@@ -31,6 +31,14 @@
 #include "ephem/Ephemeris.h"
 #include "rinex/RinexReader.h"
 
+// Built with RTKREPLAY_EXACT_POSITIONS (the rtkreplay_exact program) the
+// positions print with every bit, so that two builds can be compared.
+#ifdef RTKREPLAY_EXACT_POSITIONS
+#define RTKREPLAY_XYZ "%.17g"
+#else
+#define RTKREPLAY_XYZ "%.4f"
+#endif
+
 namespace {
 constexpr double kC = 299792458.0;
 
@@ -545,7 +553,7 @@ int main(int argc, char** argv)
                     sumU += neu[2] * neu[2];
                 }
             }
-            std::printf("%d %.3f %.4f %.4f %.4f %s %u\n", re->week, re->sow, xyz[0], xyz[1], xyz[2], q,
+            std::printf("%d %.3f " RTKREPLAY_XYZ " " RTKREPLAY_XYZ " " RTKREPLAY_XYZ " %s %u\n", re->week, re->sow, xyz[0], xyz[1], xyz[2], q,
                         static_cast<unsigned>(sol.ausCount[1]));
             continue;
         }
@@ -609,7 +617,7 @@ int main(int argc, char** argv)
                 }
             }
         }
-        std::printf("%d %.3f %.4f %.4f %.4f %s %u\n", re->week, re->sow, xyz[0], xyz[1], xyz[2], q, n);
+        std::printf("%d %.3f " RTKREPLAY_XYZ " " RTKREPLAY_XYZ " " RTKREPLAY_XYZ " %s %u\n", re->week, re->sow, xyz[0], xyz[1], xyz[2], q, n);
     }
     if (epochs == 0) {
         // A summary of zeros would read like an engine that fixes nothing.
