@@ -30,6 +30,7 @@
 #include "engine/HdRtkEngine.h"
 #include "ephem/Ephemeris.h"
 #include "rinex/RinexReader.h"
+#include "constants/GnssConstants.h"
 
 // Built with RTKREPLAY_EXACT_POSITIONS (the rtkreplay_exact program) the
 // positions print with every bit, so that two builds can be compared.
@@ -40,7 +41,6 @@
 #endif
 
 namespace {
-constexpr double kC = 299792458.0;
 
 struct Options {
     const char* base = nullptr;
@@ -153,7 +153,7 @@ SlotColumns FindSlot(const RinexObsReader& r, char sys, int slot)
 double GloWavelength(int slot, int k)
 {
     const double f = slot == 0 ? 1602.0e6 + k * 0.5625e6 : 1246.0e6 + k * 0.4375e6;
-    return kC / f;
+    return kSpeedOfLight_mps / f;
 }
 
 // Fills one observation entry; false when the satellite has no usable first
@@ -280,8 +280,8 @@ public:
         if (!Load(index, week, sow)) return false;
         StSatPos_t out{};
         const CCoord r(rcv.x, rcv.y, rcv.z);
-        if (!m_Store.ComputeSatPosDirect(static_cast<unsigned>(index), EPHEM_KEY_CURRENT, 1, sow - psr / kC,
-                                         psr / kC, r, out, 0))
+        if (!m_Store.ComputeSatPosDirect(static_cast<unsigned>(index), EPHEM_KEY_CURRENT, 1, sow - psr / kSpeedOfLight_mps,
+                                         psr / kSpeedOfLight_mps, r, out, 0))
             return false;
         pos[0] = out.dX;
         pos[1] = out.dY;
@@ -289,7 +289,7 @@ public:
         vel[0] = out.dVx;
         vel[1] = out.dVy;
         vel[2] = out.dVz;
-        *clk_m = out.dClkBias * kC;
+        *clk_m = out.dClkBias * kSpeedOfLight_mps;
         return true;
     }
 
