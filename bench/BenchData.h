@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "RinexFixture.h"
-#include "RinexNav.h"
-#include "RinexObs.h"
+#include "RinexEphemerides.h"
+#include "RinexRangeEpochs.h"
 #include "coord/Coord.h"
 #include "ephem/Ephemeris.h"
 #include "iono/IonoModels.h"

@@ -1,7 +1,7 @@
 // zolcompare: runs each recorded pair of data/anchors/rinex through this
 // receiver and through rnx2rtkp and prints one table, ours beside the peer's.
 //
-//   zolcompare [--only NAME] [--no-receiver] [--no-heading] [--check]
+//   zolcompare [--only NAME] [--no-receiver] [--no-heading] [--no-two-receivers] [--slow] [--check]
 //
 // --check: the exit status is 1 also when ours solves fewer epochs (single
 // point) or fixes fewer (RTK) than the peer on a recording.
@@ -13,7 +13,10 @@
 //  - RTK of the pair: the offline replay of the RTK engine (rtkreplay) and of
 //    the RTK engine process's adapter (rtkreplay --adapter), against rnx2rtkp
 //    kinematic (L1+L2, all systems of the files, continuous ambiguity
-//    resolution with GLONASS and BDS, 15 degree mask, forward).
+//    resolution with GLONASS and BDS, 15 degree mask, forward); and RTK
+//    through two whole receivers (base sending RTCM 3 over TCP to a rover
+//    with the RTK engine process, both in real time; a pair whose epochs are
+//    30 s apart only with --slow, as it takes as long as the recording);
 //  - heading, where the pair's two antennas stand still and are surveyed
 //    (static_1m_2024): the receiver with the RTK engine process in MODE
 //    HEADING2 (base.obs first antenna, rover.obs second, real time, first
@@ -38,6 +41,7 @@
 #include "LogStream.h"
 #include "ReceiverHarness.h"
 #include "ZolTestSupport.h"
+#include "geoid/zol_geoid.h"
 
 namespace {
 constexpr double kDeg = 0.017453292519943334;
@@ -48,6 +52,7 @@ struct Pair {
     bool hasBase = false, hasTruth = false, staticRover = true;
     double basePos[3] = {0, 0, 0}, truth[3] = {0, 0, 0};
     std::string navsys = "63";  // rnx2rtkp: GPS, SBAS, GLONASS, Galileo, QZSS, BDS
+    double interval = 1.0;      // seconds between the rover's epochs
 };
 
 struct Row {
@@ -65,6 +70,22 @@ void Ecef(double lat, double lon, double h, double* xyz)
     xyz[0] = (N + h) * cl * std::cos(lon * kDeg);
     xyz[1] = (N + h) * cl * std::sin(lon * kDeg);
     xyz[2] = (N * (1 - e2) + h) * sl;
+}
+
+// ECEF to WGS-84 latitude, longitude (degrees) and ellipsoidal height.
+void Geodetic(const double* xyz, double* llh)
+{
+    const double a = 6378137.0, f = 1.0 / 298.257223563, e2 = f * (2 - f);
+    const double r = std::sqrt(xyz[0] * xyz[0] + xyz[1] * xyz[1]);
+    double lat = std::atan2(xyz[2], r * (1 - e2)), h = 0;
+    for (int k = 0; k < 10; ++k) {
+        const double sl = std::sin(lat), N = a / std::sqrt(1 - e2 * sl * sl);
+        h = r / std::cos(lat) - N;
+        lat = std::atan2(xyz[2], r * (1 - e2 * N / (N + h)));
+    }
+    llh[0] = lat / kDeg;
+    llh[1] = std::atan2(xyz[1], xyz[0]) / kDeg;
+    llh[2] = h;
 }
 
 bool ReadLatLonH(const std::string& path, double* xyz)
@@ -321,6 +342,116 @@ bool OurSinglePoint(const Pair& p, long epochs, Row& r, std::string& err)
     return true;
 }
 
+// RTK through two whole receivers, as on a site: a base receiver replays the
+// base file with its position fixed and sends RTCM 3 (station position and
+// MSM4 of every system) on COM2; its bytes go, as they come, over TCP into
+// COM2 of a rover receiver that replays the rover file beside it with the
+// RTK engine process. Both replay in real time, the base first. BESTPOSA of
+// every rover epoch: solved, fixed (NARROW_INT), RMS of the fixes.
+bool OurRtkTwoReceivers(const Pair& p, long epochs, Row& r, std::string& err)
+{
+    r.program = "two receivers (RTCM 3 over TCP)";
+    r.epochs = epochs;
+    zoltest::Receiver base;
+    zoltest::ReceiverOptions bo;
+    bo.bCom2 = true;
+    if (!base.Start(bo)) {
+        err = "base: " + base.Error();
+        return false;
+    }
+    auto typeOk = [&](zoltest::Receiver& rx, const std::string& line, const char* who) {
+        rx.Type(line);
+        const std::string ok = "$command," + line + ",response: OK";
+        if (rx.ReadUntil(ok, 5000).find(ok) != std::string::npos) return true;
+        err = std::string(who) + " did not take " + line;
+        return false;
+    };
+    double llh[3];
+    Geodetic(p.basePos, llh);
+    char fix[160];
+    std::snprintf(fix, sizeof fix, "FIX POSITION %.9f %.9f %.4f", llh[0], llh[1],
+                  llh[2] - GetUndulation(llh[0], llh[1]));
+    if (!typeOk(base, fix, "the base")) return false;
+    for (const char* l : {"LOG COM2 RTCM1005 ONTIME 10", "LOG COM2 RTCM1074 ONTIME 1", "LOG COM2 RTCM1084 ONTIME 1",
+                          "LOG COM2 RTCM1094 ONTIME 1", "LOG COM2 RTCM1124 ONTIME 1", "LOG COM2 RTCM1117 ONTIME 1"})
+        if (!typeOk(base, l, "the base")) return false;
+
+    zoltest::Receiver rover;
+    zoltest::ReceiverOptions ro;
+    ro.bCom2 = true;
+    ro.bMatchedRtk = true;
+    if (!rover.Start(ro)) {
+        err = "rover: " + rover.Error();
+        return false;
+    }
+    if (!typeOk(rover, "LOG COM1 BESTPOSA ONTIME 1", "the rover")) return false;
+    rover.Clear();
+
+    std::vector<std::string> args = {"--rinex", p.dir + p.base};
+    for (const std::string& n : p.nav) args.push_back(p.dir + n);
+    args.push_back("--pace");
+    args.push_back("realtime");
+    if (!base.StartReplay(args)) {
+        err = "base: " + base.Error();
+        return false;
+    }
+    args[1] = p.dir + p.rover;
+    if (!rover.StartReplay(args)) {
+        err = "rover: " + rover.Error();
+        return false;
+    }
+    // Until BESTPOSA of every rover epoch arrived, or the rover's replay has
+    // ended and its receiver stays silent.
+    size_t carried = 0;
+    bool ended = false;
+    int quiet = 0;
+    std::string pending, line;
+    std::map<long long, zoltest::AsciiLog> best;
+    while (best.size() < static_cast<size_t>(epochs) && quiet < 100) {
+        const std::string corr = base.ReadUntil("\x01never\x02", 20, "COM2");
+        base.Clear("COM2");
+        if (!corr.empty()) {
+            rover.Write(corr, "COM2");
+            carried += corr.size();
+        }
+        const size_t before = best.size();
+        pending += rover.ReadUntil("\x01never\x02", 20);
+        rover.Clear();
+        const size_t cut = pending.rfind("\r\n");
+        if (cut != std::string::npos) {
+            std::vector<zoltest::AsciiLog> ascii;
+            std::vector<zoltest::BinaryLog> binary;
+            zoltest::ParseStream(pending.substr(0, cut + 2), ascii, binary);
+            pending.erase(0, cut + 2);
+            for (const zoltest::AsciiLog& a : ascii)
+                if (a.name == "BESTPOSA" && a.crcOk && a.body.size() >= 6) best.emplace(a.t_ms, a);
+        }
+        while (!ended && rover.ReplayProcess()->ReadLine(&line, 0))
+            ended = line.find("end of the recording") != std::string::npos;
+        quiet = ended && best.size() == before ? quiet + 1 : 0;
+    }
+    Rms rms;
+    for (const auto& kv : best) {
+        const std::vector<std::string>& b = kv.second.body;
+        if (b[0] != "SOL_COMPUTED") continue;
+        ++r.solved;
+        if (b[1] != "NARROW_INT") continue;
+        ++r.fixed;
+        if (!p.hasTruth) continue;
+        double x[3];
+        Ecef(std::atof(b[2].c_str()), std::atof(b[3].c_str()), std::atof(b[4].c_str()) + std::atof(b[5].c_str()), x);
+        rms.Add(p.truth, x);
+    }
+    rms.Put(r);
+    if (best.empty()) {
+        err = "no BESTPOSA from the rover (" + std::to_string(carried) + " correction bytes carried)";
+        return false;
+    }
+    rover.Stop();
+    base.Stop();
+    return true;
+}
+
 // Heading (degrees) of the surveyed baseline from the second antenna
 // (rover.obs) to the first (base.obs), in the local frame of the second.
 double SurveyedHeading(const Pair& p)
@@ -456,15 +587,18 @@ void PrintRow(const std::string& rec, const std::string& kind, const Row& r)
 int main(int argc, char** argv)
 {
     std::string only;
-    bool receiver = true, check = false, heading = true;
+    bool receiver = true, check = false, heading = true, twoReceivers = true, slow = false;
     std::vector<std::string> below;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
         else if (!std::strcmp(argv[i], "--no-receiver")) receiver = false;
         else if (!std::strcmp(argv[i], "--check")) check = true;
         else if (!std::strcmp(argv[i], "--no-heading")) heading = false;
+        else if (!std::strcmp(argv[i], "--no-two-receivers")) twoReceivers = false;
+        else if (!std::strcmp(argv[i], "--slow")) slow = true;
         else {
-            std::fprintf(stderr, "usage: zolcompare [--only NAME] [--no-receiver] [--no-heading] [--check]\n");
+            std::fprintf(stderr, "usage: zolcompare [--only NAME] [--no-receiver] [--no-heading] [--no-two-receivers] "
+                                 "[--slow] [--check]\n");
             return 2;
         }
     }
@@ -501,6 +635,7 @@ int main(int argc, char** argv)
         p.base = "07590920.05o", p.rover = "30400920.05o", p.nav = {"07590920.05n"};
         p.hasBase = ApproxPos(p.dir + p.base, p.basePos);
         p.hasTruth = ApproxPos(p.dir + p.rover, p.truth);
+        p.interval = 30.0;
         pairs.push_back(p);
     }
     std::printf("| recording | kind | program | epochs | solved | fixed | horizontal RMS (m) | vertical RMS (m) |\n");
@@ -546,6 +681,27 @@ int main(int argc, char** argv)
             if (r.fixed < peerRtk.fixed)
                 below.push_back(p.name + " " + r.program + ": " + std::to_string(r.fixed) + " fixed, rnx2rtkp " +
                                 std::to_string(peerRtk.fixed));
+        }
+        if (twoReceivers && receiver && (p.interval <= 1.0 || slow)) {
+            Row r;
+            std::string err;
+            if (!OurRtkTwoReceivers(p, epochs, r, err)) {
+                r.note = "receivers did not run: " + err;
+                r.epochs = 0;
+                ++bad;
+            }
+            PrintRow(p.name, "RTK", r);
+            if (r.fixed < peerRtk.fixed)
+                below.push_back(p.name + " " + r.program + ": " + std::to_string(r.fixed) + " fixed, rnx2rtkp " +
+                                std::to_string(peerRtk.fixed));
+        } else if (twoReceivers && receiver) {
+            Row r;
+            r.program = "two receivers (RTCM 3 over TCP)";
+            char note[160];
+            std::snprintf(note, sizeof note, "not run: %.0f s epochs replay in real time (%.0f min); --slow runs it",
+                          p.interval, epochs * p.interval / 60.0);
+            r.note = note;
+            PrintRow(p.name, "RTK", r);
         }
         PrintRow(p.name, "RTK", peerRtk);
         if (heading && receiver && p.name == "static_1m_2024" && p.hasTruth) {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "ObsConverter.h"
-#include "RinexNav.h"
-#include "RinexObs.h"
+#include "rinex/RinexNav.h"
+#include "rinex/RinexObs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -11,7 +11,7 @@
 #include <array>
 #include <cstdint>
 
-#include "RinexNav.h"
+#include "rinex/RinexNav.h"
 
 namespace zolbb {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "RinexObs.h"
+#include "rinex/RinexObs.h"
 #include "obs/ObsRecords.h"
 
 namespace zolbb {

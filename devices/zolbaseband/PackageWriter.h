@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "LnavSubframes.h"
-#include "RinexNav.h"
+#include "rinex/RinexNav.h"
 #include "obs/ObsRecords.h"
 
 namespace zolbb {

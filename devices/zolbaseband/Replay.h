@@ -15,8 +15,8 @@
 #include "ObsConverter.h"
 #include "PackageWriter.h"
 #include "PeriodControl.h"
-#include "RinexNav.h"
-#include "RinexObs.h"
+#include "rinex/RinexNav.h"
+#include "rinex/RinexObs.h"
 #include "SbasMessages.h"
 
 class CEphemeris;

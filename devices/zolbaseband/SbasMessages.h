@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "RinexObs.h"
+#include "rinex/RinexObs.h"
 
 namespace zolbb {
 

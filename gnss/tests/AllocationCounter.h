@@ -40,6 +40,12 @@ struct HookInstaller {
 static HookInstaller g_hookInstaller;
 } // namespace zolalloc
 #else
+// The replacements below pair malloc with free themselves; GCC's check of
+// matching allocation functions cannot see that once they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void* operator new(std::size_t size)
 {
     zolalloc::Counter().fetch_add(1, std::memory_order_relaxed);
@@ -56,6 +62,9 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 #endif // ZOL_TESTS_ALLOCATIONCOUNTER_H

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "RinexNav.h"
+#include "RinexEphemerides.h"
 #include "ToolRunner.h"
 #include "chan/ChannelTable.h"
 #include "coord/Coord.h"

@@ -11,7 +11,7 @@
 #include <regex>
 #include <sstream>
 
-#include "RinexNav.h"
+#include "RinexEphemerides.h"
 #include "ToolRunner.h"
 #include "coord/Coord.h"
 #include "ephem/Ephemeris.h"

@@ -186,10 +186,13 @@ uint32_t HdFixHistory::Update(const HdBitSet& S0, const double* N0, const HdBitS
 
     Store(1, S0, N0, refs);
     Store(0, S1, N1, refs);
+    // The count measures how long the integers have held, in whole seconds
+    // of the span (plus one for its first epoch), or in epochs where they come
+    // faster than one a second: ten epochs at 30 s prove more than ten at 1 Hz.
     const uint32_t f = (t >= m_Time ? t.AbsDiffMs(m_Time) / 1000u : 0u) + 1u;
     const uint32_t g = m_Count;
     if (g + 1 <= f) {
-        m_Count = g + 1;
+        m_Count = f;
         return f;
     }
     m_Count = g + 2;
@@ -204,6 +207,7 @@ uint32_t HdFixHistory::CheckConsistency(const HdBitSet& S0, const double* N0, co
     const int ok1 = Compare(S1, N1, refs, 0, marks);
     if (ok0 && ok1) return m_Count + 1;
     m_Count = 0;
+    m_Time = HdEpochStamp{};  // the next span starts with the next update
     m_Marks = marks;
     return 1;
 }

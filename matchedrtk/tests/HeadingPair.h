@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "MrtkTestMsg.h"
-#include "RinexNav.h"
-#include "RinexObs.h"
+#include "RinexEphemerides.h"
+#include "RinexRangeEpochs.h"
 #include "ZolTestSupport.h"
 #include "obs/ObsRecords.h"
 

@@ -104,6 +104,47 @@ TEST(HdFixHistory, UpdateCountsConsistentEpochs)
     EXPECT_EQ(h.m_Count, 0u);
 }
 
+// The count is the time the integers have held: at 30 s epochs the second
+// consistent epoch already stands for 30 s, at 1 Hz each epoch adds one, and
+// faster than 1 Hz each epoch adds two.
+TEST(HdFixHistory, CountFollowsTheTimeTheIntegersHeld)
+{
+    struct Case { uint32_t stepMs; uint32_t epochs; uint32_t count; };
+    const Case cases[] = {
+        {30000, 2, 31}, {30000, 5, 121}, {1000, 10, 10}, {2000, 6, 11}, {100, 4, 7}, {30000, 1, 1},
+    };
+    std::vector<double> lam(3 * HD_SAT_FLAGS, 1.0);
+    const HdBitSet S = SetOf({3, 5});
+    const double N[2] = {10, -4};
+    for (const Case& c : cases) {
+        HdFixHistory h;
+        HdSlipDetector slip;
+        uint32_t last = 0;
+        for (uint32_t k = 0; k < c.epochs; ++k)
+            last = h.Update(S, N, S, N, lam.data(), kRefs, HdEpochStamp{100000u + c.stepMs * k, 2200}, slip);
+        EXPECT_EQ(h.m_Count, c.count) << c.stepMs << " ms x " << c.epochs;
+        EXPECT_GE(last, h.m_Count) << c.stepMs << " ms x " << c.epochs;
+    }
+}
+
+TEST(HdFixHistory, AnInconsistentCheckRestartsTheTimedSpan)
+{
+    HdFixHistory h;
+    HdSlipDetector slip;
+    std::vector<double> lam(3 * HD_SAT_FLAGS, 1.0);
+    const HdBitSet S = SetOf({3, 5});
+    const double N[2] = {10, -4}, N2[2] = {11, -4};
+    h.Update(S, N, S, N, lam.data(), kRefs, HdEpochStamp{100000u, 2200}, slip);
+    EXPECT_EQ(h.CheckConsistency(S, N2, S, N2, kRefs), 1u);
+    EXPECT_EQ(h.m_Count, 0u);
+    // Integers held since the failed check only: the span starts now, not
+    // with the first update five minutes earlier.
+    h.Update(S, N2, S, N2, lam.data(), kRefs, HdEpochStamp{400000u, 2200}, slip);
+    EXPECT_EQ(h.m_Count, 1u);
+    h.Update(S, N2, S, N2, lam.data(), kRefs, HdEpochStamp{430000u, 2200}, slip);
+    EXPECT_EQ(h.m_Count, 31u);
+}
+
 TEST(HdTimerAndAgeing, LimitsAndSaturation)
 {
     HdTimer t;

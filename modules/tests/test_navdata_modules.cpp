@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "RinexNav.h"
+#include "RinexEphemerides.h"
 #include "ZolTestSupport.h"
 #include "cmd/cp_log.h"
 #include "env/NavRestore.h"

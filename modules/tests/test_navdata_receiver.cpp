@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "ReceiverHarness.h"
-#include "RinexNav.h"
+#include "RinexEphemerides.h"
 #include "ZolTestSupport.h"
 #include "util/zol_util.h"
 
@@ -273,17 +273,18 @@ TEST_F(NavReceiver, IonUtcLogsCarryTheFilesParameters)
     const std::string got = Replay({"LOG COM1 IONUTCB ONTIME 1", "LOG COM1 IONUTCA ONTIME 1"}, 5);
     double alpha[4] = {}, beta[4] = {}, a0 = 0, a1 = 0;
     int tot = 0, wnt = 0;
-    for (const std::string& line : file_.header) {
-        if (line.compare(0, 4, "GPSA") == 0)
-            for (int i = 0; i < 4; ++i) alpha[i] = rinexnav::ParseField(line, 5 + 12 * i);
-        if (line.compare(0, 4, "GPSB") == 0)
-            for (int i = 0; i < 4; ++i) beta[i] = rinexnav::ParseField(line, 5 + 12 * i);
-        if (line.compare(0, 4, "GPUT") == 0) {
-            a0 = rinexnav::ParseField(line, 5);
-            a1 = rinexnav::ParseField(line, 22);
-            tot = std::atoi(line.substr(38, 7).c_str());
-            wnt = std::atoi(line.substr(45, 5).c_str());
+    const rinex::IonoUtc& gps = file_.params.stGps;
+    if (gps.bIono) {
+        for (int i = 0; i < 4; ++i) {
+            alpha[i] = gps.adAlpha[i];
+            beta[i] = gps.adBeta[i];
         }
+    }
+    if (gps.bUtc) {
+        a0 = gps.dA0;
+        a1 = gps.dA1;
+        tot = gps.iRefTime_s;
+        wnt = gps.iRefWeek;
     }
     ASSERT_NE(0.0, alpha[0]) << "no GPSA line in " << nav_;
     int n = 0;

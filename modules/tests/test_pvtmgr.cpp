@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "RinexFixture.h"
-#include "RinexNav.h"
-#include "RinexObs.h"
+#include "RinexEphemerides.h"
+#include "RinexRangeEpochs.h"
 #include "ZolTestSupport.h"
 #include "convert/SolutionConverters.h"
 #include "forms/LogForms.h"

@@ -16,8 +16,8 @@
 
 #include "ArtkRtkResult.h"
 #include "RinexFixture.h"
-#include "RinexNav.h"
-#include "RinexObs.h"
+#include "RinexEphemerides.h"
+#include "RinexRangeEpochs.h"
 #include "ZolTestSupport.h"
 #include "env/ZolEnvironment.h"
 #include "forms/LogForms.h"

@@ -51,7 +51,10 @@ void BspText(const uint8_t* bsp, StBspField_t f, char* out, size_t size)
 template <size_t N>
 void SetText(char (&dst)[N], const char* src)
 {
-    snprintf(dst, N, "%s", src);
+    // Cut at the field's size, like the board-description texts above.
+    const size_t n = strnlen(src, N - 1);
+    memcpy(dst, src, n);
+    dst[n] = '\0';
 }
 
 uint32_t Word(const uint8_t* p, int i)

@@ -277,22 +277,39 @@ TEST(RtkReplay, DrivingFiveKilometresThroughTheAdapterFixesAsOftenAsTheOracleWit
     EXPECT_LT(worst, 0.05) << "a fix more than 5 cm from the oracle's";
 }
 
-TEST(RtkReplay, StaticThreeKilometresFixesNinetyPercent)
+// 30 s epochs of a standing rover, replayed static: the fix must not wait
+// ten epochs (five minutes) when the integers have held from the start. At
+// least as many fixed epochs as rnx2rtkp, through the engine and through the
+// process's adapter, and every fix within 3 cm of rnx2rtkp's mean fixed
+// position (the headers' positions are 12 cm off a fixed solution).
+TEST(RtkReplay, StaticThreeKilometresAtThirtySecondsFixesAsOftenAsTheOracle)
 {
     const std::string d = DataDir() + "/anchors/rinex/static_3km_2005";
     ASSERT_TRUE(Exists(d + "/30400920.05o")) << "recorded data missing: " << d;
     ASSERT_TRUE(Exists(BinDir() + "/rtkreplay")) << "rtkreplay not built in " << BinDir();
     ASSERT_TRUE(HaveRnx2rtkp()) << "rnx2rtkp (Debian package rtklib) is needed; run scripts/setup";
-    // 30 s epochs of a standing rover: replayed static.
-    const Replay r =
-        RunReplay(d + "/07590920.05o " + d + "/30400920.05o " + d + "/07590920.05n --static", nullptr);
-    ASSERT_EQ(0, r.status) << r.out;
     const std::string dir = TempDir();
     const Oracle o = RunRnx2rtkp(dir, d + "/30400920.05o", d + "/07590920.05o", d + "/07590920.05n", nullptr);
-    Report("static_3km_2005", r, o);
-    EXPECT_TRUE(o.ran) << "rnx2rtkp failed";
-    EXPECT_EQ(120, r.epochs);
-    EXPECT_GE(r.fixRate, 0.90);
+    ASSERT_TRUE(o.ran) << "rnx2rtkp failed";
+    ASSERT_GT(o.fixed, 100);
+    double mean[3] = {0, 0, 0};
+    for (const auto& kv : o.fixedAt)
+        for (int i = 0; i < 3; ++i) mean[i] += kv.second[i] / static_cast<double>(o.fixedAt.size());
+    for (const char* adapter : {"", " --adapter"}) {
+        const Replay r = RunReplay(d + "/07590920.05o " + d + "/30400920.05o " + d + "/07590920.05n --static" + adapter,
+                                   nullptr);
+        ASSERT_EQ(0, r.status) << r.out;
+        Report(*adapter ? "static_3km_2005 (adapter)" : "static_3km_2005", r, o);
+        EXPECT_EQ(120, r.epochs);
+        EXPECT_GE(r.fixed, o.fixed) << adapter;
+        for (const auto& kv : r.fixedAt) {
+            double d2 = 0.0;
+            for (int i = 0; i < 3; ++i) d2 += (kv.second[i] - mean[i]) * (kv.second[i] - mean[i]);
+            EXPECT_LE(std::sqrt(d2), 0.03) << "fix at " << kv.first << " ms of week" << adapter;
+        }
+    }
+    std::string ignored;
+    RunCapture("rm -rf '" + dir + "'", &ignored);
 }
 
 TEST(RtkReplay, BadArgumentsAreRefusedWithAReason)

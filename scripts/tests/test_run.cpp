@@ -279,11 +279,121 @@ public:
         }
         return m_got;
     }
+    // Takes in what has arrived by now; the length read so far.
+    size_t Drain()
+    {
+        for (;;) {
+            pollfd p = {m_fd, POLLIN, 0};
+            if (m_fd < 0 || poll(&p, 1, 0) <= 0) return m_got.size();
+            char buf[4096];
+            ssize_t n = read(m_fd, buf, sizeof(buf));
+            if (n <= 0) return m_got.size();
+            m_got.append(buf, static_cast<size_t>(n));
+        }
+    }
+    // Whether the text arrives after the first `from` bytes within the time.
+    bool ArrivesAfter(const std::string& text, size_t from, int timeoutMs)
+    {
+        auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            if (m_got.size() > from && m_got.find(text, from) != std::string::npos) return true;
+            if (Clock::now() >= end || m_fd < 0) return false;
+            pollfd p = {m_fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buf[4096];
+            ssize_t n = read(m_fd, buf, sizeof(buf));
+            if (n <= 0) return false;
+            m_got.append(buf, static_cast<size_t>(n));
+        }
+    }
 
 private:
     int m_fd = -1;
     std::string m_got;
 };
+
+// ZOLMain killed under scripts/run: the script starts it again and the logs
+// requested on every port (not saved) flow again with nothing typed.
+TEST(RunScriptRestart, EveryPortsLogsComeBackAfterZolMainIsKilled)
+{
+    const std::string root = zoltest::MakeTempRoot();
+    ASSERT_FALSE(root.empty());
+    const int com1 = FreePort(SOCK_STREAM);
+    const int com2 = FreePort(SOCK_STREAM);
+    const int bus = FreeBusPort();
+    ASSERT_GT(com1, 0);
+    ASSERT_GT(com2, 0);
+    ASSERT_GT(bus, 0);
+    setenv("ZOL_RUN_NO_BUILD", "1", 1);
+    setenv("ZOL_RUN_BUILD_DIR", ZOL_BUILD_DIR, 1);
+    setenv("ZOL_COM1_TCP_PORT", std::to_string(com1).c_str(), 1);
+    setenv("ZOL_COM2_TCP_PORT", std::to_string(com2).c_str(), 1);
+    setenv("ZOL_KNOWN_PORT", std::to_string(bus).c_str(), 1);
+    setenv("ZOL20_PROC_PATH", root.c_str(), 1);
+    // Everything else under the root, as the script's defaults put it.
+    unsetenv("ZOL_SYSLOG_FILE");
+    unsetenv("ZOL_NVM_DIR");
+
+    zoltest::Process run({"/bin/bash", ZOL_SOURCE_DIR "/scripts/run"});
+    ASSERT_TRUE(run.Started());
+    struct Reaper {
+        zoltest::Process& p;
+        ~Reaper()
+        {
+            if (p.Pid() <= 0 || !Alive(p.Pid())) return;
+            const std::vector<Child> kids = ChildrenOf(p.Pid());
+            kill(p.Pid(), SIGTERM);
+            p.Wait(15000);
+            for (const Child& c : kids)
+                if (Alive(c.pid)) kill(c.pid, SIGKILL);
+        }
+    } reaper{run};
+    std::string line, seen;
+    bool ready = false;
+    while (!ready && run.ReadLine(&line, 120000)) {
+        seen += line + "\n";
+        ready = line.find("run: receiver running") != std::string::npos;
+    }
+    ASSERT_TRUE(ready) << seen;
+
+    Conn c1(com1);
+    ASSERT_TRUE(c1.Ok());
+    for (const std::string& l : {std::string("LOG COM1 PSRPOSA ONTIME 1"), std::string("LOG COM2 PSRPOSA ONTIME 1")}) {
+        ASSERT_TRUE(c1.Type(l));
+        const std::string ok = "$command," + l + ",response: OK";
+        ASSERT_NE(c1.Until(ok, 60000).find(ok), std::string::npos) << c1.Until("", 0);
+    }
+    Conn c2(com2);
+    ASSERT_TRUE(c2.Ok());
+    ASSERT_TRUE(c1.ArrivesAfter("#PSRPOSA", 0, 60000)) << c1.Until("", 0);
+    ASSERT_TRUE(c2.ArrivesAfter("#PSRPOSA", 0, 60000)) << c2.Until("", 0);
+
+    pid_t mainPid = -1;
+    for (const Child& c : ChildrenOf(run.Pid()))
+        if (c.comm == "ZOLMain") mainPid = c.pid;
+    ASSERT_GT(mainPid, 0);
+    ASSERT_EQ(0, kill(mainPid, SIGKILL));
+    bool restarted = false;
+    while (!restarted && run.ReadLine(&line, 20000))
+        restarted = line.find("run: ZOLMain ended (status 137); starting it again") != std::string::npos;
+    ASSERT_TRUE(restarted);
+    pid_t newMain = -1;
+    for (int i = 0; i < 200 && newMain < 0; ++i) {
+        for (const Child& c : ChildrenOf(run.Pid()))
+            if (c.comm == "ZOLMain" && c.pid != mainPid) newMain = c.pid;
+        if (newMain < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GT(newMain, 0);
+    // What the killed ZOLMain sent has long reached the ports: every PSRPOSA
+    // from here on comes from the new one.
+    const size_t from1 = c1.Drain(), from2 = c2.Drain();
+    EXPECT_TRUE(c1.ArrivesAfter("#PSRPOSA", from1, 30000)) << "COM1: " << c1.Until("", 0).substr(from1);
+    EXPECT_TRUE(c2.ArrivesAfter("#PSRPOSA", from2, 30000)) << "COM2: " << c2.Until("", 0).substr(from2);
+
+    ASSERT_EQ(0, kill(run.Pid(), SIGTERM));
+    EXPECT_EQ(0, run.Wait(15000));
+    zoltest::RemoveTree(root);
+}
 
 // scripts/run --rtk: a base and a rover on one host, each with its own bus,
 // run-time root and ports; the base's corrections reach the rover's COM2

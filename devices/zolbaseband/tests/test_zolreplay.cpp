@@ -22,8 +22,8 @@
 #include "PackageWriter.h"
 #include "PeriodControl.h"
 #include "Replay.h"
-#include "RinexNav.h"
-#include "RinexObs.h"
+#include "rinex/RinexNav.h"
+#include "rinex/RinexObs.h"
 #include "SbasMessages.h"
 #include "bb_fixture.h"
 #include "device/ZolMsg.h"
@@ -197,6 +197,25 @@ TEST(RinexObsReader, Rinex2EpochsWithContinuedSatelliteLists)
     // 2005-04-02 is a Saturday of GPS week 1316.
     EXPECT_EQ(1316, ep[0].iWeek);
     EXPECT_EQ(6 * 86400000LL, ep[0].llMsOfWeek);
+}
+
+// RINEX 2 event records (flags 2 to 5) may leave the epoch time blank, as
+// recorders write a header change: skipped as events, not as garbled lines.
+TEST(RinexObsReader, Rinex2EventRecordWithoutATimeIsSkippedAsAnEvent)
+{
+    std::string s = H("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE");
+    s += H("     2    C1    L1", "# / TYPES OF OBSERV");
+    s += H("", "END OF HEADER");
+    s += " 05  4  2  0  0  0.0000000  0  1G01\n" + F(20000001.0) + F(1001.5) + "\n";
+    s += std::string(28, ' ') + "4  1\n";
+    s += H("RINEX FILE SPLICE", "COMMENT");
+    s += " 05  4  2  0  0 30.0000000  0  1G01\n" + F(20000002.0) + F(1002.5) + "\n";
+    Reports rep;
+    std::vector<ObsEpoch> ep;
+    ASSERT_EQ(2, ReadAll(s, rep, &ep)) << rep.All();
+    EXPECT_EQ(20000002.0, ep[1].aSat[0].aValue[0].dValue);
+    EXPECT_TRUE(rep.Has("event flag 4 record skipped")) << rep.All();
+    EXPECT_FALSE(rep.Has("garbled")) << rep.All();
 }
 
 TEST(RinexObsReader, Rinex2TypesMapToRinex3Codes)

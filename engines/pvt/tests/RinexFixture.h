@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "RinexNav.h"
+#include "RinexEphemerides.h"
 #include "ephem/Ephemeris.h"
 #include "iono/IonoModels.h"
 
@@ -47,17 +47,13 @@ inline void LoadNav(const rinexnav::File& nav, double sow, CEphemeris& eph)
 inline bool GpsKlobuchar(const rinexnav::File& nav, StIonoParams_t& p)
 {
     std::memset(&p, 0, sizeof(p));
-    int got = 0;
-    for (const std::string& l : nav.header) {
-        if (l.size() < 60 || l.find("IONOSPHERIC CORR") == std::string::npos) continue;
-        double* dst = nullptr;
-        if (l.compare(0, 4, "GPSA") == 0) dst = p.dAlpha;
-        else if (l.compare(0, 4, "GPSB") == 0) dst = p.dBeta;
-        if (dst == nullptr) continue;
-        for (int i = 0; i < 4; ++i) dst[i] = rinexnav::ParseField(l, 5 + 12 * i) ;
-        ++got;
+    const rinex::IonoUtc& gps = nav.params.stGps;
+    if (!gps.bIono) return false;
+    for (int i = 0; i < 4; ++i) {
+        p.dAlpha[i] = gps.adAlpha[i];
+        p.dBeta[i] = gps.adBeta[i];
     }
-    return got == 2;
+    return true;
 }
 }  // namespace rinexfixture
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "RinexFixture.h"
-#include "RinexNav.h"
-#include "RinexObs.h"
+#include "RinexEphemerides.h"
+#include "RinexRangeEpochs.h"
 #include "engine/PVT.h"
 #include "pps/PPSEngine.h"
 

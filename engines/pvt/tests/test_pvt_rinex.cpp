@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "RinexNav.h"
+#include "RinexEphemerides.h"
 #include "RinexFixture.h"
-#include "RinexObs.h"
+#include "RinexRangeEpochs.h"
 #include "ToolRunner.h"
 #include "engine/PVT.h"
 #include "solution/FunMsgFormat.h"

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "RinexFixture.h"
-#include "RinexNav.h"
-#include "RinexObs.h"
+#include "RinexEphemerides.h"
+#include "RinexRangeEpochs.h"
 #include "ephem/Ephemeris.h"
 #include "heading/HeadingEngine.h"
 

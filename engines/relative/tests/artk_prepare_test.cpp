@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "RinexFixture.h"
-#include "RinexNav.h"
-#include "RinexObs.h"
+#include "RinexEphemerides.h"
+#include "RinexRangeEpochs.h"
 #include "artk/ARTKEngine.h"
 #include "ephem/Ephemeris.h"
 

@@ -19,8 +19,8 @@
 
 #include "ObsConverter.h"
 #include "RinexFixture.h"
-#include "RinexNav.h"
-#include "RinexObs.h"
+#include "RinexEphemerides.h"
+#include "rinex/RinexObs.h"
 #include "ToolRunner.h"
 #include "engine/PVT.h"
 #include "tdif/TDIFEngine.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "NavDataLogs.h"
-#include "RinexNav.h"
+#include "RinexEphemerides.h"
 #include "ephem/EphemRecords.h"
 #include "iono/IonoModels.h"
 #include "util/zol_util.h"
@@ -677,11 +677,11 @@ TEST_F(NavLogTest, IonUtcCarriesTheRecordedKlobucharParameters)
     ASSERT_FALSE(NavFile().header.empty()) << "navigation file missing: " << NavPath();
     StIonoParams_t p{};
     // GPSA / GPSB lines of the header of base.nav.
-    for (const std::string& line : NavFile().header) {
-        if (line.compare(0, 4, "GPSA") == 0)
-            for (int i = 0; i < 4; ++i) p.dAlpha[i] = rinexnav::ParseField(line, 5 + 12 * i) ;
-        if (line.compare(0, 4, "GPSB") == 0)
-            for (int i = 0; i < 4; ++i) p.dBeta[i] = rinexnav::ParseField(line, 5 + 12 * i);
+    const rinex::IonoUtc& gps = NavFile().params.stGps;
+    ASSERT_TRUE(gps.bIono) << "no GPS ionosphere in " << NavPath();
+    for (int i = 0; i < 4; ++i) {
+        p.dAlpha[i] = gps.adAlpha[i];
+        p.dBeta[i] = gps.adBeta[i];
     }
     p.uiRefWeek = 2320;
     p.uiRefTime_s = 319488;

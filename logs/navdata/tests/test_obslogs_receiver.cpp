@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "ReceiverHarness.h"
-#include "RinexNav.h"
+#include "RinexEphemerides.h"
 #include "ZolTestSupport.h"
 #include "util/zol_util.h"
 

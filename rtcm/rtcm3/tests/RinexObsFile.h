@@ -1,20 +1,18 @@
-// Test helper: a small reader of RINEX 3 observation files (types, GLONASS
-// frequency numbers, approximate position, epochs of flag 0), and a recorded
-// epoch turned into the receiver's range epoch.
+// Test helper: the RINEX reader's view of an observation file kept whole
+// (types, GLONASS frequency numbers, approximate position, epochs of flag 0),
+// and a recorded epoch turned into the receiver's range epoch.
 #ifndef ZOL_RTCM_TESTS_RINEXOBSFILE_H
 #define ZOL_RTCM_TESTS_RINEXOBSFILE_H
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "obs/ObsRecords.h"
+#include "rinex/RinexObs.h"
 
 namespace rinextest
 {
@@ -25,8 +23,10 @@ struct RinexSat {
 };
 
 struct RinexEpoch {
-    int y, mo, d, h, mi;
+    int y, mo, d, h, mi;  // calendar time (GPS time scale)
     double s;
+    int week;             // GPS week and milliseconds of week
+    uint32_t ms;
     std::vector<RinexSat> sats;
 };
 
@@ -37,65 +37,61 @@ struct Rinex {
     std::vector<RinexEpoch> epochs;
 };
 
+// Days since 1980-01-06 to a civil date (the inverse of the reader's count).
+inline void CivilFromGpsDays(long days, int* y, int* m, int* d)
+{
+    const long z = days + 3657 + 719468;  // days since 0000-03-01
+    const long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long doe = z - era * 146097;
+    const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long mp = (5 * doy + 2) / 153;
+    *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    *y = static_cast<int>(yoe + era * 400 + (*m <= 2 ? 1 : 0));
+}
+
+// Reads the epochs of flag 0 (at most maxEpochs) through the RINEX reader.
 inline bool ReadRinex(const std::string& path, Rinex* r, size_t maxEpochs = 100000)
 {
-    std::ifstream in(path);
-    if (!in) return false;
-    std::string line;
-    char lastSys = ' ';
-    while (std::getline(in, line)) {
-        const std::string label = line.size() > 60 ? line.substr(60) : "";
-        if (label.find("SYS / # / OBS TYPES") == 0) {
-            if (line[0] != ' ') lastSys = line[0];
-            for (size_t p = 7; p + 3 <= 58; p += 4)
-                if (line.substr(p, 3) != "   ") r->types[lastSys].push_back(line.substr(p, 3));
-        } else if (label.find("GLONASS SLOT / FRQ #") == 0) {
-            for (size_t p = 4; p + 7 <= 60; p += 7) {
-                const std::string s = line.substr(p, 7);
-                if (s[0] != 'R') continue;
-                r->gloFreq[std::atoi(s.substr(1, 2).c_str())] = std::atoi(s.substr(3).c_str());
-            }
-        } else if (label.find("APPROX POSITION XYZ") == 0) {
-            std::sscanf(line.c_str(), "%lf %lf %lf", &r->approx[0], &r->approx[1], &r->approx[2]);
-        } else if (label.find("END OF HEADER") == 0) {
-            break;
-        }
-    }
-    while (std::getline(in, line) && r->epochs.size() < maxEpochs) {
-        if (line.empty() || line[0] != '>') continue;
+    rinex::ObsReader reader(nullptr);
+    if (!reader.Open(path)) return false;
+    const rinex::ObsHeader& h = reader.Header();
+    r->types = h.mTypes;
+    r->gloFreq = h.mGloFreq;
+    for (int i = 0; i < 3; ++i) r->approx[i] = h.adApproxXyz[i];
+    rinex::ObsEpoch ep;
+    while (r->epochs.size() < maxEpochs && reader.Next(ep)) {
+        if (ep.iFlag != 0) continue;
         RinexEpoch e;
-        int flag = 0, n = 0;
-        if (std::sscanf(line.c_str() + 1, "%d %d %d %d %d %lf %d %d", &e.y, &e.mo, &e.d, &e.h, &e.mi, &e.s, &flag, &n) != 8)
-            continue;
-        for (int i = 0; i < n && std::getline(in, line); ++i) {
+        e.week = ep.iWeek;
+        e.ms = static_cast<uint32_t>(ep.llMsOfWeek);
+        const long day = static_cast<long>(ep.dSow / 86400.0);
+        CivilFromGpsDays(7L * ep.iWeek + day, &e.y, &e.mo, &e.d);
+        const double tod = ep.dSow - 86400.0 * static_cast<double>(day);
+        e.h = static_cast<int>(tod / 3600.0);
+        e.mi = static_cast<int>((tod - 3600.0 * e.h) / 60.0);
+        e.s = tod - 3600.0 * e.h - 60.0 * e.mi;
+        const auto& types = h.mTypes;
+        for (const rinex::SatObs& sat : ep.aSat) {
             RinexSat s;
-            s.sys = line[0];
-            s.prn = std::atoi(line.substr(1, 2).c_str());
-            const auto& t = r->types[s.sys];
-            for (size_t k = 0; k < t.size(); ++k) {
-                if (line.size() < 3 + 16 * k + 14) break;
-                const std::string f = line.substr(3 + 16 * k, 14);
-                if (f.find_first_not_of(' ') == std::string::npos) continue;
-                s.val[t[k]] = std::atof(f.c_str());
-            }
-            if (flag == 0) e.sats.push_back(s);
+            s.sys = sat.cSys;
+            s.prn = sat.iPrn;
+            const auto t = types.find(s.sys);
+            for (size_t k = 0; t != types.end() && k < t->second.size() && k < sat.aValue.size(); ++k)
+                if (sat.aValue[k].bPresent) s.val[t->second[k]] = sat.aValue[k].dValue;
+            e.sats.push_back(s);
         }
-        if (flag == 0) r->epochs.push_back(e);
+        r->epochs.push_back(e);
     }
     return true;
 }
 
-// GPS week and milliseconds of a calendar time (GPS time scale).
+// GPS week and milliseconds of a recorded epoch.
 inline void GpsTime(const RinexEpoch& e, int* week, uint32_t* ms)
 {
-    auto days = [](int y, int m, int d) {
-        const int a = (14 - m) / 12, yy = y + 4800 - a, mm = m + 12 * a - 3;
-        return d + (153 * mm + 2) / 5 + 365 * yy + yy / 4 - yy / 100 + yy / 400 - 32045;
-    };
-    const long dd = days(e.y, e.mo, e.d) - days(1980, 1, 6);
-    *week = static_cast<int>(dd / 7);
-    *ms = static_cast<uint32_t>((dd % 7) * 86400000LL + (e.h * 3600LL + e.mi * 60LL) * 1000LL +
-                                static_cast<int64_t>(std::llround(e.s * 1000.0)));
+    *week = e.week;
+    *ms = e.ms;
 }
 
 // A recorded epoch as the receiver's range epoch: for each satellite (GPS,

@@ -18,8 +18,11 @@ using Bytes = std::vector<unsigned char>;
 
 inline Bytes Frame(const Bytes& body)
 {
-    Bytes f = {0xD3, static_cast<unsigned char>((body.size() >> 8) & 3), static_cast<unsigned char>(body.size())};
-    f.insert(f.end(), body.begin(), body.end());
+    Bytes f(3 + body.size());
+    f[0] = 0xD3;
+    f[1] = static_cast<unsigned char>((body.size() >> 8) & 3);
+    f[2] = static_cast<unsigned char>(body.size());
+    std::copy(body.begin(), body.end(), f.begin() + 3);
     const unsigned int crc = crc24q_hash(0, reinterpret_cast<const char*>(f.data()), static_cast<int>(f.size()));
     f.push_back(static_cast<unsigned char>(crc >> 16));
     f.push_back(static_cast<unsigned char>(crc >> 8));

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <memory>
 
-#include "../../../gnss/tests/RinexNav.h"
+#include "../../../gnss/tests/RinexEphemerides.h"
 #include "../../../gnss/tests/ToolRunner.h"
 #include "rtcm3/RTCMEphemDecode.h"
 #include "rtcm3/RTCMMsgEphem.h"

@@ -9,7 +9,7 @@
 #include <random>
 #include <sstream>
 
-#include "../../../gnss/tests/RinexNav.h"
+#include "../../../gnss/tests/RinexEphemerides.h"
 #include "../../../gnss/tests/ToolRunner.h"
 #include "rtcm3/RTCMMsgEphem.h"
 #include "rtcm3/RTCMMsgV31.h"

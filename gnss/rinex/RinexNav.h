@@ -5,14 +5,14 @@
 // Problems (unreadable file, cut or garbled header, cut record, unknown
 // system, unreadable number) are reported through the callback; readable
 // records are kept, the rest is skipped.
-#ifndef ZOLBASEBAND_RINEXNAV_H
-#define ZOLBASEBAND_RINEXNAV_H
+#ifndef GNSS_RINEX_RINEXNAV_H
+#define GNSS_RINEX_RINEXNAV_H
 
 #include <istream>
 #include <string>
 #include <vector>
 
-#include "RinexObs.h"
+#include "rinex/RinexObs.h"
 #include "ephem/EphemRecords.h"
 
 namespace rinex {

@@ -1,27 +1,23 @@
-// A small RINEX 3 navigation-file reader for tests: records as raw lines and
-// numbers, and their conversion into the store's ephemeris records.
-#ifndef GNSS_TESTS_RINEXNAV_H
-#define GNSS_TESTS_RINEXNAV_H
+// Navigation records of a RINEX file for the tests: the records as the RINEX
+// reader gives them, with their text (for writing single-record files), and
+// their conversion into the store's ephemeris records as the tests expect it.
+#ifndef GNSS_TESTS_RINEXEPHEMERIDES_H
+#define GNSS_TESTS_RINEXEPHEMERIDES_H
 
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "ephem/EphemRecords.h"
+#include "rinex/RinexNav.h"
 
 namespace rinexnav
 {
 constexpr int kLeapSeconds2024 = 18;  // GPS - UTC since 2017
 
-struct Record
+struct Record : rinex::NavRecord
 {
-    char cSys = 0;
-    int iPrn = 0;
-    int iYear = 0, iMonth = 0, iDay = 0, iHour = 0, iMinute = 0;
-    double dSecond = 0.0;
-    std::vector<double> adVal;       // the numbers in file order
     std::vector<std::string> lines;  // raw text, for writing single-record files
 };
 
@@ -29,106 +25,60 @@ struct File
 {
     std::vector<std::string> header;  // up to and including END OF HEADER
     std::vector<Record> records;
+    rinex::NavData params;            // the header's ionosphere, UTC and leap seconds (no records)
 };
 
-inline double ParseField(const std::string& line, size_t pos)
-{
-    if (line.size() <= pos)
-    {
-        return 0.0;
-    }
-    std::string f = line.substr(pos, 19);
-    for (char& c : f)
-    {
-        if (c == 'D' || c == 'd')
-        {
-            c = 'E';
-        }
-    }
-    return std::strtod(f.c_str(), nullptr);
-}
-
-inline int LinesPerRecord(char cSys)
-{
-    return (cSys == 'R' || cSys == 'S') ? 4 : 8;
-}
-
+// Reads a navigation file through the RINEX reader; false when it cannot be
+// read. Each record keeps the lines it was read from.
 inline bool Read(const std::string& path, File& out)
 {
-    std::ifstream in(path);
-    if (!in)
+    rinex::NavData nav;
+    if (!rinex::ReadNavFile(path, nav, nullptr))
     {
         return false;
     }
-    std::string line;
-    bool bHeader = true;
-    while (std::getline(in, line))
+    std::vector<std::string> text;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
     {
         if (!line.empty() && line.back() == '\r')
         {
             line.pop_back();
         }
-        if (bHeader)
-        {
-            out.header.push_back(line);
-            if (line.find("END OF HEADER") != std::string::npos)
-            {
-                bHeader = false;
-            }
-            continue;
-        }
-        if (line.size() < 23 || line[0] == ' ')
-        {
-            continue;
-        }
-        Record r;
-        r.cSys = line[0];
-        r.iPrn = std::atoi(line.substr(1, 2).c_str());
-        r.iYear = std::atoi(line.substr(4, 4).c_str());
-        r.iMonth = std::atoi(line.substr(9, 2).c_str());
-        r.iDay = std::atoi(line.substr(12, 2).c_str());
-        r.iHour = std::atoi(line.substr(15, 2).c_str());
-        r.iMinute = std::atoi(line.substr(18, 2).c_str());
-        r.dSecond = std::atof(line.substr(21, 2).c_str());
-        r.lines.push_back(line);
-        for (int k = 0; k < 3; ++k)
-        {
-            r.adVal.push_back(ParseField(line, 23 + 19 * k));
-        }
-        const int n = LinesPerRecord(r.cSys);
-        for (int l = 1; l < n && std::getline(in, line); ++l)
-        {
-            if (!line.empty() && line.back() == '\r')
-            {
-                line.pop_back();
-            }
-            r.lines.push_back(line);
-            for (int k = 0; k < 4; ++k)
-            {
-                r.adVal.push_back(ParseField(line, 4 + 19 * k));
-            }
-        }
-        out.records.push_back(r);
+        text.push_back(line);
     }
+    for (const std::string& line : text)
+    {
+        out.header.push_back(line);
+        if (rinex::Label(line) == "END OF HEADER")
+        {
+            break;
+        }
+    }
+    for (size_t i = 0; i < nav.aRecord.size(); ++i)
+    {
+        Record r;
+        static_cast<rinex::NavRecord&>(r) = std::move(nav.aRecord[i]);
+        // A record's text: its first line and the continuation lines after it.
+        const size_t first = static_cast<size_t>(r.iLine) - 1;
+        size_t end = first + 1;
+        while (end < text.size() && !text[end].empty() && text[end][0] == ' ')
+        {
+            ++end;
+        }
+        r.lines.assign(text.begin() + static_cast<long>(first), text.begin() + static_cast<long>(end));
+        out.records.push_back(std::move(r));
+    }
+    nav.aRecord.clear();
+    out.params = std::move(nav);
     return true;
-}
-
-// Days from 1980-01-06 to a civil date.
-inline long DaysFromGpsEpoch(int y, int m, int d)
-{
-    y -= m <= 2 ? 1 : 0;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const long yoe = y - era * 400;
-    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468 - 3657;  // 3657 days from 1970-01-01 to 1980-01-06
 }
 
 // Week and seconds of week of a civil time (the week starts on Sunday for
 // GPS, Galileo and BDS time alike).
 inline void WeekSeconds(int y, int mo, int d, int h, int mi, double s, int& week, double& sow)
 {
-    const long days = DaysFromGpsEpoch(y, mo, d);
+    const long days = rinex::DaysFromGpsEpoch(y, mo, d);
     week = static_cast<int>(days / 7);
     sow = (days % 7) * 86400.0 + h * 3600.0 + mi * 60.0 + s;
 }
@@ -142,24 +92,7 @@ inline double EpochSow(const Record& r)
 }
 
 // SatIndex of a record, 0 when the store has no place for it.
-inline unsigned SatIndexOf(const Record& r)
-{
-    switch (r.cSys)
-    {
-    case 'G':
-        return (r.iPrn >= 1 && r.iPrn <= 32) ? r.iPrn : 0;
-    case 'J':
-        return (r.iPrn >= 1 && r.iPrn <= 5) ? 32 + r.iPrn : 0;
-    case 'R':
-        return (r.iPrn >= 1 && r.iPrn <= 24) ? 37 + r.iPrn : 0;
-    case 'E':
-        return (r.iPrn >= 1 && r.iPrn <= 36) ? 74 + r.iPrn : 0;
-    case 'C':
-        return (r.iPrn >= 1 && r.iPrn <= 63) ? 160 + r.iPrn : 0;
-    default:
-        return 0;
-    }
-}
+inline unsigned SatIndexOf(const Record& r) { return rinex::SatIndexOf(r.cSys, r.iPrn); }
 
 inline StGpsEphem_t ToGps(const Record& r)
 {

@@ -1,4 +1,4 @@
-#include "RinexObs.h"
+#include "rinex/RinexObs.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -409,6 +409,17 @@ bool ObsReader::ParseEpoch2(const std::string& line, ObsEpoch& out)
 {
     int y, mo, d, h, mi, flag = 0, n = 0;
     double s;
+    // An event record (flags 2 to 5) may leave the epoch time blank: its
+    // lines are skipped all the same.
+    if (line.size() >= 32 && IsBlank(line.substr(0, 26)) && ParseInt(line, 28, 1, flag) && flag >= 2 && flag <= 5 &&
+        ParseInt(line, 29, 3, n) && n >= 0 && n <= 999) {
+        out = ObsEpoch();
+        out.iFlag = flag;
+        out.iLine = m_iLine;
+        out.iWeek = -1;
+        SkipLines(n);
+        return true;
+    }
     if (line.size() < 32 || !ParseInt(line, 1, 2, y) || !ParseInt(line, 4, 2, mo) || !ParseInt(line, 7, 2, d) ||
         !ParseInt(line, 10, 2, h) || !ParseInt(line, 13, 2, mi) || !ParseReal(line, 15, 11, s) ||
         !ParseInt(line, 28, 1, flag) || !ParseInt(line, 29, 3, n) || n < 0 || n > 999) {

@@ -6,8 +6,8 @@
 // report callback as one text line and the reader goes on where it can. Each
 // kind of problem is reported once per file unless it is an epoch-level
 // problem, which is reported with the epoch's line number.
-#ifndef ZOLBASEBAND_RINEXOBS_H
-#define ZOLBASEBAND_RINEXOBS_H
+#ifndef GNSS_RINEX_RINEXOBS_H
+#define GNSS_RINEX_RINEXOBS_H
 
 #include <cstdint>
 #include <functional>

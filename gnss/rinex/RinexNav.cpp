@@ -1,4 +1,4 @@
-#include "RinexNav.h"
+#include "rinex/RinexNav.h"
 
 #include <cmath>
 #include <fstream>
