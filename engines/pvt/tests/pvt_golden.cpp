@@ -13,8 +13,8 @@
 #include <string>
 
 #include "RinexFixture.h"
-#include "RinexNav.h"
-#include "RinexObs.h"
+#include "RinexEphemerides.h"
+#include "RinexRangeEpochs.h"
 #include "coord/Coord.h"
 #include "engine/PVT.h"
 
