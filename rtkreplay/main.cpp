@@ -33,9 +33,17 @@
 #include "ephem/Ephemeris.h"
 #include "NavEphemerides.h"
 #include "ObsInput.h"
+#include "constants/GnssConstants.h"
+
+// Built with RTKREPLAY_EXACT_POSITIONS (the rtkreplay_exact program) the
+// positions print with every bit, so that two builds can be compared.
+#ifdef RTKREPLAY_EXACT_POSITIONS
+#define RTKREPLAY_XYZ "%.17g"
+#else
+#define RTKREPLAY_XYZ "%.4f"
+#endif
 
 namespace {
-constexpr double kC = 299792458.0;
 
 struct Options {
     const char* base = nullptr;
@@ -148,7 +156,7 @@ SlotColumns FindSlot(const ObsInput& r, char sys, int slot)
 double GloWavelength(int slot, int k)
 {
     const double f = slot == 0 ? 1602.0e6 + k * 0.5625e6 : 1246.0e6 + k * 0.4375e6;
-    return kC / f;
+    return kSpeedOfLight_mps / f;
 }
 
 // Fills one observation entry; false when the satellite has no usable first
@@ -275,8 +283,8 @@ public:
         if (!Load(index, week, sow)) return false;
         StSatPos_t out{};
         const CCoord r(rcv.x, rcv.y, rcv.z);
-        if (!m_Store.ComputeSatPosDirect(static_cast<unsigned>(index), EPHEM_KEY_CURRENT, 1, sow - psr / kC,
-                                         psr / kC, r, out, 0))
+        if (!m_Store.ComputeSatPosDirect(static_cast<unsigned>(index), EPHEM_KEY_CURRENT, 1, sow - psr / kSpeedOfLight_mps,
+                                         psr / kSpeedOfLight_mps, r, out, 0))
             return false;
         pos[0] = out.dX;
         pos[1] = out.dY;
@@ -284,7 +292,7 @@ public:
         vel[0] = out.dVx;
         vel[1] = out.dVy;
         vel[2] = out.dVz;
-        *clk_m = out.dClkBias * kC;
+        *clk_m = out.dClkBias * kSpeedOfLight_mps;
         return true;
     }
 
@@ -541,7 +549,7 @@ int main(int argc, char** argv)
                     sumU += neu[2] * neu[2];
                 }
             }
-            std::printf("%d %.3f %.4f %.4f %.4f %s %u\n", re->week, re->sow, xyz[0], xyz[1], xyz[2], q,
+            std::printf("%d %.3f " RTKREPLAY_XYZ " " RTKREPLAY_XYZ " " RTKREPLAY_XYZ " %s %u\n", re->week, re->sow, xyz[0], xyz[1], xyz[2], q,
                         static_cast<unsigned>(sol.ausCount[1]));
             continue;
         }
@@ -605,7 +613,7 @@ int main(int argc, char** argv)
                 }
             }
         }
-        std::printf("%d %.3f %.4f %.4f %.4f %s %u\n", re->week, re->sow, xyz[0], xyz[1], xyz[2], q, n);
+        std::printf("%d %.3f " RTKREPLAY_XYZ " " RTKREPLAY_XYZ " " RTKREPLAY_XYZ " %s %u\n", re->week, re->sow, xyz[0], xyz[1], xyz[2], q, n);
     }
     if (epochs == 0) {
         // A summary of zeros would read like an engine that fixes nothing.

@@ -5,12 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "constants/GnssConstants.h"
 #include "util/zol_util.h"
 
 namespace {
-
-constexpr double kC = 299792458.0;
-constexpr double kLightMs = 299792.458;
 constexpr double kLambdaL1 = 0.19029367279836487;
 constexpr double kLambdaL2 = 0.24421021342456825;
 constexpr double kLambdaL5 = 0.25482804879085386;
@@ -44,8 +42,8 @@ int MsmSystemOf(int sat, int systemBits)
     return -1;
 }
 
-double GloL1(int k) { return kC / (1602e6 + (k - 7) * 0.5625e6); }
-double GloL2(int k) { return kC / (1246e6 + (k - 7) * 0.4375e6); }
+double GloL1(int k) { return kSpeedOfLight_mps / (1602e6 + (k - 7) * 0.5625e6); }
+double GloL2(int k) { return kSpeedOfLight_mps / (1246e6 + (k - 7) * 0.4375e6); }
 
 } // namespace
 
@@ -298,12 +296,12 @@ void CRTCMMsgV31Encoder::LegacyValues(const StRangeObs_t& o, int e, int f, int s
 {
     const int sat = o.usSatIndex;
     const bool glo = sat >= 38 && sat <= 61;
-    const double M = glo ? 2.0 * kLightMs : kLightMs;
+    const double M = glo ? 2.0 * kLightMillisecond_m : kLightMillisecond_m;
     const double K = m_dClockTerm_m;
     // The clock term, with the range moved to the corrected time as well: the
     // observation was taken K/c before its time tag, while the range changed
     // at D * lambda (the receiver's Doppler: positive when the range grows).
-    const double T = K - (K / kC) * o.fDoppler * lam;
+    const double T = K - (K / kSpeedOfLight_mps) * o.fDoppler * lam;
     const double P1 = o.dPsr - T;
     if (!(P1 > 0.0) || P1 / M >= 256.0) return; // the ambiguity field cannot hold it: left out
     const double R1 = m_adCodeRange[e][0];
@@ -339,29 +337,29 @@ void CRTCMMsgV31Encoder::MsmValues(const StRangeObs_t& o, int sys, int slot, int
     if (s >= RTCM3_ENC_SATNUM - 1 && sys == MSM_BDS) return; // 223 has no MSM ID
     const double K = m_dClockTerm_m;
     const double rate = o.fDoppler * lam; // phase-range rate, m/s (range increasing: positive)
-    const double T = K - (K / kC) * rate;
+    const double T = K - (K / kSpeedOfLight_mps) * rate;
     // The rate sent is that of the phase range sent: without the clock
     // term's drift, as the phase is without the term.
     const double sentRate = rate - m_dClockRate_mps;
     const double P = o.dPsr - T;
     if (m_aiMsmIntMs[s] == 0xFF) {
-        const double N = std::trunc(P / kLightMs);
+        const double N = std::trunc(P / kLightMillisecond_m);
         if (!(P > 0.0) || N > 254.0) return; // no rough range for it: left out
-        int64_t r = Round((P - N * kLightMs) / (kLightMs / 1024.0));
+        int64_t r = Round((P - N * kLightMillisecond_m) / (kLightMillisecond_m / 1024.0));
         if (r > 1023) r = 1023;
         m_aiMsmIntMs[s] = static_cast<int32_t>(N);
         m_aiMsmRoughRange[s] = static_cast<int32_t>(r);
         const int64_t rr = std::fabs(sentRate) < 8191.5 ? Round(sentRate) : -8192;
         m_aiMsmRoughRate[s] = (rr >= -8191 && rr <= 8191) ? static_cast<int32_t>(rr) : -8192;
     }
-    const double R = m_aiMsmIntMs[s] * kLightMs + m_aiMsmRoughRange[s] * kLightMs / 1024.0;
-    m_aiMsmFinePsr[s][slot] = FitSigned((P - R) / std::ldexp(kLightMs, -24), 15);
-    m_aiMsmFinePsrExt[s][slot] = FitSigned((P - R) / std::ldexp(kLightMs, -29), 20);
+    const double R = m_aiMsmIntMs[s] * kLightMillisecond_m + m_aiMsmRoughRange[s] * kLightMillisecond_m / 1024.0;
+    m_aiMsmFinePsr[s][slot] = FitSigned((P - R) / std::ldexp(kLightMillisecond_m, -24), 15);
+    m_aiMsmFinePsrExt[s][slot] = FitSigned((P - R) / std::ldexp(kLightMillisecond_m, -29), 20);
     const int lockSlot = RtcmAlignSlot(o);
     const int kph = (locks != nullptr && sys != MSM_SBAS) ? RtcmGetPhaseOffset(locks, s, lockSlot) : 0;
     const double phi = (o.dAdr + kph) * lam - T - R;
-    m_aiMsmFinePhase[s][slot] = FitSigned(phi / std::ldexp(kLightMs, -29), 22);
-    m_aiMsmFinePhaseExt[s][slot] = FitSigned(phi / std::ldexp(kLightMs, -31), 24);
+    m_aiMsmFinePhase[s][slot] = FitSigned(phi / std::ldexp(kLightMillisecond_m, -29), 22);
+    m_aiMsmFinePhaseExt[s][slot] = FitSigned(phi / std::ldexp(kLightMillisecond_m, -31), 24);
     const StRTCMLockTables_t* lt = sys == MSM_SBAS ? nullptr : locks;
     m_aiMsmLock[s][slot] = slipped ? 0 : MsmLockTimeIndicator(lt, s, o.fLockTime);
     m_aiMsmLockExt[s][slot] = slipped ? 0 : MsmExtLockTimeIndicator(lt, s, o.fLockTime);

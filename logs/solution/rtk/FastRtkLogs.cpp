@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "constants/GnssConstants.h"
 #include "enumtext/zol_enumtext.h"
 #include "env/LogContext.h"
 #include "geoid/zol_geoid.h"
@@ -13,7 +14,6 @@
 namespace {
 
 constexpr double kRadToDeg = 57.295779513082195;
-constexpr double kLightSpeed_mps = 299792458.0;
 
 const StFastLogRec_t* Record(const void* data, int length)
 {
@@ -119,7 +119,7 @@ void ClockTerms(double* clock_s, double* std_m)
     const StPvtResult_t& p = set->stResult;
     for (int k = 0; k < 3; ++k) {
         if (p.auiSysCount[k] == 0) continue;
-        *clock_s = p.adClock_m[k] / kLightSpeed_mps;
+        *clock_s = p.adClock_m[k] / kSpeedOfLight_mps;
         *std_m = p.adClockStd_m[k];
         return;
     }
