@@ -435,7 +435,7 @@ TEST(NavReceiverBds3, CivilMessageEphemeridesOfARinex4FileComeOutOfTheBds3Logs)
     ASSERT_EQ(0, rx.ReplayProcess()->Wait(5000)) << replayOut;
     auto satsOut = [&](const std::string& text) {
         std::set<std::pair<int, int>> s;
-        for (const Frame& f : Frames(text))
+        for (const Frame& f : zoltest::BinaryLogFrames(text))
             if (f.id == 11407 || f.id == 11408) s.insert({f.id == 11407 ? 1 : 2, f.Body()[0]});
         return s;
     };
@@ -449,7 +449,7 @@ TEST(NavReceiverBds3, CivilMessageEphemeridesOfARinex4FileComeOutOfTheBds3Logs)
     // Every frame is a record of the file: the one of its signal, satellite
     // and toe (the replay sends the record nearest the observations' time).
     int b1c = 0, b2a = 0, common = 0;
-    for (const Frame& f : Frames(got)) {
+    for (const Frame& f : zoltest::BinaryLogFrames(got)) {
         if (f.id != 11407 && f.id != 11408 && f.id != 3000) continue;
         ASSERT_EQ(f.BodyLen(), f.id == 3000 ? 248 : 244) << f.id;
         const uint8_t* b = f.Body();

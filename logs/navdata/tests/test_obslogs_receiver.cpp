@@ -661,12 +661,12 @@ TEST_F(ObsLogsReceiver, GalileoFnavPagesCarryTheFilesEphemerides)
         return nullptr;
     };
     std::map<uint32_t, std::set<uint32_t>> typesPerSat;
-    for (const Frame& f : Frames(rx_.Received("COM1"))) {
+    for (const Frame& f : zoltest::BinaryLogFrames(rx_.Received("COM1"))) {
         if (f.id != 1413) continue;
-        ASSERT_EQ(35u, f.body.size());
+        ASSERT_EQ(35u, static_cast<size_t>(f.BodyLen()));
         uint32_t svid;
-        memcpy(&svid, f.body.data() + 4, 4);
-        const uint8_t* w = f.body.data() + 8;
+        memcpy(&svid, f.Body() + 4, 4);
+        const uint8_t* w = f.Body() + 8;
         int pos = 0;
         auto u = [&](int n) {
             uint64_t v = 0;
@@ -724,7 +724,7 @@ TEST_F(ObsLogsReceiver, GalileoFnavPagesCarryTheFilesEphemerides)
             EXPECT_NEAR(v[11], u(14) * 60.0, 30.0) << tag << " toe";
         }
         // GST of the page's start: 10 s before the epoch whose package carried it.
-        const long long start = f.t_ms - 10000;
+        const long long start = f.TimeMs() - 10000;
         EXPECT_EQ(u(12), static_cast<uint64_t>(start / kWeekMs) - 1024u) << tag << " WN";
         EXPECT_EQ(u(20), static_cast<uint64_t>((start % kWeekMs) / 1000)) << tag << " TOW";
     }
