@@ -426,13 +426,20 @@ bool OurRtkTwoReceivers(const Pair& p, long epochs, Row& r, std::string& err)
             for (const zoltest::AsciiLog& a : ascii)
                 if (a.name == "BESTPOSA" && a.crcOk && a.body.size() >= 6) best.emplace(a.t_ms, a);
         }
-        while (!ended && rover.ReplayProcess()->ReadLine(&line, 0))
+        while (!ended && rover.ReplayProcess()->ReadLine(&line, 1))
             ended = line.find("end of the recording") != std::string::npos;
         quiet = ended && best.size() == before ? quiet + 1 : 0;
     }
     Rms rms;
+    std::string notFixed;
     for (const auto& kv : best) {
         const std::vector<std::string>& b = kv.second.body;
+        if (b[0] != "SOL_COMPUTED" || b[1] != "NARROW_INT") {
+            char e[80];
+            std::snprintf(e, sizeof e, " %.0f:%s", static_cast<double>(kv.first % 604800000LL) / 1000.0,
+                          b[0] != "SOL_COMPUTED" ? b[0].c_str() : b[1].c_str());
+            if (notFixed.size() < 400) notFixed += e;
+        }
         if (b[0] != "SOL_COMPUTED") continue;
         ++r.solved;
         if (b[1] != "NARROW_INT") continue;
@@ -443,6 +450,8 @@ bool OurRtkTwoReceivers(const Pair& p, long epochs, Row& r, std::string& err)
         rms.Add(p.truth, x);
     }
     rms.Put(r);
+    std::fprintf(stderr, "%s two receivers: %zu BESTPOSA, %zu correction bytes; not fixed (s of week):%s\n",
+                 p.name.c_str(), best.size(), carried, notFixed.c_str());
     if (best.empty()) {
         err = "no BESTPOSA from the rover (" + std::to_string(carried) + " correction bytes carried)";
         return false;
