@@ -1904,8 +1904,8 @@ std::vector<uint32_t> GpsdDataWords(const std::string& line)
 // test and by gpsdecode); type 9 carries type 1's corrections of the same
 // time, three satellites a message in turn; type 32 (which gpsdecode prints as data
 // words) the station as type 3 does. gpsdecode prints the data words of
-// 34, 41 and 42 without taking them apart: for these the test checks that it
-// reads every message.
+// 34, 41 and 42 without taking them apart: the test reads them by their
+// layout against types 31, 1 and 41.
 TEST_F(RtcmBaseReceiver, Rtcm23CorrectionTypesReadByGpsdecode)
 {
     const std::string gpsdecode = testtools::FindTool("gpsdecode");
@@ -2005,6 +2005,87 @@ TEST_F(RtcmBaseReceiver, Rtcm23CorrectionTypesReadByGpsdecode)
             }
         }
     EXPECT_GE(same34, 3 * 299);
+    // Types 41 and 42 by their layout (13 bits of system code, spare fields and
+    // record form after the header; records of satellite 6, accuracy 4, IOD 8,
+    // PRC 14 bits): the GPS set carries type 1's PRC and IOD, the GLONASS set
+    // type 31's PRC and tb, of the same z-count; 42 carries BDS records of the
+    // BDS set of 41, three in turn.
+    std::map<uint32_t, std::map<uint64_t, uint64_t>> type1raw;
+    std::map<uint32_t, std::map<uint64_t, uint64_t>> bds41;
+    auto bodyOf = [](const Rtcm2Message& m) {
+        std::vector<uint8_t> body;
+        for (uint32_t w : m.words)
+            for (int b = 2; b >= 0; --b) body.push_back(static_cast<uint8_t>(w >> (8 * b)));
+        return body;
+    };
+    for (const Rtcm2Message& m : walked) {
+        if (m.type != 1) continue;
+        const std::vector<uint8_t> body = bodyOf(m);
+        for (size_t k = 0; k < m.words.size() * 24 / 40; ++k) {
+            const uint64_t rec = BodyBits(body, 40 * k, 40);
+            type1raw[m.header[1] >> 11][(rec >> 32) & 0x1F] = rec;
+        }
+    }
+    std::map<int, long> same41;
+    long beyond41 = 0;
+    std::set<int> gpsCodes;
+    for (int pass = 41; pass <= 42; ++pass)
+        for (const Rtcm2Message& m : walked) {
+            if (m.type != pass) continue;
+            const std::vector<uint8_t> body = bodyOf(m);
+            const uint32_t z = m.header[1] >> 11;
+            const int code = static_cast<int>(BodyBits(body, 0, 4));
+            ASSERT_EQ(BodyBits(body, 12, 1), 0u) << "record form";
+            const size_t records = (m.words.size() * 24 - 13) / 32;
+            for (size_t k = 0; k < records; ++k) {
+                const uint64_t rec = BodyBits(body, 13 + 32 * k, 32);
+                const uint64_t sat = rec >> 26, iod = (rec >> 14) & 0xFF;
+                int64_t prc = static_cast<int64_t>(rec & 0x3FFF);
+                if (prc >= 8192) prc -= 16384;
+                if (pass == 41 && code == 6) bds41[z][sat] = rec;
+                if (pass == 42) {
+                    ASSERT_EQ(code, 6) << "type 42 of another system than BDS";
+                    auto t = bds41.find(z);
+                    ASSERT_NE(t, bds41.end()) << "type 42 at z-count " << z << " without its type 41";
+                    auto r = t->second.find(sat);
+                    if (r == t->second.end()) {
+                        // One type 41 carries at most 22 records (31 words).
+                        EXPECT_EQ(t->second.size(), 22u) << "type 42 satellite " << sat << " not in type 41";
+                        ++beyond41;
+                        continue;
+                    }
+                    EXPECT_EQ(rec, r->second) << "type 42 record of C" << sat;
+                    ++same41[42];
+                    continue;
+                }
+                if (code == 6) continue;
+                const bool gps = code != 2;
+                if (gps) gpsCodes.insert(code);
+                auto& byZ = gps ? type1raw : type31;
+                auto t = byZ.find(z);
+                ASSERT_NE(t, byZ.end()) << "type 41 (system " << code << ") at z-count " << z << " without its type "
+                                        << (gps ? 1 : 31);
+                auto r = t->second.find(gps ? sat % 32 : sat);
+                ASSERT_NE(r, t->second.end()) << "type 41 satellite " << sat << " of system " << code;
+                // 1/31 record: scale 1, UDRE 2, satellite 5, PRC 16, RRC 8, then IOD 8 (type 1) or change 1 + tb 7.
+                const uint64_t o = r->second;
+                int64_t prc16 = static_cast<int64_t>((o >> 16) & 0xFFFF);
+                if (prc16 >= 32768) prc16 -= 65536;
+                if ((o >> 39) == 0 && prc16 > -8192 && prc16 < 8192) {
+                    EXPECT_EQ(prc, prc16) << "type 41 PRC of satellite " << sat << " system " << code;
+                }
+                EXPECT_EQ(iod, gps ? (o & 0xFF) : (o & 0x7F)) << "type 41 IOD of satellite " << sat;
+                ++same41[gps ? 0 : 2];
+            }
+        }
+    EXPECT_GE(same41[0], 299 * 8);
+    EXPECT_GE(same41[2], 299 * 5);
+    EXPECT_EQ(gpsCodes.size(), 1u) << "one system code for the GPS set";
+    EXPECT_GE(same41[42] + beyond41, 3 * 299);
+    EXPECT_GT(same41[42], 2 * 299);
+    std::printf("type 41: %ld GPS records equal type 1's, %ld GLONASS type 31's; type 42: %ld BDS records of type 41, "
+                "%ld of satellites past its 22\n",
+                same41[0], same41[2], same41[42], beyond41);
     std::printf("RTCM 2.3 walked / read by gpsdecode:");
     for (const auto& c : count) std::printf(" type %d %d/%d", c.first, c.second, read[c.first]);
     std::printf("; %ld type 9 corrections equal type 1's, %ld type 34 equal type 31's, %ld station positions\n", same,
