@@ -2218,21 +2218,20 @@ TEST_F(RtcmBaseReceiver, MsmOneToThreeCarryTheFieldsOfMsmFour)
     std::printf("; %ld cells\n", cells);
 }
 
-// CMR GPS observations (type 0) against the recording by their published
-// layout alone: frames cut and their checksums summed by the test; the epoch
-// field gives the recorded epoch; the L1 codes, modulo one light-millisecond
+// CMR observations of GPS (type 0), GLONASS (type 3) and BDS (type 5) against
+// the recording by their published layout alone: frames cut and their
+// checksums summed by the test; the epoch field (GPS time, UTC, BDS time)
+// gives the recorded epoch; the L1 (B1I) codes, modulo one light-millisecond
 // and truncated to 1/8 cycle, are the recorded codes less one clock term per
 // epoch (found from them); the L1 phase fields (code range in cycles less the
 // accumulated Doppler, 1/256 cycle) give the recorded phases within whole
 // cycles and one term per epoch.
 TEST_F(RtcmBaseReceiver, CmrObservationsReadByTheirLayoutGiveTheRecording)
 {
-    const std::string s = Run({"LOG COM2 CMRREF ONTIME 10", "LOG COM2 CMROBS ONTIME 1"});
-    size_t next = 0; // the recorded epoch the next message may have (the field wraps every 240 s)
-    const double lam = kC / 1575.42e6, lm = kC * 1e-3;
+    const std::string s = Run({"LOG COM2 CMRREF ONTIME 10", "LOG COM2 CMROBS ONTIME 1", "LOG COM2 CMRGLOOBS ONTIME 1",
+                               "LOG COM2 CMRBD2OBS ONTIME 1"});
+    std::vector<std::vector<uint8_t>> messages;
     size_t i = 0;
-    long frames = 0, obs = 0, codes = 0, phases = 0;
-    double worstCode = 0, worstPhase = 0;
     while (i < s.size()) {
         ASSERT_EQ(static_cast<uint8_t>(s[i]), 0x02) << "byte " << i << " does not start a CMR frame";
         ASSERT_LE(i + 4, s.size());
@@ -2242,96 +2241,116 @@ TEST_F(RtcmBaseReceiver, CmrObservationsReadByTheirLayoutGiveTheRecording)
         for (size_t k = i + 1; k < i + 4 + len; ++k) sum += static_cast<uint8_t>(s[k]);
         EXPECT_EQ(sum & 0xFFu, static_cast<uint8_t>(s[i + 4 + len])) << "checksum of the frame at " << i;
         EXPECT_EQ(static_cast<uint8_t>(s[i + 5 + len]), 0x03) << "end of the frame at " << i;
-        const std::vector<uint8_t> m(s.begin() + static_cast<long>(i) + 4, s.begin() + static_cast<long>(i + 4 + len));
+        messages.emplace_back(s.begin() + static_cast<long>(i) + 4, s.begin() + static_cast<long>(i + 4 + len));
         i += 6 + len;
-        ++frames;
-        if (m.size() < 6 || (m[1] >> 5) != 0) continue;
-        ++obs;
-        const int n = static_cast<int>(BodyBits(m, 11, 5));
-        const uint32_t field = static_cast<uint32_t>(BodyBits(m, 16, 18));
-        const RinexEpoch* epoch = nullptr;
-        for (size_t k = next; k < base_.epochs.size() && epoch == nullptr; ++k) {
-            int week = 0;
-            uint32_t ms = 0;
-            GpsTime(base_.epochs[k], &week, &ms);
-            if (ms % 240000u == field) {
-                epoch = &base_.epochs[k];
-                next = k + 1;
-            }
-        }
-        ASSERT_NE(epoch, nullptr) << "an epoch field the recording does not have: " << field;
-        // The clock term of CMR: the one value by which the codes sent stand
-        // apart from the recorded ones (the header's clock offset field is
-        // not it).
-        // Found in turns: the range moved to the corrected time depends on it.
-        std::vector<double> ks;
-        std::vector<std::pair<int, double>> fractions; // satellite, phase difference within a cycle
-        double Kc = 0;
-        const int kLast = 4;
-        for (int pass = 0; pass <= kLast; ++pass) {
-        if (pass > 0) {
-            if (ks.empty()) break;
-            std::nth_element(ks.begin(), ks.begin() + static_cast<long>(ks.size() / 2), ks.end());
-            Kc += ks[ks.size() / 2];
-            ks.clear();
-        }
-        size_t pos = 48;
-        for (int k = 0; k < n; ++k) {
-            const int prn = static_cast<int>(BodyBits(m, pos, 5));
-            const bool l2 = BodyBits(m, pos + 7, 1) != 0;
-            const double code = static_cast<double>(BodyBits(m, pos + 8, 24)) * lam / 8.0;
-            int64_t ph = static_cast<int64_t>(BodyBits(m, pos + 32, 20));
-            if (ph >= (1 << 19)) ph -= 1 << 20;
-            const bool phaseValid = BodyBits(m, pos + 6, 1) != 0;
-            pos += l2 ? 120 : 64;
-            const RinexSat* r = nullptr;
-            for (const RinexSat& x : epoch->sats)
-                if (x.sys == 'G' && x.prn == (prn == 0 ? 32 : prn)) r = &x;
-            ASSERT_NE(r, nullptr) << "G" << prn << " is not in the recording";
-            if (!r->val.count("C1C") || !r->val.count("D1C")) continue;
-            const double shift = -Kc + Kc / kC * (-r->val.at("D1C") * lam);
-            const double want = r->val.at("C1C") + shift;
-            double d = code - (want - std::floor(want / lm) * lm);
-            d -= std::round(d / lm) * lm;
-            if (pass < kLast) {
-                ks.push_back(-d);
-                continue;
-            }
-            // Truncated to 1/8 cycle (0.024 m), about a clock term found
-            // from these codes; the file holds 0.001 m.
-            EXPECT_NEAR(d, 0.0, lam / 8.0 + 0.0011) << "G" << prn << " L1 code";
-            worstCode = std::max(worstCode, std::fabs(d));
-            ++codes;
-            if (!phaseValid || !r->val.count("L1C")) continue;
-            // The code range sent less the accumulated Doppler is the code
-            // range less the phase: the recorded phase, the clock term taken
-            // out, follows within whole cycles (and the 1/256 cycle field).
-            const double sentCode = want + d; // the code range as sent, in the recording's whole milliseconds
-            const double phase = sentCode / lam - ph / 256.0;
-            const double dp = phase - (r->val.at("L1C") + shift / lam);
-            fractions.push_back({prn, dp - std::round(dp)});
-        }
-        }
-        // The clock term found from codes truncated to 1/8 cycle moves every
-        // phase of the epoch alike: the phases must agree with one another.
-        if (!fractions.empty()) {
-            std::vector<double> v;
-            for (const auto& f : fractions) v.push_back(f.second);
-            std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-            const double common = v[v.size() / 2];
-            for (const auto& f : fractions) {
-                double dp = f.second - common;
-                dp -= std::round(dp);
-                EXPECT_NEAR(dp, 0.0, 2.0 / 256 + 0.0022) << "G" << f.first << " L1 phase";
-                worstPhase = std::max(worstPhase, std::fabs(dp));
-                ++phases;
-            }
-        }
     }
-    std::printf("CMR: %ld frames, %ld GPS observation messages; %ld L1 codes (largest %.4f m), %ld L1 phases (largest %.4f "
-                "cycle) against the recording\n",
-                frames, obs, codes, worstCode, phases, worstPhase);
-    EXPECT_GE(obs, 299);
-    EXPECT_GT(codes, 3000);
-    EXPECT_GT(phases, 3000);
+    const double lm = kC * 1e-3;
+    const struct {
+        int type;
+        char sys;
+        const char* code;
+        int offsetMs; // of the epoch field from GPS time
+        long minSignals;
+    } kKinds[] = {{0, 'G', "1C", 0, 3000}, {3, 'R', "1C", -18000, 2000}, {5, 'C', "2I", -14000, 2000}};
+    for (const auto& kind : kKinds) {
+        SCOPED_TRACE(std::string("CMR type ") + std::to_string(kind.type));
+        const std::string C = std::string("C") + kind.code, L = std::string("L") + kind.code,
+                          D = std::string("D") + kind.code;
+        size_t next = 0; // the recorded epoch the next message may have (the field wraps every 240 s)
+        long obs = 0, codes = 0, phases = 0;
+        double worstCode = 0, worstPhase = 0;
+        for (const std::vector<uint8_t>& m : messages) {
+            if (m.size() < 6 || (m[1] >> 5) != kind.type) continue;
+            ++obs;
+            const int n = static_cast<int>(BodyBits(m, 11, 5));
+            const uint32_t field = static_cast<uint32_t>(BodyBits(m, 16, 18));
+            const RinexEpoch* epoch = nullptr;
+            for (size_t k = next; k < base_.epochs.size() && epoch == nullptr; ++k) {
+                int week = 0;
+                uint32_t ms = 0;
+                GpsTime(base_.epochs[k], &week, &ms);
+                if ((ms + 604800000LL + kind.offsetMs) % 240000 == field) {
+                    epoch = &base_.epochs[k];
+                    next = k + 1;
+                }
+            }
+            ASSERT_NE(epoch, nullptr) << "an epoch field the recording does not have: " << field;
+            // The clock term of CMR: the one value by which the codes sent
+            // stand apart from the recorded ones, found in turns (the range
+            // moved to the corrected time depends on it).
+            std::vector<double> ks;
+            std::vector<std::pair<int, double>> fractions; // satellite, phase difference within a cycle
+            double Kc = 0;
+            const int kLast = 4;
+            for (int pass = 0; pass <= kLast; ++pass) {
+                if (pass > 0) {
+                    if (ks.empty()) break;
+                    std::nth_element(ks.begin(), ks.begin() + static_cast<long>(ks.size() / 2), ks.end());
+                    Kc += ks[ks.size() / 2];
+                    ks.clear();
+                }
+                size_t pos = 48;
+                for (int k = 0; k < n; ++k) {
+                    const int id = static_cast<int>(BodyBits(m, pos, 5));
+                    const int prn = kind.sys != 'R' && id == 0 ? 32 : id; // 0 stands for 32
+                    const bool l2 = BodyBits(m, pos + 7, 1) != 0;
+                    const bool phaseValid = BodyBits(m, pos + 6, 1) != 0;
+                    const uint64_t codeField = BodyBits(m, pos + 8, 24);
+                    int64_t ph = static_cast<int64_t>(BodyBits(m, pos + 32, 20));
+                    if (ph >= (1 << 19)) ph -= 1 << 20;
+                    pos += l2 ? 120 : 64;
+                    const RinexSat* r = nullptr;
+                    for (const RinexSat& x : epoch->sats)
+                        if (x.sys == kind.sys && x.prn == prn) r = &x;
+                    ASSERT_NE(r, nullptr) << kind.sys << prn << " is not in the recording";
+                    if (!r->val.count(C) || !r->val.count(D)) continue;
+                    const double lam = kind.sys == 'G'   ? kC / 1575.42e6
+                                       : kind.sys == 'R' ? kC / (1602.0e6 + 0.5625e6 * base_.gloFreq.at(prn))
+                                                         : kC / 1561.098e6;
+                    const double code = static_cast<double>(codeField) * lam / 8.0;
+                    const double shift = -Kc + Kc / kC * (-r->val.at(D) * lam);
+                    const double want = r->val.at(C) + shift;
+                    double d = code - (want - std::floor(want / lm) * lm);
+                    d -= std::round(d / lm) * lm;
+                    if (pass < kLast) {
+                        ks.push_back(-d);
+                        continue;
+                    }
+                    // Truncated to 1/8 cycle (0.024 m), about a clock term found
+                    // from these codes; the file holds 0.001 m.
+                    EXPECT_NEAR(d, 0.0, lam / 8.0 + 0.0011) << kind.sys << prn << " code";
+                    worstCode = std::max(worstCode, std::fabs(d));
+                    ++codes;
+                    if (!phaseValid || !r->val.count(L)) continue;
+                    // The code range sent less the accumulated Doppler is the
+                    // code range less the phase: the recorded phase, the clock
+                    // term taken out, follows within whole cycles.
+                    const double phase = (want + d) / lam - ph / 256.0;
+                    const double dp = phase - (r->val.at(L) + shift / lam);
+                    fractions.push_back({prn, dp - std::round(dp)});
+                }
+            }
+            // The clock term found from codes truncated to 1/8 cycle moves every
+            // phase of the epoch alike: the phases must agree with one another.
+            if (!fractions.empty()) {
+                std::vector<double> v;
+                for (const auto& f : fractions) v.push_back(f.second);
+                std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+                const double common = v[v.size() / 2];
+                for (const auto& f : fractions) {
+                    double dp = f.second - common;
+                    dp -= std::round(dp);
+                    EXPECT_NEAR(dp, 0.0, 2.0 / 256 + 0.0022) << kind.sys << f.first << " phase";
+                    worstPhase = std::max(worstPhase, std::fabs(dp));
+                    ++phases;
+                }
+            }
+        }
+        std::printf("CMR type %d: %ld messages; %ld codes (largest %.4f m), %ld phases (largest %.4f cycle) against the "
+                    "recording\n",
+                    kind.type, obs, codes, worstCode, phases, worstPhase);
+        EXPECT_GE(obs, 299);
+        EXPECT_GT(codes, kind.minSignals);
+        EXPECT_GT(phases, kind.minSignals);
+    }
 }
