@@ -84,11 +84,11 @@ const std::map<std::string, const char*> kSilentHere = {
     {"BD2IONUTCB", "the navigation file holds no BDS ionosphere parameters"},
     {"BD3IONUTCB", "the navigation file holds no BDS ionosphere parameters"},
     {"QZSSIONUTCB", "the navigation file holds no QZSS ionosphere parameters"},
-    {"BD2RAWEPHEMB", "the replay sends raw frames of GPS LNAV only"},
-    {"GLORAWEPHEMB", "the replay sends raw frames of GPS LNAV only"},
-    {"BDSRAWNAVSUBFRAMEB", "the replay sends raw frames of GPS LNAV only"},
-    {"RAWBD3SUBFRAMEB", "the replay sends raw frames of GPS LNAV only"},
-    {"GLORAWSTRINGB", "the replay sends raw frames of GPS LNAV only"},
+    {"BD2RAWEPHEMB", "the replay broadcasts no BDS, BDS-3 or GLONASS frames"},
+    {"GLORAWEPHEMB", "the replay broadcasts no BDS, BDS-3 or GLONASS frames"},
+    {"BDSRAWNAVSUBFRAMEB", "the replay broadcasts no BDS, BDS-3 or GLONASS frames"},
+    {"RAWBD3SUBFRAMEB", "the replay broadcasts no BDS, BDS-3 or GLONASS frames"},
+    {"GLORAWSTRINGB", "the replay broadcasts no BDS, BDS-3 or GLONASS frames"},
 };
 
 struct Request {
