@@ -54,14 +54,14 @@ double Frequency(char sys, char band, int k)
     switch (sys) {
     case 'G':
     case 'J':
-        return band == '1' ? 1575.42e6 : band == '2' ? 1227.60e6 : band == '5' ? 1176.45e6 : 0.0;
+        return band == '1' ? kGpsL1_Hz : band == '2' ? kGpsL2_Hz : band == '5' ? kGpsL5_Hz : 0.0;
     case 'R':
         return band == '1' ? 1602.0e6 + 0.5625e6 * k : band == '2' ? 1246.0e6 + 0.4375e6 * k : 0.0;
     case 'E':
-        return band == '1' ? 1575.42e6 : band == '5' ? 1176.45e6 : band == '7' ? 1207.14e6 : 0.0;
+        return band == '1' ? kGpsL1_Hz : band == '5' ? kGpsL5_Hz : band == '7' ? kGalileoE5b_Hz : 0.0;
     case 'C':
-        return band == '2' ? 1561.098e6 : band == '7' ? 1207.14e6 : band == '6' ? 1268.52e6
-               : band == '1' ? 1575.42e6 : band == '5' ? 1176.45e6 : 0.0;
+        return band == '2' ? kBdsB1I_Hz : band == '7' ? kGalileoE5b_Hz : band == '6' ? kBdsB3I_Hz
+               : band == '1' ? kGpsL1_Hz : band == '5' ? kGpsL5_Hz : 0.0;
     default:
         return 0.0;
     }

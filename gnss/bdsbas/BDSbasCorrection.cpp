@@ -1,4 +1,5 @@
 #include "bdsbas/BDSbasCorrection.h"
+#include "constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstring>
@@ -9,14 +10,13 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
-constexpr double kWeek = 604800.0;
 constexpr double kHalfWeek = 302400.0;
 constexpr double kBdsOffset = 14.0;  // GPS time - BDS time, s
 
 double Wrap(double d)
 {
-    while (d > kHalfWeek) d -= kWeek;
-    while (d < -kHalfWeek) d += kWeek;
+    while (d > kHalfWeek) d -= kSecondsPerWeek_s;
+    while (d < -kHalfWeek) d += kSecondsPerWeek_s;
     return d;
 }
 
@@ -245,8 +245,8 @@ bool CBDSbasCorrection::ApplyToRange(const GPSTime& stTime, double dRefTime, dou
     pstOut->usSatIndex = static_cast<uint16_t>(iSatIndex);
     const StBdsWaSatRecord_t* r = SatRecord(iSatIndex);
     if (r) {
-        double tb = std::fmod(stTime.dSeconds - kBdsOffset, kWeek);
-        if (tb < 0) tb += kWeek;
+        double tb = std::fmod(stTime.dSeconds - kBdsOffset, kSecondsPerWeek_s);
+        if (tb < 0) tb += kSecondsPerWeek_s;
         for (int k = 0; k < 3; ++k) {
             if (!(r->usFlags & (BDSWA_CLOCK1 << k))) continue;
             const StBdsWaClockSlot_t& s = r->astClock[k];

@@ -1,5 +1,6 @@
-// Physical constants shared by the engines, codecs and logs. Values as the
-// GNSS interface specifications define them.
+// Physical and signal constants shared by the engines, codecs, logs and
+// devices. Values as the GNSS interface specifications and WGS 84 define
+// them.
 #ifndef ZOL_GNSS_CONSTANTS_GNSSCONSTANTS_H
 #define ZOL_GNSS_CONSTANTS_GNSSCONSTANTS_H
 
@@ -8,5 +9,30 @@ constexpr double kSpeedOfLight_mps = 299792458.0;
 // Distance light travels in one millisecond (the range ambiguity of the
 // RTCM and CMR code observations).
 constexpr double kLightMillisecond_m = kSpeedOfLight_mps / 1000.0;
+
+// Seconds of a GPS (and Galileo, BDS) week.
+constexpr double kSecondsPerWeek_s = 604800.0;
+
+// Earth: WGS 84 semi-major axis and rotation rate; the gravitational
+// constant of the GPS interface specification and of the Galileo and BDS
+// ones (the two differ).
+constexpr double kWgs84SemiMajorAxis_m = 6378137.0;
+constexpr double kEarthRotation_radps = 7.2921151467e-5;
+constexpr double kGmGps_m3ps2 = 3.986005e14;
+constexpr double kGmGalileoBds_m3ps2 = 3.986004418e14;
+
+// Carrier frequencies. L1 is also Galileo E1, BDS B1C and QZSS L1; L5 is
+// also Galileo E5a, BDS B2a and QZSS L5; E5b is also BDS B2I.
+constexpr double kGpsL1_Hz = 1575.42e6;
+constexpr double kGpsL2_Hz = 1227.60e6;
+constexpr double kGpsL5_Hz = 1176.45e6;
+constexpr double kGalileoE5b_Hz = 1207.14e6;
+constexpr double kBdsB1I_Hz = 1561.098e6;
+constexpr double kBdsB3I_Hz = 1268.52e6;
+// GLONASS FDMA: frequency of channel 0 and the step per channel number.
+constexpr double kGloG1_Hz = 1602e6;
+constexpr double kGloG1Step_Hz = 562500.0;
+constexpr double kGloG2_Hz = 1246e6;
+constexpr double kGloG2Step_Hz = 437500.0;
 
 #endif

@@ -50,8 +50,8 @@ bool OneOf(int v, std::initializer_list<int> set)
 
 double CDGPS::SignalWavelength(int sys, int fc, int sig, unsigned sat, int k, uint32_t opt)
 {
-    const double gloG1 = kSpeedOfLight_mps / (1602e6 + (k - 7) * 562500.0);
-    const double gloG2 = kSpeedOfLight_mps / (1246e6 + (k - 7) * 437500.0);
+    const double gloG1 = kSpeedOfLight_mps / (kGloG1_Hz + (k - 7) * kGloG1Step_Hz);
+    const double gloG2 = kSpeedOfLight_mps / (kGloG2_Hz + (k - 7) * kGloG2Step_Hz);
     switch (fc) {
     case 0:
         switch (sys) {

@@ -10,17 +10,10 @@ namespace
 {
 constexpr double kTwoPi = 6.2831853071796;
 constexpr double kHalfWeek = 302400.0;
-constexpr double kWeek = 604800.0;
 constexpr double kRelF = -4.442807633e-10;  // relativistic clock constant, s/m^0.5
-constexpr double kSagnacOmega = 7.2921151467e-5;
 
 // Gravitational constants and Earth rotation rates of each system's
 // interface document.
-constexpr double kGmGps = 3.986005e14;
-constexpr double kWeGps = 7.2921151467e-5;
-constexpr double kGmGal = 3.986004418e14;
-constexpr double kWeGal = 7.2921151467e-5;
-constexpr double kGmBds = 3.986004418e14;
 constexpr double kWeBds = 7.292115e-5;
 constexpr double kWeGlo = 7.292115e-5;
 
@@ -375,10 +368,10 @@ KeplerElements GpsElements(const StGpsEphem_t& e)
     KeplerElements el{};
     el.dToe = e.dToe;
     el.dA0 = e.dA;
-    el.dN0 = std::sqrt(kGmGps / (e.dA * e.dA * e.dA));
+    el.dN0 = std::sqrt(kGmGps_m3ps2 / (e.dA * e.dA * e.dA));
     el.dDeltaN = e.dDeltaN;
     CopyKeplerTerms(el, e);
-    el.dWe = kWeGps;
+    el.dWe = kEarthRotation_radps;
     return el;
 }
 
@@ -387,7 +380,7 @@ KeplerElements BdsElements(const StBdsEphem_t& e, bool bGeo)
     KeplerElements el{};
     el.dToe = e.dToe;
     el.dA0 = e.dA;
-    el.dN0 = std::sqrt(kGmBds / (e.dA * e.dA * e.dA));
+    el.dN0 = std::sqrt(kGmGalileoBds_m3ps2 / (e.dA * e.dA * e.dA));
     el.dDeltaN = e.dDeltaN;
     CopyKeplerTerms(el, e);
     el.dWe = kWeBds;
@@ -400,10 +393,10 @@ KeplerElements GalElements(const StGalEphem_t& e)
     KeplerElements el{};
     el.dToe = static_cast<double>(e.uToe);
     el.dA0 = e.dSqrtA * e.dSqrtA;
-    el.dN0 = std::sqrt(kGmGal / (el.dA0 * el.dA0 * el.dA0));
+    el.dN0 = std::sqrt(kGmGalileoBds_m3ps2 / (el.dA0 * el.dA0 * el.dA0));
     el.dDeltaN = e.dDeltaN;
     CopyKeplerTerms(el, e);
-    el.dWe = kWeGal;
+    el.dWe = kEarthRotation_radps;
     return el;
 }
 
@@ -487,11 +480,11 @@ double WrapHalfWeek(double dSeconds)
 {
     if (dSeconds > kHalfWeek)
     {
-        dSeconds -= kWeek;
+        dSeconds -= kSecondsPerWeek_s;
     }
     else if (dSeconds < -kHalfWeek)
     {
-        dSeconds += kWeek;
+        dSeconds += kSecondsPerWeek_s;
     }
     return dSeconds;
 }
@@ -552,7 +545,7 @@ double CEphemeris::ApplySagnac(const CCoord& stRcv, StSatPos_t& stOut)
 {
     double adState[6] = {stOut.dX, stOut.dY, stOut.dZ, stOut.dVx, stOut.dVy, stOut.dVz};
     const double dTau = RangeTo(adState, stRcv) / kSpeedOfLight_mps;
-    RotateZ(adState, dTau * kSagnacOmega);
+    RotateZ(adState, dTau * kEarthRotation_radps);
     stOut.dX = adState[0];
     stOut.dY = adState[1];
     stOut.dZ = adState[2];
@@ -740,7 +733,7 @@ int CEphemeris::Bds3SatPos(unsigned uSat, unsigned uKey, int iMode, double dTime
         return 0;
     }
     el.dAdot = e->dAdot;
-    el.dN0 = std::sqrt(kGmBds / (el.dA0 * el.dA0 * el.dA0));
+    el.dN0 = std::sqrt(kGmGalileoBds_m3ps2 / (el.dA0 * el.dA0 * el.dA0));
     el.dDeltaN = e->dDeltaN0;
     el.dDeltaNDot = e->dDeltaN0Dot;
     CopyKeplerTerms(el, *e);

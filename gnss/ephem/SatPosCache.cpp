@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "constants/GnssConstants.h"
 #include "ephem/Ephemeris.h"
 
 namespace
 {
-constexpr double kWeek = 604800.0;
 constexpr double kHalfWeek = 302400.0;
 
 // Node spacing per system, s; the first node lies 3.5 spacings before the time.
@@ -27,9 +27,9 @@ constexpr uint16_t kGalCacheFailed = 100;
 double NextNodeTime(double t, double dSpacing)
 {
     t += dSpacing;
-    if (t > kWeek)
+    if (t > kSecondsPerWeek_s)
     {
-        t -= kWeek;
+        t -= kSecondsPerWeek_s;
     }
     return t;
 }
@@ -47,7 +47,7 @@ void UnwrapNodeTimes(const StSatPosCache_t& c, double dTime, double adT[SATPOS_C
         {
             if (adT[k] < adT[k - 1])
             {
-                adT[k] += kWeek;
+                adT[k] += kSecondsPerWeek_s;
             }
         }
     }
@@ -59,11 +59,11 @@ void UnwrapNodeTimes(const StSatPosCache_t& c, double dTime, double adT[SATPOS_C
     const double dFromFirst = dTime - adT[0];
     if (dFromFirst < -kHalfWeek)
     {
-        dT += kWeek;
+        dT += kSecondsPerWeek_s;
     }
     else if (dFromFirst > kHalfWeek)
     {
-        dT -= kWeek;
+        dT -= kSecondsPerWeek_s;
     }
 }
 }  // namespace
@@ -339,11 +339,11 @@ void CEphemeris::FillSatPosCache(unsigned uSat, unsigned uKey, StSatPosCache_t* 
         double t0 = dTime - 3.5 * dSpacing;
         if (t0 < 0.0)
         {
-            t0 += kWeek;
+            t0 += kSecondsPerWeek_s;
         }
-        else if (t0 >= kWeek)  // a request time unwrapped past the week end
+        else if (t0 >= kSecondsPerWeek_s)  // a request time unwrapped past the week end
         {
-            t0 -= kWeek;
+            t0 -= kSecondsPerWeek_s;
         }
         std::memset(pC, 0, sizeof(*pC));
         pC->dRefTime = dRefTime;

@@ -105,7 +105,7 @@ double DopplerWavelength(const StRangeObs_t& stObs, int iSys)
 {
     switch (iSys) {
     case LSQ_GLO:
-        return kSpeedOfLight_mps / (1.602e9 + (static_cast<double>(stObs.usGloFreq) - 7.0) * 562500.0);
+        return kSpeedOfLight_mps / (kGloG1_Hz + (static_cast<double>(stObs.usGloFreq) - 7.0) * kGloG1Step_Hz);
     case LSQ_BDS:
         return kWavelengthBds;
     default:

@@ -1,3 +1,4 @@
+#include "constants/GnssConstants.h"
 #include "rinex/RinexNav.h"
 
 #include <cmath>
@@ -26,8 +27,6 @@ double Num(const std::string& line, size_t pos, bool& bad)
     }
     return v;
 }
-
-constexpr double kSecondsPerWeek = 604800.0;
 
 // The numbers a record of system `sys` stores in integer fields (issue of
 // data, week, health, reference time, data source, frequency channel, age)
@@ -314,12 +313,12 @@ double Sow(const NavRecord& r, double extra, int* week)
     const long days = DaysFromGpsEpoch(r.iYear, r.iMonth, r.iDay);
     double sow = static_cast<double>(days % 7) * 86400.0 + r.iHour * 3600.0 + r.iMinute * 60.0 + r.dSecond + extra;
     int w = static_cast<int>(days / 7);
-    while (sow >= kSecondsPerWeek) {
-        sow -= kSecondsPerWeek;
+    while (sow >= kSecondsPerWeek_s) {
+        sow -= kSecondsPerWeek_s;
         ++w;
     }
     while (sow < 0) {
-        sow += kSecondsPerWeek;
+        sow += kSecondsPerWeek_s;
         --w;
     }
     if (week != nullptr) *week = w;
@@ -333,19 +332,19 @@ double RecordGpsTime(const NavRecord& r, int leap)
     int w = 0;
     if (r.cSys == 'R') {
         const double s = Sow(r, leap, &w);
-        return w * kSecondsPerWeek + s;
+        return w * kSecondsPerWeek_s + s;
     }
     const double toe = r.adVal[11];
     int week = static_cast<int>(r.adVal[21]);
     if (r.cSys == 'C') {
         week += 1356;
-        return week * kSecondsPerWeek + toe + 14.0;
+        return week * kSecondsPerWeek_s + toe + 14.0;
     }
     if (r.cSys == 'E') {
         // The week of a Galileo record follows GPS numbering in RINEX 3.
-        return week * kSecondsPerWeek + toe;
+        return week * kSecondsPerWeek_s + toe;
     }
-    return week * kSecondsPerWeek + toe;
+    return week * kSecondsPerWeek_s + toe;
 }
 
 namespace {

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <type_traits>
 
-constexpr double GPS_SECONDS_PER_WEEK = 604800.0;
+#include "constants/GnssConstants.h"
+
+constexpr double GPS_SECONDS_PER_WEEK = kSecondsPerWeek_s;
 constexpr double GPS_SECONDS_PER_DAY = 86400.0;
 constexpr double GPS_HALF_WEEK = 302400.0;
 // Modified Julian day of the GPS epoch (week 0, second 0: 1980-01-06).

@@ -637,14 +637,14 @@ int HalfEpochShiftObs(const StRangeObs_t* pstObs, StRangeObs_t* pstOut, int iPer
     }
     double dFreq_Hz;
     switch (n) {
-    case 0: case 12: case 15: case 16: case 19: dFreq_Hz = 1575.42e6; break;   // L1, E1, B1C, QZSS L1
-    case 1: case 2: case 20: case 21: dFreq_Hz = 1227.60e6; break;             // L2, QZSS L2
-    case 3: case 13: case 17: case 18: case 22: dFreq_Hz = 1176.45e6; break;   // L5, E5a, B2a, QZSS L5
-    case 4: case 7: dFreq_Hz = 1561.098e6; break;
-    case 6: case 9: dFreq_Hz = 1268.52e6; break;
+    case 0: case 12: case 15: case 16: case 19: dFreq_Hz = kGpsL1_Hz; break;   // L1, E1, B1C, QZSS L1
+    case 1: case 2: case 20: case 21: dFreq_Hz = kGpsL2_Hz; break;             // L2, QZSS L2
+    case 3: case 13: case 17: case 18: case 22: dFreq_Hz = kGpsL5_Hz; break;   // L5, E5a, B2a, QZSS L5
+    case 4: case 7: dFreq_Hz = kBdsB1I_Hz; break;
+    case 6: case 9: dFreq_Hz = kBdsB3I_Hz; break;
     case 10: dFreq_Hz = 1602.0e6 + 0.5625e6 * (static_cast<int>(pstObs->usGloFreq) - 7); break;
     case 11: dFreq_Hz = 1246.0e6 + 0.4375e6 * (static_cast<int>(pstObs->usGloFreq) - 7); break;
-    default: dFreq_Hz = 1207.14e6; break;   // B2I, E5b
+    default: dFreq_Hz = kGalileoE5b_Hz; break;   // B2I, E5b
     }
     const double dLambda_m = kSpeedOfLight_mps / dFreq_Hz;
     const unsigned uiSat = pstObs->usSatIndex;

@@ -416,7 +416,7 @@ void CNRTCM_Encoder_Mgr::EstimateReceiverClock(const StRangeEpoch_t* epoch, CEph
         // the line of sight leaves the drift of the same term.
         const double lam =
             k == 1 ? kSpeedOfLight_mps / (1602.0e6 + (static_cast<double>(o.usGloFreq) - 7.0) * 562500.0)
-                   : kSpeedOfLight_mps / (k == 3 ? 1561.098e6 : 1575.42e6);
+                   : kSpeedOfLight_mps / (k == 3 ? kBdsB1I_Hz : kGpsL1_Hz);
         if (range > 0.0 && std::isfinite(o.fDoppler))
             m_adClockRate[k] = o.fDoppler * lam - (sp.dVx * dx + sp.dVy * dy + sp.dVz * dz) / range;
     }

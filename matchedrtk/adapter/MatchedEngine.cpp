@@ -118,12 +118,12 @@ double MatchedEngine::Wavelength(int sysField, int slot, int index, int k)
     switch (slot) {
     case 0:
         if (sysField == 0 || gal) return 0.19029367279836487;
-        if (sysField == 1) return kSpeedOfLight_mps / (1.602e9 + (k - 7) * 562500.0);
+        if (sysField == 1) return kSpeedOfLight_mps / (kGloG1_Hz + (k - 7) * kGloG1Step_Hz);
         if (sysField == 4) return 0.19203948631027648;
         return 1.0;
     case 1:
         if (sysField == 0) return 0.24421021342456825;
-        if (sysField == 1) return kSpeedOfLight_mps / (1.246e9 + (k - 7) * 437500.0);
+        if (sysField == 1) return kSpeedOfLight_mps / (kGloG2_Hz + (k - 7) * kGloG2Step_Hz);
         if (sysField == 4 || gal) return 0.2483493695843067;
         return 1.0;
     default:

@@ -195,18 +195,18 @@ void HdToGeodetic(const HdCoord& e, HdCoord& g)
 {
     const double lon = std::atan2(e.y, e.x);
     const double p = std::sqrt(e.x * e.x + e.y * e.y);
-    double h = std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z) - HD_WGS84_A;
+    double h = std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z) - kWgs84SemiMajorAxis_m;
     double phi = std::atan2(e.z, p);
     for (int k = 0; k < 10; ++k) {
         const double s = std::sin(phi), c = std::cos(phi);
-        const double N = HD_WGS84_A / std::sqrt(1.0 - HD_WGS84_E2 * s * s);
+        const double N = kWgs84SemiMajorAxis_m / std::sqrt(1.0 - HD_WGS84_E2 * s * s);
         const double dp = p - (h + N) * c;
         const double dz = e.z - (h + HD_WGS84_1ME2 * N) * s;
         const double dh = dp * c + dz * s;
         const double dphi = (dz * c - dp * s) / (h + N);
         h += dh;
         phi += dphi;
-        if (dh * dh + (HD_WGS84_A * dphi) * (HD_WGS84_A * dphi) < 1e-5) break;
+        if (dh * dh + (kWgs84SemiMajorAxis_m * dphi) * (kWgs84SemiMajorAxis_m * dphi) < 1e-5) break;
     }
     g = HdCoord(phi, lon, h);
 }
@@ -214,7 +214,7 @@ void HdToGeodetic(const HdCoord& e, HdCoord& g)
 void HdToEcef(const HdCoord& g, HdCoord& e)
 {
     const double s = std::sin(g.x);
-    const double N = HD_WGS84_A / std::sqrt(1.0 - HD_WGS84_E2 * s * s);
+    const double N = kWgs84SemiMajorAxis_m / std::sqrt(1.0 - HD_WGS84_E2 * s * s);
     e = HdCoord((N + g.z) * std::cos(g.x) * std::cos(g.y), (N + g.z) * std::cos(g.x) * std::sin(g.y),
                 (N * (1.0 - HD_WGS84_E2) + g.z) * s);
 }

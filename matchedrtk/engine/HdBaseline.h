@@ -8,6 +8,7 @@
 
 #include "chan/ChannelTable.h"
 #include "chan/EpochRec.h"
+#include "constants/GnssConstants.h"
 #include "engine/HdSupport.h"
 #include "matrix/HdMatrix.h"
 
@@ -17,8 +18,6 @@ struct HdEpochView {
     const StObsList_t* obs = nullptr;
     const StChannelTable_t* sats = nullptr;
 };
-
-constexpr double HD_WGS84_A = 6378137.0;
 constexpr double HD_WGS84_E2 = 0.0066943799901413;
 constexpr double HD_WGS84_1ME2 = 0.9933056200098587;
 

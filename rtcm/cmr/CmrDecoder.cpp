@@ -1,4 +1,5 @@
 #include "cmr/CmrDecoder.h"
+#include "constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstring>
@@ -10,8 +11,6 @@
 #include "time/GPSTime.h"
 
 namespace {
-
-constexpr double kWeek_s = 604800.0;
 
 } // namespace
 
@@ -108,12 +107,12 @@ void CRTCMMsgObsCMR::FoldTime(double t, double tref, int week, double* pT, int* 
         t += 240.0 * std::floor((tref - t) / 240.0);
     } else {
         --week;
-        t += 240.0 * std::floor((tref + kWeek_s - t) / 240.0);
-        if (tref + kWeek_s - t > 120.0) t += 240.0;
+        t += 240.0 * std::floor((tref + kSecondsPerWeek_s - t) / 240.0);
+        if (tref + kSecondsPerWeek_s - t > 120.0) t += 240.0;
     }
     if (tref - t > 120.0) t += 240.0;
-    if (t >= kWeek_s) {
-        t -= kWeek_s;
+    if (t >= kSecondsPerWeek_s) {
+        t -= kSecondsPerWeek_s;
         ++week;
     }
     *pT = t;

@@ -1,3 +1,4 @@
+#include "constants/GnssConstants.h"
 #include "rtcm2/Rtcm23Decoder.h"
 
 #include <cmath>
@@ -13,7 +14,6 @@ namespace {
 
 constexpr double kTwo23 = 8388608.0;
 constexpr double kTwo28 = 268435456.0;
-constexpr double kWeek_s = 604800.0;
 
 // Status words of the assembled observations.
 constexpr uint32_t kCodeLocked = 0x1000;
@@ -258,8 +258,8 @@ bool CRTCMMsgObsV23::MessageTime(int64_t zcount, int64_t tom_us, bool glonass, G
     if (t - rx > 1800.0) t -= 3600.0;
     else if (rx - t > 1800.0) t += 3600.0;
     int week = m_pRoverTime->usWeek;
-    if (t < 0) { t += kWeek_s; --week; }
-    else if (t >= kWeek_s) { t -= kWeek_s; ++week; }
+    if (t < 0) { t += kSecondsPerWeek_s; --week; }
+    else if (t >= kSecondsPerWeek_s) { t -= kSecondsPerWeek_s; ++week; }
     *pOut = GPSTime(week, t);
     return true;
 }

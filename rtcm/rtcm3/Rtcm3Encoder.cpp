@@ -42,8 +42,8 @@ int MsmSystemOf(int sat, int systemBits)
     return -1;
 }
 
-double GloL1(int k) { return kSpeedOfLight_mps / (1602e6 + (k - 7) * 0.5625e6); }
-double GloL2(int k) { return kSpeedOfLight_mps / (1246e6 + (k - 7) * 0.4375e6); }
+double GloL1(int k) { return kSpeedOfLight_mps / (kGloG1_Hz + (k - 7) * kGloG1Step_Hz); }
+double GloL2(int k) { return kSpeedOfLight_mps / (kGloG2_Hz + (k - 7) * kGloG2Step_Hz); }
 
 } // namespace
 

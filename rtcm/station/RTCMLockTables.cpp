@@ -233,15 +233,15 @@ double SlotWavelength(int sys, int slot, int gloChannel)
 {
     switch (sys) {
     case 0: // GPS, QZSS
-        return slot == 0 ? kSpeedOfLight_mps / 1575.42e6 : slot == 1 ? kSpeedOfLight_mps / 1227.60e6 : slot == 2 ? kSpeedOfLight_mps / 1176.45e6 : 1.0;
+        return slot == 0 ? kSpeedOfLight_mps / kGpsL1_Hz : slot == 1 ? kSpeedOfLight_mps / kGpsL2_Hz : slot == 2 ? kSpeedOfLight_mps / kGpsL5_Hz : 1.0;
     case 1: // GLONASS
-        if (slot == 0) return kSpeedOfLight_mps / (1602e6 + gloChannel * 562.5e3);
-        if (slot == 1) return kSpeedOfLight_mps / (1246e6 + gloChannel * 437.5e3);
+        if (slot == 0) return kSpeedOfLight_mps / (kGloG1_Hz + gloChannel * kGloG1Step_Hz);
+        if (slot == 1) return kSpeedOfLight_mps / (kGloG2_Hz + gloChannel * kGloG2Step_Hz);
         return 1.0;
     case 4: // BDS
-        return slot == 0 ? kSpeedOfLight_mps / 1561.098e6 : slot == 1 ? kSpeedOfLight_mps / 1207.14e6 : slot == 2 ? kSpeedOfLight_mps / 1268.52e6 : 1.0;
+        return slot == 0 ? kSpeedOfLight_mps / kBdsB1I_Hz : slot == 1 ? kSpeedOfLight_mps / kGalileoE5b_Hz : slot == 2 ? kSpeedOfLight_mps / kBdsB3I_Hz : 1.0;
     case 3: // Galileo
-        return slot == 0 ? kSpeedOfLight_mps / 1575.42e6 : slot == 1 ? kSpeedOfLight_mps / 1207.14e6 : slot == 2 ? kSpeedOfLight_mps / 1176.45e6 : 1.0;
+        return slot == 0 ? kSpeedOfLight_mps / kGpsL1_Hz : slot == 1 ? kSpeedOfLight_mps / kGalileoE5b_Hz : slot == 2 ? kSpeedOfLight_mps / kGpsL5_Hz : 1.0;
     default:
         return 1.0;
     }
@@ -260,22 +260,22 @@ void SlotOf(const StRangeObs_t& o, bool onLockReset, int* prevSlot, double* lamb
         slot = 0;
     } else if (g == 5 || g == 9 || g == 17) {
         slot = (sys == 0 && g == 17) ? 2 : 1;
-        if (sys == 0) lam = kSpeedOfLight_mps / 1227.60e6;
+        if (sys == 0) lam = kSpeedOfLight_mps / kGpsL2_Hz;
     } else if (g == 6 || g == 12 || g == 14 || g == 21) {
         if (g == 14 && onLockReset && (sys == 1 || sys == 3 || sys == 4)) {
             slot = -1; // previous slot
         } else if (sys == 0) {
             slot = g == 14 ? 3 : 2;
-            lam = kSpeedOfLight_mps / 1176.45e6;
+            lam = kSpeedOfLight_mps / kGpsL5_Hz;
         } else if (sys == 4 && g == 12) {
             slot = 4;
-            lam = kSpeedOfLight_mps / 1176.45e6;
+            lam = kSpeedOfLight_mps / kGpsL5_Hz;
         } else {
             slot = 2;
         }
     } else if (g == 8 && sys == 4) {
         slot = 3;
-        lam = kSpeedOfLight_mps / 1575.42e6;
+        lam = kSpeedOfLight_mps / kGpsL1_Hz;
     }
     if (slot < 0) slot = *prevSlot;
     if (lam == 0.0) lam = SlotWavelength(sys, slot, k);

@@ -142,6 +142,14 @@ public:
                          StSatPos_t** ppSat, int iSatIndex);
     int SolveDopplerVelocity(StSatPos_t** ppSat, StPvtResult_t* pstResult);
     int VelocityLeastSquares(int& n, StPvtResult_t* pstResult);
+    // Elevation mask of the Doppler rows: 15 degrees from 21 smoothed
+    // measurements on, 10 from 11 on, else the configured cut-off.
+    static double VelocityElevationMask_rad(uint32_t uiSmoothedCount, double dCutoff_deg);
+    // The velocity least squares over rows given from outside (design rows
+    // of 4, prefit residuals, weights and lock marks, n of them), as the
+    // Doppler solution hands them in; for tests of its bounds.
+    int SolveVelocityRows(const double (*pdG)[4], const double* pdY, const double* pdW, const int* piLock, int n,
+                          StPvtResult_t* pstResult);
     int IntegrityCheck(int iLimit, int m, double dVpv, int& iPass, const HdMatrix& A, const HdMatrix& Q,
                        const HdMatrix& P, const HdVector& v, uint32_t* puiSats, int& iExclusions);
     int AcceptSolution(const StPvtResult_t& stResult) const;

@@ -27,11 +27,33 @@ struct DopplerRows {
 };
 }  // namespace
 
+double CL_PVT::VelocityElevationMask_rad(uint32_t uiSmoothedCount, double dCutoff_deg)
+{
+    if (uiSmoothedCount >= 21) return 0.26179938779915;
+    if (uiSmoothedCount >= 11) return 0.17453292519943334;
+    return dCutoff_deg * kDegToRad;
+}
+
+int CL_PVT::SolveVelocityRows(const double (*pdG)[4], const double* pdY, const double* pdW, const int* piLock, int n,
+                              StPvtResult_t* pstResult)
+{
+    if (n < 0 || n > 28) return 0;
+    m_mG.SetSize(28, 4);
+    m_vY.SetSize(PVT_MAX_CHANNELS);
+    m_vVd.SetSize(PVT_MAX_CHANNELS);
+    for (int i = 0; i < n; ++i) {
+        for (int c = 0; c < 4; ++c) m_mG(i, c) = pdG[i][c];
+        m_vY[i] = pdY[i];
+        m_vVd[i] = pdW[i];
+        m_aiLockMark[i] = piLock[i];
+        m_auiVelSats[i] = 0;
+    }
+    return VelocityLeastSquares(n, pstResult);
+}
+
 int CL_PVT::SolveDopplerVelocity(StSatPos_t** ppSat, StPvtResult_t* pstResult)
 {
-    double mask = m_dElevMask_deg * kDegToRad;
-    if (m_uiSmoothedCount >= 21) mask = 0.26179938779915;
-    else if (m_uiSmoothedCount >= 11) mask = 0.17453292519943334;
+    const double mask = VelocityElevationMask_rad(m_uiSmoothedCount, m_dElevMask_deg);
     m_iVelRows = 0;
     if (!m_iPositionValid) return 0;
 

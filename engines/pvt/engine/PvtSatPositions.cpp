@@ -1,5 +1,6 @@
 // Satellite positions of the single-point engine: broadcast and extended
 // ephemerides, issue-of-data choice, elevation and azimuth.
+#include "constants/GnssConstants.h"
 #include "engine/PVT.h"
 
 #include <algorithm>
@@ -50,13 +51,12 @@ int CL_PVT::ComputeCnavOrbit(unsigned q, const CCoord& rcv, StSatPos_t& out, dou
     if (q < 1 || q > 37) return 0;
     const StGpsExtEphem_t& e = m_astExtEphem[q];
     if (e.ucPrn != q || e.ucStatus != 0) return 0;
-    constexpr double mu = 3.986005e14, we = 7.2921151467e-5;
     const double dt = FoldWeek(t - e.dToc);
     double clk = e.dAf0 + (e.dAf1 + e.dAf2 * dt) * dt;
     const double tk = FoldWeek((t - clk) - e.dToe);
     if (std::fabs(tk) > 10800.0) return 0;
     const double A0 = 26559710.0 + e.dDeltaA;
-    const double n = std::sqrt(mu / (A0 * A0 * A0)) + e.dDeltaN + 0.5 * e.dDeltaNDot * tk;
+    const double n = std::sqrt(kGmGps_m3ps2 / (A0 * A0 * A0)) + e.dDeltaN + 0.5 * e.dDeltaNDot * tk;
     const double A = A0 + e.dADot * tk;
     double M = e.dM0 + n * tk;
     while (M < 0.0) M += kTwoPi;
@@ -84,7 +84,7 @@ int CL_PVT::ComputeCnavOrbit(unsigned q, const CCoord& rcv, StSatPos_t& out, dou
     double travel = tau;
     double pos[3] = {0, 0, 0}, vel[3] = {0, 0, 0};
     for (int pass = 0; pass < 2; ++pass) {
-        const double Om = e.dOmega0 + (e.dOmegaDot - we) * tk - we * (e.dToe + travel);
+        const double Om = e.dOmega0 + (e.dOmegaDot - kEarthRotation_radps) * tk - kEarthRotation_radps * (e.dToe + travel);
         const double cO = std::cos(Om), sO = std::sin(Om), ci = std::cos(inc), si = std::sin(inc);
         pos[0] = xo * cO - yo * ci * sO;
         pos[1] = xo * sO + yo * ci * cO;
@@ -92,13 +92,13 @@ int CL_PVT::ComputeCnavOrbit(unsigned q, const CCoord& rcv, StSatPos_t& out, dou
         const double d[3] = {pos[0] - rcv.dX, pos[1] - rcv.dY, pos[2] - rcv.dZ};
         const double rho = std::sqrt(Sq(d[0]) + Sq(d[1]) + Sq(d[2]));
         // Range rate along the line of sight, then the rotation rate it implies.
-        double rate = e.dOmegaDot - we;
+        double rate = e.dOmegaDot - kEarthRotation_radps;
         for (int it = 0; it < 2; ++it) {
             vel[0] = xod * cO - yod * ci * sO + yo * si * sO * idot - pos[1] * rate;
             vel[1] = xod * sO + yod * ci * cO - yo * si * cO * idot + pos[0] * rate;
             vel[2] = yod * si + yo * ci * idot;
             const double rhodot = rho > 0.0 ? (d[0] * vel[0] + d[1] * vel[1] + d[2] * vel[2]) / rho : 0.0;
-            rate = e.dOmegaDot - we * (1.0 + rhodot / kSpeedOfLight_mps);
+            rate = e.dOmegaDot - kEarthRotation_radps * (1.0 + rhodot / kSpeedOfLight_mps);
         }
         if (pass == 0) travel = rho / kSpeedOfLight_mps;
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "constants/GnssConstants.h"
 #include "pps/PPSEngine.h"
 #include "pps/PpsTables.h"
 
@@ -166,8 +167,8 @@ int CL_PPSENGINE::BuildObsList(const StRangeObs_t* obs, uint32_t n)
         f.dWavelength_m = kPpsSignals[g].adWavelength[slot];
         if (g == 1) {
             const int k = static_cast<int>(o.usGloFreq) - 7;
-            f.dWavelength_m = slot == 0 ? kSpeedOfLight_mps / (1.602e9 + 0.5625e6 * k)
-                                        : kSpeedOfLight_mps / (1.246e9 + 0.4375e6 * k);
+            f.dWavelength_m = slot == 0 ? kSpeedOfLight_mps / (kGloG1_Hz + kGloG1Step_Hz * k)
+                                        : kSpeedOfLight_mps / (kGloG2_Hz + kGloG2Step_Hz * k);
         }
         if (g == 0 && slot == 1 && (o.uiTrackStatus & (1u << 26)) && q < 37) f.dCode_m += kL2cCodeCorr[q];
         en.auiPresent[slot] = 1;

@@ -606,3 +606,50 @@ TEST(PvtEngine, DebugTextKeepsToItsBuffer)
     for (size_t i = static_cast<size_t>(n) + 1; i < tight.size(); ++i) EXPECT_EQ(tight[i], 'x') << i;
     EXPECT_STREQ(pvt->CollectedDebug(), "");
 }
+
+// The Doppler rows' elevation mask follows the count of smoothed
+// measurements: 15 degrees from 21 on, 10 degrees from 11 to 20, else the
+// configured cut-off.
+TEST(PvtEngine, VelocityMaskRisesWithTheSmoothedMeasurements)
+{
+    const double kDeg = M_PI / 180.0;
+    const struct {
+        uint32_t smoothed;
+        double mask_deg;
+    } cases[] = {{0, 5.0}, {10, 5.0}, {11, 10.0}, {20, 10.0}, {21, 15.0}, {40, 15.0}};
+    for (const auto& c : cases)
+        EXPECT_NEAR(c.mask_deg * kDeg, CL_PVT::VelocityElevationMask_rad(c.smoothed, 5.0), 1e-12) << c.smoothed;
+}
+
+// The velocity least squares refuses a geometry whose trace of (G'G)^-1 is
+// above 400 (status 2, no exclusion tried), solves one just below, and
+// needs five rows (status 1 with four).
+TEST(PvtEngine, VelocityGeometryBoundIsATraceOf400)
+{
+    const struct {
+        const char* what;
+        int rows;
+        double trace;
+        int ok;
+        uint32_t status;
+    } cases[] = {
+        {"trace 399.9", 5, 399.9, 1, 0},
+        {"trace 400.1", 5, 400.1, 0, 2},
+        {"trace 4, four rows", 4, 4.0, 0, 1},
+    };
+    for (const auto& c : cases) {
+        // Rows a*e_k for the four parameters, then zero rows: (G'G)^-1 = I/a^2.
+        const double a = std::sqrt(4.0 / c.trace);
+        double G[5][4] = {};
+        const double y[5] = {0, 0, 0, 0, 0}, w[5] = {1, 1, 1, 1, 1};
+        const int lock[5] = {1, 1, 1, 1, 1};
+        for (int k = 0; k < 4; ++k) G[k][k] = a;
+        auto pvt = std::make_unique<CL_PVT>();
+        StPvtResult_t res;
+        std::memset(&res, 0, sizeof res);
+        res.stVel.uiSolStatus = 99;
+        EXPECT_EQ(c.ok, pvt->SolveVelocityRows(G, y, w, lock, c.rows, &res)) << c.what;
+        EXPECT_EQ(c.status, +res.stVel.uiSolStatus) << c.what;
+        EXPECT_EQ(c.ok ? static_cast<uint16_t>(c.rows) : 0u, +res.usVelRows) << c.what;
+    }
+}

@@ -11,13 +11,12 @@
 #include "sollog/SolutionLogBodies.h"
 
 namespace {
-constexpr double kWeek_s = 604800.0;
 constexpr uint16_t kCountMax = 256;
 
 double SecondsBetween(double later, double earlier, double wrapBelow)
 {
     double d = later - earlier;
-    if (d < wrapBelow) d += kWeek_s;
+    if (d < wrapBelow) d += kSecondsPerWeek_s;
     return d;
 }
 
@@ -139,7 +138,7 @@ void ARTKEngine::TakeMatchedResult(const StEpochRec_t& rtk)
     if (last.iAmbType > 8) {
         if (w == 0 && m_iLastHeadingFlag == 0 && last.fDiffAge_s > 50.0f) last.iAmbType = DDLoweredType(last.iAmbType, 7);
         else if (m_iLastHeadingFlag == 1 && w != 1 && t0Set &&
-                 (static_cast<double>(s.usWeek) - m_usT0Week) * kWeek_s + (s.dSecOfWeek - m_dT0Sec) > 50.0)
+                 (static_cast<double>(s.usWeek) - m_usT0Week) * kSecondsPerWeek_s + (s.dSecOfWeek - m_dT0Sec) > 50.0)
             last.iAmbType = DDLoweredType(last.iAmbType, 7);
     }
     m_iLastHeadingFlag = w;
@@ -165,7 +164,7 @@ int ARTKEngine::ProcessEpoch(const StRangeEpoch_t* rover, CEphemeris* eph, int, 
     if (m_stRefSol.iStatus == 0) {
         *out = m_stRefSol;
         double since = roverSec - m_stRefSol.dSecOfWeek;
-        if (since < 0.0) since += kWeek_s;
+        if (since < 0.0) since += kSecondsPerWeek_s;
         out->fSolAge_s = static_cast<float>(since);
     } else {
         memset(out, 0, sizeof(*out));
@@ -190,7 +189,7 @@ int ARTKEngine::ProcessEpoch(const StRangeEpoch_t* rover, CEphemeris* eph, int, 
     out->stArtk.usGoodCount = 0;
     out->stArtk.usGoodVelCount = 0;
 
-    const double baseAge = (static_cast<double>(rover->stHeader.usWeek) - m_usBaseWeek) * kWeek_s + (roverSec - m_dBaseSec);
+    const double baseAge = (static_cast<double>(rover->stHeader.usWeek) - m_usBaseWeek) * kSecondsPerWeek_s + (roverSec - m_dBaseSec);
     if (m_stRefSol.iStatus != 0 || !(baseAge <= m_uiAgeLimit_s)) {
         m_usConsecutive = m_usConsecutiveVel = 0;
         m_stLastSol = *out;
@@ -370,7 +369,7 @@ int ARTKEngine::FillSolution(const StDDList_t& list, const double x[3], const do
     out.usTracked = m_usTracked;
     out.uiStationId = static_cast<uint32_t>(m_stRefBlock.iStationId);
     double age = static_cast<float>(out.dSecOfWeek - m_dBaseSec);
-    if (age < -302400.0) age += kWeek_s;
+    if (age < -302400.0) age += kSecondsPerWeek_s;
     out.fDiffAge_s = static_cast<float>(age);
 
     for (int i = 0; i < 3; ++i) {
@@ -423,7 +422,7 @@ int ARTKEngine::FillSolution(const StDDList_t& list, const double x[3], const do
     }
 
     if (m_stRtk.iBaseRingMode == 1 && (m_usT0Week != 0 || m_dT0Sec > 1e-6)) {
-        const double d = (static_cast<double>(out.usWeek) - m_usT0Week) * kWeek_s + (out.dSecOfWeek - m_dT0Sec);
+        const double d = (static_cast<double>(out.usWeek) - m_usT0Week) * kSecondsPerWeek_s + (out.dSecOfWeek - m_dT0Sec);
         if (d > 0.0) {
             out.afStdNeu_m[0] = static_cast<float>(out.afStdNeu_m[0] + d * 1e-4);
             out.afStdNeu_m[1] = static_cast<float>(out.afStdNeu_m[1] + d * 1e-4);

@@ -112,8 +112,8 @@ double EngineSlotWavelength(unsigned satIndex, int slot, int gloWord)
     }
     if (satIndex >= 38 && satIndex <= 61) {
         const double ch = static_cast<double>(static_cast<int16_t>(gloWord)) - 7.0;
-        if (slot == 0) return kSpeedOfLight_mps / (1602e6 + ch * 562.5e3);
-        if (slot == 1) return kSpeedOfLight_mps / (1246e6 + ch * 437.5e3);
+        if (slot == 0) return kSpeedOfLight_mps / (kGloG1_Hz + ch * kGloG1Step_Hz);
+        if (slot == 1) return kSpeedOfLight_mps / (kGloG2_Hz + ch * kGloG2Step_Hz);
         return 1.0;
     }
     if (satIndex >= 75 && satIndex <= 110) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "constants/GnssConstants.h"
+
 namespace gidr {
 
 constexpr double PI = 3.14159265358979323846;
@@ -12,10 +14,8 @@ constexpr double RAD2DEG = 180.0 / PI;
 constexpr int64_t MS_PER_WEEK = 604800000;
 
 // WGS-84.
-constexpr double WGS84_A = 6378137.0;
 constexpr double WGS84_E2 = 0.006694379990141317;
 constexpr double WGS84_A_1ME2 = 6335439.3272928195;   // a (1 - e^2)
-constexpr double OMEGA_IE = 7.2921151467e-5;           // rad/s
 
 // Process noise per second and initial variances.
 constexpr double Q_VELOCITY = 4e-4;

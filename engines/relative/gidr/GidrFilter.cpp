@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "constants/GnssConstants.h"
 #include "gidr/Gidr.h"
 #include "gidr/GidrConst.h"
 #include "ins/InsMath.h"
@@ -53,11 +54,11 @@ void CL_GIDR::EarthQuantities()
 {
     const double s = std::sin(m_dLat), c = std::cos(m_dLat);
     const double w = 1.0 - WGS84_E2 * s * s;
-    m_dNrad = WGS84_A / std::sqrt(w);
+    m_dNrad = kWgs84SemiMajorAxis_m / std::sqrt(w);
     m_dM = WGS84_A_1ME2 / (w * std::sqrt(w));
-    m_adOmegaIe[0] = OMEGA_IE * c;
+    m_adOmegaIe[0] = kEarthRotation_radps * c;
     m_adOmegaIe[1] = 0.0;
-    m_adOmegaIe[2] = -OMEGA_IE * s;
+    m_adOmegaIe[2] = -kEarthRotation_radps * s;
     const double nh = m_dNrad + m_dHeight, mh = m_dM + m_dHeight;
     m_adRho[0] = m_adVel[1] / nh;
     m_adRho[1] = -m_adVel[0] / mh;

@@ -1,6 +1,7 @@
 // HeadingEngine: the epoch, the baseline length learning, the template
 // preparation with its reference checks, the solve's motion constraint and
 // the completion of the solution record with the attitude.
+#include "constants/GnssConstants.h"
 #include "heading/HeadingEngine.h"
 
 #include <cmath>
@@ -10,8 +11,6 @@
 #include "sollog/SolutionLogBodies.h"
 
 namespace {
-
-constexpr double kWeek_s = 604800.0;
 constexpr double kDegPerRad = 57.295779513082195;
 constexpr double kRoverPositionAge_s = 100.0;
 constexpr double kElevMask_deg = 2.0;
@@ -201,7 +200,7 @@ uint32_t HeadingEngine::ComputeRoverSatellites(StObsList_t& rover)
         return 0;
     }
     const double t = m_stRoverCopy.stHeader.uiMsOfWeek / 1000.0;
-    const double age = (static_cast<double>(rover.usWeek) - m_stLastGood.usWeek) * kWeek_s +
+    const double age = (static_cast<double>(rover.usWeek) - m_stLastGood.usWeek) * kSecondsPerWeek_s +
                        (rover.dSecOfWeek - m_stLastGood.dSecOfWeek);
     const double* b = m_pstRtk->stSolution.adBaseline;
     if (m_stLastGood.iStatus != 0 || age > kRoverPositionAge_s)
@@ -410,7 +409,7 @@ int HeadingEngine::FormDoubleDifferences(const StObsList_t& sideA, const StObsLi
     m_bConstrained = (m_iMode == HeadingMode_LowDynamic || m_iMode == HeadingMode_Tractor) && ConstraintConditions();
     if (m_bConstrained) {
         double dt = m_pstOut->dSecOfWeek - m_stLastGood.dSecOfWeek;
-        if (dt < -86400.0) dt += kWeek_s;
+        if (dt < -86400.0) dt += kSecondsPerWeek_s;
         double s2 = 1.0;
         if (m_stLastGood.iVelStatus == 0) {
             s2 = m_stLastGood.dHorSpeed_mps * m_stLastGood.dHorSpeed_mps + m_stLastGood.dVertSpeed_mps * m_stLastGood.dVertSpeed_mps;
@@ -458,7 +457,7 @@ int HeadingEngine::FillSolution(const StDDList_t& list, const double x[3], const
     out.uiStationId = static_cast<uint32_t>(m_stStation.iStationId);
     out.fSolAge_s = static_cast<float>(m_iMode);
     double age = m_stPairedRover.dSecOfWeek - rtk.dSecOfWeek;
-    if (age < -302400.0) age += kWeek_s;
+    if (age < -302400.0) age += kSecondsPerWeek_s;
     out.fDiffAge_s = static_cast<float>(age);
 
     for (int c = 0; c < 3; ++c) out.adVector_m[c] = x[c];
@@ -575,7 +574,7 @@ void HeadingEngine::ComputeVelocity(StArtkSolution_t& cur, const StArtkSolution_
     if (prev.iStatus != 0 || cur.iStatus != 0) return;
     cur.iVelType = cur.iAmbType < prev.iAmbType ? cur.iAmbType : prev.iAmbType;
     double dt = cur.dSecOfWeek - prev.dSecOfWeek;
-    if (dt < -302400.0) dt += kWeek_s;
+    if (dt < -302400.0) dt += kSecondsPerWeek_s;
     if (dt < 0.001) return;
     cur.iVelStatus = 0;
     for (int i = 0; i < 3; ++i) cur.adVelXyz_mps[i] = (cur.adVector_m[i] - prev.adVector_m[i]) / dt;

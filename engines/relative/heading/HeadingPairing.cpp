@@ -9,7 +9,6 @@
 #include "heading/HeadingEngine.h"
 
 namespace {
-constexpr double kWeek_s = 604800.0;
 constexpr double kClockMin_m = 30.0;
 constexpr double kClockCn0Min = 40.0;
 constexpr double kSlipJump_m = 0.05;
@@ -103,10 +102,10 @@ uint32_t HeadingEngine::PairObservations(const StObsList_t& base, const StObsLis
     memset(&m_stPairedBase, 0, sizeof(m_stPairedBase));
     memset(&m_stPairedRover, 0, sizeof(m_stPairedRover));
     double since = rover.dSecOfWeek - rtk.stSolution.dSecOfWeek;
-    if (since < -302400.0) since += kWeek_s;
+    if (since < -302400.0) since += kSecondsPerWeek_s;
     const double tmin = since + 0.1;
-    const double T = rover.usWeek * kWeek_s + rover.dSecOfWeek;
-    const double B = rtk.stSolution.usWeek * kWeek_s + rtk.stSolution.dSecOfWeek;
+    const double T = rover.usWeek * kSecondsPerWeek_s + rover.dSecOfWeek;
+    const double B = rtk.stSolution.usWeek * kSecondsPerWeek_s + rtk.stSolution.dSecOfWeek;
 
     uint32_t n = 0;
     const uint32_t count = base.uCount < static_cast<uint32_t>(OBS_LIST_ENTRIES) ? base.uCount : OBS_LIST_ENTRIES;

@@ -205,7 +205,7 @@ uint32_t CTDIFEngine::BuildObsEpoch(const StRangeEpoch_t& E, CEphemeris* pEphem)
         if (sys == 1) {
             en.usGloChannel = o.usGloFreq;
             const double k7 = static_cast<double>(o.usGloFreq) - 7.0;
-            g.dWavelength = slot == 0 ? kSpeedOfLight_mps / (1602e6 + k7 * 562500.0) : kSpeedOfLight_mps / (1246e6 + k7 * 437500.0);
+            g.dWavelength = slot == 0 ? kSpeedOfLight_mps / (kGloG1_Hz + k7 * kGloG1Step_Hz) : kSpeedOfLight_mps / (kGloG2_Hz + k7 * kGloG2Step_Hz);
         }
         if (sys == 0 && (o.uiTrackStatus & kTableAFlag) && q <= 37) en.astSlot[1].dPsr += kGpsTableA[q - 1];
     }

@@ -1,4 +1,5 @@
 // Shared pieces of the observation writers and their sources.
+#include "constants/GnssConstants.h"
 #include "obs/ObsLogCommon.h"
 
 #include <cmath>
@@ -30,8 +31,8 @@ int InternalSystem(uint32_t status)
     return s <= 5 ? kMap[s] : Sys_None;
 }
 
-double GloL1Wavelength(int freqField) { return kSpeedOfLight_mps / (1.602e9 + (freqField - 7) * 562500.0); }
-double GloL2Wavelength(int freqField) { return kSpeedOfLight_mps / (1.246e9 + (freqField - 7) * 437500.0); }
+double GloL1Wavelength(int freqField) { return kSpeedOfLight_mps / (kGloG1_Hz + (freqField - 7) * kGloG1Step_Hz); }
+double GloL2Wavelength(int freqField) { return kSpeedOfLight_mps / (kGloG2_Hz + (freqField - 7) * kGloG2Step_Hz); }
 
 void ConvertPrn(StRangeObs_t* o, const int offsets[4])
 {
