@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -95,6 +96,29 @@ std::string FindOnPath(const std::string& name)
         if (access(full.c_str(), X_OK) == 0) return full;
     }
     return "";
+}
+
+std::vector<SolutionRow> ReadSolutionRows(const std::string& path)
+{
+    std::vector<SolutionRow> rows;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '%') continue;
+        SolutionRow r;
+        int used = 0;
+        if (std::sscanf(line.c_str(), "%d %lf%n", &r.week, &r.sow, &used) != 2) continue;
+        const char* p = line.c_str() + used;
+        for (;;) {
+            char* end = nullptr;
+            const double v = std::strtod(p, &end);
+            if (end == p) break;
+            r.v.push_back(v);
+            p = end;
+        }
+        rows.push_back(std::move(r));
+    }
+    return rows;
 }
 
 std::vector<BinaryLogFrame> BinaryLogFrames(const std::string& stream)

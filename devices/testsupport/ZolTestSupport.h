@@ -74,6 +74,19 @@ struct BinaryLogFrame {
 // replies, ASCII logs and damaged frames in between are passed over).
 std::vector<BinaryLogFrame> BinaryLogFrames(const std::string& stream);
 
+// One solution row of an rnx2rtkp output file written with
+// out-timeform=tow: GPS week, seconds of week and the numbers after them in
+// file order (X Y Z or latitude longitude height, quality, satellites, ...).
+struct SolutionRow {
+    int week = 0;
+    double sow = 0.0;
+    std::vector<double> v;
+};
+
+// The solution rows of such a file (comment lines starting with '%' and
+// lines that are no row are passed over); empty when it cannot be read.
+std::vector<SolutionRow> ReadSolutionRows(const std::string& path);
+
 // A program started in a child process with stdout and stderr read through
 // one pipe. args[0] is a program name in BinDir() or a path with a '/'.
 class Process {

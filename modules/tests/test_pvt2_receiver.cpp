@@ -57,15 +57,8 @@ bool BaseOracle(const std::string& dir, std::map<long long, std::pair<double, do
                      "pos1-elmask=5\npos1-navsys=61\nout-solformat=llh\nout-timeform=tow\n",
                      &tmp, &pos, err, "base.obs"))
         return false;
-    std::ifstream p(pos);
-    std::string line;
-    while (std::getline(p, line)) {
-        if (line.empty() || line[0] == '%') continue;
-        int week;
-        double sow, lat, lon;
-        if (std::sscanf(line.c_str(), "%d %lf %lf %lf", &week, &sow, &lat, &lon) == 4)
-            llh[week * 604800000LL + std::llround(sow * 1000.0)] = {lat, lon};
-    }
+    for (const zoltest::SolutionRow& r : zoltest::ReadSolutionRows(pos))
+        if (r.v.size() >= 2) llh[r.week * 604800000LL + std::llround(r.sow * 1000.0)] = {r.v[0], r.v[1]};
     zoltest::RemoveTree(tmp);
     if (llh.size() < 250) {
         err = "rnx2rtkp gave " + std::to_string(llh.size()) + " positions of base.obs";

@@ -81,15 +81,9 @@ bool RunOracle(const std::string& dir, const std::string& ionoopt, Oracle& o, st
         zoltest::RemoveTree(tmp);
         return false;
     }
-    std::ifstream p(pos);
+    for (const zoltest::SolutionRow& r : zoltest::ReadSolutionRows(pos))
+        if (r.v.size() >= 2) o.llh[r.week * 604800000LL + std::llround(r.sow * 1000.0)] = {r.v[0], r.v[1]};
     std::string line;
-    while (std::getline(p, line)) {
-        if (line.empty() || line[0] == '%') continue;
-        int week;
-        double sow, lat, lon;
-        if (std::sscanf(line.c_str(), "%d %lf %lf %lf", &week, &sow, &lat, &lon) == 4)
-            o.llh[week * 604800000LL + std::llround(sow * 1000.0)] = {lat, lon};
-    }
     std::ifstream st(pos + ".stat");
     while (std::getline(st, line)) {
         if (line.compare(0, 5, "$SAT,") != 0) continue;

@@ -187,17 +187,12 @@ bool OracleEpochs(const std::string& dir, const double base[3], int navsys, std:
     const int rc = zoltest::RunProgram({tool, "-k", conf, "-o", pos, dir + "rover.obs", dir + "base.obs",
                                         dir + "base.nav"},
                                        &log, 180000);
-    std::ifstream p(pos);
-    std::string line;
-    while (rc == 0 && std::getline(p, line)) {
-        if (line.empty() || line[0] == '%') continue;
-        int week, q;
-        double sow;
+    for (const zoltest::SolutionRow& r : rc == 0 ? zoltest::ReadSolutionRows(pos) : std::vector<zoltest::SolutionRow>()) {
+        if (r.v.size() < 4) continue;
         OracleEpoch e;
-        if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %d", &week, &sow, &e.pos[0], &e.pos[1], &e.pos[2], &q) != 6)
-            continue;
-        e.q = q;
-        (*out)[week * 604800000LL + std::llround(sow * 1000.0)] = e;
+        for (int i = 0; i < 3; ++i) e.pos[i] = r.v[static_cast<size_t>(i)];
+        e.q = static_cast<int>(r.v[3]);
+        (*out)[r.week * 604800000LL + std::llround(r.sow * 1000.0)] = e;
     }
     zoltest::RemoveTree(tmp);
     if (rc != 0) {

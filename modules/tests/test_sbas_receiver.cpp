@@ -45,15 +45,8 @@ bool RunOracle(const std::string& tool, const std::string& dir, const std::strin
         err = "rnx2rtkp failed (" + std::to_string(rc) + "): " + text;
         return false;
     }
-    std::ifstream p(pos);
-    std::string line;
-    while (std::getline(p, line)) {
-        if (line.empty() || line[0] == '%') continue;
-        int week;
-        double sow, x, y, z;
-        if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf", &week, &sow, &x, &y, &z) == 5)
-            out[std::llround(sow)] = CCoord(x, y, z);
-    }
+    for (const zoltest::SolutionRow& r : zoltest::ReadSolutionRows(pos))
+        if (r.v.size() >= 3) out[std::llround(r.sow)] = CCoord(r.v[0], r.v[1], r.v[2]);
     if (out.size() < kEpochs / 2) {
         err = "rnx2rtkp (" + name + ") gave " + std::to_string(out.size()) + " positions";
         return false;

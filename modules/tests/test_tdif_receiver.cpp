@@ -222,15 +222,9 @@ TEST(TdifReceiverKinematic, DrivingChangesMatchRnx2rtkpAndTheDopplerVelocity)
     std::string toolOut;
     const int rc = zoltest::RunProgram({tool, "-k", conf, "-o", posFile, rover, base, nav}, &toolOut, 120000);
     std::map<long long, std::vector<double>> fixed;
-    std::ifstream in(posFile);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '%') continue;
-        int week = 0, q = 0;
-        double sow, x, y, z;
-        if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %d", &week, &sow, &x, &y, &z, &q) == 6 && q == 1)
-            fixed[week * 604800000LL + std::llround(sow * 1000.0)] = {x, y, z};
-    }
+    for (const zoltest::SolutionRow& r : zoltest::ReadSolutionRows(posFile))
+        if (r.v.size() >= 4 && r.v[3] == 1.0)
+            fixed[r.week * 604800000LL + std::llround(r.sow * 1000.0)] = {r.v[0], r.v[1], r.v[2]};
     zoltest::RemoveTree(tmp);
     ASSERT_EQ(rc, 0) << toolOut;
     ASSERT_GT(fixed.size(), 100u) << "rnx2rtkp fixed too few epochs";

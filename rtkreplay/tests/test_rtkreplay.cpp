@@ -165,17 +165,12 @@ Oracle RunRnx2rtkp(const std::string& dir, const std::string& rover, const std::
                               &ignored);
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (st != 0) return o;
-    std::ifstream f(pos);
-    std::string line;
-    while (std::getline(f, line)) {
-        if (line.empty() || line[0] == '%') continue;
-        int week, q;
-        double sow, x, y, z;
-        if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %d", &week, &sow, &x, &y, &z, &q) != 6) continue;
+    for (const zoltest::SolutionRow& r : zoltest::ReadSolutionRows(pos)) {
+        if (r.v.size() < 4) continue;
         ++o.epochs;
-        if (q == 1) {
+        if (r.v[3] == 1.0) {
             ++o.fixed;
-            o.fixedAt[std::lround(sow * 1000.0)] = {x, y, z};
+            o.fixedAt[std::lround(r.sow * 1000.0)] = {r.v[0], r.v[1], r.v[2]};
         }
     }
     o.ran = true;

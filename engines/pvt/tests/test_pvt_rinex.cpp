@@ -336,15 +336,8 @@ TEST(PvtRinex, AgreesWithRnx2rtkpSinglePoint)
                             DataDir() + "base.nav' > /dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::map<long, CCoord> oracle;
-    std::istringstream in(testtools::ReadFile(out));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '%') continue;
-        int week;
-        double sow, x, y, z;
-        if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf", &week, &sow, &x, &y, &z) == 5)
-            oracle[std::lround(sow * 1000.0)] = CCoord(x, y, z);
-    }
+    for (const zoltest::SolutionRow& r : zoltest::ReadSolutionRows(out))
+        if (r.v.size() >= 3) oracle[std::lround(r.sow * 1000.0)] = CCoord(r.v[0], r.v[1], r.v[2]);
     ASSERT_GT(oracle.size(), 250u);
 
     auto ep = std::make_unique<StRangeEpoch_t>();

@@ -20,6 +20,7 @@
 #include "ObsConverter.h"
 #include "RinexFixture.h"
 #include "RinexEphemerides.h"
+#include "ZolTestSupport.h"
 #include "rinex/RinexObs.h"
 #include "ToolRunner.h"
 #include "engine/PVT.h"
@@ -222,15 +223,9 @@ TEST(TdifEngineRinex, KinematicChangesMatchRnx2rtkpFixedSolution)
         double pos[3];
     };
     std::map<uint32_t, Rtk> fixed;
-    std::istringstream in(testtools::ReadFile(out));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '%') continue;
-        int week = 0, q = 0;
-        double sow, x, y, z;
-        if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %d", &week, &sow, &x, &y, &z, &q) == 6 && q == 1)
-            fixed[static_cast<uint32_t>(std::lround(sow * 1000.0))] = Rtk{{x, y, z}};
-    }
+    for (const zoltest::SolutionRow& r : zoltest::ReadSolutionRows(out))
+        if (r.v.size() >= 4 && r.v[3] == 1.0)
+            fixed[static_cast<uint32_t>(std::lround(r.sow * 1000.0))] = Rtk{{r.v[0], r.v[1], r.v[2]}};
     ASSERT_GT(fixed.size(), 60u) << "rnx2rtkp fixed too few epochs";
 
     const std::vector<Fix> fixes = RunRecording(rover, nav);
