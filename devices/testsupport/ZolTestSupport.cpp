@@ -107,7 +107,23 @@ std::vector<SolutionRow> ReadSolutionRows(const std::string& path)
         if (line.empty() || line[0] == '%') continue;
         SolutionRow r;
         int used = 0;
-        if (std::sscanf(line.c_str(), "%d %lf%n", &r.week, &r.sow, &used) != 2) continue;
+        int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+        double s = 0.0;
+        if (std::sscanf(line.c_str(), "%d/%d/%d %d:%d:%lf%n", &y, &mo, &d, &h, &mi, &s, &used) == 6) {
+            // Days from 1980-01-06 (the GPS epoch) by the civil calendar.
+            const auto days = [](int yy, int mm, int dd) {
+                yy -= mm <= 2 ? 1 : 0;
+                const long era = (yy >= 0 ? yy : yy - 399) / 400;
+                const long yoe = yy - era * 400;
+                const long doy = (153L * (mm + (mm > 2 ? -3 : 9)) + 2) / 5 + dd - 1;
+                return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy;
+            };
+            const long n = days(y, mo, d) - days(1980, 1, 6);
+            r.week = static_cast<int>(n / 7);
+            r.sow = static_cast<double>(n % 7) * 86400.0 + h * 3600.0 + mi * 60.0 + s;
+        } else if (std::sscanf(line.c_str(), "%d %lf%n", &r.week, &r.sow, &used) != 2) {
+            continue;
+        }
         const char* p = line.c_str() + used;
         for (;;) {
             char* end = nullptr;

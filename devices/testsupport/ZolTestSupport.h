@@ -74,9 +74,10 @@ struct BinaryLogFrame {
 // replies, ASCII logs and damaged frames in between are passed over).
 std::vector<BinaryLogFrame> BinaryLogFrames(const std::string& stream);
 
-// One solution row of an rnx2rtkp output file written with
-// out-timeform=tow: GPS week, seconds of week and the numbers after them in
-// file order (X Y Z or latitude longitude height, quality, satellites, ...).
+// One solution row of an rnx2rtkp output file: GPS week and seconds of week
+// (written as such with out-timeform=tow, else as "yyyy/mm/dd hh:mm:ss.sss"
+// in GPS time) and the numbers after them in file order (X Y Z, latitude
+// longitude height or east north up, quality, satellites, ...).
 struct SolutionRow {
     int week = 0;
     double sow = 0.0;

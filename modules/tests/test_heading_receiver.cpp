@@ -97,19 +97,13 @@ bool RtklibMovingBase(const std::string& dir, double* heading, double* length, s
     const int rc = zoltest::RunProgram({tool, "-k", tmp + "/mb.conf", "-o", tmp + "/mb.pos", dir + "base.obs",
                                         dir + "rover.obs", dir + "base.nav"},
                                        &out, 180000);
-    std::ifstream p(tmp + "/mb.pos");
-    std::string line;
     double se = 0, sn = 0, su = 0;
     int n = 0;
-    while (std::getline(p, line)) {
-        if (line.empty() || line[0] == '%') continue;
-        char d[16], t[16];
-        double e, nn, u;
-        int q;
-        if (std::sscanf(line.c_str(), "%15s %15s %lf %lf %lf %d", d, t, &e, &nn, &u, &q) != 6 || q != 1) continue;
-        se += e;
-        sn += nn;
-        su += u;
+    for (const zoltest::SolutionRow& r : zoltest::ReadSolutionRows(tmp + "/mb.pos")) {
+        if (r.v.size() < 4 || r.v[3] != 1.0) continue;
+        se += r.v[0];
+        sn += r.v[1];
+        su += r.v[2];
         ++n;
     }
     zoltest::RemoveTree(tmp);

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "ZolTestSupport.h"
+
 namespace rinextest
 {
 constexpr const char* kRtkKinematicConf =
@@ -23,14 +25,10 @@ inline void CountFixedNear(const std::string& posFile, const double truth[3], do
                            long* good)
 {
     *epochs = *good = 0;
-    std::ifstream pos(posFile);
-    std::string line;
-    while (std::getline(pos, line)) {
-        if (line.empty() || line[0] == '%') continue;
-        char d[16], t[16];
-        double x, y, z;
-        int q = 0;
-        if (std::sscanf(line.c_str(), "%15s %15s %lf %lf %lf %d", d, t, &x, &y, &z, &q) != 6) continue;
+    for (const zoltest::SolutionRow& r : zoltest::ReadSolutionRows(posFile)) {
+        if (r.v.size() < 4) continue;
+        const double x = r.v[0], y = r.v[1], z = r.v[2];
+        const int q = static_cast<int>(r.v[3]);
         ++*epochs;
         const double e = std::sqrt((x - truth[0]) * (x - truth[0]) + (y - truth[1]) * (y - truth[1]) +
                                    (z - truth[2]) * (z - truth[2]));
