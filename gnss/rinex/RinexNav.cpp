@@ -277,7 +277,7 @@ bool ReadNavStream(std::istream& in, const std::string& name, NavData& out, cons
             if (r.cSys != 'C' || v.size() < kBds3Values || SatIndexOf('C', r.iPrn) == 0) {
                 say(3, "line " + std::to_string(r.iLine) + ": BDS-3 civil-message record cut or misplaced, skipped");
             } else if (!(v[21] >= 1 && v[21] <= 3) || !(v[32] >= 0 && v[32] <= 255) || !(v[34] >= 0 && v[34] <= 1023) ||
-                       !(v[11] >= 0 && v[11] < kSecondsPerWeek)) {
+                       !(v[11] >= 0 && v[11] < kSecondsPerWeek_s)) {
                 say(3, "line " + std::to_string(r.iLine) + ": a BDS-3 orbit type, health, issue or toe out of range, skipped");
             } else {
                 out.aBds3.push_back(std::move(r));
@@ -559,9 +559,9 @@ double Bds3RecordGpsTime(const NavRecord& r)
     const double toc = Sow(r, 0.0, &week);
     // toe in the week of toc, the nearer way round a week boundary.
     double toe = r.adVal.size() > 11 ? r.adVal[11] : toc;
-    if (toe - toc > kSecondsPerWeek / 2) toe -= kSecondsPerWeek;
-    if (toc - toe > kSecondsPerWeek / 2) toe += kSecondsPerWeek;
-    return week * kSecondsPerWeek + toe + 14.0;
+    if (toe - toc > kSecondsPerWeek_s / 2) toe -= kSecondsPerWeek_s;
+    if (toc - toe > kSecondsPerWeek_s / 2) toe += kSecondsPerWeek_s;
+    return week * kSecondsPerWeek_s + toe + 14.0;
 }
 
 }  // namespace rinex
