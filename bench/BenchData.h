@@ -20,14 +20,11 @@
 #include "ephem/Ephemeris.h"
 #include "iono/IonoModels.h"
 #include "obs/ObsRecords.h"
+#include "ZolTestSupport.h"
 
 namespace benchdata {
 
-inline std::string DataDir()
-{
-    const char* env = std::getenv("ZOL_DATA_DIR");
-    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR);
-}
+using zoltest::DataDir;
 
 // Surveyed position file: latitude and longitude (degrees) and height (m).
 inline bool ReadLatLonH(const std::string& path, CCoord* xyz)

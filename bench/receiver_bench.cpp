@@ -22,13 +22,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ReceiverHarness.h"
 #include "ZolTestSupport.h"
+#include "tables/CmdTables.h"
 
 namespace {
 
@@ -208,5 +211,176 @@ void BM_ReceiverAtRate(benchmark::State& st)
     }
 }
 BENCHMARK(BM_ReceiverAtRate)->Arg(1)->Arg(10)->Arg(20)->Arg(50)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// How ZOLMain's cost grows with the ports it serves and the logs subscribed
+// on them: the receiver at the file's 1 Hz, P port processes (COM1 and COM2,
+// or the 20 port names the log registry knows: COM1-3, ICOM1-8, NCOM1-8,
+// COM_30) and N requests "LOG port name ONTIME 1" dealt out over the ports in
+// turn, each port taking the next log name of one list that it accepts: the
+// ten logs of the rate benchmark first, then every ASCII and binary log of the
+// log table in table order (so a port with k requests has the first k
+// accepted names). 200 requests is the most a receiver takes: LOG is refused
+// while its log list holds more than 200 entries. Timed: ZOLMain's
+// CPU time (user + system, /proc/<pid>/stat) over the window divided by the
+// epochs it took in; the ports' own processes are not counted. Also its heap
+// allocations per epoch and the bytes all ports gave per second.
+const char* const kGrowthPorts[] = {"COM1",  "COM2",  "COM3",  "ICOM1", "ICOM2", "ICOM3", "ICOM4",
+                                    "ICOM5", "ICOM6", "ICOM7", "ICOM8", "NCOM1", "NCOM2", "NCOM3",
+                                    "NCOM4", "NCOM5", "NCOM6", "NCOM7", "NCOM8", "COM_30"};
+
+std::vector<std::string> GrowthLogNames()
+{
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    for (const char* log : kLogs)
+        if (seen.insert(log).second) out.push_back(log);
+    for (int i = 0; i < LOG_TABLE_ROWS; ++i) {
+        const std::string n = g_astLogMsgTable[i].pszName;
+        if (n.size() < 2 || (n.back() != 'A' && n.back() != 'B')) continue;
+        if (seen.insert(n).second) out.push_back(n);
+    }
+    return out;
+}
+
+void BM_ZolMainGrowth(benchmark::State& st)
+{
+    const int ports = static_cast<int>(st.range(0));
+    const int logs = static_cast<int>(st.range(1));
+    const double window_s = EnvSeconds("ZOL_BENCH_GROWTH_SECONDS", 40.0);
+    const double warmup_s = EnvSeconds("ZOL_BENCH_RECEIVER_WARMUP", 8.0);
+    const std::string dir = zoltest::RinexRecordingDir("static_1m_2024");
+    if (!std::ifstream(dir + "rover.obs").good() || !std::ifstream(dir + "base.nav").good()) {
+        st.SkipWithError(("recording missing under " + dir + " (ZOL_DATA_DIR)").c_str());
+        return;
+    }
+    if (ports < 1 || ports > static_cast<int>(std::size(kGrowthPorts))) {
+        st.SkipWithError("port count out of range");
+        return;
+    }
+    const std::vector<std::string> names = GrowthLogNames();
+    for (auto _ : st) {
+        zoltest::Receiver rx;
+        zoltest::ReceiverOptions o;
+        o.bCom2 = ports >= 2;
+        o.bCountAllocations = true;
+        o.mainEnv = {{"DEFAULT_BB_PERIOD", "1000"}};
+        if (const char* level = std::getenv("ZOL_BENCH_SYSLOG_LEVEL")) o.mainEnv.push_back({"ZOL_SYSLOG_LEVEL", level});
+        if (!rx.Start(o)) {
+            st.SkipWithError(("receiver did not start: " + rx.Error()).c_str());
+            return;
+        }
+        rx.EndStartProtection();
+        std::vector<std::string> used(kGrowthPorts, kGrowthPorts + ports);
+        for (const std::string& port : used)
+            if (rx.TcpPort(port) == 0 && !rx.AddPort(port)) {
+                st.SkipWithError(("port did not start: " + rx.Error()).c_str());
+                return;
+            }
+        // Requests dealt out in turn; each port walks the name list on its own.
+        std::vector<size_t> next(used.size(), 0);
+        std::vector<int> taken(used.size(), 0);
+        std::string refusal;
+        for (int r = 0; r < logs; ++r) {
+            const size_t p = static_cast<size_t>(r) % used.size();
+            const std::string& port = used[p];
+            bool ok = false;
+            while (!ok && next[p] < names.size()) {
+                const std::string line = "LOG " + port + " " + names[next[p]++] + " ONTIME 1";
+                rx.Type(line, port);
+                const std::string key = "$command," + line + ",response";
+                const std::string answer = rx.ReadUntil(key, 5000, port);
+                const size_t at = answer.find(key);
+                if (at == std::string::npos) {
+                    st.SkipWithError(("no answer to \"" + line + "\"").c_str());
+                    return;
+                }
+                ok = answer.compare(at + key.size(), 4, ": OK") == 0;
+                if (!ok) refusal = answer.substr(at, answer.find('\n', at) - at);
+                rx.Clear(port);
+                if (refusal.find("more than 200") != std::string::npos) break; // the log list is full
+            }
+            if (!ok) {
+                st.SkipWithError((port + " accepted only " + std::to_string(taken[p]) + " logs (request " + std::to_string(r + 1) + "); last refusal: " + refusal)
+                                     .c_str());
+                return;
+            }
+            ++taken[p];
+        }
+        if (!rx.StartReplay({"--rinex", dir + "rover.obs", dir + "base.nav", "--loop"})) {
+            st.SkipWithError(("replay did not start: " + rx.Error()).c_str());
+            return;
+        }
+        const pid_t pid = rx.MainProcess()->Pid();
+        // Every port read all along (a port whose reader stalls drops what it
+        // is handed); the short wait on COM1 paces the loop.
+        auto drain = [&]() {
+            size_t n = 0;
+            for (const std::string& port : used) {
+                n += rx.Received(port).size();
+                rx.Clear(port);
+            }
+            rx.ReadUntil("\x01", 20, "COM1");
+            n += rx.Received("COM1").size();
+            rx.Clear("COM1");
+            return n;
+        };
+        std::vector<size_t> warmBytes(used.size(), 0);
+        const auto warmEnd = std::chrono::steady_clock::now() + std::chrono::duration<double>(warmup_s);
+        while (std::chrono::steady_clock::now() < warmEnd)
+            for (size_t p = 0; p < used.size(); ++p) {
+                warmBytes[p] += rx.Received(used[p]).size();
+                rx.Clear(used[p]);
+                if (p == 0) rx.ReadUntil("\x01", 20, "COM1");
+            }
+        for (size_t p = 0; p < used.size(); ++p)
+            if (taken[p] > 0 && warmBytes[p] == 0) {
+                st.SkipWithError((used[p] + " gave nothing during the warm-up").c_str());
+                return;
+            }
+        const double cpu0 = CpuSeconds(pid);
+        zoltest::AllocationCounts alloc0, alloc1;
+        if (!rx.MainAllocations(&alloc0)) {
+            st.SkipWithError(rx.Error().c_str());
+            return;
+        }
+        long long prev_ms = rx.EpochRecordMs(), covered_ms = 0;
+        size_t bytes = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto end = t0 + std::chrono::duration<double>(window_s);
+        while (std::chrono::steady_clock::now() < end) {
+            bytes += drain();
+            const long long now_ms = rx.EpochRecordMs();
+            if (now_ms > prev_ms && prev_ms >= 0 && now_ms - prev_ms < 10000) covered_ms += now_ms - prev_ms;
+            if (now_ms >= 0) prev_ms = now_ms;
+        }
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double cpu = CpuSeconds(pid) - cpu0;
+        const bool counted = rx.MainAllocations(&alloc1);
+        const double epochs = static_cast<double>(covered_ms) / 1000.0;
+        rx.Stop();
+        st.SetIterationTime(wall);
+        st.counters["ports"] = ports;
+        st.counters["logs"] = logs;
+        st.counters["epochs"] = epochs;
+        st.counters["cpu_us/epoch"] = epochs > 0 ? 1e6 * cpu / epochs : -1.0;
+        st.counters["cpu_%core"] = 100.0 * cpu / wall;
+        st.counters["out_kB/s"] = static_cast<double>(bytes) / 1024.0 / wall;
+        st.counters["allocs/epoch"] = epochs > 0 ? static_cast<double>(alloc1.allocations - alloc0.allocations) / epochs : -1.0;
+        if (!counted) st.SkipWithError(rx.Error().c_str());
+        else if (epochs <= 0) st.SkipWithError("ZOLMain's epoch record did not move in the window");
+        else if (bytes == 0) st.SkipWithError("no port gave anything in the window");
+    }
+}
+BENCHMARK(BM_ZolMainGrowth)
+    ->ArgNames({"ports", "logs"})
+    ->Args({2, 10})
+    ->Args({2, 100})
+    ->Args({2, 200})
+    ->Args({20, 10})
+    ->Args({20, 100})
+    ->Args({20, 200})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -14,7 +14,7 @@ file(MAKE_DIRECTORY ${ZOL_TEST_FALLBACK_ROOT})
 function(zol_add_test name)
   cmake_parse_arguments(ZT "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ZT_SOURCES} ${ZT_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE ${ZT_LIBS} GTest::gmock GTest::gtest_main pthread)
+  target_link_libraries(${name} PRIVATE ${ZT_LIBS} zoltestsupport GTest::gmock GTest::gtest_main pthread)
   target_compile_definitions(${name} PRIVATE
     ZOL_DATA_DIR="${ZOL_DATA_DIR}"
     ZOL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

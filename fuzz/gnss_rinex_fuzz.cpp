@@ -1,13 +1,14 @@
-// libFuzzer target of the gnss library's RINEX readers (observation file,
-// epoch by epoch, and navigation file). The first byte picks the reader; the
-// rest is the file's text, written to the private run-time root since the
-// readers take a path.
+// libFuzzer target of the gnss library's RINEX reader as the files are read
+// by path (observation file, epoch by epoch, and navigation file with every
+// record converted into the store's records). The first byte picks the
+// reader; the rest is the file's text, written to the private run-time root.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "rinex/RinexReader.h"
+#include "rinex/RinexNav.h"
+#include "rinex/RinexObs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -18,23 +19,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (f == nullptr) return 0;
     fwrite(data + 1, 1, size - 1, f);
     fclose(f);
+    const rinex::Report quiet = [](int, const std::string&) {};
     if ((data[0] & 1) == 0) {
-        RinexObsReader obs;
-        if (!obs.Open(path.c_str())) return 0;
-        RinexObsEpoch ep;
-        // Bad epochs are skipped as a reader of a real file would; a file
-        // gives at most one epoch per line, so this ends.
-        for (int i = 0; i < 100000; ++i) {
-            int r = obs.Next(ep);
-            if (r == 0) break;
-            if (r == 1 && (ep.count < 0 || ep.count > RINEX_MAX_SATS)) abort();
+        rinex::ObsReader obs(quiet);
+        if (!obs.Open(path)) return 0;
+        rinex::ObsEpoch ep;
+        // A file gives at most one epoch per line, so this ends.
+        while (obs.Next(ep)) {
+            for (const rinex::SatObs& s : ep.aSat)
+                if (s.aValue.size() != obs.Header().mTypes.at(s.cSys).size()) abort();
         }
-        (void)obs.TypeIndex('G', "C1C");
-        (void)obs.TypeIndex('R', "P2");
+        (void)obs.Rewind();
     } else {
-        RinexNavReader nav;
-        nav.Read(path.c_str());
-        (void)nav.Gps().size();
+        rinex::NavData nav;
+        rinex::ReadNavFile(path, nav, quiet);
+        for (const rinex::NavRecord& r : nav.aRecord) {
+            StGpsEphem_t g;
+            StBdsEphem_t b;
+            StGalEphem_t e;
+            StGloEphem_t r0;
+            (void)rinex::ToGpsEphem(r, g);
+            (void)rinex::ToBdsEphem(r, b);
+            (void)rinex::ToGalEphem(r, e);
+            (void)rinex::ToGloEphem(r, nav.iLeapSeconds, r0);
+            (void)rinex::RecordGpsTime(r, 18);
+        }
     }
     return 0;
 }

@@ -28,6 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             rinex::ToGalEphem(r, e);
             (void)rinex::RecordGpsTime(r, 18);
         }
+        for (const rinex::NavRecord& r : nav.aBds3) {
+            StBds3Ephem_t b3;
+            rinex::ToBds3Ephem(r, b3);
+            (void)rinex::Bds3RecordGpsTime(r);
+        }
         return 0;
     }
     rinex::ObsReader reader(quiet);

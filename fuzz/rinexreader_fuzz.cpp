@@ -1,5 +1,6 @@
-// libFuzzer target of the offline tools' RINEX readers (they read files by
-// path, so each input is written to a private file first).
+// libFuzzer target of rtkreplay's input: observation epochs and ephemerides
+// read through the RINEX reader (files are read by path, so each input is
+// written to a private file first).
 #include <unistd.h>
 
 #include <cstdint>
@@ -7,7 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "rinex/RinexReader.h"
+#include "NavEphemerides.h"
+#include "ObsInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -17,18 +19,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (f == nullptr) return 0;
     std::fwrite(data + 1, 1, size - 1, f);
     std::fclose(f);
+    const rinex::Report quiet = [](int, const std::string&) {};
     if (data[0] & 1) {
-        RinexNavReader nav;
-        nav.Read(path.c_str());
+        NavEphemerides nav;
+        nav.Read(path, quiet);
         int k = 0;
         for (int slot = 0; slot <= 25; ++slot) (void)nav.GloFrequency(slot, &k);
     } else {
-        RinexObsReader obs;
-        if (obs.Open(path.c_str())) {
-            auto ep = std::make_unique<RinexObsEpoch>();
+        ObsInput obs(quiet);
+        if (obs.Open(path)) {
+            auto ep = std::make_unique<ReplayEpoch>();
             for (int i = 0; i < 10000; ++i)
-                if (obs.Next(*ep) == 0) break;
-            for (int slot = 0; slot <= 24; ++slot) (void)obs.gloFreq[slot];
+                if (!obs.Next(*ep)) break;
+            int k = 0;
+            for (int slot = 0; slot <= 24; ++slot) (void)obs.GloFrequency(slot, &k);
+            (void)obs.TypeIndex('G', "C1C");
+            (void)obs.TypeIndex('R', "P2");
         }
     }
     std::remove(path.c_str());

@@ -8,4 +8,4 @@
 # MATCHEDRESULTB output of ZOLMain with the engine process beside it, on the
 # static 2024 pair with its corrections).
 #   build-fuzz/bin/fuzz_rtk_result -timeout=10 fuzz/corpus/rtk_result
-zol_fuzz_target(rtk_result SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/rtk_result_fuzz.cpp LIBS modules mainfw)
+zol_fuzz_target(rtk_result SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/rtk_result_fuzz.cpp LIBS mainfw)

@@ -15,6 +15,8 @@
 // Galileo (E1, E5b, E5a, I/NAV orbits) and BDS (B1I under either RINEX name,
 // C2I or C1I, B2I, B3I). The base position comes from the base file's header
 // unless --base is given.
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -29,10 +31,19 @@
 #include "engine/HdBaseline.h"
 #include "engine/HdRtkEngine.h"
 #include "ephem/Ephemeris.h"
-#include "rinex/RinexReader.h"
+#include "NavEphemerides.h"
+#include "ObsInput.h"
+#include "constants/GnssConstants.h"
+
+// Built with RTKREPLAY_EXACT_POSITIONS (the rtkreplay_exact program) the
+// positions print with every bit, so that two builds can be compared.
+#ifdef RTKREPLAY_EXACT_POSITIONS
+#define RTKREPLAY_XYZ "%.17g"
+#else
+#define RTKREPLAY_XYZ "%.4f"
+#endif
 
 namespace {
-constexpr double kC = 299792458.0;
 
 struct Options {
     const char* base = nullptr;
@@ -103,7 +114,7 @@ int SatIndexOf(char sys, int prn)
 // types (GPS). Slots follow the engine's carrier table: GPS/QZSS L1, L2, L5;
 // GLONASS G1, G2; Galileo E1, E5b, E5a; BDS B1I (named 2I, or 1I in RINEX
 // 3.02), B2I, B3I.
-SlotColumns FindSlot(const RinexObsReader& r, char sys, int slot)
+SlotColumns FindSlot(const ObsInput& r, char sys, int slot)
 {
     static const char* const kGps[3][5] = {{"1C", "1W", "1X", "1P", ""}, {"2W", "2L", "2X", "2S", "2P"},
                                            {"5Q", "5X", "5I", "", ""}};
@@ -126,7 +137,7 @@ SlotColumns FindSlot(const RinexObsReader& r, char sys, int slot)
             return c;
         }
     }
-    if (r.version < 3.0 && (sys == 'G' || sys == 'R')) {
+    if (r.Version() < 3.0 && (sys == 'G' || sys == 'R')) {
         static const char* const kCode2[3][2] = {{"C1", "P1"}, {"P2", "C2"}, {"C5", ""}};
         static const char* const kPh2[3] = {"L1", "L2", "L5"};
         static const char* const kD2[3] = {"D1", "D2", "D5"};
@@ -145,12 +156,12 @@ SlotColumns FindSlot(const RinexObsReader& r, char sys, int slot)
 double GloWavelength(int slot, int k)
 {
     const double f = slot == 0 ? 1602.0e6 + k * 0.5625e6 : 1246.0e6 + k * 0.4375e6;
-    return kC / f;
+    return kSpeedOfLight_mps / f;
 }
 
 // Fills one observation entry; false when the satellite has no usable first
 // code. gloK: the GLONASS frequency number of the satellite.
-bool FillObs(const RinexSatObs& so, const SlotColumns* cols, int gloK, StSatObs_t& o)
+bool FillObs(const ReplaySatObs& so, const SlotColumns* cols, int gloK, StSatObs_t& o)
 {
     const int row = SystemSlot(so.sys);
     const int sys = EngineSystem(row);
@@ -184,7 +195,7 @@ bool FillObs(const RinexSatObs& so, const SlotColumns* cols, int gloK, StSatObs_
 // loaded into the store when it changes.
 class EphemerisSource {
 public:
-    explicit EphemerisSource(const RinexNavReader& nav) : m_Nav(nav)
+    explicit EphemerisSource(const NavEphemerides& nav) : m_Nav(nav)
     {
         for (int& k : m_Loaded) k = -1;
         // Each satellite's records in file order, from the list of its
@@ -272,8 +283,8 @@ public:
         if (!Load(index, week, sow)) return false;
         StSatPos_t out{};
         const CCoord r(rcv.x, rcv.y, rcv.z);
-        if (!m_Store.ComputeSatPosDirect(static_cast<unsigned>(index), EPHEM_KEY_CURRENT, 1, sow - psr / kC,
-                                         psr / kC, r, out, 0))
+        if (!m_Store.ComputeSatPosDirect(static_cast<unsigned>(index), EPHEM_KEY_CURRENT, 1, sow - psr / kSpeedOfLight_mps,
+                                         psr / kSpeedOfLight_mps, r, out, 0))
             return false;
         pos[0] = out.dX;
         pos[1] = out.dY;
@@ -281,12 +292,12 @@ public:
         vel[0] = out.dVx;
         vel[1] = out.dVy;
         vel[2] = out.dVz;
-        *clk_m = out.dClkBias * kC;
+        *clk_m = out.dClkBias * kSpeedOfLight_mps;
         return true;
     }
 
 private:
-    const RinexNavReader& m_Nav;
+    const NavEphemerides& m_Nav;
     CEphemeris m_Store;
     int m_Loaded[224];
     std::vector<int> m_Records[224];  // records of each satellite in its system's list
@@ -295,7 +306,7 @@ private:
 // Range observations of one RINEX epoch as the receiver reports them (signal
 // types of the range log per system and slot). Lock times run from the first
 // epoch of a signal or its last loss of lock (start: per system row, PRN, slot).
-uint32_t ToRangeObs(const RinexObsEpoch& ep, const SlotColumns (*cols)[3], const int* gloK, double t,
+uint32_t ToRangeObs(const ReplayEpoch& ep, const SlotColumns (*cols)[3], const int* gloK, double t,
                     double (*start)[64][3], EphemerisSource& eph, StRangeObs_t* out)
 {
     // Rows G, R, E, C, J; QZSS reported in the GPS system field.
@@ -303,7 +314,7 @@ uint32_t ToRangeObs(const RinexObsEpoch& ep, const SlotColumns (*cols)[3], const
     static const uint32_t kSysField[kSystems] = {0, 1, 3, 4, 0};
     uint32_t n = 0;
     for (int i = 0; i < ep.count; ++i) {
-        const RinexSatObs& so = ep.sat[i];
+        const ReplaySatObs& so = ep.sat[i];
         const int row = SystemSlot(so.sys);
         const int index = SatIndexOf(so.sys, so.prn);
         if (row < 0 || index == 0 || (row == 1 && gloK[so.prn] < -7)) continue;
@@ -380,31 +391,34 @@ int main(int argc, char** argv)
     opt.rover = files[1];
     opt.nav.assign(files.begin() + 2, files.end());
 
-    RinexObsReader baseRd, roverRd;
-    if (!baseRd.Open(opt.base)) {
-        std::fprintf(stderr, "rtkreplay: %s: %s\n", opt.base, baseRd.Error().c_str());
-        return 1;
-    }
-    if (!roverRd.Open(opt.rover)) {
-        std::fprintf(stderr, "rtkreplay: %s: %s\n", opt.rover, roverRd.Error().c_str());
-        return 1;
-    }
-    RinexNavReader nav;
-    for (const char* n : opt.nav)
-        if (!nav.Read(n)) {
-            std::fprintf(stderr, "rtkreplay: %s: %s\n", n, nav.Error().c_str());
+    // The reader's reports of problems (a file it refuses, a damaged epoch or
+    // record) go to stderr, its notes (event records, satellites outside the
+    // engine's numbering) do not; a file that cannot be opened at all says
+    // so in those words.
+    const rinex::Report report = [](int level, const std::string& text) {
+        if (level <= 3) std::fprintf(stderr, "rtkreplay: %s\n", text.c_str());
+    };
+    std::vector<const char*> inputs = {opt.base, opt.rover};
+    inputs.insert(inputs.end(), opt.nav.begin(), opt.nav.end());
+    for (const char* f : inputs)
+        if (access(f, R_OK) != 0) {
+            std::fprintf(stderr, "rtkreplay: %s: cannot open\n", f);
             return 1;
         }
+    ObsInput baseRd(report), roverRd(report);
+    if (!baseRd.Open(opt.base) || !roverRd.Open(opt.rover)) return 1;
+    NavEphemerides nav;
+    for (const char* n : opt.nav)
+        if (!nav.Read(n, report)) return 1;
     if (nav.Gps().empty() && nav.Glo().empty() && nav.Gal().empty() && nav.Bds().empty()) {
         std::fprintf(stderr, "rtkreplay: no ephemeris in the navigation files\n");
         return 1;
     }
     if (!opt.hasBase) {
-        if (!baseRd.hasApproxPos || (baseRd.approxPos[0] == 0.0 && baseRd.approxPos[1] == 0.0)) {
+        if (!baseRd.ApproxPos(opt.basePos) || (opt.basePos[0] == 0.0 && opt.basePos[1] == 0.0)) {
             std::fprintf(stderr, "rtkreplay: %s has no base position; give --base X,Y,Z\n", opt.base);
             return 1;
         }
-        std::memcpy(opt.basePos, baseRd.approxPos, sizeof opt.basePos);
     }
     // Columns by system row (G, R, E, C, J) and slot.
     SlotColumns baseCols[kSystems][3], roverCols[kSystems][3];
@@ -435,8 +449,8 @@ int main(int argc, char** argv)
     for (int slot = 0; slot <= 24; ++slot) {
         gloK[slot] = -99;
         int k = 0;
-        if (slot >= 1 && roverRd.gloFreqKnown[slot]) gloK[slot] = roverRd.gloFreq[slot];
-        else if (slot >= 1 && baseRd.gloFreqKnown[slot]) gloK[slot] = baseRd.gloFreq[slot];
+        if (slot >= 1 && roverRd.GloFrequency(slot, &k)) gloK[slot] = k;
+        else if (slot >= 1 && baseRd.GloFrequency(slot, &k)) gloK[slot] = k;
         else if (slot >= 1 && nav.GloFrequency(slot, &k)) gloK[slot] = k;
     }
 
@@ -455,8 +469,8 @@ int main(int argc, char** argv)
         engine->SetIonoParams(c);
     }
     EphemerisSource eph(nav);
-    HdCoord roverApprox = roverRd.hasApproxPos ? HdCoord(roverRd.approxPos[0], roverRd.approxPos[1], roverRd.approxPos[2])
-                                               : rec.ecef;
+    double roverXyz[3];
+    HdCoord roverApprox = roverRd.ApproxPos(roverXyz) ? HdCoord(roverXyz[0], roverXyz[1], roverXyz[2]) : rec.ecef;
 
     auto me = std::make_unique<MatchedEngine>();
     auto rangeBase = std::make_unique<StBaseObsEpoch_t>();
@@ -481,8 +495,8 @@ int main(int argc, char** argv)
         rangeBase->stStation.dZ = opt.basePos[2];
         EpochRecInit(*outRec);
     }
-    auto be = std::make_unique<RinexObsEpoch>();
-    auto re = std::make_unique<RinexObsEpoch>();
+    auto be = std::make_unique<ReplayEpoch>();
+    auto re = std::make_unique<ReplayEpoch>();
     auto bl = std::make_unique<StObsList_t>();
     auto rl = std::make_unique<StObsList_t>();
     auto pos = std::make_unique<StSatPosBlock_t>();
@@ -491,21 +505,11 @@ int main(int argc, char** argv)
     double sumH = 0.0, sumU = 0.0;
     double busy = 0.0;
     for (;;) {
-        const int rr = roverRd.Next(*re);
-        if (rr == 0) break;
-        if (rr < 0) {
-            std::fprintf(stderr, "rtkreplay: %s: %s\n", opt.rover, roverRd.Error().c_str());
-            continue;
-        }
+        if (!roverRd.Next(*re)) break;
         const double tr = re->week * 604800.0 + re->sow;
         // The base epoch at the rover time (the latest one not after it).
         while (!haveBase || be->week * 604800.0 + be->sow < tr - 0.5) {
-            const int br = baseRd.Next(*be);
-            if (br == 0) break;
-            if (br < 0) {
-                std::fprintf(stderr, "rtkreplay: %s: %s\n", opt.base, baseRd.Error().c_str());
-                continue;
-            }
+            if (!baseRd.Next(*be)) break;
             haveBase = true;
         }
         if (!haveBase) break;
@@ -545,7 +549,7 @@ int main(int argc, char** argv)
                     sumU += neu[2] * neu[2];
                 }
             }
-            std::printf("%d %.3f %.4f %.4f %.4f %s %u\n", re->week, re->sow, xyz[0], xyz[1], xyz[2], q,
+            std::printf("%d %.3f " RTKREPLAY_XYZ " " RTKREPLAY_XYZ " " RTKREPLAY_XYZ " %s %u\n", re->week, re->sow, xyz[0], xyz[1], xyz[2], q,
                         static_cast<unsigned>(sol.ausCount[1]));
             continue;
         }
@@ -561,11 +565,11 @@ int main(int argc, char** argv)
         rl->fIdle = 100.0f;
         uint32_t n = 0;
         for (int i = 0; i < re->count && n < OBS_LIST_ENTRIES; ++i) {
-            const RinexSatObs& ro = re->sat[i];
+            const ReplaySatObs& ro = re->sat[i];
             const int row = SystemSlot(ro.sys);
             const int index = SatIndexOf(ro.sys, ro.prn);
             if (row < 0 || index == 0 || (row == 1 && gloK[ro.prn] < -7)) continue;
-            const RinexSatObs* bo = nullptr;
+            const ReplaySatObs* bo = nullptr;
             for (int j = 0; j < be->count; ++j)
                 if (be->sat[j].sys == ro.sys && be->sat[j].prn == ro.prn) bo = &be->sat[j];
             if (!bo) continue;
@@ -609,7 +613,7 @@ int main(int argc, char** argv)
                 }
             }
         }
-        std::printf("%d %.3f %.4f %.4f %.4f %s %u\n", re->week, re->sow, xyz[0], xyz[1], xyz[2], q, n);
+        std::printf("%d %.3f " RTKREPLAY_XYZ " " RTKREPLAY_XYZ " " RTKREPLAY_XYZ " %s %u\n", re->week, re->sow, xyz[0], xyz[1], xyz[2], q, n);
     }
     if (epochs == 0) {
         // A summary of zeros would read like an engine that fixes nothing.

@@ -6,7 +6,7 @@
 #include "osal.h"
 
 CCPBufParticipate::CCPBufParticipate()
-    : m_iDataLen(0), m_pclSelected(nullptr), m_pclLast(nullptr), m_eType(ERecvDataType_AUTO), m_iRtcm3Mode(0),
+    : m_iHead(0), m_iDataLen(0), m_pclSelected(nullptr), m_pclLast(nullptr), m_eType(ERecvDataType_AUTO), m_iRtcm3Mode(0),
       m_iBinarySeen(0), m_ullLastBinaryMs(0), m_pfnClock(nullptr)
 {
     memset(m_acBuf, 0, sizeof(m_acBuf));
@@ -26,7 +26,7 @@ uint64_t CCPBufParticipate::Now() const { return m_pfnClock != nullptr ? m_pfnCl
 
 void CCPBufParticipate::RescanAll()
 {
-    for (CRecModule* f = &m_clRtcm30; f != nullptr; f = f->GetNext()) f->InitBuf(m_acBuf, m_iDataLen);
+    for (CRecModule* f = &m_clRtcm30; f != nullptr; f = f->GetNext()) f->InitBuf(Data(), m_iDataLen);
 }
 
 CRecModule* CCPBufParticipate::GetFramer(int type)
@@ -68,6 +68,7 @@ int CCPBufParticipate::ClearBuffer()
 {
     m_clVmrCmd.SetCutHead(0);
     m_clNemaCmd.SetCutHead(0);
+    m_iHead = 0;
     m_iDataLen = 0;
     RescanAll();
     return 0;
@@ -80,9 +81,10 @@ int CCPBufParticipate::RecvData(unsigned char* data, int length)
     if (length >= ZOL_CPBUF_KEEP) {
         // The last byte dropped: of this read, or else the newest held.
         unsigned char ucLost = length > ZOL_CPBUF_KEEP ? data[length - ZOL_CPBUF_KEEP - 1]
-                               : m_iDataLen > 0        ? static_cast<unsigned char>(m_acBuf[m_iDataLen - 1])
+                               : m_iDataLen > 0        ? static_cast<unsigned char>(Data()[m_iDataLen - 1])
                                                        : '\n';
         memcpy(m_acBuf, data + (length - ZOL_CPBUF_KEEP), ZOL_CPBUF_KEEP);
+        m_iHead = 0;
         m_iDataLen = ZOL_CPBUF_KEEP;
         NoteCut(ucLost);
         RescanAll();
@@ -90,17 +92,26 @@ int CCPBufParticipate::RecvData(unsigned char* data, int length)
     }
     if (m_iDataLen + length > ZOL_CPBUF_MAX_DATA) {
         int iKeepOld = ZOL_CPBUF_KEEP - length;
-        unsigned char ucLost = static_cast<unsigned char>(m_acBuf[m_iDataLen - iKeepOld - 1]);
-        memmove(m_acBuf, m_acBuf + (m_iDataLen - iKeepOld), static_cast<size_t>(iKeepOld));
+        unsigned char ucLost = static_cast<unsigned char>(Data()[m_iDataLen - iKeepOld - 1]);
+        memmove(m_acBuf, Data() + (m_iDataLen - iKeepOld), static_cast<size_t>(iKeepOld));
         memcpy(m_acBuf + iKeepOld, data, static_cast<size_t>(length));
+        m_iHead = 0;
         m_iDataLen = ZOL_CPBUF_KEEP;
         NoteCut(ucLost);
         RescanAll();
         return 0;
     }
-    memcpy(m_acBuf + m_iDataLen, data, static_cast<size_t>(length));
+    bool bMoved = false;
+    if (m_iHead + m_iDataLen + length > ZOL_CPBUF_MAX_DATA) {
+        // No room behind the bytes held: they go back to the start, and the
+        // framers look at them there from the beginning.
+        memmove(m_acBuf, Data(), static_cast<size_t>(m_iDataLen));
+        m_iHead = 0;
+        bMoved = true;
+    }
+    memcpy(Data() + m_iDataLen, data, static_cast<size_t>(length));
     m_iDataLen += length;
-    if (!m_iBinarySeen || Now() - m_ullLastBinaryMs >= ZOL_CPBUF_BINARY_HOLD_MS) {
+    if (bMoved || !m_iBinarySeen || Now() - m_ullLastBinaryMs >= ZOL_CPBUF_BINARY_HOLD_MS) {
         // No binary stream: the text framers look at the whole buffer again.
         RescanAll();
     } else {
@@ -129,6 +140,9 @@ void CCPBufParticipate::UpdateResync(bool binaryHere)
 
 int CCPBufParticipate::HasData()
 {
+    // The resync state belongs to the text framers: a binary framer chosen
+    // by the receive mode neither uses it nor needs the clock read for it.
+    if (m_pclSelected != nullptr && !m_pclSelected->IsText()) return m_pclSelected->HasData();
     UpdateResync(false);
     if (m_pclSelected != nullptr) return m_pclSelected->HasData();
     bool binaryHere = false;
@@ -169,6 +183,7 @@ int CCPBufParticipate::GetData(int* type, char* out, int* length)
     if (iEnd < 0) {
         m_clVmrCmd.SetCutHead(0);
         m_clNemaCmd.SetCutHead(0);
+        m_iHead = 0;
         m_iDataLen = 0;
         RescanAll();
         return 1;
@@ -182,11 +197,12 @@ int CCPBufParticipate::GetData(int* type, char* out, int* length)
         }
         // The text goes; the bytes in front of it stay.
         if (iStart < 0 || iStart > iEnd) iStart = iEnd;
-        memmove(m_acBuf + iStart, m_acBuf + iEnd, static_cast<size_t>(m_iDataLen - iEnd));
+        memmove(Data() + iStart, Data() + iEnd, static_cast<size_t>(m_iDataLen - iEnd));
         m_iDataLen -= iEnd - iStart;
         if (m_iBinarySeen && ullNow - m_ullLastBinaryMs >= ZOL_CPBUF_BINARY_HOLD_MS) m_iBinarySeen = 0;
     } else {
-        memmove(m_acBuf, m_acBuf + iEnd, static_cast<size_t>(m_iDataLen - iEnd));
+        // The frame leaves the front: the rest stays where it is.
+        m_iHead = m_iDataLen > iEnd ? m_iHead + iEnd : 0;
         m_iDataLen -= iEnd;
         m_clVmrCmd.SetCutHead(0);
         m_clNemaCmd.SetCutHead(0);

@@ -48,7 +48,7 @@ public:
     void SetClock(uint64_t (*clock)(void)) { m_pfnClock = clock; }
 
     int GetDataLength() const { return m_iDataLen; }
-    const char* GetBuffer() const { return m_acBuf; }
+    const char* GetBuffer() const { return m_acBuf + m_iHead; }
     ERecvDataType_t GetSelectedType() const { return m_eType; }
     CRecModule* GetSelected() const { return m_pclSelected; }
     CRecModule* GetLastChoice() const { return m_pclLast; }
@@ -61,8 +61,14 @@ private:
     void NoteCut(unsigned char lastLost);
     void RescanAll();
     uint64_t Now() const;
+    char* Data() { return m_acBuf + m_iHead; }
 
+    // The bytes held are m_iDataLen bytes from m_iHead; a binary frame taken
+    // from the front moves m_iHead on instead of moving the rest down, and
+    // the bytes go back to the start of the buffer only when a read would
+    // not fit behind them (they always end within ZOL_CPBUF_MAX_DATA).
     char            m_acBuf[ZOL_CPBUF_RESERVED];
+    int             m_iHead;
     int             m_iDataLen;
     CRecModule*     m_pclSelected; // null in automatic mode
     CRecModule*     m_pclLast;     // last choice of automatic detection

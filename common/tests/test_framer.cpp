@@ -1002,6 +1002,43 @@ TEST(FramerBuffer, NeverMoreThan8191BytesAndTheNewestKept)
     }
 }
 
+// A long stream of frames of every size, with bytes that are no frame
+// between some of them, read in pieces of many sizes: every frame comes out
+// once, whole and in order, however the reads cut it and wherever it lies in
+// the port's buffer.
+TEST(FramerBuffer, LongStreamGivesEveryFrameOnceInOrderWhateverTheReads)
+{
+    Bytes stream;
+    std::vector<Bytes> want;
+    uint32_t seed = 7;
+    for (int i = 0; i < 400; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const int len = 2 + static_cast<int>((seed >> 8) % 1022u);
+        want.push_back(Rtcm3(1001 + i % 200, len, static_cast<unsigned char>(i)));
+        stream.insert(stream.end(), want.back().begin(), want.back().end());
+        if (i % 7 == 3) stream.insert(stream.end(), static_cast<size_t>(1 + (seed >> 4) % 40u), 0x00);
+    }
+    for (size_t chunk : {size_t{1}, size_t{7}, size_t{333}, size_t{1029}, size_t{2048}, size_t{4095}}) {
+        CCPBufParticipate p;
+        p.Initialize(ERecvDataType_RTCM30);
+        std::vector<Got> got;
+        for (size_t pos = 0; pos < stream.size(); pos += chunk) {
+            const size_t n = std::min(chunk, stream.size() - pos);
+            std::vector<Got> g =
+                Feed(p, Bytes(stream.begin() + static_cast<long>(pos), stream.begin() + static_cast<long>(pos + n)));
+            got.insert(got.end(), g.begin(), g.end());
+            ASSERT_LE(p.GetDataLength(), ZOL_CPBUF_MAX_DATA);
+        }
+        ASSERT_EQ(got.size(), want.size()) << "reads of " << chunk;
+        for (size_t k = 0; k < got.size(); ++k) {
+            ASSERT_EQ(got[k].type, ERecvDataType_RTCM30) << "frame " << k << ", reads of " << chunk;
+            ASSERT_EQ(got[k].Payload(), std::string(want[k].begin() + 3, want[k].end() - 3))
+                << "frame " << k << ", reads of " << chunk;
+        }
+        EXPECT_EQ(p.GetDataLength(), 0);
+    }
+}
+
 uint64_t g_fakeNow = 0;
 uint64_t FakeClock() { return g_fakeNow; }
 

@@ -20,10 +20,7 @@
 
 namespace {
 
-std::string DataDir() {
-    const char* env = getenv("ZOL_DATA_DIR");
-    return env ? env : ZOL_DATA_DIR;
-}
+using zoltest::DataDir;
 
 bool ReadFile(const std::string& path, std::vector<unsigned char>& out) {
     std::ifstream f(path, std::ios::binary);

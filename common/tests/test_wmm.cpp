@@ -10,13 +10,11 @@
 #include <vector>
 
 #include "wmm/wmm.h"
+#include "ZolTestSupport.h"
 
 namespace {
 
-std::string DataDir() {
-    const char* env = std::getenv("ZOL_DATA_DIR");
-    return env && *env ? env : ZOL_DATA_DIR;
-}
+using zoltest::DataDir;
 
 bool FileExists(const std::string& path) { return std::ifstream(path).good(); }
 

@@ -59,22 +59,6 @@ std::string SanitizerRuntime()
 
 }  // namespace
 
-bool WaitOnBus(const std::vector<std::string>& names, int timeoutMs)
-{
-    CComm probe("PROBE", 0);
-    probe.Register();
-    static char buf[65536];
-    const long long end = NowMs() + timeoutMs;
-    for (;;) {
-        bool all = true;
-        for (const std::string& n : names) all = all && probe.Search(n.c_str()) == 0;
-        if (all) return true;
-        if (NowMs() > end) return false;
-        unsigned long len = sizeof(buf);
-        ECommType_t type;
-        probe.Receive(50, buf, &len, &type, ECommType_Data);
-    }
-}
 
 struct Receiver::Port {
     std::unique_ptr<Process> proc;

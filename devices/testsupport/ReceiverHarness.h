@@ -61,9 +61,6 @@ struct AllocationCounts {
     unsigned long long bytes = 0;
 };
 
-// Waits until the registry knows every name (default: 8 s).
-bool WaitOnBus(const std::vector<std::string>& names, int timeoutMs = 8000);
-
 class Receiver {
 public:
     Receiver();

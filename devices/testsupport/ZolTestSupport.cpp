@@ -19,6 +19,9 @@
 #include <random>
 #include <sstream>
 
+#include "bus/Comm.h"
+#include "util/zol_util.h"
+
 namespace zoltest {
 
 namespace {
@@ -94,11 +97,60 @@ std::string FindOnPath(const std::string& name)
     return "";
 }
 
-std::string RinexRecordingDir(const std::string& name)
+std::vector<BinaryLogFrame> BinaryLogFrames(const std::string& stream)
+{
+    std::vector<BinaryLogFrame> out;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(stream.data());
+    const size_t n = stream.size();
+    for (size_t i = 0; i + 32 <= n; ++i) {
+        if (p[i] != 0xAA || p[i + 1] != 0x44 || p[i + 2] != 0x12 || p[i + 3] != 0x1C) continue;
+        BinaryLogFrame f;
+        uint16_t len = 0;
+        memcpy(&len, p + i + 8, 2);
+        const size_t total = 28u + len + 4u;
+        if (i + total > n) continue;
+        uint32_t crc = 0;
+        memcpy(&crc, p + i + 28 + len, 4);
+        if (crc != CalculateCRC32(reinterpret_cast<const char*>(p + i), static_cast<int>(28 + len))) continue;
+        memcpy(&f.id, p + i + 4, 2);
+        memcpy(&f.week, p + i + 14, 2);
+        memcpy(&f.ms, p + i + 16, 4);
+        f.bytes.assign(p + i, p + i + total);
+        out.push_back(std::move(f));
+        i += total - 1;
+    }
+    return out;
+}
+
+bool WaitOnBus(CComm& probe, const std::vector<std::string>& names, int timeoutMs)
+{
+    static char buf[65536];
+    const long long end = MonotonicMs() + timeoutMs;
+    for (;;) {
+        bool all = true;
+        for (const std::string& n : names) all = all && probe.Search(n.c_str()) == 0;
+        if (all) return true;
+        if (MonotonicMs() > end) return false;
+        unsigned long len = sizeof(buf);
+        ECommType_t type;
+        probe.Receive(50, buf, &len, &type, ECommType_Data);
+    }
+}
+
+bool WaitOnBus(const std::vector<std::string>& names, int timeoutMs)
+{
+    CComm probe("PROBE", 0);
+    probe.Register();
+    return WaitOnBus(probe, names, timeoutMs);
+}
+
+std::string DataDir()
 {
     const char* env = getenv("ZOL_DATA_DIR");
-    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR_DEFAULT) + "/anchors/rinex/" + name + "/";
+    return env != nullptr && *env ? env : ZOL_DATA_DIR_DEFAULT;
 }
+
+std::string RinexRecordingDir(const std::string& name) { return DataDir() + "/anchors/rinex/" + name + "/"; }
 
 Process::Process(const std::vector<std::string>& args)
 {

@@ -22,8 +22,11 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+class CComm;
 
 namespace zoltest {
 
@@ -40,9 +43,36 @@ std::vector<std::string> SplitFields(const std::string& text, char sep);
 // The full path of a program found on PATH, empty when none.
 std::string FindOnPath(const std::string& name);
 
+// The folder of recordings and tables: ZOL_DATA_DIR from the environment
+// (when set and not empty), else the build's data folder.
+std::string DataDir();
+
 // Folder of a RINEX recording, "<data>/anchors/rinex/NAME/", where <data> is
-// ZOL_DATA_DIR from the environment, else the build's data folder.
+// DataDir().
 std::string RinexRecordingDir(const std::string& name);
+
+// Waits until the registry knows every name; false after timeoutMs. The
+// first form asks through a probe endpoint of its own, the second through
+// the caller's (messages that reach it meanwhile are dropped).
+bool WaitOnBus(const std::vector<std::string>& names, int timeoutMs = 8000);
+bool WaitOnBus(CComm& probe, const std::vector<std::string>& names, int timeoutMs = 8000);
+
+// A binary log frame of a port's byte stream: header (28 bytes: sync AA 44
+// 12 1C, message ID at 4, body length at 8, GPS week at 14, milliseconds of
+// week at 16), body and CRC-32.
+struct BinaryLogFrame {
+    uint16_t id = 0;
+    uint16_t week = 0;
+    uint32_t ms = 0;
+    std::vector<uint8_t> bytes;  // header, body and CRC
+    const uint8_t* Body() const { return bytes.data() + 28; }
+    int BodyLen() const { return static_cast<int>(bytes.size()) - 32; }
+    long long TimeMs() const { return week * 604800000LL + ms; }
+};
+
+// The binary log frames with a good CRC in a byte stream, in order (command
+// replies, ASCII logs and damaged frames in between are passed over).
+std::vector<BinaryLogFrame> BinaryLogFrames(const std::string& stream);
 
 // A program started in a child process with stdout and stderr read through
 // one pipe. args[0] is a program name in BinDir() or a path with a '/'.

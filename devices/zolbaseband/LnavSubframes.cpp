@@ -64,7 +64,8 @@ uint32_t LnavParity(uint32_t d, uint32_t d29, uint32_t d30)
 
 bool BuildLnavSubframe(const rinex::NavRecord& r, int id, uint32_t towNext_s, LnavSubframe& out, int weekShift)
 {
-    if (r.cSys != 'G' || r.adVal.size() < kCount - 1 || id < 1 || id > 3) return false;
+    // QZSS broadcasts its LNAV subframes 1-3 in the GPS layout.
+    if ((r.cSys != 'G' && r.cSys != 'J') || r.adVal.size() < kCount - 1 || id < 1 || id > 3) return false;
     const std::vector<double>& v = r.adVal;
     uint32_t w[10];
     w[0] = (0x8Bu << 16);                                     // preamble, TLM message 0, flags 0

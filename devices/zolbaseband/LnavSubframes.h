@@ -21,7 +21,7 @@ using LnavSubframe = std::array<uint32_t, 10>;
 // bits (D29*, D30*) of the word before.
 uint32_t LnavParity(uint32_t data24, uint32_t d29Prev, uint32_t d30Prev);
 
-// Subframe `id` (1-3) of a GPS record. towNext_s: time of week of the start
+// Subframe `id` (1-3) of a GPS or QZSS record. towNext_s: time of week of the start
 // of the next subframe (the HOW's TOW count x 6). False for another system,
 // a record with too few numbers or an id outside 1-3. weekShift: whole weeks
 // added to the record's week number (a looped replay's later passes).

@@ -2,13 +2,12 @@
 
 #include <cmath>
 #include <cstring>
+#include "constants/GnssConstants.h"
 
 namespace zolbb {
 
 namespace {
 constexpr float kNominalCn0_dBHz = 45.0f;
-
-constexpr double kC = 299792458.0;
 
 // Signal types by system and RINEX band + attribute. The types are those of
 // the intake's signal index table; BDS geostationary satellites use the
@@ -171,7 +170,7 @@ void ObsConverter::Convert(const rinex::ObsEpoch& ep, const rinex::ObsHeader& hd
                 else if (types[j][0] == 'D') dop = &sat.aValue[j];
                 else if (types[j][0] == 'S') snr = &sat.aValue[j];
             }
-            const double lambda = kC / sig.dFreq_Hz;
+            const double lambda = kSpeedOfLight_mps / sig.dFreq_Hz;
             const std::string key = std::string(1, sat.cSys) + std::to_string(sat.iPrn) + code;
             SignalState& st = m_state[key];
             const bool bPhase = adr != nullptr && adr->bPresent && adr->dValue != 0.0;

@@ -1,5 +1,6 @@
 #include "PackageWriter.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "bb/BBRecords.h"
@@ -57,6 +58,53 @@ bool PackageWriter::AddSbas(uint8_t msgId, int week, int64_t ms, const std::vect
     return AddMessage(msgId, 0, week, ms, 1, record.data(), record.size());
 }
 
+namespace {
+
+// Galileo page entries of 40 bytes: signal type at byte 0, the satellite at
+// byte 2, then the bits as 32-bit values, first bit first.
+template <size_t N>
+std::vector<uint8_t> GalEntries(const std::vector<std::pair<unsigned, std::array<uint8_t, N>>>& pages, uint8_t signal,
+                                size_t n)
+{
+    constexpr size_t kEntry = 40;
+    std::vector<uint8_t> body(n * kEntry, 0);
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t* e = &body[i * kEntry];
+        e[0] = signal;
+        const uint16_t sat = static_cast<uint16_t>(pages[i].first);
+        std::memcpy(e + 2, &sat, 2);
+        uint8_t bytes[32] = {};
+        std::memcpy(bytes, pages[i].second.data(), N);
+        for (size_t k = 0; k < (N + 3) / 4; ++k) {
+            const uint32_t v = static_cast<uint32_t>(bytes[4 * k]) << 24 | static_cast<uint32_t>(bytes[4 * k + 1]) << 16 |
+                               static_cast<uint32_t>(bytes[4 * k + 2]) << 8 | bytes[4 * k + 3];
+            std::memcpy(e + 8 + 4 * k, &v, 4);
+        }
+    }
+    return body;
+}
+
+constexpr size_t kGalPagesMax = 16;   // entries of one signal the intake takes
+
+}  // namespace
+
+bool PackageWriter::AddGalPages(const std::vector<std::pair<unsigned, InavWord>>& inav,
+                                const std::vector<std::pair<unsigned, FnavPage>>& fnav, int gstWeek, int64_t ms)
+{
+    const size_t ni = inav.size() < kGalPagesMax ? inav.size() : kGalPagesMax;
+    const size_t nf = fnav.size() < kGalPagesMax ? fnav.size() : kGalPagesMax;
+    if (ni + nf == 0) return true;
+    std::vector<uint8_t> body = GalEntries(inav, 3, ni);           // E1-B
+    const std::vector<uint8_t> f = GalEntries(fnav, 19, nf);       // E5a-I
+    body.insert(body.end(), f.begin(), f.end());
+    return AddMessage(BBMSG_RAWGALSUBFRAME, 0, gstWeek, ms, static_cast<int>(ni + nf), body.data(), body.size());
+}
+
+bool PackageWriter::AddSbasRawFrames(const std::vector<uint8_t>& entries, int count, int week, int64_t ms)
+{
+    return AddMessage(BBMSG_RAWSBASFRAME, 0, week, ms, count, entries.data(), entries.size());
+}
+
 bool PackageWriter::AddRange(int week, int64_t ms, int leap, const std::vector<StRangeObs_t>& obs)
 {
     const size_t n = obs.size() < BB_MAX_OBS ? obs.size() : BB_MAX_OBS;
@@ -81,24 +129,49 @@ bool PackageWriter::AddSatVis(int week, int64_t ms, const std::vector<VisEntry>&
     return true;
 }
 
+namespace {
+
+// Subframes as message entries of 48 bytes: the satellite number at byte 2,
+// words 10 down to 1 from the entry's third word on.
+std::vector<uint8_t> SubframeEntries(const std::vector<std::pair<unsigned, LnavSubframe>>& frames, size_t first, size_t n)
+{
+    constexpr size_t kEntry = 48;
+    std::vector<uint8_t> body(n * kEntry, 0);
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t* e = &body[i * kEntry];
+        const uint16_t sat = static_cast<uint16_t>(frames[first + i].first);
+        std::memcpy(e + 2, &sat, 2);
+        for (int k = 1; k <= 10; ++k) {
+            const uint32_t word = frames[first + i].second[static_cast<size_t>(k - 1)];
+            std::memcpy(e + 4 * (12 - k), &word, 4);
+        }
+    }
+    return body;
+}
+
+}  // namespace
+
 bool PackageWriter::AddGpsSubframes(const std::vector<std::pair<unsigned, LnavSubframe>>& frames, int week,
                                     int64_t ms)
 {
-    constexpr size_t kEntry = 48, kPerMessage = 16;
+    constexpr size_t kPerMessage = 16;
     for (size_t first = 0; first < frames.size(); first += kPerMessage) {
         const size_t n = frames.size() - first < kPerMessage ? frames.size() - first : kPerMessage;
-        std::vector<uint8_t> body(n * kEntry, 0);
-        for (size_t i = 0; i < n; ++i) {
-            uint8_t* e = &body[i * kEntry];
-            const uint16_t prn = static_cast<uint16_t>(frames[first + i].first);
-            std::memcpy(e + 2, &prn, 2);
-            // Words 10 down to 1 from the entry's third word on.
-            for (int k = 1; k <= 10; ++k) {
-                const uint32_t word = frames[first + i].second[static_cast<size_t>(k - 1)];
-                std::memcpy(e + 4 * (12 - k), &word, 4);
-            }
-        }
+        const std::vector<uint8_t> body = SubframeEntries(frames, first, n);
         if (!AddMessage(BBMSG_RAWGPSSUBFRAME, 0, week, ms, static_cast<int>(n), body.data(), body.size()))
+            return false;
+    }
+    return true;
+}
+
+bool PackageWriter::AddQzssSubframes(const std::vector<std::pair<unsigned, LnavSubframe>>& frames, int week,
+                                     int64_t ms)
+{
+    constexpr size_t kPerMessage = 56;
+    for (size_t first = 0; first < frames.size(); first += kPerMessage) {
+        const size_t n = frames.size() - first < kPerMessage ? frames.size() - first : kPerMessage;
+        const std::vector<uint8_t> body = SubframeEntries(frames, first, n);
+        if (!AddMessage(BBMSG_RAWQZSSSUBFRAME, 0, week, ms, static_cast<int>(n), body.data(), body.size()))
             return false;
     }
     return true;
@@ -167,6 +240,15 @@ bool PackageWriter::AddGalEph(const std::vector<StGalEphem_t>& eph, int week, in
     if (eph.empty()) return true;
     auto body = Entries<StGalEphem_t>(eph, sizeof(StGalEphem_t), [](const StGalEphem_t& e) { return e.uSatIndex; });
     return AddMessage(BBMSG_GALEPH, 0, week, ms, static_cast<int>(eph.size()), body.data(), body.size());
+}
+
+bool PackageWriter::AddBd3Eph(bool bB2a, const std::vector<StBds3Ephem_t>& eph, int week, int64_t ms)
+{
+    if (eph.empty()) return true;
+    auto body = Entries<StBds3Ephem_t>(eph, offsetof(StBds3Ephem_t, uSource),
+                                       [](const StBds3Ephem_t& e) { return static_cast<unsigned>(e.ucSatIndex); });
+    return AddMessage(bB2a ? BBMSG_BD3EPH_B2A : BBMSG_BD3EPH_B1C, 0, week, ms, static_cast<int>(eph.size()), body.data(),
+                      body.size());
 }
 
 bool PackageWriter::AddGalIono(const rinex::GalIono& p, int week, int64_t ms)

@@ -6,9 +6,11 @@
 #ifndef ZOLBASEBAND_PACKAGEWRITER_H
 #define ZOLBASEBAND_PACKAGEWRITER_H
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
+#include "InavWords.h"
 #include "LnavSubframes.h"
 #include "rinex/RinexNav.h"
 #include "obs/ObsRecords.h"
@@ -45,6 +47,9 @@ public:
     bool AddBdsEph(const std::vector<StBdsEphem_t>& eph, int week, int64_t ms);
     bool AddGloEph(const std::vector<StGloEphem_t>& eph, int week, int64_t ms);
     bool AddGalEph(const std::vector<StGalEphem_t>& eph, int week, int64_t ms);
+    // BDS-3 civil-message ephemerides: 104 (B1C) or 158 (B2a), the first 244
+    // bytes of each record.
+    bool AddBd3Eph(bool bB2a, const std::vector<StBds3Ephem_t>& eph, int week, int64_t ms);
     // Ionosphere and UTC (36 GPS, 37 BDS); leap: GPS-UTC seconds.
     bool AddIonoUtc(bool bBds, const rinex::IonoUtc& p, int leap, int week, int64_t ms);
     // The Galileo ionosphere coefficients as state block A of message 39
@@ -54,9 +59,20 @@ public:
     // GPS LNAV subframes (message 26, 16 per message) of the satellites
     // (1-32) given, words 1-10 each.
     bool AddGpsSubframes(const std::vector<std::pair<unsigned, LnavSubframe>>& frames, int week, int64_t ms);
+    // QZSS LNAV subframes (message 96, 56 per message) of the satellites
+    // (193-197) given, in the entry layout of the GPS ones.
+    bool AddQzssSubframes(const std::vector<std::pair<unsigned, LnavSubframe>>& frames, int week, int64_t ms);
 
-    // One decoded SBAS message (messages 65-86) with its own reception time.
+    // One decoded SBAS message (messages 65-86) or SBAS almanac (89) with its own reception time.
     bool AddSbas(uint8_t msgId, int week, int64_t ms, const std::vector<uint8_t>& record);
+    // Galileo pages (message 29; the intake keeps one per package): E1-B
+    // I/NAV words and E5a-I F/NAV pages (214 bits), at most 16 of each
+    // signal, by satellite index (75-110); gstWeek/ms: Galileo week and
+    // milliseconds of the message.
+    bool AddGalPages(const std::vector<std::pair<unsigned, InavWord>>& inav,
+                     const std::vector<std::pair<unsigned, FnavPage>>& fnav, int gstWeek, int64_t ms);
+    // SBAS raw frames (message 31): count entries of 40 bytes.
+    bool AddSbasRawFrames(const std::vector<uint8_t>& entries, int count, int week, int64_t ms);
     // Messages in the package so far.
     uint32_t Count() const { return m_uiMsgCount; }
 

@@ -16,9 +16,15 @@ namespace {
 constexpr int64_t kWeek_ms = 604800000LL;
 constexpr int64_t kNavRepeat_ms = 30000;   // ephemerides again every 30 s
 constexpr int64_t kSubframe_ms = 6000;     // one LNAV subframe
+constexpr int64_t kInavWord_ms = 2000;     // one E1-B I/NAV word (page pair)
+constexpr int64_t kInavSubframe_ms = 30000;
+constexpr int64_t kFnavPage_ms = 10000;     // one E5a-I F/NAV page
+constexpr int64_t kFnavSubframe_ms = 50000;
+constexpr uint32_t kGalWeekOffset = 1024;  // GPS week of the Galileo week 0
 constexpr int64_t kCarryLimit_ms = 1000;   // no extrapolation across longer gaps
 constexpr int64_t kSbasSameDay_ms = 86400000LL;
 constexpr uint32_t kSbasPerPackage = 20;
+constexpr size_t kSbasRawPerMessage = 32;   // entries the intake takes of message 31
 constexpr double kRadToDeg = 57.295779513082320876;
 
 uint8_t RateOf(int period_ms) { return static_cast<uint8_t>(period_ms > 0 ? 1000 / period_ms : 0); }
@@ -56,10 +62,11 @@ bool Replay::Open(const ReplayOptions& opt)
     }
     if (!opt.strSbas.empty()) {
         SbasReadCounts c;
-        if (!ReadSbasMessages(opt.strSbas, m_report, m_sbas, c)) return false;
+        if (!ReadSbasMessages(opt.strSbas, m_report, m_sbas, c, &m_sbasRaw)) return false;
         if (m_report) {
             m_report(0, "SBAS messages: " + std::to_string(c.lTaken) + " of " + std::to_string(c.lLines) +
-                            " lines to send; left out: " + std::to_string(c.lNotL1) + " not L1, " +
+                            " lines to send (and " + std::to_string(c.lAlmanacs) +
+                            " GEO almanacs of their type-17 messages); left out: " + std::to_string(c.lNotL1) + " not L1, " +
                             std::to_string(c.lBadParity) + " bad parity, " + std::to_string(c.lNoMessage) +
                             " without a baseband message, " + std::to_string(c.lMalformed) + " malformed");
         }
@@ -166,10 +173,13 @@ bool Replay::Restart()
     m_bNavDirty = true;
     m_sel.clear();
     m_galSel.clear();
+    m_bds3Sel[0].clear();
+    m_bds3Sel[1].clear();
     m_cur = Recorded();
     m_next = Recorded();
     // The SBAS messages go again, a week later like the observations.
     m_uSbasNext = 0;
+    m_uSbasRawNext = 0;
     m_llSbasShift_ms += kWeek_ms;
     if (m_bSecond) ReadSecond(m_second);
     if (!ReadRecorded(m_cur)) return false;
@@ -201,6 +211,25 @@ void Replay::SelectNav(int64_t t_ms, bool& anyNew)
             dist[q] = d;
             best[q] = i;
         }
+    }
+    // BDS-3 civil messages: their own selection per signal.
+    std::map<unsigned, size_t> bestBds3[2];
+    std::map<unsigned, double> distBds3[2];
+    for (size_t i = 0; i < m_nav.aBds3.size(); ++i) {
+        const rinex::NavRecord& r = m_nav.aBds3[i];
+        const int sig = r.iBds3Signal - 1;
+        if (sig < 0 || sig > 1) continue;
+        const unsigned q = rinex::SatIndexOf('C', r.iPrn);
+        const double d = std::fabs(rinex::Bds3RecordGpsTime(r) - t);
+        auto it = distBds3[sig].find(q);
+        if (it == distBds3[sig].end() || d < it->second) {
+            distBds3[sig][q] = d;
+            bestBds3[sig][q] = i;
+        }
+    }
+    for (int sig = 0; sig < 2; ++sig) {
+        if (bestBds3[sig] != m_bds3Sel[sig]) anyNew = true;
+        m_bds3Sel[sig] = bestBds3[sig];
     }
     for (const auto& kv : best) {
         auto it = m_sel.find(kv.first);
@@ -279,6 +308,19 @@ void Replay::BuildNav(int week, int64_t ms, uint32_t ts, uint8_t rate, Output& o
     add([&] { return w.AddBdsEph(bds, week, ms); });
     add([&] { return w.AddGloEph(glo, week, ms); });
     add([&] { return w.AddGalEph(gal, week, ms); });
+    for (int sig = 0; sig < 2; ++sig) {
+        std::vector<StBds3Ephem_t> bds3;
+        for (const auto& kv : m_bds3Sel[sig]) {
+            StBds3Ephem_t e;
+            if (!rinex::ToBds3Ephem(m_nav.aBds3[kv.second], e)) continue;
+            uint16_t bdsWeek;
+            std::memcpy(&bdsWeek, reinterpret_cast<const uint8_t*>(&e) + 8, sizeof(bdsWeek));
+            bdsWeek = static_cast<uint16_t>(bdsWeek + m_iLoop);
+            std::memcpy(reinterpret_cast<uint8_t*>(&e) + 8, &bdsWeek, sizeof(bdsWeek));
+            bds3.push_back(e);
+        }
+        add([&] { return w.AddBd3Eph(sig == 1, bds3, week, ms); });
+    }
     rinex::IonoUtc gpsIono = m_nav.stGps, bdsIono = m_nav.stBds;
     gpsIono.iRefWeek += m_iLoop;
     bdsIono.iRefWeek += m_iLoop;
@@ -289,7 +331,7 @@ void Replay::BuildNav(int week, int64_t ms, uint32_t ts, uint8_t rate, Output& o
 
 void Replay::AddSubframes(PackageWriter& w, int64_t T, const ConvertedEpoch& ep)
 {
-    // At each 6-s boundary the subframe that ended there, for the GPS
+    // At each 6-s boundary the subframe that ended there, for the GPS and QZSS
     // satellites of the epoch; subframes 4 and 5 carry no ephemeris and are
     // not replayed.
     if (T % kSubframe_ms != 0 || T < kSubframe_ms) return;
@@ -297,17 +339,20 @@ void Replay::AddSubframes(PackageWriter& w, int64_t T, const ConvertedEpoch& ep)
     const int id = static_cast<int>((start % kWeek_ms) / kSubframe_ms % 5) + 1;
     if (id > 3) return;
     const uint32_t towNext = static_cast<uint32_t>((T % kWeek_ms) / 1000);
-    std::vector<std::pair<unsigned, LnavSubframe>> frames;
+    std::vector<std::pair<unsigned, LnavSubframe>> frames, qzss;
     std::set<unsigned> done;
     for (const StRangeObs_t& o : ep.aObs) {
         const unsigned q = o.usSatIndex;
-        if (q < 1 || q > 32 || !done.insert(q).second) continue;
-        auto it = m_sel.find(q);
+        // QZSS: observed as 193-197, its record selected as 33-37.
+        const bool isQzss = q >= 193 && q <= 197;
+        if (!((q >= 1 && q <= 32) || isQzss) || !done.insert(q).second) continue;
+        auto it = m_sel.find(isQzss ? q - 160 : q);
         if (it == m_sel.end()) continue;
         LnavSubframe sf;
-        if (BuildLnavSubframe(m_nav.aRecord[it->second], id, towNext, sf, m_iLoop)) frames.emplace_back(q, sf);
+        if (BuildLnavSubframe(m_nav.aRecord[it->second], id, towNext, sf, m_iLoop)) (isQzss ? qzss : frames).emplace_back(q, sf);
     }
     if (!frames.empty()) w.AddGpsSubframes(frames, static_cast<int>(start / kWeek_ms), start % kWeek_ms);
+    if (!qzss.empty()) w.AddQzssSubframes(qzss, static_cast<int>(start / kWeek_ms), start % kWeek_ms);
 }
 
 void Replay::Visibility(const ConvertedEpoch& ep, std::vector<VisEntry>& vis)
@@ -334,6 +379,65 @@ void Replay::Visibility(const ConvertedEpoch& ep, std::vector<VisEntry>& vis)
         v.dAzimuth_deg = az;
         if (v.dElevation_deg >= -90.0 && v.dElevation_deg <= 90.0 && az >= 0.0 && az <= 360.0) vis.push_back(v);
     }
+}
+
+void Replay::AddGalPages(PackageWriter& w, int64_t T, const ConvertedEpoch& ep)
+{
+    // E1-B: a word every 2 s, the ephemeris words 1-5 in the first five
+    // slots of each 30-s subframe. E5a-I: a page every 10 s, the ephemeris
+    // pages 1-3 in the first three slots of each 50-s subframe. Each goes at
+    // the epoch where it ended; both ride in one message.
+    if (T < kFnavPage_ms) return;
+    const int64_t inavStart = T - kInavWord_ms, fnavStart = T - kFnavPage_ms;
+    const int inavType = T % kInavWord_ms == 0 ? static_cast<int>((inavStart % kInavSubframe_ms) / kInavWord_ms) + 1 : 0;
+    const int fnavType = T % kFnavPage_ms == 0 ? static_cast<int>((fnavStart % kFnavSubframe_ms) / kFnavPage_ms) + 1 : 0;
+    const bool inav = inavType >= 1 && inavType <= 5, fnav = fnavType >= 1 && fnavType <= 3;
+    if (!inav && !fnav) return;
+    auto gst = [](int64_t t, uint32_t* week, uint32_t* tow) {
+        *week = static_cast<uint32_t>(t / kWeek_ms) - kGalWeekOffset;
+        *tow = static_cast<uint32_t>((t % kWeek_ms) / 1000);
+    };
+    uint32_t iw = 0, it = 0, fw = 0, ft = 0;
+    gst(inavStart, &iw, &it);
+    gst(fnavStart, &fw, &ft);
+    std::vector<std::pair<unsigned, InavWord>> words;
+    std::vector<std::pair<unsigned, FnavPage>> pages;
+    std::set<unsigned> done;
+    for (const StRangeObs_t& o : ep.aObs) {
+        const unsigned q = o.usSatIndex;
+        if (q < 75 || q > 110 || !done.insert(q).second) continue;
+        auto sel = m_sel.find(q);
+        if (sel == m_sel.end()) continue;
+        StGalEphem_t e = m_gal[sel->second];
+        e.uWeek += static_cast<uint32_t>(m_iLoop);
+        InavWord word;
+        if (inav && BuildInavWord(e, inavType, m_nav.stGal, iw, it, word)) words.emplace_back(q, word);
+        FnavPage page;
+        if (fnav && BuildFnavPage(e, fnavType, m_nav.stGal, fw, ft, page)) pages.emplace_back(q, page);
+    }
+    // The message's time: the start of the I/NAV word when there is one.
+    const int64_t start = words.empty() ? fnavStart : inavStart;
+    w.AddGalPages(words, pages, static_cast<int>(words.empty() ? fw : iw), start % kWeek_ms);
+}
+
+void Replay::AddSbasRawFrames(PackageWriter& w, int64_t T)
+{
+    // One message per epoch package (the intake keeps one per package): the
+    // frames recorded since the last epoch, at most 32, with the time of the
+    // newest (at a 1-s output period all of them share that second).
+    std::vector<uint8_t> entries;
+    int week = 0;
+    int64_t ms = 0;
+    size_t n = 0;
+    while (m_uSbasRawNext < m_sbasRaw.size() && m_sbasRaw[m_uSbasRawNext].llT + m_llSbasShift_ms <= T) {
+        const SbasRawFrame& f = m_sbasRaw[m_uSbasRawNext++];
+        if (n == kSbasRawPerMessage) continue;
+        entries.insert(entries.end(), f.aucEntry, f.aucEntry + kSbasRawEntryBytes);
+        week = f.iWeek;
+        ms = f.llMsOfWeek;
+        ++n;
+    }
+    if (n > 0) w.AddSbasRawFrames(entries, static_cast<int>(n), week, ms);
 }
 
 void Replay::AddSbas(int64_t T, uint32_t ts, uint8_t rate, Output& out)
@@ -437,6 +541,8 @@ bool Replay::Next(Schedule& sched, uint32_t ts, Output& out)
     if (navSent) w.AddGalIono(m_nav.stGal, week, ms);
     if (ms % 1000 == 0) w.AddPps(week, ms);
     AddSubframes(w, T, ep);
+    AddSbasRawFrames(w, T);
+    AddGalPages(w, T, ep);
     out.aPackage.push_back(w.Finish());
     out.iWeek = week;
     out.llMsOfWeek = ms;

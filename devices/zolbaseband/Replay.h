@@ -77,6 +77,8 @@ private:
     void Visibility(const ConvertedEpoch& ep, std::vector<VisEntry>& vis);
     void AddSubframes(PackageWriter& w, int64_t T, const ConvertedEpoch& ep);
     void AddSbas(int64_t T, uint32_t ts, uint8_t rate, Output& out);
+    void AddSbasRawFrames(PackageWriter& w, int64_t T);
+    void AddGalPages(PackageWriter& w, int64_t T, const ConvertedEpoch& ep);
 
     rinex::Report m_report;
     ReplayOptions m_opt;
@@ -101,6 +103,9 @@ private:
     // into m_nav.aRecord, Galileo merged in m_gal).
     std::map<unsigned, size_t> m_sel;
     std::map<unsigned, StGalEphem_t> m_galSel;
+    // BDS-3 civil-message ephemerides: per signal (0 B1C, 1 B2a) and
+    // satellite index the record chosen (index into m_nav.aBds3).
+    std::map<unsigned, size_t> m_bds3Sel[2];
     std::vector<StGalEphem_t> m_gal;          // merged Galileo issues
     std::vector<double> m_galTime;
     int64_t m_llLastNav_ms = -1;
@@ -116,6 +121,10 @@ private:
     // message to the first epoch).
     std::vector<SbasRecord> m_sbas;
     size_t m_uSbasNext = 0;
+    // The same messages as raw frames: those due ride in the epoch package
+    // (message 31), where the intake keeps them for the epoch's logs.
+    std::vector<SbasRawFrame> m_sbasRaw;
+    size_t m_uSbasRawNext = 0;
     int64_t m_llSbasShift_ms = 0;
     bool m_bSbasShiftSet = false;
 };

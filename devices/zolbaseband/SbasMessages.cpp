@@ -52,6 +52,27 @@ uint8_t SbasBasebandMsgId(int type)
     }
 }
 
+size_t SbasAlmanacRecords(const uint8_t* type17Record, size_t len, uint8_t out[3][kSbasAlmanacBytes])
+{
+    StSbasGeoAlmanacMsg_t m;
+    if (type17Record == nullptr || len < sizeof(m)) return 0;
+    std::memcpy(&m, type17Record, sizeof(m));
+    size_t n = 0;
+    for (const StSbasGeoAlmanac_t& a : m.astAlm) {
+        if (a.usPrn == 0) continue;
+        const uint32_t provider = a.uiHealth >> 4 & 0xFu;
+        const int32_t words[] = {static_cast<int32_t>(a.usPrn), static_cast<int32_t>(provider <= 4 ? provider + 2 : 1),
+                                 static_cast<int32_t>(a.uiHealth)};
+        const uint16_t halves[] = {a.usDataId, static_cast<uint16_t>(m.uiT0)};
+        const int32_t orbit[] = {a.iX, a.iY, a.iZ, a.iXdot, a.iYdot, a.iZdot};
+        uint8_t* r = out[n++];
+        std::memcpy(r, words, sizeof(words));
+        std::memcpy(r + 12, halves, sizeof(halves));
+        std::memcpy(r + 16, orbit, sizeof(orbit));
+    }
+    return n;
+}
+
 bool SbasCrcBitsMatch(const uint8_t* bits29)
 {
     const uint32_t top6 = Crc24q(bits29, SBAS_MSG_PAYLOAD_BITS) >> 18;
@@ -59,7 +80,7 @@ bool SbasCrcBitsMatch(const uint8_t* bits29)
 }
 
 bool ReadSbasMessages(const std::string& path, rinex::Report report, std::vector<SbasRecord>& out,
-                      SbasReadCounts& counts)
+                      SbasReadCounts& counts, std::vector<SbasRawFrame>* raw)
 {
     std::ifstream in(path);
     if (!in) {
@@ -94,7 +115,36 @@ bool ReadSbasMessages(const std::string& path, rinex::Report report, std::vector
         // L5 messages share the file: another preamble, or a type field
         // that is not the one the recorder noted.
         const uint8_t pre = bits[0];
-        if ((pre != 0x53 && pre != 0x9A && pre != 0xC6) || (bits[1] >> 2) != type) {
+        const bool l1 = (pre == 0x53 || pre == 0x9A || pre == 0xC6) && (bits[1] >> 2) == type;
+        const uint8_t pre5 = static_cast<uint8_t>(pre >> 4);
+        const bool l5 = !l1 && (pre5 == 0x5 || pre5 == 0xC || pre5 == 0x6 || pre5 == 0x9 || pre5 == 0x3 || pre5 == 0xA) &&
+                        ((pre & 0x0Fu) << 2 | bits[1] >> 6) == static_cast<unsigned>(type);
+        if (raw != nullptr && (l1 || l5) && SbasCrcBitsMatch(bits)) {
+            SbasRawFrame f;
+            f.iWeek = week;
+            f.llMsOfWeek = static_cast<int64_t>(tow) * 1000;
+            f.llT = week * kWeek_ms + f.llMsOfWeek;
+            f.aucEntry[0] = l1 ? 0 : 16;
+            const uint16_t sat = static_cast<uint16_t>(prn);
+            std::memcpy(f.aucEntry + 2, &sat, 2);
+            // The 226 message bits, then the whole CRC.
+            uint8_t msg[32] = {};
+            std::memcpy(msg, bits, 28);
+            msg[28] = static_cast<uint8_t>(bits[28] & 0xC0u);
+            const uint32_t crc = Crc24q(bits, SBAS_MSG_PAYLOAD_BITS);
+            for (uint32_t i = 0; i < 24; ++i) {
+                const uint32_t at = SBAS_MSG_PAYLOAD_BITS + i;
+                if ((crc >> (23 - i)) & 1u) msg[at >> 3] = static_cast<uint8_t>(msg[at >> 3] | (0x80u >> (at & 7)));
+            }
+            for (int k = 0; k < 8; ++k) {
+                const uint32_t w = static_cast<uint32_t>(msg[4 * k]) << 24 | static_cast<uint32_t>(msg[4 * k + 1]) << 16 |
+                                   static_cast<uint32_t>(msg[4 * k + 2]) << 8 | msg[4 * k + 3];
+                std::memcpy(f.aucEntry + 8 + 4 * k, &w, 4);
+            }
+            raw->push_back(f);
+            ++counts.lRawFrames;
+        }
+        if (!l1) {
             ++counts.lNotL1;
             continue;
         }
@@ -123,8 +173,18 @@ bool ReadSbasMessages(const std::string& path, rinex::Report report, std::vector
         r.iType = type;
         const uint8_t* rec = reinterpret_cast<const uint8_t*>(&msg.unRecord);
         r.aRecord.assign(rec, rec + SbasRecordSize(type));
+        uint8_t alm[3][kSbasAlmanacBytes];
+        const size_t nAlm = type == 17 ? SbasAlmanacRecords(r.aRecord.data(), r.aRecord.size(), alm) : 0;
+        const SbasRecord base = r;
         out.push_back(std::move(r));
         ++counts.lTaken;
+        for (size_t i = 0; i < nAlm; ++i) {
+            SbasRecord a = base;
+            a.ucMsgId = kSbasAlmanacMsgId;
+            a.aRecord.assign(alm[i], alm[i] + kSbasAlmanacBytes);
+            out.push_back(std::move(a));
+            ++counts.lAlmanacs;
+        }
     }
     return true;
 }

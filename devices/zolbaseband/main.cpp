@@ -25,13 +25,22 @@
 // there, so a replay started long after ZOLMain begins at once.
 // --period MS starts at another allowed output period than 1000 ms (as if
 // ZOLMain had asked for it before the first epoch).
+// The NAV files' ephemerides (of a RINEX 4 file also the BDS-3 B-CNAV1 and
+// B-CNAV2 ones, as the baseband's BDS-3 messages) go out at the start, on a
+// change of the record nearest the epoch, and every 30 s. At the 6-s
+// boundaries the GPS and QZSS satellites of the epoch broadcast LNAV
+// subframes 1-3, and the Galileo ones I/NAV words 1-5 (one every 2 s in the
+// first 10 s of every 30 s) and F/NAV pages 1-3 (one every 10 s in the first
+// 30 s of every 50 s), built from those records.
 // --rinex2 OBS2 replays a second antenna's file beside the first: at each
 // output time that OBS2 holds an epoch for, its observations go as a
 // second-antenna package (stream 1) just before the epoch package.
 // --sbas FILE sends the recorded SBAS messages of FILE ("week tow prn type :
 // hex" lines) as the baseband's decoded SBAS messages, each once, with the
 // first epoch at or after its recorded time (shifted to the observations'
-// first epoch when the file is of another day); lines that are not L1
+// first epoch when the file is of another day), and each GEO almanac of a
+// type-17 message as an SBAS almanac record; every L1 and L5 line with good
+// CRC bits also goes as a raw SBAS frame in the next epoch package; lines that are not L1
 // messages, fail their CRC bits or have no baseband message are left out
 // and counted.
 // --event-every MS puts an event mark at every multiple of MS ms of GPS time

@@ -34,11 +34,7 @@ constexpr double kDeg = 0.017453292519943334;
 constexpr uint32_t kWeek = 2320;
 constexpr uint32_t kStartSow = 116400; // the recording's first epoch
 
-std::string DataDir()
-{
-    const char* env = std::getenv("ZOL_DATA_DIR");
-    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
-}
+std::string DataDir() { return zoltest::RinexRecordingDir("static_1m_2024"); }
 
 // The mark times of "--event-every every_ms" over a replay of `epochs`
 // one-second epochs from first_ms (ms since the GPS epoch): the multiples

@@ -6,13 +6,12 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "constants/GnssConstants.h"
 #include "ephem/EphemRecords.h"
 #include "ephem/Ephemeris.h"
 #include "stat/Chi2Table.h"
 
 namespace {
-
-constexpr double kC = 299792458.0;
 constexpr double kPi = 3.141592653589793;
 
 constexpr double kLambdaL1 = 0.19029367279836487;
@@ -51,8 +50,8 @@ bool OneOf(int v, std::initializer_list<int> set)
 
 double CDGPS::SignalWavelength(int sys, int fc, int sig, unsigned sat, int k, uint32_t opt)
 {
-    const double gloG1 = kC / (1602e6 + (k - 7) * 562500.0);
-    const double gloG2 = kC / (1246e6 + (k - 7) * 437500.0);
+    const double gloG1 = kSpeedOfLight_mps / (1602e6 + (k - 7) * 562500.0);
+    const double gloG2 = kSpeedOfLight_mps / (1246e6 + (k - 7) * 437500.0);
     switch (fc) {
     case 0:
         switch (sys) {
@@ -477,7 +476,7 @@ void CDGPS::BuildCorrections(const bool build[DGPS_KINDS])
             if (m_bDebug) Append("EphUnAvailable:%d,", r.usSatIndex);
             continue;
         }
-        const double tau = r.dPsr_m / kC;
+        const double tau = r.dPsr_m / kSpeedOfLight_mps;
         const double ttx = m_stSelected.dSecOfWeek - tau;
         const unsigned flags = (sys == 3 && (m_uiBdsOption & CDGPS_BDS_OPT_ORBIT3)) ? 3u : 0u;
         std::memset(static_cast<void*>(&m_stSatPos), 0, sizeof m_stSatPos);
@@ -518,7 +517,7 @@ void CDGPS::BuildCorrections(const bool build[DGPS_KINDS])
         const double atmo = AtmosphereDelay(sys, r.dWavelength_m, m_stSatPos, geo.dLat, geo.dLon);
 
         StDgpsCorr_t e{};
-        e.dPrc = rho - (dt - gd) * kC - m_adSmoothedCode[ch];
+        e.dPrc = rho - (dt - gd) * kSpeedOfLight_mps - m_adSmoothedCode[ch];
         e.dLockTime = r.fLockTime_s;
         e.dRrc = 0.0;
         e.dAtmo = atmo;

@@ -3,11 +3,11 @@
 // numerical integration of the GLONASS state vector.
 #include <cmath>
 
+#include "constants/GnssConstants.h"
 #include "ephem/Ephemeris.h"
 
 namespace
 {
-constexpr double kC = 299792458.0;
 constexpr double kTwoPi = 6.2831853071796;
 constexpr double kHalfWeek = 302400.0;
 constexpr double kWeek = 604800.0;
@@ -246,7 +246,7 @@ double RangeRateOverC(const double adState[6], const CCoord& stRcv, double dTau)
         return 0.0;
     }
     const double dx = adState[0] - stRcv.dX, dy = adState[1] - stRcv.dY, dz = adState[2] - stRcv.dZ;
-    return (adState[3] * dx + adState[4] * dy + adState[5] * dz) / (dTau * kC * kC);
+    return (adState[3] * dx + adState[4] * dy + adState[5] * dz) / (dTau * kSpeedOfLight_mps * kSpeedOfLight_mps);
 }
 
 // The direct computation: mode 1 one pass at the given transmission time,
@@ -288,7 +288,7 @@ int KeplerDirect(const KeplerElements& el, const ClockSet& clk, double dWindow, 
         for (int k = 0; k < iInner; ++k)
         {
             PlaneToEcef(el, p, tau, rhodot, res.adState);
-            tau = RangeTo(res.adState, stRcv) / kC;
+            tau = RangeTo(res.adState, stRcv) / kSpeedOfLight_mps;
             rhodot = RangeRateOverC(res.adState, stRcv, tau);
         }
         if (!bMode1 && pass == 0)
@@ -298,7 +298,7 @@ int KeplerDirect(const KeplerElements& el, const ClockSet& clk, double dWindow, 
     }
     if (el.bGeo)
     {
-        RotateZ(res.adState, RangeTo(res.adState, stRcv) / kC * el.dWe);
+        RotateZ(res.adState, RangeTo(res.adState, stRcv) / kSpeedOfLight_mps * el.dWe);
     }
     return 1;
 }
@@ -551,7 +551,7 @@ void RotateStateByEarth(const double adState[6], double adOut[6], double dInterv
 double CEphemeris::ApplySagnac(const CCoord& stRcv, StSatPos_t& stOut)
 {
     double adState[6] = {stOut.dX, stOut.dY, stOut.dZ, stOut.dVx, stOut.dVy, stOut.dVz};
-    const double dTau = RangeTo(adState, stRcv) / kC;
+    const double dTau = RangeTo(adState, stRcv) / kSpeedOfLight_mps;
     RotateZ(adState, dTau * kSagnacOmega);
     stOut.dX = adState[0];
     stOut.dY = adState[1];
@@ -807,13 +807,13 @@ int CEphemeris::GloSatPosDirect(unsigned uSat, unsigned uKey, int iMode, double 
         {
             return 0;
         }
-        t = dTime - RangeTo(adState, stRcv) / kC;
+        t = dTime - RangeTo(adState, stRcv) / kSpeedOfLight_mps;
         if (!GloIntegrate(*e, WrapHalfWeek(t - tb), adState))
         {
             return 0;
         }
     }
-    const double dAngle = RangeTo(adState, stRcv) / kC * kWeGlo;
+    const double dAngle = RangeTo(adState, stRcv) / kSpeedOfLight_mps * kWeGlo;
     const double c = std::cos(dAngle), s = std::sin(dAngle);
     out.dX = adState[0] * c + adState[1] * s;
     out.dY = adState[1] * c - adState[0] * s;

@@ -2,13 +2,13 @@
 
 #include <cmath>
 
+#include "constants/GnssConstants.h"
 #include "iono/bdgim_table.h"
 
 namespace {
 
 constexpr double kPiIcd = 3.1415926535898;     // pi as the GPS ICD writes it
 constexpr double kTwoPiIcd = 6.2831853071796;
-constexpr double kC = 299792458.0;
 constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kPi = 3.141592653589793;
 
@@ -62,7 +62,7 @@ int KlobucharDelay(double* pdDelay_m, double alpha0, double alpha1, double alpha
         const double x2 = x * x;
         delay_s = F * (5e-9 + amp * (1.0 - x2 / 2.0 + x2 * x2 / 24.0));
     }
-    *pdDelay_m = delay_s * kC;
+    *pdDelay_m = delay_s * kSpeedOfLight_mps;
     return 1;
 }
 

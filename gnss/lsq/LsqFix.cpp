@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "constants/GnssConstants.h"
 #include "coord/Coord.h"
 #include "ephem/EphemRecords.h"
 #include "matrix/HdMatrix.h"
@@ -9,7 +10,6 @@
 
 namespace
 {
-constexpr double kC = 299792458.0;
 constexpr double kDegToRad = 0.017453292519943295;
 
 // Constellations with a clock of their own, in the order of the result's clocks.
@@ -105,7 +105,7 @@ double DopplerWavelength(const StRangeObs_t& stObs, int iSys)
 {
     switch (iSys) {
     case LSQ_GLO:
-        return kC / (1.602e9 + (static_cast<double>(stObs.usGloFreq) - 7.0) * 562500.0);
+        return kSpeedOfLight_mps / (1.602e9 + (static_cast<double>(stObs.usGloFreq) - 7.0) * 562500.0);
     case LSQ_BDS:
         return kWavelengthBds;
     default:
@@ -251,7 +251,7 @@ int LsqSinglePointFix(const StRangeEpoch_t& stEpoch, const StChannelTable_t& stT
                     dTrop = 2.0 / std::sqrt(1.0 - dQ * dQ);
                     dIono = dSinEl < 0.05 ? 46.0 : 2.3 / dSinEl;
                 }
-                r.dResidual = stObs.dPsr - (dRange - kC * SatClockTerm(*pstSat, u.iSys) + dTrop + dIono) -
+                r.dResidual = stObs.dPsr - (dRange - kSpeedOfLight_mps * SatClockTerm(*pstSat, u.iSys) + dTrop + dIono) -
                               adClk_m[u.iSys];
                 ++m;
             }
@@ -328,10 +328,10 @@ int LsqSinglePointFix(const StRangeEpoch_t& stEpoch, const StChannelTable_t& stT
                 stFix.dX = stPos.dX;
                 stFix.dY = stPos.dY;
                 stFix.dZ = stPos.dZ;
-                stFix.dClkGps = aiCol[LSQ_GPS] >= 0 ? adClk_m[LSQ_GPS] / kC : 0.0;
-                stFix.dClkGlo = aiCol[LSQ_GLO] >= 0 ? adClk_m[LSQ_GLO] / kC : 0.0;
-                stFix.dClkBds = aiCol[LSQ_BDS] >= 0 ? adClk_m[LSQ_BDS] / kC : 0.0;
-                stFix.dClkGal = aiCol[LSQ_GAL] >= 0 ? adClk_m[LSQ_GAL] / kC : 0.0;
+                stFix.dClkGps = aiCol[LSQ_GPS] >= 0 ? adClk_m[LSQ_GPS] / kSpeedOfLight_mps : 0.0;
+                stFix.dClkGlo = aiCol[LSQ_GLO] >= 0 ? adClk_m[LSQ_GLO] / kSpeedOfLight_mps : 0.0;
+                stFix.dClkBds = aiCol[LSQ_BDS] >= 0 ? adClk_m[LSQ_BDS] / kSpeedOfLight_mps : 0.0;
+                stFix.dClkGal = aiCol[LSQ_GAL] >= 0 ? adClk_m[LSQ_GAL] / kSpeedOfLight_mps : 0.0;
                 for (double& d : stFix.adVel) d = 0.0;
                 double adVel[4];
                 if (SolveVelocity(stEpoch, astRow, m, adVel, work)) {

@@ -1,6 +1,7 @@
 #include "rinex/RinexNav.h"
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <set>
 
@@ -10,6 +11,9 @@ namespace {
 
 // Numbers a record of the system needs at least (broadcast orbit lines).
 size_t NeededValues(char sys) { return (sys == 'R' || sys == 'S') ? 15 : 28; }
+// A B-CNAV1/2 record: the clock line and eight orbit lines (the ninth, the
+// transmission time and IODE, is not needed: IODE is the low 8 bits of IODC).
+constexpr size_t kBds3Values = 35;
 
 // Reads a number field; a blank field is 0 (common in the last lines).
 double Num(const std::string& line, size_t pos, bool& bad)
@@ -168,7 +172,8 @@ bool ReadNavStream(std::istream& in, const std::string& name, NavData& out, cons
         if (ver >= 3.0) return !l.empty() && l[0] == ' ';
         return l.size() >= 3 && l[0] == ' ' && l[1] == ' ' && l[2] == ' ';
     };
-    const size_t before = out.aRecord.size();
+    const size_t before = out.aRecord.size() + out.aBds3.size();
+    int bds3 = 0;   // the block being read is a BDS-3 civil-message ephemeris
     std::string pending;
     bool havePending = false;
     for (;;) {
@@ -190,6 +195,11 @@ bool ReadNavStream(std::istream& in, const std::string& name, NavData& out, cons
             const bool legacy = msg == "LNAV" || msg == "FDMA" || msg == "INAV" || msg == "FNAV" || msg == "D1" ||
                                 msg == "D2";
             if (kind == "EPH" && legacy) continue;
+            const std::string sat = first.size() > 6 ? Trim(first.substr(6, 3)) : "";
+            if (kind == "EPH" && !sat.empty() && sat[0] == 'C' && (msg == "CNV1" || msg == "CNV2")) {
+                bds3 = msg == "CNV1" ? 1 : 2;
+                continue;
+            }
             sayOnce("v4" + kind + msg, 5, "line " + std::to_string(n) + ": " + kind + " " + msg +
                                               " blocks are not replayed (reported once)");
             while (get(line)) {
@@ -203,6 +213,8 @@ bool ReadNavStream(std::istream& in, const std::string& name, NavData& out, cons
         }
         NavRecord r;
         r.iLine = n;
+        r.iBds3Signal = bds3;
+        bds3 = 0;
         bool bad = false;
         size_t valPos, contPos;
         if (ver >= 3.0) {
@@ -259,6 +271,20 @@ bool ReadNavStream(std::istream& in, const std::string& name, NavData& out, cons
                     std::string("records of system '") + r.cSys + "' are not replayed (reported once)");
             continue;
         }
+        if (r.iBds3Signal != 0) {
+            // B-CNAV1/2: clock line and eight orbit lines; health, issue of
+            // data and orbit type must fit their fields.
+            const auto& v = r.adVal;
+            if (r.cSys != 'C' || v.size() < kBds3Values || SatIndexOf('C', r.iPrn) == 0) {
+                say(3, "line " + std::to_string(r.iLine) + ": BDS-3 civil-message record cut or misplaced, skipped");
+            } else if (!(v[21] >= 1 && v[21] <= 3) || !(v[32] >= 0 && v[32] <= 255) || !(v[34] >= 0 && v[34] <= 1023) ||
+                       !(v[11] >= 0 && v[11] < kSecondsPerWeek)) {
+                say(3, "line " + std::to_string(r.iLine) + ": a BDS-3 orbit type, health, issue or toe out of range, skipped");
+            } else {
+                out.aBds3.push_back(std::move(r));
+            }
+            continue;
+        }
         if (r.adVal.size() < NeededValues(r.cSys)) {
             say(3, "line " + std::to_string(r.iLine) + ": record cut (" + std::to_string(r.adVal.size()) +
                        " numbers), skipped");
@@ -277,7 +303,7 @@ bool ReadNavStream(std::istream& in, const std::string& name, NavData& out, cons
         if (r.cSys == 'R') out.aGloFreq.emplace_back(r.iPrn, static_cast<int>(r.adVal[10]));
         out.aRecord.push_back(std::move(r));
     }
-    if (out.aRecord.size() == before) say(3, "no usable navigation records");
+    if (out.aRecord.size() + out.aBds3.size() == before) say(3, "no usable navigation records");
     return true;
 }
 
@@ -471,6 +497,72 @@ bool ToGloEphem(const NavRecord& r, int leap, StGloEphem_t& e)
     e.uTk = static_cast<uint32_t>(tk < 0 ? tk + 86400.0 : tk);
     e.uAge = static_cast<uint32_t>(v[14] < 0 ? 0 : v[14]);
     return true;
+}
+
+namespace {
+
+// Weeks between the GPS and BDS time origins (6 January 1980, 1 January 2006).
+constexpr int kBdsWeekOffset = 1356;
+// Reference semi-major axes of the B-CNAV orbit types: MEO, and GEO/IGSO.
+constexpr double kBds3MeoA_m = 27906100.0;
+constexpr double kBds3GeoIgsoA_m = 42162200.0;
+
+}  // namespace
+
+bool ToBds3Ephem(const NavRecord& r, StBds3Ephem_t& e)
+{
+    std::memset(&e, 0, sizeof(e));
+    const std::vector<double>& v = r.adVal;
+    if (r.iBds3Signal == 0 || v.size() < kBds3Values) return false;
+    // v: 0-2 a0 a1 a2; 3-6 Adot Crs dn0 M0; 7-10 Cuc e Cus sqrtA; 11-14 toe
+    // Cic Omega0 Cis; 15-18 i0 Crc omega OmegaDot; 19-22 IDOT dn0dot type top;
+    // 23-26 SISAI; 27-30 ISC/ISC/TGD_B1Cp/TGD_B2ap; 31-34 SISMAI health flags IODC.
+    e.ucSatIndex = static_cast<uint8_t>(SatIndexOf('C', r.iPrn));
+    e.ucHealth = static_cast<uint8_t>(v[32]);
+    e.ucSatType = static_cast<uint8_t>(v[21]);
+    e.usIodc = static_cast<uint16_t>(v[34]);
+    e.usIode = static_cast<uint16_t>(e.usIodc & 0xFFu);
+    int week = 0;
+    e.dToc = Sow(r, 0.0, &week);   // the epoch is BDS time already
+    const uint16_t bdsWeek = static_cast<uint16_t>(week - kBdsWeekOffset);
+    std::memcpy(reinterpret_cast<uint8_t*>(&e) + 8, &bdsWeek, sizeof(bdsWeek));
+    e.dToe = v[11];
+    const double a = v[10] * v[10];
+    e.dDeltaA = a - (e.ucSatType == 3 ? kBds3MeoA_m : kBds3GeoIgsoA_m);
+    e.dAdot = v[3];
+    e.dDeltaN0 = v[5];
+    e.dDeltaN0Dot = v[20];
+    e.dM0 = v[6];
+    e.dEcc = v[8];
+    e.dOmega = v[17];
+    e.dCuc = v[7];
+    e.dCus = v[9];
+    e.dCrc = v[16];
+    e.dCrs = v[4];
+    e.dCic = v[12];
+    e.dCis = v[14];
+    e.dI0 = v[15];
+    e.dIdot = v[19];
+    e.dOmega0 = v[13];
+    e.dOmegaDot = v[18];
+    e.dTgd1 = v[29];
+    e.dTgd2 = v[30];
+    e.dA0 = v[0];
+    e.dA1 = v[1];
+    e.dA2 = v[2];
+    e.uSource = r.iBds3Signal == 2 ? 1u : 0u;
+    return true;
+}
+
+double Bds3RecordGpsTime(const NavRecord& r)
+{
+    int week = 0;
+    const double toc = Sow(r, 0.0, &week);
+    // toe in the week of toc, the nearer way round a week boundary.
+    double toe = r.adVal.size() > 11 ? r.adVal[11] : toc;
+    if (toe - toc > kSecondsPerWeek / 2) toe -= kSecondsPerWeek;
+    if (toc - toe > kSecondsPerWeek / 2) toe += kSecondsPerWeek;
+    return week * kSecondsPerWeek + toe + 14.0;
 }
 
 }  // namespace rinex

@@ -1,5 +1,6 @@
 // Reader of RINEX 2.11 (GPS .n, GLONASS .g), 3.x and 4.x navigation files (of
-// 4.x the ephemerides of the legacy messages), and the
+// 4.x the ephemerides of the legacy messages and the BDS-3 B-CNAV1/B-CNAV2
+// ones), and the
 // conversion of their records into the receiver's ephemeris records.
 //
 // Problems (unreadable file, cut or garbled header, cut record, unknown
@@ -24,6 +25,7 @@ struct NavRecord {
     double dSecond = 0.0;
     std::vector<double> adVal;   // the numbers in file order (clock terms first)
     int iLine = 0;
+    int iBds3Signal = 0;         // BDS-3 civil message: 1 B-CNAV1 (B1C), 2 B-CNAV2 (B2a); 0 legacy
 };
 
 // Ionosphere and UTC parameters of one system from the headers.
@@ -45,6 +47,7 @@ struct GalIono {
 
 struct NavData {
     std::vector<NavRecord> aRecord;
+    std::vector<NavRecord> aBds3;   // RINEX 4 "EPH Cnn CNV1" / "CNV2" records
     IonoUtc stGps;
     IonoUtc stBds;
     GalIono stGal;
@@ -72,6 +75,11 @@ bool ToGloEphem(const NavRecord& r, int leap, StGloEphem_t& e);
 // Galileo: I/NAV or F/NAV clock terms by the record's data source; the
 // caller merges the two kinds of one issue.
 bool ToGalEphem(const NavRecord& r, StGalEphem_t& e);
+// BDS-3 B-CNAV1 / B-CNAV2 record of a RINEX 4 file (times in BDS time; the
+// week is that of toc). False when the record has too few numbers.
+bool ToBds3Ephem(const NavRecord& r, StBds3Ephem_t& e);
+// Reference time (toe) of such a record in GPS seconds since the GPS epoch.
+double Bds3RecordGpsTime(const NavRecord& r);
 
 }  // namespace rinex
 

@@ -44,8 +44,67 @@ long DaysFromGpsEpoch(int y, int m, int d)
     return era * 146097 + doe - 719468 - 3657;
 }
 
+namespace {
+
+// The common plain decimal of a field ("-1234.567", blanks around, at most
+// 15 digits, no exponent) read in place: the digits as an integer and the
+// power of ten are both exact in a double and one division rounds correctly,
+// so the value is the one strtod gives. False for any other shape (the
+// caller parses it in full).
+bool PlainDecimal(const std::string& line, size_t pos, size_t width, double& out)
+{
+    static const double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (pos >= line.size()) return false;
+    const size_t end = line.size() - pos < width ? line.size() : pos + width;
+    size_t i = pos;
+    while (i < end && line[i] == ' ') ++i;
+    bool negative = false;
+    if (i < end && (line[i] == '-' || line[i] == '+')) negative = line[i++] == '-';
+    int64_t n = 0;
+    int digits = 0, decimals = -1;
+    for (; i < end; ++i) {
+        const char c = line[i];
+        if (c >= '0' && c <= '9') {
+            if (++digits > 15) return false;
+            n = n * 10 + (c - '0');
+            if (decimals >= 0) ++decimals;
+        } else if (c == '.' && decimals < 0) {
+            decimals = 0;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0) return false;
+    for (; i < end; ++i)
+        if (line[i] != ' ') return false;
+    const double v = decimals > 0 ? static_cast<double>(n) / kPow10[decimals] : static_cast<double>(n);
+    out = negative ? -v : v;
+    return true;
+}
+
+// A blank stretch of a line (nothing of it there counts as blank).
+bool BlankAt(const std::string& line, size_t pos, size_t width)
+{
+    for (size_t i = pos; i < line.size() && i < pos + width; ++i)
+        if (line[i] != ' ') return false;
+    return true;
+}
+
+// A single-digit field (loss-of-lock, signal strength); false when blank or
+// not a digit.
+bool DigitAt(const std::string& line, size_t pos, int& out)
+{
+    if (pos >= line.size() || line[pos] < '0' || line[pos] > '9') return false;
+    out = line[pos] - '0';
+    return true;
+}
+
+}  // namespace
+
 bool ParseReal(const std::string& line, size_t pos, size_t width, double& out)
 {
+    if (PlainDecimal(line, pos, width, out)) return true;
     std::string f = Field(line, pos, width);
     if (IsBlank(f)) return false;
     for (char& c : f) {
@@ -314,26 +373,25 @@ bool ObsReader::EpochTime(int y, int mo, int d, int h, int mi, double s, ObsEpoc
     return true;
 }
 
-void ObsReader::ParseValues(const std::string& text, size_t nTypes, SatObs& sat, size_t first)
+void ObsReader::ParseValues(const std::string& text, size_t start, size_t nTypes, SatObs& sat)
 {
-    // text holds the fields of types first, first + 1, ... (16 characters each)
-    for (size_t k = first, p = 0; k < nTypes && p < text.size(); ++k, p += 16) {
+    // text holds the fields of the types from column start on (16 characters each)
+    for (size_t k = 0, p = start; k < nTypes && p < text.size(); ++k, p += 16) {
         ObsValue& v = sat.aValue[k];
-        const std::string f = Field(text, p, 14);
-        if (!IsBlank(f)) {
+        if (!BlankAt(text, p, 14)) {
             double d = 0.0;
             if (ParseReal(text, p, 14, d)) {
                 v.dValue = d;
                 v.bPresent = true;
             } else {
                 ReportOnce("garbledvalue", 3,
-                           "line " + std::to_string(m_iLine) + ": unreadable observation value '" + Trim(f) +
-                               "' left out (reported once)");
+                           "line " + std::to_string(m_iLine) + ": unreadable observation value '" +
+                               Trim(Field(text, p, 14)) + "' left out (reported once)");
             }
         }
         int i = 0;
-        if (ParseInt(text, p + 14, 1, i)) v.iLli = i;
-        if (ParseInt(text, p + 15, 1, i)) v.iSsi = i;
+        if (DigitAt(text, p + 14, i)) v.iLli = i;
+        if (DigitAt(text, p + 15, i)) v.iSsi = i;
     }
 }
 
@@ -399,7 +457,7 @@ bool ObsReader::ParseEpoch3(const std::string& line, ObsEpoch& out)
             continue;
         }
         sat.aValue.resize(it->second.size());
-        ParseValues(sl.size() > 3 ? sl.substr(3) : std::string(), it->second.size(), sat, 0);
+        ParseValues(sl, 3, it->second.size(), sat);
         out.aSat.push_back(std::move(sat));
     }
     return true;
@@ -479,7 +537,7 @@ bool ObsReader::ParseEpoch2(const std::string& line, ObsEpoch& out)
             continue;
         }
         sat.aValue.resize(nTypes);
-        ParseValues(text, nTypes, sat, 0);
+        ParseValues(text, 0, nTypes, sat);
         out.aSat.push_back(std::move(sat));
     }
     return true;

@@ -87,7 +87,7 @@ private:
     bool GetLine(std::string& line);
     bool ParseEpoch3(const std::string& line, ObsEpoch& out);
     bool ParseEpoch2(const std::string& line, ObsEpoch& out);
-    void ParseValues(const std::string& text, size_t nTypes, SatObs& sat, size_t first);
+    void ParseValues(const std::string& text, size_t start, size_t nTypes, SatObs& sat);
     bool EpochTime(int y, int mo, int d, int h, int mi, double s, ObsEpoch& out);
     void ReportOnce(const std::string& key, int level, const std::string& text);
     void SkipLines(int n);

@@ -4,11 +4,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "constants/GnssConstants.h"
 #include "sbas/sbas_tables.h"
 
 namespace {
-
-constexpr double kLight = 299792458.0;
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
 constexpr double kShellRatio = 0.9479796585007265;  // Re / (Re + 350 km)
@@ -614,7 +613,7 @@ bool SbasGetSatCorrection(SbasCorrectionStore* pStore, const GPSTime& stTime, co
                 pstCorr->dDx = l.dDx;
                 pstCorr->dDy = l.dDy;
                 pstCorr->dDz = l.dDz;
-                pstCorr->dClock = l.dDaf0 * kLight;
+                pstCorr->dClock = l.dDaf0 * kSpeedOfLight_mps;
                 pstCorr->dVariance = 2.0;
                 if (l.ucVelocity) {
                     double d = std::fmod(stTime.dSeconds, 86400.0) - l.dT0;
@@ -630,7 +629,7 @@ bool SbasGetSatCorrection(SbasCorrectionStore* pStore, const GPSTime& stTime, co
                     pstCorr->dDx += d * l.dDxdot;
                     pstCorr->dDy += d * l.dDydot;
                     pstCorr->dDz += d * l.dDzdot;
-                    pstCorr->dClock += d * l.dDaf1 * kLight;
+                    pstCorr->dClock += d * l.dDaf1 * kSpeedOfLight_mps;
                 }
                 pstCorr->uiIode = l.usIode;
                 s.uiUsedSystems |= 1u << SystemBit(iSat);

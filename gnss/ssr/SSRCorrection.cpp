@@ -2,10 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include "constants/GnssConstants.h"
 
 namespace {
-
-constexpr double kLight = 299792458.0;
 
 double WrapWeek(double d)
 {
@@ -74,7 +73,7 @@ bool CSSRCorrection::ApplyOrbitClock(const StSsrCorrSet_t& stSet, const StSatPos
 
     const double dt = WrapWeek(dTime - tRef);
     const double clock = r->dC0 + r->dC1 * dt + r->dC2 * dt * dt;
-    const double dto = WrapWeek(dTime - (clock / kLight + stSat.dClkBias) - tRef);
+    const double dto = WrapWeek(dTime - (clock / kSpeedOfLight_mps + stSat.dClkBias) - tRef);
 
     const double dr = r->dRadial + r->dRadialRate * dto;
     const double da = r->dAlong + r->dAlongRate * dto;

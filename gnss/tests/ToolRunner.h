@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "ZolTestSupport.h"
+
 namespace testtools
 {
 // Full path of a program found on PATH, or "" when it is not installed.
@@ -65,15 +67,7 @@ inline std::string ReadFile(const std::string& path)
     return ss.str();
 }
 
-inline std::string DataDir()
-{
-    const char* env = std::getenv("ZOL_DATA_DIR");
-    if (env != nullptr && *env != '\0')
-    {
-        return env;
-    }
-    return ZOL_DATA_DIR;
-}
+using zoltest::DataDir;
 }  // namespace testtools
 
 #endif

@@ -12,13 +12,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ZolTestSupport.h"
+
 namespace atmo_ref {
 
-inline std::string DataDir()
-{
-    const char* env = std::getenv("ZOL_DATA_DIR");
-    return env && *env ? env : ZOL_DATA_DIR;
-}
+using zoltest::DataDir;
 
 inline bool HaveReferenceTables()
 {

@@ -20,6 +20,7 @@
 #include "coord/Coord.h"
 #include "sbas/sbas_correction.h"
 #include "sbas/sbas_message.h"
+#include "ZolTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -33,7 +34,7 @@ using sbashour::SbasFile;
 using sbashour::SbasLine;
 using sbashour::SecondsOfWeek;
 
-std::string DataDir() { return testtools::DataDir(); }
+using zoltest::DataDir;
 
 // Decodes and stores one L1 line; returns the decoder's result.
 int Feed(SbasCorrectionStore* store, const SbasLine& l)

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bb/BBIntakeInternal.h"
+#include "constants/GnssConstants.h"
 #include "osal.h"
 
 using bb::ByteView;
@@ -645,7 +646,7 @@ int HalfEpochShiftObs(const StRangeObs_t* pstObs, StRangeObs_t* pstOut, int iPer
     case 11: dFreq_Hz = 1246.0e6 + 0.4375e6 * (static_cast<int>(pstObs->usGloFreq) - 7); break;
     default: dFreq_Hz = 1207.14e6; break;   // B2I, E5b
     }
-    const double dLambda_m = 299792458.0 / dFreq_Hz;
+    const double dLambda_m = kSpeedOfLight_mps / dFreq_Hz;
     const unsigned uiSat = pstObs->usSatIndex;
     const unsigned uiType = ObsSignalType(pstObs->uiTrackStatus);
     const bool bFirstSignal = uiType == 0 || (uiSat >= 75 && uiSat <= 110 && (uiType == 1 || uiType == 2));

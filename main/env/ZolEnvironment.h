@@ -19,6 +19,7 @@
 #include "device/Oem4Header.h"
 #include "device/ZolDeviceIO.h"
 #include "drive/DriveAllCalc.h"
+#include "env/OdometerRecord.h"
 #include "ephem/Ephemeris.h"
 #include "event/EventMgr.h"
 #include "module/DebugInfoBuffer.h"
@@ -57,15 +58,6 @@ struct StSystemRecord_t {
 };
 #pragma pack(pop)
 static_assert(sizeof(StSystemRecord_t) == 36, "system record is 36 bytes");
-
-// Odometer record of kind 26 (12 bytes).
-struct StOdoRecordA_t {
-    uint16_t usDirection;
-    uint16_t usWeek;
-    uint32_t uiTimeMs;
-    uint32_t uiSpeed;
-};
-static_assert(sizeof(StOdoRecordA_t) == 12, "odometer record is 12 bytes");
 
 // One SSR store: a record per constellation (GPS, GLONASS, BDS, Galileo)
 // and the new-data flag.

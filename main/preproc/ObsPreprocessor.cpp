@@ -3,10 +3,9 @@
 
 #include <cstring>
 #include <initializer_list>
+#include "constants/GnssConstants.h"
 
 namespace {
-
-constexpr double kLightSpeed = 299792458.0;
 constexpr double kLambdaL1 = 0.19029367279836487;  // GPS L1, Galileo E1, BDS B1C
 constexpr double kLambdaB1 = 0.19203948631027648;  // BDS B1I
 constexpr double kLambdaL2 = 0.24421021342456825;  // GPS L2
@@ -102,10 +101,10 @@ double ObsPreprocessor::Wavelength(int sys, int slot, unsigned k)
     const double dK = static_cast<double>(k) - 7.0;
     switch (slot) {
     case 0:
-        if (sys == kSysGlo) return kLightSpeed / (1.602e9 + dK * 5.625e5);
+        if (sys == kSysGlo) return kSpeedOfLight_mps / (1.602e9 + dK * 5.625e5);
         return sys == kSysBds ? kLambdaB1 : kLambdaL1;
     case 1:
-        if (sys == kSysGlo) return kLightSpeed / (1.246e9 + dK * 4.375e5);
+        if (sys == kSysGlo) return kSpeedOfLight_mps / (1.246e9 + dK * 4.375e5);
         return sys == kSysGps ? kLambdaL2 : kLambdaE5b;
     case 2:
         if (sys == kSysGlo) return 0.0;

@@ -5,6 +5,7 @@
 
 #include "cmd/cp_mode.h"
 #include "cmd/cp_position.h"
+#include "constants/GnssConstants.h"
 #include "enumtext/zol_enumtext.h"
 #include "env/ZolEnvironment.h"
 #include "ephem/Ephemeris.h"
@@ -15,8 +16,6 @@
 #include "rtcmenc/CorrectionLogHandlers.h"
 
 namespace {
-
-constexpr double kC = 299792458.0;
 constexpr double kPi = 3.14159265358979323846;
 constexpr uint8_t kFineTime = 160;
 // Position solution states that contradict a fixed reference.
@@ -49,7 +48,7 @@ CNRTCM_Encoder_Mgr::CNRTCM_Encoder_Mgr()
       m_aucRtcm23Wire(), m_astPortRuntime()
 {
     ResetRTCMLockTables(&m_stLocks);
-    for (double& t : m_adClockTerm) t = kC;
+    for (double& t : m_adClockTerm) t = kSpeedOfLight_mps;
 }
 
 CNRTCM_Encoder_Mgr::~CNRTCM_Encoder_Mgr() { DestroyRTCMLockTables(&m_stLocks); }
@@ -377,7 +376,7 @@ int CNRTCM_Encoder_Mgr::EncodeEpoch(StZolEnviroment_t* env)
 
 void CNRTCM_Encoder_Mgr::EstimateReceiverClock(const StRangeEpoch_t* epoch, CEphemeris* ephem, const CCoord& ref)
 {
-    for (double& t : m_adClockTerm) t = kC;
+    for (double& t : m_adClockTerm) t = kSpeedOfLight_mps;
     for (double& r : m_adClockRate) r = 0.0;
     if (epoch == nullptr || ephem == nullptr) return;
     if (std::fabs(ref.dX) < 1e-7 && std::fabs(ref.dY) < 1e-7 && std::fabs(ref.dZ) < 1e-7) return;
@@ -404,7 +403,7 @@ void CNRTCM_Encoder_Mgr::EstimateReceiverClock(const StRangeEpoch_t* epoch, CEph
     for (int k = 0; k < 4; ++k) {
         if (best[k] < 0) continue;
         const StRangeObs_t& o = epoch->astObs[best[k]];
-        const double tau = o.dPsr / kC;
+        const double tau = o.dPsr / kSpeedOfLight_mps;
         StSatPos_t sp;
         std::memset(&sp, 0, sizeof sp);
         if (!ephem->ComputeSatPos(o.usSatIndex, EPHEM_KEY_CURRENT, 1, t - tau, tau, ref, sp, 0, 0)) continue;
@@ -412,12 +411,12 @@ void CNRTCM_Encoder_Mgr::EstimateReceiverClock(const StRangeEpoch_t* epoch, CEph
         const double clk = (k == 2 && sp.ucFnavOk == 0 && sp.ucE1bOk == 0 && sp.dClkBias2 != 0.0) ? sp.dClkBias2
                                                                                                : sp.dClkBias;
         const double range = std::sqrt(dx * dx + dy * dy + dz * dz);
-        m_adClockTerm[k] = o.dPsr - range + clk * kC;
+        m_adClockTerm[k] = o.dPsr - range + clk * kSpeedOfLight_mps;
         // The Doppler (range rate's sign) less the satellite's motion along
         // the line of sight leaves the drift of the same term.
         const double lam =
-            k == 1 ? kC / (1602.0e6 + (static_cast<double>(o.usGloFreq) - 7.0) * 562500.0)
-                   : kC / (k == 3 ? 1561.098e6 : 1575.42e6);
+            k == 1 ? kSpeedOfLight_mps / (1602.0e6 + (static_cast<double>(o.usGloFreq) - 7.0) * 562500.0)
+                   : kSpeedOfLight_mps / (k == 3 ? 1561.098e6 : 1575.42e6);
         if (range > 0.0 && std::isfinite(o.fDoppler))
             m_adClockRate[k] = o.fDoppler * lam - (sp.dVx * dx + sp.dVy * dy + sp.dVz * dz) / range;
     }

@@ -12,7 +12,16 @@
 // with the GPS parity of RTCM 10402.3: every message must start with the
 // preamble right after the previous one, pass parity in every word and hold
 // the number of words its header gives. Counts the messages by type.
-inline bool WalkRtcm2(const std::string& s, std::map<int, int>* count, std::string* err)
+// One message as walked: its type, the two header words and the data words
+// (24 bits each, parity taken off).
+struct Rtcm2Message {
+    int type = 0;
+    uint32_t header[2] = {0, 0};
+    std::vector<uint32_t> words;
+};
+
+inline bool WalkRtcm2(const std::string& s, std::map<int, int>* count, std::string* err,
+                      std::vector<Rtcm2Message>* messages = nullptr)
 {
     std::vector<uint8_t> bits;
     for (const char ch : s) {
@@ -47,14 +56,20 @@ inline bool WalkRtcm2(const std::string& s, std::map<int, int>* count, std::stri
             return false;
         }
         const int type = static_cast<int>((h1 >> 10) & 0x3Fu), n = static_cast<int>((h2 >> 3) & 0x1Fu);
+        Rtcm2Message m;
+        m.type = type;
+        m.header[0] = h1;
+        m.header[1] = h2;
         for (int k = 0; k < n; ++k) {
             uint32_t d = 0;
             if (pos + 30 > bits.size() || !word(&d)) {
                 *err = "type " + std::to_string(type) + ": word " + std::to_string(k + 3) + " fails its parity";
                 return false;
             }
+            m.words.push_back(d);
         }
         ++(*count)[type];
+        if (messages != nullptr) messages->push_back(m);
     }
     if (bits.size() - pos >= 30) {
         *err = "words after the last message";

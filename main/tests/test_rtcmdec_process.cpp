@@ -22,20 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool WaitOnBus(CComm& probe, const std::vector<std::string>& names, int timeoutMs = 8000)
-{
-    static char buf[65536];
-    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        bool all = true;
-        for (const std::string& n : names) all = all && probe.Search(n.c_str()) == 0;
-        if (all) return true;
-        if (Clock::now() > end) return false;
-        unsigned long len = sizeof(buf);
-        ECommType_t type;
-        probe.Receive(50, buf, &len, &type, ECommType_Data);
-    }
-}
+using zoltest::WaitOnBus;
 
 uint32_t HexWord(const std::string& hex, size_t byteOffset, int bytes)
 {

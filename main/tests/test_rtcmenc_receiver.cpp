@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <set>
 #include <sstream>
 #include <string>
@@ -41,11 +42,7 @@ using namespace rinextest;
 constexpr double kC = 299792458.0;
 constexpr double kPi = 3.14159265358979323846;
 
-std::string DataDir()
-{
-    const char* env = std::getenv("ZOL_DATA_DIR");
-    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
-}
+std::string DataDir() { return zoltest::RinexRecordingDir("static_1m_2024"); }
 
 // A recorded signal, the RINEX code convbin names the MSM signal it is sent
 // as, and its carrier (GLONASS: by frequency number).
@@ -61,6 +58,13 @@ const Code kCodes[] = {
     {'G', "5Q", "5Q", 1176.45e6, 0},    {'R', "1C", "1C", 1602.0e6, 0.5625e6}, {'R', "2C", "2P", 1246.0e6, 0.4375e6},
     {'E', "1C", "1C", 1575.42e6, 0},    {'E', "7Q", "7Q", 1207.14e6, 0},    {'E', "5Q", "5Q", 1176.45e6, 0},
     {'C', "2I", "2I", 1561.098e6, 0},   {'C', "7I", "7I", 1207.14e6, 0},    {'C', "6I", "6I", 1268.52e6, 0},
+    // The other recordings' names of the same signals.
+    {'G', "2X", "2X", 1227.60e6, 0},    {'G', "5X", "5Q", 1176.45e6, 0},    {'E', "1X", "1C", 1575.42e6, 0},
+    {'E', "7X", "7Q", 1207.14e6, 0},    {'E', "5X", "5Q", 1176.45e6, 0},
+    // QZSS: compared only where asked for (convbin reads no QZSS MSM; the
+    // test hands it the frames under a GPS message number).
+    {'J', "1C", "1C", 1575.42e6, 0},    {'J', "2L", "2X", 1227.60e6, 0},    {'J', "2X", "2X", 1227.60e6, 0},
+    {'J', "5Q", "5Q", 1176.45e6, 0},    {'J', "5X", "5Q", 1176.45e6, 0},
 };
 
 // BDS geostationary satellites, which track the D2 signal types.
@@ -121,6 +125,36 @@ std::vector<Frame> MsmAlone(const std::vector<Frame>& frames, int type)
     return keep;
 }
 
+// The station frames and the QZSS MSM frames of one type alone, each under
+// the GPS message number of its type: QZSS and GPS MSM share their layout,
+// signal numbering and carriers, so a decoder that reads GPS MSM reads the
+// QZSS cells as satellites 1-10 (QZSS PRN 193-202) of GPS.
+std::vector<Frame> QzssAsGps(const std::vector<Frame>& frames, int type)
+{
+    std::vector<Frame> keep;
+    for (const Frame& f : frames) {
+        if (f.number != 1005 && f.number != 1110 + type) continue;
+        Frame g = f;
+        if (f.number != 1005) {
+            const int n = 1070 + type;
+            g.body[0] = static_cast<uint8_t>(n >> 4);
+            g.body[1] = static_cast<uint8_t>(((n & 0xF) << 4) | (g.body[1] & 0x0F));
+            g.body[6] = static_cast<uint8_t>(g.body[6] & ~0x02u); // the epoch's last MSM
+            g.number = n;
+        }
+        keep.push_back(g);
+    }
+    return keep;
+}
+
+// convbin's GPS satellites of such a stream as the QZSS ones they are.
+void GpsAsQzss(Rinex* r)
+{
+    for (RinexEpoch& e : r->epochs)
+        for (RinexSat& s : e.sats)
+            if (s.sys == 'G') s.sys = 'J';
+}
+
 std::string Stream(const std::vector<Frame>& frames)
 {
     std::string out;
@@ -173,7 +207,7 @@ bool ParseGpsdRtcm2(const std::string& line, GpsdRtcm2* m)
         const size_t end = line.find('}', i);
         const std::string sat = line.substr(i, end - i);
         std::map<std::string, double> f;
-        for (const char* key : {"ident", "g", "pseudorange", "carrierphase", "prc", "iod"})
+        for (const char* key : {"ident", "g", "pseudorange", "carrierphase", "prc", "iod", "udre", "rrc"})
             if (JsonNumber(sat, key, &v)) f[key] = v;
         m->sats.push_back(f);
     }
@@ -215,7 +249,6 @@ protected:
         o.bCom2 = true;
         EXPECT_TRUE(rx_.Start(o)) << rx_.Error();
         for (const std::string& port : extraPorts_) EXPECT_TRUE(rx_.AddPort(port)) << rx_.Error();
-        const auto started = std::chrono::steady_clock::now();
         // The board's RINEX recorder also takes FIX; a sink stands in for it.
         recorder_ = std::make_unique<zoltest::Process>(
             std::vector<std::string>{"zolbus", "recv", "RINEX", "--timeout", "900000"});
@@ -233,8 +266,8 @@ protected:
         }
         rx_.Clear("COM2");
         for (const std::string& port : extraPorts_) rx_.Clear(port);
-        std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
-        std::vector<std::string> replay{"--rinex", dir_ + "base.obs", dir_ + "base.nav", "--pace", "max"};
+        std::vector<std::string> replay{"--rinex", obs_.empty() ? dir_ + "base.obs" : obs_,
+                                        nav_.empty() ? dir_ + "base.nav" : nav_, "--pace", "max"};
         replay.insert(replay.end(), replayExtra_.begin(), replayExtra_.end());
         EXPECT_TRUE(rx_.StartReplay(replay)) << rx_.Error();
         const std::string replayOut = rx_.ReplayProcess()->ReadAll(240000);
@@ -301,7 +334,8 @@ protected:
         };
         for (const RinexEpoch& e : base_.epochs) byTime[key(e)] = &e;
         EXPECT_GE(ours.epochs.size(), base_.epochs.size() - 2) << "epochs the stream lost";
-        long compared = 0, missing = 0, missingGeo = 0, clockSet = 0;
+        long compared = 0, missing = 0, missingGeo = 0, clockSet = 0, jumps = 0;
+        std::map<std::string, long long> wholeCycles;
         std::map<std::string, long> missingBy;
         double worstCode = 0, worstPhase = 0, worstDoppler = 0;
         struct Drift {
@@ -329,9 +363,11 @@ protected:
                 const double rate = -s.val.at("D1C") * lambda(kCodes[0], s.prn);
                 ks.push_back((s.val.at("C1C") - it->second->val.at("C1C")) / (1.0 - rate / kC));
             }
-            ASSERT_GE(ks.size(), 4u) << "GPS L1 codes of epoch " << key(oe);
-            std::nth_element(ks.begin(), ks.begin() + static_cast<long>(ks.size() / 2), ks.end());
-            if (estimate) (*clock)[key(oe)] = ks[ks.size() / 2];
+            if (estimate) {
+                ASSERT_GE(ks.size(), 4u) << "GPS L1 codes of epoch " << key(oe);
+                std::nth_element(ks.begin(), ks.begin() + static_cast<long>(ks.size() / 2), ks.end());
+                (*clock)[key(oe)] = ks[ks.size() / 2];
+            }
             ASSERT_TRUE(clock->count(key(oe))) << "no clock term for epoch " << key(oe);
             const double K = clock->at(key(oe));
             EXPECT_LT(std::fabs(K), 1e-3 * kC) << "clock term of epoch " << key(oe);
@@ -340,12 +376,15 @@ protected:
                 auto it = got.find(std::string(1, s.sys) + std::to_string(s.prn));
                 for (const Code& c : kCodes) {
                     if (c.sys != s.sys || (!systems_.empty() && systems_.find(c.sys) == std::string::npos)) continue;
+                    // The receiver numbers QZSS PRN 193-197 only (J01-J05).
+                    if (c.sys == 'J' && (systems_.find('J') == std::string::npos || s.prn > 5)) continue;
                     if (!codes_.empty() && codes_.find(std::string(1, c.sys) + c.rinex) == std::string::npos) continue;
                     const std::string b = c.rinex;
                     const auto alias = sentAs_.find(std::string(1, c.sys) + c.rinex);
                     const std::string o = alias != sentAs_.end() ? alias->second : c.sent;
                     if (!s.val.count("C" + b) || !s.val.count("L" + b) || !s.val.count("D" + b)) continue;
                     if (it == got.end() || !it->second->val.count("C" + o) || !it->second->val.count("L" + o)) {
+                        if (it != got.end() && OtherOfGroupSent(c.sys, b, *it->second)) continue;
                         ++missing;
                         ++missingBy[std::string(1, s.sys) + " " + b];
                         if (BdsGeo(s.sys, s.prn)) ++missingGeo;
@@ -361,6 +400,18 @@ protected:
                     // Whole cycles apart: the phase is aligned to the code at lock start.
                     const double dl = q.val.at("L" + o) - (s.val.at("L" + b) + shift / lam);
                     EXPECT_NEAR(dl - std::round(dl), 0.0, res.phase_cyc) << s.sys << s.prn << " L" << b;
+                    // The whole cycles between the two stay as they were set at
+                    // lock start: a jump is a slip the stream did not have.
+                    const std::string sig = std::string(1, s.sys) + std::to_string(s.prn) + " L" + b;
+                    const auto was = wholeCycles.find(sig);
+                    if (was != wholeCycles.end() && was->second != std::llround(dl)) {
+                        ++jumps;
+                        const auto lli = q.lli.find("L" + o);
+                        if (lli == q.lli.end() || (lli->second & 1) == 0)
+                            ADD_FAILURE() << "whole cycles of " << sig << " moved by " << std::llround(dl) - was->second
+                                          << " at " << key(oe) << " with no loss of lock";
+                    }
+                    wholeCycles[sig] = std::llround(dl);
                     worstPhase = std::max(worstPhase, std::fabs(dl - std::round(dl)));
                     if (doppler) {
                         EXPECT_TRUE(q.val.count("D" + o)) << s.sys << s.prn << " D" << o;
@@ -401,8 +452,8 @@ protected:
             EXPECT_GT(rates, static_cast<long>(ours.epochs.size()) / 2) << "epochs with a clock drift";
         }
         std::printf("compared %ld signals, %ld missing, clock term set in %ld of %zu epochs; largest difference: code "
-                    "%.4f m, phase %.4f cycle, Doppler %.4f Hz\n",
-                    compared, missing, clockSet, ours.epochs.size(), worstCode, worstPhase, worstDoppler);
+                    "%.4f m, phase %.4f cycle, Doppler %.4f Hz; %ld whole-cycle jumps (each must carry a loss of lock)\n",
+                    compared, missing, clockSet, ours.epochs.size(), worstCode, worstPhase, worstDoppler, jumps);
         EXPECT_GT(compared, minCompared_);
         EXPECT_LT(missing, compared / 100) << "signals the stream lost";
         for (const auto& m : missingBy) std::printf("  missing %s: %ld\n", m.first.c_str(), m.second);
@@ -416,13 +467,47 @@ protected:
         EXPECT_NEAR(ours.approx[2], ref_.dZ, 1e-4);
     }
 
+    // Another recording replayed as the base: its observation and navigation
+    // files and the station's ECEF position (m).
+    void UseRecording(const std::string& obs, const std::string& nav, double x, double y, double z)
+    {
+        obs_ = obs;
+        nav_ = nav;
+        ASSERT_TRUE(std::ifstream(obs).good()) << "recording missing: " << obs << " (ZOL_DATA_DIR)";
+        ASSERT_TRUE(std::ifstream(nav).good()) << "recording missing: " << nav;
+        ref_ = CCoord(x, y, z);
+        const StGeodeticPos_t g = ref_.ToGeodetic();
+        lat_ = g.dLat * 180.0 / kPi;
+        lon_ = g.dLon * 180.0 / kPi;
+        h_ = g.dHeight;
+        base_ = Rinex();
+        ASSERT_TRUE(ReadRinex(obs, &base_)) << "cannot read " << obs;
+    }
+
+    // Whether a message that carries one signal of a group per satellite
+    // (1004's L2: L2C where tracked, else P(Y)) sent another of the group.
+    bool OtherOfGroupSent(char sys, const std::string& rinex, const RinexSat& q) const
+    {
+        const std::string me = std::string(1, sys) + rinex;
+        if (oneOf_.count(me) == 0) return false;
+        for (const std::string& other : oneOf_) {
+            if (other == me || other[0] != sys) continue;
+            const auto alias = sentAs_.find(other);
+            const std::string o = alias != sentAs_.end() ? alias->second : other.substr(1);
+            if (q.val.count("C" + o)) return true;
+        }
+        return false;
+    }
+
     // Ports started beside COM2, and arguments added to the replay's.
     std::vector<std::string> extraPorts_;
     std::vector<std::string> replayExtra_;
     std::string dir_, convbin_, rnx2rtkp_;
+    std::string obs_, nav_; // another recording than the static base (UseRecording)
     std::string systems_; // systems compared ("GR"); empty: all
     long minCompared_ = 30000; // signals a whole recording gives at least
     std::string codes_;   // signals compared ("G1C G2W"); empty: all
+    std::set<std::string> oneOf_; // signals of which a message carries one per satellite ("G2W", "G2L")
     std::map<std::string, std::string> sentAs_; // convbin's name of a recorded signal where not kCodes' ("R2C" -> "2C")
     double lat_ = 0, lon_ = 0, h_ = 0;
     CCoord ref_;
@@ -747,6 +832,7 @@ TEST_F(RtcmBaseReceiver, CmrStreamReadBackByOurDecoder)
     // The epochs whose observations follow the first reference message: the
     // decoder hands on each of them once.
     bool refSeen = false;
+    int refAxes = 0;
     std::set<size_t> sentEpochs;
     std::vector<char> rec(2048);
     while (framer.HasData() == ZOL_FRAMER_READY) {
@@ -755,7 +841,18 @@ TEST_F(RtcmBaseReceiver, CmrStreamReadBackByOurDecoder)
         const StRtcmFrame_t* f = reinterpret_cast<const StRtcmFrame_t*>(rec.data());
         const int type = f->usPayloadLen >= 2 ? f->aucPayload[1] >> 5 : -1;
         ++frames;
-        if (type == 1) refSeen = true;
+        if (type == 1) {
+            refSeen = true;
+            // The reference position: ECEF X, Y, Z as 34-bit signed millimetres
+            // at bits 48, 96 and 144 of the message.
+            for (int axis = 0; axis < 3; ++axis) {
+                const uint64_t raw = BitsRead(f->aucPayload, f->usPayloadLen, 48 + 48 * axis, 34);
+                const int64_t mm = raw >= (1ULL << 33) ? static_cast<int64_t>(raw) - (1LL << 34) : static_cast<int64_t>(raw);
+                const double want = axis == 0 ? ref_.dX : axis == 1 ? ref_.dY : ref_.dZ;
+                EXPECT_NEAR(mm * 0.001, want, 0.0005) << "CMR type 1 axis " << axis;
+                ++refAxes;
+            }
+        }
         // Each epoch's GPS observations open it (their epoch field holds the
         // milliseconds modulo 240 s); the recording gives the approximate
         // ranges that resolve the whole milliseconds.
@@ -792,6 +889,7 @@ TEST_F(RtcmBaseReceiver, CmrStreamReadBackByOurDecoder)
         dec->DecodeFrame(f, n);
     }
     g_decoded = nullptr;
+    EXPECT_GE(refAxes, 3 * 29) << "CMR reference messages";
     EXPECT_GE(obsFrames, static_cast<int>(base_.epochs.size()) - 1);
     // Observations count from the first reference message (every 10 s); the
     // receiver may take the first epoch before its time is fine.
@@ -1407,4 +1505,752 @@ TEST_F(RtcmBaseReceiver, LegacyObservationsReadBackByConvbin)
     minCompared_ = 8000;
     std::printf("1004/1012: ");
     CompareWithRecording(ours, {0.0211, 0.0045, 0}, false, &clock);
+}
+
+
+namespace {
+
+// Bits pos .. pos + len - 1 of a frame body, most significant first.
+uint64_t BodyBits(const std::vector<uint8_t>& b, size_t pos, int len)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < len; ++i, ++pos)
+        v = (v << 1) | ((pos / 8 < b.size() ? b[pos / 8] >> (7 - pos % 8) : 0) & 1u);
+    return v;
+}
+
+// A legacy observation message and the fuller one of its pair: the header
+// (time field, sync bit, satellite count), the fuller message's record fields
+// and those of them the shorter one carries.
+struct LegacyPair {
+    int shorter, fuller;
+    int headerBits, timeBits, syncBit;
+    std::vector<int> fields; // widths of the fuller message's record
+    std::vector<int> kept;   // indices of the fields the shorter one carries
+};
+const LegacyPair kLegacyPairs[] = {
+    {1001, 1002, 64, 30, 54, {6, 1, 24, 20, 7, 8, 8}, {0, 1, 2, 3, 4}},
+    {1003, 1004, 64, 30, 54, {6, 1, 24, 20, 7, 8, 8, 2, 14, 20, 7, 8}, {0, 1, 2, 3, 4, 7, 8, 9, 10}},
+    {1009, 1010, 61, 27, 51, {6, 1, 5, 25, 20, 7, 7, 8}, {0, 1, 2, 3, 4, 5}},
+    {1011, 1012, 61, 27, 51, {6, 1, 5, 25, 20, 7, 7, 8, 2, 14, 20, 7, 8}, {0, 1, 2, 3, 4, 5, 8, 9, 10, 11}},
+};
+
+// The fields of each satellite record, and the header bits other than the
+// message number and the sync bit, of one message.
+std::vector<std::vector<uint64_t>> LegacyRecords(const Frame& f, const LegacyPair& p, const std::vector<int>& widths,
+                                                 uint64_t* header)
+{
+    *header = 0;
+    for (int i = 12; i < p.headerBits; ++i)
+        if (i != p.syncBit) *header = (*header << 1) | BodyBits(f.body, static_cast<size_t>(i), 1);
+    const int n = static_cast<int>(BodyBits(f.body, static_cast<size_t>(p.syncBit + 1), 5));
+    std::vector<std::vector<uint64_t>> recs;
+    size_t pos = static_cast<size_t>(p.headerBits);
+    for (int s = 0; s < n; ++s) {
+        std::vector<uint64_t> r;
+        for (int w : widths) {
+            r.push_back(BodyBits(f.body, pos, w));
+            pos += static_cast<size_t>(w);
+        }
+        recs.push_back(r);
+    }
+    return recs;
+}
+
+// A legacy message as gpsdecode prints it: its time field and per satellite
+// the named numbers of L1 and L2.
+struct GpsdLegacy {
+    int type = 0;
+    long long tow = -1;
+    std::map<int, std::map<std::string, double>> sats; // ident -> "L1.prange" -> value
+};
+
+bool ParseGpsdLegacy(const std::string& line, GpsdLegacy* m)
+{
+    double v = 0;
+    if (line.compare(0, 16, "{\"class\":\"RTCM3\"") != 0 || !JsonNumber(line, "type", &v)) return false;
+    m->type = static_cast<int>(v);
+    if (JsonNumber(line, "tow", &v)) m->tow = static_cast<long long>(v);
+    for (size_t i = line.find("{\"ident\":"); i != std::string::npos;) {
+        const size_t next = line.find("{\"ident\":", i + 1);
+        const std::string sat = line.substr(i, next == std::string::npos ? std::string::npos : next - i);
+        JsonNumber(sat, "ident", &v);
+        std::map<std::string, double>& f = m->sats[static_cast<int>(v)];
+        const size_t l2 = sat.find("\"L2");
+        const std::string l1 = sat.substr(0, l2);
+        for (const char* key : {"prange", "delta", "lockt", "amb", "CNR"})
+            if (JsonNumber(l1, key, &v)) f[std::string("L1.") + key] = v;
+        if (l2 != std::string::npos)
+            for (const char* key : {"ind", "prange", "delta", "lockt", "CNR"})
+                if (JsonNumber(sat, key, &v, l2)) f[std::string("L2.") + key] = v;
+        i = next;
+    }
+    return true;
+}
+
+// Milliseconds of the GPS day of a RINEX epoch.
+long long DayMs(const RinexEpoch& e)
+{
+    return (e.h * 3600LL + e.mi * 60LL) * 1000LL + std::llround(e.s * 1000.0);
+}
+
+} // namespace
+
+// The legacy observation messages 1001-1004 and 1009-1012 and the station
+// messages 1005-1007, 1013 and 1033 of one running base, read by both
+// independent decoders: gpsdecode reads every frame of every type; convbin
+// (which reads 1002, 1004, 1010 and 1012 only) gives the recording back
+// within the fields' resolution once the clock term of each epoch (found from
+// the MSM7 of the same epochs) is taken out; gpsdecode's numbers equal
+// convbin's; and each shorter message (1001, 1003, 1009, 1011) carries
+// bit for bit the fields of its fuller pair, which gpsdecode 3.22 cannot
+// check for 1003 and 1011 (it reads their L2 range difference 24 bits wide).
+TEST_F(RtcmBaseReceiver, LegacyAndStationMessagesReadBackByGpsdecodeAndConvbin)
+{
+    const std::string gpsdecode = testtools::FindTool("gpsdecode");
+    ASSERT_FALSE(gpsdecode.empty()) << "gpsdecode (Debian package gpsd-clients) is not installed: run scripts/setup";
+    std::vector<std::string> req{"LOG COM2 RTCM1005 ONTIME 10", "LOG COM2 RTCM1006 ONTIME 10",
+                                 "LOG COM2 RTCM1007 ONTIME 10", "LOG COM2 RTCM1013 ONTIME 10",
+                                 "LOG COM2 RTCM1033 ONTIME 10", "LOG COM2 RTCM1020 ONTIME 10"};
+    for (int t : {1001, 1002, 1003, 1004, 1009, 1010, 1011, 1012, 1077})
+        req.push_back("LOG COM2 RTCM" + std::to_string(t) + " ONTIME 1");
+    const std::string s = Run(req);
+    std::vector<Frame> frames;
+    std::string err;
+    ASSERT_TRUE(CutFrames(s, &frames, &err)) << err << " (" << s.size() << " bytes)";
+    std::map<int, int> count;
+    for (const Frame& f : frames) ++count[f.number];
+    for (int t : {1001, 1002, 1003, 1004, 1009, 1010, 1011, 1012}) EXPECT_GE(count[t], 299) << t;
+    for (int t : {1005, 1006, 1007, 1013, 1033}) EXPECT_GE(count[t], 29) << t;
+
+    // gpsdecode: one object per frame, of the frame's type.
+    {
+        std::ofstream f(tmp_.File("legacy.rtcm3"), std::ios::binary);
+        f.write(s.data(), static_cast<std::streamsize>(s.size()));
+    }
+    std::string json;
+    ASSERT_EQ(zoltest::RunProgram({"/bin/sh", "-c", "exec \"$0\" -j < \"$1\"", gpsdecode, tmp_.File("legacy.rtcm3")},
+                                  &json, 120000),
+              0)
+        << json.substr(0, 500);
+    std::map<int, int> read;
+    std::map<int, std::map<long long, GpsdLegacy>> legacy; // type -> time field -> message
+    std::istringstream lines(json);
+    std::string line;
+    while (std::getline(lines, line)) {
+        GpsdLegacy m;
+        if (!ParseGpsdLegacy(line, &m)) {
+            ADD_FAILURE() << "not an RTCM 3 object of gpsdecode: " << line.substr(0, 300);
+            continue;
+        }
+        ++read[m.type];
+        double v[3];
+        if (m.type == 1005 || m.type == 1006) {
+            ASSERT_TRUE(JsonNumber(line, "x", &v[0]) && JsonNumber(line, "y", &v[1]) && JsonNumber(line, "z", &v[2]))
+                << line;
+            EXPECT_NEAR(v[0], ref_.dX, 1e-4) << line;
+            EXPECT_NEAR(v[1], ref_.dY, 1e-4) << line;
+            EXPECT_NEAR(v[2], ref_.dZ, 1e-4) << line;
+        }
+        if (m.type == 1006) {
+            ASSERT_TRUE(JsonNumber(line, "h", &v[0])) << line;
+            EXPECT_EQ(v[0], 0.0) << "antenna height: none was set";
+        }
+        if (m.type == 1033) {
+            EXPECT_NE(line.find("\"receiver\":\"VELMARO "), std::string::npos) << line;
+            EXPECT_NE(line.find("\"desc\":\"ADVNULLANTENNA\""), std::string::npos) << line;
+        }
+        if (m.type == 1007) {
+            EXPECT_NE(line.find("\"desc\":\"ADVNULLANTENNA\""), std::string::npos) << line;
+        }
+        if (m.tow >= 0) legacy[m.type][m.tow] = m;
+    }
+    std::printf("frames (read by gpsdecode):");
+    for (const auto& c : count) {
+        std::printf(" %d x%d (%d)", c.first, c.second, read[c.first]);
+        EXPECT_EQ(read[c.first], c.second) << "frames of " << c.first << " gpsdecode did not read";
+    }
+    std::printf("\n");
+
+    // Each shorter message is its fuller pair less the ambiguity and CNR fields.
+    for (const LegacyPair& p : kLegacyPairs) {
+        std::map<uint64_t, const Frame*> fuller;
+        for (const Frame& f : frames)
+            if (f.number == p.fuller) fuller[BodyBits(f.body, 24, p.timeBits)] = &f;
+        std::vector<int> keptWidths;
+        for (int k : p.kept) keptWidths.push_back(p.fields[static_cast<size_t>(k)]);
+        int pairs = 0, records = 0;
+        for (const Frame& f : frames) {
+            if (f.number != p.shorter) continue;
+            auto it = fuller.find(BodyBits(f.body, 24, p.timeBits));
+            ASSERT_NE(it, fuller.end()) << p.shorter << " without its " << p.fuller;
+            uint64_t hs = 0, hf = 0;
+            const auto rs = LegacyRecords(f, p, keptWidths, &hs);
+            const auto rf = LegacyRecords(*it->second, p, p.fields, &hf);
+            EXPECT_EQ(hs, hf) << p.shorter << " header";
+            ASSERT_EQ(rs.size(), rf.size()) << p.shorter << " satellites";
+            EXPECT_EQ(f.body.size(), (p.headerBits + rs.size() * std::accumulate(keptWidths.begin(), keptWidths.end(), 0u) + 7) / 8)
+                << p.shorter << " length";
+            for (size_t i = 0; i < rs.size(); ++i) {
+                std::vector<uint64_t> want;
+                for (int k : p.kept) want.push_back(rf[i][static_cast<size_t>(k)]);
+                EXPECT_EQ(rs[i], want) << p.shorter << " record " << i;
+                ++records;
+            }
+            ++pairs;
+        }
+        std::printf("%d in %d messages, %d records: the fields of %d\n", p.shorter, pairs, records, p.fuller);
+        EXPECT_GE(pairs, 299);
+    }
+
+    // gpsdecode reads the shorter messages as the fuller ones.
+    for (const LegacyPair& p : kLegacyPairs) {
+        if (p.shorter == 1003 || p.shorter == 1011) continue; // see above
+        long same = 0;
+        for (const auto& m : legacy[p.shorter]) {
+            auto f = legacy[p.fuller].find(m.first);
+            ASSERT_NE(f, legacy[p.fuller].end()) << p.shorter << " at " << m.first;
+            ASSERT_EQ(m.second.sats.size(), f->second.sats.size());
+            for (const auto& sat : m.second.sats)
+                for (const char* key : {"L1.prange", "L1.delta", "L1.lockt"}) {
+                    ASSERT_TRUE(sat.second.count(key)) << p.shorter << " " << key;
+                    EXPECT_EQ(sat.second.at(key), f->second.sats.at(sat.first).at(key)) << p.shorter << " " << key;
+                    ++same;
+                }
+        }
+        EXPECT_GT(same, 3000) << p.shorter;
+    }
+
+    // The clock term of each epoch from the MSM7 of the same epochs (the
+    // legacy codes are too coarse to find it).
+    std::map<long long, double> clock;
+    {
+        Rinex msm7;
+        ASSERT_TRUE(Convbin(Stream(MsmAlone(frames, 7)), "msm7", &msm7, &err)) << err;
+        systems_ = "G";
+        minCompared_ = 10000;
+        std::printf("MSM7: ");
+        CompareWithRecording(msm7, {0.002, 0.003, 0.003}, true, &clock);
+    }
+    // convbin, each fuller message alone (with the sync bit cleared so that
+    // the epoch closes), against the recording and against gpsdecode.
+    const struct {
+        int type;
+        const char* codes;
+        Resolution res;
+    } kFuller[] = {
+        {1002, "G1C", {0.0211, 0.0045, 0}},
+        {1004, "G1C", {0.0211, 0.0045, 0}},
+        {1004, "G2W G2L", {0.0411, 0.0045, 0}},
+        {1010, "R1C", {0.0211, 0.0045, 0}},
+        {1012, "R1C", {0.0211, 0.0045, 0}},
+        {1012, "R2C", {0.0411, 0.0045, 0}},
+    };
+    for (const auto& t : kFuller) {
+        SCOPED_TRACE(std::to_string(t.type) + " " + t.codes);
+        std::vector<Frame> alone;
+        for (Frame f : frames) {
+            if (f.number != 1005 && f.number != 1020 && f.number != t.type) continue;
+            if (f.number == t.type) {
+                const int sync = t.type < 1009 ? 54 : 51;
+                f.body[sync / 8] = static_cast<uint8_t>(f.body[sync / 8] & ~(0x80u >> (sync % 8)));
+            }
+            alone.push_back(f);
+        }
+        Rinex ours;
+        ASSERT_TRUE(Convbin(Stream(alone), "legacy" + std::to_string(t.type), &ours, &err)) << err;
+        systems_ = t.codes[0] == 'G' ? "G" : "R";
+        codes_ = t.codes;
+        sentAs_ = {{"R2C", "2C"}, {"G2W", "2D"}, {"G2L", "2X"}};
+        oneOf_ = {"G2W", "G2L"};
+        minCompared_ = t.codes[0] == 'G' ? 2500 : 2000;
+        std::printf("%d %s: ", t.type, t.codes);
+        CompareWithRecording(ours, t.res, false, &clock);
+        // gpsdecode's numbers are convbin's (RINEX gives 0.001 m and cycles).
+        long agree = 0;
+        for (const RinexEpoch& e : ours.epochs) {
+            // GPS: time of week; GLONASS: time of the Moscow day (UTC + 3 h).
+            int week = 0;
+            uint32_t ms = 0;
+            GpsTime(e, &week, &ms);
+            const long long tow =
+                t.type < 1009 ? static_cast<long long>(ms) : (DayMs(e) + 3 * 3600000LL - 18000LL) % 86400000LL;
+            auto m = legacy[t.type].find(tow);
+            ASSERT_NE(m, legacy[t.type].end()) << "gpsdecode has no " << t.type << " at " << tow;
+            for (const RinexSat& q : e.sats) {
+                auto g = m->second.sats.find(q.prn);
+                ASSERT_NE(g, m->second.sats.end()) << q.sys << q.prn;
+                const std::map<std::string, double>& f = g->second;
+                const bool glo = q.sys == 'R';
+                const int k = glo ? base_.gloFreq.at(q.prn) : 0;
+                const double lm = glo ? 599584.916 : 299792.458;
+                const double l1 = f.at("L1.prange") + f.at("L1.amb") * lm;
+                const double lam1 = kC / (glo ? 1602.0e6 + 0.5625e6 * k : 1575.42e6);
+                EXPECT_NEAR(q.val.at("C1C"), l1, 0.0015) << q.sys << q.prn;
+                const double dl1 = q.val.at("L1C") - (l1 + f.at("L1.delta")) / lam1;
+                EXPECT_NEAR(dl1 - std::round(dl1), 0.0, 0.002) << q.sys << q.prn;
+                ++agree;
+                if (f.count("L2.prange") == 0) continue;
+                // gpsdecode 3.22 prints the 14-bit L2 - L1 range difference unsigned.
+                double d = f.at("L2.prange");
+                if (d >= 8192 * 0.02) d -= 16384 * 0.02;
+                const double lam2 = kC / (glo ? 1246.0e6 + 0.4375e6 * k : 1227.60e6);
+                const std::string o = glo ? "2C" : q.val.count("C2D") ? "2D" : "2X";
+                ASSERT_TRUE(q.val.count("C" + o)) << q.sys << q.prn << " " << o;
+                EXPECT_NEAR(q.val.at("C" + o), l1 + d, 0.0015) << q.sys << q.prn;
+                const double dl2 = q.val.at("L" + o) - (l1 + f.at("L2.delta")) / lam2;
+                EXPECT_NEAR(dl2 - std::round(dl2), 0.0, 0.002) << q.sys << q.prn;
+                ++agree;
+            }
+        }
+        std::printf("  gpsdecode agrees with convbin on %ld signals\n", agree);
+        EXPECT_GT(agree, 2000);
+    }
+}
+
+// QZSS MSM4 to MSM7 read back by convbin (which reads no QZSS MSM) under the
+// GPS message numbers of the same layout: the QZSS cells must give the
+// recording's QZSS signals within the fields' resolution, with the clock term
+// of each epoch found from the GPS MSM7 of the same epochs.
+TEST_F(RtcmBaseReceiver, QzssMsmReadBackByConvbinUnderGpsNumbers)
+{
+    std::vector<std::string> req{"LOG COM2 RTCM1005 ONTIME 10", "LOG COM2 RTCM1077 ONTIME 1"};
+    for (int type = 4; type <= 7; ++type) req.push_back("LOG COM2 RTCM" + std::to_string(1110 + type) + " ONTIME 1");
+    const std::string s = Run(req);
+    std::vector<Frame> frames;
+    std::string err;
+    ASSERT_TRUE(CutFrames(s, &frames, &err)) << err << " (" << s.size() << " bytes)";
+    std::map<long long, double> clock;
+    {
+        Rinex gps;
+        ASSERT_TRUE(Convbin(Stream(MsmAlone(frames, 7)), "gps7", &gps, &err)) << err;
+        systems_ = "G";
+        minCompared_ = 10000;
+        std::printf("GPS MSM7: ");
+        CompareWithRecording(gps, {0.002, 0.003, 0.003}, true, &clock);
+    }
+    const struct {
+        int type;
+        Resolution res;
+        bool doppler;
+    } kTypes[] = {{7, {0.002, 0.003, 0.003}, true},
+                  {6, {0.002, 0.003, 0}, false},
+                  {5, {0.0105, 0.0045, 0.003}, true},
+                  {4, {0.0105, 0.0045, 0}, false}};
+    systems_ = "J";
+    minCompared_ = 900; // J03, three signals, 301 epochs (J07, PRN 199, lies outside the receiver's numbering)
+    for (const auto& t : kTypes) {
+        SCOPED_TRACE("QZSS MSM" + std::to_string(t.type));
+        Rinex ours;
+        ASSERT_TRUE(Convbin(Stream(QzssAsGps(frames, t.type)), "qzss" + std::to_string(t.type), &ours, &err)) << err;
+        GpsAsQzss(&ours);
+        std::printf("QZSS MSM%d: ", t.type);
+        CompareWithRecording(ours, t.res, t.doppler, &clock);
+    }
+}
+
+// A second recording with Doppler, a GEONET reference station (GPS, Galileo,
+// QZSS; 360 epochs at 1 Hz), replayed as the base at its published position:
+// MSM7 of GPS and Galileo read back by convbin, and of QZSS under the GPS
+// message number, against the recording.
+TEST_F(RtcmBaseReceiver, SecondRecordingMsm7ReadBackByConvbin)
+{
+    const std::string k = DataDir() + "../kinematic_5km_2021/";
+    UseRecording(k + "3034265G.21O", k + "SEPT2650.21P", -3959400.631, 3385704.533, 3667523.111);
+    const std::string s = Run({"LOG COM2 RTCM1005 ONTIME 10", "LOG COM2 RTCM1077 ONTIME 1", "LOG COM2 RTCM1097 ONTIME 1",
+                               "LOG COM2 RTCM1117 ONTIME 1"});
+    std::vector<Frame> frames;
+    std::string err;
+    ASSERT_TRUE(CutFrames(s, &frames, &err)) << err << " (" << s.size() << " bytes)";
+    std::map<long long, double> clock;
+    {
+        Rinex ge;
+        ASSERT_TRUE(Convbin(Stream(MsmAlone(frames, 7)), "ge7", &ge, &err)) << err;
+        systems_ = "GE";
+        minCompared_ = 10000;
+        std::printf("GPS + Galileo MSM7: ");
+        CompareWithRecording(ge, {0.002, 0.0045, 0.003}, true, &clock);
+    }
+    Rinex qzss;
+    ASSERT_TRUE(Convbin(Stream(QzssAsGps(frames, 7)), "j7", &qzss, &err)) << err;
+    GpsAsQzss(&qzss);
+    systems_ = "J";
+    minCompared_ = 2000;
+    std::printf("QZSS MSM7: ");
+    CompareWithRecording(qzss, {0.002, 0.0045, 0.003}, true, &clock);
+}
+
+
+
+namespace {
+
+// The data words gpsdecode prints for a message it does not take apart: each
+// a word with its 24 data bits above the 6 parity bits (gpsd keeps two more
+// bits above them).
+std::vector<uint32_t> GpsdDataWords(const std::string& line)
+{
+    std::vector<uint32_t> w;
+    const size_t d = line.find("\"data\":[");
+    if (d == std::string::npos) return w;
+    for (size_t i = line.find("\"0x", d); i != std::string::npos && i < line.find(']', d); i = line.find("\"0x", i + 1))
+        w.push_back((static_cast<uint32_t>(std::strtoul(line.c_str() + i + 1, nullptr, 16)) >> 6) & 0xFFFFFFu);
+    return w;
+}
+
+} // namespace
+
+// The further RTCM 2.3 correction types of a running base read by gpsdecode:
+// every message of types 1, 3, 9, 31, 32, 34, 41 and 42 (parity walked by the
+// test and by gpsdecode); type 9 carries type 1's corrections of the same
+// time, three satellites a message in turn; type 32 (which gpsdecode prints as data
+// words) the station as type 3 does. gpsdecode prints the data words of
+// 34, 41 and 42 without taking them apart: for these the test checks that it
+// reads every message.
+TEST_F(RtcmBaseReceiver, Rtcm23CorrectionTypesReadByGpsdecode)
+{
+    const std::string gpsdecode = testtools::FindTool("gpsdecode");
+    ASSERT_FALSE(gpsdecode.empty()) << "gpsdecode (Debian package gpsd-clients) is not installed: run scripts/setup";
+    const std::string s =
+        Run({"DGPSTXID RTCMV3 205", "LOG COM2 RTCM1 ONTIME 1", "LOG COM2 RTCM3 ONTIME 10", "LOG COM2 RTCM9 ONTIME 1",
+             "LOG COM2 RTCM31 ONTIME 1", "LOG COM2 RTCM32 ONTIME 10", "LOG COM2 RTCM34 ONTIME 1",
+             "LOG COM2 RTCM41 ONTIME 1", "LOG COM2 RTCM42 ONTIME 1"});
+    std::map<int, int> count;
+    std::string err;
+    std::vector<Rtcm2Message> walked;
+    ASSERT_TRUE(WalkRtcm2(s, &count, &err, &walked)) << err;
+    // 41 comes as one message per system (GPS, GLONASS, BDS).
+    const std::map<int, int> kAtLeast = {{1, 299}, {3, 29}, {9, 299}, {31, 299}, {32, 29}, {34, 299}, {41, 3 * 299}, {42, 299}};
+    for (const auto& k : kAtLeast) EXPECT_GE(count[k.first], k.second) << "type " << k.first;
+    EXPECT_EQ(count.size(), kAtLeast.size());
+    {
+        std::ofstream f(tmp_.File("types.rtcm2"), std::ios::binary);
+        f.write(s.data(), static_cast<std::streamsize>(s.size()));
+    }
+    std::string json;
+    ASSERT_EQ(zoltest::RunProgram({"/bin/sh", "-c", "exec \"$0\" -j < \"$1\"", gpsdecode, tmp_.File("types.rtcm2")},
+                                  &json, 120000),
+              0)
+        << json.substr(0, 2000);
+    std::map<int, int> read;
+    std::map<double, std::map<int, std::map<std::string, double>>> type1; // z-count -> satellite -> fields
+    std::vector<GpsdRtcm2> type9;
+    long stations = 0, bad = 0;
+    std::istringstream lines(json);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        GpsdRtcm2 m;
+        if (!ParseGpsdRtcm2(line, &m)) {
+            if (++bad < 5) ADD_FAILURE() << "not an RTCM 2 object of gpsdecode: " << line.substr(0, 300);
+            continue;
+        }
+        ++read[m.type];
+        EXPECT_EQ(m.station, 205) << line.substr(0, 200);
+        if (m.type == 1)
+            for (const auto& sat : m.sats) type1[m.zcount][static_cast<int>(sat.at("ident"))] = sat;
+        if (m.type == 9) type9.push_back(m);
+        if (m.type == 32) {
+            const std::vector<uint32_t> w = GpsdDataWords(line);
+            ASSERT_GE(w.size(), 4u) << line;
+            const uint64_t hi = (static_cast<uint64_t>(w[0]) << 24) | w[1], lo = (static_cast<uint64_t>(w[2]) << 24) | w[3];
+            m.xyz[0] = static_cast<int32_t>(static_cast<uint32_t>(hi >> 16)) * 0.01;
+            m.xyz[1] = static_cast<int32_t>(static_cast<uint32_t>(((hi & 0xFFFF) << 16) | (lo >> 32))) * 0.01;
+            m.xyz[2] = static_cast<int32_t>(static_cast<uint32_t>(lo)) * 0.01;
+        }
+        if (m.type == 3 || m.type == 32) {
+            EXPECT_NEAR(m.xyz[0], ref_.dX, 0.006) << "type " << m.type;
+            EXPECT_NEAR(m.xyz[1], ref_.dY, 0.006) << "type " << m.type;
+            EXPECT_NEAR(m.xyz[2], ref_.dZ, 0.006) << "type " << m.type;
+            ++stations;
+        }
+    }
+    long same = 0;
+    for (const GpsdRtcm2& m : type9) {
+        EXPECT_LE(m.sats.size(), 3u);
+        auto t1 = type1.find(m.zcount);
+        ASSERT_NE(t1, type1.end()) << "type 9 at z-count " << m.zcount << " without its type 1";
+        for (const auto& sat : m.sats) {
+            auto one = t1->second.find(static_cast<int>(sat.at("ident")));
+            ASSERT_NE(one, t1->second.end()) << "type 9 satellite " << sat.at("ident") << " not in type 1";
+            for (const char* key : {"udre", "iod", "prc", "rrc"}) EXPECT_EQ(sat.at(key), one->second.at(key)) << key;
+            ++same;
+        }
+    }
+    // Type 34 (which gpsdecode 3.22 does not take apart) by the layout of type
+    // 31, records of 40 bits (scale, UDRE, satellite, PRC, RRC, change flag,
+    // tb), against the type 31 of the same z-count: the same records, three
+    // in turn.
+    std::map<uint32_t, std::map<uint64_t, uint64_t>> type31; // z-count field -> satellite -> record
+    long same34 = 0;
+    for (int pass = 31; pass <= 34; pass += 3)
+        for (const Rtcm2Message& m : walked) {
+            if (m.type != pass) continue;
+            const uint32_t z = m.header[1] >> 11;
+            std::vector<uint8_t> body;
+            for (uint32_t w : m.words)
+                for (int b = 2; b >= 0; --b) body.push_back(static_cast<uint8_t>(w >> (8 * b)));
+            const size_t records = m.words.size() * 24 / 40;
+            for (size_t k = 0; k < records; ++k) {
+                const uint64_t rec = BodyBits(body, 40 * k, 40);
+                const uint64_t sat = (rec >> 32) & 0x1F;
+                if (pass == 31) {
+                    type31[z][sat] = rec;
+                    continue;
+                }
+                auto t = type31.find(z);
+                ASSERT_NE(t, type31.end()) << "type 34 at z-count " << z << " without its type 31";
+                auto r = t->second.find(sat);
+                ASSERT_NE(r, t->second.end()) << "type 34 satellite " << sat << " not in type 31";
+                EXPECT_EQ(rec, r->second) << "type 34 record of satellite " << sat;
+                ++same34;
+            }
+        }
+    EXPECT_GE(same34, 3 * 299);
+    std::printf("RTCM 2.3 walked / read by gpsdecode:");
+    for (const auto& c : count) std::printf(" type %d %d/%d", c.first, c.second, read[c.first]);
+    std::printf("; %ld type 9 corrections equal type 1's, %ld type 34 equal type 31's, %ld station positions\n", same,
+                same34, stations);
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(read, count) << "messages gpsdecode did not read";
+    // Three satellites a message, the next three each time: over the run
+    // type 9 goes round every satellite type 1 has.
+    EXPECT_GE(same, 3 * 299);
+    std::set<int> in1, in9;
+    for (const auto& t : type1)
+        for (const auto& sat : t.second) in1.insert(sat.first);
+    for (const GpsdRtcm2& m : type9)
+        for (const auto& sat : m.sats) in9.insert(static_cast<int>(sat.at("ident")));
+    EXPECT_EQ(in9, in1);
+}
+
+namespace {
+
+// An MSM frame taken apart: the header bits other than the message number and
+// the multiple-message bit, the satellite and signal data as named fields.
+struct MsmParts {
+    std::string header;
+    int sats = 0, cells = 0;
+    std::map<std::string, std::vector<uint64_t>> field;
+};
+
+MsmParts SplitMsm(const Frame& f)
+{
+    static const std::map<int, std::vector<std::pair<const char*, int>>> kSat = {
+        {1, {{"mod", 10}}}, {2, {{"mod", 10}}}, {3, {{"mod", 10}}}, {4, {{"ms", 8}, {"mod", 10}}}};
+    static const std::map<int, std::vector<std::pair<const char*, int>>> kSig = {
+        {1, {{"pr", 15}}},
+        {2, {{"phase", 22}, {"lock", 4}, {"half", 1}}},
+        {3, {{"pr", 15}, {"phase", 22}, {"lock", 4}, {"half", 1}}},
+        {4, {{"pr", 15}, {"phase", 22}, {"lock", 4}, {"half", 1}, {"cnr", 6}}}};
+    MsmParts m;
+    const int type = f.number % 10;
+    for (size_t i = 12; i < 169; ++i)
+        if (i != 54) m.header += static_cast<char>('0' + BodyBits(f.body, i, 1));
+    for (size_t i = 73; i < 137; ++i) m.sats += static_cast<int>(BodyBits(f.body, i, 1));
+    int sigs = 0;
+    for (size_t i = 137; i < 169; ++i) sigs += static_cast<int>(BodyBits(f.body, i, 1));
+    size_t pos = 169;
+    for (int i = 0; i < m.sats * sigs; ++i, ++pos) {
+        m.header += static_cast<char>('0' + BodyBits(f.body, pos, 1));
+        m.cells += static_cast<int>(BodyBits(f.body, pos, 1));
+    }
+    for (const auto& fw : kSat.at(type))
+        for (int s = 0; s < m.sats; ++s, pos += static_cast<size_t>(fw.second))
+            m.field[fw.first].push_back(BodyBits(f.body, pos, fw.second));
+    for (const auto& fw : kSig.at(type))
+        for (int c = 0; c < m.cells; ++c, pos += static_cast<size_t>(fw.second))
+            m.field[fw.first].push_back(BodyBits(f.body, pos, fw.second));
+    m.field["bits"].push_back(pos);
+    return m;
+}
+
+} // namespace
+
+// MSM1, MSM2 and MSM3 of every system carry, bit for bit, the fields MSM4 of
+// the same epoch carries (no decoder in Debian reads them: convbin 2.4.3 b34
+// gives no observations from MSM1-3, gpsdecode prints MSM as bytes; MSM4 is
+// held against the recording by MsmFourToSevenReadBackByConvbin): the same
+// header, masks, rough ranges modulo 1 ms, and fine ranges (MSM1, MSM3) and
+// fine phases, lock times and half-cycle marks (MSM2, MSM3); each frame is
+// read whole by gpsdecode.
+TEST_F(RtcmBaseReceiver, MsmOneToThreeCarryTheFieldsOfMsmFour)
+{
+    const std::string gpsdecode = testtools::FindTool("gpsdecode");
+    ASSERT_FALSE(gpsdecode.empty()) << "gpsdecode (Debian package gpsd-clients) is not installed: run scripts/setup";
+    std::vector<std::string> req{"LOG COM2 RTCM1005 ONTIME 10"};
+    for (int type = 1; type <= 4; ++type)
+        for (int base : {1070, 1080, 1090, 1110, 1120})
+            req.push_back("LOG COM2 RTCM" + std::to_string(base + type) + " ONTIME 1");
+    const std::string s = Run(req);
+    std::vector<Frame> frames;
+    std::string err;
+    ASSERT_TRUE(CutFrames(s, &frames, &err)) << err << " (" << s.size() << " bytes)";
+    // MSM4 by system and time field; BDS comes in parts, in order.
+    std::map<std::pair<int, uint64_t>, std::vector<const Frame*>> msm4;
+    for (const Frame& f : frames)
+        if (f.number % 10 == 4 && f.number != 1005) msm4[{f.number / 10, BodyBits(f.body, 24, 30)}].push_back(&f);
+    std::map<int, int> count, checked;
+    std::map<std::pair<int, uint64_t>, int> part;
+    long cells = 0;
+    for (const Frame& f : frames) {
+        ++count[f.number];
+        const int type = f.number % 10;
+        if (f.number == 1005 || type == 4) continue;
+        const std::pair<int, uint64_t> key{f.number / 10, BodyBits(f.body, 24, 30)};
+        auto four = msm4.find(key);
+        ASSERT_NE(four, msm4.end()) << f.number << " without its MSM4";
+        const int k = part[{f.number, key.second}]++;
+        ASSERT_LT(k, static_cast<int>(four->second.size())) << f.number << ": more parts than MSM4 has";
+        const MsmParts a = SplitMsm(f), b = SplitMsm(*four->second[static_cast<size_t>(k)]);
+        EXPECT_EQ(a.header, b.header) << f.number << " header and masks";
+        for (const auto& fld : a.field) {
+            if (fld.first == "bits") continue;
+            EXPECT_EQ(fld.second, b.field.at(fld.first)) << f.number << " " << fld.first;
+        }
+        EXPECT_EQ(f.body.size(), (a.field.at("bits")[0] + 7) / 8) << f.number << " length";
+        cells += a.cells;
+        ++checked[f.number];
+    }
+    for (int type = 1; type <= 3; ++type)
+        for (int base : {1070, 1080, 1090, 1110, 1120}) {
+            const int n = base + type;
+            EXPECT_GE(checked[n], 299) << n;
+            EXPECT_EQ(checked[n], count[n + 3 - type]) << n << " against MSM4";
+        }
+    // gpsdecode reads every frame (as bytes).
+    {
+        std::ofstream f(tmp_.File("msm13.rtcm3"), std::ios::binary);
+        f.write(s.data(), static_cast<std::streamsize>(s.size()));
+    }
+    std::string json;
+    ASSERT_EQ(zoltest::RunProgram({"/bin/sh", "-c", "exec \"$0\" -j < \"$1\"", gpsdecode, tmp_.File("msm13.rtcm3")},
+                                  &json, 120000),
+              0);
+    std::map<int, int> read;
+    std::istringstream lines(json);
+    for (std::string line; std::getline(lines, line);) {
+        double v = 0;
+        if (JsonNumber(line, "type", &v)) ++read[static_cast<int>(v)];
+    }
+    EXPECT_EQ(read, count) << "frames gpsdecode did not read";
+    std::printf("MSM1-3 frames checked against MSM4:");
+    for (const auto& c : checked) std::printf(" %d x%d", c.first, c.second);
+    std::printf("; %ld cells\n", cells);
+}
+
+// CMR GPS observations (type 0) against the recording by their published
+// layout alone: frames cut and their checksums summed by the test; the epoch
+// field gives the recorded epoch; the L1 codes, modulo one light-millisecond
+// and truncated to 1/8 cycle, are the recorded codes less one clock term per
+// epoch (found from them); the L1 phase fields (code range in cycles less the
+// accumulated Doppler, 1/256 cycle) give the recorded phases within whole
+// cycles and one term per epoch.
+TEST_F(RtcmBaseReceiver, CmrObservationsReadByTheirLayoutGiveTheRecording)
+{
+    const std::string s = Run({"LOG COM2 CMRREF ONTIME 10", "LOG COM2 CMROBS ONTIME 1"});
+    size_t next = 0; // the recorded epoch the next message may have (the field wraps every 240 s)
+    const double lam = kC / 1575.42e6, lm = kC * 1e-3;
+    size_t i = 0;
+    long frames = 0, obs = 0, codes = 0, phases = 0;
+    double worstCode = 0, worstPhase = 0;
+    while (i < s.size()) {
+        ASSERT_EQ(static_cast<uint8_t>(s[i]), 0x02) << "byte " << i << " does not start a CMR frame";
+        ASSERT_LE(i + 4, s.size());
+        const size_t len = static_cast<uint8_t>(s[i + 3]);
+        ASSERT_LE(i + 6 + len, s.size()) << "frame at " << i << " cut short";
+        unsigned sum = 0;
+        for (size_t k = i + 1; k < i + 4 + len; ++k) sum += static_cast<uint8_t>(s[k]);
+        EXPECT_EQ(sum & 0xFFu, static_cast<uint8_t>(s[i + 4 + len])) << "checksum of the frame at " << i;
+        EXPECT_EQ(static_cast<uint8_t>(s[i + 5 + len]), 0x03) << "end of the frame at " << i;
+        const std::vector<uint8_t> m(s.begin() + static_cast<long>(i) + 4, s.begin() + static_cast<long>(i + 4 + len));
+        i += 6 + len;
+        ++frames;
+        if (m.size() < 6 || (m[1] >> 5) != 0) continue;
+        ++obs;
+        const int n = static_cast<int>(BodyBits(m, 11, 5));
+        const uint32_t field = static_cast<uint32_t>(BodyBits(m, 16, 18));
+        const RinexEpoch* epoch = nullptr;
+        for (size_t k = next; k < base_.epochs.size() && epoch == nullptr; ++k) {
+            int week = 0;
+            uint32_t ms = 0;
+            GpsTime(base_.epochs[k], &week, &ms);
+            if (ms % 240000u == field) {
+                epoch = &base_.epochs[k];
+                next = k + 1;
+            }
+        }
+        ASSERT_NE(epoch, nullptr) << "an epoch field the recording does not have: " << field;
+        // The clock term of CMR: the one value by which the codes sent stand
+        // apart from the recorded ones (the header's clock offset field is
+        // not it).
+        // Found in turns: the range moved to the corrected time depends on it.
+        std::vector<double> ks;
+        std::vector<std::pair<int, double>> fractions; // satellite, phase difference within a cycle
+        double Kc = 0;
+        const int kLast = 4;
+        for (int pass = 0; pass <= kLast; ++pass) {
+        if (pass > 0) {
+            if (ks.empty()) break;
+            std::nth_element(ks.begin(), ks.begin() + static_cast<long>(ks.size() / 2), ks.end());
+            Kc += ks[ks.size() / 2];
+            ks.clear();
+        }
+        size_t pos = 48;
+        for (int k = 0; k < n; ++k) {
+            const int prn = static_cast<int>(BodyBits(m, pos, 5));
+            const bool l2 = BodyBits(m, pos + 7, 1) != 0;
+            const double code = static_cast<double>(BodyBits(m, pos + 8, 24)) * lam / 8.0;
+            int64_t ph = static_cast<int64_t>(BodyBits(m, pos + 32, 20));
+            if (ph >= (1 << 19)) ph -= 1 << 20;
+            const bool phaseValid = BodyBits(m, pos + 6, 1) != 0;
+            pos += l2 ? 120 : 64;
+            const RinexSat* r = nullptr;
+            for (const RinexSat& x : epoch->sats)
+                if (x.sys == 'G' && x.prn == (prn == 0 ? 32 : prn)) r = &x;
+            ASSERT_NE(r, nullptr) << "G" << prn << " is not in the recording";
+            if (!r->val.count("C1C") || !r->val.count("D1C")) continue;
+            const double shift = -Kc + Kc / kC * (-r->val.at("D1C") * lam);
+            const double want = r->val.at("C1C") + shift;
+            double d = code - (want - std::floor(want / lm) * lm);
+            d -= std::round(d / lm) * lm;
+            if (pass < kLast) {
+                ks.push_back(-d);
+                continue;
+            }
+            // Truncated to 1/8 cycle (0.024 m), about a clock term found
+            // from these codes; the file holds 0.001 m.
+            EXPECT_NEAR(d, 0.0, lam / 8.0 + 0.0011) << "G" << prn << " L1 code";
+            worstCode = std::max(worstCode, std::fabs(d));
+            ++codes;
+            if (!phaseValid || !r->val.count("L1C")) continue;
+            // The code range sent less the accumulated Doppler is the code
+            // range less the phase: the recorded phase, the clock term taken
+            // out, follows within whole cycles (and the 1/256 cycle field).
+            const double sentCode = want + d; // the code range as sent, in the recording's whole milliseconds
+            const double phase = sentCode / lam - ph / 256.0;
+            const double dp = phase - (r->val.at("L1C") + shift / lam);
+            fractions.push_back({prn, dp - std::round(dp)});
+        }
+        }
+        // The clock term found from codes truncated to 1/8 cycle moves every
+        // phase of the epoch alike: the phases must agree with one another.
+        if (!fractions.empty()) {
+            std::vector<double> v;
+            for (const auto& f : fractions) v.push_back(f.second);
+            std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+            const double common = v[v.size() / 2];
+            for (const auto& f : fractions) {
+                double dp = f.second - common;
+                dp -= std::round(dp);
+                EXPECT_NEAR(dp, 0.0, 2.0 / 256 + 0.0022) << "G" << f.first << " L1 phase";
+                worstPhase = std::max(worstPhase, std::fabs(dp));
+                ++phases;
+            }
+        }
+    }
+    std::printf("CMR: %ld frames, %ld GPS observation messages; %ld L1 codes (largest %.4f m), %ld L1 phases (largest %.4f "
+                "cycle) against the recording\n",
+                frames, obs, codes, worstCode, phases, worstPhase);
+    EXPECT_GE(obs, 299);
+    EXPECT_GT(codes, 3000);
+    EXPECT_GT(phases, 3000);
 }

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string>
 
+#include "constants/GnssConstants.h"
 #include "ephem/Ephemeris.h"
 #include "lsq/LsqFix.h"
 #include "sollog/SolutionLogBodies.h"
 
 namespace {
-constexpr double kC = 299792458.0;
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kMaxWeek = 3153;
 
@@ -118,12 +118,12 @@ double MatchedEngine::Wavelength(int sysField, int slot, int index, int k)
     switch (slot) {
     case 0:
         if (sysField == 0 || gal) return 0.19029367279836487;
-        if (sysField == 1) return kC / (1.602e9 + (k - 7) * 562500.0);
+        if (sysField == 1) return kSpeedOfLight_mps / (1.602e9 + (k - 7) * 562500.0);
         if (sysField == 4) return 0.19203948631027648;
         return 1.0;
     case 1:
         if (sysField == 0) return 0.24421021342456825;
-        if (sysField == 1) return kC / (1.246e9 + (k - 7) * 437500.0);
+        if (sysField == 1) return kSpeedOfLight_mps / (1.246e9 + (k - 7) * 437500.0);
         if (sysField == 4 || gal) return 0.2483493695843067;
         return 1.0;
     default:
@@ -302,7 +302,7 @@ int MatchedEngine::ComputePositions(StObsList_t& list, StChannelTable_t& table, 
         }
         const bool remapped = e.usSatIndex >= 111 && e.usSatIndex <= 160;
         const unsigned ephIndex = e.usSatIndex + (remapped ? 50u : 0u);
-        const double tau = e.astSlot[k].dPsr / kC;
+        const double tau = e.astSlot[k].dPsr / kSpeedOfLight_mps;
         StSatPos_t& out = table.astSat[made];
         std::memset(&out, 0, sizeof out);
         // A position, velocity or clock that is not finite (an ephemeris
@@ -445,9 +445,9 @@ void MatchedEngine::BuildEngineInputs()
         StSatPosRec_t& p = m_InPos.astSat[n];
         p.usSatIndex = static_cast<uint16_t>(idx);
         SatPairGeometry(*bp, *rp, p);
-        p.dBaseClock_m *= kC;
-        p.dRoverClock_m *= kC;
-        p.dRoverClock2_m *= kC;
+        p.dBaseClock_m *= kSpeedOfLight_mps;
+        p.dRoverClock_m *= kSpeedOfLight_mps;
+        p.dRoverClock2_m *= kSpeedOfLight_mps;
         p.dRoverElev_rad = rp->fElevation;
         ++n;
     }

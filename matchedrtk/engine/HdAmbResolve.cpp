@@ -561,44 +561,96 @@ void HdKalmanFilter::PhaseSets(HdBitSet* ph, HdBitSet& all) const
     }
 }
 
+// What one epoch's resolution carries from stage to stage.
+struct HdKalmanFilter::ArWork {
+    HdBitSet ph[HD_SLOTS], all;          // satellites with phase, per slot and in all
+    HdBitSet fixobs[HD_SLOTS], fixany;   // already fixed and observed
+    ArSets z;                            // candidates of the current search
+    ArSets first;                        // candidates of the first search
+    double baselineKm = 0.0;
+    bool converted = false;              // GLONASS ambiguities scaled in m_Xr
+    double best = 1.0, ratio = 1.0, thr = 2.0;
+    int searches = 0;
+    bool haveSolution = false;
+};
+
 int HdKalmanFilter::ResolveAmbiguities(const HdMatrix& rot, double* ratioOut, double* smoothedOut,
                                        double* thresholdOut)
 {
-    HdKfOptions& o = m_Options;
     *ratioOut = 1.0;
     *smoothedOut = m_RatioFilter.value;
     *thresholdOut = 2.0;
 
-    HdBitSet PH[HD_SLOTS], ALL;
-    PhaseSets(PH, ALL);
-    const int nAll = ALL.Count();
-    if (o.arState == 0 || nAll == 0 || !(nAll > 3 || o.staticMode)) return 0;
-    if (std::sqrt(m_P(0, 0) + m_P(1, 1) + m_P(2, 2)) > o.arMaxPosSigma) return 0;
-    const double L = BaselineLength() / 1000.0;
-    if (L > o.maxArBaselineKm && !o.noArBaselineLimit && !o.relaxedMode) return 0;
-
-    m_ArElevMask = L <= 10.0 ? 10 : (L > 20.0 ? 20 : static_cast<int32_t>(L));
-    HdBitSet FIXOBS[HD_SLOTS], FIXANY;
-    for (int k = 0; k < HD_SLOTS; ++k) {
-        FIXOBS[k] = m_FixedSet[k];
-        FIXOBS[k].And(PH[k]);
-        FIXANY.Or(FIXOBS[k]);
+    ArWork a;
+    if (!ArWorthTrying(a)) return 0;
+    SelectArCandidates(a);
+    if (CandAmbCount(a.z.cand) == 0 || ArTooFewSats(a)) {
+        m_RatioFilter.Reset(1.0);
+        m_FixHistory.Reset();
+        return 0;
     }
-    ArSets z;
+    const int searched = SearchArSubsets(rot, a);
+    if (searched <= 0) return searched;
+    a.ratio = a.best;
+    *ratioOut = a.ratio;
+    *thresholdOut = a.thr;
+
+    int minArc = 5;
+    const double smoothed = UpdateArHistory(a, &minArc);
+    *smoothedOut = smoothed;
+    bool fixStands = DecideFix(a, smoothed, minArc);
+    bool laneTaken = false;
+    fixStands = WideLaneStage(rot, a, fixStands, &laneTaken);
+    ExtraWideLaneStage(rot, a, fixStands, laneTaken);
+    if (fixStands && TakeFix(a, smoothed)) return 1;
+    TraceMsg("Not Fixed yet. Raw:%6.2lf  Cut:%6.2lf Smth:%6.2lf ARC: %2d OF %2d", a.ratio, a.thr, smoothed,
+             static_cast<int>(m_FixHistory.m_Count), m_ArcCount);
+    return 0;
+}
+
+// Resolution is tried with phase on enough satellites, a settled position
+// and a baseline within the limit; sets the elevation mask of the epoch.
+bool HdKalmanFilter::ArWorthTrying(ArWork& a)
+{
+    const HdKfOptions& o = m_Options;
+    PhaseSets(a.ph, a.all);
+    const int nAll = a.all.Count();
+    if (o.arState == 0 || nAll == 0 || !(nAll > 3 || o.staticMode)) return false;
+    if (std::sqrt(m_P(0, 0) + m_P(1, 1) + m_P(2, 2)) > o.arMaxPosSigma) return false;
+    const double L = BaselineLength() / 1000.0;
+    if (L > o.maxArBaselineKm && !o.noArBaselineLimit && !o.relaxedMode) return false;
+    a.baselineKm = L;
+    m_ArElevMask = L <= 10.0 ? 10 : (L > 20.0 ? 20 : static_cast<int32_t>(L));
+    return true;
+}
+
+// Float ambiguities of strong satellites above the mask, not yet fixed; on
+// long or old baselines only satellites seen on two slots; GLONASS left out
+// while its bias is uncertain and it has fewer than two satellites.
+void HdKalmanFilter::SelectArCandidates(ArWork& a)
+{
+    const HdKfOptions& o = m_Options;
+    const double L = a.baselineKm;
+    ArSets& z = a.z;
+    for (int k = 0; k < HD_SLOTS; ++k) {
+        a.fixobs[k] = m_FixedSet[k];
+        a.fixobs[k].And(a.ph[k]);
+        a.fixany.Or(a.fixobs[k]);
+    }
     for (int k = 0; k < HD_SLOTS; ++k) {
         z.cand[k] = m_AmbSet[k];
         z.cand[k].Minus(m_FixedSet[k]);
-        z.cand[k].And(PH[k]);
+        z.cand[k].And(a.ph[k]);
         z.cand[k].And(m_StrongSats[k]);
         for (int s = 0; s < HD_SAT_FLAGS; ++s)
             if (z.cand[k].Has(s) && m_ElevDeg[s] < m_ArElevMask) z.cand[k].Reset(s);
     }
-    Recompute(z, FIXOBS);
+    Recompute(z, a.fixobs);
 
     if (!o.staticMode &&
         (L > (o.longBaselineMode ? 40.0 : 5.0) || m_BaseAge > 30.0f || (o.networkRtk && !o.longBaselineMode))) {
         for (HdBitSet& c : z.cand) c.And(z.wmulti);
-        Recompute(z, FIXOBS);
+        Recompute(z, a.fixobs);
     }
     if (m_HasGloBias && m_P(GloBiasIndex(), GloBiasIndex()) > (o.gloBiasSigma / 2) * (o.gloBiasSigma / 2)) {
         HdBitSet g(z.pos);
@@ -606,90 +658,99 @@ int HdKalmanFilter::ResolveAmbiguities(const HdMatrix& rot, double* ratioOut, do
         if (g.Count() < 2) {
             z.cand[0].AndMask(HdOtherSystemMasks.row[1]);
             z.cand[1].AndMask(HdOtherSystemMasks.row[1]);
-            Recompute(z, FIXOBS);
+            Recompute(z, a.fixobs);
         }
     }
-    auto minSatsFail = [&]() { return z.pos.Count() < o.arMinSats && FIXANY.Empty(); };
-    if (CandAmbCount(z.cand) == 0 || minSatsFail()) {
-        m_RatioFilter.Reset(1.0);
-        m_FixHistory.Reset();
-        return 0;
-    }
+}
 
+bool HdKalmanFilter::ArTooFewSats(const ArWork& a) const
+{
+    return a.z.pos.Count() < m_Options.arMinSats && a.fixany.Empty();
+}
+
+// One integer search of the current candidates from the restore copy: 1 when
+// its ratio passes, 0 when not (or too many ambiguities), -2 when the search
+// failed.
+int HdKalmanFilter::RunArSearch(const HdMatrix& rot, ArWork& a)
+{
+    const HdKfOptions& o = m_Options;
+    a.ratio = 1.0;
+    a.thr = 2.0;
+    if (CandAmbCount(a.z.cand) > static_cast<int>(kMaxAmb)) return 0;
+    m_Xw.Assign(m_Xr);
+    m_Pw.Assign(m_Pr);
+    if (!SearchAmbiguities(rot, a.z.cand, &a.ratio, &a.thr, m_Pw, m_Xw, m_Rec)) return -2;
+    ++a.searches;
+    a.haveSolution = true;
+    HdBitSet g(a.z.pos);
+    g.AndMask(HdSystemMasks.row[1]);
+    if (m_HasGloBias && !g.Empty()) {
+        const uint32_t b = GloBiasIndex();
+        if (std::fabs(m_Xw[b]) > 1.5 * o.gloBiasSigma || std::fabs(m_Xw[b] - m_X[b]) > 1.5 * o.gloBiasSigma)
+            a.ratio = 1.0;
+    }
+    if (a.ratio > a.best) a.best = a.ratio;
+    return a.ratio >= a.thr ? 1 : 0;
+}
+
+// The search over all candidates, then, while none passes, over smaller
+// subsets: high satellites only, without GLONASS, both, and the core
+// systems. 1 to go on to the decision, 0 when a subset runs empty (no fix
+// this epoch), -2 when a search failed.
+int HdKalmanFilter::SearchArSubsets(const HdMatrix& rot, ArWork& a)
+{
+    ArSets& z = a.z;
     // Working and restore copies.
     m_Xu.Assign(m_X);
     m_Pu.Assign(m_P);
     m_Xr.Assign(m_X);
     m_Pr.Assign(m_P);
-    bool converted = false;
     {
         HdBitSet g(z.cand[0]);
         g.Or(z.cand[1]);
         g.AndMask(HdSystemMasks.row[1]);
-        if (!g.Empty()) converted = ScaleGloAmbiguities(m_Xr, m_Pr, 1);
+        if (!g.Empty()) a.converted = ScaleGloAmbiguities(m_Xr, m_Pr, 1);
     }
-    ArSets first = z;
-    double best = 1.0, ratio = 1.0, thr = 2.0;
-    int searches = 0;
-    bool haveSolution = false;
-    auto runSearch = [&]() -> int {
-        ratio = 1.0;
-        thr = 2.0;
-        if (CandAmbCount(z.cand) > static_cast<int>(kMaxAmb)) return 0;
-        m_Xw.Assign(m_Xr);
-        m_Pw.Assign(m_Pr);
-        if (!SearchAmbiguities(rot, z.cand, &ratio, &thr, m_Pw, m_Xw, m_Rec)) return -2;
-        ++searches;
-        haveSolution = true;
-        HdBitSet g(z.pos);
-        g.AndMask(HdSystemMasks.row[1]);
-        if (m_HasGloBias && !g.Empty()) {
-            const uint32_t b = GloBiasIndex();
-            if (std::fabs(m_Xw[b]) > 1.5 * o.gloBiasSigma || std::fabs(m_Xw[b] - m_X[b]) > 1.5 * o.gloBiasSigma)
-                ratio = 1.0;
-        }
-        if (ratio > best) best = ratio;
-        return ratio >= thr ? 1 : 0;
-    };
+    a.first = z;
 
-    int rs = runSearch();  // search 1
+    int rs = RunArSearch(rot, a);  // all candidates
     if (rs == -2) return -2;
     bool notedGlo = false;
     if (rs == 0 && m_ArElevMask < 20) {  // elevation subset
         KeepIf(z.cand, [&](int, int s) { return m_ElevDeg[s] >= 20.0; });
-        Recompute(z, FIXOBS);
-        if (CandAmbCount(z.cand) == 0 || minSatsFail()) return 0;
-        rs = runSearch();
+        Recompute(z, a.fixobs);
+        if (CandAmbCount(z.cand) == 0 || ArTooFewSats(a)) return 0;
+        rs = RunArSearch(rot, a);
         if (rs == -2) return -2;
         HdBitSet g(z.pos);
         g.AndMask(HdSystemMasks.row[1]);
         notedGlo = !g.Empty();
     }
     if (rs == 0) {
-        HdBitSet g(first.pos), other(first.pos);
+        HdBitSet g(a.first.pos), other(a.first.pos);
         g.AndMask(HdSystemMasks.row[1]);
         other.AndMask(HdOtherSystemMasks.row[1]);
-        bool step13 = false;
+        bool bothSubsets = false;
         if (!g.Empty() && !other.Empty()) {  // GLONASS-free subset
-            z = first;
+            z = a.first;
             for (HdBitSet& c : z.cand) c.AndMask(HdOtherSystemMasks.row[1]);
-            Recompute(z, FIXOBS);
-            if (CandAmbCount(z.cand) == 0 || minSatsFail()) return 0;
+            Recompute(z, a.fixobs);
+            if (CandAmbCount(z.cand) == 0 || ArTooFewSats(a)) return 0;
             m_Xr.Assign(m_Xu);
             m_Pr.Assign(m_Pu);
-            converted = false;
-            rs = runSearch();
+            a.converted = false;
+            rs = RunArSearch(rot, a);
             if (rs == -2) return -2;
-            step13 = rs == 0 && ((notedGlo && m_ArElevMask < 20) || searches == 0);
+            bothSubsets = rs == 0 && ((notedGlo && m_ArElevMask < 20) || a.searches == 0);
         } else {
-            step13 = searches == 0;
+            bothSubsets = a.searches == 0;
         }
-        if (rs == 0 && step13) {  // elevation and GLONASS-free subset
+        if (rs == 0 && bothSubsets) {  // elevation and GLONASS-free subset
             m_ArElevMask = 20;
             KeepIf(z.cand, [&](int, int s) { return !IsGlo(s) && m_ElevDeg[s] >= 20.0; });
-            Recompute(z, FIXOBS);
-            if (CandAmbCount(z.cand) == 0 || minSatsFail()) return 0;
-            rs = runSearch();
+            Recompute(z, a.fixobs);
+            if (CandAmbCount(z.cand) == 0 || ArTooFewSats(a)) return 0;
+            rs = RunArSearch(rot, a);
             if (rs == -2) return -2;
         }
     }
@@ -697,32 +758,37 @@ int HdKalmanFilter::ResolveAmbiguities(const HdMatrix& rot, double* ratioOut, do
         bool others = false;
         for (int s = 0; s < HD_SAT_FLAGS; ++s)
             if (z.pos.Has(s) && (IsGlo(s) || HdSystemOfFlag(s) == 2 || IsBds3(s))) others = true;
-        if (others || searches == 0) {  // core-systems subset
+        if (others || a.searches == 0) {  // core-systems subset
             KeepIf(z.cand, [&](int k, int s) {
                 if (m_ElevDeg[s] < 20.0) return false;
                 if (k == 2) return IsCoreBds(s);
                 return HdSystemOfFlag(s) == 0 || IsCoreBds(s);
             });
-            Recompute(z, FIXOBS);
+            Recompute(z, a.fixobs);
             if (CandAmbCount(z.cand) == 0) return 0;
             if (CandAmbCount(z.cand) > static_cast<int>(kMaxAmb)) {
                 KeepIf(z.cand, [&](int, int s) { return m_ElevDeg[s] >= 30.0; });
-                Recompute(z, FIXOBS);
+                Recompute(z, a.fixobs);
                 if (CandAmbCount(z.cand) == 0) return 0;
             }
-            if (minSatsFail()) return 0;
-            rs = runSearch();
+            if (ArTooFewSats(a)) return 0;
+            rs = RunArSearch(rot, a);
             if (rs == -2) return -2;
         }
     }
-    ratio = best;
-    *ratioOut = ratio;
-    *thresholdOut = thr;
+    return 1;
+}
 
-    // Bookkeeping.
+// Fix history, arc length and the smoothed ratio; *minArc receives the
+// number of consecutive passing epochs a fix needs. Returns the smoothed
+// ratio.
+double HdKalmanFilter::UpdateArHistory(const ArWork& a, int* minArc)
+{
+    const HdKfOptions& o = m_Options;
+    const ArSets& z = a.z;
     {
         double N0[HD_SAT_FLAGS] = {}, N1[HD_SAT_FLAGS] = {};
-        for (uint32_t i = 0; i < m_Rec.n && haveSolution; ++i) {
+        for (uint32_t i = 0; i < m_Rec.n && a.haveSolution; ++i) {
             const int s = m_Rec.sat[i];
             if (m_Rec.slot[i] == 0 && z.cand[0].Has(s)) N0[z.cand[0].Rank(s)] = m_Rec.fixed[i];
             if (m_Rec.slot[i] == 1 && z.cand[1].Has(s)) N1[z.cand[1].Rank(s)] = m_Rec.fixed[i];
@@ -738,51 +804,63 @@ int HdKalmanFilter::ResolveAmbiguities(const HdMatrix& rot, double* ratioOut, do
     const int F = Wany.Count();
     if (m_QcEngine == 1) {
         int add = 0;
-        if (F <= 4) add = static_cast<int>(2 * L + 5);
-        else if (F == 5) add = static_cast<int>(L + 5);
+        if (F <= 4) add = static_cast<int>(2 * a.baselineKm + 5);
+        else if (F == 5) add = static_cast<int>(a.baselineKm + 5);
         else if (F == 6) add = 5;
         m_ArcCount += add;
         if (m_ArcCount > 100) m_ArcCount = 100;
         m_RatioFilter.SetLength(m_ArcCount);
     }
-    const double smoothed = RatioFilterUpdate(m_RatioFilter, ratio);
-    *smoothedOut = smoothed;
+    const double smoothed = RatioFilterUpdate(m_RatioFilter, a.ratio);
     int Bc = 5;
     if (F < 7) {
         const int q = 7 - F;
-        int a, b;
+        int lo, hi;
         switch (o.reliabilityLevel) {
-        case 0: a = q; b = 2 * q; break;
-        case 1: a = 2 * q; b = 3 * q; break;
-        case 2: a = 3 * q; b = 5 * q; break;
-        case 3: a = 5 * q; b = 10 * q; break;
-        case 4: a = 7 * q; b = 15 * q; break;
-        default: a = 0; b = q; break;
+        case 0: lo = q; hi = 2 * q; break;
+        case 1: lo = 2 * q; hi = 3 * q; break;
+        case 2: lo = 3 * q; hi = 5 * q; break;
+        case 3: lo = 5 * q; hi = 10 * q; break;
+        case 4: lo = 7 * q; hi = 15 * q; break;
+        default: lo = 0; hi = q; break;
         }
-        if (m_ArcCount < b) m_ArcCount = b;
-        Bc = a > 5 ? a : 5;
+        if (m_ArcCount < hi) m_ArcCount = hi;
+        Bc = lo > 5 ? lo : 5;
     }
-    const bool pass = haveSolution && ratio >= thr;
+    *minArc = Bc;
+    return smoothed;
+}
+
+// Whether the best search gives a fix: a long enough arc of passing epochs,
+// or a clear ratio with many satellites, then (on a base ring) enough
+// satellites for the base's age, and the fixed position agreeing with the
+// float one.
+bool HdKalmanFilter::DecideFix(const ArWork& a, double smoothed, int minArcNeeded)
+{
+    const HdKfOptions& o = m_Options;
+    const ArSets& z = a.z;
+    const double ratio = a.ratio, thr = a.thr;
+    const bool pass = a.haveSolution && ratio >= thr;
     m_FixCount = pass ? m_FixCount + 1 : 0;
-    TraceMsg("Search%2d Float:%2d Fixed:%2d", searches, z.pos.Count(), FIXANY.Count());
+    TraceMsg("Search%2d Float:%2d Fixed:%2d", a.searches, z.pos.Count(), a.fixany.Count());
 
     bool fixStands = false;
     if (pass) {
         const int H = static_cast<int>(m_FixHistory.m_Count);
         int step = 0;  // 26 base-ring check, 27 verification, 0 no fix
-        const int minArc = m_ArcCount < Bc ? m_ArcCount : Bc;
+        const int minArc = m_ArcCount < minArcNeeded ? m_ArcCount : minArcNeeded;
         if (H >= m_ArcCount && m_FixCount >= minArc && smoothed >= thr) {
             step = m_BaseRingMode == 1 ? 26 : 27;
         } else {
             bool go;
             if (ratio > 2.0 * thr)
-                go = m_FixCount > 0 && (z.wmulti.Count() > 7 || z.pos.Count() > 10 || !FIXANY.Empty());
+                go = m_FixCount > 0 && (z.wmulti.Count() > 7 || z.pos.Count() > 10 || !a.fixany.Empty());
             else
                 go = ratio > thr && m_FixCount > 0 &&
-                     (z.wmulti.Count() > 12 || z.pos.Count() > 15 || !FIXANY.Empty());
+                     (z.wmulti.Count() > 12 || z.pos.Count() > 15 || !a.fixany.Empty());
             if (go) {
                 step = m_BaseRingMode == 1 ? 26 : 27;
-            } else if (FIXANY.Count() >= (o.staticMode ? 2 : 3)) {
+            } else if (a.fixany.Count() >= (o.staticMode ? 2 : 3)) {
                 m_ArcCount = 2;
                 step = m_BaseRingMode == 1 ? 26 : (H <= 1 ? 0 : 27);
             } else {
@@ -790,7 +868,7 @@ int HdKalmanFilter::ResolveAmbiguities(const HdMatrix& rot, double* ratioOut, do
             }
         }
         if (step == 26) {
-            HdBitSet u(FIXANY);
+            HdBitSet u(a.fixany);
             u.Or(z.pos);
             int need = static_cast<int>(m_BaseAge + 6.0f);
             if (need > 10) need = 10;
@@ -799,128 +877,138 @@ int HdKalmanFilter::ResolveAmbiguities(const HdMatrix& rot, double* ratioOut, do
         if (step == 27 && !CheckFixFloatCompatible(m_Xw))
             fixStands = z.pos.Count() <= 1 || VerifyFixLeaveOneOut(m_Rec, z.cand);
     }
+    return fixStands;
+}
 
-    // Wide-lane stage: a cross-check of a narrow-lane fix at the higher
-    // reliability levels, or a wide-lane solution when there is none.
-    bool laneTaken = false;
-    if ((!fixStands || o.reliabilityLevel > 2) && FIXANY.Count() <= 3 && (ratio < 2.0 * thr || o.networkRtk) &&
-        o.arState != 2) {
-        o.arState = fixStands ? 3 : 2;
-        HdBitSet wl[HD_SLOTS];
-        for (int k = 1; k < HD_SLOTS; ++k) {
-            wl[k] = first.cand[k];
-            wl[k].And(first.cand[0]);
-            wl[k].AndMask(HdOtherSystemMasks.row[1]);
-        }
-        m_Xs.Assign(m_Xu);
-        m_Ps.Assign(m_Pu);
-        if ((wl[1].Count() > 8 || wl[2].Count() > 8) && ToWideLane(m_Xs, m_Ps, 1)) {
-            double wr = 1.0, wt = 2.0;
-            const int ok = SearchAmbiguities(rot, wl, &wr, &wt, m_Ps, m_Xs, m_RecT);
-            if (!ok || wr < wt) {
-                TraceMsg("WL-Fail. WL-Ratio. Raw:%6.2lf  Cut:%6.2lf", wr, wt);
-                m_WlVerifyCount = 0;
-                const int np = z.pos.Count();
-                if (fixStands && (wl[1].Count() >= np || wl[2].Count() >= np) && FIXANY.Empty() && o.networkRtk) {
-                    TraceMsg("WL and NL verified failed, WL can not fix");
-                    fixStands = false;
-                }
-            } else {
-                ToWideLane(m_Xs, m_Ps, 0);
-                const double d2 = Dist2(m_Xs, haveSolution ? m_Xw : m_X);
-                auto takeWl = [&](int minSats) {
-                    m_X.Assign(m_Xs);
-                    if (wl[1].Count() > minSats || wl[2].Count() > minSats) {
-                        m_CheckSet[1] = wl[1];
-                        m_CheckSet[2] = wl[2];
-                    }
-                    o.wlFixed = 1;
-                    laneTaken = true;
-                    fixStands = false;
-                    TraceMsg("WL-Fixed. WL-Ratio. Raw:%6.2lf  Cut:%6.2lf", wr, wt);
-                };
-                if (o.reliabilityLevel < 3) {
-                    bool take = d2 >= 0.1;
-                    if (!take) take = ++m_WlVerifyCount <= 20;
-                    const HdVector& nl = haveSolution ? m_Xw : m_X;
-                    if (!take) take = nl[0] * nl[0] + nl[1] * nl[1] + nl[2] * nl[2] <= 4e8;
-                    if (take) takeWl(9);
-                } else if (!fixStands) {
-                    takeWl(12);
-                    ++m_WlVerifyCount;
-                } else if (d2 > 0.3) {
-                    TraceMsg("WL and NL verified failed posdiff = %.3lf", d2);
-                    fixStands = false;
-                } else {
-                    TraceMsg("WL and NL verified posdiff = %.3lf", d2);
-                }
-            }
-        } else {
-            TraceMsg("WL-Condition");
-        }
-        o.arState = 1;
+// Wide-lane stage: a cross-check of a narrow-lane fix at the higher
+// reliability levels, or a wide-lane solution when there is none. Returns
+// whether the narrow-lane fix still stands; *laneTaken when the wide-lane
+// solution went into the state.
+bool HdKalmanFilter::WideLaneStage(const HdMatrix& rot, const ArWork& a, bool fixStands, bool* laneTaken)
+{
+    HdKfOptions& o = m_Options;
+    const double ratio = a.ratio, thr = a.thr;
+    if (!((!fixStands || o.reliabilityLevel > 2) && a.fixany.Count() <= 3 && (ratio < 2.0 * thr || o.networkRtk) &&
+          o.arState != 2))
+        return fixStands;
+    o.arState = fixStands ? 3 : 2;
+    HdBitSet wl[HD_SLOTS];
+    for (int k = 1; k < HD_SLOTS; ++k) {
+        wl[k] = a.first.cand[k];
+        wl[k].And(a.first.cand[0]);
+        wl[k].AndMask(HdOtherSystemMasks.row[1]);
     }
-
-    // Extra-wide-lane stage.
-    if (!fixStands && m_BaseRingMode != 1 && !laneTaken && FIXANY.Count() <= 3 && ratio < 2.0 * thr &&
-        o.arState != 2) {
-        o.arState = 2;
-        HdBitSet ewl[HD_SLOTS];
-        ewl[1] = first.cand[1];
-        ewl[1].And(first.cand[2]);
-        ewl[1].AndMask(HdOtherSystemMasks.row[1]);
-        m_Xs.Assign(m_Xu);
-        m_Ps.Assign(m_Pu);
-        if (ewl[1].Count() > 8 && ToExtraWideLane(m_Xs, m_Ps, 1)) {
-            double er = 1.0, et = 2.0;
-            if (SearchAmbiguities(rot, ewl, &er, &et, m_Ps, m_Xs, m_RecT) && er >= et) {
-                ToExtraWideLane(m_Xs, m_Ps, 0);
-                m_X.Assign(m_Xs);
-                o.ewlFixed = 1;
-                TraceMsg("ExtraWL-Fixed. ExtraWL-Ratio. Raw:%6.2lf  Cut:%6.2lf", er, et);
-            }
-        } else {
-            TraceMsg("EWL-Condition");
-        }
-        o.arState = 1;
-    }
-
-    if (fixStands) {
-        bool accept = true;
-        if (FIXANY.Empty()) {
-            const double d2 = Dist2(m_Xw, m_X);
-            const double V = m_P(0, 0) + m_P(1, 1) + m_P(2, 2);
-            if (d2 > 1.0 && d2 > 4.0 * V) {
-                TraceMsg("verified failed posdiff = %.3lf, vcv = %.3lf", d2, V);
-                accept = false;
-            } else {
-                TraceMsg("verified posdiff = %.3lf, vcv = %.3lf", d2, V);
-            }
-        }
-        if (accept) {
+    m_Xs.Assign(m_Xu);
+    m_Ps.Assign(m_Pu);
+    if ((wl[1].Count() > 8 || wl[2].Count() > 8) && ToWideLane(m_Xs, m_Ps, 1)) {
+        double wr = 1.0, wt = 2.0;
+        const int ok = SearchAmbiguities(rot, wl, &wr, &wt, m_Ps, m_Xs, m_RecT);
+        if (!ok || wr < wt) {
+            TraceMsg("WL-Fail. WL-Ratio. Raw:%6.2lf  Cut:%6.2lf", wr, wt);
             m_WlVerifyCount = 0;
-            TraceMsg("Fixed. Raw:%6.2lf  Cut:%6.2lf Smth:%6.2lf ARC: %2d OF %2d", ratio, thr, smoothed,
-                     static_cast<int>(m_FixHistory.m_Count), m_ArcCount);
-            m_FixCount = 0;
-            if (converted) ScaleGloAmbiguities(m_Xw, m_Pw, 0);
-            m_X.Assign(m_Xw);
-            m_P.Assign(m_Pw);
-            m_P.Symmetrize();
-            for (int k = 0; k < HD_SLOTS; ++k) m_FixedSet[k].Or(z.cand[k]);
-            HdBitSet g(m_FixedSet[0]);
-            g.Or(m_FixedSet[1]);
-            g.AndMask(HdSystemMasks.row[1]);
-            if (!g.Empty() && m_HasGloBias) {
-                const uint32_t b = GloBiasIndex();
-                m_GloBiasPrior[0] = m_X[b];
-                m_GloBiasPrior[1] = m_P(b, b);
+            const int np = a.z.pos.Count();
+            if (fixStands && (wl[1].Count() >= np || wl[2].Count() >= np) && a.fixany.Empty() && o.networkRtk) {
+                TraceMsg("WL and NL verified failed, WL can not fix");
+                fixStands = false;
             }
-            m_RatioFilter.Reset(1.0);
-            m_FixHistory.Reset();
-            return 1;
+        } else {
+            ToWideLane(m_Xs, m_Ps, 0);
+            const double d2 = Dist2(m_Xs, a.haveSolution ? m_Xw : m_X);
+            auto takeWl = [&](int minSats) {
+                m_X.Assign(m_Xs);
+                if (wl[1].Count() > minSats || wl[2].Count() > minSats) {
+                    m_CheckSet[1] = wl[1];
+                    m_CheckSet[2] = wl[2];
+                }
+                o.wlFixed = 1;
+                *laneTaken = true;
+                fixStands = false;
+                TraceMsg("WL-Fixed. WL-Ratio. Raw:%6.2lf  Cut:%6.2lf", wr, wt);
+            };
+            if (o.reliabilityLevel < 3) {
+                bool take = d2 >= 0.1;
+                if (!take) take = ++m_WlVerifyCount <= 20;
+                const HdVector& nl = a.haveSolution ? m_Xw : m_X;
+                if (!take) take = nl[0] * nl[0] + nl[1] * nl[1] + nl[2] * nl[2] <= 4e8;
+                if (take) takeWl(9);
+            } else if (!fixStands) {
+                takeWl(12);
+                ++m_WlVerifyCount;
+            } else if (d2 > 0.3) {
+                TraceMsg("WL and NL verified failed posdiff = %.3lf", d2);
+                fixStands = false;
+            } else {
+                TraceMsg("WL and NL verified posdiff = %.3lf", d2);
+            }
         }
+    } else {
+        TraceMsg("WL-Condition");
     }
-    TraceMsg("Not Fixed yet. Raw:%6.2lf  Cut:%6.2lf Smth:%6.2lf ARC: %2d OF %2d", ratio, thr, smoothed,
+    o.arState = 1;
+    return fixStands;
+}
+
+// Extra-wide-lane stage: with no fix and no wide-lane solution, an
+// extra-wide-lane solution of the second and third slots.
+void HdKalmanFilter::ExtraWideLaneStage(const HdMatrix& rot, const ArWork& a, bool fixStands, bool laneTaken)
+{
+    HdKfOptions& o = m_Options;
+    if (!(!fixStands && m_BaseRingMode != 1 && !laneTaken && a.fixany.Count() <= 3 && a.ratio < 2.0 * a.thr &&
+          o.arState != 2))
+        return;
+    o.arState = 2;
+    HdBitSet ewl[HD_SLOTS];
+    ewl[1] = a.first.cand[1];
+    ewl[1].And(a.first.cand[2]);
+    ewl[1].AndMask(HdOtherSystemMasks.row[1]);
+    m_Xs.Assign(m_Xu);
+    m_Ps.Assign(m_Pu);
+    if (ewl[1].Count() > 8 && ToExtraWideLane(m_Xs, m_Ps, 1)) {
+        double er = 1.0, et = 2.0;
+        if (SearchAmbiguities(rot, ewl, &er, &et, m_Ps, m_Xs, m_RecT) && er >= et) {
+            ToExtraWideLane(m_Xs, m_Ps, 0);
+            m_X.Assign(m_Xs);
+            o.ewlFixed = 1;
+            TraceMsg("ExtraWL-Fixed. ExtraWL-Ratio. Raw:%6.2lf  Cut:%6.2lf", er, et);
+        }
+    } else {
+        TraceMsg("EWL-Condition");
+    }
+    o.arState = 1;
+}
+
+// A standing fix goes into the state unless, with nothing fixed before, it
+// moves the position by more than the float covariance allows. True when
+// taken.
+bool HdKalmanFilter::TakeFix(const ArWork& a, double smoothed)
+{
+    if (a.fixany.Empty()) {
+        const double d2 = Dist2(m_Xw, m_X);
+        const double V = m_P(0, 0) + m_P(1, 1) + m_P(2, 2);
+        if (d2 > 1.0 && d2 > 4.0 * V) {
+            TraceMsg("verified failed posdiff = %.3lf, vcv = %.3lf", d2, V);
+            return false;
+        }
+        TraceMsg("verified posdiff = %.3lf, vcv = %.3lf", d2, V);
+    }
+    m_WlVerifyCount = 0;
+    TraceMsg("Fixed. Raw:%6.2lf  Cut:%6.2lf Smth:%6.2lf ARC: %2d OF %2d", a.ratio, a.thr, smoothed,
              static_cast<int>(m_FixHistory.m_Count), m_ArcCount);
-    return 0;
+    m_FixCount = 0;
+    if (a.converted) ScaleGloAmbiguities(m_Xw, m_Pw, 0);
+    m_X.Assign(m_Xw);
+    m_P.Assign(m_Pw);
+    m_P.Symmetrize();
+    for (int k = 0; k < HD_SLOTS; ++k) m_FixedSet[k].Or(a.z.cand[k]);
+    HdBitSet g(m_FixedSet[0]);
+    g.Or(m_FixedSet[1]);
+    g.AndMask(HdSystemMasks.row[1]);
+    if (!g.Empty() && m_HasGloBias) {
+        const uint32_t b = GloBiasIndex();
+        m_GloBiasPrior[0] = m_X[b];
+        m_GloBiasPrior[1] = m_P(b, b);
+    }
+    m_RatioFilter.Reset(1.0);
+    m_FixHistory.Reset();
+    return true;
 }

@@ -14,12 +14,12 @@
 //   the project's one (gnss/trop).
 #include <cmath>
 
+#include "constants/GnssConstants.h"
 #include "engine/HdRtkEngine.h"
 #include "trop/TropModel.h"
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kC = 299792458.0;
 // Saastamoinen B (mbar) at heights 0, 1, 2, 3, 4, 5 km.
 constexpr double kSaastamoinenB[6] = {1.156, 1.006, 0.874, 0.757, 0.654, 0.563};
 // RTCA DO-229 A.4.2.4.
@@ -135,7 +135,7 @@ double HdRtkEngine::KlobucharDelay(uint32_t towMs, const double* alpha, const do
     } else {
         u = 1.0 - x * x / 2.0 + x * x * x * x / 24.0;
     }
-    return F * kC * (5e-9 + amp * u);
+    return F * kSpeedOfLight_mps * (5e-9 + amp * u);
 }
 
 void HdRtkEngine::ApplyIonoModel(HdEpochData& epoch, const HdCoord& geo, const HdBitSet& S)

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "constants/GnssConstants.h"
 #include "framer/RecModule.h"
 #include "stat/Chi2Table.h"
 
 namespace {
-constexpr double kC = 299792458.0;
 constexpr double kPi = 3.14159265358979323846;
 constexpr uint32_t kMaxRows = OBS_LIST_ENTRIES;
 constexpr uint32_t kMaxParams = 3 + HD_SYSTEMS;
@@ -410,7 +410,7 @@ int ComputeBaseCoord(const HdBitSet& S, const HdEpochView& base, const void* /*u
             double los[3];
             const double range = Geometry(P, *sp, los);
             const uint32_t r = L.rows++;
-            L.v[r] = psr - (range - kC * sp->dClkBias) - clk[sys];
+            L.v[r] = psr - (range - kSpeedOfLight_mps * sp->dClkBias) - clk[sys];
             for (int k = 0; k < 3; ++k) L.A[r][k] = -los[k];
             L.w[r] = sys == 0 ? 0.01 : 0.001;
             if (i >= 1) L.w[r] *= ElevationWeight(P, los);
@@ -506,7 +506,7 @@ int InitBaseline(HdBaseline& /*B*/, const HdBitSet& S, const HdEpochView& base,
                 const double rr = Geometry(rpos, *sr, los);
                 const double rb = Geometry(bpos, *sb, losb);
                 const uint32_t r = L.rows++;
-                L.v[r] = (qr.dPsr - qb.dPsr) - (rr - kC * sr->dClkBias) + (rb - kC * sb->dClkBias) -
+                L.v[r] = (qr.dPsr - qb.dPsr) - (rr - kSpeedOfLight_mps * sr->dClkBias) + (rb - kSpeedOfLight_mps * sb->dClkBias) -
                          clk[sys];
                 for (int k = 0; k < 3; ++k) L.A[r][k] = -los[k];
                 L.w[r] = sys == 0 ? 0.04 : 0.004;

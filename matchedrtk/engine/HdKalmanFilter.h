@@ -308,6 +308,18 @@ public:
 private:
     double DaytimeFactor();
     void PhaseSets(HdBitSet* ph, HdBitSet& all) const;
+    // Stages of ResolveAmbiguities, in their order.
+    struct ArWork;
+    bool ArWorthTrying(ArWork& a);
+    void SelectArCandidates(ArWork& a);
+    bool ArTooFewSats(const ArWork& a) const;
+    int RunArSearch(const HdMatrix& rot, ArWork& a);
+    int SearchArSubsets(const HdMatrix& rot, ArWork& a);
+    double UpdateArHistory(const ArWork& a, int* minArc);
+    bool DecideFix(const ArWork& a, double smoothed, int minArcNeeded);
+    bool WideLaneStage(const HdMatrix& rot, const ArWork& a, bool fixStands, bool* laneTaken);
+    void ExtraWideLaneStage(const HdMatrix& rot, const ArWork& a, bool fixStands, bool laneTaken);
+    bool TakeFix(const ArWork& a, double smoothed);
     void BuildTransition(double t, const HdMatrix& rot);
     void RefreshBlockResiduals(const HdVector& dx);
     double Speed() const;

@@ -255,7 +255,7 @@ void HdRtkEngine::FillSatTable(const HdBitSet& C)
 int HdRtkEngine::ProcessEpoch(const StObsList_t& base, const StObsList_t& rover, const StSatPosBlock_t& satpos,
                               const HdExtVelocity& velocity)
 {
-    // 1
+    // Per-epoch state cleared before the stages run.
     m_Options.extVelocity = velocity;
     m_Solution.computed = 0;
     m_ResetMarker[0] = m_ResetMarker[1] = 0;
@@ -268,13 +268,56 @@ int HdRtkEngine::ProcessEpoch(const StObsList_t& base, const StObsList_t& rover,
 int HdRtkEngine::ProcessEpochBody(const StObsList_t& base, const StObsList_t& rover, const StSatPosBlock_t& satpos)
 {
     HdKfOptions& o = m_Options;
-    // 2: both times inside the week; base and rover close enough. A NaN fails.
-    const double bs = base.dSecOfWeek, rs = rover.dSecOfWeek;
-    if (!(bs >= 0.0 && bs <= 604800.0) || !(rs >= 0.0 && rs < 604800.0)) return 0;
-    const double sep = std::fabs((bs - rs) + (static_cast<double>(base.usWeek) - rover.usWeek) * 604800.0);
-    if (!(sep < (m_BaseRingMode == 1 ? 100.0 : 10.0))) return 0;
+    if (!AcceptEpochTimes(base, rover)) return 0;
+    HdBitSet C;
+    if (!LoadCommonSatellites(base, rover, satpos, C)) return 0;
+    StampEpoch(rover);
+    int predFlag = 1;
+    int result = CheckPredictionGap(&predFlag);
+    if ((m_QcEngine == 1 || !o.ionoMemoryEnabled) && m_IonoMemory.m_Valid) m_IonoMemory.Clear();
+    if (!SettleBaseAndBaseline(C)) return 0;
+    HdBitSet slip[HD_SLOTS];
+    BuildSlipSets(C, slip);
+    if (o.snrWeighting) UpdateSnrTemplates(m_RoverEpoch);
 
-    // 3
+    const HdMatrix& rot = m_RoverPos->m_Rotation;
+    PredictFilter(rot, slip);
+    PrepareRoverGeometry(C);
+    FormObservations(C);
+    HandleCycleSlips();
+    ChooseReferences(C);
+    LimitSatelliteBudget(FindUsableAndStrong());
+    if (!EnoughData(C)) return 0;
+
+    HdBitSet U;
+    if (!UpdateMeasurements(C, U)) return 0;
+    double pdop = 0.0, hdop = 0.0, vdop = 0.0;
+    FinishUpdates(rot, U, &pdop, &hdop, &vdop);
+    const bool checkReset = CheckPositionHealth();
+    if (checkReset) result |= RTK_EPOCH_CHECK_RESET;
+    const int fix = TryAmbiguityFix(rot, pdop, checkReset);
+    if (fix < 0) return 0;
+    if (fix > 0) result |= RTK_EPOCH_FIXED;
+    if (CheckResiduals()) result |= RTK_EPOCH_CHECK_RESET;
+    FillEpochSolution(C, rover, pdop, hdop, vdop, result);
+    StoreIonoMemory();
+
+    m_LastEpochTime = m_EpochTime;
+    result |= predFlag;
+    if (m_EpochTime.AbsDiffMs(m_FilterStartTime) > static_cast<uint32_t>(o.ionoCheckWindow) * 1000u)
+        result |= RTK_EPOCH_IONO_WINDOW;
+    return result;
+}
+
+// Both times inside the week and base and rover close enough (a NaN
+// fails); the epoch interval and the base's age.
+bool HdRtkEngine::AcceptEpochTimes(const StObsList_t& base, const StObsList_t& rover)
+{
+    const double bs = base.dSecOfWeek, rs = rover.dSecOfWeek;
+    if (!(bs >= 0.0 && bs <= 604800.0) || !(rs >= 0.0 && rs < 604800.0)) return false;
+    const double sep = std::fabs((bs - rs) + (static_cast<double>(base.usWeek) - rover.usWeek) * 604800.0);
+    if (!(sep < (m_BaseRingMode == 1 ? 100.0 : 10.0))) return false;
+
     if (StampSet(m_FilterStartTime)) {
         double iv = TimeDiff(base.usWeek, bs, m_BaseEpoch.week, m_BaseEpoch.sow);
         float f = static_cast<float>(iv);
@@ -292,27 +335,44 @@ int HdRtkEngine::ProcessEpochBody(const StObsList_t& base, const StObsList_t& ro
         if (a > 50.0f) a = 50.0f;
         m_BaseAge = a;
     }
+    return true;
+}
 
-    // 4
+// Base and rover observations into the epoch stores; C receives the
+// satellites both hold, less the systems whose first phase is off. False
+// when none is left.
+bool HdRtkEngine::LoadCommonSatellites(const StObsList_t& base, const StObsList_t& rover, const StSatPosBlock_t& satpos,
+                                       HdBitSet& C)
+{
+    const HdKfOptions& o = m_Options;
     HdBitSet B = LoadEpoch(base, m_BaseEpoch, satpos, 0);
     HdBitSet R = LoadEpoch(rover, m_RoverEpoch, satpos, 1);
-    HdBitSet C(B);
+    C = B;
     C.And(R);
     for (int s = 0; s < HD_SYSTEMS; ++s)
         if (!o.phaseEnabled[s][0]) C.AndMask(HdOtherSystemMasks.row[s]);
-    if (C.Empty()) return 0;
+    if (C.Empty()) return false;
     m_Common = C;
+    return true;
+}
 
-    // 5
+// The epoch time; the first epoch also starts the filter clocks.
+void HdRtkEngine::StampEpoch(const StObsList_t& rover)
+{
+    const double rs = rover.dSecOfWeek;
     m_EpochTime.ms = static_cast<uint32_t>(rs * 1000.0 + 0.5) % HD_WEEK_MS;
     m_EpochTime.week = rover.usWeek;
     if (!StampSet(m_FilterStartTime)) m_FilterStartTime = m_EpochTime;
     if (!StampSet(m_LastEpochTime)) m_LastEpochTime = m_EpochTime;
     if (!StampSet(m_PrevEpochTime)) m_PrevEpochTime = m_EpochTime;
+}
 
-    // 6: gap
+// A gap too long to predict over restarts the filter (not in static mode);
+// returns the gap-reset bit then, and *predFlag becomes 3.
+int HdRtkEngine::CheckPredictionGap(int* predFlag)
+{
+    const HdKfOptions& o = m_Options;
     int result = 0;
-    int predFlag = 1;
     const uint32_t dt = m_LastEpochTime.AbsDiffMs(m_EpochTime);
     if (dt >= 0.2 * o.maxPredictionMs) {
         double v = 0.0, sv = 0.0;
@@ -327,16 +387,20 @@ int HdRtkEngine::ProcessEpochBody(const StObsList_t& base, const StObsList_t& ro
                 Reset(RTK_RESET_KALMAN, 5);
                 m_LastEpochTime = m_FilterStartTime = m_PrevEpochTime = m_EpochTime;
                 result |= RTK_EPOCH_GAP_RESET;
-                predFlag = 3;
+                *predFlag = 3;
             }
         }
     }
     m_DeadReckonTimer.Advance(dt);
+    return result;
+}
 
-    // 7
-    if ((m_QcEngine == 1 || !o.ionoMemoryEnabled) && m_IonoMemory.m_Valid) m_IonoMemory.Clear();
-
-    // 8: base position
+// The base position (checked again while not accepted) and the geometry
+// from it; the baseline, initialised on its first epoch. False when either
+// is missing.
+bool HdRtkEngine::SettleBaseAndBaseline(const HdBitSet& C)
+{
+    const HdKfOptions& o = m_Options;
     const HdEpochView baseView = m_BaseEpoch.View();
     const HdEpochView roverView = m_RoverEpoch.View();
     if (m_BaseStation.m_Status == 0 || (!m_BaseStation.m_Accepted && m_BaseStation.m_Status > 1) ||
@@ -344,14 +408,18 @@ int HdRtkEngine::ProcessEpochBody(const StObsList_t& base, const StObsList_t& ro
         m_BaseStation.CheckCoordinate(o.baseCoordMode, m_BaseStation.m_Label, C, baseView);
         if (m_BaseStation.m_Status != 0) SetPreviousBaseCoord(m_BaseStation.m_Ecef);
     }
-    if (m_BaseStation.m_Status == 0) return 0;  // no base position: nothing to difference against
+    if (m_BaseStation.m_Status == 0) return false;  // no base position: nothing to difference against
     ComputeGeometry(C, m_BaseStation.m_Ecef, m_BaseEpoch);
 
-    // 9: baseline
-    if (m_Baseline.m_Status == 0 && !m_Baseline.Init(C, baseView, roverView, m_BaseStation, nullptr)) return 0;
+    if (m_Baseline.m_Status == 0 && !m_Baseline.Init(C, baseView, roverView, m_BaseStation, nullptr)) return false;
+    return true;
+}
 
-    // 10: slip sets for the prediction
-    HdBitSet slip[HD_SLOTS];
+// Satellites flagged or missing on either side, per slot: the slips the
+// prediction takes.
+void HdRtkEngine::BuildSlipSets(const HdBitSet& C, HdBitSet* slip)
+{
+    const HdKfOptions& o = m_Options;
     m_FlaggedAll.Clear();
     for (int k = 0; k < HD_SLOTS; ++k) {
         HdBitSet fl = BuildFlaggedSet(C, m_RoverEpoch, k);
@@ -367,12 +435,11 @@ int HdRtkEngine::ProcessEpochBody(const StObsList_t& base, const StObsList_t& ro
         m_Flagged[k] = fl;
         m_FlaggedAll.Or(fl);
     }
+}
 
-    // 11
-    if (o.snrWeighting) UpdateSnrTemplates(m_RoverEpoch);
-
-    // 12: filter preparation and prediction
-    const HdMatrix& rot = m_RoverPos->m_Rotation;
+// The filter set up after the baseline's first epoch, then predicted.
+void HdRtkEngine::PredictFilter(const HdMatrix& rot, const HdBitSet* slip)
+{
     if (!m_BaselineInitDone) {
         const HdCoord& b = m_Baseline.m_Baseline;
         if (m_Baseline.m_Status == 3) {
@@ -386,14 +453,18 @@ int HdRtkEngine::ProcessEpochBody(const StObsList_t& base, const StObsList_t& ro
     if (Predict(rot, slip) == 1) m_Baseline.SetFromVector(m_BaseStation, HdCoord(m_X[0], m_X[1], m_X[2]));
     m_IonoFilter.Predict(m_EpochTime);
     m_LocalDay.SetPosition(m_RoverPos->m_Geodetic.x * 180.0 / kPi, m_RoverPos->m_Geodetic.y * 180.0 / kPi);
+}
 
-    // 13
+// Rover geometry at the predicted position, troposphere and ionosphere
+// models of both sides, and the satellites' angles.
+void HdRtkEngine::PrepareRoverGeometry(const HdBitSet& C)
+{
+    const HdKfOptions& o = m_Options;
     m_PrevEpochTime = m_EpochTime;
     const HdCoord roverPos = RoverPosition();
     ComputeGeometry(C, roverPos, m_RoverEpoch);
     UpdateIonoScale();
 
-    // 14: atmosphere models
     HdCoord roverGeo;
     HdToGeodetic(roverPos, roverGeo);
     if (o.tropoModel) {
@@ -415,30 +486,34 @@ int HdRtkEngine::ProcessEpochBody(const StObsList_t& base, const StObsList_t& ro
         ApplyIonoModel(m_RoverEpoch, roverGeo, C);
     }
 
-    // 15
     for (int s = 0; s < HD_SAT_FLAGS; ++s) {
         if (!C.Has(s)) continue;
         const StSatObs_t* orv = m_RoverEpoch.Obs(s);
         if (orv) SetSatAngles(s, orv->dElevation_deg, orv->dAzimuth_deg);
     }
+}
 
-    // 16
+// SNR sets of code and phase, and the single differences.
+void HdRtkEngine::FormObservations(const HdBitSet& C)
+{
     BuildSnrSets(C, m_CodeSets, m_PhaseSets);
     HdBitSet codeUnion(m_CodeSets[0]);
     codeUnion.Or(m_CodeSets[1]);
     codeUnion.Or(m_CodeSets[2]);
 
-    // 17
     FormSingleDifferences(C, m_BaseEpoch, m_RoverEpoch, codeUnion);
+}
 
-    // 18
+// Slips detected on slot pairs remove the ambiguities they touch, the
+// reference satellites' ambiguities counted in.
+void HdRtkEngine::HandleCycleSlips()
+{
     HdBitSet A[HD_SLOTS];
     for (int k = 0; k < HD_SLOTS; ++k) {
         A[k] = m_AmbSet[k];
         for (int s = 0; s < HD_SYSTEMS; ++s) A[k].Set(m_RefSat[s]);
     }
 
-    // 19: cycle slips
     {
         // Slips of the slot pair (a, b): the single-difference member and
         // the base member over the pair's phase sets, minus the flagged, on
@@ -479,8 +554,13 @@ int HdRtkEngine::ProcessEpochBody(const StObsList_t& base, const StObsList_t& ro
         RemoveAmbsInSet(s1, 1);
         RemoveAmbsInSet(s2, 2);
     }
+}
 
-    // 20: references
+// A reference satellite per system (a fixed one when set); a change of
+// reference carries the ambiguities over where that is safe.
+void HdRtkEngine::ChooseReferences(const HdBitSet& C)
+{
+    const HdKfOptions& o = m_Options;
     {
         HdBitSet K(m_PhaseSets[0]);
         K.Or(m_PhaseSets[1]);
@@ -546,8 +626,12 @@ int HdRtkEngine::ProcessEpochBody(const StObsList_t& base, const StObsList_t& ro
             }
         }
     }
+}
 
-    // 21: usable and strong sets
+// Usable satellites (code or phase on any slot), and per slot the strong
+// ones. Returns the usable set.
+HdBitSet HdRtkEngine::FindUsableAndStrong()
+{
     HdBitSet E;
     for (int k = 0; k < HD_SLOTS; ++k) {
         E.Or(m_CodeSets[k]);
@@ -565,8 +649,13 @@ int HdRtkEngine::ProcessEpochBody(const StObsList_t& base, const StObsList_t& ro
         }
         m_StrongSats[HD_SLOTS].Or(m_StrongSats[k]);
     }
+    return E;
+}
 
-    // 22: satellite budget
+// Above the satellite budget only the chosen satellites keep their sets.
+void HdRtkEngine::LimitSatelliteBudget(const HdBitSet& E)
+{
+    const HdKfOptions& o = m_Options;
     {
         HdBitSet refs;
         for (int s = 0; s < HD_SYSTEMS; ++s) refs.Set(m_RefSat[s]);
@@ -581,11 +670,14 @@ int HdRtkEngine::ProcessEpochBody(const StObsList_t& base, const StObsList_t& ro
             }
         }
     }
+}
 
-    // 23: enough data
+// More common satellites than the systems in use need.
+bool HdRtkEngine::EnoughData(const HdBitSet& C) const
+{
     {
         const int n = C.Count();
-        if (n <= 3) return 0;
+        if (n <= 3) return false;
         if (n <= 6) {
             int systems = 0;
             for (int s = 0; s < HD_SYSTEMS; ++s) {
@@ -593,20 +685,24 @@ int HdRtkEngine::ProcessEpochBody(const StObsList_t& base, const StObsList_t& ro
                 x.And(m_SysMasks[s]);
                 if (!x.Empty()) ++systems;
             }
-            if (n - systems < 4) return 0;
+            if (n - systems < 4) return false;
         }
     }
+    return true;
+}
 
-    // 24
-    double pdop = 0.0, hdop = 0.0, vdop = 0.0;
+// Code updates while the filter converges, then phase updates, system by
+// system; U receives the satellites used. False when an update failed and
+// the filter was reset.
+bool HdRtkEngine::UpdateMeasurements(const HdBitSet& C, HdBitSet& U)
+{
+    HdKfOptions& o = m_Options;
     PruneAmbiguities(m_PhaseSets);
 
     int order[HD_SYSTEMS];
     OrderSystems(C, order);
-    HdBitSet U;
     for (HdBlockStats& b : m_BlockStats) b.residuals.satellites.Clear();
 
-    // 25: code updates
     const double sigma0 = GetPositionSigma();
     if (o.m_ConvergeCount <= 9 || sigma0 > 2.0 || m_RoverEpoch.idle > 40.0f) {
         for (int i = 0; i < HD_SYSTEMS; ++i) {
@@ -621,14 +717,13 @@ int HdRtkEngine::ProcessEpochBody(const StObsList_t& base, const StObsList_t& ro
                 const int r = UpdateSystemBlock(CodeBlock(sys, k), sys, S, dw, U);
                 if (r == -2) {
                     Reset(RTK_RESET_KALMAN, 9);
-                    return 0;
+                    return false;
                 }
             }
         }
         if (U.Count() > 10 && o.m_ConvergeCount < 10) ++o.m_ConvergeCount;
     }
 
-    // 26: phase updates
     m_Overrun = 0;
     for (int i = 0; i < HD_SYSTEMS; ++i) {
         const int sys = order[i];
@@ -643,7 +738,7 @@ int HdRtkEngine::ProcessEpochBody(const StObsList_t& base, const StObsList_t& ro
             const int r = UpdateSystemBlock(blk, sys, S, dw, U);
             if (r == -2) {
                 Reset(RTK_RESET_KALMAN, 9);
-                return 0;
+                return false;
             }
             if (r == -3) {
                 TraceMsg("Matrix overise %d. System %d, L%d Carrier", StateCount(), sys, k + 1);
@@ -652,28 +747,37 @@ int HdRtkEngine::ProcessEpochBody(const StObsList_t& base, const StObsList_t& ro
             }
         }
     }
+    return true;
+}
 
-    // 27
-    if (pdop == 0.0 && U.Count() > 3) {
-        pdop = ComputeDop(m_RoverEpoch, U, rot, &vdop, &hdop);
+// DOPs of the satellites used, and the housekeeping after the updates:
+// ionosphere states after an overrun, the satellite budget, the GLONASS
+// single-difference clock and the known baseline length.
+void HdRtkEngine::FinishUpdates(const HdMatrix& rot, const HdBitSet& U, double* pdop, double* hdop, double* vdop)
+{
+    HdKfOptions& o = m_Options;
+    if (*pdop == 0.0 && U.Count() > 3) {
+        *pdop = ComputeDop(m_RoverEpoch, U, rot, vdop, hdop);
         m_Solution.computed = 1;
     }
-    // 28
     if (m_Overrun) PruneIonoStates(U);
-    // 29
     if (StateCount() > 100) {
         if (o.m_SatBudgetCut < 20) ++o.m_SatBudgetCut;
     } else if (StateCount() <= 96) {
         if (o.m_SatBudgetCut > 0) --o.m_SatBudgetCut;
     }
-    // 30
     if (o.gloSdRefMode) {
         EstimateGloSdClock(m_CodeSets);
         UpdateGloSdReference(m_RefSat[1], m_PhaseSets);
     }
     if (o.knownBaselineMode) ApplyKnownBaselineLength();
+}
 
-    // 31: position checks
+// A position sigma too large or jumping, or too many skipped ambiguities,
+// resets the filter in part. True when it did.
+bool HdRtkEngine::CheckPositionHealth()
+{
+    const HdKfOptions& o = m_Options;
     bool checkReset = false;
     const double sigma = GetPositionSigma();
     if (sigma > o.maxPosSigma && !o.staticMode) {
@@ -686,7 +790,6 @@ int HdRtkEngine::ProcessEpochBody(const StObsList_t& base, const StObsList_t& ro
         checkReset = true;
     }
     m_LastPosSigma = sigma;
-    // 32: skipped ambiguities
     {
         int n = 0, sk = 0;
         for (int k = 0; k < HD_SLOTS; ++k)
@@ -701,39 +804,56 @@ int HdRtkEngine::ProcessEpochBody(const StObsList_t& base, const StObsList_t& ro
             checkReset = true;
         }
     }
-    if (checkReset) result |= RTK_EPOCH_CHECK_RESET;
+    return checkReset;
+}
 
-    // 33: ambiguity resolution
+// Ambiguity resolution when the geometry allows and nothing was reset: 1
+// fixed, 0 not, -1 when the search failed and the filter was reset.
+int HdRtkEngine::TryAmbiguityFix(const HdMatrix& rot, double pdop, bool checkReset)
+{
+    HdKfOptions& o = m_Options;
     o.wlFixed = o.ewlFixed = 0;
     m_Solution.ratio = 1.0;
     if (pdop <= o.maxArPdop && !checkReset && o.fixMode) {
         const int r = ResolveAmbiguities(rot, &m_Solution.ratio, &m_Solution.smoothedRatio, &m_Solution.ratioThreshold);
         if (r == -2) {
             Reset(RTK_RESET_KALMAN, 9);
-            return 0;
+            return -1;
         }
         if (r > 0) {
             o.m_ConvergeCount = 10;
-            result |= RTK_EPOCH_FIXED;
+            return 1;
         }
     }
+    return 0;
+}
 
-    // 34
+// Ambiguity counts, block residuals and the post-fit check of every phase
+// block. True when a check reset the filter.
+bool HdRtkEngine::CheckResiduals()
+{
+    const HdKfOptions& o = m_Options;
+    bool bad = false;
     CountAmbiguities(m_Solution.fixedCount, m_Solution.stateCount);
     BlockRms(nullptr, nullptr, m_BlockStats);
     for (int s = 0; s < HD_SYSTEMS; ++s)
         for (int k = 0; k < HD_SLOTS; ++k)
             if (o.phaseEnabled[s][k] && CheckPostfitResiduals(m_BlockStats[12 + s * HD_SLOTS + k], s, k))
-                result |= RTK_EPOCH_CHECK_RESET;
+                bad = true;
+    return bad;
+}
 
-    // 35
+// The solution record: DOPs, satellites, quality (held below fixed after a
+// reset this epoch), reset causes and the rover's time words.
+void HdRtkEngine::FillEpochSolution(const HdBitSet& C, const StObsList_t& rover, double pdop, double hdop, double vdop,
+                                    int result)
+{
     m_Solution.pdop = pdop;
     m_Solution.hdop = hdop;
     m_Solution.vdop = vdop;
     FillSolution();
     FillSatTable(C);
 
-    // 36
     CheckFixedAmbiguities();
     int q = ClassifySolution();
     if (q != 0) {
@@ -756,8 +876,13 @@ int HdRtkEngine::ProcessEpochBody(const StObsList_t& base, const StObsList_t& ro
         std::memcpy(&w, reinterpret_cast<const uint8_t*>(&rover) + 20, sizeof w);
         m_Solution.roverWord20 = w;
     }
+}
 
-    // 37: ionosphere memory
+// Ionosphere states of satellites fixed on two slots go into the memory
+// that bridges the next reference change or restart.
+void HdRtkEngine::StoreIonoMemory()
+{
+    const HdKfOptions& o = m_Options;
     if (o.ionoMemoryEnabled && m_QcEngine == 0) {
         HdBitSet P[HD_SLOTS];
         for (int k = 0; k < HD_SLOTS; ++k) PhaseSatellites(P[k], k);
@@ -777,11 +902,4 @@ int HdRtkEngine::ProcessEpochBody(const StObsList_t& base, const StObsList_t& ro
                                &vals[0], &sig[0], m_RefSat);
         }
     }
-
-    // 38
-    m_LastEpochTime = m_EpochTime;
-    result |= predFlag;
-    if (m_EpochTime.AbsDiffMs(m_FilterStartTime) > static_cast<uint32_t>(o.ionoCheckWindow) * 1000u)
-        result |= RTK_EPOCH_IONO_WINDOW;
-    return result;
 }

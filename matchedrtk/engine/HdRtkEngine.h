@@ -267,6 +267,30 @@ public:
 
 private:
     int ProcessEpochBody(const StObsList_t& base, const StObsList_t& rover, const StSatPosBlock_t& satpos);
+    // Stages of ProcessEpochBody, in their order.
+    bool AcceptEpochTimes(const StObsList_t& base, const StObsList_t& rover);
+    bool LoadCommonSatellites(const StObsList_t& base, const StObsList_t& rover, const StSatPosBlock_t& satpos,
+                              HdBitSet& C);
+    void StampEpoch(const StObsList_t& rover);
+    int CheckPredictionGap(int* predFlag);
+    bool SettleBaseAndBaseline(const HdBitSet& C);
+    void BuildSlipSets(const HdBitSet& C, HdBitSet* slip);
+    void PredictFilter(const HdMatrix& rot, const HdBitSet* slip);
+    void PrepareRoverGeometry(const HdBitSet& C);
+    void FormObservations(const HdBitSet& C);
+    void HandleCycleSlips();
+    void ChooseReferences(const HdBitSet& C);
+    HdBitSet FindUsableAndStrong();
+    void LimitSatelliteBudget(const HdBitSet& E);
+    bool EnoughData(const HdBitSet& C) const;
+    bool UpdateMeasurements(const HdBitSet& C, HdBitSet& U);
+    void FinishUpdates(const HdMatrix& rot, const HdBitSet& U, double* pdop, double* hdop, double* vdop);
+    bool CheckPositionHealth();
+    int TryAmbiguityFix(const HdMatrix& rot, double pdop, bool checkReset);
+    bool CheckResiduals();
+    void FillEpochSolution(const HdBitSet& C, const StObsList_t& rover, double pdop, double hdop, double vdop,
+                           int result);
+    void StoreIonoMemory();
     void ResetSteps(int flags, int cause);
     const HdBitSet& SysMask(int system) const;
     double SnrFactor(int sat, int slot) const;

@@ -3,12 +3,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "constants/GnssConstants.h"
 #include "engine/HdRtkEngine.h"
 #include "framer/RecModule.h"
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kC = 299792458.0;
 
 bool PsrUsable(double p) { return p >= 1000.0 && p <= 9e7; }
 
@@ -90,7 +90,7 @@ HdBitSet HdRtkEngine::LoadEpoch(const StObsList_t& list, HdEpochData& rec, const
         cp.dVx = g.vel[0];
         cp.dVy = g.vel[1];
         cp.dVz = g.vel[2];
-        cp.dClkBias = g.clock / kC;
+        cp.dClkBias = g.clock / kSpeedOfLight_mps;
         cp.usSatIndex = static_cast<uint16_t>(b + 1);
         cp.sFreqChan = o.sGloFreq;
         if (receiver) {

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "constants/GnssConstants.h"
 #include "matrix/HdMatrix.h"
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
-constexpr double kC = 299792458.0;
 constexpr int64_t kWeekMs = HD_WEEK_MS;
 
 constexpr HdMaskTable MakeMasks(bool complement)
@@ -36,7 +36,7 @@ HdCarrierRow MakeRow(int sys, int first, int last, double f0, double f1, double 
     const double f[HD_SLOTS] = {f0, f1, f2};
     for (int k = 0; k < HD_SLOTS; ++k) {
         if (k < slots) {
-            r.wavelength[k] = kC / (f[k] * 1e6);
+            r.wavelength[k] = kSpeedOfLight_mps / (f[k] * 1e6);
             r.invWavelength[k] = 1.0 / r.wavelength[k];
             r.ratio[k] = f0 / f[k];
             r.ratioSq[k] = r.ratio[k] * r.ratio[k];

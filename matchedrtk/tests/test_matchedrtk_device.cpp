@@ -18,7 +18,7 @@
 #include "device/MatchedRTKDev.h"
 #include "osal.h"
 #include "parser/CmdHeader.h"
-#include "rinex/RinexReader.h"
+#include "rinex/RinexNav.h"
 #include "util/CountedRefusal.h"
 
 namespace {
@@ -29,13 +29,31 @@ std::string NavFile()
     return std::string(d ? d : "") + "/anchors/rinex/static_1m_2024/base.nav";
 }
 
-// Recorded broadcast ephemerides (GPS and Galileo) of one day.
-const RinexNavReader& Nav()
+// Recorded broadcast ephemerides of one day: GPS and QZSS, and Galileo
+// I/NAV, in file order.
+struct RecordedEphemerides {
+    std::vector<StGpsEphem_t> gps;
+    std::vector<StGalEphem_t> gal;
+    const std::vector<StGpsEphem_t>& Gps() const { return gps; }
+    const std::vector<StGalEphem_t>& Gal() const { return gal; }
+};
+
+const RecordedEphemerides& Nav()
 {
-    static RinexNavReader nav;
-    static bool read = nav.Read(NavFile().c_str());
-    (void)read;
-    return nav;
+    static const RecordedEphemerides eph = [] {
+        RecordedEphemerides e;
+        rinex::NavData nav;
+        rinex::ReadNavFile(NavFile(), nav, nullptr);
+        for (const rinex::NavRecord& r : nav.aRecord) {
+            StGpsEphem_t g;
+            StGalEphem_t a;
+            if ((r.cSys == 'G' || r.cSys == 'J') && rinex::ToGpsEphem(r, g)) e.gps.push_back(g);
+            if (r.cSys == 'E' && (static_cast<unsigned>(r.adVal[20]) & 5u) != 0 && rinex::ToGalEphem(r, a))
+                e.gal.push_back(a);
+        }
+        return e;
+    }();
+    return eph;
 }
 
 std::vector<uint8_t> Message(uint32_t kind, const std::vector<uint8_t>& body) { return mrtktest::BusMessage(kind, body); }
@@ -841,4 +859,197 @@ TEST(MatchedRtkDevice, FuzzRegressionInputsAreHandled)
             pos += n;
         }
     }
+}
+
+namespace {
+// The recorded engine input of five fixed epochs (rover at 116406 to 116409 s
+// of week), replayed message by message; before each message the hook sees
+// the device, the message's log identifier and its milliseconds of week.
+template <typename Hook>
+void ReplayFiveEpochs(CMatchedRTKDev& dev, Hook hook)
+{
+    const std::string path = std::string(ZOL_SOURCE_DIR) + "/fuzz/corpus/mrtk_device/five_epochs";
+    std::ifstream f(path, std::ios::binary);
+    const std::string d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_GT(d.size(), 100000u) << "recorded engine input missing: " << path;
+    std::vector<uint8_t> buf;
+    size_t pos = 0;
+    while (pos + ZOL_BUF_HEADER_SIZE <= d.size()) {
+        uint32_t size;
+        std::memcpy(&size, d.data() + pos, 4);
+        if (size < ZOL_BUF_HEADER_SIZE + 20 || pos + size > d.size()) break;
+        buf.assign(d.begin() + static_cast<long>(pos), d.begin() + static_cast<long>(pos + size));
+        uint16_t id;
+        uint32_t ms;
+        std::memcpy(&id, &buf[ZOL_BUF_HEADER_SIZE + 4], 2);
+        std::memcpy(&ms, &buf[ZOL_BUF_HEADER_SIZE + 16], 4);
+        hook(dev, id, ms);
+        dev.ProcessMsg(Buf(buf));
+        pos += size;
+    }
+}
+
+int32_t SetupId(const StBaseObsEpoch_t& e)
+{
+    int32_t id;
+    std::memcpy(&id, reinterpret_cast<const uint8_t*>(&e) + 100, 4);
+    return id;
+}
+
+// An own base epoch made from rover epoch R and the solution sol: the
+// receiver descriptor "VELMARO", R's time and observations, the solution's
+// position as the station's.
+void ExpectOwnBase(const StBaseObsEpoch_t& b, const StRangeEpoch_t& R, const StRtkSolution_t& sol, const char* what)
+{
+    EXPECT_EQ(0, std::memcmp(b.stStation.acDescriptor, "VELMARO", 8)) << what;
+    EXPECT_EQ(+R.stHeader.usWeek, +b.uiWeek) << what;
+    EXPECT_EQ(R.stHeader.uiMsOfWeek / 1000.0, +b.dSecOfWeek) << what;
+    EXPECT_EQ(+sol.dX, +b.stStation.dX) << what;
+    EXPECT_EQ(+sol.dY, +b.stStation.dY) << what;
+    EXPECT_EQ(+sol.dZ, +b.stStation.dZ) << what;
+    ASSERT_EQ(+R.uiObsCount, +b.uiObsCount) << what;
+    EXPECT_EQ(0, std::memcmp(b.astObs, R.astObs, R.uiObsCount * sizeof(StRangeObs_t))) << what;
+}
+}  // namespace
+
+// Normal path: every fixed epoch that passes the own-base rule leaves an own
+// base epoch in the base ring (antenna setup 256) and is remembered as the
+// last own base; none is sent.
+TEST(MatchedRtkDevice, FixedEpochsKeepOwnBaseEpochsInTheRing)
+{
+    setenv("ZOL_CPU_IDLE", "100", 1);
+    auto dev = MakeDev(18);
+    int checked = 0;
+    uint32_t results = 0;
+    ReplayFiveEpochs(*dev, [&](CMatchedRTKDev& d, uint16_t, uint32_t) {
+        if (d.m_uResultsSent == results) return;
+        // The epoch of the message before produced a result.
+        results = d.m_uResultsSent;
+        const StRtkSolution_t& sol = d.m_stEpochRec.stSolution;
+        ASSERT_EQ(50u, +sol.uiPosType);
+        const int slot = (d.m_iBaseIdx + 4) % 5;
+        ExpectOwnBase(d.m_astBaseRing[slot], d.m_astRoverRing[(d.m_iRoverIdx + 4) % 5], sol, "normal path");
+        EXPECT_EQ(256, SetupId(d.m_astBaseRing[slot]));
+        EXPECT_EQ(0, std::memcmp(&d.m_stLastOwnBaseSol, &sol, sizeof sol));
+        ++checked;
+    });
+    // The four fixes each passed the rule: first with 25 fixed and 28
+    // multi-slot satellites, then never fewer satellites than the last.
+    EXPECT_EQ(4u, dev->m_uResultsSent);
+    EXPECT_EQ(4, checked);
+    EXPECT_EQ(4, dev->m_iBaseIdx);
+    EXPECT_EQ(116409.0, +dev->m_stLastOwnBaseSol.dSecOfWeek);
+    EXPECT_EQ(0u, dev->m_uOwnBasesSent);
+}
+
+// The own-base rule on the normal path, against the recorded fix at 116408 s
+// (34 satellites in the solution, 30 multi-slot, 30 fixed), with the last own
+// base set just before that epoch.
+TEST(MatchedRtkDevice, OwnBaseRuleWeighsTheSatellitesLostAgainstTheTime)
+{
+    setenv("ZOL_CPU_IDLE", "100", 1);
+    struct Case {
+        const char* what;
+        uint16_t lastInSolution, lastMulti;
+        double lastSec;
+        uint32_t lastMode, lastType;
+        int ownFromRing;
+        bool stored;
+    } cases[] = {
+        {"as many satellites as the last, 1 s on", 34, 30, 116407.0, 4, 50, 0, true},
+        {"two fewer, 5 s on", 35, 31, 116403.0, 4, 50, 0, true},
+        {"two fewer, exactly 4 s on", 35, 31, 116404.0, 4, 50, 0, false},
+        {"two fewer, 3 s on", 35, 31, 116405.0, 4, 50, 0, false},
+        {"ten fewer, 19 s on", 40, 34, 116389.0, 4, 50, 0, false},
+        {"ten fewer, 21 s on", 40, 34, 116387.0, 4, 50, 0, true},
+        {"last not an RTK solution", 34, 30, 116407.0, 4, 16, 0, false},
+        {"last of type 48", 34, 30, 116407.0, 4, 48, 0, true},
+        {"last without solution state: first-time rule", 60, 60, 116407.9, 0, 0, 0, true},
+        {"last from the base ring, this epoch from a station: loss not counted", 35, 31, 116407.0, 4, 50, 1, true},
+    };
+    for (const Case& c : cases) {
+        auto dev = MakeDev(18);
+        int idxBefore = -1;
+        ReplayFiveEpochs(*dev, [&](CMatchedRTKDev& d, uint16_t id, uint32_t ms) {
+            if (id != 43 || ms != 116408000) return;
+            StRtkSolution_t& last = d.m_stLastOwnBaseSol;
+            last.ausCount[1] = c.lastInSolution;
+            last.ausCount[3] = c.lastMulti;
+            last.dSecOfWeek = c.lastSec;
+            last.uiMode = c.lastMode;
+            last.uiPosType = c.lastType;
+            d.m_iOwnBaseRingMode = c.ownFromRing;
+            idxBefore = d.m_iBaseIdx;
+        });
+        ASSERT_EQ(2, idxBefore) << c.what;
+        // The fix at 116408 s is followed by the base epoch of its time and the
+        // next rover epoch; only the latter can store another own base.
+        const StRtkSolution_t& cur = dev->m_stEpochRec.stSolution;
+        ASSERT_EQ(116409.0, +cur.dSecOfWeek) << c.what;
+        const StBaseObsEpoch_t& slot = dev->m_astBaseRing[2];
+        const bool stored = slot.dSecOfWeek == 116408.0 && std::memcmp(slot.stStation.acDescriptor, "VELMARO", 8) == 0;
+        EXPECT_EQ(c.stored, stored) << c.what;
+    }
+}
+
+// Base-ring path: the newest ring epoch (the station's, then the own ones) is
+// the base; a fixed epoch that passes the rule (first time: at least 12 fixed
+// and 8 multi-slot satellites) is sent to the main program as a base record
+// of kind 39, 9112 bytes, with the rover's own binary header, and becomes the
+// base of the next epoch. A fix that lost two satellites within a second
+// makes none.
+TEST(MatchedRtkDevice, BaseRingPathSendsOwnBaseEpochsOfKind39)
+{
+    setenv("ZOL_CPU_IDLE", "100", 1);
+    auto dev = MakeDev(18);
+    struct Seen {
+        double sec;
+        uint32_t ownSent;
+        int32_t setupOfUsed;
+    };
+    std::vector<Seen> seen;
+    uint32_t results = 0;
+    int rovers = 0;
+    int32_t stationSetup = 0;
+    ReplayFiveEpochs(*dev, [&](CMatchedRTKDev& d, uint16_t id, uint32_t) {
+        if (id == 43 && ++rovers == 2) d.m_iBaseRingMode = 1;
+        if (id == 6002) stationSetup = SetupId(d.m_stCurBase.stEpoch);
+        if (d.m_uResultsSent == results) return;
+        results = d.m_uResultsSent;
+        const StRangeEpoch_t& R = d.m_astRoverRing[(d.m_iRoverIdx + 4) % 5];
+        seen.push_back({d.m_stEpochRec.stSolution.dSecOfWeek, d.m_uOwnBasesSent, 0});
+        if (d.m_uOwnBasesSent != seen.size()) return;
+        // The message just sent is the own base of this epoch.
+        StBuf_t head;
+        std::memcpy(&head, d.m_aucSendBuf, sizeof head);
+        EXPECT_EQ(9112u, +head.uiSize);
+        EXPECT_EQ(39u, +head.uiType);
+        const uint8_t zero[8] = {};
+        EXPECT_EQ(0, std::memcmp(d.m_aucSendBuf + 8, zero, 8));
+        EXPECT_EQ(0, std::memcmp(d.m_aucSendBuf + ZOL_BUF_HEADER_SIZE, &R.stHeader, 28));
+        uint16_t msgId;
+        std::memcpy(&msgId, d.m_aucSendBuf + ZOL_BUF_HEADER_SIZE + 4, 2);
+        EXPECT_EQ(43, msgId);
+        StBaseObsEpoch_t sent;
+        std::memcpy(&sent, d.m_aucSendBuf + ZOL_BUF_HEADER_SIZE + 28, sizeof sent);
+        ExpectOwnBase(sent, R, d.m_stEpochRec.stSolution, "base-ring path");
+        EXPECT_EQ(0, std::memcmp(&sent, &d.m_astBaseRing[(d.m_iBaseIdx + 4) % 5], sizeof sent));
+        seen.back().setupOfUsed = SetupId(sent);
+    });
+    // 116406: first own base (25 fixed, 28 multi-slot) from the station epoch;
+    // 116407 and 116408 on the own base before them; 116409 lost two
+    // satellites in one second: result, no own base.
+    ASSERT_EQ(4u, seen.size());
+    EXPECT_EQ(4u, dev->m_uResultsSent);
+    const double secs[3] = {116406.0, 116407.0, 116408.0};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(secs[i], seen[static_cast<size_t>(i)].sec) << i;
+        EXPECT_EQ(static_cast<uint32_t>(i + 1), seen[static_cast<size_t>(i)].ownSent) << i;
+        // The ring path keeps the setup ID of the station behind the base.
+        EXPECT_EQ(stationSetup, seen[static_cast<size_t>(i)].setupOfUsed) << i;
+    }
+    EXPECT_EQ(116409.0, seen[3].sec);
+    EXPECT_EQ(3u, seen[3].ownSent);
+    EXPECT_EQ(3u, dev->m_uOwnBasesSent);
+    EXPECT_EQ(1, dev->m_bOwnBaseSent);
 }

@@ -1,7 +1,6 @@
 zol_add_test(test_pvtmgr SOURCES
-  ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_converters.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_pvtmgr.cpp
-  LIBS modules mainfw zoltestsupport)
+  LIBS mainfw zoltestsupport)
 target_include_directories(test_pvtmgr PRIVATE ${CMAKE_SOURCE_DIR}/gnss/tests ${CMAKE_SOURCE_DIR}/engines/pvt/tests)
 zol_add_test(test_pvt_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_pvt_receiver.cpp
              LIBS zolreceiver ZolCommonFunc)
@@ -10,7 +9,7 @@ zol_add_test(test_best_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_b
              LIBS zolreceiver ZolCommonFunc)
 add_dependencies(test_best_receiver ZOLMain zolbaseband zolregistry zolnvm zolport zolbus)
 zol_add_test(test_best_module SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_best_module.cpp
-  LIBS modules mainfw zoltestsupport)
+  LIBS mainfw zoltestsupport)
 zol_add_test(test_pps_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_pps_receiver.cpp
              LIBS zolreceiver ZolCommonFunc)
 add_dependencies(test_pps_receiver ZOLMain zolbaseband zolregistry zolnvm zolport zolbus)
@@ -18,7 +17,7 @@ zol_add_test(test_pvt2_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_p
              LIBS zolreceiver ZolCommonFunc)
 add_dependencies(test_pvt2_receiver ZOLMain zolbaseband zolregistry zolnvm zolport zolbus)
 zol_add_test(test_single_modules SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_single_modules.cpp
-  LIBS modules mainfw zoltestsupport)
+  LIBS mainfw zoltestsupport)
 target_include_directories(test_single_modules PRIVATE ${CMAKE_SOURCE_DIR}/gnss/tests ${CMAKE_SOURCE_DIR}/engines/pvt/tests
                            ${CMAKE_SOURCE_DIR}/engines/relative/tests)
 zol_add_test(test_sbas_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_sbas_receiver.cpp

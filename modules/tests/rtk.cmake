@@ -2,5 +2,5 @@ zol_add_test(test_rtk_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rt
              LIBS zolreceiver ZolCommonFunc gnss)
 add_dependencies(test_rtk_receiver ZOLMain matchedrtk zolbaseband zolregistry zolnvm zolport zolbus)
 zol_add_test(test_rtk_modules SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtk_modules.cpp
-             LIBS modules mainfw zoltestsupport)
+             LIBS mainfw zoltestsupport)
 add_dependencies(test_rtk_modules zolregistry)

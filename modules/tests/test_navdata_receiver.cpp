@@ -29,41 +29,10 @@
 
 namespace {
 
-std::string DataDir()
-{
-    const char* env = std::getenv("ZOL_DATA_DIR");
-    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
-}
+std::string DataDir() { return zoltest::RinexRecordingDir("static_1m_2024"); }
 
-struct Frame {
-    uint16_t             id;
-    std::vector<uint8_t> bytes; // header, body and CRC
-    const uint8_t* Body() const { return bytes.data() + 28; }
-    int BodyLen() const { return static_cast<int>(bytes.size()) - 32; }
-};
+using Frame = zoltest::BinaryLogFrame;
 
-// Binary frames with a good CRC in a port's byte stream (command replies
-// and ASCII logs in between are passed over).
-std::vector<Frame> Frames(const std::string& s)
-{
-    std::vector<Frame> out;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data());
-    const size_t n = s.size();
-    for (size_t i = 0; i + 32 <= n; ++i) {
-        if (p[i] != 0xAA || p[i + 1] != 0x44 || p[i + 2] != 0x12 || p[i + 3] != 0x1C) continue;
-        uint16_t len, id;
-        memcpy(&len, p + i + 8, 2);
-        memcpy(&id, p + i + 4, 2);
-        const size_t total = 28u + len + 4u;
-        if (i + total > n) continue;
-        uint32_t crc;
-        memcpy(&crc, p + i + 28 + len, 4);
-        if (crc != CalculateCRC32(reinterpret_cast<const char*>(p + i), static_cast<int>(28 + len))) continue;
-        out.push_back({id, std::vector<uint8_t>(p + i, p + i + total)});
-        i += total - 1;
-    }
-    return out;
-}
 
 template <typename T>
 T At(const uint8_t* p, int off)
@@ -153,7 +122,7 @@ TEST_F(NavReceiver, EphemerisFramesEqualTheReplayedNavigationFile)
                                     "LOG COM1 QZSSEPHEMERISB ONCHANGED", "LOG COM1 GLOEPHEMERISB ONCHANGED",
                                     "LOG COM1 GALEPHEMERISB ONCHANGED"},
                                    40);
-    std::vector<Frame> frames = Frames(got);
+    std::vector<Frame> frames = zoltest::BinaryLogFrames(got);
     std::map<uint16_t, int> count;
     for (const Frame& f : frames) ++count[f.id];
 
@@ -288,7 +257,7 @@ TEST_F(NavReceiver, IonUtcLogsCarryTheFilesParameters)
     }
     ASSERT_NE(0.0, alpha[0]) << "no GPSA line in " << nav_;
     int n = 0;
-    for (const Frame& f : Frames(got)) {
+    for (const Frame& f : zoltest::BinaryLogFrames(got)) {
         if (f.id != 6) continue;
         ASSERT_EQ(108, f.BodyLen());
         const uint8_t* b = f.Body();
@@ -337,7 +306,7 @@ TEST_F(NavReceiver, RestartedReceiverHasItsSavedEphemeridesAtOnce)
 {
     const std::string before = Replay({"LOG COM1 GPSEPHEMB ONCHANGED"}, 10);
     std::map<uint32_t, std::vector<uint8_t>> sent; // GPS ephemeris bodies by PRN
-    for (const Frame& f : Frames(before))
+    for (const Frame& f : zoltest::BinaryLogFrames(before))
         if (f.id == 7) sent[At<uint32_t>(f.Body(), 0)] = std::vector<uint8_t>(f.Body(), f.Body() + 224);
     ASSERT_GE(sent.size(), 8u);
     for (const auto& kv : sent) EXPECT_TRUE(HasItem(rx_.Root(), 129 + static_cast<int>(kv.first))) << kv.first;
@@ -348,7 +317,7 @@ TEST_F(NavReceiver, RestartedReceiverHasItsSavedEphemeridesAtOnce)
     ASSERT_TRUE(rx_.RestartMain()) << rx_.Error();
     // ZOLMain takes no epoch in its first 3 s; the lines typed after them end
     // that protection before the first package arrives.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    rx_.EndStartProtection();
     rx_.Clear();
     // The last line is typed again after pauses, should the first ones have
     // found the queue busy (a repeated LOG request replaces itself).
@@ -370,7 +339,7 @@ TEST_F(NavReceiver, RestartedReceiverHasItsSavedEphemeridesAtOnce)
     // when its start protection was still on under load).
     const bool firstTaken = zoltest::SysLogCount("no epoch record from ZOLMain", rx_.SysLogPath()) == untakenBefore;
     std::map<uint32_t, std::vector<uint8_t>> after;
-    for (const Frame& f : Frames(rx_.Received()))
+    for (const Frame& f : zoltest::BinaryLogFrames(rx_.Received()))
         if (f.id == 7) after[At<uint32_t>(f.Body(), 0)] = std::vector<uint8_t>(f.Body(), f.Body() + 224);
     EXPECT_EQ(sent, after) << "ephemerides published after the restart differ from those saved";
     // The first epoch after the restart (the file's eleventh, 08:20:10, or
@@ -383,6 +352,147 @@ TEST_F(NavReceiver, RestartedReceiverHasItsSavedEphemeridesAtOnce)
     EXPECT_NE(std::string::npos, line.find(firstTaken ? ",2320,116410.000," : ",2320,116411.000,")) << line;
     EXPECT_NE(std::string::npos, line.find(";SOL_COMPUTED,")) << line;
     EXPECT_EQ(0, zoltest::SysLogCount("ignored", rx_.SysLogPath()));
+}
+
+} // namespace
+
+namespace {
+
+// A BDS-3 civil-message ephemeris of a RINEX 4 file, read here by column:
+// the "> EPH Cnn CNV1|CNV2" line, the clock line (three numbers from column
+// 23) and the orbit lines (four numbers from column 4 each).
+struct Bds3Record {
+    int iPrn = 0;
+    int iSignal = 0;   // 1 B-CNAV1 (B1C), 2 B-CNAV2 (B2a)
+    int iHour = 0, iMinute = 0, iDay = 0;
+    std::vector<double> v;
+};
+
+std::vector<Bds3Record> ReadBds3Records(const std::string& path)
+{
+    std::vector<Bds3Record> out;
+    std::ifstream in(path);
+    std::string line;
+    Bds3Record* cur = nullptr;
+    auto field = [](const std::string& l, size_t pos) {
+        if (l.size() <= pos) return 0.0;
+        const std::string f = l.substr(pos, 19);
+        return f.find_first_not_of(' ') == std::string::npos ? 0.0 : std::strtod(f.c_str(), nullptr);
+    };
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("> ", 0) == 0) {
+            cur = nullptr;
+            if (line.size() >= 14 && line.compare(2, 3, "EPH") == 0 && line[6] == 'C' &&
+                (line.compare(10, 4, "CNV1") == 0 || line.compare(10, 4, "CNV2") == 0)) {
+                out.emplace_back();
+                cur = &out.back();
+                cur->iPrn = std::atoi(line.substr(7, 2).c_str());
+                cur->iSignal = line[13] - '0';
+            }
+            continue;
+        }
+        if (cur == nullptr) continue;
+        if (line[0] == 'C') {
+            cur->iDay = std::atoi(line.substr(12, 2).c_str());
+            cur->iHour = std::atoi(line.substr(15, 2).c_str());
+            cur->iMinute = std::atoi(line.substr(18, 2).c_str());
+            for (int k = 0; k < 3; ++k) cur->v.push_back(field(line, 23 + 19 * static_cast<size_t>(k)));
+        } else {
+            for (int k = 0; k < 4; ++k) cur->v.push_back(field(line, 4 + 19 * static_cast<size_t>(k)));
+        }
+    }
+    return out;
+}
+
+// The BDS-3 ephemerides of a RINEX 4 navigation file come out of the B1C,
+// B2a and common BDS-3 ephemeris logs with the file's values; the other
+// navigation file gives the legacy ephemerides of the observations' day.
+TEST(NavReceiverBds3, CivilMessageEphemeridesOfARinex4FileComeOutOfTheBds3Logs)
+{
+    const std::string obs = DataDir() + "rover.obs", nav = DataDir() + "base.nav";
+    const char* env = std::getenv("ZOL_DATA_DIR");
+    const std::string nav4 =
+        std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/sbas_navbits/cssrlib_046r_rnx.nav";
+    for (const std::string& f : {obs, nav, nav4}) ASSERT_TRUE(std::ifstream(f).good()) << "recording missing: " << f;
+    const std::vector<Bds3Record> file = ReadBds3Records(nav4);
+    std::set<std::pair<int, int>> wantSats;   // (signal, PRN)
+    for (const Bds3Record& r : file) {
+        ASSERT_GE(r.v.size(), 35u) << "C" << r.iPrn;
+        wantSats.insert({r.iSignal, r.iPrn});
+    }
+    ASSERT_GE(wantSats.size(), 20u) << "B-CNAV records in " << nav4;
+
+    zoltest::Receiver rx;
+    ASSERT_TRUE(rx.Start(zoltest::ReceiverOptions{})) << rx.Error();
+    for (const char* name : {"BD3B1CEPHEMB", "BD3B2AEPHEMB", "BD3EPHEMB", "BD3B1CEPHEMA"}) {
+        ASSERT_TRUE(rx.Type(std::string("LOG COM1 ") + name + " ONCHANGED"));
+        ASSERT_NE(rx.ReadUntil(std::string(name) + " ONCHANGED,response: OK", 3000).find("response: OK"), std::string::npos);
+    }
+    rx.Clear();
+    ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, nav4, "--pace", "max", "--count", "5"})) << rx.Error();
+    const std::string replayOut = rx.ReplayProcess()->ReadAll(180000);
+    ASSERT_EQ(0, rx.ReplayProcess()->Wait(5000)) << replayOut;
+    auto satsOut = [&](const std::string& text) {
+        std::set<std::pair<int, int>> s;
+        for (const Frame& f : zoltest::BinaryLogFrames(text))
+            if (f.id == 11407 || f.id == 11408) s.insert({f.id == 11407 ? 1 : 2, f.Body()[0]});
+        return s;
+    };
+    // Wait until every satellite of each signal has its frame (30 s only bound a failure).
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         satsOut(rx.Received()) != wantSats && std::chrono::steady_clock::now() < until;)
+        rx.ReadUntil("never arrives", 100);
+    const std::string got = rx.Received();
+    EXPECT_EQ(satsOut(got), wantSats);
+
+    // Every frame is a record of the file: the one of its signal, satellite
+    // and toe (the replay sends the record nearest the observations' time).
+    int b1c = 0, b2a = 0, common = 0;
+    for (const Frame& f : zoltest::BinaryLogFrames(got)) {
+        if (f.id != 11407 && f.id != 11408 && f.id != 3000) continue;
+        ASSERT_EQ(f.BodyLen(), f.id == 3000 ? 248 : 244) << f.id;
+        const uint8_t* b = f.Body();
+        const int signal = f.id == 11407 ? 1 : f.id == 11408 ? 2 : static_cast<int>(At<uint32_t>(b, 244)) + 1;
+        const int prn = b[0];
+        const double toe = At<double>(b, 20);
+        const Bds3Record* r = nullptr;
+        for (const Bds3Record& x : file)
+            if (x.iPrn == prn && x.iSignal == signal && x.v[11] == toe) r = &x;
+        const std::string tag = "C" + std::to_string(prn) + (signal == 1 ? " B1C" : " B2a") + " log " + std::to_string(f.id);
+        ASSERT_NE(r, nullptr) << tag << " toe " << toe << " is no record of the file";
+        const std::vector<double>& v = r->v;
+        EXPECT_EQ(b[1], static_cast<int>(v[32])) << tag << " health";
+        EXPECT_EQ(b[2], static_cast<int>(v[21])) << tag << " orbit type";
+        EXPECT_EQ(At<uint16_t>(b, 4), static_cast<int>(v[34])) << tag << " IODC";
+        EXPECT_EQ(At<uint16_t>(b, 6), static_cast<int>(v[34]) % 256) << tag << " IODE";
+        // 15 February 2025: GPS week 2353, BDS week 2353 - 1356.
+        EXPECT_EQ(At<uint16_t>(b, 8), 997) << tag << " week";
+        const double aRef = b[2] == 3 ? 27906100.0 : 42162200.0;
+        ExpectNear(v[10] * v[10], aRef + At<double>(b, 28), tag + " A", 1e-14);
+        const std::pair<int, int> dbl[] = {{3, 36},  {5, 44},  {20, 52},  {6, 60},   {8, 68},   {17, 76},  {7, 84},
+                                           {9, 92},  {16, 100}, {4, 108}, {12, 116}, {14, 124}, {15, 132}, {19, 140},
+                                           {13, 148}, {18, 156}, {29, 172}, {30, 180}, {0, 204},  {1, 212},  {2, 220}};
+        for (const auto& kv : dbl) ExpectNear(v[static_cast<size_t>(kv.first)], At<double>(b, kv.second), tag + " at " + std::to_string(kv.second));
+        // toc: the record's epoch, BDS time of week (a Saturday).
+        EXPECT_EQ(At<double>(b, 164), 6 * 86400.0 + r->iHour * 3600.0 + r->iMinute * 60.0) << tag << " toc";
+        (f.id == 11407 ? b1c : f.id == 11408 ? b2a : common)++;
+    }
+    EXPECT_GE(b1c, 10);
+    EXPECT_GE(b2a, 10);
+    EXPECT_GE(common, 10);
+    // The ASCII form of B1C: one line per frame, its check value good.
+    size_t lines = 0;
+    for (size_t p = got.find("#BD3B1CEPHEMA,"); p != std::string::npos; p = got.find("#BD3B1CEPHEMA,", p + 1)) {
+        const size_t end = got.find("\r\n", p);
+        ASSERT_NE(end, std::string::npos);
+        const size_t star = got.rfind('*', end);
+        char crc[16];
+        snprintf(crc, sizeof(crc), "%08x", CalculateCRC32(got.data() + p + 1, static_cast<int>(star - p - 1)));
+        EXPECT_EQ(got.substr(star + 1, 8), crc);
+        ++lines;
+    }
+    EXPECT_EQ(lines, static_cast<size_t>(b1c));
 }
 
 } // namespace

@@ -175,15 +175,13 @@ protected:
     {
         zoltest::ReceiverOptions o;
         EXPECT_TRUE(rx_.Start(o)) << rx_.Error();
-        const auto started = std::chrono::steady_clock::now();
         for (const std::string& r : requests) {
             EXPECT_TRUE(rx_.Type(r));
             const std::string ok = "$command," + r + ",response: OK";
             EXPECT_NE(rx_.ReadUntil(ok, 5000).find(ok), std::string::npos) << rx_.Received();
         }
         rx_.Clear();
-        // ZOLMain takes no epoch in its first 3 s (start-up protection).
-        std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
+        // ZOLMain takes no epoch in its first 3 s: the replay waits that out.
         EXPECT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "max"})) << rx_.Error();
         const std::string replayOut = rx_.ReplayProcess()->ReadAll(240000);
         EXPECT_EQ(0, rx_.ReplayProcess()->Wait(5000)) << replayOut;

@@ -109,11 +109,7 @@ int RunEpoch(const StRangeEpoch_t& e)
     return Mgr().OnEpochData(Env(), &Env()->stBBPackage, 0, 0);
 }
 
-std::string DataDir()
-{
-    const char* env = std::getenv("ZOL_DATA_DIR");
-    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
-}
+std::string DataDir() { return zoltest::RinexRecordingDir("static_1m_2024"); }
 
 class PvtMgrTest : public ::testing::Test {
 protected:

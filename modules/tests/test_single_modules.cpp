@@ -31,11 +31,7 @@ constexpr double kDeg = M_PI / 180.0;
 
 StZolEnviroment_t* Env() { return g_pstZolEnviroment; }
 
-std::string DataDir()
-{
-    const char* env = std::getenv("ZOL_DATA_DIR");
-    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
-}
+std::string DataDir() { return zoltest::RinexRecordingDir("static_1m_2024"); }
 
 int Command(CSingleSystemBest& m, uint32_t id, const void* payload, size_t n)
 {

@@ -3,12 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "constants/GnssConstants.h"
 #include "util/zol_util.h"
 
 namespace {
-
-constexpr double kLight_mps = 299792458.0;
-constexpr double kLightMs_m = 299792.458;
 
 bool IsGps(unsigned sat) { return sat >= 1 && sat <= 37; }
 bool IsGlo(unsigned sat) { return sat >= 38 && sat <= 61; }
@@ -32,14 +30,14 @@ static_assert(6 + 15 * (CRTCMCMREncoder::MAX_RECORDS_PER_MESSAGE + 1) > CMR_MAX_
 
 double CmrL1Wavelength(unsigned sat, int k)
 {
-    if (IsGlo(sat)) return kLight_mps / ((1602.0 + (k - 7) * 0.5625) * 1e6);
+    if (IsGlo(sat)) return kSpeedOfLight_mps / ((1602.0 + (k - 7) * 0.5625) * 1e6);
     if (IsBds(sat)) return 0.19203948631027648;
     return 0.19029367279836487;
 }
 
 double CmrL2Wavelength(unsigned sat, int k)
 {
-    if (IsGlo(sat)) return kLight_mps / ((1246.0 + (k - 7) * 0.4375) * 1e6);
+    if (IsGlo(sat)) return kSpeedOfLight_mps / ((1246.0 + (k - 7) * 0.4375) * 1e6);
     if (IsBds(sat)) return 0.2483493695843067;
     return 0.24421021342456825;
 }
@@ -58,12 +56,12 @@ void CRTCMCMREncoder::L1Step(StRow_t& row, const StRangeObs_t& o, const StRTCMLo
     const double l1 = CmrL1Wavelength(sat, o.usGloFreq);
     // The clock term with the range moved to the corrected time (the receiver's
     // Doppler is positive when the range grows).
-    const double clock = m_dClock_m * (1.0 - o.fDoppler * l1 / kLight_mps);
+    const double clock = m_dClock_m * (1.0 - o.fDoppler * l1 / kSpeedOfLight_mps);
     const double p = o.dPsr - clock;
     row.usSat = static_cast<uint16_t>(sat);
-    row.iL1Code = static_cast<int32_t>(std::trunc(std::fmod(p, kLightMs_m) * 8.0 / l1));
-    const double whole = std::trunc(p / kLightMs_m);
-    row.dL1Quantised_m = clock + row.iL1Code * l1 / 8.0 + whole * kLightMs_m;
+    row.iL1Code = static_cast<int32_t>(std::trunc(std::fmod(p, kLightMillisecond_m) * 8.0 / l1));
+    const double whole = std::trunc(p / kLightMillisecond_m);
+    row.dL1Quantised_m = clock + row.iL1Code * l1 / 8.0 + whole * kLightMillisecond_m;
     row.iL1Phase = static_cast<int32_t>(std::trunc(std::fmod(row.dL1Quantised_m / l1 - o.dAdr, 2048.0) * 256.0));
     row.ucL1PhaseValid = (o.uiTrackStatus & 0xC00u) == 0xC00u ? 1 : 0;
     row.ucL2Present = row.ucL2CodeValid = row.ucL2PhaseValid = 0;

@@ -3,11 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "constants/GnssConstants.h"
 #include "iono/IonoModels.h"
 
 namespace {
-
-constexpr double kLight_mps = 299792458.0;
 constexpr double kTwo23 = 8388608.0;
 constexpr double kTwo24 = 16777216.0;
 constexpr int kMaxDiffRecords = 18;   // types 1/9/31/34 within 31 words
@@ -94,7 +93,7 @@ CRTCMMsgV23Encoder::CRTCMMsgV23Encoder()
 void CRTCMMsgV23Encoder::ComputeZCounts(uint32_t uiMsOfWeek)
 {
     const int kOffset_s[3] = {0, m_iLeapSeconds, 14};
-    const int64_t clk = static_cast<int64_t>(std::floor(m_dClock_m / kLight_mps * 1e6));
+    const int64_t clk = static_cast<int64_t>(std::floor(m_dClock_m / kSpeedOfLight_mps * 1e6));
     for (int s = 0; s < 3; ++s) {
         int64_t ms = static_cast<int64_t>(uiMsOfWeek) - 1000LL * kOffset_s[s];
         if (ms < 0) ms += 604800000LL;

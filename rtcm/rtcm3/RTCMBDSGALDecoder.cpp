@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "constants/GnssConstants.h"
 #include "rtcm3/RTCMMsmView.h"
 #include "time/GPSTime.h"
 #include "util/zol_util.h"
@@ -21,7 +22,6 @@ const double kRtcmLambdaB3 = 0.2363324646044209;
 
 namespace
 {
-const double kLightMs = 299792.458;
 const double kLambdaL1 = 0.19029367279836487;
 const double kLambdaL5 = 0.25482804879085386;
 const uint32_t kPsrPresent = 0x1000u;

@@ -8,6 +8,7 @@
 #include "ephem/Ephemeris.h"
 #include "time/GPSTime.h"
 #include "util/zol_util.h"
+#include "constants/GnssConstants.h"
 
 using rtcmmsm::FillMsmCell;
 using rtcmmsm::MsmSatPresent;
@@ -18,16 +19,14 @@ using rtcmmsm::ViewOf;
 
 namespace
 {
-const double kC = 299792458.0;
-const double kLightMs = 299792.458;
 const uint32_t kPsrPresent = 0x1000u;
 const uint32_t kPhasePresent = 0x0C00u;
 const uint32_t kGlo = 0x10000u;
 const uint32_t kSmoothed = 0x20000000u;
 } // namespace
 
-double GloLambdaL1(int code) { return kC / (1602000000.0 + (code - 7) * 562500.0); }
-double GloLambdaL2(int code) { return kC / (1246000000.0 + (code - 7) * 437500.0); }
+double GloLambdaL1(int code) { return kSpeedOfLight_mps / (1602000000.0 + (code - 7) * 562500.0); }
+double GloLambdaL2(int code) { return kSpeedOfLight_mps / (1246000000.0 + (code - 7) * 437500.0); }
 
 CRTCMGLOMsgObsV31::CRTCMGLOMsgObsV31()
     : m_pEphemeris(nullptr), m_astGloChannel(), m_dLastGloTime(0.0), m_p1009(new CRTCMMSGV31_1009),

@@ -13,6 +13,7 @@ using rtcmmsm::MsmSignalPresent;
 using rtcmmsm::MsmView;
 using rtcmmsm::Sv;
 using rtcmmsm::ViewOf;
+#include "constants/GnssConstants.h"
 #include "time/GPSTime.h"
 #include "util/zol_util.h"
 
@@ -22,7 +23,6 @@ const double kRtcmLambdaL5 = 0.25482804879085386;
 
 namespace
 {
-const double kLightMs = 299792.458;
 const uint32_t kPsrPresent = 0x1000u;
 const uint32_t kPhasePresent = 0x0C00u;
 const uint32_t kSmoothed = 0x20000000u;
@@ -250,7 +250,7 @@ void CRTCMGPSMsgObsV31::StoreLegacy(int msg, const unsigned char* payload, int l
             if (m_pApproxRange == nullptr || !m_pApproxRange->astEntry[r.sat].iValid) continue;
             approx = m_pApproxRange->astEntry[r.sat].dRange;
         }
-        const double pr = needRanges ? PseudorangeModulo(approx, r.psr * 0.02) : r.psr * 0.02 + r.amb * kLightMs;
+        const double pr = needRanges ? PseudorangeModulo(approx, r.psr * 0.02) : r.psr * 0.02 + r.amb * kLightMillisecond_m;
         const bool phaseOk = r.phr != -524288;
         StRangeObs_t* o = NextEntry();
         if (o == nullptr) return;

@@ -2,13 +2,13 @@
 
 #include <cmath>
 
+#include "constants/GnssConstants.h"
 #include "station/RTCMLockTables.h"
 
 namespace rtcmmsm
 {
 namespace
 {
-const double kLightMs = 299792.458;
 const uint32_t kPsrPresent = 0x1000u;
 const uint32_t kPhasePresent = 0x0C00u;
 } // namespace
@@ -21,30 +21,30 @@ uint32_t FillMsmCell(const MsmView& v, int s, int ci, double approxRange, double
     uint32_t st = 0;
     if (type == 3) {
         if (Sv(v.psr[ci]) != -16384) {
-            o->dPsr = PseudorangeModulo(approxRange, (rough + Sv(v.psr[ci]) * std::ldexp(1.0, -24)) * kLightMs);
+            o->dPsr = PseudorangeModulo(approxRange, (rough + Sv(v.psr[ci]) * std::ldexp(1.0, -24)) * kLightMillisecond_m);
             st |= kPsrPresent;
         }
         if (Sv(v.phr[ci]) != -2097152) {
-            const double whole = std::trunc(o->dPsr / kLightMs);
-            o->dAdr = (whole + rough + Sv(v.phr[ci]) * std::ldexp(1.0, -29)) * kLightMs / lam;
+            const double whole = std::trunc(o->dPsr / kLightMillisecond_m);
+            o->dAdr = (whole + rough + Sv(v.phr[ci]) * std::ldexp(1.0, -29)) * kLightMillisecond_m / lam;
             st |= kPhasePresent;
         }
     } else if (type <= 5) {
         if (Sv(v.psr[ci]) != -16384) {
-            o->dPsr = (nms + rough + Sv(v.psr[ci]) * std::ldexp(1.0, -24)) * kLightMs;
+            o->dPsr = (nms + rough + Sv(v.psr[ci]) * std::ldexp(1.0, -24)) * kLightMillisecond_m;
             st |= kPsrPresent;
         }
         if (Sv(v.phr[ci]) != -2097152) {
-            o->dAdr = (nms + rough + Sv(v.phr[ci]) * std::ldexp(1.0, -29)) * kLightMs / lam;
+            o->dAdr = (nms + rough + Sv(v.phr[ci]) * std::ldexp(1.0, -29)) * kLightMillisecond_m / lam;
             st |= kPhasePresent;
         }
     } else {
         if (Sv(v.psrExt[ci]) != -524288) {
-            o->dPsr = (nms + rough + Sv(v.psrExt[ci]) * std::ldexp(1.0, -29)) * kLightMs;
+            o->dPsr = (nms + rough + Sv(v.psrExt[ci]) * std::ldexp(1.0, -29)) * kLightMillisecond_m;
             st |= kPsrPresent;
         }
         if (Sv(v.phrExt[ci]) != -8388608) {
-            o->dAdr = (nms + rough + Sv(v.phrExt[ci]) * std::ldexp(1.0, -31)) * kLightMs / lam;
+            o->dAdr = (nms + rough + Sv(v.phrExt[ci]) * std::ldexp(1.0, -31)) * kLightMillisecond_m / lam;
             st |= kPhasePresent;
         }
     }

@@ -5,12 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "constants/GnssConstants.h"
 #include "util/zol_util.h"
 
 namespace {
-
-constexpr double kC = 299792458.0;
-constexpr double kLightMs = 299792.458;
 constexpr double kLambdaL1 = 0.19029367279836487;
 constexpr double kLambdaL2 = 0.24421021342456825;
 constexpr double kLambdaL5 = 0.25482804879085386;
@@ -44,8 +42,8 @@ int MsmSystemOf(int sat, int systemBits)
     return -1;
 }
 
-double GloL1(int k) { return kC / (1602e6 + (k - 7) * 0.5625e6); }
-double GloL2(int k) { return kC / (1246e6 + (k - 7) * 0.4375e6); }
+double GloL1(int k) { return kSpeedOfLight_mps / (1602e6 + (k - 7) * 0.5625e6); }
+double GloL2(int k) { return kSpeedOfLight_mps / (1246e6 + (k - 7) * 0.4375e6); }
 
 } // namespace
 
@@ -168,6 +166,7 @@ CRTCMMsgV31Encoder::CRTCMMsgV31Encoder()
       m_iClosingMsmLogId(0), m_iClosingObsLogId(0), m_stRefCoord(0.0, 0.0, 0.0), m_iRefValid(0), m_usEpochWeek(0),
       m_uiEpochMs(0)
 {
+    std::memset(m_aucLegacyL2Code, 0, sizeof m_aucLegacyL2Code);
     ResetEpoch();
 }
 
@@ -262,6 +261,18 @@ void CRTCMMsgV31Encoder::Encode(const StRangeEpoch_t* epoch, const CEphemeris* e
         const int slipped = (locks != nullptr && sat <= RTCM_LOCK_SATS && bits != 2) ? locks->aiSlipped[sat] : 0;
         TakeObservation(o, entry, type, sys, locks, slipped);
     }
+    // The legacy messages carry one L2 signal per satellite, the one of the
+    // epoch's last L2 observation. When that signal changes (L2C lost for an
+    // epoch, P(Y) sent instead) its phase is another one, aligned to the code
+    // with other whole cycles: the L2 lock time restarts so that a reader
+    // takes it as a new lock, not as a slip-free continuation.
+    for (int i = 0; i < m_usSatCount; ++i) {
+        const int sat = m_ausSatList[i];
+        if (m_aucSatSystem[i] == 2 || sat < 0 || sat >= RTCM3_ENC_SATNUM || !(m_adCodeRange[i][1] > 0.0)) continue;
+        const uint8_t code = static_cast<uint8_t>(m_acCodeIndicator[i][1] + 1);
+        if (m_aucLegacyL2Code[sat] != 0 && m_aucLegacyL2Code[sat] != code) m_ausLockIndicator[i][1] = 0;
+        m_aucLegacyL2Code[sat] = code;
+    }
     DecideBdsParts();
 }
 
@@ -285,12 +296,12 @@ void CRTCMMsgV31Encoder::LegacyValues(const StRangeObs_t& o, int e, int f, int s
 {
     const int sat = o.usSatIndex;
     const bool glo = sat >= 38 && sat <= 61;
-    const double M = glo ? 2.0 * kLightMs : kLightMs;
+    const double M = glo ? 2.0 * kLightMillisecond_m : kLightMillisecond_m;
     const double K = m_dClockTerm_m;
     // The clock term, with the range moved to the corrected time as well: the
     // observation was taken K/c before its time tag, while the range changed
     // at D * lambda (the receiver's Doppler: positive when the range grows).
-    const double T = K - (K / kC) * o.fDoppler * lam;
+    const double T = K - (K / kSpeedOfLight_mps) * o.fDoppler * lam;
     const double P1 = o.dPsr - T;
     if (!(P1 > 0.0) || P1 / M >= 256.0) return; // the ambiguity field cannot hold it: left out
     const double R1 = m_adCodeRange[e][0];
@@ -326,29 +337,29 @@ void CRTCMMsgV31Encoder::MsmValues(const StRangeObs_t& o, int sys, int slot, int
     if (s >= RTCM3_ENC_SATNUM - 1 && sys == MSM_BDS) return; // 223 has no MSM ID
     const double K = m_dClockTerm_m;
     const double rate = o.fDoppler * lam; // phase-range rate, m/s (range increasing: positive)
-    const double T = K - (K / kC) * rate;
+    const double T = K - (K / kSpeedOfLight_mps) * rate;
     // The rate sent is that of the phase range sent: without the clock
     // term's drift, as the phase is without the term.
     const double sentRate = rate - m_dClockRate_mps;
     const double P = o.dPsr - T;
     if (m_aiMsmIntMs[s] == 0xFF) {
-        const double N = std::trunc(P / kLightMs);
+        const double N = std::trunc(P / kLightMillisecond_m);
         if (!(P > 0.0) || N > 254.0) return; // no rough range for it: left out
-        int64_t r = Round((P - N * kLightMs) / (kLightMs / 1024.0));
+        int64_t r = Round((P - N * kLightMillisecond_m) / (kLightMillisecond_m / 1024.0));
         if (r > 1023) r = 1023;
         m_aiMsmIntMs[s] = static_cast<int32_t>(N);
         m_aiMsmRoughRange[s] = static_cast<int32_t>(r);
         const int64_t rr = std::fabs(sentRate) < 8191.5 ? Round(sentRate) : -8192;
         m_aiMsmRoughRate[s] = (rr >= -8191 && rr <= 8191) ? static_cast<int32_t>(rr) : -8192;
     }
-    const double R = m_aiMsmIntMs[s] * kLightMs + m_aiMsmRoughRange[s] * kLightMs / 1024.0;
-    m_aiMsmFinePsr[s][slot] = FitSigned((P - R) / std::ldexp(kLightMs, -24), 15);
-    m_aiMsmFinePsrExt[s][slot] = FitSigned((P - R) / std::ldexp(kLightMs, -29), 20);
+    const double R = m_aiMsmIntMs[s] * kLightMillisecond_m + m_aiMsmRoughRange[s] * kLightMillisecond_m / 1024.0;
+    m_aiMsmFinePsr[s][slot] = FitSigned((P - R) / std::ldexp(kLightMillisecond_m, -24), 15);
+    m_aiMsmFinePsrExt[s][slot] = FitSigned((P - R) / std::ldexp(kLightMillisecond_m, -29), 20);
     const int lockSlot = RtcmAlignSlot(o);
     const int kph = (locks != nullptr && sys != MSM_SBAS) ? RtcmGetPhaseOffset(locks, s, lockSlot) : 0;
     const double phi = (o.dAdr + kph) * lam - T - R;
-    m_aiMsmFinePhase[s][slot] = FitSigned(phi / std::ldexp(kLightMs, -29), 22);
-    m_aiMsmFinePhaseExt[s][slot] = FitSigned(phi / std::ldexp(kLightMs, -31), 24);
+    m_aiMsmFinePhase[s][slot] = FitSigned(phi / std::ldexp(kLightMillisecond_m, -29), 22);
+    m_aiMsmFinePhaseExt[s][slot] = FitSigned(phi / std::ldexp(kLightMillisecond_m, -31), 24);
     const StRTCMLockTables_t* lt = sys == MSM_SBAS ? nullptr : locks;
     m_aiMsmLock[s][slot] = slipped ? 0 : MsmLockTimeIndicator(lt, s, o.fLockTime);
     m_aiMsmLockExt[s][slot] = slipped ? 0 : MsmExtLockTimeIndicator(lt, s, o.fLockTime);
@@ -409,10 +420,15 @@ void CRTCMMsgV31Encoder::DecideBdsParts()
     }
 }
 
-int CRTCMMsgV31Encoder::SatCount(int first, int last) const
+// The legacy messages have no way to mark an L1 pseudorange as missing: a
+// satellite without L1 values (tracked on L2 or L5 only this epoch) is left
+// out of them rather than sent with a range of zero.
+bool CRTCMMsgV31Encoder::HasLegacyL1(int entry) const { return m_adCodeRange[entry][0] > 0.0; }
+
+int CRTCMMsgV31Encoder::LegacySatCount(int first, int last) const
 {
     int n = 0;
     for (int i = 0; i < m_usSatCount; ++i)
-        if (m_aucSatSystem[i] != 2 && m_ausSatList[i] >= first && m_ausSatList[i] <= last) ++n;
+        if (m_aucSatSystem[i] != 2 && m_ausSatList[i] >= first && m_ausSatList[i] <= last && HasLegacyL1(i)) ++n;
     return n;
 }

@@ -153,6 +153,9 @@ public:
     // The rate of the clock term (m/s), taken out of the MSM phase-range
     // rates as the term is taken out of the ranges and phases.
     double  m_dClockRate_mps;
+    // Code indicator + 1 of the L2 values each GPS/GLONASS satellite last had
+    // in the legacy messages (0: none yet), kept across epochs.
+    uint8_t m_aucLegacyL2Code[RTCM3_ENC_SATNUM];
 
     // Port state, set before each handler call.
     int32_t m_iPortLogCount;
@@ -223,7 +226,8 @@ private:
     // writer overran or the frame does not fit `capacity`.
     static int Close(uint8_t* out, int capacity, const CBitWriter& w);
     bool MsmHeader(CBitWriter& w, int msg, int system, int part, uint64_t satMask, uint32_t sigMask) const;
-    int SatCount(int first, int last) const;
+    bool HasLegacyL1(int entry) const;
+    int LegacySatCount(int first, int last) const;
     bool IsClosingMsm(int system) const;
 };
 

@@ -37,7 +37,7 @@ int CRTCMMsgV31Encoder::EncodeGpsLegacy(uint8_t* out, int capacity, int msg)
     uint8_t buf[RTCM3_MAX_PAYLOAD + RTCM3_FRAME_OVERHEAD] = {};
     CBitWriter w(buf, 3 + RTCM3_MAX_PAYLOAD, 24);
     // The 5-bit count holds 31 satellites; further ones are left out.
-    int n = SatCount(1, 32);
+    int n = LegacySatCount(1, 32);
     if (n > 31) n = 31;
     const bool more = n > 0 && !InRange(m_iClosingObsLogId, 784, 787);
     w.U(12, static_cast<uint64_t>(msg));
@@ -50,7 +50,7 @@ int CRTCMMsgV31Encoder::EncodeGpsLegacy(uint8_t* out, int capacity, int msg)
     int written = 0;
     for (int i = 0; i < m_usSatCount && written < n; ++i) {
         const int sat = m_ausSatList[i];
-        if (m_aucSatSystem[i] == 2 || !InRange(sat, 1, 32)) continue;
+        if (m_aucSatSystem[i] == 2 || !InRange(sat, 1, 32) || !HasLegacyL1(i)) continue;
         ++written;
         w.U(6, static_cast<uint64_t>(sat));
         w.U(1, m_acCodeIndicator[i][0]);
@@ -78,7 +78,7 @@ int CRTCMMsgV31Encoder::EncodeGloLegacy(uint8_t* out, int capacity, int msg)
 {
     uint8_t buf[RTCM3_MAX_PAYLOAD + RTCM3_FRAME_OVERHEAD] = {};
     CBitWriter w(buf, 3 + RTCM3_MAX_PAYLOAD, 24);
-    const int n = SatCount(38, 61);
+    const int n = LegacySatCount(38, 61);
     const bool more = n > 0 && !(m_iClosingObsLogId == 791 || m_iClosingObsLogId == 793 ||
                                  m_iClosingObsLogId == 899 || m_iClosingObsLogId == 900);
     const int64_t tod = (static_cast<int64_t>(m_uiEpochMs) + (10800 - m_iLeapSeconds) * 1000LL) % 86400000LL;
@@ -91,7 +91,7 @@ int CRTCMMsgV31Encoder::EncodeGloLegacy(uint8_t* out, int capacity, int msg)
     w.U(3, m_iGloSmoothing ? 5 : 0);
     for (int i = 0; i < m_usSatCount; ++i) {
         const int sat = m_ausSatList[i];
-        if (m_aucSatSystem[i] == 2 || !InRange(sat, 38, 61)) continue;
+        if (m_aucSatSystem[i] == 2 || !InRange(sat, 38, 61) || !HasLegacyL1(i)) continue;
         w.U(6, static_cast<uint64_t>(sat - 37));
         w.U(1, m_acCodeIndicator[i][0]);
         w.U(5, m_ausGloFreqField[i][0]);

@@ -3,14 +3,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "constants/GnssConstants.h"
 #include "coord/Coord.h"
 #include "ephem/Ephemeris.h"
 #include "ephem/SatPos.h"
 
 namespace
 {
-const double kC = 299792458.0;
-const double kLightMs = 299792.458;
 
 int Entry(int sat, int slot)
 {
@@ -234,15 +233,15 @@ double SlotWavelength(int sys, int slot, int gloChannel)
 {
     switch (sys) {
     case 0: // GPS, QZSS
-        return slot == 0 ? kC / 1575.42e6 : slot == 1 ? kC / 1227.60e6 : slot == 2 ? kC / 1176.45e6 : 1.0;
+        return slot == 0 ? kSpeedOfLight_mps / 1575.42e6 : slot == 1 ? kSpeedOfLight_mps / 1227.60e6 : slot == 2 ? kSpeedOfLight_mps / 1176.45e6 : 1.0;
     case 1: // GLONASS
-        if (slot == 0) return kC / (1602e6 + gloChannel * 562.5e3);
-        if (slot == 1) return kC / (1246e6 + gloChannel * 437.5e3);
+        if (slot == 0) return kSpeedOfLight_mps / (1602e6 + gloChannel * 562.5e3);
+        if (slot == 1) return kSpeedOfLight_mps / (1246e6 + gloChannel * 437.5e3);
         return 1.0;
     case 4: // BDS
-        return slot == 0 ? kC / 1561.098e6 : slot == 1 ? kC / 1207.14e6 : slot == 2 ? kC / 1268.52e6 : 1.0;
+        return slot == 0 ? kSpeedOfLight_mps / 1561.098e6 : slot == 1 ? kSpeedOfLight_mps / 1207.14e6 : slot == 2 ? kSpeedOfLight_mps / 1268.52e6 : 1.0;
     case 3: // Galileo
-        return slot == 0 ? kC / 1575.42e6 : slot == 1 ? kC / 1207.14e6 : slot == 2 ? kC / 1176.45e6 : 1.0;
+        return slot == 0 ? kSpeedOfLight_mps / 1575.42e6 : slot == 1 ? kSpeedOfLight_mps / 1207.14e6 : slot == 2 ? kSpeedOfLight_mps / 1176.45e6 : 1.0;
     default:
         return 1.0;
     }
@@ -261,22 +260,22 @@ void SlotOf(const StRangeObs_t& o, bool onLockReset, int* prevSlot, double* lamb
         slot = 0;
     } else if (g == 5 || g == 9 || g == 17) {
         slot = (sys == 0 && g == 17) ? 2 : 1;
-        if (sys == 0) lam = kC / 1227.60e6;
+        if (sys == 0) lam = kSpeedOfLight_mps / 1227.60e6;
     } else if (g == 6 || g == 12 || g == 14 || g == 21) {
         if (g == 14 && onLockReset && (sys == 1 || sys == 3 || sys == 4)) {
             slot = -1; // previous slot
         } else if (sys == 0) {
             slot = g == 14 ? 3 : 2;
-            lam = kC / 1176.45e6;
+            lam = kSpeedOfLight_mps / 1176.45e6;
         } else if (sys == 4 && g == 12) {
             slot = 4;
-            lam = kC / 1176.45e6;
+            lam = kSpeedOfLight_mps / 1176.45e6;
         } else {
             slot = 2;
         }
     } else if (g == 8 && sys == 4) {
         slot = 3;
-        lam = kC / 1575.42e6;
+        lam = kSpeedOfLight_mps / 1575.42e6;
     }
     if (slot < 0) slot = *prevSlot;
     if (lam == 0.0) lam = SlotWavelength(sys, slot, k);
@@ -426,8 +425,8 @@ bool AtOrigin(const CCoord& p)
 }
 } // namespace
 
-double PseudorangeModulo(double a, double b) { return Modulo(a, b, kLightMs); }
-double GlonassPseudorangeModulo(double a, double b) { return Modulo(a, b, 2.0 * kLightMs); }
+double PseudorangeModulo(double a, double b) { return Modulo(a, b, kLightMillisecond_m); }
+double GlonassPseudorangeModulo(double a, double b) { return Modulo(a, b, 2.0 * kLightMillisecond_m); }
 
 double ComputeApproxRange(StApproxRangeTable_t* table, int sat, const CCoord& pos, double time)
 {
@@ -445,7 +444,7 @@ double ComputeApproxRange(StApproxRangeTable_t* table, int sat, const CCoord& po
     const double dx = sp.dX - pos.dX, dy = sp.dY - pos.dY, dz = sp.dZ - pos.dZ;
     e.iValid = 1;
     e.iSat = sat;
-    e.dRange = std::sqrt(dx * dx + dy * dy + dz * dz) - sp.dClkBias * kC;
+    e.dRange = std::sqrt(dx * dx + dy * dy + dz * dz) - sp.dClkBias * kSpeedOfLight_mps;
     return e.dRange;
 }
 

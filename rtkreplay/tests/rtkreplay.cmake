@@ -1,4 +1,7 @@
 zol_add_test(test_rtkreplay
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtkreplay.cpp
-  LIBS gnss)
+  LIBS rtkreplay_input gnss)
 add_dependencies(test_rtkreplay rtkreplay)
+zol_add_test(test_rtkreplay_input
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtkreplay_input.cpp
+  LIBS rtkreplay_input)

@@ -2,7 +2,8 @@
 // files beside it (kinematic, fix-and-hold off) for the fix rate and speed.
 #include <gtest/gtest.h>
 
-#include "rinex/RinexReader.h"
+#include "NavEphemerides.h"
+#include "ZolTestSupport.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,11 +21,7 @@
 
 namespace {
 
-std::string DataDir()
-{
-    const char* e = std::getenv("ZOL_DATA_DIR");
-    return e && *e ? e : ZOL_DATA_DIR;
-}
+using zoltest::DataDir;
 
 std::string BinDir()
 {
@@ -475,8 +472,9 @@ TEST(RtkReplay, NavigationRecordsOfEverySystem)
              "     2.000000000000E+00-9.821875000000E+01-1.071020960808E-08 7.200000000000E+01\n"
              "     1.152180000000E+05 4.000000000000E+00\n";
     }
-    RinexNavReader nav;
-    ASSERT_TRUE(nav.Read(path.c_str())) << nav.Error();
+    std::string reports;
+    NavEphemerides nav;
+    ASSERT_TRUE(nav.Read(path, [&reports](int, const std::string& t) { reports += t + "\n"; })) << reports;
     ASSERT_EQ(1u, nav.Glo().size());
     const StGloEphem_t& r = nav.Glo()[0];
     EXPECT_EQ(38, r.usSatIndex);
@@ -496,11 +494,11 @@ TEST(RtkReplay, NavigationRecordsOfEverySystem)
     EXPECT_EQ(964u + 1356u, nav.Bds()[0].uWeek);
     EXPECT_DOUBLE_EQ(115200.0, nav.Bds()[0].dToe);
     EXPECT_DOUBLE_EQ(-4.9e-9, nav.Bds()[0].dTgd1);
-    ASSERT_EQ(2u, nav.Gps().size());
+    // G05's health field was overwritten with a negative number: the record
+    // is left out, and said so.
+    ASSERT_EQ(1u, nav.Gps().size());
     EXPECT_EQ(34u, nav.Gps()[0].uSatIndex);  // J02
-    EXPECT_EQ(5u, nav.Gps()[1].uSatIndex);
-    // G05's health field was overwritten with a negative number.
-    EXPECT_EQ(0xFFFFFFFFu, nav.Gps()[1].uHealth);
+    EXPECT_NE(std::string::npos, reports.find("out of range, skipped")) << reports;
     std::string ignored;
     RunCapture("rm -rf '" + dir + "'", &ignored);
 }

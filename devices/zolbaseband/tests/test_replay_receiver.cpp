@@ -27,11 +27,7 @@
 
 namespace {
 
-std::string DataDir()
-{
-    const char* env = std::getenv("ZOL_DATA_DIR");
-    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
-}
+std::string DataDir() { return zoltest::RinexRecordingDir("static_1m_2024"); }
 
 struct DumpEpoch {
     long long t_ms = 0;   // week x 604800000 + ms
@@ -239,7 +235,8 @@ TEST_F(ReplayReceiver, LogRequestsOnAPortSetTheReplayPeriod)
         << "no $LOG,200 reached the replay";
     EXPECT_GE(zoltest::SysLogCount("control sentence from ZOLMain at ", rx_.SysLogPath()), 1);
     EXPECT_GE(zoltest::SysLogCount(": $LOG,200", rx_.SysLogPath()), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // Eight more epochs: the first may still close a one-second step.
+    ASSERT_TRUE(WaitDump(dump_, ReadDump(dump_).size() + 8, 15000)) << "the replay stopped";
     std::vector<DumpEpoch> e = ReadDump(dump_);
     ASSERT_GE(e.size(), 8u);
     for (size_t i = e.size() - 6; i < e.size(); ++i) EXPECT_EQ(200, e[i].t_ms - e[i - 1].t_ms) << i;
@@ -248,7 +245,9 @@ TEST_F(ReplayReceiver, LogRequestsOnAPortSetTheReplayPeriod)
     ASSERT_TRUE(zoltest::WaitSysLog("output period 1000 ms from the next multiple of it\n", 0, 5000, rx_.SysLogPath()))
         << "no $LOG,1000 reached the replay";
     EXPECT_GE(zoltest::SysLogCount(": $LOG,1000", rx_.SysLogPath()), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    // Four more epochs: the first ones may still be on the 200 ms steps or
+    // close one on the next whole second.
+    ASSERT_TRUE(WaitDump(dump_, ReadDump(dump_).size() + 4, 15000)) << "the replay stopped";
     e = ReadDump(dump_);
     ASSERT_GE(e.size(), 3u);
     EXPECT_EQ(1000, e.back().t_ms - e[e.size() - 2].t_ms);

@@ -25,10 +25,12 @@
 #include "rinex/RinexNav.h"
 #include "rinex/RinexObs.h"
 #include "SbasMessages.h"
+#include "sbas/sbas_message.h"
 #include "bb_fixture.h"
 #include "device/ZolMsg.h"
 #include "engine/PVT.h"
 #include "ephem/Ephemeris.h"
+#include "ZolTestSupport.h"
 
 namespace {
 
@@ -359,6 +361,77 @@ TEST(RinexNavReader, Rinex4LegacyEphemeridesAreTakenOtherBlocksSkipped)
     EXPECT_TRUE(rep5.Has("is not 2.x, 3.x or 4.x")) << rep5.All();
 }
 
+// RINEX 4 B-CNAV1/B-CNAV2 blocks are kept apart from the legacy records and
+// become the receiver's BDS-3 records; B-CNAV3 is skipped, a cut record is
+// reported. Known answers: the C32 B-CNAV1 record of the SBAS hour's file.
+TEST(RinexNavReader, Rinex4Bds3CivilMessagesBecomeBds3Records)
+{
+    const std::string c32 =
+        "C32 2025 02 15 16 00 00-9.241934749298E-04-1.636024649088E-11 0.000000000000E+00\n"
+        "    -1.952648162842E-03 4.921875000000E-01 3.849624638032E-09 2.658758362861E+00\n"
+        "     1.210719347000E-08 6.594749866053E-04 2.361834049225E-06 5.282626476686E+03\n"
+        "     5.760000000000E+05 1.676380634308E-08-1.056702695132E+00-3.352761268616E-08\n"
+        "     9.805279224209E-01 3.230000000000E+02-9.220445179409E-01-7.084937973248E-09\n"
+        "     1.050043738536E-10 1.499783454144E-14 3.000000000000E+00 5.760000000000E+05\n"
+        "     0.000000000000E+00-5.000000000000E+00 0.000000000000E+00-1.000000000000E+00\n"
+        "    -5.820766091347E-10                   -2.793967723846E-09-3.667082637548E-09\n"
+        "     1.000000000000E+00 0.000000000000E+00 0.000000000000E+00 2.000000000000E+01\n";
+    std::string c20cut = c32.substr(0, c32.find('\n', c32.find('\n', c32.find('\n') + 1) + 1) + 1);
+    c20cut.replace(1, 2, "20");
+    const std::string text = H("     4.02           NAVIGATION DATA     M", "RINEX VERSION / TYPE") +
+                             H("", "END OF HEADER") + "> EPH C32 CNV1\n" + c32 + "> EPH C32 CNV3\n" + c32 +
+                             "> EPH C20 CNV2\n" + c20cut + "> EPH C32 CNV2\n" + c32;
+    Reports rep;
+    rinex::NavData nav;
+    std::istringstream in(text);
+    ASSERT_TRUE(rinex::ReadNavStream(in, "bds3.nav", nav, rep.Sink())) << rep.All();
+    EXPECT_TRUE(nav.aRecord.empty());
+    ASSERT_EQ(2u, nav.aBds3.size()) << rep.All();
+    EXPECT_EQ(1, nav.aBds3[0].iBds3Signal);
+    EXPECT_EQ(2, nav.aBds3[1].iBds3Signal);
+    EXPECT_TRUE(rep.Has("EPH CNV3 blocks are not replayed")) << rep.All();
+    EXPECT_TRUE(rep.Has("BDS-3 civil-message record cut")) << rep.All();
+
+    StBds3Ephem_t e;
+    ASSERT_TRUE(rinex::ToBds3Ephem(nav.aBds3[0], e));
+    EXPECT_EQ(192, +e.ucSatIndex);
+    EXPECT_EQ(0, +e.ucHealth);
+    EXPECT_EQ(3, +e.ucSatType);
+    EXPECT_EQ(20, +e.usIodc);
+    EXPECT_EQ(20, +e.usIode);
+    uint16_t week;
+    std::memcpy(&week, reinterpret_cast<const uint8_t*>(&e) + 8, 2);
+    EXPECT_EQ(997, week);   // GPS week 2353
+    EXPECT_EQ(576000.0, +e.dToe);
+    EXPECT_EQ(576000.0, +e.dToc);   // Saturday 16:00 BDS time
+    EXPECT_NEAR(5.282626476686E+03 * 5.282626476686E+03 - 27906100.0, e.dDeltaA, 1e-6);
+    EXPECT_EQ(-1.952648162842E-03, +e.dAdot);
+    EXPECT_EQ(3.849624638032E-09, +e.dDeltaN0);
+    EXPECT_EQ(1.499783454144E-14, +e.dDeltaN0Dot);
+    EXPECT_EQ(2.658758362861E+00, +e.dM0);
+    EXPECT_EQ(6.594749866053E-04, +e.dEcc);
+    EXPECT_EQ(-9.220445179409E-01, +e.dOmega);
+    EXPECT_EQ(1.210719347000E-08, +e.dCuc);
+    EXPECT_EQ(2.361834049225E-06, +e.dCus);
+    EXPECT_EQ(3.230000000000E+02, +e.dCrc);
+    EXPECT_EQ(4.921875000000E-01, +e.dCrs);
+    EXPECT_EQ(1.676380634308E-08, +e.dCic);
+    EXPECT_EQ(-3.352761268616E-08, +e.dCis);
+    EXPECT_EQ(9.805279224209E-01, +e.dI0);
+    EXPECT_EQ(1.050043738536E-10, +e.dIdot);
+    EXPECT_EQ(-1.056702695132E+00, +e.dOmega0);
+    EXPECT_EQ(-7.084937973248E-09, +e.dOmegaDot);
+    EXPECT_EQ(-2.793967723846E-09, +e.dTgd1);
+    EXPECT_EQ(-3.667082637548E-09, +e.dTgd2);
+    EXPECT_EQ(-9.241934749298E-04, +e.dA0);
+    EXPECT_EQ(-1.636024649088E-11, +e.dA1);
+    EXPECT_EQ(0u, +e.uSource);
+    ASSERT_TRUE(rinex::ToBds3Ephem(nav.aBds3[1], e));
+    EXPECT_EQ(1u, +e.uSource);
+    // toe 576000 s BDS time of GPS week 2353 is 14 s later in GPS time.
+    EXPECT_DOUBLE_EQ(2353 * 604800.0 + 576014.0, rinex::Bds3RecordGpsTime(nav.aBds3[0]));
+}
+
 // The navigation file of the recorded SBAS hour (RINEX 4.02): every legacy
 // ephemeris of it, nothing of the other messages.
 TEST(RinexNavReader, Rinex4FileOfTheSbasHour)
@@ -379,6 +452,11 @@ TEST(RinexNavReader, Rinex4FileOfTheSbasHour)
     EXPECT_EQ(36, bySys['R']) << rep.All();
     EXPECT_EQ(186, bySys['E']) << rep.All();
     EXPECT_EQ(0, bySys['C']) << rep.All();
+    // 20 B-CNAV1 and 21 B-CNAV2 records, kept apart.
+    std::map<int, int> bySignal;
+    for (const rinex::NavRecord& r : nav.aBds3) ++bySignal[r.iBds3Signal];
+    EXPECT_EQ(20, bySignal[1]) << rep.All();
+    EXPECT_EQ(21, bySignal[2]) << rep.All();
     EXPECT_FALSE(rep.Has("garbled")) << rep.All();
     EXPECT_FALSE(rep.Has("record cut")) << rep.All();
 }
@@ -804,11 +882,7 @@ TEST_F(PackageIntake, NavigationPackageFillsTheStores)
 
 // ---- the replay of a recording ------------------------------------------------
 
-std::string DataDir()
-{
-    const char* env = std::getenv("ZOL_DATA_DIR");
-    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
-}
+std::string DataDir() { return zoltest::RinexRecordingDir("static_1m_2024"); }
 
 // The static recording's rover observations with its navigation file.
 zolbb::ReplayOptions RoverRecording()
@@ -1094,6 +1168,134 @@ TEST(SbasMessageFile, OnlyWholeL1MessagesWithTheirCrcBitsAreTaken)
 
     EXPECT_FALSE(zolbb::ReadSbasMessages("/nonexistent/sbas.txt", rep.Sink(), msgs, c));
     EXPECT_TRUE(rep.Has("cannot be read"));
+}
+
+// Type-17 messages of the recorded hour: each GEO almanac of a message goes
+// out once more as an almanac record keyed by the almanac's own PRN, with
+// the message's time; empty blocks give none. Known answers decoded by hand
+// from the bits (BDSBAS almanacs: X -12416 x 2600 m, Y 10401 x 2600 m, the
+// GEO at 140 deg east).
+TEST(SbasMessageFile, EachGeoAlmanacOfATypeSeventeenMessageIsAnAlmanacRecord)
+{
+    const std::string text = "2353 579645 143 17 : C64482509F00A2849C00120A02BADF2C9280023D434DF3B4F12000EF04\n"
+                             "2353 579682 122 17 : 53447A819A2896B800000000000000000000000000000000000000EF70\n";
+    const std::string path = WriteTemp(text);
+    ASSERT_FALSE(path.empty());
+    std::vector<zolbb::SbasRecord> msgs;
+    zolbb::SbasReadCounts c;
+    ASSERT_TRUE(zolbb::ReadSbasMessages(path, nullptr, msgs, c));
+    std::remove(path.c_str());
+    EXPECT_EQ(c.lTaken, 2);
+    EXPECT_EQ(c.lAlmanacs, 4);
+    struct Want {
+        size_t uIndex;
+        int64_t llMs;
+        int32_t aiWord[3];      // PRN, system, health
+        uint16_t ausHalf[2];    // data ID, t0
+        int32_t aiOrbit[6];
+    };
+    const Want want[] = {
+        {1, 579645000, {130, 1, 0x50}, {0, 956}, {-12416, 10401, 78, 0, 0, 0}},
+        {2, 579645000, {144, 1, 0x50}, {0, 956}, {2795, 15961, 74, 0, 0, 0}},
+        {3, 579645000, {143, 1, 0x50}, {0, 956}, {-5698, 15183, 36, 0, 0, 0}},
+        {5, 579682000, {122, 1, 0x81}, {0, 957}, {-13036, 9646, 0, 0, 0, 0}},
+    };
+    ASSERT_EQ(msgs.size(), 6u);
+    EXPECT_EQ(msgs[0].ucMsgId, 81);
+    EXPECT_EQ(msgs[4].ucMsgId, 81);
+    for (const Want& w : want) {
+        const zolbb::SbasRecord& r = msgs[w.uIndex];
+        EXPECT_EQ(r.ucMsgId, 89) << w.uIndex;
+        EXPECT_EQ(r.iWeek, 2353);
+        EXPECT_EQ(r.llMsOfWeek, w.llMs);
+        ASSERT_EQ(r.aRecord.size(), 40u);
+        int32_t words[3], orbit[6];
+        uint16_t halves[2];
+        std::memcpy(words, r.aRecord.data(), sizeof(words));
+        std::memcpy(halves, r.aRecord.data() + 12, sizeof(halves));
+        std::memcpy(orbit, r.aRecord.data() + 16, sizeof(orbit));
+        EXPECT_EQ(0, std::memcmp(words, w.aiWord, sizeof(words))) << w.uIndex << ": " << words[0] << "," << words[1] << "," << words[2];
+        EXPECT_EQ(0, std::memcmp(halves, w.ausHalf, sizeof(halves))) << w.uIndex;
+        EXPECT_EQ(0, std::memcmp(orbit, w.aiOrbit, sizeof(orbit))) << w.uIndex;
+    }
+}
+
+// The system word follows the service provider of the health byte.
+TEST(SbasMessageFile, AlmanacSystemIsTheServiceProvider)
+{
+    const struct {
+        uint32_t uiHealth;
+        uint32_t uiSystem;
+    } cases[] = {{0x00, 2}, {0x1F, 3}, {0x21, 4}, {0x30, 5}, {0x40, 6}, {0x50, 1}, {0x81, 1}, {0xF0, 1}};
+    for (const auto& k : cases) {
+        StSbasGeoAlmanacMsg_t m{};
+        m.uiPrn = 131;
+        m.astAlm[1].usPrn = 135;
+        m.astAlm[1].uiHealth = k.uiHealth;
+        uint8_t out[3][zolbb::kSbasAlmanacBytes];
+        ASSERT_EQ(1u, zolbb::SbasAlmanacRecords(reinterpret_cast<const uint8_t*>(&m), sizeof(m), out));
+        uint32_t prn, sys;
+        std::memcpy(&prn, out[0], 4);
+        std::memcpy(&sys, out[0] + 4, 4);
+        EXPECT_EQ(prn, 135u);
+        EXPECT_EQ(sys, k.uiSystem) << std::hex << k.uiHealth;
+    }
+    uint8_t out[3][zolbb::kSbasAlmanacBytes];
+    StSbasGeoAlmanacMsg_t m{};
+    EXPECT_EQ(0u, zolbb::SbasAlmanacRecords(reinterpret_cast<const uint8_t*>(&m), sizeof(m) - 1, out));
+}
+
+// Every L1 and L5 line with good CRC bits is also a raw frame: the 226
+// message bits as recorded and the whole CRC-24Q behind them, so the CRC of
+// the 250 bits is 0; lines with bad CRC bits give none.
+TEST(SbasMessageFile, RawFramesCarryTheWholeMessageWithItsCrc)
+{
+    const std::string l1 = "2353 579604 143  2 : 5308DFFDFFDFFDFFC005FFDFFDFFDFFC001FFDFFC003BBB8FBBB93B8FB";
+    const std::string l5 = "2353 579600 122  0 : A03D5555BD957D57D7FFFFFFFFFFFFFFFFFFFFFFFC0000000000000312";
+    const std::string bad = "2353 579605 143  2 : 5308DFFDFFDFFDFFC005FFDFFDFFDFFC001FFDFFC003BBB8FBBB93B9FB";
+    const std::string path = WriteTemp(l1 + "\n" + l5 + "\n" + bad + "\n");
+    ASSERT_FALSE(path.empty());
+    std::vector<zolbb::SbasRecord> msgs;
+    std::vector<zolbb::SbasRawFrame> raw;
+    zolbb::SbasReadCounts c;
+    ASSERT_TRUE(zolbb::ReadSbasMessages(path, nullptr, msgs, c, &raw));
+    std::remove(path.c_str());
+    EXPECT_EQ(c.lRawFrames, 2);
+    ASSERT_EQ(raw.size(), 2u);
+    const struct {
+        const std::string* line;
+        uint8_t code;
+        uint16_t prn;
+        int64_t ms;
+    } want[] = {{&l1, 0, 143, 579604000}, {&l5, 16, 122, 579600000}};
+    for (size_t i = 0; i < 2; ++i) {
+        const zolbb::SbasRawFrame& f = raw[i];
+        EXPECT_EQ(f.aucEntry[0], want[i].code) << i;
+        uint16_t prn;
+        std::memcpy(&prn, f.aucEntry + 2, 2);
+        EXPECT_EQ(prn, want[i].prn);
+        EXPECT_EQ(f.iWeek, 2353);
+        EXPECT_EQ(f.llMsOfWeek, want[i].ms);
+        // The words back into bits, first bit first.
+        uint8_t bits[32];
+        for (int k = 0; k < 8; ++k) {
+            uint32_t w;
+            std::memcpy(&w, f.aucEntry + 8 + 4 * k, 4);
+            for (int b = 0; b < 4; ++b) bits[4 * k + b] = static_cast<uint8_t>(w >> (24 - 8 * b));
+        }
+        const std::string hex = want[i].line->substr(want[i].line->find(" : ") + 3);
+        for (size_t b = 0; b < 29; ++b)
+            EXPECT_EQ(bits[b], static_cast<uint8_t>(std::stoul(hex.substr(2 * b, 2), nullptr, 16))) << i << " byte " << b;
+        // CRC-24Q over all 250 bits leaves nothing.
+        uint32_t crc = 0;
+        for (uint32_t k = 0; k < 250; ++k) {
+            crc ^= static_cast<uint32_t>((bits[k >> 3] >> (7 - (k & 7))) & 1u) << 23;
+            crc = (crc & 0x800000u) ? ((crc << 1) ^ 0x1864CFBu) : (crc << 1);
+            crc &= 0xFFFFFFu;
+        }
+        EXPECT_EQ(crc, 0u) << i;
+        EXPECT_EQ(bits[31] & 0x3Fu, 0u) << "padding";
+    }
 }
 
 TEST(SbasMessageFile, TheRecordedHourHasNoBadParity)

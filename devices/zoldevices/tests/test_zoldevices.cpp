@@ -77,10 +77,12 @@ TEST_F(StandIns, RoutedCommandsAreAnsweredOkAndTaken)
 // there or named once, never once per epoch.
 TEST_F(StandIns, ARunWritesNoErrorLinePerEpoch)
 {
-    zoltest::ReceiverOptions o;
-    o.replayArgs = {"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "max", "--count", "20"};
-    ASSERT_TRUE(rx_.Start(o)) << rx_.Error();
+    // The log is asked for before the replay starts: at full pace the 20
+    // epochs can be over before an answer to a later request comes back.
+    ASSERT_TRUE(rx_.Start(zoltest::ReceiverOptions{})) << rx_.Error();
     ASSERT_EQ(": OK", Answer("LOG COM1 BESTPOSA ONTIME 1"));
+    ASSERT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "max", "--count", "20"}))
+        << rx_.Error();
     std::string got;
     for (long long end = zoltest::MonotonicMs() + 60000; zoltest::MonotonicMs() < end;) {
         got = rx_.ReadUntil("\x01never\x02", 200);

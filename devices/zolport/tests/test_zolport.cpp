@@ -31,29 +31,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits until the registry knows every name.
-bool WaitOnBus(const std::vector<std::string>& names, int timeoutMs = 5000)
-{
-    CComm probe("PROBE", 0);
-    probe.Register();
-    static char buf[65536];
-    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        bool all = true;
-        for (const std::string& n : names) all = all && probe.Search(n.c_str()) == 0;
-        if (all) return true;
-        if (Clock::now() > end) return false;
-        unsigned long len = sizeof(buf);
-        ECommType_t type;
-        probe.Receive(50, buf, &len, &type, ECommType_Data);
-    }
-}
 
 std::unique_ptr<zoltest::Process> StartSink(const std::string& name, int count = 1)
 {
     auto p = std::make_unique<zoltest::Process>(std::vector<std::string>{
         "zolbus", "recv", name, "--count", std::to_string(count), "--timeout", "15000"});
-    EXPECT_TRUE(WaitOnBus({name}));
+    EXPECT_TRUE(zoltest::WaitOnBus({name}, 5000));
     return p;
 }
 
@@ -74,7 +57,7 @@ Port StartPort(const std::string& name, const std::vector<std::string>& extra = 
     std::regex re("zolport " + name + " listening on 127\\.0\\.0\\.1:([0-9]+)");
     EXPECT_TRUE(std::regex_match(line, m, re)) << line;
     if (!m.empty()) p.tcpPort = std::stoi(m[1]);
-    EXPECT_TRUE(WaitOnBus({name, "_rt" + name}));
+    EXPECT_TRUE(zoltest::WaitOnBus({name, "_rt" + name}, 5000));
     return p;
 }
 

@@ -36,22 +36,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool WaitOnBus(const std::vector<std::string>& names, int timeoutMs = 5000)
-{
-    CComm probe("PROBE", 0);
-    probe.Register();
-    static char buf[65536];
-    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        bool all = true;
-        for (const std::string& n : names) all = all && probe.Search(n.c_str()) == 0;
-        if (all) return true;
-        if (Clock::now() > end) return false;
-        unsigned long len = sizeof(buf);
-        ECommType_t type;
-        probe.Receive(50, buf, &len, &type, ECommType_Data);
-    }
-}
 
 std::string Hex(const std::string& s)
 {
@@ -193,7 +177,7 @@ Port StartPort(const std::string& name, bool load = false)
     std::regex re("zolport " + name + " listening on 127\\.0\\.0\\.1:([0-9]+)");
     EXPECT_TRUE(std::regex_match(line, m, re)) << line;
     if (!m.empty()) p.tcpPort = std::stoi(m[1]);
-    EXPECT_TRUE(WaitOnBus({name, "_rt" + name}));
+    EXPECT_TRUE(zoltest::WaitOnBus({name, "_rt" + name}, 5000));
     return p;
 }
 
@@ -201,7 +185,7 @@ std::unique_ptr<zoltest::Process> StartSink(const std::string& name, int count)
 {
     auto p = std::make_unique<zoltest::Process>(std::vector<std::string>{
         "zolbus", "recv", name, "--count", std::to_string(count), "--timeout", "20000"});
-    EXPECT_TRUE(WaitOnBus({name}));
+    EXPECT_TRUE(zoltest::WaitOnBus({name}, 5000));
     return p;
 }
 
@@ -328,7 +312,7 @@ TEST_F(PortCommandsTest, GjbRmoBecomesLogLinesAnsweredOneByOne)
 {
     // The closing SAVECONFIG is answered by the NVM device's result.
     zoltest::Process nvm({"zolnvm"});
-    ASSERT_TRUE(WaitOnBus({"NVM"}));
+    ASSERT_TRUE(zoltest::WaitOnBus({"NVM"}, 5000));
     auto main = StartSink("ZOLMain", 7);
     Port port = StartPort("COM1");
     TcpClient client(port.tcpPort);
@@ -357,7 +341,7 @@ TEST_F(PortCommandsTest, GjbRmoBecomesLogLinesAnsweredOneByOne)
 TEST_F(PortCommandsTest, CcRmoBecomesLogLinesAndReachesMain)
 {
     zoltest::Process nvm({"zolnvm"});
-    ASSERT_TRUE(WaitOnBus({"NVM"}));
+    ASSERT_TRUE(zoltest::WaitOnBus({"NVM"}, 5000));
     OrderedSink main({"ZOLMain"});
     Port port = StartPort("COM1");
     TcpClient client(port.tcpPort);
@@ -416,7 +400,7 @@ TEST_F(PortCommandsTest, VlShellHandsTheTypedWordsToTheToolWithoutAShell)
 TEST_F(PortCommandsTest, SavedConfigurationSurvivesTheNvmRestart)
 {
     auto nvm = std::make_unique<zoltest::Process>(std::vector<std::string>{"zolnvm"});
-    ASSERT_TRUE(WaitOnBus({"NVM"}));
+    ASSERT_TRUE(zoltest::WaitOnBus({"NVM"}, 5000));
     auto com2 = StartSink("COM2", 1);
     auto main = StartSink("ZOLMain", 2);
     Port port = StartPort("COM1");
@@ -531,7 +515,7 @@ TEST_F(PortCommandsTest, SaveConfigOnAFullFileSystemAnswersTheFailure)
         nvm = std::make_unique<zoltest::Process>(std::vector<std::string>{
             "/bin/sh", "-c", "ulimit -f 0 && exec \"$0\" --dir \"$1\"", zoltest::BinDir() + "/zolnvm", mnt});
     }
-    ASSERT_TRUE(WaitOnBus({"NVM"}));
+    ASSERT_TRUE(zoltest::WaitOnBus({"NVM"}, 5000));
     auto main = StartSink("ZOLMain", 100);
     auto com2 = StartSink("COM2", 100);
     Port port = StartPort("COM1");

@@ -237,6 +237,25 @@ private:
     void WriteFilterState(StPvtResult_t* pstResult) const;
     int FilterMode() const { return m_cKf.Ready() && !m_iResetFlag; }
 
+    // Stages of ComputeSolution, in their order.
+    struct FixIteration {
+        uint32_t rows = 0;      // rows of the last pass
+        int params = 4;         // position and one clock per system in use
+        int exclusions = 0;
+        double lastVpv = 0.0;   // weighted sum of squared residuals
+    };
+    void PrepareMeasurements(StSatPos_t** ppSat);
+    void ScheduleIonoTropo(StSatPos_t** ppSat, StPvtResult_t* pstResult);
+    int PredictFromVelocity(StSatPos_t** ppSat, StPvtResult_t* pstResult);
+    int IterateFix(StSatPos_t** ppSat, StPvtResult_t* pstResult, FixIteration& it);
+    int CheckGeometry(const FixIteration& it, StPvtResult_t* pstResult);
+    void SolvePass(bool bFilter, uint32_t uiRows);
+    int TakePass(StSatPos_t** ppSat, StPvtResult_t* pstResult, bool bFilter, int& iPass);
+    void WriteSolution(StPvtResult_t* pstResult, const FixIteration& it);
+    void WriteLocalVelocity(StPvtResult_t* pstResult);
+    double WriteAccuracies(StPvtResult_t* pstResult, const FixIteration& it, double adCovNeu[3][3]);
+    void WritePositionType(StPvtResult_t* pstResult, uint32_t uiRows);
+
     // Satellite position table.
     StSatPos_t m_astSatPos[PVT_MAX_CHANNELS];
     StSatPos_t* m_apSatPos[224];

@@ -140,10 +140,10 @@ int CL_PVT::SmoothMeasurements(StSatPos_t** ppSat)
         m_adSmoothWeight[ch] = m_aSmoother[ch].GetWeight(n);
         const StSatPos_t* sp = ppSat[q];
         if (sp != nullptr) {
-            m_adClockTerm_m[ch] = sp->dClkBias * PVT_LIGHT_SPEED;
-            if (s == PVT_SYS_GAL && p == 2 && sp->ucE1bOk) m_adClockTerm_m[ch] = sp->dClkBias2 * PVT_LIGHT_SPEED;
-            m_adTgd1_m[ch] = sp->dTgd1 * PVT_LIGHT_SPEED;
-            m_adTgd2_m[ch] = sp->dTgd2 * PVT_LIGHT_SPEED;
+            m_adClockTerm_m[ch] = sp->dClkBias * kSpeedOfLight_mps;
+            if (s == PVT_SYS_GAL && p == 2 && sp->ucE1bOk) m_adClockTerm_m[ch] = sp->dClkBias2 * kSpeedOfLight_mps;
+            m_adTgd1_m[ch] = sp->dTgd1 * kSpeedOfLight_mps;
+            m_adTgd2_m[ch] = sp->dTgd2 * kSpeedOfLight_mps;
             if (s == PVT_SYS_BDS && p == 2) m_adTgd1_m[ch] = 0.0;
         }
     }

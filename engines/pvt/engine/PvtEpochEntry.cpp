@@ -49,8 +49,8 @@ bool CL_PVT::IsBdsGeo(unsigned q) { return (q >= 161 && q <= 165) || (q >= 219 &
 double CL_PVT::SlotWavelength(int iSys, int iSlot, int iGloK)
 {
     if (iSys == PVT_SYS_GLO) {
-        if (iSlot == 0) return PVT_LIGHT_SPEED / (1.602e9 + iGloK * 562500.0);
-        if (iSlot == 1) return PVT_LIGHT_SPEED / (1.246e9 + iGloK * 437500.0);
+        if (iSlot == 0) return kSpeedOfLight_mps / (1.602e9 + iGloK * 562500.0);
+        if (iSlot == 1) return kSpeedOfLight_mps / (1.246e9 + iGloK * 437500.0);
         return 1.0;
     }
     if (iSys < 0 || iSys >= PVT_SYSTEMS || iSlot < 0 || iSlot >= PVT_SLOTS) return 0.0;
@@ -256,7 +256,7 @@ int CL_PVT::ProcessEpoch(const StRangeEpoch_t* pstEpoch, CEphemeris* pEphem, con
     StPvtResult_t& o = m_stResult;
     o.usWeek = m_stTime.usWeek;
     o.dSecOfWeek = m_stTime.dSeconds;
-    o.dClockDrift_sps = -o.dClockDrift_mps / PVT_LIGHT_SPEED;
+    o.dClockDrift_sps = -o.dClockDrift_mps / kSpeedOfLight_mps;
     m_stPrevTime = m_stTime;
     const uint32_t used = m_auiSysCount[0] + m_auiSysCount[1] + m_auiSysCount[2] + m_auiSysCount[3];
     o.fElevMask_deg = static_cast<float>(m_dElevMask_deg);

@@ -222,7 +222,7 @@ int CL_PVT::LinearizeRanges(StSatPos_t** ppSat, StPvtResult_t* pstResult, int iP
         // Galileo clocks of the E1/E5a pair come from the F/NAV terms.
         if (s == PVT_SYS_GAL && sp.ucFnavOk &&
             (m_astSys[s].iPrimary == 2 || (m_aiDualWord[s] == 1 && m_astSys[s].iSecondary == 2)))
-            m_adClockTerm_m[ch] = sp.dClkBias2 * PVT_LIGHT_SPEED;
+            m_adClockTerm_m[ch] = sp.dClkBias2 * kSpeedOfLight_mps;
 
         const uint32_t r = m_auiUsedCount[0] + m_auiUsedCount[1] + m_auiUsedCount[2] + m_auiUsedCount[3];
         if (r >= static_cast<uint32_t>(m_iRateClass)) break;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "constants/GnssConstants.h"
 #include "solution/PvtRecords.h"
 
 constexpr int PVT_MAX_OBS = 200;
@@ -13,7 +14,6 @@ constexpr int PVT_MAX_SATINDEX = 223;
 constexpr int PVT_SYSTEMS = 4;       // GPS/QZSS, GLONASS, Galileo, BDS
 constexpr int PVT_SLOTS = 3;
 constexpr int PVT_DEBUG_SIZE = 2048;
-constexpr double PVT_LIGHT_SPEED = 299792458.0;
 
 // Internal system codes.
 enum EPvtSystem_t : uint32_t { PVT_SYS_GPS = 0, PVT_SYS_GLO = 1, PVT_SYS_GAL = 2, PVT_SYS_BDS = 3 };

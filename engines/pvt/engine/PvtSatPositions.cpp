@@ -98,9 +98,9 @@ int CL_PVT::ComputeCnavOrbit(unsigned q, const CCoord& rcv, StSatPos_t& out, dou
             vel[1] = xod * sO + yod * ci * cO - yo * si * cO * idot + pos[0] * rate;
             vel[2] = yod * si + yo * ci * idot;
             const double rhodot = rho > 0.0 ? (d[0] * vel[0] + d[1] * vel[1] + d[2] * vel[2]) / rho : 0.0;
-            rate = e.dOmegaDot - we * (1.0 + rhodot / PVT_LIGHT_SPEED);
+            rate = e.dOmegaDot - we * (1.0 + rhodot / kSpeedOfLight_mps);
         }
-        if (pass == 0) travel = rho / PVT_LIGHT_SPEED;
+        if (pass == 0) travel = rho / kSpeedOfLight_mps;
     }
     std::memset(&out, 0, sizeof(out));
     out.dX = pos[0];
@@ -244,7 +244,7 @@ int CL_PVT::ComputeSatPositions(const StRangeEpoch_t* pstEpoch, CEphemeris* pEph
         const int sys = SystemOfStatus(o.uiTrackStatus, q);
         if (sys > 3) continue;
         done[q] = true;
-        const double tau = o.dPsr / PVT_LIGHT_SPEED;
+        const double tau = o.dPsr / kSpeedOfLight_mps;
         StSatPos_t sp;
         std::memset(&sp, 0, sizeof(sp));
         if (sys == PVT_SYS_GPS && !pEphem->HasHealthyEphem(q) && HasExtendedEphemeris(q) && (m_iCnavWord & 2)) {

@@ -67,11 +67,78 @@ void CL_PVT::ApplyStateCorrection(const double* x, const StPvtResult_t& r, HdVec
     }
 }
 
+namespace
+{
+// What a stage of the fix loop tells the loop; solution status codes are
+// never negative.
+constexpr int kStageGoOn = -1;
+constexpr int kStageRestart = -2;
+constexpr int kStageConverged = -3;
+
+// out = R' in R: a 3x3 ECEF covariance in the local north, east, up frame.
+void RotateToLocal(const HdMatrix& R, double out[3][3], const double in[3][3])
+{
+    double t[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double s = 0.0;
+            for (int k = 0; k < 3; ++k) s += in[i][k] * R(k, j);
+            t[i][j] = s;
+        }
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double s = 0.0;
+            for (int k = 0; k < 3; ++k) s += R(k, i) * t[k][j];
+            out[i][j] = s;
+        }
+}
+}  // namespace
+
 int CL_PVT::ComputeSolution(const StRangeEpoch_t* pstEpoch, StSatPos_t** ppSat, int iUnused, StPvtResult_t* r)
 {
     (void)pstEpoch;
     (void)iUnused;
-    // Set-up.
+    PrepareMeasurements(ppSat);
+    ScheduleIonoTropo(ppSat, r);
+    const int velocityOk = PredictFromVelocity(ppSat, r);
+
+    if (m_iDgpsInUse) {
+        m_iCountSignalsWord = 0;
+        m_iSbasCount = 0;
+    }
+
+    while (true) {
+        FixIteration it;
+        const int st = IterateFix(ppSat, r, it);
+        if (st != SOL_COMPUTED) return st;
+        WriteSolution(r, it);
+        if (AcceptSolution(*r)) {
+            if (m_iResetFlag && velocityOk) {
+                double state[PVT_KF_STATES];
+                CopyStateForFilter(*r, state);
+                m_cKf.InitFromSolution(m_stTime, state, 7);
+                m_iResetFlag = 0;
+            }
+            return SOL_COMPUTED;
+        }
+        if (!m_iDgpsInUse) break;
+        // A refused differential fix: the passes start again without corrections.
+        m_iDgpsInUse = 0;
+        m_uiSignalMask = 0;
+        if (m_iPositionValid && !m_iResetFlag && m_cKf.Ready()) {
+            m_cKf.Restore();
+            WriteFilterState(r);
+        }
+    }
+    r->uiStatus = SOL_VARIANCE;
+    r->stPos.uiSolStatus = SOL_VARIANCE;
+    r->stVel.uiSolStatus = SOL_VARIANCE;
+    return SOL_VARIANCE;
+}
+
+// Smoothing, corrections, slips and signal counts of the epoch's measurements.
+void CL_PVT::PrepareMeasurements(StSatPos_t** ppSat)
+{
     m_cSrf.Init(7);
     PrnChannelMapAge(&m_stChanMap);
     UpdateReferenceCn0(m_dInterval);
@@ -99,8 +166,11 @@ int CL_PVT::ComputeSolution(const StRangeEpoch_t* pstEpoch, StSatPos_t** ppSat, 
     MarkDualFrequencyCorrections(ppSat);
     CheckCycleSlips();
     m_iCountSignalsWord = CountSignals();
+}
 
-    // Ionosphere and troposphere calibration schedule.
+// Ionosphere and troposphere calibration schedule.
+void CL_PVT::ScheduleIonoTropo(StSatPos_t** ppSat, StPvtResult_t* r)
+{
     Debug("IonTCal,%.3f,%d,%d;", m_dCalibTime_s, m_iIonoFlags, m_iIonoTropoOption);
     if (m_iIonoTropoOption == 1) Debug("n,a;");
     else if (m_iIonoTropoOption == 2) Debug("a,n;");
@@ -120,8 +190,12 @@ int CL_PVT::ComputeSolution(const StRangeEpoch_t* pstEpoch, StSatPos_t** ppSat, 
             ComputeIonoTropo(m_stGpsIono, m_stBdsIono, *r, ppSat, 0);
         }
     }
+}
 
-    // Velocity and filter prediction.
+// Doppler velocity and the filter's prediction; without the filter path the
+// next accepted solution restarts the filter. Returns the velocity's result.
+int CL_PVT::PredictFromVelocity(StSatPos_t** ppSat, StPvtResult_t* r)
+{
     int velocityOk = 0;
     bool bFilterPath = false;
     if (m_iPositionValid) {
@@ -136,156 +210,196 @@ int CL_PVT::ComputeSolution(const StRangeEpoch_t* pstEpoch, StSatPos_t** ppSat, 
             if (m_cKf.Ready()) bFilterPath = true;
         }
     }
-    // Without the filter path the next accepted solution restarts the filter.
     if (!bFilterPath) m_iResetFlag = 1;
+    return velocityOk;
+}
 
-    if (m_iDgpsInUse) {
-        m_iCountSignalsWord = 0;
-        m_iSbasCount = 0;
-    }
-
-    int exclusions = 0;
-    int pass = 0;
-restart:
+// The passes of the fix: linearise, check the geometry, solve, check the
+// integrity and step until the position settles. SOL_COMPUTED when it
+// converged, else the status of the failure.
+int CL_PVT::IterateFix(StSatPos_t** ppSat, StPvtResult_t* r, FixIteration& it)
+{
     m_iRelinSkip = 0;
-    exclusions = 0;
-    pass = 0;
-    HdVector& w = m_vW;
-    HdMatrix& A = m_mA;
-    HdMatrix& P = m_mP;
-    uint32_t rows = 0;
-    int params = 4;
-    double lastVpv = 0.0;
+    it = FixIteration();
+    int pass = 0;
     while (true) {
         m_cSrf.Reset();
         if (!m_iRelinSkip) {
             m_uiSignalMask = 0;
-            const int lr = LinearizeRanges(ppSat, r, pass, w, A, P, m_auiRowSats, &rows);
+            const int lr = LinearizeRanges(ppSat, r, pass, m_vW, m_mA, m_mP, m_auiRowSats, &it.rows);
             Debug("It2,%d,", pass);
             if (lr != 0) return SOL_INSUFFICIENT_OBS;
         } else {
             m_iRelinSkip = 0;
             Debug("ItN,%d,", pass);
         }
-        m_uiRowCount = rows;
+        m_uiRowCount = it.rows;
         int systems = 0;
         for (int s = 0; s < PVT_SYSTEMS; ++s)
             if (m_auiUsedCount[s] > 0) ++systems;
-        params = 3 + systems;
-        m_vV.SetSize(rows);
+        it.params = 3 + systems;
+        m_vV.SetSize(it.rows);
         m_vV.Clear();
 
-        bool bRestart = false;
-        if (static_cast<int>(rows) > params) {
-            m_mN.SetSize(rows, rows);
-            for (uint32_t i = 0; i < rows; ++i)
-                for (uint32_t j = 0; j < rows; ++j) m_mN(i, j) = P(i, j);
-            ComputeDop(&r->stDop, A, m_auiRowSats, static_cast<int>(rows), static_cast<float>(m_dElevMask_deg),
-                       m_mD4, false, m_mN);
-        } else if (m_iDgpsInUse) {
-            // Differential fallback: the passes restart without corrections.
-            m_iDgpsInUse = 0;
-            m_uiSignalMask = 0;
-            bRestart = true;
-        } else {
-            if (m_iSecondChance) return SOL_INSUFFICIENT_OBS;
-            m_iSecondChance = 1;
-            m_uiSignalMask = 0;
-            bRestart = true;
-        }
-        if (!bRestart && !PdopAcceptable(r->stDop.fPdop)) {
-            if (m_iDgpsInUse) {
-                m_iDgpsInUse = 0;
-                m_uiSignalMask = 0;
-                bRestart = true;
-            } else if (m_iSecondChance) {
-                m_uiSignalMask = 0;
-                return SOL_INSUFFICIENT_OBS;
-            } else {
-                m_iSecondChance = 1;
-                m_uiSignalMask = 0;
-                bRestart = true;
-            }
-        }
-        if (bRestart) {
+        const int geometry = CheckGeometry(it, r);
+        if (geometry == kStageRestart) {
             pass = 0;
-            exclusions = 0;
+            it.exclusions = 0;
             continue;
         }
+        if (geometry != kStageGoOn) return geometry;
 
         const bool bFilter = FilterMode() != 0;
-        if (bFilter) {
-            m_cKf.HandleClockJumps(m_auiUsedCount, w, m_adClockJump);
-            m_cKf.UpdateDoppler(m_vVd, m_mG, m_vWd, m_iVelRows);
-            m_cKf.UpdateRanges(A, w, P, m_auiUsedCount, m_auiRowSats, PVT_KF_STATES, m_vV);
-            m_cKf.GetSolution(m_vX, m_mQ);
-        } else {
-            // Least squares.
-            const int idx[7] = {0, 1, 2, 3, 4, 5, 6};
-            double row[7];
-            for (uint32_t i = 0; i < rows; ++i) {
-                for (int k = 0; k < 7; ++k) row[k] = A(i, k);
-                m_cSrf.AddMeasurement(idx, row, 7, w[i], 1.0 / P(i, i), 0.0);
-            }
-            m_cSrf.GetSolution(m_vX, m_mQ, 0, -1);
-            for (uint32_t i = 0; i < rows; ++i) {
-                double s = w[i];
-                for (int k = 0; k < 7; ++k) s -= A(i, k) * m_vX[k];
-                m_vV[i] = s;
-            }
-        }
+        SolvePass(bFilter, it.rows);
         double vpv = 0.0;
-        for (uint32_t i = 0; i < rows; ++i) vpv += m_vV[i] * m_vV[i] * P(i, i);
-        lastVpv = vpv;
+        for (uint32_t i = 0; i < it.rows; ++i) vpv += m_vV[i] * m_vV[i] * m_mP(i, i);
+        it.lastVpv = vpv;
 
-        const int ex = IntegrityCheck(5, params, vpv, pass, A, m_mQ, P, m_vV, m_auiRowSats, exclusions);
+        const int ex =
+            IntegrityCheck(5, it.params, vpv, pass, m_mA, m_mQ, m_mP, m_vV, m_auiRowSats, it.exclusions);
         if (ex >= 0 && m_iRelinSkip && m_iRateClass != 28) {
-            RejectOutliers(A, P, w, m_auiRowSats, ex, r);
-            rows = A.Rows();
+            RejectOutliers(m_mA, m_mP, m_vW, m_auiRowSats, ex, r);
+            it.rows = m_mA.Rows();
         }
-        bool bConverged = false;
         if (ex < 0) {
-            double dx2 = 0.0;
-            double limit = 1.0;
-            if (bFilter) {
-                WriteFilterState(r);
-            } else {
-                ApplySolutionToResult(r, m_vX);
-                limit = (pass == 4 && !m_iPositionValid) ? 50.0 : 1.0;
-                dx2 = Sq(m_vX[0]) + Sq(m_vX[1]) + Sq(m_vX[2]);
-            }
-            if (dx2 < limit) {
-                StGeodeticPos_t g;
-                const CCoord pos(r->dX, r->dY, r->dZ);
-                pos.ToGeodetic(g);
-                if (!HeightAcceptable(g.dHeight)) return m_iPositionValid ? SOL_DELTA_POS : SOL_COLD_START;
-                r->dLat = g.dLat;
-                r->dLon = g.dLon;
-                r->dHeight = g.dHeight;
-                if (m_iSatPassWord == 1) {
-                    ComputeSatPositions(&m_stLocalEpoch, m_pEphem, *r);
-                    m_iSatPassWord = 2;
-                    if (!m_iPositionValid && m_iIonoTropoOption != 3) {
-                        m_iPositionValid = 1;
-                        ComputeIonoTropo(m_stGpsIono, m_stBdsIono, *r, ppSat, 0);
-                        m_iPositionValid = 0;
-                    }
-                    if (pass > 2) pass -= 2;
-                } else {
-                    bConverged = true;
-                }
-            }
+            const int step = TakePass(ppSat, r, bFilter, pass);
+            if (step == kStageConverged) return SOL_COMPUTED;
+            if (step != kStageGoOn) return step;
         }
-        if (bConverged) break;
         ++pass;
         if (pass > 4) return SOL_INSUFFICIENT_OBS;
     }
+}
 
-    // Output.
-    r->sRowsUsed = static_cast<int16_t>(rows);
+// Enough rows for the parameters and a PDOP within bounds: DOPs computed,
+// kStageGoOn. Else the passes restart without the differential corrections
+// or for their second chance (kStageRestart), or the fix fails.
+int CL_PVT::CheckGeometry(const FixIteration& it, StPvtResult_t* r)
+{
+    const uint32_t rows = it.rows;
+    if (static_cast<int>(rows) > it.params) {
+        m_mN.SetSize(rows, rows);
+        for (uint32_t i = 0; i < rows; ++i)
+            for (uint32_t j = 0; j < rows; ++j) m_mN(i, j) = m_mP(i, j);
+        ComputeDop(&r->stDop, m_mA, m_auiRowSats, static_cast<int>(rows), static_cast<float>(m_dElevMask_deg), m_mD4,
+                   false, m_mN);
+    } else if (m_iDgpsInUse) {
+        m_iDgpsInUse = 0;
+        m_uiSignalMask = 0;
+        return kStageRestart;
+    } else {
+        if (m_iSecondChance) return SOL_INSUFFICIENT_OBS;
+        m_iSecondChance = 1;
+        m_uiSignalMask = 0;
+        return kStageRestart;
+    }
+    if (PdopAcceptable(r->stDop.fPdop)) return kStageGoOn;
+    if (m_iDgpsInUse) {
+        m_iDgpsInUse = 0;
+        m_uiSignalMask = 0;
+        return kStageRestart;
+    }
+    if (m_iSecondChance) {
+        m_uiSignalMask = 0;
+        return SOL_INSUFFICIENT_OBS;
+    }
+    m_iSecondChance = 1;
+    m_uiSignalMask = 0;
+    return kStageRestart;
+}
+
+// One solution of the linearised rows: the filter's update, or least
+// squares; leaves the correction in m_vX, its covariance in m_mQ and the
+// residuals in m_vV.
+void CL_PVT::SolvePass(bool bFilter, uint32_t rows)
+{
+    const HdMatrix& A = m_mA;
+    const HdMatrix& P = m_mP;
+    const HdVector& w = m_vW;
+    if (bFilter) {
+        m_cKf.HandleClockJumps(m_auiUsedCount, m_vW, m_adClockJump);
+        m_cKf.UpdateDoppler(m_vVd, m_mG, m_vWd, m_iVelRows);
+        m_cKf.UpdateRanges(m_mA, m_vW, m_mP, m_auiUsedCount, m_auiRowSats, PVT_KF_STATES, m_vV);
+        m_cKf.GetSolution(m_vX, m_mQ);
+        return;
+    }
+    const int idx[7] = {0, 1, 2, 3, 4, 5, 6};
+    double row[7];
+    for (uint32_t i = 0; i < rows; ++i) {
+        for (int k = 0; k < 7; ++k) row[k] = A(i, k);
+        m_cSrf.AddMeasurement(idx, row, 7, w[i], 1.0 / P(i, i), 0.0);
+    }
+    m_cSrf.GetSolution(m_vX, m_mQ, 0, -1);
+    for (uint32_t i = 0; i < rows; ++i) {
+        double s = w[i];
+        for (int k = 0; k < 7; ++k) s -= A(i, k) * m_vX[k];
+        m_vV[i] = s;
+    }
+}
+
+// A pass that kept every row: its correction goes into the result. Small
+// enough, the position is converged (kStageConverged) unless the satellite
+// positions are still to be recomputed at it; a height out of bounds fails.
+int CL_PVT::TakePass(StSatPos_t** ppSat, StPvtResult_t* r, bool bFilter, int& pass)
+{
+    double dx2 = 0.0;
+    double limit = 1.0;
+    if (bFilter) {
+        WriteFilterState(r);
+    } else {
+        ApplySolutionToResult(r, m_vX);
+        limit = (pass == 4 && !m_iPositionValid) ? 50.0 : 1.0;
+        dx2 = Sq(m_vX[0]) + Sq(m_vX[1]) + Sq(m_vX[2]);
+    }
+    if (!(dx2 < limit)) return kStageGoOn;
+    StGeodeticPos_t g;
+    const CCoord pos(r->dX, r->dY, r->dZ);
+    pos.ToGeodetic(g);
+    if (!HeightAcceptable(g.dHeight)) return m_iPositionValid ? SOL_DELTA_POS : SOL_COLD_START;
+    r->dLat = g.dLat;
+    r->dLon = g.dLon;
+    r->dHeight = g.dHeight;
+    if (m_iSatPassWord != 1) return kStageConverged;
+    ComputeSatPositions(&m_stLocalEpoch, m_pEphem, *r);
+    m_iSatPassWord = 2;
+    if (!m_iPositionValid && m_iIonoTropoOption != 3) {
+        m_iPositionValid = 1;
+        ComputeIonoTropo(m_stGpsIono, m_stBdsIono, *r, ppSat, 0);
+        m_iPositionValid = 0;
+    }
+    if (pass > 2) pass -= 2;
+    return kStageGoOn;
+}
+
+// The result record of a converged fix: velocity in the local frame,
+// accuracies, position type and status block, local DOPs and the error
+// ellipse.
+void CL_PVT::WriteSolution(StPvtResult_t* r, const FixIteration& it)
+{
+    r->sRowsUsed = static_cast<int16_t>(it.rows);
     r->uiStatus = SOL_COMPUTED;
     r->usWeek = m_stTime.usWeek;
     r->dSecOfWeek = m_stTime.dSeconds;
+    WriteLocalVelocity(r);
+    double CposNeu[3][3];
+    const double vv = WriteAccuracies(r, it, CposNeu);
+    WritePositionType(r, it.rows);
+
+    if (it.rows != 0) {
+        const double sigmaRms = std::sqrt(vv / it.rows);
+        const double sigma0 = static_cast<int>(it.rows) > it.params
+                                  ? std::sqrt(it.lastVpv / (static_cast<int>(it.rows) - it.params))
+                                  : 0.0;
+        (void)sigmaRms;
+        const double c2[4] = {CposNeu[0][0], CposNeu[0][1], CposNeu[1][0], CposNeu[1][1]};
+        ErrorEllipse(r, c2, sigma0);
+    }
+}
+
+// Velocity in north, east, up with its standard deviations, and the
+// velocity block's speed and track.
+void CL_PVT::WriteLocalVelocity(StPvtResult_t* r)
+{
     EcefToLocalRotation(m_mR, r->dLat, r->dLon);
     const double* ve = r->adVelEcef_mps;
     double neu[3];
@@ -295,31 +409,9 @@ restart:
     r->dVelEast_mps = neu[1];
     r->dVelUp_mps = neu[2];
 
-    double Cpos[3][3];
-    for (int a = 0; a < 3; ++a)
-        for (int b = 0; b < 3; ++b) {
-            Cpos[a][b] = m_mN(a, b);
-            r->adPosCov[a * 3 + b] = Cpos[a][b];
-        }
-    for (int c = 0; c < 3; ++c) r->afPosStdEcef_m[c] = static_cast<float>(std::sqrt(std::max(0.0, Cpos[c][c])));
-    auto rotate = [this](double out[3][3], const double in[3][3]) {
-        double t[3][3];
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) {
-                double s = 0.0;
-                for (int k = 0; k < 3; ++k) s += in[i][k] * m_mR(k, j);
-                t[i][j] = s;
-            }
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) {
-                double s = 0.0;
-                for (int k = 0; k < 3; ++k) s += m_mR(k, i) * t[k][j];
-                out[i][j] = s;
-            }
-    };
     double Cvel[3][3], CvelNeu[3][3];
     for (int i = 0; i < 9; ++i) Cvel[i / 3][i % 3] = r->adVelCov[i];
-    rotate(CvelNeu, Cvel);
+    RotateToLocal(m_mR, CvelNeu, Cvel);
     for (int c = 0; c < 3; ++c) r->afVelStdNeu_mps[c] = static_cast<float>(std::sqrt(std::max(0.0, CvelNeu[c][c])));
 
     Debug("LsV,%.3lf,%.3lf,%.3lf,", r->stVel.dHorSpeed_mps, r->stVel.dTrack_deg, r->stVel.dVertSpeed_mps);
@@ -331,16 +423,31 @@ restart:
         r->stVel.uiVelType = POSTYPE_DOPPLER_VELOCITY;
         Debug("KFV,%.3lf,%.3lf,%.3lf,", r->stVel.dHorSpeed_mps, r->stVel.dTrack_deg, r->stVel.dVertSpeed_mps);
     }
+}
+
+// Position covariance in ECEF and in north, east, up, sigma0, redundancy
+// and clock standard deviations. Returns the sum of squared residuals;
+// CposNeu receives the local position covariance.
+double CL_PVT::WriteAccuracies(StPvtResult_t* r, const FixIteration& it, double CposNeu[3][3])
+{
+    const uint32_t rows = it.rows;
+    const int params = it.params;
+    double Cpos[3][3];
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) {
+            Cpos[a][b] = m_mN(a, b);
+            r->adPosCov[a * 3 + b] = Cpos[a][b];
+        }
+    for (int c = 0; c < 3; ++c) r->afPosStdEcef_m[c] = static_cast<float>(std::sqrt(std::max(0.0, Cpos[c][c])));
 
     double vv = 0.0;
     for (uint32_t i = 0; i < rows; ++i) vv += m_vV[i] * m_vV[i];
     r->dPosSigma0 = static_cast<int>(rows) > params ? std::sqrt(vv / (rows - params)) : std::sqrt(vv);
     r->uiRedundancy = static_cast<uint32_t>(static_cast<int>(rows) - params);
-    r->uiExcluded = static_cast<uint32_t>(exclusions);
-    if (static_cast<int>(rows) - params > 2 && r->stDop.fPdop < 4.0f && exclusions < 3) r->uiFlags |= 2;
+    r->uiExcluded = static_cast<uint32_t>(it.exclusions);
+    if (static_cast<int>(rows) - params > 2 && r->stDop.fPdop < 4.0f && it.exclusions < 3) r->uiFlags |= 2;
 
-    double CposNeu[3][3];
-    rotate(CposNeu, Cpos);
+    RotateToLocal(m_mR, CposNeu, Cpos);
     m_mPosCovNeu.SetSize(3, 3);
     for (int a = 0; a < 3; ++a)
         for (int b = 0; b < 3; ++b) m_mPosCovNeu(a, b) = CposNeu[a][b];
@@ -356,7 +463,13 @@ restart:
     }
     Debug("dt,%.3lf,%.3lf,%.3lf,%.3lf,%.3lf;", r->adClock_m[0], r->adClock_m[1], r->adClock_m[3], r->adClock_m[2],
           r->dClockDrift_mps);
+    return vv;
+}
 
+// Single point, code differential or SBAS; the position status block and
+// the local DOPs.
+void CL_PVT::WritePositionType(StPvtResult_t* r, uint32_t rows)
+{
     uint32_t type = POSTYPE_SINGLE;
     if (m_iDgpsInUse) {
         char text[16];
@@ -377,35 +490,4 @@ restart:
     ComputeLocalDop(&r->stDop, m_mD4, m_mR, r->stDop);
     r->uiPosType = type;
     m_iPositionValid = 1;
-
-    if (rows != 0) {
-        const double sigmaRms = std::sqrt(vv / rows);
-        const double sigma0 = static_cast<int>(rows) > params ? std::sqrt(lastVpv / (static_cast<int>(rows) - params)) : 0.0;
-        (void)sigmaRms;
-        const double c2[4] = {CposNeu[0][0], CposNeu[0][1], CposNeu[1][0], CposNeu[1][1]};
-        ErrorEllipse(r, c2, sigma0);
-    }
-
-    if (AcceptSolution(*r)) {
-        if (m_iResetFlag && velocityOk) {
-            double state[PVT_KF_STATES];
-            CopyStateForFilter(*r, state);
-            m_cKf.InitFromSolution(m_stTime, state, 7);
-            m_iResetFlag = 0;
-        }
-        return SOL_COMPUTED;
-    }
-    if (m_iDgpsInUse) {
-        m_iDgpsInUse = 0;
-        m_uiSignalMask = 0;
-        if (m_iPositionValid && !m_iResetFlag && m_cKf.Ready()) {
-            m_cKf.Restore();
-            WriteFilterState(r);
-        }
-        goto restart;
-    }
-    r->uiStatus = SOL_VARIANCE;
-    r->stPos.uiSolStatus = SOL_VARIANCE;
-    r->stVel.uiSolStatus = SOL_VARIANCE;
-    return SOL_VARIANCE;
 }

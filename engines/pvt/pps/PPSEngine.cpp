@@ -369,7 +369,7 @@ void CL_PPSENGINE::WriteOutputs(uint8_t* pucOut)
         }
         rec.uiStatus = uiStatus;
         if (bCount) m_dSolEpochs += 1.0;
-        adClock[ch] = m_stSelected.dValue_m / PPS_LIGHT_SPEED * 1000.0;
+        adClock[ch] = m_stSelected.dValue_m / kSpeedOfLight_mps * 1000.0;
         abHave[ch] = true;
         rec.uiSystemBits |= 1u << ch;
     }
@@ -381,7 +381,7 @@ void CL_PPSENGINE::WriteOutputs(uint8_t* pucOut)
         for (int slot = 0; slot < PPS_SLOTS; ++slot) {
             const StPpsClockSolution_t& b = m_astSingle[s][slot];
             if ((b.uiFlags & 1u) == 0) continue;
-            adClock[s] = b.dValue_m / PPS_LIGHT_SPEED * 1000.0;
+            adClock[s] = b.dValue_m / kSpeedOfLight_mps * 1000.0;
             abHave[s] = true;
             rec.uiSystemBits |= 1u << s;
             Debug("%2d,%d,", 10 * s + slot, b.usUsed);
@@ -409,7 +409,7 @@ void CL_PPSENGINE::WriteOutputs(uint8_t* pucOut)
 
     // 4. Drift.
     if (m_stDrift.uiFlags & 1u) {
-        const double d = m_stDrift.dValue_m / PPS_LIGHT_SPEED * 1e10;
+        const double d = m_stDrift.dValue_m / kSpeedOfLight_mps * 1e10;
         rec.iDrift = std::fabs(d) < 2.1e9 ? static_cast<int32_t>(d) : 0;
         rec.uiSystemBits |= 0x10;
         rec.uiStatus |= 0x10;

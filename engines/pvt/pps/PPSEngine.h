@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "chan/ChannelMap.h"
+#include "constants/GnssConstants.h"
 #include "coord/Coord.h"
 #include "ephem/Ephemeris.h"
 #include "iono/IonoModels.h"
@@ -28,7 +29,6 @@ constexpr int PPS_SATS = 224;       // by SatIndex 0..223
 constexpr int PPS_SYSTEMS = 4;      // 0 GPS, 1 GLONASS, 2 Galileo, 3 BDS
 constexpr int PPS_SLOTS = 3;
 constexpr int PPS_DEBUG_SIZE = 2048;
-constexpr double PPS_LIGHT_SPEED = 299792458.0;
 
 // Position-source state bits.
 constexpr uint32_t PPS_POS_AVERAGING = 0x1;

@@ -342,11 +342,11 @@ int CL_PPSENGINE::SolveCombinedClock(int s, StPpsClockSolution_t& out)
         if (tr) {
             tr->usFlags = static_cast<uint16_t>(1u | (1u << p));
             tr->usUsed = static_cast<uint16_t>(n);
-            tr->iClock = static_cast<int32_t>(mean / PPS_LIGHT_SPEED * 1e10);
+            tr->iClock = static_cast<int32_t>(mean / kSpeedOfLight_mps * 1e10);
             const int k = std::min(n, PPS_TIME_RESULT_SATS);
             for (int e = 0; e < k; ++e) {
                 tr->astSat[e].usSatIndex = static_cast<uint16_t>(smp[e].q);
-                tr->astSat[e].iClock = static_cast<int32_t>(smp[e].x / PPS_LIGHT_SPEED * 1e10);
+                tr->astSat[e].iClock = static_cast<int32_t>(smp[e].x / kSpeedOfLight_mps * 1e10);
             }
         }
         return t;

@@ -57,7 +57,7 @@ int CL_PPSENGINE::ComputeSatellites(const StRangeEpoch_t& e)
         if (g < 0 || g > 3) continue;
         done[q] = true;
         if (!m_pEphem->HasHealthyEphem(q) || m_iSatCount >= PPS_CHANNELS) continue;
-        const double tau = o.dPsr / PPS_LIGHT_SPEED;
+        const double tau = o.dPsr / kSpeedOfLight_mps;
         StSatPos_t sp;
         memset(&sp, 0, sizeof sp);
         if (!m_pEphem->ComputeSatPos(q, EPHEM_KEY_CURRENT, 1, t - tau, tau, m_clWork, sp, 0, 0)) continue;
@@ -166,8 +166,8 @@ int CL_PPSENGINE::BuildObsList(const StRangeObs_t* obs, uint32_t n)
         f.dWavelength_m = kPpsSignals[g].adWavelength[slot];
         if (g == 1) {
             const int k = static_cast<int>(o.usGloFreq) - 7;
-            f.dWavelength_m = slot == 0 ? PPS_LIGHT_SPEED / (1.602e9 + 0.5625e6 * k)
-                                        : PPS_LIGHT_SPEED / (1.246e9 + 0.4375e6 * k);
+            f.dWavelength_m = slot == 0 ? kSpeedOfLight_mps / (1.602e9 + 0.5625e6 * k)
+                                        : kSpeedOfLight_mps / (1.246e9 + 0.4375e6 * k);
         }
         if (g == 0 && slot == 1 && (o.uiTrackStatus & (1u << 26)) && q < 37) f.dCode_m += kL2cCodeCorr[q];
         en.auiPresent[slot] = 1;
@@ -503,10 +503,10 @@ void CL_PPSENGINE::BuildMeasurementTable()
         g.adVel[0] = sp.dVx;
         g.adVel[1] = sp.dVy;
         g.adVel[2] = sp.dVz;
-        g.dClock_m = sp.dClkBias * PPS_LIGHT_SPEED;
-        g.dClock2_m = sp.dClkBias2 * PPS_LIGHT_SPEED;
-        g.dTgd1_m = sp.dTgd1 * PPS_LIGHT_SPEED;
-        g.dTgd2_m = sp.dTgd2 * PPS_LIGHT_SPEED;
+        g.dClock_m = sp.dClkBias * kSpeedOfLight_mps;
+        g.dClock2_m = sp.dClkBias2 * kSpeedOfLight_mps;
+        g.dTgd1_m = sp.dTgd1 * kSpeedOfLight_mps;
+        g.dTgd2_m = sp.dTgd2 * kSpeedOfLight_mps;
         g.ucFnavOk = sp.ucFnavOk;
         const int ch = ChannelOf(q);
         if (ch >= 0 && ch < PPS_CHANNELS) {

@@ -20,17 +20,14 @@
 #include "RinexRangeEpochs.h"
 #include "engine/PVT.h"
 #include "pps/PPSEngine.h"
+#include "ZolTestSupport.h"
 
 namespace {
 
 constexpr double kC = 299792458.0;
 constexpr double kDeg = 0.017453292519943334;
 
-std::string DataDir()
-{
-    const char* env = std::getenv("ZOL_DATA_DIR");
-    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
-}
+std::string DataDir() { return zoltest::RinexRecordingDir("static_1m_2024"); }
 
 // One epoch's outputs.
 struct Out {

@@ -6,12 +6,11 @@
 #include <initializer_list>
 
 #include "artk/ARTKEngine.h"
+#include "constants/GnssConstants.h"
 #include "ephem/Ephemeris.h"
 #include "sollog/SolutionLogBodies.h"
 
 namespace {
-
-constexpr double kLight_mps = 299792458.0;
 constexpr double kWeek_s = 604800.0;
 constexpr uint16_t kCountMax = 256;
 
@@ -222,7 +221,7 @@ int ARTKEngine::ProcessEpoch(const StRangeEpoch_t* rover, CEphemeris* eph, int, 
             if (e->auSlotPresent[k] != 0) s = k;
         if (s < 0) continue;
         const bool pseudo = c.usSatIndex >= ENGINE_PSEUDO_FIRST && c.usSatIndex <= ENGINE_PSEUDO_LAST;
-        const double tau = e->astSlot[s].dPsr / kLight_mps;
+        const double tau = e->astSlot[s].dPsr / kSpeedOfLight_mps;
         StSatPos_t p;
         memset(&p, 0, sizeof(p));
         if (eph->ComputeSatPos(pseudo ? c.usSatIndex + 50u : c.usSatIndex, 0xFFFF, 1, m_stRefObs.dSecOfWeek - tau, tau,

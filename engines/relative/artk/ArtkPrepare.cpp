@@ -6,11 +6,10 @@
 #include <limits>
 
 #include "artk/ARTKEngine.h"
+#include "constants/GnssConstants.h"
 #include "trop/TropModel.h"
 
 namespace {
-
-constexpr double kLight_mps = 299792458.0;
 constexpr double kDeg = 0.017453292519943334;
 constexpr double kCrossFreqMax_m = 0.05;
 
@@ -127,12 +126,12 @@ double ARTKEngine::EstimateReceiverClock(const StObsList_t& list)
         const StSatPos_t* p = ChannelTableFind(m_stCurTable, e.usSatIndex);
         const int s = FirstPresent(e);
         if (p == nullptr || s < 0) continue;
-        v[n++] = e.astSlot[s].dPsr - Range(*p, m_clApproxPos) + p->dClkBias * kLight_mps;
+        v[n++] = e.astSlot[s].dPsr - Range(*p, m_clApproxPos) + p->dClkBias * kSpeedOfLight_mps;
     }
     if (n == 0) return 0.0;
     int iMax = -1, iMin = -1;
     if (n >= 3) {
-        double hi = -kLight_mps, lo = kLight_mps;
+        double hi = -kSpeedOfLight_mps, lo = kSpeedOfLight_mps;
         for (int i = 0; i < n; ++i) {
             if (v[i] > hi) {
                 hi = v[i];
@@ -153,7 +152,7 @@ double ARTKEngine::EstimateReceiverClock(const StObsList_t& list)
     }
     if (used == 0) return 0.0;
     const double mean = sum / used;
-    m_dClock_s = mean / kLight_mps;
+    m_dClock_s = mean / kSpeedOfLight_mps;
     return mean;
 }
 

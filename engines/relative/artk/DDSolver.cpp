@@ -7,11 +7,10 @@
 #include <utility>
 
 #include "artk/EngineObsList.h"
+#include "constants/GnssConstants.h"
 #include "stat/Chi2Table.h"
 
 namespace {
-
-constexpr double kLight_mps = 299792458.0;
 constexpr double kPivotMin = 2.220446049250313e-16;
 constexpr int kMaxIterations = 3;
 constexpr int kMaxExclusions = 3;
@@ -83,7 +82,7 @@ uint8_t PairingOf(const StDDSolverSetup_t& s, unsigned idx)
 // sides lie at different times, keeps it.
 double ClockTerm(const StDDSolverSetup_t& s, const StSatPos_t* p)
 {
-    return s.iEngine == DDEngine_Artk && p != nullptr ? kLight_mps * p->dClkBias : 0.0;
+    return s.iEngine == DDEngine_Artk && p != nullptr ? kSpeedOfLight_mps * p->dClkBias : 0.0;
 }
 
 // Removes observation k of the items and entry k of the list.

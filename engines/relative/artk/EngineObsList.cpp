@@ -3,11 +3,10 @@
 #include <cstring>
 
 #include "artk/DDList.h"
+#include "constants/GnssConstants.h"
 #include "ephem/Ephemeris.h"
 
 namespace {
-
-constexpr double kLight_mps = 299792458.0;
 constexpr unsigned kNone = 4095;   // "no previous satellite"
 constexpr int kLastEntry = OBS_LIST_ENTRIES - 1;
 constexpr double kPsrMin_m = 1000.0;
@@ -113,8 +112,8 @@ double EngineSlotWavelength(unsigned satIndex, int slot, int gloWord)
     }
     if (satIndex >= 38 && satIndex <= 61) {
         const double ch = static_cast<double>(static_cast<int16_t>(gloWord)) - 7.0;
-        if (slot == 0) return kLight_mps / (1602e6 + ch * 562.5e3);
-        if (slot == 1) return kLight_mps / (1246e6 + ch * 437.5e3);
+        if (slot == 0) return kSpeedOfLight_mps / (1602e6 + ch * 562.5e3);
+        if (slot == 1) return kSpeedOfLight_mps / (1246e6 + ch * 437.5e3);
         return 1.0;
     }
     if (satIndex >= 75 && satIndex <= 110) {
@@ -219,7 +218,7 @@ uint32_t EngineComputeSatellites(StObsList_t& list, double t, const CCoord& rece
         }
         const bool pseudo = idx >= ENGINE_PSEUDO_FIRST && idx <= ENGINE_PSEUDO_LAST;
         const unsigned ephIdx = pseudo ? idx + 50 : idx;
-        const double tau = e.astSlot[slot].dPsr / kLight_mps;
+        const double tau = e.astSlot[slot].dPsr / kSpeedOfLight_mps;
         StSatPos_t& p = table.astSat[computed];
         memset(&p, 0, sizeof(p));
         if (eph.ComputeSatPos(ephIdx, 0xFFFF, 1, t - tau, tau, receiver, p, 1, 0) == 0) {

@@ -5,11 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "constants/GnssConstants.h"
 #include "heading/HeadingEngine.h"
 
 namespace {
-
-constexpr double kLight_mps = 299792458.0;
 constexpr double kWeek_s = 604800.0;
 constexpr double kClockMin_m = 30.0;
 constexpr double kClockCn0Min = 40.0;
@@ -64,15 +63,15 @@ int HeadingEngine::AlignReceiverClocks(const StObsList_t& base, StObsList_t& rov
     if (!(total > 1.0)) return 0;
     const double mean = sum / total;
     if (!(std::fabs(mean) >= kClockMin_m)) return 0;
-    const double dt = mean / kLight_mps;
+    const double dt = mean / kSpeedOfLight_mps;
     const uint32_t nr = rover.uCount < static_cast<uint32_t>(OBS_LIST_ENTRIES) ? rover.uCount : OBS_LIST_ENTRIES;
     for (uint32_t i = 0; i < nr; ++i) {
         StSatObs_t& e = rover.astSat[i];
         for (int s = 0; s < OBS_SLOTS; ++s) {
             if (!Present(e, s)) continue;
             StSatObsSlot_t& o = e.astSlot[s];
-            o.dPsr -= (kLight_mps - o.dDoppler * o.dWavelength) * dt;
-            o.dPhase -= (kLight_mps / o.dWavelength - o.dDoppler) * dt;
+            o.dPsr -= (kSpeedOfLight_mps - o.dDoppler * o.dWavelength) * dt;
+            o.dPhase -= (kSpeedOfLight_mps / o.dWavelength - o.dDoppler) * dt;
         }
     }
     return 1;

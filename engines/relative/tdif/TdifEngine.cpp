@@ -6,10 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include "constants/GnssConstants.h"
 
 namespace {
-
-constexpr double kLight = 299792458.0;
 constexpr double kPi = 3.1415926535898;
 constexpr double kTwoPi = 6.2831853071796;
 constexpr double kRadToDeg = 57.295779513082323;
@@ -212,7 +211,7 @@ int CTDIFEngine::ComputeSatPositions(const StRangeEpoch_t& E, CEphemeris* pEphem
         }
         if (key != EPHEM_KEY_CURRENT && (sys == 2 || sys == 3)) key = EPHEM_KEY_CURRENT;
         if (!std::isfinite(o.dPsr)) continue;
-        const double tau = o.dPsr / kLight;
+        const double tau = o.dPsr / kSpeedOfLight_mps;
         StSatPos_t sp;
         std::memset(&sp, 0, sizeof sp);
         if (!pEphem->ComputeSatPos(q, key, 1, t - tau, tau, rcv, sp, 0, 0)) continue;
@@ -248,7 +247,7 @@ void CTDIFEngine::RecomputePreviousSatPositions(CEphemeris* pEphem)
                 break;
             }
         const unsigned key = TdifSystemOfSat(q) == 3 ? EPHEM_KEY_CURRENT : now->usIode;
-        const double tau = psr / kLight;
+        const double tau = psr / kSpeedOfLight_mps;
         StSatPos_t sp;
         std::memset(&sp, 0, sizeof sp);
         if (!pEphem->ComputeSatPos(q, key, 1, m_stPrev.dSeconds - tau, tau, rcv, sp, 0, 0)) {

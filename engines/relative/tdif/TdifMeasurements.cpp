@@ -7,10 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include "constants/GnssConstants.h"
 
 namespace {
-
-constexpr double kLight = 299792458.0;
 constexpr double kDegToRad = 0.017453292519943334;
 constexpr double kRadToDeg = 57.295779513082323;
 constexpr uint32_t kCodeLocked = 1u << 12;
@@ -111,7 +110,7 @@ double CTDIFEngine::SquaredRatio(int iSystem, int iSlot)
 
 double CTDIFEngine::GroupDelayTerm(int s, double g1, double g2, int kind, int a, int b)
 {
-    const double L = kLight;
+    const double L = kSpeedOfLight_mps;
     switch (s) {
     case 0:
         if (kind == 1 && a >= 0 && a < 3) return g1 * kRatioSq[0][a] * L;
@@ -206,7 +205,7 @@ uint32_t CTDIFEngine::BuildObsEpoch(const StRangeEpoch_t& E, CEphemeris* pEphem)
         if (sys == 1) {
             en.usGloChannel = o.usGloFreq;
             const double k7 = static_cast<double>(o.usGloFreq) - 7.0;
-            g.dWavelength = slot == 0 ? kLight / (1602e6 + k7 * 562500.0) : kLight / (1246e6 + k7 * 437500.0);
+            g.dWavelength = slot == 0 ? kSpeedOfLight_mps / (1602e6 + k7 * 562500.0) : kSpeedOfLight_mps / (1246e6 + k7 * 437500.0);
         }
         if (sys == 0 && (o.uiTrackStatus & kTableAFlag) && q <= 37) en.astSlot[1].dPsr += kGpsTableA[q - 1];
     }
@@ -620,7 +619,7 @@ double CTDIFEngine::CodeTerm(const StTdifSatRecord_t& r, int s, uint32_t uiMask,
 {
     const uint32_t q = r.stEntry.usSat;
     const bool bSbas = !bDiff && m_bSbasInUse && m_abSbasSys[s];
-    double clk = kLight * r.dClock_s;
+    double clk = kSpeedOfLight_mps * r.dClock_s;
     if (bSbas) clk += r.dSbasClock;
     if (!bDiff && (uiMask == TDIF_USE_DUAL01 || uiMask == TDIF_USE_DUAL02)) {
         const int b = uiMask == TDIF_USE_DUAL01 ? 1 : 2;
@@ -842,7 +841,7 @@ int CTDIFEngine::BuildDopplerDifferences()
 bool CTDIFEngine::CarrierTerm(const StTdifSatRecord_t& r, int s, bool bDual, int iSlot, double* pdTerm) const
 {
     const StTdifObsEntry_t& en = r.stEntry;
-    const double geo = -r.dRange + kLight * r.dClock_s - r.dTrop;
+    const double geo = -r.dRange + kSpeedOfLight_mps * r.dClock_s - r.dTrop;
     if (bDual) {
         const int b = m_stPlan.auiMode[s] == TDIF_USE_DUAL01 ? 1 : 2;
         if (!en.auiValid[0] || !en.auiValid[b]) return false;

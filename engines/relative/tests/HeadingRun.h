@@ -20,16 +20,13 @@
 #include "RinexRangeEpochs.h"
 #include "ephem/Ephemeris.h"
 #include "heading/HeadingEngine.h"
+#include "ZolTestSupport.h"
 
 namespace headingrun {
 
 constexpr double kDeg = M_PI / 180.0;
 
-inline std::string DataDir()
-{
-    const char* env = std::getenv("ZOL_DATA_DIR");
-    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
-}
+inline std::string DataDir() { return zoltest::RinexRecordingDir("static_1m_2024"); }
 
 struct Pair {
     rinexnav::File nav;

@@ -17,6 +17,7 @@
 #include "RinexRangeEpochs.h"
 #include "artk/ARTKEngine.h"
 #include "ephem/Ephemeris.h"
+#include "ZolTestSupport.h"
 
 namespace {
 
@@ -24,11 +25,7 @@ constexpr double kDeg = M_PI / 180.0;
 constexpr double kWeek = 604800.0;
 constexpr double kEarthRate = 7.2921151467e-5;
 
-std::string DataDir()
-{
-    const char* env = std::getenv("ZOL_DATA_DIR");
-    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
-}
+std::string DataDir() { return zoltest::RinexRecordingDir("static_1m_2024"); }
 
 class ArtkEdges : public ::testing::Test {
 protected:

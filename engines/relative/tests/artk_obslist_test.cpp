@@ -18,16 +18,13 @@
 #include "RinexRangeEpochs.h"
 #include "artk/EngineObsList.h"
 #include "ephem/Ephemeris.h"
+#include "ZolTestSupport.h"
 
 namespace {
 
 constexpr double kC = 299792458.0;
 
-std::string DataDir()
-{
-    const char* env = std::getenv("ZOL_DATA_DIR");
-    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
-}
+std::string DataDir() { return zoltest::RinexRecordingDir("static_1m_2024"); }
 
 // Tracking status of a signal: system, signal type, code and phase locked.
 uint32_t Status(int sys, int type) { return (static_cast<uint32_t>(sys) << 16) | (static_cast<uint32_t>(type) << 21) | 0x1C00u; }

@@ -17,6 +17,7 @@
 #include "RinexRangeEpochs.h"
 #include "artk/ARTKEngine.h"
 #include "ephem/Ephemeris.h"
+#include "ZolTestSupport.h"
 
 namespace {
 
@@ -74,11 +75,7 @@ void PutSat(StChannelTable_t& t, unsigned idx)
     ChannelTableRebuildIndex(t);
 }
 
-std::string DataDir()
-{
-    const char* env = std::getenv("ZOL_DATA_DIR");
-    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
-}
+std::string DataDir() { return zoltest::RinexRecordingDir("static_1m_2024"); }
 
 } // namespace
 

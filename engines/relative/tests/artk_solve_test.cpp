@@ -17,16 +17,13 @@
 #include "RinexRangeEpochs.h"
 #include "artk/ARTKEngine.h"
 #include "ephem/Ephemeris.h"
+#include "ZolTestSupport.h"
 
 namespace {
 
 constexpr double kDeg = M_PI / 180.0;
 
-std::string DataDir()
-{
-    const char* env = std::getenv("ZOL_DATA_DIR");
-    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
-}
+std::string DataDir() { return zoltest::RinexRecordingDir("static_1m_2024"); }
 
 // The engine's steps from the satellites to the solve for the recorded
 // epochs `first` and `first + gap`, the reference taken at the surveyed

@@ -30,8 +30,8 @@ int InternalSystem(uint32_t status)
     return s <= 5 ? kMap[s] : Sys_None;
 }
 
-double GloL1Wavelength(int freqField) { return kLightSpeed / (1.602e9 + (freqField - 7) * 562500.0); }
-double GloL2Wavelength(int freqField) { return kLightSpeed / (1.246e9 + (freqField - 7) * 437500.0); }
+double GloL1Wavelength(int freqField) { return kSpeedOfLight_mps / (1.602e9 + (freqField - 7) * 562500.0); }
+double GloL2Wavelength(int freqField) { return kSpeedOfLight_mps / (1.246e9 + (freqField - 7) * 437500.0); }
 
 void ConvertPrn(StRangeObs_t* o, const int offsets[4])
 {

@@ -7,13 +7,12 @@
 #include <cstdint>
 
 #include "ObsLogs.h"
+#include "constants/GnssConstants.h"
 
 namespace obslog {
 
 // Internal system numbers.
 enum ESys_t { Sys_Gps = 0, Sys_Glo = 1, Sys_Gal = 2, Sys_Bds = 3, Sys_Sbas = 4, Sys_Qzss = 5, Sys_None = 6 };
-
-constexpr double kLightSpeed = 299792458.0;
 constexpr double kWlL1 = 0.19029367279836487;
 constexpr double kWlL2 = 0.24421021342456825;
 constexpr double kWlL5 = 0.25482804879085386;

@@ -341,7 +341,7 @@ int EncodeRangeCmp2(const StRangeEpoch_t* epoch, uint8_t* out, int room)
     // First pass: signal counts and minimum ranges per satellite number.
     int aiCount[256];
     double adMin[256];
-    for (int i = 0; i < 256; ++i) aiCount[i] = 0, adMin[i] = kLightSpeed;
+    for (int i = 0; i < 256; ++i) aiCount[i] = 0, adMin[i] = kSpeedOfLight_mps;
     int satellites = 0;
     {
         Cmp2Band band;
@@ -380,7 +380,7 @@ int EncodeRangeCmp2(const StRangeEpoch_t* epoch, uint8_t* out, int room)
             prev = o.usSatIndex;
             satBlockAt = -1;
             dropped = 0;
-            skipSat = !(adMin[sat] < kLightSpeed) || !(adMin[sat] >= 0.0) || !std::isfinite(o.fDoppler);
+            skipSat = !(adMin[sat] < kSpeedOfLight_mps) || !(adMin[sat] >= 0.0) || !std::isfinite(o.fDoppler);
             if (skipSat) continue;
             R = static_cast<int64_t>(std::trunc(adMin[sat]));
             // Doppler positive for an approaching satellite, as in RANGE.

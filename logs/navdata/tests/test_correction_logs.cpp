@@ -19,6 +19,7 @@
 #include "sbas/sbas_message.h"
 #include "ssr/SsrRecords.h"
 #include "util/zol_util.h"
+#include "ZolTestSupport.h"
 
 namespace {
 
@@ -153,11 +154,7 @@ constexpr uint16_t CorrectionLogTest::kRecord[NAV_SBAS_TABLES];
 
 // ---------------- SBAS message logs: the recorded hour ----------------
 
-std::string DataDir()
-{
-    const char* env = std::getenv("ZOL_DATA_DIR");
-    return env && *env ? env : ZOL_DATA_DIR;
-}
+using zoltest::DataDir;
 
 struct SbasLine {
     int week, tow, prn, type;

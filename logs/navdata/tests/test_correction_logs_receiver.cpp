@@ -35,31 +35,8 @@ std::string Data(const std::string& rel)
     return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/" + rel;
 }
 
-struct Frame {
-    uint16_t id;
-    std::vector<uint8_t> bytes;   // header, body, CRC
-};
+using Frame = zoltest::BinaryLogFrame;
 
-// Binary frames with a good CRC in a port's byte stream.
-std::vector<Frame> Frames(const std::string& s)
-{
-    std::vector<Frame> out;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data());
-    for (size_t i = 0; i + 32 <= s.size(); ++i) {
-        if (p[i] != 0xAA || p[i + 1] != 0x44 || p[i + 2] != 0x12 || p[i + 3] != 0x1C) continue;
-        uint16_t len, id;
-        memcpy(&len, p + i + 8, 2);
-        memcpy(&id, p + i + 4, 2);
-        const size_t total = 28u + len + 4u;
-        if (i + total > s.size()) continue;
-        uint32_t crc;
-        memcpy(&crc, p + i + 28 + len, 4);
-        if (crc != CalculateCRC32(reinterpret_cast<const char*>(p + i), static_cast<int>(28 + len))) continue;
-        out.push_back({id, std::vector<uint8_t>(p + i, p + i + total)});
-        i += total - 1;
-    }
-    return out;
-}
 
 struct LogOfType {
     int type;
@@ -147,7 +124,7 @@ TEST(SbasReceiver, EveryReplayedMessageIsLoggedOnceAsDecoded)
     // more for any repeat.
     auto logged = [&](const std::string& text) {
         size_t n = 0;
-        for (const Frame& f : Frames(text))
+        for (const Frame& f : zoltest::BinaryLogFrames(text))
             for (const LogOfType& l : kLogs)
                 if (l.id == f.id) ++n;
         return n;
@@ -159,7 +136,7 @@ TEST(SbasReceiver, EveryReplayedMessageIsLoggedOnceAsDecoded)
     const std::string got = rx.Received();
 
     std::map<Key, int> seen;
-    for (const Frame& f : Frames(got)) {
+    for (const Frame& f : zoltest::BinaryLogFrames(got)) {
         const LogOfType* log = nullptr;
         for (const LogOfType& l : kLogs)
             if (l.id == f.id) log = &l;
@@ -203,6 +180,265 @@ TEST(SbasReceiver, EveryReplayedMessageIsLoggedOnceAsDecoded)
         ++lines;
     }
     EXPECT_EQ(lines, static_cast<size_t>(wantPerType[26]));
+}
+
+std::vector<std::string> LineFields(const std::string& text, size_t p);
+
+// A GEO almanac as the file's bits hold it, read here with its own bit
+// reader (message type 17: three 67-bit blocks from bit 14, t0 at bit 215).
+struct GeoAlmanac {
+    int iPrn = 0, iDataId = 0, iHealth = 0, iT0 = 0;
+    int aiOrbit[6] = {0, 0, 0, 0, 0, 0};   // X, Y, Z, X', Y', Z' in broadcast units
+};
+
+std::vector<GeoAlmanac> AlmanacsOfBits(const std::vector<uint8_t>& bits)
+{
+    auto u = [&](int pos, int n) {
+        uint32_t v = 0;
+        for (int i = pos; i < pos + n; ++i) v = v << 1 | ((bits[static_cast<size_t>(i / 8)] >> (7 - i % 8)) & 1u);
+        return v;
+    };
+    auto s = [&](int pos, int n) {
+        const uint32_t v = u(pos, n);
+        return static_cast<int>(v >> (n - 1) ? static_cast<int64_t>(v) - (int64_t{1} << n) : v);
+    };
+    std::vector<GeoAlmanac> out;
+    for (int b = 0; b < 3; ++b) {
+        const int p = 14 + 67 * b;
+        GeoAlmanac a;
+        a.iDataId = static_cast<int>(u(p, 2));
+        a.iPrn = static_cast<int>(u(p + 2, 8));
+        a.iHealth = static_cast<int>(u(p + 10, 8));
+        const int widths[6] = {15, 15, 9, 3, 3, 4};
+        for (int k = 0, q = p + 18; k < 6; q += widths[k], ++k) a.aiOrbit[k] = s(q, widths[k]);
+        a.iT0 = static_cast<int>(u(215, 11));
+        if (a.iPrn != 0) out.push_back(a);
+    }
+    return out;
+}
+
+// The GEO almanacs of the recorded type-17 messages come out of the SBAS
+// almanac logs, one record per almanac satellite, with the values of the
+// bits; the system name follows the health byte's service provider.
+TEST(SbasReceiver, GeoAlmanacsOfTheTypeSeventeenMessagesComeOutOfTheAlmanacLog)
+{
+    const std::string obs = Data("rinex/static_1m_2024/rover.obs");
+    const std::string nav = Data("rinex/static_1m_2024/base.nav");
+    const std::string sbas = Data("sbas_navbits/cssrlib_046r_sbas.txt");
+    for (const std::string& f : {obs, nav, sbas}) ASSERT_TRUE(std::ifstream(f).good()) << "recording missing: " << f;
+    constexpr int kEpochs = 90;
+
+    // Every almanac of an L1 type-17 message of the replayed seconds, in file order.
+    std::vector<GeoAlmanac> sent;
+    {
+        std::ifstream in(sbas);
+        std::string line;
+        int firstTow = -1;
+        while (std::getline(in, line)) {
+            int week, tow, prn, type;
+            const size_t colon = line.find(" : ");
+            if (colon == std::string::npos || sscanf(line.c_str(), "%d %d %d %d", &week, &tow, &prn, &type) != 4) continue;
+            if (firstTow < 0) firstTow = tow;
+            if (tow - firstTow >= kEpochs) break;
+            std::vector<uint8_t> bits;
+            for (size_t i = colon + 3; i + 1 < line.size(); i += 2)
+                bits.push_back(static_cast<uint8_t>(std::stoul(line.substr(i, 2), nullptr, 16)));
+            if (type != 17 || bits.size() != 29u || (bits[0] != 0x53 && bits[0] != 0x9A && bits[0] != 0xC6)) continue;
+            for (const GeoAlmanac& a : AlmanacsOfBits(bits))
+                if ((a.iPrn >= 120 && a.iPrn <= 141) || (a.iPrn >= 183 && a.iPrn <= 187)) sent.push_back(a);
+        }
+    }
+    std::map<int, GeoAlmanac> last;
+    for (const GeoAlmanac& a : sent) last[a.iPrn] = a;
+    ASSERT_GE(last.size(), 4u) << "the recorded hour's first " << kEpochs << " s hold fewer GEO almanacs than expected";
+
+    zoltest::Receiver rx;
+    ASSERT_TRUE(rx.Start(zoltest::ReceiverOptions{})) << rx.Error();
+    for (const char* name : {"SBASALMANACB", "SBASALMANACA"}) {
+        ASSERT_TRUE(rx.Type(std::string("LOG COM1 ") + name + " ONCHANGED"));
+        ASSERT_NE(rx.ReadUntil(std::string(name) + ",REQUEST,response: OK", 3000).find(name), std::string::npos);
+    }
+    rx.Clear();
+    ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, "--sbas", sbas, "--pace", "max", "--count", std::to_string(kEpochs)}))
+        << rx.Error();
+    const std::string replayOut = rx.ReplayProcess()->ReadAll(180000);
+    ASSERT_EQ(0, rx.ReplayProcess()->Wait(5000)) << replayOut;
+
+    // Wait until the last almanac of every satellite is out (30 s only bound a failure).
+    auto lastOut = [&](const std::string& text) {
+        std::map<int, std::vector<uint8_t>> m;
+        for (const Frame& f : zoltest::BinaryLogFrames(text)) {
+            uint32_t prn;
+            if (f.id != 1425 || f.bytes.size() != 72u) continue;
+            memcpy(&prn, f.bytes.data() + 28, 4);
+            m[static_cast<int>(prn)] = std::vector<uint8_t>(f.bytes.begin() + 28, f.bytes.begin() + 68);
+        }
+        return m;
+    };
+    auto body = [](const GeoAlmanac& a, uint32_t system) {
+        std::vector<uint8_t> b(40, 0);
+        const int32_t words[3] = {a.iPrn, static_cast<int32_t>(system), a.iHealth};
+        const uint16_t halves[2] = {static_cast<uint16_t>(a.iDataId), static_cast<uint16_t>(a.iT0)};
+        memcpy(b.data(), words, 12);
+        memcpy(b.data() + 12, halves, 4);
+        for (int k = 0; k < 6; ++k) memcpy(b.data() + 16 + 4 * k, &a.aiOrbit[k], 4);
+        return b;
+    };
+    auto systemOf = [](int health) {
+        const int provider = health >> 4;
+        return static_cast<uint32_t>(provider <= 4 ? provider + 2 : 1);
+    };
+    auto allOut = [&](const std::string& text) {
+        const auto m = lastOut(text);
+        for (const auto& kv : last) {
+            const auto it = m.find(kv.first);
+            if (it == m.end() || it->second != body(kv.second, systemOf(kv.second.iHealth))) return false;
+        }
+        return true;
+    };
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !allOut(rx.Received()) && std::chrono::steady_clock::now() < until;)
+        rx.ReadUntil("never arrives", 100);
+    const std::string got = rx.Received();
+
+    // Every frame is an almanac that was sent; the last of each satellite is out.
+    size_t frames = 0;
+    for (const Frame& f : zoltest::BinaryLogFrames(got)) {
+        if (f.id != 1425) continue;
+        ++frames;
+        ASSERT_EQ(f.bytes.size(), 72u);
+        const std::vector<uint8_t> b(f.bytes.begin() + 28, f.bytes.begin() + 68);
+        bool known = false;
+        for (const GeoAlmanac& a : sent) known = known || b == body(a, systemOf(a.iHealth));
+        uint32_t prn;
+        memcpy(&prn, b.data(), 4);
+        EXPECT_TRUE(known) << "SBASALMANACB of PRN " << prn << " is no almanac of the file";
+    }
+    const auto m = lastOut(got);
+    for (const auto& kv : last) {
+        const auto it = m.find(kv.first);
+        ASSERT_NE(it, m.end()) << "no SBASALMANACB of PRN " << kv.first;
+        EXPECT_EQ(it->second, body(kv.second, systemOf(kv.second.iHealth))) << "PRN " << kv.first;
+    }
+
+    // The ASCII form: one line per binary frame, eleven fields, its CRC good,
+    // the system by name (the MSAS GEO 137 announces provider 2).
+    size_t lines = 0;
+    bool msas = false;
+    for (size_t p = got.find("#SBASALMANACA,"); p != std::string::npos; p = got.find("#SBASALMANACA,", p + 1)) {
+        const size_t end = got.find("\r\n", p);
+        ASSERT_NE(end, std::string::npos);
+        const size_t star = got.rfind('*', end);
+        char crc[16];
+        snprintf(crc, sizeof(crc), "%08x", CalculateCRC32(got.data() + p + 1, static_cast<int>(star - p - 1)));
+        EXPECT_EQ(got.substr(star + 1, 8), crc);
+        const std::vector<std::string> v = LineFields(got, p);
+        ASSERT_EQ(v.size(), 11u) << got.substr(p, end - p);
+        const int prn = std::atoi(v[0].c_str());
+        const auto it = last.find(prn);
+        if (it != last.end()) {
+            static const char* const kNames[] = {"NONE", "UNKNOWN", "WAAS", "EGNOS", "MSAS", "GAGAN", "SDCM"};
+            EXPECT_EQ(v[1], kNames[systemOf(it->second.iHealth)]) << "PRN " << prn;
+        }
+        msas = msas || (prn == 137 && v[1] == "MSAS");
+        ++lines;
+    }
+    EXPECT_EQ(lines, frames);
+    EXPECT_TRUE(last.count(137) == 0 || msas);
+}
+
+// The recorded SBAS messages, L1 and L5, come out of RAWSBASFRAMEB as the
+// baseband passes them on: each once, with its signal, its type and its
+// recorded bits (the log's header carries the epoch's time).
+TEST(SbasReceiver, RecordedMessagesComeOutOfTheRawFrameLog)
+{
+    const std::string obs = Data("rinex/static_1m_2024/rover.obs");
+    const std::string nav = Data("rinex/static_1m_2024/base.nav");
+    const std::string sbas = Data("sbas_navbits/cssrlib_046r_sbas.txt");
+    for (const std::string& f : {obs, nav, sbas}) ASSERT_TRUE(std::ifstream(f).good()) << "recording missing: " << f;
+    constexpr int kEpochs = 30;
+    // (PRN, signal code, type, the recorded 232 bits) of the lines of the
+    // first kEpochs seconds from stored GEOs, with how often each occurs (the
+    // recorder wrote some messages twice). L1 or L5 by the file format:
+    // preamble and the line's type.
+    typedef std::tuple<uint32_t, uint32_t, uint32_t, std::vector<uint8_t>> Msg;
+    std::map<Msg, int> want;
+    size_t lines = 0;
+    {
+        std::ifstream in(sbas);
+        std::string line;
+        int firstTow = -1;
+        while (std::getline(in, line)) {
+            int week, tow, prn, type;
+            const size_t colon = line.find(" : ");
+            if (colon == std::string::npos || sscanf(line.c_str(), "%d %d %d %d", &week, &tow, &prn, &type) != 4) continue;
+            if (firstTow < 0) firstTow = tow;
+            if (tow - firstTow >= kEpochs) break;
+            std::vector<uint8_t> bits;
+            for (size_t i = colon + 3; i + 1 < line.size(); i += 2)
+                bits.push_back(static_cast<uint8_t>(std::stoul(line.substr(i, 2), nullptr, 16)));
+            const bool l1 = (bits[0] == 0x53 || bits[0] == 0x9A || bits[0] == 0xC6) && (bits[1] >> 2) == type;
+            const int p5 = bits[0] >> 4;
+            const bool l5 = !l1 && (p5 == 0x5 || p5 == 0xC || p5 == 0x6 || p5 == 0x9 || p5 == 0x3 || p5 == 0xA) &&
+                            ((bits[0] & 0x0F) << 2 | bits[1] >> 6) == type;
+            const bool stored = (prn >= 120 && prn <= 141) || (prn >= 183 && prn <= 187);
+            if (!(l1 || l5) || !stored) continue;
+            bits[28] &= 0xFC;   // the recorder kept 6 bits of the last byte
+            ++want[Msg{static_cast<uint32_t>(prn), l1 ? 0u : 16u, static_cast<uint32_t>(type), bits}];
+            ++lines;
+        }
+    }
+    ASSERT_GT(lines, 100u);
+
+    zoltest::Receiver rx;
+    ASSERT_TRUE(rx.Start(zoltest::ReceiverOptions{})) << rx.Error();
+    ASSERT_TRUE(rx.Type("LOG COM1 RAWSBASFRAMEB ONCHANGED"));
+    ASSERT_NE(rx.ReadUntil("RAWSBASFRAMEB ONCHANGED,response: OK", 3000).find("response: OK"), std::string::npos);
+    rx.Clear();
+    ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, "--sbas", sbas, "--pace", "max", "--count", std::to_string(kEpochs)}))
+        << rx.Error();
+    const std::string replayOut = rx.ReplayProcess()->ReadAll(180000);
+    ASSERT_EQ(0, rx.ReplayProcess()->Wait(5000)) << replayOut;
+    auto frames = [](const std::string& text) {
+        size_t n = 0;
+        for (const Frame& f : zoltest::BinaryLogFrames(text)) n += f.id == 973;
+        return n;
+    };
+    // Every line's frame, or 30 s to bound a failure; then a little more for any repeat.
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         frames(rx.Received()) < lines && std::chrono::steady_clock::now() < until;)
+        rx.ReadUntil("never arrives", 100);
+    rx.ReadUntil("never arrives", 300);
+
+    std::map<Msg, int> seen;
+    for (const Frame& f : zoltest::BinaryLogFrames(rx.Received())) {
+        if (f.id != 973) continue;
+        ASSERT_EQ(f.bytes.size(), 28u + 48u + 4u);
+        const uint8_t* b = f.bytes.data() + 28;
+        uint32_t code, prn, type;
+        memcpy(&code, b, 4);
+        memcpy(&prn, b + 4, 4);
+        memcpy(&type, b + 8, 4);
+        std::vector<uint8_t> bits(29);
+        for (size_t i = 0; i < 29; ++i) {
+            uint32_t word;
+            memcpy(&word, b + 12 + 4 * (i / 4), 4);
+            bits[i] = static_cast<uint8_t>(word >> (24 - 8 * (i % 4)));
+        }
+        bits[28] &= 0xFC;
+        const Msg m{prn, code, type, bits};
+        EXPECT_EQ(want.count(m), 1u) << "RAWSBASFRAMEB of PRN " << prn << " code " << code << " type " << type
+                                     << " is no recorded message";
+        ++seen[m];
+    }
+    int missing = 0;
+    for (const auto& kv : want) {
+        const int n = seen.count(kv.first) ? seen[kv.first] : 0;
+        if (n != kv.second && ++missing <= 5)
+            ADD_FAILURE() << "PRN " << std::get<0>(kv.first) << " type " << std::get<2>(kv.first) << ": logged " << n
+                          << " times, recorded " << kv.second;
+    }
+    EXPECT_EQ(missing, 0) << "of " << want.size();
 }
 
 // Body fields of the ASCII log line starting at p (between ';' and '*').
@@ -338,7 +574,7 @@ TEST(SsrReceiver, RecordedSsrStreamOnCom2ReachesTheSsrLogs)
             EXPECT_EQ(k, f.size());
             ++biases;
         }
-        binary += static_cast<int>(Frames(got).size());
+        binary += static_cast<int>(zoltest::BinaryLogFrames(got).size());
         rx.Clear();
     }
     EXPECT_EQ(orbits, 33);

@@ -24,6 +24,7 @@
 
 #include "ReceiverHarness.h"
 #include "RinexEphemerides.h"
+#include "rinex/RinexObs.h"
 #include "ZolTestSupport.h"
 #include "util/zol_util.h"
 
@@ -32,11 +33,7 @@ namespace {
 constexpr long long kWeekMs = 604800000LL;
 const char* const kConvbin = "/usr/bin/convbin";
 
-std::string DataDir()
-{
-    const char* env = std::getenv("ZOL_DATA_DIR");
-    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
-}
+std::string DataDir() { return zoltest::RinexRecordingDir("static_1m_2024"); }
 
 // ---- RINEX 3 observation files --------------------------------------------------
 
@@ -47,64 +44,28 @@ struct Value {
 // time (GPS ms) -> satellite ("G05") -> code ("C1C") -> value
 using ObsMap = std::map<long long, std::map<std::string, std::map<std::string, Value>>>;
 
-long long DaysFromCivil(int y, int m, int d)
-{
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const long long yoe = y - era * 400;
-    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-long long GpsMs(int y, int mo, int d, int h, int mi, double s)
-{
-    const long long days = DaysFromCivil(y, mo, d) - DaysFromCivil(1980, 1, 6);
-    return days * 86400000LL + (h * 3600LL + mi * 60LL) * 1000LL + std::llround(s * 1000.0);
-}
-
+// Every value of an observation file by epoch time, satellite and code, as
+// the RINEX reader gives them.
 bool ReadRinexObs(const std::string& path, ObsMap& out, std::string& err)
 {
-    std::ifstream f(path);
-    if (!f) {
-        err = "cannot open " + path;
-        return false;
-    }
-    std::map<char, std::vector<std::string>> types;
-    std::string line;
-    char lastSys = 0;
-    while (std::getline(f, line)) {
-        if (line.size() > 60 && line.compare(60, 19, "SYS / # / OBS TYPES") == 0) {
-            if (line[0] != ' ') lastSys = line[0];
-            for (size_t p = 7; p + 3 <= 58 && p + 3 <= line.size(); p += 4) {
-                const std::string c = line.substr(p, 3);
-                if (c != "   ") types[lastSys].push_back(c);
+    rinex::ObsReader reader([&err](int level, const std::string& text) {
+        if (level == 0) err = text;
+    });
+    if (!reader.Open(path)) return false;
+    rinex::ObsEpoch ep;
+    while (reader.Next(ep)) {
+        const long long t = ep.iWeek * kWeekMs + ep.llMsOfWeek;
+        for (const rinex::SatObs& sat : ep.aSat) {
+            char id[8];
+            std::snprintf(id, sizeof id, "%c%02d", sat.cSys, sat.iPrn);
+            const std::vector<std::string>& codes = reader.Header().mTypes.at(sat.cSys);
+            for (size_t k = 0; k < sat.aValue.size() && k < codes.size(); ++k) {
+                if (!sat.aValue[k].bPresent) continue;
+                Value v;
+                v.v = sat.aValue[k].dValue;
+                if (sat.aValue[k].iLli >= 0) v.lli = sat.aValue[k].iLli;
+                out[t][id][codes[k]] = v;
             }
-        }
-        if (line.find("END OF HEADER") != std::string::npos) break;
-    }
-    long long t = 0;
-    while (std::getline(f, line)) {
-        if (!line.empty() && line[0] == '>') {
-            int y, mo, d, h, mi;
-            double s;
-            if (std::sscanf(line.c_str() + 1, "%d %d %d %d %d %lf", &y, &mo, &d, &h, &mi, &s) != 6) continue;
-            t = GpsMs(y, mo, d, h, mi, s);
-            continue;
-        }
-        if (line.size() < 3) continue;
-        const std::string sat = line.substr(0, 3);
-        const auto it = types.find(sat[0]);
-        if (it == types.end()) continue;
-        for (size_t k = 0; k < it->second.size(); ++k) {
-            const size_t p = 3 + 16 * k;
-            if (p + 14 > line.size()) break;
-            const std::string num = line.substr(p, 14);
-            if (num.find_first_not_of(' ') == std::string::npos) continue;
-            Value v;
-            v.v = std::atof(num.c_str());
-            if (p + 14 < line.size() && line[p + 14] != ' ') v.lli = line[p + 14] - '0';
-            out[t][sat][it->second[k]] = v;
         }
     }
     return true;
@@ -113,33 +74,8 @@ bool ReadRinexObs(const std::string& path, ObsMap& out, std::string& err)
 
 // ---- GPS subframes ------------------------------------------------------------------
 
-struct Frame {
-    uint16_t             id;
-    long long            t_ms; // header time
-    std::vector<uint8_t> body;
-};
+using Frame = zoltest::BinaryLogFrame;
 
-// Binary frames with a good CRC in a port's byte stream.
-std::vector<Frame> Frames(const std::string& s)
-{
-    std::vector<Frame> out;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data());
-    for (size_t i = 0; i + 32 <= s.size(); ++i) {
-        if (p[i] != 0xAA || p[i + 1] != 0x44 || p[i + 2] != 0x12 || p[i + 3] != 0x1C) continue;
-        uint16_t len, id, week;
-        uint32_t ms, crc;
-        memcpy(&id, p + i + 4, 2);
-        memcpy(&len, p + i + 8, 2);
-        memcpy(&week, p + i + 14, 2);
-        memcpy(&ms, p + i + 16, 4);
-        if (i + 32u + len > s.size()) continue;
-        memcpy(&crc, p + i + 28 + len, 4);
-        if (crc != CalculateCRC32(reinterpret_cast<const char*>(p + i), 28 + len)) continue;
-        out.push_back({id, week * kWeekMs + ms, std::vector<uint8_t>(p + i + 28, p + i + 28 + len)});
-        i += 31u + len;
-    }
-    return out;
-}
 
 // Bits of the 30 data bytes of a subframe (ten words' 24 data bits), word
 // and bit counted from 1 as IS-GPS-200 counts them.
@@ -188,7 +124,7 @@ protected:
         // ZOLMain takes no epoch in its first 3 s, and ends that protection
         // only on a message that finds its queue empty: the requests typed
         // afterwards end it before the replay's packages queue up.
-        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        rx_.EndStartProtection();
         for (const auto& r : requests) {
             ASSERT_TRUE(rx_.Type(r.second, r.first));
             const std::string ok = "$command," + r.second + ",response: OK";
@@ -460,24 +396,24 @@ TEST_F(ObsLogsReceiver, GpsSubframesComeOutBitForBitAndTheirEphemeridesThroughRa
     const long long first = file_.begin()->first, last = file_.rbegin()->first;
     std::map<int, int> perSat;
     int frames = 0;
-    for (const Frame& f : Frames(rx_.Received("COM1"))) {
+    for (const Frame& f : zoltest::BinaryLogFrames(rx_.Received("COM1"))) {
         if (f.id != 25) continue;
-        ASSERT_EQ(48u, f.body.size());
+        ASSERT_EQ(48, f.BodyLen());
         ++frames;
         uint32_t prn, id;
-        memcpy(&prn, f.body.data() + 4, 4);
-        memcpy(&id, f.body.data() + 8, 4);
-        const uint8_t* sf = f.body.data() + 12;
+        memcpy(&prn, f.Body() + 4, 4);
+        memcpy(&id, f.Body() + 8, 4);
+        const uint8_t* sf = f.Body() + 12;
         const std::string tag = "G" + std::to_string(prn) + " subframe " + std::to_string(id);
         EXPECT_EQ(0x8Bu, SfBits(sf, 1, 1, 8)) << tag << ": preamble";
         EXPECT_EQ(id, SfBits(sf, 2, 20, 3)) << tag << ": subframe ID of the HOW";
         // The header carries the start of the subframe: one 6-s step before
         // the time of week the HOW gives, on the file's own epochs.
         const uint32_t tow = SfBits(sf, 2, 1, 17);
-        EXPECT_EQ((f.t_ms % kWeekMs), (tow - 1) * 6000LL) << tag;
-        EXPECT_GE(f.t_ms, first - 6000) << tag;
-        EXPECT_LE(f.t_ms, last) << tag;
-        EXPECT_EQ(1, file_.count(f.t_ms)) << tag << " starts at a time the file has no epoch for";
+        EXPECT_EQ((f.TimeMs() % kWeekMs), (tow - 1) * 6000LL) << tag;
+        EXPECT_GE(f.TimeMs(), first - 6000) << tag;
+        EXPECT_LE(f.TimeMs(), last) << tag;
+        EXPECT_EQ(1, file_.count(f.TimeMs())) << tag << " starts at a time the file has no epoch for";
         ++perSat[static_cast<int>(prn)];
         // The values the subframe carries are those of a record of the file.
         if (id == 1) {
@@ -544,6 +480,256 @@ TEST_F(ObsLogsReceiver, GpsSubframesComeOutBitForBitAndTheirEphemeridesThroughRa
         EXPECT_NEAR(r->adVal[0], g.adVal[0], std::ldexp(1.0, -31)) << "G" << g.iPrn << " af0";
     }
     EXPECT_GE(records, 8) << "GPS records convbin read from RAWEPHEMB";
+}
+
+// The QZSS satellites of the recording broadcast their LNAV subframes 1-3 in
+// the GPS layout; they come out of QZSSRAWSUBFRAMEB with the satellite
+// number 193-197, the time of their start, and the values of the file's
+// QZSS records.
+TEST_F(ObsLogsReceiver, QzssSubframesComeOutOfTheQzssRawSubframeLog)
+{
+    Run({{"COM1", "LOG COM1 QZSSRAWSUBFRAMEB ONCHANGED"}});
+    rinexnav::File nav;
+    ASSERT_TRUE(rinexnav::Read(nav_, nav));
+    auto find = [&nav](int prn, uint32_t iode) -> const rinexnav::Record* {
+        for (const auto& r : nav.records)
+            if (r.cSys == 'J' && r.iPrn == prn && static_cast<uint32_t>(r.adVal[3]) == iode) return &r;
+        return nullptr;
+    };
+    std::map<uint32_t, std::set<uint32_t>> idsPerSat;
+    for (const Frame& f : zoltest::BinaryLogFrames(rx_.Received("COM1"))) {
+        if (f.id != 1330) continue;
+        ASSERT_EQ(44u, static_cast<size_t>(f.BodyLen()));
+        uint32_t sat, id;
+        memcpy(&sat, f.Body(), 4);
+        memcpy(&id, f.Body() + 4, 4);
+        const uint8_t* sf = f.Body() + 8;
+        const std::string tag = "QZSS " + std::to_string(sat) + " subframe " + std::to_string(id);
+        ASSERT_GE(sat, 193u) << tag;
+        ASSERT_LE(sat, 197u) << tag;
+        EXPECT_EQ(0x8Bu, SfBits(sf, 1, 1, 8)) << tag << ": preamble";
+        EXPECT_EQ(id, SfBits(sf, 2, 20, 3)) << tag << ": subframe ID of the HOW";
+        EXPECT_EQ((f.TimeMs() % kWeekMs), (SfBits(sf, 2, 1, 17) - 1) * 6000LL) << tag << ": start time";
+        EXPECT_EQ(1, file_.count(f.TimeMs())) << tag << " starts at a time the file has no epoch for";
+        const int prn = static_cast<int>(sat) - 192;
+        if (id == 1) {
+            const uint32_t iodc = SfBits(sf, 3, 23, 2) << 8 | SfBits(sf, 8, 1, 8);
+            const rinexnav::Record* r = find(prn, iodc & 0xFF);
+            ASSERT_NE(nullptr, r) << tag << ": no J" << prn << " record with IODC " << iodc;
+            EXPECT_EQ(static_cast<uint32_t>(r->adVal[21]) % 1024, SfBits(sf, 3, 1, 10)) << tag << ": week";
+            EXPECT_NEAR(r->adVal[0], SfSigned(SfBits(sf, 10, 1, 22), 22) * std::ldexp(1.0, -31), std::ldexp(1.0, -32))
+                << tag << ": af0";
+        } else if (id == 2) {
+            const rinexnav::Record* r = find(prn, SfBits(sf, 3, 1, 8));
+            ASSERT_NE(nullptr, r) << tag << ": no J" << prn << " record with IODE " << SfBits(sf, 3, 1, 8);
+            const uint32_t a = SfBits(sf, 8, 17, 8) << 24 | SfBits(sf, 9, 1, 24);
+            EXPECT_NEAR(r->adVal[10], a * std::ldexp(1.0, -19), std::ldexp(1.0, -20)) << tag << ": sqrt A";
+            const uint32_t e = SfBits(sf, 6, 17, 8) << 24 | SfBits(sf, 7, 1, 24);
+            EXPECT_NEAR(r->adVal[8], e * std::ldexp(1.0, -33), std::ldexp(1.0, -34)) << tag << ": e";
+        } else {
+            ASSERT_EQ(3u, id) << tag;
+            const rinexnav::Record* r = find(prn, SfBits(sf, 10, 1, 8));
+            ASSERT_NE(nullptr, r) << tag << ": no J" << prn << " record with IODE " << SfBits(sf, 10, 1, 8);
+            const uint32_t i0 = SfBits(sf, 5, 17, 8) << 24 | SfBits(sf, 6, 1, 24);
+            EXPECT_NEAR(r->adVal[15], SfSigned(i0, 32) * std::ldexp(1.0, -31) * kPi, std::ldexp(1.0, -32) * kPi)
+                << tag << ": i0";
+        }
+        idsPerSat[sat].insert(id);
+    }
+    // Five minutes: all three subframes of every QZSS satellite the file
+    // observes with a record (J02 and J03).
+    ASSERT_GE(idsPerSat.size(), 2u) << "QZSS satellites with subframes";
+    for (const auto& kv : idsPerSat) EXPECT_EQ(3u, kv.second.size()) << "QZSS " << kv.first;
+}
+
+// The Galileo satellites of the recording broadcast I/NAV words 1-5 on E1-B
+// (in the first 10 s of every 30-s subframe, a word every 2 s);
+// GALINAVRAWWORDB passes them on, and the fields of each word, read here by
+// the Galileo OS SIS ICD's word layouts, are those of the file's I/NAV record
+// of that satellite and issue of data within one step of their scale.
+// (convbin reads the frames but builds no ephemeris of them, so the check is
+// this decoder.)
+TEST_F(ObsLogsReceiver, GalileoInavWordsCarryTheFilesEphemerides)
+{
+    Run({{"COM1", "LOG COM1 GALINAVRAWWORDB ONCHANGED"}});
+    rinexnav::File file;
+    ASSERT_TRUE(rinexnav::Read(nav_, file));
+    // The I/NAV record of a satellite with an issue of data (the newest one
+    // the replay may have chosen is any of them: each word is checked against
+    // the record of its own IODnav).
+    auto find = [&file](int prn, uint32_t iod) -> const rinexnav::Record* {
+        for (const auto& r : file.records)
+            if (r.cSys == 'E' && r.iPrn == prn && static_cast<uint32_t>(r.adVal[3]) == iod &&
+                (static_cast<int>(r.adVal[20]) & 1) != 0)
+                return &r;
+        return nullptr;
+    };
+    std::map<uint32_t, std::set<uint32_t>> typesPerSat;
+    std::map<uint32_t, uint32_t> iodOf;   // satellite -> IODnav of its last word 1-4
+    for (const Frame& f : zoltest::BinaryLogFrames(rx_.Received("COM1"))) {
+        if (f.id != 1414) continue;
+        ASSERT_EQ(28u, static_cast<size_t>(f.BodyLen()));
+        uint32_t svid, code;
+        memcpy(&svid, f.Body() + 4, 4);
+        memcpy(&code, f.Body() + 8, 4);
+        EXPECT_EQ(10433u, code) << "E1-B";
+        const uint8_t* w = f.Body() + 12;
+        int pos = 0;
+        auto u = [&](int n) {
+            uint64_t v = 0;
+            for (int i = 0; i < n; ++i, ++pos) v = v << 1 | ((w[pos / 8] >> (7 - pos % 8)) & 1u);
+            return v;
+        };
+        auto sgn = [&](int n, double scale) {
+            const uint64_t v = u(n);
+            return static_cast<double>(v >> (n - 1) ? static_cast<int64_t>(v) - (int64_t{1} << n) : static_cast<int64_t>(v)) *
+                   scale;
+        };
+        const uint32_t type = static_cast<uint32_t>(u(6));
+        const std::string tag = "E" + std::to_string(svid) + " word " + std::to_string(type);
+        ASSERT_GE(type, 1u) << tag;
+        ASSERT_LE(type, 5u) << tag;
+        typesPerSat[svid].insert(type);
+        const double sc31 = std::ldexp(1.0, -31) * kPi, sc43 = std::ldexp(1.0, -43) * kPi;
+        if (type == 5) {
+            u(11 + 11 + 14 + 5);   // ionosphere: the file header's, checked by the ionosphere logs
+            const rinexnav::Record* r = find(static_cast<int>(svid), iodOf[svid]);
+            ASSERT_NE(nullptr, r) << tag << ": no record of IODnav " << iodOf[svid];
+            EXPECT_NEAR(r->adVal[25], sgn(10, std::ldexp(1.0, -32)), std::ldexp(1.0, -33)) << tag << " BGD E1/E5a";
+            EXPECT_NEAR(r->adVal[26], sgn(10, std::ldexp(1.0, -32)), std::ldexp(1.0, -33)) << tag << " BGD E1/E5b";
+            u(6);   // health and data validity
+            const uint32_t wn = static_cast<uint32_t>(u(12)), tow = static_cast<uint32_t>(u(20));
+            // GST of the word's start: the GPS week less 1024, 2 s before the
+            // epoch whose package carried it.
+            const long long start = f.TimeMs() - 2000;
+            EXPECT_EQ(wn, static_cast<uint32_t>(start / kWeekMs) - 1024u) << tag << " WN";
+            EXPECT_EQ(tow, static_cast<uint32_t>((start % kWeekMs) / 1000)) << tag << " TOW";
+            continue;
+        }
+        const uint32_t iod = static_cast<uint32_t>(u(10));
+        iodOf[svid] = iod;
+        const rinexnav::Record* r = find(static_cast<int>(svid), iod);
+        ASSERT_NE(nullptr, r) << tag << ": no I/NAV record with IODnav " << iod;
+        const std::vector<double>& v = r->adVal;
+        if (type == 1) {
+            EXPECT_NEAR(v[11], u(14) * 60.0, 30.0) << tag << " toe";
+            EXPECT_NEAR(v[6], sgn(32, sc31), sc31) << tag << " M0";
+            EXPECT_NEAR(v[8], u(32) * std::ldexp(1.0, -33), std::ldexp(1.0, -33)) << tag << " e";
+            EXPECT_NEAR(v[10], u(32) * std::ldexp(1.0, -19), std::ldexp(1.0, -19)) << tag << " sqrt A";
+        } else if (type == 2) {
+            EXPECT_NEAR(v[13], sgn(32, sc31), sc31) << tag << " Omega0";
+            EXPECT_NEAR(v[15], sgn(32, sc31), sc31) << tag << " i0";
+            EXPECT_NEAR(v[17], sgn(32, sc31), sc31) << tag << " omega";
+            EXPECT_NEAR(v[19], sgn(14, sc43), sc43) << tag << " IDOT";
+        } else if (type == 3) {
+            EXPECT_NEAR(v[18], sgn(24, sc43), sc43) << tag << " Omega dot";
+            EXPECT_NEAR(v[5], sgn(16, sc43), sc43) << tag << " delta n";
+            EXPECT_NEAR(v[7], sgn(16, std::ldexp(1.0, -29)), std::ldexp(1.0, -29)) << tag << " Cuc";
+            EXPECT_NEAR(v[9], sgn(16, std::ldexp(1.0, -29)), std::ldexp(1.0, -29)) << tag << " Cus";
+            EXPECT_NEAR(v[16], sgn(16, std::ldexp(1.0, -5)), std::ldexp(1.0, -5)) << tag << " Crc";
+            EXPECT_NEAR(v[4], sgn(16, std::ldexp(1.0, -5)), std::ldexp(1.0, -5)) << tag << " Crs";
+        } else {
+            EXPECT_EQ(svid, u(6)) << tag << " SVID";
+            EXPECT_NEAR(v[12], sgn(16, std::ldexp(1.0, -29)), std::ldexp(1.0, -29)) << tag << " Cic";
+            EXPECT_NEAR(v[14], sgn(16, std::ldexp(1.0, -29)), std::ldexp(1.0, -29)) << tag << " Cis";
+            // toc: the record's epoch, seconds of the GPS week.
+            const double toc = (r->iHour * 3600.0 + r->iMinute * 60.0 + r->dSecond);
+            EXPECT_NEAR(std::fmod(toc, 86400.0), std::fmod(u(14) * 60.0, 86400.0), 30.0) << tag << " toc";
+            EXPECT_NEAR(v[0], sgn(31, std::ldexp(1.0, -34)), std::ldexp(1.0, -34)) << tag << " af0";
+            EXPECT_NEAR(v[1], sgn(21, std::ldexp(1.0, -46)), std::ldexp(1.0, -46)) << tag << " af1";
+        }
+    }
+    // Five minutes: all five words of every Galileo satellite with an I/NAV record.
+    ASSERT_GE(typesPerSat.size(), 4u) << "Galileo satellites with I/NAV words";
+    for (const auto& kv : typesPerSat) EXPECT_EQ(5u, kv.second.size()) << "E" << kv.first;
+}
+
+// F/NAV on E5a-I: pages 1-3 of each 50-s subframe (one every 10 s) of the
+// Galileo satellites with an F/NAV record; GALFNAVRAWPAGEB passes them on and
+// each field, read by the OS SIS ICD's page layouts, is that of the file's
+// F/NAV record of the page's IODnav within one step of its scale.
+TEST_F(ObsLogsReceiver, GalileoFnavPagesCarryTheFilesEphemerides)
+{
+    Run({{"COM1", "LOG COM1 GALFNAVRAWPAGEB ONCHANGED"}});
+    rinexnav::File file;
+    ASSERT_TRUE(rinexnav::Read(nav_, file));
+    auto find = [&file](int prn, uint32_t iod) -> const rinexnav::Record* {
+        for (const auto& r : file.records)
+            if (r.cSys == 'E' && r.iPrn == prn && static_cast<uint32_t>(r.adVal[3]) == iod &&
+                (static_cast<int>(r.adVal[20]) & 2) != 0)
+                return &r;
+        return nullptr;
+    };
+    std::map<uint32_t, std::set<uint32_t>> typesPerSat;
+    for (const Frame& f : zoltest::BinaryLogFrames(rx_.Received("COM1"))) {
+        if (f.id != 1413) continue;
+        ASSERT_EQ(35u, static_cast<size_t>(f.BodyLen()));
+        uint32_t svid;
+        memcpy(&svid, f.Body() + 4, 4);
+        const uint8_t* w = f.Body() + 8;
+        int pos = 0;
+        auto u = [&](int n) {
+            uint64_t v = 0;
+            for (int i = 0; i < n; ++i, ++pos) v = v << 1 | ((w[pos / 8] >> (7 - pos % 8)) & 1u);
+            return v;
+        };
+        auto sgn = [&](int n, double scale) {
+            const uint64_t v = u(n);
+            return static_cast<double>(v >> (n - 1) ? static_cast<int64_t>(v) - (int64_t{1} << n) : static_cast<int64_t>(v)) *
+                   scale;
+        };
+        const uint32_t type = static_cast<uint32_t>(u(6));
+        const std::string tag = "E" + std::to_string(svid) + " page " + std::to_string(type);
+        ASSERT_GE(type, 1u) << tag;
+        ASSERT_LE(type, 3u) << tag;
+        typesPerSat[svid].insert(type);
+        if (type == 1) {
+            EXPECT_EQ(svid, u(6)) << tag << " SVID";
+        }
+        const uint32_t iod = static_cast<uint32_t>(u(10));
+        const rinexnav::Record* r = find(static_cast<int>(svid), iod);
+        ASSERT_NE(nullptr, r) << tag << ": no F/NAV record with IODnav " << iod;
+        const std::vector<double>& v = r->adVal;
+        const double sc31 = std::ldexp(1.0, -31) * kPi, sc43 = std::ldexp(1.0, -43) * kPi;
+        if (type == 1) {
+            const double toc = r->iHour * 3600.0 + r->iMinute * 60.0 + r->dSecond;
+            EXPECT_NEAR(std::fmod(toc, 86400.0), std::fmod(u(14) * 60.0, 86400.0), 30.0) << tag << " toc";
+            EXPECT_NEAR(v[0], sgn(31, std::ldexp(1.0, -34)), std::ldexp(1.0, -34)) << tag << " af0";
+            EXPECT_NEAR(v[1], sgn(21, std::ldexp(1.0, -46)), std::ldexp(1.0, -46)) << tag << " af1";
+            u(6 + 8 + 11 + 11 + 14 + 5);   // af2, SISA, ionosphere
+            // The receiver's record of an issue holds one E1/E5a delay: the
+            // file's I/NAV and F/NAV records of the issue may differ in it.
+            const double bgd = sgn(10, std::ldexp(1.0, -32));
+            bool match = false;
+            for (const auto& x : file.records)
+                match = match || (x.cSys == 'E' && x.iPrn == static_cast<int>(svid) && x.adVal[3] == iod &&
+                                  std::fabs(x.adVal[25] - bgd) <= std::ldexp(1.0, -33));
+            EXPECT_TRUE(match) << tag << " BGD E1/E5a " << bgd << " is in no record of the issue";
+            u(2);
+        } else if (type == 2) {
+            EXPECT_NEAR(v[6], sgn(32, sc31), sc31) << tag << " M0";
+            EXPECT_NEAR(v[18], sgn(24, sc43), sc43) << tag << " Omega dot";
+            EXPECT_NEAR(v[8], u(32) * std::ldexp(1.0, -33), std::ldexp(1.0, -33)) << tag << " e";
+            EXPECT_NEAR(v[10], u(32) * std::ldexp(1.0, -19), std::ldexp(1.0, -19)) << tag << " sqrt A";
+            EXPECT_NEAR(v[13], sgn(32, sc31), sc31) << tag << " Omega0";
+            EXPECT_NEAR(v[19], sgn(14, sc43), sc43) << tag << " IDOT";
+        } else {
+            EXPECT_NEAR(v[15], sgn(32, sc31), sc31) << tag << " i0";
+            EXPECT_NEAR(v[17], sgn(32, sc31), sc31) << tag << " omega";
+            EXPECT_NEAR(v[5], sgn(16, sc43), sc43) << tag << " delta n";
+            EXPECT_NEAR(v[7], sgn(16, std::ldexp(1.0, -29)), std::ldexp(1.0, -29)) << tag << " Cuc";
+            EXPECT_NEAR(v[9], sgn(16, std::ldexp(1.0, -29)), std::ldexp(1.0, -29)) << tag << " Cus";
+            EXPECT_NEAR(v[16], sgn(16, std::ldexp(1.0, -5)), std::ldexp(1.0, -5)) << tag << " Crc";
+            EXPECT_NEAR(v[4], sgn(16, std::ldexp(1.0, -5)), std::ldexp(1.0, -5)) << tag << " Crs";
+            EXPECT_NEAR(v[11], u(14) * 60.0, 30.0) << tag << " toe";
+        }
+        // GST of the page's start: 10 s before the epoch whose package carried it.
+        const long long start = f.TimeMs() - 10000;
+        EXPECT_EQ(u(12), static_cast<uint64_t>(start / kWeekMs) - 1024u) << tag << " WN";
+        EXPECT_EQ(u(20), static_cast<uint64_t>((start % kWeekMs) / 1000)) << tag << " TOW";
+    }
+    ASSERT_GE(typesPerSat.size(), 4u) << "Galileo satellites with F/NAV pages";
+    for (const auto& kv : typesPerSat) EXPECT_EQ(3u, kv.second.size()) << "E" << kv.first;
 }
 
 } // namespace

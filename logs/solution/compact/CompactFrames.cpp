@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "env/LogContext.h"
-#include "env/ZolEnvironment.h"
 #include "forms/LogForms.h"
 #include "osal.h"
 #include "time/GPSTime.h"
@@ -115,7 +114,7 @@ const StBestSolution_t* Record(const void* data, int length)
 int ReceiverLeap(const OEM4_BINARY_HEADER* h)
 {
     const int iBaseband = h != nullptr ? h->usRxSwVersion : 0;
-    return LeapSecondsOrDefault(g_pstZolEnviroment->iLeapSeconds, iBaseband);
+    return LeapSecondsOrDefault(LogLeapSeconds(), iBaseband);
 }
 
 int AppendFrame(const char* tag, const uint8_t* payload, int len, char* out, int* outLen)
@@ -314,7 +313,7 @@ int Log_ODOCODEB(const void* data, int length, StLogOutPort_t*, char* out, int* 
     const OEM4_BINARY_HEADER* h = BestSolutionEpochHeader(rec);
     if (h == nullptr) return LogResult_Nothing;
     uint8_t frame[ODOCODE_FRAME];
-    const uint16_t usDirection = static_cast<uint16_t>(g_pstZolEnviroment->uiOdoCodeWord & 0xFFFFu);
+    const uint16_t usDirection = static_cast<uint16_t>(LogOdoCodeWord() & 0xFFFFu);
     if (!BuildOdoCodeFrame(*rec, *h, ReceiverLeap(h), usDirection, frame)) return LogResult_Nothing;
     memcpy(out + *outLen, frame, sizeof frame);
     *outLen += ODOCODE_FRAME;

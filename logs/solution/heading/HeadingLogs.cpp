@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "best/BestSolution.h"
-#include "drive/BestHeading.h"
+#include "drive/HeadingRecord.h"
 #include "enumtext/zol_enumtext.h"
 #include "forms/LogForms.h"
 #include "heading/HeadingRecords.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "best/BestSolution.h"
-#include "drive/BestHeading.h"
+#include "drive/HeadingRecord.h"
 #include "forms/LogForms.h"
 #include "heading/HeadingRecords.h"
 #include "nmea/NmeaLogs.h"

@@ -3,12 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "env/ZolEnvironment.h"
+#include "env/LogContext.h"
 #include "forms/LogForms.h"
 
 namespace {
-
-StZolEnviroment_t* Env() { return g_pstZolEnviroment; }
 
 bool Bad(const void* data, int length, const StLogOutPort_t* port, const char* out, const int* outLen)
 {
@@ -31,7 +29,7 @@ int WriteTick(uint16_t msgId, const void* data, int length, char* out, int* outL
         *outLen > ZOL_LOG_OUT_ROOM)
         return 0;
     OEM4_BINARY_HEADER h;
-    memcpy(&h, &Env()->stRangeEpoch.stHeader, sizeof h);
+    memcpy(&h, LogObsEpochHeader(), sizeof h);
     h.usMsgId = msgId;
     h.usMsgLen = 0;
     const int n = PackBinaryLog(out + *outLen, ZOL_LOG_OUT_ROOM - *outLen, &h, nullptr, 0);
@@ -42,13 +40,13 @@ int WriteTick(uint16_t msgId, const void* data, int length, char* out, int* outL
 int WriteOdometerB(bool ten, StLogOutPort_t* port, char* out, int* outLen)
 {
     if (port == nullptr || out == nullptr || outLen == nullptr || *outLen < 0 || *outLen > ZOL_LOG_OUT_ROOM) return 0;
-    OEM4_BINARY_HEADER h = Env()->stHeaderTemplate;
+    OEM4_BINARY_HEADER h = *LogEpochHeader();
     h.ucHeaderLen = 28;
     h.usMsgId = ten ? 1073 : 1067;
     h.ucMsgType = 0;
     h.ucPortAddr = port->ucPortAddr;
-    const void* body = ten ? static_cast<const void*>(Env()->aucOdoB) : static_cast<const void*>(&Env()->stOdoA);
-    const int iBody = ten ? static_cast<int>(sizeof Env()->aucOdoB) : static_cast<int>(sizeof Env()->stOdoA);
+    const void* body = ten ? static_cast<const void*>(LogOdometerB()) : static_cast<const void*>(LogOdometerA());
+    const int iBody = ten ? LOG_ODOMETER_B_SIZE : static_cast<int>(sizeof(StOdoRecordA_t));
     h.usMsgLen = static_cast<uint16_t>(iBody);
     *outLen += PackBinaryLog(out + *outLen, ZOL_LOG_OUT_ROOM - *outLen, &h, body, iBody);
     return 0;
@@ -61,7 +59,7 @@ int WriteOdometerA(bool ten, StLogOutPort_t* port, char* out, int* outLen)
     int n;
     if (ten) {
         // u8, u8, u16, five i32, four u8, in record order.
-        const uint8_t* r = Env()->aucOdoB;
+        const uint8_t* r = LogOdometerB();
         uint16_t us;
         int32_t ai[5];
         memcpy(&us, r + 2, 2);
@@ -69,11 +67,11 @@ int WriteOdometerA(bool ten, StLogOutPort_t* port, char* out, int* outLen)
         n = snprintf(body, sizeof body, "%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", r[0], r[1], us, ai[0], ai[1], ai[2],
                      ai[3], ai[4], r[24], r[25], r[26], r[27]);
     } else {
-        const StOdoRecordA_t& a = Env()->stOdoA;
+        const StOdoRecordA_t& a = *LogOdometerA();
         n = snprintf(body, sizeof body, "%d,%d,%ld,%d", a.usDirection, a.usWeek, static_cast<long>(static_cast<int32_t>(a.uiTimeMs)),
                      static_cast<int32_t>(a.uiSpeed));
     }
-    if (AppendAsciiLog(out, outLen, port, &Env()->stHeaderTemplate, ten ? "#ODOMETER10" : "#ODOMETER", body, n) != 0)
+    if (AppendAsciiLog(out, outLen, port, LogEpochHeader(), ten ? "#ODOMETER10" : "#ODOMETER", body, n) != 0)
         return 0;
     return 0;
 }
@@ -84,28 +82,25 @@ int Log_PVTDebugMsg(const void* data, int length, StLogOutPort_t* port, char* ou
                     const StLogTypeEntry_t*)
 {
     if (Bad(data, length, port, out, outLen)) return LogResult_BadArg;
-    StDebugText_t& t = Env()->stPvtDebugText;
-    int n = 0;
-    Env()->clPvtMgr.WriteDebugMsg(t.acText, static_cast<int>(sizeof t.acText), &n);
-    if (n < 0) n = 0;
-    if (n > static_cast<int>(sizeof t.acText)) n = static_cast<int>(sizeof t.acText);
-    return CopyOut(out, outLen, t.acText, static_cast<size_t>(n));
+    size_t n = 0;
+    const char* text = LogPvtDebugText(&n);
+    return CopyOut(out, outLen, text, n);
 }
 
 int Log_BBDebugMsg(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,
                    const StLogTypeEntry_t*)
 {
     if (Bad(data, length, port, out, outLen)) return LogResult_BadArg;
-    const StDebugText_t& t = Env()->stBBDebugText;
-    const size_t n = t.uiLen < sizeof t.acText ? t.uiLen : sizeof t.acText;
-    return CopyOut(out, outLen, t.acText, n);
+    size_t n = 0;
+    const char* text = LogBBDebugText(&n);
+    return CopyOut(out, outLen, text, n);
 }
 
 int Log_RawBBPKG(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,
                  const StLogTypeEntry_t*)
 {
     if (Bad(data, length, port, out, outLen)) return LogResult_BadArg;
-    const StBuf_t* m = Env()->pstCurrentMsg;
+    const StBuf_t* m = LogCurrentMessage();
     if (m == nullptr) return 0;
     // The size word never makes the copy read past what a message can hold.
     const size_t n = m->uiSize < ZOL_BUF_MAX_SIZE ? m->uiSize : ZOL_BUF_MAX_SIZE;

@@ -6,8 +6,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "best/BestSolution.h"
 #include "convert/SolutionConverters.h"
-#include "env/ZolEnvironment.h"
+#include "env/LogContext.h"
 #include "forms/LogForms.h"
 #include "pvtmgr/PvtSolutionSet.h"
 #include "util/zol_util.h"
@@ -38,8 +39,8 @@ void Put(uint8_t* body, int off, T v)
 // (RTK when fixed), the single fields from the first PVT manager's solution.
 void FillBody(uint8_t* body)
 {
-    const StPvtSolutionSet_t* set = &g_pstZolEnviroment->stPvtSolutionSet;
-    const StPositionStatus_t& best = g_pstZolEnviroment->stBestSolution.stPos;
+    const StPvtSolutionSet_t* set = LogPrimaryPvtSet();
+    const StPositionStatus_t& best = LogBestSolution()->stPos;
     StPositionStatus_t pos;
     StVelocityStatus_t vel;
     StDopRecord_t dop;
@@ -83,7 +84,7 @@ int WritePvtSol(const void* data, int length, StLogOutPort_t* port, char* out, i
     if (PvtSolProvisionedKey(&key) != 0) return LogResult_BadArg;
     uint8_t image[ZOL_PVTSOL_IMAGE_SIZE];
     OEM4_BINARY_HEADER h;
-    memcpy(&h, &g_pstZolEnviroment->stRangeEpoch.stHeader, sizeof h);
+    memcpy(&h, LogObsEpochHeader(), sizeof h);
     h.ucHeaderLen = 28;
     h.usMsgId = ZOL_PVTSOL_ID;
     h.ucMsgType = 0;
@@ -103,15 +104,14 @@ int PvtSolProvisionedKey(StPvtSolKey_t* key)
 {
     if (key == nullptr) return 2;
     memset(key, 0, sizeof *key);
-    const StZolEnviroment_t* env = g_pstZolEnviroment;
-    const uint8_t* pucKey = env->aucProvision + kUniqueKeyItem;
-    const uint8_t* pucIv = env->aucProvisionTail;
+    const uint8_t* pucKey = LogProvision() + kUniqueKeyItem;
+    const uint8_t* pucIv = LogProvisionTail();
     if (U32(pucKey) != kKeyBytes || U32(pucIv) != kIvBytes) return 1;
     memcpy(key->aucKey, pucKey + 4, kKeyBytes);
     memcpy(key->aucIvBlock, pucIv, sizeof key->aucIvBlock);
     // The device identifier is the first two bytes of the provisioned serial
     // number (0 when none is provisioned).
-    const uint8_t* pucSerial = env->aucProvision + kSerialItem;
+    const uint8_t* pucSerial = LogProvision() + kSerialItem;
     if (U32(pucSerial) >= 2) memcpy(&key->usDeviceId, pucSerial + 4, 2);
     key->uiEnabled = 1;
     return 0;

@@ -2,9 +2,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "constants/GnssConstants.h"
 #include "enumtext/zol_enumtext.h"
 #include "env/LogContext.h"
-#include "env/ZolEnvironment.h"
 #include "geoid/zol_geoid.h"
 #include "pvtmgr/PvtSolutionSet.h"
 #include "rtk/RtkLogRecords.h"
@@ -14,7 +14,6 @@
 namespace {
 
 constexpr double kRadToDeg = 57.295779513082195;
-constexpr double kLightSpeed_mps = 299792458.0;
 
 const StFastLogRec_t* Record(const void* data, int length)
 {
@@ -36,7 +35,7 @@ int PositionLog(ERtkLogForm_t form, uint16_t msgId, const char* name, const void
     b.ucMultiFreq = AtMost(b.ucMultiFreq, b.ucTracked);
     b.fUndulation_m = GetUndulation(b.dLat_deg, b.dLon_deg);
     b.dHeight_m -= b.fUndulation_m;
-    const double base = g_pstZolEnviroment->dNewestBaseTime;
+    const double base = LogNewestBaseTime();
     if (b.uiSolStatus == 0 && base > 1e-7)
         b.fDiffAge_s = static_cast<float>(r->stHeader.usWeek * 604800.0 + r->stHeader.uiMs * 0.001 - base);
     char text[1024];
@@ -120,7 +119,7 @@ void ClockTerms(double* clock_s, double* std_m)
     const StPvtResult_t& p = set->stResult;
     for (int k = 0; k < 3; ++k) {
         if (p.auiSysCount[k] == 0) continue;
-        *clock_s = p.adClock_m[k] / kLightSpeed_mps;
+        *clock_s = p.adClock_m[k] / kSpeedOfLight_mps;
         *std_m = p.adClockStd_m[k];
         return;
     }

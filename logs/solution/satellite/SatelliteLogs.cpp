@@ -5,8 +5,10 @@
 
 #include "convert/SolutionConverters.h"
 #include "enumtext/zol_enumtext.h"
-#include "env/ZolEnvironment.h"
+#include "env/LogContext.h"
 #include "forms/LogForms.h"
+#include "obs/ObsRecords.h"
+#include "pps/PpsRecords.h"
 #include "pvtmgr/PvtSolutionSet.h"
 
 namespace {
@@ -14,8 +16,6 @@ namespace {
 constexpr int kVisMax = 200;
 constexpr int kVisEntrySize = 40;
 constexpr int kTextRoom = 24 * 1024;
-
-StZolEnviroment_t* Env() { return g_pstZolEnviroment; }
 
 const char* Text(const char* p) { return p != nullptr ? p : ""; }
 
@@ -57,9 +57,9 @@ struct VisView {
     }
 };
 
-VisView Vis() { return VisView{Env()->aucSatVisRecord}; }
+VisView Vis() { return VisView{LogSatVisRecord()}; }
 
-const StRangeEpoch_t& Epoch() { return Env()->stRangeEpoch; }
+const StRangeEpoch_t& Epoch() { return *LogRangeEpoch(); }
 int ObsCount()
 {
     uint32_t n = Epoch().uiObsCount;
@@ -275,7 +275,7 @@ int BuildBestSats(StBestSat_t* slots)
     // best-solution record is kept, else the first PVT manager's.
     StDopRecord_t dop;
     memset(&dop, 0, sizeof dop);
-    FillDopRecord(&dop, &Env()->stPvtSolutionSet);
+    FillDopRecord(&dop, LogPrimaryPvtSet());
     const VisView v = Vis();
     const int nVis = v.Count();
     const int nObs = ObsCount();
@@ -397,10 +397,10 @@ int WriteTrackStat(bool binary, const void* data, int length, StLogOutPort_t* po
     if (ArgsBad(data, length, port, out, outLen)) return LogResult_BadArg;
     StPositionStatus_t pos;
     memset(&pos, 0, sizeof pos);
-    FillPositionRecord(&pos, &Env()->stPvtSolutionSet);
+    FillPositionRecord(&pos, LogPrimaryPvtSet());
     const uint32_t uiSol = pos.ucExtStatus;
     const uint32_t uiType = pos.uiPosType;
-    const float fCutoff = Env()->stSignalMask.afElevationCutoff_deg[0];
+    const float fCutoff = LogElevationCutoff_deg();
     const int n = ObsCount();
     StTrackEntry_t entries[MAX_RANGE_OBS];
     for (int i = 0; i < n; ++i) {
@@ -544,7 +544,7 @@ int Log_GNGSV(const void* data, int length, StLogOutPort_t*, char* out, int* out
     s_stList.uiCount = 0;
     // A bad record gives the sentences of an empty list.
     if (data != nullptr && length >= 0) BuildGsvList(&s_stList);
-    return WriteGsvSentences(&s_stList, Env()->iNmeaTalker, out, outLen);
+    return WriteGsvSentences(&s_stList, LogNmeaTalker(), out, outLen);
 }
 
 namespace {
@@ -564,17 +564,16 @@ constexpr int kSatClockMax = 3 * PPS_TIME_RESULT_SATS;
 // left out), while the satellite-clock output is enabled.
 uint32_t SatClockEntries(StSatClockEntry_t* e)
 {
-    const StZolEnviroment_t* env = Env();
-    if (env->ucSatClockEnable == 0) return 0;
-    const int32_t add = static_cast<int32_t>(env->auiCvts[0]) + static_cast<int32_t>(env->auiCvts[1]) +
-                        env->iSatClockOffset;
+    if (LogSatClockEnabled() == 0) return 0;
+    const int32_t add = LogSatClockAddend();
+    const StPpsTimeResult_t& result = *LogPpsTimeResult();
     uint32_t n = 0;
     const struct {
         int block;
         uint32_t shift;
     } kBlocks[] = {{0, 0}, {1, 62}, {3, 39}}; // GPS, GLONASS, BDS
     for (const auto& b : kBlocks) {
-        const StPpsTimeSystem_t& sys = env->stPpsTimeResult.astSys[b.block];
+        const StPpsTimeSystem_t& sys = result.astSys[b.block];
         const int used = sys.usUsed < PPS_TIME_RESULT_SATS ? sys.usUsed : PPS_TIME_RESULT_SATS;
         for (int i = 0; i < used && n < static_cast<uint32_t>(kSatClockMax); ++i) {
             e[n].uiSat = sys.astSat[i].usSatIndex + b.shift;

@@ -4,8 +4,7 @@
 #include <cstring>
 
 #include "enumtext/zol_enumtext.h"
-#include "env/EnvInit.h"
-#include "env/ZolEnvironment.h"
+#include "env/LogContext.h"
 #include "forms/LogForms.h"
 #include "osal.h"
 #include "timer/ProductInfo.h"
@@ -36,8 +35,6 @@ struct StTimeBody_t {
 static_assert(sizeof(StVersionBody_t) == kVersionBodySize, "version body is 308 bytes");
 static_assert(sizeof(StTimeBody_t) == 12, "time body is 12 bytes");
 
-StZolEnviroment_t* Env() { return g_pstZolEnviroment; }
-
 const char* Text(const char* p) { return p != nullptr ? p : ""; }
 
 // The block, or null when the record cannot hold one.
@@ -51,8 +48,8 @@ const StProductInfo_t* Block(const void* data, int length)
 // answer given at the command.
 const OEM4_BINARY_HEADER* BlockHeader(const StProductInfo_t* p)
 {
-    if (p != nullptr && p->uiHeader == ProductHeader_Template) return &Env()->stHeaderTemplate;
-    return reinterpret_cast<const OEM4_BINARY_HEADER*>(&Env()->stRangeEpoch.stHeader);
+    if (p != nullptr && p->uiHeader == ProductHeader_Template) return LogEpochHeader();
+    return LogObsEpochHeader();
 }
 
 // The port's address as the registry knows it, else the entry's own.
@@ -62,7 +59,7 @@ uint8_t PortAddress(const StLogOutPort_t* port)
     memset(szName, 0, sizeof szName);
     memcpy(szName, port->szPortName, sizeof port->szPortName);
     uint8_t ucAddr = port->ucPortAddr;
-    if (Env()->clLogRegistry.GetPortAddress(szName, &ucAddr) != 0) ucAddr = port->ucPortAddr;
+    if (LogPortAddress(szName, &ucAddr) != 0) ucAddr = port->ucPortAddr;
     return ucAddr;
 }
 
@@ -112,14 +109,14 @@ int WriteVersion(int form, const void* data, int length, StLogOutPort_t* port, c
     memcpy(b.szDate, p->szDate, sizeof b.szDate);
     // Texts of the block are read only up to their own field ends.
     b.szFwVersion[32] = b.szReserved[128] = b.szComponent[65] = b.szBasebandVersion[32] = b.szDate[42] = '\0';
-    if (form == 0) return AppendShortBinaryLog(out, outLen, &Env()->stVmrHeader, 37, &b, sizeof b);
+    if (form == 0) return AppendShortBinaryLog(out, outLen, LogStatusHeader(), 37, &b, sizeof b);
     char text[512];
     CLogText t(text, sizeof text);
     t.Printf(form == 1 ? "\"%s\",\"R%.2fBuild%s\",\"%s\",\"%s\",\"%s\",\"%s\"" : "%s,R%.2fBuild%s,%s,%s,%s,%s",
              Text(GetBoardType(b.uiHwType)), kRelease, b.szFwVersion, b.szReserved, b.szComponent,
              b.szBasebandVersion, b.szDate);
     if (!t.Ok()) return LogResult_BadArg;
-    return AppendStatusLog(out, outLen, &Env()->stVmrHeader, form == 1 ? "VERSIONA" : "VERSION", text, t.Length(),
+    return AppendStatusLog(out, outLen, LogStatusHeader(), form == 1 ? "VERSIONA" : "VERSION", text, t.Length(),
                            LogCheck_Crc32, 1);
 }
 
@@ -170,7 +167,7 @@ int WriteLogList(int form, const void* data, int length, StLogOutPort_t* port, c
     if (form != 2 && (p == nullptr || !OutOk(port, out, outLen))) return 0;
     if (form == 2 && !OutOk(port, out, outLen)) return LogResult_BadArg;
     // The run-time root in force, whole.
-    const char* pcRoot = Env()->szRunRoot[0] != '\0' ? Env()->szRunRoot : vl_GetProcPath();
+    const char* pcRoot = LogRunRoot()[0] != '\0' ? LogRunRoot() : vl_GetProcPath();
     static char s_acList[VL_LOGLIST_TEXT_SIZE];
     int iCount = 0;
     s_acList[0] = '\0';
@@ -193,7 +190,7 @@ int WriteLogList(int form, const void* data, int length, StLogOutPort_t* port, c
         if (!t.Ok()) return LogResult_BadArg;
         return AppendAbbrevLog(out, outLen, port, h, "LOGLIST", s_acBody, t.Length());
     default:
-        return AppendStatusLog(out, outLen, &Env()->stVmrHeader, "LISTLOG", s_acList, iText, LogCheck_Xor, 1);
+        return AppendStatusLog(out, outLen, LogStatusHeader(), "LISTLOG", s_acList, iText, LogCheck_Xor, 1);
     }
 }
 
@@ -274,17 +271,17 @@ int Log_MODE(const void*, int, StLogOutPort_t* port, char* out, int* outLen, con
     if (!OutOk(port, out, outLen)) return LogResult_BadArg;
     char text[ZOL_MODE_TEXT_SIZE + 160];
     CLogText t(text, sizeof text);
-    const char* pcMode = Env()->clLogTriggerTimer.ModeText();
+    const char* pcMode = LogModeText();
     int iMode = static_cast<int>(strnlen(pcMode, ZOL_MODE_TEXT_SIZE - 1));
     if (iMode <= 2) t.Printf("mode rover");
     else t.Append(pcMode, StripLineEnd(pcMode, iMode));
     t.Append(",", 1);
-    const char* pcHeading = KeptCommandText(kHeadingModeCmd);
+    const char* pcHeading = LogKeptCommandText(kHeadingModeCmd);
     int iHeading = pcHeading != nullptr ? static_cast<int>(strnlen(pcHeading, 127)) : 0;
     if (iHeading > 0) t.Append(pcHeading, StripLineEnd(pcHeading, iHeading));
     else t.Printf("HEADINGMODE FIXLENGTH");
     if (!t.Ok()) return LogResult_BadArg;
-    return AppendStatusLog(out, outLen, &Env()->stVmrHeader, "MODE", text, t.Length(), LogCheck_Xor, 0);
+    return AppendStatusLog(out, outLen, LogStatusHeader(), "MODE", text, t.Length(), LogCheck_Xor, 0);
 }
 
 int Log_UPTIME(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen, const StLogTypeEntry_t*)
@@ -293,7 +290,7 @@ int Log_UPTIME(const void* data, int length, StLogOutPort_t* port, char* out, in
     char body[64];
     int n = FormatUptimeBody(vl_GetSysTime(), body, sizeof body);
     if (n == 0) return LogResult_BadArg;
-    return AppendAsciiXor(out, outLen, port, &Env()->stHeaderTemplate, "#UPTIME", body, n);
+    return AppendAsciiXor(out, outLen, port, LogEpochHeader(), "#UPTIME", body, n);
 }
 
 int Log_RTKTIMEOUTA(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,
@@ -302,7 +299,7 @@ int Log_RTKTIMEOUTA(const void* data, int length, StLogOutPort_t* port, char* ou
     const StProductInfo_t* p = Block(data, length);
     if (p == nullptr || !OutOk(port, out, outLen)) return 0;
     char body[32];
-    int n = snprintf(body, sizeof body, "%ld", static_cast<long>(Env()->iRtkTimeoutS));
+    int n = snprintf(body, sizeof body, "%ld", static_cast<long>(LogRtkTimeout_s()));
     return WriteSetting("#RTKTIMEOUT", body, n, BlockHeader(p), port, out, outLen);
 }
 
@@ -311,9 +308,9 @@ int Log_ANTENNAB(const void* data, int length, StLogOutPort_t* port, char* out, 
 {
     if (!OutOk(port, out, outLen)) return LogResult_BadArg;
     const StProductInfo_t* p = Block(data, length);
-    if (p == nullptr) p = &Env()->clLogTriggerTimer.ProductInfo();
+    if (p == nullptr) p = LogProductInfo();
     const uint32_t body[4] = {p->uiAntStatus, p->uiAnt2Status, p->uiSpare, p->uiSpare2};
-    return AppendShortBinaryLog(out, outLen, &Env()->stVmrHeader, 51, body, sizeof body);
+    return AppendShortBinaryLog(out, outLen, LogStatusHeader(), 51, body, sizeof body);
 }
 
 int Log_ANTENNAA(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,
@@ -321,7 +318,7 @@ int Log_ANTENNAA(const void* data, int length, StLogOutPort_t* port, char* out, 
 {
     if (!OutOk(port, out, outLen)) return LogResult_BadArg;
     const StProductInfo_t* p = Block(data, length);
-    if (p == nullptr) p = &Env()->clLogTriggerTimer.ProductInfo();
+    if (p == nullptr) p = LogProductInfo();
     char body[64];
     int n = snprintf(body, sizeof body, "%s,%s,%s,%d", Text(GetAntStatus(static_cast<int>(p->uiAntStatus))),
                      Text(GetAntStatus(static_cast<int>(p->uiAnt2Status))),
@@ -333,10 +330,10 @@ int Log_ROTATANGLEA(const void* data, int length, StLogOutPort_t* port, char* ou
                     const StLogTypeEntry_t*)
 {
     if (Block(data, length) == nullptr || !OutOk(port, out, outLen)) return 0;
-    const int16_t* a = Env()->clLogTriggerTimer.asRotationAngle;
+    const int16_t* a = LogRotationAngles();
     char body[48];
     int n = snprintf(body, sizeof body, "%d,%d,%d", a[0], a[1], a[2]);
-    return AppendAsciiLog(out, outLen, port, &Env()->stHeaderTemplate, "#ROTATANGLE", body, n);
+    return AppendAsciiLog(out, outLen, port, LogEpochHeader(), "#ROTATANGLE", body, n);
 }
 
 int Log_TIMESYNCB(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,
@@ -367,8 +364,8 @@ int Log_CLOCKSWITCHB(const void* data, int length, StLogOutPort_t* port, char* o
                      const StLogTypeEntry_t*)
 {
     if (data == nullptr || length < 0 || !OutOk(port, out, outLen)) return LogResult_BadArg;
-    const int32_t iLevel = Env()->iClockSwitchLevel;
-    return AppendBinaryLog(out, outLen, port, &Env()->stHeaderTemplate, 11409, Env()->stHeaderTemplate.ucMsgType,
+    const int32_t iLevel = LogClockSwitchLevel();
+    return AppendBinaryLog(out, outLen, port, LogEpochHeader(), 11409, LogEpochHeader()->ucMsgType,
                            &iLevel, sizeof iLevel, LogFill_KeepLatency);
 }
 
@@ -377,6 +374,6 @@ int Log_CLOCKSWITCHA(const void* data, int length, StLogOutPort_t* port, char* o
 {
     if (data == nullptr || length < 0 || !OutOk(port, out, outLen)) return LogResult_BadArg;
     char body[24];
-    int n = snprintf(body, sizeof body, "%d", Env()->iClockSwitchLevel);
-    return AppendAsciiLog(out, outLen, port, &Env()->stHeaderTemplate, "#ClockSwitch", body, n);
+    int n = snprintf(body, sizeof body, "%d", LogClockSwitchLevel());
+    return AppendAsciiLog(out, outLen, port, LogEpochHeader(), "#ClockSwitch", body, n);
 }

@@ -16,7 +16,7 @@
 #include "SolutionLogTestSupport.h"
 #include "ZolTestSupport.h"
 #include "best/BestSolution.h"
-#include "drive/BestHeading.h"
+#include "drive/HeadingRecord.h"
 #include "env/ZolEnvironment.h"
 #include "forms/LogForms.h"
 #include "heading/HeadingLogs.h"

@@ -35,11 +35,7 @@ namespace {
 constexpr int kEpochs = 60;
 constexpr int kLeap = 18;
 
-std::string DataDir()
-{
-    const char* env = std::getenv("ZOL_DATA_DIR");
-    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
-}
+std::string DataDir() { return zoltest::RinexRecordingDir("static_1m_2024"); }
 
 using zoltest::Split;
 

@@ -29,11 +29,7 @@
 
 namespace {
 
-std::string DataDir()
-{
-    const char* env = std::getenv("ZOL_DATA_DIR");
-    return std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/";
-}
+std::string DataDir() { return zoltest::RinexRecordingDir("static_1m_2024"); }
 
 const char* const kSecrets[] = {"s3cret", "S3CRET", "pilot", "PILOT", "pa55word", "PA55WORD"};
 
@@ -90,7 +86,6 @@ protected:
         zoltest::ReceiverOptions o;
         o.bCom2 = true;
         ASSERT_TRUE(rx_.Start(o)) << rx_.Error();
-        started_ = std::chrono::steady_clock::now();
         const std::string& r = rx_.Root();
         SaveDeviceText(r, "ZolEthDev", "NETCONFIG.config", "CONFIG ETH1 STATIC 192.168.1.20 255.255.255.0\r\n");
         SaveDeviceText(r, "ZolEthDev", "NETSTATUS.cmd", "ETH1 UP 100M");
@@ -118,10 +113,9 @@ protected:
     }
 
     // Epochs for the logs the PVT manager publishes (it answers at epochs);
-    // ZOLMain takes none in its first 3 s.
+    // ZOLMain takes none in its first 3 s, which the replay waits out.
     void StartEpochs()
     {
-        std::this_thread::sleep_until(started_ + std::chrono::milliseconds(3500));
         ASSERT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "realtime", "--loop"}))
             << rx_.Error();
     }
@@ -189,7 +183,6 @@ protected:
 
     std::string dir_;
     zoltest::Receiver rx_;
-    std::chrono::steady_clock::time_point started_;
     std::string all_;
     std::unique_ptr<CComm> host_;
 };
@@ -243,7 +236,6 @@ TEST_F(SettingsReceiver, WhatIsSetIsReadBackAndSurvivesARestartOfEveryProgram)
     // values must come back from the NVM device.
     ASSERT_TRUE(rx_.RestartAll({"ZOLMain", "COM1", "COM2"})) << rx_.Error();
     host_.reset(); // learns the new addresses when it registers again
-    started_ = std::chrono::steady_clock::now();
     StartEpochs();
     for (const Row& r : kRows) {
         SCOPED_TRACE(std::string("after the restart: ") + r.request);

@@ -181,7 +181,6 @@ TEST_F(StatusReceiver, OnceRequestsAreAnsweredAtTheCommand)
 {
     zoltest::ReceiverOptions o;
     ASSERT_TRUE(rx_.Start(o)) << rx_.Error();
-    const auto started = std::chrono::steady_clock::now();
     TypeOk("LOG COM1 PSRPOSA ONTIME 1");
     TypeOk("LOG COM1 GPGSV ONTIME 5");
 
@@ -227,9 +226,8 @@ TEST_F(StatusReceiver, OnceRequestsAreAnsweredAtTheCommand)
     std::ofstream(rx_.Root() + "/gpio/114") << "1";
     std::ofstream(rx_.Root() + "/gpio/115") << "0";
 
-    // Answered once at the command, not again at the next epochs (ZOLMain
-    // takes no epoch in its first 3 s).
-    std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
+    // Answered once at the command, not again at the next epochs (the replay
+    // waits out ZOLMain's first 3 s, in which it takes no epoch).
     rx_.Clear();
     EXPECT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "max", "--count", "20"}));
     rx_.ReplayProcess()->ReadAll(60000);
@@ -255,10 +253,8 @@ TEST_F(StatusReceiver, VisibilityAndTrackingAgreeWithRnx2rtkp)
 
     zoltest::ReceiverOptions o;
     ASSERT_TRUE(rx_.Start(o)) << rx_.Error();
-    const auto started = std::chrono::steady_clock::now();
     TypeOk("LOG COM1 SATVISA ONTIME 1");
     TypeOk("LOG COM1 TRACKSTATA ONTIME 1");
-    std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
     const std::string s = Replay("#TRACKSTATA,", kEpochs);
 
     std::map<long long, AsciiLog> vis, track;
@@ -345,9 +341,7 @@ TEST_F(StatusReceiver, GsvSentencesPassGpsdecode)
     ASSERT_FALSE(tool.empty()) << "gpsdecode (Debian package gpsd-clients) is not installed: run scripts/setup";
     zoltest::ReceiverOptions o;
     ASSERT_TRUE(rx_.Start(o)) << rx_.Error();
-    const auto started = std::chrono::steady_clock::now();
     TypeOk("LOG GPGSV ONTIME 1");
-    std::this_thread::sleep_until(started + std::chrono::milliseconds(3500));
     const std::string s = Replay("$GPGSV,", kEpochs * 2);
 
     std::vector<std::string> sentences;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "constants/GnssConstants.h"
 #include "enumtext/zol_enumtext.h"
 #include "env/LogContext.h"
 #include "forms/LogForms.h"
@@ -13,8 +14,6 @@
 #include "time/GPSTime.h"
 
 namespace {
-
-constexpr double kLight = 299792458.0;
 constexpr uint8_t kFineTime = 160;
 
 const char* Text(const char* p) { return p != nullptr ? p : "(null)"; }
@@ -81,8 +80,8 @@ void BuildTimeBody(bool bBds, const StPvtSolutionSet_t& set, const OEM4_BINARY_H
     double off = 0.0, std = 0.0;
     for (int s = 0; s < nSys; ++s) {
         if (r.auiSysCount[s] == 0) continue;
-        off = r.adClock_m[s] / kLight;
-        std = bBds ? r.adClockStd_m[s] : r.adClockStd_m[s] / kLight;
+        off = r.adClock_m[s] / kSpeedOfLight_mps;
+        std = bBds ? r.adClockStd_m[s] : r.adClockStd_m[s] / kSpeedOfLight_mps;
         break;
     }
     const bool bFine = hdr.ucTimeStatus == kFineTime;

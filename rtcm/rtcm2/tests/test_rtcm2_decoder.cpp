@@ -16,6 +16,7 @@
 #include "station/RTCMBaseStation.h"
 #include "station/RTCMLockTables.h"
 #include "rtcm2/Rtcm23Decoder.h"
+#include "rinex/RinexObs.h"
 
 using namespace rtcm2test;
 
@@ -430,28 +431,19 @@ struct RinexSat {
 std::map<long, std::map<int, RinexSat>> ReadRinex(const std::string& path)
 {
     std::map<long, std::map<int, RinexSat>> epochs;
-    std::ifstream in(path);
-    std::string line;
-    bool body = false;
-    long key = -1;
-    while (std::getline(in, line)) {
-        if (!body) {
-            body = line.find("END OF HEADER") != std::string::npos;
-            continue;
+    rinex::ObsReader reader(nullptr);
+    if (!reader.Open(path)) return epochs;
+    rinex::ObsEpoch ep;
+    while (reader.Next(ep)) {
+        const double tod = ep.dSow - 86400.0 * std::floor(ep.dSow / 86400.0);
+        const long key = lround(tod * 10);
+        for (const rinex::SatObs& sat : ep.aSat) {
+            if (sat.cSys != 'G' && sat.cSys != 'R') continue;
+            double v[4] = {0, 0, 0, 0};
+            for (size_t i = 0; i < 4 && i < sat.aValue.size(); ++i)
+                if (sat.aValue[i].bPresent) v[i] = sat.aValue[i].dValue;
+            epochs[key][sat.iPrn + (sat.cSys == 'R' ? 37 : 0)] = {v[0], v[1], v[2], v[3]};
         }
-        if (!line.empty() && line[0] == '>') {
-            int y, mo, d, h, mi;
-            double s;
-            if (sscanf(line.c_str() + 1, "%d %d %d %d %d %lf", &y, &mo, &d, &h, &mi, &s) == 6)
-                key = lround((h * 3600 + mi * 60 + s) * 10);
-            continue;
-        }
-        if (key < 0 || line.size() < 3 || (line[0] != 'G' && line[0] != 'R')) continue;
-        int prn = atoi(line.substr(1, 2).c_str()) + (line[0] == 'R' ? 37 : 0);
-        double v[4] = {0, 0, 0, 0};
-        for (int i = 0; i < 4; ++i)
-            if (line.size() >= size_t(3 + 16 * i + 14)) v[i] = atof(line.substr(3 + 16 * i, 14).c_str());
-        epochs[key][prn] = {v[0], v[1], v[2], v[3]};
     }
     return epochs;
 }

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -20,6 +21,7 @@ struct RinexSat {
     char sys;
     int prn;
     std::map<std::string, double> val; // "C1C" -> value
+    std::map<std::string, int> lli;    // "L1C" -> loss-of-lock indicator, where one is written
 };
 
 struct RinexEpoch {
@@ -79,7 +81,10 @@ inline bool ReadRinex(const std::string& path, Rinex* r, size_t maxEpochs = 1000
             s.prn = sat.iPrn;
             const auto t = types.find(s.sys);
             for (size_t k = 0; t != types.end() && k < t->second.size() && k < sat.aValue.size(); ++k)
-                if (sat.aValue[k].bPresent) s.val[t->second[k]] = sat.aValue[k].dValue;
+                if (sat.aValue[k].bPresent) {
+                    s.val[t->second[k]] = sat.aValue[k].dValue;
+                    if (sat.aValue[k].iLli >= 0) s.lli[t->second[k]] = sat.aValue[k].iLli;
+                }
             e.sats.push_back(s);
         }
         r->epochs.push_back(e);
@@ -92,6 +97,36 @@ inline void GpsTime(const RinexEpoch& e, int* week, uint32_t* ms)
 {
     *week = e.week;
     *ms = e.ms;
+}
+
+// The values of one epoch of an observation file (n = 1 the first), by
+// satellite ("G05") and code ("C1C"), with the header's codes per system and
+// approximate position; no satellites when the file cannot be read or has
+// fewer epochs.
+struct EpochValues {
+    std::map<char, std::vector<std::string>> types;
+    double approx[3] = {0, 0, 0};
+    std::map<std::string, std::map<std::string, double>> sats;
+};
+
+inline EpochValues ReadEpochValues(const std::string& path, int n)
+{
+    EpochValues out;
+    rinex::ObsReader reader(nullptr);
+    if (!reader.Open(path)) return out;
+    out.types = reader.Header().mTypes;
+    for (int i = 0; i < 3; ++i) out.approx[i] = reader.Header().adApproxXyz[i];
+    rinex::ObsEpoch ep;
+    for (int i = 1; i <= n; ++i)
+        if (!reader.Next(ep)) return out;
+    for (const rinex::SatObs& sat : ep.aSat) {
+        char id[8];
+        std::snprintf(id, sizeof id, "%c%02d", sat.cSys, sat.iPrn);
+        const std::vector<std::string>& codes = out.types[sat.cSys];
+        for (size_t k = 0; k < sat.aValue.size() && k < codes.size(); ++k)
+            if (sat.aValue[k].bPresent) out.sats[id][codes[k]] = sat.aValue[k].dValue;
+    }
+    return out;
 }
 
 // A recorded epoch as the receiver's range epoch: for each satellite (GPS,

@@ -11,6 +11,7 @@
 
 #include "rtcm3/RTCMMsgV31Framer.h"
 #include "util/zol_util.h"
+#include "ZolTestSupport.h"
 
 namespace rtcm3test
 {
@@ -30,11 +31,7 @@ inline Bytes Frame(const Bytes& body)
     return f;
 }
 
-inline std::string DataDir()
-{
-    const char* env = std::getenv("ZOL_DATA_DIR");
-    return env != nullptr && *env ? std::string(env) : std::string(ZOL_DATA_DIR);
-}
+using zoltest::DataDir;
 
 // Whole file, or empty when it cannot be read.
 inline Bytes ReadFile(const std::string& path)

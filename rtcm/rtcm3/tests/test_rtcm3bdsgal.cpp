@@ -15,6 +15,7 @@
 #include "rtcm3/RTCMGLODecoder.h"
 #include "rtcm3/RTCMGPSDecoder.h"
 #include "Rtcm3Frames.h"
+#include "RinexObsFile.h"
 #include "time/GPSTime.h"
 
 using rtcm3test::Bytes;
@@ -276,22 +277,15 @@ TEST(Rtcm3Gal, RecordedMsm7AgreesWithConvbin)
     const std::string cmd = testtools::FindTool("convbin") + " -r rtcm3 -tr 2019/10/17 08:13:00 -o '" +
                             dir.File("o.obs") + "' '" + input + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
+    // The first Galileo code of the first epoch, by satellite.
     std::map<std::string, double> c1c;
     {
-        std::ifstream in(dir.File("o.obs"));
-        std::string line;
-        bool body = false;
-        int epochs = 0;
-        while (std::getline(in, line)) {
-            if (!body) {
-                body = line.find("END OF HEADER") != std::string::npos;
-                continue;
-            }
-            if (line[0] == '>') {
-                if (++epochs > 1) break;
-                continue;
-            }
-            if (line[0] == 'E' && line.size() >= 17) c1c[line.substr(0, 3)] = std::atof(line.substr(3, 14).c_str());
+        const rinextest::EpochValues first = rinextest::ReadEpochValues(dir.File("o.obs"), 1);
+        const auto types = first.types.find('E');
+        for (const auto& sat : first.sats) {
+            if (sat.first[0] != 'E' || types == first.types.end() || types->second.empty()) continue;
+            const auto v = sat.second.find(types->second[0]);
+            c1c[sat.first] = v != sat.second.end() ? v->second : 0.0;
         }
     }
     Rig g;
@@ -325,34 +319,9 @@ TEST(Rtcm3Msm, RecordedDopplerAgreesWithConvbin)
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     // D1C of the first epoch, by satellite.
     std::map<std::string, double> d1c;
-    {
-        std::ifstream in(dir.File("o.obs"));
-        std::string line;
-        std::vector<std::string> types;
-        bool body = false, gpsTypes = false;
-        int epochs = 0;
-        while (std::getline(in, line)) {
-            if (!body) {
-                if (line.find("SYS / # / OBS TYPES") != std::string::npos) {
-                    if (line[0] == 'G') gpsTypes = true;
-                    else if (line[0] != ' ') gpsTypes = false;
-                    for (size_t p = 7; gpsTypes && p + 3 <= 58; p += 4)
-                        if (line.substr(p, 3) != "   ") types.push_back(line.substr(p, 3));
-                }
-                body = line.find("END OF HEADER") != std::string::npos;
-                continue;
-            }
-            if (line[0] == '>') {
-                if (++epochs > 1) break;
-                continue;
-            }
-            if (line[0] != 'G') continue;
-            for (size_t k = 0; k < types.size(); ++k)
-                if (types[k] == "D1C" && line.size() >= 3 + 16 * k + 14) {
-                    const std::string f = line.substr(3 + 16 * k, 14);
-                    if (f.find_first_not_of(' ') != std::string::npos) d1c[line.substr(0, 3)] = std::atof(f.c_str());
-                }
-        }
+    for (const auto& sat : rinextest::ReadEpochValues(dir.File("o.obs"), 1).sats) {
+        const auto v = sat.second.find("D1C");
+        if (sat.first[0] == 'G' && v != sat.second.end()) d1c[sat.first] = v->second;
     }
     ASSERT_GE(d1c.size(), 3u) << "convbin gave no GPS L1 Doppler";
     Rig g;

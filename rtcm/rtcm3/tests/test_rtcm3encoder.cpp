@@ -188,6 +188,72 @@ TEST(Rtcm3Encoder, StationCoordinatesRoundSymmetrically)
     EXPECT_TRUE(x.Write(&CRTCMMsgV31Encoder::Encode1005).empty());
 }
 
+// A satellite tracked on L2 only this epoch has no L1 range, which the legacy
+// messages cannot mark as missing: it is left out of them (header count and
+// records), not sent with an L1 range of zero.
+TEST(Rtcm3Encoder, LegacyMessagesLeaveOutSatellitesWithoutL1)
+{
+    Enc x;
+    const double lam1 = 0.19029367279836487, lam2 = 0.24421021342456825;
+    auto e = Epoch(2320, 1000,
+                   {Obs(3, kGps, 0, 2.1e7, 2.1e7 / lam1, 0), Obs(3, kGps, 9, 2.1e7 + 3, (2.1e7 + 3) / lam2, 0),
+                    Obs(17, kGps, 9, 2.2e7, 2.2e7 / lam2, 0),
+                    Obs(38, kGlo, 0, 2.0e7, 2.0e7 / 0.187, 0), Obs(38, kGlo, 5, 2.0e7 + 2, (2.0e7 + 2) / 0.24, 0),
+                    Obs(39, kGlo, 5, 2.3e7, 2.3e7 / 0.24, 0, 45.0f, 100.0f, 8)});
+    x.Run(*e);
+    const struct {
+        int (CRTCMMsgV31Encoder::*writer)(uint8_t*, int);
+        int number, headerBits, countAt, recordBits, firstId;
+    } kCases[] = {
+        {&CRTCMMsgV31Encoder::Encode1001, 1001, 64, 55, 58, 3},   {&CRTCMMsgV31Encoder::Encode1002, 1002, 64, 55, 74, 3},
+        {&CRTCMMsgV31Encoder::Encode1003, 1003, 64, 55, 101, 3},  {&CRTCMMsgV31Encoder::Encode1004, 1004, 64, 55, 125, 3},
+        {&CRTCMMsgV31Encoder::Encode1009, 1009, 61, 52, 64, 1},   {&CRTCMMsgV31Encoder::Encode1010, 1010, 61, 52, 79, 1},
+        {&CRTCMMsgV31Encoder::Encode1011, 1011, 61, 52, 107, 1},  {&CRTCMMsgV31Encoder::Encode1012, 1012, 61, 52, 130, 1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.number);
+        const Bytes p = Payload(x.Write(c.writer));
+        ASSERT_EQ(p.size(), static_cast<size_t>((c.headerBits + c.recordBits + 7) / 8));
+        CBitReader r(p.data(), p.size(), static_cast<size_t>(c.countAt));
+        EXPECT_EQ(r.U(5), 1u) << "satellites in the header";
+        CBitReader id(p.data(), p.size(), static_cast<size_t>(c.headerBits));
+        EXPECT_EQ(id.U(6), static_cast<uint64_t>(c.firstId));
+    }
+}
+
+// 1004 carries one L2 signal per satellite. When it changes from L2C to P(Y)
+// (L2C missing for an epoch) the phase sent is another signal's, with other
+// whole cycles: the L2 lock time restarts at that epoch, and only there.
+TEST(Rtcm3Encoder, LegacyL2LockRestartsWhenTheL2SignalChanges)
+{
+    Enc x;
+    const double lam1 = 0.19029367279836487, lam2 = 0.24421021342456825;
+    struct Step {
+        int l2type;
+        uint64_t codeIndicator;
+        bool lockRestarts;
+    };
+    const Step kSteps[] = {{17, 0, false}, {17, 0, false}, {9, 2, true}, {9, 2, false}, {17, 0, true}};
+    uint32_t ms = 1000;
+    for (const Step& st : kSteps) {
+        SCOPED_TRACE(ms);
+        auto e = Epoch(2320, ms,
+                       {Obs(3, kGps, 0, 2.1e7, 2.1e7 / lam1, 0, 45.0f, 600.0f),
+                        Obs(3, kGps, st.l2type, 2.1e7 + 3, (2.1e7 + 3) / lam2 + st.l2type, 0, 45.0f, 600.0f)});
+        x.Run(*e);
+        const Bytes p = Payload(x.Write(&CRTCMMsgV31Encoder::Encode1004));
+        ASSERT_EQ(p.size(), 24u); // 64 + 125 bits
+        CBitReader code(p.data(), p.size(), 64 + 74);
+        EXPECT_EQ(code.U(2), st.codeIndicator);
+        CBitReader lock(p.data(), p.size(), 64 + 74 + 2 + 14 + 20);
+        if (st.lockRestarts)
+            EXPECT_EQ(lock.U(7), 0u);
+        else
+            EXPECT_GT(lock.U(7), 0u);
+        ms += 1000;
+    }
+}
+
 // Frame length and fit: capacity equal to the frame writes it, one byte less
 // writes nothing; an empty system gives a header-only MSM (28 bytes).
 TEST(Rtcm3Encoder, CapacityAndEmptySystems)

@@ -13,6 +13,7 @@
 #include "rtcm3/RTCMGLODecoder.h"
 #include "rtcm3/RTCMGPSDecoder.h"
 #include "Rtcm3Frames.h"
+#include "RinexObsFile.h"
 #include "time/GPSTime.h"
 
 using rtcm3test::Bytes;
@@ -271,37 +272,8 @@ TEST(Rtcm3Glo, RecordedStreamAgreesWithConvbin)
                             dir.File("o.obs") + "' '" + input + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     // Second epoch of the RINEX file (the first one goes out in two parts).
-    std::map<std::string, std::map<std::string, double>> rinex;
-    {
-        std::ifstream in(dir.File("o.obs"));
-        std::string line;
-        std::map<char, std::vector<std::string>> types;
-        bool body = false;
-        int epochs = 0;
-        while (std::getline(in, line)) {
-            if (!body) {
-                if (line.find("SYS / # / OBS TYPES") != std::string::npos) {
-                    std::istringstream ss(line.substr(7, 53));
-                    std::string t;
-                    while (ss >> t) types[line[0]].push_back(t);
-                }
-                if (line.find("END OF HEADER") != std::string::npos) body = true;
-                continue;
-            }
-            if (line[0] == '>') {
-                if (++epochs > 2) break;
-                continue;
-            }
-            if (epochs != 2) continue;
-            const auto& t = types[line[0]];
-            for (size_t k = 0; k < t.size(); ++k) {
-                const size_t at = 3 + 16 * k;
-                if (line.size() < at + 14) break;
-                const std::string v = line.substr(at, 14);
-                if (v.find_first_not_of(' ') != std::string::npos) rinex[line.substr(0, 3)][t[k]] = std::atof(v.c_str());
-            }
-        }
-    }
+    const std::map<std::string, std::map<std::string, double>> rinex =
+        rinextest::ReadEpochValues(dir.File("o.obs"), 2).sats;
     Rig g;
     g.rover = GPSTime(1562, 515220.0);
     g_iRtcmLeapSeconds = 15; // GPS - UTC in 2009

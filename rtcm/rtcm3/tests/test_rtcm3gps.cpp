@@ -11,6 +11,7 @@
 #include "../../../gnss/tests/ToolRunner.h"
 #include "rtcm3/RTCMGPSDecoder.h"
 #include "Rtcm3Frames.h"
+#include "RinexObsFile.h"
 #include "time/GPSTime.h"
 #include "util/zol_util.h"
 
@@ -305,35 +306,7 @@ TEST(Rtcm3Gps, BaseTypeAndDescriptors)
 // independent decoder's RINEX.
 std::map<std::string, std::map<std::string, double>> FirstEpoch(const std::string& path)
 {
-    std::map<std::string, std::map<std::string, double>> sat;
-    std::ifstream in(path);
-    std::string line;
-    std::map<char, std::vector<std::string>> types;
-    bool body = false;
-    int epochs = 0;
-    while (std::getline(in, line)) {
-        if (!body) {
-            if (line.find("SYS / # / OBS TYPES") != std::string::npos) {
-                std::istringstream ss(line.substr(7, 53));
-                std::string t;
-                while (ss >> t) types[line[0]].push_back(t);
-            }
-            if (line.find("END OF HEADER") != std::string::npos) body = true;
-            continue;
-        }
-        if (line[0] == '>') {
-            if (++epochs > 1) break;
-            continue;
-        }
-        const auto& t = types[line[0]];
-        for (size_t k = 0; k < t.size(); ++k) {
-            const size_t at = 3 + 16 * k;
-            if (line.size() < at + 14) break;
-            const std::string v = line.substr(at, 14);
-            if (v.find_first_not_of(' ') != std::string::npos) sat[line.substr(0, 3)][t[k]] = std::atof(v.c_str());
-        }
-    }
-    return sat;
+    return rinextest::ReadEpochValues(path, 1).sats;
 }
 
 void CompareWithConvbin(const char* file, const char* date, int msg, const GPSTime& rover)

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "../../../gnss/tests/RinexEphemerides.h"
+#include "RinexObsFile.h"
 #include "../../../gnss/tests/ToolRunner.h"
 #include "rtcm3/RTCMMsgEphem.h"
 #include "rtcm3/RTCMMsgV31.h"
@@ -115,40 +116,10 @@ struct ObsEpoch {
 
 ObsEpoch FirstEpoch(const std::string& path)
 {
+    const rinextest::EpochValues v = rinextest::ReadEpochValues(path, 1);
     ObsEpoch e;
-    std::ifstream in(path);
-    std::string line;
-    std::map<char, std::vector<std::string>> types;
-    bool body = false;
-    int epochs = 0;
-    while (std::getline(in, line)) {
-        if (!body) {
-            if (line.find("APPROX POSITION XYZ") != std::string::npos) {
-                std::istringstream ss(line.substr(0, 60));
-                ss >> e.approx[0] >> e.approx[1] >> e.approx[2];
-            }
-            if (line.find("SYS / # / OBS TYPES") != std::string::npos) {
-                std::istringstream ss(line.substr(7, 53));
-                std::string t;
-                while (ss >> t) types[line[0]].push_back(t);
-            }
-            if (line.find("END OF HEADER") != std::string::npos) body = true;
-            continue;
-        }
-        if (line[0] == '>') {
-            if (++epochs > 1) break;
-            continue;
-        }
-        const std::string id = line.substr(0, 3);
-        const auto& t = types[line[0]];
-        for (size_t k = 0; k < t.size(); ++k) {
-            const size_t at = 3 + 16 * k;
-            if (line.size() < at + 14) break;
-            const std::string v = line.substr(at, 14);
-            if (v.find_first_not_of(' ') == std::string::npos) continue;
-            e.sat[id][t[k]] = std::atof(v.c_str());
-        }
-    }
+    e.sat = v.sats;
+    for (int i = 0; i < 3; ++i) e.approx[i] = v.approx[i];
     return e;
 }
 

@@ -6,7 +6,7 @@
 
 #include "best/BestSolution.h"
 #include "coord/Coord.h"
-#include "env/ZolEnvironment.h"
+#include "env/LogContext.h"
 #include "geoid/zol_geoid.h"
 
 namespace {
@@ -14,11 +14,6 @@ namespace {
 constexpr double kRadToDeg = 57.295779513082195;
 // Fixed positions nearer the Earth's centre than this are not real ones.
 constexpr double kFixedMinRadius_m = 3189068.5;
-
-double NewestBaseTime()
-{
-    return g_pstZolEnviroment != nullptr ? g_pstZolEnviroment->dNewestBaseTime : 0.0;
-}
 
 float DifferentialAge(const StPvtSolutionSet_t& set, uint32_t uiStatus, uint32_t uiType, double dBase_s)
 {
@@ -95,7 +90,7 @@ void FillPositionRecordAt(StPositionStatus_t* pstBody, const StPvtSolutionSet_t*
 
 void FillPositionRecord(StPositionStatus_t* pstBody, const StPvtSolutionSet_t* pstSet)
 {
-    FillPositionRecordAt(pstBody, pstSet, NewestBaseTime());
+    FillPositionRecordAt(pstBody, pstSet, LogNewestBaseTime());
 }
 
 void FillPseudorangePositionRecordAt(StPositionStatus_t* pstBody, const StPvtSolutionSet_t* pstSet,
@@ -121,7 +116,7 @@ void FillPseudorangePositionRecordAt(StPositionStatus_t* pstBody, const StPvtSol
 
 void FillPseudorangePositionRecord(StPositionStatus_t* pstBody, const StPvtSolutionSet_t* pstSet)
 {
-    FillPseudorangePositionRecordAt(pstBody, pstSet, NewestBaseTime());
+    FillPseudorangePositionRecordAt(pstBody, pstSet, LogNewestBaseTime());
 }
 
 uint32_t PackSpeedWord(float fFirst, float fSecond, float fVertical)

@@ -3,8 +3,8 @@
 // sources once at start (the environment lives until exit); a null pointer
 // stands for a setting this build does not keep, which the logs treat as
 // never set.
-#ifndef ZOL_LOGS_SETTINGS_CONFIGLOGSOURCES_H
-#define ZOL_LOGS_SETTINGS_CONFIGLOGSOURCES_H
+#ifndef ZOL_MODULES_RECORDS_SETTINGS_CONFIGLOGSOURCES_H
+#define ZOL_MODULES_RECORDS_SETTINGS_CONFIGLOGSOURCES_H
 
 #include <cstddef>
 #include <cstdint>
@@ -99,4 +99,4 @@ struct StConfigLogSources_t {
 void ConfigLogs_SetSources(const StConfigLogSources_t* sources);
 const StConfigLogSources_t& ConfigLogs_Sources();
 
-#endif // ZOL_LOGS_SETTINGS_CONFIGLOGSOURCES_H
+#endif // ZOL_MODULES_RECORDS_SETTINGS_CONFIGLOGSOURCES_H

@@ -10,8 +10,8 @@
 // event path read by offset; it is packed and pinned. Where the board keeps
 // a pointer the record keeps a 32-bit reference (the record is 840 bytes on
 // a 64-bit machine too): BestSolutionEpoch() resolves it.
-#ifndef ZOL_MODULES_BEST_BESTSOLUTION_H
-#define ZOL_MODULES_BEST_BESTSOLUTION_H
+#ifndef ZOL_MODULES_RECORDS_BEST_BESTSOLUTION_H
+#define ZOL_MODULES_RECORDS_BEST_BESTSOLUTION_H
 
 #include <cstddef>
 #include <cstdint>
@@ -169,4 +169,4 @@ const OEM4_BINARY_HEADER* BestSolutionEpochHeader(const StBestSolution_t* rec);
 // see CLogBestStaInfo). Never null.
 const StBestSolution_t* BestSolutionCopy();
 
-#endif // ZOL_MODULES_BEST_BESTSOLUTION_H
+#endif // ZOL_MODULES_RECORDS_BEST_BESTSOLUTION_H

@@ -3,8 +3,8 @@
 // owns registered logs, reacts to commands, epochs and correction frames
 // through its virtual operations, decides per epoch whether its output is
 // due and publishes its logs to the ports that asked for them.
-#ifndef ZOL_MAIN_MODULE_ZOLMODULE_H
-#define ZOL_MAIN_MODULE_ZOLMODULE_H
+#ifndef ZOL_MAIN_BASE_MODULE_ZOLMODULE_H
+#define ZOL_MAIN_BASE_MODULE_ZOLMODULE_H
 
 #include <cstdint>
 
@@ -102,4 +102,4 @@ int ModuleTable_Register(StModuleTable_t* table, CZolModule* module);
 int ModuleTable_Get(const StModuleTable_t* table, unsigned int index, CZolModule** module);
 void ModuleTable_Clear(StModuleTable_t* table);
 
-#endif // ZOL_MAIN_MODULE_ZOLMODULE_H
+#endif // ZOL_MAIN_BASE_MODULE_ZOLMODULE_H

@@ -1,8 +1,8 @@
 // Records of the PVT manager: the fixed-position setting, the solution set
 // it keeps in the environment each epoch, and the position-averaging state
 // of a base station surveying its own position.
-#ifndef ZOL_MODULES_PVTMGR_PVTSOLUTIONSET_H
-#define ZOL_MODULES_PVTMGR_PVTSOLUTIONSET_H
+#ifndef ZOL_MODULES_RECORDS_PVTMGR_PVTSOLUTIONSET_H
+#define ZOL_MODULES_RECORDS_PVTMGR_PVTSOLUTIONSET_H
 
 #include <cstddef>
 #include <cstdint>
@@ -75,4 +75,4 @@ static_assert(offsetof(StPvtSolutionSet_t, stTdif) + offsetof(StTdifArea_t, stVe
 static_assert(sizeof(StPosAverage_t) == 64, "StPosAverage_t is 64 bytes");
 static_assert(std::is_trivially_copyable<StPvtSolutionSet_t>::value, "plain record");
 
-#endif // ZOL_MODULES_PVTMGR_PVTSOLUTIONSET_H
+#endif // ZOL_MODULES_RECORDS_PVTMGR_PVTSOLUTIONSET_H

@@ -1,4 +1,5 @@
-// RINEX observation and navigation reading on small fixtures.
+// rtkreplay's input on small fixtures: observation epochs and ephemerides
+// read through the RINEX reader.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +11,8 @@
 #include <vector>
 #include <unistd.h>
 
-#include "rinex/RinexReader.h"
+#include "NavEphemerides.h"
+#include "ObsInput.h"
 
 namespace {
 
@@ -23,6 +25,15 @@ std::string WriteTemp(const std::string& text)
     close(fd);
     return n == static_cast<ssize_t>(text.size()) ? path : std::string();
 }
+
+// The reader's reports of one file, gathered.
+struct Reports {
+    std::string text;
+    rinex::Report Sink()
+    {
+        return [this](int, const std::string& t) { text += t + "\n"; };
+    }
+};
 
 std::string Header2()
 {
@@ -47,33 +58,36 @@ TEST(RinexObs, Version2EpochsEventsAndFields)
         " -41674832.477    24807793.322   -32446591.0424   24807790.7254\n";
     const std::string path = WriteTemp(text);
     ASSERT_FALSE(path.empty());
-    RinexObsReader r;
-    ASSERT_TRUE(r.Open(path.c_str())) << r.Error();
-    EXPECT_DOUBLE_EQ(2.10, r.version);
-    EXPECT_TRUE(r.hasApproxPos);
-    EXPECT_DOUBLE_EQ(-3978242.4348, r.approxPos[0]);
-    EXPECT_EQ("TRIMBLE 5700", r.receiverType);
+    Reports rep;
+    ObsInput r(rep.Sink());
+    ASSERT_TRUE(r.Open(path)) << rep.text;
+    EXPECT_DOUBLE_EQ(2.10, r.Version());
+    double xyz[3];
+    EXPECT_TRUE(r.ApproxPos(xyz));
+    EXPECT_DOUBLE_EQ(-3978242.4348, xyz[0]);
     EXPECT_EQ(0, r.TypeIndex('G', "L1"));
     EXPECT_EQ(3, r.TypeIndex('G', "P2"));
     EXPECT_EQ(-1, r.TypeIndex('G', "S1"));
-    RinexObsEpoch ep;
-    ASSERT_EQ(1, r.Next(ep));
+    EXPECT_EQ(-1, r.TypeIndex('G', "L1C"));  // RINEX 3 codes name no RINEX 2 column
+    auto ep = std::make_unique<ReplayEpoch>();
+    ASSERT_TRUE(r.Next(*ep));
     // 2005-04-02 00:00:00 GPS = week 1316, Saturday 518400 s.
-    EXPECT_EQ(1316, ep.week);
-    EXPECT_DOUBLE_EQ(518400.0, ep.sow);
-    ASSERT_EQ(2, ep.count);
-    EXPECT_EQ('G', ep.sat[0].sys);
-    EXPECT_EQ(3, ep.sat[0].prn);
-    EXPECT_DOUBLE_EQ(-41706426.668, ep.sat[0].val[0]);
-    EXPECT_EQ(7, ep.sat[0].lli[0]);
-    EXPECT_DOUBLE_EQ(24801779.314, ep.sat[0].val[3]);
-    EXPECT_EQ(4, ep.sat[0].lli[2]);  // under anti-spoofing: no slip bit
-    EXPECT_EQ(7, ep.sat[1].prn);
+    EXPECT_EQ(1316, ep->week);
+    EXPECT_DOUBLE_EQ(518400.0, ep->sow);
+    ASSERT_EQ(2, ep->count);
+    EXPECT_EQ('G', ep->sat[0].sys);
+    EXPECT_EQ(3, ep->sat[0].prn);
+    EXPECT_DOUBLE_EQ(-41706426.668, ep->sat[0].val[0]);
+    EXPECT_EQ(7, ep->sat[0].lli[0]);
+    EXPECT_DOUBLE_EQ(24801779.314, ep->sat[0].val[3]);
+    EXPECT_EQ(4, ep->sat[0].lli[2]);  // under anti-spoofing: no slip bit
+    EXPECT_EQ(7, ep->sat[1].prn);
     // The event record with a blank date is passed over.
-    ASSERT_EQ(1, r.Next(ep));
-    EXPECT_DOUBLE_EQ(518430.0, ep.sow);
-    EXPECT_EQ(1, ep.count);
-    EXPECT_EQ(0, r.Next(ep));
+    ASSERT_TRUE(r.Next(*ep));
+    EXPECT_DOUBLE_EQ(518430.0, ep->sow);
+    EXPECT_EQ(1, ep->count);
+    EXPECT_FALSE(r.Next(*ep));
+    EXPECT_EQ(std::string::npos, rep.text.find("garbled")) << rep.text;
     std::remove(path.c_str());
 }
 
@@ -89,23 +103,24 @@ TEST(RinexObs, Version3EpochAndCodes)
         "E11  25000000.000   131375000.0006\n";
     const std::string path = WriteTemp(text);
     ASSERT_FALSE(path.empty());
-    RinexObsReader r;
-    ASSERT_TRUE(r.Open(path.c_str())) << r.Error();
+    Reports rep;
+    ObsInput r(rep.Sink());
+    ASSERT_TRUE(r.Open(path)) << rep.text;
     EXPECT_EQ(1, r.TypeIndex('G', "L1C"));
     EXPECT_EQ(3, r.TypeIndex('G', "C2W"));
     EXPECT_EQ(-1, r.TypeIndex('E', "C2W"));
-    RinexObsEpoch ep;
-    ASSERT_EQ(1, r.Next(ep));
-    EXPECT_EQ(2320, ep.week);
-    EXPECT_DOUBLE_EQ(116400.0, ep.sow);
-    ASSERT_EQ(2, ep.count);
-    EXPECT_EQ(5, ep.sat[0].prn);
-    EXPECT_DOUBLE_EQ(111970066.642, ep.sat[0].val[1]);
-    EXPECT_EQ(0, ep.sat[0].lli[1]);
-    EXPECT_DOUBLE_EQ(48.25, ep.sat[0].val[2]);
-    EXPECT_EQ('E', ep.sat[1].sys);
-    EXPECT_EQ(6, ep.sat[1].lli[1]);
-    EXPECT_EQ(0, r.Next(ep));
+    auto ep = std::make_unique<ReplayEpoch>();
+    ASSERT_TRUE(r.Next(*ep));
+    EXPECT_EQ(2320, ep->week);
+    EXPECT_DOUBLE_EQ(116400.0, ep->sow);
+    ASSERT_EQ(2, ep->count);
+    EXPECT_EQ(5, ep->sat[0].prn);
+    EXPECT_DOUBLE_EQ(111970066.642, ep->sat[0].val[1]);
+    EXPECT_EQ(0, ep->sat[0].lli[1]);
+    EXPECT_DOUBLE_EQ(48.25, ep->sat[0].val[2]);
+    EXPECT_EQ('E', ep->sat[1].sys);
+    EXPECT_EQ(6, ep->sat[1].lli[1]);
+    EXPECT_FALSE(r.Next(*ep));
     std::remove(path.c_str());
 }
 
@@ -115,26 +130,28 @@ TEST(RinexObs, DamagedInputGivesAReason)
         {"     4.10           OBSERVATION DATA    M                   RINEX VERSION / TYPE\n", false, "version"},
         {"     3.04           NAVIGATION DATA     M                   RINEX VERSION / TYPE\n", false, "observation"},
         {Header2().substr(0, Header2().size() - 61), false, "END OF HEADER"},
-        {Header2() + " 05 13  2  0  0  0.0000000  0  1G 3\n", true, "bad epoch"},
-        {Header2() + " 05  4  2  0  0  x.0000000  0  1G 3\n", true, "bad epoch"},
-        {Header2() + " 05  4  2  0  0  0.0000000  0  1G 3\n", true, "truncated"},
+        {Header2() + " 05 13  2  0  0  0.0000000  0  1G 3\n", true, "garbled epoch"},
+        {Header2() + " 05  4  2  0  0  x.0000000  0  1G 3\n", true, "garbled epoch"},
+        {Header2() + " 05  4  2  0  0  0.0000000  0  1G 3\n", true, "epoch cut"},
     };
     for (const Case& c : cases) {
         const std::string path = WriteTemp(c.text);
         ASSERT_FALSE(path.empty());
-        RinexObsReader r;
-        const bool opened = r.Open(path.c_str());
+        Reports rep;
+        ObsInput r(rep.Sink());
+        const bool opened = r.Open(path);
         EXPECT_EQ(c.opens, opened) << c.text;
         if (opened) {
-            RinexObsEpoch ep;
-            EXPECT_EQ(-1, r.Next(ep)) << c.text;
+            auto ep = std::make_unique<ReplayEpoch>();
+            EXPECT_FALSE(r.Next(*ep) && ep->count > 0) << c.text;
         }
-        EXPECT_NE(std::string::npos, r.Error().find(c.says)) << r.Error();
+        EXPECT_NE(std::string::npos, rep.text.find(c.says)) << rep.text;
         std::remove(path.c_str());
     }
-    RinexObsReader missing;
+    Reports rep;
+    ObsInput missing(rep.Sink());
     EXPECT_FALSE(missing.Open("/nonexistent/file.obs"));
-    EXPECT_NE(std::string::npos, missing.Error().find("cannot open"));
+    EXPECT_NE(std::string::npos, rep.text.find("cannot read")) << rep.text;
 }
 
 TEST(RinexNav, GpsRecordsOfVersionTwoAndThree)
@@ -154,8 +171,9 @@ TEST(RinexNav, GpsRecordsOfVersionTwoAndThree)
         "    0.511218000000D+06 0.400000000000D+01\n";
     const std::string path = WriteTemp(v2);
     ASSERT_FALSE(path.empty());
-    RinexNavReader nav;
-    ASSERT_TRUE(nav.Read(path.c_str())) << nav.Error();
+    Reports rep;
+    NavEphemerides nav;
+    ASSERT_TRUE(nav.Read(path, rep.Sink())) << rep.text;
     ASSERT_EQ(1u, nav.Gps().size());
     const StGpsEphem_t& e = nav.Gps()[0];
     EXPECT_EQ(3u, e.uSatIndex);
@@ -199,8 +217,8 @@ TEST(RinexNav, GpsRecordsOfVersionTwoAndThree)
         }
     }
     const std::string p3 = WriteTemp(v3);
-    RinexNavReader nav3;
-    ASSERT_TRUE(nav3.Read(p3.c_str())) << nav3.Error();
+    NavEphemerides nav3;
+    ASSERT_TRUE(nav3.Read(p3, rep.Sink())) << rep.text;
     ASSERT_EQ(1u, nav3.Gps().size());
     EXPECT_EQ(3u, nav3.Gps()[0].uSatIndex);
     EXPECT_EQ(2320u, nav3.Gps()[0].uWeek);
@@ -256,7 +274,7 @@ std::string Header3(const char* types)
 
 // Observation fields are read by a shortcut for plain decimals: every shape
 // of field gives the value (sign of zero included) the full parse gives, and
-// a field the full parse refuses is still refused.
+// a field the full parse refuses is still refused (left out, read as 0).
 TEST(RinexObs, FieldValuesEqualTheFullParse)
 {
     const char* const kFields[] = {
@@ -273,16 +291,19 @@ TEST(RinexObs, FieldValuesEqualTheFullParse)
         const std::string path =
             WriteTemp(Header3("C1C") + "> 2024 06 24 08 20  0.0000000  0  1\n" + line + "\n");
         ASSERT_FALSE(path.empty());
-        RinexObsReader r;
-        ASSERT_TRUE(r.Open(path.c_str())) << r.Error();
-        RinexObsEpoch ep;
-        ASSERT_EQ(1, r.Next(ep));
+        Reports rep;
+        ObsInput r(rep.Sink());
+        ASSERT_TRUE(r.Open(path)) << rep.text;
+        auto ep = std::make_unique<ReplayEpoch>();
+        ASSERT_TRUE(r.Next(*ep));
+        ASSERT_EQ(1, ep->count);
         double want = 0.0;
         if (StrtodField(line, 3, 14, &want)) {
-            ASSERT_EQ(1, ep.count);
-            EXPECT_TRUE(SameBits(want, ep.sat[0].val[0])) << want << " read as " << ep.sat[0].val[0];
+            EXPECT_TRUE(SameBits(want, ep->sat[0].val[0])) << want << " read as " << ep->sat[0].val[0];
+            EXPECT_EQ(std::string::npos, rep.text.find("unreadable")) << rep.text;
         } else {
-            EXPECT_EQ(0, ep.count);
+            EXPECT_TRUE(SameBits(0.0, ep->sat[0].val[0])) << ep->sat[0].val[0];
+            EXPECT_NE(std::string::npos, rep.text.find("unreadable observation value")) << rep.text;
         }
         std::remove(path.c_str());
     }
@@ -298,8 +319,9 @@ TEST(RinexObs, RecordedFieldsEqualTheFullParse)
                                   "kinematic_5km_2021/3034265G.21O", "kinematic_5km_2021/SEPT265G.21O"};
     for (const char* name : kFiles) {
         SCOPED_TRACE(name);
-        RinexObsReader r;
-        ASSERT_TRUE(r.Open((dir + name).c_str())) << "recording " << name << " not found under ZOL_DATA_DIR";
+        Reports rep;
+        ObsInput r(rep.Sink());
+        ASSERT_TRUE(r.Open(dir + name)) << "recording " << name << " not found under ZOL_DATA_DIR";
         std::FILE* f = std::fopen((dir + name).c_str(), "r");
         ASSERT_NE(nullptr, f);
         // The satellite lines of the file in order, read here as text.
@@ -316,16 +338,14 @@ TEST(RinexObs, RecordedFieldsEqualTheFullParse)
             if (!l.empty() && l[0] != '>') lines.push_back(l);
         }
         std::fclose(f);
-        auto ep = std::make_unique<RinexObsEpoch>();
+        auto ep = std::make_unique<ReplayEpoch>();
         size_t next = 0;
         long values = 0;
-        int rc;
-        while ((rc = r.Next(*ep)) != 0) {
-            ASSERT_EQ(1, rc) << r.Error();
+        while (r.Next(*ep)) {
             for (int i = 0; i < ep->count; ++i, ++next) {
                 ASSERT_LT(next, lines.size());
                 const std::string& l = lines[next];
-                for (int k = 0; k < RINEX_MAX_TYPES && 3 + 16 * k < static_cast<int>(l.size()); ++k) {
+                for (int k = 0; k < kObsMaxTypes && 3 + 16 * k < static_cast<int>(l.size()); ++k) {
                     double want = 0.0;
                     ASSERT_TRUE(StrtodField(l, 3 + 16 * static_cast<size_t>(k), 14, &want)) << l;
                     ASSERT_TRUE(SameBits(want, ep->sat[i].val[k])) << l << " type " << k;
@@ -334,14 +354,15 @@ TEST(RinexObs, RecordedFieldsEqualTheFullParse)
             }
         }
         EXPECT_EQ(lines.size(), next);
+        EXPECT_TRUE(rep.text.empty()) << rep.text;
         EXPECT_GT(values, 10000);
     }
 }
 
 // Numbers no field of the record holds (a health of 7e12, a negative issue,
-// a week beyond any integer) become the largest value, never a blind
-// conversion (a fuzzing finding).
-TEST(RinexNav, FieldsOutOfTheirRangeSaturate)
+// a week beyond any integer) are never converted blindly (a fuzzing
+// finding): the record is left out, and said so.
+TEST(RinexNav, RecordsWithFieldsOutOfTheirRangeAreLeftOut)
 {
     const std::string head =
         "     2.10           N: GPS NAV DATA                         RINEX VERSION / TYPE\n"
@@ -356,11 +377,10 @@ TEST(RinexNav, FieldsOutOfTheirRangeSaturate)
         "    0.511218000000D+06 0.400000000000D+01\n";
     const std::string path = WriteTemp(head);
     ASSERT_FALSE(path.empty());
-    RinexNavReader nav;
-    nav.Read(path.c_str());
-    ASSERT_EQ(1u, nav.Gps().size());
-    EXPECT_EQ(0xFFFFFFFFu, nav.Gps()[0].uIode1);
-    EXPECT_EQ(0xFFFFFFFFu, nav.Gps()[0].uWeek);
-    EXPECT_EQ(0xFFFFFFFFu, nav.Gps()[0].uHealth);
+    Reports rep;
+    NavEphemerides nav;
+    nav.Read(path, rep.Sink());
+    EXPECT_TRUE(nav.Gps().empty());
+    EXPECT_NE(std::string::npos, rep.text.find("out of range, skipped")) << rep.text;
     std::remove(path.c_str());
 }

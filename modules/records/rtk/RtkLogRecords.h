@@ -2,8 +2,8 @@
 // the RTK engine process, and the fast-RTK set written by the in-process
 // engine's module each epoch. Both are output whole by a binary log, so they
 // are fixed to the byte.
-#ifndef ZOL_MODULES_RTK_RTKLOGRECORDS_H
-#define ZOL_MODULES_RTK_RTKLOGRECORDS_H
+#ifndef ZOL_MODULES_RECORDS_RTK_RTKLOGRECORDS_H
+#define ZOL_MODULES_RECORDS_RTK_RTKLOGRECORDS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -61,4 +61,4 @@ static_assert(offsetof(StMatchedLogRec_t, iReliability) == 9924, "StMatchedLogRe
 // it; its satellite block has the layout above.
 static_assert(sizeof(StArtkSatBlock_t) == FAST_SAT_BLOCK_SIZE, "satellite block of the fast-RTK set");
 
-#endif // ZOL_MODULES_RTK_RTKLOGRECORDS_H
+#endif // ZOL_MODULES_RECORDS_RTK_RTKLOGRECORDS_H

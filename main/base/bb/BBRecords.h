@@ -6,8 +6,8 @@
 //
 // All records are little-endian images; sizes and the offsets the baseband
 // and the log formatters rely on are pinned below.
-#ifndef MAIN_BB_BBRECORDS_H
-#define MAIN_BB_BBRECORDS_H
+#ifndef ZOL_MAIN_BASE_BB_BBRECORDS_H
+#define ZOL_MAIN_BASE_BB_BBRECORDS_H
 
 #include <cstddef>
 #include <cstdint>

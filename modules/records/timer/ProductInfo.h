@@ -2,8 +2,8 @@
 // Board name, firmware and baseband versions and antenna status, filled at
 // start from the board description and later from the baseband's version
 // message; every log of the module is formatted from it.
-#ifndef ZOL_MODULES_TIMER_PRODUCTINFO_H
-#define ZOL_MODULES_TIMER_PRODUCTINFO_H
+#ifndef ZOL_MODULES_RECORDS_TIMER_PRODUCTINFO_H
+#define ZOL_MODULES_RECORDS_TIMER_PRODUCTINFO_H
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,8 @@
 #include "settings/ConfigLogSources.h"
 
 #define ZOL_PRODUCT_INFO_SIZE 3716
+// Room of the timer module's mode text, which the MODE log prints.
+#define ZOL_MODE_TEXT_SIZE 2048
 
 // Which binary header the handlers copy (word at 4 of the block).
 enum EProductHeader_t {
@@ -63,4 +65,4 @@ static_assert(offsetof(StProductInfo_t, uiComponentCount) == 448, "component cou
 static_assert(offsetof(StProductInfo_t, stComponent) == 452, "component entry at 452");
 static_assert(offsetof(StProductInfo_t, uiAntStatus) == 3700, "antenna status at 3700");
 
-#endif // ZOL_MODULES_TIMER_PRODUCTINFO_H
+#endif // ZOL_MODULES_RECORDS_TIMER_PRODUCTINFO_H

@@ -4,8 +4,8 @@
 // manager read it to decide whether it stands in for the single-point
 // solution. Until the fast-RTK engine runs, the set stays zero (solution
 // mode 0: never used).
-#ifndef ZOL_MODULES_RTKFAST_FASTLOGREC_H
-#define ZOL_MODULES_RTKFAST_FASTLOGREC_H
+#ifndef ZOL_MODULES_RECORDS_RTKFAST_FASTLOGREC_H
+#define ZOL_MODULES_RECORDS_RTKFAST_FASTLOGREC_H
 
 #include <cstddef>
 #include <cstdint>
@@ -39,4 +39,4 @@ static_assert(std::is_trivially_copyable<StFastLogRec_t>::value, "plain record")
 // solution mode, status 0, position variance sum below 100 m^2, PDOP below 10.
 bool FastSolutionUsable(const StFastLogRec_t& set, uint16_t usWeek, uint32_t uiMs);
 
-#endif // ZOL_MODULES_RTKFAST_FASTLOGREC_H
+#endif // ZOL_MODULES_RECORDS_RTKFAST_FASTLOGREC_H

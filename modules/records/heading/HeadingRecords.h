@@ -2,8 +2,8 @@
 // the module (solution, binary header and HEADING body) and the 656-byte
 // heading output record its logs and those of the heading-output module
 // format from. Every image starts with the set's 28-byte binary header.
-#ifndef ZOL_MODULES_HEADING_HEADINGRECORDS_H
-#define ZOL_MODULES_HEADING_HEADINGRECORDS_H
+#ifndef ZOL_MODULES_RECORDS_HEADING_HEADINGRECORDS_H
+#define ZOL_MODULES_RECORDS_HEADING_HEADINGRECORDS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -84,4 +84,4 @@ struct StHeadingSet_t {
 static_assert(sizeof(StHeadingSet_t) == 720, "heading set is 720 bytes");
 static_assert(offsetof(StHeadingSet_t, stImage) == 648, "StHeadingSet_t layout");
 
-#endif // ZOL_MODULES_HEADING_HEADINGRECORDS_H
+#endif // ZOL_MODULES_RECORDS_HEADING_HEADINGRECORDS_H

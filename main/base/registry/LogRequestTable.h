@@ -4,8 +4,8 @@
 // answers, at each publication, which ports are due now.
 //
 // Everything lives in fixed arrays inside the table; nothing is allocated.
-#ifndef ZOL_MAIN_REGISTRY_LOGREQUESTTABLE_H
-#define ZOL_MAIN_REGISTRY_LOGREQUESTTABLE_H
+#ifndef ZOL_MAIN_BASE_REGISTRY_LOGREQUESTTABLE_H
+#define ZOL_MAIN_BASE_REGISTRY_LOGREQUESTTABLE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -192,4 +192,4 @@ private:
     uint32_t         m_uiAddrCounter;
 };
 
-#endif // ZOL_MAIN_REGISTRY_LOGREQUESTTABLE_H
+#endif // ZOL_MAIN_BASE_REGISTRY_LOGREQUESTTABLE_H

@@ -3,8 +3,8 @@
 // of a base-station survey and the local-offset step of a geodetic
 // position. Free functions on caller-owned buffers; a null pointer makes
 // them do nothing.
-#ifndef ZOL_MODULES_CONVERT_SOLUTIONCONVERTERS_H
-#define ZOL_MODULES_CONVERT_SOLUTIONCONVERTERS_H
+#ifndef ZOL_LOGS_CONVERT_SOLUTIONCONVERTERS_H
+#define ZOL_LOGS_CONVERT_SOLUTIONCONVERTERS_H
 
 #include <cstdint>
 
@@ -20,7 +20,7 @@ constexpr double FIXED_WARNING_RADIUS_M = 50.0;
 // Position body of the single-point solution with the fixed-position rules.
 // The differential age of a PSRDIFF solution comes from the newest base
 // epoch time (week x 604800 + seconds); the first form reads it from the
-// environment.
+// log context.
 void FillPositionRecord(StPositionStatus_t* pstBody, const StPvtSolutionSet_t* pstSet);
 void FillPositionRecordAt(StPositionStatus_t* pstBody, const StPvtSolutionSet_t* pstSet, double dNewestBase_s);
 
@@ -73,4 +73,4 @@ static_assert(sizeof(StStationMotion_t) == 160, "motion state is 160 bytes");
 int GetStationPositionXYZ(const OEM4_BINARY_HEADER* header, const StBestSolution_t* best, StStationMotion_t* state,
                           double adOut[3]);
 
-#endif // ZOL_MODULES_CONVERT_SOLUTIONCONVERTERS_H
+#endif // ZOL_LOGS_CONVERT_SOLUTIONCONVERTERS_H

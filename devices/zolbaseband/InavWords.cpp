@@ -1,0 +1,161 @@
+#include "InavWords.h"
+
+#include <cmath>
+
+namespace zolbb {
+
+namespace {
+
+constexpr double kPi = 3.1415926535898;   // the ICD's semicircle
+
+// Writes fields MSB first into the 128 bits of a word.
+template <size_t N>
+class BitWriter {
+public:
+    explicit BitWriter(std::array<uint8_t, N>& w) : m_w(w) { m_w.fill(0); }
+    void U(uint64_t v, int n)
+    {
+        for (int i = n - 1; i >= 0; --i, ++m_pos)
+            if ((v >> i) & 1u) m_w[static_cast<size_t>(m_pos / 8)] |= static_cast<uint8_t>(0x80u >> (m_pos % 8));
+    }
+    // Two's complement of round(x / scale), clamped to the field.
+    void S(double x, double scale, int n)
+    {
+        const double lim = std::ldexp(1.0, n - 1);
+        double q = std::round(x / scale);
+        if (q > lim - 1) q = lim - 1;
+        if (q < -lim) q = -lim;
+        U(static_cast<uint64_t>(static_cast<int64_t>(q)) & ((uint64_t{1} << n) - 1), n);
+    }
+    void Unsigned(double x, double scale, int n)
+    {
+        const double lim = std::ldexp(1.0, n) - 1;
+        double q = std::round(x / scale);
+        if (q > lim) q = lim;
+        if (q < 0) q = 0;
+        U(static_cast<uint64_t>(q), n);
+    }
+    int Pos() const { return m_pos; }
+
+private:
+    std::array<uint8_t, N>& m_w;
+    int m_pos = 0;
+};
+
+}  // namespace
+
+bool BuildInavWord(const StGalEphem_t& e, int type, const rinex::GalIono& iono, uint32_t gstWeek, uint32_t towStart_s,
+                   InavWord& out)
+{
+    if (type < 1 || type > 5 || e.uInavReceived == 0) return false;
+    BitWriter<16> b(out);
+    b.U(static_cast<uint64_t>(type), 6);
+    const uint32_t iod = e.uIodNav & 0x3FFu;
+    switch (type) {
+    case 1:
+        b.U(iod, 10);
+        b.Unsigned(e.uToe, 60.0, 14);
+        b.S(e.dM0 / kPi, std::ldexp(1.0, -31), 32);
+        b.Unsigned(e.dEcc, std::ldexp(1.0, -33), 32);
+        b.Unsigned(e.dSqrtA, std::ldexp(1.0, -19), 32);
+        break;
+    case 2:
+        b.U(iod, 10);
+        b.S(e.dOmega0 / kPi, std::ldexp(1.0, -31), 32);
+        b.S(e.dI0 / kPi, std::ldexp(1.0, -31), 32);
+        b.S(e.dOmega / kPi, std::ldexp(1.0, -31), 32);
+        b.S(e.dIdot / kPi, std::ldexp(1.0, -43), 14);
+        break;
+    case 3:
+        b.U(iod, 10);
+        b.S(e.dOmegaDot / kPi, std::ldexp(1.0, -43), 24);
+        b.S(e.dDeltaN / kPi, std::ldexp(1.0, -43), 16);
+        b.S(e.dCuc, std::ldexp(1.0, -29), 16);
+        b.S(e.dCus, std::ldexp(1.0, -29), 16);
+        b.S(e.dCrc, std::ldexp(1.0, -5), 16);
+        b.S(e.dCrs, std::ldexp(1.0, -5), 16);
+        b.U(e.ucSisa, 8);
+        break;
+    case 4:
+        b.U(iod, 10);
+        b.U((e.uSatIndex - 74u) & 0x3Fu, 6);
+        b.S(e.dCic, std::ldexp(1.0, -29), 16);
+        b.S(e.dCis, std::ldexp(1.0, -29), 16);
+        b.Unsigned(e.uInavToc % 604800u, 60.0, 14);
+        b.S(e.dInavAf0, std::ldexp(1.0, -34), 31);
+        b.S(e.dInavAf1, std::ldexp(1.0, -46), 21);
+        b.S(e.dInavAf2, std::ldexp(1.0, -59), 6);
+        break;
+    default:
+        b.Unsigned(iono.bValid ? iono.adAi[0] : 0.0, std::ldexp(1.0, -2), 11);
+        b.S(iono.bValid ? iono.adAi[1] : 0.0, std::ldexp(1.0, -8), 11);
+        b.S(iono.bValid ? iono.adAi[2] : 0.0, std::ldexp(1.0, -15), 14);
+        b.U(0, 5);   // no ionospheric disturbance flags
+        b.S(e.dBgdE1E5a, std::ldexp(1.0, -32), 10);
+        b.S(e.dBgdE1E5b, std::ldexp(1.0, -32), 10);
+        b.U(e.ucE5bHealth & 3u, 2);
+        b.U(e.ucE1bHealth & 3u, 2);
+        b.U(e.ucE5bDvs & 1u, 1);
+        b.U(e.ucE1bDvs & 1u, 1);
+        b.U(gstWeek & 0xFFFu, 12);
+        b.U(towStart_s % 604800u, 20);
+        break;
+    }
+    return true;
+}
+
+bool BuildFnavPage(const StGalEphem_t& e, int type, const rinex::GalIono& iono, uint32_t gstWeek, uint32_t towStart_s,
+                   FnavPage& out)
+{
+    if (type < 1 || type > 3 || e.uFnavReceived == 0) return false;
+    BitWriter<27> b(out);
+    b.U(static_cast<uint64_t>(type), 6);
+    const uint32_t iod = e.uIodNav & 0x3FFu;
+    switch (type) {
+    case 1:
+        b.U((e.uSatIndex - 74u) & 0x3Fu, 6);
+        b.U(iod, 10);
+        b.Unsigned(e.uFnavToc % 604800u, 60.0, 14);
+        b.S(e.dFnavAf0, std::ldexp(1.0, -34), 31);
+        b.S(e.dFnavAf1, std::ldexp(1.0, -46), 21);
+        b.S(e.dFnavAf2, std::ldexp(1.0, -59), 6);
+        b.U(e.ucSisa, 8);
+        b.Unsigned(iono.bValid ? iono.adAi[0] : 0.0, std::ldexp(1.0, -2), 11);
+        b.S(iono.bValid ? iono.adAi[1] : 0.0, std::ldexp(1.0, -8), 11);
+        b.S(iono.bValid ? iono.adAi[2] : 0.0, std::ldexp(1.0, -15), 14);
+        b.U(0, 5);   // no ionospheric disturbance flags
+        b.S(e.dBgdE1E5a, std::ldexp(1.0, -32), 10);
+        b.U(e.ucE5aHealth & 3u, 2);
+        b.U(gstWeek & 0xFFFu, 12);
+        b.U(towStart_s % 604800u, 20);
+        b.U(e.ucE5aDvs & 1u, 1);
+        break;
+    case 2:
+        b.U(iod, 10);
+        b.S(e.dM0 / kPi, std::ldexp(1.0, -31), 32);
+        b.S(e.dOmegaDot / kPi, std::ldexp(1.0, -43), 24);
+        b.Unsigned(e.dEcc, std::ldexp(1.0, -33), 32);
+        b.Unsigned(e.dSqrtA, std::ldexp(1.0, -19), 32);
+        b.S(e.dOmega0 / kPi, std::ldexp(1.0, -31), 32);
+        b.S(e.dIdot / kPi, std::ldexp(1.0, -43), 14);
+        b.U(gstWeek & 0xFFFu, 12);
+        b.U(towStart_s % 604800u, 20);
+        break;
+    default:
+        b.U(iod, 10);
+        b.S(e.dI0 / kPi, std::ldexp(1.0, -31), 32);
+        b.S(e.dOmega / kPi, std::ldexp(1.0, -31), 32);
+        b.S(e.dDeltaN / kPi, std::ldexp(1.0, -43), 16);
+        b.S(e.dCuc, std::ldexp(1.0, -29), 16);
+        b.S(e.dCus, std::ldexp(1.0, -29), 16);
+        b.S(e.dCrc, std::ldexp(1.0, -5), 16);
+        b.S(e.dCrs, std::ldexp(1.0, -5), 16);
+        b.Unsigned(e.uToe, 60.0, 14);
+        b.U(gstWeek & 0xFFFu, 12);
+        b.U(towStart_s % 604800u, 20);
+        break;
+    }
+    return true;
+}
+
+}  // namespace zolbb

@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""The include-order check on small trees: each case writes a few files,
+runs scripts/check-includes on them and looks at the verdict and message."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "check-includes")
+
+# (name, {file: text}, allow-list text, passes, words the message must hold)
+CASES = [
+    ("downward include", {"gnss/A.h": "", "rtcm/B.cpp": '#include "A.h"\n'}, "", True, []),
+    ("beside the includer", {"logs/solution/x/A.h": "", "logs/solution/x/B.cpp": '#include "A.h"\n'}, "", True, []),
+    ("formatter reaches into main",
+     {"main/env/Env.h": "", "logs/solution/best/L.cpp": '#include <cstdio>\n#include "env/Env.h"\n'}, "", False,
+     ["logs/solution/best/L.cpp:2", '"env/Env.h"', "logs/solution into main"]),
+    ("formatter reaches into modules",
+     {"modules/best/R.h": "", "logs/navdata/N.h": '#include "best/R.h"\n'}, "", False,
+     ["logs/navdata/N.h:1", "logs/navdata into modules"]),
+    ("base library reaches into the framework",
+     {"main/env/Env.h": "", "main/base/module/M.h": '#include "env/Env.h"\n'}, "", False,
+     ["main/base/module/M.h:1", "main/base into main"]),
+    ("formatter sees the base library and module records",
+     {"main/base/module/M.h": "", "modules/records/R.h": "",
+      "logs/solution/L.cpp": '#include "module/M.h"\n#include "R.h"\n'}, "", True, []),
+    ("main and modules are one library",
+     {"main/env/Env.h": "", "modules/best/B.cpp": '#include "env/Env.h"\n',
+      "modules/best/B.h": "", "main/env/Env.cpp": '#include "best/B.h"\n'}, "", True, []),
+    ("angle brackets reach up too",
+     {"main/env/Env.h": "", "logs/solution/L.cpp": '#include <cstring>\n#include <env/Env.h>\n'}, "", False,
+     ["logs/solution/L.cpp:2", "logs/solution into main"]),
+    ("peers on one layer", {"eventdev/E.h": "", "matchedrtk/M.cpp": '#include "E.h"\n'}, "", False,
+     ["matchedrtk/M.cpp:1", "matchedrtk into eventdev"]),
+    ("on the allow list",
+     {"modules/best/R.h": "", "logs/solution/L.cpp": '#include "best/R.h"\n'},
+     "# old edge\nlogs/solution/L.cpp best/R.h\n", True, []),
+    ("allow list names another file",
+     {"modules/best/R.h": "", "logs/solution/L.cpp": '#include "best/R.h"\n'},
+     "logs/solution/Other.cpp best/R.h\n", False, ["logs/solution/L.cpp:1"]),
+    ("ambiguous include", {"gnss/x/A.h": "", "rtcm/x/A.h": "", "main/M.cpp": '#include "x/A.h"\n'}, "", False,
+     ["ambiguous", "gnss/x/A.h", "rtcm/x/A.h"]),
+    ("tests are not checked", {"main/M.h": "", "gnss/tests/T.cpp": '#include "M.h"\n'}, "", True, []),
+]
+
+
+class CheckIncludes(unittest.TestCase):
+    def test_cases(self):
+        for name, files, allow, passes, words in CASES:
+            with self.subTest(name), tempfile.TemporaryDirectory() as top:
+                for path, text in files.items():
+                    os.makedirs(os.path.join(top, os.path.dirname(path)), exist_ok=True)
+                    with open(os.path.join(top, path), "w") as fh:
+                        fh.write(text)
+                os.makedirs(os.path.join(top, "scripts"), exist_ok=True)
+                with open(os.path.join(top, "scripts", "include-order.allow"), "w") as fh:
+                    fh.write(allow)
+                r = subprocess.run([sys.executable, CHECK, top], capture_output=True, text=True)
+                self.assertEqual(r.returncode == 0, passes, r.stdout + r.stderr)
+                for w in words:
+                    self.assertIn(w, r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
