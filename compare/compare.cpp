@@ -168,10 +168,11 @@ std::string Tmp()
     return t;
 }
 
-// rnx2rtkp with a configuration; the solution lines (week, sow, x, y, z, Q).
-std::vector<std::vector<double>> Rnx2rtkp(const std::string& conf, const Pair& p, bool rtk)
+// rnx2rtkp with a configuration (xyz rows: x, y, z, Q in v[0..3]); rows with
+// fewer numbers are left out.
+std::vector<zoltest::SolutionRow> Rnx2rtkp(const std::string& conf, const Pair& p, bool rtk)
 {
-    std::vector<std::vector<double>> out;
+    std::vector<zoltest::SolutionRow> out;
     const std::string cf = Tmp() + "/cmp.conf", pos = Tmp() + "/cmp.pos";
     std::ofstream(cf) << conf;
     std::vector<std::string> args = {zoltest::FindOnPath("rnx2rtkp"), "-k", cf, "-o", pos, p.dir + p.rover};
@@ -179,14 +180,8 @@ std::vector<std::vector<double>> Rnx2rtkp(const std::string& conf, const Pair& p
     for (const std::string& n : p.nav) args.push_back(p.dir + n);
     std::string text;
     if (zoltest::RunProgram(args, &text, 600000) != 0) return out;
-    std::ifstream f(pos);
-    std::string line;
-    while (std::getline(f, line)) {
-        if (line.empty() || line[0] == '%') continue;
-        std::vector<double> v(6);
-        if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) == 6)
-            out.push_back(v);
-    }
+    for (zoltest::SolutionRow& row : zoltest::ReadSolutionRows(pos))
+        if (row.v.size() >= 4) out.push_back(std::move(row));
     return out;
 }
 
@@ -199,9 +194,9 @@ Row PeerSinglePoint(const Pair& p, long epochs)
                               "pos1-navsys=" + p.navsys + "\nout-solformat=xyz\nout-timeform=tow\n",
                               p, false);
     Rms rms;
-    for (const auto& v : sol) {
+    for (const auto& row : sol) {
         ++r.solved;
-        if (p.hasTruth) rms.Add(p.truth, &v[2]);
+        if (p.hasTruth) rms.Add(p.truth, &row.v[0]);
     }
     rms.Put(r);
     return r;
@@ -221,11 +216,11 @@ Row PeerRtk(const Pair& p, long epochs)
                                   "out-solformat=xyz\nout-timeform=tow\n" + base,
                               p, true);
     Rms rms;
-    for (const auto& v : sol) {
+    for (const auto& row : sol) {
         ++r.solved;
-        if (v[5] != 1) continue;
+        if (row.v[3] != 1) continue;
         ++r.fixed;
-        if (p.hasTruth) rms.Add(p.truth, &v[2]);
+        if (p.hasTruth) rms.Add(p.truth, &row.v[0]);
     }
     rms.Put(r);
     return r;
@@ -496,20 +491,16 @@ Row PeerHeading(const Pair& p, double truth, long long firstMs)
     for (const std::string& n : p.nav) args.push_back(p.dir + n);
     std::string text;
     if (zoltest::RunProgram(args, &text, 600000) != 0) return r;
-    std::ifstream f(pos);
-    std::string line;
     double sum2 = 0;
-    while (std::getline(f, line)) {
-        if (line.empty() || line[0] == '%') continue;
-        int week, q;
-        double sow, e, n, u;
-        if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %d", &week, &sow, &e, &n, &u, &q) != 6) continue;
-        const long long t = week * 604800000LL + std::llround(sow * 1000.0);
+    // enu rows: east, north, up, Q in v[0..3].
+    for (const zoltest::SolutionRow& row : zoltest::ReadSolutionRows(pos)) {
+        if (row.v.size() < 4) continue;
+        const long long t = row.week * 604800000LL + std::llround(row.sow * 1000.0);
         if (t < firstMs || t >= firstMs + kHeadingEpochs * 1000LL) continue;
         ++r.solved;
-        if (q != 1) continue;
+        if (row.v[3] != 1) continue;
         ++r.fixed;
-        const double d = HeadingDiff(std::atan2(e, n) / kDeg, truth);
+        const double d = HeadingDiff(std::atan2(row.v[0], row.v[1]) / kDeg, truth);
         sum2 += d * d;
     }
     if (r.fixed) r.rmsH = std::sqrt(sum2 / r.fixed);

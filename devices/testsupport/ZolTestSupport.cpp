@@ -137,6 +137,34 @@ std::vector<SolutionRow> ReadSolutionRows(const std::string& path)
     return rows;
 }
 
+std::vector<Rtcm3Frame> Rtcm3Frames(const std::string& stream, size_t* firstStray)
+{
+    std::vector<Rtcm3Frame> out;
+    size_t stray = std::string::npos;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(stream.data());
+    const size_t n = stream.size();
+    size_t i = 0;
+    while (i < n) {
+        const size_t len = i + 3 <= n ? (static_cast<size_t>(p[i + 1] & 3u) << 8) | p[i + 2] : 0;
+        if (p[i] != 0xD3 || i + 6 + len > n ||
+            crc24q_hash(0, reinterpret_cast<const char*>(p + i), static_cast<int>(3 + len)) !=
+                ((static_cast<unsigned>(p[i + 3 + len]) << 16) | (static_cast<unsigned>(p[i + 4 + len]) << 8) |
+                 p[i + 5 + len])) {
+            if (stray == std::string::npos) stray = i;
+            ++i;
+            continue;
+        }
+        Rtcm3Frame f;
+        f.offset = i;
+        f.bytes.assign(p + i, p + i + 6 + len);
+        if (len >= 2) f.number = (p[i + 3] << 4) | (p[i + 4] >> 4);
+        out.push_back(std::move(f));
+        i += 6 + len;
+    }
+    if (firstStray) *firstStray = stray;
+    return out;
+}
+
 std::vector<BinaryLogFrame> BinaryLogFrames(const std::string& stream)
 {
     std::vector<BinaryLogFrame> out;

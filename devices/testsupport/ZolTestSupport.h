@@ -74,6 +74,21 @@ struct BinaryLogFrame {
 // replies, ASCII logs and damaged frames in between are passed over).
 std::vector<BinaryLogFrame> BinaryLogFrames(const std::string& stream);
 
+// An RTCM 3 frame of a byte stream: preamble D3, 10-bit body length, body and
+// CRC-24Q.
+struct Rtcm3Frame {
+    int number = -1;             // first 12 bits of the body; -1 for a shorter body
+    size_t offset = 0;           // where the frame starts in the stream
+    std::vector<uint8_t> bytes;  // preamble, length, body and CRC
+    const uint8_t* Body() const { return bytes.data() + 3; }
+    int BodyLen() const { return static_cast<int>(bytes.size()) - 6; }
+};
+
+// The RTCM 3 frames with a good CRC-24Q in a byte stream, in order; bytes
+// outside them are passed over. firstStray, when given, receives the offset
+// of the first byte outside every frame (std::string::npos when there is none).
+std::vector<Rtcm3Frame> Rtcm3Frames(const std::string& stream, size_t* firstStray = nullptr);
+
 // One solution row of an rnx2rtkp output file: GPS week and seconds of week
 // (written as such with out-timeform=tow, else as "yyyy/mm/dd hh:mm:ss.sss"
 // in GPS time) and the numbers after them in file order (X Y Z, latitude

@@ -79,32 +79,12 @@ struct Frame {
 // frame whose CRC-24Q holds.
 bool CutFrames(const std::string& s, std::vector<Frame>* frames, std::string* err)
 {
-    size_t i = 0;
-    while (i < s.size()) {
-        if (static_cast<uint8_t>(s[i]) != 0xD3 || i + 6 > s.size()) {
-            *err = "byte " + std::to_string(i) + " is not the start of a frame";
-            return false;
-        }
-        const size_t len = ((static_cast<uint8_t>(s[i + 1]) & 3u) << 8) | static_cast<uint8_t>(s[i + 2]);
-        if (i + 3 + len + 3 > s.size()) {
-            *err = "frame at " + std::to_string(i) + " is cut short";
-            return false;
-        }
-        const unsigned crc = crc24q_hash(0, s.data() + i, static_cast<int>(3 + len));
-        const unsigned got = (static_cast<unsigned>(static_cast<uint8_t>(s[i + 3 + len])) << 16) |
-                             (static_cast<unsigned>(static_cast<uint8_t>(s[i + 4 + len])) << 8) |
-                             static_cast<uint8_t>(s[i + 5 + len]);
-        if (crc != got) {
-            *err = "frame at " + std::to_string(i) + " fails its CRC-24Q";
-            return false;
-        }
-        Frame f;
-        f.body.assign(s.begin() + static_cast<long>(i) + 3, s.begin() + static_cast<long>(i + 3 + len));
-        f.number = len >= 2 ? (f.body[0] << 4) | (f.body[1] >> 4) : -1;
-        frames->push_back(f);
-        i += 6 + len;
-    }
-    return true;
+    size_t stray = std::string::npos;
+    for (const zoltest::Rtcm3Frame& f : zoltest::Rtcm3Frames(s, &stray))
+        frames->push_back({f.number, std::vector<uint8_t>(f.Body(), f.Body() + f.BodyLen())});
+    if (stray == std::string::npos) return true;
+    *err = "byte " + std::to_string(stray) + " is not in a frame whose CRC-24Q holds";
+    return false;
 }
 
 // The station, GLONASS ephemeris and MSM frames of one type alone, as a port

@@ -462,25 +462,8 @@ std::vector<std::string> LineFields(const std::string& text, size_t p)
 std::vector<std::pair<int, std::string>> RtcmFrames(const std::string& s)
 {
     std::vector<std::pair<int, std::string>> out;
-    for (size_t i = 0; i + 6 <= s.size();) {
-        if (static_cast<uint8_t>(s[i]) != 0xD3) {
-            ++i;
-            continue;
-        }
-        const size_t len = (static_cast<uint8_t>(s[i + 1]) & 3u) << 8 | static_cast<uint8_t>(s[i + 2]);
-        if (i + 3 + len + 3 > s.size()) break;
-        const uint32_t crc = crc24q_hash(0, s.data() + i, static_cast<int>(3 + len));
-        const uint32_t got = static_cast<uint32_t>(static_cast<uint8_t>(s[i + 3 + len])) << 16 |
-                             static_cast<uint32_t>(static_cast<uint8_t>(s[i + 4 + len])) << 8 |
-                             static_cast<uint8_t>(s[i + 5 + len]);
-        if (crc != got || len < 2) {
-            ++i;
-            continue;
-        }
-        const int num = static_cast<uint8_t>(s[i + 3]) << 4 | static_cast<uint8_t>(s[i + 4]) >> 4;
-        out.push_back({num, s.substr(i, 3 + len + 3)});
-        i += 3 + len + 3;
-    }
+    for (const zoltest::Rtcm3Frame& f : zoltest::Rtcm3Frames(s))
+        if (f.number >= 0) out.push_back({f.number, std::string(f.bytes.begin(), f.bytes.end())});
     return out;
 }
 

@@ -18,6 +18,13 @@ Bytes Body(int n, unsigned char seed)
     return b;
 }
 
+Bytes Cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
 TEST(Rtcm3Framer, CompleteFrameInOneCall)
 {
     const Bytes body = Body(19, 0x3E);
@@ -138,6 +145,45 @@ TEST(Rtcm3Framer, RecordedStreamsGiveTheirCrcGoodFrames)
         const auto small = rtcm3test::Frames(s, 3);
         ASSERT_EQ(small.size(), whole.size()) << k.file;
         for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(small[i].body, whole[i].body);
+    }
+}
+
+// The tests' own frame cutter (which reads ports' output) agrees with the
+// framer on the recordings, and names the first byte outside every frame.
+TEST(Rtcm3Framer, TestCutterFindsTheFramersFramesAndItsFirstStrayByte)
+{
+    for (const char* file : {"pyrtcm_pygpsdata-MIXED-RTCM3BADCRC.log", "gpsd_ublox-zed-f9t-rtcm3.log",
+                             "gpsd_rtcm3.2.log", "rtklib_testglo.rtcm3"}) {
+        const Bytes s = rtcm3test::ReadFile(rtcm3test::Anchor(file));
+        if (s.empty()) FAIL() << "recorded data not found under ZOL_DATA_DIR: " << file;
+        const auto want = rtcm3test::Frames(s);
+        const auto got = zoltest::Rtcm3Frames(std::string(s.begin(), s.end()));
+        ASSERT_EQ(got.size(), want.size()) << file;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].number, want[i].number) << file << " frame " << i;
+            EXPECT_EQ(Bytes(got[i].Body(), got[i].Body() + got[i].BodyLen()), want[i].body) << file << " frame " << i;
+        }
+    }
+    const Bytes a = Frame(Body(20, 7)), b = Frame(Body(2, 9));
+    Bytes badCrc = b;
+    badCrc.back() ^= 1;
+    const struct {
+        const char* what;
+        Bytes stream;
+        size_t frames, stray;
+    } cases[] = {
+        {"frames only", Cat({a, b}), 2, std::string::npos},
+        {"empty", {}, 0, std::string::npos},
+        {"junk before", Cat({{0x55}, a}), 1, 0},
+        {"junk between", Cat({a, {0x00, 0xD3}, b}), 2, a.size()},
+        {"broken CRC", Cat({a, badCrc, b}), 2, a.size()},
+        {"cut short", Cat({a, Bytes(b.begin(), b.end() - 1)}), 1, a.size()},
+    };
+    for (const auto& k : cases) {
+        size_t stray = 0;
+        const auto got = zoltest::Rtcm3Frames(std::string(k.stream.begin(), k.stream.end()), &stray);
+        EXPECT_EQ(got.size(), k.frames) << k.what;
+        EXPECT_EQ(stray, k.stray) << k.what;
     }
 }
 
