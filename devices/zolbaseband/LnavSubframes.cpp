@@ -140,4 +140,103 @@ bool BuildLnavSubframe(const rinex::NavRecord& r, int id, uint32_t towNext_s, Ln
     return true;
 }
 
+namespace {
+
+// BCH(15,11) parity (generator x^4 + x + 1) of 11 information bits.
+uint32_t Bch15(uint32_t info11)
+{
+    uint32_t r = (info11 & 0x7FF) << 4;
+    for (int b = 14; b >= 4; --b)
+        if (r & (1u << b)) r ^= 0x13u << (b - 4);
+    return r & 0xF;
+}
+
+// Most-significant-first writer over the 224 information bits of a subframe.
+struct InfoBits {
+    uint8_t a[28] = {};
+    int n = 0;
+    void Put(uint32_t v, int bits)
+    {
+        for (int i = bits - 1; i >= 0; --i, ++n)
+            if ((v >> i) & 1u) a[n / 8] = static_cast<uint8_t>(a[n / 8] | (0x80u >> (n % 8)));
+    }
+    uint32_t Get(int pos, int bits) const
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < bits; ++i) v = v << 1 | ((a[(pos + i) / 8] >> (7 - (pos + i) % 8)) & 1u);
+        return v;
+    }
+};
+
+uint32_t BdsUraIndex(double m)
+{
+    static const double kUra[15] = {2.4, 3.4, 4.85, 6.85, 9.65, 13.65, 24.0, 48.0, 96.0, 192.0, 384.0, 768.0,
+                                    1536.0, 3072.0, 6144.0};
+    for (uint32_t i = 0; i < 15; ++i)
+        if (m <= kUra[i]) return i;
+    return 15;
+}
+
+}  // namespace
+
+bool BuildBdsD1Subframe(const rinex::NavRecord& r, int id, uint32_t sow_s, LnavSubframe& out, int weekShift)
+{
+    // BDS record numbers: AODE at 3, BDT week 21, accuracy 23, SatH1 24,
+    // TGD1 25, TGD2 26, AODC 28.
+    if (r.cSys != 'C' || r.adVal.size() < 29 || id < 1 || id > 3) return false;
+    const std::vector<double>& v = r.adVal;
+    InfoBits b;
+    b.Put(0x712, 11);
+    b.Put(0, 4);
+    b.Put(static_cast<uint32_t>(id), 3);
+    b.Put(sow_s & 0xFFFFF, 20);
+    if (id == 1) {
+        int y = r.iYear, m = r.iMonth;
+        if (m < 3) y -= 1, m += 12;
+        const int jd = 365 * y + y / 4 - y / 100 + y / 400 + (153 * (m - 3) + 2) / 5 + r.iDay;
+        const int dow = ((jd + 2) % 7 + 7) % 7;
+        const double toc = dow * 86400.0 + r.iHour * 3600.0 + r.iMinute * 60.0 + r.dSecond;
+        b.Put(static_cast<uint32_t>(v[24]) & 1, 1);
+        b.Put(static_cast<uint32_t>(v[28]) & 0x1F, 5);
+        b.Put(BdsUraIndex(v[23]), 4);
+        b.Put(static_cast<uint32_t>(static_cast<int>(v[21]) + weekShift) & 0x1FFF, 13);
+        b.Put(Q(toc, 3, 17), 17);
+        b.Put(Q(v[25] * 1e10, 0, 10), 10);  // 0.1 ns
+        b.Put(Q(v[26] * 1e10, 0, 10), 10);
+        for (int k = 0; k < 8; ++k) b.Put(0, 8);  // ionosphere: not in the record
+        b.Put(Q(v[kAf2], -66, 11), 11);
+        b.Put(Q(v[kAf0], -33, 24), 24);
+        b.Put(Q(v[kAf1], -50, 22), 22);
+        b.Put(static_cast<uint32_t>(v[kIode]) & 0x1F, 5);
+    } else if (id == 2) {
+        b.Put(Q(v[kDeltaN] / kSemiCircle, -43, 16), 16);
+        b.Put(Q(v[kCuc], -31, 18), 18);
+        b.Put(Q(v[kM0] / kSemiCircle, -31, 32), 32);
+        b.Put(Q(v[kEcc], -33, 32), 32);
+        b.Put(Q(v[kCus], -31, 18), 18);
+        b.Put(Q(v[kCrc], -6, 18), 18);
+        b.Put(Q(v[kCrs], -6, 18), 18);
+        b.Put(Q(v[kSqrtA], -19, 32), 32);
+        b.Put(Q(v[kToe], 3, 17) >> 15, 2);
+    } else {
+        b.Put(Q(v[kToe], 3, 17) & 0x7FFF, 15);
+        b.Put(Q(v[kI0] / kSemiCircle, -31, 32), 32);
+        b.Put(Q(v[kCic], -31, 18), 18);
+        b.Put(Q(v[kOmegaDot] / kSemiCircle, -43, 24), 24);
+        b.Put(Q(v[kCis], -31, 18), 18);
+        b.Put(Q(v[kIdot] / kSemiCircle, -43, 14), 14);
+        b.Put(Q(v[kOmega0] / kSemiCircle, -31, 32), 32);
+        b.Put(Q(v[kOmega] / kSemiCircle, -31, 32), 32);
+        b.Put(0, 1);
+    }
+    if (b.n != 224) return false;
+    const uint32_t w1 = b.Get(0, 26);
+    out[0] = w1 << 4 | Bch15(w1 & 0x7FF);
+    for (int k = 1; k < 10; ++k) {
+        const uint32_t d = b.Get(26 + 22 * (k - 1), 22);
+        out[static_cast<size_t>(k)] = (Bch15(d >> 11) << 26) | (Bch15(d & 0x7FF) << 22) | d;
+    }
+    return true;
+}
+
 }  // namespace zolbb

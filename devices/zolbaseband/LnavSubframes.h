@@ -27,6 +27,15 @@ uint32_t LnavParity(uint32_t data24, uint32_t d29Prev, uint32_t d30Prev);
 // added to the record's week number (a looped replay's later passes).
 bool BuildLnavSubframe(const rinex::NavRecord& r, int id, uint32_t towNext_s, LnavSubframe& out, int weekShift = 0);
 
+// BDS D1 subframe `id` (1-3) of a BDS record (MEO or IGSO satellite), in the
+// form the baseband delivers: word 1 holds its 26 first bits (preamble,
+// revision, subframe ID, SOW high 8 bits) in bits 29-4 and its BCH(15,11)
+// parity in bits 3-0; words 2-10 hold their 22 information bits in bits 21-0
+// and the two groups' parity (first group's in bits 29-26) above them.
+// sow_s: BDS time of week of the subframe's start. False for another system,
+// a record with too few numbers or an id outside 1-3.
+bool BuildBdsD1Subframe(const rinex::NavRecord& r, int id, uint32_t sow_s, LnavSubframe& out, int weekShift = 0);
+
 }  // namespace zolbb
 
 #endif

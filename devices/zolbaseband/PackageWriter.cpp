@@ -177,6 +177,20 @@ bool PackageWriter::AddQzssSubframes(const std::vector<std::pair<unsigned, LnavS
     return true;
 }
 
+bool PackageWriter::AddBdsSubframes(const std::vector<std::pair<unsigned, LnavSubframe>>& frames, int week,
+                                    int64_t ms)
+{
+    constexpr size_t kPerMessage = 115;
+    for (size_t first = 0; first < frames.size(); first += kPerMessage) {
+        const size_t n = frames.size() - first < kPerMessage ? frames.size() - first : kPerMessage;
+        std::vector<uint8_t> body = SubframeEntries(frames, first, n);
+        for (size_t i = 0; i < n; ++i) body[i * 48] = 34;   // B1I
+        if (!AddMessage(BBMSG_RAWBD2SUBFRAME, 0, week, ms, static_cast<int>(n), body.data(), body.size()))
+            return false;
+    }
+    return true;
+}
+
 bool PackageWriter::AddTimeHeader(int week, int64_t ms) { return AddMessage(BBMSG_TIMEHEADER, 0, week, ms, 0, nullptr, 0); }
 
 bool PackageWriter::AddPps(int week, int64_t ms)

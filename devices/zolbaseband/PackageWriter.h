@@ -62,6 +62,9 @@ public:
     // QZSS LNAV subframes (message 96, 56 per message) of the satellites
     // (193-197) given, in the entry layout of the GPS ones.
     bool AddQzssSubframes(const std::vector<std::pair<unsigned, LnavSubframe>>& frames, int week, int64_t ms);
+    // BDS D1 subframes on B1I (message 28, signal code 34) of the satellites
+    // (161-223) given; week and ms in BDS time.
+    bool AddBdsSubframes(const std::vector<std::pair<unsigned, LnavSubframe>>& frames, int week, int64_t ms);
 
     // One decoded SBAS message (messages 65-86) or SBAS almanac (89) with its own reception time.
     bool AddSbas(uint8_t msgId, int week, int64_t ms, const std::vector<uint8_t>& record);

@@ -331,6 +331,7 @@ void Replay::BuildNav(int week, int64_t ms, uint32_t ts, uint8_t rate, Output& o
 
 void Replay::AddSubframes(PackageWriter& w, int64_t T, const ConvertedEpoch& ep)
 {
+    AddBdsSubframes(w, T, ep);
     // At each 6-s boundary the subframe that ended there, for the GPS and QZSS
     // satellites of the epoch; subframes 4 and 5 carry no ephemeris and are
     // not replayed.
@@ -353,6 +354,34 @@ void Replay::AddSubframes(PackageWriter& w, int64_t T, const ConvertedEpoch& ep)
     }
     if (!frames.empty()) w.AddGpsSubframes(frames, static_cast<int>(start / kWeek_ms), start % kWeek_ms);
     if (!qzss.empty()) w.AddQzssSubframes(qzss, static_cast<int>(start / kWeek_ms), start % kWeek_ms);
+}
+
+void Replay::AddBdsSubframes(PackageWriter& w, int64_t T, const ConvertedEpoch& ep)
+{
+    // BDS time runs 14 s behind GPS time: at each 6-s boundary of BDS time
+    // the D1 subframe (1-3) that ended there, for the MEO and IGSO satellites
+    // of the epoch. The GEOs broadcast D2 pages and are not replayed.
+    const int64_t bdt = T - 14000;
+    if (bdt % kSubframe_ms != 0 || bdt < 2 * kSubframe_ms) return;
+    const int64_t start = bdt - kSubframe_ms;
+    // A subframe that began before the recording was not tracked whole.
+    if (start + 14000 < m_llPassStart_ms) return;
+    const int id = static_cast<int>((start % kWeek_ms) / kSubframe_ms % 5) + 1;
+    if (id > 3) return;
+    const uint32_t sow = static_cast<uint32_t>((start % kWeek_ms) / 1000);
+    std::vector<std::pair<unsigned, LnavSubframe>> frames;
+    std::set<unsigned> done;
+    for (const StRangeObs_t& o : ep.aObs) {
+        const unsigned q = o.usSatIndex;
+        const bool geo = (q >= 161 && q <= 165) || (q >= 219 && q <= 223);
+        if (q < 161 || q > 223 || geo || !done.insert(q).second) continue;
+        auto it = m_sel.find(q);
+        if (it == m_sel.end()) continue;
+        LnavSubframe sf;
+        if (BuildBdsD1Subframe(m_nav.aRecord[it->second], id, sow, sf, m_iLoop)) frames.emplace_back(q, sf);
+    }
+    // Week 0 of BDS time is GPS week 1356.
+    if (!frames.empty()) w.AddBdsSubframes(frames, static_cast<int>(start / kWeek_ms) - 1356, start % kWeek_ms);
 }
 
 void Replay::Visibility(const ConvertedEpoch& ep, std::vector<VisEntry>& vis)
@@ -484,6 +513,7 @@ bool Replay::Next(Schedule& sched, uint32_t ts, Output& out)
         }
         ReadRecorded(m_next);
         T = m_cur.llT;
+        m_llPassStart_ms = T;
     } else {
         T = sched.After(m_llT);
     }
@@ -510,6 +540,7 @@ bool Replay::Next(Schedule& sched, uint32_t ts, Output& out)
         if (!m_opt.bLoop || !Restart()) return false;
         out.bRestarted = true;
         T = m_cur.llT;
+        m_llPassStart_ms = T;
     }
     m_llT = T;
     const int week = static_cast<int>(T / kWeek_ms);

@@ -76,6 +76,7 @@ private:
     void BuildNav(int week, int64_t ms, uint32_t ts, uint8_t rate, Output& out, bool all);
     void Visibility(const ConvertedEpoch& ep, std::vector<VisEntry>& vis);
     void AddSubframes(PackageWriter& w, int64_t T, const ConvertedEpoch& ep);
+    void AddBdsSubframes(PackageWriter& w, int64_t T, const ConvertedEpoch& ep);
     void AddSbas(int64_t T, uint32_t ts, uint8_t rate, Output& out);
     void AddSbasRawFrames(PackageWriter& w, int64_t T);
     void AddGalPages(PackageWriter& w, int64_t T, const ConvertedEpoch& ep);
@@ -96,6 +97,7 @@ private:
     Recorded m_second;
     bool m_bStarted = false;
     int64_t m_llT = 0;          // last output time
+    int64_t m_llPassStart_ms = 0;  // time of the first epoch of this pass
     int m_iLoop = 0;            // loops done: times move on by this many weeks
     bool m_bRestarted = false;
 

@@ -732,4 +732,114 @@ TEST_F(ObsLogsReceiver, GalileoFnavPagesCarryTheFilesEphemerides)
     for (const auto& kv : typesPerSat) EXPECT_EQ(3u, kv.second.size()) << "E" << kv.first;
 }
 
+// Bits of the 224 information bits of a BDS D1 subframe, counted from 0.
+uint32_t InfoBits(const uint8_t* d, int pos, int n)
+{
+    uint32_t v = 0;
+    for (int k = 0; k < n; ++k) v = v << 1 | ((d[(pos + k) / 8] >> (7 - (pos + k) % 8)) & 1u);
+    return v;
+}
+
+// A field of a D1 subframe: where it sits (split fields give both parts),
+// its scale, its sign, and the record number it is broadcast from.
+struct D1Field {
+    const char* name;
+    int subframe;
+    int pos, bits, pos2, bits2;
+    bool isSigned;
+    int scale;        // power of two
+    bool semicircle;  // the record holds radians
+    int record;       // number in the record (RINEX order)
+    double unit;      // factor of the record value (TGD: 0.1 ns steps)
+};
+
+const D1Field kD1Fields[] = {
+    {"AODC", 1, 39, 5, 0, 0, false, 0, false, 28, 1},
+    {"toc", 1, 61, 17, 0, 0, false, 3, false, 11, 1},  // the file's records have toc = toe
+    {"TGD1", 1, 78, 10, 0, 0, true, 0, false, 25, 1e10},
+    {"TGD2", 1, 88, 10, 0, 0, true, 0, false, 26, 1e10},
+    {"a2", 1, 162, 11, 0, 0, true, -66, false, 2, 1},
+    {"a0", 1, 173, 24, 0, 0, true, -33, false, 0, 1},
+    {"a1", 1, 197, 22, 0, 0, true, -50, false, 1, 1},
+    {"AODE", 1, 219, 5, 0, 0, false, 0, false, 3, 1},
+    {"delta n", 2, 38, 16, 0, 0, true, -43, true, 5, 1},
+    {"Cuc", 2, 54, 18, 0, 0, true, -31, false, 7, 1},
+    {"M0", 2, 72, 32, 0, 0, true, -31, true, 6, 1},
+    {"e", 2, 104, 32, 0, 0, false, -33, false, 8, 1},
+    {"Cus", 2, 136, 18, 0, 0, true, -31, false, 9, 1},
+    {"Crc", 2, 154, 18, 0, 0, true, -6, false, 16, 1},
+    {"Crs", 2, 172, 18, 0, 0, true, -6, false, 4, 1},
+    {"sqrt A", 2, 190, 32, 0, 0, false, -19, false, 10, 1},
+    {"i0", 3, 53, 32, 0, 0, true, -31, true, 15, 1},
+    {"Cic", 3, 85, 18, 0, 0, true, -31, false, 12, 1},
+    {"OMEGA dot", 3, 103, 24, 0, 0, true, -43, true, 18, 1},
+    {"Cis", 3, 127, 18, 0, 0, true, -31, false, 14, 1},
+    {"IDOT", 3, 145, 14, 0, 0, true, -43, true, 19, 1},
+    {"OMEGA0", 3, 159, 32, 0, 0, true, -31, true, 13, 1},
+    {"omega", 3, 191, 32, 0, 0, true, -31, true, 17, 1},
+};
+
+// The BDS MEO and IGSO satellites of the recording broadcast their D1
+// subframes 1-3 on B1I; they come out of BDSRAWNAVSUBFRAMEB with the PRN, the
+// BDS time of their start, and every field of the file's record, read back
+// bit by bit from the 224 information bits.
+TEST_F(ObsLogsReceiver, BdsD1SubframesComeOutOfTheBdsRawSubframeLog)
+{
+    Run({{"COM1", "LOG COM1 BDSRAWNAVSUBFRAMEB ONCHANGED"}});
+    rinexnav::File nav;
+    ASSERT_TRUE(rinexnav::Read(nav_, nav));
+    std::map<uint32_t, std::set<uint32_t>> idsPerSat;
+    std::map<uint32_t, uint32_t> toeHigh;  // toe bits 16-15 of subframe 2
+    for (const Frame& f : zoltest::BinaryLogFrames(rx_.Received("COM1"))) {
+        if (f.id != 1695) continue;
+        ASSERT_EQ(44u, static_cast<size_t>(f.BodyLen()));
+        uint32_t prn, flags, id;
+        memcpy(&prn, f.Body() + 4, 4);
+        memcpy(&flags, f.Body() + 8, 4);
+        memcpy(&id, f.Body() + 12, 4);
+        const uint8_t* d = f.Body() + 16;
+        const std::string tag = "C" + std::to_string(prn) + " subframe " + std::to_string(id);
+        ASSERT_TRUE(prn > 5 && prn < 59) << tag << ": a GEO or no BDS PRN";
+        EXPECT_EQ(0u, flags) << tag << ": B1I of a non-GEO";
+        EXPECT_EQ(0x712u, InfoBits(d, 0, 11)) << tag << ": preamble";
+        EXPECT_EQ(id, InfoBits(d, 15, 3)) << tag << ": subframe ID";
+        const uint32_t sow = InfoBits(d, 18, 20);
+        EXPECT_EQ(id, sow / 6 % 5 + 1) << tag << ": SOW " << sow << " out of the frame's order";
+        // The header has GPS time: BDS time + 14 s.
+        EXPECT_EQ(f.TimeMs() % kWeekMs, (sow * 1000LL + 14000) % kWeekMs) << tag << ": start time";
+        EXPECT_EQ(1, file_.count(f.TimeMs())) << tag << " starts at a time the file has no epoch for";
+        const rinexnav::Record* r = nullptr;
+        for (const auto& c : nav.records)
+            if (c.cSys == 'C' && c.iPrn == static_cast<int>(prn)) r = &c;
+        ASSERT_NE(nullptr, r) << tag << ": no record";
+        if (id == 1) {
+            EXPECT_EQ(static_cast<uint32_t>(r->adVal[21]), InfoBits(d, 48, 13)) << tag << ": BDS week";
+            EXPECT_EQ(static_cast<uint32_t>(r->adVal[24]) & 1, InfoBits(d, 38, 1)) << tag << ": SatH1";
+        } else if (id == 2) {
+            toeHigh[prn] = InfoBits(d, 222, 2);
+        } else {
+            ASSERT_EQ(3u, id) << tag;
+            if (toeHigh.count(prn) != 0) {
+                const uint32_t toe = (toeHigh[prn] << 15 | InfoBits(d, 38, 15)) * 8;
+                EXPECT_EQ(static_cast<uint32_t>(r->adVal[11]), toe) << tag << ": toe of subframes 2 and 3";
+            }
+        }
+        for (const D1Field& k : kD1Fields) {
+            if (k.subframe != static_cast<int>(id)) continue;
+            const uint32_t raw = InfoBits(d, k.pos, k.bits);
+            const double n = k.isSigned ? static_cast<double>(SfSigned(raw, k.bits)) : raw;
+            double want = r->adVal[static_cast<size_t>(k.record)] * k.unit;
+            if (k.semicircle) want /= kPi;
+            if (k.record == 28 || k.record == 3) want = static_cast<double>(static_cast<uint32_t>(want) & 0x1F);
+            const double step = std::ldexp(1.0, k.scale);
+            EXPECT_NEAR(want, n * step, step * 0.5 + 1e-12 * std::fabs(want)) << tag << ": " << k.name;
+        }
+        idsPerSat[prn].insert(id);
+    }
+    // Five minutes: all three subframes of every non-GEO satellite observed
+    // with a record.
+    ASSERT_GE(idsPerSat.size(), 10u) << "BDS satellites with subframes";
+    for (const auto& kv : idsPerSat) EXPECT_EQ(3u, kv.second.size()) << "C" << kv.first;
+}
+
 } // namespace
