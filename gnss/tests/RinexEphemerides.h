@@ -94,72 +94,30 @@ inline double EpochSow(const Record& r)
 // SatIndex of a record, 0 when the store has no place for it.
 inline unsigned SatIndexOf(const Record& r) { return rinex::SatIndexOf(r.cSys, r.iPrn); }
 
+// The conversions are the reader's; the tests hold the records as they were
+// first written for them: the health word as broadcast, no URA variance, a
+// Galileo record of no stated source taken for F/NAV, GLONASS times on the
+// leap seconds since 2017 and no day number.
 inline StGpsEphem_t ToGps(const Record& r)
 {
-    const std::vector<double>& v = r.adVal;
     StGpsEphem_t e{};
-    e.uSatIndex = SatIndexOf(r);
-    e.dTow = v[27];
-    e.uHealth = static_cast<uint32_t>(v[24]);
-    e.uIode1 = e.uIode2 = static_cast<uint32_t>(v[3]);
-    e.uWeek = e.uZWeek = static_cast<uint32_t>(v[21]);
-    e.dToe = v[11];
-    e.dA = v[10] * v[10];
-    e.dDeltaN = v[5];
-    e.dM0 = v[6];
-    e.dEcc = v[8];
-    e.dOmega = v[17];
-    e.dCuc = v[7];
-    e.dCus = v[9];
-    e.dCrc = v[16];
-    e.dCrs = v[4];
-    e.dCic = v[12];
-    e.dCis = v[14];
-    e.dI0 = v[15];
-    e.dIdot = v[19];
-    e.dOmega0 = v[13];
-    e.dOmegaDot = v[18];
-    e.uIodc = static_cast<uint32_t>(v[26]);
-    e.dToc = EpochSow(r);
-    e.dTgd = v[25];
-    e.dAf0 = v[0];
-    e.dAf1 = v[1];
-    e.dAf2 = v[2];
+    rinex::ToGpsEphem(r, e);
+    e.uHealth = static_cast<uint32_t>(r.adVal[24]);
+    e.dUraVar = 0.0;
     return e;
 }
 
 inline StBdsEphem_t ToBds(const Record& r)
 {
-    const std::vector<double>& v = r.adVal;
+    // A record cut after the transmission time has no IODC: it reads as 0.
+    rinex::NavRecord full = r;
+    if (full.adVal.size() < 29)
+    {
+        full.adVal.resize(29, 0.0);
+    }
     StBdsEphem_t e{};
-    e.uSatIndex = SatIndexOf(r);
-    e.dTow = v[27];
-    e.uHealth = static_cast<uint32_t>(v[24]);
-    e.uIode1 = e.uIode2 = static_cast<uint32_t>(v[3]);
-    e.uWeek = e.uZWeek = static_cast<uint32_t>(v[21]) + 1356;
-    e.dToe = v[11];
-    e.dA = v[10] * v[10];
-    e.dDeltaN = v[5];
-    e.dM0 = v[6];
-    e.dEcc = v[8];
-    e.dOmega = v[17];
-    e.dCuc = v[7];
-    e.dCus = v[9];
-    e.dCrc = v[16];
-    e.dCrs = v[4];
-    e.dCic = v[12];
-    e.dCis = v[14];
-    e.dI0 = v[15];
-    e.dIdot = v[19];
-    e.dOmega0 = v[13];
-    e.dOmegaDot = v[18];
-    e.uIodc = static_cast<uint32_t>(v[28]);
-    e.dToc = EpochSow(r);  // the epoch is in BDS time
-    e.dTgd1 = v[25];
-    e.dTgd2 = v[26];
-    e.dA0 = v[0];
-    e.dA1 = v[1];
-    e.dA2 = v[2];
+    rinex::ToBdsEphem(full, e);
+    e.dUraVar = 0.0;
     return e;
 }
 
@@ -172,84 +130,27 @@ inline bool IsInav(const Record& r)
 
 inline StGalEphem_t ToGal(const Record& r)
 {
-    const std::vector<double>& v = r.adVal;
     StGalEphem_t e{};
-    e.uSatIndex = SatIndexOf(r);
-    const unsigned health = static_cast<unsigned>(v[24]);
-    e.ucE1bDvs = health & 1u;
-    e.ucE1bHealth = (health >> 1) & 3u;
-    e.ucE5aDvs = (health >> 3) & 1u;
-    e.ucE5aHealth = (health >> 4) & 3u;
-    e.ucE5bDvs = (health >> 6) & 1u;
-    e.ucE5bHealth = (health >> 7) & 3u;
-    e.ucSisa = static_cast<uint8_t>(v[23]);
-    e.uIodNav = static_cast<uint32_t>(v[3]);
-    e.uToe = static_cast<uint32_t>(v[11]);
-    e.dSqrtA = v[10];
-    e.dDeltaN = v[5];
-    e.dM0 = v[6];
-    e.dEcc = v[8];
-    e.dOmega = v[17];
-    e.dCuc = v[7];
-    e.dCus = v[9];
-    e.dCrc = v[16];
-    e.dCrs = v[4];
-    e.dCic = v[12];
-    e.dCis = v[14];
-    e.dI0 = v[15];
-    e.dIdot = v[19];
-    e.dOmega0 = v[13];
-    e.dOmegaDot = v[18];
-    const uint32_t toc = static_cast<uint32_t>(EpochSow(r));
-    if (IsInav(r))
-    {
-        e.uInavReceived = 1;
-        e.uInavToc = toc;
-        e.dInavAf0 = v[0];
-        e.dInavAf1 = v[1];
-        e.dInavAf2 = v[2];
-    }
-    else
+    rinex::ToGalEphem(r, e);
+    if (!IsInav(r) && e.uInavReceived != 0)
     {
         e.uFnavReceived = 1;
-        e.uFnavToc = toc;
-        e.dFnavAf0 = v[0];
-        e.dFnavAf1 = v[1];
-        e.dFnavAf2 = v[2];
+        e.uFnavToc = e.uInavToc;
+        e.dFnavAf0 = e.dInavAf0;
+        e.dFnavAf1 = e.dInavAf1;
+        e.dFnavAf2 = e.dInavAf2;
+        e.uInavReceived = 0;
+        e.uInavToc = 0;
+        e.dInavAf0 = e.dInavAf1 = e.dInavAf2 = 0.0;
     }
-    e.dBgdE1E5a = v[25];
-    e.dBgdE1E5b = v[26];
-    e.uWeek = static_cast<uint32_t>(v[21]);
     return e;
 }
 
 inline StGloEphem_t ToGlo(const Record& r)
 {
-    const std::vector<double>& v = r.adVal;
     StGloEphem_t e{};
-    e.usSatIndex = static_cast<uint16_t>(SatIndexOf(r));
-    e.usFreqChan = static_cast<uint16_t>(static_cast<int>(v[10]) + 7);
-    int week = 0;
-    double sow = 0.0;
-    WeekSeconds(r.iYear, r.iMonth, r.iDay, r.iHour, r.iMinute, r.dSecond + kLeapSeconds2024, week, sow);
-    e.usEphWeek = static_cast<uint16_t>(week);
-    e.uEphTimeMs = static_cast<uint32_t>(std::lround(sow * 1000.0));
-    const double todUtc = r.iHour * 3600.0 + r.iMinute * 60.0 + r.dSecond;
-    e.uIssue = static_cast<uint32_t>(std::fmod(todUtc + 10800.0, 86400.0) / 900.0);
-    e.uHealth = static_cast<uint32_t>(v[6]);
-    e.dPosX = v[3] * 1e3;
-    e.dPosY = v[7] * 1e3;
-    e.dPosZ = v[11] * 1e3;
-    e.dVelX = v[4] * 1e3;
-    e.dVelY = v[8] * 1e3;
-    e.dVelZ = v[12] * 1e3;
-    e.dAccX = v[5] * 1e3;
-    e.dAccY = v[9] * 1e3;
-    e.dAccZ = v[13] * 1e3;
-    e.dTauN = -v[0];
-    e.dGamma = v[1];
-    e.uTk = static_cast<uint32_t>(std::fmod(v[2], 86400.0));
-    e.uAge = static_cast<uint32_t>(v[14]);
+    rinex::ToGloEphem(r, kLeapSeconds2024, e);
+    e.usNt = 0;
     return e;
 }
 }  // namespace rinexnav
