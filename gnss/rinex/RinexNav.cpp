@@ -349,13 +349,12 @@ double RecordGpsTime(const NavRecord& r, int leap)
 
 namespace {
 
-// The fields GPS and BDS records share (offsets 0 to 171 of both layouts).
 // The orbit terms every Keplerian navigation record carries at the same
-// places of a RINEX record, whatever the system.
+// places of a RINEX record, whatever the system (the mean motion
+// difference, which B-CNAV records name differently, is left to the caller).
 template <typename Rec>
 void FillOrbitTerms(const std::vector<double>& v, Rec& e)
 {
-    e.dDeltaN = v[5];
     e.dM0 = v[6];
     e.dEcc = v[8];
     e.dOmega = v[17];
@@ -381,6 +380,7 @@ void FillKeplerian(const NavRecord& r, Rec& e)
     e.uIode1 = e.uIode2 = static_cast<uint32_t>(v[3]);
     e.dToe = v[11];
     e.dA = v[10] * v[10];
+    e.dDeltaN = v[5];
     FillOrbitTerms(v, e);
     e.dToc = Sow(r, 0.0, nullptr);   // in the system's own time
     e.dUraVar = v[23] * v[23];
@@ -440,6 +440,7 @@ bool ToGalEphem(const NavRecord& r, StGalEphem_t& e)
     e.uIodNav = static_cast<uint32_t>(v[3]);
     e.uToe = static_cast<uint32_t>(v[11]);
     e.dSqrtA = v[10];
+    e.dDeltaN = v[5];
     FillOrbitTerms(v, e);
     const uint32_t toc = static_cast<uint32_t>(Sow(r, 0.0, nullptr));
     const unsigned src = static_cast<unsigned>(v[20]);
@@ -531,19 +532,7 @@ bool ToBds3Ephem(const NavRecord& r, StBds3Ephem_t& e)
     e.dAdot = v[3];
     e.dDeltaN0 = v[5];
     e.dDeltaN0Dot = v[20];
-    e.dM0 = v[6];
-    e.dEcc = v[8];
-    e.dOmega = v[17];
-    e.dCuc = v[7];
-    e.dCus = v[9];
-    e.dCrc = v[16];
-    e.dCrs = v[4];
-    e.dCic = v[12];
-    e.dCis = v[14];
-    e.dI0 = v[15];
-    e.dIdot = v[19];
-    e.dOmega0 = v[13];
-    e.dOmegaDot = v[18];
+    FillOrbitTerms(v, e);
     e.dTgd1 = v[29];
     e.dTgd2 = v[30];
     e.dA0 = v[0];
