@@ -121,4 +121,97 @@ TEST(LnavSubframes, AWeekShiftMovesOnlyTheWeekNumber)
     EXPECT_EQ(0u, Field(moved, 3, 1, 10));
 }
 
+// ---- BDS D1 ---------------------------------------------------------------------
+
+// C06 (IGSO) of the static recording's navigation file (RINEX order).
+rinex::NavRecord C06()
+{
+    rinex::NavRecord r;
+    r.cSys = 'C';
+    r.iPrn = 6;
+    r.iYear = 2024, r.iMonth = 6, r.iDay = 24, r.iHour = 8, r.iMinute = 0, r.dSecond = 0.0;
+    r.adVal = {5.317954346538e-04, 3.284394978209e-11,  0.0,                 1.0,
+               3.435937500000e+01, 1.432202514126e-09,  2.195132467393e+00,  1.703854650259e-06,
+               4.147697822191e-03, 1.195259392262e-05,  6.493229047775e+03,  1.152000000000e+05,
+               -1.383014023304e-07, -1.782900241637e+00, -9.546056389809e-08, 9.459661470585e-01,
+               -1.348437500000e+02, -2.696416775188e+00, -1.827218968147e-09, 1.141833276225e-09,
+               0.0,                964.0,               0.0,                 2.0,
+               0.0,                8.5e-09,             -1.2e-09,            1.152180000000e+05,
+               0.0};
+    return r;
+}
+
+// Remainder of a 15-bit codeword divided by x^4 + x + 1, bit by bit: zero
+// for a word whose four parity bits are right.
+uint32_t Syndrome(uint32_t code15)
+{
+    uint32_t r = 0;
+    for (int i = 14; i >= 0; --i) {
+        const uint32_t top = (r >> 3) & 1u;
+        r = ((r << 1) | ((code15 >> i) & 1u)) & 0xF;
+        if (top) r ^= 0x3;   // x^4 = x + 1
+    }
+    return r;
+}
+
+// Bits of the 224 information bits (word 1's 26, then 22 per word), from 0.
+uint32_t D1Info(const zolbb::LnavSubframe& sf, int pos, int n)
+{
+    uint32_t v = 0;
+    for (int k = pos; k < pos + n; ++k) {
+        const uint32_t bit = k < 26 ? (sf[0] >> (29 - k)) & 1u
+                                    : (sf[static_cast<size_t>(1 + (k - 26) / 22)] >> (21 - (k - 26) % 22)) & 1u;
+        v = v << 1 | bit;
+    }
+    return v;
+}
+
+TEST(BdsD1Subframes, EveryElevenBitGroupCarriesItsBchParity)
+{
+    for (int id = 1; id <= 3; ++id) {
+        zolbb::LnavSubframe sf;
+        ASSERT_TRUE(zolbb::BuildBdsD1Subframe(C06(), id, 115200 + 6 * static_cast<uint32_t>(id - 1), sf));
+        // Word 1: its last 11 information bits and parity bits 3-0.
+        EXPECT_EQ(0u, Syndrome(sf[0] & 0x7FFF)) << "subframe " << id << " word 1";
+        EXPECT_EQ(0u, sf[0] >> 30) << "subframe " << id << " word 1";
+        for (int w = 2; w <= 10; ++w) {
+            const uint32_t x = sf[static_cast<size_t>(w - 1)];
+            const uint32_t first = ((x >> 11) & 0x7FF) << 4 | ((x >> 26) & 0xF);
+            const uint32_t second = (x & 0x7FF) << 4 | ((x >> 22) & 0xF);
+            EXPECT_EQ(0u, Syndrome(first)) << "subframe " << id << " word " << w << " first group";
+            EXPECT_EQ(0u, Syndrome(second)) << "subframe " << id << " word " << w << " second group";
+            EXPECT_EQ(0u, x >> 30) << "subframe " << id << " word " << w;
+        }
+    }
+}
+
+TEST(BdsD1Subframes, HeadWeekAndTimesReadBack)
+{
+    zolbb::LnavSubframe sf;
+    ASSERT_TRUE(zolbb::BuildBdsD1Subframe(C06(), 1, 115200, sf, 2));
+    EXPECT_EQ(0x712u, D1Info(sf, 0, 11));             // preamble
+    EXPECT_EQ(1u, D1Info(sf, 15, 3));                 // subframe ID
+    EXPECT_EQ(115200u, D1Info(sf, 18, 20));           // SOW
+    EXPECT_EQ(966u, D1Info(sf, 48, 13));              // BDS week 964 + 2 weeks of looping
+    EXPECT_EQ(115200u / 8, D1Info(sf, 61, 17));       // toc: Monday 08:00
+    EXPECT_EQ(85u, D1Info(sf, 78, 10));               // TGD1 8.5 ns
+    EXPECT_EQ(1024u - 12u, D1Info(sf, 88, 10));       // TGD2 -1.2 ns, two's complement
+    EXPECT_EQ(1u, D1Info(sf, 219, 5));                // AODE
+    ASSERT_TRUE(zolbb::BuildBdsD1Subframe(C06(), 2, 115206, sf));
+    const uint32_t toeHigh = D1Info(sf, 222, 2);
+    ASSERT_TRUE(zolbb::BuildBdsD1Subframe(C06(), 3, 115212, sf));
+    EXPECT_EQ(115200u, (toeHigh << 15 | D1Info(sf, 38, 15)) * 8);   // toe split over subframes 2 and 3
+}
+
+TEST(BdsD1Subframes, RefusesOtherSystemsShortRecordsAndOtherSubframes)
+{
+    zolbb::LnavSubframe sf;
+    EXPECT_FALSE(zolbb::BuildBdsD1Subframe(G05(), 1, 0, sf));
+    rinex::NavRecord shortRecord = C06();
+    shortRecord.adVal.resize(28);
+    EXPECT_FALSE(zolbb::BuildBdsD1Subframe(shortRecord, 1, 0, sf));
+    EXPECT_FALSE(zolbb::BuildBdsD1Subframe(C06(), 0, 0, sf));
+    EXPECT_FALSE(zolbb::BuildBdsD1Subframe(C06(), 4, 0, sf));
+}
+
 } // namespace
