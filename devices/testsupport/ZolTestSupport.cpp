@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -135,6 +136,23 @@ std::vector<SolutionRow> ReadSolutionRows(const std::string& path)
         rows.push_back(std::move(r));
     }
     return rows;
+}
+
+bool ParseAsciiLog(const std::string& line, AsciiLog* log)
+{
+    const size_t semi = line.find(';'), star = line.rfind('*');
+    if (semi == std::string::npos || star == std::string::npos || star < semi) return false;
+    AsciiLog a;
+    const std::vector<std::string> h = SplitFields(line.substr(1, semi - 1), ',');
+    a.name = h.empty() ? "" : h[0];
+    if (h.size() >= 7)
+        a.t_ms = std::atoll(h[5].c_str()) * 604800000LL + std::llround(std::atof(h[6].c_str()) * 1000.0);
+    a.body = SplitFields(line.substr(semi + 1, star - semi - 1), ',');
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08x", CalculateCRC32(line.data() + 1, static_cast<int>(star - 1)));
+    a.crcOk = line.substr(star + 1) == crc;
+    *log = std::move(a);
+    return true;
 }
 
 std::vector<Rtcm3Frame> Rtcm3Frames(const std::string& stream, size_t* firstStray)

@@ -74,6 +74,19 @@ struct BinaryLogFrame {
 // replies, ASCII logs and damaged frames in between are passed over).
 std::vector<BinaryLogFrame> BinaryLogFrames(const std::string& stream);
 
+// One '#' log line: name (with its form letter), time (GPS week x 604800000
+// + milliseconds), body fields, and whether its CRC-32 holds.
+struct AsciiLog {
+    std::string name;
+    long long t_ms = 0;
+    std::vector<std::string> body;
+    bool crcOk = false;
+};
+
+// Reads a '#' line (from the '#' up to, not with, its CR LF) into *log;
+// false, and *log left as it was, when it has no ';' before a '*'.
+bool ParseAsciiLog(const std::string& line, AsciiLog* log);
+
 // An RTCM 3 frame of a byte stream: preamble D3, 10-bit body length, body and
 // CRC-24Q.
 struct Rtcm3Frame {

@@ -20,6 +20,8 @@
 #include "coord/Coord.h"
 #include "ephem/Ephemeris.h"
 #include "lsq/LsqFix.h"
+#include "rinex/RinexObs.h"
+#include "time/GPSTime.h"
 
 namespace
 {
@@ -404,50 +406,36 @@ struct ObsGps {
     double dC1C, dD1C, dS1C;
 };
 
-// GPS C1C, D1C and S1C of the first epoch of a RINEX 3 observation file.
-bool ReadFirstGpsEpoch(const std::string& path, int& iYear, int& iMon, int& iDay, int& iHour, int& iMin,
-                       double& dSec, std::vector<ObsGps>& out, CCoord& stApprox)
+// GPS C1C, D1C and S1C of the first epoch of an observation file, its GPS
+// time and the header's approximate position.
+bool ReadFirstGpsEpoch(const std::string& path, int& iWeek, double& dSow, std::vector<ObsGps>& out, CCoord& stApprox)
 {
-    std::ifstream in(path);
-    if (!in) return false;
-    std::string line;
-    std::vector<std::string> types;
-    while (std::getline(in, line)) {
-        if (line.find("APPROX POSITION XYZ") != std::string::npos) {
-            std::istringstream ss(line.substr(0, 60));
-            ss >> stApprox.dX >> stApprox.dY >> stApprox.dZ;
-        }
-        if (line.size() > 60 && line[0] == 'G' && line.find("SYS / # / OBS TYPES") != std::string::npos) {
-            std::istringstream ss(line.substr(6, 54));
-            std::string t;
-            while (ss >> t) types.push_back(t);
-            // A continuation line would follow for more than 13 types.
-            if (std::getline(in, line) && line.find("SYS / # / OBS TYPES") != std::string::npos && line[0] == ' ') {
-                std::istringstream ss2(line.substr(6, 54));
-                while (ss2 >> t) types.push_back(t);
-            }
-        }
-        if (line.find("END OF HEADER") != std::string::npos) break;
-    }
+    rinex::ObsReader in([](int, const std::string&) {});
+    if (!in.Open(path)) return false;
+    const rinex::ObsHeader& h = in.Header();
+    stApprox.dX = h.adApproxXyz[0];
+    stApprox.dY = h.adApproxXyz[1];
+    stApprox.dZ = h.adApproxXyz[2];
+    const auto types = h.mTypes.find('G');
+    if (types == h.mTypes.end()) return false;
     int iC = -1, iD = -1, iS = -1;
-    for (size_t k = 0; k < types.size(); ++k) {
-        if (types[k] == "C1C") iC = static_cast<int>(k);
-        if (types[k] == "D1C") iD = static_cast<int>(k);
-        if (types[k] == "S1C") iS = static_cast<int>(k);
+    for (size_t k = 0; k < types->second.size(); ++k) {
+        if (types->second[k] == "C1C") iC = static_cast<int>(k);
+        if (types->second[k] == "D1C") iD = static_cast<int>(k);
+        if (types->second[k] == "S1C") iS = static_cast<int>(k);
     }
     if (iC < 0 || iD < 0 || iS < 0) return false;
-    if (!std::getline(in, line) || line.empty() || line[0] != '>') return false;
-    int n = 0;
-    if (std::sscanf(line.c_str(), "> %d %d %d %d %d %lf %*d %d", &iYear, &iMon, &iDay, &iHour, &iMin, &dSec, &n) != 7)
-        return false;
-    auto field = [](const std::string& l, int k) {
-        const size_t pos = 3 + 16 * static_cast<size_t>(k);
-        if (l.size() <= pos) return 0.0;
-        return std::atof(l.substr(pos, 14).c_str());
-    };
-    for (int k = 0; k < n && std::getline(in, line); ++k) {
-        if (line.size() < 3 || line[0] != 'G') continue;
-        ObsGps o{std::atoi(line.substr(1, 2).c_str()), field(line, iC), field(line, iD), field(line, iS)};
+    rinex::ObsEpoch e;
+    if (!in.Next(e)) return false;
+    iWeek = e.iWeek;
+    dSow = e.dSow;
+    for (const rinex::SatObs& sat : e.aSat) {
+        if (sat.cSys != 'G') continue;
+        const auto value = [&sat](int k) {
+            const size_t u = static_cast<size_t>(k);
+            return u < sat.aValue.size() && sat.aValue[u].bPresent ? sat.aValue[u].dValue : 0.0;
+        };
+        const ObsGps o{sat.iPrn, value(iC), value(iD), value(iS)};
         if (o.dC1C > 0.0) out.push_back(o);
     }
     return true;
@@ -477,10 +465,7 @@ protected:
         }
         ASSERT_TRUE(ReadKnownPosition(m_stKnown));
         std::vector<ObsGps> obs;
-        ASSERT_TRUE(ReadFirstGpsEpoch(DataFile("base.obs"), m_iYear, m_iMon, m_iDay, m_iHour, m_iMin, m_dSec, obs,
-                                      m_stApprox));
-        int iWeek = 0;
-        rinexnav::WeekSeconds(m_iYear, m_iMon, m_iDay, m_iHour, m_iMin, m_dSec, iWeek, m_dSow);
+        ASSERT_TRUE(ReadFirstGpsEpoch(DataFile("base.obs"), m_iWeek, m_dSow, obs, m_stApprox));
 
         // For each GPS satellite the record nearest in time.
         rinexnav::File nav;
@@ -522,8 +507,8 @@ protected:
     }
 
     CCoord m_stKnown, m_stApprox;
-    int m_iYear = 0, m_iMon = 0, m_iDay = 0, m_iHour = 0, m_iMin = 0;
-    double m_dSec = 0.0, m_dSow = 0.0;
+    int m_iWeek = 0;
+    double m_dSow = 0.0;
     std::unique_ptr<CEphemeris> m_pEph;
     StChannelTable_t m_stTable;
     StRangeEpoch_t m_stEpoch;
@@ -550,8 +535,9 @@ TEST_F(LsqFixRecorded, FixAgreesWithAnIndependentSinglePointSolver)
     if (tool.empty()) GTEST_FAIL() << "rnx2rtkp not installed";
     testtools::TempDir dir;
     char acTime[64];
-    std::snprintf(acTime, sizeof(acTime), "%04d/%02d/%02d %02d:%02d:%02.0f", m_iYear, m_iMon, m_iDay, m_iHour, m_iMin,
-                  m_dSec);
+    const StCalendarTime_t c = GPSTimeToCalendar(GPSTime(m_iWeek, m_dSow));
+    std::snprintf(acTime, sizeof(acTime), "%04d/%02d/%02d %02d:%02d:%02.0f", c.iYear, c.iMonth, c.iDay, c.iHour,
+                  c.iMinute, c.dSecond);
     const std::string ts(acTime);
     // GPS only, broadcast ionosphere, standard troposphere, 5-degree mask.
     std::ofstream(dir.File("spp.conf")) << "pos1-navsys=1\npos1-ionoopt=brdc\npos1-tropopt=saas\npos1-elmask=5\n";

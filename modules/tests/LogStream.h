@@ -18,14 +18,6 @@ namespace zoltest {
 
 inline std::vector<std::string> Split(const std::string& s, char sep) { return SplitFields(s, sep); }
 
-// One '#' log line: its header and body fields, checked CRC.
-struct AsciiLog {
-    std::string name;
-    long long t_ms = 0;
-    std::vector<std::string> body;
-    bool crcOk = false;
-};
-
 struct BinaryLog {
     uint16_t id = 0;
     uint8_t type = 0;
@@ -65,18 +57,9 @@ inline void ParseStream(const std::string& s, std::vector<AsciiLog>& ascii, std:
         if (c == '#') {
             const size_t end = s.find("\r\n", i);
             if (end == std::string::npos) break;
-            const std::string line = s.substr(i, end - i);
-            const size_t semi = line.find(';'), star = line.rfind('*');
+            // A line without a ';' before a '*' is kept as an empty log.
             AsciiLog a;
-            if (semi != std::string::npos && star != std::string::npos && star > semi) {
-                const std::vector<std::string> h = Split(line.substr(1, semi - 1), ',');
-                a.name = h.empty() ? "" : h[0];
-                if (h.size() >= 7) a.t_ms = std::atoll(h[5].c_str()) * 604800000LL + std::llround(std::atof(h[6].c_str()) * 1000.0);
-                a.body = Split(line.substr(semi + 1, star - semi - 1), ',');
-                char crc[16];
-                snprintf(crc, sizeof crc, "%08x", CalculateCRC32(line.data() + 1, static_cast<int>(star - 1)));
-                a.crcOk = line.substr(star + 1) == crc;
-            }
+            ParseAsciiLog(s.substr(i, end - i), &a);
             ascii.push_back(a);
             i = end + 2;
             continue;

@@ -11,7 +11,7 @@ add_dependencies(test_best_receiver ZOLMain zolbaseband zolregistry zolnvm zolpo
 zol_add_test(test_best_module SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_best_module.cpp
   LIBS mainfw zoltestsupport)
 zol_add_test(test_pps_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_pps_receiver.cpp
-             LIBS zolreceiver ZolCommonFunc)
+             LIBS zolreceiver ZolCommonFunc gnss)
 add_dependencies(test_pps_receiver ZOLMain zolbaseband zolregistry zolnvm zolport zolbus)
 zol_add_test(test_pvt2_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_pvt2_receiver.cpp
              LIBS zolreceiver ZolCommonFunc)

@@ -26,6 +26,8 @@
 #include "StaticRecordingReceiver.h"
 #include "ZolTestSupport.h"
 #include "geoid/zol_geoid.h"
+#include "rinex/RinexNav.h"
+#include "rinex/RinexObs.h"
 #include "util/zol_util.h"
 
 namespace {
@@ -63,36 +65,19 @@ std::map<long long, std::vector<std::string>> Lines(const std::string& s, const 
 std::vector<long long> RecordingEpochs(const std::string& path)
 {
     std::vector<long long> t;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] != '>') continue;
-        int y, mo, d, h, mi;
-        double s;
-        if (std::sscanf(line.c_str() + 1, "%d %d %d %d %d %lf", &y, &mo, &d, &h, &mi, &s) != 6) continue;
-        std::tm tm{};
-        tm.tm_year = y - 1900;
-        tm.tm_mon = mo - 1;
-        tm.tm_mday = d;
-        tm.tm_hour = h;
-        tm.tm_min = mi;
-        const long long days = static_cast<long long>(timegm(&tm) / 86400) - 3657; // 1980-01-06
-        t.push_back(days * 86400000LL + h * 3600000LL + mi * 60000LL + std::llround(s * 1000.0));
-    }
+    rinex::ObsReader in([](int, const std::string&) {});
+    if (!in.Open(path)) return t;
+    rinex::ObsEpoch e;
+    while (in.Next(e)) t.push_back(e.iWeek * 604800000LL + std::llround(e.dSow * 1000.0));
     return t;
 }
 
 int NavLeapSeconds(const std::string& path)
 {
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.find("LEAP SECONDS") != std::string::npos) return std::atoi(line.substr(0, 6).c_str());
-        if (line.find("END OF HEADER") != std::string::npos) break;
-    }
-    return -1;
+    rinex::NavData nav;
+    if (!rinex::ReadNavFile(path, nav, [](int, const std::string&) {})) return -1;
+    return nav.iLeapSeconds;
 }
-
 
 // rnx2rtkp's single-point receiver clock (ns, GPS) by epoch, from the $CLK
 // lines of its solution status output.

@@ -43,14 +43,7 @@ constexpr double kDeg = 0.017453292519943334;
 using zoltest::FindOnPath;
 const auto Split = zoltest::SplitFields;
 
-// One '#' log line with its time (ms on the week x 604800 scale), body
-// fields and checked CRC.
-struct AsciiLog {
-    std::string name;
-    long long t_ms = 0;
-    std::vector<std::string> body;
-    bool crcOk = false;
-};
+using zoltest::AsciiLog;
 
 // Takes the complete '#' lines off the front of a port's text.
 // Takes the complete lines that open with `lead` off the front of a port's
@@ -81,18 +74,8 @@ std::vector<AsciiLog> TakeLines(std::string& s)
 {
     std::vector<AsciiLog> out;
     for (const std::string& line : TakeCompleteLines(s, '#')) {
-        const size_t semi = line.find(';'), star = line.rfind('*');
-        if (semi == std::string::npos || star == std::string::npos || star < semi) continue;
         AsciiLog a;
-        const std::vector<std::string> h = Split(line.substr(1, semi - 1), ',');
-        a.name = h.empty() ? "" : h[0];
-        if (h.size() >= 7)
-            a.t_ms = std::atoll(h[5].c_str()) * 604800000LL + std::llround(std::atof(h[6].c_str()) * 1000.0);
-        a.body = Split(line.substr(semi + 1, star - semi - 1), ',');
-        char crc[16];
-        snprintf(crc, sizeof crc, "%08x", CalculateCRC32(line.data() + 1, static_cast<int>(star - 1)));
-        a.crcOk = line.substr(star + 1) == crc;
-        out.push_back(a);
+        if (zoltest::ParseAsciiLog(line, &a)) out.push_back(a);
     }
     return out;
 }

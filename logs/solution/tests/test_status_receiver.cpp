@@ -33,13 +33,7 @@ constexpr int kEpochs = 301;
 const auto Split = zoltest::SplitFields;
 using zoltest::FindOnPath;
 
-// One '#' line: name (with its form letter), time, body fields, CRC checked.
-struct AsciiLog {
-    std::string name;
-    long long t_ms = 0;
-    std::vector<std::string> body;
-    bool crcOk = false;
-};
+using zoltest::AsciiLog;
 
 std::vector<AsciiLog> AsciiLines(const std::string& s)
 {
@@ -47,18 +41,8 @@ std::vector<AsciiLog> AsciiLines(const std::string& s)
     for (size_t i = s.find('#'); i != std::string::npos; i = s.find('#', i + 1)) {
         const size_t end = s.find("\r\n", i);
         if (end == std::string::npos) break;
-        const std::string line = s.substr(i, end - i);
-        const size_t semi = line.find(';'), star = line.rfind('*');
-        if (semi == std::string::npos || star == std::string::npos || star < semi) continue;
         AsciiLog a;
-        const std::vector<std::string> h = Split(line.substr(1, semi - 1), ',');
-        a.name = h.empty() ? "" : h[0];
-        if (h.size() >= 7)
-            a.t_ms = std::atoll(h[5].c_str()) * 604800000LL + std::llround(std::atof(h[6].c_str()) * 1000.0);
-        a.body = Split(line.substr(semi + 1, star - semi - 1), ',');
-        char crc[16];
-        snprintf(crc, sizeof crc, "%08x", CalculateCRC32(line.data() + 1, static_cast<int>(star - 1)));
-        a.crcOk = line.substr(star + 1) == crc;
+        if (!zoltest::ParseAsciiLog(s.substr(i, end - i), &a)) continue;
         out.push_back(a);
         i = end;
     }
