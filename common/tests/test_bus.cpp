@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -780,8 +781,8 @@ TEST(BusClone, MessagesArrivingWhileACloneRegistersAreKept)
     ASSERT_EQ(0, other.Send("CLK", ECommType_Data, "second", 6));
     ASSERT_EQ(0, other.Send("CLK", ECommType_Raw, "third", 5));
     // The three sit in the socket before the registration request goes out.
-    for (int i = 0; i < 100 && Comm_GetUnReadMsgLen(main.GetHandle()) <= 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pollfd readable = {main.GetHandle()->iSocket, POLLIN, 0};
+    ASSERT_EQ(1, poll(&readable, 1, 2000));
     std::unique_ptr<CComm> clone(main.Clone("_rtCLK"));
     ASSERT_NE(nullptr, clone);
     EXPECT_EQ("first", ReceiveType(main, ECommType_Raw, 1000).payload);

@@ -14,8 +14,8 @@ constexpr double kLightMillisecond_m = kSpeedOfLight_mps / 1000.0;
 constexpr double kSecondsPerWeek_s = 604800.0;
 
 // Earth: WGS 84 semi-major axis and rotation rate; the gravitational
-// constant of the GPS interface specification and of the Galileo and BDS
-// ones (the two differ).
+// constant GPS broadcasts orbits with (IS-GPS-200) and the one of Galileo
+// and BDS orbits (the two differ).
 constexpr double kWgs84SemiMajorAxis_m = 6378137.0;
 constexpr double kEarthRotation_radps = 7.2921151467e-5;
 constexpr double kGmGps_m3ps2 = 3.986005e14;

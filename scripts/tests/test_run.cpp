@@ -372,18 +372,17 @@ TEST(RunScriptRestart, EveryPortsLogsComeBackAfterZolMainIsKilled)
     for (const Child& c : ChildrenOf(run.Pid()))
         if (c.comm == "ZOLMain") mainPid = c.pid;
     ASSERT_GT(mainPid, 0);
+    const std::string sysLog = root + "/syslog.txt";
+    const int mainStarts = zoltest::SysLogCount("ZOLMain Create Log OK", sysLog);
+    ASSERT_GT(mainStarts, 0) << "no start line of ZOLMain in " << sysLog;
     ASSERT_EQ(0, kill(mainPid, SIGKILL));
     bool restarted = false;
     while (!restarted && run.ReadLine(&line, 20000))
         restarted = line.find("run: ZOLMain ended (status 137); starting it again") != std::string::npos;
     ASSERT_TRUE(restarted);
-    pid_t newMain = -1;
-    for (int i = 0; i < 200 && newMain < 0; ++i) {
-        for (const Child& c : ChildrenOf(run.Pid()))
-            if (c.comm == "ZOLMain" && c.pid != mainPid) newMain = c.pid;
-        if (newMain < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_GT(newMain, 0);
+    // The new ZOLMain is on the bus once it has written its start line.
+    ASSERT_TRUE(zoltest::WaitSysLogCount("ZOLMain Create Log OK", mainStarts + 1, 20000, sysLog))
+        << "ZOLMain did not start again";
     // What the killed ZOLMain sent has long reached the ports: every PSRPOSA
     // from here on comes from the new one.
     const size_t from1 = c1.Drain(), from2 = c2.Drain();
