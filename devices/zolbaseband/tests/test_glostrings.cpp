@@ -3,11 +3,19 @@
 // (and a single wrong bit found by it), each field read back at its place in
 // the string, and the records and strings the builder refuses.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "GloStrings.h"
+#include "rinex/RinexNav.h"
+#include "ZolTestSupport.h"
 
 namespace {
 
@@ -238,6 +246,128 @@ TEST(GloStrings, RefusesOtherStringsOtherSatellitesAndValuesBeyondTheirFields)
     e = R24();
     e.uAge = 32;
     EXPECT_FALSE(zolbb::BuildGloString(e, 4, Frame(), s));
+}
+
+// ---- an independent decoder -------------------------------------------------------
+
+const char* const kConvbin = "/usr/bin/convbin";
+
+// A frame of convbin's "ubx" input: sync B5 62, class, id, length, payload
+// and the two 8-bit Fletcher sums over class to payload.
+void PutUbx(std::string& out, uint8_t cls, uint8_t id, const std::vector<uint8_t>& payload)
+{
+    std::string f = {static_cast<char>(cls), static_cast<char>(id), static_cast<char>(payload.size() & 0xFF),
+                     static_cast<char>(payload.size() >> 8)};
+    f.append(payload.begin(), payload.end());
+    uint8_t a = 0, b = 0;
+    for (char c : f) {
+        a = static_cast<uint8_t>(a + static_cast<uint8_t>(c));
+        b = static_cast<uint8_t>(b + a);
+    }
+    out += "\xB5\x62" + f + static_cast<char>(a) + static_cast<char>(b);
+}
+
+template <typename T>
+void Append(std::vector<uint8_t>& p, T v)
+{
+    const size_t at = p.size();
+    p.resize(at + sizeof(T));
+    std::memcpy(p.data() + at, &v, sizeof(T));
+}
+
+// The receiver time (class 2, id 0x15, no measurements) and one GLONASS
+// string as a subframe buffer (class 2, id 0x13: system 6, slot, frequency
+// number + 7, four words holding the 85 bits from the first word's top bit
+// on, and the frame's number in the last word's low 16 bits).
+void PutTime(std::string& out, int week, double tow)
+{
+    std::vector<uint8_t> p;
+    Append(p, tow);
+    Append(p, static_cast<uint16_t>(week));
+    Append(p, static_cast<int8_t>(18));
+    Append(p, static_cast<uint8_t>(0));   // measurements
+    Append(p, static_cast<uint8_t>(1));   // leap seconds known
+    Append(p, static_cast<uint8_t>(1));
+    Append(p, static_cast<uint16_t>(0));
+    PutUbx(out, 0x02, 0x15, p);
+}
+
+void PutString(std::string& out, int slot, int freq, const zolbb::GloString& s, uint16_t frame)
+{
+    std::vector<uint8_t> p = {6, static_cast<uint8_t>(slot), 0, static_cast<uint8_t>(freq + 7), 4, 0, 2, 0};
+    uint32_t w[4] = {0, 0, 0, frame};
+    for (int k = 85, pos = 0; k >= 1; --k, ++pos)
+        if (Bits(s, k, 1)) w[pos / 32] |= 1u << (31 - pos % 32);
+    for (uint32_t x : w) Append(p, x);
+    PutUbx(out, 0x02, 0x13, p);
+}
+
+// The strings 1-5 of the frame that begins at 08:20:00 UTC of the static
+// recording's day, built from each GLONASS record of 08:15, go to convbin;
+// the records it writes are the file's within one step of each field. The
+// one satellite whose string 3 has a wrong bit gets no record: the decoder
+// checks the Hamming bits.
+TEST(GloStrings, AnIndependentDecoderReadsTheFilesRecordsBackFromTheStrings)
+{
+    ASSERT_EQ(0, access(kConvbin, X_OK)) << "convbin (Debian package rtklib) is missing: run scripts/setup";
+    const std::string navPath = zoltest::RinexRecordingDir("static_1m_2024") + "base.nav";
+    rinex::NavData nav;
+    ASSERT_TRUE(rinex::ReadNavFile(navPath, nav, nullptr)) << "recording missing: " << navPath;
+    const int leap = 18, week = 2320;
+    const double frameTow = 86400 + 8 * 3600 + 20 * 60 + leap;   // Monday 08:20:00 UTC in GPS time
+    const zolbb::GloTime frame = zolbb::GloTimeOfGps(static_cast<long long>(week * 604800.0 + frameTow) * 1000, leap);
+    std::map<int, const rinex::NavRecord*> sent;
+    std::string ubx;
+    int spoiled = 0;
+    for (const rinex::NavRecord& r : nav.aRecord) {
+        if (r.cSys != 'R' || r.iHour != 8 || r.iMinute != 15) continue;
+        StGloEphem_t e;
+        ASSERT_TRUE(rinex::ToGloEphem(r, leap, e));
+        for (int m = 1; m <= 5; ++m) {
+            zolbb::GloString s;
+            ASSERT_TRUE(zolbb::BuildGloString(e, m, frame, s)) << "R" << r.iPrn << " string " << m;
+            if (spoiled == 0 && m == 3) {
+                spoiled = r.iPrn;
+                Flip(s, 40);
+            }
+            PutTime(ubx, week, frameTow + 2 * m);
+            PutString(ubx, r.iPrn, static_cast<int>(e.usFreqChan) - 7, s, 1);
+        }
+        if (r.iPrn != spoiled) sent[r.iPrn] = &r;
+    }
+    ASSERT_GE(sent.size(), 8u);
+    const std::string dir = zoltest::MakeTempRoot();
+    std::ofstream(dir + "/glo.ubx", std::ios::binary) << ubx;
+    std::string log;
+    ASSERT_EQ(0, zoltest::RunProgram({kConvbin, "-r", "ubx", "-v", "3.04", "-n", dir + "/glo.nav", "-o", dir + "/glo.obs",
+                                      dir + "/glo.ubx"},
+                                     &log, 60000))
+        << log;
+    rinex::NavData back;
+    ASSERT_TRUE(rinex::ReadNavFile(dir + "/glo.nav", back, nullptr)) << "convbin wrote no navigation file: " << log;
+    zoltest::RemoveTree(dir);
+    std::map<int, const rinex::NavRecord*> got;
+    for (const rinex::NavRecord& r : back.aRecord)
+        if (r.cSys == 'R') got[r.iPrn] = &r;
+    EXPECT_EQ(0u, got.count(spoiled)) << "R" << spoiled << ": a string with a wrong bit was taken";
+    // Steps of the fields (record numbers in RINEX order): -tau n, gamma,
+    // then x, x', x'', health, y, ..., frequency number, z, ..., age.
+    const double km = std::ldexp(1.0, -11), kms = std::ldexp(1.0, -20), kms2 = std::ldexp(1.0, -30);
+    const double step[15] = {std::ldexp(1.0, -30), std::ldexp(1.0, -40), 0, km, kms, kms2, 0, km, kms, kms2, 0, km, kms, kms2, 0};
+    for (const auto& kv : sent) {
+        const std::string tag = "R" + std::to_string(kv.first);
+        ASSERT_EQ(1u, got.count(kv.first)) << tag << ": no record decoded";
+        const rinex::NavRecord& want = *kv.second;
+        const rinex::NavRecord& r = *got[kv.first];
+        EXPECT_EQ(want.iHour, r.iHour) << tag << ": tb";
+        EXPECT_EQ(want.iMinute, r.iMinute) << tag << ": tb";
+        EXPECT_EQ(want.iDay, r.iDay) << tag << ": tb day";
+        EXPECT_DOUBLE_EQ(86400 + 8 * 3600 + 20 * 60, std::fmod(r.adVal[2], 604800.0)) << tag << ": tk, the frame's start";
+        for (size_t k = 0; k < 15; ++k) {
+            if (k == 2) continue;
+            EXPECT_NEAR(want.adVal[k], r.adVal[k], step[k] + 1e-12 * std::fabs(want.adVal[k])) << tag << " value " << k;
+        }
+    }
 }
 
 } // namespace
