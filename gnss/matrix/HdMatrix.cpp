@@ -700,6 +700,72 @@ inline void AddScaledRow(double* c, double a, const double* b, uint32_t n)
     for (; j < n; ++j) c[j] += a * b[j];
 }
 
+// Terms a row of A may hold for ProductRows: the states of an RTK filter.
+constexpr uint32_t kRowTerms = 256;
+
+typedef double Pair __attribute__((vector_size(16)));
+
+inline Pair LoadPair(const double* p)
+{
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void StorePair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
+
+// C = A B for A of at most kRowTerms columns. Each entry of C is summed from
+// 0 over the nonzero entries of A's row in column order, as one row at a
+// time (AddScaledRow) sums it; but eight entries of a row of C are kept in
+// registers over all those terms, instead of the whole row being read and
+// written back once per term.
+void ProductRows(double* C, const HdMatrix& A, const HdMatrix& B)
+{
+    const uint32_t m = A.Rows(), k = A.Cols(), n = B.Cols();
+    const double* a = A.Data();
+    const double* b = B.Data();
+    const double* row[kRowTerms];
+    double val[kRowTerms];
+    for (uint32_t i = 0; i < m; ++i) {
+        const double* ai = a + i * k;
+        uint32_t terms = 0;
+        // Design matrices are mostly zeros: every entry is written and only
+        // the nonzero ones are kept, without a branch per entry.
+        for (uint32_t p = 0; p < k; ++p) {
+            row[terms] = b + p * n;
+            val[terms] = ai[p];
+            terms += ai[p] != 0.0 ? 1u : 0u;
+        }
+        double* ci = C + i * n;
+        uint32_t j = 0;
+        for (; j + 8 <= n; j += 8) {
+            Pair c0 = {0.0, 0.0}, c1 = c0, c2 = c0, c3 = c0;
+            for (uint32_t x = 0; x < terms; ++x) {
+                const Pair v = {val[x], val[x]};
+                const double* bx = row[x] + j;
+                c0 = c0 + v * LoadPair(bx);
+                c1 = c1 + v * LoadPair(bx + 2);
+                c2 = c2 + v * LoadPair(bx + 4);
+                c3 = c3 + v * LoadPair(bx + 6);
+            }
+            StorePair(ci + j, c0);
+            StorePair(ci + j + 2, c1);
+            StorePair(ci + j + 4, c2);
+            StorePair(ci + j + 6, c3);
+        }
+        for (; j + 2 <= n; j += 2) {
+            Pair c0 = {0.0, 0.0};
+            for (uint32_t x = 0; x < terms; ++x) c0 = c0 + Pair{val[x], val[x]} * LoadPair(row[x] + j);
+            StorePair(ci + j, c0);
+        }
+        for (; j < n; ++j) {
+            double s = 0.0;
+            for (uint32_t x = 0; x < terms; ++x) s = s + val[x] * row[x][j];
+            ci[j] = s;
+        }
+    }
+}
+
 // C = A B with optional transposes, written through raw buffers (no aliasing).
 void Product(double* C, const HdMatrix& A, bool ta, const HdMatrix& B, bool tb)
 {
@@ -710,6 +776,10 @@ void Product(double* C, const HdMatrix& A, bool ta, const HdMatrix& B, bool tb)
     const double* b = B.Data();
     const uint32_t ac = A.Cols(), bc = B.Cols();
     if (!ta && !tb) {
+        if (k <= kRowTerms) {
+            ProductRows(C, A, B);
+            return;
+        }
         for (uint32_t i = 0; i < m * n; ++i) C[i] = 0.0;
         for (uint32_t i = 0; i < m; ++i) {
             double* ci = C + i * n;
