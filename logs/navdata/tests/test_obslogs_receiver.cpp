@@ -799,7 +799,8 @@ TEST_F(ObsLogsReceiver, BdsD1SubframesComeOutOfTheBdsRawSubframeLog)
         memcpy(&id, f.Body() + 12, 4);
         const uint8_t* d = f.Body() + 16;
         const std::string tag = "C" + std::to_string(prn) + " subframe " + std::to_string(id);
-        ASSERT_TRUE(prn > 5 && prn < 59) << tag << ": a GEO or no BDS PRN";
+        ASSERT_TRUE(prn >= 1 && prn <= 63) << tag << ": no BDS PRN";
+        if (prn <= 5 || prn >= 59) continue;   // GEO D2 pages: checked below
         EXPECT_EQ(0u, flags) << tag << ": B1I of a non-GEO";
         EXPECT_EQ(0x712u, InfoBits(d, 0, 11)) << tag << ": preamble";
         EXPECT_EQ(id, InfoBits(d, 15, 3)) << tag << ": subframe ID";
@@ -840,6 +841,149 @@ TEST_F(ObsLogsReceiver, BdsD1SubframesComeOutOfTheBdsRawSubframeLog)
     // with a record.
     ASSERT_GE(idsPerSat.size(), 10u) << "BDS satellites with subframes";
     for (const auto& kv : idsPerSat) EXPECT_EQ(3u, kv.second.size()) << "C" << kv.first;
+}
+
+// A field of the D2 subframe-1 pages: where it sits (a field split over two
+// pages gives its low part's page too), its scale, sign and record number.
+struct D2Field {
+    const char* name;
+    int page, pos, bits;
+    int page2, pos2, bits2;
+    bool isSigned;
+    int scale;
+    bool semicircle;
+    int record;
+    double unit;
+};
+
+const D2Field kD2Fields[] = {
+    {"SatH1", 1, 42, 1, 0, 0, 0, false, 0, false, 24, 1},
+    {"AODC", 1, 43, 5, 0, 0, 0, false, 0, false, 28, 1},
+    {"toc", 1, 65, 17, 0, 0, 0, false, 3, false, 11, 1},  // the file's records have toc = toe
+    {"TGD1", 1, 82, 10, 0, 0, 0, true, 0, false, 25, 1e10},
+    {"TGD2", 1, 92, 10, 0, 0, 0, true, 0, false, 26, 1e10},
+    {"a0", 3, 80, 24, 0, 0, 0, true, -33, false, 0, 1},
+    {"a1", 3, 104, 4, 4, 42, 18, true, -50, false, 1, 1},
+    {"a2", 4, 60, 11, 0, 0, 0, true, -66, false, 2, 1},
+    {"AODE", 4, 71, 5, 0, 0, 0, false, 0, false, 3, 1},
+    {"delta n", 4, 76, 16, 0, 0, 0, true, -43, true, 5, 1},
+    {"Cuc", 4, 92, 14, 5, 42, 4, true, -31, false, 7, 1},
+    {"M0", 5, 46, 32, 0, 0, 0, true, -31, true, 6, 1},
+    {"Cus", 5, 78, 18, 0, 0, 0, true, -31, false, 9, 1},
+    {"e", 5, 96, 10, 6, 42, 22, false, -33, false, 8, 1},
+    {"sqrt A", 6, 64, 32, 0, 0, 0, false, -19, false, 10, 1},
+    {"Cic", 6, 96, 10, 7, 42, 8, true, -31, false, 12, 1},
+    {"Cis", 7, 50, 18, 0, 0, 0, true, -31, false, 14, 1},
+    {"toe", 7, 68, 17, 0, 0, 0, false, 3, false, 11, 1},
+    {"i0", 7, 85, 21, 8, 42, 11, true, -31, true, 15, 1},
+    {"Crc", 8, 53, 18, 0, 0, 0, true, -6, false, 16, 1},
+    {"Crs", 8, 71, 18, 0, 0, 0, true, -6, false, 4, 1},
+    {"OMEGA dot", 8, 89, 19, 9, 42, 5, true, -43, true, 18, 1},
+    {"OMEGA0", 9, 47, 32, 0, 0, 0, true, -31, true, 13, 1},
+    {"omega", 9, 79, 27, 10, 42, 5, true, -31, true, 17, 1},
+    {"IDOT", 10, 47, 14, 0, 0, 0, true, -43, true, 19, 1},
+};
+
+bool IsGeo(uint32_t prn) { return prn <= 5 || prn >= 59; }
+
+uint32_t Be32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+// The BDS GEO satellites of the recording broadcast the ten pages of their
+// D2 subframe 1 on B1I, one page every 3 s: they come out of
+// BDSRAWNAVSUBFRAMEB with the time of their frame and every field of the
+// file's record, and the pages gathered come out of BD2RAWEPHEMB.
+TEST_F(ObsLogsReceiver, BdsGeoD2PagesComeOutOfTheRawSubframeAndRawEphemerisLogs)
+{
+    Run({{"COM2", "LOG COM2 BD2RAWEPHEMB ONCHANGED"}, {"COM1", "LOG COM1 BDSRAWNAVSUBFRAMEB ONCHANGED"}});
+    rinexnav::File nav;
+    ASSERT_TRUE(rinexnav::Read(nav_, nav));
+    auto recordOf = [&nav](uint32_t prn) {
+        const rinexnav::Record* r = nullptr;
+        for (const auto& c : nav.records)
+            if (c.cSys == 'C' && c.iPrn == static_cast<int>(prn)) r = &c;
+        return r;
+    };
+    std::map<uint32_t, std::map<uint32_t, std::vector<uint8_t>>> pages;   // PRN -> page -> 28 bytes
+    for (const Frame& f : zoltest::BinaryLogFrames(rx_.Received("COM1"))) {
+        if (f.id != 1695) continue;
+        ASSERT_EQ(44u, static_cast<size_t>(f.BodyLen()));
+        uint32_t prn, flags, id;
+        memcpy(&prn, f.Body() + 4, 4);
+        memcpy(&flags, f.Body() + 8, 4);
+        memcpy(&id, f.Body() + 12, 4);
+        if (!IsGeo(prn)) continue;
+        const uint8_t* d = f.Body() + 16;
+        const uint32_t sow = InfoBits(d, 18, 20);
+        const uint32_t page = InfoBits(d, 38, 4);
+        const std::string tag = "C" + std::to_string(prn) + " page " + std::to_string(page);
+        EXPECT_EQ(1u, flags) << tag << ": B1I of a GEO";
+        EXPECT_EQ(1u, id) << tag << ": subframe";
+        EXPECT_EQ(0x712u, InfoBits(d, 0, 11)) << tag << ": preamble";
+        EXPECT_EQ(1u, InfoBits(d, 15, 3)) << tag << ": subframe ID";
+        EXPECT_EQ(0u, sow % 3) << tag << ": SOW " << sow << " is no frame start";
+        EXPECT_EQ(sow / 3 % 10 + 1, page) << tag << ": SOW " << sow << " out of the pages' order";
+        EXPECT_EQ(f.TimeMs() % kWeekMs, (sow * 1000LL + 14000) % kWeekMs) << tag << ": start time";
+        EXPECT_EQ(1, file_.count(f.TimeMs())) << tag << " starts at a time the file has no epoch for";
+        pages[prn][page] = std::vector<uint8_t>(d, d + 28);
+    }
+    // Five minutes: all ten pages of every GEO observed (seven) with a record.
+    ASSERT_GE(pages.size(), 7u) << "GEO satellites with pages";
+    for (const auto& kv : pages) {
+        const std::string tag = "C" + std::to_string(kv.first);
+        ASSERT_EQ(10u, kv.second.size()) << tag;
+        const rinexnav::Record* r = recordOf(kv.first);
+        ASSERT_NE(nullptr, r) << tag << ": no record";
+        auto bits = [&kv](int page, int pos, int n) { return InfoBits(kv.second.at(static_cast<uint32_t>(page)).data(), pos, n); };
+        EXPECT_EQ(static_cast<uint32_t>(r->adVal[21]), bits(1, 52, 13)) << tag << ": BDS week";
+        for (const D2Field& k : kD2Fields) {
+            uint64_t raw = bits(k.page, k.pos, k.bits);
+            int n = k.bits;
+            if (k.bits2 > 0) {
+                raw = raw << k.bits2 | bits(k.page2, k.pos2, k.bits2);
+                n += k.bits2;
+            }
+            const double v = k.isSigned && ((raw >> (n - 1)) & 1u) ? static_cast<double>(raw) - std::ldexp(1.0, n)
+                                                                    : static_cast<double>(raw);
+            double want = r->adVal[static_cast<size_t>(k.record)] * k.unit;
+            if (k.semicircle) want /= kPi;
+            if (k.record == 28 || k.record == 3) want = static_cast<double>(static_cast<uint32_t>(want) & 0x1F);
+            const double step = std::ldexp(1.0, k.scale);
+            EXPECT_NEAR(want, v * step, step * 0.5 + 1e-12 * std::fabs(want)) << tag << ": " << k.name;
+        }
+    }
+    // The raw ephemeris of a GEO: its week and toe, and in group n the words
+    // of page n (word 2's information bits first: page number in bits 6-9).
+    std::set<uint32_t> whole;
+    for (const Frame& f : zoltest::BinaryLogFrames(rx_.Received("COM2"))) {
+        if (f.id != 412) continue;
+        ASSERT_EQ(412u, static_cast<size_t>(f.BodyLen()));
+        uint32_t prn, week, toe;
+        memcpy(&prn, f.Body(), 4);
+        memcpy(&week, f.Body() + 4, 4);
+        memcpy(&toe, f.Body() + 8, 4);
+        if (!IsGeo(prn)) continue;
+        const rinexnav::Record* r = recordOf(prn);
+        ASSERT_NE(nullptr, r) << "C" << prn;
+        bool all = true;
+        for (uint32_t g = 1; g <= 10; ++g) {
+            const uint8_t* cell = f.Body() + 12 + 40 * (g - 1);
+            const uint32_t w1 = Be32(cell), w2 = Be32(cell + 4);
+            if (w1 == 0) {
+                all = false;
+                continue;
+            }
+            EXPECT_EQ(0x712u, w1 >> 19) << "C" << prn << " group " << g << ": preamble";
+            EXPECT_EQ(g, (w2 >> 14) & 0xF) << "C" << prn << " group " << g << ": page number";
+        }
+        if (!all) continue;
+        EXPECT_EQ(static_cast<uint32_t>(r->adVal[21]) + 1356, week) << "C" << prn;
+        EXPECT_EQ(static_cast<uint32_t>(r->adVal[11]), toe) << "C" << prn;
+        whole.insert(prn);
+    }
+    EXPECT_EQ(pages.size(), whole.size()) << "GEOs with all ten pages in BD2RAWEPHEMB";
 }
 
 } // namespace
