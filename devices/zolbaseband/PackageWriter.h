@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "BdsFrames.h"
 #include "InavWords.h"
 #include "LnavSubframes.h"
 #include "rinex/RinexNav.h"
 #include "obs/ObsRecords.h"
+#include "BdsFrames.h"
 
 namespace zolbb {
 
@@ -66,9 +66,6 @@ public:
     // BDS D1 subframes on B1I (message 28, signal code 34) of the satellites
     // (161-223) given; week and ms in BDS time.
     bool AddBdsSubframes(const std::vector<std::pair<unsigned, LnavSubframe>>& frames, int week, int64_t ms);
-    // BDS-3 B-CNAV1 frames and B-CNAV2 messages (message 106, frame types 2
-    // and 18) in one message of at most 52; week and ms in BDS time.
-    bool AddBd3Frames(const std::vector<Bd3FrameEntry>& frames, int week, int64_t ms);
 
     // One decoded SBAS message (messages 65-86) or SBAS almanac (89) with its own reception time.
     bool AddSbas(uint8_t msgId, int week, int64_t ms, const std::vector<uint8_t>& record);
@@ -80,6 +77,9 @@ public:
                      const std::vector<std::pair<unsigned, FnavPage>>& fnav, int gstWeek, int64_t ms);
     // SBAS raw frames (message 31): count entries of 40 bytes.
     bool AddSbasRawFrames(const std::vector<uint8_t>& entries, int count, int week, int64_t ms);
+    // BDS-3 B-CNAV1 frames and B-CNAV2 messages (message 106, frame types 2
+    // and 18) in one message of at most 52; week and ms in BDS time.
+    bool AddBd3Frames(const std::vector<Bd3FrameEntry>& frames, int week, int64_t ms);
     // Messages in the package so far.
     uint32_t Count() const { return m_uiMsgCount; }
 

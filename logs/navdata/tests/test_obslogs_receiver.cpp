@@ -115,8 +115,9 @@ protected:
     }
 
     // Types the requests (port, line), replays the whole recording at full
-    // speed and waits until both ports fall silent.
-    void Run(const std::vector<std::pair<std::string, std::string>>& requests)
+    // speed (with the replay's further options) and waits until both ports
+    // fall silent.
+    void Run(const std::vector<std::pair<std::string, std::string>>& requests, const std::vector<std::string>& more = {})
     {
         zoltest::ReceiverOptions o;
         o.bCom2 = true;
@@ -141,9 +142,8 @@ protected:
         }
         rx_.Clear("COM1");
         rx_.Clear("COM2");
-        std::vector<std::string> args = {"--rinex", obs_, nav_};
-        args.insert(args.end(), moreNav_.begin(), moreNav_.end());
-        args.insert(args.end(), {"--pace", "max"});
+        std::vector<std::string> args = {"--rinex", obs_, nav_, "--pace", "max"};
+        args.insert(args.end(), more.begin(), more.end());
         ASSERT_TRUE(rx_.StartReplay(args)) << rx_.Error();
         const std::string replayOut = rx_.ReplayProcess()->ReadAll(240000);
         ASSERT_EQ(0, rx_.ReplayProcess()->Wait(5000)) << replayOut;
@@ -189,7 +189,6 @@ protected:
     }
 
     std::string obs_, nav_, work_;
-    std::vector<std::string> moreNav_;   // navigation files replayed besides nav_
     ObsMap file_;
     int untaken_ = 0;
     zoltest::Receiver rx_;
@@ -1141,8 +1140,8 @@ TEST_F(ObsLogsReceiver, Bds3CivilFramesComeOutOfTheRawBd3SubframeLog)
     const std::vector<CivilRecord> file = ReadCivilRecords(nav4);
     ASSERT_GE(file.size(), 40u) << "B-CNAV records in " << nav4;
     for (const CivilRecord& r : file) ASSERT_GE(r.v.size(), 35u) << "C" << r.prn;
-    moreNav_ = {nav4};
-    Run({{"COM1", "LOG COM1 RAWBD3SUBFRAMEB ONCHANGED"}});
+    // A second --rinex adds its navigation files to the first one's.
+    Run({{"COM1", "LOG COM1 RAWBD3SUBFRAMEB ONCHANGED"}}, {"--rinex", obs_, nav4});
 
     std::set<int> observed;
     for (const auto& ep : file_)
