@@ -859,12 +859,13 @@ void Product(double* C, const HdMatrix& A, bool ta, const HdMatrix& B, bool tb)
     if (!ta && tb) {
         // A B': the rows of B are the columns taken; only their nonzero
         // entries contribute.
+        // A row of A at a time, so that it stays in the cache for all rows of B.
         const SparseRows sparse(B);
-        for (uint32_t j = 0; j < n; ++j) {
-            const uint32_t nj = sparse.Count(j);
-            const double* bj = b + j * bc;
-            for (uint32_t i = 0; i < m; ++i) {
-                const double* ai = a + i * ac;
+        for (uint32_t i = 0; i < m; ++i) {
+            const double* ai = a + i * ac;
+            for (uint32_t j = 0; j < n; ++j) {
+                const uint32_t nj = sparse.Count(j);
+                const double* bj = b + j * bc;
                 double s = 0.0;
                 if (nj == SparseRows::kDense) {
                     for (uint32_t p = 0; p < k; ++p) s += ai[p] * bj[p];
