@@ -374,6 +374,27 @@ void HdMatrix::Symmetrize()
 // ---------------------------------------------------------------------------
 // Decompositions
 
+namespace {
+
+// r[m] -= l s[m] for m < n, r and s distinct rows: two entries at a time,
+// each computed as on its own.
+void SubtractScaledRow(double* r, double l, const double* s, uint32_t n)
+{
+    typedef double Lanes __attribute__((vector_size(16)));
+    const Lanes lv = {l, l};
+    uint32_t m = 0;
+    for (; m + 2 <= n; m += 2) {
+        Lanes a, b;
+        std::memcpy(&a, r + m, sizeof a);
+        std::memcpy(&b, s + m, sizeof b);
+        a = a - lv * b;
+        std::memcpy(r + m, &a, sizeof a);
+    }
+    for (; m < n; ++m) r[m] -= l * s[m];
+}
+
+}  // namespace
+
 int HdMatrix::Invert()
 {
     if (m_uRows != m_uCols) return 0;
@@ -416,7 +437,7 @@ int HdMatrix::Invert()
             const double l = rk[i];
             if (l == 0.0) continue;
             rk[i] = 0.0;
-            for (uint32_t m = 0; m < n; ++m) rk[m] -= l * ri[m];
+            SubtractScaledRow(rk, l, ri, n);
         }
     }
     // Undo the column exchanges as row exchanges of the inverse.
