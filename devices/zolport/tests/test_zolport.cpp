@@ -331,6 +331,34 @@ TEST_F(ZolPortTest, BurstOfLogOutputHeldUpByASlowClientComesOutWhole)
     EXPECT_EQ(got.size(), (kRecords + 1) * kBodyBytes);
 }
 
+// At a receiver's start some twenty names register, and the registry sends
+// every device the whole table (11 KB) after each. A store that is busy
+// meanwhile must still learn of the port that registers last, or it cannot
+// answer the port's request for its saved settings, and the port, which
+// holds its output until that answer, stays mute.
+TEST_F(ZolPortTest, PortThatRegistersWhileTheStoreIsBusyGetsItsSettingsAndSpeaks)
+{
+    zoltest::Process nvm({"zolnvm"});
+    ASSERT_TRUE(zoltest::WaitOnBus({"NVM"}, 5000));
+    ASSERT_EQ(0, kill(nvm.Pid(), SIGSTOP));
+    std::vector<StCommHandle_t*> others;
+    for (int i = 0; i < 20; ++i) {
+        StCommHandle_t* h = nullptr;
+        ASSERT_EQ(0, Comm_Open(&h, ("DEV" + std::to_string(i)).c_str(), 0));
+        others.push_back(h);
+    }
+    Port port = StartPort("COM2", {"--load"});
+    TcpClient client(port.tcpPort);
+    ASSERT_TRUE(client.Ok());
+    ASSERT_EQ(0, kill(nvm.Pid(), SIGCONT));
+    // The answer to a typed line is the port's first output, held until the
+    // store has answered.
+    client.Send("log version\r\n");
+    const std::string answer = "$command,log version,response";
+    EXPECT_NE(client.ReadUntil(answer, 15000).find(answer), std::string::npos) << client.Got();
+    for (StCommHandle_t* h : others) Comm_Close(h);
+}
+
 TEST_F(ZolPortTest, SendHexWritesTheRawBytesOutOfTheNamedPort)
 {
     Port port = StartPort("COM1");
