@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "GloStrings.h"
 #include "InavWords.h"
 #include "LnavSubframes.h"
 #include "rinex/RinexNav.h"
@@ -66,6 +67,23 @@ public:
     // (161-223) given; week and ms in BDS time.
     bool AddBdsSubframes(const std::vector<std::pair<unsigned, LnavSubframe>>& frames, int week, int64_t ms);
 
+    // GLONASS strings (message 27, at most 24) by satellite index (38-61) and
+    // frequency number; time: GLONASS time of the strings' end.
+    struct GloEntry {
+        unsigned uSat = 0;
+        int iFreq = 0;
+        GloString string{};
+    };
+    bool AddGloStrings(const std::vector<GloEntry>& strings, const GloTime& time);
+    // GLONASS ephemeris strings (message 159, at most 56): strings 1-4 of a
+    // frame per satellite.
+    struct GloEphEntry {
+        unsigned uSat = 0;
+        int iFreq = 0;
+        std::array<GloString, 4> strings{};
+    };
+    bool AddGloEphStrings(const std::vector<GloEphEntry>& sets, const GloTime& time);
+
     // One decoded SBAS message (messages 65-86) or SBAS almanac (89) with its own reception time.
     bool AddSbas(uint8_t msgId, int week, int64_t ms, const std::vector<uint8_t>& record);
     // Galileo pages (message 29; the intake keeps one per package): E1-B
@@ -84,7 +102,8 @@ public:
     const std::vector<uint8_t>& Finish();
 
 private:
-    bool AddMessage(uint8_t id, uint8_t leap, int week, int64_t ms, int count, const void* body, size_t len);
+    bool AddMessage(uint8_t id, uint8_t leap, int week, int64_t ms, int count, const void* body, size_t len,
+                    int day = 0);
 
     std::vector<uint8_t> m_buf;
     uint32_t m_uiMsgCount = 0;

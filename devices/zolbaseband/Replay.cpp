@@ -20,6 +20,10 @@ constexpr int64_t kInavWord_ms = 2000;     // one E1-B I/NAV word (page pair)
 constexpr int64_t kInavSubframe_ms = 30000;
 constexpr int64_t kFnavPage_ms = 10000;     // one E5a-I F/NAV page
 constexpr int64_t kFnavSubframe_ms = 50000;
+constexpr int64_t kGloString_ms = 2000;    // one GLONASS string
+constexpr int64_t kGloFrame_ms = 30000;
+constexpr int kGloImmediateStrings = 5;    // strings 1-5: ephemeris and time
+constexpr int kGloEphStrings = 4;          // strings 1-4: the ephemeris set
 constexpr uint32_t kGalWeekOffset = 1024;  // GPS week of the Galileo week 0
 constexpr int64_t kCarryLimit_ms = 1000;   // no extrapolation across longer gaps
 constexpr int64_t kSbasSameDay_ms = 86400000LL;
@@ -449,6 +453,48 @@ void Replay::AddGalPages(PackageWriter& w, int64_t T, const ConvertedEpoch& ep)
     w.AddGalPages(words, pages, static_cast<int>(words.empty() ? fw : iw), start % kWeek_ms);
 }
 
+void Replay::AddGloStrings(PackageWriter& w, int64_t T, const ConvertedEpoch& ep)
+{
+    // A string every 2 s of GLONASS time, strings 1-5 in the first 10 s of
+    // each 30-s frame, each at the epoch where it ended; at the end of
+    // string 4 the frame's ephemeris strings 1-4 go as one set too. A string
+    // (or set) that began before the recording was not received whole.
+    const int64_t glo = T - static_cast<int64_t>(m_iLeap) * 1000;   // UTC, whose frames GLONASS time shares
+    if (glo % kGloString_ms != 0) return;
+    const int64_t start = glo - kGloString_ms;
+    const int m = static_cast<int>(((start % kGloFrame_ms) + kGloFrame_ms) % kGloFrame_ms / kGloString_ms) + 1;
+    if (m > kGloImmediateStrings || T - kGloString_ms < m_llPassStart_ms) return;
+    const GloTime end = GloTimeOfGps(T, m_iLeap);
+    const int64_t frameStartGps = T - kGloString_ms * m;
+    const GloTime frame = GloTimeOfGps(frameStartGps, m_iLeap);
+    const bool set = m == kGloEphStrings && frameStartGps >= m_llPassStart_ms;
+    std::vector<PackageWriter::GloEntry> strings;
+    std::vector<PackageWriter::GloEphEntry> sets;
+    std::set<unsigned> done;
+    for (const StRangeObs_t& o : ep.aObs) {
+        const unsigned q = o.usSatIndex;
+        if (q < 38 || q > 61 || !done.insert(q).second) continue;
+        auto it = m_sel.find(q);
+        if (it == m_sel.end()) continue;
+        StGloEphem_t e;
+        if (!rinex::ToGloEphem(m_nav.aRecord[it->second], m_iLeap, e)) continue;
+        PackageWriter::GloEntry s;
+        s.uSat = q;
+        s.iFreq = static_cast<int>(e.usFreqChan) - 7;
+        if (!BuildGloString(e, m, frame, s.string)) continue;
+        strings.push_back(s);
+        if (!set) continue;
+        PackageWriter::GloEphEntry x;
+        x.uSat = q;
+        x.iFreq = s.iFreq;
+        bool ok = true;
+        for (int k = 1; k <= kGloEphStrings && ok; ++k) ok = BuildGloString(e, k, frame, x.strings[static_cast<size_t>(k - 1)]);
+        if (ok) sets.push_back(x);
+    }
+    w.AddGloStrings(strings, end);
+    w.AddGloEphStrings(sets, end);
+}
+
 void Replay::AddSbasRawFrames(PackageWriter& w, int64_t T)
 {
     // One message per epoch package (the intake keeps one per package): the
@@ -574,6 +620,7 @@ bool Replay::Next(Schedule& sched, uint32_t ts, Output& out)
     AddSubframes(w, T, ep);
     AddSbasRawFrames(w, T);
     AddGalPages(w, T, ep);
+    AddGloStrings(w, T, ep);
     out.aPackage.push_back(w.Finish());
     out.iWeek = week;
     out.llMsOfWeek = ms;

@@ -80,6 +80,7 @@ private:
     void AddSbas(int64_t T, uint32_t ts, uint8_t rate, Output& out);
     void AddSbasRawFrames(PackageWriter& w, int64_t T);
     void AddGalPages(PackageWriter& w, int64_t T, const ConvertedEpoch& ep);
+    void AddGloStrings(PackageWriter& w, int64_t T, const ConvertedEpoch& ep);
 
     rinex::Report m_report;
     ReplayOptions m_opt;

@@ -84,9 +84,7 @@ const std::map<std::string, const char*> kSilentHere = {
     {"BD2IONUTCB", "the navigation file holds no BDS ionosphere parameters"},
     {"BD3IONUTCB", "the navigation file holds no BDS ionosphere parameters"},
     {"QZSSIONUTCB", "the navigation file holds no QZSS ionosphere parameters"},
-    {"GLORAWEPHEMB", "the replay broadcasts no BDS, BDS-3 or GLONASS frames"},
     {"RAWBD3SUBFRAMEB", "the replay broadcasts no BDS, BDS-3 or GLONASS frames"},
-    {"GLORAWSTRINGB", "the replay broadcasts no BDS, BDS-3 or GLONASS frames"},
 };
 
 struct Request {

@@ -368,7 +368,12 @@ void HdRtkEngine::StampEpoch(const StObsList_t& rover)
 }
 
 // A gap too long to predict over restarts the filter (not in static mode);
-// returns the gap-reset bit then, and *predFlag becomes 3.
+// returns the gap-reset bit then, and *predFlag becomes 3. An interval
+// within the prediction limit over which only the velocity cannot be
+// trusted (too fast, or too uncertain: at 30 s epochs the velocity noise
+// alone gives it some 650 m/s) restarts the motion states only: the
+// ambiguities, the atmosphere states and the fix history do not depend on
+// the rover's motion and carry over.
 int HdRtkEngine::CheckPredictionGap(int* predFlag)
 {
     const HdKfOptions& o = m_Options;
@@ -381,9 +386,13 @@ int HdRtkEngine::CheckPredictionGap(int* predFlag)
             v = std::sqrt(m_X[i] * m_X[i] + m_X[i + 1] * m_X[i + 1] + m_X[i + 2] * m_X[i + 2]);
             sv = std::sqrt(m_P(i, i) + m_P(i + 1, i + 1) + m_P(i + 2, i + 2));
         }
-        if (dt >= static_cast<uint32_t>(o.maxPredictionMs) || v * dt > 1e6 || sv * dt > 3e6) {
+        const bool longGap = dt >= static_cast<uint32_t>(o.maxPredictionMs);
+        if (longGap || v * dt > 1e6 || sv * dt > 3e6) {
             TraceMsg("Too large prediction interval: %ld", static_cast<long>(dt));
-            if (!o.staticMode) {
+            if (!o.staticMode && !longGap) {
+                // The prediction adds them back with their initial sigma.
+                RemoveVelocityStates();
+            } else if (!o.staticMode) {
                 Reset(RTK_RESET_KALMAN, 5);
                 m_LastEpochTime = m_FilterStartTime = m_PrevEpochTime = m_EpochTime;
                 result |= RTK_EPOCH_GAP_RESET;

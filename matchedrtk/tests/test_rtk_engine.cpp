@@ -2,6 +2,7 @@
 // the true integers, slips, gaps, too little data and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -245,6 +246,50 @@ TEST(RtkEngineEdges, LongGapResetsAKinematicFilterOnly)
         EXPECT_EQ(c.lowBits, r & 0x03) << "static " << c.staticMode << " gap " << c.gap;
         EXPECT_EQ(c.cause, e->m_Solution.resetCause) << "static " << c.staticMode << " gap " << c.gap;
         ExpectFinite(*e);
+    }
+}
+
+// Kinematic epochs 30 s apart: well within the prediction limit, so the
+// filter is never restarted for a gap; the velocity is not trusted that far
+// (its sigma grows past the limit every epoch) but the ambiguities carry
+// over, so once fixed every later epoch stays fixed on the same integers.
+TEST(RtkEngineEdges, ThirtySecondEpochsKeepTheAmbiguities)
+{
+    RtkSynth sy(35.13, 136.97, 100.0, 600.0, 800.0, 5.0);
+    sy.phaseNoise = 0.002;
+    sy.codeNoise = 0.3;
+    auto e = MakeEngine(sy, false);
+    e->SetDynamics(0);  // automatic: no external velocity, so the default large motion noise
+    int firstFixed = -1, fixed = 0;
+    double maxErr = 0.0;
+    for (int n = 0; n < 40; ++n) {
+        const int r = Feed(*e, sy, 30.0 * n);
+        ASSERT_TRUE(r & RTK_EPOCH_PROCESSED) << "epoch " << n;
+        EXPECT_EQ(0, r & RTK_EPOCH_GAP_RESET) << "epoch " << n;
+        EXPECT_NE(5, e->m_ResetCause) << "epoch " << n;
+        if (IsFixed(*e)) {
+            if (firstFixed < 0) firstFixed = n;
+            ++fixed;
+            maxErr = std::max(maxErr, ErrorTo(*e, sy.rover));
+        } else {
+            EXPECT_LT(firstFixed, 0) << "float again at epoch " << n;
+        }
+        ExpectFinite(*e);
+    }
+    std::printf("synthetic 30 s kinematic: first fixed epoch %d, fixed %d of 40, max error %.4f m\n", firstFixed, fixed,
+                maxErr);
+    ASSERT_GE(firstFixed, 0);
+    EXPECT_LE(firstFixed, 10);
+    EXPECT_LT(maxErr, 0.02);
+    const int ref = e->m_RefSat[0];
+    ASSERT_NE(HD_NO_SAT, ref);
+    uint32_t i = e->AmbStart(0);
+    for (int s = 0; s < HD_SAT_FLAGS; ++s) {
+        if (!e->m_AmbSet[0].Has(s)) continue;
+        if (e->m_FixedSet[0].Has(s)) {
+            EXPECT_DOUBLE_EQ(sy.DdAmbiguity(s, ref, 0), e->m_X[i]) << "sat " << s + 1;
+        }
+        ++i;
     }
 }
 

@@ -304,6 +304,93 @@ TEST(RtkReplay, StaticThreeKilometresAtThirtySecondsFixesAsOftenAsTheOracle)
     RunCapture("rm -rf '" + dir + "'", &ignored);
 }
 
+namespace {
+// Horizontal and vertical parts of p - ref in the local frame at ref.
+void HorizontalVertical(const std::vector<double>& p, const double* ref, double* h, double* u)
+{
+    const double lon = std::atan2(ref[1], ref[0]);
+    const double lat = std::atan2(ref[2], std::hypot(ref[0], ref[1]) * (1.0 - 0.0066943799901413));
+    const double d[3] = {p[0] - ref[0], p[1] - ref[1], p[2] - ref[2]};
+    const double e = -std::sin(lon) * d[0] + std::cos(lon) * d[1];
+    const double n = -std::sin(lat) * std::cos(lon) * d[0] - std::sin(lat) * std::sin(lon) * d[1] + std::cos(lat) * d[2];
+    *u = std::cos(lat) * std::cos(lon) * d[0] + std::cos(lat) * std::sin(lon) * d[1] + std::sin(lat) * d[2];
+    *h = std::hypot(e, n);
+}
+}  // namespace
+
+// Kinematic at 30 s epochs (a rover that could move between epochs): the
+// interval is well within the prediction limit, so the ambiguities carry
+// over from epoch to epoch instead of being lost every other one. At least
+// as many fixed epochs as rnx2rtkp kinematic on the same files, through the
+// engine and the adapter. The 3 km pair: every fix within 3 cm horizontally
+// and 5 cm vertically of rnx2rtkp's mean fixed position (whose own fixes
+// reach 2.6 cm and 5.8 cm from it); the 1 m pair, cut to every 30th epoch:
+// every fix within 3 cm of the surveyed rover.
+TEST(RtkReplay, KinematicAtThirtySecondsKeepsTheAmbiguities)
+{
+    const std::string d3 = DataDir() + "/anchors/rinex/static_3km_2005";
+    const std::string d1 = DataDir() + "/anchors/rinex/static_1m_2024";
+    ASSERT_TRUE(Exists(d3 + "/30400920.05o")) << "recorded data missing: " << d3;
+    ASSERT_TRUE(Exists(d1 + "/rover.obs")) << "recorded data missing: " << d1;
+    ASSERT_TRUE(Exists(BinDir() + "/rtkreplay")) << "rtkreplay not built in " << BinDir();
+    ASSERT_TRUE(HaveRnx2rtkp()) << "rnx2rtkp (Debian package rtklib) is needed; run scripts/setup";
+    std::string out;
+    ASSERT_EQ(0, RunCapture("command -v convbin", &out)) << "convbin (Debian package rtklib) is needed";
+    const std::string dir = TempDir();
+    for (const char* f : {"base", "rover"})
+        ASSERT_EQ(0, RunCapture("convbin -r rinex -ti 30 -o " + dir + "/" + f + "30.obs " + d1 + "/" + f + ".obs 2>&1",
+                                &out))
+            << out;
+    double base1[3], truth1[3];
+    ASSERT_TRUE(ReadLatLonH(d1 + "/base_position.txt", base1));
+    ASSERT_TRUE(ReadLatLonH(d1 + "/rover_position.txt", truth1));
+
+    struct Case {
+        const char* name;
+        std::string base, rover, nav, extra;
+        const double* basePos;
+        const double* truth;  // null: rnx2rtkp's mean fixed position
+        long epochs;
+        double maxH, maxU;
+    };
+    const Case cases[] = {
+        {"static_3km_2005 kinematic", d3 + "/07590920.05o", d3 + "/30400920.05o", d3 + "/07590920.05n", "", nullptr,
+         nullptr, 120, 0.03, 0.05},
+        {"static_1m_2024 at 30 s kinematic", dir + "/base30.obs", dir + "/rover30.obs", d1 + "/base.nav",
+         " --base " + Xyz(base1), base1, truth1, 11, 0.03, 0.03},
+    };
+    for (const Case& c : cases) {
+        const Oracle o = RunRnx2rtkp(dir, c.rover, c.base, c.nav, c.basePos);
+        ASSERT_TRUE(o.ran) << c.name << ": rnx2rtkp failed";
+        ASSERT_GT(o.fixed, 0) << c.name;
+        double ref[3] = {0, 0, 0};
+        if (c.truth) {
+            std::copy(c.truth, c.truth + 3, ref);
+        } else {
+            for (const auto& kv : o.fixedAt)
+                for (int i = 0; i < 3; ++i) ref[i] += kv.second[i] / static_cast<double>(o.fixedAt.size());
+        }
+        for (const char* adapter : {"", " --adapter"}) {
+            const Replay r = RunReplay(c.base + " " + c.rover + " " + c.nav + c.extra + adapter, nullptr);
+            ASSERT_EQ(0, r.status) << c.name << adapter << "\n" << r.out;
+            Report((std::string(c.name) + adapter).c_str(), r, o);
+            EXPECT_EQ(c.epochs, r.epochs) << c.name << adapter;
+            EXPECT_GE(r.fixed, o.fixed) << c.name << adapter;
+            double worstH = 0.0, worstU = 0.0;
+            for (const auto& kv : r.fixedAt) {
+                double h, u;
+                HorizontalVertical(kv.second, ref, &h, &u);
+                worstH = std::max(worstH, h);
+                worstU = std::max(worstU, std::fabs(u));
+            }
+            std::printf("%s%s: largest fix offset %.4f m horizontal, %.4f m vertical\n", c.name, adapter, worstH, worstU);
+            EXPECT_LE(worstH, c.maxH) << c.name << adapter;
+            EXPECT_LE(worstU, c.maxU) << c.name << adapter;
+        }
+    }
+    RunCapture("rm -rf '" + dir + "'", &out);
+}
+
 TEST(RtkReplay, BadArgumentsAreRefusedWithAReason)
 {
     ASSERT_TRUE(Exists(BinDir() + "/rtkreplay")) << "rtkreplay not built in " << BinDir();

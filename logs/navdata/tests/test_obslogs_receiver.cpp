@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -540,6 +541,191 @@ TEST_F(ObsLogsReceiver, QzssSubframesComeOutOfTheQzssRawSubframeLog)
     // observes with a record (J02 and J03).
     ASSERT_GE(idsPerSat.size(), 2u) << "QZSS satellites with subframes";
     for (const auto& kv : idsPerSat) EXPECT_EQ(3u, kv.second.size()) << "QZSS " << kv.first;
+}
+
+// ---- GLONASS strings ------------------------------------------------------------------
+
+// Days from the GPS epoch (6 January 1980) to a civil date.
+long long DaysFromGpsEpoch(int y, int m, int d)
+{
+    auto civil = [](long long yy, long long mm, long long dd) {
+        yy -= mm <= 2;
+        const long long era = (yy >= 0 ? yy : yy - 399) / 400;
+        const long long yoe = yy - era * 400;
+        const long long doy = (153 * (mm + (mm > 2 ? -3 : 9)) + 2) / 5 + dd - 1;
+        return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    };
+    return civil(y, m, d) - civil(1980, 1, 6);
+}
+
+// Bit k (1-85, as the GLONASS ICD counts them) of a string given as 11 bytes,
+// most significant first, right-aligned.
+uint32_t StrBits(const uint8_t* s, int low, int n)
+{
+    uint32_t v = 0;
+    for (int k = low + n - 1; k >= low; --k) v = v << 1 | ((s[10 - (k - 1) / 8] >> ((k - 1) % 8)) & 1u);
+    return v;
+}
+double StrSignMag(const uint8_t* s, int low, int n, int scale)
+{
+    const uint32_t v = StrBits(s, low, n);
+    const double mag = std::ldexp(static_cast<double>(v & ((1u << (n - 1)) - 1)), scale);
+    return (v >> (n - 1)) != 0 ? -mag : mag;
+}
+
+// Syndrome of the Hamming code of a string: bits 1-8 are check bits 1-8,
+// bits 9-84 the data bits, which take the places 3, 5, 6, 7, 9, ... of the
+// code word that are no power of two; check bit i sits at place 2^(i-1).
+// Zero, with an even count of ones over all 85 bits, for a good string.
+uint32_t StrSyndrome(const uint8_t* s, int* ones)
+{
+    uint32_t syn = 0;
+    *ones = 0;
+    int place = 2;
+    for (int k = 1; k <= 85; ++k) {
+        const uint32_t b = StrBits(s, k, 1);
+        *ones += static_cast<int>(b);
+        if (k <= 7) {
+            if (b) syn ^= 1u << (k - 1);
+            continue;
+        }
+        if (k == 8 || k == 85) continue;   // the overall check bit, the idle bit
+        place += 1;
+        while ((place & (place - 1)) == 0) place += 1;
+        if (b) syn ^= static_cast<uint32_t>(place);
+    }
+    return syn;
+}
+
+// The GLONASS satellites of the recording broadcast strings 1-5 of each 30-s
+// frame, one every 2 s; GLORAWSTRINGB passes each on with its slot,
+// frequency number and the time of its start, and every field, read by the
+// ICD's string layouts, is that of the file's record of the satellite (the
+// one nearest the string's time) within one step of its scale. GLORAWEPHEMB
+// sends the strings 1-4 of each whole frame as one set with the record's tb.
+TEST_F(ObsLogsReceiver, GlonassStringsComeOutOfTheStringAndRawEphemerisLogs)
+{
+    Run({{"COM1", "LOG COM1 GLORAWSTRINGB ONCHANGED"}, {"COM1", "LOG COM1 GLORAWEPHEMB ONCHANGED"}});
+    rinexnav::File nav;
+    ASSERT_TRUE(rinexnav::Read(nav_, nav));
+    const int leap = rinexnav::kLeapSeconds2024;
+    // GPS ms of a record's tb (its epoch is UTC).
+    auto tbGps = [leap](const rinexnav::Record& r) {
+        return (DaysFromGpsEpoch(r.iYear, r.iMonth, r.iDay) * 86400 + r.iHour * 3600 + r.iMinute * 60) * 1000LL +
+               std::llround(r.dSecond * 1000.0) + leap * 1000LL;
+    };
+    auto nearest = [&](int slot, long long t) -> const rinexnav::Record* {
+        const rinexnav::Record* best = nullptr;
+        for (const auto& r : nav.records)
+            if (r.cSys == 'R' && r.iPrn == slot && (best == nullptr || std::llabs(tbGps(r) - t) < std::llabs(tbGps(*best) - t)))
+                best = &r;
+        return best;
+    };
+    std::map<int, std::set<uint32_t>> stringsPerSat;
+    std::set<std::pair<int, std::string>> sent;   // slot, string bytes
+    size_t sets = 0;
+    const std::vector<Frame> frames = zoltest::BinaryLogFrames(rx_.Received("COM1"));
+    for (const Frame& f : frames) {
+        if (f.id != 722) continue;
+        ASSERT_EQ(14, f.BodyLen());
+        const uint8_t* b = f.Body();
+        const int slot = b[0];
+        const int freq = static_cast<int8_t>(b[1]);
+        const uint8_t* s = b + 2;
+        const uint32_t m = StrBits(s, 81, 4);
+        const std::string tag = "R" + std::to_string(slot) + " string " + std::to_string(m);
+        ASSERT_TRUE(slot >= 1 && slot <= 24) << tag;
+        EXPECT_EQ(0, s[0] >> 4) << tag << ": idle bit";
+        EXPECT_EQ(0, b[13]) << tag;
+        int ones = 0;
+        EXPECT_EQ(0u, StrSyndrome(s, &ones)) << tag << ": Hamming check bits";
+        EXPECT_EQ(0, ones % 2) << tag << ": overall check bit";
+        ASSERT_TRUE(m >= 1 && m <= 5) << tag;
+        // The header has the GPS time of the string's start; the frames of
+        // GLONASS time begin on whole 30 s of UTC (+3 h).
+        const long long start = f.TimeMs();
+        EXPECT_EQ(1, file_.count(start)) << tag << " starts at a time the file has no epoch for";
+        const long long moscow = start - leap * 1000LL + 3 * 3600000LL;
+        EXPECT_EQ(static_cast<long long>(m), moscow % 30000 / 2000 + 1) << tag << ": out of the frame's order";
+        const long long frameStart = moscow - moscow % 30000;
+        const long long day = moscow / 86400000 - DaysFromGpsEpoch(1996, 1, 1);   // days of the four-year intervals
+        const rinexnav::Record* r = nearest(slot, start);
+        ASSERT_NE(nullptr, r) << tag << ": no record";
+        const std::vector<double>& v = r->adVal;
+        EXPECT_EQ(static_cast<int>(v[10]), freq) << tag << ": frequency number";
+        const uint32_t health = v[6] != 0.0 ? 1u : 0u;
+        const long long tbMoscow = (tbGps(*r) - leap * 1000LL + 3 * 3600000LL) % 86400000;
+        const uint32_t tb = static_cast<uint32_t>(tbMoscow / 900000);
+        auto axis = [&](int k, const char* name) {
+            // position, velocity, acceleration at record numbers k, k+1, k+2 (km)
+            EXPECT_NEAR(v[k], StrSignMag(s, 9, 27, -11), std::ldexp(1.0, -12)) << tag << " " << name;
+            EXPECT_NEAR(v[k + 1], StrSignMag(s, 41, 24, -20), std::ldexp(1.0, -21)) << tag << " " << name << "'";
+            EXPECT_NEAR(v[k + 2], StrSignMag(s, 36, 5, -30), std::ldexp(1.0, -31)) << tag << " " << name << "''";
+        };
+        if (m == 1) {
+            EXPECT_EQ(1u, StrBits(s, 77, 2)) << tag << ": P1, tb every 30 min";
+            const long long tk = frameStart % 86400000 / 1000;
+            EXPECT_EQ(static_cast<uint32_t>(tk / 3600), StrBits(s, 72, 5)) << tag << ": tk hours";
+            EXPECT_EQ(static_cast<uint32_t>(tk % 3600 / 60), StrBits(s, 66, 6)) << tag << ": tk minutes";
+            EXPECT_EQ(static_cast<uint32_t>(tk % 60 / 30), StrBits(s, 65, 1)) << tag << ": tk 30 s";
+            axis(3, "x");
+        } else if (m == 2) {
+            EXPECT_EQ(health, StrBits(s, 80, 1)) << tag << ": Bn";
+            EXPECT_EQ(tb & 1u, StrBits(s, 77, 1)) << tag << ": P2";
+            EXPECT_EQ(tb, StrBits(s, 70, 7)) << tag << ": tb";
+            axis(7, "y");
+        } else if (m == 3) {
+            EXPECT_EQ(frameStart / 30000 % 5 != 4 ? 1u : 0u, StrBits(s, 80, 1)) << tag << ": P3";
+            EXPECT_NEAR(v[1], StrSignMag(s, 69, 11, -40), std::ldexp(1.0, -41)) << tag << ": gamma";
+            EXPECT_EQ(health, StrBits(s, 65, 1)) << tag << ": ln";
+            axis(11, "z");
+        } else if (m == 4) {
+            EXPECT_NEAR(-v[0], StrSignMag(s, 59, 22, -30), std::ldexp(1.0, -31)) << tag << ": tau n";
+            EXPECT_EQ(static_cast<uint32_t>(v[14]), StrBits(s, 49, 5)) << tag << ": En";
+            EXPECT_EQ(static_cast<uint32_t>(day % 1461 + 1), StrBits(s, 16, 11)) << tag << ": NT";
+            EXPECT_EQ(static_cast<uint32_t>(slot), StrBits(s, 11, 5)) << tag << ": n";
+            EXPECT_EQ(1u, StrBits(s, 9, 2)) << tag << ": M";
+        } else {
+            EXPECT_EQ(static_cast<uint32_t>(day % 1461 + 1), StrBits(s, 70, 11)) << tag << ": NA";
+            EXPECT_EQ(static_cast<uint32_t>(day / 1461 + 1), StrBits(s, 32, 5)) << tag << ": N4";
+            EXPECT_EQ(health, StrBits(s, 9, 1)) << tag << ": ln";
+        }
+        stringsPerSat[slot].insert(m);
+        sent.emplace(slot, std::string(reinterpret_cast<const char*>(s), 11));
+    }
+    for (const Frame& f : frames) {
+        if (f.id != 792) continue;
+        ASSERT_EQ(68, f.BodyLen());
+        const uint8_t* b = f.Body();
+        uint16_t sat, chan;
+        uint32_t week, ms, count;
+        memcpy(&sat, b, 2);
+        memcpy(&chan, b + 2, 2);
+        memcpy(&week, b + 8, 4);
+        memcpy(&ms, b + 12, 4);
+        memcpy(&count, b + 16, 4);
+        const int slot = sat - 37;
+        const std::string tag = "R" + std::to_string(slot) + " ephemeris strings";
+        ASSERT_TRUE(slot >= 1 && slot <= 24) << tag;
+        EXPECT_EQ(4u, count) << tag;
+        const rinexnav::Record* r = nearest(slot, f.TimeMs());
+        ASSERT_NE(nullptr, r) << tag;
+        EXPECT_EQ(static_cast<int>(r->adVal[10]) + 7, chan) << tag << ": frequency channel";
+        EXPECT_EQ(tbGps(*r), week * kWeekMs + ms) << tag << ": tb";
+        for (int k = 0; k < 4; ++k) {
+            const uint8_t* s = b + 20 + 12 * k;
+            EXPECT_EQ(static_cast<uint32_t>(k + 1), StrBits(s, 81, 4)) << tag;
+            EXPECT_EQ(1u, sent.count({slot, std::string(reinterpret_cast<const char*>(s), 11)}))
+                << tag << ": string " << k + 1 << " is none GLORAWSTRINGB sent";
+        }
+        ++sets;
+    }
+    // Five minutes: all five strings of every GLONASS satellite with a
+    // record, and a set of each whole frame.
+    ASSERT_GE(stringsPerSat.size(), 4u) << "GLONASS satellites with strings";
+    for (const auto& kv : stringsPerSat) EXPECT_EQ(5u, kv.second.size()) << "R" << kv.first;
+    EXPECT_GE(sets, stringsPerSat.size() * 9) << "ephemeris string sets";
+    std::cout << sent.size() << " strings of " << stringsPerSat.size() << " satellites, " << sets << " sets\n";
 }
 
 // The Galileo satellites of the recording broadcast I/NAV words 1-5 on E1-B
