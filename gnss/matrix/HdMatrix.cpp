@@ -374,6 +374,27 @@ void HdMatrix::Symmetrize()
 // ---------------------------------------------------------------------------
 // Decompositions
 
+namespace {
+
+// r[m] -= l s[m] for m < n, r and s distinct rows: two entries at a time,
+// each computed as on its own.
+void SubtractScaledRow(double* r, double l, const double* s, uint32_t n)
+{
+    typedef double Lanes __attribute__((vector_size(16)));
+    const Lanes lv = {l, l};
+    uint32_t m = 0;
+    for (; m + 2 <= n; m += 2) {
+        Lanes a, b;
+        std::memcpy(&a, r + m, sizeof a);
+        std::memcpy(&b, s + m, sizeof b);
+        a = a - lv * b;
+        std::memcpy(r + m, &a, sizeof a);
+    }
+    for (; m < n; ++m) r[m] -= l * s[m];
+}
+
+}  // namespace
+
 int HdMatrix::Invert()
 {
     if (m_uRows != m_uCols) return 0;
@@ -416,7 +437,7 @@ int HdMatrix::Invert()
             const double l = rk[i];
             if (l == 0.0) continue;
             rk[i] = 0.0;
-            for (uint32_t m = 0; m < n; ++m) rk[m] -= l * ri[m];
+            SubtractScaledRow(rk, l, ri, n);
         }
     }
     // Undo the column exchanges as row exchanges of the inverse.
@@ -859,12 +880,13 @@ void Product(double* C, const HdMatrix& A, bool ta, const HdMatrix& B, bool tb)
     if (!ta && tb) {
         // A B': the rows of B are the columns taken; only their nonzero
         // entries contribute.
+        // A row of A at a time, so that it stays in the cache for all rows of B.
         const SparseRows sparse(B);
-        for (uint32_t j = 0; j < n; ++j) {
-            const uint32_t nj = sparse.Count(j);
-            const double* bj = b + j * bc;
-            for (uint32_t i = 0; i < m; ++i) {
-                const double* ai = a + i * ac;
+        for (uint32_t i = 0; i < m; ++i) {
+            const double* ai = a + i * ac;
+            for (uint32_t j = 0; j < n; ++j) {
+                const uint32_t nj = sparse.Count(j);
+                const double* bj = b + j * bc;
                 double s = 0.0;
                 if (nj == SparseRows::kDense) {
                     for (uint32_t p = 0; p < k; ++p) s += ai[p] * bj[p];
