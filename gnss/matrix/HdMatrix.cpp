@@ -118,6 +118,10 @@ void HdMatrix::Clear()
 void HdMatrix::Fill(double x)
 {
     const uint32_t n = Size();
+    if (x == 0.0 && !std::signbit(x) && n > 0) {
+        std::memset(m_pData, 0, n * sizeof(double));  // +0.0 is all zero bits
+        return;
+    }
     for (uint32_t i = 0; i < n; ++i) m_pData[i] = x;
 }
 
