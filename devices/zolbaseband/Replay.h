@@ -79,6 +79,9 @@ private:
     void Visibility(const ConvertedEpoch& ep, std::vector<VisEntry>& vis);
     void AddSubframes(PackageWriter& w, int64_t T, const ConvertedEpoch& ep);
     void AddBdsSubframes(PackageWriter& w, int64_t T, const ConvertedEpoch& ep);
+    // Appends the GEOs' D2 pages due at T; returns the start of their frame.
+    int64_t AddBdsD2Pages(int64_t T, const ConvertedEpoch& ep, std::vector<std::pair<unsigned, LnavSubframe>>& out);
+    void AddBd3Frames(PackageWriter& w, int64_t T, const ConvertedEpoch& ep);
     void AddSbas(int64_t T, uint32_t ts, uint8_t rate, Output& out);
     void AddSbasRawFrames(PackageWriter& w, int64_t T);
     void AddGpsAlmanacs(PackageWriter& w, int64_t T);
