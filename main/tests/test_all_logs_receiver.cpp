@@ -81,7 +81,6 @@ const std::map<std::string, const char*> kSilentHere = {
     {"BD2IONUTCB", "the navigation file holds no BDS ionosphere parameters"},
     {"BD3IONUTCB", "the navigation file holds no BDS ionosphere parameters"},
     {"QZSSIONUTCB", "the navigation file holds no QZSS ionosphere parameters"},
-    {"RAWBD3SUBFRAMEB", "this recording's navigation file holds no BDS-3 civil messages (ObsLogsReceiver.Bds3CivilFrames... feeds them)"},
 };
 
 struct Request {
