@@ -327,7 +327,10 @@ TEST_F(ZolPortTest, BurstOfLogOutputHeldUpByASlowClientComesOutWhole)
         }
         at = k;
     }
-    EXPECT_EQ(missing, "") << "records lost of " << kRecords << " (" << got.size() << " bytes came out)";
+    EXPECT_EQ(missing, "") << "records lost of " << kRecords << " (" << got.size() << " bytes came out)"
+                           << (zoltest::SysLogCount("UDP receive buffer capped", m_bus.SysLogPath()) > 0
+                                   ? "; the kernel capped the receive buffer (net.core.rmem_max)"
+                                   : "");
     EXPECT_EQ(got.size(), (kRecords + 1) * kBodyBytes);
 }
 
