@@ -153,6 +153,11 @@ bool PackageWriter::AddGloEphStrings(const std::vector<GloEphEntry>& sets, const
                       body.size(), time.iNt);
 }
 
+bool PackageWriter::AddGpsAlmanacs(const std::vector<uint8_t>& entries, int count, int week, int64_t ms)
+{
+    return AddMessage(BBMSG_GPSALM, 0, week, ms, count, entries.data(), entries.size());
+}
+
 bool PackageWriter::AddSbasRawFrames(const std::vector<uint8_t>& entries, int count, int week, int64_t ms)
 {
     return AddMessage(BBMSG_RAWSBASFRAME, 0, week, ms, count, entries.data(), entries.size());
@@ -242,6 +247,37 @@ bool PackageWriter::AddBdsSubframes(const std::vector<std::pair<unsigned, LnavSu
             return false;
     }
     return true;
+}
+
+bool PackageWriter::AddBd3Frames(const std::vector<Bd3FrameEntry>& frames, int week, int64_t ms)
+{
+    // Entry: byte 0 frame type, bytes 2-3 satellite, word 1, words 2-29 the
+    // frame, last bits in word 2. A B-CNAV1 frame's first 16 bits are the
+    // low half of word 29; a B-CNAV2 message fills words 10 down to 2. The
+    // intake keeps one such message per package: the frames beyond 52 are
+    // not sent.
+    constexpr size_t kEntry = 120, kMax = 52;
+    const size_t n = frames.size() < kMax ? frames.size() : kMax;
+    std::vector<uint8_t> body(n * kEntry, 0);
+    auto put = [](uint8_t* e, int k, uint32_t v) { std::memcpy(e + 4 * k, &v, 4); };
+    auto be32 = [](const uint8_t* p) {
+        return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+    };
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t* e = &body[i * kEntry];
+        const Bd3FrameEntry& f = frames[i];
+        e[0] = f.bB2a ? 18 : 2;
+        const uint16_t sat = static_cast<uint16_t>(f.uSat);
+        std::memcpy(e + 2, &sat, 2);
+        const uint8_t* b = f.aucBits.data();
+        if (f.bB2a) {
+            for (int k = 10; k >= 2; --k) put(e, k, be32(b + 4 * (10 - k)));
+        } else {
+            put(e, 29, static_cast<uint32_t>(b[0]) << 8 | b[1]);
+            for (int k = 28; k >= 2; --k) put(e, k, be32(b + 2 + 4 * (28 - k)));
+        }
+    }
+    return n == 0 || AddMessage(BBMSG_RAWBD3SUBFRAME, 0, week, ms, static_cast<int>(n), body.data(), body.size());
 }
 
 bool PackageWriter::AddTimeHeader(int week, int64_t ms) { return AddMessage(BBMSG_TIMEHEADER, 0, week, ms, 0, nullptr, 0); }

@@ -15,6 +15,7 @@
 #include "LnavSubframes.h"
 #include "rinex/RinexNav.h"
 #include "obs/ObsRecords.h"
+#include "BdsFrames.h"
 
 namespace zolbb {
 
@@ -92,8 +93,13 @@ public:
     // milliseconds of the message.
     bool AddGalPages(const std::vector<std::pair<unsigned, InavWord>>& inav,
                      const std::vector<std::pair<unsigned, FnavPage>>& fnav, int gstWeek, int64_t ms);
+    // GPS almanac records (message 97): count entries of 112 bytes.
+    bool AddGpsAlmanacs(const std::vector<uint8_t>& entries, int count, int week, int64_t ms);
     // SBAS raw frames (message 31): count entries of 40 bytes.
     bool AddSbasRawFrames(const std::vector<uint8_t>& entries, int count, int week, int64_t ms);
+    // BDS-3 B-CNAV1 frames and B-CNAV2 messages (message 106, frame types 2
+    // and 18) in one message of at most 52; week and ms in BDS time.
+    bool AddBd3Frames(const std::vector<Bd3FrameEntry>& frames, int week, int64_t ms);
     // Messages in the package so far.
     uint32_t Count() const { return m_uiMsgCount; }
 
