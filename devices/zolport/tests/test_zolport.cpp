@@ -285,6 +285,12 @@ TEST_F(ZolPortTest, BurstOfLogOutputHeldUpByASlowClientComesOutWhole)
 {
     constexpr int kRecords = 600;     // one record of every log slot a receiver can hold
     constexpr size_t kBodyBytes = 2000;
+    // The port asks for a 2 MiB receive buffer; a host that caps it lower
+    // cannot hold the burst (scripts/setup raises the cap).
+    long rmemMax = 0;
+    std::ifstream("/proc/sys/net/core/rmem_max") >> rmemMax;
+    ASSERT_GE(rmemMax, 2L * 1024 * 1024) << "net.core.rmem_max is " << rmemMax
+                                         << ": run scripts/setup (or sysctl -w net.core.rmem_max=4194304)";
     Port port = StartPort("COM1");
     TcpClient client(port.tcpPort);
     ASSERT_TRUE(client.Ok());
