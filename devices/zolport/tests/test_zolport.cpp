@@ -360,8 +360,10 @@ TEST_F(ZolPortTest, PortThatRegistersWhileTheStoreIsBusyGetsItsSettingsAndSpeaks
     TcpClient client(port.tcpPort);
     ASSERT_TRUE(client.Ok());
     ASSERT_EQ(0, kill(nvm.Pid(), SIGCONT));
-    // The answer to a typed line is the port's first output, held until the
-    // store has answered.
+    // The port writes nothing until the store has answered; a line typed
+    // before then would be answered into the void.
+    ASSERT_TRUE(zoltest::WaitSysLogCount("COM2 LoadSaveCOnfigDone.", 1, 15000, m_bus.SysLogPath()))
+        << "COM2 never had its saved settings";
     client.Send("log version\r\n");
     const std::string answer = "$command,log version,response";
     EXPECT_NE(client.ReadUntil(answer, 15000).find(answer), std::string::npos) << client.Got();
