@@ -138,6 +138,45 @@ std::string Ask(zoltest::Receiver& rx, const std::string& line)
 
 bool Accepted(const std::string& answer) { return answer.compare(0, 2, "OK") == 0; }
 
+// A request is answered by the port; ZOLMain takes it afterwards, in turn,
+// behind whatever reaches it meanwhile, and a request still on its way when
+// the replay starts lands behind the replayed epochs. ZOLMain serves its
+// messages in order: a log requested once after the others comes out only
+// when it has taken them all. Requests VERSIONA (binary sweep) or VERSIONB
+// (text sweep: no name of its own is requested again) once and waits for
+// it; the offset after it, npos on failure.
+size_t WaitRequestsTaken(zoltest::Receiver& rx, bool binarySweep)
+{
+    const std::string line = binarySweep ? "LOG COM1 VERSIONA ONCE" : "LOG COM1 VERSIONB ONCE";
+    const size_t from = rx.Received().size();
+    if (!Accepted(Ask(rx, line))) return std::string::npos;
+    const long long until = zoltest::MonotonicMs() + 60000;
+    while (zoltest::MonotonicMs() < until) {
+        const std::string& got = rx.Received();
+        if (binarySweep) {
+            const size_t at = got.find("#VERSIONA,", from);
+            const size_t end = at == std::string::npos ? at : got.find("\r\n", at);
+            if (end != std::string::npos) return end + 2;
+        } else {
+            // The short binary form follows the answer (nothing else is sent
+            // before the first epoch): 24-byte header (before the first epoch
+            // without its sync), identifier 37 at 4, body length at 6, CRC.
+            const size_t answer = got.find("$command," + line, from);
+            const size_t at = answer == std::string::npos ? answer : got.find("\r\n", answer);
+            if (at != std::string::npos && at + 2 + 24 <= got.size()) {
+                const size_t f = at + 2;
+                uint16_t id, len;
+                memcpy(&id, got.data() + f + 4, 2);
+                memcpy(&len, got.data() + f + 6, 2);
+                if (id != 37) return std::string::npos;
+                if (f + 24u + len + 4u <= got.size()) return f + 24u + len + 4u;
+            }
+        }
+        rx.ReadUntil("\x01never\x02", 100);
+    }
+    return std::string::npos;
+}
+
 struct Frame {
     uint16_t id;
     uint16_t week;
@@ -276,6 +315,7 @@ TEST(AllLogsReceiver, EveryBinaryLogIsRefusedOrSendsFramedCheckedRecordsOfItsOwn
         }
         if (!r.line.empty()) byId[static_cast<uint16_t>(r.id)] += (byId.count(static_cast<uint16_t>(r.id)) ? "/" : "") + r.name;
     }
+    ASSERT_NE(WaitRequestsTaken(rx, true), std::string::npos) << "no #VERSIONA after the requests";
 
     ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, "--sbas", sbas, "--pace", "max", "--count", "90"}))
         << rx.Error();
@@ -382,7 +422,8 @@ TEST(AllLogsReceiver, EveryAsciiLogIsRefusedOrSendsCheckedLinesHeadedByItsName)
             r.refusal = answer;
         }
     }
-    const size_t requested = rx.Received().size();
+    const size_t requested = WaitRequestsTaken(rx, false);
+    ASSERT_NE(requested, std::string::npos) << "no VERSIONB after the requests";
     ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, "--sbas", sbas, "--pace", "max", "--count", "90"}))
         << rx.Error();
     for (const long long until = zoltest::MonotonicMs() + 180000;
