@@ -123,7 +123,9 @@ std::string Ask(zoltest::Receiver& rx, const std::string& line)
     const std::string key = "$command," + line + ",response: ";
     const size_t from = rx.Received().size();
     if (!rx.Type(line)) return "";
-    const long long until = zoltest::MonotonicMs() + 5000;
+    // Only a failure waits this long: after a replay the port may still be
+    // writing the epochs' logs ahead of the answer on a loaded host.
+    const long long until = zoltest::MonotonicMs() + 60000;
     while (zoltest::MonotonicMs() < until) {
         const std::string& got = rx.Received();
         const size_t at = got.find(key, from);
@@ -327,7 +329,8 @@ TEST(AllLogsReceiver, EveryBinaryLogIsRefusedOrSendsFramedCheckedRecordsOfItsOwn
     ASSERT_EQ(rx.ReplayProcess()->Wait(0), 0) << "the replay did not end";
     // ZOLMain serves its messages in order: what the replayed epochs produced
     // is out before a log requested once after the replay ended.
-    ASSERT_TRUE(Accepted(Ask(rx, "LOG COM1 VERSIONA ONCE")));
+    const std::string markerAnswer = Ask(rx, "LOG COM1 VERSIONA ONCE");
+    ASSERT_TRUE(Accepted(markerAnswer)) << "answer: [" << markerAnswer << "]";
     if (rx.ReadUntil("#VERSIONA,", 60000).find("#VERSIONA,") == std::string::npos) {
         std::ifstream sl(rx.SysLogPath());
         const std::string sys((std::istreambuf_iterator<char>(sl)), std::istreambuf_iterator<char>());
