@@ -153,6 +153,11 @@ bool PackageWriter::AddGloEphStrings(const std::vector<GloEphEntry>& sets, const
                       body.size(), time.iNt);
 }
 
+bool PackageWriter::AddGpsAlmanacs(const std::vector<uint8_t>& entries, int count, int week, int64_t ms)
+{
+    return AddMessage(BBMSG_GPSALM, 0, week, ms, count, entries.data(), entries.size());
+}
+
 bool PackageWriter::AddSbasRawFrames(const std::vector<uint8_t>& entries, int count, int week, int64_t ms)
 {
     return AddMessage(BBMSG_RAWSBASFRAME, 0, week, ms, count, entries.data(), entries.size());

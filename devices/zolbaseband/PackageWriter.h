@@ -93,6 +93,8 @@ public:
     // milliseconds of the message.
     bool AddGalPages(const std::vector<std::pair<unsigned, InavWord>>& inav,
                      const std::vector<std::pair<unsigned, FnavPage>>& fnav, int gstWeek, int64_t ms);
+    // GPS almanac records (message 97): count entries of 112 bytes.
+    bool AddGpsAlmanacs(const std::vector<uint8_t>& entries, int count, int week, int64_t ms);
     // SBAS raw frames (message 31): count entries of 40 bytes.
     bool AddSbasRawFrames(const std::vector<uint8_t>& entries, int count, int week, int64_t ms);
     // BDS-3 B-CNAV1 frames and B-CNAV2 messages (message 106, frame types 2

@@ -78,6 +78,15 @@ bool Replay::Open(const ReplayOptions& opt)
                             " without a baseband message, " + std::to_string(c.lMalformed) + " malformed");
         }
     }
+    if (!opt.strLnav.empty()) {
+        LnavReadCounts c;
+        if (!ReadGpsAlmanacs(opt.strLnav, m_report, m_alm, c)) return false;
+        if (m_report) {
+            m_report(0, "GPS subframes: " + std::to_string(c.lAlmanacs) + " almanac pages of " + std::to_string(c.lLines) +
+                            " lines to send; left out: " + std::to_string(c.lBadParity) + " with a parity failure, " +
+                            std::to_string(c.lMalformed) + " malformed");
+        }
+    }
     std::memcpy(m_adRcv, h.adApproxXyz, sizeof(m_adRcv));
     if (m_adRcv[0] != 0.0 || m_adRcv[1] != 0.0 || m_adRcv[2] != 0.0) {
         const StGeodeticPos_t g = XyzToGeodetic(m_adRcv[0], m_adRcv[1], m_adRcv[2]);
@@ -188,6 +197,8 @@ bool Replay::Restart()
     m_uSbasNext = 0;
     m_uSbasRawNext = 0;
     m_llSbasShift_ms += kWeek_ms;
+    m_uAlmNext = 0;
+    m_llAlmShift_ms += kWeek_ms;
     if (m_bSecond) ReadSecond(m_second);
     if (!ReadRecorded(m_cur)) return false;
     ReadRecorded(m_next);
@@ -589,6 +600,37 @@ void Replay::AddSbasRawFrames(PackageWriter& w, int64_t T)
     if (n > 0) w.AddSbasRawFrames(entries, static_cast<int>(n), week, ms);
 }
 
+void Replay::AddGpsAlmanacs(PackageWriter& w, int64_t T)
+{
+    if (m_alm.empty()) return;
+    if (!m_bAlmShiftSet) {
+        m_bAlmShiftSet = true;
+        const int64_t d = T - m_alm.front().llT;
+        if (d > kSbasSameDay_ms || d < -kSbasSameDay_ms) {
+            m_llAlmShift_ms = d / 1000 * 1000;
+            if (m_report) {
+                m_report(0, "the GPS subframes are of another day than the observations: each almanac goes out " +
+                                std::to_string(m_llAlmShift_ms / 1000) + " s after its recorded time");
+            }
+        }
+    }
+    // The pages due, the newest of each satellite; one message (its entries
+    // keyed by PRN in the intake's store).
+    std::map<uint32_t, const GpsAlmanacPage*> due;
+    int64_t t = 0;
+    while (m_uAlmNext < m_alm.size() && m_alm[m_uAlmNext].llT + m_llAlmShift_ms <= T) {
+        const GpsAlmanacPage& p = m_alm[m_uAlmNext++];
+        uint32_t prn;
+        std::memcpy(&prn, p.aRecord.data(), sizeof(prn));
+        due[prn] = &p;
+        t = p.llT + m_llAlmShift_ms;
+    }
+    if (due.empty()) return;
+    std::vector<uint8_t> entries;
+    for (const auto& kv : due) entries.insert(entries.end(), kv.second->aRecord.begin(), kv.second->aRecord.end());
+    w.AddGpsAlmanacs(entries, static_cast<int>(due.size()), static_cast<int>(t / kWeek_ms), t % kWeek_ms);
+}
+
 void Replay::AddSbas(int64_t T, uint32_t ts, uint8_t rate, Output& out)
 {
     if (m_sbas.empty()) return;
@@ -695,6 +737,7 @@ bool Replay::Next(Schedule& sched, uint32_t ts, Output& out)
     AddSbasRawFrames(w, T);
     AddGalPages(w, T, ep);
     AddGloStrings(w, T, ep);
+    AddGpsAlmanacs(w, T);
     out.aPackage.push_back(w.Finish());
     out.iWeek = week;
     out.llMsOfWeek = ms;

@@ -1,7 +1,8 @@
 // Every binary log a user can name, requested on a whole receiver replaying
-// a recording with its navigation file and a recorded SBAS hour: each
-// request is answered OK or refused; every byte COM1 gives afterwards
-// belongs to a command answer or to a binary frame that starts AA 44 12,
+// a recording with its navigation file, a recorded SBAS hour and the GPS
+// subframes of that hour: each request is answered OK or refused; every
+// byte COM1 gives afterwards belongs to a command answer or to a binary
+// frame that starts AA 44 12,
 // has a 28-byte header, carries the identifier of a log that was requested
 // (the one of its own name), a week of the recording and a good CRC; and
 // every accepted log sends such frames unless it is listed below with the
@@ -74,7 +75,6 @@ const std::map<std::string, const char*> kSilentHere = {
     {"BD3EPHEMB", "this recording's navigation file holds no BDS-3 civil messages (NavReceiverBds3 feeds them)"},
     {"BD3B1CEPHEMB", "this recording's navigation file holds no BDS-3 civil messages (NavReceiverBds3 feeds them)"},
     {"BD3B2AEPHEMB", "this recording's navigation file holds no BDS-3 civil messages (NavReceiverBds3 feeds them)"},
-    {"ALMANACB", "the replay sends no almanacs"},
     {"QZSSALMANACB", "the replay sends no almanacs"},
     {"GLOALMANACB", "the replay sends no almanacs"},
     {"BDSALMANACB", "the replay sends no almanacs"},
@@ -293,7 +293,8 @@ TEST(AllLogsReceiver, EveryBinaryLogIsRefusedOrSendsFramedCheckedRecordsOfItsOwn
     const std::string obs = Data("rinex/static_1m_2024/rover.obs");
     const std::string nav = Data("rinex/static_1m_2024/base.nav");
     const std::string sbas = Data("sbas_navbits/cssrlib_046r_sbas.txt");
-    for (const std::string& f : {obs, nav, sbas}) ASSERT_TRUE(std::ifstream(f).good()) << "recording missing: " << f;
+    const std::string lnav = Data("sbas_navbits/cssrlib_046r_gpslnav.txt");
+    for (const std::string& f : {obs, nav, sbas, lnav}) ASSERT_TRUE(std::ifstream(f).good()) << "recording missing: " << f;
 
     zoltest::Receiver rx;
     ASSERT_TRUE(rx.Start(zoltest::ReceiverOptions{})) << rx.Error();
@@ -319,7 +320,7 @@ TEST(AllLogsReceiver, EveryBinaryLogIsRefusedOrSendsFramedCheckedRecordsOfItsOwn
     }
     ASSERT_NE(WaitRequestsTaken(rx, true), std::string::npos) << "no #VERSIONA after the requests";
 
-    ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, "--sbas", sbas, "--pace", "max", "--count", "90"}))
+    ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, "--sbas", sbas, "--gps-lnav", lnav, "--pace", "max", "--count", "90"}))
         << rx.Error();
     // COM1 is read all along: a port whose reader stalls drops what it is
     // handed.
@@ -403,7 +404,8 @@ TEST(AllLogsReceiver, EveryAsciiLogIsRefusedOrSendsCheckedLinesHeadedByItsName)
     const std::string obs = Data("rinex/static_1m_2024/rover.obs");
     const std::string nav = Data("rinex/static_1m_2024/base.nav");
     const std::string sbas = Data("sbas_navbits/cssrlib_046r_sbas.txt");
-    for (const std::string& f : {obs, nav, sbas}) ASSERT_TRUE(std::ifstream(f).good()) << "recording missing: " << f;
+    const std::string lnav = Data("sbas_navbits/cssrlib_046r_gpslnav.txt");
+    for (const std::string& f : {obs, nav, sbas, lnav}) ASSERT_TRUE(std::ifstream(f).good()) << "recording missing: " << f;
 
     zoltest::Receiver rx;
     ASSERT_TRUE(rx.Start(zoltest::ReceiverOptions{})) << rx.Error();
@@ -427,7 +429,7 @@ TEST(AllLogsReceiver, EveryAsciiLogIsRefusedOrSendsCheckedLinesHeadedByItsName)
     }
     const size_t requested = WaitRequestsTaken(rx, false);
     ASSERT_NE(requested, std::string::npos) << "no VERSIONB after the requests";
-    ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, "--sbas", sbas, "--pace", "max", "--count", "90"}))
+    ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, "--sbas", sbas, "--gps-lnav", lnav, "--pace", "max", "--count", "90"}))
         << rx.Error();
     for (const long long until = zoltest::MonotonicMs() + 180000;
          rx.ReplayProcess()->Wait(0) == -1 && zoltest::MonotonicMs() < until;)

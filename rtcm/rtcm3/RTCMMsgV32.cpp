@@ -115,8 +115,15 @@ void CRTCMMSMBase::Walk(const unsigned char* payload)
         // Every byte up to the last bit of the cell mask, and then of the
         // last cell, belongs to some field: those may be read whole.
         size_t bytes = static_cast<size_t>(pos + x + 7) / 8;
-        for (int i = 0; i < x; ++i, ++pos)
-            DecodeField(m_CellMask[i].m_Value, payload, bytes, pos, 1, CRTCMBit::KIND_UNSIGNED);
+        // The cell mask read whole (in two halves of at most 32 bits), each
+        // bit then stored as its one-bit element would read it.
+        for (int first = 0; first < x; first += 32) {
+            const int w = x - first < 32 ? x - first : 32;
+            const uint64_t bits = ReadBits(payload, bytes, pos, w);
+            for (int i = 0; i < w; ++i, ++pos)
+                m_CellMask[first + i].m_Value.StoreBits(static_cast<uint32_t>(pos), (bits >> (w - 1 - i)) & 1u,
+                                                        CRTCMBit::KIND_UNSIGNED);
+        }
         const int ncell = NumCells();
         int end = pos;
         for (int k = 0; k < m_iSatArrays; ++k) end += nsat * m_aiSatWidth[k];
@@ -160,7 +167,14 @@ void CRTCMMSMBase::Layout() { Walk(nullptr); }
 void CRTCMMSMBase::Decode(const unsigned char* payload)
 {
     if (payload == nullptr) return;
-    m_Header.Decode(payload);
+    // The header's fields, all unsigned and at fixed places in its first
+    // bytes, read directly rather than through each field's virtual Decode.
+    const CRTCMDatainitializer& l = m_Header.m_Layout;
+    const size_t bytes = static_cast<size_t>(l.m_iStartBit + l.m_iTotalBits + 7) / 8;
+    for (int i = 0; i < l.m_iCount; ++i) {
+        CRTCMBit& f = *l.m_apFields[i];
+        DecodeField(f, payload, bytes, static_cast<int>(f.BitOffset()), f.Width(), CRTCMBit::KIND_UNSIGNED);
+    }
     Walk(payload);
 }
 

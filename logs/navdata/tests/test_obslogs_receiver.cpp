@@ -731,6 +731,129 @@ TEST_F(ObsLogsReceiver, GlonassStringsComeOutOfTheStringAndRawEphemerisLogs)
     std::cout << sent.size() << " strings of " << stringsPerSat.size() << " satellites, " << sets << " sets\n";
 }
 
+// ---- GPS almanacs ---------------------------------------------------------------------
+
+// One almanac page of a recorded GPS subframe as the test decodes it, with
+// the configuration and 6-bit health of the latest page 25 before it.
+struct AlmanacPage {
+    uint32_t prn = 0, toa = 0, health = 0, config = 0, health6 = 0, configSeen = 0, healthSeen = 0;
+    double e = 0, omegaDot = 0, sqrtA = 0, omega0 = 0, w = 0, m0 = 0, af0 = 0, af1 = 0, di = 0;
+};
+
+// The almanac pages of an LNAV subframe file ("week tow prn x n hex", ten
+// 32-bit words of 30 bits), decoded by the page layouts of IS-GPS-200 (data
+// bits counted from 1 in each word); WNa of the health pages by week mod 256.
+std::vector<AlmanacPage> ReadAlmanacPages(const std::string& path, std::set<uint32_t>& wna)
+{
+    std::vector<AlmanacPage> pages;
+    uint32_t config[33] = {}, health6[33] = {};
+    bool configSeen = false, healthSeen = false;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream s(line);
+        int week, tow, prn, x, n;
+        std::string hex;
+        if (!(s >> week >> tow >> prn >> x >> n >> hex) || hex.size() != 80) continue;
+        uint32_t d[11];
+        for (int i = 0; i < 10; ++i) d[i + 1] = (static_cast<uint32_t>(std::stoul(hex.substr(8 * i, 8), nullptr, 16)) >> 6) & 0xFFFFFF;
+        auto f = [&d](int word, int first, int bits) { return (d[word] >> (25 - first - bits)) & ((1u << bits) - 1); };
+        auto sgn = [](uint32_t v, int bits) { return v >> (bits - 1) ? static_cast<double>(v) - std::ldexp(1.0, bits) : v; };
+        const uint32_t sf = f(2, 20, 3), svid = f(3, 3, 6);
+        if ((sf != 4 && sf != 5) || f(3, 1, 2) != 1) continue;
+        if (sf == 5 && svid == 51) {
+            wna.insert(f(3, 17, 8));
+            for (int sv = 1; sv <= 24; ++sv) health6[sv] = f(4 + (sv - 1) / 4, 1 + 6 * ((sv - 1) % 4), 6);
+            healthSeen = true;
+            continue;
+        }
+        if (sf == 4 && svid == 63) {
+            // SV 1-4 in word 3 after the page head, six per word in words 4-7,
+            // SV 29-32 at the head of word 8; health of SV 25-32 after them.
+            for (int sv = 1; sv <= 4; ++sv) config[sv] = f(3, 9 + 4 * (sv - 1), 4);
+            for (int sv = 5; sv <= 28; ++sv) config[sv] = f(4 + (sv - 5) / 6, 1 + 4 * ((sv - 5) % 6), 4);
+            for (int sv = 29; sv <= 32; ++sv) config[sv] = f(8, 1 + 4 * (sv - 29), 4);
+            const uint32_t h[8] = {f(8, 19, 6), f(9, 1, 6), f(9, 7, 6), f(9, 13, 6), f(9, 19, 6), f(10, 1, 6), f(10, 7, 6), f(10, 13, 6)};
+            for (int sv = 25; sv <= 32; ++sv) health6[sv] = h[sv - 25];
+            configSeen = true;
+            continue;
+        }
+        if (svid < 1 || svid > 32) continue;
+        AlmanacPage p;
+        p.prn = svid;
+        p.e = f(3, 9, 16) * std::ldexp(1.0, -21);
+        p.toa = f(4, 1, 8) * 4096;
+        p.di = sgn(f(4, 9, 16), 16) * std::ldexp(1.0, -19);
+        p.omegaDot = sgn(f(5, 1, 16), 16) * std::ldexp(1.0, -38);
+        p.health = f(5, 17, 8);
+        p.sqrtA = f(6, 1, 24) * std::ldexp(1.0, -11);
+        p.omega0 = sgn(f(7, 1, 24), 24) * std::ldexp(1.0, -23);
+        p.w = sgn(f(8, 1, 24), 24) * std::ldexp(1.0, -23);
+        p.m0 = sgn(f(9, 1, 24), 24) * std::ldexp(1.0, -23);
+        p.af0 = sgn(f(10, 1, 8) << 3 | f(10, 20, 3), 11) * std::ldexp(1.0, -20);
+        p.af1 = sgn(f(10, 9, 11), 11) * std::ldexp(1.0, -38);
+        p.config = config[svid];
+        p.health6 = health6[svid];
+        p.configSeen = configSeen;
+        p.healthSeen = svid > 24 ? configSeen : healthSeen;
+        pages.push_back(p);
+    }
+    return pages;
+}
+
+// The almanac pages of recorded GPS subframes (another day's hour, shifted to
+// the recording) come out of ALMANACB: every entry is one of the file's pages
+// of its PRN, field by field in the record's units, with the configuration
+// and health of the pages 25 sent before it.
+TEST_F(ObsLogsReceiver, GpsAlmanacsOfRecordedSubframesComeOutOfTheAlmanacLog)
+{
+    const char* env = std::getenv("ZOL_DATA_DIR");
+    const std::string lnav = std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/sbas_navbits/cssrlib_046r_gpslnav.txt";
+    ASSERT_TRUE(std::ifstream(lnav).good()) << "recording missing: " << lnav;
+    std::set<uint32_t> wna;
+    const std::vector<AlmanacPage> pages = ReadAlmanacPages(lnav, wna);
+    ASSERT_FALSE(pages.empty());
+    ASSERT_FALSE(wna.empty());
+    Run({{"COM1", "LOG COM1 ALMANACB ONCHANGED"}}, {"--gps-lnav", lnav});
+    std::set<uint32_t> prns;
+    for (const Frame& f : zoltest::BinaryLogFrames(rx_.Received("COM1"))) {
+        if (f.id != 73) continue;
+        uint32_t n;
+        memcpy(&n, f.Body(), 4);
+        ASSERT_EQ(static_cast<int>(4 + 112 * n), f.BodyLen());
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint8_t* e = f.Body() + 4 + 112 * i;
+            uint32_t u[8];
+            double v[11];
+            memcpy(u, e, 8);
+            memcpy(v, e + 8, 88);
+            memcpy(u + 2, e + 96, 16);
+            const std::string tag = "PRN " + std::to_string(u[0]);
+            ASSERT_TRUE(u[0] >= 1 && u[0] <= 32) << tag;
+            EXPECT_EQ(1u, wna.count(u[1] % 256)) << tag << ": week " << u[1] << " is of no WNa the file sends";
+            bool found = false;
+            for (const AlmanacPage& p : pages) {
+                if (p.prn != u[0] || p.toa != v[0]) continue;
+                const double a = p.sqrtA * p.sqrtA;
+                found = std::fabs(v[1] - p.e) <= 1e-12 && std::fabs(v[2] - p.omegaDot * kPi) <= 1e-20 &&
+                        std::fabs(v[3] - p.omega0 * kPi) <= 1e-12 && std::fabs(v[4] - p.w * kPi) <= 1e-12 &&
+                        std::fabs(v[5] - p.m0 * kPi) <= 1e-12 && std::fabs(v[6] - p.af0) <= 1e-15 &&
+                        std::fabs(v[7] - p.af1) <= 1e-20 && std::fabs(v[8] - std::sqrt(3.986005e14 / (a * a * a))) <= 1e-15 &&
+                        std::fabs(v[9] - a) <= 1e-3 && std::fabs(v[10] - (0.3 + p.di) * kPi) <= 1e-12 &&
+                        u[3] == p.health && (!p.configSeen || (u[2] == p.config && u[5] == ((p.config >> 3) & 1u))) &&
+                        (!p.healthSeen || u[4] == p.health6);
+                if (found) break;
+            }
+            EXPECT_TRUE(found) << tag << ": toa " << v[0] << " e " << v[1] << " config " << u[2] << " health " << u[3] << "/"
+                               << u[4] << " matches no almanac page of the file";
+            prns.insert(u[0]);
+        }
+    }
+    // Five minutes of the hour: the almanac pages of about ten satellites.
+    EXPECT_GE(prns.size(), 8u) << "satellites with almanacs";
+    std::cout << prns.size() << " satellites' almanacs\n";
+}
+
 // The Galileo satellites of the recording broadcast I/NAV words 1-5 on E1-B
 // (in the first 10 s of every 30-s subframe, a word every 2 s);
 // GALINAVRAWWORDB passes them on, and the fields of each word, read here by
