@@ -34,6 +34,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -141,13 +142,14 @@ struct Rms {
     }
 };
 
-// Epoch lines of a RINEX observation file (2 or 3).
-long CountEpochs(const std::string& path)
+// Times of the observation epochs of a RINEX file (2 or 3), in
+// milliseconds of the calendar (the file's own time system).
+std::set<long long> EpochTimes(const std::string& path)
 {
+    std::set<long long> out;
     std::ifstream f(path);
     std::string line;
     bool header = true;
-    long n = 0;
     while (std::getline(f, line)) {
         if (header) {
             if (line.find("END OF HEADER") != std::string::npos) header = false;
@@ -156,10 +158,23 @@ long CountEpochs(const std::string& path)
         int y, mo, d, h, mi, flag, count;
         double s;
         const char* c = line.c_str() + (!line.empty() && line[0] == '>' ? 1 : 0);
-        if (std::sscanf(c, "%d %d %d %d %d %lf %d %d", &y, &mo, &d, &h, &mi, &s, &flag, &count) == 8 && flag <= 1)
-            ++n;
+        if (std::sscanf(c, "%d %d %d %d %d %lf %d %d", &y, &mo, &d, &h, &mi, &s, &flag, &count) != 8 || flag > 1)
+            continue;
+        if (y < 80) y += 2000;
+        else if (y < 100) y += 1900;
+        // Days from the civil date (proleptic Gregorian).
+        const int a = (14 - mo) / 12, yy = y + 4800 - a, mm = mo + 12 * a - 3;
+        const long long days = d + (153 * mm + 2) / 5 + 365LL * yy + yy / 4 - yy / 100 + yy / 400 - 32045;
+        out.insert(((days * 24 + h) * 60 + mi) * 60000LL + std::llround(s * 1000.0));
     }
-    return n;
+    return out;
+}
+
+bool ShareAnEpoch(const std::set<long long>& a, const std::set<long long>& b)
+{
+    for (long long t : a)
+        if (b.count(t)) return true;
+    return false;
 }
 
 std::string Tmp()
@@ -648,7 +663,8 @@ int main(int argc, char** argv)
             ++bad;
             continue;
         }
-        const long epochs = CountEpochs(p.dir + p.rover);
+        const std::set<long long> roverTimes = EpochTimes(p.dir + p.rover);
+        const long epochs = static_cast<long>(roverTimes.size());
         const Row peerSpp = PeerSinglePoint(p, epochs);
         if (receiver) {
             Row r;
@@ -666,6 +682,11 @@ int main(int argc, char** argv)
         if (!p.hasBase) {
             std::printf("| %s | RTK | - | the base position is unknown (no header position, no survey) |\n",
                         p.name.c_str());
+            ++bad;
+            continue;
+        }
+        if (!ShareAnEpoch(roverTimes, EpochTimes(p.dir + p.base))) {
+            std::printf("| %s | RTK | - | the base and rover files share no epoch: nothing to pair |\n", p.name.c_str());
             ++bad;
             continue;
         }
