@@ -15,8 +15,9 @@
 //    kinematic (L1+L2, all systems of the files, continuous ambiguity
 //    resolution with GLONASS and BDS, 15 degree mask, forward); and RTK
 //    through two whole receivers (base sending RTCM 3 over TCP to a rover
-//    with the RTK engine process, both in real time; a pair whose epochs are
-//    30 s apart only with --slow, as it takes as long as the recording);
+//    with the RTK engine process, both replaying one recorded epoch per
+//    second of wall time: a pair of 30 s epochs replays as in real time, only
+//    thirty times sooner; --slow replays both in real time);
 //  - heading, where the pair's two antennas stand still and are surveyed
 //    (static_1m_2024): the receiver with the RTK engine process in MODE
 //    HEADING2 (base.obs first antenna, rover.obs second, real time, first
@@ -53,7 +54,6 @@ struct Pair {
     bool hasBase = false, hasTruth = false, staticRover = true;
     double basePos[3] = {0, 0, 0}, truth[3] = {0, 0, 0};
     std::string navsys = "63";  // rnx2rtkp: GPS, SBAS, GLONASS, Galileo, QZSS, BDS
-    double interval = 1.0;      // seconds between the rover's epochs
 };
 
 struct Row {
@@ -356,9 +356,10 @@ bool OurSinglePoint(const Pair& p, long epochs, Row& r, std::string& err)
 // base file with its position fixed and sends RTCM 3 (station position and
 // MSM4 of every system) on COM2; its bytes go, as they come, over TCP into
 // COM2 of a rover receiver that replays the rover file beside it with the
-// RTK engine process. Both replay in real time, the base first. BESTPOSA of
-// every rover epoch: solved, fixed (NARROW_INT), RMS of the fixes.
-bool OurRtkTwoReceivers(const Pair& p, long epochs, Row& r, std::string& err)
+// RTK engine process. Both replay one recorded epoch per second of wall time
+// (in real time with slow), the base first. BESTPOSA of every rover epoch:
+// solved, fixed (NARROW_INT), RMS of the fixes.
+bool OurRtkTwoReceivers(const Pair& p, long epochs, bool slow, Row& r, std::string& err)
 {
     r.program = "two receivers (RTCM 3 over TCP)";
     r.epochs = epochs;
@@ -400,7 +401,7 @@ bool OurRtkTwoReceivers(const Pair& p, long epochs, Row& r, std::string& err)
     std::vector<std::string> args = {"--rinex", p.dir + p.base};
     for (const std::string& n : p.nav) args.push_back(p.dir + n);
     args.push_back("--pace");
-    args.push_back("realtime");
+    args.push_back(slow ? "realtime" : "period");
     if (!base.StartReplay(args)) {
         err = "base: " + base.Error();
         return false;
@@ -650,7 +651,6 @@ int main(int argc, char** argv)
         p.base = "07590920.05o", p.rover = "30400920.05o", p.nav = {"07590920.05n"};
         p.hasBase = ApproxPos(p.dir + p.base, p.basePos);
         p.hasTruth = ApproxPos(p.dir + p.rover, p.truth);
-        p.interval = 30.0;
         pairs.push_back(p);
     }
     std::printf("| recording | kind | program | epochs | solved | fixed | horizontal RMS (m) | vertical RMS (m) |\n");
@@ -703,10 +703,10 @@ int main(int argc, char** argv)
                 below.push_back(p.name + " " + r.program + ": " + std::to_string(r.fixed) + " fixed, rnx2rtkp " +
                                 std::to_string(peerRtk.fixed));
         }
-        if (twoReceivers && receiver && (p.interval <= 1.0 || slow)) {
+        if (twoReceivers && receiver) {
             Row r;
             std::string err;
-            if (!OurRtkTwoReceivers(p, epochs, r, err)) {
+            if (!OurRtkTwoReceivers(p, epochs, slow, r, err)) {
                 r.note = "receivers did not run: " + err;
                 r.epochs = 0;
                 ++bad;
@@ -715,14 +715,6 @@ int main(int argc, char** argv)
             if (r.fixed < peerRtk.fixed)
                 below.push_back(p.name + " " + r.program + ": " + std::to_string(r.fixed) + " fixed, rnx2rtkp " +
                                 std::to_string(peerRtk.fixed));
-        } else if (twoReceivers && receiver) {
-            Row r;
-            r.program = "two receivers (RTCM 3 over TCP)";
-            char note[160];
-            std::snprintf(note, sizeof note, "not run: %.0f s epochs replay in real time (%.0f min); --slow runs it",
-                          p.interval, epochs * p.interval / 60.0);
-            r.note = note;
-            PrintRow(p.name, "RTK", r);
         }
         PrintRow(p.name, "RTK", peerRtk);
         if (heading && receiver && p.name == "static_1m_2024" && p.hasTruth) {
