@@ -118,13 +118,15 @@ inline std::vector<unsigned char> RepeatedInTime(const std::vector<unsigned char
     return out;
 }
 
-// The module table of ZOLMain, built once per process on a bus endpoint that
-// is never registered (nothing leaves the process).
-inline StZolEnviroment_t* MainEnvironment()
+// The module table of ZOLMain, built once per process on the first call's
+// endpoint: a registered one sends what the receiver's modules send; without
+// one, on an endpoint that is never registered (every send then fails and is
+// logged, which a receiver does not pay).
+inline StZolEnviroment_t* MainEnvironment(CComm* endpoint = nullptr)
 {
-    static StZolEnviroment_t* env = [] {
-        static CComm comm("ZOLMain", 0);
-        RegisterModulesAndLogs(&comm);
+    static StZolEnviroment_t* env = [endpoint] {
+        static CComm unregistered("ZOLMain", 0);
+        RegisterModulesAndLogs(endpoint != nullptr ? endpoint : &unregistered);
         return g_pstZolEnviroment;
     }();
     return env;

@@ -14,6 +14,8 @@
 
 #include "BenchData.h"
 #include "RtcmPortPath.h"
+#include "ZolTestSupport.h"
+#include "bus/Comm.h"
 #include "cmr/CmrEncoder.h"
 #include "decoder/RTCMDecoder.h"
 #include "ephem/Ephemeris.h"
@@ -43,6 +45,25 @@ const char* const kStreams[] = {
     "gpsd_rtcm3-2.log",              // legacy 1004/1012 and station messages
 };
 
+// ZOLMain's modules on a registered endpoint of a private bus, beside a
+// stand-in for the RTK engine process: each base epoch goes out to it as a
+// datagram, as in a receiver taking corrections. The stand-in never reads;
+// what does not fit its socket is dropped by the system, not by the sender.
+// Null (and the benchmark fails) when the bus cannot be set up.
+StZolEnviroment_t* BusEnvironment()
+{
+    static StZolEnviroment_t* env = []() -> StZolEnviroment_t* {
+        static zoltest::TestBus bus;
+        if (!bus.Start()) return nullptr;
+        static CComm engine("MRTK0", 0);
+        static CComm main("ZOLMain", 0);
+        if (engine.Register() != 0 || main.Register() != 0) return nullptr;
+        if (!zoltest::WaitOnBus(main, {"MRTK0"})) return nullptr;
+        return rtcmpath::MainEnvironment(&main);
+    }();
+    return env;
+}
+
 // The receiver's path over a stream: the port buffer and framer chain in
 // RTCM 3 receive mode, fed in reads of the port's read size, and every frame
 // to ZOLMain's correction decoder module. One pass per iteration, each with
@@ -50,6 +71,10 @@ const char* const kStreams[] = {
 void RunPortPath(benchmark::State& st, const std::vector<unsigned char>& stream,
                  ERecvDataType_t mode = ERecvDataType_RTCM30)
 {
+    if (BusEnvironment() == nullptr) {
+        st.SkipWithError("no private bus: zolregistry did not start or the endpoints did not register");
+        return;
+    }
     int64_t frames = 0;
     for (auto _ : st) {
         st.PauseTiming();

@@ -69,8 +69,10 @@ TEST(Crc24q, KnownAnswerAndContinuation) {
     EXPECT_EQ(0u, crc24q_hash(0, nullptr, 4));
 }
 
-// Four bytes are taken at a time: against the polynomial bit by bit, at
-// every length around the step, from any start value.
+// Several bytes are taken at a time (tables; long runs by carry-less
+// multiplication in lanes of 16 and 64 bytes): against the polynomial bit by
+// bit, at every length up to the longest RTCM 3 frame and beyond, at every
+// alignment, from any start value.
 TEST(Crc24q, AgreesWithTheBitwiseDefinitionAtEveryLength) {
     auto bitwise = [](unsigned int seed, const unsigned char* p, int n) {
         uint32_t crc = seed & 0xFFFFFFu;
@@ -84,11 +86,20 @@ TEST(Crc24q, AgreesWithTheBitwiseDefinitionAtEveryLength) {
         return crc & 0xFFFFFFu;
     };
     std::mt19937 rng(24);
-    std::vector<unsigned char> buf(64);
+    std::vector<unsigned char> buf(1100);
     for (unsigned char& b : buf) b = static_cast<unsigned char>(rng());
-    for (int n = 0; n <= 64; ++n)
-        for (unsigned int seed : {0u, 0x123456u, 0xFFFFFFu})
-            EXPECT_EQ(bitwise(seed, buf.data(), n), crc24q_hash(seed, C(buf), n)) << n << " from " << seed;
+    for (int n = 0; n <= 1050; ++n)
+        for (unsigned int seed : {0u, 0x123456u, 0xFFFFFFu}) {
+            const int at = n % 16;
+            ASSERT_EQ(bitwise(seed, buf.data() + at, n), crc24q_hash(seed, C(buf) + at, n))
+                << n << " bytes at " << at << " from " << seed;
+        }
+    // All ones and all zeros, where a dropped carry or lane would show.
+    for (unsigned char fill : {0x00, 0xFF}) {
+        std::vector<unsigned char> same(1029, fill);
+        for (int n : {63, 64, 65, 127, 128, 129, 191, 192, 1029})
+            EXPECT_EQ(bitwise(0x5A5A5Au, same.data(), n), crc24q_hash(0x5A5A5Au, C(same), n)) << n;
+    }
 }
 
 struct RtcmFileCase {

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 struct Crc32Table {
@@ -58,10 +62,10 @@ extern "C" unsigned int CalculateCRC32(char const* data, int length) {
     return crc;
 }
 
-extern "C" unsigned int crc24q_hash(unsigned int seed, char const* data, int length) {
-    uint32_t crc = seed & 0xFFFFFFu;
-    if (data == nullptr || length <= 0) return crc;
-    const auto* p = reinterpret_cast<const unsigned char*>(data);
+namespace {
+
+// CRC-24Q of `length` bytes from `crc` on, eight bytes a step by the tables.
+uint32_t Crc24Table8(uint32_t crc, const unsigned char* p, int length) {
     const auto& t = kCrc24.v;
     int i = 0;
     for (; i + 8 <= length; i += 8)
@@ -73,6 +77,87 @@ extern "C" unsigned int crc24q_hash(unsigned int seed, char const* data, int len
               t[1][(crc ^ p[i + 2]) & 0xFFu] ^ t[0][p[i + 3]];
     for (; i < length; ++i) crc = (t[0][((crc >> 16) ^ p[i]) & 0xFFu] ^ (crc << 8)) & 0xFFFFFFu;
     return crc;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZOL_CRC24_CLMUL 1
+
+// x^n modulo the CRC-24Q polynomial (degree 24), n >= 0.
+constexpr uint64_t XPowMod(unsigned n) {
+    uint64_t r = 1;
+    for (unsigned i = 0; i < n; ++i) {
+        r <<= 1;
+        if (r & 0x1000000u) r ^= 0x1864CFBu;
+    }
+    return r;
+}
+
+// Folding constants: a 128-bit block moved on by 128 bits (one lane) or by
+// 512 bits (four lanes side by side), its high and low halves apart.
+constexpr uint64_t kFold128Hi = XPowMod(192), kFold128Lo = XPowMod(128);
+constexpr uint64_t kFold512Hi = XPowMod(576), kFold512Lo = XPowMod(512);
+
+// Carry-less multiplication: the message is taken as a polynomial over
+// GF(2), 16 bytes (most significant bit first) at a time, and folded
+// forward while its value modulo the polynomial stays; the 16 bytes left
+// are then taken by the tables, which gives the CRC of all before them, and
+// the bytes behind the last whole block follow. The start value enters as
+// the first three bytes' change. Needs at least 64 bytes.
+#define ZOL_CLMUL_TARGET __attribute__((target("pclmul,ssse3,sse4.1")))
+
+// 16 bytes as a polynomial, the first byte's top bit the highest term.
+ZOL_CLMUL_TARGET inline __m128i LoadBlock(const unsigned char* p, __m128i swap) {
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), swap);
+}
+
+// x times the power of x that `k` stands for, modulo the polynomial.
+ZOL_CLMUL_TARGET inline __m128i Fold(__m128i x, __m128i k) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00));
+}
+
+ZOL_CLMUL_TARGET uint32_t Crc24Clmul(uint32_t crc, const unsigned char* p, int length) {
+    const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128Hi), static_cast<long long>(kFold128Lo));
+    __m128i x0 = _mm_xor_si128(LoadBlock(p + 0, swap), _mm_set_epi64x(static_cast<long long>(static_cast<uint64_t>(crc) << 40), 0));
+    int i = 16;
+    if (length >= 128) {
+        // Four lanes, each 64 bytes further on in turn.
+        const __m128i k512 =
+            _mm_set_epi64x(static_cast<long long>(kFold512Hi), static_cast<long long>(kFold512Lo));
+        __m128i x1 = LoadBlock(p + 16, swap), x2 = LoadBlock(p + 32, swap), x3 = LoadBlock(p + 48, swap);
+        for (i = 64; i + 64 <= length; i += 64) {
+            x0 = _mm_xor_si128(Fold(x0, k512), LoadBlock(p + i, swap));
+            x1 = _mm_xor_si128(Fold(x1, k512), LoadBlock(p + i + 16, swap));
+            x2 = _mm_xor_si128(Fold(x2, k512), LoadBlock(p + i + 32, swap));
+            x3 = _mm_xor_si128(Fold(x3, k512), LoadBlock(p + i + 48, swap));
+        }
+        x0 = _mm_xor_si128(Fold(x0, k128), x1);
+        x0 = _mm_xor_si128(Fold(x0, k128), x2);
+        x0 = _mm_xor_si128(Fold(x0, k128), x3);
+    }
+    for (; i + 16 <= length; i += 16) x0 = _mm_xor_si128(Fold(x0, k128), LoadBlock(p + i, swap));
+    alignas(16) unsigned char rest[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rest), _mm_shuffle_epi8(x0, swap));
+    return Crc24Table8(Crc24Table8(0, rest, 16), p + i, length - i);
+}
+
+bool HaveClmul() {
+    static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3") &&
+                             __builtin_cpu_supports("sse4.1");
+    return have;
+}
+#endif
+
+}  // namespace
+
+extern "C" unsigned int crc24q_hash(unsigned int seed, char const* data, int length) {
+    uint32_t crc = seed & 0xFFFFFFu;
+    if (data == nullptr || length <= 0) return crc;
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+#ifdef ZOL_CRC24_CLMUL
+    if (length >= 64 && HaveClmul()) return Crc24Clmul(crc, p, length);
+#endif
+    return Crc24Table8(crc, p, length);
 }
 
 extern "C" unsigned char CalculateCRC256(char const* data, int length) {

@@ -230,13 +230,20 @@ bool BuildBdsD1Subframe(const rinex::NavRecord& r, int id, uint32_t sow_s, LnavS
         b.Put(0, 1);
     }
     if (b.n != 224) return false;
+    BdsWordsOfInfoBits(b.a, out);
+    return true;
+}
+
+void BdsWordsOfInfoBits(const uint8_t* info, LnavSubframe& out)
+{
+    InfoBits b;
+    for (int i = 0; i < 28; ++i) b.a[i] = info[i];
     const uint32_t w1 = b.Get(0, 26);
     out[0] = w1 << 4 | Bch15(w1 & 0x7FF);
     for (int k = 1; k < 10; ++k) {
         const uint32_t d = b.Get(26 + 22 * (k - 1), 22);
         out[static_cast<size_t>(k)] = (Bch15(d >> 11) << 26) | (Bch15(d & 0x7FF) << 22) | d;
     }
-    return true;
 }
 
 }  // namespace zolbb

@@ -36,6 +36,10 @@ bool BuildLnavSubframe(const rinex::NavRecord& r, int id, uint32_t towNext_s, Ln
 // a record with too few numbers or an id outside 1-3.
 bool BuildBdsD1Subframe(const rinex::NavRecord& r, int id, uint32_t sow_s, LnavSubframe& out, int weekShift = 0);
 
+// The ten words of a BDS D1/D2 subframe, in the form above, of its 224
+// information bits (28 bytes, most significant bit first).
+void BdsWordsOfInfoBits(const uint8_t* info, LnavSubframe& out);
+
 }  // namespace zolbb
 
 #endif

@@ -32,7 +32,8 @@ void PackageWriter::Begin(uint32_t uiTimeStamp_ms, uint8_t ucRateHz, uint8_t ucS
     m_uiMsgCount = 0;
 }
 
-bool PackageWriter::AddMessage(uint8_t id, uint8_t leap, int week, int64_t ms, int count, const void* body, size_t len)
+bool PackageWriter::AddMessage(uint8_t id, uint8_t leap, int week, int64_t ms, int count, const void* body, size_t len,
+                               int day)
 {
     const size_t msgLen = BB_MSG_HEADER_SIZE + len;
     if (msgLen > 0xFFFF || m_buf.size() - kPrefix + msgLen > kMaxPackageBytes) return false;
@@ -42,7 +43,7 @@ bool PackageWriter::AddMessage(uint8_t id, uint8_t leap, int week, int64_t ms, i
     h.ucLeapSec = leap;
     h.usMsgLen = static_cast<uint16_t>(msgLen);
     h.sWeek = static_cast<int16_t>(week);
-    h.sDay = 0;
+    h.sDay = static_cast<int16_t>(day);
     h.iMs = static_cast<int32_t>(ms);
     h.iCount = count;
     const size_t at = m_buf.size();
@@ -98,6 +99,63 @@ bool PackageWriter::AddGalPages(const std::vector<std::pair<unsigned, InavWord>>
     const std::vector<uint8_t> f = GalEntries(fnav, 19, nf);       // E5a-I
     body.insert(body.end(), f.begin(), f.end());
     return AddMessage(BBMSG_RAWGALSUBFRAME, 0, gstWeek, ms, static_cast<int>(ni + nf), body.data(), body.size());
+}
+
+namespace {
+
+// The frequency byte of a GLONASS entry: frequency number + 45.
+constexpr int kGloFreqByte = 45;
+constexpr size_t kGloStringsMax = 24;     // entries the intake takes of message 27
+constexpr size_t kGloEphStringsMax = 56;  // and of message 159
+
+// A string in an entry: least significant byte first.
+void PutGloString(uint8_t* at, const GloString& s)
+{
+    for (size_t k = 0; k < s.size(); ++k) at[k] = s[s.size() - 1 - k];
+}
+
+void PutGloHead(uint8_t* e, unsigned sat, int freq)
+{
+    e[1] = static_cast<uint8_t>(freq + kGloFreqByte);
+    const uint16_t q = static_cast<uint16_t>(sat);
+    std::memcpy(e + 2, &q, 2);
+}
+
+}  // namespace
+
+bool PackageWriter::AddGloStrings(const std::vector<GloEntry>& strings, const GloTime& time)
+{
+    constexpr size_t kEntry = 20;
+    const size_t n = strings.size() < kGloStringsMax ? strings.size() : kGloStringsMax;
+    if (n == 0) return true;
+    std::vector<uint8_t> body(n * kEntry, 0);
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t* e = &body[i * kEntry];
+        PutGloHead(e, strings[i].uSat, strings[i].iFreq);
+        PutGloString(e + 8, strings[i].string);
+    }
+    return AddMessage(BBMSG_RAWGLOSTRING, 0, time.iN4, time.llMsOfDay, static_cast<int>(n), body.data(), body.size(),
+                      time.iNt);
+}
+
+bool PackageWriter::AddGloEphStrings(const std::vector<GloEphEntry>& sets, const GloTime& time)
+{
+    constexpr size_t kEntry = 56, kString = 12;
+    const size_t n = sets.size() < kGloEphStringsMax ? sets.size() : kGloEphStringsMax;
+    if (n == 0) return true;
+    std::vector<uint8_t> body(n * kEntry, 0);
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t* e = &body[i * kEntry];
+        PutGloHead(e, sets[i].uSat, sets[i].iFreq);
+        for (size_t k = 0; k < 4; ++k) PutGloString(e + 8 + k * kString, sets[i].strings[k]);
+    }
+    return AddMessage(BBMSG_RAWGLOEPHSTRING, 0, time.iN4, time.llMsOfDay, static_cast<int>(n), body.data(),
+                      body.size(), time.iNt);
+}
+
+bool PackageWriter::AddGpsAlmanacs(const std::vector<uint8_t>& entries, int count, int week, int64_t ms)
+{
+    return AddMessage(BBMSG_GPSALM, 0, week, ms, count, entries.data(), entries.size());
 }
 
 bool PackageWriter::AddSbasRawFrames(const std::vector<uint8_t>& entries, int count, int week, int64_t ms)
@@ -189,6 +247,37 @@ bool PackageWriter::AddBdsSubframes(const std::vector<std::pair<unsigned, LnavSu
             return false;
     }
     return true;
+}
+
+bool PackageWriter::AddBd3Frames(const std::vector<Bd3FrameEntry>& frames, int week, int64_t ms)
+{
+    // Entry: byte 0 frame type, bytes 2-3 satellite, word 1, words 2-29 the
+    // frame, last bits in word 2. A B-CNAV1 frame's first 16 bits are the
+    // low half of word 29; a B-CNAV2 message fills words 10 down to 2. The
+    // intake keeps one such message per package: the frames beyond 52 are
+    // not sent.
+    constexpr size_t kEntry = 120, kMax = 52;
+    const size_t n = frames.size() < kMax ? frames.size() : kMax;
+    std::vector<uint8_t> body(n * kEntry, 0);
+    auto put = [](uint8_t* e, int k, uint32_t v) { std::memcpy(e + 4 * k, &v, 4); };
+    auto be32 = [](const uint8_t* p) {
+        return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+    };
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t* e = &body[i * kEntry];
+        const Bd3FrameEntry& f = frames[i];
+        e[0] = f.bB2a ? 18 : 2;
+        const uint16_t sat = static_cast<uint16_t>(f.uSat);
+        std::memcpy(e + 2, &sat, 2);
+        const uint8_t* b = f.aucBits.data();
+        if (f.bB2a) {
+            for (int k = 10; k >= 2; --k) put(e, k, be32(b + 4 * (10 - k)));
+        } else {
+            put(e, 29, static_cast<uint32_t>(b[0]) << 8 | b[1]);
+            for (int k = 28; k >= 2; --k) put(e, k, be32(b + 2 + 4 * (28 - k)));
+        }
+    }
+    return n == 0 || AddMessage(BBMSG_RAWBD3SUBFRAME, 0, week, ms, static_cast<int>(n), body.data(), body.size());
 }
 
 bool PackageWriter::AddTimeHeader(int week, int64_t ms) { return AddMessage(BBMSG_TIMEHEADER, 0, week, ms, 0, nullptr, 0); }

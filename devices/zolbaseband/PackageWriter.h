@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "GloStrings.h"
 #include "InavWords.h"
 #include "LnavSubframes.h"
 #include "rinex/RinexNav.h"
 #include "obs/ObsRecords.h"
+#include "BdsFrames.h"
 
 namespace zolbb {
 
@@ -66,6 +68,23 @@ public:
     // (161-223) given; week and ms in BDS time.
     bool AddBdsSubframes(const std::vector<std::pair<unsigned, LnavSubframe>>& frames, int week, int64_t ms);
 
+    // GLONASS strings (message 27, at most 24) by satellite index (38-61) and
+    // frequency number; time: GLONASS time of the strings' end.
+    struct GloEntry {
+        unsigned uSat = 0;
+        int iFreq = 0;
+        GloString string{};
+    };
+    bool AddGloStrings(const std::vector<GloEntry>& strings, const GloTime& time);
+    // GLONASS ephemeris strings (message 159, at most 56): strings 1-4 of a
+    // frame per satellite.
+    struct GloEphEntry {
+        unsigned uSat = 0;
+        int iFreq = 0;
+        std::array<GloString, 4> strings{};
+    };
+    bool AddGloEphStrings(const std::vector<GloEphEntry>& sets, const GloTime& time);
+
     // One decoded SBAS message (messages 65-86) or SBAS almanac (89) with its own reception time.
     bool AddSbas(uint8_t msgId, int week, int64_t ms, const std::vector<uint8_t>& record);
     // Galileo pages (message 29; the intake keeps one per package): E1-B
@@ -74,8 +93,13 @@ public:
     // milliseconds of the message.
     bool AddGalPages(const std::vector<std::pair<unsigned, InavWord>>& inav,
                      const std::vector<std::pair<unsigned, FnavPage>>& fnav, int gstWeek, int64_t ms);
+    // GPS almanac records (message 97): count entries of 112 bytes.
+    bool AddGpsAlmanacs(const std::vector<uint8_t>& entries, int count, int week, int64_t ms);
     // SBAS raw frames (message 31): count entries of 40 bytes.
     bool AddSbasRawFrames(const std::vector<uint8_t>& entries, int count, int week, int64_t ms);
+    // BDS-3 B-CNAV1 frames and B-CNAV2 messages (message 106, frame types 2
+    // and 18) in one message of at most 52; week and ms in BDS time.
+    bool AddBd3Frames(const std::vector<Bd3FrameEntry>& frames, int week, int64_t ms);
     // Messages in the package so far.
     uint32_t Count() const { return m_uiMsgCount; }
 
@@ -84,7 +108,8 @@ public:
     const std::vector<uint8_t>& Finish();
 
 private:
-    bool AddMessage(uint8_t id, uint8_t leap, int week, int64_t ms, int count, const void* body, size_t len);
+    bool AddMessage(uint8_t id, uint8_t leap, int week, int64_t ms, int count, const void* body, size_t len,
+                    int day = 0);
 
     std::vector<uint8_t> m_buf;
     uint32_t m_uiMsgCount = 0;

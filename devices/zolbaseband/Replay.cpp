@@ -1,5 +1,8 @@
 #include "Replay.h"
 
+#include "BdsFrames.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -20,6 +23,10 @@ constexpr int64_t kInavWord_ms = 2000;     // one E1-B I/NAV word (page pair)
 constexpr int64_t kInavSubframe_ms = 30000;
 constexpr int64_t kFnavPage_ms = 10000;     // one E5a-I F/NAV page
 constexpr int64_t kFnavSubframe_ms = 50000;
+constexpr int64_t kGloString_ms = 2000;    // one GLONASS string
+constexpr int64_t kGloFrame_ms = 30000;
+constexpr int kGloImmediateStrings = 5;    // strings 1-5: ephemeris and time
+constexpr int kGloEphStrings = 4;          // strings 1-4: the ephemeris set
 constexpr uint32_t kGalWeekOffset = 1024;  // GPS week of the Galileo week 0
 constexpr int64_t kCarryLimit_ms = 1000;   // no extrapolation across longer gaps
 constexpr int64_t kSbasSameDay_ms = 86400000LL;
@@ -69,6 +76,15 @@ bool Replay::Open(const ReplayOptions& opt)
                             " GEO almanacs of their type-17 messages); left out: " + std::to_string(c.lNotL1) + " not L1, " +
                             std::to_string(c.lBadParity) + " bad parity, " + std::to_string(c.lNoMessage) +
                             " without a baseband message, " + std::to_string(c.lMalformed) + " malformed");
+        }
+    }
+    if (!opt.strLnav.empty()) {
+        LnavReadCounts c;
+        if (!ReadGpsAlmanacs(opt.strLnav, m_report, m_alm, c)) return false;
+        if (m_report) {
+            m_report(0, "GPS subframes: " + std::to_string(c.lAlmanacs) + " almanac pages of " + std::to_string(c.lLines) +
+                            " lines to send; left out: " + std::to_string(c.lBadParity) + " with a parity failure, " +
+                            std::to_string(c.lMalformed) + " malformed");
         }
     }
     std::memcpy(m_adRcv, h.adApproxXyz, sizeof(m_adRcv));
@@ -181,6 +197,8 @@ bool Replay::Restart()
     m_uSbasNext = 0;
     m_uSbasRawNext = 0;
     m_llSbasShift_ms += kWeek_ms;
+    m_uAlmNext = 0;
+    m_llAlmShift_ms += kWeek_ms;
     if (m_bSecond) ReadSecond(m_second);
     if (!ReadRecorded(m_cur)) return false;
     ReadRecorded(m_next);
@@ -360,28 +378,99 @@ void Replay::AddBdsSubframes(PackageWriter& w, int64_t T, const ConvertedEpoch& 
 {
     // BDS time runs 14 s behind GPS time: at each 6-s boundary of BDS time
     // the D1 subframe (1-3) that ended there, for the MEO and IGSO satellites
-    // of the epoch. The GEOs broadcast D2 pages and are not replayed.
+    // of the epoch. The GEOs' D2 pages (AddBdsD2Pages) ride in the same
+    // message: a second one would replace the first in the package.
     const int64_t bdt = T - 14000;
-    if (bdt % kSubframe_ms != 0 || bdt < 2 * kSubframe_ms) return;
     const int64_t start = bdt - kSubframe_ms;
-    // A subframe that began before the recording was not tracked whole.
-    if (start + 14000 < m_llPassStart_ms) return;
-    const int id = static_cast<int>((start % kWeek_ms) / kSubframe_ms % 5) + 1;
-    if (id > 3) return;
-    const uint32_t sow = static_cast<uint32_t>((start % kWeek_ms) / 1000);
     std::vector<std::pair<unsigned, LnavSubframe>> frames;
+    // A subframe that began before the recording was not tracked whole.
+    if (bdt % kSubframe_ms == 0 && bdt >= 2 * kSubframe_ms && start + 14000 >= m_llPassStart_ms &&
+        (start % kWeek_ms) / kSubframe_ms % 5 < 3) {
+        const int id = static_cast<int>((start % kWeek_ms) / kSubframe_ms % 5) + 1;
+        const uint32_t sow = static_cast<uint32_t>((start % kWeek_ms) / 1000);
+        std::set<unsigned> done;
+        for (const StRangeObs_t& o : ep.aObs) {
+            const unsigned q = o.usSatIndex;
+            const bool geo = (q >= 161 && q <= 165) || (q >= 219 && q <= 223);
+            if (q < 161 || q > 223 || geo || !done.insert(q).second) continue;
+            auto it = m_sel.find(q);
+            if (it == m_sel.end()) continue;
+            LnavSubframe sf;
+            if (BuildBdsD1Subframe(m_nav.aRecord[it->second], id, sow, sf, m_iLoop)) frames.emplace_back(q, sf);
+        }
+    }
+    const bool d1 = !frames.empty();
+    const int64_t d2Start = AddBdsD2Pages(T, ep, frames);
+    // Week 0 of BDS time is GPS week 1356.
+    const int64_t t = d1 ? start : d2Start;
+    if (!frames.empty()) w.AddBdsSubframes(frames, static_cast<int>(t / kWeek_ms) - 1356, t % kWeek_ms);
+    AddBd3Frames(w, T, ep);
+}
+
+void Replay::AddBd3Frames(PackageWriter& w, int64_t T, const ConvertedEpoch& ep)
+{
+    // B-CNAV1 frames last 18 s, B-CNAV2 messages 3 s (types 10, 11 and 30 in
+    // turn): at each boundary of BDS time the one that ended there, for the
+    // BDS satellites of the epoch with a record of that message. The
+    // recordings track no B1C or B2a signal: a satellite tracked on any
+    // signal stands for one tracked on these.
+    const int64_t bdt = T - 14000;
+    if (bdt % 3000 != 0) return;
+    std::set<unsigned> sats;
+    for (const StRangeObs_t& o : ep.aObs)
+        if (o.usSatIndex >= 161 && o.usSatIndex <= 223) sats.insert(o.usSatIndex);
+    std::vector<Bd3FrameEntry> frames;
+    for (int sig = 0; sig < 2; ++sig) {
+        const int64_t len = sig == 0 ? 18000 : 3000;
+        const int64_t start = bdt - len;
+        if (bdt % len != 0 || start < 0 || start + 14000 < m_llPassStart_ms) continue;
+        const uint32_t sow = static_cast<uint32_t>((start % kWeek_ms) / 1000);
+        static const int kTypes[3] = {10, 11, 30};
+        for (unsigned q : sats) {
+            auto it = m_bds3Sel[sig].find(q);
+            if (it == m_bds3Sel[sig].end()) continue;
+            const rinex::NavRecord& r = m_nav.aBds3[it->second];
+            Bd3FrameEntry f;
+            f.uSat = q;
+            f.bB2a = sig == 1;
+            bool ok = false;
+            if (sig == 0) {
+                ok = BuildBcnav1Frame(r, sow, f.aucBits, m_iLoop);
+            } else {
+                Bcnav2Message m;
+                ok = BuildBcnav2Message(r, kTypes[sow / 3 % 3], sow, m, m_iLoop);
+                std::copy(m.begin(), m.end(), f.aucBits.begin());
+            }
+            if (ok) frames.push_back(f);
+        }
+    }
+    const int64_t t = bdt - 3000;
+    if (!frames.empty() && t >= 0) w.AddBd3Frames(frames, static_cast<int>(t / kWeek_ms) - 1356, t % kWeek_ms);
+}
+
+int64_t Replay::AddBdsD2Pages(int64_t T, const ConvertedEpoch& ep, std::vector<std::pair<unsigned, LnavSubframe>>& out)
+{
+    // A D2 frame lasts 3 s and begins with subframe 1, whose ten pages carry
+    // the ephemeris, one page a frame (page 1 in frames starting on a
+    // 30-s boundary). At each 3-s boundary of BDS time the page of the frame
+    // that ended there, for the GEO satellites of the epoch.
+    constexpr int64_t kD2Frame_ms = 3000;
+    const int64_t bdt = T - 14000;
+    const int64_t start = bdt - kD2Frame_ms;
+    if (bdt % kD2Frame_ms != 0 || start < 0 || start + 14000 < m_llPassStart_ms) return start;
+    const uint32_t sow = static_cast<uint32_t>((start % kWeek_ms) / 1000);
+    const int page = static_cast<int>(sow / 3 % 10) + 1;
     std::set<unsigned> done;
     for (const StRangeObs_t& o : ep.aObs) {
         const unsigned q = o.usSatIndex;
         const bool geo = (q >= 161 && q <= 165) || (q >= 219 && q <= 223);
-        if (q < 161 || q > 223 || geo || !done.insert(q).second) continue;
+        if (!geo || !done.insert(q).second) continue;
         auto it = m_sel.find(q);
         if (it == m_sel.end()) continue;
         LnavSubframe sf;
-        if (BuildBdsD1Subframe(m_nav.aRecord[it->second], id, sow, sf, m_iLoop)) frames.emplace_back(q, sf);
+        if (BuildBdsD2Page(m_nav.aRecord[it->second], page, sow, sf, m_iLoop)) out.emplace_back(q, sf);
     }
-    // Week 0 of BDS time is GPS week 1356.
-    if (!frames.empty()) w.AddBdsSubframes(frames, static_cast<int>(start / kWeek_ms) - 1356, start % kWeek_ms);
+    return start;
 }
 
 void Replay::Visibility(const ConvertedEpoch& ep, std::vector<VisEntry>& vis)
@@ -449,6 +538,48 @@ void Replay::AddGalPages(PackageWriter& w, int64_t T, const ConvertedEpoch& ep)
     w.AddGalPages(words, pages, static_cast<int>(words.empty() ? fw : iw), start % kWeek_ms);
 }
 
+void Replay::AddGloStrings(PackageWriter& w, int64_t T, const ConvertedEpoch& ep)
+{
+    // A string every 2 s of GLONASS time, strings 1-5 in the first 10 s of
+    // each 30-s frame, each at the epoch where it ended; at the end of
+    // string 4 the frame's ephemeris strings 1-4 go as one set too. A string
+    // (or set) that began before the recording was not received whole.
+    const int64_t glo = T - static_cast<int64_t>(m_iLeap) * 1000;   // UTC, whose frames GLONASS time shares
+    if (glo % kGloString_ms != 0) return;
+    const int64_t start = glo - kGloString_ms;
+    const int m = static_cast<int>(((start % kGloFrame_ms) + kGloFrame_ms) % kGloFrame_ms / kGloString_ms) + 1;
+    if (m > kGloImmediateStrings || T - kGloString_ms < m_llPassStart_ms) return;
+    const GloTime end = GloTimeOfGps(T, m_iLeap);
+    const int64_t frameStartGps = T - kGloString_ms * m;
+    const GloTime frame = GloTimeOfGps(frameStartGps, m_iLeap);
+    const bool set = m == kGloEphStrings && frameStartGps >= m_llPassStart_ms;
+    std::vector<PackageWriter::GloEntry> strings;
+    std::vector<PackageWriter::GloEphEntry> sets;
+    std::set<unsigned> done;
+    for (const StRangeObs_t& o : ep.aObs) {
+        const unsigned q = o.usSatIndex;
+        if (q < 38 || q > 61 || !done.insert(q).second) continue;
+        auto it = m_sel.find(q);
+        if (it == m_sel.end()) continue;
+        StGloEphem_t e;
+        if (!rinex::ToGloEphem(m_nav.aRecord[it->second], m_iLeap, e)) continue;
+        PackageWriter::GloEntry s;
+        s.uSat = q;
+        s.iFreq = static_cast<int>(e.usFreqChan) - 7;
+        if (!BuildGloString(e, m, frame, s.string)) continue;
+        strings.push_back(s);
+        if (!set) continue;
+        PackageWriter::GloEphEntry x;
+        x.uSat = q;
+        x.iFreq = s.iFreq;
+        bool ok = true;
+        for (int k = 1; k <= kGloEphStrings && ok; ++k) ok = BuildGloString(e, k, frame, x.strings[static_cast<size_t>(k - 1)]);
+        if (ok) sets.push_back(x);
+    }
+    w.AddGloStrings(strings, end);
+    w.AddGloEphStrings(sets, end);
+}
+
 void Replay::AddSbasRawFrames(PackageWriter& w, int64_t T)
 {
     // One message per epoch package (the intake keeps one per package): the
@@ -467,6 +598,37 @@ void Replay::AddSbasRawFrames(PackageWriter& w, int64_t T)
         ++n;
     }
     if (n > 0) w.AddSbasRawFrames(entries, static_cast<int>(n), week, ms);
+}
+
+void Replay::AddGpsAlmanacs(PackageWriter& w, int64_t T)
+{
+    if (m_alm.empty()) return;
+    if (!m_bAlmShiftSet) {
+        m_bAlmShiftSet = true;
+        const int64_t d = T - m_alm.front().llT;
+        if (d > kSbasSameDay_ms || d < -kSbasSameDay_ms) {
+            m_llAlmShift_ms = d / 1000 * 1000;
+            if (m_report) {
+                m_report(0, "the GPS subframes are of another day than the observations: each almanac goes out " +
+                                std::to_string(m_llAlmShift_ms / 1000) + " s after its recorded time");
+            }
+        }
+    }
+    // The pages due, the newest of each satellite; one message (its entries
+    // keyed by PRN in the intake's store).
+    std::map<uint32_t, const GpsAlmanacPage*> due;
+    int64_t t = 0;
+    while (m_uAlmNext < m_alm.size() && m_alm[m_uAlmNext].llT + m_llAlmShift_ms <= T) {
+        const GpsAlmanacPage& p = m_alm[m_uAlmNext++];
+        uint32_t prn;
+        std::memcpy(&prn, p.aRecord.data(), sizeof(prn));
+        due[prn] = &p;
+        t = p.llT + m_llAlmShift_ms;
+    }
+    if (due.empty()) return;
+    std::vector<uint8_t> entries;
+    for (const auto& kv : due) entries.insert(entries.end(), kv.second->aRecord.begin(), kv.second->aRecord.end());
+    w.AddGpsAlmanacs(entries, static_cast<int>(due.size()), static_cast<int>(t / kWeek_ms), t % kWeek_ms);
 }
 
 void Replay::AddSbas(int64_t T, uint32_t ts, uint8_t rate, Output& out)
@@ -574,6 +736,8 @@ bool Replay::Next(Schedule& sched, uint32_t ts, Output& out)
     AddSubframes(w, T, ep);
     AddSbasRawFrames(w, T);
     AddGalPages(w, T, ep);
+    AddGloStrings(w, T, ep);
+    AddGpsAlmanacs(w, T);
     out.aPackage.push_back(w.Finish());
     out.iWeek = week;
     out.llMsOfWeek = ms;

@@ -17,6 +17,7 @@
 #include "PeriodControl.h"
 #include "rinex/RinexNav.h"
 #include "rinex/RinexObs.h"
+#include "GpsAlmanacs.h"
 #include "SbasMessages.h"
 
 class CEphemeris;
@@ -31,6 +32,7 @@ struct ReplayOptions {
     long lStart = 0;     // recorded epochs skipped
     long lCount = -1;    // recorded epochs replayed, -1 all
     std::string strSbas; // recorded SBAS messages (empty: none)
+    std::string strLnav; // recorded GPS LNAV subframes, for their almanacs (empty: none)
 };
 
 // One output: the packages to send in order (navigation first, then the
@@ -77,9 +79,14 @@ private:
     void Visibility(const ConvertedEpoch& ep, std::vector<VisEntry>& vis);
     void AddSubframes(PackageWriter& w, int64_t T, const ConvertedEpoch& ep);
     void AddBdsSubframes(PackageWriter& w, int64_t T, const ConvertedEpoch& ep);
+    // Appends the GEOs' D2 pages due at T; returns the start of their frame.
+    int64_t AddBdsD2Pages(int64_t T, const ConvertedEpoch& ep, std::vector<std::pair<unsigned, LnavSubframe>>& out);
+    void AddBd3Frames(PackageWriter& w, int64_t T, const ConvertedEpoch& ep);
     void AddSbas(int64_t T, uint32_t ts, uint8_t rate, Output& out);
     void AddSbasRawFrames(PackageWriter& w, int64_t T);
+    void AddGpsAlmanacs(PackageWriter& w, int64_t T);
     void AddGalPages(PackageWriter& w, int64_t T, const ConvertedEpoch& ep);
+    void AddGloStrings(PackageWriter& w, int64_t T, const ConvertedEpoch& ep);
 
     rinex::Report m_report;
     ReplayOptions m_opt;
@@ -129,6 +136,14 @@ private:
     size_t m_uSbasRawNext = 0;
     int64_t m_llSbasShift_ms = 0;
     bool m_bSbasShiftSet = false;
+
+    // Almanac pages of recorded GPS subframes: each goes once, in the epoch
+    // package of the first output at or after its time plus a shift chosen
+    // as for the SBAS messages.
+    std::vector<GpsAlmanacPage> m_alm;
+    size_t m_uAlmNext = 0;
+    int64_t m_llAlmShift_ms = 0;
+    bool m_bAlmShiftSet = false;
 };
 
 }  // namespace zolbb

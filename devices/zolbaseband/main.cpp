@@ -2,7 +2,7 @@
 // "ZOLBBController"), replaying a RINEX recording as baseband packages.
 //
 //   zolbaseband --rinex OBS NAV [NAV...] [--rinex2 OBS2] [--pace realtime|max|period]
-//               [--loop] [--start N] [--count N] [--sbas FILE] [--event-every MS]
+//               [--loop] [--start N] [--count N] [--sbas FILE] [--gps-lnav FILE] [--event-every MS]
 //               [--main-found MS] [--period MS]
 //
 // Packages go to ZOLMain's real-time endpoint "_rtZOLMain" as kind-8
@@ -47,6 +47,11 @@
 // CRC bits also goes as a raw SBAS frame in the next epoch package; lines that are not L1
 // messages, fail their CRC bits or have no baseband message are left out
 // and counted.
+// --gps-lnav FILE sends the almanac pages of the recorded GPS LNAV subframes
+// of FILE ("week tow prn x n hex" lines, tow the subframe's end) as the
+// baseband's GPS almanac records, each once, in the package of the first
+// epoch at or after its time (shifted as the SBAS messages are); subframes
+// failing their parity are left out and counted.
 // --event-every MS puts an event mark at every multiple of MS ms of GPS time
 // and sends each to "ZolEventDev" as a kind-37 message once the epoch before
 // it is out: at its own time in real time, right before the next epoch at
@@ -89,7 +94,7 @@ int Usage()
 {
     fprintf(stderr,
             "usage: zolbaseband --rinex OBS NAV [NAV...] [--rinex2 OBS2] [--pace realtime|max|period] [--loop] [--start N] "
-            "[--count N] [--sbas FILE] [--event-every MS] [--main-found MS] [--period MS]\n");
+            "[--count N] [--sbas FILE] [--gps-lnav FILE] [--event-every MS] [--main-found MS] [--period MS]\n");
     return 2;
 }
 
@@ -212,6 +217,8 @@ int main(int argc, char** argv)
             if (opt.aNav.empty()) return Usage();
         } else if (a == "--sbas" && i + 1 < argc) {
             opt.strSbas = argv[++i];
+        } else if (a == "--gps-lnav" && i + 1 < argc) {
+            opt.strLnav = argv[++i];
         } else if (a == "--rinex2" && i + 1 < argc) {
             opt.strObs2 = argv[++i];
         } else if (a == "--pace" && i + 1 < argc) {

@@ -9,6 +9,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 double* AllocDoubles(uint32_t n)
@@ -370,6 +374,27 @@ void HdMatrix::Symmetrize()
 // ---------------------------------------------------------------------------
 // Decompositions
 
+namespace {
+
+// r[m] -= l s[m] for m < n, r and s distinct rows: two entries at a time,
+// each computed as on its own.
+void SubtractScaledRow(double* r, double l, const double* s, uint32_t n)
+{
+    typedef double Lanes __attribute__((vector_size(16)));
+    const Lanes lv = {l, l};
+    uint32_t m = 0;
+    for (; m + 2 <= n; m += 2) {
+        Lanes a, b;
+        std::memcpy(&a, r + m, sizeof a);
+        std::memcpy(&b, s + m, sizeof b);
+        a = a - lv * b;
+        std::memcpy(r + m, &a, sizeof a);
+    }
+    for (; m < n; ++m) r[m] -= l * s[m];
+}
+
+}  // namespace
+
 int HdMatrix::Invert()
 {
     if (m_uRows != m_uCols) return 0;
@@ -412,7 +437,7 @@ int HdMatrix::Invert()
             const double l = rk[i];
             if (l == 0.0) continue;
             rk[i] = 0.0;
-            for (uint32_t m = 0; m < n; ++m) rk[m] -= l * ri[m];
+            SubtractScaledRow(rk, l, ri, n);
         }
     }
     // Undo the column exchanges as row exchanges of the inverse.
@@ -700,6 +725,133 @@ inline void AddScaledRow(double* c, double a, const double* b, uint32_t n)
     for (; j < n; ++j) c[j] += a * b[j];
 }
 
+// Terms a row of A may hold for ProductRows: the states of an RTK filter.
+constexpr uint32_t kRowTerms = 256;
+
+// The nonzero entries of the k entries a (design matrices are mostly zeros),
+// in order, each with its row of the n-column matrix b. Every entry is
+// written and only the nonzero ones are kept, without a branch per entry.
+// Returns their number.
+inline __attribute__((always_inline)) uint32_t NonzeroTerms(const double* a, uint32_t k, const double* b,
+                                                            uint32_t n, const double** row, double* val)
+{
+    uint32_t terms = 0;
+    for (uint32_t p = 0; p < k; ++p) {
+        row[terms] = b + p * n;
+        val[terms] = a[p];
+        terms += a[p] != 0.0 ? 1u : 0u;
+    }
+    return terms;
+}
+
+// C = A B for A of at most kRowTerms columns. Each entry of C is summed from
+// 0 over the nonzero entries of A's row in column order, as one row at a
+// time (AddScaledRow) sums it; but a few vectors of entries of a row of C
+// are kept in registers over all those terms, instead of the whole row
+// being read and written back once per term. V is a vector of doubles:
+// each of its lanes does what one double would (no fused multiply-add).
+template <typename V, uint32_t (*Terms)(const double*, uint32_t, const double*, uint32_t, const double**, double*)>
+inline __attribute__((always_inline)) void ProductRowsOf(double* C, const HdMatrix& A, const HdMatrix& B)
+{
+    constexpr uint32_t L = sizeof(V) / sizeof(double);
+    const uint32_t m = A.Rows(), k = A.Cols(), n = B.Cols();
+    const double* a = A.Data();
+    const double* b = B.Data();
+    const double* row[kRowTerms];
+    double val[kRowTerms];
+    for (uint32_t i = 0; i < m; ++i) {
+        const uint32_t terms = Terms(a + i * k, k, b, n, row, val);
+        double* ci = C + i * n;
+        uint32_t j = 0;
+        for (; j + 4 * L <= n; j += 4 * L) {
+            V c0 = {}, c1 = {}, c2 = {}, c3 = {};
+            for (uint32_t x = 0; x < terms; ++x) {
+                const V v = V{} + val[x];
+                const double* bx = row[x] + j;
+                V b0, b1, b2, b3;
+                std::memcpy(&b0, bx, sizeof b0);
+                std::memcpy(&b1, bx + L, sizeof b1);
+                std::memcpy(&b2, bx + 2 * L, sizeof b2);
+                std::memcpy(&b3, bx + 3 * L, sizeof b3);
+                c0 = c0 + v * b0;
+                c1 = c1 + v * b1;
+                c2 = c2 + v * b2;
+                c3 = c3 + v * b3;
+            }
+            std::memcpy(ci + j, &c0, sizeof c0);
+            std::memcpy(ci + j + L, &c1, sizeof c1);
+            std::memcpy(ci + j + 2 * L, &c2, sizeof c2);
+            std::memcpy(ci + j + 3 * L, &c3, sizeof c3);
+        }
+        for (; j + L <= n; j += L) {
+            V c0 = {};
+            for (uint32_t x = 0; x < terms; ++x) {
+                V b0;
+                std::memcpy(&b0, row[x] + j, sizeof b0);
+                c0 = c0 + (V{} + val[x]) * b0;
+            }
+            std::memcpy(ci + j, &c0, sizeof c0);
+        }
+        for (; j < n; ++j) {
+            double s = 0.0;
+            for (uint32_t x = 0; x < terms; ++x) s = s + val[x] * row[x][j];
+            ci[j] = s;
+        }
+    }
+}
+
+typedef double Pair __attribute__((vector_size(16)));
+
+#if defined(__x86_64__) && defined(__GNUC__)
+typedef double Quad __attribute__((vector_size(32)));
+
+// NonzeroTerms with the entries compared four at a time into a mask.
+__attribute__((target("avx"))) inline uint32_t NonzeroTermsQuad(const double* a, uint32_t k,
+                                                                                const double* b, uint32_t n,
+                                                                                const double** row, double* val)
+{
+    uint32_t terms = 0;
+    const __m256d zero = _mm256_setzero_pd();
+    uint32_t p0 = 0;
+    for (; p0 + 4 <= k; p0 += 4) {
+        // Not-equal, unordered: NaN counts as nonzero, as with !=.
+        uint32_t mask = static_cast<uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(a + p0), zero,
+                                                                              _CMP_NEQ_UQ)));
+        while (mask != 0) {
+            const uint32_t p = p0 + static_cast<uint32_t>(__builtin_ctz(mask));
+            mask &= mask - 1;
+            row[terms] = b + p * n;
+            val[terms] = a[p];
+            ++terms;
+        }
+    }
+    for (uint32_t p = p0; p < k; ++p) {
+        row[terms] = b + p * n;
+        val[terms] = a[p];
+        terms += a[p] != 0.0 ? 1u : 0u;
+    }
+    return terms;
+}
+
+// Four lanes where the processor has them (AVX without FMA: each lane's
+// products and sums are the same operations as with two lanes).
+__attribute__((target("avx"))) void ProductRowsQuad(double* C, const HdMatrix& A, const HdMatrix& B)
+{
+    ProductRowsOf<Quad, NonzeroTermsQuad>(C, A, B);
+}
+
+void ProductRows(double* C, const HdMatrix& A, const HdMatrix& B)
+{
+    static const bool quad = __builtin_cpu_supports("avx");
+    if (quad)
+        ProductRowsQuad(C, A, B);
+    else
+        ProductRowsOf<Pair, NonzeroTerms>(C, A, B);
+}
+#else
+void ProductRows(double* C, const HdMatrix& A, const HdMatrix& B) { ProductRowsOf<Pair, NonzeroTerms>(C, A, B); }
+#endif
+
 // C = A B with optional transposes, written through raw buffers (no aliasing).
 void Product(double* C, const HdMatrix& A, bool ta, const HdMatrix& B, bool tb)
 {
@@ -710,6 +862,10 @@ void Product(double* C, const HdMatrix& A, bool ta, const HdMatrix& B, bool tb)
     const double* b = B.Data();
     const uint32_t ac = A.Cols(), bc = B.Cols();
     if (!ta && !tb) {
+        if (k <= kRowTerms) {
+            ProductRows(C, A, B);
+            return;
+        }
         for (uint32_t i = 0; i < m * n; ++i) C[i] = 0.0;
         for (uint32_t i = 0; i < m; ++i) {
             double* ci = C + i * n;
@@ -724,12 +880,13 @@ void Product(double* C, const HdMatrix& A, bool ta, const HdMatrix& B, bool tb)
     if (!ta && tb) {
         // A B': the rows of B are the columns taken; only their nonzero
         // entries contribute.
+        // A row of A at a time, so that it stays in the cache for all rows of B.
         const SparseRows sparse(B);
-        for (uint32_t j = 0; j < n; ++j) {
-            const uint32_t nj = sparse.Count(j);
-            const double* bj = b + j * bc;
-            for (uint32_t i = 0; i < m; ++i) {
-                const double* ai = a + i * ac;
+        for (uint32_t i = 0; i < m; ++i) {
+            const double* ai = a + i * ac;
+            for (uint32_t j = 0; j < n; ++j) {
+                const uint32_t nj = sparse.Count(j);
+                const double* bj = b + j * bc;
                 double s = 0.0;
                 if (nj == SparseRows::kDense) {
                     for (uint32_t p = 0; p < k; ++p) s += ai[p] * bj[p];

@@ -83,6 +83,29 @@ bool PlainDecimal(const std::string& line, size_t pos, size_t width, double& out
     return true;
 }
 
+// The common plain integer of a field (blanks around, a sign, at most nine
+// digits) read in place, as strtol reads it; false for any other shape (the
+// caller parses it in full).
+bool PlainInteger(const std::string& line, size_t pos, size_t width, int& out)
+{
+    if (pos >= line.size()) return false;
+    const size_t end = line.size() - pos < width ? line.size() : pos + width;
+    size_t i = pos;
+    while (i < end && line[i] == ' ') ++i;
+    bool negative = false;
+    if (i < end && (line[i] == '-' || line[i] == '+')) negative = line[i++] == '-';
+    int v = 0, digits = 0;
+    for (; i < end && line[i] >= '0' && line[i] <= '9'; ++i) {
+        if (++digits > 9) return false;
+        v = v * 10 + (line[i] - '0');
+    }
+    if (digits == 0) return false;
+    for (; i < end; ++i)
+        if (line[i] != ' ') return false;
+    out = negative ? -v : v;
+    return true;
+}
+
 // A blank stretch of a line (nothing of it there counts as blank).
 bool BlankAt(const std::string& line, size_t pos, size_t width)
 {
@@ -120,6 +143,7 @@ bool ParseReal(const std::string& line, size_t pos, size_t width, double& out)
 
 bool ParseInt(const std::string& line, size_t pos, size_t width, int& out)
 {
+    if (PlainInteger(line, pos, width, out)) return true;
     const std::string t = Trim(Field(line, pos, width));
     if (t.empty()) return false;
     char* end = nullptr;
@@ -186,6 +210,13 @@ void ObsReader::ReportOnce(const std::string& key, int level, const std::string&
 
 bool ObsReader::GetLine(std::string& line)
 {
+    if (m_bHeldLine) {
+        // The line read ahead and given back.
+        line.swap(m_strHeldLine);
+        m_bHeldLine = false;
+        ++m_iLine;
+        return true;
+    }
     if (m_in == nullptr || !std::getline(*m_in, line)) return false;
     ++m_iLine;
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -209,6 +240,7 @@ bool ObsReader::OpenStream(std::istream* in, const std::string& name)
     m_in = in;
     m_strName = name;
     m_iLine = 0;
+    m_bHeldLine = false;
     m_stHeader = ObsHeader();
     m_reported.clear();
     if (!ReadHeader()) return false;
@@ -220,6 +252,7 @@ bool ObsReader::OpenStream(std::istream* in, const std::string& name)
 bool ObsReader::Rewind()
 {
     if (m_in == nullptr || m_firstEpochPos == std::streampos(-1)) return false;
+    m_bHeldLine = false;
     m_in->clear();
     m_in->seekg(m_firstEpochPos);
     if (!*m_in) return false;
@@ -423,9 +456,8 @@ bool ObsReader::ParseEpoch3(const std::string& line, ObsEpoch& out)
     }
     if (!EpochTime(y, mo, d, h, mi, s, out)) return false;
     out.aSat.reserve(static_cast<size_t>(n));
+    std::string& sl = m_strSatLine;
     for (int i = 0; i < n; ++i) {
-        std::string sl;
-        const std::streampos pos = m_in->tellg();
         if (!GetLine(sl)) {
             ReportOnce("cut" + std::to_string(out.iLine), 0,
                        "line " + std::to_string(out.iLine) + ": epoch cut at the end of the file (" +
@@ -437,8 +469,9 @@ bool ObsReader::ParseEpoch3(const std::string& line, ObsEpoch& out)
             if (m_report)
                 m_report(3, m_strName + ": line " + std::to_string(out.iLine) + ": epoch cut (" + std::to_string(i) +
                                 " of " + std::to_string(n) + " satellites)");
-            m_in->clear();
-            m_in->seekg(pos);
+            // It is read again as the next line.
+            m_strHeldLine.swap(sl);
+            m_bHeldLine = true;
             --m_iLine;
             break;
         }

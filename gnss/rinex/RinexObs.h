@@ -101,6 +101,12 @@ private:
     int m_iFirstEpochLine = 0;
     ObsHeader m_stHeader;
     std::set<std::string> m_reported;
+    // A line read ahead (the next epoch's, met where a satellite line was
+    // due) that the next GetLine gives again.
+    std::string m_strHeldLine;
+    bool m_bHeldLine = false;
+    // A satellite line's text, kept between lines for its storage.
+    std::string m_strSatLine;
 };
 
 // Converts a RINEX 2 two-character observation type of a system into the

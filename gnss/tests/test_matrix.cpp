@@ -356,6 +356,41 @@ TEST(HdMatrixProducts, RowAtATimeProductsEqualThePlainLoopsExactly)
     }
 }
 
+// The products of a filter update, at its sizes: a design matrix H of a few
+// rows with a handful of entries each (position, one ionosphere and one
+// ambiguity column), the covariance P, the gain K (some rows zero: states
+// the block does not reach) and K (H P). Every entry equals the plain loop's
+// exactly; so do products of more columns than a row is indexed for.
+TEST(HdMatrixProducts, FilterUpdateProductsEqualThePlainLoopsExactly)
+{
+    std::mt19937 g(41);
+    std::uniform_real_distribution<double> u(-3.0, 3.0);
+    for (uint32_t N : {5u, 17u, 98u, 120u}) {
+        for (uint32_t n : {1u, 2u, 7u, 8u, 9u, 24u}) {
+            HdMatrix H(n, N, 0);
+            for (uint32_t i = 0; i < n; ++i) {
+                for (uint32_t c = 0; c < 3 && c < N; ++c) H(i, c) = u(g);
+                H(i, (3 + i) % N) = -0.6;
+                H(i, (3 + n + 2 * i) % N) = 0.19;
+            }
+            const HdMatrix P = RandomSpd(N, g);
+            HdMatrix K = Random(N, n, g);
+            for (uint32_t i = 1; i < N; i += 3)
+                for (uint32_t j = 0; j < n; ++j) K(i, j) = 0.0;
+            const HdMatrix v = Random(n, 1, g);
+            const HdMatrix HP = HdMatrixMul(H, P), dP = HdMatrixMul(K, HP), Kv = HdMatrixMul(K, v);
+            const HdMatrix wantHP = Naive(H, false, P, false), wantdP = Naive(K, false, wantHP, false);
+            const HdMatrix wantKv = Naive(K, false, v, false);
+            for (uint32_t i = 0; i < HP.Size(); ++i) ASSERT_EQ(HP.Data()[i], wantHP.Data()[i]) << N << " " << n;
+            for (uint32_t i = 0; i < dP.Size(); ++i) ASSERT_EQ(dP.Data()[i], wantdP.Data()[i]) << N << " " << n;
+            for (uint32_t i = 0; i < N; ++i) ASSERT_EQ(Kv.Data()[i], wantKv.Data()[i]) << N << " " << n;
+        }
+    }
+    const HdMatrix A = Random(3, 300, g), B = Random(300, 5, g);
+    const HdMatrix AB = HdMatrixMul(A, B), want = Naive(A, false, B, false);
+    for (uint32_t i = 0; i < AB.Size(); ++i) EXPECT_EQ(AB.Data()[i], want.Data()[i]) << i;
+}
+
 TEST(HdMatrixProducts, ResultFormsMayAliasAnOperand)
 {
     HdMatrix A = Make(2, 2, {1, 2, 3, 4});

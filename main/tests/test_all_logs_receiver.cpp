@@ -1,7 +1,8 @@
 // Every binary log a user can name, requested on a whole receiver replaying
-// a recording with its navigation file and a recorded SBAS hour: each
-// request is answered OK or refused; every byte COM1 gives afterwards
-// belongs to a command answer or to a binary frame that starts AA 44 12,
+// a recording with its navigation file, a recorded SBAS hour and the GPS
+// subframes of that hour: each request is answered OK or refused; every
+// byte COM1 gives afterwards belongs to a command answer or to a binary
+// frame that starts AA 44 12,
 // has a 28-byte header, carries the identifier of a log that was requested
 // (the one of its own name), a week of the recording and a good CRC; and
 // every accepted log sends such frames unless it is listed below with the
@@ -71,10 +72,6 @@ const std::map<std::string, const char*> kSilentHere = {
     {"BD2SBASB", "no BDS wide-area correction package in any recording"},
     {"GPSL1CEPHEMB", "no field meanings of the L1C/L5 record are given to fill it from a navigation file"},
     {"GPSL5EPHEMB", "no field meanings of the L1C/L5 record are given to fill it from a navigation file"},
-    {"BD3EPHEMB", "this recording's navigation file holds no BDS-3 civil messages (NavReceiverBds3 feeds them)"},
-    {"BD3B1CEPHEMB", "this recording's navigation file holds no BDS-3 civil messages (NavReceiverBds3 feeds them)"},
-    {"BD3B2AEPHEMB", "this recording's navigation file holds no BDS-3 civil messages (NavReceiverBds3 feeds them)"},
-    {"ALMANACB", "the replay sends no almanacs"},
     {"QZSSALMANACB", "the replay sends no almanacs"},
     {"GLOALMANACB", "the replay sends no almanacs"},
     {"BDSALMANACB", "the replay sends no almanacs"},
@@ -84,9 +81,6 @@ const std::map<std::string, const char*> kSilentHere = {
     {"BD2IONUTCB", "the navigation file holds no BDS ionosphere parameters"},
     {"BD3IONUTCB", "the navigation file holds no BDS ionosphere parameters"},
     {"QZSSIONUTCB", "the navigation file holds no QZSS ionosphere parameters"},
-    {"GLORAWEPHEMB", "the replay broadcasts no BDS, BDS-3 or GLONASS frames"},
-    {"RAWBD3SUBFRAMEB", "the replay broadcasts no BDS, BDS-3 or GLONASS frames"},
-    {"GLORAWSTRINGB", "the replay broadcasts no BDS, BDS-3 or GLONASS frames"},
 };
 
 struct Request {
@@ -253,8 +247,11 @@ TEST(AllLogsReceiver, EveryBinaryLogIsRefusedOrSendsFramedCheckedRecordsOfItsOwn
 {
     const std::string obs = Data("rinex/static_1m_2024/rover.obs");
     const std::string nav = Data("rinex/static_1m_2024/base.nav");
+    // The SBAS hour's RINEX 4 file brings the BDS-3 civil messages.
+    const std::string nav4 = Data("sbas_navbits/cssrlib_046r_rnx.nav");
     const std::string sbas = Data("sbas_navbits/cssrlib_046r_sbas.txt");
-    for (const std::string& f : {obs, nav, sbas}) ASSERT_TRUE(std::ifstream(f).good()) << "recording missing: " << f;
+    const std::string lnav = Data("sbas_navbits/cssrlib_046r_gpslnav.txt");
+    for (const std::string& f : {obs, nav, nav4, sbas, lnav}) ASSERT_TRUE(std::ifstream(f).good()) << "recording missing: " << f;
 
     zoltest::Receiver rx;
     ASSERT_TRUE(rx.Start(zoltest::ReceiverOptions{})) << rx.Error();
@@ -279,7 +276,7 @@ TEST(AllLogsReceiver, EveryBinaryLogIsRefusedOrSendsFramedCheckedRecordsOfItsOwn
         if (!r.line.empty()) byId[static_cast<uint16_t>(r.id)] += (byId.count(static_cast<uint16_t>(r.id)) ? "/" : "") + r.name;
     }
 
-    ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, "--sbas", sbas, "--pace", "max", "--count", "90"}))
+    ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, nav4, "--sbas", sbas, "--gps-lnav", lnav, "--pace", "max", "--count", "90"}))
         << rx.Error();
     // COM1 is read all along: a port whose reader stalls drops what it is
     // handed.
@@ -361,8 +358,11 @@ TEST(AllLogsReceiver, EveryAsciiLogIsRefusedOrSendsCheckedLinesHeadedByItsName)
 {
     const std::string obs = Data("rinex/static_1m_2024/rover.obs");
     const std::string nav = Data("rinex/static_1m_2024/base.nav");
+    // The SBAS hour's RINEX 4 file brings the BDS-3 civil messages.
+    const std::string nav4 = Data("sbas_navbits/cssrlib_046r_rnx.nav");
     const std::string sbas = Data("sbas_navbits/cssrlib_046r_sbas.txt");
-    for (const std::string& f : {obs, nav, sbas}) ASSERT_TRUE(std::ifstream(f).good()) << "recording missing: " << f;
+    const std::string lnav = Data("sbas_navbits/cssrlib_046r_gpslnav.txt");
+    for (const std::string& f : {obs, nav, nav4, sbas, lnav}) ASSERT_TRUE(std::ifstream(f).good()) << "recording missing: " << f;
 
     zoltest::Receiver rx;
     ASSERT_TRUE(rx.Start(zoltest::ReceiverOptions{})) << rx.Error();
@@ -385,7 +385,7 @@ TEST(AllLogsReceiver, EveryAsciiLogIsRefusedOrSendsCheckedLinesHeadedByItsName)
         }
     }
     const size_t requested = rx.Received().size();
-    ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, "--sbas", sbas, "--pace", "max", "--count", "90"}))
+    ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, nav4, "--sbas", sbas, "--gps-lnav", lnav, "--pace", "max", "--count", "90"}))
         << rx.Error();
     for (const long long until = zoltest::MonotonicMs() + 180000;
          rx.ReplayProcess()->Wait(0) == -1 && zoltest::MonotonicMs() < until;)

@@ -92,6 +92,9 @@ void HdMeasBlock::BuildDesign(const HdBitSet& sats, const HdStateSpace& ss, cons
     m_SnapGloBias = ss.m_HasGloBias;
     m_SnapVelocity = ss.m_HasVelocity;
     for (int k = 0; k < HD_SYSTEMS; ++k) m_SnapRefSat[k] = ss.m_RefSat[k];
+    m_SnapStates = 3u + (m_SnapVelocity ? 3u : 0u) + (m_SnapGloBias ? 1u : 0u) + (m_SnapTropo ? 1u : 0u) +
+                   static_cast<uint32_t>(m_SnapIono.Count());
+    for (int k = 0; k < HD_SLOTS; ++k) m_SnapStates += static_cast<uint32_t>(m_SnapAmb[k].Count());
 
     const int sys = System();
     const int slot = Slot();
@@ -195,11 +198,27 @@ void HdMeasBlock::SubtractStates(const HdVector& X, const HdVector& dX)
     for (uint32_t i = 0; i < n && i < m_H.Rows(); ++i) m_v[i] -= RowDot(i, x);
 }
 
+bool HdMeasBlock::SameLayout(const HdStateSpace& ss) const
+{
+    if ((m_SnapVelocity != 0) != (ss.m_HasVelocity != 0) || (m_SnapGloBias != 0) != (ss.m_HasGloBias != 0) ||
+        (m_SnapTropo != 0) != (ss.m_HasTropo != 0) || !(m_SnapIono == ss.m_IonoSet))
+        return false;
+    for (int k = 0; k < HD_SLOTS; ++k)
+        if (!(m_SnapAmb[k] == ss.m_AmbSet[k])) return false;
+    return true;
+}
+
 int HdMeasBlock::UpdateResiduals(const HdEpochStamp& time, const HdStateSpace& ss,
                                  const HdVector& dx)
 {
     if (time.Differs(m_Time)) return 1;
     const uint32_t N = m_H.Cols();
+    if (N == m_SnapStates && N == dx.Length() && SameLayout(ss)) {
+        // The states are still those H was built for: dx lines up with H's
+        // columns as it is.
+        for (uint32_t i = 0; i < m_v.Length() && i < m_H.Rows(); ++i) m_v[i] -= RowDot(i, dx.Data());
+        return 0;
+    }
     m_Dxb.SetSize(N);
     for (uint32_t i = 0; i < N; ++i) m_Dxb[i] = 0.0;
     uint32_t bi = 0, ci = 0;

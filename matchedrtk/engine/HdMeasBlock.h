@@ -79,10 +79,13 @@ private:
     // walk those columns only. Valid while m_RowColsShape matches H.
     enum : uint8_t { kRowCols = 12, kDenseRow = 0xFF };
     void IndexRows();
+    // The state layout of ss is the one taken when H was built.
+    bool SameLayout(const HdStateSpace& ss) const;
     double RowDot(uint32_t row, const double* x) const;
     uint8_t m_RowColCount[HD_BLOCK_MAX_SATS] = {};
     uint8_t m_RowCols[HD_BLOCK_MAX_SATS][kRowCols] = {};
     uint32_t m_RowColsShape[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    uint32_t m_SnapStates = 0xFFFFFFFFu;  // states of the snapshot (H's columns when built)
     HdVector m_Dxb;  // workspace of UpdateResiduals
 };
 

@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 constexpr uint32_t kCap = HD_MAX_STATES * HD_MAX_STATES;
 
@@ -9,6 +13,53 @@ void ZeroVector(HdVector& v)
 {
     for (uint32_t i = 0; i < v.Length(); ++i) v[i] = 0.0;
 }
+// p = p - d made symmetric for n x n row-major arrays: the diagonal takes its
+// difference, each mirrored pair (i, j), (j, i) the mean
+// ((p_ij - d_ij) + (p_ji - d_ji)) * 0.5. Two rows are walked together, two
+// columns at a time: the mirrored 2 x 2 block is read as two rows and turned
+// over in registers, so that no entry is read or written down a column.
+void SubtractSymmetric(double* p, const double* d, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i) p[i * n + i] -= d[i * n + i];
+    auto pair = [p, d, n](uint32_t i, uint32_t j) {
+        const double m = ((p[i * n + j] - d[i * n + j]) + (p[j * n + i] - d[j * n + i])) * 0.5;
+        p[i * n + j] = m;
+        p[j * n + i] = m;
+    };
+    uint32_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        pair(i, i + 1);
+        uint32_t j = i + 2;
+#if defined(__SSE2__)
+        double* pi0 = p + i * n;
+        double* pi1 = pi0 + n;
+        const double* di0 = d + i * n;
+        const double* di1 = di0 + n;
+        const __m128d half = _mm_set1_pd(0.5);
+        for (; j + 2 <= n; j += 2) {
+            double* pj0 = p + j * n + i;
+            double* pj1 = pj0 + n;
+            const double* dj0 = d + j * n + i;
+            const double* dj1 = dj0 + n;
+            const __m128d u0 = _mm_sub_pd(_mm_loadu_pd(pi0 + j), _mm_loadu_pd(di0 + j));
+            const __m128d u1 = _mm_sub_pd(_mm_loadu_pd(pi1 + j), _mm_loadu_pd(di1 + j));
+            const __m128d l0 = _mm_sub_pd(_mm_loadu_pd(pj0), _mm_loadu_pd(dj0));
+            const __m128d l1 = _mm_sub_pd(_mm_loadu_pd(pj1), _mm_loadu_pd(dj1));
+            const __m128d m0 = _mm_mul_pd(_mm_add_pd(u0, _mm_unpacklo_pd(l0, l1)), half);
+            const __m128d m1 = _mm_mul_pd(_mm_add_pd(u1, _mm_unpackhi_pd(l0, l1)), half);
+            _mm_storeu_pd(pi0 + j, m0);
+            _mm_storeu_pd(pi1 + j, m1);
+            _mm_storeu_pd(pj0, _mm_unpacklo_pd(m0, m1));
+            _mm_storeu_pd(pj1, _mm_unpackhi_pd(m0, m1));
+        }
+#endif
+        for (; j < n; ++j) {
+            pair(i, j);
+            pair(i + 1, j);
+        }
+    }
+}
+
 }  // namespace
 
 HdStateSpace::HdStateSpace()
@@ -76,24 +127,8 @@ void HdStateSpace::ApplyCorrection(const HdMatrix& dP, const HdVector& dx)
     if (m_P.Rows() == n && m_P.Cols() == n) {
         // P - dP made symmetric in one pass: each pair of mirrored entries
         // gets the mean of their differences (as subtracting, then
-        // symmetrizing). Walked in tiles, so that the mirrored entries of a
-        // tile stay in the cache.
-        constexpr uint32_t kTile = 16;
-        double* p = m_P.Data();
-        const double* d = dP.Data();
-        for (uint32_t i = 0; i < n; ++i) p[i * n + i] -= d[i * n + i];
-        for (uint32_t i0 = 0; i0 < n; i0 += kTile) {
-            const uint32_t iEnd = i0 + kTile < n ? i0 + kTile : n;
-            for (uint32_t j0 = i0; j0 < n; j0 += kTile) {
-                const uint32_t jEnd = j0 + kTile < n ? j0 + kTile : n;
-                for (uint32_t i = i0; i < iEnd; ++i)
-                    for (uint32_t j = j0 > i ? j0 : i + 1; j < jEnd; ++j) {
-                        const double m = ((p[i * n + j] - d[i * n + j]) + (p[j * n + i] - d[j * n + i])) * 0.5;
-                        p[i * n + j] = m;
-                        p[j * n + i] = m;
-                    }
-            }
-        }
+        // symmetrizing).
+        SubtractSymmetric(m_P.Data(), dP.Data(), n);
     } else {
         m_P -= dP;
         m_P.Symmetrize();

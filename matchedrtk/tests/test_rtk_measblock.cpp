@@ -127,6 +127,59 @@ TEST(HdMeasBlock, UpdateResidualsFollowsTheSnapshot)
     for (uint32_t i = 0; i < 5; ++i) EXPECT_DOUBLE_EQ(st.block.m_v[i], v0[i] - st.los[i][0]);
 }
 
+// A phase block over satellites 3 and 5 with an ambiguity state each; dx is
+// lined up with the filter's states at the time of the update. When the
+// layout is still the one H was built for, dx is taken as it is; when an
+// ambiguity was swapped for another (the same number of states), each state
+// of the snapshot takes its own entry of dx, or none.
+TEST(HdMeasBlock, UpdateResidualsLinesDxUpWithTheStatesHWasBuiltFor)
+{
+    const double w = HdCarrierTable[0].wavelength[0];
+    double los[2][3] = {{0.1, 0.2, 0.3}, {0.4, 0.5, 0.6}};
+    const double obs[2] = {10.0, 20.0};
+    HdMatrix R(2, 2, 4);
+    R.SetIdentity();
+    HdBitSet s35;
+    s35.Set(3);
+    s35.Set(5);
+    HdVector zero(2, 2);
+    zero[0] = zero[1] = 0.0;
+    struct Case {
+        bool swap;            // ambiguity of 3 removed, one of 7 added after the build
+        double dx[5];
+        double want[2];       // residuals after the update
+    };
+    const double p0 = 0.1 * 1 + 0.2 * 2 + 0.3 * 3, p1 = 0.4 * 1 + 0.5 * 2 + 0.6 * 3;
+    const Case cases[] = {
+        {false, {1, 2, 3, 40, 50}, {10.0 - (p0 + w * 40), 20.0 - (p1 + w * 50)}},
+        // Now the states are (5, 7): 3's column takes nothing, 5's takes dx[3].
+        {true, {1, 2, 3, 40, 50}, {10.0 - p0, 20.0 - (p1 + w * 40)}},
+    };
+    for (const Case& c : cases) {
+        HdStateSpace ss;
+        ASSERT_EQ(ss.AddAmbStates(s35, zero, nullptr, 1.0, 0), 2);
+        ASSERT_EQ(ss.StateCount(), 5u);
+        HdMeasBlock b(HD_GPS_L1);
+        const HdEpochStamp t{1000u, 1};
+        b.Load(t, obs, nullptr, nullptr, s35, R);
+        b.BuildDesign(s35, ss, nullptr, los);
+        if (c.swap) {
+            ASSERT_EQ(ss.RemoveAmbState(0, 3), 1);
+            HdBitSet s7;
+            s7.Set(7);
+            HdVector one(1, 1);
+            one[0] = 0.0;
+            ASSERT_EQ(ss.AddAmbStates(s7, one, nullptr, 1.0, 0), 1);
+            ASSERT_EQ(ss.StateCount(), 5u);
+        }
+        HdVector dx(5, 5);
+        for (uint32_t i = 0; i < 5; ++i) dx[i] = c.dx[i];
+        ASSERT_EQ(b.UpdateResiduals(t, ss, dx), 0);
+        EXPECT_DOUBLE_EQ(b.m_v[0], c.want[0]) << c.swap;
+        EXPECT_DOUBLE_EQ(b.m_v[1], c.want[1]) << c.swap;
+    }
+}
+
 TEST(HdMeasBlock, RemoveSatelliteAndWeightedRms)
 {
     BlockFixture st({1.0, -2.0, 3.0});

@@ -269,9 +269,9 @@ TEST(HdStateSpace, PredictAndCorrect)
     ExpectSymmetric(s);
 }
 
-// The correction is applied in tiles: every entry, at sizes on both sides of
-// a tile's edge, is (P - dP) with each mirrored pair replaced by the mean of
-// its two differences, exactly.
+// The correction is applied two rows and two columns at a time: every entry,
+// at odd and even sizes, is (P - dP) with each mirrored pair replaced by the
+// mean of its two differences, exactly.
 TEST(HdStateSpace, CorrectionIsTheSymmetrisedDifferenceAtEverySize)
 {
     std::mt19937 rng(5);

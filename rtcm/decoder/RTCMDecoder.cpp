@@ -82,8 +82,13 @@ void RTCMDecoder::OnEpochComplete()
     }
     if (m_pfnDgps == nullptr) return;
     // The set's bytes into the holder (what a copy-constructed holder
-    // assigned to it would give, without the 9-kB temporary).
-    std::memcpy(static_cast<void*>(&m_stCorr.stSet), &m_clRtcm23.CorrSet(), sizeof m_stCorr.stSet);
+    // assigned to it would give, without the 9-kB temporary); taken again
+    // only when the set may have changed since the last copy.
+    if (!m_bCorrCopied || m_uiCorrCopiedAt != m_clRtcm23.CorrGeneration()) {
+        std::memcpy(static_cast<void*>(&m_stCorr.stSet), &m_clRtcm23.CorrSet(), sizeof m_stCorr.stSet);
+        m_uiCorrCopiedAt = m_clRtcm23.CorrGeneration();
+        m_bCorrCopied = true;
+    }
     if (m_stCorr.stSet.uiGpsCount + m_stCorr.stSet.uiGloCount + m_stCorr.stSet.uiBdsCount +
             m_stCorr.stSet.uiGalCount != 0)
         m_pfnDgps(&m_stCorr.stSet);

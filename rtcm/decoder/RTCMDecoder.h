@@ -102,6 +102,10 @@ public:
     StDgpsCorrHolder_t m_stCorr;
 
 private:
+    // The correction set's generation that m_stCorr holds a copy of.
+    uint32_t m_uiCorrCopiedAt = 0;
+    bool     m_bCorrCopied = false;
+
     void Wire(CRTCMDecoderObs& decoder);
 };
 

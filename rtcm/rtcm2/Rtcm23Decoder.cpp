@@ -93,6 +93,7 @@ void CRTCMMsgObsV23::Notify()
 
 int CRTCMMsgObsV23::HandleDiff(const uint8_t* p, size_t n, bool glonass, bool partial)
 {
+    ++m_uiCorrGeneration;
     // Types 1/9 and 31/34 differ in their last record fields only; both
     // classes are decoded through one object each.
     CRTCMMsgV23Type1 m1;
@@ -145,6 +146,7 @@ int CRTCMMsgObsV23::HandleDiff(const uint8_t* p, size_t n, bool glonass, bool pa
 
 int CRTCMMsgObsV23::HandleSystemSet(const uint8_t* p, size_t n, bool partial)
 {
+    ++m_uiCorrGeneration;
     CRTCMMsgV23Type41 m;
     if (!m.Decode(p, n)) return -1;
     const int type = partial ? 42 : 41;

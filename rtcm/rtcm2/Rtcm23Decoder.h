@@ -62,7 +62,15 @@ public:
     void SetLeapSeconds(int32_t iLeap) { m_iLeapSeconds = iLeap; }
 
     const StDgpsCorrSet_t& CorrSet() const { return m_stCorr.stSet; }
-    StDgpsCorrHolder_t& CorrHolder() { return m_stCorr; }
+    StDgpsCorrHolder_t& CorrHolder()
+    {
+        ++m_uiCorrGeneration;
+        return m_stCorr;
+    }
+    // Moves on whenever the correction set may have changed (a correction
+    // message handled, or the holder handed out for writing): a copy taken
+    // at one count still equals the set while the count stays.
+    uint32_t CorrGeneration() const { return m_uiCorrGeneration; }
     const StStationBlock_t& Station() const { return m_stStation; }
     uint8_t Kinds() const { return m_ucKinds; }
     uint8_t LastKinds() const { return m_ucLastKinds; }
@@ -120,6 +128,7 @@ private:
     StChanState_t m_astChan[2 * CHANNELS];
     StPrnChannelMap_t m_stChanMap;
     StDgpsCorrHolder_t m_stCorr;
+    uint32_t m_uiCorrGeneration = 0;
     uint8_t m_aucStoredOnce[4]; // types 1, 31, 9, 34
 };
 

@@ -309,6 +309,37 @@ TEST(RinexObs, FieldValuesEqualTheFullParse)
     }
 }
 
+// Integer fields (epoch dates, flags, satellite counts and numbers) are read
+// by a shortcut for plain integers: each shape gives what strtol gives on
+// the field without its blanks, or is refused as the full parse refuses it.
+TEST(RinexObs, IntegerFieldsEqualTheFullParse)
+{
+    const char* const kFields[] = {
+        "  12", "12  ", " -3 ", "+7", "0", "-0", "   ", "", " 1 2", "1-", "+", "- 5", "999999999",
+        "-999999999", "1000000000", "-1000000000", "1000000001", "0000000000012", "\t5", "5\t", "1.0", "x",
+        "12345678901",
+    };
+    for (const char* raw : kFields) {
+        const std::string field(raw);
+        SCOPED_TRACE("'" + field + "'");
+        // The full definition: blanks trimmed, strtol over all of the rest,
+        // within a billion either way.
+        const size_t b = field.find_first_not_of(' ');
+        const std::string t = b == std::string::npos ? "" : field.substr(b, field.find_last_not_of(' ') - b + 1);
+        char* end = nullptr;
+        const long want = t.empty() ? 0 : std::strtol(t.c_str(), &end, 10);
+        const bool wantOk =
+            !t.empty() && end != t.c_str() && *end == '\0' && want >= -1000000000L && want <= 1000000000L;
+        // The field inside a line, and running past the end of the line.
+        for (const std::string& line : {"ab" + field + "  7", "ab" + field}) {
+            int got = 12345;
+            const bool ok = rinex::ParseInt(line, 2, field.size() + (line.size() == field.size() + 2 ? 5 : 0), got);
+            EXPECT_EQ(wantOk, ok);
+            EXPECT_EQ(wantOk ? want : 12345, got);
+        }
+    }
+}
+
 // Every observation of the RINEX 3 recordings of the data folder equals, bit
 // for bit, the full parse of its field.
 TEST(RinexObs, RecordedFieldsEqualTheFullParse)

@@ -880,6 +880,57 @@ TEST_F(PackageIntake, NavigationPackageFillsTheStores)
     EXPECT_EQ(0, blocks.stB.ucValid);
 }
 
+// GLONASS strings and ephemeris-string sets as the replay writes them: the
+// intake's string records give back slot, frequency number and the string
+// bit for bit, stamped with the GPS time of the string's end; the
+// ephemeris-string store holds the four strings with the channel. A GPS
+// almanac record lands in its PRN's cell whole.
+TEST_F(PackageIntake, GlonassStringsAndGpsAlmanacsComeThroughTheIntakeWhole)
+{
+    StGloEphem_t e{};
+    e.usSatIndex = 37 + 5;
+    e.uIssue = 45;
+    e.dPosX = 1.0e7;
+    e.dVelY = -1234.5;
+    e.dTauN = 3e-5;
+    // 2024-06-24 08:20:18 GPS: 08:20:00 UTC, 11:20:00 Moscow, the end of string 1.
+    const long long end = 2320 * 604800000LL + (86400 + 8 * 3600 + 20 * 60 + 18) * 1000LL;
+    const zolbb::GloTime t = zolbb::GloTimeOfGps(end, 18);
+    const zolbb::GloTime frame = zolbb::GloTimeOfGps(end - 2000, 18);
+    zolbb::PackageWriter::GloEntry one;
+    one.uSat = e.usSatIndex;
+    one.iFreq = -4;
+    ASSERT_TRUE(zolbb::BuildGloString(e, 1, frame, one.string));
+    zolbb::PackageWriter::GloEphEntry set;
+    set.uSat = e.usSatIndex;
+    set.iFreq = -4;
+    for (int k = 0; k < 4; ++k) ASSERT_TRUE(zolbb::BuildGloString(e, k + 1, frame, set.strings[static_cast<size_t>(k)]));
+    std::vector<uint8_t> alm(112, 0);
+    alm[0] = 9;
+    for (size_t i = 4; i < alm.size(); ++i) alm[i] = static_cast<uint8_t>(i);
+    zolbb::PackageWriter pw;
+    pw.Begin(1, 1);
+    ASSERT_TRUE(pw.AddGloStrings({one}, t));
+    ASSERT_TRUE(pw.AddGloEphStrings({set}, t));
+    ASSERT_TRUE(pw.AddGpsAlmanacs(alm, 1, 2320, 30000000));
+    const std::vector<uint8_t>& msg = pw.Finish();
+    ASSERT_EQ(0, w->Process(std::vector<uint8_t>(msg.begin() + 60, msg.end()))) << Log();
+    const StRawGloGroup_t& g = w->pkg.stRawGlo;
+    ASSERT_EQ(1, +g.ucCount);
+    const StRawGloStringRec_t& r = g.astRec[0];
+    EXPECT_EQ(5, +r.ucSlot);
+    EXPECT_EQ(-4, static_cast<int8_t>(r.ucFreq));
+    EXPECT_EQ(0, std::memcmp(r.aucString, one.string.data(), 11));
+    EXPECT_EQ(2320, +r.stHeader.usWeek);
+    EXPECT_EQ(static_cast<uint32_t>(end % 604800000LL), r.stHeader.uiMs);
+    EXPECT_TRUE(w->Bit(BBBIT_RAWGLOEPHSTRING));
+    const StGloEphStringCell_t& c = w->nav.astGloEphString[4];
+    EXPECT_EQ(42, +c.usSatIndex);
+    EXPECT_EQ(3, +c.usFreqChan);
+    for (size_t k = 0; k < 4; ++k) EXPECT_EQ(0, std::memcmp(c.aucString[k], set.strings[k].data(), 11)) << "string " << k + 1;
+    EXPECT_EQ(0, std::memcmp(w->nav.astGpsAlm[8].aucEntry, alm.data(), 112));
+}
+
 // ---- the replay of a recording ------------------------------------------------
 
 std::string DataDir() { return zoltest::RinexRecordingDir("static_1m_2024"); }

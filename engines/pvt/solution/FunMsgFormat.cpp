@@ -124,15 +124,22 @@ StDopRecord_t ComputeDop(StDopRecord_t* pRec, const HdMatrix& A, const uint32_t*
     // M = G^T G, N := G^T N G.
     double M[7][7];
     double W[7][7];
+    // N G, each entry once (summed in the same order as it is used).
+    const bool bWeighted = N.Rows() >= static_cast<uint32_t>(n) && N.Cols() >= static_cast<uint32_t>(n);
+    double NG[PVT_MAX_CHANNELS][7];
+    for (int i = 0; i < n; ++i)
+        for (int b = 0; b < c; ++b) {
+            double pg = 0.0;
+            if (bWeighted)
+                for (int j = 0; j < n; ++j) pg += N(i, j) * A(j, aiCol[b]);
+            NG[i][b] = pg;
+        }
     for (int a = 0; a < c; ++a)
         for (int b = 0; b < c; ++b) {
             double s = 0.0, w = 0.0;
             for (int i = 0; i < n; ++i) {
                 s += A(i, aiCol[a]) * A(i, aiCol[b]);
-                double pg = 0.0;
-                if (N.Rows() >= static_cast<uint32_t>(n) && N.Cols() >= static_cast<uint32_t>(n))
-                    for (int j = 0; j < n; ++j) pg += N(i, j) * A(j, aiCol[b]);
-                w += A(i, aiCol[a]) * pg;
+                w += A(i, aiCol[a]) * NG[i][b];
             }
             M[a][b] = s;
             W[a][b] = w;

@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <memory>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -41,16 +44,19 @@ inline bool SignalOf(char sys, const std::string& code, uint32_t& sig, uint32_t&
 
 struct Reader {
     rinex::ObsReader reader{nullptr};
-    // Per satellite and code: time the signal was first seen in the run (lock time).
-    std::map<std::string, double> firstSeen;
 
-    bool Open(const std::string& path) { return reader.Open(path); }
+    bool Open(const std::string& path)
+    {
+        m_plans.clear();
+        m_firstSeen.clear();
+        return reader.Open(path);
+    }
 
     // Next epoch; false at the end of the file.
     bool Next(StRangeEpoch_t& ep)
     {
-        rinex::ObsEpoch e;
-        if (!reader.Next(e)) return false;
+        if (!reader.Next(m_epoch)) return false;
+        const rinex::ObsEpoch& e = m_epoch;
         std::memset(&ep, 0, sizeof(ep));
         ep.stHeader.aucSync[0] = 0xAA;
         ep.stHeader.aucSync[1] = 0x44;
@@ -67,9 +73,8 @@ struct Reader {
         const char sys = sat.cSys;
         const int prn = sat.iPrn;
         const unsigned q = rinex::SatIndexOf(sys, prn);
-        const auto types = reader.Header().mTypes.find(sys);
-        if (q == 0 || types == reader.Header().mTypes.end()) return;
-        const std::vector<std::string>& t = types->second;
+        const Plan* plan = PlanOf(sys);
+        if (q == 0 || plan == nullptr) return;
         auto field = [&](size_t k, double& v) {
             if (k >= sat.aValue.size() || !sat.aValue[k].bPresent) return false;
             v = sat.aValue[k].dValue;
@@ -77,24 +82,21 @@ struct Reader {
         };
         const auto glo = reader.Header().mGloFreq.find(prn);
         const int gloFreq = glo != reader.Header().mGloFreq.end() ? glo->second : 0;
-        char id[8];
-        std::snprintf(id, sizeof id, "%c%02d", sys, prn);
-        for (size_t k = 0; k < t.size(); ++k) {
-            if (t[k][0] != 'C') continue;
-            uint32_t sig = 0, sysField = 0;
-            if (!SignalOf(sys, t[k], sig, sysField)) continue;
+        for (const Signal& s : plan->signals) {
             double psr = 0.0, adr = 0.0, dop = 0.0, cn0 = 0.0;
-            if (!field(k, psr) || psr <= 0.0) continue;
+            if (!field(s.code, psr) || psr <= 0.0) continue;
             bool bPhase = false;
-            for (size_t j = 0; j < t.size(); ++j) {
-                if (t[j].substr(1) != t[k].substr(1)) continue;
-                if (t[j][0] == 'L') bPhase = field(j, adr) && adr != 0.0;
-                else if (t[j][0] == 'D') field(j, dop);
-                else if (t[j][0] == 'S') field(j, cn0);
+            for (const Companion& c : s.companions) {
+                if (c.kind == 'L') bPhase = field(c.index, adr) && adr != 0.0;
+                else if (c.kind == 'D') field(c.index, dop);
+                else field(c.index, cn0);
             }
             if (ep.uiObsCount >= MAX_RANGE_OBS) return;
-            const std::string key = id + t[k];
-            if (firstSeen.count(key) == 0) firstSeen[key] = sow;
+            // Lock time counts from the first epoch of the run with this
+            // satellite and code.
+            const uint64_t key = (static_cast<uint64_t>(static_cast<unsigned char>(sys)) << 48) |
+                                 (static_cast<uint64_t>(static_cast<uint32_t>(prn)) << 16) | s.codeId;
+            const double first = m_firstSeen.emplace(key, sow).first->second;
             StRangeObs_t& o = ep.astObs[ep.uiObsCount++];
             o.usSatIndex = static_cast<uint16_t>(q);
             o.usGloFreq = sys == 'R' ? static_cast<uint16_t>(gloFreq + 7) : 0;
@@ -106,10 +108,60 @@ struct Reader {
             o.fDoppler = static_cast<float>(-dop);
             o.fCn0 = static_cast<float>(cn0);
             // Signals are taken as tracked for a minute before the file starts.
-            o.fLockTime = static_cast<float>(60.0 + sow - firstSeen[key]);
-            o.uiTrackStatus = 0x1000 | (bPhase ? 0xC00u : 0u) | (sysField << 16) | (sig << 21);
+            o.fLockTime = static_cast<float>(60.0 + sow - first);
+            o.uiTrackStatus = 0x1000 | (bPhase ? 0xC00u : 0u) | (s.sysField << 16) | (s.sig << 21);
         }
     }
+
+private:
+    // A phase, Doppler or strength value of a code's band and attribute.
+    struct Companion {
+        size_t index;
+        char kind; // 'L', 'D' or 'S'
+    };
+    // A code observation the engines take, with its companions in header
+    // order (a later one of a kind wins).
+    struct Signal {
+        size_t code;
+        uint32_t codeId; // the first header index of the same code
+        uint32_t sig, sysField;
+        std::vector<Companion> companions;
+    };
+    struct Plan {
+        std::vector<Signal> signals;
+    };
+
+    // The signals of a system's header codes, worked out on first use; null
+    // when the header has no codes for the system.
+    const Plan* PlanOf(char sys)
+    {
+        auto it = m_plans.find(sys);
+        if (it != m_plans.end()) return it->second.get();
+        const auto types = reader.Header().mTypes.find(sys);
+        std::unique_ptr<Plan> plan;
+        if (types != reader.Header().mTypes.end()) {
+            plan = std::make_unique<Plan>();
+            const std::vector<std::string>& t = types->second;
+            for (size_t k = 0; k < t.size(); ++k) {
+                if (t[k][0] != 'C') continue;
+                Signal s{};
+                if (!SignalOf(sys, t[k], s.sig, s.sysField)) continue;
+                s.code = k;
+                s.codeId = static_cast<uint32_t>(std::find(t.begin(), t.end(), t[k]) - t.begin());
+                for (size_t j = 0; j < t.size(); ++j) {
+                    if (t[j].substr(1) != t[k].substr(1)) continue;
+                    if (t[j][0] == 'L' || t[j][0] == 'D' || t[j][0] == 'S') s.companions.push_back({j, t[j][0]});
+                }
+                plan->signals.push_back(std::move(s));
+            }
+        }
+        return (m_plans[sys] = std::move(plan)).get();
+    }
+
+    rinex::ObsEpoch m_epoch;
+    std::map<char, std::unique_ptr<Plan>> m_plans;
+    // Per satellite and code: time the signal was first seen in the run (lock time).
+    std::unordered_map<uint64_t, double> m_firstSeen;
 };
 }  // namespace rinexobs
 

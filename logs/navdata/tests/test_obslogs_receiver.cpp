@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -115,8 +116,9 @@ protected:
     }
 
     // Types the requests (port, line), replays the whole recording at full
-    // speed and waits until both ports fall silent.
-    void Run(const std::vector<std::pair<std::string, std::string>>& requests)
+    // speed (with the replay's further options) and waits until both ports
+    // fall silent.
+    void Run(const std::vector<std::pair<std::string, std::string>>& requests, const std::vector<std::string>& more = {})
     {
         zoltest::ReceiverOptions o;
         o.bCom2 = true;
@@ -141,7 +143,9 @@ protected:
         }
         rx_.Clear("COM1");
         rx_.Clear("COM2");
-        ASSERT_TRUE(rx_.StartReplay({"--rinex", obs_, nav_, "--pace", "max"})) << rx_.Error();
+        std::vector<std::string> args = {"--rinex", obs_, nav_, "--pace", "max"};
+        args.insert(args.end(), more.begin(), more.end());
+        ASSERT_TRUE(rx_.StartReplay(args)) << rx_.Error();
         const std::string replayOut = rx_.ReplayProcess()->ReadAll(240000);
         ASSERT_EQ(0, rx_.ReplayProcess()->Wait(5000)) << replayOut;
         // An epoch ZOLMain did not take in (the first one, when its start
@@ -542,6 +546,314 @@ TEST_F(ObsLogsReceiver, QzssSubframesComeOutOfTheQzssRawSubframeLog)
     for (const auto& kv : idsPerSat) EXPECT_EQ(3u, kv.second.size()) << "QZSS " << kv.first;
 }
 
+// ---- GLONASS strings ------------------------------------------------------------------
+
+// Days from the GPS epoch (6 January 1980) to a civil date.
+long long DaysFromGpsEpoch(int y, int m, int d)
+{
+    auto civil = [](long long yy, long long mm, long long dd) {
+        yy -= mm <= 2;
+        const long long era = (yy >= 0 ? yy : yy - 399) / 400;
+        const long long yoe = yy - era * 400;
+        const long long doy = (153 * (mm + (mm > 2 ? -3 : 9)) + 2) / 5 + dd - 1;
+        return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    };
+    return civil(y, m, d) - civil(1980, 1, 6);
+}
+
+// Bit k (1-85, as the GLONASS ICD counts them) of a string given as 11 bytes,
+// most significant first, right-aligned.
+uint32_t StrBits(const uint8_t* s, int low, int n)
+{
+    uint32_t v = 0;
+    for (int k = low + n - 1; k >= low; --k) v = v << 1 | ((s[10 - (k - 1) / 8] >> ((k - 1) % 8)) & 1u);
+    return v;
+}
+double StrSignMag(const uint8_t* s, int low, int n, int scale)
+{
+    const uint32_t v = StrBits(s, low, n);
+    const double mag = std::ldexp(static_cast<double>(v & ((1u << (n - 1)) - 1)), scale);
+    return (v >> (n - 1)) != 0 ? -mag : mag;
+}
+
+// Syndrome of the Hamming code of a string: bits 1-8 are check bits 1-8,
+// bits 9-84 the data bits, which take the places 3, 5, 6, 7, 9, ... of the
+// code word that are no power of two; check bit i sits at place 2^(i-1).
+// Zero, with an even count of ones over all 85 bits, for a good string.
+uint32_t StrSyndrome(const uint8_t* s, int* ones)
+{
+    uint32_t syn = 0;
+    *ones = 0;
+    int place = 2;
+    for (int k = 1; k <= 85; ++k) {
+        const uint32_t b = StrBits(s, k, 1);
+        *ones += static_cast<int>(b);
+        if (k <= 7) {
+            if (b) syn ^= 1u << (k - 1);
+            continue;
+        }
+        if (k == 8 || k == 85) continue;   // the overall check bit, the idle bit
+        place += 1;
+        while ((place & (place - 1)) == 0) place += 1;
+        if (b) syn ^= static_cast<uint32_t>(place);
+    }
+    return syn;
+}
+
+// The GLONASS satellites of the recording broadcast strings 1-5 of each 30-s
+// frame, one every 2 s; GLORAWSTRINGB passes each on with its slot,
+// frequency number and the time of its start, and every field, read by the
+// ICD's string layouts, is that of the file's record of the satellite (the
+// one nearest the string's time) within one step of its scale. GLORAWEPHEMB
+// sends the strings 1-4 of each whole frame as one set with the record's tb.
+TEST_F(ObsLogsReceiver, GlonassStringsComeOutOfTheStringAndRawEphemerisLogs)
+{
+    Run({{"COM1", "LOG COM1 GLORAWSTRINGB ONCHANGED"}, {"COM1", "LOG COM1 GLORAWEPHEMB ONCHANGED"}});
+    rinexnav::File nav;
+    ASSERT_TRUE(rinexnav::Read(nav_, nav));
+    const int leap = rinexnav::kLeapSeconds2024;
+    // GPS ms of a record's tb (its epoch is UTC).
+    auto tbGps = [leap](const rinexnav::Record& r) {
+        return (DaysFromGpsEpoch(r.iYear, r.iMonth, r.iDay) * 86400 + r.iHour * 3600 + r.iMinute * 60) * 1000LL +
+               std::llround(r.dSecond * 1000.0) + leap * 1000LL;
+    };
+    auto nearest = [&](int slot, long long t) -> const rinexnav::Record* {
+        const rinexnav::Record* best = nullptr;
+        for (const auto& r : nav.records)
+            if (r.cSys == 'R' && r.iPrn == slot && (best == nullptr || std::llabs(tbGps(r) - t) < std::llabs(tbGps(*best) - t)))
+                best = &r;
+        return best;
+    };
+    std::map<int, std::set<uint32_t>> stringsPerSat;
+    std::set<std::pair<int, std::string>> sent;   // slot, string bytes
+    size_t sets = 0;
+    const std::vector<Frame> frames = zoltest::BinaryLogFrames(rx_.Received("COM1"));
+    for (const Frame& f : frames) {
+        if (f.id != 722) continue;
+        ASSERT_EQ(14, f.BodyLen());
+        const uint8_t* b = f.Body();
+        const int slot = b[0];
+        const int freq = static_cast<int8_t>(b[1]);
+        const uint8_t* s = b + 2;
+        const uint32_t m = StrBits(s, 81, 4);
+        const std::string tag = "R" + std::to_string(slot) + " string " + std::to_string(m);
+        ASSERT_TRUE(slot >= 1 && slot <= 24) << tag;
+        EXPECT_EQ(0, s[0] >> 4) << tag << ": idle bit";
+        EXPECT_EQ(0, b[13]) << tag;
+        int ones = 0;
+        EXPECT_EQ(0u, StrSyndrome(s, &ones)) << tag << ": Hamming check bits";
+        EXPECT_EQ(0, ones % 2) << tag << ": overall check bit";
+        ASSERT_TRUE(m >= 1 && m <= 5) << tag;
+        // The header has the GPS time of the string's start; the frames of
+        // GLONASS time begin on whole 30 s of UTC (+3 h).
+        const long long start = f.TimeMs();
+        EXPECT_EQ(1, file_.count(start)) << tag << " starts at a time the file has no epoch for";
+        const long long moscow = start - leap * 1000LL + 3 * 3600000LL;
+        EXPECT_EQ(static_cast<long long>(m), moscow % 30000 / 2000 + 1) << tag << ": out of the frame's order";
+        const long long frameStart = moscow - moscow % 30000;
+        const long long day = moscow / 86400000 - DaysFromGpsEpoch(1996, 1, 1);   // days of the four-year intervals
+        const rinexnav::Record* r = nearest(slot, start);
+        ASSERT_NE(nullptr, r) << tag << ": no record";
+        const std::vector<double>& v = r->adVal;
+        EXPECT_EQ(static_cast<int>(v[10]), freq) << tag << ": frequency number";
+        const uint32_t health = v[6] != 0.0 ? 1u : 0u;
+        const long long tbMoscow = (tbGps(*r) - leap * 1000LL + 3 * 3600000LL) % 86400000;
+        const uint32_t tb = static_cast<uint32_t>(tbMoscow / 900000);
+        auto axis = [&](int k, const char* name) {
+            // position, velocity, acceleration at record numbers k, k+1, k+2 (km)
+            EXPECT_NEAR(v[k], StrSignMag(s, 9, 27, -11), std::ldexp(1.0, -12)) << tag << " " << name;
+            EXPECT_NEAR(v[k + 1], StrSignMag(s, 41, 24, -20), std::ldexp(1.0, -21)) << tag << " " << name << "'";
+            EXPECT_NEAR(v[k + 2], StrSignMag(s, 36, 5, -30), std::ldexp(1.0, -31)) << tag << " " << name << "''";
+        };
+        if (m == 1) {
+            EXPECT_EQ(1u, StrBits(s, 77, 2)) << tag << ": P1, tb every 30 min";
+            const long long tk = frameStart % 86400000 / 1000;
+            EXPECT_EQ(static_cast<uint32_t>(tk / 3600), StrBits(s, 72, 5)) << tag << ": tk hours";
+            EXPECT_EQ(static_cast<uint32_t>(tk % 3600 / 60), StrBits(s, 66, 6)) << tag << ": tk minutes";
+            EXPECT_EQ(static_cast<uint32_t>(tk % 60 / 30), StrBits(s, 65, 1)) << tag << ": tk 30 s";
+            axis(3, "x");
+        } else if (m == 2) {
+            EXPECT_EQ(health, StrBits(s, 80, 1)) << tag << ": Bn";
+            EXPECT_EQ(tb & 1u, StrBits(s, 77, 1)) << tag << ": P2";
+            EXPECT_EQ(tb, StrBits(s, 70, 7)) << tag << ": tb";
+            axis(7, "y");
+        } else if (m == 3) {
+            EXPECT_EQ(frameStart / 30000 % 5 != 4 ? 1u : 0u, StrBits(s, 80, 1)) << tag << ": P3";
+            EXPECT_NEAR(v[1], StrSignMag(s, 69, 11, -40), std::ldexp(1.0, -41)) << tag << ": gamma";
+            EXPECT_EQ(health, StrBits(s, 65, 1)) << tag << ": ln";
+            axis(11, "z");
+        } else if (m == 4) {
+            EXPECT_NEAR(-v[0], StrSignMag(s, 59, 22, -30), std::ldexp(1.0, -31)) << tag << ": tau n";
+            EXPECT_EQ(static_cast<uint32_t>(v[14]), StrBits(s, 49, 5)) << tag << ": En";
+            EXPECT_EQ(static_cast<uint32_t>(day % 1461 + 1), StrBits(s, 16, 11)) << tag << ": NT";
+            EXPECT_EQ(static_cast<uint32_t>(slot), StrBits(s, 11, 5)) << tag << ": n";
+            EXPECT_EQ(1u, StrBits(s, 9, 2)) << tag << ": M";
+        } else {
+            EXPECT_EQ(static_cast<uint32_t>(day % 1461 + 1), StrBits(s, 70, 11)) << tag << ": NA";
+            EXPECT_EQ(static_cast<uint32_t>(day / 1461 + 1), StrBits(s, 32, 5)) << tag << ": N4";
+            EXPECT_EQ(health, StrBits(s, 9, 1)) << tag << ": ln";
+        }
+        stringsPerSat[slot].insert(m);
+        sent.emplace(slot, std::string(reinterpret_cast<const char*>(s), 11));
+    }
+    for (const Frame& f : frames) {
+        if (f.id != 792) continue;
+        ASSERT_EQ(68, f.BodyLen());
+        const uint8_t* b = f.Body();
+        uint16_t sat, chan;
+        uint32_t week, ms, count;
+        memcpy(&sat, b, 2);
+        memcpy(&chan, b + 2, 2);
+        memcpy(&week, b + 8, 4);
+        memcpy(&ms, b + 12, 4);
+        memcpy(&count, b + 16, 4);
+        const int slot = sat - 37;
+        const std::string tag = "R" + std::to_string(slot) + " ephemeris strings";
+        ASSERT_TRUE(slot >= 1 && slot <= 24) << tag;
+        EXPECT_EQ(4u, count) << tag;
+        const rinexnav::Record* r = nearest(slot, f.TimeMs());
+        ASSERT_NE(nullptr, r) << tag;
+        EXPECT_EQ(static_cast<int>(r->adVal[10]) + 7, chan) << tag << ": frequency channel";
+        EXPECT_EQ(tbGps(*r), week * kWeekMs + ms) << tag << ": tb";
+        for (int k = 0; k < 4; ++k) {
+            const uint8_t* s = b + 20 + 12 * k;
+            EXPECT_EQ(static_cast<uint32_t>(k + 1), StrBits(s, 81, 4)) << tag;
+            EXPECT_EQ(1u, sent.count({slot, std::string(reinterpret_cast<const char*>(s), 11)}))
+                << tag << ": string " << k + 1 << " is none GLORAWSTRINGB sent";
+        }
+        ++sets;
+    }
+    // Five minutes: all five strings of every GLONASS satellite with a
+    // record, and a set of each whole frame.
+    ASSERT_GE(stringsPerSat.size(), 4u) << "GLONASS satellites with strings";
+    for (const auto& kv : stringsPerSat) EXPECT_EQ(5u, kv.second.size()) << "R" << kv.first;
+    EXPECT_GE(sets, stringsPerSat.size() * 9) << "ephemeris string sets";
+    std::cout << sent.size() << " strings of " << stringsPerSat.size() << " satellites, " << sets << " sets\n";
+}
+
+// ---- GPS almanacs ---------------------------------------------------------------------
+
+// One almanac page of a recorded GPS subframe as the test decodes it, with
+// the configuration and 6-bit health of the latest page 25 before it.
+struct AlmanacPage {
+    uint32_t prn = 0, toa = 0, health = 0, config = 0, health6 = 0, configSeen = 0, healthSeen = 0;
+    double e = 0, omegaDot = 0, sqrtA = 0, omega0 = 0, w = 0, m0 = 0, af0 = 0, af1 = 0, di = 0;
+};
+
+// The almanac pages of an LNAV subframe file ("week tow prn x n hex", ten
+// 32-bit words of 30 bits), decoded by the page layouts of IS-GPS-200 (data
+// bits counted from 1 in each word); WNa of the health pages by week mod 256.
+std::vector<AlmanacPage> ReadAlmanacPages(const std::string& path, std::set<uint32_t>& wna)
+{
+    std::vector<AlmanacPage> pages;
+    uint32_t config[33] = {}, health6[33] = {};
+    bool configSeen = false, healthSeen = false;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream s(line);
+        int week, tow, prn, x, n;
+        std::string hex;
+        if (!(s >> week >> tow >> prn >> x >> n >> hex) || hex.size() != 80) continue;
+        uint32_t d[11];
+        for (int i = 0; i < 10; ++i) d[i + 1] = (static_cast<uint32_t>(std::stoul(hex.substr(8 * i, 8), nullptr, 16)) >> 6) & 0xFFFFFF;
+        auto f = [&d](int word, int first, int bits) { return (d[word] >> (25 - first - bits)) & ((1u << bits) - 1); };
+        auto sgn = [](uint32_t v, int bits) { return v >> (bits - 1) ? static_cast<double>(v) - std::ldexp(1.0, bits) : v; };
+        const uint32_t sf = f(2, 20, 3), svid = f(3, 3, 6);
+        if ((sf != 4 && sf != 5) || f(3, 1, 2) != 1) continue;
+        if (sf == 5 && svid == 51) {
+            wna.insert(f(3, 17, 8));
+            for (int sv = 1; sv <= 24; ++sv) health6[sv] = f(4 + (sv - 1) / 4, 1 + 6 * ((sv - 1) % 4), 6);
+            healthSeen = true;
+            continue;
+        }
+        if (sf == 4 && svid == 63) {
+            // SV 1-4 in word 3 after the page head, six per word in words 4-7,
+            // SV 29-32 at the head of word 8; health of SV 25-32 after them.
+            for (int sv = 1; sv <= 4; ++sv) config[sv] = f(3, 9 + 4 * (sv - 1), 4);
+            for (int sv = 5; sv <= 28; ++sv) config[sv] = f(4 + (sv - 5) / 6, 1 + 4 * ((sv - 5) % 6), 4);
+            for (int sv = 29; sv <= 32; ++sv) config[sv] = f(8, 1 + 4 * (sv - 29), 4);
+            const uint32_t h[8] = {f(8, 19, 6), f(9, 1, 6), f(9, 7, 6), f(9, 13, 6), f(9, 19, 6), f(10, 1, 6), f(10, 7, 6), f(10, 13, 6)};
+            for (int sv = 25; sv <= 32; ++sv) health6[sv] = h[sv - 25];
+            configSeen = true;
+            continue;
+        }
+        if (svid < 1 || svid > 32) continue;
+        AlmanacPage p;
+        p.prn = svid;
+        p.e = f(3, 9, 16) * std::ldexp(1.0, -21);
+        p.toa = f(4, 1, 8) * 4096;
+        p.di = sgn(f(4, 9, 16), 16) * std::ldexp(1.0, -19);
+        p.omegaDot = sgn(f(5, 1, 16), 16) * std::ldexp(1.0, -38);
+        p.health = f(5, 17, 8);
+        p.sqrtA = f(6, 1, 24) * std::ldexp(1.0, -11);
+        p.omega0 = sgn(f(7, 1, 24), 24) * std::ldexp(1.0, -23);
+        p.w = sgn(f(8, 1, 24), 24) * std::ldexp(1.0, -23);
+        p.m0 = sgn(f(9, 1, 24), 24) * std::ldexp(1.0, -23);
+        p.af0 = sgn(f(10, 1, 8) << 3 | f(10, 20, 3), 11) * std::ldexp(1.0, -20);
+        p.af1 = sgn(f(10, 9, 11), 11) * std::ldexp(1.0, -38);
+        p.config = config[svid];
+        p.health6 = health6[svid];
+        p.configSeen = configSeen;
+        p.healthSeen = svid > 24 ? configSeen : healthSeen;
+        pages.push_back(p);
+    }
+    return pages;
+}
+
+// The almanac pages of recorded GPS subframes (another day's hour, shifted to
+// the recording) come out of ALMANACB: every entry is one of the file's pages
+// of its PRN, field by field in the record's units, with the configuration
+// and health of the pages 25 sent before it.
+TEST_F(ObsLogsReceiver, GpsAlmanacsOfRecordedSubframesComeOutOfTheAlmanacLog)
+{
+    const char* env = std::getenv("ZOL_DATA_DIR");
+    const std::string lnav = std::string(env != nullptr && *env ? env : ZOL_DATA_DIR) + "/anchors/sbas_navbits/cssrlib_046r_gpslnav.txt";
+    ASSERT_TRUE(std::ifstream(lnav).good()) << "recording missing: " << lnav;
+    std::set<uint32_t> wna;
+    const std::vector<AlmanacPage> pages = ReadAlmanacPages(lnav, wna);
+    ASSERT_FALSE(pages.empty());
+    ASSERT_FALSE(wna.empty());
+    Run({{"COM1", "LOG COM1 ALMANACB ONCHANGED"}}, {"--gps-lnav", lnav});
+    std::set<uint32_t> prns;
+    for (const Frame& f : zoltest::BinaryLogFrames(rx_.Received("COM1"))) {
+        if (f.id != 73) continue;
+        uint32_t n;
+        memcpy(&n, f.Body(), 4);
+        ASSERT_EQ(static_cast<int>(4 + 112 * n), f.BodyLen());
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint8_t* e = f.Body() + 4 + 112 * i;
+            uint32_t u[8];
+            double v[11];
+            memcpy(u, e, 8);
+            memcpy(v, e + 8, 88);
+            memcpy(u + 2, e + 96, 16);
+            const std::string tag = "PRN " + std::to_string(u[0]);
+            ASSERT_TRUE(u[0] >= 1 && u[0] <= 32) << tag;
+            EXPECT_EQ(1u, wna.count(u[1] % 256)) << tag << ": week " << u[1] << " is of no WNa the file sends";
+            bool found = false;
+            for (const AlmanacPage& p : pages) {
+                if (p.prn != u[0] || p.toa != v[0]) continue;
+                const double a = p.sqrtA * p.sqrtA;
+                found = std::fabs(v[1] - p.e) <= 1e-12 && std::fabs(v[2] - p.omegaDot * kPi) <= 1e-20 &&
+                        std::fabs(v[3] - p.omega0 * kPi) <= 1e-12 && std::fabs(v[4] - p.w * kPi) <= 1e-12 &&
+                        std::fabs(v[5] - p.m0 * kPi) <= 1e-12 && std::fabs(v[6] - p.af0) <= 1e-15 &&
+                        std::fabs(v[7] - p.af1) <= 1e-20 && std::fabs(v[8] - std::sqrt(3.986005e14 / (a * a * a))) <= 1e-15 &&
+                        std::fabs(v[9] - a) <= 1e-3 && std::fabs(v[10] - (0.3 + p.di) * kPi) <= 1e-12 &&
+                        u[3] == p.health && (!p.configSeen || (u[2] == p.config && u[5] == ((p.config >> 3) & 1u))) &&
+                        (!p.healthSeen || u[4] == p.health6);
+                if (found) break;
+            }
+            EXPECT_TRUE(found) << tag << ": toa " << v[0] << " e " << v[1] << " config " << u[2] << " health " << u[3] << "/"
+                               << u[4] << " matches no almanac page of the file";
+            prns.insert(u[0]);
+        }
+    }
+    // Five minutes of the hour: the almanac pages of about ten satellites.
+    EXPECT_GE(prns.size(), 8u) << "satellites with almanacs";
+    std::cout << prns.size() << " satellites' almanacs\n";
+}
+
 // The Galileo satellites of the recording broadcast I/NAV words 1-5 on E1-B
 // (in the first 10 s of every 30-s subframe, a word every 2 s);
 // GALINAVRAWWORDB passes them on, and the fields of each word, read here by
@@ -799,7 +1111,8 @@ TEST_F(ObsLogsReceiver, BdsD1SubframesComeOutOfTheBdsRawSubframeLog)
         memcpy(&id, f.Body() + 12, 4);
         const uint8_t* d = f.Body() + 16;
         const std::string tag = "C" + std::to_string(prn) + " subframe " + std::to_string(id);
-        ASSERT_TRUE(prn > 5 && prn < 59) << tag << ": a GEO or no BDS PRN";
+        ASSERT_TRUE(prn >= 1 && prn <= 63) << tag << ": no BDS PRN";
+        if (prn <= 5 || prn >= 59) continue;   // GEO D2 pages: checked below
         EXPECT_EQ(0u, flags) << tag << ": B1I of a non-GEO";
         EXPECT_EQ(0x712u, InfoBits(d, 0, 11)) << tag << ": preamble";
         EXPECT_EQ(id, InfoBits(d, 15, 3)) << tag << ": subframe ID";
@@ -840,6 +1153,390 @@ TEST_F(ObsLogsReceiver, BdsD1SubframesComeOutOfTheBdsRawSubframeLog)
     // with a record.
     ASSERT_GE(idsPerSat.size(), 10u) << "BDS satellites with subframes";
     for (const auto& kv : idsPerSat) EXPECT_EQ(3u, kv.second.size()) << "C" << kv.first;
+}
+
+// A field of the D2 subframe-1 pages: where it sits (a field split over two
+// pages gives its low part's page too), its scale, sign and record number.
+struct D2Field {
+    const char* name;
+    int page, pos, bits;
+    int page2, pos2, bits2;
+    bool isSigned;
+    int scale;
+    bool semicircle;
+    int record;
+    double unit;
+};
+
+const D2Field kD2Fields[] = {
+    {"SatH1", 1, 42, 1, 0, 0, 0, false, 0, false, 24, 1},
+    {"AODC", 1, 43, 5, 0, 0, 0, false, 0, false, 28, 1},
+    {"toc", 1, 65, 17, 0, 0, 0, false, 3, false, 11, 1},  // the file's records have toc = toe
+    {"TGD1", 1, 82, 10, 0, 0, 0, true, 0, false, 25, 1e10},
+    {"TGD2", 1, 92, 10, 0, 0, 0, true, 0, false, 26, 1e10},
+    {"a0", 3, 80, 24, 0, 0, 0, true, -33, false, 0, 1},
+    {"a1", 3, 104, 4, 4, 42, 18, true, -50, false, 1, 1},
+    {"a2", 4, 60, 11, 0, 0, 0, true, -66, false, 2, 1},
+    {"AODE", 4, 71, 5, 0, 0, 0, false, 0, false, 3, 1},
+    {"delta n", 4, 76, 16, 0, 0, 0, true, -43, true, 5, 1},
+    {"Cuc", 4, 92, 14, 5, 42, 4, true, -31, false, 7, 1},
+    {"M0", 5, 46, 32, 0, 0, 0, true, -31, true, 6, 1},
+    {"Cus", 5, 78, 18, 0, 0, 0, true, -31, false, 9, 1},
+    {"e", 5, 96, 10, 6, 42, 22, false, -33, false, 8, 1},
+    {"sqrt A", 6, 64, 32, 0, 0, 0, false, -19, false, 10, 1},
+    {"Cic", 6, 96, 10, 7, 42, 8, true, -31, false, 12, 1},
+    {"Cis", 7, 50, 18, 0, 0, 0, true, -31, false, 14, 1},
+    {"toe", 7, 68, 17, 0, 0, 0, false, 3, false, 11, 1},
+    {"i0", 7, 85, 21, 8, 42, 11, true, -31, true, 15, 1},
+    {"Crc", 8, 53, 18, 0, 0, 0, true, -6, false, 16, 1},
+    {"Crs", 8, 71, 18, 0, 0, 0, true, -6, false, 4, 1},
+    {"OMEGA dot", 8, 89, 19, 9, 42, 5, true, -43, true, 18, 1},
+    {"OMEGA0", 9, 47, 32, 0, 0, 0, true, -31, true, 13, 1},
+    {"omega", 9, 79, 27, 10, 42, 5, true, -31, true, 17, 1},
+    {"IDOT", 10, 47, 14, 0, 0, 0, true, -43, true, 19, 1},
+};
+
+bool IsGeo(uint32_t prn) { return prn <= 5 || prn >= 59; }
+
+uint32_t Be32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+// The BDS GEO satellites of the recording broadcast the ten pages of their
+// D2 subframe 1 on B1I, one page every 3 s: they come out of
+// BDSRAWNAVSUBFRAMEB with the time of their frame and every field of the
+// file's record, and the pages gathered come out of BD2RAWEPHEMB.
+TEST_F(ObsLogsReceiver, BdsGeoD2PagesComeOutOfTheRawSubframeAndRawEphemerisLogs)
+{
+    Run({{"COM2", "LOG COM2 BD2RAWEPHEMB ONCHANGED"}, {"COM1", "LOG COM1 BDSRAWNAVSUBFRAMEB ONCHANGED"}});
+    rinexnav::File nav;
+    ASSERT_TRUE(rinexnav::Read(nav_, nav));
+    auto recordOf = [&nav](uint32_t prn) {
+        const rinexnav::Record* r = nullptr;
+        for (const auto& c : nav.records)
+            if (c.cSys == 'C' && c.iPrn == static_cast<int>(prn)) r = &c;
+        return r;
+    };
+    std::map<uint32_t, std::map<uint32_t, std::vector<uint8_t>>> pages;   // PRN -> page -> 28 bytes
+    for (const Frame& f : zoltest::BinaryLogFrames(rx_.Received("COM1"))) {
+        if (f.id != 1695) continue;
+        ASSERT_EQ(44u, static_cast<size_t>(f.BodyLen()));
+        uint32_t prn, flags, id;
+        memcpy(&prn, f.Body() + 4, 4);
+        memcpy(&flags, f.Body() + 8, 4);
+        memcpy(&id, f.Body() + 12, 4);
+        if (!IsGeo(prn)) continue;
+        const uint8_t* d = f.Body() + 16;
+        const uint32_t sow = InfoBits(d, 18, 20);
+        const uint32_t page = InfoBits(d, 38, 4);
+        const std::string tag = "C" + std::to_string(prn) + " page " + std::to_string(page);
+        EXPECT_EQ(1u, flags) << tag << ": B1I of a GEO";
+        EXPECT_EQ(1u, id) << tag << ": subframe";
+        EXPECT_EQ(0x712u, InfoBits(d, 0, 11)) << tag << ": preamble";
+        EXPECT_EQ(1u, InfoBits(d, 15, 3)) << tag << ": subframe ID";
+        EXPECT_EQ(0u, sow % 3) << tag << ": SOW " << sow << " is no frame start";
+        EXPECT_EQ(sow / 3 % 10 + 1, page) << tag << ": SOW " << sow << " out of the pages' order";
+        EXPECT_EQ(f.TimeMs() % kWeekMs, (sow * 1000LL + 14000) % kWeekMs) << tag << ": start time";
+        EXPECT_EQ(1, file_.count(f.TimeMs())) << tag << " starts at a time the file has no epoch for";
+        pages[prn][page] = std::vector<uint8_t>(d, d + 28);
+    }
+    // Five minutes: all ten pages of every GEO observed (seven) with a record.
+    ASSERT_GE(pages.size(), 7u) << "GEO satellites with pages";
+    for (const auto& kv : pages) {
+        const std::string tag = "C" + std::to_string(kv.first);
+        ASSERT_EQ(10u, kv.second.size()) << tag;
+        const rinexnav::Record* r = recordOf(kv.first);
+        ASSERT_NE(nullptr, r) << tag << ": no record";
+        auto bits = [&kv](int page, int pos, int n) { return InfoBits(kv.second.at(static_cast<uint32_t>(page)).data(), pos, n); };
+        EXPECT_EQ(static_cast<uint32_t>(r->adVal[21]), bits(1, 52, 13)) << tag << ": BDS week";
+        for (const D2Field& k : kD2Fields) {
+            uint64_t raw = bits(k.page, k.pos, k.bits);
+            int n = k.bits;
+            if (k.bits2 > 0) {
+                raw = raw << k.bits2 | bits(k.page2, k.pos2, k.bits2);
+                n += k.bits2;
+            }
+            const double v = k.isSigned && ((raw >> (n - 1)) & 1u) ? static_cast<double>(raw) - std::ldexp(1.0, n)
+                                                                    : static_cast<double>(raw);
+            double want = r->adVal[static_cast<size_t>(k.record)] * k.unit;
+            if (k.semicircle) want /= kPi;
+            if (k.record == 28 || k.record == 3) want = static_cast<double>(static_cast<uint32_t>(want) & 0x1F);
+            const double step = std::ldexp(1.0, k.scale);
+            EXPECT_NEAR(want, v * step, step * 0.5 + 1e-12 * std::fabs(want)) << tag << ": " << k.name;
+        }
+    }
+    // The raw ephemeris of a GEO: its week and toe, and in group n the words
+    // of page n (word 2's information bits first: page number in bits 6-9).
+    std::set<uint32_t> whole;
+    for (const Frame& f : zoltest::BinaryLogFrames(rx_.Received("COM2"))) {
+        if (f.id != 412) continue;
+        ASSERT_EQ(412u, static_cast<size_t>(f.BodyLen()));
+        uint32_t prn, week, toe;
+        memcpy(&prn, f.Body(), 4);
+        memcpy(&week, f.Body() + 4, 4);
+        memcpy(&toe, f.Body() + 8, 4);
+        if (!IsGeo(prn)) continue;
+        const rinexnav::Record* r = recordOf(prn);
+        ASSERT_NE(nullptr, r) << "C" << prn;
+        bool all = true;
+        for (uint32_t g = 1; g <= 10; ++g) {
+            const uint8_t* cell = f.Body() + 12 + 40 * (g - 1);
+            const uint32_t w1 = Be32(cell), w2 = Be32(cell + 4);
+            if (w1 == 0) {
+                all = false;
+                continue;
+            }
+            EXPECT_EQ(0x712u, w1 >> 19) << "C" << prn << " group " << g << ": preamble";
+            EXPECT_EQ(g, (w2 >> 14) & 0xF) << "C" << prn << " group " << g << ": page number";
+        }
+        if (!all) continue;
+        EXPECT_EQ(static_cast<uint32_t>(r->adVal[21]) + 1356, week) << "C" << prn;
+        EXPECT_EQ(static_cast<uint32_t>(r->adVal[11]), toe) << "C" << prn;
+        whole.insert(prn);
+    }
+    EXPECT_EQ(pages.size(), whole.size()) << "GEOs with all ten pages in BD2RAWEPHEMB";
+}
+
+// ---- BDS-3 civil messages ---------------------------------------------------------
+
+// A B-CNAV1 (signal 1) or B-CNAV2 (signal 2) record of a RINEX 4 file, read
+// column by column: the epoch (BDS time) and the numbers in file order, a
+// blank field 0.
+struct CivilRecord {
+    int prn = 0, signal = 0;
+    int day = 0, hour = 0;   // day of February 2025, hour
+    std::vector<double> v;
+};
+
+std::vector<CivilRecord> ReadCivilRecords(const std::string& path)
+{
+    std::vector<CivilRecord> out;
+    std::ifstream in(path);
+    std::string line;
+    auto number = [](const std::string& l, size_t col) {
+        if (l.size() <= col) return 0.0;
+        std::string f = l.substr(col, 19);
+        if (f.find_first_not_of(' ') == std::string::npos) return 0.0;
+        for (char& c : f)
+            if (c == 'D' || c == 'd') c = 'E';
+        return std::stod(f);
+    };
+    bool inRecord = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("> ", 0) == 0) {
+            inRecord = line.size() >= 14 && line.compare(2, 5, "EPH C") == 0 && line.compare(10, 3, "CNV") == 0 &&
+                       (line[13] == '1' || line[13] == '2');
+            if (!inRecord) continue;
+            CivilRecord r;
+            r.signal = line[13] - '0';
+            if (!std::getline(in, line)) break;
+            r.prn = std::stoi(line.substr(1, 2));
+            r.day = std::stoi(line.substr(12, 2));
+            r.hour = std::stoi(line.substr(15, 2));
+            for (size_t col : {23u, 42u, 61u}) r.v.push_back(number(line, col));
+            out.push_back(r);
+        } else if (inRecord && !out.empty()) {
+            for (size_t col : {4u, 23u, 42u, 61u}) out.back().v.push_back(number(line, col));
+        }
+    }
+    return out;
+}
+
+uint64_t FrameBits(const uint8_t* p, int pos, int n)
+{
+    uint64_t v = 0;
+    for (int k = pos; k < pos + n; ++k) v = v << 1 | ((p[k / 8] >> (7 - k % 8)) & 1u);
+    return v;
+}
+
+// CRC-24Q of n bits from pos, one bit at a time (generator 0x1864CFB).
+uint32_t Crc24qBits(const uint8_t* p, int pos, int n)
+{
+    uint32_t crc = 0;
+    for (int k = pos; k < pos + n; ++k) {
+        const uint32_t top = ((crc >> 23) & 1u) ^ ((p[k / 8] >> (7 - k % 8)) & 1u);
+        crc = (crc << 1) & 0xFFFFFFu;
+        if (top) crc ^= 0x864CFBu;
+    }
+    return crc;
+}
+
+// A field of the civil messages: offset in its block, width, sign, record
+// number, scale 2^k, and the record value's form.
+enum class CivilUnit { Plain, SemiCircle, DeltaA, Per300 };
+struct CivilField {
+    const char* name;
+    int pos, bits;
+    bool isSigned;
+    size_t record;
+    int scale;
+    CivilUnit unit;
+};
+
+const std::vector<CivilField> kCivilEphI = {
+    {"toe", 0, 11, false, 11, 0, CivilUnit::Per300},      {"SatType", 11, 2, false, 21, 0, CivilUnit::Plain},
+    {"dA", 13, 26, true, 10, -9, CivilUnit::DeltaA},      {"Adot", 39, 25, true, 3, -21, CivilUnit::Plain},
+    {"dn0", 64, 17, true, 5, -44, CivilUnit::SemiCircle}, {"dn0dot", 81, 23, true, 20, -57, CivilUnit::SemiCircle},
+    {"M0", 104, 33, true, 6, -32, CivilUnit::SemiCircle}, {"e", 137, 33, false, 8, -34, CivilUnit::Plain},
+    {"omega", 170, 33, true, 17, -32, CivilUnit::SemiCircle},
+};
+const std::vector<CivilField> kCivilEphII = {
+    {"Omega0", 0, 33, true, 13, -32, CivilUnit::SemiCircle},   {"i0", 33, 33, true, 15, -32, CivilUnit::SemiCircle},
+    {"OmegaDot", 66, 19, true, 18, -44, CivilUnit::SemiCircle}, {"IDOT", 85, 15, true, 19, -44, CivilUnit::SemiCircle},
+    {"Cis", 100, 16, true, 14, -30, CivilUnit::Plain},          {"Cic", 116, 16, true, 12, -30, CivilUnit::Plain},
+    {"Crs", 132, 24, true, 4, -8, CivilUnit::Plain},            {"Crc", 156, 24, true, 16, -8, CivilUnit::Plain},
+    {"Cus", 180, 21, true, 9, -30, CivilUnit::Plain},           {"Cuc", 201, 21, true, 7, -30, CivilUnit::Plain},
+};
+const std::vector<CivilField> kCivilClock = {
+    {"a0", 11, 25, true, 0, -34, CivilUnit::Plain},
+    {"a1", 36, 22, true, 1, -50, CivilUnit::Plain},
+    {"a2", 58, 11, true, 2, -66, CivilUnit::Plain},
+};
+
+double CivilValue(const uint8_t* d, int base, const CivilField& f)
+{
+    const uint64_t raw = FrameBits(d, base + f.pos, f.bits);
+    const double n = f.isSigned && ((raw >> (f.bits - 1)) & 1u) ? static_cast<double>(raw) - std::ldexp(1.0, f.bits)
+                                                                : static_cast<double>(raw);
+    return n * std::ldexp(1.0, f.scale);
+}
+
+double CivilWant(const std::vector<double>& v, const CivilField& f)
+{
+    const double x = v[f.record];
+    switch (f.unit) {
+    case CivilUnit::SemiCircle: return x / kPi;
+    case CivilUnit::DeltaA: return x * x - (v[21] == 3.0 ? 27906100.0 : 42162200.0);
+    case CivilUnit::Per300: return x / 300.0;
+    default: return x;
+    }
+}
+
+// The record of the satellite and signal whose value of `key` the message
+// carries (within half a step), or null.
+const CivilRecord* CivilRecordOf(const std::vector<CivilRecord>& file, int signal, int prn, const uint8_t* d, int base,
+                                 const CivilField& key)
+{
+    for (const CivilRecord& r : file) {
+        if (r.signal != signal || r.prn != prn) continue;
+        const double step = std::ldexp(1.0, key.scale);
+        if (std::fabs(CivilWant(r.v, key) - CivilValue(d, base, key)) <= step * 0.5 + 1e-12) return &r;
+    }
+    return nullptr;
+}
+
+void CheckCivil(const uint8_t* d, int base, const std::vector<CivilField>& fields, const std::vector<double>& v,
+                const std::string& tag)
+{
+    for (const CivilField& f : fields) {
+        const double step = std::ldexp(1.0, f.scale);
+        const double want = CivilWant(v, f);
+        EXPECT_NEAR(want, CivilValue(d, base, f), step * 0.5 + 1e-12 * std::fabs(want)) << tag << ": " << f.name;
+    }
+}
+
+// The BDS-3 satellites of the recording with a B-CNAV1 or B-CNAV2 record in
+// the RINEX 4 file broadcast their frames (every 18 s) and messages 10, 11
+// and 30 (every 3 s in turn): they come out of RAWBD3SUBFRAMEB with the
+// time the frame carries, every field of the file's record at the place the
+// BDS interface documents give it, and CRCs computed here.
+TEST_F(ObsLogsReceiver, Bds3CivilFramesComeOutOfTheRawBd3SubframeLog)
+{
+    const std::string nav4 = zoltest::DataDir() + "/anchors/sbas_navbits/cssrlib_046r_rnx.nav";
+    ASSERT_TRUE(std::ifstream(nav4).good()) << "recording missing: " << nav4 << " (set ZOL_DATA_DIR)";
+    const std::vector<CivilRecord> file = ReadCivilRecords(nav4);
+    ASSERT_GE(file.size(), 40u) << "B-CNAV records in " << nav4;
+    for (const CivilRecord& r : file) ASSERT_GE(r.v.size(), 35u) << "C" << r.prn;
+    // A second --rinex adds its navigation files to the first one's.
+    Run({{"COM1", "LOG COM1 RAWBD3SUBFRAMEB ONCHANGED"}}, {"--rinex", obs_, nav4});
+
+    std::set<int> observed;
+    for (const auto& ep : file_)
+        for (const auto& sat : ep.second)
+            if (sat.first[0] == 'C') observed.insert(std::stoi(sat.first.substr(1)));
+    std::map<std::pair<int, int>, std::set<int>> want, seen;   // (signal, PRN) -> message types (B-CNAV1: 1)
+    for (const CivilRecord& r : file)
+        if (observed.count(r.prn) != 0) want[{r.signal, r.prn}] = r.signal == 1 ? std::set<int>{1} : std::set<int>{10, 11, 30};
+    ASSERT_GE(want.size(), 10u) << "observed BDS-3 satellites with B-CNAV records";
+
+    const CivilField kIodc = {"IODC", 0, 10, false, 34, 0, CivilUnit::Plain};
+    for (const Frame& f : zoltest::BinaryLogFrames(rx_.Received("COM1"))) {
+        if (f.id != 11406) continue;
+        ASSERT_EQ(128u, static_cast<size_t>(f.BodyLen()));
+        uint32_t prn, flags, zero;
+        memcpy(&prn, f.Body() + 4, 4);
+        memcpy(&flags, f.Body() + 8, 4);
+        memcpy(&zero, f.Body() + 12, 4);
+        const uint8_t* d = f.Body() + 16;
+        const bool b2a = (flags & 0x10000u) != 0;
+        std::string tag = "C" + std::to_string(prn) + (b2a ? " B-CNAV2" : " B-CNAV1");
+        EXPECT_EQ(0u, flags & ~0x10000u) << tag << ": no GEO";
+        EXPECT_EQ(0u, zero) << tag;
+        long long start_s = 0;
+        const CivilRecord* r = nullptr;
+        if (!b2a) {
+            EXPECT_EQ(0u, FrameBits(d, 0, 2)) << tag;
+            EXPECT_EQ(prn, FrameBits(d, 2, 6)) << tag << ": PRN of subframe 1";
+            start_s = static_cast<long long>(FrameBits(d, 29, 8) * 3600 + FrameBits(d, 8, 8) * 18);
+            r = CivilRecordOf(file, 1, static_cast<int>(prn), d, 55, kCivilEphI[0]);
+            ASSERT_NE(nullptr, r) << tag << ": toe " << FrameBits(d, 55, 11) * 300 << " of no record";
+            EXPECT_EQ(997u, FrameBits(d, 16, 13)) << tag << ": BDS week of 15 February 2025";
+            EXPECT_EQ(static_cast<uint64_t>(r->v[34]), FrameBits(d, 37, 10)) << tag << ": IODC";
+            const uint64_t iode = r->v.size() > 38 ? static_cast<uint64_t>(r->v[38]) : static_cast<uint64_t>(r->v[34]) % 256;
+            EXPECT_EQ(iode, FrameBits(d, 47, 8)) << tag << ": IODE";
+            CheckCivil(d, 55, kCivilEphI, r->v, tag);
+            CheckCivil(d, 258, kCivilEphII, r->v, tag);
+            EXPECT_EQ(static_cast<uint64_t>(r->hour * 12 + 6 * 24 * 12), FrameBits(d, 480, 11)) << tag << ": toc (Saturday)";
+            CheckCivil(d, 480, kCivilClock, r->v, tag);
+            CheckCivil(d, 549,
+                       {{"TGD_B2ap", 0, 12, true, 30, -34, CivilUnit::Plain},
+                        {"ISC_B1Cd", 12, 12, true, 27, -34, CivilUnit::Plain},
+                        {"TGD_B1Cp", 24, 12, true, 29, -34, CivilUnit::Plain}},
+                       r->v, tag);
+            EXPECT_EQ(Crc24qBits(d, 16, 576), FrameBits(d, 592, 24)) << tag << ": subframe 2 CRC";
+            EXPECT_EQ(1u, FrameBits(d, 616, 6)) << tag << ": page type";
+            // Fields as wide as the broadcast gives them (the file has SISMAI -1).
+            EXPECT_EQ(static_cast<uint64_t>(static_cast<int64_t>(r->v[32])) & 3u, FrameBits(d, 622, 2)) << tag << ": health";
+            EXPECT_EQ(static_cast<uint64_t>(static_cast<int64_t>(r->v[31])) & 15u, FrameBits(d, 627, 4)) << tag << ": SISMAI";
+            EXPECT_EQ(Crc24qBits(d, 616, 240), FrameBits(d, 856, 24)) << tag << ": subframe 3 CRC";
+            seen[{1, static_cast<int>(prn)}].insert(1);
+        } else {
+            EXPECT_EQ(prn, FrameBits(d, 0, 6)) << tag << ": PRN";
+            const int type = static_cast<int>(FrameBits(d, 6, 6));
+            tag += " type " + std::to_string(type);
+            start_s = static_cast<long long>(FrameBits(d, 12, 18) * 3);
+            if (type == 10) {
+                r = CivilRecordOf(file, 2, static_cast<int>(prn), d, 61, kCivilEphI[0]);
+                ASSERT_NE(nullptr, r) << tag << ": toe of no record";
+                EXPECT_EQ(997u, FrameBits(d, 30, 13)) << tag << ": week";
+                CheckCivil(d, 61, kCivilEphI, r->v, tag);
+            } else if (type == 11) {
+                r = CivilRecordOf(file, 2, static_cast<int>(prn), d, 42, kCivilEphII[0]);
+                ASSERT_NE(nullptr, r) << tag << ": Omega0 of no record";
+                EXPECT_EQ(static_cast<uint64_t>(static_cast<int64_t>(r->v[32])) & 3u, FrameBits(d, 30, 2)) << tag << ": health";
+                CheckCivil(d, 42, kCivilEphII, r->v, tag);
+            } else {
+                ASSERT_EQ(30, type) << tag;
+                r = CivilRecordOf(file, 2, static_cast<int>(prn), d, 111, kIodc);
+                ASSERT_NE(nullptr, r) << tag << ": IODC of no record";
+                EXPECT_EQ(static_cast<uint64_t>(r->hour * 12 + 6 * 24 * 12), FrameBits(d, 42, 11)) << tag << ": toc";
+                CheckCivil(d, 42, kCivilClock, r->v, tag);
+                CheckCivil(d, 121,
+                           {{"TGD_B2ap", 0, 12, true, 30, -34, CivilUnit::Plain},
+                            {"ISC_B2ad", 12, 12, true, 28, -34, CivilUnit::Plain},
+                            {"TGD_B1Cp", 98, 12, true, 29, -34, CivilUnit::Plain}},
+                           r->v, tag);
+            }
+            EXPECT_EQ(Crc24qBits(d, 0, 264), FrameBits(d, 264, 24)) << tag << ": CRC";
+            seen[{2, static_cast<int>(prn)}].insert(type);
+        }
+        // GPS time of the frame's start: BDS time + 14 s, at an epoch of the file.
+        EXPECT_EQ(f.TimeMs() % kWeekMs, (start_s * 1000 + 14000) % kWeekMs) << tag << ": start time";
+        EXPECT_EQ(1, file_.count(f.TimeMs())) << tag << " starts at a time the file has no epoch for";
+    }
+    EXPECT_EQ(want, seen);
 }
 
 } // namespace
