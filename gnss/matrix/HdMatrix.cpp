@@ -880,13 +880,34 @@ void Product(double* C, const HdMatrix& A, bool ta, const HdMatrix& B, bool tb)
     if (!ta && tb) {
         // A B': the rows of B are the columns taken; only their nonzero
         // entries contribute.
-        // A row of A at a time, so that it stays in the cache for all rows of B.
+        // A column of C at a time, four rows of A together: four sums that
+        // do not wait on each other, each over its terms in order.
+        typedef double Lanes __attribute__((vector_size(16)));
         const SparseRows sparse(B);
-        for (uint32_t i = 0; i < m; ++i) {
-            const double* ai = a + i * ac;
-            for (uint32_t j = 0; j < n; ++j) {
-                const uint32_t nj = sparse.Count(j);
-                const double* bj = b + j * bc;
+        for (uint32_t j = 0; j < n; ++j) {
+            const uint32_t nj = sparse.Count(j);
+            const double* bj = b + j * bc;
+            uint32_t i = 0;
+            if (nj != SparseRows::kDense) {
+                const uint32_t* cols = sparse.Columns(j);
+                for (; i + 4 <= m; i += 4) {
+                    const double* a0 = a + i * ac;
+                    Lanes s0 = {0.0, 0.0}, s1 = s0;
+                    for (uint32_t x = 0; x < nj; ++x) {
+                        const uint32_t c = cols[x];
+                        const Lanes y = {bj[c], bj[c]};
+                        const Lanes x0 = {a0[c], a0[ac + c]}, x1 = {a0[2 * ac + c], a0[3 * ac + c]};
+                        s0 = s0 + x0 * y;
+                        s1 = s1 + x1 * y;
+                    }
+                    C[i * n + j] = s0[0];
+                    C[(i + 1) * n + j] = s0[1];
+                    C[(i + 2) * n + j] = s1[0];
+                    C[(i + 3) * n + j] = s1[1];
+                }
+            }
+            for (; i < m; ++i) {
+                const double* ai = a + i * ac;
                 double s = 0.0;
                 if (nj == SparseRows::kDense) {
                     for (uint32_t p = 0; p < k; ++p) s += ai[p] * bj[p];

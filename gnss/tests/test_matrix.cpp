@@ -358,8 +358,8 @@ TEST(HdMatrixProducts, RowAtATimeProductsEqualThePlainLoopsExactly)
 
 // The products of a filter update, at its sizes: a design matrix H of a few
 // rows with a handful of entries each (position, one ionosphere and one
-// ambiguity column), the covariance P, the gain K (some rows zero: states
-// the block does not reach) and K (H P). Every entry equals the plain loop's
+// ambiguity column; one row full), the covariance P, P H', the gain K (some
+// rows zero: states the block does not reach) and K (H P). Every entry equals the plain loop's
 // exactly; so do products of more columns than a row is indexed for.
 TEST(HdMatrixProducts, FilterUpdateProductsEqualThePlainLoopsExactly)
 {
@@ -373,7 +373,11 @@ TEST(HdMatrixProducts, FilterUpdateProductsEqualThePlainLoopsExactly)
                 H(i, (3 + i) % N) = -0.6;
                 H(i, (3 + n + 2 * i) % N) = 0.19;
             }
+            if (n > 1)  // one row with more entries than a row index holds
+                for (uint32_t c = 0; c < N && c < 10; ++c) H(1, c) = u(g);
             const HdMatrix P = RandomSpd(N, g);
+            const HdMatrix PHt = HdMatrixMulTransB(P, H), wantPHt = Naive(P, false, H, true);
+            for (uint32_t i = 0; i < PHt.Size(); ++i) ASSERT_EQ(PHt.Data()[i], wantPHt.Data()[i]) << N << " " << n;
             HdMatrix K = Random(N, n, g);
             for (uint32_t i = 1; i < N; i += 3)
                 for (uint32_t j = 0; j < n; ++j) K(i, j) = 0.0;
