@@ -16,13 +16,18 @@
 //    resolution with GLONASS and BDS, 15 degree mask, forward); and RTK
 //    through two whole receivers (base sending RTCM 3 over TCP to a rover
 //    with the RTK engine process, both in real time; a pair whose epochs are
-//    30 s apart only with --slow, as it takes as long as the recording);
+//    30 s apart only with --slow, as it takes as long as the recording),
+//    counted per rover epoch by the solution of that epoch: BESTPOSA, or
+//    MATCHEDPOSA of the epoch where only that one is fixed (the matched
+//    result of an epoch comes after the epoch's own output);
 //  - heading, where the pair's two antennas stand still and are surveyed
 //    (static_1m_2024): the receiver with the RTK engine process in MODE
 //    HEADING2 (base.obs first antenna, rover.obs second, real time, first
-//    150 epochs) logging HEADINGA, against rnx2rtkp movingbase (L1+L2, 10
-//    degree mask, continuous AR) on the same epochs; RMS of the fixed
-//    headings (degrees) to the surveyed baseline in the horizontal column.
+//    150 epochs) logging HEADINGA (and, for an epoch HEADINGA has no heading
+//    for, the heading of BSLNXYZA of that epoch), against rnx2rtkp movingbase
+//    (L1+L2, 10 degree mask, continuous AR) on the same epochs; RMS of the
+//    fixed headings (degrees) to the surveyed baseline in the horizontal
+//    column.
 // Columns: epochs of the rover file, epochs solved, epochs fixed, horizontal
 // and vertical RMS of the solved (single point) or fixed (RTK) epochs to the
 // surveyed rover position ("-" where the rover moves and no survey exists).
@@ -379,7 +384,9 @@ bool OurRtkTwoReceivers(const Pair& p, long epochs, Row& r, std::string& err)
         err = "rover: " + rover.Error();
         return false;
     }
-    if (!typeOk(rover, "LOG COM1 BESTPOSA ONTIME 1", "the rover")) return false;
+    if (!typeOk(rover, "LOG COM1 BESTPOSA ONTIME 1", "the rover") ||
+        !typeOk(rover, "LOG COM1 MATCHEDPOSA ONCHANGED", "the rover"))
+        return false;
     rover.Clear();
 
     std::vector<std::string> args = {"--rinex", p.dir + p.base};
@@ -401,7 +408,7 @@ bool OurRtkTwoReceivers(const Pair& p, long epochs, Row& r, std::string& err)
     bool ended = false;
     int quiet = 0;
     std::string pending, line;
-    std::map<long long, zoltest::AsciiLog> best;
+    std::map<long long, zoltest::AsciiLog> best, matched;
     while (best.size() < static_cast<size_t>(epochs) && quiet < 100) {
         const std::string corr = base.ReadUntil("\x01never\x02", 20, "COM2");
         base.Clear("COM2");
@@ -420,15 +427,27 @@ bool OurRtkTwoReceivers(const Pair& p, long epochs, Row& r, std::string& err)
             pending.erase(0, cut + 2);
             for (const zoltest::AsciiLog& a : ascii)
                 if (a.name == "BESTPOSA" && a.crcOk && a.body.size() >= 6) best.emplace(a.t_ms, a);
+                else if (a.name == "MATCHEDPOSA" && a.crcOk && a.body.size() >= 6) matched.emplace(a.t_ms, a);
         }
         while (!ended && rover.ReplayProcess()->ReadLine(&line, 1))
             ended = line.find("end of the recording") != std::string::npos;
         quiet = ended && best.size() == before ? quiet + 1 : 0;
     }
+    // Per rover epoch, the receiver's solution of that epoch: BESTPOSA, or
+    // the matched solution stamped with the epoch (MATCHEDPOSA) where it is
+    // fixed and BESTPOSA is not; the matched result of an epoch comes after
+    // that epoch's BESTPOSA was due (the first epoch's after its
+    // corrections), so only this log carries it.
     Rms rms;
     std::string notFixed;
+    long bestFixed = 0;
     for (const auto& kv : best) {
-        const std::vector<std::string>& b = kv.second.body;
+        const bool bestFix = kv.second.body[0] == "SOL_COMPUTED" && kv.second.body[1] == "NARROW_INT";
+        bestFixed += bestFix;
+        const auto m = matched.find(kv.first);
+        const bool useMatched = !bestFix && m != matched.end() && m->second.body[0] == "SOL_COMPUTED" &&
+                                m->second.body[1] == "NARROW_INT";
+        const std::vector<std::string>& b = useMatched ? m->second.body : kv.second.body;
         if (b[0] != "SOL_COMPUTED" || b[1] != "NARROW_INT") {
             char e[80];
             std::snprintf(e, sizeof e, " %.0f:%s", static_cast<double>(kv.first % 604800000LL) / 1000.0,
@@ -445,8 +464,10 @@ bool OurRtkTwoReceivers(const Pair& p, long epochs, Row& r, std::string& err)
         rms.Add(p.truth, x);
     }
     rms.Put(r);
-    std::fprintf(stderr, "%s two receivers: %zu BESTPOSA, %zu correction bytes; not fixed (s of week):%s\n",
-                 p.name.c_str(), best.size(), carried, notFixed.c_str());
+    std::fprintf(stderr,
+                 "%s two receivers: %zu BESTPOSA (%ld fixed), %zu MATCHEDPOSA, %zu correction bytes; "
+                 "not fixed (s of week):%s\n",
+                 p.name.c_str(), best.size(), bestFixed, matched.size(), carried, notFixed.c_str());
     if (best.empty()) {
         err = "no BESTPOSA from the rover (" + std::to_string(carried) + " correction bytes carried)";
         return false;
@@ -519,7 +540,8 @@ bool OurHeading(const Pair& p, double truth, Row& r, long long* firstMs, std::st
         err = rx.Error();
         return false;
     }
-    for (const char* line : {"MODE HEADING2", "HEADING ENABLE", "LOG COM1 HEADINGA ONTIME 1"}) {
+    for (const char* line : {"MODE HEADING2", "HEADING ENABLE", "LOG COM1 HEADINGA ONTIME 1",
+                             "LOG COM1 BSLNXYZA ONCHANGED"}) {
         rx.Type(line);
         // The answer to MODE names the devices it could not reach (an RTK
         // stand-in of a device this set-up has no need of); any answer does.
@@ -545,19 +567,44 @@ bool OurHeading(const Pair& p, double truth, Row& r, long long* firstMs, std::st
     std::vector<zoltest::AsciiLog> ascii;
     std::vector<zoltest::BinaryLog> binary;
     zoltest::ParseStream(rx.Received(), ascii, binary);
-    double sum2 = 0;
-    std::map<long long, bool> seen;
+    // Per epoch, the receiver's heading of that epoch: HEADINGA, or where it
+    // has none, the heading of the matched baseline stamped with the epoch
+    // (BSLNXYZA): the in-process heading engine of an epoch needs a matched
+    // result of an earlier one, so only the baseline log carries the first.
+    std::map<long long, const zoltest::AsciiLog*> heading, baseline;
     for (const zoltest::AsciiLog& a : ascii) {
-        if (a.name != "HEADINGA" || !a.crcOk || a.body.size() < 5 || seen.count(a.t_ms)) continue;
-        seen[a.t_ms] = true;
-        if (*firstMs == 0 || a.t_ms < *firstMs) *firstMs = a.t_ms;
-        if (a.body[0] != "SOL_COMPUTED") continue;
+        if (!a.crcOk || a.body.size() < 5) continue;
+        if (a.name == "HEADINGA") heading.emplace(a.t_ms, &a);
+        if (a.name == "BSLNXYZA") baseline.emplace(a.t_ms, &a);
+    }
+    double sum2 = 0;
+    long fromBaseline = 0;
+    for (const auto& kv : heading) {
+        if (*firstMs == 0 || kv.first < *firstMs) *firstMs = kv.first;
+        const std::vector<std::string>& h = kv.second->body;
+        double deg = std::atof(h[3].c_str());
+        bool solved = h[0] == "SOL_COMPUTED", fixed = solved && h[1].find("_INT") != std::string::npos;
+        const auto b = baseline.find(kv.first);
+        if (!solved && b != baseline.end() && b->second->body[0] == "SOL_COMPUTED") {
+            const std::vector<std::string>& v = b->second->body;
+            const double end[3] = {p.truth[0] + std::atof(v[2].c_str()), p.truth[1] + std::atof(v[3].c_str()),
+                                   p.truth[2] + std::atof(v[4].c_str())};
+            double neu[3];
+            Neu(p.truth, end, neu);
+            deg = std::atan2(neu[1], neu[0]) / kDeg;
+            solved = true;
+            fixed = v[1].find("_INT") != std::string::npos;
+            ++fromBaseline;
+        }
+        if (!solved) continue;
         ++r.solved;
-        if (a.body[1].find("_INT") == std::string::npos) continue;
+        if (!fixed) continue;
         ++r.fixed;
-        const double d = HeadingDiff(std::atof(a.body[3].c_str()), truth);
+        const double d = HeadingDiff(deg, truth);
         sum2 += d * d;
     }
+    std::fprintf(stderr, "%s heading: %zu HEADINGA, %zu BSLNXYZA, %ld epochs from the baseline\n", p.name.c_str(),
+                 heading.size(), baseline.size(), fromBaseline);
     if (r.fixed) r.rmsH = std::sqrt(sum2 / r.fixed);
     rx.Stop();
     return true;

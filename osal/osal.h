@@ -49,9 +49,10 @@ typedef struct StUdpPart_t {
 
 #define VL_UDP_MAX_PAYLOAD 65507 /* largest datagram on the loopback */
 
-/* Opens a UDP socket bound to ip:port (port 0: any free port). A non-zero
- * flag enlarges the socket's receive buffer (used by the main program's
- * endpoints). Returns the socket, negative on failure. */
+/* Opens a UDP socket bound to ip:port (port 0: any free port) with a receive
+ * buffer sized for a port's bursts of log output; a non-zero flag doubles it
+ * (the main program's endpoints). A buffer the kernel caps is logged once
+ * per process. Returns the socket, negative on failure. */
 int vl_InitUDPWithIP(const char* pcIp, unsigned short usPort, int iFlag);
 /* Sends the parts as one datagram to 127.0.0.1:port. Returns the bytes sent,
  * negative on failure. */

@@ -10,12 +10,37 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace {
 
 constexpr int kMaxParts = 8;
-constexpr int kLargeRcvBuf = 8 * 1024 * 1024;
+
+// Receive buffers. Nothing on the bus paces a sender, so a receiver's buffer
+// must hold the largest burst it is handed while it is busy: a port gets a
+// whole epoch of log output at once (up to one record per log slot, 600,
+// mostly of 1-2 KB, each costing twice its bytes or more in the kernel's
+// bookkeeping) and may be held meanwhile in a write to a slow client; the
+// main program takes every port's commands and the baseband's packages of up
+// to 64 KB. The kernel books twice the size asked, and caps it at
+// net.core.rmem_max.
+constexpr int kBusRcvBuf = 2 * 1024 * 1024;
+constexpr int kMainRcvBuf = 4 * 1024 * 1024;
+
+std::atomic<bool> g_bCapLogged{false};
+
+void SizeReceiveBuffer(int iSock, int iAsk)
+{
+    (void)setsockopt(iSock, SOL_SOCKET, SO_RCVBUF, &iAsk, sizeof(iAsk));
+    int iGot = 0;
+    socklen_t uLen = sizeof(iGot);
+    if (getsockopt(iSock, SOL_SOCKET, SO_RCVBUF, &iGot, &uLen) != 0) iGot = 0;
+    // Once per process: a capped buffer loses bursts, which is worth a line
+    // but not a failure.
+    if (iGot / 2 < iAsk && !g_bCapLogged.exchange(true))
+        vl_SysLog(2, "UDP receive buffer capped at %d bytes of %d asked: raise net.core.rmem_max\n", iGot / 2, iAsk);
+}
 
 int ToIovec(const StUdpPart_t* pstParts, int iCount, iovec* pstIov)
 {
@@ -38,10 +63,7 @@ extern "C" int vl_InitUDPWithIP(const char* pcIp, unsigned short usPort, int iFl
     if (inet_pton(AF_INET, pcIp != nullptr ? pcIp : "127.0.0.1", &stAddr.sin_addr) != 1) return -1;
     int iSock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (iSock < 0) return -1;
-    if (iFlag != 0) {
-        int iSize = kLargeRcvBuf;
-        (void)setsockopt(iSock, SOL_SOCKET, SO_RCVBUF, &iSize, sizeof(iSize));
-    }
+    SizeReceiveBuffer(iSock, iFlag != 0 ? kMainRcvBuf : kBusRcvBuf);
     if (bind(iSock, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)) != 0) {
         close(iSock);
         return -1;

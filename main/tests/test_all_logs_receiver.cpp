@@ -72,9 +72,6 @@ const std::map<std::string, const char*> kSilentHere = {
     {"BD2SBASB", "no BDS wide-area correction package in any recording"},
     {"GPSL1CEPHEMB", "no field meanings of the L1C/L5 record are given to fill it from a navigation file"},
     {"GPSL5EPHEMB", "no field meanings of the L1C/L5 record are given to fill it from a navigation file"},
-    {"BD3EPHEMB", "this recording's navigation file holds no BDS-3 civil messages (NavReceiverBds3 feeds them)"},
-    {"BD3B1CEPHEMB", "this recording's navigation file holds no BDS-3 civil messages (NavReceiverBds3 feeds them)"},
-    {"BD3B2AEPHEMB", "this recording's navigation file holds no BDS-3 civil messages (NavReceiverBds3 feeds them)"},
     {"QZSSALMANACB", "the replay sends no almanacs"},
     {"GLOALMANACB", "the replay sends no almanacs"},
     {"BDSALMANACB", "the replay sends no almanacs"},
@@ -84,7 +81,6 @@ const std::map<std::string, const char*> kSilentHere = {
     {"BD2IONUTCB", "the navigation file holds no BDS ionosphere parameters"},
     {"BD3IONUTCB", "the navigation file holds no BDS ionosphere parameters"},
     {"QZSSIONUTCB", "the navigation file holds no QZSS ionosphere parameters"},
-    {"RAWBD3SUBFRAMEB", "this recording's navigation file holds no BDS-3 civil messages (ObsLogsReceiver.Bds3CivilFrames... feeds them)"},
 };
 
 struct Request {
@@ -251,9 +247,11 @@ TEST(AllLogsReceiver, EveryBinaryLogIsRefusedOrSendsFramedCheckedRecordsOfItsOwn
 {
     const std::string obs = Data("rinex/static_1m_2024/rover.obs");
     const std::string nav = Data("rinex/static_1m_2024/base.nav");
+    // The SBAS hour's RINEX 4 file brings the BDS-3 civil messages.
+    const std::string nav4 = Data("sbas_navbits/cssrlib_046r_rnx.nav");
     const std::string sbas = Data("sbas_navbits/cssrlib_046r_sbas.txt");
     const std::string lnav = Data("sbas_navbits/cssrlib_046r_gpslnav.txt");
-    for (const std::string& f : {obs, nav, sbas, lnav}) ASSERT_TRUE(std::ifstream(f).good()) << "recording missing: " << f;
+    for (const std::string& f : {obs, nav, nav4, sbas, lnav}) ASSERT_TRUE(std::ifstream(f).good()) << "recording missing: " << f;
 
     zoltest::Receiver rx;
     ASSERT_TRUE(rx.Start(zoltest::ReceiverOptions{})) << rx.Error();
@@ -278,7 +276,7 @@ TEST(AllLogsReceiver, EveryBinaryLogIsRefusedOrSendsFramedCheckedRecordsOfItsOwn
         if (!r.line.empty()) byId[static_cast<uint16_t>(r.id)] += (byId.count(static_cast<uint16_t>(r.id)) ? "/" : "") + r.name;
     }
 
-    ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, "--sbas", sbas, "--gps-lnav", lnav, "--pace", "max", "--count", "90"}))
+    ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, nav4, "--sbas", sbas, "--gps-lnav", lnav, "--pace", "max", "--count", "90"}))
         << rx.Error();
     // COM1 is read all along: a port whose reader stalls drops what it is
     // handed.
@@ -360,9 +358,11 @@ TEST(AllLogsReceiver, EveryAsciiLogIsRefusedOrSendsCheckedLinesHeadedByItsName)
 {
     const std::string obs = Data("rinex/static_1m_2024/rover.obs");
     const std::string nav = Data("rinex/static_1m_2024/base.nav");
+    // The SBAS hour's RINEX 4 file brings the BDS-3 civil messages.
+    const std::string nav4 = Data("sbas_navbits/cssrlib_046r_rnx.nav");
     const std::string sbas = Data("sbas_navbits/cssrlib_046r_sbas.txt");
     const std::string lnav = Data("sbas_navbits/cssrlib_046r_gpslnav.txt");
-    for (const std::string& f : {obs, nav, sbas, lnav}) ASSERT_TRUE(std::ifstream(f).good()) << "recording missing: " << f;
+    for (const std::string& f : {obs, nav, nav4, sbas, lnav}) ASSERT_TRUE(std::ifstream(f).good()) << "recording missing: " << f;
 
     zoltest::Receiver rx;
     ASSERT_TRUE(rx.Start(zoltest::ReceiverOptions{})) << rx.Error();
@@ -385,7 +385,7 @@ TEST(AllLogsReceiver, EveryAsciiLogIsRefusedOrSendsCheckedLinesHeadedByItsName)
         }
     }
     const size_t requested = rx.Received().size();
-    ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, "--sbas", sbas, "--gps-lnav", lnav, "--pace", "max", "--count", "90"}))
+    ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, nav4, "--sbas", sbas, "--gps-lnav", lnav, "--pace", "max", "--count", "90"}))
         << rx.Error();
     for (const long long until = zoltest::MonotonicMs() + 180000;
          rx.ReplayProcess()->Wait(0) == -1 && zoltest::MonotonicMs() < until;)

@@ -552,10 +552,10 @@ int CMatchedRTKDev::ProcessMatchedEpoch()
     if (t < m_dLastEpochTime + 0.002) return 2;
     if (m_iBaseRingMode == 0) {
         if (m_iHeadingMode != 0) return 0;
-        m_dLastEpochTime = t;
-        if (m_iResultKind == 19 && m_iSecondInstance == 0) return 0;
-        if (!CheckCpuLoad(static_cast<int>(R.stHeader.uiMsOfWeek / 1000))) return 0;
-        R.stHeader.ucIdle = static_cast<uint8_t>(R.stHeader.ucIdle << 1);
+        if (m_iResultKind == 19 && m_iSecondInstance == 0) {
+            m_dLastEpochTime = t;
+            return 0;
+        }
         // The current base when it is less than 10 s from the rover, else the
         // newest own base of the ring when less than 100 s old. Whole GPS
         // times are compared, so a base of another week is never taken.
@@ -583,7 +583,14 @@ int CMatchedRTKDev::ProcessMatchedEpoch()
             // standing in the logs.
             SendNoSolution(R);
         }
+        // A rover epoch without a base is kept, not taken: its base epoch may
+        // still be on its way (the first epoch of a run, or the first after
+        // the corrections came back), and the message that brings it leads
+        // to this epoch again.
         if (base != nullptr) {
+            m_dLastEpochTime = t;
+            if (!CheckCpuLoad(static_cast<int>(R.stHeader.uiMsOfWeek / 1000))) return 0;
+            R.stHeader.ucIdle = static_cast<uint8_t>(R.stHeader.ucIdle << 1);
             if (AntennaSetupId(*base) != m_iLastBaseId) {
                 m_MatchedEngine.SetBaseRingMode(ringMode);
                 m_MatchedEngine.RtkCommand(1);

@@ -315,9 +315,44 @@ TEST(MatchedRtkDevice, MatchedEpochChoosesTheBaseByAge)
         d->HandleDataLog(Buf(RoverLog(43, c.roverWeek, c.roverMs)));
         EXPECT_EQ(0, d->ProcessMatchedEpoch()) << c.what;
         EXPECT_EQ(c.lastBaseId, d->m_iLastBaseId) << c.what;
-        // The same newest rover epoch again: refused as stale.
+        // The same newest rover epoch again: refused as stale once a base
+        // was used; without a base it is kept for the base still to come.
+        EXPECT_EQ(c.lastBaseId == 1234 ? 0 : 2, d->ProcessMatchedEpoch()) << c.what;
+        if (c.lastBaseId != 1234) continue;
+        d->HandleDataLog(Buf(BaseLog(c.roverWeek, c.roverMs / 1000.0, 77)));
+        EXPECT_EQ(0, d->ProcessMatchedEpoch()) << c.what;
+        EXPECT_EQ(77, d->m_iLastBaseId) << c.what;
         EXPECT_EQ(2, d->ProcessMatchedEpoch()) << c.what;
     }
+}
+
+// Recorded input of the engine process from a running receiver: ephemerides,
+// then five rover epochs, each followed by the station epoch of its time. The
+// first rover epoch comes before any station epoch; it is answered once its
+// station epoch arrives, so every rover epoch gets its result, with the
+// rover epoch's own time.
+TEST(MatchedRtkDevice, FirstRoverEpochIsAnsweredWhenItsBaseArrives)
+{
+    const std::string path = std::string(ZOL_SOURCE_DIR) + "/fuzz/corpus/mrtk_device/five_epochs";
+    std::ifstream f(path, std::ios::binary);
+    const std::string d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_GT(d.size(), 100000u) << "recorded engine input missing: " << path;
+    setenv("ZOL_CPU_IDLE", "100", 1);
+    auto dev = MakeDev(18);
+    std::vector<double> answered;
+    std::vector<uint8_t> buf;
+    for (size_t pos = 0; pos + ZOL_BUF_HEADER_SIZE <= d.size();) {
+        uint32_t size;
+        std::memcpy(&size, d.data() + pos, 4);
+        ASSERT_GE(size, ZOL_BUF_HEADER_SIZE + 6u);
+        ASSERT_LE(pos + size, d.size());
+        buf.assign(d.begin() + static_cast<long>(pos), d.begin() + static_cast<long>(pos + size));
+        const uint32_t before = dev->m_uResultsSent;
+        dev->ProcessMsg(Buf(buf));
+        if (dev->m_uResultsSent != before) answered.push_back(dev->m_stEpochRec.stSolution.dSecOfWeek);
+        pos += size;
+    }
+    EXPECT_EQ((std::vector<double>{116405, 116406, 116407, 116408, 116409}), answered);
 }
 
 // Heading epoch: the master (current base) meets the rover slot of the same
@@ -933,17 +968,17 @@ TEST(MatchedRtkDevice, FixedEpochsKeepOwnBaseEpochsInTheRing)
         EXPECT_EQ(0, std::memcmp(&d.m_stLastOwnBaseSol, &sol, sizeof sol));
         ++checked;
     });
-    // The four fixes each passed the rule: first with 25 fixed and 28
+    // The five fixes each passed the rule: first with enough fixed and
     // multi-slot satellites, then never fewer satellites than the last.
-    EXPECT_EQ(4u, dev->m_uResultsSent);
-    EXPECT_EQ(4, checked);
-    EXPECT_EQ(4, dev->m_iBaseIdx);
+    EXPECT_EQ(5u, dev->m_uResultsSent);
+    EXPECT_EQ(5, checked);
+    EXPECT_EQ(0, dev->m_iBaseIdx);  // five stored, the ring went round once
     EXPECT_EQ(116409.0, +dev->m_stLastOwnBaseSol.dSecOfWeek);
     EXPECT_EQ(0u, dev->m_uOwnBasesSent);
 }
 
 // The own-base rule on the normal path, against the recorded fix at 116408 s
-// (34 satellites in the solution, 30 multi-slot, 30 fixed), with the last own
+// (35 satellites in the solution, 31 multi-slot, 30 fixed), with the last own
 // base set just before that epoch.
 TEST(MatchedRtkDevice, OwnBaseRuleWeighsTheSatellitesLostAgainstTheTime)
 {
@@ -956,16 +991,16 @@ TEST(MatchedRtkDevice, OwnBaseRuleWeighsTheSatellitesLostAgainstTheTime)
         int ownFromRing;
         bool stored;
     } cases[] = {
-        {"as many satellites as the last, 1 s on", 34, 30, 116407.0, 4, 50, 0, true},
-        {"two fewer, 5 s on", 35, 31, 116403.0, 4, 50, 0, true},
-        {"two fewer, exactly 4 s on", 35, 31, 116404.0, 4, 50, 0, false},
-        {"two fewer, 3 s on", 35, 31, 116405.0, 4, 50, 0, false},
-        {"ten fewer, 19 s on", 40, 34, 116389.0, 4, 50, 0, false},
-        {"ten fewer, 21 s on", 40, 34, 116387.0, 4, 50, 0, true},
-        {"last not an RTK solution", 34, 30, 116407.0, 4, 16, 0, false},
-        {"last of type 48", 34, 30, 116407.0, 4, 48, 0, true},
+        {"as many satellites as the last, 1 s on", 35, 31, 116407.0, 4, 50, 0, true},
+        {"two fewer, 5 s on", 36, 32, 116403.0, 4, 50, 0, true},
+        {"two fewer, exactly 4 s on", 36, 32, 116404.0, 4, 50, 0, false},
+        {"two fewer, 3 s on", 36, 32, 116405.0, 4, 50, 0, false},
+        {"ten fewer, 19 s on", 41, 35, 116389.0, 4, 50, 0, false},
+        {"ten fewer, 21 s on", 41, 35, 116387.0, 4, 50, 0, true},
+        {"last not an RTK solution", 35, 31, 116407.0, 4, 16, 0, false},
+        {"last of type 48", 35, 31, 116407.0, 4, 48, 0, true},
         {"last without solution state: first-time rule", 60, 60, 116407.9, 0, 0, 0, true},
-        {"last from the base ring, this epoch from a station: loss not counted", 35, 31, 116407.0, 4, 50, 1, true},
+        {"last from the base ring, this epoch from a station: loss not counted", 36, 32, 116407.0, 4, 50, 1, true},
     };
     for (const Case& c : cases) {
         auto dev = MakeDev(18);
@@ -981,12 +1016,12 @@ TEST(MatchedRtkDevice, OwnBaseRuleWeighsTheSatellitesLostAgainstTheTime)
             d.m_iOwnBaseRingMode = c.ownFromRing;
             idxBefore = d.m_iBaseIdx;
         });
-        ASSERT_EQ(2, idxBefore) << c.what;
+        ASSERT_EQ(3, idxBefore) << c.what;
         // The fix at 116408 s is followed by the base epoch of its time and the
         // next rover epoch; only the latter can store another own base.
         const StRtkSolution_t& cur = dev->m_stEpochRec.stSolution;
         ASSERT_EQ(116409.0, +cur.dSecOfWeek) << c.what;
-        const StBaseObsEpoch_t& slot = dev->m_astBaseRing[2];
+        const StBaseObsEpoch_t& slot = dev->m_astBaseRing[3];
         const bool stored = slot.dSecOfWeek == 116408.0 && std::memcmp(slot.stStation.acDescriptor, "VELMARO", 8) == 0;
         EXPECT_EQ(c.stored, stored) << c.what;
     }
@@ -1012,7 +1047,7 @@ TEST(MatchedRtkDevice, BaseRingPathSendsOwnBaseEpochsOfKind39)
     int rovers = 0;
     int32_t stationSetup = 0;
     ReplayFiveEpochs(*dev, [&](CMatchedRTKDev& d, uint16_t id, uint32_t) {
-        if (id == 43 && ++rovers == 2) d.m_iBaseRingMode = 1;
+        if (id == 43 && ++rovers == 1) d.m_iBaseRingMode = 1;
         if (id == 6002) stationSetup = SetupId(d.m_stCurBase.stEpoch);
         if (d.m_uResultsSent == results) return;
         results = d.m_uResultsSent;
@@ -1036,20 +1071,21 @@ TEST(MatchedRtkDevice, BaseRingPathSendsOwnBaseEpochsOfKind39)
         EXPECT_EQ(0, std::memcmp(&sent, &d.m_astBaseRing[(d.m_iBaseIdx + 4) % 5], sizeof sent));
         seen.back().setupOfUsed = SetupId(sent);
     });
-    // 116406: first own base (25 fixed, 28 multi-slot) from the station epoch;
-    // 116407 and 116408 on the own base before them; 116409 lost two
-    // satellites in one second: result, no own base.
-    ASSERT_EQ(4u, seen.size());
-    EXPECT_EQ(4u, dev->m_uResultsSent);
-    const double secs[3] = {116406.0, 116407.0, 116408.0};
-    for (int i = 0; i < 3; ++i) {
+    // 116405 (the first rover epoch, answered when the station epoch of its
+    // time came): first own base from the station epoch; 116406 to 116408 on
+    // the own base before them; 116409 lost two satellites in one second:
+    // result, no own base.
+    ASSERT_EQ(5u, seen.size());
+    EXPECT_EQ(5u, dev->m_uResultsSent);
+    const double secs[4] = {116405.0, 116406.0, 116407.0, 116408.0};
+    for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(secs[i], seen[static_cast<size_t>(i)].sec) << i;
         EXPECT_EQ(static_cast<uint32_t>(i + 1), seen[static_cast<size_t>(i)].ownSent) << i;
         // The ring path keeps the setup ID of the station behind the base.
         EXPECT_EQ(stationSetup, seen[static_cast<size_t>(i)].setupOfUsed) << i;
     }
-    EXPECT_EQ(116409.0, seen[3].sec);
-    EXPECT_EQ(3u, seen[3].ownSent);
-    EXPECT_EQ(3u, dev->m_uOwnBasesSent);
+    EXPECT_EQ(116409.0, seen[4].sec);
+    EXPECT_EQ(4u, seen[4].ownSent);
+    EXPECT_EQ(4u, dev->m_uOwnBasesSent);
     EXPECT_EQ(1, dev->m_bOwnBaseSent);
 }

@@ -31,7 +31,7 @@ int RtcmMsmNumSats(const CRTCMV32Header& h)
 int RtcmMsmNumSignals(const CRTCMV32Header& h) { return CountOnes(static_cast<unsigned int>(h.m_SignalMask.Value())); }
 
 CRTCMMSMBase::CRTCMMSMBase() : m_iSatArrays(0), m_iSigArrays(0), m_apSat(), m_apSig(), m_aiSatKind(), m_aiSigKind(),
-      m_aiSatWidth(), m_aiSigWidth(), m_aiSatFieldOffset(), m_aiSigFieldOffset()
+      m_aiSatWidth(), m_aiSigWidth(), m_aiSatFieldOffset(), m_aiSigFieldOffset(), m_aiSatStride(), m_aiSigStride()
 {
 }
 
@@ -101,6 +101,28 @@ inline CRTCMBit& FieldAt(CRTCMObsData* element, int offset)
     return *reinterpret_cast<CRTCMBit*>(reinterpret_cast<unsigned char*>(element) + offset);
 }
 
+// The fields of `count` like elements in sequence from bit `pos`: the first
+// at `first`, the next `stride` bytes further on; one decoding kind for all.
+template <int Kind>
+int DecodeRun(unsigned char* first, int stride, int count, const unsigned char* p, size_t bytes, int pos, int w)
+{
+    for (int i = 0; i < count; ++i, pos += w, first += stride)
+        reinterpret_cast<CRTCMBit*>(first)->StoreBits(static_cast<uint32_t>(pos), ReadBits(p, bytes, pos, w), Kind);
+    return pos;
+}
+
+int DecodeRun(int kind, unsigned char* first, int stride, int count, const unsigned char* p, size_t bytes, int pos,
+              int w)
+{
+    switch (kind) {
+    case CRTCMBit::KIND_TWOS_COMPLEMENT:
+        return DecodeRun<CRTCMBit::KIND_TWOS_COMPLEMENT>(first, stride, count, p, bytes, pos, w);
+    case CRTCMBit::KIND_SIGN_MAGNITUDE:
+        return DecodeRun<CRTCMBit::KIND_SIGN_MAGNITUDE>(first, stride, count, p, bytes, pos, w);
+    default: return DecodeRun<CRTCMBit::KIND_UNSIGNED>(first, stride, count, p, bytes, pos, w);
+    }
+}
+
 } // namespace
 
 void CRTCMMSMBase::Walk(const unsigned char* payload)
@@ -129,16 +151,12 @@ void CRTCMMSMBase::Walk(const unsigned char* payload)
         for (int k = 0; k < m_iSatArrays; ++k) end += nsat * m_aiSatWidth[k];
         for (int k = 0; k < m_iSigArrays; ++k) end += ncell * m_aiSigWidth[k];
         bytes = static_cast<size_t>(end + 7) / 8;
-        for (int k = 0; k < m_iSatArrays; ++k) {
-            const int w = m_aiSatWidth[k], kind = m_aiSatKind[k], off = m_aiSatFieldOffset[k];
-            for (int i = 0; i < nsat; ++i, pos += w)
-                DecodeField(FieldAt(m_apSat[k][i], off), payload, bytes, pos, w, kind);
-        }
-        for (int k = 0; k < m_iSigArrays; ++k) {
-            const int w = m_aiSigWidth[k], kind = m_aiSigKind[k], off = m_aiSigFieldOffset[k];
-            for (int j = 0; j < ncell; ++j, pos += w)
-                DecodeField(FieldAt(m_apSig[k][j], off), payload, bytes, pos, w, kind);
-        }
+        for (int k = 0; k < m_iSatArrays; ++k)
+            pos = DecodeRun(m_aiSatKind[k], &reinterpret_cast<unsigned char*>(m_apSat[k][0])[m_aiSatFieldOffset[k]],
+                            m_aiSatStride[k], nsat, payload, bytes, pos, m_aiSatWidth[k]);
+        for (int k = 0; k < m_iSigArrays; ++k)
+            pos = DecodeRun(m_aiSigKind[k], &reinterpret_cast<unsigned char*>(m_apSig[k][0])[m_aiSigFieldOffset[k]],
+                            m_aiSigStride[k], ncell, payload, bytes, pos, m_aiSigWidth[k]);
         return;
     }
     int pos = m_Header.GetBitLength();

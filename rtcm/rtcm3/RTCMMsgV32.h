@@ -104,6 +104,7 @@ protected:
         m_aiSatKind[m_iSatArrays] = KindOf<T>();
         m_aiSatWidth[m_iSatArrays] = arr[0].m_Value.Width();
         m_aiSatFieldOffset[m_iSatArrays] = FieldOffset(arr[0]);
+        m_aiSatStride[m_iSatArrays] = static_cast<int>(sizeof(T));
         ++m_iSatArrays;
     }
     template <class T>
@@ -114,6 +115,7 @@ protected:
         m_aiSigKind[m_iSigArrays] = KindOf<T>();
         m_aiSigWidth[m_iSigArrays] = arr[0].m_Value.Width();
         m_aiSigFieldOffset[m_iSigArrays] = FieldOffset(arr[0]);
+        m_aiSigStride[m_iSigArrays] = static_cast<int>(sizeof(T));
         ++m_iSigArrays;
     }
     // Bytes from an element's CRTCMObsData part to its field.
@@ -153,6 +155,9 @@ private:
     int           m_aiSigWidth[MAX_SIG_ARRAYS];
     int           m_aiSatFieldOffset[MAX_SAT_ARRAYS];
     int           m_aiSigFieldOffset[MAX_SIG_ARRAYS];
+    // Bytes from one element of an array to the next.
+    int           m_aiSatStride[MAX_SAT_ARRAYS];
+    int           m_aiSigStride[MAX_SIG_ARRAYS];
 };
 
 class CRTCMMSGV32_MSM1 : public CRTCMMSMBase {

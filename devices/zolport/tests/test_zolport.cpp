@@ -277,6 +277,88 @@ TEST_F(ZolPortTest, LogOutputComesOutOfTheTcpPortByteForByte)
     EXPECT_EQ(got, body);
 }
 
+// One epoch can hand a port hundreds of log records at once while its
+// client reads slowly (a serial line, a busy reader): the port is then held
+// in its write and the records wait on the bus. Every one of them must come
+// out, whole and in order, once the client reads again.
+TEST_F(ZolPortTest, BurstOfLogOutputHeldUpByASlowClientComesOutWhole)
+{
+    constexpr int kRecords = 600;     // one record of every log slot a receiver can hold
+    constexpr size_t kBodyBytes = 2000;
+    Port port = StartPort("COM1");
+    TcpClient client(port.tcpPort);
+    ASSERT_TRUE(client.Ok());
+    ASSERT_TRUE(zoltest::WaitSysLog("COM1: client connected\n", 5, 5000, m_bus.SysLogPath()));
+
+    StCommHandle_t* h = nullptr;
+    ASSERT_EQ(0, Comm_Open(&h, "LOGGER", 0));
+    std::vector<char> msg(ZOL_BUF_HEADER_SIZE + kBodyBytes);
+    StBuf_t head{};
+    head.uiSize = static_cast<uint32_t>(msg.size());
+    head.uiType = ECommDataTyp_LOGOUT;
+    snprintf(head.szDevName, sizeof(head.szDevName), "LOGGER");
+    memcpy(msg.data(), &head, sizeof(head));
+    // Each record ends with its tag, so the last one is whole once its tag is in.
+    auto send = [&](const std::string& tag) {
+        std::string b(kBodyBytes - 2 - tag.size(), '.');
+        b += tag + "\r\n";
+        memcpy(msg.data() + ZOL_BUF_HEADER_SIZE, b.data(), b.size());
+        return Comm_Send(h, "COM1", ECommType_Data, msg.data(), msg.size());
+    };
+    // The whole burst goes out before the client reads a byte.
+    for (int i = 0; i < kRecords; ++i) {
+        char tag[16];
+        snprintf(tag, sizeof(tag), "REC%04d", i);
+        ASSERT_EQ(0, send(tag));
+    }
+    ASSERT_EQ(0, send("END"));
+    Comm_Close(h);
+
+    const std::string got = client.ReadUntil("END\r\n", 60000);
+    std::string missing;
+    size_t at = 0;
+    for (int i = 0; i < kRecords; ++i) {
+        char tag[16];
+        snprintf(tag, sizeof(tag), "REC%04d", i);
+        const size_t k = got.find(tag, at);
+        if (k == std::string::npos) {
+            missing += std::string(" ") + tag;
+            continue;
+        }
+        at = k;
+    }
+    EXPECT_EQ(missing, "") << "records lost of " << kRecords << " (" << got.size() << " bytes came out)";
+    EXPECT_EQ(got.size(), (kRecords + 1) * kBodyBytes);
+}
+
+// At a receiver's start some twenty names register, and the registry sends
+// every device the whole table (11 KB) after each. A store that is busy
+// meanwhile must still learn of the port that registers last, or it cannot
+// answer the port's request for its saved settings, and the port, which
+// holds its output until that answer, stays mute.
+TEST_F(ZolPortTest, PortThatRegistersWhileTheStoreIsBusyGetsItsSettingsAndSpeaks)
+{
+    zoltest::Process nvm({"zolnvm"});
+    ASSERT_TRUE(zoltest::WaitOnBus({"NVM"}, 5000));
+    ASSERT_EQ(0, kill(nvm.Pid(), SIGSTOP));
+    std::vector<StCommHandle_t*> others;
+    for (int i = 0; i < 20; ++i) {
+        StCommHandle_t* h = nullptr;
+        ASSERT_EQ(0, Comm_Open(&h, ("DEV" + std::to_string(i)).c_str(), 0));
+        others.push_back(h);
+    }
+    Port port = StartPort("COM2", {"--load"});
+    TcpClient client(port.tcpPort);
+    ASSERT_TRUE(client.Ok());
+    ASSERT_EQ(0, kill(nvm.Pid(), SIGCONT));
+    // The answer to a typed line is the port's first output, held until the
+    // store has answered.
+    client.Send("log version\r\n");
+    const std::string answer = "$command,log version,response";
+    EXPECT_NE(client.ReadUntil(answer, 15000).find(answer), std::string::npos) << client.Got();
+    for (StCommHandle_t* h : others) Comm_Close(h);
+}
+
 TEST_F(ZolPortTest, SendHexWritesTheRawBytesOutOfTheNamedPort)
 {
     Port port = StartPort("COM1");

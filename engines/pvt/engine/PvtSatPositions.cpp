@@ -208,9 +208,25 @@ int CL_PVT::SetElevationAzimuth(StSatPos_t& stSat, const CCoord& stRcv)
             return 0;
         }
     }
-    const StGeodeticPos_t g = stRcv.ToGeodetic();
+    // The receiver's latitude and longitude terms, worked out again only
+    // for another position (one position serves all satellites of an epoch).
+    struct Local {
+        double r[3];
+        double sp, cp, sl, cl;
+        bool valid;
+    };
+    static thread_local Local local = {{0.0, 0.0, 0.0}, 0.0, 0.0, 0.0, 0.0, false};
+    if (!local.valid || std::memcmp(local.r, r, sizeof r) != 0) {
+        const StGeodeticPos_t g = stRcv.ToGeodetic();
+        std::memcpy(local.r, r, sizeof r);
+        local.sp = std::sin(g.dLat);
+        local.cp = std::cos(g.dLat);
+        local.sl = std::sin(g.dLon);
+        local.cl = std::cos(g.dLon);
+        local.valid = true;
+    }
     const double d[3] = {s[0] - r[0], s[1] - r[1], s[2] - r[2]};
-    const double sp = std::sin(g.dLat), cp = std::cos(g.dLat), sl = std::sin(g.dLon), cl = std::cos(g.dLon);
+    const double sp = local.sp, cp = local.cp, sl = local.sl, cl = local.cl;
     const double north = -sp * cl * d[0] - sp * sl * d[1] + cp * d[2];
     const double east = -sl * d[0] + cl * d[1];
     const double up = cp * cl * d[0] + cp * sl * d[1] + sp * d[2];

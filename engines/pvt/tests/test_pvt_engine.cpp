@@ -199,6 +199,32 @@ TEST(PvtEngine, AzimuthAndElevation)
     EXPECT_EQ(sat.fAzimuth, 0.0f);
 }
 
+// Receivers taken in turn (two engines, or a position that moves): each
+// satellite's angles are those of its own receiver, never of the one before.
+TEST(PvtEngine, ElevationFollowsTheReceiverOfEachCall)
+{
+    const CCoord a = CCoord::FromGeodetic(0.6, 2.4, 50.0), b = CCoord::FromGeodetic(-0.6, -1.0, 10.0);
+    auto straightUp = [](const CCoord& r, double lat, double lon) {
+        StSatPos_t s;
+        std::memset(&s, 0, sizeof(s));
+        s.dX = r.dX + 2e7 * std::cos(lat) * std::cos(lon);
+        s.dY = r.dY + 2e7 * std::cos(lat) * std::sin(lon);
+        s.dZ = r.dZ + 2e7 * std::sin(lat);
+        return s;
+    };
+    for (int round = 0; round < 2; ++round) {
+        StSatPos_t overA = straightUp(a, 0.6, 2.4), overB = straightUp(b, -0.6, -1.0);
+        ASSERT_EQ(CL_PVT::SetElevationAzimuth(overA, a), 1);
+        ASSERT_EQ(CL_PVT::SetElevationAzimuth(overB, b), 1);
+        EXPECT_NEAR(overA.fElevation, M_PI / 2, 1e-3);
+        EXPECT_NEAR(overB.fElevation, M_PI / 2, 1e-3);
+        // Seen from the other receiver, each is far from straight up.
+        StSatPos_t aFromB = straightUp(a, 0.6, 2.4);
+        ASSERT_EQ(CL_PVT::SetElevationAzimuth(aFromB, b), 1);
+        EXPECT_LT(aFromB.fElevation, 0.5);
+    }
+}
+
 TEST(PvtEngine, IonosphereRecordsAreVettedAndTakenOnce)
 {
     auto pvt = std::make_unique<CL_PVT>();
