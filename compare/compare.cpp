@@ -15,11 +15,12 @@
 //    kinematic (L1+L2, all systems of the files, continuous ambiguity
 //    resolution with GLONASS and BDS, 15 degree mask, forward); and RTK
 //    through two whole receivers (base sending RTCM 3 over TCP to a rover
-//    with the RTK engine process, both in real time; a pair whose epochs are
-//    30 s apart only with --slow, as it takes as long as the recording),
-//    counted per rover epoch by the solution of that epoch: BESTPOSA, or
-//    MATCHEDPOSA of the epoch where only that one is fixed (the matched
-//    result of an epoch comes after the epoch's own output);
+//    with the RTK engine process, both replaying one recorded epoch per
+//    second of wall time: a pair of 30 s epochs replays as in real time, only
+//    thirty times sooner; --slow replays both in real time), counted per
+//    rover epoch by the solution of that epoch: BESTPOSA, or MATCHEDPOSA of
+//    the epoch where only that one is fixed (the matched result of an epoch
+//    comes after the epoch's own output);
 //  - heading, where the pair's two antennas stand still and are surveyed
 //    (static_1m_2024): the receiver with the RTK engine process in MODE
 //    HEADING2 (base.obs first antenna, rover.obs second, real time, first
@@ -39,6 +40,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,7 +59,6 @@ struct Pair {
     bool hasBase = false, hasTruth = false, staticRover = true;
     double basePos[3] = {0, 0, 0}, truth[3] = {0, 0, 0};
     std::string navsys = "63";  // rnx2rtkp: GPS, SBAS, GLONASS, Galileo, QZSS, BDS
-    double interval = 1.0;      // seconds between the rover's epochs
 };
 
 struct Row {
@@ -146,13 +147,14 @@ struct Rms {
     }
 };
 
-// Epoch lines of a RINEX observation file (2 or 3).
-long CountEpochs(const std::string& path)
+// Times of the observation epochs of a RINEX file (2 or 3), in
+// milliseconds of the calendar (the file's own time system).
+std::set<long long> EpochTimes(const std::string& path)
 {
+    std::set<long long> out;
     std::ifstream f(path);
     std::string line;
     bool header = true;
-    long n = 0;
     while (std::getline(f, line)) {
         if (header) {
             if (line.find("END OF HEADER") != std::string::npos) header = false;
@@ -161,10 +163,23 @@ long CountEpochs(const std::string& path)
         int y, mo, d, h, mi, flag, count;
         double s;
         const char* c = line.c_str() + (!line.empty() && line[0] == '>' ? 1 : 0);
-        if (std::sscanf(c, "%d %d %d %d %d %lf %d %d", &y, &mo, &d, &h, &mi, &s, &flag, &count) == 8 && flag <= 1)
-            ++n;
+        if (std::sscanf(c, "%d %d %d %d %d %lf %d %d", &y, &mo, &d, &h, &mi, &s, &flag, &count) != 8 || flag > 1)
+            continue;
+        if (y < 80) y += 2000;
+        else if (y < 100) y += 1900;
+        // Days from the civil date (proleptic Gregorian).
+        const int a = (14 - mo) / 12, yy = y + 4800 - a, mm = mo + 12 * a - 3;
+        const long long days = d + (153 * mm + 2) / 5 + 365LL * yy + yy / 4 - yy / 100 + yy / 400 - 32045;
+        out.insert(((days * 24 + h) * 60 + mi) * 60000LL + std::llround(s * 1000.0));
     }
-    return n;
+    return out;
+}
+
+bool ShareAnEpoch(const std::set<long long>& a, const std::set<long long>& b)
+{
+    for (long long t : a)
+        if (b.count(t)) return true;
+    return false;
 }
 
 std::string Tmp()
@@ -346,9 +361,10 @@ bool OurSinglePoint(const Pair& p, long epochs, Row& r, std::string& err)
 // base file with its position fixed and sends RTCM 3 (station position and
 // MSM4 of every system) on COM2; its bytes go, as they come, over TCP into
 // COM2 of a rover receiver that replays the rover file beside it with the
-// RTK engine process. Both replay in real time, the base first. BESTPOSA of
-// every rover epoch: solved, fixed (NARROW_INT), RMS of the fixes.
-bool OurRtkTwoReceivers(const Pair& p, long epochs, Row& r, std::string& err)
+// RTK engine process. Both replay one recorded epoch per second of wall time
+// (in real time with slow), the base first. BESTPOSA of every rover epoch:
+// solved, fixed (NARROW_INT), RMS of the fixes.
+bool OurRtkTwoReceivers(const Pair& p, long epochs, bool slow, Row& r, std::string& err)
 {
     r.program = "two receivers (RTCM 3 over TCP)";
     r.epochs = epochs;
@@ -392,7 +408,7 @@ bool OurRtkTwoReceivers(const Pair& p, long epochs, Row& r, std::string& err)
     std::vector<std::string> args = {"--rinex", p.dir + p.base};
     for (const std::string& n : p.nav) args.push_back(p.dir + n);
     args.push_back("--pace");
-    args.push_back("realtime");
+    args.push_back(slow ? "realtime" : "period");
     if (!base.StartReplay(args)) {
         err = "base: " + base.Error();
         return false;
@@ -682,7 +698,6 @@ int main(int argc, char** argv)
         p.base = "07590920.05o", p.rover = "30400920.05o", p.nav = {"07590920.05n"};
         p.hasBase = ApproxPos(p.dir + p.base, p.basePos);
         p.hasTruth = ApproxPos(p.dir + p.rover, p.truth);
-        p.interval = 30.0;
         pairs.push_back(p);
     }
     std::printf("| recording | kind | program | epochs | solved | fixed | horizontal RMS (m) | vertical RMS (m) |\n");
@@ -695,7 +710,8 @@ int main(int argc, char** argv)
             ++bad;
             continue;
         }
-        const long epochs = CountEpochs(p.dir + p.rover);
+        const std::set<long long> roverTimes = EpochTimes(p.dir + p.rover);
+        const long epochs = static_cast<long>(roverTimes.size());
         const Row peerSpp = PeerSinglePoint(p, epochs);
         if (receiver) {
             Row r;
@@ -716,6 +732,11 @@ int main(int argc, char** argv)
             ++bad;
             continue;
         }
+        if (!ShareAnEpoch(roverTimes, EpochTimes(p.dir + p.base))) {
+            std::printf("| %s | RTK | - | the base and rover files share no epoch: nothing to pair |\n", p.name.c_str());
+            ++bad;
+            continue;
+        }
         const Row peerRtk = PeerRtk(p, epochs);
         for (bool adapter : {false, true}) {
             Row r;
@@ -729,10 +750,10 @@ int main(int argc, char** argv)
                 below.push_back(p.name + " " + r.program + ": " + std::to_string(r.fixed) + " fixed, rnx2rtkp " +
                                 std::to_string(peerRtk.fixed));
         }
-        if (twoReceivers && receiver && (p.interval <= 1.0 || slow)) {
+        if (twoReceivers && receiver) {
             Row r;
             std::string err;
-            if (!OurRtkTwoReceivers(p, epochs, r, err)) {
+            if (!OurRtkTwoReceivers(p, epochs, slow, r, err)) {
                 r.note = "receivers did not run: " + err;
                 r.epochs = 0;
                 ++bad;
@@ -741,14 +762,6 @@ int main(int argc, char** argv)
             if (r.fixed < peerRtk.fixed)
                 below.push_back(p.name + " " + r.program + ": " + std::to_string(r.fixed) + " fixed, rnx2rtkp " +
                                 std::to_string(peerRtk.fixed));
-        } else if (twoReceivers && receiver) {
-            Row r;
-            r.program = "two receivers (RTCM 3 over TCP)";
-            char note[160];
-            std::snprintf(note, sizeof note, "not run: %.0f s epochs replay in real time (%.0f min); --slow runs it",
-                          p.interval, epochs * p.interval / 60.0);
-            r.note = note;
-            PrintRow(p.name, "RTK", r);
         }
         PrintRow(p.name, "RTK", peerRtk);
         if (heading && receiver && p.name == "static_1m_2024" && p.hasTruth) {

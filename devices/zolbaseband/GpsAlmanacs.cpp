@@ -29,8 +29,8 @@ int HexNibble(char c)
     return -1;
 }
 
-// Data bits [first, first + n) of a word (bits counted from 1 as in the
-// interface specification, 24 data bits per word).
+// Data bits [first, first + n) of a word (bits counted from 1 as IS-GPS-200
+// counts them, 24 data bits per word).
 uint32_t Field(const uint32_t* d, int word, int first, int n)
 {
     return (d[word - 1] >> (24 - (first - 1) - n)) & ((1u << n) - 1);

@@ -1,7 +1,7 @@
 // zolbaseband: the baseband controller on the bus (device name
 // "ZOLBBController"), replaying a RINEX recording as baseband packages.
 //
-//   zolbaseband --rinex OBS NAV [NAV...] [--rinex2 OBS2] [--pace realtime|max]
+//   zolbaseband --rinex OBS NAV [NAV...] [--rinex2 OBS2] [--pace realtime|max|period]
 //               [--loop] [--start N] [--count N] [--sbas FILE] [--gps-lnav FILE] [--event-every MS]
 //               [--main-found MS] [--period MS]
 //
@@ -14,7 +14,11 @@
 // --pace realtime (default) sends one epoch per period of wall time; --pace
 // max sends the next epoch as soon as ZOLMain has taken the last one in: it
 // waits until ZOLMain's per-epoch status record (timefile.bin under the
-// run-time root) shows that epoch's time, at most 5 s. --loop starts again
+// run-time root) shows that epoch's time, at most 5 s. --pace period sends
+// one recorded epoch per output period of wall time however far apart the
+// recorded epochs lie (a recording of 30 s epochs replays thirty times
+// faster at the 1 s period); the receiver computes on the recorded times,
+// so a sparse recording replays as in real time, only sooner. --loop starts again
 // at the end with the time moved on by a whole week per pass (so the
 // ephemerides stay valid); --start skips N recorded epochs, --count replays
 // N recorded epochs. Without --loop the program logs the end and exits 0.
@@ -89,7 +93,7 @@ void OnSignal(int) { g_stop = 1; }
 int Usage()
 {
     fprintf(stderr,
-            "usage: zolbaseband --rinex OBS NAV [NAV...] [--rinex2 OBS2] [--pace realtime|max] [--loop] [--start N] "
+            "usage: zolbaseband --rinex OBS NAV [NAV...] [--rinex2 OBS2] [--pace realtime|max|period] [--loop] [--start N] "
             "[--count N] [--sbas FILE] [--gps-lnav FILE] [--event-every MS] [--main-found MS] [--period MS]\n");
     return 2;
 }
@@ -202,7 +206,7 @@ bool ReadEpochRecord(const std::string& path, uint16_t* week, uint32_t* ms)
 int main(int argc, char** argv)
 {
     zolbb::ReplayOptions opt;
-    bool bMax = false;
+    bool bMax = false, bPeriod = false;
     long lMainFound_ms = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -220,6 +224,7 @@ int main(int argc, char** argv)
         } else if (a == "--pace" && i + 1 < argc) {
             const std::string p = argv[++i];
             if (p == "max") bMax = true;
+            else if (p == "period") bPeriod = true;
             else if (p != "realtime") return Usage();
         } else if (a == "--main-found" && i + 1 < argc) {
             if (!ParseCount(argv[++i], &lMainFound_ms)) return Usage();
@@ -261,7 +266,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "zolbaseband: nothing to replay from %s (see the system log)\n", opt.strObs.c_str());
         return 1;
     }
-    vl_SysLog(0, "zolbaseband: replaying %s (pace %s%s), period %d ms\n", opt.strObs.c_str(), bMax ? "max" : "realtime",
+    vl_SysLog(0, "zolbaseband: replaying %s (pace %s%s), period %d ms\n", opt.strObs.c_str(), bMax ? "max" : (bPeriod ? "period" : "realtime"),
               opt.bLoop ? ", loop" : "", g_device.stSchedule.Period());
 
     // ZOLMain may start after us: wait for its real-time endpoint.
@@ -313,10 +318,12 @@ int main(int argc, char** argv)
         if (!bMax) {
             // One epoch per period of wall time, anchored on the first one.
             uint64_t due = vl_GetSysTime();
-            if (!bFirst && !out.bRestarted && T > llLastT) due = ullLastDue + static_cast<uint64_t>(T - llLastT);
+            if (!bFirst && !out.bRestarted && T > llLastT && !bPeriod)
+                due = ullLastDue + static_cast<uint64_t>(T - llLastT);
             else if (!bFirst) due = ullLastDue + static_cast<uint64_t>(g_device.stSchedule.Period());
-            // The marks since the last epoch, each at its own time.
-            if (!bFirst && !out.bRestarted) {
+            // The marks since the last epoch, each at its own time (at the
+            // period pace right before the epoch, below).
+            if (!bFirst && !out.bRestarted && !bPeriod) {
                 for (const int64_t tm : g_device.clMarks.Between(llLastT, T)) {
                     const uint64_t at = ullLastDue + static_cast<uint64_t>(tm - llLastT);
                     for (;;) {
@@ -335,8 +342,9 @@ int main(int argc, char** argv)
             }
             ullLastDue = due;
         }
-        // At full speed the marks since the last epoch go right before this one.
-        if (bMax && !bFirst && !out.bRestarted) {
+        // At full speed and at the period pace the marks since the last epoch
+        // go right before this one.
+        if ((bMax || bPeriod) && !bFirst && !out.bRestarted) {
             for (const int64_t tm : g_device.clMarks.Between(llLastT, T)) g_device.SendMark(tm);
         }
         bFirst = false;

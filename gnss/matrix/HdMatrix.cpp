@@ -118,6 +118,10 @@ void HdMatrix::Clear()
 void HdMatrix::Fill(double x)
 {
     const uint32_t n = Size();
+    if (x == 0.0 && !std::signbit(x) && n > 0) {
+        std::memset(m_pData, 0, n * sizeof(double));  // +0.0 is all zero bits
+        return;
+    }
     for (uint32_t i = 0; i < n; ++i) m_pData[i] = x;
 }
 
@@ -1095,6 +1099,19 @@ int HdMatrixAPAt(HdMatrix& out, const HdMatrix& A, const HdMatrix& P)
     const double* a = A.Data();
     const double* p = P.Data();
     double* c = out.Data();
+    // Rows of A whose one nonzero entry is on the diagonal (most rows of a
+    // transition matrix): their entries of C are 0 + t_j a_jj, taken for
+    // all such j in one pass; the other rows after it, each over its terms.
+    double diag[256];
+    uint32_t others[256];
+    uint32_t nOthers = 0;
+    const bool byDiagonal = m <= 256 && m <= n;
+    if (byDiagonal)
+        for (uint32_t j = 0; j < m; ++j) {
+            const bool single = sparse.Count(j) == 1 && sparse.Columns(j)[0] == j;
+            diag[j] = single ? a[j * n + j] : 0.0;
+            if (!single) others[nOthers++] = j;
+        }
     for (uint32_t i = 0; i < m; ++i) {
         for (uint32_t q = 0; q < n; ++q) t[q] = 0.0;
         const uint32_t ni = sparse.Count(i);
@@ -1102,6 +1119,24 @@ int HdMatrixAPAt(HdMatrix& out, const HdMatrix& A, const HdMatrix& P)
         for (uint32_t x = 0; x < terms; ++x) {
             const uint32_t k = ni == SparseRows::kDense ? x : sparse.Columns(i)[x];
             AddScaledRow(t, a[i * n + k], p + k * n, n);
+        }
+        if (byDiagonal) {
+            double* ci = c + i * m;
+            for (uint32_t j = 0; j < m; ++j) ci[j] = 0.0 + t[j] * diag[j];
+            for (uint32_t x = 0; x < nOthers; ++x) {
+                const uint32_t j = others[x];
+                const double* aj = a + j * n;
+                double s = 0.0;
+                const uint32_t nj = sparse.Count(j);
+                if (nj == SparseRows::kDense) {
+                    for (uint32_t q = 0; q < n; ++q) s += t[q] * aj[q];
+                } else {
+                    const uint32_t* cols = sparse.Columns(j);
+                    for (uint32_t y = 0; y < nj; ++y) s += t[cols[y]] * aj[cols[y]];
+                }
+                ci[j] = s;
+            }
+            continue;
         }
         for (uint32_t j = 0; j < m; ++j) {
             const double* aj = a + j * n;

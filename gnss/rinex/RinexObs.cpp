@@ -56,6 +56,31 @@ bool PlainDecimal(const std::string& line, size_t pos, size_t width, double& out
     static const double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     if (pos >= line.size()) return false;
+    if (width == 14 && line.size() - pos >= 14 && line[pos + 10] == '.') {
+        // The observation field as written (F14.3): blanks, a sign, up to
+        // ten integer digits, the point, three decimals. The same integer
+        // and division as below, without the search for the point.
+        const char* f = line.data() + pos;
+        int i = 0;
+        while (i < 10 && f[i] == ' ') ++i;
+        bool negative = false;
+        if (i < 10 && (f[i] == '-' || f[i] == '+')) negative = f[i++] == '-';
+        int64_t n = 0;
+        bool plain = true;
+        for (; i < 10 && plain; ++i) {
+            plain = f[i] >= '0' && f[i] <= '9';
+            n = n * 10 + (f[i] - '0');
+        }
+        for (int k = 11; k < 14 && plain; ++k) {
+            plain = f[k] >= '0' && f[k] <= '9';
+            n = n * 10 + (f[k] - '0');
+        }
+        if (plain) {
+            const double v = static_cast<double>(n) / 1e3;
+            out = negative ? -v : v;
+            return true;
+        }
+    }
     const size_t end = line.size() - pos < width ? line.size() : pos + width;
     size_t i = pos;
     while (i < end && line[i] == ' ') ++i;

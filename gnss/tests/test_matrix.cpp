@@ -314,7 +314,7 @@ TEST(HdMatrixProducts, SparseRowsGiveTheSameAPAtAsPlainLoops)
             switch (i % 6) {
             case 0: A(i, i) = 1.0; break;                                   // unit row
             case 1: A(i, i) = 1.0, A(i, 0) = -1.0; break;                   // differenced to state 0
-            case 2: break;                                                  // zero row
+            case 2: if (i % 12 == 8) A(i, 0) = 2.0; break;                  // zero row, or one entry off the diagonal
             case 3: for (uint32_t k = 0; k < n && k < 4; ++k) A(i, k) = u(g); break;  // four entries
             case 4: for (uint32_t k = 0; k < n; ++k) A(i, k) = u(g); break;  // full row
             default: A(i, n - 1) = u(g), A(i, i) = 0.5; break;
@@ -322,6 +322,10 @@ TEST(HdMatrixProducts, SparseRowsGiveTheSameAPAtAsPlainLoops)
         }
         const HdMatrix P = RandomSpd(n, g);
         ExpectNear(HdMatrixAPAt(A, P), Naive(Naive(A, false, P, false), false, A, true), 1e-11 * n);
+        // With finite values the zero terms left out change no sum: every
+        // entry is the plain loops' exactly, the unit rows' included.
+        const HdMatrix APAt = HdMatrixAPAt(A, P), want = Naive(Naive(A, false, P, false), false, A, true);
+        for (uint32_t i = 0; i < APAt.Size(); ++i) ASSERT_EQ(APAt.Data()[i], want.Data()[i]) << n << " " << i;
         // The products that skip zero entries: A P and P A' (rows of A with
         // up to 8 entries are walked by their nonzero columns).
         ExpectNear(HdMatrixMul(A, P), Naive(A, false, P, false), 1e-12 * n);

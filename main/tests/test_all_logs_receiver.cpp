@@ -119,7 +119,9 @@ std::string Ask(zoltest::Receiver& rx, const std::string& line)
     const std::string key = "$command," + line + ",response: ";
     const size_t from = rx.Received().size();
     if (!rx.Type(line)) return "";
-    const long long until = zoltest::MonotonicMs() + 5000;
+    // Only a failure waits this long: after a replay the port may still be
+    // writing the epochs' logs ahead of the answer on a loaded host.
+    const long long until = zoltest::MonotonicMs() + 60000;
     while (zoltest::MonotonicMs() < until) {
         const std::string& got = rx.Received();
         const size_t at = got.find(key, from);
@@ -133,6 +135,45 @@ std::string Ask(zoltest::Receiver& rx, const std::string& line)
 }
 
 bool Accepted(const std::string& answer) { return answer.compare(0, 2, "OK") == 0; }
+
+// A request is answered by the port; ZOLMain takes it afterwards, in turn,
+// behind whatever reaches it meanwhile, and a request still on its way when
+// the replay starts lands behind the replayed epochs. ZOLMain serves its
+// messages in order: a log requested once after the others comes out only
+// when it has taken them all. Requests VERSIONA (binary sweep) or VERSIONB
+// (text sweep: no name of its own is requested again) once and waits for
+// it; the offset after it, npos on failure.
+size_t WaitRequestsTaken(zoltest::Receiver& rx, bool binarySweep)
+{
+    const std::string line = binarySweep ? "LOG COM1 VERSIONA ONCE" : "LOG COM1 VERSIONB ONCE";
+    const size_t from = rx.Received().size();
+    if (!Accepted(Ask(rx, line))) return std::string::npos;
+    const long long until = zoltest::MonotonicMs() + 60000;
+    while (zoltest::MonotonicMs() < until) {
+        const std::string& got = rx.Received();
+        if (binarySweep) {
+            const size_t at = got.find("#VERSIONA,", from);
+            const size_t end = at == std::string::npos ? at : got.find("\r\n", at);
+            if (end != std::string::npos) return end + 2;
+        } else {
+            // The short binary form follows the answer (nothing else is sent
+            // before the first epoch): 24-byte header (before the first epoch
+            // without its sync), identifier 37 at 4, body length at 6, CRC.
+            const size_t answer = got.find("$command," + line, from);
+            const size_t at = answer == std::string::npos ? answer : got.find("\r\n", answer);
+            if (at != std::string::npos && at + 2 + 24 <= got.size()) {
+                const size_t f = at + 2;
+                uint16_t id, len;
+                memcpy(&id, got.data() + f + 4, 2);
+                memcpy(&len, got.data() + f + 6, 2);
+                if (id != 37) return std::string::npos;
+                if (f + 24u + len + 4u <= got.size()) return f + 24u + len + 4u;
+            }
+        }
+        rx.ReadUntil("\x01never\x02", 100);
+    }
+    return std::string::npos;
+}
 
 struct Frame {
     uint16_t id;
@@ -275,6 +316,7 @@ TEST(AllLogsReceiver, EveryBinaryLogIsRefusedOrSendsFramedCheckedRecordsOfItsOwn
         }
         if (!r.line.empty()) byId[static_cast<uint16_t>(r.id)] += (byId.count(static_cast<uint16_t>(r.id)) ? "/" : "") + r.name;
     }
+    ASSERT_NE(WaitRequestsTaken(rx, true), std::string::npos) << "no #VERSIONA after the requests";
 
     ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, nav4, "--sbas", sbas, "--gps-lnav", lnav, "--pace", "max", "--count", "90"}))
         << rx.Error();
@@ -286,7 +328,8 @@ TEST(AllLogsReceiver, EveryBinaryLogIsRefusedOrSendsFramedCheckedRecordsOfItsOwn
     ASSERT_EQ(rx.ReplayProcess()->Wait(0), 0) << "the replay did not end";
     // ZOLMain serves its messages in order: what the replayed epochs produced
     // is out before a log requested once after the replay ended.
-    ASSERT_TRUE(Accepted(Ask(rx, "LOG COM1 VERSIONA ONCE")));
+    const std::string markerAnswer = Ask(rx, "LOG COM1 VERSIONA ONCE");
+    ASSERT_TRUE(Accepted(markerAnswer)) << "answer: [" << markerAnswer << "]";
     if (rx.ReadUntil("#VERSIONA,", 60000).find("#VERSIONA,") == std::string::npos) {
         std::ifstream sl(rx.SysLogPath());
         const std::string sys((std::istreambuf_iterator<char>(sl)), std::istreambuf_iterator<char>());
@@ -384,7 +427,8 @@ TEST(AllLogsReceiver, EveryAsciiLogIsRefusedOrSendsCheckedLinesHeadedByItsName)
             r.refusal = answer;
         }
     }
-    const size_t requested = rx.Received().size();
+    const size_t requested = WaitRequestsTaken(rx, false);
+    ASSERT_NE(requested, std::string::npos) << "no VERSIONB after the requests";
     ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, nav4, "--sbas", sbas, "--gps-lnav", lnav, "--pace", "max", "--count", "90"}))
         << rx.Error();
     for (const long long until = zoltest::MonotonicMs() + 180000;

@@ -139,17 +139,22 @@ void HdMeasBlock::IndexRows()
     const uint32_t rows = m_H.Rows(), cols = m_H.Cols();
     m_RowColsShape[0] = m_RowColsShape[1] = 0xFFFFFFFFu;
     if (rows > HD_BLOCK_MAX_SATS || cols > kDenseRow) return;
+    // Every column is written and only the nonzero ones kept, without a
+    // branch per entry (cols < 256: the index fits).
+    uint8_t found[256];
     for (uint32_t r = 0; r < rows; ++r) {
-        uint8_t count = 0;
+        const double* h = m_H.Data() + static_cast<size_t>(r) * cols;
+        uint32_t count = 0;
         for (uint32_t c = 0; c < cols; ++c) {
-            if (m_H(r, c) == 0.0) continue;
-            if (count == kRowCols) {
-                count = kDenseRow;
-                break;
-            }
-            m_RowCols[r][count++] = static_cast<uint8_t>(c);
+            found[count] = static_cast<uint8_t>(c);
+            count += h[c] != 0.0 ? 1u : 0u;
         }
-        m_RowColCount[r] = count;
+        if (count > kRowCols) {
+            m_RowColCount[r] = kDenseRow;
+            continue;
+        }
+        for (uint32_t k = 0; k < count; ++k) m_RowCols[r][k] = found[k];
+        m_RowColCount[r] = static_cast<uint8_t>(count);
     }
     m_RowColsShape[0] = rows;
     m_RowColsShape[1] = cols;

@@ -180,6 +180,49 @@ TEST(HdMeasBlock, UpdateResidualsLinesDxUpWithTheStatesHWasBuiltFor)
     }
 }
 
+// Rows of H are walked by their nonzero columns when they have at most
+// twelve, whole otherwise; either way a residual update subtracts the row's
+// full product with dx. Rows of 3, 12, 13 and 20 nonzero entries, indexed
+// again when a satellite is taken out.
+TEST(HdMeasBlock, ResidualUpdateTakesEveryNonzeroColumnOfARow)
+{
+    HdStateSpace ss;
+    HdBitSet ambs;
+    for (int s = 100; s < 117; ++s) ambs.Set(s);
+    HdVector zero(17, 17);
+    for (uint32_t i = 0; i < 17; ++i) zero[i] = 0.0;
+    ASSERT_EQ(ss.AddAmbStates(ambs, zero, nullptr, 1.0, 0), 17);
+    const uint32_t N = ss.StateCount();
+    ASSERT_EQ(N, 20u);
+    HdBitSet sats;
+    for (int s : {1, 3, 5, 7, 9}) sats.Set(s);
+    double los[5][3];
+    Geometry(5, los);
+    const double obs[5] = {1.0, 2.0, 3.0, 4.0, 5.0};
+    HdMatrix R(5, 5, 25);
+    R.SetIdentity();
+    HdMeasBlock b(HD_GPS_P1);
+    const HdEpochStamp t{1000u, 1};
+    b.Load(t, obs, nullptr, nullptr, sats, R);
+    b.BuildDesign(sats, ss, nullptr, los);
+    ASSERT_EQ(b.m_H.Cols(), N);
+    const uint32_t filled[5] = {3, 12, 13, 20, 0};
+    for (uint32_t r = 0; r < 4; ++r)
+        for (uint32_t c = 0; c < filled[r]; ++c) b.m_H(r, (c * 7) % N) = 0.5 + r + 0.25 * c;
+    b.RemoveSatellite(9);  // the last row; the others are indexed again
+    ASSERT_EQ(b.m_H.Rows(), 4u);
+    HdVector dx(N, N);
+    for (uint32_t c = 0; c < N; ++c) dx[c] = 1.0 + 0.125 * c;
+    HdVector want(4, 4);
+    for (uint32_t r = 0; r < 4; ++r) {
+        double s = 0.0;
+        for (uint32_t c = 0; c < N; ++c) s += b.m_H(r, c) * dx[c];
+        want[r] = b.m_v[r] - s;
+    }
+    ASSERT_EQ(b.UpdateResiduals(t, ss, dx), 0);
+    for (uint32_t r = 0; r < 4; ++r) EXPECT_EQ(b.m_v[r], want[r]) << "row of " << filled[r];
+}
+
 TEST(HdMeasBlock, RemoveSatelliteAndWeightedRms)
 {
     BlockFixture st({1.0, -2.0, 3.0});

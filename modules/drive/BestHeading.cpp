@@ -22,6 +22,10 @@ int CLogBestHeading::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int s
 int CLogBestHeading::OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int, int)
 {
     if (env == nullptr || package == nullptr) return 2;
+    // This module runs after the epoch's single-point position is computed
+    // and before the epoch goes to the RTK engine process: a second-antenna
+    // epoch that had to wait for that position goes out here.
+    env->clRtkHeading.PublishPendingSecondAntenna(env);
     OEM4_BINARY_HEADER* E = reinterpret_cast<OEM4_BINARY_HEADER*>(&env->stRangeEpoch.stHeader);
     StHeadingRecord_t rec;
     memset(&rec, 0, sizeof rec);

@@ -162,12 +162,24 @@ bool BuildSecondAntennaBase(const StRangeEpoch_t& a2, const StRangeEpoch_t& rove
 // of a few metres leaves far within what the satellite geometry needs.
 void CRTKHeading::PublishSecondAntenna(StZolEnviroment_t* env)
 {
+    m_bAntenna2Pending = false;
     if (env->clDecoder.m_iHeadingMode == 0) return;
     const StPvtResult_t& p = env->stPvtSolutionSet.stResult;
     const double r2 = p.dX * p.dX + p.dY * p.dY + p.dZ * p.dZ;
-    if (!(r2 > 6.0e6 * 6.0e6 && r2 < 7.0e6 * 7.0e6)) return;
+    if (!(r2 > 6.0e6 * 6.0e6 && r2 < 7.0e6 * 7.0e6)) {
+        // No position yet: the epoch waits for the one computed later in
+        // this epoch's pass rather than being lost.
+        m_bAntenna2Pending = env->astFurtherEpoch[0].uiObsCount > 0;
+        return;
+    }
     if (!BuildSecondAntennaBase(env->astFurtherEpoch[0], *m_pstRover, CCoord(p.dX, p.dY, p.dZ), m_stAntenna2Base)) return;
     OnRtcmBaseObsEpoch(&m_stAntenna2Base);
+}
+
+void CRTKHeading::PublishPendingSecondAntenna(StZolEnviroment_t* env)
+{
+    if (env == nullptr || m_pstRover == nullptr || !m_bAntenna2Pending) return;
+    PublishSecondAntenna(env);
 }
 
 int CRTKHeading::BaseStationHandle(StZolEnviroment_t* env, const StBaseObsEpoch_t* epoch)

@@ -41,6 +41,11 @@ public:
     // Sets the heading mode: default output period, engine mode, baseband
     // period.
     void SetHeadingMode(StZolEnviroment_t* env, uint32_t mode);
+    // The second antenna's epoch of this instant that found no single-point
+    // position when this module's turn came (the first epoch: the position
+    // of an epoch is computed after this module): published now if the
+    // position is there.
+    void PublishPendingSecondAntenna(StZolEnviroment_t* env);
 
     HeadingEngine&         Engine() { return m_clEngine; }
     const StArtkSolution_t& Solution() const { return m_stSolution; }
@@ -66,6 +71,7 @@ private:
     StHeadingSet_t    m_astSet[2];
     StHeadingOutput_t m_stOutput;
     StBaseObsEpoch_t  m_stAntenna2Base;
+    bool              m_bAntenna2Pending = false;
 };
 
 class CRTKHeadingOutput : public CZolModule {

@@ -95,6 +95,17 @@ void SendTable(CComm* comm, const char* dev, char* buf, const OEM4_BINARY_HEADER
 
 } // namespace
 
+// A rover epoch of a whole second: within a hundredth of it on either side.
+// A receiver whose clock is not steered to the second stamps its epochs
+// x.999 s as well as x.001 s; the whole-multiple test alone takes only the
+// later ones, and the process would get no rover epoch at all once the
+// clock has drifted below the second.
+static bool NearWholeSecond(uint32_t ms)
+{
+    const uint32_t r = ms % 1000u;
+    return r <= 9u || r >= 991u;
+}
+
 bool RtkBaseIsStale(const StZolEnviroment_t* env, uint16_t week, uint32_t ms)
 {
     if (env == nullptr) return false;
@@ -227,7 +238,7 @@ int CRTKMatched::OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int
         SendIonoUtc(env);
 
     const StRangeEpoch_t* e = m_pstRover != nullptr ? m_pstRover : &env->stRangeEpoch;
-    if (!isMultiple_double(e->stHeader.uiMsOfWeek * 0.001, 1.0)) return 0;
+    if (!NearWholeSecond(e->stHeader.uiMsOfWeek)) return 0;
     if (!IsRoverDue(env, h)) return 0;
     // The process gets no rover epoch while the base data is stale.
     if (RtkBaseIsStale(env, e->stHeader.usWeek, e->stHeader.uiMsOfWeek)) return 0;

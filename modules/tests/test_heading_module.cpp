@@ -221,3 +221,56 @@ TEST_F(HeadingModule, SecondAntennaEpochIsPublishedAsTheOwnBaseInHeadingMode)
     }
     EXPECT_EQ(Env()->stRtcmDecoderLog.stBaseEpoch.stStation.iStationId, 999);
 }
+
+// The first epoch of a heading mode finds no single-point position when the
+// heading module's turn comes (the position of the epoch is computed after
+// it): the second antenna's epoch waits for the position of the same pass
+// and goes out when the heading-log module's turn comes, rather than being
+// lost. With neither position nor second-antenna epoch nothing goes out.
+TEST_F(HeadingModule, SecondAntennaEpochOfTheFirstEpochWaitsForThePositionOfItsPass)
+{
+    Env()->clDecoder.m_iHeadingMode = 1;
+    Env()->iHeadingFlag = 1;
+    StPvtResult_t& pvt = Env()->stPvtSolutionSet.stResult;
+    StRangeEpoch_t& a2 = Env()->astFurtherEpoch[0];
+    const CCoord p = CCoord::FromGeodetic(0.61, 2.39, 100.0);
+    struct Case {
+        const char* what;
+        bool positionLater;  // the pass computes a position after the heading module
+        bool secondAntenna;  // the epoch has a second-antenna epoch
+        int published;
+    } cases[] = {
+        {"position later in the pass", true, true, 1},
+        {"no position in the whole pass", false, true, 0},
+        {"no second-antenna epoch", true, false, 0},
+    };
+    uint32_t ms = 950000;
+    for (const Case& c : cases) {
+        ms += 1000;
+        pvt.dX = pvt.dY = pvt.dZ = 0.0;
+        SetRoverEpoch(ms, 4);
+        a2 = Env()->stRangeEpoch;
+        if (!c.secondAntenna) a2.uiObsCount = 0;
+        const int matched = Env()->clRtkMatched.m_iBaseEpochsSeen, heading = Heading().m_iBaseEpochsSeen;
+        Heading().OnEpochData(Env(), &Env()->stBBPackage, 0, 0);
+        EXPECT_EQ(Env()->clRtkMatched.m_iBaseEpochsSeen, matched) << c.what;
+        if (c.positionLater) {
+            pvt.dX = p.dX;
+            pvt.dY = p.dY;
+            pvt.dZ = p.dZ;
+        }
+        Env()->clLogBestHeading.OnEpochData(Env(), &Env()->stBBPackage, 0, 0);
+        EXPECT_EQ(Env()->clRtkMatched.m_iBaseEpochsSeen, matched + c.published) << c.what;
+        EXPECT_EQ(Heading().m_iBaseEpochsSeen, heading + c.published) << c.what;
+        if (c.published == 0) continue;
+        const StBaseObsEpoch_t& b = Env()->stRtcmDecoderLog.stBaseEpoch;
+        EXPECT_EQ(ms / 1000.0, b.dSecOfWeek) << c.what;
+        EXPECT_EQ(999, b.stStation.iStationId) << c.what;
+        EXPECT_NEAR(p.dX, b.stStation.dX, 1e-6) << c.what;
+        // Once out, a second turn of the late hook sends nothing again.
+        Env()->clLogBestHeading.OnEpochData(Env(), &Env()->stBBPackage, 0, 0);
+        EXPECT_EQ(Env()->clRtkMatched.m_iBaseEpochsSeen, matched + c.published) << c.what;
+    }
+    Env()->clDecoder.m_iHeadingMode = 0;
+    Env()->iHeadingFlag = 0;
+}

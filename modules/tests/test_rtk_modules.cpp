@@ -298,6 +298,32 @@ TEST_F(RtkModules, FeedingOfOneEpochByTimeSettingAndBaseAge)
     }
 }
 
+// A receiver clock not steered to the second stamps its epochs on either
+// side of it (x.999 s as well as x.001 s): with a log of the module due every
+// second, each such epoch still goes to the engine process; one a
+// hundredth of a second or more off the second does not.
+TEST_F(RtkModules, RoverEpochsOnEitherSideOfTheWholeSecond)
+{
+    Bridge().usOutputPeriod = 1000; // set by the baseband period control
+    RequestLog(Bridge(), 11537, 2);  // MATCHEDPOSA ONTIME 1
+    struct Case {
+        int offsetMs;
+        bool rover;
+    } cases[] = {{0, true}, {-1, true}, {-9, true}, {1, true}, {9, true}, {-10, false}, {10, false}, {-500, false}};
+    uint32_t ms = kMs;
+    for (const Case& c : cases) {
+        ms += 2000; // a new epoch each time
+        SetEpoch(static_cast<uint32_t>(static_cast<int>(ms) + c.offsetMs));
+        EXPECT_EQ(Epoch(Bridge()), 0);
+        bool rover = false;
+        for (const Msg& m : Drain(rtk_, c.rover ? 200 : 50))
+            if (m.FirstId() == 43) rover = true;
+        EXPECT_EQ(rover, c.rover) << "epoch " << c.offsetMs << " ms off the second";
+    }
+    RequestLog(Bridge(), 11537, 0);
+    Bridge().usOutputPeriod = 0;
+}
+
 TEST_F(RtkModules, AllEphemeridesEverySecondUntilTheFirstResultThenOnlyNewOnes)
 {
     GpsEphemeris(0, false);
@@ -382,6 +408,7 @@ TEST_F(RtkModules, ResultsFromElsewhereOutOfOrderOrFarFromTheEpochAreRefused)
     SetEpoch(kMs - 3600000);
     ASSERT_EQ(Take(Result(t - 3601)), 0);
     RequestLog(Bridge(), 11537, 0);
+    Bridge().usOutputPeriod = 0;
 }
 
 TEST_F(RtkModules, CommandsForwardedAndTheSettingsTheyChange)

@@ -213,10 +213,14 @@ int RtcmDecodeBody(CRTCMMsgBase& msg, const unsigned char* body, int length)
 {
     if (body == nullptr || length <= 0) return ERtcmDecode_Null;
     if (length > kMaxBody) return ERtcmDecode_TooLong;
-    unsigned char scratch[kScratch];
-    // The body, then zeros: only the padding needs clearing.
+    // The body, then zeros. The copy is kept between calls with everything
+    // behind the last body zero: only the part of a longer body before this
+    // one's end needs clearing.
+    static thread_local unsigned char scratch[kScratch] = {};
+    static thread_local int last = 0;
     memcpy(scratch, body, static_cast<size_t>(length));
-    memset(scratch + length, 0, sizeof(scratch) - static_cast<size_t>(length));
+    if (last > length) memset(scratch + length, 0, static_cast<size_t>(last - length));
+    last = length;
     msg.Decode(scratch);
     const int bits = msg.GetBitLength();
     if (bits < 0) return ERtcmDecode_BadCount;

@@ -107,6 +107,31 @@ TEST_F(ReplayReceiver, EveryEpochTakenInEqualsTheRecording)
     EXPECT_TRUE(Alive(rx_.MainProcess()));
 }
 
+// A recording of 30 s epochs at the period pace: one epoch per second of
+// wall time, the recorded times unchanged. Ten epochs span 270 s of recorded
+// time; they arrive in far less than that.
+TEST_F(ReplayReceiver, APeriodPaceReplaysSparseEpochsOnePerPeriod)
+{
+    const std::string dir = zoltest::RinexRecordingDir("static_3km_2005");
+    const std::string obs = dir + "30400920.05o", nav = dir + "07590920.05n";
+    ASSERT_TRUE(std::ifstream(obs).good()) << "recording missing: " << obs << " (set ZOL_DATA_DIR)";
+    constexpr size_t kEpochs = 10;
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Start({"--rinex", obs, nav, "--pace", "period", "--count", std::to_string(kEpochs)})) << rx_.Error();
+    const std::string out = rx_.ReplayProcess()->ReadAll(600000);
+    ASSERT_EQ(0, rx_.ReplayProcess()->Wait(5000)) << out;
+    EXPECT_NE(std::string::npos, out.find("end of the recording after 10 epochs")) << out;
+    ASSERT_TRUE(WaitDump(dump_, kEpochs, 30000));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const std::vector<DumpEpoch> got = ReadDump(dump_);
+    ASSERT_EQ(kEpochs, got.size());
+    for (size_t i = 1; i < got.size(); ++i)
+        EXPECT_NEAR(30000.0, static_cast<double>(got[i].t_ms - got[i - 1].t_ms), 2.0) << "epoch " << i;
+    std::printf("10 epochs of 30 s at the period pace: %.1f s of wall time\n", wall);
+    EXPECT_LT(wall, 135.0) << "no faster than half of real time";
+    EXPECT_TRUE(Alive(rx_.MainProcess()));
+}
+
 // A full-pace replay started with the receiver, while ZOLMain still drops
 // the epochs of its first 3 s: the device holds its first epoch until then,
 // so every recorded epoch gives its log, with nothing else typed first.

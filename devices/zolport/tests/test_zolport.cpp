@@ -285,6 +285,12 @@ TEST_F(ZolPortTest, BurstOfLogOutputHeldUpByASlowClientComesOutWhole)
 {
     constexpr int kRecords = 600;     // one record of every log slot a receiver can hold
     constexpr size_t kBodyBytes = 2000;
+    // The port asks for a 2 MiB receive buffer; a host that caps it lower
+    // cannot hold the burst (scripts/setup raises the cap).
+    long rmemMax = 0;
+    std::ifstream("/proc/sys/net/core/rmem_max") >> rmemMax;
+    ASSERT_GE(rmemMax, 2L * 1024 * 1024) << "net.core.rmem_max is " << rmemMax
+                                         << ": run scripts/setup (or sysctl -w net.core.rmem_max=4194304)";
     Port port = StartPort("COM1");
     TcpClient client(port.tcpPort);
     ASSERT_TRUE(client.Ok());
@@ -327,7 +333,10 @@ TEST_F(ZolPortTest, BurstOfLogOutputHeldUpByASlowClientComesOutWhole)
         }
         at = k;
     }
-    EXPECT_EQ(missing, "") << "records lost of " << kRecords << " (" << got.size() << " bytes came out)";
+    EXPECT_EQ(missing, "") << "records lost of " << kRecords << " (" << got.size() << " bytes came out)"
+                           << (zoltest::SysLogCount("UDP receive buffer capped", m_bus.SysLogPath()) > 0
+                                   ? "; the kernel capped the receive buffer (net.core.rmem_max)"
+                                   : "");
     EXPECT_EQ(got.size(), (kRecords + 1) * kBodyBytes);
 }
 
@@ -351,8 +360,10 @@ TEST_F(ZolPortTest, PortThatRegistersWhileTheStoreIsBusyGetsItsSettingsAndSpeaks
     TcpClient client(port.tcpPort);
     ASSERT_TRUE(client.Ok());
     ASSERT_EQ(0, kill(nvm.Pid(), SIGCONT));
-    // The answer to a typed line is the port's first output, held until the
-    // store has answered.
+    // The port writes nothing until the store has answered; a line typed
+    // before then would be answered into the void.
+    ASSERT_TRUE(zoltest::WaitSysLogCount("COM2 LoadSaveCOnfigDone.", 1, 15000, m_bus.SysLogPath()))
+        << "COM2 never had its saved settings";
     client.Send("log version\r\n");
     const std::string answer = "$command,log version,response";
     EXPECT_NE(client.ReadUntil(answer, 15000).find(answer), std::string::npos) << client.Got();

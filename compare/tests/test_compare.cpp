@@ -1,0 +1,92 @@
+// zolcompare on pairs that cannot be compared: files that share no epoch, a
+// base whose position is unknown. Each gets one line for its RTK rows, not a
+// row of zeros per program, and the run ends with status 1.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ZolTestSupport.h"
+
+namespace {
+
+// Copies a text file line by line through an edit; false when it cannot be read.
+template <typename Edit>
+bool CopyEdited(const std::string& from, const std::string& to, Edit edit)
+{
+    std::ifstream in(from);
+    std::ofstream out(to);
+    if (!in || !out) return false;
+    std::string line;
+    bool header = true;
+    while (std::getline(in, line)) {
+        if (edit(line, header)) out << line << "\n";
+        if (line.find("END OF HEADER") != std::string::npos) header = false;
+    }
+    return true;
+}
+
+std::vector<std::string> LinesWith(const std::string& text, const std::string& what)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(what) != std::string::npos) out.push_back(line);
+    return out;
+}
+
+}  // namespace
+
+TEST(Compare, PairsThatCannotBeComparedGetOneLine)
+{
+    const std::string src = zoltest::DataDir() + "/anchors/rinex/static_3km_2005/";
+    ASSERT_TRUE(std::ifstream(src + "30400920.05o").good()) << "recorded data missing: " << src;
+    ASSERT_FALSE(zoltest::FindOnPath("rnx2rtkp").empty()) << "rnx2rtkp (Debian package rtklib) is needed; run scripts/setup";
+    auto keep = [](std::string&, bool) { return true; };
+    // The rover a day later: every epoch line's day moves from 2 to 3.
+    auto nextDay = [](std::string& line, bool header) {
+        if (!header && line.compare(0, 10, " 05  4  2 ") == 0) line[8] = '3';
+        return true;
+    };
+    // The base header without its approximate position.
+    auto noPosition = [](std::string& line, bool header) {
+        return !header || line.find("APPROX POSITION XYZ") == std::string::npos;
+    };
+    struct Case {
+        const char* name;
+        bool (*base)(std::string&, bool);
+        bool (*rover)(std::string&, bool);
+        const char* says;
+    } cases[] = {
+        {"files of different days", keep, nextDay, "share no epoch"},
+        {"base position unknown", noPosition, keep, "base position is unknown"},
+    };
+    for (const Case& c : cases) {
+        const std::string root = zoltest::MakeTempRoot();
+        const std::string dir = root + "/anchors/rinex/static_3km_2005/";
+        ASSERT_EQ(0, zoltest::RunProgram({"/bin/mkdir", "-p", dir}, nullptr));
+        ASSERT_TRUE(CopyEdited(src + "07590920.05o", dir + "07590920.05o", c.base));
+        ASSERT_TRUE(CopyEdited(src + "30400920.05o", dir + "30400920.05o", c.rover));
+        ASSERT_TRUE(CopyEdited(src + "07590920.05n", dir + "07590920.05n", keep));
+        std::string out;
+        const std::string cmd = "ZOL_DATA_DIR='" + root + "' '" + zoltest::BinDir() +
+                                "/zolcompare' --only static_3km_2005 --no-receiver 2>&1";
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(nullptr, p);
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        const int st = pclose(p);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << c.name << "\n" << out;
+        const std::vector<std::string> rtk = LinesWith(out, "| static_3km_2005 | RTK |");
+        ASSERT_EQ(1u, rtk.size()) << c.name << "\n" << out;
+        EXPECT_NE(std::string::npos, rtk[0].find(c.says)) << c.name << "\n" << out;
+        EXPECT_TRUE(LinesWith(out, "rtkreplay").empty()) << c.name << "\n" << out;
+        zoltest::RemoveTree(root);
+    }
+}
