@@ -110,6 +110,19 @@ void ObsConverter::ReportOnce(const std::string& key, int level, const std::stri
     }
 }
 
+namespace {
+
+// Lock time of a carrier at its first sighting: the file's epoch interval,
+// else the time since the file's previous epoch, else one second.
+double FirstSightLock_s(const rinex::ObsHeader& hdr, double t, double tPrev)
+{
+    if (hdr.dInterval > 0.0) return hdr.dInterval;
+    if (tPrev >= 0.0 && t > tPrev) return t - tPrev;
+    return 1.0;
+}
+
+}  // namespace
+
 void ObsConverter::Reset()
 {
     m_state.clear();
@@ -172,11 +185,18 @@ void ObsConverter::Convert(const rinex::ObsEpoch& ep, const rinex::ObsHeader& hd
             }
             const double lambda = kSpeedOfLight_mps / sig.dFreq_Hz;
             const std::string key = std::string(1, sat.cSys) + std::to_string(sat.iPrn) + code;
+            const bool bFirstSight = m_state.find(key) == m_state.end();
             SignalState& st = m_state[key];
             const bool bPhase = adr != nullptr && adr->bPresent && adr->dValue != 0.0;
             const bool bSlip = bPhase && adr->iLli >= 0 && (adr->iLli & 1) != 0;
             const bool bContinued = tPrev >= 0.0 && st.dLastTime_s == tPrev;
             if (!bContinued || bSlip || !bPhase) st.dLockStart_s = t;
+            // A recording says nothing of how long a signal was tracked before
+            // it first shows in the file: its carrier counts as tracked for one
+            // epoch interval, so that the first epoch's carrier is usable. A
+            // loss of lock the file flags, a missing phase or a gap after the
+            // first sighting still restart the lock time at 0.
+            if (bFirstSight && bPhase && !bSlip) st.dLockStart_s = t - FirstSightLock_s(hdr, t, tPrev);
 
             StRangeObs_t o;
             std::memset(&o, 0, sizeof(o));

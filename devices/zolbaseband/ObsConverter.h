@@ -1,6 +1,7 @@
 // Turns RINEX observation epochs into the baseband's observation entries:
 // the signal type and system of each observation code, tracking-status bits,
-// lock time from the loss-of-lock indicators, C/N0, and a Doppler derived
+// lock time from the loss-of-lock indicators (a signal's first sighting in a
+// file counts as one epoch interval of lock), C/N0, and a Doppler derived
 // from the carrier phase (or the code after a slip) where the file has none.
 //
 // Doppler is given in the receiver's convention: Doppler x wavelength is the

@@ -528,22 +528,85 @@ TEST(ObsConversion, DopplerIsARangeRateAndDerivedWhereTheFileHasNone)
     // Derived, first epoch: nothing to derive from yet.
     EXPECT_EQ(0.0f, out.aObs[1].fDoppler);
     EXPECT_EQ((14u << 21) | zolbb::kStatusDopplerDerived, out.aObs[1].uiTrackStatus & ((31u << 21) | (1u << 19)));
-    EXPECT_EQ(0.0f, out.aObs[1].fLockTime);
 
     // One second later the phase grew by 812.5 cycles: a range rate of
     // +812.5 Hz (the satellite moves away).
     conv.Convert(OneSat(h, 'G', 5, 1, {V(2.0e7 + 10), V(1.0e8 + 5), V(-1500.0), V(45.0), V(2.0e7 + 160), V(7.5e7 + 812.5)}),
                  h, out);
     EXPECT_EQ(812.5f, out.aObs[1].fDoppler);
-    EXPECT_EQ(1.0f, out.aObs[1].fLockTime);
     EXPECT_TRUE(rep.Has("derived from the carrier-phase change")) << rep.All();
 
-    // A slip (loss-of-lock indicator) on L5: from the code, lock time restarts.
+    // A slip (loss-of-lock indicator) on L5: from the code.
     conv.Convert(OneSat(h, 'G', 5, 2, {V(2.0e7 + 20), V(1.0e8 + 9), V(-1500.0), V(45.0), V(2.0e7 + 200), V(7.0e7, 1)}),
                  h, out);
     EXPECT_FLOAT_EQ(static_cast<float>(40.0 / lambda5), out.aObs[1].fDoppler);
-    EXPECT_EQ(0.0f, out.aObs[1].fLockTime);
-    EXPECT_EQ(2.0f, out.aObs[0].fLockTime);
+}
+
+// Lock time per signal over a few epochs of one satellite. A signal's first
+// sighting in the file counts as tracked for one epoch interval (the header's
+// INTERVAL, else the time since the previous epoch, else 1 s): a recording
+// that starts mid-track must not make its first epoch's carriers unusable.
+// A flagged loss of lock, a missing phase or a gap restarts it at 0, and a
+// time going back starts the file over.
+TEST(ObsConversion, LockTimeFromFirstSightingSlipsAndGaps)
+{
+    struct Step {
+        int sec;        // epoch time (s after the first)
+        bool present;   // satellite in the epoch
+        bool phase;     // carrier phase in the file
+        int lli;        // loss-of-lock indicator of the phase (-1 blank)
+        float lock;     // expected lock time (s)
+    };
+    struct Case {
+        const char* name;
+        double interval;   // header INTERVAL (0: none)
+        bool otherFirst;   // another satellite keeps the epochs from the file's start
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"file start, no INTERVAL: one second", 0.0, false,
+         {{0, true, true, -1, 1.0f}, {1, true, true, -1, 2.0f}, {2, true, true, -1, 3.0f}}},
+        {"file start, INTERVAL 30", 30.0, false, {{0, true, true, -1, 30.0f}, {30, true, true, -1, 60.0f}}},
+        {"rises mid-file: time since the previous epoch", 0.0, true,
+         {{0, false, true, -1, 0.0f}, {5, true, true, -1, 5.0f}, {10, true, true, -1, 10.0f}}},
+        {"flagged loss of lock at first sight", 0.0, false,
+         {{0, true, true, 1, 0.0f}, {1, true, true, -1, 1.0f}}},
+        {"code only at first sight, phase next", 0.0, false,
+         {{0, true, false, -1, 0.0f}, {1, true, true, -1, 1.0f}, {2, true, true, -1, 2.0f}}},
+        {"slip later restarts", 0.0, false,
+         {{0, true, true, -1, 1.0f}, {1, true, true, -1, 2.0f}, {2, true, true, 1, 0.0f}, {3, true, true, -1, 1.0f}}},
+        {"gap after first sight restarts", 0.0, true,
+         {{0, true, true, -1, 1.0f}, {1, false, true, -1, 0.0f}, {2, true, true, -1, 0.0f}, {3, true, true, -1, 1.0f}}},
+        {"phase lost restarts", 0.0, false,
+         {{0, true, true, -1, 1.0f}, {1, true, false, -1, 0.0f}, {2, true, true, -1, 1.0f}}},
+        {"time going back starts the file over", 0.0, false,
+         {{0, true, true, -1, 1.0f}, {1, true, true, -1, 2.0f}, {0, true, true, -1, 1.0f}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rinex::ObsHeader h;
+        h.mTypes['G'] = {"C1C", "L1C"};
+        h.dInterval = c.interval;
+        Reports rep;
+        zolbb::ObsConverter conv(rep.Sink());
+        zolbb::ConvertedEpoch out;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& s = c.steps[i];
+            SCOPED_TRACE("epoch " + std::to_string(i));
+            ObsEpoch e = OneSat(h, 'G', 7, s.sec, {V(2.1e7), V(1.1e8)});
+            e.aSat.clear();
+            if (c.otherFirst) e.aSat.push_back(OneSat(h, 'G', 3, s.sec, {V(2.2e7), V(1.2e8)}).aSat[0]);
+            if (s.present)
+                e.aSat.push_back(OneSat(h, 'G', 7, s.sec, {V(2.1e7), s.phase ? V(1.1e8, s.lli) : V(0.0)}).aSat[0]);
+            conv.Convert(e, h, out);
+            if (!s.present) continue;
+            ASSERT_FALSE(out.aObs.empty());
+            const StRangeObs_t& o = out.aObs.back();
+            ASSERT_EQ(7u, o.usSatIndex);
+            EXPECT_EQ(s.lock, o.fLockTime);
+            EXPECT_EQ(s.phase ? zolbb::kStatusPhaseLock : 0u, o.uiTrackStatus & zolbb::kStatusPhaseLock);
+        }
+    }
 }
 
 TEST(ObsConversion, SignalsSatelliteNumbersAndUnknownCodes)
