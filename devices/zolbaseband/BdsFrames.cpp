@@ -63,15 +63,6 @@ int64_t DaysFromCivil(int y, int m, int d)
     return era * 146097 + doe - 719468;
 }
 
-uint32_t UraIndex(double m)
-{
-    static const double kUra[15] = {2.4, 3.4, 4.85, 6.85, 9.65, 13.65, 24.0, 48.0, 96.0, 192.0, 384.0, 768.0,
-                                    1536.0, 3072.0, 6144.0};
-    for (uint32_t i = 0; i < 15; ++i)
-        if (m <= kUra[i]) return i;
-    return 15;
-}
-
 uint32_t U(double v) { return static_cast<uint32_t>(static_cast<int64_t>(v)); }
 
 bool IsCnav(const rinex::NavRecord& r, int signal)

@@ -25,16 +25,6 @@ uint32_t Q(double v, int scale, int bits)
     return static_cast<uint32_t>(static_cast<uint64_t>(i) & mask);
 }
 
-// URA index of an accuracy in metres (IS-GPS-200 20.3.3.3.1.3).
-uint32_t UraIndex(double m)
-{
-    static const double kUra[15] = {2.4, 3.4, 4.85, 6.85, 9.65, 13.65, 24.0, 48.0, 96.0, 192.0, 384.0, 768.0,
-                                    1536.0, 3072.0, 6144.0};
-    for (uint32_t i = 0; i < 15; ++i)
-        if (m <= kUra[i]) return i;
-    return 15;
-}
-
 // Parity masks of D25-D30 over data bits d1 (bit 23) to d24 (bit 0).
 constexpr uint32_t kMask[6] = {0xEC7CD2, 0x763E69, 0xBB1F34, 0x5D8F9A, 0xAEC7CD, 0x2DEA27};
 
@@ -49,6 +39,16 @@ uint32_t Odd(uint32_t v)
 }
 
 }  // namespace
+
+// URA index of an accuracy in metres (IS-GPS-200 20.3.3.3.1.3).
+uint32_t UraIndex(double m)
+{
+    static const double kUra[15] = {2.4, 3.4, 4.85, 6.85, 9.65, 13.65, 24.0, 48.0, 96.0, 192.0, 384.0, 768.0,
+                                    1536.0, 3072.0, 6144.0};
+    for (uint32_t i = 0; i < 15; ++i)
+        if (m <= kUra[i]) return i;
+    return 15;
+}
 
 uint32_t LnavParity(uint32_t d, uint32_t d29, uint32_t d30)
 {
@@ -168,15 +168,6 @@ struct InfoBits {
     }
 };
 
-uint32_t BdsUraIndex(double m)
-{
-    static const double kUra[15] = {2.4, 3.4, 4.85, 6.85, 9.65, 13.65, 24.0, 48.0, 96.0, 192.0, 384.0, 768.0,
-                                    1536.0, 3072.0, 6144.0};
-    for (uint32_t i = 0; i < 15; ++i)
-        if (m <= kUra[i]) return i;
-    return 15;
-}
-
 }  // namespace
 
 bool BuildBdsD1Subframe(const rinex::NavRecord& r, int id, uint32_t sow_s, LnavSubframe& out, int weekShift)
@@ -198,7 +189,7 @@ bool BuildBdsD1Subframe(const rinex::NavRecord& r, int id, uint32_t sow_s, LnavS
         const double toc = dow * 86400.0 + r.iHour * 3600.0 + r.iMinute * 60.0 + r.dSecond;
         b.Put(static_cast<uint32_t>(v[24]) & 1, 1);
         b.Put(static_cast<uint32_t>(v[28]) & 0x1F, 5);
-        b.Put(BdsUraIndex(v[23]), 4);
+        b.Put(UraIndex(v[23]), 4);
         b.Put(static_cast<uint32_t>(static_cast<int>(v[21]) + weekShift) & 0x1FFF, 13);
         b.Put(Q(toc, 3, 17), 17);
         b.Put(Q(v[25] * 1e10, 0, 10), 10);  // 0.1 ns

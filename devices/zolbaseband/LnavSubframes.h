@@ -17,6 +17,10 @@ namespace zolbb {
 
 using LnavSubframe = std::array<uint32_t, 10>;
 
+// URA index (0-15) of an accuracy in metres: the GPS table, which the BDS
+// D1/D2 and B-CNAV indices share.
+uint32_t UraIndex(double m);
+
 // Parity bits D25-D30 of a word's 24 data bits, given the last two parity
 // bits (D29*, D30*) of the word before.
 uint32_t LnavParity(uint32_t data24, uint32_t d29Prev, uint32_t d30Prev);
