@@ -139,6 +139,11 @@ int InitEnvContext(StZolEnviroment_t* env)
     env->stHeaderTemplate.ucSync[1] = 0x44;
     env->stHeaderTemplate.ucSync[2] = 0x12;
     env->stHeaderTemplate.ucHeaderLen = 28;
+    // The short binary header carries its sync from the start: a log
+    // requested before the first epoch fills the rest is still framed.
+    env->stVmrHeader.aucSync[0] = 0xAA;
+    env->stVmrHeader.aucSync[1] = 0x44;
+    env->stVmrHeader.aucSync[2] = 0xB5;
     env->clLogRegistry.SetDefaultPeriod(static_cast<uint32_t>(env->iDefaultBBPeriod));
 
     env->iRtkTimeoutS = 100;

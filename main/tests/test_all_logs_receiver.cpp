@@ -72,12 +72,12 @@ const std::map<std::string, const char*> kSilentHere = {
     {"BD2SBASB", "no BDS wide-area correction package in any recording"},
     {"GPSL1CEPHEMB", "no field meanings of the L1C/L5 record are given to fill it from a navigation file"},
     {"GPSL5EPHEMB", "no field meanings of the L1C/L5 record are given to fill it from a navigation file"},
-    {"QZSSALMANACB", "the replay sends no almanacs"},
-    {"GLOALMANACB", "the replay sends no almanacs"},
-    {"BDSALMANACB", "the replay sends no almanacs"},
-    {"BD3ALMANACB", "the replay sends no almanacs"},
-    {"BD3SIMALMANACB", "the replay sends no almanacs"},
-    {"GALALMANACB", "the replay sends no almanacs"},
+    {"QZSSALMANACB", "no recording holds QZSS subframes 4 and 5"},
+    {"GLOALMANACB", "no recording holds GLONASS strings 6 to 15"},
+    {"BDSALMANACB", "no recording holds BDS subframes 4 and 5"},
+    {"BD3ALMANACB", "no recording holds BDS-3 almanac messages"},
+    {"BD3SIMALMANACB", "no recording holds BDS-3 almanac messages"},
+    {"GALALMANACB", "no recording holds I/NAV words 7 to 10"},
     {"BD2IONUTCB", "the navigation file holds no BDS ionosphere parameters"},
     {"BD3IONUTCB", "the navigation file holds no BDS ionosphere parameters"},
     {"QZSSIONUTCB", "the navigation file holds no QZSS ionosphere parameters"},
@@ -157,8 +157,8 @@ size_t WaitRequestsTaken(zoltest::Receiver& rx, bool binarySweep)
             if (end != std::string::npos) return end + 2;
         } else {
             // The short binary form follows the answer (nothing else is sent
-            // before the first epoch): 24-byte header (before the first epoch
-            // without its sync), identifier 37 at 4, body length at 6, CRC.
+            // before the first epoch): 24-byte header with sync AA 44 B5,
+            // identifier 37 at 4, body length at 6, CRC.
             const size_t answer = got.find("$command," + line, from);
             const size_t at = answer == std::string::npos ? answer : got.find("\r\n", answer);
             if (at != std::string::npos && at + 2 + 24 <= got.size()) {
@@ -166,7 +166,7 @@ size_t WaitRequestsTaken(zoltest::Receiver& rx, bool binarySweep)
                 uint16_t id, len;
                 memcpy(&id, got.data() + f + 4, 2);
                 memcpy(&len, got.data() + f + 6, 2);
-                if (id != 37) return std::string::npos;
+                if (id != 37 || got.compare(f, 3, "\xAA\x44\xB5") != 0) return std::string::npos;
                 if (f + 24u + len + 4u <= got.size()) return f + 24u + len + 4u;
             }
         }

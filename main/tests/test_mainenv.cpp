@@ -383,6 +383,17 @@ TEST_F(PrivateRoot, SavedBasebandPeriodIsTakenOnlyWhenWellFormed)
     EXPECT_TRUE(zoltest::SysLogHas("Read saved BB Period failed,set iSavedBBPeriod = iDefaultBBPeriod", 3));
 }
 
+// Logs of the short binary form requested before the first epoch start with
+// their sync like every later one.
+TEST_F(PrivateRoot, ShortBinaryHeaderHasItsSyncBeforeTheFirstEpoch)
+{
+    ASSERT_EQ(0, InitEnvContext(Env()));
+    const StVmrZolHeader_t& h = Env()->stVmrHeader;
+    EXPECT_EQ(0xAA, h.aucSync[0]);
+    EXPECT_EQ(0x44, h.aucSync[1]);
+    EXPECT_EQ(0xB5, h.aucSync[2]);
+}
+
 // A signal mask item of the wrong size is not used, and the log says why.
 TEST_F(PrivateRoot, SignalMaskItemOfAWrongSizeIsIgnoredWithALogLine)
 {
