@@ -846,7 +846,7 @@ __attribute__((target("avx"))) void ProductRowsQuad(double* C, const HdMatrix& A
 
 void ProductRows(double* C, const HdMatrix& A, const HdMatrix& B)
 {
-    static const bool quad = __builtin_cpu_supports("avx");
+    static const bool quad = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
     if (quad)
         ProductRowsQuad(C, A, B);
     else
