@@ -1112,6 +1112,19 @@ int HdMatrixAPAt(HdMatrix& out, const HdMatrix& A, const HdMatrix& P)
             diag[j] = single ? a[j * n + j] : 0.0;
             if (!single) others[nOthers++] = j;
         }
+    // t . A(j,:) over the row's nonzero entries, in column order.
+    auto rowDot = [&](uint32_t j) {
+        const double* aj = a + j * n;
+        double s = 0.0;
+        const uint32_t nj = sparse.Count(j);
+        if (nj == SparseRows::kDense) {
+            for (uint32_t q = 0; q < n; ++q) s += t[q] * aj[q];
+        } else {
+            const uint32_t* cols = sparse.Columns(j);
+            for (uint32_t y = 0; y < nj; ++y) s += t[cols[y]] * aj[cols[y]];
+        }
+        return s;
+    };
     for (uint32_t i = 0; i < m; ++i) {
         for (uint32_t q = 0; q < n; ++q) t[q] = 0.0;
         const uint32_t ni = sparse.Count(i);
@@ -1123,33 +1136,10 @@ int HdMatrixAPAt(HdMatrix& out, const HdMatrix& A, const HdMatrix& P)
         if (byDiagonal) {
             double* ci = c + i * m;
             for (uint32_t j = 0; j < m; ++j) ci[j] = 0.0 + t[j] * diag[j];
-            for (uint32_t x = 0; x < nOthers; ++x) {
-                const uint32_t j = others[x];
-                const double* aj = a + j * n;
-                double s = 0.0;
-                const uint32_t nj = sparse.Count(j);
-                if (nj == SparseRows::kDense) {
-                    for (uint32_t q = 0; q < n; ++q) s += t[q] * aj[q];
-                } else {
-                    const uint32_t* cols = sparse.Columns(j);
-                    for (uint32_t y = 0; y < nj; ++y) s += t[cols[y]] * aj[cols[y]];
-                }
-                ci[j] = s;
-            }
+            for (uint32_t x = 0; x < nOthers; ++x) ci[others[x]] = rowDot(others[x]);
             continue;
         }
-        for (uint32_t j = 0; j < m; ++j) {
-            const double* aj = a + j * n;
-            double s = 0.0;
-            const uint32_t nj = sparse.Count(j);
-            if (nj == SparseRows::kDense) {
-                for (uint32_t q = 0; q < n; ++q) s += t[q] * aj[q];
-            } else {
-                const uint32_t* cols = sparse.Columns(j);
-                for (uint32_t x = 0; x < nj; ++x) s += t[cols[x]] * aj[cols[x]];
-            }
-            c[i * m + j] = s;
-        }
+        for (uint32_t j = 0; j < m; ++j) c[i * m + j] = rowDot(j);
     }
     return 1;
 }
