@@ -10,9 +10,6 @@ namespace rtcmmsm
 {
 namespace
 {
-const uint32_t kPsrPresent = 0x1000u;
-const uint32_t kPhasePresent = 0x0C00u;
-
 // Largest RTCM 3 body.
 const int kMaxBody = 1023;
 // Bits of the MSM header; the cell mask follows.
@@ -92,6 +89,15 @@ const int kCellBits[8] = {0, 15, 27, 42, 48, 63, 65, 80};
 // The most significant set bit of a nonzero 64-bit word, counted from the
 // top (0 for bit 63).
 inline int Top(uint64_t v) { return __builtin_clzll(v); }
+
+// Set bits of a word, in a few instructions on any processor.
+inline int Ones(uint64_t v)
+{
+    v = v - ((v >> 1) & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int>((v * 0x0101010101010101ull) >> 56);
+}
 } // namespace
 
 int ReadMsmBody(const unsigned char* body, int length, int type, MsmBody* out)
@@ -115,8 +121,8 @@ int ReadMsmBody(const unsigned char* body, int length, int type, MsmBody* out)
     b.satMask1 = Unsigned(body, bytes, 73, 32);
     b.satMask2 = Unsigned(body, bytes, 105, 32);
     b.signalMask = Unsigned(body, bytes, 137, 32);
-    b.nsat = __builtin_popcount(b.satMask1) + __builtin_popcount(b.satMask2);
-    b.nsig = __builtin_popcount(b.signalMask);
+    b.nsat = Ones((static_cast<uint64_t>(b.satMask1) << 32) | b.satMask2);
+    b.nsig = Ones(b.signalMask);
     const int x = b.nsat * b.nsig;
     if (x > MsmBody::MAX_ELEMS) return ERtcmDecode_BadCount;
     const int avail = 8 * length;
@@ -131,7 +137,7 @@ int ReadMsmBody(const unsigned char* body, int length, int type, MsmBody* out)
         pos += static_cast<unsigned>(w);
     }
     b.cellMask = cells;
-    b.ncell = __builtin_popcountll(cells);
+    b.ncell = Ones(cells);
     const int end = kHeaderBits + x + b.nsat * kSatBits[type] + b.ncell * kCellBits[type];
     if (end > avail) return ERtcmDecode_Short;
 
@@ -149,13 +155,18 @@ int ReadMsmBody(const unsigned char* body, int length, int type, MsmBody* out)
         b.sigId[k] = static_cast<uint8_t>(top + 1);
         m &= ~(0x8000000000000000ull >> top);
     }
+    // The cell mask holds nsig bits per satellite.
     int c = 0;
-    for (uint64_t m = cells; m != 0; ++c) {
-        const int top = Top(m);
-        const int sat = top / b.nsig;
-        b.cellSat[c] = static_cast<uint8_t>(sat);
-        b.cellSig[c] = static_cast<uint8_t>(top - sat * b.nsig);
-        m &= ~(0x8000000000000000ull >> top);
+    uint64_t rest = cells;
+    for (int sat = 0; rest != 0; ++sat) {
+        uint64_t group = (rest >> (64 - b.nsig)) << (64 - b.nsig);
+        rest <<= b.nsig;
+        for (; group != 0; ++c) {
+            const int top = Top(group);
+            b.cellSat[c] = static_cast<uint8_t>(sat);
+            b.cellSig[c] = static_cast<uint8_t>(top);
+            group &= ~(0x8000000000000000ull >> top);
+        }
     }
 
     switch (type) {
@@ -170,50 +181,4 @@ int ReadMsmBody(const unsigned char* body, int length, int type, MsmBody* out)
     return ERtcmDecode_OK;
 }
 
-uint32_t FillMsmCell(const MsmBody& b, int s, int ci, double approxRange, double lam, StRangeObs_t* o)
-{
-    const int type = b.type;
-    const double rough = b.rr[s] / 1024.0;
-    const double nms = type >= 4 ? static_cast<double>(b.nms[s]) : 0.0;
-    const int64_t psr = b.psr[ci];
-    const int64_t phr = b.phr[ci];
-    uint32_t st = 0;
-    if (type == 3) {
-        if (psr != -16384) {
-            o->dPsr = PseudorangeModulo(approxRange, (rough + psr * std::ldexp(1.0, -24)) * kLightMillisecond_m);
-            st |= kPsrPresent;
-        }
-        if (phr != -2097152) {
-            const double whole = std::trunc(o->dPsr / kLightMillisecond_m);
-            o->dAdr = (whole + rough + phr * std::ldexp(1.0, -29)) * kLightMillisecond_m / lam;
-            st |= kPhasePresent;
-        }
-    } else if (type <= 5) {
-        if (psr != -16384) {
-            o->dPsr = (nms + rough + psr * std::ldexp(1.0, -24)) * kLightMillisecond_m;
-            st |= kPsrPresent;
-        }
-        if (phr != -2097152) {
-            o->dAdr = (nms + rough + phr * std::ldexp(1.0, -29)) * kLightMillisecond_m / lam;
-            st |= kPhasePresent;
-        }
-    } else {
-        if (psr != -524288) {
-            o->dPsr = (nms + rough + psr * std::ldexp(1.0, -29)) * kLightMillisecond_m;
-            st |= kPsrPresent;
-        }
-        if (phr != -8388608) {
-            o->dAdr = (nms + rough + phr * std::ldexp(1.0, -31)) * kLightMillisecond_m / lam;
-            st |= kPhasePresent;
-        }
-    }
-    // The phase-range rate grows with the range, and so does the receiver's
-    // Doppler (the phase in cycles grows with the range).
-    if ((type == 5 || type == 7) && b.frate[ci] != -16384 && b.rate[s] != -8192)
-        o->fDoppler = static_cast<float>((static_cast<int64_t>(b.rate[s]) + b.frate[ci] * 0.0001) / lam);
-    if (type == 3) o->fCn0 = 40.0f;
-    else if (type <= 5) o->fCn0 = static_cast<float>(b.cnr[ci]);
-    else o->fCn0 = static_cast<float>(b.cnr[ci] * 0.0625);
-    return st;
-}
 } // namespace rtcmmsm
