@@ -319,7 +319,8 @@ TEST_F(RtcmDecoderTest, EntriesPastTheCountStayZeroAcrossEpochs)
     } cases[] = {
         {"gpsd_ublox-zed-f9t-rtcm3.log", 2075, 1077},
         {"gpsd_rtcm3-3.log", 1625, 1004},
-        {"rtklib_GMSD7_20121014.rtcm3", 1710, 1077},
+        {"gpsd_rtcm3-2.log", 1625, 1004},
+        {"rtklib_testglo.rtcm3", 1700, 1004},
     };
     const StRangeObs_t zero{};
     for (const Case& c : cases) {
