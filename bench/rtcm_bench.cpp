@@ -4,6 +4,7 @@
 // epoch. The recordings are found through ZOL_DATA_DIR.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -100,6 +101,49 @@ void BM_Rtcm3PortPathStream(benchmark::State& st)
     RunPortPath(st, stream);
 }
 BENCHMARK(BM_Rtcm3PortPathStream)->Unit(benchmark::kMillisecond);
+
+// The port's half of that path alone: the same stream in reads of the
+// port's read size through the port buffer and framer chain in RTCM 3 receive
+// mode, every frame taken out into the port's frame area, none decoded.
+void BM_Rtcm3PortFramerStream(benchmark::State& st)
+{
+    static const std::vector<unsigned char> stream = rtcmpath::RepeatedInTime(Recording(kMsm7Recording), kStreamBytes);
+    if (stream.empty()) {
+        st.SkipWithError("recording not found under ZOL_DATA_DIR");
+        return;
+    }
+    static unsigned char read[ZOL_IO_READ_SIZE];
+    alignas(8) static char frame[ZOL_IO_FRAME_MSG_SIZE - ZOL_BUF_HEADER_SIZE];
+    int64_t frames = 0, payload = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        auto port = std::make_unique<CCPBufParticipate>();
+        port->Initialize(ERecvDataType_RTCM30);
+        st.ResumeTiming();
+        for (size_t pos = 0; pos < stream.size(); pos += ZOL_IO_READ_SIZE) {
+            const int n = static_cast<int>(std::min<size_t>(ZOL_IO_READ_SIZE, stream.size() - pos));
+            std::memcpy(read, stream.data() + pos, static_cast<size_t>(n));
+            port->RecvData(read, n);
+            for (;;) {
+                const int r = port->HasData();
+                if (r != 0 && r != 4) break;
+                int type = 0;
+                int len = static_cast<int>(sizeof frame);
+                const int g = port->GetData(&type, frame, &len);
+                if (g == 4) continue;
+                if (g != 0 || len <= 0) break;
+                benchmark::DoNotOptimize(frame);
+                payload += len;
+                ++frames;
+            }
+        }
+    }
+    if (frames == 0) st.SkipWithError("the port framer found no frame");
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(stream.size()));
+    st.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    st.counters["payload"] = static_cast<double>(payload) / static_cast<double>(st.iterations());
+}
+BENCHMARK(BM_Rtcm3PortFramerStream)->Unit(benchmark::kMillisecond);
 
 // Each recording once through the same path.
 void BM_Rtcm3FrameAndDecode(benchmark::State& st)
