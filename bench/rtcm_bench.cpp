@@ -145,6 +145,23 @@ void BM_Rtcm3PortFramerStream(benchmark::State& st)
 }
 BENCHMARK(BM_Rtcm3PortFramerStream)->Unit(benchmark::kMillisecond);
 
+// CRC-24Q over one frame's header and body, at the frame sizes a correction
+// stream carries (a station record, short messages, MSM of a few to many
+// satellites, the longest frame), 1024 frames of that size in turn.
+void BM_Crc24qFrame(benchmark::State& st)
+{
+    const int n = static_cast<int>(st.range(0));
+    std::vector<char> buf(static_cast<size_t>(n) * 1024);
+    uint32_t seed = 1;
+    for (char& c : buf) c = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
+    unsigned int sum = 0;
+    for (auto _ : st)
+        for (size_t k = 0; k < 1024; ++k) sum += crc24q_hash(0, buf.data() + k * static_cast<size_t>(n), n);
+    benchmark::DoNotOptimize(sum);
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(buf.size()));
+}
+BENCHMARK(BM_Crc24qFrame)->Arg(22)->Arg(33)->Arg(47)->Arg(63)->Arg(100)->Arg(183)->Arg(400)->Arg(1026);
+
 // Each recording once through the same path.
 void BM_Rtcm3FrameAndDecode(benchmark::State& st)
 {
