@@ -292,7 +292,10 @@ TEST_F(SentBytes, PublishedEpochTravelsWholeAndDerivedRecordsDoNotReplaceIt)
     EXPECT_EQ(std::memcmp(LastPublishedBaseEpoch(), e2.get(), sizeof *e2), 0);
     EXPECT_EQ(std::memcmp(&env->stRtcmDecoderLog.stBaseEpoch, e2.get(), sizeof *e2), 0);
 
-    // Its base range, built at the next frame, over the derived record's.
+    // Its base range, built at the next frame over the derived record's,
+    // even when another derived record came in between.
+    EXPECT_EQ(Mgr().HandleDerivedBaseObs(env, derived.get()), 1);
+    EXPECT_EQ(std::memcmp(LastPublishedBaseEpoch(), e2.get(), sizeof *e2), 0);
     const std::vector<unsigned char> idle = Frame(ERtcmFrameKind_RTCM30, 1230, {0x4C, 0xE0, 0, 0, 0, 0});
     EXPECT_EQ(Mgr().OnRtcmData(env, idle.data(), static_cast<int>(idle.size())), 0);
     ASSERT_EQ(+range.iObsCount, 3);
