@@ -33,6 +33,10 @@ enum {
 // while a derived record holds that part is it kept apart, here.
 StBaseObsEpoch_t  s_stLastPublished;
 bool              s_bLastInLog = false;
+// The base range written last, and how many of its entries may be nonzero
+// (the others are zero): only this module writes that record.
+const StBaseRangeData_t* s_pRangeWritten = nullptr;
+uint32_t          s_uiRangeUsed = 0;
 StBaseObsEpoch_t  s_astSlot[kSlots];
 int32_t           s_iNextSlot = 0;
 int32_t           s_iBestCount = 0;
@@ -227,7 +231,12 @@ void CRTCMDecoder_Mgr::BuildBaseRangeData(StZolEnviroment_t* env, const StBaseOb
         d.astObs[i] = e.astObs[i];
         d.astObs[i].dAdr = -e.astObs[i].dAdr;
     }
-    std::memset(&d.astObs[n], 0, (MAX_RANGE_OBS - n) * sizeof(StRangeObs_t));
+    // Past the count the entries are zero: those a longer record left are
+    // cleared (all of them in a record not written here before).
+    const uint32_t used = s_pRangeWritten == &d ? s_uiRangeUsed : MAX_RANGE_OBS;
+    if (used > n) std::memset(&d.astObs[n], 0, (used - n) * sizeof(StRangeObs_t));
+    s_pRangeWritten = &d;
+    s_uiRangeUsed = n;
 }
 
 void CRTCMDecoder_Mgr::SendSsrRecords()
@@ -268,11 +277,17 @@ int CRTCMDecoder_Mgr::OnRtcmData(StZolEnviroment_t* env, const void* data, int l
         if (m_clSsr.Decode(frame->aucPayload, payloadLen) == RtcmSsr_Complete) SendSsrRecords();
     }
 
+    // Every frame: only the identifier and position of the kept block are
+    // read.
     const StStationBlock_t& now = m_clDecoder.m_clBaseStation.m_stEpoch.stStation;
-    StStationBlock_t last;
-    std::memcpy(&last, m_aucLastStation, sizeof last);
-    if (now.iStationId != last.iStationId || std::fabs(now.dX - last.dX) > 0.001 ||
-        std::fabs(now.dY - last.dY) > 0.001 || std::fabs(now.dZ - last.dZ) > 0.001) {
+    int32_t lastId;
+    double lastX, lastY, lastZ;
+    std::memcpy(&lastId, m_aucLastStation + offsetof(StStationBlock_t, iStationId), sizeof lastId);
+    std::memcpy(&lastX, m_aucLastStation + offsetof(StStationBlock_t, dX), sizeof lastX);
+    std::memcpy(&lastY, m_aucLastStation + offsetof(StStationBlock_t, dY), sizeof lastY);
+    std::memcpy(&lastZ, m_aucLastStation + offsetof(StStationBlock_t, dZ), sizeof lastZ);
+    if (now.iStationId != lastId || std::fabs(now.dX - lastX) > 0.001 || std::fabs(now.dY - lastY) > 0.001 ||
+        std::fabs(now.dZ - lastZ) > 0.001) {
         std::memcpy(m_aucLastStation, &now, sizeof m_aucLastStation);
         env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_REFSTATIONB, true);
         env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_REFSTATIONA, true);
@@ -485,6 +500,8 @@ void ResetBaseAssembly()
 {
     std::memset(&s_stLastPublished, 0, sizeof s_stLastPublished);
     s_bLastInLog = false;
+    s_pRangeWritten = nullptr;
+    s_uiRangeUsed = 0;
     std::memset(s_astSlot, 0, sizeof s_astSlot);
     s_iNextSlot = 0;
     s_iBestCount = 0;
