@@ -15,21 +15,13 @@ const int kMaxBody = 1023;
 // Bits of the MSM header; the cell mask follows.
 const int kHeaderBits = 169;
 
-// The 64 bits from bit `pos` of a body of `bytes` bytes, its first bit in
-// the most significant place (at least 57 of them the body's when pos is
-// inside it); bits past the body read as zeros.
-inline uint64_t Window(const unsigned char* p, size_t bytes, unsigned pos)
+// The 64 bits from bit `pos` of a zero-padded copy of a body, its first bit
+// in the most significant place; at least 57 of them are the copy's.
+inline uint64_t Window(const unsigned char* p, size_t /*bytes*/, unsigned pos)
 {
-    const size_t b = pos >> 3;
     uint64_t v;
-    if (b + 8 <= bytes) {
-        std::memcpy(&v, p + b, sizeof v);
-        v = __builtin_bswap64(v);
-    } else {
-        v = 0;
-        for (size_t i = 0; i < 8; ++i) v = (v << 8) | (b + i < bytes ? p[b + i] : 0u);
-    }
-    return v << (pos & 7u);
+    std::memcpy(&v, p + (pos >> 3), sizeof v);
+    return __builtin_bswap64(v) << (pos & 7u);
 }
 
 inline uint32_t Unsigned(const unsigned char* p, size_t bytes, unsigned pos, int w)
@@ -37,15 +29,28 @@ inline uint32_t Unsigned(const unsigned char* p, size_t bytes, unsigned pos, int
     return static_cast<uint32_t>(Window(p, bytes, pos) >> (64 - w));
 }
 
-// `count` like fields of width W in sequence from `pos` into out[]: two's
-// complement when Signed, else unsigned. Returns the bit after the last.
+// One field of width W at the top of a window: two's complement when
+// Signed, else unsigned.
+template <int W, bool Signed>
+inline int32_t Top(uint64_t v)
+{
+    return Signed ? static_cast<int32_t>(static_cast<int64_t>(v) >> (64 - W)) : static_cast<int32_t>(v >> (64 - W));
+}
+
+// `count` like fields of width W in sequence from `pos` into out[]. Returns
+// the bit after the last. One window serves K whole fields (its 57 sure bits
+// hold 57 / W of them; at most 8 at a time keeps the unrolled code small),
+// the fields left over one window each.
 template <int W, bool Signed>
 inline unsigned Run(const unsigned char* p, size_t bytes, unsigned pos, int count, int32_t* out)
 {
-    for (int i = 0; i < count; ++i, pos += W) {
+    const int K = 57 / W < 8 ? 57 / W : 8;
+    int i = 0;
+    for (; i + K <= count; i += K, pos += K * W) {
         const uint64_t v = Window(p, bytes, pos);
-        out[i] = Signed ? static_cast<int32_t>(static_cast<int64_t>(v) >> (64 - W)) : static_cast<int32_t>(v >> (64 - W));
+        for (int j = 0; j < K; ++j) out[i + j] = Top<W, Signed>(v << (j * W));
     }
+    for (; i < count; ++i, pos += W) out[i] = Top<W, Signed>(Window(p, bytes, pos));
     return pos;
 }
 
@@ -88,7 +93,7 @@ const int kCellBits[8] = {0, 15, 27, 42, 48, 63, 65, 80};
 
 // The most significant set bit of a nonzero 64-bit word, counted from the
 // top (0 for bit 63).
-inline int Top(uint64_t v) { return __builtin_clzll(v); }
+inline int Lead(uint64_t v) { return __builtin_clzll(v); }
 
 // Set bits of a word, in a few instructions on any processor.
 inline int Ones(uint64_t v)
@@ -107,6 +112,13 @@ int ReadMsmBody(const unsigned char* body, int length, int type, MsmBody* out)
     const size_t bytes = static_cast<size_t>(length);
     MsmBody& b = *out;
     b.type = type;
+    // The body, then zeros past the header and eight bytes more: every field
+    // may be read with one 8-byte load, and a short body's missing bits read
+    // as zeros.
+    unsigned char* const copy = b.padded;
+    std::memcpy(copy, body, bytes);
+    std::memset(copy + bytes, 0, (bytes < 24 ? 24 - bytes : 0) + 8);
+    body = copy;
     // The header, bits past a short body reading as zeros.
     b.msgNumber = Unsigned(body, bytes, 0, 12);
     b.stationId = Unsigned(body, bytes, 12, 12);
@@ -145,13 +157,13 @@ int ReadMsmBody(const unsigned char* body, int length, int type, MsmBody* out)
     // signal, walking the set bits of the cell mask.
     int s = 0;
     for (uint64_t m = (static_cast<uint64_t>(b.satMask1) << 32) | b.satMask2; m != 0; ++s) {
-        const int top = Top(m);
+        const int top = Lead(m);
         b.satId[s] = static_cast<uint8_t>(top + 1);
         m &= ~(0x8000000000000000ull >> top);
     }
     int k = 0;
     for (uint64_t m = static_cast<uint64_t>(b.signalMask) << 32; m != 0; ++k) {
-        const int top = Top(m);
+        const int top = Lead(m);
         b.sigId[k] = static_cast<uint8_t>(top + 1);
         m &= ~(0x8000000000000000ull >> top);
     }
@@ -162,7 +174,7 @@ int ReadMsmBody(const unsigned char* body, int length, int type, MsmBody* out)
         uint64_t group = (rest >> (64 - b.nsig)) << (64 - b.nsig);
         rest <<= b.nsig;
         for (; group != 0; ++c) {
-            const int top = Top(group);
+            const int top = Lead(group);
             b.cellSat[c] = static_cast<uint8_t>(sat);
             b.cellSig[c] = static_cast<uint8_t>(top);
             group &= ~(0x8000000000000000ull >> top);

@@ -61,6 +61,9 @@ struct MsmBody {
     int32_t half[MAX_ELEMS] = {};  // DF420
     int32_t cnr[MAX_ELEMS] = {};   // DF403 / DF408
     int32_t frate[MAX_ELEMS] = {}; // DF404
+
+    // The reader's copy of the body with zeros behind it.
+    unsigned char padded[1023 + 32] = {};
 };
 
 // Reads an MSM body of `length` bytes of MSM `type` (1 to 7) without
