@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "constants/GnssConstants.h"
 #include "station/RTCMLockTables.h"
 
@@ -54,38 +58,88 @@ inline unsigned Run(const unsigned char* p, size_t bytes, unsigned pos, int coun
     return pos;
 }
 
-// A field of width W the type has, or nothing.
+#if defined(__x86_64__)
+// The same fields eight at a time with AVX2: each lane gathers the four
+// bytes that hold its field (at most 24 bits behind at most 7), turns them
+// most significant byte first and shifts the field into place. Lanes past
+// `count` are not stored. The copy of the body has room behind its last
+// field for every lane's four bytes.
 template <int W, bool Signed>
+__attribute__((target("avx2"))) unsigned RunWide(const unsigned char* p, size_t, unsigned pos, int count,
+                                                  int32_t* out)
+{
+    static_assert(W <= 25, "a field and its leading offset fit in 32 bits");
+    const __m256i lanes = _mm256_setr_epi32(0, W, 2 * W, 3 * W, 4 * W, 5 * W, 6 * W, 7 * W);
+    const __m256i seven = _mm256_set1_epi32(7);
+    const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
+                                           4, 11, 10, 9, 8, 15, 14, 13, 12);
+    for (int i = 0; i < count; i += 8) {
+        const __m256i off = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(pos) + i * W), lanes);
+        __m256i v = _mm256_i32gather_epi32(reinterpret_cast<const int*>(p), _mm256_srli_epi32(off, 3), 1);
+        v = _mm256_sllv_epi32(_mm256_shuffle_epi8(v, order), _mm256_and_si256(off, seven));
+        v = Signed ? _mm256_srai_epi32(v, 32 - W) : _mm256_srli_epi32(v, 32 - W);
+        const int left = count - i;
+        if (left >= 8) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
+        } else {
+            const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(left), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+            _mm256_maskstore_epi32(out + i, keep, v);
+        }
+    }
+    return pos + static_cast<unsigned>(count * W);
+}
+#endif
+
+// A field of width W the type has, or nothing; eight at a time when Wide.
+template <int W, bool Signed, bool Wide = false>
 inline unsigned RunIf(bool has, const unsigned char* p, size_t bytes, unsigned pos, int count, int32_t* out)
 {
-    return has ? Run<W, Signed>(p, bytes, pos, count, out) : pos;
+    if (!has) return pos;
+#if defined(__x86_64__)
+    if (Wide) return RunWide<W, Signed>(p, bytes, pos, count, out);
+#endif
+    return Run<W, Signed>(p, bytes, pos, count, out);
 }
 
 // The arrays of MSM type T after the header and cell mask.
-template <int T>
+template <int T, bool Wide>
 void ReadArrays(const unsigned char* p, size_t bytes, unsigned pos, MsmBody* b)
 {
     const bool ext = T >= 6;
     const int ns = b->nsat, nc = b->ncell;
-    pos = RunIf<8, false>(T >= 4, p, bytes, pos, ns, b->nms);
-    pos = RunIf<4, false>(T == 5 || T == 7, p, bytes, pos, ns, b->ext);
-    pos = Run<10, false>(p, bytes, pos, ns, b->rr);
-    pos = RunIf<14, true>(T == 5 || T == 7, p, bytes, pos, ns, b->rate);
+    pos = RunIf<8, false, Wide>(T >= 4, p, bytes, pos, ns, b->nms);
+    pos = RunIf<4, false, Wide>(T == 5 || T == 7, p, bytes, pos, ns, b->ext);
+    pos = RunIf<10, false, Wide>(true, p, bytes, pos, ns, b->rr);
+    pos = RunIf<14, true, Wide>(T == 5 || T == 7, p, bytes, pos, ns, b->rate);
     if (ext) {
-        pos = Run<20, true>(p, bytes, pos, nc, b->psr);
-        pos = Run<24, true>(p, bytes, pos, nc, b->phr);
-        pos = Run<10, false>(p, bytes, pos, nc, b->lock);
-        pos = Run<1, false>(p, bytes, pos, nc, b->half);
-        pos = Run<10, false>(p, bytes, pos, nc, b->cnr);
+        pos = RunIf<20, true, Wide>(true, p, bytes, pos, nc, b->psr);
+        pos = RunIf<24, true, Wide>(true, p, bytes, pos, nc, b->phr);
+        pos = RunIf<10, false, Wide>(true, p, bytes, pos, nc, b->lock);
+        pos = RunIf<1, false, Wide>(true, p, bytes, pos, nc, b->half);
+        pos = RunIf<10, false, Wide>(true, p, bytes, pos, nc, b->cnr);
     } else {
-        pos = RunIf<15, true>(T != 2, p, bytes, pos, nc, b->psr);
-        pos = RunIf<22, true>(T >= 2, p, bytes, pos, nc, b->phr);
-        pos = RunIf<4, false>(T >= 2, p, bytes, pos, nc, b->lock);
-        pos = RunIf<1, false>(T >= 2, p, bytes, pos, nc, b->half);
-        pos = RunIf<6, false>(T >= 4, p, bytes, pos, nc, b->cnr);
+        pos = RunIf<15, true, Wide>(T != 2, p, bytes, pos, nc, b->psr);
+        pos = RunIf<22, true, Wide>(T >= 2, p, bytes, pos, nc, b->phr);
+        pos = RunIf<4, false, Wide>(T >= 2, p, bytes, pos, nc, b->lock);
+        pos = RunIf<1, false, Wide>(T >= 2, p, bytes, pos, nc, b->half);
+        pos = RunIf<6, false, Wide>(T >= 4, p, bytes, pos, nc, b->cnr);
     }
-    RunIf<15, true>(T == 5 || T == 7, p, bytes, pos, nc, b->frate);
+    RunIf<15, true, Wide>(T == 5 || T == 7, p, bytes, pos, nc, b->frate);
 }
+
+#if defined(__x86_64__)
+template <int T>
+__attribute__((target("avx2"))) void ReadArraysWide(const unsigned char* p, size_t bytes, unsigned pos, MsmBody* b)
+{
+    ReadArrays<T, true>(p, bytes, pos, b);
+}
+#else
+template <int T>
+void ReadArraysWide(const unsigned char* p, size_t bytes, unsigned pos, MsmBody* b)
+{
+    ReadArrays<T, false>(p, bytes, pos, b);
+}
+#endif
 
 // Bits per satellite and per cell of each type (index 1 to 7).
 const int kSatBits[8] = {0, 10, 10, 10, 18, 36, 18, 36};
@@ -105,8 +159,24 @@ inline int Ones(uint64_t v)
 }
 } // namespace
 
+bool MsmReaderWide()
+{
+#if defined(__x86_64__)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide;
+#else
+    return false;
+#endif
+}
+
 int ReadMsmBody(const unsigned char* body, int length, int type, MsmBody* out)
 {
+    return ReadMsmBodyOn(body, length, type, out, MsmReaderWide());
+}
+
+int ReadMsmBodyOn(const unsigned char* body, int length, int type, MsmBody* out, bool wide)
+{
+    wide = wide && MsmReaderWide();
     if (body == nullptr || length <= 0 || out == nullptr || type < 1 || type > 7) return ERtcmDecode_Null;
     if (length > kMaxBody) return ERtcmDecode_TooLong;
     const size_t bytes = static_cast<size_t>(length);
@@ -181,14 +251,26 @@ int ReadMsmBody(const unsigned char* body, int length, int type, MsmBody* out)
         }
     }
 
+    if (wide) {
+        switch (type) {
+        case 1: ReadArraysWide<1>(body, bytes, pos, &b); break;
+        case 2: ReadArraysWide<2>(body, bytes, pos, &b); break;
+        case 3: ReadArraysWide<3>(body, bytes, pos, &b); break;
+        case 4: ReadArraysWide<4>(body, bytes, pos, &b); break;
+        case 5: ReadArraysWide<5>(body, bytes, pos, &b); break;
+        case 6: ReadArraysWide<6>(body, bytes, pos, &b); break;
+        default: ReadArraysWide<7>(body, bytes, pos, &b); break;
+        }
+        return ERtcmDecode_OK;
+    }
     switch (type) {
-    case 1: ReadArrays<1>(body, bytes, pos, &b); break;
-    case 2: ReadArrays<2>(body, bytes, pos, &b); break;
-    case 3: ReadArrays<3>(body, bytes, pos, &b); break;
-    case 4: ReadArrays<4>(body, bytes, pos, &b); break;
-    case 5: ReadArrays<5>(body, bytes, pos, &b); break;
-    case 6: ReadArrays<6>(body, bytes, pos, &b); break;
-    default: ReadArrays<7>(body, bytes, pos, &b); break;
+    case 1: ReadArrays<1, false>(body, bytes, pos, &b); break;
+    case 2: ReadArrays<2, false>(body, bytes, pos, &b); break;
+    case 3: ReadArrays<3, false>(body, bytes, pos, &b); break;
+    case 4: ReadArrays<4, false>(body, bytes, pos, &b); break;
+    case 5: ReadArrays<5, false>(body, bytes, pos, &b); break;
+    case 6: ReadArrays<6, false>(body, bytes, pos, &b); break;
+    default: ReadArrays<7, false>(body, bytes, pos, &b); break;
     }
     return ERtcmDecode_OK;
 }

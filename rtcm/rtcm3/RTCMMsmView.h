@@ -74,6 +74,13 @@ struct MsmBody {
 // values must not be used.
 int ReadMsmBody(const unsigned char* body, int length, int type, MsmBody* out);
 
+// True when this processor reads the arrays eight fields at a time (AVX2;
+// chosen once at run time). Both ways give the same values.
+bool MsmReaderWide();
+// ReadMsmBody with the arrays read eight at a time (when `wide` and the
+// processor can) or one window at a time.
+int ReadMsmBodyOn(const unsigned char* body, int length, int type, MsmBody* out, bool wide);
+
 // True when the satellite's rough range is marked invalid (integer
 // milliseconds 255): its cells carry no measurement.
 inline bool MsmSatInvalid(const MsmBody& b, int s) { return b.type >= 4 && b.nms[s] == 255; }
