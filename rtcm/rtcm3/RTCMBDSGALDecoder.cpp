@@ -23,8 +23,6 @@ namespace
 {
 const double kLambdaL1 = 0.19029367279836487;
 const double kLambdaL5 = 0.25482804879085386;
-const uint32_t kPsrPresent = 0x1000u;
-const uint32_t kPhasePresent = 0x0C00u;
 const uint32_t kSmoothed = 0x20000000u;
 const uint32_t kBds = 0x40000u;
 const uint32_t kGal = 0x30000u;
