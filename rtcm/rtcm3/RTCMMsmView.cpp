@@ -65,7 +65,7 @@ inline unsigned Run(const unsigned char* p, size_t bytes, unsigned pos, int coun
 // `count` are not stored. The copy of the body has room behind its last
 // field for every lane's four bytes.
 template <int W, bool Signed>
-__attribute__((target("avx2"))) unsigned RunWide(const unsigned char* p, size_t, unsigned pos, int count,
+__attribute__((target("avx2"), always_inline)) inline unsigned RunWide(const unsigned char* p, size_t, unsigned pos, int count,
                                                   int32_t* out)
 {
     static_assert(W <= 25, "a field and its leading offset fit in 32 bits");
@@ -90,54 +90,78 @@ __attribute__((target("avx2"))) unsigned RunWide(const unsigned char* p, size_t,
 }
 #endif
 
-// A field of width W the type has, or nothing; eight at a time when Wide.
-template <int W, bool Signed, bool Wide = false>
+// A field of width W the type has, or nothing.
+template <int W, bool Signed>
 inline unsigned RunIf(bool has, const unsigned char* p, size_t bytes, unsigned pos, int count, int32_t* out)
 {
-    if (!has) return pos;
-#if defined(__x86_64__)
-    if (Wide) return RunWide<W, Signed>(p, bytes, pos, count, out);
-#endif
-    return Run<W, Signed>(p, bytes, pos, count, out);
+    return has ? Run<W, Signed>(p, bytes, pos, count, out) : pos;
 }
 
 // The arrays of MSM type T after the header and cell mask.
-template <int T, bool Wide>
+template <int T>
 void ReadArrays(const unsigned char* p, size_t bytes, unsigned pos, MsmBody* b)
 {
     const bool ext = T >= 6;
     const int ns = b->nsat, nc = b->ncell;
-    pos = RunIf<8, false, Wide>(T >= 4, p, bytes, pos, ns, b->nms);
-    pos = RunIf<4, false, Wide>(T == 5 || T == 7, p, bytes, pos, ns, b->ext);
-    pos = RunIf<10, false, Wide>(true, p, bytes, pos, ns, b->rr);
-    pos = RunIf<14, true, Wide>(T == 5 || T == 7, p, bytes, pos, ns, b->rate);
+    pos = RunIf<8, false>(T >= 4, p, bytes, pos, ns, b->nms);
+    pos = RunIf<4, false>(T == 5 || T == 7, p, bytes, pos, ns, b->ext);
+    pos = RunIf<10, false>(true, p, bytes, pos, ns, b->rr);
+    pos = RunIf<14, true>(T == 5 || T == 7, p, bytes, pos, ns, b->rate);
     if (ext) {
-        pos = RunIf<20, true, Wide>(true, p, bytes, pos, nc, b->psr);
-        pos = RunIf<24, true, Wide>(true, p, bytes, pos, nc, b->phr);
-        pos = RunIf<10, false, Wide>(true, p, bytes, pos, nc, b->lock);
-        pos = RunIf<1, false, Wide>(true, p, bytes, pos, nc, b->half);
-        pos = RunIf<10, false, Wide>(true, p, bytes, pos, nc, b->cnr);
+        pos = RunIf<20, true>(true, p, bytes, pos, nc, b->psr);
+        pos = RunIf<24, true>(true, p, bytes, pos, nc, b->phr);
+        pos = RunIf<10, false>(true, p, bytes, pos, nc, b->lock);
+        pos = RunIf<1, false>(true, p, bytes, pos, nc, b->half);
+        pos = RunIf<10, false>(true, p, bytes, pos, nc, b->cnr);
     } else {
-        pos = RunIf<15, true, Wide>(T != 2, p, bytes, pos, nc, b->psr);
-        pos = RunIf<22, true, Wide>(T >= 2, p, bytes, pos, nc, b->phr);
-        pos = RunIf<4, false, Wide>(T >= 2, p, bytes, pos, nc, b->lock);
-        pos = RunIf<1, false, Wide>(T >= 2, p, bytes, pos, nc, b->half);
-        pos = RunIf<6, false, Wide>(T >= 4, p, bytes, pos, nc, b->cnr);
+        pos = RunIf<15, true>(T != 2, p, bytes, pos, nc, b->psr);
+        pos = RunIf<22, true>(T >= 2, p, bytes, pos, nc, b->phr);
+        pos = RunIf<4, false>(T >= 2, p, bytes, pos, nc, b->lock);
+        pos = RunIf<1, false>(T >= 2, p, bytes, pos, nc, b->half);
+        pos = RunIf<6, false>(T >= 4, p, bytes, pos, nc, b->cnr);
     }
-    RunIf<15, true, Wide>(T == 5 || T == 7, p, bytes, pos, nc, b->frate);
+    RunIf<15, true>(T == 5 || T == 7, p, bytes, pos, nc, b->frate);
 }
 
 #if defined(__x86_64__)
+// ReadArrays eight fields at a time: the same sequence of arrays.
+template <int W, bool Signed>
+__attribute__((target("avx2"), always_inline)) inline unsigned RunIfWide(bool has, const unsigned char* p,
+                                                                         size_t bytes, unsigned pos, int count,
+                                                                         int32_t* out)
+{
+    return has ? RunWide<W, Signed>(p, bytes, pos, count, out) : pos;
+}
+
 template <int T>
 __attribute__((target("avx2"))) void ReadArraysWide(const unsigned char* p, size_t bytes, unsigned pos, MsmBody* b)
 {
-    ReadArrays<T, true>(p, bytes, pos, b);
+    const bool ext = T >= 6;
+    const int ns = b->nsat, nc = b->ncell;
+    pos = RunIfWide<8, false>(T >= 4, p, bytes, pos, ns, b->nms);
+    pos = RunIfWide<4, false>(T == 5 || T == 7, p, bytes, pos, ns, b->ext);
+    pos = RunIfWide<10, false>(true, p, bytes, pos, ns, b->rr);
+    pos = RunIfWide<14, true>(T == 5 || T == 7, p, bytes, pos, ns, b->rate);
+    if (ext) {
+        pos = RunIfWide<20, true>(true, p, bytes, pos, nc, b->psr);
+        pos = RunIfWide<24, true>(true, p, bytes, pos, nc, b->phr);
+        pos = RunIfWide<10, false>(true, p, bytes, pos, nc, b->lock);
+        pos = RunIfWide<1, false>(true, p, bytes, pos, nc, b->half);
+        pos = RunIfWide<10, false>(true, p, bytes, pos, nc, b->cnr);
+    } else {
+        pos = RunIfWide<15, true>(T != 2, p, bytes, pos, nc, b->psr);
+        pos = RunIfWide<22, true>(T >= 2, p, bytes, pos, nc, b->phr);
+        pos = RunIfWide<4, false>(T >= 2, p, bytes, pos, nc, b->lock);
+        pos = RunIfWide<1, false>(T >= 2, p, bytes, pos, nc, b->half);
+        pos = RunIfWide<6, false>(T >= 4, p, bytes, pos, nc, b->cnr);
+    }
+    RunIfWide<15, true>(T == 5 || T == 7, p, bytes, pos, nc, b->frate);
 }
 #else
 template <int T>
 void ReadArraysWide(const unsigned char* p, size_t bytes, unsigned pos, MsmBody* b)
 {
-    ReadArrays<T, false>(p, bytes, pos, b);
+    ReadArrays<T>(p, bytes, pos, b);
 }
 #endif
 
@@ -264,13 +288,13 @@ int ReadMsmBodyOn(const unsigned char* body, int length, int type, MsmBody* out,
         return ERtcmDecode_OK;
     }
     switch (type) {
-    case 1: ReadArrays<1, false>(body, bytes, pos, &b); break;
-    case 2: ReadArrays<2, false>(body, bytes, pos, &b); break;
-    case 3: ReadArrays<3, false>(body, bytes, pos, &b); break;
-    case 4: ReadArrays<4, false>(body, bytes, pos, &b); break;
-    case 5: ReadArrays<5, false>(body, bytes, pos, &b); break;
-    case 6: ReadArrays<6, false>(body, bytes, pos, &b); break;
-    default: ReadArrays<7, false>(body, bytes, pos, &b); break;
+    case 1: ReadArrays<1>(body, bytes, pos, &b); break;
+    case 2: ReadArrays<2>(body, bytes, pos, &b); break;
+    case 3: ReadArrays<3>(body, bytes, pos, &b); break;
+    case 4: ReadArrays<4>(body, bytes, pos, &b); break;
+    case 5: ReadArrays<5>(body, bytes, pos, &b); break;
+    case 6: ReadArrays<6>(body, bytes, pos, &b); break;
+    default: ReadArrays<7>(body, bytes, pos, &b); break;
     }
     return ERtcmDecode_OK;
 }
