@@ -6,6 +6,8 @@ zol_add_benchmark(bench_rtcm RECORDINGS SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/rtcm_
 add_dependencies(bench_rtcm zolregistry)
 # The decode program timed as a whole process beside convbin.
 add_executable(rtcmdecode ${CMAKE_CURRENT_SOURCE_DIR}/rtcm_decode.cpp)
-target_link_libraries(rtcmdecode PRIVATE mainfw)
+target_link_libraries(rtcmdecode PRIVATE mainfw zoltestsupport)
+# It runs the decoder module on a private bus of its own.
+add_dependencies(rtcmdecode zolregistry)
 add_executable(rtcmstream ${CMAKE_CURRENT_SOURCE_DIR}/rtcm_stream.cpp)
 target_link_libraries(rtcmstream PRIVATE mainfw)

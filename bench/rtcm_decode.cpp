@@ -4,12 +4,21 @@
 // record it logs (header, time, count and the observations it holds). Timed
 // as a whole process beside convbin writing RINEX from the same file.
 //
+// The module runs on a registered endpoint of a private bus, as in the
+// receiver: the program starts a registry of its own (under a fresh run-time
+// root, removed at the end) and a stand-in for the RTK engine process, and
+// each whole-second base epoch goes out to it as a datagram. The stand-in
+// never reads; what does not fit its socket is dropped by the system, not by
+// the sender. The start-up (registry and registrations) is part of the time.
+//
 //   rtcmdecode IN OUT      prints frames, epochs and observations to stderr
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "RtcmPortPath.h"
+#include "ZolTestSupport.h"
+#include "bus/Comm.h"
 
 int main(int argc, char** argv)
 {
@@ -28,6 +37,22 @@ int main(int argc, char** argv)
         std::fclose(in);
         return 1;
     }
+    zoltest::TestBus bus;
+    if (!bus.Start()) {
+        std::fprintf(stderr, "rtcmdecode: no private bus: zolregistry did not start\n");
+        std::fclose(in);
+        std::fclose(out);
+        return 1;
+    }
+    CComm engine("MRTK0", 0);
+    CComm main("ZOLMain", 0);
+    if (engine.Register() != 0 || main.Register() != 0 || !zoltest::WaitOnBus(main, {"MRTK0"})) {
+        std::fprintf(stderr, "rtcmdecode: the endpoints did not register on the private bus\n");
+        std::fclose(in);
+        std::fclose(out);
+        return 1;
+    }
+    rtcmpath::MainEnvironment(&main);
     rtcmpath::PortToDecoder path;
     StZolEnviroment_t* env = path.Env();
     env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_BASERANGEB, false);
@@ -58,6 +83,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "rtcmdecode: read or write failed\n");
         return 1;
     }
-    std::fprintf(stderr, "frames %ld epochs %ld obs %ld\n", frames, epochs, obs);
+    std::fprintf(stderr, "frames %ld epochs %ld obs %ld rtk-bridge %d\n", frames, epochs, obs,
+                 env->clRtkMatched.m_iBaseEpochsSeen);
     return 0;
 }

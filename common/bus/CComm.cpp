@@ -65,6 +65,11 @@ int CComm::Send(char const* name, ECommType_t type, char const* data, unsigned l
     return Comm_Send(m_pstHandle, name, type, data, length);
 }
 
+int CComm::SendParts(char const* name, ECommType_t type, const StCommPart_t* parts, int count)
+{
+    return Comm_SendParts(m_pstHandle, name, type, parts, count);
+}
+
 int CComm::BroadCast(ECommType_t type, char const* data, unsigned long length)
 {
     return Comm_BroadCast(m_pstHandle, type, data, length);

@@ -376,10 +376,9 @@ void NotePresent(StCommHandle_t* handle, const char* name)
     vl_UnlockMutex(handle->iMutex);
 }
 
-} // namespace
-
-extern "C" int Comm_Send(StCommHandle_t* handle, const char* name, ECommType_t type, const char* data,
-                         unsigned long length)
+// The body of one message in up to ZOL_COMM_SEND_PARTS parts, sent after the
+// bus header as one datagram.
+int SendBody(StCommHandle_t* handle, const char* name, ECommType_t type, const StCommPart_t* parts, int count)
 {
     if (handle == nullptr) {
         vl_SysLog(3, "Error hCommHandle is null\n");
@@ -393,7 +392,13 @@ extern "C" int Comm_Send(StCommHandle_t* handle, const char* name, ECommType_t t
         vl_SysLog(3, "Error DeviceInfo->iMyIndex: %d\n", handle->iMyIndex);
         return 1;
     }
-    if (name == nullptr || (data == nullptr && length != 0)) {
+    unsigned long length = 0;
+    bool partsOk = parts != nullptr && count >= 1 && count <= ZOL_COMM_SEND_PARTS;
+    for (int i = 0; partsOk && i < count; ++i) {
+        partsOk = parts[i].pvData != nullptr || parts[i].ulLen == 0;
+        length += parts[i].ulLen;
+    }
+    if (name == nullptr || !partsOk) {
         vl_SysLog(3, "Error [%s] Comm_SearchNameIdx: %d\n", name != nullptr ? name : "(null)", -1);
         return 1;
     }
@@ -406,13 +411,35 @@ extern "C" int Comm_Send(StCommHandle_t* handle, const char* name, ECommType_t t
     StCommHeader_t stHead;
     FillHeader(&stHead, length, static_cast<uint16_t>(type), static_cast<uint16_t>(handle->iMyIndex),
                static_cast<uint16_t>(iIdx));
-    int r = SendDatagram(handle->iSocket, &stHead, data, length,
-                         static_cast<unsigned short>(handle->stDevTable.astDev[iIdx].uiPort));
+    StUdpPart_t astParts[1 + ZOL_COMM_SEND_PARTS];
+    astParts[0].pvData = &stHead;
+    astParts[0].uiLen = sizeof stHead;
+    for (int i = 0; i < count; ++i) {
+        astParts[1 + i].pvData = const_cast<void*>(parts[i].pvData);
+        astParts[1 + i].uiLen = static_cast<unsigned int>(parts[i].ulLen);
+    }
+    int r = vl_SendUDPMsg(handle->iSocket, astParts, 1 + count,
+                          static_cast<unsigned short>(handle->stDevTable.astDev[iIdx].uiPort));
     if (r < 0) {
         vl_SysLog(3, "Error SendUDPMsg Ret: %d\n", r);
         return 1;
     }
     return 0;
+}
+
+} // namespace
+
+extern "C" int Comm_Send(StCommHandle_t* handle, const char* name, ECommType_t type, const char* data,
+                         unsigned long length)
+{
+    const StCommPart_t stPart = {data, length};
+    return SendBody(handle, name, type, &stPart, 1);
+}
+
+extern "C" int Comm_SendParts(StCommHandle_t* handle, const char* name, ECommType_t type, const StCommPart_t* parts,
+                              int count)
+{
+    return SendBody(handle, name, type, parts, count);
 }
 
 extern "C" int Comm_BroadCast(StCommHandle_t* handle, ECommType_t type, const char* data, unsigned long length)

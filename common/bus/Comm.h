@@ -18,6 +18,7 @@
 #define ZOL_COMM_ABSENT_NAMES 16     // absent destinations remembered per handle
 #define ZOL_COMM_MAX_PAYLOAD 65483    // payload bytes after the header in one datagram
 #define ZOL_COMM_REGISTER_WAIT_MS 1000
+#define ZOL_COMM_SEND_PARTS 4         // parts of one message body in Comm_SendParts
 
 // Bus message type (u16 in the header).
 typedef enum ECommType_t {
@@ -113,6 +114,12 @@ typedef struct StCommHandle_t {
     void* pvHeld;
 } StCommHandle_t;
 
+// One part of a message body sent from several buffers.
+typedef struct StCommPart_t {
+    const void*   pvData;
+    unsigned long ulLen;
+} StCommPart_t;
+
 static_assert(sizeof(StCommHeader_t) == 24, "bus header is 24 bytes");
 static_assert(offsetof(StCommHeader_t, usLength) == 4, "length at 4");
 static_assert(offsetof(StCommHeader_t, usReserved) == 6, "reserved at 6");
@@ -141,6 +148,11 @@ int Comm_Close(StCommHandle_t* handle);
 int Comm_Search(StCommHandle_t* handle, const char* name);
 int Comm_Send(StCommHandle_t* handle, const char* name, ECommType_t type, const char* data,
               unsigned long length);
+// One message whose body lies in 1 to ZOL_COMM_SEND_PARTS parts, sent as one
+// datagram: the receiver gets the parts' bytes one after the other, as if
+// Comm_Send had sent them from one buffer. 0 sent, 1 not.
+int Comm_SendParts(StCommHandle_t* handle, const char* name, ECommType_t type, const StCommPart_t* parts,
+                   int count);
 int Comm_BroadCast(StCommHandle_t* handle, ECommType_t type, const char* data, unsigned long length);
 // timeout in ms (0 waits without limit); *length: capacity in, payload bytes
 // out. 0 delivered, 1 bad handle or argument, 3 time-out.
@@ -185,6 +197,8 @@ public:
     // A second name on this endpoint's socket; null when that fails.
     CComm* Clone(char const* name);
     int Send(char const* name, ECommType_t type, char const* data, unsigned long length);
+    // One message from 1 to ZOL_COMM_SEND_PARTS buffers (Comm_SendParts).
+    int SendParts(char const* name, ECommType_t type, const StCommPart_t* parts, int count);
     int BroadCast(ECommType_t type, char const* data, unsigned long length);
     int Search(char const* name);
     int GetUnReadMsgLen();

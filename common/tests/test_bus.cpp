@@ -586,6 +586,64 @@ TEST_F(BusHandle, SendBuildsTheHeader)
     EXPECT_EQ(std::string("payload"), std::string(buf, parts[1].uiLen));
 }
 
+// A message sent from several buffers arrives as one, its header counting
+// every part, as Send from one buffer holding the same bytes would send it.
+TEST_F(BusHandle, PartsArriveAsOneMessage)
+{
+    CComm peer("PEER", 0);
+    ASSERT_EQ(0, peer.Register());
+    ASSERT_TRUE(WaitKnown(*m_ep, "PEER"));
+    std::string big(9032, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + 1);
+    struct Case {
+        const char* what;
+        std::vector<StCommPart_t> parts;
+        std::string bytes;
+    } const cases[] = {
+        {"one part", {{"abc", 3}}, "abc"},
+        {"headers and a record", {{"head", 4}, {big.data(), big.size()}}, "head" + big},
+        {"an empty part between", {{"x", 1}, {nullptr, 0}, {"yz", 2}}, "xyz"},
+        {"four parts", {{"a", 1}, {"bc", 2}, {"def", 3}, {"g", 1}}, "abcdefg"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(0, m_ep->SendParts("PEER", ECommType_Raw, c.parts.data(), static_cast<int>(c.parts.size())))
+            << c.what;
+        char buf[10000];
+        StCommHeader_t h;
+        StUdpPart_t parts[2] = {{&h, sizeof(h)}, {buf, sizeof(buf)}};
+        for (;;) {
+            parts[0].uiLen = sizeof(h);
+            parts[1].uiLen = sizeof(buf);
+            ASSERT_GT(vl_RcvUDPMsg(peer.GetHandle()->iSocket, parts, 2, 5000), 0) << c.what;
+            if (h.usType == ECommType_Raw) break;
+        }
+        EXPECT_EQ(ZOL_COMM_MAGIC, h.uiMagic) << c.what;
+        EXPECT_EQ(c.bytes.size() & 0xffffu, h.usLength) << c.what;
+        EXPECT_EQ(m_h->iMyIndex, h.usSrcIdx) << c.what;
+        EXPECT_EQ(peer.GetHandle()->iMyIndex, h.usDstIdx) << c.what;
+        EXPECT_EQ(c.bytes, std::string(buf, parts[1].uiLen)) << c.what;
+    }
+    // No parts, too many, or a part without its bytes: refused, nothing sent.
+    const StCommPart_t five[5] = {{"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}, {"e", 1}};
+    const StCommPart_t hole[2] = {{"a", 1}, {nullptr, 3}};
+    EXPECT_EQ(1, m_ep->SendParts("PEER", ECommType_Raw, five, 0));
+    EXPECT_EQ(1, m_ep->SendParts("PEER", ECommType_Raw, nullptr, 1));
+    EXPECT_EQ(1, m_ep->SendParts("PEER", ECommType_Raw, five, 5));
+    EXPECT_EQ(1, m_ep->SendParts("PEER", ECommType_Raw, hole, 2));
+    EXPECT_EQ(1, m_ep->SendParts("NOBODY", ECommType_Raw, five, 1));
+    ASSERT_EQ(0, m_ep->Send("PEER", ECommType_Raw, "end", 3));
+    char buf[64];
+    StCommHeader_t h;
+    StUdpPart_t parts[2] = {{&h, sizeof(h)}, {buf, sizeof(buf)}};
+    for (;;) {
+        parts[0].uiLen = sizeof(h);
+        parts[1].uiLen = sizeof(buf);
+        ASSERT_GT(vl_RcvUDPMsg(peer.GetHandle()->iSocket, parts, 2, 5000), 0);
+        if (h.usType == ECommType_Raw) break;
+    }
+    EXPECT_EQ(std::string("end"), std::string(buf, parts[1].uiLen));
+}
+
 TEST_F(BusHandle, SendRefusalsAndTheirTexts)
 {
     EXPECT_EQ(1, Comm_Send(nullptr, "X", ECommType_Data, "a", 1));

@@ -1,6 +1,7 @@
 #include "rtcmdec/RTCMDecoderMgr.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -27,7 +28,15 @@ enum {
 };
 
 // Assembly state shared with the decoder object's callbacks.
+// The last published epoch is kept in the log record's base-epoch part,
+// where the logs and the position engines read it (one copy per epoch); only
+// while a derived record holds that part is it kept apart, here.
 StBaseObsEpoch_t  s_stLastPublished;
+bool              s_bLastInLog = false;
+// The base range written last, and how many of its entries may be nonzero
+// (the others are zero): only this module writes that record.
+const StBaseRangeData_t* s_pRangeWritten = nullptr;
+uint32_t          s_uiRangeUsed = 0;
 StBaseObsEpoch_t  s_astSlot[kSlots];
 int32_t           s_iNextSlot = 0;
 int32_t           s_iBestCount = 0;
@@ -64,6 +73,19 @@ int32_t CommandValue(const StBuf_t* msg, int size, bool* present)
     *present = static_cast<size_t>(size) >= ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE + sizeof v;
     if (*present) std::memcpy(&v, ZolBufBody(msg) + ZOL_CMD_HEADER_SIZE, sizeof v);
     return v;
+}
+
+const StBaseObsEpoch_t& LastPublished()
+{
+    return s_bLastInLog ? g_pstZolEnviroment->stRtcmDecoderLog.stBaseEpoch : s_stLastPublished;
+}
+
+// Before the log record's base-epoch part takes another record.
+void KeepLastPublishedApart()
+{
+    if (!s_bLastInLog) return;
+    s_stLastPublished = g_pstZolEnviroment->stRtcmDecoderLog.stBaseEpoch;
+    s_bLastInLog = false;
 }
 
 } // namespace
@@ -198,7 +220,9 @@ void CRTCMDecoder_Mgr::BuildBaseRangeHeader(StZolEnviroment_t* env, const StBase
 void CRTCMDecoder_Mgr::BuildBaseRangeData(StZolEnviroment_t* env, const StBaseObsEpoch_t& e)
 {
     StBaseRangeData_t& d = env->stRtcmDecoderLog.stBaseRange;
-    std::memset(reinterpret_cast<char*>(&d) + sizeof d.stHeader, 0, sizeof d - sizeof d.stHeader);
+    static_assert(sizeof(StBaseRangeData_t) == offsetof(StBaseRangeData_t, astObs) + MAX_RANGE_OBS * sizeof(StRangeObs_t),
+                  "every byte after the header is a field written here");
+    d.uiFlags = 1u;
     d.dSecOfWeek = e.dSecOfWeek;
     // A record from outside may claim more than its 200 entries.
     const uint32_t n = ObsCount(e);
@@ -207,7 +231,12 @@ void CRTCMDecoder_Mgr::BuildBaseRangeData(StZolEnviroment_t* env, const StBaseOb
         d.astObs[i] = e.astObs[i];
         d.astObs[i].dAdr = -e.astObs[i].dAdr;
     }
-    d.uiFlags |= 1u;
+    // Past the count the entries are zero: those a longer record left are
+    // cleared (all of them in a record not written here before).
+    const uint32_t used = s_pRangeWritten == &d ? s_uiRangeUsed : MAX_RANGE_OBS;
+    if (used > n) std::memset(&d.astObs[n], 0, (used - n) * sizeof(StRangeObs_t));
+    s_pRangeWritten = &d;
+    s_uiRangeUsed = n;
 }
 
 void CRTCMDecoder_Mgr::SendSsrRecords()
@@ -248,20 +277,27 @@ int CRTCMDecoder_Mgr::OnRtcmData(StZolEnviroment_t* env, const void* data, int l
         if (m_clSsr.Decode(frame->aucPayload, payloadLen) == RtcmSsr_Complete) SendSsrRecords();
     }
 
+    // Every frame: only the identifier and position of the kept block are
+    // read.
     const StStationBlock_t& now = m_clDecoder.m_clBaseStation.m_stEpoch.stStation;
-    StStationBlock_t last;
-    std::memcpy(&last, m_aucLastStation, sizeof last);
-    if (now.iStationId != last.iStationId || std::fabs(now.dX - last.dX) > 0.001 ||
-        std::fabs(now.dY - last.dY) > 0.001 || std::fabs(now.dZ - last.dZ) > 0.001) {
+    int32_t lastId;
+    double lastX, lastY, lastZ;
+    std::memcpy(&lastId, m_aucLastStation + offsetof(StStationBlock_t, iStationId), sizeof lastId);
+    std::memcpy(&lastX, m_aucLastStation + offsetof(StStationBlock_t, dX), sizeof lastX);
+    std::memcpy(&lastY, m_aucLastStation + offsetof(StStationBlock_t, dY), sizeof lastY);
+    std::memcpy(&lastZ, m_aucLastStation + offsetof(StStationBlock_t, dZ), sizeof lastZ);
+    if (now.iStationId != lastId || std::fabs(now.dX - lastX) > 0.001 || std::fabs(now.dY - lastY) > 0.001 ||
+        std::fabs(now.dZ - lastZ) > 0.001) {
         std::memcpy(m_aucLastStation, &now, sizeof m_aucLastStation);
         env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_REFSTATIONB, true);
         env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_REFSTATIONA, true);
         BuildRefStationData(env, frame->uiKind);
     }
 
-    BuildBaseRangeHeader(env, s_stLastPublished);
+    const StBaseObsEpoch_t& base = LastPublished();
+    BuildBaseRangeHeader(env, base);
     if (s_bNewBase) {
-        BuildBaseRangeData(env, s_stLastPublished);
+        BuildBaseRangeData(env, base);
         env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_BASERANGEB, true);
         env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_BASERANGEA, true);
         env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_BASERANGE, true);
@@ -274,7 +310,7 @@ int CRTCMDecoder_Mgr::OnRtcmData(StZolEnviroment_t* env, const void* data, int l
 
     // The correction interval: in heading operation the module's period
     // follows a stream that keeps a different rate.
-    const uint32_t t = EpochMs(s_stLastPublished);
+    const uint32_t t = EpochMs(base);
     m_uiIntervalMs = t - m_uiLastBaseMs;
     m_uiPrevBaseMs = m_uiLastBaseMs;
     m_uiLastBaseMs = t;
@@ -296,6 +332,7 @@ int CRTCMDecoder_Mgr::HandleDerivedBaseObs(StZolEnviroment_t* env, const void* b
 {
     if (env == nullptr || baseRecord == nullptr) return 0;
     StBaseObsEpoch_t& e = env->stRtcmDecoderLog.stBaseEpoch;
+    KeepLastPublishedApart();
     std::memcpy(&e, baseRecord, sizeof e);
     BuildBaseRangeHeader(env, e);
     BuildBaseRangeData(env, e);
@@ -361,7 +398,7 @@ void MergeBaseObservations(StBaseObsEpoch_t* into, const StBaseObsEpoch_t* from)
 
 int SelectBestBaseSlot()
 {
-    const double p = EpochTime(s_stLastPublished);
+    const double p = EpochTime(LastPublished());
     int best = -1, bestCount = -1;
     double bestT = 0.0;
     for (int k = 0; k < kSlots; ++k) {
@@ -381,13 +418,14 @@ void PublishBaseObsEpoch(StBaseObsEpoch_t* e)
 {
     if (e == nullptr) return;
     StZolEnviroment_t* env = g_pstZolEnviroment;
-    if (EpochTime(*e) <= EpochTime(s_stLastPublished) + kRepublishMarginS) return;
+    if (EpochTime(*e) <= EpochTime(LastPublished()) + kRepublishMarginS) return;
     if (CountObsSystems(e) == 1 && IsGlonass(e->astObs[0].usSatIndex)) return;
     OrderBaseSignals(e);
-    s_stLastPublished = *e;
-    env->stRtcmDecoderLog.stBaseEpoch = s_stLastPublished;
-    env->clRtkMatched.SendBaseStation(env, &s_stLastPublished);
-    if (env->iHeadingFlag != 0) env->clRtkHeading.BaseStationHandle(env, &s_stLastPublished);
+    StBaseObsEpoch_t& last = env->stRtcmDecoderLog.stBaseEpoch;
+    if (e != &last) std::memcpy(&last, e, sizeof last);
+    s_bLastInLog = true;
+    env->clRtkMatched.SendBaseStation(env, &last);
+    if (env->iHeadingFlag != 0) env->clRtkHeading.BaseStationHandle(env, &last);
     s_bNewBase = true;
 }
 
@@ -396,7 +434,7 @@ void OnRtcmBaseObsEpoch(StBaseObsEpoch_t* e)
     if (e == nullptr) return;
     StZolEnviroment_t* env = g_pstZolEnviroment;
     const double t = EpochTime(*e);
-    const double p = EpochTime(s_stLastPublished);
+    const double p = EpochTime(LastPublished());
     if (t > env->dNewestBaseTime) {
         if (e->uiWeek != 0 && e->uiObsCount > 0) env->dNewestBaseTime = t;
         if (s_pMgr != nullptr && s_pMgr->m_iHeadingMode != 0) {
@@ -461,6 +499,9 @@ void OnRtcmDgpsCorrections(StDgpsCorrSet_t* set)
 void ResetBaseAssembly()
 {
     std::memset(&s_stLastPublished, 0, sizeof s_stLastPublished);
+    s_bLastInLog = false;
+    s_pRangeWritten = nullptr;
+    s_uiRangeUsed = 0;
     std::memset(s_astSlot, 0, sizeof s_astSlot);
     s_iNextSlot = 0;
     s_iBestCount = 0;
@@ -469,7 +510,7 @@ void ResetBaseAssembly()
     s_bStationInfo = false;
 }
 
-const StBaseObsEpoch_t* LastPublishedBaseEpoch() { return &s_stLastPublished; }
+const StBaseObsEpoch_t* LastPublishedBaseEpoch() { return &LastPublished(); }
 const StBaseObsEpoch_t* BaseAssemblySlot(int k) { return k >= 0 && k < kSlots ? &s_astSlot[k] : nullptr; }
 int BaseAssemblyBestCount() { return s_iBestCount; }
 bool BaseAssemblyNewBase() { return s_bNewBase; }

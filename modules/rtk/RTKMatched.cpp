@@ -1,6 +1,7 @@
 #include "rtk/RTKMatched.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "env/ZolEnvironment.h"
@@ -252,18 +253,22 @@ int CRTKMatched::SendBaseStation(StZolEnviroment_t* env, const StBaseObsEpoch_t*
     ++m_iBaseEpochsSeen;
     if (m_uiRtkSetting == 2 || !isMultiple_double(epoch->dSecOfWeek, 1.0)) return 0;
     static_assert(sizeof(StBaseObsEpochMsg_t) == ZOL_BASE_EPOCH_MSG_SIZE, "base epoch message size");
+    static_assert(sizeof(StBaseObsEpoch_t) == ZOL_BASE_EPOCH_SIZE, "base epoch size");
+    static_assert(offsetof(StBaseObsEpochMsg_t, stEpoch) == sizeof m_aucBaseMsg, "the epoch follows the headers");
+    // The headers are built here; the epoch goes out from where it lies, as
+    // the second part of the same datagram.
     char* buf = reinterpret_cast<char*>(m_aucBaseMsg);
     StartMessage(buf, ECommDataTyp_DATALOG);
-    StBaseObsEpochMsg_t* m = reinterpret_cast<StBaseObsEpochMsg_t*>(buf);
-    m->stBuf.uiSize = ZOL_BASE_EPOCH_MSG_SIZE;
-    memcpy(&m->stHeader, EpochHeader(env), sizeof m->stHeader);
-    m->stHeader.usMsgId = RTCM_BASE_EPOCH_MSG_ID;
-    m->stHeader.usMsgLen = static_cast<uint16_t>(sizeof(StBaseObsEpoch_t));
-    m->stHeader.usWeek = static_cast<uint16_t>(epoch->uiWeek);
+    reinterpret_cast<StBuf_t*>(buf)->uiSize = ZOL_BASE_EPOCH_MSG_SIZE;
+    OEM4_BINARY_HEADER* h = reinterpret_cast<OEM4_BINARY_HEADER*>(buf + offsetof(StBaseObsEpochMsg_t, stHeader));
+    memcpy(h, EpochHeader(env), sizeof *h);
+    h->usMsgId = RTCM_BASE_EPOCH_MSG_ID;
+    h->usMsgLen = static_cast<uint16_t>(sizeof(StBaseObsEpoch_t));
+    h->usWeek = static_cast<uint16_t>(epoch->uiWeek);
     const double s = epoch->dSecOfWeek;
-    m->stHeader.uiMs = s >= 0.0 && s < 604800.0 ? static_cast<uint32_t>(s * 1000.0) : 0u;
-    memcpy(&m->stEpoch, epoch, sizeof m->stEpoch);
-    if (m_pclComm != nullptr) m_pclComm->Send(m_szRtkDev, ECommType_Data, buf, ZOL_BASE_EPOCH_MSG_SIZE);
+    h->uiMs = s >= 0.0 && s < 604800.0 ? static_cast<uint32_t>(s * 1000.0) : 0u;
+    const StCommPart_t parts[2] = {{buf, sizeof m_aucBaseMsg}, {epoch, sizeof(StBaseObsEpoch_t)}};
+    if (m_pclComm != nullptr) m_pclComm->SendParts(m_szRtkDev, ECommType_Data, parts, 2);
     return 0;
 }
 

@@ -19,6 +19,7 @@ struct StBaseObsEpoch_t;
 #define ZOL_RTK_RESULT_HEADER_SIZE 80
 #define ZOL_RTK_RESULT_SIZE (ZOL_RTK_RESULT_HEADER_SIZE + ZOL_RTK_EPOCH_RECORD_SIZE)
 #define ZOL_BASE_EPOCH_MSG_SIZE 9112
+#define ZOL_BASE_EPOCH_SIZE 9032 // StBaseObsEpoch_t
 #define ZOL_ROVER_EPOCH_MSG_SIZE 8888
 #define ZOL_IONO_MSG_SIZE 196
 
@@ -60,7 +61,9 @@ private:
     bool IsRoverDue(StZolEnviroment_t* env, OEM4_BINARY_HEADER* h);
     void BuildLogRecord(StZolEnviroment_t* env);
 
-    alignas(8) uint8_t m_aucBaseMsg[ZOL_BASE_EPOCH_MSG_SIZE];
+    // The buffer and engine headers of a base epoch message (the epoch itself
+    // is sent from the caller's record).
+    alignas(8) uint8_t m_aucBaseMsg[ZOL_BASE_EPOCH_MSG_SIZE - ZOL_BASE_EPOCH_SIZE];
 };
 
 class CRTKMatchedHOutput : public CZolModule {
