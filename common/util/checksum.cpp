@@ -142,6 +142,20 @@ ZOL_CLMUL_TARGET inline __m128i Fold(__m128i x, __m128i k) {
     return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00));
 }
 
+// The CRC of what a 128-bit value x stands for: x times x^24 modulo the
+// polynomial. x's high half is folded twice onto its low half (x^64 modulo
+// the polynomial), then the quotient of the 88-bit product comes by
+// Barrett's method, and the remainder is the low 24 bits of the quotient
+// times the polynomial.
+ZOL_CLMUL_TARGET inline uint32_t Reduce(__m128i x) {
+    const __m128i k = _mm_set_epi64x(static_cast<long long>(kBarrettMu), static_cast<long long>(kFold64));
+    x = _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x01), _mm_move_epi64(x));
+    x = _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x01), _mm_move_epi64(x));
+    const __m128i q = _mm_xor_si128(_mm_srli_si128(_mm_clmulepi64_si128(x, k, 0x10), 8), x);
+    const __m128i r = _mm_clmulepi64_si128(q, _mm_cvtsi32_si128(0x1864CFB), 0x00);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(r)) & 0xFFFFFFu;
+}
+
 ZOL_CLMUL_TARGET uint32_t Crc24Clmul(uint32_t crc, const unsigned char* p, int length) {
     const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128Hi), static_cast<long long>(kFold128Lo));
@@ -174,16 +188,21 @@ ZOL_CLMUL_TARGET uint32_t Crc24Clmul(uint32_t crc, const unsigned char* p, int l
                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLowBytes + 16 - t)));
         x0 = _mm_xor_si128(Fold(spill, k128), _mm_or_si128(kept, tail));
     }
-    // The CRC is x0 times x^24 modulo the polynomial: x0's high half folded
-    // twice onto its low half (x^64 modulo the polynomial), then the
-    // quotient of the 88-bit product by Barrett's method, and the remainder
-    // the low 24 bits of the quotient times the polynomial.
-    const __m128i k = _mm_set_epi64x(static_cast<long long>(kBarrettMu), static_cast<long long>(kFold64));
-    x0 = _mm_xor_si128(_mm_clmulepi64_si128(x0, k, 0x01), _mm_move_epi64(x0));
-    x0 = _mm_xor_si128(_mm_clmulepi64_si128(x0, k, 0x01), _mm_move_epi64(x0));
-    const __m128i q = _mm_xor_si128(_mm_srli_si128(_mm_clmulepi64_si128(x0, k, 0x10), 8), x0);
-    const __m128i r = _mm_clmulepi64_si128(q, _mm_cvtsi32_si128(0x1864CFB), 0x00);
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(r)) & 0xFFFFFFu;
+    return Reduce(x0);
+}
+
+// 3 to 15 bytes: the message as one 128-bit value, the start value over
+// its first three bytes, reduced at once.
+ZOL_CLMUL_TARGET uint32_t Crc24ClmulShort(uint32_t crc, const unsigned char* p, int length) {
+    alignas(16) unsigned char b[16] = {};
+    memcpy(b + 16 - length, p, static_cast<size_t>(length));
+    const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const unsigned k = 8u * static_cast<unsigned>(length) - 24u; // 0 to 96
+    const uint64_t c = crc;
+    const uint64_t lo = k < 64 ? c << k : 0;
+    const uint64_t hi = k == 0 ? 0 : k < 64 ? c >> (64 - k) : c << (k - 64);
+    return Reduce(_mm_xor_si128(LoadBlock(b, swap),
+                                _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo))));
 }
 
 bool HaveClmul() {
@@ -200,7 +219,10 @@ extern "C" unsigned int crc24q_hash(unsigned int seed, char const* data, int len
     if (data == nullptr || length <= 0) return crc;
     const auto* p = reinterpret_cast<const unsigned char*>(data);
 #ifdef ZOL_CRC24_CLMUL
-    if (length >= 16 && HaveClmul()) return Crc24Clmul(crc, p, length);
+    if (HaveClmul()) {
+        if (length >= 16) return Crc24Clmul(crc, p, length);
+        if (length >= 3) return Crc24ClmulShort(crc, p, length);
+    }
 #endif
     return Crc24Table8(crc, p, length);
 }
