@@ -64,7 +64,7 @@ int RTCMDecoder::DecodeFrame(const StRtcmFrame_t* frame, int length)
         // The last message of an MSM epoch (multiple-message bit 0), decoded
         // here or not, closes the epoch.
         if (msg >= RTCM_MSM_FIRST && msg <= RTCM_MSM_LAST && payloadLen * 8 > RTCM_MSM_MULTIPLE_BIT &&
-            BitsRead(payload, static_cast<size_t>(payloadLen), RTCM_MSM_MULTIPLE_BIT, 1) == 0)
+            ((payload[RTCM_MSM_MULTIPLE_BIT / 8] >> (7 - RTCM_MSM_MULTIPLE_BIT % 8)) & 1) == 0)
             OnEpochComplete();
         break;
     case ERtcmFrameKind_CMR: m_clCmr.Decode(payload, payloadLen, msg); break;

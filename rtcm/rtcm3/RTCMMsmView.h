@@ -5,8 +5,12 @@
 
 #include <stdint.h>
 
+#include <cmath>
+
 #include "rtcm3/RTCMMsgV32.h"
 #include "obs/ObsRecords.h"
+#include "constants/GnssConstants.h"
+#include "station/RTCMLockTables.h"
 
 namespace rtcmmsm
 {
@@ -57,6 +61,9 @@ struct MsmBody {
     int32_t half[MAX_ELEMS] = {};  // DF420
     int32_t cnr[MAX_ELEMS] = {};   // DF403 / DF408
     int32_t frate[MAX_ELEMS] = {}; // DF404
+
+    // The reader's copy of the body with zeros behind it.
+    unsigned char padded[1023 + 32] = {};
 };
 
 // Reads an MSM body of `length` bytes of MSM `type` (1 to 7) without
@@ -67,6 +74,13 @@ struct MsmBody {
 // values must not be used.
 int ReadMsmBody(const unsigned char* body, int length, int type, MsmBody* out);
 
+// True when this processor reads the arrays eight fields at a time (AVX2;
+// chosen once at run time). Both ways give the same values.
+bool MsmReaderWide();
+// ReadMsmBody with the arrays read eight at a time (when `wide` and the
+// processor can) or one window at a time.
+int ReadMsmBodyOn(const unsigned char* body, int length, int type, MsmBody* out, bool wide);
+
 // True when the satellite's rough range is marked invalid (integer
 // milliseconds 255): its cells carry no measurement.
 inline bool MsmSatInvalid(const MsmBody& b, int s) { return b.type >= 4 && b.nms[s] == 255; }
@@ -74,12 +88,61 @@ inline bool MsmSatInvalid(const MsmBody& b, int s) { return b.type >= 4 && b.nms
 // The phase-range field value that marks a cell's phase invalid.
 inline int32_t MsmPhaseInvalid(const MsmBody& b) { return b.type >= 6 ? -8388608 : -2097152; }
 
+// Tracking-status bits of a present pseudorange and a present phase.
+const uint32_t kMsmPsrPresent = 0x1000u;
+const uint32_t kMsmPhasePresent = 0x0C00u;
+
 // Fills pseudorange, carrier phase, Doppler and C/N0 of one cell (satellite
 // s, cell ci) of an MSM3 to MSM7 body, skipping the fields the message marks
 // invalid. approxRange (metres) resolves the millisecond ambiguity of MSM3
 // and is read for that type only; lam is the carrier wavelength (metres).
 // Returns the pseudorange/phase presence bits of the tracking status.
-uint32_t FillMsmCell(const MsmBody& b, int s, int ci, double approxRange, double lam, StRangeObs_t* o);
+inline uint32_t FillMsmCell(const MsmBody& b, int s, int ci, double approxRange, double lam, StRangeObs_t* o)
+{
+    const int type = b.type;
+    const double rough = b.rr[s] / 1024.0;
+    const double nms = type >= 4 ? static_cast<double>(b.nms[s]) : 0.0;
+    const int64_t psr = b.psr[ci];
+    const int64_t phr = b.phr[ci];
+    uint32_t st = 0;
+    if (type == 3) {
+        if (psr != -16384) {
+            o->dPsr = PseudorangeModulo(approxRange, (rough + psr * std::ldexp(1.0, -24)) * kLightMillisecond_m);
+            st |= kMsmPsrPresent;
+        }
+        if (phr != -2097152) {
+            const double whole = std::trunc(o->dPsr / kLightMillisecond_m);
+            o->dAdr = (whole + rough + phr * std::ldexp(1.0, -29)) * kLightMillisecond_m / lam;
+            st |= kMsmPhasePresent;
+        }
+    } else if (type <= 5) {
+        if (psr != -16384) {
+            o->dPsr = (nms + rough + psr * std::ldexp(1.0, -24)) * kLightMillisecond_m;
+            st |= kMsmPsrPresent;
+        }
+        if (phr != -2097152) {
+            o->dAdr = (nms + rough + phr * std::ldexp(1.0, -29)) * kLightMillisecond_m / lam;
+            st |= kMsmPhasePresent;
+        }
+    } else {
+        if (psr != -524288) {
+            o->dPsr = (nms + rough + psr * std::ldexp(1.0, -29)) * kLightMillisecond_m;
+            st |= kMsmPsrPresent;
+        }
+        if (phr != -8388608) {
+            o->dAdr = (nms + rough + phr * std::ldexp(1.0, -31)) * kLightMillisecond_m / lam;
+            st |= kMsmPhasePresent;
+        }
+    }
+    // The phase-range rate grows with the range, and so does the receiver's
+    // Doppler (the phase in cycles grows with the range).
+    if ((type == 5 || type == 7) && b.frate[ci] != -16384 && b.rate[s] != -8192)
+        o->fDoppler = static_cast<float>((static_cast<int64_t>(b.rate[s]) + b.frate[ci] * 0.0001) / lam);
+    if (type == 3) o->fCn0 = 40.0f;
+    else if (type <= 5) o->fCn0 = static_cast<float>(b.cnr[ci]);
+    else o->fCn0 = static_cast<float>(b.cnr[ci] * 0.0625);
+    return st;
+}
 } // namespace rtcmmsm
 
 #endif // ZOL_RTCM_RTCMMSMVIEW_H

@@ -44,6 +44,9 @@ CRtcmSsrDecoder::CRtcmSsrDecoder()
 
 bool CRtcmSsrDecoder::Classify(int msgNum, int* kind, int* system, bool* combined)
 {
+    // Every SSR number lies in one of two short spans: most messages of a
+    // stream are refused here.
+    if (msgNum < 1057 || msgNum > 1270 || (msgNum > 1068 && msgNum < 1240)) return false;
     for (const StSsrMsgRow_t& row : kRows) {
         *combined = false;
         *system = row.iSystem;
@@ -177,11 +180,14 @@ int CRtcmSsrDecoder::Decode(const uint8_t* msg, int len)
 {
     m_uiCompleted = 0;
     if (msg == nullptr || len < 2) return RtcmSsr_NotSsr;
-    CBitReader r(msg, static_cast<size_t>(len));
-    const int msgNum = static_cast<int>(r.U(12));
+    // The message number straight from the first 12 bits: most frames are
+    // not SSR and go no further.
+    const int msgNum = (static_cast<int>(msg[0]) << 4) | (msg[1] >> 4);
     int kind = 0, sys = 0;
     bool combined = false;
     if (!Classify(msgNum, &kind, &sys, &combined)) return RtcmSsr_NotSsr;
+    CBitReader r(msg, static_cast<size_t>(len));
+    r.U(12);
     const bool phase = kind == SsrKind_PhaseBias;
     // The layout whose fields fill the message to its last byte.
     const bool early = !Fits(msg, len, kind, sys, combined, false) && Fits(msg, len, kind, sys, combined, true);

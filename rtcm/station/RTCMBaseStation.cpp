@@ -37,7 +37,11 @@ void CRTCMBaseStation::Reset()
 
 void CRTCMBaseStation::ClearObservations()
 {
-    std::memset(m_stEpoch.astObs, 0, sizeof m_stEpoch.astObs);
+    // Every decoder fills the entries from the count up, each cleared before
+    // it is filled, and counts what it filled: the entries past the count
+    // are still zero, and only those in use need clearing.
+    const uint32_t n = m_stEpoch.uiObsCount < MAX_RANGE_OBS ? m_stEpoch.uiObsCount : MAX_RANGE_OBS;
+    std::memset(m_stEpoch.astObs, 0, n * sizeof m_stEpoch.astObs[0]);
     m_stEpoch.uiObsCount = 0;
     m_ucRecvSystems = 0;
     m_dLastPublished = m_stEpoch.dSecOfWeek;

@@ -35,7 +35,8 @@ public:
     virtual ~CRTCMBaseStation() {}
 
     // Empties the observations; week, seconds and the station block stay,
-    // and the seconds become the last published time.
+    // and the seconds become the last published time. Entries past the
+    // count must be zero already (writers fill from the count up).
     void ClearObservations();
     // As constructed: station ID 9999, seconds -1.0, all else zero.
     void Reset();

@@ -39,10 +39,27 @@ bool Slipped(const StRTCMLockTables_t* t, int sat)
     return t != nullptr && sat >= 0 && sat <= RTCM_LOCK_SATS && t->aiSlipped[sat] != 0;
 }
 
+// 10-bit indicator to its minimum lock time (ms) and resolution; kept here
+// so the tracker run for every cell inlines it.
+inline int ExtLockMs(int i, int* resolution)
+{
+    int res = 1, value = i;
+    if (i >= 64 && i < 704) {
+        const int m = (i - 64) / 32;
+        res = 1 << (m + 1);
+        value = (i - 32 * (m + 1)) * res;
+    } else if (i == 704) {
+        res = 2097152;
+        value = 67108864;
+    }
+    *resolution = res;
+    return value;
+}
+
 // Previous-indicator span of the extended tracker.
 void ExtSpan(int indicator, int* minimum, int* resolution)
 {
-    *minimum = MsmExtLockIndicatorToMs(indicator, resolution);
+    *minimum = ExtLockMs(indicator, resolution);
 }
 } // namespace
 
@@ -81,15 +98,8 @@ double MsmLockIndicatorToMs(int i, double base)
 
 int MsmExtLockIndicatorToMs(int i, int* resolution)
 {
-    int res = 1, value = i;
-    if (i >= 64 && i < 704) {
-        const int m = (i - 64) / 32;
-        res = 1 << (m + 1);
-        value = (i - 32 * (m + 1)) * res;
-    } else if (i == 704) {
-        res = 2097152;
-        value = 67108864;
-    }
+    int res = 1;
+    const int value = ExtLockMs(i, &res);
     if (resolution != nullptr) *resolution = res;
     return value;
 }
@@ -195,7 +205,8 @@ double TrackMsmExtLockContinuity(StRTCMLockTables_t* t, int i, int sat, int slot
         t->adMsmLockTime[k] = 0.0;
         t->aucMsmSeen[k] = 0;
     } else if (t->aucMsmSeen[k] == 0) {
-        t->adMsmLockTime[k] = MsmExtLockIndicatorToMs(i) / 1000.0;
+        int res = 1;
+        t->adMsmLockTime[k] = ExtLockMs(i, &res) / 1000.0;
         t->aucMsmSeen[k] = 1;
     } else {
         const double dt = std::trunc(Unwrap((time - t->adMsmLastTime[k]) * 1000.0, sat, 1000.0));

@@ -308,6 +308,38 @@ TEST_F(RtcmDecoderTest, RecordedLegacyStreamGivesItsEpochs)
     EXPECT_GT(seen.epochs.front().stStation.dX * seen.epochs.front().stStation.dX, 1e12);
 }
 
+// Each epoch handed over holds zeros in every entry past its count, and so
+// does the epoch under assembly at the end: the observations are cleared up
+// to the count only, which leaves the same bytes as clearing them all.
+TEST_F(RtcmDecoderTest, EntriesPastTheCountStayZeroAcrossEpochs)
+{
+    struct Case {
+        const char* file;
+        int week, gpsMsg;
+    } cases[] = {
+        {"gpsd_ublox-zed-f9t-rtcm3.log", 2075, 1077},
+        {"gpsd_rtcm3-3.log", 1625, 1004},
+        {"gpsd_rtcm3-2.log", 1625, 1004},
+        {"rtklib_testglo.rtcm3", 1700, 1004},
+    };
+    const StRangeObs_t zero{};
+    for (const Case& c : cases) {
+        seen = Seen();
+        SetUp();
+        ASSERT_TRUE(FeedRecorded(this, *dec, c.file, c.week, c.gpsMsg)) << "recorded data not found: " << c.file;
+        EXPECT_GT(seen.epochs.size(), 5u) << c.file;
+        std::vector<StBaseObsEpoch_t> all = seen.epochs;
+        all.push_back(dec->m_clBaseStation.m_stEpoch);
+        for (size_t k = 0; k < all.size(); ++k) {
+            const StBaseObsEpoch_t& e = all[k];
+            ASSERT_LE(e.uiObsCount, static_cast<uint32_t>(MAX_RANGE_OBS)) << c.file;
+            for (uint32_t i = e.uiObsCount; i < MAX_RANGE_OBS; ++i)
+                ASSERT_EQ(std::memcmp(&e.astObs[i], &zero, sizeof zero), 0)
+                    << c.file << " epoch " << k << " entry " << i << " of " << e.uiObsCount;
+        }
+    }
+}
+
 // RTCM 2.3 types 18/19 through the frame kind 2 (an independent decoder
 // finds 28 epochs).
 TEST_F(RtcmDecoderTest, RecordedRtcm2StreamGivesItsEpochs)

@@ -16,6 +16,7 @@
 using rtcm3test::Bytes;
 using rtcmmsm::MsmBody;
 using rtcmmsm::ReadMsmBody;
+using rtcmmsm::ReadMsmBodyOn;
 
 namespace
 {
@@ -97,16 +98,38 @@ std::vector<int64_t> Head(const int32_t* arr, const std::vector<int64_t>& like, 
     return std::vector<int64_t>(arr, arr + n);
 }
 
+// The arrays in use of two readings of one body, entry by entry.
+void ExpectSameArrays(const MsmBody& a, const MsmBody& b, const std::string& what)
+{
+    const int ns = a.nsat, nc = a.ncell;
+    const std::pair<const int32_t*, const int32_t*> sats[] = {{a.nms, b.nms}, {a.ext, b.ext}, {a.rr, b.rr},
+                                                             {a.rate, b.rate}};
+    const std::pair<const int32_t*, const int32_t*> cells[] = {{a.psr, b.psr},   {a.phr, b.phr}, {a.lock, b.lock},
+                                                              {a.half, b.half}, {a.cnr, b.cnr}, {a.frate, b.frate}};
+    for (const auto& x : sats)
+        EXPECT_EQ(std::vector<int32_t>(x.first, x.first + ns), std::vector<int32_t>(x.second, x.second + ns)) << what;
+    for (const auto& x : cells)
+        EXPECT_EQ(std::vector<int32_t>(x.first, x.first + nc), std::vector<int32_t>(x.second, x.second + nc)) << what;
+}
+
 // Reads one body both ways; true when both accepted it. Every difference
-// fails the calling test with `what` in the message.
+// fails the calling test with `what` in the message. The reader's values
+// are also those of its one-field-window path where the processor has the
+// eight-field one.
 bool ReadBothAndCompare(int type, const unsigned char* body, int length, const std::string& what)
 {
     auto m = MakeMsm(type);
     static MsmBody b; // kept between bodies, as in a decoder
+    static MsmBody plain;
     const int want = RtcmDecodeBody(*m, body, length);
     const int got = ReadMsmBody(body, length, type, &b);
     EXPECT_EQ(got, want) << what;
+    // Earlier values stay in the unused entries: start both from the same.
+    plain = b;
+    EXPECT_EQ(ReadMsmBodyOn(body, length, type, &plain, false), got) << what;
+    EXPECT_EQ(ReadMsmBodyOn(body, length, type, &b, true), got) << what;
     if (want != ERtcmDecode_OK || got != ERtcmDecode_OK) return false;
+    ExpectSameArrays(b, plain, what + " (eight at a time and one window at a time)");
     const CRTCMV32Header& h = m->m_Header;
     EXPECT_EQ(b.type, type) << what;
     EXPECT_EQ(b.msgNumber, h.m_MsgNumber.Value()) << what;
@@ -230,6 +253,12 @@ TEST(MsmBodyReader, RandomBodiesOfEveryTypeAnswerAsTheMessageClasses)
         for (int n = from; n < len; ++n) ReadBothAndCompare(type, body.data(), n, what + " length " + std::to_string(n));
     }
     EXPECT_GT(accepted, 300);
+}
+
+TEST(MsmBodyReader, EightAtATimeRunsOnThisMachine)
+{
+    // The comparisons above would compare the plain path with itself.
+    EXPECT_TRUE(rtcmmsm::MsmReaderWide()) << "this processor has no AVX2: the eight-at-a-time path is untested here";
 }
 
 TEST(MsmBodyReader, RefusedBodies)

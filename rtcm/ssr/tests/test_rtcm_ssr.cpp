@@ -276,3 +276,47 @@ TEST(RtcmSsr, PhaseBiasMessage)
 }
 
 }  // namespace
+
+namespace {
+
+// Every 12-bit message number: only the SSR numbers of the four systems
+// (orbit, clock, code bias and combined in fours from 1057, 1063, 1240 and
+// 1258; phase biases 1265, 1266, 1267 and 1270) are taken, with their kind
+// and system; a number the decoder does not take leaves the frame alone.
+TEST(RtcmSsr, OnlyTheSsrNumbersAreTaken)
+{
+    // Systems in the decoder's store order: GPS 0, GLONASS 1, BDS 2, Galileo 3.
+    struct Row { int first, phase, system; };
+    const Row rows[] = {{1057, 1265, 0}, {1063, 1266, 1}, {1240, 1267, 3}, {1258, 1270, 2}};
+    const int kinds[4] = {SsrKind_Orbit, SsrKind_Clock, SsrKind_CodeBias, SsrKind_Orbit};
+    for (int n = 0; n < 4096; ++n) {
+        int wantKind = -1, wantSys = -1;
+        bool wantCombined = false;
+        for (int s = 0; s < 4; ++s) {
+            if (n >= rows[s].first && n < rows[s].first + 4) {
+                wantKind = kinds[n - rows[s].first];
+                wantSys = rows[s].system;
+                wantCombined = n - rows[s].first == 3;
+            }
+            if (n == rows[s].phase) {
+                wantKind = SsrKind_PhaseBias;
+                wantSys = rows[s].system;
+            }
+        }
+        int kind = -1, sys = -1;
+        bool combined = false;
+        const bool taken = CRtcmSsrDecoder::Classify(n, &kind, &sys, &combined);
+        ASSERT_EQ(taken, wantKind >= 0) << n;
+        if (!taken) {
+            CRtcmSsrDecoder d;
+            const unsigned char body[8] = {static_cast<unsigned char>(n >> 4), static_cast<unsigned char>(n << 4)};
+            EXPECT_EQ(d.Decode(body, sizeof body), RtcmSsr_NotSsr) << n;
+            continue;
+        }
+        EXPECT_EQ(kind, wantKind) << n;
+        EXPECT_EQ(sys, wantSys) << n;
+        EXPECT_EQ(combined, wantCombined) << n;
+    }
+}
+
+} // namespace
