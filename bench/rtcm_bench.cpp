@@ -4,6 +4,7 @@
 // epoch. The recordings are found through ZOL_DATA_DIR.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -100,6 +101,66 @@ void BM_Rtcm3PortPathStream(benchmark::State& st)
     RunPortPath(st, stream);
 }
 BENCHMARK(BM_Rtcm3PortPathStream)->Unit(benchmark::kMillisecond);
+
+// The port's half of that path alone: the same stream in reads of the
+// port's read size through the port buffer and framer chain in RTCM 3 receive
+// mode, every frame taken out into the port's frame area, none decoded.
+void BM_Rtcm3PortFramerStream(benchmark::State& st)
+{
+    static const std::vector<unsigned char> stream = rtcmpath::RepeatedInTime(Recording(kMsm7Recording), kStreamBytes);
+    if (stream.empty()) {
+        st.SkipWithError("recording not found under ZOL_DATA_DIR");
+        return;
+    }
+    static unsigned char read[ZOL_IO_READ_SIZE];
+    alignas(8) static char frame[ZOL_IO_FRAME_MSG_SIZE - ZOL_BUF_HEADER_SIZE];
+    int64_t frames = 0, payload = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        auto port = std::make_unique<CCPBufParticipate>();
+        port->Initialize(ERecvDataType_RTCM30);
+        st.ResumeTiming();
+        for (size_t pos = 0; pos < stream.size(); pos += ZOL_IO_READ_SIZE) {
+            const int n = static_cast<int>(std::min<size_t>(ZOL_IO_READ_SIZE, stream.size() - pos));
+            std::memcpy(read, stream.data() + pos, static_cast<size_t>(n));
+            port->RecvData(read, n);
+            for (;;) {
+                const int r = port->HasData();
+                if (r != 0 && r != 4) break;
+                int type = 0;
+                int len = static_cast<int>(sizeof frame);
+                const int g = port->GetData(&type, frame, &len);
+                if (g == 4) continue;
+                if (g != 0 || len <= 0) break;
+                benchmark::DoNotOptimize(frame);
+                payload += len;
+                ++frames;
+            }
+        }
+    }
+    if (frames == 0) st.SkipWithError("the port framer found no frame");
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(stream.size()));
+    st.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    st.counters["payload"] = static_cast<double>(payload) / static_cast<double>(st.iterations());
+}
+BENCHMARK(BM_Rtcm3PortFramerStream)->Unit(benchmark::kMillisecond);
+
+// CRC-24Q over one frame's header and body, at the frame sizes a correction
+// stream carries (a station record, short messages, MSM of a few to many
+// satellites, the longest frame), 1024 frames of that size in turn.
+void BM_Crc24qFrame(benchmark::State& st)
+{
+    const int n = static_cast<int>(st.range(0));
+    std::vector<char> buf(static_cast<size_t>(n) * 1024);
+    uint32_t seed = 1;
+    for (char& c : buf) c = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
+    unsigned int sum = 0;
+    for (auto _ : st)
+        for (size_t k = 0; k < 1024; ++k) sum += crc24q_hash(0, buf.data() + k * static_cast<size_t>(n), n);
+    benchmark::DoNotOptimize(sum);
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(buf.size()));
+}
+BENCHMARK(BM_Crc24qFrame)->Arg(22)->Arg(33)->Arg(47)->Arg(63)->Arg(100)->Arg(183)->Arg(400)->Arg(1026);
 
 // Each recording once through the same path.
 void BM_Rtcm3FrameAndDecode(benchmark::State& st)

@@ -7,7 +7,7 @@
 
 CCPBufParticipate::CCPBufParticipate()
     : m_iHead(0), m_iDataLen(0), m_pclSelected(nullptr), m_pclLast(nullptr), m_eType(ERecvDataType_AUTO), m_iRtcm3Mode(0),
-      m_iBinarySeen(0), m_ullLastBinaryMs(0), m_pfnClock(nullptr)
+      m_iBinarySeen(0), m_ullLastBinaryMs(0), m_ullReadMs(0), m_pfnClock(nullptr)
 {
     memset(m_acBuf, 0, sizeof(m_acBuf));
     // Chain order decides who is asked first in automatic detection.
@@ -27,6 +27,16 @@ uint64_t CCPBufParticipate::Now() const { return m_pfnClock != nullptr ? m_pfnCl
 void CCPBufParticipate::RescanAll()
 {
     for (CRecModule* f = &m_clRtcm30; f != nullptr; f = f->GetNext()) f->InitBuf(Data(), m_iDataLen);
+}
+
+void CCPBufParticipate::Rescan()
+{
+    // A framer fixed by the receive mode is the only one asked until the
+    // next Initialize, which points every framer at the buffer again.
+    if (m_pclSelected != nullptr)
+        m_pclSelected->InitBuf(Data(), m_iDataLen);
+    else
+        RescanAll();
 }
 
 CRecModule* CCPBufParticipate::GetFramer(int type)
@@ -78,6 +88,9 @@ int CCPBufParticipate::RecvData(unsigned char* data, int length)
 {
     if (data == nullptr) return 2;
     if (length <= 0) return 0;
+    // One clock reading per read: the frames taken from the buffer before
+    // the next read are noted with it.
+    m_ullReadMs = Now();
     if (length >= ZOL_CPBUF_KEEP) {
         // The last byte dropped: of this read, or else the newest held.
         unsigned char ucLost = length > ZOL_CPBUF_KEEP ? data[length - ZOL_CPBUF_KEEP - 1]
@@ -111,9 +124,11 @@ int CCPBufParticipate::RecvData(unsigned char* data, int length)
     }
     memcpy(Data() + m_iDataLen, data, static_cast<size_t>(length));
     m_iDataLen += length;
-    if (bMoved || !m_iBinarySeen || Now() - m_ullLastBinaryMs >= ZOL_CPBUF_BINARY_HOLD_MS) {
+    if (bMoved || !m_iBinarySeen || m_ullReadMs - m_ullLastBinaryMs >= ZOL_CPBUF_BINARY_HOLD_MS) {
         // No binary stream: the text framers look at the whole buffer again.
-        RescanAll();
+        Rescan();
+    } else if (m_pclSelected != nullptr) {
+        m_pclSelected->AddLength(length);
     } else {
         for (CRecModule* f = &m_clRtcm30; f != nullptr; f = f->GetNext()) f->AddLength(length);
     }
@@ -185,12 +200,12 @@ int CCPBufParticipate::GetData(int* type, char* out, int* length)
         m_clNemaCmd.SetCutHead(0);
         m_iHead = 0;
         m_iDataLen = 0;
-        RescanAll();
+        Rescan();
         return 1;
     }
     if (iEnd == 0 || iEnd > m_iDataLen) return 1;
-    uint64_t ullNow = Now();
     if (f->IsText()) {
+        uint64_t ullNow = Now();
         if (r == ZOL_FRAMER_TOOLONG) {
             m_clVmrCmd.SetCutHead(0);
             m_clNemaCmd.SetCutHead(0);
@@ -207,8 +222,8 @@ int CCPBufParticipate::GetData(int* type, char* out, int* length)
         m_clVmrCmd.SetCutHead(0);
         m_clNemaCmd.SetCutHead(0);
         m_iBinarySeen = 1;
-        m_ullLastBinaryMs = ullNow;
+        m_ullLastBinaryMs = m_ullReadMs;
     }
-    RescanAll();
+    Rescan();
     return Refused(r) ? r : 0;
 }

@@ -60,6 +60,7 @@ private:
     void UpdateResync(bool binaryHere);
     void NoteCut(unsigned char lastLost);
     void RescanAll();
+    void Rescan(); // the framers in use only
     uint64_t Now() const;
     char* Data() { return m_acBuf + m_iHead; }
 
@@ -75,7 +76,8 @@ private:
     ERecvDataType_t m_eType;
     int             m_iRtcm3Mode;
     int             m_iBinarySeen;
-    uint64_t        m_ullLastBinaryMs;
+    uint64_t        m_ullLastBinaryMs; // time of the read that brought the last binary frame taken
+    uint64_t        m_ullReadMs;       // time of the last read
     uint64_t (*m_pfnClock)(void);
 
     CSentence_RTCM30   m_clRtcm30;

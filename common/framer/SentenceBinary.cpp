@@ -72,9 +72,19 @@ int CSentence_RTCM30::HasData()
     const unsigned char* b = Bytes();
     for (;;) {
         if (m_iStart < 0) {
-            // Look for 0xD3 with the six reserved bits zero.
-            while (m_iLen - m_iPos >= 6 && !(b[m_iPos] == 0xD3 && (b[m_iPos + 1] & 0xFC) == 0)) ++m_iPos;
-            if (m_iLen - m_iPos < 6) return ZOL_FRAMER_NONE;
+            // Look for 0xD3 with the six reserved bits zero, among the
+            // bytes that have at least five more behind them.
+            for (;;) {
+                if (m_iLen - m_iPos < 6) return ZOL_FRAMER_NONE;
+                const void* q = memchr(b + m_iPos, 0xD3, static_cast<size_t>(m_iLen - m_iPos - 5));
+                if (q == nullptr) {
+                    m_iPos = m_iLen - 5;
+                    return ZOL_FRAMER_NONE;
+                }
+                m_iPos = static_cast<int>(static_cast<const unsigned char*>(q) - b);
+                if ((b[m_iPos + 1] & 0xFC) == 0) break;
+                ++m_iPos;
+            }
             int iLen = ((b[m_iPos + 1] & 0x03) << 8) | b[m_iPos + 2];
             if (iLen == 0) {
                 ++m_stStats.uiBadLength;

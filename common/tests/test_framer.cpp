@@ -281,6 +281,152 @@ TEST(FramerRtcm3, GoodFrameRightBehindBadCrcOrFalseHeaderIsKept)
     EXPECT_GE(p.GetFramer(ERecvDataType_RTCM30)->GetStats().uiBadChecks, 2u);
 }
 
+// CRC-24Q bit by bit from its polynomial, apart from the library's.
+uint32_t Crc24qBitwise(const unsigned char* p, size_t n)
+{
+    uint32_t c = 0;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= static_cast<uint32_t>(p[i]) << 16;
+        for (int k = 0; k < 8; ++k) {
+            c <<= 1;
+            if (c & 0x1000000u) c ^= 0x1864CFBu;
+        }
+    }
+    return c & 0xFFFFFFu;
+}
+
+// The RTCM 3 frames of a whole stream by the plain rule: from each byte on,
+// a header (0xD3, six zero bits, a length above 0) whose frame is complete
+// and passes its CRC is a frame, and the search goes on behind it; anything
+// else moves the search on by one byte. A header whose frame runs past the
+// end of the stream ends the search (the framer waits for its bytes).
+std::vector<std::string> PlainRtcm3Payloads(const Bytes& s)
+{
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i + 6 <= s.size()) {
+        if (s[i] == 0xD3 && (s[i + 1] & 0xFC) == 0) {
+            const size_t len = (static_cast<size_t>(s[i + 1] & 3) << 8) | s[i + 2];
+            if (len != 0) {
+                if (i + len + 6 > s.size()) break;
+                const uint32_t got = (static_cast<uint32_t>(s[i + len + 3]) << 16) |
+                                     (static_cast<uint32_t>(s[i + len + 4]) << 8) | s[i + len + 5];
+                if (Crc24qBitwise(&s[i], len + 3) == got) {
+                    out.emplace_back(s.begin() + static_cast<long>(i + 3), s.begin() + static_cast<long>(i + 3 + len));
+                    i += len + 6;
+                    continue;
+                }
+            }
+        }
+        ++i;
+    }
+    return out;
+}
+
+// Good frames of every size between stretches of what else a correction
+// port carries: noise thick with 0xD3 (with and without zero reserved bits,
+// zero lengths, lengths reaching far ahead), frames with a broken CRC or a
+// cut tail, "$" sentences and UBX-like binary. In RTCM 3 receive mode the
+// port gives exactly the frames of the plain rule over the whole stream,
+// whatever the reads, among them reads that end on every byte of a header.
+TEST(FramerRtcm3, ReceiveModeGivesTheFramesOfThePlainRuleWhateverTheReads)
+{
+    uint32_t seed = 2024;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    Bytes stream = Rtcm3(1005, 19);
+    for (int i = 0; i < 260; ++i) {
+        const int len = next(4) == 0 ? 1 + static_cast<int>(next(1023)) : 1 + static_cast<int>(next(300));
+        Bytes good = Rtcm3(1001 + static_cast<int>(next(300)), len, static_cast<unsigned char>(next(256)));
+        switch (next(6)) {
+        case 0: // noise, a quarter of it 0xD3, a byte of 0..3 often behind one
+            for (uint32_t k = 0, n = 1 + next(400); k < n; ++k) {
+                const uint32_t r = next(8);
+                stream.push_back(r < 2 ? 0xD3 : r < 4 ? static_cast<unsigned char>(next(4)) : static_cast<unsigned char>(next(256)));
+            }
+            break;
+        case 1: { // a broken CRC, in the payload or in the CRC itself
+            Bytes bad = Rtcm3(1077, 1 + static_cast<int>(next(200)));
+            bad[3 + next(static_cast<uint32_t>(bad.size() - 3))] ^= static_cast<unsigned char>(1u << next(8));
+            stream.insert(stream.end(), bad.begin(), bad.end());
+            break;
+        }
+        case 2: { // a frame cut short: its header reaches into what follows
+            Bytes cut = Rtcm3(1087, 40 + static_cast<int>(next(600)));
+            stream.insert(stream.end(), cut.begin(), cut.begin() + static_cast<long>(3 + next(30)));
+            break;
+        }
+        case 3: { // zero lengths and headers with reserved bits set
+            const Bytes z = {0xD3, 0x00, 0x00, 0xD3, 0x04, 0x10, 0xD3, 0xD3, 0xFC, 0x00};
+            stream.insert(stream.end(), z.begin(), z.end());
+            break;
+        }
+        case 4: {
+            const Bytes t = Text(NmeaSentence("GNGGA,120000.00,4807.038,N,01131.000,E,4,12,0.9,545.4,M,46.9,M,1.0,0000"));
+            stream.insert(stream.end(), t.begin(), t.end());
+            break;
+        }
+        default: { // UBX-like: sync, class, id, length, payload, two check bytes
+            Bytes u = {0xB5, 0x62, 0x02, 0x15};
+            const uint32_t n = next(120);
+            u.push_back(static_cast<unsigned char>(n));
+            u.push_back(0);
+            for (uint32_t k = 0; k < n + 2; ++k) u.push_back(static_cast<unsigned char>(next(3) == 0 ? 0xD3 : next(256)));
+            stream.insert(stream.end(), u.begin(), u.end());
+            break;
+        }
+        }
+        stream.insert(stream.end(), good.begin(), good.end());
+    }
+    // Enough bytes at the end to close any header still open, then a last
+    // frame that only a framer that closed them all gives.
+    stream.insert(stream.end(), 1100, 0x00);
+    const Bytes last = Rtcm3(1230, 9);
+    stream.insert(stream.end(), last.begin(), last.end());
+    const std::vector<std::string> want = PlainRtcm3Payloads(stream);
+    ASSERT_GE(want.size(), 262u); // every good frame at least
+
+    for (int chunk : {1, 2, 5, 6, 7, 13, 64, 255, 1029, 2048, 0}) {
+        CCPBufParticipate p;
+        p.Initialize(ERecvDataType_RTCM30);
+        const std::vector<Got> got = chunk == 0 ? FeedChunked(p, stream, 700) : [&] {
+            std::vector<Got> all;
+            for (size_t pos = 0; pos < stream.size(); pos += static_cast<size_t>(chunk)) {
+                const size_t n = std::min(static_cast<size_t>(chunk), stream.size() - pos);
+                std::vector<Got> g = Feed(
+                    p, Bytes(stream.begin() + static_cast<long>(pos), stream.begin() + static_cast<long>(pos + n)));
+                all.insert(all.end(), g.begin(), g.end());
+            }
+            return all;
+        }();
+        ASSERT_EQ(got.size(), want.size()) << "reads of " << chunk << " (0: of varying size)";
+        for (size_t k = 0; k < got.size(); ++k) {
+            ASSERT_EQ(got[k].Kind(), 3u) << "frame " << k << ", reads of " << chunk;
+            ASSERT_EQ(got[k].Payload(), want[k]) << "frame " << k << ", reads of " << chunk;
+        }
+    }
+}
+
+// Frames taken in RTCM 3 receive mode leave a command behind them; a change
+// of receive mode shows it to the command framer where it now lies.
+TEST(FramerRtcm3, ModeChangeAfterFramesShowsTheBytesLeftToTheNewFramer)
+{
+    for (ERecvDataType_t to : {ERecvDataType_VMRCMD, ERecvDataType_AUTO}) {
+        CCPBufParticipate p;
+        p.Initialize(ERecvDataType_RTCM30);
+        std::vector<Got> g = Feed(p, Cat({Rtcm3(1005, 19), Rtcm3(1077, 200), Text("LOG VERSION\r\n")}));
+        ASSERT_EQ(g.size(), 2u);
+        p.Initialize(to);
+        g = Feed(p, Text("LOG BESTPOSA ONTIME 1\r\n"));
+        ASSERT_EQ(g.size(), 2u) << "mode " << to;
+        EXPECT_EQ(g[0].type, ERecvDataType_VMRCMD);
+        EXPECT_EQ(g[0].TextBody(), "LOG VERSION\r\n") << "mode " << to;
+        EXPECT_EQ(g[1].TextBody(), "LOG BESTPOSA ONTIME 1\r\n") << "mode " << to;
+    }
+}
+
 TEST(FramerRtcm3, ModeOneTakesThirteenBitNumbers)
 {
     CCPBufParticipate p;

@@ -100,15 +100,27 @@ constexpr uint64_t kFold512Hi = XPowMod(576), kFold512Lo = XPowMod(512);
 // Carry-less multiplication: the message is taken as a polynomial over
 // GF(2), 16 bytes (most significant bit first) at a time, and folded
 // forward while its value modulo the polynomial stays; the 16 bytes left
-// are then taken by the tables, which gives the CRC of all before them, and
-// the bytes behind the last whole block follow. The start value enters as
-// the first three bytes' change. Needs at least 64 bytes.
+// are then taken by the tables. The bytes behind the last whole block join
+// the value first, moving it up by their number. The start value enters as
+// the first three bytes' change. Needs at least 16 bytes.
 #define ZOL_CLMUL_TARGET __attribute__((target("pclmul,ssse3,sse4.1")))
 
 // 16 bytes as a polynomial, the first byte's top bit the highest term.
 ZOL_CLMUL_TARGET inline __m128i LoadBlock(const unsigned char* p, __m128i swap) {
     return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), swap);
 }
+
+// Shuffle indexes of a shift by a count known at run time, read from
+// 16 - count on: register bytes moved up by the count, the new low bytes
+// zero; 16 further on, moved down by 16 - count, the top bytes zero.
+alignas(16) constexpr unsigned char kShiftIdx[48] = {
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+    0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+// Read from 16 - count on: the low `count` register bytes kept.
+alignas(16) constexpr unsigned char kLowBytes[32] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
 
 // x times the power of x that `k` stands for, modulo the polynomial.
 ZOL_CLMUL_TARGET inline __m128i Fold(__m128i x, __m128i k) {
@@ -136,9 +148,20 @@ ZOL_CLMUL_TARGET uint32_t Crc24Clmul(uint32_t crc, const unsigned char* p, int l
         x0 = _mm_xor_si128(Fold(x0, k128), x3);
     }
     for (; i + 16 <= length; i += 16) x0 = _mm_xor_si128(Fold(x0, k128), LoadBlock(p + i, swap));
+    if (const int t = length - i) {
+        // The t bytes behind the last whole block: the value so far moves
+        // up by t bytes; its top t bytes spill over and are folded back, the
+        // tail fills the bottom (from the last 16 bytes, read whole).
+        const auto* idx = reinterpret_cast<const __m128i*>(kShiftIdx + 16 - t);
+        const __m128i spill = _mm_shuffle_epi8(x0, _mm_loadu_si128(idx + 1));
+        const __m128i kept = _mm_shuffle_epi8(x0, _mm_loadu_si128(idx));
+        const __m128i tail = _mm_and_si128(LoadBlock(p + length - 16, swap),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLowBytes + 16 - t)));
+        x0 = _mm_xor_si128(Fold(spill, k128), _mm_or_si128(kept, tail));
+    }
     alignas(16) unsigned char rest[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(rest), _mm_shuffle_epi8(x0, swap));
-    return Crc24Table8(Crc24Table8(0, rest, 16), p + i, length - i);
+    return Crc24Table8(0, rest, 16);
 }
 
 bool HaveClmul() {
@@ -155,7 +178,7 @@ extern "C" unsigned int crc24q_hash(unsigned int seed, char const* data, int len
     if (data == nullptr || length <= 0) return crc;
     const auto* p = reinterpret_cast<const unsigned char*>(data);
 #ifdef ZOL_CRC24_CLMUL
-    if (length >= 64 && HaveClmul()) return Crc24Clmul(crc, p, length);
+    if (length >= 32 && HaveClmul()) return Crc24Clmul(crc, p, length);
 #endif
     return Crc24Table8(crc, p, length);
 }

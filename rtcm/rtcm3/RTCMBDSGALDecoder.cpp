@@ -10,11 +10,10 @@
 #include "util/zol_util.h"
 
 using rtcmmsm::FillMsmCell;
-using rtcmmsm::MsmSatPresent;
-using rtcmmsm::MsmSignalPresent;
-using rtcmmsm::MsmView;
-using rtcmmsm::Sv;
-using rtcmmsm::ViewOf;
+using rtcmmsm::MsmBody;
+using rtcmmsm::MsmPhaseInvalid;
+using rtcmmsm::MsmSatInvalid;
+using rtcmmsm::ReadMsmBody;
 
 const double kRtcmLambdaB1 = 0.19203948631027648;
 const double kRtcmLambdaB2 = 0.2483493695843067;
@@ -74,55 +73,41 @@ struct MsmSystem {
     bool (*signal)(int, double*, uint32_t*);
 };
 
-void StoreMsmCells(CRTCMDecoderObs& d, const CRTCMMSMBase& m, int type, const MsmSystem& sys, double trackTime)
+void StoreMsmCells(CRTCMDecoderObs& d, const MsmBody& b, const MsmSystem& sys, double trackTime)
 {
-    const CRTCMV32Header& h = m.m_Header;
-    const MsmView v = ViewOf(m, type);
-    const unsigned m1 = static_cast<unsigned>(h.m_SatMask1.Value());
-    const unsigned m2 = static_cast<unsigned>(h.m_SatMask2.Value());
-    const unsigned sigMask = static_cast<unsigned>(h.m_SignalMask.Value());
-    const int nsig = CountOnes(sigMask);
-    const uint32_t smooth = sys.smoothing && h.m_SmoothIndicator.Value() == 1 ? kSmoothed : 0u;
-    for (int pass = 0; pass < 2; ++pass) {
-        int s = 0, n = 0;
-        for (int id = 1; id <= 64; ++id) {
-            if (!MsmSatPresent(m1, m2, id)) continue;
-            const int sat = sys.indexBase + id;
-            int k = 0;
-            for (int sid = 1; sid <= 32 && k < nsig; ++sid) {
-                if (!MsmSignalPresent(sigMask, sid)) continue;
-                const int cell = s * nsig + k;
-                const int slot = k++;
-                if (cell >= 64 || m.m_CellMask[cell].m_Value.Value() != 1) continue;
-                const int ci = n++;
-                if (pass == 0) {
-                    if (id > sys.trackMax) continue;
-                    if (type <= 5)
-                        TrackMsmLockContinuity(d.m_pLockTables, static_cast<int>(Sv(v.lock[ci])), sat, slot, trackTime,
-                                               Sv(v.phr[ci]) == -2097152);
-                    else
-                        TrackMsmExtLockContinuity(d.m_pLockTables, static_cast<int>(Sv(v.lockExt[ci])), sat, slot,
-                                                  trackTime, Sv(v.phrExt[ci]) == -8388608);
-                    continue;
-                }
-                if (id > sys.idMax || MsmSatInvalid(v, s)) continue;
-                if (type == 3 && (d.m_pApproxRange == nullptr || !d.m_pApproxRange->astEntry[sat].iValid)) continue;
-                double lam = 1.0;
-                uint32_t sigBits = 0;
-                if (!sys.signal(sid, &lam, &sigBits)) continue;
-                StRangeObs_t* o = NextEntry(d.m_pBaseStation);
-                if (o == nullptr) return;
-                const double approx = type == 3 ? d.m_pApproxRange->astEntry[sat].dRange : 0.0;
-                const uint32_t st = sigBits | smooth | FillMsmCell(v, s, ci, approx, lam, o);
-                const int ent = (sat <= RTCM_LOCK_SATS && slot < RTCM_LOCK_SLOTS) ? 5 * (sat - 1) + slot : -1;
-                o->fLockTime =
-                    static_cast<float>(ent >= 0 && d.m_pLockTables != nullptr ? d.m_pLockTables->adMsmLockTime[ent] : 0.0);
-                o->uiTrackStatus = st;
-                o->usSatIndex = static_cast<uint16_t>(sat);
-                ++d.m_pBaseStation->m_stEpoch.uiObsCount;
-            }
-            ++s;
-        }
+    const int type = b.type;
+    const uint32_t smooth = sys.smoothing && b.smoothIndicator == 1 ? kSmoothed : 0u;
+    const int32_t phaseInvalid = MsmPhaseInvalid(b);
+    for (int ci = 0; ci < b.ncell; ++ci) {
+        const int id = b.satId[b.cellSat[ci]];
+        if (id > sys.trackMax) continue;
+        const int sat = sys.indexBase + id;
+        if (type <= 5)
+            TrackMsmLockContinuity(d.m_pLockTables, b.lock[ci], sat, b.cellSig[ci], trackTime, b.phr[ci] == phaseInvalid);
+        else
+            TrackMsmExtLockContinuity(d.m_pLockTables, b.lock[ci], sat, b.cellSig[ci], trackTime,
+                                      b.phr[ci] == phaseInvalid);
+    }
+    for (int ci = 0; ci < b.ncell; ++ci) {
+        const int s = b.cellSat[ci];
+        const int id = b.satId[s];
+        if (id > sys.idMax || MsmSatInvalid(b, s)) continue;
+        const int sat = sys.indexBase + id;
+        if (type == 3 && (d.m_pApproxRange == nullptr || !d.m_pApproxRange->astEntry[sat].iValid)) continue;
+        const int slot = b.cellSig[ci];
+        double lam = 1.0;
+        uint32_t sigBits = 0;
+        if (!sys.signal(b.sigId[slot], &lam, &sigBits)) continue;
+        StRangeObs_t* o = NextEntry(d.m_pBaseStation);
+        if (o == nullptr) return;
+        const double approx = type == 3 ? d.m_pApproxRange->astEntry[sat].dRange : 0.0;
+        const uint32_t st = sigBits | smooth | FillMsmCell(b, s, ci, approx, lam, o);
+        const int ent = (sat <= RTCM_LOCK_SATS && slot < RTCM_LOCK_SLOTS) ? 5 * (sat - 1) + slot : -1;
+        o->fLockTime =
+            static_cast<float>(ent >= 0 && d.m_pLockTables != nullptr ? d.m_pLockTables->adMsmLockTime[ent] : 0.0);
+        o->uiTrackStatus = st;
+        o->usSatIndex = static_cast<uint16_t>(sat);
+        ++d.m_pBaseStation->m_stEpoch.uiObsCount;
     }
 }
 } // namespace
@@ -161,11 +146,7 @@ bool GalMsmSignal(int sid, double* lam, uint32_t* status)
 CRTCMBD2MsgObsV31::CRTCMBD2MsgObsV31()
     : m_dLastBdsTime(0.0)
 {
-    m_apMsm[0].reset(new CRTCMMSGV32_MSM3);
-    m_apMsm[1].reset(new CRTCMMSGV32_MSM4);
-    m_apMsm[2].reset(new CRTCMMSGV32_MSM5);
-    m_apMsm[3].reset(new CRTCMMSGV32_MSM6);
-    m_apMsm[4].reset(new CRTCMMSGV32_MSM7);
+    m_pMsm.reset(new MsmBody);
 }
 
 CRTCMBD2MsgObsV31::~CRTCMBD2MsgObsV31() {}
@@ -183,27 +164,23 @@ void CRTCMBD2MsgObsV31::Decode(const unsigned char* payload, int length, int msg
 void CRTCMBD2MsgObsV31::StoreMsm(int msg, const unsigned char* payload, int length)
 {
     const int type = msg % 10;
-    CRTCMMSMBase& m = *m_apMsm[type - 3];
-    if (RtcmDecodeBody(m, payload, length) != ERtcmDecode_OK) return;
-    const int64_t bdsMs = static_cast<int64_t>(m.m_Header.m_GnssEpochTime.Value());
+    MsmBody& b = *m_pMsm;
+    if (ReadMsmBody(payload, length, type, &b) != ERtcmDecode_OK) return;
+    const int64_t bdsMs = static_cast<int64_t>(b.epochTime);
     const double t = ((bdsMs + 14000) % 604800000) * 0.001;
     m_dLastBdsTime = t;
     g_dLastGpsObsTime = t;
-    if (!StationOk(*this, static_cast<int>(m.m_Header.m_StationID.Value()))) return;
+    if (!StationOk(*this, static_cast<int>(b.stationId))) return;
     BeginEpoch(*this, t, 1e-7, RTCM_SYS_BDS);
     static const MsmSystem bds = {63, 63, 160, true, BdsMsmSignal};
-    StoreMsmCells(*this, m, type, bds, bdsMs * 0.001);
+    StoreMsmCells(*this, b, bds, bdsMs * 0.001);
 }
 
 // ---- Galileo -----------------------------------------------------------------
 
 CRTCMGALMsgObsV31::CRTCMGALMsgObsV31() : m_dLastGalTime(0.0)
 {
-    m_apMsm[0].reset(new CRTCMMSGV32_MSM3);
-    m_apMsm[1].reset(new CRTCMMSGV32_MSM4);
-    m_apMsm[2].reset(new CRTCMMSGV32_MSM5);
-    m_apMsm[3].reset(new CRTCMMSGV32_MSM6);
-    m_apMsm[4].reset(new CRTCMMSGV32_MSM7);
+    m_pMsm.reset(new MsmBody);
 }
 
 CRTCMGALMsgObsV31::~CRTCMGALMsgObsV31() {}
@@ -212,14 +189,14 @@ void CRTCMGALMsgObsV31::Decode(const unsigned char* payload, int length, int msg
 {
     if (payload == nullptr || msg < 1093 || msg > 1097 || length <= 0) return;
     const int type = msg % 10;
-    CRTCMMSMBase& m = *m_apMsm[type - 3];
-    if (RtcmDecodeBody(m, payload, length) != ERtcmDecode_OK) return;
-    const double t = m.m_Header.m_GnssEpochTime.Value() * 0.001;
+    MsmBody& b = *m_pMsm;
+    if (ReadMsmBody(payload, length, type, &b) != ERtcmDecode_OK) return;
+    const double t = b.epochTime * 0.001;
     if (std::fabs(t - m_dLastGalTime) < 1e-7) return;
     m_dLastGalTime = t;
     g_dLastGpsObsTime = t;
-    if (!StationOk(*this, static_cast<int>(m.m_Header.m_StationID.Value()))) return;
+    if (!StationOk(*this, static_cast<int>(b.stationId))) return;
     BeginEpoch(*this, t, 1e-4, RTCM_SYS_GAL);
     static const MsmSystem gal = {36, 36, 74, false, GalMsmSignal};
-    StoreMsmCells(*this, m, type, gal, t);
+    StoreMsmCells(*this, b, gal, t);
 }

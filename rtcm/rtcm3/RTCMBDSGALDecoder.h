@@ -19,6 +19,11 @@ extern const double kRtcmLambdaB3;
 bool BdsMsmSignal(int signalId, double* lambda, uint32_t* status);
 bool GalMsmSignal(int signalId, double* lambda, uint32_t* status);
 
+namespace rtcmmsm
+{
+struct MsmBody;
+}
+
 class CRTCMBD2MsgObsV31 : public CRTCMDecoderObs {
 public:
     CRTCMBD2MsgObsV31();
@@ -30,7 +35,7 @@ public:
 private:
     void StoreMsm(int msg, const unsigned char* payload, int length);
 
-    std::unique_ptr<CRTCMMSMBase>              m_apMsm[5];
+    std::unique_ptr<rtcmmsm::MsmBody> m_pMsm; // the last MSM body read
 };
 
 class CRTCMGALMsgObsV31 : public CRTCMDecoderObs {
@@ -42,7 +47,7 @@ public:
     double m_dLastGalTime;
 
 private:
-    std::unique_ptr<CRTCMMSMBase> m_apMsm[5];
+    std::unique_ptr<rtcmmsm::MsmBody> m_pMsm; // the last MSM body read
 };
 
 #endif // ZOL_RTCM_RTCMBDSGALDECODER_H

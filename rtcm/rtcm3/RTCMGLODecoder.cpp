@@ -11,11 +11,10 @@
 #include "constants/GnssConstants.h"
 
 using rtcmmsm::FillMsmCell;
-using rtcmmsm::MsmSatPresent;
-using rtcmmsm::MsmSignalPresent;
-using rtcmmsm::MsmView;
-using rtcmmsm::Sv;
-using rtcmmsm::ViewOf;
+using rtcmmsm::MsmBody;
+using rtcmmsm::MsmPhaseInvalid;
+using rtcmmsm::MsmSatInvalid;
+using rtcmmsm::ReadMsmBody;
 
 namespace
 {
@@ -33,11 +32,7 @@ CRTCMGLOMsgObsV31::CRTCMGLOMsgObsV31()
       m_p1010(new CRTCMMSGV31_1010), m_p1011(new CRTCMMSGV31_1011), m_p1012(new CRTCMMSGV31_1012),
       m_p1020(new CRTCMMSGV31_1020)
 {
-    m_apMsm[0].reset(new CRTCMMSGV32_MSM3);
-    m_apMsm[1].reset(new CRTCMMSGV32_MSM4);
-    m_apMsm[2].reset(new CRTCMMSGV32_MSM5);
-    m_apMsm[3].reset(new CRTCMMSGV32_MSM6);
-    m_apMsm[4].reset(new CRTCMMSGV32_MSM7);
+    m_pMsm.reset(new MsmBody);
 }
 
 CRTCMGLOMsgObsV31::~CRTCMGLOMsgObsV31() {}
@@ -269,76 +264,58 @@ void CRTCMGLOMsgObsV31::StoreLegacy(int msg, const unsigned char* payload, int l
 void CRTCMGLOMsgObsV31::StoreMsm(int msg, const unsigned char* payload, int length)
 {
     const int type = msg % 10;
-    CRTCMMSMBase& m = *m_apMsm[type - 3];
-    if (RtcmDecodeBody(m, payload, length) != ERtcmDecode_OK) return;
-    const CRTCMV32Header& h = m.m_Header;
-    const int64_t tod = static_cast<int64_t>(h.m_GnssEpochTime.Value() & 0x7FFFFFFu);
+    MsmBody& b = *m_pMsm;
+    if (ReadMsmBody(payload, length, type, &b) != ERtcmDecode_OK) return;
+    const int64_t tod = static_cast<int64_t>(b.epochTime & 0x7FFFFFFu);
     const double t = GloTimeOfDayToGps(tod);
-    if (!Accept(static_cast<int>(h.m_StationID.Value()), t, true, false)) return;
+    if (!Accept(static_cast<int>(b.stationId), t, true, false)) return;
 
-    const MsmView v = ViewOf(m, type);
-    const unsigned m1 = static_cast<unsigned>(h.m_SatMask1.Value());
-    const unsigned m2 = static_cast<unsigned>(h.m_SatMask2.Value());
-    const unsigned sigMask = static_cast<unsigned>(h.m_SignalMask.Value());
-    const int nsig = CountOnes(sigMask);
-    const uint32_t smooth = h.m_SmoothIndicator.Value() == 1 ? kSmoothed : 0u;
+    const uint32_t smooth = b.smoothIndicator == 1 ? kSmoothed : 0u;
     const double todS = tod * 0.001;
-    const CRTCMMSM_SatExtInfo* ext = nullptr;
-    if (type == 5) ext = static_cast<const CRTCMMSGV32_MSM5&>(m).m_SatExtInfo;
-    if (type == 7) ext = static_cast<const CRTCMMSGV32_MSM7&>(m).m_SatExtInfo;
-
-    for (int pass = 0; pass < 2; ++pass) {
-        int s = 0, n = 0;
-        for (int id = 1; id <= 64; ++id) {
-            if (!MsmSatPresent(m1, m2, id)) continue;
-            const int sat = id + 37;
-            const bool known = id <= 24; // beyond: dropped, not another system's numbers
-            int k = 0;
-            for (int sid = 1; sid <= 32 && k < nsig; ++sid) {
-                if (!MsmSignalPresent(sigMask, sid)) continue;
-                const int cell = s * nsig + k;
-                const int slot = k++;
-                if (cell >= 64 || m.m_CellMask[cell].m_Value.Value() != 1) continue;
-                const int ci = n++;
-                if (!known) continue;
-                if (pass == 0) {
-                    if (type <= 5)
-                        TrackMsmLockContinuity(m_pLockTables, static_cast<int>(Sv(v.lock[ci])), sat, slot, todS,
-                                               Sv(v.phr[ci]) == -2097152);
-                    else
-                        TrackMsmExtLockContinuity(m_pLockTables, static_cast<int>(Sv(v.lockExt[ci])), sat, slot, todS,
-                                                  Sv(v.phrExt[ci]) == -8388608);
-                    continue;
-                }
-                if (MsmSatInvalid(v, s)) continue;
-                if (type == 3 && (m_pApproxRange == nullptr || !m_pApproxRange->astEntry[sat].iValid)) continue;
-                const int code = ext != nullptr ? static_cast<int>(ext[s].m_Value.Value()) : ChannelCode(sat);
-                if (code < 0) continue;
-                double lam = 0.0;
-                uint32_t sigBits = 0;
-                if (sid == 2 || sid == 3) {
-                    lam = GloLambdaL1(code);
-                } else if (sid == 8) {
-                    lam = GloLambdaL2(code);
-                    sigBits = 1u << 21;
-                } else if (sid == 9) {
-                    lam = GloLambdaL2(code);
-                    sigBits = 5u << 21;
-                } else {
-                    continue;
-                }
-                StRangeObs_t* o = NextEntry();
-                if (o == nullptr) return;
-                const double approx = type == 3 ? m_pApproxRange->astEntry[sat].dRange : 0.0;
-                const uint32_t st = kGlo | sigBits | smooth | FillMsmCell(v, s, ci, approx, lam, o);
-                const int ent = slot < RTCM_LOCK_SLOTS ? 5 * (sat - 1) + slot : -1;
-                o->fLockTime = static_cast<float>(ent >= 0 && m_pLockTables != nullptr ? m_pLockTables->adMsmLockTime[ent] : 0.0);
-                o->uiTrackStatus = st;
-                o->usSatIndex = static_cast<uint16_t>(sat);
-                o->usGloFreq = static_cast<uint16_t>(code);
-                ++Epoch()->uiObsCount;
-            }
-            ++s;
+    const bool hasExt = type == 5 || type == 7;
+    const int32_t phaseInvalid = MsmPhaseInvalid(b);
+    // IDs beyond 24 are dropped, not taken as another system's numbers.
+    for (int ci = 0; ci < b.ncell; ++ci) {
+        const int id = b.satId[b.cellSat[ci]];
+        if (id > 24) continue;
+        if (type <= 5)
+            TrackMsmLockContinuity(m_pLockTables, b.lock[ci], id + 37, b.cellSig[ci], todS, b.phr[ci] == phaseInvalid);
+        else
+            TrackMsmExtLockContinuity(m_pLockTables, b.lock[ci], id + 37, b.cellSig[ci], todS,
+                                      b.phr[ci] == phaseInvalid);
+    }
+    for (int ci = 0; ci < b.ncell; ++ci) {
+        const int s = b.cellSat[ci];
+        const int id = b.satId[s];
+        if (id > 24 || MsmSatInvalid(b, s)) continue;
+        const int sat = id + 37;
+        if (type == 3 && (m_pApproxRange == nullptr || !m_pApproxRange->astEntry[sat].iValid)) continue;
+        const int code = hasExt ? b.ext[s] : ChannelCode(sat);
+        if (code < 0) continue;
+        const int slot = b.cellSig[ci];
+        const int sid = b.sigId[slot];
+        double lam = 0.0;
+        uint32_t sigBits = 0;
+        if (sid == 2 || sid == 3) {
+            lam = GloLambdaL1(code);
+        } else if (sid == 8) {
+            lam = GloLambdaL2(code);
+            sigBits = 1u << 21;
+        } else if (sid == 9) {
+            lam = GloLambdaL2(code);
+            sigBits = 5u << 21;
+        } else {
+            continue;
         }
+        StRangeObs_t* o = NextEntry();
+        if (o == nullptr) return;
+        const double approx = type == 3 ? m_pApproxRange->astEntry[sat].dRange : 0.0;
+        const uint32_t st = kGlo | sigBits | smooth | FillMsmCell(b, s, ci, approx, lam, o);
+        const int ent = slot < RTCM_LOCK_SLOTS ? 5 * (sat - 1) + slot : -1;
+        o->fLockTime = static_cast<float>(ent >= 0 && m_pLockTables != nullptr ? m_pLockTables->adMsmLockTime[ent] : 0.0);
+        o->uiTrackStatus = st;
+        o->usSatIndex = static_cast<uint16_t>(sat);
+        o->usGloFreq = static_cast<uint16_t>(code);
+        ++Epoch()->uiObsCount;
     }
 }

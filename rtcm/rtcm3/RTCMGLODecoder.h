@@ -10,6 +10,11 @@
 #include "rtcm3/RTCMMsgV31.h"
 #include "rtcm3/RTCMMsgV32.h"
 
+namespace rtcmmsm
+{
+struct MsmBody;
+}
+
 class CEphemeris;
 
 // GLONASS wavelengths (m) of channel code m = channel + 7.
@@ -52,7 +57,7 @@ private:
     std::unique_ptr<CRTCMMSGV31_1011> m_p1011;
     std::unique_ptr<CRTCMMSGV31_1012> m_p1012;
     std::unique_ptr<CRTCMMSGV31_1020> m_p1020;
-    std::unique_ptr<CRTCMMSMBase>     m_apMsm[5]; // MSM3 to MSM7
+    std::unique_ptr<rtcmmsm::MsmBody> m_pMsm; // the last MSM body read
 };
 
 #endif // ZOL_RTCM_RTCMGLODECODER_H

@@ -8,11 +8,10 @@
 #include "rtcm3/RTCMMsmView.h"
 
 using rtcmmsm::FillMsmCell;
-using rtcmmsm::MsmSatPresent;
-using rtcmmsm::MsmSignalPresent;
-using rtcmmsm::MsmView;
-using rtcmmsm::Sv;
-using rtcmmsm::ViewOf;
+using rtcmmsm::MsmBody;
+using rtcmmsm::MsmPhaseInvalid;
+using rtcmmsm::MsmSatInvalid;
+using rtcmmsm::ReadMsmBody;
 #include "constants/GnssConstants.h"
 #include "time/GPSTime.h"
 #include "util/zol_util.h"
@@ -54,13 +53,8 @@ CRTCMGPSMsgObsV31::CRTCMGPSMsgObsV31()
     : m_pEphemeris(nullptr), m_piEnvBaseType(nullptr), m_iHeadingMode(0), m_iBaseType(0), m_bNoStationPosition(1),
       m_dLastGpsTime(0.0), m_dLastQzssTime(0.0), m_p1001(new CRTCMMSGV31_1001), m_p1002(new CRTCMMSGV31_1002),
       m_p1003(new CRTCMMSGV31_1003), m_p1004(new CRTCMMSGV31_1004), m_p1006(new CRTCMMSGV31_1006),
-      m_p1005(new CRTCMMSGV31_1005), m_p1007(new CRTCMMSGV31_1007), m_p1033(new CRTCMMSGV31_1033)
+      m_p1005(new CRTCMMSGV31_1005), m_p1007(new CRTCMMSGV31_1007), m_p1033(new CRTCMMSGV31_1033), m_pMsm(new rtcmmsm::MsmBody)
 {
-    m_apMsm[0].reset(new CRTCMMSGV32_MSM3);
-    m_apMsm[1].reset(new CRTCMMSGV32_MSM4);
-    m_apMsm[2].reset(new CRTCMMSGV32_MSM5);
-    m_apMsm[3].reset(new CRTCMMSGV32_MSM6);
-    m_apMsm[4].reset(new CRTCMMSGV32_MSM7);
 }
 
 CRTCMGPSMsgObsV31::~CRTCMGPSMsgObsV31() {}
@@ -296,68 +290,51 @@ void CRTCMGPSMsgObsV31::StoreLegacy(int msg, const unsigned char* payload, int l
 void CRTCMGPSMsgObsV31::StoreMsm(int msg, const unsigned char* payload, int length, bool qzss)
 {
     const int type = msg % 10;
-    CRTCMMSMBase& m = *m_apMsm[type - 3];
-    if (RtcmDecodeBody(m, payload, length) != ERtcmDecode_OK) return;
-    const CRTCMV32Header& h = m.m_Header;
-    const double t = h.m_GnssEpochTime.Value() * 0.001;
-    if (!Accept(static_cast<int>(h.m_StationID.Value()), t, qzss ? &m_dLastQzssTime : &m_dLastGpsTime)) return;
+    MsmBody& b = *m_pMsm;
+    if (ReadMsmBody(payload, length, type, &b) != ERtcmDecode_OK) return;
+    const double t = b.epochTime * 0.001;
+    if (!Accept(static_cast<int>(b.stationId), t, qzss ? &m_dLastQzssTime : &m_dLastGpsTime)) return;
     if (type == 3) RefreshApproxRanges(t);
 
-    const MsmView v = ViewOf(m, type);
-    const unsigned m1 = static_cast<unsigned>(h.m_SatMask1.Value());
-    const unsigned m2 = static_cast<unsigned>(h.m_SatMask2.Value());
-    const unsigned sigMask = static_cast<unsigned>(h.m_SignalMask.Value());
-    const int nsig = CountOnes(sigMask);
-    const uint32_t smooth = h.m_SmoothIndicator.Value() == 1 ? kSmoothed : 0u;
-
+    const uint32_t smooth = b.smoothIndicator == 1 ? kSmoothed : 0u;
+    // IDs beyond the system's numbers are dropped, not taken as another
+    // system's satellites.
+    const int idMax = qzss ? 5 : 32;
+    const int base = qzss ? 32 : 0;
+    const int32_t phaseInvalid = MsmPhaseInvalid(b);
     // Continuity of every present cell first.
-    for (int pass = 0; pass < 2; ++pass) {
-        int s = 0, n = 0;
-        for (int id = 1; id <= 64; ++id) {
-            if (!MsmSatPresent(m1, m2, id)) continue;
-            const int sat = qzss ? 32 + id : id;
-            // IDs beyond the system's numbers are dropped, not taken as
-            // another system's satellites.
-            const bool known = qzss ? id <= 5 : id <= 32;
-            int k = 0;
-            for (int sid = 1; sid <= 32 && k < nsig; ++sid) {
-                if (!MsmSignalPresent(sigMask, sid)) continue;
-                const int cell = s * nsig + k;
-                const int slot = k++;
-                if (cell >= 64 || m.m_CellMask[cell].m_Value.Value() != 1) continue;
-                const int ci = n++;
-                if (!known) continue;
-                if (pass == 0) {
-                    if (type <= 5)
-                        TrackMsmLockContinuity(m_pLockTables, static_cast<int>(Sv(v.lock[ci])), sat, slot, t,
-                                               Sv(v.phr[ci]) == -2097152);
-                    else
-                        TrackMsmExtLockContinuity(m_pLockTables, static_cast<int>(Sv(v.lockExt[ci])), sat, slot, t,
-                                                  Sv(v.phrExt[ci]) == -8388608);
-                    continue;
-                }
-                if (MsmSatInvalid(v, s)) continue;
-                if (type == 3 && (m_pApproxRange == nullptr || !m_pApproxRange->astEntry[sat].iValid)) continue;
-                int band = 3;
-                uint32_t sigBits = 0;
-                double lam = 1.0;
-                if (!MsmSignalSlot(sid, qzss ? sat : id, &band, &sigBits, &lam)) {
-                    if (!qzss) continue;
-                    sigBits = SignalBits(31);
-                    lam = 1.0;
-                }
-                StRangeObs_t* o = NextEntry();
-                if (o == nullptr) return;
-                const double approx = type == 3 ? m_pApproxRange->astEntry[sat].dRange : 0.0;
-                const uint32_t st = sigBits | smooth | FillMsmCell(v, s, ci, approx, lam, o);
-                const int ent = (sat >= 1 && sat <= RTCM_LOCK_SATS && slot < RTCM_LOCK_SLOTS) ? 5 * (sat - 1) + slot : -1;
-                o->fLockTime = static_cast<float>(ent >= 0 && m_pLockTables != nullptr ? m_pLockTables->adMsmLockTime[ent] : 0.0);
-                o->uiTrackStatus = st;
-                o->usSatIndex = static_cast<uint16_t>(sat);
-                ++Epoch()->uiObsCount;
-            }
-            ++s;
+    for (int ci = 0; ci < b.ncell; ++ci) {
+        const int id = b.satId[b.cellSat[ci]];
+        if (id > idMax) continue;
+        if (type <= 5)
+            TrackMsmLockContinuity(m_pLockTables, b.lock[ci], base + id, b.cellSig[ci], t, b.phr[ci] == phaseInvalid);
+        else
+            TrackMsmExtLockContinuity(m_pLockTables, b.lock[ci], base + id, b.cellSig[ci], t, b.phr[ci] == phaseInvalid);
+    }
+    for (int ci = 0; ci < b.ncell; ++ci) {
+        const int s = b.cellSat[ci];
+        const int id = b.satId[s];
+        if (id > idMax || MsmSatInvalid(b, s)) continue;
+        const int sat = base + id;
+        if (type == 3 && (m_pApproxRange == nullptr || !m_pApproxRange->astEntry[sat].iValid)) continue;
+        const int slot = b.cellSig[ci];
+        int band = 3;
+        uint32_t sigBits = 0;
+        double lam = 1.0;
+        if (!MsmSignalSlot(b.sigId[slot], qzss ? sat : id, &band, &sigBits, &lam)) {
+            if (!qzss) continue;
+            sigBits = SignalBits(31);
+            lam = 1.0;
         }
+        StRangeObs_t* o = NextEntry();
+        if (o == nullptr) return;
+        const double approx = type == 3 ? m_pApproxRange->astEntry[sat].dRange : 0.0;
+        const uint32_t st = sigBits | smooth | FillMsmCell(b, s, ci, approx, lam, o);
+        const int ent = (sat >= 1 && sat <= RTCM_LOCK_SATS && slot < RTCM_LOCK_SLOTS) ? 5 * (sat - 1) + slot : -1;
+        o->fLockTime = static_cast<float>(ent >= 0 && m_pLockTables != nullptr ? m_pLockTables->adMsmLockTime[ent] : 0.0);
+        o->uiTrackStatus = st;
+        o->usSatIndex = static_cast<uint16_t>(sat);
+        ++Epoch()->uiObsCount;
     }
 }
 

@@ -11,6 +11,11 @@
 #include "rtcm3/RTCMMsgV31.h"
 #include "rtcm3/RTCMMsgV32.h"
 
+namespace rtcmmsm
+{
+struct MsmBody;
+}
+
 class CEphemeris;
 
 // Wavelengths (m).
@@ -69,7 +74,7 @@ private:
     std::unique_ptr<CRTCMMSGV31_1005> m_p1005;
     std::unique_ptr<CRTCMMSGV31_1007> m_p1007;
     std::unique_ptr<CRTCMMSGV31_1033> m_p1033;
-    std::unique_ptr<CRTCMMSMBase>     m_apMsm[5]; // MSM3 to MSM7
+    std::unique_ptr<rtcmmsm::MsmBody> m_pMsm; // the last MSM body read
 };
 
 #endif // ZOL_RTCM_RTCMGPSDECODER_H
