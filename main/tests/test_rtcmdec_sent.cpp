@@ -338,8 +338,37 @@ TEST_F(SentBytes, PublishedEpochTravelsWholeAndDerivedRecordsDoNotReplaceIt)
     }
     EXPECT_TRUE(AllZero(&range.astObs[3], 197 * sizeof(StRangeObs_t)));
 
+    // Epochs whose unused entries are zero after ones whose entries are
+    // not (a published one, then a derived record): the log record and the
+    // datagram hold each whole, nothing of the record before.
+    for (const bool derivedBefore : {false, true}) {
+        if (derivedBefore) {
+            EXPECT_EQ(Mgr().HandleDerivedBaseObs(env, derived.get()), 1);
+        }
+        const double sec = derivedBefore ? 103.0 : 102.0;
+        const auto clean = DirtyEpoch(sec, {6, 82}, 0);
+        work = std::make_unique<StBaseObsEpoch_t>(*clean);
+        OnRtcmBaseObsEpoch(work.get());
+        g = NextDatagram();
+        ASSERT_EQ(g.size(), kEpochMsgSize) << sec;
+        EXPECT_EQ(std::memcmp(g.data() + kEpochMsgPrefix, clean.get(), sizeof *clean), 0) << sec;
+        EXPECT_EQ(std::memcmp(&env->stRtcmDecoderLog.stBaseEpoch, clean.get(), sizeof *clean), 0) << sec;
+        EXPECT_EQ(std::memcmp(LastPublishedBaseEpoch(), clean.get(), sizeof *clean), 0) << sec;
+    }
+    // A shorter clean epoch after a longer clean one.
+    const auto longer = DirtyEpoch(104.0, {7, 83, 8, 84, 9, 85, 10}, 0);
+    const auto shorter = DirtyEpoch(105.0, {11, 86}, 0);
+    for (const auto* c : {longer.get(), shorter.get()}) {
+        work = std::make_unique<StBaseObsEpoch_t>(*c);
+        OnRtcmBaseObsEpoch(work.get());
+        g = NextDatagram();
+        ASSERT_EQ(g.size(), kEpochMsgSize);
+        EXPECT_EQ(std::memcmp(g.data() + kEpochMsgPrefix, c, sizeof *c), 0) << c->dSecOfWeek;
+        EXPECT_EQ(std::memcmp(&env->stRtcmDecoderLog.stBaseEpoch, c, sizeof *c), 0) << c->dSecOfWeek;
+    }
+
     // An epoch no later than the published one is not published again.
-    const auto again = DirtyEpoch(101.0, {5, 81, 90, 7}, 0);
+    const auto again = DirtyEpoch(105.0, {5, 81, 90, 7}, 0);
     work = std::make_unique<StBaseObsEpoch_t>(*again);
     const int seen = env->clRtkMatched.m_iBaseEpochsSeen;
     OnRtcmBaseObsEpoch(work.get());
