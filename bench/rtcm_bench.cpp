@@ -160,7 +160,7 @@ void BM_Crc24qFrame(benchmark::State& st)
     benchmark::DoNotOptimize(sum);
     st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(buf.size()));
 }
-BENCHMARK(BM_Crc24qFrame)->Arg(22)->Arg(33)->Arg(47)->Arg(63)->Arg(100)->Arg(183)->Arg(400)->Arg(1026);
+BENCHMARK(BM_Crc24qFrame)->Arg(11)->Arg(22)->Arg(33)->Arg(47)->Arg(63)->Arg(100)->Arg(183)->Arg(400)->Arg(1026);
 
 // Each recording once through the same path.
 void BM_Rtcm3FrameAndDecode(benchmark::State& st)

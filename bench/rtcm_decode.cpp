@@ -37,6 +37,9 @@ int main(int argc, char** argv)
         std::fclose(in);
         return 1;
     }
+    // The records go out in large writes, as a converter writing a file does.
+    static char outBuf[1u << 20];
+    std::setvbuf(out, outBuf, _IOFBF, sizeof outBuf);
     zoltest::TestBus bus;
     if (!bus.Start()) {
         std::fprintf(stderr, "rtcmdecode: no private bus: zolregistry did not start\n");

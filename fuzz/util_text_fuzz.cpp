@@ -2,6 +2,7 @@
 // arrive from ports and must never be read or written out of bounds.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,7 +35,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         getbitu(data, static_cast<int>(bit), 32);
         getbitg(data, static_cast<int>(bit), 32);
     }
-    crc24q_hash(0, reinterpret_cast<const char*>(data), static_cast<int>(size));
+    // CRC-24Q, however many bytes at a step, equals the polynomial taken bit
+    // by bit, from a start value the first bytes give.
+    const unsigned int seed = size >= 3 ? (static_cast<unsigned>(data[0]) << 16) | (data[1] << 8) | data[2] : 0;
+    uint32_t bitwise = seed & 0xFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        bitwise ^= static_cast<uint32_t>(data[i]) << 16;
+        for (int k = 0; k < 8; ++k) {
+            bitwise <<= 1;
+            if (bitwise & 0x1000000u) bitwise ^= 0x1864CFBu;
+        }
+    }
+    if ((crc24q_hash(seed, reinterpret_cast<const char*>(data), static_cast<int>(size)) & 0xFFFFFFu) !=
+        (bitwise & 0xFFFFFFu))
+        abort();
     CalculateCRC32(reinterpret_cast<const char*>(data), static_cast<int>(size));
     return 0;
 }

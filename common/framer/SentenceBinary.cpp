@@ -76,6 +76,8 @@ int CSentence_RTCM30::HasData()
             // bytes that have at least five more behind them.
             for (;;) {
                 if (m_iLen - m_iPos < 6) return ZOL_FRAMER_NONE;
+                // In a correction stream the next frame mostly starts at once.
+                if (b[m_iPos] == 0xD3 && (b[m_iPos + 1] & 0xFC) == 0) break;
                 const void* q = memchr(b + m_iPos, 0xD3, static_cast<size_t>(m_iLen - m_iPos - 5));
                 if (q == nullptr) {
                     m_iPos = m_iLen - 5;

@@ -296,6 +296,46 @@ TEST(BusRegister, OverflowSlotsThroughTheRegistry)
     EXPECT_EQ("x", r.payload);
 }
 
+// A device that has just registered may at once send to a peer that is
+// waiting for it (a port asking the store for its settings): the peer must
+// know the newcomer's name by then, or its answer goes nowhere. The peer
+// sits in a slot after the newcomer's and a few dozen others, so the table
+// would reach it last if the registry sent in slot order.
+TEST(BusRegister, ANewcomersFirstMessageFindsThePeerKnowingItsName)
+{
+    zoltest::TestBus bus;
+    ASSERT_TRUE(bus.Start());
+    std::vector<bool> taken(ZOL_COMM_HOME_SLOTS, false);
+    int serial = 0;
+    auto nameIn = [&](const char* stem, int lo, int hi) {
+        for (;; ++serial) {
+            std::string n = stem + std::to_string(serial);
+            const int home = static_cast<int>(Comm_HashName(n.c_str()) & 0x7f);
+            if (home >= lo && home <= hi && !taken[static_cast<size_t>(home)]) {
+                taken[static_cast<size_t>(home)] = true;
+                return n;
+            }
+        }
+    };
+    const std::string peerName = nameIn("PEER", 120, 127);
+    std::vector<std::unique_ptr<CComm>> others;
+    for (int i = 0; i < 40; ++i) {
+        others.push_back(std::make_unique<CComm>(nameIn("MID", 20, 119).c_str(), 0));
+        ASSERT_EQ(0, others.back()->Register());
+    }
+    CComm peer(peerName.c_str(), 0);
+    ASSERT_EQ(0, peer.Register());
+    for (int k = 0; k < 5; ++k) {
+        const std::string name = nameIn("NEW", 0, 19);
+        CComm newcomer(name.c_str(), 0);
+        ASSERT_EQ(0, newcomer.Register());
+        ASSERT_EQ(0, newcomer.Send(peerName.c_str(), ECommType_Raw, "load", 4));
+        Received r = ReceiveType(peer, ECommType_Raw, 3000);
+        ASSERT_EQ("load", r.payload);
+        EXPECT_EQ(0, peer.Search(name.c_str())) << "the peer had " << name << "'s message before a table naming it";
+    }
+}
+
 TEST(BusRegister, RefusedNamesAndArguments)
 {
     StCommHandle_t* slot = nullptr;

@@ -69,10 +69,11 @@ TEST(Crc24q, KnownAnswerAndContinuation) {
     EXPECT_EQ(0u, crc24q_hash(0, nullptr, 4));
 }
 
-// Several bytes are taken at a time (tables; long runs by carry-less
-// multiplication in lanes of 16 and 64 bytes): against the polynomial bit by
-// bit, at every length up to the longest RTCM 3 frame and beyond, at every
-// alignment, from any start value.
+// Several bytes are taken at a time (tables below 3 bytes; 3 to 15 bytes as
+// one value; from 16 on carry-less multiplication in lanes of 16 and 64
+// bytes and a tail of 1 to 15 bytes; then a Barrett reduction): against the
+// polynomial bit by bit, at every length up to the longest RTCM 3 frame and
+// beyond, at every alignment, from any start value.
 TEST(Crc24q, AgreesWithTheBitwiseDefinitionAtEveryLength) {
     auto bitwise = [](unsigned int seed, const unsigned char* p, int n) {
         uint32_t crc = seed & 0xFFFFFFu;

@@ -96,13 +96,28 @@ constexpr uint64_t XPowMod(unsigned n) {
 // 512 bits (four lanes side by side), its high and low halves apart.
 constexpr uint64_t kFold128Hi = XPowMod(192), kFold128Lo = XPowMod(128);
 constexpr uint64_t kFold512Hi = XPowMod(576), kFold512Lo = XPowMod(512);
+constexpr uint64_t kFold64 = XPowMod(64);
+
+// x^88 divided by the polynomial (degree 64), its x^64 term left out.
+constexpr uint64_t BarrettMu() {
+    uint64_t q = 0, rem = 0;
+    for (int b = 88; b >= 0; --b) {
+        rem = (rem << 1) | (b == 88 ? 1u : 0u);
+        if (rem & 0x1000000u) {
+            rem ^= 0x1864CFBu;
+            if (b < 64) q |= uint64_t{1} << b;
+        }
+    }
+    return q;
+}
+constexpr uint64_t kBarrettMu = BarrettMu();
 
 // Carry-less multiplication: the message is taken as a polynomial over
 // GF(2), 16 bytes (most significant bit first) at a time, and folded
-// forward while its value modulo the polynomial stays; the 16 bytes left
-// are then taken by the tables. The bytes behind the last whole block join
-// the value first, moving it up by their number. The start value enters as
-// the first three bytes' change. Needs at least 16 bytes.
+// forward while its value modulo the polynomial stays; the bytes behind the
+// last whole block join the value, moving it up by their number, and the
+// 16 bytes left are reduced by carry-less multiplication too. The start
+// value enters as the first three bytes' change. Needs at least 16 bytes.
 #define ZOL_CLMUL_TARGET __attribute__((target("pclmul,ssse3,sse4.1")))
 
 // 16 bytes as a polynomial, the first byte's top bit the highest term.
@@ -125,6 +140,20 @@ alignas(16) constexpr unsigned char kLowBytes[32] = {
 // x times the power of x that `k` stands for, modulo the polynomial.
 ZOL_CLMUL_TARGET inline __m128i Fold(__m128i x, __m128i k) {
     return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00));
+}
+
+// The CRC of what a 128-bit value x stands for: x times x^24 modulo the
+// polynomial. x's high half is folded twice onto its low half (x^64 modulo
+// the polynomial), then the quotient of the 88-bit product comes by
+// Barrett's method, and the remainder is the low 24 bits of the quotient
+// times the polynomial.
+ZOL_CLMUL_TARGET inline uint32_t Reduce(__m128i x) {
+    const __m128i k = _mm_set_epi64x(static_cast<long long>(kBarrettMu), static_cast<long long>(kFold64));
+    x = _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x01), _mm_move_epi64(x));
+    x = _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x01), _mm_move_epi64(x));
+    const __m128i q = _mm_xor_si128(_mm_srli_si128(_mm_clmulepi64_si128(x, k, 0x10), 8), x);
+    const __m128i r = _mm_clmulepi64_si128(q, _mm_cvtsi32_si128(0x1864CFB), 0x00);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(r)) & 0xFFFFFFu;
 }
 
 ZOL_CLMUL_TARGET uint32_t Crc24Clmul(uint32_t crc, const unsigned char* p, int length) {
@@ -159,9 +188,21 @@ ZOL_CLMUL_TARGET uint32_t Crc24Clmul(uint32_t crc, const unsigned char* p, int l
                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLowBytes + 16 - t)));
         x0 = _mm_xor_si128(Fold(spill, k128), _mm_or_si128(kept, tail));
     }
-    alignas(16) unsigned char rest[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(rest), _mm_shuffle_epi8(x0, swap));
-    return Crc24Table8(0, rest, 16);
+    return Reduce(x0);
+}
+
+// 3 to 15 bytes: the message as one 128-bit value, the start value over
+// its first three bytes, reduced at once.
+ZOL_CLMUL_TARGET uint32_t Crc24ClmulShort(uint32_t crc, const unsigned char* p, int length) {
+    alignas(16) unsigned char b[16] = {};
+    memcpy(b + 16 - length, p, static_cast<size_t>(length));
+    const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const unsigned k = 8u * static_cast<unsigned>(length) - 24u; // 0 to 96
+    const uint64_t c = crc;
+    const uint64_t lo = k < 64 ? c << k : 0;
+    const uint64_t hi = k == 0 ? 0 : k < 64 ? c >> (64 - k) : c << (k - 64);
+    return Reduce(_mm_xor_si128(LoadBlock(b, swap),
+                                _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo))));
 }
 
 bool HaveClmul() {
@@ -178,7 +219,10 @@ extern "C" unsigned int crc24q_hash(unsigned int seed, char const* data, int len
     if (data == nullptr || length <= 0) return crc;
     const auto* p = reinterpret_cast<const unsigned char*>(data);
 #ifdef ZOL_CRC24_CLMUL
-    if (length >= 32 && HaveClmul()) return Crc24Clmul(crc, p, length);
+    if (HaveClmul()) {
+        if (length >= 16) return Crc24Clmul(crc, p, length);
+        if (length >= 3) return Crc24ClmulShort(crc, p, length);
+    }
 #endif
     return Crc24Table8(crc, p, length);
 }

@@ -1,7 +1,7 @@
 // zolregistry: owns the well-known bus port. A registration (control code
 // 100 naming a device) enters the name with the port the request came from,
 // in its home slot or the first free overflow slot, and the whole device
-// table (code 102) is then sent to every registered device.
+// table (code 102) is then sent to every registered device, the newcomer last.
 //
 // Usage: zolregistry [--port P]   (default: ZOL_KNOWN_PORT, else 45000)
 #include <signal.h>
@@ -31,7 +31,27 @@ int Usage()
     return 2;
 }
 
-void SendTable(int iSock, const StCommDevTable_t* pstTable)
+// One copy of the table to the socket at `port`, addressed to `slot`.
+void SendTableTo(int iSock, const char* pcMsg, size_t uLen, int slot, const StCommDevEntry_t& e)
+{
+    StCommHeader_t stHead;
+    memset(&stHead, 0, sizeof(stHead));
+    stHead.uiMagic = ZOL_COMM_MAGIC;
+    stHead.usLength = static_cast<uint16_t>(uLen);
+    stHead.ullTime = vl_GetSysTime();
+    stHead.usType = ECommType_Control;
+    stHead.usDstIdx = static_cast<uint16_t>(slot);
+    StUdpPart_t astParts[2] = {{&stHead, sizeof(stHead)}, {const_cast<char*>(pcMsg), static_cast<unsigned int>(uLen)}};
+    if (vl_SendUDPMsg(iSock, astParts, 2, static_cast<unsigned short>(e.uiPort)) < 0)
+        vl_SysLog(3, "zolregistry: table not sent to %s port %u\n", e.szName, e.uiPort);
+}
+
+// The table to every registered socket, the one at `newcomer` last: its
+// registration ends when its copy arrives, and whatever it sends from then on
+// must find every peer already knowing its name (a datagram on this host is
+// in the peer's queue once its send returns, so the peers' copies are ahead
+// of anything the newcomer sends).
+void SendTable(int iSock, const StCommDevTable_t* pstTable, unsigned short newcomer)
 {
     static char acMsg[sizeof(StCommHeader_t) + ZOL_COMM_DEV_TABLE_SIZE];
     StCommHeader_t stInner;
@@ -45,20 +65,17 @@ void SendTable(int iSock, const StCommDevTable_t* pstTable)
 
     // Names sharing a socket (a device and its "_rt" clone) get one copy.
     std::set<uint32_t> sent;
+    int iNewcomer = -1;
     for (int i = 0; i < ZOL_COMM_DEV_SLOTS; ++i) {
         const StCommDevEntry_t& e = pstTable->astDev[i];
         if (e.uiPort == 0 || !sent.insert(e.uiPort).second) continue;
-        StCommHeader_t stHead;
-        memset(&stHead, 0, sizeof(stHead));
-        stHead.uiMagic = ZOL_COMM_MAGIC;
-        stHead.usLength = sizeof(acMsg);
-        stHead.ullTime = vl_GetSysTime();
-        stHead.usType = ECommType_Control;
-        stHead.usDstIdx = static_cast<uint16_t>(i);
-        StUdpPart_t astParts[2] = {{&stHead, sizeof(stHead)}, {acMsg, sizeof(acMsg)}};
-        if (vl_SendUDPMsg(iSock, astParts, 2, static_cast<unsigned short>(e.uiPort)) < 0)
-            vl_SysLog(3, "zolregistry: table not sent to %s port %u\n", e.szName, e.uiPort);
+        if (e.uiPort == newcomer) {
+            iNewcomer = i;
+            continue;
+        }
+        SendTableTo(iSock, acMsg, sizeof(acMsg), i, e);
     }
+    if (iNewcomer >= 0) SendTableTo(iSock, acMsg, sizeof(acMsg), iNewcomer, pstTable->astDev[iNewcomer]);
 }
 
 } // namespace
@@ -112,7 +129,7 @@ int main(int argc, char** argv)
             continue;
         }
         vl_SysLog(5, "zolregistry: %s at port %u in slot %d\n", szName, usFrom, iSlot);
-        SendTable(iSock, &stTable);
+        SendTable(iSock, &stTable, usFrom);
     }
     vl_CloseUDP(iSock);
     return 0;

@@ -1,8 +1,9 @@
 // What the decoder module hands on, byte for byte: every base epoch datagram
 // the RTK engine process gets (all 9112 bytes, the unused observation
-// entries included) and the module's log record (base range, base epoch and
-// reference station, tails included), on a registered endpoint of a private
-// bus beside a stand-in engine that reads every datagram. The recordings'
+// entries included), every SSR record message it sends to the main program
+// and the module's log record (base range, base epoch and reference
+// station, tails included), on a registered endpoint of a private bus beside
+// a stand-in engine that reads every datagram. The recordings'
 // digests are those of the module before its copies were cut; a copy that
 // leaves stale bytes in a tail, or sends a record other than the published
 // one, changes them.
@@ -26,6 +27,7 @@
 #include "env/ZolEnvironment.h"
 #include "framer/CPBufParticipate.h"
 #include "rtcmdec/RTCMDecoderMgr.h"
+#include "ssr/RtcmSsrDecoder.h"
 #include "util/zol_util.h"
 
 namespace {
@@ -70,6 +72,7 @@ protected:
         if (!zoltest::WaitOnBus(main, {"MRTK0"})) return;
         RegisterModulesAndLogs(&main);
         s_pEngine = &engine;
+        s_pMain = &main;
         s_ok = true;
     }
 
@@ -100,40 +103,45 @@ protected:
         m.m_uiLastBaseMs = m.m_uiPrevBaseMs = m.m_uiIntervalMs = m.m_uiIntervalMismatch = 0;
         m.m_ucRoverTimeState = 0;
         for (uint32_t id : {175u, 11472u, 283u, 11449u, 11450u}) env->clLogRegistry.SetOnChangedById(id, false);
-        ASSERT_EQ(UnreadData(), 0) << "a datagram of an earlier case is still unread";
+        ASSERT_EQ(UnreadData(s_pEngine), 0) << "a datagram of an earlier case is still unread";
+        ASSERT_EQ(UnreadData(s_pMain), 0) << "an SSR message of an earlier case is still unread";
     }
 
-    // Data datagrams waiting for the stand-in engine; the registry's table
-    // updates on its way are taken and dropped.
-    static int UnreadData()
+    // Data datagrams waiting for an endpoint; the registry's table updates
+    // on its way are taken and dropped.
+    static int UnreadData(CComm* c)
     {
         int data = 0;
         std::string buf(65536, '\0');
-        while (s_pEngine->GetUnReadMsgLen() > 0) {
+        while (c->GetUnReadMsgLen() > 0) {
             unsigned long len = buf.size();
             ECommType_t type = ECommType_None;
-            if (s_pEngine->Receive(1, &buf[0], &len, &type, ECommType_None) == 0 && type == ECommType_Data) ++data;
+            if (c->Receive(1, &buf[0], &len, &type, ECommType_None) == 0 && type == ECommType_Data) ++data;
         }
         return data;
     }
 
-    // The next datagram the stand-in engine gets (empty after 10 s).
-    static std::string NextDatagram()
+    // The next datagram an endpoint (by default the stand-in engine) gets
+    // (empty after 10 s).
+    static std::string NextDatagram(CComm* c = nullptr)
     {
+        if (c == nullptr) c = s_pEngine;
         std::string buf(65536, '\0');
         for (;;) {
             unsigned long len = buf.size();
             ECommType_t type = ECommType_None;
-            if (s_pEngine->Receive(10000, &buf[0], &len, &type, ECommType_None) != 0) return std::string();
+            if (c->Receive(10000, &buf[0], &len, &type, ECommType_None) != 0) return std::string();
             if (type == ECommType_Data) return buf.substr(0, len);
         }
     }
 
     static bool s_ok;
     static CComm* s_pEngine;
+    static CComm* s_pMain; // the module's own endpoint: SSR records come back to it
 };
 bool SentBytes::s_ok = false;
 CComm* SentBytes::s_pEngine = nullptr;
+CComm* SentBytes::s_pMain = nullptr;
 
 // A frame handed to the module as the port hands it on.
 std::vector<unsigned char> Frame(int kind, int msg, const std::vector<unsigned char>& payload)
@@ -152,6 +160,7 @@ struct Recording {
     const char* file;
     ERecvDataType_t mode;
     int datagrams;   // base epochs sent to the engine
+    int ssr;         // SSR record messages the module sent to the main program
     uint64_t digest; // of every datagram and of the log record at each new base range
 };
 
@@ -162,7 +171,7 @@ const Recording kRecordings[] = {
 TEST_F(SentBytes, EveryRecordingSendsTheSameBytesAsBefore)
 {
     const bool print = std::getenv("ZOL_PRINT_DIGESTS") != nullptr;
-    int all = 0;
+    int all = 0, allSsr = 0;
     for (const Recording& r : kRecordings) {
         SCOPED_TRACE(r.file);
         SetUp();
@@ -170,7 +179,8 @@ TEST_F(SentBytes, EveryRecordingSendsTheSameBytesAsBefore)
         ASSERT_FALSE(s.empty()) << "recording " << r.file << " not found under ZOL_DATA_DIR";
         StZolEnviroment_t* env = Env();
         Digest d;
-        int datagrams = 0;
+        int datagrams = 0, ssr = 0;
+        auto ssrOracle = std::make_unique<CRtcmSsrDecoder>();
         auto port = std::make_unique<CCPBufParticipate>();
         port->Initialize(r.mode);
         std::vector<unsigned char> read(ZOL_IO_READ_SIZE);
@@ -187,8 +197,22 @@ TEST_F(SentBytes, EveryRecordingSendsTheSameBytesAsBefore)
                 if (g == 4) continue;
                 if (g != 0 || len <= 0) break;
                 if (type != ERecvDataType_RTCM30 && type != ERecvDataType_RTCM23 && type != ERecvDataType_CMR) continue;
+                // SSR records completed by this frame, by a decoder of the test's own.
+                int ssrDue = 0;
+                const StRtcmFrame_t* f = reinterpret_cast<const StRtcmFrame_t*>(frame.data());
+                if (f->uiKind == ERtcmFrameKind_RTCM30 && len >= ZOL_RTCM_FRAME_HEADER_SIZE) {
+                    const int body = std::min(len - ZOL_RTCM_FRAME_HEADER_SIZE, static_cast<int>(f->usPayloadLen));
+                    if (ssrOracle->Decode(f->aucPayload, body) == RtcmSsr_Complete)
+                        ssrDue = __builtin_popcount(ssrOracle->CompletedMask());
+                }
                 const int before = env->clRtkMatched.m_iBaseEpochsSeen;
                 Mgr().OnRtcmData(env, frame.data(), len);
+                for (int k = 0; k < ssrDue; ++k) {
+                    const std::string m = NextDatagram(s_pMain);
+                    ASSERT_FALSE(m.empty()) << "SSR message " << ssr << " not received";
+                    d.Add(m.data(), m.size());
+                    ++ssr;
+                }
                 const int published = env->clRtkMatched.m_iBaseEpochsSeen - before;
                 const double sec = LastPublishedBaseEpoch()->dSecOfWeek;
                 // Only whole seconds (to the millisecond) go to the engine.
@@ -207,17 +231,21 @@ TEST_F(SentBytes, EveryRecordingSendsTheSameBytesAsBefore)
             }
         }
         d.Add(&env->stRtcmDecoderLog, kLogBytes);
-        EXPECT_EQ(UnreadData(), 0) << "the engine got more datagrams than base epochs were sent";
+        EXPECT_EQ(UnreadData(s_pEngine), 0) << "the engine got more datagrams than base epochs were sent";
+        EXPECT_EQ(UnreadData(s_pMain), 0) << "the main program got more SSR messages than records completed";
         all += datagrams;
         if (print)
-            std::printf("    {\"%s\", %s, %d, 0x%016llxull},\n", r.file,
+            std::printf("    {\"%s\", %s, %d, %d, 0x%016llxull},\n", r.file,
                         r.mode == ERecvDataType_RTCM23 ? "ERecvDataType_RTCM23" : "ERecvDataType_RTCM30", datagrams,
-                        static_cast<unsigned long long>(d.h));
+                        ssr, static_cast<unsigned long long>(d.h));
         EXPECT_EQ(datagrams, r.datagrams);
+        EXPECT_EQ(ssr, r.ssr);
+        allSsr += ssr;
         EXPECT_EQ(d.h, r.digest);
     }
     // A table that sees no datagram would pass for any sender.
     EXPECT_GT(all, 100);
+    EXPECT_GT(allSsr, 100);
 }
 
 // An epoch of GPS and Galileo satellites (one observation each) whose
@@ -310,8 +338,37 @@ TEST_F(SentBytes, PublishedEpochTravelsWholeAndDerivedRecordsDoNotReplaceIt)
     }
     EXPECT_TRUE(AllZero(&range.astObs[3], 197 * sizeof(StRangeObs_t)));
 
+    // Epochs whose unused entries are zero after ones whose entries are
+    // not (a published one, then a derived record): the log record and the
+    // datagram hold each whole, nothing of the record before.
+    for (const bool derivedBefore : {false, true}) {
+        if (derivedBefore) {
+            EXPECT_EQ(Mgr().HandleDerivedBaseObs(env, derived.get()), 1);
+        }
+        const double sec = derivedBefore ? 103.0 : 102.0;
+        const auto clean = DirtyEpoch(sec, {6, 82}, 0);
+        work = std::make_unique<StBaseObsEpoch_t>(*clean);
+        OnRtcmBaseObsEpoch(work.get());
+        g = NextDatagram();
+        ASSERT_EQ(g.size(), kEpochMsgSize) << sec;
+        EXPECT_EQ(std::memcmp(g.data() + kEpochMsgPrefix, clean.get(), sizeof *clean), 0) << sec;
+        EXPECT_EQ(std::memcmp(&env->stRtcmDecoderLog.stBaseEpoch, clean.get(), sizeof *clean), 0) << sec;
+        EXPECT_EQ(std::memcmp(LastPublishedBaseEpoch(), clean.get(), sizeof *clean), 0) << sec;
+    }
+    // A shorter clean epoch after a longer clean one.
+    const auto longer = DirtyEpoch(104.0, {7, 83, 8, 84, 9, 85, 10}, 0);
+    const auto shorter = DirtyEpoch(105.0, {11, 86}, 0);
+    for (const auto* c : {longer.get(), shorter.get()}) {
+        work = std::make_unique<StBaseObsEpoch_t>(*c);
+        OnRtcmBaseObsEpoch(work.get());
+        g = NextDatagram();
+        ASSERT_EQ(g.size(), kEpochMsgSize);
+        EXPECT_EQ(std::memcmp(g.data() + kEpochMsgPrefix, c, sizeof *c), 0) << c->dSecOfWeek;
+        EXPECT_EQ(std::memcmp(&env->stRtcmDecoderLog.stBaseEpoch, c, sizeof *c), 0) << c->dSecOfWeek;
+    }
+
     // An epoch no later than the published one is not published again.
-    const auto again = DirtyEpoch(101.0, {5, 81, 90, 7}, 0);
+    const auto again = DirtyEpoch(105.0, {5, 81, 90, 7}, 0);
     work = std::make_unique<StBaseObsEpoch_t>(*again);
     const int seen = env->clRtkMatched.m_iBaseEpochsSeen;
     OnRtcmBaseObsEpoch(work.get());
