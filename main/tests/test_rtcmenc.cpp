@@ -66,6 +66,10 @@ protected:
         m.m_iMoving = 0;
         m.m_iToldNoReference = 0;
         m.m_clRefPos = CCoord(0, 0, 0);
+        std::memset(m.m_aacTxId, 0, sizeof m.m_aacTxId);
+        // Each test subscribes its own logs: none is left from the one before.
+        char port[32] = "COM2";
+        Env()->clLogRegistry.ApplyLogCommand(38, port);
         Outputs(50);
     }
     int Command(uint32_t id, const std::vector<uint8_t>& payload)
