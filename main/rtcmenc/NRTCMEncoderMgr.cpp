@@ -511,7 +511,12 @@ int CNRTCM_Encoder_Mgr::SendLogs(char* sendBuffer, const StRangeEpoch_t* epoch, 
             int held = -1;
             if (delayed) held = FindDelayed(id, portIndex);
             if (delayed && t % req.uiPeriod == req.uiOffset) {
-                if (held < 0 || m_astDelayed[held].iLength < 0) continue;
+                // Only the output made at this period's start goes out: one
+                // made for a request since taken away (or before a gap in
+                // the epochs) would send old corrections as new ones.
+                if (held < 0 || m_astDelayed[held].iLength < 0 || m_astDelayed[held].usMadeWeek != h.usWeek ||
+                    m_astDelayed[held].uiMadeMs != t - req.uiOffset)
+                    continue;
                 outLen = m_astDelayed[held].iLength;
                 chainStart = m_astDelayed[held].ucChainStart;
                 std::memcpy(body, m_astDelayed[held].aucData, static_cast<size_t>(outLen));
@@ -532,6 +537,8 @@ int CNRTCM_Encoder_Mgr::SendLogs(char* sendBuffer, const StRangeEpoch_t* epoch, 
                             m_astDelayed[held].iPortIndex = portIndex;
                             m_astDelayed[held].iLength = outLen;
                             m_astDelayed[held].ucChainStart = chainStart;
+                            m_astDelayed[held].usMadeWeek = h.usWeek;
+                            m_astDelayed[held].uiMadeMs = t;
                             std::memcpy(m_astDelayed[held].aucData, body, static_cast<size_t>(outLen));
                         }
                         continue; // held, or dropped without a free slot

@@ -93,6 +93,8 @@ public:
         int32_t  iPortIndex;
         int32_t  iLength;
         uint8_t  ucChainStart; // RTCM 2.3 chain state the output was made behind
+        uint16_t usMadeWeek;   // the epoch it was made at: it goes out only at
+        uint32_t uiMadeMs;     // the offset behind that epoch, never later
         uint8_t  aucData[NRTCM_DELAY_BYTES];
     } m_astDelayed[NRTCM_DELAY_SLOTS];
     int32_t  m_iNextDelayed;

@@ -51,8 +51,9 @@ inline bool WalkRtcm2(const std::string& s, std::map<int, int>* count, std::stri
     // The stream starts at a message (the encoder's chain starts with D29*, D30* zero).
     while (pos + 60 <= bits.size()) {
         uint32_t h1 = 0, h2 = 0;
+        const size_t at = pos;
         if (!word(&h1) || (h1 >> 16) != 0x66 || !word(&h2)) {
-            *err = "no message header at bit " + std::to_string(pos - 60);
+            *err = "no message header at bit " + std::to_string(at);
             return false;
         }
         const int type = static_cast<int>((h1 >> 10) & 0x3Fu), n = static_cast<int>((h2 >> 3) & 0x1Fu);

@@ -67,6 +67,14 @@ protected:
         m.m_iToldNoReference = 0;
         m.m_clRefPos = CCoord(0, 0, 0);
         std::memset(m.m_aacTxId, 0, sizeof m.m_aacTxId);
+        // Nor a port's RTCM 2.3 chain or a held-back output: a port of the
+        // same name in the next test starts its stream afresh.
+        std::memset(m.m_aucRtcm23Wire, 0, sizeof m.m_aucRtcm23Wire);
+        for (auto& d : m.m_astDelayed) {
+            d.iLogId = 0;
+            d.iLength = -1;
+        }
+        m.m_iNextDelayed = 0;
         // Each test subscribes its own logs: none is left from the one before.
         char port[32] = "COM2";
         Env()->clLogRegistry.ApplyLogCommand(38, port);
@@ -704,6 +712,45 @@ TEST_F(RtcmEncTest, OffsetSendsOncePerPeriodAtTheOffset)
     if (!stationAt.empty() && stationAt.front() == start) stationAt.erase(stationAt.begin()); // the FIX's extra one
     EXPECT_EQ(stationAt, want);
     Unlog("ICOM3");
+}
+
+// An output held back for the offset and left behind by an UNLOG is not
+// sent when the log is requested again later: at the first offset after the
+// new request it would carry the epoch of long ago as a new one.
+TEST_F(RtcmEncTest, HeldOutputOfAnEarlierRequestIsNotSentAfterANewOne)
+{
+    CNRTCM_Encoder_Mgr& m = Env()->clEncoder;
+    auto port = ExtraPort("ICOM4", main_);
+    StFixPosition_t f{3, 35.134707705, 136.977577939, 104.8533};
+    EXPECT_EQ(Command(44, Bytes(f)), 0);
+    LogOn("ICOM4", 1475, 2000, 500, m); // RTCM1074 ONTIME 2 0.5
+    // The last epoch is the start of a period: its output is held for the
+    // offset that never comes, as the log is taken away first.
+    for (uint32_t t = 700000; t <= 702000; t += 100) {
+        SetEpoch(GpsObs(5), t);
+        EXPECT_EQ(m.EncodeEpoch(Env()), 0);
+    }
+    Unlog("ICOM4");
+    Outputs(100);
+    Drain(port.get(), 100);
+    // Requested again; the first epoch after it falls on the offset.
+    LogOn("ICOM4", 1475, 2000, 500, m);
+    for (uint32_t t = 800500; t <= 803000; t += 100) {
+        SetEpoch(GpsObs(5), t);
+        EXPECT_EQ(m.EncodeEpoch(Env()), 0);
+    }
+    std::vector<uint32_t> epochs;
+    for (const auto& o : Drain(port.get())) {
+        if (Rtcm3Numbers(o) == std::vector<int>{1074})
+            epochs.push_back(static_cast<uint32_t>(BitsRead(&o[3], o.size() - 6, 24, 30)));
+    }
+    Outputs(100);
+    // Only the output made at 802000 and sent at its offset (a forced output
+    // of the new request, if any, carries an epoch of the new request too).
+    ASSERT_FALSE(epochs.empty());
+    for (uint32_t e : epochs) EXPECT_GE(e, 800500u) << "an output of epoch " << e << " went out after the new request";
+    EXPECT_EQ(epochs.back(), 802000u);
+    Unlog("ICOM4");
 }
 
 // RTCM 2.3 on two ports (COM1-style and ICOM addresses), one of them with a
