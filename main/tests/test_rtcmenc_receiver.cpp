@@ -6,6 +6,7 @@
 // and rnx2rtkp fixes the recorded rover with it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -250,11 +251,17 @@ protected:
                                         nav_.empty() ? dir_ + "base.nav" : nav_, "--pace", "max"};
         replay.insert(replay.end(), replayExtra_.begin(), replayExtra_.end());
         EXPECT_TRUE(rx_.StartReplay(replay)) << rx_.Error();
+        return AfterReplay();
+    }
+
+    // Waits for the replay device to end and for the ports to have been
+    // quiet for five seconds (ZOLMain may still be at work on the last
+    // epochs on a loaded machine); returns what came out of COM2.
+    std::string AfterReplay()
+    {
         const std::string replayOut = rx_.ReplayProcess()->ReadAll(240000);
         EXPECT_EQ(0, rx_.ReplayProcess()->Wait(5000)) << replayOut;
         if (rx_.MainProcess()->Wait(0) != -1) ADD_FAILURE() << "ZOLMain ended: " << rx_.MainProcess()->ReadAll(1000);
-        // Until the port has been quiet for five seconds (ZOLMain may still
-        // be at work on the last epochs on a loaded machine).
         size_t last = 0;
         int quiet = 0;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
@@ -1300,6 +1307,42 @@ TEST_F(RtcmBaseReceiver, Rtcm23OnTwoPortsWithAnOffsetReadWholeByGpsdecode)
         std::printf("%s: %d type 3, %d type 18, %d type 19; gpsdecode read %zu messages\n", port.c_str(), count[3],
                     count[18], count[19], msgs.size());
     }
+}
+
+// LOG COM2 RTCM1074 ONTIME 2 1: each output is made at an even second and
+// sent at the odd second after it. The first replay ends on an even second
+// (the recording's whole GPS seconds are even at even indices), so its last
+// output is held for an offset that does not come; the second replay starts
+// 90 s later on an odd second, an offset. The old output must not go out
+// there as a new one: every MSM after the gap is of an epoch after it.
+TEST_F(RtcmBaseReceiver, OutputHeldWhenTheEpochsStopIsNotSentAfterAGap)
+{
+    auto tows = [](const std::string& s, std::string* err) {
+        std::vector<Frame> frames;
+        std::vector<uint32_t> t;
+        if (!CutFrames(s, &frames, err)) return t;
+        for (const Frame& f : frames)
+            if (f.number == 1074)
+                t.push_back((static_cast<uint32_t>(f.body[3]) << 22) | (f.body[4] << 14) | (f.body[5] << 6) |
+                            (f.body[6] >> 2));
+        return t;
+    };
+    replayExtra_ = {"--count", "11"};
+    std::string err;
+    const std::vector<uint32_t> before = tows(Run({"LOG COM2 RTCM1074 ONTIME 2 1"}), &err);
+    ASSERT_TRUE(err.empty()) << err;
+    ASSERT_GE(before.size(), 4u) << "the first replay's outputs";
+    ASSERT_EQ(before.front() % 2000, 0u) << "the recording's first epoch is not an even second";
+    rx_.Clear("COM2");
+    ASSERT_TRUE(rx_.StartReplay({"--rinex", dir_ + "base.obs", dir_ + "base.nav", "--pace", "max", "--start", "101",
+                                 "--count", "10"}))
+        << rx_.Error();
+    const std::vector<uint32_t> after = tows(AfterReplay(), &err);
+    ASSERT_TRUE(err.empty()) << err;
+    // Made at 102, 104, 106 and 108 s, sent at the odd seconds after them.
+    EXPECT_GE(after.size(), 4u);
+    const uint32_t last = *std::max_element(before.begin(), before.end());
+    for (uint32_t t : after) EXPECT_GE(t, last + 90000u) << "an output of " << t << " ms went out after the gap";
 }
 
 // LOG COM2 RTCM1005 ONTIME 2 0.5: one station frame every two seconds, sent
