@@ -93,14 +93,9 @@ void KeepLastPublishedApart()
 // ---- the module --------------------------------------------------------------
 
 CRTCMDecoder_Mgr::CRTCMDecoder_Mgr()
-    : m_aullSsrNumbers(), m_aucLastStation(), m_iHeadingMode(0), m_uiLastBaseMs(0), m_uiPrevBaseMs(0), m_uiIntervalMs(0),
+    : m_aucLastStation(), m_iHeadingMode(0), m_uiLastBaseMs(0), m_uiPrevBaseMs(0), m_uiIntervalMs(0),
       m_uiIntervalMismatch(0), m_ucRoverTimeState(0)
 {
-    for (int n = 0; n < 4096; ++n) {
-        int kind = 0, system = 0;
-        bool combined = false;
-        if (CRtcmSsrDecoder::Classify(n, &kind, &system, &combined)) m_aullSsrNumbers[n / 64] |= 1ull << (n % 64);
-    }
     m_clDecoder.m_pfnBaseEpoch = OnRtcmBaseObsEpoch;
     m_clDecoder.m_pfnStationInfo = OnRtcmStationInfo;
     m_clDecoder.m_pfnDgps = OnRtcmDgpsCorrections;
@@ -279,13 +274,8 @@ int CRTCMDecoder_Mgr::OnRtcmData(StZolEnviroment_t* env, const void* data, int l
         const int payloadLen = length - ZOL_RTCM_FRAME_HEADER_SIZE < frame->usPayloadLen
                                    ? length - ZOL_RTCM_FRAME_HEADER_SIZE
                                    : frame->usPayloadLen;
-        // The SSR decoder reads the number from the message's first 12 bits
-        // and takes nothing else (its completed records are read only after
-        // a message it takes).
-        const int num = payloadLen >= 2 ? (frame->aucPayload[0] << 4) | (frame->aucPayload[1] >> 4) : -1;
-        if (num >= 0 && (m_aullSsrNumbers[num / 64] >> (num % 64) & 1u) != 0 &&
-            m_clSsr.Decode(frame->aucPayload, payloadLen) == RtcmSsr_Complete)
-            SendSsrRecords();
+        // The SSR decoder refuses any other message by its number at once.
+        if (m_clSsr.Decode(frame->aucPayload, payloadLen) == RtcmSsr_Complete) SendSsrRecords();
     }
 
     // Every frame: only the identifier and position of the kept block are

@@ -89,9 +89,6 @@ public:
 
     RTCMDecoder m_clDecoder;
     CRtcmSsrDecoder m_clSsr;    // SSR messages into the SSR records
-    // The message numbers the SSR decoder takes (one bit each), so that
-    // every other frame passes it by.
-    uint64_t    m_aullSsrNumbers[4096 / 64];
     uint8_t     m_aucLastStation[sizeof(StStationBlock_t)];
     int32_t     m_iHeadingMode;
     uint32_t    m_uiLastBaseMs;

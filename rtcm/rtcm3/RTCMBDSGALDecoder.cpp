@@ -11,9 +11,9 @@
 
 using rtcmmsm::FillMsmCell;
 using rtcmmsm::MsmBody;
-using rtcmmsm::MsmPhaseInvalid;
 using rtcmmsm::MsmSatInvalid;
 using rtcmmsm::ReadMsmBody;
+using rtcmmsm::TrackMsmCellLocks;
 
 const double kRtcmLambdaB1 = 0.19203948631027648;
 const double kRtcmLambdaB2 = 0.2483493695843067;
@@ -75,17 +75,7 @@ void StoreMsmCells(CRTCMDecoderObs& d, const MsmBody& b, const MsmSystem& sys, d
 {
     const int type = b.type;
     const uint32_t smooth = sys.smoothing && b.smoothIndicator == 1 ? kSmoothed : 0u;
-    const int32_t phaseInvalid = MsmPhaseInvalid(b);
-    for (int ci = 0; ci < b.ncell; ++ci) {
-        const int id = b.satId[b.cellSat[ci]];
-        if (id > sys.trackMax) continue;
-        const int sat = sys.indexBase + id;
-        if (type <= 5)
-            TrackMsmLockContinuity(d.m_pLockTables, b.lock[ci], sat, b.cellSig[ci], trackTime, b.phr[ci] == phaseInvalid);
-        else
-            TrackMsmExtLockContinuity(d.m_pLockTables, b.lock[ci], sat, b.cellSig[ci], trackTime,
-                                      b.phr[ci] == phaseInvalid);
-    }
+    TrackMsmCellLocks(d.m_pLockTables, b, sys.trackMax, sys.indexBase, trackTime);
     for (int ci = 0; ci < b.ncell; ++ci) {
         const int s = b.cellSat[ci];
         const int id = b.satId[s];

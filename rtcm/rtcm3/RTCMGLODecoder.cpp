@@ -12,9 +12,9 @@
 
 using rtcmmsm::FillMsmCell;
 using rtcmmsm::MsmBody;
-using rtcmmsm::MsmPhaseInvalid;
 using rtcmmsm::MsmSatInvalid;
 using rtcmmsm::ReadMsmBody;
+using rtcmmsm::TrackMsmCellLocks;
 
 namespace
 {
@@ -273,17 +273,8 @@ void CRTCMGLOMsgObsV31::StoreMsm(int msg, const unsigned char* payload, int leng
     const uint32_t smooth = b.smoothIndicator == 1 ? kSmoothed : 0u;
     const double todS = tod * 0.001;
     const bool hasExt = type == 5 || type == 7;
-    const int32_t phaseInvalid = MsmPhaseInvalid(b);
     // IDs beyond 24 are dropped, not taken as another system's numbers.
-    for (int ci = 0; ci < b.ncell; ++ci) {
-        const int id = b.satId[b.cellSat[ci]];
-        if (id > 24) continue;
-        if (type <= 5)
-            TrackMsmLockContinuity(m_pLockTables, b.lock[ci], id + 37, b.cellSig[ci], todS, b.phr[ci] == phaseInvalid);
-        else
-            TrackMsmExtLockContinuity(m_pLockTables, b.lock[ci], id + 37, b.cellSig[ci], todS,
-                                      b.phr[ci] == phaseInvalid);
-    }
+    TrackMsmCellLocks(m_pLockTables, b, 24, 37, todS);
     for (int ci = 0; ci < b.ncell; ++ci) {
         const int s = b.cellSat[ci];
         const int id = b.satId[s];

@@ -9,9 +9,9 @@
 
 using rtcmmsm::FillMsmCell;
 using rtcmmsm::MsmBody;
-using rtcmmsm::MsmPhaseInvalid;
 using rtcmmsm::MsmSatInvalid;
 using rtcmmsm::ReadMsmBody;
+using rtcmmsm::TrackMsmCellLocks;
 #include "constants/GnssConstants.h"
 #include "time/GPSTime.h"
 #include "util/zol_util.h"
@@ -301,16 +301,8 @@ void CRTCMGPSMsgObsV31::StoreMsm(int msg, const unsigned char* payload, int leng
     // system's satellites.
     const int idMax = qzss ? 5 : 32;
     const int base = qzss ? 32 : 0;
-    const int32_t phaseInvalid = MsmPhaseInvalid(b);
     // Continuity of every present cell first.
-    for (int ci = 0; ci < b.ncell; ++ci) {
-        const int id = b.satId[b.cellSat[ci]];
-        if (id > idMax) continue;
-        if (type <= 5)
-            TrackMsmLockContinuity(m_pLockTables, b.lock[ci], base + id, b.cellSig[ci], t, b.phr[ci] == phaseInvalid);
-        else
-            TrackMsmExtLockContinuity(m_pLockTables, b.lock[ci], base + id, b.cellSig[ci], t, b.phr[ci] == phaseInvalid);
-    }
+    TrackMsmCellLocks(m_pLockTables, b, idMax, base, t);
     for (int ci = 0; ci < b.ncell; ++ci) {
         const int s = b.cellSat[ci];
         const int id = b.satId[s];

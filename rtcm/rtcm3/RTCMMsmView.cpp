@@ -299,4 +299,17 @@ int ReadMsmBodyOn(const unsigned char* body, int length, int type, MsmBody* out,
     return ERtcmDecode_OK;
 }
 
+void TrackMsmCellLocks(StRTCMLockTables_t* locks, const MsmBody& b, int idMax, int satBase, double t)
+{
+    const int32_t phaseInvalid = MsmPhaseInvalid(b);
+    for (int ci = 0; ci < b.ncell; ++ci) {
+        const int id = b.satId[b.cellSat[ci]];
+        if (id > idMax) continue;
+        if (b.type <= 5)
+            TrackMsmLockContinuity(locks, b.lock[ci], satBase + id, b.cellSig[ci], t, b.phr[ci] == phaseInvalid);
+        else
+            TrackMsmExtLockContinuity(locks, b.lock[ci], satBase + id, b.cellSig[ci], t, b.phr[ci] == phaseInvalid);
+    }
+}
+
 } // namespace rtcmmsm

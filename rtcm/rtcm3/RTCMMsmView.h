@@ -88,6 +88,12 @@ inline bool MsmSatInvalid(const MsmBody& b, int s) { return b.type >= 4 && b.nms
 // The phase-range field value that marks a cell's phase invalid.
 inline int32_t MsmPhaseInvalid(const MsmBody& b) { return b.type >= 6 ? -8388608 : -2097152; }
 
+// Lock continuity of every cell whose satellite ID is at most idMax (the
+// satellite numbered satBase + ID) at time t in seconds, each cell's
+// indicator by the tracker of the body's type: done for all of a message's
+// cells before any is stored.
+void TrackMsmCellLocks(StRTCMLockTables_t* locks, const MsmBody& b, int idMax, int satBase, double t);
+
 // Tracking-status bits of a present pseudorange and a present phase.
 const uint32_t kMsmPsrPresent = 0x1000u;
 const uint32_t kMsmPhasePresent = 0x0C00u;

@@ -56,11 +56,6 @@ inline int ExtLockMs(int i, int* resolution)
     return value;
 }
 
-// Previous-indicator span of the extended tracker.
-void ExtSpan(int indicator, int* minimum, int* resolution)
-{
-    *minimum = ExtLockMs(indicator, resolution);
-}
 } // namespace
 
 void ResetRTCMLockTables(StRTCMLockTables_t* t)
@@ -210,9 +205,9 @@ double TrackMsmExtLockContinuity(StRTCMLockTables_t* t, int i, int sat, int slot
         t->aucMsmSeen[k] = 1;
     } else {
         const double dt = std::trunc(Unwrap((time - t->adMsmLastTime[k]) * 1000.0, sat, 1000.0));
-        int m = 0, f = 1, l = 0, h = 1;
-        ExtSpan(i, &m, &f);
-        ExtSpan(t->ausMsmLastInd[k], &l, &h);
+        int f = 1, h = 1;
+        const int m = ExtLockMs(i, &f);
+        const int l = ExtLockMs(t->ausMsmLastInd[k], &h);
         if ((m == l && dt >= h) || m < l || (m > l && dt > m)) {
             t->adMsmLockTime[k] = 0.1;
             t->aucMsmSeen[k] = 0; // the next indicator restarts from its minimum
