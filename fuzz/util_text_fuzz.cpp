@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/tests/Rtcm3PlainRule.h"
 #include "util/zol_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -38,16 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // CRC-24Q, however many bytes at a step, equals the polynomial taken bit
     // by bit, from a start value the first bytes give.
     const unsigned int seed = size >= 3 ? (static_cast<unsigned>(data[0]) << 16) | (data[1] << 8) | data[2] : 0;
-    uint32_t bitwise = seed & 0xFFFFFFu;
-    for (size_t i = 0; i < size; ++i) {
-        bitwise ^= static_cast<uint32_t>(data[i]) << 16;
-        for (int k = 0; k < 8; ++k) {
-            bitwise <<= 1;
-            if (bitwise & 0x1000000u) bitwise ^= 0x1864CFBu;
-        }
-    }
     if ((crc24q_hash(seed, reinterpret_cast<const char*>(data), static_cast<int>(size)) & 0xFFFFFFu) !=
-        (bitwise & 0xFFFFFFu))
+        rtcm3plain::Crc24qBitwise(data, size, seed))
         abort();
     CalculateCRC32(reinterpret_cast<const char*>(data), static_cast<int>(size));
     return 0;

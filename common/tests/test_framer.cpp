@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Rtcm3PlainRule.h"
 #include "framer/CPBufParticipate.h"
 #include "util/zol_util.h"
 
@@ -281,48 +282,6 @@ TEST(FramerRtcm3, GoodFrameRightBehindBadCrcOrFalseHeaderIsKept)
     EXPECT_GE(p.GetFramer(ERecvDataType_RTCM30)->GetStats().uiBadChecks, 2u);
 }
 
-// CRC-24Q bit by bit from its polynomial, apart from the library's.
-uint32_t Crc24qBitwise(const unsigned char* p, size_t n)
-{
-    uint32_t c = 0;
-    for (size_t i = 0; i < n; ++i) {
-        c ^= static_cast<uint32_t>(p[i]) << 16;
-        for (int k = 0; k < 8; ++k) {
-            c <<= 1;
-            if (c & 0x1000000u) c ^= 0x1864CFBu;
-        }
-    }
-    return c & 0xFFFFFFu;
-}
-
-// The RTCM 3 frames of a whole stream by the plain rule: from each byte on,
-// a header (0xD3, six zero bits, a length above 0) whose frame is complete
-// and passes its CRC is a frame, and the search goes on behind it; anything
-// else moves the search on by one byte. A header whose frame runs past the
-// end of the stream ends the search (the framer waits for its bytes).
-std::vector<std::string> PlainRtcm3Payloads(const Bytes& s)
-{
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i + 6 <= s.size()) {
-        if (s[i] == 0xD3 && (s[i + 1] & 0xFC) == 0) {
-            const size_t len = (static_cast<size_t>(s[i + 1] & 3) << 8) | s[i + 2];
-            if (len != 0) {
-                if (i + len + 6 > s.size()) break;
-                const uint32_t got = (static_cast<uint32_t>(s[i + len + 3]) << 16) |
-                                     (static_cast<uint32_t>(s[i + len + 4]) << 8) | s[i + len + 5];
-                if (Crc24qBitwise(&s[i], len + 3) == got) {
-                    out.emplace_back(s.begin() + static_cast<long>(i + 3), s.begin() + static_cast<long>(i + 3 + len));
-                    i += len + 6;
-                    continue;
-                }
-            }
-        }
-        ++i;
-    }
-    return out;
-}
-
 // Good frames of every size between stretches of what else a correction
 // port carries: noise thick with 0xD3 (with and without zero reserved bits,
 // zero lengths, lengths reaching far ahead), frames with a broken CRC or a
@@ -385,7 +344,7 @@ TEST(FramerRtcm3, ReceiveModeGivesTheFramesOfThePlainRuleWhateverTheReads)
     stream.insert(stream.end(), 1100, 0x00);
     const Bytes last = Rtcm3(1230, 9);
     stream.insert(stream.end(), last.begin(), last.end());
-    const std::vector<std::string> want = PlainRtcm3Payloads(stream);
+    const std::vector<std::string> want = rtcm3plain::Payloads(stream.data(), stream.size());
     ASSERT_GE(want.size(), 262u); // every good frame at least
 
     for (int chunk : {1, 2, 5, 6, 7, 13, 64, 255, 1029, 2048, 0}) {

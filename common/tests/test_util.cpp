@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Rtcm3PlainRule.h"
 #include "ZolTestSupport.h"
 #include "util/zol_util.h"
 
@@ -75,31 +76,21 @@ TEST(Crc24q, KnownAnswerAndContinuation) {
 // polynomial bit by bit, at every length up to the longest RTCM 3 frame and
 // beyond, at every alignment, from any start value.
 TEST(Crc24q, AgreesWithTheBitwiseDefinitionAtEveryLength) {
-    auto bitwise = [](unsigned int seed, const unsigned char* p, int n) {
-        uint32_t crc = seed & 0xFFFFFFu;
-        for (int i = 0; i < n; ++i) {
-            crc ^= static_cast<uint32_t>(p[i]) << 16;
-            for (int k = 0; k < 8; ++k) {
-                crc <<= 1;
-                if (crc & 0x1000000u) crc ^= 0x1864CFBu;
-            }
-        }
-        return crc & 0xFFFFFFu;
-    };
+    using rtcm3plain::Crc24qBitwise;
     std::mt19937 rng(24);
     std::vector<unsigned char> buf(1100);
     for (unsigned char& b : buf) b = static_cast<unsigned char>(rng());
     for (int n = 0; n <= 1050; ++n)
         for (unsigned int seed : {0u, 0x123456u, 0xFFFFFFu}) {
             const int at = n % 16;
-            ASSERT_EQ(bitwise(seed, buf.data() + at, n), crc24q_hash(seed, C(buf) + at, n))
+            ASSERT_EQ(Crc24qBitwise(buf.data() + at, static_cast<size_t>(n), seed), crc24q_hash(seed, C(buf) + at, n))
                 << n << " bytes at " << at << " from " << seed;
         }
     // All ones and all zeros, where a dropped carry or lane would show.
     for (unsigned char fill : {0x00, 0xFF}) {
         std::vector<unsigned char> same(1029, fill);
         for (int n : {63, 64, 65, 127, 128, 129, 191, 192, 1029})
-            EXPECT_EQ(bitwise(0x5A5A5Au, same.data(), n), crc24q_hash(0x5A5A5Au, C(same), n)) << n;
+            EXPECT_EQ(Crc24qBitwise(same.data(), static_cast<size_t>(n), 0x5A5A5Au), crc24q_hash(0x5A5A5Au, C(same), n)) << n;
     }
 }
 

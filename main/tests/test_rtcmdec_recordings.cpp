@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "RtcmDecFresh.h"
 #include "decoder/RTCMDecoder.h"
 #include "env/ZolEnvironment.h"
 #include "framer/CPBufParticipate.h"
@@ -133,29 +134,10 @@ uint64_t ModuleDigest(const std::vector<unsigned char>& s, ERecvDataType_t mode)
         registered = true;
     }
     StZolEnviroment_t* env = g_pstZolEnviroment;
-    ResetRtcmDecoderGlobals();
-    ResetBaseAssembly();
     // The module's state back to a fresh receiver's (other tests of this
     // program drive the same module).
-    env->iStandalone = 0;
-    env->iStandaloneNext = 0;
-    env->iHeadingFlag = 0;
-    env->dNewestBaseTime = 0.0;
-    env->iLeapSeconds = 18;
-    std::memset(&env->stHeaderTemplate, 0, sizeof env->stHeaderTemplate);
+    ResetDecoderModuleToFresh(env);
     CRTCMDecoder_Mgr& m = env->clDecoder;
-    m.m_clDecoder.m_clBaseStation.Reset();
-    m.m_clDecoder.m_clGps.m_iHeadingMode = 0;
-    m.m_clDecoder.m_clGps.m_iBaseType = 0;
-    ResetRTCMLockTables(&m.m_clDecoder.m_stLockTables);
-    std::memset(m.m_clDecoder.m_stApproxRange.astEntry, 0, sizeof m.m_clDecoder.m_stApproxRange.astEntry);
-    m.m_clDecoder.m_stApproxRange.dEpochTime = 0.0;
-    m.m_clDecoder.m_stRoverTime = GPSTime();
-    std::memset(m.m_aucLastStation, 0, sizeof m.m_aucLastStation);
-    m.m_iHeadingMode = 0;
-    m.m_uiLastBaseMs = m.m_uiPrevBaseMs = m.m_uiIntervalMs = m.m_uiIntervalMismatch = 0;
-    m.m_ucRoverTimeState = 0;
-    std::memset(&env->stRtcmDecoderLog, 0, sizeof env->stRtcmDecoderLog);
     env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_BASERANGEB, false);
     env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_REFSTATIONB, false);
     Digest d;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "RtcmDecFresh.h"
 #include "ZolTestSupport.h"
 #include "bus/Comm.h"
 #include "device/ZolDeviceIO.h"
@@ -79,29 +80,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(s_ok) << "no private bus: zolregistry did not start or the endpoints did not register";
-        ResetRtcmDecoderGlobals();
-        ResetBaseAssembly();
         StZolEnviroment_t* env = Env();
-        env->iStandalone = 0;
-        env->iStandaloneNext = 0;
-        env->iHeadingFlag = 0;
-        env->dNewestBaseTime = 0.0;
-        env->iLeapSeconds = 18;
-        std::memset(&env->stHeaderTemplate, 0, sizeof env->stHeaderTemplate);
+        ResetDecoderModuleToFresh(env);
         std::memset(&env->stRangeEpoch.stHeader, 0, sizeof env->stRangeEpoch.stHeader);
-        std::memset(&env->stRtcmDecoderLog, 0, sizeof env->stRtcmDecoderLog);
-        CRTCMDecoder_Mgr& m = Mgr();
-        m.m_clDecoder.m_clBaseStation.Reset();
-        m.m_clDecoder.m_clGps.m_iHeadingMode = 0;
-        m.m_clDecoder.m_clGps.m_iBaseType = 0;
-        ResetRTCMLockTables(&m.m_clDecoder.m_stLockTables);
-        std::memset(m.m_clDecoder.m_stApproxRange.astEntry, 0, sizeof m.m_clDecoder.m_stApproxRange.astEntry);
-        m.m_clDecoder.m_stApproxRange.dEpochTime = 0.0;
-        m.m_clDecoder.m_stRoverTime = GPSTime();
-        std::memset(m.m_aucLastStation, 0, sizeof m.m_aucLastStation);
-        m.m_iHeadingMode = 0;
-        m.m_uiLastBaseMs = m.m_uiPrevBaseMs = m.m_uiIntervalMs = m.m_uiIntervalMismatch = 0;
-        m.m_ucRoverTimeState = 0;
         for (uint32_t id : {175u, 11472u, 283u, 11449u, 11450u}) env->clLogRegistry.SetOnChangedById(id, false);
         ASSERT_EQ(UnreadData(s_pEngine), 0) << "a datagram of an earlier case is still unread";
         ASSERT_EQ(UnreadData(s_pMain), 0) << "an SSR message of an earlier case is still unread";

@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "rtcm3/RTCMMsgV31Framer.h"
+#include "rtcm3/RTCMMsgV32.h"
 #include "util/zol_util.h"
 #include "ZolTestSupport.h"
 
@@ -70,6 +72,21 @@ inline std::vector<Msg> Frames(const Bytes& stream, size_t chunk = 4096)
         }
     }
     return out;
+}
+
+// The message class of MSM type 1 to 7, or null.
+inline std::unique_ptr<CRTCMMSMBase> MakeMsm(int type)
+{
+    switch (type) {
+    case 1: return std::make_unique<CRTCMMSGV32_MSM1>();
+    case 2: return std::make_unique<CRTCMMSGV32_MSM2>();
+    case 3: return std::make_unique<CRTCMMSGV32_MSM3>();
+    case 4: return std::make_unique<CRTCMMSGV32_MSM4>();
+    case 5: return std::make_unique<CRTCMMSGV32_MSM5>();
+    case 6: return std::make_unique<CRTCMMSGV32_MSM6>();
+    case 7: return std::make_unique<CRTCMMSGV32_MSM7>();
+    default: return nullptr;
+    }
 }
 } // namespace rtcm3test
 

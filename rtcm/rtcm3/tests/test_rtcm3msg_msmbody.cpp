@@ -14,25 +14,13 @@
 #include "Rtcm3Frames.h"
 
 using rtcm3test::Bytes;
+using rtcm3test::MakeMsm;
 using rtcmmsm::MsmBody;
 using rtcmmsm::ReadMsmBody;
 using rtcmmsm::ReadMsmBodyOn;
 
 namespace
 {
-std::unique_ptr<CRTCMMSMBase> MakeMsm(int type)
-{
-    switch (type) {
-    case 1: return std::make_unique<CRTCMMSGV32_MSM1>();
-    case 2: return std::make_unique<CRTCMMSGV32_MSM2>();
-    case 3: return std::make_unique<CRTCMMSGV32_MSM3>();
-    case 4: return std::make_unique<CRTCMMSGV32_MSM4>();
-    case 5: return std::make_unique<CRTCMMSGV32_MSM5>();
-    case 6: return std::make_unique<CRTCMMSGV32_MSM6>();
-    default: return std::make_unique<CRTCMMSGV32_MSM7>();
-    }
-}
-
 // One array of a class, as numbers (empty when the type has none).
 template <class T>
 std::vector<int64_t> Values(const T* arr, int n)

@@ -47,17 +47,7 @@ std::unique_ptr<CRTCMMsgBase> MakeFor(int n)
     case 1042: return std::make_unique<CRTCMMSGV31_63>();
     default: break;
     }
-    if (n >= 1071 && n <= 1137 && n % 10 >= 1 && n % 10 <= 7) {
-        switch (n % 10) {
-        case 1: return std::make_unique<CRTCMMSGV32_MSM1>();
-        case 2: return std::make_unique<CRTCMMSGV32_MSM2>();
-        case 3: return std::make_unique<CRTCMMSGV32_MSM3>();
-        case 4: return std::make_unique<CRTCMMSGV32_MSM4>();
-        case 5: return std::make_unique<CRTCMMSGV32_MSM5>();
-        case 6: return std::make_unique<CRTCMMSGV32_MSM6>();
-        default: return std::make_unique<CRTCMMSGV32_MSM7>();
-        }
-    }
+    if (n >= 1071 && n <= 1137) return rtcm3test::MakeMsm(n % 10);
     return nullptr;
 }
 
