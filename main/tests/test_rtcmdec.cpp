@@ -11,6 +11,7 @@
 
 #include "../../rtcm/rtcm3/tests/Rtcm3Frames.h"
 #include "rtcm3/RTCMMsgV31.h"
+#include "RtcmDecModule.h"
 #include "ZolTestSupport.h"
 #include "env/ZolEnvironment.h"
 #include "parser/CmdHeader.h"
@@ -36,24 +37,9 @@ protected:
     }
     void SetUp() override
     {
-        ResetRtcmDecoderGlobals();
-        ResetBaseAssembly();
         StZolEnviroment_t* env = Env();
-        env->iStandalone = 0;
-        env->iStandaloneNext = 0;
-        env->iHeadingFlag = 0;
-        env->dNewestBaseTime = 0.0;
-        env->iLeapSeconds = 18;
-        std::memset(&env->stRtcmDecoderLog, 0, sizeof env->stRtcmDecoderLog);
-        std::memset(&env->stHeaderTemplate, 0, sizeof env->stHeaderTemplate);
-        CRTCMDecoder_Mgr& m = Mgr();
-        m.m_clDecoder.m_clBaseStation.Reset();
-        m.m_clDecoder.m_clGps.m_iHeadingMode = 0;
-        std::memset(m.m_aucLastStation, 0, sizeof m.m_aucLastStation);
-        m.m_iHeadingMode = 0;
-        m.m_uiLastBaseMs = m.m_uiPrevBaseMs = m.m_uiIntervalMs = m.m_uiIntervalMismatch = 0;
-        m.m_ucRoverTimeState = 0;
-        m.usFixedPeriod = 0;
+        ResetDecoderModuleToFresh(env);
+        Mgr().usFixedPeriod = 0;
         env->clRtkMatched.m_iBaseEpochsSeen = 0;
         env->clRtkHeading.m_iBaseEpochsSeen = 0;
         for (uint32_t id : {175u, 11472u, 283u, 11449u, 11450u}) env->clLogRegistry.SetOnChangedById(id, false);
@@ -61,14 +47,7 @@ protected:
 
     static Bytes Frame(int kind, int msg, const Bytes& payload)
     {
-        Bytes f(ZOL_RTCM_FRAME_HEADER_SIZE + payload.size());
-        const uint32_t k = static_cast<uint32_t>(kind);
-        const uint16_t num = static_cast<uint16_t>(msg), n = static_cast<uint16_t>(payload.size());
-        std::memcpy(f.data(), &k, 4);
-        std::memcpy(f.data() + 4, &num, 2);
-        std::memcpy(f.data() + 6, &n, 2);
-        if (!payload.empty()) std::memcpy(f.data() + ZOL_RTCM_FRAME_HEADER_SIZE, payload.data(), payload.size());
-        return f;
+        return ModuleFrame(kind, msg, payload);
     }
     static int Send(const Bytes& f) { return Mgr().OnRtcmData(Env(), f.data(), static_cast<int>(f.size())); }
     static Bytes Station1005(int id, int64_t x, int64_t y, int64_t z)

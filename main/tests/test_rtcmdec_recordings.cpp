@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "RtcmDecFresh.h"
+#include "RtcmDecModule.h"
 #include "decoder/RTCMDecoder.h"
 #include "env/ZolEnvironment.h"
 #include "framer/CPBufParticipate.h"

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "RtcmDecFresh.h"
+#include "RtcmDecModule.h"
 #include "ZolTestSupport.h"
 #include "bus/Comm.h"
 #include "device/ZolDeviceIO.h"
@@ -123,19 +123,6 @@ protected:
 bool SentBytes::s_ok = false;
 CComm* SentBytes::s_pEngine = nullptr;
 CComm* SentBytes::s_pMain = nullptr;
-
-// A frame handed to the module as the port hands it on.
-std::vector<unsigned char> Frame(int kind, int msg, const std::vector<unsigned char>& payload)
-{
-    std::vector<unsigned char> f(ZOL_RTCM_FRAME_HEADER_SIZE + payload.size());
-    const uint32_t k = static_cast<uint32_t>(kind);
-    const uint16_t num = static_cast<uint16_t>(msg), n = static_cast<uint16_t>(payload.size());
-    std::memcpy(f.data(), &k, 4);
-    std::memcpy(f.data() + 4, &num, 2);
-    std::memcpy(f.data() + 6, &n, 2);
-    if (!payload.empty()) std::memcpy(f.data() + ZOL_RTCM_FRAME_HEADER_SIZE, payload.data(), payload.size());
-    return f;
-}
 
 struct Recording {
     const char* file;
@@ -305,7 +292,7 @@ TEST_F(SentBytes, PublishedEpochTravelsWholeAndDerivedRecordsDoNotReplaceIt)
     // even when another derived record came in between.
     EXPECT_EQ(Mgr().HandleDerivedBaseObs(env, derived.get()), 1);
     EXPECT_EQ(std::memcmp(LastPublishedBaseEpoch(), e2.get(), sizeof *e2), 0);
-    const std::vector<unsigned char> idle = Frame(ERtcmFrameKind_RTCM30, 1230, {0x4C, 0xE0, 0, 0, 0, 0});
+    const std::vector<unsigned char> idle = ModuleFrame(ERtcmFrameKind_RTCM30, 1230, {0x4C, 0xE0, 0, 0, 0, 0});
     EXPECT_EQ(Mgr().OnRtcmData(env, idle.data(), static_cast<int>(idle.size())), 0);
     ASSERT_EQ(+range.iObsCount, 3);
     EXPECT_EQ(+range.dSecOfWeek, 101.0);

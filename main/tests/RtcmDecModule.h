@@ -1,9 +1,11 @@
-// The correction decoder module and its base-epoch assembly back to a fresh
-// receiver's, for test programs whose cases drive the one module in turn.
-#ifndef ZOL_MAIN_TESTS_RTCMDECFRESH_H
-#define ZOL_MAIN_TESTS_RTCMDECFRESH_H
+// The correction decoder module in test programs: its state back to a fresh
+// receiver's between cases, and frames handed to it as a port hands them on.
+#ifndef ZOL_MAIN_TESTS_RTCMDECMODULE_H
+#define ZOL_MAIN_TESTS_RTCMDECMODULE_H
 
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "env/ZolEnvironment.h"
 #include "rtcmdec/RTCMDecoderMgr.h"
@@ -11,6 +13,7 @@
 #include "station/RTCMLockTables.h"
 #include "time/GPSTime.h"
 
+// The module and its base-epoch assembly as a fresh receiver's.
 inline void ResetDecoderModuleToFresh(StZolEnviroment_t* env)
 {
     ResetRtcmDecoderGlobals();
@@ -36,4 +39,17 @@ inline void ResetDecoderModuleToFresh(StZolEnviroment_t* env)
     m.m_ucRoverTimeState = 0;
 }
 
-#endif // ZOL_MAIN_TESTS_RTCMDECFRESH_H
+// A frame of the given kind and message number as the port hands it on.
+inline std::vector<unsigned char> ModuleFrame(int kind, int msg, const std::vector<unsigned char>& payload)
+{
+    std::vector<unsigned char> f(ZOL_RTCM_FRAME_HEADER_SIZE + payload.size());
+    const uint32_t k = static_cast<uint32_t>(kind);
+    const uint16_t num = static_cast<uint16_t>(msg), n = static_cast<uint16_t>(payload.size());
+    std::memcpy(f.data(), &k, 4);
+    std::memcpy(f.data() + 4, &num, 2);
+    std::memcpy(f.data() + 6, &n, 2);
+    if (!payload.empty()) std::memcpy(f.data() + ZOL_RTCM_FRAME_HEADER_SIZE, payload.data(), payload.size());
+    return f;
+}
+
+#endif // ZOL_MAIN_TESTS_RTCMDECMODULE_H
