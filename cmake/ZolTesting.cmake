@@ -10,6 +10,14 @@ string(MD5 _zol_build_hash "${CMAKE_BINARY_DIR}")
 string(SUBSTRING "${_zol_build_hash}" 0 8 _zol_build_hash)
 set(ZOL_TEST_FALLBACK_ROOT "/tmp/zt-${_zol_build_hash}" CACHE INTERNAL "")
 file(MAKE_DIRECTORY ${ZOL_TEST_FALLBACK_ROOT})
+# The geoid grid every test and every receiver it starts takes heights above
+# the geoid from (VELMARO_DATA_NAME): without one the undulation is 0 on both
+# sides and a geoid fault goes unseen. scripts/setup installs it (proj-data);
+# the tests that rely on it fail, never skip, when it cannot be read.
+set(ZOL_GEOID_GRID "/usr/share/proj/egm96_15.gtx" CACHE FILEPATH "Geoid grid the tests use")
+if(NOT EXISTS "${ZOL_GEOID_GRID}")
+  message(WARNING "Geoid grid ${ZOL_GEOID_GRID} not found: run scripts/setup (the geoid tests will fail)")
+endif()
 
 function(zol_add_test name)
   cmake_parse_arguments(ZT "" "" "SOURCES;LIBS" ${ARGN})
@@ -22,8 +30,22 @@ function(zol_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300
-               ENVIRONMENT "ZOL_DATA_DIR=${ZOL_DATA_DIR};ZOL_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;ZOL20_PROC_PATH=${ZOL_TEST_FALLBACK_ROOT};ZOL_NVM_DIR=${ZOL_TEST_FALLBACK_ROOT}/nvm")
+    PROPERTIES TIMEOUT 300)
+  # The environment is set on the discovered tests by a script that runs
+  # after discovery: an ENVIRONMENT list handed to gtest_discover_tests
+  # reaches the tests as its first variable only.
+  set(_zt_env
+    "ZOL_DATA_DIR=${ZOL_DATA_DIR}"
+    "ZOL_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    "ZOL20_PROC_PATH=${ZOL_TEST_FALLBACK_ROOT}"
+    "ZOL_NVM_DIR=${ZOL_TEST_FALLBACK_ROOT}/nvm"
+    "VELMARO_DATA_NAME=${ZOL_GEOID_GRID}")
+  set(_zt_env_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
+  file(WRITE "${_zt_env_file}"
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${_zt_env}]==])\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_zt_env_file}")
 endfunction()
 
 # zol_folder_library(NAME LIBS...)

@@ -1,8 +1,8 @@
 // The logs every module registers, in registration order: name, message
 // identifier, capability flags and formatter. The order fixes the registry
-// indexes. Formatters of the solution, navigation-data and correction logs
-// are stand-ins until their own formatters exist (StandinLogFormatters.h):
-// a stand-in sends nothing.
+// indexes. Every log has its formatter except AHGH: nothing fills its
+// record and the command parser refuses it, so it is registered with the
+// stand-in that sends nothing (StandinLogFormatters.h).
 #include "env/LogCatalog.h"
 
 #include "NavDataLogs.h"

@@ -123,8 +123,8 @@ int CMgrLogInfo::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size)
             const uint8_t* pucPayload = reinterpret_cast<const uint8_t*>(ZolBufBody(msg)) + ZOL_CMD_HEADER_SIZE;
             const int iApplied = env->clLogRegistry.ApplyLogCommand(uiCmdId, pucPayload);
             if (iApplied == LogApply_ScheduleChanged) SendBBPeriod(&env->stModuleTable);
-            // A request for a log whose formatter is not built is kept but
-            // says so once; nothing will be sent for it.
+            // A request for a log that has nothing to send (the parser
+            // refuses AHGH, the only such log) is kept but says so once.
             if (uiCmdId == LogCmd_Log && (iApplied == 0 || iApplied == LogApply_ScheduleChanged))
                 ReportStandinLogRequest(env->clLogRegistry, ReadU32(pucPayload + offsetof(StLogCmd_t, ulLogId)));
         }

@@ -1,4 +1,4 @@
-// STAND-IN formatters: nothing is sent for a log that is not built.
+// The formatter of a registered log that has nothing to send (AHGH).
 #include "standin/StandinLogFormatters.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
-// STAND-IN formatters of the solution, status, NMEA, navigation-data,
-// observation and correction logs whose own formatters are not built yet.
-// Until a log's formatter exists its registration points here: a request
-// for it is accepted, leaves one system-log line ("log X not built") and
+// The formatter of a registered log that has nothing to send. Only AHGH
+// uses it: nothing fills its record and the command parser refuses a
+// request for it. Should a request for such a log reach the registry all
+// the same, it is kept, leaves one system-log line ("log X not built") and
 // nothing is ever sent for it.
 #ifndef ZOL_MAIN_STANDIN_STANDINLOGFORMATTERS_H
 #define ZOL_MAIN_STANDIN_STANDINLOGFORMATTERS_H

@@ -9,3 +9,5 @@ zol_add_test(test_bbintake
 zol_add_test(test_bbdispatch SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/bb_dispatch_test.cpp LIBS mainfw zoltestsupport)
 zol_add_test(test_bbprocess SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/bb_process_test.cpp LIBS mainfw zoltestsupport)
 add_dependencies(test_bbprocess ZOLMain zolregistry zolbus)
+zol_add_test(test_dispatch_bus SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/dispatch_bus_test.cpp LIBS mainfw zoltestsupport)
+add_dependencies(test_dispatch_bus zolregistry)

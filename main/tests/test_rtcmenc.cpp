@@ -567,6 +567,7 @@ namespace {
 // station messages once more; CONFIG POSAVE lets the next one be taken.
 TEST_F(RtcmEncTest, FinishedAverageBecomesTheReferenceOnce)
 {
+    ASSERT_EQ(1, CanGetUndulationData()) << "no geoid grid (VELMARO_DATA_NAME; ctest sets it to ZOL_GEOID_GRID, scripts/setup installs it)";
     Log(788, 2, 10000); // RTCM1005 every 10 s
     CNRTCM_Encoder_Mgr& m = Env()->clEncoder;
     StPvtSolutionSet_t& set = Env()->stPvtSolutionSet;

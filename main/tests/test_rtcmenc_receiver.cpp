@@ -235,6 +235,7 @@ protected:
             std::vector<std::string>{"zolbus", "recv", "RINEX", "--timeout", "900000"});
         EXPECT_TRUE(zoltest::WaitOnBus({"RINEX"})) << "the RINEX stand-in did not come up";
         // FIX POSITION takes the height above the geoid.
+        if (CanGetUndulationData() != 1) ADD_FAILURE() << "no geoid grid (VELMARO_DATA_NAME; ctest sets it to ZOL_GEOID_GRID, scripts/setup installs it)";
         char fix[160];
         std::snprintf(fix, sizeof fix, "FIX POSITION %.9f %.9f %.6f", lat_, lon_,
                       h_ - static_cast<double>(GetUndulation(lat_, lon_)));

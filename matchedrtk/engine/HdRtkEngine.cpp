@@ -25,7 +25,13 @@ void ClearEpoch(HdEpochData& e)
     for (HdBitSet& s : e.outlierSets) s.Clear();
 }
 
-// Seconds between two (week, seconds) times with the half-week rule.
+// Seconds from (w2, s2) to (w1, s1), whole weeks included. A result more
+// than half a week negative gets half a week (302400 s) added, not the whole
+// week an unwrap would add: the base age and the epoch interval are defined
+// that way. The age never meets it (base and rover are within 100 s before
+// it is taken); the interval meets it only when the base's week goes back
+// (a restarted stream), and there it stays negative, so the gap neither
+// counts as long (the ionosphere states are kept) nor is capped at 50 s.
 double TimeDiff(uint16_t w1, double s1, uint16_t w2, double s2)
 {
     double d = (static_cast<double>(w1) - w2) * 604800.0 + (s1 - s2);

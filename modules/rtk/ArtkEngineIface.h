@@ -1,6 +1,6 @@
 // What the fast-RTK module needs of an in-process RTK engine. The engine
 // itself lives with the relative engines; the module holds it through this
-// interface, so that a stand-in can serve until it is built.
+// interface, so that a test can hand it an engine of its own.
 #ifndef ZOL_MODULES_RTK_ARTKENGINEIFACE_H
 #define ZOL_MODULES_RTK_ARTKENGINEIFACE_H
 

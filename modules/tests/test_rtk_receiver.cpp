@@ -271,6 +271,7 @@ protected:
         zoltest::ReceiverOptions o;
         EXPECT_TRUE(base.Start(o)) << base.Error();
         // The fixed position is given above the geoid, as a user types it.
+        ASSERT_EQ(1, CanGetUndulationData()) << "no geoid grid (VELMARO_DATA_NAME; ctest sets it to ZOL_GEOID_GRID, scripts/setup installs it)";
         char fix[160];
         snprintf(fix, sizeof fix, "FIX POSITION %.9f %.9f %.4f", base_[0], base_[1],
                  base_[2] - GetUndulation(base_[0], base_[1]));
@@ -1153,6 +1154,7 @@ TEST_F(RtkReceiver, BaseAndRoverSideBySideGiveFixedPositionsOverTcp)
     zoltest::ReceiverOptions bo;
     bo.bCom2 = true;
     ASSERT_TRUE(base.Start(bo)) << base.Error();
+    ASSERT_EQ(1, CanGetUndulationData()) << "no geoid grid (VELMARO_DATA_NAME; ctest sets it to ZOL_GEOID_GRID, scripts/setup installs it)";
     char fix[160];
     snprintf(fix, sizeof fix, "FIX POSITION %.9f %.9f %.4f", base_[0], base_[1],
              base_[2] - GetUndulation(base_[0], base_[1]));
