@@ -49,6 +49,7 @@
 #include "ReceiverHarness.h"
 #include "ZolTestSupport.h"
 #include "geoid/zol_geoid.h"
+#include "rinex/RinexObs.h"
 
 namespace {
 constexpr double kDeg = 0.017453292519943334;
@@ -103,17 +104,15 @@ bool ReadLatLonH(const std::string& path, double* xyz)
     return true;
 }
 
+// The approximate position of an observation file's header; false when the
+// file cannot be read or gives none.
 bool ApproxPos(const std::string& path, double* xyz)
 {
-    std::ifstream f(path);
-    std::string line;
-    while (std::getline(f, line)) {
-        if (line.find("APPROX POSITION XYZ") != std::string::npos)
-            return std::sscanf(line.c_str(), "%lf %lf %lf", &xyz[0], &xyz[1], &xyz[2]) == 3 &&
-                   (xyz[0] != 0 || xyz[1] != 0 || xyz[2] != 0);
-        if (line.find("END OF HEADER") != std::string::npos) break;
-    }
-    return false;
+    rinex::ObsReader r([](int, const std::string&) {});
+    if (!r.Open(path)) return false;
+    const double* a = r.Header().adApproxXyz;
+    for (int i = 0; i < 3; ++i) xyz[i] = a[i];
+    return xyz[0] != 0 || xyz[1] != 0 || xyz[2] != 0;
 }
 
 // North/east/up of a position against the truth.
@@ -148,30 +147,14 @@ struct Rms {
 };
 
 // Times of the observation epochs of a RINEX file (2 or 3), in
-// milliseconds of the calendar (the file's own time system).
+// milliseconds of GPS time.
 std::set<long long> EpochTimes(const std::string& path)
 {
     std::set<long long> out;
-    std::ifstream f(path);
-    std::string line;
-    bool header = true;
-    while (std::getline(f, line)) {
-        if (header) {
-            if (line.find("END OF HEADER") != std::string::npos) header = false;
-            continue;
-        }
-        int y, mo, d, h, mi, flag, count;
-        double s;
-        const char* c = line.c_str() + (!line.empty() && line[0] == '>' ? 1 : 0);
-        if (std::sscanf(c, "%d %d %d %d %d %lf %d %d", &y, &mo, &d, &h, &mi, &s, &flag, &count) != 8 || flag > 1)
-            continue;
-        if (y < 80) y += 2000;
-        else if (y < 100) y += 1900;
-        // Days from the civil date (proleptic Gregorian).
-        const int a = (14 - mo) / 12, yy = y + 4800 - a, mm = mo + 12 * a - 3;
-        const long long days = d + (153 * mm + 2) / 5 + 365LL * yy + yy / 4 - yy / 100 + yy / 400 - 32045;
-        out.insert(((days * 24 + h) * 60 + mi) * 60000LL + std::llround(s * 1000.0));
-    }
+    rinex::ObsReader r([](int, const std::string&) {});
+    if (!r.Open(path)) return out;
+    rinex::ObsEpoch e;
+    while (r.Next(e)) out.insert(e.iWeek * 604800000LL + e.llMsOfWeek);
     return out;
 }
 

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "cmd/cp_ins.h"
+#include "geoid/zol_geoid.h"
 #include "gidr/Gidr.h"
 #include "gidr_sim.h"
 #include "ins/InsMath.h"
@@ -788,7 +790,13 @@ TEST(GidrDebug, EpochLinesWhileSwitchedOn)
     ASSERT_NE(text, nullptr);
     const std::string s(text, len);
     EXPECT_NE(s.find("GNSS Result:Source=3;INST=1000000,PVTT=1000000,RTKT=0.0\r\n"), std::string::npos) << s;
-    EXPECT_NE(s.find("Receiver:3,3;40.107,114.592,40.000;Cnt=0,MsCnt=0\r\n"), std::string::npos) << s;
+    // The height line is ellipsoidal: the height above the geoid plus the
+    // grid's undulation there.
+    ASSERT_EQ(1, CanGetUndulationData()) << "no geoid grid (VELMARO_DATA_NAME; ctest sets it to ZOL_GEOID_GRID)";
+    char want[96];
+    std::snprintf(want, sizeof want, "Receiver:3,3;40.107,114.592,%.3f;Cnt=0,MsCnt=0\r\n",
+                  40.0 + GetUndulation(0.7 * 180.0 / M_PI, 2.0 * 180.0 / M_PI));
+    EXPECT_NE(s.find(want), std::string::npos) << s;
     EXPECT_EQ(f.eng.TakeDebugText(&len), nullptr);
     EXPECT_EQ(len, 0u);
     // Off: nothing collects, and a long run never passes the buffer.
