@@ -29,6 +29,15 @@ inline void ResetDecoderModuleToFresh(StZolEnviroment_t* env)
     m.m_clDecoder.m_clBaseStation.Reset();
     m.m_clDecoder.m_clGps.m_iHeadingMode = 0;
     m.m_clDecoder.m_clGps.m_iBaseType = 0;
+    // The decoders' own station flag and duplicate times, as constructed: a
+    // stream replayed after another starts as on a fresh receiver.
+    m.m_clDecoder.m_clGps.m_bNoStationPosition = 1;
+    m.m_clDecoder.m_clGps.m_dLastGpsTime = 0.0;
+    m.m_clDecoder.m_clGps.m_dLastQzssTime = 0.0;
+    m.m_clDecoder.m_clGlo.m_dLastGloTime = 0.0;
+    std::memset(m.m_clDecoder.m_clGlo.m_astGloChannel, 0, sizeof m.m_clDecoder.m_clGlo.m_astGloChannel);
+    m.m_clDecoder.m_clBds.m_dLastBdsTime = 0.0;
+    m.m_clDecoder.m_clGal.m_dLastGalTime = 0.0;
     ResetRTCMLockTables(&m.m_clDecoder.m_stLockTables);
     std::memset(m.m_clDecoder.m_stApproxRange.astEntry, 0, sizeof m.m_clDecoder.m_stApproxRange.astEntry);
     m.m_clDecoder.m_stApproxRange.dEpochTime = 0.0;

@@ -12,14 +12,17 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "../../gnss/tests/ToolRunner.h"
 #include "RtcmDecModule.h"
 #include "decoder/RTCMDecoder.h"
 #include "env/ZolEnvironment.h"
 #include "framer/CPBufParticipate.h"
+#include "rinex/RinexObs.h"
 #include "rtcmdec/RTCMDecoderMgr.h"
 
 namespace {
@@ -125,7 +128,8 @@ uint64_t DecoderObjectDigest(const std::vector<unsigned char>& s, ERecvDataType_
     return d.h;
 }
 
-uint64_t ModuleDigest(const std::vector<unsigned char>& s, ERecvDataType_t mode)
+// ZOLMain's module table, built once for the program.
+StZolEnviroment_t* MainModules()
 {
     static bool registered = false;
     if (!registered) {
@@ -133,7 +137,12 @@ uint64_t ModuleDigest(const std::vector<unsigned char>& s, ERecvDataType_t mode)
         RegisterModulesAndLogs(&comm);
         registered = true;
     }
-    StZolEnviroment_t* env = g_pstZolEnviroment;
+    return g_pstZolEnviroment;
+}
+
+uint64_t ModuleDigest(const std::vector<unsigned char>& s, ERecvDataType_t mode)
+{
+    StZolEnviroment_t* env = MainModules();
     // The module's state back to a fresh receiver's (other tests of this
     // program drive the same module).
     ResetDecoderModuleToFresh(env);
@@ -208,6 +217,79 @@ TEST(DecoderRecordings, TheDigestsSeeBaseEpochs)
     none.Value(frames);
     EXPECT_NE(DecoderObjectDigest(s, ERecvDataType_RTCM30), none.h);
     EXPECT_NE(ModuleDigest(s, ERecvDataType_RTCM30), Digest().h);
+}
+
+// A base that stamps its epochs a millisecond past the second (x.001 s) and
+// sends MSM7 of GPS, GLONASS, Galileo and BDS: through the port and the
+// module, every published epoch carries the GLONASS signals an independent
+// converter reads from the same frames, with the same code and phase.
+TEST(DecoderRecordings, GlonassOfAnOffSecondBaseIsPublished)
+{
+    const std::string input = DataPath("rtcm3/gpsd_ublox-zed-f9t-rtcm3.log");
+    const std::vector<unsigned char> s = ReadFile(input);
+    ASSERT_FALSE(s.empty()) << "recording not found under ZOL_DATA_DIR";
+    const std::string convbin = testtools::FindTool("convbin");
+    ASSERT_FALSE(convbin.empty()) << "convbin not installed (scripts/setup installs it)";
+    testtools::TempDir dir;
+    const std::string cmd = convbin + " -r rtcm3 -tr 2019/01/03 08:13:00 -o '" + dir.File("f9t.obs") + "' '" +
+                            input + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    // RINEX GLONASS L1 C/A code and phase by millisecond of week and slot.
+    std::map<int64_t, std::map<int, std::pair<double, double>>> rinex;
+    rinex::ObsReader reader(nullptr);
+    ASSERT_TRUE(reader.Open(dir.File("f9t.obs")));
+    const std::vector<std::string>& types = reader.Header().mTypes.at('R');
+    size_t c1 = types.size(), l1 = types.size();
+    for (size_t i = 0; i < types.size(); ++i) {
+        if (types[i] == "C1C") c1 = i;
+        if (types[i] == "L1C") l1 = i;
+    }
+    ASSERT_LT(c1, types.size());
+    ASSERT_LT(l1, types.size());
+    rinex::ObsEpoch ep;
+    while (reader.Next(ep))
+        for (const rinex::SatObs& sat : ep.aSat)
+            if (sat.cSys == 'R' && sat.aValue.size() > l1 && sat.aValue[c1].bPresent && sat.aValue[l1].bPresent)
+                rinex[ep.llMsOfWeek][sat.iPrn] = {sat.aValue[c1].dValue, sat.aValue[l1].dValue};
+
+    StZolEnviroment_t* env = MainModules();
+    ResetDecoderModuleToFresh(env);
+    env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_BASERANGEB, false);
+    int epochs = 0, withGlo = 0, compared = 0, missing = 0;
+    PortFrames(s, ERecvDataType_RTCM30, [&](const char* f, int len) {
+        env->clDecoder.OnRtcmData(env, f, len);
+        if (!env->clLogRegistry.GetOnChangedById(RTCMDEC_LOG_BASERANGEB)) return;
+        env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_BASERANGEB, false);
+        const StBaseObsEpoch_t& e = env->stRtcmDecoderLog.stBaseEpoch;
+        ++epochs;
+        const int64_t ms = static_cast<int64_t>(e.dSecOfWeek * 1000.0 + 0.5);
+        EXPECT_EQ(ms % 1000, 1) << e.dSecOfWeek;
+        std::map<int, std::pair<double, double>> ours;
+        for (uint32_t i = 0; i < e.uiObsCount; ++i) {
+            const StRangeObs_t& o = e.astObs[i];
+            if (o.usSatIndex < 38 || o.usSatIndex > 61 || ((o.uiTrackStatus >> 21) & 31u) != 0) continue;
+            const double psr = o.dPsr, adr = o.dAdr; // packed record: by value
+            ours[o.usSatIndex - 37] = {psr, adr};
+        }
+        withGlo += ours.empty() ? 0 : 1;
+        const auto it = rinex.find(ms);
+        if (it == rinex.end()) return;
+        for (const auto& r : it->second) {
+            const auto o = ours.find(r.first);
+            if (o == ours.end()) {
+                ++missing;
+                ADD_FAILURE() << "R" << r.first << " at " << e.dSecOfWeek << " not in the published epoch";
+                continue;
+            }
+            EXPECT_NEAR(o->second.first, r.second.first, 0.002) << "R" << r.first << " at " << e.dSecOfWeek;
+            EXPECT_NEAR(o->second.second, r.second.second, 0.002) << "R" << r.first << " at " << e.dSecOfWeek;
+            ++compared;
+        }
+    });
+    EXPECT_GE(epochs, 25);
+    EXPECT_EQ(withGlo, epochs);
+    EXPECT_EQ(missing, 0);
+    EXPECT_GE(compared, 180);
 }
 
 } // namespace

@@ -127,8 +127,11 @@ bool CRTCMGLOMsgObsV31::Accept(int stationId, double t, bool duplicateTest, bool
         SetApproxRangeEnabled(m_pApproxRange, 1);
     }
     BeginEpoch(*e, t);
-    // Only epochs on a 10 ms boundary carry observations.
-    return static_cast<int64_t>(t * 1000.0 + 0.5) % 10 == 0;
+    // A GLONASS message opens an epoch only on a 10 ms boundary, but joins the
+    // epoch another system opened at its own millisecond: bases that stamp
+    // their epochs a millisecond past the second (x.001 s) date all their
+    // systems alike, and their GLONASS belongs to that epoch.
+    return std::fabs(t - e->dSecOfWeek) <= 1e-4;
 }
 
 int CRTCMGLOMsgObsV31::ChannelCode(int sat) const

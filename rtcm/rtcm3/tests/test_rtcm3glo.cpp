@@ -173,6 +173,47 @@ TEST(Rtcm3Glo, OffBoundaryTimePublishesButStoresNothing)
     EXPECT_DOUBLE_EQ(g.station->m_stEpoch.dSecOfWeek, 345599.0);
 }
 
+// Bases that stamp every system's epoch a few milliseconds past the second:
+// the GLONASS message joins the epoch its GPS message opened at the same
+// millisecond; one dated another millisecond opens nothing off the 10 ms grid.
+TEST(Rtcm3Glo, OffBoundaryTimeJoinsTheEpochOfItsGpsMessage)
+{
+    struct Case {
+        uint32_t gpsMs;
+        double gloSow;
+        bool joins;
+    };
+    const Case cases[] = {
+        {345600001, 345600.001, true},  // epochs stamped x.001 s
+        {345600999, 345600.999, true},
+        {345600005, 345600.005, true},
+        {345600001, 345600.002, false}, // a millisecond apart: not the same epoch
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gloSow);
+        Rig g;
+        g.Feed(Station(7));
+        g_ucExpectSysMask = RTCM_SYS_GPS | RTCM_SYS_GLO;
+        g.Feed(Gps1004(c.gpsMs));
+        g.Feed(Glo1012(Tod(c.gloSow), 5, 9));
+        // The GPS entries are in the epoch under assembly or went out with it.
+        std::vector<StBaseObsEpoch_t> all = g.out.published;
+        all.push_back(g.station->m_stEpoch);
+        int gloEntries = 0, gpsEntries = 0;
+        for (const StBaseObsEpoch_t& e : all)
+            for (uint32_t i = 0; i < e.uiObsCount; ++i) {
+                if (e.astObs[i].usSatIndex >= 38) {
+                    ++gloEntries;
+                    EXPECT_NEAR(e.dSecOfWeek, c.gpsMs * 0.001, 1e-9);
+                } else {
+                    ++gpsEntries;
+                }
+            }
+        EXPECT_EQ(gpsEntries, 2);
+        EXPECT_EQ(gloEntries, c.joins ? 2 : 0);
+    }
+}
+
 TEST(Rtcm3Glo, Legacy1011InvalidL1PhaseKeepsL2)
 {
     Rig g;
