@@ -191,6 +191,7 @@ void Receiver::StartMain(const std::vector<std::pair<std::string, std::string>>&
     }
     m_bus.Use();
     for (const auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    m_llMainStartedMs = MonotonicMs();
     m_main = std::make_unique<Process>(std::vector<std::string>{"ZOLMain"});
     for (const auto& kv : env) unsetenv(kv.first.c_str());
 }
@@ -334,10 +335,36 @@ bool Receiver::StartReplay(const std::vector<std::string>& args)
     // The device says so once it has found ZOLMain, has waited out its
     // start-up protection and begins to send.
     while (m_replay->ReadLine(&line, 20000)) {
-        if (line.find("zolbaseband replaying") == 0) return true;
+        if (line.find("zolbaseband replaying") == 0) {
+            m_llReplayStartedMs = MonotonicMs();
+            return true;
+        }
     }
     m_error = "zolbaseband did not start replaying (last output: " + line + ")";
     return false;
+}
+
+bool Receiver::StartReplayAsBoard(const std::vector<std::string>& args)
+{
+    m_bus.Use();
+    std::vector<std::string> a{"zolbaseband", "--no-hold"};
+    a.insert(a.end(), args.begin(), args.end());
+    m_replay = std::make_unique<Process>(a);
+    std::string line;
+    while (m_replay->ReadLine(&line, 20000)) {
+        if (line.find("zolbaseband replaying") == 0) {
+            m_llReplayStartedMs = MonotonicMs();
+            return true;
+        }
+    }
+    m_error = "zolbaseband --no-hold did not start replaying (last output: " + line + ")";
+    return false;
+}
+
+void Receiver::WaitSinceMainStarted(int ms) const
+{
+    const long long wait = m_llMainStartedMs + ms - MonotonicMs();
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
 }
 
 void Receiver::KillReplay(int sig)

@@ -108,6 +108,18 @@ public:
     // protection is over (it meets it as a board's baseband would), so no
     // replayed epoch is dropped and nothing needs to be typed first.
     bool StartReplay(const std::vector<std::string>& args);
+    // The replay device as a board's baseband: it sends from its own start,
+    // neither waiting for ZOLMain on the bus nor holding its first epoch for
+    // ZOLMain's start-up protection (zolbaseband --no-hold). Returns once it
+    // sends its first epoch; false with Error() set when it did not start.
+    bool StartReplayAsBoard(const std::vector<std::string>& args);
+    // Monotonic ms (MonotonicMs) at which ZOLMain was last started, and at
+    // which the replay device last said it sends its first epoch.
+    long long MainStartedMs() const { return m_llMainStartedMs; }
+    long long ReplayStartedMs() const { return m_llReplayStartedMs; }
+    // Waits until `ms` after ZOLMain was last started: the start order is
+    // the condition a start-order test sets up, not a wait for a result.
+    void WaitSinceMainStarted(int ms) const;
     // Waits until 3.5 s after ZOLMain started, when its start-up protection
     // is over (for a test that wants its requests to meet a receiver past
     // it); types nothing. Done once per start of ZOLMain.
@@ -184,6 +196,8 @@ private:
     std::string m_error;
     long long m_llStartedMs = 0;
     long long m_llMainFoundMs = 0;   // ZOLMain (last started) found on the bus
+    long long m_llMainStartedMs = 0; // ZOLMain last started
+    long long m_llReplayStartedMs = 0; // the replay's first epoch (about)
     bool m_bProtectionEnded = false;
     bool m_bCountAllocations = false;
     const void* m_allocCounts = nullptr; // the counter's shared file, mapped

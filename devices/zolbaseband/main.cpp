@@ -3,7 +3,7 @@
 //
 //   zolbaseband --rinex OBS NAV [NAV...] [--rinex2 OBS2] [--pace realtime|max|period]
 //               [--loop] [--start N] [--count N] [--sbas FILE] [--gps-lnav FILE] [--event-every MS]
-//               [--main-found MS] [--period MS]
+//               [--main-found MS] [--period MS] [--no-hold]
 //
 // Packages go to ZOLMain's real-time endpoint "_rtZOLMain" as kind-8
 // messages, one observation epoch per output period (1000 ms at start). The
@@ -27,6 +27,10 @@
 // --main-found MS gives the time (ms of the monotonic clock) at which the
 // program that started ZOLMain found it on the bus: the 4 s count from
 // there, so a replay started long after ZOLMain begins at once.
+// --no-hold sends as a board's baseband does, on its own clock from its
+// start: it neither waits for ZOLMain on the bus nor holds its first epoch
+// (sends while ZOLMain is not there fail, are logged once, and the replay
+// goes on).
 // --period MS starts at another allowed output period than 1000 ms (as if
 // ZOLMain had asked for it before the first epoch).
 // The NAV files' ephemerides (of a RINEX 4 file also the BDS-3 B-CNAV1 and
@@ -94,7 +98,7 @@ int Usage()
 {
     fprintf(stderr,
             "usage: zolbaseband --rinex OBS NAV [NAV...] [--rinex2 OBS2] [--pace realtime|max|period] [--loop] [--start N] "
-            "[--count N] [--sbas FILE] [--gps-lnav FILE] [--event-every MS] [--main-found MS] [--period MS]\n");
+            "[--count N] [--sbas FILE] [--gps-lnav FILE] [--event-every MS] [--main-found MS] [--period MS] [--no-hold]\n");
     return 2;
 }
 
@@ -206,7 +210,7 @@ bool ReadEpochRecord(const std::string& path, uint16_t* week, uint32_t* ms)
 int main(int argc, char** argv)
 {
     zolbb::ReplayOptions opt;
-    bool bMax = false, bPeriod = false;
+    bool bMax = false, bPeriod = false, bNoHold = false;
     long lMainFound_ms = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -228,6 +232,8 @@ int main(int argc, char** argv)
             else if (p != "realtime") return Usage();
         } else if (a == "--main-found" && i + 1 < argc) {
             if (!ParseCount(argv[++i], &lMainFound_ms)) return Usage();
+        } else if (a == "--no-hold") {
+            bNoHold = true;
         } else if (a == "--loop") {
             opt.bLoop = true;
         } else if (a == "--start" && i + 1 < argc) {
@@ -271,7 +277,7 @@ int main(int argc, char** argv)
 
     // ZOLMain may start after us: wait for its real-time endpoint.
     bool bWaitLogged = false;
-    while (!g_stop && g_device.GetComm()->Search(kDest) != 0) {
+    while (!bNoHold && !g_stop && g_device.GetComm()->Search(kDest) != 0) {
         if (!bWaitLogged) {
             vl_SysLog(5, "zolbaseband: waiting for %s on the bus\n", kDest);
             bWaitLogged = true;
@@ -288,7 +294,7 @@ int main(int argc, char** argv)
         ullFound = static_cast<uint64_t>(lMainFound_ms);
     for (;;) {
         const uint64_t now = vl_GetSysTime();
-        if (g_stop || now >= ullFound + kStartHold_ms) break;
+        if (bNoHold || g_stop || now >= ullFound + kStartHold_ms) break;
         const uint64_t left = ullFound + kStartHold_ms - now;
         g_device.Serve(static_cast<int>(left < 50 ? left : 50));
     }

@@ -1,0 +1,124 @@
+// The whole receiver started in the order a board has: ZOLMain first, its
+// baseband whenever it tracks (seconds to tens of seconds later). The first
+// epoch that comes is solved, and every one after it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ReceiverHarness.h"
+#include "ZolTestSupport.h"
+
+namespace {
+
+std::string DataDir() { return zoltest::RinexRecordingDir("static_1m_2024"); }
+
+// GPS time (s since the GPS epoch) of the first epoch of a RINEX 3
+// observation file; -1 when there is none. The recording's epochs are in
+// GPS time.
+long long FirstEpochGpsS(const std::string& obs)
+{
+    std::ifstream in(obs);
+    std::string line;
+    while (std::getline(in, line)) {
+        int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+        double s = 0;
+        if (line.size() < 2 || line[0] != '>') continue;
+        if (std::sscanf(line.c_str(), "> %d %d %d %d %d %lf", &y, &mo, &d, &h, &mi, &s) != 6) return -1;
+        // Days from 1970-01-01 (civil calendar), then from 1980-01-06.
+        y -= mo <= 2;
+        const long long era = (y >= 0 ? y : y - 399) / 400;
+        const long long yoe = y - era * 400;
+        const long long doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+        const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+        const long long days = era * 146097 + doe - 719468 - 3657;
+        return days * 86400 + h * 3600 + mi * 60 + static_cast<long long>(s);
+    }
+    return -1;
+}
+
+// GPS times (s) of the BESTPOSA logs in `text`, in order.
+std::vector<double> BestPosTimes(const std::string& text)
+{
+    std::vector<double> out;
+    for (size_t p = text.find("#BESTPOSA,"); p != std::string::npos; p = text.find("#BESTPOSA,", p + 1)) {
+        const size_t end = text.find(';', p);
+        if (end == std::string::npos) break;
+        // #BESTPOSA,port,sequence,idle,time status,week,seconds,...
+        std::vector<std::string> f;
+        size_t a = p;
+        while (f.size() < 7) {
+            const size_t c = text.find(',', a);
+            if (c == std::string::npos || c > end) break;
+            f.push_back(text.substr(a, c - a));
+            a = c + 1;
+        }
+        if (f.size() < 7) continue;
+        out.push_back(std::stod(f[5]) * 604800.0 + std::stod(f[6]));
+    }
+    return out;
+}
+
+// The last lines of the system log, for a failure message.
+std::string SysLogTail(const std::string& path, size_t lines = 60)
+{
+    std::ifstream in(path);
+    std::vector<std::string> all;
+    std::string line;
+    while (std::getline(in, line)) all.push_back(line);
+    std::string out;
+    for (size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i) out += all[i] + "\n";
+    return out;
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+// Seconds between ZOLMain's start and its baseband's.
+class LateBaseband : public ::testing::TestWithParam<int> {};
+
+TEST_P(LateBaseband, FirstEpochIsSolvedWithinFiveSecondsAndEverySecondAfter)
+{
+    const std::string obs = DataDir() + "/rover.obs";
+    const long long firstEpochS = FirstEpochGpsS(obs);
+    ASSERT_GT(firstEpochS, 0) << "no epoch in " << obs;
+
+    zoltest::Receiver rx;
+    ASSERT_TRUE(rx.Start(zoltest::ReceiverOptions{})) << rx.Error();
+    const std::string ok = "$command,LOG COM1 BESTPOSA ONTIME 1,response: OK";
+    ASSERT_TRUE(rx.Type("LOG COM1 BESTPOSA ONTIME 1"));
+    ASSERT_NE(rx.ReadUntil(ok, 15000).find(ok), std::string::npos) << rx.Received();
+
+    // The baseband tracks before its first epoch: that is the condition
+    // under test.
+    rx.WaitSinceMainStarted(GetParam() * 1000);
+    ASSERT_TRUE(rx.StartReplayAsBoard({"--rinex", obs, DataDir() + "/base.nav", "--count", "40"})) << rx.Error();
+
+    // Six positions: the first no later than 5 s into the recording, then
+    // one per second with none left out.
+    const size_t want = Count(rx.Received(), "#BESTPOSA,") + 6;
+    std::string got;
+    const long long end = zoltest::MonotonicMs() + 60000;
+    while (zoltest::MonotonicMs() < end) {
+        got = rx.ReadUntil("\x01never\x02", 200);
+        if (Count(got, "#BESTPOSA,") >= want) break;
+    }
+    const std::vector<double> t = BestPosTimes(got);
+    ASSERT_GE(t.size(), 6u) << "ZOLMain gave " << t.size() << " BESTPOSA after a baseband started " << GetParam()
+                            << " s after it; system log:\n"
+                            << SysLogTail(rx.SysLogPath());
+    EXPECT_LE(t[0] - static_cast<double>(firstEpochS), 5.0) << "first BESTPOSA at " << t[0] << ", first epoch at "
+                                                            << firstEpochS;
+    for (size_t i = 1; i < t.size(); ++i) EXPECT_DOUBLE_EQ(1.0, t[i] - t[i - 1]) << "BESTPOSA " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(StartOrder, LateBaseband, ::testing::Values(2, 10, 40),
+                         [](const ::testing::TestParamInfo<int>& i) { return std::to_string(i.param) + "s"; });
+
+}  // namespace
