@@ -454,31 +454,42 @@ int main(int argc, char** argv)
         else if (slot >= 1 && nav.GloFrequency(slot, &k)) gloK[slot] = k;
     }
 
-    auto engine = std::make_unique<HdRtkEngine>();
+    // The engine fed directly: only when the adapter (which holds its own)
+    // is not used.
+    std::unique_ptr<HdRtkEngine> engine;
     HdBaseStationRec rec{};
     rec.ecef = HdCoord(opt.basePos[0], opt.basePos[1], opt.basePos[2]);
     std::memcpy(rec.label, "BASE", 4);
-    engine->SetBaseStation(rec);
-    if (opt.staticMode) engine->SetDynamics(1);
-    if (nav.hasIono) {
-        double c[8];
-        for (int i = 0; i < 4; ++i) {
-            c[i] = nav.ionoAlpha[i];
-            c[4 + i] = nav.ionoBeta[i];
+    if (!opt.adapter) {
+        engine = std::make_unique<HdRtkEngine>();
+        engine->SetBaseStation(rec);
+        if (opt.staticMode) engine->SetDynamics(1);
+        if (nav.hasIono) {
+            double c[8];
+            for (int i = 0; i < 4; ++i) {
+                c[i] = nav.ionoAlpha[i];
+                c[4 + i] = nav.ionoBeta[i];
+            }
+            engine->SetIonoParams(c);
         }
-        engine->SetIonoParams(c);
     }
     EphemerisSource eph(nav);
     double roverXyz[3];
     HdCoord roverApprox = roverRd.ApproxPos(roverXyz) ? HdCoord(roverXyz[0], roverXyz[1], roverXyz[2]) : rec.ecef;
 
-    auto me = std::make_unique<MatchedEngine>();
-    auto rangeBase = std::make_unique<StBaseObsEpoch_t>();
-    auto rangeRover = std::make_unique<StRangeEpoch_t>();
-    auto outRec = std::make_unique<StEpochRec_t>();
+    // The adapter, its range epochs and its solution record only when the
+    // run goes through it: each is megabytes of workspace to build and clear.
+    std::unique_ptr<MatchedEngine> me;
+    std::unique_ptr<StBaseObsEpoch_t> rangeBase;
+    std::unique_ptr<StRangeEpoch_t> rangeRover;
+    std::unique_ptr<StEpochRec_t> outRec;
     static double lockStart[2][kSystems][64][3];
     for (double* p = &lockStart[0][0][0][0]; p != &lockStart[0][0][0][0] + 2 * kSystems * 64 * 3; ++p) *p = -1.0;
     if (opt.adapter) {
+        me = std::make_unique<MatchedEngine>();
+        rangeBase = std::make_unique<StBaseObsEpoch_t>();
+        rangeRover = std::make_unique<StRangeEpoch_t>();
+        outRec = std::make_unique<StEpochRec_t>();
         if (opt.staticMode) me->SetDynamics(1);
         if (nav.hasIono) {
             double c[8];

@@ -15,11 +15,17 @@
 
 namespace {
 
+// Storage comes zeroed from calloc: a large buffer is fresh pages that the
+// system hands out as zeros, so a matrix sized for the most states an engine
+// may hold costs only the pages its rows and columns in use have touched
+// (value-initialising would write, and so map, all of them at start).
 double* AllocDoubles(uint32_t n)
 {
     if (n == 0) return nullptr;
-    return new (std::nothrow) double[n]();
+    return static_cast<double*>(std::calloc(n, sizeof(double)));
 }
+
+void FreeDoubles(double* p) { std::free(p); }
 
 }  // namespace
 
@@ -75,12 +81,12 @@ HdMatrix& HdMatrix::operator=(const HdMatrix& other)
 
 HdMatrix::~HdMatrix()
 {
-    if (m_uCapacity) delete[] m_pData;
+    if (m_uCapacity) FreeDoubles(m_pData);
 }
 
 void HdMatrix::Release()
 {
-    if (m_uCapacity) delete[] m_pData;
+    if (m_uCapacity) FreeDoubles(m_pData);
     m_pData = nullptr;
     m_uRows = m_uCols = m_uCapacity = 0;
 }
@@ -90,7 +96,7 @@ bool HdMatrix::Reserve(uint32_t n)
     if (n <= m_uCapacity) return true;
     double* p = AllocDoubles(n);
     if (!p) return false;
-    if (m_uCapacity) delete[] m_pData;
+    if (m_uCapacity) FreeDoubles(m_pData);
     m_pData = p;
     m_uCapacity = n;
     return true;
@@ -754,7 +760,11 @@ inline __attribute__((always_inline)) uint32_t NonzeroTerms(const double* a, uin
 // are kept in registers over all those terms, instead of the whole row
 // being read and written back once per term. V is a vector of doubles:
 // each of its lanes does what one double would (no fused multiply-add).
-template <typename V, uint32_t (*Terms)(const double*, uint32_t, const double*, uint32_t, const double**, double*)>
+// With Upper, row i of C starts at column i: the entries on and above the
+// diagonal of a square C, each summed as in the whole product (a lane sums
+// its own entry alone, wherever the row starts), the others not written.
+template <typename V, uint32_t (*Terms)(const double*, uint32_t, const double*, uint32_t, const double**, double*),
+          bool Upper = false>
 inline __attribute__((always_inline)) void ProductRowsOf(double* C, const HdMatrix& A, const HdMatrix& B)
 {
     constexpr uint32_t L = sizeof(V) / sizeof(double);
@@ -766,7 +776,7 @@ inline __attribute__((always_inline)) void ProductRowsOf(double* C, const HdMatr
     for (uint32_t i = 0; i < m; ++i) {
         const uint32_t terms = Terms(a + i * k, k, b, n, row, val);
         double* ci = C + i * n;
-        uint32_t j = 0;
+        uint32_t j = Upper ? i : 0;
         for (; j + 4 * L <= n; j += 4 * L) {
             V c0 = {}, c1 = {}, c2 = {}, c3 = {};
             for (uint32_t x = 0; x < terms; ++x) {
@@ -844,16 +854,38 @@ __attribute__((target("avx"))) void ProductRowsQuad(double* C, const HdMatrix& A
     ProductRowsOf<Quad, NonzeroTermsQuad>(C, A, B);
 }
 
-void ProductRows(double* C, const HdMatrix& A, const HdMatrix& B)
+__attribute__((target("avx"))) void ProductRowsUpperQuad(double* C, const HdMatrix& A, const HdMatrix& B)
+{
+    ProductRowsOf<Quad, NonzeroTermsQuad, true>(C, A, B);
+}
+
+bool HasQuad()
 {
     static const bool quad = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
-    if (quad)
+    return quad;
+}
+
+void ProductRows(double* C, const HdMatrix& A, const HdMatrix& B)
+{
+    if (HasQuad())
         ProductRowsQuad(C, A, B);
     else
         ProductRowsOf<Pair, NonzeroTerms>(C, A, B);
 }
+
+void ProductRowsUpper(double* C, const HdMatrix& A, const HdMatrix& B)
+{
+    if (HasQuad())
+        ProductRowsUpperQuad(C, A, B);
+    else
+        ProductRowsOf<Pair, NonzeroTerms, true>(C, A, B);
+}
 #else
 void ProductRows(double* C, const HdMatrix& A, const HdMatrix& B) { ProductRowsOf<Pair, NonzeroTerms>(C, A, B); }
+void ProductRowsUpper(double* C, const HdMatrix& A, const HdMatrix& B)
+{
+    ProductRowsOf<Pair, NonzeroTerms, true>(C, A, B);
+}
 #endif
 
 // C = A B with optional transposes, written through raw buffers (no aliasing).
@@ -1055,6 +1087,30 @@ HdMatrix HdMatrixMulTransA(const HdMatrix& A, const HdMatrix& B)
 }
 
 int HdMatrixMul(HdMatrix& out, const HdMatrix& A, const HdMatrix& B) { return ProductInto(out, A, false, B, false); }
+
+int HdMatrixMulUpper(HdMatrix& out, const HdMatrix& A, const HdMatrix& B)
+{
+    const uint32_t n = A.Rows(), k = A.Cols();
+    if (B.Rows() != k || B.Cols() != n || &out == &A || &out == &B) return 0;
+    if (!Shape(out, n, n)) return 0;
+    if (k <= kRowTerms) {
+        ProductRowsUpper(out.Data(), A, B);
+        return 1;
+    }
+    // Each entry over the nonzero terms of its row of A in order, as the
+    // whole product sums it.
+    const double* a = A.Data();
+    const double* b = B.Data();
+    double* c = out.Data();
+    for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t j = i; j < n; ++j) {
+            double s = 0.0;
+            for (uint32_t p = 0; p < k; ++p)
+                if (a[i * k + p] != 0.0) s = s + a[i * k + p] * b[p * n + j];
+            c[i * n + j] = s;
+        }
+    return 1;
+}
 int HdMatrixMulTransB(HdMatrix& out, const HdMatrix& A, const HdMatrix& B) { return ProductInto(out, A, false, B, true); }
 int HdMatrixMulTransA(HdMatrix& out, const HdMatrix& A, const HdMatrix& B) { return ProductInto(out, A, true, B, false); }
 

@@ -163,6 +163,11 @@ int HdMatrixSub(HdMatrix& out, const HdMatrix& A, const HdMatrix& B);
 int HdMatrixMul(HdMatrix& out, const HdMatrix& A, const HdMatrix& B);
 int HdMatrixMulTransB(HdMatrix& out, const HdMatrix& A, const HdMatrix& B);
 int HdMatrixMulTransA(HdMatrix& out, const HdMatrix& A, const HdMatrix& B);
+// out = A B for A n x k and B k x n, on and above the diagonal only (for a
+// product known to be symmetric): each of those entries is the one
+// HdMatrixMul gives, to the last bit; the entries below are not written.
+// out may not be an operand.
+int HdMatrixMulUpper(HdMatrix& out, const HdMatrix& A, const HdMatrix& B);
 int HdMatrixAPAt(HdMatrix& out, const HdMatrix& A, const HdMatrix& P);
 int HdMatrixAtPA(HdMatrix& out, const HdMatrix& A, const HdMatrix& P);
 int HdMatrixTranspose(HdMatrix& out, const HdMatrix& A);

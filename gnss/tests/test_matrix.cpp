@@ -399,6 +399,43 @@ TEST(HdMatrixProducts, FilterUpdateProductsEqualThePlainLoopsExactly)
     for (uint32_t i = 0; i < AB.Size(); ++i) EXPECT_EQ(AB.Data()[i], want.Data()[i]) << i;
 }
 
+// The covariance decrement K (H P) on and above the diagonal: each of those
+// entries is the whole product's to the last bit, at every row start (odd
+// and even, within and past the vector lanes), with gain rows of zeros and
+// more terms than a row is indexed for; the entries below are left as they
+// were. Operands that do not make a square, or an operand as the result,
+// are refused.
+TEST(HdMatrixProducts, UpperProductIsTheWholeProductsUpperTriangle)
+{
+    std::mt19937 g(59);
+    for (uint32_t N : {1u, 2u, 5u, 9u, 17u, 98u, 120u}) {
+        for (uint32_t m : {1u, 3u, 8u, 24u, 300u}) {
+            HdMatrix K = Random(N, m, g), HP = Random(m, N, g);
+            for (uint32_t i = 1; i < N; i += 3)
+                for (uint32_t j = 0; j < m; ++j) K(i, j) = 0.0;
+            const HdMatrix whole = HdMatrixMul(K, HP);
+            HdMatrix upper(N, N, N * N);
+            upper.Fill(-7.5);
+            ASSERT_EQ(HdMatrixMulUpper(upper, K, HP), 1);
+            ASSERT_EQ(upper.Rows(), N);
+            ASSERT_EQ(upper.Cols(), N);
+            for (uint32_t i = 0; i < N; ++i)
+                for (uint32_t j = 0; j < N; ++j) {
+                    if (j >= i)
+                        ASSERT_EQ(upper(i, j), whole(i, j)) << N << " " << m << ": " << i << "," << j;
+                    else
+                        ASSERT_EQ(upper(i, j), -7.5) << N << " " << m << ": " << i << "," << j;
+                }
+        }
+    }
+    HdMatrix A = Random(4, 3, g), B = Random(3, 5, g), out(25);
+    EXPECT_EQ(HdMatrixMulUpper(out, A, B), 0);  // 4 x 5 is not square
+    HdMatrix C = Random(3, 4, g);
+    EXPECT_EQ(HdMatrixMulUpper(out, A, A), 0);  // inner sizes differ
+    EXPECT_EQ(HdMatrixMulUpper(A, A, C), 0);    // result is an operand
+    EXPECT_EQ(HdMatrixMulUpper(out, A, C), 1);
+}
+
 TEST(HdMatrixProducts, ResultFormsMayAliasAnOperand)
 {
     HdMatrix A = Make(2, 2, {1, 2, 3, 4});

@@ -549,8 +549,8 @@ void HdKalmanFilter::UpdateAllBlockResiduals(HdKalmanGain& gain)
     const uint32_t n = StateCount();
     m_dP.SetSize(n, n);
     m_dx.SetSize(n);
-    gain.GetCorrection(m_dP, m_dx);
-    ApplyCorrection(m_dP, m_dx);
+    gain.GetCorrectionUpper(m_dP, m_dx);
+    ApplyCorrectionUpper(m_dP, m_dx);
     RefreshBlockResiduals(m_dx);
 }
 

@@ -367,6 +367,15 @@ void HdKalmanGain::GetCorrection(HdMatrix& dP, HdVector& dx)
     HdMatrixMul(dP, m_K, m_HP);
 }
 
+void HdKalmanGain::GetCorrectionUpper(HdMatrix& dP, HdVector& dx)
+{
+    HdMatrixMul(dx, m_K, *m_pV);
+    // K H P is symmetric (P H' S^-1 H P): the half on and above the
+    // diagonal is all the state space needs.
+    HdMatrixMul(m_HP, *m_pH, *m_pP);
+    HdMatrixMulUpper(dP, m_K, m_HP);
+}
+
 double HdKalmanGain::Redundancy(double n) const
 {
     double tr = 0.0;

@@ -98,6 +98,9 @@ public:
     void Bind(HdMeasBlock& block, const HdMatrix& P);
     void Compute();
     void GetCorrection(HdMatrix& dP, HdVector& dx);
+    // The same with dP on and above its diagonal only (for
+    // HdStateSpace::ApplyCorrectionUpper); those entries are GetCorrection's.
+    void GetCorrectionUpper(HdMatrix& dP, HdVector& dx);
     double Redundancy(double n) const;
     // r' R^-1 r of the postfit residuals; -1 when R is singular.
     double ChiSquare();

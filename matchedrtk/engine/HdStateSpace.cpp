@@ -60,6 +60,50 @@ void SubtractSymmetric(double* p, const double* d, uint32_t n)
     }
 }
 
+// The same with only the upper triangle of d read: each pair (i, j), (j, i)
+// gets ((p_ij - d_ij) + (p_ji - d_ij)) * 0.5, which for a symmetric p is
+// p_ij - d_ij to the last bit, and still the mean where p is not quite
+// symmetric.
+void SubtractUpper(double* p, const double* d, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i) p[i * n + i] -= d[i * n + i];
+    auto pair = [p, d, n](uint32_t i, uint32_t j) {
+        const double m = ((p[i * n + j] - d[i * n + j]) + (p[j * n + i] - d[i * n + j])) * 0.5;
+        p[i * n + j] = m;
+        p[j * n + i] = m;
+    };
+    uint32_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        pair(i, i + 1);
+        uint32_t j = i + 2;
+#if defined(__SSE2__)
+        double* pi0 = p + i * n;
+        double* pi1 = pi0 + n;
+        const double* di0 = d + i * n;
+        const double* di1 = di0 + n;
+        const __m128d half = _mm_set1_pd(0.5);
+        for (; j + 2 <= n; j += 2) {
+            double* pj0 = p + j * n + i;
+            double* pj1 = pj0 + n;
+            const __m128d d0 = _mm_loadu_pd(di0 + j), d1 = _mm_loadu_pd(di1 + j);
+            const __m128d u0 = _mm_sub_pd(_mm_loadu_pd(pi0 + j), d0);
+            const __m128d u1 = _mm_sub_pd(_mm_loadu_pd(pi1 + j), d1);
+            const __m128d l0 = _mm_loadu_pd(pj0), l1 = _mm_loadu_pd(pj1);
+            const __m128d m0 = _mm_mul_pd(_mm_add_pd(u0, _mm_sub_pd(_mm_unpacklo_pd(l0, l1), d0)), half);
+            const __m128d m1 = _mm_mul_pd(_mm_add_pd(u1, _mm_sub_pd(_mm_unpackhi_pd(l0, l1), d1)), half);
+            _mm_storeu_pd(pi0 + j, m0);
+            _mm_storeu_pd(pi1 + j, m1);
+            _mm_storeu_pd(pj0, _mm_unpacklo_pd(m0, m1));
+            _mm_storeu_pd(pj1, _mm_unpackhi_pd(m0, m1));
+        }
+#endif
+        for (; j < n; ++j) {
+            pair(i, j);
+            pair(i + 1, j);
+        }
+    }
+}
+
 }  // namespace
 
 HdStateSpace::HdStateSpace()
@@ -70,7 +114,6 @@ HdStateSpace::HdStateSpace()
       m_Work2(kCap),
       m_WorkV(0, HD_MAX_STATES)
 {
-    m_P.Clear();
     ZeroVector(m_X);
     ZeroVector(m_dX);
     for (uint8_t& r : m_RefSat) r = HD_NO_SAT;
@@ -133,6 +176,18 @@ void HdStateSpace::ApplyCorrection(const HdMatrix& dP, const HdVector& dx)
         m_P -= dP;
         m_P.Symmetrize();
     }
+    for (uint32_t i = 0; i < n; ++i) {
+        m_X[i] += dx[i];
+        m_dX[i] += dx[i];
+    }
+}
+
+void HdStateSpace::ApplyCorrectionUpper(const HdMatrix& dP, const HdVector& dx)
+{
+    const uint32_t n = m_X.Length();
+    if (dP.Rows() != n || dP.Cols() != n || dx.Length() != n) return;
+    if (m_P.Rows() != n || m_P.Cols() != n) return;
+    SubtractUpper(m_P.Data(), dP.Data(), n);
     for (uint32_t i = 0; i < n; ++i) {
         m_X[i] += dx[i];
         m_dX[i] += dx[i];

@@ -30,6 +30,9 @@ public:
     void RestoreState(const double* cov, const double* x);
     void Predict(const HdMatrix& F, const HdMatrix& Q);
     void ApplyCorrection(const HdMatrix& dP, const HdVector& dx);
+    // ApplyCorrection for a symmetric decrement of which only the entries on
+    // and above the diagonal are given (the rest is not read).
+    void ApplyCorrectionUpper(const HdMatrix& dP, const HdVector& dx);
     void AddPositionVariance(double value);
     double GetPositionSigma() const;
     void GetIonoStates(HdVector& out) const;

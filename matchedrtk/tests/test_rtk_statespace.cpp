@@ -304,6 +304,53 @@ TEST(HdStateSpace, CorrectionIsTheSymmetrisedDifferenceAtEverySize)
     }
 }
 
+// The correction from the upper triangle of the decrement: for a symmetric
+// covariance and a symmetric decrement it is the whole correction to the
+// last bit; what lies below the decrement's diagonal is never read; and a
+// covariance that is not quite symmetric still gets the mean of its pair.
+TEST(HdStateSpace, UpperCorrectionIsTheWholeCorrectionOfASymmetricDecrement)
+{
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int sats : {0, 1, 12, 13, 14, 29, 30, 45, 60}) {
+        HdStateSpace whole, upper;
+        HdBitSet set;
+        HdVector v(static_cast<uint32_t>(sats), 64);
+        for (int k = 0; k < sats; ++k) set.Set(k), v[static_cast<uint32_t>(k)] = k;
+        for (HdStateSpace* s : {&whole, &upper}) {
+            if (sats > 0) s->AddAmbStates(set, v, nullptr, 1.0, 0);
+            Scramble(*s, static_cast<unsigned>(sats) + 3);
+        }
+        const uint32_t n = whole.StateCount();
+        HdMatrix dP(n, n, n * n);
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t j = i; j < n; ++j) dP(i, j) = dP(j, i) = 0.01 * u(rng);
+        HdVector dx(n, n);
+        for (uint32_t i = 0; i < n; ++i) dx[i] = u(rng);
+        HdMatrix dPupper(dP);
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t j = 0; j < i; ++j) dPupper(i, j) = 1e6;  // not to be read
+        whole.ApplyCorrection(dP, dx);
+        upper.ApplyCorrectionUpper(dPupper, dx);
+        for (uint32_t i = 0; i < n * n; ++i) ASSERT_EQ(upper.m_P.Data()[i], whole.m_P.Data()[i]) << n << ": " << i;
+        for (uint32_t i = 0; i < n; ++i) {
+            EXPECT_EQ(upper.m_X[i], whole.m_X[i]);
+            EXPECT_EQ(upper.m_dX[i], whole.m_dX[i]);
+        }
+    }
+    HdStateSpace s;
+    s.m_P(0, 1) = 0.4;
+    s.m_P(1, 0) = 0.2;  // off by a little
+    HdMatrix dP(3, 3, 9);
+    dP.Clear();
+    dP(0, 1) = 0.1;
+    dP(1, 0) = 5.0;  // not read
+    HdVector dx(3, 3);
+    s.ApplyCorrectionUpper(dP, dx);
+    EXPECT_DOUBLE_EQ(s.m_P(0, 1), 0.2);
+    EXPECT_DOUBLE_EQ(s.m_P(1, 0), 0.2);
+}
+
 TEST(HdStateSpace, ChangeReferenceDifferencesAndReorders)
 {
     HdStateSpace s;
