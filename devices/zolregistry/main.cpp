@@ -4,6 +4,7 @@
 // table (code 102) is then sent to every registered device, the newcomer last.
 //
 // Usage: zolregistry [--port P]   (default: ZOL_KNOWN_PORT, else 45000)
+#include <poll.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -119,7 +120,12 @@ int main(int argc, char** argv)
         StCommHeader_t stHead;
         StUdpPart_t astParts[2] = {{&stHead, sizeof(stHead)}, {acPayload, sizeof(acPayload)}};
         unsigned short usFrom = 0;
-        int r = vl_RcvUDPMsgFrom(iSock, astParts, 2, 200, &usFrom);
+        // The wait ends on a stop signal (poll is not resumed after one):
+        // whoever stops the registry gets it back at once, not after the
+        // rest of a receive timeout.
+        pollfd stPoll{iSock, POLLIN, 0};
+        if (poll(&stPoll, 1, 200) <= 0) continue;
+        int r = vl_RcvUDPMsgFrom(iSock, astParts, 2, 1, &usFrom);
         if (r < 0) continue;
         char szName[ZOL_COMM_NAME_LEN];
         if (!ParseRegistration(stHead, astParts[0].uiLen, acPayload, astParts[1].uiLen, szName)) continue;
