@@ -181,10 +181,26 @@ int PushPvtIonoParams(StZolEnviroment_t* env, CL_PVT& pvt, CTDIFEngine& tdif)
     return given;
 }
 
+bool PvtEpochOnPeriod(uint32_t ms, uint32_t period)
+{
+    if (period == 0) return false;
+    // The output slots are 25 ms apart. An epoch stamped within a
+    // millisecond of a slot (a receiver clock not steered to it) belongs to
+    // that slot, as the modules' due test takes it; an epoch on no slot at
+    // all (a recording made off the grid) is due for every output, so it is
+    // computed whenever a log of it is due. Either way no log goes out with
+    // the solution of an earlier epoch under this epoch's time.
+    constexpr uint32_t kSlot = 25;
+    const uint32_t r = ms % kSlot;
+    if (r > 1 && r < kSlot - 1) return true;
+    const uint32_t slot = r <= 1 ? ms - r : ms + (kSlot - r);
+    return slot % period == 0;
+}
+
 bool PvtComputeDue(uint32_t P, uint32_t Pd, uint32_t Pb, const StFastLogRec_t& fast, uint32_t ms)
 {
     // A usable fast-RTK solution with a good velocity stands in for this one.
     const bool bFastUnusable = !FastSolutionUsable(fast, fast.usWeek, fast.uiMs) ||
                                fast.stSolution.iVelStatus != 0 || fast.stSolution.iVelType <= 8;
-    return (P != 0 && ms % P == 0) || (Pd != 0 && ms % Pd == 0) || (Pb != 0 && ms % Pb == 0 && bFastUnusable);
+    return PvtEpochOnPeriod(ms, P) || PvtEpochOnPeriod(ms, Pd) || (PvtEpochOnPeriod(ms, Pb) && bFastUnusable);
 }

@@ -90,10 +90,15 @@ constexpr int PVT_IONO_GPS = 1;
 constexpr int PVT_IONO_BDS = 2;
 int PushPvtIonoParams(StZolEnviroment_t* env, CL_PVT& pvt, CTDIFEngine& tdif);
 
-// Whether a manager computes the epoch at ms: its own output period (P), the
-// drive module's (Pd) or, while the fast-RTK solution is unusable (no mode,
-// not computed, no good velocity, too large deviations or PDOP), the
-// best-solution module's (Pb) divides ms.
+// Whether an epoch at ms (milliseconds of week) falls on an output of the
+// period: its 25-ms slot (an epoch within a millisecond of one belongs to it)
+// is a multiple of the period, or it lies on no slot. False for period 0.
+bool PvtEpochOnPeriod(uint32_t ms, uint32_t period);
+
+// Whether a manager computes the epoch at ms: it falls on an output of its
+// own output period (P), of the drive module's (Pd) or, while the fast-RTK
+// solution is unusable (no mode, not computed, no good velocity, too large
+// deviations or PDOP), of the best-solution module's (Pb).
 bool PvtComputeDue(uint32_t P, uint32_t Pd, uint32_t Pb, const StFastLogRec_t& fast, uint32_t ms);
 
 #endif // ZOL_MODULES_PVTMGR_PVTMGRCOMMON_H

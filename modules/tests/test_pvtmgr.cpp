@@ -28,6 +28,7 @@
 #include "parser/CmdHeader.h"
 #include "psr/PsrLogs.h"
 #include "pvtmgr/PVTMgr.h"
+#include "pvtmgr/PvtMgrCommon.h"
 
 namespace {
 
@@ -479,6 +480,62 @@ TEST_F(PvtMgrTest, RecordedEpochsAreSolvedAndLogged)
     std::printf("module: %d epochs, %d solved, horizontal RMS %.2f m\n", epochs, solved, rms);
     EXPECT_LE(rms, 1.5);
     EXPECT_EQ(Env()->stLatestPosition.uiStatus, 0u);
+}
+
+// Epochs of a receiver whose clock is not steered to the whole second come
+// stamped a few milliseconds off it, or off every output slot: each one the
+// logs go out for is solved for its own time, never handed on with the
+// solution of an earlier epoch.
+TEST_F(PvtMgrTest, EpochsStampedOffTheWholeSecondAreSolvedForTheirOwnTime)
+{
+    struct Row {
+        int offset_ms;
+        const char* what;
+    };
+    const Row rows[] = {
+        {1, "1 ms after the second"},
+        {-1, "1 ms before the second"},
+        {4, "on no output slot"},
+        {13, "halfway between two slots"},
+    };
+    // One pass through the recording, ten epochs per row: the engine takes
+    // epochs in time order.
+    Recording rec;
+    ASSERT_TRUE(rec.Open("rover.obs", "rover_position.txt")) << "recording missing under " << DataDir();
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        int epochs = 0, own = 0;
+        while (epochs < 10 && rec.Next(*ep)) {
+            ep->stHeader.uiMsOfWeek = static_cast<uint32_t>(static_cast<int64_t>(ep->stHeader.uiMsOfWeek) + row.offset_ms);
+            ++epochs;
+            ASSERT_EQ(RunEpoch(*ep), 0);
+            if (Set().stResult.uiStatus == SOL_COMPUTED &&
+                std::fabs(Set().stResult.dSecOfWeek - ep->stHeader.uiMsOfWeek / 1000.0) < 1e-6)
+                ++own;
+        }
+        ASSERT_EQ(epochs, 10);
+        EXPECT_EQ(own, epochs);
+    }
+}
+
+// Which epochs fall on an output of a period: the 25-ms slots, a millisecond
+// either side of one, and epochs on no slot at all.
+TEST(PvtEpochOnPeriod, SlotsOfThePeriod)
+{
+    struct Row {
+        uint32_t ms, period;
+        bool on;
+    };
+    const Row rows[] = {
+        {116400000, 1000, true},  {116400001, 1000, true},  {116399999, 1000, true},
+        {116400100, 1000, false}, {116400101, 1000, false}, {116400099, 1000, false},
+        {116400100, 100, true},   {116400050, 100, false},  {116400050, 50, true},
+        {116400025, 1000, false}, {116400024, 25, true},    {116400002, 1000, true},
+        {116400012, 1000, true},  {0, 1000, true},          {604799999, 1000, true},
+        {116400000, 0, false},
+    };
+    for (const Row& r : rows) EXPECT_EQ(r.on, PvtEpochOnPeriod(r.ms, r.period)) << r.ms << " at " << r.period;
 }
 
 TEST_F(PvtMgrTest, PositionAveragingFixesAndKeepsTheSavedPositionWithinTheLimit)
