@@ -8,7 +8,7 @@ zol_add_benchmark(bench_engines RECORDINGS SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/en
 add_executable(sppreplay ${CMAKE_CURRENT_SOURCE_DIR}/spp_replay.cpp)
 target_include_directories(sppreplay PRIVATE ${CMAKE_SOURCE_DIR}/gnss/tests ${CMAKE_SOURCE_DIR}/engines/pvt/tests)
 target_compile_definitions(sppreplay PRIVATE ZOL_DATA_DIR="${ZOL_DATA_DIR}")
-target_link_libraries(sppreplay PRIVATE pvt gnss zoltestsupport)
+target_link_libraries(sppreplay PRIVATE mainfw pvt gnss zolreplay zoltestsupport)
 add_test(NAME sppreplay_runs
   COMMAND sppreplay ${ZOL_DATA_DIR}/anchors/rinex/static_1m_2024/rover.obs
           ${ZOL_DATA_DIR}/anchors/rinex/static_1m_2024/base.nav ${CMAKE_CURRENT_BINARY_DIR}/sppreplay_runs.txt)

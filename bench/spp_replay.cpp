@@ -2,54 +2,120 @@
 // observation file as a whole program, for timing beside a peer that does
 // the same job (read the files, solve every epoch, write the positions).
 // One engine runs through the file, as in the receiver; the ephemeris store
-// holds, per satellite, the navigation record closest to the epoch and is
-// loaded again when the epochs move more than an hour from the time it was
-// loaded for (a file made of copies a week apart gets each copy's records).
-// OUT gets one line per solved epoch: week, seconds of week, X Y Z (m);
+// holds, per satellite, the navigation record whose reference time lies
+// closest to the epoch, chosen again at every epoch as the replay chooses
+// what it broadcasts (for Galileo the I/NAV record with the F/NAV clock of
+// the same issue, as a receiver tracking both messages holds it; a file made
+// of copies a week apart gets each copy's records). The observations are
+// turned into range entries exactly as the baseband replay turns them into
+// its packages (signals, lock times, GLONASS channels from the observation
+// header or the navigation records), and numbered as the receiver's intake
+// numbers them, so that the receiver fed by the replay and this program see
+// the same measurements. As in the receiver with its default settings, the
+// engine takes the codes after the dual-frequency carrier smoothing of the
+// observation preprocessor.
+// OUT gets one line per solved epoch: week, seconds of week, X Y Z (m),
+// satellites used;
 // standard output a summary line.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 
 // The recordings' readers and conversions the benchmarks use.
 #include "BenchData.h"
+#include "ObsConverter.h"
 #include "engine/PVT.h"
+#include "preproc/ObsPreprocessor.h"
 #include "ephem/Ephemeris.h"
+#include "rinex/RinexObs.h"
 
 namespace {
 
-// Per satellite the record closest to (week, sow).
-void LoadNavAt(const rinexnav::File& nav, int week, double sow, CEphemeris& eph)
+// A Galileo I/NAV record with the clock terms of the F/NAV record of the same
+// issue (same IODnav and toe) when the file has one.
+StGalEphem_t WithFnavClock(const rinexnav::File& nav, const rinexnav::Record& inav)
 {
-    const double t = week * 604800.0 + sow;
-    std::map<unsigned, std::pair<double, const rinexnav::Record*>> best;
+    StGalEphem_t e = rinexnav::ToGal(inav);
     for (const auto& r : nav.records) {
+        if (r.cSys != 'E' || r.iPrn != inav.iPrn || rinexnav::IsInav(r)) continue;
+        const StGalEphem_t f = rinexnav::ToGal(r);
+        if (f.uIodNav != e.uIodNav || f.uToe != e.uToe || !f.uFnavReceived) continue;
+        e.uFnavReceived = 1;
+        e.uFnavToc = f.uFnavToc;
+        e.dFnavAf0 = f.dFnavAf0;
+        e.dFnavAf1 = f.dFnavAf1;
+        e.dFnavAf2 = f.dFnavAf2;
+        break;
+    }
+    return e;
+}
+
+// Per satellite the record whose reference time (toe, GLONASS tb) lies
+// closest to t (GPS seconds), as the replay chooses what it broadcasts; only
+// the satellites whose choice changed since the last call (`chosen`) are
+// given to the store.
+void LoadNavAt(const rinexnav::File& nav, const std::vector<double>& refTime, double t,
+               std::map<unsigned, const rinexnav::Record*>& chosen, CEphemeris& eph)
+{
+    std::map<unsigned, std::pair<double, const rinexnav::Record*>> best;
+    for (size_t i = 0; i < nav.records.size(); ++i) {
+        const rinexnav::Record& r = nav.records[i];
         const unsigned q = rinexnav::SatIndexOf(r);
         if (q == 0 || (r.cSys == 'E' && !rinexnav::IsInav(r))) continue;
-        int w = 0;
-        double s = 0.0;
-        rinexnav::WeekSeconds(r.iYear, r.iMonth, r.iDay, r.iHour, r.iMinute, r.dSecond, w, s);
-        const double d = std::fabs(w * 604800.0 + s - t);
+        const double d = std::fabs(refTime[i] - t);
         auto it = best.find(q);
         if (it == best.end() || d < it->second.first) best[q] = {d, &r};
     }
     for (const auto& kv : best) {
         const rinexnav::Record& r = *kv.second.second;
+        auto was = chosen.find(kv.first);
+        if (was != chosen.end() && was->second == &r) continue;
+        chosen[kv.first] = &r;
+        // The reader's conversions, as the replay sends the records (health
+        // and accuracy as broadcast).
         switch (r.cSys) {
-        case 'G': eph.SetGpsEphem(rinexnav::ToGps(r)); break;
+        case 'G':
         case 'J': {
-            StGpsEphem_t e = rinexnav::ToGps(r);
-            e.uHealth = 0; // as the recordings' replay takes them
-            eph.SetGpsEphem(e);
+            StGpsEphem_t e{};
+            if (rinex::ToGpsEphem(r, e)) eph.SetGpsEphem(e);
             break;
         }
-        case 'C': eph.SetBdsEphem(rinexnav::ToBds(r)); break;
-        case 'E': eph.SetGalEphem(rinexnav::ToGal(r)); break;
+        case 'C': {
+            StBdsEphem_t e{};
+            if (rinex::ToBdsEphem(r, e)) eph.SetBdsEphem(e);
+            break;
+        }
+        case 'E': eph.SetGalEphem(WithFnavClock(nav, r)); break;
         case 'R': eph.SetGloEphem(rinexnav::ToGlo(r)); break;
         default: break;
         }
+    }
+}
+
+// The range entries of one converted epoch as the receiver's intake takes
+// them: QZSS (193-197 in the baseband's numbering) as 33-37 with the GPS
+// system field.
+void ToRangeEpoch(const zolbb::ConvertedEpoch& in, StRangeEpoch_t& ep)
+{
+    std::memset(&ep, 0, sizeof(ep));
+    ep.stHeader.aucSync[0] = 0xAA;
+    ep.stHeader.aucSync[1] = 0x44;
+    ep.stHeader.aucSync[2] = 0x12;
+    ep.stHeader.ucHeaderLen = 28;
+    ep.stHeader.usWeek = static_cast<uint16_t>(in.iWeek);
+    ep.stHeader.uiMsOfWeek = static_cast<uint32_t>(in.llMsOfWeek);
+    for (const StRangeObs_t& o : in.aObs) {
+        if (ep.uiObsCount >= MAX_RANGE_OBS) break;
+        StRangeObs_t x = o;
+        if (((x.uiTrackStatus >> 16) & 7u) == 5u) {
+            if (x.usSatIndex < 193 || x.usSatIndex > 197) continue;
+            x.usSatIndex = static_cast<uint16_t>(x.usSatIndex - 160);
+            x.uiTrackStatus &= ~(7u << 16);
+        }
+        ep.astObs[ep.uiObsCount++] = x;
     }
 }
 
@@ -66,7 +132,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "sppreplay: cannot read %s\n", argv[2]);
         return 1;
     }
-    rinexobs::Reader obs;
+    rinex::ObsReader obs(nullptr);
     if (!obs.Open(argv[1])) {
         std::fprintf(stderr, "sppreplay: cannot read %s\n", argv[1]);
         return 1;
@@ -80,23 +146,37 @@ int main(int argc, char** argv)
     StIonoParams_t iono{};
     if (rinexfixture::GpsKlobuchar(nav, iono)) pvt->SetGpsIonoParams(iono);
     auto eph = std::make_unique<CEphemeris>();
+    // GLONASS channels: the observation header's, else the navigation records'.
+    zolbb::ObsConverter conv(nullptr);
+    std::map<int, int> glo = obs.Header().mGloFreq;
+    for (const auto& sf : nav.params.aGloFreq) glo.emplace(sf.first, sf.second);
+    conv.SetGloFreq(glo);
     auto ep = std::make_unique<StRangeEpoch_t>();
+    rinex::ObsEpoch raw;
+    zolbb::ConvertedEpoch converted;
+    auto smoother = std::make_unique<ObsPreprocessor>();
     StPvtResult_t res;
-    double loadedAt = -1e30;
+    // Reference times of the records, on the leap seconds the replay takes.
+    const int leap = obs.Header().iLeapSeconds >= 0 ? obs.Header().iLeapSeconds
+                     : nav.params.iLeapSeconds >= 0 ? nav.params.iLeapSeconds : 18;
+    std::vector<double> refTime;
+    for (const auto& r : nav.records) refTime.push_back(rinex::RecordGpsTime(r, leap));
+    std::map<unsigned, const rinexnav::Record*> chosen;
     long epochs = 0, solved = 0;
-    while (obs.Next(*ep)) {
+    while (obs.Next(raw)) {
+        conv.Convert(raw, obs.Header(), converted);
+        ToRangeEpoch(converted, *ep);
         const int week = ep->stHeader.usWeek;
         const double sow = ep->stHeader.uiMsOfWeek / 1000.0;
         const double t = week * 604800.0 + sow;
-        if (std::fabs(t - loadedAt) > 3600.0) {
-            eph = std::make_unique<CEphemeris>();
-            LoadNavAt(nav, week, sow, *eph);
-            loadedAt = t;
-        }
+        LoadNavAt(nav, refTime, t, chosen, *eph);
         ++epochs;
+        const StRangeEpoch_t* use = smoother->Process(*ep);
+        if (use != ep.get()) *ep = *use;
         if (pvt->ProcessEpoch(ep.get(), eph.get(), nullptr, nullptr, nullptr, nullptr, nullptr, &res) != 0) continue;
         ++solved;
-        std::fprintf(out, "%d %.3f %.4f %.4f %.4f\n", week, sow, res.dX, res.dY, res.dZ);
+        std::fprintf(out, "%d %.3f %.4f %.4f %.4f %u\n", week, sow, res.dX, res.dY, res.dZ,
+                     static_cast<unsigned>(res.stPos.ucUsed));
     }
     const bool ok = std::fclose(out) == 0;
     std::printf("summary epochs=%ld solved=%ld\n", epochs, solved);

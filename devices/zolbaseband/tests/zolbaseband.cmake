@@ -8,3 +8,7 @@ target_compile_definitions(test_replay_receiver PRIVATE
 add_dependencies(test_replay_receiver ZOLMain zolbaseband zolregistry zolnvm zolport zolbus)
 
 zol_add_test(test_lnav SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_lnav.cpp LIBS zolreplay)
+
+zol_add_test(test_replay_equivalence SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_replay_equivalence.cpp
+             LIBS zolreceiver ZolCommonFunc)
+add_dependencies(test_replay_equivalence ZOLMain zolbaseband zolregistry zolnvm zolport zolbus sppreplay)

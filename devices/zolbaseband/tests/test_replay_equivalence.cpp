@@ -1,0 +1,377 @@
+// The whole receiver (replay device -> ZOLMain -> BESTPOSA on COM1) against
+// the single-point engine run offline on the same files (sppreplay): epoch by
+// epoch the same epochs are solved with the same satellites at the same
+// position, on every recording and on variants of them written as other
+// makes write RINEX (another version, X-attribute signals, an E5 AltBOC
+// signal the receiver has no slot for, D exponents, GLONASS without its slot
+// list, one system, two systems, one frequency per system). Where a survey
+// exists, both are at or below rnx2rtkp single's horizontal RMS.
+//
+// Tolerance: 1 cm in position. Both sides take the same measurements (the
+// offline engine converts the observations as the replay does and smooths
+// them as ZOLMain does) and the same navigation records, and run the same
+// engine, so they give the same numbers; what is left is the rounding of the
+// two text forms (0.1 mm in BESTPOSA's height and undulation and in
+// sppreplay's coordinates). A fault on the way through the replay and
+// ZOLMain (a record or a signal lost or changed, an epoch not solved, a
+// solution of another epoch) moves positions by decimetres to metres.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ReceiverHarness.h"
+#include "ZolTestSupport.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDeg = kPi / 180.0;
+constexpr double kTolerance_m = 0.01;
+
+struct Xyz {
+    double x = 0, y = 0, z = 0;
+    int used = 0;   // satellites used (-1: not given)
+};
+
+Xyz FromGeodetic(double latDeg, double lonDeg, double h)
+{
+    const double a = 6378137.0, f = 1.0 / 298.257223563, e2 = f * (2 - f);
+    const double la = latDeg * kDeg, lo = lonDeg * kDeg;
+    const double n = a / std::sqrt(1 - e2 * std::sin(la) * std::sin(la));
+    Xyz p;
+    p.x = (n + h) * std::cos(la) * std::cos(lo);
+    p.y = (n + h) * std::cos(la) * std::sin(lo);
+    p.z = (n * (1 - e2) + h) * std::sin(la);
+    return p;
+}
+
+double Distance(const Xyz& a, const Xyz& b) { return std::sqrt(std::pow(a.x - b.x, 2) + std::pow(a.y - b.y, 2) + std::pow(a.z - b.z, 2)); }
+
+// Horizontal distance of p from the truth (geodetic latitude and longitude
+// of the truth).
+double Horizontal(const Xyz& p, const Xyz& truth, double latDeg, double lonDeg)
+{
+    const double la = latDeg * kDeg, lo = lonDeg * kDeg;
+    const double d[3] = {p.x - truth.x, p.y - truth.y, p.z - truth.z};
+    const double e = -std::sin(lo) * d[0] + std::cos(lo) * d[1];
+    const double n = -std::sin(la) * std::cos(lo) * d[0] - std::sin(la) * std::sin(lo) * d[1] + std::cos(la) * d[2];
+    return std::hypot(e, n);
+}
+
+using Track = std::map<long long, Xyz>;   // t (week x 604800000 + ms) -> position
+
+double HorizontalRms(const Track& t, double lat, double lon, double h)
+{
+    const Xyz truth = FromGeodetic(lat, lon, h);
+    double s = 0;
+    for (const auto& kv : t) s += std::pow(Horizontal(kv.second, truth, lat, lon), 2);
+    return t.empty() ? -1.0 : std::sqrt(s / static_cast<double>(t.size()));
+}
+
+bool Exists(const std::string& p) { return std::ifstream(p).good(); }
+
+// The offline engine on the files: one position per solved epoch.
+bool RunOffline(const std::string& obs, const std::string& nav, const std::string& tmp, Track* out, std::string* err)
+{
+    const std::string path = tmp + "/offline.txt";
+    std::string text;
+    const int rc = zoltest::RunProgram({"sppreplay", obs, nav, path}, &text, 300000);
+    if (rc != 0) {
+        *err = "sppreplay failed (" + std::to_string(rc) + "): " + text;
+        return false;
+    }
+    std::ifstream in(path);
+    int w = 0;
+    double sow = 0;
+    Xyz p;
+    while (in >> w >> sow >> p.x >> p.y >> p.z >> p.used) (*out)[w * 604800000LL + std::llround(sow * 1000.0)] = p;
+    return true;
+}
+
+// rnx2rtkp single point: L1, broadcast ionosphere, Saastamoinen
+// troposphere, 5 degree mask, the systems of `navsys`.
+bool RunRnx2rtkp(const std::string& obs, const std::string& nav, int navsys, const std::string& tmp, Track* out,
+                 std::string* err)
+{
+    const std::string tool = zoltest::FindOnPath("rnx2rtkp");
+    if (tool.empty()) {
+        *err = "rnx2rtkp (Debian package rtklib) is not installed: run scripts/setup";
+        return false;
+    }
+    const std::string conf = tmp + "/spp.conf", pos = tmp + "/spp.pos";
+    std::ofstream(conf) << "pos1-posmode=single\npos1-frequency=l1\npos1-ionoopt=brdc\npos1-tropopt=saas\n"
+                           "pos1-elmask=5\npos1-navsys="
+                        << navsys << "\nout-solformat=xyz\nout-timeform=tow\n";
+    std::string text;
+    const int rc = zoltest::RunProgram({tool, "-k", conf, "-o", pos, obs, nav}, &text, 300000);
+    if (rc != 0) {
+        *err = "rnx2rtkp failed (" + std::to_string(rc) + "): " + text;
+        return false;
+    }
+    for (const zoltest::SolutionRow& r : zoltest::ReadSolutionRows(pos))
+        if (r.v.size() >= 3) (*out)[r.week * 604800000LL + std::llround(r.sow * 1000.0)] = {r.v[0], r.v[1], r.v[2], -1};
+    if (out->empty()) {
+        *err = "rnx2rtkp solved no epoch of " + obs;
+        return false;
+    }
+    return true;
+}
+
+// The BESTPOSA positions of a port's stream (height above the ellipsoid: the
+// log's height plus its undulation) with the satellites used.
+Track BestPositions(const std::string& stream, int* notComputed)
+{
+    Track t;
+    for (size_t p = stream.find("#BESTPOSA,"); p != std::string::npos; p = stream.find("#BESTPOSA,", p + 1)) {
+        const size_t eol = stream.find("\r\n", p);
+        if (eol == std::string::npos) break;
+        zoltest::AsciiLog log;
+        if (!zoltest::ParseAsciiLog(stream.substr(p, eol - p), &log) || !log.crcOk || log.body.size() < 15) continue;
+        if (log.body[0] != "SOL_COMPUTED") {
+            ++*notComputed;
+            continue;
+        }
+        Xyz x = FromGeodetic(std::stod(log.body[2]), std::stod(log.body[3]),
+                             std::stod(log.body[4]) + std::stod(log.body[5]));
+        x.used = std::stoi(log.body[14]);
+        t[log.t_ms] = x;
+    }
+    return t;
+}
+
+// rnx2rtkp's system masks.
+constexpr int kGps = 1, kGlo = 4, kGal = 8, kQzs = 16, kBds = 32, kAll = kGps | kGlo | kGal | kQzs | kBds;
+
+struct Case {
+    const char* name;
+    const char* dir;     // folder under the data folder
+    const char* obs;
+    const char* nav;
+    const char* truth;   // surveyed position (lat lon h) in dir, "" for none
+    // A variant made of obs / nav by scripts/rinex_variant.py with these
+    // options (empty: the file as it is).
+    std::vector<std::string> obsVariant;
+    std::vector<std::string> navVariant;
+    // The systems of the case, for rnx2rtkp, which runs on the recording's
+    // own files: its version cannot solve Galileo signals of attribute X.
+    int navsys = kAll;
+    const char* peerObs = nullptr;   // rnx2rtkp's files when not the case's own
+    const char* peerNav = nullptr;
+    // Both engines at or below rnx2rtkp's horizontal RMS. Off only where the
+    // note of the case says why.
+    bool bAtOrBelowPeer = true;
+    // Observation codes the receiver has no slot for: each named once in the
+    // system log.
+    std::vector<std::string> unslotted;
+};
+
+// A case with every field given (the table rows name only what differs).
+Case C(const char* name, const char* dir, const char* obs, const char* nav, const char* truth,
+       std::vector<std::string> obsVariant = {}, std::vector<std::string> navVariant = {}, int navsys = kAll,
+       const char* peerObs = nullptr, const char* peerNav = nullptr, bool bAtOrBelowPeer = true,
+       std::vector<std::string> unslotted = {})
+{
+    Case c;
+    c.name = name;
+    c.dir = dir;
+    c.obs = obs;
+    c.nav = nav;
+    c.truth = truth;
+    c.obsVariant = std::move(obsVariant);
+    c.navVariant = std::move(navVariant);
+    c.navsys = navsys;
+    c.peerObs = peerObs;
+    c.peerNav = peerNav;
+    c.bAtOrBelowPeer = bAtOrBelowPeer;
+    c.unslotted = std::move(unslotted);
+    return c;
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class ReplayEquivalence : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        tmp_ = zoltest::MakeTempRoot();
+        ASSERT_FALSE(tmp_.empty());
+    }
+    void TearDown() override
+    {
+        rx_.Stop();
+        zoltest::RemoveTree(tmp_);
+    }
+    // The files of a case: as they are, or the variant made of them.
+    void Files(const Case& c, std::string* obs, std::string* nav)
+    {
+        const std::string dir = zoltest::DataDir() + "/" + c.dir + "/";
+        *obs = dir + c.obs;
+        *nav = dir + c.nav;
+        ASSERT_TRUE(Exists(*obs)) << "recording missing: " << *obs << " (set ZOL_DATA_DIR)";
+        ASSERT_TRUE(Exists(*nav)) << "recording missing: " << *nav << " (set ZOL_DATA_DIR)";
+        const std::string script = std::string(ZOL_SOURCE_DIR) + "/scripts/rinex_variant.py";
+        auto make = [&](const char* kind, const std::vector<std::string>& opts, std::string* path) {
+            if (opts.empty()) return;
+            const std::string out = tmp_ + "/variant." + kind;
+            std::vector<std::string> args = {"/usr/bin/python3", script, kind, *path, out};
+            args.insert(args.end(), opts.begin(), opts.end());
+            std::string text;
+            ASSERT_EQ(0, zoltest::RunProgram(args, &text, 120000)) << text;
+            *path = out;
+        };
+        ASSERT_NO_FATAL_FAILURE(make("obs", c.obsVariant, obs));
+        ASSERT_NO_FATAL_FAILURE(make("nav", c.navVariant, nav));
+    }
+
+    std::string tmp_;
+    zoltest::Receiver rx_;
+};
+
+TEST_P(ReplayEquivalence, BestPositionEqualsTheOfflineEngineEpochByEpoch)
+{
+    const Case& c = GetParam();
+    std::string obs, nav;
+    ASSERT_NO_FATAL_FAILURE(Files(c, &obs, &nav));
+
+    Track offline;
+    std::string err;
+    ASSERT_TRUE(RunOffline(obs, nav, tmp_, &offline, &err)) << err;
+    ASSERT_GT(offline.size(), 100u) << "the offline engine solved too few epochs of " << obs;
+
+    ASSERT_TRUE(rx_.Start(zoltest::ReceiverOptions())) << rx_.Error();
+    std::string got;
+    ASSERT_TRUE(rx_.RequestAndReplay({"LOG COM1 BESTPOSA ONTIME 1"}, {"--rinex", obs, nav, "--pace", "max"},
+                                     "#BESTPOSA,", offline.size(), &got))
+        << rx_.Error();
+    int notComputed = 0;
+    const Track receiver = BestPositions(got, &notComputed);
+
+    int missing = 0, far = 0, otherSats = 0;
+    double worst = 0;
+    for (const auto& kv : offline) {
+        auto it = receiver.find(kv.first);
+        if (it == receiver.end()) {
+            if (++missing <= 3) ADD_FAILURE() << "epoch " << kv.first % 604800000LL << " ms: no solution from the receiver";
+            continue;
+        }
+        const double d = Distance(it->second, kv.second);
+        worst = std::max(worst, d);
+        if (d > kTolerance_m && ++far <= 3)
+            ADD_FAILURE() << "epoch " << kv.first % 604800000LL << " ms: the receiver is " << d
+                          << " m from the offline engine";
+        if (it->second.used != kv.second.used && ++otherSats <= 3)
+            ADD_FAILURE() << "epoch " << kv.first % 604800000LL << " ms: the receiver used " << it->second.used
+                          << " satellites, the offline engine " << kv.second.used;
+    }
+    // Nor does the receiver solve an epoch the offline engine could not.
+    int extra = 0;
+    for (const auto& kv : receiver) extra += offline.count(kv.first) == 0;
+    EXPECT_EQ(0, extra) << "epochs solved by the receiver only";
+    EXPECT_EQ(0, missing);
+    EXPECT_EQ(0, far);
+    EXPECT_EQ(0, otherSats);
+    std::printf("%s: %zu epochs offline, %zu solved by the receiver (%d not), worst difference %.4f m\n", c.name,
+                offline.size(), receiver.size(), notComputed, worst);
+
+    for (const std::string& code : c.unslotted) {
+        EXPECT_EQ(1, zoltest::SysLogCount("observation code " + code + " has no baseband signal", rx_.SysLogPath()))
+            << code;
+    }
+
+    if (*c.truth == '\0') return;
+    std::ifstream t(zoltest::DataDir() + "/" + c.dir + "/" + c.truth);
+    double lat = 0, lon = 0, h = 0;
+    ASSERT_TRUE(t >> lat >> lon >> h) << "surveyed position missing: " << c.truth;
+    const std::string dir = zoltest::DataDir() + "/" + c.dir + "/";
+    Track peer;
+    ASSERT_TRUE(RunRnx2rtkp(c.peerObs ? zoltest::DataDir() + "/" + c.peerObs : dir + c.obs,
+                            c.peerNav ? zoltest::DataDir() + "/" + c.peerNav : dir + c.nav, c.navsys, tmp_, &peer,
+                            &err))
+        << err;
+    const double ro = HorizontalRms(offline, lat, lon, h), rr = HorizontalRms(receiver, lat, lon, h),
+                 rp = HorizontalRms(peer, lat, lon, h);
+    std::printf("%s: horizontal RMS offline %.2f m, receiver %.2f m, rnx2rtkp single %.2f m (%zu epochs)\n", c.name, ro,
+                rr, rp, peer.size());
+    if (c.bAtOrBelowPeer) {
+        EXPECT_LE(ro, rp) << "the offline engine is less accurate than rnx2rtkp single";
+        EXPECT_LE(rr, rp) << "the receiver is less accurate than rnx2rtkp single";
+    }
+}
+
+// The recordings as they are.
+const char kStatic[] = "anchors/rinex/static_1m_2024";
+const char kKinematic[] = "anchors/rinex/kinematic_5km_2021";
+const char kStatic3km[] = "anchors/rinex/static_3km_2005";
+// Written as a converter of a raw log writes it (data/variants/README.md):
+// RINEX 3.03, GPS L1 C/A and L2 P(Y), Galileo E1 (1X) and E5 AltBOC (8X),
+// GLONASS without its slot list, QZSS L2C and L5 as X, BDS B1I and B2I, no
+// approximate position; navigation as RINEX 3.02 with D exponents and both
+// Galileo message kinds.
+const char kX303[] = "variants/static_1m_2024_x303";
+const std::vector<std::string> kNav302 = {"--version", "3.02", "--d-exponent"};
+const char kPeerObs[] = "anchors/rinex/static_1m_2024/rover.obs";
+const char kPeerNav[] = "anchors/rinex/static_1m_2024/base.nav";
+
+std::vector<std::string> Obs(const std::string& version, const std::string& systems, const std::string& codes,
+                             bool noSlots = false)
+{
+    std::vector<std::string> o = {"--version", version, "--systems", systems};
+    if (!codes.empty()) o.insert(o.end(), {"--codes", codes});
+    if (noSlots) o.push_back("--drop-glo-slots");
+    return o;
+}
+
+// One frequency per system: GPS and QZSS L1 C/A, GLONASS G1, Galileo E1, BDS B1I.
+const char kSingle[] = "G:2W=,G:2L=,G:5Q=,J:2L=,J:5Q=,R:2C=,E:5Q=,E:7Q=,C:7I=,C:6I=";
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, ReplayEquivalence,
+    ::testing::Values(
+        C("static_rover", kStatic, "rover.obs", "base.nav", "rover_position.txt"),
+        C("static_base", kStatic, "base.obs", "base.nav", "base_position.txt"),
+        C("kinematic_rover", kKinematic, "SEPT265G.21O", "SEPT2650.21P", ""),
+        C("kinematic_base", kKinematic, "3034265G.21O", "SEPT2650.21P", ""),
+        // RINEX 2.10, 30 s epochs stamped off the whole second (a receiver
+        // clock not steered to it).
+        C("static3km_0759", kStatic3km, "07590920.05o", "07590920.05n", ""),
+        C("static3km_3040", kStatic3km, "30400920.05o", "30400920.05n", "")),
+    [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// Rover variants. rnx2rtkp runs on the recording's own files with the
+// case's systems. The engine on one frequency alone (all systems on L1,
+// GLONASS alone, Galileo E1 alone) is not held to it: it stays above
+// rnx2rtkp single there (3.49 m against 2.90 m, 3.63 m against 3.48 m,
+// 2.39 m against 2.18 m), a matter of the engine, not of the way through
+// the receiver.
+INSTANTIATE_TEST_SUITE_P(
+    Variants, ReplayEquivalence,
+    ::testing::Values(
+        C("x303", kX303, "rover.obs", "base.nav", "rover_position.txt", {}, {}, kAll, kPeerObs, kPeerNav, true,
+          {"E C8X"}),
+        C("x303_gps_galileo", kX303, "rover.obs", "base.nav", "rover_position.txt", Obs("3.03", "GE", ""), {},
+          kGps | kGal, kPeerObs, kPeerNav, true, {"E C8X"}),
+        C("x303_galileo", kX303, "rover.obs", "base.nav", "rover_position.txt", Obs("3.03", "E", ""), {}, kGal,
+          kPeerObs, kPeerNav, false, {"E C8X"}),
+        C("x302_gps_glonass", kStatic, "rover.obs", "base.nav", "rover_position.txt", Obs("3.02", "GR", "", true),
+          kNav302, kGps | kGlo),
+        C("x302_gps_bds", kStatic, "rover.obs", "base.nav", "rover_position.txt", Obs("3.02", "GC", ""), kNav302,
+          kGps | kBds),
+        C("x303_gps_qzss", kStatic, "rover.obs", "base.nav", "rover_position.txt",
+          Obs("3.03", "GJ", "J:2L=2X,J:5Q=5X"), kNav302, kGps | kQzs),
+        C("gps", kStatic, "rover.obs", "base.nav", "rover_position.txt", Obs("3.04", "G", ""), {}, kGps),
+        C("glonass_without_slots", kStatic, "rover.obs", "base.nav", "rover_position.txt", Obs("3.04", "R", "", true),
+          {}, kGlo, nullptr, nullptr, false),
+        C("galileo", kStatic, "rover.obs", "base.nav", "rover_position.txt", Obs("3.04", "E", ""), {}, kGal),
+        C("bds", kStatic, "rover.obs", "base.nav", "rover_position.txt", Obs("3.04", "C", ""), {}, kBds),
+        C("one_frequency", kStatic, "rover.obs", "base.nav", "rover_position.txt", Obs("3.04", "GREJC", kSingle), {},
+          kAll, nullptr, nullptr, false)),
+    [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+}  // namespace

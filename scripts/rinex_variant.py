@@ -1,0 +1,247 @@
+#!/usr/bin/env python3
+"""Variants of a RINEX 3 recording as other makes write it.
+
+    rinex_variant.py obs IN.obs OUT.obs [--version 3.03] [--systems GREJC]
+                     [--codes SYS:OLD=NEW,...] [--drop-glo-slots] [--no-approx] [--program TEXT]
+    rinex_variant.py nav IN.nav OUT.nav [--version 3.02] [--d-exponent] [--systems GREJC]
+
+obs: keeps the systems named, renames or drops observation codes per system
+(SYS:OLD=NEW renames the band and attribute of every observation kind,
+"G:2L=" drops band 2L of GPS, "E:8X=5Q+7Q" makes an E5 AltBOC signal as the
+mean of the E5a and E5b ones), writes the version asked for and, with
+--drop-glo-slots, a GLONASS SLOT / FRQ # list with no entries (as converters
+write when they do not know the channels); --no-approx writes an APPROX
+POSITION XYZ of zeros (as converters of a raw log without a position do).
+nav: writes the version asked for, exponents with D (as older writers do),
+keeps the systems named.
+
+The values themselves are never changed (an AltBOC signal made from the E5a
+and E5b ones is a stand-in that the receiver has no slot for).
+"""
+import argparse
+import sys
+
+C = 299792458.0
+FREQ = {  # Galileo carriers, Hz
+    "1": 1575.42e6, "5": 1176.45e6, "7": 1207.14e6, "8": 1191.795e6, "6": 1278.75e6,
+}
+
+
+def label(line):
+    return line[60:].rstrip() if len(line) > 60 else ""
+
+
+def read_header(lines):
+    for i, l in enumerate(lines):
+        if label(l) == "END OF HEADER":
+            return lines[: i + 1], lines[i + 1:]
+    sys.exit("rinex_variant: no END OF HEADER")
+
+
+def parse_types(header):
+    """Per system the list of observation codes (RINEX 3)."""
+    types, cur, want = {}, None, 0
+    for l in header:
+        if label(l) != "SYS / # / OBS TYPES":
+            continue
+        if l[0] != " ":
+            cur, want = l[0], int(l[3:6])
+            types[cur] = []
+        for k in range(13):
+            code = l[7 + 4 * k: 10 + 4 * k].strip()
+            if code and len(types[cur]) < want:
+                types[cur].append(code)
+    return types
+
+
+def types_lines(sysc, codes):
+    out = []
+    for k in range(0, len(codes), 13):
+        chunk = codes[k:k + 13]
+        head = "%s  %3d" % (sysc, len(codes)) if k == 0 else "      "
+        body = "".join(" %-3s" % c for c in chunk)
+        out.append(("%-60s" % (head + body)) + "SYS / # / OBS TYPES")
+    return out
+
+
+def parse_rules(specs):
+    """{sys: [(old_band_attr, new_band_attr_or_'', combine)]}"""
+    rules = {}
+    for spec in specs or []:
+        for item in spec.split(","):
+            s, rest = item.split(":", 1)
+            old, new = rest.split("=", 1)
+            rules.setdefault(s, []).append((old, new))
+    return rules
+
+
+def field(line, k):
+    """Observation k of a satellite line: (value or None, lli, ssi) as text."""
+    p = 3 + 16 * k
+    txt = line[p:p + 16].ljust(16)
+    v = txt[:14].strip()
+    return (float(v) if v else None), txt[14], txt[15]
+
+
+def fmt(v, lli=" ", ssi=" "):
+    if v is None:
+        return " " * 16
+    return "%14.3f%s%s" % (v, lli, ssi)
+
+
+def obs_variant(a):
+    lines = open(a.input).read().splitlines()
+    header, body = read_header(lines)
+    types = parse_types(header)
+    rules = parse_rules(a.codes)
+    systems = a.systems
+    # Per system: the new code list, each entry a function of the old values.
+    plans = {}
+    for s, codes in types.items():
+        if s not in systems:
+            continue
+        ren = dict(rules.get(s, []))
+        plan, seen = [], set()
+        for i, c in enumerate(codes):
+            ba = c[1:]
+            if ba in ren:
+                nb = ren[ba]
+                if not nb:
+                    continue
+                plan.append((c[0] + nb, ("copy", i)))
+                seen.add(c[0] + nb)
+            else:
+                plan.append((c, ("copy", i)))
+                seen.add(c)
+        # Combined signals (E:8X=5Q+7Q) appended.
+        for old, new in rules.get(s, []):
+            if "+" not in new:
+                continue
+            x, y = new.split("+")
+            for kind in "CLDS":
+                if kind + x in codes and kind + y in codes:
+                    plan.append((kind + old, ("mean", kind, codes.index(kind + x), codes.index(kind + y), x[0], y[0], old[0])))
+        plans[s] = plan
+
+    out = []
+    for l in header:
+        lab = label(l)
+        if lab == "RINEX VERSION / TYPE":
+            out.append("%9s" % a.version + l[9:])
+        elif lab == "PGM / RUN BY / DATE" and a.program:
+            out.append("%-20s%-20s%-20s" % (a.program, "", l[40:60]) + "PGM / RUN BY / DATE")
+        elif lab == "SYS / # / OBS TYPES":
+            if l[0] != " " and l[0] in plans:
+                out.extend(types_lines(l[0], [p[0] for p in plans[l[0]]]))
+        elif lab == "SYS / PHASE SHIFT":
+            s = l[0]
+            if s not in plans:
+                continue
+            code = l[2:5]
+            # The phase code as renamed.
+            for new, src in plans[s]:
+                if src[0] == "copy" and types[s][src[1]] == code:
+                    out.append(l[:2] + new + l[5:])
+                    break
+        elif lab == "GLONASS SLOT / FRQ #" and a.drop_glo_slots:
+            if l[:3].strip():
+                out.append("%-60s" % "  0" + "GLONASS SLOT / FRQ #")
+        elif lab == "# OF SATELLITES" or lab == "PRN / # OF OBS":
+            continue
+        elif lab == "APPROX POSITION XYZ" and a.no_approx:
+            out.append("%14.4f%14.4f%14.4f%-18s" % (0, 0, 0, "") + "APPROX POSITION XYZ")
+        else:
+            out.append(l)
+
+    i = 0
+    while i < len(body):
+        l = body[i]
+        if not l.startswith(">"):
+            i += 1
+            continue
+        flag = int(l[31:32] or 0)
+        n = int(l[32:35])
+        sats = body[i + 1:i + 1 + n]
+        i += 1 + n
+        if flag > 1:
+            out.append(l)
+            out.extend(sats)
+            continue
+        kept = []
+        for sl in sats:
+            s = sl[0]
+            if s not in plans:
+                continue
+            vals = []
+            for name, src in plans[s]:
+                if src[0] == "copy":
+                    vals.append(field(sl, src[1]))
+                    continue
+                _, kind, ix, iy, bx, by, bn = src
+                (vx, lx, sx), (vy, ly, sy) = field(sl, ix), field(sl, iy)
+                if vx is None or vy is None:
+                    vals.append((None, " ", " "))
+                    continue
+                if kind == "L":
+                    lam = lambda b: C / FREQ[b]
+                    v = 0.5 * (vx * lam(bx) + vy * lam(by)) / lam(bn)
+                elif kind == "D":
+                    v = 0.5 * (vx / FREQ[bx] + vy / FREQ[by]) * FREQ[bn]
+                else:
+                    v = 0.5 * (vx + vy)
+                vals.append((v, lx if lx.strip() else ly, sx))
+            while vals and vals[-1][0] is None:
+                vals.pop()
+            if not vals:
+                continue
+            kept.append((sl[:3] + "".join(fmt(*v) for v in vals)).rstrip())
+        out.append(l[:32] + "%3d" % len(kept) + l[35:])
+        out.extend(kept)
+    open(a.output, "w").write("\n".join(out) + "\n")
+
+
+def nav_variant(a):
+    lines = open(a.input).read().splitlines()
+    header, body = read_header(lines)
+    out = []
+    for l in header:
+        if label(l) == "RINEX VERSION / TYPE":
+            l = "%9s" % a.version + l[9:]
+        elif a.d_exponent and label(l) in ("IONOSPHERIC CORR", "TIME SYSTEM CORR"):
+            l = l[:60].replace("E+", "D+").replace("E-", "D-") + l[60:]
+        out.append(l)
+    keep = True
+    for l in body:
+        if l and l[0] != " ":
+            keep = l[0] in a.systems
+        if not keep:
+            continue
+        if a.d_exponent:
+            l = l.replace("E+", "D+").replace("E-", "D-")
+        out.append(l)
+    open(a.output, "w").write("\n".join(out) + "\n")
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("kind", choices=["obs", "nav"])
+    p.add_argument("input")
+    p.add_argument("output")
+    p.add_argument("--version", default=None)
+    p.add_argument("--systems", default="GREJCS")
+    p.add_argument("--codes", action="append")
+    p.add_argument("--drop-glo-slots", action="store_true")
+    p.add_argument("--d-exponent", action="store_true")
+    p.add_argument("--program", default=None)
+    p.add_argument("--no-approx", action="store_true")
+    a = p.parse_args()
+    if a.kind == "obs":
+        a.version = a.version or "3.04"
+        obs_variant(a)
+    else:
+        a.version = a.version or "3.04"
+        nav_variant(a)
+
+
+if __name__ == "__main__":
+    main()
