@@ -145,8 +145,8 @@ bool Answered(int r) { return r == ZOL_FRAMER_READY || Refused(r); }
 void CCPBufParticipate::UpdateResync(bool binaryHere)
 {
     // Binary frames taken in the last 20 s, or one seen in the buffer now: a
-    // command may sit behind binary bytes on one line, and the text framers
-    // look for it there.
+    // command may sit right behind a binary frame on one line, and the text
+    // framers look for it there.
     int iOn = binaryHere || (m_iBinarySeen && Now() - m_ullLastBinaryMs < ZOL_CPBUF_BINARY_HOLD_MS) ? 1 : 0;
     m_clVmrCmd.SetResync(iOn);
     m_clNemaCmd.SetResync(iOn);

@@ -105,9 +105,10 @@ public:
     int InitBuf(char* buffer, int length) override;
     int GetDataFromBuf(char* out, int* a, int* b) override;
     int IsText() const override { return 1; }
-    // While a binary stream flows on the port, a command may follow binary
-    // bytes on one "line": the framer then looks for a command word after the
-    // last byte no command holds. Otherwise such a line is refused whole.
+    // While a binary stream flows on the port, a command may follow a whole
+    // checked binary frame on one "line": the framer then looks for a command
+    // word right behind such a frame. A line holding any other byte no
+    // command holds is refused whole, stream or not.
     void SetResync(int on) { m_iResync = on; }
     // The buffer lost bytes in front of its first line: that line is the
     // tail of one too long to keep, and is refused as too long.

@@ -28,6 +28,59 @@ int IsCommandAt(const unsigned char* b, int start, int end, char* probe)
     return CheckCMD(probe);
 }
 
+// True when a whole binary frame with a good check (RTCM 3, CMR or odometer)
+// ends right at `end`: a command may follow such a frame on one "line", but
+// never a stray byte of any other kind.
+bool CheckedFrameEndsAt(const unsigned char* b, int end)
+{
+    // RTCM 3: 0xD3, six zero bits and a 10-bit length, payload, CRC-24Q.
+    for (int n = 1; n <= 1023 && end - n - 6 >= 0; ++n) {
+        const int p = end - n - 6;
+        if (b[p] == 0xD3 && (b[p + 1] & 0xFC) == 0 && (((b[p + 1] & 3) << 8) | b[p + 2]) == n &&
+            RTCM30_ParityCheck(const_cast<unsigned char*>(b + p), n) == 1)
+            return true;
+    }
+    // CMR: 0x02, status 0, type, length, data, checksum, 0x03.
+    if (end >= 7 && b[end - 1] == 0x03) {
+        for (int n = 1; n <= 255 && end - n - 6 >= 0; ++n) {
+            const int p = end - n - 6;
+            if (b[p] == 0x02 && b[p + 1] == 0x00 && b[p + 3] == n &&
+                RTCMCMR_ParityCheck(const_cast<unsigned char*>(b + p), n) == 1)
+                return true;
+        }
+    }
+    // Odometer: 0xAA 0x44 0xB1, type, u16 length, payload, CRC-32.
+    for (int n = 1; n <= 32 && end - n - 12 >= 0; ++n) {
+        const int p = end - n - 12;
+        if (b[p] == 0xAA && b[p + 1] == 0x44 && b[p + 2] == 0xB1 && (b[p + 4] | (b[p + 5] << 8)) == n &&
+            ODOMETER_ParityCheck(const_cast<unsigned char*>(b + p), n + 8) == 1)
+            return true;
+    }
+    return false;
+}
+
+// Where a refused line starts: its own start, or the end of a checked binary
+// frame inside it, so that the frame stays for its framer.
+int RefusedLineStart(const unsigned char* b, int lineStart, int strayAt)
+{
+    for (int q = strayAt; q > lineStart; --q)
+        if (CheckedFrameEndsAt(b, q)) return q;
+    return lineStart;
+}
+
+// True when a checked binary frame ends inside (from, to].
+bool HoldsFrameEnd(const unsigned char* b, int from, int to)
+{
+    return RefusedLineStart(b, from, to) != from;
+}
+
+bool HoldsControlByte(const unsigned char* b, int from, int to)
+{
+    for (int k = from; k < to; ++k)
+        if (b[k] < 0x20 || b[k] == 0x7f) return true;
+    return false;
+}
+
 int HexValue(unsigned char c)
 {
     if (c >= '0' && c <= '9') return c - '0';
@@ -176,6 +229,9 @@ int CSentence_VMRCMD::HasData()
             }
         }
         if (j <= iLine) {
+            // The walk does not test the line's first byte: a control byte
+            // there spoils the line as anywhere else.
+            if (HoldsControlByte(b, iLine, iLine + 1)) return Take(iLine, e, lf + 1, ZOL_FRAMER_BADCHAR);
             // Counted with a CR LF: at least four characters before it.
             if (e + 2 - iLine > m_iMinLen) return Found(iLine, e, lf + 1);
             vl_SysLog(5, "IsLongerCmd2\r\n");
@@ -197,16 +253,30 @@ int CSentence_VMRCMD::HasData()
                 if (b[k] < 0x20 || b[k] == 0x7f) return Take(iLine, e, lf + 1, ZOL_FRAMER_BADCHAR);
             return Found(iLine, e, lf + 1);
         }
+        // Binary bytes in front of a command on one "line": the command is
+        // taken only when a whole checked frame ends where it begins. A
+        // command word behind any other stray byte is the tail of a damaged
+        // line, which is refused whole (a binary frame in front of it stays).
         int iCand = j + 1;
+        // The text right behind a frame goes on as a line typed alone would
+        // (the parser answers it if it is no command).
+        for (int s = iCand; e + 2 - s > m_iMinLen; ++s)
+            if (CheckedFrameEndsAt(b, s)) return Found(s, e, lf + 1);
         if (e - iCand > 5) {
-            for (int s = iCand; e - s > 5; ++s)
-                if (IsCommandAt(b, s, e, szProbe)) return Found(s, e, lf + 1);
+            int iTail = -1;
+            for (int s = iCand; e - s > 5 && iTail < 0; ++s)
+                if (IsCommandAt(b, s, e, szProbe)) iTail = s;
+            if (iTail >= 0) return Take(RefusedLineStart(b, iLine, j), e, lf + 1, ZOL_FRAMER_BADCHAR);
             // One report per line searched, not one per position tried.
             IsCommandAt(b, iCand, e, szProbe);
             vl_SysLog(5, "CheckCMD Error[%s],%02X,%02X,%d,%d\r\n", szProbe, b[iCand - 1], b[iCand], iCand, e);
         }
-        // A line typed alone still reaches the parser, which answers it.
-        if (OnlyBreaksBefore(iLine) && lf + 1 == m_iLen) return Found(iLine, e, lf + 1);
+        // A line typed alone still reaches the parser, which answers it; one
+        // holding a control byte is refused whole, as without a stream. A
+        // binary frame (whose check bytes may hold a line feed) is left to
+        // its framer.
+        if (OnlyBreaksBefore(iLine) && lf + 1 == m_iLen && !HoldsFrameEnd(b, iLine, lf + 1))
+            return Take(iLine, e, lf + 1, HoldsControlByte(b, iLine, e) ? ZOL_FRAMER_BADCHAR : ZOL_FRAMER_READY);
     }
     m_iPos = m_iLen > 0 ? m_iLen - 1 : 0;
     return ZOL_FRAMER_NONE;
@@ -265,14 +335,22 @@ int CSentence_NEMACMD::HasData()
             continue;
         }
         if (!m_iResync) return Found(iLine, ZOL_FRAMER_BADCHAR);
+        // As for command lines: a sentence behind binary bytes is taken only
+        // right behind a whole checked frame; behind any other stray byte
+        // the line is refused whole.
         int iTried = 0;
         for (int k = j + 1; k < e; ++k) {
             if (b[k] != '$') continue;
-            if (e - (k + 1) <= 4) return Found(k, ZOL_FRAMER_BADCHECK);
-            if (IsCommandAt(b, k + 1, e, szProbe)) return Found(k, ZOL_FRAMER_READY);
-            if (iTried++ == 0) vl_SysLog(5, "CheckCMD Error [%s]\r\n", szProbe);
+            const bool bShort = e - (k + 1) <= 4;
+            if (!bShort && !IsCommandAt(b, k + 1, e, szProbe)) {
+                if (iTried++ == 0) vl_SysLog(5, "CheckCMD Error [%s]\r\n", szProbe);
+                continue;
+            }
+            if (!CheckedFrameEndsAt(b, k)) return Found(RefusedLineStart(b, iLine, j), ZOL_FRAMER_BADCHAR);
+            return Found(k, bShort ? ZOL_FRAMER_BADCHECK : ZOL_FRAMER_READY);
         }
-        if (OnlyBreaksBefore(iLine) && lf + 1 == m_iLen) return Found(iLine, ZOL_FRAMER_READY);
+        if (OnlyBreaksBefore(iLine) && lf + 1 == m_iLen && !HoldsFrameEnd(b, iLine, lf + 1))
+            return Found(iLine, HoldsControlByte(b, iLine, e) ? ZOL_FRAMER_BADCHAR : ZOL_FRAMER_READY);
     }
     m_iPos = m_iLen > 0 ? m_iLen - 1 : 0;
     return ZOL_FRAMER_NONE;

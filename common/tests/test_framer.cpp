@@ -871,19 +871,14 @@ protected:
     char m_path[64] = "/tmp/zt-framer-log-XXXXXX";
 };
 
-// While a binary stream flows, a command may follow binary bytes on one
-// "line": the framer still looks for it there, and a failed search is
-// reported once for the line, not once per position tried.
-TEST_F(FramerLog, CommandBehindBinaryBytesWhileAStreamFlows)
+// While a binary stream flows, a line of junk bytes with no command in it is
+// left to the binary framers, and its failed search is reported once for the
+// line, not once per position tried.
+TEST_F(FramerLog, JunkLineWhileAStreamFlowsIsReportedOnce)
 {
     CCPBufParticipate p;
     p.Initialize(ERecvDataType_AUTO);
     ASSERT_EQ(Feed(p, Rtcm3(1004, 20)).size(), 1u);
-    std::vector<Got> g = Feed(p, Text("\x01#@LOG VERSION\r\n"));
-    ASSERT_EQ(g.size(), 1u);
-    EXPECT_EQ(g[0].answer, 0);
-    EXPECT_EQ(g[0].TextBody(), "LOG VERSION\r\n");
-
     long before = LogLines();
     std::string junk(200, '\x01');
     junk += std::string(300, 'x') + "\r\n";
@@ -907,6 +902,97 @@ TEST_F(FramerLog, StrayByteLinesAreRefusedWithoutALogLinePerByte)
         EXPECT_EQ(g[0].answer, 5);
     }
     EXPECT_EQ(LogLines() - before, 0);
+}
+
+// A line holding a stray byte is refused whole in every state of the
+// framers: the command word behind the stray byte never runs on its own.
+// Only a whole checked binary frame may stand in front of a command on one
+// "line", and that frame is still delivered.
+TEST(FramerText, StrayByteRefusesTheWholeLineInEveryFramerState)
+{
+    const std::string undulation("CONFIG UNDULATION -20\0FRESET\r\n", 30);
+    const std::string lines[] = {
+        undulation,
+        "\x01#@LOG VERSION\r\n",
+        std::string("\0FRESET\r\n", 9),
+        "SEND COM2 x\x01LOG VERSIONA ONCE\r\n",
+        "LOG VERSIONA\x01$LOG VERSIONA ONCE*58\r\n",
+        "UNLOGALL\x1b$FRESET\r\n",
+    };
+    struct State {
+        const char* name;
+        ERecvDataType_t mode;
+        Bytes before;       // fed and taken first
+        Bytes inFront;      // in the same read as the line
+    } states[] = {
+        {"command lines, no stream", ERecvDataType_VMRCMD, {}, {}},
+        {"automatic, no stream", ERecvDataType_AUTO, {}, {}},
+        {"automatic, a stream flowing", ERecvDataType_AUTO, Rtcm3(1004, 20), {}},
+        {"automatic, a frame in the same read", ERecvDataType_AUTO, Rtcm3(1004, 20), Rtcm3(1005, 19)},
+        {"automatic, a frame after text", ERecvDataType_AUTO, Text("LOG VERSION\r\n"), Rtcm3(1005, 19)},
+        {"command lines, a stream flowing", ERecvDataType_VMRCMD, Rtcm3(1004, 20), {}},
+        {"sentences, a stream flowing", ERecvDataType_NEMACMD, Rtcm3(1004, 20), {}},
+    };
+    for (const State& st : states) {
+        for (const std::string& line : lines) {
+            const std::string what = std::string(st.name) + ": " + line.substr(0, line.size() - 2);
+            // What came before is taken in automatic mode; then the receive
+            // mode of the state is set (a frame seen counts across that).
+            CCPBufParticipate p;
+            p.Initialize(ERecvDataType_AUTO);
+            if (!st.before.empty()) {
+                ASSERT_EQ(Feed(p, st.before).size(), 1u) << what;
+            }
+            p.Initialize(st.mode);
+            std::vector<Got> g = Feed(p, Cat({st.inFront, Text(line)}));
+            // Whatever comes out, no command text runs, and the line is
+            // answered once as refused; a frame in front of it survives.
+            size_t frames = 0, refused = 0;
+            for (const Got& x : g) {
+                if (x.type == ERecvDataType_RTCM30) {
+                    ++frames;
+                    continue;
+                }
+                EXPECT_EQ(x.answer, 5) << what << " -> " << x.TextBody();
+                if (x.answer == 5) ++refused;
+            }
+            // (The sentence framer takes no line shorter than a sentence.)
+            EXPECT_EQ(refused, st.mode == ERecvDataType_NEMACMD && line.size() < 10 ? 0u : 1u) << what;
+            if (!st.inFront.empty()) {
+                // The frame is kept for its framer, whose turn may come later.
+                for (int i = 0; i < 4; ++i)
+                    for (const Got& x : Feed(p, Bytes{})) frames += x.type == ERecvDataType_RTCM30 ? 1 : 0;
+                EXPECT_EQ(frames, 1u) << what;
+            }
+        }
+    }
+}
+
+TEST(FramerText, CommandRightBehindACheckedFrameOnOneLine)
+{
+    // A frame and a command in one read, with the text framer asked first
+    // (the frame's format is not yet the one in use): the command is taken
+    // and the frame still delivered once.
+    const Bytes framesInFront[] = {Rtcm3(1005, 19), Cmr(0, {1, 2, 3, 4, 5, 6}), Odometer(16, Bytes(9, 0x0a))};
+    for (const Bytes& f : framesInFront) {
+        CCPBufParticipate p;
+        p.Initialize(ERecvDataType_AUTO);
+        ASSERT_EQ(Feed(p, Text("UNLOGALL\r\n")).size(), 1u);
+        std::vector<Got> g = Feed(p, Cat({f, Text("LOG VERSION\r\n")}));
+        ASSERT_EQ(g.size(), 1u);
+        EXPECT_EQ(g[0].answer, 0);
+        EXPECT_EQ(g[0].TextBody(), "LOG VERSION\r\n");
+        EXPECT_EQ(p.GetDataLength(), static_cast<int>(f.size())) << "the frame stays for its framer";
+        int r = 1;
+        for (int i = 0; i < 4 && r != 0; ++i) r = p.HasData();
+        ASSERT_EQ(r, 0);
+        Got got;
+        std::vector<char> out(4096);
+        int len = 4096;
+        ASSERT_EQ(p.GetData(&got.type, out.data(), &len), 0);
+        EXPECT_NE(got.type, ERecvDataType_VMRCMD);
+        EXPECT_EQ(p.GetDataLength(), 0);
+    }
 }
 
 TEST(FramerText, LongLineIsDeliveredWhole)
