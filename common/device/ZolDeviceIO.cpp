@@ -618,12 +618,21 @@ int CZolDeviceIO::IODataHandle(char* data, int length)
     if (data == nullptr || length < 0) return 2;
     ApplyPendingFramer();
     CCPBufParticipate& p = m_clBufParticipate;
+    if (IsInputStopped()) {
+        p.ClearBuffer();
+        return 0;
+    }
     if (p.RecvData(reinterpret_cast<unsigned char*>(data), length) != 0)
         vl_SysLog(7, "IODataHanlde: CPBufPaticulate RecvData Fail");
     int iResult = 0;
     StBuf_t* pstMsg = reinterpret_cast<StBuf_t*>(m_acFrameMsg);
     char* pcFrame = m_acFrameMsg + ZOL_BUF_HEADER_SIZE;
     for (;;) {
+        // Lines of a client that has gone meanwhile are not run.
+        if (IsInputStopped()) {
+            p.ClearBuffer();
+            break;
+        }
         int r = p.HasData();
         if (r != ZOL_FRAMER_READY && r != ZOL_FRAMER_BADCHECK && r != ZOL_FRAMER_BADCHAR && r != ZOL_FRAMER_TOOLONG) break;
         int iType = 0;
@@ -693,7 +702,7 @@ int CZolDeviceIO::IODataHandle(char* data, int length)
             }
             vl_SysLog(6, "IODataHandle: send USRCMD to RTself is OK with len %d\n", static_cast<int>(pstMsg->uiSize));
             vl_SleepTask(15);
-            while (m_iHoldCount > 0 && !m_iExit) {
+            while (m_iHoldCount > 0 && !m_iExit && !IsInputStopped()) {
                 m_iHoldCount = m_iHoldCount - 1;
                 vl_SleepTask(10);
             }

@@ -213,7 +213,17 @@ public:
     // Drops the bytes held by the framers (an unfinished line of a client
     // that has left goes with it). Only from the reader thread, that is from
     // ReadPHYDevice.
-    void DropPendingInput() { m_clBufParticipate.ClearBuffer(); }
+    // Also ends a StopInput: input is taken again (a new client).
+    void DropPendingInput()
+    {
+        m_clBufParticipate.ClearBuffer();
+        m_iInputStopped.store(0);
+    }
+    // From any thread: the client whose input is held has gone, so nothing
+    // it sent is passed on any more; the reader thread drops what it holds
+    // at its next step, until DropPendingInput.
+    void StopInput() { m_iInputStopped.store(1); }
+    bool IsInputStopped() const { return m_iInputStopped.load() != 0; }
 
 protected:
     // Selects the framer of a receive mode; the framer buffer is cleared
@@ -275,6 +285,7 @@ protected:
     uint32_t          m_uiEventDevPort = 0;
     void WatchMain();
     uint32_t          m_uiBadLines = 0;
+    std::atomic<int>  m_iInputStopped{0};
 
     void ApplyPendingFramer();
     // Sets the exit flag and waits until the threads of Run have returned

@@ -10,7 +10,11 @@
 // and who receives the port's output. A further client is served when the
 // one connected has sent nothing for the idle time (--idle SECONDS, default
 // 10; the idle client is told so and closed); otherwise it is told in one
-// line that the port is busy and closed. With --stdio standard input is read and output goes to
+// line that the port is busy and closed. A client is served only while it
+// takes its output: what a slow reader has not yet taken waits in the
+// port (nothing else waits for it), and one that leaves 16 MiB untaken is
+// closed (its output is dropped, said once in the system log); the lines
+// of a client whose connection is gone are not run. With --stdio standard input is read and output goes to
 // standard output. --load asks the NVM device for the port's saved commands
 // at start and holds output back until they are loaded.
 //
@@ -18,11 +22,14 @@
 // standard output once the listener and the bus are ready. SIGTERM or SIGINT
 // ends the process after leaving the bus.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -41,6 +48,9 @@ namespace {
 constexpr int kPollMs = 100;
 constexpr uint64_t kDefaultIdleMs = 10000;
 constexpr uint32_t kSerialConfigId = 4; // COM, CONFIG COMn
+constexpr int kClientRcvBuf = 16384;   // the kernel doubles it
+// Output a client may leave untaken before it counts as reading nothing.
+constexpr size_t kMaxQueued = 16u << 20;
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -69,6 +79,11 @@ public:
             fprintf(stderr, "zolport: bad address %s\n", address.c_str());
             return false;
         }
+        // What a client has sent and the port has not yet read stays small:
+        // a client that writes faster than its lines are served waits in its
+        // own send, and a client that leaves leaves little behind.
+        int iRcvBuf = kClientRcvBuf;
+        setsockopt(m_iListen, SOL_SOCKET, SO_RCVBUF, &iRcvBuf, sizeof(iRcvBuf));
         if (bind(m_iListen, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || listen(m_iListen, 4) != 0) {
             fprintf(stderr, "zolport: cannot listen on %s:%d: %s\n", address.c_str(), port, strerror(errno));
             return false;
@@ -89,14 +104,28 @@ public:
         int n = 0;
         fds[n++] = {m_iListen, POLLIN, 0};
         int iClient = m_iClient;
-        if (iClient >= 0) fds[n++] = {iClient, POLLIN, 0};
+        // With output waiting, room on the connection is looked for too.
+        if (iClient >= 0)
+            fds[n++] = {iClient, static_cast<short>(POLLIN | (m_bOutPending.load() ? POLLOUT : 0)), 0};
+        if (iClient >= 0 && m_bClientGone.load()) {
+            // The output side found the client gone (reset, or reading
+            // nothing): what it sent is not run.
+            DropClient(iClient, m_bClientStalled.load() ? "client reads nothing, closed" : "client left");
+            return 0;
+        }
         if (poll(fds, static_cast<nfds_t>(n), kPollMs) <= 0) return 0;
+        if (n == 2 && (fds[1].revents & POLLOUT)) FlushQueued();
         // The connected client first: its data, or the end of its connection,
         // is taken before a new connection is looked at, so that a client that
         // closes and connects again at once finds the port free.
         if (n == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             ssize_t got = recv(iClient, buffer, static_cast<size_t>(size), 0);
             if (got > 0) {
+                if (PeerReset(iClient)) {
+                    // Lines still queued from a client that has gone: not run.
+                    DropClient(iClient, "client left");
+                    return 0;
+                }
                 m_ullLastInputMs = vl_GetSysTime();
                 return static_cast<int>(got);
             }
@@ -111,21 +140,57 @@ public:
     // that asks for it.
     void SetIdleMs(uint64_t ms) { m_ullIdleMs = ms; }
 
+    // The client's output. What the connection does not take at once waits
+    // in the port's own queue, so that a slow reader holds up nothing (the
+    // bus, new connections) and loses nothing; a client that lets more than
+    // kMaxQueued bytes pile up takes no output at all and is closed.
     int WritePHYDevice(char const* data, int length) override
     {
         if (data == nullptr || length <= 0) return 0;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        int fd = m_bStdio ? STDOUT_FILENO : m_iClient;
-        if (fd < 0) return 0; // nobody listening
-        int done = 0;
-        while (done < length) {
-            ssize_t n = m_bStdio ? write(fd, data + done, static_cast<size_t>(length - done))
-                                 : send(fd, data + done, static_cast<size_t>(length - done), MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<int>(n);
+        std::lock_guard<std::mutex> writeLock(m_writeMutex);
+        if (m_bStdio) {
+            int done = 0;
+            while (done < length) {
+                ssize_t n = write(STDOUT_FILENO, data + done, static_cast<size_t>(length - done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                done += static_cast<int>(n);
+            }
+            return done;
         }
-        return done;
+        uint64_t ullGen = 0;
+        const int fd = ClientCopy(&ullGen);
+        if (fd < 0) return 0; // nobody listening
+        bool bGone = !FlushLocked(fd);
+        size_t uSent = 0;
+        if (!bGone && m_strQueued.size() == m_uQueueHead) {
+            ssize_t n;
+            do {
+                n = send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+            } while (n < 0 && errno == EINTR);
+            if (n > 0) uSent = static_cast<size_t>(n);
+            else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) bGone = true; // reset, or closed here
+        }
+        if (!bGone && uSent < static_cast<size_t>(length)) m_strQueued.append(data + uSent, length - uSent);
+        m_bOutPending.store(m_strQueued.size() > m_uQueueHead);
+        close(fd);
+        const bool bStalled = !bGone && m_strQueued.size() - m_uQueueHead > kMaxQueued;
+        if (bGone || bStalled) ClientGone(ullGen, bStalled);
+        return length;
+    }
+
+    // Sends what waits in the queue as far as the connection takes it (the
+    // reader thread, when the connection has room again).
+    void FlushQueued()
+    {
+        std::lock_guard<std::mutex> writeLock(m_writeMutex);
+        uint64_t ullGen = 0;
+        const int fd = ClientCopy(&ullGen);
+        if (fd < 0) return;
+        const bool bGone = !FlushLocked(fd);
+        m_bOutPending.store(m_strQueued.size() > m_uQueueHead);
+        close(fd);
+        if (bGone) ClientGone(ullGen, false);
     }
 
     // Every message goes to the default handling of the base. A serial
@@ -170,13 +235,17 @@ private:
                 int len = snprintf(szLine, sizeof(szLine),
                                    "zolport %s: idle for %llu s, the port goes to another client\r\n",
                                    GetDevName(), static_cast<unsigned long long>(m_ullIdleMs / 1000));
-                WritePHYDevice(szLine, len);
+                // Said if it fits; a client that reads nothing is not waited for.
+                send(iOld, szLine, static_cast<size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT);
                 DropClient(iOld, "idle client gave way");
             }
         }
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_iClient < 0) {
             m_iClient = fd;
+            ++m_ullClientGen;
+            m_bClientGone.store(false);
+            m_bClientStalled.store(false);
             m_ullLastInputMs = vl_GetSysTime();
             DropPendingInput();
             vl_SysLog(5, "%s: client connected\n", GetDevName());
@@ -189,10 +258,78 @@ private:
         vl_SysLog(5, "%s: second client turned away\n", GetDevName());
     }
 
+    // A copy of the connected client's descriptor (the connection may be
+    // closed meanwhile, and its number must not reach another), -1 when
+    // none; the queue of a client before it is dropped. Under m_writeMutex.
+    int ClientCopy(uint64_t* gen)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_iClient < 0 || m_bClientGone.load()) return -1;
+        if (m_ullQueueGen != m_ullClientGen) {
+            m_strQueued.clear();
+            m_uQueueHead = 0;
+            m_ullQueueGen = m_ullClientGen;
+        }
+        *gen = m_ullClientGen;
+        return fcntl(m_iClient, F_DUPFD_CLOEXEC, 0);
+    }
+
+    // Sends the queue without waiting; false when the connection is gone.
+    // Under m_writeMutex.
+    bool FlushLocked(int fd)
+    {
+        while (m_uQueueHead < m_strQueued.size()) {
+            ssize_t n = send(fd, m_strQueued.data() + m_uQueueHead, m_strQueued.size() - m_uQueueHead,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                m_uQueueHead += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            return false;
+        }
+        if (m_uQueueHead == m_strQueued.size()) {
+            m_strQueued.clear();
+            m_uQueueHead = 0;
+        } else if (m_uQueueHead > kMaxQueued / 2) {
+            m_strQueued.erase(0, m_uQueueHead);
+            m_uQueueHead = 0;
+        }
+        return true;
+    }
+
+    // True when the peer has reset the connection (it has closed and our
+    // answers came back refused): what it sent before is still readable.
+    static bool PeerReset(int fd)
+    {
+        tcp_info ti;
+        socklen_t len = sizeof(ti);
+        return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &len) == 0 && ti.tcpi_state == TCP_CLOSE;
+    }
+
+    // From the output side: the client of generation `gen` is gone or takes
+    // nothing. Its connection is shut at once (a write waiting on it ends)
+    // and closed by the reader thread, which owns the input.
+    void ClientGone(uint64_t gen, bool stalled)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_ullClientGen != gen || m_iClient < 0 || m_bClientGone.load()) return;
+        m_bClientStalled.store(stalled);
+        m_bClientGone.store(true);
+        StopInput();
+        shutdown(m_iClient, SHUT_RDWR);
+        if (stalled)
+            vl_SysLog(4, "%s: client takes no output (%zu bytes waiting): its output is dropped and the connection "
+                         "closed\n",
+                      GetDevName(), m_strQueued.size() - m_uQueueHead);
+    }
+
     void DropClient(int fd, const char* why)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_iClient != fd) return;
+        shutdown(m_iClient, SHUT_RDWR); // ends a write waiting on a copy
         close(m_iClient);
         m_iClient = -1;
         // What the client typed without finishing its line leaves with it.
@@ -215,7 +352,17 @@ private:
         return 0;
     }
 
-    std::mutex m_mutex;
+    std::mutex m_mutex;      // the connection: m_iClient and its generation
+    std::mutex m_writeMutex; // one writer at a time
+    uint64_t   m_ullClientGen = 0;
+    // Output the connection has not yet taken (from m_uQueueHead on), for
+    // the client of generation m_ullQueueGen; under m_writeMutex.
+    std::string m_strQueued;
+    size_t     m_uQueueHead = 0;
+    uint64_t   m_ullQueueGen = 0;
+    std::atomic<bool> m_bOutPending{false};
+    std::atomic<bool> m_bClientGone{false};
+    std::atomic<bool> m_bClientStalled{false};
     int        m_iListen = -1;
     int        m_iClient = -1;
     int        m_iPort = 0;

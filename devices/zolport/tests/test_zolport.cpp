@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -63,9 +64,11 @@ Port StartPort(const std::string& name, const std::vector<std::string>& extra = 
 
 class TcpClient {
 public:
-    explicit TcpClient(int port)
+    // rcvBuf > 0: a receive buffer of that size (a reader with little room).
+    explicit TcpClient(int port, int rcvBuf = 0)
     {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (rcvBuf > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvBuf, sizeof(rcvBuf));
         sockaddr_in sa;
         memset(&sa, 0, sizeof(sa));
         sa.sin_family = AF_INET;
@@ -93,6 +96,23 @@ public:
         while (Clock::now() < end)
             if (ReadSome(50) == 0) return true;
         return false;
+    }
+    // Sends what the connection takes without waiting, for `ms`; returns the
+    // bytes taken.
+    size_t SendFor(const std::string& chunk, int ms)
+    {
+        size_t sent = 0;
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end) {
+            ssize_t n = send(fd_, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+                continue;
+            }
+            pollfd p = {fd_, POLLOUT, 0};
+            poll(&p, 1, 10);
+        }
+        return sent;
     }
     const std::string& Got() const { return got_; }
     void Clear() { got_.clear(); }
@@ -470,6 +490,55 @@ TEST_F(ZolPortTest, HostileLinesGetOneAnswerAndRunNothing)
     EXPECT_NE(line.find(Hex("LOG VERSIONA ONCE\r\n")), std::string::npos) << line;
 }
 
+// Within the 20 s after a binary frame a command may follow such a frame on
+// one line; a line with a stray byte is still refused whole: the command
+// behind the stray byte (here a factory reset) never runs, and a command
+// right behind a frame still does.
+TEST_F(ZolPortTest, StrayByteLineAfterABinaryFrameRunsNothing)
+{
+    std::string frame = FirstRtcm3Frame(std::string(ZOL_DATA_DIR) + "/anchors/rtcm3/gpsd_rtcm3.2.log");
+    if (frame.empty()) GTEST_FAIL() << "recorded data not found under " << ZOL_DATA_DIR;
+    auto sink = StartSink("ZOLMain", 100);
+    Port port = StartPort("COM1");
+    TcpClient client(port.tcpPort);
+    ASSERT_TRUE(client.Ok());
+    client.Send(frame);
+    std::string line;
+    ASSERT_TRUE(sink->ReadLine(&line, 5000));
+    ASSERT_EQ(line.rfind("kind=12 from=COM1 ", 0), 0u) << line;
+
+    struct Case {
+        std::string line;
+        std::string answer;
+    } cases[] = {
+        {std::string("CONFIG UNDULATION -20\0FRESET\r\n", 30),
+         WithChecksum("$command,CONFIG UNDULATION -20\\x00FRESET,response: PARSING FAILD GRAMMAR ERROR")},
+        {"\x01#@LOG VERSIONA ONCE\r\n",
+         WithChecksum("$command,\\x01#@LOG VERSIONA ONCE,response: PARSING FAILD GRAMMAR ERROR")},
+        {frame + std::string("UNLOGALL\x1b$FRESET\r\n"), ""},
+    };
+    const std::string behind = WithChecksum("$command,FOOBAR,response: PARSING FAILD NO MATCHING FUNC  FOOBAR");
+    for (const Case& c : cases) {
+        client.Clear();
+        client.Send(c.line);
+        client.Send("FOOBAR\r\n");
+        std::string got = client.ReadUntil(behind, 10000);
+        EXPECT_NE(got.find(behind), std::string::npos) << got;
+        if (!c.answer.empty()) {
+            EXPECT_EQ(got, c.answer + behind);
+        }
+        EXPECT_EQ(got.find("response: OK"), std::string::npos) << got;
+    }
+    // Only the frame of the last case reached ZOLMain; no command did.
+    while (sink->ReadLine(&line, 500)) EXPECT_EQ(line.rfind("kind=12 from=COM1 ", 0), 0u) << line;
+
+    // A command right behind a frame on one line runs.
+    client.Clear();
+    client.Send(frame + "LOG VERSIONA ONCE\r\n");
+    const std::string ok = WithChecksum("$command,LOG VERSIONA ONCE,response: OK");
+    EXPECT_NE(client.ReadUntil(ok).find(ok), std::string::npos) << client.Got();
+}
+
 // ZOLMain started again knows no request: the port gives it the log requests
 // in force once more, with nothing typed.
 TEST_F(ZolPortTest, LogRequestsComeBackAfterZolMainStartsAgain)
@@ -540,6 +609,106 @@ TEST_F(ZolPortTest, IdleClientYieldsThePortToTheNextClient)
     EXPECT_TRUE(first.ClosedWithin(3000));
     EXPECT_NE(first.Got().find("zolport COM1: idle for 1 s, the port goes to another client\r\n"), std::string::npos)
         << first.Got();
+}
+
+// Connects until the port serves a client (a turned-away one is told so in
+// one line and closed); returns the time that took, or -1 ms after timeoutMs.
+std::chrono::milliseconds TimeToBeServed(int tcpPort, int timeoutMs, std::unique_ptr<TcpClient>* served)
+{
+    const std::string ok = WithChecksum("$command,log version,response: OK");
+    auto t0 = Clock::now();
+    auto end = t0 + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < end) {
+        auto c = std::make_unique<TcpClient>(tcpPort);
+        if (!c->Ok()) continue;
+        c->Send("log version\r\n");
+        if (c->ReadUntil(ok, 1000).find(ok) != std::string::npos) {
+            *served = std::move(c);
+            return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+        }
+    }
+    return std::chrono::milliseconds(-1);
+}
+
+// A client that stops reading while output streams to it costs only its own
+// output: the port goes on taking connections, closes that client once it
+// has taken nothing for the idle time (said once in the system log), and
+// serves the next client.
+TEST_F(ZolPortTest, ClientThatStopsReadingCostsOnlyItsOwnOutput)
+{
+    auto sink = StartSink("ZOLMain", 1000);
+    Port port = StartPort("COM1", {"--idle", "2"});
+    TcpClient stopped(port.tcpPort, 4096);
+    ASSERT_TRUE(stopped.Ok());
+    ASSERT_TRUE(zoltest::WaitSysLog("COM1: client connected\n", 5, 5000, m_bus.SysLogPath()));
+
+    // Log output streams to the port for the whole test, far more than the
+    // stopped client's connection holds.
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        StCommHandle_t* h = nullptr;
+        if (Comm_Open(&h, "LOGGER", 0) != 0) return;
+        std::vector<char> msg(ZOL_BUF_HEADER_SIZE + 2000, '.');
+        StBuf_t head{};
+        head.uiSize = static_cast<uint32_t>(msg.size());
+        head.uiType = ECommDataTyp_LOGOUT;
+        snprintf(head.szDevName, sizeof(head.szDevName), "LOGGER");
+        memcpy(msg.data(), &head, sizeof(head));
+        while (!stop.load()) {
+            Comm_Send(h, "COM1", ECommType_Data, msg.data(), msg.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        Comm_Close(h);
+    });
+    struct Join {
+        std::atomic<bool>& stop;
+        std::thread& t;
+        ~Join()
+        {
+            stop.store(true);
+            t.join();
+        }
+    } join{stop, flood};
+
+    const std::string said = "COM1: client takes no output";
+    ASSERT_TRUE(zoltest::WaitSysLogCount(said, 1, 30000, m_bus.SysLogPath()))
+        << "the client that reads nothing was never let go";
+    std::unique_ptr<TcpClient> next;
+    std::chrono::milliseconds waited = TimeToBeServed(port.tcpPort, 20000, &next);
+    EXPECT_GE(waited.count(), 0) << "no client served while the first one reads nothing";
+    printf("next client served %lld ms after the stopped reader was let go\n", static_cast<long long>(waited.count()));
+    EXPECT_TRUE(stopped.ClosedWithin(5000)) << "the stopped client's connection was left open";
+    EXPECT_EQ(zoltest::SysLogCount(said, m_bus.SysLogPath()), 1) << "said once";
+}
+
+// A client that writes a flood of short lines and leaves: the lines it left
+// behind are not run, so the next client is served at once.
+TEST_F(ZolPortTest, LinesOfAClientThatHasGoneAreNotRun)
+{
+    auto sink = StartSink("ZOLMain", 1000);
+    Port port = StartPort("COM1");
+    size_t sent = 0;
+    {
+        TcpClient gone(port.tcpPort);
+        ASSERT_TRUE(gone.Ok());
+        ASSERT_TRUE(zoltest::WaitSysLog("COM1: client connected\n", 5, 5000, m_bus.SysLogPath()));
+        std::string lines;
+        for (int i = 0; i < 1000; ++i) lines += "FOOBA\n";
+        sent = gone.SendFor(lines, 200);
+    }
+    ASSERT_GT(sent, 6000u) << "the client wrote too little to leave a backlog";
+    std::unique_ptr<TcpClient> next;
+    std::chrono::milliseconds waited = TimeToBeServed(port.tcpPort, 15000, &next);
+    ASSERT_GE(waited.count(), 0) << "COM1 still busy 15 s after a client that wrote " << sent / 6
+                                 << " lines left";
+    EXPECT_LT(waited.count(), 5000) << sent / 6 << " lines left behind";
+    printf("next client served %lld ms after a client that wrote %zu lines in 0.2 s left\n",
+           static_cast<long long>(waited.count()), sent / 6);
+    // The port serves the new client normally.
+    next->Send("log version\r\n");
+    const std::string ok = WithChecksum("$command,log version,response: OK");
+    next->Clear();
+    EXPECT_NE(next->ReadUntil(ok).find(ok), std::string::npos) << next->Got();
 }
 
 // A client that closes and connects again at once is served every time.
