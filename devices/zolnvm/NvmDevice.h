@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,8 +95,52 @@ inline bool PlainLine(const std::string& line) {
     return true;
 }
 
+// True when a first line that is not exactly a check line still is one,
+// damaged: it begins with the tag's first word, holds its second, or has the
+// check line's shape of numbers. A text kept before check lines existed has
+// no such line (the parser would drop it anyway).
+inline bool DamagedCheckLine(const std::string& kept) {
+    // Up to the first CR LF: a line break byte put into the check line
+    // does not hide what stands behind it.
+    const std::string head = kept.substr(0, kept.find("\r\n"));
+    if (head.compare(0, 7, "COMMAND") == 0 || head.find("ZOLNVM") != std::string::npos) return true;
+    const std::string first = kept.substr(0, kept.find_first_of("\r\n"));
+    std::vector<std::string> words;
+    size_t p = 0;
+    while (p < first.size()) {
+        size_t q = first.find(' ', p);
+        if (q == std::string::npos) q = first.size();
+        if (q > p) words.push_back(first.substr(p, q - p));
+        p = q + 1;
+    }
+    auto Digits = [](const std::string& w, bool hex) {
+        if (w.empty()) return false;
+        for (char c : w)
+            if (!(hex ? isxdigit(static_cast<unsigned char>(c)) : isdigit(static_cast<unsigned char>(c)))) return false;
+        return true;
+    };
+    return words.size() >= 6 && Digits(words[3], false) && words[4].size() == 8 && Digits(words[4], true) &&
+           Digits(words[5], false);
+}
+
 inline CheckedText CheckText(const std::string& kept) {
     CheckedText r;
+    if (kept.find_first_not_of(" \t\r\n") == std::string::npos) {
+        // Every kept text has at least its check line: an empty file is a
+        // lost one, and every setting it held with it.
+        r.damaged = true;
+        r.why = "the file is empty, every setting it held is lost";
+        return r;
+    }
+    if (kept.compare(0, sizeof kCheckTag - 1, kCheckTag) != 0 && DamagedCheckLine(kept)) {
+        // Without a whole check line nothing in the text can be trusted.
+        r.checked = true;
+        r.damaged = true;
+        r.why = "its check line is damaged";
+        r.refused = static_cast<int>(CommandLines(kept).size()) - 1;
+        if (r.refused < 0) r.refused = 0;
+        return r;
+    }
     if (kept.compare(0, sizeof kCheckTag - 1, kCheckTag) != 0) {
         // Kept before texts carried a check line: every plain line is taken.
         for (std::string& l : CommandLines(kept)) {

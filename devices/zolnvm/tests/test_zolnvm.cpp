@@ -277,7 +277,9 @@ TEST(NvmCheckedText, DamagedTextsAreFoundAndOnlyLinesThatPassTheirCheckApplied) 
         {"a byte changed", changed, true, {"DGPSTXID RTCMV3 2050"}},
         {"check line damaged", badHead, true, {}},
         {"random bytes appended", kept + "\x01\x02garbage\r\nRESET\r\n", true, {"MODE ROVER", "DGPSTXID RTCMV3 2050"}},
-        {"empty", "", false, {}},
+        // Every kept text has its check line: an emptied file is reported.
+        {"empty", "", true, {}},
+        {"emptied to line breaks", "\r\n\r\n", true, {}},
         // Kept before the check line existed: read as before, but a line
         // holding bytes no command holds is not applied.
         {"old plain text", text, false, {"MODE ROVER", "DGPSTXID RTCMV3 2050"}},
@@ -287,6 +289,20 @@ TEST(NvmCheckedText, DamagedTextsAreFoundAndOnlyLinesThatPassTheirCheckApplied) 
         zolnvm::CheckedText r = zolnvm::CheckText(c.input);
         EXPECT_EQ(r.damaged, c.damaged) << c.what;
         EXPECT_EQ(r.lines, c.applied) << c.what;
+    }
+    // A check line damaged anywhere, one byte at a time, with the value
+    // behind it cut: nothing of the text is applied, whatever byte it was.
+    const std::string cut = kept.substr(0, kept.size() - 4);
+    for (size_t i = 0; i < body; ++i) {
+        for (char damage : {'x', ' ', '\n', '\0'}) {
+            std::string d = cut;
+            if (d[i] == damage) continue;
+            d[i] = damage;
+            zolnvm::CheckedText r = zolnvm::CheckText(d);
+            EXPECT_TRUE(r.damaged) << "byte " << i << " of the check line";
+            for (const std::string& l : r.lines)
+                EXPECT_NE(l, "DGPSTXID RTCMV3 20") << "byte " << i << " of the check line: the cut value applied";
+        }
     }
     // A cleared setting (blank line) is no line of its own.
     EXPECT_EQ(zolnvm::CheckText(Kept("MODE ROVER\r\n \r\nLOG GPGGA\r\n")).lines,
@@ -312,6 +328,41 @@ TEST_F(NvmTest, DamagedKeptTextIsReportedByNameAndNotApplied) {
     ASSERT_EQ(0, cfg_.LoadCmdfromNVM(0));
     EXPECT_TRUE(LoadedCommands().empty());
     EXPECT_EQ(1, zoltest::SysLogCount("NVM: the saved text of TDEV, type 0 (" + path + ") is damaged"));
+}
+
+// Saved settings damaged as a worn flash or a careless hand leaves them: a
+// check line hit and the value behind it cut, or the file emptied. Nothing
+// of such a text is applied, and the damage is named once in the system log
+// with the file.
+TEST_F(NvmTest, DamagedOrEmptiedSettingsFileIsNamedAndNothingOfItApplied) {
+    ASSERT_EQ(0, cfg_.Start(0, nullptr, 0));
+    Dispose("DGPSTXID RTCMV3 2050\r\n", "TDEV", Cfg::ESaveType_Cmd, "DGPSTXID");
+    SaveAndWait();
+    const std::string path = TextDir() + "/TDEV.0";
+    std::string kept;
+    {
+        std::ifstream f(path, std::ios::binary);
+        kept.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    ASSERT_EQ(kept.rfind("COMMAND ZOLNVM 1 ", 0), 0u) << kept;
+    std::string tagHit = kept.substr(0, kept.size() - 4);
+    tagHit[3] = 'X'; // COMXAND
+    struct Case {
+        const char* what;
+        std::string file;
+        const char* why;
+    } cases[] = {
+        {"check tag damaged and the value cut", tagHit, "its check line is damaged"},
+        {"emptied", "", "the file is empty"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.file;
+        const std::string said = "NVM: the saved text of TDEV, type 0 (" + path + ") is damaged: " + c.why;
+        const int before = zoltest::SysLogCount(said);
+        ASSERT_EQ(0, cfg_.LoadCmdfromNVM(0));
+        EXPECT_TRUE(LoadedCommands().empty()) << c.what;
+        EXPECT_EQ(before + 1, zoltest::SysLogCount(said)) << c.what;
+    }
 }
 
 }  // namespace
