@@ -166,6 +166,9 @@ public:
     // process set its own): programs started afterwards use this bus.
     void Use() const;
     int Port() const { return m_port; }
+    // The registry's process id (-1 when not running), for tests that end it
+    // as a crash would.
+    pid_t RegistryPid() const { return m_registry != nullptr ? m_registry->Pid() : -1; }
     const std::string& Root() const { return m_root; }
     std::string SysLogPath() const { return m_root + "/syslog.txt"; }
 

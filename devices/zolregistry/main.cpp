@@ -2,6 +2,10 @@
 // 100 naming a device) enters the name with the port the request came from,
 // in its home slot or the first free overflow slot, and the whole device
 // table (code 102) is then sent to every registered device, the newcomer last.
+// The table is kept in a file under the run-time root: a registry started
+// again takes back the devices still on the bus and sends them the table, so
+// that the receiver goes on working and a device that starts later is known
+// to all.
 //
 // Usage: zolregistry [--port P]   (default: ZOL_KNOWN_PORT, else 45000)
 #include <poll.h>
@@ -12,8 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
 
 #include "Registration.h"
+#include "TableFile.h"
 #include "bus/Comm.h"
 #include "osal.h"
 
@@ -110,11 +116,18 @@ int main(int argc, char** argv)
         fprintf(stderr, "zolregistry: cannot listen on 127.0.0.1:%ld\n", lPort);
         return 1;
     }
+    static StCommDevTable_t stTable;
+    const std::string strTableFile = zolregistry::TableFilePath(lPort);
+    const int iTaken = zolregistry::LoadLiveTable(strTableFile, &stTable);
+    if (iTaken >= 0) {
+        vl_SysLog(2, "zolregistry: started again, %d device name(s) still on the bus taken back from %s\n", iTaken,
+                  strTableFile.c_str());
+        zolregistry::SaveTable(strTableFile, &stTable);
+        if (iTaken > 0) SendTable(iSock, &stTable, 0);
+    }
     vl_SysLog(2, "zolregistry listening on port %ld\n", lPort);
     printf("zolregistry listening on port %ld\n", lPort);
     fflush(stdout);
-
-    static StCommDevTable_t stTable;
     static char acPayload[65536];
     while (!g_bStop) {
         StCommHeader_t stHead;
@@ -135,6 +148,8 @@ int main(int argc, char** argv)
             continue;
         }
         vl_SysLog(5, "zolregistry: %s at port %u in slot %d\n", szName, usFrom, iSlot);
+        if (!zolregistry::SaveTable(strTableFile, &stTable))
+            vl_SysLog(3, "zolregistry: the table could not be kept in %s\n", strTableFile.c_str());
         SendTable(iSock, &stTable, usFrom);
     }
     vl_CloseUDP(iSock);
