@@ -140,8 +140,9 @@ void ReleaseHandle(StCommHandle_t* h)
 }
 
 // Sends the registration request and waits up to a second for a table that
-// names the handle. 0 registered, 1 not yet, -1 the request cannot be sent.
-int RegisterOnce(StCommHandle_t* h)
+// names the handle. 0 registered, 1 not yet, -1 the request cannot be sent,
+// -2 refused: a live process holds the name (*puiHolder: its port).
+int RegisterOnce(StCommHandle_t* h, uint32_t* puiHolder)
 {
     char acReq[ZOL_COMM_REG_PAYLOAD_SIZE];
     memset(acReq, 0, sizeof(acReq));
@@ -184,6 +185,15 @@ int RegisterOnce(StCommHandle_t* h)
             if (iBefore == -1 && h->iMyIndex >= 0) break;
         } else if (IsDeliveredControl(usCode)) {
             break;
+        } else if (usCode == ECommCtrl_Refused &&
+                   astParts[1].uiLen >= sizeof(StCommHeader_t) + sizeof(StCommDevEntry_t)) {
+            StCommDevEntry_t stHolder;
+            memcpy(&stHolder, acArea + sizeof(StCommHeader_t), sizeof(stHolder));
+            // Only a refusal of this handle's own name counts.
+            if (strncmp(stHolder.szName, h->szName, ZOL_COMM_NAME_LEN) == 0) {
+                *puiHolder = stHolder.uiPort;
+                return -2;
+            }
         }
     }
     return h->iMyIndex >= 0 ? 0 : 1;
@@ -318,8 +328,18 @@ extern "C" int Comm_Open(StCommHandle_t** slot, const char* name, int flags)
     // The registry may be slow to start: the request is repeated every
     // second until a table names the handle.
     for (;;) {
-        int r = RegisterOnce(h);
+        uint32_t uiHolder = 0;
+        int r = RegisterOnce(h, &uiHolder);
         if (r == 0) break;
+        if (r == -2) {
+            // Another receiver's bus, most likely: taking the name would cut
+            // the running device off, so this one gives up and says so.
+            vl_SysLog(2, "Comm_Register refused, name:%s is held by a live process at port %u\n", name, uiHolder);
+            fprintf(stderr, "%s: not registered: the bus at port %u already has a live %s (at port %u)\n", name,
+                    static_cast<unsigned>(Comm_GetKnownPort()), name, uiHolder);
+            if (!bClone) ReleaseHandle(h);
+            return 1;
+        }
         if (r < 0) {
             vl_SysLog(2, "Comm_Register Error, socket:%d, name:%s, handle:%d\n", h->iSocket, name, h->iMutex);
             if (!bClone) ReleaseHandle(h);

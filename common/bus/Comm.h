@@ -42,6 +42,10 @@ enum ECommCtrlCode_t {
     ECommCtrl_106 = 106,
     ECommCtrl_Rec107 = 107,
     ECommCtrl_Rec108 = 108,
+    // Registry to device: the name asked for is held by a live process at
+    // another address; the record is the holder's StCommDevEntry_t. The
+    // request is not repeated: Comm_Open gives up.
+    ECommCtrl_Refused = 109,
 };
 
 typedef enum ECommModuleID_t {

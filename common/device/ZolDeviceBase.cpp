@@ -77,7 +77,9 @@ int CZolDeviceBase::Init(char const* name)
     m_pclRTComm = nullptr;
     delete m_pclComm;
     m_pclComm = new CComm(m_szDevName, 0);
-    m_pclComm->Register();
+    // A name the registry refuses (a live process holds it) leaves the
+    // device off the bus: the program ends instead of running unreachable.
+    if (m_pclComm->Register() != 0) return 1;
     m_clParser.Initialize("", m_szDevName);
     m_ucAlive = 1;
     InitRTComm();

@@ -138,10 +138,18 @@ int CZolDeviceIO::Init(char const* name, int loadSaved, int defaultConfig, int s
         // main endpoint receives already holds it: the reader thread sends
         // the first command text there at once.
         m_pclRTComm = new CComm(m_szRtName, 0);
-        if (m_pclRTComm->Register() != 0) vl_SysLog(3, "DataComm Regester failed\n");
+        if (m_pclRTComm->Register() != 0) {
+            vl_SysLog(3, "DataComm Regester failed\n");
+            return 1;
+        }
     }
     m_pclComm = new CComm(m_szDevName, 0);
-    if (m_pclComm->Register() != 0) vl_SysLog(3, "Comm Regester failed\n");
+    if (m_pclComm->Register() != 0) {
+        // Refused (a live process holds the name) or unsendable: the port
+        // stays off the bus and its program ends.
+        vl_SysLog(3, "Comm Regester failed\n");
+        return 1;
+    }
     if (!m_iSeparateRt) {
         m_pclRTComm = m_pclComm->Clone(m_szRtName);
         if (m_pclRTComm == nullptr) vl_SysLog(3, "DataComm Regester failed\n");

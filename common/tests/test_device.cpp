@@ -133,6 +133,30 @@ TEST_F(DeviceTest, InitRegistersTheNameAndTheRtClone)
     EXPECT_TRUE(WaitKnown(*m_peer, "_rtDEV"));
 }
 
+// A second device under a live device's name (or its "_rt" name) is
+// refused by the registry: its Init fails and it stays dead, while the
+// first keeps its name.
+TEST_F(DeviceTest, InitUnderALiveDevicesNameFailsAndLeavesTheHolderAlone)
+{
+    TestDevice first;
+    ASSERT_EQ(0, first.Init("DEV"));
+    ASSERT_TRUE(WaitKnown(*m_peer, "DEV"));
+    for (const char* name : {"DEV", "_rtDEV"}) {
+        TestDevice second;
+        EXPECT_EQ(1, second.Init(name)) << name;
+        EXPECT_EQ(0, second.IsAlive()) << name;
+        EXPECT_EQ(1, second.MsgHandle()) << name;
+    }
+    first.SetRcvTimeOut(2000);
+    const std::string m = Msg(9, "still here");
+    ASSERT_EQ(0, m_peer->Send("DEV", ECommType_Data, m.data(), m.size()));
+    // Table updates may come first.
+    for (int i = 0; i < 10 && first.seen.empty() && first.MsgHandle() == 0; ++i) {
+    }
+    ASSERT_EQ(1u, first.seen.size());
+    EXPECT_EQ(m, first.seen[0]);
+}
+
 TEST_F(DeviceTest, LongNameIsCutTo31Characters)
 {
     TestDevice dev;

@@ -34,6 +34,17 @@ inline int Enter(StCommDevTable_t* pstTable, const char* pcName, unsigned short 
     return iSlot;
 }
 
+// The port of the entry holding name at an address other than usPort; 0
+// when the name is free or held at usPort itself (a device registering again
+// after a registry restart, or a clone on its owner's socket).
+inline unsigned int HeldElsewhere(const StCommDevTable_t* pstTable, const char* pcName, unsigned short usPort)
+{
+    int iFound = Comm_SearchNameIdx(pstTable, pcName);
+    if (iFound < 0) return 0;
+    unsigned int uiPort = pstTable->astDev[iFound].uiPort;
+    return uiPort == usPort ? 0 : uiPort;
+}
+
 // Checks one datagram; fills the requested name when it is a registration.
 inline bool ParseRegistration(const StCommHeader_t& stHead, unsigned int uiHeadLen, const char* pcPayload,
                        unsigned int uiLen, char* pcName)

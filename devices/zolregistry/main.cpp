@@ -6,6 +6,11 @@
 // again takes back the devices still on the bus and sends them the table, so
 // that the receiver goes on working and a device that starts later is known
 // to all.
+// A name held at another address by a process that is still alive (its
+// socket is still bound) is not taken: the newcomer gets code 109 with the
+// holder's entry, and nobody's table changes. A holder that has ended leaves
+// its name to whoever asks next (a restarted device); a device asking again
+// from its own address (after a registry restart) keeps it.
 //
 // Usage: zolregistry [--port P]   (default: ZOL_KNOWN_PORT, else 45000)
 #include <poll.h>
@@ -24,6 +29,7 @@
 #include "osal.h"
 
 using zolregistry::Enter;
+using zolregistry::HeldElsewhere;
 using zolregistry::ParseRegistration;
 
 namespace {
@@ -85,6 +91,25 @@ void SendTable(int iSock, const StCommDevTable_t* pstTable, unsigned short newco
     if (iNewcomer >= 0) SendTableTo(iSock, acMsg, sizeof(acMsg), iNewcomer, pstTable->astDev[iNewcomer]);
 }
 
+// Code 109 with the holder's entry to the refused newcomer.
+void SendRefusal(int iSock, const StCommDevTable_t* pstTable, const char* pcName, unsigned short usTo)
+{
+    char acMsg[sizeof(StCommHeader_t) + sizeof(StCommDevEntry_t)];
+    StCommHeader_t stInner;
+    memset(&stInner, 0, sizeof(stInner));
+    stInner.uiMagic = ZOL_COMM_MAGIC;
+    stInner.usLength = sizeof(StCommDevEntry_t);
+    stInner.ullTime = vl_GetSysTime();
+    stInner.usType = ECommCtrl_Refused;
+    memcpy(acMsg, &stInner, sizeof(stInner));
+    memcpy(acMsg + sizeof(stInner), &pstTable->astDev[Comm_SearchNameIdx(pstTable, pcName)], sizeof(StCommDevEntry_t));
+    StCommDevEntry_t stTo;
+    memset(&stTo, 0, sizeof(stTo));
+    stTo.uiPort = usTo;
+    memcpy(stTo.szName, pcName, strlen(pcName));
+    SendTableTo(iSock, acMsg, sizeof(acMsg), 0, stTo);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -113,7 +138,10 @@ int main(int argc, char** argv)
     vl_OpenLog("zolregistry");
     int iSock = vl_InitUDPWithIP("127.0.0.1", static_cast<unsigned short>(lPort), 1);
     if (iSock < 0) {
-        fprintf(stderr, "zolregistry: cannot listen on 127.0.0.1:%ld\n", lPort);
+        // Most often another receiver's registry: that bus is left alone.
+        vl_SysLog(2, "zolregistry: cannot listen on 127.0.0.1:%ld (in use?); not started\n", lPort);
+        fprintf(stderr, "zolregistry: cannot listen on 127.0.0.1:%ld: the port is in use (another bus?); not started\n",
+                lPort);
         return 1;
     }
     static StCommDevTable_t stTable;
@@ -142,6 +170,12 @@ int main(int argc, char** argv)
         if (r < 0) continue;
         char szName[ZOL_COMM_NAME_LEN];
         if (!ParseRegistration(stHead, astParts[0].uiLen, acPayload, astParts[1].uiLen, szName)) continue;
+        const unsigned int uiHolder = HeldElsewhere(&stTable, szName, usFrom);
+        if (uiHolder != 0 && zolregistry::PortBound(uiHolder)) {
+            vl_SysLog(3, "zolregistry: %s refused to port %u: held by the live port %u\n", szName, usFrom, uiHolder);
+            SendRefusal(iSock, &stTable, szName, usFrom);
+            continue;
+        }
         int iSlot = Enter(&stTable, szName, usFrom);
         if (iSlot < 0) {
             vl_SysLog(3, "zolregistry: table full, %s not entered\n", szName);

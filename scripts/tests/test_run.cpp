@@ -239,6 +239,96 @@ TEST_P(RunScript, StartsAnswersRestartsAndStopsEverything)
 
 INSTANTIATE_TEST_SUITE_P(StopSignals, RunScript, ::testing::Values(SIGINT, SIGTERM));
 
+// A second scripts/run given a running receiver's bus port, run-time root or
+// COM1 port stops before it starts anything, with one line saying which,
+// and the running receiver goes on answering as before.
+TEST(RunScriptClash, SecondReceiverOnARunningOnesBusRootOrPortStopsWithOneLine)
+{
+    struct Settings {
+        std::string root;
+        int bus, com1, com2;
+    };
+    auto use = [](const Settings& s) {
+        setenv("ZOL_COM1_TCP_PORT", std::to_string(s.com1).c_str(), 1);
+        setenv("ZOL_COM2_TCP_PORT", std::to_string(s.com2).c_str(), 1);
+        setenv("ZOL_KNOWN_PORT", std::to_string(s.bus).c_str(), 1);
+        setenv("ZOL20_PROC_PATH", s.root.c_str(), 1);
+        setenv("ZOL_SYSLOG_FILE", (s.root + "/syslog.txt").c_str(), 1);
+        setenv("ZOL_NVM_DIR", (s.root + "/nvm").c_str(), 1);
+    };
+    setenv("ZOL_RUN_NO_BUILD", "1", 1);
+    setenv("ZOL_RUN_BUILD_DIR", ZOL_BUILD_DIR, 1);
+    const Settings first{zoltest::MakeTempRoot(), FreeBusPort(), FreePort(SOCK_STREAM), FreePort(SOCK_STREAM)};
+    ASSERT_FALSE(first.root.empty());
+    ASSERT_GT(first.bus, 0);
+    ASSERT_GT(first.com1, 0);
+    ASSERT_GT(first.com2, 0);
+    use(first);
+    zoltest::Process run({"/bin/bash", ZOL_SOURCE_DIR "/scripts/run"});
+    ASSERT_TRUE(run.Started());
+    struct Reaper {
+        zoltest::Process& p;
+        ~Reaper()
+        {
+            if (p.Pid() <= 0 || !Alive(p.Pid())) return;
+            const std::vector<Child> kids = ChildrenOf(p.Pid());
+            kill(p.Pid(), SIGTERM);
+            p.Wait(15000);
+            for (const Child& c : kids)
+                if (Alive(c.pid)) kill(c.pid, SIGKILL);
+        }
+    } reaper{run};
+    std::string line, seen;
+    bool ready = false;
+    while (!ready && run.ReadLine(&line, 120000)) {
+        seen += line + "\n";
+        ready = line.find("run: receiver running") != std::string::npos;
+    }
+    ASSERT_TRUE(ready) << seen;
+
+    const std::string own = zoltest::MakeTempRoot();
+    ASSERT_FALSE(own.empty());
+    const int ownBus = FreeBusPort(), ownCom1 = FreePort(SOCK_STREAM), ownCom2 = FreePort(SOCK_STREAM);
+    const std::string busLine = "run: bus port " + std::to_string(first.bus) +
+                                " is in use (another receiver's bus?): nothing started; give this receiver a free "
+                                "ZOL_KNOWN_PORT\n";
+    const std::string rootLine = "run: run-time root " + first.root + " is held by a running receiver (pid " +
+                                 std::to_string(run.Pid()) +
+                                 "): nothing started; give this receiver its own ZOL20_PROC_PATH\n";
+    const std::string portLine = "run: TCP port " + std::to_string(first.com1) +
+                                 " is in use (another receiver's port?): nothing started; give this receiver free "
+                                 "ZOL_COM1_TCP_PORT and ZOL_COM2_TCP_PORT\n";
+    struct Case {
+        const char* what;
+        Settings second;
+        const std::string& said;
+    };
+    const Case cases[] = {
+        {"the same bus port", {own, first.bus, ownCom1, ownCom2}, busLine},
+        {"the same run-time root", {first.root, ownBus, ownCom1, ownCom2}, rootLine},
+        {"the same COM1 port", {own, ownBus, first.com1, ownCom2}, portLine},
+    };
+    for (const Case& c : cases) {
+        use(c.second);
+        std::string out;
+        EXPECT_EQ(1, zoltest::RunProgram({"/bin/bash", ZOL_SOURCE_DIR "/scripts/run"}, &out, 60000)) << c.what;
+        EXPECT_EQ(c.said, out) << c.what;
+    }
+    // Nothing of the second receivers ran in a root of their own.
+    EXPECT_FALSE(std::ifstream(own + "/run/zolregistry.out").good());
+
+    // The first receiver answers on COM1.
+    std::string answer;
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    do answer = Ask(first.com1, "LOG VERSIONA ONCE\r\n", "response: OK", 5000);
+    while (answer.find("response: OK") == std::string::npos && Clock::now() < until);
+    EXPECT_NE(std::string::npos, answer.find("$command,LOG VERSIONA ONCE,response: OK")) << answer;
+    kill(run.Pid(), SIGTERM);
+    EXPECT_EQ(0, run.Wait(15000));
+    zoltest::RemoveTree(own);
+    zoltest::RemoveTree(first.root);
+}
+
 // A connection that stays open: lines typed into it, and what came back.
 class Conn {
 public:

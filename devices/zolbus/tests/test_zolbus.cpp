@@ -204,6 +204,116 @@ TEST_F(ZolBusTest, RegistryAnswersWithTheWholeTableAndSurvivesBadInput)
     vl_CloseUDP(sock);
 }
 
+// A name is kept by its holder while the holder's socket lives: asked again
+// from the holder's own address (a device registering again after a registry
+// restart) it is confirmed; asked from elsewhere it is refused with the
+// holder's entry and nobody's table changes; once the holder's socket is
+// gone, the next asker takes it (a restarted device).
+TEST_F(ZolBusTest, RegistryKeepsANameForItsLiveHolder)
+{
+    struct Raw {
+        int sock = vl_InitUDPWithIP("127.0.0.1", 0, 0);
+        ~Raw() { Close(); }
+        void Close()
+        {
+            if (sock >= 0) vl_CloseUDP(sock);
+            sock = -1;
+        }
+        unsigned int Port() const { return static_cast<unsigned int>(vl_GetUDPPort(sock)); }
+    };
+    auto send = [&](const Raw& r, const std::string& bytes) {
+        StUdpPart_t part[1] = {{const_cast<char*>(bytes.data()), static_cast<unsigned int>(bytes.size())}};
+        return vl_SendUDPMsg(r.sock, part, 1, static_cast<unsigned short>(m_bus.Port()));
+    };
+    // The control code of the answer and the entry it gives for the name
+    // (from the table, or the refusal's record); code 0 when none came.
+    auto answer = [&](const Raw& r, const char* name, StCommDevEntry_t* e, unsigned int waitMs = 5000) {
+        static char buf[70000];
+        StUdpPart_t part[1] = {{buf, sizeof(buf)}};
+        const int n = vl_RcvUDPMsg(r.sock, part, 1, waitMs);
+        memset(e, 0, sizeof(*e));
+        if (n < 48) return 0;
+        StCommHeader_t inner;
+        memcpy(&inner, buf + 24, sizeof(inner));
+        if (inner.usType == ECommCtrl_DevTable && n == 48 + static_cast<int>(ZOL_COMM_DEV_TABLE_SIZE)) {
+            static StCommDevTable_t t;
+            memcpy(&t, buf + 48, sizeof(t));
+            const int slot = Comm_SearchNameIdx(&t, name);
+            if (slot >= 0) *e = t.astDev[slot];
+        } else if (inner.usType == ECommCtrl_Refused && n == 48 + static_cast<int>(sizeof(StCommDevEntry_t))) {
+            memcpy(e, buf + 48, sizeof(*e));
+        }
+        return static_cast<int>(inner.usType);
+    };
+    Raw a, b;
+    ASSERT_GE(a.sock, 0);
+    ASSERT_GE(b.sock, 0);
+    const unsigned int portA = a.Port(), portB = b.Port();
+    StCommDevEntry_t e;
+    struct Step {
+        const char* what;
+        Raw* from;
+        bool closeAFirst;
+        int code;             // answer's control code
+        unsigned int holder;  // port the answer gives for HELD
+    };
+    const Step steps[] = {
+        {"first registration", &a, false, ECommCtrl_DevTable, portA},
+        {"the holder again (registry restarted)", &a, false, ECommCtrl_DevTable, portA},
+        {"another live process", &b, false, ECommCtrl_Refused, portA},
+        {"another process once the holder is gone", &b, true, ECommCtrl_DevTable, portB},
+    };
+    for (const Step& st : steps) {
+        if (st.closeAFirst) a.Close();
+        ASSERT_GT(send(*st.from, Registration("HELD")), 0) << st.what;
+        EXPECT_EQ(st.code, answer(*st.from, "HELD", &e)) << st.what;
+        EXPECT_STREQ("HELD", e.szName) << st.what;
+        EXPECT_EQ(st.holder, e.uiPort) << st.what;
+        if (st.code == ECommCtrl_Refused) {
+            // The holder hears nothing of it: its table is unchanged.
+            EXPECT_EQ(0, answer(a, "HELD", &e, 300)) << st.what;
+        }
+    }
+    EXPECT_TRUE(zoltest::SysLogHas("zolregistry: HELD refused to port " + std::to_string(portB) +
+                                       ": held by the live port " + std::to_string(portA) + "\n",
+                                   3));
+}
+
+// A second device under a live device's name (another receiver started on
+// this bus's port, say) is refused: it says so and ends non-zero, and the
+// first keeps its name and its messages.
+TEST_F(ZolBusTest, SecondDeviceUnderALiveNameEndsAndTheFirstKeepsItsMessages)
+{
+    auto sink = StartSink({"zolbus", "recv", "SINK", "--count", "1", "--timeout", "30000"}, "SINK");
+    std::string out;
+    EXPECT_EQ(1, zoltest::RunProgram({"zolbus", "recv", "SINK", "--timeout", "2000"}, &out)) << out;
+    EXPECT_NE(out.find("SINK: not registered: the bus at port " + std::to_string(m_bus.Port()) +
+                       " already has a live SINK"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(0, zoltest::RunProgram({"zolbus", "send", "SRC", "SINK", "--kind", "9", "--text", "still mine"}, &out))
+        << out;
+    std::string line;
+    ASSERT_TRUE(sink->ReadLine(&line, 5000)) << "the first SINK lost its messages";
+    EXPECT_EQ("kind=9 from=SRC seq=0 size=62 body=still mine", line);
+    EXPECT_EQ(0, sink->Wait(5000));
+}
+
+// A registry on a port that is in use ends with one line and leaves the
+// running bus alone.
+TEST_F(ZolBusTest, SecondRegistryOnTheSamePortIsRefused)
+{
+    std::string out;
+    EXPECT_EQ(1, zoltest::RunProgram({"zolregistry", "--port", std::to_string(m_bus.Port())}, &out)) << out;
+    EXPECT_EQ("zolregistry: cannot listen on 127.0.0.1:" + std::to_string(m_bus.Port()) +
+                  ": the port is in use (another bus?); not started\n",
+              out);
+    auto sink = StartSink({"zolbus", "recv", "SINK", "--count", "1", "--timeout", "10000"}, "SINK");
+    EXPECT_EQ(0, zoltest::RunProgram({"zolbus", "send", "SRC", "SINK", "--kind", "9", "--text", "hello"}, &out))
+        << out;
+    EXPECT_EQ(0, sink->Wait(5000));
+}
+
 TEST(ZolRegistry, PortArgumentAndDefault)
 {
     std::string out;
