@@ -3,7 +3,7 @@
 //
 //   zolbaseband --rinex OBS NAV [NAV...] [--rinex2 OBS2] [--pace realtime|max|period]
 //               [--loop] [--start N] [--count N] [--sbas FILE] [--gps-lnav FILE] [--event-every MS]
-//               [--main-found MS] [--period MS] [--no-hold]
+//               [--main-found MS] [--period MS] [--no-hold] [--wall-period MS]
 //
 // Packages go to ZOLMain's real-time endpoint "_rtZOLMain" as kind-8
 // messages, one observation epoch per output period (1000 ms at start). The
@@ -33,6 +33,10 @@
 // goes on).
 // --period MS starts at another allowed output period than 1000 ms (as if
 // ZOLMain had asked for it before the first epoch).
+// --wall-period MS (1 to 1000, implies --pace period) sends each output MS ms
+// of wall time after the one before, whatever the output period: the same
+// epochs as at the period pace, only sooner (a test of what the receiver
+// computes on the recorded times need not wait for the clock).
 // The NAV files' ephemerides (of a RINEX 4 file also the BDS-3 B-CNAV1 and
 // B-CNAV2 ones, as the baseband's BDS-3 messages) go out at the start, on a
 // change of the record nearest the epoch, and every 30 s. At the 6-s
@@ -98,7 +102,8 @@ int Usage()
 {
     fprintf(stderr,
             "usage: zolbaseband --rinex OBS NAV [NAV...] [--rinex2 OBS2] [--pace realtime|max|period] [--loop] [--start N] "
-            "[--count N] [--sbas FILE] [--gps-lnav FILE] [--event-every MS] [--main-found MS] [--period MS] [--no-hold]\n");
+            "[--count N] [--sbas FILE] [--gps-lnav FILE] [--event-every MS] [--main-found MS] [--period MS] [--no-hold] "
+            "[--wall-period MS]\n");
     return 2;
 }
 
@@ -211,7 +216,7 @@ int main(int argc, char** argv)
 {
     zolbb::ReplayOptions opt;
     bool bMax = false, bPeriod = false, bNoHold = false;
-    long lMainFound_ms = -1;
+    long lMainFound_ms = -1, lWallPeriod_ms = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--rinex") {
@@ -244,6 +249,9 @@ int main(int argc, char** argv)
             long period = 0;
             if (!ParseCount(argv[++i], &period) || !zolbb::IsAllowedPeriod(period)) return Usage();
             g_device.stSchedule.Start(static_cast<int>(period));
+        } else if (a == "--wall-period" && i + 1 < argc) {
+            if (!ParseCount(argv[++i], &lWallPeriod_ms) || lWallPeriod_ms < 1 || lWallPeriod_ms > 1000) return Usage();
+            bPeriod = true;
         } else if (a == "--event-every" && i + 1 < argc) {
             long every = 0;
             if (!ParseCount(argv[++i], &every) || every < 1) return Usage();
@@ -326,6 +334,7 @@ int main(int argc, char** argv)
             uint64_t due = vl_GetSysTime();
             if (!bFirst && !out.bRestarted && T > llLastT && !bPeriod)
                 due = ullLastDue + static_cast<uint64_t>(T - llLastT);
+            else if (!bFirst && lWallPeriod_ms > 0) due = ullLastDue + static_cast<uint64_t>(lWallPeriod_ms);
             else if (!bFirst) due = ullLastDue + static_cast<uint64_t>(g_device.stSchedule.Period());
             // The marks since the last epoch, each at its own time (at the
             // period pace right before the epoch, below).

@@ -116,12 +116,16 @@ TEST(HeadingInstanceReceiver, InstanceBesideTheReceiverKilledAbsentAndBack)
     rx.Clear();
     Feeder feed;
     ASSERT_TRUE(feed.Open());
-    ASSERT_TRUE(rx.StartReplay({"--rinex", dir + "base.obs", dir + "base.nav", "--rinex2", dir + "rover.obs", "--pace",
-                                "realtime", "--count", "130"}))
+    // One recorded second every 200 ms of wall time: the engines compute on
+    // the recorded times.
+    ASSERT_TRUE(rx.StartReplay({"--rinex", dir + "base.obs", dir + "base.nav", "--rinex2", dir + "rover.obs",
+                                "--wall-period", "200", "--count", "130"}))
         << rx.Error();
 
-    // The peer hands MRTKH1 one epoch pair every half second. The first asks
-    // ZOLMain for ephemerides, which the replay brings.
+    // The peer hands MRTKH1 one epoch pair at a time, the next once the
+    // instance has computed it (at most 3 s: the first ones wait for the
+    // ephemerides MRTKH1 asks ZOLMain for, which the replay brings); while
+    // the instance is down, one every 50 ms.
     const std::string log = rx.SysLogPath();
     int runsBeforeKill = 0, runsWhileDown = 0;
     std::string absentAnswer;
@@ -139,9 +143,13 @@ TEST(HeadingInstanceReceiver, InstanceBesideTheReceiverKilledAbsentAndBack)
             runsWhileDown = EngineRuns("MRTKH1", log) - runsBeforeKill;
             ASSERT_TRUE(rx.StartHeadingRtk("MRTKH1")) << rx.Error();
         }
+        const int runs = EngineRuns("MRTKH1", log);
         feed.Send("MRTKH1", rec.MasterLog());
         feed.Send("MRTKH1", rec.RoverLog());
-        rx.ReadUntil("#NOSUCHLOG", 500);
+        const bool down = k >= 40 && k < 60;
+        for (const long long end = zoltest::MonotonicMs() + (down ? 50 : 3000);
+             zoltest::MonotonicMs() < end && (down || EngineRuns("MRTKH1", log) == runs);)
+            rx.ReadUntil("#NOSUCHLOG", down ? 50 : 100);
     }
     const int runsAfterRestart = EngineRuns("MRTKH1", log) - runsBeforeKill - runsWhileDown;
     // The rest of the replay.

@@ -171,6 +171,10 @@ TEST(HeadingReceiver, HeadingOfTheSurveyedBaselineFromTwoAntennas)
     ASSERT_TRUE(SurveyedBaseline(dir, &truthHeading, &truthLength, &err)) << err;
     ASSERT_TRUE(RtklibMovingBase(dir, &rtklibHeading, &rtklibLength, &err)) << err;
 
+    // The engine process's load gate passes every epoch: it judges its load
+    // by its own share of a core, which the quicker replay raises, and how
+    // busy the test machine is is not what this test looks at.
+    setenv("ZOL_CPU_IDLE", "100", 1);
     zoltest::Receiver rx;
     zoltest::ReceiverOptions o;
     o.bMatchedRtk = true;
@@ -183,10 +187,17 @@ TEST(HeadingReceiver, HeadingOfTheSurveyedBaselineFromTwoAntennas)
             << line << "\n" << rx.Received();
     }
     rx.Clear();
+    // One recorded second every 200 ms of wall time: what is checked here
+    // is computed on the recorded times, not on the clock.
     ASSERT_TRUE(rx.StartReplay({"--rinex", dir + "base.obs", dir + "base.nav", "--rinex2", dir + "rover.obs", "--pace",
-                                "realtime", "--count", "150"}))
+                                "period", "--wall-period", "200", "--count", "150"}))
         << rx.Error();
-    rx.ReadUntil("#NOSUCHLOG", 165000);
+    // The replay's end, then what the last epochs still give.
+    for (const long long end = zoltest::MonotonicMs() + 165000;
+         rx.ReplayProcess()->Wait(0) == -1 && zoltest::MonotonicMs() < end;)
+        rx.ReadUntil("#NOSUCHLOG", 500);
+    EXPECT_EQ(0, rx.ReplayProcess()->Wait(0)) << "the replay did not end";
+    rx.ReadUntil("#NOSUCHLOG", 3000);
     const std::string got = rx.Received();
 
     int headings = 0, computed = 0, fixed = 0, lengthWithin = 0;

@@ -237,6 +237,11 @@ int RecordingWeek(const std::string& obs)
     return 0;
 }
 
+// The rover's epochs go one every 200 ms of wall time: the engines, the
+// base's age and the time-outs all run on the recorded times, so the checks
+// hold as in real time, five times sooner.
+const char* const kWallPeriod = "200";
+
 class RtkReceiver : public ::testing::Test {
 protected:
     void SetUp() override
@@ -328,7 +333,7 @@ TEST_F(RtkReceiver, CorrectionsOnCom2GiveFixedPositionsThatFallBackWhenCutAndSur
         TypeOk(rx, l);
     rx.Clear();
     constexpr int kEpochs = 200;
-    ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "realtime", "--count",
+    ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--wall-period", kWallPeriod, "--count",
                                 std::to_string(kEpochs)}))
         << rx.Error();
 
@@ -588,7 +593,7 @@ TEST_F(RtkReceiver, FastRtkAndSingleSystemSentencesAgreeWithTheSurveyAndRnx2rtkp
         TypeOk(rx, l);
     rx.Clear();
     constexpr int kEpochs = 150;
-    ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "realtime", "--count",
+    ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--wall-period", kWallPeriod, "--count",
                                 std::to_string(kEpochs)}))
         << rx.Error();
 
@@ -1072,7 +1077,7 @@ TEST_F(RtkReceiver, FixEndsWithinTheBaseAgeLimitWhenCorrectionsStop)
         TypeOk(rx, l);
     rx.Clear();
     constexpr int kCutFrom = 40, kCutLength = 115, kEpochs = kCutFrom + kCutLength + 40;
-    ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "realtime", "--count",
+    ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--wall-period", kWallPeriod, "--count",
                                 std::to_string(kEpochs)}))
         << rx.Error();
 

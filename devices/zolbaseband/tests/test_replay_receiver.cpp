@@ -132,6 +132,33 @@ TEST_F(ReplayReceiver, APeriodPaceReplaysSparseEpochsOnePerPeriod)
     EXPECT_TRUE(Alive(rx_.MainProcess()));
 }
 
+// A wall period shortens the period pace: the same recorded epochs, each
+// after that many ms of wall time; a wall period outside 1 to 1000 ms is
+// refused.
+TEST_F(ReplayReceiver, AWallPeriodReplaysTheRecordedEpochsSooner)
+{
+    for (const char* bad : {"0", "1001", "x"}) {
+        std::string out;
+        EXPECT_EQ(2, zoltest::RunProgram({"zolbaseband", "--rinex", obs_, nav_, "--wall-period", bad}, &out)) << bad;
+    }
+    constexpr size_t kEpochs = 20;
+    ASSERT_TRUE(Start({"--rinex", obs_, nav_, "--wall-period", "100", "--count", std::to_string(kEpochs)}))
+        << rx_.Error();
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string out = rx_.ReplayProcess()->ReadAll(600000);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_EQ(0, rx_.ReplayProcess()->Wait(5000)) << out;
+    EXPECT_NE(std::string::npos, out.find("end of the recording after 20 epochs")) << out;
+    ASSERT_TRUE(WaitDump(dump_, kEpochs, 30000));
+    const std::vector<DumpEpoch> got = ReadDump(dump_);
+    ASSERT_EQ(kEpochs, got.size());
+    for (size_t i = 1; i < got.size(); ++i)
+        EXPECT_NEAR(1000.0, static_cast<double>(got[i].t_ms - got[i - 1].t_ms), 2.0) << "epoch " << i;
+    std::printf("20 epochs of 1 s at a wall period of 100 ms: %.1f s of wall time\n", wall);
+    EXPECT_GE(wall, 1.9) << "sooner than one epoch per 100 ms";
+    EXPECT_LT(wall, 10.0) << "not even twice as fast as real time";
+}
+
 // A full-pace replay started with the receiver, while ZOLMain still drops
 // the epochs of its first 3 s: the device holds its first epoch until then,
 // so every recorded epoch gives its log, with nothing else typed first.
