@@ -28,11 +28,21 @@ enum : size_t {
     kAodc = 28, kLegacyCount
 };
 
-// round(v / 2^scale) as a two's-complement pattern of `bits` bits.
-uint64_t Q(double v, int scale, int bits)
+// round(v / 2^scale) as a pattern of `bits` bits: two's complement ('S'),
+// unsigned ('U') or an angle in semicircles ('A', whose pattern wraps: +1
+// and -1 are one angle). A value its field cannot hold, or no number at all,
+// is never cut to the field's width: it clears *ok, so that the record is
+// left out rather than broadcast with another value.
+uint64_t Q(bool* ok, double v, int scale, int bits, char kind = 'S')
 {
-    const int64_t i = static_cast<int64_t>(std::llround(std::ldexp(v, -scale)));
-    return static_cast<uint64_t>(i) & ((uint64_t{1} << bits) - 1);
+    const double x = std::round(std::ldexp(v, -scale));
+    const double lim = std::ldexp(1.0, bits - 1);
+    const bool fits = kind == 'U' ? (x >= 0.0 && x < 2.0 * lim) : kind == 'A' ? std::fabs(v) <= 2.0 : (x >= -lim && x < lim);
+    if (!fits) {
+        *ok = false;
+        return 0;
+    }
+    return static_cast<uint64_t>(static_cast<int64_t>(x)) & ((uint64_t{1} << bits) - 1);
 }
 
 // Most-significant-first writer into a fixed byte array.
@@ -40,6 +50,7 @@ template <size_t N>
 struct Bits {
     std::array<uint8_t, N>& a;
     size_t n = 0;
+    bool ok = true;   // every value fitted its field
     explicit Bits(std::array<uint8_t, N>& out) : a(out) { a.fill(0); }
     void Put(uint64_t v, int bits)
     {
@@ -78,28 +89,28 @@ void EphemerisI(Bits<N>& b, const std::vector<double>& v)
     const double refA = type == 3 ? kMeoRefA_m : kGeoIgsoRefA_m;
     b.Put(static_cast<uint64_t>(std::llround(v[kToe] / 300.0)) & 0x7FF, 11);
     b.Put(type, 2);
-    b.Put(Q(v[kSqrtA] * v[kSqrtA] - refA, -9, 26), 26);
-    b.Put(Q(v[kAdot], -21, 25), 25);
-    b.Put(Q(v[kDn0] / kSemiCircle, -44, 17), 17);
-    b.Put(Q(v[kDn0Dot] / kSemiCircle, -57, 23), 23);
-    b.Put(Q(v[kM0] / kSemiCircle, -32, 33), 33);
-    b.Put(Q(v[kE], -34, 33), 33);
-    b.Put(Q(v[kOmega] / kSemiCircle, -32, 33), 33);
+    b.Put(Q(&b.ok, v[kSqrtA] * v[kSqrtA] - refA, -9, 26), 26);
+    b.Put(Q(&b.ok, v[kAdot], -21, 25), 25);
+    b.Put(Q(&b.ok, v[kDn0] / kSemiCircle, -44, 17), 17);
+    b.Put(Q(&b.ok, v[kDn0Dot] / kSemiCircle, -57, 23), 23);
+    b.Put(Q(&b.ok, v[kM0] / kSemiCircle, -32, 33, 'A'), 33);
+    b.Put(Q(&b.ok, v[kE], -34, 33, 'U'), 33);
+    b.Put(Q(&b.ok, v[kOmega] / kSemiCircle, -32, 33, 'A'), 33);
 }
 
 template <size_t N>
 void EphemerisII(Bits<N>& b, const std::vector<double>& v)
 {
-    b.Put(Q(v[kOmega0] / kSemiCircle, -32, 33), 33);
-    b.Put(Q(v[kI0] / kSemiCircle, -32, 33), 33);
-    b.Put(Q(v[kOmegaDot] / kSemiCircle, -44, 19), 19);
-    b.Put(Q(v[kIdot] / kSemiCircle, -44, 15), 15);
-    b.Put(Q(v[kCis], -30, 16), 16);
-    b.Put(Q(v[kCic], -30, 16), 16);
-    b.Put(Q(v[kCrs], -8, 24), 24);
-    b.Put(Q(v[kCrc], -8, 24), 24);
-    b.Put(Q(v[kCus], -30, 21), 21);
-    b.Put(Q(v[kCuc], -30, 21), 21);
+    b.Put(Q(&b.ok, v[kOmega0] / kSemiCircle, -32, 33, 'A'), 33);
+    b.Put(Q(&b.ok, v[kI0] / kSemiCircle, -32, 33, 'A'), 33);
+    b.Put(Q(&b.ok, v[kOmegaDot] / kSemiCircle, -44, 19), 19);
+    b.Put(Q(&b.ok, v[kIdot] / kSemiCircle, -44, 15), 15);
+    b.Put(Q(&b.ok, v[kCis], -30, 16), 16);
+    b.Put(Q(&b.ok, v[kCic], -30, 16), 16);
+    b.Put(Q(&b.ok, v[kCrs], -8, 24), 24);
+    b.Put(Q(&b.ok, v[kCrc], -8, 24), 24);
+    b.Put(Q(&b.ok, v[kCus], -30, 21), 21);
+    b.Put(Q(&b.ok, v[kCuc], -30, 21), 21);
 }
 
 // Clock correction parameters (69 bits): toc and a0-a2.
@@ -110,9 +121,9 @@ void Clock(Bits<N>& b, const rinex::NavRecord& r)
     double toc = 0.0;
     BdsEpochTime(r, week, toc);
     b.Put(static_cast<uint64_t>(std::llround(toc / 300.0)) & 0x7FF, 11);
-    b.Put(Q(r.adVal[kA0], -34, 25), 25);
-    b.Put(Q(r.adVal[kA1], -50, 22), 22);
-    b.Put(Q(r.adVal[kA2], -66, 11), 11);
+    b.Put(Q(&b.ok, r.adVal[kA0], -34, 25), 25);
+    b.Put(Q(&b.ok, r.adVal[kA1], -50, 22), 22);
+    b.Put(Q(&b.ok, r.adVal[kA2], -66, 11), 11);
 }
 
 uint32_t Iode(const std::vector<double>& v)
@@ -152,9 +163,9 @@ bool BuildBcnav1Frame(const rinex::NavRecord& r, uint32_t start_s, Bcnav1Frame& 
     EphemerisI(b, v);
     EphemerisII(b, v);
     Clock(b, r);
-    b.Put(Q(v[kTgdB2ap], -34, 12), 12);
-    b.Put(Q(v[kIscB1Cd], -34, 12), 12);
-    b.Put(Q(v[kTgdB1Cp], -34, 12), 12);
+    b.Put(Q(&b.ok, v[kTgdB2ap], -34, 12), 12);
+    b.Put(Q(&b.ok, v[kIscB1Cd], -34, 12), 12);
+    b.Put(Q(&b.ok, v[kTgdB1Cp], -34, 12), 12);
     b.Put(0, 7);
     b.PutCrc(2);
     // Subframe 3, page type 1: health, integrity flags (DIF, SIF, AIF in bits
@@ -173,7 +184,7 @@ bool BuildBcnav1Frame(const rinex::NavRecord& r, uint32_t start_s, Bcnav1Frame& 
     b.Put(0, 97);
     b.Put(0, 27);
     b.PutCrc(77);
-    return b.n == 880;
+    return b.n == 880 && b.ok;
 }
 
 bool BuildBcnav2Message(const rinex::NavRecord& r, int type, uint32_t start_s, Bcnav2Message& out, int weekShift)
@@ -208,14 +219,14 @@ bool BuildBcnav2Message(const rinex::NavRecord& r, int type, uint32_t start_s, B
         status(true);
         Clock(b, r);
         b.Put(U(v[kIodc]) & 0x3FF, 10);
-        b.Put(Q(v[kTgdB2ap], -34, 12), 12);
-        b.Put(Q(v[kIscB2ad], -34, 12), 12);
+        b.Put(Q(&b.ok, v[kTgdB2ap], -34, 12), 12);
+        b.Put(Q(&b.ok, v[kIscB2ad], -34, 12), 12);
         b.Put(0, 74);  // ionosphere: in no record
-        b.Put(Q(v[kTgdB1Cp], -34, 12), 12);
+        b.Put(Q(&b.ok, v[kTgdB1Cp], -34, 12), 12);
         b.Put(0, 33);
     }
     b.PutCrc(0);
-    return b.n == 288;
+    return b.n == 288 && b.ok;
 }
 
 bool BuildBdsD2Page(const rinex::NavRecord& r, int page, uint32_t sow_s, LnavSubframe& out, int weekShift)
@@ -230,9 +241,9 @@ bool BuildBdsD2Page(const rinex::NavRecord& r, int page, uint32_t sow_s, LnavSub
     b.Put(1, 3);   // subframe 1
     b.Put(sow_s & 0xFFFFF, 20);
     b.Put(static_cast<uint32_t>(page), 4);
-    const uint64_t a1 = Q(v[kAf1], -50, 22), cuc = Q(v[kLCuc], -31, 18), e = Q(v[kEcc], -33, 32);
-    const uint64_t cic = Q(v[kLCic], -31, 18), i0 = Q(v[kLI0] / kSemiCircle, -31, 32);
-    const uint64_t omegaDot = Q(v[kLOmegaDot] / kSemiCircle, -43, 24), omega = Q(v[kLOmega] / kSemiCircle, -31, 32);
+    const uint64_t a1 = Q(&b.ok, v[kAf1], -50, 22), cuc = Q(&b.ok, v[kLCuc], -31, 18), e = Q(&b.ok, v[kEcc], -33, 32, 'U');
+    const uint64_t cic = Q(&b.ok, v[kLCic], -31, 18), i0 = Q(&b.ok, v[kLI0] / kSemiCircle, -31, 32, 'A');
+    const uint64_t omegaDot = Q(&b.ok, v[kLOmegaDot] / kSemiCircle, -43, 24), omega = Q(&b.ok, v[kLOmega] / kSemiCircle, -31, 32, 'A');
     switch (page) {
     case 1: {
         int week = 0;
@@ -242,58 +253,59 @@ bool BuildBdsD2Page(const rinex::NavRecord& r, int page, uint32_t sow_s, LnavSub
         b.Put(U(v[kAodc]) & 0x1F, 5);
         b.Put(UraIndex(v[kAccuracy]), 4);
         b.Put(static_cast<uint32_t>(static_cast<int>(v[kBdtWeek]) + weekShift) & 0x1FFF, 13);
-        b.Put(Q(toc, 3, 17), 17);
-        b.Put(Q(v[kTgd1] * 1e10, 0, 10), 10);  // 0.1 ns
-        b.Put(Q(v[kTgd2] * 1e10, 0, 10), 10);
+        b.Put(Q(&b.ok, toc, 3, 17, 'U'), 17);
+        b.Put(Q(&b.ok, v[kTgd1] * 1e10, 0, 10), 10);  // 0.1 ns
+        b.Put(Q(&b.ok, v[kTgd2] * 1e10, 0, 10), 10);
         break;
     }
     case 2:
         break;  // ionosphere: not in the record
     case 3:
         b.Put(0, 38);
-        b.Put(Q(v[kAf0], -33, 24), 24);
+        b.Put(Q(&b.ok, v[kAf0], -33, 24), 24);
         b.Put(a1 >> 18, 4);
         break;
     case 4:
         b.Put(a1 & 0x3FFFF, 18);
-        b.Put(Q(v[kAf2], -66, 11), 11);
+        b.Put(Q(&b.ok, v[kAf2], -66, 11), 11);
         b.Put(U(v[kAode]) & 0x1F, 5);
-        b.Put(Q(v[kDeltaN] / kSemiCircle, -43, 16), 16);
+        b.Put(Q(&b.ok, v[kDeltaN] / kSemiCircle, -43, 16), 16);
         b.Put(cuc >> 4, 14);
         break;
     case 5:
         b.Put(cuc & 0xF, 4);
-        b.Put(Q(v[kLM0] / kSemiCircle, -31, 32), 32);
-        b.Put(Q(v[kLCus], -31, 18), 18);
+        b.Put(Q(&b.ok, v[kLM0] / kSemiCircle, -31, 32, 'A'), 32);
+        b.Put(Q(&b.ok, v[kLCus], -31, 18), 18);
         b.Put(e >> 22, 10);
         break;
     case 6:
         b.Put(e & 0x3FFFFF, 22);
-        b.Put(Q(v[kLSqrtA], -19, 32), 32);
+        b.Put(Q(&b.ok, v[kLSqrtA], -19, 32, 'U'), 32);
         b.Put(cic >> 8, 10);
         break;
     case 7:
         b.Put(cic & 0xFF, 8);
-        b.Put(Q(v[kLCis], -31, 18), 18);
-        b.Put(Q(v[kLToe], 3, 17), 17);
+        b.Put(Q(&b.ok, v[kLCis], -31, 18), 18);
+        b.Put(Q(&b.ok, v[kLToe], 3, 17, 'U'), 17);
         b.Put(i0 >> 11, 21);
         break;
     case 8:
         b.Put(i0 & 0x7FF, 11);
-        b.Put(Q(v[kLCrc], -6, 18), 18);
-        b.Put(Q(v[kLCrs], -6, 18), 18);
+        b.Put(Q(&b.ok, v[kLCrc], -6, 18), 18);
+        b.Put(Q(&b.ok, v[kLCrs], -6, 18), 18);
         b.Put(omegaDot >> 5, 19);
         break;
     case 9:
         b.Put(omegaDot & 0x1F, 5);
-        b.Put(Q(v[kLOmega0] / kSemiCircle, -31, 32), 32);
+        b.Put(Q(&b.ok, v[kLOmega0] / kSemiCircle, -31, 32, 'A'), 32);
         b.Put(omega >> 5, 27);
         break;
     default:
         b.Put(omega & 0x1F, 5);
-        b.Put(Q(v[kLIdot] / kSemiCircle, -43, 14), 14);
+        b.Put(Q(&b.ok, v[kLIdot] / kSemiCircle, -43, 14), 14);
         break;
     }
+    if (!b.ok) return false;
     BdsWordsOfInfoBits(info.data(), out);
     return true;
 }

@@ -15,15 +15,42 @@ enum : size_t {
     kCrc, kOmega, kOmegaDot, kIdot, kL2Codes, kWeek, kL2P, kAccuracy, kHealth, kTgd, kIodc, kTxTime, kFit, kCount
 };
 
-// Quantized value: round(v / 2^scale) as a two's-complement pattern of
-// `bits` bits.
-uint32_t Q(double v, int scale, int bits)
-{
-    const double x = std::round(std::ldexp(v, -scale));
-    const int64_t i = static_cast<int64_t>(x);
-    const uint64_t mask = bits >= 32 ? 0xFFFFFFFFull : ((1ull << bits) - 1);
-    return static_cast<uint32_t>(static_cast<uint64_t>(i) & mask);
-}
+// Quantizer of one subframe: round(v / 2^scale) as a pattern of `bits`
+// bits. A value its field cannot hold (or no number at all) is never cut to
+// the field's width: it marks the subframe unbuildable, so that the record
+// is left out rather than broadcast with another value.
+struct Quantizer {
+    bool ok = true;
+    // Two's complement.
+    uint32_t S(double v, int scale, int bits)
+    {
+        const double x = std::round(std::ldexp(v, -scale));
+        const double lim = std::ldexp(1.0, bits - 1);
+        if (!(x >= -lim && x < lim)) return Fail();
+        return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(x)) & Mask(bits));
+    }
+    // Unsigned.
+    uint32_t U(double v, int scale, int bits)
+    {
+        const double x = std::round(std::ldexp(v, -scale));
+        if (!(x >= 0.0 && x < std::ldexp(1.0, bits))) return Fail();
+        return static_cast<uint32_t>(static_cast<uint64_t>(x) & Mask(bits));
+    }
+    // An angle in semicircles: +1 and -1 are the same angle, so the pattern
+    // wraps; only a value that is no angle at all fails.
+    uint32_t A(double v, int scale, int bits)
+    {
+        const double x = std::round(std::ldexp(v, -scale));
+        if (!(std::fabs(v) <= 2.0)) return Fail();
+        return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(x)) & Mask(bits));
+    }
+    static uint64_t Mask(int bits) { return bits >= 32 ? 0xFFFFFFFFull : ((1ull << bits) - 1); }
+    uint32_t Fail()
+    {
+        ok = false;
+        return 0;
+    }
+};
 
 // Parity masks of D25-D30 over data bits d1 (bit 23) to d24 (bit 0).
 constexpr uint32_t kMask[6] = {0xEC7CD2, 0x763E69, 0xBB1F34, 0x5D8F9A, 0xAEC7CD, 0x2DEA27};
@@ -67,6 +94,7 @@ bool BuildLnavSubframe(const rinex::NavRecord& r, int id, uint32_t towNext_s, Ln
     // QZSS broadcasts its LNAV subframes 1-3 in the GPS layout.
     if ((r.cSys != 'G' && r.cSys != 'J') || r.adVal.size() < kCount - 1 || id < 1 || id > 3) return false;
     const std::vector<double>& v = r.adVal;
+    Quantizer q;
     uint32_t w[10];
     w[0] = (0x8Bu << 16);                                     // preamble, TLM message 0, flags 0
     w[1] = ((towNext_s / 6) & 0x1FFFF) << 7 | static_cast<uint32_t>(id) << 2;
@@ -88,35 +116,35 @@ bool BuildLnavSubframe(const rinex::NavRecord& r, int id, uint32_t towNext_s, Ln
         w[3] = (static_cast<uint32_t>(v[kL2P]) & 1) << 23;
         w[4] = 0;
         w[5] = 0;
-        w[6] = Q(v[kTgd], -31, 8);
-        w[7] = (iodc & 0xFF) << 16 | Q(toc, 4, 16);
-        w[8] = Q(v[kAf2], -55, 8) << 16 | Q(v[kAf1], -43, 16);
-        w[9] = Q(v[kAf0], -31, 22) << 2;
+        w[6] = q.S(v[kTgd], -31, 8);
+        w[7] = (iodc & 0xFF) << 16 | q.U(toc, 4, 16);
+        w[8] = q.S(v[kAf2], -55, 8) << 16 | q.S(v[kAf1], -43, 16);
+        w[9] = q.S(v[kAf0], -31, 22) << 2;
     } else if (id == 2) {
-        const uint32_t m0 = Q(v[kM0] / kSemiCircle, -31, 32);
-        const uint32_t e = Q(v[kEcc], -33, 32);
-        const uint32_t a = Q(v[kSqrtA], -19, 32);
+        const uint32_t m0 = q.A(v[kM0] / kSemiCircle, -31, 32);
+        const uint32_t e = q.U(v[kEcc], -33, 32);
+        const uint32_t a = q.U(v[kSqrtA], -19, 32);
         const uint32_t fit = v.size() > kFit && v[kFit] > 4.0 ? 1u : 0u;
-        w[2] = iode << 16 | Q(v[kCrs], -5, 16);
-        w[3] = Q(v[kDeltaN] / kSemiCircle, -43, 16) << 8 | m0 >> 24;
+        w[2] = iode << 16 | q.S(v[kCrs], -5, 16);
+        w[3] = q.S(v[kDeltaN] / kSemiCircle, -43, 16) << 8 | m0 >> 24;
         w[4] = m0 & 0xFFFFFF;
-        w[5] = Q(v[kCuc], -29, 16) << 8 | e >> 24;
+        w[5] = q.S(v[kCuc], -29, 16) << 8 | e >> 24;
         w[6] = e & 0xFFFFFF;
-        w[7] = Q(v[kCus], -29, 16) << 8 | a >> 24;
+        w[7] = q.S(v[kCus], -29, 16) << 8 | a >> 24;
         w[8] = a & 0xFFFFFF;
-        w[9] = Q(v[kToe], 4, 16) << 8 | fit << 7;
+        w[9] = q.U(v[kToe], 4, 16) << 8 | fit << 7;
     } else {
-        const uint32_t om0 = Q(v[kOmega0] / kSemiCircle, -31, 32);
-        const uint32_t i0 = Q(v[kI0] / kSemiCircle, -31, 32);
-        const uint32_t om = Q(v[kOmega] / kSemiCircle, -31, 32);
-        w[2] = Q(v[kCic], -29, 16) << 8 | om0 >> 24;
+        const uint32_t om0 = q.A(v[kOmega0] / kSemiCircle, -31, 32);
+        const uint32_t i0 = q.A(v[kI0] / kSemiCircle, -31, 32);
+        const uint32_t om = q.A(v[kOmega] / kSemiCircle, -31, 32);
+        w[2] = q.S(v[kCic], -29, 16) << 8 | om0 >> 24;
         w[3] = om0 & 0xFFFFFF;
-        w[4] = Q(v[kCis], -29, 16) << 8 | i0 >> 24;
+        w[4] = q.S(v[kCis], -29, 16) << 8 | i0 >> 24;
         w[5] = i0 & 0xFFFFFF;
-        w[6] = Q(v[kCrc], -5, 16) << 8 | om >> 24;
+        w[6] = q.S(v[kCrc], -5, 16) << 8 | om >> 24;
         w[7] = om & 0xFFFFFF;
-        w[8] = Q(v[kOmegaDot] / kSemiCircle, -43, 24);
-        w[9] = iode << 16 | Q(v[kIdot] / kSemiCircle, -43, 14) << 2;
+        w[8] = q.S(v[kOmegaDot] / kSemiCircle, -43, 24);
+        w[9] = iode << 16 | q.S(v[kIdot] / kSemiCircle, -43, 14) << 2;
     }
     // Words 2 and 10 end with two bits chosen so that their last two parity
     // bits are 0; the next word then follows a word with D29 = D30 = 0.
@@ -137,7 +165,7 @@ bool BuildLnavSubframe(const rinex::NavRecord& r, int id, uint32_t towNext_s, Ln
         d29 = (p >> 1) & 1u;
         d30 = p & 1u;
     }
-    return true;
+    return q.ok;
 }
 
 namespace {
@@ -176,6 +204,7 @@ bool BuildBdsD1Subframe(const rinex::NavRecord& r, int id, uint32_t sow_s, LnavS
     // TGD1 25, TGD2 26, AODC 28.
     if (r.cSys != 'C' || r.adVal.size() < 29 || id < 1 || id > 3) return false;
     const std::vector<double>& v = r.adVal;
+    Quantizer q;
     InfoBits b;
     b.Put(0x712, 11);
     b.Put(0, 4);
@@ -191,36 +220,36 @@ bool BuildBdsD1Subframe(const rinex::NavRecord& r, int id, uint32_t sow_s, LnavS
         b.Put(static_cast<uint32_t>(v[28]) & 0x1F, 5);
         b.Put(UraIndex(v[23]), 4);
         b.Put(static_cast<uint32_t>(static_cast<int>(v[21]) + weekShift) & 0x1FFF, 13);
-        b.Put(Q(toc, 3, 17), 17);
-        b.Put(Q(v[25] * 1e10, 0, 10), 10);  // 0.1 ns
-        b.Put(Q(v[26] * 1e10, 0, 10), 10);
+        b.Put(q.U(toc, 3, 17), 17);
+        b.Put(q.S(v[25] * 1e10, 0, 10), 10);  // 0.1 ns
+        b.Put(q.S(v[26] * 1e10, 0, 10), 10);
         for (int k = 0; k < 8; ++k) b.Put(0, 8);  // ionosphere: not in the record
-        b.Put(Q(v[kAf2], -66, 11), 11);
-        b.Put(Q(v[kAf0], -33, 24), 24);
-        b.Put(Q(v[kAf1], -50, 22), 22);
+        b.Put(q.S(v[kAf2], -66, 11), 11);
+        b.Put(q.S(v[kAf0], -33, 24), 24);
+        b.Put(q.S(v[kAf1], -50, 22), 22);
         b.Put(static_cast<uint32_t>(v[kIode]) & 0x1F, 5);
     } else if (id == 2) {
-        b.Put(Q(v[kDeltaN] / kSemiCircle, -43, 16), 16);
-        b.Put(Q(v[kCuc], -31, 18), 18);
-        b.Put(Q(v[kM0] / kSemiCircle, -31, 32), 32);
-        b.Put(Q(v[kEcc], -33, 32), 32);
-        b.Put(Q(v[kCus], -31, 18), 18);
-        b.Put(Q(v[kCrc], -6, 18), 18);
-        b.Put(Q(v[kCrs], -6, 18), 18);
-        b.Put(Q(v[kSqrtA], -19, 32), 32);
-        b.Put(Q(v[kToe], 3, 17) >> 15, 2);
+        b.Put(q.S(v[kDeltaN] / kSemiCircle, -43, 16), 16);
+        b.Put(q.S(v[kCuc], -31, 18), 18);
+        b.Put(q.A(v[kM0] / kSemiCircle, -31, 32), 32);
+        b.Put(q.U(v[kEcc], -33, 32), 32);
+        b.Put(q.S(v[kCus], -31, 18), 18);
+        b.Put(q.S(v[kCrc], -6, 18), 18);
+        b.Put(q.S(v[kCrs], -6, 18), 18);
+        b.Put(q.U(v[kSqrtA], -19, 32), 32);
+        b.Put(q.U(v[kToe], 3, 17) >> 15, 2);
     } else {
-        b.Put(Q(v[kToe], 3, 17) & 0x7FFF, 15);
-        b.Put(Q(v[kI0] / kSemiCircle, -31, 32), 32);
-        b.Put(Q(v[kCic], -31, 18), 18);
-        b.Put(Q(v[kOmegaDot] / kSemiCircle, -43, 24), 24);
-        b.Put(Q(v[kCis], -31, 18), 18);
-        b.Put(Q(v[kIdot] / kSemiCircle, -43, 14), 14);
-        b.Put(Q(v[kOmega0] / kSemiCircle, -31, 32), 32);
-        b.Put(Q(v[kOmega] / kSemiCircle, -31, 32), 32);
+        b.Put(q.U(v[kToe], 3, 17) & 0x7FFF, 15);
+        b.Put(q.A(v[kI0] / kSemiCircle, -31, 32), 32);
+        b.Put(q.S(v[kCic], -31, 18), 18);
+        b.Put(q.S(v[kOmegaDot] / kSemiCircle, -43, 24), 24);
+        b.Put(q.S(v[kCis], -31, 18), 18);
+        b.Put(q.S(v[kIdot] / kSemiCircle, -43, 14), 14);
+        b.Put(q.A(v[kOmega0] / kSemiCircle, -31, 32), 32);
+        b.Put(q.A(v[kOmega] / kSemiCircle, -31, 32), 32);
         b.Put(0, 1);
     }
-    if (b.n != 224) return false;
+    if (b.n != 224 || !q.ok) return false;
     BdsWordsOfInfoBits(b.a, out);
     return true;
 }

@@ -1,6 +1,9 @@
 #include "Replay.h"
 
 #include "BdsFrames.h"
+#include "GloStrings.h"
+#include "InavWords.h"
+#include "LnavSubframes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,6 +39,69 @@ constexpr double kRadToDeg = 57.295779513082320876;
 
 uint8_t RateOf(int period_ms) { return static_cast<uint8_t>(period_ms > 0 ? 1000 / period_ms : 0); }
 
+bool IsBdsGeoPrn(int prn) { return (prn >= 1 && prn <= 5) || (prn >= 59 && prn <= 63); }
+
+// Whether every baseband word the replay makes of a record can be built: the
+// LNAV subframes 1-3 (GPS, QZSS), the D1 subframes 1-3 or D2 pages 1-10
+// (BDS), the B-CNAV1 frame or B-CNAV2 messages (BDS-3), strings 1-5
+// (GLONASS), the I/NAV words 1-5 or F/NAV pages 1-3 (Galileo, by the
+// record's kind). A record of which one word cannot be made is left out
+// whole: its other words alone would broadcast half an ephemeris.
+bool Broadcastable(const rinex::NavRecord& r, int leap, const rinex::GalIono& galIono)
+{
+    if (r.iBds3Signal == 1) {
+        Bcnav1Frame f;
+        return BuildBcnav1Frame(r, 0, f, 0);
+    }
+    if (r.iBds3Signal == 2) {
+        Bcnav2Message m;
+        for (int type : {10, 11, 30})
+            if (!BuildBcnav2Message(r, type, 0, m, 0)) return false;
+        return true;
+    }
+    LnavSubframe sf;
+    switch (r.cSys) {
+    case 'G':
+    case 'J':
+        for (int id = 1; id <= 3; ++id)
+            if (!BuildLnavSubframe(r, id, 6, sf, 0)) return false;
+        return true;
+    case 'C':
+        if (IsBdsGeoPrn(r.iPrn)) {
+            for (int page = 1; page <= 10; ++page)
+                if (!BuildBdsD2Page(r, page, 0, sf, 0)) return false;
+        } else {
+            for (int id = 1; id <= 3; ++id)
+                if (!BuildBdsD1Subframe(r, id, 0, sf, 0)) return false;
+        }
+        return true;
+    case 'R': {
+        StGloEphem_t e;
+        if (!rinex::ToGloEphem(r, leap, e)) return false;
+        const double t = rinex::RecordGpsTime(r, leap);
+        if (!std::isfinite(t) || t < 0.0) return false;
+        const GloTime frame = GloTimeOfGps(static_cast<int64_t>(t) * 1000, leap);
+        GloString g;
+        for (int m = 1; m <= 5; ++m)
+            if (!BuildGloString(e, m, frame, g)) return false;
+        return true;
+    }
+    case 'E': {
+        StGalEphem_t e;
+        if (!rinex::ToGalEphem(r, e)) return false;
+        InavWord w;
+        FnavPage p;
+        for (int type = 1; e.uInavReceived && type <= 5; ++type)
+            if (!BuildInavWord(e, type, galIono, 0, 0, w)) return false;
+        for (int type = 1; e.uFnavReceived && type <= 3; ++type)
+            if (!BuildFnavPage(e, type, galIono, 0, 0, p)) return false;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 Replay::Replay(rinex::Report report)
@@ -56,6 +122,12 @@ bool Replay::Open(const ReplayOptions& opt)
         if (m_report) m_report(0, "no navigation data: observations are replayed without ephemerides");
     }
     m_iLeap = h.iLeapSeconds >= 0 ? h.iLeapSeconds : m_nav.iLeapSeconds >= 0 ? m_nav.iLeapSeconds : 18;
+    LeaveOutUnbroadcastable(m_nav.aRecord);
+    LeaveOutUnbroadcastable(m_nav.aBds3);
+    if (m_lNavLeftOut > 0 && m_report) {
+        m_report(3, std::to_string(m_lNavLeftOut) + " navigation record(s) left out: a value does not fit its field "
+                    "of the baseband's words (" + m_strNavLeftOut + ")");
+    }
     std::map<int, int> glo = h.mGloFreq;
     for (const auto& sf : m_nav.aGloFreq) glo.emplace(sf.first, sf.second);
     m_conv.SetGloFreq(glo);
@@ -125,6 +197,28 @@ bool Replay::Open(const ReplayOptions& opt)
         }
     }
     return true;
+}
+
+void Replay::LeaveOutUnbroadcastable(std::vector<rinex::NavRecord>& records)
+{
+    size_t kept = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (!Broadcastable(records[i], m_iLeap, m_nav.stGal)) {
+            // The first few by satellite and line, for the system log.
+            if (m_lNavLeftOut < 5) {
+                if (!m_strNavLeftOut.empty()) m_strNavLeftOut += ", ";
+                m_strNavLeftOut += std::string(1, records[i].cSys) + (records[i].iPrn < 10 ? "0" : "") +
+                                   std::to_string(records[i].iPrn) + " line " + std::to_string(records[i].iLine);
+            } else if (m_lNavLeftOut == 5) {
+                m_strNavLeftOut += ", ...";
+            }
+            ++m_lNavLeftOut;
+            continue;
+        }
+        if (kept != i) records[kept] = std::move(records[i]);
+        ++kept;
+    }
+    records.resize(kept);
 }
 
 bool Replay::ReadRecorded(Recorded& r)

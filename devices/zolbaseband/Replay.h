@@ -63,6 +63,9 @@ public:
     bool Next(Schedule& sched, uint32_t timeStamp_ms, Output& out);
 
     int LoopCount() const { return m_iLoop; }
+    // Navigation records left out because a value of theirs does not fit its
+    // field of the baseband's words (reported once in Open).
+    long NavLeftOut() const { return m_lNavLeftOut; }
 
 private:
     struct Recorded {
@@ -70,6 +73,7 @@ private:
         int64_t llT = 0;   // ms since the GPS epoch
         ConvertedEpoch ep;
     };
+    void LeaveOutUnbroadcastable(std::vector<rinex::NavRecord>& records);
     bool ReadRecorded(Recorded& r);
     bool ReadSecond(Recorded& r);
     void AddSecond(int64_t T, uint32_t ts, uint8_t rate, Output& out);
@@ -123,6 +127,8 @@ private:
     double m_adRcv[3] = {0, 0, 0};
     double m_dRcvLat = 0, m_dRcvLon = 0;
     bool m_bNoNavReported = false;
+    long m_lNavLeftOut = 0;
+    std::string m_strNavLeftOut;
 
     // Recorded SBAS messages: each goes out once, in the packages of the
     // first output at or after its time plus the shift (0 when the messages

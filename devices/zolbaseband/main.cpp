@@ -43,7 +43,10 @@
 // boundaries the GPS and QZSS satellites of the epoch broadcast LNAV
 // subframes 1-3, and the Galileo ones I/NAV words 1-5 (one every 2 s in the
 // first 10 s of every 30 s) and F/NAV pages 1-3 (one every 10 s in the first
-// 30 s of every 50 s), built from those records.
+// 30 s of every 50 s), built from those records. A record with a value that
+// its field of these words cannot hold is left out whole (neither its
+// ephemeris message nor any word of it goes out); the system log counts
+// them once, naming the first few by satellite and line.
 // --rinex2 OBS2 replays a second antenna's file beside the first: at each
 // output time that OBS2 holds an epoch for, its observations go as a
 // second-antenna package (stream 1) just before the epoch package.

@@ -1554,3 +1554,109 @@ TEST_F(PackageIntake, ReplayedEpochListsItsObservedSatellitesAsVisible)
     }
     EXPECT_GE(qzss, 2) << "the recording tracks QZSS";
 }
+
+// Navigation records with a value that its field of the baseband's words
+// cannot hold (an orbit term beyond the field's range, a negative square
+// root of the semi-major axis or eccentricity, a GLONASS position beyond its
+// 27 bits) are left out whole and counted: the receiver gets neither their
+// ephemeris messages nor any word of them, and every other record as before.
+TEST_F(PackageIntake, NavigationRecordsTheWordsCannotHoldAreLeftOutAndCounted)
+{
+    const std::string nav = DataDir() + "base.nav";
+    std::ifstream in(nav);
+    ASSERT_TRUE(in.good()) << "recording missing: " << nav << " (ZOL_DATA_DIR)";
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    struct Bad {
+        const char* sat;   // every record of it is spoiled
+        int line;          // broadcast-orbit line (1-7) of the value
+        int field;         // 0-3 within the line
+        const char* value;
+        unsigned satIndex;
+    };
+    const Bad bad[] = {
+        {"G05", 1, 1, " 5.000000000000E+04", 5},     // Crs: 16 bits of 2^-5 m hold 1024 m
+        {"J02", 2, 1, "-1.000000000000E-01", 34},    // eccentricity below 0
+        {"E04", 2, 0, " 1.000000000000E+00", 78},    // Cuc: 16 bits of 2^-29 rad
+        {"C01", 2, 3, "-5.000000000000E+03", 161},   // square root of A below 0 (a GEO: D2 pages)
+        {"C23", 4, 1, " 1.000000000000E+05", 183},   // Crc: 18 bits of 2^-6 m
+        {"R01", 1, 0, " 1.000000000000E+06", 38},    // X: 27 bits of 2^-11 km
+    };
+    int spoiled = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        for (const Bad& b : bad) {
+            if (lines[i].compare(0, 3, b.sat) != 0) continue;
+            std::string& l = lines[i + static_cast<size_t>(b.line)];
+            ASSERT_GE(l.size(), 4u + 19u * static_cast<size_t>(b.field + 1)) << l;
+            l.replace(4 + 19 * static_cast<size_t>(b.field), 19, b.value);
+            ++spoiled;
+        }
+    }
+    ASSERT_GE(spoiled, static_cast<int>(sizeof(bad) / sizeof(bad[0])));
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    const std::string path = WriteTemp(text);
+    ASSERT_FALSE(path.empty());
+
+    Reports rep;
+    zolbb::Replay r(rep.Sink());
+    zolbb::ReplayOptions o;
+    o.strObs = DataDir() + "rover.obs";
+    o.aNav = {path};
+    o.lCount = 2;
+    ASSERT_TRUE(r.Open(o)) << rep.All();
+    std::remove(path.c_str());
+    EXPECT_EQ(spoiled, r.NavLeftOut());
+    EXPECT_TRUE(rep.Has(std::to_string(spoiled) + " navigation record(s) left out: a value does not fit its field"))
+        << rep.All();
+    EXPECT_TRUE(rep.Has("G05 line")) << rep.All();
+    zolbb::Schedule s;
+    zolbb::Output out;
+    while (r.Next(s, 0, out))
+        for (const auto& pkg : out.aPackage) ASSERT_EQ(0, w->Process(std::vector<uint8_t>(pkg.begin() + 60, pkg.end())));
+    auto held = [&](unsigned q) {
+        if (q <= 37) {
+            StGpsEphem_t e;
+            std::memcpy(&e, &w->nav.astGpsEph[q - 1].stEph, sizeof(e));
+            return e.uSatIndex != 0;
+        }
+        if (q <= 61) {
+            StGloEphem_t e;
+            std::memcpy(&e, &w->nav.astGloEph[q - 38].stEph, sizeof(e));
+            return e.usSatIndex != 0;
+        }
+        if (q <= 110) {
+            StGalEphem_t e;
+            std::memcpy(&e, &w->nav.astGalEph[q - 75].stEph, sizeof(e));
+            return e.uSatIndex != 0;
+        }
+        StBdsEphem_t e;
+        std::memcpy(&e, &w->nav.astBdsEph[q - 161].stEph, sizeof(e));
+        return e.uSatIndex != 0;
+    };
+    for (const Bad& b : bad) EXPECT_FALSE(held(b.satIndex)) << b.sat << " reached the receiver";
+    // Neighbours of each system still come through.
+    for (unsigned q : {7u, 35u, 81u, 162u, 184u, 39u}) EXPECT_TRUE(held(q)) << "satellite " << q;
+}
+
+// The recordings' navigation files hold no record the words cannot carry.
+TEST(ReplayOfARecording, EveryRecordOfTheRecordingsFitsTheBroadcastWords)
+{
+    const std::string anchors = zoltest::DataDir() + "/anchors/";
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"rinex/static_1m_2024/rover.obs", "rinex/static_1m_2024/base.nav"},
+        {"rinex/kinematic_5km_2021/SEPT265G.21O", "rinex/kinematic_5km_2021/SEPT2650.21P"},
+        {"rinex/static_3km_2005/07590920.05o", "rinex/static_3km_2005/07590920.05n"},
+        {"rinex/static_1m_2024/rover.obs", "sbas_navbits/cssrlib_046r_rnx.nav"},
+    };
+    for (const auto& f : files) {
+        ASSERT_TRUE(std::ifstream(anchors + f.second).good()) << "recording missing: " << f.second;
+        Reports rep;
+        zolbb::Replay r(rep.Sink());
+        zolbb::ReplayOptions o;
+        o.strObs = anchors + f.first;
+        o.aNav = {anchors + f.second};
+        ASSERT_TRUE(r.Open(o)) << rep.All();
+        EXPECT_EQ(0, r.NavLeftOut()) << f.second << ": " << rep.All();
+    }
+}
