@@ -1,5 +1,5 @@
 // End to end: a whole receiver with its event device replays the static
-// recording in real time; the replay device's event marks (--event-every)
+// recording; the replay device's event marks (--event-every)
 // give the subscribed event logs on the port, timed to the mark and placed
 // at the surveyed position; the event device killed and started again
 // answers again once it has a solution; a disabled event input gives none.
@@ -25,6 +25,11 @@
 #include "ZolTestSupport.h"
 
 namespace {
+
+// Where what is checked rests on the recorded times, the replay sends one
+// recorded second per 200 ms of wall time, its marks right before the epoch
+// that follows them.
+const char* const kWallPeriod = "200";
 
 using zoltest::AsciiLog;
 using zoltest::BinaryLog;
@@ -101,8 +106,8 @@ protected:
 
 } // namespace
 
-// The replay device puts a mark every 0.37 s on the event input while it
-// replays the static recording in real time: one EVENTMARKA, EVENTALLA and
+// The replay device puts a mark every 0.37 s of recorded time on the event
+// input while it replays the static recording: one EVENTMARKA, EVENTALLA and
 // EVENTALLB per mark, with the mark's time, and once the receiver has its
 // solution the mark's position at the surveyed one.
 TEST_F(EventReceiver, EventMarksGiveTheSubscribedLogsWithTheMarkTimeAndTheSurveyedPosition)
@@ -111,7 +116,7 @@ TEST_F(EventReceiver, EventMarksGiveTheSubscribedLogsWithTheMarkTimeAndTheSurvey
                                        "LOG COM1 EVENTALLB ONCHANGED", "CONFIG EVENT ENABLE POSITIVE 2"}));
     constexpr int kEpochs = 40;
     ASSERT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--count", std::to_string(kEpochs),
-                                 "--event-every", "370"}))
+                                 "--event-every", "370", "--wall-period", kWallPeriod}))
         << rx_.Error();
     const std::string replayOut = ReplayToEnd();
     const std::vector<long long> marks = MarkTimes(kWeek * 604800000LL + kStartSow * 1000LL, kEpochs, 370);
@@ -243,7 +248,7 @@ TEST_F(EventReceiver, OnTheMoveTheMarkPositionLiesBetweenTheNeighbouringEpochs)
         StartWith({"LOG COM1 BESTPOSA ONTIME 1", "LOG COM1 EVENTALLA ONCHANGED", "CONFIG EVENT ENABLE POSITIVE 2"}));
     // From the 50th second on the car drives.
     ASSERT_TRUE(rx_.StartReplay({"--rinex", dir + "SEPT265G.21O", dir + "SEPT2650.21P", "--start", "50", "--count", "45",
-                                 "--event-every", "370"}))
+                                 "--event-every", "370", "--wall-period", kWallPeriod}))
         << rx_.Error();
     const std::string replayOut = ReplayToEnd();
     const long sent = MarksSent(replayOut);
