@@ -7,6 +7,7 @@
 
 #include "env/BBPeriod.h"
 #include "env/ZolEnvironment.h"
+#include "osal.h"
 #include "parser/CmdHeader.h"
 
 namespace {
@@ -86,6 +87,108 @@ void KeepLastPublishedApart()
     if (!s_bLastInLog) return;
     s_stLastPublished = g_pstZolEnviroment->stRtcmDecoderLog.stBaseEpoch;
     s_bLastInLog = false;
+}
+
+} // namespace
+
+namespace {
+
+// How far a base epoch may lie from the rover's time: ahead, no further than
+// a base's clock and the link can put it; behind, no older than the RTK
+// engine takes base data. An epoch that follows the base's last one closely
+// is its stream's next, wherever the rover's time stands.
+constexpr double kBaseAheadLimitS = 30.0;
+constexpr double kBaseBehindMinS = 100.0;
+constexpr double kBaseStepLimitS = 30.0;
+double   s_dLastTakenBaseTime = 0.0;
+constexpr uint64_t kRefusalReportMs = 60000;
+uint64_t s_ullRefusalLoggedMs = 0;
+uint32_t s_uiRefusedEpochs = 0;
+
+// True when the epoch is from another time than the rover's (another
+// station's stream, another day's recording): taken, it would stand as the
+// newest base epoch and hold back every real one, and the position logs
+// would follow an RTK solution that never comes. Said in the system log at
+// the first refusal and then at most once a minute.
+bool BaseEpochFromAnotherTime(const StBaseObsEpoch_t& e, const GPSTime& rover, const StZolEnviroment_t* env)
+{
+    if (rover.usWeek == 0 || e.uiWeek == 0) return false; // no time to compare with
+    const double dRover = static_cast<double>(static_cast<uint32_t>(rover.usWeek * 604800u)) + rover.dSeconds;
+    const double dOffset = EpochTime(e) - dRover;
+    const double dBehind = env != nullptr && env->iRtkTimeoutS > kBaseBehindMinS ? env->iRtkTimeoutS : kBaseBehindMinS;
+    if (dOffset <= kBaseAheadLimitS && dOffset >= -dBehind) return false;
+    if (s_dLastTakenBaseTime > 0.0 && std::fabs(EpochTime(e) - s_dLastTakenBaseTime) <= kBaseStepLimitS) return false;
+    ++s_uiRefusedEpochs;
+    const uint64_t now = vl_GetSysTime();
+    if (s_ullRefusalLoggedMs == 0 || now - s_ullRefusalLoggedMs >= kRefusalReportMs) {
+        vl_SysLog(3, "RTCM: base epoch refused: week %u %.3f s is %.0f s from the rover's time (another station or "
+                     "another day); %u refused since the last report\n",
+                  e.uiWeek, e.dSecOfWeek, dOffset, s_uiRefusedEpochs);
+        s_ullRefusalLoggedMs = now;
+        s_uiRefusedEpochs = 0;
+    }
+    return true;
+}
+
+// A station position message (1005, 1006) of another place than the station
+// in use while that station's epochs still come: another station's, mixed
+// into the stream. Taken, it would move the base under the epochs of the
+// real one (and its identifier would keep them out). A new place is taken
+// when its message comes a second time (a real change of base sends it
+// again) or once the epochs of the station in use have stopped.
+constexpr double kStationMoveLimit_m = 1000.0;
+constexpr uint64_t kStationLiveMs = 10000;
+uint64_t s_ullLastBaseEpochMs = 0;
+int32_t  s_iPendingStationId = -1;
+double   s_adPendingStation[3] = {0.0, 0.0, 0.0};
+uint64_t s_ullStationLoggedMs = 0;
+uint32_t s_uiRefusedStations = 0;
+
+uint64_t PayloadBits(const unsigned char* p, int pos, int n)
+{
+    uint64_t v = 0;
+    for (int k = 0; k < n; ++k) v = (v << 1) | ((p[(pos + k) / 8] >> (7 - (pos + k) % 8)) & 1u);
+    return v;
+}
+
+double Ecef38(const unsigned char* p, int pos)
+{
+    int64_t v = static_cast<int64_t>(PayloadBits(p, pos, 38));
+    if (v & (int64_t(1) << 37)) v -= int64_t(1) << 38;
+    return static_cast<double>(v) * 0.0001;
+}
+
+bool StationFromAnotherPlace(const StRtcmFrame_t& frame, int payloadLen, const StStationBlock_t& inUse,
+                             bool headingMode)
+{
+    if (frame.uiKind != ERtcmFrameKind_RTCM30 || (frame.usMsgNum != 1005 && frame.usMsgNum != 1006) ||
+        payloadLen < 19 || headingMode)
+        return false;
+    const unsigned char* p = frame.aucPayload;
+    const int32_t id = static_cast<int32_t>(PayloadBits(p, 12, 12));
+    const double xyz[3] = {Ecef38(p, 34), Ecef38(p, 74), Ecef38(p, 114)};
+    if (inUse.dX == 0.0 && inUse.dY == 0.0 && inUse.dZ == 0.0) return false;
+    const double d[3] = {xyz[0] - inUse.dX, xyz[1] - inUse.dY, xyz[2] - inUse.dZ};
+    const bool moved = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) > kStationMoveLimit_m;
+    const uint64_t now = vl_GetSysTime();
+    const bool live = s_ullLastBaseEpochMs != 0 && now - s_ullLastBaseEpochMs < kStationLiveMs;
+    const bool again = id == s_iPendingStationId && std::fabs(xyz[0] - s_adPendingStation[0]) < 0.001 &&
+                       std::fabs(xyz[1] - s_adPendingStation[1]) < 0.001 &&
+                       std::fabs(xyz[2] - s_adPendingStation[2]) < 0.001;
+    s_iPendingStationId = -1;
+    if (!moved || !live || again) return false;
+    s_iPendingStationId = id;
+    std::memcpy(s_adPendingStation, xyz, sizeof xyz);
+    ++s_uiRefusedStations;
+    if (s_ullStationLoggedMs == 0 || now - s_ullStationLoggedMs >= kRefusalReportMs) {
+        vl_SysLog(3, "RTCM: station position refused: station %d at %.3f %.3f %.3f m is %.0f m from the base in use, "
+                     "whose epochs still come; %u refused since the last report\n",
+                  id, xyz[0], xyz[1], xyz[2], std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]),
+                  s_uiRefusedStations);
+        s_ullStationLoggedMs = now;
+        s_uiRefusedStations = 0;
+    }
+    return true;
 }
 
 } // namespace
@@ -268,6 +371,14 @@ int CRTCMDecoder_Mgr::OnRtcmData(StZolEnviroment_t* env, const void* data, int l
     const StRtcmFrame_t* frame = static_cast<const StRtcmFrame_t*>(data);
     if (frame->uiKind == ERtcmFrameKind_RTCM30 && frame->usMsgNum == 1105) return 2;
     if (env->iStandalone != 0) return env->iStandalone;
+    {
+        const int payloadLen = length - ZOL_RTCM_FRAME_HEADER_SIZE < frame->usPayloadLen
+                                   ? length - ZOL_RTCM_FRAME_HEADER_SIZE
+                                   : frame->usPayloadLen;
+        if (StationFromAnotherPlace(*frame, payloadLen, m_clDecoder.m_clBaseStation.m_stEpoch.stStation,
+                                    m_iHeadingMode != 0))
+            return 2;
+    }
 
     m_clDecoder.DecodeFrame(frame, length);
     if (frame->uiKind == ERtcmFrameKind_RTCM30) {
@@ -434,6 +545,9 @@ void OnRtcmBaseObsEpoch(StBaseObsEpoch_t* e)
 {
     if (e == nullptr) return;
     StZolEnviroment_t* env = g_pstZolEnviroment;
+    if (s_pMgr != nullptr && BaseEpochFromAnotherTime(*e, s_pMgr->m_clDecoder.m_stRoverTime, env)) return;
+    s_ullLastBaseEpochMs = vl_GetSysTime();
+    if (e->uiWeek != 0) s_dLastTakenBaseTime = EpochTime(*e);
     const double t = EpochTime(*e);
     const double p = EpochTime(LastPublished());
     if (t > env->dNewestBaseTime) {
@@ -509,6 +623,13 @@ void ResetBaseAssembly()
     s_bNewBase = false;
     std::memset(s_aucStationInfo, 0, sizeof s_aucStationInfo);
     s_bStationInfo = false;
+    s_dLastTakenBaseTime = 0.0;
+    s_ullLastBaseEpochMs = 0;
+    s_iPendingStationId = -1;
+    s_ullRefusalLoggedMs = 0;
+    s_uiRefusedEpochs = 0;
+    s_ullStationLoggedMs = 0;
+    s_uiRefusedStations = 0;
 }
 
 const StBaseObsEpoch_t* LastPublishedBaseEpoch() { return &LastPublished(); }

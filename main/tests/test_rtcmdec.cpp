@@ -4,9 +4,12 @@
 // interval of heading operation.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "../../rtcm/rtcm3/tests/Rtcm3Frames.h"
@@ -145,6 +148,98 @@ TEST_F(DecoderModule, StandaloneAnd1105AndNullDropTheFrame)
     EXPECT_EQ(Mgr().OnRtcmData(nullptr, Idle().data(), 14), 2);
     EXPECT_EQ(Mgr().OnRtcmData(Env(), nullptr, 14), 2);
     EXPECT_EQ(Mgr().OnRtcmData(Env(), Idle().data(), 3), 2);
+}
+
+// ---- base data of another time or place ----------------------------------------
+
+// The system log of one test: a file of its own.
+class DecoderModuleLog : public DecoderModule {
+protected:
+    void SetUp() override
+    {
+        DecoderModule::SetUp();
+        int fd = mkstemp(m_path);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        setenv("ZOL_SYSLOG_FILE", m_path, 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("ZOL_SYSLOG_FILE");
+        unlink(m_path);
+    }
+    int Logged(const std::string& fragment) { return zoltest::SysLogCount(fragment, m_path); }
+    char m_path[64] = "/tmp/zt-rtcmdec-log-XXXXXX";
+};
+
+TEST_F(DecoderModuleLog, BaseEpochOfAnotherTimeIsRefusedWithOneLogLine)
+{
+    Mgr().m_clDecoder.m_stRoverTime = GPSTime(2200, 1000.0);
+    struct Step {
+        double sec;
+        uint32_t week;
+        bool taken;
+        const char* what;
+    } const steps[] = {
+        {1000.0, 2200, true, "at the rover's time"},
+        {1000.0 + 258827.0, 2200, false, "another day's epoch, three days ahead"},
+        {850.0, 2200, false, "150 s behind the rover (older than the RTK time-out)"},
+        {1020.0, 2200, true, "20 s ahead"},
+        {1045.0, 2200, true, "45 s ahead, but its stream's next epoch"},
+        {1070.0, 2199, false, "a week before"},
+    };
+    double newest = 0.0;
+    for (const Step& s : steps) {
+        StBaseObsEpoch_t e = Epoch(s.sec, {3, 12, 40}, s.week);
+        const int before = Published();
+        OnRtcmBaseObsEpoch(&e);
+        if (s.taken) newest = s.week * 604800.0 + s.sec;
+        EXPECT_EQ(Published(), before + (s.taken ? 1 : 0)) << s.what;
+        EXPECT_DOUBLE_EQ(Env()->dNewestBaseTime, newest) << s.what;
+    }
+    EXPECT_EQ(Logged("RTCM: base epoch refused"), 1) << "one line for the refusals of a minute";
+    // Without a rover time nothing is compared.
+    ResetDecoderModuleToFresh(Env());
+    const int before = Published();
+    StBaseObsEpoch_t e = Epoch(400000.0, {3, 12});
+    OnRtcmBaseObsEpoch(&e);
+    EXPECT_EQ(Published(), before + 1);
+}
+
+TEST_F(DecoderModuleLog, StationPositionOfAnotherPlaceIsRefusedWhileTheBaseIsLive)
+{
+    const int64_t x = -23865927761, y = -39229153501, z = 44134199822; // 0.1 mm
+    const int64_t far = 30000000000;                                     // 3000 km
+    const StStationBlock_t& st = Mgr().m_clDecoder.m_clBaseStation.m_stEpoch.stStation;
+    // No base epoch yet: a station is taken as it comes.
+    ASSERT_EQ(Send(Station1005(0, x + far, y, z)), 0);
+    EXPECT_DOUBLE_EQ(st.dX, (x + far) * 0.0001);
+    ASSERT_EQ(Send(Station1005(0, x, y, z)), 0);
+    EXPECT_DOUBLE_EQ(st.dX, x * 0.0001);
+    StBaseObsEpoch_t e = Epoch(100.0, {3, 12});
+    OnRtcmBaseObsEpoch(&e); // the station's epochs come
+    struct Step {
+        int64_t dx;
+        int answer;
+        int64_t kept; // station X afterwards, 0.1 mm
+        const char* what;
+    } const steps[] = {
+        {far, 2, x, "another station's position once"},
+        {0, 0, x, "the station in use again"},
+        {9000, 0, x + 9000, "a move of 0.9 m (a new survey)"},
+        {far, 2, x + 9000, "another place, first message"},
+        {far, 0, x + far, "the same place again: a real change of base"},
+    };
+    for (const Step& s : steps) {
+        EXPECT_EQ(Send(Station1005(0, x + s.dx, y, z)), s.answer) << s.what;
+        EXPECT_DOUBLE_EQ(st.dX, s.kept * 0.0001) << s.what;
+    }
+    EXPECT_EQ(Logged("RTCM: station position refused"), 1);
+    // In heading operation the base moves: every position is taken.
+    Mgr().m_iHeadingMode = 1;
+    EXPECT_EQ(Send(Station1005(0, x, y, z)), 0);
+    EXPECT_DOUBLE_EQ(st.dX, x * 0.0001);
+    Mgr().m_iHeadingMode = 0;
 }
 
 // ---- assembly -------------------------------------------------------------------
