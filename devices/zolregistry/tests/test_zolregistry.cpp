@@ -110,21 +110,25 @@ std::string WithChecksum(const std::string& sentence)
     return sentence + sz;
 }
 
-// The registry killed and started again on the same bus port.
+// The registry killed and started again on the same bus port. Until the
+// killed one is gone the port is taken: the new one says so and ends, and is
+// started again.
 std::unique_ptr<zoltest::Process> CrashAndRestartRegistry(const zoltest::TestBus& bus)
 {
     EXPECT_EQ(0, kill(bus.RegistryPid(), SIGKILL));
-    auto r = std::make_unique<zoltest::Process>(
-        std::vector<std::string>{"zolregistry", "--port", std::to_string(bus.Port())});
-    std::string line;
-    // The port is free once the killed registry is gone; it may take a moment.
-    for (int i = 0; i < 50 && !r->ReadLine(&line, 5000); ++i) {
-        if (r->Wait(0) < 0) break;
-        r = std::make_unique<zoltest::Process>(
+    const std::string listening = "zolregistry listening on port " + std::to_string(bus.Port());
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        auto r = std::make_unique<zoltest::Process>(
             std::vector<std::string>{"zolregistry", "--port", std::to_string(bus.Port())});
+        std::string line;
+        if (r->ReadLine(&line, 10000) && line == listening) return r;
+        if (Clock::now() > deadline) {
+            ADD_FAILURE() << "the registry did not start again: " << line;
+            return r;
+        }
+        r->Wait(5000); // it ends once it has said that the port is taken
     }
-    EXPECT_EQ(line, "zolregistry listening on port " + std::to_string(bus.Port()));
-    return r;
 }
 
 TEST(RegistryRestart, DevicesStartedAfterTheRegistryRestartReachTheDevicesBeforeIt)
