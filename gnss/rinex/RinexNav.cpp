@@ -68,241 +68,319 @@ bool ReadNavFile(const std::string& path, NavData& out, const Report& report)
     return ReadNavStream(in, path, out, report);
 }
 
-bool ReadNavStream(std::istream& in, const std::string& name, NavData& out, const Report& report)
-{
-    auto say = [&](int level, const std::string& t) {
-        if (report) report(level, name + ": " + t);
-    };
-    std::set<std::string> once;
-    auto sayOnce = [&](const std::string& key, int level, const std::string& t) {
-        if (once.insert(key).second) say(level, t);
-    };
-    std::string line;
-    int n = 0;
-    auto get = [&](std::string& l) {
-        if (!std::getline(in, l)) return false;
-        ++n;
+namespace {
+
+// One navigation file being read: its lines (a line read ahead can be held
+// for the next read), its number, and what has been reported of it.
+class NavLines {
+public:
+    NavLines(std::istream& in, const std::string& name, const Report& report)
+        : m_in(in), m_name(name), m_report(report)
+    {
+    }
+    // The next line (a held one first), its carriage return dropped.
+    bool Get(std::string& l)
+    {
+        if (m_bHeld) {
+            l = m_held;
+            m_bHeld = false;
+            return true;
+        }
+        if (!std::getline(m_in, l)) return false;
+        ++m_iLine;
         if (!l.empty() && l.back() == '\r') l.pop_back();
         return true;
-    };
-    if (!get(line) || Label(line) != "RINEX VERSION / TYPE") {
-        say(0, "not a RINEX navigation file (no RINEX VERSION / TYPE line)");
+    }
+    void Hold(const std::string& l)
+    {
+        m_held = l;
+        m_bHeld = true;
+    }
+    int Line() const { return m_iLine; }
+    void Say(int level, const std::string& t) const
+    {
+        if (m_report) m_report(level, m_name + ": " + t);
+    }
+    void SayOnce(const std::string& key, int level, const std::string& t)
+    {
+        if (m_once.insert(key).second) Say(level, t);
+    }
+
+private:
+    std::istream& m_in;
+    const std::string& m_name;
+    const Report& m_report;
+    std::set<std::string> m_once;
+    std::string m_held;
+    bool m_bHeld = false;
+    int m_iLine = 0;
+};
+
+// The file's version and, for RINEX 2, its one system; false when the first
+// line is not that of a navigation file this reader takes.
+bool ReadVersionLine(NavLines& f, double& ver, char& sys2)
+{
+    std::string line;
+    if (!f.Get(line) || Label(line) != "RINEX VERSION / TYPE") {
+        f.Say(0, "not a RINEX navigation file (no RINEX VERSION / TYPE line)");
         return false;
     }
-    double ver = 0.0;
     if (!ParseReal(line, 0, 9, ver) || ver < 2.0 || ver >= 5.0) {
-        say(0, "RINEX version '" + Trim(line.substr(0, 9)) + "' is not 2.x, 3.x or 4.x");
+        f.Say(0, "RINEX version '" + Trim(line.substr(0, 9)) + "' is not 2.x, 3.x or 4.x");
         return false;
     }
     const char type = line.size() > 20 ? line[20] : ' ';
-    char sys2 = 'G';   // RINEX 2: the file's only system
+    sys2 = 'G';
     if (ver < 3.0) {
         if (type == 'N') sys2 = 'G';
         else if (type == 'G') sys2 = 'R';
         else {
-            say(0, std::string("RINEX 2 navigation type '") + type + "' not replayed (GPS N and GLONASS G are)");
+            f.Say(0, std::string("RINEX 2 navigation type '") + type + "' not replayed (GPS N and GLONASS G are)");
             return false;
         }
     } else if (type != 'N') {
-        say(0, std::string("not a navigation file (type '") + type + "')");
+        f.Say(0, std::string("not a navigation file (type '") + type + "')");
         return false;
     }
+    return true;
+}
 
-    bool end = false;
-    while (get(line)) {
+// One header line: the ionosphere, UTC and leap-second values it holds.
+void ReadHeaderLine(NavLines& f, const std::string& line, const std::string& label, NavData& out)
+{
+    bool bad = false;
+    auto readIono = [&](double* dst, size_t first, size_t width) {
+        for (int i = 0; i < 4; ++i) {
+            double v = 0.0;
+            if (!ParseReal(line, first + width * static_cast<size_t>(i), width, v)) bad = true;
+            dst[i] = v;
+        }
+    };
+    if (label == "IONOSPHERIC CORR") {
+        const std::string k = line.substr(0, 4);
+        if (k == "GPSA") { readIono(out.stGps.adAlpha, 5, 12); out.stGps.bIono = !bad; }
+        else if (k == "GPSB") { readIono(out.stGps.adBeta, 5, 12); out.stGps.bIono = out.stGps.bIono && !bad; }
+        else if (k == "BDSA") { readIono(out.stBds.adAlpha, 5, 12); out.stBds.bIono = !bad; }
+        else if (k == "BDSB") { readIono(out.stBds.adBeta, 5, 12); out.stBds.bIono = out.stBds.bIono && !bad; }
+        else if (k == "GAL ") {
+            double ai[4];
+            readIono(ai, 5, 12);
+            for (int i = 0; i < 3; ++i) out.stGal.adAi[i] = ai[i];
+            out.stGal.bValid = !bad;
+        }
+    } else if (label == "ION ALPHA") {
+        readIono(out.stGps.adAlpha, 2, 12);
+        out.stGps.bIono = !bad;
+    } else if (label == "ION BETA") {
+        readIono(out.stGps.adBeta, 2, 12);
+        out.stGps.bIono = out.stGps.bIono && !bad;
+    } else if (label == "TIME SYSTEM CORR") {
+        const std::string k = line.substr(0, 4);
+        IonoUtc* u = k == "GPUT" ? &out.stGps : k == "BDUT" ? &out.stBds : nullptr;
+        if (u != nullptr) {
+            bad = !ParseReal(line, 5, 17, u->dA0) || !ParseReal(line, 22, 16, u->dA1) ||
+                  !ParseInt(line, 38, 7, u->iRefTime_s) || !ParseInt(line, 45, 5, u->iRefWeek);
+            u->bUtc = !bad;
+        }
+    } else if (label == "DELTA-UTC: A0,A1,T,W") {
+        IonoUtc* u = &out.stGps;
+        bad = !ParseReal(line, 3, 19, u->dA0) || !ParseReal(line, 22, 19, u->dA1) ||
+              !ParseInt(line, 41, 9, u->iRefTime_s) || !ParseInt(line, 50, 9, u->iRefWeek);
+        u->bUtc = !bad;
+    } else if (label == "LEAP SECONDS") {
+        int leap = 0;
+        if (ParseInt(line, 0, 6, leap) && leap >= 0 && leap < 100) out.iLeapSeconds = leap;
+    }
+    if (bad) f.SayOnce("hdr" + label, 3, "line " + std::to_string(f.Line()) + ": unreadable " + label + " ignored");
+}
+
+// The header lines up to END OF HEADER; false when the file ends first.
+bool ReadHeader(NavLines& f, NavData& out)
+{
+    std::string line;
+    while (f.Get(line)) {
         const std::string label = Label(line);
-        if (label == "END OF HEADER") {
-            end = true;
+        if (label == "END OF HEADER") return true;
+        ReadHeaderLine(f, line, label, out);
+    }
+    f.Say(0, "header cut: no END OF HEADER line");
+    return false;
+}
+
+// RINEX 3 continuation lines begin with four blanks, RINEX 2 ones with
+// three; a record's first line begins with its system letter or number.
+bool IsContinuation(const std::string& l, double ver)
+{
+    if (ver >= 3.0) return !l.empty() && l[0] == ' ';
+    return l.size() >= 3 && l[0] == ' ' && l[1] == ' ' && l[2] == ' ';
+}
+
+// Reads past the continuation lines of a record, holding the next record's
+// first line.
+void SkipContinuation(NavLines& f, double ver)
+{
+    std::string line;
+    while (f.Get(line)) {
+        if (!IsContinuation(line, ver)) {
+            f.Hold(line);
+            return;
+        }
+    }
+}
+
+// RINEX 4: each block starts with a "> KIND SAT MESSAGE" line. Ephemerides
+// of the legacy messages hold RINEX 3 records (true: read on); a BDS-3
+// civil-message ephemeris sets `bds3` for the record that follows (true);
+// other blocks (modernised messages, ionosphere, time offsets, Earth
+// orientation) are skipped up to the next block (false).
+bool TakeV4Block(NavLines& f, const std::string& first, int& bds3)
+{
+    const std::string kind = first.size() > 5 ? Trim(first.substr(2, 3)) : "";
+    const std::string msg = first.size() > 10 ? Trim(first.substr(10)) : "";
+    const bool legacy = msg == "LNAV" || msg == "FDMA" || msg == "INAV" || msg == "FNAV" || msg == "D1" || msg == "D2";
+    if (kind == "EPH" && legacy) return true;
+    const std::string sat = first.size() > 6 ? Trim(first.substr(6, 3)) : "";
+    if (kind == "EPH" && !sat.empty() && sat[0] == 'C' && (msg == "CNV1" || msg == "CNV2")) {
+        bds3 = msg == "CNV1" ? 1 : 2;
+        return true;
+    }
+    f.SayOnce("v4" + kind + msg, 5, "line " + std::to_string(f.Line()) + ": " + kind + " " + msg +
+                                        " blocks are not replayed (reported once)");
+    std::string line;
+    while (f.Get(line)) {
+        if (!line.empty() && line[0] == '>') {
+            f.Hold(line);
             break;
         }
-        bool bad = false;
-        auto readIono = [&](double* dst, size_t first, size_t width) {
-            for (int i = 0; i < 4; ++i) {
-                double v = 0.0;
-                if (!ParseReal(line, first + width * static_cast<size_t>(i), width, v)) bad = true;
-                dst[i] = v;
-            }
-        };
-        if (label == "IONOSPHERIC CORR") {
-            const std::string k = line.substr(0, 4);
-            if (k == "GPSA") { readIono(out.stGps.adAlpha, 5, 12); out.stGps.bIono = !bad; }
-            else if (k == "GPSB") { readIono(out.stGps.adBeta, 5, 12); out.stGps.bIono = out.stGps.bIono && !bad; }
-            else if (k == "BDSA") { readIono(out.stBds.adAlpha, 5, 12); out.stBds.bIono = !bad; }
-            else if (k == "BDSB") { readIono(out.stBds.adBeta, 5, 12); out.stBds.bIono = out.stBds.bIono && !bad; }
-            else if (k == "GAL ") {
-                double ai[4];
-                readIono(ai, 5, 12);
-                for (int i = 0; i < 3; ++i) out.stGal.adAi[i] = ai[i];
-                out.stGal.bValid = !bad;
-            }
-        } else if (label == "ION ALPHA") {
-            readIono(out.stGps.adAlpha, 2, 12);
-            out.stGps.bIono = !bad;
-        } else if (label == "ION BETA") {
-            readIono(out.stGps.adBeta, 2, 12);
-            out.stGps.bIono = out.stGps.bIono && !bad;
-        } else if (label == "TIME SYSTEM CORR") {
-            const std::string k = line.substr(0, 4);
-            IonoUtc* u = k == "GPUT" ? &out.stGps : k == "BDUT" ? &out.stBds : nullptr;
-            if (u != nullptr) {
-                bad = !ParseReal(line, 5, 17, u->dA0) || !ParseReal(line, 22, 16, u->dA1) ||
-                      !ParseInt(line, 38, 7, u->iRefTime_s) || !ParseInt(line, 45, 5, u->iRefWeek);
-                u->bUtc = !bad;
-            }
-        } else if (label == "DELTA-UTC: A0,A1,T,W") {
-            IonoUtc* u = &out.stGps;
-            bad = !ParseReal(line, 3, 19, u->dA0) || !ParseReal(line, 22, 19, u->dA1) ||
-                  !ParseInt(line, 41, 9, u->iRefTime_s) || !ParseInt(line, 50, 9, u->iRefWeek);
-            u->bUtc = !bad;
-        } else if (label == "LEAP SECONDS") {
-            int leap = 0;
-            if (ParseInt(line, 0, 6, leap) && leap >= 0 && leap < 100) out.iLeapSeconds = leap;
-        }
-        if (bad) sayOnce("hdr" + label, 3, "line " + std::to_string(n) + ": unreadable " + label + " ignored");
     }
-    if (!end) {
-        say(0, "header cut: no END OF HEADER line");
-        return false;
-    }
+    return false;
+}
 
-    // RINEX 3 continuation lines begin with four blanks, RINEX 2 ones with
-    // three; a record's first line begins with its system letter or number.
-    auto isContinuation = [&](const std::string& l) {
-        if (ver >= 3.0) return !l.empty() && l[0] == ' ';
-        return l.size() >= 3 && l[0] == ' ' && l[1] == ' ' && l[2] == ' ';
-    };
+// A record's first line: system, satellite and time; where its numbers
+// start on this line and on the continuation lines. False when garbled.
+bool ParseRecordLine(const std::string& first, double ver, char sys2, NavRecord& r, size_t& valPos, size_t& contPos)
+{
+    bool bad = false;
+    if (ver >= 3.0) {
+        r.cSys = first[0];
+        if (!ParseInt(first, 1, 2, r.iPrn) || !ParseInt(first, 4, 4, r.iYear) || !ParseInt(first, 9, 2, r.iMonth) ||
+            !ParseInt(first, 12, 2, r.iDay) || !ParseInt(first, 15, 2, r.iHour) ||
+            !ParseInt(first, 18, 2, r.iMinute) || !ParseReal(first, 21, 2, r.dSecond)) {
+            bad = true;
+        }
+        valPos = 23;
+        contPos = 4;
+    } else {
+        r.cSys = sys2;
+        if (!ParseInt(first, 0, 2, r.iPrn) || !ParseInt(first, 3, 2, r.iYear) || !ParseInt(first, 6, 2, r.iMonth) ||
+            !ParseInt(first, 9, 2, r.iDay) || !ParseInt(first, 12, 2, r.iHour) ||
+            !ParseInt(first, 15, 2, r.iMinute) || !ParseReal(first, 17, 5, r.dSecond)) {
+            bad = true;
+        }
+        r.iYear += r.iYear < 80 ? 2000 : 1900;
+        valPos = 22;
+        contPos = 3;
+    }
+    // A record time outside the calendar is garbled too (a negative or
+    // huge second would later give times no field holds).
+    if (r.iYear < 1980 || r.iYear > 2200 || r.iMonth < 1 || r.iMonth > 12 || r.iDay < 1 || r.iDay > 31 ||
+        r.iHour < 0 || r.iHour > 23 || r.iMinute < 0 || r.iMinute > 59 || !(r.dSecond >= 0.0 && r.dSecond < 61.0)) {
+        bad = true;
+    }
+    return !bad && !(ver >= 3.0 && first[0] == ' ');
+}
+
+// The numbers of a record: three on its first line, four on each
+// continuation line (which begins with blanks; the next record does not).
+void ReadValues(NavLines& f, const std::string& first, double ver, size_t valPos, size_t contPos, NavRecord& r)
+{
+    bool bad = false;
+    for (int k = 0; k < 3; ++k) r.adVal.push_back(Num(first, valPos + 19 * static_cast<size_t>(k), bad));
+    std::string line;
+    while (f.Get(line)) {
+        if (!IsContinuation(line, ver)) {
+            f.Hold(line);
+            break;
+        }
+        for (int k = 0; k < 4; ++k) r.adVal.push_back(Num(line, contPos + 19 * static_cast<size_t>(k), bad));
+    }
+    if (bad) f.SayOnce("badnum", 3, "line " + std::to_string(r.iLine) + ": unreadable numbers taken as 0 (reported once)");
+}
+
+// Keeps a whole record when its system, satellite and fields are ones the
+// receiver has; says why otherwise.
+void StoreRecord(NavLines& f, NavRecord&& r, NavData& out)
+{
+    if (r.cSys != 'G' && r.cSys != 'R' && r.cSys != 'E' && r.cSys != 'C' && r.cSys != 'J') {
+        f.SayOnce(std::string("sys") + r.cSys, 5,
+                  std::string("records of system '") + r.cSys + "' are not replayed (reported once)");
+        return;
+    }
+    if (r.iBds3Signal != 0) {
+        // B-CNAV1/2: clock line and eight orbit lines; health, issue of
+        // data and orbit type must fit their fields.
+        const auto& v = r.adVal;
+        if (r.cSys != 'C' || v.size() < kBds3Values || SatIndexOf('C', r.iPrn) == 0) {
+            f.Say(3, "line " + std::to_string(r.iLine) + ": BDS-3 civil-message record cut or misplaced, skipped");
+        } else if (!(v[21] >= 1 && v[21] <= 3) || !(v[32] >= 0 && v[32] <= 255) || !(v[34] >= 0 && v[34] <= 1023) ||
+                   !(v[11] >= 0 && v[11] < kSecondsPerWeek_s)) {
+            f.Say(3, "line " + std::to_string(r.iLine) + ": a BDS-3 orbit type, health, issue or toe out of range, skipped");
+        } else {
+            out.aBds3.push_back(std::move(r));
+        }
+        return;
+    }
+    if (r.adVal.size() < NeededValues(r.cSys)) {
+        f.Say(3, "line " + std::to_string(r.iLine) + ": record cut (" + std::to_string(r.adVal.size()) +
+                     " numbers), skipped");
+        return;
+    }
+    if (SatIndexOf(r.cSys, r.iPrn) == 0) {
+        f.SayOnce(std::string("prn") + r.cSys + std::to_string(r.iPrn), 5,
+                  "line " + std::to_string(r.iLine) + ": satellite " + r.cSys + std::to_string(r.iPrn) +
+                      " has no place in the receiver's numbering; skipped");
+        return;
+    }
+    if (!IntegerFieldsFit(r.adVal, r.cSys)) {
+        f.Say(3, "line " + std::to_string(r.iLine) + ": a week, issue, health or channel number out of range, skipped");
+        return;
+    }
+    if (r.cSys == 'R') out.aGloFreq.emplace_back(r.iPrn, static_cast<int>(r.adVal[10]));
+    out.aRecord.push_back(std::move(r));
+}
+
+}  // namespace
+
+bool ReadNavStream(std::istream& in, const std::string& name, NavData& out, const Report& report)
+{
+    NavLines f(in, name, report);
+    double ver = 0.0;
+    char sys2 = 'G';   // RINEX 2: the file's only system
+    if (!ReadVersionLine(f, ver, sys2) || !ReadHeader(f, out)) return false;
+
     const size_t before = out.aRecord.size() + out.aBds3.size();
     int bds3 = 0;   // the block being read is a BDS-3 civil-message ephemeris
-    std::string pending;
-    bool havePending = false;
-    for (;;) {
-        std::string first;
-        if (havePending) {
-            first = pending;
-            havePending = false;
-        } else if (!get(first)) {
-            break;
-        }
+    std::string first;
+    while (f.Get(first)) {
         if (IsBlank(first)) continue;
         if (ver >= 4.0 && first[0] == '>') {
-            // RINEX 4: each block starts with a "> KIND SAT MESSAGE" line.
-            // Ephemerides of the legacy messages hold RINEX 3 records; other
-            // blocks (modernised messages, ionosphere, time offsets, Earth
-            // orientation) are skipped up to the next block.
-            const std::string kind = first.size() > 5 ? Trim(first.substr(2, 3)) : "";
-            const std::string msg = first.size() > 10 ? Trim(first.substr(10)) : "";
-            const bool legacy = msg == "LNAV" || msg == "FDMA" || msg == "INAV" || msg == "FNAV" || msg == "D1" ||
-                                msg == "D2";
-            if (kind == "EPH" && legacy) continue;
-            const std::string sat = first.size() > 6 ? Trim(first.substr(6, 3)) : "";
-            if (kind == "EPH" && !sat.empty() && sat[0] == 'C' && (msg == "CNV1" || msg == "CNV2")) {
-                bds3 = msg == "CNV1" ? 1 : 2;
-                continue;
-            }
-            sayOnce("v4" + kind + msg, 5, "line " + std::to_string(n) + ": " + kind + " " + msg +
-                                              " blocks are not replayed (reported once)");
-            while (get(line)) {
-                if (!line.empty() && line[0] == '>') {
-                    pending = line;
-                    havePending = true;
-                    break;
-                }
-            }
+            TakeV4Block(f, first, bds3);
             continue;
         }
         NavRecord r;
-        r.iLine = n;
+        r.iLine = f.Line();
         r.iBds3Signal = bds3;
         bds3 = 0;
-        bool bad = false;
-        size_t valPos, contPos;
-        if (ver >= 3.0) {
-            r.cSys = first[0];
-            if (!ParseInt(first, 1, 2, r.iPrn) || !ParseInt(first, 4, 4, r.iYear) || !ParseInt(first, 9, 2, r.iMonth) ||
-                !ParseInt(first, 12, 2, r.iDay) || !ParseInt(first, 15, 2, r.iHour) ||
-                !ParseInt(first, 18, 2, r.iMinute) || !ParseReal(first, 21, 2, r.dSecond)) {
-                bad = true;
-            }
-            valPos = 23;
-            contPos = 4;
-        } else {
-            r.cSys = sys2;
-            if (!ParseInt(first, 0, 2, r.iPrn) || !ParseInt(first, 3, 2, r.iYear) || !ParseInt(first, 6, 2, r.iMonth) ||
-                !ParseInt(first, 9, 2, r.iDay) || !ParseInt(first, 12, 2, r.iHour) ||
-                !ParseInt(first, 15, 2, r.iMinute) || !ParseReal(first, 17, 5, r.dSecond)) {
-                bad = true;
-            }
-            r.iYear += r.iYear < 80 ? 2000 : 1900;
-            valPos = 22;
-            contPos = 3;
-        }
-        // A record time outside the calendar is garbled too (a negative or
-        // huge second would later give times no field holds).
-        if (r.iYear < 1980 || r.iYear > 2200 || r.iMonth < 1 || r.iMonth > 12 || r.iDay < 1 || r.iDay > 31 ||
-            r.iHour < 0 || r.iHour > 23 || r.iMinute < 0 || r.iMinute > 59 || !(r.dSecond >= 0.0 && r.dSecond < 61.0)) {
-            bad = true;
-        }
-        if (bad || (ver >= 3.0 && first[0] == ' ')) {
-            sayOnce("garbled", 3, "line " + std::to_string(n) + ": garbled record line skipped (reported once)");
-            // Skip its continuation lines.
-            while (get(line)) {
-                if (!isContinuation(line)) {
-                    pending = line;
-                    havePending = true;
-                    break;
-                }
-            }
+        size_t valPos = 0, contPos = 0;
+        if (!ParseRecordLine(first, ver, sys2, r, valPos, contPos)) {
+            f.SayOnce("garbled", 3, "line " + std::to_string(f.Line()) + ": garbled record line skipped (reported once)");
+            SkipContinuation(f, ver);
             continue;
         }
-        for (int k = 0; k < 3; ++k) r.adVal.push_back(Num(first, valPos + 19 * static_cast<size_t>(k), bad));
-        // Continuation lines begin with blanks; the next record does not.
-        while (get(line)) {
-            if (!isContinuation(line)) {
-                pending = line;
-                havePending = true;
-                break;
-            }
-            for (int k = 0; k < 4; ++k) r.adVal.push_back(Num(line, contPos + 19 * static_cast<size_t>(k), bad));
-        }
-        if (bad) sayOnce("badnum", 3, "line " + std::to_string(r.iLine) + ": unreadable numbers taken as 0 (reported once)");
-        if (r.cSys != 'G' && r.cSys != 'R' && r.cSys != 'E' && r.cSys != 'C' && r.cSys != 'J') {
-            sayOnce(std::string("sys") + r.cSys, 5,
-                    std::string("records of system '") + r.cSys + "' are not replayed (reported once)");
-            continue;
-        }
-        if (r.iBds3Signal != 0) {
-            // B-CNAV1/2: clock line and eight orbit lines; health, issue of
-            // data and orbit type must fit their fields.
-            const auto& v = r.adVal;
-            if (r.cSys != 'C' || v.size() < kBds3Values || SatIndexOf('C', r.iPrn) == 0) {
-                say(3, "line " + std::to_string(r.iLine) + ": BDS-3 civil-message record cut or misplaced, skipped");
-            } else if (!(v[21] >= 1 && v[21] <= 3) || !(v[32] >= 0 && v[32] <= 255) || !(v[34] >= 0 && v[34] <= 1023) ||
-                       !(v[11] >= 0 && v[11] < kSecondsPerWeek_s)) {
-                say(3, "line " + std::to_string(r.iLine) + ": a BDS-3 orbit type, health, issue or toe out of range, skipped");
-            } else {
-                out.aBds3.push_back(std::move(r));
-            }
-            continue;
-        }
-        if (r.adVal.size() < NeededValues(r.cSys)) {
-            say(3, "line " + std::to_string(r.iLine) + ": record cut (" + std::to_string(r.adVal.size()) +
-                       " numbers), skipped");
-            continue;
-        }
-        if (SatIndexOf(r.cSys, r.iPrn) == 0) {
-            sayOnce(std::string("prn") + r.cSys + std::to_string(r.iPrn), 5,
-                    "line " + std::to_string(r.iLine) + ": satellite " + r.cSys + std::to_string(r.iPrn) +
-                        " has no place in the receiver's numbering; skipped");
-            continue;
-        }
-        if (!IntegerFieldsFit(r.adVal, r.cSys)) {
-            say(3, "line " + std::to_string(r.iLine) + ": a week, issue, health or channel number out of range, skipped");
-            continue;
-        }
-        if (r.cSys == 'R') out.aGloFreq.emplace_back(r.iPrn, static_cast<int>(r.adVal[10]));
-        out.aRecord.push_back(std::move(r));
+        ReadValues(f, first, ver, valPos, contPos, r);
+        StoreRecord(f, std::move(r), out);
     }
-    if (out.aRecord.size() + out.aBds3.size() == before) say(3, "no usable navigation records");
+    if (out.aRecord.size() + out.aBds3.size() == before) f.Say(3, "no usable navigation records");
     return true;
 }
 
