@@ -1,4 +1,5 @@
 #include "NavEphemerides.h"
+#include "constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstring>
@@ -75,7 +76,7 @@ void NavEphemerides::Add(const rinex::NavRecord& r)
         StGalEphem_t g{};
         if (!rinex::ToGalEphem(r, g)) return;
         g.uSatIndex = static_cast<uint32_t>(74 + r.iPrn);
-        if (!(c[11] < 604800.0)) g.uToe = 604800;
+        if (!(c[11] < kSecondsPerWeek_s)) g.uToe = 604800;
         g.uFnavToc = g.uInavToc;
         g.dFnavAf0 = g.dInavAf0;
         g.dFnavAf1 = g.dInavAf1;

@@ -1,4 +1,5 @@
 #include "chan/EpochRec.h"
+#include "constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstring>
@@ -18,7 +19,7 @@ bool Coordinate(double v) { return std::fabs(v) < kMaxCoord_m; }  // NaN fails t
 
 bool RtkSolutionIsUsable(const StRtkSolution_t& s)
 {
-    if (!(s.dSecOfWeek >= 0.0 && s.dSecOfWeek < 604800.0)) return false;
+    if (!(s.dSecOfWeek >= 0.0 && s.dSecOfWeek < kSecondsPerWeek_s)) return false;
     if (s.usSatCount > RTK_SOL_SAT_ENTRIES) return false;
     for (int i = 0; i < s.usSatCount; ++i) {
         const StRtkSatEntry_t& e = s.astSat[i];

@@ -35,4 +35,17 @@ constexpr double kGloG1Step_Hz = 562500.0;
 constexpr double kGloG2_Hz = 1246e6;
 constexpr double kGloG2Step_Hz = 437500.0;
 
+// Carrier wavelengths, the speed of light over the frequency (each the
+// nearest double, as the engines have always used them).
+constexpr double kGpsL1Wavelength_m = kSpeedOfLight_mps / kGpsL1_Hz;
+constexpr double kGpsL2Wavelength_m = kSpeedOfLight_mps / kGpsL2_Hz;
+constexpr double kGpsL5Wavelength_m = kSpeedOfLight_mps / kGpsL5_Hz;
+constexpr double kGalileoE5bWavelength_m = kSpeedOfLight_mps / kGalileoE5b_Hz;
+constexpr double kBdsB1IWavelength_m = kSpeedOfLight_mps / kBdsB1I_Hz;
+constexpr double kBdsB3IWavelength_m = kSpeedOfLight_mps / kBdsB3I_Hz;
+static_assert(kGpsL1Wavelength_m == 0.19029367279836487 && kGpsL2Wavelength_m == 0.24421021342456825 &&
+                  kGpsL5Wavelength_m == 0.25482804879085386 && kGalileoE5bWavelength_m == 0.2483493695843067 &&
+                  kBdsB1IWavelength_m == 0.19203948631027648 && kBdsB3IWavelength_m == 0.2363324646044209,
+              "wavelengths as the engines' tables had them");
+
 #endif

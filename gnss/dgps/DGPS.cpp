@@ -14,12 +14,12 @@
 namespace {
 constexpr double kPi = 3.141592653589793;
 
-constexpr double kLambdaL1 = 0.19029367279836487;
-constexpr double kLambdaL2 = 0.24421021342456825;
-constexpr double kLambdaL5 = 0.25482804879085386;
-constexpr double kLambdaB1I = 0.19203948631027648;
-constexpr double kLambdaE5b = 0.2483493695843067;
-constexpr double kLambdaB3I = 0.2363324646044209;
+constexpr double kLambdaL1 = kGpsL1Wavelength_m;
+constexpr double kLambdaL2 = kGpsL2Wavelength_m;
+constexpr double kLambdaL5 = kGpsL5Wavelength_m;
+constexpr double kLambdaB1I = kBdsB1IWavelength_m;
+constexpr double kLambdaE5b = kGalileoE5bWavelength_m;
+constexpr double kLambdaB3I = kBdsB3IWavelength_m;
 
 // Internal system (0 GPS, 1 GLONASS, 2 Galileo, 3 BDS) of a SatIndex; -1 for none.
 int SystemOfSat(unsigned s)

@@ -1,4 +1,5 @@
 #include "ephem/Ephemeris.h"
+#include "constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstring>
@@ -20,7 +21,7 @@ bool Finite(std::initializer_list<double> values)
 
 bool InWeek(double dSec)
 {
-    return dSec >= 0.0 && dSec < 604800.0;
+    return dSec >= 0.0 && dSec < kSecondsPerWeek_s;
 }
 
 // Whole seconds of a time of ephemeris, the BDS issue comparison.

@@ -3,12 +3,14 @@
 #ifndef GNSS_IONO_IONOMODELS_H
 #define GNSS_IONO_IONOMODELS_H
 
+#include "constants/GnssConstants.h"
+
 #include <cstddef>
 #include <cstdint>
 
 // Wavelengths the delays refer to; callers scale by (lambda / lambda_ref)^2.
-constexpr double kIonoLambdaL1 = 0.19029367279836487;   // GPS L1, Galileo E1, BDS B1C
-constexpr double kIonoLambdaB1I = 0.19203948631027648;  // BDS B1I
+constexpr double kIonoLambdaL1 = kGpsL1Wavelength_m;   // GPS L1, Galileo E1, BDS B1C
+constexpr double kIonoLambdaB1I = kBdsB1IWavelength_m;  // BDS B1I
 
 // First 108 bytes of the ionosphere and UTC records: the broadcast
 // coefficients and the UTC parameters that came with them.

@@ -40,8 +40,8 @@ double Chi2Bound95(int iDof)
     return static_cast<double>(static_cast<float>(g_adChi2Threshold95[iDof - 1]));
 }
 
-constexpr double kWavelengthGpsGal = 0.19029367279836487;
-constexpr double kWavelengthBds = 0.19203948631027648;
+constexpr double kWavelengthGpsGal = kGpsL1Wavelength_m;
+constexpr double kWavelengthBds = kBdsB1IWavelength_m;
 
 struct StUsable_t {
     int iObs;        // index in the epoch

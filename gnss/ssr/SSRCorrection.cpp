@@ -8,8 +8,8 @@ namespace {
 
 double WrapWeek(double d)
 {
-    if (d > 302400.0) d -= 604800.0;
-    else if (d < -302400.0) d += 604800.0;
+    if (d > 302400.0) d -= kSecondsPerWeek_s;
+    else if (d < -302400.0) d += kSecondsPerWeek_s;
     return d;
 }
 

@@ -1,4 +1,5 @@
 #include "util/GnssUtil.h"
+#include "constants/GnssConstants.h"
 
 #include <cmath>
 
@@ -50,18 +51,18 @@ double SatWavelength(int iSat, int iFreq)
 {
     if (iSat >= UTIL_SAT_BDS_FIRST && iSat <= UTIL_SAT_BDS_LAST) {
         switch (iFreq) {
-        case 0: return 0.19203948631027648;  // B1
-        case 1: return 0.2363324646044209;   // B3
-        case 2: return 0.2483493695843067;   // B2
+        case 0: return kBdsB1IWavelength_m;  // B1
+        case 1: return kBdsB3IWavelength_m;   // B3
+        case 2: return kGalileoE5bWavelength_m;   // B2
         default: return 0.0;
         }
     }
     switch (iFreq) {
-    case 0: return 0.19029367279836487;  // L1
-    case 1: return 0.24421021342456825;  // L2
-    case 2: return 0.25482804879085386;  // L5
+    case 0: return kGpsL1Wavelength_m;  // L1
+    case 1: return kGpsL2Wavelength_m;  // L2
+    case 2: return kGpsL5Wavelength_m;  // L5
     case 3: return 0.23444180488758554;  // E6
-    case 4: return 0.2483493695843067;   // E5b
+    case 4: return kGalileoE5bWavelength_m;   // E5b
     case 5: return 0.251547000952345;    // E5a+b
     default: return 0.0;
     }

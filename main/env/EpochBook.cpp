@@ -1,5 +1,6 @@
 // Epoch bookkeeping.
 #include "env/EpochBook.h"
+#include "constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstring>
@@ -102,7 +103,7 @@ namespace {
 
 constexpr double kVisibilityAgeS = 600.0;
 
-double EpochTimeS(const StRangeEpochHeader_t& h) { return h.usWeek * 604800.0 + h.uiMsOfWeek * 0.001; }
+double EpochTimeS(const StRangeEpochHeader_t& h) { return h.usWeek * kSecondsPerWeek_s + h.uiMsOfWeek * 0.001; }
 
 // The visibility record: a 28-byte header, two pairs of 16-bit values, the
 // count, then the entries.
@@ -184,19 +185,19 @@ void AgeEphemerides(StZolEnviroment_t* env)
     if (env == nullptr) return;
     const StRangeEpochHeader_t& eh = env->stRangeEpoch.stHeader;
     if (eh.ucTimeStatus != 160) return;
-    const double dNow = static_cast<double>(eh.uiMsOfWeek / 1000) + eh.usWeek * 604800.0;
+    const double dNow = static_cast<double>(eh.uiMsOfWeek / 1000) + eh.usWeek * kSecondsPerWeek_s;
     StBBNavStores_t& nav = env->stNavStores;
     AgeCells(nav.astGpsEph, GPS_SAT_COUNT, dNow, 10800.0,
-             [](const StGpsEphCell_t& c) { return c.stEph.uWeek * 604800.0 + c.stEph.dToe; });
+             [](const StGpsEphCell_t& c) { return c.stEph.uWeek * kSecondsPerWeek_s + c.stEph.dToe; });
     AgeCells(nav.astBdsEph, BDS_SAT_COUNT, dNow, 10800.0,
-             [](const StBdsEphCell_t& c) { return c.stEph.uWeek * 604800.0 + c.stEph.dToe; });
+             [](const StBdsEphCell_t& c) { return c.stEph.uWeek * kSecondsPerWeek_s + c.stEph.dToe; });
     AgeCells(nav.astGloEph, GLO_SAT_COUNT, dNow, 7200.0, [](const StGloEphCell_t& c) {
-        return c.stEph.usEphWeek * 604800.0 + static_cast<double>(c.stEph.uEphTimeMs / 1000);
+        return c.stEph.usEphWeek * kSecondsPerWeek_s + static_cast<double>(c.stEph.uEphTimeMs / 1000);
     });
     AgeCells(nav.astGalEph, GAL_SAT_COUNT, dNow, 14400.0,
-             [](const StGalEphCell_t& c) { return c.stEph.uWeek * 604800.0 + c.stEph.uToe; });
+             [](const StGalEphCell_t& c) { return c.stEph.uWeek * kSecondsPerWeek_s + c.stEph.uToe; });
     AgeCells(nav.astQzssEph, 5, dNow, 10800.0,
-             [](const StQzssEphCell_t& c) { return c.stEph.stEph.uWeek * 604800.0 + c.stEph.stEph.dToe; });
+             [](const StQzssEphCell_t& c) { return c.stEph.stEph.uWeek * kSecondsPerWeek_s + c.stEph.stEph.dToe; });
 }
 
 void ResetEpochState(CZolDeviceBase*)

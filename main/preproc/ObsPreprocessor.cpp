@@ -6,12 +6,12 @@
 #include "constants/GnssConstants.h"
 
 namespace {
-constexpr double kLambdaL1 = 0.19029367279836487;  // GPS L1, Galileo E1, BDS B1C
-constexpr double kLambdaB1 = 0.19203948631027648;  // BDS B1I
-constexpr double kLambdaL2 = 0.24421021342456825;  // GPS L2
-constexpr double kLambdaE5b = 0.2483493695843067;  // Galileo E5b, BDS B2I
-constexpr double kLambdaL5 = 0.25482804879085386;  // GPS L5, Galileo E5a, BDS B2a
-constexpr double kLambdaB3 = 0.2363324646044209;   // BDS B3I
+constexpr double kLambdaL1 = kGpsL1Wavelength_m;  // GPS L1, Galileo E1, BDS B1C
+constexpr double kLambdaB1 = kBdsB1IWavelength_m;  // BDS B1I
+constexpr double kLambdaL2 = kGpsL2Wavelength_m;  // GPS L2
+constexpr double kLambdaE5b = kGalileoE5bWavelength_m;  // Galileo E5b, BDS B2I
+constexpr double kLambdaL5 = kGpsL5Wavelength_m;  // GPS L5, Galileo E5a, BDS B2a
+constexpr double kLambdaB3 = kBdsB3IWavelength_m;   // BDS B3I
 
 constexpr int kSysGps = 0;
 constexpr int kSysGlo = 1;

@@ -1,4 +1,5 @@
 #include "rtcmdec/RTCMDecoderMgr.h"
+#include "constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstddef>
@@ -64,7 +65,7 @@ uint32_t ObsCount(const StBaseObsEpoch_t& e) { return e.uiObsCount < MAX_RANGE_O
 uint32_t EpochMs(const StBaseObsEpoch_t& e)
 {
     const double s = e.dSecOfWeek + 0.0001;
-    if (!(s >= 0.0 && s < 604800.0)) return 0;
+    if (!(s >= 0.0 && s < kSecondsPerWeek_s)) return 0;
     return static_cast<uint32_t>(s * 1000.0);
 }
 

@@ -67,7 +67,7 @@ bool AnyPresent(const StSatObs_t& e)
     return e.auSlotPresent[0] || e.auSlotPresent[1] || e.auSlotPresent[2];
 }
 
-double Seconds(uint16_t week, double sow) { return week * 604800.0 + sow; }
+double Seconds(uint16_t week, double sow) { return week * kSecondsPerWeek_s + sow; }
 }  // namespace
 
 EBaseRecvType_t BaseRecvTypeFromDescriptor(const char* descriptor, size_t len)
@@ -117,18 +117,18 @@ double MatchedEngine::Wavelength(int sysField, int slot, int index, int k)
     const bool gal = sysField == 3 && index >= 75 && index <= 110;
     switch (slot) {
     case 0:
-        if (sysField == 0 || gal) return 0.19029367279836487;
+        if (sysField == 0 || gal) return kGpsL1Wavelength_m;
         if (sysField == 1) return kSpeedOfLight_mps / (kGloG1_Hz + (k - 7) * kGloG1Step_Hz);
-        if (sysField == 4) return 0.19203948631027648;
+        if (sysField == 4) return kBdsB1IWavelength_m;
         return 1.0;
     case 1:
-        if (sysField == 0) return 0.24421021342456825;
+        if (sysField == 0) return kGpsL2Wavelength_m;
         if (sysField == 1) return kSpeedOfLight_mps / (kGloG2_Hz + (k - 7) * kGloG2Step_Hz);
-        if (sysField == 4 || gal) return 0.2483493695843067;
+        if (sysField == 4 || gal) return kGalileoE5bWavelength_m;
         return 1.0;
     default:
-        if (sysField == 0 || gal) return 0.25482804879085386;
-        if (sysField == 4) return 0.2363324646044209;
+        if (sysField == 0 || gal) return kGpsL5Wavelength_m;
+        if (sysField == 4) return kBdsB3IWavelength_m;
         return 1.0;
     }
 }
@@ -280,8 +280,8 @@ int MatchedEngine::ConvertRangeObs(const StRangeObs_t* obs, uint32_t count, StOb
             }
             prev = index;
             if (!e || index > 210) continue;
-            if (type == 8) fill(*e, 0, o, 0.19029367279836487);
-            if (type == 12) fill(*e, 2, o, 0.25482804879085386);
+            if (type == 8) fill(*e, 0, o, kGpsL1Wavelength_m);
+            if (type == 12) fill(*e, 2, o, kGpsL5Wavelength_m);
         }
     }
     list.uCount = static_cast<uint32_t>(n);

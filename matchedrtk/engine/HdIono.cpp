@@ -1,4 +1,5 @@
 #include "engine/HdIono.h"
+#include "constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstring>
@@ -60,7 +61,7 @@ int HdIonoMemory::Lookup(int week, const double* basePos, const double* posState
     *value = 0.0;
     *variance = 0.01;
     if (!m_Valid || sat < 0 || sat > HD_SAT_FLAGS - 1) return 0;
-    if (std::fabs(sow + week * 604800.0 - m_Time[sat]) > 300.0) return 0;
+    if (std::fabs(sow + week * kSecondsPerWeek_s - m_Time[sat]) > 300.0) return 0;
     if (Dist3(m_BasePos, basePos) > 100.0) return 0;
     if (Dist3(m_Baseline, posStates) > 1000.0) return 0;
     if (std::fabs(elDeg - m_Elevation[sat]) > 2.0) return 0;
@@ -80,7 +81,7 @@ void HdIonoMemory::Store(int week, const double* basePos, const double* baseline
         m_BasePos[k] = basePos[k];
         m_Baseline[k] = baseline[k];
     }
-    const double t = sow + week * 604800.0;
+    const double t = sow + week * kSecondsPerWeek_s;
     int j = 0;
     for (int s = 0; s < HD_SAT_FLAGS; ++s) {
         if (!A.Has(s)) continue;
@@ -114,7 +115,7 @@ int HdIonoMemory::ReReference(int week, int refSat, int system, double sow)
     if (!m_Valid || system < 0 || system >= HD_SYSTEMS) return 0;
     const HdCarrierRow& row = HdCarrierTable[system];
     if (refSat < 0 || refSat >= row.lastSat) return 0;
-    const double t = sow + week * 604800.0;
+    const double t = sow + week * kSecondsPerWeek_s;
     if (std::fabs(t - m_Time[refSat]) > 300.0) return 0;
     if (!(m_Value[refSat] < kNoEntry) || !(m_Variance[refSat] < kNoEntry)) return 0;
     for (int i = row.firstSat - 1; i <= row.lastSat - 1; ++i) {

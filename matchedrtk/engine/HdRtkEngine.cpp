@@ -1,5 +1,6 @@
 // HdRtkEngine: construction, setters and the per-epoch flow.
 #include "engine/HdRtkEngine.h"
+#include "constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstring>
@@ -34,7 +35,7 @@ void ClearEpoch(HdEpochData& e)
 // counts as long (the ionosphere states are kept) nor is capped at 50 s.
 double TimeDiff(uint16_t w1, double s1, uint16_t w2, double s2)
 {
-    double d = (static_cast<double>(w1) - w2) * 604800.0 + (s1 - s2);
+    double d = (static_cast<double>(w1) - w2) * kSecondsPerWeek_s + (s1 - s2);
     if (d < -302400.0) d += 302400.0;
     return d;
 }
@@ -320,8 +321,8 @@ int HdRtkEngine::ProcessEpochBody(const StObsList_t& base, const StObsList_t& ro
 bool HdRtkEngine::AcceptEpochTimes(const StObsList_t& base, const StObsList_t& rover)
 {
     const double bs = base.dSecOfWeek, rs = rover.dSecOfWeek;
-    if (!(bs >= 0.0 && bs <= 604800.0) || !(rs >= 0.0 && rs < 604800.0)) return false;
-    const double sep = std::fabs((bs - rs) + (static_cast<double>(base.usWeek) - rover.usWeek) * 604800.0);
+    if (!(bs >= 0.0 && bs <= kSecondsPerWeek_s) || !(rs >= 0.0 && rs < kSecondsPerWeek_s)) return false;
+    const double sep = std::fabs((bs - rs) + (static_cast<double>(base.usWeek) - rover.usWeek) * kSecondsPerWeek_s);
     if (!(sep < (m_BaseRingMode == 1 ? 100.0 : 10.0))) return false;
 
     if (StampSet(m_FilterStartTime)) {

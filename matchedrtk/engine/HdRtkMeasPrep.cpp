@@ -373,7 +373,7 @@ HdBitSet HdRtkEngine::DetectSlips(int member, const HdBitSet& S, const HdEpochDa
         }
         values[n++] = v;
     }
-    m_SlipDetectors[member - 1].Detect(out, S, values, rec.week * 604800.0 + rec.sow);
+    m_SlipDetectors[member - 1].Detect(out, S, values, rec.week * kSecondsPerWeek_s + rec.sow);
     out.Or(incomplete);
     return out;
 }

@@ -1,4 +1,5 @@
 #include "engine/HdSlipDetector.h"
+#include "constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstring>
@@ -24,7 +25,7 @@ void HdSlipDetector::Detect(HdBitSet& out, const HdBitSet& S, const double* valu
         const double y = values[j++];
         if (std::fabs(m_LastTime[k] - t) < m_Window && std::fabs(y - m_LastValue[k]) >= m_Threshold) {
             out.Set(k);
-            TraceMsg("%12.3lf: sv %2d slips: %12.4lf", std::fmod(t, 604800.0), k + 1,
+            TraceMsg("%12.3lf: sv %2d slips: %12.4lf", std::fmod(t, kSecondsPerWeek_s), k + 1,
                      y - m_LastValue[k]);
         }
         m_PrevTime[k] = m_LastTime[k];
@@ -39,8 +40,8 @@ void HdSlipDetector::CheckDdTec(HdBitSet& out, const HdBitSet& S, const double* 
                                 const HdEpochStamp& t2) const
 {
     out.Clear();
-    const double s1 = t1.week * 604800.0 + t1.ms / 1000.0;
-    const double s2 = t2.week * 604800.0 + t2.ms / 1000.0;
+    const double s1 = t1.week * kSecondsPerWeek_s + t1.ms / 1000.0;
+    const double s2 = t2.week * kSecondsPerWeek_s + t2.ms / 1000.0;
     for (int sys = 0; sys < HD_SYSTEMS; ++sys) {
         const int r = refs[sys];
         if (r > HD_SAT_FLAGS - 1) continue;

@@ -533,16 +533,16 @@ HdGpsTime TmToGps(const HdTm& tm)
 
 double GpsDiff(const HdGpsTime& a, const HdGpsTime& b)
 {
-    return (a.sow - b.sow) + static_cast<double>(a.week - b.week) * 604800.0;
+    return (a.sow - b.sow) + static_cast<double>(a.week - b.week) * kSecondsPerWeek_s;
 }
 
 HdGpsTime GpsAddSeconds(const HdGpsTime& t, double s)
 {
     HdGpsTime r = t;
     r.sow += s;
-    const double w = std::floor(r.sow / 604800.0);
+    const double w = std::floor(r.sow / kSecondsPerWeek_s);
     r.week += static_cast<int32_t>(w);
-    r.sow -= w * 604800.0;
+    r.sow -= w * kSecondsPerWeek_s;
     return r;
 }
 

@@ -4,6 +4,8 @@
 #ifndef MATCHEDRTK_ENGINE_HDSUPPORT_H
 #define MATCHEDRTK_ENGINE_HDSUPPORT_H
 
+#include "constants/GnssConstants.h"
+
 #include <cstdint>
 
 class HdMatrix;
@@ -32,7 +34,7 @@ struct HdEpochStamp {
     uint16_t SetMs(uint64_t t);
     void AddMs(int64_t delta);
     // GPS seconds (week x 604800 + seconds of week).
-    double Seconds() const { return week * 604800.0 + ms / 1000.0; }
+    double Seconds() const { return week * kSecondsPerWeek_s + ms / 1000.0; }
 };
 
 // ---------------------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "best/LogBestStaInfo.h"
+#include "constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstring>
@@ -535,7 +536,7 @@ void CLogBestStaInfo::BuildRecord(StZolEnviroment_t* env, StBestSolution_t* out)
 
     // An RTK position's differential age runs from the newest base epoch.
     if (env->dNewestBaseTime > kNearZero) {
-        const double t = E.stHeader.usWeek * 604800.0 + E.stHeader.uiMsOfWeek * 0.001;
+        const double t = E.stHeader.usWeek * kSecondsPerWeek_s + E.stHeader.uiMsOfWeek * 0.001;
         for (StPositionStatus_t* p : {&rec.stPos, &rec.stPos1})
             if (p->uiSolStatus == 0 && p->uiPosType >= 32 && p->uiPosType <= 50)
                 p->fDiffAge_s = static_cast<float>(t - env->dNewestBaseTime);

@@ -1,4 +1,5 @@
 #include "best/LogBestStaInfo2.h"
+#include "constants/GnssConstants.h"
 
 #include <cstring>
 
@@ -59,7 +60,7 @@ void CLogBestStaInfo2::BuildRecord(StZolEnviroment_t* env, StBestSolution_t* out
     // An RTK position's differential age runs from the newest base epoch.
     StPositionStatus_t& p = rec.stPos;
     if (env->dNewestBaseTime > kNearZero && p.uiSolStatus == 0 && p.uiPosType >= 32 && p.uiPosType <= 50) {
-        const double t = E2.stHeader.usWeek * 604800.0 + E2.stHeader.uiMsOfWeek * 0.001;
+        const double t = E2.stHeader.usWeek * kSecondsPerWeek_s + E2.stHeader.uiMsOfWeek * 0.001;
         p.fDiffAge_s = static_cast<float>(t - env->dNewestBaseTime);
     }
 }

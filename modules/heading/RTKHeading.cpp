@@ -1,4 +1,5 @@
 #include "heading/RTKHeading.h"
+#include "constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstring>
@@ -188,7 +189,7 @@ int CRTKHeading::BaseStationHandle(StZolEnviroment_t* env, const StBaseObsEpoch_
     ++m_iBaseEpochsSeen;
     memcpy(&m_stBase, epoch, sizeof m_stBase);
     const double s = m_stBase.dSecOfWeek;
-    const int b = s >= 0.0 && s < 604800.0 ? static_cast<int>(s * 1000.0 + 0.5) : -1;
+    const int b = s >= 0.0 && s < kSecondsPerWeek_s ? static_cast<int>(s * 1000.0 + 0.5) : -1;
     // The rover epoch within 1 ms of the base lies in the slot of b or, across
     // a 50 ms boundary, in the slot of b - 1 or b + 1.
     const StRangeEpoch_t* rover = nullptr;

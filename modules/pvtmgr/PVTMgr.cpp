@@ -1,4 +1,5 @@
 #include "pvtmgr/PVTMgr.h"
+#include "constants/GnssConstants.h"
 
 #include <climits>
 #include <cmath>
@@ -341,7 +342,7 @@ void CPVT_Mgr::FinishPositionAveraging(StZolEnviroment_t* env)
     if (r.uiStatus != SOL_COMPUTED || r.stPos.uiPosType < 2 || m_pstSet->ucFixed != 0 || m_pstSet->ucAveraging == 0)
         return;
     const OEM4_BINARY_HEADER& h = env->stHeaderTemplate;
-    const double t = h.usWeek * 604800.0 + h.uiMs * 0.001;
+    const double t = h.usWeek * kSecondsPerWeek_s + h.uiMs * 0.001;
     if (m_dPrevAveTime > 1e-7 && m_dPrevAveTime < t) m_dAveStep = t - m_dPrevAveTime;
     m_dPrevAveTime = t;
     if (UpdatePositionAverage(&r, &m_stAve, static_cast<int>(m_dAveDuration), m_dAveStep) == 0) return;

@@ -1,4 +1,5 @@
 #include "rtk/RTKMatched.h"
+#include "constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstddef>
@@ -50,7 +51,7 @@ constexpr EphemTable kBds = {1047, 232, 264};
 constexpr EphemTable kBds3 = {3000, 248, 280};
 constexpr EphemTable kGal = {1122, 224, 256};
 
-double EpochTime(uint16_t week, uint32_t ms) { return week * 604800.0 + ms * 0.001; }
+double EpochTime(uint16_t week, uint32_t ms) { return week * kSecondsPerWeek_s + ms * 0.001; }
 
 OEM4_BINARY_HEADER* EpochHeader(StZolEnviroment_t* env)
 {
@@ -230,7 +231,7 @@ int CRTKMatched::OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int
     // answers again.
     const StRtkSolution_t& kept = Result().stSolution;
     if (m_uiFullEphPeriodMs != kFirstFullPeriodMs &&
-        EpochTime(h->usWeek, h->uiMs) - (kept.usWeek * 604800.0 + kept.dSecOfWeek) > kResyncAfterS)
+        EpochTime(h->usWeek, h->uiMs) - (kept.usWeek * kSecondsPerWeek_s + kept.dSecOfWeek) > kResyncAfterS)
         m_uiFullEphPeriodMs = kFirstFullPeriodMs;
     const bool full = m_uiFullEphPeriodMs != 0 && h->uiMs % m_uiFullEphPeriodMs == 0;
     SendEphemerides(env, full);
@@ -266,7 +267,7 @@ int CRTKMatched::SendBaseStation(StZolEnviroment_t* env, const StBaseObsEpoch_t*
     h->usMsgLen = static_cast<uint16_t>(sizeof(StBaseObsEpoch_t));
     h->usWeek = static_cast<uint16_t>(epoch->uiWeek);
     const double s = epoch->dSecOfWeek;
-    h->uiMs = s >= 0.0 && s < 604800.0 ? static_cast<uint32_t>(s * 1000.0) : 0u;
+    h->uiMs = s >= 0.0 && s < kSecondsPerWeek_s ? static_cast<uint32_t>(s * 1000.0) : 0u;
     const StCommPart_t parts[2] = {{buf, sizeof m_aucBaseMsg}, {epoch, sizeof(StBaseObsEpoch_t)}};
     if (m_pclComm != nullptr) m_pclComm->SendParts(m_szRtkDev, ECommType_Data, parts, 2);
     return 0;
@@ -288,7 +289,7 @@ int CRTKMatched::HandleMatchedResult(StZolEnviroment_t* env, const StBuf_t* msg)
     }
     StRtkSolution_t sol;
     memcpy(&sol, reinterpret_cast<const char*>(msg) + ZOL_RTK_RESULT_HEADER_SIZE, sizeof sol);
-    const double t = sol.usWeek * 604800.0 + sol.dSecOfWeek;
+    const double t = sol.usWeek * kSecondsPerWeek_s + sol.dSecOfWeek;
     // A position, baseline or statistic that is not finite (or a count
     // beyond its array) would reach the logs and the fast engine's
     // reference as a solution.
@@ -297,7 +298,7 @@ int CRTKMatched::HandleMatchedResult(StZolEnviroment_t* env, const StBuf_t* msg)
             vl_SysLog(4, "RTKMatched: result with values not finite dropped, %u dropped so far\r\n", m_uiResultsRefused);
         return 1;
     }
-    if (sol.usWeek == 0 || !(sol.dSecOfWeek >= 0.0 && sol.dSecOfWeek < 604800.0)) {
+    if (sol.usWeek == 0 || !(sol.dSecOfWeek >= 0.0 && sol.dSecOfWeek < kSecondsPerWeek_s)) {
         if (CountRefusal(m_uiResultsRefused)) vl_SysLog(4, "RTKMatched: result without a valid time dropped\r\n");
         return 1;
     }
@@ -314,7 +315,7 @@ int CRTKMatched::HandleMatchedResult(StZolEnviroment_t* env, const StBuf_t* msg)
         return 1;
     }
     const StRtkSolution_t& kept = Result().stSolution;
-    const double tk = kept.usWeek * 604800.0 + kept.dSecOfWeek;
+    const double tk = kept.usWeek * kSecondsPerWeek_s + kept.dSecOfWeek;
     const bool keptCurrent = kept.usWeek != 0 && (!epochKnown || std::fabs(tk - te) <= window);
     if (keptCurrent && t <= tk) {
         if (CountRefusal(m_uiResultsRefused)) vl_SysLog(4, "RTKMatched: result of %u/%.3f dropped, not newer than the kept one\r\n", sol.usWeek,

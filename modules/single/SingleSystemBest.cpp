@@ -1,4 +1,5 @@
 #include "single/SingleSystemBest.h"
+#include "constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstring>
@@ -342,7 +343,7 @@ int CSingleSystemBest::Calc(StZolEnviroment_t* env)
     const double B = env->dNewestBaseTime;
     const uint32_t t = rec.stPos.uiPosType;
     if (usable && rec.stPos.uiSolStatus == 0 && t >= 32 && t <= 50 && B > 1e-7)
-        rec.stPos.fDiffAge_s = static_cast<float>(E.stHeader.usWeek * 604800.0 + E.stHeader.uiMsOfWeek * 0.001 - B);
+        rec.stPos.fDiffAge_s = static_cast<float>(E.stHeader.usWeek * kSecondsPerWeek_s + E.stHeader.uiMsOfWeek * 0.001 - B);
 
     if (m_pstRecord != nullptr) *m_pstRecord = rec;
     OEM4_BINARY_HEADER* H = reinterpret_cast<OEM4_BINARY_HEADER*>(const_cast<StRangeEpochHeader_t*>(&E.stHeader));

@@ -31,15 +31,15 @@ static_assert(6 + 15 * (CRTCMCMREncoder::MAX_RECORDS_PER_MESSAGE + 1) > CMR_MAX_
 double CmrL1Wavelength(unsigned sat, int k)
 {
     if (IsGlo(sat)) return kSpeedOfLight_mps / ((1602.0 + (k - 7) * 0.5625) * 1e6);
-    if (IsBds(sat)) return 0.19203948631027648;
-    return 0.19029367279836487;
+    if (IsBds(sat)) return kBdsB1IWavelength_m;
+    return kGpsL1Wavelength_m;
 }
 
 double CmrL2Wavelength(unsigned sat, int k)
 {
     if (IsGlo(sat)) return kSpeedOfLight_mps / ((1246.0 + (k - 7) * 0.4375) * 1e6);
-    if (IsBds(sat)) return 0.2483493695843067;
-    return 0.24421021342456825;
+    if (IsBds(sat)) return kGalileoE5bWavelength_m;
+    return kGpsL2Wavelength_m;
 }
 
 CRTCMCMREncoder::CRTCMCMREncoder()

@@ -15,14 +15,14 @@ using rtcmmsm::MsmSatInvalid;
 using rtcmmsm::ReadMsmBody;
 using rtcmmsm::TrackMsmCellLocks;
 
-const double kRtcmLambdaB1 = 0.19203948631027648;
-const double kRtcmLambdaB2 = 0.2483493695843067;
-const double kRtcmLambdaB3 = 0.2363324646044209;
+const double kRtcmLambdaB1 = kBdsB1IWavelength_m;
+const double kRtcmLambdaB2 = kGalileoE5bWavelength_m;
+const double kRtcmLambdaB3 = kBdsB3IWavelength_m;
 
 namespace
 {
-const double kLambdaL1 = 0.19029367279836487;
-const double kLambdaL5 = 0.25482804879085386;
+const double kLambdaL1 = kGpsL1Wavelength_m;
+const double kLambdaL5 = kGpsL5Wavelength_m;
 const uint32_t kSmoothed = 0x20000000u;
 const uint32_t kBds = 0x40000u;
 const uint32_t kGal = 0x30000u;

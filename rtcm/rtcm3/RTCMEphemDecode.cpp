@@ -1,4 +1,5 @@
 #include "rtcm3/RTCMEphemDecode.h"
+#include "constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstring>
@@ -246,10 +247,10 @@ int DecodeGloEphemeris(const unsigned char* b, int length, CEphemeris* store, co
         while (t > tow + 43200.0) t -= 86400.0;
         int week = rover->usWeek;
         if (t < 0) {
-            t += 604800.0;
+            t += kSecondsPerWeek_s;
             --week;
-        } else if (t >= 604800.0) {
-            t -= 604800.0;
+        } else if (t >= kSecondsPerWeek_s) {
+            t -= kSecondsPerWeek_s;
             ++week;
         }
         e.usEphWeek = static_cast<uint16_t>(week);

@@ -16,9 +16,9 @@ using rtcmmsm::TrackMsmCellLocks;
 #include "time/GPSTime.h"
 #include "util/zol_util.h"
 
-const double kRtcmLambdaL1 = 0.19029367279836487;
-const double kRtcmLambdaL2 = 0.24421021342456825;
-const double kRtcmLambdaL5 = 0.25482804879085386;
+const double kRtcmLambdaL1 = kGpsL1Wavelength_m;
+const double kRtcmLambdaL2 = kGpsL2Wavelength_m;
+const double kRtcmLambdaL5 = kGpsL5Wavelength_m;
 
 namespace
 {

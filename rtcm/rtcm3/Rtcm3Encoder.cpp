@@ -9,12 +9,12 @@
 #include "util/zol_util.h"
 
 namespace {
-constexpr double kLambdaL1 = 0.19029367279836487;
-constexpr double kLambdaL2 = 0.24421021342456825;
-constexpr double kLambdaL5 = 0.25482804879085386;
-constexpr double kLambdaE5b = 0.2483493695843067;
-constexpr double kLambdaB1 = 0.19203948631027648;
-constexpr double kLambdaB3 = 0.2363324646044209;
+constexpr double kLambdaL1 = kGpsL1Wavelength_m;
+constexpr double kLambdaL2 = kGpsL2Wavelength_m;
+constexpr double kLambdaL5 = kGpsL5Wavelength_m;
+constexpr double kLambdaE5b = kGalileoE5bWavelength_m;
+constexpr double kLambdaB1 = kBdsB1IWavelength_m;
+constexpr double kLambdaB3 = kBdsB3IWavelength_m;
 
 using rtcm3enc::Round;
 

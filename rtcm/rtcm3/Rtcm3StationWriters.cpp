@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "rtcm3/Rtcm3Encoder.h"
+#include "constants/GnssConstants.h"
 #include "rtcm3/Rtcm3Rounding.h"
 #include "util/zol_util.h"
 
@@ -266,7 +267,7 @@ void GloDayNumbers(uint16_t week, uint32_t ms, int leapSeconds, int64_t* na, int
     *na = 0;
     *n4 = 0;
     if (week == 0) return;
-    const int64_t t = static_cast<int64_t>(week * 604800.0 + ms * 0.001 + 10800 - leapSeconds);
+    const int64_t t = static_cast<int64_t>(week * kSecondsPerWeek_s + ms * 0.001 + 10800 - leapSeconds);
     const int64_t tp = t - 504489600LL;
     const int64_t E = tp / 126230400LL;
     *na = (tp - E * 126230400LL) / 86400 + 1;

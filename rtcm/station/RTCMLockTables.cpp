@@ -29,7 +29,7 @@ bool IsGlonass(int sat) { return sat >= 38 && sat <= 61; }
 double Unwrap(double dt, int sat, double scale)
 {
     if (!std::isfinite(dt)) return 0.0;
-    const double period = (IsGlonass(sat) ? 86400.0 : 604800.0) * scale;
+    const double period = (IsGlonass(sat) ? 86400.0 : kSecondsPerWeek_s) * scale;
     if (dt < 0) dt += std::ceil(-dt / period) * period;
     return dt;
 }
@@ -341,7 +341,7 @@ void RtcmAlignPhaseOnLockReset(StRTCMLockTables_t* t, const StRangeEpoch_t* e)
     if (t == nullptr || e == nullptr) return;
     double rho[RTCM_LOCK_SATS + 1] = {};
     ReferenceRanges(e, rho);
-    const double epoch = e->stHeader.usWeek * 604800.0 + e->stHeader.uiMsOfWeek * 0.001;
+    const double epoch = e->stHeader.usWeek * kSecondsPerWeek_s + e->stHeader.uiMsOfWeek * 0.001;
     int prev = 0;
     const uint32_t n = e->uiObsCount < MAX_RANGE_OBS ? e->uiObsCount : MAX_RANGE_OBS;
     for (uint32_t j = 0; j < n; ++j) {
@@ -473,6 +473,6 @@ int IsApproxRangeStale(const StApproxRangeTable_t* table, double timeOfWeek)
     if (table == nullptr || table->iEnabled == 0) return 1;
     const double d = timeOfWeek - table->dEpochTime;
     if (d > 10.0) return 1;
-    if (d < 0 && d + 604800.0 > 10.0) return 1;
+    if (d < 0 && d + kSecondsPerWeek_s > 10.0) return 1;
     return 0;
 }

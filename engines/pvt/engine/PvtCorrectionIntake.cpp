@@ -1,6 +1,7 @@
 // Correction intake of the single-point engine: differential corrections
 // (RTCM 3 base epochs and RTCM 2.3 sets), SBAS and BDS wide-area passes.
 #include "engine/PVT.h"
+#include "constants/GnssConstants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -118,7 +119,7 @@ int CL_PVT::ApplyBdsWideArea(StSatPos_t** ppSat)
             const StGpsEphem_t* e = m_pEphem->GetGpsEphem(q, EPHEM_KEY_CURRENT);
             if (e != nullptr) {
                 issue = e->dToe - 14.0;
-                if (issue < -302400.0) issue += 604800.0;
+                if (issue < -302400.0) issue += kSecondsPerWeek_s;
             }
         } else if (s == PVT_SYS_BDS) {
             const StBdsEphem_t* e = m_pEphem->GetBdsEphem(q, EPHEM_KEY_CURRENT);

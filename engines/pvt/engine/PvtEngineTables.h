@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/PvtMeasurement.h"
+#include "constants/GnssConstants.h"
 #include "iono/IonoModels.h"
 
 namespace
@@ -12,15 +13,15 @@ namespace
 constexpr double kRadToDeg = 57.295779513082195;
 constexpr double kDegToRad = 0.017453292519943334;
 constexpr double kTwoPi = 6.2831853071796;
-constexpr double kGpsL1 = 0.19029367279836487;
-constexpr double kBdsB1I = 0.19203948631027648;
+constexpr double kGpsL1 = kGpsL1Wavelength_m;
+constexpr double kBdsB1I = kBdsB1IWavelength_m;
 
 // Frequency table: wavelength of slots 0, 1, 2 per system (GLONASS by k).
 constexpr double kWavelength[PVT_SYSTEMS][PVT_SLOTS] = {
-    {0.19029367279836487, 0.24421021342456825, 0.25482804879085386},
+    {kGpsL1Wavelength_m, kGpsL2Wavelength_m, kGpsL5Wavelength_m},
     {0.18713636579275905, 0.2406038988764045, 1.0},
-    {0.19029367279836487, 0.2483493695843067, 0.25482804879085386},
-    {0.19203948631027648, 0.2483493695843067, 0.2363324646044209},
+    {kGpsL1Wavelength_m, kGalileoE5bWavelength_m, kGpsL5Wavelength_m},
+    {kBdsB1IWavelength_m, kGalileoE5bWavelength_m, kBdsB3IWavelength_m},
 };
 
 // Added to slot-1 pseudoranges of the converted L2 signal, SatIndex 1 to 37.

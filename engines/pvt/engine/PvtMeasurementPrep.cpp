@@ -1,6 +1,7 @@
 // Measurement preparation of the single-point engine: epoch copy, signal
 // choice, conversion, order and flags of the measurements.
 #include "engine/PVT.h"
+#include "constants/GnssConstants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -346,8 +347,8 @@ int CL_PVT::ConvertObservations(const StRangeObs_t* pstObs, uint32_t uiCount, St
         s.fAdrStd_cyc = o.fAdrStd;
         s.fLockTime_s = o.fLockTime;
         s.uiStatus = o.uiTrackStatus;
-        if (sys == PVT_SYS_BDS && (sig == 8 || sig == 23)) s.dWavelength_m = 0.19029367279836487;
-        else if (sys == PVT_SYS_BDS && (sig == 12 || sig == 28)) s.dWavelength_m = 0.25482804879085386;
+        if (sys == PVT_SYS_BDS && (sig == 8 || sig == 23)) s.dWavelength_m = kGpsL1Wavelength_m;
+        else if (sys == PVT_SYS_BDS && (sig == 12 || sig == 28)) s.dWavelength_m = kGpsL5Wavelength_m;
         else s.dWavelength_m = SlotWavelength(sys, slot, static_cast<int>(o.usGloFreq) - 7);
         if (sys == PVT_SYS_GPS && slot == 1 && (o.uiTrackStatus & (1u << 26)) && q >= 1 && q <= 37)
             s.dPsr_m += kGpsL2Bias[q - 1];

@@ -40,8 +40,8 @@ namespace
 {
 double FoldWeek(double dt)
 {
-    if (dt > 302400.0) return dt - 604800.0;
-    if (dt < -302400.0) return dt + 604800.0;
+    if (dt > 302400.0) return dt - kSecondsPerWeek_s;
+    if (dt < -302400.0) return dt + kSecondsPerWeek_s;
     return dt;
 }
 }  // namespace

@@ -1,6 +1,7 @@
 // The PPS timing engine: object, epoch order, position source, outputs,
 // setters and debug text.
 #include "pps/PPSEngine.h"
+#include "constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -424,7 +425,7 @@ void CL_PPSENGINE::WriteOutputs(uint8_t* pucOut)
         const int week = m_stTime.usWeek;
         const double leap = IonoUtcLeapSeconds(u, week, m_stTime.dSeconds);
         rec.dUtcOffset_ns = (leap + u.dA0 +
-                             u.dA1 * (m_stTime.dSeconds - u.uiRefTime_s + 604800.0 * (week - static_cast<int>(u.uiRefWeek)))) *
+                             u.dA1 * (m_stTime.dSeconds - u.uiRefTime_s + kSecondsPerWeek_s * (week - static_cast<int>(u.uiRefWeek)))) *
                             1e9;
         rec.uiSystemBits |= 0x20;
     }

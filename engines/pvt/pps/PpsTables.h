@@ -3,6 +3,8 @@
 #ifndef PVT_PPS_PPSTABLES_H
 #define PVT_PPS_PPSTABLES_H
 
+#include "constants/GnssConstants.h"
+
 struct StPpsSignalRow_t {
     unsigned uFirst, uLast;         // SatIndex range
     double adWavelength[3];         // m, slots 0, 1, 2
@@ -11,10 +13,10 @@ struct StPpsSignalRow_t {
 
 // Groups 0 GPS, 1 GLONASS, 2 Galileo, 3 BDS.
 constexpr StPpsSignalRow_t kPpsSignals[4] = {
-    {1, 37, {0.19029367279836487, 0.24421021342456825, 0.25482804879085386}, {1.0, 1.6469444444444445, 1.7932703213610586}},
+    {1, 37, {kGpsL1Wavelength_m, kGpsL2Wavelength_m, kGpsL5Wavelength_m}, {1.0, 1.6469444444444445, 1.7932703213610586}},
     {38, 61, {0.18713636579275905, 0.2406038988764045, 1.0}, {1.0, 1.653061224489796, 1.0}},
-    {75, 110, {0.19029367279836487, 0.2483493695843067, 0.25482804879085386}, {1.0, 1.7032461936225223, 1.7932703213610586}},
-    {161, 223, {0.19203948631027648, 0.2483493695843067, 0.2363324646044209}, {1.0, 1.6724188451594368, 1.514487513007284}},
+    {75, 110, {kGpsL1Wavelength_m, kGalileoE5bWavelength_m, kGpsL5Wavelength_m}, {1.0, 1.7032461936225223, 1.7932703213610586}},
+    {161, 223, {kBdsB1IWavelength_m, kGalileoE5bWavelength_m, kBdsB3IWavelength_m}, {1.0, 1.6724188451594368, 1.514487513007284}},
 };
 
 inline bool PpsIndexInGroup(unsigned q, int g)

@@ -211,7 +211,7 @@ uint32_t ARTKEngine::PairEpochs(const StObsList_t& ref, const StObsList_t& cur)
     memset(&m_stPairedRef, 0, sizeof(m_stPairedRef));
     memset(&m_stPairedCur, 0, sizeof(m_stPairedCur));
     double dt = cur.dSecOfWeek - ref.dSecOfWeek;
-    if (dt < -302400.0) dt += 604800.0;
+    if (dt < -302400.0) dt += kSecondsPerWeek_s;
     uint32_t n = 0;
     const uint32_t count = ref.uCount < static_cast<uint32_t>(OBS_LIST_ENTRIES) ? ref.uCount : OBS_LIST_ENTRIES;
     for (uint32_t i = 0; i < count && n < static_cast<uint32_t>(OBS_LIST_ENTRIES); ++i) {

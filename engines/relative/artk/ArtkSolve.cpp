@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "artk/ARTKEngine.h"
+#include "constants/GnssConstants.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ StDDSolverSetup_t ARTKEngine::SolverSetup() const
     s.clAnchor = m_clAnchor;
     s.dBaseline2_m2 = m_dBaseline2_m2;
     double age = static_cast<float>(m_dBaseAge_s);
-    if (age < -302400.0) age += 604800.0;
+    if (age < -302400.0) age += kSecondsPerWeek_s;
     s.dAgeTerm_m2 = 5e-5 * age;
     return s;
 }

@@ -28,10 +28,10 @@ struct FreqRow {
 FreqRow Row(int group)
 {
     static const double kL[4][3] = {
-        {0.19029367279836487, 0.24421021342456825, 0.25482804879085386},
+        {kGpsL1Wavelength_m, kGpsL2Wavelength_m, kGpsL5Wavelength_m},
         {0.18713636579275905, 0.2406038988764045, 1.0},
-        {0.19029367279836487, 0.2483493695843067, 0.25482804879085386},
-        {0.19203948631027648, 0.2483493695843067, 0.2363324646044209},
+        {kGpsL1Wavelength_m, kGalileoE5bWavelength_m, kGpsL5Wavelength_m},
+        {kBdsB1IWavelength_m, kGalileoE5bWavelength_m, kBdsB3IWavelength_m},
     };
     FreqRow r;
     for (int i = 0; i < 3; ++i) r.lambda[i] = kL[group][i];

@@ -12,8 +12,8 @@ constexpr int kLastEntry = OBS_LIST_ENTRIES - 1;
 constexpr double kPsrMin_m = 1000.0;
 constexpr double kPsrMax_m = 9e7;
 constexpr uint32_t kCodePhaseLocked = 0xC00; // status bits 10 and 11
-constexpr double kPseudoL1_m = 0.19029367279836487; // B1C as Galileo E1
-constexpr double kPseudoL5_m = 0.25482804879085386; // B2a as Galileo E5a
+constexpr double kPseudoL1_m = kGpsL1Wavelength_m; // B1C as Galileo E1
+constexpr double kPseudoL5_m = kGpsL5Wavelength_m; // B2a as Galileo E5a
 constexpr double kPhaseStdMax_cyc = 0.15;
 constexpr double kPsrStdMax_m = 10.0;
 constexpr double kCn0Min_dBHz = 25.0;
@@ -107,7 +107,7 @@ double EngineSlotWavelength(unsigned satIndex, int slot, int gloWord)
 {
     if (slot < 0 || slot > 2) return 1.0;
     if (satIndex >= 1 && satIndex <= 37) {
-        static const double k[3] = {0.19029367279836487, 0.24421021342456825, 0.25482804879085386};
+        static const double k[3] = {kGpsL1Wavelength_m, kGpsL2Wavelength_m, kGpsL5Wavelength_m};
         return k[slot];
     }
     if (satIndex >= 38 && satIndex <= 61) {
@@ -117,11 +117,11 @@ double EngineSlotWavelength(unsigned satIndex, int slot, int gloWord)
         return 1.0;
     }
     if (satIndex >= 75 && satIndex <= 110) {
-        static const double k[3] = {0.19029367279836487, 0.2483493695843067, 0.25482804879085386};
+        static const double k[3] = {kGpsL1Wavelength_m, kGalileoE5bWavelength_m, kGpsL5Wavelength_m};
         return k[slot];
     }
     if (satIndex >= 161 && satIndex <= 223) {
-        static const double k[3] = {0.19203948631027648, 0.2483493695843067, 0.2363324646044209};
+        static const double k[3] = {kBdsB1IWavelength_m, kGalileoE5bWavelength_m, kBdsB3IWavelength_m};
         return k[slot];
     }
     return 1.0;

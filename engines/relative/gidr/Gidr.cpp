@@ -1,6 +1,7 @@
 // Epoch order, configuration, IMU timing, GNSS measurement, standstill
 // detection, odometer input and the result record of the integration engine.
 #include "gidr/Gidr.h"
+#include "constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -42,7 +43,7 @@ int32_t MsDiff(int32_t a, int32_t b)
 // Solution time of week (s) as whole milliseconds; -1 when unusable.
 int32_t TowMs(double tow_s)
 {
-    if (!Finite(tow_s) || tow_s < 0.0 || tow_s >= 604800.0) return -1;
+    if (!Finite(tow_s) || tow_s < 0.0 || tow_s >= kSecondsPerWeek_s) return -1;
     return static_cast<int32_t>(std::llround(tow_s * 1000.0));
 }
 
@@ -616,7 +617,7 @@ void CL_GIDR::StoreOdometerSpeed(double dSpeed_mps, double dTime_s)
 void CL_GIDR::InputOdometerSpeed(const StGidrOdoSpeed_t* pOdo)
 {
     if (!pOdo) return;
-    const double t = pOdo->usWeek * 604800.0 + pOdo->iTime_ms / 1000.0;
+    const double t = pOdo->usWeek * kSecondsPerWeek_s + pOdo->iTime_ms / 1000.0;
     StoreOdometerSpeed(pOdo->iSpeed_01kmh * (1.0 / 3.6) * 0.1, t);
 }
 
@@ -635,7 +636,7 @@ void CL_GIDR::InputOdometer(const StGidrImuRecord_t* pImu, const StGidrOdometer_
         return;
     }
     m_iMode = GIDR_MODE_ODOMETER;
-    const double t = pImu->usWeek * 604800.0 + pImu->iTime_ms / 1000.0;
+    const double t = pImu->usWeek * kSecondsPerWeek_s + pImu->iTime_ms / 1000.0;
     const double sign = pOdo->ucDirection == 2 ? -1.0 : 1.0;
     double speed = 0.0;
     bool have = false;
@@ -763,7 +764,7 @@ int CL_GIDR::ProcessEpoch(const StGidrImuRecord_t* pImu, const StGidrSources_t* 
     if (navigated && Aligned()) {
         // 15. Zero velocity.
         const int sp = static_cast<int>(m_dSpeed);
-        const double now = m_usWeek * 604800.0 + m_iTime_ms / 1000.0;
+        const double now = m_usWeek * kSecondsPerWeek_s + m_iTime_ms / 1000.0;
         if (pImu->iTime_ms % 100 == 0 &&
             (m_iStandstill > 4 * (sp * sp + 1) || (m_iStandstill > 1 && now - m_dReversalTime_s < 10.0)))
             ZeroVelocityUpdate();

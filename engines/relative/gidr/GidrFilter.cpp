@@ -485,7 +485,7 @@ void CL_GIDR::MotionConstraintUpdate()
 void CL_GIDR::OdometerSpeedUpdate()
 {
     if (!m_bOdoValid || m_dRate_degps > 20.0) return;
-    const double now = m_usWeek * 604800.0 + m_iTime_ms / 1000.0;
+    const double now = m_usWeek * kSecondsPerWeek_s + m_iTime_ms / 1000.0;
     const double age = now - m_dOdoTime_s;
     if (age > 2.1 || age < -2.1) return;
     const double odo = m_dOdoSpeed + m_dOdoRate * age;

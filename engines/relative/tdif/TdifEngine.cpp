@@ -352,7 +352,7 @@ void CTDIFEngine::ScreenSbasCorrections()
 
 void CTDIFEngine::CheckInitialisation(const StPvtResult_t& stPvt)
 {
-    const double gap = (static_cast<double>(m_stTime.usWeek) - m_stPrevTime.usWeek) * 604800.0 + m_stTime.dSeconds -
+    const double gap = (static_cast<double>(m_stTime.usWeek) - m_stPrevTime.usWeek) * kSecondsPerWeek_s + m_stTime.dSeconds -
                        m_stPrevTime.dSeconds;
     const double ms = std::floor(gap * 1000.0 + 0.5);
     if (m_stPrevTime.usWeek != 0 && ms < kMaxGap_ms && ms >= 0.0) {
@@ -475,7 +475,7 @@ void CTDIFEngine::TimeUpdate(const StPvtResult_t& stPvt)
         }
     }
     if (bestLocked != nullptr) best = bestLocked;
-    const double dt = m_stCur.dSeconds - m_stPrev.dSeconds + (static_cast<double>(m_stCur.usWeek) - m_stPrev.usWeek) * 604800.0;
+    const double dt = m_stCur.dSeconds - m_stPrev.dSeconds + (static_cast<double>(m_stCur.usWeek) - m_stPrev.usWeek) * kSecondsPerWeek_s;
     if (best != nullptr && m_stPrev.usWeek != 0) {
         auto value = [this](const StTdifSatRecord_t& r) {
             const StTdifSignal_t& g = r.stEntry.astSlot[m_stPlan.auiCodeSlot[r.stEntry.uiSystem]];

@@ -18,10 +18,10 @@ constexpr uint32_t kTableAFlag = 1u << 26;
 // Per system (GPS, GLONASS, Galileo, BDS): slot wavelengths and the squared
 // frequency ratios (f0/fs)^2.
 constexpr double kLambda[TDIF_SYSTEMS][TDIF_SLOTS] = {
-    {0.19029367279836487, 0.24421021342456825, 0.25482804879085386},
+    {kGpsL1Wavelength_m, kGpsL2Wavelength_m, kGpsL5Wavelength_m},
     {0.18713636579275905, 0.2406038988764045, 1.0},
-    {0.19029367279836487, 0.2483493695843067, 0.25482804879085386},
-    {0.19203948631027648, 0.2483493695843067, 0.2363324646044209}};
+    {kGpsL1Wavelength_m, kGalileoE5bWavelength_m, kGpsL5Wavelength_m},
+    {kBdsB1IWavelength_m, kGalileoE5bWavelength_m, kBdsB3IWavelength_m}};
 constexpr double kRatioSq[TDIF_SYSTEMS][TDIF_SLOTS] = {{1.0, 1.6469444444444445, 1.7932703213610586},
                                                        {1.0, 1.653061224489796, 1.0},
                                                        {1.0, 1.7032461936225223, 1.7932703213610586},
@@ -291,7 +291,7 @@ void CTDIFEngine::ScreenObservations()
 {
     double dt = 0.0;
     if (m_stPrev.usWeek != 0)
-        dt = (static_cast<double>(m_stCur.usWeek) - m_stPrev.usWeek) * 604800.0 + m_stCur.dSeconds - m_stPrev.dSeconds;
+        dt = (static_cast<double>(m_stCur.usWeek) - m_stPrev.usWeek) * kSecondsPerWeek_s + m_stCur.dSeconds - m_stPrev.dSeconds;
     const double t1 = std::max(3.0 * dt, 1.0), t2 = std::max(dt, 0.6);
     constexpr uint32_t kNoLock = 1, kBreak = 4, kNoCode = 8;
     uint32_t nCode = 0, nCarr = 0;

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "NavDataLogs.h"
+#include "constants/GnssConstants.h"
 #include "ObsLogs.h"
 #include "navlog/NavLogFields.h"
 
@@ -132,8 +133,8 @@ ZOL_NAV_HANDLER(Log_BINEX0102)
     m.U8(0x02);
     m.U8(SatIdToBinexSys(At<uint16_t>(img, 28), nullptr) - 1);
     m.U16(static_cast<uint32_t>(GloDayNumber(h.usWeek, h.uiMs)));
-    const double eph = At<uint16_t>(img, 34) * 604800.0 + At<uint32_t>(img, 36) / 1000.0;
-    const double dayStart = h.usWeek * 604800.0 + (h.uiMs / 86400000u) * 86400.0;
+    const double eph = At<uint16_t>(img, 34) * kSecondsPerWeek_s + At<uint32_t>(img, 36) / 1000.0;
+    const double dayStart = h.usWeek * kSecondsPerWeek_s + (h.uiMs / 86400000u) * 86400.0;
     m.I32(eph - dayStart + offset);
     m.F64(-At<double>(img, 128));
     m.F64(At<double>(img, 144));

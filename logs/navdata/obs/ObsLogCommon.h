@@ -13,12 +13,12 @@ namespace obslog {
 
 // Internal system numbers.
 enum ESys_t { Sys_Gps = 0, Sys_Glo = 1, Sys_Gal = 2, Sys_Bds = 3, Sys_Sbas = 4, Sys_Qzss = 5, Sys_None = 6 };
-constexpr double kWlL1 = 0.19029367279836487;
-constexpr double kWlL2 = 0.24421021342456825;
-constexpr double kWlL5 = 0.25482804879085386;
-constexpr double kWlE5b = 0.2483493695843067;
-constexpr double kWlB1I = 0.19203948631027648;
-constexpr double kWlB3I = 0.2363324646044209;
+constexpr double kWlL1 = kGpsL1Wavelength_m;
+constexpr double kWlL2 = kGpsL2Wavelength_m;
+constexpr double kWlL5 = kGpsL5Wavelength_m;
+constexpr double kWlE5b = kGalileoE5bWavelength_m;
+constexpr double kWlB1I = kBdsB1IWavelength_m;
+constexpr double kWlB3I = kBdsB3IWavelength_m;
 constexpr double kWlE6 = 0.23444180488758554;
 constexpr double kWlE5 = 0.251547000952345;
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ObsLogs.h"
+#include "constants/GnssConstants.h"
 #include "navlog/NavLogFields.h"
 #include "obs/ObsLogCommon.h"
 #include "osal.h"
@@ -309,7 +310,7 @@ ZOL_NAV_HANDLER(Log_CCPRO)
     if (e == nullptr) return LogResult_Nothing;
     const int leap = s.piLeapSeconds != nullptr ? *s.piLeapSeconds : 0;
     double t = e->stHeader.uiMsOfWeek / 1000.0 - leap;
-    if (t < 0.0) t += 604800.0;
+    if (t < 0.0) t += kSecondsPerWeek_s;
     uint32_t selector = 0;
     if (s.pucCcproSelector != nullptr) memcpy(&selector, s.pucCcproSelector, 4);
     const uint32_t n = ObsCount(e);
@@ -378,7 +379,7 @@ int BuildBaseRange(const uint8_t* rec, int length, StRangeEpoch_t* msg)
     h.usMsgLen = static_cast<uint16_t>(4 + 44 * n);
     h.usSequence = static_cast<uint16_t>(Get<int32_t>(station, 0));
     const double sec = Get<double>(rec, kBaseSeconds);
-    h.uiMs = std::isfinite(sec) && sec >= 0.0 && sec < 604800.0 ? static_cast<uint32_t>((sec + 0.0001) * 1000.0) : 0;
+    h.uiMs = std::isfinite(sec) && sec >= 0.0 && sec < kSecondsPerWeek_s ? static_cast<uint32_t>((sec + 0.0001) * 1000.0) : 0;
     auto cm = [](double v) -> uint32_t {
         if (!std::isfinite(v) || std::fabs(v) > 2.0e7) return 0;
         return static_cast<uint32_t>(std::llabs(static_cast<long long>(v * 100.0)));

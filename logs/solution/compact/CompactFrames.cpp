@@ -1,4 +1,5 @@
 #include "compact/CompactFrames.h"
+#include "constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstring>
@@ -171,7 +172,7 @@ void BuildDruPayload(const StBestSolution_t& rec, const OEM4_BINARY_HEADER* h, S
     const StPositionStatus_t& p = rec.stPos;
     // Time on one scale across weeks, so a reference from the last week
     // never gives a negative interval.
-    const double t = h->usWeek * 604800.0 + h->uiMs * 0.001;
+    const double t = h->usWeek * kSecondsPerWeek_s + h->uiMs * 0.001;
     if (h->uiMs % 1000u == 0) *ref = StDruReference_t{t, p.dLat_deg, p.dLon_deg};
     out[0] = CompactSequence(h->usWeek, h->uiMs);
     if (Trunc64(ref->dTime_s) != 0) out[1] = static_cast<uint8_t>(Round64((t - ref->dTime_s) * 200.0) & 0xFF);

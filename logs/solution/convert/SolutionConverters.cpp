@@ -1,4 +1,5 @@
 #include "convert/SolutionConverters.h"
+#include "constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstdio>
@@ -18,7 +19,7 @@ constexpr double kFixedMinRadius_m = 3189068.5;
 float DifferentialAge(const StPvtSolutionSet_t& set, uint32_t uiStatus, uint32_t uiType, double dBase_s)
 {
     if (uiStatus == SOL_COMPUTED && uiType == POSTYPE_PSRDIFF && dBase_s > 1e-7)
-        return static_cast<float>(set.usWeek * 604800.0 + set.uiMs * 0.001 - dBase_s);
+        return static_cast<float>(set.usWeek * kSecondsPerWeek_s + set.uiMs * 0.001 - dBase_s);
     return set.stResult.stPos.fDiffAge_s;
 }
 
@@ -234,7 +235,7 @@ int GetStationPositionXYZ(const OEM4_BINARY_HEADER* header, const StBestSolution
     // would only shift it.
     if (state->uiValid != 0 && p.uiPosType != 1) {
         // From the solution's epoch to this one, with the velocity's rate of change.
-        const double w = (static_cast<double>(header->usWeek) - best->usWeek) * 604800.0 + header->uiMs * 0.001 -
+        const double w = (static_cast<double>(header->usWeek) - best->usWeek) * kSecondsPerWeek_s + header->uiMs * 0.001 -
                          best->uiMs * 0.001;
         if (w > 0.0 && w < 10.0) {
             double off[3];
@@ -248,7 +249,7 @@ int GetStationPositionXYZ(const OEM4_BINARY_HEADER* header, const StBestSolution
     const bool newEpoch = recordTime_s != state->dTime_s || best->usWeek != state->usWeek;
     if (newEpoch && best->stVel.uiSolStatus == 0) {
         const bool wasValid = state->uiValid != 0;
-        const double dt = (static_cast<double>(best->usWeek) - state->usWeek) * 604800.0 + recordTime_s -
+        const double dt = (static_cast<double>(best->usWeek) - state->usWeek) * kSecondsPerWeek_s + recordTime_s -
                           state->dTime_s;
         state->stPrev = state->stCur;
         state->stCur = best->stVel;

@@ -37,7 +37,7 @@ int PositionLog(ERtkLogForm_t form, uint16_t msgId, const char* name, const void
     b.dHeight_m -= b.fUndulation_m;
     const double base = LogNewestBaseTime();
     if (b.uiSolStatus == 0 && base > 1e-7)
-        b.fDiffAge_s = static_cast<float>(r->stHeader.usWeek * 604800.0 + r->stHeader.uiMs * 0.001 - base);
+        b.fDiffAge_s = static_cast<float>(r->stHeader.usWeek * kSecondsPerWeek_s + r->stHeader.uiMs * 0.001 - base);
     char text[1024];
     CLogText t(text, sizeof text);
     if (form != RtkForm_Binary) RtkPositionText(b, form == RtkForm_Abbrev, t);
