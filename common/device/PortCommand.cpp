@@ -500,11 +500,12 @@ void CPortCommand::KeepLogRequest(const StBuf_t* msg, uint32_t id, const uint8_t
     m_vecLogRequests.emplace_back(reinterpret_cast<const char*>(msg), msg->uiSize);
 }
 
-int CPortCommand::ReplayLogRequests(const char* who)
+int CPortCommand::ReplayLogRequests(const char* who, bool bFirst)
 {
     int result = 0;
-    vl_SysLog(5, "%s: %s started again, %u log request(s) sent again\n", m_pclHost->PortName(),
-              who != nullptr ? who : kMain, static_cast<unsigned>(m_vecLogRequests.size()));
+    vl_SysLog(5, bFirst ? "%s: %s came on the bus, %u log request(s) sent again\n"
+                        : "%s: %s started again, %u log request(s) sent again\n",
+              m_pclHost->PortName(), who != nullptr ? who : kMain, static_cast<unsigned>(m_vecLogRequests.size()));
     for (const std::string& kept : m_vecLogRequests) {
         if (kept.size() > sizeof(m_acOut)) continue;
         memcpy(m_acOut, kept.data(), kept.size());

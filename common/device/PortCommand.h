@@ -121,7 +121,9 @@ public:
     // ZOLMain (or a device it hands requests to) has started again and lost
     // them: the log requests in force for this port, as they came, go to
     // ZOLMain once more. `who` names the device, for the log.
-    int ReplayLogRequests(const char* who = "ZOLMain");
+    int ReplayLogRequests(const char* who = "ZOLMain", bool bFirst = false);
+    // Log requests this port keeps for a ZOLMain or ZolEventDev to come.
+    size_t KeptLogRequests() const { return m_vecLogRequests.size(); }
     size_t LogRequestsKept() const { return m_vecLogRequests.size(); }
     // Kind 53 from the NVM device: the result of the save this port asked for,
     // answered to whoever typed SAVECONFIG.

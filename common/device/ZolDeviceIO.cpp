@@ -751,7 +751,8 @@ void CZolDeviceIO::WatchMain()
     // A new bus port for ZOLMain means a new ZOLMain, which knows none of the
     // requests this port made of the one before; a new ZolEventDev has lost
     // the event logs ZOLMain handed it, and gets them when ZOLMain is given
-    // the requests again.
+    // the requests again. One that comes on the bus only after this port
+    // took requests (started late, as a board may start it) gets them too.
     if (m_pclComm == nullptr || m_pclComm->GetHandle() == nullptr) return;
     const StCommDevTable_t& table = m_pclComm->GetHandle()->stDevTable;
     struct Watched {
@@ -763,6 +764,7 @@ void CZolDeviceIO::WatchMain()
         uint32_t uiPort = i >= 0 ? table.astDev[i].uiPort : 0;
         if (uiPort == 0) continue;
         if (*w.seen != 0 && uiPort != *w.seen) m_clPortCmd.ReplayLogRequests(w.name);
+        else if (*w.seen == 0 && m_clPortCmd.KeptLogRequests() > 0) m_clPortCmd.ReplayLogRequests(w.name, true);
         *w.seen = uiPort;
     }
 }

@@ -57,6 +57,15 @@ std::string SanitizerRuntime()
     return "";
 }
 
+// Signals a started program and waits for its end.
+void SignalAndWait(const std::unique_ptr<Process>& proc, int sig)
+{
+    if (proc && proc->Pid() > 0) {
+        kill(proc->Pid(), sig);
+        proc->Wait(5000);
+    }
+}
+
 }  // namespace
 
 
@@ -135,12 +144,14 @@ bool Receiver::Start(const ReceiverOptions& o)
     }
     if (o.bStandIns && !StartStandIns()) return false;
     m_bCountAllocations = o.bCountAllocations;
-    StartMain(o.mainEnv);
-    if (!WaitOnBus({"ZOLMain", "_rtZOLMain"}, 15000)) {
-        m_error = "ZOLMain is not on the bus";
-        return false;
+    if (o.bMain) {
+        LaunchMain(o.mainEnv);
+        if (!WaitOnBus({"ZOLMain", "_rtZOLMain"}, 15000)) {
+            m_error = "ZOLMain is not on the bus";
+            return false;
+        }
+        m_llMainFoundMs = MonotonicMs();
     }
-    m_llMainFoundMs = MonotonicMs();
     if (o.bEventDev && !StartEventDev()) return false;
     if (!StartPort("COM1", false)) return false;
     if (o.bCom2 && !StartPort("COM2", false)) return false;
@@ -172,7 +183,7 @@ void Receiver::UnmapAllocCounts()
     m_allocCounts = nullptr;
 }
 
-void Receiver::StartMain(const std::vector<std::pair<std::string, std::string>>& mainEnv)
+void Receiver::LaunchMain(const std::vector<std::pair<std::string, std::string>>& mainEnv)
 {
     // The PPS clock file stays inside the run-time root, away from /tmp.
     std::vector<std::pair<std::string, std::string>> env{{"ZOL_PPS_FILE", PpsFilePath()}};
@@ -273,7 +284,7 @@ bool Receiver::RestartMain(const std::vector<std::pair<std::string, std::string>
     }
     const int mainBefore = Registrations("ZOLMain");
     const int rtBefore = Registrations("_rtZOLMain");
-    StartMain(mainEnv);
+    LaunchMain(mainEnv);
     if (!RegisteredAgain("ZOLMain", mainBefore, 15000) || !RegisteredAgain("_rtZOLMain", rtBefore, 15000) ||
         !WaitOnBus({"ZOLMain", "_rtZOLMain"}, 15000)) {
         m_error = "ZOLMain is not on the bus after the restart";
@@ -375,16 +386,6 @@ void Receiver::KillReplay(int sig)
     }
 }
 
-namespace {
-// Signals a started program and waits for its end.
-void SignalAndWait(const std::unique_ptr<Process>& proc, int sig)
-{
-    if (proc && proc->Pid() > 0) {
-        kill(proc->Pid(), sig);
-        proc->Wait(5000);
-    }
-}
-}  // namespace
 
 bool Receiver::StartRtkInstance(std::unique_ptr<Process>& proc, const std::string& name)
 {
@@ -467,6 +468,7 @@ bool Receiver::StartEventDev()
 
 bool Receiver::StartStandIns()
 {
+    SignalAndWait(m_standins, SIGKILL);
     m_bus.Use();
     m_standins = std::make_unique<Process>(std::vector<std::string>{"zoldevices"});
     std::string line;
@@ -517,6 +519,68 @@ bool Receiver::RequestAndReplay(const std::vector<std::string>& requests, const 
         if (n >= want) break;
     }
     if (out != nullptr) *out = Received();
+    return true;
+}
+
+}  // namespace zoltest
+
+namespace zoltest {
+
+bool Receiver::StartMain(const std::vector<std::pair<std::string, std::string>>& mainEnv)
+{
+    SignalAndWait(m_main, SIGKILL);
+    m_bus.Use();
+    const int mainBefore = Registrations("ZOLMain");
+    const int rtBefore = Registrations("_rtZOLMain");
+    LaunchMain(mainEnv);
+    if (!RegisteredAgain("ZOLMain", mainBefore, 15000) || !RegisteredAgain("_rtZOLMain", rtBefore, 15000) ||
+        !WaitOnBus({"ZOLMain", "_rtZOLMain"}, 15000)) {
+        m_error = "ZOLMain is not on the bus";
+        return false;
+    }
+    m_llMainFoundMs = MonotonicMs();
+    m_llStartedMs = MonotonicMs();
+    m_bProtectionEnded = false;
+    return true;
+}
+
+void Receiver::KillMain(int sig) { SignalAndWait(m_main, sig); }
+
+bool Receiver::StartNvm()
+{
+    SignalAndWait(m_nvm, SIGKILL);
+    m_bus.Use();
+    const int before = Registrations("NVM");
+    m_nvm = std::make_unique<Process>(std::vector<std::string>{"zolnvm"});
+    if (!RegisteredAgain("NVM", before, 15000) || !WaitOnBus({"NVM"})) {
+        m_error = "zolnvm is not on the bus";
+        return false;
+    }
+    return true;
+}
+
+void Receiver::KillNvm(int sig) { SignalAndWait(m_nvm, sig); }
+
+void Receiver::KillStandIns(int sig) { SignalAndWait(m_standins, sig); }
+
+void Receiver::KillPort(const std::string& name, int sig)
+{
+    auto it = m_ports.find(name);
+    if (it == m_ports.end()) return;
+    SignalAndWait(it->second->proc, sig);
+    m_ports.erase(it);
+}
+
+bool Receiver::RestartPort(const std::string& name, bool load)
+{
+    KillPort(name, SIGKILL);
+    const int before = Registrations(name);
+    const int rtBefore = Registrations("_rt" + name);
+    if (!StartPort(name, load)) return false;
+    if (!RegisteredAgain(name, before, 15000) || !RegisteredAgain("_rt" + name, rtBefore, 15000)) {
+        m_error = name + " is not registered anew";
+        return false;
+    }
     return true;
 }
 

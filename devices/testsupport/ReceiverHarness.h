@@ -52,6 +52,9 @@ struct ReceiverOptions {
     // that FIX, MODE and the like are answered OK. Off: those devices are
     // absent and the port names the first one missing.
     bool bStandIns = true;
+    // Start ZOLMain with the others; off: everything else comes up (the
+    // ports too) and the test starts ZOLMain later with StartMain.
+    bool bMain = true;
 };
 
 // ZOLMain's heap allocations since it started (bCountAllocations).
@@ -100,6 +103,21 @@ public:
     // come back through the NVM device. False with Error() set when a
     // program did not come back.
     bool RestartAll(const std::vector<std::string>& wipe = {});
+    // Each process on its own, for start-order and restart cases: Kill*
+    // signals it and waits for its end; Start* starts it (killing a running
+    // one first) and returns once the registry has taken its name(s) anew,
+    // so that no peer still sends to the old address. False with Error() set
+    // when it did not come up.
+    bool StartMain(const std::vector<std::pair<std::string, std::string>>& mainEnv);
+    void KillMain(int sig);
+    bool StartNvm();
+    void KillNvm(int sig);
+    bool StartStandIns();
+    void KillStandIns(int sig);
+    // A port started again (`load`: with its saved configuration from the
+    // NVM device, as on a board) and connected anew.
+    bool RestartPort(const std::string& name, bool load);
+    void KillPort(const std::string& name, int sig);
     // Starts one more port (e.g. "COM2" later, or "ICOM1") and connects it.
     bool AddPort(const std::string& name) { return StartPort(name, false); }
 
@@ -171,7 +189,7 @@ private:
     struct Port;
     bool StartPort(const std::string& name, bool load);
     // Starts ZOLMain with the options' environment (and the counter).
-    void StartMain(const std::vector<std::pair<std::string, std::string>>& mainEnv);
+    void LaunchMain(const std::vector<std::pair<std::string, std::string>>& mainEnv);
     std::string AllocCountPath() const { return Root() + "/alloc_counts.bin"; }
     void UnmapAllocCounts();
     // How often the registry has taken a name (its system-log lines), and a
@@ -181,8 +199,6 @@ private:
     bool RegisteredAgain(const std::string& name, int before, int timeoutMs) const;
     // Starts (or kills and starts again) matchedrtk under a name.
     bool StartRtkInstance(std::unique_ptr<Process>& proc, const std::string& name);
-    // Starts zoldevices and waits until its names are registered.
-    bool StartStandIns();
 
     TestBus m_bus;
     std::unique_ptr<Process> m_nvm;

@@ -1,0 +1,276 @@
+// The restart table of the whole receiver: each process of a board started
+// late, started early, or killed with -9 and started again while logs
+// stream and a base receiver's corrections feed COM2. Each case says what
+// the receiver gives back by itself (positions, the log requests in force,
+// saved settings, RTK fixes, event marks) and waits for it; the seconds it
+// took are printed as "restart figure:" lines.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ReceiverHarness.h"
+#include "ZolTestSupport.h"
+#include "geoid/zol_geoid.h"
+
+namespace {
+
+std::string DataDir() { return zoltest::RinexRecordingDir("static_1m_2024") + "/"; }
+
+// What a case waits for after its action.
+enum Back : unsigned {
+    kPosition = 1u,     // BESTPOSA
+    kRtkFix = 2u,       // MATCHEDPOSA with a fixed solution
+    kEventMark = 4u,    // EVENTMARKA
+};
+
+enum class Order { Restart, Late, Early };
+
+struct RestartCase {
+    const char* name;
+    const char* process;   // ZOLMain, zolnvm, zoldevices, matchedrtk, ZolEventDev, COM1, COM2, zolbaseband
+    Order order;
+    unsigned back;         // Back bits
+};
+
+std::ostream& operator<<(std::ostream& os, const RestartCase& c) { return os << c.name; }
+
+bool IsFixed(const std::string& type) { return type == "NARROW_INT" || type == "WIDE_INT" || type == "L1_INT"; }
+
+// A rover receiver (ZOLMain, MRTK0, ZolEventDev, the stand-ins, COM1 and
+// COM2) and a base receiver whose COM1 corrections are carried into the
+// rover's COM2, both replaying the static recording in real time.
+class Bench {
+public:
+    Bench()
+    {
+        // The engine process skips epochs while the machine looks busy: a
+        // loaded test machine must not decide what it computes.
+        setenv("ZOL_CPU_IDLE", "90", 1);
+    }
+    ~Bench() { unsetenv("ZOL_CPU_IDLE"); }
+
+    // The base receiver and its corrections.
+    void StartBase()
+    {
+        ASSERT_TRUE(base.Start(zoltest::ReceiverOptions{})) << base.Error();
+        ASSERT_EQ(1, CanGetUndulationData()) << "no geoid grid (VELMARO_DATA_NAME; scripts/setup installs it)";
+        double p[3] = {0, 0, 0};
+        std::ifstream bp(DataDir() + "base_position.txt");
+        ASSERT_TRUE(bp >> p[0] >> p[1] >> p[2]) << "base_position.txt missing under " << DataDir();
+        char fix[160];
+        std::snprintf(fix, sizeof fix, "FIX POSITION %.9f %.9f %.4f", p[0], p[1], p[2] - GetUndulation(p[0], p[1]));
+        TypeOk(base, fix);
+        for (const char* l : {"LOG COM1 RTCM1005 ONTIME 10", "LOG COM1 RTCM1074 ONTIME 1", "LOG COM1 RTCM1094 ONTIME 1",
+                              "LOG COM1 RTCM1124 ONTIME 1"})
+            TypeOk(base, l);
+        base.Clear();
+        ASSERT_TRUE(base.StartReplay({"--rinex", DataDir() + "base.obs", DataDir() + "base.nav", "--loop"}))
+            << base.Error();
+    }
+
+    // The rover's requests, kept with SAVECONFIG so that a port started
+    // again with its saved configuration brings them back.
+    void Request()
+    {
+        for (const char* l : {"LOG COM1 BESTPOSA ONTIME 1", "LOG COM1 MATCHEDPOSA ONCHANGED", "LOG COM1 EVENTMARKA ONCHANGED",
+                              "SAVECONFIG"})
+            TypeOk(rover, l);
+    }
+
+    bool StartRoverReplay(bool asBoard)
+    {
+        const std::vector<std::string> a{"--rinex", DataDir() + "rover.obs", DataDir() + "base.nav", "--loop",
+                                         "--event-every", "1000"};
+        return asBoard ? rover.StartReplayAsBoard(a) : rover.StartReplay(a);
+    }
+
+    void TypeOk(zoltest::Receiver& rx, const std::string& line)
+    {
+        rx.Clear();
+        ASSERT_TRUE(rx.Type(line));
+        const std::string ok = "$command," + line + ",response: OK";
+        ASSERT_NE(rx.ReadUntil(ok, 15000).find(ok), std::string::npos) << rx.Received();
+    }
+
+    // Carries the base's corrections into COM2 and reads the rover's COM1
+    // for about ms; notes what came after `since`.
+    void Pump(int ms)
+    {
+        const long long end = zoltest::MonotonicMs() + ms;
+        do {
+            const std::string& corr = base.Received();
+            if (!corr.empty()) {
+                rover.Write(corr, "COM2");   // a COM2 being restarted takes nothing
+                base.Clear();
+            }
+            pending_ += rover.ReadUntil("\x01never\x02", 50);
+            rover.Clear();
+            size_t eol;
+            while ((eol = pending_.find('\n')) != std::string::npos) {
+                const std::string line = pending_.substr(0, eol);
+                pending_.erase(0, eol + 1);
+                const size_t hash = line.find('#');
+                zoltest::AsciiLog a;
+                if (hash == std::string::npos || !zoltest::ParseAsciiLog(line.substr(hash), &a)) continue;
+                const long long now = zoltest::MonotonicMs();
+                if (a.name == "BESTPOSA") Seen(kPosition, now);
+                if (a.name == "MATCHEDPOSA" && a.body.size() > 1 && IsFixed(a.body[1])) Seen(kRtkFix, now);
+                if (a.name == "EVENTMARKA") Seen(kEventMark, now);
+            }
+        } while (zoltest::MonotonicMs() < end);
+    }
+
+    // Pumps until every output of `what` came after `since`, or timeoutMs.
+    bool WaitBack(unsigned what, int timeoutMs)
+    {
+        const long long end = zoltest::MonotonicMs() + timeoutMs;
+        while ((seen_ & what) != what && zoltest::MonotonicMs() < end) Pump(100);
+        return (seen_ & what) == what;
+    }
+    void Since(long long t)
+    {
+        since_ = t;
+        seen_ = 0;
+    }
+    // Seconds from `since` to the first arrival of one output; -1: none.
+    double After(Back b) const
+    {
+        const int i = b == kPosition ? 0 : (b == kRtkFix ? 1 : 2);
+        return first_[i] < 0 ? -1.0 : (first_[i] - since_) / 1000.0;
+    }
+
+    zoltest::Receiver rover, base;
+
+private:
+    void Seen(Back b, long long now)
+    {
+        if (now < since_) return;
+        const int i = b == kPosition ? 0 : (b == kRtkFix ? 1 : 2);
+        if ((seen_ & b) == 0) first_[i] = now;
+        seen_ |= b;
+    }
+
+    std::string pending_;
+    long long since_ = 0;
+    unsigned seen_ = 0;
+    long long first_[3] = {-1, -1, -1};
+};
+
+std::string Names(unsigned back)
+{
+    std::string s;
+    if (back & kPosition) s += " BESTPOSA";
+    if (back & kRtkFix) s += " RTK-fix";
+    if (back & kEventMark) s += " EVENTMARKA";
+    return s;
+}
+
+class RestartTable : public ::testing::TestWithParam<RestartCase> {};
+
+TEST_P(RestartTable, WhatComesBackBySelf)
+{
+    const RestartCase& c = GetParam();
+    const std::string proc = c.process;
+    Bench b;
+    ASSERT_NO_FATAL_FAILURE(b.StartBase());
+
+    zoltest::ReceiverOptions o;
+    o.bCom2 = true;
+    o.bMatchedRtk = !(c.order == Order::Late && proc == "matchedrtk");
+    o.bEventDev = !(c.order == Order::Late && proc == "ZolEventDev");
+    o.bMain = !((c.order == Order::Early && proc == "zolbaseband") || (c.order == Order::Late && proc == "ZOLMain"));
+    ASSERT_TRUE(b.rover.Start(o)) << b.rover.Error();
+
+    if (c.order == Order::Late && proc == "ZOLMain") {
+        // Ports, devices and baseband first; the requests are typed while
+        // ZOLMain is not there yet (their answer names it missing) and are
+        // kept by the port for the ZOLMain to come.
+        for (const char* l : {"LOG COM1 BESTPOSA ONTIME 1", "LOG COM1 MATCHEDPOSA ONCHANGED",
+                              "LOG COM1 EVENTMARKA ONCHANGED"}) {
+            ASSERT_TRUE(b.rover.Type(l));
+            const std::string answer = std::string("$command,") + l + ",response";
+            ASSERT_NE(b.rover.ReadUntil(answer, 15000).find(answer), std::string::npos) << b.rover.Received();
+        }
+        ASSERT_TRUE(b.StartRoverReplay(true)) << b.rover.Error();
+        const long long t = zoltest::MonotonicMs();
+        ASSERT_TRUE(b.rover.StartMain({})) << b.rover.Error();
+        b.Since(t);
+    } else if (c.order == Order::Early) {
+        // The baseband sends before ZOLMain is there; ZOLMain comes later,
+        // once the replay has found it missing.
+        ASSERT_TRUE(b.StartRoverReplay(true)) << b.rover.Error();
+        ASSERT_TRUE(zoltest::WaitSysLogCount("zolbaseband: send to _rtZOLMain failed", 1, 15000, b.rover.SysLogPath()));
+        ASSERT_TRUE(b.rover.StartMain({})) << b.rover.Error();
+        b.Since(zoltest::MonotonicMs());
+        ASSERT_NO_FATAL_FAILURE(b.Request());
+    } else {
+        ASSERT_NO_FATAL_FAILURE(b.Request());
+        ASSERT_TRUE(b.StartRoverReplay(false)) << b.rover.Error();
+        // The receiver as it runs before the case: what the case expects
+        // back is there (a process started late: what does not need it).
+        const unsigned before = c.order == Order::Late ? (kPosition | c.back) & ~c.back : c.back;
+        b.Since(zoltest::MonotonicMs());
+        ASSERT_TRUE(b.WaitBack(before | kPosition, 120000))
+            << c.name << ": before the case only" << Names(before) << " expected; system log "
+            << b.rover.SysLogPath();
+
+        if (c.order == Order::Restart) {
+            if (proc == "ZOLMain") b.rover.KillMain(SIGKILL);
+            else if (proc == "zolnvm") b.rover.KillNvm(SIGKILL);
+            else if (proc == "zoldevices") b.rover.KillStandIns(SIGKILL);
+            else if (proc == "matchedrtk") b.rover.KillMatchedRtk(SIGKILL);
+            else if (proc == "ZolEventDev") b.rover.KillEventDev(SIGKILL);
+            else if (proc == "COM1" || proc == "COM2") b.rover.KillPort(proc, SIGKILL);
+            else if (proc == "zolbaseband") b.rover.KillReplay(SIGKILL);
+            // What the killed process had already sent is not what came back.
+            b.Pump(500);
+        }
+        const long long t = zoltest::MonotonicMs();
+        bool up = true;
+        if (proc == "ZOLMain") up = b.rover.StartMain({});
+        else if (proc == "zolnvm") up = b.rover.StartNvm();
+        else if (proc == "zoldevices") up = b.rover.StartStandIns();
+        else if (proc == "matchedrtk") up = b.rover.StartMatchedRtk();
+        else if (proc == "ZolEventDev") up = b.rover.StartEventDev();
+        else if (proc == "COM1" || proc == "COM2") up = b.rover.RestartPort(proc, true);
+        else if (proc == "zolbaseband") up = b.StartRoverReplay(false);
+        ASSERT_TRUE(up) << c.name << ": " << b.rover.Error();
+        b.Since(t);
+    }
+    const bool back = b.WaitBack(c.back, 120000);
+    std::printf("restart figure: %s:", c.name);
+    for (Back x : {kPosition, kRtkFix, kEventMark})
+        if (c.back & x) std::printf("%s after %.1f s;", Names(x).c_str(), b.After(x));
+    std::printf("\n");
+    EXPECT_TRUE(back) << c.name << ": not back within 120 s of" << Names(c.back) << "; system log "
+                      << b.rover.SysLogPath();
+    // Settings typed and saved before the case are still in force: a
+    // saving now is answered OK (the NVM device keeps what it is sent).
+    b.TypeOk(b.rover, "SAVECONFIG");
+}
+
+const RestartCase kCases[] = {
+    {"ZOLMain_killed", "ZOLMain", Order::Restart, kPosition | kRtkFix | kEventMark},
+    {"ZOLMain_late", "ZOLMain", Order::Late, kPosition | kRtkFix | kEventMark},
+    {"zolnvm_killed", "zolnvm", Order::Restart, kPosition | kRtkFix},
+    {"zoldevices_killed", "zoldevices", Order::Restart, kPosition},
+    {"matchedrtk_killed", "matchedrtk", Order::Restart, kRtkFix},
+    {"matchedrtk_late", "matchedrtk", Order::Late, kRtkFix},
+    {"ZolEventDev_killed", "ZolEventDev", Order::Restart, kEventMark},
+    {"ZolEventDev_late", "ZolEventDev", Order::Late, kEventMark},
+    {"COM1_killed", "COM1", Order::Restart, kPosition | kEventMark},
+    {"COM2_killed", "COM2", Order::Restart, kRtkFix},
+    {"zolbaseband_killed", "zolbaseband", Order::Restart, kPosition | kRtkFix | kEventMark},
+    {"zolbaseband_early", "zolbaseband", Order::Early, kPosition | kEventMark},
+};
+
+INSTANTIATE_TEST_SUITE_P(Receiver, RestartTable, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<RestartCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
