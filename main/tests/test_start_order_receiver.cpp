@@ -121,4 +121,66 @@ TEST_P(LateBaseband, FirstEpochIsSolvedWithinFiveSecondsAndEverySecondAfter)
 INSTANTIATE_TEST_SUITE_P(StartOrder, LateBaseband, ::testing::Values(2, 10, 40),
                          [](const ::testing::TestParamInfo<int>& i) { return std::to_string(i.param) + "s"; });
 
+// A baseband that goes away and comes back with other times: one that stops
+// for minutes (its next epoch is minutes of recording later; no wall time
+// is waited for) and one that starts its recording again from the
+// beginning (time goes back). Either is solved again from its first epochs.
+struct ComeBack {
+    const char* name;
+    int firstStart, firstCount;    // the recording's epochs of the first run
+    int secondStart, secondCount;  // and of the second
+};
+
+class BasebandComesBack : public ::testing::TestWithParam<ComeBack> {};
+
+TEST_P(BasebandComesBack, IsSolvedAgainFromItsFirstEpochs)
+{
+    const ComeBack& c = GetParam();
+    const std::string obs = DataDir() + "/rover.obs", nav = DataDir() + "/base.nav";
+    const long long t0 = FirstEpochGpsS(obs);
+    ASSERT_GT(t0, 0) << "no epoch in " << obs;
+
+    zoltest::Receiver rx;
+    ASSERT_TRUE(rx.Start(zoltest::ReceiverOptions{})) << rx.Error();
+    const std::string ok = "$command,LOG COM1 BESTPOSA ONTIME 1,response: OK";
+    ASSERT_TRUE(rx.Type("LOG COM1 BESTPOSA ONTIME 1"));
+    ASSERT_NE(rx.ReadUntil(ok, 15000).find(ok), std::string::npos) << rx.Received();
+
+    auto run = [&](int start, int count) {
+        ASSERT_TRUE(rx.StartReplayAsBoard({"--rinex", obs, nav, "--pace", "max", "--start", std::to_string(start),
+                                           "--count", std::to_string(count)}))
+            << rx.Error();
+        const std::string out = rx.ReplayProcess()->ReadAll(120000);
+        ASSERT_EQ(0, rx.ReplayProcess()->Wait(5000)) << out;
+    };
+    auto times = [&](int start, int count) {
+        std::vector<double> in;
+        for (double t : BestPosTimes(rx.Received()))
+            if (t >= t0 + start && t < t0 + start + count) in.push_back(t);
+        return in;
+    };
+    ASSERT_NO_FATAL_FAILURE(run(c.firstStart, c.firstCount));
+    // The first run is solved (at full pace its last outputs may still be
+    // on their way).
+    for (int i = 0; i < 50 && times(c.firstStart, c.firstCount).size() < 6; ++i) rx.ReadUntil("\x01never\x02", 100);
+    ASSERT_GE(times(c.firstStart, c.firstCount).size(), 6u) << rx.Received();
+
+    ASSERT_NO_FATAL_FAILURE(run(c.secondStart, c.secondCount));
+    for (int i = 0; i < 100 && times(c.secondStart, c.secondCount).size() < 6; ++i)
+        rx.ReadUntil("\x01never\x02", 100);
+    const std::vector<double> t = times(c.secondStart, c.secondCount);
+    ASSERT_GE(t.size(), 6u) << c.name << ": ZOLMain gave " << t.size() << " BESTPOSA of the second run; system log:\n"
+                            << SysLogTail(rx.SysLogPath());
+    EXPECT_LE(t[0] - static_cast<double>(t0 + c.secondStart), 5.0) << c.name;
+    for (size_t i = 1; i < t.size(); ++i) EXPECT_DOUBLE_EQ(1.0, t[i] - t[i - 1]) << c.name << ", BESTPOSA " << i;
+}
+
+const ComeBack kComeBacks[] = {
+    {"StopsForFourMinutes", 0, 15, 255, 20},
+    {"StartsItsRecordingAgain", 100, 20, 0, 20},
+};
+
+INSTANTIATE_TEST_SUITE_P(StartOrder, BasebandComesBack, ::testing::ValuesIn(kComeBacks),
+                         [](const ::testing::TestParamInfo<ComeBack>& i) { return std::string(i.param.name); });
+
 }  // namespace
