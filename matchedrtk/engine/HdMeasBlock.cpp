@@ -303,15 +303,15 @@ void HdMeasBlock::RemoveSatellite(int sat)
 // ---------------------------------------------------------------------------
 
 HdKalmanGain::HdKalmanGain()
-    : m_Sinv(kMaxRows * kMaxRows),
-      m_K(kMaxCols * kMaxRows),
-      m_r(0, kMaxRows),
-      m_PHt(kMaxCols * kMaxRows),
+    : m_r(0, kMaxRows),
       m_HP(kMaxRows * kMaxCols),
-      m_Rinv(kMaxRows * kMaxRows),
-      m_Kv(0, kMaxCols),
-      m_HKv(0, kMaxRows),
-      m_Q(kMaxRows * kMaxRows)
+      m_L(kMaxRows * kMaxRows),
+      m_Sinv(kMaxRows * kMaxRows),
+      m_Q(kMaxRows * kMaxRows),
+      m_Lv(0, kMaxRows),
+      m_Siv(0, kMaxRows),
+      m_W(kMaxCols * kMaxRows),
+      m_Wt(kMaxRows * kMaxCols)
 {
 }
 
@@ -328,6 +328,13 @@ void HdKalmanGain::Bind(HdMeasBlock& block, const HdMatrix& P)
     Compute();
 }
 
+// The innovation covariance S = H P H' + R is factored once, S = L L', and
+// everything the outlier test and the update need is taken from the factor:
+// S^-1 v, the postfit residuals r = H K v - v = -R S^-1 v (H K = I - R S^-1),
+// the residual map I - H K = R S^-1, and, for the update only, the gain's
+// rows as W' = L^-1 H P, so that K v = W L^-1 v and K H P = W W'. Of the
+// size of the state only H P (a few terms per entry) is formed until the
+// block is applied.
 void HdKalmanGain::Compute()
 {
     if (!m_pBlock) {
@@ -337,68 +344,191 @@ void HdKalmanGain::Compute()
     const HdMatrix& R = *m_pR;
     const HdMatrix& H = *m_pH;
     const HdVector& v = *m_pV;
-    if (v.Length() == 0) {
-        m_Sinv.SetSize(0, 1);
+    const uint32_t m = v.Length();
+    m_Rows = m;
+    if (m == 0) {
         m_r.SetSize(0);
-        m_K.SetSize(0, 0);
+        m_Q.SetSize(0, 0);
         return;
     }
     m_Valid = 1;
-    HdMatrixMulTransB(m_PHt, *m_pP, H);  // P H'
-    HdMatrixMul(m_Sinv, H, m_PHt);       // H P H'
-    m_Sinv += R;
-    if (!m_Sinv.Invert()) {
+    if (H.Rows() != m || R.Rows() != m || R.Cols() != m || H.Cols() != m_pP->Rows()) {
         m_Valid = 0;
         return;
     }
-    HdMatrixMul(m_K, m_PHt, m_Sinv);  // K = P H' S^-1
-    HdMatrixMul(m_Kv, m_K, v);
-    HdMatrixMul(m_HKv, H, m_Kv);
-    m_r.SetSize(v.Length());
-    for (uint32_t i = 0; i < v.Length(); ++i) m_r[i] = m_HKv[i] - v[i];
+    HdMatrixMul(m_HP, H, *m_pP);        // H P
+    HdMatrixMulTransB(m_L, m_HP, H);    // H P H'
+    m_L += R;
+    // Cholesky factor in the lower triangle; a pivot that is not clearly
+    // positive (or not a number) means no valid gain.
+    double* L = m_L.Data();
+    for (uint32_t j = 0; j < m; ++j) {
+        double d = L[j * m + j];
+        for (uint32_t k = 0; k < j; ++k) d -= L[j * m + k] * L[j * m + k];
+        if (!(d > kHdMatrixTolerance)) {
+            m_Valid = 0;
+            return;
+        }
+        const double ljj = std::sqrt(d);
+        L[j * m + j] = ljj;
+        for (uint32_t i = j + 1; i < m; ++i) {
+            double x = L[i * m + j];
+            for (uint32_t k = 0; k < j; ++k) x -= L[i * m + k] * L[j * m + k];
+            L[i * m + j] = x / ljj;
+        }
+    }
+    // L^-1 v, then S^-1 v = L^-T (L^-1 v).
+    m_Lv.SetSize(m);
+    m_Siv.SetSize(m);
+    ForwardSolve(v.Data(), m_Lv.Data());
+    BackSolve(m_Lv.Data(), m_Siv.Data());
+    m_r.SetSize(m);
+    for (uint32_t i = 0; i < m; ++i) {
+        double x = 0.0;
+        for (uint32_t k = 0; k < m; ++k) x += R(i, k) * m_Siv[k];
+        m_r[i] = -x;
+    }
+    // S^-1 = L^-T L^-1 from the inverse of the factor (lower triangular),
+    // and R S^-1.
+    double X[kMaxRows][kMaxRows];
+    for (uint32_t j = 0; j < m; ++j) {
+        X[j][j] = 1.0 / L[j * m + j];
+        for (uint32_t i = j + 1; i < m; ++i) {
+            double x = 0.0;
+            for (uint32_t k = j; k < i; ++k) x -= L[i * m + k] * X[k][j];
+            X[i][j] = x / L[i * m + i];
+        }
+    }
+    m_Sinv.SetSize(m, m);
+    for (uint32_t i = 0; i < m; ++i)
+        for (uint32_t j = i; j < m; ++j) {
+            double x = 0.0;
+            for (uint32_t k = j; k < m; ++k) x += X[k][i] * X[k][j];
+            m_Sinv(i, j) = x;
+            m_Sinv(j, i) = x;
+        }
+    HdMatrixMul(m_Q, R, m_Sinv);
+}
+
+// x = L^-1 b and x = L^-T b for the factor of the current block.
+void HdKalmanGain::ForwardSolve(const double* b, double* x) const
+{
+    const uint32_t m = m_Rows;
+    const double* L = m_L.Data();
+    for (uint32_t i = 0; i < m; ++i) {
+        double s = b[i];
+        for (uint32_t k = 0; k < i; ++k) s -= L[i * m + k] * x[k];
+        x[i] = s / L[i * m + i];
+    }
+}
+
+void HdKalmanGain::BackSolve(const double* b, double* x) const
+{
+    const uint32_t m = m_Rows;
+    const double* L = m_L.Data();
+    for (uint32_t i = m; i-- > 0;) {
+        double s = b[i];
+        for (uint32_t k = i + 1; k < m; ++k) s -= L[k * m + i] * x[k];
+        x[i] = s / L[i * m + i];
+    }
+}
+
+namespace {
+// c[i] -= a b[i] over n entries, two lanes at a time (each lane does what
+// one double would: no fused multiply-add).
+void SubtractScaled(double* __restrict c, double a, const double* __restrict b, uint32_t n)
+{
+    typedef double Pair __attribute__((vector_size(16)));
+    const Pair av = {a, a};
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Pair c0, c1, b0, b1;
+        std::memcpy(&c0, c + i, sizeof c0);
+        std::memcpy(&c1, c + i + 2, sizeof c1);
+        std::memcpy(&b0, b + i, sizeof b0);
+        std::memcpy(&b1, b + i + 2, sizeof b1);
+        c0 = c0 - av * b0;
+        c1 = c1 - av * b1;
+        std::memcpy(c + i, &c0, sizeof c0);
+        std::memcpy(c + i + 2, &c1, sizeof c1);
+    }
+    for (; i < n; ++i) c[i] -= a * b[i];
+}
+}  // namespace
+
+// W' = L^-1 H P (a row of the state's length at a time), W, and dx = W L^-1 v.
+void HdKalmanGain::GainRows(HdVector& dx)
+{
+    const uint32_t n = m_HP.Cols(), m = m_Rows;
+    m_Wt.SetSize(m, n);
+    m_W.SetSize(n, m);
+    dx.SetSize(n);
+    const double* L = m_L.Data();
+    for (uint32_t j = 0; j < m; ++j) {
+        double* wj = m_Wt.Data() + j * n;
+        std::memcpy(wj, m_HP.Data() + j * n, n * sizeof(double));
+        for (uint32_t k = 0; k < j; ++k) SubtractScaled(wj, L[j * m + k], m_Wt.Data() + k * n, n);
+        const double d = L[j * m + j];
+        typedef double Pair __attribute__((vector_size(16)));
+        const Pair dv = {d, d};
+        uint32_t i = 0;
+        for (; i + 2 <= n; i += 2) {
+            Pair w;
+            std::memcpy(&w, wj + i, sizeof w);
+            w = w / dv;
+            std::memcpy(wj + i, &w, sizeof w);
+        }
+        for (; i < n; ++i) wj[i] /= d;
+    }
+    dx.Fill(0.0);
+    for (uint32_t j = 0; j < m; ++j) SubtractScaled(dx.Data(), -m_Lv[j], m_Wt.Data() + j * n, n);
+    HdMatrixTranspose(m_W, m_Wt);
 }
 
 void HdKalmanGain::GetCorrection(HdMatrix& dP, HdVector& dx)
 {
-    HdMatrixMul(dx, m_K, *m_pV);
-    // dP = K H P, taken as K (H P): two products of the block's few rows
-    // with the states instead of a product of two state-sized matrices.
-    HdMatrixMul(m_HP, *m_pH, *m_pP);
-    HdMatrixMul(dP, m_K, m_HP);
+    if (!m_Valid || m_Rows == 0) {
+        const uint32_t n = m_pP ? m_pP->Rows() : 0;
+        dx.SetSize(n);
+        dx.Fill(0.0);
+        dP.SetSize(n, n);
+        dP.Fill(0.0);
+        return;
+    }
+    GainRows(dx);
+    // W W': each entry and its mirror sum the same products in the same
+    // order, so the decrement is symmetric to the last bit.
+    HdMatrixMul(dP, m_W, m_Wt);
 }
 
 void HdKalmanGain::GetCorrectionUpper(HdMatrix& dP, HdVector& dx)
 {
-    HdMatrixMul(dx, m_K, *m_pV);
-    // K H P is symmetric (P H' S^-1 H P): the half on and above the
-    // diagonal is all the state space needs.
-    HdMatrixMul(m_HP, *m_pH, *m_pP);
-    HdMatrixMulUpper(dP, m_K, m_HP);
+    if (!m_Valid || m_Rows == 0) {
+        GetCorrection(dP, dx);
+        return;
+    }
+    GainRows(dx);
+    HdMatrixMulUpper(dP, m_W, m_Wt);
 }
 
 double HdKalmanGain::Redundancy(double n) const
 {
+    // trace(K H) = trace(H K) = m - trace(R S^-1).
     double tr = 0.0;
-    const HdMatrix& H = *m_pH;
-    for (uint32_t i = 0; i < m_K.Rows(); ++i)
-        for (uint32_t j = 0; j < m_K.Cols(); ++j) tr += m_K(i, j) * H(j, i);
-    return n - tr;
+    for (uint32_t i = 0; i < m_Q.Rows() && i < m_Q.Cols(); ++i) tr += m_Q(i, i);
+    return n - (static_cast<double>(m_Rows) - tr);
 }
 
 double HdKalmanGain::ChiSquare()
 {
-    if (HdMatrixInverse(m_Rinv, *m_pR) == 0) return -1.0;
-    return m_r.WeightedSquareSum(m_Rinv);
+    // r' R^-1 r with r = -R S^-1 v is (S^-1 v)' R (S^-1 v) = -r' S^-1 v.
+    if (!m_Valid) return -1.0;
+    double chi = 0.0;
+    for (uint32_t i = 0; i < m_r.Length() && i < m_Siv.Length(); ++i) chi -= m_r[i] * m_Siv[i];
+    return chi;
 }
 
-const HdMatrix& HdKalmanGain::ResidualMap()
-{
-    HdMatrixMul(m_Q, *m_pH, m_K);
-    const uint32_t n = m_Q.Rows();
-    for (uint32_t i = 0; i < n; ++i)
-        for (uint32_t j = 0; j < n; ++j) m_Q(i, j) = (i == j ? 1.0 : 0.0) - m_Q(i, j);
-    return m_Q;
-}
+const HdMatrix& HdKalmanGain::ResidualMap() { return m_Q; }
 
 // ---------------------------------------------------------------------------
 

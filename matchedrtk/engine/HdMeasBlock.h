@@ -96,13 +96,18 @@ public:
     HdKalmanGain(HdMeasBlock& block, const HdMatrix& P);
     // Points the gain at a block and the state covariance and computes it.
     void Bind(HdMeasBlock& block, const HdMatrix& P);
+    // Factors the innovation covariance of the block's current rows and
+    // forms what the outlier test reads (valid cleared when it is not
+    // positive definite).
     void Compute();
+    // dx = K v and dP = K H P, the decrement HdStateSpace::ApplyCorrection
+    // takes (exactly symmetric).
     void GetCorrection(HdMatrix& dP, HdVector& dx);
     // The same with dP on and above its diagonal only (for
     // HdStateSpace::ApplyCorrectionUpper); those entries are GetCorrection's.
     void GetCorrectionUpper(HdMatrix& dP, HdVector& dx);
     double Redundancy(double n) const;
-    // r' R^-1 r of the postfit residuals; -1 when R is singular.
+    // r' R^-1 r of the postfit residuals; -1 without a valid gain.
     double ChiSquare();
     // I - H K of the current block (observations x observations).
     const HdMatrix& ResidualMap();
@@ -110,20 +115,25 @@ public:
     const HdMatrix* m_pR = nullptr;
     const HdMatrix* m_pH = nullptr;
     const HdVector* m_pV = nullptr;
-    HdMatrix m_Sinv;
-    HdMatrix m_K;
-    HdVector m_r;
+    HdVector m_r;  // postfit residuals H K v - v
     HdMeasBlock* m_pBlock = nullptr;
     uint8_t m_Valid = 0;
     const HdMatrix* m_pP = nullptr;
 
 private:
-    HdMatrix m_PHt;
-    HdMatrix m_HP;
-    HdMatrix m_Rinv;
-    HdVector m_Kv;
-    HdVector m_HKv;
-    HdMatrix m_Q;
+    void ForwardSolve(const double* b, double* x) const;
+    void BackSolve(const double* b, double* x) const;
+    void GainRows(HdVector& dx);
+
+    uint32_t m_Rows = 0;  // rows of the block when last computed
+    HdMatrix m_HP;    // H P
+    HdMatrix m_L;     // Cholesky factor of H P H' + R (lower triangle)
+    HdMatrix m_Sinv;  // (H P H' + R)^-1
+    HdMatrix m_Q;     // R S^-1 = I - H K
+    HdVector m_Lv;    // L^-1 v
+    HdVector m_Siv;   // S^-1 v
+    HdMatrix m_W;     // P H' L^-T, the gain's rows: K = W L^-1
+    HdMatrix m_Wt;
 };
 
 // Tests a block before its update. Returns the number of isolated satellites

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "engine/HdMeasBlock.h"
@@ -266,12 +267,115 @@ TEST(HdKalmanGain, MatchesTheClosedForm)
     }
     // dP = K H P is symmetric for a consistent gain.
     EXPECT_NEAR(dP(0, 1), dP(1, 0), 1e-6);
-    // And it is K H P term by term.
-    const HdMatrix KHP = HdMatrixMul(HdMatrixMul(g.m_K, st.block.m_H), st.ss.m_P);
+    // And it is K H P term by term, K = P H' (H P H' + R)^-1, to the
+    // rounding of entries that are differences of values of the prior's size.
+    const HdMatrix PHt = HdMatrixMulTransB(st.ss.m_P, st.block.m_H);
+    const HdMatrix S = HdMatrixAdd(HdMatrixMul(st.block.m_H, PHt), st.block.m_R);
+    const HdMatrix K = HdMatrixMul(PHt, HdMatrixInverse(S));
+    const HdMatrix KHP = HdMatrixMul(HdMatrixMul(K, st.block.m_H), st.ss.m_P);
     ASSERT_EQ(dP.Rows(), KHP.Rows());
     ASSERT_EQ(dP.Cols(), KHP.Cols());
     for (uint32_t i = 0; i < KHP.Rows(); ++i)
-        for (uint32_t j = 0; j < KHP.Cols(); ++j) EXPECT_NEAR(dP(i, j), KHP(i, j), 1e-12 * (1.0 + std::fabs(KHP(i, j))));
+        for (uint32_t j = 0; j < KHP.Cols(); ++j) EXPECT_NEAR(dP(i, j), KHP(i, j), 1e-12 * (1.0 + st.ss.m_P(0, 0)));
+}
+
+// The gain from the factored innovation covariance against the textbook
+// forms with an inverted S, on phase blocks of 1 to 24 satellites over a
+// state of position and ambiguities with a dense covariance and the
+// correlated noise of double differences (R = s^2 (I + 1 1')): the
+// correction K v and decrement K H P, the postfit residuals H K v - v,
+// n - trace(K H), r' R^-1 r and I - H K. The decrement is symmetric to the
+// last bit and its upper triangle is GetCorrectionUpper's.
+TEST(HdKalmanGain, FactoredGainIsTheTextbookGain)
+{
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (uint32_t n : {1u, 2u, 7u, 12u, 24u}) {
+        HdStateSpace ss;
+        HdBitSet sats;
+        HdVector zero(n, HD_BLOCK_MAX_SATS);
+        for (uint32_t i = 0; i < n; ++i) sats.Set(static_cast<int>(3 * i + 2)), zero[i] = 0.0;
+        ss.AddAmbStates(sats, zero, nullptr, 1.0, 0);
+        const uint32_t N = ss.StateCount();
+        std::vector<double> A(N * N);
+        for (double& a : A) a = u(rng);
+        for (uint32_t i = 0; i < N; ++i)
+            for (uint32_t j = 0; j < N; ++j) {
+                double x = 0.0;
+                for (uint32_t k = 0; k < N; ++k) x += A[i * N + k] * A[j * N + k];
+                ss.m_P(i, j) = x + (i == j ? 0.5 : 0.0);
+            }
+        double los[HD_BLOCK_MAX_SATS][3];
+        Geometry(n, los);
+        std::vector<double> v(n);
+        for (double& x : v) x = 3.0 * u(rng);
+        HdMatrix R(n, n, n * n);
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t j = 0; j < n; ++j) R(i, j) = 1e-4 * (i == j ? 2.0 : 1.0);
+        HdMeasBlock block(HD_GPS_L1);
+        const HdEpochStamp t{345000u, 2200};
+        block.Load(t, v.data(), nullptr, nullptr, sats, R);
+        block.BuildDesign(sats, ss, nullptr, los);
+        HdKalmanGain g(block, ss.m_P);
+        ASSERT_EQ(g.m_Valid, 1) << n;
+
+        const HdMatrix& H = block.m_H;
+        const HdMatrix PHt = HdMatrixMulTransB(ss.m_P, H);
+        const HdMatrix K = HdMatrixMul(PHt, HdMatrixInverse(HdMatrixAdd(HdMatrixMul(H, PHt), R)));
+        const HdMatrix KHP = HdMatrixMul(HdMatrixMul(K, H), ss.m_P);
+        const HdMatrix Kv = HdMatrixMul(K, block.m_v);
+        const HdMatrix HK = HdMatrixMul(H, K);
+        auto near = [](double got, double want, double scale) { return std::fabs(got - want) <= 1e-8 * scale; };
+
+        HdMatrix dP(N * N), up(N * N);
+        HdVector dx(0, N), dxu(0, N);
+        g.GetCorrection(dP, dx);
+        g.GetCorrectionUpper(up, dxu);
+        ASSERT_EQ(dP.Rows(), N);
+        ASSERT_EQ(dx.Length(), N);
+        for (uint32_t i = 0; i < N; ++i) {
+            EXPECT_TRUE(near(dx[i], Kv(i, 0), 1.0 + std::fabs(Kv(i, 0)))) << n << " dx " << i;
+            EXPECT_EQ(dxu[i], dx[i]);
+            for (uint32_t j = 0; j < N; ++j) {
+                EXPECT_TRUE(near(dP(i, j), KHP(i, j), 1.0 + std::fabs(KHP(i, j)))) << n << " dP " << i << "," << j;
+                EXPECT_EQ(dP(i, j), dP(j, i));
+                if (j >= i) {
+                    EXPECT_EQ(up(i, j), dP(i, j));
+                }
+            }
+        }
+        HdMatrix Rinv = HdMatrixInverse(R);
+        double chi = 0.0, trKH = 0.0;
+        for (uint32_t i = 0; i < n; ++i) {
+            const double r = HdMatrixMul(H, Kv)(i, 0) - block.m_v[i];
+            EXPECT_TRUE(near(g.m_r[i], r, 1.0 + std::fabs(r))) << n << " r " << i;
+            trKH += HK(i, i);
+            for (uint32_t j = 0; j < n; ++j) {
+                const double rj = HdMatrixMul(H, Kv)(j, 0) - block.m_v[j];
+                chi += r * Rinv(i, j) * rj;
+            }
+        }
+        EXPECT_TRUE(near(g.Redundancy(n), n - trKH, 1.0)) << n;
+        EXPECT_TRUE(near(g.ChiSquare(), chi, 1.0 + chi)) << n << " " << g.ChiSquare() << " " << chi;
+        const HdMatrix& Q = g.ResidualMap();
+        ASSERT_EQ(Q.Rows(), n);
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t j = 0; j < n; ++j)
+                EXPECT_TRUE(near(Q(i, j), (i == j ? 1.0 : 0.0) - HK(i, j), 1.0)) << n << " Q " << i << "," << j;
+    }
+}
+
+// An innovation covariance that is not positive definite (a negative
+// observation variance larger than the prior's share) gives no gain.
+TEST(HdKalmanGain, IndefiniteInnovationIsInvalid)
+{
+    BlockFixture st({1.0, 2.0, 3.0, 4.0});
+    st.block.m_R(2, 2) = -5e4;
+    HdKalmanGain g(st.block, st.ss.m_P);
+    EXPECT_EQ(g.m_Valid, 0);
+    HdBitSet S(st.sats), W;
+    int dof = -9;
+    EXPECT_EQ(DetectOutliers(g, S, W, 3, 1.0, st.t, HD_GPS_P1, &dof), -2);
 }
 
 TEST(HdKalmanGain, SingularInnovationIsInvalid)
