@@ -27,6 +27,7 @@ enum Back : unsigned {
     kPosition = 1u,     // BESTPOSA
     kRtkFix = 2u,       // MATCHEDPOSA with a fixed solution
     kEventMark = 4u,    // EVENTMARKA
+    kNoFix = 8u,        // BESTPOSA without a fixed solution (the corrections stopped)
 };
 
 enum class Order { Restart, Late, Early };
@@ -120,6 +121,7 @@ public:
                 if (hash == std::string::npos || !zoltest::ParseAsciiLog(line.substr(hash), &a)) continue;
                 const long long now = zoltest::MonotonicMs();
                 if (a.name == "BESTPOSA") Seen(kPosition, now);
+                if (a.name == "BESTPOSA" && a.body.size() > 1 && !IsFixed(a.body[1])) Seen(kNoFix, now);
                 if (a.name == "MATCHEDPOSA" && a.body.size() > 1 && IsFixed(a.body[1])) Seen(kRtkFix, now);
                 if (a.name == "EVENTMARKA") Seen(kEventMark, now);
             }
@@ -141,17 +143,18 @@ public:
     // Seconds from `since` to the first arrival of one output; -1: none.
     double After(Back b) const
     {
-        const int i = b == kPosition ? 0 : (b == kRtkFix ? 1 : 2);
+        const int i = Index(b);
         return first_[i] < 0 ? -1.0 : (first_[i] - since_) / 1000.0;
     }
 
     zoltest::Receiver rover, base;
 
 private:
+    static int Index(Back b) { return b == kPosition ? 0 : (b == kRtkFix ? 1 : (b == kEventMark ? 2 : 3)); }
     void Seen(Back b, long long now)
     {
         if (now < since_) return;
-        const int i = b == kPosition ? 0 : (b == kRtkFix ? 1 : 2);
+        const int i = Index(b);
         if ((seen_ & b) == 0) first_[i] = now;
         seen_ |= b;
     }
@@ -159,7 +162,7 @@ private:
     std::string pending_;
     long long since_ = 0;
     unsigned seen_ = 0;
-    long long first_[3] = {-1, -1, -1};
+    long long first_[4] = {-1, -1, -1, -1};
 };
 
 std::string Names(unsigned back)
@@ -211,6 +214,7 @@ TEST_P(RestartTable, WhatComesBackBySelf)
         ASSERT_NO_FATAL_FAILURE(b.Request());
     } else {
         ASSERT_NO_FATAL_FAILURE(b.Request());
+        if (proc == "COM2") b.TypeOk(b.rover, "CONFIG RTK TIMEOUT 5");
         ASSERT_TRUE(b.StartRoverReplay(false)) << b.rover.Error();
         // The receiver as it runs before the case: what the case expects
         // back is there (a process started late: what does not need it).
@@ -230,6 +234,12 @@ TEST_P(RestartTable, WhatComesBackBySelf)
             else if (proc == "zolbaseband") b.rover.KillReplay(SIGKILL);
             // What the killed process had already sent is not what came back.
             b.Pump(500);
+            if (proc == "COM2") {
+                // The fix must end first (5 s without corrections), so that
+                // a fix after the restart shows corrections flowing again.
+                b.Since(zoltest::MonotonicMs());
+                ASSERT_TRUE(b.WaitBack(kNoFix, 60000)) << "the fix went on without COM2";
+            }
         }
         const long long t = zoltest::MonotonicMs();
         bool up = true;
