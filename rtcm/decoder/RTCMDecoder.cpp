@@ -2,7 +2,10 @@
 
 #include "bits/BitIO.h"
 
+#include <cmath>
 #include <cstring>
+
+#include "osal.h"
 
 RTCMDecoder::RTCMDecoder() : m_pfnBaseEpoch(nullptr), m_pfnStationInfo(nullptr), m_pfnDgps(nullptr)
 {
@@ -77,6 +80,7 @@ int RTCMDecoder::DecodeFrame(const StRtcmFrame_t* frame, int length)
 void RTCMDecoder::OnEpochComplete()
 {
     if (m_clBaseStation.m_stEpoch.uiObsCount > 0) {
+        CheckSystemsLineUp(m_clBaseStation.m_stEpoch);
         if (m_pfnBaseEpoch != nullptr) m_pfnBaseEpoch(&m_clBaseStation.m_stEpoch);
         m_clBaseStation.ClearObservations();
     }
@@ -92,6 +96,49 @@ void RTCMDecoder::OnEpochComplete()
     if (m_stCorr.stSet.uiGpsCount + m_stCorr.stSet.uiGloCount + m_stCorr.stSet.uiBdsCount +
             m_stCorr.stSet.uiGalCount != 0)
         m_pfnDgps(&m_stCorr.stSet);
+}
+
+void RTCMDecoder::CheckSystemsLineUp(const StBaseObsEpoch_t& epoch)
+{
+    // Epochs of 20 hand-overs: enough for a stream that closes every
+    // system's message of one time on its own (four hand-overs a second).
+    const int kWindow = 20;
+    static const char* const kNames[4] = {"GPS", "GLONASS", "Galileo", "BDS"};
+    uint8_t mask = 0;
+    const uint32_t n = epoch.uiObsCount < MAX_RANGE_OBS ? epoch.uiObsCount : MAX_RANGE_OBS;
+    for (uint32_t i = 0; i < n; ++i) {
+        const int sat = epoch.astObs[i].usSatIndex;
+        const int k = sat >= 1 && sat <= 37 ? 0 : sat >= 38 && sat <= 61 ? 1 : sat >= 75 && sat <= 110 ? 2
+                                                  : sat >= 161 && sat <= 223 ? 3 : -1;
+        if (k >= 0) mask = static_cast<uint8_t>(mask | (1u << k));
+    }
+    for (int k = 0; k < 4; ++k)
+        if (mask & (1u << k)) m_adSystemTime[k] = epoch.dSecOfWeek;
+    // Two systems with observations of one time, in this hand-over or in
+    // parts handed over one after the other.
+    for (int a = 0; a < 4; ++a)
+        for (int b = a + 1; b < 4; ++b)
+            if ((mask & ((1u << a) | (1u << b))) != 0 && m_adSystemTime[a] >= 0.0 && m_adSystemTime[b] >= 0.0 &&
+                std::fabs(m_adSystemTime[a] - m_adSystemTime[b]) <= 1e-4)
+                m_bWindowShared = true;
+    m_ucWindowSystems = static_cast<uint8_t>(m_ucWindowSystems | mask);
+    if (++m_iWindowEpochs < kWindow) return;
+    const bool apart = !m_bWindowShared && (m_ucWindowSystems & (m_ucWindowSystems - 1)) != 0;
+    if (apart && !m_bApartReported) {
+        m_bApartReported = true;
+        char names[40] = "";
+        for (int k = 0; k < 4; ++k)
+            if (m_ucWindowSystems & (1u << k)) {
+                if (names[0] != '\0') std::strncat(names, ", ", sizeof names - std::strlen(names) - 1);
+                std::strncat(names, kNames[k], sizeof names - std::strlen(names) - 1);
+            }
+        vl_SysLog(3, "RTCM 3 base epochs of %s never share a time (%d epochs): each system goes out in epochs "
+                     "of its own%s\r\n",
+                  names, kWindow, (m_ucWindowSystems & 2u) != 0 ? ", and GLONASS alone is not used" : "");
+    }
+    m_ucWindowSystems = 0;
+    m_bWindowShared = false;
+    m_iWindowEpochs = 0;
 }
 
 void RTCMDecoder::SetLeapSeconds(int count)

@@ -106,7 +106,18 @@ private:
     uint32_t m_uiCorrCopiedAt = 0;
     bool     m_bCorrCopied = false;
 
+    // Whether the systems of the stream ever share an epoch time: over a
+    // window of handed-out epochs, the systems seen, whether two of them had
+    // observations at one time, and each system's last time (GPS/QZSS,
+    // GLONASS, Galileo, BDS). Told once to the system log when they never do.
+    uint8_t  m_ucWindowSystems = 0;
+    bool     m_bWindowShared = false;
+    int      m_iWindowEpochs = 0;
+    double   m_adSystemTime[4] = {-1.0, -1.0, -1.0, -1.0};
+    bool     m_bApartReported = false;
+
     void Wire(CRTCMDecoderObs& decoder);
+    void CheckSystemsLineUp(const StBaseObsEpoch_t& epoch);
 };
 
 #endif // ZOL_RTCM_DECODER_RTCMDECODER_H

@@ -9,6 +9,7 @@
 #include "time/GPSTime.h"
 #include "util/zol_util.h"
 #include "constants/GnssConstants.h"
+#include "osal.h"
 
 using rtcmmsm::FillMsmCell;
 using rtcmmsm::MsmBody;
@@ -131,7 +132,14 @@ bool CRTCMGLOMsgObsV31::Accept(int stationId, double t, bool duplicateTest, bool
     // epoch another system opened at its own millisecond: bases that stamp
     // their epochs a millisecond past the second (x.001 s) date all their
     // systems alike, and their GLONASS belongs to that epoch.
-    return std::fabs(t - e->dSecOfWeek) <= 1e-4;
+    if (std::fabs(t - e->dSecOfWeek) <= 1e-4) return true;
+    if (!m_bOffEpochReported) {
+        m_bOffEpochReported = true;
+        vl_SysLog(3, "RTCM 3 GLONASS of station %d at %.3f s of week is off the 10 ms grid and no other system's "
+                     "epoch has that time: its observations are left out\r\n",
+                  stationId, t);
+    }
+    return false;
 }
 
 int CRTCMGLOMsgObsV31::ChannelCode(int sat) const
@@ -278,6 +286,7 @@ void CRTCMGLOMsgObsV31::StoreMsm(int msg, const unsigned char* payload, int leng
     const bool hasExt = type == 5 || type == 7;
     // IDs beyond 24 are dropped, not taken as another system's numbers.
     TrackMsmCellLocks(m_pLockTables, b, 24, 37, todS);
+    int noChannel = 0;
     for (int ci = 0; ci < b.ncell; ++ci) {
         const int s = b.cellSat[ci];
         const int id = b.satId[s];
@@ -285,7 +294,10 @@ void CRTCMGLOMsgObsV31::StoreMsm(int msg, const unsigned char* payload, int leng
         const int sat = id + 37;
         if (type == 3 && (m_pApproxRange == nullptr || !m_pApproxRange->astEntry[sat].iValid)) continue;
         const int code = hasExt ? b.ext[s] : ChannelCode(sat);
-        if (code < 0) continue;
+        if (code < 0) {
+            ++noChannel;
+            continue;
+        }
         const int slot = b.cellSig[ci];
         const int sid = b.sigId[slot];
         double lam = 0.0;
@@ -312,4 +324,14 @@ void CRTCMGLOMsgObsV31::StoreMsm(int msg, const unsigned char* payload, int leng
         o->usGloFreq = static_cast<uint16_t>(code);
         ++Epoch()->uiObsCount;
     }
+    ReportNoChannel(msg, static_cast<int>(b.stationId), noChannel);
+}
+
+void CRTCMGLOMsgObsV31::ReportNoChannel(int msg, int stationId, int cells)
+{
+    if (cells == 0 || m_bNoChannelReported) return;
+    m_bNoChannelReported = true;
+    vl_SysLog(3, "RTCM 3 GLONASS %d of station %d: %d signal(s) without a frequency channel (no 1020 ephemeris, no "
+                 "MSM5/MSM7 extended information, not tracked here) are left out\r\n",
+              msg, stationId, cells);
 }

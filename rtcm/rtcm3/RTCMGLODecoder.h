@@ -42,6 +42,10 @@ public:
     CEphemeris*    m_pEphemeris;
     StGloChannel_t m_astGloChannel[24];
     double         m_dLastGloTime;
+    // What the system log has been told once: MSM cells left out for want of
+    // a frequency channel, and a GLONASS epoch time no other system has.
+    bool           m_bNoChannelReported = false;
+    bool           m_bOffEpochReported = false;
 
 private:
     StBaseObsEpoch_t* Epoch();
@@ -50,6 +54,7 @@ private:
     void StoreLegacy(int msg, const unsigned char* payload, int length);
     void StoreMsm(int msg, const unsigned char* payload, int length);
     int ChannelCode(int sat) const;
+    void ReportNoChannel(int msg, int stationId, int cells);
     StRangeObs_t* NextEntry();
 
     std::unique_ptr<CRTCMMSGV31_1009> m_p1009;

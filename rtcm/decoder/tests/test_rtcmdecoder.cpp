@@ -2,8 +2,13 @@
 // completion by the MSM multiple-message bit, hand-over and clearing of the
 // base epoch, corrections passed on, and recorded streams end to end.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <memory>
 #include <random>
 #include <set>
@@ -145,6 +150,66 @@ TEST_F(RtcmDecoderTest, CompletionHandsOverAndClearsButKeepsTheStation)
     dec->OnEpochComplete();
     EXPECT_EQ(seen.epochs.size(), 1u);
     EXPECT_DOUBLE_EQ(dec->m_clBaseStation.m_dLastPublished, 1.0);
+}
+
+// Lines of a private system log that hold the fragment.
+int LogLines(const std::string& path, const std::string& fragment)
+{
+    std::ifstream in(path);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find(fragment) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+// A base stream whose systems never share an epoch time is still handed over
+// epoch by epoch, and the system log is told so once, naming the systems;
+// systems that share their times, whether closed together or each on its
+// own, and a one-system stream say nothing.
+TEST_F(RtcmDecoderTest, SystemsThatNeverShareATimeAreToldOnce)
+{
+    char path[] = "/tmp/rtcmdecXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    setenv("ZOL_SYSLOG_FILE", path, 1);
+    struct Part {
+        int sat;
+        double offset_s; // from the whole second
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Part>> handOvers; // per second, each hand-over's satellites
+        int lines;
+        const char* text;
+    } const cases[] = {
+        {"together", {{{5, 0}, {80, 0}, {170, 0}}}, 0, ""},
+        {"each system closed alone", {{{5, 0}}, {{80, 0}}, {{40, 0}}}, 0, ""},
+        {"one system", {{{5, 0}, {7, 0}}}, 0, ""},
+        {"Galileo half a second after GPS", {{{5, 0}}, {{80, 0.5}}}, 1, "GPS, Galileo never share a time"},
+        {"GLONASS 0.2 s after GPS", {{{5, 0}}, {{40, 0.2}}}, 1, "and GLONASS alone is not used"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path, std::ios::trunc).close();
+        dec.reset(new CountingDecoder);
+        dec->m_pfnBaseEpoch = OnBase;
+        seen.epochs.clear();
+        size_t handed = 0;
+        for (int sec = 0; sec < 60; ++sec)
+            for (const auto& h : c.handOvers) {
+                dec->m_clBaseStation.m_stEpoch.dSecOfWeek = 345600.0 + sec + h.front().offset_s;
+                for (const Part& p : h) AddObs(p.sat);
+                dec->OnEpochComplete();
+                ++handed;
+            }
+        EXPECT_EQ(seen.epochs.size(), handed); // nothing held back
+        EXPECT_EQ(LogLines(path, "never share a time"), c.lines);
+        if (c.lines > 0) {
+            EXPECT_EQ(LogLines(path, c.text), 1);
+        }
+    }
+    unsetenv("ZOL_SYSLOG_FILE");
+    std::remove(path);
 }
 
 TEST_F(RtcmDecoderTest, WithoutCallbacksTheEpochIsStillCleared)

@@ -2,9 +2,14 @@
 // frequency channels and the legacy and MSM conversions; GPS and GLONASS
 // decoders together on a recorded stream.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <map>
 #include <memory>
 #include <vector>
@@ -298,6 +303,60 @@ TEST(Rtcm3Glo, MsmFrequencyChannels)
     EXPECT_EQ(k.station->m_stEpoch.astObs[0].usGloFreq, 0);
     EXPECT_DOUBLE_EQ(k.station->m_stEpoch.astObs[0].dAdr,
                      k.station->m_stEpoch.astObs[0].dPsr / (299792458.0 / 1598062500.0));
+}
+
+// Lines of a private system log that hold the fragment.
+int LogLines(const std::string& path, const std::string& fragment)
+{
+    std::ifstream in(path);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find(fragment) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+// GLONASS the decoder cannot use is left out and the system log is told
+// once: MSM4 cells of satellites without a frequency channel (no 1020, no
+// extended information, not tracked by the rover), and epochs off the 10 ms
+// grid that no other system's epoch shares. The GPS of the same stream is
+// decoded as ever.
+TEST(Rtcm3Glo, WhatCannotBeUsedIsToldOnce)
+{
+    char path[] = "/tmp/rtcm3gloXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    setenv("ZOL_SYSLOG_FILE", path, 1);
+    {
+        Rig g;
+        g.Feed(Station(7));
+        for (int sec = 0; sec < 5; ++sec) {
+            g.Feed(Gps1004(345600000 + 1000 * sec));
+            g.Feed(GloMsm(4, Tod(345600.0 + sec), 0));
+        }
+        for (const StBaseObsEpoch_t& e : g.out.published)
+            for (uint32_t i = 0; i < e.uiObsCount; ++i) EXPECT_LT(e.astObs[i].usSatIndex, 38);
+        EXPECT_GE(g.out.published.size(), 4u);
+        EXPECT_EQ(LogLines(path, "without a frequency channel"), 1);
+        EXPECT_EQ(LogLines(path, "GLONASS 1084 of station 7: 1 signal(s)"), 1);
+    }
+    {
+        Rig g;
+        g.Feed(Station(7));
+        for (int sec = 0; sec < 5; ++sec) {
+            g.Feed(Gps1004(345600001 + 1000 * sec));
+            g.Feed(Glo1012(Tod(345600.003 + sec), 5, 9));
+        }
+        int gps = 0;
+        for (const StBaseObsEpoch_t& e : g.out.published)
+            for (uint32_t i = 0; i < e.uiObsCount; ++i) {
+                EXPECT_LT(e.astObs[i].usSatIndex, 38);
+                ++gps;
+            }
+        EXPECT_GE(gps, 8);
+        EXPECT_EQ(LogLines(path, "is off the 10 ms grid and no other system's epoch has that time"), 1);
+    }
+    unsetenv("ZOL_SYSLOG_FILE");
+    std::remove(path);
 }
 
 // GPS and GLONASS of a recorded 1004/1012 stream: the expected set becomes
