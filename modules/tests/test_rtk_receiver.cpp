@@ -269,8 +269,9 @@ protected:
         ASSERT_NE(rx.ReadUntil(ok, 5000).find(ok), std::string::npos) << rx.Received();
     }
 
-    // The base receiver's corrections for the whole recording.
-    void BaseCorrections(std::vector<BaseEpoch>* epochs)
+    // The base receiver's corrections for the whole recording; stationId:
+    // the base's own RTCM 3 station number (DGPSTXID), empty for the default.
+    void BaseCorrections(std::vector<BaseEpoch>* epochs, const std::string& stationId = "")
     {
         zoltest::Receiver base;
         zoltest::ReceiverOptions o;
@@ -285,6 +286,7 @@ protected:
         ASSERT_TRUE(base.Type(fix));
         const std::string echo = std::string("$command,") + fix + ",response";
         EXPECT_NE(base.ReadUntil(echo, 5000).find(echo), std::string::npos) << base.Received();
+        if (!stationId.empty()) TypeOk(base, "DGPSTXID RTCMV3 " + stationId);
         for (const char* l : {"LOG COM1 RTCM1005 ONTIME 10", "LOG COM1 RTCM1074 ONTIME 1",
                               "LOG COM1 RTCM1094 ONTIME 1", "LOG COM1 RTCM1124 ONTIME 1"})
             TypeOk(base, l);
@@ -484,141 +486,153 @@ TEST_F(RtkReceiver, CorrectionsOnCom2GiveFixedPositionsThatFallBackWhenCutAndSur
 
 // Three frames of another station (its position, GLONASS and BDS MSM7 of
 // another day), written once into the COM2 of an RTK-fixed rover whose own
-// base keeps sending its epochs: the foreign position and epoch are refused
-// with one system-log line each, and the rover goes on with positions (RTK
-// from its own base, or at least single point) on every epoch after them.
-TEST_F(RtkReceiver, FramesOfAnotherStationLeaveTheRoverItsPositions)
-{
-    std::string foreign;
+// base keeps sending its epochs: the foreign position and epochs are refused
+// with a system-log line, and the rover goes on with positions (RTK from its
+// own base, or at least single point) on every epoch after them. The base
+// has the other station's number (0), or one of its own.
+class RtkForeignFrames : public RtkReceiver {
+protected:
+    void Run(const std::string& stationId)
     {
-        const std::string path = std::string(ZOL_DATA_DIR) + "/anchors/rtcm3/gpsd_ublox-zed-f9t-rtcm3.log";
-        std::ifstream f(path, std::ios::binary);
-        ASSERT_TRUE(f.good()) << path << " missing (ZOL_DATA_DIR)";
-        const std::string stream((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        for (int want : {1005, 1087, 1127}) {
-            for (const zoltest::Rtcm3Frame& fr : zoltest::Rtcm3Frames(stream)) {
-                if (fr.number != want) continue;
-                foreign.append(reinterpret_cast<const char*>(fr.bytes.data()), fr.bytes.size());
-                break;
+        std::string foreign;
+        {
+            const std::string path = std::string(ZOL_DATA_DIR) + "/anchors/rtcm3/gpsd_ublox-zed-f9t-rtcm3.log";
+            std::ifstream f(path, std::ios::binary);
+            ASSERT_TRUE(f.good()) << path << " missing (ZOL_DATA_DIR)";
+            const std::string stream((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            for (int want : {1005, 1087, 1127}) {
+                for (const zoltest::Rtcm3Frame& fr : zoltest::Rtcm3Frames(stream)) {
+                    if (fr.number != want) continue;
+                    foreign.append(reinterpret_cast<const char*>(fr.bytes.data()), fr.bytes.size());
+                    break;
+                }
             }
+            ASSERT_EQ(foreign.size(), 322u) << "the three frames of " << path;
         }
-        ASSERT_EQ(foreign.size(), 322u) << "the three frames of " << path;
-    }
-    std::vector<BaseEpoch> corr;
-    BaseCorrections(&corr);
-    ASSERT_FALSE(HasFatalFailure());
-    std::map<long long, const BaseEpoch*> byTime;
-    for (const BaseEpoch& e : corr) byTime[e.t_ms] = &e;
+        std::vector<BaseEpoch> corr;
+        BaseCorrections(&corr, stationId);
+        ASSERT_FALSE(HasFatalFailure());
+        std::map<long long, const BaseEpoch*> byTime;
+        for (const BaseEpoch& e : corr) byTime[e.t_ms] = &e;
 
-    zoltest::Receiver rx;
-    zoltest::ReceiverOptions o;
-    o.bCom2 = true;
-    o.bMatchedRtk = true;
-    ASSERT_TRUE(rx.Start(o)) << rx.Error();
-    for (const char* l : {"LOG COM1 PSRPOSA ONTIME 1", "LOG COM1 BESTPOSA ONTIME 1", "LOG COM1 GPGGA ONTIME 1"})
-        TypeOk(rx, l);
-    rx.Clear();
-    constexpr int kEpochs = 120;
-    ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--wall-period", kWallPeriod, "--count",
-                                std::to_string(kEpochs)}))
-        << rx.Error();
-
-    long long lastRover = 0, lastSent = 0, firstFixed = 0, injectedAt = 0, lastBest = 0;
-    std::string pending;
-    std::map<long long, AsciiLog> best;
-    std::vector<std::string> ggaAfter;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kEpochs + 60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        pending += rx.ReadUntil("\x01never\x02", 100);
+        zoltest::Receiver rx;
+        zoltest::ReceiverOptions o;
+        o.bCom2 = true;
+        o.bMatchedRtk = true;
+        ASSERT_TRUE(rx.Start(o)) << rx.Error();
+        for (const char* l : {"LOG COM1 PSRPOSA ONTIME 1", "LOG COM1 BESTPOSA ONTIME 1", "LOG COM1 GPGGA ONTIME 1"})
+            TypeOk(rx, l);
         rx.Clear();
-        // Whole lines only: '#' logs and '$' sentences interleave.
-        const size_t whole = pending.rfind("\r\n");
-        if (whole == std::string::npos) continue;
-        std::string lines = pending.substr(0, whole + 2);
-        pending.erase(0, whole + 2);
-        std::vector<AsciiLog> logs;
-        for (size_t at = 0, end; (end = lines.find("\r\n", at)) != std::string::npos; at = end + 2) {
-            const std::string l = lines.substr(at, end - at);
-            const size_t gga = l.find("$GPGGA");
-            if (gga != std::string::npos && injectedAt != 0) ggaAfter.push_back(l.substr(gga));
-            const size_t hash = l.find('#');
-            AsciiLog a;
-            if (hash != std::string::npos && zoltest::ParseAsciiLog(l.substr(hash), &a)) logs.push_back(a);
+        constexpr int kEpochs = 120;
+        ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--wall-period", kWallPeriod, "--count",
+                                    std::to_string(kEpochs)}))
+            << rx.Error();
+
+        long long lastRover = 0, lastSent = 0, firstFixed = 0, injectedAt = 0, lastBest = 0;
+        std::string pending;
+        std::map<long long, AsciiLog> best;
+        std::vector<std::string> ggaAfter;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kEpochs + 60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pending += rx.ReadUntil("\x01never\x02", 100);
+            rx.Clear();
+            // Whole lines only: '#' logs and '$' sentences interleave.
+            const size_t whole = pending.rfind("\r\n");
+            if (whole == std::string::npos) continue;
+            std::string lines = pending.substr(0, whole + 2);
+            pending.erase(0, whole + 2);
+            std::vector<AsciiLog> logs;
+            for (size_t at = 0, end; (end = lines.find("\r\n", at)) != std::string::npos; at = end + 2) {
+                const std::string l = lines.substr(at, end - at);
+                const size_t gga = l.find("$GPGGA");
+                if (gga != std::string::npos && injectedAt != 0) ggaAfter.push_back(l.substr(gga));
+                const size_t hash = l.find('#');
+                AsciiLog a;
+                if (hash != std::string::npos && zoltest::ParseAsciiLog(l.substr(hash), &a)) logs.push_back(a);
+            }
+            for (const AsciiLog& a : logs) {
+                if (a.name == "PSRPOSA") lastRover = a.t_ms;
+                if (a.name == "BESTPOSA") {
+                    best[a.t_ms] = a;
+                    lastBest = a.t_ms;
+                    if (firstFixed == 0 && a.body.size() > 1 && a.body[1] == "NARROW_INT") firstFixed = a.t_ms;
+                }
+            }
+            if (lastRover == 0) continue;
+            for (auto it = byTime.upper_bound(lastSent); it != byTime.end() && it->first <= lastRover; ++it) {
+                lastSent = it->first;
+                // After the foreign frames the base sends no station position
+                // again (as many send it only now and then): whatever position
+                // the rover holds then is the one it uses.
+                std::string bytes;
+                for (const zoltest::Rtcm3Frame& fr : zoltest::Rtcm3Frames(it->second->bytes))
+                    if (injectedAt == 0 || fr.number != 1005)
+                        bytes.append(reinterpret_cast<const char*>(fr.bytes.data()), fr.bytes.size());
+                ASSERT_TRUE(rx.Write(bytes, "COM2"));
+            }
+            // Once fixed for a few seconds, the other station's frames, once.
+            if (injectedAt == 0 && firstFixed != 0 && lastRover - firstFixed >= 5000) {
+                ASSERT_TRUE(rx.Write(foreign, "COM2"));
+                injectedAt = lastRover;
+            }
+            if (injectedAt != 0 && lastBest - injectedAt >= 40000) break;
         }
-        for (const AsciiLog& a : logs) {
-            if (a.name == "PSRPOSA") lastRover = a.t_ms;
-            if (a.name == "BESTPOSA") {
-                best[a.t_ms] = a;
-                lastBest = a.t_ms;
-                if (firstFixed == 0 && a.body.size() > 1 && a.body[1] == "NARROW_INT") firstFixed = a.t_ms;
+        std::map<std::string, int> types;
+        for (const auto& kv : best) ++types[kv.second.body.size() > 1 ? kv.second.body[0] + "/" + kv.second.body[1] : "?"];
+        std::string seen;
+        for (const auto& kv : types) seen += kv.first + " x" + std::to_string(kv.second) + " ";
+        ASSERT_NE(firstFixed, 0) << "the rover never fixed; BESTPOSA: " << seen;
+        ASSERT_NE(injectedAt, 0);
+        int after = 0, withPosition = 0, fixedAfter = 0;
+        std::string lost;
+        for (const auto& kv : best) {
+            if (kv.first <= injectedAt + 2000) continue;
+            ++after;
+            const std::vector<std::string>& b = kv.second.body;
+            ASSERT_GE(b.size(), 2u);
+            if (b[0] == "SOL_COMPUTED" && b[1] != "NONE") {
+                ++withPosition;
+                if (b[1] == "NARROW_INT") ++fixedAfter;
+                // Where the rover is (single point: within metres), and an RTK
+                // position from base epochs that keep coming, not from one
+                // dated elsewhere.
+                ASSERT_EQ(b.size(), 21u);
+                double hor, up;
+                Offsets(std::atof(b[2].c_str()), std::atof(b[3].c_str()), std::atof(b[4].c_str()) + std::atof(b[5].c_str()),
+                        rover_, &hor, &up);
+                const double age = std::atof(b[11].c_str());
+                if (b[1] == "NARROW_INT") {
+                    EXPECT_LT(hor, 0.05) << (kv.first - injectedAt) / 1000 << " s after";
+                    EXPECT_TRUE(age >= 0.0 && age < 5.0) << "differential age " << age << " at "
+                                                         << (kv.first - injectedAt) / 1000 << " s after";
+                } else {
+                    EXPECT_LT(hor, 20.0) << b[1] << " " << (kv.first - injectedAt) / 1000 << " s after";
+                }
+            } else if (lost.size() < 200) {
+                lost += " " + std::to_string((kv.first - injectedAt) / 1000) + " s: " + b[0] + "/" + b[1];
             }
         }
-        if (lastRover == 0) continue;
-        for (auto it = byTime.upper_bound(lastSent); it != byTime.end() && it->first <= lastRover; ++it) {
-            lastSent = it->first;
-            // After the foreign frames the base sends no station position
-            // again (as many send it only now and then): whatever position
-            // the rover holds then is the one it uses.
-            std::string bytes;
-            for (const zoltest::Rtcm3Frame& fr : zoltest::Rtcm3Frames(it->second->bytes))
-                if (injectedAt == 0 || fr.number != 1005)
-                    bytes.append(reinterpret_cast<const char*>(fr.bytes.data()), fr.bytes.size());
-            ASSERT_TRUE(rx.Write(bytes, "COM2"));
+        printf("after the foreign frames: %d of %d BESTPOSA with a position, %d fixed\n", withPosition, after, fixedAfter);
+        EXPECT_GE(after, 30);
+        EXPECT_EQ(withPosition, after) << "positions lost:" << lost;
+        int ggaWithFix = 0;
+        for (const std::string& g : ggaAfter) {
+            const std::vector<std::string> f = Split(g, ',');
+            if (f.size() > 7 && !f[6].empty() && f[6] != "0" && std::atoi(f[7].c_str()) > 0) ++ggaWithFix;
         }
-        // Once fixed for a few seconds, the other station's frames, once.
-        if (injectedAt == 0 && firstFixed != 0 && lastRover - firstFixed >= 5000) {
-            ASSERT_TRUE(rx.Write(foreign, "COM2"));
-            injectedAt = lastRover;
-        }
-        if (injectedAt != 0 && lastBest - injectedAt >= 40000) break;
+        EXPECT_GE(ggaWithFix + 3, static_cast<int>(ggaAfter.size())) << "GPGGA without a fix after the foreign frames";
+        // The position is refused; the epochs too, by their time, when the
+        // station numbers are the same (with another number the decoder keeps
+        // them out as another station's).
+        EXPECT_EQ(1, zoltest::SysLogCount("station position refused", rx.SysLogPath()));
+        EXPECT_EQ(stationId.empty() ? 1 : 0, zoltest::SysLogCount("base epoch refused", rx.SysLogPath()));
+
     }
-    std::map<std::string, int> types;
-    for (const auto& kv : best) ++types[kv.second.body.size() > 1 ? kv.second.body[0] + "/" + kv.second.body[1] : "?"];
-    std::string seen;
-    for (const auto& kv : types) seen += kv.first + " x" + std::to_string(kv.second) + " ";
-    ASSERT_NE(firstFixed, 0) << "the rover never fixed; BESTPOSA: " << seen;
-    ASSERT_NE(injectedAt, 0);
-    int after = 0, withPosition = 0, fixedAfter = 0;
-    std::string lost;
-    for (const auto& kv : best) {
-        if (kv.first <= injectedAt + 2000) continue;
-        ++after;
-        const std::vector<std::string>& b = kv.second.body;
-        ASSERT_GE(b.size(), 2u);
-        if (b[0] == "SOL_COMPUTED" && b[1] != "NONE") {
-            ++withPosition;
-            if (b[1] == "NARROW_INT") ++fixedAfter;
-            // Where the rover is (single point: within metres), and an RTK
-            // position from base epochs that keep coming, not from one
-            // dated elsewhere.
-            ASSERT_EQ(b.size(), 21u);
-            double hor, up;
-            Offsets(std::atof(b[2].c_str()), std::atof(b[3].c_str()), std::atof(b[4].c_str()) + std::atof(b[5].c_str()),
-                    rover_, &hor, &up);
-            const double age = std::atof(b[11].c_str());
-            if (b[1] == "NARROW_INT") {
-                EXPECT_LT(hor, 0.05) << (kv.first - injectedAt) / 1000 << " s after";
-                EXPECT_TRUE(age >= 0.0 && age < 5.0) << "differential age " << age << " at "
-                                                     << (kv.first - injectedAt) / 1000 << " s after";
-            } else {
-                EXPECT_LT(hor, 20.0) << b[1] << " " << (kv.first - injectedAt) / 1000 << " s after";
-            }
-        } else if (lost.size() < 200) {
-            lost += " " + std::to_string((kv.first - injectedAt) / 1000) + " s: " + b[0] + "/" + b[1];
-        }
-    }
-    printf("after the foreign frames: %d of %d BESTPOSA with a position, %d fixed\n", withPosition, after, fixedAfter);
-    EXPECT_GE(after, 30);
-    EXPECT_EQ(withPosition, after) << "positions lost:" << lost;
-    int ggaWithFix = 0;
-    for (const std::string& g : ggaAfter) {
-        const std::vector<std::string> f = Split(g, ',');
-        if (f.size() > 7 && !f[6].empty() && f[6] != "0" && std::atoi(f[7].c_str()) > 0) ++ggaWithFix;
-    }
-    EXPECT_GE(ggaWithFix + 3, static_cast<int>(ggaAfter.size())) << "GPGGA without a fix after the foreign frames";
-    EXPECT_EQ(1, zoltest::SysLogCount("base epoch refused", rx.SysLogPath()));
-    EXPECT_EQ(1, zoltest::SysLogCount("station position refused", rx.SysLogPath()));
-}
+};
+
+TEST_F(RtkForeignFrames, FromAStationOfTheSameNumber) { Run(""); }
+
+TEST_F(RtkForeignFrames, FromAStationOfAnotherNumber) { Run("2050"); }
 
 TEST_F(RtkReceiver, ConfigRtkDisableStopsTheFeedingOfTheEngineProcessOnTheBus)
 {
