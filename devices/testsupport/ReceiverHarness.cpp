@@ -174,6 +174,7 @@ void Receiver::Stop()
     m_main.reset();
     UnmapAllocCounts();
     m_nvm.reset();
+    m_registryAgain.reset();
     m_bus.Stop();
 }
 
@@ -582,6 +583,28 @@ bool Receiver::RestartPort(const std::string& name, bool load)
         return false;
     }
     return true;
+}
+
+bool Receiver::RestartRegistry()
+{
+    const pid_t old = m_registryAgain ? m_registryAgain->Pid() : m_bus.RegistryPid();
+    if (old > 0) {
+        kill(old, SIGKILL);
+        if (m_registryAgain) m_registryAgain->Wait(5000);
+    }
+    m_bus.Use();
+    const std::string listening = "zolregistry listening on port " + std::to_string(m_bus.Port());
+    const long long end = MonotonicMs() + 20000;
+    std::string line;
+    for (;;) {
+        m_registryAgain = std::make_unique<Process>(
+            std::vector<std::string>{"zolregistry", "--port", std::to_string(m_bus.Port())});
+        if (m_registryAgain->ReadLine(&line, 10000) && line == listening) return true;
+        m_registryAgain->Wait(5000);
+        if (MonotonicMs() > end) break;
+    }
+    m_error = "the registry did not start again: " + line;
+    return false;
 }
 
 }  // namespace zoltest

@@ -117,6 +117,10 @@ public:
     // A port started again (`load`: with its saved configuration from the
     // NVM device, as on a board) and connected anew.
     bool RestartPort(const std::string& name, bool load);
+    // The bus registry killed with -9 and started again on the same bus
+    // port (until the killed one is gone the port is taken: the newcomer
+    // says so and ends, and is started once more).
+    bool RestartRegistry();
     void KillPort(const std::string& name, int sig);
     // Starts one more port (e.g. "COM2" later, or "ICOM1") and connects it.
     bool AddPort(const std::string& name) { return StartPort(name, false); }
@@ -208,6 +212,7 @@ private:
     std::unique_ptr<Process> m_rtkh;
     std::unique_ptr<Process> m_event;
     std::unique_ptr<Process> m_standins;
+    std::unique_ptr<Process> m_registryAgain; // a registry started again by RestartRegistry
     std::map<std::string, std::unique_ptr<Port>> m_ports;
     std::string m_error;
     long long m_llStartedMs = 0;

@@ -232,6 +232,7 @@ TEST_P(RestartTable, WhatComesBackBySelf)
             else if (proc == "ZolEventDev") b.rover.KillEventDev(SIGKILL);
             else if (proc == "COM1" || proc == "COM2") b.rover.KillPort(proc, SIGKILL);
             else if (proc == "zolbaseband") b.rover.KillReplay(SIGKILL);
+            // (zolregistry: killed and started again in one step, below.)
             // What the killed process had already sent is not what came back.
             b.Pump(500);
             if (proc == "COM2") {
@@ -250,6 +251,7 @@ TEST_P(RestartTable, WhatComesBackBySelf)
         else if (proc == "ZolEventDev") up = b.rover.StartEventDev();
         else if (proc == "COM1" || proc == "COM2") up = b.rover.RestartPort(proc, true);
         else if (proc == "zolbaseband") up = b.StartRoverReplay(false);
+        else if (proc == "zolregistry") up = b.rover.RestartRegistry();
         ASSERT_TRUE(up) << c.name << ": " << b.rover.Error();
         b.Since(t);
     }
@@ -269,6 +271,7 @@ const RestartCase kCases[] = {
     {"ZOLMain_killed", "ZOLMain", Order::Restart, kPosition | kRtkFix | kEventMark},
     {"ZOLMain_late", "ZOLMain", Order::Late, kPosition | kRtkFix | kEventMark},
     {"zolnvm_killed", "zolnvm", Order::Restart, kPosition | kRtkFix},
+    {"zolregistry_killed", "zolregistry", Order::Restart, kPosition | kRtkFix | kEventMark},
     {"zoldevices_killed", "zoldevices", Order::Restart, kPosition},
     {"matchedrtk_killed", "matchedrtk", Order::Restart, kRtkFix},
     {"matchedrtk_late", "matchedrtk", Order::Late, kRtkFix},
