@@ -2,7 +2,8 @@
 """Variants of a RINEX 3 recording as other makes write it.
 
     rinex_variant.py obs IN.obs OUT.obs [--version 3.03] [--systems GREJC]
-                     [--codes SYS:OLD=NEW,...] [--drop-glo-slots] [--no-approx] [--program TEXT]
+                     [--codes SYS:OLD=NEW,...] [--drop-glo-slots] [--no-approx] [--shift-ms MS]
+                     [--program TEXT]
     rinex_variant.py nav IN.nav OUT.nav [--version 3.02] [--d-exponent] [--systems GREJC]
 
 obs: keeps the systems named, renames or drops observation codes per system
@@ -11,7 +12,9 @@ obs: keeps the systems named, renames or drops observation codes per system
 mean of the E5a and E5b ones), writes the version asked for and, with
 --drop-glo-slots, a GLONASS SLOT / FRQ # list with no entries (as converters
 write when they do not know the channels); --no-approx writes an APPROX
-POSITION XYZ of zeros (as converters of a raw log without a position do).
+POSITION XYZ of zeros (as converters of a raw log without a position do);
+--shift-ms moves every epoch's time by MS milliseconds (the values
+unchanged), as a receiver clock not steered to the second stamps them.
 nav: writes the version asked for, exponents with D (as older writers do),
 keeps the systems named.
 
@@ -19,6 +22,7 @@ The values themselves are never changed (an AltBOC signal made from the E5a
 and E5b ones is a stand-in that the receiver has no slot for).
 """
 import argparse
+import datetime
 import sys
 
 C = 299792458.0
@@ -195,6 +199,13 @@ def obs_variant(a):
             if not vals:
                 continue
             kept.append((sl[:3] + "".join(fmt(*v) for v in vals)).rstrip())
+        if a.shift_ms:
+            # The epoch's time moved, the values kept: a receiver clock not
+            # steered to the whole second stamps its epochs so.
+            t = datetime.datetime(int(l[2:6]), int(l[7:9]), int(l[10:12]), int(l[13:15]), int(l[16:18]))
+            t += datetime.timedelta(seconds=float(l[18:29]) + a.shift_ms / 1000.0)
+            sec = t.second + t.microsecond / 1e6
+            l = "> %04d %02d %02d %02d %02d%11.7f" % (t.year, t.month, t.day, t.hour, t.minute, sec) + l[29:]
         out.append(l[:32] + "%3d" % len(kept) + l[35:])
         out.extend(kept)
     open(a.output, "w").write("\n".join(out) + "\n")
@@ -234,6 +245,7 @@ def main():
     p.add_argument("--d-exponent", action="store_true")
     p.add_argument("--program", default=None)
     p.add_argument("--no-approx", action="store_true")
+    p.add_argument("--shift-ms", type=float, default=0.0)
     a = p.parse_args()
     if a.kind == "obs":
         a.version = a.version or "3.04"

@@ -206,6 +206,27 @@ TEST_F(Registry, OnTimeDueAtPeriodAndOffsetAndAfterAGap)
     EXPECT_EQ("COM1;", Due(ontime_, 1401, 20));
 }
 
+// Epochs stamped a millisecond off the second (a receiver clock not steered
+// to it) are the second's epochs: a request that was never served yet is
+// served at the first of them, not never.
+TEST_F(Registry, OnTimeEpochsAMillisecondOffTheirSlotAreDue)
+{
+    struct Row {
+        uint32_t ms;
+        bool due;
+    };
+    const Row rows[] = {
+        {116400001, true},  {116401001, true},  {116401999, true},  {116403001, true},
+        {116403501, false}, {116403002, false}, {116404024, false},
+    };
+    ASSERT_EQ(4, Apply(Log("COM1", 42, EMsgTrigger_OnTime, 1000, 0)));
+    for (const Row& r : rows) EXPECT_EQ(r.due ? "COM1;" : "", Due(ontime_, r.ms)) << r.ms;
+    // With an offset the offset's slot.
+    ASSERT_EQ(4, Apply(Log("COM1", 42, EMsgTrigger_OnTime, 1000, 200)));
+    EXPECT_EQ("COM1;", Due(ontime_, 116405199));
+    EXPECT_EQ("", Due(ontime_, 116405201 + 500));
+}
+
 TEST_F(Registry, OnceIsServedOnceThenTheOnTimeScheduleGoesOn)
 {
     ASSERT_EQ(4, Apply(Log("COM1", 42, EMsgTrigger_OnTime, 1000)));

@@ -4,8 +4,9 @@
 // position, on every recording and on variants of them written as other
 // makes write RINEX (another version, X-attribute signals, an E5 AltBOC
 // signal the receiver has no slot for, D exponents, GLONASS without its slot
-// list, one system, two systems, one frequency per system). Where a survey
-// exists, both are at or below rnx2rtkp single's horizontal RMS.
+// list, one system, two systems, one frequency per system, epochs stamped a
+// millisecond off the second by a receiver clock not steered to it). Where a
+// survey exists, both are at or below rnx2rtkp single's horizontal RMS.
 //
 // Tolerance: 1 cm in position. Both sides take the same measurements (the
 // offline engine converts the observations as the replay does and smooths
@@ -359,6 +360,12 @@ INSTANTIATE_TEST_SUITE_P(
           kGps | kGal, kPeerObs, kPeerNav, true, {"E C8X"}),
         C("x303_galileo", kX303, "rover.obs", "base.nav", "rover_position.txt", Obs("3.03", "E", ""), {}, kGal,
           kPeerObs, kPeerNav, false, {"E C8X"}),
+        // Every epoch stamped 1 ms after (before) the second, as a receiver
+        // clock not steered to it stamps them.
+        C("x303_clock_1ms_late", kX303, "rover.obs", "base.nav", "rover_position.txt", {"--shift-ms", "1"}, {}, kAll,
+          kPeerObs, kPeerNav, true, {"E C8X"}),
+        C("x303_gps_galileo_clock_1ms_early", kX303, "rover.obs", "base.nav", "rover_position.txt",
+          {"--systems", "GE", "--shift-ms", "-1"}, {}, kGps | kGal, kPeerObs, kPeerNav, true, {"E C8X"}),
         C("x302_gps_glonass", kStatic, "rover.obs", "base.nav", "rover_position.txt", Obs("3.02", "GR", "", true),
           kNav302, kGps | kGlo),
         C("x302_gps_bds", kStatic, "rover.obs", "base.nav", "rover_position.txt", Obs("3.02", "GC", ""), kNav302,

@@ -354,6 +354,13 @@ int LogRequestTable::GetDueOutputs(OEM4_BINARY_HEADER* header, int L, StLogOutPo
     if (m_iPortCount == 0) return 1;
     const StLogTypeEntry_t& e = m_astLogs[L];
     const uint32_t t = header->uiMs;
+    // An epoch stamped within a millisecond of a 25-ms output slot (a
+    // receiver clock not steered to the second: x.999, x.001) is that slot's
+    // epoch, as the modules' due test takes it: its time on the schedule is
+    // the slot's. Else a receiver whose every epoch is 1 ms off would never
+    // send a log requested ONTIME.
+    const uint32_t r25 = t % 25;
+    const uint32_t ts = r25 == 1 ? t - 1 : r25 == 24 ? t + 1 : t;
     int n = 0;
     for (int P = 0; P < m_iPortCount; ++P) {
         int slot = LookupSlot(L, P);
@@ -365,8 +372,8 @@ int LogRequestTable::GetDueOutputs(OEM4_BINARY_HEADER* header, int L, StLogOutPo
                 bDue = true;
             } else if (r.uiPeriod != 0) { // a zero period never falls due (and never divides)
                 uint32_t p = r.uiPeriod > 10 ? r.uiPeriod - 10 : r.uiPeriod;
-                if (t % r.uiPeriod == r.uiOffset ||
-                    (e.iModuleId == kEncoderModuleId && t % r.uiPeriod == 0) ||
+                if (ts % r.uiPeriod == r.uiOffset ||
+                    (e.iModuleId == kEncoderModuleId && ts % r.uiPeriod == 0) ||
                     (r.uiLastValid != 0 &&
                      (static_cast<uint64_t>(t) > static_cast<uint64_t>(r.uiLastMs) + 2ull * p || t < r.uiLastMs))) {
                     bDue = true;
