@@ -337,6 +337,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         C("static_rover", kStatic, "rover.obs", "base.nav", "rover_position.txt"),
         C("static_base", kStatic, "base.obs", "base.nav", "base_position.txt"),
+        // The base with its receiver clock 0.45 ms behind.
+        C("static_base_clock_late", kStatic, "base_clock-0.45ms.obs", "base.nav", "base_position.txt"),
         C("kinematic_rover", kKinematic, "SEPT265G.21O", "SEPT2650.21P", ""),
         C("kinematic_base", kKinematic, "3034265G.21O", "SEPT2650.21P", ""),
         // RINEX 2.10, 30 s epochs stamped off the whole second (a receiver
