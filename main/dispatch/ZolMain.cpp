@@ -71,7 +71,10 @@ StZolEnviroment_t* Env() { return g_pstZolEnviroment; }
 CZolMain::CZolMain()
     : uiNextBBSeq(0), iSentRtkNetMode(0), m_uiRefusedBaseRecords(0), m_uiRefusedBaseObs(0), m_uiRefusedOdometer(0),
       m_uiRefusedSsr(0)
-{ memset(m_acLogLines, 0, sizeof(m_acLogLines)); }
+{
+    memset(m_astSsrDropped, 0, sizeof(m_astSsrDropped));
+    memset(m_acLogLines, 0, sizeof(m_acLogLines));
+}
 
 CZolMain::~CZolMain() = default;
 
@@ -469,31 +472,103 @@ int CZolMain::HandleOdometerB(const StBuf_t* msg, int size)
 
 namespace {
 
-template <size_t N>
-void StoreSsr(StSsrStore_t<N>& store, const char* body, size_t len)
+// Where a kind's satellite entries start in its record and how long each is.
+struct StSsrEntries_t {
+    size_t first;
+    size_t size;
+};
+
+constexpr StSsrEntries_t kSsrEntries[4] = {
+    {offsetof(StSsrOrbitRecord_t, astSat), sizeof(StSsrOrbitSat_t)},
+    {offsetof(StSsrClockRecord_t, astSat), sizeof(StSsrClockSat_t)},
+    {offsetof(StSsrCodeBiasRecord_t, astSat), sizeof(StSsrCodeBiasSat_t)},
+    {offsetof(StSsrPhaseBiasRecord_t, astSat), sizeof(StSsrPhaseBiasSat_t)},
+};
+
+const char* const kSsrKindName[4] = {"orbit", "clock", "code-bias", "phase-bias"};
+
+int SsrSystemSlot(char letter)
 {
-    int iSys;
-    switch (body[0]) {
-    case 'G': iSys = 0; break;
-    case 'R': iSys = 1; break;
-    case 'C': iSys = 2; break;
-    case 'E': iSys = 3; break;
-    default: return;
+    switch (letter) {
+    case 'G': return 0;
+    case 'R': return 1;
+    case 'C': return 2;
+    case 'E': return 3;
+    default: return -1;
     }
+}
+
+} // namespace
+
+// One epoch of a system's corrections may come in several records (split by
+// satellite, or sent again whole): a record of the epoch and SSR issue in
+// store adds its satellites to those stored, a satellite already there taking
+// the newer entry; a record of another epoch or issue starts the store
+// afresh. A record that the Part would let clear the stored count would leave
+// only the last message's satellites, or none. Satellites beyond the
+// record's room are dropped and named once per epoch in the system log.
+template <size_t N>
+void CZolMain::StoreSsr(int kind, StSsrStore_t<N>& store, const char* body, size_t len)
+{
+    const int iSys = SsrSystemSlot(body[0]);
+    if (iSys < 0) return;
     uint8_t* rec = store.aucRec[iSys];
-    if (memcmp(rec + 4, body + 4, 8) == 0) {
-        memset(rec + 20, 0, 4);
-    } else {
+    const StSsrEntries_t e = kSsrEntries[kind];
+    static_assert(offsetof(StSsrCommon_t, uiSatCount) + 4 == sizeof(StSsrCommon_t), "count ends the common block");
+    constexpr size_t kCount = offsetof(StSsrCommon_t, uiSatCount);
+    StSsrDropped_t& dropped = m_astSsrDropped[kind][iSys];
+    if (memcmp(rec + 4, body + 4, 8) != 0) {
         if (len > N) {
             vl_SysLog(3, "SSR record of %zu bytes cut to %zu\n", len, N);
             len = N;
         }
         memcpy(rec, body, len);
+        memset(&dropped, 0, sizeof dropped);
+        store.uiNewData = 1;
+        return;
     }
+    // The record was checked whole: its count is within its bytes and 32.
+    uint32_t incoming;
+    uint32_t stored;
+    memcpy(&incoming, body + kCount, 4);
+    memcpy(&stored, rec + kCount, 4);
+    if (stored > static_cast<uint32_t>(SSR_MAX_SATS)) stored = 0;
+    // The newer header (interval, multiple-message bit, datum, ...).
+    memcpy(rec, body, kCount);
+    memcpy(rec + sizeof(StSsrCommon_t), body + sizeof(StSsrCommon_t), e.first - sizeof(StSsrCommon_t));
+    char names[SSR_MAX_SATS * 4 + 1];
+    size_t named = 0;
+    names[0] = '\0';
+    for (uint32_t i = 0; i < incoming; ++i) {
+        const uint8_t* in = reinterpret_cast<const uint8_t*>(body) + e.first + i * e.size;
+        uint32_t j = 0;
+        while (j < stored && rec[e.first + j * e.size] != in[0]) ++j;
+        if (j == stored) {
+            if (stored == static_cast<uint32_t>(SSR_MAX_SATS)) {
+                const uint8_t sat = in[0];
+                uint64_t& word = dropped.aullSats[sat / 64];
+                const uint64_t bit = 1ull << (sat % 64);
+                if ((word & bit) == 0) {
+                    word |= bit;
+                    named += static_cast<size_t>(
+                        snprintf(names + named, sizeof names - named, "%s%u", named ? "," : "", static_cast<unsigned>(sat)));
+                    if (named >= sizeof names) named = sizeof names - 1;
+                }
+                continue;
+            }
+            ++stored;
+        }
+        memcpy(rec + e.first + j * e.size, in, e.size);
+    }
+    memcpy(rec + kCount, &stored, 4);
     store.uiNewData = 1;
+    if (named != 0) {
+        uint32_t epoch;
+        memcpy(&epoch, body + offsetof(StSsrCommon_t, uiEpochTime_s), 4);
+        vl_SysLog(3, "SSR %s record of %c epoch %u holds %d satellites: satellites %s of the epoch dropped\n",
+                  kSsrKindName[kind], body[0], epoch, SSR_MAX_SATS, names);
+    }
 }
-
-} // namespace
 
 int CZolMain::HandleSsr(const StBuf_t* msg, int size)
 {
@@ -525,10 +600,10 @@ int CZolMain::HandleSsr(const StBuf_t* msg, int size)
         return 0;
     }
     switch (msg->uiType) {
-    case 28: StoreSsr(env->stSsrOrbit, body, uBody); break;
-    case 29: StoreSsr(env->stSsrClock, body, uBody); break;
-    case 30: StoreSsr(env->stSsrCodeBias, body, uBody); break;
-    default: StoreSsr(env->stSsrPhaseBias, body, uBody); break;
+    case 28: StoreSsr(SsrKind_Orbit, env->stSsrOrbit, body, uBody); break;
+    case 29: StoreSsr(SsrKind_Clock, env->stSsrClock, body, uBody); break;
+    case 30: StoreSsr(SsrKind_CodeBias, env->stSsrCodeBias, body, uBody); break;
+    default: StoreSsr(SsrKind_PhaseBias, env->stSsrPhaseBias, body, uBody); break;
     }
     return 0;
 }

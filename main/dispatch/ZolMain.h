@@ -4,6 +4,7 @@
 #ifndef ZOL_MAIN_DISPATCH_ZOLMAIN_H
 #define ZOL_MAIN_DISPATCH_ZOLMAIN_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "device/ServiceNotify.h"
@@ -14,6 +15,15 @@
 // Longest wait on the real-time endpoint before the main endpoint is
 // looked at again.
 #define ZOL_MAIN_RT_WAIT_MS 20
+
+template <size_t N>
+struct StSsrStore_t;
+
+// Satellite numbers dropped from one SSR record of the epoch in store
+// because the record was full (named once in the system log).
+struct StSsrDropped_t {
+    uint64_t aullSats[4];
+};
 
 class CZolMain : public CZolDeviceBase {
 public:
@@ -42,6 +52,8 @@ private:
     int HandleOdometerA(StBuf_t* msg, int size);
     int HandleOdometerB(const StBuf_t* msg, int size);
     int HandleSsr(const StBuf_t* msg, int size);
+    template <size_t N>
+    void StoreSsr(int kind, StSsrStore_t<N>& store, const char* body, size_t len);
     int HandleBaseRecord(StBuf_t* msg, int size);
     int HandleBBPackage(StBuf_t* msg, int size);
     void SendFreset();
@@ -54,6 +66,7 @@ private:
     uint32_t m_uiRefusedBaseObs;
     uint32_t m_uiRefusedOdometer;
     uint32_t m_uiRefusedSsr;
+    StSsrDropped_t m_astSsrDropped[4][4]; // [kind][system]
     char     m_acLogLines[ZOL_MAIN_LOGLINES_SIZE];
 };
 

@@ -720,13 +720,177 @@ TEST_F(Dispatch, SsrRecordsAreStoredPerSystemAndBoundedByTheirStore)
     EXPECT_EQ(0, Send(29, body)); // longer than the store: cut, never past it
     EXPECT_EQ(1u, Env()->stSsrClock.uiNewData);
     EXPECT_EQ('x', static_cast<char>(Env()->stSsrClock.aucRec[3][ZOL_SSR_CLOCK_SIZE - 1]));
-    // The same epoch again clears the word at byte 20 and keeps the record.
-    body[24] = 'y';
-    EXPECT_EQ(0, Send(29, body));
-    for (int i = 20; i < 24; ++i) EXPECT_EQ(0, Env()->stSsrClock.aucRec[3][i]) << i;
-    EXPECT_EQ('x', static_cast<char>(Env()->stSsrClock.aucRec[3][24]));
     EXPECT_EQ(1, Send(40, ""));
     EXPECT_EQ(1, Send(1, "LOG"));
+}
+
+// SSR records of one kind as an SSR sender puts them on the bus: a system,
+// an epoch, an SSR issue and satellites, each with one correction value.
+struct SsrSat {
+    uint8_t sat;
+    double value;
+};
+
+std::string SsrRecord(int kind, char system, uint32_t epoch, uint32_t iod, const std::vector<SsrSat>& sats)
+{
+    auto make = [&](auto rec, auto fill) {
+        memset(&rec, 0, sizeof rec);
+        rec.stCommon.cSystem = system;
+        rec.stCommon.uiEpochTime_s = epoch;
+        rec.stCommon.uiIodSsr = iod;
+        rec.stCommon.uiSatCount = static_cast<uint32_t>(sats.size());
+        for (size_t i = 0; i < sats.size(); ++i) {
+            rec.astSat[i].ucSat = sats[i].sat;
+            fill(rec.astSat[i], sats[i].value);
+        }
+        const size_t used = offsetof(decltype(rec), astSat) + sats.size() * sizeof(rec.astSat[0]);
+        return std::string(reinterpret_cast<const char*>(&rec), used);
+    };
+    switch (kind) {
+    case SsrKind_Orbit: return make(StSsrOrbitRecord_t{}, [](StSsrOrbitSat_t& s, double v) { s.dRadial_m = v; });
+    case SsrKind_Clock: return make(StSsrClockRecord_t{}, [](StSsrClockSat_t& s, double v) { s.dC0_m = v; });
+    case SsrKind_CodeBias:
+        return make(StSsrCodeBiasRecord_t{}, [](StSsrCodeBiasSat_t& s, double v) {
+            s.ucCount = 1;
+            s.astBias[0].dBias_m = v;
+        });
+    default:
+        return make(StSsrPhaseBiasRecord_t{}, [](StSsrPhaseBiasSat_t& s, double v) {
+            s.ucCount = 1;
+            s.astBias[0].dBias_m = v;
+        });
+    }
+}
+
+// The satellites a stored record holds, in store order, with their values.
+std::vector<SsrSat> StoredSsr(int kind, int slot)
+{
+    std::vector<SsrSat> out;
+    auto read = [&](const uint8_t* p, auto rec, auto value) {
+        memcpy(&rec, p, sizeof rec);
+        for (uint32_t i = 0; i < rec.stCommon.uiSatCount && i < SSR_MAX_SATS; ++i)
+            out.push_back({rec.astSat[i].ucSat, value(rec.astSat[i])});
+    };
+    switch (kind) {
+    case SsrKind_Orbit:
+        read(Env()->stSsrOrbit.aucRec[slot], StSsrOrbitRecord_t{}, [](const StSsrOrbitSat_t& s) { return s.dRadial_m; });
+        break;
+    case SsrKind_Clock:
+        read(Env()->stSsrClock.aucRec[slot], StSsrClockRecord_t{}, [](const StSsrClockSat_t& s) { return s.dC0_m; });
+        break;
+    case SsrKind_CodeBias: {
+        auto rec = std::make_unique<StSsrCodeBiasRecord_t>();
+        read(Env()->stSsrCodeBias.aucRec[slot], *rec, [](const StSsrCodeBiasSat_t& s) { return s.astBias[0].dBias_m; });
+        break;
+    }
+    default: {
+        auto rec = std::make_unique<StSsrPhaseBiasRecord_t>();
+        read(Env()->stSsrPhaseBias.aucRec[slot], *rec, [](const StSsrPhaseBiasSat_t& s) { return s.astBias[0].dBias_m; });
+        break;
+    }
+    }
+    return out;
+}
+
+void ClearSsrStores()
+{
+    memset(&Env()->stSsrOrbit, 0, sizeof Env()->stSsrOrbit);
+    memset(&Env()->stSsrClock, 0, sizeof Env()->stSsrClock);
+    memset(&Env()->stSsrCodeBias, 0, sizeof Env()->stSsrCodeBias);
+    memset(&Env()->stSsrPhaseBias, 0, sizeof Env()->stSsrPhaseBias);
+}
+
+std::string SatList(const std::vector<SsrSat>& sats)
+{
+    std::string s;
+    for (const SsrSat& x : sats) s += std::to_string(x.sat) + "=" + std::to_string(x.value) + " ";
+    return s;
+}
+
+// An epoch's corrections may come in several records: sent again whole (as
+// a stream that repeats unchanged code biases under one epoch does), or
+// split by satellite. The store keeps the union of the epoch's satellites,
+// a repeated satellite taking the newer value; a new epoch or a new SSR
+// issue starts afresh. Every kind, every system slot.
+TEST_F(Dispatch, SsrRecordsOfOneEpochAddUpAndANewEpochOrIssueStartsAfresh)
+{
+    struct Msg {
+        uint32_t epoch;
+        uint32_t iod;
+        std::vector<SsrSat> sats;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Msg> msgs;
+        std::vector<SsrSat> stored;
+    };
+    const Case cases[] = {
+        {"one epoch sent again whole", {{309621, 0, {{2, 0.5}, {3, -1.25}}}, {309621, 0, {{2, 0.5}, {3, -1.25}}}},
+         {{2, 0.5}, {3, -1.25}}},
+        {"one epoch sent three times", {{50, 1, {{7, 1.0}}}, {50, 1, {{7, 1.0}}}, {50, 1, {{7, 1.0}}}}, {{7, 1.0}}},
+        {"one epoch split by satellite", {{100, 2, {{1, 0.1}, {2, 0.2}}}, {100, 2, {{3, 0.3}}}},
+         {{1, 0.1}, {2, 0.2}, {3, 0.3}}},
+        {"a satellite again takes its newer value", {{100, 2, {{1, 0.1}, {2, 0.2}}}, {100, 2, {{2, 0.9}, {4, 0.4}}}},
+         {{1, 0.1}, {2, 0.9}, {4, 0.4}}},
+        {"an empty record of the epoch keeps what is stored", {{100, 2, {{1, 0.1}}}, {100, 2, {}}}, {{1, 0.1}}},
+        {"a new epoch starts afresh", {{100, 2, {{1, 0.1}, {2, 0.2}}}, {105, 2, {{3, 0.3}}}}, {{3, 0.3}}},
+        {"a new SSR issue starts afresh", {{100, 2, {{1, 0.1}, {2, 0.2}}}, {100, 3, {{3, 0.3}}}}, {{3, 0.3}}},
+        {"an older epoch starts afresh too", {{100, 2, {{1, 0.1}}}, {95, 2, {{5, 0.5}}}}, {{5, 0.5}}},
+    };
+    const char systems[4] = {'G', 'R', 'C', 'E'};
+    for (int kind = SsrKind_Orbit; kind <= SsrKind_PhaseBias; ++kind) {
+        for (int slot = 0; slot < 4; ++slot) {
+            for (const Case& c : cases) {
+                ClearSsrStores();
+                // Another system's record of the same epoch in between takes
+                // nothing from this one.
+                const int other = (slot + 1) % 4;
+                for (const Msg& m : c.msgs) {
+                    EXPECT_EQ(0, Send(28 + kind, SsrRecord(kind, systems[slot], m.epoch, m.iod, m.sats)));
+                    EXPECT_EQ(0, Send(28 + kind, SsrRecord(kind, systems[other], m.epoch, m.iod, {{60, 6.0}})));
+                }
+                EXPECT_EQ(SatList(c.stored), SatList(StoredSsr(kind, slot)))
+                    << c.what << ", kind " << kind << ", system " << systems[slot];
+                EXPECT_EQ("60=6.000000 ", SatList(StoredSsr(kind, other))) << c.what;
+            }
+        }
+    }
+}
+
+// An epoch whose satellites outgrow the record's 32 keeps the first 32 and
+// names what it dropped once in the system log, not with every repetition;
+// the next epoch that overflows is named again.
+TEST_F(Dispatch, SsrEpochBeyondTheStoreKeepsWhatFitsAndSaysOnceWhatItDropped)
+{
+    ClearSsrStores();
+    std::vector<SsrSat> first, second;
+    for (uint8_t s = 1; s <= 20; ++s) first.push_back({s, s * 0.01});
+    for (uint8_t s = 21; s <= 40; ++s) second.push_back({s, s * 0.01});
+    const std::string line = "SSR code-bias record of E epoch 7000 holds 32 satellites: satellites 33,34,35,36,37,38,39,40 "
+                             "of the epoch dropped\n";
+    ASSERT_EQ(0, zoltest::SysLogCount(line.substr(0, line.size() - 1)));
+    EXPECT_EQ(0, Send(30, SsrRecord(SsrKind_CodeBias, 'E', 7000, 1, first)));
+    EXPECT_EQ(0, Send(30, SsrRecord(SsrKind_CodeBias, 'E', 7000, 1, second)));
+    std::vector<SsrSat> kept = first;
+    kept.insert(kept.end(), second.begin(), second.begin() + 12);
+    EXPECT_EQ(SatList(kept), SatList(StoredSsr(SsrKind_CodeBias, 3)));
+    EXPECT_TRUE(zoltest::SysLogHas(line, 3));
+    // Sent again: the stored satellites take the values, nothing new is said.
+    second[0].value = 5.0;
+    EXPECT_EQ(0, Send(30, SsrRecord(SsrKind_CodeBias, 'E', 7000, 1, second)));
+    EXPECT_EQ(0, Send(30, SsrRecord(SsrKind_CodeBias, 'E', 7000, 1, first)));
+    kept[20].value = 5.0;
+    EXPECT_EQ(SatList(kept), SatList(StoredSsr(SsrKind_CodeBias, 3)));
+    EXPECT_EQ(1, zoltest::SysLogCount("SSR code-bias record of E epoch 7000"));
+    // A satellite not named before is named alone.
+    EXPECT_EQ(0, Send(30, SsrRecord(SsrKind_CodeBias, 'E', 7000, 1, {{41, 0.41}})));
+    EXPECT_TRUE(zoltest::SysLogHas(
+        "SSR code-bias record of E epoch 7000 holds 32 satellites: satellites 41 of the epoch dropped\n", 3));
+    // The next epoch starts with what fits and names its own drops.
+    EXPECT_EQ(0, Send(30, SsrRecord(SsrKind_CodeBias, 'E', 7005, 1, first)));
+    EXPECT_EQ(0, Send(30, SsrRecord(SsrKind_CodeBias, 'E', 7005, 1, second)));
+    EXPECT_EQ(1, zoltest::SysLogCount("SSR code-bias record of E epoch 7005"));
+    EXPECT_EQ(32u, StoredSsr(SsrKind_CodeBias, 3).size());
 }
 
 // Every message kind below 40 is either handled here (0) or left to the

@@ -6,7 +6,8 @@
 // and every replayed L1 message of a logged type comes out exactly once with
 // the record the project's decoder makes of the file's bits. And the SSR
 // logs: a recorded RTCM 3 SSR stream typed into COM2 comes out of the SSR
-// logs with the values of an independent listing of that stream.
+// logs with the values of an independent listing of that stream, and a
+// stream that sends one epoch's code biases again and again keeps them.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -563,6 +564,151 @@ TEST(SsrReceiver, RecordedSsrStreamOnCom2ReachesTheSsrLogs)
     EXPECT_EQ(orbits, 33);
     EXPECT_EQ(biases, 34);
     EXPECT_GE(binary, 33) << "SSR1ORBITB frames";
+}
+
+// Bits of an RTCM 3 message body, most significant first.
+uint32_t BodyBits(const std::vector<uint8_t>& b, size_t pos, int n)
+{
+    uint32_t v = 0;
+    for (int k = 0; k < n; ++k) v = (v << 1) | ((b[3 + (pos + k) / 8] >> (7 - (pos + k) % 8)) & 1u);
+    return v;
+}
+
+// The satellites of a code-bias message (1059 GPS, 1242 Galileo): header of
+// 67 bits (number 12, epoch 20, interval 4, multiple-message bit 1, IOD 4,
+// provider 16, solution 4, count 6), then per satellite its 6-bit number, a
+// 5-bit bias count and 19 bits a bias.
+std::vector<int> CodeBiasSats(const zoltest::Rtcm3Frame& f, uint32_t* epoch)
+{
+    std::vector<int> sats;
+    *epoch = BodyBits(f.bytes, 12, 20);
+    const int n = static_cast<int>(BodyBits(f.bytes, 61, 6));
+    size_t pos = 67;
+    for (int i = 0; i < n; ++i) {
+        sats.push_back(static_cast<int>(BodyBits(f.bytes, pos, 6)));
+        pos += 11 + 19 * BodyBits(f.bytes, pos + 6, 5);
+    }
+    return sats;
+}
+
+// The satellite numbers of an SSR1CBIASA line's fields (letter, interval,
+// multiple-message bit, epoch, IOD, provider, solution, count, then per
+// satellite its number, its bias count m and m signal-bias pairs).
+std::vector<int> LineSats(const std::vector<std::string>& f)
+{
+    std::vector<int> sats;
+    if (f.size() < 8) return sats;
+    size_t k = 8;
+    for (int i = 0; i < std::atoi(f[7].c_str()) && k + 1 < f.size(); ++i) {
+        sats.push_back(std::atoi(f[k].c_str()));
+        k += 2 + 2 * static_cast<size_t>(std::atoi(f[k + 1].c_str()));
+    }
+    return sats;
+}
+
+// A provider that does not move its code biases sends them under one epoch
+// and issue again with every group of the stream, as the recorded stream
+// does (1059 and 1242, epoch 309621 s, throughout). The store keeps the
+// epoch's satellites: ONCHANGED gives the full record after every message,
+// and ONCE after any number of them, in both forms.
+TEST(SsrReceiver, CodeBiasesSentAgainUnderOneEpochStayInTheLogs)
+{
+    const std::string obs = Data("rinex/static_1m_2024/rover.obs");
+    const std::string nav = Data("rinex/static_1m_2024/base.nav");
+    const std::string rtcm = Data("rtcm3/cssrlib_idd2023229c.rtc");
+    for (const std::string& f : {obs, nav, rtcm}) ASSERT_TRUE(std::ifstream(f).good()) << "recording missing: " << f;
+    std::ifstream in(rtcm, std::ios::binary);
+    const std::string stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<zoltest::Rtcm3Frame> frames = zoltest::Rtcm3Frames(stream);
+    // The first three groups of the stream: up to the fourth 1059.
+    std::vector<size_t> bias1059, bias1242, clock1243;
+    size_t end = frames.size();
+    for (size_t i = 0; i < frames.size() && end == frames.size(); ++i) {
+        if (frames[i].number == 1059 && bias1059.size() == 3) end = i;
+        else if (frames[i].number == 1059) bias1059.push_back(i);
+        else if (frames[i].number == 1242) bias1242.push_back(i);
+        else if (frames[i].number == 1243) clock1243.push_back(i);
+    }
+    ASSERT_EQ(bias1059.size(), 3u);
+    ASSERT_EQ(bias1242.size(), 3u);
+    ASSERT_EQ(clock1243.size(), 3u);
+    std::map<char, std::vector<int>> want;
+    uint32_t epochG = 0, epochE = 0;
+    want['G'] = CodeBiasSats(frames[bias1059[0]], &epochG);
+    want['E'] = CodeBiasSats(frames[bias1242[0]], &epochE);
+    for (size_t k = 1; k < 3; ++k) {
+        uint32_t e = 0;
+        ASSERT_EQ(CodeBiasSats(frames[bias1059[k]], &e), want['G']);
+        ASSERT_EQ(e, epochG) << "the recording's GPS code biases change epoch";
+        ASSERT_EQ(CodeBiasSats(frames[bias1242[k]], &e), want['E']);
+        ASSERT_EQ(e, epochE) << "the recording's Galileo code biases change epoch";
+    }
+    ASSERT_EQ(want['G'].size(), 29u);
+    ASSERT_EQ(want['E'].size(), 22u);
+
+    zoltest::Receiver rx;
+    zoltest::ReceiverOptions o;
+    o.bCom2 = true;
+    ASSERT_TRUE(rx.Start(o)) << rx.Error();
+    ASSERT_TRUE(rx.Type("LOG COM1 SSR1CBIASA ONCHANGED"));
+    ASSERT_NE(rx.ReadUntil(",REQUEST,response: OK", 3000).find("response: OK"), std::string::npos);
+    rx.Clear();
+    ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, "--pace", "max", "--loop"})) << rx.Error();
+
+    // The SSR1CBIASA lines in what the port gave since `got` was cleared,
+    // each with the recording's satellites; waits (30 s bound a failure)
+    // until one of each wanted system came.
+    std::string got;
+    auto waitFor = [&](const std::set<char>& systems) {
+        std::set<char> seen;
+        for (int tries = 0; tries < 1500; ++tries) {
+            got += rx.ReadUntil("\x01never\x02", 20);
+            rx.Clear();
+            for (size_t p = got.find("#SSR1CBIASA,"); p != std::string::npos; p = got.find("#SSR1CBIASA,", p + 1)) {
+                const std::vector<std::string> f = LineFields(got, p);
+                if (f.empty() || f[0].size() != 1) continue;
+                EXPECT_EQ(LineSats(f), want[f[0][0]]) << got.substr(p, 120);
+                seen.insert(f[0][0]);
+            }
+            bool all = true;
+            for (char c : systems) all = all && seen.count(c) != 0;
+            if (all) return true;
+        }
+        return false;
+    };
+    // Each group (code biases, clocks, the ephemerides between them) gives
+    // the code biases of both systems again.
+    for (size_t g = 0; g < 3; ++g) {
+        got.clear();
+        const size_t from = g == 0 ? 0 : clock1243[g - 1] + 1;
+        const size_t to = g == 2 ? end : clock1243[g] + 1;
+        for (size_t i = from; i < to; ++i)
+            ASSERT_TRUE(rx.Write(std::string(frames[i].bytes.begin(), frames[i].bytes.end()), "COM2"));
+        EXPECT_TRUE(waitFor({'G', 'E'})) << "group " << g << ": no SSR1CBIASA of both systems\n" << got.substr(0, 2000);
+    }
+    // Asked once after the stream sent the epoch three times.
+    for (const char* l : {"LOG COM1 SSR1CBIASA ONCE", "LOG COM1 SSR1CBIASB ONCE"}) {
+        got.clear();
+        ASSERT_TRUE(rx.Type(l));
+        if (std::string(l).find("SSR1CBIASA") != std::string::npos) {
+            EXPECT_TRUE(waitFor({'G', 'E'})) << l << "\n" << got.substr(0, 2000);
+            continue;
+        }
+        std::map<char, int> binary;
+        for (int tries = 0; tries < 1500 && binary.size() < 2; ++tries) {
+            got += rx.ReadUntil("\x01never\x02", 20);
+            rx.Clear();
+            for (const zoltest::BinaryLogFrame& f : zoltest::BinaryLogFrames(got)) {
+                if (f.id != 11281 || f.BodyLen() < 24) continue;
+                uint32_t n;
+                memcpy(&n, f.Body() + 20, 4);
+                const char sys = static_cast<char>(f.Body()[0]);
+                EXPECT_EQ(n, want[sys].size()) << sys;
+                ++binary[sys];
+            }
+        }
+        EXPECT_EQ(binary.size(), 2u) << l << ": SSR1CBIASB frames of G and E";
+    }
 }
 
 }  // namespace
