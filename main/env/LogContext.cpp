@@ -21,6 +21,8 @@ const uint8_t* LogClockRecord() { return g_pstZolEnviroment->aucClockRecord; }
 
 double LogNewestBaseTime() { return g_pstZolEnviroment->dNewestBaseTime; }
 
+double LogNewestBaseTimeAt(double t) { return NewestBaseTimeAt(g_pstZolEnviroment, t); }
+
 const StBestSolution_t* LogBestSolution() { return &g_pstZolEnviroment->stBestSolution; }
 
 const StRangeEpoch_t* LogRangeEpoch() { return &g_pstZolEnviroment->stRangeEpoch; }

@@ -31,3 +31,23 @@ StZolEnviroment_t::StZolEnviroment_t()
 }
 
 StZolEnviroment_t::~StZolEnviroment_t() { ModuleTable_Clear(&stModuleTable); }
+
+void NoteNewestBaseTime(StZolEnviroment_t* env, double t)
+{
+    env->dNewestBaseTime = t;
+    env->adRecentBaseTime[env->uiRecentBaseNext % ZOL_RECENT_BASE_TIMES] = t;
+    env->uiRecentBaseNext = (env->uiRecentBaseNext + 1) % ZOL_RECENT_BASE_TIMES;
+}
+
+double NewestBaseTimeAt(const StZolEnviroment_t* env, double t)
+{
+    // A base epoch within the rounding of the epoch time is of that time: its
+    // age is 0, not a millisecond below.
+    constexpr double kRounding_s = 0.001;
+    if (env->dNewestBaseTime <= t + kRounding_s) return env->dNewestBaseTime > t ? t : env->dNewestBaseTime;
+    // A base running ahead of the rover: the newest of the earlier ones.
+    double best = 0.0;
+    for (double b : env->adRecentBaseTime)
+        if (b > best && b <= t + kRounding_s) best = b;
+    return best > t ? t : best;
+}

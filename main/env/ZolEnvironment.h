@@ -72,6 +72,10 @@ struct StSsrStore_t {
 #define ZOL_SSR_CBIAS_SIZE 8472
 #define ZOL_SSR_PBIAS_SIZE 8736
 
+// Base-epoch times kept for differential ages (as many as the RTK process
+// keeps base epochs).
+#define ZOL_RECENT_BASE_TIMES 16
+
 // One correction sender (40 bytes).
 struct StRtcmSender_t {
     char     szName[32];
@@ -151,6 +155,13 @@ struct StZolEnviroment_t {
     int     iHeadingFlag;    // base epochs also go to the heading module
     int32_t iRtcmBaseType;   // written on every reference-station message
     double  dNewestBaseTime; // week x 604800 + seconds of the newest base epoch
+    // The times of the last base epochs that were each the newest, oldest
+    // overwritten first: the base epoch a rover epoch pairs with is the
+    // newest one not after it, which a base running ahead leaves behind the
+    // newest.
+    double   adRecentBaseTime[ZOL_RECENT_BASE_TIMES];
+    uint32_t uiRecentBaseNext;
+    uint32_t uiRecentBaseSpare; // keeps what follows on 8 bytes
     StRtcmDecoderLogData_t stRtcmDecoderLog; // its base-epoch part is the published base epoch
     uint8_t aucStationInfo[RTCM_STATION_INFO_BYTES];
     StDgpsCorrSet_t stDgpsCorr;
@@ -321,5 +332,12 @@ struct StZolEnviroment_t {
 
 // The module slots in calling order.
 int RegisterModulesAndLogs(CComm* comm);
+
+// A base epoch of time t (week x 604800 + seconds) became the newest.
+void NoteNewestBaseTime(StZolEnviroment_t* env, double t);
+// The time of the newest base epoch not after the epoch time t (1 ms of
+// rounding allowed), which is what a rover epoch of t pairs with; 0 when
+// none is known. A differential age is t minus it, never negative.
+double NewestBaseTimeAt(const StZolEnviroment_t* env, double t);
 
 #endif // ZOL_MAIN_ENV_ZOLENVIRONMENT_H

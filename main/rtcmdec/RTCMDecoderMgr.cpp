@@ -552,7 +552,7 @@ void OnRtcmBaseObsEpoch(StBaseObsEpoch_t* e)
     const double t = EpochTime(*e);
     const double p = EpochTime(LastPublished());
     if (t > env->dNewestBaseTime) {
-        if (e->uiWeek != 0 && e->uiObsCount > 0) env->dNewestBaseTime = t;
+        if (e->uiWeek != 0 && e->uiObsCount > 0) NoteNewestBaseTime(env, t);
         if (s_pMgr != nullptr && s_pMgr->m_iHeadingMode != 0) {
             PublishBaseObsEpoch(e);
             return;

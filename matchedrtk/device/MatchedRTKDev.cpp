@@ -109,6 +109,7 @@ CMatchedRTKDev::CMatchedRTKDev() : m_pRingEngine(&m_MatchedEngine)
     EpochRecInit(m_stEpochRec);
     std::memset(m_astRoverRing, 0, sizeof m_astRoverRing);
     std::memset(&m_stCurBase, 0, sizeof m_stCurBase);
+    std::memset(m_astBaseHistory, 0, sizeof m_astBaseHistory);
     std::memset(m_astBaseRing, 0, sizeof m_astBaseRing);
     std::memset(m_adBaseRingOrigin, 0, sizeof m_adBaseRingOrigin);
     std::memset(m_auRefused, 0, sizeof m_auRefused);
@@ -427,6 +428,8 @@ int CMatchedRTKDev::HandleDataLog(StBuf_t const* msg)
         std::memcpy(&m_stCurBase, b, std::min(body, sizeof m_stCurBase));
         const uint32_t dropped = DropUnusableRangeObs(m_stCurBase.stEpoch.astObs, m_stCurBase.stEpoch.uiObsCount);
         if (dropped != 0) Refuse(ERefusal::Observation, dropped, "base value not finite or out of range");
+        m_astBaseHistory[m_iBaseHistoryNext] = m_stCurBase.stEpoch;
+        m_iBaseHistoryNext = (m_iBaseHistoryNext + 1) % kBaseHistory;
         if (m_iBaseRingMode != 0 && (m_iResultKind == 18 || m_iResultKind == 19)) {
             m_astBaseRing[m_iBaseIdx] = m_stCurBase.stEpoch;
             m_adBaseRingOrigin[m_iBaseIdx] = BaseTime(m_stCurBase.stEpoch);
@@ -556,21 +559,24 @@ int CMatchedRTKDev::ProcessMatchedEpoch()
             m_dLastEpochTime = t;
             return 0;
         }
-        // The current base when it is less than 10 s from the rover, else the
-        // newest own base of the ring when less than 100 s old. Whole GPS
-        // times are compared, so a base of another week is never taken.
+        // The newest station epoch not after the rover's when it is less than
+        // 10 s older, else the newest own base of the ring when less than
+        // 100 s old. Whole GPS times are compared, so a base of another week
+        // is never taken. A station epoch from the rover's future (a base
+        // stream running ahead) is never paired: it waits in the history
+        // for the rover epoch of its time.
         // An own base epoch is taken only while the station data it descends
         // from is younger than the ring's age limit: each fix would otherwise
         // become the base of the next and the fix outlive the corrections.
         const StBaseObsEpoch_t* base = nullptr;
-        const StBaseObsEpoch_t& cur = m_stCurBase.stEpoch;
+        const StBaseObsEpoch_t* cur = BaseAt(t);
         const int j = (m_iBaseIdx + 4) % 5;
         const StBaseObsEpoch_t& ring = m_astBaseRing[j];
         int ringMode = 0;
         double origin = 0.0;
-        if (std::fabs(t - BaseTime(cur)) < 10.0) {
-            base = &cur;
-            origin = BaseTime(cur);
+        if (cur != nullptr && t - BaseTime(*cur) < 10.0) {
+            base = cur;
+            origin = BaseTime(*cur);
         } else if (std::fabs(t - BaseTime(ring)) < kRingBaseAgeLimit_s &&
                    t - m_adBaseRingOrigin[j] < kRingBaseAgeLimit_s) {
             base = &ring;
@@ -616,6 +622,20 @@ int CMatchedRTKDev::ProcessMatchedEpoch()
         if (m_iBaseRingMode == 0) return 0;
     }
     return BaseRingPath(R, t);
+}
+
+const StBaseObsEpoch_t* CMatchedRTKDev::BaseAt(double t) const
+{
+    // Oldest arrival first, so that of two epochs of one time the later
+    // arrival is taken, as the current base always was.
+    const StBaseObsEpoch_t* best = nullptr;
+    for (int k = 0; k < kBaseHistory; ++k) {
+        const StBaseObsEpoch_t& b = m_astBaseHistory[(m_iBaseHistoryNext + k) % kBaseHistory];
+        const double tb = BaseTime(b);
+        if (!(tb > 0.0) || tb > t + 0.001) continue; // an empty slot, or from the future
+        if (best == nullptr || tb >= BaseTime(*best)) best = &b;
+    }
+    return best;
 }
 
 int CMatchedRTKDev::BaseRingPath(StRangeEpoch_t& R, double t)

@@ -74,6 +74,11 @@ public:
     StRangeEpoch_t m_astRoverRing[5];
     int m_iRoverIdx = 0;
     StBaseLogBody_t m_stCurBase;
+    // The last station epochs as they came: a rover epoch pairs with the
+    // newest of them not after it, so a base stream running ahead of the
+    // rover's is met at the rover's own time rather than from its future.
+    static constexpr int kBaseHistory = 16;
+    StBaseObsEpoch_t m_astBaseHistory[kBaseHistory];
     StBaseObsEpoch_t m_astBaseRing[5];
     // GPS time of the station epoch each ring slot descends from (its own
     // time for a station epoch, the origin of the base used for an own one).
@@ -118,10 +123,14 @@ private:
                       bool normalPath);
     void SendOwnBase(const StRangeEpoch_t& rover, const StBaseObsEpoch_t& slot);
     int BaseRingPath(StRangeEpoch_t& R, double t);
+    // The newest station epoch not after the time t (1 ms of rounding),
+    // null when none is kept.
+    const StBaseObsEpoch_t* BaseAt(double t) const;
     int Send(const void* data, unsigned long size);
 
     std::unique_ptr<MatchedEngine> m_SecondEngine;
     int m_iOlderBaseOffset = 1;
+    int m_iBaseHistoryNext = 0; // the history slot the next station epoch takes
     std::unique_ptr<StEpochRec_t> m_TmpRec;
 };
 

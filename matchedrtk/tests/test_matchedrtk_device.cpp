@@ -326,6 +326,58 @@ TEST(MatchedRtkDevice, MatchedEpochChoosesTheBaseByAge)
     }
 }
 
+// A rover epoch pairs with the newest station epoch not after it, never
+// with one from its own future: a base stream running ahead of the rover's
+// (a replay started earlier, a loaded rover) is met at the rover's own time,
+// one running behind at its newest epoch. Station epochs carry their time
+// (whole seconds) as setup identity, so the identity of the base used tells
+// which epoch it was.
+TEST(MatchedRtkDevice, MatchedEpochPairsTheNewestBaseNotAfterTheRover)
+{
+    setenv("ZOL_CPU_IDLE", "100", 1);
+    struct Case {
+        const char* what;
+        std::vector<double> bases; // seconds of week, in arrival order
+        double rover;
+        int used; // identity of the base used; 1234 none
+    } cases[] = {
+        {"base 3 s ahead", {97, 98, 99, 100, 101, 102, 103}, 100.0, 100},
+        {"base 2 s behind", {95, 96, 97, 98}, 100.0, 98},
+        {"base of the rover's time only", {100}, 100.0, 100},
+        {"base only ahead: nothing yet", {101, 102, 103}, 100.0, 1234},
+        {"a base 0.5 ms late counts as the rover's time", {99, 100.0005}, 100.0, 100},
+        {"a base 2 ms late is the rover's future", {99, 100.002}, 100.0, 99},
+        {"late arrivals: the newest not after the rover", {96, 101, 99, 102}, 100.0, 99},
+    };
+    for (const Case& c : cases) {
+        auto d = MakeDev(18);
+        for (double b : c.bases) d->HandleDataLog(Buf(BaseLog(2300, b, static_cast<int32_t>(b))));
+        d->HandleDataLog(Buf(RoverLog(43, 2300, static_cast<uint32_t>(c.rover * 1000))));
+        EXPECT_EQ(0, d->ProcessMatchedEpoch()) << c.what;
+        EXPECT_EQ(c.used, d->m_iLastBaseId) << c.what;
+    }
+    // Two station epochs of one time: the later arrival, as with the one
+    // current base before.
+    {
+        auto d = MakeDev(18);
+        d->HandleDataLog(Buf(BaseLog(2300, 100.0, 7)));
+        d->HandleDataLog(Buf(BaseLog(2300, 100.0, 8)));
+        d->HandleDataLog(Buf(RoverLog(43, 2300, 100000)));
+        EXPECT_EQ(0, d->ProcessMatchedEpoch());
+        EXPECT_EQ(8, d->m_iLastBaseId);
+    }
+    // A rover epoch kept for want of a base is taken when the rover catches
+    // up with the base running ahead.
+    auto d = MakeDev(18);
+    for (double b : {101.0, 102.0, 103.0}) d->HandleDataLog(Buf(BaseLog(2300, b, static_cast<int32_t>(b))));
+    d->HandleDataLog(Buf(RoverLog(43, 2300, 100000)));
+    EXPECT_EQ(0, d->ProcessMatchedEpoch());
+    EXPECT_EQ(1234, d->m_iLastBaseId);
+    d->HandleDataLog(Buf(RoverLog(43, 2300, 101000)));
+    EXPECT_EQ(0, d->ProcessMatchedEpoch());
+    EXPECT_EQ(101, d->m_iLastBaseId);
+}
+
 // Recorded input of the engine process from a running receiver: ephemerides,
 // then five rover epochs, each followed by the station epoch of its time. The
 // first rover epoch comes before any station epoch; it is answered once its

@@ -534,12 +534,14 @@ void CLogBestStaInfo::BuildRecord(StZolEnviroment_t* env, StBestSolution_t* out)
     else
         FillFromSinglePoint(env, rec);
 
-    // An RTK position's differential age runs from the newest base epoch.
-    if (env->dNewestBaseTime > kNearZero) {
-        const double t = E.stHeader.usWeek * kSecondsPerWeek_s + E.stHeader.uiMsOfWeek * 0.001;
+    // An RTK position's differential age runs from the newest base epoch
+    // not after the epoch (the one the rover paired with).
+    const double t = E.stHeader.usWeek * kSecondsPerWeek_s + E.stHeader.uiMsOfWeek * 0.001;
+    const double base = NewestBaseTimeAt(env, t);
+    if (base > kNearZero) {
         for (StPositionStatus_t* p : {&rec.stPos, &rec.stPos1})
             if (p->uiSolStatus == 0 && p->uiPosType >= 32 && p->uiPosType <= 50)
-                p->fDiffAge_s = static_cast<float>(t - env->dNewestBaseTime);
+                p->fDiffAge_s = static_cast<float>(t - base);
     }
     if (env->stPvtSolutionSet.stFix.ulKind == FIXTYPE_POSITION) FillPositionRecord(&rec.stPos, &env->stPvtSolutionSet);
 }

@@ -57,12 +57,13 @@ void CLogBestStaInfo2::BuildRecord(StZolEnviroment_t* env, StBestSolution_t* out
         }
     }
 
-    // An RTK position's differential age runs from the newest base epoch.
+    // An RTK position's differential age runs from the newest base epoch
+    // not after the epoch (the one the rover paired with).
     StPositionStatus_t& p = rec.stPos;
-    if (env->dNewestBaseTime > kNearZero && p.uiSolStatus == 0 && p.uiPosType >= 32 && p.uiPosType <= 50) {
-        const double t = E2.stHeader.usWeek * kSecondsPerWeek_s + E2.stHeader.uiMsOfWeek * 0.001;
-        p.fDiffAge_s = static_cast<float>(t - env->dNewestBaseTime);
-    }
+    const double t = E2.stHeader.usWeek * kSecondsPerWeek_s + E2.stHeader.uiMsOfWeek * 0.001;
+    const double base = NewestBaseTimeAt(env, t);
+    if (base > kNearZero && p.uiSolStatus == 0 && p.uiPosType >= 32 && p.uiPosType <= 50)
+        p.fDiffAge_s = static_cast<float>(t - base);
 }
 
 int CLogBestStaInfo2::OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int, int)

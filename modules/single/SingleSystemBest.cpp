@@ -340,10 +340,11 @@ int CSingleSystemBest::Calc(StZolEnviroment_t* env)
         usable = true;
     }
 
-    const double B = env->dNewestBaseTime;
+    const double T = E.stHeader.usWeek * kSecondsPerWeek_s + E.stHeader.uiMsOfWeek * 0.001;
+    const double B = NewestBaseTimeAt(env, T);
     const uint32_t t = rec.stPos.uiPosType;
     if (usable && rec.stPos.uiSolStatus == 0 && t >= 32 && t <= 50 && B > 1e-7)
-        rec.stPos.fDiffAge_s = static_cast<float>(E.stHeader.usWeek * kSecondsPerWeek_s + E.stHeader.uiMsOfWeek * 0.001 - B);
+        rec.stPos.fDiffAge_s = static_cast<float>(T - B);
 
     if (m_pstRecord != nullptr) *m_pstRecord = rec;
     OEM4_BINARY_HEADER* H = reinterpret_cast<OEM4_BINARY_HEADER*>(const_cast<StRangeEpochHeader_t*>(&E.stHeader));

@@ -238,6 +238,43 @@ TEST_F(BestModule, RtkDifferentialAgeRunsFromTheNewestBaseEpoch)
     EXPECT_FLOAT_EQ(+Copy().stPos.fDiffAge_s, 0.0f);
 }
 
+// The base stream may run ahead of the rover's epochs (a replay started
+// earlier, a loaded rover): the rover paired with the base epoch of its own
+// time, and the age runs from the newest base epoch not after the epoch,
+// never negative; a base behind gives its own age.
+TEST_F(BestModule, RtkDifferentialAgeRunsFromTheNewestBaseEpochNotAfterTheEpoch)
+{
+    struct Case {
+        const char* what;
+        std::vector<double> bases; // seconds of week, each the newest when it came
+        uint32_t epochMs;
+        float age;
+    } cases[] = {
+        {"base 3 s ahead", {100001.0, 100002.0, 100003.0, 100004.0, 100005.0, 100006.0}, 100003000, 0.0f},
+        {"base 2.5 s behind", {100000.0, 100000.5}, 100003000, 2.5f},
+        {"base half a second ahead", {100002.0, 100003.5}, 100003000, 1.0f},
+        {"base half a millisecond late: rounding of the epoch time", {100001.0, 100003.0005}, 100003000, 0.0f},
+    };
+    for (const Case& c : cases) {
+        memset(Env()->adRecentBaseTime, 0, sizeof Env()->adRecentBaseTime);
+        Env()->uiRecentBaseNext = 0;
+        for (double b : c.bases) NoteNewestBaseTime(Env(), 2320 * 604800.0 + b);
+        SetEpoch(2320, c.epochMs);
+        SetFast();
+        ASSERT_EQ(Epoch(), 0) << c.what;
+        EXPECT_NEAR(Copy().stPos.fDiffAge_s, c.age, 1e-3) << c.what;
+    }
+    // More epochs ahead than are kept: no base epoch of the rover's time or
+    // before is known, and no negative age is made up.
+    memset(Env()->adRecentBaseTime, 0, sizeof Env()->adRecentBaseTime);
+    Env()->uiRecentBaseNext = 0;
+    for (int k = 1; k <= ZOL_RECENT_BASE_TIMES + 2; ++k) NoteNewestBaseTime(Env(), 2320 * 604800.0 + 100000.0 + k);
+    SetEpoch(2320, 100001000);
+    SetFast();
+    ASSERT_EQ(Epoch(), 0);
+    EXPECT_GE(Copy().stPos.fDiffAge_s, 0.0f);
+}
+
 TEST_F(BestModule, GpioQualityCodeOfAPositionBlock)
 {
     struct Case {

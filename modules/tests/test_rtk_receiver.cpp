@@ -1059,10 +1059,11 @@ private:
 // results for ZOLMain (values not finite, counts beyond the arrays, random
 // bytes; the engine's name forged) while good corrections keep arriving on
 // COM2, and for four seconds after it every rover epoch meets a base epoch
-// with one phase of 2.2e9 cycles. Afterwards ZOLMain answers a command within
-// 1 s, the engine process answers the next rover epoch, neither keeps
-// spinning the CPU, no log shows a value not finite, the refusals take a
-// handful of log lines, and RTK fixes again.
+// with one phase of 2.2e9 cycles (of the rover epoch's own time, so the rover
+// pairs with it). Afterwards ZOLMain answers a command within 1 s, the engine
+// process answers the first rover epoch that meets a sound base again,
+// neither keeps spinning the CPU, no log shows a value not finite, the
+// refusals take a handful of log lines, and RTK fixes again.
 TEST_F(RtkReceiver, SpoiledBaseEpochsAndResultsOnTheBusNeitherHangNorSpoilTheLogs)
 {
     std::vector<BaseEpoch> corr;
@@ -1090,7 +1091,7 @@ TEST_F(RtkReceiver, SpoiledBaseEpochsAndResultsOnTheBusNeitherHangNorSpoilTheLog
 
     const pid_t mainPid = rx.MainProcess()->Pid(), rtkPid = rx.MatchedRtkProcess()->Pid();
     long long t0 = 0, lastRover = 0, lastSent = 0, firstFix = -1, floodAt = -1, floodEndMs = 0, answerMs = -1;
-    long long matchedAfterFloodMs = -1, refix = -1, lastAftershock = 0;
+    long long matchedAfterFloodMs = -1, refix = -1, lastAftershock = 0, soundFromMs = -1, matchedAfterSoundMs = -1;
     int aftershocks = 0;
     double cpuBefore[2] = {-1, -1}, cpuAfter[2] = {-1, -1};
     long long cpuBeforeFrom = 0, cpuAfterFrom = 0;
@@ -1102,11 +1103,16 @@ TEST_F(RtkReceiver, SpoiledBaseEpochsAndResultsOnTheBusNeitherHangNorSpoilTheLog
         rx.Clear();
         for (const AsciiLog& a : TakeLines(pending)) {
             if (a.name == "PSRPOSA") lastRover = a.t_ms;
+            // The first rover epoch past the last spoiled base epoch's time.
+            if (a.name == "PSRPOSA" && aftershocks == 4 && soundFromMs < 0 && a.t_ms >= lastAftershock + 2000)
+                soundFromMs = zoltest::MonotonicMs();
             for (const std::string& f : a.body)
                 if (badLine.empty() && (f.find("nan") != std::string::npos || f.find("inf") != std::string::npos))
                     badLine = a.name + " " + f;
             if (a.name != "MATCHEDPOSA" || a.body.size() < 2) continue;
             if (floodAt >= 0 && matchedAfterFloodMs < 0) matchedAfterFloodMs = zoltest::MonotonicMs() - floodEndMs;
+            if (soundFromMs >= 0 && matchedAfterSoundMs < 0 && a.t_ms >= lastAftershock + 2000)
+                matchedAfterSoundMs = zoltest::MonotonicMs() - soundFromMs;
             if (IsFixedType(a.body[1]) && firstFix < 0) firstFix = a.t_ms;
             // Fixed again once the last spoiled base epoch is behind.
             if (IsFixedType(a.body[1]) && aftershocks == 4 && refix < 0 && a.t_ms > lastAftershock + 1000)
@@ -1174,15 +1180,17 @@ TEST_F(RtkReceiver, SpoiledBaseEpochsAndResultsOnTheBusNeitherHangNorSpoilTheLog
     ASSERT_NE(t0, 0) << "no #PSRPOSA from the rover";
     ASSERT_GE(firstFix, 0) << "no fixed #MATCHEDPOSA before the flood";
     ASSERT_GE(floodAt, 0) << "the flood was never sent";
-    printf("flood at %lld s; ZOLMain answered after %lld ms, the engine's next result after %lld ms; CPU (cores) "
+    printf("flood at %lld s; ZOLMain answered after %lld ms, the engine's next result after %lld ms (%lld ms after "
+           "the first rover epoch past the spoiled ones); CPU (cores) "
            "before %.2f/%.2f, after %.2f/%.2f (ZOLMain/matchedrtk); fixed again %lld s after the last spoiled epoch\n",
-           (floodAt - t0) / 1000, answerMs, matchedAfterFloodMs, cpuBefore[0], cpuBefore[1], cpuAfter[0], cpuAfter[1],
+           (floodAt - t0) / 1000, answerMs, matchedAfterFloodMs, matchedAfterSoundMs, cpuBefore[0], cpuBefore[1], cpuAfter[0], cpuAfter[1],
            refix < 0 ? -1 : (refix - lastAftershock - 1000) / 1000);
     EXPECT_GE(answerMs, 0) << "ZOLMain did not answer within 1 s of the flood";
     EXPECT_GE(matchedAfterFloodMs, 0) << "no result of the engine process after the flood";
     // One rover epoch a second: the next one is answered at most about 1 s
     // after it arrives.
-    EXPECT_LT(matchedAfterFloodMs, 2500);
+    EXPECT_GE(matchedAfterSoundMs, 0) << "no result for a rover epoch past the spoiled base epochs";
+    EXPECT_LT(matchedAfterSoundMs, 2500);
     EXPECT_EQ(0, kill(mainPid, 0));
     EXPECT_EQ(0, kill(rtkPid, 0));
     ASSERT_GE(cpuAfter[0], 0.0) << "the replay ended before the CPU was measured after the flood";
@@ -1202,6 +1210,204 @@ TEST_F(RtkReceiver, SpoiledBaseEpochsAndResultsOnTheBusNeitherHangNorSpoilTheLog
     EXPECT_GE(mainLines, 1) << "the spoiled results did not reach ZOLMain";
     EXPECT_LE(mainLines, 30);
     rx.KillReplay(SIGTERM);
+}
+
+// The base's corrections reach the rover ahead of its own epochs (a base
+// replay started earlier, a rover slowed by its machine), then behind them.
+// Ahead, the rover pairs each epoch with the base epoch of its own time:
+// RTK positions with a differential age of 0, never the negative age of a
+// base from its future; behind, the age is how far the corrections lag. In
+// BESTPOSA and in the GGA sentence alike.
+TEST_F(RtkReceiver, DifferentialAgeIsNeverNegativeWithTheBaseAheadOrBehind)
+{
+    std::vector<BaseEpoch> corr;
+    BaseCorrections(&corr);
+    ASSERT_FALSE(HasFatalFailure());
+    std::map<long long, const BaseEpoch*> byTime;
+    for (const BaseEpoch& e : corr) byTime[e.t_ms] = &e;
+
+    zoltest::Receiver rx;
+    zoltest::ReceiverOptions o;
+    o.bCom2 = true;
+    o.bMatchedRtk = true;
+    ASSERT_TRUE(rx.Start(o)) << rx.Error();
+    for (const char* l : {"LOG COM1 PSRPOSA ONTIME 1", "LOG COM1 BESTPOSA ONTIME 1", "LOG COM1 GPGGA ONTIME 1"})
+        TypeOk(rx, l);
+    rx.Clear();
+    // Seconds from the first rover epoch: corrections 3 s ahead before
+    // kSwitch, 2 s behind from then on.
+    constexpr long long kAhead_ms = 3000, kBehind_ms = 2000;
+    constexpr int kSwitch = 45, kEpochs = 95;
+    ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "realtime", "--count",
+                                std::to_string(kEpochs)}))
+        << rx.Error();
+
+    struct Age {
+        long long t_ms;
+        std::string type;
+        double age;
+    };
+    std::vector<Age> best;                         // RTK BESTPOSA
+    std::vector<std::pair<long long, std::string>> gga; // RTK GGA: sentence time of day, age field
+    long long t0 = 0, lastRover = 0, lastSent = 0;
+    std::string pending;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kEpochs + 60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pending += rx.ReadUntil("\x01never\x02", 100);
+        rx.Clear();
+        size_t i = 0;
+        for (size_t end; (end = pending.find("\r\n", i)) != std::string::npos; i = end + 2) {
+            const std::string line = pending.substr(i, end - i);
+            const size_t hash = line.rfind('#'), dollar = line.find("GGA,");
+            AsciiLog a;
+            if (hash != std::string::npos && zoltest::ParseAsciiLog(line.substr(hash), &a)) {
+                if (a.name == "PSRPOSA") lastRover = a.t_ms;
+                // The RTK types: NARROW_INT, L1_FLOAT, NARROW_FLOAT and the like.
+                if (a.name == "BESTPOSA" && a.body.size() == 21 && a.crcOk && a.body[0] == "SOL_COMPUTED" &&
+                    (a.body[1].find("INT") != std::string::npos || a.body[1].find("FLOAT") != std::string::npos))
+                    best.push_back({a.t_ms, a.body[1], std::atof(a.body[11].c_str())});
+            } else if (dollar != std::string::npos && dollar >= 3) {
+                const std::vector<std::string> f = Split(line.substr(dollar - 3), ',');
+                if (f.size() >= 15 && (f[6] == "4" || f[6] == "5")) gga.push_back({lastRover, f[13]});
+            }
+        }
+        pending.erase(0, i);
+        if (lastRover == 0) continue;
+        if (t0 == 0) t0 = lastRover;
+        const long long sec = (lastRover - t0) / 1000;
+        const long long upTo = sec < kSwitch ? lastRover + kAhead_ms : lastRover - kBehind_ms;
+        // Ahead, the first epochs' corrections go out at once.
+        for (auto it = byTime.upper_bound(lastSent); it != byTime.end() && it->first <= upTo; ++it) {
+            lastSent = it->first;
+            ASSERT_TRUE(rx.Write(it->second->bytes, "COM2"));
+        }
+        if (sec >= kEpochs - 3) break;
+    }
+    ASSERT_NE(t0, 0) << "no #PSRPOSA from the rover";
+
+    int ahead = 0, aheadAtZero = 0, behind = 0;
+    for (const Age& a : best) {
+        const long long s = (a.t_ms - t0) / 1000;
+        EXPECT_GE(a.age, 0.0) << "BESTPOSA " << a.type << " at " << s << " s";
+        if (s < kSwitch) {
+            ++ahead;
+            if (a.age >= 0.0 && a.age < 0.5) ++aheadAtZero;
+        } else if (s >= kSwitch + 5) {
+            ++behind;
+            // The corrections lag 2 s behind the epoch the rover has shown,
+            // so never less than that.
+            EXPECT_GE(a.age, 2.0 - 1e-3) << "BESTPOSA " << a.type << " at " << s << " s";
+            EXPECT_LT(a.age, 20.0) << "BESTPOSA " << a.type << " at " << s << " s";
+        }
+    }
+    printf("RTK BESTPOSA: %d with the base ahead (%d at age 0), %d behind; %zu RTK GGA sentences\n", ahead,
+           aheadAtZero, behind, gga.size());
+    EXPECT_GT(ahead, 10) << "too few RTK positions with the base ahead";
+    EXPECT_GE(aheadAtZero * 2, ahead) << "with the base ahead the rover should meet the base epoch of its own time";
+    EXPECT_GT(behind, 10) << "too few RTK positions with the base behind";
+    for (const auto& g : gga) EXPECT_TRUE(!g.second.empty() && g.second[0] != '-') << "GGA age field [" << g.second << "]";
+    EXPECT_FALSE(gga.empty()) << "no RTK GGA sentence";
+}
+
+// Heading against a reference station: with HEADING ENABLE the base epochs
+// of a correction stream (station 0, not the receiver's own second antenna,
+// 999) meet the rover epochs of their time in the heading engine, and the
+// heading of the baseline from the station to the rover comes out of
+// HEADING2A and GPHDT2: for the surveyed pair, the azimuth and elevation of
+// the rover seen from the base.
+TEST_F(RtkReceiver, HeadingAgainstTheCorrectionStationComesOutOfHeading2AndHdt2)
+{
+    std::vector<BaseEpoch> corr;
+    BaseCorrections(&corr);
+    ASSERT_FALSE(HasFatalFailure());
+    std::map<long long, const BaseEpoch*> byTime;
+    for (const BaseEpoch& e : corr) byTime[e.t_ms] = &e;
+    // The surveyed baseline: east, north, up of the rover from the base.
+    const double n = (rover_[0] - base_[0]) * kDeg * 6378137.0;
+    const double e = (rover_[1] - base_[1]) * kDeg * 6378137.0 * std::cos(base_[0] * kDeg);
+    const double u = rover_[2] - base_[2];
+    double azimuth = std::atan2(e, n) / kDeg;
+    if (azimuth < 0) azimuth += 360.0;
+    const double elevation = std::atan2(u, std::hypot(e, n)) / kDeg;
+
+    zoltest::Receiver rx;
+    zoltest::ReceiverOptions o;
+    o.bCom2 = true;
+    o.bMatchedRtk = true;
+    ASSERT_TRUE(rx.Start(o)) << rx.Error();
+    for (const char* l : {"HEADING ENABLE", "LOG COM1 PSRPOSA ONTIME 1", "LOG COM1 HEADING2A ONCHANGED",
+                          "LOG COM1 HEADING2B ONCHANGED", "GPHDT2 ONCHANGED"})
+        TypeOk(rx, l);
+    rx.Clear();
+    constexpr int kEpochs = 60;
+    ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "realtime", "--count",
+                                std::to_string(kEpochs)}))
+        << rx.Error();
+    long long t0 = 0, lastRover = 0, lastSent = 0;
+    std::string all, raw;
+    std::vector<AsciiLog> heading2;
+    std::vector<std::string> hdt2;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kEpochs + 60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string got = rx.ReadUntil("\x01never\x02", 100);
+        all += got;
+        raw += got;
+        rx.Clear();
+        size_t i = 0;
+        for (size_t end; (end = all.find("\r\n", i)) != std::string::npos; i = end + 2) {
+            const std::string line = all.substr(i, end - i);
+            const size_t hash = line.rfind('#'), hdt = line.find("HDT2,");
+            AsciiLog a;
+            if (hash != std::string::npos && zoltest::ParseAsciiLog(line.substr(hash), &a)) {
+                if (a.name == "PSRPOSA") lastRover = a.t_ms;
+                if (a.name == "HEADING2A") heading2.push_back(a);
+            } else if (hdt != std::string::npos && hdt >= 3) {
+                hdt2.push_back(line.substr(hdt - 3));
+            }
+        }
+        all.erase(0, i);
+        if (lastRover == 0) continue;
+        if (t0 == 0) t0 = lastRover;
+        // The base epochs of the rover's time, at once.
+        for (auto it = byTime.upper_bound(lastSent); it != byTime.end() && it->first <= lastRover; ++it) {
+            lastSent = it->first;
+            ASSERT_TRUE(rx.Write(it->second->bytes, "COM2"));
+        }
+        if ((lastRover - t0) / 1000 >= kEpochs - 3) break;
+    }
+    ASSERT_NE(t0, 0) << "no #PSRPOSA from the rover";
+    int fixed = 0;
+    for (const AsciiLog& a : heading2) {
+        ASSERT_GE(a.body.size(), 8u);
+        EXPECT_TRUE(a.crcOk);
+        EXPECT_EQ(a.body[0], "SOL_COMPUTED");
+        if (!IsFixedType(a.body[1])) continue;
+        ++fixed;
+        EXPECT_NEAR(std::atof(a.body[2].c_str()), std::hypot(std::hypot(e, n), u), 0.05) << "baseline length";
+        double d = std::atof(a.body[3].c_str()) - azimuth;
+        d -= 360.0 * std::round(d / 360.0);
+        EXPECT_LT(std::fabs(d), 1.0) << "heading " << a.body[3] << " against the surveyed " << azimuth;
+        EXPECT_NEAR(std::atof(a.body[4].c_str()), elevation, 2.0) << "pitch";
+    }
+    int hdtWithHeading = 0;
+    for (const std::string& h : hdt2) {
+        double v = 0;
+        const size_t comma = h.find(',');
+        if (comma == std::string::npos || std::sscanf(h.c_str() + comma + 1, "%lf", &v) != 1) continue;
+        ++hdtWithHeading;
+        double d = v - azimuth;
+        d -= 360.0 * std::round(d / 360.0);
+        EXPECT_LT(std::fabs(d), 1.0) << h;
+    }
+    printf("HEADING2A: %zu lines, %d fixed; GPHDT2: %zu sentences, %d with a heading (first %s); surveyed heading "
+           "%.3f deg, pitch %.3f deg\n",
+           heading2.size(), fixed, hdt2.size(), hdtWithHeading, hdt2.empty() ? "-" : hdt2.front().c_str(), azimuth,
+           elevation);
+    EXPECT_GT(fixed, 10);
+    EXPECT_GT(hdtWithHeading, 10);
+    int binary = 0;
+    for (const zoltest::BinaryLogFrame& f : zoltest::BinaryLogFrames(raw)) binary += f.id == 1335 ? 1 : 0;
+    EXPECT_GE(binary, fixed) << "HEADING2B frames";
 }
 
 // With the corrections cut, the engine process goes on against base epochs

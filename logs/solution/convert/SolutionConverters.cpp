@@ -91,7 +91,8 @@ void FillPositionRecordAt(StPositionStatus_t* pstBody, const StPvtSolutionSet_t*
 
 void FillPositionRecord(StPositionStatus_t* pstBody, const StPvtSolutionSet_t* pstSet)
 {
-    FillPositionRecordAt(pstBody, pstSet, LogNewestBaseTime());
+    FillPositionRecordAt(pstBody, pstSet,
+                         pstSet != nullptr ? LogNewestBaseTimeAt(pstSet->usWeek * kSecondsPerWeek_s + pstSet->uiMs * 0.001) : 0.0);
 }
 
 void FillPseudorangePositionRecordAt(StPositionStatus_t* pstBody, const StPvtSolutionSet_t* pstSet,
@@ -117,7 +118,8 @@ void FillPseudorangePositionRecordAt(StPositionStatus_t* pstBody, const StPvtSol
 
 void FillPseudorangePositionRecord(StPositionStatus_t* pstBody, const StPvtSolutionSet_t* pstSet)
 {
-    FillPseudorangePositionRecordAt(pstBody, pstSet, LogNewestBaseTime());
+    FillPseudorangePositionRecordAt(
+        pstBody, pstSet, pstSet != nullptr ? LogNewestBaseTimeAt(pstSet->usWeek * kSecondsPerWeek_s + pstSet->uiMs * 0.001) : 0.0);
 }
 
 uint32_t PackSpeedWord(float fFirst, float fSecond, float fVertical)

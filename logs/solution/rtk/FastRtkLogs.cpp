@@ -35,9 +35,9 @@ int PositionLog(ERtkLogForm_t form, uint16_t msgId, const char* name, const void
     b.ucMultiFreq = AtMost(b.ucMultiFreq, b.ucTracked);
     b.fUndulation_m = GetUndulation(b.dLat_deg, b.dLon_deg);
     b.dHeight_m -= b.fUndulation_m;
-    const double base = LogNewestBaseTime();
-    if (b.uiSolStatus == 0 && base > 1e-7)
-        b.fDiffAge_s = static_cast<float>(r->stHeader.usWeek * kSecondsPerWeek_s + r->stHeader.uiMs * 0.001 - base);
+    const double epoch = r->stHeader.usWeek * kSecondsPerWeek_s + r->stHeader.uiMs * 0.001;
+    const double base = LogNewestBaseTimeAt(epoch);
+    if (b.uiSolStatus == 0 && base > 1e-7) b.fDiffAge_s = static_cast<float>(epoch - base);
     char text[1024];
     CLogText t(text, sizeof text);
     if (form != RtkForm_Binary) RtkPositionText(b, form == RtkForm_Abbrev, t);

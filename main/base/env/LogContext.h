@@ -29,6 +29,9 @@ const uint8_t* LogClockRecord();
 // Time of the newest base-station epoch (week x 604800 + seconds), 0 before
 // the first.
 double LogNewestBaseTime();
+// Time of the newest base-station epoch not after the epoch time t (the one
+// a rover epoch of t pairs with), 0 when none is known.
+double LogNewestBaseTimeAt(double t);
 // The best module's solution of this epoch and the current epoch as parsed.
 const StBestSolution_t* LogBestSolution();
 const StRangeEpoch_t* LogRangeEpoch();
