@@ -5,7 +5,8 @@
 // A request is answered by what the receiver will do with it: a log that
 // no program of the receiver sends, or whose form writes nothing (the
 // binary forms of some setting logs; TICK2, which every port drops; AHGH,
-// whose image nothing fills), is
+// whose image nothing fills; VMRSER, whose serial-information records
+// nothing on the board writes), is
 // refused as not supported, and a log
 // that is sent only on change (or once) takes the ONCE/ONCHANGED check, so
 // ONTIME is refused at once instead of being accepted and never sent. The
@@ -227,7 +228,7 @@ const tagFuncPt_t g_astLogMsgTable[LOG_TABLE_ROWS] = {
     LOGROW("UPTIME", 57029, logCheck_Synch, 0),
     LOGROW("TIMESYNCB", 492, logCheck_Synch, 0),
     LOGROW("TIMESYNCA", 11595, logCheck_Synch, 0),
-    LOGROW("VMRSERB", 1022, logCheck_Synch, 0),
+    LOGROW("VMRSERB", 1022, logCheck_Synch, CMD_MASK_NOT_SUPPORTED),
     LOGROW("VMRSERA", 11517, logCheck_Synch, CMD_MASK_NOT_SUPPORTED),
     LOGROW("PVTSOLB", 1023, logCheck_Synch, 0),
     LOGROW("PVTSOLA", 11561, logCheck_Synch, 0),

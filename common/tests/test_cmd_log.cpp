@@ -167,6 +167,8 @@ TEST_F(LogRequests, LogCommandRefuses)
         {"LOG TICK2 ONTIME 1", 10, ""},
         {"LOG FIXB ONTIME 1", 10, ""},
         {"LOG AHGHA ONCHANGED", 10, ""},
+        {"LOG VMRSERB ONCE", 10, ""},
+        {"LOG COM2 VMRSERA", 10, ""},
         // Polled logs: ONTIME needs its period, nothing below a second.
         {"LOG LOGLISTA ONTIME", 3, kTooLess},
         {"LOG LOGLISTA ONTIME 0.5", 6, PeriodRefusal("0.5")},

@@ -48,7 +48,7 @@ const std::map<std::string, const char*> kSilentHere = {
     {"ALIGNBSLNXYZB", "heading engine results: heading mode only"},
     {"ALIGNBSLNENUB", "heading engine results: heading mode only"},
     {"ALIGNDOPB", "heading engine results: heading mode only"},
-    {"HEADING2B", "heading engine results: heading mode only"},
+    {"HEADING2B", "heading against a correction station: HEADING ENABLE with corrections on a port only"},
     {"MATCHEDSOLUTIONB", "RTK results: a rover with corrections and MRTK0 only"},
     {"MATCHEDPOSB", "RTK results: a rover with corrections and MRTK0 only"},
     {"MATCHEDRESULTB", "RTK results: a rover with corrections and MRTK0 only"},
@@ -56,7 +56,6 @@ const std::map<std::string, const char*> kSilentHere = {
     {"BSLNXYZB", "RTK results: a rover with corrections and MRTK0 only"},
     {"BASERANGEB", "observations of a reference station: corrections on a port only"},
     {"RTCM1020B", "sent by the correction encoder while the receiver is a base"},
-    {"VMRSERB", "reads the board's serial-number records, which this host lacks"},
     {"PVTSOLB", "enciphered with the provisioned key, none provisioned here"},
     {"SSR1ORBITB", "SSR corrections on a port only"},
     {"SSR1CLOCKB", "SSR corrections on a port only"},
@@ -362,6 +361,10 @@ TEST(AllLogsReceiver, EveryBinaryLogIsRefusedOrSendsFramedCheckedRecordsOfItsOwn
         if (sent && listed) ADD_FAILURE() << r.name << " is listed as silent here but sent " << count[static_cast<uint16_t>(r.id)];
     }
     EXPECT_EQ(silent, "") << "accepted and silent";
+    std::cout << "accepted and silent here, with the reason:\n";
+    for (const Request& r : logs)
+        if (!r.line.empty() && count[static_cast<uint16_t>(r.id)] == 0)
+            std::cout << "  " << r.name << ": " << kSilentHere.at(r.name) << "\n";
     std::cout << "refused:\n" << refused << "frames per log:";
     for (const Request& r : logs)
         if (count[static_cast<uint16_t>(r.id)] > 0) std::cout << " " << r.name << " " << count[static_cast<uint16_t>(r.id)];
@@ -389,9 +392,21 @@ const std::map<std::string, std::string> kOwnHeaderName = {
 const std::map<std::string, const char*> kAsciiSilentHere = {
     {"GPTRA", "heading sentence: heading mode only"},
     {"RTKDATA", "RTK results: a rover with corrections and MRTK0 only"},
-    {"DATASERVERCONFIGA", "prints its saved setting file; none is saved here"},
-    {"NETUPLOADA", "prints its saved setting file; none is saved here"},
 };
+
+// The setting files the board's local recorder keeps under the run-time
+// root and DATASERVERCONFIGA and NETUPLOADA print (the recorder is a device
+// outside the receiver; its stand-in here keeps no files). Saved without a
+// line end: a saved CR LF is printed inside the line, before its check value,
+// which the line walk here does not take apart.
+void SaveRecorderSettings(const std::string& root)
+{
+    const std::string dir = root + "/LOCALRECORD";
+    ASSERT_EQ(0, std::system(("mkdir -p '" + dir + "'").c_str()));
+    std::ofstream(dir + "/LOCALRECORD_DATASERVERCONFIG.cmd", std::ios::binary)
+        << "DATASERVERCONFIG FTP 10.0.0.5 pilot s3cret /data";
+    std::ofstream(dir + "/LOCALRECORD_NETUPLOAD.cmd", std::ios::binary) << "NETUPLOAD 0.5 600";
+}
 
 // Every ASCII ('A') log name of the log tables on the same set-up: each
 // '#' line carries a good check value and is headed by the name requested
@@ -411,6 +426,8 @@ TEST(AllLogsReceiver, EveryAsciiLogIsRefusedOrSendsCheckedLinesHeadedByItsName)
     ASSERT_TRUE(rx.Start(zoltest::ReceiverOptions{})) << rx.Error();
     rx.EndStartProtection();
 
+    SaveRecorderSettings(rx.Root());
+    ASSERT_FALSE(HasFatalFailure());
     std::vector<Request> logs = LogNames('A');
     ASSERT_GT(logs.size(), 120u);
     for (Request& r : logs) {
@@ -481,7 +498,7 @@ TEST(AllLogsReceiver, EveryAsciiLogIsRefusedOrSendsCheckedLinesHeadedByItsName)
     }
     EXPECT_EQ(faults, "");
 
-    std::string silent, refused;
+    std::string silent, refused, silentHere;
     for (const Request& r : logs) {
         if (r.line.empty()) {
             refused += "  " + r.name + ": " + r.refusal + "\n";
@@ -498,8 +515,11 @@ TEST(AllLogsReceiver, EveryAsciiLogIsRefusedOrSendsCheckedLinesHeadedByItsName)
             for (const auto& kv : count)
                 if (kv.first.size() == 5 && kv.first.compare(2, 3, r.name, r.name.size() - 3, 3) == 0) n += kv.second;
         if (n == 0 && !listed && kAsciiSilentHere.count(r.name) == 0) silent += "  " + r.name + " (" + r.line + ")\n";
+        if (n == 0 && listed) silentHere += "  " + r.name + ": " + kSilentHere.at(twin) + "\n";
+        if (n == 0 && kAsciiSilentHere.count(r.name) != 0) silentHere += "  " + r.name + ": " + kAsciiSilentHere.at(r.name) + "\n";
     }
     EXPECT_EQ(silent, "") << "accepted and silent, or headed by another name";
+    std::cout << "accepted and silent here, with the reason:\n" << silentHere;
     // Every '#' line is headed by the name of a log that was requested.
     std::set<std::string> expected;
     for (const Request& r : logs) {
