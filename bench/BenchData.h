@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "RinexFixture.h"
-#include "RinexEphemerides.h"
-#include "RinexRangeEpochs.h"
-#include "coord/Coord.h"
-#include "ephem/Ephemeris.h"
-#include "iono/IonoModels.h"
-#include "obs/ObsRecords.h"
-#include "ZolTestSupport.h"
+#include "devices/testsupport/RinexFixture.h"
+#include "devices/testsupport/RinexEphemerides.h"
+#include "devices/testsupport/RinexRangeEpochs.h"
+#include "gnss/coord/Coord.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "gnss/iono/IonoModels.h"
+#include "gnss/obs/ObsRecords.h"
+#include "devices/testsupport/ZolTestSupport.h"
 
 namespace benchdata {
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "device/ZolDeviceIO.h"
-#include "env/ZolEnvironment.h"
-#include "framer/CPBufParticipate.h"
-#include "rtcmdec/RTCMDecoderMgr.h"
-#include "util/zol_util.h"
+#include "common/device/ZolDeviceIO.h"
+#include "main/env/ZolEnvironment.h"
+#include "common/framer/CPBufParticipate.h"
+#include "main/rtcmdec/RTCMDecoderMgr.h"
+#include "common/util/zol_util.h"
 
 namespace rtcmpath {
 

@@ -6,7 +6,6 @@ zol_add_benchmark(bench_engines RECORDINGS SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/en
 # sppreplay: the single-point engine over RINEX files as a whole program,
 # timed beside rnx2rtkp single by scripts/bench.
 add_executable(sppreplay ${CMAKE_CURRENT_SOURCE_DIR}/spp_replay.cpp)
-target_include_directories(sppreplay PRIVATE ${CMAKE_SOURCE_DIR}/gnss/tests ${CMAKE_SOURCE_DIR}/engines/pvt/tests)
 target_compile_definitions(sppreplay PRIVATE ZOL_DATA_DIR="${ZOL_DATA_DIR}")
 target_link_libraries(sppreplay PRIVATE mainfw pvt gnss zolreplay zoltestsupport)
 add_test(NAME sppreplay_runs

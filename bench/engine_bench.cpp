@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "BenchData.h"
-#include "adapter/MatchedEngine.h"
-#include "artk/ARTKEngine.h"
-#include "engine/PVT.h"
+#include "bench/BenchData.h"
+#include "matchedrtk/adapter/MatchedEngine.h"
+#include "engines/relative/artk/ARTKEngine.h"
+#include "engines/pvt/engine/PVT.h"
 
 // Heap allocations of this process, for the allocations-per-epoch counters.
-#include "AllocationCounter.h"
+#include "devices/testsupport/AllocationCounter.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Timings of the matrix operations the estimators run every epoch: products,
 // the L D L^T factorisation and the inverse, at filter sizes 10 and 40.
-#include "matrix/HdMatrix.h"
+#include "gnss/matrix/HdMatrix.h"
 
 #include <benchmark/benchmark.h>
 

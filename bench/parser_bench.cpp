@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "parser/CommandParser.h"
-#include "tables/CmdTables.h"
+#include "common/parser/CommandParser.h"
+#include "common/tables/CmdTables.h"
 
 namespace {
 

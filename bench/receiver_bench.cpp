@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "ReceiverHarness.h"
-#include "ZolTestSupport.h"
-#include "tables/CmdTables.h"
+#include "devices/testsupport/ReceiverHarness.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/tables/CmdTables.h"
 
 namespace {
 

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "BenchData.h"
-#include "RtcmPortPath.h"
-#include "ZolTestSupport.h"
-#include "bus/Comm.h"
-#include "cmr/CmrEncoder.h"
-#include "decoder/RTCMDecoder.h"
-#include "ephem/Ephemeris.h"
-#include "framer/Sentence.h"
-#include "rtcm3/Rtcm3Encoder.h"
+#include "bench/BenchData.h"
+#include "bench/RtcmPortPath.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/bus/Comm.h"
+#include "rtcm/cmr/CmrEncoder.h"
+#include "rtcm/decoder/RTCMDecoder.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "common/framer/Sentence.h"
+#include "rtcm/rtcm3/Rtcm3Encoder.h"
 
 namespace {
 

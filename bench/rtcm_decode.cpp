@@ -16,9 +16,9 @@
 #include <cstring>
 #include <vector>
 
-#include "RtcmPortPath.h"
-#include "ZolTestSupport.h"
-#include "bus/Comm.h"
+#include "bench/RtcmPortPath.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/bus/Comm.h"
 
 int main(int argc, char** argv)
 {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "RtcmPortPath.h"
+#include "bench/RtcmPortPath.h"
 
 int main(int argc, char** argv)
 {

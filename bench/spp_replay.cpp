@@ -25,12 +25,12 @@
 #include <string>
 
 // The recordings' readers and conversions the benchmarks use.
-#include "BenchData.h"
-#include "ObsConverter.h"
-#include "engine/PVT.h"
-#include "preproc/ObsPreprocessor.h"
-#include "ephem/Ephemeris.h"
-#include "rinex/RinexObs.h"
+#include "bench/BenchData.h"
+#include "devices/zolbaseband/ObsConverter.h"
+#include "engines/pvt/engine/PVT.h"
+#include "main/preproc/ObsPreprocessor.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "gnss/rinex/RinexObs.h"
 
 namespace {
 

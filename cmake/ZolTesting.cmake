@@ -49,20 +49,18 @@ function(zol_add_test name)
 endfunction()
 
 # zol_folder_library(NAME LIBS...)
-# A static library of every .cpp below the calling folder (tests/ excluded),
-# include root the folder itself; each area's tests are declared in
-# tests/<area>.cmake. An empty folder gives an interface library so that
-# dependants link before the first source lands.
+# A static library of every .cpp below the calling folder (tests/ excluded);
+# each area's tests are declared in tests/<area>.cmake. An empty folder
+# gives an interface library so that dependants link before the first
+# source lands.
 macro(zol_folder_library name)
   file(GLOB_RECURSE _zfl_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER _zfl_sources EXCLUDE REGEX "/tests/")
   if(_zfl_sources)
     add_library(${name} STATIC ${_zfl_sources})
-    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARGN})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${ARGN})
   endif()
   file(GLOB _zfl_test_parts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cmake)

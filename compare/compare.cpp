@@ -45,11 +45,11 @@
 #include <string>
 #include <vector>
 
-#include "LogStream.h"
-#include "ReceiverHarness.h"
-#include "ZolTestSupport.h"
-#include "geoid/zol_geoid.h"
-#include "rinex/RinexObs.h"
+#include "devices/testsupport/LogStream.h"
+#include "devices/testsupport/ReceiverHarness.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/geoid/zol_geoid.h"
+#include "gnss/rinex/RinexObs.h"
 
 namespace {
 constexpr double kDeg = 0.017453292519943334;

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "bus/Comm.h"
-#include "cmd/cp_log.h"
-#include "env/ZolEnvironment.h"
-#include "parser/CmdHeader.h"
+#include "common/bus/Comm.h"
+#include "common/cmd/cp_log.h"
+#include "main/env/ZolEnvironment.h"
+#include "common/parser/CmdHeader.h"
 
 namespace mainfuzz {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "bits/RTCMBit.h"
+#include "rtcm/bits/RTCMBit.h"
 
 inline void RtcmRoundTrip(CRTCMMsgBase& msg, CRTCMMsgBase& again, const uint8_t* body, int len)
 {

@@ -6,5 +6,4 @@ set(_bb_dir ${CMAKE_SOURCE_DIR}/devices/zolbaseband)
 zol_fuzz_target(bbcontrol
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bbcontrol_fuzz.cpp ${_bb_dir}/PeriodControl.cpp ${_bb_dir}/EventMarks.cpp
           ${_bb_dir}/SbasMessages.cpp
-  LIBS gnss ZolCommonFunc osal
-  INCLUDES ${_bb_dir})
+  LIBS gnss ZolCommonFunc osal)

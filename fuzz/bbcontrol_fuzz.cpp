@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "EventMarks.h"
-#include "PeriodControl.h"
-#include "SbasMessages.h"
+#include "devices/zolbaseband/EventMarks.h"
+#include "devices/zolbaseband/PeriodControl.h"
+#include "devices/zolbaseband/SbasMessages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

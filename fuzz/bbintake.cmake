@@ -6,4 +6,4 @@
 #   build-fuzz/bin/fuzz_bbintake fuzz/corpus/bbintake
 file(GLOB _bbintake_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/main/bb/*.cpp)
 zol_fuzz_target(bbintake SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bbintake_fuzz.cpp ${_bbintake_sources}
-                LIBS gnss ZolCommonFunc osal INCLUDES ${CMAKE_SOURCE_DIR}/main ${CMAKE_SOURCE_DIR}/main/base)
+                LIBS gnss ZolCommonFunc osal)

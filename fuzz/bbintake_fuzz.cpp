@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "bb/BBIntake.h"
+#include "main/bb/BBIntake.h"
 
 namespace {
 

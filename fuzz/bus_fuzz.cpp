@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "bus/Comm.h"
-#include "osal.h"
+#include "common/bus/Comm.h"
+#include "osal/osal.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "device/PortCommandText.h"
-#include "parser/CommandParser.h"
+#include "common/device/PortCommandText.h"
+#include "common/parser/CommandParser.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "osal.h"
-#include "osal_lhgrd.h"
-#include "parser/CommandParser.h"
+#include "osal/osal.h"
+#include "osal/osal_lhgrd.h"
+#include "common/parser/CommandParser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -4,5 +4,4 @@
 # data/anchors, cut into frames (4 bytes of time, then per frame: kind byte,
 # length high and low byte, [message number high and low byte,] payload).
 #   build-fuzz/bin/fuzz_framemgr fuzz/corpus/framemgr
-zol_fuzz_target(framemgr SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/framemgr_fuzz.cpp LIBS mainfw
-                INCLUDES ${CMAKE_CURRENT_SOURCE_DIR})
+zol_fuzz_target(framemgr SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/framemgr_fuzz.cpp LIBS mainfw)

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "MainFuzzRig.h"
+#include "fuzz/MainFuzzRig.h"
 
 namespace {
 

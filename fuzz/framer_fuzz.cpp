@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "../common/tests/Rtcm3PlainRule.h"
-#include "framer/CPBufParticipate.h"
+#include "devices/testsupport/Rtcm3PlainRule.h"
+#include "common/framer/CPBufParticipate.h"
 
 namespace {
 

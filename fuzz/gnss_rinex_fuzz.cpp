@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "rinex/RinexNav.h"
-#include "rinex/RinexObs.h"
+#include "gnss/rinex/RinexNav.h"
+#include "gnss/rinex/RinexObs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "imu/ImuMeas.h"
+#include "engines/relative/imu/ImuMeas.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -4,5 +4,4 @@
 # in corpus/mainbus/ (per message: kind and sender byte, body length high and
 # low byte, body).
 #   build-fuzz/bin/fuzz_mainbus fuzz/corpus/mainbus
-zol_fuzz_target(mainbus SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mainbus_fuzz.cpp LIBS mainfw
-                INCLUDES ${CMAKE_CURRENT_SOURCE_DIR})
+zol_fuzz_target(mainbus SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mainbus_fuzz.cpp LIBS mainfw)

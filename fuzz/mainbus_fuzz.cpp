@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "MainFuzzRig.h"
-#include "dispatch/ZolMain.h"
+#include "fuzz/MainFuzzRig.h"
+#include "main/dispatch/ZolMain.h"
 
 namespace {
 

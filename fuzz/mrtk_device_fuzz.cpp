@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "device/MatchedRTKDev.h"
+#include "matchedrtk/device/MatchedRTKDev.h"
 
 namespace
 {

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "bus/Comm.h"
-#include "env/EnvInit.h"
-#include "env/NavRestore.h"
-#include "env/ZolEnvironment.h"
-#include "osal.h"
+#include "common/bus/Comm.h"
+#include "main/env/EnvInit.h"
+#include "main/env/NavRestore.h"
+#include "main/env/ZolEnvironment.h"
+#include "osal/osal.h"
 
 namespace {
 

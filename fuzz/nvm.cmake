@@ -1,4 +1,3 @@
 # libFuzzer target for NVM messages (the NVM device) and the saved
 # configuration files read back from the run-time root.
-zol_fuzz_target(nvm SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/nvm_fuzz.cpp LIBS ZolCommonFunc osal
-                INCLUDES ${CMAKE_SOURCE_DIR}/devices/zolnvm)
+zol_fuzz_target(nvm SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/nvm_fuzz.cpp LIBS ZolCommonFunc osal)

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "NvmDevice.h"
-#include "osal.h"
-#include "util/zol_util.h"
+#include "devices/zolnvm/NvmDevice.h"
+#include "osal/osal.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

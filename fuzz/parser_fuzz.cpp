@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "parser/CommandParser.h"
+#include "common/parser/CommandParser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "device/PortCommand.h"
-#include "device/ZolMsg.h"
-#include "parser/CommandParser.h"
+#include "common/device/PortCommand.h"
+#include "common/device/ZolMsg.h"
+#include "common/parser/CommandParser.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "device/ZolDeviceIO.h"
+#include "common/device/ZolDeviceIO.h"
 
 namespace {
 

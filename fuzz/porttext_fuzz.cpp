@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "device/PortCommandText.h"
+#include "common/device/PortCommandText.h"
 
 namespace {
 

@@ -1,3 +1,2 @@
 # libFuzzer target for the registry's registration datagrams.
-zol_fuzz_target(registry SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/registry_fuzz.cpp LIBS ZolCommonFunc osal
-                INCLUDES ${CMAKE_SOURCE_DIR}/devices/zolregistry)
+zol_fuzz_target(registry SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/registry_fuzz.cpp LIBS ZolCommonFunc osal)

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Registration.h"
+#include "devices/zolregistry/Registration.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

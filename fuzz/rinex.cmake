@@ -6,5 +6,4 @@
 set(_rinex_dir ${CMAKE_SOURCE_DIR}/devices/zolbaseband)
 zol_fuzz_target(rinex
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/rinex_fuzz.cpp ${_rinex_dir}/ObsConverter.cpp
-  LIBS gnss ZolCommonFunc osal
-  INCLUDES ${_rinex_dir})
+  LIBS gnss ZolCommonFunc osal)

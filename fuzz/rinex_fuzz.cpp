@@ -3,9 +3,9 @@
 #include <sstream>
 #include <string>
 
-#include "ObsConverter.h"
-#include "rinex/RinexNav.h"
-#include "rinex/RinexObs.h"
+#include "devices/zolbaseband/ObsConverter.h"
+#include "gnss/rinex/RinexNav.h"
+#include "gnss/rinex/RinexObs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

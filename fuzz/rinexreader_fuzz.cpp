@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "NavEphemerides.h"
-#include "ObsInput.h"
+#include "rtkreplay/NavEphemerides.h"
+#include "rtkreplay/ObsInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "RtcmRoundTrip.h"
-#include "rtcm3/RTCMMsgV31.h"
+#include "fuzz/RtcmRoundTrip.h"
+#include "rtcm/rtcm3/RTCMMsgV31.h"
 
 namespace {
 

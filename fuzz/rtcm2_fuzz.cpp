@@ -7,13 +7,13 @@
 #include <memory>
 #include <vector>
 
-#include "station/RTCMBaseStation.h"
-#include "station/RTCMLockTables.h"
-#include "cmr/CmrDecoder.h"
-#include "ephem/Ephemeris.h"
-#include "framer/RecModule.h"
-#include "framer/Sentence.h"
-#include "rtcm2/Rtcm23Decoder.h"
+#include "rtcm/station/RTCMBaseStation.h"
+#include "rtcm/station/RTCMLockTables.h"
+#include "rtcm/cmr/CmrDecoder.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "common/framer/RecModule.h"
+#include "common/framer/Sentence.h"
+#include "rtcm/rtcm2/Rtcm23Decoder.h"
 
 namespace {
 

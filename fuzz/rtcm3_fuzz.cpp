@@ -7,16 +7,16 @@
 #include <memory>
 #include <vector>
 
-#include "rtcm3/RTCMBDSGALDecoder.h"
-#include "rtcm3/RTCMGLODecoder.h"
-#include "rtcm3/RTCMGPSDecoder.h"
-#include "rtcm3/RTCMMsgEphem.h"
-#include "ephem/Ephemeris.h"
-#include "time/GPSTime.h"
-#include "rtcm3/RTCMMsgV31.h"
-#include "rtcm3/RTCMMsgV31Framer.h"
-#include "rtcm3/RTCMMsgV32.h"
-#include "RtcmRoundTrip.h"
+#include "rtcm/rtcm3/RTCMBDSGALDecoder.h"
+#include "rtcm/rtcm3/RTCMGLODecoder.h"
+#include "rtcm/rtcm3/RTCMGPSDecoder.h"
+#include "rtcm/rtcm3/RTCMMsgEphem.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "gnss/time/GPSTime.h"
+#include "rtcm/rtcm3/RTCMMsgV31.h"
+#include "rtcm/rtcm3/RTCMMsgV31Framer.h"
+#include "rtcm/rtcm3/RTCMMsgV32.h"
+#include "fuzz/RtcmRoundTrip.h"
 
 namespace
 {

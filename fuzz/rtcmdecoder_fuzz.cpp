@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "decoder/RTCMDecoder.h"
-#include "ephem/Ephemeris.h"
+#include "rtcm/decoder/RTCMDecoder.h"
+#include "gnss/ephem/Ephemeris.h"
 
 namespace
 {

@@ -8,10 +8,10 @@
 
 #include <cstring>
 
-#include "bus/Comm.h"
-#include "env/ZolEnvironment.h"
-#include "cmd/cp_log.h"
-#include "parser/CmdHeader.h"
+#include "common/bus/Comm.h"
+#include "main/env/ZolEnvironment.h"
+#include "common/cmd/cp_log.h"
+#include "common/parser/CmdHeader.h"
 
 int RegisterModulesAndLogs(CComm* comm);
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "sbas/sbas_correction.h"
-#include "sbas/sbas_message.h"
+#include "gnss/sbas/sbas_correction.h"
+#include "gnss/sbas/sbas_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "parser/CommandParser.h"
+#include "common/parser/CommandParser.h"
 
 namespace {
 

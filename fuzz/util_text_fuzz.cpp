@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "../common/tests/Rtcm3PlainRule.h"
-#include "util/zol_util.h"
+#include "devices/testsupport/Rtcm3PlainRule.h"
+#include "common/util/zol_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);

@@ -1,6 +1,6 @@
 // Geoid grid reader: loads a GTX grid once and serves its values in
 // centimetres on the quarter-degree lattice the geoid code indexes.
-#include "osal_lhgrd.h"
+#include "osal/osal_lhgrd.h"
 
 #include <cmath>
 #include <cstdint>

@@ -263,6 +263,6 @@ int vl_GetBoardFilePath(char* pcOut, int iSize, const char* pcEnv, const char* p
 }
 #endif
 
-#include "osal_lhgrd.h"
+#include "osal/osal_lhgrd.h"
 
 #endif /* ZOL_OSAL_H */

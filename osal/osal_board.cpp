@@ -1,6 +1,6 @@
 // Non-volatile memory items, GPIO, board description and the board-control
 // calls that the host only records.
-#include "osal.h"
+#include "osal/osal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // Files and folders, and the saved-list queries over the run-time root.
-#include "osal.h"
+#include "osal/osal.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // System log: one line per call, to ZOL_SYSLOG_FILE or standard error.
-#include "osal.h"
+#include "osal/osal.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

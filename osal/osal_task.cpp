@@ -1,5 +1,5 @@
 // Tasks, time, locks and process exit.
-#include "osal.h"
+#include "osal/osal.h"
 
 #include <pthread.h>
 #include <sched.h>

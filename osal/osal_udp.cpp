@@ -1,5 +1,5 @@
 // UDP on 127.0.0.1: gather send and scatter receive of whole datagrams.
-#include "osal.h"
+#include "osal/osal.h"
 
 #include <arpa/inet.h>
 #include <errno.h>

@@ -1,5 +1,5 @@
-#include "NavEphemerides.h"
-#include "constants/GnssConstants.h"
+#include "rtkreplay/NavEphemerides.h"
+#include "gnss/constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstring>

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ephem/EphemRecords.h"
-#include "rinex/RinexNav.h"
+#include "gnss/ephem/EphemRecords.h"
+#include "gnss/rinex/RinexNav.h"
 
 class NavEphemerides {
 public:

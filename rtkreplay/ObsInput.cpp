@@ -1,4 +1,4 @@
-#include "ObsInput.h"
+#include "rtkreplay/ObsInput.h"
 
 #include <cstring>
 

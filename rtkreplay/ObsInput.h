@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "rinex/RinexObs.h"
+#include "gnss/rinex/RinexObs.h"
 
 constexpr int kObsMaxTypes = 64;
 constexpr int kObsMaxSats = 128;

@@ -26,14 +26,14 @@
 #include <string>
 #include <vector>
 
-#include "coord/Coord.h"
-#include "adapter/MatchedEngine.h"
-#include "engine/HdBaseline.h"
-#include "engine/HdRtkEngine.h"
-#include "ephem/Ephemeris.h"
-#include "NavEphemerides.h"
-#include "ObsInput.h"
-#include "constants/GnssConstants.h"
+#include "gnss/coord/Coord.h"
+#include "matchedrtk/adapter/MatchedEngine.h"
+#include "matchedrtk/engine/HdBaseline.h"
+#include "matchedrtk/engine/HdRtkEngine.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "rtkreplay/NavEphemerides.h"
+#include "rtkreplay/ObsInput.h"
+#include "gnss/constants/GnssConstants.h"
 
 // Built with RTKREPLAY_EXACT_POSITIONS (the rtkreplay_exact program) the
 // positions print with every bit, so that two builds can be compared.

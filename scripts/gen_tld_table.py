@@ -69,7 +69,7 @@ def main():
         out.write("// Debian package publicsuffix %s (ICANN section, %d top-level\n"
                   % (package_version(), len(names)))
         out.write("// domains). Do not edit; run the script again to refresh it.\n")
-        out.write('#include "cmd/cp_netport.h"\n\n')
+        out.write('#include "common/cmd/cp_netport.h"\n\n')
         out.write("const char g_szTopLevelDomains[] =\n")
         for i, text in enumerate(lines):
             end = ";" if i == len(lines) - 1 else ""

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bus/Comm.h"
-#include "osal.h"
+#include "common/bus/Comm.h"
+#include "osal/osal.h"
 
 CComm::CComm(char const* name, int flags) : m_pstHandle(nullptr), m_iFlags(flags), m_iRegistered(0)
 {

@@ -1,6 +1,6 @@
 // Bus handle functions: registration, device table, send, broadcast and
 // receive with header checks.
-#include "bus/Comm.h"
+#include "common/bus/Comm.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -11,7 +11,7 @@
 #include <new>
 #include <string>
 
-#include "osal.h"
+#include "osal/osal.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Small tools shared by the setting, protocol and system command handlers.
-#include "cmd/HandlerKit.h"
+#include "common/cmd/HandlerKit.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "cmd/cp_netport.h"
-#include "parser/CmdFields.h"
-#include "parser/CmdTypes.h"
+#include "common/cmd/cp_netport.h"
+#include "common/parser/CmdFields.h"
+#include "common/parser/CmdTypes.h"
 
 namespace cmdkit {
 

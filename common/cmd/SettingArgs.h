@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "parser/CmdFields.h"
-#include "parser/CmdTypes.h"
+#include "common/parser/CmdFields.h"
+#include "common/parser/CmdTypes.h"
 
 namespace setcmd {
 

@@ -6,7 +6,7 @@
 // commas before it cuts the fields: a sentence is read the same whichever
 // separator the host used. The checksum of GJBCOM is checked by the parser
 // over the line as typed; the handlers ignore a '*' and what follows.
-#include "cmd/cp_ccgjb.h"
+#include "common/cmd/cp_ccgjb.h"
 
 #include <cmath>
 #include <cstdio>
@@ -14,11 +14,11 @@
 #include <cstring>
 #include <string>
 
-#include "cmd/HandlerKit.h"
-#include "cmd/cp_log.h"
-#include "cmd/cp_serial.h"
-#include "parser/CmdFields.h"
-#include "util/zol_util.h"
+#include "common/cmd/HandlerKit.h"
+#include "common/cmd/cp_log.h"
+#include "common/cmd/cp_serial.h"
+#include "common/parser/CmdFields.h"
+#include "common/util/zol_util.h"
 
 using cmdkit::Fields;
 using cmdkit::Refuse;

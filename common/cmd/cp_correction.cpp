@@ -1,11 +1,11 @@
 // Command handlers: correction and engine settings. Each turns one keyword or
 // number into a small fixed payload.
-#include "cmd/cp_correction.h"
+#include "common/cmd/cp_correction.h"
 
 #include <cstdlib>
 #include <string>
 
-#include "cmd/SettingArgs.h"
+#include "common/cmd/SettingArgs.h"
 
 using namespace setcmd;
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "parser/CmdTypes.h"
+#include "common/parser/CmdTypes.h"
 
 // Payload of CONFIG SBAS (16 bytes; identifier 652).
 struct StSbasControlCmd_t {

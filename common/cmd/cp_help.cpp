@@ -1,10 +1,10 @@
-#include "cmd/cp_help.h"
+#include "common/cmd/cp_help.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "parser/CmdFields.h"
-#include "parser/CmdHash.h"
+#include "common/parser/CmdFields.h"
+#include "common/parser/CmdHash.h"
 
 int CP_HELP(const char* pszParam, char* pszResponse, void*, int*, int, const char*)
 {

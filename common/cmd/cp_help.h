@@ -2,7 +2,7 @@
 // row names it; a build that offers help binds it to a command of its choice.
 #pragma once
 
-#include "parser/CmdTypes.h"
+#include "common/parser/CmdTypes.h"
 
 // Empty parameter: usage hint, result 8. Otherwise the upper-cased parameter
 // is looked up as a command name: not found "can not find help information

@@ -1,12 +1,12 @@
 // Command handlers: inertial navigation settings.
-#include "cmd/cp_ins.h"
+#include "common/cmd/cp_ins.h"
 
 #include <cmath>
 #include <cstring>
 #include <string>
 
-#include "cmd/HandlerKit.h"
-#include "parser/CmdFields.h"
+#include "common/cmd/HandlerKit.h"
+#include "common/parser/CmdFields.h"
 
 using cmdkit::Fields;
 using cmdkit::Refuse;

@@ -1,7 +1,7 @@
 // Command handlers: log requests (LOG, the log names used as commands, UNLOG,
 // UNLOGALL) and the trigger checks that read a request's trigger, period,
 // offset and hold words into a StLogCmd_t.
-#include "cmd/cp_log.h"
+#include "common/cmd/cp_log.h"
 
 #include <cerrno>
 #include <cmath>
@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "osal.h"
-#include "parser/CmdFields.h"
-#include "parser/CmdHash.h"
+#include "osal/osal.h"
+#include "common/parser/CmdFields.h"
+#include "common/parser/CmdHash.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "parser/CmdTypes.h"
+#include "common/parser/CmdTypes.h"
 
 // The log-request payload (52 bytes, little-endian; crosses the bus). Also
 // written, with trigger ONCE, by the handlers that turn a bare command into a

@@ -1,7 +1,7 @@
 // Command handlers: the MODE command in its base, timing, rover, heading and
 // moving-base forms, and the bare MODE and CONFIG, which ask for the mode and
 // configuration logs.
-#include "cmd/cp_mode.h"
+#include "common/cmd/cp_mode.h"
 
 #include <cerrno>
 #include <climits>
@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "cmd/cp_log.h"
-#include "parser/CmdFields.h"
+#include "common/cmd/cp_log.h"
+#include "common/parser/CmdFields.h"
 
 namespace {
 

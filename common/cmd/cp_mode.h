@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "parser/CmdTypes.h"
+#include "common/parser/CmdTypes.h"
 
 int CP_MODE(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int iMaxRate,
         const char* pszLine);

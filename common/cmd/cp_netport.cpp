@@ -1,14 +1,14 @@
 // Command handlers: network ports ICOM1 to ICOM3, the broadcast address,
 // periodic upload of recorded data and its FTP server; the address checks
 // they share with the other network commands.
-#include "cmd/cp_netport.h"
+#include "common/cmd/cp_netport.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "cmd/SettingArgs.h"
+#include "common/cmd/SettingArgs.h"
 
 using namespace setcmd;
 

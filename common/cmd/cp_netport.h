@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "parser/CmdTypes.h"
+#include "common/parser/CmdTypes.h"
 
 // Payload of CONFIG ICOM1 to ICOM3 (72 bytes; identifier 20026).
 struct StNetPortCmd_t {

@@ -4,15 +4,15 @@
 // record, the Ethernet device and the recording device act on the records.
 // PASSWD is the exception: it asks the platform to change the password at
 // once (on this machine the platform call only records the request).
-#include "cmd/cp_network.h"
+#include "common/cmd/cp_network.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "cmd/HandlerKit.h"
-#include "osal.h"
-#include "parser/CmdFields.h"
+#include "common/cmd/HandlerKit.h"
+#include "osal/osal.h"
+#include "common/parser/CmdFields.h"
 
 using cmdkit::Fields;
 using cmdkit::Refuse;

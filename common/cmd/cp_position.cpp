@@ -1,14 +1,14 @@
 // Command handlers: position, antenna and base-station setting commands.
-#include "cmd/cp_position.h"
+#include "common/cmd/cp_position.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "cmd/HandlerKit.h"
-#include "parser/CmdFields.h"
-#include "util/zol_util.h"
+#include "common/cmd/HandlerKit.h"
+#include "common/parser/CmdFields.h"
+#include "common/util/zol_util.h"
 
 using cmdkit::Fields;
 using cmdkit::Refuse;

@@ -1,15 +1,15 @@
 // Command handlers: PPS outputs and their timing signal, dynamic PPS, the
 // event-mark input and the timing-path delays.
-#include "cmd/cp_pps_event.h"
+#include "common/cmd/cp_pps_event.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
-#include "cmd/SettingArgs.h"
-#include "cmd/cp_satellite.h"
-#include "parser/CmdHash.h"
-#include "parser/CommandParser.h"
+#include "common/cmd/SettingArgs.h"
+#include "common/cmd/cp_satellite.h"
+#include "common/parser/CmdHash.h"
+#include "common/parser/CommandParser.h"
 
 using namespace setcmd;
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "parser/CmdTypes.h"
+#include "common/parser/CmdTypes.h"
 
 // Payload of CONFIG PPS and CONFIG PPS1 (21 bytes, packed; identifiers 1011,
 // 1018).

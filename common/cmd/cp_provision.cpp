@@ -5,15 +5,15 @@
 //
 // The values are key material: they never reach the system log; the line is
 // logged with its value masked.
-#include "cmd/cp_provision.h"
+#include "common/cmd/cp_provision.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "osal.h"
-#include "parser/CmdFields.h"
-#include "util/zol_util.h"
+#include "osal/osal.h"
+#include "common/parser/CmdFields.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

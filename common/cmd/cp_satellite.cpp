@@ -1,13 +1,13 @@
 // Command handlers: satellite selection commands (signal masks, lock-out of
 // satellites and systems, channel assignment, RTK elevation mask).
-#include "cmd/cp_satellite.h"
+#include "common/cmd/cp_satellite.h"
 
 #include <string>
 
-#include "cmd/SettingArgs.h"
-#include "cmd/cp_log.h"
-#include "parser/CmdHash.h"
-#include "parser/CommandParser.h"
+#include "common/cmd/SettingArgs.h"
+#include "common/cmd/cp_log.h"
+#include "common/parser/CmdHash.h"
+#include "common/parser/CommandParser.h"
 
 using namespace setcmd;
 

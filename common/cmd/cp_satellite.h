@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "parser/CmdTypes.h"
+#include "common/parser/CmdTypes.h"
 
 // Signal bits: one bit per signal in the order of the signal-name list (GPS L1
 // bit 0 ... QZSS L5 bit 22).

@@ -1,13 +1,13 @@
 // Command handlers: serial port, receive mode, pass-through and raw-send
 // commands.
-#include "cmd/cp_serial.h"
+#include "common/cmd/cp_serial.h"
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "cmd/SettingArgs.h"
+#include "common/cmd/SettingArgs.h"
 
 using namespace setcmd;
 

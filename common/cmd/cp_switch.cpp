@@ -4,16 +4,16 @@
 // looked up in the member's keyword list and its value is the payload word.
 // The members differ only in what they answer to an empty text and to a
 // text that is no keyword, which the table below holds.
-#include "cmd/cp_switch.h"
+#include "common/cmd/cp_switch.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "cmd/HandlerKit.h"
-#include "cmd/cp_position.h"
-#include "parser/CmdFields.h"
-#include "util/zol_util.h"
+#include "common/cmd/HandlerKit.h"
+#include "common/cmd/cp_position.h"
+#include "common/parser/CmdFields.h"
+#include "common/util/zol_util.h"
 
 using cmdkit::Fields;
 using cmdkit::Refuse;

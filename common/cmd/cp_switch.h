@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "parser/CmdTypes.h"
+#include "common/parser/CmdTypes.h"
 
 // CONFIG IONOTROP (8 bytes).
 struct StIonoTropConfig_t {

@@ -3,14 +3,14 @@
 // They only encode: the port process, the baseband controller and the main
 // program act on the records. Nothing here runs a shell or touches the
 // machine.
-#include "cmd/cp_system.h"
+#include "common/cmd/cp_system.h"
 
 #include <cstring>
 #include <string>
 
-#include "cmd/HandlerKit.h"
-#include "parser/CmdFields.h"
-#include "util/zol_util.h"
+#include "common/cmd/HandlerKit.h"
+#include "common/parser/CmdFields.h"
+#include "common/util/zol_util.h"
 
 using cmdkit::Fields;
 using cmdkit::Refuse;

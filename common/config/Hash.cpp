@@ -1,5 +1,5 @@
 // The lookup table class and the save-type table of the saved configuration.
-#include "config/Hash.h"
+#include "common/config/Hash.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // Saved configuration store: setting files under the run-time root and the
 // save and load exchange with the NVM device.
-#include "config/ZolSaveConfig.h"
+#include "common/config/ZolSaveConfig.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,8 +8,8 @@
 
 #include <unistd.h>
 
-#include "bus/Comm.h"
-#include "osal.h"
+#include "common/bus/Comm.h"
+#include "osal/osal.h"
 
 namespace {
 

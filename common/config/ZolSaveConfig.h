@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "config/Hash.h"
-#include "device/ZolMsg.h"
+#include "common/config/Hash.h"
+#include "common/device/ZolMsg.h"
 
 class CComm;
 

@@ -1,10 +1,10 @@
 // Command texts of bus devices on their way to the parser.
-#include "device/DeviceCommandText.h"
+#include "common/device/DeviceCommandText.h"
 
 #include <cstring>
 
-#include "parser/CmdTypes.h"
-#include "parser/CommandParser.h"
+#include "common/parser/CmdTypes.h"
+#include "common/parser/CommandParser.h"
 
 int ParseDeviceCommandText(CCommandParser& parser, const char* text, int length, char* response, char* out,
                            int* outLen)

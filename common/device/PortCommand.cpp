@@ -1,16 +1,16 @@
 // Command handling of a port device.
-#include "device/PortCommand.h"
+#include "common/device/PortCommand.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "device/DeviceCommandText.h"
-#include "device/PortVlShell.h"
-#include "osal.h"
-#include "parser/CommandParser.h"
-#include "util/zol_util.h"
+#include "common/device/DeviceCommandText.h"
+#include "common/device/PortVlShell.h"
+#include "osal/osal.h"
+#include "common/parser/CommandParser.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

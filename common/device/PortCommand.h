@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "bus/Comm.h"
-#include "device/PortCommandText.h"
-#include "device/PortProvision.h"
-#include "device/ZolMsg.h"
-#include "parser/CmdHeader.h"
+#include "common/bus/Comm.h"
+#include "common/device/PortCommandText.h"
+#include "common/device/PortProvision.h"
+#include "common/device/ZolMsg.h"
+#include "common/parser/CmdHeader.h"
 
 class CCommandParser;
 

@@ -1,5 +1,5 @@
 // Texts of a port device's command handling.
-#include "device/PortCommandText.h"
+#include "common/device/PortCommandText.h"
 
 #include <cctype>
 #include <cmath>
@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "osal.h"
+#include "osal/osal.h"
 
-#include "cmd/cp_provision.h"
-#include "parser/CommandParser.h"
-#include "util/zol_util.h"
+#include "common/cmd/cp_provision.h"
+#include "common/parser/CommandParser.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Customer provisioning of the output encryption at a port device.
-#include "device/PortProvision.h"
+#include "common/device/PortProvision.h"
 
 #include <cstring>
 
-#include "osal.h"
+#include "osal/osal.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // VLSHELL: the board's shell tool, run without a shell.
-#include "device/PortVlShell.h"
+#include "common/device/PortVlShell.h"
 
 #include <fcntl.h>
 #include <sys/types.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "osal.h"
+#include "osal/osal.h"
 
 namespace {
 

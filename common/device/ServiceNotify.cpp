@@ -1,5 +1,5 @@
 // Readiness notification to the service manager.
-#include "device/ServiceNotify.h"
+#include "common/device/ServiceNotify.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

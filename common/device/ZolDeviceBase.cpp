@@ -1,6 +1,6 @@
 // CZolDeviceBase: message loop and default handling of a bus device.
-#include "device/ZolDeviceBase.h"
-#include "util/zol_util.h"
+#include "common/device/ZolDeviceBase.h"
+#include "common/util/zol_util.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -8,11 +8,11 @@
 
 #include <unistd.h>
 
-#include "cmd/cp_provision.h"
-#include "device/DeviceCommandText.h"
-#include "device/PortCommandText.h"
-#include "osal.h"
-#include "parser/CmdHeader.h"
+#include "common/cmd/cp_provision.h"
+#include "common/device/DeviceCommandText.h"
+#include "common/device/PortCommandText.h"
+#include "osal/osal.h"
+#include "common/parser/CmdHeader.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <atomic>
 #include <cstdio>
 
-#include "bus/Comm.h"
-#include "device/Oem4Header.h"
-#include "device/ZolMsg.h"
-#include "parser/CommandParser.h"
+#include "common/bus/Comm.h"
+#include "common/device/Oem4Header.h"
+#include "common/device/ZolMsg.h"
+#include "common/parser/CommandParser.h"
 
 #define ZOL_USRSTR_BUF_SIZE 65536
 #define ZOL_CMD_RECORD_AREA 4044

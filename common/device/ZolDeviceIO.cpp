@@ -1,7 +1,7 @@
 // CZolDeviceIO: the two threads of a port process, framing, the default
 // handling of bus messages by kind, pass-through and the interface mode.
-#include "device/ZolDeviceIO.h"
-#include "device/PortCommandText.h"
+#include "common/device/ZolDeviceIO.h"
+#include "common/device/PortCommandText.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -11,10 +11,10 @@
 
 #include <unistd.h>
 
-#include "enumtext/zol_enumtext.h"
-#include "osal.h"
-#include "parser/CmdHeader.h"
-#include "util/zol_util.h"
+#include "common/enumtext/zol_enumtext.h"
+#include "osal/osal.h"
+#include "common/parser/CmdHeader.h"
+#include "common/util/zol_util.h"
 
 extern "C" {
 unsigned char blCOM1FirstWrite = 0;

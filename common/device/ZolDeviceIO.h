@@ -18,12 +18,12 @@
 
 #include <atomic>
 
-#include "bus/Comm.h"
-#include "config/ZolSaveConfig.h"
-#include "device/PortCommand.h"
-#include "device/ZolMsg.h"
-#include "framer/CPBufParticipate.h"
-#include "parser/CommandParser.h"
+#include "common/bus/Comm.h"
+#include "common/config/ZolSaveConfig.h"
+#include "common/device/PortCommand.h"
+#include "common/device/ZolMsg.h"
+#include "common/framer/CPBufParticipate.h"
+#include "common/parser/CommandParser.h"
 
 // Receiver status record (32 bytes) written each epoch to timefile.bin under
 // the run-time root; the port devices read it for the pass-through sentences.

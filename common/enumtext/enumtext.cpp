@@ -1,5 +1,5 @@
 // Status-code texts of the logs and the correction-output identifier tables.
-#include "enumtext/zol_enumtext.h"
+#include "common/enumtext/zol_enumtext.h"
 
 #include <cstring>
 

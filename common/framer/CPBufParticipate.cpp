@@ -1,9 +1,9 @@
 // CCPBufParticipate: a port's byte buffer and its framer chain.
-#include "framer/CPBufParticipate.h"
+#include "common/framer/CPBufParticipate.h"
 
 #include <cstring>
 
-#include "osal.h"
+#include "osal/osal.h"
 
 CCPBufParticipate::CCPBufParticipate()
     : m_iHead(0), m_iDataLen(0), m_pclSelected(nullptr), m_pclLast(nullptr), m_eType(ERecvDataType_AUTO), m_iRtcm3Mode(0),

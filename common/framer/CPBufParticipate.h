@@ -11,8 +11,8 @@
 
 #include <stdint.h>
 
-#include "framer/RecModule.h"
-#include "framer/Sentence.h"
+#include "common/framer/RecModule.h"
+#include "common/framer/Sentence.h"
 
 #define ZOL_CPBUF_RESERVED 12288  // bytes reserved for the buffer
 #define ZOL_CPBUF_MAX_DATA 8191   // most bytes of data it holds

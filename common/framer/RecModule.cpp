@@ -1,9 +1,9 @@
 // Framer base and the frame check functions.
-#include "framer/RecModule.h"
+#include "common/framer/RecModule.h"
 
 #include <cstring>
 
-#include "util/zol_util.h"
+#include "common/util/zol_util.h"
 
 CRecModule::CRecModule(int type, const char* name, int minLength, int maxLength)
     : m_iType(type), m_pcBuf(nullptr), m_iLen(0), m_iPos(0), m_iMinLen(minLength), m_iMaxLen(maxLength),

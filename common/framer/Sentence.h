@@ -2,7 +2,7 @@
 #ifndef ZOL_FRAMER_SENTENCE_H
 #define ZOL_FRAMER_SENTENCE_H
 
-#include "framer/RecModule.h"
+#include "common/framer/RecModule.h"
 
 // RTCM 3: 0xD3, 6 reserved zero bits, 10-bit length, payload, CRC-24Q.
 class CSentence_RTCM30 : public CRecModule {

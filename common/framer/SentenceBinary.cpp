@@ -5,8 +5,8 @@
 // good frame behind garbage or behind a false sync byte is still found.
 #include <cstring>
 
-#include "framer/Sentence.h"
-#include "util/zol_util.h"
+#include "common/framer/Sentence.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

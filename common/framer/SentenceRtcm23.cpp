@@ -10,7 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "framer/Sentence.h"
+#include "common/framer/Sentence.h"
 
 namespace {
 

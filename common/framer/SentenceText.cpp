@@ -5,10 +5,10 @@
 #include <cctype>
 #include <cstring>
 
-#include "framer/Sentence.h"
-#include "osal.h"
-#include "parser/CmdHash.h"
-#include "util/zol_util.h"
+#include "common/framer/Sentence.h"
+#include "osal/osal.h"
+#include "common/parser/CmdHash.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

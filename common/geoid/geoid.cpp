@@ -1,10 +1,10 @@
 // Geoid undulation from the platform's quarter-degree grid.
-#include "geoid/zol_geoid.h"
+#include "common/geoid/zol_geoid.h"
 
 #include <cmath>
 #include <cstdlib>
 
-#include "osal_lhgrd.h"
+#include "osal/osal_lhgrd.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Field functions of the command language.
-#include "parser/CmdFields.h"
+#include "common/parser/CmdFields.h"
 
 #include <atomic>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "util/zol_util.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "parser/CmdHash.h"
+#include "common/parser/CmdHash.h"
 
 tagFuncPt_t HashList_CmdName[HASH_CMDNAME_SLOTS];
 tagFuncPt_t HashList_LogMsg[HASH_LOGMSG_SLOTS];

@@ -3,7 +3,7 @@
 // Names are compared only by their 31-bit BKDR hash.
 #pragma once
 
-#include "tables/CmdTables.h"
+#include "common/tables/CmdTables.h"
 
 enum {
     HASH_CMDNAME_SLOTS = 761,

@@ -4,9 +4,9 @@
 #include <mutex>
 #include <string>
 
-#include "cmd/cp_log.h"
-#include "parser/CmdFields.h"
-#include "parser/CmdHash.h"
+#include "common/cmd/cp_log.h"
+#include "common/parser/CmdFields.h"
+#include "common/parser/CmdHash.h"
 
 namespace {
 

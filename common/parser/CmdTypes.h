@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "parser/CmdHeader.h"  // StCmdHeader_t
+#include "common/parser/CmdHeader.h"  // StCmdHeader_t
 
 // Sizes of the buffers a handler and the parser work with.
 constexpr int CMD_LINE_SIZE = 1024;       // parser's line buffer (a line holds at most 1023 characters)

@@ -1,14 +1,14 @@
 // The command parser: longest multi-word match against the command hash
 // table, handler call, destination rules and failure records.
-#include "parser/CommandParser.h"
+#include "common/parser/CommandParser.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "osal.h"
-#include "util/zol_util.h"
+#include "osal/osal.h"
+#include "common/util/zol_util.h"
 
 
 const char g_errorstring[CMD_ERRSTRING_COUNT][128] = {

@@ -10,9 +10,9 @@
 //   result 11 (echo or prompt line) and a line without CR LF: nothing written
 #pragma once
 
-#include "parser/CmdFields.h"
-#include "parser/CmdHash.h"
-#include "parser/CmdTypes.h"
+#include "common/parser/CmdFields.h"
+#include "common/parser/CmdHash.h"
+#include "common/parser/CmdTypes.h"
 
 // Error texts indexed by result code.
 extern const char g_errorstring[CMD_ERRSTRING_COUNT][128];

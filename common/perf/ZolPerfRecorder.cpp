@@ -1,11 +1,11 @@
 // Performance recording (see ZolPerfRecorder.h).
-#include "perf/ZolPerfRecorder.h"
+#include "common/perf/ZolPerfRecorder.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "osal.h"
+#include "osal/osal.h"
 
 // The process-wide manager the device processes register with.
 CZolPerfmanceManager gPerfmanceManager;

@@ -1,9 +1,9 @@
 // The command table: every command name with its identifier, handler and
 // help texts. Order matters only in that these rows are hashed before the
 // log names, so a command name shadows a log of the same name.
-#include "tables/CmdTables.h"
+#include "common/tables/CmdTables.h"
 
-#include "cmd/CmdHandlers.h"
+#include "common/cmd/CmdHandlers.h"
 
 const tagFuncPt_t g_astCmdNameTable[CMD_TABLE_ROWS] = {
     {0, 20010, "CONFIG", CP_CONFIG, 0,

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "parser/CmdTypes.h"
+#include "common/parser/CmdTypes.h"
 
 // One row of the command, log and log-name command tables, and one slot of
 // the hash tables built from them.

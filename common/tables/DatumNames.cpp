@@ -1,4 +1,4 @@
-#include "tables/DatumNames.h"
+#include "common/tables/DatumNames.h"
 
 // Numbers as in the DATUM command's name table (g_astDatumTable); 80 is the
 // one number that table does not name.

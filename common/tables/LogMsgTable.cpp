@@ -11,9 +11,9 @@
 // that is sent only on change (or once) takes the ONCE/ONCHANGED check, so
 // ONTIME is refused at once instead of being accepted and never sent. The
 // section comments count the rows as listed, whatever their check now is.
-#include "tables/CmdTables.h"
+#include "common/tables/CmdTables.h"
 
-#include "cmd/cp_log.h"
+#include "common/cmd/cp_log.h"
 
 #define LOGROW(name, id, check, mask) {0, id, name, check, mask, "", "", "", 0, 0}
 

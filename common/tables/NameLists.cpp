@@ -1,7 +1,7 @@
 // The three small name lists: datums with their numbers, signal names with
 // their signal masks, and frequency-combination names with their three-bit
 // codes.
-#include "tables/CmdTables.h"
+#include "common/tables/CmdTables.h"
 
 const tagHashList_t g_astDatumTable[DATUM_ROWS] = {
     {0, 5, "AGD84"},

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "ZolTestSupport.h"
-#include "parser/CommandParser.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/parser/CommandParser.h"
 
 namespace cmdtest {
 

@@ -13,9 +13,9 @@
 
 #include <unistd.h>
 
-#include "ZolTestSupport.h"
-#include "bus/Comm.h"
-#include "osal.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/bus/Comm.h"
+#include "osal/osal.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/cp_ccgjb.h"
-#include "cmd_harness.h"
+#include "common/cmd/cp_ccgjb.h"
+#include "common/tests/cmd_harness.h"
 
 using namespace cmdtest;
 

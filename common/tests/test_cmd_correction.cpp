@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/cp_correction.h"
-#include "cmd_harness.h"
+#include "common/cmd/cp_correction.h"
+#include "common/tests/cmd_harness.h"
 
 using namespace cmdtest;
 

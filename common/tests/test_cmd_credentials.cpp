@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "ZolTestSupport.h"
-#include "device/PortCommandText.h"
-#include "device/ZolDeviceBase.h"
-#include "osal.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/device/PortCommandText.h"
+#include "common/device/ZolDeviceBase.h"
+#include "osal/osal.h"
 
 namespace {
 

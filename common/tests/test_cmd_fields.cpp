@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "parser/CmdFields.h"
+#include "common/parser/CmdFields.h"
 
 namespace {
 

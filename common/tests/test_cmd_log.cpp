@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/cp_log.h"
-#include "cmd_harness.h"
+#include "common/cmd/cp_log.h"
+#include "common/tests/cmd_harness.h"
 
 namespace {
 

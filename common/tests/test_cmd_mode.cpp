@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/cp_mode.h"
-#include "cmd_harness.h"
+#include "common/cmd/cp_mode.h"
+#include "common/tests/cmd_harness.h"
 
 namespace {
 

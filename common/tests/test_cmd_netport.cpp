@@ -11,8 +11,8 @@
 
 #include <unistd.h>
 
-#include "cmd/cp_netport.h"
-#include "cmd_harness.h"
+#include "common/cmd/cp_netport.h"
+#include "common/tests/cmd_harness.h"
 
 using namespace cmdtest;
 

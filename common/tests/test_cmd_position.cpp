@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/cp_position.h"
-#include "cmd_harness.h"
+#include "common/cmd/cp_position.h"
+#include "common/tests/cmd_harness.h"
 
 using namespace cmdtest;
 

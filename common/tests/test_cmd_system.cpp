@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "cmd/cp_ins.h"
-#include "cmd/cp_system.h"
-#include "cmd_harness.h"
+#include "common/cmd/cp_ins.h"
+#include "common/cmd/cp_system.h"
+#include "common/tests/cmd_harness.h"
 
 using namespace cmdtest;
 

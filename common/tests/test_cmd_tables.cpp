@@ -8,10 +8,10 @@
 #include <set>
 #include <string>
 
-#include "ZolTestSupport.h"
-#include "cmd/CmdHandlers.h"
-#include "parser/CmdHash.h"
-#include "parser/CommandParser.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/cmd/CmdHandlers.h"
+#include "common/parser/CmdHash.h"
+#include "common/parser/CommandParser.h"
 
 namespace {
 

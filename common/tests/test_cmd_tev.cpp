@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/cp_provision.h"
-#include "cmd_harness.h"
+#include "common/cmd/cp_provision.h"
+#include "common/tests/cmd_harness.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "ZolTestSupport.h"
-#include "bus/Comm.h"
-#include "config/ZolSaveConfig.h"
-#include "osal.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/bus/Comm.h"
+#include "common/config/ZolSaveConfig.h"
+#include "osal/osal.h"
 
 namespace {
 

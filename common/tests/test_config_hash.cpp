@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 
-#include "config/Hash.h"
+#include "common/config/Hash.h"
 
 namespace {
 

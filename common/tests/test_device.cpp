@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "ZolTestSupport.h"
-#include "device/ZolDeviceBase.h"
-#include "osal.h"
-#include "parser/CmdHeader.h"
-#include "parser/CommandParser.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/device/ZolDeviceBase.h"
+#include "osal/osal.h"
+#include "common/parser/CmdHeader.h"
+#include "common/parser/CommandParser.h"
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "ZolTestSupport.h"
-#include "bus/Comm.h"
-#include "device/ZolDeviceIO.h"
-#include "osal.h"
-#include "parser/CmdHeader.h"
-#include "util/zol_util.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/bus/Comm.h"
+#include "common/device/ZolDeviceIO.h"
+#include "osal/osal.h"
+#include "common/parser/CmdHeader.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "enumtext/zol_enumtext.h"
+#include "common/enumtext/zol_enumtext.h"
 
 namespace {
 

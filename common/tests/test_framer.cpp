@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "Rtcm3PlainRule.h"
-#include "framer/CPBufParticipate.h"
-#include "util/zol_util.h"
+#include "devices/testsupport/Rtcm3PlainRule.h"
+#include "common/framer/CPBufParticipate.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-#include "geoid/zol_geoid.h"
+#include "common/geoid/zol_geoid.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "geoid/zol_geoid.h"
+#include "common/geoid/zol_geoid.h"
 
 namespace {
 

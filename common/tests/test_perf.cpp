@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "osal.h"
-#include "perf/ZolPerfRecorder.h"
+#include "osal/osal.h"
+#include "common/perf/ZolPerfRecorder.h"
 
 namespace {
 

@@ -17,16 +17,16 @@
 #include <thread>
 #include <vector>
 
-#include "cmd/cp_log.h"
-#include "device/PortCommand.h"
-#include "device/PortCommandText.h"
-#include "device/PortProvision.h"
-#include "device/PortVlShell.h"
-#include "osal.h"
-#include "parser/CommandParser.h"
-#include "tables/CmdTables.h"
-#include "util/zol_util.h"
-#include "ZolTestSupport.h"
+#include "common/cmd/cp_log.h"
+#include "common/device/PortCommand.h"
+#include "common/device/PortCommandText.h"
+#include "common/device/PortProvision.h"
+#include "common/device/PortVlShell.h"
+#include "osal/osal.h"
+#include "common/parser/CommandParser.h"
+#include "common/tables/CmdTables.h"
+#include "common/util/zol_util.h"
+#include "devices/testsupport/ZolTestSupport.h"
 
 namespace {
 

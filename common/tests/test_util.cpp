@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "Rtcm3PlainRule.h"
-#include "ZolTestSupport.h"
-#include "util/zol_util.h"
+#include "devices/testsupport/Rtcm3PlainRule.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "wmm/wmm.h"
-#include "ZolTestSupport.h"
+#include "common/wmm/wmm.h"
+#include "devices/testsupport/ZolTestSupport.h"
 
 namespace {
 

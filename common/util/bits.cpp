@@ -1,6 +1,6 @@
 // MSB-first bit fields of the correction codecs, bit masks and bitmaps, and
 // the small arithmetic of log periods.
-#include "util/zol_util.h"
+#include "common/util/zol_util.h"
 
 #include <climits>
 #include <cmath>

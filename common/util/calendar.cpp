@@ -1,6 +1,6 @@
 // Calendar conversions between UTC, Beijing time (UTC+8) and GPS week and
 // seconds of week.
-#include "util/zol_util.h"
+#include "common/util/zol_util.h"
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
 // Check values of the output formats and of the baseband controller messages.
-#include "util/zol_util.h"
+#include "common/util/zol_util.h"
 
 #include <cstdint>
 #include <cstring>

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "osal.h"
-#include "util/zol_util.h"
+#include "osal/osal.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

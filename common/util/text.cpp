@@ -1,5 +1,5 @@
 // Text helpers of the command language and the saved-configuration paths.
-#include "util/zol_util.h"
+#include "common/util/zol_util.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Magnetic declination for the magnetic-variation fields of the NMEA logs.
 #include <cmath>
 
-#include "wmm/wmm.h"
+#include "common/wmm/wmm.h"
 
 extern "C" {
 

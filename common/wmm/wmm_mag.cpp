@@ -7,7 +7,7 @@
 //   Y' =  sum (a/r)^(n+2) m (g sin m.lambda - h cos m.lambda) P(n,m) / cos phig
 //   Z' = -sum (n+1) (a/r)^(n+2) (g cos m.lambda + h sin m.lambda) P(n,m)
 // then rotated by phig - phi into the geodetic north, east, down frame.
-#include "wmm/wmm.h"
+#include "common/wmm/wmm.h"
 
 #include <cmath>
 #include <cstdio>

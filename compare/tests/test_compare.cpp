@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ZolTestSupport.h"
+#include "devices/testsupport/ZolTestSupport.h"
 
 namespace {
 

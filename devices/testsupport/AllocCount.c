@@ -20,7 +20,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "AllocCount.h"
+#include "devices/testsupport/AllocCount.h"
 
 static struct ZolAllocCounts* s_counts;
 

@@ -1,4 +1,4 @@
-#include "ReceiverHarness.h"
+#include "devices/testsupport/ReceiverHarness.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,8 +19,8 @@
 #include <thread>
 #include <regex>
 
-#include "AllocCount.h"
-#include "bus/Comm.h"
+#include "devices/testsupport/AllocCount.h"
+#include "common/bus/Comm.h"
 
 namespace zoltest {
 

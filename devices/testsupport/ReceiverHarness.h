@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "ZolTestSupport.h"
+#include "devices/testsupport/ZolTestSupport.h"
 
 namespace zoltest {
 

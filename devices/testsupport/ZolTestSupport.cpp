@@ -1,4 +1,4 @@
-#include "ZolTestSupport.h"
+#include "devices/testsupport/ZolTestSupport.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,8 +21,8 @@
 #include <random>
 #include <sstream>
 
-#include "bus/Comm.h"
-#include "util/zol_util.h"
+#include "common/bus/Comm.h"
+#include "common/util/zol_util.h"
 
 namespace zoltest {
 

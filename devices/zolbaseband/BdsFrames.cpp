@@ -1,10 +1,10 @@
 // BDS B-CNAV1 frames, B-CNAV2 messages and D2 pages built from RINEX
 // navigation records.
-#include "BdsFrames.h"
+#include "devices/zolbaseband/BdsFrames.h"
 
 #include <cmath>
 
-#include "util/zol_util.h"
+#include "common/util/zol_util.h"
 
 namespace zolbb {
 

@@ -14,8 +14,8 @@
 #include <array>
 #include <cstdint>
 
-#include "LnavSubframes.h"
-#include "rinex/RinexNav.h"
+#include "devices/zolbaseband/LnavSubframes.h"
+#include "gnss/rinex/RinexNav.h"
 
 namespace zolbb {
 

@@ -1,9 +1,9 @@
-#include "EventMarks.h"
+#include "devices/zolbaseband/EventMarks.h"
 
 #include <cstring>
 #include <string>
 
-#include "device/ZolMsg.h"
+#include "common/device/ZolMsg.h"
 
 namespace zolbb {
 

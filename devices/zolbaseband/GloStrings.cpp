@@ -1,5 +1,5 @@
 // GLONASS strings 1-5 built from an ephemeris record.
-#include "GloStrings.h"
+#include "devices/zolbaseband/GloStrings.h"
 
 #include <cmath>
 

@@ -13,7 +13,7 @@
 #include <array>
 #include <cstdint>
 
-#include "ephem/EphemRecords.h"
+#include "gnss/ephem/EphemRecords.h"
 
 namespace zolbb {
 

@@ -1,12 +1,12 @@
 // GPS almanac records of recorded LNAV subframes 4 and 5.
-#include "GpsAlmanacs.h"
+#include "devices/zolbaseband/GpsAlmanacs.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 
-#include "LnavSubframes.h"
+#include "devices/zolbaseband/LnavSubframes.h"
 
 namespace zolbb {
 

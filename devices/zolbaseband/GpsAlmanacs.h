@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "rinex/RinexObs.h"
+#include "gnss/rinex/RinexObs.h"
 
 namespace zolbb {
 

@@ -1,4 +1,4 @@
-#include "InavWords.h"
+#include "devices/zolbaseband/InavWords.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,8 +7,8 @@
 #include <array>
 #include <cstdint>
 
-#include "rinex/RinexNav.h"
-#include "ephem/EphemRecords.h"
+#include "gnss/rinex/RinexNav.h"
+#include "gnss/ephem/EphemRecords.h"
 
 namespace zolbb {
 

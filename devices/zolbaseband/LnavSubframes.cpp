@@ -1,5 +1,5 @@
 // GPS LNAV subframes 1-3 built from a RINEX navigation record.
-#include "LnavSubframes.h"
+#include "devices/zolbaseband/LnavSubframes.h"
 
 #include <cmath>
 

@@ -11,7 +11,7 @@
 #include <array>
 #include <cstdint>
 
-#include "rinex/RinexNav.h"
+#include "gnss/rinex/RinexNav.h"
 
 namespace zolbb {
 

@@ -1,8 +1,8 @@
-#include "ObsConverter.h"
+#include "devices/zolbaseband/ObsConverter.h"
 
 #include <cmath>
 #include <cstring>
-#include "constants/GnssConstants.h"
+#include "gnss/constants/GnssConstants.h"
 
 namespace zolbb {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "rinex/RinexObs.h"
-#include "obs/ObsRecords.h"
+#include "gnss/rinex/RinexObs.h"
+#include "gnss/obs/ObsRecords.h"
 
 namespace zolbb {
 

@@ -1,10 +1,10 @@
-#include "PackageWriter.h"
+#include "devices/zolbaseband/PackageWriter.h"
 
 #include <cstddef>
 #include <cstring>
 
-#include "bb/BBRecords.h"
-#include "device/ZolMsg.h"
+#include "main/base/bb/BBRecords.h"
+#include "common/device/ZolMsg.h"
 
 namespace zolbb {
 

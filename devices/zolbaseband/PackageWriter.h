@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "GloStrings.h"
-#include "InavWords.h"
-#include "LnavSubframes.h"
-#include "rinex/RinexNav.h"
-#include "obs/ObsRecords.h"
-#include "BdsFrames.h"
+#include "devices/zolbaseband/GloStrings.h"
+#include "devices/zolbaseband/InavWords.h"
+#include "devices/zolbaseband/LnavSubframes.h"
+#include "gnss/rinex/RinexNav.h"
+#include "gnss/obs/ObsRecords.h"
+#include "devices/zolbaseband/BdsFrames.h"
 
 namespace zolbb {
 

@@ -1,4 +1,4 @@
-#include "PeriodControl.h"
+#include "devices/zolbaseband/PeriodControl.h"
 
 #include <cctype>
 #include <cstdio>

@@ -1,9 +1,9 @@
-#include "Replay.h"
+#include "devices/zolbaseband/Replay.h"
 
-#include "BdsFrames.h"
-#include "GloStrings.h"
-#include "InavWords.h"
-#include "LnavSubframes.h"
+#include "devices/zolbaseband/BdsFrames.h"
+#include "devices/zolbaseband/GloStrings.h"
+#include "devices/zolbaseband/InavWords.h"
+#include "devices/zolbaseband/LnavSubframes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <set>
 
-#include "coord/Coord.h"
-#include "ephem/Ephemeris.h"
-#include "ephem/SatPos.h"
+#include "gnss/coord/Coord.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "gnss/ephem/SatPos.h"
 
 namespace zolbb {
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "ObsConverter.h"
-#include "PackageWriter.h"
-#include "PeriodControl.h"
-#include "rinex/RinexNav.h"
-#include "rinex/RinexObs.h"
-#include "GpsAlmanacs.h"
-#include "SbasMessages.h"
+#include "devices/zolbaseband/ObsConverter.h"
+#include "devices/zolbaseband/PackageWriter.h"
+#include "devices/zolbaseband/PeriodControl.h"
+#include "gnss/rinex/RinexNav.h"
+#include "gnss/rinex/RinexObs.h"
+#include "devices/zolbaseband/GpsAlmanacs.h"
+#include "devices/zolbaseband/SbasMessages.h"
 
 class CEphemeris;
 

@@ -1,10 +1,10 @@
-#include "SbasMessages.h"
+#include "devices/zolbaseband/SbasMessages.h"
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 
-#include "sbas/sbas_message.h"
+#include "gnss/sbas/sbas_message.h"
 
 namespace zolbb {
 

@@ -79,13 +79,13 @@
 #include <string>
 #include <vector>
 
-#include "EventMarks.h"
-#include "PeriodControl.h"
-#include "Replay.h"
-#include "bb/BBRecords.h"
-#include "device/ZolDeviceBase.h"
-#include "device/ZolMsg.h"
-#include "osal.h"
+#include "devices/zolbaseband/EventMarks.h"
+#include "devices/zolbaseband/PeriodControl.h"
+#include "devices/zolbaseband/Replay.h"
+#include "main/base/bb/BBRecords.h"
+#include "common/device/ZolDeviceBase.h"
+#include "common/device/ZolMsg.h"
+#include "osal/osal.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "bus/Comm.h"
-#include "device/ZolMsg.h"
-#include "osal.h"
+#include "common/bus/Comm.h"
+#include "common/device/ZolMsg.h"
+#include "osal/osal.h"
 
 namespace {
 

@@ -26,11 +26,11 @@
 #include <string>
 #include <vector>
 
-#include "bus/Comm.h"
-#include "device/PortCommandText.h"
-#include "device/ZolMsg.h"
-#include "osal.h"
-#include "parser/CmdHeader.h"
+#include "common/bus/Comm.h"
+#include "common/device/PortCommandText.h"
+#include "common/device/ZolMsg.h"
+#include "osal/osal.h"
+#include "common/parser/CmdHeader.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "bus/Comm.h"
-#include "config/ZolSaveConfig.h"
-#include "device/ZolMsg.h"
-#include "osal.h"
-#include "util/zol_util.h"
+#include "common/bus/Comm.h"
+#include "common/config/ZolSaveConfig.h"
+#include "common/device/ZolMsg.h"
+#include "osal/osal.h"
+#include "common/util/zol_util.h"
 
 namespace zolnvm {
 

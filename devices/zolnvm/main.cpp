@@ -29,11 +29,11 @@
 #include <string>
 #include <vector>
 
-#include "NvmDevice.h"
-#include "bus/Comm.h"
-#include "config/ZolSaveConfig.h"
-#include "device/ZolMsg.h"
-#include "osal.h"
+#include "devices/zolnvm/NvmDevice.h"
+#include "common/bus/Comm.h"
+#include "common/config/ZolSaveConfig.h"
+#include "common/device/ZolMsg.h"
+#include "osal/osal.h"
 
 using zolnvm::NvmDevice;
 using zolnvm::NvmStore;

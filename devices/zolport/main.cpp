@@ -38,10 +38,10 @@
 #include <mutex>
 #include <string>
 
-#include "cmd/cp_serial.h"
-#include "device/ZolDeviceIO.h"
-#include "parser/CmdHeader.h"
-#include "osal.h"
+#include "common/cmd/cp_serial.h"
+#include "common/device/ZolDeviceIO.h"
+#include "common/parser/CmdHeader.h"
+#include "osal/osal.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "bus/Comm.h"
-#include "osal.h"
+#include "common/bus/Comm.h"
+#include "osal/osal.h"
 
 namespace zolregistry {
 

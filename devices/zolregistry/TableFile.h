@@ -14,9 +14,9 @@
 #include <cstring>
 #include <string>
 
-#include "Registration.h"
-#include "bus/Comm.h"
-#include "osal.h"
+#include "devices/zolregistry/Registration.h"
+#include "common/bus/Comm.h"
+#include "osal/osal.h"
 
 namespace zolregistry {
 

@@ -23,10 +23,10 @@
 #include <set>
 #include <string>
 
-#include "Registration.h"
-#include "TableFile.h"
-#include "bus/Comm.h"
-#include "osal.h"
+#include "devices/zolregistry/Registration.h"
+#include "devices/zolregistry/TableFile.h"
+#include "common/bus/Comm.h"
+#include "osal/osal.h"
 
 using zolregistry::Enter;
 using zolregistry::HeldElsewhere;

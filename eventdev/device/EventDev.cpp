@@ -1,14 +1,14 @@
-#include "device/EventDev.h"
+#include "eventdev/device/EventDev.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "event/EventLogs.h"
-#include "geoid/zol_geoid.h"
-#include "osal.h"
-#include "parser/CmdHeader.h"
-#include "solution/PvtRecords.h"
-#include "util/CountedRefusal.h"
+#include "logs/solution/event/EventLogs.h"
+#include "common/geoid/zol_geoid.h"
+#include "osal/osal.h"
+#include "common/parser/CmdHeader.h"
+#include "engines/pvt/solution/PvtRecords.h"
+#include "common/util/CountedRefusal.h"
 
 namespace {
 

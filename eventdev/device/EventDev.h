@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "device/ZolDeviceBase.h"
-#include "engine/PVT.h"
+#include "common/device/ZolDeviceBase.h"
+#include "engines/pvt/engine/PVT.h"
 
 #define ZOL_EVENT_DEVICE "ZolEventDev"
 #define ZOL_EVENT_LOG_ROWS 8

@@ -1,6 +1,6 @@
 // ZolEventDev: answers event marks with the event logs (see CEventDev).
-#include "device/EventDev.h"
-#include "osal.h"
+#include "eventdev/device/EventDev.h"
+#include "osal/osal.h"
 
 namespace {
 

@@ -1,5 +1,4 @@
 zol_add_test(test_eventdev SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_eventdev.cpp LIBS eventdev_core)
 zol_add_test(test_event_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_event_receiver.cpp
              LIBS zolreceiver ZolCommonFunc)
-target_include_directories(test_event_receiver PRIVATE ${PROJECT_SOURCE_DIR}/modules/tests)
 add_dependencies(test_event_receiver ZOLMain ZolEventDev zolbaseband zolregistry zolnvm zolport zolbus)

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "LogStream.h"
-#include "ReceiverHarness.h"
-#include "ZolTestSupport.h"
+#include "devices/testsupport/LogStream.h"
+#include "devices/testsupport/ReceiverHarness.h"
+#include "devices/testsupport/ZolTestSupport.h"
 
 namespace {
 

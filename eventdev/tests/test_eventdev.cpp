@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "device/EventDev.h"
-#include "event/EventLogs.h"
-#include "forms/LogForms.h"
-#include "parser/CmdHeader.h"
-#include "util/zol_util.h"
+#include "eventdev/device/EventDev.h"
+#include "logs/solution/event/EventLogs.h"
+#include "logs/solution/forms/LogForms.h"
+#include "common/parser/CmdHeader.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "bdsbas/BDSbasCorrection.h"
-#include "constants/GnssConstants.h"
+#include "gnss/bdsbas/BDSbasCorrection.h"
+#include "gnss/constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "sbas/sbas_correction.h"
+#include "gnss/sbas/sbas_correction.h"
 
 namespace {
 

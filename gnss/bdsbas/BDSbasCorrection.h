@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "coord/Coord.h"
-#include "ephem/SatPos.h"
-#include "time/GPSTime.h"
+#include "gnss/coord/Coord.h"
+#include "gnss/ephem/SatPos.h"
+#include "gnss/time/GPSTime.h"
 
 enum : uint16_t {
     BDSWA_CLOCK1 = 0x1,

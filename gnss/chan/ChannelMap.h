@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "time/GPSTime.h"
+#include "gnss/time/GPSTime.h"
 
 constexpr int PRN_MAP_CHANNELS = 70;
 constexpr int PRN_MAP_SATS = 224;     // SatIndex 0..223

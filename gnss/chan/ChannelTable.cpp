@@ -1,4 +1,4 @@
-#include "chan/ChannelTable.h"
+#include "gnss/chan/ChannelTable.h"
 
 uint32_t ChannelTableRebuildIndex(StChannelTable_t& stTable)
 {

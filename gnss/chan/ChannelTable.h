@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "ephem/SatPos.h"
+#include "gnss/ephem/SatPos.h"
 
 constexpr int CHANNEL_TABLE_ENTRIES = 70;
 constexpr int CHANNEL_TABLE_SATS = 223;  // SatIndex 1..223

@@ -1,5 +1,5 @@
-#include "chan/EpochRec.h"
-#include "constants/GnssConstants.h"
+#include "gnss/chan/EpochRec.h"
+#include "gnss/constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstring>

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "chan/ChannelTable.h"
-#include "obs/ObsRecords.h"
+#include "gnss/chan/ChannelTable.h"
+#include "gnss/obs/ObsRecords.h"
 
 constexpr int OBS_LIST_ENTRIES = 70;
 constexpr int OBS_SLOTS = 3;

@@ -1,8 +1,8 @@
-#include "coord/Coord.h"
+#include "gnss/coord/Coord.h"
 
 #include <cmath>
 
-#include "ephem/SatPos.h"
+#include "gnss/ephem/SatPos.h"
 
 const StEllipsoidParams_t g_stWgs84 = {
     6378137.0,                   // semi-major axis, m

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "obs/ObsRecords.h"
-#include "time/GPSTime.h"
+#include "gnss/obs/ObsRecords.h"
+#include "gnss/time/GPSTime.h"
 
 // Kind numbers address a block with its time and count.
 enum EDgpsKind_t {

@@ -1,4 +1,4 @@
-#include "dgps/DGPS.h"
+#include "gnss/dgps/DGPS.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -6,10 +6,10 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "constants/GnssConstants.h"
-#include "ephem/EphemRecords.h"
-#include "ephem/Ephemeris.h"
-#include "stat/Chi2Table.h"
+#include "gnss/constants/GnssConstants.h"
+#include "gnss/ephem/EphemRecords.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "gnss/stat/Chi2Table.h"
 
 namespace {
 constexpr double kPi = 3.141592653589793;

@@ -13,14 +13,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "chan/ChannelMap.h"
-#include "coord/Coord.h"
-#include "corr/DgpsCorrSet.h"
-#include "ephem/SatPos.h"
-#include "iono/IonoModels.h"
-#include "obs/ObsRecords.h"
-#include "time/GPSTime.h"
-#include "trop/TropModel.h"
+#include "gnss/chan/ChannelMap.h"
+#include "gnss/coord/Coord.h"
+#include "gnss/corr/DgpsCorrSet.h"
+#include "gnss/ephem/SatPos.h"
+#include "gnss/iono/IonoModels.h"
+#include "gnss/obs/ObsRecords.h"
+#include "gnss/time/GPSTime.h"
+#include "gnss/trop/TropModel.h"
 
 class CEphemeris;
 

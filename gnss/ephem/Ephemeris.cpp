@@ -1,5 +1,5 @@
-#include "ephem/Ephemeris.h"
-#include "constants/GnssConstants.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "gnss/constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstring>

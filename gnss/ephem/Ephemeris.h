@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "coord/Coord.h"
-#include "ephem/EphemRecords.h"
-#include "ephem/SatPos.h"
+#include "gnss/coord/Coord.h"
+#include "gnss/ephem/EphemRecords.h"
+#include "gnss/ephem/SatPos.h"
 
 // Issue key meaning "the current bank".
 constexpr unsigned EPHEM_KEY_CURRENT = 0xffff;

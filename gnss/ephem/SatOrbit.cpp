@@ -3,8 +3,8 @@
 // numerical integration of the GLONASS state vector.
 #include <cmath>
 
-#include "constants/GnssConstants.h"
-#include "ephem/Ephemeris.h"
+#include "gnss/constants/GnssConstants.h"
+#include "gnss/ephem/Ephemeris.h"
 
 namespace
 {

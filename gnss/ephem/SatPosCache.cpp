@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "constants/GnssConstants.h"
-#include "ephem/Ephemeris.h"
+#include "gnss/constants/GnssConstants.h"
+#include "gnss/ephem/Ephemeris.h"
 
 namespace
 {

@@ -1,9 +1,9 @@
-#include "iono/IonoModels.h"
+#include "gnss/iono/IonoModels.h"
 
 #include <cmath>
 
-#include "constants/GnssConstants.h"
-#include "iono/bdgim_table.h"
+#include "gnss/constants/GnssConstants.h"
+#include "gnss/iono/bdgim_table.h"
 
 namespace {
 

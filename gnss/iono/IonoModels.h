@@ -3,7 +3,7 @@
 #ifndef GNSS_IONO_IONOMODELS_H
 #define GNSS_IONO_IONOMODELS_H
 
-#include "constants/GnssConstants.h"
+#include "gnss/constants/GnssConstants.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,12 +1,12 @@
-#include "lsq/LsqFix.h"
+#include "gnss/lsq/LsqFix.h"
 
 #include <cmath>
 
-#include "constants/GnssConstants.h"
-#include "coord/Coord.h"
-#include "ephem/EphemRecords.h"
-#include "matrix/HdMatrix.h"
-#include "stat/Chi2Table.h"
+#include "gnss/constants/GnssConstants.h"
+#include "gnss/coord/Coord.h"
+#include "gnss/ephem/EphemRecords.h"
+#include "gnss/matrix/HdMatrix.h"
+#include "gnss/stat/Chi2Table.h"
 
 namespace
 {

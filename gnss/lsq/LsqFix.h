@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "chan/ChannelTable.h"
-#include "matrix/HdMatrix.h"
-#include "obs/ObsRecords.h"
+#include "gnss/chan/ChannelTable.h"
+#include "gnss/matrix/HdMatrix.h"
+#include "gnss/obs/ObsRecords.h"
 
 struct StLsqFix_t {
     double dX;        // ECEF, m: a-priori position in, solution out

@@ -1,4 +1,4 @@
-#include "matrix/HdMatrix.h"
+#include "gnss/matrix/HdMatrix.h"
 
 #include <cmath>
 #include <cstdarg>

@@ -1,5 +1,5 @@
-#include "constants/GnssConstants.h"
-#include "rinex/RinexNav.h"
+#include "gnss/constants/GnssConstants.h"
+#include "gnss/rinex/RinexNav.h"
 
 #include <cmath>
 #include <cstring>

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "rinex/RinexObs.h"
-#include "ephem/EphemRecords.h"
+#include "gnss/rinex/RinexObs.h"
+#include "gnss/ephem/EphemRecords.h"
 
 namespace rinex {
 

@@ -1,4 +1,4 @@
-#include "rinex/RinexObs.h"
+#include "gnss/rinex/RinexObs.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,11 +1,11 @@
-#include "sbas/sbas_correction.h"
+#include "gnss/sbas/sbas_correction.h"
 
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
 
-#include "constants/GnssConstants.h"
-#include "sbas/sbas_tables.h"
+#include "gnss/constants/GnssConstants.h"
+#include "gnss/sbas/sbas_tables.h"
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "coord/Coord.h"
-#include "sbas/sbas_message.h"
-#include "time/GPSTime.h"
+#include "gnss/coord/Coord.h"
+#include "gnss/sbas/sbas_message.h"
+#include "gnss/time/GPSTime.h"
 
 // Per-satellite correction result of the SBAS and SSR corrections (104 bytes).
 enum : uint16_t {

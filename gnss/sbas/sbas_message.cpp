@@ -1,4 +1,4 @@
-#include "sbas/sbas_message.h"
+#include "gnss/sbas/sbas_message.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "sbas/sbas_tables.h"
+#include "gnss/sbas/sbas_tables.h"
 
 bool SbasIgpPosition(int band, int bit, StSbasIgpPos_t* pstPos)
 {

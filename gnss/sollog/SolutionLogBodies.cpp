@@ -1,4 +1,4 @@
-#include "sollog/SolutionLogBodies.h"
+#include "gnss/sollog/SolutionLogBodies.h"
 
 #include <cmath>
 #include <cstring>

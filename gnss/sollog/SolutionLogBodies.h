@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "chan/EpochRec.h"
-#include "sollog/ArtkSolution.h"
+#include "gnss/chan/EpochRec.h"
+#include "gnss/sollog/ArtkSolution.h"
 
 constexpr double SOLLOG_RAD_TO_DEG = 57.295779513082195;
 constexpr uint32_t SOLLOG_DATUM_WGS84 = 61;

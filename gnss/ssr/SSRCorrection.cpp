@@ -1,8 +1,8 @@
-#include "ssr/SSRCorrection.h"
+#include "gnss/ssr/SSRCorrection.h"
 
 #include <cmath>
 #include <cstring>
-#include "constants/GnssConstants.h"
+#include "gnss/constants/GnssConstants.h"
 
 namespace {
 

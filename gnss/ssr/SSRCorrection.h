@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "coord/Coord.h"
-#include "ephem/SatPos.h"
-#include "sbas/sbas_correction.h"
-#include "time/GPSTime.h"
+#include "gnss/coord/Coord.h"
+#include "gnss/ephem/SatPos.h"
+#include "gnss/sbas/sbas_correction.h"
+#include "gnss/time/GPSTime.h"
 
 enum : int {
     SSR_GPS_SATS = 37,

@@ -1,4 +1,4 @@
-#include "ssr/SsrStoreRecords.h"
+#include "gnss/ssr/SsrStoreRecords.h"
 
 #include <cmath>
 #include <cstring>

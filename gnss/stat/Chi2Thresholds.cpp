@@ -1,5 +1,5 @@
 // Threshold tables of the engines' outlier tests (see Chi2Table.h).
-#include "stat/Chi2Table.h"
+#include "gnss/stat/Chi2Table.h"
 
 const double g_adChi2Threshold999[CHI2_THRESHOLD999_COUNT] = {
     10.8, 13.8, 16.3, 18.5, 20.5, 22.5, 24.3, 26.1, 27.9, 29.6,

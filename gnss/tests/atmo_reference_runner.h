@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "ZolTestSupport.h"
+#include "devices/testsupport/ZolTestSupport.h"
 
 namespace atmo_ref {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "bdsbas/BDSbasCorrection.h"
+#include "gnss/bdsbas/BDSbasCorrection.h"
 
 namespace {
 

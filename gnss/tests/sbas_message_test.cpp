@@ -4,8 +4,8 @@
 #include <memory>
 #include <random>
 
-#include "sbas/sbas_message.h"
-#include "sbas_test_util.h"
+#include "gnss/sbas/sbas_message.h"
+#include "gnss/tests/sbas_test_util.h"
 
 using sbastest::FromHex;
 using sbastest::MsgBuilder;

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "SbasHourObs.h"
-#include "coord/Coord.h"
-#include "sbas/sbas_correction.h"
-#include "sbas/sbas_message.h"
-#include "ZolTestSupport.h"
+#include "devices/testsupport/SbasHourObs.h"
+#include "gnss/coord/Coord.h"
+#include "gnss/sbas/sbas_correction.h"
+#include "gnss/sbas/sbas_message.h"
+#include "devices/testsupport/ZolTestSupport.h"
 
 namespace fs = std::filesystem;
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "sbas/sbas_correction.h"
-#include "sbas/sbas_tables.h"
+#include "gnss/sbas/sbas_correction.h"
+#include "gnss/sbas/sbas_tables.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <set>
 #include <utility>
 
-#include "sbas/sbas_tables.h"
+#include "gnss/sbas/sbas_tables.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "ssr/SSRCorrection.h"
+#include "gnss/ssr/SSRCorrection.h"
 
 namespace {
 

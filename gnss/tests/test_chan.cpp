@@ -1,4 +1,4 @@
-#include "chan/ChannelMap.h"
+#include "gnss/chan/ChannelMap.h"
 
 #include <gtest/gtest.h>
 

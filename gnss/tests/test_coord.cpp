@@ -6,9 +6,9 @@
 #include <sstream>
 #include <vector>
 
-#include "ToolRunner.h"
-#include "coord/Coord.h"
-#include "ephem/SatPos.h"
+#include "devices/testsupport/ToolRunner.h"
+#include "gnss/coord/Coord.h"
+#include "gnss/ephem/SatPos.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "corr/DgpsCorrSet.h"
+#include "gnss/corr/DgpsCorrSet.h"
 
 #include <gtest/gtest.h>
 

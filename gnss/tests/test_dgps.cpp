@@ -1,4 +1,4 @@
-#include "dgps/DGPS.h"
+#include "gnss/dgps/DGPS.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ephem/Ephemeris.h"
-#include "stat/Chi2Table.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "gnss/stat/Chi2Table.h"
 
 namespace {
 

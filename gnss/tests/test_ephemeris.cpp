@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "ephem/Ephemeris.h"
+#include "gnss/ephem/Ephemeris.h"
 
 namespace
 {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "chan/ChannelTable.h"
-#include "chan/EpochRec.h"
+#include "gnss/chan/ChannelTable.h"
+#include "gnss/chan/EpochRec.h"
 
 namespace
 {

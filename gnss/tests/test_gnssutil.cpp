@@ -8,7 +8,7 @@
 #include <limits>
 #include <random>
 
-#include "util/GnssUtil.h"
+#include "gnss/util/GnssUtil.h"
 
 namespace
 {

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <vector>
 
-#include "ToolRunner.h"
-#include "time/GPSTime.h"
+#include "devices/testsupport/ToolRunner.h"
+#include "gnss/time/GPSTime.h"
 
 namespace
 {

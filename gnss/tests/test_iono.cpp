@@ -1,11 +1,11 @@
-#include "iono/IonoModels.h"
+#include "gnss/iono/IonoModels.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 
-#include "atmo_reference_runner.h"
+#include "gnss/tests/atmo_reference_runner.h"
 
 namespace {
 

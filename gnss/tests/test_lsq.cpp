@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "RinexEphemerides.h"
-#include "ToolRunner.h"
-#include "chan/ChannelTable.h"
-#include "coord/Coord.h"
-#include "ephem/Ephemeris.h"
-#include "lsq/LsqFix.h"
-#include "rinex/RinexObs.h"
-#include "time/GPSTime.h"
+#include "devices/testsupport/RinexEphemerides.h"
+#include "devices/testsupport/ToolRunner.h"
+#include "gnss/chan/ChannelTable.h"
+#include "gnss/coord/Coord.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "gnss/lsq/LsqFix.h"
+#include "gnss/rinex/RinexObs.h"
+#include "gnss/time/GPSTime.h"
 
 namespace
 {

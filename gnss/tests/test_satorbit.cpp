@@ -4,8 +4,8 @@
 #include <limits>
 #include <memory>
 
-#include "coord/Coord.h"
-#include "ephem/Ephemeris.h"
+#include "gnss/coord/Coord.h"
+#include "gnss/ephem/Ephemeris.h"
 
 namespace
 {

@@ -11,11 +11,11 @@
 #include <regex>
 #include <sstream>
 
-#include "RinexEphemerides.h"
-#include "ToolRunner.h"
-#include "coord/Coord.h"
-#include "ephem/Ephemeris.h"
-#include "time/GPSTime.h"
+#include "devices/testsupport/RinexEphemerides.h"
+#include "devices/testsupport/ToolRunner.h"
+#include "gnss/coord/Coord.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "gnss/time/GPSTime.h"
 
 namespace
 {

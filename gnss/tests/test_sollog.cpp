@@ -7,7 +7,7 @@
 #include <limits>
 #include <memory>
 
-#include "sollog/SolutionLogBodies.h"
+#include "gnss/sollog/SolutionLogBodies.h"
 
 namespace
 {

@@ -1,11 +1,11 @@
-#include "trop/TropModel.h"
+#include "gnss/trop/TropModel.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 
-#include "atmo_reference_runner.h"
+#include "gnss/tests/atmo_reference_runner.h"
 
 namespace {
 

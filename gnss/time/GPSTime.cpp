@@ -1,4 +1,4 @@
-#include "time/GPSTime.h"
+#include "gnss/time/GPSTime.h"
 
 #include <cmath>
 #include <limits>

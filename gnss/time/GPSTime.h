@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "constants/GnssConstants.h"
+#include "gnss/constants/GnssConstants.h"
 
 constexpr double GPS_SECONDS_PER_WEEK = kSecondsPerWeek_s;
 constexpr double GPS_SECONDS_PER_DAY = 86400.0;

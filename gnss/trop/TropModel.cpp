@@ -1,8 +1,8 @@
-#include "trop/TropModel.h"
+#include "gnss/trop/TropModel.h"
 
 #include <cmath>
 
-#include "trop/trop_table.h"
+#include "gnss/trop/trop_table.h"
 
 namespace {
 

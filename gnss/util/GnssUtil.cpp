@@ -1,5 +1,5 @@
-#include "util/GnssUtil.h"
-#include "constants/GnssConstants.h"
+#include "gnss/util/GnssUtil.h"
+#include "gnss/constants/GnssConstants.h"
 
 #include <cmath>
 

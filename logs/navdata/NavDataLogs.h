@@ -9,8 +9,8 @@
 #ifndef ZOL_LOGS_NAVDATA_NAVDATALOGS_H
 #define ZOL_LOGS_NAVDATA_NAVDATALOGS_H
 
-#include "navlog/NavLogSources.h"
-#include "registry/LogRequestTable.h"
+#include "logs/navdata/navlog/NavLogSources.h"
+#include "main/base/registry/LogRequestTable.h"
 
 #define ZOL_NAV_HANDLER(name)                                                                                  \
     int name(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,                      \

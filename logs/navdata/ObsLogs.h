@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "NavDataLogs.h"
-#include "obs/ObsRecords.h"
+#include "logs/navdata/NavDataLogs.h"
+#include "gnss/obs/ObsRecords.h"
 
 // Where one raw-frame store sits in the record the raw-baseband module hands
 // its logs (byte offsets from the record's start).

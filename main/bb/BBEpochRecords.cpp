@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "bb/BBIntakeInternal.h"
-#include "device/ZolMsg.h"
-#include "osal.h"
+#include "main/bb/BBIntakeInternal.h"
+#include "common/device/ZolMsg.h"
+#include "osal/osal.h"
 
 using bb::ByteView;
 

@@ -1,11 +1,11 @@
 // The two passes over a baseband package and the half-epoch synthesis.
-#include "bb/BBIntake.h"
+#include "main/bb/BBIntake.h"
 
 #include <cstring>
 
-#include "bb/BBIntakeInternal.h"
-#include "constants/GnssConstants.h"
-#include "osal.h"
+#include "main/bb/BBIntakeInternal.h"
+#include "gnss/constants/GnssConstants.h"
+#include "osal/osal.h"
 
 using bb::ByteView;
 

@@ -32,10 +32,10 @@
 
 #include <cstdint>
 
-#include "bb/BBRecords.h"
-#include "bb/BBStores.h"
-#include "bb/SignalMask.h"
-#include "device/Oem4Header.h"
+#include "main/base/bb/BBRecords.h"
+#include "main/bb/BBStores.h"
+#include "main/bb/SignalMask.h"
+#include "common/device/Oem4Header.h"
 
 // What the intake asks of the rest of the program.
 class IBBIntakeHost {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "bb/BBBytes.h"
-#include "bb/BBIntake.h"
+#include "main/bb/BBBytes.h"
+#include "main/bb/BBIntake.h"
 
 namespace bb {
 

@@ -10,8 +10,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "bb/BBIntakeInternal.h"
-#include "osal.h"
+#include "main/bb/BBIntakeInternal.h"
+#include "osal/osal.h"
 
 using bb::ByteView;
 

@@ -2,9 +2,9 @@
 // GPS, BDS D1/D2 and GLONASS ephemeris-string stores.
 #include <cstring>
 
-#include "bb/BBIntakeInternal.h"
-#include "osal.h"
-#include "util/zol_util.h"
+#include "main/bb/BBIntakeInternal.h"
+#include "osal/osal.h"
+#include "common/util/zol_util.h"
 
 using bb::ByteView;
 

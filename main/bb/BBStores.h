@@ -15,10 +15,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bb/BBRecords.h"
-#include "device/Oem4Header.h"
-#include "ephem/EphemRecords.h"
-#include "sbas/sbas_message.h"
+#include "main/base/bb/BBRecords.h"
+#include "common/device/Oem4Header.h"
+#include "gnss/ephem/EphemRecords.h"
+#include "gnss/sbas/sbas_message.h"
 
 #pragma pack(push, 1)
 

@@ -1,4 +1,4 @@
-#include "bb/SignalMask.h"
+#include "main/bb/SignalMask.h"
 
 #include <cstring>
 

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bb/BBRecords.h"
-#include "obs/ObsRecords.h"
+#include "main/base/bb/BBRecords.h"
+#include "gnss/obs/ObsRecords.h"
 
 constexpr unsigned SIGNAL_INDEX_COUNT = 23;     // indexes 0-22
 constexpr unsigned SIGNAL_INDEX_UNKNOWN = 23;

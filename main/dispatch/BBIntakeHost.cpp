@@ -1,7 +1,7 @@
-#include "dispatch/BBIntakeHost.h"
+#include "main/dispatch/BBIntakeHost.h"
 
-#include "dispatch/ZolMain.h"
-#include "env/ZolEnvironment.h"
+#include "main/dispatch/ZolMain.h"
+#include "main/env/ZolEnvironment.h"
 
 void CZolMainBBHost::MarkLogChanged(uint32_t uiMsgId)
 {

@@ -3,7 +3,7 @@
 #ifndef ZOL_MAIN_DISPATCH_BBINTAKEHOST_H
 #define ZOL_MAIN_DISPATCH_BBINTAKEHOST_H
 
-#include "bb/BBIntake.h"
+#include "main/bb/BBIntake.h"
 
 struct StZolEnviroment_t;
 

@@ -1,9 +1,9 @@
-#include "dispatch/EpochDump.h"
+#include "main/dispatch/EpochDump.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "osal.h"
+#include "osal/osal.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #ifndef ZOL_MAIN_DISPATCH_EPOCHDUMP_H
 #define ZOL_MAIN_DISPATCH_EPOCHDUMP_H
 
-#include "obs/ObsRecords.h"
+#include "gnss/obs/ObsRecords.h"
 
 // Appends the epoch when the dump is on; the file is opened at the first call.
 void EpochDumpWrite(const StRangeEpoch_t& stEpoch);

@@ -1,6 +1,6 @@
 // CZolMain: endpoints, receive order and the message dispatch of ZOLMain.
-#include "dispatch/ZolMain.h"
-#include "util/zol_util.h"
+#include "main/dispatch/ZolMain.h"
+#include "common/util/zol_util.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -14,19 +14,19 @@
 #include <cstring>
 #include <string>
 
-#include "coord/Coord.h"
-#include "dispatch/BBIntakeHost.h"
-#include "dispatch/EpochDump.h"
-#include "device/PortCommandText.h"
-#include "env/BBPeriod.h"
-#include "env/EnvInit.h"
-#include "env/EpochBook.h"
-#include "env/ZolEnvironment.h"
-#include "osal.h"
-#include "parser/CmdHeader.h"
-#include "util/CountedRefusal.h"
-#include "chan/EpochRec.h"
-#include "ssr/SsrStoreRecords.h"
+#include "gnss/coord/Coord.h"
+#include "main/dispatch/BBIntakeHost.h"
+#include "main/dispatch/EpochDump.h"
+#include "common/device/PortCommandText.h"
+#include "main/env/BBPeriod.h"
+#include "main/env/EnvInit.h"
+#include "main/env/EpochBook.h"
+#include "main/env/ZolEnvironment.h"
+#include "osal/osal.h"
+#include "common/parser/CmdHeader.h"
+#include "common/util/CountedRefusal.h"
+#include "gnss/chan/EpochRec.h"
+#include "gnss/ssr/SsrStoreRecords.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "device/ServiceNotify.h"
-#include "device/ZolDeviceBase.h"
+#include "common/device/ServiceNotify.h"
+#include "common/device/ZolDeviceBase.h"
 
 #define ZOL_MAIN_DEVICE_NAME "ZOLMain"
 #define ZOL_MAIN_LOGLINES_SIZE 16384

@@ -1,15 +1,15 @@
 // SendBBPeriod: greatest common divisor of the modules' output periods,
 // bounded by the default period and by the saved period while protected.
-#include "env/BBPeriod.h"
+#include "main/env/BBPeriod.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "env/ZolEnvironment.h"
-#include "osal.h"
-#include "util/zol_util.h"
+#include "main/env/ZolEnvironment.h"
+#include "osal/osal.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

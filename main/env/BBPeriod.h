@@ -3,7 +3,7 @@
 #ifndef ZOL_MAIN_ENV_BBPERIOD_H
 #define ZOL_MAIN_ENV_BBPERIOD_H
 
-#include "module/ZolModule.h"
+#include "main/base/module/ZolModule.h"
 
 #define ZOL_BB_CONTROLLER "ZOLBBController"
 

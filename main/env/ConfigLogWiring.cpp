@@ -1,11 +1,11 @@
 // What the configuration and setting logs read of the environment: the
 // kept command texts (with the text in force before any command where
 // ZOLMain starts with one) and the settings the commands leave.
-#include "env/ConfigLogWiring.h"
+#include "main/env/ConfigLogWiring.h"
 
-#include "env/EnvInit.h"
-#include "env/ZolEnvironment.h"
-#include "settings/ConfigLogSources.h"
+#include "main/env/EnvInit.h"
+#include "main/env/ZolEnvironment.h"
+#include "modules/records/settings/ConfigLogSources.h"
 
 namespace {
 

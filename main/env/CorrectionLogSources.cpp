@@ -1,8 +1,8 @@
 // The SBAS message store and the BDS wide-area records as the log handlers
 // read them.
-#include "env/CorrectionLogSources.h"
+#include "main/env/CorrectionLogSources.h"
 
-#include "env/ZolEnvironment.h"
+#include "main/env/ZolEnvironment.h"
 
 namespace {
 

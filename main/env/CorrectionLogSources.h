@@ -3,7 +3,7 @@
 #ifndef ZOL_MAIN_ENV_CORRECTIONLOGSOURCES_H
 #define ZOL_MAIN_ENV_CORRECTIONLOGSOURCES_H
 
-#include "navlog/NavLogSources.h"
+#include "logs/navdata/navlog/NavLogSources.h"
 
 struct StZolEnviroment_t;
 

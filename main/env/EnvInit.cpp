@@ -1,7 +1,7 @@
 // InitEnvContext: the state ZOLMain starts with. CreateSaveConfigCmds: the
 // saved-configuration files that bring each command back at the next start.
-#include "env/EnvInit.h"
-#include "env/NavRestore.h"
+#include "main/env/EnvInit.h"
+#include "main/env/NavRestore.h"
 
 #include <cmath>
 #include <cstdio>
@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "bus/Comm.h"
-#include "env/ZolEnvironment.h"
-#include "geoid/zol_geoid.h"
-#include "osal.h"
-#include "forms/LogForms.h"
+#include "common/bus/Comm.h"
+#include "main/env/ZolEnvironment.h"
+#include "common/geoid/zol_geoid.h"
+#include "osal/osal.h"
+#include "logs/solution/forms/LogForms.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "parser/CmdHeader.h"
+#include "common/parser/CmdHeader.h"
 
 struct StZolEnviroment_t;
 class CZolDeviceBase;

@@ -1,13 +1,13 @@
 // Epoch bookkeeping.
-#include "env/EpochBook.h"
-#include "constants/GnssConstants.h"
+#include "main/env/EpochBook.h"
+#include "gnss/constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "env/ZolEnvironment.h"
-#include "osal.h"
-#include "forms/LogForms.h"
+#include "main/env/ZolEnvironment.h"
+#include "osal/osal.h"
+#include "logs/solution/forms/LogForms.h"
 
 namespace {
 

@@ -3,31 +3,31 @@
 // indexes. Every log has its formatter except AHGH: nothing fills its
 // record and the command parser refuses it, so it is registered with the
 // stand-in that sends nothing (StandinLogFormatters.h).
-#include "env/LogCatalog.h"
+#include "main/env/LogCatalog.h"
 
-#include "NavDataLogs.h"
-#include "ObsLogs.h"
+#include "logs/navdata/NavDataLogs.h"
+#include "logs/navdata/ObsLogs.h"
 
-#include "best/BestLogs.h"
-#include "compact/CompactFrames.h"
-#include "event/EventLogs.h"
-#include "heading/HeadingLogs.h"
-#include "heading/HeadingSentences.h"
+#include "logs/solution/best/BestLogs.h"
+#include "logs/solution/compact/CompactFrames.h"
+#include "logs/solution/event/EventLogs.h"
+#include "logs/solution/heading/HeadingLogs.h"
+#include "logs/solution/heading/HeadingSentences.h"
 
-#include "module/DebugLogInfo.h"
-#include "nmea/NmeaLogs.h"
-#include "ppsmsg/PpsMsgLogs.h"
-#include "periph/PeriphLogs.h"
-#include "psr/PsrLogs.h"
-#include "rtk/RtkLogs.h"
-#include "pvtsol/PvtSolLog.h"
-#include "satellite/SatelliteLogs.h"
-#include "status/StatusLogs.h"
-#include "rtcmenc/CorrectionLogHandlers.h"
-#include "settings/ConfigLineLogs.h"
-#include "settings/SettingLogs.h"
-#include "standin/StandinLogFormatters.h"
-#include "time/TimeLogs.h"
+#include "main/module/DebugLogInfo.h"
+#include "logs/solution/nmea/NmeaLogs.h"
+#include "logs/solution/ppsmsg/PpsMsgLogs.h"
+#include "logs/solution/periph/PeriphLogs.h"
+#include "logs/solution/psr/PsrLogs.h"
+#include "logs/solution/rtk/RtkLogs.h"
+#include "logs/solution/pvtsol/PvtSolLog.h"
+#include "logs/solution/satellite/SatelliteLogs.h"
+#include "logs/solution/status/StatusLogs.h"
+#include "main/rtcmenc/CorrectionLogHandlers.h"
+#include "logs/solution/settings/ConfigLineLogs.h"
+#include "logs/solution/settings/SettingLogs.h"
+#include "main/standin/StandinLogFormatters.h"
+#include "logs/solution/time/TimeLogs.h"
 
 namespace {
 

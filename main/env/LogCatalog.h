@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "registry/LogRequestTable.h"
+#include "main/base/registry/LogRequestTable.h"
 
 struct StLogCatalogRow_t {
     const char*     pcName;

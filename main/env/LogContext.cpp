@@ -1,7 +1,7 @@
-#include "env/LogContext.h"
+#include "main/base/env/LogContext.h"
 
-#include "env/EnvInit.h"
-#include "env/ZolEnvironment.h"
+#include "main/env/EnvInit.h"
+#include "main/env/ZolEnvironment.h"
 
 const OEM4_BINARY_HEADER* LogEpochHeader() { return &g_pstZolEnviroment->stHeaderTemplate; }
 

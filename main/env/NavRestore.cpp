@@ -2,13 +2,13 @@
 // stores of the baseband intake, marked as if just delivered. Each read asks
 // for one byte more than the record, so that only an item of exactly the
 // record's length is taken.
-#include "env/NavRestore.h"
+#include "main/env/NavRestore.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "env/ZolEnvironment.h"
-#include "osal.h"
+#include "main/env/ZolEnvironment.h"
+#include "osal/osal.h"
 
 namespace {
 

@@ -2,15 +2,15 @@
 // log registry (which logs exist, who owns them, their formatters).
 #include <cstring>
 
-#include "env/ConfigLogWiring.h"
-#include "env/CorrectionLogSources.h"
-#include "env/LogCatalog.h"
-#include "env/ZolEnvironment.h"
-#include "navlog/NavLogSources.h"
-#include "ObsLogs.h"
-#include "coord/Coord.h"
-#include "nmea/NmeaLogs.h"
-#include "heading/HeadingSentences.h"
+#include "main/env/ConfigLogWiring.h"
+#include "main/env/CorrectionLogSources.h"
+#include "main/env/LogCatalog.h"
+#include "main/env/ZolEnvironment.h"
+#include "logs/navdata/navlog/NavLogSources.h"
+#include "logs/navdata/ObsLogs.h"
+#include "gnss/coord/Coord.h"
+#include "logs/solution/nmea/NmeaLogs.h"
+#include "logs/solution/heading/HeadingSentences.h"
 
 namespace {
 

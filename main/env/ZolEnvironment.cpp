@@ -1,6 +1,6 @@
 // The one environment record of ZOLMain and the pointer every module and
 // formatter reaches it through.
-#include "env/ZolEnvironment.h"
+#include "main/env/ZolEnvironment.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Debug-information buffers: channel-status records and text messages of the
 // baseband into debug text.
-#include "module/DebugInfoBuffer.h"
+#include "main/module/DebugInfoBuffer.h"
 
 #include <cstdarg>
 #include <cstdio>

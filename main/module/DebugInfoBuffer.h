@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bb/BBIntake.h"
+#include "main/bb/BBIntake.h"
 
 #define DEBUGINFO_MAX_RECORDS 255
 #define DEBUGINFO_RECORD_SIZE 224

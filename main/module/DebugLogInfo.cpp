@@ -1,11 +1,11 @@
 // CDebugLogInfo: trace texts as the DebugInfo log.
-#include "module/DebugLogInfo.h"
+#include "main/module/DebugLogInfo.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "env/ZolEnvironment.h"
+#include "main/env/ZolEnvironment.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #ifndef ZOL_MAIN_MODULE_DEBUGLOGINFO_H
 #define ZOL_MAIN_MODULE_DEBUGLOGINFO_H
 
-#include "module/ZolModule.h"
+#include "main/base/module/ZolModule.h"
 
 #define ZOL_DEBUGINFO_TEXT_SIZE 51200
 

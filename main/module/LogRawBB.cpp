@@ -1,18 +1,18 @@
 // CLogRawBB: raw baseband logs, receiver status file and baseband sentences.
-#include "module/LogRawBB.h"
+#include "main/module/LogRawBB.h"
 
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "cmd/cp_log.h"
-#include "cmd/cp_satellite.h"
-#include "device/PortCommandText.h"
-#include "env/ZolEnvironment.h"
-#include "module/DebugInfoBuffer.h"
-#include "osal.h"
-#include "parser/CmdHeader.h"
+#include "common/cmd/cp_log.h"
+#include "common/cmd/cp_satellite.h"
+#include "common/device/PortCommandText.h"
+#include "main/env/ZolEnvironment.h"
+#include "main/module/DebugInfoBuffer.h"
+#include "osal/osal.h"
+#include "common/parser/CmdHeader.h"
 
 namespace {
 

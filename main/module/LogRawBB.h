@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "module/ZolModule.h"
+#include "main/base/module/ZolModule.h"
 
 #define ZOL_BB_SENTENCE_SIZE 128
 #define ZOL_BB_CONTROLLER_NAME "ZOLBBController"

@@ -1,18 +1,18 @@
 // CMgrLogInfo: log requests into the registry, and its own logs each epoch.
-#include "module/MgrLogInfo.h"
+#include "main/module/MgrLogInfo.h"
 
 #include <openssl/evp.h>
 
 #include <cmath>
 #include <cstring>
 
-#include "cmd/cp_log.h"
-#include "cmd/cp_provision.h"
-#include "env/BBPeriod.h"
-#include "env/ZolEnvironment.h"
-#include "osal.h"
-#include "parser/CmdHeader.h"
-#include "standin/StandinLogFormatters.h"
+#include "common/cmd/cp_log.h"
+#include "common/cmd/cp_provision.h"
+#include "main/env/BBPeriod.h"
+#include "main/env/ZolEnvironment.h"
+#include "osal/osal.h"
+#include "common/parser/CmdHeader.h"
+#include "main/standin/StandinLogFormatters.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #ifndef ZOL_MAIN_MODULE_MGRLOGINFO_H
 #define ZOL_MAIN_MODULE_MGRLOGINFO_H
 
-#include "module/ZolModule.h"
+#include "main/base/module/ZolModule.h"
 
-#include "iono/IonoModels.h"
+#include "gnss/iono/IonoModels.h"
 
 #define ZOL_BDS_IONO10_SAVED_SIZE 148
 #define ZOL_GAL_IONO_SAVED_SIZE 29

@@ -1,10 +1,10 @@
 // CZolModule: creation, log registration, output schedule and publishing.
-#include "module/ZolModule.h"
+#include "main/base/module/ZolModule.h"
 
 #include <cstring>
 
-#include "osal.h"
-#include "parser/CmdHeader.h"
+#include "osal/osal.h"
+#include "common/parser/CmdHeader.h"
 
 namespace {
 

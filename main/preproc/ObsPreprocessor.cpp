@@ -1,9 +1,9 @@
 // ObsPreprocessor: dual-frequency carrier smoothing of the epoch's codes.
-#include "preproc/ObsPreprocessor.h"
+#include "main/preproc/ObsPreprocessor.h"
 
 #include <cstring>
 #include <initializer_list>
-#include "constants/GnssConstants.h"
+#include "gnss/constants/GnssConstants.h"
 
 namespace {
 constexpr double kLambdaL1 = kGpsL1Wavelength_m;  // GPS L1, Galileo E1, BDS B1C

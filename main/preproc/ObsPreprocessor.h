@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "chan/ChannelMap.h"
-#include "obs/ObsRecords.h"
-#include "time/GPSTime.h"
+#include "gnss/chan/ChannelMap.h"
+#include "gnss/obs/ObsRecords.h"
+#include "gnss/time/GPSTime.h"
 
 #define OBSPRE_MAX_SATS 45
 #define OBSPRE_SLOTS 5

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "dispatch/ZolMain.h"
-#include "env/BBPeriod.h"
-#include "env/ZolEnvironment.h"
-#include "osal.h"
+#include "main/dispatch/ZolMain.h"
+#include "main/env/BBPeriod.h"
+#include "main/env/ZolEnvironment.h"
+#include "osal/osal.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
-#include "rtcmdec/RTCMDecoderMgr.h"
-#include "constants/GnssConstants.h"
+#include "main/rtcmdec/RTCMDecoderMgr.h"
+#include "gnss/constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 
-#include "env/BBPeriod.h"
-#include "env/ZolEnvironment.h"
-#include "osal.h"
-#include "parser/CmdHeader.h"
+#include "main/env/BBPeriod.h"
+#include "main/env/ZolEnvironment.h"
+#include "osal/osal.h"
+#include "common/parser/CmdHeader.h"
 
 namespace {
 

@@ -7,14 +7,14 @@
 #ifndef ZOL_MAIN_RTCMDEC_RTCMDECODERMGR_H
 #define ZOL_MAIN_RTCMDEC_RTCMDECODERMGR_H
 
-#include "ssr/RtcmSsrDecoder.h"
+#include "rtcm/ssr/RtcmSsrDecoder.h"
 #include <cstddef>
 #include <cstdint>
 
-#include "decoder/RTCMDecoder.h"
-#include "device/Oem4Header.h"
-#include "module/ZolModule.h"
-#include "obs/ObsRecords.h"
+#include "rtcm/decoder/RTCMDecoder.h"
+#include "common/device/Oem4Header.h"
+#include "main/base/module/ZolModule.h"
+#include "gnss/obs/ObsRecords.h"
 
 #pragma pack(push, 1)
 // BASERANGE data: the epoch header, validity flags and the base observations

@@ -1,12 +1,12 @@
-#include "rtcmenc/CorrectionLogHandlers.h"
+#include "main/rtcmenc/CorrectionLogHandlers.h"
 
 #include <cstring>
 
-#include "enumtext/zol_enumtext.h"
-#include "env/ZolEnvironment.h"
-#include "ephem/Ephemeris.h"
-#include "module/ZolModule.h"
-#include "rtcmenc/NRTCMEncoderMgr.h"
+#include "common/enumtext/zol_enumtext.h"
+#include "main/env/ZolEnvironment.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "main/base/module/ZolModule.h"
+#include "main/rtcmenc/NRTCMEncoderMgr.h"
 
 namespace {
 

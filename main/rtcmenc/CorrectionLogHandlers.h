@@ -3,7 +3,7 @@
 #ifndef ZOL_MAIN_RTCMENC_CORRECTIONLOGHANDLERS_H
 #define ZOL_MAIN_RTCMENC_CORRECTIONLOGHANDLERS_H
 
-#include "registry/LogRequestTable.h"
+#include "main/base/registry/LogRequestTable.h"
 
 // The output slot (0-20) of the RTCM 2.3 and CMR writers for a port address:
 // COM1-3 (1-3) slots 0-2, NCOM1-10 (25-34) slots 3-12, ICOM1-8 (4-11) slots

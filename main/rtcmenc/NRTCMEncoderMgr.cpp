@@ -1,19 +1,19 @@
-#include "rtcmenc/NRTCMEncoderMgr.h"
+#include "main/rtcmenc/NRTCMEncoderMgr.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "cmd/cp_mode.h"
-#include "cmd/cp_position.h"
-#include "constants/GnssConstants.h"
-#include "enumtext/zol_enumtext.h"
-#include "env/ZolEnvironment.h"
-#include "ephem/Ephemeris.h"
-#include "ephem/SatPos.h"
-#include "geoid/zol_geoid.h"
-#include "osal.h"
-#include "parser/CmdHeader.h"
-#include "rtcmenc/CorrectionLogHandlers.h"
+#include "common/cmd/cp_mode.h"
+#include "common/cmd/cp_position.h"
+#include "gnss/constants/GnssConstants.h"
+#include "common/enumtext/zol_enumtext.h"
+#include "main/env/ZolEnvironment.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "gnss/ephem/SatPos.h"
+#include "common/geoid/zol_geoid.h"
+#include "osal/osal.h"
+#include "common/parser/CmdHeader.h"
+#include "main/rtcmenc/CorrectionLogHandlers.h"
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;

@@ -6,14 +6,14 @@
 
 #include <cstdint>
 
-#include "cmr/CmrEncoder.h"
-#include "convert/SolutionConverters.h"
-#include "coord/Coord.h"
-#include "module/ZolModule.h"
-#include "obs/ObsRecords.h"
-#include "rtcm2/Rtcm23Encoder.h"
-#include "rtcm3/Rtcm3Encoder.h"
-#include "station/RTCMLockTables.h"
+#include "rtcm/cmr/CmrEncoder.h"
+#include "logs/solution/convert/SolutionConverters.h"
+#include "gnss/coord/Coord.h"
+#include "main/base/module/ZolModule.h"
+#include "gnss/obs/ObsRecords.h"
+#include "rtcm/rtcm2/Rtcm23Encoder.h"
+#include "rtcm/rtcm3/Rtcm3Encoder.h"
+#include "rtcm/station/RTCMLockTables.h"
 
 class CEphemeris;
 

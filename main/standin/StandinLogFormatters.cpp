@@ -1,9 +1,9 @@
 // The formatter of a registered log that has nothing to send (AHGH).
-#include "standin/StandinLogFormatters.h"
+#include "main/standin/StandinLogFormatters.h"
 
 #include <cstring>
 
-#include "osal.h"
+#include "osal/osal.h"
 
 int StandinLog_Record(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,
                       const StLogTypeEntry_t* entry)

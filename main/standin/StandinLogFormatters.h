@@ -6,7 +6,7 @@
 #ifndef ZOL_MAIN_STANDIN_STANDINLOGFORMATTERS_H
 #define ZOL_MAIN_STANDIN_STANDINLOGFORMATTERS_H
 
-#include "registry/LogRequestTable.h"
+#include "main/base/registry/LogRequestTable.h"
 
 // Sends nothing: 1, or 2 on a bad argument.
 int StandinLog_Record(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,

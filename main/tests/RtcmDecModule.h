@@ -7,11 +7,11 @@
 #include <cstring>
 #include <vector>
 
-#include "env/ZolEnvironment.h"
-#include "rtcmdec/RTCMDecoderMgr.h"
-#include "station/RTCMBaseStation.h"
-#include "station/RTCMLockTables.h"
-#include "time/GPSTime.h"
+#include "main/env/ZolEnvironment.h"
+#include "main/rtcmdec/RTCMDecoderMgr.h"
+#include "rtcm/station/RTCMBaseStation.h"
+#include "rtcm/station/RTCMLockTables.h"
+#include "gnss/time/GPSTime.h"
 
 // The module and its base-epoch assembly as a fresh receiver's.
 inline void ResetDecoderModuleToFresh(StZolEnviroment_t* env)

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "ZolTestSupport.h"
-#include "bb_package_builder.h"
-#include "dispatch/ZolMain.h"
-#include "env/EnvInit.h"
-#include "env/EpochBook.h"
-#include "env/NavRestore.h"
-#include "env/ZolEnvironment.h"
-#include "osal.h"
-#include "parser/CmdHeader.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "devices/testsupport/bb_package_builder.h"
+#include "main/dispatch/ZolMain.h"
+#include "main/env/EnvInit.h"
+#include "main/env/EpochBook.h"
+#include "main/env/NavRestore.h"
+#include "main/env/ZolEnvironment.h"
+#include "osal/osal.h"
+#include "common/parser/CmdHeader.h"
 
 using namespace bbtest;
 

@@ -1,6 +1,6 @@
 // Per-epoch records and the time-scale conversions of the intake.
-#include "bb_fixture.h"
-#include "device/ZolMsg.h"
+#include "devices/testsupport/bb_fixture.h"
+#include "common/device/ZolMsg.h"
 
 using namespace bbtest;
 

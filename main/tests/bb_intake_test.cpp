@@ -2,7 +2,7 @@
 // observation epoch, the half-epoch package.
 #include <cmath>
 
-#include "bb_fixture.h"
+#include "devices/testsupport/bb_fixture.h"
 
 using namespace bbtest;
 

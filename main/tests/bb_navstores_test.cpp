@@ -3,7 +3,7 @@
 // differential and wide-area corrections and the pass-through frame.
 #include <cmath>
 
-#include "bb_fixture.h"
+#include "devices/testsupport/bb_fixture.h"
 
 using namespace bbtest;
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "ZolTestSupport.h"
-#include "bb_package_builder.h"
-#include "bus/Comm.h"
-#include "device/Oem4Header.h"
-#include "device/ZolMsg.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "devices/testsupport/bb_package_builder.h"
+#include "common/bus/Comm.h"
+#include "common/device/Oem4Header.h"
+#include "common/device/ZolMsg.h"
 
 using namespace bbtest;
 

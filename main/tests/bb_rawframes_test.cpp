@@ -1,6 +1,6 @@
 // Raw navigation frames: log records of every frame message and the
 // subframe and string stores.
-#include "bb_fixture.h"
+#include "devices/testsupport/bb_fixture.h"
 
 using namespace bbtest;
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "bb/SignalMask.h"
-#include "bb_package_builder.h"
+#include "main/bb/SignalMask.h"
+#include "devices/testsupport/bb_package_builder.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/BBIntakeHost.h"
-#include "env/EnvInit.h"
-#include "parser/CmdHeader.h"
-#include "env/ZolEnvironment.h"
-#include "module/DebugInfoBuffer.h"
+#include "main/dispatch/BBIntakeHost.h"
+#include "main/env/EnvInit.h"
+#include "common/parser/CmdHeader.h"
+#include "main/env/ZolEnvironment.h"
+#include "main/module/DebugInfoBuffer.h"
 
 namespace {
 

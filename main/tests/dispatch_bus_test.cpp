@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "ZolTestSupport.h"
-#include "bb_package_builder.h"
-#include "bus/Comm.h"
-#include "dispatch/ZolMain.h"
-#include "env/ZolEnvironment.h"
-#include "osal.h"
-#include "parser/CmdHeader.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "devices/testsupport/bb_package_builder.h"
+#include "common/bus/Comm.h"
+#include "main/dispatch/ZolMain.h"
+#include "main/env/ZolEnvironment.h"
+#include "osal/osal.h"
+#include "common/parser/CmdHeader.h"
 
 using namespace bbtest;
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "ZolTestSupport.h"
-#include "cmd/cp_log.h"
-#include "cmd/cp_provision.h"
-#include "env/NavRestore.h"
-#include "env/ZolEnvironment.h"
-#include "osal.h"
-#include "parser/CmdHeader.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/cmd/cp_log.h"
+#include "common/cmd/cp_provision.h"
+#include "main/env/NavRestore.h"
+#include "main/env/ZolEnvironment.h"
+#include "osal/osal.h"
+#include "common/parser/CmdHeader.h"
 
 namespace {
 

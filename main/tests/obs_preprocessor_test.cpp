@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "preproc/ObsPreprocessor.h"
+#include "main/preproc/ObsPreprocessor.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "ReceiverHarness.h"
-#include "ZolTestSupport.h"
-#include "tables/CmdTables.h"
-#include "util/zol_util.h"
+#include "devices/testsupport/ReceiverHarness.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/tables/CmdTables.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "ReceiverHarness.h"
-#include "ZolTestSupport.h"
+#include "devices/testsupport/ReceiverHarness.h"
+#include "devices/testsupport/ZolTestSupport.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ReceiverHarness.h"
-#include "bus/Comm.h"
+#include "devices/testsupport/ReceiverHarness.h"
+#include "common/bus/Comm.h"
 
 namespace {
 

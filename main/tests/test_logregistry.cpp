@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "ZolTestSupport.h"
-#include "cmd/cp_log.h"
-#include "osal.h"
-#include "registry/LogRequestTable.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/cmd/cp_log.h"
+#include "osal/osal.h"
+#include "main/base/registry/LogRequestTable.h"
 
 namespace {
 

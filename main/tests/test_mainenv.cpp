@@ -19,19 +19,19 @@
 #include <string>
 #include <vector>
 
-#include "ZolTestSupport.h"
-#include "cmd/cp_log.h"
-#include "dispatch/ZolMain.h"
-#include "env/BBPeriod.h"
-#include "env/EnvInit.h"
-#include "env/ZolEnvironment.h"
-#include "ssr/SsrStoreRecords.h"
-#include "osal.h"
-#include "parser/CmdHeader.h"
-#include "nmea/NmeaLogs.h"
-#include "settings/SettingLogs.h"
-#include "standin/StandinLogFormatters.h"
-#include "tables/CmdTables.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/cmd/cp_log.h"
+#include "main/dispatch/ZolMain.h"
+#include "main/env/BBPeriod.h"
+#include "main/env/EnvInit.h"
+#include "main/env/ZolEnvironment.h"
+#include "gnss/ssr/SsrStoreRecords.h"
+#include "osal/osal.h"
+#include "common/parser/CmdHeader.h"
+#include "logs/solution/nmea/NmeaLogs.h"
+#include "logs/solution/settings/SettingLogs.h"
+#include "main/standin/StandinLogFormatters.h"
+#include "common/tables/CmdTables.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "ZolTestSupport.h"
-#include "cmd/cp_log.h"
-#include "module/ZolModule.h"
-#include "parser/CmdHeader.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/cmd/cp_log.h"
+#include "main/base/module/ZolModule.h"
+#include "common/parser/CmdHeader.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "ReceiverHarness.h"
-#include "ZolTestSupport.h"
-#include "geoid/zol_geoid.h"
+#include "devices/testsupport/ReceiverHarness.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/geoid/zol_geoid.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "../../rtcm/rtcm3/tests/Rtcm3Frames.h"
-#include "rtcm3/RTCMMsgV31.h"
-#include "RtcmDecModule.h"
-#include "ZolTestSupport.h"
-#include "env/ZolEnvironment.h"
-#include "parser/CmdHeader.h"
-#include "rtcmdec/RTCMDecoderMgr.h"
+#include "devices/testsupport/Rtcm3Frames.h"
+#include "rtcm/rtcm3/RTCMMsgV31.h"
+#include "main/tests/RtcmDecModule.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "main/env/ZolEnvironment.h"
+#include "common/parser/CmdHeader.h"
+#include "main/rtcmdec/RTCMDecoderMgr.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "../../rtcm/rtcm3/tests/Rtcm3Frames.h"
-#include "ZolTestSupport.h"
-#include "bus/Comm.h"
-#include "device/ZolMsg.h"
-#include "framer/RecModule.h"
+#include "devices/testsupport/Rtcm3Frames.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/bus/Comm.h"
+#include "common/device/ZolMsg.h"
+#include "common/framer/RecModule.h"
 
 namespace {
 

@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "../../gnss/tests/ToolRunner.h"
-#include "RtcmDecModule.h"
-#include "decoder/RTCMDecoder.h"
-#include "env/ZolEnvironment.h"
-#include "framer/CPBufParticipate.h"
-#include "rinex/RinexObs.h"
-#include "rtcmdec/RTCMDecoderMgr.h"
+#include "devices/testsupport/ToolRunner.h"
+#include "main/tests/RtcmDecModule.h"
+#include "rtcm/decoder/RTCMDecoder.h"
+#include "main/env/ZolEnvironment.h"
+#include "common/framer/CPBufParticipate.h"
+#include "gnss/rinex/RinexObs.h"
+#include "main/rtcmdec/RTCMDecoderMgr.h"
 
 namespace {
 
@@ -184,7 +184,7 @@ struct Case {
 };
 
 const Case kCases[] = {
-#include "rtcmdec_recording_digests.inc"
+#include "main/tests/rtcmdec_recording_digests.inc"
 };
 
 TEST(DecoderRecordings, EveryRecordingDecodesAsBefore)

@@ -21,15 +21,15 @@
 #include <string>
 #include <vector>
 
-#include "RtcmDecModule.h"
-#include "ZolTestSupport.h"
-#include "bus/Comm.h"
-#include "device/ZolDeviceIO.h"
-#include "env/ZolEnvironment.h"
-#include "framer/CPBufParticipate.h"
-#include "rtcmdec/RTCMDecoderMgr.h"
-#include "ssr/RtcmSsrDecoder.h"
-#include "util/zol_util.h"
+#include "main/tests/RtcmDecModule.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/bus/Comm.h"
+#include "common/device/ZolDeviceIO.h"
+#include "main/env/ZolEnvironment.h"
+#include "common/framer/CPBufParticipate.h"
+#include "main/rtcmdec/RTCMDecoderMgr.h"
+#include "rtcm/ssr/RtcmSsrDecoder.h"
+#include "common/util/zol_util.h"
 
 namespace {
 
@@ -133,7 +133,7 @@ struct Recording {
 };
 
 const Recording kRecordings[] = {
-#include "rtcmdec_sent_digests.inc"
+#include "main/tests/rtcmdec_sent_digests.inc"
 };
 
 TEST_F(SentBytes, EveryRecordingSendsTheSameBytesAsBefore)

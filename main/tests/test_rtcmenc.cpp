@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "Rtcm2Walk.h"
-#include "ZolTestSupport.h"
-#include "bits/BitIO.h"
-#include "cmd/cp_log.h"
-#include "cmd/cp_mode.h"
-#include "cmd/cp_position.h"
-#include "env/ZolEnvironment.h"
-#include "geoid/zol_geoid.h"
-#include "ephem/Ephemeris.h"
-#include "rtcmenc/CorrectionLogHandlers.h"
-#include "parser/CmdHeader.h"
-#include "util/zol_util.h"
+#include "main/tests/Rtcm2Walk.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "rtcm/bits/BitIO.h"
+#include "common/cmd/cp_log.h"
+#include "common/cmd/cp_mode.h"
+#include "common/cmd/cp_position.h"
+#include "main/env/ZolEnvironment.h"
+#include "common/geoid/zol_geoid.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "main/rtcmenc/CorrectionLogHandlers.h"
+#include "common/parser/CmdHeader.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

@@ -22,19 +22,19 @@
 #include <thread>
 #include <vector>
 
-#include "../../gnss/tests/ToolRunner.h"
-#include "../../rtcm/rtcm3/tests/RinexObsFile.h"
-#include "../../rtcm/rtcm3/tests/RtkOracle.h"
-#include "ReceiverHarness.h"
-#include "Rtcm2Walk.h"
-#include "ZolTestSupport.h"
-#include "bits/BitIO.h"
-#include "coord/Coord.h"
-#include "decoder/RTCMDecoder.h"
-#include "ephem/Ephemeris.h"
-#include "framer/Sentence.h"
-#include "geoid/zol_geoid.h"
-#include "util/zol_util.h"
+#include "devices/testsupport/ToolRunner.h"
+#include "devices/testsupport/RinexObsFile.h"
+#include "devices/testsupport/RtkOracle.h"
+#include "devices/testsupport/ReceiverHarness.h"
+#include "main/tests/Rtcm2Walk.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "rtcm/bits/BitIO.h"
+#include "gnss/coord/Coord.h"
+#include "rtcm/decoder/RTCMDecoder.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "common/framer/Sentence.h"
+#include "common/geoid/zol_geoid.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

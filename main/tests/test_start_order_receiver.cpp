@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ReceiverHarness.h"
-#include "ZolTestSupport.h"
+#include "devices/testsupport/ReceiverHarness.h"
+#include "devices/testsupport/ZolTestSupport.h"
 
 namespace {
 

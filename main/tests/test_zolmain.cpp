@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "ZolTestSupport.h"
-#include "bus/Comm.h"
-#include "device/Oem4Header.h"
-#include "device/ZolMsg.h"
-#include "parser/CmdHeader.h"
-#include "util/zol_util.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/bus/Comm.h"
+#include "common/device/Oem4Header.h"
+#include "common/device/ZolMsg.h"
+#include "common/parser/CmdHeader.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

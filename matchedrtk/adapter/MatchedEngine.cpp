@@ -1,16 +1,16 @@
 // Conversion of bus epochs into engine inputs and of the engine's answer into
 // the epoch record.
-#include "adapter/MatchedEngine.h"
+#include "matchedrtk/adapter/MatchedEngine.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 
-#include "constants/GnssConstants.h"
-#include "ephem/Ephemeris.h"
-#include "lsq/LsqFix.h"
-#include "sollog/SolutionLogBodies.h"
+#include "gnss/constants/GnssConstants.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "gnss/lsq/LsqFix.h"
+#include "gnss/sollog/SolutionLogBodies.h"
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;

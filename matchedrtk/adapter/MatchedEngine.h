@@ -7,13 +7,13 @@
 
 #include <cstdint>
 
-#include "lsq/LsqFix.h"
-#include "chan/ChannelTable.h"
-#include "chan/EpochRec.h"
-#include "coord/Coord.h"
-#include "engine/HdCoreEngine.h"
-#include "obs/ObsRecords.h"
-#include "time/GPSTime.h"
+#include "gnss/lsq/LsqFix.h"
+#include "gnss/chan/ChannelTable.h"
+#include "gnss/chan/EpochRec.h"
+#include "gnss/coord/Coord.h"
+#include "matchedrtk/engine/HdCoreEngine.h"
+#include "gnss/obs/ObsRecords.h"
+#include "gnss/time/GPSTime.h"
 
 class CEphemeris;
 

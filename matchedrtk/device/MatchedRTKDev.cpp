@@ -1,15 +1,15 @@
 // The RTK process's device: commands, data-log intake with the rover and base
 // rings, the CPU gate, the matched and heading epochs and the messages sent.
-#include "device/MatchedRTKDev.h"
+#include "matchedrtk/device/MatchedRTKDev.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "osal.h"
-#include "parser/CmdHeader.h"
-#include "util/CountedRefusal.h"
+#include "osal/osal.h"
+#include "common/parser/CmdHeader.h"
+#include "common/util/CountedRefusal.h"
 
 namespace {
 constexpr uint32_t kKindDataLog = 9;

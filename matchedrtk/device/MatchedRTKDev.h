@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "adapter/MatchedEngine.h"
-#include "chan/EpochRec.h"
-#include "device/ZolDeviceBase.h"
-#include "ephem/Ephemeris.h"
-#include "obs/ObsRecords.h"
+#include "matchedrtk/adapter/MatchedEngine.h"
+#include "gnss/chan/EpochRec.h"
+#include "common/device/ZolDeviceBase.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "gnss/obs/ObsRecords.h"
 
 // Result record sent after every computed epoch.
 struct StRtkResult_t {

@@ -1,4 +1,4 @@
-#include "engine/HdARSearch.h"
+#include "matchedrtk/engine/HdARSearch.h"
 
 #include <cmath>
 #include <cstdint>

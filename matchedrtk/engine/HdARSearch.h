@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "matrix/HdMatrix.h"
+#include "gnss/matrix/HdMatrix.h"
 
 constexpr uint32_t HD_AR_MAX_AMB = 210;
 

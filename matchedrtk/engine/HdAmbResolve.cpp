@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/HdKalmanFilter.h"
-#include "framer/RecModule.h"
+#include "matchedrtk/engine/HdKalmanFilter.h"
+#include "common/framer/RecModule.h"
 
 namespace {
 constexpr uint32_t kMaxAmb = 64;

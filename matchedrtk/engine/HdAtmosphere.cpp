@@ -14,9 +14,9 @@
 //   the project's one (gnss/trop).
 #include <cmath>
 
-#include "constants/GnssConstants.h"
-#include "engine/HdRtkEngine.h"
-#include "trop/TropModel.h"
+#include "gnss/constants/GnssConstants.h"
+#include "matchedrtk/engine/HdRtkEngine.h"
+#include "gnss/trop/TropModel.h"
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;

@@ -1,11 +1,11 @@
-#include "engine/HdBaseline.h"
+#include "matchedrtk/engine/HdBaseline.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "constants/GnssConstants.h"
-#include "framer/RecModule.h"
-#include "stat/Chi2Table.h"
+#include "gnss/constants/GnssConstants.h"
+#include "common/framer/RecModule.h"
+#include "gnss/stat/Chi2Table.h"
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;

@@ -6,11 +6,11 @@
 
 #include <cstdint>
 
-#include "chan/ChannelTable.h"
-#include "chan/EpochRec.h"
-#include "constants/GnssConstants.h"
-#include "engine/HdSupport.h"
-#include "matrix/HdMatrix.h"
+#include "gnss/chan/ChannelTable.h"
+#include "gnss/chan/EpochRec.h"
+#include "gnss/constants/GnssConstants.h"
+#include "matchedrtk/engine/HdSupport.h"
+#include "gnss/matrix/HdMatrix.h"
 
 // One receiver epoch as the engine reads it: observations and the satellite
 // positions computed for them.

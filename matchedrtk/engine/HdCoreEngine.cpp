@@ -1,6 +1,6 @@
 // Main and checking engine: scheduling of the checking engine, comparison of
 // the two engines' fixed ambiguities, and the solution record.
-#include "engine/HdCoreEngine.h"
+#include "matchedrtk/engine/HdCoreEngine.h"
 
 #include <algorithm>
 #include <cmath>

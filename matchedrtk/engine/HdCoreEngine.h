@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "chan/EpochRec.h"
-#include "engine/HdRtkEngine.h"
+#include "gnss/chan/EpochRec.h"
+#include "matchedrtk/engine/HdRtkEngine.h"
 
 class HdCoreEngine {
 public:

@@ -1,10 +1,10 @@
-#include "engine/HdFixHistory.h"
+#include "matchedrtk/engine/HdFixHistory.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "framer/RecModule.h"
+#include "common/framer/RecModule.h"
 
 namespace {
 double GainFor(int n)

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "engine/HdSlipDetector.h"
-#include "engine/HdSupport.h"
+#include "matchedrtk/engine/HdSlipDetector.h"
+#include "matchedrtk/engine/HdSupport.h"
 
 struct HdRatioFilter {
     double value = 0.0;

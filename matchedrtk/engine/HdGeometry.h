@@ -3,7 +3,7 @@
 #ifndef MATCHEDRTK_ENGINE_HDGEOMETRY_H
 #define MATCHEDRTK_ENGINE_HDGEOMETRY_H
 
-#include "engine/HdSupport.h"
+#include "matchedrtk/engine/HdSupport.h"
 
 struct HdGeometry {
     double sinEl[HD_SAT_FLAGS];

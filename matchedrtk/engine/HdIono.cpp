@@ -1,10 +1,10 @@
-#include "engine/HdIono.h"
-#include "constants/GnssConstants.h"
+#include "matchedrtk/engine/HdIono.h"
+#include "gnss/constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "stat/Chi2Table.h"
+#include "gnss/stat/Chi2Table.h"
 
 namespace {
 constexpr float kNoEntry = 99.0f;

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "engine/HdGeometry.h"
-#include "engine/HdSupport.h"
-#include "matrix/HdMatrix.h"
+#include "matchedrtk/engine/HdGeometry.h"
+#include "matchedrtk/engine/HdSupport.h"
+#include "gnss/matrix/HdMatrix.h"
 
 class HdIonoMemory {
 public:

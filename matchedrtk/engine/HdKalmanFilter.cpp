@@ -1,9 +1,9 @@
-#include "engine/HdKalmanFilter.h"
+#include "matchedrtk/engine/HdKalmanFilter.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "framer/RecModule.h"
+#include "common/framer/RecModule.h"
 
 namespace {
 constexpr uint32_t kCap = HD_MAX_STATES * HD_MAX_STATES;

@@ -10,16 +10,16 @@
 
 #include <cstdint>
 
-#include "chan/EpochRec.h"
-#include "engine/HdARSearch.h"
-#include "engine/HdBaseline.h"
-#include "engine/HdFixHistory.h"
-#include "engine/HdGeometry.h"
-#include "engine/HdMeasBlock.h"
-#include "engine/HdSlipDetector.h"
-#include "engine/HdStateSpace.h"
-#include "engine/HdSupport.h"
-#include "matrix/HdMatrix.h"
+#include "gnss/chan/EpochRec.h"
+#include "matchedrtk/engine/HdARSearch.h"
+#include "matchedrtk/engine/HdBaseline.h"
+#include "matchedrtk/engine/HdFixHistory.h"
+#include "matchedrtk/engine/HdGeometry.h"
+#include "matchedrtk/engine/HdMeasBlock.h"
+#include "matchedrtk/engine/HdSlipDetector.h"
+#include "matchedrtk/engine/HdStateSpace.h"
+#include "matchedrtk/engine/HdSupport.h"
+#include "gnss/matrix/HdMatrix.h"
 
 // External velocity handed to the filter each epoch.
 struct HdExtVelocity {

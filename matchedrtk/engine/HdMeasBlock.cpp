@@ -1,10 +1,10 @@
-#include "engine/HdMeasBlock.h"
+#include "matchedrtk/engine/HdMeasBlock.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "framer/RecModule.h"
-#include "stat/Chi2Table.h"
+#include "common/framer/RecModule.h"
+#include "gnss/stat/Chi2Table.h"
 
 const char* const HdMeasTypeTexts[2 * HD_MEAS_TYPES] = {
     "GPS P1 CODE", "GPS L1 PHASE", "GPS P2 CODE", "GPS L2 PHASE", "GPS P5 CODE", "GPS L5 PHASE",

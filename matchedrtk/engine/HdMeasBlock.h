@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "engine/HdStateSpace.h"
-#include "engine/HdSupport.h"
-#include "matrix/HdMatrix.h"
+#include "matchedrtk/engine/HdStateSpace.h"
+#include "matchedrtk/engine/HdSupport.h"
+#include "gnss/matrix/HdMatrix.h"
 
 // Measurement types: even = code, odd = carrier phase.
 enum EHdMeasType : int32_t {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/HdRtkEngine.h"
-#include "framer/RecModule.h"
+#include "matchedrtk/engine/HdRtkEngine.h"
+#include "common/framer/RecModule.h"
 
 const char* const ResetCauseText[RTK_RESET_CAUSES] = {
     "Unknown reason",

@@ -1,11 +1,11 @@
 // HdRtkEngine: construction, setters and the per-epoch flow.
-#include "engine/HdRtkEngine.h"
-#include "constants/GnssConstants.h"
+#include "matchedrtk/engine/HdRtkEngine.h"
+#include "gnss/constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "framer/RecModule.h"
+#include "common/framer/RecModule.h"
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;

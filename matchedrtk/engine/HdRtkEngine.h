@@ -12,14 +12,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "chan/ChannelTable.h"
-#include "chan/EpochRec.h"
-#include "engine/HdBaseline.h"
-#include "engine/HdFixHistory.h"
-#include "engine/HdIono.h"
-#include "engine/HdKalmanFilter.h"
-#include "engine/HdSlipDetector.h"
-#include "engine/HdSupport.h"
+#include "gnss/chan/ChannelTable.h"
+#include "gnss/chan/EpochRec.h"
+#include "matchedrtk/engine/HdBaseline.h"
+#include "matchedrtk/engine/HdFixHistory.h"
+#include "matchedrtk/engine/HdIono.h"
+#include "matchedrtk/engine/HdKalmanFilter.h"
+#include "matchedrtk/engine/HdSlipDetector.h"
+#include "matchedrtk/engine/HdSupport.h"
 
 // Satellite positions of one observation position, the same position in the
 // base and the rover list. Clocks in metres.

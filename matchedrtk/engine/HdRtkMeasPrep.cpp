@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "constants/GnssConstants.h"
-#include "engine/HdRtkEngine.h"
-#include "framer/RecModule.h"
+#include "gnss/constants/GnssConstants.h"
+#include "matchedrtk/engine/HdRtkEngine.h"
+#include "common/framer/RecModule.h"
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/HdRtkEngine.h"
+#include "matchedrtk/engine/HdRtkEngine.h"
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;

@@ -1,10 +1,10 @@
-#include "engine/HdSlipDetector.h"
-#include "constants/GnssConstants.h"
+#include "matchedrtk/engine/HdSlipDetector.h"
+#include "gnss/constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "framer/RecModule.h"
+#include "common/framer/RecModule.h"
 
 HdSlipDetector::HdSlipDetector() : m_Threshold(0.05), m_Window(300) { Reset(); }
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "engine/HdSupport.h"
-#include "matrix/HdMatrix.h"
+#include "matchedrtk/engine/HdSupport.h"
+#include "gnss/matrix/HdMatrix.h"
 
 class HdSlipDetector {
 public:

@@ -1,4 +1,4 @@
-#include "engine/HdStateSpace.h"
+#include "matchedrtk/engine/HdStateSpace.h"
 
 #include <cmath>
 

@@ -12,10 +12,10 @@
 
 #include <cstdint>
 
-#include "engine/HdGeometry.h"
-#include "engine/HdIono.h"
-#include "engine/HdSupport.h"
-#include "matrix/HdMatrix.h"
+#include "matchedrtk/engine/HdGeometry.h"
+#include "matchedrtk/engine/HdIono.h"
+#include "matchedrtk/engine/HdSupport.h"
+#include "gnss/matrix/HdMatrix.h"
 
 constexpr uint32_t HD_MAX_STATES = 120;
 constexpr int HD_STATES_NO_ROOM = 45;

@@ -1,12 +1,12 @@
-#include "engine/HdSupport.h"
+#include "matchedrtk/engine/HdSupport.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "constants/GnssConstants.h"
-#include "matrix/HdMatrix.h"
+#include "gnss/constants/GnssConstants.h"
+#include "gnss/matrix/HdMatrix.h"
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;

@@ -4,7 +4,7 @@
 #ifndef MATCHEDRTK_ENGINE_HDSUPPORT_H
 #define MATCHEDRTK_ENGINE_HDSUPPORT_H
 
-#include "constants/GnssConstants.h"
+#include "gnss/constants/GnssConstants.h"
 
 #include <cstdint>
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <memory>
 
-#include "device/MatchedRTKDev.h"
-#include "device/ServiceNotify.h"
-#include "osal.h"
+#include "matchedrtk/device/MatchedRTKDev.h"
+#include "common/device/ServiceNotify.h"
+#include "osal/osal.h"
 
 namespace {
 // A bus name: 1 to 31 letters, digits or underscores.

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "MrtkTestMsg.h"
-#include "RinexEphemerides.h"
-#include "RinexRangeEpochs.h"
-#include "ZolTestSupport.h"
-#include "obs/ObsRecords.h"
+#include "matchedrtk/tests/MrtkTestMsg.h"
+#include "devices/testsupport/RinexEphemerides.h"
+#include "devices/testsupport/RinexRangeEpochs.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "gnss/obs/ObsRecords.h"
 
 namespace headingpair {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "device/ZolMsg.h"
+#include "common/device/ZolMsg.h"
 
 namespace mrtktest {
 

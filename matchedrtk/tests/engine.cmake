@@ -41,4 +41,3 @@ zol_add_test(test_matchedrtk_process
 zol_add_test(test_rtk_alloc
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtk_alloc.cpp
   LIBS matchedrtk_core gnss)
-target_include_directories(test_rtk_alloc PRIVATE ${CMAKE_SOURCE_DIR}/gnss/tests ${CMAKE_SOURCE_DIR}/engines/pvt/tests)

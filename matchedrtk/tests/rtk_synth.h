@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/HdBaseline.h"
-#include "engine/HdRtkEngine.h"
+#include "matchedrtk/engine/HdBaseline.h"
+#include "matchedrtk/engine/HdRtkEngine.h"
 
 struct RtkSynthSat {
     int index;        // satellite index: GPS 1..37, GLONASS 38..61, Galileo 75..110

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "HeadingPair.h"
-#include "ReceiverHarness.h"
-#include "ZolTestSupport.h"
-#include "bus/Comm.h"
-#include "device/ZolMsg.h"
-#include "util/zol_util.h"
+#include "matchedrtk/tests/HeadingPair.h"
+#include "devices/testsupport/ReceiverHarness.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/bus/Comm.h"
+#include "common/device/ZolMsg.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "MrtkTestMsg.h"
-#include "adapter/MatchedEngine.h"
-#include "device/MatchedRTKDev.h"
-#include "osal.h"
-#include "parser/CmdHeader.h"
-#include "rinex/RinexNav.h"
-#include "util/CountedRefusal.h"
+#include "matchedrtk/tests/MrtkTestMsg.h"
+#include "matchedrtk/adapter/MatchedEngine.h"
+#include "matchedrtk/device/MatchedRTKDev.h"
+#include "osal/osal.h"
+#include "common/parser/CmdHeader.h"
+#include "gnss/rinex/RinexNav.h"
+#include "common/util/CountedRefusal.h"
 
 namespace {
 

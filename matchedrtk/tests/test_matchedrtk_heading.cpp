@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "HeadingPair.h"
-#include "ZolTestSupport.h"
-#include "bus/Comm.h"
-#include "device/MatchedRTKDev.h"
-#include "device/ZolMsg.h"
-#include "parser/CmdHeader.h"
+#include "matchedrtk/tests/HeadingPair.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/bus/Comm.h"
+#include "matchedrtk/device/MatchedRTKDev.h"
+#include "common/device/ZolMsg.h"
+#include "common/parser/CmdHeader.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "MrtkTestMsg.h"
-#include "ZolTestSupport.h"
-#include "bus/Comm.h"
-#include "device/ZolMsg.h"
+#include "matchedrtk/tests/MrtkTestMsg.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/bus/Comm.h"
+#include "common/device/ZolMsg.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "RinexFixture.h"
-#include "RinexEphemerides.h"
-#include "RinexRangeEpochs.h"
-#include "adapter/MatchedEngine.h"
-#include "ephem/Ephemeris.h"
+#include "devices/testsupport/RinexFixture.h"
+#include "devices/testsupport/RinexEphemerides.h"
+#include "devices/testsupport/RinexRangeEpochs.h"
+#include "matchedrtk/adapter/MatchedEngine.h"
+#include "gnss/ephem/Ephemeris.h"
 
-#include "AllocationCounter.h"
+#include "devices/testsupport/AllocationCounter.h"
 
 namespace {
 

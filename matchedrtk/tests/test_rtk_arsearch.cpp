@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/HdARSearch.h"
-#include "matrix/HdMatrix.h"
+#include "matchedrtk/engine/HdARSearch.h"
+#include "gnss/matrix/HdMatrix.h"
 
 namespace {
 

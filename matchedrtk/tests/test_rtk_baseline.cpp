@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/HdBaseline.h"
+#include "matchedrtk/engine/HdBaseline.h"
 
 namespace {
 constexpr double kC = 299792458.0;

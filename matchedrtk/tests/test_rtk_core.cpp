@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/HdCoreEngine.h"
-#include "rtk_synth.h"
+#include "matchedrtk/engine/HdCoreEngine.h"
+#include "matchedrtk/tests/rtk_synth.h"
 
 namespace {
 

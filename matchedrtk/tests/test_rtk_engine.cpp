@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "engine/HdRtkEngine.h"
-#include "rtk_synth.h"
+#include "matchedrtk/engine/HdRtkEngine.h"
+#include "matchedrtk/tests/rtk_synth.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <memory>
 
-#include "engine/HdRtkEngine.h"
-#include "iono/IonoModels.h"
+#include "matchedrtk/engine/HdRtkEngine.h"
+#include "gnss/iono/IonoModels.h"
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;

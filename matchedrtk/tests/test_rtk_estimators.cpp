@@ -4,8 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/HdIono.h"
-#include "engine/HdSlipDetector.h"
+#include "matchedrtk/engine/HdIono.h"
+#include "matchedrtk/engine/HdSlipDetector.h"
 
 namespace {
 std::unique_ptr<HdGeometry> MakeGeometry()

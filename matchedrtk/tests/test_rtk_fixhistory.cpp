@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "engine/HdFixHistory.h"
+#include "matchedrtk/engine/HdFixHistory.h"
 
 TEST(HdRatioFilter, SinglePrecisionGainAndAveraging)
 {

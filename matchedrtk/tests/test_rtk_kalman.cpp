@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/HdKalmanFilter.h"
+#include "matchedrtk/engine/HdKalmanFilter.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/HdMeasBlock.h"
-#include "stat/Chi2Table.h"
+#include "matchedrtk/engine/HdMeasBlock.h"
+#include "gnss/stat/Chi2Table.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/HdStateSpace.h"
+#include "matchedrtk/engine/HdStateSpace.h"
 
 namespace {
 

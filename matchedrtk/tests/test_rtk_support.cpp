@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/HdSupport.h"
-#include "matrix/HdMatrix.h"
+#include "matchedrtk/engine/HdSupport.h"
+#include "gnss/matrix/HdMatrix.h"
 
 TEST(HdEpochStamp, AbsDiffAcrossWeek)
 {

@@ -1,16 +1,16 @@
-#include "best/LogBestStaInfo.h"
-#include "constants/GnssConstants.h"
+#include "modules/best/LogBestStaInfo.h"
+#include "gnss/constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "convert/SolutionConverters.h"
-#include "env/ZolEnvironment.h"
-#include "geoid/zol_geoid.h"
-#include "parser/CmdHeader.h"
-#include "rtcmdec/RTCMDecoderMgr.h"
-#include "sollog/SolutionLogBodies.h"
-#include "util/zol_util.h"
+#include "logs/solution/convert/SolutionConverters.h"
+#include "main/env/ZolEnvironment.h"
+#include "common/geoid/zol_geoid.h"
+#include "common/parser/CmdHeader.h"
+#include "main/rtcmdec/RTCMDecoderMgr.h"
+#include "gnss/sollog/SolutionLogBodies.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 
 #include <cstdint>
 
-#include "best/BestSolution.h"
-#include "cmd/cp_position.h"
-#include "coord/Coord.h"
-#include "module/ZolModule.h"
-#include "pvtmgr/PvtSolutionSet.h"
-#include "rtkfast/FastLogRec.h"
+#include "modules/records/best/BestSolution.h"
+#include "common/cmd/cp_position.h"
+#include "gnss/coord/Coord.h"
+#include "main/base/module/ZolModule.h"
+#include "modules/records/pvtmgr/PvtSolutionSet.h"
+#include "modules/records/rtkfast/FastLogRec.h"
 
 #define ZOL_BEST_MODULE_ID 12
 #define ZOL_GPIO_QUALITY_KIND 3

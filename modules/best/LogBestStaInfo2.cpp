@@ -1,10 +1,10 @@
-#include "best/LogBestStaInfo2.h"
-#include "constants/GnssConstants.h"
+#include "modules/best/LogBestStaInfo2.h"
+#include "gnss/constants/GnssConstants.h"
 
 #include <cstring>
 
-#include "best/LogBestStaInfo.h"
-#include "env/ZolEnvironment.h"
+#include "modules/best/LogBestStaInfo.h"
+#include "main/env/ZolEnvironment.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "best/BestSolution.h"
-#include "module/ZolModule.h"
+#include "modules/records/best/BestSolution.h"
+#include "main/base/module/ZolModule.h"
 
 #define ZOL_BEST2_MODULE_ID 13
 

@@ -1,8 +1,8 @@
-#include "drive/BestHeading.h"
+#include "modules/drive/BestHeading.h"
 
 #include <cstring>
 
-#include "env/ZolEnvironment.h"
+#include "main/env/ZolEnvironment.h"
 
 namespace {
 

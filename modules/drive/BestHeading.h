@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "drive/HeadingRecord.h"
-#include "module/ZolModule.h"
+#include "modules/records/drive/HeadingRecord.h"
+#include "main/base/module/ZolModule.h"
 
 class CLogBestHeading : public CZolModule {
 public:

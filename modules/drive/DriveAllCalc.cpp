@@ -1,9 +1,9 @@
-#include "drive/DriveAllCalc.h"
+#include "modules/drive/DriveAllCalc.h"
 
 #include <cstring>
 
-#include "env/ZolEnvironment.h"
-#include "parser/CmdHeader.h"
+#include "main/env/ZolEnvironment.h"
+#include "common/parser/CmdHeader.h"
 
 namespace {
 

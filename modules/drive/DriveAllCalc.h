@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "module/ZolModule.h"
+#include "main/base/module/ZolModule.h"
 
 #define ZOL_DRIVE_MODULE_ID 34
 

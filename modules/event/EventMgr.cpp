@@ -1,10 +1,10 @@
-#include "event/EventMgr.h"
+#include "modules/event/EventMgr.h"
 
 #include <cstring>
 
-#include "best/BestSolution.h"
-#include "env/ZolEnvironment.h"
-#include "parser/CmdHeader.h"
+#include "modules/records/best/BestSolution.h"
+#include "main/env/ZolEnvironment.h"
+#include "common/parser/CmdHeader.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "module/ZolModule.h"
+#include "main/base/module/ZolModule.h"
 
 #define ZOL_EVENT_MODULE_ID 32
 #define ZOL_EVENT_DEV_NAME "ZolEventDev"

@@ -1,15 +1,15 @@
-#include "heading/RTKHeading.h"
-#include "constants/GnssConstants.h"
+#include "modules/heading/RTKHeading.h"
+#include "gnss/constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "env/BBPeriod.h"
-#include "env/ZolEnvironment.h"
-#include "osal.h"
-#include "parser/CmdHeader.h"
-#include "rtcmdec/RTCMDecoderMgr.h"
-#include "sollog/SolutionLogBodies.h"
+#include "main/env/BBPeriod.h"
+#include "main/env/ZolEnvironment.h"
+#include "osal/osal.h"
+#include "common/parser/CmdHeader.h"
+#include "main/rtcmdec/RTCMDecoderMgr.h"
+#include "gnss/sollog/SolutionLogBodies.h"
 
 namespace {
 

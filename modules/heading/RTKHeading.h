@@ -10,10 +10,10 @@
 
 #include <cstdint>
 
-#include "heading/HeadingEngine.h"
-#include "heading/HeadingRecords.h"
-#include "module/ZolModule.h"
-#include "obs/ObsRecords.h"
+#include "engines/relative/heading/HeadingEngine.h"
+#include "modules/records/heading/HeadingRecords.h"
+#include "main/base/module/ZolModule.h"
+#include "gnss/obs/ObsRecords.h"
 
 constexpr int HEADING_RING_SLOTS = 40;
 constexpr uint32_t HEADING_RING_SLOT_MS = 50;

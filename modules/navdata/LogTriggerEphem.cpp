@@ -1,12 +1,12 @@
 // The navigation-data log module: due test, coarse-time latch and the three
 // trigger passes.
-#include "navdata/LogTriggerEphem.h"
+#include "modules/navdata/LogTriggerEphem.h"
 
 #include <cstring>
 
-#include "env/ZolEnvironment.h"
-#include "navdata/NavLogRecords.h"
-#include "osal.h"
+#include "main/env/ZolEnvironment.h"
+#include "modules/navdata/NavLogRecords.h"
+#include "osal/osal.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "module/ZolModule.h"
+#include "main/base/module/ZolModule.h"
 
 class CLogTriggerEphem : public CZolModule {
 public:

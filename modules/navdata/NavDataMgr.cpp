@@ -1,12 +1,12 @@
 // The navigation-data manager: new ephemerides and parameter sets into NVM
 // and into the ephemeris store.
-#include "navdata/NavDataMgr.h"
+#include "modules/navdata/NavDataMgr.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "env/ZolEnvironment.h"
-#include "osal.h"
+#include "main/env/ZolEnvironment.h"
+#include "osal/osal.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "module/ZolModule.h"
+#include "main/base/module/ZolModule.h"
 
 // NVM items of the navigation data: item = first + satellite (or slot) number.
 enum ENavNvmItem_t {

@@ -1,10 +1,10 @@
 // Store entries and record images of the navigation-data log families.
-#include "navdata/NavLogRecords.h"
+#include "modules/navdata/NavLogRecords.h"
 
 #include <cstring>
 
-#include "env/ZolEnvironment.h"
-#include "ssr/SsrRecords.h"
+#include "main/env/ZolEnvironment.h"
+#include "logs/navdata/ssr/SsrRecords.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "device/Oem4Header.h"
+#include "common/device/Oem4Header.h"
 
 struct StZolEnviroment_t;
 

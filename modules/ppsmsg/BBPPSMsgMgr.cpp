@@ -1,9 +1,9 @@
-#include "ppsmsg/BBPPSMsgMgr.h"
+#include "modules/ppsmsg/BBPPSMsgMgr.h"
 
 #include <cstring>
 
-#include "env/ZolEnvironment.h"
-#include "util/zol_util.h"
+#include "main/env/ZolEnvironment.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

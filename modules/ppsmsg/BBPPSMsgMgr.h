@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "module/ZolModule.h"
+#include "main/base/module/ZolModule.h"
 
 #define ZOL_BBPPS_MODULE_ID 33
 #define ZOL_BBPPS_RECORD_SIZE 108

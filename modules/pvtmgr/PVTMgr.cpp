@@ -1,5 +1,5 @@
-#include "pvtmgr/PVTMgr.h"
-#include "constants/GnssConstants.h"
+#include "modules/pvtmgr/PVTMgr.h"
+#include "gnss/constants/GnssConstants.h"
 
 #include <climits>
 #include <cmath>
@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "coord/Coord.h"
-#include "env/ZolEnvironment.h"
-#include "geoid/zol_geoid.h"
-#include "osal.h"
-#include "parser/CmdHeader.h"
-#include "sbas/sbas_message.h"
-#include "convert/SolutionConverters.h"
-#include "pvtmgr/PvtMgrCommon.h"
+#include "gnss/coord/Coord.h"
+#include "main/env/ZolEnvironment.h"
+#include "common/geoid/zol_geoid.h"
+#include "osal/osal.h"
+#include "common/parser/CmdHeader.h"
+#include "gnss/sbas/sbas_message.h"
+#include "logs/solution/convert/SolutionConverters.h"
+#include "modules/pvtmgr/PvtMgrCommon.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 
 #include <cstdint>
 
-#include "engine/PVT.h"
-#include "module/ZolModule.h"
-#include "pps/PPSEngine.h"
-#include "pvtmgr/PvtSolutionSet.h"
-#include "pvtmgr/PvtManagerModule.h"
-#include "tdif/TDIFEngine.h"
+#include "engines/pvt/engine/PVT.h"
+#include "main/base/module/ZolModule.h"
+#include "engines/pvt/pps/PPSEngine.h"
+#include "modules/records/pvtmgr/PvtSolutionSet.h"
+#include "modules/pvtmgr/PvtManagerModule.h"
+#include "engines/relative/tdif/TDIFEngine.h"
 
 #define ZOL_PVT_MODULE_ID 6
 #define ZOL_FIXPOS_MSG_KIND 49

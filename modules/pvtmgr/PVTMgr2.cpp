@@ -1,10 +1,10 @@
-#include "pvtmgr/PVTMgr2.h"
+#include "modules/pvtmgr/PVTMgr2.h"
 
 #include <cstring>
 
-#include "env/ZolEnvironment.h"
-#include "geoid/zol_geoid.h"
-#include "pvtmgr/PvtMgrCommon.h"
+#include "main/env/ZolEnvironment.h"
+#include "common/geoid/zol_geoid.h"
+#include "modules/pvtmgr/PvtMgrCommon.h"
 
 namespace {
 

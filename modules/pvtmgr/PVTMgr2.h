@@ -9,11 +9,11 @@
 
 #include <cstdint>
 
-#include "engine/PVT.h"
-#include "module/ZolModule.h"
-#include "pvtmgr/PvtManagerModule.h"
-#include "pvtmgr/PvtSolutionSet.h"
-#include "tdif/TDIFEngine.h"
+#include "engines/pvt/engine/PVT.h"
+#include "main/base/module/ZolModule.h"
+#include "modules/pvtmgr/PvtManagerModule.h"
+#include "modules/records/pvtmgr/PvtSolutionSet.h"
+#include "engines/relative/tdif/TDIFEngine.h"
 
 #define ZOL_PVT2_MODULE_ID 7
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "module/ZolModule.h"
+#include "main/base/module/ZolModule.h"
 
 class CPvtManagerModule : public CZolModule {
 public:

@@ -1,11 +1,11 @@
-#include "pvtmgr/PvtMgrCommon.h"
+#include "modules/pvtmgr/PvtMgrCommon.h"
 
 #include <cmath>
 
-#include "env/ZolEnvironment.h"
-#include "pvtmgr/PVTMgr.h"
-#include "geoid/zol_geoid.h"
-#include "sbas/sbas_message.h"
+#include "main/env/ZolEnvironment.h"
+#include "modules/pvtmgr/PVTMgr.h"
+#include "common/geoid/zol_geoid.h"
+#include "gnss/sbas/sbas_message.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "bus/Comm.h"
-#include "device/ZolMsg.h"
-#include "parser/CmdHeader.h"
-#include "engine/PVT.h"
-#include "rtkfast/FastLogRec.h"
-#include "solution/PvtRecords.h"
-#include "tdif/TDIFEngine.h"
+#include "common/bus/Comm.h"
+#include "common/device/ZolMsg.h"
+#include "common/parser/CmdHeader.h"
+#include "engines/pvt/engine/PVT.h"
+#include "modules/records/rtkfast/FastLogRec.h"
+#include "engines/pvt/solution/PvtRecords.h"
+#include "engines/relative/tdif/TDIFEngine.h"
 
 struct StZolEnviroment_t;
 

@@ -1,4 +1,4 @@
-#include "rtk/ArtkEngineAdapter.h"
+#include "modules/rtk/ArtkEngineAdapter.h"
 
 #include <cstring>
 

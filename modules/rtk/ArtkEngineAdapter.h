@@ -4,9 +4,9 @@
 #ifndef ZOL_MODULES_RTK_ARTKENGINEADAPTER_H
 #define ZOL_MODULES_RTK_ARTKENGINEADAPTER_H
 
-#include "artk/ARTKEngine.h"
-#include "rtk/ArtkEngineIface.h"
-#include "rtk/RtkLogRecords.h"
+#include "engines/relative/artk/ARTKEngine.h"
+#include "modules/rtk/ArtkEngineIface.h"
+#include "modules/records/rtk/RtkLogRecords.h"
 
 static_assert(sizeof(StChannelTable_t) == sizeof(StArtkSatBlock_t), "the satellite block is the channel table");
 static_assert(sizeof(StSatPos_t) == ZOL_ARTK_SAT_RECORD_SIZE, "a satellite record is a channel table entry");

@@ -6,11 +6,11 @@
 
 #include <cstdint>
 
-#include "chan/EpochRec.h"
-#include "iono/IonoModels.h"
-#include "obs/ObsRecords.h"
-#include "rtk/RtkLogRecords.h"
-#include "sollog/ArtkSolution.h"
+#include "gnss/chan/EpochRec.h"
+#include "gnss/iono/IonoModels.h"
+#include "gnss/obs/ObsRecords.h"
+#include "modules/records/rtk/RtkLogRecords.h"
+#include "gnss/sollog/ArtkSolution.h"
 
 class CEphemeris;
 

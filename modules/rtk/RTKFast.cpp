@@ -1,11 +1,11 @@
-#include "rtk/RTKFast.h"
+#include "modules/rtk/RTKFast.h"
 
 #include <cstring>
 
-#include "env/ZolEnvironment.h"
-#include "rtk/RTKMatched.h"
-#include "parser/CmdHeader.h"
-#include "util/zol_util.h"
+#include "main/env/ZolEnvironment.h"
+#include "modules/rtk/RTKMatched.h"
+#include "common/parser/CmdHeader.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

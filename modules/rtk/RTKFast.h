@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "module/ZolModule.h"
-#include "rtk/ArtkEngineAdapter.h"
-#include "rtk/RtkLogRecords.h"
+#include "main/base/module/ZolModule.h"
+#include "modules/rtk/ArtkEngineAdapter.h"
+#include "modules/records/rtk/RtkLogRecords.h"
 
 struct StRangeEpoch_t;
 

@@ -1,16 +1,16 @@
-#include "rtk/RTKMatched.h"
-#include "constants/GnssConstants.h"
+#include "modules/rtk/RTKMatched.h"
+#include "gnss/constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 
-#include "env/ZolEnvironment.h"
-#include "osal.h"
-#include "parser/CmdHeader.h"
-#include "decoder/RTCMDecoder.h"
-#include "util/CountedRefusal.h"
-#include "util/zol_util.h"
+#include "main/env/ZolEnvironment.h"
+#include "osal/osal.h"
+#include "common/parser/CmdHeader.h"
+#include "rtcm/decoder/RTCMDecoder.h"
+#include "common/util/CountedRefusal.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "module/ZolModule.h"
-#include "rtk/RtkLogRecords.h"
+#include "main/base/module/ZolModule.h"
+#include "modules/records/rtk/RtkLogRecords.h"
 
 struct StRangeEpoch_t;
 struct StBaseObsEpoch_t;

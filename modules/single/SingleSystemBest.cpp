@@ -1,18 +1,18 @@
-#include "single/SingleSystemBest.h"
-#include "constants/GnssConstants.h"
+#include "modules/single/SingleSystemBest.h"
+#include "gnss/constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "best/LogBestStaInfo.h"
-#include "convert/SolutionConverters.h"
-#include "env/ZolEnvironment.h"
-#include "geoid/zol_geoid.h"
-#include "osal.h"
-#include "parser/CmdHeader.h"
-#include "rtk/RTKMatched.h"
-#include "sollog/SolutionLogBodies.h"
-#include "util/zol_util.h"
+#include "modules/best/LogBestStaInfo.h"
+#include "logs/solution/convert/SolutionConverters.h"
+#include "main/env/ZolEnvironment.h"
+#include "common/geoid/zol_geoid.h"
+#include "osal/osal.h"
+#include "common/parser/CmdHeader.h"
+#include "modules/rtk/RTKMatched.h"
+#include "gnss/sollog/SolutionLogBodies.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 
 #include <cstdint>
 
-#include "artk/ARTKEngine.h"
-#include "best/BestSolution.h"
-#include "engine/PVT.h"
-#include "module/ZolModule.h"
-#include "obs/ObsRecords.h"
-#include "pvtmgr/PvtSolutionSet.h"
-#include "sollog/ArtkSolution.h"
+#include "engines/relative/artk/ARTKEngine.h"
+#include "modules/records/best/BestSolution.h"
+#include "engines/pvt/engine/PVT.h"
+#include "main/base/module/ZolModule.h"
+#include "gnss/obs/ObsRecords.h"
+#include "modules/records/pvtmgr/PvtSolutionSet.h"
+#include "gnss/sollog/ArtkSolution.h"
 
 // System codes of the instances (Init's argument); any other code keeps no
 // observation and has no GGA sentence.

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ReceiverHarness.h"
-#include "ZolTestSupport.h"
+#include "devices/testsupport/ReceiverHarness.h"
+#include "devices/testsupport/ZolTestSupport.h"
 
 // rnx2rtkp with the options `conf` (a configuration file's text) on the
 // recording `dir` (the observation file `obs`, base.nav) into a new

@@ -1,7 +1,6 @@
 zol_add_test(test_pvtmgr SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_pvtmgr.cpp
   LIBS mainfw zoltestsupport)
-target_include_directories(test_pvtmgr PRIVATE ${CMAKE_SOURCE_DIR}/gnss/tests ${CMAKE_SOURCE_DIR}/engines/pvt/tests)
 zol_add_test(test_pvt_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_pvt_receiver.cpp
              LIBS zolreceiver ZolCommonFunc)
 add_dependencies(test_pvt_receiver ZOLMain zolbaseband zolregistry zolnvm zolport zolbus)
@@ -18,9 +17,6 @@ zol_add_test(test_pvt2_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_p
 add_dependencies(test_pvt2_receiver ZOLMain zolbaseband zolregistry zolnvm zolport zolbus)
 zol_add_test(test_single_modules SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_single_modules.cpp
   LIBS mainfw zoltestsupport)
-target_include_directories(test_single_modules PRIVATE ${CMAKE_SOURCE_DIR}/gnss/tests ${CMAKE_SOURCE_DIR}/engines/pvt/tests
-                           ${CMAKE_SOURCE_DIR}/engines/relative/tests)
 zol_add_test(test_sbas_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_sbas_receiver.cpp
              LIBS zolreceiver ZolCommonFunc gnss)
-target_include_directories(test_sbas_receiver PRIVATE ${CMAKE_SOURCE_DIR}/gnss/tests)
 add_dependencies(test_sbas_receiver ZOLMain zolbaseband zolregistry zolnvm zolport zolbus)

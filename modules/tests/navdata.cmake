@@ -1,3 +1,2 @@
 zol_add_test(test_navdata_modules SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_navdata_modules.cpp
              LIBS mainfw zoltestsupport)
-target_include_directories(test_navdata_modules PRIVATE ${CMAKE_SOURCE_DIR}/gnss/tests)

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "ZolTestSupport.h"
-#include "best/LogBestStaInfo.h"
-#include "env/ZolEnvironment.h"
-#include "forms/LogForms.h"
-#include "geoid/zol_geoid.h"
-#include "osal.h"
-#include "parser/CmdHeader.h"
-#include "rtcmdec/RTCMDecoderMgr.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "modules/best/LogBestStaInfo.h"
+#include "main/env/ZolEnvironment.h"
+#include "logs/solution/forms/LogForms.h"
+#include "common/geoid/zol_geoid.h"
+#include "osal/osal.h"
+#include "common/parser/CmdHeader.h"
+#include "main/rtcmdec/RTCMDecoderMgr.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "LogStream.h"
-#include "ReceiverHarness.h"
-#include "ZolTestSupport.h"
-#include "enumtext/zol_enumtext.h"
+#include "devices/testsupport/LogStream.h"
+#include "devices/testsupport/ReceiverHarness.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/enumtext/zol_enumtext.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "ZolTestSupport.h"
-#include "env/ZolEnvironment.h"
-#include "parser/CmdHeader.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "main/env/ZolEnvironment.h"
+#include "common/parser/CmdHeader.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "ReceiverHarness.h"
-#include "ZolTestSupport.h"
-#include "util/zol_util.h"
+#include "devices/testsupport/ReceiverHarness.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

@@ -13,17 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "RinexEphemerides.h"
-#include "ZolTestSupport.h"
-#include "cmd/cp_log.h"
-#include "env/NavRestore.h"
-#include "env/ZolEnvironment.h"
-#include "navdata/LogTriggerEphem.h"
-#include "navdata/NavDataMgr.h"
-#include "navdata/NavLogRecords.h"
-#include "osal.h"
-#include "parser/CmdHeader.h"
-#include "ssr/SsrRecords.h"
+#include "devices/testsupport/RinexEphemerides.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/cmd/cp_log.h"
+#include "main/env/NavRestore.h"
+#include "main/env/ZolEnvironment.h"
+#include "modules/navdata/LogTriggerEphem.h"
+#include "modules/navdata/NavDataMgr.h"
+#include "modules/navdata/NavLogRecords.h"
+#include "osal/osal.h"
+#include "common/parser/CmdHeader.h"
+#include "logs/navdata/ssr/SsrRecords.h"
 
 namespace {
 

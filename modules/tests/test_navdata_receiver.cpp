@@ -22,10 +22,10 @@
 #include <tuple>
 #include <vector>
 
-#include "ReceiverHarness.h"
-#include "RinexEphemerides.h"
-#include "ZolTestSupport.h"
-#include "util/zol_util.h"
+#include "devices/testsupport/ReceiverHarness.h"
+#include "devices/testsupport/RinexEphemerides.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

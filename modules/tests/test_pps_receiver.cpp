@@ -21,14 +21,14 @@
 #include <thread>
 #include <vector>
 
-#include "LogStream.h"
-#include "ReceiverHarness.h"
-#include "StaticRecordingReceiver.h"
-#include "ZolTestSupport.h"
-#include "geoid/zol_geoid.h"
-#include "rinex/RinexNav.h"
-#include "rinex/RinexObs.h"
-#include "util/zol_util.h"
+#include "devices/testsupport/LogStream.h"
+#include "devices/testsupport/ReceiverHarness.h"
+#include "modules/tests/StaticRecordingReceiver.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/geoid/zol_geoid.h"
+#include "gnss/rinex/RinexNav.h"
+#include "gnss/rinex/RinexObs.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "LogStream.h"
-#include "StaticRecordingReceiver.h"
+#include "devices/testsupport/LogStream.h"
+#include "modules/tests/StaticRecordingReceiver.h"
 
 namespace {
 

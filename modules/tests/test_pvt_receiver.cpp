@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "LogStream.h"
-#include "ReceiverHarness.h"
-#include "ZolTestSupport.h"
-#include "util/zol_util.h"
+#include "devices/testsupport/LogStream.h"
+#include "devices/testsupport/ReceiverHarness.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

@@ -16,19 +16,19 @@
 #include <string>
 #include <vector>
 
-#include "RinexFixture.h"
-#include "RinexEphemerides.h"
-#include "RinexRangeEpochs.h"
-#include "ZolTestSupport.h"
-#include "convert/SolutionConverters.h"
-#include "forms/LogForms.h"
-#include "env/ZolEnvironment.h"
-#include "geoid/zol_geoid.h"
-#include "osal.h"
-#include "parser/CmdHeader.h"
-#include "psr/PsrLogs.h"
-#include "pvtmgr/PVTMgr.h"
-#include "pvtmgr/PvtMgrCommon.h"
+#include "devices/testsupport/RinexFixture.h"
+#include "devices/testsupport/RinexEphemerides.h"
+#include "devices/testsupport/RinexRangeEpochs.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "logs/solution/convert/SolutionConverters.h"
+#include "logs/solution/forms/LogForms.h"
+#include "main/env/ZolEnvironment.h"
+#include "common/geoid/zol_geoid.h"
+#include "osal/osal.h"
+#include "common/parser/CmdHeader.h"
+#include "logs/solution/psr/PsrLogs.h"
+#include "modules/pvtmgr/PVTMgr.h"
+#include "modules/pvtmgr/PvtMgrCommon.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "ZolTestSupport.h"
-#include "cmd/cp_log.h"
-#include "env/ZolEnvironment.h"
-#include "parser/CmdHeader.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/cmd/cp_log.h"
+#include "main/env/ZolEnvironment.h"
+#include "common/parser/CmdHeader.h"
 
 namespace {
 

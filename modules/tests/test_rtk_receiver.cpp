@@ -27,14 +27,14 @@
 #include <thread>
 #include <vector>
 
-#include "ReceiverHarness.h"
-#include "bus/Comm.h"
-#include "chan/EpochRec.h"
-#include "device/ZolMsg.h"
-#include "obs/ObsRecords.h"
-#include "ZolTestSupport.h"
-#include "geoid/zol_geoid.h"
-#include "util/zol_util.h"
+#include "devices/testsupport/ReceiverHarness.h"
+#include "common/bus/Comm.h"
+#include "gnss/chan/EpochRec.h"
+#include "common/device/ZolMsg.h"
+#include "gnss/obs/ObsRecords.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/geoid/zol_geoid.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "LogStream.h"
-#include "ReceiverHarness.h"
-#include "SbasHourObs.h"
-#include "ZolTestSupport.h"
-#include "coord/Coord.h"
+#include "devices/testsupport/LogStream.h"
+#include "devices/testsupport/ReceiverHarness.h"
+#include "devices/testsupport/SbasHourObs.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "gnss/coord/Coord.h"
 
 namespace {
 

@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "ArtkRtkResult.h"
-#include "RinexFixture.h"
-#include "RinexEphemerides.h"
-#include "RinexRangeEpochs.h"
-#include "ZolTestSupport.h"
-#include "env/ZolEnvironment.h"
-#include "forms/LogForms.h"
-#include "geoid/zol_geoid.h"
-#include "nmea/NmeaLogs.h"
-#include "parser/CmdHeader.h"
+#include "devices/testsupport/ArtkRtkResult.h"
+#include "devices/testsupport/RinexFixture.h"
+#include "devices/testsupport/RinexEphemerides.h"
+#include "devices/testsupport/RinexRangeEpochs.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "main/env/ZolEnvironment.h"
+#include "logs/solution/forms/LogForms.h"
+#include "common/geoid/zol_geoid.h"
+#include "logs/solution/nmea/NmeaLogs.h"
+#include "common/parser/CmdHeader.h"
 
 namespace {
 

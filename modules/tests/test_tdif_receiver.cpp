@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "LogStream.h"
-#include "ReceiverHarness.h"
-#include "StaticRecordingReceiver.h"
-#include "coord/Coord.h"
-#include "ZolTestSupport.h"
+#include "devices/testsupport/LogStream.h"
+#include "devices/testsupport/ReceiverHarness.h"
+#include "modules/tests/StaticRecordingReceiver.h"
+#include "gnss/coord/Coord.h"
+#include "devices/testsupport/ZolTestSupport.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "timer/LogTriggerTimer.h"
+#include "modules/timer/LogTriggerTimer.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "cmd/cp_log.h"
-#include "enumtext/zol_enumtext.h"
-#include "env/ZolEnvironment.h"
-#include "osal.h"
-#include "parser/CmdHeader.h"
+#include "common/cmd/cp_log.h"
+#include "common/enumtext/zol_enumtext.h"
+#include "main/env/ZolEnvironment.h"
+#include "osal/osal.h"
+#include "common/parser/CmdHeader.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "module/ZolModule.h"
-#include "timer/ProductInfo.h"
+#include "main/base/module/ZolModule.h"
+#include "modules/records/timer/ProductInfo.h"
 
 #define ZOL_TIMER_MODULE_ID 5
 #define ZOL_BSP_INFO_SIZE 457

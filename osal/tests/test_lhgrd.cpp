@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "osal_lhgrd.h"
+#include "osal/osal_lhgrd.h"
 
 namespace {
 

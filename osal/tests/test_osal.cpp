@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "ZolTestSupport.h"
-#include "osal.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "osal/osal.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "bits/BitIO.h"
+#include "rtcm/bits/BitIO.h"
 
 namespace {
 

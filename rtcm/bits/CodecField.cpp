@@ -1,6 +1,6 @@
-#include "bits/CodecField.h"
+#include "rtcm/bits/CodecField.h"
 
-#include "bits/BitIO.h"
+#include "rtcm/bits/BitIO.h"
 
 bool CodecReadBits(const uint8_t* data, size_t length, unsigned bit, unsigned width, uint64_t* value)
 {

@@ -1,6 +1,6 @@
-#include "bits/RTCMBit.h"
+#include "rtcm/bits/RTCMBit.h"
 
-#include "bits/BitIO.h"
+#include "rtcm/bits/BitIO.h"
 
 #include <string.h>
 

@@ -1,14 +1,14 @@
-#include "cmr/CmrDecoder.h"
-#include "constants/GnssConstants.h"
+#include "rtcm/cmr/CmrDecoder.h"
+#include "gnss/constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "station/RTCMBaseStation.h"
-#include "station/RTCMLockTables.h"
-#include "cmr/CmrEncoder.h"
-#include "ephem/Ephemeris.h"
-#include "time/GPSTime.h"
+#include "rtcm/station/RTCMBaseStation.h"
+#include "rtcm/station/RTCMLockTables.h"
+#include "rtcm/cmr/CmrEncoder.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "gnss/time/GPSTime.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bits/RTCMBit.h"
-#include "cmr/CmrMsg.h"
-#include "obs/ObsRecords.h"
+#include "rtcm/bits/RTCMBit.h"
+#include "rtcm/cmr/CmrMsg.h"
+#include "gnss/obs/ObsRecords.h"
 
 class CEphemeris;
 

@@ -1,10 +1,10 @@
-#include "cmr/CmrEncoder.h"
+#include "rtcm/cmr/CmrEncoder.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "constants/GnssConstants.h"
-#include "util/zol_util.h"
+#include "gnss/constants/GnssConstants.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include <cstdint>
 
-#include "station/RTCMLockTables.h"
-#include "cmr/CmrMsg.h"
-#include "coord/Coord.h"
-#include "obs/ObsRecords.h"
+#include "rtcm/station/RTCMLockTables.h"
+#include "rtcm/cmr/CmrMsg.h"
+#include "gnss/coord/Coord.h"
+#include "gnss/obs/ObsRecords.h"
 
 class CEphemeris;
 

@@ -1,4 +1,4 @@
-#include "cmr/CmrMsg.h"
+#include "rtcm/cmr/CmrMsg.h"
 
 #include <initializer_list>
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bits/CodecField.h"
+#include "rtcm/bits/CodecField.h"
 
 constexpr int CMR_MAX_RECORDS = 70;
 // An observation message is at most what a frame's length byte can state,

@@ -1,11 +1,11 @@
-#include "decoder/RTCMDecoder.h"
+#include "rtcm/decoder/RTCMDecoder.h"
 
-#include "bits/BitIO.h"
+#include "rtcm/bits/BitIO.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "osal.h"
+#include "osal/osal.h"
 
 RTCMDecoder::RTCMDecoder() : m_pfnBaseEpoch(nullptr), m_pfnStationInfo(nullptr), m_pfnDgps(nullptr)
 {

@@ -9,19 +9,19 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "rtcm3/RTCMBDSGALDecoder.h"
-#include "station/RTCMBaseStation.h"
-#include "rtcm3/RTCMGLODecoder.h"
-#include "rtcm3/RTCMGPSDecoder.h"
-#include "station/RTCMLockTables.h"
-#include "cmr/CmrDecoder.h"
-#include "corr/DgpsCorrSet.h"
-#include "device/Oem4Header.h"
-#include "device/ZolMsg.h"
-#include "framer/RecModule.h"
-#include "obs/ObsRecords.h"
-#include "rtcm2/Rtcm23Decoder.h"
-#include "time/GPSTime.h"
+#include "rtcm/rtcm3/RTCMBDSGALDecoder.h"
+#include "rtcm/station/RTCMBaseStation.h"
+#include "rtcm/rtcm3/RTCMGLODecoder.h"
+#include "rtcm/rtcm3/RTCMGPSDecoder.h"
+#include "rtcm/station/RTCMLockTables.h"
+#include "rtcm/cmr/CmrDecoder.h"
+#include "gnss/corr/DgpsCorrSet.h"
+#include "common/device/Oem4Header.h"
+#include "common/device/ZolMsg.h"
+#include "common/framer/RecModule.h"
+#include "gnss/obs/ObsRecords.h"
+#include "rtcm/rtcm2/Rtcm23Decoder.h"
+#include "gnss/time/GPSTime.h"
 
 class CEphemeris;
 

@@ -1,14 +1,14 @@
-#include "constants/GnssConstants.h"
-#include "rtcm2/Rtcm23Decoder.h"
+#include "gnss/constants/GnssConstants.h"
+#include "rtcm/rtcm2/Rtcm23Decoder.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "station/RTCMBaseStation.h"
-#include "station/RTCMLockTables.h"
-#include "coord/Coord.h"
-#include "ephem/Ephemeris.h"
-#include "osal.h"
+#include "rtcm/station/RTCMBaseStation.h"
+#include "rtcm/station/RTCMLockTables.h"
+#include "gnss/coord/Coord.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "osal/osal.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "chan/ChannelMap.h"
-#include "bits/RTCMBit.h"
-#include "corr/DgpsCorrSet.h"
-#include "obs/ObsRecords.h"
-#include "rtcm2/Rtcm23Msg.h"
-#include "time/GPSTime.h"
+#include "gnss/chan/ChannelMap.h"
+#include "rtcm/bits/RTCMBit.h"
+#include "gnss/corr/DgpsCorrSet.h"
+#include "gnss/obs/ObsRecords.h"
+#include "rtcm/rtcm2/Rtcm23Msg.h"
+#include "gnss/time/GPSTime.h"
 
 class CEphemeris;
 class CRTCMMsgV23;

@@ -1,10 +1,10 @@
-#include "rtcm2/Rtcm23Encoder.h"
+#include "rtcm/rtcm2/Rtcm23Encoder.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "constants/GnssConstants.h"
-#include "iono/IonoModels.h"
+#include "gnss/constants/GnssConstants.h"
+#include "gnss/iono/IonoModels.h"
 
 namespace {
 constexpr double kTwo23 = 8388608.0;

@@ -7,12 +7,12 @@
 
 #include <cstdint>
 
-#include "chan/ChannelMap.h"
-#include "coord/Coord.h"
-#include "dgps/DGPS.h"
-#include "obs/ObsRecords.h"
-#include "rtcm2/Rtcm23Msg.h"
-#include "rtcm2/Rtcm23StreamOut.h"
+#include "gnss/chan/ChannelMap.h"
+#include "gnss/coord/Coord.h"
+#include "gnss/dgps/DGPS.h"
+#include "gnss/obs/ObsRecords.h"
+#include "rtcm/rtcm2/Rtcm23Msg.h"
+#include "rtcm/rtcm2/Rtcm23StreamOut.h"
 
 class CEphemeris;
 struct StIonoParams_t;

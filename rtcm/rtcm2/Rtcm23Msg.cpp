@@ -1,4 +1,4 @@
-#include "rtcm2/Rtcm23Msg.h"
+#include "rtcm/rtcm2/Rtcm23Msg.h"
 
 #include <initializer_list>
 

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bits/CodecField.h"
+#include "rtcm/bits/CodecField.h"
 
 constexpr int RTCM23_MAX_RECORDS = 70;
 constexpr int RTCM23_PREAMBLE = 0x66;

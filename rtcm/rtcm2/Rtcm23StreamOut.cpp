@@ -1,8 +1,8 @@
-#include "rtcm2/Rtcm23StreamOut.h"
+#include "rtcm/rtcm2/Rtcm23StreamOut.h"
 
 #include <cstring>
 
-#include "framer/Sentence.h"
+#include "common/framer/Sentence.h"
 
 CRTCMV23StreamOut::CRTCMV23StreamOut()
 {

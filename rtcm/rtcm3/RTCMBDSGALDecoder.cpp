@@ -1,13 +1,13 @@
-#include "rtcm3/RTCMBDSGALDecoder.h"
+#include "rtcm/rtcm3/RTCMBDSGALDecoder.h"
 
 #include <cmath>
 #include <cstring>
 #include <type_traits>
 
-#include "constants/GnssConstants.h"
-#include "rtcm3/RTCMMsmView.h"
-#include "time/GPSTime.h"
-#include "util/zol_util.h"
+#include "gnss/constants/GnssConstants.h"
+#include "rtcm/rtcm3/RTCMMsmView.h"
+#include "gnss/time/GPSTime.h"
+#include "common/util/zol_util.h"
 
 using rtcmmsm::FillMsmCell;
 using rtcmmsm::MsmBody;

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "station/RTCMBaseStation.h"
-#include "rtcm3/RTCMMsgV31.h"
-#include "rtcm3/RTCMMsgV32.h"
+#include "rtcm/station/RTCMBaseStation.h"
+#include "rtcm/rtcm3/RTCMMsgV31.h"
+#include "rtcm/rtcm3/RTCMMsgV32.h"
 
 // Wavelengths (m).
 extern const double kRtcmLambdaB1;

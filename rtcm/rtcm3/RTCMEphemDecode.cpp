@@ -1,14 +1,14 @@
-#include "rtcm3/RTCMEphemDecode.h"
-#include "constants/GnssConstants.h"
+#include "rtcm/rtcm3/RTCMEphemDecode.h"
+#include "gnss/constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "bits/BitIO.h"
-#include "ephem/Ephemeris.h"
-#include "osal.h"
-#include "time/GPSTime.h"
-#include "util/zol_util.h"
+#include "rtcm/bits/BitIO.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "osal/osal.h"
+#include "gnss/time/GPSTime.h"
+#include "common/util/zol_util.h"
 
 namespace
 {

@@ -7,7 +7,7 @@
 #ifndef ZOL_RTCM_RTCMEPHEMDECODE_H
 #define ZOL_RTCM_RTCMEPHEMDECODE_H
 
-#include "ephem/EphemRecords.h"
+#include "gnss/ephem/EphemRecords.h"
 
 class CEphemeris;
 class GPSTime;

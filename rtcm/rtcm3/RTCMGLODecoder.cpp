@@ -1,15 +1,15 @@
-#include "rtcm3/RTCMGLODecoder.h"
+#include "rtcm/rtcm3/RTCMGLODecoder.h"
 
 #include <cmath>
 #include <cstring>
 #include <type_traits>
 
-#include "rtcm3/RTCMMsmView.h"
-#include "ephem/Ephemeris.h"
-#include "time/GPSTime.h"
-#include "util/zol_util.h"
-#include "constants/GnssConstants.h"
-#include "osal.h"
+#include "rtcm/rtcm3/RTCMMsmView.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "gnss/time/GPSTime.h"
+#include "common/util/zol_util.h"
+#include "gnss/constants/GnssConstants.h"
+#include "osal/osal.h"
 
 using rtcmmsm::FillMsmCell;
 using rtcmmsm::MsmBody;

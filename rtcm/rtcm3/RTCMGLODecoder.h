@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "station/RTCMBaseStation.h"
-#include "rtcm3/RTCMMsgEphem.h"
-#include "rtcm3/RTCMMsgV31.h"
-#include "rtcm3/RTCMMsgV32.h"
+#include "rtcm/station/RTCMBaseStation.h"
+#include "rtcm/rtcm3/RTCMMsgEphem.h"
+#include "rtcm/rtcm3/RTCMMsgV31.h"
+#include "rtcm/rtcm3/RTCMMsgV32.h"
 
 namespace rtcmmsm
 {

@@ -1,20 +1,20 @@
-#include "rtcm3/RTCMGPSDecoder.h"
+#include "rtcm/rtcm3/RTCMGPSDecoder.h"
 
 #include <cmath>
 #include <cstring>
 #include <type_traits>
 
-#include "rtcm3/RTCMEphemDecode.h"
-#include "rtcm3/RTCMMsmView.h"
+#include "rtcm/rtcm3/RTCMEphemDecode.h"
+#include "rtcm/rtcm3/RTCMMsmView.h"
 
 using rtcmmsm::FillMsmCell;
 using rtcmmsm::MsmBody;
 using rtcmmsm::MsmSatInvalid;
 using rtcmmsm::ReadMsmBody;
 using rtcmmsm::TrackMsmCellLocks;
-#include "constants/GnssConstants.h"
-#include "time/GPSTime.h"
-#include "util/zol_util.h"
+#include "gnss/constants/GnssConstants.h"
+#include "gnss/time/GPSTime.h"
+#include "common/util/zol_util.h"
 
 const double kRtcmLambdaL1 = kGpsL1Wavelength_m;
 const double kRtcmLambdaL2 = kGpsL2Wavelength_m;

@@ -1,4 +1,4 @@
-#include "rtcm3/RTCMMsgEphem.h"
+#include "rtcm/rtcm3/RTCMMsgEphem.h"
 
 void CRTCMMSGV31_1019_Data::BuildLayout()
 {

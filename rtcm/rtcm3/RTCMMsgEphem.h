@@ -4,7 +4,7 @@
 #ifndef ZOL_RTCM_RTCMMSGEPHEM_H
 #define ZOL_RTCM_RTCMMSGEPHEM_H
 
-#include "rtcm3/RTCMMsgV31.h"
+#include "rtcm/rtcm3/RTCMMsgV31.h"
 
 // One record per message body; the class holds the records by value.
 template <class THeader, class TRecord, int Records, int MsgNumber>

@@ -1,4 +1,4 @@
-#include "rtcm3/RTCMMsgV31.h"
+#include "rtcm/rtcm3/RTCMMsgV31.h"
 
 #include <string.h>
 

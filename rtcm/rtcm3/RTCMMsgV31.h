@@ -4,7 +4,7 @@
 #ifndef ZOL_RTCM_RTCMMSGV31_H
 #define ZOL_RTCM_RTCMMSGV31_H
 
-#include "rtcm3/RTCMRecord.h"
+#include "rtcm/rtcm3/RTCMRecord.h"
 
 // ---- headers -----------------------------------------------------------------
 

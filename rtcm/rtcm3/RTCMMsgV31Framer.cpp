@@ -1,8 +1,8 @@
-#include "rtcm3/RTCMMsgV31Framer.h"
+#include "rtcm/rtcm3/RTCMMsgV31Framer.h"
 
 #include <string.h>
 
-#include "util/zol_util.h"
+#include "common/util/zol_util.h"
 
 int IsRtcm3FrameStart(const unsigned char* p, int available)
 {

@@ -3,7 +3,7 @@
 #ifndef ZOL_RTCM_RTCMMSGV31FRAMER_H
 #define ZOL_RTCM_RTCMMSGV31FRAMER_H
 
-#include "bits/RTCMBit.h"
+#include "rtcm/bits/RTCMBit.h"
 
 // 1 when p[0] is 0xD3 and, when a second byte is available, its 6 high bits
 // are 0.

@@ -1,8 +1,8 @@
-#include "rtcm3/RTCMMsgV32.h"
+#include "rtcm/rtcm3/RTCMMsgV32.h"
 
 #include <cstring>
 
-#include "util/zol_util.h"
+#include "common/util/zol_util.h"
 
 void CRTCMV32Header::Layout()
 {

@@ -6,7 +6,7 @@
 
 #include <type_traits>
 
-#include "rtcm3/RTCMRecord.h"
+#include "rtcm/rtcm3/RTCMRecord.h"
 
 // Header of every MSM: 169 bits; the cell mask follows at bit 169.
 class CRTCMV32Header : public CRTCMFixedHeader {

@@ -1,4 +1,4 @@
-#include "rtcm3/RTCMMsmView.h"
+#include "rtcm/rtcm3/RTCMMsmView.h"
 
 #include <cmath>
 #include <cstring>
@@ -7,8 +7,8 @@
 #include <immintrin.h>
 #endif
 
-#include "constants/GnssConstants.h"
-#include "station/RTCMLockTables.h"
+#include "gnss/constants/GnssConstants.h"
+#include "rtcm/station/RTCMLockTables.h"
 
 namespace rtcmmsm
 {

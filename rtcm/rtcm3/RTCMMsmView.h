@@ -7,10 +7,10 @@
 
 #include <cmath>
 
-#include "rtcm3/RTCMMsgV32.h"
-#include "obs/ObsRecords.h"
-#include "constants/GnssConstants.h"
-#include "station/RTCMLockTables.h"
+#include "rtcm/rtcm3/RTCMMsgV32.h"
+#include "gnss/obs/ObsRecords.h"
+#include "gnss/constants/GnssConstants.h"
+#include "rtcm/station/RTCMLockTables.h"
 
 namespace rtcmmsm
 {

@@ -3,7 +3,7 @@
 #ifndef ZOL_RTCM_RTCMRECORD_H
 #define ZOL_RTCM_RTCMRECORD_H
 
-#include "bits/RTCMBit.h"
+#include "rtcm/bits/RTCMBit.h"
 
 // A header: its fields pushed once from bit 0.
 class CRTCMFixedHeader : public CRTCMMsgBase {

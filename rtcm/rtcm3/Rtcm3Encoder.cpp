@@ -1,12 +1,12 @@
-#include "rtcm3/Rtcm3Encoder.h"
-#include "rtcm3/Rtcm3Rounding.h"
+#include "rtcm/rtcm3/Rtcm3Encoder.h"
+#include "rtcm/rtcm3/Rtcm3Rounding.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "constants/GnssConstants.h"
-#include "util/zol_util.h"
+#include "gnss/constants/GnssConstants.h"
+#include "common/util/zol_util.h"
 
 namespace {
 constexpr double kLambdaL1 = kGpsL1Wavelength_m;

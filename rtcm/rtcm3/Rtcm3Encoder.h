@@ -10,13 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bits/BitIO.h"
-#include "bits/RTCMBit.h"
-#include "coord/Coord.h"
-#include "device/Oem4Header.h"
-#include "ephem/EphemRecords.h"
-#include "obs/ObsRecords.h"
-#include "station/RTCMLockTables.h"
+#include "rtcm/bits/BitIO.h"
+#include "rtcm/bits/RTCMBit.h"
+#include "gnss/coord/Coord.h"
+#include "common/device/Oem4Header.h"
+#include "gnss/ephem/EphemRecords.h"
+#include "gnss/obs/ObsRecords.h"
+#include "rtcm/station/RTCMLockTables.h"
 
 class CEphemeris;
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "rtcm3/Rtcm3Encoder.h"
-#include "rtcm3/Rtcm3Rounding.h"
+#include "rtcm/rtcm3/Rtcm3Encoder.h"
+#include "rtcm/rtcm3/Rtcm3Rounding.h"
 
 namespace {
 

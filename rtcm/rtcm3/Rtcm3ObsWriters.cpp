@@ -2,8 +2,8 @@
 // every system, from the epoch state of the encoder.
 #include <cstring>
 
-#include "enumtext/zol_enumtext.h"
-#include "rtcm3/Rtcm3Encoder.h"
+#include "common/enumtext/zol_enumtext.h"
+#include "rtcm/rtcm3/Rtcm3Encoder.h"
 
 namespace {
 

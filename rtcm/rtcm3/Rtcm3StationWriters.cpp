@@ -5,10 +5,10 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "rtcm3/Rtcm3Encoder.h"
-#include "constants/GnssConstants.h"
-#include "rtcm3/Rtcm3Rounding.h"
-#include "util/zol_util.h"
+#include "rtcm/rtcm3/Rtcm3Encoder.h"
+#include "gnss/constants/GnssConstants.h"
+#include "rtcm/rtcm3/Rtcm3Rounding.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

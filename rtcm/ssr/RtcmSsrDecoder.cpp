@@ -1,8 +1,8 @@
-#include "ssr/RtcmSsrDecoder.h"
+#include "rtcm/ssr/RtcmSsrDecoder.h"
 
 #include <cstring>
 
-#include "bits/BitIO.h"
+#include "rtcm/bits/BitIO.h"
 
 namespace {
 

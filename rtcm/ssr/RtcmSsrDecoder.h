@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ssr/SsrStoreRecords.h"
+#include "gnss/ssr/SsrStoreRecords.h"
 
 enum ERtcmSsrResult_t {
     RtcmSsr_NotSsr = 0,     // a message this decoder does not take

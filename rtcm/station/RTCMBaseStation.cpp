@@ -1,9 +1,9 @@
-#include "station/RTCMBaseStation.h"
+#include "rtcm/station/RTCMBaseStation.h"
 
 #include <cstring>
 
-#include "rtcm3/RTCMEphemDecode.h"
-#include "coord/Coord.h"
+#include "rtcm/rtcm3/RTCMEphemDecode.h"
+#include "gnss/coord/Coord.h"
 
 uint8_t g_ucRecvSysMask = 0;
 uint8_t g_ucExpectSysMask = 0;

@@ -5,9 +5,9 @@
 
 #include <stdint.h>
 
-#include "bits/RTCMBit.h"
-#include "station/RTCMLockTables.h"
-#include "obs/ObsRecords.h"
+#include "rtcm/bits/RTCMBit.h"
+#include "rtcm/station/RTCMLockTables.h"
+#include "gnss/obs/ObsRecords.h"
 
 // System bits of the received-systems byte and of the epoch masks.
 enum {

@@ -1,12 +1,12 @@
-#include "station/RTCMLockTables.h"
+#include "rtcm/station/RTCMLockTables.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "constants/GnssConstants.h"
-#include "coord/Coord.h"
-#include "ephem/Ephemeris.h"
-#include "ephem/SatPos.h"
+#include "gnss/constants/GnssConstants.h"
+#include "gnss/coord/Coord.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "gnss/ephem/SatPos.h"
 
 namespace
 {

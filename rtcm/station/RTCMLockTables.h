@@ -13,7 +13,7 @@
 
 #include <stdint.h>
 
-#include "obs/ObsRecords.h"
+#include "gnss/obs/ObsRecords.h"
 
 class CEphemeris;
 class CCoord;

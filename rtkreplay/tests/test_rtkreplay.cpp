@@ -2,8 +2,8 @@
 // files beside it (kinematic, fix-and-hold off) for the fix rate and speed.
 #include <gtest/gtest.h>
 
-#include "NavEphemerides.h"
-#include "ZolTestSupport.h"
+#include "rtkreplay/NavEphemerides.h"
+#include "devices/testsupport/ZolTestSupport.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -11,8 +11,8 @@
 #include <vector>
 #include <unistd.h>
 
-#include "NavEphemerides.h"
-#include "ObsInput.h"
+#include "rtkreplay/NavEphemerides.h"
+#include "rtkreplay/ObsInput.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "ZolTestSupport.h"
-#include "geoid/zol_geoid.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/geoid/zol_geoid.h"
 
 namespace {
 

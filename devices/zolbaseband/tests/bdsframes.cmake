@@ -1,2 +1,1 @@
 zol_add_test(test_bds_frames SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_bds_frames.cpp LIBS zolreplay mainfw)
-target_include_directories(test_bds_frames PRIVATE ${CMAKE_SOURCE_DIR}/main/tests)

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "BdsFrames.h"
-#include "PackageWriter.h"
-#include "bb_fixture.h"
+#include "devices/zolbaseband/BdsFrames.h"
+#include "devices/zolbaseband/PackageWriter.h"
+#include "devices/testsupport/bb_fixture.h"
 
 namespace {
 

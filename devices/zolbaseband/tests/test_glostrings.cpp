@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "GloStrings.h"
-#include "rinex/RinexNav.h"
-#include "ZolTestSupport.h"
+#include "devices/zolbaseband/GloStrings.h"
+#include "gnss/rinex/RinexNav.h"
+#include "devices/testsupport/ZolTestSupport.h"
 
 namespace {
 

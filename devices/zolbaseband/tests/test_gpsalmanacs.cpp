@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "GpsAlmanacs.h"
-#include "ZolTestSupport.h"
+#include "devices/zolbaseband/GpsAlmanacs.h"
+#include "devices/testsupport/ZolTestSupport.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "LnavSubframes.h"
+#include "devices/zolbaseband/LnavSubframes.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include <utility>
 #include <vector>
 
-#include "ReceiverHarness.h"
-#include "ZolTestSupport.h"
+#include "devices/testsupport/ReceiverHarness.h"
+#include "devices/testsupport/ZolTestSupport.h"
 
 namespace {
 

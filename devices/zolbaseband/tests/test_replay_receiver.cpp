@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "ReceiverHarness.h"
-#include "ZolTestSupport.h"
-#include "bus/Comm.h"
-#include "device/ZolMsg.h"
+#include "devices/testsupport/ReceiverHarness.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/bus/Comm.h"
+#include "common/device/ZolMsg.h"
 
 namespace {
 

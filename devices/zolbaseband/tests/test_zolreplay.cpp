@@ -17,20 +17,20 @@
 #include <string>
 #include <vector>
 
-#include "EventMarks.h"
-#include "ObsConverter.h"
-#include "PackageWriter.h"
-#include "PeriodControl.h"
-#include "Replay.h"
-#include "rinex/RinexNav.h"
-#include "rinex/RinexObs.h"
-#include "SbasMessages.h"
-#include "sbas/sbas_message.h"
-#include "bb_fixture.h"
-#include "device/ZolMsg.h"
-#include "engine/PVT.h"
-#include "ephem/Ephemeris.h"
-#include "ZolTestSupport.h"
+#include "devices/zolbaseband/EventMarks.h"
+#include "devices/zolbaseband/ObsConverter.h"
+#include "devices/zolbaseband/PackageWriter.h"
+#include "devices/zolbaseband/PeriodControl.h"
+#include "devices/zolbaseband/Replay.h"
+#include "gnss/rinex/RinexNav.h"
+#include "gnss/rinex/RinexObs.h"
+#include "devices/zolbaseband/SbasMessages.h"
+#include "gnss/sbas/sbas_message.h"
+#include "devices/testsupport/bb_fixture.h"
+#include "common/device/ZolMsg.h"
+#include "engines/pvt/engine/PVT.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "devices/testsupport/ZolTestSupport.h"
 
 namespace {
 

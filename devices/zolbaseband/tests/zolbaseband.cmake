@@ -1,5 +1,4 @@
 zol_add_test(test_zolreplay SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_zolreplay.cpp LIBS zolreplay mainfw)
-target_include_directories(test_zolreplay PRIVATE ${CMAKE_SOURCE_DIR}/main/tests)
 
 zol_add_test(test_replay_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_replay_receiver.cpp
              LIBS zolreceiver ZolCommonFunc)

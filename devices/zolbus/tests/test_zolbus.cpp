@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "ZolTestSupport.h"
-#include "bus/Comm.h"
-#include "osal.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/bus/Comm.h"
+#include "osal/osal.h"
 
 namespace {
 

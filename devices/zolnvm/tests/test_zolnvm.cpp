@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "../NvmDevice.h"
-#include "ZolTestSupport.h"
-#include "bus/Comm.h"
-#include "config/ZolSaveConfig.h"
-#include "device/ZolMsg.h"
-#include "osal.h"
+#include "devices/zolnvm/NvmDevice.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/bus/Comm.h"
+#include "common/config/ZolSaveConfig.h"
+#include "common/device/ZolMsg.h"
+#include "osal/osal.h"
 
 namespace {
 

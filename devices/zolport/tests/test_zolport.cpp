@@ -21,12 +21,12 @@
 #include <thread>
 #include <vector>
 
-#include "ZolTestSupport.h"
-#include "bus/Comm.h"
-#include "device/ZolMsg.h"
-#include "framer/RecModule.h"
-#include "osal.h"
-#include "util/zol_util.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/bus/Comm.h"
+#include "common/device/ZolMsg.h"
+#include "common/framer/RecModule.h"
+#include "osal/osal.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

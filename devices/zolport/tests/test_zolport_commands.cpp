@@ -23,14 +23,14 @@
 #include <thread>
 #include <vector>
 
-#include "ZolTestSupport.h"
-#include "bus/Comm.h"
-#include "device/PortCommandText.h"
-#include "device/ZolMsg.h"
-#include "osal.h"
-#include "parser/CmdHeader.h"
-#include "parser/CommandParser.h"
-#include "util/zol_util.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/bus/Comm.h"
+#include "common/device/PortCommandText.h"
+#include "common/device/ZolMsg.h"
+#include "osal/osal.h"
+#include "common/parser/CmdHeader.h"
+#include "common/parser/CommandParser.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "ZolTestSupport.h"
-#include "framer/RecModule.h"
-#include "util/zol_util.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/framer/RecModule.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Helper routines of the solution core: reference CN0, combinations,
 // smoothing, slips, satellite selection, weights and the acceptance test.
-#include "engine/PVT.h"
+#include "engines/pvt/engine/PVT.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sbas/sbas_correction.h"
-#include "solution/FunMsgFormat.h"
-#include "stat/Chi2Table.h"
+#include "gnss/sbas/sbas_correction.h"
+#include "engines/pvt/solution/FunMsgFormat.h"
+#include "gnss/stat/Chi2Table.h"
 
-#include "engine/PvtEngineTables.h"
+#include "engines/pvt/engine/PvtEngineTables.h"
 
 // ---------------------------------------------------------------------------
 // Solution-core helpers

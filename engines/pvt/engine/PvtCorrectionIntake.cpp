@@ -1,7 +1,7 @@
 // Correction intake of the single-point engine: differential corrections
 // (RTCM 3 base epochs and RTCM 2.3 sets), SBAS and BDS wide-area passes.
-#include "engine/PVT.h"
-#include "constants/GnssConstants.h"
+#include "engines/pvt/engine/PVT.h"
+#include "gnss/constants/GnssConstants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sbas/sbas_correction.h"
-#include "solution/FunMsgFormat.h"
-#include "stat/Chi2Table.h"
+#include "gnss/sbas/sbas_correction.h"
+#include "engines/pvt/solution/FunMsgFormat.h"
+#include "gnss/stat/Chi2Table.h"
 
-#include "engine/PvtEngineTables.h"
+#include "engines/pvt/engine/PvtEngineTables.h"
 
 // ---------------------------------------------------------------------------
 // Differential corrections

@@ -1,5 +1,5 @@
 // Doppler velocity solution of the single-point engine.
-#include "engine/PVT.h"
+#include "engines/pvt/engine/PVT.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sbas/sbas_correction.h"
-#include "solution/FunMsgFormat.h"
-#include "stat/Chi2Table.h"
+#include "gnss/sbas/sbas_correction.h"
+#include "engines/pvt/solution/FunMsgFormat.h"
+#include "gnss/stat/Chi2Table.h"
 
-#include "engine/PvtEngineTables.h"
+#include "engines/pvt/engine/PvtEngineTables.h"
 
 // ---------------------------------------------------------------------------
 // Doppler velocity

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "engine/PvtMeasurement.h"
-#include "constants/GnssConstants.h"
-#include "iono/IonoModels.h"
+#include "engines/pvt/engine/PvtMeasurement.h"
+#include "gnss/constants/GnssConstants.h"
+#include "gnss/iono/IonoModels.h"
 
 namespace
 {

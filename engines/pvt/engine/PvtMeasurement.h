@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "constants/GnssConstants.h"
-#include "solution/PvtRecords.h"
+#include "gnss/constants/GnssConstants.h"
+#include "engines/pvt/solution/PvtRecords.h"
 
 constexpr int PVT_MAX_OBS = 200;
 constexpr int PVT_MAX_SATINDEX = 223;

@@ -1,7 +1,7 @@
 // Satellite positions of the single-point engine: broadcast and extended
 // ephemerides, issue-of-data choice, elevation and azimuth.
-#include "constants/GnssConstants.h"
-#include "engine/PVT.h"
+#include "gnss/constants/GnssConstants.h"
+#include "engines/pvt/engine/PVT.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sbas/sbas_correction.h"
-#include "solution/FunMsgFormat.h"
-#include "stat/Chi2Table.h"
+#include "gnss/sbas/sbas_correction.h"
+#include "engines/pvt/solution/FunMsgFormat.h"
+#include "gnss/stat/Chi2Table.h"
 
-#include "engine/PvtEngineTables.h"
+#include "engines/pvt/engine/PvtEngineTables.h"
 
 double AzimuthFromEnu(double dNorth, double dEast)
 {

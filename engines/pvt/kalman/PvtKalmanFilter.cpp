@@ -1,4 +1,4 @@
-#include "kalman/PvtKalmanFilter.h"
+#include "engines/pvt/kalman/PvtKalmanFilter.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,11 +8,11 @@
 
 #include <cstdint>
 
-#include "chan/ChannelMap.h"
-#include "ephem/SatPos.h"
-#include "engine/PvtMeasurement.h"
-#include "matrix/HdMatrix.h"
-#include "time/GPSTime.h"
+#include "gnss/chan/ChannelMap.h"
+#include "gnss/ephem/SatPos.h"
+#include "engines/pvt/engine/PvtMeasurement.h"
+#include "gnss/matrix/HdMatrix.h"
+#include "gnss/time/GPSTime.h"
 
 constexpr int PVT_KF_STATES = 11;
 

@@ -1,4 +1,4 @@
-#include "pps/PPSDC.h"
+#include "engines/pvt/pps/PPSDC.h"
 
 #include <cstdio>
 #include <cstring>

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "iono/IonoModels.h"
+#include "gnss/iono/IonoModels.h"
 
 class CPPSDC
 {

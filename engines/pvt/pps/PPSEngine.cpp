@@ -1,7 +1,7 @@
 // The PPS timing engine: object, epoch order, position source, outputs,
 // setters and debug text.
-#include "pps/PPSEngine.h"
-#include "constants/GnssConstants.h"
+#include "engines/pvt/pps/PPSEngine.h"
+#include "gnss/constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstdarg>

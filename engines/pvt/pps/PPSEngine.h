@@ -12,17 +12,17 @@
 #include <cstdint>
 #include <cstring>
 
-#include "chan/ChannelMap.h"
-#include "constants/GnssConstants.h"
-#include "coord/Coord.h"
-#include "ephem/Ephemeris.h"
-#include "iono/IonoModels.h"
-#include "obs/ObsRecords.h"
-#include "pps/PPSDC.h"
-#include "pps/PpsRecords.h"
-#include "solution/PvtRecords.h"
-#include "time/GPSTime.h"
-#include "trop/TropModel.h"
+#include "gnss/chan/ChannelMap.h"
+#include "gnss/constants/GnssConstants.h"
+#include "gnss/coord/Coord.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "gnss/iono/IonoModels.h"
+#include "gnss/obs/ObsRecords.h"
+#include "engines/pvt/pps/PPSDC.h"
+#include "engines/pvt/pps/PpsRecords.h"
+#include "engines/pvt/solution/PvtRecords.h"
+#include "gnss/time/GPSTime.h"
+#include "gnss/trop/TropModel.h"
 
 constexpr int PPS_CHANNELS = 70;
 constexpr int PPS_SATS = 224;       // by SatIndex 0..223

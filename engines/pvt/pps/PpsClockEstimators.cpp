@@ -2,9 +2,9 @@
 // weighted mean per signal with an iterative chi-square outlier test.
 #include <cmath>
 
-#include "pps/PPSEngine.h"
-#include "pps/PpsTables.h"
-#include "stat/Chi2Table.h"
+#include "engines/pvt/pps/PPSEngine.h"
+#include "engines/pvt/pps/PpsTables.h"
+#include "gnss/stat/Chi2Table.h"
 
 namespace {
 

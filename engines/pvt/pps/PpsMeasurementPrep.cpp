@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "constants/GnssConstants.h"
-#include "pps/PPSEngine.h"
-#include "pps/PpsTables.h"
+#include "gnss/constants/GnssConstants.h"
+#include "engines/pvt/pps/PPSEngine.h"
+#include "engines/pvt/pps/PpsTables.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // final consistency check and the clock drift from Doppler.
 #include <cmath>
 
-#include "pps/PPSEngine.h"
-#include "pps/PpsTables.h"
-#include "stat/Chi2Table.h"
+#include "engines/pvt/pps/PPSEngine.h"
+#include "engines/pvt/pps/PpsTables.h"
+#include "gnss/stat/Chi2Table.h"
 
 namespace {
 

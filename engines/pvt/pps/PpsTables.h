@@ -3,7 +3,7 @@
 #ifndef PVT_PPS_PPSTABLES_H
 #define PVT_PPS_PPSTABLES_H
 
-#include "constants/GnssConstants.h"
+#include "gnss/constants/GnssConstants.h"
 
 struct StPpsSignalRow_t {
     unsigned uFirst, uLast;         // SatIndex range

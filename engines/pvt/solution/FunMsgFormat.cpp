@@ -1,4 +1,4 @@
-#include "solution/FunMsgFormat.h"
+#include "engines/pvt/solution/FunMsgFormat.h"
 
 #include <cmath>
 #include <cstring>

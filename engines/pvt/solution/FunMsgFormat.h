@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "coord/Coord.h"
-#include "matrix/HdMatrix.h"
-#include "solution/PvtRecords.h"
+#include "gnss/coord/Coord.h"
+#include "gnss/matrix/HdMatrix.h"
+#include "engines/pvt/solution/PvtRecords.h"
 
 // Holder of the formatting unit; never instantiated, the functions below are free.
 class CFunMsgFormat

@@ -1,4 +1,4 @@
-#include "srfilter/SRFilter.h"
+#include "engines/pvt/srfilter/SRFilter.h"
 
 #include <cmath>
 #include <cstdio>

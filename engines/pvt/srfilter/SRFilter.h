@@ -4,7 +4,7 @@
 #ifndef PVT_SRFILTER_SRFILTER_H
 #define PVT_SRFILTER_SRFILTER_H
 
-#include "matrix/HdMatrix.h"
+#include "gnss/matrix/HdMatrix.h"
 
 constexpr int SRF_MAX_STATES = 70;
 constexpr double SRF_INFINITE_PRIOR = 1e120;

@@ -3,12 +3,9 @@ zol_add_test(test_pvt_engine SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_pvt_rinex.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_pvt_kalman.cpp
   LIBS pvt)
-target_include_directories(test_pvt_engine PRIVATE ${CMAKE_SOURCE_DIR}/gnss/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 zol_add_test(test_pps_engine SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_pps_engine.cpp LIBS pvt)
-target_include_directories(test_pps_engine PRIVATE ${CMAKE_SOURCE_DIR}/gnss/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 
 # Fingerprint of the engine's outputs over the recordings, for comparing two
 # builds bit for bit (scripts/golden-outputs).
 add_executable(pvt_golden ${CMAKE_CURRENT_SOURCE_DIR}/tests/pvt_golden.cpp)
 target_link_libraries(pvt_golden PRIVATE pvt)
-target_include_directories(pvt_golden PRIVATE ${CMAKE_SOURCE_DIR}/gnss/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)

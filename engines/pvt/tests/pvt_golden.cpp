@@ -12,11 +12,11 @@
 #include <memory>
 #include <string>
 
-#include "RinexFixture.h"
-#include "RinexEphemerides.h"
-#include "RinexRangeEpochs.h"
-#include "coord/Coord.h"
-#include "engine/PVT.h"
+#include "devices/testsupport/RinexFixture.h"
+#include "devices/testsupport/RinexEphemerides.h"
+#include "devices/testsupport/RinexRangeEpochs.h"
+#include "gnss/coord/Coord.h"
+#include "engines/pvt/engine/PVT.h"
 
 namespace
 {

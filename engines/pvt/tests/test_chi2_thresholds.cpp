@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "stat/Chi2Table.h"
+#include "gnss/stat/Chi2Table.h"
 
 // Up to 41 degrees of freedom the 99.9 % thresholds are the exact quantiles
 // to one decimal: a typo in the table shows up against the generated table.

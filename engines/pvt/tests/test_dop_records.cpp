@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "solution/FunMsgFormat.h"
-#include "solution/PvtRecords.h"
+#include "engines/pvt/solution/FunMsgFormat.h"
+#include "engines/pvt/solution/PvtRecords.h"
 
 namespace
 {

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "RinexFixture.h"
-#include "RinexEphemerides.h"
-#include "RinexRangeEpochs.h"
-#include "engine/PVT.h"
-#include "pps/PPSEngine.h"
-#include "ZolTestSupport.h"
+#include "devices/testsupport/RinexFixture.h"
+#include "devices/testsupport/RinexEphemerides.h"
+#include "devices/testsupport/RinexRangeEpochs.h"
+#include "engines/pvt/engine/PVT.h"
+#include "engines/pvt/pps/PPSEngine.h"
+#include "devices/testsupport/ZolTestSupport.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/PVT.h"
+#include "engines/pvt/engine/PVT.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "kalman/PvtKalmanFilter.h"
+#include "engines/pvt/kalman/PvtKalmanFilter.h"
 
 TEST(PvtKalman, ResetGivesLargeDiagonalAndNotReady)
 {

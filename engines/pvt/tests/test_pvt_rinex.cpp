@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "RinexEphemerides.h"
-#include "RinexFixture.h"
-#include "RinexRangeEpochs.h"
-#include "ToolRunner.h"
-#include "engine/PVT.h"
-#include "solution/FunMsgFormat.h"
-#include "sbas/sbas_message.h"
-#include "ZolTestSupport.h"
+#include "devices/testsupport/RinexEphemerides.h"
+#include "devices/testsupport/RinexFixture.h"
+#include "devices/testsupport/RinexRangeEpochs.h"
+#include "devices/testsupport/ToolRunner.h"
+#include "engines/pvt/engine/PVT.h"
+#include "engines/pvt/solution/FunMsgFormat.h"
+#include "gnss/sbas/sbas_message.h"
+#include "devices/testsupport/ZolTestSupport.h"
 
 namespace
 {

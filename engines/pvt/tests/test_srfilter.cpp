@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "srfilter/SRFilter.h"
+#include "engines/pvt/srfilter/SRFilter.h"
 
 TEST(SRFilter, TwoObservationsOfOneStateGiveTheirMeanAndHalfTheVariance)
 {

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "artk/ARTKEngine.h"
-#include "constants/GnssConstants.h"
-#include "ephem/Ephemeris.h"
-#include "sollog/SolutionLogBodies.h"
+#include "engines/relative/artk/ARTKEngine.h"
+#include "gnss/constants/GnssConstants.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "gnss/sollog/SolutionLogBodies.h"
 
 namespace {
 constexpr uint16_t kCountMax = 256;

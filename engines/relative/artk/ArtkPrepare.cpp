@@ -5,9 +5,9 @@
 #include <cstring>
 #include <limits>
 
-#include "artk/ARTKEngine.h"
-#include "constants/GnssConstants.h"
-#include "trop/TropModel.h"
+#include "engines/relative/artk/ARTKEngine.h"
+#include "gnss/constants/GnssConstants.h"
+#include "gnss/trop/TropModel.h"
 
 namespace {
 constexpr double kDeg = 0.017453292519943334;

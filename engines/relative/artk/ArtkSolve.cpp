@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "artk/ARTKEngine.h"
-#include "constants/GnssConstants.h"
+#include "engines/relative/artk/ARTKEngine.h"
+#include "gnss/constants/GnssConstants.h"
 
 namespace {
 

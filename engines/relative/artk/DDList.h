@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "chan/EpochRec.h"
+#include "gnss/chan/EpochRec.h"
 
 // Ambiguity types (EMatchAmbiguityType_t): integer types are their float
 // type + 9.

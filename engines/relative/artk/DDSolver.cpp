@@ -1,14 +1,14 @@
 // Double-difference forming and weighted least squares of the in-process
 // relative engines (ARTK and heading).
-#include "artk/DDSolver.h"
+#include "engines/relative/artk/DDSolver.h"
 
 #include <cmath>
 #include <cstring>
 #include <utility>
 
-#include "artk/EngineObsList.h"
-#include "constants/GnssConstants.h"
-#include "stat/Chi2Table.h"
+#include "engines/relative/artk/EngineObsList.h"
+#include "gnss/constants/GnssConstants.h"
+#include "gnss/stat/Chi2Table.h"
 
 namespace {
 constexpr double kPivotMin = 2.220446049250313e-16;

@@ -10,11 +10,11 @@
 
 #include <cstdint>
 
-#include "artk/DDList.h"
-#include "chan/ChannelTable.h"
-#include "chan/EpochRec.h"
-#include "coord/Coord.h"
-#include "sollog/ArtkSolution.h"
+#include "engines/relative/artk/DDList.h"
+#include "gnss/chan/ChannelTable.h"
+#include "gnss/chan/EpochRec.h"
+#include "gnss/coord/Coord.h"
+#include "gnss/sollog/ArtkSolution.h"
 
 // Per system group: the reference satellite's side A range, its single
 // differences per slot and slot pair, and its side B position.

@@ -1,10 +1,10 @@
-#include "artk/EngineObsList.h"
+#include "engines/relative/artk/EngineObsList.h"
 
 #include <cstring>
 
-#include "artk/DDList.h"
-#include "constants/GnssConstants.h"
-#include "ephem/Ephemeris.h"
+#include "engines/relative/artk/DDList.h"
+#include "gnss/constants/GnssConstants.h"
+#include "gnss/ephem/Ephemeris.h"
 
 namespace {
 constexpr unsigned kNone = 4095;   // "no previous satellite"

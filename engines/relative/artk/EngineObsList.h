@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
-#include "chan/EpochRec.h"
-#include "coord/Coord.h"
-#include "obs/ObsRecords.h"
+#include "gnss/chan/EpochRec.h"
+#include "gnss/coord/Coord.h"
+#include "gnss/obs/ObsRecords.h"
 
 class CEphemeris;
 

@@ -1,7 +1,7 @@
 // Epoch order, configuration, IMU timing, GNSS measurement, standstill
 // detection, odometer input and the result record of the integration engine.
-#include "gidr/Gidr.h"
-#include "constants/GnssConstants.h"
+#include "engines/relative/gidr/Gidr.h"
+#include "gnss/constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -9,9 +9,9 @@
 #include <cstring>
 #include <limits>
 
-#include "gidr/GidrConst.h"
-#include "geoid/zol_geoid.h"
-#include "ins/InsMath.h"
+#include "engines/relative/gidr/GidrConst.h"
+#include "common/geoid/zol_geoid.h"
+#include "engines/relative/ins/InsMath.h"
 
 using namespace gidr;
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "constants/GnssConstants.h"
+#include "gnss/constants/GnssConstants.h"
 
 namespace gidr {
 

@@ -10,10 +10,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "constants/GnssConstants.h"
-#include "gidr/Gidr.h"
-#include "gidr/GidrConst.h"
-#include "ins/InsMath.h"
+#include "gnss/constants/GnssConstants.h"
+#include "engines/relative/gidr/Gidr.h"
+#include "engines/relative/gidr/GidrConst.h"
+#include "engines/relative/ins/InsMath.h"
 
 using namespace gidr;
 

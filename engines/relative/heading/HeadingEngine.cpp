@@ -1,14 +1,14 @@
 // HeadingEngine: the epoch, the baseline length learning, the template
 // preparation with its reference checks, the solve's motion constraint and
 // the completion of the solution record with the attitude.
-#include "constants/GnssConstants.h"
-#include "heading/HeadingEngine.h"
+#include "gnss/constants/GnssConstants.h"
+#include "engines/relative/heading/HeadingEngine.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "ephem/Ephemeris.h"
-#include "sollog/SolutionLogBodies.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "gnss/sollog/SolutionLogBodies.h"
 
 namespace {
 constexpr double kDegPerRad = 57.295779513082195;

@@ -13,14 +13,14 @@
 
 #include <cstdint>
 
-#include "artk/DDList.h"
-#include "artk/DDSolver.h"
-#include "artk/EngineObsList.h"
-#include "chan/ChannelTable.h"
-#include "chan/EpochRec.h"
-#include "coord/Coord.h"
-#include "obs/ObsRecords.h"
-#include "sollog/ArtkSolution.h"
+#include "engines/relative/artk/DDList.h"
+#include "engines/relative/artk/DDSolver.h"
+#include "engines/relative/artk/EngineObsList.h"
+#include "gnss/chan/ChannelTable.h"
+#include "gnss/chan/EpochRec.h"
+#include "gnss/coord/Coord.h"
+#include "gnss/obs/ObsRecords.h"
+#include "gnss/sollog/ArtkSolution.h"
 
 class CEphemeris;
 

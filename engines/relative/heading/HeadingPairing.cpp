@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "constants/GnssConstants.h"
-#include "heading/HeadingEngine.h"
+#include "gnss/constants/GnssConstants.h"
+#include "engines/relative/heading/HeadingEngine.h"
 
 namespace {
 constexpr double kClockMin_m = 30.0;

@@ -1,4 +1,4 @@
-#include "imu/ImuMeas.h"
+#include "engines/relative/imu/ImuMeas.h"
 
 #include <cmath>
 #include <cstdarg>

@@ -1,4 +1,4 @@
-#include "ins/InsMath.h"
+#include "engines/relative/ins/InsMath.h"
 
 #include <cmath>
 #include <cstring>

@@ -17,21 +17,21 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "chan/ChannelMap.h"
-#include "coord/Coord.h"
-#include "corr/DgpsCorrSet.h"
-#include "dgps/DGPS.h"
-#include "ephem/Ephemeris.h"
-#include "iono/IonoModels.h"
-#include "matrix/HdMatrix.h"
-#include "obs/ObsRecords.h"
-#include "sbas/sbas_correction.h"
-#include "sollog/ArtkSolution.h"
-#include "solution/PvtRecords.h"
-#include "tdif/TdifEKFilter.h"
-#include "tdif/TdifRecords.h"
-#include "time/GPSTime.h"
-#include "trop/TropModel.h"
+#include "gnss/chan/ChannelMap.h"
+#include "gnss/coord/Coord.h"
+#include "gnss/corr/DgpsCorrSet.h"
+#include "gnss/dgps/DGPS.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "gnss/iono/IonoModels.h"
+#include "gnss/matrix/HdMatrix.h"
+#include "gnss/obs/ObsRecords.h"
+#include "gnss/sbas/sbas_correction.h"
+#include "gnss/sollog/ArtkSolution.h"
+#include "engines/pvt/solution/PvtRecords.h"
+#include "engines/relative/tdif/TdifEKFilter.h"
+#include "engines/relative/tdif/TdifRecords.h"
+#include "gnss/time/GPSTime.h"
+#include "gnss/trop/TropModel.h"
 
 constexpr uint32_t TDIF_MAX_ENTRIES = 70;  // satellites of one epoch
 constexpr uint32_t TDIF_SLOTS = 3;

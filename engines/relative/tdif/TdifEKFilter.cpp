@@ -1,9 +1,9 @@
-#include "tdif/TdifEKFilter.h"
+#include "engines/relative/tdif/TdifEKFilter.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "stat/Chi2Table.h"
+#include "gnss/stat/Chi2Table.h"
 
 namespace {
 

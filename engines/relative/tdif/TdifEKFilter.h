@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "matrix/HdMatrix.h"
-#include "time/GPSTime.h"
+#include "gnss/matrix/HdMatrix.h"
+#include "gnss/time/GPSTime.h"
 
 constexpr uint32_t TDIF_MAX_MEAS = 70;     // rows of a measurement kind
 constexpr uint32_t TDIF_MAX_SAT = 223;     // satellite indexes 1..223

@@ -1,12 +1,12 @@
 // The epoch sequence of the time-differenced carrier engine: satellite
 // positions, corrections, start and continuity of the filter, prediction,
 // result and the consistency check against the single-point solution.
-#include "tdif/TDIFEngine.h"
+#include "engines/relative/tdif/TDIFEngine.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include "constants/GnssConstants.h"
+#include "gnss/constants/GnssConstants.h"
 
 namespace {
 constexpr double kPi = 3.1415926535898;

@@ -2,12 +2,12 @@
 // regrouping per satellite and signal slot, atmosphere terms, continuity
 // tests, signal and reference choice, the three kinds of single differences
 // with their variances and gross-error screening.
-#include "tdif/TDIFEngine.h"
+#include "engines/relative/tdif/TDIFEngine.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include "constants/GnssConstants.h"
+#include "gnss/constants/GnssConstants.h"
 
 namespace {
 constexpr double kDegToRad = 0.017453292519943334;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "solution/PvtRecords.h"
+#include "engines/pvt/solution/PvtRecords.h"
 
 #pragma pack(push, 1)
 struct StTdifResult_t {

@@ -15,12 +15,12 @@
 #include <memory>
 #include <string>
 
-#include "RinexFixture.h"
-#include "RinexEphemerides.h"
-#include "RinexRangeEpochs.h"
-#include "ephem/Ephemeris.h"
-#include "heading/HeadingEngine.h"
-#include "ZolTestSupport.h"
+#include "devices/testsupport/RinexFixture.h"
+#include "devices/testsupport/RinexEphemerides.h"
+#include "devices/testsupport/RinexRangeEpochs.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "engines/relative/heading/HeadingEngine.h"
+#include "devices/testsupport/ZolTestSupport.h"
 
 namespace headingrun {
 

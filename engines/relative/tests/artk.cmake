@@ -5,4 +5,3 @@ zol_add_test(test_artk
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/artk_engine_test.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/artk_edge_test.cpp
   LIBS relative gnss)
-target_include_directories(test_artk PRIVATE ${CMAKE_SOURCE_DIR}/gnss/tests ${CMAKE_SOURCE_DIR}/engines/pvt/tests)

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "ArtkRtkResult.h"
-#include "RinexFixture.h"
-#include "RinexEphemerides.h"
-#include "RinexRangeEpochs.h"
-#include "artk/ARTKEngine.h"
-#include "ephem/Ephemeris.h"
-#include "ZolTestSupport.h"
+#include "devices/testsupport/ArtkRtkResult.h"
+#include "devices/testsupport/RinexFixture.h"
+#include "devices/testsupport/RinexEphemerides.h"
+#include "devices/testsupport/RinexRangeEpochs.h"
+#include "engines/relative/artk/ARTKEngine.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "devices/testsupport/ZolTestSupport.h"
 
 namespace {
 

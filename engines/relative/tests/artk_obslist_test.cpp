@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "RinexFixture.h"
-#include "RinexEphemerides.h"
-#include "RinexRangeEpochs.h"
-#include "artk/EngineObsList.h"
-#include "ephem/Ephemeris.h"
-#include "ZolTestSupport.h"
+#include "devices/testsupport/RinexFixture.h"
+#include "devices/testsupport/RinexEphemerides.h"
+#include "devices/testsupport/RinexRangeEpochs.h"
+#include "engines/relative/artk/EngineObsList.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "devices/testsupport/ZolTestSupport.h"
 
 namespace {
 

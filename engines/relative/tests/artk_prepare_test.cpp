@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "RinexFixture.h"
-#include "RinexEphemerides.h"
-#include "RinexRangeEpochs.h"
-#include "artk/ARTKEngine.h"
-#include "ephem/Ephemeris.h"
-#include "ZolTestSupport.h"
+#include "devices/testsupport/RinexFixture.h"
+#include "devices/testsupport/RinexEphemerides.h"
+#include "devices/testsupport/RinexRangeEpochs.h"
+#include "engines/relative/artk/ARTKEngine.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "devices/testsupport/ZolTestSupport.h"
 
 namespace {
 

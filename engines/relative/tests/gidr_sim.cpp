@@ -1,10 +1,10 @@
-#include "gidr_sim.h"
+#include "engines/relative/tests/gidr_sim.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "geoid/zol_geoid.h"
-#include "ins/InsMath.h"
+#include "common/geoid/zol_geoid.h"
+#include "engines/relative/ins/InsMath.h"
 
 namespace gidrsim {
 

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "gidr/Gidr.h"
+#include "engines/relative/gidr/Gidr.h"
 
 namespace gidrsim {
 

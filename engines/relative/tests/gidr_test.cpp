@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "cmd/cp_ins.h"
-#include "geoid/zol_geoid.h"
-#include "gidr/Gidr.h"
-#include "gidr_sim.h"
-#include "ins/InsMath.h"
+#include "common/cmd/cp_ins.h"
+#include "common/geoid/zol_geoid.h"
+#include "engines/relative/gidr/Gidr.h"
+#include "engines/relative/tests/gidr_sim.h"
+#include "engines/relative/ins/InsMath.h"
 
 namespace {
 

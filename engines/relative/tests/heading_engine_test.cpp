@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "HeadingRun.h"
+#include "engines/relative/tests/HeadingRun.h"
 
 using headingrun::Pair;
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "heading/HeadingEngine.h"
+#include "engines/relative/heading/HeadingEngine.h"
 
 namespace {
 

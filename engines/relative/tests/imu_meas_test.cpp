@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "imu/ImuMeas.h"
+#include "engines/relative/imu/ImuMeas.h"
 
 namespace {
 

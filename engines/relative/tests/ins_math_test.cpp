@@ -6,8 +6,8 @@
 #include <limits>
 #include <random>
 
-#include "ins/InsMath.h"
-#include "matrix/HdMatrix.h"
+#include "engines/relative/ins/InsMath.h"
+#include "gnss/matrix/HdMatrix.h"
 
 namespace {
 

@@ -4,4 +4,3 @@ zol_add_test(test_tdif
 zol_add_test(test_tdif_engine
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/tdif_engine_test.cpp
   LIBS relative pvt zolreplay)
-target_include_directories(test_tdif_engine PRIVATE ${CMAKE_SOURCE_DIR}/gnss/tests ${CMAKE_SOURCE_DIR}/engines/pvt/tests)

@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "ObsConverter.h"
-#include "RinexFixture.h"
-#include "RinexEphemerides.h"
-#include "ZolTestSupport.h"
-#include "rinex/RinexObs.h"
-#include "ToolRunner.h"
-#include "engine/PVT.h"
-#include "tdif/TDIFEngine.h"
+#include "devices/zolbaseband/ObsConverter.h"
+#include "devices/testsupport/RinexFixture.h"
+#include "devices/testsupport/RinexEphemerides.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "gnss/rinex/RinexObs.h"
+#include "devices/testsupport/ToolRunner.h"
+#include "engines/pvt/engine/PVT.h"
+#include "engines/relative/tdif/TDIFEngine.h"
 
 namespace {
 

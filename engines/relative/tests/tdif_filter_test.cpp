@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tdif/TdifEKFilter.h"
+#include "engines/relative/tdif/TdifEKFilter.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "NavDataLogs.h"
-#include "navlog/NavLogFields.h"
+#include "logs/navdata/NavDataLogs.h"
+#include "logs/navdata/navlog/NavLogFields.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "NavDataLogs.h"
-#include "constants/GnssConstants.h"
-#include "ObsLogs.h"
-#include "navlog/NavLogFields.h"
+#include "logs/navdata/NavDataLogs.h"
+#include "gnss/constants/GnssConstants.h"
+#include "logs/navdata/ObsLogs.h"
+#include "logs/navdata/navlog/NavLogFields.h"
 
 namespace {
 

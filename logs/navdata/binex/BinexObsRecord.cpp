@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ObsLogs.h"
-#include "navlog/NavLogFields.h"
-#include "obs/ObsLogCommon.h"
-#include "osal.h"
-#include "util/GnssUtil.h"
+#include "logs/navdata/ObsLogs.h"
+#include "logs/navdata/navlog/NavLogFields.h"
+#include "logs/navdata/obs/ObsLogCommon.h"
+#include "osal/osal.h"
+#include "gnss/util/GnssUtil.h"
 
 using namespace obslog;
 

@@ -4,9 +4,9 @@
 // record builders of the BINEX writer.
 #include <cstring>
 
-#include "NavDataLogs.h"
-#include "navlog/NavLogFields.h"
-#include "ephem/EphemRecords.h"
+#include "logs/navdata/NavDataLogs.h"
+#include "logs/navdata/navlog/NavLogFields.h"
+#include "gnss/ephem/EphemRecords.h"
 
 namespace {
 

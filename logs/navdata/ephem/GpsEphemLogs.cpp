@@ -3,9 +3,9 @@
 // BINEX writer.
 #include <cstring>
 
-#include "NavDataLogs.h"
-#include "navlog/NavLogFields.h"
-#include "ephem/EphemRecords.h"
+#include "logs/navdata/NavDataLogs.h"
+#include "logs/navdata/navlog/NavLogFields.h"
+#include "gnss/ephem/EphemRecords.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Raw ephemeris sets as received: RAWEPHEM (GPS subframes 1 to 3),
 // BD2RAWEPHEM (BDS subframes or pages), GLORAWEPHEM (GLONASS strings).
 // Record images of the ephemeris log module; no PRN offset applies.
-#include "NavDataLogs.h"
-#include "navlog/NavLogFields.h"
+#include "logs/navdata/NavDataLogs.h"
+#include "logs/navdata/navlog/NavLogFields.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // records of the main device under the epoch header template).
 #include <cstring>
 
-#include "NavDataLogs.h"
-#include "navlog/NavLogFields.h"
+#include "logs/navdata/NavDataLogs.h"
+#include "logs/navdata/navlog/NavLogFields.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Field tables and the shared handler steps of the navigation-data logs.
-#include "navlog/NavLogFields.h"
+#include "logs/navdata/navlog/NavLogFields.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "navlog/NavLogSources.h"
-#include "util/zol_util.h"
+#include "logs/navdata/navlog/NavLogSources.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "forms/LogForms.h"
-#include "registry/LogRequestTable.h"
+#include "logs/solution/forms/LogForms.h"
+#include "main/base/registry/LogRequestTable.h"
 
 // Unaligned little-endian field access of records and bodies.
 template <typename T>

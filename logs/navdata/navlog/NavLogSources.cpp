@@ -1,9 +1,9 @@
 // The sources the navigation-data log handlers read.
-#include "navlog/NavLogSources.h"
+#include "logs/navdata/navlog/NavLogSources.h"
 
 #include <cstring>
 
-#include "osal.h"
+#include "osal/osal.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-#include "device/Oem4Header.h"
-#include "device/ZolDeviceIO.h"
+#include "common/device/Oem4Header.h"
+#include "common/device/ZolDeviceIO.h"
 
 enum ENavPrnSystem_t {
     NavPrn_Gps = 0,

@@ -1,6 +1,6 @@
 // Shared pieces of the observation writers and their sources.
-#include "constants/GnssConstants.h"
-#include "obs/ObsLogCommon.h"
+#include "gnss/constants/GnssConstants.h"
+#include "logs/navdata/obs/ObsLogCommon.h"
 
 #include <cmath>
 #include <cstring>

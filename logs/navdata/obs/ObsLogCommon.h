@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "ObsLogs.h"
-#include "constants/GnssConstants.h"
+#include "logs/navdata/ObsLogs.h"
+#include "gnss/constants/GnssConstants.h"
 
 namespace obslog {
 

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ObsLogs.h"
-#include "navlog/NavLogFields.h"
-#include "obs/ObsLogCommon.h"
-#include "osal.h"
+#include "logs/navdata/ObsLogs.h"
+#include "logs/navdata/navlog/NavLogFields.h"
+#include "logs/navdata/obs/ObsLogCommon.h"
+#include "osal/osal.h"
 
 using namespace obslog;
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ObsLogs.h"
-#include "navlog/NavLogFields.h"
+#include "logs/navdata/ObsLogs.h"
+#include "logs/navdata/navlog/NavLogFields.h"
 
 namespace {
 

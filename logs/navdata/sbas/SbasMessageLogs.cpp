@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "NavDataLogs.h"
-#include "navlog/NavLogFields.h"
-#include "navlog/NavLogSources.h"
+#include "logs/navdata/NavDataLogs.h"
+#include "logs/navdata/navlog/NavLogFields.h"
+#include "logs/navdata/navlog/NavLogSources.h"
 
 namespace {
 

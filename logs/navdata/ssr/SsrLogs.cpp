@@ -2,10 +2,10 @@
 // of a stored SSR record into the image they print.
 #include <cstring>
 
-#include "NavDataLogs.h"
-#include "navlog/NavLogFields.h"
-#include "navlog/NavLogSources.h"
-#include "ssr/SsrRecords.h"
+#include "logs/navdata/NavDataLogs.h"
+#include "logs/navdata/navlog/NavLogFields.h"
+#include "logs/navdata/navlog/NavLogSources.h"
+#include "logs/navdata/ssr/SsrRecords.h"
 
 namespace {
 

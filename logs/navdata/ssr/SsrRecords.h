@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "device/Oem4Header.h"
-#include "ssr/SsrStoreRecords.h"
+#include "common/device/Oem4Header.h"
+#include "gnss/ssr/SsrStoreRecords.h"
 
 // The packed log form of each kind: header + block (24 or 30 bytes) + 32
 // entries.

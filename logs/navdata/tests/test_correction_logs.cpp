@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "NavDataLogs.h"
-#include "navlog/NavLogSources.h"
-#include "sbas/sbas_message.h"
-#include "ssr/SsrRecords.h"
-#include "util/zol_util.h"
-#include "ZolTestSupport.h"
+#include "logs/navdata/NavDataLogs.h"
+#include "logs/navdata/navlog/NavLogSources.h"
+#include "gnss/sbas/sbas_message.h"
+#include "logs/navdata/ssr/SsrRecords.h"
+#include "common/util/zol_util.h"
+#include "devices/testsupport/ZolTestSupport.h"
 
 namespace {
 

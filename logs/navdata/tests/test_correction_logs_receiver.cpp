@@ -22,11 +22,11 @@
 #include <tuple>
 #include <vector>
 
-#include "ReceiverHarness.h"
-#include "SsrListing.h"
-#include "ZolTestSupport.h"
-#include "sbas/sbas_message.h"
-#include "util/zol_util.h"
+#include "devices/testsupport/ReceiverHarness.h"
+#include "devices/testsupport/SsrListing.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "gnss/sbas/sbas_message.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "NavDataLogs.h"
-#include "RinexEphemerides.h"
-#include "ephem/EphemRecords.h"
-#include "iono/IonoModels.h"
-#include "util/zol_util.h"
+#include "logs/navdata/NavDataLogs.h"
+#include "devices/testsupport/RinexEphemerides.h"
+#include "gnss/ephem/EphemRecords.h"
+#include "gnss/iono/IonoModels.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

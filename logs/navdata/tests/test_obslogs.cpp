@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "ObsLogs.h"
-#include "forms/LogForms.h"
-#include "util/GnssUtil.h"
-#include "util/zol_util.h"
+#include "logs/navdata/ObsLogs.h"
+#include "logs/solution/forms/LogForms.h"
+#include "gnss/util/GnssUtil.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "ReceiverHarness.h"
-#include "RinexEphemerides.h"
-#include "rinex/RinexObs.h"
-#include "ZolTestSupport.h"
-#include "util/zol_util.h"
+#include "devices/testsupport/ReceiverHarness.h"
+#include "devices/testsupport/RinexEphemerides.h"
+#include "gnss/rinex/RinexObs.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

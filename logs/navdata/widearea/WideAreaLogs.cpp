@@ -4,9 +4,9 @@
 // are handed is only tested for null.
 #include <cstring>
 
-#include "NavDataLogs.h"
-#include "navlog/NavLogFields.h"
-#include "navlog/NavLogSources.h"
+#include "logs/navdata/NavDataLogs.h"
+#include "logs/navdata/navlog/NavLogFields.h"
+#include "logs/navdata/navlog/NavLogSources.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "best/BestLogs.h"
+#include "logs/solution/best/BestLogs.h"
 
 #include <cstring>
 
-#include "enumtext/zol_enumtext.h"
-#include "env/LogContext.h"
-#include "forms/LogForms.h"
-#include "pvtmgr/PvtSolutionSet.h"
-#include "tables/DatumNames.h"
+#include "common/enumtext/zol_enumtext.h"
+#include "main/base/env/LogContext.h"
+#include "logs/solution/forms/LogForms.h"
+#include "modules/records/pvtmgr/PvtSolutionSet.h"
+#include "common/tables/DatumNames.h"
 
 namespace {
 

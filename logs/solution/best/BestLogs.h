@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "best/BestSolution.h"
-#include "registry/LogRequestTable.h"
+#include "modules/records/best/BestSolution.h"
+#include "main/base/registry/LogRequestTable.h"
 
 #define ZOL_LOG_BESTPOSB 42
 #define ZOL_LOG_BESTPOSA 11453

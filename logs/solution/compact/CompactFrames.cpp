@@ -1,14 +1,14 @@
-#include "compact/CompactFrames.h"
-#include "constants/GnssConstants.h"
+#include "logs/solution/compact/CompactFrames.h"
+#include "gnss/constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "env/LogContext.h"
-#include "forms/LogForms.h"
-#include "osal.h"
-#include "time/GPSTime.h"
-#include "util/zol_util.h"
+#include "main/base/env/LogContext.h"
+#include "logs/solution/forms/LogForms.h"
+#include "osal/osal.h"
+#include "gnss/time/GPSTime.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "best/BestSolution.h"
-#include "registry/LogRequestTable.h"
+#include "modules/records/best/BestSolution.h"
+#include "main/base/registry/LogRequestTable.h"
 
 #define ZOL_LOG_PRU 8007
 #define ZOL_LOG_VEL 8008

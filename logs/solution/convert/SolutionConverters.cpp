@@ -1,14 +1,14 @@
-#include "convert/SolutionConverters.h"
-#include "constants/GnssConstants.h"
+#include "logs/solution/convert/SolutionConverters.h"
+#include "gnss/constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "best/BestSolution.h"
-#include "coord/Coord.h"
-#include "env/LogContext.h"
-#include "geoid/zol_geoid.h"
+#include "modules/records/best/BestSolution.h"
+#include "gnss/coord/Coord.h"
+#include "main/base/env/LogContext.h"
+#include "common/geoid/zol_geoid.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-#include "device/Oem4Header.h"
-#include "pvtmgr/PvtSolutionSet.h"
-#include "solution/PvtRecords.h"
+#include "common/device/Oem4Header.h"
+#include "modules/records/pvtmgr/PvtSolutionSet.h"
+#include "engines/pvt/solution/PvtRecords.h"
 
 // A fixed position and a solution closer than this (m) report the fixed one.
 constexpr double FIXED_REPORT_RADIUS_M = 1000.0;

@@ -1,10 +1,10 @@
-#include "event/EventLogs.h"
+#include "logs/solution/event/EventLogs.h"
 
 #include <cstring>
 
-#include "enumtext/zol_enumtext.h"
-#include "forms/LogForms.h"
-#include "tables/DatumNames.h"
+#include "common/enumtext/zol_enumtext.h"
+#include "logs/solution/forms/LogForms.h"
+#include "common/tables/DatumNames.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "registry/LogRequestTable.h"
+#include "main/base/registry/LogRequestTable.h"
 
 #define ZOL_LOG_EVENTMARKB 309
 #define ZOL_LOG_EVENTMARKA 11590

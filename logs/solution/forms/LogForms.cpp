@@ -1,11 +1,11 @@
-#include "forms/LogForms.h"
+#include "logs/solution/forms/LogForms.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "enumtext/zol_enumtext.h"
-#include "osal.h"
-#include "util/zol_util.h"
+#include "common/enumtext/zol_enumtext.h"
+#include "osal/osal.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

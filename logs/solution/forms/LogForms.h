@@ -18,9 +18,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "device/Oem4Header.h"
-#include "device/ZolDeviceIO.h"
-#include "registry/LogRequestTable.h"
+#include "common/device/Oem4Header.h"
+#include "common/device/ZolDeviceIO.h"
+#include "main/base/registry/LogRequestTable.h"
 
 #define ZOL_LOG_SEND_BUFFER 65536
 #define ZOL_LOG_BUF_HEADER 52

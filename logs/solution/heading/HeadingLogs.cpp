@@ -1,16 +1,16 @@
-#include "heading/HeadingLogs.h"
+#include "logs/solution/heading/HeadingLogs.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "best/BestSolution.h"
-#include "drive/HeadingRecord.h"
-#include "enumtext/zol_enumtext.h"
-#include "forms/LogForms.h"
-#include "heading/HeadingRecords.h"
-#include "sollog/SolutionLogBodies.h"
-#include "nmea/NmeaLogs.h"
+#include "modules/records/best/BestSolution.h"
+#include "modules/records/drive/HeadingRecord.h"
+#include "common/enumtext/zol_enumtext.h"
+#include "logs/solution/forms/LogForms.h"
+#include "modules/records/heading/HeadingRecords.h"
+#include "gnss/sollog/SolutionLogBodies.h"
+#include "logs/solution/nmea/NmeaLogs.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-#include "registry/LogRequestTable.h"
+#include "main/base/registry/LogRequestTable.h"
 
 struct StBestSolution_t;
 

@@ -1,15 +1,15 @@
-#include "heading/HeadingSentences.h"
+#include "logs/solution/heading/HeadingSentences.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "best/BestSolution.h"
-#include "drive/HeadingRecord.h"
-#include "forms/LogForms.h"
-#include "heading/HeadingRecords.h"
-#include "nmea/NmeaLogs.h"
-#include "nmea/NmeaSentences.h"
-#include "sollog/ArtkSolution.h"
+#include "modules/records/best/BestSolution.h"
+#include "modules/records/drive/HeadingRecord.h"
+#include "logs/solution/forms/LogForms.h"
+#include "modules/records/heading/HeadingRecords.h"
+#include "logs/solution/nmea/NmeaLogs.h"
+#include "logs/solution/nmea/NmeaSentences.h"
+#include "gnss/sollog/ArtkSolution.h"
 
 namespace {
 

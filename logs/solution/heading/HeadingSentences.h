@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "registry/LogRequestTable.h"
+#include "main/base/registry/LogRequestTable.h"
 
 struct StArtkSolution_t;
 

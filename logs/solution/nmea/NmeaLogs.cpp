@@ -1,11 +1,11 @@
-#include "nmea/NmeaLogs.h"
+#include "logs/solution/nmea/NmeaLogs.h"
 
 #include <cstring>
 
-#include "best/BestSolution.h"
-#include "forms/LogForms.h"
-#include "nmea/NmeaSentences.h"
-#include "obs/ObsRecords.h"
+#include "modules/records/best/BestSolution.h"
+#include "logs/solution/forms/LogForms.h"
+#include "logs/solution/nmea/NmeaSentences.h"
+#include "gnss/obs/ObsRecords.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "nmea/NmeaSentences.h"
-#include "registry/LogRequestTable.h"
+#include "logs/solution/nmea/NmeaSentences.h"
+#include "main/base/registry/LogRequestTable.h"
 
 struct StBestSolution_t;
 struct StBaseObsEpoch_t;

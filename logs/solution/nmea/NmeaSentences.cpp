@@ -1,16 +1,16 @@
-#include "nmea/NmeaSentences.h"
+#include "logs/solution/nmea/NmeaSentences.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "coord/Coord.h"
-#include "forms/LogForms.h"
-#include "osal.h"
-#include "tables/DatumNames.h"
-#include "time/GPSTime.h"
-#include "util/zol_util.h"
-#include "wmm/wmm.h"
+#include "gnss/coord/Coord.h"
+#include "logs/solution/forms/LogForms.h"
+#include "osal/osal.h"
+#include "common/tables/DatumNames.h"
+#include "gnss/time/GPSTime.h"
+#include "common/util/zol_util.h"
+#include "common/wmm/wmm.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "device/Oem4Header.h"
-#include "solution/PvtRecords.h"
+#include "common/device/Oem4Header.h"
+#include "engines/pvt/solution/PvtRecords.h"
 
 // Longest text one sentence builder writes (GSA writes up to four).
 #define ZOL_NMEA_TEXT_ROOM 512

@@ -1,10 +1,10 @@
-#include "periph/PeriphLogs.h"
+#include "logs/solution/periph/PeriphLogs.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "env/LogContext.h"
-#include "forms/LogForms.h"
+#include "main/base/env/LogContext.h"
+#include "logs/solution/forms/LogForms.h"
 
 namespace {
 

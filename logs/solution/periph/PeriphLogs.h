@@ -4,7 +4,7 @@
 #ifndef ZOL_LOGS_PERIPH_PERIPHLOGS_H
 #define ZOL_LOGS_PERIPH_PERIPHLOGS_H
 
-#include "registry/LogRequestTable.h"
+#include "main/base/registry/LogRequestTable.h"
 
 #define ZOL_PERIPH_LOG(fn)                                                                                         \
     int fn(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen, const StLogTypeEntry_t* entry);

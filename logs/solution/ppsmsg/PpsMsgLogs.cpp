@@ -1,8 +1,8 @@
-#include "ppsmsg/PpsMsgLogs.h"
+#include "logs/solution/ppsmsg/PpsMsgLogs.h"
 
 #include <cstring>
 
-#include "forms/LogForms.h"
+#include "logs/solution/forms/LogForms.h"
 
 namespace {
 

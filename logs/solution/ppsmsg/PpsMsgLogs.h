@@ -4,7 +4,7 @@
 #ifndef ZOL_LOGS_PPSMSG_PPSMSGLOGS_H
 #define ZOL_LOGS_PPSMSG_PPSMSGLOGS_H
 
-#include "registry/LogRequestTable.h"
+#include "main/base/registry/LogRequestTable.h"
 
 #define ZOL_LOG_BBPPSMSGB 11592
 #define ZOL_LOG_BBPPSMSGA 11593

@@ -1,14 +1,14 @@
-#include "psr/PsrLogs.h"
+#include "logs/solution/psr/PsrLogs.h"
 
 #include <cstring>
 
-#include "convert/SolutionConverters.h"
-#include "enumtext/zol_enumtext.h"
-#include "env/LogContext.h"
-#include "forms/LogForms.h"
-#include "pvtmgr/PvtSolutionSet.h"
-#include "tables/DatumNames.h"
-#include "util/zol_util.h"
+#include "logs/solution/convert/SolutionConverters.h"
+#include "common/enumtext/zol_enumtext.h"
+#include "main/base/env/LogContext.h"
+#include "logs/solution/forms/LogForms.h"
+#include "modules/records/pvtmgr/PvtSolutionSet.h"
+#include "common/tables/DatumNames.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

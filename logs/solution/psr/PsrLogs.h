@@ -5,7 +5,7 @@
 #ifndef ZOL_LOGS_PSR_PSRLOGS_H
 #define ZOL_LOGS_PSR_PSRLOGS_H
 
-#include "registry/LogRequestTable.h"
+#include "main/base/registry/LogRequestTable.h"
 
 #define ZOL_LOG_PSRPOSB 47
 #define ZOL_LOG_PSRPOSA 11555

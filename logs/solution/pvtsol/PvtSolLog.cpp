@@ -1,4 +1,4 @@
-#include "pvtsol/PvtSolLog.h"
+#include "logs/solution/pvtsol/PvtSolLog.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -6,12 +6,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "best/BestSolution.h"
-#include "convert/SolutionConverters.h"
-#include "env/LogContext.h"
-#include "forms/LogForms.h"
-#include "pvtmgr/PvtSolutionSet.h"
-#include "util/zol_util.h"
+#include "modules/records/best/BestSolution.h"
+#include "logs/solution/convert/SolutionConverters.h"
+#include "main/base/env/LogContext.h"
+#include "logs/solution/forms/LogForms.h"
+#include "modules/records/pvtmgr/PvtSolutionSet.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "registry/LogRequestTable.h"
+#include "main/base/registry/LogRequestTable.h"
 
 #define ZOL_PVTSOL_ID 1023
 #define ZOL_PVTSOL_IMAGE_SIZE 236

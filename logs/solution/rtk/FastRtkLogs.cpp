@@ -2,14 +2,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "constants/GnssConstants.h"
-#include "enumtext/zol_enumtext.h"
-#include "env/LogContext.h"
-#include "geoid/zol_geoid.h"
-#include "pvtmgr/PvtSolutionSet.h"
-#include "rtk/RtkLogRecords.h"
-#include "rtk/RtkLogText.h"
-#include "rtk/RtkLogs.h"
+#include "gnss/constants/GnssConstants.h"
+#include "common/enumtext/zol_enumtext.h"
+#include "main/base/env/LogContext.h"
+#include "common/geoid/zol_geoid.h"
+#include "modules/records/pvtmgr/PvtSolutionSet.h"
+#include "modules/records/rtk/RtkLogRecords.h"
+#include "logs/solution/rtk/RtkLogText.h"
+#include "logs/solution/rtk/RtkLogs.h"
 
 namespace {
 

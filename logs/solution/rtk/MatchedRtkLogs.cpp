@@ -1,11 +1,11 @@
 // Matched RTK logs: every handler formats the StMatchedLogRec_t it is given.
 #include <cstring>
 
-#include "enumtext/zol_enumtext.h"
-#include "geoid/zol_geoid.h"
-#include "rtk/RtkLogRecords.h"
-#include "rtk/RtkLogText.h"
-#include "rtk/RtkLogs.h"
+#include "common/enumtext/zol_enumtext.h"
+#include "common/geoid/zol_geoid.h"
+#include "modules/records/rtk/RtkLogRecords.h"
+#include "logs/solution/rtk/RtkLogText.h"
+#include "logs/solution/rtk/RtkLogs.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "rtk/RtkLogText.h"
+#include "logs/solution/rtk/RtkLogText.h"
 
 #include <cstring>
 
-#include "util/zol_util.h"
-#include "enumtext/zol_enumtext.h"
-#include "tables/DatumNames.h"
+#include "common/util/zol_util.h"
+#include "common/enumtext/zol_enumtext.h"
+#include "common/tables/DatumNames.h"
 
 bool RtkPositionText(const StPositionLogBody_t& b, bool abbrev, CLogText& t)
 {

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-#include "device/Oem4Header.h"
-#include "forms/LogForms.h"
-#include "registry/LogRequestTable.h"
-#include "rtk/RtkLogs.h"
-#include "sollog/SolutionLogBodies.h"
+#include "common/device/Oem4Header.h"
+#include "logs/solution/forms/LogForms.h"
+#include "main/base/registry/LogRequestTable.h"
+#include "logs/solution/rtk/RtkLogs.h"
+#include "gnss/sollog/SolutionLogBodies.h"
 
 enum ERtkLogForm_t { RtkForm_Binary, RtkForm_Ascii, RtkForm_Abbrev };
 

@@ -7,7 +7,7 @@
 #ifndef ZOL_LOGS_RTK_RTKLOGS_H
 #define ZOL_LOGS_RTK_RTKLOGS_H
 
-#include "registry/LogRequestTable.h"
+#include "main/base/registry/LogRequestTable.h"
 
 #define ZOL_RTK_LOG_HANDLER(name)                                                                                  \
     int name(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen,                          \

@@ -1,15 +1,15 @@
-#include "satellite/SatelliteLogs.h"
+#include "logs/solution/satellite/SatelliteLogs.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "convert/SolutionConverters.h"
-#include "enumtext/zol_enumtext.h"
-#include "env/LogContext.h"
-#include "forms/LogForms.h"
-#include "obs/ObsRecords.h"
-#include "pps/PpsRecords.h"
-#include "pvtmgr/PvtSolutionSet.h"
+#include "logs/solution/convert/SolutionConverters.h"
+#include "common/enumtext/zol_enumtext.h"
+#include "main/base/env/LogContext.h"
+#include "logs/solution/forms/LogForms.h"
+#include "gnss/obs/ObsRecords.h"
+#include "engines/pvt/pps/PpsRecords.h"
+#include "modules/records/pvtmgr/PvtSolutionSet.h"
 
 namespace {
 

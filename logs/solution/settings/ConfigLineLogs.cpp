@@ -1,4 +1,4 @@
-#include "settings/ConfigLineLogs.h"
+#include "logs/solution/settings/ConfigLineLogs.h"
 
 #include <unistd.h>
 
@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "cmd/cp_netport.h"
-#include "device/PortCommandText.h"
-#include "forms/LogForms.h"
-#include "osal.h"
-#include "util/zol_util.h"
+#include "common/cmd/cp_netport.h"
+#include "common/device/PortCommandText.h"
+#include "logs/solution/forms/LogForms.h"
+#include "osal/osal.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

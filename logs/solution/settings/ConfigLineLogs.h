@@ -6,8 +6,8 @@
 #ifndef ZOL_LOGS_SETTINGS_CONFIGLINELOGS_H
 #define ZOL_LOGS_SETTINGS_CONFIGLINELOGS_H
 
-#include "settings/ConfigLogSources.h"
-#include "registry/LogRequestTable.h"
+#include "modules/records/settings/ConfigLogSources.h"
+#include "main/base/registry/LogRequestTable.h"
 
 #define ZOL_LOG_CONFIG 3
 #define ZOL_LOG_MASK 2

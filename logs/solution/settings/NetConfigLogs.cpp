@@ -1,12 +1,12 @@
-#include "settings/NetConfigLogs.h"
+#include "logs/solution/settings/NetConfigLogs.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "settings/ConfigLineLogs.h"
-#include "device/PortCommandText.h"
-#include "env/LogContext.h"
-#include "forms/LogForms.h"
+#include "logs/solution/settings/ConfigLineLogs.h"
+#include "common/device/PortCommandText.h"
+#include "main/base/env/LogContext.h"
+#include "logs/solution/forms/LogForms.h"
 
 bool SettingLogUsable(const void* data, int length, const StLogOutPort_t* port, const char* out, const int* outLen)
 {

@@ -6,7 +6,7 @@
 #ifndef ZOL_LOGS_SETTINGS_NETCONFIGLOGS_H
 #define ZOL_LOGS_SETTINGS_NETCONFIGLOGS_H
 
-#include "registry/LogRequestTable.h"
+#include "main/base/registry/LogRequestTable.h"
 
 #define ZOL_LOG_NETCONFIGB 2002
 #define ZOL_LOG_NETCONFIGA 11543

@@ -1,14 +1,14 @@
-#include "settings/SettingLogs.h"
+#include "logs/solution/settings/SettingLogs.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "settings/ConfigLineLogs.h"
-#include "settings/ConfigLogSources.h"
-#include "enumtext/zol_enumtext.h"
-#include "env/LogContext.h"
-#include "forms/LogForms.h"
-#include "pvtmgr/PvtSolutionSet.h"
+#include "logs/solution/settings/ConfigLineLogs.h"
+#include "modules/records/settings/ConfigLogSources.h"
+#include "common/enumtext/zol_enumtext.h"
+#include "main/base/env/LogContext.h"
+#include "logs/solution/forms/LogForms.h"
+#include "modules/records/pvtmgr/PvtSolutionSet.h"
 
 namespace {
 

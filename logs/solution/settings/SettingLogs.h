@@ -5,7 +5,7 @@
 #ifndef ZOL_LOGS_SETTINGS_SETTINGLOGS_H
 #define ZOL_LOGS_SETTINGS_SETTINGLOGS_H
 
-#include "settings/NetConfigLogs.h"
+#include "logs/solution/settings/NetConfigLogs.h"
 
 #define ZOL_LOG_FWINFOB 11277
 #define ZOL_LOG_FWINFOA 11521

@@ -1,14 +1,14 @@
-#include "status/StatusLogs.h"
+#include "logs/solution/status/StatusLogs.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "enumtext/zol_enumtext.h"
-#include "env/LogContext.h"
-#include "forms/LogForms.h"
-#include "osal.h"
-#include "timer/ProductInfo.h"
-#include "util/zol_util.h"
+#include "common/enumtext/zol_enumtext.h"
+#include "main/base/env/LogContext.h"
+#include "logs/solution/forms/LogForms.h"
+#include "osal/osal.h"
+#include "modules/records/timer/ProductInfo.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "forms/LogForms.h"
-#include "pvtmgr/PvtSolutionSet.h"
-#include "registry/LogRequestTable.h"
-#include "util/zol_util.h"
+#include "logs/solution/forms/LogForms.h"
+#include "modules/records/pvtmgr/PvtSolutionSet.h"
+#include "main/base/registry/LogRequestTable.h"
+#include "common/util/zol_util.h"
 
 namespace soltest {
 

@@ -1,7 +1,6 @@
 zol_add_test(test_nmea SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_nmea.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_nmea_logs.cpp LIBS logs_solution mainfw)
 zol_add_test(test_nmea_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_nmea_receiver.cpp
              LIBS zolreceiver ZolCommonFunc)
-target_include_directories(test_nmea_receiver PRIVATE ${CMAKE_SOURCE_DIR}/modules/tests)
 add_dependencies(test_nmea_receiver ZOLMain zolbaseband zolregistry zolnvm zolport zolbus)
 zol_add_test(test_heading_logs SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_headinglogs.cpp
              LIBS logs_solution mainfw zoltestsupport)

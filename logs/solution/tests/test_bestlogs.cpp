@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "best/BestLogs.h"
-#include "compact/CompactFrames.h"
-#include "env/ZolEnvironment.h"
-#include "forms/LogForms.h"
-#include "util/zol_util.h"
+#include "logs/solution/best/BestLogs.h"
+#include "logs/solution/compact/CompactFrames.h"
+#include "main/env/ZolEnvironment.h"
+#include "logs/solution/forms/LogForms.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <limits>
 
-#include "best/BestSolution.h"
-#include "convert/SolutionConverters.h"
-#include "coord/Coord.h"
-#include "geoid/zol_geoid.h"
+#include "modules/records/best/BestSolution.h"
+#include "logs/solution/convert/SolutionConverters.h"
+#include "gnss/coord/Coord.h"
+#include "common/geoid/zol_geoid.h"
 
 namespace {
 

@@ -13,17 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "SolutionLogTestSupport.h"
-#include "ZolTestSupport.h"
-#include "best/BestSolution.h"
-#include "drive/HeadingRecord.h"
-#include "env/ZolEnvironment.h"
-#include "forms/LogForms.h"
-#include "heading/HeadingLogs.h"
-#include "heading/HeadingRecords.h"
-#include "heading/HeadingSentences.h"
-#include "nmea/NmeaLogs.h"
-#include "util/zol_util.h"
+#include "logs/solution/tests/SolutionLogTestSupport.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "modules/records/best/BestSolution.h"
+#include "modules/records/drive/HeadingRecord.h"
+#include "main/env/ZolEnvironment.h"
+#include "logs/solution/forms/LogForms.h"
+#include "logs/solution/heading/HeadingLogs.h"
+#include "modules/records/heading/HeadingRecords.h"
+#include "logs/solution/heading/HeadingSentences.h"
+#include "logs/solution/nmea/NmeaLogs.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "forms/LogForms.h"
+#include "logs/solution/forms/LogForms.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "coord/Coord.h"
-#include "forms/LogForms.h"
-#include "nmea/NmeaSentences.h"
-#include "util/zol_util.h"
-#include "wmm/wmm.h"
+#include "gnss/coord/Coord.h"
+#include "logs/solution/forms/LogForms.h"
+#include "logs/solution/nmea/NmeaSentences.h"
+#include "common/util/zol_util.h"
+#include "common/wmm/wmm.h"
 
 namespace {
 

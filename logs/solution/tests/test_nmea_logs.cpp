@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "best/BestSolution.h"
-#include "env/ZolEnvironment.h"
-#include "forms/LogForms.h"
-#include "nmea/NmeaLogs.h"
+#include "modules/records/best/BestSolution.h"
+#include "main/env/ZolEnvironment.h"
+#include "logs/solution/forms/LogForms.h"
+#include "logs/solution/nmea/NmeaLogs.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "forms/LogForms.h"
-#include "ppsmsg/PpsMsgLogs.h"
-#include "util/zol_util.h"
+#include "logs/solution/forms/LogForms.h"
+#include "logs/solution/ppsmsg/PpsMsgLogs.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

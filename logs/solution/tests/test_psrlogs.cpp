@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "env/ZolEnvironment.h"
-#include "forms/LogForms.h"
-#include "SolutionLogTestSupport.h"
-#include "psr/PsrLogs.h"
-#include "pvtmgr/PvtSolutionSet.h"
-#include "util/zol_util.h"
-#include "util/zol_util.h"
+#include "main/env/ZolEnvironment.h"
+#include "logs/solution/forms/LogForms.h"
+#include "logs/solution/tests/SolutionLogTestSupport.h"
+#include "logs/solution/psr/PsrLogs.h"
+#include "modules/records/pvtmgr/PvtSolutionSet.h"
+#include "common/util/zol_util.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "env/ZolEnvironment.h"
-#include "rtk/RtkLogRecords.h"
-#include "rtk/RtkLogs.h"
-#include "enumtext/zol_enumtext.h"
-#include "util/zol_util.h"
+#include "main/env/ZolEnvironment.h"
+#include "modules/records/rtk/RtkLogRecords.h"
+#include "logs/solution/rtk/RtkLogs.h"
+#include "common/enumtext/zol_enumtext.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

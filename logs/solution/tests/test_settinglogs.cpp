@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "cmd/cp_netport.h"
-#include "enumtext/zol_enumtext.h"
-#include "env/ZolEnvironment.h"
-#include "forms/LogForms.h"
-#include "pvtmgr/PvtSolutionSet.h"
-#include "settings/ConfigLineLogs.h"
-#include "settings/ConfigLogSources.h"
-#include "settings/SettingLogs.h"
-#include "util/zol_util.h"
+#include "common/cmd/cp_netport.h"
+#include "common/enumtext/zol_enumtext.h"
+#include "main/env/ZolEnvironment.h"
+#include "logs/solution/forms/LogForms.h"
+#include "modules/records/pvtmgr/PvtSolutionSet.h"
+#include "logs/solution/settings/ConfigLineLogs.h"
+#include "modules/records/settings/ConfigLogSources.h"
+#include "logs/solution/settings/SettingLogs.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

@@ -20,12 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "ReceiverHarness.h"
-#include "ZolTestSupport.h"
-#include "bus/Comm.h"
-#include "cmd/cp_log.h"
-#include "device/ZolMsg.h"
-#include "parser/CmdHeader.h"
+#include "devices/testsupport/ReceiverHarness.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/bus/Comm.h"
+#include "common/cmd/cp_log.h"
+#include "common/device/ZolMsg.h"
+#include "common/parser/CmdHeader.h"
 
 namespace {
 

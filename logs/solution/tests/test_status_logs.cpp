@@ -15,19 +15,19 @@
 #include <string>
 #include <vector>
 
-#include "ZolTestSupport.h"
-#include "enumtext/zol_enumtext.h"
-#include "env/ZolEnvironment.h"
-#include "forms/LogForms.h"
-#include "osal.h"
-#include "parser/CmdHeader.h"
-#include "periph/PeriphLogs.h"
-#include "pvtsol/PvtSolLog.h"
-#include "satellite/SatelliteLogs.h"
-#include "satellite/SatelliteLogs.h"
-#include "status/StatusLogs.h"
-#include "timer/LogTriggerTimer.h"
-#include "util/zol_util.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/enumtext/zol_enumtext.h"
+#include "main/env/ZolEnvironment.h"
+#include "logs/solution/forms/LogForms.h"
+#include "osal/osal.h"
+#include "common/parser/CmdHeader.h"
+#include "logs/solution/periph/PeriphLogs.h"
+#include "logs/solution/pvtsol/PvtSolLog.h"
+#include "logs/solution/satellite/SatelliteLogs.h"
+#include "logs/solution/satellite/SatelliteLogs.h"
+#include "logs/solution/status/StatusLogs.h"
+#include "modules/timer/LogTriggerTimer.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "SolutionLogTestSupport.h"
-#include "env/ZolEnvironment.h"
-#include "forms/LogForms.h"
-#include "pps/PpsRecords.h"
-#include "pvtmgr/PvtSolutionSet.h"
-#include "time/TimeLogs.h"
-#include "util/zol_util.h"
+#include "logs/solution/tests/SolutionLogTestSupport.h"
+#include "main/env/ZolEnvironment.h"
+#include "logs/solution/forms/LogForms.h"
+#include "engines/pvt/pps/PpsRecords.h"
+#include "modules/records/pvtmgr/PvtSolutionSet.h"
+#include "logs/solution/time/TimeLogs.h"
+#include "common/util/zol_util.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
-#include "time/TimeLogs.h"
+#include "logs/solution/time/TimeLogs.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "constants/GnssConstants.h"
-#include "enumtext/zol_enumtext.h"
-#include "env/LogContext.h"
-#include "forms/LogForms.h"
-#include "osal.h"
-#include "pps/PpsRecords.h"
-#include "pvtmgr/PvtSolutionSet.h"
-#include "time/GPSTime.h"
+#include "gnss/constants/GnssConstants.h"
+#include "common/enumtext/zol_enumtext.h"
+#include "main/base/env/LogContext.h"
+#include "logs/solution/forms/LogForms.h"
+#include "osal/osal.h"
+#include "engines/pvt/pps/PpsRecords.h"
+#include "modules/records/pvtmgr/PvtSolutionSet.h"
+#include "gnss/time/GPSTime.h"
 
 namespace {
 constexpr uint8_t kFineTime = 160;

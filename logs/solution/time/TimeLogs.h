@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "device/Oem4Header.h"
-#include "registry/LogRequestTable.h"
+#include "common/device/Oem4Header.h"
+#include "main/base/registry/LogRequestTable.h"
 
 struct StPvtSolutionSet_t;
 

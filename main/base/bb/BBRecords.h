@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "device/Oem4Header.h"
-#include "iono/IonoModels.h"
-#include "obs/ObsRecords.h"
+#include "common/device/Oem4Header.h"
+#include "gnss/iono/IonoModels.h"
+#include "gnss/obs/ObsRecords.h"
 
 // ---- package and message headers -------------------------------------------
 

@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "device/Oem4Header.h"
-#include "device/ZolDeviceIO.h"
-#include "device/ZolMsg.h"
-#include "env/OdometerRecord.h"
+#include "common/device/Oem4Header.h"
+#include "common/device/ZolDeviceIO.h"
+#include "common/device/ZolMsg.h"
+#include "main/base/env/OdometerRecord.h"
 
 struct StBestSolution_t;
 struct StPpsTimeResult_t;

@@ -8,10 +8,10 @@
 
 #include <cstdint>
 
-#include "bus/Comm.h"
-#include "device/Oem4Header.h"
-#include "device/ZolMsg.h"
-#include "registry/LogRequestTable.h"
+#include "common/bus/Comm.h"
+#include "common/device/Oem4Header.h"
+#include "common/device/ZolMsg.h"
+#include "main/base/registry/LogRequestTable.h"
 
 struct StZolEnviroment_t;
 struct StBBPackage_t;

@@ -1,11 +1,11 @@
 // LogRequestTable: registration, requests, schedules and due ports.
-#include "registry/LogRequestTable.h"
+#include "main/base/registry/LogRequestTable.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "cmd/cp_log.h"
-#include "osal.h"
+#include "common/cmd/cp_log.h"
+#include "osal/osal.h"
 
 namespace {
 

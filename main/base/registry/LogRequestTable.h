@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "device/Oem4Header.h"
+#include "common/device/Oem4Header.h"
 
 struct StLogCmd_t;
 

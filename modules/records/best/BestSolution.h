@@ -17,9 +17,9 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "device/Oem4Header.h"
-#include "obs/ObsRecords.h"
-#include "solution/PvtRecords.h"
+#include "common/device/Oem4Header.h"
+#include "gnss/obs/ObsRecords.h"
+#include "engines/pvt/solution/PvtRecords.h"
 
 // Which solution filled the record.
 enum EBestSource_t : uint32_t {

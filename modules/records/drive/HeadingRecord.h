@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "device/Oem4Header.h"
+#include "common/device/Oem4Header.h"
 
 #define ZOL_HEADING_RECORD_SIZE 77
 #define ZOL_HEADING_LOG_SIZE 72 // HEADING header and body

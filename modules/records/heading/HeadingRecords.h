@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "device/Oem4Header.h"
-#include "sollog/ArtkSolution.h"
-#include "sollog/SolutionLogBodies.h"
+#include "common/device/Oem4Header.h"
+#include "gnss/sollog/ArtkSolution.h"
+#include "gnss/sollog/SolutionLogBodies.h"
 
 // Station identifier of the receiver's own second antenna.
 constexpr uint32_t HEADING_OWN_STATION = 999;

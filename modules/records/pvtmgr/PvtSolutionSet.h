@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "cmd/cp_position.h"
-#include "solution/PvtRecords.h"
-#include "tdif/TdifRecords.h"
+#include "common/cmd/cp_position.h"
+#include "engines/pvt/solution/PvtRecords.h"
+#include "engines/relative/tdif/TdifRecords.h"
 
 // StFixPosition_t (cmd/cp_position.h) is the FIX payload and the
 // fixed-position setting: kind (EFixType_t), latitude and longitude in

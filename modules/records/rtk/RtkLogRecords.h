@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "chan/EpochRec.h"
-#include "device/Oem4Header.h"
-#include "rtkfast/FastLogRec.h"
-#include "sollog/ArtkSolution.h"
+#include "gnss/chan/EpochRec.h"
+#include "common/device/Oem4Header.h"
+#include "modules/records/rtkfast/FastLogRec.h"
+#include "gnss/sollog/ArtkSolution.h"
 
 #define ZOL_MATCHED_LOG_REC_SIZE 9928
 #define ZOL_FAST_LOG_REC_SIZE 9016

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "device/Oem4Header.h"
-#include "sollog/ArtkSolution.h"
+#include "common/device/Oem4Header.h"
+#include "gnss/sollog/ArtkSolution.h"
 
 constexpr int FAST_SAT_BLOCK_SIZE = 8176;
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "settings/ConfigLogSources.h"
+#include "modules/records/settings/ConfigLogSources.h"
 
 #define ZOL_PRODUCT_INFO_SIZE 3716
 // Room of the timer module's mode text, which the MODE log prints.

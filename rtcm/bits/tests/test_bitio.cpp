@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "bits/BitIO.h"
+#include "rtcm/bits/BitIO.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <random>
 
-#include "bits/RTCMBit.h"
-#include "util/zol_util.h"
+#include "rtcm/bits/RTCMBit.h"
+#include "common/util/zol_util.h"
 
 namespace
 {

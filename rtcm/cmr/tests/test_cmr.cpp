@@ -15,16 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "../../rtcm3/tests/RinexObsFile.h"
-#include "../../rtcm3/tests/Rtcm3Frames.h"
-#include "cmr/CmrDecoder.h"
-#include "cmr/CmrEncoder.h"
-#include "ephem/Ephemeris.h"
-#include "framer/RecModule.h"
-#include "framer/Sentence.h"
-#include "station/RTCMBaseStation.h"
-#include "station/RTCMLockTables.h"
-#include "rtcm2/Rtcm23Decoder.h"
+#include "devices/testsupport/RinexObsFile.h"
+#include "devices/testsupport/Rtcm3Frames.h"
+#include "rtcm/cmr/CmrDecoder.h"
+#include "rtcm/cmr/CmrEncoder.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "common/framer/RecModule.h"
+#include "common/framer/Sentence.h"
+#include "rtcm/station/RTCMBaseStation.h"
+#include "rtcm/station/RTCMLockTables.h"
+#include "rtcm/rtcm2/Rtcm23Decoder.h"
 
 namespace {
 

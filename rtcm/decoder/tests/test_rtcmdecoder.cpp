@@ -14,10 +14,10 @@
 #include <set>
 #include <vector>
 
-#include "../../rtcm3/tests/Rtcm3Frames.h"
-#include "rtcm2/tests/Rtcm2Builder.h"
-#include "rtcm2/tests/Rtcm2TestUtil.h"
-#include "decoder/RTCMDecoder.h"
+#include "devices/testsupport/Rtcm3Frames.h"
+#include "devices/testsupport/Rtcm2Builder.h"
+#include "devices/testsupport/Rtcm2TestUtil.h"
+#include "rtcm/decoder/RTCMDecoder.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "rtcm2/tests/Rtcm2Builder.h"
-#include "rtcm2/tests/Rtcm2TestUtil.h"
-#include "ephem/Ephemeris.h"
-#include "station/RTCMBaseStation.h"
-#include "station/RTCMLockTables.h"
-#include "rtcm2/Rtcm23Decoder.h"
-#include "rinex/RinexObs.h"
+#include "devices/testsupport/Rtcm2Builder.h"
+#include "devices/testsupport/Rtcm2TestUtil.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "rtcm/station/RTCMBaseStation.h"
+#include "rtcm/station/RTCMLockTables.h"
+#include "rtcm/rtcm2/Rtcm23Decoder.h"
+#include "gnss/rinex/RinexObs.h"
 
 using namespace rtcm2test;
 

@@ -9,12 +9,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "rtcm2/tests/Rtcm2TestUtil.h"
-#include "ephem/Ephemeris.h"
-#include "ephem/SatPos.h"
-#include "station/RTCMBaseStation.h"
-#include "rtcm2/Rtcm23Decoder.h"
-#include "rtcm2/Rtcm23Encoder.h"
+#include "devices/testsupport/Rtcm2TestUtil.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "gnss/ephem/SatPos.h"
+#include "rtcm/station/RTCMBaseStation.h"
+#include "rtcm/rtcm2/Rtcm23Decoder.h"
+#include "rtcm/rtcm2/Rtcm23Encoder.h"
 
 using namespace rtcm2test;
 

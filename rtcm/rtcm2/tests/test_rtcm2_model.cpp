@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "rtcm2/tests/Rtcm2TestUtil.h"
-#include "rtcm2/Rtcm23Msg.h"
+#include "devices/testsupport/Rtcm2TestUtil.h"
+#include "rtcm/rtcm2/Rtcm23Msg.h"
 
 namespace {
 

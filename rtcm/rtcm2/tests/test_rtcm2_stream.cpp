@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "rtcm2/tests/Rtcm2TestUtil.h"
-#include "rtcm2/Rtcm23Msg.h"
-#include "rtcm2/Rtcm23StreamOut.h"
+#include "devices/testsupport/Rtcm2TestUtil.h"
+#include "rtcm/rtcm2/Rtcm23Msg.h"
+#include "rtcm/rtcm2/Rtcm23StreamOut.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <random>
 #include <vector>
 
-#include "../../../gnss/tests/ToolRunner.h"
-#include "rtcm3/RTCMBDSGALDecoder.h"
-#include "rtcm3/RTCMGLODecoder.h"
-#include "rtcm3/RTCMGPSDecoder.h"
-#include "Rtcm3Frames.h"
-#include "RinexObsFile.h"
-#include "time/GPSTime.h"
+#include "devices/testsupport/ToolRunner.h"
+#include "rtcm/rtcm3/RTCMBDSGALDecoder.h"
+#include "rtcm/rtcm3/RTCMGLODecoder.h"
+#include "rtcm/rtcm3/RTCMGPSDecoder.h"
+#include "devices/testsupport/Rtcm3Frames.h"
+#include "devices/testsupport/RinexObsFile.h"
+#include "gnss/time/GPSTime.h"
 
 using rtcm3test::Bytes;
 

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "../../../gnss/tests/ToolRunner.h"
-#include "Rtcm3Frames.h"
-#include "bits/BitIO.h"
-#include "ephem/Ephemeris.h"
-#include "rtcm3/RTCMBDSGALDecoder.h"
-#include "rtcm3/RTCMGPSDecoder.h"
-#include "rtcm3/Rtcm3Encoder.h"
-#include "time/GPSTime.h"
+#include "devices/testsupport/ToolRunner.h"
+#include "devices/testsupport/Rtcm3Frames.h"
+#include "rtcm/bits/BitIO.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "rtcm/rtcm3/RTCMBDSGALDecoder.h"
+#include "rtcm/rtcm3/RTCMGPSDecoder.h"
+#include "rtcm/rtcm3/Rtcm3Encoder.h"
+#include "gnss/time/GPSTime.h"
 
 using rtcm3test::Bytes;
 

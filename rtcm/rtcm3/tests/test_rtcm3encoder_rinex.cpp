@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "../../../gnss/tests/ToolRunner.h"
-#include "RinexObsFile.h"
-#include "RtkOracle.h"
-#include "Rtcm3Frames.h"
-#include "coord/Coord.h"
-#include "ephem/Ephemeris.h"
-#include "rtcm3/Rtcm3Encoder.h"
+#include "devices/testsupport/ToolRunner.h"
+#include "devices/testsupport/RinexObsFile.h"
+#include "devices/testsupport/RtkOracle.h"
+#include "devices/testsupport/Rtcm3Frames.h"
+#include "gnss/coord/Coord.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "rtcm/rtcm3/Rtcm3Encoder.h"
 
 namespace {
 

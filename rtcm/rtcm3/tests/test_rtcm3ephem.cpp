@@ -4,15 +4,15 @@
 #include <cmath>
 #include <memory>
 
-#include "../../../gnss/tests/RinexEphemerides.h"
-#include "../../../gnss/tests/ToolRunner.h"
-#include "rtcm3/RTCMEphemDecode.h"
-#include "rtcm3/RTCMMsgEphem.h"
-#include "Rtcm3Frames.h"
-#include "coord/Coord.h"
-#include "ephem/Ephemeris.h"
-#include "ephem/SatPos.h"
-#include "time/GPSTime.h"
+#include "devices/testsupport/RinexEphemerides.h"
+#include "devices/testsupport/ToolRunner.h"
+#include "rtcm/rtcm3/RTCMEphemDecode.h"
+#include "rtcm/rtcm3/RTCMMsgEphem.h"
+#include "devices/testsupport/Rtcm3Frames.h"
+#include "gnss/coord/Coord.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "gnss/ephem/SatPos.h"
+#include "gnss/time/GPSTime.h"
 
 using rtcm3test::Bytes;
 

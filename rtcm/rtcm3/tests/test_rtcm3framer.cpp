@@ -3,8 +3,8 @@
 
 #include <random>
 
-#include "rtcm3/RTCMMsgV31Framer.h"
-#include "Rtcm3Frames.h"
+#include "rtcm/rtcm3/RTCMMsgV31Framer.h"
+#include "devices/testsupport/Rtcm3Frames.h"
 
 using rtcm3test::Bytes;
 using rtcm3test::Frame;

@@ -8,12 +8,12 @@
 #include <memory>
 #include <vector>
 
-#include "../../../gnss/tests/ToolRunner.h"
-#include "rtcm3/RTCMGPSDecoder.h"
-#include "Rtcm3Frames.h"
-#include "RinexObsFile.h"
-#include "time/GPSTime.h"
-#include "util/zol_util.h"
+#include "devices/testsupport/ToolRunner.h"
+#include "rtcm/rtcm3/RTCMGPSDecoder.h"
+#include "devices/testsupport/Rtcm3Frames.h"
+#include "devices/testsupport/RinexObsFile.h"
+#include "gnss/time/GPSTime.h"
+#include "common/util/zol_util.h"
 
 using rtcm3test::Bytes;
 

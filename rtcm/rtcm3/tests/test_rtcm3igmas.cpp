@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "Rtcm3Frames.h"
-#include "bits/BitIO.h"
-#include "rtcm3/Rtcm3Encoder.h"
+#include "devices/testsupport/Rtcm3Frames.h"
+#include "rtcm/bits/BitIO.h"
+#include "rtcm/rtcm3/Rtcm3Encoder.h"
 
 using rtcm3test::Bytes;
 

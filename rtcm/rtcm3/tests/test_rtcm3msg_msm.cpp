@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "rtcm3/RTCMMsgV32.h"
-#include "util/zol_util.h"
+#include "rtcm/rtcm3/RTCMMsgV32.h"
+#include "common/util/zol_util.h"
 
 namespace
 {

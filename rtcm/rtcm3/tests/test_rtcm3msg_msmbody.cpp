@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "rtcm3/RTCMMsgV32.h"
-#include "rtcm3/RTCMMsmView.h"
-#include "Rtcm3Frames.h"
+#include "rtcm/rtcm3/RTCMMsgV32.h"
+#include "rtcm/rtcm3/RTCMMsmView.h"
+#include "devices/testsupport/Rtcm3Frames.h"
 
 using rtcm3test::Bytes;
 using rtcm3test::MakeMsm;

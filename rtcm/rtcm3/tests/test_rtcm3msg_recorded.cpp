@@ -9,13 +9,13 @@
 #include <random>
 #include <sstream>
 
-#include "../../../gnss/tests/RinexEphemerides.h"
-#include "RinexObsFile.h"
-#include "../../../gnss/tests/ToolRunner.h"
-#include "rtcm3/RTCMMsgEphem.h"
-#include "rtcm3/RTCMMsgV31.h"
-#include "rtcm3/RTCMMsgV32.h"
-#include "Rtcm3Frames.h"
+#include "devices/testsupport/RinexEphemerides.h"
+#include "devices/testsupport/RinexObsFile.h"
+#include "devices/testsupport/ToolRunner.h"
+#include "rtcm/rtcm3/RTCMMsgEphem.h"
+#include "rtcm/rtcm3/RTCMMsgV31.h"
+#include "rtcm/rtcm3/RTCMMsgV32.h"
+#include "devices/testsupport/Rtcm3Frames.h"
 
 using rtcm3test::Bytes;
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "rtcm3/RTCMMsgEphem.h"
-#include "rtcm3/RTCMMsgV31.h"
-#include "util/zol_util.h"
+#include "rtcm/rtcm3/RTCMMsgEphem.h"
+#include "rtcm/rtcm3/RTCMMsgV31.h"
+#include "common/util/zol_util.h"
 
 namespace
 {

@@ -1,2 +1,1 @@
 zol_add_test(test_rtcm_ssr SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtcm_ssr.cpp LIBS rtcm)
-target_include_directories(test_rtcm_ssr PRIVATE ${CMAKE_SOURCE_DIR}/rtcm/rtcm3/tests)

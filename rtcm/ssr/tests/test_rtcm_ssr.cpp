@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "Rtcm3Frames.h"
-#include "SsrListing.h"
-#include "bits/BitIO.h"
-#include "ssr/RtcmSsrDecoder.h"
+#include "devices/testsupport/Rtcm3Frames.h"
+#include "devices/testsupport/SsrListing.h"
+#include "rtcm/bits/BitIO.h"
+#include "rtcm/ssr/RtcmSsrDecoder.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <memory>
 
-#include "station/RTCMLockTables.h"
-#include "coord/Coord.h"
-#include "ephem/Ephemeris.h"
+#include "rtcm/station/RTCMLockTables.h"
+#include "gnss/coord/Coord.h"
+#include "gnss/ephem/Ephemeris.h"
 
 namespace
 {

@@ -20,10 +20,10 @@
 #include <utility>
 #include <vector>
 
-#include "ToolRunner.h"
-#include "coord/Coord.h"
-#include "iono/IonoModels.h"
-#include "trop/TropModel.h"
+#include "devices/testsupport/ToolRunner.h"
+#include "gnss/coord/Coord.h"
+#include "gnss/iono/IonoModels.h"
+#include "gnss/trop/TropModel.h"
 
 namespace sbashour {
 

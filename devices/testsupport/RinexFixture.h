@@ -8,9 +8,9 @@
 #include <map>
 #include <string>
 
-#include "RinexEphemerides.h"
-#include "ephem/Ephemeris.h"
-#include "iono/IonoModels.h"
+#include "devices/testsupport/RinexEphemerides.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "gnss/iono/IonoModels.h"
 
 namespace rinexfixture
 {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "obs/ObsRecords.h"
-#include "rinex/RinexNav.h"
-#include "rinex/RinexObs.h"
+#include "gnss/obs/ObsRecords.h"
+#include "gnss/rinex/RinexNav.h"
+#include "gnss/rinex/RinexObs.h"
 
 namespace rinexobs
 {

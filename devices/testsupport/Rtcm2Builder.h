@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "rtcm2/Rtcm23Msg.h"
+#include "rtcm/rtcm2/Rtcm23Msg.h"
 
 namespace rtcm2test {
 

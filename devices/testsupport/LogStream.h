@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ZolTestSupport.h"
-#include "util/zol_util.h"
+#include "devices/testsupport/ZolTestSupport.h"
+#include "common/util/zol_util.h"
 
 namespace zoltest {
 

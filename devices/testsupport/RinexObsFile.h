@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "obs/ObsRecords.h"
-#include "rinex/RinexObs.h"
+#include "gnss/obs/ObsRecords.h"
+#include "gnss/rinex/RinexObs.h"
 
 namespace rinextest
 {

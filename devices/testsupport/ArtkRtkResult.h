@@ -6,11 +6,11 @@
 
 #include <cstring>
 
-#include "artk/EngineObsList.h"
-#include "chan/EpochRec.h"
-#include "coord/Coord.h"
-#include "ephem/Ephemeris.h"
-#include "obs/ObsRecords.h"
+#include "engines/relative/artk/EngineObsList.h"
+#include "gnss/chan/EpochRec.h"
+#include "gnss/coord/Coord.h"
+#include "gnss/ephem/Ephemeris.h"
+#include "gnss/obs/ObsRecords.h"
 
 inline void MakeArtkRtkResult(StEpochRec_t& r, const StRangeEpoch_t& ep, CEphemeris& eph, const CCoord& at,
                               int kind = 16, uint32_t posType = 50)

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bb/BBRecords.h"
+#include "main/base/bb/BBRecords.h"
 
 namespace bbtest {
 

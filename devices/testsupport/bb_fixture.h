@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "bb/BBIntake.h"
-#include "bb_package_builder.h"
+#include "main/bb/BBIntake.h"
+#include "devices/testsupport/bb_package_builder.h"
 
 namespace bbtest {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "framer/RecModule.h"
-#include "framer/Sentence.h"
+#include "common/framer/RecModule.h"
+#include "common/framer/Sentence.h"
 
 namespace rtcm2test {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "rtcm3/RTCMMsgV31Framer.h"
-#include "rtcm3/RTCMMsgV32.h"
-#include "util/zol_util.h"
-#include "ZolTestSupport.h"
+#include "rtcm/rtcm3/RTCMMsgV31Framer.h"
+#include "rtcm/rtcm3/RTCMMsgV32.h"
+#include "common/util/zol_util.h"
+#include "devices/testsupport/ZolTestSupport.h"
 
 namespace rtcm3test
 {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "ZolTestSupport.h"
+#include "devices/testsupport/ZolTestSupport.h"
 
 namespace rinextest
 {

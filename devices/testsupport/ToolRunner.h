@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "ZolTestSupport.h"
+#include "devices/testsupport/ZolTestSupport.h"
 
 namespace testtools
 {
