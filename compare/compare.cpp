@@ -2,6 +2,14 @@
 // receiver and through rnx2rtkp and prints one table, ours beside the peer's.
 //
 //   zolcompare [--only NAME] [--no-receiver] [--no-heading] [--no-two-receivers] [--slow] [--check]
+//   zolcompare --through-peer [--only NAME]
+//
+// --through-peer prints the other table, RTK through a peer (ThroughPeer):
+// per recording (and the static pair with its base clock 0.45 ms behind),
+// rnx2rtkp kinematic with the recording as base and with our base
+// receiver's MSM7 and MSM4 (read by convbin) as base; our rover with the RTK
+// engine process on our MSM4 and on str2str's MSM7 (RTKLIB's encoder) of the
+// same observations, fed epoch by epoch on COM2.
 //
 // --check: the exit status is 1 also when ours solves fewer epochs (single
 // point) or fixes fewer (RTK) than the peer on a recording.
@@ -39,6 +47,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -60,6 +69,7 @@ struct Pair {
     bool hasBase = false, hasTruth = false, staticRover = true;
     double basePos[3] = {0, 0, 0}, truth[3] = {0, 0, 0};
     std::string navsys = "63";  // rnx2rtkp: GPS, SBAS, GLONASS, Galileo, QZSS, BDS
+    std::string baseFile;       // rnx2rtkp's base observations when not the recording's (a full path)
 };
 
 struct Row {
@@ -179,7 +189,7 @@ std::vector<zoltest::SolutionRow> Rnx2rtkp(const std::string& conf, const Pair& 
     const std::string cf = Tmp() + "/cmp.conf", pos = Tmp() + "/cmp.pos";
     std::ofstream(cf) << conf;
     std::vector<std::string> args = {zoltest::FindOnPath("rnx2rtkp"), "-k", cf, "-o", pos, p.dir + p.rover};
-    if (rtk) args.push_back(p.dir + p.base);
+    if (rtk) args.push_back(p.baseFile.empty() ? p.dir + p.base : p.baseFile);
     for (const std::string& n : p.nav) args.push_back(p.dir + n);
     std::string text;
     if (zoltest::RunProgram(args, &text, 600000) != 0) return out;
@@ -347,6 +357,43 @@ bool OurSinglePoint(const Pair& p, long epochs, Row& r, std::string& err)
 // RTK engine process. Both replay one recorded epoch per second of wall time
 // (in real time with slow), the base first. BESTPOSA of every rover epoch:
 // solved, fixed (NARROW_INT), RMS of the fixes.
+// Per rover epoch, the receiver's solution of that epoch: BESTPOSA, or
+// the matched solution stamped with the epoch (MATCHEDPOSA) where it is
+// fixed and BESTPOSA is not; the matched result of an epoch comes after
+// that epoch's BESTPOSA was due (the first epoch's after its corrections),
+// so only this log carries it. Returns the epochs BESTPOSA itself has fixed.
+long CountRoverSolutions(const Pair& p, const std::map<long long, zoltest::AsciiLog>& best,
+                         const std::map<long long, zoltest::AsciiLog>& matched, Row& r, std::string* notFixedOut)
+{
+    std::string& notFixed = *notFixedOut;
+    Rms rms;
+    long bestFixed = 0;
+    for (const auto& kv : best) {
+        const bool bestFix = kv.second.body[0] == "SOL_COMPUTED" && kv.second.body[1] == "NARROW_INT";
+        bestFixed += bestFix;
+        const auto m = matched.find(kv.first);
+        const bool useMatched = !bestFix && m != matched.end() && m->second.body[0] == "SOL_COMPUTED" &&
+                                m->second.body[1] == "NARROW_INT";
+        const std::vector<std::string>& b = useMatched ? m->second.body : kv.second.body;
+        if (b[0] != "SOL_COMPUTED" || b[1] != "NARROW_INT") {
+            char e[80];
+            std::snprintf(e, sizeof e, " %.0f:%s", static_cast<double>(kv.first % 604800000LL) / 1000.0,
+                          b[0] != "SOL_COMPUTED" ? b[0].c_str() : b[1].c_str());
+            if (notFixed.size() < 400) notFixed += e;
+        }
+        if (b[0] != "SOL_COMPUTED") continue;
+        ++r.solved;
+        if (b[1] != "NARROW_INT") continue;
+        ++r.fixed;
+        if (!p.hasTruth) continue;
+        double x[3];
+        Ecef(std::atof(b[2].c_str()), std::atof(b[3].c_str()), std::atof(b[4].c_str()) + std::atof(b[5].c_str()), x);
+        rms.Add(p.truth, x);
+    }
+    rms.Put(r);
+    return bestFixed;
+}
+
 bool OurRtkTwoReceivers(const Pair& p, long epochs, bool slow, Row& r, std::string& err)
 {
     r.program = "two receivers (RTCM 3 over TCP)";
@@ -432,37 +479,8 @@ bool OurRtkTwoReceivers(const Pair& p, long epochs, bool slow, Row& r, std::stri
             ended = line.find("end of the recording") != std::string::npos;
         quiet = ended && best.size() == before ? quiet + 1 : 0;
     }
-    // Per rover epoch, the receiver's solution of that epoch: BESTPOSA, or
-    // the matched solution stamped with the epoch (MATCHEDPOSA) where it is
-    // fixed and BESTPOSA is not; the matched result of an epoch comes after
-    // that epoch's BESTPOSA was due (the first epoch's after its
-    // corrections), so only this log carries it.
-    Rms rms;
     std::string notFixed;
-    long bestFixed = 0;
-    for (const auto& kv : best) {
-        const bool bestFix = kv.second.body[0] == "SOL_COMPUTED" && kv.second.body[1] == "NARROW_INT";
-        bestFixed += bestFix;
-        const auto m = matched.find(kv.first);
-        const bool useMatched = !bestFix && m != matched.end() && m->second.body[0] == "SOL_COMPUTED" &&
-                                m->second.body[1] == "NARROW_INT";
-        const std::vector<std::string>& b = useMatched ? m->second.body : kv.second.body;
-        if (b[0] != "SOL_COMPUTED" || b[1] != "NARROW_INT") {
-            char e[80];
-            std::snprintf(e, sizeof e, " %.0f:%s", static_cast<double>(kv.first % 604800000LL) / 1000.0,
-                          b[0] != "SOL_COMPUTED" ? b[0].c_str() : b[1].c_str());
-            if (notFixed.size() < 400) notFixed += e;
-        }
-        if (b[0] != "SOL_COMPUTED") continue;
-        ++r.solved;
-        if (b[1] != "NARROW_INT") continue;
-        ++r.fixed;
-        if (!p.hasTruth) continue;
-        double x[3];
-        Ecef(std::atof(b[2].c_str()), std::atof(b[3].c_str()), std::atof(b[4].c_str()) + std::atof(b[5].c_str()), x);
-        rms.Add(p.truth, x);
-    }
-    rms.Put(r);
+    const long bestFixed = CountRoverSolutions(p, best, matched, r, &notFixed);
     std::fprintf(stderr,
                  "%s two receivers: %zu BESTPOSA (%ld fixed), %zu MATCHEDPOSA, %zu correction bytes; "
                  "not fixed (s of week):%s\n",
@@ -628,12 +646,337 @@ void PrintRow(const std::string& rec, const std::string& kind, const Row& r)
                 r.epochs, r.solved, kind != "single point" ? rate.c_str() : "-", Num(r.rmsH, "%.3f").c_str(),
                 Num(r.rmsV, "%.3f").c_str());
 }
+
+// ---- RTK through a peer ------------------------------------------------------
+
+// Calendar date and time ("YYYY/MM/DD", "hh:mm:ss") of milliseconds of GPS
+// time (week x 604800000 + ms of week), as convbin's -tr takes them.
+void GpsCalendar(long long ms, std::string* day, std::string* tod)
+{
+    const long long s = ms / 1000;
+    const long days = static_cast<long>(s / 86400) + 3657 + 719468; // days since 0000-03-01
+    const long era = days / 146097, doe = days - era * 146097;
+    const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+    const long d = doy - (153 * mp + 2) / 5 + 1, m = mp < 10 ? mp + 3 : mp - 9, y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+    const long sec = static_cast<long>(s % 86400);
+    char a[64], b[64];
+    std::snprintf(a, sizeof a, "%04ld/%02ld/%02ld", y, m, d);
+    std::snprintf(b, sizeof b, "%02ld:%02ld:%02ld", sec / 3600, sec / 60 % 60, sec % 60);
+    *day = a;
+    *tod = b;
+}
+
+// A base receiver replaying the pair's base file at full pace with its
+// position fixed, logging RTCM1005, RTCM1020 and the MSM of one type of GPS,
+// GLONASS, Galileo and BDS on COM2; what came out of COM2.
+bool OurBaseStream(const Pair& p, int type, std::string* stream, std::string& err)
+{
+    zoltest::Receiver base;
+    zoltest::ReceiverOptions bo;
+    bo.bCom2 = true;
+    if (!base.Start(bo)) {
+        err = "base: " + base.Error();
+        return false;
+    }
+    double llh[3];
+    Geodetic(p.basePos, llh);
+    char fix[160];
+    std::snprintf(fix, sizeof fix, "FIX POSITION %.9f %.9f %.4f", llh[0], llh[1],
+                  llh[2] - GetUndulation(llh[0], llh[1]));
+    std::vector<std::string> lines = {fix, "LOG COM2 RTCM1005 ONTIME 10", "LOG COM2 RTCM1020 ONTIME 10"};
+    for (int sys : {1070, 1080, 1090, 1120}) lines.push_back("LOG COM2 RTCM" + std::to_string(sys + type) + " ONTIME 1");
+    for (const std::string& l : lines) {
+        base.Type(l);
+        const std::string ok = "$command," + l + ",response: OK";
+        if (base.ReadUntil(ok, 5000).find(ok) == std::string::npos) {
+            err = "the base did not take " + l;
+            return false;
+        }
+    }
+    base.Clear("COM2");
+    std::vector<std::string> args = {"--rinex", p.dir + p.base};
+    for (const std::string& n : p.nav) args.push_back(p.dir + n);
+    args.push_back("--pace");
+    args.push_back("max");
+    if (!base.StartReplay(args)) {
+        err = "base: " + base.Error();
+        return false;
+    }
+    base.ReplayProcess()->ReadAll(600000);
+    base.ReplayProcess()->Wait(5000);
+    // Until the port has been quiet for five seconds (the last epochs may
+    // still be at work).
+    size_t last = 0;
+    for (int quiet = 0, rounds = 0; quiet < 10 && rounds < 240; ++rounds) {
+        const size_t n = base.ReadUntil("\x01never\x02", 500, "COM2").size();
+        quiet = n == last ? quiet + 1 : 0;
+        last = n;
+    }
+    *stream = base.Received("COM2");
+    base.Stop();
+    if (stream->empty()) {
+        err = "nothing came out of the base's COM2";
+        return false;
+    }
+    return true;
+}
+
+// rnx2rtkp kinematic (as PeerRtk) with the stream, turned into RINEX by
+// convbin, as its base.
+Row PeerOnStream(const Pair& p, const std::string& stream, const std::string& name, long epochs)
+{
+    const std::string in = Tmp() + "/" + name + ".rtcm3", obs = Tmp() + "/" + name + ".obs";
+    std::ofstream(in, std::ios::binary).write(stream.data(), static_cast<std::streamsize>(stream.size()));
+    const std::set<long long> t = EpochTimes(p.dir + p.base);
+    std::string day, tod;
+    GpsCalendar(t.empty() ? 0 : *t.begin(), &day, &tod);
+    std::string log;
+    Pair q = p;
+    q.baseFile = obs;
+    Row r;
+    if (zoltest::RunProgram({zoltest::FindOnPath("convbin"), "-r", "rtcm3", "-tr", day, tod, "-o", obs, in}, &log,
+                            120000) != 0 ||
+        !std::ifstream(obs)) {
+        r.note = "convbin read nothing of the stream";
+        return r;
+    }
+    r = PeerRtk(q, epochs);
+    return r;
+}
+
+// The rover receiver (with the RTK engine process) replaying the rover file
+// one epoch per second, fed the stream on COM2 epoch by epoch: each MSM
+// epoch (its frames up to the one that closes it, with the station frames
+// before them) goes in when the rover's BESTPOSA of the epoch before it has
+// come out. Counted as OurRtkTwoReceivers counts.
+bool OurRoverOnStream(const Pair& p, const std::string& stream, long epochs, Row& r, std::string& err)
+{
+    // The stream's epochs: GPS (or Galileo) milliseconds of week of the
+    // MSM frames, BDS less its 14 s; the closing frame ends a chunk.
+    std::vector<std::pair<long long, std::string>> chunks;
+    std::string pending;
+    long long chunkMs = -1;
+    for (size_t i = 0; i + 6 <= stream.size();) {
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(stream.data()) + i;
+        const size_t len = static_cast<size_t>(((b[1] & 3) << 8) | b[2]);
+        if (b[0] != 0xD3 || i + len + 6 > stream.size() || len < 8) {
+            ++i;
+            continue;
+        }
+        const int msg = (b[3] << 4) | (b[4] >> 4);
+        pending.append(stream, i, len + 6);
+        if (msg >= 1071 && msg <= 1127) {
+            const long long t = (static_cast<long long>(b[6]) << 22) | (b[7] << 14) | (b[8] << 6) | (b[9] >> 2);
+            if (chunkMs < 0 && ((msg >= 1071 && msg <= 1077) || (msg >= 1091 && msg <= 1097))) chunkMs = t;
+            if (chunkMs < 0 && msg >= 1121) chunkMs = (t + 14000) % 604800000LL;
+            if (((b[3 + 6] >> 1) & 1) == 0) { // multiple-message bit (payload bit 54) clear: the epoch ends
+                chunks.emplace_back(chunkMs, pending);
+                pending.clear();
+                chunkMs = -1;
+            }
+        }
+        i += len + 6;
+    }
+    if (chunks.empty()) {
+        err = "the stream holds no MSM epoch";
+        return false;
+    }
+    zoltest::Receiver rover;
+    zoltest::ReceiverOptions ro;
+    ro.bCom2 = true;
+    ro.bMatchedRtk = true;
+    if (!rover.Start(ro)) {
+        err = "rover: " + rover.Error();
+        return false;
+    }
+    for (const std::string l : {"LOG COM1 BESTPOSA ONTIME 1", "LOG COM1 MATCHEDPOSA ONCHANGED"}) {
+        rover.Type(l);
+        const std::string ok = "$command," + l + ",response: OK";
+        if (rover.ReadUntil(ok, 5000).find(ok) == std::string::npos) {
+            err = "the rover did not take " + l;
+            return false;
+        }
+    }
+    rover.Clear();
+    const std::set<long long> times = EpochTimes(p.dir + p.rover);
+    const long long first = times.empty() ? 0 : *times.begin() % 604800000LL;
+    const long long step = times.size() > 1 ? *std::next(times.begin()) - *times.begin() : 1000;
+    size_t next = 0;
+    auto feedUpTo = [&](long long ms) {
+        std::string out;
+        while (next < chunks.size() && chunks[next].first <= ms) out += chunks[next++].second;
+        if (!out.empty()) rover.Write(out, "COM2");
+    };
+    feedUpTo(first);
+    std::vector<std::string> args = {"--rinex", p.dir + p.rover};
+    for (const std::string& n : p.nav) args.push_back(p.dir + n);
+    args.push_back("--pace");
+    args.push_back("period");
+    if (!rover.StartReplay(args)) {
+        err = "rover: " + rover.Error();
+        return false;
+    }
+    bool ended = false;
+    int quiet = 0;
+    std::string buffered, line;
+    std::map<long long, zoltest::AsciiLog> best, matched;
+    while (best.size() < static_cast<size_t>(epochs) && quiet < 100) {
+        const size_t before = best.size();
+        buffered += rover.ReadUntil("\x01never\x02", 20);
+        rover.Clear();
+        const size_t cut = buffered.rfind("\r\n");
+        if (cut != std::string::npos) {
+            std::vector<zoltest::AsciiLog> ascii;
+            std::vector<zoltest::BinaryLog> binary;
+            zoltest::ParseStream(buffered.substr(0, cut + 2), ascii, binary);
+            buffered.erase(0, cut + 2);
+            for (const zoltest::AsciiLog& a : ascii)
+                if (a.name == "BESTPOSA" && a.crcOk && a.body.size() >= 6) {
+                    best.emplace(a.t_ms, a);
+                    feedUpTo(a.t_ms % 604800000LL + step);
+                } else if (a.name == "MATCHEDPOSA" && a.crcOk && a.body.size() >= 6) {
+                    matched.emplace(a.t_ms, a);
+                }
+        }
+        while (!ended && rover.ReplayProcess()->ReadLine(&line, 1))
+            ended = line.find("end of the recording") != std::string::npos;
+        quiet = ended && best.size() == before ? quiet + 1 : 0;
+    }
+    r.epochs = epochs;
+    std::string notFixed;
+    CountRoverSolutions(p, best, matched, r, &notFixed);
+    std::fprintf(stderr, "%s rover on a stream of %zu epochs: %zu BESTPOSA, %zu MATCHEDPOSA; not fixed (s of week):%s\n",
+                 p.name.c_str(), chunks.size(), best.size(), matched.size(), notFixed.c_str());
+    rover.Stop();
+    if (best.empty()) {
+        err = "no BESTPOSA from the rover";
+        return false;
+    }
+    return true;
+}
+
+// The first frame of an RTCM 3 message number in a stream ("" when none),
+// and whether the stream holds one.
+std::string FirstFrame(const std::string& stream, int number)
+{
+    for (size_t i = 0; i + 6 <= stream.size();) {
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(stream.data()) + i;
+        const size_t len = static_cast<size_t>(((b[1] & 3) << 8) | b[2]);
+        if (b[0] != 0xD3 || i + len + 6 > stream.size() || len < 2) {
+            ++i;
+            continue;
+        }
+        if (((b[3] << 4) | (b[4] >> 4)) == number) return stream.substr(i, len + 6);
+        i += len + 6;
+    }
+    return "";
+}
+
+bool HasMessage(const std::string& stream, int number) { return !FirstFrame(stream, number).empty(); }
+
+// The table of RTK through a peer: rnx2rtkp with the recording as base and
+// with our base stream (MSM7, MSM4) as base; our rover (two whole receivers'
+// worth: a base receiver made the stream) on our MSM4 as it came and on the
+// same observations re-encoded by str2str (RTKLIB's encoder) as MSM7.
+int ThroughPeer(std::vector<Pair> pairs, const std::string& only)
+{
+    if (zoltest::FindOnPath("convbin").empty() || zoltest::FindOnPath("str2str").empty()) {
+        std::fprintf(stderr, "zolcompare: convbin and str2str (Debian package rtklib) are needed: run scripts/setup\n");
+        return 1;
+    }
+    // The static pair again with its base's receiver clock 0.45 ms behind.
+    Pair shifted = pairs.front();
+    shifted.name = "static_1m_2024 (base clock -0.45 ms)";
+    shifted.base = "base_clock-0.45ms.obs";
+    pairs.insert(pairs.begin() + 1, shifted);
+    std::printf("| recording | base stream | rover | epochs | solved | fixed | horizontal RMS (m) | vertical RMS (m) |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    int bad = 0;
+    auto row = [](const std::string& rec, const std::string& stream, const std::string& rover, const Row& r) {
+        if (!r.note.empty()) {
+            std::printf("| %s | %s | %s | %s |\n", rec.c_str(), stream.c_str(), rover.c_str(), r.note.c_str());
+            return;
+        }
+        const std::string rate = r.epochs ? Num(100.0 * r.fixed / r.epochs, "%.1f %%") : "-";
+        std::printf("| %s | %s | %s | %ld | %ld | %s | %s | %s |\n", rec.c_str(), stream.c_str(), rover.c_str(),
+                    r.epochs, r.solved, rate.c_str(), Num(r.rmsH, "%.3f").c_str(), Num(r.rmsV, "%.3f").c_str());
+        std::fflush(stdout);
+    };
+    for (const Pair& p : pairs) {
+        if (!only.empty() && p.name != only) continue;  // the shifted pair by its whole name
+        if (!p.hasBase || !std::ifstream(p.dir + p.base) || !std::ifstream(p.dir + p.rover)) {
+            std::printf("| %s | - | - | recording or base position missing under %s |\n", p.name.c_str(), p.dir.c_str());
+            ++bad;
+            continue;
+        }
+        const long epochs = static_cast<long>(EpochTimes(p.dir + p.rover).size());
+        row(p.name, "the recording (RINEX)", "rnx2rtkp kinematic", PeerRtk(p, epochs));
+        std::string msm4;
+        for (int type : {7, 4}) {
+            std::string stream, err;
+            const std::string label = "ours, MSM" + std::to_string(type) + " (convbin)";
+            if (!OurBaseStream(p, type, &stream, err)) {
+                Row r;
+                r.note = "base receiver did not run: " + err;
+                row(p.name, label, "rnx2rtkp kinematic", r);
+                ++bad;
+                continue;
+            }
+            if (type == 4) msm4 = stream;
+            Row r = PeerOnStream(p, stream, "ours" + std::to_string(type), epochs);
+            bad += r.note.empty() ? 0 : 1;
+            row(p.name, label, "rnx2rtkp kinematic", r);
+            if (type != 7) continue;
+            // The same observations through RTKLIB's own decoder and encoder.
+            const std::string in = Tmp() + "/ours7.rtcm3", out = Tmp() + "/peer7.rtcm3";
+            double llh[3];
+            Geodetic(p.basePos, llh);
+            std::string log;
+            std::remove(out.c_str());
+            // str2str keeps waiting at the end of a file: it is stopped after
+            // a time that the conversion of a file of minutes needs many times over.
+            zoltest::RunProgram({zoltest::FindOnPath("str2str"), "-in", "file://" + in + "#rtcm3", "-out",
+                                 "file://" + out + "#rtcm3", "-msg", "1005(10),1077,1087,1097,1127", "-p",
+                                 Num(llh[0], "%.9f"), Num(llh[1], "%.9f"), Num(llh[2], "%.4f")},
+                                &log, 20000);
+            std::ifstream f(out, std::ios::binary);
+            const std::string peer((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            // str2str writes no 1005 of its own here: the station frame of
+            // our stream goes in front (the decoder needs the station once).
+            std::string peerWithStation = peer;
+            if (!HasMessage(peer, 1005)) peerWithStation = FirstFrame(stream, 1005) + peer;
+            Row rr;
+            std::string e2;
+            if (peer.empty()) {
+                rr.note = "str2str wrote nothing";
+                ++bad;
+            } else if (!OurRoverOnStream(p, peerWithStation, epochs, rr, e2)) {
+                rr.note = "rover did not run: " + e2;
+                ++bad;
+            }
+            row(p.name, "str2str MSM7 (RTKLIB's encoder of our MSM7's observations) + our 1005", "our rover (receiver + MRTK0)",
+                rr);
+        }
+        if (!msm4.empty()) {
+            Row r;
+            std::string err;
+            if (!OurRoverOnStream(p, msm4, epochs, r, err)) {
+                r.note = "rover did not run: " + err;
+                ++bad;
+            }
+            row(p.name, "ours, MSM4", "our rover (receiver + MRTK0)", r);
+        }
+    }
+    zoltest::RemoveTree(Tmp());
+    return bad ? 1 : 0;
+}
 }  // namespace
 
 int main(int argc, char** argv)
 {
     std::string only;
-    bool receiver = true, check = false, heading = true, twoReceivers = true, slow = false;
+    bool receiver = true, check = false, heading = true, twoReceivers = true, slow = false, throughPeer = false;
     std::vector<std::string> below;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
@@ -642,9 +985,10 @@ int main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--no-heading")) heading = false;
         else if (!std::strcmp(argv[i], "--no-two-receivers")) twoReceivers = false;
         else if (!std::strcmp(argv[i], "--slow")) slow = true;
+        else if (!std::strcmp(argv[i], "--through-peer")) throughPeer = true;
         else {
             std::fprintf(stderr, "usage: zolcompare [--only NAME] [--no-receiver] [--no-heading] [--no-two-receivers] "
-                                 "[--slow] [--check]\n");
+                                 "[--slow] [--check] [--through-peer]\n");
             return 2;
         }
     }
@@ -683,6 +1027,7 @@ int main(int argc, char** argv)
         p.hasTruth = ApproxPos(p.dir + p.rover, p.truth);
         pairs.push_back(p);
     }
+    if (throughPeer) return ThroughPeer(pairs, only);
     std::printf("| recording | kind | program | epochs | solved | fixed | horizontal RMS (m) | vertical RMS (m) |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     int bad = 0;
