@@ -6,11 +6,13 @@
 // again takes back the devices still on the bus and sends them the table, so
 // that the receiver goes on working and a device that starts later is known
 // to all.
-// A name held at another address by a process that is still alive (its
-// socket is still bound) is not taken: the newcomer gets code 109 with the
-// holder's entry, and nobody's table changes. A holder that has ended leaves
-// its name to whoever asks next (a restarted device); a device asking again
-// from its own address (after a registry restart) keeps it.
+// A name held at another address by a process that is still alive (the
+// very socket it registered from is still bound: the port number alone may
+// since have gone to any other socket of the host) is not taken: the
+// newcomer gets code 109 with the holder's entry, and nobody's table changes.
+// A holder that has ended leaves its name to whoever asks next (a restarted
+// device); a device asking again from its own address (after a registry
+// restart) keeps it.
 //
 // Usage: zolregistry [--port P]   (default: ZOL_KNOWN_PORT, else 45000)
 #include <poll.h>
@@ -145,12 +147,13 @@ int main(int argc, char** argv)
         return 1;
     }
     static StCommDevTable_t stTable;
+    static zolregistry::HolderSockets holders;
     const std::string strTableFile = zolregistry::TableFilePath(lPort);
-    const int iTaken = zolregistry::LoadLiveTable(strTableFile, &stTable);
+    const int iTaken = zolregistry::LoadLiveTable(strTableFile, &stTable, &holders);
     if (iTaken >= 0) {
         vl_SysLog(2, "zolregistry: started again, %d device name(s) still on the bus taken back from %s\n", iTaken,
                   strTableFile.c_str());
-        zolregistry::SaveTable(strTableFile, &stTable);
+        zolregistry::SaveTable(strTableFile, &stTable, holders);
         if (iTaken > 0) SendTable(iSock, &stTable, 0);
     }
     vl_SysLog(2, "zolregistry listening on port %ld\n", lPort);
@@ -171,7 +174,7 @@ int main(int argc, char** argv)
         char szName[ZOL_COMM_NAME_LEN];
         if (!ParseRegistration(stHead, astParts[0].uiLen, acPayload, astParts[1].uiLen, szName)) continue;
         const unsigned int uiHolder = HeldElsewhere(&stTable, szName, usFrom);
-        if (uiHolder != 0 && zolregistry::PortBound(uiHolder)) {
+        if (uiHolder != 0 && zolregistry::HolderAlive(uiHolder, holders.Inode(szName, uiHolder))) {
             vl_SysLog(3, "zolregistry: %s refused to port %u: held by the live port %u\n", szName, usFrom, uiHolder);
             SendRefusal(iSock, &stTable, szName, usFrom);
             continue;
@@ -181,8 +184,9 @@ int main(int argc, char** argv)
             vl_SysLog(3, "zolregistry: table full, %s not entered\n", szName);
             continue;
         }
+        holders.Note(szName, usFrom, zolregistry::BoundSocketInode(usFrom));
         vl_SysLog(5, "zolregistry: %s at port %u in slot %d\n", szName, usFrom, iSlot);
-        if (!zolregistry::SaveTable(strTableFile, &stTable))
+        if (!zolregistry::SaveTable(strTableFile, &stTable, holders))
             vl_SysLog(3, "zolregistry: the table could not be kept in %s\n", strTableFile.c_str());
         SendTable(iSock, &stTable, usFrom);
     }
