@@ -6,7 +6,8 @@
 // no program of the receiver sends, or whose form writes nothing (the
 // binary forms of some setting logs; TICK2, which every port drops; AHGH,
 // whose image nothing fills; VMRSER, whose serial-information records
-// nothing on the board writes), is
+// nothing on the board writes; GPSL1CEPHEM and GPSL5EPHEM, whose CNAV
+// ephemeris records the baseband replay has no way to fill), is
 // refused as not supported, and a log
 // that is sent only on change (or once) takes the ONCE/ONCHANGED check, so
 // ONTIME is refused at once instead of being accepted and never sent. The
@@ -241,10 +242,10 @@ const tagFuncPt_t g_astLogMsgTable[LOG_TABLE_ROWS] = {
     LOGROW("REFSTATIONA", 11472, logCheck_EphemSimilarly, 0),
     LOGROW("GPSEPHEMB", 7, logCheck_EphemSimilarly, CMD_MASK_ONE_PER_SECOND),
     LOGROW("GPSEPHEMA", 11573, logCheck_EphemSimilarly, CMD_MASK_ONE_PER_SECOND),
-    LOGROW("GPSL1CEPHEMB", 2108, logCheck_EphemSimilarly, CMD_MASK_ONE_PER_SECOND),
-    LOGROW("GPSL1CEPHEMA", 11626, logCheck_EphemSimilarly, CMD_MASK_ONE_PER_SECOND),
-    LOGROW("GPSL5EPHEMB", 2109, logCheck_EphemSimilarly, CMD_MASK_ONE_PER_SECOND),
-    LOGROW("GPSL5EPHEMA", 11627, logCheck_EphemSimilarly, CMD_MASK_ONE_PER_SECOND),
+    LOGROW("GPSL1CEPHEMB", 2108, logCheck_EphemSimilarly, CMD_MASK_ONE_PER_SECOND | CMD_MASK_NOT_SUPPORTED),
+    LOGROW("GPSL1CEPHEMA", 11626, logCheck_EphemSimilarly, CMD_MASK_ONE_PER_SECOND | CMD_MASK_NOT_SUPPORTED),
+    LOGROW("GPSL5EPHEMB", 2109, logCheck_EphemSimilarly, CMD_MASK_ONE_PER_SECOND | CMD_MASK_NOT_SUPPORTED),
+    LOGROW("GPSL5EPHEMA", 11627, logCheck_EphemSimilarly, CMD_MASK_ONE_PER_SECOND | CMD_MASK_NOT_SUPPORTED),
     LOGROW("ALMANACB", 73, logCheck_EphemSimilarly, CMD_MASK_ONE_PER_SECOND),
     LOGROW("ALMANACA", 60068, logCheck_EphemSimilarly, CMD_MASK_ONE_PER_SECOND),
     LOGROW("QZSSEPHEMERISB", 1336, logCheck_EphemSimilarly, CMD_MASK_ONE_PER_SECOND),

@@ -169,6 +169,9 @@ TEST_F(LogRequests, LogCommandRefuses)
         {"LOG AHGHA ONCHANGED", 10, ""},
         {"LOG VMRSERB ONCE", 10, ""},
         {"LOG COM2 VMRSERA", 10, ""},
+        {"LOG GPSL1CEPHEMB ONCHANGED", 10, ""},
+        {"LOG COM2 GPSL1CEPHEMA ONCE", 10, ""},
+        {"LOG GPSL5EPHEMB ONTIME 1", 10, ""},
         // Polled logs: ONTIME needs its period, nothing below a second.
         {"LOG LOGLISTA ONTIME", 3, kTooLess},
         {"LOG LOGLISTA ONTIME 0.5", 6, PeriodRefusal("0.5")},

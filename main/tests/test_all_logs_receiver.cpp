@@ -69,8 +69,6 @@ const std::map<std::string, const char*> kSilentHere = {
     {"SBASORBITDELTB", "no BDS wide-area correction package in any recording"},
     {"SBASCLOCKDELTB", "no BDS wide-area correction package in any recording"},
     {"BD2SBASB", "no BDS wide-area correction package in any recording"},
-    {"GPSL1CEPHEMB", "no field meanings of the L1C/L5 record are given to fill it from a navigation file"},
-    {"GPSL5EPHEMB", "no field meanings of the L1C/L5 record are given to fill it from a navigation file"},
     {"QZSSALMANACB", "no recording holds QZSS subframes 4 and 5"},
     {"GLOALMANACB", "no recording holds GLONASS strings 6 to 15"},
     {"BDSALMANACB", "no recording holds BDS subframes 4 and 5"},
