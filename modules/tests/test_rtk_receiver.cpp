@@ -1218,6 +1218,13 @@ TEST_F(RtkReceiver, SpoiledBaseEpochsAndResultsOnTheBusNeitherHangNorSpoilTheLog
 // RTK positions with a differential age of 0, never the negative age of a
 // base from its future; behind, the age is how far the corrections lag. In
 // BESTPOSA and in the GGA sentence alike.
+//
+// The rover replays at the fast wall pace. The corrections go out as the
+// rover's positions show its epochs, kAhead_ms of recorded time ahead:
+// 8 s (within the engine's 16 kept station epochs and its 10-s window), so
+// that the base stays ahead of the rover while this loop lags up to 8 wall
+// periods behind the replay on a loaded host. A base that still falls
+// behind for an epoch gives that epoch an age of 1 s, not a negative one.
 TEST_F(RtkReceiver, DifferentialAgeIsNeverNegativeWithTheBaseAheadOrBehind)
 {
     std::vector<BaseEpoch> corr;
@@ -1234,12 +1241,14 @@ TEST_F(RtkReceiver, DifferentialAgeIsNeverNegativeWithTheBaseAheadOrBehind)
     for (const char* l : {"LOG COM1 PSRPOSA ONTIME 1", "LOG COM1 BESTPOSA ONTIME 1", "LOG COM1 GPGGA ONTIME 1"})
         TypeOk(rx, l);
     rx.Clear();
-    // Seconds from the first rover epoch: corrections 3 s ahead before
-    // kSwitch, 2 s behind from then on.
-    constexpr long long kAhead_ms = 3000, kBehind_ms = 2000;
-    constexpr int kSwitch = 45, kEpochs = 95;
-    ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "realtime", "--count",
-                                std::to_string(kEpochs)}))
+    // Seconds from the first rover epoch: corrections 8 s ahead before
+    // kSwitch, 2 s behind from then on (from kLagFrom, once the rover has
+    // passed the corrections sent ahead).
+    constexpr long long kAhead_ms = 8000, kBehind_ms = 2000;
+    constexpr int kSwitch = 45, kEpochs = 100;
+    constexpr int kLagFrom = kSwitch + static_cast<int>((kAhead_ms + kBehind_ms) / 1000) + 2;
+    ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--wall-period", kWallPeriod,
+                                "--count", std::to_string(kEpochs)}))
         << rx.Error();
 
     struct Age {
@@ -1292,7 +1301,7 @@ TEST_F(RtkReceiver, DifferentialAgeIsNeverNegativeWithTheBaseAheadOrBehind)
         if (s < kSwitch) {
             ++ahead;
             if (a.age >= 0.0 && a.age < 0.5) ++aheadAtZero;
-        } else if (s >= kSwitch + 5) {
+        } else if (s >= kLagFrom) {
             ++behind;
             // The corrections lag 2 s behind the epoch the rover has shown,
             // so never less than that.
@@ -1300,8 +1309,12 @@ TEST_F(RtkReceiver, DifferentialAgeIsNeverNegativeWithTheBaseAheadOrBehind)
             EXPECT_LT(a.age, 20.0) << "BESTPOSA " << a.type << " at " << s << " s";
         }
     }
-    printf("RTK BESTPOSA: %d with the base ahead (%d at age 0), %d behind; %zu RTK GGA sentences\n", ahead,
-           aheadAtZero, behind, gga.size());
+    double maxBehind = 0;
+    for (const Age& a : best)
+        if ((a.t_ms - t0) / 1000 >= kLagFrom) maxBehind = std::max(maxBehind, a.age);
+    printf("RTK BESTPOSA: %d with the base ahead (%d at age 0), %d behind (largest age %.0f s); %zu RTK GGA "
+           "sentences\n",
+           ahead, aheadAtZero, behind, maxBehind, gga.size());
     EXPECT_GT(ahead, 10) << "too few RTK positions with the base ahead";
     EXPECT_GE(aheadAtZero * 2, ahead) << "with the base ahead the rover should meet the base epoch of its own time";
     EXPECT_GT(behind, 10) << "too few RTK positions with the base behind";
@@ -1340,8 +1353,8 @@ TEST_F(RtkReceiver, HeadingAgainstTheCorrectionStationComesOutOfHeading2AndHdt2)
         TypeOk(rx, l);
     rx.Clear();
     constexpr int kEpochs = 60;
-    ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "realtime", "--count",
-                                std::to_string(kEpochs)}))
+    ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--wall-period", kWallPeriod,
+                                "--count", std::to_string(kEpochs)}))
         << rx.Error();
     long long t0 = 0, lastRover = 0, lastSent = 0;
     std::string all, raw;
