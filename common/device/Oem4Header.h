@@ -5,6 +5,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// Time status of an epoch whose GPS time is known finely (the epoch and
+// binary headers' time-status byte).
+constexpr uint8_t kTimeStatusFine = 160;
+
 #pragma pack(push, 1)
 typedef struct OEM4_BINARY_HEADER {
     uint8_t  ucSync[3];    // 0xAA 0x44 0x12

@@ -101,7 +101,7 @@ int HandleObservation(const StBBMsgSlot_t& slot, uint32_t uiBodyLen, StBBPackage
         uiMs = static_cast<uint32_t>(m.iMs);
     }
     PutWeekMs(h, usWeek, uiMs);
-    pstEpoch->stHeader.ucTimeStatus = (bTimeSet && usWeek != 0) ? TIME_STATUS_FINE : TIME_STATUS_UNKNOWN;
+    pstEpoch->stHeader.ucTimeStatus = (bTimeSet && usWeek != 0) ? kTimeStatusFine : TIME_STATUS_UNKNOWN;
 
     int iCount = m.iCount;
     const int iPresent = static_cast<int>(uiBodyLen / sizeof(StRangeObs_t));
@@ -184,7 +184,7 @@ int HandleTimeHeader(const StBBMsgSlot_t& slot, StBBPackage_t* pstRecord, StBBIn
     const StBBMsgHeader_t& m = slot.stHeader;
     void* h = &pstCtx->pstRecords->stTimeHeader;
     const uint8_t ucIdle = pstCtx->pucSystemRecord ? pstCtx->pucSystemRecord[0] : 0;
-    InitLogHeader(h, ucIdle, m.sWeek >= 1 ? TIME_STATUS_FINE : TIME_STATUS_UNKNOWN, 0);
+    InitLogHeader(h, ucIdle, m.sWeek >= 1 ? kTimeStatusFine : TIME_STATUS_UNKNOWN, 0);
     PutWeekMs(h, m.sWeek, m.iMs);
     PutHeaderU32(h, HDR_TIMESTAMP, pstRecord->stHeader.uiWord2);
     return 0;

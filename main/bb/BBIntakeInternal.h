@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "main/bb/BBBytes.h"
+#include "common/device/Oem4Header.h"
 #include "main/bb/BBIntake.h"
 
 namespace bb {
@@ -19,7 +20,6 @@ constexpr uint32_t HDR_MS = 16;
 constexpr uint32_t HDR_TIMESTAMP = 20;
 constexpr uint32_t HDR_LEAP = 26;
 
-constexpr uint8_t TIME_STATUS_FINE = 160;
 constexpr uint8_t TIME_STATUS_UNKNOWN = 20;
 constexpr uint8_t IDLE_DEFAULT = 90;
 

@@ -387,8 +387,8 @@ int CZolMain::HandleSaveConfig()
     vl_SysLog(0, "stBB_Init_Data.uiPeriodMs is %d\r\n", env->iCurrentBBPeriod);
     uint32_t auiInit[3] = {12, static_cast<uint32_t>(env->iCurrentBBPeriod),
                            static_cast<uint32_t>(env->iCurrentBBPeriod) ^ 12u};
-    vl_WriteNVM(606, auiInit, sizeof(auiInit));
-    vl_WriteNVM(609, &env->stSignalMask, sizeof(env->stSignalMask));
+    vl_WriteNVM(kNvmItemBBPeriod, auiInit, sizeof(auiInit));
+    vl_WriteNVM(kNvmItemSignalMask, &env->stSignalMask, sizeof(env->stSignalMask));
     char acMsg[ZOL_BUF_HEADER_SIZE];
     memset(acMsg, 0, sizeof(acMsg));
     StBuf_t* pstBuf = reinterpret_cast<StBuf_t*>(acMsg);
@@ -575,14 +575,14 @@ int CZolMain::HandleSsr(const StBuf_t* msg, int size)
     StZolEnviroment_t* env = Env();
     size_t uBody = static_cast<size_t>(size) - ZOL_BUF_HEADER_SIZE;
     switch (msg->uiType) {
-    case 28: vl_SysLog(0, "ECommDataTyp_SSR1_ORBIT\r\n"); break;
-    case 29: vl_SysLog(0, "ECommDataTyp_SSR1_CLOCK, len:%d\r\n", static_cast<int>(uBody)); break;
-    case 30: vl_SysLog(0, "ECommDataTyp_SSR1_CBIAS\r\n"); break;
-    case 31: vl_SysLog(0, "ECommDataTyp_SSR2_PBIAS\r\n"); break;
-    case 32: vl_SysLog(0, "ECommDataTyp_SSR_TYPE_TEST\r\n"); return 0;
-    case 33: vl_SysLog(0, "ECommDataTyp_SSR1_ORBCLK\r\n"); return 0;
-    case 34: vl_SysLog(0, "ECommDataTyp_SSR1_URA\r\n"); return 0;
-    case 35: vl_SysLog(0, "ECommDataTyp_SSR2_VTEC\r\n"); return 0;
+    case ECommDataTyp_SSR1_ORBIT: vl_SysLog(0, "ECommDataTyp_SSR1_ORBIT\r\n"); break;
+    case ECommDataTyp_SSR1_CLOCK: vl_SysLog(0, "ECommDataTyp_SSR1_CLOCK, len:%d\r\n", static_cast<int>(uBody)); break;
+    case ECommDataTyp_SSR1_CBIAS: vl_SysLog(0, "ECommDataTyp_SSR1_CBIAS\r\n"); break;
+    case ECommDataTyp_SSR2_PBIAS: vl_SysLog(0, "ECommDataTyp_SSR2_PBIAS\r\n"); break;
+    case ECommDataTyp_SSR_TYPE_TEST: vl_SysLog(0, "ECommDataTyp_SSR_TYPE_TEST\r\n"); return 0;
+    case ECommDataTyp_SSR1_ORBCLK: vl_SysLog(0, "ECommDataTyp_SSR1_ORBCLK\r\n"); return 0;
+    case ECommDataTyp_SSR1_URA: vl_SysLog(0, "ECommDataTyp_SSR1_URA\r\n"); return 0;
+    case ECommDataTyp_SSR2_VTEC: vl_SysLog(0, "ECommDataTyp_SSR2_VTEC\r\n"); return 0;
     default: vl_SysLog(0, "ECommDataTyp_SSR2_COMBBIAS\r\n"); return 0;
     }
     // The letter and the two epoch words must have arrived.
@@ -593,16 +593,16 @@ int CZolMain::HandleSsr(const StBuf_t* msg, int size)
     const char* body = ZolBufBody(msg);
     // Counts within their arrays and bytes, corrections finite: a record
     // failing that is refused whole.
-    if (!SsrRecordIsUsable(static_cast<int>(msg->uiType) - 28, reinterpret_cast<const uint8_t*>(body), uBody)) {
+    if (!SsrRecordIsUsable(static_cast<int>(msg->uiType) - ECommDataTyp_SSR1_ORBIT, reinterpret_cast<const uint8_t*>(body), uBody)) {
         if (CountRefusal(m_uiRefusedSsr))
             vl_SysLog(3, "SSR record with a count or correction out of range dropped, %u dropped so far\n",
                       m_uiRefusedSsr);
         return 0;
     }
     switch (msg->uiType) {
-    case 28: StoreSsr(SsrKind_Orbit, env->stSsrOrbit, body, uBody); break;
-    case 29: StoreSsr(SsrKind_Clock, env->stSsrClock, body, uBody); break;
-    case 30: StoreSsr(SsrKind_CodeBias, env->stSsrCodeBias, body, uBody); break;
+    case ECommDataTyp_SSR1_ORBIT: StoreSsr(SsrKind_Orbit, env->stSsrOrbit, body, uBody); break;
+    case ECommDataTyp_SSR1_CLOCK: StoreSsr(SsrKind_Clock, env->stSsrClock, body, uBody); break;
+    case ECommDataTyp_SSR1_CBIAS: StoreSsr(SsrKind_CodeBias, env->stSsrCodeBias, body, uBody); break;
     default: StoreSsr(SsrKind_PhaseBias, env->stSsrPhaseBias, body, uBody); break;
     }
     return 0;
@@ -655,7 +655,7 @@ int CZolMain::HandleBBPackage(StBuf_t* msg, int size)
     if (!bEpoch || (pkg.stHeader.ucSource & 1) != 0) return 0;
 
     hdr.ucIdle = static_cast<uint8_t>(env->stSystemRecord.uiIdle);
-    if (hdr.ucTimeStatus == 160) {
+    if (hdr.ucTimeStatus == kTimeStatusFine) {
         if (hdr.usWeek == env->usLastFineWeek && hdr.uiMsOfWeek == env->uiLastFineMs) {
             vl_SysLog(3, "Last time is (%d,%d) ,current is (%d,%d) %d\n", env->usLastFineWeek,
                       static_cast<int>(env->uiLastFineMs), hdr.usWeek, static_cast<int>(hdr.uiMsOfWeek),

@@ -159,7 +159,7 @@ int InitEnvContext(StZolEnviroment_t* env)
     env->iClockSwitchLevel = vl_GetGPIOLevel(59);
 
     uint8_t aucMask[ZOL_SIGNAL_MASK_SIZE + 1];
-    int iMaskLen = vl_ReadNVM(609, aucMask, sizeof(aucMask));
+    int iMaskLen = vl_ReadNVM(kNvmItemSignalMask, aucMask, sizeof(aucMask));
     if (iMaskLen == ZOL_SIGNAL_MASK_SIZE)
         memcpy(&env->stSignalMask, aucMask, ZOL_SIGNAL_MASK_SIZE);
     else if (iMaskLen > 0)
@@ -227,7 +227,7 @@ int InitEnvContext(StZolEnviroment_t* env)
     InitBinaryLogHeader(reinterpret_cast<OEM4_BINARY_HEADER*>(env->aucSatVisRecord));
 
     uint32_t auiInit[4] = {};
-    int iRead = vl_ReadNVM(606, auiInit, sizeof(auiInit));
+    int iRead = vl_ReadNVM(kNvmItemBBPeriod, auiInit, sizeof(auiInit));
     uint32_t p = auiInit[1];
     if (iRead == 12 && auiInit[0] == 12 && auiInit[2] == (p ^ 12u) &&
         (p == 50 || p == 100 || p == 200 || p == 500 || p == 1000)) {

@@ -8,6 +8,11 @@
 
 #include "common/parser/CmdHeader.h"
 
+// NVM items of ZOLMain: the saved baseband period record (12 bytes) and the
+// signal-mask record.
+constexpr int kNvmItemBBPeriod = 606;
+constexpr int kNvmItemSignalMask = 609;
+
 struct StZolEnviroment_t;
 class CZolDeviceBase;
 

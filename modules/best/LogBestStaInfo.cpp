@@ -1,4 +1,5 @@
 #include "modules/best/LogBestStaInfo.h"
+#include "common/device/Oem4Header.h"
 #include "gnss/constants/GnssConstants.h"
 
 #include <cmath>
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr double kDegToRad = 0.017453292519943334;
-constexpr uint8_t kFineTime = 160;
 constexpr double kNearZero = 1e-7;
 
 enum : uint32_t {
@@ -235,7 +235,7 @@ int CLogBestStaInfo::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int s
 int CLogBestStaInfo::IsDue(StZolEnviroment_t* env, OEM4_BINARY_HEADER* h, const OEM4_BINARY_HEADER* T)
 {
     if (env == nullptr || h == nullptr) return 0;
-    const bool bWholeSecond = h->ucTimeStatus == kFineTime && h->uiMs % 1000 == 0;
+    const bool bWholeSecond = h->ucTimeStatus == kTimeStatusFine && h->uiMs % 1000 == 0;
     // Every test runs: a due test keeps its module's epoch state.
     const int d1 = IsEpochDue(h, T);
     const int d2 = env->clRtkHeading.IsEpochDue(h, T);

@@ -1,4 +1,5 @@
 #include "modules/pvtmgr/PVTMgr.h"
+#include "common/device/Oem4Header.h"
 #include "gnss/constants/GnssConstants.h"
 
 #include <climits>
@@ -20,7 +21,6 @@ namespace {
 
 constexpr double kRadToDeg = 57.295779513082195;
 constexpr double kDegToRad = 0.017453292519943334;
-constexpr uint8_t kFineTime = 160;
 
 // Command identifiers the module acts on.
 enum : uint32_t {
@@ -389,7 +389,7 @@ int CPVT_Mgr::RunEpoch(StZolEnviroment_t* env)
     StRangeEpoch_t* E = &env->stRangeEpochEngine;
     OEM4_BINARY_HEADER* h = reinterpret_cast<OEM4_BINARY_HEADER*>(&env->stRangeEpoch.stHeader);
     const uint32_t ms = E->stHeader.uiMsOfWeek;
-    if (E->stHeader.ucTimeStatus == kFineTime && ms == m_pstSet->uiMs && E->stHeader.usWeek == m_pstSet->usWeek)
+    if (E->stHeader.ucTimeStatus == kTimeStatusFine && ms == m_pstSet->uiMs && E->stHeader.usWeek == m_pstSet->usWeek)
         return 0;
     PushIonoParams(env);
     PushSbasMessages(env);
@@ -397,7 +397,7 @@ int CPVT_Mgr::RunEpoch(StZolEnviroment_t* env)
     m_pstSet->stTdif.uiStatus = 1;
     m_pstSet->stTdif.stPos.uiSolStatus = 1;
     m_pstSet->stTdif.stVel.uiSolStatus = 1;
-    if (E->stHeader.ucTimeStatus != kFineTime) {
+    if (E->stHeader.ucTimeStatus != kTimeStatusFine) {
         m_pstSet->stResult.uiStatus = SOL_INSUFFICIENT_OBS;
     } else if (ShouldCompute(env, ms)) {
         Compute(env, ms);

@@ -1,4 +1,5 @@
 #include "modules/pvtmgr/PVTMgr2.h"
+#include "common/device/Oem4Header.h"
 
 #include <cstring>
 
@@ -9,7 +10,6 @@
 namespace {
 
 constexpr double kRadToDeg = 57.295779513082195;
-constexpr uint8_t kFineTime = 160;
 
 constexpr uint32_t kCmdTdif = 5024;
 
@@ -81,7 +81,7 @@ int CPVT_Mgr2::RunEpoch(StZolEnviroment_t* env)
     if (env->clDecoder.m_iHeadingMode == 0) return 1;
     if (m_pstSet == nullptr) m_pstSet = &env->stPvtSolutionSet2;
     StRangeEpoch_t* E2 = m_pstEpoch2;
-    if (E2 != nullptr && E2->stHeader.ucTimeStatus == kFineTime && E2->stHeader.uiMsOfWeek == m_pstSet->uiMs &&
+    if (E2 != nullptr && E2->stHeader.ucTimeStatus == kTimeStatusFine && E2->stHeader.uiMsOfWeek == m_pstSet->uiMs &&
         E2->stHeader.usWeek == m_pstSet->usWeek)
         return 0;
     PushIonoParams(env);
@@ -97,7 +97,7 @@ int CPVT_Mgr2::RunEpoch(StZolEnviroment_t* env)
     m_pstSet->stTdif.stPos.uiSolStatus = 1;
     m_pstSet->stTdif.stVel.uiSolStatus = 1;
     const uint32_t ms = E2->stHeader.uiMsOfWeek;
-    if (E2->stHeader.ucTimeStatus != kFineTime) {
+    if (E2->stHeader.ucTimeStatus != kTimeStatusFine) {
         m_pstSet->stResult.uiStatus = SOL_INSUFFICIENT_OBS;
     } else if (ShouldCompute(env, ms)) {
         Compute(env);

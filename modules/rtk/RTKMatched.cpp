@@ -1,4 +1,5 @@
 #include "modules/rtk/RTKMatched.h"
+#include "common/device/Oem4Header.h"
 #include "gnss/constants/GnssConstants.h"
 
 #include <cmath>
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr uint8_t kFineTime = 160;
 constexpr uint32_t kFirstFullPeriodMs = 1000;
 constexpr uint32_t kFullPeriodMs = 600000;
 constexpr double kResyncAfterS = 10.0;
@@ -225,7 +225,7 @@ int CRTKMatched::OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int
     if (env == nullptr || package == nullptr) return 2;
     reinterpret_cast<StBuf_t*>(env->acSendBuffer)->uiType = ECommDataTyp_DATALOG;
     OEM4_BINARY_HEADER* h = EpochHeader(env);
-    if (m_uiRtkSetting == 2 || h->ucTimeStatus != kFineTime) return 0;
+    if (m_uiRtkSetting == 2 || h->ucTimeStatus != kTimeStatusFine) return 0;
     // Without results for a while the process may have started again with
     // nothing: it gets everything each second, as at the start, until it
     // answers again.

@@ -1,4 +1,5 @@
 #include "modules/single/SingleSystemBest.h"
+#include "common/device/Oem4Header.h"
 #include "gnss/constants/GnssConstants.h"
 
 #include <cmath>
@@ -18,7 +19,6 @@ namespace {
 
 constexpr double kRadToDeg = 57.295779513082195;
 constexpr uint32_t kPvtNoResult = 20;
-constexpr uint8_t kFineTime = 160;
 
 enum : uint32_t {
     kCmdMode = 7,
@@ -272,7 +272,7 @@ bool CSingleSystemBest::RunPvt(StZolEnviroment_t* env)
     StBBNavStores_t& nav = env->stNavStores;
     if (nav.stGpsIonoUtc.ucChanged == 1) m_clPvt.SetGpsIonoParams(nav.stGpsIonoUtc.stParams);
     if (nav.stBdsIonoUtc.ucChanged == 1) m_clPvt.SetBdsIonoParams(nav.stBdsIonoUtc.stParams);
-    if (m_stEpoch.stHeader.ucTimeStatus != kFineTime) return false;
+    if (m_stEpoch.stHeader.ucTimeStatus != kTimeStatusFine) return false;
     StPvtResult_t& r = m_stSet.stResult;
     m_clPvt.ProcessEpoch(&m_stEpoch, &env->clEphemeris[0], &env->stRtcmDecoderLog.stBaseEpoch, &env->stDgpsCorr,
                          nullptr, nullptr, nullptr, &r);

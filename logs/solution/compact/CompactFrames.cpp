@@ -1,4 +1,5 @@
 #include "logs/solution/compact/CompactFrames.h"
+#include "common/device/Oem4Header.h"
 #include "gnss/constants/GnssConstants.h"
 
 #include <cmath>
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr uint8_t kFineTime = 160;
 constexpr double kPi = 3.141592653589793;
 constexpr uint32_t kMsPerDay = 86400000u;
 constexpr uint32_t kMsPerWeek = 604800000u;
@@ -53,7 +53,7 @@ void Put32(uint8_t* p, int64_t v)
 
 void Put64(uint8_t* p, int64_t v) { memcpy(p, &v, 8); }
 
-bool Fine(const OEM4_BINARY_HEADER* h) { return h != nullptr && h->ucTimeStatus == kFineTime; }
+bool Fine(const OEM4_BINARY_HEADER* h) { return h != nullptr && h->ucTimeStatus == kTimeStatusFine; }
 
 // Low bits of the POS quality byte: which of GPS and GLONASS the solution
 // used, from the GPS/GLONASS signal-mask byte.

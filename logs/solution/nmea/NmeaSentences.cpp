@@ -19,7 +19,7 @@ constexpr double kPgrmvPi = 3.1415926535898;
 constexpr double kKnotsPerMps = 0.539957 * 3.6;
 constexpr double kKmhPerKnot = 1.852;
 
-bool TimeIsFine(const OEM4_BINARY_HEADER* h) { return h != nullptr && h->ucTimeStatus == NMEA_FINE_TIME; }
+bool TimeIsFine(const OEM4_BINARY_HEADER* h) { return h != nullptr && h->ucTimeStatus == kTimeStatusFine; }
 
 int Finish(const CLogText& t) { return t.Ok() ? t.Length() : -1; }
 

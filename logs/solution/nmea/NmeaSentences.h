@@ -20,7 +20,6 @@
 // Longest text one sentence builder writes (GSA writes up to four).
 #define ZOL_NMEA_TEXT_ROOM 512
 
-constexpr uint8_t NMEA_FINE_TIME = 160;
 
 // What the sentences read of one best-solution record.
 struct StNmeaFix_t {
