@@ -493,15 +493,39 @@ TEST_F(OsalTest, IdleShareCountsOnlyThisProcessesWork)
     for (pid_t p : spinners) waitpid(p, nullptr, 0);
     EXPECT_GE(whileOthersSpin, 90);
 
+    // Work of its own, on several threads. How much of a core this process
+    // gets is the host's to say: where other work keeps the cores busy, its
+    // 400 ms of CPU may be spread over seconds, and its share of a core is
+    // small however hard it works. So the value is checked against the
+    // process's own clocks read around both calls (the share it left unused,
+    // within the slack of the reads), and against the value while only
+    // others worked.
+    const auto ns = [](clockid_t clk) {
+        timespec ts{};
+        clock_gettime(clk, &ts);
+        return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+    };
+    const long long wall0a = ns(CLOCK_MONOTONIC), cpu0a = ns(CLOCK_PROCESS_CPUTIME_ID);
     vl_GetRealTimeLoad();
-    timespec t0, t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t0);
-    volatile unsigned long sink = 0;
-    do {
-        for (int i = 0; i < 100000; ++i) sink = sink + static_cast<unsigned long>(i);
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    } while ((t.tv_sec - t0.tv_sec) * 1000000000L + (t.tv_nsec - t0.tv_nsec) < 200000000L);
-    EXPECT_LT(vl_GetRealTimeLoad(), 90);
+    const long long cpu0b = ns(CLOCK_PROCESS_CPUTIME_ID), wall0b = ns(CLOCK_MONOTONIC);
+    std::vector<std::thread> workers;
+    for (int k = 0; k < 8; ++k)
+        workers.emplace_back([&] {
+            volatile unsigned long sink = 0;
+            while (ns(CLOCK_PROCESS_CPUTIME_ID) - cpu0b < 400000000LL)
+                for (int i = 0; i < 100000; ++i) sink = sink + static_cast<unsigned long>(i);
+        });
+    for (std::thread& w : workers) w.join();
+    const long long wall1a = ns(CLOCK_MONOTONIC), cpu1a = ns(CLOCK_PROCESS_CPUTIME_ID);
+    const int withOwnWork = vl_GetRealTimeLoad();
+    const long long cpu1b = ns(CLOCK_PROCESS_CPUTIME_ID), wall1b = ns(CLOCK_MONOTONIC);
+    const auto idle = [](long long cpu, long long wall) {
+        return cpu >= wall ? 0 : static_cast<int>(100 - cpu * 100 / wall);
+    };
+    EXPECT_GE(withOwnWork, idle(cpu1b - cpu0a, wall1a - wall0b));
+    EXPECT_LE(withOwnWork, idle(cpu1a - cpu0b, wall1b - wall0a));
+    EXPECT_LT(withOwnWork, whileOthersSpin) << "this process used " << (cpu1a - cpu0b) / 1000000
+                                            << " ms of CPU in " << (wall1a - wall0b) / 1000000 << " ms";
 }
 
 TEST_F(OsalTest, BoardControlCallsAreOnlyRecorded)
