@@ -171,7 +171,16 @@ TEST_F(PpsReceiver, TimeAndClockLogsAgreeWithTheRecordingAndRnx2rtkp)
     std::string missing;
     for (long long t : epochs)
         if (timeA.count(t) == 0) missing += " " + std::to_string(t);
-    if (!missing.empty()) std::printf("TIMEA missing for epochs%s\n", missing.c_str());
+    if (!missing.empty()) {
+        std::printf("TIMEA missing for epochs%s\n", missing.c_str());
+        // What the receiver's processes said about epochs not taken in or
+        // not sent, so that a loss names its stage.
+        for (const zoltest::SysLogLine& l : zoltest::ReadSysLog(rx_.SysLogPath()))
+            if (l.text.find("no epoch record") != std::string::npos ||
+                l.text.find("iPortectedTime") != std::string::npos || l.text.find("failed") != std::string::npos ||
+                l.text.find("dropped") != std::string::npos || l.text.find("Last time is") != std::string::npos)
+                std::printf("  [%s] %s", l.name.c_str(), l.text.c_str());
+    }
     ASSERT_GE(timeA.size(), static_cast<size_t>(kEpochs - 2)) << "missing:" << missing;
     for (const auto& kv : timeA) {
         EXPECT_TRUE(std::find(epochs.begin(), epochs.end(), kv.first) != epochs.end()) << kv.first;
