@@ -133,6 +133,23 @@ std::string Ask(zoltest::Receiver& rx, const std::string& line)
 
 bool Accepted(const std::string& answer) { return answer.compare(0, 2, "OK") == 0; }
 
+// Reads COM1 until a line starting with `head` lies wholly at or after
+// `from`; the offset just past its "\r\n", npos when none came in time. An
+// earlier line of the same head does not count: ReadUntil alone would be
+// met by it at once.
+size_t ReadLineAfter(zoltest::Receiver& rx, const std::string& head, size_t from, int timeoutMs)
+{
+    const long long until = zoltest::MonotonicMs() + timeoutMs;
+    for (;;) {
+        const std::string& got = rx.Received();
+        const size_t at = got.find(head, from);
+        const size_t end = at == std::string::npos ? at : got.find("\r\n", at);
+        if (end != std::string::npos) return end + 2;
+        if (zoltest::MonotonicMs() >= until) return std::string::npos;
+        rx.ReadUntil("\x01never\x02", 100);
+    }
+}
+
 // A request is answered by the port; ZOLMain takes it afterwards, in turn,
 // behind whatever reaches it meanwhile, and a request still on its way when
 // the replay starts lands behind the replayed epochs. ZOLMain serves its
@@ -324,21 +341,24 @@ TEST(AllLogsReceiver, EveryBinaryLogIsRefusedOrSendsFramedCheckedRecordsOfItsOwn
         rx.ReadUntil("\x01never\x02", 100);
     ASSERT_EQ(rx.ReplayProcess()->Wait(0), 0) << "the replay did not end";
     // ZOLMain serves its messages in order: what the replayed epochs produced
-    // is out before a log requested once after the replay ended.
+    // is out before a log requested once after the replay ended. The answer
+    // to that request comes first (a port writes answers ahead of the log
+    // output it still holds), and the stream already holds the #VERSIONA of
+    // the requests: the one awaited is the first after the request, with its
+    // line end, and the frames checked are those up to it.
+    const size_t beforeMarker = rx.Received().size();
     const std::string markerAnswer = Ask(rx, "LOG COM1 VERSIONA ONCE");
     ASSERT_TRUE(Accepted(markerAnswer)) << "answer: [" << markerAnswer << "]";
-    if (rx.ReadUntil("#VERSIONA,", 60000).find("#VERSIONA,") == std::string::npos) {
+    const size_t markerEnd = ReadLineAfter(rx, "#VERSIONA,", beforeMarker, 60000);
+    if (markerEnd == std::string::npos) {
         std::ifstream sl(rx.SysLogPath());
         const std::string sys((std::istreambuf_iterator<char>(sl)), std::istreambuf_iterator<char>());
         FAIL() << "no #VERSIONA after the replay; system log ends:\n" << sys.substr(sys.size() > 4000 ? sys.size() - 4000 : 0);
     }
-    rx.ReadUntil("\x01never\x02", 0);
-    for (int i = 0; i < 100 && rx.Received().find("\r\n", rx.Received().rfind("#VERSIONA,")) == std::string::npos; ++i)
-        rx.ReadUntil("\r\n", 100);
 
     std::vector<Frame> frames;
     std::string faults;
-    Walk(rx.Received(), &frames, &faults);
+    Walk(rx.Received().substr(0, markerEnd), &frames, &faults);
     EXPECT_EQ(faults, "");
     std::map<uint16_t, int> count;
     for (const Frame& f : frames) {
