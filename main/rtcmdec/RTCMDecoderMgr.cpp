@@ -95,13 +95,18 @@ void KeepLastPublishedApart()
 namespace {
 
 // How far a base epoch may lie from the rover's time: ahead, no further than
-// a base's clock and the link can put it; behind, no older than the RTK
-// engine takes base data. An epoch that follows the base's last one closely
-// is its stream's next, wherever the rover's time stands.
+// a base's clock and the link can put it, plus one step of the rover's time
+// (a base epoch of time T may come before the rover's own epoch T, while the
+// rover's time is still its epoch before: 30 s before at 30-s epochs);
+// behind, no older than the RTK engine takes base data. An epoch that
+// follows the base's last one closely is its stream's next, wherever the
+// rover's time stands.
 constexpr double kBaseAheadLimitS = 30.0;
 constexpr double kBaseBehindMinS = 100.0;
 constexpr double kBaseStepLimitS = 30.0;
+constexpr double kRoverStepMaxS = 3600.0;
 double   s_dLastTakenBaseTime = 0.0;
+double   s_dRoverStepS = 0.0; // the last step of the rover's time, s
 constexpr uint64_t kRefusalReportMs = 60000;
 uint64_t s_ullRefusalLoggedMs = 0;
 uint32_t s_uiRefusedEpochs = 0;
@@ -117,7 +122,7 @@ bool BaseEpochFromAnotherTime(const StBaseObsEpoch_t& e, const GPSTime& rover, c
     const double dRover = static_cast<double>(static_cast<uint32_t>(rover.usWeek * 604800u)) + rover.dSeconds;
     const double dOffset = EpochTime(e) - dRover;
     const double dBehind = env != nullptr && env->iRtkTimeoutS > kBaseBehindMinS ? env->iRtkTimeoutS : kBaseBehindMinS;
-    if (dOffset <= kBaseAheadLimitS && dOffset >= -dBehind) return false;
+    if (dOffset <= kBaseAheadLimitS + s_dRoverStepS && dOffset >= -dBehind) return false;
     if (s_dLastTakenBaseTime > 0.0 && std::fabs(EpochTime(e) - s_dLastTakenBaseTime) <= kBaseStepLimitS) return false;
     ++s_uiRefusedEpochs;
     const uint64_t now = vl_GetSysTime();
@@ -276,7 +281,13 @@ int CRTCMDecoder_Mgr::UpdateRoverTime(StZolEnviroment_t* env)
     // After the first update the rover time is refreshed once a second.
     if (m_ucRoverTimeState == kFineSteering && h.uiMs % 1000 != 0) return 0;
     m_clDecoder.SetLeapSeconds(env->iLeapSeconds);
+    const GPSTime stLast = m_clDecoder.m_stRoverTime;
     m_clDecoder.m_stRoverTime = GPSTime(h.usWeek, h.uiMs * 0.001);
+    if (stLast.usWeek != 0) {
+        const double dStep =
+            (static_cast<double>(h.usWeek) - stLast.usWeek) * kSecondsPerWeek_s + h.uiMs * 0.001 - stLast.dSeconds;
+        if (dStep > 0.0 && dStep <= kRoverStepMaxS) s_dRoverStepS = dStep;
+    }
     const StRangeEpoch_t& r = env->stRangeEpoch;
     const uint32_t n = r.uiObsCount < MAX_RANGE_OBS ? r.uiObsCount : MAX_RANGE_OBS;
     for (uint32_t i = 0; i < n; ++i) {
@@ -625,6 +636,7 @@ void ResetBaseAssembly()
     std::memset(s_aucStationInfo, 0, sizeof s_aucStationInfo);
     s_bStationInfo = false;
     s_dLastTakenBaseTime = 0.0;
+    s_dRoverStepS = 0.0;
     s_ullLastBaseEpochMs = 0;
     s_iPendingStationId = -1;
     s_ullRefusalLoggedMs = 0;

@@ -206,6 +206,42 @@ TEST_F(DecoderModuleLog, BaseEpochOfAnotherTimeIsRefusedWithOneLogLine)
     EXPECT_EQ(Published(), before + 1);
 }
 
+// A base epoch may come before the rover's own epoch of that time, while the
+// rover's time is still its epoch before: at 30-s epochs that is 30 s ahead
+// (and a millisecond more where the epochs are stamped off the second).
+TEST_F(DecoderModuleLog, BaseEpochAheadByOneRoverStepIsTaken)
+{
+    struct Case {
+        uint32_t stepMs;  // the rover's epoch interval
+        double ahead;     // the base epoch's time less the rover's, s
+        bool taken;
+        const char* what;
+    } const cases[] = {
+        {1000, 30.0, true, "1-s rover, 30 s ahead"},
+        {1000, 31.5, false, "1-s rover, 31.5 s ahead"},
+        {30000, 30.001, true, "30-s rover, its next epoch stamped a millisecond late"},
+        {30000, 59.0, true, "30-s rover, within a step and the link's 30 s"},
+        {30000, 61.0, false, "30-s rover, beyond a step and 30 s"},
+        {30000, 258827.0, false, "30-s rover, another day's epoch"},
+    };
+    for (const Case& c : cases) {
+        ResetDecoderModuleToFresh(Env());
+        StZolEnviroment_t* env = Env();
+        env->stHeaderTemplate.ucTimeStatus = 160;
+        env->stHeaderTemplate.usWeek = 2200;
+        env->stHeaderTemplate.uiMs = 1000000;
+        ASSERT_EQ(Mgr().OnEpochData(env, env->BBPackage(), 0, 0), 0);
+        env->stHeaderTemplate.uiMs = 1000000 + c.stepMs;
+        ASSERT_EQ(Mgr().OnEpochData(env, env->BBPackage(), 0, 0), 0);
+        const double rover = 1000.0 + c.stepMs * 0.001;
+        ASSERT_DOUBLE_EQ(Mgr().m_clDecoder.m_stRoverTime.dSeconds, rover) << c.what;
+        StBaseObsEpoch_t e = Epoch(rover + c.ahead, {3, 12}, 2200);
+        const int before = Published();
+        OnRtcmBaseObsEpoch(&e);
+        EXPECT_EQ(Published(), before + (c.taken ? 1 : 0)) << c.what;
+    }
+}
+
 TEST_F(DecoderModuleLog, StationPositionOfAnotherPlaceIsRefusedWhileTheBaseIsLive)
 {
     const int64_t x = -23865927761, y = -39229153501, z = 44134199822; // 0.1 mm
