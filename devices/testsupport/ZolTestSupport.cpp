@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -244,6 +245,7 @@ Process::Process(const std::vector<std::string>& args)
     std::string prog = args[0].find('/') != std::string::npos ? args[0] : BinDir() + "/" + args[0];
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         close(fds[0]);
@@ -251,6 +253,13 @@ Process::Process(const std::vector<std::string>& args)
         return;
     }
     if (pid == 0) {
+        // The program dies with the test that started it, however the test
+        // ends: a crash, an abort or ctest's kill at its time-out leave no
+        // receiver running on a bus nobody reads. (The signal follows the
+        // starting thread: start programs from the test's own thread, never
+        // from a helper thread that ends before them.)
+        // A parent gone before the request took effect is caught here.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
         dup2(fds[1], STDOUT_FILENO);
         dup2(fds[1], STDERR_FILENO);
         int devnull = open("/dev/null", O_RDONLY);

@@ -228,8 +228,17 @@ protected:
     {
         zoltest::ReceiverOptions o;
         o.bCom2 = true;
-        EXPECT_TRUE(rx_.Start(o)) << rx_.Error();
-        for (const std::string& port : extraPorts_) EXPECT_TRUE(rx_.AddPort(port)) << rx_.Error();
+        // A receiver that did not come up has nothing to replay into: the
+        // replay would wait for ZOLMain on the bus for good.
+        if (!rx_.Start(o)) {
+            ADD_FAILURE() << "the receiver did not start: " << rx_.Error();
+            return "";
+        }
+        for (const std::string& port : extraPorts_)
+            if (!rx_.AddPort(port)) {
+                ADD_FAILURE() << "port " << port << " did not start: " << rx_.Error();
+                return "";
+            }
         // The board's RINEX recorder also takes FIX; a sink stands in for it.
         recorder_ = std::make_unique<zoltest::Process>(
             std::vector<std::string>{"zolbus", "recv", "RINEX", "--timeout", "900000"});
@@ -251,7 +260,10 @@ protected:
         std::vector<std::string> replay{"--rinex", obs_.empty() ? dir_ + "base.obs" : obs_,
                                         nav_.empty() ? dir_ + "base.nav" : nav_, "--pace", "max"};
         replay.insert(replay.end(), replayExtra_.begin(), replayExtra_.end());
-        EXPECT_TRUE(rx_.StartReplay(replay)) << rx_.Error();
+        if (!rx_.StartReplay(replay)) {
+            ADD_FAILURE() << rx_.Error();
+            return "";
+        }
         return AfterReplay();
     }
 

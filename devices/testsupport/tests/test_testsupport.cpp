@@ -1,0 +1,69 @@
+// The test support itself: programs a test starts never outlive it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "devices/testsupport/ZolTestSupport.h"
+
+namespace {
+
+// True while pid is a live process (not gone, not a zombie left unreaped).
+bool Alive(pid_t pid)
+{
+    if (kill(pid, 0) != 0 && errno == ESRCH) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string s;
+    if (!std::getline(stat, s)) return false;
+    const size_t paren = s.rfind(')');
+    return paren == std::string::npos || paren + 2 >= s.size() || s[paren + 2] != 'Z';
+}
+
+// A test process that starts a long program and is then ended the way
+// ctest ends a test at its time-out (SIGKILL: no destructor runs) or the way
+// a crash ends it (abort); the program must end with it.
+void ProgramEndsWithItsTest(int howTheTestEnds)
+{
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    const pid_t test = fork();
+    ASSERT_GE(test, 0);
+    if (test == 0) {
+        close(fds[0]);
+        auto* p = new zoltest::Process({"/bin/sleep", "600"}); // never deleted: the test dies first
+        const pid_t pid = p->Pid();
+        if (write(fds[1], &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid)) _exit(2);
+        close(fds[1]);
+        signal(howTheTestEnds, SIG_DFL);
+        raise(howTheTestEnds);
+        _exit(3);
+    }
+    close(fds[1]);
+    pid_t program = -1;
+    const ssize_t n = read(fds[0], &program, sizeof program);
+    close(fds[0]);
+    int st = 0;
+    ASSERT_EQ(test, waitpid(test, &st, 0));
+    ASSERT_EQ(static_cast<ssize_t>(sizeof program), n) << "the test process did not start its program";
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == howTheTestEnds) << "status " << st;
+    // The kill reaches the program as its parent dies; the wait is only for
+    // the kernel to deliver it (a program left running would sleep 600 s).
+    const long long end = zoltest::MonotonicMs() + 60000;
+    while (Alive(program) && zoltest::MonotonicMs() < end) usleep(10000);
+    const bool left = Alive(program);
+    if (left) kill(program, SIGKILL);
+    EXPECT_FALSE(left) << "program " << program << " outlived the test that started it";
+}
+
+TEST(TestProcess, ProgramEndsWhenItsTestIsKilled) { ProgramEndsWithItsTest(SIGKILL); }
+
+TEST(TestProcess, ProgramEndsWhenItsTestAborts) { ProgramEndsWithItsTest(SIGABRT); }
+
+} // namespace
