@@ -28,6 +28,12 @@ namespace {
 
 long long NowMs() { return MonotonicMs(); }
 
+// How long a program may take to come up (on the bus, or saying it is
+// ready) on a loaded machine: a sanitizer build with many tests at once
+// runs each program at a fraction of a core. Every wait ends as soon as the
+// program is up; only one that never comes up waits this long.
+constexpr int kComeUpMs = 60000;
+
 int Connect(int port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -105,7 +111,7 @@ bool Receiver::StartPort(const std::string& name, bool load)
     if (load) args.push_back("--load");
     p->proc = std::make_unique<Process>(args);
     std::string line;
-    if (!p->proc->Started() || !p->proc->ReadLine(&line, 15000)) {
+    if (!p->proc->Started() || !p->proc->ReadLine(&line, kComeUpMs)) {
         m_error = "zolport " + name + " did not start";
         return false;
     }
@@ -116,7 +122,7 @@ bool Receiver::StartPort(const std::string& name, bool load)
         return false;
     }
     p->tcpPort = std::stoi(m[1]);
-    if (!WaitOnBus({name, "_rt" + name})) {
+    if (!WaitOnBus({name, "_rt" + name}, kComeUpMs)) {
         m_error = name + " is not on the bus";
         return false;
     }
@@ -138,7 +144,7 @@ bool Receiver::Start(const ReceiverOptions& o)
         return false;
     }
     m_nvm = std::make_unique<Process>(std::vector<std::string>{"zolnvm"});
-    if (!WaitOnBus({"NVM"})) {
+    if (!WaitOnBus({"NVM"}, kComeUpMs)) {
         m_error = "zolnvm is not on the bus";
         return false;
     }
@@ -146,7 +152,7 @@ bool Receiver::Start(const ReceiverOptions& o)
     m_bCountAllocations = o.bCountAllocations;
     if (o.bMain) {
         LaunchMain(o.mainEnv);
-        if (!WaitOnBus({"ZOLMain", "_rtZOLMain"}, 15000)) {
+        if (!WaitOnBus({"ZOLMain", "_rtZOLMain"}, kComeUpMs)) {
             m_error = "ZOLMain is not on the bus";
             return false;
         }
@@ -279,15 +285,15 @@ bool Receiver::RestartMain(const std::vector<std::pair<std::string, std::string>
     // configuration would never get it, and would stay silent.)
     const int nvmBefore = Registrations("NVM");
     m_nvm = std::make_unique<Process>(std::vector<std::string>{"zolnvm"});
-    if (!RegisteredAgain("NVM", nvmBefore, 15000) || !WaitOnBus({"NVM"})) {
+    if (!RegisteredAgain("NVM", nvmBefore, kComeUpMs) || !WaitOnBus({"NVM"}, kComeUpMs)) {
         m_error = "zolnvm is not on the bus after the restart";
         return false;
     }
     const int mainBefore = Registrations("ZOLMain");
     const int rtBefore = Registrations("_rtZOLMain");
     LaunchMain(mainEnv);
-    if (!RegisteredAgain("ZOLMain", mainBefore, 15000) || !RegisteredAgain("_rtZOLMain", rtBefore, 15000) ||
-        !WaitOnBus({"ZOLMain", "_rtZOLMain"}, 15000)) {
+    if (!RegisteredAgain("ZOLMain", mainBefore, kComeUpMs) || !RegisteredAgain("_rtZOLMain", rtBefore, kComeUpMs) ||
+        !WaitOnBus({"ZOLMain", "_rtZOLMain"}, kComeUpMs)) {
         m_error = "ZOLMain is not on the bus after the restart";
         return false;
     }
@@ -346,7 +352,7 @@ bool Receiver::StartReplay(const std::vector<std::string>& args)
     std::string line;
     // The device says so once it has found ZOLMain, has waited out its
     // start-up protection and begins to send.
-    while (m_replay->ReadLine(&line, 20000)) {
+    while (m_replay->ReadLine(&line, kComeUpMs)) {
         if (line.find("zolbaseband replaying") == 0) {
             m_llReplayStartedMs = MonotonicMs();
             return true;
@@ -363,7 +369,7 @@ bool Receiver::StartReplayAsBoard(const std::vector<std::string>& args)
     a.insert(a.end(), args.begin(), args.end());
     m_replay = std::make_unique<Process>(a);
     std::string line;
-    while (m_replay->ReadLine(&line, 20000)) {
+    while (m_replay->ReadLine(&line, kComeUpMs)) {
         if (line.find("zolbaseband replaying") == 0) {
             m_llReplayStartedMs = MonotonicMs();
             return true;
@@ -394,7 +400,7 @@ bool Receiver::StartRtkInstance(std::unique_ptr<Process>& proc, const std::strin
     m_bus.Use();
     const int before = Registrations(name);
     proc = std::make_unique<Process>(std::vector<std::string>{"matchedrtk", name});
-    if (!RegisteredAgain(name, before, 15000) || !WaitOnBus({name}, 15000)) {
+    if (!RegisteredAgain(name, before, kComeUpMs) || !WaitOnBus({name}, kComeUpMs)) {
         m_error = "matchedrtk " + name + " is not on the bus";
         return false;
     }
@@ -460,7 +466,7 @@ bool Receiver::StartEventDev()
     m_bus.Use();
     const int before = Registrations("ZolEventDev");
     m_event = std::make_unique<Process>(std::vector<std::string>{"ZolEventDev"});
-    if (!RegisteredAgain("ZolEventDev", before, 15000) || !WaitOnBus({"ZolEventDev"}, 15000)) {
+    if (!RegisteredAgain("ZolEventDev", before, kComeUpMs) || !WaitOnBus({"ZolEventDev"}, kComeUpMs)) {
         m_error = "ZolEventDev is not on the bus";
         return false;
     }
@@ -473,7 +479,7 @@ bool Receiver::StartStandIns()
     m_bus.Use();
     m_standins = std::make_unique<Process>(std::vector<std::string>{"zoldevices"});
     std::string line;
-    if (!m_standins->Started() || !m_standins->ReadLine(&line, 15000) ||
+    if (!m_standins->Started() || !m_standins->ReadLine(&line, kComeUpMs) ||
         line.compare(0, 22, "zoldevices on the bus:") != 0) {
         m_error = "zoldevices did not come on the bus (it said: " + line + ")";
         return false;
@@ -534,8 +540,8 @@ bool Receiver::StartMain(const std::vector<std::pair<std::string, std::string>>&
     const int mainBefore = Registrations("ZOLMain");
     const int rtBefore = Registrations("_rtZOLMain");
     LaunchMain(mainEnv);
-    if (!RegisteredAgain("ZOLMain", mainBefore, 15000) || !RegisteredAgain("_rtZOLMain", rtBefore, 15000) ||
-        !WaitOnBus({"ZOLMain", "_rtZOLMain"}, 15000)) {
+    if (!RegisteredAgain("ZOLMain", mainBefore, kComeUpMs) || !RegisteredAgain("_rtZOLMain", rtBefore, kComeUpMs) ||
+        !WaitOnBus({"ZOLMain", "_rtZOLMain"}, kComeUpMs)) {
         m_error = "ZOLMain is not on the bus";
         return false;
     }
@@ -553,7 +559,7 @@ bool Receiver::StartNvm()
     m_bus.Use();
     const int before = Registrations("NVM");
     m_nvm = std::make_unique<Process>(std::vector<std::string>{"zolnvm"});
-    if (!RegisteredAgain("NVM", before, 15000) || !WaitOnBus({"NVM"})) {
+    if (!RegisteredAgain("NVM", before, kComeUpMs) || !WaitOnBus({"NVM"}, kComeUpMs)) {
         m_error = "zolnvm is not on the bus";
         return false;
     }
@@ -578,7 +584,7 @@ bool Receiver::RestartPort(const std::string& name, bool load)
     const int before = Registrations(name);
     const int rtBefore = Registrations("_rt" + name);
     if (!StartPort(name, load)) return false;
-    if (!RegisteredAgain(name, before, 15000) || !RegisteredAgain("_rt" + name, rtBefore, 15000)) {
+    if (!RegisteredAgain(name, before, kComeUpMs) || !RegisteredAgain("_rt" + name, rtBefore, kComeUpMs)) {
         m_error = name + " is not registered anew";
         return false;
     }

@@ -401,7 +401,9 @@ bool TestBus::Start()
         if (!UdpPortFree(port)) continue;
         auto* p = new Process({"zolregistry", "--port", std::to_string(port)});
         std::string line;
-        if (p->Started() && p->ReadLine(&line, 5000) && line.find("listening") != std::string::npos) {
+        // A registry slow to start on a loaded machine is waited for; one
+        // that ends (its port taken meanwhile) ends the wait at once.
+        if (p->Started() && p->ReadLine(&line, 60000) && line.find("listening") != std::string::npos) {
             m_registry = p;
             m_port = port;
             Use();
