@@ -68,11 +68,11 @@ def types_lines(sysc, codes):
     return out
 
 
-def parse_rules(specs):
+def parse_rules(rule_args):
     """{sys: [(old_band_attr, new_band_attr_or_'', combine)]}"""
     rules = {}
-    for spec in specs or []:
-        for item in spec.split(","):
+    for arg in rule_args or []:
+        for item in arg.split(","):
             s, rest = item.split(":", 1)
             old, new = rest.split("=", 1)
             rules.setdefault(s, []).append((old, new))

@@ -1,7 +1,9 @@
 // The test support itself: programs a test starts never outlive it.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,10 +55,15 @@ void ProgramEndsWithItsTest(int howTheTestEnds)
     ASSERT_EQ(static_cast<ssize_t>(sizeof program), n) << "the test process did not start its program";
     ASSERT_GT(program, 0);
     ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == howTheTestEnds) << "status " << st;
-    // The kill reaches the program as its parent dies; the wait is only for
-    // the kernel to deliver it (a program left running would sleep 600 s).
-    const long long end = zoltest::MonotonicMs() + 60000;
-    while (Alive(program) && zoltest::MonotonicMs() < end) usleep(10000);
+    // The kill reaches the program as its parent dies: wait for its end on a
+    // process descriptor (readable once it has ended; a program left running
+    // would sleep 600 s, so the minute is only a bound on a failing test).
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, program, 0));
+    if (pidfd >= 0) {
+        pollfd ended{pidfd, POLLIN, 0};
+        poll(&ended, 1, 60000);
+        close(pidfd);
+    }
     const bool left = Alive(program);
     if (left) kill(program, SIGKILL);
     EXPECT_FALSE(left) << "program " << program << " outlived the test that started it";

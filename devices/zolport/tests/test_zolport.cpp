@@ -656,6 +656,8 @@ TEST_F(ZolPortTest, ClientThatStopsReadingCostsOnlyItsOwnOutput)
         memcpy(msg.data(), &head, sizeof(head));
         while (!stop.load()) {
             Comm_Send(h, "COM1", ECommType_Data, msg.data(), msg.size());
+            // The stream's rate (2 kB a millisecond), not a wait for a result:
+            // unpaced, the sender would only overrun the port's bus socket.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         Comm_Close(h);
