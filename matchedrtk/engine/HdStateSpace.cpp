@@ -15,60 +15,19 @@ void ZeroVector(HdVector& v)
 }
 // p = p - d made symmetric for n x n row-major arrays: the diagonal takes its
 // difference, each mirrored pair (i, j), (j, i) the mean
-// ((p_ij - d_ij) + (p_ji - d_ji)) * 0.5. Two rows are walked together, two
-// columns at a time: the mirrored 2 x 2 block is read as two rows and turned
-// over in registers, so that no entry is read or written down a column.
-void SubtractSymmetric(double* p, const double* d, uint32_t n)
+// ((p_ij - d_ij) + (p_ji - d_ji)) * 0.5. With kUpperOnly only the upper
+// triangle of d is read: the pair gets ((p_ij - d_ij) + (p_ji - d_ij)) * 0.5,
+// which for a symmetric p is p_ij - d_ij to the last bit, and still the mean
+// where p is not quite symmetric. Two rows are walked together, two columns
+// at a time: the mirrored 2 x 2 block is read as two rows and turned over in
+// registers, so that no entry of p is read or written down a column.
+template <bool kUpperOnly>
+void Subtract(double* p, const double* d, uint32_t n)
 {
     for (uint32_t i = 0; i < n; ++i) p[i * n + i] -= d[i * n + i];
     auto pair = [p, d, n](uint32_t i, uint32_t j) {
-        const double m = ((p[i * n + j] - d[i * n + j]) + (p[j * n + i] - d[j * n + i])) * 0.5;
-        p[i * n + j] = m;
-        p[j * n + i] = m;
-    };
-    uint32_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        pair(i, i + 1);
-        uint32_t j = i + 2;
-#if defined(__SSE2__)
-        double* pi0 = p + i * n;
-        double* pi1 = pi0 + n;
-        const double* di0 = d + i * n;
-        const double* di1 = di0 + n;
-        const __m128d half = _mm_set1_pd(0.5);
-        for (; j + 2 <= n; j += 2) {
-            double* pj0 = p + j * n + i;
-            double* pj1 = pj0 + n;
-            const double* dj0 = d + j * n + i;
-            const double* dj1 = dj0 + n;
-            const __m128d u0 = _mm_sub_pd(_mm_loadu_pd(pi0 + j), _mm_loadu_pd(di0 + j));
-            const __m128d u1 = _mm_sub_pd(_mm_loadu_pd(pi1 + j), _mm_loadu_pd(di1 + j));
-            const __m128d l0 = _mm_sub_pd(_mm_loadu_pd(pj0), _mm_loadu_pd(dj0));
-            const __m128d l1 = _mm_sub_pd(_mm_loadu_pd(pj1), _mm_loadu_pd(dj1));
-            const __m128d m0 = _mm_mul_pd(_mm_add_pd(u0, _mm_unpacklo_pd(l0, l1)), half);
-            const __m128d m1 = _mm_mul_pd(_mm_add_pd(u1, _mm_unpackhi_pd(l0, l1)), half);
-            _mm_storeu_pd(pi0 + j, m0);
-            _mm_storeu_pd(pi1 + j, m1);
-            _mm_storeu_pd(pj0, _mm_unpacklo_pd(m0, m1));
-            _mm_storeu_pd(pj1, _mm_unpackhi_pd(m0, m1));
-        }
-#endif
-        for (; j < n; ++j) {
-            pair(i, j);
-            pair(i + 1, j);
-        }
-    }
-}
-
-// The same with only the upper triangle of d read: each pair (i, j), (j, i)
-// gets ((p_ij - d_ij) + (p_ji - d_ij)) * 0.5, which for a symmetric p is
-// p_ij - d_ij to the last bit, and still the mean where p is not quite
-// symmetric.
-void SubtractUpper(double* p, const double* d, uint32_t n)
-{
-    for (uint32_t i = 0; i < n; ++i) p[i * n + i] -= d[i * n + i];
-    auto pair = [p, d, n](uint32_t i, uint32_t j) {
-        const double m = ((p[i * n + j] - d[i * n + j]) + (p[j * n + i] - d[i * n + j])) * 0.5;
+        const double dLower = kUpperOnly ? d[i * n + j] : d[j * n + i];
+        const double m = ((p[i * n + j] - d[i * n + j]) + (p[j * n + i] - dLower)) * 0.5;
         p[i * n + j] = m;
         p[j * n + i] = m;
     };
@@ -86,11 +45,17 @@ void SubtractUpper(double* p, const double* d, uint32_t n)
             double* pj0 = p + j * n + i;
             double* pj1 = pj0 + n;
             const __m128d d0 = _mm_loadu_pd(di0 + j), d1 = _mm_loadu_pd(di1 + j);
+            __m128d dl0 = d0, dl1 = d1;
+            if (!kUpperOnly) {
+                const __m128d dj0 = _mm_loadu_pd(d + j * n + i), dj1 = _mm_loadu_pd(d + (j + 1) * n + i);
+                dl0 = _mm_unpacklo_pd(dj0, dj1);
+                dl1 = _mm_unpackhi_pd(dj0, dj1);
+            }
             const __m128d u0 = _mm_sub_pd(_mm_loadu_pd(pi0 + j), d0);
             const __m128d u1 = _mm_sub_pd(_mm_loadu_pd(pi1 + j), d1);
             const __m128d l0 = _mm_loadu_pd(pj0), l1 = _mm_loadu_pd(pj1);
-            const __m128d m0 = _mm_mul_pd(_mm_add_pd(u0, _mm_sub_pd(_mm_unpacklo_pd(l0, l1), d0)), half);
-            const __m128d m1 = _mm_mul_pd(_mm_add_pd(u1, _mm_sub_pd(_mm_unpackhi_pd(l0, l1), d1)), half);
+            const __m128d m0 = _mm_mul_pd(_mm_add_pd(u0, _mm_sub_pd(_mm_unpacklo_pd(l0, l1), dl0)), half);
+            const __m128d m1 = _mm_mul_pd(_mm_add_pd(u1, _mm_sub_pd(_mm_unpackhi_pd(l0, l1), dl1)), half);
             _mm_storeu_pd(pi0 + j, m0);
             _mm_storeu_pd(pi1 + j, m1);
             _mm_storeu_pd(pj0, _mm_unpacklo_pd(m0, m1));
@@ -171,7 +136,7 @@ void HdStateSpace::ApplyCorrection(const HdMatrix& dP, const HdVector& dx)
         // P - dP made symmetric in one pass: each pair of mirrored entries
         // gets the mean of their differences (as subtracting, then
         // symmetrizing).
-        SubtractSymmetric(m_P.Data(), dP.Data(), n);
+        Subtract<false>(m_P.Data(), dP.Data(), n);
     } else {
         m_P -= dP;
         m_P.Symmetrize();
@@ -187,7 +152,7 @@ void HdStateSpace::ApplyCorrectionUpper(const HdMatrix& dP, const HdVector& dx)
     const uint32_t n = m_X.Length();
     if (dP.Rows() != n || dP.Cols() != n || dx.Length() != n) return;
     if (m_P.Rows() != n || m_P.Cols() != n) return;
-    SubtractUpper(m_P.Data(), dP.Data(), n);
+    Subtract<true>(m_P.Data(), dP.Data(), n);
     for (uint32_t i = 0; i < n; ++i) {
         m_X[i] += dx[i];
         m_dX[i] += dx[i];
