@@ -59,9 +59,9 @@
 #include "devices/testsupport/ZolTestSupport.h"
 #include "common/geoid/zol_geoid.h"
 #include "gnss/rinex/RinexObs.h"
+#include "gnss/constants/GnssConstants.h"
 
 namespace {
-constexpr double kDeg = 0.017453292519943334;
 
 struct Pair {
     std::string name, dir, base, rover;
@@ -82,10 +82,10 @@ struct Row {
 void Ecef(double lat, double lon, double h, double* xyz)
 {
     const double a = 6378137.0, f = 1.0 / 298.257223563, e2 = f * (2 - f);
-    const double sl = std::sin(lat * kDeg), cl = std::cos(lat * kDeg);
+    const double sl = std::sin(lat * kDegToRadIcd), cl = std::cos(lat * kDegToRadIcd);
     const double N = a / std::sqrt(1 - e2 * sl * sl);
-    xyz[0] = (N + h) * cl * std::cos(lon * kDeg);
-    xyz[1] = (N + h) * cl * std::sin(lon * kDeg);
+    xyz[0] = (N + h) * cl * std::cos(lon * kDegToRadIcd);
+    xyz[1] = (N + h) * cl * std::sin(lon * kDegToRadIcd);
     xyz[2] = (N * (1 - e2) + h) * sl;
 }
 
@@ -100,8 +100,8 @@ void Geodetic(const double* xyz, double* llh)
         h = r / std::cos(lat) - N;
         lat = std::atan2(xyz[2], r * (1 - e2 * N / (N + h)));
     }
-    llh[0] = lat / kDeg;
-    llh[1] = std::atan2(xyz[1], xyz[0]) / kDeg;
+    llh[0] = lat / kDegToRadIcd;
+    llh[1] = std::atan2(xyz[1], xyz[0]) / kDegToRadIcd;
     llh[2] = h;
 }
 
@@ -500,7 +500,7 @@ double SurveyedHeading(const Pair& p)
 {
     double neu[3];
     Neu(p.truth, p.basePos, neu);
-    double h = std::atan2(neu[1], neu[0]) / kDeg;
+    double h = std::atan2(neu[1], neu[0]) / kDegToRadIcd;
     return h < 0 ? h + 360.0 : h;
 }
 
@@ -538,7 +538,7 @@ Row PeerHeading(const Pair& p, double truth, long long firstMs)
         ++r.solved;
         if (row.v[3] != 1) continue;
         ++r.fixed;
-        const double d = HeadingDiff(std::atan2(row.v[0], row.v[1]) / kDeg, truth);
+        const double d = HeadingDiff(std::atan2(row.v[0], row.v[1]) / kDegToRadIcd, truth);
         sum2 += d * d;
     }
     if (r.fixed) r.rmsH = std::sqrt(sum2 / r.fixed);
@@ -608,7 +608,7 @@ bool OurHeading(const Pair& p, double truth, Row& r, long long* firstMs, std::st
                                    p.truth[2] + std::atof(v[4].c_str())};
             double neu[3];
             Neu(p.truth, end, neu);
-            deg = std::atan2(neu[1], neu[0]) / kDeg;
+            deg = std::atan2(neu[1], neu[0]) / kDegToRadIcd;
             solved = true;
             fixed = v[1].find("_INT") != std::string::npos;
             ++fromBaseline;

@@ -155,8 +155,7 @@ SlotColumns FindSlot(const ObsInput& r, char sys, int slot)
 // GLONASS carrier wavelengths of a frequency number (G1, G2).
 double GloWavelength(int slot, int k)
 {
-    const double f = slot == 0 ? 1602.0e6 + k * 0.5625e6 : 1246.0e6 + k * 0.4375e6;
-    return kSpeedOfLight_mps / f;
+    return slot == 0 ? GloG1Wavelength_m(k) : GloG2Wavelength_m(k);
 }
 
 // Fills one observation entry; false when the satellite has no usable first
@@ -214,7 +213,7 @@ public:
     bool Load(int index, int week, double sow)
     {
         if (index < 1 || index > 223) return false;
-        const double t = week * 604800.0 + sow;
+        const double t = week * kSecondsPerWeek_s + sow;
         int best = -1;
         if (index >= 38 && index <= 61) {
             double bestDt = 1800.0;
@@ -222,7 +221,7 @@ public:
             for (const int k : m_Records[index]) {
                 const size_t i = static_cast<size_t>(k);
                 if (v[i].usSatIndex != index || v[i].uHealth != 0) continue;
-                const double dt = std::fabs(t - (v[i].usEphWeek * 604800.0 + v[i].uEphTimeMs / 1000.0));
+                const double dt = std::fabs(t - (v[i].usEphWeek * kSecondsPerWeek_s + v[i].uEphTimeMs / 1000.0));
                 if (dt <= bestDt) bestDt = dt, best = static_cast<int>(i);
             }
             if (best >= 0 && m_Loaded[index] != best) m_Store.SetGloEphem(v[static_cast<size_t>(best)]);
@@ -235,7 +234,7 @@ public:
                 if (static_cast<int>(e.uSatIndex) != index || e.ucE1bHealth || e.ucE1bDvs || e.ucE5bHealth ||
                     e.ucE5bDvs)
                     continue;
-                const double dt = std::fabs(t - (e.uWeek * 604800.0 + e.uToe));
+                const double dt = std::fabs(t - (e.uWeek * kSecondsPerWeek_s + e.uToe));
                 if (dt <= bestDt) bestDt = dt, best = static_cast<int>(i);
             }
             if (best >= 0 && m_Loaded[index] != best) m_Store.SetGalEphem(v[static_cast<size_t>(best)]);
@@ -247,7 +246,7 @@ public:
                 const size_t i = static_cast<size_t>(k);
                 const StBdsEphem_t& e = v[i];
                 if (static_cast<int>(e.uSatIndex) != index || (e.uHealth & 1u)) continue;
-                const double dt = std::fabs(t - 14.0 - (e.uWeek * 604800.0 + e.dToe));
+                const double dt = std::fabs(t - 14.0 - (e.uWeek * kSecondsPerWeek_s + e.dToe));
                 if (dt <= bestDt) bestDt = dt, best = static_cast<int>(i);
             }
             if (best >= 0 && m_Loaded[index] != best) m_Store.SetBdsEphem(v[static_cast<size_t>(best)]);
@@ -260,7 +259,7 @@ public:
                 const size_t i = static_cast<size_t>(k);
                 const StGpsEphem_t& e = v[i];
                 if (static_cast<int>(e.uSatIndex) != index || (index <= 32 && e.uHealth != 0)) continue;
-                const double dt = std::fabs(t - (e.uWeek * 604800.0 + e.dToe));
+                const double dt = std::fabs(t - (e.uWeek * kSecondsPerWeek_s + e.dToe));
                 if (dt <= bestDt) bestDt = dt, best = static_cast<int>(i);
             }
             if (best >= 0 && m_Loaded[index] != best) {
@@ -517,14 +516,14 @@ int main(int argc, char** argv)
     double busy = 0.0;
     for (;;) {
         if (!roverRd.Next(*re)) break;
-        const double tr = re->week * 604800.0 + re->sow;
+        const double tr = re->week * kSecondsPerWeek_s + re->sow;
         // The base epoch at the rover time (the latest one not after it).
-        while (!haveBase || be->week * 604800.0 + be->sow < tr - 0.5) {
+        while (!haveBase || be->week * kSecondsPerWeek_s + be->sow < tr - 0.5) {
             if (!baseRd.Next(*be)) break;
             haveBase = true;
         }
         if (!haveBase) break;
-        const double tb = be->week * 604800.0 + be->sow;
+        const double tb = be->week * kSecondsPerWeek_s + be->sow;
         if (tb > tr + 0.5) continue;  // no base epoch for this rover epoch
         if (tr - tb > 0.5) break;     // base file ended
 

@@ -8,15 +8,13 @@
 //   Z' = -sum (n+1) (a/r)^(n+2) (g cos m.lambda + h sin m.lambda) P(n,m)
 // then rotated by phig - phi into the geodetic north, east, down frame.
 #include "common/wmm/wmm.h"
+#include "common/util/MathConstants.h"
 
 #include <cmath>
 #include <cstdio>
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDegToRad = kPi / 180.0;
-constexpr double kRadToDeg = 180.0 / kPi;
 // Below this cos(phig) the point is taken to be on a pole.
 constexpr double kPoleCos = 1.0e-10;
 

@@ -5,12 +5,12 @@
 #include <cmath>
 
 #include "common/util/zol_util.h"
+#include "gnss/constants/GnssConstants.h"
 
 namespace zolbb {
 
 namespace {
 
-constexpr double kSemiCircle = 3.1415926535898;
 constexpr double kMeoRefA_m = 27906100.0;    // reference semi-major axes of the
 constexpr double kGeoIgsoRefA_m = 42162200.0;  // civil messages' dA
 
@@ -91,20 +91,20 @@ void EphemerisI(Bits<N>& b, const std::vector<double>& v)
     b.Put(type, 2);
     b.Put(Q(&b.ok, v[kSqrtA] * v[kSqrtA] - refA, -9, 26), 26);
     b.Put(Q(&b.ok, v[kAdot], -21, 25), 25);
-    b.Put(Q(&b.ok, v[kDn0] / kSemiCircle, -44, 17), 17);
-    b.Put(Q(&b.ok, v[kDn0Dot] / kSemiCircle, -57, 23), 23);
-    b.Put(Q(&b.ok, v[kM0] / kSemiCircle, -32, 33, 'A'), 33);
+    b.Put(Q(&b.ok, v[kDn0] / kPiIcd, -44, 17), 17);
+    b.Put(Q(&b.ok, v[kDn0Dot] / kPiIcd, -57, 23), 23);
+    b.Put(Q(&b.ok, v[kM0] / kPiIcd, -32, 33, 'A'), 33);
     b.Put(Q(&b.ok, v[kE], -34, 33, 'U'), 33);
-    b.Put(Q(&b.ok, v[kOmega] / kSemiCircle, -32, 33, 'A'), 33);
+    b.Put(Q(&b.ok, v[kOmega] / kPiIcd, -32, 33, 'A'), 33);
 }
 
 template <size_t N>
 void EphemerisII(Bits<N>& b, const std::vector<double>& v)
 {
-    b.Put(Q(&b.ok, v[kOmega0] / kSemiCircle, -32, 33, 'A'), 33);
-    b.Put(Q(&b.ok, v[kI0] / kSemiCircle, -32, 33, 'A'), 33);
-    b.Put(Q(&b.ok, v[kOmegaDot] / kSemiCircle, -44, 19), 19);
-    b.Put(Q(&b.ok, v[kIdot] / kSemiCircle, -44, 15), 15);
+    b.Put(Q(&b.ok, v[kOmega0] / kPiIcd, -32, 33, 'A'), 33);
+    b.Put(Q(&b.ok, v[kI0] / kPiIcd, -32, 33, 'A'), 33);
+    b.Put(Q(&b.ok, v[kOmegaDot] / kPiIcd, -44, 19), 19);
+    b.Put(Q(&b.ok, v[kIdot] / kPiIcd, -44, 15), 15);
     b.Put(Q(&b.ok, v[kCis], -30, 16), 16);
     b.Put(Q(&b.ok, v[kCic], -30, 16), 16);
     b.Put(Q(&b.ok, v[kCrs], -8, 24), 24);
@@ -242,8 +242,8 @@ bool BuildBdsD2Page(const rinex::NavRecord& r, int page, uint32_t sow_s, LnavSub
     b.Put(sow_s & 0xFFFFF, 20);
     b.Put(static_cast<uint32_t>(page), 4);
     const uint64_t a1 = Q(&b.ok, v[kAf1], -50, 22), cuc = Q(&b.ok, v[kLCuc], -31, 18), e = Q(&b.ok, v[kEcc], -33, 32, 'U');
-    const uint64_t cic = Q(&b.ok, v[kLCic], -31, 18), i0 = Q(&b.ok, v[kLI0] / kSemiCircle, -31, 32, 'A');
-    const uint64_t omegaDot = Q(&b.ok, v[kLOmegaDot] / kSemiCircle, -43, 24), omega = Q(&b.ok, v[kLOmega] / kSemiCircle, -31, 32, 'A');
+    const uint64_t cic = Q(&b.ok, v[kLCic], -31, 18), i0 = Q(&b.ok, v[kLI0] / kPiIcd, -31, 32, 'A');
+    const uint64_t omegaDot = Q(&b.ok, v[kLOmegaDot] / kPiIcd, -43, 24), omega = Q(&b.ok, v[kLOmega] / kPiIcd, -31, 32, 'A');
     switch (page) {
     case 1: {
         int week = 0;
@@ -269,12 +269,12 @@ bool BuildBdsD2Page(const rinex::NavRecord& r, int page, uint32_t sow_s, LnavSub
         b.Put(a1 & 0x3FFFF, 18);
         b.Put(Q(&b.ok, v[kAf2], -66, 11), 11);
         b.Put(U(v[kAode]) & 0x1F, 5);
-        b.Put(Q(&b.ok, v[kDeltaN] / kSemiCircle, -43, 16), 16);
+        b.Put(Q(&b.ok, v[kDeltaN] / kPiIcd, -43, 16), 16);
         b.Put(cuc >> 4, 14);
         break;
     case 5:
         b.Put(cuc & 0xF, 4);
-        b.Put(Q(&b.ok, v[kLM0] / kSemiCircle, -31, 32, 'A'), 32);
+        b.Put(Q(&b.ok, v[kLM0] / kPiIcd, -31, 32, 'A'), 32);
         b.Put(Q(&b.ok, v[kLCus], -31, 18), 18);
         b.Put(e >> 22, 10);
         break;
@@ -297,12 +297,12 @@ bool BuildBdsD2Page(const rinex::NavRecord& r, int page, uint32_t sow_s, LnavSub
         break;
     case 9:
         b.Put(omegaDot & 0x1F, 5);
-        b.Put(Q(&b.ok, v[kLOmega0] / kSemiCircle, -31, 32, 'A'), 32);
+        b.Put(Q(&b.ok, v[kLOmega0] / kPiIcd, -31, 32, 'A'), 32);
         b.Put(omega >> 5, 27);
         break;
     default:
         b.Put(omega & 0x1F, 5);
-        b.Put(Q(&b.ok, v[kLIdot] / kSemiCircle, -43, 14), 14);
+        b.Put(Q(&b.ok, v[kLIdot] / kPiIcd, -43, 14), 14);
         break;
     }
     if (!b.ok) return false;

@@ -7,12 +7,12 @@
 #include <fstream>
 
 #include "devices/zolbaseband/LnavSubframes.h"
+#include "gnss/constants/GnssConstants.h"
 
 namespace zolbb {
 
 namespace {
 
-constexpr double kPi = 3.1415926535898;          // the broadcast semicircle
 constexpr double kGm = 3.986005e14;               // m^3/s^2, as the LNAV user algorithm takes it
 constexpr double kInclinationRef_sc = 0.3;        // almanac inclinations are offsets from 0.3 semicircles
 constexpr int64_t kWeek_ms = 604800000LL;
@@ -118,8 +118,8 @@ bool ReadGpsAlmanacs(const std::string& path, rinex::Report report, std::vector<
         // The almanac's week: the one that puts toa nearest the page's time.
         int64_t almWeek = week;
         for (int64_t w = week - 1; w <= week + 1; ++w)
-            if (std::fabs(static_cast<double>(w) * 604800.0 + toa - p.llT * 0.001) <
-                std::fabs(static_cast<double>(almWeek) * 604800.0 + toa - p.llT * 0.001))
+            if (std::fabs(static_cast<double>(w) * kSecondsPerWeek_s + toa - p.llT * 0.001) <
+                std::fabs(static_cast<double>(almWeek) * kSecondsPerWeek_s + toa - p.llT * 0.001))
                 almWeek = w;
         const double sqrtA = Field(d, 6, 1, 24) * std::ldexp(1.0, -11);
         const double a = sqrtA * sqrtA;
@@ -128,15 +128,15 @@ bool ReadGpsAlmanacs(const std::string& path, rinex::Report report, std::vector<
         Put(p.aRecord, 4, static_cast<uint32_t>(almWeek));
         Put(p.aRecord, 8, toa);
         Put(p.aRecord, 16, Field(d, 3, 9, 16) * std::ldexp(1.0, -21));
-        Put(p.aRecord, 24, Signed(Field(d, 5, 1, 16), 16) * std::ldexp(1.0, -38) * kPi);
-        Put(p.aRecord, 32, Signed(Field(d, 7, 1, 24), 24) * std::ldexp(1.0, -23) * kPi);
-        Put(p.aRecord, 40, Signed(Field(d, 8, 1, 24), 24) * std::ldexp(1.0, -23) * kPi);
-        Put(p.aRecord, 48, Signed(Field(d, 9, 1, 24), 24) * std::ldexp(1.0, -23) * kPi);
+        Put(p.aRecord, 24, Signed(Field(d, 5, 1, 16), 16) * std::ldexp(1.0, -38) * kPiIcd);
+        Put(p.aRecord, 32, Signed(Field(d, 7, 1, 24), 24) * std::ldexp(1.0, -23) * kPiIcd);
+        Put(p.aRecord, 40, Signed(Field(d, 8, 1, 24), 24) * std::ldexp(1.0, -23) * kPiIcd);
+        Put(p.aRecord, 48, Signed(Field(d, 9, 1, 24), 24) * std::ldexp(1.0, -23) * kPiIcd);
         Put(p.aRecord, 56, Signed(af0, 11) * std::ldexp(1.0, -20));
         Put(p.aRecord, 64, Signed(Field(d, 10, 9, 11), 11) * std::ldexp(1.0, -38));
         Put(p.aRecord, 72, a > 0.0 ? std::sqrt(kGm / (a * a * a)) : 0.0);
         Put(p.aRecord, 80, a);
-        Put(p.aRecord, 88, (kInclinationRef_sc + Signed(Field(d, 4, 9, 16), 16) * std::ldexp(1.0, -19)) * kPi);
+        Put(p.aRecord, 88, (kInclinationRef_sc + Signed(Field(d, 4, 9, 16), 16) * std::ldexp(1.0, -19)) * kPiIcd);
         Put(p.aRecord, 96, config[svId]);
         Put(p.aRecord, 100, Field(d, 5, 17, 8));
         Put(p.aRecord, 104, health6[svId]);

@@ -1,4 +1,5 @@
 #include "devices/zolbaseband/InavWords.h"
+#include "gnss/constants/GnssConstants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +8,6 @@ namespace zolbb {
 
 namespace {
 
-constexpr double kPi = 3.1415926535898;   // the ICD's semicircle
 
 // Writes fields MSB first into the 128 bits of a word.
 template <size_t N>
@@ -83,21 +83,21 @@ bool BuildInavWord(const StGalEphem_t& e, int type, const rinex::GalIono& iono, 
     case 1:
         b.U(iod, 10);
         b.Unsigned(e.uToe, 60.0, 14);
-        b.A(e.dM0 / kPi, std::ldexp(1.0, -31), 32);
+        b.A(e.dM0 / kPiIcd, std::ldexp(1.0, -31), 32);
         b.Unsigned(e.dEcc, std::ldexp(1.0, -33), 32);
         b.Unsigned(e.dSqrtA, std::ldexp(1.0, -19), 32);
         break;
     case 2:
         b.U(iod, 10);
-        b.A(e.dOmega0 / kPi, std::ldexp(1.0, -31), 32);
-        b.A(e.dI0 / kPi, std::ldexp(1.0, -31), 32);
-        b.A(e.dOmega / kPi, std::ldexp(1.0, -31), 32);
-        b.S(e.dIdot / kPi, std::ldexp(1.0, -43), 14);
+        b.A(e.dOmega0 / kPiIcd, std::ldexp(1.0, -31), 32);
+        b.A(e.dI0 / kPiIcd, std::ldexp(1.0, -31), 32);
+        b.A(e.dOmega / kPiIcd, std::ldexp(1.0, -31), 32);
+        b.S(e.dIdot / kPiIcd, std::ldexp(1.0, -43), 14);
         break;
     case 3:
         b.U(iod, 10);
-        b.S(e.dOmegaDot / kPi, std::ldexp(1.0, -43), 24);
-        b.S(e.dDeltaN / kPi, std::ldexp(1.0, -43), 16);
+        b.S(e.dOmegaDot / kPiIcd, std::ldexp(1.0, -43), 24);
+        b.S(e.dDeltaN / kPiIcd, std::ldexp(1.0, -43), 16);
         b.S(e.dCuc, std::ldexp(1.0, -29), 16);
         b.S(e.dCus, std::ldexp(1.0, -29), 16);
         b.S(e.dCrc, std::ldexp(1.0, -5), 16);
@@ -160,20 +160,20 @@ bool BuildFnavPage(const StGalEphem_t& e, int type, const rinex::GalIono& iono, 
         break;
     case 2:
         b.U(iod, 10);
-        b.A(e.dM0 / kPi, std::ldexp(1.0, -31), 32);
-        b.S(e.dOmegaDot / kPi, std::ldexp(1.0, -43), 24);
+        b.A(e.dM0 / kPiIcd, std::ldexp(1.0, -31), 32);
+        b.S(e.dOmegaDot / kPiIcd, std::ldexp(1.0, -43), 24);
         b.Unsigned(e.dEcc, std::ldexp(1.0, -33), 32);
         b.Unsigned(e.dSqrtA, std::ldexp(1.0, -19), 32);
-        b.A(e.dOmega0 / kPi, std::ldexp(1.0, -31), 32);
-        b.S(e.dIdot / kPi, std::ldexp(1.0, -43), 14);
+        b.A(e.dOmega0 / kPiIcd, std::ldexp(1.0, -31), 32);
+        b.S(e.dIdot / kPiIcd, std::ldexp(1.0, -43), 14);
         b.U(gstWeek & 0xFFFu, 12);
         b.U(towStart_s % 604800u, 20);
         break;
     default:
         b.U(iod, 10);
-        b.A(e.dI0 / kPi, std::ldexp(1.0, -31), 32);
-        b.A(e.dOmega / kPi, std::ldexp(1.0, -31), 32);
-        b.S(e.dDeltaN / kPi, std::ldexp(1.0, -43), 16);
+        b.A(e.dI0 / kPiIcd, std::ldexp(1.0, -31), 32);
+        b.A(e.dOmega / kPiIcd, std::ldexp(1.0, -31), 32);
+        b.S(e.dDeltaN / kPiIcd, std::ldexp(1.0, -43), 16);
         b.S(e.dCuc, std::ldexp(1.0, -29), 16);
         b.S(e.dCus, std::ldexp(1.0, -29), 16);
         b.S(e.dCrc, std::ldexp(1.0, -5), 16);

@@ -1,5 +1,6 @@
 // GPS LNAV subframes 1-3 built from a RINEX navigation record.
 #include "devices/zolbaseband/LnavSubframes.h"
+#include "gnss/constants/GnssConstants.h"
 
 #include <cmath>
 
@@ -7,7 +8,6 @@ namespace zolbb {
 
 namespace {
 
-constexpr double kSemiCircle = 3.1415926535898;
 
 // Record numbers in RINEX order (clock terms first).
 enum : size_t {
@@ -121,12 +121,12 @@ bool BuildLnavSubframe(const rinex::NavRecord& r, int id, uint32_t towNext_s, Ln
         w[8] = q.S(v[kAf2], -55, 8) << 16 | q.S(v[kAf1], -43, 16);
         w[9] = q.S(v[kAf0], -31, 22) << 2;
     } else if (id == 2) {
-        const uint32_t m0 = q.A(v[kM0] / kSemiCircle, -31, 32);
+        const uint32_t m0 = q.A(v[kM0] / kPiIcd, -31, 32);
         const uint32_t e = q.U(v[kEcc], -33, 32);
         const uint32_t a = q.U(v[kSqrtA], -19, 32);
         const uint32_t fit = v.size() > kFit && v[kFit] > 4.0 ? 1u : 0u;
         w[2] = iode << 16 | q.S(v[kCrs], -5, 16);
-        w[3] = q.S(v[kDeltaN] / kSemiCircle, -43, 16) << 8 | m0 >> 24;
+        w[3] = q.S(v[kDeltaN] / kPiIcd, -43, 16) << 8 | m0 >> 24;
         w[4] = m0 & 0xFFFFFF;
         w[5] = q.S(v[kCuc], -29, 16) << 8 | e >> 24;
         w[6] = e & 0xFFFFFF;
@@ -134,17 +134,17 @@ bool BuildLnavSubframe(const rinex::NavRecord& r, int id, uint32_t towNext_s, Ln
         w[8] = a & 0xFFFFFF;
         w[9] = q.U(v[kToe], 4, 16) << 8 | fit << 7;
     } else {
-        const uint32_t om0 = q.A(v[kOmega0] / kSemiCircle, -31, 32);
-        const uint32_t i0 = q.A(v[kI0] / kSemiCircle, -31, 32);
-        const uint32_t om = q.A(v[kOmega] / kSemiCircle, -31, 32);
+        const uint32_t om0 = q.A(v[kOmega0] / kPiIcd, -31, 32);
+        const uint32_t i0 = q.A(v[kI0] / kPiIcd, -31, 32);
+        const uint32_t om = q.A(v[kOmega] / kPiIcd, -31, 32);
         w[2] = q.S(v[kCic], -29, 16) << 8 | om0 >> 24;
         w[3] = om0 & 0xFFFFFF;
         w[4] = q.S(v[kCis], -29, 16) << 8 | i0 >> 24;
         w[5] = i0 & 0xFFFFFF;
         w[6] = q.S(v[kCrc], -5, 16) << 8 | om >> 24;
         w[7] = om & 0xFFFFFF;
-        w[8] = q.S(v[kOmegaDot] / kSemiCircle, -43, 24);
-        w[9] = iode << 16 | q.S(v[kIdot] / kSemiCircle, -43, 14) << 2;
+        w[8] = q.S(v[kOmegaDot] / kPiIcd, -43, 24);
+        w[9] = iode << 16 | q.S(v[kIdot] / kPiIcd, -43, 14) << 2;
     }
     // Words 2 and 10 end with two bits chosen so that their last two parity
     // bits are 0; the next word then follows a word with D29 = D30 = 0.
@@ -229,9 +229,9 @@ bool BuildBdsD1Subframe(const rinex::NavRecord& r, int id, uint32_t sow_s, LnavS
         b.Put(q.S(v[kAf1], -50, 22), 22);
         b.Put(static_cast<uint32_t>(v[kIode]) & 0x1F, 5);
     } else if (id == 2) {
-        b.Put(q.S(v[kDeltaN] / kSemiCircle, -43, 16), 16);
+        b.Put(q.S(v[kDeltaN] / kPiIcd, -43, 16), 16);
         b.Put(q.S(v[kCuc], -31, 18), 18);
-        b.Put(q.A(v[kM0] / kSemiCircle, -31, 32), 32);
+        b.Put(q.A(v[kM0] / kPiIcd, -31, 32), 32);
         b.Put(q.U(v[kEcc], -33, 32), 32);
         b.Put(q.S(v[kCus], -31, 18), 18);
         b.Put(q.S(v[kCrc], -6, 18), 18);
@@ -240,13 +240,13 @@ bool BuildBdsD1Subframe(const rinex::NavRecord& r, int id, uint32_t sow_s, LnavS
         b.Put(q.U(v[kToe], 3, 17) >> 15, 2);
     } else {
         b.Put(q.U(v[kToe], 3, 17) & 0x7FFF, 15);
-        b.Put(q.A(v[kI0] / kSemiCircle, -31, 32), 32);
+        b.Put(q.A(v[kI0] / kPiIcd, -31, 32), 32);
         b.Put(q.S(v[kCic], -31, 18), 18);
-        b.Put(q.S(v[kOmegaDot] / kSemiCircle, -43, 24), 24);
+        b.Put(q.S(v[kOmegaDot] / kPiIcd, -43, 24), 24);
         b.Put(q.S(v[kCis], -31, 18), 18);
-        b.Put(q.S(v[kIdot] / kSemiCircle, -43, 14), 14);
-        b.Put(q.A(v[kOmega0] / kSemiCircle, -31, 32), 32);
-        b.Put(q.A(v[kOmega] / kSemiCircle, -31, 32), 32);
+        b.Put(q.S(v[kIdot] / kPiIcd, -43, 14), 14);
+        b.Put(q.A(v[kOmega0] / kPiIcd, -31, 32), 32);
+        b.Put(q.A(v[kOmega] / kPiIcd, -31, 32), 32);
         b.Put(0, 1);
     }
     if (b.n != 224 || !q.ok) return false;

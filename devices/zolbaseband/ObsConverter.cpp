@@ -56,7 +56,7 @@ double Frequency(char sys, char band, int k)
     case 'J':
         return band == '1' ? kGpsL1_Hz : band == '2' ? kGpsL2_Hz : band == '5' ? kGpsL5_Hz : 0.0;
     case 'R':
-        return band == '1' ? 1602.0e6 + 0.5625e6 * k : band == '2' ? 1246.0e6 + 0.4375e6 * k : 0.0;
+        return band == '1' ? GloG1Frequency_Hz(k) : band == '2' ? GloG2Frequency_Hz(k) : 0.0;
     case 'E':
         return band == '1' ? kGpsL1_Hz : band == '5' ? kGpsL5_Hz : band == '7' ? kGalileoE5b_Hz : 0.0;
     case 'C':
@@ -136,7 +136,7 @@ void ObsConverter::Convert(const rinex::ObsEpoch& ep, const rinex::ObsHeader& hd
     out.aObs.clear();
     out.adWavelength_m.clear();
     out.iDropped = 0;
-    const double t = ep.iWeek * 604800.0 + ep.dSow;
+    const double t = ep.iWeek * kSecondsPerWeek_s + ep.dSow;
     if (m_dLastEpoch_s >= 0.0 && t <= m_dLastEpoch_s) Reset();
     const double tPrev = m_dLastEpoch_s;
 

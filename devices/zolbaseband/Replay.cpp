@@ -11,9 +11,11 @@
 #include <cstring>
 #include <set>
 
+#include "gnss/constants/GnssConstants.h"
 #include "gnss/coord/Coord.h"
 #include "gnss/ephem/Ephemeris.h"
 #include "gnss/ephem/SatPos.h"
+#include "common/util/MathConstants.h"
 
 namespace zolbb {
 
@@ -35,7 +37,6 @@ constexpr int64_t kCarryLimit_ms = 1000;   // no extrapolation across longer gap
 constexpr int64_t kSbasSameDay_ms = 86400000LL;
 constexpr uint32_t kSbasPerPackage = 20;
 constexpr size_t kSbasRawPerMessage = 32;   // entries the intake takes of message 31
-constexpr double kRadToDeg = 57.295779513082320876;
 
 uint8_t RateOf(int period_ms) { return static_cast<uint8_t>(period_ms > 0 ? 1000 / period_ms : 0); }
 
@@ -301,7 +302,7 @@ bool Replay::Restart()
 
 void Replay::SelectNav(int64_t t_ms, bool& anyNew)
 {
-    const double t = static_cast<double>(t_ms) * 0.001 - m_iLoop * 604800.0;
+    const double t = static_cast<double>(t_ms) * 0.001 - m_iLoop * kSecondsPerWeek_s;
     std::map<unsigned, size_t> best;
     std::map<unsigned, double> dist;
     for (size_t i = 0; i < m_nav.aRecord.size(); ++i) {

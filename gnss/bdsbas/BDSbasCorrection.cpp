@@ -5,11 +5,10 @@
 #include <cstring>
 
 #include "gnss/sbas/sbas_correction.h"
+#include "common/util/MathConstants.h"
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
 constexpr double kHalfWeek = 302400.0;
 constexpr double kBdsOffset = 14.0;  // GPS time - BDS time, s
 
@@ -179,8 +178,8 @@ bool CBDSbasCorrection::IonoDelay(double dGpsSow, double dRcvLat, double dRcvLon
     if (!pdDelay) return false;
     double latPp, lonPp, f;
     SbasPiercePoint(dRcvLat, dRcvLon, dElevation, dAzimuth, &latPp, &lonPp, &f);
-    const double lat = latPp / kDeg;
-    double lon = std::fmod(lonPp / kDeg, 360.0);
+    const double lat = latPp / kDegToRad;
+    double lon = std::fmod(lonPp / kDegToRad, 360.0);
     if (lon < 0) lon += 360.0;
     if (!std::isfinite(lat) || lat < 7.5 || lat > 55.0 || lon < 70.0 || lon > 145.0) return false;
     const int i = (static_cast<int>(std::floor(10.0 * lat)) - 75) / 25;

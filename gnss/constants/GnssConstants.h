@@ -10,6 +10,18 @@ constexpr double kSpeedOfLight_mps = 299792458.0;
 // RTCM and CMR code observations).
 constexpr double kLightMillisecond_m = kSpeedOfLight_mps / 1000.0;
 
+// Pi as the GPS and BDS interface specifications fix it for orbit angles in
+// semicircles (3.1415926535898: not the nearest double to pi, see
+// common/util/MathConstants.h), and the degree factors the engines and logs
+// have always taken from it (results depend on the last bit).
+constexpr double kPiIcd = 3.1415926535898;
+constexpr double kTwoPiIcd = 2.0 * kPiIcd;
+constexpr double kDegToRadIcd = kPiIcd / 180.0;
+constexpr double kRadToDegIcd = 180.0 / kPiIcd;
+static_assert(kTwoPiIcd == 6.2831853071796 && kDegToRadIcd == 0.017453292519943334 &&
+                  kRadToDegIcd == 57.295779513082195,
+              "the values the tables had");
+
 // Seconds of a GPS (and Galileo, BDS) week.
 constexpr double kSecondsPerWeek_s = 604800.0;
 
@@ -47,5 +59,16 @@ static_assert(kGpsL1Wavelength_m == 0.19029367279836487 && kGpsL2Wavelength_m ==
                   kGpsL5Wavelength_m == 0.25482804879085386 && kGalileoE5bWavelength_m == 0.2483493695843067 &&
                   kBdsB1IWavelength_m == 0.19203948631027648 && kBdsB3IWavelength_m == 0.2363324646044209,
               "wavelengths as the engines' tables had them");
+
+// GLONASS FDMA carrier of frequency channel k (-7..+6): G1 1602 + k * 0.5625
+// MHz, G2 1246 + k * 0.4375 MHz. Every value is a whole number of hertz, so
+// the sums are exact whatever the order they are written in.
+constexpr double GloG1Frequency_Hz(double k) { return kGloG1_Hz + k * kGloG1Step_Hz; }
+constexpr double GloG2Frequency_Hz(double k) { return kGloG2_Hz + k * kGloG2Step_Hz; }
+constexpr double GloG1Wavelength_m(double k) { return kSpeedOfLight_mps / GloG1Frequency_Hz(k); }
+constexpr double GloG2Wavelength_m(double k) { return kSpeedOfLight_mps / GloG2Frequency_Hz(k); }
+static_assert(GloG1Wavelength_m(0) == 0.18713636579275905 && GloG2Wavelength_m(0) == 0.2406038988764045,
+              "channel 0 wavelengths as the engines' tables had them");
+static_assert(GloG1Frequency_Hz(-7) == 1598.0625e6 && GloG2Frequency_Hz(6) == 1248.625e6, "channel ends");
 
 #endif

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "gnss/ephem/SatPos.h"
+#include "gnss/constants/GnssConstants.h"
 
 const StEllipsoidParams_t g_stWgs84 = {
     6378137.0,                   // semi-major axis, m
@@ -17,8 +18,7 @@ const StEllipsoidParams_t g_stWgs84 = {
 
 namespace
 {
-constexpr double kHalfPi = 1.5707963267949;
-constexpr double kTwoPi = 6.2831853071796;
+constexpr double kHalfPi = kPiIcd / 2.0;
 }  // namespace
 
 CCoord::CCoord(const StGeodeticPos_t& stGeo) : CCoord(FromGeodetic(stGeo.dLat, stGeo.dLon, stGeo.dHeight)) {}
@@ -238,7 +238,7 @@ double CCoord::AzimuthTo(const CCoord& target) const
     double A = std::atan2(dSin, dCos);
     if (A < 0.0)
     {
-        A += kTwoPi;
+        A += kTwoPiIcd;
     }
     return A;
 }
@@ -285,7 +285,7 @@ void ComputeAzEl(StSatPos_t& stSat, const StRcvPos_t& stRcv)
         double A = std::atan2(east, north);
         if (A <= 0.0)
         {
-            A += kTwoPi;
+            A += kTwoPiIcd;
         }
         stSat.fAzimuth = static_cast<float>(A);
     }

@@ -10,9 +10,9 @@
 #include "gnss/ephem/EphemRecords.h"
 #include "gnss/ephem/Ephemeris.h"
 #include "gnss/stat/Chi2Table.h"
+#include "common/util/MathConstants.h"
 
 namespace {
-constexpr double kPi = 3.141592653589793;
 
 constexpr double kLambdaL1 = kGpsL1Wavelength_m;
 constexpr double kLambdaL2 = kGpsL2Wavelength_m;
@@ -50,8 +50,8 @@ bool OneOf(int v, std::initializer_list<int> set)
 
 double CDGPS::SignalWavelength(int sys, int fc, int sig, unsigned sat, int k, uint32_t opt)
 {
-    const double gloG1 = kSpeedOfLight_mps / (kGloG1_Hz + (k - 7) * kGloG1Step_Hz);
-    const double gloG2 = kSpeedOfLight_mps / (kGloG2_Hz + (k - 7) * kGloG2Step_Hz);
+    const double gloG1 = GloG1Wavelength_m(k - 7);
+    const double gloG2 = GloG2Wavelength_m(k - 7);
     switch (fc) {
     case 0:
         switch (sys) {

@@ -8,7 +8,6 @@
 
 namespace
 {
-constexpr double kTwoPi = 6.2831853071796;
 constexpr double kHalfWeek = 302400.0;
 constexpr double kRelF = -4.442807633e-10;  // relativistic clock constant, s/m^0.5
 
@@ -116,10 +115,10 @@ OrbitPlane EvalPlane(const KeplerElements& el, double tk)
     p.dTk = tk;
     p.dA = el.dA0 + el.dAdot * tk;
     const double n = el.dN0 + el.dDeltaN + 0.5 * el.dDeltaNDot * tk;
-    double M = std::fmod(el.dM0 + n * tk, kTwoPi);
+    double M = std::fmod(el.dM0 + n * tk, kTwoPiIcd);
     if (M < 0.0)
     {
-        M += kTwoPi;
+        M += kTwoPiIcd;
     }
     const double e = el.dEcc;
     const double E = SolveKepler(M, e);
@@ -177,7 +176,7 @@ void PlaneToEcef(const KeplerElements& el, const OrbitPlane& p, double tau, doub
         Om = el.dOmega0 + el.dOmegaDot * (p.dTk + tau) - we * el.dToe;
         OmDot = el.dOmegaDot;
     }
-    Om = std::fmod(Om, kTwoPi);
+    Om = std::fmod(Om, kTwoPiIcd);
     const double sO = std::sin(Om), cO = std::cos(Om);
     const double si = std::sin(p.dI), ci = std::cos(p.dI);
     const double X = p.dXp * cO - p.dYp * ci * sO;

@@ -4,13 +4,11 @@
 
 #include "gnss/constants/GnssConstants.h"
 #include "gnss/iono/bdgim_table.h"
+#include "common/util/MathConstants.h"
 
 namespace {
 
-constexpr double kPiIcd = 3.1415926535898;     // pi as the GPS ICD writes it
-constexpr double kTwoPiIcd = 6.2831853071796;
-constexpr double kHalfPi = 1.5707963267948966;
-constexpr double kPi = 3.141592653589793;
+constexpr double kHalfPi = kPi / 2.0;
 
 bool ValidInput(double lat, double time_s)
 {

@@ -7,10 +7,10 @@
 #include "gnss/ephem/EphemRecords.h"
 #include "gnss/matrix/HdMatrix.h"
 #include "gnss/stat/Chi2Table.h"
+#include "common/util/MathConstants.h"
 
 namespace
 {
-constexpr double kDegToRad = 0.017453292519943295;
 
 // Constellations with a clock of their own, in the order of the result's clocks.
 enum ELsqSys_t { LSQ_GPS = 0, LSQ_GLO, LSQ_BDS, LSQ_GAL, LSQ_SYS_COUNT };
@@ -105,7 +105,7 @@ double DopplerWavelength(const StRangeObs_t& stObs, int iSys)
 {
     switch (iSys) {
     case LSQ_GLO:
-        return kSpeedOfLight_mps / (kGloG1_Hz + (static_cast<double>(stObs.usGloFreq) - 7.0) * kGloG1Step_Hz);
+        return GloG1Wavelength_m(static_cast<double>(stObs.usGloFreq) - 7.0);
     case LSQ_BDS:
         return kWavelengthBds;
     default:

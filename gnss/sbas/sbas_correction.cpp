@@ -6,10 +6,9 @@
 
 #include "gnss/constants/GnssConstants.h"
 #include "gnss/sbas/sbas_tables.h"
+#include "common/util/MathConstants.h"
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
 constexpr double kShellRatio = 0.9479796585007265;  // Re / (Re + 350 km)
 constexpr double kLongTermMaxAge = 1800.0;           // s
 constexpr double kFastMaxAge = 120.0;                 // s
@@ -678,8 +677,8 @@ void SbasPiercePoint(double dLat, double dLon, double dElevation, double dAzimut
         clampAsin(std::sin(dLat) * std::cos(psi) + std::cos(dLat) * std::sin(psi) * std::cos(dAzimuth));
     const double s = clampAsin(std::sin(psi) * std::sin(dAzimuth) / std::cos(latPp));
     double lonPp;
-    if ((dLat > 70 * kDeg && std::tan(psi) * std::cos(dAzimuth) > std::tan(kPi / 2 - dLat)) ||
-        (dLat < -70 * kDeg && -std::tan(psi) * std::cos(dAzimuth) > std::tan(kPi / 2 + dLat))) {
+    if ((dLat > 70 * kDegToRad && std::tan(psi) * std::cos(dAzimuth) > std::tan(kPi / 2 - dLat)) ||
+        (dLat < -70 * kDegToRad && -std::tan(psi) * std::cos(dAzimuth) > std::tan(kPi / 2 + dLat))) {
         lonPp = dLon + kPi - s;
     } else {
         lonPp = dLon + s;
@@ -700,8 +699,8 @@ bool SbasIonoDelay(const SbasCorrectionStore* pStore, const GPSTime& stTime, dou
     if (!part) return false;
     double latPp, lonPp, f;
     SbasPiercePoint(dLat, dLon, dElevation, dAzimuth, &latPp, &lonPp, &f);
-    double lat = latPp / kDeg;
-    double lon = std::fmod(lonPp / kDeg + 180.0, 360.0);
+    double lat = latPp / kDegToRad;
+    double lon = std::fmod(lonPp / kDegToRad + 180.0, 360.0);
     if (lon < 0) lon += 360.0;
     lon -= 180.0;
     if (!std::isfinite(lat) || !std::isfinite(lon)) return false;

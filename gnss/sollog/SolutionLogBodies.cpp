@@ -62,8 +62,8 @@ void FillBaseStationLogRec(StPositionLogBody_t& stBody, const StRtkSolution_t& s
     std::memset(&stBody, 0, sizeof(stBody));
     stBody.uiSolStatus = 0;
     stBody.uiPosType = stSol.uiPosType;
-    stBody.dLat_deg = stSol.dLat * SOLLOG_RAD_TO_DEG;
-    stBody.dLon_deg = stSol.dLon * SOLLOG_RAD_TO_DEG;
+    stBody.dLat_deg = stSol.dLat * kRadToDegIcd;
+    stBody.dLon_deg = stSol.dLon * kRadToDegIcd;
     stBody.dHeight_m = stSol.dHeight;
     stBody.uiDatum = SOLLOG_DATUM_WGS84;
     for (int i = 0; i < 3; ++i) stBody.afStd_m[i] = stSol.afStd[i];
@@ -81,8 +81,8 @@ int FillPositionLogRec(StPositionLogBody_t& stBody, const StArtkSolution_t& stSo
     std::memset(&stBody, 0, sizeof(stBody));
     stBody.uiSolStatus = static_cast<uint32_t>(stSol.iStatus);
     stBody.uiPosType = stSol.iStatus == 0 ? stSol.uiPosType : 0;
-    stBody.dLat_deg = stSol.dLat * SOLLOG_RAD_TO_DEG;
-    stBody.dLon_deg = stSol.dLon * SOLLOG_RAD_TO_DEG;
+    stBody.dLat_deg = stSol.dLat * kRadToDegIcd;
+    stBody.dLon_deg = stSol.dLon * kRadToDegIcd;
     stBody.dHeight_m = stSol.dHeight;
     stBody.uiDatum = SOLLOG_DATUM_WGS84;
     for (int i = 0; i < 3; ++i) stBody.afStd_m[i] = stSol.afStdNeu_m[i];

@@ -10,8 +10,8 @@
 
 #include "gnss/chan/EpochRec.h"
 #include "gnss/sollog/ArtkSolution.h"
+#include "gnss/constants/GnssConstants.h"
 
-constexpr double SOLLOG_RAD_TO_DEG = 57.295779513082195;
 constexpr uint32_t SOLLOG_DATUM_WGS84 = 61;
 constexpr int SOLLOG_DOP_SATS = 70;
 constexpr int SOLLOG_RTKDATA_ENTRIES = 70;

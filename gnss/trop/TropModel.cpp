@@ -3,11 +3,10 @@
 #include <cmath>
 
 #include "gnss/trop/trop_table.h"
+#include "common/util/MathConstants.h"
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kDeg = kPi / 180.0;
 constexpr double kG = 9.80665;
 constexpr double kRd = 287.054;
 
@@ -139,7 +138,7 @@ void CNBTropModel::Update()
 
 double CNBTropModel::Gm() const
 {
-    return 9.784 * (1.0 - 0.00266 * std::cos(2.0 * m_dLatitude_deg * kDeg) - 2.8e-7 * m_dHeight_m);
+    return 9.784 * (1.0 - 0.00266 * std::cos(2.0 * m_dLatitude_deg * kDegToRad) - 2.8e-7 * m_dHeight_m);
 }
 
 double CNBTropModel::ZenithHydrostatic()
@@ -172,7 +171,7 @@ double CNBTropModel::ZenithWet()
 double CNBTropModel::MapHydrostatic(double elev_deg)
 {
     if (!m_ucReady || !ValidElevation(elev_deg)) return 0.0;
-    const double s = std::sin(elev_deg * kDeg);
+    const double s = std::sin(elev_deg * kDegToRad);
     const double m = ContinuedFraction(s, Table(6), Table(7), Table(8));
     double bracket;
     if (elev_deg <= 0.001)
@@ -185,7 +184,7 @@ double CNBTropModel::MapHydrostatic(double elev_deg)
 double CNBTropModel::MapWet(double elev_deg)
 {
     if (!m_ucReady || !ValidElevation(elev_deg)) return 0.0;
-    const double s = std::sin(elev_deg * kDeg);
+    const double s = std::sin(elev_deg * kDegToRad);
     return ContinuedFraction(s, Table(9), Table(10), Table(11));
 }
 
@@ -229,8 +228,7 @@ double HopfieldSeriesDelay(double P, double T, double e, double el, double h)
 
 double SimpleHopfieldDelay(double P, double Tk, double e, double el, double h)
 {
-    const double kDeg = 0.017453292519943295;
-    const double eDeg = el / kDeg;
-    return 1.552e-5 * P / Tk * (148.72 * Tk - 488.3552 - h) / std::sin(std::sqrt(eDeg * eDeg + 6.25) * kDeg) +
-           0.0746512 * e / (Tk * Tk) * (11000.0 - h) / std::sin(std::sqrt(eDeg * eDeg + 2.25) * kDeg);
+    const double eDeg = el / kDegToRad;
+    return 1.552e-5 * P / Tk * (148.72 * Tk - 488.3552 - h) / std::sin(std::sqrt(eDeg * eDeg + 6.25) * kDegToRad) +
+           0.0746512 * e / (Tk * Tk) * (11000.0 - h) / std::sin(std::sqrt(eDeg * eDeg + 2.25) * kDegToRad);
 }

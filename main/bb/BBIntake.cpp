@@ -642,8 +642,8 @@ int HalfEpochShiftObs(const StRangeObs_t* pstObs, StRangeObs_t* pstOut, int iPer
     case 3: case 13: case 17: case 18: case 22: dFreq_Hz = kGpsL5_Hz; break;   // L5, E5a, B2a, QZSS L5
     case 4: case 7: dFreq_Hz = kBdsB1I_Hz; break;
     case 6: case 9: dFreq_Hz = kBdsB3I_Hz; break;
-    case 10: dFreq_Hz = 1602.0e6 + 0.5625e6 * (static_cast<int>(pstObs->usGloFreq) - 7); break;
-    case 11: dFreq_Hz = 1246.0e6 + 0.4375e6 * (static_cast<int>(pstObs->usGloFreq) - 7); break;
+    case 10: dFreq_Hz = GloG1Frequency_Hz(static_cast<int>(pstObs->usGloFreq) - 7); break;
+    case 11: dFreq_Hz = GloG2Frequency_Hz(static_cast<int>(pstObs->usGloFreq) - 7); break;
     default: dFreq_Hz = kGalileoE5b_Hz; break;   // B2I, E5b
     }
     const double dLambda_m = kSpeedOfLight_mps / dFreq_Hz;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "gnss/constants/GnssConstants.h"
 #include "gnss/coord/Coord.h"
 #include "main/dispatch/BBIntakeHost.h"
 #include "main/dispatch/EpochDump.h"
@@ -35,7 +36,6 @@ constexpr char kSendLogEnv[] = "ZOL_SENDLOG_SCRIPT";
 constexpr uint32_t kCmdMode = 7;
 constexpr uint32_t kCmdCcbmi = 60030;
 constexpr int kModePayloadSize = 104;
-constexpr double kRadToDeg = 57.295779513082195;
 constexpr uint32_t kRtcmMinGapMs = 1001;
 constexpr uint32_t kRtcmMaxGapMs = 8000;
 
@@ -246,8 +246,8 @@ int CZolMain::HandleCommand(StBuf_t* msg, int size)
                    dHgt = ReadDouble(pcPayload + 32);
             if (dLat > 90 || dLat < -90 || dLon > 360 || dLon < -180 || dHgt > 30000 || dHgt < -30000) {
                 StGeodeticPos_t stGeo = XyzToGeodetic(dLat, dLon, dHgt);
-                dLat = stGeo.dLat * kRadToDeg;
-                dLon = stGeo.dLon * kRadToDeg;
+                dLat = stGeo.dLat * kRadToDegIcd;
+                dLon = stGeo.dLon * kRadToDegIcd;
                 dHgt = stGeo.dHeight;
                 WriteDouble(pcPayload + 16, dLat);
                 WriteDouble(pcPayload + 24, dLon);
@@ -442,7 +442,7 @@ int CZolMain::HandleBaseRecord(StBuf_t* msg, int size)
     // The record lies in this device's own receive buffer: checked, and its
     // unusable observations dropped, in place.
     StBaseObsEpoch_t* e = reinterpret_cast<StBaseObsEpoch_t*>(reinterpret_cast<char*>(msg) + 80);
-    if (e->uiObsCount > MAX_RANGE_OBS || !(e->dSecOfWeek >= 0.0 && e->dSecOfWeek < 604800.0) ||
+    if (e->uiObsCount > MAX_RANGE_OBS || !(e->dSecOfWeek >= 0.0 && e->dSecOfWeek < kSecondsPerWeek_s) ||
         !StationBlockIsUsable(e->stStation)) {
         if (CountRefusal(m_uiRefusedBaseRecords))
             vl_SysLog(3, "Base record with a count, time or position out of range dropped, %u dropped so far\n",

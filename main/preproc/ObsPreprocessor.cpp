@@ -101,10 +101,10 @@ double ObsPreprocessor::Wavelength(int sys, int slot, unsigned k)
     const double dK = static_cast<double>(k) - 7.0;
     switch (slot) {
     case 0:
-        if (sys == kSysGlo) return kSpeedOfLight_mps / (kGloG1_Hz + dK * kGloG1Step_Hz);
+        if (sys == kSysGlo) return GloG1Wavelength_m(dK);
         return sys == kSysBds ? kLambdaB1 : kLambdaL1;
     case 1:
-        if (sys == kSysGlo) return kSpeedOfLight_mps / (kGloG2_Hz + dK * kGloG2Step_Hz);
+        if (sys == kSysGlo) return GloG2Wavelength_m(dK);
         return sys == kSysGps ? kLambdaL2 : kLambdaE5b;
     case 2:
         if (sys == kSysGlo) return 0.0;

@@ -14,9 +14,9 @@
 #include "osal/osal.h"
 #include "common/parser/CmdHeader.h"
 #include "main/rtcmenc/CorrectionLogHandlers.h"
+#include "common/util/MathConstants.h"
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
 constexpr uint8_t kFineTime = 160;
 // Position solution states that contradict a fixed reference.
 constexpr uint32_t kIntegrityWarning = 13;
@@ -415,7 +415,7 @@ void CNRTCM_Encoder_Mgr::EstimateReceiverClock(const StRangeEpoch_t* epoch, CEph
         // The Doppler (range rate's sign) less the satellite's motion along
         // the line of sight leaves the drift of the same term.
         const double lam =
-            k == 1 ? kSpeedOfLight_mps / (1602.0e6 + (static_cast<double>(o.usGloFreq) - 7.0) * 562500.0)
+            k == 1 ? GloG1Wavelength_m(static_cast<double>(o.usGloFreq) - 7.0)
                    : kSpeedOfLight_mps / (k == 3 ? kBdsB1I_Hz : kGpsL1_Hz);
         if (range > 0.0 && std::isfinite(o.fDoppler))
             m_adClockRate[k] = o.fDoppler * lam - (sp.dVx * dx + sp.dVy * dy + sp.dVz * dz) / range;

@@ -11,9 +11,9 @@
 #include "gnss/ephem/Ephemeris.h"
 #include "gnss/lsq/LsqFix.h"
 #include "gnss/sollog/SolutionLogBodies.h"
+#include "common/util/MathConstants.h"
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kMaxWeek = 3153;
 
 // Signal slot of an observation by system field (0 GPS, 1 GLONASS, 3 Galileo,
@@ -118,12 +118,12 @@ double MatchedEngine::Wavelength(int sysField, int slot, int index, int k)
     switch (slot) {
     case 0:
         if (sysField == 0 || gal) return kGpsL1Wavelength_m;
-        if (sysField == 1) return kSpeedOfLight_mps / (kGloG1_Hz + (k - 7) * kGloG1Step_Hz);
+        if (sysField == 1) return GloG1Wavelength_m(k - 7);
         if (sysField == 4) return kBdsB1IWavelength_m;
         return 1.0;
     case 1:
         if (sysField == 0) return kGpsL2Wavelength_m;
-        if (sysField == 1) return kSpeedOfLight_mps / (kGloG2_Hz + (k - 7) * kGloG2Step_Hz);
+        if (sysField == 1) return GloG2Wavelength_m(k - 7);
         if (sysField == 4 || gal) return kGalileoE5bWavelength_m;
         return 1.0;
     default:

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "gnss/constants/GnssConstants.h"
 #include "osal/osal.h"
 #include "common/parser/CmdHeader.h"
 #include "common/util/CountedRefusal.h"
@@ -22,10 +23,10 @@ constexpr const char* kMainDevice = "ZOLMain";
 
 double RoverTime(const StRangeEpoch_t& e)
 {
-    return e.stHeader.usWeek * 604800.0 + e.stHeader.uiMsOfWeek * 0.001;
+    return e.stHeader.usWeek * kSecondsPerWeek_s + e.stHeader.uiMsOfWeek * 0.001;
 }
 
-double BaseTime(const StBaseObsEpoch_t& b) { return b.uiWeek * 604800.0 + b.dSecOfWeek; }
+double BaseTime(const StBaseObsEpoch_t& b) { return b.uiWeek * kSecondsPerWeek_s + b.dSecOfWeek; }
 
 bool IsRtkPosType(uint32_t t) { return t >= 48 && t <= 50; }
 
@@ -419,7 +420,7 @@ int CMatchedRTKDev::HandleDataLog(StBuf_t const* msg)
         // it was.
         StBaseObsEpoch_t head;
         std::memcpy(&head, b + kLogHeader, offsetof(StBaseObsEpoch_t, astObs));
-        if (!(head.dSecOfWeek >= 0.0 && head.dSecOfWeek < 604800.0) || head.uiWeek > 0xFFFFu ||
+        if (!(head.dSecOfWeek >= 0.0 && head.dSecOfWeek < kSecondsPerWeek_s) || head.uiWeek > 0xFFFFu ||
             !StationBlockIsUsable(head.stStation)) {
             Refuse(ERefusal::Base, 1, "time or station position");
             return 0;
@@ -506,7 +507,7 @@ bool CMatchedRTKDev::OwnBaseRule(const StRtkSolution_t& cur, bool firstTime, boo
     if (last.uiMode > 0 && IsRtkPosType(last.uiPosType) && cur.ausCount[1] >= 12) {
         int drop = (last.ausCount[1] + last.ausCount[3]) - (cur.ausCount[1] + cur.ausCount[3]);
         if (!ringPath && m_iOwnBaseRingMode == 1 && m_stEpochRec.iBaseRingMode == 0) drop = 0;
-        const double dt = (cur.usWeek - static_cast<int>(last.usWeek)) * 604800.0 + cur.dSecOfWeek - last.dSecOfWeek;
+        const double dt = (cur.usWeek - static_cast<int>(last.usWeek)) * kSecondsPerWeek_s + cur.dSecOfWeek - last.dSecOfWeek;
         pass = drop > 0 ? dt > 2.0 * drop : true;
     }
     if (!pass && ringPath) m_iOlderBaseOffset = 1;

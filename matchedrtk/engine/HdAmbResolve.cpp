@@ -5,6 +5,7 @@
 
 #include "matchedrtk/engine/HdKalmanFilter.h"
 #include "common/framer/RecModule.h"
+#include "common/util/MathConstants.h"
 
 namespace {
 constexpr uint32_t kMaxAmb = 64;
@@ -111,7 +112,7 @@ double HdKalmanFilter::DaytimeFactor()
     if (ecef.Norm() < 1.0) return 0.0;
     HdCoord geo;
     HdToGeodetic(ecef, geo);
-    m_LocalDay.SetPosition(geo.x * 180.0 / M_PI, geo.y * 180.0 / M_PI);
+    m_LocalDay.SetPosition(geo.x * 180.0 / kPi, geo.y * 180.0 / kPi);
     int32_t mjd = 0;
     double sod = 0.0;
     HdGpsTime t;
@@ -332,7 +333,7 @@ const HdArCandidate* HdKalmanFilter::SelectArrowCandidate(const HdMatrix& rot, c
     const double L0 = m_Options.knownBaselineLength;
     const double sg = m_Options.knownBaselineSigma * m_Options.knownBaselineSigmaScale;
     const double d = std::sqrt((0.02 + 1e-6 * L0) * (0.02 + 1e-6 * L0) + sg * sg);
-    const double dv = d + std::fabs(std::sin(m_Options.knownBaselineMaxAngle * M_PI / 180.0)) * L0;
+    const double dv = d + std::fabs(std::sin(m_Options.knownBaselineMaxAngle * kPi / 180.0)) * L0;
     const HdArCandidate* searchBest = m_ArSearch.BestCandidate();
     const HdArCandidate* best = nullptr;
     const HdArCandidate* second = nullptr;

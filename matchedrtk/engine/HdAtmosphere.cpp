@@ -17,9 +17,9 @@
 #include "gnss/constants/GnssConstants.h"
 #include "matchedrtk/engine/HdRtkEngine.h"
 #include "gnss/trop/TropModel.h"
+#include "common/util/MathConstants.h"
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
 // Saastamoinen B (mbar) at heights 0, 1, 2, 3, 4, 5 km.
 constexpr double kSaastamoinenB[6] = {1.156, 1.006, 0.874, 0.757, 0.654, 0.563};
 // RTCA DO-229 A.4.2.4.

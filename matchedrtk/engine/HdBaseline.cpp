@@ -6,9 +6,9 @@
 #include "gnss/constants/GnssConstants.h"
 #include "common/framer/RecModule.h"
 #include "gnss/stat/Chi2Table.h"
+#include "common/util/MathConstants.h"
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
 constexpr uint32_t kMaxRows = OBS_LIST_ENTRIES;
 constexpr uint32_t kMaxParams = 3 + HD_SYSTEMS;
 constexpr double kBaseFactor[6] = {1e8, 1e6, 1e4, 100.0, 1.0, 1.0};
@@ -229,7 +229,7 @@ double DegMinToRad(double v)
 
 double RadToDegMin(double v)
 {
-    const double a = std::fabs(v) * 57.29577951308232;
+    const double a = std::fabs(v) * kRadToDeg;
     const double d = std::floor(a + 1e-9);
     const double r = 100.0 * d + (a - d) * 60.0;
     return v < 0 ? -r : r;

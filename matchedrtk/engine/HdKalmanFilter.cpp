@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "common/framer/RecModule.h"
+#include "common/util/MathConstants.h"
 
 namespace {
 constexpr uint32_t kCap = HD_MAX_STATES * HD_MAX_STATES;
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kEarthR = 6371000.0;
 constexpr double kShellH = 450000.0;
 

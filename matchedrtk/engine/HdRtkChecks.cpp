@@ -5,6 +5,7 @@
 
 #include "matchedrtk/engine/HdRtkEngine.h"
 #include "common/framer/RecModule.h"
+#include "common/util/MathConstants.h"
 
 const char* const ResetCauseText[RTK_RESET_CAUSES] = {
     "Unknown reason",
@@ -22,7 +23,6 @@ const char* const ResetCauseText[RTK_RESET_CAUSES] = {
 };
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
 // Satellites preferred as references for their third frequency.
 constexpr int kGpsPreferred[] = {1, 3, 6, 8, 9, 10, 24, 25, 26, 27, 30, 32};
 

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "common/framer/RecModule.h"
+#include "common/util/MathConstants.h"
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
 
 bool StampSet(const HdEpochStamp& t) { return t.ms != 0 || t.week != 0; }
 

@@ -6,9 +6,9 @@
 #include "gnss/constants/GnssConstants.h"
 #include "matchedrtk/engine/HdRtkEngine.h"
 #include "common/framer/RecModule.h"
+#include "common/util/MathConstants.h"
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
 
 bool PsrUsable(double p) { return p >= 1000.0 && p <= 9e7; }
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "matchedrtk/engine/HdRtkEngine.h"
+#include "common/util/MathConstants.h"
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
 }
 
 void HdRtkEngine::FillSolution()

@@ -7,10 +7,9 @@
 
 #include "gnss/constants/GnssConstants.h"
 #include "gnss/matrix/HdMatrix.h"
+#include "common/util/MathConstants.h"
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
 constexpr int64_t kWeekMs = HD_WEEK_MS;
 
 constexpr HdMaskTable MakeMasks(bool complement)
@@ -304,11 +303,11 @@ double HdSunModel::SunLongitude(double d, double* r)
 {
     const double M = Revolution(356.047 + 0.9856002585 * d);
     const double e = 0.016709 - 1.151e-9 * d;
-    const double E = M + e * (180.0 / kPi) * std::sin(M * kDeg) * (1.0 + e * std::cos(M * kDeg));
-    const double xv = std::cos(E * kDeg) - e;
-    const double yv = std::sqrt(1.0 - e * e) * std::sin(E * kDeg);
+    const double E = M + e * (180.0 / kPi) * std::sin(M * kDegToRad) * (1.0 + e * std::cos(M * kDegToRad));
+    const double xv = std::cos(E * kDegToRad) - e;
+    const double yv = std::sqrt(1.0 - e * e) * std::sin(E * kDegToRad);
     if (r) *r = std::sqrt(xv * xv + yv * yv);
-    double lon = std::atan2(yv, xv) / kDeg + 282.9404 + 4.70935e-5 * d;
+    double lon = std::atan2(yv, xv) / kDegToRad + 282.9404 + 4.70935e-5 * d;
     if (lon >= 360.0) lon -= 360.0;
     return lon;
 }
@@ -317,13 +316,13 @@ void HdSunModel::SunRaDec(double d, double* ra, double* dec, double* r)
 {
     double dist = 0.0;
     const double lon = SunLongitude(d, &dist);
-    const double x = dist * std::cos(lon * kDeg);
-    const double y0 = dist * std::sin(lon * kDeg);
-    const double obl = (23.4393 - 3.563e-7 * d) * kDeg;
+    const double x = dist * std::cos(lon * kDegToRad);
+    const double y0 = dist * std::sin(lon * kDegToRad);
+    const double obl = (23.4393 - 3.563e-7 * d) * kDegToRad;
     const double y = y0 * std::cos(obl);
     const double z = y0 * std::sin(obl);
-    *ra = std::atan2(y, x) / kDeg;
-    *dec = std::atan2(z, std::sqrt(x * x + y * y)) / kDeg;
+    *ra = std::atan2(y, x) / kDegToRad;
+    *dec = std::atan2(z, std::sqrt(x * x + y * y)) / kDegToRad;
     if (r) *r = dist;
 }
 
@@ -341,8 +340,8 @@ void HourAngleTerms(double mjd, double lonDeg, double latDeg, int type, bool lim
     static const double kAltitude[4] = {-35.0 / 60.0, -6.0, -12.0, -18.0};
     double h = kAltitude[(type >= 0 && type < 4) ? type : 0];
     if (type == 0 && limb) h -= 0.2666 / r;
-    *x = (std::sin(h * kDeg) - std::sin(latDeg * kDeg) * std::sin(dec * kDeg)) /
-         (std::cos(latDeg * kDeg) * std::cos(dec * kDeg));
+    *x = (std::sin(h * kDegToRad) - std::sin(latDeg * kDegToRad) * std::sin(dec * kDegToRad)) /
+         (std::cos(latDeg * kDegToRad) * std::cos(dec * kDegToRad));
 }
 }  // namespace
 
@@ -359,7 +358,7 @@ int HdSunModel::RiseSet(int mjd, int type, double* rise, double* set) const
         half = 12.0;
         code = 1;
     } else {
-        half = std::acos(x) / kDeg / 15.0;
+        half = std::acos(x) / kDegToRad / 15.0;
     }
     *rise = Hours(noon - half + m_TimeZone);
     *set = Hours(noon + half + m_TimeZone);
@@ -372,7 +371,7 @@ double HdSunModel::DayLength(int mjd, int type) const
     HourAngleTerms(mjd, m_Longitude, m_Latitude, type, type == 0, &x, &noon);
     if (x >= 1.0) return 0.0;
     if (x <= -1.0) return 24.0;
-    return 2.0 * std::acos(x) / kDeg / 15.0;
+    return 2.0 * std::acos(x) / kDegToRad / 15.0;
 }
 
 double HdSunModel::DaylightFactor(int mjd, double secondsOfDay)

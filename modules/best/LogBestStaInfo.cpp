@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943334;
 constexpr double kNearZero = 1e-7;
 
 enum : uint32_t {
@@ -218,7 +217,7 @@ int CLogBestStaInfo::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int s
             // A position that is not a number is no position.
             const bool bFinite = std::isfinite(s.dValue1) && std::isfinite(s.dValue2) && std::isfinite(s.dValue3);
             if (bGiven && bFinite) {
-                m_clStandalonePos = CCoord::FromGeodetic(s.dValue1 * kDegToRad, s.dValue2 * kDegToRad,
+                m_clStandalonePos = CCoord::FromGeodetic(s.dValue1 * kDegToRadIcd, s.dValue2 * kDegToRadIcd,
                                                          s.dValue3 + GetUndulation(s.dValue1, s.dValue2));
                 m_uiNoPosition = 0;
             } else {
@@ -457,7 +456,7 @@ void CLogBestStaInfo::SendBaseEpoch(StZolEnviroment_t* env, const StBestSolution
     b.dSecOfWeek = E.stHeader.uiMsOfWeek / 1000.0;
     b.stStation.iStationId = ZOL_BASE_STATION_ID;
     const StPositionStatus_t& p = rec.stPos;
-    CCoord pos = CCoord::FromGeodetic(p.dLat_deg * kDegToRad, p.dLon_deg * kDegToRad,
+    CCoord pos = CCoord::FromGeodetic(p.dLat_deg * kDegToRadIcd, p.dLon_deg * kDegToRadIcd,
                                       p.dHeight_m + GetUndulation(p.dLat_deg, p.dLon_deg));
     strncpy(b.stStation.acDescriptor, ZOL_BASE_DESCRIPTOR, sizeof b.stStation.acDescriptor - 1);
     memcpy(b.astObs, E.astObs, uiCount * sizeof(StRangeObs_t));

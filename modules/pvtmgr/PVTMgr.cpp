@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr double kRadToDeg = 57.295779513082195;
-constexpr double kDegToRad = 0.017453292519943334;
 
 // Command identifiers the module acts on.
 enum : uint32_t {
@@ -324,14 +322,14 @@ void CPVT_Mgr::Compute(StZolEnviroment_t* env, uint32_t ms)
         t.dHeight_m -= N;
         t.fUndulation_m = N;
     }
-    const float N = GetUndulation(r.dLat * kRadToDeg, r.dLon * kRadToDeg);
+    const float N = GetUndulation(r.dLat * kRadToDegIcd, r.dLon * kRadToDegIcd);
     r.stPos.fUndulation_m = N;
     UpdateDopChange(env);
     r.dHeight -= N;
     StLatestPosition_t& last = env->stLatestPosition;
     last.uiStatus = r.uiStatus;
-    last.dLat_deg = r.dLat * kRadToDeg;
-    last.dLon_deg = r.dLon * kRadToDeg;
+    last.dLat_deg = r.dLat * kRadToDegIcd;
+    last.dLon_deg = r.dLon * kRadToDegIcd;
     last.dHeight_m = r.dHeight;
     FinishPositionAveraging(env);
 }
@@ -348,7 +346,7 @@ void CPVT_Mgr::FinishPositionAveraging(StZolEnviroment_t* env)
     if (UpdatePositionAverage(&r, &m_stAve, static_cast<int>(m_dAveDuration), m_dAveStep) == 0) return;
 
     const StGeodeticPos_t g = XyzToGeodetic(m_stAve.adPos_m);
-    m_stAveFix = StFixPosition_t{FIXTYPE_POSITION, g.dLat * kRadToDeg, g.dLon * kRadToDeg, g.dHeight};
+    m_stAveFix = StFixPosition_t{FIXTYPE_POSITION, g.dLat * kRadToDegIcd, g.dLon * kRadToDegIcd, g.dHeight};
     m_pstSet->ucFixed = 1;
 
     StFixPosition_t use = m_stAveFix;
@@ -358,8 +356,8 @@ void CPVT_Mgr::FinishPositionAveraging(StZolEnviroment_t* env)
     if (n == static_cast<int>(sizeof(StFixPosition_t))) {
         StFixPosition_t saved;
         memcpy(&saved, aucSaved, sizeof saved);
-        const CCoord a = CCoord::FromGeodetic(saved.dValue1 * kDegToRad, saved.dValue2 * kDegToRad, saved.dValue3);
-        const CCoord b = CCoord::FromGeodetic(m_stAveFix.dValue1 * kDegToRad, m_stAveFix.dValue2 * kDegToRad,
+        const CCoord a = CCoord::FromGeodetic(saved.dValue1 * kDegToRadIcd, saved.dValue2 * kDegToRadIcd, saved.dValue3);
+        const CCoord b = CCoord::FromGeodetic(m_stAveFix.dValue1 * kDegToRadIcd, m_stAveFix.dValue2 * kDegToRadIcd,
                                               m_stAveFix.dValue3);
         if (Finite3(saved.dValue1, saved.dValue2, saved.dValue3) && (a - b).Norm() < m_fAveDistLimit) {
             use = saved;

@@ -6,10 +6,10 @@
 #include "main/env/ZolEnvironment.h"
 #include "common/geoid/zol_geoid.h"
 #include "modules/pvtmgr/PvtMgrCommon.h"
+#include "gnss/constants/GnssConstants.h"
 
 namespace {
 
-constexpr double kRadToDeg = 57.295779513082195;
 
 constexpr uint32_t kCmdTdif = 5024;
 
@@ -67,7 +67,7 @@ void CPVT_Mgr2::Compute(StZolEnviroment_t* env)
         t.dHeight_m -= N;
         t.fUndulation_m = N;
     }
-    const float N = GetUndulation(r.dLat * kRadToDeg, r.dLon * kRadToDeg);
+    const float N = GetUndulation(r.dLat * kRadToDegIcd, r.dLon * kRadToDegIcd);
     r.stPos.fUndulation_m = N;
     const bool bDiffer = DopRecordChanged(r.stDop, m_stPrevDop);
     env->clLogRegistry.SetOnChangedById(kLogPsrDop2B, bDiffer);

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr double kRadToDeg = 57.295779513082195;
 constexpr uint32_t kPvtNoResult = 20;
 
 enum : uint32_t {
@@ -276,7 +275,7 @@ bool CSingleSystemBest::RunPvt(StZolEnviroment_t* env)
     StPvtResult_t& r = m_stSet.stResult;
     m_clPvt.ProcessEpoch(&m_stEpoch, &env->clEphemeris[0], &env->stRtcmDecoderLog.stBaseEpoch, &env->stDgpsCorr,
                          nullptr, nullptr, nullptr, &r);
-    const float N = GetUndulation(r.dLat * kRadToDeg, r.dLon * kRadToDeg);
+    const float N = GetUndulation(r.dLat * kRadToDegIcd, r.dLon * kRadToDegIcd);
     m_stSet.usWeek = m_stEpoch.stHeader.usWeek;
     m_stSet.uiMs = m_stEpoch.stHeader.uiMsOfWeek;
     r.stPos.fUndulation_m = N;

@@ -30,14 +30,14 @@ static_assert(6 + 15 * (CRTCMCMREncoder::MAX_RECORDS_PER_MESSAGE + 1) > CMR_MAX_
 
 double CmrL1Wavelength(unsigned sat, int k)
 {
-    if (IsGlo(sat)) return kSpeedOfLight_mps / ((1602.0 + (k - 7) * 0.5625) * 1e6);
+    if (IsGlo(sat)) return GloG1Wavelength_m(k - 7);
     if (IsBds(sat)) return kBdsB1IWavelength_m;
     return kGpsL1Wavelength_m;
 }
 
 double CmrL2Wavelength(unsigned sat, int k)
 {
-    if (IsGlo(sat)) return kSpeedOfLight_mps / ((1246.0 + (k - 7) * 0.4375) * 1e6);
+    if (IsGlo(sat)) return GloG2Wavelength_m(k - 7);
     if (IsBds(sat)) return kGalileoE5bWavelength_m;
     return kGpsL2Wavelength_m;
 }

@@ -9,6 +9,7 @@
 #include "gnss/coord/Coord.h"
 #include "gnss/ephem/Ephemeris.h"
 #include "osal/osal.h"
+#include "common/util/MathConstants.h"
 
 namespace {
 
@@ -219,7 +220,6 @@ int CRTCMMsgObsV23::HandleStation(const uint8_t* p, size_t n, int type)
         h = &m3.clHeader;
     }
     StGeodeticPos_t g{};
-    const double kPi = 3.14159265358979323846;
     if (CCoord(x, y, z).ToGeodetic(g) != 0 || !(std::fabs(g.dLat) <= kPi / 2) || !(std::fabs(g.dLon) <= kPi) || !(std::fabs(g.dHeight) <= 10000.0))
         return type;
     if (h->clLength.Value() != (type == 24 ? 6 : 4)) return type;

@@ -12,7 +12,6 @@
 
 namespace
 {
-const double kPi = 3.1415926535898; // semicircles to radians, as broadcast
 
 inline double P2(int n) { return std::ldexp(1.0, n); }
 
@@ -73,20 +72,20 @@ int DecodeGpsEphemeris(const unsigned char* b, int length, CEphemeris* store, co
     e.dToe = U(b, 288, 16) * 16.0;
     const double sqrtA = U(b, 256, 32) * P2(-19);
     e.dA = sqrtA * sqrtA;
-    e.dDeltaN = S(b, 144, 16) * P2(-43) * kPi;
-    e.dM0 = S(b, 160, 32) * P2(-31) * kPi;
+    e.dDeltaN = S(b, 144, 16) * P2(-43) * kPiIcd;
+    e.dM0 = S(b, 160, 32) * P2(-31) * kPiIcd;
     e.dEcc = U(b, 208, 32) * P2(-33);
-    e.dOmega = S(b, 416, 32) * P2(-31) * kPi;
+    e.dOmega = S(b, 416, 32) * P2(-31) * kPiIcd;
     e.dCuc = S(b, 192, 16) * P2(-29);
     e.dCus = S(b, 240, 16) * P2(-29);
     e.dCrc = S(b, 400, 16) * P2(-5);
     e.dCrs = S(b, 128, 16) * P2(-5);
     e.dCic = S(b, 304, 16) * P2(-29);
     e.dCis = S(b, 352, 16) * P2(-29);
-    e.dI0 = S(b, 368, 32) * P2(-31) * kPi;
-    e.dIdot = S(b, 34, 14) * P2(-43) * kPi;
-    e.dOmega0 = S(b, 320, 32) * P2(-31) * kPi;
-    e.dOmegaDot = S(b, 448, 24) * P2(-43) * kPi;
+    e.dI0 = S(b, 368, 32) * P2(-31) * kPiIcd;
+    e.dIdot = S(b, 34, 14) * P2(-43) * kPiIcd;
+    e.dOmega0 = S(b, 320, 32) * P2(-31) * kPiIcd;
+    e.dOmegaDot = S(b, 448, 24) * P2(-43) * kPiIcd;
     e.uIodc = U(b, 118, 10);
     e.dToc = U(b, 56, 16) * 16.0;
     e.dTgd = S(b, 472, 8) * P2(-31);
@@ -120,8 +119,8 @@ int DecodeQzssEphemeris(const unsigned char* b, int length, CEphemeris* store, c
     e.dAf0 = S(b, 56, 22) * P2(-31);
     e.uIode1 = e.uIode2 = U(b, 78, 8);
     e.dCrs = S(b, 86, 16) * P2(-5);
-    e.dDeltaN = S(b, 102, 16) * P2(-43) * kPi;
-    e.dM0 = S(b, 118, 32) * P2(-31) * kPi;
+    e.dDeltaN = S(b, 102, 16) * P2(-43) * kPiIcd;
+    e.dM0 = S(b, 118, 32) * P2(-31) * kPiIcd;
     e.dCuc = S(b, 150, 16) * P2(-29);
     e.dEcc = U(b, 166, 32) * P2(-33);
     e.dCus = S(b, 198, 16) * P2(-29);
@@ -129,13 +128,13 @@ int DecodeQzssEphemeris(const unsigned char* b, int length, CEphemeris* store, c
     e.dA = sqrtA * sqrtA;
     e.dToe = U(b, 246, 16) * 16.0;
     e.dCic = S(b, 262, 16) * P2(-29);
-    e.dOmega0 = S(b, 278, 32) * P2(-31) * kPi;
+    e.dOmega0 = S(b, 278, 32) * P2(-31) * kPiIcd;
     e.dCis = S(b, 310, 16) * P2(-29);
-    e.dI0 = S(b, 326, 32) * P2(-31) * kPi;
+    e.dI0 = S(b, 326, 32) * P2(-31) * kPiIcd;
     e.dCrc = S(b, 358, 16) * P2(-5);
-    e.dOmega = S(b, 374, 32) * P2(-31) * kPi;
-    e.dOmegaDot = S(b, 406, 24) * P2(-43) * kPi;
-    e.dIdot = S(b, 430, 14) * P2(-43) * kPi;
+    e.dOmega = S(b, 374, 32) * P2(-31) * kPiIcd;
+    e.dOmegaDot = S(b, 406, 24) * P2(-43) * kPiIcd;
+    e.dIdot = S(b, 430, 14) * P2(-43) * kPiIcd;
     // bits 444-445: codes on L2, skipped
     e.uWeek = e.uZWeek = U(b, 446, 10) + RoverWeekHigh(rover);
     const unsigned ura = U(b, 456, 4);
@@ -171,20 +170,20 @@ int DecodeBdsEphemeris(const unsigned char* b, int length, CEphemeris* store, St
     e.dToe = U(b, 299, 17) * 8.0;
     const double sqrtA = U(b, 267, 32) * P2(-19);
     e.dA = sqrtA * sqrtA;
-    e.dDeltaN = S(b, 151, 16) * P2(-43) * kPi;
-    e.dM0 = S(b, 167, 32) * P2(-31) * kPi;
+    e.dDeltaN = S(b, 151, 16) * P2(-43) * kPiIcd;
+    e.dM0 = S(b, 167, 32) * P2(-31) * kPiIcd;
     e.dEcc = U(b, 217, 32) * P2(-33);
-    e.dOmega = S(b, 434, 32) * P2(-31) * kPi;
+    e.dOmega = S(b, 434, 32) * P2(-31) * kPiIcd;
     e.dCuc = S(b, 199, 18) * P2(-31);
     e.dCus = S(b, 249, 18) * P2(-31);
     e.dCrc = S(b, 416, 18) * P2(-6);
     e.dCrs = S(b, 133, 18) * P2(-6);
     e.dCic = S(b, 316, 18) * P2(-31);
     e.dCis = S(b, 366, 18) * P2(-31);
-    e.dI0 = S(b, 384, 32) * P2(-31) * kPi;
-    e.dIdot = S(b, 35, 14) * P2(-43) * kPi;
-    e.dOmega0 = S(b, 334, 32) * P2(-31) * kPi;
-    e.dOmegaDot = S(b, 466, 24) * P2(-43) * kPi;
+    e.dI0 = S(b, 384, 32) * P2(-31) * kPiIcd;
+    e.dIdot = S(b, 35, 14) * P2(-43) * kPiIcd;
+    e.dOmega0 = S(b, 334, 32) * P2(-31) * kPiIcd;
+    e.dOmegaDot = S(b, 466, 24) * P2(-43) * kPiIcd;
     e.uIodc = U(b, 128, 5);
     e.dToc = U(b, 54, 17) * 8.0;
     e.dTgd1 = S(b, 490, 10) * 1e-10;
@@ -287,20 +286,20 @@ int DecodeGalEphemeris(const unsigned char* b, int length, CEphemeris* store, St
     e.uIodNav = U(b, 30, 10);
     e.uToe = U(b, 294, 14) * 60;
     e.dSqrtA = U(b, 262, 32) * P2(-19);
-    e.dDeltaN = S(b, 150, 16) * P2(-43) * kPi;
-    e.dM0 = S(b, 166, 32) * P2(-31) * kPi;
+    e.dDeltaN = S(b, 150, 16) * P2(-43) * kPiIcd;
+    e.dM0 = S(b, 166, 32) * P2(-31) * kPiIcd;
     e.dEcc = U(b, 214, 32) * P2(-33);
-    e.dOmega = S(b, 420, 32) * P2(-31) * kPi;
+    e.dOmega = S(b, 420, 32) * P2(-31) * kPiIcd;
     e.dCuc = S(b, 198, 16) * P2(-29);
     e.dCus = S(b, 246, 16) * P2(-29);
     e.dCrc = S(b, 404, 16) * P2(-5);
     e.dCrs = S(b, 134, 16) * P2(-5);
     e.dCic = S(b, 308, 16) * P2(-29);
     e.dCis = S(b, 356, 16) * P2(-29);
-    e.dI0 = S(b, 372, 32) * P2(-31) * kPi;
-    e.dIdot = S(b, 48, 14) * P2(-43) * kPi;
-    e.dOmega0 = S(b, 324, 32) * P2(-31) * kPi;
-    e.dOmegaDot = S(b, 452, 24) * P2(-43) * kPi;
+    e.dI0 = S(b, 372, 32) * P2(-31) * kPiIcd;
+    e.dIdot = S(b, 48, 14) * P2(-43) * kPiIcd;
+    e.dOmega0 = S(b, 324, 32) * P2(-31) * kPiIcd;
+    e.dOmegaDot = S(b, 452, 24) * P2(-43) * kPiIcd;
     e.uFnavToc = U(b, 62, 14) * 60;
     e.dFnavAf0 = S(b, 103, 31) * P2(-34);
     e.dFnavAf1 = S(b, 82, 21) * P2(-46);

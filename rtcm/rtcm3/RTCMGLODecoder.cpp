@@ -25,8 +25,8 @@ const uint32_t kGlo = 0x10000u;
 const uint32_t kSmoothed = 0x20000000u;
 } // namespace
 
-double GloLambdaL1(int code) { return kSpeedOfLight_mps / (1602000000.0 + (code - 7) * 562500.0); }
-double GloLambdaL2(int code) { return kSpeedOfLight_mps / (1246000000.0 + (code - 7) * 437500.0); }
+double GloLambdaL1(int code) { return GloG1Wavelength_m(code - 7); }
+double GloLambdaL2(int code) { return GloG2Wavelength_m(code - 7); }
 
 CRTCMGLOMsgObsV31::CRTCMGLOMsgObsV31()
     : m_pEphemeris(nullptr), m_astGloChannel(), m_dLastGloTime(0.0), m_p1009(new CRTCMMSGV31_1009),

@@ -42,8 +42,8 @@ int MsmSystemOf(int sat, int systemBits)
     return -1;
 }
 
-double GloL1(int k) { return kSpeedOfLight_mps / (kGloG1_Hz + (k - 7) * kGloG1Step_Hz); }
-double GloL2(int k) { return kSpeedOfLight_mps / (kGloG2_Hz + (k - 7) * kGloG2Step_Hz); }
+double GloL1(int k) { return GloG1Wavelength_m(k - 7); }
+double GloL2(int k) { return GloG2Wavelength_m(k - 7); }
 
 } // namespace
 

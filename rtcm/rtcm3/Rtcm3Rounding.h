@@ -4,11 +4,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include "gnss/constants/GnssConstants.h"
 
 namespace rtcm3enc
 {
 // Semicircles as the broadcast messages define them.
-constexpr double kBroadcastPi = 3.1415926535898;
+constexpr double kBroadcastPi = kPiIcd;
 
 // Nearest integer, halves away from zero; 0 for a value that is not a
 // number or lies beyond any field (callers test ranges first).

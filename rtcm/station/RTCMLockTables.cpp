@@ -241,8 +241,8 @@ double SlotWavelength(int sys, int slot, int gloChannel)
     case 0: // GPS, QZSS
         return slot == 0 ? kSpeedOfLight_mps / kGpsL1_Hz : slot == 1 ? kSpeedOfLight_mps / kGpsL2_Hz : slot == 2 ? kSpeedOfLight_mps / kGpsL5_Hz : 1.0;
     case 1: // GLONASS
-        if (slot == 0) return kSpeedOfLight_mps / (kGloG1_Hz + gloChannel * kGloG1Step_Hz);
-        if (slot == 1) return kSpeedOfLight_mps / (kGloG2_Hz + gloChannel * kGloG2Step_Hz);
+        if (slot == 0) return GloG1Wavelength_m(gloChannel);
+        if (slot == 1) return GloG2Wavelength_m(gloChannel);
         return 1.0;
     case 4: // BDS
         return slot == 0 ? kSpeedOfLight_mps / kBdsB1I_Hz : slot == 1 ? kSpeedOfLight_mps / kGalileoE5b_Hz : slot == 2 ? kSpeedOfLight_mps / kBdsB3I_Hz : 1.0;

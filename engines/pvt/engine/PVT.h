@@ -27,6 +27,7 @@
 #include "engines/pvt/srfilter/SRFilter.h"
 #include "gnss/time/GPSTime.h"
 #include "gnss/trop/TropModel.h"
+#include "gnss/constants/GnssConstants.h"
 
 
 // Satellites excluded by the integrity check at high rates, per system.
@@ -193,7 +194,7 @@ public:
         return uSatIndex < 224 ? m_apSatPos[uSatIndex] : nullptr;
     }
     const StPvtSysSignal_t& SysSignal(int s) const { return m_astSys[s]; }
-    double SystemMask_deg(int s) const { return m_adSysMask_rad[s] * 57.295779513082195; }
+    double SystemMask_deg(int s) const { return m_adSysMask_rad[s] * kRadToDegIcd; }
     StPvtSysSignal_t& SysSignalForTest(int s) { return m_astSys[s]; }
     uint16_t SatFlags(unsigned uSatIndex) const { return uSatIndex < 224 ? m_ausSatFlags[uSatIndex] : 0; }
     int IonoFlags() const { return m_iIonoFlags; }

@@ -13,6 +13,7 @@
 #include "gnss/stat/Chi2Table.h"
 
 #include "engines/pvt/engine/PvtEngineTables.h"
+#include "gnss/constants/GnssConstants.h"
 
 // ---------------------------------------------------------------------------
 // Solution-core helpers
@@ -303,7 +304,6 @@ void CL_PVT::CountSelection(double el, int iSys, uint32_t (*bands)[4], uint32_t*
 int CL_PVT::SelectSatellites(StSatPos_t** ppSat)
 {
     (void)ppSat;
-    constexpr double d2r = 0.017453292519943334;
     std::memset(m_aiSelected, 0, sizeof(m_aiSelected));
     std::memset(m_auiSelCount, 0, sizeof(m_auiSelCount));
     for (double& m : m_adSysMask_rad) m = 0.08726646259971667;
@@ -322,7 +322,7 @@ int CL_PVT::SelectSatellites(StSatPos_t** ppSat)
         if (m_iDgpsInUse) need = PVT_FLAG_DIFF;
         else if (m_aiDualWord[s] == 1 && m_astSys[s].iFreqCount == 2) need = static_cast<uint16_t>(SlotPairMask(s));
         if ((m_ausSatFlags[q] & need) != need) continue;
-        if (m_iPositionValid && m.dElev_deg * d2r < m_adSysMask_rad[s]) continue;
+        if (m_iPositionValid && m.dElev_deg * kDegToRadIcd < m_adSysMask_rad[s]) continue;
         m_aiSelected[ch] = static_cast<int>(q);
         ++m_auiSelCount[s];
         ++selected;
@@ -362,7 +362,7 @@ int CL_PVT::SelectSatellites(StSatPos_t** ppSat)
         mask[0] = 5.0; mask[1] = 15.0; mask[2] = 7.5; mask[3] = 7.5;
         if (28 - o0 - o1 - o2 > 0) room = 28 - o0 - o1 - o2;
     }
-    for (int s = 0; s < PVT_SYSTEMS; ++s) m_adSysMask_rad[s] = mask[s] * d2r;
+    for (int s = 0; s < PVT_SYSTEMS; ++s) m_adSysMask_rad[s] = mask[s] * kDegToRadIcd;
 
     // GLONASS thinning: keep the highest ones within the room left.
     if (room >= 0 && m_iRateClass == 28) {
@@ -385,7 +385,7 @@ int CL_PVT::SelectSatellites(StSatPos_t** ppSat)
                 }
             }
             if (keep >= ng) lowestKept = ng - 1;
-            if (lowestKept >= 0) m_adSysMask_rad[PVT_SYS_GLO] = m_stMeas.astMeas[gloIdx[lowestKept]].dElev_deg * d2r;
+            if (lowestKept >= 0) m_adSysMask_rad[PVT_SYS_GLO] = m_stMeas.astMeas[gloIdx[lowestKept]].dElev_deg * kDegToRadIcd;
         }
     }
 
@@ -396,7 +396,7 @@ int CL_PVT::SelectSatellites(StSatPos_t** ppSat)
             const int s = static_cast<int>(m.uiSystem);
             const int ch = m_stChanMap.aiSatToChan[m.usSatIndex];
             if (m_aiDualWord[s] != 1 || ch < 0 || ch >= PVT_MAX_CHANNELS || !m_aiSelected[ch]) continue;
-            if (m.dElev_deg * d2r >= m_adSysMask_rad[s]) continue;
+            if (m.dElev_deg * kDegToRadIcd >= m_adSysMask_rad[s]) continue;
             m_aiSelected[ch] = 0;
             --m_auiSelCount[s];
             --selected;
@@ -411,7 +411,7 @@ int CL_PVT::SelectSatellites(StSatPos_t** ppSat)
             const int s = static_cast<int>(m.uiSystem);
             const int ch = m_stChanMap.aiSatToChan[m.usSatIndex];
             if (s == PVT_SYS_GLO || ch < 0 || ch >= PVT_MAX_CHANNELS || !m_aiSelected[ch]) continue;
-            if (kept < m_iRateClass && m.dElev_deg * d2r >= m_adSysMask_rad[s]) {
+            if (kept < m_iRateClass && m.dElev_deg * kDegToRadIcd >= m_adSysMask_rad[s]) {
                 ++kept;
             } else {
                 m_aiSelected[ch] = 0;
@@ -433,7 +433,7 @@ int CL_PVT::SelectSatellites(StSatPos_t** ppSat)
             const StPvtMeas_t& m = m_stMeas.astMeas[i];
             const int ch = m_stChanMap.aiSatToChan[m.usSatIndex];
             if (m.uiSystem != PVT_SYS_GLO || ch < 0 || ch >= PVT_MAX_CHANNELS || !m_aiSelected[ch]) continue;
-            if (quota > 0 && m.dElev_deg * d2r >= m_adSysMask_rad[PVT_SYS_GLO]) {
+            if (quota > 0 && m.dElev_deg * kDegToRadIcd >= m_adSysMask_rad[PVT_SYS_GLO]) {
                 --quota;
                 lastKept = m.dElev_deg;
             } else {
@@ -442,7 +442,7 @@ int CL_PVT::SelectSatellites(StSatPos_t** ppSat)
                 --selected;
             }
         }
-        if (lastKept >= 0.0) m_adSysMask_rad[PVT_SYS_GLO] = lastKept * d2r;
+        if (lastKept >= 0.0) m_adSysMask_rad[PVT_SYS_GLO] = lastKept * kDegToRadIcd;
     }
 
     // GPS falls back to one frequency when too few of its satellites have two.
@@ -454,7 +454,7 @@ int CL_PVT::SelectSatellites(StSatPos_t** ppSat)
             const int ch = m_stChanMap.aiSatToChan[m.usSatIndex];
             if (m.uiSystem != PVT_SYS_GPS || ch < 0 || ch >= PVT_MAX_CHANNELS || m_aiSelected[ch]) continue;
             if (!(m_ausSatFlags[m.usSatIndex] & (1u << m_astSys[PVT_SYS_GPS].iPrimary))) continue;
-            if (m_iPositionValid && m.dElev_deg * d2r < m_adSysMask_rad[PVT_SYS_GPS]) continue;
+            if (m_iPositionValid && m.dElev_deg * kDegToRadIcd < m_adSysMask_rad[PVT_SYS_GPS]) continue;
             m_aiSelected[ch] = m.usSatIndex;
             ++m_auiSelCount[PVT_SYS_GPS];
             ++selected;
@@ -616,7 +616,7 @@ void CL_PVT::ErrorEllipse(StPvtResult_t* pstResult, const double c[4], double dV
     pstResult->dEllipseMinor_m = std::sqrt(minor > 0.0 ? minor : 0.0);
     double orient = 0.0;
     if (!(std::fabs(d) < 1e-10 && std::fabs(a - b) < 1e-10)) {
-        double ang = std::atan2(2.0 * d, a - b) * kRadToDeg;
+        double ang = std::atan2(2.0 * d, a - b) * kRadToDegIcd;
         if (ang < 0.0) ang += 360.0;
         orient = ang / 2.0;
     }

@@ -31,7 +31,7 @@ double CL_PVT::VelocityElevationMask_rad(uint32_t uiSmoothedCount, double dCutof
 {
     if (uiSmoothedCount >= 21) return 0.26179938779915;
     if (uiSmoothedCount >= 11) return 0.17453292519943334;
-    return dCutoff_deg * kDegToRad;
+    return dCutoff_deg * kDegToRadIcd;
 }
 
 int CL_PVT::SolveVelocityRows(const double (*pdG)[4], const double* pdY, const double* pdW, const int* piLock, int n,
@@ -215,7 +215,7 @@ int CL_PVT::VelocityLeastSquares(int& n, StPvtResult_t* pstResult)
             vs.fLatency_s = 0.0f;
             vs.fAge_s = 0.0f;
             vs.dHorSpeed_mps = std::sqrt(neu[0] * neu[0] + neu[1] * neu[1]);
-            vs.dTrack_deg = AzimuthFromEnu(neu[0], neu[1]) * kRadToDeg;
+            vs.dTrack_deg = AzimuthFromEnu(neu[0], neu[1]) * kRadToDegIcd;
             vs.dVertSpeed_mps = neu[2];
             const double drift = pstResult->dClockDrift_mps;
             vs.uiDriftWord = static_cast<uint32_t>(std::lround(std::fabs(drift) * 10.0)) | (drift < 0.0 ? 0x10000u : 0u);

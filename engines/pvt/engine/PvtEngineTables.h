@@ -10,16 +10,13 @@
 
 namespace
 {
-constexpr double kRadToDeg = 57.295779513082195;
-constexpr double kDegToRad = 0.017453292519943334;
-constexpr double kTwoPi = 6.2831853071796;
 constexpr double kGpsL1 = kGpsL1Wavelength_m;
 constexpr double kBdsB1I = kBdsB1IWavelength_m;
 
 // Frequency table: wavelength of slots 0, 1, 2 per system (GLONASS by k).
 constexpr double kWavelength[PVT_SYSTEMS][PVT_SLOTS] = {
     {kGpsL1Wavelength_m, kGpsL2Wavelength_m, kGpsL5Wavelength_m},
-    {0.18713636579275905, 0.2406038988764045, 1.0},
+    {GloG1Wavelength_m(0), GloG2Wavelength_m(0), 1.0},
     {kGpsL1Wavelength_m, kGalileoE5bWavelength_m, kGpsL5Wavelength_m},
     {kBdsB1IWavelength_m, kGalileoE5bWavelength_m, kBdsB3IWavelength_m},
 };

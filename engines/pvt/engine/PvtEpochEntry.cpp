@@ -50,8 +50,8 @@ bool CL_PVT::IsBdsGeo(unsigned q) { return (q >= 161 && q <= 165) || (q >= 219 &
 double CL_PVT::SlotWavelength(int iSys, int iSlot, int iGloK)
 {
     if (iSys == PVT_SYS_GLO) {
-        if (iSlot == 0) return kSpeedOfLight_mps / (kGloG1_Hz + iGloK * kGloG1Step_Hz);
-        if (iSlot == 1) return kSpeedOfLight_mps / (kGloG2_Hz + iGloK * kGloG2Step_Hz);
+        if (iSlot == 0) return GloG1Wavelength_m(iGloK);
+        if (iSlot == 1) return GloG2Wavelength_m(iGloK);
         return 1.0;
     }
     if (iSys < 0 || iSys >= PVT_SYSTEMS || iSlot < 0 || iSlot >= PVT_SLOTS) return 0.0;

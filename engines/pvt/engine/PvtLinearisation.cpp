@@ -33,7 +33,7 @@ int CL_PVT::ComputeIonoTropo(const StIonoParams_t& stGps, const StIonoParams_t& 
     double zh = 0.0, zw = 0.0;
     if (!(o & 2)) {
         const int day = GPSTimeToDayOfYear(m_stTime).iDayOfYear;
-        const double latDeg = r.dLat * kRadToDeg;
+        const double latDeg = r.dLat * kRadToDegIcd;
         const double height = r.dHeight;
         m_cTrop.SetDayOfYear(&day);
         m_cTrop.SetLatitude(&latDeg);
@@ -74,7 +74,7 @@ int CL_PVT::ComputeIonoTropo(const StIonoParams_t& stGps, const StIonoParams_t& 
             I = k * Sq(lambda / kGpsL1);
         }
         double T = 0.0;
-        if (m_aiTropModel[s] != 16 && !(o & 2)) T = m_cTrop.SlantDelay(el * kRadToDeg, zh, zw);
+        if (m_aiTropModel[s] != 16 && !(o & 2)) T = m_cTrop.SlantDelay(el * kRadToDegIcd, zh, zw);
         m_adIonoDelay_m[q - 1] = I;
         m_adTropDelay_m[q - 1] = T;
         if (iSatIndex != 0) return 1;

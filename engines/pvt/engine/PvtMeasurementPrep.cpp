@@ -331,8 +331,8 @@ int CL_PVT::ConvertObservations(const StRangeObs_t* pstObs, uint32_t uiCount, St
             m.usSatIndex = static_cast<uint16_t>(q);
             m.uiSystem = static_cast<uint32_t>(sys);
             const StSatPos_t* sp = m_apSatPos[q];
-            m.dElev_deg = sp->fElevation * kRadToDeg;
-            m.dAzim_deg = sp->fAzimuth * kRadToDeg;
+            m.dElev_deg = sp->fElevation * kRadToDegIcd;
+            m.dAzim_deg = sp->fAzimuth * kRadToDegIcd;
             if (sys == PVT_SYS_GLO || sys == PVT_SYS_GAL) m.sFreq = static_cast<int16_t>(o.usGloFreq);
             ++m_auiSysCount[kResultSlot[sys]];
         }

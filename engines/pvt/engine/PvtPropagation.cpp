@@ -132,8 +132,8 @@ int CL_PVT::PropagateToTime(const uint8_t* ev, StSolutionAccuracy_t* out)
     }
     if (bDiffAge && Get<uint32_t>(W, 36) == POSTYPE_PSRDIFF) addAge(168, dt);
     const StGeodeticPos_t g = XyzToGeodetic(Get<double>(W, 40), Get<double>(W, 48), Get<double>(W, 56));
-    Put<double>(W, 40, g.dLat * kRadToDeg);
-    Put<double>(W, 48, g.dLon * kRadToDeg);
+    Put<double>(W, 40, g.dLat * kRadToDegIcd);
+    Put<double>(W, 48, g.dLon * kRadToDegIcd);
     Put<double>(W, 56, g.dHeight);
     HdMatrix& R = m_mRProp;
     EcefToLocalRotation(R, g.dLat, g.dLon);

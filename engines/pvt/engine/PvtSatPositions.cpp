@@ -19,7 +19,7 @@ double AzimuthFromEnu(double dNorth, double dEast)
 {
     if (std::fabs(dNorth) < 1e-10 && std::fabs(dEast) < 1e-10) return 0.0;
     double a = std::atan2(dEast, dNorth);
-    if (a < 0.0) a += kTwoPi;
+    if (a < 0.0) a += kTwoPiIcd;
     return a;
 }
 
@@ -59,8 +59,8 @@ int CL_PVT::ComputeCnavOrbit(unsigned q, const CCoord& rcv, StSatPos_t& out, dou
     const double n = std::sqrt(kGmGps_m3ps2 / (A0 * A0 * A0)) + e.dDeltaN + 0.5 * e.dDeltaNDot * tk;
     const double A = A0 + e.dADot * tk;
     double M = e.dM0 + n * tk;
-    while (M < 0.0) M += kTwoPi;
-    while (M >= kTwoPi) M -= kTwoPi;
+    while (M < 0.0) M += kTwoPiIcd;
+    while (M >= kTwoPiIcd) M -= kTwoPiIcd;
     double E = M;
     for (int i = 0; i < 5; ++i) E = M + e.dEcc * std::sin(E);
     clk += -4.442807633e-10 * e.dEcc * std::sqrt(A) * std::sin(E);

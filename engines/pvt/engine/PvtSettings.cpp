@@ -113,7 +113,7 @@ void CL_PVT::SetDgpsTimeout(double dTimeout_s)
 const CCoord* CL_PVT::SetFixedPosition(const double* pdLatLonHeight)
 {
     if (pdLatLonHeight != nullptr)
-        m_stFixed = CCoord::FromGeodetic(pdLatLonHeight[0] * kDegToRad, pdLatLonHeight[1] * kDegToRad,
+        m_stFixed = CCoord::FromGeodetic(pdLatLonHeight[0] * kDegToRadIcd, pdLatLonHeight[1] * kDegToRadIcd,
                                          pdLatLonHeight[2]);
     return &m_stFixed;
 }

@@ -417,7 +417,7 @@ void CL_PVT::WriteLocalVelocity(StPvtResult_t* r)
     Debug("LsV,%.3lf,%.3lf,%.3lf,", r->stVel.dHorSpeed_mps, r->stVel.dTrack_deg, r->stVel.dVertSpeed_mps);
     r->stVel.dHorSpeed_mps = std::sqrt(neu[0] * neu[0] + neu[1] * neu[1]);
     r->stVel.dVertSpeed_mps = neu[2];
-    r->stVel.dTrack_deg = AzimuthFromEnu(neu[0], neu[1]) * kRadToDeg;
+    r->stVel.dTrack_deg = AzimuthFromEnu(neu[0], neu[1]) * kRadToDegIcd;
     if (FilterMode() && r->stVel.uiSolStatus != 0) {
         r->stVel.uiSolStatus = 0;
         r->stVel.uiVelType = POSTYPE_DOPPLER_VELOCITY;

@@ -6,7 +6,6 @@
 
 namespace
 {
-constexpr double kRadToDeg = 57.295779513082195;
 double Sq(double x) { return x * x; }
 }  // namespace
 

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943334;
 
 const StIonoParams_t kGpsIonoDefault = [] {
     StIonoParams_t p;
@@ -462,7 +461,7 @@ void CL_PPSENGINE::WriteOutputs(uint8_t* pucOut)
 void CL_PPSENGINE::SetFixedPosition(const double* p)
 {
     if (p == nullptr) return;
-    m_clFixed = CCoord::FromGeodetic(p[0] * kDegToRad, p[1] * kDegToRad, p[2]);
+    m_clFixed = CCoord::FromGeodetic(p[0] * kDegToRadIcd, p[1] * kDegToRadIcd, p[2]);
     m_iFixed = 1;
     m_iDynamic = 0;
 }

@@ -5,6 +5,7 @@
 #include "engines/pvt/pps/PPSEngine.h"
 #include "engines/pvt/pps/PpsTables.h"
 #include "gnss/stat/Chi2Table.h"
+#include "gnss/constants/GnssConstants.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ double CL_PPSENGINE::ObsWeight(unsigned q, int s, int slot, bool bCombined, doub
     if (oi < 0 || gi < 0) return 100.0;
     const StPpsObs_t& o = m_stList.astObs[oi];
     const StPpsFreq_t& f = o.astFreq[slot];
-    const double el = o.dElev_deg / 57.295779513082195;
+    const double el = o.dElev_deg / kRadToDegIcd;
     const double se = std::max(std::sin(el), 1e-3);
     const double R = std::pow(0.2 / (se * std::max(h, 0.4)), 2.0);
     const double cn = std::max(static_cast<double>(f.fCn0) - 10.0, 1.0);

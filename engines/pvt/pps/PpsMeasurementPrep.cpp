@@ -7,11 +7,10 @@
 #include "gnss/constants/GnssConstants.h"
 #include "engines/pvt/pps/PPSEngine.h"
 #include "engines/pvt/pps/PpsTables.h"
+#include "common/util/MathConstants.h"
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kRadToDeg = 57.295779513082195;
 
 // Group of the system field of a tracking status (SBAS and QZSS excluded).
 int GroupOfStatus(uint32_t uiStatus)
@@ -150,8 +149,8 @@ int CL_PPSENGINE::BuildObsList(const StRangeObs_t* obs, uint32_t n)
             en.uiGroup = static_cast<uint32_t>(g);
             en.usGloFreq = g == 1 ? o.usGloFreq : 0;
             const StSatPos_t& sp = m_astSat[m_asSatOf[q]];
-            en.dElev_deg = sp.fElevation * kRadToDeg;
-            en.dAzim_deg = sp.fAzimuth * kRadToDeg;
+            en.dElev_deg = sp.fElevation * kRadToDegIcd;
+            en.dAzim_deg = sp.fAzimuth * kRadToDegIcd;
         }
         StPpsObs_t& en = m_stList.astObs[cur];
         if (en.auiPresent[slot]) continue;
@@ -167,8 +166,8 @@ int CL_PPSENGINE::BuildObsList(const StRangeObs_t* obs, uint32_t n)
         f.dWavelength_m = kPpsSignals[g].adWavelength[slot];
         if (g == 1) {
             const int k = static_cast<int>(o.usGloFreq) - 7;
-            f.dWavelength_m = slot == 0 ? kSpeedOfLight_mps / (kGloG1_Hz + kGloG1Step_Hz * k)
-                                        : kSpeedOfLight_mps / (kGloG2_Hz + kGloG2Step_Hz * k);
+            f.dWavelength_m = slot == 0 ? GloG1Wavelength_m(k)
+                                        : GloG2Wavelength_m(k);
         }
         if (g == 0 && slot == 1 && (o.uiTrackStatus & (1u << 26)) && q < 37) f.dCode_m += kL2cCodeCorr[q];
         en.auiPresent[slot] = 1;
@@ -465,7 +464,7 @@ void CL_PPSENGINE::ComputeAtmosphere()
     const double dTemp = 15.0, dPress = 1013.25, dHum = 50.0;
     m_clTrop.SetMeteo(&dTemp, &dPress, &dHum);
     const int doy = GPSTimeToDayOfYear(m_stTime).iDayOfYear;
-    const double lat_deg = m_adWorkGeo[0] * kRadToDeg, hgt = m_adWorkGeo[2];
+    const double lat_deg = m_adWorkGeo[0] * kRadToDegIcd, hgt = m_adWorkGeo[2];
     m_clTrop.SetDayOfYear(&doy);
     m_clTrop.SetLatitude(&lat_deg);
     m_clTrop.SetHeight(&hgt);
@@ -482,8 +481,8 @@ void CL_PPSENGINE::ComputeAtmosphere()
         else if (o.uiGroup == 1 && o.auiPresent[0]) lambda = o.astFreq[0].dWavelength_m;
         double d = 0.0;
         if (KlobucharDelay(&d, k.dAlpha[0], k.dAlpha[1], k.dAlpha[2], k.dAlpha[3], k.dBeta[0], k.dBeta[1], k.dBeta[2],
-                           k.dBeta[3], m_adWorkGeo[0], m_adWorkGeo[1], o.dElev_deg / kRadToDeg,
-                           o.dAzim_deg / kRadToDeg, m_stTime.dSeconds))
+                           k.dBeta[3], m_adWorkGeo[0], m_adWorkGeo[1], o.dElev_deg / kRadToDegIcd,
+                           o.dAzim_deg / kRadToDegIcd, m_stTime.dSeconds))
             m_adIono[ch] = d * (lambda / kIonoLambdaL1) * (lambda / kIonoLambdaL1);
         m_adTrop[ch] = m_clTrop.SlantDelay(o.dElev_deg, zhd, zwd);
     }

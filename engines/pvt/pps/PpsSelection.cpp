@@ -6,6 +6,7 @@
 #include "engines/pvt/pps/PPSEngine.h"
 #include "engines/pvt/pps/PpsTables.h"
 #include "gnss/stat/Chi2Table.h"
+#include "gnss/constants/GnssConstants.h"
 
 namespace {
 
@@ -440,7 +441,7 @@ int CL_PPSENGINE::SolveSystemDrift(int s, int slot, StPpsClockSolution_t& out)
                 for (int a = 0; a < 3; ++a) dv[a] -= m_adVel[a];
             const double rr = f.dDoppler_hz * f.dWavelength_m -
                               (g.adLos[0] * dv[0] + g.adLos[1] * dv[1] + g.adLos[2] * dv[2]);
-            const double el = o.dElev_deg / 57.295779513082195;
+            const double el = o.dElev_deg / kRadToDegIcd;
             const double t = el < 0.3491 ? 0.4560696443392265 : std::sin(el) / 0.75;
             const double u = f.fCn0 < 20.0f ? 0.5 : f.fCn0 / 40.0;
             double vv = t * u * u;

@@ -14,7 +14,7 @@ struct StPpsSignalRow_t {
 // Groups 0 GPS, 1 GLONASS, 2 Galileo, 3 BDS.
 constexpr StPpsSignalRow_t kPpsSignals[4] = {
     {1, 37, {kGpsL1Wavelength_m, kGpsL2Wavelength_m, kGpsL5Wavelength_m}, {1.0, 1.6469444444444445, 1.7932703213610586}},
-    {38, 61, {0.18713636579275905, 0.2406038988764045, 1.0}, {1.0, 1.653061224489796, 1.0}},
+    {38, 61, {GloG1Wavelength_m(0), GloG2Wavelength_m(0), 1.0}, {1.0, 1.653061224489796, 1.0}},
     {75, 110, {kGpsL1Wavelength_m, kGalileoE5bWavelength_m, kGpsL5Wavelength_m}, {1.0, 1.7032461936225223, 1.7932703213610586}},
     {161, 223, {kBdsB1IWavelength_m, kGalileoE5bWavelength_m, kBdsB3IWavelength_m}, {1.0, 1.6724188451594368, 1.514487513007284}},
 };

@@ -1,4 +1,5 @@
 #include "engines/pvt/solution/FunMsgFormat.h"
+#include "gnss/constants/GnssConstants.h"
 
 #include <cmath>
 #include <cstring>
@@ -6,7 +7,6 @@
 
 namespace
 {
-constexpr double kRadToDeg = 57.295779513082195;
 constexpr float kStdCap_m = 999.0f;
 
 float CappedStd(double dVar)
@@ -208,13 +208,13 @@ StPositionStatus_t FillPositionStatus(StPositionStatus_t* pBlock, const CCoord& 
     } else {
         bFixedFields = false;
         b.uiPosType = uiPosType;
-        b.dLat_deg = stResult.dLat * kRadToDeg;
-        b.dLon_deg = stResult.dLon * kRadToDeg;
+        b.dLat_deg = stResult.dLat * kRadToDegIcd;
+        b.dLon_deg = stResult.dLon * kRadToDegIcd;
         b.dHeight_m = stResult.dHeight;
     }
     if (bFixedFields) {
-        b.dLat_deg = fixedGeo.dLat * kRadToDeg;
-        b.dLon_deg = fixedGeo.dLon * kRadToDeg;
+        b.dLat_deg = fixedGeo.dLat * kRadToDegIcd;
+        b.dLon_deg = fixedGeo.dLon * kRadToDegIcd;
         b.dHeight_m = fixedGeo.dHeight;
     }
     b.fUndulation_m = 0.0f;

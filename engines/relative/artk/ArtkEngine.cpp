@@ -9,6 +9,7 @@
 #include "gnss/constants/GnssConstants.h"
 #include "gnss/ephem/Ephemeris.h"
 #include "gnss/sollog/SolutionLogBodies.h"
+#include "common/util/MathConstants.h"
 
 namespace {
 constexpr uint16_t kCountMax = 256;
@@ -305,7 +306,7 @@ void ARTKEngine::ComputeErrorEllipse(const double M[9], StArtkSolution_t& out)
     const double r = std::sqrt((p - q) * (p - q) + 4.0 * s * s);
     out.stArtk.fEllipseMajor_m = static_cast<float>(std::sqrt((p + q + r) / 2.0));
     out.stArtk.fEllipseMinor_m = static_cast<float>(std::sqrt(std::fabs(p + q - r) / 2.0));
-    double theta = std::atan(2.0 * s / (p - q)) * 180.0 / M_PI;
+    double theta = std::atan(2.0 * s / (p - q)) * 180.0 / kPi;
     if (theta < 0.0) theta += 180.0;
     out.stArtk.fEllipseOrient_deg = static_cast<float>(s > 0.0 ? theta / 2.0 : 90.0 + theta / 2.0);
 }
@@ -342,7 +343,7 @@ void ARTKEngine::ComputeVelocity(StArtkSolution_t& cur, const StArtkSolution_t& 
         cur.adVelNeu_mps[r] = R[3 * r] * cur.adVelXyz_mps[0] + R[3 * r + 1] * cur.adVelXyz_mps[1] + R[3 * r + 2] * cur.adVelXyz_mps[2];
     cur.dHorSpeed_mps = std::sqrt(cur.adVelNeu_mps[1] * cur.adVelNeu_mps[1] + cur.adVelNeu_mps[0] * cur.adVelNeu_mps[0]);
     cur.dVertSpeed_mps = cur.adVelNeu_mps[2];
-    double track = std::atan2(cur.adVelNeu_mps[1], cur.adVelNeu_mps[0]) * 180.0 / M_PI;
+    double track = std::atan2(cur.adVelNeu_mps[1], cur.adVelNeu_mps[0]) * 180.0 / kPi;
     if (track < 0.0) track += 360.0;
     cur.dTrack_deg = track;
     for (int i = 0; i < 3; ++i) {

@@ -8,9 +8,9 @@
 #include "engines/relative/artk/ARTKEngine.h"
 #include "gnss/constants/GnssConstants.h"
 #include "gnss/trop/TropModel.h"
+#include "common/util/MathConstants.h"
 
 namespace {
-constexpr double kDeg = 0.017453292519943334;
 constexpr double kCrossFreqMax_m = 0.05;
 
 // Standard atmosphere at a height: pressure (hPa), temperature (deg C and
@@ -168,7 +168,7 @@ double ARTKEngine::TroposphereDelay(int model, double el, double h_m)
         if (hk > 5.0) hk = 5.0;
         const int i = hk >= 5.0 ? 4 : static_cast<int>(hk);
         const double B = kB[i] + (kB[i + 1] - kB[i]) * (hk - i);
-        const double z = M_PI / 2.0 - el;
+        const double z = kPi / 2.0 - el;
         const double tz = std::tan(z);
         return 0.002277 / std::cos(z) * (m.dP_hPa + (1225.0 / m.dTK + 0.05) * m.dE_hPa - B * tz * tz);
     }
@@ -183,12 +183,12 @@ void ARTKEngine::BuildAtmosphereTables(const StObsList_t& list, double, double, 
     if (bank < 0 || bank > 1) return;
     memset(m_aiTrop[bank], 0, sizeof(m_aiTrop[bank]));
     memset(m_aiObliq[bank], 0, sizeof(m_aiObliq[bank]));
-    const double tz = TroposphereDelay(1, 1.5707963267949, height_m);
+    const double tz = TroposphereDelay(1, kPiIcd / 2.0, height_m);
     const uint32_t count = list.uCount < static_cast<uint32_t>(OBS_LIST_ENTRIES) ? list.uCount : OBS_LIST_ENTRIES;
     for (uint32_t i = 0; i < count; ++i) {
         const StSatObs_t& e = list.astSat[i];
         if (e.usSatIndex < 1 || e.usSatIndex > ARTK_SATS) continue;
-        const double s = std::sin(e.dElevation_deg * kDeg);
+        const double s = std::sin(e.dElevation_deg * kDegToRadIcd);
         m_aiTrop[bank][e.usSatIndex - 1] = Saturate(tz / s * 1e7 + 0.5);
         // Single-layer obliquity: Earth radius 6371 km, shell at 450 km.
         m_aiObliq[bank][e.usSatIndex - 1] = Saturate(1e7 / (1.0 - (1.0 - s * s) * 4.0589641e13 / 4.6526041e13) + 0.5);

@@ -29,14 +29,14 @@ FreqRow Row(int group)
 {
     static const double kL[4][3] = {
         {kGpsL1Wavelength_m, kGpsL2Wavelength_m, kGpsL5Wavelength_m},
-        {0.18713636579275905, 0.2406038988764045, 1.0},
+        {GloG1Wavelength_m(0), GloG2Wavelength_m(0), 1.0},
         {kGpsL1Wavelength_m, kGalileoE5bWavelength_m, kGpsL5Wavelength_m},
         {kBdsB1IWavelength_m, kGalileoE5bWavelength_m, kBdsB3IWavelength_m},
     };
     FreqRow r;
     for (int i = 0; i < 3; ++i) r.lambda[i] = kL[group][i];
     if (group == 1) {
-        r.f1f2 = 1602.0 / 1246.0;
+        r.f1f2 = kGloG1_Hz / kGloG2_Hz;
         r.f1f3 = 1.0;
         r.nl[0] = r.nl[1] = r.nl[2] = 0.0;
     } else {

@@ -112,8 +112,8 @@ double EngineSlotWavelength(unsigned satIndex, int slot, int gloWord)
     }
     if (satIndex >= 38 && satIndex <= 61) {
         const double ch = static_cast<double>(static_cast<int16_t>(gloWord)) - 7.0;
-        if (slot == 0) return kSpeedOfLight_mps / (kGloG1_Hz + ch * kGloG1Step_Hz);
-        if (slot == 1) return kSpeedOfLight_mps / (kGloG2_Hz + ch * kGloG2Step_Hz);
+        if (slot == 0) return GloG1Wavelength_m(ch);
+        if (slot == 1) return GloG2Wavelength_m(ch);
         return 1.0;
     }
     if (satIndex >= 75 && satIndex <= 110) {
@@ -228,7 +228,7 @@ uint32_t EngineComputeSatellites(StObsList_t& list, double t, const CCoord& rece
         }
         if (pseudo) p.usSatIndex = static_cast<uint16_t>(idx);
         p.fElevation = static_cast<float>(receiver.ElevationTo(CCoord(p.dX, p.dY, p.dZ)));
-        e.dElevation_deg = static_cast<double>(p.fElevation) * 57.295779513082195;
+        e.dElevation_deg = static_cast<double>(p.fElevation) * kRadToDegIcd;
         table.apSatByIndex[idx - 1] = computed + 1;
         ++computed;
     }

@@ -5,10 +5,11 @@
 #include <cstdint>
 
 #include "gnss/constants/GnssConstants.h"
+#include "common/util/MathConstants.h"
 
 namespace gidr {
 
-constexpr double PI = 3.14159265358979323846;
+constexpr double PI = kPi;
 constexpr double DEG2RAD = PI / 180.0;
 constexpr double RAD2DEG = 180.0 / PI;
 constexpr int64_t MS_PER_WEEK = 604800000;

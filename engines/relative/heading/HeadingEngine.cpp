@@ -11,7 +11,6 @@
 #include "gnss/sollog/SolutionLogBodies.h"
 
 namespace {
-constexpr double kDegPerRad = 57.295779513082195;
 constexpr double kRoverPositionAge_s = 100.0;
 constexpr double kElevMask_deg = 2.0;
 // Horizontal extent (squared) below which a baseline counts as vertical.
@@ -540,11 +539,11 @@ void HeadingEngine::ComputeAttitude(const double b[3], const double Q[9])
     for (int r = 0; r < 3; ++r) h.adBaselineNeu_m[r] = v[r];
     const double h2 = n * n + e * e;
     const double L = std::sqrt(h2 + u * u);
-    double heading = std::atan2(e, n) * kDegPerRad;
+    double heading = std::atan2(e, n) * kRadToDegIcd;
     if (heading < 0.0) heading += 360.0;
     h.fBaselineLen_m = static_cast<float>(L);
     h.fHeading_deg = static_cast<float>(heading);
-    h.fPitch_deg = static_cast<float>(std::atan2(u, std::sqrt(h2)) * kDegPerRad);
+    h.fPitch_deg = static_cast<float>(std::atan2(u, std::sqrt(h2)) * kRadToDegIcd);
     double M[9];
     DDRotate(m_adBaseRot, Q, M);
     const double Mnn = M[0], Mne = M[1], Mnu = M[2], Mee = M[4], Meu = M[5], Muu = M[8];
@@ -553,8 +552,8 @@ void HeadingEngine::ComputeAttitude(const double b[3], const double Q[9])
         const double vh = (n * n * Mee - 2.0 * n * e * Mne + e * e * Mnn) / (h2 * h2);
         const double vp = (h2 * Muu - 2.0 * u * (n * Mnu + e * Meu) + u * u * (n * n * Mnn + 2.0 * n * e * Mne + e * e * Mee) / h2) /
                           (L * L * L * L);
-        h.fHeadingStd_deg = static_cast<float>(std::sqrt(std::fabs(vh)) * kDegPerRad);
-        h.fPitchStd_deg = static_cast<float>(std::sqrt(std::fabs(vp)) * kDegPerRad);
+        h.fHeadingStd_deg = static_cast<float>(std::sqrt(std::fabs(vh)) * kRadToDegIcd);
+        h.fPitchStd_deg = static_cast<float>(std::sqrt(std::fabs(vp)) * kRadToDegIcd);
     } else {
         h.fHeadingStd_deg = 0.0f;
         h.fPitchStd_deg = 0.0f;
@@ -583,7 +582,7 @@ void HeadingEngine::ComputeVelocity(StArtkSolution_t& cur, const StArtkSolution_
         cur.adVelNeu_mps[r] = R[3 * r] * cur.adVelXyz_mps[0] + R[3 * r + 1] * cur.adVelXyz_mps[1] + R[3 * r + 2] * cur.adVelXyz_mps[2];
     cur.dHorSpeed_mps = std::sqrt(cur.adVelNeu_mps[0] * cur.adVelNeu_mps[0] + cur.adVelNeu_mps[1] * cur.adVelNeu_mps[1]);
     cur.dVertSpeed_mps = cur.adVelNeu_mps[2];
-    double track = std::atan2(cur.adVelNeu_mps[1], cur.adVelNeu_mps[0]) * kDegPerRad;
+    double track = std::atan2(cur.adVelNeu_mps[1], cur.adVelNeu_mps[0]) * kRadToDegIcd;
     if (track < 0.0) track += 360.0;
     cur.dTrack_deg = track;
     for (int i = 0; i < 3; ++i) {

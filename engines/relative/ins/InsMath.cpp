@@ -1,4 +1,5 @@
 #include "engines/relative/ins/InsMath.h"
+#include "common/util/MathConstants.h"
 
 #include <cmath>
 #include <cstring>
@@ -10,7 +11,6 @@ const int32_t g_aiPackedDiag[10] = {0, 2, 5, 9, 14, 20, 27, 35, 44, 54};
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kPiSquared = 9.869604401089402;
 
 void KeepScalarPositive(double* q)

@@ -7,11 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include "gnss/constants/GnssConstants.h"
+#include "common/util/MathConstants.h"
 
 namespace {
-constexpr double kPi = 3.1415926535898;
-constexpr double kTwoPi = 6.2831853071796;
-constexpr double kRadToDeg = 57.295779513082323;
 constexpr double kMaxContinuity_ms = 3600000.0;
 constexpr double kMaxQuality_ms = 86400000.0;
 constexpr double kMaxGap_ms = 20000.0;
@@ -120,11 +118,11 @@ double CTDIFEngine::TrackDegrees(double n, double e)
     // On an axis the direction is taken from atan2, folded into [0, 360).
     if (std::fabs(n) < 1e-10 || std::fabs(e) < 1e-10) {
         if (std::fabs(n) < 1e-10 && std::fabs(e) < 1e-10) return 0.0;
-        double a = std::atan2(e, n) * 180.0 / kPi;
+        double a = std::atan2(e, n) * 180.0 / kPiIcd;
         if (a < 0.0) a += 360.0;
         return a >= 360.0 ? 0.0 : a;
     }
-    const double angle = std::atan(std::fabs(e / n)) * 180.0 / kPi;
+    const double angle = std::atan(std::fabs(e / n)) * 180.0 / kPiIcd;
     if (e > 0.0 && n < 0.0) return 180.0 - angle;
     if (e < 0.0 && n < 0.0) return 180.0 + angle;
     if (e < 0.0 && n > 0.0) return 360.0 - angle;
@@ -148,14 +146,14 @@ int CTDIFEngine::AzimuthElevation(const double s[3], const double r[3], double* 
     *pdEl = std::atan(u / std::sqrt(n * n + e * e));
     if (std::fabs(n) < 1e-10 || std::fabs(e) < 1e-10) {
         double a = std::atan2(e, n);
-        if (a < 0.0) a += kTwoPi;
-        *pdAz = a >= kTwoPi ? 0.0 : a;
+        if (a < 0.0) a += kTwoPiIcd;
+        *pdAz = a >= kTwoPiIcd ? 0.0 : a;
         return 1;
     }
     const double angle = std::atan(std::fabs(e / n));
-    if (e > 0.0 && n < 0.0) *pdAz = kPi - angle;
-    else if (e < 0.0 && n < 0.0) *pdAz = kPi + angle;
-    else if (e < 0.0 && n > 0.0) *pdAz = kTwoPi - angle;
+    if (e > 0.0 && n < 0.0) *pdAz = kPiIcd - angle;
+    else if (e < 0.0 && n < 0.0) *pdAz = kPiIcd + angle;
+    else if (e < 0.0 && n > 0.0) *pdAz = kTwoPiIcd - angle;
     else *pdAz = angle;
     return 1;
 }

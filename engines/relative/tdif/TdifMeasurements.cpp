@@ -8,10 +8,9 @@
 #include <cmath>
 #include <cstring>
 #include "gnss/constants/GnssConstants.h"
+#include "common/util/MathConstants.h"
 
 namespace {
-constexpr double kDegToRad = 0.017453292519943334;
-constexpr double kRadToDeg = 57.295779513082323;
 constexpr uint32_t kCodeLocked = 1u << 12;
 constexpr uint32_t kTableAFlag = 1u << 26;
 
@@ -19,7 +18,7 @@ constexpr uint32_t kTableAFlag = 1u << 26;
 // frequency ratios (f0/fs)^2.
 constexpr double kLambda[TDIF_SYSTEMS][TDIF_SLOTS] = {
     {kGpsL1Wavelength_m, kGpsL2Wavelength_m, kGpsL5Wavelength_m},
-    {0.18713636579275905, 0.2406038988764045, 1.0},
+    {GloG1Wavelength_m(0), GloG2Wavelength_m(0), 1.0},
     {kGpsL1Wavelength_m, kGalileoE5bWavelength_m, kGpsL5Wavelength_m},
     {kBdsB1IWavelength_m, kGalileoE5bWavelength_m, kBdsB3IWavelength_m}};
 constexpr double kRatioSq[TDIF_SYSTEMS][TDIF_SLOTS] = {{1.0, 1.6469444444444445, 1.7932703213610586},
@@ -205,7 +204,7 @@ uint32_t CTDIFEngine::BuildObsEpoch(const StRangeEpoch_t& E, CEphemeris* pEphem)
         if (sys == 1) {
             en.usGloChannel = o.usGloFreq;
             const double k7 = static_cast<double>(o.usGloFreq) - 7.0;
-            g.dWavelength = slot == 0 ? kSpeedOfLight_mps / (kGloG1_Hz + k7 * kGloG1Step_Hz) : kSpeedOfLight_mps / (kGloG2_Hz + k7 * kGloG2Step_Hz);
+            g.dWavelength = slot == 0 ? GloG1Wavelength_m(k7) : GloG2Wavelength_m(k7);
         }
         if (sys == 0 && (o.uiTrackStatus & kTableAFlag) && q <= 37) en.astSlot[1].dPsr += kGpsTableA[q - 1];
     }
@@ -357,7 +356,7 @@ void CTDIFEngine::ScreenObservations()
     for (uint32_t i = 0; i < m_stCur.usCount; ++i) {
         StTdifSatRecord_t& r = m_stCur.astRec[i];
         const uint32_t s = r.stEntry.uiSystem;
-        if (s < TDIF_SYSTEMS && r.stEntry.dElevation <= m_adElevMask_deg[s] * kDegToRad)
+        if (s < TDIF_SYSTEMS && r.stEntry.dElevation <= m_adElevMask_deg[s] * kDegToRadIcd)
             r.auiWord[0] = r.auiWord[1] = r.auiWord[2] = 0;
     }
 }

@@ -14,7 +14,6 @@ namespace {
 
 constexpr int kWork = 4096;
 constexpr int kImageMax = 28 + 512;
-constexpr double kSemiCircle = 3.1415926535898;
 
 template <typename T> T At(const uint8_t* p, int off)
 {
@@ -105,14 +104,14 @@ ZOL_NAV_HANDLER(Log_BINEX0101)
     m.U32(At<uint32_t>(b, 160));
     for (int off : {196, 188, 180}) m.F32(At<double>(b, off));
     m.U32(At<uint32_t>(b, 16));
-    m.F32(At<double>(b, 48) / kSemiCircle);
+    m.F32(At<double>(b, 48) / kPiIcd);
     m.F64(At<double>(b, 56));
     m.F64(At<double>(b, 64));
     m.F64(std::sqrt(At<double>(b, 40)));
     for (int off : {112, 96, 120, 104, 80, 88}) m.F32(At<double>(b, off));
     for (int off : {144, 72, 128}) m.F64(At<double>(b, off));
-    m.F32(At<double>(b, 152) / kSemiCircle);
-    m.F32(At<double>(b, 136) / kSemiCircle);
+    m.F32(At<double>(b, 152) / kPiIcd);
+    m.F32(At<double>(b, 136) / kPiIcd);
     m.F32(At<double>(b, 216) * 10.0);
     m.U16(At<uint32_t>(b, 12));
     m.U16(516);
@@ -167,12 +166,12 @@ ZOL_NAV_HANDLER(Log_BINEX0104)
     m.F32(At<double>(img, 240));
     m.U32(At<uint32_t>(img, 48));
     for (int off : {196, 188, 180}) m.F32(At<double>(img, off));
-    m.F32(At<double>(img, 64) / kSemiCircle);
+    m.F32(At<double>(img, 64) / kPiIcd);
     for (int off : {72, 80, 56}) m.F64(At<double>(img, off));
     for (int off : {128, 112, 136, 120, 96, 104}) m.F32(At<double>(img, off));
     for (int off : {160, 88, 144}) m.F64(At<double>(img, off));
-    m.F32(At<double>(img, 168) / kSemiCircle);
-    m.F32(At<double>(img, 152) / kSemiCircle);
+    m.F32(At<double>(img, 168) / kPiIcd);
+    m.F32(At<double>(img, 152) / kPiIcd);
     m.F32(img[46] * 10.0);
     m.U16(img[43] + 2u * img[40] + 8u * img[44] + 16u * img[41] + 64u * img[45] + 128u * img[42]);
     m.U16(513);
@@ -199,14 +198,14 @@ ZOL_NAV_HANDLER(Log_BINEX0105)
     m.I32(At<double>(img, 60) - 14.0);
     m.I32(At<double>(img, 60) - 14.0);
     for (int off : {232, 224, 216}) m.F32(At<double>(img, off));
-    m.F32(At<double>(img, 76) / kSemiCircle);
+    m.F32(At<double>(img, 76) / kPiIcd);
     m.F64(At<double>(img, 84));
     m.F64(At<double>(img, 92));
     m.F64(std::sqrt(At<double>(img, 68)));
     for (int off : {140, 124, 148, 132, 108, 116}) m.F32(At<double>(img, off));
     for (int off : {172, 100, 156}) m.F64(At<double>(img, off));
-    m.F32(At<double>(img, 180) / kSemiCircle);
-    m.F32(At<double>(img, 164) / kSemiCircle);
+    m.F32(At<double>(img, 180) / kPiIcd);
+    m.F32(At<double>(img, 164) / kPiIcd);
     m.U16(At<uint32_t>(img, 40) + 2u * At<uint32_t>(img, 188) + 64u * At<uint32_t>(img, 44) + 2048u * kind);
     const double ura = At<double>(img, 252);
     const double v = ura + 16.0 * Tgd10(At<double>(img, 200)) + 16384.0 * Tgd10(At<double>(img, 208));

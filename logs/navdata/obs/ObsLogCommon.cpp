@@ -31,8 +31,8 @@ int InternalSystem(uint32_t status)
     return s <= 5 ? kMap[s] : Sys_None;
 }
 
-double GloL1Wavelength(int freqField) { return kSpeedOfLight_mps / (kGloG1_Hz + (freqField - 7) * kGloG1Step_Hz); }
-double GloL2Wavelength(int freqField) { return kSpeedOfLight_mps / (kGloG2_Hz + (freqField - 7) * kGloG2Step_Hz); }
+double GloL1Wavelength(int freqField) { return GloG1Wavelength_m(freqField - 7); }
+double GloL2Wavelength(int freqField) { return GloG2Wavelength_m(freqField - 7); }
 
 void ConvertPrn(StRangeObs_t* o, const int offsets[4])
 {

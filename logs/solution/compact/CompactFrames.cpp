@@ -10,10 +10,10 @@
 #include "osal/osal.h"
 #include "gnss/time/GPSTime.h"
 #include "common/util/zol_util.h"
+#include "common/util/MathConstants.h"
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr uint32_t kMsPerDay = 86400000u;
 constexpr uint32_t kMsPerWeek = 604800000u;
 constexpr int kGpsEpochDay = 3657; // days from 1970-01-01 to 1980-01-06

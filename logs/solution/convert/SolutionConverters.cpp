@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr double kRadToDeg = 57.295779513082195;
 // Fixed positions nearer the Earth's centre than this are not real ones.
 constexpr double kFixedMinRadius_m = 3189068.5;
 
@@ -50,13 +49,13 @@ void FillPositionRecordAt(StPositionStatus_t* pstBody, const StPvtSolutionSet_t*
         const StGeodeticPos_t g = F.ToGeodetic();
         if (d > FIXED_WARNING_RADIUS_M) pstBody->uiSolStatus = SOL_INTEGRITY_WARNING;
         pstBody->uiPosType = POSTYPE_FIXEDPOS;
-        pstBody->dLat_deg = g.dLat * kRadToDeg;
-        pstBody->dLon_deg = g.dLon * kRadToDeg;
+        pstBody->dLat_deg = g.dLat * kRadToDegIcd;
+        pstBody->dLon_deg = g.dLon * kRadToDegIcd;
         pstBody->dHeight_m = g.dHeight - GetUndulation(pstBody->dLat_deg, pstBody->dLon_deg);
     } else {
         pstBody->uiPosType = r.stPos.uiPosType;
-        pstBody->dLat_deg = r.dLat * kRadToDeg;
-        pstBody->dLon_deg = r.dLon * kRadToDeg;
+        pstBody->dLat_deg = r.dLat * kRadToDegIcd;
+        pstBody->dLon_deg = r.dLon * kRadToDegIcd;
         pstBody->dHeight_m = r.dHeight;
         if (F.Norm() > kFixedMinRadius_m && bFixed) pstBody->uiSolStatus = SOL_INVALID_FIX;
     }
@@ -102,8 +101,8 @@ void FillPseudorangePositionRecordAt(StPositionStatus_t* pstBody, const StPvtSol
     const StPvtResult_t& r = pstSet->stResult;
     pstBody->uiSolStatus = r.uiStatus;
     pstBody->uiPosType = r.uiPosType;
-    pstBody->dLat_deg = r.dLat * kRadToDeg;
-    pstBody->dLon_deg = r.dLon * kRadToDeg;
+    pstBody->dLat_deg = r.dLat * kRadToDegIcd;
+    pstBody->dLon_deg = r.dLon * kRadToDegIcd;
     pstBody->dHeight_m = r.dHeight;
     pstBody->fUndulation_m = r.stPos.fUndulation_m;
     pstBody->uiDatumId = r.stPos.uiDatumId;
@@ -228,9 +227,8 @@ int GetStationPositionXYZ(const OEM4_BINARY_HEADER* header, const StBestSolution
                           double adOut[3])
 {
     if (header == nullptr || best == nullptr || state == nullptr || adOut == nullptr) return 1;
-    constexpr double kDegToRad = 0.017453292519943334;
     const StPositionStatus_t& p = best->stPos;
-    double pos[3] = {p.dLat_deg * kDegToRad, p.dLon_deg * kDegToRad,
+    double pos[3] = {p.dLat_deg * kDegToRadIcd, p.dLon_deg * kDegToRadIcd,
                      p.dHeight_m + static_cast<double>(p.fUndulation_m)};
     const double recordTime_s = static_cast<double>(best->uiMs / 1000);
     // A fixed position (FIXEDPOS) does not move: the solution's velocity noise
@@ -260,7 +258,7 @@ int GetStationPositionXYZ(const OEM4_BINARY_HEADER* header, const StBestSolution
         state->uiValid = 1;
         if (wasValid && dt > 0.0) {
             auto neu = [](const StVelocityStatus_t& v, double out[3]) {
-                const double trk = v.dTrack_deg * kDegToRad;
+                const double trk = v.dTrack_deg * kDegToRadIcd;
                 out[0] = v.dHorSpeed_mps * std::cos(trk);
                 out[1] = v.dHorSpeed_mps * std::sin(trk);
                 out[2] = v.dVertSpeed_mps;

@@ -11,6 +11,7 @@
 #include "modules/records/heading/HeadingRecords.h"
 #include "gnss/sollog/SolutionLogBodies.h"
 #include "logs/solution/nmea/NmeaLogs.h"
+#include "gnss/constants/GnssConstants.h"
 
 namespace {
 
@@ -204,7 +205,7 @@ void BuildNewstarBody(const StBestSolution_t& best, const uint8_t* hb, uint8_t o
     const uint32_t hStatus = Get<uint32_t>(hb, 0);
     const uint32_t hType = Get<uint32_t>(hb, 4);
     const double heading = Get<float>(hb, 12);
-    const double track = v.dTrack_deg * 0.017453292519943334;
+    const double track = v.dTrack_deg * kDegToRadIcd;
     Put<uint16_t>(out, 0, best.usWeek);
     Put<uint32_t>(out, 2, best.uiMs);
     out[6] = mode;

@@ -10,12 +10,12 @@
 #include "logs/solution/nmea/NmeaLogs.h"
 #include "logs/solution/nmea/NmeaSentences.h"
 #include "gnss/sollog/ArtkSolution.h"
+#include "gnss/constants/GnssConstants.h"
 
 namespace {
 
 constexpr int kBd2RecordSize = static_cast<int>(sizeof(StHeadingRecord_t));
 constexpr int kOutputRecordSize = static_cast<int>(sizeof(StHeadingOutput_t));
-constexpr double kDegToRad = 0.017453292519943334;
 constexpr double kKmh = 3.6;
 
 StHeadingSentenceSources_t s_stSources = {};
@@ -252,7 +252,7 @@ int Log_KSXT(const void* data, int length, StLogOutPort_t*, char* out, int* outL
     else if (hb.uiPosType >= 32 && hb.uiPosType <= 34) headQ = 2;
     else if (RtkFixed(hb.uiPosType)) headQ = 3;
 
-    const double track = v.dTrack_deg * kDegToRad;
+    const double track = v.dTrack_deg * kDegToRadIcd;
     const double ve = v.dHorSpeed_mps * std::sin(track) * kKmh;
     const double vn = v.dHorSpeed_mps * std::cos(track) * kKmh;
     const double vu = v.dVertSpeed_mps * kKmh;

@@ -11,11 +11,10 @@
 #include "gnss/time/GPSTime.h"
 #include "common/util/zol_util.h"
 #include "common/wmm/wmm.h"
+#include "gnss/constants/GnssConstants.h"
 
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943334;
-constexpr double kPgrmvPi = 3.1415926535898;
 constexpr double kKnotsPerMps = 0.539957 * 3.6;
 constexpr double kKmhPerKnot = 1.852;
 
@@ -524,7 +523,7 @@ bool NmeaRelativeNeu(const StPositionStatus_t& p, const double st[3], double* no
     const bool stationSet = whole(st[0]) || whole(st[1]) || whole(st[2]);
     if (p.uiSolStatus != SOL_COMPUTED || !stationSet) return false;
     const CCoord rover =
-        CCoord::FromGeodetic(p.dLat_deg * kDegToRad, p.dLon_deg * kDegToRad, p.dHeight_m + p.fUndulation_m);
+        CCoord::FromGeodetic(p.dLat_deg * kDegToRadIcd, p.dLon_deg * kDegToRadIcd, p.dHeight_m + p.fUndulation_m);
     const double dx = rover.dX - st[0];
     const double dy = rover.dY - st[1];
     const double dz = rover.dZ - st[2];
@@ -563,7 +562,7 @@ int NmeaNtr(const StNmeaFix_t& fix, const StNmeaSettings_t& s, char* out, int ro
 int NmeaPgrmv(const StNmeaFix_t& fix, char* out, int room)
 {
     CLogText t(out, room);
-    const double track = fix.stVel.dTrack_deg * kPgrmvPi / 180.0;
+    const double track = fix.stVel.dTrack_deg * kPiIcd / 180.0;
     const double hs = fix.stVel.dHorSpeed_mps;
     t.Printf("$PGRMV,%.2f,%.2f,%.2f", hs * std::sin(track), hs * std::cos(track), fix.stVel.dVertSpeed_mps);
     return Finish(t);

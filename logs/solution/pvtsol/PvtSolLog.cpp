@@ -12,6 +12,7 @@
 #include "logs/solution/forms/LogForms.h"
 #include "modules/records/pvtmgr/PvtSolutionSet.h"
 #include "common/util/zol_util.h"
+#include "gnss/constants/GnssConstants.h"
 
 namespace {
 
@@ -20,7 +21,6 @@ constexpr size_t kSerialItem = 8 + 132;
 constexpr size_t kUniqueKeyItem = 8 + 2 * 132;
 constexpr uint32_t kKeyBytes = 32;
 constexpr uint32_t kIvBytes = 16;
-constexpr double kDegToRad = 3.1415926535898 / 180.0;
 
 uint32_t U32(const uint8_t* p)
 {
@@ -64,7 +64,7 @@ void FillBody(uint8_t* body)
     body[53] = best.ucUsed;
     body[54] = pos.ucTracked;
     body[55] = pos.ucUsed;
-    const double dTrack = vel.dTrack_deg * kDegToRad;
+    const double dTrack = vel.dTrack_deg * kDegToRadIcd;
     Put<double>(body, 56, vel.dHorSpeed_mps * std::sin(dTrack));
     Put<double>(body, 64, vel.dHorSpeed_mps * std::cos(dTrack));
     Put<double>(body, 72, -vel.dVertSpeed_mps);

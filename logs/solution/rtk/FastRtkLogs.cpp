@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr double kRadToDeg = 57.295779513082195;
 
 const StFastLogRec_t* Record(const void* data, int length)
 {
@@ -155,8 +154,8 @@ int FastSolutionLog(ERtkLogForm_t form, uint16_t msgId, const char* name, const 
         if (bds) ++b.ucBdsCount;
         StFastSolEntry_t& o = b.astEntry[n++];
         o.usSatIndex = e.usSatIndex;
-        o.fAngle84_deg = static_cast<float>(e.fAngle84_rad * kRadToDeg);
-        o.fAngle80_deg = static_cast<float>(e.fAngle80_rad * kRadToDeg);
+        o.fAngle84_deg = static_cast<float>(e.fAngle84_rad * kRadToDegIcd);
+        o.fAngle80_deg = static_cast<float>(e.fAngle80_rad * kRadToDegIcd);
         for (int k = 0; k < 3; ++k) {
             o.adValue[k] = e.adValueA[k];
             o.adValue[3 + k] = e.adValueB[k];
