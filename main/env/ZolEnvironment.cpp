@@ -1,6 +1,8 @@
-// The one environment record of ZOLMain and the pointer every module and
-// formatter reaches it through.
+// The one environment record of ZOLMain and the pointer every module reaches
+// it through; the log formatters read it through the log context it installs.
 #include "main/env/ZolEnvironment.h"
+
+#include "main/env/EnvLogContext.h"
 
 namespace {
 
@@ -28,9 +30,15 @@ StZolEnviroment_t::StZolEnviroment_t()
         DebugInfoBufferInit(&astDebugInfo[i]);
         astDebugInfo[i].ucId = static_cast<uint8_t>(i);
     }
+    // From here on the log formatters read the environment.
+    if (this == g_pstZolEnviroment) InstallLogContext(EnvLogContext());
 }
 
-StZolEnviroment_t::~StZolEnviroment_t() { ModuleTable_Clear(&stModuleTable); }
+StZolEnviroment_t::~StZolEnviroment_t()
+{
+    if (this == g_pstZolEnviroment) InstallLogContext(nullptr);
+    ModuleTable_Clear(&stModuleTable);
+}
 
 void NoteNewestBaseTime(StZolEnviroment_t* env, double t)
 {

@@ -4,7 +4,8 @@ zol_add_test(test_module SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_module.c
 add_dependencies(test_module zolregistry)
 zol_add_test(test_zolmain SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_zolmain.cpp LIBS mainfw zoltestsupport)
 add_dependencies(test_zolmain ZOLMain zolregistry zolbus)
-zol_add_test(test_mainenv SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_mainenv.cpp LIBS mainfw zoltestsupport)
+zol_add_test(test_mainenv SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_mainenv.cpp
+             ${CMAKE_CURRENT_SOURCE_DIR}/tests/env_log_context_test.cpp LIBS mainfw zoltestsupport)
 zol_add_test(test_obspreprocessor SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/obs_preprocessor_test.cpp LIBS mainfw)
 zol_add_test(test_debuginfo SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/debug_info_test.cpp LIBS mainfw)
 zol_add_test(test_mgrloginfo SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/mgrloginfo_test.cpp LIBS mainfw zoltestsupport)

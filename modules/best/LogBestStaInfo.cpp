@@ -56,33 +56,12 @@ int MappedSystem(uint32_t uiStatus)
 
 // ---- record helpers ----------------------------------------------------------
 
-void InitBestSolution(StBestSolution_t* rec)
-{
-    if (rec == nullptr) return;
-    memset(rec, 0, sizeof *rec);
-    rec->uiSource = BEST_SOURCE_NONE;
-    rec->stPos.uiSolStatus = 1;
-    rec->stPos1.uiSolStatus = 1;
-    rec->stVel.uiSolStatus = 1;
-    rec->stXyz.uiPosStatus = 1;
-    rec->stXyz.uiVelStatus = 1;
-    rec->stPvtSolution.stBody.uiPosStatus = 1;
-    rec->stPvtSolution.stBody.uiVelStatus = 1;
-}
-
 const StRangeEpoch_t* BestSolutionEpoch(const StBestSolution_t* rec)
 {
     if (rec == nullptr || g_pstZolEnviroment == nullptr) return nullptr;
     if (rec->uiEpochRef == BEST_EPOCH_PRIMARY) return &g_pstZolEnviroment->stRangeEpoch;
     if (rec->uiEpochRef == BEST_EPOCH_SECOND_ANTENNA) return &g_pstZolEnviroment->astFurtherEpoch[0];
     return nullptr;
-}
-
-const OEM4_BINARY_HEADER* BestSolutionEpochHeader(const StBestSolution_t* rec)
-{
-    static_assert(sizeof(StRangeEpochHeader_t) == sizeof(OEM4_BINARY_HEADER), "epoch header is a binary header");
-    const StRangeEpoch_t* e = BestSolutionEpoch(rec);
-    return e != nullptr ? reinterpret_cast<const OEM4_BINARY_HEADER*>(&e->stHeader) : nullptr;
 }
 
 const StBestSolution_t* BestSolutionCopy() { return &g_pstZolEnviroment->stBestSolution; }

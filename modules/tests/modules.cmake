@@ -20,3 +20,5 @@ zol_add_test(test_single_modules SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_
 zol_add_test(test_sbas_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_sbas_receiver.cpp
              LIBS zolreceiver ZolCommonFunc gnss)
 add_dependencies(test_sbas_receiver ZOLMain zolbaseband zolregistry zolnvm zolport zolbus)
+zol_add_test(test_timer_module SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_timer_module.cpp
+  LIBS mainfw zoltestsupport)

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/enumtext/zol_enumtext.h"
-#include "main/base/env/LogContext.h"
+#include "logs/solution/context/LogContext.h"
 #include "logs/solution/forms/LogForms.h"
 #include "modules/records/pvtmgr/PvtSolutionSet.h"
 #include "common/tables/DatumNames.h"
@@ -37,7 +37,7 @@ int WriteBestLog(const StBestLog_t& log, const void* data, int length, StLogOutP
     if (length < static_cast<int>(sizeof(StBestSolution_t))) return LogResult_BadArg;
     const StBestSolution_t* rec = static_cast<const StBestSolution_t*>(data);
     if (log.onlyWhenFixed && LogPrimaryPvtSet()->stFix.ulKind != FIXTYPE_POSITION) return LogResult_Nothing;
-    const OEM4_BINARY_HEADER* epoch = BestSolutionEpochHeader(rec);
+    const OEM4_BINARY_HEADER* epoch = LogBestSolutionEpochHeader(rec);
     if (epoch == nullptr) return LogResult_Nothing;
 
     union {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "main/base/env/LogContext.h"
+#include "logs/solution/context/LogContext.h"
 #include "logs/solution/forms/LogForms.h"
 #include "osal/osal.h"
 #include "gnss/time/GPSTime.h"
@@ -275,7 +275,7 @@ int Log_VEL(const void* data, int length, StLogOutPort_t*, char* out, int* outLe
 {
     uint8_t pl[VEL_PAYLOAD] = {};
     const StBestSolution_t* rec = Record(data, length);
-    if (rec != nullptr) BuildVelPayload(*rec, BestSolutionEpochHeader(rec), pl);
+    if (rec != nullptr) BuildVelPayload(*rec, LogBestSolutionEpochHeader(rec), pl);
     return AppendFrame("VEL", pl, sizeof pl, out, outLen);
 }
 
@@ -283,7 +283,7 @@ int Log_DRU(const void* data, int length, StLogOutPort_t*, char* out, int* outLe
 {
     uint8_t pl[DRU_PAYLOAD] = {};
     const StBestSolution_t* rec = Record(data, length);
-    if (rec != nullptr) BuildDruPayload(*rec, BestSolutionEpochHeader(rec), &s_stDruRef, pl);
+    if (rec != nullptr) BuildDruPayload(*rec, LogBestSolutionEpochHeader(rec), &s_stDruRef, pl);
     return AppendFrame("DRU", pl, sizeof pl, out, outLen);
 }
 
@@ -291,7 +291,7 @@ int Log_POS(const void* data, int length, StLogOutPort_t*, char* out, int* outLe
 {
     uint8_t pl[POS_PAYLOAD] = {};
     const StBestSolution_t* rec = Record(data, length);
-    const OEM4_BINARY_HEADER* h = BestSolutionEpochHeader(rec);
+    const OEM4_BINARY_HEADER* h = LogBestSolutionEpochHeader(rec);
     if (rec != nullptr && h != nullptr) BuildPosPayload(*rec, h, ReceiverLeap(h), pl);
     return AppendFrame("POS", pl, sizeof pl, out, outLen);
 }
@@ -300,7 +300,7 @@ int Log_GPN(const void* data, int length, StLogOutPort_t*, char* out, int* outLe
 {
     uint8_t pl[GPN_PAYLOAD] = {};
     const StBestSolution_t* rec = Record(data, length);
-    const OEM4_BINARY_HEADER* h = BestSolutionEpochHeader(rec);
+    const OEM4_BINARY_HEADER* h = LogBestSolutionEpochHeader(rec);
     if (rec != nullptr && h != nullptr) BuildGpnPayload(*rec, h, pl);
     return AppendFrame("GPN", pl, sizeof pl, out, outLen);
 }
@@ -311,7 +311,7 @@ int Log_ODOCODEB(const void* data, int length, StLogOutPort_t*, char* out, int* 
         return LogResult_BadArg;
     const StBestSolution_t* rec = Record(data, length);
     if (rec == nullptr) return LogResult_BadArg;
-    const OEM4_BINARY_HEADER* h = BestSolutionEpochHeader(rec);
+    const OEM4_BINARY_HEADER* h = LogBestSolutionEpochHeader(rec);
     if (h == nullptr) return LogResult_Nothing;
     uint8_t frame[ODOCODE_FRAME];
     const uint16_t usDirection = static_cast<uint16_t>(LogOdoCodeWord() & 0xFFFFu);

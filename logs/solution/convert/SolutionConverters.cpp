@@ -7,7 +7,7 @@
 
 #include "modules/records/best/BestSolution.h"
 #include "gnss/coord/Coord.h"
-#include "main/base/env/LogContext.h"
+#include "logs/solution/context/LogContext.h"
 #include "common/geoid/zol_geoid.h"
 
 namespace {

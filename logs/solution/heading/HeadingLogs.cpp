@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "modules/records/best/BestSolution.h"
+#include "logs/solution/context/LogContext.h"
 #include "modules/records/drive/HeadingRecord.h"
 #include "common/enumtext/zol_enumtext.h"
 #include "logs/solution/forms/LogForms.h"
@@ -178,7 +179,7 @@ int PrepareNewstar(const void* data, int length, StLogOutPort_t* port, char* out
         return LogResult_BadArg;
     if (*outLen < 0 || *outLen > ZOL_LOG_OUT_ROOM) return LogResult_BadArg;
     const StBestSolution_t* best = NmeaLogs_BestRecord();
-    if (best == nullptr || BestSolutionEpochHeader(best) == nullptr) return LogResult_Nothing;
+    if (best == nullptr || LogBestSolutionEpochHeader(best) == nullptr) return LogResult_Nothing;
     StHeadingRecord_t rec;
     memcpy(&rec, data, sizeof rec);
     BuildNewstarBody(*best, rec.aucBody, n.body);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "modules/records/best/BestSolution.h"
+#include "logs/solution/context/LogContext.h"
 #include "modules/records/drive/HeadingRecord.h"
 #include "logs/solution/forms/LogForms.h"
 #include "modules/records/heading/HeadingRecords.h"
@@ -133,11 +134,11 @@ int Log_GPHPR(const void* data, int length, StLogOutPort_t*, char* out, int* out
 {
     if (int r = Check(data, length, kBd2RecordSize, out, outLen)) return r;
     const StBestSolution_t* best = NmeaLogs_BestRecord();
-    if (best == nullptr || BestSolutionEpochHeader(best) == nullptr) return LogResult_Nothing;
+    if (best == nullptr || LogBestSolutionEpochHeader(best) == nullptr) return LogResult_Nothing;
     const StNmeaSettings_t s = NmeaLogs_Settings();
     const int leap = NmeaLeapSeconds(s, NmeaLeap_M, nullptr);
     double utc = -1.0;
-    NmeaUtcDirect(BestSolutionEpochHeader(best), best->uiMs, leap, &utc);
+    NmeaUtcDirect(LogBestSolutionEpochHeader(best), best->uiMs, leap, &utc);
     const StHeadingLogBody_t b = Bd2Image(data).stBody;
     int q = 0;
     if (b.uiSolStatus == 0) {
@@ -223,7 +224,7 @@ int Log_KSXT(const void* data, int length, StLogOutPort_t*, char* out, int* outL
 {
     if (int r = Check(data, length, kBd2RecordSize, out, outLen)) return r;
     const StBestSolution_t* best = NmeaLogs_BestRecord();
-    const OEM4_BINARY_HEADER* bh = best != nullptr ? BestSolutionEpochHeader(best) : nullptr;
+    const OEM4_BINARY_HEADER* bh = best != nullptr ? LogBestSolutionEpochHeader(best) : nullptr;
     if (bh == nullptr) return LogResult_Nothing;
     const StNmeaSettings_t s = NmeaLogs_Settings();
     const int leap = NmeaLeapSeconds(s, NmeaLeap_M, nullptr);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "modules/records/best/BestSolution.h"
+#include "logs/solution/context/LogContext.h"
 #include "logs/solution/forms/LogForms.h"
 #include "logs/solution/nmea/NmeaSentences.h"
 #include "gnss/obs/ObsRecords.h"
@@ -41,7 +42,7 @@ StNmeaFix_t FixOf(const StBestSolution_t* rec)
         f.uiEcefVelStatus = 1;
         return f;
     }
-    f.pstHeader = BestSolutionEpochHeader(rec);
+    f.pstHeader = LogBestSolutionEpochHeader(rec);
     f.usWeek = rec->usWeek;
     f.uiMs = rec->uiMs;
     f.uiSource = rec->uiSource;
@@ -112,7 +113,7 @@ int AppendRmc(const StBestSolution_t* rec, const char* name, const OEM4_BINARY_H
     return AppendText(out, outLen, text, NmeaRmc(f, name, timeHeader, s, text, sizeof text));
 }
 
-bool HasEpoch(const StBestSolution_t* rec) { return rec != nullptr && BestSolutionEpochHeader(rec) != nullptr; }
+bool HasEpoch(const StBestSolution_t* rec) { return rec != nullptr && LogBestSolutionEpochHeader(rec) != nullptr; }
 
 // The pattern of the single-sentence handlers: argument checks, the record
 // as a best-solution record (1 when too short, or without epoch where the
@@ -172,7 +173,7 @@ int Log_RMC(const void* data, int length, StLogOutPort_t*, char* out, int* outLe
     if (strcmp(name, "GPRMC") == 0) {
         const StBestSolution_t* best = s_stSources.pstBest;
         if (!HasEpoch(best)) return LogResult_Nothing;
-        const OEM4_BINARY_HEADER* timeHeader = BestSolutionEpochHeader(best);
+        const OEM4_BINARY_HEADER* timeHeader = LogBestSolutionEpochHeader(best);
         if (Read(s_stSources.piMultiSentence) != 1) return AppendRmc(best, "GPRMC", timeHeader, s, out, outLen);
         // Every record must belong to an epoch, or nothing goes out.
         if (!HasEpoch(s_stSources.pstGps) || !HasEpoch(s_stSources.pstBds)) return LogResult_Nothing;
@@ -185,7 +186,7 @@ int Log_RMC(const void* data, int length, StLogOutPort_t*, char* out, int* outLe
     }
     const StBestSolution_t* rec = Record(data, length);
     if (!HasEpoch(rec)) return LogResult_Nothing;
-    return AppendRmc(rec, nullptr, BestSolutionEpochHeader(rec), s, out, outLen);
+    return AppendRmc(rec, nullptr, LogBestSolutionEpochHeader(rec), s, out, outLen);
 }
 
 int Log_GLL(const void* data, int length, StLogOutPort_t*, char* out, int* outLen, const StLogTypeEntry_t*)
@@ -229,7 +230,7 @@ int Log_DHV(const void* data, int length, StLogOutPort_t*, char* out, int* outLe
                             [](const StNmeaFix_t& f, const StBestSolution_t* rec, char* text, int room) {
                                 // The time is the BestResult module's.
                                 const StBestSolution_t* best = s_stSources.pstBest != nullptr ? s_stSources.pstBest : rec;
-                                return NmeaDhv(f, BestSolutionEpochHeader(best), Settings(), text, room);
+                                return NmeaDhv(f, LogBestSolutionEpochHeader(best), Settings(), text, room);
                             });
 }
 

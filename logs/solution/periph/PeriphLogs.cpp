@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "main/base/env/LogContext.h"
+#include "logs/solution/context/LogContext.h"
 #include "logs/solution/forms/LogForms.h"
 
 namespace {

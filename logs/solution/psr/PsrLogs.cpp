@@ -4,7 +4,7 @@
 
 #include "logs/solution/convert/SolutionConverters.h"
 #include "common/enumtext/zol_enumtext.h"
-#include "main/base/env/LogContext.h"
+#include "logs/solution/context/LogContext.h"
 #include "logs/solution/forms/LogForms.h"
 #include "modules/records/pvtmgr/PvtSolutionSet.h"
 #include "common/tables/DatumNames.h"

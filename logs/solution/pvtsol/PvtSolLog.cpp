@@ -8,7 +8,7 @@
 
 #include "modules/records/best/BestSolution.h"
 #include "logs/solution/convert/SolutionConverters.h"
-#include "main/base/env/LogContext.h"
+#include "logs/solution/context/LogContext.h"
 #include "logs/solution/forms/LogForms.h"
 #include "modules/records/pvtmgr/PvtSolutionSet.h"
 #include "common/util/zol_util.h"

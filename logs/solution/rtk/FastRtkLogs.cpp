@@ -4,7 +4,7 @@
 
 #include "gnss/constants/GnssConstants.h"
 #include "common/enumtext/zol_enumtext.h"
-#include "main/base/env/LogContext.h"
+#include "logs/solution/context/LogContext.h"
 #include "common/geoid/zol_geoid.h"
 #include "modules/records/pvtmgr/PvtSolutionSet.h"
 #include "modules/records/rtk/RtkLogRecords.h"

@@ -5,7 +5,7 @@
 
 #include "logs/solution/convert/SolutionConverters.h"
 #include "common/enumtext/zol_enumtext.h"
-#include "main/base/env/LogContext.h"
+#include "logs/solution/context/LogContext.h"
 #include "logs/solution/forms/LogForms.h"
 #include "gnss/obs/ObsRecords.h"
 #include "engines/pvt/pps/PpsRecords.h"

@@ -5,7 +5,7 @@
 
 #include "logs/solution/settings/ConfigLineLogs.h"
 #include "common/device/PortCommandText.h"
-#include "main/base/env/LogContext.h"
+#include "logs/solution/context/LogContext.h"
 #include "logs/solution/forms/LogForms.h"
 
 bool SettingLogUsable(const void* data, int length, const StLogOutPort_t* port, const char* out, const int* outLen)

@@ -6,7 +6,7 @@
 #include "logs/solution/settings/ConfigLineLogs.h"
 #include "modules/records/settings/ConfigLogSources.h"
 #include "common/enumtext/zol_enumtext.h"
-#include "main/base/env/LogContext.h"
+#include "logs/solution/context/LogContext.h"
 #include "logs/solution/forms/LogForms.h"
 #include "modules/records/pvtmgr/PvtSolutionSet.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/enumtext/zol_enumtext.h"
-#include "main/base/env/LogContext.h"
+#include "logs/solution/context/LogContext.h"
 #include "logs/solution/forms/LogForms.h"
 #include "osal/osal.h"
 #include "modules/records/timer/ProductInfo.h"

@@ -12,7 +12,7 @@
 
 #include "logs/solution/best/BestLogs.h"
 #include "logs/solution/compact/CompactFrames.h"
-#include "main/env/ZolEnvironment.h"
+#include "logs/solution/tests/TestLogContext.h"
 #include "logs/solution/forms/LogForms.h"
 #include "common/util/zol_util.h"
 
@@ -31,7 +31,7 @@ StLogOutPort_t Port(uint8_t addr = 0xC0, const char* name = "COM1")
 // The environment's epoch, which the record refers to.
 void SetEpoch(uint16_t week, uint32_t ms, uint8_t status = 160, uint16_t leap = 18)
 {
-    StRangeEpochHeader_t& h = g_pstZolEnviroment->stRangeEpoch.stHeader;
+    StRangeEpochHeader_t& h = TestLogContext().stRangeEpoch.stHeader;
     InitBinaryLogHeader(reinterpret_cast<OEM4_BINARY_HEADER*>(&h));
     h.usMsgId = 43;
     h.usSequence = 3;
@@ -40,7 +40,7 @@ void SetEpoch(uint16_t week, uint32_t ms, uint8_t status = 160, uint16_t leap = 
     h.uiMsOfWeek = ms;
     h.uiTimeStamp_ms = 1000;
     h.usLeapSec = leap;
-    g_pstZolEnviroment->iLeapSeconds = leap;
+    TestLogContext().iLeapSeconds = leap;
 }
 
 StBestSolution_t Record()
@@ -148,7 +148,7 @@ protected:
     void SetUp() override
     {
         SetEpoch(2320, 116400000);
-        memset(&g_pstZolEnviroment->stPvtSolutionSet.stFix, 0, sizeof(StFixPosition_t));
+        memset(&TestLogContext().stPvtSolutionSet.stFix, 0, sizeof(StFixPosition_t));
         ResetDruReference();
     }
 };
@@ -205,7 +205,7 @@ TEST_F(BestLogs, StationFieldAsNumberOrAsCharacters)
         {{'9', '8', '7', '6'}, "\"9876\"", "\"9876\""},
         {{'4', 'X', '5', 0}, "\"0004\"", "\"4X5\""},
     };
-    g_pstZolEnviroment->stPvtSolutionSet.stFix.ulKind = 3;
+    TestLogContext().stPvtSolutionSet.stFix.ulKind = 3;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bestpos2);
         memcpy(r.stPos.acStationId, c.station, 4);
@@ -220,7 +220,7 @@ TEST_F(BestLogs, StationFieldAsNumberOrAsCharacters)
 TEST_F(BestLogs, BinaryFormsCarryIdentifierTypeLengthAndTheSelectedBlock)
 {
     const StBestSolution_t r = Record();
-    g_pstZolEnviroment->stPvtSolutionSet.stFix.ulKind = 3;
+    TestLogContext().stPvtSolutionSet.stFix.ulKind = 3;
     struct Case {
         Handler h;
         uint16_t id;
@@ -258,7 +258,7 @@ TEST_F(BestLogs, FixedPositionLogsOnlyWhileAPositionIsFixed)
 {
     const StBestSolution_t r = Record();
     for (uint32_t kind : {0u, 1u, 2u}) {
-        g_pstZolEnviroment->stPvtSolutionSet.stFix.ulKind = kind;
+        TestLogContext().stPvtSolutionSet.stFix.ulKind = kind;
         for (Handler h : {Log_BESTPOS1A, Log_BESTPOS1B, Log_BESTVEL1A, Log_BESTVEL1B}) {
             int rc = -1;
             EXPECT_TRUE(Call(h, r, &rc).empty());
@@ -266,7 +266,7 @@ TEST_F(BestLogs, FixedPositionLogsOnlyWhileAPositionIsFixed)
         }
         EXPECT_FALSE(Call(Log_BESTPOSA, r).empty());
     }
-    g_pstZolEnviroment->stPvtSolutionSet.stFix.ulKind = 3;
+    TestLogContext().stPvtSolutionSet.stFix.ulKind = 3;
     EXPECT_NE(Body(Call(Log_BESTPOS1A, r)).find(",FIXEDPOS,"), std::string::npos);
 }
 
@@ -484,7 +484,7 @@ TEST_F(BestLogs, OdoCodeFrameOfLocalTimeAndSpeed)
     double sow = 0;
     ASSERT_EQ(UTCToGPSTime(&week, &sow, 2026, 3, 1, 20, 30, 45), 1);
     SetEpoch(static_cast<uint16_t>(week), static_cast<uint32_t>(std::llround(sow * 1000.0)) + 18000u);
-    g_pstZolEnviroment->uiOdoCodeWord = 2;
+    TestLogContext().uiOdoCodeWord = 2;
     const std::string f = Call(Log_ODOCODEB, r);
     ASSERT_EQ(f.size(), 24u);
     const uint8_t head[8] = {0xAA, 0x44, 0xB1, 1, 12, 0, 0, 0};

@@ -17,7 +17,8 @@
 #include "devices/testsupport/ZolTestSupport.h"
 #include "modules/records/best/BestSolution.h"
 #include "modules/records/drive/HeadingRecord.h"
-#include "main/env/ZolEnvironment.h"
+#include "gnss/coord/Coord.h"
+#include "logs/solution/tests/TestLogContext.h"
 #include "logs/solution/forms/LogForms.h"
 #include "logs/solution/heading/HeadingLogs.h"
 #include "modules/records/heading/HeadingRecords.h"
@@ -150,7 +151,7 @@ class HeadingLogs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        StRangeEpochHeader_t& h = g_pstZolEnviroment->stRangeEpoch.stHeader;
+        StRangeEpochHeader_t& h = TestLogContext().stRangeEpoch.stHeader;
         memset(&h, 0, sizeof h);
         h.ucTimeStatus = 160;
         h.usWeek = kWeek;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "modules/records/best/BestSolution.h"
-#include "main/env/ZolEnvironment.h"
+#include "logs/solution/tests/TestLogContext.h"
 #include "logs/solution/forms/LogForms.h"
 #include "logs/solution/nmea/NmeaLogs.h"
 
@@ -49,7 +49,7 @@ class NmeaLogs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        StRangeEpochHeader_t& h = g_pstZolEnviroment->stRangeEpoch.stHeader;
+        StRangeEpochHeader_t& h = TestLogContext().stRangeEpoch.stHeader;
         memset(&h, 0, sizeof h);
         h.ucTimeStatus = 160;
         h.usWeek = 2320;

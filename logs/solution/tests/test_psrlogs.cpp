@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "main/env/ZolEnvironment.h"
+#include "logs/solution/tests/TestLogContext.h"
 #include "logs/solution/forms/LogForms.h"
 #include "logs/solution/tests/SolutionLogTestSupport.h"
 #include "logs/solution/psr/PsrLogs.h"
@@ -80,7 +80,7 @@ class PsrLogTest : public soltest::SolutionLogFixture {
 protected:
     void SetUp() override
     {
-        g_pstZolEnviroment->stHeaderTemplate = EpochHeader();
+        TestLogContext().stHeaderTemplate = EpochHeader();
         set_ = Solution();
         ResetOutput();
     }
@@ -210,10 +210,10 @@ TEST_F(PsrLogTest, BadRecordsSendNothing)
 TEST_F(PsrLogTest, PvtResultDump)
 {
     // The dump reads the first PVT manager's result, whatever it is given.
-    StPvtSolutionSet_t& primary = g_pstZolEnviroment->stPvtSolutionSet;
+    StPvtSolutionSet_t& primary = TestLogContext().stPvtSolutionSet;
     const StPvtSolutionSet_t keep = primary;
     memset(&primary.stResult, 0x5A, sizeof(primary.stResult));
-    StRangeEpochHeader_t& oh = g_pstZolEnviroment->stRangeEpoch.stHeader;
+    StRangeEpochHeader_t& oh = TestLogContext().stRangeEpoch.stHeader;
     const StRangeEpochHeader_t keepHeader = oh;
     oh.usWeek = 2321;
     oh.uiMsOfWeek = 5000;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "main/env/ZolEnvironment.h"
+#include "logs/solution/tests/TestLogContext.h"
 #include "modules/records/rtk/RtkLogRecords.h"
 #include "logs/solution/rtk/RtkLogs.h"
 #include "common/enumtext/zol_enumtext.h"
@@ -343,7 +343,7 @@ TEST(FastLogs, PositionCountsDifferentialAgeAndNoSolution)
     s.usTracked = 8;
     s.usUsed = 10;      // bytes 65 and 66
     s.usMultiFreq = 9;  // byte 67
-    g_pstZolEnviroment->dNewestBaseTime = 0.0;
+    TestLogContext().dNewestBaseTime = 0.0;
     std::vector<std::string> f = Fields(Body(Emit(Log_RTKPOSA, r.get(), sizeof *r)));
     ASSERT_EQ(f.size(), 21u);
     EXPECT_EQ(f[1], "NARROW_INT");
@@ -351,7 +351,7 @@ TEST(FastLogs, PositionCountsDifferentialAgeAndNoSolution)
     EXPECT_EQ(f[11], "1.500"); // no base epoch yet: the engine's age
     EXPECT_EQ(f[13] + f[14] + f[15] + f[16], "8888");
 
-    g_pstZolEnviroment->dNewestBaseTime = 2320 * 604800.0 + 30598.0;
+    TestLogContext().dNewestBaseTime = 2320 * 604800.0 + 30598.0;
     f = Fields(Body(Emit(Log_RTKPOSA, r.get(), sizeof *r)));
     EXPECT_EQ(f[11], "2.500");
 
@@ -360,7 +360,7 @@ TEST(FastLogs, PositionCountsDifferentialAgeAndNoSolution)
     EXPECT_EQ(f[0], "INSUFFICIENT_OBS");
     EXPECT_EQ(f[1], "NONE");
     EXPECT_EQ(f[11], "1.500");
-    g_pstZolEnviroment->dNewestBaseTime = 0.0;
+    TestLogContext().dNewestBaseTime = 0.0;
     const Bin b = Binary(Emit(Log_RTKPOSB, r.get(), sizeof *r));
     EXPECT_EQ(b.id, 141);
     EXPECT_EQ(b.ms, 30600500u);
@@ -401,7 +401,7 @@ TEST(FastLogs, DopVelocityAndWholeSet)
 TEST(FastLogs, FastSolutionEntriesAndClockTerms)
 {
     auto r = Fast();
-    StPvtResult_t& p = g_pstZolEnviroment->stPvtSolutionSet.stResult;
+    StPvtResult_t& p = TestLogContext().stPvtSolutionSet.stResult;
     memset(&p, 0, sizeof p);
     std::string a = Body(Emit(Log_FASTSOLUTIONA, r.get(), sizeof *r));
     EXPECT_EQ(a.substr(a.size() - 4), "0,0,") << a; // no GPS or BDS entries

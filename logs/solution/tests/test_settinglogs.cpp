@@ -15,7 +15,7 @@
 
 #include "common/cmd/cp_netport.h"
 #include "common/enumtext/zol_enumtext.h"
-#include "main/env/ZolEnvironment.h"
+#include "logs/solution/tests/TestLogContext.h"
 #include "logs/solution/forms/LogForms.h"
 #include "modules/records/pvtmgr/PvtSolutionSet.h"
 #include "logs/solution/settings/ConfigLineLogs.h"
@@ -122,7 +122,7 @@ protected:
     void SetUp() override
     {
         ClearRoot();
-        g_pstZolEnviroment->stHeaderTemplate = EpochHeader();
+        TestLogContext().stHeaderTemplate = EpochHeader();
         memset(&src_, 0, sizeof(src_));
         ConfigLogs_SetSources(&src_);
         out_.assign(ZOL_LOG_OUT_ROOM, '\0');

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "logs/solution/tests/SolutionLogTestSupport.h"
-#include "main/env/ZolEnvironment.h"
+#include "logs/solution/tests/TestLogContext.h"
 #include "logs/solution/forms/LogForms.h"
 #include "engines/pvt/pps/PpsRecords.h"
 #include "modules/records/pvtmgr/PvtSolutionSet.h"
@@ -62,9 +62,9 @@ protected:
         set_.stResult.auiSysCount[2] = 5;
         set_.stResult.adClock_m[2] = 60.0;
         set_.stResult.adClockStd_m[2] = 2.5;
-        g_pstZolEnviroment->iLeapSeconds = 18;
-        g_pstZolEnviroment->stNavStores.stGpsIonoUtc.ucUtcValid = 1;
-        g_pstZolEnviroment->stHeaderTemplate = EpochHeader(116400000); // Monday 08:20:00 GPS
+        TestLogContext().iLeapSeconds = 18;
+        TestLogContext().iUtcReceived = 1;
+        TestLogContext().stHeaderTemplate = EpochHeader(116400000); // Monday 08:20:00 GPS
         ResetOutput();
     }
 };
@@ -134,8 +134,8 @@ TEST_F(TimeLogTest, EdgeCases)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        g_pstZolEnviroment->stHeaderTemplate = EpochHeader(c.ms, c.status, c.hdrLeap);
-        g_pstZolEnviroment->stNavStores.stGpsIonoUtc.ucUtcValid = c.utcValid;
+        TestLogContext().stHeaderTemplate = EpochHeader(c.ms, c.status, c.hdrLeap);
+        TestLogContext().iUtcReceived = c.utcValid != 0 ? 1 : 0;
         set_.stResult.auiSysCount[0] = c.noClock ? 0 : 8;
         set_.stResult.auiSysCount[2] = c.noClock ? 0 : 5;
         EXPECT_EQ(c.body, Fields(Run(c.h)));
@@ -213,7 +213,7 @@ void FillClockRecord()
     r.adWork_m[2] = 3.0;
     r.dFixedToWork_m = 0.125;
     r.dAverageToFixed_m = 4.0625;
-    memcpy(g_pstZolEnviroment->aucClockRecord, &r, PPS_CLOCK_RECORD_SIZE);
+    memcpy(TestLogContext().aucClockRecord, &r, PPS_CLOCK_RECORD_SIZE);
 }
 
 } // namespace

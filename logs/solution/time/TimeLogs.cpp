@@ -6,7 +6,7 @@
 
 #include "gnss/constants/GnssConstants.h"
 #include "common/enumtext/zol_enumtext.h"
-#include "main/base/env/LogContext.h"
+#include "logs/solution/context/LogContext.h"
 #include "logs/solution/forms/LogForms.h"
 #include "osal/osal.h"
 #include "engines/pvt/pps/PpsRecords.h"

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "common/device/Oem4Header.h"
@@ -157,13 +158,23 @@ static_assert(std::is_trivially_copyable<StBestSolution_t>::value, "plain record
 
 // A record in its initial state: every status word 1 (no solution), source
 // 2, everything else 0.
-void InitBestSolution(StBestSolution_t* rec);
+inline void InitBestSolution(StBestSolution_t* rec)
+{
+    if (rec == nullptr) return;
+    memset(rec, 0, sizeof *rec);
+    rec->uiSource = BEST_SOURCE_NONE;
+    rec->stPos.uiSolStatus = 1;
+    rec->stPos1.uiSolStatus = 1;
+    rec->stVel.uiSolStatus = 1;
+    rec->stXyz.uiPosStatus = 1;
+    rec->stXyz.uiVelStatus = 1;
+    rec->stPvtSolution.stBody.uiPosStatus = 1;
+    rec->stPvtSolution.stBody.uiVelStatus = 1;
+}
 
 // The observation epoch a record refers to (its binary header opens it);
 // null when it refers to none.
 const StRangeEpoch_t* BestSolutionEpoch(const StBestSolution_t* rec);
-// The binary header of that epoch, or null.
-const OEM4_BINARY_HEADER* BestSolutionEpochHeader(const StBestSolution_t* rec);
 
 // The environment's copy of the latest record (the fields the module copies;
 // see CLogBestStaInfo). Never null.
