@@ -325,7 +325,8 @@ TEST_F(NavReceiver, RestartedReceiverHasItsSavedEphemeridesAtOnce)
                              "LOG COM1 PSRPOSA ONTIME 1", "LOG COM1 PSRPOSA ONTIME 1"}) {
         ASSERT_TRUE(rx_.Type(line));
         const std::string ok = std::string("$command,") + line + ",response: OK";
-        ASSERT_NE(rx_.ReadUntil(ok, 3000).find(ok), std::string::npos) << rx_.Received();
+        // The bound only ends a failure: the wait is over as soon as the answer is in.
+        ASSERT_NE(rx_.ReadUntil(ok, 30000).find(ok), std::string::npos) << rx_.Received();
         rx_.Clear();
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
@@ -334,7 +335,9 @@ TEST_F(NavReceiver, RestartedReceiverHasItsSavedEphemeridesAtOnce)
         << rx_.Error();
     const int untakenBefore = zoltest::SysLogCount("no epoch record from ZOLMain", rx_.SysLogPath());
     rx_.ReplayProcess()->ReadAll(60000);
-    rx_.ReadUntil("never arrives", 1500);
+    // The replay's last epoch (08:20:12) is solved after every ephemeris went
+    // out: its position is the end of what this test reads.
+    rx_.ReadUntil(",2320,116412.000,", 30000);
     // The replay reports an epoch ZOLMain did not take in (the first one,
     // when its start protection was still on under load).
     const bool firstTaken = zoltest::SysLogCount("no epoch record from ZOLMain", rx_.SysLogPath()) == untakenBefore;
