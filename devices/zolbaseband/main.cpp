@@ -213,20 +213,25 @@ bool ReadEpochRecord(const std::string& path, uint16_t* week, uint32_t* ms)
     return true;
 }
 
-}  // namespace
+// How the replay is paced, from the command line.
+struct PaceOptions {
+    bool bMax = false;
+    bool bPeriod = false;
+    bool bNoHold = false;
+    long lMainFound_ms = -1;
+    long lWallPeriod_ms = 0;
+};
 
-int main(int argc, char** argv)
+// Reads the command line; false on anything it does not take.
+bool ParseArgs(int argc, char** argv, zolbb::ReplayOptions& opt, PaceOptions& pace)
 {
-    zolbb::ReplayOptions opt;
-    bool bMax = false, bPeriod = false, bNoHold = false;
-    long lMainFound_ms = -1, lWallPeriod_ms = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--rinex") {
-            if (i + 2 >= argc) return Usage();
+            if (i + 2 >= argc) return false;
             opt.strObs = argv[++i];
             while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) opt.aNav.push_back(argv[++i]);
-            if (opt.aNav.empty()) return Usage();
+            if (opt.aNav.empty()) return false;
         } else if (a == "--sbas" && i + 1 < argc) {
             opt.strSbas = argv[++i];
         } else if (a == "--gps-lnav" && i + 1 < argc) {
@@ -235,35 +240,206 @@ int main(int argc, char** argv)
             opt.strObs2 = argv[++i];
         } else if (a == "--pace" && i + 1 < argc) {
             const std::string p = argv[++i];
-            if (p == "max") bMax = true;
-            else if (p == "period") bPeriod = true;
-            else if (p != "realtime") return Usage();
+            if (p == "max") pace.bMax = true;
+            else if (p == "period") pace.bPeriod = true;
+            else if (p != "realtime") return false;
         } else if (a == "--main-found" && i + 1 < argc) {
-            if (!ParseCount(argv[++i], &lMainFound_ms)) return Usage();
+            if (!ParseCount(argv[++i], &pace.lMainFound_ms)) return false;
         } else if (a == "--no-hold") {
-            bNoHold = true;
+            pace.bNoHold = true;
         } else if (a == "--loop") {
             opt.bLoop = true;
         } else if (a == "--start" && i + 1 < argc) {
-            if (!ParseCount(argv[++i], &opt.lStart)) return Usage();
+            if (!ParseCount(argv[++i], &opt.lStart)) return false;
         } else if (a == "--count" && i + 1 < argc) {
-            if (!ParseCount(argv[++i], &opt.lCount)) return Usage();
+            if (!ParseCount(argv[++i], &opt.lCount)) return false;
         } else if (a == "--period" && i + 1 < argc) {
             long period = 0;
-            if (!ParseCount(argv[++i], &period) || !zolbb::IsAllowedPeriod(period)) return Usage();
+            if (!ParseCount(argv[++i], &period) || !zolbb::IsAllowedPeriod(period)) return false;
             g_device.stSchedule.Start(static_cast<int>(period));
         } else if (a == "--wall-period" && i + 1 < argc) {
-            if (!ParseCount(argv[++i], &lWallPeriod_ms) || lWallPeriod_ms < 1 || lWallPeriod_ms > 1000) return Usage();
-            bPeriod = true;
+            if (!ParseCount(argv[++i], &pace.lWallPeriod_ms) || pace.lWallPeriod_ms < 1 || pace.lWallPeriod_ms > 1000)
+                return false;
+            pace.bPeriod = true;
         } else if (a == "--event-every" && i + 1 < argc) {
             long every = 0;
-            if (!ParseCount(argv[++i], &every) || every < 1) return Usage();
+            if (!ParseCount(argv[++i], &every) || every < 1) return false;
             g_device.clMarks = zolbb::EventMarks(every);
         } else {
-            return Usage();
+            return false;
         }
     }
-    if (opt.strObs.empty()) return Usage();
+    return !opt.strObs.empty();
+}
+
+// Serves the bus until the monotonic time reaches `at` (in steps of at most
+// `step` ms); false when a stop signal came first.
+bool ServeUntil(uint64_t at, uint64_t step)
+{
+    for (;;) {
+        const uint64_t now = vl_GetSysTime();
+        if (g_stop) return false;
+        if (now >= at) return true;
+        g_device.Serve(static_cast<int>(at - now < step ? at - now : step));
+    }
+}
+
+// ZOLMain may start after us: wait for its real-time endpoint. ZOLMain then
+// hands no epoch to its modules in its first 3 s (start-up protection): a
+// board's baseband tracks for longer than that before its first epoch. The
+// replay likewise holds its first epoch until ZOLMain has been on the bus for
+// longer than its protection, so that no recorded epoch is dropped, at full
+// pace as at real time.
+void AwaitMain(const PaceOptions& pace)
+{
+    if (pace.bNoHold) return;
+    bool bWaitLogged = false;
+    while (!g_stop && g_device.GetComm()->Search(kDest) != 0) {
+        if (!bWaitLogged) {
+            vl_SysLog(5, "zolbaseband: waiting for %s on the bus\n", kDest);
+            bWaitLogged = true;
+        }
+        g_device.Serve(100);
+    }
+    uint64_t ullFound = vl_GetSysTime();
+    if (pace.lMainFound_ms >= 0 && static_cast<uint64_t>(pace.lMainFound_ms) < ullFound)
+        ullFound = static_cast<uint64_t>(pace.lMainFound_ms);
+    ServeUntil(ullFound + kStartHold_ms, 50);
+}
+
+// The replay loop: one recorded epoch after another at the chosen pace, with
+// the event marks that fall between them.
+class ReplayLoop {
+public:
+    ReplayLoop(zolbb::Replay& replay, const PaceOptions& pace)
+        : m_replay(replay), m_pace(pace), m_strRecord(std::string(vl_GetProcPath()) + "/timefile.bin")
+    {
+    }
+
+    void Run()
+    {
+        while (!g_stop) {
+            zolbb::Output out;
+            if (!m_replay.Next(g_device.stSchedule, 0, out)) {
+                LogEnd();
+                break;
+            }
+            const int64_t T = static_cast<int64_t>(out.iWeek) * 604800000LL + out.llMsOfWeek;
+            if (!m_pace.bMax) AwaitDue(out, T);
+            // At full speed and at the period pace the marks since the last
+            // epoch go right before this one.
+            if ((m_pace.bMax || m_pace.bPeriod) && !m_bFirst && !out.bRestarted) {
+                for (const int64_t tm : g_device.clMarks.Between(m_llLastT, T)) g_device.SendMark(tm);
+            }
+            m_bFirst = false;
+            m_llLastT = T;
+            if (g_stop) break;
+            SendPackages(out);
+            ++m_ulEpochs;
+            if (m_pace.bMax) {
+                AwaitTaken(T);
+            } else {
+                g_device.Serve(1);
+            }
+        }
+    }
+
+private:
+    // Real time and the period pace: one epoch per period of wall time,
+    // anchored on the first one; in real time the marks since the last epoch
+    // each at its own time (at the period pace right before the epoch).
+    void AwaitDue(const zolbb::Output& out, int64_t T)
+    {
+        uint64_t due = vl_GetSysTime();
+        if (!m_bFirst && !out.bRestarted && T > m_llLastT && !m_pace.bPeriod)
+            due = m_ullLastDue + static_cast<uint64_t>(T - m_llLastT);
+        else if (!m_bFirst && m_pace.lWallPeriod_ms > 0)
+            due = m_ullLastDue + static_cast<uint64_t>(m_pace.lWallPeriod_ms);
+        else if (!m_bFirst)
+            due = m_ullLastDue + static_cast<uint64_t>(g_device.stSchedule.Period());
+        if (!m_bFirst && !out.bRestarted && !m_pace.bPeriod) {
+            for (const int64_t tm : g_device.clMarks.Between(m_llLastT, T)) {
+                if (!ServeUntil(m_ullLastDue + static_cast<uint64_t>(tm - m_llLastT), 20)) break;
+                g_device.SendMark(tm);
+            }
+        }
+        ServeUntil(due, 20);
+        m_ullLastDue = due;
+    }
+
+    // The epoch's packages to ZOLMain, stamped with the time they leave.
+    void SendPackages(zolbb::Output& out)
+    {
+        const uint32_t ts = static_cast<uint32_t>(vl_GetSysTime());
+        for (std::vector<uint8_t>& pkg : out.aPackage) {
+            std::memcpy(pkg.data() + ZOL_BUF_HEADER_SIZE + 8 + offsetof(StBBPkgHeader_t, uiWord2), &ts, 4);
+            const int r = g_device.SendMsg(kDest, ECommType_Data, reinterpret_cast<const char*>(pkg.data()),
+                                           pkg.size());
+            if (r != 0 && !m_bSendFailing) {
+                vl_SysLog(3, "zolbaseband: send to %s failed (%d); replay goes on\n", kDest, r);
+                m_bSendFailing = true;
+            } else if (r == 0 && m_bSendFailing) {
+                vl_SysLog(3, "zolbaseband: sending to %s again\n", kDest);
+                m_bSendFailing = false;
+            }
+        }
+    }
+
+    // Full pace: wait until ZOLMain's epoch record shows epoch T taken in.
+    void AwaitTaken(int64_t T)
+    {
+        const uint64_t until = vl_GetSysTime() + kMaxPaceWait_ms;
+        for (;;) {
+            uint16_t w = 0;
+            uint32_t ms = 0;
+            if (ReadEpochRecord(m_strRecord, &w, &ms) && (static_cast<int64_t>(w) * 604800000LL + ms) >= T) {
+                break;
+            }
+            if (vl_GetSysTime() >= until || g_stop) {
+                if (!m_bPaceTimeoutLogged) {
+                    vl_SysLog(3, "zolbaseband: no epoch record from ZOLMain within %d ms (%s); going on\n",
+                              kMaxPaceWait_ms, m_strRecord.c_str());
+                    m_bPaceTimeoutLogged = true;
+                }
+                break;
+            }
+            g_device.Serve(1);
+        }
+        // A "$LOG" that ZOLMain sent while it took the epoch in left before
+        // its epoch record was written: it is taken now, so that the next
+        // epoch already goes at the new period.
+        for (int i = 0; i < 64 && g_device.GetComm()->GetUnReadMsgLen() > 0; ++i) g_device.Serve(1);
+    }
+
+    void LogEnd() const
+    {
+        vl_SysLog(0, "zolbaseband: end of the recording after %lu epochs\n", m_ulEpochs);
+        printf("zolbaseband: end of the recording after %lu epochs\n", m_ulEpochs);
+        if (g_device.clMarks.Configured()) {
+            vl_SysLog(0, "zolbaseband: %llu event marks sent\n", static_cast<unsigned long long>(g_device.clMarks.Sent()));
+            printf("zolbaseband: %llu event marks sent\n", static_cast<unsigned long long>(g_device.clMarks.Sent()));
+        }
+        fflush(stdout);
+    }
+
+    zolbb::Replay& m_replay;
+    const PaceOptions& m_pace;
+    const std::string m_strRecord;
+    uint64_t m_ullLastDue = 0;
+    int64_t m_llLastT = 0;
+    bool m_bFirst = true;
+    bool m_bSendFailing = false;
+    bool m_bPaceTimeoutLogged = false;
+    unsigned long m_ulEpochs = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    zolbb::ReplayOptions opt;
+    PaceOptions pace;
+    if (!ParseArgs(argc, argv, opt, pace)) return Usage();
 
     vl_OpenLog("zolbaseband");
     signal(SIGTERM, OnSignal);
@@ -283,131 +459,14 @@ int main(int argc, char** argv)
         fprintf(stderr, "zolbaseband: nothing to replay from %s (see the system log)\n", opt.strObs.c_str());
         return 1;
     }
-    vl_SysLog(0, "zolbaseband: replaying %s (pace %s%s), period %d ms\n", opt.strObs.c_str(), bMax ? "max" : (bPeriod ? "period" : "realtime"),
-              opt.bLoop ? ", loop" : "", g_device.stSchedule.Period());
+    vl_SysLog(0, "zolbaseband: replaying %s (pace %s%s), period %d ms\n", opt.strObs.c_str(),
+              pace.bMax ? "max" : (pace.bPeriod ? "period" : "realtime"), opt.bLoop ? ", loop" : "",
+              g_device.stSchedule.Period());
 
-    // ZOLMain may start after us: wait for its real-time endpoint.
-    bool bWaitLogged = false;
-    while (!bNoHold && !g_stop && g_device.GetComm()->Search(kDest) != 0) {
-        if (!bWaitLogged) {
-            vl_SysLog(5, "zolbaseband: waiting for %s on the bus\n", kDest);
-            bWaitLogged = true;
-        }
-        g_device.Serve(100);
-    }
-    // ZOLMain hands no epoch to its modules in its first 3 s (start-up
-    // protection): a board's baseband tracks for longer than that before its
-    // first epoch. The replay likewise holds its first epoch until ZOLMain
-    // has been on the bus for longer than its protection, so that no
-    // recorded epoch is dropped, at full pace as at real time.
-    uint64_t ullFound = vl_GetSysTime();
-    if (lMainFound_ms >= 0 && static_cast<uint64_t>(lMainFound_ms) < ullFound)
-        ullFound = static_cast<uint64_t>(lMainFound_ms);
-    for (;;) {
-        const uint64_t now = vl_GetSysTime();
-        if (bNoHold || g_stop || now >= ullFound + kStartHold_ms) break;
-        const uint64_t left = ullFound + kStartHold_ms - now;
-        g_device.Serve(static_cast<int>(left < 50 ? left : 50));
-    }
+    AwaitMain(pace);
     printf("zolbaseband replaying %s\n", opt.strObs.c_str());
     fflush(stdout);
 
-    const std::string strRecord = std::string(vl_GetProcPath()) + "/timefile.bin";
-    uint64_t ullLastDue = 0;
-    int64_t llLastT = 0;
-    bool bFirst = true;
-    bool bSendFailing = false;
-    bool bPaceTimeoutLogged = false;
-    unsigned long ulEpochs = 0;
-    while (!g_stop) {
-        zolbb::Output out;
-        if (!replay.Next(g_device.stSchedule, 0, out)) {
-            vl_SysLog(0, "zolbaseband: end of the recording after %lu epochs\n", ulEpochs);
-            printf("zolbaseband: end of the recording after %lu epochs\n", ulEpochs);
-            if (g_device.clMarks.Configured()) {
-                vl_SysLog(0, "zolbaseband: %llu event marks sent\n", static_cast<unsigned long long>(g_device.clMarks.Sent()));
-                printf("zolbaseband: %llu event marks sent\n", static_cast<unsigned long long>(g_device.clMarks.Sent()));
-            }
-            fflush(stdout);
-            break;
-        }
-        const int64_t T = static_cast<int64_t>(out.iWeek) * 604800000LL + out.llMsOfWeek;
-        if (!bMax) {
-            // One epoch per period of wall time, anchored on the first one.
-            uint64_t due = vl_GetSysTime();
-            if (!bFirst && !out.bRestarted && T > llLastT && !bPeriod)
-                due = ullLastDue + static_cast<uint64_t>(T - llLastT);
-            else if (!bFirst && lWallPeriod_ms > 0) due = ullLastDue + static_cast<uint64_t>(lWallPeriod_ms);
-            else if (!bFirst) due = ullLastDue + static_cast<uint64_t>(g_device.stSchedule.Period());
-            // The marks since the last epoch, each at its own time (at the
-            // period pace right before the epoch, below).
-            if (!bFirst && !out.bRestarted && !bPeriod) {
-                for (const int64_t tm : g_device.clMarks.Between(llLastT, T)) {
-                    const uint64_t at = ullLastDue + static_cast<uint64_t>(tm - llLastT);
-                    for (;;) {
-                        const uint64_t now = vl_GetSysTime();
-                        if (now >= at || g_stop) break;
-                        g_device.Serve(static_cast<int>(at - now < 20 ? at - now : 20));
-                    }
-                    if (g_stop) break;
-                    g_device.SendMark(tm);
-                }
-            }
-            for (;;) {
-                const uint64_t now = vl_GetSysTime();
-                if (now >= due || g_stop) break;
-                g_device.Serve(static_cast<int>(due - now < 20 ? due - now : 20));
-            }
-            ullLastDue = due;
-        }
-        // At full speed and at the period pace the marks since the last epoch
-        // go right before this one.
-        if ((bMax || bPeriod) && !bFirst && !out.bRestarted) {
-            for (const int64_t tm : g_device.clMarks.Between(llLastT, T)) g_device.SendMark(tm);
-        }
-        bFirst = false;
-        llLastT = T;
-        if (g_stop) break;
-        const uint32_t ts = static_cast<uint32_t>(vl_GetSysTime());
-        for (std::vector<uint8_t>& pkg : out.aPackage) {
-            std::memcpy(pkg.data() + ZOL_BUF_HEADER_SIZE + 8 + offsetof(StBBPkgHeader_t, uiWord2), &ts, 4);
-            const int r = g_device.SendMsg(kDest, ECommType_Data, reinterpret_cast<const char*>(pkg.data()),
-                                           pkg.size());
-            if (r != 0 && !bSendFailing) {
-                vl_SysLog(3, "zolbaseband: send to %s failed (%d); replay goes on\n", kDest, r);
-                bSendFailing = true;
-            } else if (r == 0 && bSendFailing) {
-                vl_SysLog(3, "zolbaseband: sending to %s again\n", kDest);
-                bSendFailing = false;
-            }
-        }
-        ++ulEpochs;
-        if (bMax) {
-            const uint64_t until = vl_GetSysTime() + kMaxPaceWait_ms;
-            for (;;) {
-                uint16_t w = 0;
-                uint32_t ms = 0;
-                if (ReadEpochRecord(strRecord, &w, &ms) &&
-                    (static_cast<int64_t>(w) * 604800000LL + ms) >= T) {
-                    break;
-                }
-                if (vl_GetSysTime() >= until || g_stop) {
-                    if (!bPaceTimeoutLogged) {
-                        vl_SysLog(3, "zolbaseband: no epoch record from ZOLMain within %d ms (%s); going on\n",
-                                  kMaxPaceWait_ms, strRecord.c_str());
-                        bPaceTimeoutLogged = true;
-                    }
-                    break;
-                }
-                g_device.Serve(1);
-            }
-            // A "$LOG" that ZOLMain sent while it took the epoch in left before
-            // its epoch record was written: it is taken now, so that the next
-            // epoch already goes at the new period.
-            for (int i = 0; i < 64 && g_device.GetComm()->GetUnReadMsgLen() > 0; ++i) g_device.Serve(1);
-        } else {
-            g_device.Serve(1);
-        }
-    }
+    ReplayLoop(replay, pace).Run();
     return 0;
 }

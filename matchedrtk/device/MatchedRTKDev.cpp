@@ -55,6 +55,79 @@ constexpr EphemLog kEphemLogs[] = {{7, 256, sizeof(StGpsEphem_t)},
                                    {1047, 264, sizeof(StBdsEphem_t)},
                                    {1122, 256, sizeof(StGalEphem_t)},
                                    {3000, 280, sizeof(StBds3Ephem_t)}};
+
+// The satellite number of an ephemeris record, checked against its system's
+// range; BDS and Galileo numbers given within the system are moved into the
+// receiver's numbering in the record itself. False when out of range.
+bool NormaliseEphemSat(uint16_t id, uint8_t* rec)
+{
+    uint32_t sat = 0;
+    switch (id) {
+    case 7:
+        std::memcpy(&sat, rec, 4);
+        return sat >= 1 && sat <= 37;
+    case 723: {
+        uint16_t s16;
+        std::memcpy(&s16, rec, 2);
+        sat = s16;
+        return sat >= 38 && sat <= 61;
+    }
+    case 1047:
+    case 1122: {
+        const uint32_t lo = id == 1047 ? 160 : 74;
+        std::memcpy(&sat, rec, 4);
+        if (sat <= lo) sat += lo;
+        const bool ok = id == 1047 ? (sat >= 161 && sat <= 223) : (sat >= 75 && sat <= 110);
+        if (ok) std::memcpy(rec, &sat, 4);
+        return ok;
+    }
+    case 3000: {
+        sat = static_cast<uint8_t>(rec[0] <= 160 ? rec[0] + 160 : rec[0]);
+        const bool ok = sat >= 161 && sat <= 223;
+        if (ok) rec[0] = static_cast<uint8_t>(sat);
+        return ok;
+    }
+    default:
+        return false;
+    }
+}
+
+// One checked ephemeris record into the ephemeris store.
+void StoreEphemeris(CEphemeris& store, uint16_t id, const uint8_t* rec)
+{
+    switch (id) {
+    case 7: {
+        StGpsEphem_t e;
+        std::memcpy(&e, rec, sizeof e);
+        store.SetGpsEphem(e);
+        break;
+    }
+    case 723: {
+        StGloEphem_t e;
+        std::memcpy(&e, rec, sizeof e);
+        store.SetGloEphem(e);
+        break;
+    }
+    case 1047: {
+        StBdsEphem_t e;
+        std::memcpy(&e, rec, sizeof e);
+        store.SetBdsEphem(e);
+        break;
+    }
+    case 1122: {
+        StGalEphem_t e;
+        std::memcpy(&e, rec, sizeof e);
+        store.SetGalEphem(e);
+        break;
+    }
+    default: {
+        StBds3Ephem_t e;
+        std::memcpy(&e, rec, sizeof e);
+        store.SetBds3Ephem(e);
+        break;
+    }
+    }
+}
 }  // namespace
 
 MatchedInstance MatchedInstanceOf(const char* name)
@@ -295,154 +368,111 @@ int CMatchedRTKDev::HandleDataLog(StBuf_t const* msg)
     std::memcpy(&id, b + 4, sizeof id);
     for (const EphemLog& log : kEphemLogs) {
         if (log.id != id) continue;
-        for (size_t off = 0; off < body; off += log.stride) {
-            if (off + kLogHeader + log.record > body) {
-                Refuse(ERefusal::Ephemeris, 1, "truncated");
-                break;
-            }
-            uint8_t* rec = const_cast<uint8_t*>(b + off + kLogHeader);
-            uint32_t sat = 0;
-            bool ok = false;
-            switch (id) {
-            case 7:
-                std::memcpy(&sat, rec, 4);
-                ok = sat >= 1 && sat <= 37;
-                break;
-            case 723: {
-                uint16_t s16;
-                std::memcpy(&s16, rec, 2);
-                sat = s16;
-                ok = sat >= 38 && sat <= 61;
-                break;
-            }
-            case 1047:
-            case 1122: {
-                const uint32_t lo = id == 1047 ? 160 : 74;
-                std::memcpy(&sat, rec, 4);
-                if (sat <= lo) sat += lo;
-                ok = id == 1047 ? (sat >= 161 && sat <= 223) : (sat >= 75 && sat <= 110);
-                if (ok) std::memcpy(rec, &sat, 4);
-                break;
-            }
-            case 3000:
-                sat = static_cast<uint8_t>(rec[0] <= 160 ? rec[0] + 160 : rec[0]);
-                ok = sat >= 161 && sat <= 223;
-                if (ok) rec[0] = static_cast<uint8_t>(sat);
-                break;
-            }
-            if (!ok) break;
-            switch (id) {
-            case 7: {
-                StGpsEphem_t e;
-                std::memcpy(&e, rec, sizeof e);
-                m_Ephemeris.SetGpsEphem(e);
-                break;
-            }
-            case 723: {
-                StGloEphem_t e;
-                std::memcpy(&e, rec, sizeof e);
-                m_Ephemeris.SetGloEphem(e);
-                break;
-            }
-            case 1047: {
-                StBdsEphem_t e;
-                std::memcpy(&e, rec, sizeof e);
-                m_Ephemeris.SetBdsEphem(e);
-                break;
-            }
-            case 1122: {
-                StGalEphem_t e;
-                std::memcpy(&e, rec, sizeof e);
-                m_Ephemeris.SetGalEphem(e);
-                break;
-            }
-            default: {
-                StBds3Ephem_t e;
-                std::memcpy(&e, rec, sizeof e);
-                m_Ephemeris.SetBds3Ephem(e);
-                break;
-            }
-            }
-            m_bEphemReceived = 1;
-        }
+        TakeEphemerisLog(id, log.stride, log.record, b, body);
         return 0;
     }
     switch (id) {
     case 6:
-        if (body < kLogHeader + 64) {
-            Refuse(ERefusal::Iono, 1, "truncated");
-            return 0;
-        } else {
-            double c[8];
-            std::memcpy(c, b + kLogHeader, sizeof c);
-            for (double v : c)
-                if (!std::isfinite(v)) {
-                    Refuse(ERefusal::Iono, 1, "coefficient not finite");
-                    return 0;
-                }
-            m_MatchedEngine.SetIonoParams(c);
-        }
+        TakeIono(b, body);
         return 0;
     case 43:
-    case 6005: {
-        if (id == 6005 && (body < 16 || b[13] != 160 || (b[14] | (b[15] << 8)) == 0)) return 0;
-        uint32_t n = 0;
-        if (body >= 32) std::memcpy(&n, b + 28, 4);
-        if (body < 32 || n > MAX_RANGE_OBS || 32 + 44 * static_cast<size_t>(n) > body) {
-            Refuse(ERefusal::Rover, 1, "length or observation count");
-            return 0;
-        }
-        uint32_t ms = 0;
-        std::memcpy(&ms, b + offsetof(StRangeEpochHeader_t, uiMsOfWeek), sizeof ms);
-        if (ms >= 604800000u) {
-            Refuse(ERefusal::Rover, 1, "time beyond the week");
-            return 0;
-        }
-        StRangeEpoch_t& slot = m_astRoverRing[m_iRoverIdx];
-        std::memset(&slot, 0, sizeof slot);
-        std::memcpy(&slot, b, std::min(body, sizeof slot));
-        slot.uiObsCount = n;
-        const uint32_t dropped = DropUnusableRangeObs(slot.astObs, slot.uiObsCount);
-        if (dropped != 0) Refuse(ERefusal::Observation, dropped, "rover value not finite or out of range");
-        m_iRoverIdx = (m_iRoverIdx + 1) % 5;
+    case 6005:
+        TakeRoverEpoch(id, b, body);
         return 0;
-    }
-    case 6002: {
-        if (m_bOwnBaseSent && (m_iResultKind == 18 || m_iResultKind == 19)) return 0;
-        uint32_t n = 0;
-        const size_t fixed = kLogHeader + offsetof(StBaseObsEpoch_t, astObs);
-        if (body >= fixed) std::memcpy(&n, b + kLogHeader + 4, 4);
-        if (body < fixed || n > MAX_RANGE_OBS || fixed + 44 * static_cast<size_t>(n) > body) {
-            Refuse(ERefusal::Base, 1, "length or observation count");
-            return 0;
-        }
-        // Checked in a copy first: a refused epoch leaves the current base as
-        // it was.
-        StBaseObsEpoch_t head;
-        std::memcpy(&head, b + kLogHeader, offsetof(StBaseObsEpoch_t, astObs));
-        if (!(head.dSecOfWeek >= 0.0 && head.dSecOfWeek < kSecondsPerWeek_s) || head.uiWeek > 0xFFFFu ||
-            !StationBlockIsUsable(head.stStation)) {
-            Refuse(ERefusal::Base, 1, "time or station position");
-            return 0;
-        }
-        std::memset(&m_stCurBase, 0, sizeof m_stCurBase);
-        std::memcpy(&m_stCurBase, b, std::min(body, sizeof m_stCurBase));
-        const uint32_t dropped = DropUnusableRangeObs(m_stCurBase.stEpoch.astObs, m_stCurBase.stEpoch.uiObsCount);
-        if (dropped != 0) Refuse(ERefusal::Observation, dropped, "base value not finite or out of range");
-        m_astBaseHistory[m_iBaseHistoryNext] = m_stCurBase.stEpoch;
-        m_iBaseHistoryNext = (m_iBaseHistoryNext + 1) % kBaseHistory;
-        if (m_iBaseRingMode != 0 && (m_iResultKind == 18 || m_iResultKind == 19)) {
-            m_astBaseRing[m_iBaseIdx] = m_stCurBase.stEpoch;
-            m_adBaseRingOrigin[m_iBaseIdx] = BaseTime(m_stCurBase.stEpoch);
-            m_iBaseIdx = (m_iBaseIdx + 1) % 5;
-        }
+    case 6002:
+        TakeBaseEpoch(b, body);
         return 0;
-    }
     case 141:
     case 971:
         return 0;
     default:
         return 1;
+    }
+}
+
+void CMatchedRTKDev::TakeEphemerisLog(uint16_t id, size_t stride, size_t record, const uint8_t* b, size_t body)
+{
+    for (size_t off = 0; off < body; off += stride) {
+        if (off + kLogHeader + record > body) {
+            Refuse(ERefusal::Ephemeris, 1, "truncated");
+            break;
+        }
+        uint8_t* rec = const_cast<uint8_t*>(b + off + kLogHeader);
+        if (!NormaliseEphemSat(id, rec)) break;
+        StoreEphemeris(m_Ephemeris, id, rec);
+        m_bEphemReceived = 1;
+    }
+}
+
+void CMatchedRTKDev::TakeIono(const uint8_t* b, size_t body)
+{
+    if (body < kLogHeader + 64) {
+        Refuse(ERefusal::Iono, 1, "truncated");
+        return;
+    }
+    double c[8];
+    std::memcpy(c, b + kLogHeader, sizeof c);
+    for (double v : c)
+        if (!std::isfinite(v)) {
+            Refuse(ERefusal::Iono, 1, "coefficient not finite");
+            return;
+        }
+    m_MatchedEngine.SetIonoParams(c);
+}
+
+void CMatchedRTKDev::TakeRoverEpoch(uint16_t id, const uint8_t* b, size_t body)
+{
+    if (id == 6005 && (body < 16 || b[13] != 160 || (b[14] | (b[15] << 8)) == 0)) return;
+    uint32_t n = 0;
+    if (body >= 32) std::memcpy(&n, b + 28, 4);
+    if (body < 32 || n > MAX_RANGE_OBS || 32 + 44 * static_cast<size_t>(n) > body) {
+        Refuse(ERefusal::Rover, 1, "length or observation count");
+        return;
+    }
+    uint32_t ms = 0;
+    std::memcpy(&ms, b + offsetof(StRangeEpochHeader_t, uiMsOfWeek), sizeof ms);
+    if (ms >= 604800000u) {
+        Refuse(ERefusal::Rover, 1, "time beyond the week");
+        return;
+    }
+    StRangeEpoch_t& slot = m_astRoverRing[m_iRoverIdx];
+    std::memset(&slot, 0, sizeof slot);
+    std::memcpy(&slot, b, std::min(body, sizeof slot));
+    slot.uiObsCount = n;
+    const uint32_t dropped = DropUnusableRangeObs(slot.astObs, slot.uiObsCount);
+    if (dropped != 0) Refuse(ERefusal::Observation, dropped, "rover value not finite or out of range");
+    m_iRoverIdx = (m_iRoverIdx + 1) % 5;
+}
+
+void CMatchedRTKDev::TakeBaseEpoch(const uint8_t* b, size_t body)
+{
+    if (m_bOwnBaseSent && (m_iResultKind == 18 || m_iResultKind == 19)) return;
+    uint32_t n = 0;
+    const size_t fixed = kLogHeader + offsetof(StBaseObsEpoch_t, astObs);
+    if (body >= fixed) std::memcpy(&n, b + kLogHeader + 4, 4);
+    if (body < fixed || n > MAX_RANGE_OBS || fixed + 44 * static_cast<size_t>(n) > body) {
+        Refuse(ERefusal::Base, 1, "length or observation count");
+        return;
+    }
+    // Checked in a copy first: a refused epoch leaves the current base as
+    // it was.
+    StBaseObsEpoch_t head;
+    std::memcpy(&head, b + kLogHeader, offsetof(StBaseObsEpoch_t, astObs));
+    if (!(head.dSecOfWeek >= 0.0 && head.dSecOfWeek < kSecondsPerWeek_s) || head.uiWeek > 0xFFFFu ||
+        !StationBlockIsUsable(head.stStation)) {
+        Refuse(ERefusal::Base, 1, "time or station position");
+        return;
+    }
+    std::memset(&m_stCurBase, 0, sizeof m_stCurBase);
+    std::memcpy(&m_stCurBase, b, std::min(body, sizeof m_stCurBase));
+    const uint32_t dropped = DropUnusableRangeObs(m_stCurBase.stEpoch.astObs, m_stCurBase.stEpoch.uiObsCount);
+    if (dropped != 0) Refuse(ERefusal::Observation, dropped, "base value not finite or out of range");
+    m_astBaseHistory[m_iBaseHistoryNext] = m_stCurBase.stEpoch;
+    m_iBaseHistoryNext = (m_iBaseHistoryNext + 1) % kBaseHistory;
+    if (m_iBaseRingMode != 0 && (m_iResultKind == 18 || m_iResultKind == 19)) {
+        m_astBaseRing[m_iBaseIdx] = m_stCurBase.stEpoch;
+        m_adBaseRingOrigin[m_iBaseIdx] = BaseTime(m_stCurBase.stEpoch);
+        m_iBaseIdx = (m_iBaseIdx + 1) % 5;
     }
 }
 

@@ -114,6 +114,11 @@ public:
 
 private:
     int HandleCommand(StBuf_t const* msg);
+    // The stages of HandleDataLog, one per kind of data log.
+    void TakeEphemerisLog(uint16_t id, size_t stride, size_t record, const uint8_t* b, size_t body);
+    void TakeIono(const uint8_t* b, size_t body);
+    void TakeRoverEpoch(uint16_t id, const uint8_t* b, size_t body);
+    void TakeBaseEpoch(const uint8_t* b, size_t body);
     void SetHeadingFlags(int h);
     void Refuse(ERefusal what, uint32_t count, const char* detail);
     // One result without solution state for the rover epoch R.
