@@ -359,11 +359,10 @@ void ToLocal(const double* ref, const double* d, double* neu)
     neu[1] = -sl * d[0] + cl * d[1];
     neu[2] = cp * cl * d[0] + cp * sl * d[1] + sp * d[2];
 }
-}  // namespace
 
-int main(int argc, char** argv)
+// Reads the command line; 0, or the exit status when it is refused.
+int ParseArgs(int argc, char** argv, Options& opt)
 {
-    Options opt;
     std::vector<const char*> files;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--base") || !std::strcmp(argv[i], "--truth")) {
@@ -389,38 +388,48 @@ int main(int argc, char** argv)
     opt.base = files[0];
     opt.rover = files[1];
     opt.nav.assign(files.begin() + 2, files.end());
+    return 0;
+}
 
-    // The reader's reports of problems (a file it refuses, a damaged epoch or
-    // record) go to stderr, its notes (event records, satellites outside the
-    // engine's numbering) do not; a file that cannot be opened at all says
-    // so in those words.
-    const rinex::Report report = [](int level, const std::string& text) {
-        if (level <= 3) std::fprintf(stderr, "rtkreplay: %s\n", text.c_str());
-    };
+// Opens the observation files and reads the navigation files, and takes the
+// base position from the base file's header unless one was given; false
+// (with the reason on stderr) when any of it fails.
+bool OpenInputs(Options& opt, ObsInput& baseRd, ObsInput& roverRd, NavEphemerides& nav, const rinex::Report& report)
+{
     std::vector<const char*> inputs = {opt.base, opt.rover};
     inputs.insert(inputs.end(), opt.nav.begin(), opt.nav.end());
     for (const char* f : inputs)
         if (access(f, R_OK) != 0) {
             std::fprintf(stderr, "rtkreplay: %s: cannot open\n", f);
-            return 1;
+            return false;
         }
-    ObsInput baseRd(report), roverRd(report);
-    if (!baseRd.Open(opt.base) || !roverRd.Open(opt.rover)) return 1;
-    NavEphemerides nav;
+    if (!baseRd.Open(opt.base) || !roverRd.Open(opt.rover)) return false;
     for (const char* n : opt.nav)
-        if (!nav.Read(n, report)) return 1;
+        if (!nav.Read(n, report)) return false;
     if (nav.Gps().empty() && nav.Glo().empty() && nav.Gal().empty() && nav.Bds().empty()) {
         std::fprintf(stderr, "rtkreplay: no ephemeris in the navigation files\n");
-        return 1;
+        return false;
     }
     if (!opt.hasBase) {
         if (!baseRd.ApproxPos(opt.basePos) || (opt.basePos[0] == 0.0 && opt.basePos[1] == 0.0)) {
             std::fprintf(stderr, "rtkreplay: %s has no base position; give --base X,Y,Z\n", opt.base);
-            return 1;
+            return false;
         }
     }
-    // Columns by system row (G, R, E, C, J) and slot.
-    SlotColumns baseCols[kSystems][3], roverCols[kSystems][3];
+    return true;
+}
+
+// Columns by system row (G, R, E, C, J) and slot of both files.
+struct Columns {
+    SlotColumns base[kSystems][3], rover[kSystems][3];
+};
+
+// The columns of both files; false when no system has a first-frequency code
+// and phase in both.
+bool FindColumns(const ObsInput& baseRd, const ObsInput& roverRd, Columns& cols)
+{
+    SlotColumns(*baseCols)[3] = cols.base;
+    SlotColumns(*roverCols)[3] = cols.rover;
     bool anyL1 = false;
     for (int r = 0; r < kSystems; ++r) {
         for (int k = 0; k < 3; ++k) {
@@ -438,13 +447,14 @@ int main(int argc, char** argv)
             roverCols[r][0].phase >= 0)
             anyL1 = true;
     }
-    if (!anyL1) {
-        std::fprintf(stderr, "rtkreplay: no system has a first-frequency code and phase in both files\n");
-        return 1;
-    }
-    // GLONASS frequency numbers per slot: the observation headers, else the
-    // navigation records; -99 when neither knows the slot (it is skipped).
-    int gloK[25];
+    if (!anyL1) std::fprintf(stderr, "rtkreplay: no system has a first-frequency code and phase in both files\n");
+    return anyL1;
+}
+
+// GLONASS frequency numbers per slot: the observation headers, else the
+// navigation records; -99 when neither knows the slot (it is skipped).
+void GloFrequencies(const ObsInput& baseRd, const ObsInput& roverRd, const NavEphemerides& nav, int* gloK)
+{
     for (int slot = 0; slot <= 24; ++slot) {
         gloK[slot] = -99;
         int k = 0;
@@ -452,188 +462,250 @@ int main(int argc, char** argv)
         else if (slot >= 1 && baseRd.GloFrequency(slot, &k)) gloK[slot] = k;
         else if (slot >= 1 && nav.GloFrequency(slot, &k)) gloK[slot] = k;
     }
+}
 
-    // The engine fed directly: only when the adapter (which holds its own)
-    // is not used.
-    std::unique_ptr<HdRtkEngine> engine;
-    HdBaseStationRec rec{};
-    rec.ecef = HdCoord(opt.basePos[0], opt.basePos[1], opt.basePos[2]);
-    std::memcpy(rec.label, "BASE", 4);
-    if (!opt.adapter) {
-        engine = std::make_unique<HdRtkEngine>();
-        engine->SetBaseStation(rec);
-        if (opt.staticMode) engine->SetDynamics(1);
-        if (nav.hasIono) {
-            double c[8];
-            for (int i = 0; i < 4; ++i) {
-                c[i] = nav.ionoAlpha[i];
-                c[4 + i] = nav.ionoBeta[i];
-            }
-            engine->SetIonoParams(c);
-        }
+// The navigation files' Klobuchar coefficients (alpha, then beta).
+void IonoCoefficients(const NavEphemerides& nav, double* c)
+{
+    for (int i = 0; i < 4; ++i) {
+        c[i] = nav.ionoAlpha[i];
+        c[4 + i] = nav.ionoBeta[i];
     }
-    EphemerisSource eph(nav);
-    double roverXyz[3];
-    HdCoord roverApprox = roverRd.ApproxPos(roverXyz) ? HdCoord(roverXyz[0], roverXyz[1], roverXyz[2]) : rec.ecef;
+}
 
-    // The adapter, its range epochs and its solution record only when the
-    // run goes through it: each is megabytes of workspace to build and clear.
-    std::unique_ptr<MatchedEngine> me;
-    std::unique_ptr<StBaseObsEpoch_t> rangeBase;
-    std::unique_ptr<StRangeEpoch_t> rangeRover;
-    std::unique_ptr<StEpochRec_t> outRec;
-    static double lockStart[2][kSystems][64][3];
-    for (double* p = &lockStart[0][0][0][0]; p != &lockStart[0][0][0][0] + 2 * kSystems * 64 * 3; ++p) *p = -1.0;
-    if (opt.adapter) {
-        me = std::make_unique<MatchedEngine>();
-        rangeBase = std::make_unique<StBaseObsEpoch_t>();
-        rangeRover = std::make_unique<StRangeEpoch_t>();
-        outRec = std::make_unique<StEpochRec_t>();
-        if (opt.staticMode) me->SetDynamics(1);
-        if (nav.hasIono) {
-            double c[8];
-            for (int i = 0; i < 4; ++i) {
-                c[i] = nav.ionoAlpha[i];
-                c[4 + i] = nav.ionoBeta[i];
-            }
-            me->SetIonoParams(c);
+// The run over the epochs both files share: each rover epoch with the base
+// epoch of its time, through the adapter or to the engine directly, one line
+// per epoch and a summary.
+class Replay {
+public:
+    Replay(const Options& opt, ObsInput& baseRd, ObsInput& roverRd, const NavEphemerides& nav, const Columns& cols)
+        : m_opt(opt), m_baseRd(baseRd), m_roverRd(roverRd), m_cols(cols), m_eph(nav)
+    {
+        GloFrequencies(baseRd, roverRd, nav, m_gloK);
+        m_rec.ecef = HdCoord(opt.basePos[0], opt.basePos[1], opt.basePos[2]);
+        std::memcpy(m_rec.label, "BASE", 4);
+        double c[8];
+        IonoCoefficients(nav, c);
+        // The engine fed directly: only when the adapter (which holds its
+        // own) is not used.
+        if (!opt.adapter) {
+            m_engine = std::make_unique<HdRtkEngine>();
+            m_engine->SetBaseStation(m_rec);
+            if (opt.staticMode) m_engine->SetDynamics(1);
+            if (nav.hasIono) m_engine->SetIonoParams(c);
         }
-        std::memset(rangeBase.get(), 0, sizeof *rangeBase);
-        rangeBase->stStation.iStationId = 1;
-        rangeBase->stStation.dX = opt.basePos[0];
-        rangeBase->stStation.dY = opt.basePos[1];
-        rangeBase->stStation.dZ = opt.basePos[2];
-        EpochRecInit(*outRec);
-    }
-    auto be = std::make_unique<ReplayEpoch>();
-    auto re = std::make_unique<ReplayEpoch>();
-    auto bl = std::make_unique<StObsList_t>();
-    auto rl = std::make_unique<StObsList_t>();
-    auto pos = std::make_unique<StSatPosBlock_t>();
-    bool haveBase = false;
-    long epochs = 0, fixed = 0;
-    double sumH = 0.0, sumU = 0.0;
-    double busy = 0.0;
-    for (;;) {
-        if (!roverRd.Next(*re)) break;
-        const double tr = re->week * kSecondsPerWeek_s + re->sow;
-        // The base epoch at the rover time (the latest one not after it).
-        while (!haveBase || be->week * kSecondsPerWeek_s + be->sow < tr - 0.5) {
-            if (!baseRd.Next(*be)) break;
-            haveBase = true;
-        }
-        if (!haveBase) break;
-        const double tb = be->week * kSecondsPerWeek_s + be->sow;
-        if (tb > tr + 0.5) continue;  // no base epoch for this rover epoch
-        if (tr - tb > 0.5) break;     // base file ended
-
+        double roverXyz[3];
+        m_roverApprox = roverRd.ApproxPos(roverXyz) ? HdCoord(roverXyz[0], roverXyz[1], roverXyz[2]) : m_rec.ecef;
+        for (double* p = &m_lockStart[0][0][0][0]; p != &m_lockStart[0][0][0][0] + 2 * kSystems * 64 * 3; ++p) *p = -1.0;
+        // The adapter, its range epochs and its solution record only when
+        // the run goes through it: each is megabytes of workspace to build
+        // and clear.
         if (opt.adapter) {
-            rangeBase->uiWeek = static_cast<uint32_t>(be->week);
-            rangeBase->dSecOfWeek = be->sow;
-            rangeBase->uiObsCount = ToRangeObs(*be, baseCols, gloK, tb, lockStart[0], eph, rangeBase->astObs);
-            std::memset(rangeRover.get(), 0, sizeof *rangeRover);
-            rangeRover->stHeader.usMsgId = 43;
-            rangeRover->stHeader.usWeek = static_cast<uint16_t>(re->week);
-            rangeRover->stHeader.uiMsOfWeek = static_cast<uint32_t>(std::llround(re->sow * 1000.0));
-            rangeRover->stHeader.ucIdle = 80;
-            rangeRover->uiObsCount = ToRangeObs(*re, roverCols, gloK, tr, lockStart[1], eph, rangeRover->astObs);
-            const auto t0 = std::chrono::steady_clock::now();
-            me->Process(*rangeBase, *rangeRover, eph.Store(), nullptr, *outRec);
-            busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            ++epochs;
-            const StRtkSolution_t& sol = outRec->stSolution;
-            const char* q = sol.uiMode >= 2 ? "fixed" : (sol.uiMode == 1 ? "float" : "other");
-            double xyz[3] = {0.0, 0.0, 0.0};
-            if (sol.uiMode > 0) {
-                xyz[0] = sol.dX;
-                xyz[1] = sol.dY;
-                xyz[2] = sol.dZ;
-            }
-            if (sol.uiMode >= 2) {
-                ++fixed;
-                if (opt.hasTruth) {
-                    const double d[3] = {xyz[0] - opt.truth[0], xyz[1] - opt.truth[1], xyz[2] - opt.truth[2]};
-                    double neu[3];
-                    ToLocal(opt.truth, d, neu);
-                    sumH += neu[0] * neu[0] + neu[1] * neu[1];
-                    sumU += neu[2] * neu[2];
-                }
-            }
-            std::printf("%d %.3f " RTKREPLAY_XYZ " " RTKREPLAY_XYZ " " RTKREPLAY_XYZ " %s %u\n", re->week, re->sow, xyz[0], xyz[1], xyz[2], q,
-                        static_cast<unsigned>(sol.ausCount[1]));
-            continue;
+            m_me = std::make_unique<MatchedEngine>();
+            m_rangeBase = std::make_unique<StBaseObsEpoch_t>();
+            m_rangeRover = std::make_unique<StRangeEpoch_t>();
+            m_outRec = std::make_unique<StEpochRec_t>();
+            if (opt.staticMode) m_me->SetDynamics(1);
+            if (nav.hasIono) m_me->SetIonoParams(c);
+            std::memset(m_rangeBase.get(), 0, sizeof *m_rangeBase);
+            m_rangeBase->stStation.iStationId = 1;
+            m_rangeBase->stStation.dX = opt.basePos[0];
+            m_rangeBase->stStation.dY = opt.basePos[1];
+            m_rangeBase->stStation.dZ = opt.basePos[2];
+            EpochRecInit(*m_outRec);
         }
+    }
 
-        std::memset(bl.get(), 0, sizeof *bl);
-        std::memset(rl.get(), 0, sizeof *rl);
-        std::memset(pos.get(), 0, sizeof *pos);
-        bl->usWeek = static_cast<uint16_t>(be->week);
-        bl->dSecOfWeek = be->sow;
-        bl->uStationId = 1;
-        rl->usWeek = static_cast<uint16_t>(re->week);
-        rl->dSecOfWeek = re->sow;
-        rl->fIdle = 100.0f;
-        uint32_t n = 0;
-        for (int i = 0; i < re->count && n < OBS_LIST_ENTRIES; ++i) {
-            const ReplaySatObs& ro = re->sat[i];
-            const int row = SystemSlot(ro.sys);
-            const int index = SatIndexOf(ro.sys, ro.prn);
-            if (row < 0 || index == 0 || (row == 1 && gloK[ro.prn] < -7)) continue;
-            const ReplaySatObs* bo = nullptr;
-            for (int j = 0; j < be->count; ++j)
-                if (be->sat[j].sys == ro.sys && be->sat[j].prn == ro.prn) bo = &be->sat[j];
-            if (!bo) continue;
-            StSatObs_t& ob = bl->astSat[n];
-            StSatObs_t& orv = rl->astSat[n];
-            const int k = row == 1 ? gloK[ro.prn] : 0;
-            if (!FillObs(*bo, baseCols[row], k, ob) || !FillObs(ro, roverCols[row], k, orv)) continue;
-            StSatPosRec_t& sp = pos->astSat[n];
-            sp.usSatIndex = static_cast<uint16_t>(index);
-            if (!eph.SatPos(index, be->week, be->sow, ob.astSlot[0].dPsr, rec.ecef, sp.adBasePos, sp.adBaseVel,
-                            &sp.dBaseClock_m) ||
-                !eph.SatPos(index, re->week, re->sow, orv.astSlot[0].dPsr, roverApprox, sp.adRoverPos,
-                            sp.adRoverVel, &sp.dRoverClock_m))
-                continue;
-            ++n;
+    // All epochs; the exit status.
+    int Run()
+    {
+        bool haveBase = false;
+        for (;;) {
+            if (!m_roverRd.Next(*m_re)) break;
+            const double tr = m_re->week * kSecondsPerWeek_s + m_re->sow;
+            // The base epoch at the rover time (the latest one not after it).
+            while (!haveBase || m_be->week * kSecondsPerWeek_s + m_be->sow < tr - 0.5) {
+                if (!m_baseRd.Next(*m_be)) break;
+                haveBase = true;
+            }
+            if (!haveBase) break;
+            const double tb = m_be->week * kSecondsPerWeek_s + m_be->sow;
+            if (tb > tr + 0.5) continue;  // no base epoch for this rover epoch
+            if (tr - tb > 0.5) break;     // base file ended
+            if (m_opt.adapter)
+                AdapterEpoch(tb, tr);
+            else
+                EngineEpoch();
         }
-        bl->uCount = rl->uCount = pos->uCount = n;
+        return Summary();
+    }
 
+private:
+    // One epoch pair through the adapter, as range observations.
+    void AdapterEpoch(double tb, double tr)
+    {
+        const ReplayEpoch& be = *m_be;
+        const ReplayEpoch& re = *m_re;
+        m_rangeBase->uiWeek = static_cast<uint32_t>(be.week);
+        m_rangeBase->dSecOfWeek = be.sow;
+        m_rangeBase->uiObsCount = ToRangeObs(be, m_cols.base, m_gloK, tb, m_lockStart[0], m_eph, m_rangeBase->astObs);
+        std::memset(m_rangeRover.get(), 0, sizeof *m_rangeRover);
+        m_rangeRover->stHeader.usMsgId = 43;
+        m_rangeRover->stHeader.usWeek = static_cast<uint16_t>(re.week);
+        m_rangeRover->stHeader.uiMsOfWeek = static_cast<uint32_t>(std::llround(re.sow * 1000.0));
+        m_rangeRover->stHeader.ucIdle = 80;
+        m_rangeRover->uiObsCount = ToRangeObs(re, m_cols.rover, m_gloK, tr, m_lockStart[1], m_eph, m_rangeRover->astObs);
         const auto t0 = std::chrono::steady_clock::now();
-        const int res = engine->ProcessEpoch(*bl, *rl, *pos, HdExtVelocity{});
-        busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        ++epochs;
+        m_me->Process(*m_rangeBase, *m_rangeRover, m_eph.Store(), nullptr, *m_outRec);
+        m_busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ++m_epochs;
+        const StRtkSolution_t& sol = m_outRec->stSolution;
+        const char* q = sol.uiMode >= 2 ? "fixed" : (sol.uiMode == 1 ? "float" : "other");
+        double xyz[3] = {0.0, 0.0, 0.0};
+        if (sol.uiMode > 0) {
+            xyz[0] = sol.dX;
+            xyz[1] = sol.dY;
+            xyz[2] = sol.dZ;
+        }
+        if (sol.uiMode >= 2) CountFix(xyz);
+        std::printf("%d %.3f " RTKREPLAY_XYZ " " RTKREPLAY_XYZ " " RTKREPLAY_XYZ " %s %u\n", re.week, re.sow, xyz[0], xyz[1], xyz[2], q,
+                    static_cast<unsigned>(sol.ausCount[1]));
+    }
+
+    // One epoch pair to the engine directly.
+    void EngineEpoch()
+    {
+        const uint32_t n = FillEngineLists();
+        const auto t0 = std::chrono::steady_clock::now();
+        const int res = m_engine->ProcessEpoch(*m_bl, *m_rl, *m_pos, HdExtVelocity{});
+        m_busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ++m_epochs;
         const char* q = "other";
         double xyz[3] = {0.0, 0.0, 0.0};
         if (res & RTK_EPOCH_PROCESSED) {
-            const HdCoord p = engine->RoverPosition();
+            const HdCoord p = m_engine->RoverPosition();
             xyz[0] = p.x;
             xyz[1] = p.y;
             xyz[2] = p.z;
-            roverApprox = p;
-            const int quality = engine->m_Solution.quality;
+            m_roverApprox = p;
+            const int quality = m_engine->m_Solution.quality;
             q = quality >= 4 ? "fixed" : (quality >= 2 ? "float" : "other");
-            if (quality >= 4) {
-                ++fixed;
-                if (opt.hasTruth) {
-                    const double d[3] = {p.x - opt.truth[0], p.y - opt.truth[1], p.z - opt.truth[2]};
-                    double neu[3];
-                    ToLocal(opt.truth, d, neu);
-                    sumH += neu[0] * neu[0] + neu[1] * neu[1];
-                    sumU += neu[2] * neu[2];
-                }
-            }
+            if (quality >= 4) CountFix(xyz);
         }
-        std::printf("%d %.3f " RTKREPLAY_XYZ " " RTKREPLAY_XYZ " " RTKREPLAY_XYZ " %s %u\n", re->week, re->sow, xyz[0], xyz[1], xyz[2], q, n);
+        std::printf("%d %.3f " RTKREPLAY_XYZ " " RTKREPLAY_XYZ " " RTKREPLAY_XYZ " %s %u\n", m_re->week, m_re->sow, xyz[0], xyz[1], xyz[2], q, n);
     }
-    if (epochs == 0) {
-        // A summary of zeros would read like an engine that fixes nothing.
-        std::fprintf(stderr, "rtkreplay: %s and %s have no epoch in common\n", opt.base, opt.rover);
-        return 1;
+
+    // The engine's base and rover lists and satellite positions of the
+    // satellites both epochs have; their count.
+    uint32_t FillEngineLists()
+    {
+        const ReplayEpoch& be = *m_be;
+        const ReplayEpoch& re = *m_re;
+        std::memset(m_bl.get(), 0, sizeof *m_bl);
+        std::memset(m_rl.get(), 0, sizeof *m_rl);
+        std::memset(m_pos.get(), 0, sizeof *m_pos);
+        m_bl->usWeek = static_cast<uint16_t>(be.week);
+        m_bl->dSecOfWeek = be.sow;
+        m_bl->uStationId = 1;
+        m_rl->usWeek = static_cast<uint16_t>(re.week);
+        m_rl->dSecOfWeek = re.sow;
+        m_rl->fIdle = 100.0f;
+        uint32_t n = 0;
+        for (int i = 0; i < re.count && n < OBS_LIST_ENTRIES; ++i) {
+            const ReplaySatObs& ro = re.sat[i];
+            const int row = SystemSlot(ro.sys);
+            const int index = SatIndexOf(ro.sys, ro.prn);
+            if (row < 0 || index == 0 || (row == 1 && m_gloK[ro.prn] < -7)) continue;
+            const ReplaySatObs* bo = nullptr;
+            for (int j = 0; j < be.count; ++j)
+                if (be.sat[j].sys == ro.sys && be.sat[j].prn == ro.prn) bo = &be.sat[j];
+            if (!bo) continue;
+            StSatObs_t& ob = m_bl->astSat[n];
+            StSatObs_t& orv = m_rl->astSat[n];
+            const int k = row == 1 ? m_gloK[ro.prn] : 0;
+            if (!FillObs(*bo, m_cols.base[row], k, ob) || !FillObs(ro, m_cols.rover[row], k, orv)) continue;
+            StSatPosRec_t& sp = m_pos->astSat[n];
+            sp.usSatIndex = static_cast<uint16_t>(index);
+            if (!m_eph.SatPos(index, be.week, be.sow, ob.astSlot[0].dPsr, m_rec.ecef, sp.adBasePos, sp.adBaseVel,
+                              &sp.dBaseClock_m) ||
+                !m_eph.SatPos(index, re.week, re.sow, orv.astSlot[0].dPsr, m_roverApprox, sp.adRoverPos,
+                              sp.adRoverVel, &sp.dRoverClock_m))
+                continue;
+            ++n;
+        }
+        m_bl->uCount = m_rl->uCount = m_pos->uCount = n;
+        return n;
     }
-    const double rate = epochs ? static_cast<double>(fixed) / epochs : 0.0;
-    const double rmsH = (opt.hasTruth && fixed) ? std::sqrt(sumH / fixed) : 0.0;
-    const double rmsU = (opt.hasTruth && fixed) ? std::sqrt(sumU / fixed) : 0.0;
-    std::printf("summary epochs=%ld fixed=%ld fix_rate=%.4f rms_h=%.4f rms_u=%.4f epochs_per_s=%.1f\n", epochs, fixed,
-                rate, rmsH, rmsU, busy > 0.0 ? epochs / busy : 0.0);
-    return 0;
+
+    // A fixed epoch: counted, and against the truth when one is given.
+    void CountFix(const double* xyz)
+    {
+        ++m_fixed;
+        if (!m_opt.hasTruth) return;
+        const double d[3] = {xyz[0] - m_opt.truth[0], xyz[1] - m_opt.truth[1], xyz[2] - m_opt.truth[2]};
+        double neu[3];
+        ToLocal(m_opt.truth, d, neu);
+        m_sumH += neu[0] * neu[0] + neu[1] * neu[1];
+        m_sumU += neu[2] * neu[2];
+    }
+
+    int Summary() const
+    {
+        if (m_epochs == 0) {
+            // A summary of zeros would read like an engine that fixes nothing.
+            std::fprintf(stderr, "rtkreplay: %s and %s have no epoch in common\n", m_opt.base, m_opt.rover);
+            return 1;
+        }
+        const double rate = m_epochs ? static_cast<double>(m_fixed) / m_epochs : 0.0;
+        const double rmsH = (m_opt.hasTruth && m_fixed) ? std::sqrt(m_sumH / m_fixed) : 0.0;
+        const double rmsU = (m_opt.hasTruth && m_fixed) ? std::sqrt(m_sumU / m_fixed) : 0.0;
+        std::printf("summary epochs=%ld fixed=%ld fix_rate=%.4f rms_h=%.4f rms_u=%.4f epochs_per_s=%.1f\n", m_epochs,
+                    m_fixed, rate, rmsH, rmsU, m_busy > 0.0 ? m_epochs / m_busy : 0.0);
+        return 0;
+    }
+
+    const Options& m_opt;
+    ObsInput& m_baseRd;
+    ObsInput& m_roverRd;
+    const Columns m_cols;
+    int m_gloK[25];
+    EphemerisSource m_eph;
+    HdBaseStationRec m_rec{};
+    HdCoord m_roverApprox;
+    std::unique_ptr<HdRtkEngine> m_engine;
+    std::unique_ptr<MatchedEngine> m_me;
+    std::unique_ptr<StBaseObsEpoch_t> m_rangeBase;
+    std::unique_ptr<StRangeEpoch_t> m_rangeRover;
+    std::unique_ptr<StEpochRec_t> m_outRec;
+    double m_lockStart[2][kSystems][64][3];
+    std::unique_ptr<ReplayEpoch> m_be = std::make_unique<ReplayEpoch>();
+    std::unique_ptr<ReplayEpoch> m_re = std::make_unique<ReplayEpoch>();
+    std::unique_ptr<StObsList_t> m_bl = std::make_unique<StObsList_t>();
+    std::unique_ptr<StObsList_t> m_rl = std::make_unique<StObsList_t>();
+    std::unique_ptr<StSatPosBlock_t> m_pos = std::make_unique<StSatPosBlock_t>();
+    long m_epochs = 0, m_fixed = 0;
+    double m_sumH = 0.0, m_sumU = 0.0;
+    double m_busy = 0.0;
+};
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options opt;
+    if (const int rc = ParseArgs(argc, argv, opt)) return rc;
+
+    // The reader's reports of problems (a file it refuses, a damaged epoch or
+    // record) go to stderr, its notes (event records, satellites outside the
+    // engine's numbering) do not; a file that cannot be opened at all says
+    // so in those words.
+    const rinex::Report report = [](int level, const std::string& text) {
+        if (level <= 3) std::fprintf(stderr, "rtkreplay: %s\n", text.c_str());
+    };
+    ObsInput baseRd(report), roverRd(report);
+    NavEphemerides nav;
+    if (!OpenInputs(opt, baseRd, roverRd, nav, report)) return 1;
+    Columns cols;
+    if (!FindColumns(baseRd, roverRd, cols)) return 1;
+    // The run's workspace (engine, adapter, epochs) is large: on the heap.
+    return std::make_unique<Replay>(opt, baseRd, roverRd, nav, cols)->Run();
 }
