@@ -161,12 +161,22 @@ public:
 
     StZolEnviroment_t* Env() const { return m_pEnv; }
 
-    // One read: its frames to the module, `after` called after each.
+    // One read: its frames to the module, `after` called after each. The
+    // bytes are first copied to the port's read buffer, as a read from the
+    // device puts them there.
     template <typename After>
     long FeedRead(const unsigned char* data, int n, After after)
     {
         std::memcpy(m_acRead, data, static_cast<size_t>(n));
-        m_clPort.RecvData(m_acRead, n);
+        return FeedReadFrom(m_acRead, n, after);
+    }
+
+    // The same for bytes a read has already put in memory of the caller's
+    // (read from a file), which the port takes as they lie.
+    template <typename After>
+    long FeedReadFrom(unsigned char* data, int n, After after)
+    {
+        m_clPort.RecvData(data, n);
         long frames = 0;
         for (;;) {
             const int r = m_clPort.HasData();

@@ -14,6 +14,7 @@
 // long (default 60) after a warm-up of ZOL_BENCH_RECEIVER_WARMUP (default 8 s).
 #include <benchmark/benchmark.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,8 +26,8 @@
 #include <iterator>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/testsupport/ReceiverHarness.h"
@@ -47,22 +48,16 @@ double EnvSeconds(const char* name, double fallback)
     return s > 0.0 ? s : fallback;
 }
 
-// User plus system CPU time of a process (s); negative when unreadable.
+// User plus system CPU time of a whole process so far (s), from its CPU-time
+// clock: to the nanosecond, where /proc/<pid>/stat gives 10 ms ticks (a
+// quarter of a 1 Hz receiver's cost per epoch over a 40 s window). Negative
+// when unreadable.
 double CpuSeconds(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = all.rfind(')');
-    if (close == std::string::npos) return -1.0;
-    std::istringstream rest(all.substr(close + 2));
-    std::string f;
-    unsigned long long utime = 0, stime = 0;
-    // Fields after the name: state is field 3; utime and stime are 14 and 15.
-    for (int field = 3; field <= 15 && rest >> f; ++field) {
-        if (field == 14) utime = std::strtoull(f.c_str(), nullptr, 10);
-        if (field == 15) stime = std::strtoull(f.c_str(), nullptr, 10);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    clockid_t clock;
+    timespec ts{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &ts) != 0) return -1.0;
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
 // Resident memory of a process (kB); -1 when unreadable.
@@ -242,6 +237,45 @@ std::vector<std::string> GrowthLogNames()
     return out;
 }
 
+// `logs` requests "LOG port name ONTIME 1" dealt out over the ports in turn,
+// each port walking the name list on its own up to the next name it
+// accepts; taken[p] counts the logs port p took. False with *error set when
+// a request has no answer or a port runs out of names it accepts.
+bool DealRequests(zoltest::Receiver& rx, const std::vector<std::string>& used, const std::vector<std::string>& names,
+                  int logs, std::vector<int>* taken, std::string* error)
+{
+    std::vector<size_t> next(used.size(), 0);
+    taken->assign(used.size(), 0);
+    std::string refusal;
+    for (int r = 0; r < logs; ++r) {
+        const size_t p = static_cast<size_t>(r) % used.size();
+        const std::string& port = used[p];
+        bool ok = false;
+        while (!ok && next[p] < names.size()) {
+            const std::string line = "LOG " + port + " " + names[next[p]++] + " ONTIME 1";
+            rx.Type(line, port);
+            const std::string key = "$command," + line + ",response";
+            const std::string answer = rx.ReadUntil(key, 5000, port);
+            const size_t at = answer.find(key);
+            if (at == std::string::npos) {
+                *error = "no answer to \"" + line + "\"";
+                return false;
+            }
+            ok = answer.compare(at + key.size(), 4, ": OK") == 0;
+            if (!ok) refusal = answer.substr(at, answer.find('\n', at) - at);
+            rx.Clear(port);
+            if (refusal.find("more than 200") != std::string::npos) break; // the log list is full
+        }
+        if (!ok) {
+            *error = port + " accepted only " + std::to_string((*taken)[p]) + " logs (request " + std::to_string(r + 1) +
+                     "); last refusal: " + refusal;
+            return false;
+        }
+        ++(*taken)[p];
+    }
+    return true;
+}
+
 void BM_ZolMainGrowth(benchmark::State& st)
 {
     const int ports = static_cast<int>(st.range(0));
@@ -276,35 +310,11 @@ void BM_ZolMainGrowth(benchmark::State& st)
                 st.SkipWithError(("port did not start: " + rx.Error()).c_str());
                 return;
             }
-        // Requests dealt out in turn; each port walks the name list on its own.
-        std::vector<size_t> next(used.size(), 0);
-        std::vector<int> taken(used.size(), 0);
-        std::string refusal;
-        for (int r = 0; r < logs; ++r) {
-            const size_t p = static_cast<size_t>(r) % used.size();
-            const std::string& port = used[p];
-            bool ok = false;
-            while (!ok && next[p] < names.size()) {
-                const std::string line = "LOG " + port + " " + names[next[p]++] + " ONTIME 1";
-                rx.Type(line, port);
-                const std::string key = "$command," + line + ",response";
-                const std::string answer = rx.ReadUntil(key, 5000, port);
-                const size_t at = answer.find(key);
-                if (at == std::string::npos) {
-                    st.SkipWithError(("no answer to \"" + line + "\"").c_str());
-                    return;
-                }
-                ok = answer.compare(at + key.size(), 4, ": OK") == 0;
-                if (!ok) refusal = answer.substr(at, answer.find('\n', at) - at);
-                rx.Clear(port);
-                if (refusal.find("more than 200") != std::string::npos) break; // the log list is full
-            }
-            if (!ok) {
-                st.SkipWithError((port + " accepted only " + std::to_string(taken[p]) + " logs (request " + std::to_string(r + 1) + "); last refusal: " + refusal)
-                                     .c_str());
-                return;
-            }
-            ++taken[p];
+        std::vector<int> taken;
+        std::string error;
+        if (!DealRequests(rx, used, names, logs, &taken, &error)) {
+            st.SkipWithError(error.c_str());
+            return;
         }
         if (!rx.StartReplay({"--rinex", dir + "rover.obs", dir + "base.nav", "--loop"})) {
             st.SkipWithError(("replay did not start: " + rx.Error()).c_str());
@@ -337,24 +347,45 @@ void BM_ZolMainGrowth(benchmark::State& st)
                 st.SkipWithError((used[p] + " gave nothing during the warm-up").c_str());
                 return;
             }
+        // The window opens and closes as ZOLMain's epoch record moves (looked
+        // at every few ms), so it holds whole epochs in the same phase at both
+        // ends; it is at least ZOL_BENCH_GROWTH_SECONDS long.
+        size_t bytes = 0;
+        auto nextEpoch = [&](long long after) {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            for (long long ms = rx.EpochRecordMs(); std::chrono::steady_clock::now() < give_up; ms = rx.EpochRecordMs()) {
+                if (ms >= 0 && ms != after) return ms;
+                for (const std::string& port : used) {
+                    bytes += rx.Received(port).size();
+                    rx.Clear(port);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            return -1LL;
+        };
+        long long prev_ms = nextEpoch(rx.EpochRecordMs());
         const double cpu0 = CpuSeconds(pid);
         zoltest::AllocationCounts alloc0, alloc1;
-        if (!rx.MainAllocations(&alloc0)) {
-            st.SkipWithError(rx.Error().c_str());
+        if (prev_ms < 0 || !rx.MainAllocations(&alloc0)) {
+            st.SkipWithError(prev_ms < 0 ? "ZOLMain's epoch record did not move" : rx.Error().c_str());
             return;
         }
-        long long prev_ms = rx.EpochRecordMs(), covered_ms = 0;
-        size_t bytes = 0;
+        bytes = 0;
+        long long covered_ms = 0;
+        auto step = [&](long long now_ms) {
+            // A loop of the replay moves the time on by a week: not counted.
+            if (now_ms > prev_ms && prev_ms >= 0 && now_ms - prev_ms < 10000) covered_ms += now_ms - prev_ms;
+            if (now_ms >= 0) prev_ms = now_ms;
+        };
         const auto t0 = std::chrono::steady_clock::now();
         const auto end = t0 + std::chrono::duration<double>(window_s);
         while (std::chrono::steady_clock::now() < end) {
             bytes += drain();
-            const long long now_ms = rx.EpochRecordMs();
-            if (now_ms > prev_ms && prev_ms >= 0 && now_ms - prev_ms < 10000) covered_ms += now_ms - prev_ms;
-            if (now_ms >= 0) prev_ms = now_ms;
+            step(rx.EpochRecordMs());
         }
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        step(nextEpoch(prev_ms));
         const double cpu = CpuSeconds(pid) - cpu0;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const bool counted = rx.MainAllocations(&alloc1);
         const double epochs = static_cast<double>(covered_ms) / 1000.0;
         rx.Stop();

@@ -12,13 +12,52 @@
 // the sender. The start-up (registry and registrations) is part of the time.
 //
 //   rtcmdecode IN OUT      prints frames, epochs and observations to stderr
+//
+// With ZOL_RTCMDECODE_SEND_CPU=1 in the environment it also prints the
+// datagrams sent and the CPU time spent sending them (every datagram of the
+// bus leaves through sendmsg, which this program passes through and times
+// with the thread's CPU clock): how much of the whole is the sending.
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <time.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "bench/RtcmPortPath.h"
 #include "devices/testsupport/ZolTestSupport.h"
 #include "common/bus/Comm.h"
+
+namespace {
+
+bool   g_bTimeSends = false;
+long   g_lSends = 0;
+double g_dSendCpu_s = 0.0;
+
+double ThreadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+} // namespace
+
+// The bus library's sendmsg resolves to this one (the program's own symbols
+// come first), which calls the system's.
+extern "C" ssize_t sendmsg(int fd, const struct msghdr* msg, int flags)
+{
+    using Send = ssize_t (*)(int, const struct msghdr*, int);
+    static const Send next = reinterpret_cast<Send>(dlsym(RTLD_NEXT, "sendmsg"));
+    if (!g_bTimeSends) return next(fd, msg, flags);
+    const double t0 = ThreadCpuSeconds();
+    const ssize_t n = next(fd, msg, flags);
+    g_dSendCpu_s += ThreadCpuSeconds() - t0;
+    ++g_lSends;
+    return n;
+}
 
 int main(int argc, char** argv)
 {
@@ -40,6 +79,8 @@ int main(int argc, char** argv)
     // The records go out in large writes, as a converter writing a file does.
     static char outBuf[1u << 20];
     std::setvbuf(out, outBuf, _IOFBF, sizeof outBuf);
+    const char* timeSends = std::getenv("ZOL_RTCMDECODE_SEND_CPU");
+    g_bTimeSends = timeSends != nullptr && std::strcmp(timeSends, "1") == 0;
     zoltest::TestBus bus;
     if (!bus.Start()) {
         std::fprintf(stderr, "rtcmdecode: no private bus: zolregistry did not start\n");
@@ -67,7 +108,7 @@ int main(int argc, char** argv)
         // each is written as soon as its frame has gone in.
         for (size_t pos = 0; pos < n;) {
             const size_t k = n - pos < ZOL_IO_READ_SIZE ? n - pos : ZOL_IO_READ_SIZE;
-            frames += path.FeedRead(buf.data() + pos, static_cast<int>(k), [&] {
+            frames += path.FeedReadFrom(buf.data() + pos, static_cast<int>(k), [&] {
                 if (!env->clLogRegistry.GetOnChangedById(RTCMDEC_LOG_BASERANGEB)) return;
                 env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_BASERANGEB, false);
                 const StBaseRangeData_t& d = env->stRtcmDecoderLog.stBaseRange;
@@ -88,5 +129,6 @@ int main(int argc, char** argv)
     }
     std::fprintf(stderr, "frames %ld epochs %ld obs %ld rtk-bridge %d\n", frames, epochs, obs,
                  env->clRtkMatched.m_iBaseEpochsSeen);
+    if (g_bTimeSends) std::fprintf(stderr, "sends %ld send-cpu-ms %.3f\n", g_lSends, 1e3 * g_dSendCpu_s);
     return 0;
 }

@@ -150,10 +150,15 @@ double   s_adPendingStation[3] = {0.0, 0.0, 0.0};
 uint64_t s_ullStationLoggedMs = 0;
 uint32_t s_uiRefusedStations = 0;
 
+// n (at most 64) bits from bit pos on, most significant first: the bits up to
+// a byte boundary one at a time, then whole bytes, then the bits left.
 uint64_t PayloadBits(const unsigned char* p, int pos, int n)
 {
     uint64_t v = 0;
-    for (int k = 0; k < n; ++k) v = (v << 1) | ((p[(pos + k) / 8] >> (7 - (pos + k) % 8)) & 1u);
+    int k = 0;
+    for (; k < n && (pos + k) % 8 != 0; ++k) v = (v << 1) | ((p[(pos + k) / 8] >> (7 - (pos + k) % 8)) & 1u);
+    for (; n - k >= 8; k += 8) v = (v << 8) | p[(pos + k) / 8];
+    for (; k < n; ++k) v = (v << 1) | ((p[(pos + k) / 8] >> (7 - (pos + k) % 8)) & 1u);
     return v;
 }
 

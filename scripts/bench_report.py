@@ -1,0 +1,549 @@
+#!/usr/bin/env python3
+"""The tables scripts/bench prints, in the README's own form (markdown), and
+the peers' runs beside ours.
+
+    bench_report.py table BUILD DATA WORK   runs the peers and our whole-process
+                                            programs, reads the benchmark
+                                            results in BUILD and prints every
+                                            table; the growth figures also go to
+                                            BUILD/growth_run.json
+    bench_report.py growth BUILD            the two growth tables alone (and
+                                            BUILD/growth_run.json)
+    bench_report.py compare-growth A B      two growth_run.json side by side,
+                                            row by row, with their difference
+
+Every figure is CPU time (user + system) of what the row says is timed."""
+import json
+import math
+import os
+import resource
+import subprocess
+import sys
+import tempfile
+
+# Two runs of a growth row agree when they differ by at most this share of
+# the first.
+AGREE = 0.20
+
+
+# ---- formatting ---------------------------------------------------------------
+
+def number(v):
+    """A figure as the tables show it: millions with an M, else one decimal."""
+    if v is None:
+        return "-"
+    if abs(v) >= 1e6:
+        return "%.2f M" % (v / 1e6)
+    return "%.1f" % v
+
+
+def cell(text):
+    """Text safe inside a markdown table cell."""
+    return str(text).replace("|", "\\|").replace("\n", " ")
+
+
+def markdown(header, rows, align=None):
+    """A markdown table; align holds one of "l" or "r" per column."""
+    align = align or ["l"] * len(header)
+    out = ["| " + " | ".join(cell(h) for h in header) + " |",
+           "|" + "|".join("---:" if a == "r" else "---" for a in align) + "|"]
+    for r in rows:
+        out.append("| " + " | ".join(cell(c) for c in r) + " |")
+    return "\n".join(out)
+
+
+def main_table(rows):
+    """rows: dicts with name, unit, ours, peer (None: no peer), peer_name,
+    timed and accuracy. An error row has ours None and its message as
+    accuracy."""
+    out = []
+    for r in rows:
+        if r.get("ours") is None:
+            out.append([r["name"], "error", "-", "-", "-", "-", "-", r.get("accuracy", "")])
+            continue
+        peer = r.get("peer")
+        ratio = "%.1f" % (r["ours"] / peer) if peer else "-"
+        out.append([r["name"], r["unit"], number(r["ours"]), number(peer), ratio, r.get("peer_name") or "-",
+                    r.get("timed", ""), r.get("accuracy", "")])
+    return markdown(["benchmark", "unit", "ours", "peer", "ours / peer", "peer program", "what is timed (ours / peer)",
+                     "what both reached (ours / peer)"], out, ["l", "l", "r", "r", "r", "l", "l", "l"])
+
+
+def engine_growth_rows(benchmarks):
+    """The RTK engine against satellites: {satellites: {...}} from the
+    in-process benchmark's results (the median of its repetitions where it
+    has them)."""
+    rows = {}
+    for b in benchmarks:
+        name = b["name"]
+        if not name.startswith("BM_RtkEngineSatellites/"):
+            continue
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        n = b.get("run_name", name).split("/")[1]
+        if b.get("error_occurred"):
+            rows[n] = {"error": b.get("error_message", "")}
+            continue
+        if b.get("run_type") == "iteration" and n in rows and rows[n].get("median"):
+            continue
+        rows[n] = {"epochs/s": b["epochs/s"], "us/epoch": 1e6 / b["epochs/s"], "sats": b["sats"],
+                   "median": b.get("aggregate_name") == "median"}
+    return rows
+
+
+def main_growth_rows(benchmarks):
+    """ZOLMain against ports and logs: {"ports:logs": {...}}."""
+    rows = {}
+    for b in benchmarks:
+        if not b["name"].startswith("BM_ZolMainGrowth/"):
+            continue
+        args = b["name"].split("/")
+        key = args[1].split(":")[1] + ":" + args[2].split(":")[1]
+        if b.get("error_occurred"):
+            rows[key] = {"error": b.get("error_message", "")}
+            continue
+        rows[key] = {k: b[k] for k in ("cpu_us/epoch", "cpu_%core", "out_kB/s", "allocs/epoch", "epochs")}
+    return rows
+
+
+def _sat_key(n):
+    return int(n) if n.isdigit() else 0
+
+
+def _port_key(k):
+    return tuple(int(x) for x in k.split(":"))
+
+
+def growth_tables(run):
+    """The two growth tables of one run ({"engine": ..., "main": ...})."""
+    out = ["How the RTK engine's cost grows with the satellites it tracks (adapter and engine in process, "
+           "static_1m_2024 cut to N dual-frequency satellites):", ""]
+    rows = []
+    for n in sorted(run.get("engine", {}), key=_sat_key):
+        r = run["engine"][n]
+        if "error" in r:
+            rows.append([n, "error: " + r["error"], "", ""])
+        else:
+            rows.append([n, "%.0f" % r["epochs/s"], "%.0f" % r["us/epoch"], "%.1f" % r["sats"]])
+    out.append(markdown(["satellites", "epochs/s", "µs/epoch", "used/epoch"], rows, ["r", "r", "r", "r"]))
+    out += ["", "How ZOLMain's cost grows with the ports it serves and the logs subscribed on them "
+            "(whole receiver at 1 Hz, `LOG port name ONTIME 1`; CPU of ZOLMain over whole epochs):", ""]
+    rows = []
+    for k in sorted(run.get("main", {}), key=_port_key):
+        r = run["main"][k]
+        ports, logs = k.split(":")
+        if "error" in r:
+            rows.append([ports, logs, "error: " + r["error"], "", "", "", ""])
+        else:
+            rows.append([ports, logs, "%.0f" % r["cpu_us/epoch"], "%.2f" % r["cpu_%core"], "%.1f" % r["out_kB/s"],
+                         "%.1f" % r["allocs/epoch"], "%.0f" % r["epochs"]])
+    out.append(markdown(["ports", "logs", "CPU µs/epoch", "% of a core", "out kB/s", "allocations/epoch", "epochs"],
+                        rows, ["r"] * 7))
+    return "\n".join(out)
+
+
+def compare_growth(a, b, agree=AGREE):
+    """Two runs' growth rows side by side. Returns (markdown, all agree)."""
+    rows, ok = [], True
+
+    def add(table, key, what, va, vb):
+        nonlocal ok
+        if va is None or vb is None:
+            rows.append([table, key, what, number(va), number(vb), "-", "missing"])
+            ok = False
+            return
+        d = (vb - va) / va if va else float("inf")
+        good = abs(d) <= agree
+        ok = ok and good
+        rows.append([table, key, what, "%.0f" % va, "%.0f" % vb, "%+.1f %%" % (100 * d),
+                     "yes" if good else "NO"])
+
+    for n in sorted(set(a.get("engine", {})) | set(b.get("engine", {})), key=_sat_key):
+        ra, rb = a.get("engine", {}).get(n, {}), b.get("engine", {}).get(n, {})
+        add("RTK engine", n + " satellites", "µs/epoch", ra.get("us/epoch"), rb.get("us/epoch"))
+    for k in sorted(set(a.get("main", {})) | set(b.get("main", {})), key=_port_key):
+        ra, rb = a.get("main", {}).get(k, {}), b.get("main", {}).get(k, {})
+        ports, logs = k.split(":")
+        add("ZOLMain", "%s ports, %s logs" % (ports, logs), "CPU µs/epoch", ra.get("cpu_us/epoch"),
+            rb.get("cpu_us/epoch"))
+    head = ["table", "row", "figure", "run 1", "run 2", "difference", "within %.0f %%" % (100 * agree)]
+    return markdown(head, rows, ["l", "l", "l", "r", "r", "r", "l"]), ok
+
+
+# ---- reading solutions ----------------------------------------------------------
+
+def ecef(lat, lon, h):
+    a, f = 6378137.0, 1 / 298.257223563
+    e2 = f * (2 - f)
+    la, lo = math.radians(lat), math.radians(lon)
+    n = a / math.sqrt(1 - e2 * math.sin(la) ** 2)
+    return ((n + h) * math.cos(la) * math.cos(lo), (n + h) * math.cos(la) * math.sin(lo),
+            (n * (1 - e2) + h) * math.sin(la))
+
+
+def enu(p, t):
+    """East, north and up of p from t (both ECEF, m)."""
+    lat = math.atan2(t[2], math.hypot(t[0], t[1]))
+    lon = math.atan2(t[1], t[0])
+    d = [p[i] - t[i] for i in range(3)]
+    e = -math.sin(lon) * d[0] + math.cos(lon) * d[1]
+    n = -math.sin(lat) * math.cos(lon) * d[0] - math.sin(lat) * math.sin(lon) * d[1] + math.cos(lat) * d[2]
+    u = math.cos(lat) * math.cos(lon) * d[0] + math.cos(lat) * math.sin(lon) * d[1] + math.sin(lat) * d[2]
+    return e, n, u
+
+
+def read_pos(lines, truth):
+    """rnx2rtkp's xyz solution lines (time of week form): epochs, fixed
+    epochs, horizontal RMS of all epochs and of the fixed ones, vertical RMS
+    of the fixed ones (to truth, m) and satellites per epoch."""
+    epochs = fixed = sats = 0
+    sum_all = sum_fix = sum_fix_v = 0.0
+    for line in lines:
+        f = line.split()
+        if not f or line.startswith("%") or len(f) < 6:
+            continue
+        e, n, u = enu([float(f[2]), float(f[3]), float(f[4])], truth)
+        h2 = e * e + n * n
+        epochs += 1
+        sats += int(f[6]) if len(f) > 6 else 0
+        sum_all += h2
+        if f[5] == "1":
+            fixed += 1
+            sum_fix += h2
+            sum_fix_v += u * u
+    return {"epochs": epochs, "fixed": fixed, "rms_all_h": math.sqrt(sum_all / max(epochs, 1)),
+            "rms_h": math.sqrt(sum_fix / max(fixed, 1)), "rms_v": math.sqrt(sum_fix_v / max(fixed, 1)),
+            "sats": sats / max(epochs, 1)}
+
+
+def read_replay(lines):
+    """rtkreplay's output: the summary line's fields, and how many of the
+    first epochs of each week (the joins of a week-shifted pair, the first
+    week not counted) are not fixed."""
+    summary = dict(kv.split("=") for kv in lines[-1].split()[1:])
+    weeks, joins_float = set(), 0
+    for line in lines[:-1]:
+        f = line.split()
+        if len(f) >= 6 and f[0] not in weeks:
+            weeks.add(f[0])
+            joins_float += f[5] != "fixed" and len(weeks) > 1
+    return {"epochs": int(summary["epochs"]), "fixed": int(summary["fixed"]), "rms_h": float(summary.get("rms_h", 0)),
+            "rms_v": float(summary.get("rms_u", 0)), "joins_float": joins_float}
+
+
+def rtk_accuracy(ours, peer, with_truth):
+    """What both sides reached on one pair, ours / peer."""
+    def rms(value, n):
+        return "%.3f" % value if n > 0 else "-"
+    acc = "fix %.1f %% / %.1f %%" % (100.0 * ours["fixed"] / max(ours["epochs"], 1),
+                                     100.0 * peer["fixed"] / max(peer["epochs"], 1))
+    if with_truth:
+        acc += "; RMS of the fixed epochs to the survey: h %s / %s m, v %s / %s m" % (
+            rms(ours["rms_h"], ours["fixed"]), rms(peer["rms_h"], peer["fixed"]), rms(ours["rms_v"], ours["fixed"]),
+            rms(peer["rms_v"], peer["fixed"]))
+    acc += "; %d / %d epochs" % (ours["epochs"], peer["epochs"])
+    if ours.get("joins_float"):
+        acc += "; our %d float epochs are the first after a join" % ours["joins_float"]
+    return acc
+
+
+# ---- running ----------------------------------------------------------------------
+
+def send_apart(cmd, runs=3):
+    """Best of `runs` whole-process CPU times of rtcmdecode with the CPU time
+    of its sends counted apart (ZOL_RTCMDECODE_SEND_CPU=1): (seconds less the
+    sending, the sending, datagrams) of the run with the least of the
+    first."""
+    best = None
+    env = dict(os.environ, ZOL_RTCMDECODE_SEND_CPU="1")
+    for _ in range(runs):
+        r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
+        p = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                           env=env, check=False, text=True)
+        r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+        t = (r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime)
+        sends = read_sends(p.stderr)
+        if sends is None:
+            return None
+        run = (t - sends[1], sends[1], sends[0])
+        best = run if best is None or run[0] < best[0] else best
+    return best
+
+
+def read_sends(text):
+    """(datagrams, CPU seconds) from rtcmdecode's "sends N send-cpu-ms X"
+    line; None without one."""
+    for line in text.splitlines():
+        f = line.split()
+        if len(f) == 4 and f[0] == "sends" and f[2] == "send-cpu-ms":
+            return int(f[1]), float(f[3]) / 1e3
+    return None
+
+
+def best_seconds(cmd, stdin=None, runs=3, stdout=None):
+    """Best of `runs` CPU times (user + system) of a whole process and every
+    process it waited for."""
+    best = None
+    for _ in range(runs):
+        r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
+        with open(stdin, "rb") if stdin else open(os.devnull, "rb") as f:
+            out = open(stdout, "wb") if stdout else subprocess.DEVNULL
+            subprocess.run(cmd, stdin=f, stdout=out, stderr=subprocess.DEVNULL, check=False)
+            if stdout:
+                out.close()
+        r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+        t = max((r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime), 1e-4)
+        best = t if best is None or t < best else best
+    return best
+
+
+common = "out-solformat=xyz\nout-timeform=tow\nout-outhead=off\n"
+# Single point as our single-point engine: GPS, GLONASS, Galileo, BDS, QZSS.
+SPP_CONF = "pos1-posmode=single\npos1-ionoopt=brdc\npos1-tropopt=saas\npos1-elmask=5\npos1-navsys=61\n" + common
+# The RTK engine's elevation mask, and the peer's own default.
+OUR_MASK, PEER_MASK = 5, 15
+
+
+def kin_conf(navsys, freq, base, mask=OUR_MASK):
+    return ("pos1-posmode=kinematic\npos1-frequency=%s\npos1-soltype=forward\npos1-elmask=%d\n"
+            "pos1-dynamics=off\npos1-ionoopt=brdc\npos1-tropopt=saas\npos1-sateph=brdc\npos1-navsys=%d\n"
+            "pos2-armode=continuous\npos2-gloarmode=off\npos2-arthres=3\n"
+            "ant2-postype=xyz\nant2-pos1=%.4f\nant2-pos2=%.4f\nant2-pos3=%.4f\n"
+            % ((freq, mask, navsys) + tuple(base))) + common
+
+
+# rtkreplay takes GPS and QZSS (L1, L2, L5), GLONASS (G1, G2), Galileo (E1,
+# E5b, E5a) and BDS (B1I, B2I, B3I): rnx2rtkp gets the same systems and three
+# frequencies. The in-process engine rows run the receiver's RTK process on
+# every system it takes: rnx2rtkp with all five, L1+L2.
+RTKREPLAY_NAVSYS, RTKREPLAY_FREQ = 1 + 4 + 8 + 16 + 32, "l1+2+3"
+
+
+def rnx2rtkp(tmp, conf, files, truth, runs=3):
+    cpath, out = os.path.join(tmp, "r.conf"), os.path.join(tmp, "r.pos")
+    with open(cpath, "w") as f:
+        f.write(conf)
+    t = best_seconds(["rnx2rtkp", "-k", cpath, "-o", out] + files, runs=runs)
+    with open(out) as f:
+        r = read_pos(f, truth)
+    r["seconds"] = t
+    return r
+
+
+def load(build, names):
+    results = []
+    for b in names:
+        path = os.path.join(build, "bench_%s.json" % b)
+        if os.path.exists(path):
+            with open(path) as f:
+                results += json.load(f)["benchmarks"]
+    return results
+
+
+def growth_run(build):
+    run = {"engine": engine_growth_rows(load(build, ["engines", "engines_growth"])),
+           "main": main_growth_rows(load(build, ["growth"]))}
+    with open(os.path.join(build, "growth_run.json"), "w") as f:
+        json.dump(run, f, indent=1)
+    return run
+
+
+def rtcm_rows(build, work, tmp, results, rows):
+    stream = os.path.join(work, "msm7_32mib.rtcm3")
+    size = os.path.getsize(stream)
+    cb = best_seconds(["convbin", "-r", "rtcm3", "-od", "-d", tmp, "-o", os.path.join(tmp, "o.obs"), stream])
+    empty = os.path.join(tmp, "empty.rtcm3")
+    open(empty, "wb").close()
+    cb0 = best_seconds(["convbin", "-r", "rtcm3", "-od", "-d", tmp, "-o", os.path.join(tmp, "e.obs"), empty])
+    rd = best_seconds([os.path.join(build, "bin", "rtcmdecode"), stream, os.path.join(tmp, "d.bin")])
+    rd0 = best_seconds([os.path.join(build, "bin", "rtcmdecode"), empty, os.path.join(tmp, "e.bin")])
+    convbin_mbs = size / cb / 1e6
+    rows.append({"name": "RTCM 3 MSM7 32 MiB, whole process", "unit": "MB/s", "ours": size / rd / 1e6,
+                 "peer": convbin_mbs, "peer_name": "convbin -r rtcm3 -od",
+                 "timed": "rtcmdecode: port framer and decoder module on a registered bus endpoint, each base epoch "
+                          "sent to a stand-in RTK engine as its 9112-byte message, base records written, its private "
+                          "registry started and stopped / convbin writing RINEX",
+                 "accuracy": "start-up on an empty input %.1f ms / %.1f ms" % (rd0 * 1e3, cb0 * 1e3)})
+    apart = send_apart([os.path.join(build, "bin", "rtcmdecode"), stream, os.path.join(tmp, "s.bin")])
+    if apart is None:
+        rows.append({"name": "RTCM 3 MSM7 32 MiB, whole process less its sending", "ours": None,
+                     "accuracy": "rtcmdecode printed no count of its sends"})
+    else:
+        rows.append({"name": "RTCM 3 MSM7 32 MiB, whole process less its sending", "unit": "MB/s",
+                     "ours": size / apart[0] / 1e6, "peer": convbin_mbs, "peer_name": "convbin -r rtcm3 -od",
+                     "timed": "rtcmdecode as above less the CPU time inside its %d sends (%.1f ms, %.2f µs each; "
+                              "timed by the thread's CPU clock around each) / convbin as above"
+                              % (apart[2], apart[1] * 1e3, apart[1] * 1e6 / max(apart[2], 1))})
+    for b in results:
+        if b["name"].startswith("BM_Rtcm3PortPathStream") and not b.get("error_occurred"):
+            rows.append({"name": "RTCM 3 MSM7 32 MiB, in process", "unit": "MB/s", "ours": b["bytes_per_second"] / 1e6,
+                         "peer": convbin_mbs, "peer_name": "convbin -r rtcm3 -od",
+                         "timed": "port framer and decoder module in process / convbin whole process"})
+
+
+def rtk_pairs(data, work, tmp):
+    static = os.path.join(data, "anchors", "rinex", "static_1m_2024")
+
+    def surveyed(name):
+        with open(os.path.join(static, name)) as f:
+            return ecef(*[float(v) for v in f.read().split()[:3]])
+    base_xyz, rover_xyz = surveyed("base_position.txt"), surveyed("rover_position.txt")
+    pair = os.path.join(work, "pair_1h")
+    files = [os.path.join(pair, n) for n in ("rover.obs", "base.obs", "base.nav")]
+    one_epoch = os.path.join(tmp, "rover_1.obs")
+    with open(os.path.join(static, "rover.obs")) as src, open(one_epoch, "w") as dst:
+        epochs_seen = 0
+        for line in src:
+            epochs_seen += line.startswith(">")
+            if epochs_seen > 1:
+                break
+            dst.write(line)
+    rinex = os.path.join(data, "anchors", "rinex")
+    k21 = os.path.join(rinex, "kinematic_5km_2021")
+    s05 = os.path.join(rinex, "static_3km_2005")
+    pairs = [
+        ("1 h of 1 Hz (12 x static_1m_2024)", files[1], files[0], [files[2]], base_xyz, rover_xyz, []),
+        ("static_1m_2024 (301 epochs, 1 Hz)", os.path.join(static, "base.obs"), os.path.join(static, "rover.obs"),
+         [os.path.join(static, "base.nav")], base_xyz, rover_xyz, []),
+        ("static_1m_2024, its first epoch", os.path.join(static, "base.obs"), one_epoch,
+         [os.path.join(static, "base.nav")], base_xyz, rover_xyz, []),
+        # GEONET 3034 as published; the rover drives and has no survey.
+        ("kinematic_5km_2021 (360 epochs, 1 Hz)", os.path.join(k21, "3034265G.21O"), os.path.join(k21, "SEPT265G.21O"),
+         [os.path.join(k21, "SEPT2650.21P")], (-3959400.631, 3385704.533, 3667523.111), None, []),
+        # The header positions (the rover's is about 12 cm from a static fix).
+        ("static_3km_2005 (120 epochs, 30 s)", os.path.join(s05, "07590920.05o"), os.path.join(s05, "30400920.05o"),
+         [os.path.join(s05, "07590920.05n"), os.path.join(s05, "30400920.05n")],
+         (-3976219.5082, 3382372.5671, 3652512.9849), (-3978242.4348, 3382841.1715, 3649902.7667), ["--static"]),
+    ]
+    return pairs, files, rover_xyz
+
+
+def rtk_rows(build, data, work, tmp, rows):
+    pairs, files, rover_xyz = rtk_pairs(data, work, tmp)
+
+    def xyz_arg(v):
+        return "%.4f,%.4f,%.4f" % tuple(v)
+    for label, base_obs, rover_obs, navs, bxyz, truth, extra in pairs:
+        peer_files = [rover_obs, base_obs] + navs
+        # A pair without a survey still gets the peer's counts (truth: its base).
+        kin = rnx2rtkp(tmp, kin_conf(RTKREPLAY_NAVSYS, RTKREPLAY_FREQ, bxyz), peer_files, truth or bxyz)
+        out = os.path.join(tmp, "replay.txt")
+        cmd = [os.path.join(build, "bin", "rtkreplay"), base_obs, rover_obs] + navs + ["--base", xyz_arg(bxyz)]
+        if truth:
+            cmd += ["--truth", xyz_arg(truth)]
+        rr = best_seconds(cmd + extra, stdout=out)
+        with open(out) as f:
+            ours = read_replay(f.read().strip().splitlines())
+        kin15 = rnx2rtkp(tmp, kin_conf(RTKREPLAY_NAVSYS, RTKREPLAY_FREQ, bxyz, PEER_MASK), peer_files, truth or bxyz)
+        timed = ("both whole processes, 5 systems, 3 frequencies, same base position, %d° mask both sides%s"
+                 % (OUR_MASK, " (ours --static)" if extra else ""))
+        rows.append({"name": "rtkreplay, " + label, "unit": "epochs/s", "ours": ours["epochs"] / rr,
+                     "peer": kin["epochs"] / kin["seconds"], "peer_name": "rnx2rtkp kinematic", "timed": timed,
+                     "accuracy": rtk_accuracy(ours, kin, truth is not None)})
+        rows.append({"name": "rtkreplay, " + label + ", peer at its own %d° mask" % PEER_MASK, "unit": "epochs/s",
+                     "ours": ours["epochs"] / rr, "peer": kin15["epochs"] / kin15["seconds"],
+                     "peer_name": "rnx2rtkp kinematic",
+                     "timed": "as above; ours %d°, peer %d°" % (OUR_MASK, PEER_MASK),
+                     "accuracy": rtk_accuracy(ours, kin15, truth is not None)})
+    spp = rnx2rtkp(tmp, SPP_CONF, [files[0], files[2]], rover_xyz)
+    spp_out = os.path.join(tmp, "spp.txt")
+    sr = best_seconds([os.path.join(build, "bin", "sppreplay"), files[0], files[2], spp_out])
+    with open(spp_out) as f:
+        spp_lines = [line.split() for line in f if not line.startswith("summary")]
+    spp_rms = math.sqrt(sum(math.hypot(*enu([float(v) for v in f[2:5]], rover_xyz)[:2]) ** 2 for f in spp_lines)
+                        / max(len(spp_lines), 1))
+    rows.append({"name": "single point, 1 h of 1 Hz rover, whole process", "unit": "epochs/s",
+                 "ours": len(spp_lines) / sr, "peer": spp["epochs"] / spp["seconds"], "peer_name": "rnx2rtkp single",
+                 "timed": "sppreplay (reads RINEX, writes positions) / rnx2rtkp single, both whole processes",
+                 "accuracy": "%d / %d epochs solved, horizontal RMS %.2f m / %.2f m" % (
+                     len(spp_lines), spp["epochs"], spp_rms, spp["rms_all_h"])})
+    kin_all = rnx2rtkp(tmp, kin_conf(61, "l1+2", pairs[1][4]), files, rover_xyz)
+    return spp, kin_all
+
+
+def library_rows(results, spp, kin_all, rows):
+    for b in results:
+        name, label = b["name"], b.get("label", "")
+        if b.get("error_occurred"):
+            rows.append({"name": name, "ours": None, "accuracy": b.get("error_message", "")})
+            continue
+        if name.startswith("BM_Rtcm3PortPathStream") or name.startswith("BM_RtkEngineSatellites"):
+            continue
+        r = {"unit": "-", "ours": 0.0, "peer": None, "peer_name": "-", "timed": "", "accuracy": ""}
+        if name.startswith("BM_Rtcm3FrameAndDecode") or name.startswith("BM_Rtcm23FrameAndDecode"):
+            r.update(unit="MB/s", ours=b["bytes_per_second"] / 1e6,
+                     timed="port framer and decoder module in process (a small file: no peer)")
+        elif name.startswith("BM_Rtcm3PortFramerStream"):
+            r.update(unit="MB/s", ours=b["bytes_per_second"] / 1e6,
+                     timed="the port's buffer and framer chain alone, every frame taken out, none decoded")
+        elif name.startswith("BM_Crc24qFrame"):
+            label = "frames of %s bytes" % name.split("/")[1]
+            r.update(unit="MB/s", ours=b["bytes_per_second"] / 1e6,
+                     timed="CRC-24Q over header and body, 1024 frames of that size in turn")
+        elif name.startswith("BM_CmrFrameAndDecode"):
+            r.update(unit="MB/s", ours=b["bytes_per_second"] / 1e6,
+                     accuracy="%d epochs, %d observations per pass" % (b["epochs"], b["obs"]))
+        elif name.startswith("BM_Rtcm3MsmEncode"):
+            label = "one epoch, 42 satellites"
+            r.update(unit="epochs/s", ours=b["epochs/s"])
+        elif name.startswith("BM_CommandParserLines"):
+            r.update(unit="lines/s", ours=b["lines/s"], accuracy="%d of %d lines accepted" % (b["ok"], b["lines"]))
+        elif name.startswith("BM_SatellitePosition"):
+            r.update(unit="positions/s", ours=b["positions/s"], accuracy="%d satellites" % b["satellites"])
+        elif name.startswith("BM_SinglePointEpochs"):
+            r.update(unit="epochs/s", ours=b["epochs/s"], peer=spp["epochs"] / spp["seconds"],
+                     peer_name="rnx2rtkp single",
+                     timed="engine in process on epochs in memory / rnx2rtkp whole process on the 1 h rover",
+                     accuracy="horizontal RMS %.2f m / %.2f m" % (b["rms_h_m"], spp["rms_all_h"]))
+        elif name.startswith("BM_RtkMatchedEngineEpochs"):
+            r.update(unit="epochs/s", ours=b["epochs/s"], peer=kin_all["epochs"] / kin_all["seconds"],
+                     peer_name="rnx2rtkp kinematic",
+                     timed="adapter and engine in process on epochs in memory / rnx2rtkp whole process on the 1 h "
+                           "pair, all systems, L1 and L2, %d° mask both sides" % OUR_MASK,
+                     accuracy="fix %.1f %% / %.1f %%, satellites %.1f / %.1f" % (
+                         100.0 * b["fixed"] / max(b["epochs"], 1), 100.0 * kin_all["fixed"] / max(kin_all["epochs"], 1),
+                         b["sats"], kin_all["sats"]))
+        elif name.startswith("BM_RtkArtkEngineEpochs"):
+            r.update(unit="epochs/s", ours=b["epochs/s"], accuracy="solved %.1f %%, horizontal RMS %.3f m" % (
+                100.0 * b["computed"] / max(b["epochs"], 1), b["rms_h_m"]))
+        r["name"] = name[3:] if name.startswith("BM_") else name
+        if label:
+            r["name"] += " " + label
+        rows.append(r)
+
+
+def table(build, data, work):
+    results = load(build, ["rtcm", "engines", "parser"])
+    rows = []
+    with tempfile.TemporaryDirectory() as tmp:
+        rtcm_rows(build, work, tmp, results, rows)
+        spp, kin_all = rtk_rows(build, data, work, tmp, rows)
+    library_rows(results, spp, kin_all, rows)
+    print(main_table(rows))
+    print()
+    print(growth_tables(growth_run(build)))
+
+
+def main(argv):
+    if len(argv) == 5 and argv[1] == "table":
+        table(argv[2], argv[3], argv[4])
+        return 0
+    if len(argv) == 3 and argv[1] == "growth":
+        print(growth_tables(growth_run(argv[2])))
+        return 0
+    if len(argv) == 4 and argv[1] == "compare-growth":
+        runs = []
+        for p in argv[2:]:
+            with open(p) as f:
+                runs.append(json.load(f))
+        text, ok = compare_growth(runs[0], runs[1])
+        print(text)
+        print()
+        print("every row within %.0f %%" % (100 * AGREE) if ok else "NOT every row within %.0f %%" % (100 * AGREE))
+        return 0 if ok else 1
+    sys.stderr.write(__doc__)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
