@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -434,6 +435,50 @@ TEST(HdMatrixProducts, UpperProductIsTheWholeProductsUpperTriangle)
     EXPECT_EQ(HdMatrixMulUpper(out, A, A), 0);  // inner sizes differ
     EXPECT_EQ(HdMatrixMulUpper(A, A, C), 0);    // result is an operand
     EXPECT_EQ(HdMatrixMulUpper(out, A, C), 1);
+}
+
+// The covariance decrement W' W subtracted in one pass from an exactly
+// symmetric P gives the bits of the two-pass form (the upper triangle of
+// W' W, then each mirrored pair the mean of its differences), also where
+// whole columns of W are zero (those states' rows and columns are left as
+// they were) and where single entries are zero; the result is exactly
+// symmetric. Shapes that do not fit leave P as it was.
+TEST(HdMatrixProducts, GramSubtractionIsTheTwoPassDecrement)
+{
+    std::mt19937 g(61);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (uint32_t n : {1u, 2u, 7u, 33u, 98u}) {
+        for (uint32_t m : {1u, 4u, 9u}) {
+            HdMatrix P(n, n, n * n);
+            for (uint32_t i = 0; i < n; ++i)
+                for (uint32_t j = i; j < n; ++j) P(i, j) = P(j, i) = i == j ? 5.0 + u(g) : u(g);
+            HdMatrix Wt = Random(m, n, g);
+            for (uint32_t i = 1; i < n; i += 3)  // states the block does not move
+                for (uint32_t k = 0; k < m; ++k) Wt(k, i) = 0.0;
+            if (n > 4) Wt(0, 4) = 0.0;
+            const HdMatrix W = HdMatrixTranspose(Wt);
+            HdMatrix dP(n, n, n * n);
+            ASSERT_EQ(HdMatrixMulUpper(dP, W, Wt), 1);
+            HdMatrix want(P);
+            for (uint32_t i = 0; i < n; ++i)
+                for (uint32_t j = i; j < n; ++j) {
+                    const double v = i == j ? P(i, i) - dP(i, i) : ((P(i, j) - dP(i, j)) + (P(j, i) - dP(i, j))) * 0.5;
+                    want(i, j) = want(j, i) = v;
+                }
+            ASSERT_EQ(HdMatrixSubtractGram(P, Wt), 1);
+            for (uint32_t i = 0; i < n * n; ++i)
+                ASSERT_EQ(std::memcmp(&P.Data()[i], &want.Data()[i], sizeof(double)), 0)
+                    << n << " x " << m << ": " << i / n << "," << i % n << " " << P.Data()[i] << " "
+                    << want.Data()[i];
+        }
+    }
+    HdMatrix P(3, 3, 9), W = Random(2, 4, g);
+    P.Fill(1.0);
+    EXPECT_EQ(HdMatrixSubtractGram(P, W), 0);  // W has 4 columns, P 3
+    HdMatrix R = Random(3, 4, g);
+    EXPECT_EQ(HdMatrixSubtractGram(R, W), 0);  // P not square
+    EXPECT_EQ(HdMatrixSubtractGram(P, P), 0);  // P is W
+    for (uint32_t i = 0; i < 9; ++i) EXPECT_EQ(P.Data()[i], 1.0);
 }
 
 TEST(HdMatrixProducts, ResultFormsMayAliasAnOperand)

@@ -547,10 +547,16 @@ int HdKalmanFilter::UpdateBlock(HdMeasBlock& blk, HdBitSet& S, const HdBlockInpu
 void HdKalmanFilter::UpdateAllBlockResiduals(HdKalmanGain& gain)
 {
     const uint32_t n = StateCount();
-    m_dP.SetSize(n, n);
     m_dx.SetSize(n);
-    gain.GetCorrectionUpper(m_dP, m_dx);
-    ApplyCorrectionUpper(m_dP, m_dx);
+    if (m_BlockRun && m_SymmetricP && gain.m_Valid) {
+        ApplyGainRows(gain.GainRowsAndStep(m_dx), m_dx);
+    } else {
+        m_dP.SetSize(n, n);
+        gain.GetCorrectionUpper(m_dP, m_dx);
+        ApplyCorrectionUpper(m_dP, m_dx);
+    }
+    // Either way each mirrored pair now holds one value.
+    m_SymmetricP = m_BlockRun;
     RefreshBlockResiduals(m_dx);
 }
 

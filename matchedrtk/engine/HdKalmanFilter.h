@@ -304,6 +304,13 @@ public:
 
     int32_t m_ArElevMask = 10;
     HdARSearch m_ArSearch;
+    // Set while one epoch's blocks are updated in turn (nothing but the
+    // blocks' own state insertions and removals touches the covariance
+    // between them), and once a block's update has left the covariance
+    // exactly symmetric: the next block then subtracts its decrement in
+    // one pass (ApplyGainRows).
+    bool m_BlockRun = false;
+    bool m_SymmetricP = false;
 
 private:
     double DaytimeFactor();

@@ -434,55 +434,102 @@ void HdKalmanGain::BackSolve(const double* b, double* x) const
 }
 
 namespace {
-// c[i] -= a b[i] over n entries, two lanes at a time (each lane does what
-// one double would: no fused multiply-add).
-void SubtractScaled(double* __restrict c, double a, const double* __restrict b, uint32_t n)
+// W' = L^-1 H P row by row and dx = W L^-1 v, a band of columns at a time
+// with the band's entries kept in registers: each entry of row j is
+// ((hp_j - l_j0 w_0) - l_j1 w_1 - ...) / l_jj, and dx is
+// ((0 - (-lv_0) w_0) - (-lv_1) w_1) - ..., the operations one double would do
+// (V's lanes are independent; no fused multiply-add).
+template <typename V>
+inline __attribute__((always_inline)) void GainRowsOf(double* Wt, double* dx, const double* HP, const double* L,
+                                                      const double* Lv, uint32_t m, uint32_t n)
 {
-    typedef double Pair __attribute__((vector_size(16)));
-    const Pair av = {a, a};
-    uint32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        Pair c0, c1, b0, b1;
-        std::memcpy(&c0, c + i, sizeof c0);
-        std::memcpy(&c1, c + i + 2, sizeof c1);
-        std::memcpy(&b0, b + i, sizeof b0);
-        std::memcpy(&b1, b + i + 2, sizeof b1);
-        c0 = c0 - av * b0;
-        c1 = c1 - av * b1;
-        std::memcpy(c + i, &c0, sizeof c0);
-        std::memcpy(c + i + 2, &c1, sizeof c1);
+    constexpr uint32_t W = sizeof(V) / sizeof(double);
+    uint32_t c = 0;
+    for (; c + 2 * W <= n; c += 2 * W) {
+        for (uint32_t j = 0; j < m; ++j) {
+            V a0, a1;
+            std::memcpy(&a0, HP + j * n + c, sizeof a0);
+            std::memcpy(&a1, HP + j * n + c + W, sizeof a1);
+            for (uint32_t k = 0; k < j; ++k) {
+                const V l = V{} + L[j * m + k];
+                V b0, b1;
+                std::memcpy(&b0, Wt + k * n + c, sizeof b0);
+                std::memcpy(&b1, Wt + k * n + c + W, sizeof b1);
+                a0 = a0 - l * b0;
+                a1 = a1 - l * b1;
+            }
+            const V d = V{} + L[j * m + j];
+            a0 = a0 / d;
+            a1 = a1 / d;
+            std::memcpy(Wt + j * n + c, &a0, sizeof a0);
+            std::memcpy(Wt + j * n + c + W, &a1, sizeof a1);
+        }
+        V x0 = {}, x1 = {};
+        for (uint32_t j = 0; j < m; ++j) {
+            const V l = V{} + -Lv[j];
+            V b0, b1;
+            std::memcpy(&b0, Wt + j * n + c, sizeof b0);
+            std::memcpy(&b1, Wt + j * n + c + W, sizeof b1);
+            x0 = x0 - l * b0;
+            x1 = x1 - l * b1;
+        }
+        std::memcpy(dx + c, &x0, sizeof x0);
+        std::memcpy(dx + c + W, &x1, sizeof x1);
     }
-    for (; i < n; ++i) c[i] -= a * b[i];
+    for (; c < n; ++c) {
+        for (uint32_t j = 0; j < m; ++j) {
+            double a = HP[j * n + c];
+            for (uint32_t k = 0; k < j; ++k) a = a - L[j * m + k] * Wt[k * n + c];
+            Wt[j * n + c] = a / L[j * m + j];
+        }
+        double x = 0.0;
+        for (uint32_t j = 0; j < m; ++j) x = x - -Lv[j] * Wt[j * n + c];
+        dx[c] = x;
+    }
 }
+
+typedef double Pair __attribute__((vector_size(16)));
+
+#if defined(__x86_64__) && defined(__GNUC__)
+typedef double Quad __attribute__((vector_size(32)));
+
+__attribute__((target("avx"))) void GainRowsQuad(double* Wt, double* dx, const double* HP, const double* L,
+                                                 const double* Lv, uint32_t m, uint32_t n)
+{
+    GainRowsOf<Quad>(Wt, dx, HP, L, Lv, m, n);
+}
+
+void GainRowsAny(double* Wt, double* dx, const double* HP, const double* L, const double* Lv, uint32_t m,
+                 uint32_t n)
+{
+    static const bool avx = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
+    if (avx)
+        GainRowsQuad(Wt, dx, HP, L, Lv, m, n);
+    else
+        GainRowsOf<Pair>(Wt, dx, HP, L, Lv, m, n);
+}
+#else
+void GainRowsAny(double* Wt, double* dx, const double* HP, const double* L, const double* Lv, uint32_t m,
+                 uint32_t n)
+{
+    GainRowsOf<Pair>(Wt, dx, HP, L, Lv, m, n);
+}
+#endif
 }  // namespace
 
-// W' = L^-1 H P (a row of the state's length at a time), W, and dx = W L^-1 v.
+// W' = L^-1 H P (a row of the state's length at a time) and dx = W L^-1 v.
 void HdKalmanGain::GainRows(HdVector& dx)
 {
     const uint32_t n = m_HP.Cols(), m = m_Rows;
     m_Wt.SetSize(m, n);
-    m_W.SetSize(n, m);
     dx.SetSize(n);
-    const double* L = m_L.Data();
-    for (uint32_t j = 0; j < m; ++j) {
-        double* wj = m_Wt.Data() + j * n;
-        std::memcpy(wj, m_HP.Data() + j * n, n * sizeof(double));
-        for (uint32_t k = 0; k < j; ++k) SubtractScaled(wj, L[j * m + k], m_Wt.Data() + k * n, n);
-        const double d = L[j * m + j];
-        typedef double Pair __attribute__((vector_size(16)));
-        const Pair dv = {d, d};
-        uint32_t i = 0;
-        for (; i + 2 <= n; i += 2) {
-            Pair w;
-            std::memcpy(&w, wj + i, sizeof w);
-            w = w / dv;
-            std::memcpy(wj + i, &w, sizeof w);
-        }
-        for (; i < n; ++i) wj[i] /= d;
-    }
-    dx.Fill(0.0);
-    for (uint32_t j = 0; j < m; ++j) SubtractScaled(dx.Data(), -m_Lv[j], m_Wt.Data() + j * n, n);
-    HdMatrixTranspose(m_W, m_Wt);
+    GainRowsAny(m_Wt.Data(), dx.Data(), m_HP.Data(), m_L.Data(), m_Lv.Data(), m, n);
+}
+
+const HdMatrix& HdKalmanGain::GainRowsAndStep(HdVector& dx)
+{
+    GainRows(dx);
+    return m_Wt;
 }
 
 void HdKalmanGain::GetCorrection(HdMatrix& dP, HdVector& dx)
@@ -496,6 +543,7 @@ void HdKalmanGain::GetCorrection(HdMatrix& dP, HdVector& dx)
         return;
     }
     GainRows(dx);
+    HdMatrixTranspose(m_W, m_Wt);
     // W W': each entry and its mirror sum the same products in the same
     // order, so the decrement is symmetric to the last bit.
     HdMatrixMul(dP, m_W, m_Wt);
@@ -508,6 +556,7 @@ void HdKalmanGain::GetCorrectionUpper(HdMatrix& dP, HdVector& dx)
         return;
     }
     GainRows(dx);
+    HdMatrixTranspose(m_W, m_Wt);
     HdMatrixMulUpper(dP, m_W, m_Wt);
 }
 

@@ -106,6 +106,9 @@ public:
     // The same with dP on and above its diagonal only (for
     // HdStateSpace::ApplyCorrectionUpper); those entries are GetCorrection's.
     void GetCorrectionUpper(HdMatrix& dP, HdVector& dx);
+    // dx = K v and the gain's rows W' = L^-1 H P (blocks x states), of which
+    // the decrement is W W' (for HdStateSpace::ApplyGainRows). Valid gain only.
+    const HdMatrix& GainRowsAndStep(HdVector& dx);
     double Redundancy(double n) const;
     // r' R^-1 r of the postfit residuals; -1 without a valid gain.
     double ChiSquare();

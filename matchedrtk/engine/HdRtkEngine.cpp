@@ -714,6 +714,13 @@ bool HdRtkEngine::UpdateMeasurements(const HdBitSet& C, HdBitSet& U)
 {
     HdKfOptions& o = m_Options;
     PruneAmbiguities(m_PhaseSets);
+    // The covariance is taken as it comes for the first block; the run ends
+    // on every way out.
+    struct BlockRun {
+        HdKalmanFilter& kf;
+        explicit BlockRun(HdKalmanFilter& f) : kf(f) { kf.m_BlockRun = true, kf.m_SymmetricP = false; }
+        ~BlockRun() { kf.m_BlockRun = false, kf.m_SymmetricP = false; }
+    } run(*this);
 
     int order[HD_SYSTEMS];
     OrderSystems(C, order);

@@ -1,6 +1,9 @@
 #include "matchedrtk/engine/HdStateSpace.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -153,6 +156,27 @@ void HdStateSpace::ApplyCorrectionUpper(const HdMatrix& dP, const HdVector& dx)
     if (dP.Rows() != n || dP.Cols() != n || dx.Length() != n) return;
     if (m_P.Rows() != n || m_P.Cols() != n) return;
     Subtract<true>(m_P.Data(), dP.Data(), n);
+    for (uint32_t i = 0; i < n; ++i) {
+        m_X[i] += dx[i];
+        m_dX[i] += dx[i];
+    }
+}
+
+void HdStateSpace::ApplyGainRows(const HdMatrix& Wt, const HdVector& dx)
+{
+    const uint32_t n = m_X.Length();
+    if (Wt.Cols() != n || dx.Length() != n || m_P.Rows() != n || m_P.Cols() != n) return;
+#if defined(__SANITIZE_ADDRESS__)
+    // The checked build proves the premise: each pair is read from above
+    // the diagonal only.
+    for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t j = i + 1; j < n; ++j)
+            if (std::memcmp(&m_P(i, j), &m_P(j, i), sizeof(double)) != 0) {
+                std::fprintf(stderr, "ApplyGainRows: covariance not symmetric at (%u, %u)\n", i, j);
+                std::abort();
+            }
+#endif
+    HdMatrixSubtractGram(m_P, Wt);
     for (uint32_t i = 0; i < n; ++i) {
         m_X[i] += dx[i];
         m_dX[i] += dx[i];

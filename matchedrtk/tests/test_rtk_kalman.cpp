@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -395,6 +396,55 @@ TEST(RtkKalmanScenario, FloatSolutionConvergesOnShortStaticBaseline)
     EXPECT_GT(stats[12].rms, 0.0);
     EXPECT_LT(stats[12].rms, 0.02);
     EXPECT_EQ(6u, stats[12].residuals.count);
+}
+
+// Within one epoch's run of blocks the filter subtracts each block's
+// covariance decrement in one pass once the covariance is exactly symmetric;
+// that must give the bits of the two-pass update, with a start that is not
+// symmetric (the first block of a run takes it as it comes), ambiguity
+// states added part way through, and an outlier isolated.
+TEST(RtkKalmanScenario, BlockRunUpdatesAreTheTwoPassUpdatesBitForBit)
+{
+    DdScenario scA, scB;
+    const double start[3] = {scA.truth[0] + 1.5, scA.truth[1] - 2.0, scA.truth[2] + 1.0};
+    auto a = StaticFilter(start, 100.0);
+    auto b = StaticFilter(start, 100.0);
+    for (auto* kf : {a.get(), b.get()}) {
+        kf->m_RefSat[0] = static_cast<uint8_t>(scA.flag[0] - 1);
+        kf->m_P(0, 1) = 0.25;
+        kf->m_P(1, 0) = 0.25 + 1e-12;  // not quite symmetric
+    }
+    const HdMatrix Rot = Identity3();
+    double los[HD_BLOCK_MAX_SATS][3];
+    HdBlockInput in;
+    in.los = los;
+    for (int epoch = 0; epoch < 25; ++epoch) {
+        for (auto* kf : {a.get(), b.get()}) {
+            if (epoch > 0) Advance(*kf, 1000);
+            kf->Predict(Rot, nullptr);
+        }
+        b->m_BlockRun = true;
+        b->m_SymmetricP = false;
+        for (int phase = 0; phase < 2; ++phase)
+            for (int slot = 0; slot < 2; ++slot) {
+                const int outlier = phase && epoch == 20 && slot == 1 ? 3 : -1;
+                HdBitSet SA, SB;
+                HdMeasBlock& ba = phase ? *a->PhaseBlock(0, slot) : *a->CodeBlock(0, slot);
+                HdMeasBlock& bb = phase ? *b->PhaseBlock(0, slot) : *b->CodeBlock(0, slot);
+                scA.Load(*a, ba, SA, los, epoch, slot, phase != 0, outlier);
+                const int ra = a->UpdateBlock(ba, SA, in);
+                scB.Load(*b, bb, SB, los, epoch, slot, phase != 0, outlier);
+                ASSERT_EQ(ra, b->UpdateBlock(bb, SB, in)) << epoch;
+                ASSERT_EQ(a->StateCount(), b->StateCount());
+                const uint32_t n = a->StateCount();
+                ASSERT_EQ(std::memcmp(a->m_P.Data(), b->m_P.Data(), n * n * sizeof(double)), 0)
+                    << "epoch " << epoch << " phase " << phase << " slot " << slot;
+                ASSERT_EQ(std::memcmp(a->m_X.Data(), b->m_X.Data(), n * sizeof(double)), 0) << epoch;
+            }
+        EXPECT_TRUE(b->m_SymmetricP);
+        b->m_BlockRun = false;
+        b->m_SymmetricP = false;
+    }
 }
 
 TEST(RtkKalmanScenario, PhaseOutlierIsExcludedAndItsAmbiguityDropped)
