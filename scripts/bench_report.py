@@ -250,24 +250,19 @@ def rtk_accuracy(ours, peer, with_truth):
 # ---- running ----------------------------------------------------------------------
 
 def send_apart(cmd, runs=3):
-    """Best of `runs` whole-process CPU times of rtcmdecode with the CPU time
-    of its sends counted apart (ZOL_RTCMDECODE_SEND_CPU=1): (seconds less the
-    sending, the sending, datagrams) of the run with the least of the
-    first."""
-    best = None
+    """The least CPU time rtcmdecode's sends took in `runs` runs with them
+    counted (ZOL_RTCMDECODE_SEND_CPU=1), and how many it sent: (seconds,
+    datagrams); None when it printed no count."""
+    least = None
     env = dict(os.environ, ZOL_RTCMDECODE_SEND_CPU="1")
     for _ in range(runs):
-        r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
         p = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                            env=env, check=False, text=True)
-        r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
-        t = (r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime)
         sends = read_sends(p.stderr)
         if sends is None:
             return None
-        run = (t - sends[1], sends[1], sends[0])
-        best = run if best is None or run[0] < best[0] else best
-    return best
+        least = sends if least is None or sends[1] < least[1] else least
+    return least[1], least[0]
 
 
 def read_sends(text):
@@ -348,32 +343,47 @@ def growth_run(build):
     return run
 
 
+def best_interleaved(cmds, runs=5):
+    """Best CPU time of each command over `runs` rounds, one run of each per
+    round: a slow spell of the machine falls on both sides alike."""
+    best = [None] * len(cmds)
+    for _ in range(runs):
+        for i, cmd in enumerate(cmds):
+            t = best_seconds(cmd, runs=1)
+            best[i] = t if best[i] is None or t < best[i] else best[i]
+    return best
+
+
 def rtcm_rows(build, work, tmp, results, rows):
     stream = os.path.join(work, "msm7_32mib.rtcm3")
     size = os.path.getsize(stream)
-    cb = best_seconds(["convbin", "-r", "rtcm3", "-od", "-d", tmp, "-o", os.path.join(tmp, "o.obs"), stream])
     empty = os.path.join(tmp, "empty.rtcm3")
     open(empty, "wb").close()
-    cb0 = best_seconds(["convbin", "-r", "rtcm3", "-od", "-d", tmp, "-o", os.path.join(tmp, "e.obs"), empty])
-    rd = best_seconds([os.path.join(build, "bin", "rtcmdecode"), stream, os.path.join(tmp, "d.bin")])
-    rd0 = best_seconds([os.path.join(build, "bin", "rtcmdecode"), empty, os.path.join(tmp, "e.bin")])
+    rtcmdecode = os.path.join(build, "bin", "rtcmdecode")
+    cb, rd, cb0, rd0 = best_interleaved([
+        ["convbin", "-r", "rtcm3", "-od", "-d", tmp, "-o", os.path.join(tmp, "o.obs"), stream],
+        [rtcmdecode, stream, os.path.join(tmp, "d.bin")],
+        ["convbin", "-r", "rtcm3", "-od", "-d", tmp, "-o", os.path.join(tmp, "e.obs"), empty],
+        [rtcmdecode, empty, os.path.join(tmp, "e.bin")]])
     convbin_mbs = size / cb / 1e6
     rows.append({"name": "RTCM 3 MSM7 32 MiB, whole process", "unit": "MB/s", "ours": size / rd / 1e6,
                  "peer": convbin_mbs, "peer_name": "convbin -r rtcm3 -od",
                  "timed": "rtcmdecode: port framer and decoder module on a registered bus endpoint, each base epoch "
                           "sent to a stand-in RTK engine as its 9112-byte message, base records written, its private "
-                          "registry started and stopped / convbin writing RINEX",
+                          "registry started and stopped / convbin writing RINEX; best of 5 runs each, taken in "
+                          "turn",
                  "accuracy": "start-up on an empty input %.1f ms / %.1f ms" % (rd0 * 1e3, cb0 * 1e3)})
-    apart = send_apart([os.path.join(build, "bin", "rtcmdecode"), stream, os.path.join(tmp, "s.bin")])
+    apart = send_apart([rtcmdecode, stream, os.path.join(tmp, "s.bin")], runs=5)
     if apart is None:
         rows.append({"name": "RTCM 3 MSM7 32 MiB, whole process less its sending", "ours": None,
                      "accuracy": "rtcmdecode printed no count of its sends"})
     else:
         rows.append({"name": "RTCM 3 MSM7 32 MiB, whole process less its sending", "unit": "MB/s",
-                     "ours": size / apart[0] / 1e6, "peer": convbin_mbs, "peer_name": "convbin -r rtcm3 -od",
-                     "timed": "rtcmdecode as above less the CPU time inside its %d sends (%.1f ms, %.2f µs each; "
-                              "timed by the thread's CPU clock around each) / convbin as above"
-                              % (apart[2], apart[1] * 1e3, apart[1] * 1e6 / max(apart[2], 1))})
+                     "ours": size / max(rd - apart[0], 1e-4) / 1e6, "peer": convbin_mbs,
+                     "peer_name": "convbin -r rtcm3 -od",
+                     "timed": "rtcmdecode's best time above less the least CPU time its %d sends took in 5 runs "
+                              "that timed each with the thread's CPU clock (%.1f ms, %.2f µs a send) / convbin as above"
+                              % (apart[1], apart[0] * 1e3, apart[0] * 1e6 / max(apart[1], 1))})
     for b in results:
         if b["name"].startswith("BM_Rtcm3PortPathStream") and not b.get("error_occurred"):
             rows.append({"name": "RTCM 3 MSM7 32 MiB, in process", "unit": "MB/s", "ours": b["bytes_per_second"] / 1e6,
