@@ -11,6 +11,7 @@
 #include "osal/osal.h"
 #include "common/parser/CommandParser.h"
 #include "common/util/zol_util.h"
+#include "common/util/ByteOrder.h"
 
 namespace {
 
@@ -141,13 +142,6 @@ bool CopyName(char* out, const void* field, size_t width)
     if (n > 31) return false;
     memcpy(out, field, n);
     return true;
-}
-
-uint32_t ReadU32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, sizeof(v));
-    return v;
 }
 
 // Overwrites a small state file of the board (bb.log, simumode.log).
@@ -643,7 +637,7 @@ int CPortCommand::HandleRecord(StBuf_t* msg)
     case EPortCmd_BbDebug: {
         if (!needs(4)) return 2;
         char lines[256];
-        int n = PortBbDebugLines(lines, sizeof(lines), static_cast<int>(ReadU32(payload)));
+        int n = PortBbDebugLines(lines, sizeof(lines), static_cast<int>(LoadLe<uint32_t>(payload)));
         return SendToSelf(lines, n, kSelfLineGapMs);
     }
     case EPortCmd_SetDebugLevel:
@@ -807,7 +801,7 @@ int CPortCommand::ActUnlog(StBuf_t* msg, const StCmdHeader_t* rec, const uint8_t
 int CPortCommand::ActClockSwitch(const StCmdHeader_t* rec, const uint8_t* payload, size_t length)
 {
     if (length < 4) return 2;
-    const uint32_t sw = ReadU32(payload);
+    const uint32_t sw = LoadLe<uint32_t>(payload);
     const char* requested = sw != 0 ? "EXTERNALCLK_10MHZ" : "INTERNALCLK_10MHZ";
     char current[33];
     memset(current, 0, sizeof(current));
@@ -847,7 +841,7 @@ int CPortCommand::ActNetPort(StBuf_t* msg, const uint8_t* payload, size_t length
     CopyName(device, payload, 32);
     if (device[0] != '\0') return Forward(msg, device, nullptr);
     // Without a device only the disabled form can go to every network port.
-    const uint32_t protocol = ReadU32(payload + 64);
+    const uint32_t protocol = LoadLe<uint32_t>(payload + 64);
     if (protocol != 2) {
         vl_SysLog(3, "MsgHandle_Default_USRCMD:ECmdID_NETPORTCONFIG failed for Mode");
         return 2;
@@ -913,7 +907,7 @@ int CPortCommand::ActCcSir(StBuf_t* msg, const uint8_t* payload, size_t length)
         vl_SysLog(3, "CCSIR record with a payload of %u bytes dropped\n", static_cast<unsigned>(length));
         return 2;
     }
-    WriteTmpFile("simumode.log", ReadU32(payload + 4) > 4 ? "$SIMUMODEEN,0\r\n" : "$SIMUMODEEN,1\r\n");
+    WriteTmpFile("simumode.log", LoadLe<uint32_t>(payload + 4) > 4 ? "$SIMUMODEEN,0\r\n" : "$SIMUMODEEN,1\r\n");
     int r1 = Forward(msg, kNvm, "ECmdID_LOG failed to been sent to NVM");
     int r2 = Forward(msg, kMain, kDefaultFail);
     m_pclHost->SleepMs(300);

@@ -15,6 +15,7 @@
 #include "common/cmd/cp_provision.h"
 #include "common/parser/CommandParser.h"
 #include "common/util/zol_util.h"
+#include "common/util/ByteOrder.h"
 
 namespace {
 
@@ -34,20 +35,6 @@ void Append(char* out, int size, int* used, const char* format, ...)
     va_end(ap);
     if (n < 0) return;
     *used = (*used + n < size - 1) ? *used + n : size - 1;
-}
-
-uint32_t ReadU32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-int32_t ReadI32(const uint8_t* p)
-{
-    int32_t v;
-    memcpy(&v, p, sizeof(v));
-    return v;
 }
 
 bool IsSeparator(char c) { return c == ' ' || c == ','; }
@@ -438,8 +425,8 @@ int PortCcRmoLines(char* out, int size, const uint8_t* record, size_t length)
     char name[9];
     memcpy(name, record, 8);
     name[8] = '\0';
-    int action = ReadI32(record + 8);
-    double interval = ReadI32(record + 12) / 1000.0;
+    int action = LoadLe<int32_t>(record + 8);
+    double interval = LoadLe<int32_t>(record + 12) / 1000.0;
 
     // The CC sentence names a message by its three letters; the full log
     // name is taken as well.
@@ -476,7 +463,7 @@ int PortCcPrdLines(char* out, int size, const uint8_t* record, size_t length)
     memcpy(&flag, record + 6, sizeof(flag));
     int used = 0;
     if (flag != 0)
-        Append(out, size, &used, "CCPRO %f\r\n", ReadU32(record + 54) / 1000.0);
+        Append(out, size, &used, "CCPRO %f\r\n", LoadLe<uint32_t>(record + 54) / 1000.0);
     else
         Append(out, size, &used, "UNLOG CCPRO\r\n");
     return used;
@@ -488,7 +475,7 @@ int PortGjbPrdLine(char* out, int size, const uint8_t* record, size_t length)
     out[0] = '\0';
     if (record == nullptr || length < 57) return 0;
     char p[32];
-    PortFormatPeriod(p, sizeof(p), ReadU32(record + 53) / 1000.0, 2);
+    PortFormatPeriod(p, sizeof(p), LoadLe<uint32_t>(record + 53) / 1000.0, 2);
     int used = 0;
     // The GJB PRO output is this receiver's CCPRO log.
     Append(out, size, &used, "log ccpro ontime %s\r\n", p);
@@ -538,7 +525,7 @@ int PortSendHexBytes(uint8_t* out, int size, char* port, const uint8_t* record, 
     if (port != nullptr) memset(port, 0, 32);
     if (out == nullptr || record == nullptr || length < 1060) return -1;
     if (port != nullptr) memcpy(port, record, 31);
-    uint32_t count = ReadU32(record + 32);
+    uint32_t count = LoadLe<uint32_t>(record + 32);
     if (count > 500) return -1;
     const char* hex = reinterpret_cast<const char*>(record + 36);
     size_t digits = strnlen(hex, 1024);

@@ -15,6 +15,7 @@
 #include "osal/osal.h"
 #include "common/parser/CmdHeader.h"
 #include "common/util/zol_util.h"
+#include "common/util/ByteOrder.h"
 
 extern "C" {
 unsigned char blCOM1FirstWrite = 0;
@@ -859,7 +860,7 @@ int CZolDeviceIO::WriteLogMsg(StBuf_t* msg)
     const unsigned char* pucBody = reinterpret_cast<const unsigned char*>(ZolBufBody(msg));
     int iBody = static_cast<int>(msg->uiSize - ZOL_BUF_HEADER_SIZE);
     if (iBody >= 6 && pucBody[0] == 0xAA && pucBody[1] == 0x44 && pucBody[2] == 0x12 && pucBody[3] == 0x1C &&
-        (pucBody[4] | (pucBody[5] << 8)) == 7012)
+        LoadLe<uint16_t>(pucBody + 4) == 7012)
         return 0;
     int n = WriteDevice(reinterpret_cast<const char*>(pucBody), iBody);
     return n < iBody ? 2 : 0;

@@ -7,27 +7,17 @@
 
 #include "common/framer/Sentence.h"
 #include "common/util/zol_util.h"
+#include "common/util/ByteOrder.h"
 
 namespace {
-
-void PutU16(char* p, unsigned int v)
-{
-    p[0] = static_cast<char>(v & 0xff);
-    p[1] = static_cast<char>((v >> 8) & 0xff);
-}
-
-void PutU32(char* p, unsigned int v)
-{
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xff);
-}
 
 // Writes the StRtcmFrame_t header and payload into out; the caller has
 // checked the capacity.
 void PutFrame(char* out, unsigned int kind, unsigned int msgNum, const unsigned char* payload, int length)
 {
-    PutU32(out, kind);
-    PutU16(out + 4, msgNum);
-    PutU16(out + 6, static_cast<unsigned int>(length));
+    StoreLe<uint32_t>(out, kind);
+    StoreLe<uint16_t>(out + 4, msgNum);
+    StoreLe<uint16_t>(out + 6, static_cast<unsigned int>(length));
     if (length > 0) memcpy(out + ZOL_RTCM_FRAME_HEADER_SIZE, payload, static_cast<size_t>(length));
 }
 
@@ -223,7 +213,7 @@ int CSentence_ODOMETER::HasData()
                    !(b[m_iPos] == 0xAA && b[m_iPos + 1] == 0x44 && b[m_iPos + 2] == 0xB1))
                 ++m_iPos;
             if (m_iLen - m_iPos < HEADER) return ZOL_FRAMER_NONE;
-            int n = b[m_iPos + 4] | (b[m_iPos + 5] << 8);
+            int n = LoadLe<uint16_t>(b + m_iPos + 4);
             int iType = b[m_iPos + 3];
             // A type-1 record is read field by field from 12 payload bytes.
             if (n < 1 || n > MAX_PAYLOAD || (iType == 1 && n < TYPE1_PAYLOAD)) {
@@ -273,8 +263,8 @@ int CSentence_ODOMETER::GetDataFromBuf(char* out, int* a, int*)
                 uiMs = static_cast<unsigned int>(dSec * 1000.0 + 0.5);
             }
         }
-        PutU16(reinterpret_cast<char*>(auc + 2), uiWeek);
-        PutU32(reinterpret_cast<char*>(auc + 4), uiMs);
+        StoreLe<uint16_t>(reinterpret_cast<char*>(auc + 2), uiWeek);
+        StoreLe<uint32_t>(reinterpret_cast<char*>(auc + 4), uiMs);
         memcpy(auc + 8, p + 8, 4);
         PutFrame(out, ERtcmFrameKind_ODOMETER, uiType, auc, TYPE1_PAYLOAD);
     } else {

@@ -9,6 +9,7 @@
 #include "osal/osal.h"
 #include "common/parser/CmdHash.h"
 #include "common/util/zol_util.h"
+#include "common/util/ByteOrder.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ bool CheckedFrameEndsAt(const unsigned char* b, int end)
     // Odometer: 0xAA 0x44 0xB1, type, u16 length, payload, CRC-32.
     for (int n = 1; n <= 32 && end - n - 12 >= 0; ++n) {
         const int p = end - n - 12;
-        if (b[p] == 0xAA && b[p + 1] == 0x44 && b[p + 2] == 0xB1 && (b[p + 4] | (b[p + 5] << 8)) == n &&
+        if (b[p] == 0xAA && b[p + 1] == 0x44 && b[p + 2] == 0xB1 && LoadLe<uint16_t>(b + p + 4) == n &&
             ODOMETER_ParityCheck(const_cast<unsigned char*>(b + p), n + 8) == 1)
             return true;
     }

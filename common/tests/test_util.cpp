@@ -3,11 +3,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <limits>
 #include <random>
@@ -17,6 +20,7 @@
 
 #include "devices/testsupport/Rtcm3PlainRule.h"
 #include "devices/testsupport/ZolTestSupport.h"
+#include "common/util/ByteOrder.h"
 #include "common/util/zol_util.h"
 
 namespace {
@@ -743,6 +747,73 @@ TEST_F(PlatformHelpers, OverlongRootIsRefused) {
 TEST(AssertRoutine, PrintsAndAborts) {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_DEATH(_assert("x > 0", "file.cpp", 12), "Assertion failed: x > 0, file file.cpp, line 12");
+}
+
+// ---- byte order ---------------------------------------------------------------
+
+// Known byte images: integers of each width, a negative value, and IEEE 754
+// values (1.0 is 3FF0000000000000, -2.5f is C0200000), read at an odd address.
+TEST(ByteOrder, LoadsKnownImagesInBothOrders) {
+    unsigned char buf[1 + 8];
+    auto at = [&buf](std::initializer_list<unsigned char> bytes) {
+        std::memset(buf, 0xEE, sizeof buf);
+        std::copy(bytes.begin(), bytes.end(), buf + 1);
+        return buf + 1;  // never aligned for the wider types
+    };
+    EXPECT_EQ(LoadLe<uint8_t>(at({0x81})), 0x81u);
+    EXPECT_EQ(LoadLe<int8_t>(at({0x81})), -127);
+    EXPECT_EQ(LoadLe<uint16_t>(at({0x01, 0x02})), 0x0201u);
+    EXPECT_EQ(LoadBe<uint16_t>(at({0x01, 0x02})), 0x0102u);
+    EXPECT_EQ(LoadLe<int16_t>(at({0xFE, 0xFF})), -2);
+    EXPECT_EQ(LoadBe<int16_t>(at({0xFF, 0xFE})), -2);
+    EXPECT_EQ(LoadLe<uint32_t>(at({0x01, 0x02, 0x03, 0x04})), 0x04030201u);
+    EXPECT_EQ(LoadBe<uint32_t>(at({0x01, 0x02, 0x03, 0x04})), 0x01020304u);
+    EXPECT_EQ(LoadLe<int32_t>(at({0x00, 0x00, 0x00, 0x80})), INT32_MIN);
+    EXPECT_EQ(LoadLe<uint64_t>(at({1, 2, 3, 4, 5, 6, 7, 8})), 0x0807060504030201ull);
+    EXPECT_EQ(LoadBe<uint64_t>(at({1, 2, 3, 4, 5, 6, 7, 8})), 0x0102030405060708ull);
+    EXPECT_EQ(LoadLe<int64_t>(at({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})), -1);
+    EXPECT_EQ(LoadLe<double>(at({0, 0, 0, 0, 0, 0, 0xF0, 0x3F})), 1.0);
+    EXPECT_EQ(LoadBe<double>(at({0x3F, 0xF0, 0, 0, 0, 0, 0, 0})), 1.0);
+    EXPECT_EQ(LoadLe<float>(at({0x00, 0x00, 0x20, 0xC0})), -2.5f);
+    EXPECT_EQ(LoadBe<float>(at({0xC0, 0x20, 0x00, 0x00})), -2.5f);
+    // The offset form reads the same bytes as the pointer moved by hand.
+    const unsigned char* p = at({0xAA, 0x44, 0x12, 0x1C, 0x64, 0x1B});
+    EXPECT_EQ(LoadLe<uint16_t>(p, 4), 7012u);
+    EXPECT_EQ(LoadBe<uint32_t>(p - 1, 1), 0xAA44121Cu);
+}
+
+// Stores write exactly sizeof(T) bytes in the order asked and leave the
+// neighbours alone; what a store writes, the matching load gives back.
+TEST(ByteOrder, StoresWriteOnlyTheirBytes) {
+    struct Case {
+        const char* name;
+        std::function<void(unsigned char*)> store;
+        std::vector<unsigned char> image;
+    };
+    const Case cases[] = {
+        {"le16", [](unsigned char* p) { StoreLe<uint16_t>(p, 0x0102); }, {0x02, 0x01}},
+        {"be16", [](unsigned char* p) { StoreBe<uint16_t>(p, 0x0102); }, {0x01, 0x02}},
+        {"le32", [](unsigned char* p) { StoreLe<uint32_t>(p, 0x01020304u); }, {4, 3, 2, 1}},
+        {"be32", [](unsigned char* p) { StoreBe<uint32_t>(p, 0x01020304u); }, {1, 2, 3, 4}},
+        {"le32 at offset", [](unsigned char* p) { StoreLe<int32_t>(p - 3, 3, -2); }, {0xFE, 0xFF, 0xFF, 0xFF}},
+        {"le64", [](unsigned char* p) { StoreLe<uint64_t>(p, 0x0102030405060708ull); }, {8, 7, 6, 5, 4, 3, 2, 1}},
+        {"le double", [](unsigned char* p) { StoreLe(p, 1.0); }, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
+        {"be double", [](unsigned char* p) { StoreBe(p, 1.0); }, {0x3F, 0xF0, 0, 0, 0, 0, 0, 0}},
+        {"le float", [](unsigned char* p) { StoreLe(p, -2.5f); }, {0x00, 0x00, 0x20, 0xC0}},
+    };
+    for (const Case& c : cases) {
+        unsigned char buf[12];
+        std::memset(buf, 0xEE, sizeof buf);
+        c.store(buf + 1);
+        std::vector<unsigned char> want(sizeof buf, 0xEE);
+        std::copy(c.image.begin(), c.image.end(), want.begin() + 1);
+        EXPECT_EQ(std::vector<unsigned char>(buf, buf + sizeof buf), want) << c.name;
+    }
+    unsigned char buf[9];
+    StoreBe<double>(buf + 1, -123.456);
+    EXPECT_EQ(LoadBe<double>(buf + 1), -123.456);
+    StoreLe<int16_t>(buf + 1, 0, -32768);
+    EXPECT_EQ(LoadLe<int16_t>(buf, 1), -32768);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/device/ZolMsg.h"
+#include "common/util/ByteOrder.h"
 
 namespace zolbb {
 
@@ -12,8 +13,6 @@ namespace {
 constexpr int64_t kWeek_ms = 604800000LL;
 
 int64_t CeilDiv(int64_t a, int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); }
-
-void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 }  // namespace
 
@@ -40,17 +39,17 @@ std::vector<int64_t> EventMarks::Between(int64_t from_ms, int64_t to_ms) const
 std::vector<uint8_t> EventMarks::Message(int64_t t_ms, uint32_t sysTime_ms)
 {
     std::vector<uint8_t> m(ZOL_BUF_HEADER_SIZE + EVENTMSG_MIN_BODY, 0);
-    Put32(m.data(), static_cast<uint32_t>(m.size()));
-    Put32(m.data() + 4, ECommDataTyp_EVENT);
+    StoreLe<uint32_t>(m.data(), static_cast<uint32_t>(m.size()));
+    StoreLe<uint32_t>(m.data() + 4, ECommDataTyp_EVENT);
     uint8_t* b = m.data() + ZOL_BUF_HEADER_SIZE;
     const int64_t t = t_ms < 0 ? 0 : t_ms;
     const int64_t inWeek = t % kWeek_ms;
-    Put32(b + EVENTMSG_SYSTIME, sysTime_ms);
+    StoreLe<uint32_t>(b + EVENTMSG_SYSTIME, sysTime_ms);
     b[EVENTMSG_STATUS1] = static_cast<uint8_t>(m_ullSent & 0xFFu);
     b[EVENTMSG_STATUS2] = 1;
-    Put32(b + EVENTMSG_WEEK, static_cast<uint32_t>(t / kWeek_ms));
-    Put32(b + EVENTMSG_SECOND, static_cast<uint32_t>(inWeek / 1000));
-    Put32(b + EVENTMSG_NS, static_cast<uint32_t>(inWeek % 1000) * 1000000u);
+    StoreLe<uint32_t>(b + EVENTMSG_WEEK, static_cast<uint32_t>(t / kWeek_ms));
+    StoreLe<uint32_t>(b + EVENTMSG_SECOND, static_cast<uint32_t>(inWeek / 1000));
+    StoreLe<uint32_t>(b + EVENTMSG_NS, static_cast<uint32_t>(inWeek % 1000) * 1000000u);
     ++m_ullSent;
     return m;
 }

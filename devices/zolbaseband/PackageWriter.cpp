@@ -5,6 +5,7 @@
 
 #include "main/base/bb/BBRecords.h"
 #include "common/device/ZolMsg.h"
+#include "common/util/ByteOrder.h"
 
 namespace zolbb {
 
@@ -77,9 +78,7 @@ std::vector<uint8_t> GalEntries(const std::vector<std::pair<unsigned, std::array
         uint8_t bytes[32] = {};
         std::memcpy(bytes, pages[i].second.data(), N);
         for (size_t k = 0; k < (N + 3) / 4; ++k) {
-            const uint32_t v = static_cast<uint32_t>(bytes[4 * k]) << 24 | static_cast<uint32_t>(bytes[4 * k + 1]) << 16 |
-                               static_cast<uint32_t>(bytes[4 * k + 2]) << 8 | bytes[4 * k + 3];
-            std::memcpy(e + 8 + 4 * k, &v, 4);
+            StoreLe<uint32_t>(e, 8 + 4 * k, LoadBe<uint32_t>(bytes + 4 * k));
         }
     }
     return body;
@@ -259,10 +258,8 @@ bool PackageWriter::AddBd3Frames(const std::vector<Bd3FrameEntry>& frames, int w
     constexpr size_t kEntry = 120, kMax = 52;
     const size_t n = frames.size() < kMax ? frames.size() : kMax;
     std::vector<uint8_t> body(n * kEntry, 0);
-    auto put = [](uint8_t* e, int k, uint32_t v) { std::memcpy(e + 4 * k, &v, 4); };
-    auto be32 = [](const uint8_t* p) {
-        return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-    };
+    auto put = [](uint8_t* e, int k, uint32_t v) { StoreLe<uint32_t>(e, 4 * k, v); };
+    auto be32 = [](const uint8_t* p) { return LoadBe<uint32_t>(p); };
     for (size_t i = 0; i < n; ++i) {
         uint8_t* e = &body[i * kEntry];
         const Bd3FrameEntry& f = frames[i];

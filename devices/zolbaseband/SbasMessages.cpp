@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "gnss/sbas/sbas_message.h"
+#include "common/util/ByteOrder.h"
 
 namespace zolbb {
 
@@ -137,9 +138,7 @@ bool ReadSbasMessages(const std::string& path, rinex::Report report, std::vector
                 if ((crc >> (23 - i)) & 1u) msg[at >> 3] = static_cast<uint8_t>(msg[at >> 3] | (0x80u >> (at & 7)));
             }
             for (int k = 0; k < 8; ++k) {
-                const uint32_t w = static_cast<uint32_t>(msg[4 * k]) << 24 | static_cast<uint32_t>(msg[4 * k + 1]) << 16 |
-                                   static_cast<uint32_t>(msg[4 * k + 2]) << 8 | msg[4 * k + 3];
-                std::memcpy(f.aucEntry + 8 + 4 * k, &w, 4);
+                StoreLe<uint32_t>(f.aucEntry, 8 + 4 * k, LoadBe<uint32_t>(msg + 4 * k));
             }
             raw->push_back(f);
             ++counts.lRawFrames;

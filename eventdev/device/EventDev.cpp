@@ -9,6 +9,7 @@
 #include "common/parser/CmdHeader.h"
 #include "engines/pvt/solution/PvtRecords.h"
 #include "common/util/CountedRefusal.h"
+#include "common/util/ByteOrder.h"
 
 namespace {
 
@@ -33,15 +34,6 @@ enum : size_t {
 typedef int (*EventFormatter_t)(const uint8_t*, int, const char*, uint8_t, char*, int*, uint32_t);
 const EventFormatter_t kFormatters[] = {FormatEventLog};
 
-template <typename T> T Get(const uint8_t* p, size_t off)
-{
-    T v;
-    memcpy(&v, p + off, sizeof v);
-    return v;
-}
-
-template <typename T> void Put(uint8_t* p, size_t off, T v) { memcpy(p + off, &v, sizeof v); }
-
 // Bytes of a message's body that arrived (its size word, bounded by what a
 // bus message holds).
 size_t BodyBytes(const StBuf_t* msg)
@@ -57,13 +49,13 @@ bool SamePort(const char* a, const char* b) { return strncmp(a, b, 32) == 0; }
 // m/s), and the variances and ages beside them, all finite.
 bool SolutionUsable(const uint8_t* m)
 {
-    if (Get<uint32_t>(m, 16) >= 604800000u) return false;
+    if (LoadLe<uint32_t>(m, 16) >= 604800000u) return false;
     for (size_t k = 0; k < 3; ++k) {
-        if (!(std::fabs(Get<double>(m, 40 + 8 * k)) < 1e8)) return false;
-        if (!(std::fabs(Get<double>(m, 64 + 8 * k)) < 1e5)) return false;
-        if (!std::isfinite(Get<float>(m, 88 + 16 * k)) || !std::isfinite(Get<float>(m, 124 + 16 * k))) return false;
+        if (!(std::fabs(LoadLe<double>(m, 40 + 8 * k)) < 1e8)) return false;
+        if (!(std::fabs(LoadLe<double>(m, 64 + 8 * k)) < 1e5)) return false;
+        if (!std::isfinite(LoadLe<float>(m, 88 + 16 * k)) || !std::isfinite(LoadLe<float>(m, 124 + 16 * k))) return false;
     }
-    return std::isfinite(Get<float>(m, 168)) && std::isfinite(Get<float>(m, 172));
+    return std::isfinite(LoadLe<float>(m, 168)) && std::isfinite(LoadLe<float>(m, 172));
 }
 
 } // namespace
@@ -132,10 +124,10 @@ int CEventDev::OnCommand(const StBuf_t* msg)
     memcpy(pl, body + ZOL_CMD_HEADER_SIZE, have < sizeof pl ? have : sizeof pl);
     char szPort[33] = {};
     memcpy(szPort, pl + kLogPort, 32);
-    const uint32_t uiCmd = Get<uint32_t>(body, 4);
+    const uint32_t uiCmd = LoadLe<uint32_t>(body, 4);
     if (uiCmd == kCmdLog) {
-        const uint32_t uiLog = Get<uint32_t>(pl, kLogId);
-        if (uiLog == kLogGpgga) m_uiGgaPeriod = Get<uint32_t>(pl, kLogPeriod);
+        const uint32_t uiLog = LoadLe<uint32_t>(pl, kLogId);
+        if (uiLog == kLogGpgga) m_uiGgaPeriod = LoadLe<uint32_t>(pl, kLogPeriod);
         StEventLogEntry_t* r = FindRow(uiLog);
         if (r == nullptr || szPort[0] == '\0') return 0;
         StEventLogSlot_t* slot = nullptr;
@@ -153,9 +145,9 @@ int CEventDev::OnCommand(const StBuf_t* msg)
             vl_SysLog(4, "ZolEventDev: log %u has no room for port %s\r\n", uiLog, szPort);
             return 0;
         }
-        slot->uiTrigger |= Get<uint32_t>(pl, kLogTrigger);
+        slot->uiTrigger |= LoadLe<uint32_t>(pl, kLogTrigger);
     } else if (uiCmd == kCmdUnlog) {
-        const uint16_t usLog = Get<uint16_t>(pl, kLogId);
+        const uint16_t usLog = LoadLe<uint16_t>(pl, kLogId);
         for (StEventLogEntry_t& r : m_astLogs) {
             if (r.uiLogId == 0 || (usLog != kUnlogAll && r.uiLogId != usLog)) continue;
             for (StEventLogSlot_t& s : r.astSlot)
@@ -173,7 +165,7 @@ int CEventDev::ProcessMsg(const StBuf_t* msg)
     case ECommDataTyp_DATALOG: {
         const size_t n = BodyBytes(msg);
         const uint8_t* body = reinterpret_cast<const uint8_t*>(ZolBufBody(msg));
-        if (n >= ZOL_PVT_SOLUTION_SIZE && Get<uint16_t>(body, 4) == kSolutionMsgId) {
+        if (n >= ZOL_PVT_SOLUTION_SIZE && LoadLe<uint16_t>(body, 4) == kSolutionMsgId) {
             if (!SolutionUsable(body)) {
                 if (CountRefusal(m_uiRefused))
                     vl_SysLog(4, "ZolEventDev: solution with values out of range refused, %u so far\n", m_uiRefused);
@@ -190,7 +182,7 @@ int CEventDev::ProcessMsg(const StBuf_t* msg)
         uint8_t ev[EVENTMSG_MIN_BODY] = {};
         const size_t n = BodyBytes(msg);
         memcpy(ev, ZolBufBody(msg), n < sizeof ev ? n : sizeof ev);
-        if (Get<uint32_t>(ev, EVENTMSG_SECOND) >= 604800u || Get<uint32_t>(ev, EVENTMSG_NS) >= 1000000000u) {
+        if (LoadLe<uint32_t>(ev, EVENTMSG_SECOND) >= 604800u || LoadLe<uint32_t>(ev, EVENTMSG_NS) >= 1000000000u) {
             if (CountRefusal(m_uiRefused))
                 vl_SysLog(4, "ZolEventDev: event mark with a time out of range refused, %u so far\n", m_uiRefused);
             return 0;
@@ -213,15 +205,15 @@ int CEventDev::HandleEventMark(const StBuf_t* msg)
     uint8_t* r = m_aucRecord;
     memset(r, 0, ZOL_EVENT_RECORD_SIZE);
     memcpy(r, m_aucSolution, 28);
-    Put<uint32_t>(r, 20, Get<uint32_t>(ev, EVENTMSG_SYSTIME));
+    StoreLe<uint32_t>(r, 20, LoadLe<uint32_t>(ev, EVENTMSG_SYSTIME));
     r[28] = ev[EVENTMSG_STATUS1];
     r[29] = ev[EVENTMSG_STATUS2];
-    const uint32_t week = Get<uint32_t>(ev, EVENTMSG_WEEK);
-    const uint32_t sec = Get<uint32_t>(ev, EVENTMSG_SECOND);
-    const uint32_t ns = Get<uint32_t>(ev, EVENTMSG_NS);
-    Put<uint32_t>(r, 32, week);
-    Put<uint32_t>(r, 36, sec);
-    Put<uint32_t>(r, 40, ns);
+    const uint32_t week = LoadLe<uint32_t>(ev, EVENTMSG_WEEK);
+    const uint32_t sec = LoadLe<uint32_t>(ev, EVENTMSG_SECOND);
+    const uint32_t ns = LoadLe<uint32_t>(ev, EVENTMSG_NS);
+    StoreLe<uint32_t>(r, 32, week);
+    StoreLe<uint32_t>(r, 36, sec);
+    StoreLe<uint32_t>(r, 40, ns);
 
     // Where the mark falls within the GPGGA output period.
     const uint32_t P = m_uiGgaPeriod;
@@ -233,29 +225,29 @@ int CEventDev::HandleEventMark(const StBuf_t* msg)
         offS = 0;
         offNs = static_cast<uint32_t>(ns % (static_cast<uint64_t>(P) * 1000000u));
     }
-    Put<uint32_t>(r, 48, offS);
-    Put<uint32_t>(r, 52, offNs);
+    StoreLe<uint32_t>(r, 48, offS);
+    StoreLe<uint32_t>(r, 52, offNs);
 
     StSolutionAccuracy_t acc;
     m_clPvt.PropagateToTime(r, &acc);
 
     memcpy(r + 56, r, 56);
-    const double lat = Get<double>(acc.aucPosition, 0), lon = Get<double>(acc.aucPosition, 8);
-    const double h = Get<double>(acc.aucPosition, 16);
+    const double lat = LoadLe<double>(acc.aucPosition, 0), lon = LoadLe<double>(acc.aucPosition, 8);
+    const double h = LoadLe<double>(acc.aucPosition, 16);
     const float N = GetUndulation(lat, lon);
-    Put<uint32_t>(r, 112, acc.auiStatus[0]);
-    Put<uint32_t>(r, 116, acc.auiStatus[2]);
-    Put<double>(r, 120, lat);
-    Put<double>(r, 128, lon);
-    Put<double>(r, 136, h - N);
-    Put<float>(r, 144, N);
-    Put<uint32_t>(r, 148, acc.auiWords[0]);
-    for (int i = 0; i < 3; ++i) Put<float>(r, 152 + 4 * i, acc.afPosStdNeu_m[i]);
-    Put<uint32_t>(r, 164, acc.auiWords[1]);
+    StoreLe<uint32_t>(r, 112, acc.auiStatus[0]);
+    StoreLe<uint32_t>(r, 116, acc.auiStatus[2]);
+    StoreLe<double>(r, 120, lat);
+    StoreLe<double>(r, 128, lon);
+    StoreLe<double>(r, 136, h - N);
+    StoreLe<float>(r, 144, N);
+    StoreLe<uint32_t>(r, 148, acc.auiWords[0]);
+    for (int i = 0; i < 3; ++i) StoreLe<float>(r, 152 + 4 * i, acc.afPosStdNeu_m[i]);
+    StoreLe<uint32_t>(r, 164, acc.auiWords[1]);
     memcpy(r + 168, acc.aucTail, 8);
     memcpy(r + 176, acc.aucCounts, 2);
     const int order[3] = {1, 0, 2};
-    for (int i = 0; i < 3; ++i) Put<float>(r, 180 + 4 * i, acc.afVelNeu_mps[order[i]] * 3600.0f / 1000.0f);
+    for (int i = 0; i < 3; ++i) StoreLe<float>(r, 180 + 4 * i, acc.afVelNeu_mps[order[i]] * 3600.0f / 1000.0f);
 
     SendPendingLogs(r, ZOL_EVENT_RECORD_SIZE);
     return 0;

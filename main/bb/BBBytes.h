@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include "common/util/ByteOrder.h"
 
 namespace bb {
 
@@ -53,22 +54,12 @@ private:
     template <typename T>
     T Get(uint32_t off) const
     {
-        T v{};
-        if (Has(off, sizeof(T))) {
-            std::memcpy(&v, m_p + off, sizeof(T));
-        }
-        return v;
+        return Has(off, sizeof(T)) ? LoadLe<T>(m_p + off) : T{};
     }
 
     const uint8_t* m_p;
     uint32_t m_n;
 };
-
-template <typename T>
-inline void PutLE(void* dst, T v)
-{
-    std::memcpy(dst, &v, sizeof(T));
-}
 
 }  // namespace bb
 

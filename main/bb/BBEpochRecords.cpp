@@ -8,6 +8,7 @@
 #include "main/bb/BBIntakeInternal.h"
 #include "common/device/ZolMsg.h"
 #include "osal/osal.h"
+#include "common/util/ByteOrder.h"
 
 using bb::ByteView;
 
@@ -17,8 +18,8 @@ constexpr int64_t kWeekMs = 604800000;
 
 void PutWeekMs(void* pvHeader, int64_t llWeek, int64_t llMs)
 {
-    bb::PutHeaderU16(pvHeader, bb::HDR_WEEK, static_cast<uint16_t>(llWeek));
-    bb::PutHeaderU32(pvHeader, bb::HDR_MS, static_cast<uint32_t>(llMs));
+    StoreLe<uint16_t>(pvHeader, bb::HDR_WEEK, static_cast<uint16_t>(llWeek));
+    StoreLe<uint32_t>(pvHeader, bb::HDR_MS, static_cast<uint32_t>(llMs));
 }
 
 int InvalidTime(void* pvHeader)
@@ -31,16 +32,6 @@ int InvalidTime(void* pvHeader)
 
 namespace bb {
 
-void PutHeaderU16(void* pvHeader, uint32_t uiOff, uint16_t usValue)
-{
-    std::memcpy(static_cast<uint8_t*>(pvHeader) + uiOff, &usValue, 2);
-}
-
-void PutHeaderU32(void* pvHeader, uint32_t uiOff, uint32_t uiValue)
-{
-    std::memcpy(static_cast<uint8_t*>(pvHeader) + uiOff, &uiValue, 4);
-}
-
 void InitLogHeader(void* pvHeader, uint8_t ucIdle, uint8_t ucTimeStatus, int iLeapSeconds)
 {
     uint8_t* h = static_cast<uint8_t*>(pvHeader);
@@ -51,14 +42,14 @@ void InitLogHeader(void* pvHeader, uint8_t ucIdle, uint8_t ucTimeStatus, int iLe
     h[3] = 28;
     h[HDR_IDLE] = ucIdle;
     h[HDR_TIMESTATUS] = ucTimeStatus;
-    PutHeaderU16(h, HDR_LEAP, static_cast<uint16_t>(iLeapSeconds));
+    StoreLe<uint16_t>(h, HDR_LEAP, static_cast<uint16_t>(iLeapSeconds));
 }
 
 void InitRawFrameHeader(void* pvHeader, uint16_t usMsgId, uint16_t usMsgLen, int iLeapSeconds)
 {
     InitLogHeader(pvHeader, IDLE_DEFAULT, TIME_STATUS_UNKNOWN, iLeapSeconds);
-    PutHeaderU16(pvHeader, HDR_MSGID, usMsgId);
-    PutHeaderU16(pvHeader, HDR_MSGLEN, usMsgLen);
+    StoreLe<uint16_t>(pvHeader, HDR_MSGID, usMsgId);
+    StoreLe<uint16_t>(pvHeader, HDR_MSGLEN, usMsgLen);
 }
 
 void SetCompletionBit(StBBPackage_t* pstRecord, unsigned uiBit)
@@ -186,7 +177,7 @@ int HandleTimeHeader(const StBBMsgSlot_t& slot, StBBPackage_t* pstRecord, StBBIn
     const uint8_t ucIdle = pstCtx->pucSystemRecord ? pstCtx->pucSystemRecord[0] : 0;
     InitLogHeader(h, ucIdle, m.sWeek >= 1 ? kTimeStatusFine : TIME_STATUS_UNKNOWN, 0);
     PutWeekMs(h, m.sWeek, m.iMs);
-    PutHeaderU32(h, HDR_TIMESTAMP, pstRecord->stHeader.uiWord2);
+    StoreLe<uint32_t>(h, HDR_TIMESTAMP, pstRecord->stHeader.uiWord2);
     return 0;
 }
 
@@ -241,8 +232,8 @@ int SetRawFrameLogHeader(void* pvHeader, const StBBMsgHeader_t* pstMsg)
     }
     uint8_t* h = static_cast<uint8_t*>(pvHeader);
     h[3] = 28;
-    bb::PutHeaderU16(h, bb::HDR_MSGID, usId);
-    bb::PutHeaderU16(h, bb::HDR_MSGLEN, static_cast<uint16_t>(uiLen));
+    StoreLe<uint16_t>(h, bb::HDR_MSGID, usId);
+    StoreLe<uint16_t>(h, bb::HDR_MSGLEN, static_cast<uint16_t>(uiLen));
     return 0;
 }
 
@@ -427,7 +418,7 @@ int ForwardBBPpsMsg(const uint8_t* pucMsg, uint32_t uiMsgLen, const OEM4_BINARY_
     static const uint32_t kFieldOffsets[] = {8, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60, 64, 72, 76, 80, 84, 88, 92};
     uint32_t uiOut = 28;
     for (uint32_t uiOff : kFieldOffsets) {
-        bb::PutLE<uint32_t>(body + uiOut, m.U32(uiOff));
+        StoreLe<uint32_t>(body + uiOut, m.U32(uiOff));
         uiOut += 4;
     }
     if (pHost != nullptr) {

@@ -26,8 +26,6 @@ constexpr uint8_t IDLE_DEFAULT = 90;
 // Clears the header and writes sync, header length, idle byte, time status
 // and leap seconds; message identifier, length and time are written later.
 void InitLogHeader(void* pvHeader, uint8_t ucIdle, uint8_t ucTimeStatus, int iLeapSeconds);
-void PutHeaderU16(void* pvHeader, uint32_t uiOff, uint16_t usValue);
-void PutHeaderU32(void* pvHeader, uint32_t uiOff, uint32_t uiValue);
 
 // Header of a raw-frame record: idle 90, time status 20, leap seconds,
 // identifier and length given (length overrides the generic one).

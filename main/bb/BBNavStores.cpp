@@ -12,6 +12,7 @@
 
 #include "main/bb/BBIntakeInternal.h"
 #include "osal/osal.h"
+#include "common/util/ByteOrder.h"
 
 using bb::ByteView;
 
@@ -266,7 +267,7 @@ void StoreBd3Ephem(StBds3EphCell_t* pstCell, const uint8_t* pucRecord, int iMsgI
         if (o.U32(kCopied) != uiSource) {
             bChanged = true;
         }
-        bb::PutLE<uint32_t>(reinterpret_cast<uint8_t*>(pstCell) + kCopied, uiSource);
+        StoreLe<uint32_t>(reinterpret_cast<uint8_t*>(pstCell) + kCopied, uiSource);
     }
     ApplyFlags(pstCell->stFlags, bChanged);
     std::memcpy(reinterpret_cast<uint8_t*>(pstCell), pucRecord, kCopied);

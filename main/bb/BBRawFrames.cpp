@@ -5,6 +5,7 @@
 #include "main/bb/BBIntakeInternal.h"
 #include "osal/osal.h"
 #include "common/util/zol_util.h"
+#include "common/util/ByteOrder.h"
 
 using bb::ByteView;
 
@@ -13,14 +14,6 @@ namespace {
 int Leap(const StBBIntakeContext_t* pstCtx)
 {
     return pstCtx->piLeapSeconds ? *pstCtx->piLeapSeconds : 0;
-}
-
-void PutBE32(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
 }
 
 // GPS / QZSS LNAV entry: words 2 to 11 of the entry hold the subframe's
@@ -143,10 +136,10 @@ int StoreBd2Subframe(const uint8_t* pucEntry, StBd2SubframeCell_t* pstCell)
     // Word 1 as delivered; words 2-10 with the 22 information bits first and
     // the 8 parity bits last; each stored big-endian.
     uint8_t aucWords[40];
-    PutBE32(aucWords, w[1] & 0x3FFFFFFF);
+    StoreBe<uint32_t>(aucWords, w[1] & 0x3FFFFFFF);
     for (int n = 2; n <= 10; ++n) {
         const uint32_t v = ((w[n] & 0x3FFFFF) << 8) | ((w[n] >> 22) & 0xFF);
-        PutBE32(aucWords + 4 * (n - 1), v);
+        StoreBe<uint32_t>(aucWords + 4 * (n - 1), v);
     }
     std::memcpy(pstCell->auiWords[iCell - 1], aucWords, sizeof(aucWords));
     pstCell->ucNewData = 1;
@@ -177,12 +170,12 @@ int StoreBd3Frame(const uint8_t* pucEntry, StRawBd3FrameRec_t* pstRecord)
         aucData[0] = static_cast<uint8_t>(w29 >> 8);
         aucData[1] = static_cast<uint8_t>(w29);
         for (int k = 28, o = 2; k >= 2; --k, o += 4) {
-            PutBE32(aucData + o, word(k));
+            StoreBe<uint32_t>(aucData + o, word(k));
         }
         uiSeconds = ((word(28) >> 11) & 0xFF) * 3600u + (w29 & 0xFF) * 18u;
     } else {
         for (int k = 10, o = 0; k >= 2; --k, o += 4) {
-            PutBE32(aucData + o, word(k));
+            StoreBe<uint32_t>(aucData + o, word(k));
         }
         uiSeconds = ((word(10) >> 2) & 0x3FFFF) * 3u;
     }
@@ -283,7 +276,7 @@ int CollectGalPages(const StBBMsgSlot_t* pstSlot, uint32_t uiBodyLen, StRawGalGr
         uint8_t aucData[28] = {};
         const int iWords = iList == 1 ? 7 : 4;
         for (int k = 0; k < iWords; ++k) {
-            PutBE32(aucData + 4 * k, e.U32(static_cast<uint32_t>(8 + 4 * k)));
+            StoreBe<uint32_t>(aucData + 4 * k, e.U32(static_cast<uint32_t>(8 + 4 * k)));
         }
         if (iList == 1) {
             aucData[27] = 0;

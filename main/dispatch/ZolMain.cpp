@@ -28,6 +28,7 @@
 #include "common/util/CountedRefusal.h"
 #include "gnss/chan/EpochRec.h"
 #include "gnss/ssr/SsrStoreRecords.h"
+#include "common/util/ByteOrder.h"
 
 namespace {
 
@@ -54,15 +55,6 @@ std::string LogSafe(const char* text, size_t max)
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
 }
-
-double ReadDouble(const char* p)
-{
-    double d;
-    memcpy(&d, p, sizeof(d));
-    return d;
-}
-
-void WriteDouble(char* p, double d) { memcpy(p, &d, sizeof(d)); }
 
 StZolEnviroment_t* Env() { return g_pstZolEnviroment; }
 
@@ -242,16 +234,16 @@ int CZolMain::HandleCommand(StBuf_t* msg, int size)
         memcpy(&uiMode, pcPayload, 4);
         memcpy(&iStation, pcPayload + 4, 4);
         if (uiMode == 2) {
-            double dLat = ReadDouble(pcPayload + 16), dLon = ReadDouble(pcPayload + 24),
-                   dHgt = ReadDouble(pcPayload + 32);
+            double dLat = LoadLe<double>(pcPayload + 16), dLon = LoadLe<double>(pcPayload + 24),
+                   dHgt = LoadLe<double>(pcPayload + 32);
             if (dLat > 90 || dLat < -90 || dLon > 360 || dLon < -180 || dHgt > 30000 || dHgt < -30000) {
                 StGeodeticPos_t stGeo = XyzToGeodetic(dLat, dLon, dHgt);
                 dLat = stGeo.dLat * kRadToDegIcd;
                 dLon = stGeo.dLon * kRadToDegIcd;
                 dHgt = stGeo.dHeight;
-                WriteDouble(pcPayload + 16, dLat);
-                WriteDouble(pcPayload + 24, dLon);
-                WriteDouble(pcPayload + 32, dHgt);
+                StoreLe<double>(pcPayload + 16, dLat);
+                StoreLe<double>(pcPayload + 24, dLon);
+                StoreLe<double>(pcPayload + 32, dHgt);
                 vl_SysLog(7, "XYZ to Lat %f ,Lon %f,G %f\n", dLat, dLon, dHgt);
             }
             env->uiBasePosKind = 3;
@@ -261,7 +253,7 @@ int CZolMain::HandleCommand(StBuf_t* msg, int size)
             if (iStation != -1) env->iBaseStationId = iStation;
         }
     } else if (pstCmd->uiCmdId == kCmdCcbmi && uPayload >= 27) {
-        double dLat = ReadDouble(pcPayload), dLon = ReadDouble(pcPayload + 9), dHgt = ReadDouble(pcPayload + 18);
+        double dLat = LoadLe<double>(pcPayload), dLon = LoadLe<double>(pcPayload + 9), dHgt = LoadLe<double>(pcPayload + 18);
         env->uiBasePosKind = 3;
         env->adBasePos[0] = dLat;
         env->adBasePos[1] = dLon;
@@ -287,9 +279,9 @@ int CZolMain::HandleCommand(StBuf_t* msg, int size)
         char* pcMode = acMode + ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE;
         uint32_t uiMode = 2;
         memcpy(pcMode, &uiMode, 4);
-        WriteDouble(pcMode + 16, dLat);
-        WriteDouble(pcMode + 24, dLon);
-        WriteDouble(pcMode + 32, dHgt);
+        StoreLe<double>(pcMode + 16, dLat);
+        StoreLe<double>(pcMode + 24, dLon);
+        StoreLe<double>(pcMode + 32, dHgt);
         if (env->pclZolComm != nullptr)
             env->pclZolComm->Send(ZOL_MAIN_DEVICE_NAME, ECommType_Data, acMode, sizeof(acMode));
     }

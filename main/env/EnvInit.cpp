@@ -14,6 +14,7 @@
 #include "common/geoid/zol_geoid.h"
 #include "osal/osal.h"
 #include "logs/solution/forms/LogForms.h"
+#include "common/util/ByteOrder.h"
 
 namespace {
 
@@ -65,12 +66,7 @@ enum {
 };
 static_assert(Kept_End <= ZOL_KEPT_TEXT_ROWS, "kept texts fit the environment");
 
-uint32_t Word(const char* p, int i)
-{
-    uint32_t v;
-    memcpy(&v, p + 4 * i, sizeof(v));
-    return v;
-}
+uint32_t Word(const char* p, int i) { return LoadLe<uint32_t>(p, 4 * i); }
 
 void Save(const char* text, size_t len, const char* name, CZolSaveConfig::ESaveType_t type = CZolSaveConfig::ESaveType_Cmd)
 {

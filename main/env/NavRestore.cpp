@@ -9,6 +9,7 @@
 
 #include "main/env/ZolEnvironment.h"
 #include "osal/osal.h"
+#include "common/util/ByteOrder.h"
 
 namespace {
 
@@ -25,14 +26,6 @@ bool ReadItem(int item, uint8_t* buf, uint32_t len)
     return false;
 }
 
-template <typename T>
-T Load(const uint8_t* p)
-{
-    T v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
-
 // Weeks an ephemeris of this receiver can carry (GPS weeks after the first
 // rollover and before the fourth).
 bool PlausibleWeek(uint32_t week) { return week >= 1024 && week < 4096; }
@@ -43,25 +36,25 @@ using RecordCheck = bool (*)(const uint8_t* rec, int cell);
 
 bool GpsOk(const uint8_t* r, int cell)
 {
-    return Load<uint32_t>(r) == static_cast<uint32_t>(cell + 1) && PlausibleWeek(Load<uint32_t>(r + offsetof(StGpsEphem_t, uWeek)));
+    return LoadLe<uint32_t>(r) == static_cast<uint32_t>(cell + 1) && PlausibleWeek(LoadLe<uint32_t>(r + offsetof(StGpsEphem_t, uWeek)));
 }
 bool GloOk(const uint8_t* r, int cell)
 {
-    return Load<uint16_t>(r) == SATINDEX_GLO_FIRST + cell && PlausibleWeek(Load<uint16_t>(r + offsetof(StGloEphem_t, usEphWeek)));
+    return LoadLe<uint16_t>(r) == SATINDEX_GLO_FIRST + cell && PlausibleWeek(LoadLe<uint16_t>(r + offsetof(StGloEphem_t, usEphWeek)));
 }
 bool GalOk(const uint8_t* r, int cell)
 {
-    return Load<uint32_t>(r) == SATINDEX_GAL_FIRST + cell && PlausibleWeek(Load<uint32_t>(r + offsetof(StGalEphem_t, uWeek)));
+    return LoadLe<uint32_t>(r) == SATINDEX_GAL_FIRST + cell && PlausibleWeek(LoadLe<uint32_t>(r + offsetof(StGalEphem_t, uWeek)));
 }
 bool BdsOk(const uint8_t* r, int cell)
 {
-    return Load<uint32_t>(r) == SATINDEX_BDS_FIRST + cell && PlausibleWeek(Load<uint32_t>(r + offsetof(StBdsEphem_t, uWeek)));
+    return LoadLe<uint32_t>(r) == SATINDEX_BDS_FIRST + cell && PlausibleWeek(LoadLe<uint32_t>(r + offsetof(StBdsEphem_t, uWeek)));
 }
 bool QzssOk(const uint8_t* r, int cell)
 {
     // The QZSS record carries its PRN (193-197) or its GPS-side index (33-37).
-    const uint32_t sat = Load<uint32_t>(r);
-    return (sat == static_cast<uint32_t>(193 + cell) || sat == static_cast<uint32_t>(33 + cell)) && PlausibleWeek(Load<uint32_t>(r + offsetof(StGpsEphem_t, uWeek)));
+    const uint32_t sat = LoadLe<uint32_t>(r);
+    return (sat == static_cast<uint32_t>(193 + cell) || sat == static_cast<uint32_t>(33 + cell)) && PlausibleWeek(LoadLe<uint32_t>(r + offsetof(StGpsEphem_t, uWeek)));
 }
 bool Bds3Ok(const uint8_t* r, int cell) { return r[0] == SATINDEX_BDS_FIRST + cell; }
 bool CnavOk(const uint8_t* r, int cell) { return r[0] == cell + 1; }

@@ -5,29 +5,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include "common/util/ByteOrder.h"
 
 namespace {
-
-uint16_t U16(const uint8_t* p)
-{
-    uint16_t v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-int16_t I16(const uint8_t* p)
-{
-    int16_t v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-uint32_t U32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
 
 uint32_t ArrayBytes(uint16_t bits) { return (static_cast<uint32_t>(bits) + 31u) / 32u * 4u; }
 
@@ -88,18 +68,18 @@ int DebugInfoBufferFormatStatus(const StDebugInfoBuffer_t* b, uint8_t level, cha
     const uint32_t n = b->uiRecordCount < DEBUGINFO_MAX_RECORDS ? b->uiRecordCount : DEBUGINFO_MAX_RECORDS;
     for (uint32_t i = 0; i < n && out.Length() <= DEBUGINFO_TEXT_LIMIT; ++i) {
         const uint8_t* r = b->aucRecord[i];
-        const int16_t sHundredths = I16(r + 8);
+        const int16_t sHundredths = LoadLe<int16_t>(r + 8);
         const int iAbs = sHundredths < 0 ? -static_cast<int>(sHundredths) : sHundredths;
-        out.Printf("$PSTAT,%d,%d,%d,%u,%u,%u,%u,%u,%u,%u,%08X,%d,%s%d.%02d", r[0], r[2], r[1], U32(r + 36),
-                   U32(r + 40), U32(r + 44), U32(r + 24), U32(r + 28), U32(r + 32), U16(r + 14), U32(r + 20), r[3],
+        out.Printf("$PSTAT,%d,%d,%d,%u,%u,%u,%u,%u,%u,%u,%08X,%d,%s%d.%02d", r[0], r[2], r[1], LoadLe<uint32_t>(r + 36),
+                   LoadLe<uint32_t>(r + 40), LoadLe<uint32_t>(r + 44), LoadLe<uint32_t>(r + 24), LoadLe<uint32_t>(r + 28), LoadLe<uint32_t>(r + 32), LoadLe<uint16_t>(r + 14), LoadLe<uint32_t>(r + 20), r[3],
                    sHundredths < 0 ? "-" : "", iAbs / 100, iAbs % 100);
         if ((level & 3u) == 3u)
-            out.Printf(",%d,%d,%d,%d,%x,%d,%u,%u,%u,%u,%u,%u\r\n", I16(r + 52), I16(r + 54), I16(r + 56), I16(r + 58),
-                       I16(r + 60), I16(r + 62), U32(r + 64), U32(r + 68), U32(r + 72), U32(r + 76), U32(r + 80),
-                       U32(r + 84));
+            out.Printf(",%d,%d,%d,%d,%x,%d,%u,%u,%u,%u,%u,%u\r\n", LoadLe<int16_t>(r + 52), LoadLe<int16_t>(r + 54), LoadLe<int16_t>(r + 56), LoadLe<int16_t>(r + 58),
+                       LoadLe<int16_t>(r + 60), LoadLe<int16_t>(r + 62), LoadLe<uint32_t>(r + 64), LoadLe<uint32_t>(r + 68), LoadLe<uint32_t>(r + 72), LoadLe<uint32_t>(r + 76), LoadLe<uint32_t>(r + 80),
+                       LoadLe<uint32_t>(r + 84));
         else
             out.Printf("\r\n");
-        const uint16_t usBits = U16(r + 16);
+        const uint16_t usBits = LoadLe<uint16_t>(r + 16);
         if (usBits == 0) {
             out.Printf("$PDATA,0,0x0,");
         } else {
@@ -108,7 +88,7 @@ int DebugInfoBufferFormatStatus(const StDebugInfoBuffer_t* b, uint8_t level, cha
             uint32_t uiWords = ArrayBytes(usBits) / 4u;
             const uint32_t uiMax = (DEBUGINFO_RECORD_SIZE - DEBUGINFO_RECORD_HEADER) / 4u;
             if (uiWords > uiMax) uiWords = uiMax;
-            for (uint32_t w = 0; w < uiWords; ++w) out.Printf("0x%X,", U32(r + DEBUGINFO_RECORD_HEADER + 4 * w));
+            for (uint32_t w = 0; w < uiWords; ++w) out.Printf("0x%X,", LoadLe<uint32_t>(r + DEBUGINFO_RECORD_HEADER + 4 * w));
         }
         out.Printf("\r\n");
     }
@@ -119,15 +99,15 @@ void DebugInfoBufferHandleMessage(StDebugInfoBuffer_t* b, const uint8_t* msg, ui
 {
     // The type, the words up to the time word and the identifier must have arrived.
     if (b == nullptr || msg == nullptr || size < 16 || msg[13] != b->ucId) return;
-    const uint32_t uiTime = U32(msg + 8);
+    const uint32_t uiTime = LoadLe<uint32_t>(msg + 8);
     if (msg[0] == DEBUGINFO_MSG_STATUS) {
         b->uiRecordCount = msg[1];
-        b->uiStatusWord = U16(msg + 2);
+        b->uiStatusWord = LoadLe<uint16_t>(msg + 2);
         uint32_t uiAt = 16;
         for (uint32_t i = 0; i < b->uiRecordCount; ++i) {
             if (uiAt + DEBUGINFO_RECORD_HEADER > size) break;
             const uint8_t* h = msg + uiAt;
-            const uint32_t uiA = ArrayBytes(U16(h + 16)), uiB = ArrayBytes(U16(h + 18));
+            const uint32_t uiA = ArrayBytes(LoadLe<uint16_t>(h + 16)), uiB = ArrayBytes(LoadLe<uint16_t>(h + 18));
             if (uiA > DEBUGINFO_ARRAY_MAX || uiB > DEBUGINFO_ARRAY_MAX) break;
             // A record cut by the end of the message is not taken.
             if (uiAt + DEBUGINFO_RECORD_HEADER + uiA + uiB > size) break;
@@ -145,12 +125,12 @@ void DebugInfoBufferHandleMessage(StDebugInfoBuffer_t* b, const uint8_t* msg, ui
         AppendBBDebugText(dst, "\r\n\r\n", 4);
     } else if (msg[0] == DEBUGINFO_MSG_TEXT) {
         if ((b->ucLevel & 8u) == 0) return;
-        const uint16_t usLen = U16(msg + 2);
+        const uint16_t usLen = LoadLe<uint16_t>(msg + 2);
         const uint32_t uiHave = size - 12;
         AppendBBDebugText(dst, reinterpret_cast<const char*>(msg + 12), static_cast<int>(usLen < uiHave ? usLen : uiHave));
         AppendBBDebugText(dst, "\r\n\r\n", 4);
         char acEnd[64];
-        int n = snprintf(acEnd, sizeof(acEnd), "$STRDEBUGEND,%u,%u,%u\r\n", U32(msg + 4), static_cast<unsigned>(msg[13]),
+        int n = snprintf(acEnd, sizeof(acEnd), "$STRDEBUGEND,%u,%u,%u\r\n", LoadLe<uint32_t>(msg + 4), static_cast<unsigned>(msg[13]),
                          static_cast<unsigned>(usLen));
         AppendBBDebugText(dst, acEnd, n);
     }

@@ -13,6 +13,7 @@
 #include "main/module/DebugInfoBuffer.h"
 #include "osal/osal.h"
 #include "common/parser/CmdHeader.h"
+#include "common/util/ByteOrder.h"
 
 namespace {
 
@@ -43,22 +44,6 @@ enum : uint32_t {
 
 constexpr uint32_t kBBDebugMsg = 57017;
 constexpr size_t kCcprdSize = 58;
-
-uint32_t U32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-int32_t I32(const uint8_t* p) { return static_cast<int32_t>(U32(p)); }
-
-int16_t I16(const uint8_t* p)
-{
-    int16_t v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
 
 // Payload bytes each handled command needs before it is acted on.
 size_t PayloadNeed(uint32_t id)
@@ -178,7 +163,7 @@ int CLogRawBB::OnGpsTracking(StZolEnviroment_t* env, const uint8_t* pl)
     const char* pcFormat;
     // The command handler writes 4 for L2C and 5 for L5; 2 and 3 are the
     // older codes of the same signals.
-    switch (U32(pl)) {
+    switch (LoadLe<uint32_t>(pl)) {
     case 2:
     case 4:
         puiMask = &env->uiL2CMask;
@@ -191,8 +176,8 @@ int CLogRawBB::OnGpsTracking(StZolEnviroment_t* env, const uint8_t* pl)
         break;
     default: return 1;
     }
-    const uint32_t uiBits = U32(pl + 8);
-    switch (U32(pl + 4)) {
+    const uint32_t uiBits = LoadLe<uint32_t>(pl + 8);
+    switch (LoadLe<uint32_t>(pl + 4)) {
     case 0: *puiMask = uiBits; break;
     case 1: *puiMask |= uiBits; break;
     case 2: *puiMask &= ~uiBits; break;
@@ -206,7 +191,7 @@ int CLogRawBB::OnGpsTracking(StZolEnviroment_t* env, const uint8_t* pl)
 
 void CLogRawBB::OnAssignAll(StZolEnviroment_t* env, const uint8_t* pl)
 {
-    const uint32_t s = U32(pl + 8);
+    const uint32_t s = LoadLe<uint32_t>(pl + 8);
     int32_t iValue;
     if (s >= 38 && s <= 61) {
         const StRangeEpoch_t& e = env->stRangeEpoch;
@@ -223,14 +208,14 @@ void CLogRawBB::OnAssignAll(StZolEnviroment_t* env, const uint8_t* pl)
         iValue = static_cast<int32_t>(s);
     }
     char sz[ZOL_BB_SENTENCE_SIZE];
-    snprintf(sz, sizeof(sz), "$ASSIGNALL,%d,%d,%d\r\n", I32(pl), I32(pl + 4), iValue);
+    snprintf(sz, sizeof(sz), "$ASSIGNALL,%d,%d,%d\r\n", LoadLe<int32_t>(pl), LoadLe<int32_t>(pl + 4), iValue);
     SendBBText(sz);
 }
 
 void CLogRawBB::OnCcpoo(const uint8_t* pl)
 {
-    const uint32_t m = U32(pl);
-    const int32_t f = I32(pl + 5), g = I32(pl + 9);
+    const uint32_t m = LoadLe<uint32_t>(pl);
+    const int32_t f = LoadLe<int32_t>(pl + 5), g = LoadLe<int32_t>(pl + 9);
     if (f != 1 && f != 2) return;
     static const int kAll[4] = {2, 0, 3, 4};
     int aiCodes[4];
@@ -270,7 +255,7 @@ void CLogRawBB::OnRefAutoSetup(StZolEnviroment_t* env, uint32_t w)
 void CLogRawBB::OnPpsConfig(const uint8_t* pl)
 {
     snprintf(m_szPpsConfig, sizeof(m_szPpsConfig), "$PPSCONFIG,%d,%d,%d,%d,%d,%d,%d,%d\r\n", pl[1], pl[2], pl[3],
-             I32(pl + 4), I16(pl + 8), 0, I16(pl + 10), I32(pl + 12));
+             LoadLe<int32_t>(pl + 4), LoadLe<int16_t>(pl + 8), 0, LoadLe<int16_t>(pl + 10), LoadLe<int32_t>(pl + 12));
     char szPath[512];
     if (PortTmpFilePath(szPath, sizeof(szPath), "ppsconfig.log") == 0) return;
     vl_SaveFile(szPath, m_szPpsConfig, static_cast<int>(strlen(m_szPpsConfig)));
@@ -292,7 +277,7 @@ int CLogRawBB::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size)
     char sz[ZOL_BB_SENTENCE_SIZE];
     switch (id) {
     case kCmdLog:
-        if (U32(pl + offsetof(StLogCmd_t, ulLogId)) == kBBDebugMsg) {
+        if (LoadLe<uint32_t>(pl + offsetof(StLogCmd_t, ulLogId)) == kBBDebugMsg) {
             DebugInfoBufferConfigure(&env->astDebugInfo[0], 0, 15, 1);
             DebugInfoBufferConfigure(&env->astDebugInfo[1], 1, 15, 1);
             SendBBText("$BBMSG2AP,1");
@@ -302,15 +287,15 @@ int CLogRawBB::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size)
     case kCmdUnlog:
     case kCmdLog38: OnLogCommand(env, msg, size); return 0;
     case kCmdMode: {
-        const uint32_t m = U32(pl);
+        const uint32_t m = LoadLe<uint32_t>(pl);
         if (m == 1 || m == 2) SendBBText("$TRACKMODE,1\r\n");
         else if (m >= 3 && m <= 10) SendBBText("$TRACKMODE,0\r\n");
         return 0;
     }
     case kCmdAssignAll: OnAssignAll(env, pl); return 0;
     case kCmdEventConfig:
-        snprintf(m_szEventConfig, sizeof(m_szEventConfig), "$EVENTCONFIG,%d,%d,%d\r\n", I32(pl), I32(pl + 4),
-                 I32(pl + 8));
+        snprintf(m_szEventConfig, sizeof(m_szEventConfig), "$EVENTCONFIG,%d,%d,%d\r\n", LoadLe<int32_t>(pl), LoadLe<int32_t>(pl + 4),
+                 LoadLe<int32_t>(pl + 8));
         vl_SysLog(0, "Send to BB: %s", m_szEventConfig);
         SendBBText(m_szEventConfig);
         return 0;
@@ -331,29 +316,29 @@ int CLogRawBB::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size)
         return 0;
     }
     case kCmdSbasControl:
-        snprintf(sz, sizeof(sz), "$SBASCONTROL,%d,%d,%d,%d\r\n", I32(pl), I32(pl + 4), I32(pl + 8), I32(pl + 12));
+        snprintf(sz, sizeof(sz), "$SBASCONTROL,%d,%d,%d,%d\r\n", LoadLe<int32_t>(pl), LoadLe<int32_t>(pl + 4), LoadLe<int32_t>(pl + 8), LoadLe<int32_t>(pl + 12));
         SendBBText(sz);
         return 0;
     case kCmdPpsConfig:
     case kCmdPps1Config: OnPpsConfig(pl); return 0;
     case kCmdGpsTracking: return OnGpsTracking(env, pl);
     case kCmdSimuMode:
-        snprintf(sz, sizeof(sz), "$SIMUMODEEN,%d", I32(pl));
+        snprintf(sz, sizeof(sz), "$SIMUMODEEN,%d", LoadLe<int32_t>(pl));
         SendBBText(sz);
         return 0;
     case kCmdBd3:
-        snprintf(sz, sizeof(sz), "$BD3EN,%d", I32(pl));
+        snprintf(sz, sizeof(sz), "$BD3EN,%d", LoadLe<int32_t>(pl));
         SendBBText(sz);
         return 0;
     case kCmdL1Master:
-        snprintf(sz, sizeof(sz), "$L1MASTER,%d", I32(pl));
+        snprintf(sz, sizeof(sz), "$L1MASTER,%d", LoadLe<int32_t>(pl));
         SendBBText(sz);
         return 0;
-    case kCmdRefAutoSetup: OnRefAutoSetup(env, U32(pl)); return 0;
+    case kCmdRefAutoSetup: OnRefAutoSetup(env, LoadLe<uint32_t>(pl)); return 0;
     case kCmdCcprd: memcpy(env->aucCcprd, pl, kCcprdSize); return 0;
     case kCmdCcpoo: OnCcpoo(pl); return 0;
     case kCmdCcsir:
-        snprintf(sz, sizeof(sz), "$SIMUMODEEN,%d", U32(pl + 4) <= 4 ? 1 : 0);
+        snprintf(sz, sizeof(sz), "$SIMUMODEEN,%d", LoadLe<uint32_t>(pl + 4) <= 4 ? 1 : 0);
         SendBBText(sz);
         return 0;
     default: return 0;

@@ -13,6 +13,7 @@
 #include "osal/osal.h"
 #include "common/parser/CmdHeader.h"
 #include "main/standin/StandinLogFormatters.h"
+#include "common/util/ByteOrder.h"
 
 namespace {
 
@@ -47,32 +48,12 @@ static_assert(offsetof(StBBIonoSet10_t, auiBlock2) + sizeof(StBBIonoSet10_t::aui
 static_assert(offsetof(StBBStateBlockA_t, ucValid) == ZOL_GAL_IONO_SAVED_SIZE, "Galileo ionosphere as saved");
 static_assert(offsetof(StBBStateBlockB_t, ucValid) == ZOL_GAL_UTC_SAVED_SIZE, "Galileo UTC and clock as saved");
 
-uint32_t ReadU32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-double ReadF64(const uint8_t* p)
-{
-    double v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
-
 // The 16-bit word made of the updated and changed bytes of a set.
-uint16_t NewDataWord(const uint8_t* p)
-{
-    uint16_t v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
 
 bool DoublesDiffer(const uint8_t* a, const uint8_t* b, int n)
 {
     for (int i = 0; i < n; ++i)
-        if (std::fabs(ReadF64(a + 8 * i) - ReadF64(b + 8 * i)) > kIonoTolerance) return true;
+        if (std::fabs(LoadLe<double>(a + 8 * i) - LoadLe<double>(b + 8 * i)) > kIonoTolerance) return true;
     return false;
 }
 
@@ -126,7 +107,7 @@ int CMgrLogInfo::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size)
             // A request for a log that has nothing to send (the parser
             // refuses AHGH, the only such log) is kept but says so once.
             if (uiCmdId == LogCmd_Log && (iApplied == 0 || iApplied == LogApply_ScheduleChanged))
-                ReportStandinLogRequest(env->clLogRegistry, ReadU32(pucPayload + offsetof(StLogCmd_t, ulLogId)));
+                ReportStandinLogRequest(env->clLogRegistry, LoadLe<uint32_t>(pucPayload + offsetof(StLogCmd_t, ulLogId)));
         }
     }
     OnLogCommand(env, msg, size);
@@ -139,7 +120,7 @@ int CMgrLogInfo::SetDynamicKey(StZolEnviroment_t* env, const uint8_t* payload, s
         vl_SysLog(3, "#TEV record of %zu payload bytes dropped\n", length);
         return 2;
     }
-    const uint32_t uiAction = ReadU32(payload), uiItem = ReadU32(payload + 4);
+    const uint32_t uiAction = LoadLe<uint32_t>(payload), uiItem = LoadLe<uint32_t>(payload + 4);
     if (uiAction != ETevAction_Set || uiItem != ETevItem_Dyn) {
         vl_SysLog(0, "cmd is %d,type is %d\n", static_cast<int>(uiAction), static_cast<int>(uiItem));
         return 2;
@@ -156,7 +137,7 @@ int CMgrLogInfo::SetDynamicKey(StZolEnviroment_t* env, const uint8_t* payload, s
     const uint8_t* pucIvItem = env->aucProvisionTail;
     // Without a provisioned device key and vector the value cannot be
     // unwrapped into anything usable.
-    if (ReadU32(pucKeyItem) != kAesKeyBytes || ReadU32(pucIvItem) != kAesIvBytes) {
+    if (LoadLe<uint32_t>(pucKeyItem) != kAesKeyBytes || LoadLe<uint32_t>(pucIvItem) != kAesIvBytes) {
         vl_SysLog(0, "Err in des");
         return 2;
     }
@@ -193,10 +174,10 @@ void CMgrLogInfo::SaveIonoSets(StZolEnviroment_t* env, const StBBPackage_t* pkg)
     StSavedIonoSets_t& sv = env->stSavedIono;
 
     // BDS: the extra block, then the ionosphere and UTC set.
-    if (NewDataWord(&nav.stIonoUtcSet.ucUpdated) != 0)
+    if (LoadLe<uint16_t>(&nav.stIonoUtcSet.ucUpdated) != 0)
         vl_WriteNVM(359, nav.stIonoUtcSet.aucData, BB_IONOUTCSET_SIZE);
     StBBIonoUtcRecord_t& bds = nav.stBdsIonoUtc;
-    if (NewDataWord(&bds.ucUpdated) != 0) {
+    if (LoadLe<uint16_t>(&bds.ucUpdated) != 0) {
         vl_WriteNVM(354, &bds.stParams, sizeof(bds.stParams));
         sv.uiBdsRefWord = bds.stParams.uiRefTime_s;
         sv.uiBdsValid = 1;
@@ -221,7 +202,7 @@ void CMgrLogInfo::SaveIonoSets(StZolEnviroment_t* env, const StBBPackage_t* pkg)
         memcpy(aucBefore, sv.aucBdsIono10, sizeof(aucBefore));
         const bool bWasValid = sv.uiBdsIono10Valid == 1;
         if (q.ucValid1 != 0) {
-            uint32_t uiSaved = ReadU32(sv.aucBdsIono10 + kIonoPart);
+            uint32_t uiSaved = LoadLe<uint32_t>(sv.aucBdsIono10 + kIonoPart);
             memcpy(sv.aucBdsIono10, src, kIonoPart);
             uiSaved |= q.uiFlags;
             memcpy(sv.aucBdsIono10 + kIonoPart, &uiSaved, sizeof(uiSaved));
@@ -230,7 +211,7 @@ void CMgrLogInfo::SaveIonoSets(StZolEnviroment_t* env, const StBBPackage_t* pkg)
             memcpy(sv.aucBdsIono10 + offsetof(StBBIonoSet10_t, auiBlock2), q.auiBlock2, sizeof(q.auiBlock2));
         if (q.ucValid1 != 0 || q.ucValid2 != 0) sv.uiBdsIono10Valid = 1;
         if (sv.uiBdsIono10Valid == 1) {
-            sv.uiBds10RefWord = ReadU32(sv.aucBdsIono10 + offsetof(StBBIonoSet10_t, uiFlags));
+            sv.uiBds10RefWord = LoadLe<uint32_t>(sv.aucBdsIono10 + offsetof(StBBIonoSet10_t, uiFlags));
             sv.uiBdsPending = 0;
             reg.SetOnChangedById(kBdsQIonUtcB, true);
             // NVM only when the kept set changed.
@@ -241,7 +222,7 @@ void CMgrLogInfo::SaveIonoSets(StZolEnviroment_t* env, const StBBPackage_t* pkg)
 
     // GPS.
     StBBIonoUtcRecord_t& gps = nav.stGpsIonoUtc;
-    if (NewDataWord(&gps.ucUpdated) != 0) {
+    if (LoadLe<uint16_t>(&gps.ucUpdated) != 0) {
         sv.uiGpsSaved = 1;
         sv.uiGpsPending = 0;
         vl_WriteNVM(353, &gps.stParams, sizeof(gps.stParams));

@@ -15,6 +15,7 @@
 #include "common/parser/CmdHeader.h"
 #include "main/rtcmenc/CorrectionLogHandlers.h"
 #include "common/util/MathConstants.h"
+#include "common/util/ByteOrder.h"
 
 namespace {
 constexpr uint8_t kFineTime = 160;
@@ -30,13 +31,6 @@ const uint8_t* Payload(const StBuf_t* msg, int size, size_t bytes)
 {
     if (static_cast<size_t>(size) < ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE + bytes) return nullptr;
     return reinterpret_cast<const uint8_t*>(ZolBufBody(msg)) + ZOL_CMD_HEADER_SIZE;
-}
-
-int32_t Word(const uint8_t* p)
-{
-    int32_t v = 0;
-    std::memcpy(&v, p, sizeof v);
-    return v;
 }
 
 } // namespace
@@ -91,7 +85,7 @@ int CNRTCM_Encoder_Mgr::OnNotify(int eventId, const void* record, int length)
     const uint8_t* p = static_cast<const uint8_t*>(record);
     double v[3];
     std::memcpy(v, p + 4, sizeof v);
-    if (Word(p) == 3) {
+    if (LoadLe<int32_t>(p) == 3) {
         RequestStationOnce();
         SetReferencePosition(3, v[0], v[1], v[2]);
         m_iFixed = 1;
@@ -191,7 +185,7 @@ int CNRTCM_Encoder_Mgr::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, in
     case NRTCM_CMD_POSAVE: m_iAveragedApplied = 0; break;
     case NRTCM_CMD_MOVINGBASE:
         if ((p = Payload(msg, size, 4)) != nullptr) {
-            if (Word(p) == 1) {
+            if (LoadLe<int32_t>(p) == 1) {
                 RequestStationOnce();
                 m_iMoving = 1;
                 m_iFixed = 0;
@@ -210,7 +204,7 @@ int CNRTCM_Encoder_Mgr::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, in
         break;
     case NRTCM_CMD_PSRSMOOTH:
         if ((p = Payload(msg, size, 4)) != nullptr) {
-            const int on = Word(p) == 1 ? 1 : 0;
+            const int on = LoadLe<int32_t>(p) == 1 ? 1 : 0;
             m_clRtcm3.m_iSmoothing = on;
             m_clRtcm3.m_iGloSmoothing = on;
         }
@@ -232,7 +226,7 @@ int CNRTCM_Encoder_Mgr::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, in
         }
         break;
     case NRTCM_CMD_HEADING:
-        if ((p = Payload(msg, size, 4)) != nullptr && Word(p) != 0) {
+        if ((p = Payload(msg, size, 4)) != nullptr && LoadLe<int32_t>(p) != 0) {
             m_iFixed = 0;
             m_iMoving = 0;
             env->stPvtSolutionSet.ucAveraging = 0;

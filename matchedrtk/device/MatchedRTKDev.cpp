@@ -11,6 +11,7 @@
 #include "osal/osal.h"
 #include "common/parser/CmdHeader.h"
 #include "common/util/CountedRefusal.h"
+#include "common/util/ByteOrder.h"
 
 namespace {
 constexpr uint32_t kKindDataLog = 9;
@@ -422,7 +423,7 @@ void CMatchedRTKDev::TakeIono(const uint8_t* b, size_t body)
 
 void CMatchedRTKDev::TakeRoverEpoch(uint16_t id, const uint8_t* b, size_t body)
 {
-    if (id == 6005 && (body < 16 || b[13] != 160 || (b[14] | (b[15] << 8)) == 0)) return;
+    if (id == 6005 && (body < 16 || b[13] != 160 || LoadLe<uint16_t>(b + 14) == 0)) return;
     uint32_t n = 0;
     if (body >= 32) std::memcpy(&n, b + 28, 4);
     if (body < 32 || n > MAX_RANGE_OBS || 32 + 44 * static_cast<size_t>(n) > body) {

@@ -8,6 +8,7 @@
 #include "gnss/constants/GnssConstants.h"
 #include "gnss/matrix/HdMatrix.h"
 #include "common/util/MathConstants.h"
+#include "common/util/ByteOrder.h"
 
 namespace {
 constexpr int64_t kWeekMs = HD_WEEK_MS;
@@ -145,15 +146,6 @@ constexpr int kWordFlags = 8;
 constexpr int kWholeWords = HD_SAT_FLAGS / kWordFlags;
 constexpr uint64_t kLowBits = 0x0101010101010101ULL;
 
-uint64_t Load8(const uint8_t* p)
-{
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-
-void Store8(uint8_t* p, uint64_t w) { std::memcpy(p, &w, sizeof w); }
-
 // 1 in each byte of w that is not zero, 0 in the others.
 uint64_t NonzeroBytes(uint64_t w)
 {
@@ -173,7 +165,7 @@ int ByteSum(uint64_t w)
 int SumBefore(const uint8_t* flags, int end)
 {
     int n = 0, b = 0;
-    for (; b + kWordFlags <= end; b += kWordFlags) n += ByteSum(Load8(flags + b));
+    for (; b + kWordFlags <= end; b += kWordFlags) n += ByteSum(LoadLe<uint64_t>(flags + b));
     for (; b < end; ++b) n += flags[b];
     return n;
 }
@@ -184,7 +176,7 @@ void Combine(uint8_t* flags, const uint8_t* other, Op op)
 {
     int b = 0;
     for (int w = 0; w < kWholeWords; ++w, b += kWordFlags)
-        Store8(flags + b, op(NonzeroBytes(Load8(flags + b)), NonzeroBytes(Load8(other + b))) & kLowBits);
+        StoreLe<uint64_t>(flags + b, op(NonzeroBytes(LoadLe<uint64_t>(flags + b)), NonzeroBytes(LoadLe<uint64_t>(other + b))) & kLowBits);
     for (; b < HD_SAT_FLAGS; ++b)
         flags[b] = static_cast<uint8_t>(op(flags[b] != 0 ? 1u : 0u, other[b] != 0 ? 1u : 0u) & 1u);
 }
@@ -195,7 +187,7 @@ int HdBitSet::NthMember(int n) const
     int count = 0, b = 0;
     // Whole words whose flags cannot reach n + 1 are passed at once.
     for (; b + kWordFlags <= HD_SAT_FLAGS; b += kWordFlags) {
-        const int c = ByteSum(Load8(m_Flags + b));
+        const int c = ByteSum(LoadLe<uint64_t>(m_Flags + b));
         if (count + c >= n + 1) break;
         count += c;
     }

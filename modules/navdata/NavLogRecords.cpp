@@ -5,6 +5,7 @@
 
 #include "main/env/ZolEnvironment.h"
 #include "logs/navdata/ssr/SsrRecords.h"
+#include "common/util/ByteOrder.h"
 
 namespace {
 
@@ -45,20 +46,6 @@ const StFamilyIds_t kFamilyIds[] = {
     {11281, NavFam_SsrCodeBias}, {11414, NavFam_SsrCodeBias}, {11283, NavFam_SsrPhaseBias}, {11416, NavFam_SsrPhaseBias},
 };
 
-template <typename T>
-T Load(const uint8_t* p)
-{
-    T v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-template <typename T>
-void Store(uint8_t* p, T v)
-{
-    memcpy(p, &v, sizeof(v));
-}
-
 const uint8_t* Bytes(const void* p) { return static_cast<const uint8_t*>(p); }
 
 // An SBAS cell's first word and new byte, whatever its message type.
@@ -67,7 +54,7 @@ bool SbasTaken(const Cell* cells, int slot, int trigger)
 {
     const Cell& c = cells[slot];
     if (trigger == NavTrigger_OnChanged) return c.ucUpdated == 1;
-    return Load<uint32_t>(Bytes(&c.stData)) != 0;
+    return LoadLe<uint32_t>(Bytes(&c.stData)) != 0;
 }
 
 bool SbasSlotTaken(const StBBNavStores_t& nav, uint32_t id, int slot, int trigger)
@@ -118,7 +105,7 @@ bool SsrTaken(const StZolEnviroment_t* env, int family, int slot, int trigger)
     uint32_t newData = 0;
     size_t len = 0;
     const uint8_t* rec = SsrRecordOf(env, family, slot, &newData, &len);
-    if (rec == nullptr || Load<uint32_t>(rec + offsetof(StSsrCommon_t, uiSatCount)) == 0) return false;
+    if (rec == nullptr || LoadLe<uint32_t>(rec + offsetof(StSsrCommon_t, uiSatCount)) == 0) return false;
     return trigger != NavTrigger_OnChanged || newData == 1;
 }
 
@@ -164,8 +151,8 @@ int WithId(const OEM4_BINARY_HEADER* h, uint8_t* rec, const void* body, int len,
 void PackBdsAlmBody(const uint8_t* s, uint8_t* b)
 {
     memcpy(b, s, 8);
-    const double d = Load<double>(s + 8);
-    Store<uint32_t>(b + 8, d > 0.0 && d < 4294967296.0 ? static_cast<uint32_t>(d) : 0u);
+    const double d = LoadLe<double>(s + 8);
+    StoreLe<uint32_t>(b + 8, d > 0.0 && d < 4294967296.0 ? static_cast<uint32_t>(d) : 0u);
     memcpy(b + 12, s + 16, 72);
     memcpy(b + 84, s + 88, 4);
 }
@@ -174,9 +161,9 @@ void PackBdsAlmBody(const uint8_t* s, uint8_t* b)
 void PackBd3AlmBody(const uint8_t* s, uint8_t* b)
 {
     memcpy(b, s, 96);
-    const double d = Load<double>(s + 64);
+    const double d = LoadLe<double>(s + 64);
     const double w = d > 0.0 && d < 4294967296.0 ? static_cast<double>(static_cast<uint32_t>(d)) : 0.0;
-    Store<double>(b + 64, w);
+    StoreLe<double>(b + 64, w);
 }
 
 // The GLONASS time parameters into the 57-byte GLOCLOCK body: the store
@@ -186,11 +173,11 @@ void PackGloClockBody(const StGloTimeParams_t& t, uint8_t* b)
     memset(b, 0, 57);
     b[20] = t.ucB0;
     b[21] = t.ucB1;
-    Store<double>(b + 22, t.dD4);
-    Store<uint16_t>(b + 30, t.usS2);
-    Store<double>(b + 32, t.dD12);
-    Store<double>(b + 40, t.dD20);
-    Store<double>(b + 48, t.dD28);
+    StoreLe<double>(b + 22, t.dD4);
+    StoreLe<uint16_t>(b + 30, t.usS2);
+    StoreLe<double>(b + 32, t.dD12);
+    StoreLe<double>(b + 40, t.dD20);
+    StoreLe<double>(b + 48, t.dD28);
     b[56] = t.ucB36;
 }
 
@@ -272,10 +259,10 @@ bool NavSlotTaken(const StZolEnviroment_t* env, int family, uint32_t msgId, int 
         const StGpsSubframeCell_t& c = nav.astGpsSubframe[slot];
         return c.ucReceived == 7 && (!onChanged || c.usNewData == 1);
     }
-    case NavFam_GpsAlm: return AlmTaken(nav.astGpsAlm[slot], trigger, Load<uint32_t>(nav.astGpsAlm[slot].aucEntry) != 0);
+    case NavFam_GpsAlm: return AlmTaken(nav.astGpsAlm[slot], trigger, LoadLe<uint32_t>(nav.astGpsAlm[slot].aucEntry) != 0);
     case NavFam_QzssEph: return EphTaken(nav.astQzssEph[slot], trigger);
     case NavFam_QzssAlm:
-        return AlmTaken(nav.astQzssAlm[slot], trigger, Load<uint32_t>(nav.astQzssAlm[slot].aucEntry) != 0);
+        return AlmTaken(nav.astQzssAlm[slot], trigger, LoadLe<uint32_t>(nav.astQzssAlm[slot].aucEntry) != 0);
     case NavFam_QzssIonUtc:
         return onChanged ? env->clLogRegistry.GetOnChangedById(msgId) != 0 : env->stSavedIono.uiQzssValid != 0;
     case NavFam_GpsIonUtc: return IonoTaken(nav.stGpsIonoUtc, trigger);
@@ -287,8 +274,8 @@ bool NavSlotTaken(const StZolEnviroment_t* env, int family, uint32_t msgId, int 
         const StBd2SubframeCell_t& c = nav.astBd2Subframe[slot];
         return c.usReceived != 0 && (!onChanged || c.ucNewData == 1);
     }
-    case NavFam_BdsAlm: return AlmTaken(nav.astBd2Alm[slot], trigger, Load<uint32_t>(nav.astBd2Alm[slot].aucEntry) != 0);
-    case NavFam_Bd3Alm: return AlmTaken(nav.astBd3Alm[slot], trigger, Load<uint32_t>(nav.astBd3Alm[slot].aucEntry) != 0);
+    case NavFam_BdsAlm: return AlmTaken(nav.astBd2Alm[slot], trigger, LoadLe<uint32_t>(nav.astBd2Alm[slot].aucEntry) != 0);
+    case NavFam_Bd3Alm: return AlmTaken(nav.astBd3Alm[slot], trigger, LoadLe<uint32_t>(nav.astBd3Alm[slot].aucEntry) != 0);
     case NavFam_Bd3SimAlm: return AlmTaken(nav.astBd3SimAlm[slot], trigger, nav.astBd3SimAlm[slot].aucEntry[1] != 0);
     case NavFam_BdsIonUtc: return IonoTaken(nav.stBdsIonoUtc, trigger);
     case NavFam_Bd3IonUtc:
@@ -299,8 +286,8 @@ bool NavSlotTaken(const StZolEnviroment_t* env, int family, uint32_t msgId, int 
     case NavFam_GloEph: return EphTaken(nav.astGloEph[slot], trigger);
     case NavFam_GloRaw: {
         const StGloEphStringCell_t& c = nav.astGloEphString[slot];
-        const bool valid = Load<uint16_t>(c.aucFlags) != 0;
-        return valid && (!onChanged || Load<uint16_t>(c.aucFlags + 2) == 1);
+        const bool valid = LoadLe<uint16_t>(c.aucFlags) != 0;
+        return valid && (!onChanged || LoadLe<uint16_t>(c.aucFlags + 2) == 1);
     }
     case NavFam_GloAlm: return AlmTaken(nav.astGloAlm[slot], trigger, nav.astGloAlm[slot].aucEntry[8] != 0);
     case NavFam_GloClock: return !onChanged || nav.stGloTime.aucFlags[0] == 1;
@@ -310,7 +297,7 @@ bool NavSlotTaken(const StZolEnviroment_t* env, int family, uint32_t msgId, int 
     case NavFam_GalFnav:
         return onChanged ? nav.astGalEph[slot].ucFnavChanged == 1
                          : nav.astGalEph[slot].stFlags.ucPresent != 0 && nav.astGalEph[slot].stEph.uFnavReceived != 0;
-    case NavFam_GalAlm: return AlmTaken(nav.astGalAlm[slot], trigger, Load<uint32_t>(nav.astGalAlm[slot].aucEntry) != 0);
+    case NavFam_GalAlm: return AlmTaken(nav.astGalAlm[slot], trigger, LoadLe<uint32_t>(nav.astGalAlm[slot].aucEntry) != 0);
     case NavFam_Sbas: return SbasSlotTaken(nav, msgId, slot, trigger);
     case NavFam_SsrOrbit: case NavFam_SsrClock: case NavFam_SsrCodeBias: case NavFam_SsrPhaseBias:
         return SsrTaken(env, family, slot, trigger);
@@ -332,8 +319,8 @@ int BuildNavRecord(const StZolEnviroment_t* env, int family, int slot, const OEM
         // The slot is the satellite: a record that carries its GPS-side
         // index (33-37) goes out with its QZSS PRN.
         int n = WithId(h, rec, &nav.astQzssEph[slot], 228, 1336);
-        const uint32_t prn = Load<uint32_t>(rec + 28);
-        if (prn < 193 || prn > 197) Store<uint32_t>(rec + 28, 193u + static_cast<uint32_t>(slot));
+        const uint32_t prn = LoadLe<uint32_t>(rec + 28);
+        if (prn < 193 || prn > 197) StoreLe<uint32_t>(rec + 28, 193u + static_cast<uint32_t>(slot));
         return n;
     }
     case NavFam_QzssIonUtc: {
@@ -419,7 +406,7 @@ int AppendNavList(const StZolEnviroment_t* env, int family, int slot, uint8_t* r
 {
     StListShape_t s = ListShape(family);
     if (env == nullptr || rec == nullptr || s.usId == 0 || slot < 0 || slot >= NavFamilySlots(family)) return 0;
-    uint32_t n = Load<uint32_t>(rec + 28);
+    uint32_t n = LoadLe<uint32_t>(rec + 28);
     if (n >= static_cast<uint32_t>(NavFamilySlots(family))) return 32 + static_cast<int>(n) * s.usEntry;
     const StBBNavStores_t& nav = env->stNavStores;
     const uint8_t* entry = family == NavFam_GpsAlm    ? nav.astGpsAlm[slot].aucEntry
@@ -427,7 +414,7 @@ int AppendNavList(const StZolEnviroment_t* env, int family, int slot, uint8_t* r
                                                       : nav.astGloAlm[slot].aucEntry;
     memcpy(rec + 32 + n * s.usEntry, entry, s.usEntry);
     ++n;
-    Store<uint32_t>(rec + 28, n);
+    StoreLe<uint32_t>(rec + 28, n);
     reinterpret_cast<OEM4_BINARY_HEADER*>(rec)->usMsgLen = static_cast<uint16_t>(4 + n * s.usEntry);
     return 32 + static_cast<int>(n) * s.usEntry;
 }

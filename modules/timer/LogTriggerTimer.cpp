@@ -8,6 +8,7 @@
 #include "main/env/ZolEnvironment.h"
 #include "osal/osal.h"
 #include "common/parser/CmdHeader.h"
+#include "common/util/ByteOrder.h"
 
 namespace {
 
@@ -57,19 +58,9 @@ void SetText(char (&dst)[N], const char* src)
     dst[n] = '\0';
 }
 
-uint32_t Word(const uint8_t* p, int i)
-{
-    uint32_t v;
-    memcpy(&v, p + 4 * i, sizeof v);
-    return v;
-}
+uint32_t Word(const uint8_t* p, int i) { return LoadLe<uint32_t>(p, 4 * i); }
 
-float Float(const uint8_t* p, int i)
-{
-    float v;
-    memcpy(&v, p + 4 * i, sizeof v);
-    return v;
-}
+float Float(const uint8_t* p, int i) { return LoadLe<float>(p, 4 * i); }
 
 } // namespace
 

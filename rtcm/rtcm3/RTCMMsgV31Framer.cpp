@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "common/util/zol_util.h"
+#include "common/util/ByteOrder.h"
 
 int IsRtcm3FrameStart(const unsigned char* p, int available)
 {
@@ -80,7 +81,7 @@ int CRTCMMsgV31::CopyAssembled(unsigned char* dest, int capacity) const
 void CRTCMMsgV31::ParseHeader()
 {
     m_ucPreamble = m_aucHeaderBuf[0];
-    m_usHeader = static_cast<uint16_t>((m_aucHeaderBuf[1] << 8) | m_aucHeaderBuf[2]);
+    m_usHeader = LoadBe<uint16_t>(m_aucHeaderBuf + 1);
     m_iAssembled = 3;
     m_iTaken = 0;
 }

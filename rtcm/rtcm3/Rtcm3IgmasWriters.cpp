@@ -7,6 +7,7 @@
 
 #include "rtcm/rtcm3/Rtcm3Encoder.h"
 #include "rtcm/rtcm3/Rtcm3Rounding.h"
+#include "common/util/ByteOrder.h"
 
 namespace {
 
@@ -14,14 +15,6 @@ using rtcm3enc::kBroadcastPi;
 using rtcm3enc::Round;
 using rtcm3enc::Scale;
 using rtcm3enc::ScaleSc;
-
-template <class T>
-T At(const void* base, size_t offset)
-{
-    T v;
-    std::memcpy(&v, static_cast<const uint8_t*>(base) + offset, sizeof v);
-    return v;
-}
 
 // v / (pi * 2^exp2), rounded (angles already in radians).
 int64_t ScalePi(double v, int exp2) { return Round(std::ldexp(v / kBroadcastPi, -exp2)); }
@@ -72,53 +65,53 @@ int CRTCMMsgV31Encoder::EncodeIgmasBds3(uint8_t* out, int capacity, const StBds3
 {
     if (out == nullptr || e == nullptr) return 0;
     // Offsets of the 248-byte record, as the record layout gives them.
-    const uint8_t sat = At<uint8_t>(e, 0);
-    const uint8_t health = At<uint8_t>(e, 1);
+    const uint8_t sat = LoadLe<uint8_t>(e, 0);
+    const uint8_t health = LoadLe<uint8_t>(e, 1);
     uint8_t buf[96] = {};
     CBitWriter w(buf, sizeof buf, 24);
     w.U(12, static_cast<uint64_t>(msg));
     w.U(6, static_cast<uint64_t>(sat - 160));
-    w.U(13, static_cast<uint64_t>(At<uint16_t>(e, 8) - 1356));
-    w.U(2, At<uint8_t>(e, 2));
-    w.U(8, At<uint16_t>(e, 4));
-    w.U(11, At<uint32_t>(e, 228));
-    w.S(5, At<int8_t>(e, 232));
-    w.S(5, At<int8_t>(e, 233));
-    w.U(3, At<uint8_t>(e, 234));
-    w.U(3, At<uint8_t>(e, 235));
-    w.S(15, ScalePi(At<double>(e, 140), -44));
-    w.U(11, static_cast<uint64_t>(Round(At<double>(e, 164) / 300.0)));
-    w.S(11, Scale(At<double>(e, 220), -66));
-    w.S(22, Scale(At<double>(e, 212), -50));
-    w.S(25, Scale(At<double>(e, 204), -34));
-    w.U(10, At<uint16_t>(e, 6));
-    w.S(24, Scale(At<double>(e, 108), -8));
-    w.S(17, ScalePi(At<double>(e, 44), -44));
-    w.S(23, ScalePi(At<double>(e, 52), -57));
+    w.U(13, static_cast<uint64_t>(LoadLe<uint16_t>(e, 8) - 1356));
+    w.U(2, LoadLe<uint8_t>(e, 2));
+    w.U(8, LoadLe<uint16_t>(e, 4));
+    w.U(11, LoadLe<uint32_t>(e, 228));
+    w.S(5, LoadLe<int8_t>(e, 232));
+    w.S(5, LoadLe<int8_t>(e, 233));
+    w.U(3, LoadLe<uint8_t>(e, 234));
+    w.U(3, LoadLe<uint8_t>(e, 235));
+    w.S(15, ScalePi(LoadLe<double>(e, 140), -44));
+    w.U(11, static_cast<uint64_t>(Round(LoadLe<double>(e, 164) / 300.0)));
+    w.S(11, Scale(LoadLe<double>(e, 220), -66));
+    w.S(22, Scale(LoadLe<double>(e, 212), -50));
+    w.S(25, Scale(LoadLe<double>(e, 204), -34));
+    w.U(10, LoadLe<uint16_t>(e, 6));
+    w.S(24, Scale(LoadLe<double>(e, 108), -8));
+    w.S(17, ScalePi(LoadLe<double>(e, 44), -44));
+    w.S(23, ScalePi(LoadLe<double>(e, 52), -57));
     // 33-bit fields: the upper 32 bits of the two's complement value and
     // its lowest bit, which is the 33-bit value itself.
-    w.S(33, ScalePi(At<double>(e, 60), -32));
-    w.S(21, Scale(At<double>(e, 84), -30));
-    w.U(33, static_cast<uint64_t>(Scale(At<double>(e, 68), -34)));
-    w.S(21, Scale(At<double>(e, 92), -30));
-    w.S(26, Scale(At<double>(e, 28), -9));
-    w.S(25, Scale(At<double>(e, 36), -21));
-    w.U(11, static_cast<uint64_t>(Round(At<double>(e, 20) / 300.0)));
-    w.S(16, Scale(At<double>(e, 116), -30));
-    w.S(33, ScalePi(At<double>(e, 148), -32));
-    w.S(16, Scale(At<double>(e, 124), -30));
-    w.S(33, ScalePi(At<double>(e, 132), -32));
-    w.S(24, Scale(At<double>(e, 100), -8));
-    w.S(33, ScalePi(At<double>(e, 76), -32));
-    w.S(19, ScalePi(At<double>(e, 156), -44));
-    w.S(12, Scale(At<double>(e, 172), -34));
-    w.S(12, Scale(At<double>(e, 180), -34));
-    w.S(12, Scale(At<double>(e, msg == 29 ? 196 : 188), -34));
+    w.S(33, ScalePi(LoadLe<double>(e, 60), -32));
+    w.S(21, Scale(LoadLe<double>(e, 84), -30));
+    w.U(33, static_cast<uint64_t>(Scale(LoadLe<double>(e, 68), -34)));
+    w.S(21, Scale(LoadLe<double>(e, 92), -30));
+    w.S(26, Scale(LoadLe<double>(e, 28), -9));
+    w.S(25, Scale(LoadLe<double>(e, 36), -21));
+    w.U(11, static_cast<uint64_t>(Round(LoadLe<double>(e, 20) / 300.0)));
+    w.S(16, Scale(LoadLe<double>(e, 116), -30));
+    w.S(33, ScalePi(LoadLe<double>(e, 148), -32));
+    w.S(16, Scale(LoadLe<double>(e, 124), -30));
+    w.S(33, ScalePi(LoadLe<double>(e, 132), -32));
+    w.S(24, Scale(LoadLe<double>(e, 100), -8));
+    w.S(33, ScalePi(LoadLe<double>(e, 76), -32));
+    w.S(19, ScalePi(LoadLe<double>(e, 156), -44));
+    w.S(12, Scale(LoadLe<double>(e, 172), -34));
+    w.S(12, Scale(LoadLe<double>(e, 180), -34));
+    w.S(12, Scale(LoadLe<double>(e, msg == 29 ? 196 : 188), -34));
     w.U(2, health & 3u);
     w.U(1, (health >> 2) & 1u);
     w.U(1, (health >> 3) & 1u);
     w.U(1, (health >> 4) & 1u);
-    w.U(4, At<uint8_t>(e, 3));
+    w.U(4, LoadLe<uint8_t>(e, 3));
     return Rtcm3FinishWriter(out, capacity, buf, w);
 }
 
@@ -156,9 +149,9 @@ int CRTCMMsgV31Encoder::EncodeIgmas34(uint8_t* out, int capacity, const uint8_t 
     uint8_t buf[32] = {};
     CBitWriter w(buf, sizeof buf, 24);
     w.U(12, 34);
-    w.U(11, static_cast<uint64_t>(Round(At<double>(galIono, 0) * 4.0)));
-    w.S(11, Round(At<double>(galIono, 8) / (pi * std::ldexp(1.0, -8))));
-    w.S(14, Round(At<double>(galIono, 16) / (pi * pi * std::ldexp(1.0, -15))));
+    w.U(11, static_cast<uint64_t>(Round(LoadLe<double>(galIono, 0) * 4.0)));
+    w.S(11, Round(LoadLe<double>(galIono, 8) / (pi * std::ldexp(1.0, -8))));
+    w.S(14, Round(LoadLe<double>(galIono, 16) / (pi * pi * std::ldexp(1.0, -15))));
     for (int k = 0; k < 5; ++k) w.U(1, galIono[24 + k] & 1u);
     w.U(3, 0);
     return Rtcm3FinishWriter(out, capacity, buf, w);
@@ -181,8 +174,8 @@ int CRTCMMsgV31Encoder::EncodeIgmas35(uint8_t* out, int capacity, const uint8_t*
     int n = 0;
     uint32_t ms = 0;
     if (list != nullptr && listBytes >= kHeader) {
-        ms = At<uint32_t>(list, 16);
-        const int32_t count = At<int32_t>(list, 28);
+        ms = LoadLe<uint32_t>(list, 16);
+        const int32_t count = LoadLe<int32_t>(list, 28);
         // Only the entries that actually arrived are read.
         const size_t room = (listBytes - kHeader) / kEntry;
         const size_t entries = count > 0 ? std::min(static_cast<size_t>(count), room) : 0;
@@ -196,8 +189,8 @@ int CRTCMMsgV31Encoder::EncodeIgmas35(uint8_t* out, int capacity, const uint8_t*
                 if (!dropping) groups[n++].sat = sat;
             }
             if (n == 0 || dropping) continue;
-            const uint16_t pair = At<uint16_t>(e, 2);
-            const double v = At<int16_t>(e, 4) * 0.1;
+            const uint16_t pair = LoadLe<uint16_t>(e, 2);
+            const double v = LoadLe<int16_t>(e, 4) * 0.1;
             groups[n - 1].slot[index] = {pair & 0xF, static_cast<int>(v), (pair >> 4) & 0xF};
         }
     }

@@ -9,6 +9,7 @@
 #include "gnss/constants/GnssConstants.h"
 #include "rtcm/rtcm3/Rtcm3Rounding.h"
 #include "common/util/zol_util.h"
+#include "common/util/ByteOrder.h"
 
 namespace {
 
@@ -274,12 +275,6 @@ void GloDayNumbers(uint16_t week, uint32_t ms, int leapSeconds, int64_t* na, int
     *n4 = E + 1;
 }
 
-template <class T>
-void PutLe(uint8_t* p, T v)
-{
-    for (size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
-}
-
 } // namespace
 
 int WriteGlo1020bRecord(uint8_t* out, int capacity, const OEM4_BINARY_HEADER& headerTemplate, const StGloEphem_t& e,
@@ -303,35 +298,35 @@ int WriteGlo1020bRecord(uint8_t* out, int capacity, const OEM4_BINARY_HEADER& he
     b[4] = 1;
     b[5] = 1;
     b[6] = static_cast<uint8_t>(flags & 3u);
-    PutLe(b + 7, static_cast<uint16_t>(GloTk(e.uTk)));
+    StoreLe(b + 7, static_cast<uint16_t>(GloTk(e.uTk)));
     b[9] = static_cast<uint8_t>((e.uHealth >> 2) & 1u);
     b[10] = static_cast<uint8_t>((flags >> 2) & 1u);
     b[11] = static_cast<uint8_t>(e.uIssue & 0xFFu);
     const double vel[3] = {e.dVelX, e.dVelY, e.dVelZ}, pos[3] = {e.dPosX, e.dPosY, e.dPosZ},
                  acc[3] = {e.dAccX, e.dAccY, e.dAccZ};
     for (int k = 0; k < 3; ++k) {
-        PutLe(b + 12 + 9 * k, static_cast<int32_t>(Scale(vel[k] / 1000.0, -20)));
-        PutLe(b + 16 + 9 * k, static_cast<int32_t>(Scale(pos[k] / 1000.0, -11)));
+        StoreLe(b + 12 + 9 * k, static_cast<int32_t>(Scale(vel[k] / 1000.0, -20)));
+        StoreLe(b + 16 + 9 * k, static_cast<int32_t>(Scale(pos[k] / 1000.0, -11)));
         b[20 + 9 * k] = static_cast<uint8_t>(static_cast<int8_t>(Scale(acc[k] / 1000.0, -30)));
     }
     b[39] = static_cast<uint8_t>((flags >> 3) & 1u);
-    PutLe(b + 40, static_cast<int16_t>(Scale(e.dGamma, -40)));
+    StoreLe(b + 40, static_cast<int16_t>(Scale(e.dGamma, -40)));
     b[42] = static_cast<uint8_t>(e.uP & 3u);
     b[43] = static_cast<uint8_t>((flags >> 5) & 1u);
     // The whole clock bias: its low 16 bits alone would lose the value.
-    PutLe(b + 44, static_cast<int32_t>(Scale(e.dTauN, -30)));
+    StoreLe(b + 44, static_cast<int32_t>(Scale(e.dTauN, -30)));
     b[48] = static_cast<uint8_t>(static_cast<int8_t>(Scale(e.dDeltaTauN, -30)));
     b[49] = static_cast<uint8_t>(e.uAge & 0xFFu);
     b[50] = static_cast<uint8_t>((flags >> 4) & 1u);
     b[51] = static_cast<uint8_t>(e.uFt & 0xFFu);
-    PutLe(b + 52, e.usNt);
+    StoreLe(b + 52, e.usNt);
     b[54] = e.ucSatType == 1 ? 1 : 0;
     int64_t na = 0, n4 = 0;
     GloDayNumbers(h.usWeek, h.uiMs, leapSeconds, &na, &n4);
-    PutLe(b + 56, static_cast<uint16_t>(na));
+    StoreLe(b + 56, static_cast<uint16_t>(na));
     b[62] = static_cast<uint8_t>(n4);
     const uint32_t crc = CalculateCRC32(reinterpret_cast<const char*>(out), static_cast<int>(sizeof h) + RTCM1020B_BODY_BYTES);
-    PutLe(out + sizeof h + RTCM1020B_BODY_BYTES, crc);
+    StoreLe(out + sizeof h + RTCM1020B_BODY_BYTES, crc);
     return RTCM1020B_RECORD_BYTES;
 }
 

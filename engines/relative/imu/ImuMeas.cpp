@@ -4,17 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include "common/util/ByteOrder.h"
 
 namespace {
-
-uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-int32_t ReadI32(const uint8_t* p)
-{
-    const uint32_t u = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                       (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-    return static_cast<int32_t>(u);
-}
 
 // Keeps the low 32 bits, as a 32-bit millisecond counter does.
 int32_t Wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
@@ -100,7 +92,7 @@ int CL_IMUMEAS_BMI055::InputRawPacket(const uint8_t* pPacket, uint32_t uBytes)
     int result = BMI055_PACKET_STORED;
 
     if (kind == 0 || kind == 1) {
-        const uint32_t length = ReadU16(pPacket + 2);
+        const uint32_t length = LoadLe<uint16_t>(pPacket + 2);
         const uint32_t capacity = kind == 0 ? BMI055_KIND0_CAPACITY : BMI055_KIND1_CAPACITY;
         const uint32_t samples = length / sizeof(StImuRawSample_t);
         // The length field is checked against the bytes received and the
@@ -108,7 +100,7 @@ int CL_IMUMEAS_BMI055::InputRawPacket(const uint8_t* pPacket, uint32_t uBytes)
         if (length > uBytes - BMI055_PACKET_HEADER || samples > capacity) return BMI055_PACKET_BAD;
 
         const int64_t time_ms =
-            static_cast<int64_t>(ReadI32(pPacket + 4)) * 1000 + (static_cast<int64_t>(ReadI32(pPacket + 8)) + 500) / 1000;
+            static_cast<int64_t>(LoadLe<int32_t>(pPacket + 4)) * 1000 + (static_cast<int64_t>(LoadLe<int32_t>(pPacket + 8)) + 500) / 1000;
         StImuRawSample_t* buffer = kind == 0 ? m_astKind0 : m_astKind1;
         uint8_t& count = kind == 0 ? m_ucKind0Count : m_ucKind1Count;
         int32_t& stamp = kind == 0 ? m_iKind0Time_ms : m_iKind1Time_ms;
@@ -123,7 +115,7 @@ int CL_IMUMEAS_BMI055::InputRawPacket(const uint8_t* pPacket, uint32_t uBytes)
         }
         const uint8_t* src = pPacket + BMI055_PACKET_HEADER;
         for (uint32_t i = 0; i < samples; ++i, src += 6) {
-            for (int a = 0; a < 3; ++a) buffer[at + i].asValue[a] = static_cast<int16_t>(ReadU16(src + 2 * a));
+            for (int a = 0; a < 3; ++a) buffer[at + i].asValue[a] = static_cast<int16_t>(LoadLe<uint16_t>(src + 2 * a));
         }
         count = static_cast<uint8_t>(at + samples);
         m_ucPresence |= kind == 0 ? PRESENT_KIND0 : PRESENT_KIND1;

@@ -9,18 +9,12 @@
 #include "gnss/constants/GnssConstants.h"
 #include "logs/navdata/ObsLogs.h"
 #include "logs/navdata/navlog/NavLogFields.h"
+#include "common/util/ByteOrder.h"
 
 namespace {
 
 constexpr int kWork = 4096;
 constexpr int kImageMax = 28 + 512;
-
-template <typename T> T At(const uint8_t* p, int off)
-{
-    T v;
-    memcpy(&v, p + off, sizeof(v));
-    return v;
-}
 
 // Big-endian message writer over the work buffer.
 struct Msg {
@@ -96,24 +90,24 @@ ZOL_NAV_HANDLER(Log_BINEX0101)
     const uint8_t* b = img + 28;
     Msg m;
     m.U8(0x01);
-    m.U8(At<uint32_t>(b, 0) - 1);
-    m.U16(At<uint32_t>(b, 24));
-    m.I32(At<double>(b, 4));
-    m.I32(At<double>(b, 32));
-    m.F32(At<double>(b, 172));
-    m.U32(At<uint32_t>(b, 160));
-    for (int off : {196, 188, 180}) m.F32(At<double>(b, off));
-    m.U32(At<uint32_t>(b, 16));
-    m.F32(At<double>(b, 48) / kPiIcd);
-    m.F64(At<double>(b, 56));
-    m.F64(At<double>(b, 64));
-    m.F64(std::sqrt(At<double>(b, 40)));
-    for (int off : {112, 96, 120, 104, 80, 88}) m.F32(At<double>(b, off));
-    for (int off : {144, 72, 128}) m.F64(At<double>(b, off));
-    m.F32(At<double>(b, 152) / kPiIcd);
-    m.F32(At<double>(b, 136) / kPiIcd);
-    m.F32(At<double>(b, 216) * 10.0);
-    m.U16(At<uint32_t>(b, 12));
+    m.U8(LoadLe<uint32_t>(b, 0) - 1);
+    m.U16(LoadLe<uint32_t>(b, 24));
+    m.I32(LoadLe<double>(b, 4));
+    m.I32(LoadLe<double>(b, 32));
+    m.F32(LoadLe<double>(b, 172));
+    m.U32(LoadLe<uint32_t>(b, 160));
+    for (int off : {196, 188, 180}) m.F32(LoadLe<double>(b, off));
+    m.U32(LoadLe<uint32_t>(b, 16));
+    m.F32(LoadLe<double>(b, 48) / kPiIcd);
+    m.F64(LoadLe<double>(b, 56));
+    m.F64(LoadLe<double>(b, 64));
+    m.F64(std::sqrt(LoadLe<double>(b, 40)));
+    for (int off : {112, 96, 120, 104, 80, 88}) m.F32(LoadLe<double>(b, off));
+    for (int off : {144, 72, 128}) m.F64(LoadLe<double>(b, off));
+    m.F32(LoadLe<double>(b, 152) / kPiIcd);
+    m.F32(LoadLe<double>(b, 136) / kPiIcd);
+    m.F32(LoadLe<double>(b, 216) * 10.0);
+    m.U16(LoadLe<uint32_t>(b, 12));
     m.U16(516);
     return Emit(m, out, outLen);
 }
@@ -127,25 +121,25 @@ ZOL_NAV_HANDLER(Log_BINEX0102)
     if (BuildGloEphemerisRecord(data, length, img, &n) != 0) return LogResult_Nothing;
     OEM4_BINARY_HEADER h;
     memcpy(&h, img, sizeof(h));
-    const uint32_t offset = At<uint32_t>(img, 40);
+    const uint32_t offset = LoadLe<uint32_t>(img, 40);
     Msg m;
     m.U8(0x02);
-    m.U8(SatIdToBinexSys(At<uint16_t>(img, 28), nullptr) - 1);
+    m.U8(SatIdToBinexSys(LoadLe<uint16_t>(img, 28), nullptr) - 1);
     m.U16(static_cast<uint32_t>(GloDayNumber(h.usWeek, h.uiMs)));
-    const double eph = At<uint16_t>(img, 34) * kSecondsPerWeek_s + At<uint32_t>(img, 36) / 1000.0;
+    const double eph = LoadLe<uint16_t>(img, 34) * kSecondsPerWeek_s + LoadLe<uint32_t>(img, 36) / 1000.0;
     const double dayStart = h.usWeek * kSecondsPerWeek_s + (h.uiMs / 86400000u) * 86400.0;
     m.I32(eph - dayStart + offset);
-    m.F64(-At<double>(img, 128));
-    m.F64(At<double>(img, 144));
-    m.U32(At<uint32_t>(img, 152));
+    m.F64(-LoadLe<double>(img, 128));
+    m.F64(LoadLe<double>(img, 144));
+    m.U32(LoadLe<uint32_t>(img, 152));
     for (int axis = 0; axis < 3; ++axis)
-        for (int off : {56, 80, 104}) m.F64(At<double>(img, off + 8 * axis) / 1000.0);
+        for (int off : {56, 80, 104}) m.F64(LoadLe<double>(img, off + 8 * axis) / 1000.0);
     m.U8(6);
-    m.U8(static_cast<uint32_t>(static_cast<int>(At<uint16_t>(img, 30)) - 7));
-    m.U8(At<uint32_t>(img, 164) & 0xFF);
+    m.U8(static_cast<uint32_t>(static_cast<int>(LoadLe<uint16_t>(img, 30)) - 7));
+    m.U8(LoadLe<uint32_t>(img, 164) & 0xFF);
     m.U8(static_cast<uint32_t>(10800 - static_cast<int64_t>(offset)) & 0xFF);
     m.F64(-7.35744833946228e-08);
-    m.F64(At<double>(img, 136));
+    m.F64(LoadLe<double>(img, 136));
     return Emit(m, out, outLen);
 }
 
@@ -158,20 +152,20 @@ ZOL_NAV_HANDLER(Log_BINEX0104)
     if (BuildGalEphemerisRecord(data, length, img, &n) != 0) return LogResult_Nothing;
     Msg m;
     m.U8(0x04);
-    m.U8(At<uint32_t>(img, 28));
-    m.U16(At<uint16_t>(img, 14));
-    m.U32(At<uint32_t>(img, 52));
-    m.U32(At<uint32_t>(img, 52));
-    m.F32(At<double>(img, 232));
-    m.F32(At<double>(img, 240));
-    m.U32(At<uint32_t>(img, 48));
-    for (int off : {196, 188, 180}) m.F32(At<double>(img, off));
-    m.F32(At<double>(img, 64) / kPiIcd);
-    for (int off : {72, 80, 56}) m.F64(At<double>(img, off));
-    for (int off : {128, 112, 136, 120, 96, 104}) m.F32(At<double>(img, off));
-    for (int off : {160, 88, 144}) m.F64(At<double>(img, off));
-    m.F32(At<double>(img, 168) / kPiIcd);
-    m.F32(At<double>(img, 152) / kPiIcd);
+    m.U8(LoadLe<uint32_t>(img, 28));
+    m.U16(LoadLe<uint16_t>(img, 14));
+    m.U32(LoadLe<uint32_t>(img, 52));
+    m.U32(LoadLe<uint32_t>(img, 52));
+    m.F32(LoadLe<double>(img, 232));
+    m.F32(LoadLe<double>(img, 240));
+    m.U32(LoadLe<uint32_t>(img, 48));
+    for (int off : {196, 188, 180}) m.F32(LoadLe<double>(img, off));
+    m.F32(LoadLe<double>(img, 64) / kPiIcd);
+    for (int off : {72, 80, 56}) m.F64(LoadLe<double>(img, off));
+    for (int off : {128, 112, 136, 120, 96, 104}) m.F32(LoadLe<double>(img, off));
+    for (int off : {160, 88, 144}) m.F64(LoadLe<double>(img, off));
+    m.F32(LoadLe<double>(img, 168) / kPiIcd);
+    m.F32(LoadLe<double>(img, 152) / kPiIcd);
     m.F32(img[46] * 10.0);
     m.U16(img[43] + 2u * img[40] + 8u * img[44] + 16u * img[41] + 64u * img[45] + 128u * img[42]);
     m.U16(513);
@@ -185,7 +179,7 @@ ZOL_NAV_HANDLER(Log_BINEX0105)
     uint8_t img[kImageMax];
     int n = 0;
     if (BuildBdsEphemRecord(data, length, img, &n, 1047) != 0) return LogResult_Nothing;
-    const uint32_t prn = At<uint32_t>(img, 28);
+    const uint32_t prn = LoadLe<uint32_t>(img, 28);
     const uint32_t index = prn + 160;
     const uint32_t kind = (index >= 161 && index <= 165) || (index >= 219 && index <= 223) ? 2u
                           : (index >= 161 && index <= 223)                              ? 1u
@@ -193,22 +187,22 @@ ZOL_NAV_HANDLER(Log_BINEX0105)
     Msg m;
     m.U8(0x05);
     m.U8(prn);
-    m.U16(At<uint32_t>(img, 52) - 1356u);
-    m.I32(At<double>(img, 32));
-    m.I32(At<double>(img, 60) - 14.0);
-    m.I32(At<double>(img, 60) - 14.0);
-    for (int off : {232, 224, 216}) m.F32(At<double>(img, off));
-    m.F32(At<double>(img, 76) / kPiIcd);
-    m.F64(At<double>(img, 84));
-    m.F64(At<double>(img, 92));
-    m.F64(std::sqrt(At<double>(img, 68)));
-    for (int off : {140, 124, 148, 132, 108, 116}) m.F32(At<double>(img, off));
-    for (int off : {172, 100, 156}) m.F64(At<double>(img, off));
-    m.F32(At<double>(img, 180) / kPiIcd);
-    m.F32(At<double>(img, 164) / kPiIcd);
-    m.U16(At<uint32_t>(img, 40) + 2u * At<uint32_t>(img, 188) + 64u * At<uint32_t>(img, 44) + 2048u * kind);
-    const double ura = At<double>(img, 252);
-    const double v = ura + 16.0 * Tgd10(At<double>(img, 200)) + 16384.0 * Tgd10(At<double>(img, 208));
+    m.U16(LoadLe<uint32_t>(img, 52) - 1356u);
+    m.I32(LoadLe<double>(img, 32));
+    m.I32(LoadLe<double>(img, 60) - 14.0);
+    m.I32(LoadLe<double>(img, 60) - 14.0);
+    for (int off : {232, 224, 216}) m.F32(LoadLe<double>(img, off));
+    m.F32(LoadLe<double>(img, 76) / kPiIcd);
+    m.F64(LoadLe<double>(img, 84));
+    m.F64(LoadLe<double>(img, 92));
+    m.F64(std::sqrt(LoadLe<double>(img, 68)));
+    for (int off : {140, 124, 148, 132, 108, 116}) m.F32(LoadLe<double>(img, off));
+    for (int off : {172, 100, 156}) m.F64(LoadLe<double>(img, off));
+    m.F32(LoadLe<double>(img, 180) / kPiIcd);
+    m.F32(LoadLe<double>(img, 164) / kPiIcd);
+    m.U16(LoadLe<uint32_t>(img, 40) + 2u * LoadLe<uint32_t>(img, 188) + 64u * LoadLe<uint32_t>(img, 44) + 2048u * kind);
+    const double ura = LoadLe<double>(img, 252);
+    const double v = ura + 16.0 * Tgd10(LoadLe<double>(img, 200)) + 16384.0 * Tgd10(LoadLe<double>(img, 208));
     const uint32_t u = v >= 0.0 && v < 4294967296.0 ? static_cast<uint32_t>(v) : 0u;
     m.U32(u + 50331648u);
     return Emit(m, out, outLen);

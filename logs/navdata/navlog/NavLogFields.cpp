@@ -6,6 +6,7 @@
 
 #include "logs/navdata/navlog/NavLogSources.h"
 #include "common/util/zol_util.h"
+#include "common/util/ByteOrder.h"
 
 namespace {
 
@@ -28,27 +29,19 @@ int TypeSize(uint8_t t)
     }
 }
 
-template <typename T>
-T Load(const uint8_t* p)
-{
-    T v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
-
 // Integer value of a field, widened as its type says.
 long long IntValue(uint8_t t, const uint8_t* p)
 {
     switch (t) {
     case NavF_U8: return p[0];
     case NavF_I8: return static_cast<int8_t>(p[0]);
-    case NavF_U16: return Load<uint16_t>(p);
-    case NavF_I16: return Load<int16_t>(p);
+    case NavF_U16: return LoadLe<uint16_t>(p);
+    case NavF_I16: return LoadLe<int16_t>(p);
     case NavF_U32:
     case NavF_Bool32:
-    case NavF_MsAsS: return Load<uint32_t>(p);
-    case NavF_I32: return Load<int32_t>(p);
-    case NavF_I64: return Load<int64_t>(p);
+    case NavF_MsAsS: return LoadLe<uint32_t>(p);
+    case NavF_I32: return LoadLe<int32_t>(p);
+    case NavF_I64: return LoadLe<int64_t>(p);
     default: return 0;
     }
 }
@@ -90,10 +83,10 @@ bool PrintInt(CLogText& text, const char* fmt, long long v)
 bool PrintField(CLogText& text, uint8_t type, const char* fmt, const uint8_t* p, int hexBytes)
 {
     switch (type) {
-    case NavF_F32: return text.Printf(fmt, static_cast<double>(Load<float>(p)));
-    case NavF_F64: return text.Printf(fmt, Load<double>(p));
-    case NavF_MsAsS: return text.Printf(fmt, Load<uint32_t>(p) * 0.001);
-    case NavF_Bool32: return text.Printf("%s", Load<uint32_t>(p) == 1 ? "TRUE" : "FALSE");
+    case NavF_F32: return text.Printf(fmt, static_cast<double>(LoadLe<float>(p)));
+    case NavF_F64: return text.Printf(fmt, LoadLe<double>(p));
+    case NavF_MsAsS: return text.Printf(fmt, LoadLe<uint32_t>(p) * 0.001);
+    case NavF_Bool32: return text.Printf("%s", LoadLe<uint32_t>(p) == 1 ? "TRUE" : "FALSE");
     case NavF_Zero: return PrintInt(text, fmt, 0);
     case NavF_Hex:
         for (int i = 0; i < hexBytes; ++i)
@@ -147,7 +140,7 @@ void ApplyNavPrnRule(uint8_t* body, int rule)
     if (body == nullptr) return;
     switch (rule) {
     case NavPrnRule_Gps32: {
-        uint32_t v = Load<uint32_t>(body) + static_cast<uint32_t>(NavLogs_PrnOffset(NavPrn_Gps));
+        uint32_t v = LoadLe<uint32_t>(body) + static_cast<uint32_t>(NavLogs_PrnOffset(NavPrn_Gps));
         memcpy(body, &v, sizeof(v));
         break;
     }
@@ -157,12 +150,12 @@ void ApplyNavPrnRule(uint8_t* body, int rule)
     case NavPrnRule_Glo16: {
         const int off = NavLogs_PrnOffset(NavPrn_Glo);
         if (off == 37) break;
-        uint16_t v = static_cast<uint16_t>(Load<uint16_t>(body) - 37 + off);
+        uint16_t v = static_cast<uint16_t>(LoadLe<uint16_t>(body) - 37 + off);
         memcpy(body, &v, sizeof(v));
         break;
     }
     case NavPrnRule_Bds32: {
-        uint32_t v = Load<uint32_t>(body) - 160u + static_cast<uint32_t>(NavLogs_PrnOffset(NavPrn_Bds));
+        uint32_t v = LoadLe<uint32_t>(body) - 160u + static_cast<uint32_t>(NavLogs_PrnOffset(NavPrn_Bds));
         memcpy(body, &v, sizeof(v));
         break;
     }
@@ -173,7 +166,7 @@ void ApplyNavPrnRule(uint8_t* body, int rule)
         body[1] = static_cast<uint8_t>(body[1] - 160 + NavLogs_PrnOffset(NavPrn_Bds));
         break;
     case NavPrnRule_Gal32: {
-        uint32_t v = Load<uint32_t>(body) - 74u + static_cast<uint32_t>(NavLogs_PrnOffset(NavPrn_Gal));
+        uint32_t v = LoadLe<uint32_t>(body) - 74u + static_cast<uint32_t>(NavLogs_PrnOffset(NavPrn_Gal));
         memcpy(body, &v, sizeof(v));
         break;
     }

@@ -14,20 +14,9 @@
 
 #include "logs/solution/forms/LogForms.h"
 #include "main/base/registry/LogRequestTable.h"
+#include "common/util/ByteOrder.h"
 
 // Unaligned little-endian field access of records and bodies.
-template <typename T>
-T NavLoad(const uint8_t* p)
-{
-    T v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
-template <typename T>
-void NavStore(uint8_t* p, T v)
-{
-    memcpy(p, &v, sizeof(v));
-}
 
 enum ENavFieldType_t : uint8_t {
     NavF_U8,

@@ -11,6 +11,7 @@
 #include "logs/navdata/navlog/NavLogFields.h"
 #include "logs/navdata/obs/ObsLogCommon.h"
 #include "osal/osal.h"
+#include "common/util/ByteOrder.h"
 
 using namespace obslog;
 
@@ -347,13 +348,6 @@ namespace {
 
 constexpr uint32_t kBaseFlags = 28, kBaseSeconds = 32, kBaseCount = 40, kBaseObs = 44;
 
-template <typename T> T Get(const uint8_t* p, uint32_t off)
-{
-    T v;
-    memcpy(&v, p + off, sizeof(v));
-    return v;
-}
-
 // The base-range message (header, count, entries) built into msg; 1 when
 // there is no valid epoch.
 int BuildBaseRange(const uint8_t* rec, int length, StRangeEpoch_t* msg)
@@ -364,8 +358,8 @@ int BuildBaseRange(const uint8_t* rec, int length, StRangeEpoch_t* msg)
         static_cast<uint32_t>(length) < epochAt + static_cast<uint32_t>(sizeof(StBaseObsEpoch_t)))
         return LogResult_Nothing;
     const uint32_t mask = s.uiBaseValidMask != 0 ? s.uiBaseValidMask : 2u;
-    const int32_t count = Get<int32_t>(rec, kBaseCount);
-    if ((Get<uint32_t>(rec, kBaseFlags) & mask) == 0 || count <= 0) return LogResult_Nothing;
+    const int32_t count = LoadLe<int32_t>(rec, kBaseCount);
+    if ((LoadLe<uint32_t>(rec, kBaseFlags) & mask) == 0 || count <= 0) return LogResult_Nothing;
     const uint32_t n = count > MAX_RANGE_OBS ? MAX_RANGE_OBS : static_cast<uint32_t>(count);
     OEM4_BINARY_HEADER h;
     memcpy(&h, rec, sizeof(h));
@@ -377,16 +371,16 @@ int BuildBaseRange(const uint8_t* rec, int length, StRangeEpoch_t* msg)
     h.usMsgId = 283;
     h.ucMsgType = 0;
     h.usMsgLen = static_cast<uint16_t>(4 + 44 * n);
-    h.usSequence = static_cast<uint16_t>(Get<int32_t>(station, 0));
-    const double sec = Get<double>(rec, kBaseSeconds);
+    h.usSequence = static_cast<uint16_t>(LoadLe<int32_t>(station, 0));
+    const double sec = LoadLe<double>(rec, kBaseSeconds);
     h.uiMs = std::isfinite(sec) && sec >= 0.0 && sec < kSecondsPerWeek_s ? static_cast<uint32_t>((sec + 0.0001) * 1000.0) : 0;
     auto cm = [](double v) -> uint32_t {
         if (!std::isfinite(v) || std::fabs(v) > 2.0e7) return 0;
         return static_cast<uint32_t>(std::llabs(static_cast<long long>(v * 100.0)));
     };
-    h.uiTimeStamp = cm(Get<double>(station, 4));
-    h.usReserved = static_cast<uint16_t>(cm(Get<double>(station, 12)) % 65535u);
-    h.usRxSwVersion = static_cast<uint16_t>(cm(Get<double>(station, 20)) % 65535u);
+    h.uiTimeStamp = cm(LoadLe<double>(station, 4));
+    h.usReserved = static_cast<uint16_t>(cm(LoadLe<double>(station, 12)) % 65535u);
+    h.usRxSwVersion = static_cast<uint16_t>(cm(LoadLe<double>(station, 20)) % 65535u);
     memcpy(&msg->stHeader, &h, sizeof(h));
     msg->uiObsCount = n;
     memcpy(msg->astObs, rec + kBaseObs, sizeof(StRangeObs_t) * n);
@@ -489,9 +483,9 @@ int BBMeasQaLog(bool binary, const void* data, int length, StLogOutPort_t* port,
         } else {
             char text[256];
             const int len = snprintf(text, sizeof(text), "%d,%d,%d,%d,%d,%d,%.3f,%.1f,%.6f", b[0], b[1],
-                                     Get<uint16_t>(b, 2), Get<int32_t>(b, 4), Get<int32_t>(b, 8),
-                                     Get<int32_t>(b, 12), static_cast<double>(Get<float>(b, 16)),
-                                     static_cast<double>(Get<float>(b, 20)), static_cast<double>(Get<float>(b, 24)));
+                                     LoadLe<uint16_t>(b, 2), LoadLe<int32_t>(b, 4), LoadLe<int32_t>(b, 8),
+                                     LoadLe<int32_t>(b, 12), static_cast<double>(LoadLe<float>(b, 16)),
+                                     static_cast<double>(LoadLe<float>(b, 20)), static_cast<double>(LoadLe<float>(b, 24)));
             if (len <= 0 || len >= static_cast<int>(sizeof(text))) return LogResult_BadArg;
             r = AppendNavAscii(out, outLen, port, &h, "#BBMEASQA", text, len, LogCheck_Crc32);
         }

@@ -6,6 +6,7 @@
 
 #include "logs/navdata/ObsLogs.h"
 #include "logs/navdata/navlog/NavLogFields.h"
+#include "common/util/ByteOrder.h"
 
 namespace {
 
@@ -28,13 +29,6 @@ struct StRawLog_t {
     bool (*pfnText)(CLogText& t, const uint8_t* body);
 };
 
-template <typename T> T Get(const uint8_t* p, int off)
-{
-    T v;
-    memcpy(&v, p + off, sizeof(v));
-    return v;
-}
-
 void Hex(CLogText& t, const uint8_t* b, int n)
 {
     for (int i = 0; i < n; ++i) t.Printf("%02x", b[i]);
@@ -48,7 +42,7 @@ bool SameBody(const uint8_t*, uint8_t*, int) { return true; }
 // bytes; the logs take the first word, the satellite and the page bytes.
 bool FnavBody(const uint8_t* s, uint8_t* body, int)
 {
-    if (Get<uint32_t>(s, 8) != 19) return false;
+    if (LoadLe<uint32_t>(s, 8) != 19) return false;
     memcpy(body, s + 12, 4);
     memcpy(body + 4, s, 4);
     memcpy(body + 8, s + 16, 27);
@@ -57,7 +51,7 @@ bool FnavBody(const uint8_t* s, uint8_t* body, int)
 
 bool InavBody(const uint8_t* s, uint8_t* body, int store)
 {
-    const uint32_t type = Get<uint32_t>(s, 8);
+    const uint32_t type = LoadLe<uint32_t>(s, 8);
     uint32_t code;
     if (store == RawStore_GalE1 && type == 3) code = 10433;
     else if (store == RawStore_GalE5b && type == 27) code = 10499;
@@ -73,37 +67,37 @@ bool InavBody(const uint8_t* s, uint8_t* body, int store)
 
 bool GpsText(CLogText& t, const uint8_t* b)
 {
-    t.Printf("%ld,%ld,%ld,", static_cast<long>(Get<uint32_t>(b, 0)), static_cast<long>(Get<uint32_t>(b, 4)),
-             static_cast<long>(Get<uint32_t>(b, 8)));
+    t.Printf("%ld,%ld,%ld,", static_cast<long>(LoadLe<uint32_t>(b, 0)), static_cast<long>(LoadLe<uint32_t>(b, 4)),
+             static_cast<long>(LoadLe<uint32_t>(b, 8)));
     Hex(t, b + 12, 30);
-    return t.Printf(",%ld", static_cast<long>(Get<uint32_t>(b, 44)));
+    return t.Printf(",%ld", static_cast<long>(LoadLe<uint32_t>(b, 44)));
 }
 
 bool QzssText(CLogText& t, const uint8_t* b)
 {
-    t.Printf("%ld,%ld,", static_cast<long>(Get<uint32_t>(b, 0)), static_cast<long>(Get<uint32_t>(b, 4)));
+    t.Printf("%ld,%ld,", static_cast<long>(LoadLe<uint32_t>(b, 0)), static_cast<long>(LoadLe<uint32_t>(b, 4)));
     Hex(t, b + 8, 30);
-    return t.Printf(",%ld", static_cast<long>(Get<uint32_t>(b, 40)));
+    return t.Printf(",%ld", static_cast<long>(LoadLe<uint32_t>(b, 40)));
 }
 
 const char* BdsNavType(uint32_t prn) { return ((prn >= 1 && prn <= 5) || (prn >= 59 && prn <= 63)) ? "D2," : "D1,"; }
 
 bool BdsText(CLogText& t, const uint8_t* b)
 {
-    const uint32_t prn = Get<uint32_t>(b, 4);
-    const uint32_t sig = (Get<uint32_t>(b, 8) >> 16) & 3u;
-    t.Printf("%ld,%ld,%s%s%ld,", static_cast<long>(Get<uint32_t>(b, 0)), static_cast<long>(prn),
-             sig == 0 ? "B1" : sig == 1 ? "B2" : "B3", BdsNavType(prn), static_cast<long>(Get<uint32_t>(b, 12)));
+    const uint32_t prn = LoadLe<uint32_t>(b, 4);
+    const uint32_t sig = (LoadLe<uint32_t>(b, 8) >> 16) & 3u;
+    t.Printf("%ld,%ld,%s%s%ld,", static_cast<long>(LoadLe<uint32_t>(b, 0)), static_cast<long>(prn),
+             sig == 0 ? "B1" : sig == 1 ? "B2" : "B3", BdsNavType(prn), static_cast<long>(LoadLe<uint32_t>(b, 12)));
     Hex(t, b + 16, 28);
     return t.Ok();
 }
 
 bool Bd3Text(CLogText& t, const uint8_t* b)
 {
-    const uint32_t prn = Get<uint32_t>(b, 4);
-    const uint32_t sig = (Get<uint32_t>(b, 8) >> 16) & 3u;
-    t.Printf("%ld,%ld,%s%s%ld,", static_cast<long>(Get<uint32_t>(b, 0)), static_cast<long>(prn),
-             sig == 0 ? "B1" : sig == 1 ? "B2" : "", BdsNavType(prn), static_cast<long>(Get<uint32_t>(b, 12)));
+    const uint32_t prn = LoadLe<uint32_t>(b, 4);
+    const uint32_t sig = (LoadLe<uint32_t>(b, 8) >> 16) & 3u;
+    t.Printf("%ld,%ld,%s%s%ld,", static_cast<long>(LoadLe<uint32_t>(b, 0)), static_cast<long>(prn),
+             sig == 0 ? "B1" : sig == 1 ? "B2" : "", BdsNavType(prn), static_cast<long>(LoadLe<uint32_t>(b, 12)));
     Hex(t, b + 16, sig == 1 ? 36 : 112);
     return t.Ok();
 }
@@ -117,23 +111,23 @@ bool GloText(CLogText& t, const uint8_t* b)
 
 bool SbasText(CLogText& t, const uint8_t* b)
 {
-    t.Printf("%ld,%ld,%ld,", static_cast<long>(Get<uint32_t>(b, 0)), static_cast<long>(Get<uint32_t>(b, 4)),
-             static_cast<long>(Get<uint32_t>(b, 8)));
-    for (int k = 7; k >= 0; --k) t.Printf("%08x", Get<uint32_t>(b, 12 + 4 * k));
-    return t.Printf(",%ld", static_cast<long>(Get<uint32_t>(b, 44)));
+    t.Printf("%ld,%ld,%ld,", static_cast<long>(LoadLe<uint32_t>(b, 0)), static_cast<long>(LoadLe<uint32_t>(b, 4)),
+             static_cast<long>(LoadLe<uint32_t>(b, 8)));
+    for (int k = 7; k >= 0; --k) t.Printf("%08x", LoadLe<uint32_t>(b, 12 + 4 * k));
+    return t.Printf(",%ld", static_cast<long>(LoadLe<uint32_t>(b, 44)));
 }
 
 bool FnavText(CLogText& t, const uint8_t* b)
 {
-    t.Printf("%ld,%ld,", static_cast<long>(Get<uint32_t>(b, 0)), static_cast<long>(Get<uint32_t>(b, 4)));
+    t.Printf("%ld,%ld,", static_cast<long>(LoadLe<uint32_t>(b, 0)), static_cast<long>(LoadLe<uint32_t>(b, 4)));
     Hex(t, b + 8, 27);
     return t.Ok();
 }
 
 bool InavText(CLogText& t, const uint8_t* b)
 {
-    const uint32_t code = Get<uint32_t>(b, 8);
-    t.Printf("%ld,%ld,%s", static_cast<long>(Get<uint32_t>(b, 0)), static_cast<long>(Get<uint32_t>(b, 4)),
+    const uint32_t code = LoadLe<uint32_t>(b, 8);
+    t.Printf("%ld,%ld,%s", static_cast<long>(LoadLe<uint32_t>(b, 0)), static_cast<long>(LoadLe<uint32_t>(b, 4)),
              code == 10499 ? "GALE5B," : code == 10433 ? "GALE1," : "");
     Hex(t, b + 12, 16);
     return t.Ok();
@@ -179,7 +173,7 @@ void FrameTime(int rule, const uint8_t* body, const uint8_t* slotHeader, const O
         const uint8_t* b = body;
         const uint32_t sec = ((b[2] & 0x3Fu) << 14) | (static_cast<uint32_t>(b[3]) << 6) | (b[4] >> 2);
         uint64_t ms = static_cast<uint64_t>(sec) * 1000u + 14000u;
-        const uint32_t prn = Get<uint32_t>(body - 16, 4);
+        const uint32_t prn = LoadLe<uint32_t>(body - 16, 4);
         if (prn < 6) ms += (((static_cast<uint32_t>(b[1]) << 2) & 7u) | (b[2] >> 6)) * 600u - 600u;
         ms %= kWeekMs;
         int32_t week = h.usWeek;
@@ -226,7 +220,7 @@ int RawLog(const StRawLog_t& log, bool binary, const void* data, int length, StL
             return LogResult_BadArg;
         if (rec[m.uiReady] != 1) continue;
         ready = true;
-        uint32_t count = m.ucCountWidth == 4 ? Get<uint32_t>(rec, static_cast<int>(m.uiCount)) : rec[m.uiCount];
+        uint32_t count = m.ucCountWidth == 4 ? LoadLe<uint32_t>(rec, static_cast<int>(m.uiCount)) : rec[m.uiCount];
         if (m.ucCountWidth == 1 && static_cast<int8_t>(rec[m.uiCount]) < 0) count = 0;
         if (count > m.usMaxSlots) count = m.usMaxSlots;
         for (uint32_t i = 0; i < count; ++i) {

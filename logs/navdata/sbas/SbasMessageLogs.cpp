@@ -8,6 +8,7 @@
 #include "logs/navdata/NavDataLogs.h"
 #include "logs/navdata/navlog/NavLogFields.h"
 #include "logs/navdata/navlog/NavLogSources.h"
+#include "common/util/ByteOrder.h"
 
 namespace {
 
@@ -117,8 +118,8 @@ OEM4_BINARY_HEADER SbasHeader(const StSbasLog_t& log, const uint8_t* cell)
     OEM4_BINARY_HEADER h = NavTemplateHeader(log.usIdB, log.usBodyLen);
     if (!log.bAlmanac) {
         const uint16_t usRecord = NavLogs_Sources().astSbas[log.iTable].usRecord;
-        h.usWeek = NavLoad<uint16_t>(cell + usRecord + 2);
-        h.uiMs = NavLoad<uint32_t>(cell + usRecord + 4);
+        h.usWeek = LoadLe<uint16_t>(cell + usRecord + 2);
+        h.uiMs = LoadLe<uint32_t>(cell + usRecord + 4);
     }
     return h;
 }
@@ -141,10 +142,10 @@ const char* SbasSystemName(uint32_t index)
 // values and the six signed words.
 bool AlmanacFields(CLogText& t, const uint8_t* rec)
 {
-    bool ok = t.Printf("%ld,%s,%ld,%u,%u,", static_cast<long>(NavLoad<int32_t>(rec)), SbasSystemName(NavLoad<uint32_t>(rec + 4)),
-                       static_cast<long>(NavLoad<int32_t>(rec + 8)), static_cast<unsigned>(NavLoad<uint16_t>(rec + 12)),
-                       static_cast<unsigned>(NavLoad<uint16_t>(rec + 14)));
-    for (int k = 0; k < 6 && ok; ++k) ok = t.Printf("%ld,", static_cast<long>(NavLoad<int32_t>(rec + 16 + 4 * k)));
+    bool ok = t.Printf("%ld,%s,%ld,%u,%u,", static_cast<long>(LoadLe<int32_t>(rec)), SbasSystemName(LoadLe<uint32_t>(rec + 4)),
+                       static_cast<long>(LoadLe<int32_t>(rec + 8)), static_cast<unsigned>(LoadLe<uint16_t>(rec + 12)),
+                       static_cast<unsigned>(LoadLe<uint16_t>(rec + 14)));
+    for (int k = 0; k < 6 && ok; ++k) ok = t.Printf("%ld,", static_cast<long>(LoadLe<int32_t>(rec + 16 + 4 * k)));
     return ok;
 }
 

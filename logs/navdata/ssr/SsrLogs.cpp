@@ -6,6 +6,7 @@
 #include "logs/navdata/navlog/NavLogFields.h"
 #include "logs/navdata/navlog/NavLogSources.h"
 #include "logs/navdata/ssr/SsrRecords.h"
+#include "common/util/ByteOrder.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ int CheckImage(int kind, const void* data, int length, const StLogOutPort_t* por
     if (length > SsrImageMax(kind) || length < kHdr + s.usBlock) return LogResult_BadArg;
     const uint8_t* p = static_cast<const uint8_t*>(data);
     if (p[3] != kHdr) return LogResult_BadArg;
-    *count = NavLoad<uint32_t>(p + kHdr + 20);
+    *count = LoadLe<uint32_t>(p + kHdr + 20);
     if (*count > SSR_MAX_SATS || length < kHdr + s.usBlock + static_cast<int>(*count) * s.usEntry)
         return LogResult_BadArg;
     return 0;
@@ -121,8 +122,8 @@ int SsrLogB(int kind, const void* data, int length, StLogOutPort_t* port, char* 
 bool CommonFields(CLogText& t, const uint8_t* b, bool second)
 {
     bool ok = t.Printf("%c,%d,%d,", static_cast<char>(b[0]), b[1], b[2]);
-    for (int k = 0; k < 5; ++k) ok = ok && t.Printf("%d,", NavLoad<int32_t>(b + 4 + 4 * k));
-    if (second) ok = ok && t.Printf("%d,%d,%d,%d,", b[24], b[25], NavLoad<uint16_t>(b + 26), NavLoad<uint16_t>(b + 28));
+    for (int k = 0; k < 5; ++k) ok = ok && t.Printf("%d,", LoadLe<int32_t>(b + 4 + 4 * k));
+    if (second) ok = ok && t.Printf("%d,%d,%d,%d,", b[24], b[25], LoadLe<uint16_t>(b + 26), LoadLe<uint16_t>(b + 28));
     return ok;
 }
 
@@ -130,25 +131,25 @@ bool EntryFields(CLogText& t, int kind, const uint8_t* e)
 {
     switch (kind) {
     case SsrKind_Orbit: {
-        bool ok = t.Printf("%d,%d,", e[0], NavLoad<int32_t>(e + 1));
-        for (int k = 0; k < 6; ++k) ok = ok && t.Printf("%.6f,", NavLoad<double>(e + 5 + 8 * k));
+        bool ok = t.Printf("%d,%d,", e[0], LoadLe<int32_t>(e + 1));
+        for (int k = 0; k < 6; ++k) ok = ok && t.Printf("%.6f,", LoadLe<double>(e + 5 + 8 * k));
         return ok;
     }
     case SsrKind_Clock:
-        return t.Printf("%d,%.6f,%.6f,%.6f,", e[0], NavLoad<double>(e + 1), NavLoad<double>(e + 9), NavLoad<double>(e + 17));
+        return t.Printf("%d,%.6f,%.6f,%.6f,", e[0], LoadLe<double>(e + 1), LoadLe<double>(e + 9), LoadLe<double>(e + 17));
     case SsrKind_CodeBias: {
         const int m = e[1] > SSR_MAX_BIASES ? SSR_MAX_BIASES : e[1];
         bool ok = t.Printf("%d,%d,", e[0], m);
-        for (int k = 0; k < m; ++k) ok = ok && t.Printf("%d,%6f,", e[2 + 9 * k], NavLoad<double>(e + 3 + 9 * k));
+        for (int k = 0; k < m; ++k) ok = ok && t.Printf("%d,%6f,", e[2 + 9 * k], LoadLe<double>(e + 3 + 9 * k));
         return ok;
     }
     default: {
         const int m = e[1] > SSR_MAX_BIASES ? SSR_MAX_BIASES : e[1];
         bool ok = t.Printf("%d,%d,%.6f,%.6f,", e[0], m, static_cast<double>(e[2]),
-                           static_cast<double>(NavLoad<float>(e + 6)));
+                           static_cast<double>(LoadLe<float>(e + 6)));
         for (int k = 0; k < m; ++k) {
             const uint8_t* b = e + 10 + 12 * k;
-            ok = ok && t.Printf("%d,%d,%d,%d,%.6f,", b[0], b[1], b[2], b[3], NavLoad<double>(b + 4));
+            ok = ok && t.Printf("%d,%d,%d,%d,%.6f,", b[0], b[1], b[2], b[3], LoadLe<double>(b + 4));
         }
         return ok;
     }
@@ -201,9 +202,9 @@ int PackSsrImage(int kind, const uint8_t* stored, size_t storedLen, const OEM4_B
     memcpy(image, &h, sizeof(h));
     uint8_t* body = image + kHdr;
     memcpy(body, stored, s.usBlock);
-    uint32_t n = NavLoad<uint32_t>(stored + offsetof(StSsrCommon_t, uiSatCount));
+    uint32_t n = LoadLe<uint32_t>(stored + offsetof(StSsrCommon_t, uiSatCount));
     if (n > SSR_MAX_SATS) n = SSR_MAX_SATS;
-    NavStore<uint32_t>(body + offsetof(StSsrCommon_t, uiSatCount), n);
+    StoreLe<uint32_t>(body + offsetof(StSsrCommon_t, uiSatCount), n);
     for (uint32_t k = 0; k < n; ++k)
         PackSat(kind, stored + StoredSatsAt(kind) + k * StoredSatSize(kind), body + s.usBlock + k * s.usEntry);
     return total;

@@ -7,6 +7,7 @@
 #include "logs/navdata/NavDataLogs.h"
 #include "logs/navdata/navlog/NavLogFields.h"
 #include "logs/navdata/navlog/NavLogSources.h"
+#include "common/util/ByteOrder.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ const uint8_t* DeltaRecord(const StDeltaLog_t& log, uint32_t* count)
 {
     const uint8_t* rec = NavLogs_Sources().stWideArea.*log.pRecord;
     if (rec == nullptr) return nullptr;
-    *count = NavLoad<uint32_t>(rec + kHdr);
+    *count = LoadLe<uint32_t>(rec + kHdr);
     if (*count > log.usMax) *count = log.usMax;
     return rec;
 }
@@ -86,7 +87,7 @@ int DeltaLogB(const StDeltaLog_t& log, const void* data, int length, StLogOutPor
     h.usMsgLen = static_cast<uint16_t>(4 + log.usEntry * n);
     // The body is the bounded count followed by its entries.
     alignas(8) uint8_t body[4 + 300 * 16];
-    NavStore<uint32_t>(body, n);
+    StoreLe<uint32_t>(body, n);
     memcpy(body + 4, rec + kHdr + 4, static_cast<size_t>(log.usEntry) * n);
     return AppendNavBinary(out, outLen, port, h, body, h.usMsgLen);
 }
@@ -148,10 +149,10 @@ constexpr int kDiffCopies = 15;
 int BuildDiffBlock(const uint8_t* table, const OEM4_BINARY_HEADER& h, uint8_t* block)
 {
     memset(block, 0, kDiffBlock);
-    uint16_t m = NavLoad<uint16_t>(table);
+    uint16_t m = LoadLe<uint16_t>(table);
     if (m > kDiffItemsMax) m = kDiffItemsMax;
-    NavStore<uint32_t>(block, h.uiMs / 1000u);
-    NavStore<uint16_t>(block + 4, m);
+    StoreLe<uint32_t>(block, h.uiMs / 1000u);
+    StoreLe<uint16_t>(block + 4, m);
     memcpy(block + 6, table + 2, static_cast<size_t>(m) * 13);
     return m;
 }
@@ -232,10 +233,10 @@ ZOL_NAV_HANDLER(Log_BD2IONGRID)
     char text[kGridCopies * (16 + 32 * 40)];
     CLogText t(text, sizeof(text));
     for (int k = 0; k < kGridCopies; ++k) {
-        t.Printf("%d,", NavLoad<int32_t>(block));
+        t.Printf("%d,", LoadLe<int32_t>(block));
         for (int i = 0; i < 32; ++i) {
             const uint8_t* item = block + 4 + 9 * i;
-            t.Printf("%d,%.3lf,", item[0], NavLoad<double>(item + 1));
+            t.Printf("%d,%.3lf,", item[0], LoadLe<double>(item + 1));
         }
     }
     if (!t.Ok()) return LogResult_BadArg;
@@ -268,10 +269,10 @@ ZOL_NAV_HANDLER(Log_BD2SBASA)
     static char text[kDiffCopies * (24 + kDiffItemsMax * 48)];
     CLogText t(text, sizeof(text));
     for (int k = 0; k < kDiffCopies; ++k) {
-        t.Printf("%d,%d,", NavLoad<int32_t>(block), m);
+        t.Printf("%d,%d,", LoadLe<int32_t>(block), m);
         for (int i = 0; i < m; ++i) {
             const uint8_t* item = block + 6 + 13 * i;
-            t.Printf("%d,%d,%d,%lf,", NavLoad<uint16_t>(item), item[2], NavLoad<uint16_t>(item + 3), NavLoad<double>(item + 5));
+            t.Printf("%d,%d,%d,%lf,", LoadLe<uint16_t>(item), item[2], LoadLe<uint16_t>(item + 3), LoadLe<double>(item + 5));
         }
     }
     if (!t.Ok()) return LogResult_BadArg;

@@ -11,6 +11,7 @@
 #include "gnss/time/GPSTime.h"
 #include "common/util/zol_util.h"
 #include "common/util/MathConstants.h"
+#include "common/util/ByteOrder.h"
 
 namespace {
 
@@ -31,12 +32,6 @@ int64_t Trunc64(double v)
 
 int64_t Round64(double v) { return Trunc64(v < 0.0 ? v - 0.5 : v + 0.5); }
 
-void Put16(uint8_t* p, int64_t v)
-{
-    const uint16_t u = static_cast<uint16_t>(static_cast<uint64_t>(v) & 0xFFFFu);
-    memcpy(p, &u, 2);
-}
-
 void Put24(uint8_t* p, int64_t v)
 {
     const uint32_t u = static_cast<uint32_t>(static_cast<uint64_t>(v) & 0xFFFFFFu);
@@ -44,14 +39,6 @@ void Put24(uint8_t* p, int64_t v)
     p[1] = static_cast<uint8_t>(u >> 8);
     p[2] = static_cast<uint8_t>(u >> 16);
 }
-
-void Put32(uint8_t* p, int64_t v)
-{
-    const uint32_t u = static_cast<uint32_t>(static_cast<uint64_t>(v) & 0xFFFFFFFFu);
-    memcpy(p, &u, 4);
-}
-
-void Put64(uint8_t* p, int64_t v) { memcpy(p, &v, 8); }
 
 bool Fine(const OEM4_BINARY_HEADER* h) { return h != nullptr && h->ucTimeStatus == kTimeStatusFine; }
 
@@ -148,8 +135,8 @@ void BuildPruPayload(const StBestSolution_t& rec, uint8_t out[PRU_PAYLOAD])
 {
     memset(out, 0, PRU_PAYLOAD);
     if (rec.stPos.uiSolStatus != 0) return;
-    Put32(out, Round64(rec.stPos.dLat_deg * 1e7));
-    Put32(out + 4, Round64(rec.stPos.dLon_deg * 1e7));
+    StoreLe<uint32_t>(out, Round64(rec.stPos.dLat_deg * 1e7));
+    StoreLe<uint32_t>(out + 4, Round64(rec.stPos.dLon_deg * 1e7));
 }
 
 void BuildVelPayload(const StBestSolution_t& rec, const OEM4_BINARY_HEADER* h, uint8_t out[VEL_PAYLOAD])
@@ -158,8 +145,8 @@ void BuildVelPayload(const StBestSolution_t& rec, const OEM4_BINARY_HEADER* h, u
     if (!Fine(h)) return;
     out[0] = CompactSequence(h->usWeek, h->uiMs);
     out[1] = 63;
-    Put16(out + 2, Round64(rec.stVel.dTrack_deg * kPi / 180.0 * 10000.0));
-    Put16(out + 4, Round64(rec.stVel.dHorSpeed_mps * 100.0));
+    StoreLe<uint16_t>(out + 2, Round64(rec.stVel.dTrack_deg * kPi / 180.0 * 10000.0));
+    StoreLe<uint16_t>(out + 4, Round64(rec.stVel.dHorSpeed_mps * 100.0));
     out[6] = 0xFF;
     out[7] = 0xFF;
 }
@@ -192,27 +179,27 @@ void BuildPosPayload(const StBestSolution_t& rec, const OEM4_BINARY_HEADER* h, i
     int64_t week = 0, ms = 0;
     UtcWeekMs(*h, iLeap, week, ms);
     out[0] = CompactSequence(h->usWeek, h->uiMs);
-    Put16(out + 1, week * 7 + ms / kMsPerDay + kGpsEpochDay);
-    Put32(out + 3, (ms % kMsPerDay) * 10);
+    StoreLe<uint16_t>(out + 1, week * 7 + ms / kMsPerDay + kGpsEpochDay);
+    StoreLe<uint32_t>(out + 3, (ms % kMsPerDay) * 10);
     if (p.uiSolStatus == 0) {
-        Put64(out + 7, Trunc64(p.dLat_deg * 1e16));
-        Put64(out + 15, Trunc64(p.dLon_deg * 1e16));
-        Put64(out + 23, Trunc64((p.dHeight_m + p.fUndulation_m) * 1e6));
+        StoreLe<int64_t>(out + 7, Trunc64(p.dLat_deg * 1e16));
+        StoreLe<int64_t>(out + 15, Trunc64(p.dLon_deg * 1e16));
+        StoreLe<int64_t>(out + 23, Trunc64((p.dHeight_m + p.fUndulation_m) * 1e6));
     }
     const uint8_t ucSys = ConstellationBits(p);
     out[31] = static_cast<uint8_t>(ucSys | QualityBits(p));
     out[32] = 63;
     out[33] = p.ucUsed;
-    Put16(out + 34, Round64(rec.stDop.fHdop * 100.0));
-    Put16(out + 36, Round64(rec.stDop.fPdop * 100.0));
-    Put32(out + 38, Round64(p.fUndulation_m * 100.0));
+    StoreLe<uint16_t>(out + 34, Round64(rec.stDop.fHdop * 100.0));
+    StoreLe<uint16_t>(out + 36, Round64(rec.stDop.fPdop * 100.0));
+    StoreLe<uint32_t>(out + 38, Round64(p.fUndulation_m * 100.0));
     if (Differential(p)) {
         out[42] = 1;
-        Put16(out + 43, ucSys | (StationDigits(p.acStationId) << 4));
-        Put16(out + 45, Trunc64(p.fDiffAge_s * 100.0));
+        StoreLe<uint16_t>(out + 43, ucSys | (StationDigits(p.acStationId) << 4));
+        StoreLe<uint16_t>(out + 45, Trunc64(p.fDiffAge_s * 100.0));
     } else {
-        Put16(out + 43, 0xFFFF);
-        Put16(out + 45, 0xFFFF);
+        StoreLe<uint16_t>(out + 43, 0xFFFF);
+        StoreLe<uint16_t>(out + 45, 0xFFFF);
     }
     memset(out + 47, 0xFF, 4);
 }
@@ -229,7 +216,7 @@ void BuildGpnPayload(const StBestSolution_t& rec, const OEM4_BINARY_HEADER* h, u
                          rec.stPos.fLatStd_m * 100.0,
                          rec.stPos.fLonStd_m * 100.0,
                          rec.stPos.fHeightStd_m * 100.0};
-    for (int i = 0; i < 7; ++i) Put16(out + 1 + 2 * i, Trunc64(v[i]));
+    for (int i = 0; i < 7; ++i) StoreLe<uint16_t>(out + 1 + 2 * i, Trunc64(v[i]));
 }
 
 bool BuildOdoCodeFrame(const StBestSolution_t& rec, const OEM4_BINARY_HEADER& h, int iLeap, uint16_t usDirection,
@@ -252,7 +239,7 @@ bool BuildOdoCodeFrame(const StBestSolution_t& rec, const OEM4_BINARY_HEADER& h,
     out[14] = static_cast<uint8_t>(month);
     out[15] = static_cast<uint8_t>((year + 48) & 0xFF);
     const double h2 = rec.stVel.dHorSpeed_mps, v2 = rec.stVel.dVertSpeed_mps;
-    Put32(out + 16, Trunc64(0.5 + 36.0 * std::sqrt(h2 * h2 + v2 * v2)));
+    StoreLe<uint32_t>(out + 16, Trunc64(0.5 + 36.0 * std::sqrt(h2 * h2 + v2 * v2)));
     const uint32_t crc = CalculateCRC32(reinterpret_cast<const char*>(out), 20);
     memcpy(out + 20, &crc, 4);
     return true;

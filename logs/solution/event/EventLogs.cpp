@@ -5,15 +5,9 @@
 #include "common/enumtext/zol_enumtext.h"
 #include "logs/solution/forms/LogForms.h"
 #include "common/tables/DatumNames.h"
+#include "common/util/ByteOrder.h"
 
 namespace {
-
-template <typename T> T Get(const uint8_t* p, size_t off)
-{
-    T v;
-    memcpy(&v, p + off, sizeof v);
-    return v;
-}
 
 const char* Text(const char* p) { return p != nullptr ? p : "(null)"; }
 
@@ -22,7 +16,7 @@ OEM4_BINARY_HEADER EventHeader(const uint8_t* image, uint16_t msgId, uint16_t bo
 {
     OEM4_BINARY_HEADER h;
     memcpy(&h, image, sizeof h);
-    EventHeaderTime(Get<uint32_t>(image, 32), Get<uint32_t>(image, 36), Get<uint32_t>(image, 40), &h.usWeek, &h.uiMs);
+    EventHeaderTime(LoadLe<uint32_t>(image, 32), LoadLe<uint32_t>(image, 36), LoadLe<uint32_t>(image, 40), &h.usWeek, &h.uiMs);
     // Before the first solution the copied header is all zero: the frame
     // still opens with its sync bytes.
     h.ucSync[0] = 0xAA;
@@ -40,19 +34,19 @@ OEM4_BINARY_HEADER EventHeader(const uint8_t* image, uint16_t msgId, uint16_t bo
 // numbers, as the log prints them.
 void MarkFields(const uint8_t* b, CLogText& t)
 {
-    t.Printf("%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", b[0], b[1], b[2], b[3], Get<int32_t>(b, 4), Get<int32_t>(b, 8),
-             Get<int32_t>(b, 12), Get<int32_t>(b, 16), Get<int32_t>(b, 20), Get<int32_t>(b, 24));
+    t.Printf("%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", b[0], b[1], b[2], b[3], LoadLe<int32_t>(b, 4), LoadLe<int32_t>(b, 8),
+             LoadLe<int32_t>(b, 12), LoadLe<int32_t>(b, 16), LoadLe<int32_t>(b, 20), LoadLe<int32_t>(b, 24));
 }
 
 void AllFields(const uint8_t* b, CLogText& t)
 {
     MarkFields(b, t);
     t.Printf(",%s,%s,%.11lf,%.11lf,%.4f,%.4f,%s,%.4f,%.4f,%.4f,%d,%.3f,%.3f,%d,%d,%d,%d,%.3f,%.3f,%.3f",
-             Text(GetSolutionStatus(Get<uint32_t>(b, 28))), Text(GetPostype(Get<uint32_t>(b, 32))),
-             Get<double>(b, 36), Get<double>(b, 44), Get<double>(b, 52), Get<float>(b, 60),
-             DatumName(Get<uint32_t>(b, 64)), Get<float>(b, 68), Get<float>(b, 72), Get<float>(b, 76),
-             Get<int32_t>(b, 80), Get<float>(b, 84), Get<float>(b, 88), b[92], b[93], b[94], b[95],
-             Get<float>(b, 96), Get<float>(b, 100), Get<float>(b, 104));
+             Text(GetSolutionStatus(LoadLe<uint32_t>(b, 28))), Text(GetPostype(LoadLe<uint32_t>(b, 32))),
+             LoadLe<double>(b, 36), LoadLe<double>(b, 44), LoadLe<double>(b, 52), LoadLe<float>(b, 60),
+             DatumName(LoadLe<uint32_t>(b, 64)), LoadLe<float>(b, 68), LoadLe<float>(b, 72), LoadLe<float>(b, 76),
+             LoadLe<int32_t>(b, 80), LoadLe<float>(b, 84), LoadLe<float>(b, 88), b[92], b[93], b[94], b[95],
+             LoadLe<float>(b, 96), LoadLe<float>(b, 100), LoadLe<float>(b, 104));
 }
 
 } // namespace

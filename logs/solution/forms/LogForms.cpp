@@ -6,6 +6,7 @@
 #include "common/enumtext/zol_enumtext.h"
 #include "osal/osal.h"
 #include "common/util/zol_util.h"
+#include "common/util/ByteOrder.h"
 
 namespace {
 
@@ -36,13 +37,6 @@ int BoundedPrintf(char* out, int room, const char* format, ...) {
     if (n < 0 || n >= static_cast<int>(sizeof(local)) || n >= room) return 0;
     memcpy(out, local, static_cast<size_t>(n) + 1);
     return n;
-}
-
-void PutLe32(char* p, uint32_t v) {
-    p[0] = static_cast<char>(v & 0xFFu);
-    p[1] = static_cast<char>((v >> 8) & 0xFFu);
-    p[2] = static_cast<char>((v >> 16) & 0xFFu);
-    p[3] = static_cast<char>((v >> 24) & 0xFFu);
 }
 
 } // namespace
@@ -104,7 +98,7 @@ int PackBinaryLog(char* out, int room, const OEM4_BINARY_HEADER* header, const v
     if (room < hdr + bodyLen + 4) return 0;
     memcpy(out, header, sizeof(*header));
     if (bodyLen > 0) memcpy(out + hdr, body, static_cast<size_t>(bodyLen));
-    PutLe32(out + hdr + bodyLen, CalculateCRC32(out, hdr + bodyLen));
+    StoreLe<uint32_t>(out + hdr + bodyLen, CalculateCRC32(out, hdr + bodyLen));
     return hdr + bodyLen + 4;
 }
 
@@ -119,7 +113,7 @@ int WriteBinaryLogSized(void* image, int length, const StLogOutPort_t* port, cha
     if (total > length || total + 4 > room) return LogResult_BadArg;
     header->ucPortAddr = port->ucPortAddr;
     memcpy(out, image, static_cast<size_t>(total));
-    PutLe32(out + total, CalculateCRC32(out, total));
+    StoreLe<uint32_t>(out + total, CalculateCRC32(out, total));
     *outLen = total + 4;
     return 0;
 }
@@ -275,7 +269,7 @@ int PackShortBinaryLog(char* out, int room, const StVmrZolHeader_t* status, uint
     ShortBinaryLogHeader(reinterpret_cast<uint8_t*>(out), status, msgId, static_cast<uint16_t>(bodyLen));
     if (bodyLen > 0) memcpy(out + ZOL_LOG_SHORT_HEADER_LEN, body, static_cast<size_t>(bodyLen));
     const int n = ZOL_LOG_SHORT_HEADER_LEN + bodyLen;
-    PutLe32(out + n, CalculateCRC32(out, n));
+    StoreLe<uint32_t>(out + n, CalculateCRC32(out, n));
     return n + 4;
 }
 

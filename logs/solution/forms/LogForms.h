@@ -21,6 +21,7 @@
 #include "common/device/Oem4Header.h"
 #include "common/device/ZolDeviceIO.h"
 #include "main/base/registry/LogRequestTable.h"
+#include "common/util/ByteOrder.h"
 
 #define ZOL_LOG_SEND_BUFFER 65536
 #define ZOL_LOG_BUF_HEADER 52
@@ -58,13 +59,6 @@ enum ELogBinaryFill_t {
 typedef int (*ZolLogTextFormatter_t)(const void* record, const char* portName, char* out, int* outLen);
 
 // A little-endian field of a record image, read without alignment needs.
-template <typename T>
-T LogFieldAt(const uint8_t* p, int off)
-{
-    T v;
-    memcpy(&v, p + off, sizeof v);
-    return v;
-}
 
 // ---- handler contract ----------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "gnss/sollog/SolutionLogBodies.h"
 #include "logs/solution/nmea/NmeaLogs.h"
 #include "gnss/constants/GnssConstants.h"
+#include "common/util/ByteOrder.h"
 
 namespace {
 
@@ -152,20 +153,6 @@ T Truncated(double v)
     return static_cast<T>(v);
 }
 
-template <typename T>
-void Put(uint8_t* out, int off, T v)
-{
-    memcpy(out + off, &v, sizeof v);
-}
-
-template <typename T>
-T Get(const uint8_t* p, int off)
-{
-    T v;
-    memcpy(&v, p + off, sizeof v);
-    return v;
-}
-
 struct StNewstar_t {
     uint8_t body[ZOL_NEWSTAR_BODY_SIZE];
     OEM4_BINARY_HEADER header;
@@ -203,24 +190,24 @@ void BuildNewstarBody(const StBestSolution_t& best, const uint8_t* hb, uint8_t o
     } else if (best.uiSource == BEST_SOURCE_SINGLE_POINT) {
         mode = p.uiPosType == 17 ? 6 : 3;
     }
-    const uint32_t hStatus = Get<uint32_t>(hb, 0);
-    const uint32_t hType = Get<uint32_t>(hb, 4);
-    const double heading = Get<float>(hb, 12);
+    const uint32_t hStatus = LoadLe<uint32_t>(hb, 0);
+    const uint32_t hType = LoadLe<uint32_t>(hb, 4);
+    const double heading = LoadLe<float>(hb, 12);
     const double track = v.dTrack_deg * kDegToRadIcd;
-    Put<uint16_t>(out, 0, best.usWeek);
-    Put<uint32_t>(out, 2, best.uiMs);
+    StoreLe<uint16_t>(out, 0, best.usWeek);
+    StoreLe<uint32_t>(out, 2, best.uiMs);
     out[6] = mode;
-    Put<uint16_t>(out, 7, Truncated<uint16_t>(best.stDop.fPdop * 100.0));
+    StoreLe<uint16_t>(out, 7, Truncated<uint16_t>(best.stDop.fPdop * 100.0));
     out[9] = p.ucUsed;
-    Put<int32_t>(out, 10, Truncated<int32_t>(p.dLon_deg * 1e7));
-    Put<int32_t>(out, 14, Truncated<int32_t>(p.dLat_deg * 1e7));
-    Put<int32_t>(out, 18, Truncated<int32_t>(p.dHeight_m * 1000.0));
-    Put<uint32_t>(out, 22, Truncated<uint32_t>(v.dHorSpeed_mps * 100.0));
-    Put<int32_t>(out, 26, hStatus == 0 && hType >= 48 && hType <= 50 ? Truncated<int32_t>(heading * 1e5)
+    StoreLe<int32_t>(out, 10, Truncated<int32_t>(p.dLon_deg * 1e7));
+    StoreLe<int32_t>(out, 14, Truncated<int32_t>(p.dLat_deg * 1e7));
+    StoreLe<int32_t>(out, 18, Truncated<int32_t>(p.dHeight_m * 1000.0));
+    StoreLe<uint32_t>(out, 22, Truncated<uint32_t>(v.dHorSpeed_mps * 100.0));
+    StoreLe<int32_t>(out, 26, hStatus == 0 && hType >= 48 && hType <= 50 ? Truncated<int32_t>(heading * 1e5)
                                                                      : ZOL_NEWSTAR_NO_HEADING);
-    Put<int32_t>(out, 30, Truncated<int32_t>(v.dHorSpeed_mps * std::sin(track) * 100.0));
-    Put<int32_t>(out, 34, Truncated<int32_t>(v.dHorSpeed_mps * std::cos(track) * 100.0));
-    Put<int32_t>(out, 38, Truncated<int32_t>(v.dVertSpeed_mps * -100.0));
+    StoreLe<int32_t>(out, 30, Truncated<int32_t>(v.dHorSpeed_mps * std::sin(track) * 100.0));
+    StoreLe<int32_t>(out, 34, Truncated<int32_t>(v.dHorSpeed_mps * std::cos(track) * 100.0));
+    StoreLe<int32_t>(out, 38, Truncated<int32_t>(v.dVertSpeed_mps * -100.0));
 }
 
 #define ZOL_IMAGE_LOG(fn, img, bin, id, name)                                                                     \
@@ -261,12 +248,12 @@ int Log_NEWSTARA(const void* data, int length, StLogOutPort_t* port, char* out, 
     char text[512];
     CLogText t(text, sizeof text);
     // Latitude before longitude, unlike the binary body.
-    t.Printf("%hu,%lu,%d,%hu,%d,%ld,%ld,%ld,%lu,%ld,%ld,%ld,%ld", Get<uint16_t>(b, 0),
-             static_cast<unsigned long>(Get<uint32_t>(b, 2)), b[6], Get<uint16_t>(b, 7), b[9],
-             static_cast<long>(Get<int32_t>(b, 14)), static_cast<long>(Get<int32_t>(b, 10)),
-             static_cast<long>(Get<int32_t>(b, 18)), static_cast<unsigned long>(Get<uint32_t>(b, 22)),
-             static_cast<long>(Get<int32_t>(b, 26)), static_cast<long>(Get<int32_t>(b, 30)),
-             static_cast<long>(Get<int32_t>(b, 34)), static_cast<long>(Get<int32_t>(b, 38)));
+    t.Printf("%hu,%lu,%d,%hu,%d,%ld,%ld,%ld,%lu,%ld,%ld,%ld,%ld", LoadLe<uint16_t>(b, 0),
+             static_cast<unsigned long>(LoadLe<uint32_t>(b, 2)), b[6], LoadLe<uint16_t>(b, 7), b[9],
+             static_cast<long>(LoadLe<int32_t>(b, 14)), static_cast<long>(LoadLe<int32_t>(b, 10)),
+             static_cast<long>(LoadLe<int32_t>(b, 18)), static_cast<unsigned long>(LoadLe<uint32_t>(b, 22)),
+             static_cast<long>(LoadLe<int32_t>(b, 26)), static_cast<long>(LoadLe<int32_t>(b, 30)),
+             static_cast<long>(LoadLe<int32_t>(b, 34)), static_cast<long>(LoadLe<int32_t>(b, 38)));
     if (!t.Ok()) return LogResult_BadArg;
     return AppendAsciiLog(out, outLen, port, &n.header, "#NEWSTAR", text, t.Length());
 }

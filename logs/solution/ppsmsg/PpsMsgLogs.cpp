@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "logs/solution/forms/LogForms.h"
+#include "common/util/ByteOrder.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ bool RecordUsable(const void* data, int length, const StLogOutPort_t* port, cons
 // not sent.
 bool Timed(const void* data)
 {
-    return LogFieldAt<uint16_t>(static_cast<const uint8_t*>(data), 14) != 0;
+    return LoadLe<uint16_t>(static_cast<const uint8_t*>(data), 14) != 0;
 }
 
 } // namespace
@@ -57,11 +58,11 @@ int Log_BBPPSMSGA(const void* data, int length, StLogOutPort_t* port, char* out,
     const uint8_t* b = r + kHeader;
     char text[512];
     CLogText t(text, sizeof text);
-    auto i32 = [b](int off) { return LogFieldAt<int32_t>(b, off); };
-    auto f64 = [b](int off) { return LogFieldAt<double>(b, off); };
+    auto i32 = [b](int off) { return LoadLe<int32_t>(b, off); };
+    auto f64 = [b](int off) { return LoadLe<double>(b, off); };
     t.Printf("%d,%d,%d,%d,%.6f,%d,%d,%d,%d,%d,%d,%08x,%08x,%.11lf,%.11lf,%.4lf", i32(0), i32(4), i32(8), i32(12),
-             f64(16), i32(24), i32(28), i32(32), i32(36), i32(40), i32(44), LogFieldAt<uint32_t>(b, 48),
-             LogFieldAt<uint32_t>(b, 52), f64(56), f64(64), f64(72));
+             f64(16), i32(24), i32(28), i32(32), i32(36), i32(40), i32(44), LoadLe<uint32_t>(b, 48),
+             LoadLe<uint32_t>(b, 52), f64(56), f64(64), f64(72));
     if (!t.Ok()) return LogResult_BadArg;
     return AppendAsciiLog(out, outLen, port, &h, "#BBPPSMSG", text, t.Length());
 }

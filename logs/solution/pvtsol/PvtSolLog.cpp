@@ -13,6 +13,7 @@
 #include "modules/records/pvtmgr/PvtSolutionSet.h"
 #include "common/util/zol_util.h"
 #include "gnss/constants/GnssConstants.h"
+#include "common/util/ByteOrder.h"
 
 namespace {
 
@@ -21,19 +22,6 @@ constexpr size_t kSerialItem = 8 + 132;
 constexpr size_t kUniqueKeyItem = 8 + 2 * 132;
 constexpr uint32_t kKeyBytes = 32;
 constexpr uint32_t kIvBytes = 16;
-
-uint32_t U32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <typename T>
-void Put(uint8_t* body, int off, T v)
-{
-    memcpy(body + off, &v, sizeof v);
-}
 
 // The 208-byte body: the best fields from the best-solution module's record
 // (RTK when fixed), the single fields from the first PVT manager's solution.
@@ -51,28 +39,28 @@ void FillBody(uint8_t* body)
     FillVelocityRecord(&vel, set);
     FillDopRecord(&dop, set);
     memset(body, 0, ZOL_PVTSOL_BODY_SIZE);
-    Put<uint32_t>(body, 0, best.uiPosType);
-    Put<float>(body, 4, static_cast<float>(best.dHeight_m));
-    Put<double>(body, 8, best.dLat_deg);
-    Put<double>(body, 16, best.dLon_deg);
-    Put<uint32_t>(body, 24, pos.uiPosType);
-    Put<float>(body, 28, static_cast<float>(pos.dHeight_m));
-    Put<double>(body, 32, pos.dLat_deg);
-    Put<double>(body, 40, pos.dLon_deg);
-    Put<float>(body, 48, best.fUndulation_m);
+    StoreLe<uint32_t>(body, 0, best.uiPosType);
+    StoreLe<float>(body, 4, static_cast<float>(best.dHeight_m));
+    StoreLe<double>(body, 8, best.dLat_deg);
+    StoreLe<double>(body, 16, best.dLon_deg);
+    StoreLe<uint32_t>(body, 24, pos.uiPosType);
+    StoreLe<float>(body, 28, static_cast<float>(pos.dHeight_m));
+    StoreLe<double>(body, 32, pos.dLat_deg);
+    StoreLe<double>(body, 40, pos.dLon_deg);
+    StoreLe<float>(body, 48, best.fUndulation_m);
     body[52] = best.ucTracked;
     body[53] = best.ucUsed;
     body[54] = pos.ucTracked;
     body[55] = pos.ucUsed;
     const double dTrack = vel.dTrack_deg * kDegToRadIcd;
-    Put<double>(body, 56, vel.dHorSpeed_mps * std::sin(dTrack));
-    Put<double>(body, 64, vel.dHorSpeed_mps * std::cos(dTrack));
-    Put<double>(body, 72, -vel.dVertSpeed_mps);
+    StoreLe<double>(body, 56, vel.dHorSpeed_mps * std::sin(dTrack));
+    StoreLe<double>(body, 64, vel.dHorSpeed_mps * std::cos(dTrack));
+    StoreLe<double>(body, 72, -vel.dVertSpeed_mps);
     const float af[6] = {dop.fGdop, dop.fPdop, dop.fHdop, dop.fHtdop, dop.fTdop, dop.fElevCutoff_deg};
     memcpy(body + 100, af, sizeof af);
     const uint32_t n = dop.uiSatCount < PVT_MAX_CHANNELS ? dop.uiSatCount : PVT_MAX_CHANNELS;
-    Put<uint16_t>(body, 124, static_cast<uint16_t>(n));
-    for (uint32_t i = 0; i < n && i < 41; ++i) Put<uint16_t>(body, 126 + 2 * static_cast<int>(i), static_cast<uint16_t>(dop.auiSat[i]));
+    StoreLe<uint16_t>(body, 124, static_cast<uint16_t>(n));
+    for (uint32_t i = 0; i < n && i < 41; ++i) StoreLe<uint16_t>(body, 126 + 2 * static_cast<int>(i), static_cast<uint16_t>(dop.auiSat[i]));
 }
 
 int WritePvtSol(const void* data, int length, StLogOutPort_t* port, char* out, int* outLen)
@@ -106,13 +94,13 @@ int PvtSolProvisionedKey(StPvtSolKey_t* key)
     memset(key, 0, sizeof *key);
     const uint8_t* pucKey = LogProvision() + kUniqueKeyItem;
     const uint8_t* pucIv = LogProvisionTail();
-    if (U32(pucKey) != kKeyBytes || U32(pucIv) != kIvBytes) return 1;
+    if (LoadLe<uint32_t>(pucKey) != kKeyBytes || LoadLe<uint32_t>(pucIv) != kIvBytes) return 1;
     memcpy(key->aucKey, pucKey + 4, kKeyBytes);
     memcpy(key->aucIvBlock, pucIv, sizeof key->aucIvBlock);
     // The device identifier is the first two bytes of the provisioned serial
     // number (0 when none is provisioned).
     const uint8_t* pucSerial = LogProvision() + kSerialItem;
-    if (U32(pucSerial) >= 2) memcpy(&key->usDeviceId, pucSerial + 4, 2);
+    if (LoadLe<uint32_t>(pucSerial) >= 2) memcpy(&key->usDeviceId, pucSerial + 4, 2);
     key->uiEnabled = 1;
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "engines/pvt/pps/PpsRecords.h"
 #include "modules/records/pvtmgr/PvtSolutionSet.h"
 #include "gnss/time/GPSTime.h"
+#include "common/util/ByteOrder.h"
 
 namespace {
 constexpr uint8_t kFineTime = 160;
@@ -128,11 +129,11 @@ int Log_ClkDtA(const void* data, int length, StLogOutPort_t* port, char* out, in
 {
     if (data == nullptr || length < 0 || port == nullptr || out == nullptr || outLen == nullptr) return LogResult_BadArg;
     const uint8_t* c = LogClockRecord();
-    auto u16 = [c](int off) { return LogFieldAt<uint16_t>(c, off); };
-    auto i16 = [c](int off) { return LogFieldAt<int16_t>(c, off); };
-    auto u32 = [c](int off) { return LogFieldAt<uint32_t>(c, off); };
-    auto i32 = [c](int off) { return LogFieldAt<int32_t>(c, off); };
-    auto f64 = [c](int off) { return LogFieldAt<double>(c, off); };
+    auto u16 = [c](int off) { return LoadLe<uint16_t>(c, off); };
+    auto i16 = [c](int off) { return LoadLe<int16_t>(c, off); };
+    auto u32 = [c](int off) { return LoadLe<uint32_t>(c, off); };
+    auto i32 = [c](int off) { return LoadLe<int32_t>(c, off); };
+    auto f64 = [c](int off) { return LoadLe<double>(c, off); };
     char text[512];
     const int n = snprintf(text, sizeof text,
                            "%04d,%04d,%04d,%04x,%04x,%04d,%04d,%04d,%04d,%04d,%04d,%04d,%04d,%04d,%.3lf,%.3lf,%.3lf,"
@@ -151,11 +152,11 @@ int Log_PPSDebugMsg(const void* data, int length, StLogOutPort_t* port, char* ou
 {
     if (data == nullptr || length < 0 || port == nullptr || out == nullptr || outLen == nullptr) return LogResult_BadArg;
     const uint8_t* c = LogClockRecord();
-    auto i32 = [c](int off) { return LogFieldAt<int32_t>(c, off); };
+    auto i32 = [c](int off) { return LoadLe<int32_t>(c, off); };
     char text[256];
     const int n = snprintf(text, sizeof text, "#PPSDEBUGMSG, %d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d\r\n",
-                           LogFieldAt<uint16_t>(c, 0), LogFieldAt<int16_t>(c, 2), i32(4), i32(8), i32(12), i32(16),
-                           i32(20), LogFieldAt<int16_t>(c, 26), i32(28), i32(32), i32(36), i32(40), i32(44));
+                           LoadLe<uint16_t>(c, 0), LoadLe<int16_t>(c, 2), i32(4), i32(8), i32(12), i32(16),
+                           i32(20), LoadLe<int16_t>(c, 26), i32(28), i32(32), i32(36), i32(40), i32(44));
     if (n < 0 || n >= static_cast<int>(sizeof text) || n > ZOL_LOG_OUT_ROOM) return LogResult_BadArg;
     memcpy(out, text, static_cast<size_t>(n));
     *outLen = n;
