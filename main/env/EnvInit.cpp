@@ -284,84 +284,102 @@ const char* KeptCommandText(uint32_t cmdId)
     return row < 0 ? nullptr : g_pstZolEnviroment->aszKeptText[row];
 }
 
-void CreateSaveConfigCmds(CZolDeviceBase*, const StCmdHeader_t* record, size_t payloadLen)
-{
-    if (record == nullptr) return;
-    StZolEnviroment_t* env = g_pstZolEnviroment;
-    const char* text = record->szCmdText;
-    size_t len = strnlen(text, sizeof(record->szCmdText));
-    const char* pl = reinterpret_cast<const char*>(record) + ZOL_CMD_HEADER_SIZE;
-    auto has = [payloadLen](size_t n) { return payloadLen >= n; };
+namespace {
 
-    switch (record->uiCmdId) {
+// A configuration command as ZOLMain saves it: identifier, text and payload.
+struct SavedCmd {
+    uint32_t id;
+    const char* text;
+    size_t len;
+    const char* pl;
+    size_t payloadLen;
+    bool Has(size_t n) const { return payloadLen >= n; }
+};
+
+// MODE, FIX, POSAVE, MOVINGBASESTATION and HEADING: each saved, and the
+// others it rules out blanked.
+bool SavePositionMode(const SavedCmd& c)
+{
+    StZolEnviroment_t* env = g_pstZolEnviroment;
+    switch (c.id) {
     case 7:
-        Save(text, len, "MODE");
-        Keep(Kept_Mode, text, len, 128);
-        env->uiModeWord = has(4) ? Word(pl, 0) : 0;
+        Save(c.text, c.len, "MODE");
+        Keep(Kept_Mode, c.text, c.len, 128);
+        env->uiModeWord = c.Has(4) ? Word(c.pl, 0) : 0;
         Blank("MOVINGBASESTATION");
         Blank("HEADING");
         Blank("POSAVE");
-        return;
+        return true;
     case 44:
-        Save(text, len, "FIX");
-        if (has(28)) {
-            env->uiFixType = Word(pl, 0);
-            memcpy(env->adFixPos, pl + 4, sizeof(env->adFixPos));
+        Save(c.text, c.len, "FIX");
+        if (c.Has(28)) {
+            env->uiFixType = Word(c.pl, 0);
+            memcpy(env->adFixPos, c.pl + 4, sizeof(env->adFixPos));
             if (env->uiFixType == 3) {
                 Blank("MOVINGBASESTATION");
                 Blank("HEADING");
                 Blank("POSAVE");
             }
         }
-        return;
+        return true;
     case 173:
-        Save(text, len, "POSAVE");
-        if (has(20)) {
-            memcpy(env->auiPosAve, pl, sizeof(env->auiPosAve));
+        Save(c.text, c.len, "POSAVE");
+        if (c.Has(20)) {
+            memcpy(env->auiPosAve, c.pl, sizeof(env->auiPosAve));
             if (env->auiPosAve[0] == 1) {
                 Blank("MOVINGBASESTATION");
                 Blank("HEADING");
                 Blank("FIX");
             }
         }
-        return;
+        return true;
     case 763:
-        Save(text, len, "MOVINGBASESTATION");
-        if (has(4) && Word(pl, 0) == 1) {
+        Save(c.text, c.len, "MOVINGBASESTATION");
+        if (c.Has(4) && Word(c.pl, 0) == 1) {
             Blank("FIX");
             Blank("HEADING");
         }
-        return;
+        return true;
     case 5020:
-        Save(text, len, "HEADING");
-        if (has(4) && Word(pl, 0) == 1) {
+        Save(c.text, c.len, "HEADING");
+        if (c.Has(4) && Word(c.pl, 0) == 1) {
             Blank("FIX");
             Blank("MOVINGBASESTATION");
         }
-        return;
+        return true;
+    default: return false;
+    }
+}
+
+// Log counts, debug buffers, undulation, PPS, tracking, ionosphere and
+// troposphere, conversions and FTP.
+bool SaveReceiverSetting(const SavedCmd& c)
+{
+    StZolEnviroment_t* env = g_pstZolEnviroment;
+    switch (c.id) {
     case 36:
-    case 38: WriteLogCount(-1); return;
+    case 38: WriteLogCount(-1); return true;
     case 20001:
-        if (has(3)) {
+        if (c.Has(3)) {
             for (int i = 0; i < 2; ++i)
-                if ((static_cast<uint8_t>(pl[0]) >> i) & 1u)
-                    DebugInfoBufferConfigure(&env->astDebugInfo[i], static_cast<uint8_t>(i), static_cast<uint8_t>(pl[1]),
-                                             static_cast<uint8_t>(pl[2]));
+                if ((static_cast<uint8_t>(c.pl[0]) >> i) & 1u)
+                    DebugInfoBufferConfigure(&env->astDebugInfo[i], static_cast<uint8_t>(i), static_cast<uint8_t>(c.pl[1]),
+                                             static_cast<uint8_t>(c.pl[2]));
         }
-        return;
+        return true;
     case 214:
-        Save(text, len, "UNDULATION", CZolSaveConfig::ESaveType_Sequence);
-        Keep(Kept_Undulation, text, len, 128);
-        return;
+        Save(c.text, c.len, "UNDULATION", CZolSaveConfig::ESaveType_Sequence);
+        Keep(Kept_Undulation, c.text, c.len, 128);
+        return true;
     case 1011:
     case 1018:
-        if (has(21)) {
-            if (pl[0] == 1) Save(text, len, "BBPPSCONFIG");
-            else if (pl[0] == 2) Save(text, len, "PVTPPSCONFIG");
-            if (record->uiCmdId == 1011) {
-                memcpy(env->auiPpsConfig, pl, sizeof(env->auiPpsConfig));
-                env->ucPpsByte20 = static_cast<uint8_t>(pl[20]);
-                if (pl[2] == 4) {
+        if (c.Has(21)) {
+            if (c.pl[0] == 1) Save(c.text, c.len, "BBPPSCONFIG");
+            else if (c.pl[0] == 2) Save(c.text, c.len, "PVTPPSCONFIG");
+            if (c.id == 1011) {
+                memcpy(env->auiPpsConfig, c.pl, sizeof(env->auiPpsConfig));
+                env->ucPpsByte20 = static_cast<uint8_t>(c.pl[20]);
+                if (c.pl[2] == 4) {
                     // The board's PPS configuration file goes; no shell is needed for that.
                     char acPps[512];
                     if (vl_GetBoardFilePath(acPps, sizeof acPps, "ZOL_PPS_FILE", "/tmp/pps.bin", nullptr) > 0)
@@ -369,60 +387,70 @@ void CreateSaveConfigCmds(CZolDeviceBase*, const StCmdHeader_t* record, size_t p
                 }
             }
         }
-        Keep(record->uiCmdId == 1011 ? Kept_Pps : Kept_Pps1, text, len, 128);
-        return;
+        Keep(c.id == 1011 ? Kept_Pps : Kept_Pps1, c.text, c.len, 128);
+        return true;
     case 20002: {
         char szText[128];
         int n = snprintf(szText, sizeof(szText), "GPSTRACKING L2C SET 0x%x\r\nGPSTRACKING L5 SET 0x%x\r\n",
                          env->uiL2CMask, env->uiL5Mask);
         Save(szText, static_cast<size_t>(n), "GPSTRACKING");
-        return;
+        return true;
     }
     case 20022:
-        Save(text, len, "IONTROPCONFIG");
-        if (has(8)) env->clPvtMgr.m_clPvt.SetIonoTropoConfig(static_cast<int>(Word(pl, 0)), static_cast<int>(Word(pl, 1)), 0);
-        Keep(Kept_IonoTrop, text, len, 128);
-        return;
+        Save(c.text, c.len, "IONTROPCONFIG");
+        if (c.Has(8)) env->clPvtMgr.m_clPvt.SetIonoTropoConfig(static_cast<int>(Word(c.pl, 0)), static_cast<int>(Word(c.pl, 1)), 0);
+        Keep(Kept_IonoTrop, c.text, c.len, 128);
+        return true;
     case 20023:
-        Save(text, len, "CVTCONFIG");
-        if (has(12)) memcpy(env->auiCvts, pl, sizeof(env->auiCvts));
-        return;
+        Save(c.text, c.len, "CVTCONFIG");
+        if (c.Has(12)) memcpy(env->auiCvts, c.pl, sizeof(env->auiCvts));
+        return true;
     case 20032:
-        Save(text, len, "FTPCONFIG");
-        if (has(sizeof(env->aucFtpConfig))) memcpy(env->aucFtpConfig, pl, sizeof(env->aucFtpConfig));
-        return;
+        Save(c.text, c.len, "FTPCONFIG");
+        if (c.Has(sizeof(env->aucFtpConfig))) memcpy(env->aucFtpConfig, c.pl, sizeof(env->aucFtpConfig));
+        return true;
+    default: return false;
+    }
+}
+
+// The base station's transmitter identifier, the PVT settings and the
+// customer configuration commands.
+bool SaveStationSetting(const SavedCmd& c)
+{
+    StZolEnviroment_t* env = g_pstZolEnviroment;
+    switch (c.id) {
     case 60018:
-        if (has(16)) {
-            env->stSetPvtCmd.auiWord[0] = Word(pl, 0);
+        if (c.Has(16)) {
+            env->stSetPvtCmd.auiWord[0] = Word(c.pl, 0);
             for (int i = 1; i <= 3; ++i)
-                if (pl[0] & (1 << (i - 1))) env->stSetPvtCmd.auiWord[i] = Word(pl, i);
+                if (c.pl[0] & (1 << (i - 1))) env->stSetPvtCmd.auiWord[i] = Word(c.pl, i);
             vl_WriteNVM(605, &env->stSetPvtCmd, sizeof(env->stSetPvtCmd));
         }
-        return;
+        return true;
     case 60026:
-        Keep(Kept_Ccprd, text, len, 128);
-        vl_WriteNVM(613, text, static_cast<int>(len + 1 <= sizeof(record->szCmdText) ? len + 1 : len));
-        return;
+        Keep(Kept_Ccprd, c.text, c.len, 128);
+        vl_WriteNVM(613, c.text, static_cast<int>(c.len + 1 <= sizeof(StCmdHeader_t::szCmdText) ? c.len + 1 : c.len));
+        return true;
     case 60027:
-        if (has(69)) {
-            memcpy(env->aucCcpoo, pl, sizeof(env->aucCcpoo));
+        if (c.Has(69)) {
+            memcpy(env->aucCcpoo, c.pl, sizeof(env->aucCcpoo));
             uint8_t auc70[70] = {};
-            memcpy(auc70, pl, has(70) ? 70 : 69);
+            memcpy(auc70, c.pl, c.Has(70) ? 70 : 69);
             vl_WriteNVM(614, auc70, sizeof(auc70));
         }
-        Keep(Kept_Ccpoo, text, len, 128);
-        vl_WriteNVM(611, text, static_cast<int>(len + 1 <= sizeof(record->szCmdText) ? len + 1 : len));
-        return;
+        Keep(Kept_Ccpoo, c.text, c.len, 128);
+        vl_WriteNVM(611, c.text, static_cast<int>(c.len + 1 <= sizeof(StCmdHeader_t::szCmdText) ? c.len + 1 : c.len));
+        return true;
     case 144: {
-        Save(text, len, "DGPSTXID");
-        if (!has(12)) return;
-        env->uiDgpsTxWord = Word(pl, 0);
+        Save(c.text, c.len, "DGPSTXID");
+        if (!c.Has(12)) return true;
+        env->uiDgpsTxWord = Word(c.pl, 0);
         memset(env->szDgpsTxStation, 0, sizeof(env->szDgpsTxStation));
-        memcpy(env->szDgpsTxStation, pl + 4, 8);
+        memcpy(env->szDgpsTxStation, c.pl + 4, 8);
         // A base keeps its MODE text with the station in it.
         char* end = nullptr;
         long lId = strtol(env->szDgpsTxStation, &end, 10);
-        if (end == env->szDgpsTxStation || *end != '\0') return;
+        if (end == env->szDgpsTxStation || *end != '\0') return true;
         char szMode[128];
         int n = -1;
         if (env->uiModeWord == 1)
@@ -431,47 +459,65 @@ void CreateSaveConfigCmds(CZolDeviceBase*, const StCmdHeader_t* record, size_t p
             n = snprintf(szMode, sizeof(szMode), "MODE BASE %d %f %f %f", static_cast<int>(lId), env->adBasePos[0],
                          env->adBasePos[1], env->adBasePos[2]);
         if (n > 0) Keep(Kept_Mode, szMode, static_cast<size_t>(n), 128);
-        return;
+        return true;
     }
     case 60009: {
-        if (!has(sizeof(env->aucCcmss))) return;
-        memcpy(env->aucCcmss, pl, sizeof(env->aucCcmss));
+        if (!c.Has(sizeof(env->aucCcmss))) return true;
+        memcpy(env->aucCcmss, c.pl, sizeof(env->aucCcmss));
         vl_SleepTask(1000);
         const uint8_t ucValue = env->aucCcmss[8];
         const bool bKindC = strncmp(reinterpret_cast<const char*>(env->aucCcmss), "C", 8) == 0;
         if (ucValue == 8 || (bKindC && (ucValue == 1 || ucValue == 2 || ucValue == 5))) SendFresetRecord();
-        return;
+        return true;
     }
     case 60028:
-        Save(text, len, "RMOCONFIG");
-        if (has(12)) {
-            const uint32_t uiAction = Word(pl, 2);
+        Save(c.text, c.len, "RMOCONFIG");
+        if (c.Has(12)) {
+            const uint32_t uiAction = Word(c.pl, 2);
             if (uiAction == 1 || uiAction == 3) env->iGgaVdopSwitch = 0;
             else if (uiAction == 2 || uiAction == 4) env->iGgaVdopSwitch = 1;
         }
-        Keep(Kept_Ccrmo, text, len, 128);
-        return;
+        Keep(Kept_Ccrmo, c.text, c.len, 128);
+        return true;
     case 60029:
         memset(env->aszKeptText[Kept_Ccpoo], 0, ZOL_KEPT_TEXT_LEN);
         memset(env->aszKeptText[Kept_Ccprd], 0, ZOL_KEPT_TEXT_LEN);
         memset(env->aszKeptText[Kept_Ccrmo], 0, ZOL_KEPT_TEXT_LEN);
         vl_SleepTask(10);
-        Keep(Kept_Ccsir, text, len, 128);
-        return;
-    default: break;
+        Keep(Kept_Ccsir, c.text, c.len, 128);
+        return true;
+    default: return false;
     }
+}
+
+// A command of the plain table: saved under its name, its text kept where
+// the table says so.
+void SavePlainRow(const SavedCmd& c)
+{
+    StZolEnviroment_t* env = g_pstZolEnviroment;
     for (int i = 0; i < kPlainRowCount; ++i) {
         const StSaveRow_t& r = kPlainRows[i];
-        if (r.uiId != record->uiCmdId) continue;
-        Save(text, len, r.pcName);
-        if (r.iKeep > 0) Keep(i, text, len, r.iKeep);
-        if (r.uiId == 861 && has(4)) env->iNmeaTalker = static_cast<int>(Word(pl, 0));
-        if (r.uiId == 1010 && has(5)) {
-            env->uiAdrmsWord = Word(pl, 0);
-            env->ucAdrmsByte = static_cast<uint8_t>(pl[4]);
+        if (r.uiId != c.id) continue;
+        Save(c.text, c.len, r.pcName);
+        if (r.iKeep > 0) Keep(i, c.text, c.len, r.iKeep);
+        if (r.uiId == 861 && c.Has(4)) env->iNmeaTalker = static_cast<int>(Word(c.pl, 0));
+        if (r.uiId == 1010 && c.Has(5)) {
+            env->uiAdrmsWord = Word(c.pl, 0);
+            env->ucAdrmsByte = static_cast<uint8_t>(c.pl[4]);
         }
-        if (r.uiId == 1013 && has(4)) env->iPreprocessorOn = Word(pl, 0) == 1 ? 1 : 0;
+        if (r.uiId == 1013 && c.Has(4)) env->iPreprocessorOn = Word(c.pl, 0) == 1 ? 1 : 0;
         return;
     }
+}
+
+} // namespace
+
+void CreateSaveConfigCmds(CZolDeviceBase*, const StCmdHeader_t* record, size_t payloadLen)
+{
+    if (record == nullptr) return;
+    const SavedCmd c{record->uiCmdId, record->szCmdText, strnlen(record->szCmdText, sizeof(record->szCmdText)),
+                     reinterpret_cast<const char*>(record) + ZOL_CMD_HEADER_SIZE, payloadLen};
+    if (SavePositionMode(c) || SaveReceiverSetting(c) || SaveStationSetting(c)) return;
+    SavePlainRow(c);
 }
 
