@@ -26,6 +26,7 @@
 
 // The recordings' readers and conversions the benchmarks use.
 #include "bench/BenchData.h"
+#include "devices/testsupport/RinexRangeEpochs.h"
 #include "devices/zolbaseband/ObsConverter.h"
 #include "engines/pvt/engine/PVT.h"
 #include "main/preproc/ObsPreprocessor.h"
@@ -95,30 +96,6 @@ void LoadNavAt(const rinexnav::File& nav, const std::vector<double>& refTime, do
     }
 }
 
-// The range entries of one converted epoch as the receiver's intake takes
-// them: QZSS (193-197 in the baseband's numbering) as 33-37 with the GPS
-// system field.
-void ToRangeEpoch(const zolbb::ConvertedEpoch& in, StRangeEpoch_t& ep)
-{
-    std::memset(&ep, 0, sizeof(ep));
-    ep.stHeader.aucSync[0] = 0xAA;
-    ep.stHeader.aucSync[1] = 0x44;
-    ep.stHeader.aucSync[2] = 0x12;
-    ep.stHeader.ucHeaderLen = 28;
-    ep.stHeader.usWeek = static_cast<uint16_t>(in.iWeek);
-    ep.stHeader.uiMsOfWeek = static_cast<uint32_t>(in.llMsOfWeek);
-    for (const StRangeObs_t& o : in.aObs) {
-        if (ep.uiObsCount >= MAX_RANGE_OBS) break;
-        StRangeObs_t x = o;
-        if (((x.uiTrackStatus >> 16) & 7u) == 5u) {
-            if (x.usSatIndex < 193 || x.usSatIndex > 197) continue;
-            x.usSatIndex = static_cast<uint16_t>(x.usSatIndex - 160);
-            x.uiTrackStatus &= ~(7u << 16);
-        }
-        ep.astObs[ep.uiObsCount++] = x;
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -165,7 +142,7 @@ int main(int argc, char** argv)
     long epochs = 0, solved = 0;
     while (obs.Next(raw)) {
         conv.Convert(raw, obs.Header(), converted);
-        ToRangeEpoch(converted, *ep);
+        rinexobs::ToRangeEpoch(converted.iWeek, converted.llMsOfWeek, converted.aObs, *ep);
         const int week = ep->stHeader.usWeek;
         const double sow = ep->stHeader.uiMsOfWeek / 1000.0;
         const double t = week * 604800.0 + sow;

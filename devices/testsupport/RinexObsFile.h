@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/testsupport/RinexRangeEpochs.h"
 #include "gnss/obs/ObsRecords.h"
 #include "gnss/rinex/RinexObs.h"
 
@@ -130,11 +131,12 @@ inline EpochValues ReadEpochValues(const std::string& path, int n)
 }
 
 // A recorded epoch as the receiver's range epoch: for each satellite (GPS,
-// GLONASS, Galileo, BDS), every code of `codes` (items with `sys`, RINEX
-// `rinex` band such as "1C", and the receiver's signal `type`) whose code and
-// phase are both recorded, in the order of `codes`; locked, lock time 600 s,
-// C/N0 40 dB-Hz where none is recorded, the Doppler negated (the receiver's
-// grows with the range).
+// GLONASS, Galileo, BDS), every band of `codes` (items with `sys` and RINEX
+// `rinex` band such as "1C") whose code and phase are both recorded, in the
+// order of `codes`, numbered and typed as rinexobs::Reader does it
+// (rinex::SatIndexOf, rinexobs::SignalOf); locked, lock time 600 s, C/N0 40
+// dB-Hz where none is recorded, the Doppler negated (the receiver's grows
+// with the range).
 template <class Codes>
 void FillRangeEpoch(const RinexEpoch& r, const Rinex& file, const Codes& codes, StRangeEpoch_t* e)
 {
@@ -147,16 +149,14 @@ void FillRangeEpoch(const RinexEpoch& r, const Rinex& file, const Codes& codes, 
     e->stHeader.ucTimeStatus = 160;
     uint32_t n = 0;
     for (const RinexSat& s : r.sats) {
-        int sat = 0;
-        uint32_t sys = 0;
-        if (s.sys == 'G') sat = s.prn, sys = 0;
-        else if (s.sys == 'R') sat = 37 + s.prn, sys = 1;
-        else if (s.sys == 'E') sat = 74 + s.prn, sys = 3;
-        else if (s.sys == 'C') sat = 160 + s.prn, sys = 4;
-        else continue;
+        if (s.sys != 'G' && s.sys != 'R' && s.sys != 'E' && s.sys != 'C') continue;
+        const unsigned sat = rinex::SatIndexOf(s.sys, s.prn);
+        if (sat == 0) continue;
         for (const auto& c : codes) {
             if (c.sys != s.sys || n >= MAX_RANGE_OBS) continue;
             const std::string band = c.rinex;
+            uint32_t type = 0, sys = 0;
+            if (!rinexobs::SignalOf(s.sys, "C" + band, type, sys)) continue;
             auto C = s.val.find("C" + band), L = s.val.find("L" + band);
             if (C == s.val.end() || L == s.val.end()) continue;
             StRangeObs_t& o = e->astObs[n++];
@@ -168,7 +168,7 @@ void FillRangeEpoch(const RinexEpoch& r, const Rinex& file, const Codes& codes, 
             o.fDoppler = static_cast<float>(D != s.val.end() ? -D->second : 0.0);
             o.fCn0 = static_cast<float>(S != s.val.end() ? S->second : 40.0);
             o.fLockTime = 600.0f;
-            o.uiTrackStatus = (sys << 16) | (static_cast<uint32_t>(c.type) << 21) | 0x1C00u;
+            o.uiTrackStatus = (sys << 16) | (type << 21) | 0x1C00u;
         }
     }
     e->uiObsCount = n;

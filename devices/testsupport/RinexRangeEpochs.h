@@ -19,6 +19,32 @@
 
 namespace rinexobs
 {
+// The baseband's observation entries of an epoch (as the replay device's
+// converter makes them from a RINEX epoch) turned into the range epoch the
+// receiver's intake hands on: QZSS, which the baseband numbers 193-197, as
+// 33-37 in the GPS system field (other QZSS entries left out), at most
+// MAX_RANGE_OBS entries.
+inline void ToRangeEpoch(int week, int64_t msOfWeek, const std::vector<StRangeObs_t>& baseband, StRangeEpoch_t& ep)
+{
+    std::memset(&ep, 0, sizeof(ep));
+    ep.stHeader.aucSync[0] = 0xAA;
+    ep.stHeader.aucSync[1] = 0x44;
+    ep.stHeader.aucSync[2] = 0x12;
+    ep.stHeader.ucHeaderLen = 28;
+    ep.stHeader.usWeek = static_cast<uint16_t>(week);
+    ep.stHeader.uiMsOfWeek = static_cast<uint32_t>(msOfWeek);
+    for (const StRangeObs_t& o : baseband) {
+        if (ep.uiObsCount >= MAX_RANGE_OBS) break;
+        StRangeObs_t x = o;
+        if (((x.uiTrackStatus >> 16) & 7u) == 5u) {
+            if (x.usSatIndex < 193 || x.usSatIndex > 197) continue;
+            x.usSatIndex = static_cast<uint16_t>(x.usSatIndex - 160);
+            x.uiTrackStatus &= ~(7u << 16);
+        }
+        ep.astObs[ep.uiObsCount++] = x;
+    }
+}
+
 // Range-log signal type and system field of a RINEX code observation;
 // false for codes the engines do not take.
 inline bool SignalOf(char sys, const std::string& code, uint32_t& sig, uint32_t& sysField)

@@ -17,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "common/device/Oem4Header.h"
 #include "devices/zolbaseband/ObsConverter.h"
 #include "devices/testsupport/RinexFixture.h"
+#include "devices/testsupport/RinexRangeEpochs.h"
 #include "devices/testsupport/RinexEphemerides.h"
 #include "devices/testsupport/ZolTestSupport.h"
 #include "gnss/rinex/RinexObs.h"
@@ -68,21 +70,9 @@ public:
         if (!m_reader.Next(re)) return false;
         zolbb::ConvertedEpoch ce;
         m_conv.Convert(re, m_reader.Header(), ce);
-        std::memset(&ep, 0, sizeof ep);
-        ep.stHeader.aucSync[0] = 0xAA;
-        ep.stHeader.aucSync[1] = 0x44;
-        ep.stHeader.aucSync[2] = 0x12;
-        ep.stHeader.ucHeaderLen = 28;
+        rinexobs::ToRangeEpoch(ce.iWeek, ce.llMsOfWeek, ce.aObs, ep);
         ep.stHeader.usMsgId = 43;
-        ep.stHeader.ucTimeStatus = 160;
-        ep.stHeader.usWeek = static_cast<uint16_t>(ce.iWeek);
-        ep.stHeader.uiMsOfWeek = static_cast<uint32_t>(ce.llMsOfWeek);
-        for (const StRangeObs_t& o : ce.aObs) {
-            if (ep.uiObsCount >= MAX_RANGE_OBS) break;
-            StRangeObs_t x = o;
-            if (x.usSatIndex >= 193 && x.usSatIndex <= 197) x.usSatIndex = static_cast<uint16_t>(x.usSatIndex - 160);
-            ep.astObs[ep.uiObsCount++] = x;
-        }
+        ep.stHeader.ucTimeStatus = kTimeStatusFine;
         if (!m_loaded) {
             rinexfixture::LoadNav(m_nav, ep.stHeader.uiMsOfWeek / 1000.0, *eph);
             m_loaded = true;

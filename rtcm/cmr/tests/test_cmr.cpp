@@ -818,11 +818,10 @@ TEST(CmrRecording, StaticBaseComesBackOneEpochPerRecordedEpoch)
     struct Code {
         char sys;
         const char* rinex;
-        int type;
         bool l2;
     };
-    const Code codes[] = {{'G', "1C", 0, false}, {'G', "2W", 9, true},  {'R', "1C", 0, false},
-                          {'R', "2C", 5, true},  {'C', "2I", 0, false}, {'C', "7I", 17, true}};
+    const Code codes[] = {{'G', "1C", false}, {'G', "2W", true}, {'R', "1C", false},
+                          {'R', "2C", true},  {'C', "2I", false}, {'C', "7I", true}};
     const double c = 299792458.0;
     auto l1Wavelength = [&](char sys, int prn) {
         if (sys == 'G') return c / 1575.42e6;

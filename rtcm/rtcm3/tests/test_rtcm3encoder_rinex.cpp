@@ -27,18 +27,16 @@ constexpr double kPi = 3.14159265358979323846;
 
 using namespace rinextest;
 
-// The receiver's observation signal types of the recorded codes, and the
-// RINEX code convbin names the MSM signal it is sent as.
+// The recorded codes the encoder is given, and the RINEX code convbin names
+// the MSM signal each is sent as.
 struct Code {
     char sys;
     const char* rinex;
-    int type;
     const char* sent;
 };
 const Code kCodes[] = {
-    {'G', "1C", 0, "1C"},  {'G', "2W", 9, "2W"},  {'G', "2L", 17, "2X"}, {'G', "5Q", 14, "5Q"},
-    {'R', "1C", 0, "1C"},  {'R', "2C", 5, "2P"},  {'E', "1C", 2, "1C"},  {'E', "7Q", 17, "7Q"},
-    {'E', "5Q", 12, "5Q"}, {'C', "2I", 0, "2I"},  {'C', "7I", 17, "7I"}, {'C', "6I", 21, "6I"},
+    {'G', "1C", "1C"}, {'G', "2W", "2W"}, {'G', "2L", "2X"}, {'G', "5Q", "5Q"}, {'R', "1C", "1C"}, {'R', "2C", "2P"},
+    {'E', "1C", "1C"}, {'E', "7Q", "7Q"}, {'E', "5Q", "5Q"}, {'C', "2I", "2I"}, {'C', "7I", "7I"}, {'C', "6I", "6I"},
 };
 
 std::unique_ptr<StRangeEpoch_t> ToEpoch(const RinexEpoch& r, const Rinex& file)
