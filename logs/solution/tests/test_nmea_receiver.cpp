@@ -357,14 +357,17 @@ TEST_F(NmeaReceiver, SentencesAgreeWithBestposTheRecordingAndGpsd)
     zoltest::Process fake({gpsfake, "-1", "-n", "-q", "-c", "0.02", "-W", "2", "-P", std::to_string(port), logPath});
     ASSERT_TRUE(fake.Started());
     const int feedMs = (150 + static_cast<int>(std::count(nmeaLog.begin(), nmeaLog.end(), '\n'))) * 20;
+    // gpspipe watches until gpsd goes away with gpsfake, so it has every
+    // report however slowly the log is fed; one started before gpsd listens
+    // ends at once and is started again.
     std::string reports;
     const auto connectEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < connectEnd) {
-        std::string out;
-        const int rc = zoltest::RunProgram({gpspipe, "-w", "-x", std::to_string(feedMs / 1000 + 4),
-                                            "127.0.0.1:" + std::to_string(port)},
-                                           &out, feedMs + 20000);
-        if (rc == 0 && out.find("\"class\":\"VERSION\"") != std::string::npos) {
+        zoltest::Process pipe({gpspipe, "-w", "127.0.0.1:" + std::to_string(port)});
+        ASSERT_TRUE(pipe.Started());
+        const std::string out = pipe.ReadAll(3 * feedMs + 60000);
+        if (out.find("\"class\":\"VERSION\"") != std::string::npos) {
+            EXPECT_NE(pipe.Wait(5000), -1) << "gpspipe still watching after gpsd should have ended";
             reports = out;
             break;
         }
