@@ -174,9 +174,9 @@ public:
     // The same for bytes a read has already put in memory of the caller's
     // (read from a file), which the port takes as they lie.
     template <typename After>
-    long FeedReadFrom(unsigned char* data, int n, After after)
+    long FeedReadFrom(const unsigned char* data, int n, After after)
     {
-        m_clPort.RecvData(data, n);
+        m_clPort.RecvData(const_cast<unsigned char*>(data), n); // it only copies them
         long frames = 0;
         for (;;) {
             const int r = m_clPort.HasData();

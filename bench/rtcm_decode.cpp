@@ -18,8 +18,12 @@
 // bus leaves through sendmsg, which this program passes through and times
 // with the thread's CPU clock): how much of the whole is the sending.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -65,15 +69,31 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: rtcmdecode IN OUT\n");
         return 2;
     }
-    std::FILE* in = std::fopen(argv[1], "rb");
-    if (in == nullptr) {
+    // The stream is mapped, not read: the port takes its reads' bytes where
+    // they lie, as from the read buffer a device read fills.
+    const int fd = open(argv[1], O_RDONLY | O_CLOEXEC);
+    struct stat info{};
+    if (fd < 0 || fstat(fd, &info) != 0) {
         std::fprintf(stderr, "rtcmdecode: cannot open %s\n", argv[1]);
+        if (fd >= 0) close(fd);
         return 1;
     }
+    const size_t size = static_cast<size_t>(info.st_size);
+    unsigned char* in = nullptr;
+    if (size > 0) {
+        void* m = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (m == MAP_FAILED) {
+            std::fprintf(stderr, "rtcmdecode: cannot map %s\n", argv[1]);
+            close(fd);
+            return 1;
+        }
+        in = static_cast<unsigned char*>(m);
+        madvise(m, size, MADV_SEQUENTIAL);
+    }
+    close(fd);
     std::FILE* out = std::fopen(argv[2], "wb");
     if (out == nullptr) {
         std::fprintf(stderr, "rtcmdecode: cannot create %s\n", argv[2]);
-        std::fclose(in);
         return 1;
     }
     // The records go out in large writes, as a converter writing a file does.
@@ -84,7 +104,6 @@ int main(int argc, char** argv)
     zoltest::TestBus bus;
     if (!bus.Start()) {
         std::fprintf(stderr, "rtcmdecode: no private bus: zolregistry did not start\n");
-        std::fclose(in);
         std::fclose(out);
         return 1;
     }
@@ -92,7 +111,6 @@ int main(int argc, char** argv)
     CComm main("ZOLMain", 0);
     if (engine.Register() != 0 || main.Register() != 0 || !zoltest::WaitOnBus(main, {"MRTK0"})) {
         std::fprintf(stderr, "rtcmdecode: the endpoints did not register on the private bus\n");
-        std::fclose(in);
         std::fclose(out);
         return 1;
     }
@@ -100,31 +118,26 @@ int main(int argc, char** argv)
     rtcmpath::PortToDecoder path;
     StZolEnviroment_t* env = path.Env();
     env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_BASERANGEB, false);
-    std::vector<unsigned char> buf(1u << 16);
     long frames = 0, epochs = 0, obs = 0;
-    size_t n = 0;
-    while ((n = std::fread(buf.data(), 1, buf.size(), in)) > 0) {
-        // The module publishes at most one epoch per frame, into one record:
-        // each is written as soon as its frame has gone in.
-        for (size_t pos = 0; pos < n;) {
-            const size_t k = n - pos < ZOL_IO_READ_SIZE ? n - pos : ZOL_IO_READ_SIZE;
-            frames += path.FeedReadFrom(buf.data() + pos, static_cast<int>(k), [&] {
-                if (!env->clLogRegistry.GetOnChangedById(RTCMDEC_LOG_BASERANGEB)) return;
-                env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_BASERANGEB, false);
-                const StBaseRangeData_t& d = env->stRtcmDecoderLog.stBaseRange;
-                const size_t head = offsetof(StBaseRangeData_t, astObs);
-                const int count = d.iObsCount < 0 ? 0 : (d.iObsCount > MAX_RANGE_OBS ? MAX_RANGE_OBS : d.iObsCount);
-                std::fwrite(&d, 1, head + static_cast<size_t>(count) * sizeof(StRangeObs_t), out);
-                ++epochs;
-                obs += count;
-            });
-            pos += k;
-        }
+    // The module publishes at most one epoch per frame, into one record: each
+    // is written as soon as its frame has gone in.
+    for (size_t pos = 0; pos < size;) {
+        const size_t k = size - pos < ZOL_IO_READ_SIZE ? size - pos : ZOL_IO_READ_SIZE;
+        frames += path.FeedReadFrom(in + pos, static_cast<int>(k), [&] {
+            if (!env->clLogRegistry.GetOnChangedById(RTCMDEC_LOG_BASERANGEB)) return;
+            env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_BASERANGEB, false);
+            const StBaseRangeData_t& d = env->stRtcmDecoderLog.stBaseRange;
+            const size_t head = offsetof(StBaseRangeData_t, astObs);
+            const int count = d.iObsCount < 0 ? 0 : (d.iObsCount > MAX_RANGE_OBS ? MAX_RANGE_OBS : d.iObsCount);
+            std::fwrite(&d, 1, head + static_cast<size_t>(count) * sizeof(StRangeObs_t), out);
+            ++epochs;
+            obs += count;
+        });
+        pos += k;
     }
-    const bool failed = std::ferror(in) != 0;
-    std::fclose(in);
-    if (std::fclose(out) != 0 || failed) {
-        std::fprintf(stderr, "rtcmdecode: read or write failed\n");
+    if (in != nullptr) munmap(in, size);
+    if (std::fclose(out) != 0) {
+        std::fprintf(stderr, "rtcmdecode: write failed\n");
         return 1;
     }
     std::fprintf(stderr, "frames %ld epochs %ld obs %ld rtk-bridge %d\n", frames, epochs, obs,
