@@ -72,6 +72,100 @@ bool LineChecksumGood(const char* line)
     return VerifyCheckSum(strSentence.c_str(), static_cast<unsigned int>(strSentence.size()), nullptr) == 0;
 }
 
+// The receiver's own prompts and responses coming back as input.
+bool IsEcho(const char* first, const char* rest)
+{
+    for (const char* pszHeader : s_apszEchoHeaders) {
+        if (std::strcmp(first, pszHeader) == 0) {
+            vl_SysLog(7, "hdr is %s,skipped\n", first);
+            return true;
+        }
+    }
+    for (int i = 0; i < CMD_ERRSTRING_COUNT; ++i) {
+        size_t n = std::strlen(g_errorstring[i]);
+        if (n > 4 && std::strncmp(rest, g_errorstring[i], n - 2) == 0) {
+            vl_SysLog(7, "response text %s,skipped\n", g_errorstring[i]);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Words [from, to) joined by single blanks.
+std::string JoinWords(const char (*words)[1024], int from, int to)
+{
+    std::string s;
+    for (int w = from; w < to; ++w) {
+        if (w > from)
+            s.push_back(' ');
+        s.append(words[w]);
+    }
+    return s;
+}
+
+// The longest run of leading words that names a command: its word count (0
+// when none does) and its slot of the command table.
+int LongestMatch(const char (*words)[1024], int nWords, int* slot)
+{
+    int iId = -1;
+    for (int k = nWords; k >= 1; --k) {
+        std::string strName = JoinWords(words, 0, k);
+        libc_strupr(&strName[0]);
+        if (HashSearch_FuncPt(strName.c_str(), HashList_CmdName, HASH_CMDNAME_SLOTS, nullptr, &iId, slot))
+            return k;
+    }
+    return 0;
+}
+
+// Destination of an accepted command: the port named at the start of the
+// payload of a log, mode, serial, unlog and positioning-service request (at
+// byte 1 of an NTRIP one; the parsing device's name written there when it
+// names none); the serial identifier and a checked sentence for GJBCOM;
+// the sent identifier for CCRIS. Returns the result, CMD_RESULT_GRAMMAR for
+// a GJBCOM sentence with a bad checksum.
+int Route(uint32_t rule, const char* line, const char* devName, StCmdHeader_t& rec, char* payload, char* response)
+{
+    int iPortOffset = -1;
+    switch (rule) {
+    case CMD_ID_LOG:
+    case CMD_ID_RXMODE:
+    case CMD_ID_SERIAL:
+    case CMD_ID_UNLOG:
+    case CMD_ID_QXWZ:
+        iPortOffset = 0;
+        break;
+    case CMD_ID_NTRIP_SERVER:
+    case CMD_ID_NTRIP_CLIENT:
+        iPortOffset = 1;
+        break;
+    case CMD_ID_GJBCOM:
+        rec.uiCmdId = CMD_ID_SERIAL;
+        if (!LineChecksumGood(line)) {
+            std::snprintf(response, CMD_RESPONSE_SIZE, "%s", "CRC ERROR");
+            return CMD_RESULT_GRAMMAR;
+        }
+        break;
+    case CMD_ID_CCRIS:
+        rec.uiCmdId = CMD_ID_CCRIS_SENT;
+        break;
+    default:
+        break;
+    }
+    if (iPortOffset >= 0) {
+        char* pPort = payload + iPortOffset;
+        size_t nPort = strnlen(pPort, CMD_DEVNAME_SIZE);
+        if (nPort > 0) {
+            char szPort[CMD_DEVNAME_SIZE];
+            std::memcpy(szPort, pPort, nPort < CMD_DEVNAME_SIZE ? nPort : CMD_DEVNAME_SIZE - 1);
+            szPort[nPort < CMD_DEVNAME_SIZE ? nPort : CMD_DEVNAME_SIZE - 1] = '\0';
+            CopyName(rec.szDestDev, szPort);
+        } else {
+            CopyName(pPort, devName);
+        }
+    }
+    return CMD_RESULT_OK;
+}
+
 }  // namespace
 
 int CmdParsing(const char* line, char* response, char* out, int* outLen,
@@ -104,20 +198,9 @@ int CmdParsing(const char* line, char* response, char* out, int* outLen,
 
     // 3. The receiver's own prompts and responses coming back as input.
     libc_strupr(szFirst);
-    for (const char* pszHeader : s_apszEchoHeaders) {
-        if (std::strcmp(szFirst, pszHeader) == 0) {
-            vl_SysLog(7, "hdr is %s,skipped\n", szFirst);
-            *outLen = 0;
-            return CMD_RESULT_SKIP;
-        }
-    }
-    for (int i = 0; i < CMD_ERRSTRING_COUNT; ++i) {
-        size_t n = std::strlen(g_errorstring[i]);
-        if (n > 4 && std::strncmp(szRest, g_errorstring[i], n - 2) == 0) {
-            vl_SysLog(7, "response text %s,skipped\n", g_errorstring[i]);
-            *outLen = 0;
-            return CMD_RESULT_SKIP;
-        }
+    if (IsEcho(szFirst, szRest)) {
+        *outLen = 0;
+        return CMD_RESULT_SKIP;
     }
 
     // 4. Network ports are given time before their command is acted on.
@@ -130,23 +213,7 @@ int CmdParsing(const char* line, char* response, char* out, int* outLen,
 
     // 6. Longest match of the leading words.
     int iSlot = -1;
-    int iId = -1;
-    int nMatched = 0;
-    std::string strName;
-    for (int k = nWords; k >= 1; --k) {
-        strName.clear();
-        for (int w = 0; w < k; ++w) {
-            if (w > 0)
-                strName.push_back(' ');
-            strName.append(aszWords[w]);
-        }
-        libc_strupr(&strName[0]);
-        if (HashSearch_FuncPt(strName.c_str(), HashList_CmdName, HASH_CMDNAME_SLOTS, nullptr, &iId,
-                              &iSlot)) {
-            nMatched = k;
-            break;
-        }
-    }
+    const int nMatched = LongestMatch(aszWords, nWords, &iSlot);
 
     // 7. No command of that name.
     if (nMatched == 0)
@@ -161,13 +228,8 @@ int CmdParsing(const char* line, char* response, char* out, int* outLen,
         return Fail(&stRec, true, CMD_RESULT_NOT_SUPPORTED, out, outLen, "%s ",
                     g_errorstring[CMD_RESULT_NOT_SUPPORTED]);
 
-    std::string strParam;
-    int iFirstParam = stRow.ulFlag == 1 ? nMatched - 1 : nMatched;
-    for (int w = iFirstParam; w < nWords; ++w) {
-        if (w > iFirstParam)
-            strParam.push_back(' ');
-        strParam.append(aszWords[w]);
-    }
+    const int iFirstParam = stRow.ulFlag == 1 ? nMatched - 1 : nMatched;
+    const std::string strParam = JoinWords(aszWords, iFirstParam, nWords);
 
     char acPayload[CMD_PAYLOAD_SIZE];
     std::memset(acPayload, 0, sizeof(acPayload));
@@ -200,44 +262,7 @@ int CmdParsing(const char* line, char* response, char* out, int* outLen,
         }
 
         // 9. Destination.
-        int iPortOffset = -1;
-        switch (ulRule) {
-        case CMD_ID_LOG:
-        case CMD_ID_RXMODE:
-        case CMD_ID_SERIAL:
-        case CMD_ID_UNLOG:
-        case CMD_ID_QXWZ:
-            iPortOffset = 0;
-            break;
-        case CMD_ID_NTRIP_SERVER:
-        case CMD_ID_NTRIP_CLIENT:
-            iPortOffset = 1;
-            break;
-        case CMD_ID_GJBCOM:
-            stRec.uiCmdId = CMD_ID_SERIAL;
-            if (!LineChecksumGood(szLine)) {
-                std::snprintf(response, CMD_RESPONSE_SIZE, "%s", "CRC ERROR");
-                iResult = CMD_RESULT_GRAMMAR;
-            }
-            break;
-        case CMD_ID_CCRIS:
-            stRec.uiCmdId = CMD_ID_CCRIS_SENT;
-            break;
-        default:
-            break;
-        }
-        if (iPortOffset >= 0) {
-            char* pPort = acPayload + iPortOffset;
-            size_t nPort = strnlen(pPort, CMD_DEVNAME_SIZE);
-            if (nPort > 0) {
-                char szPort[CMD_DEVNAME_SIZE];
-                std::memcpy(szPort, pPort, nPort < CMD_DEVNAME_SIZE ? nPort : CMD_DEVNAME_SIZE - 1);
-                szPort[nPort < CMD_DEVNAME_SIZE ? nPort : CMD_DEVNAME_SIZE - 1] = '\0';
-                CopyName(stRec.szDestDev, szPort);
-            } else {
-                CopyName(pPort, devName);
-            }
-        }
+        iResult = Route(ulRule, szLine, devName, stRec, acPayload, response);
     }
 
     // 10. Success: the record and the payload.
