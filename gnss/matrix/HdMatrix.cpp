@@ -1090,11 +1090,6 @@ int HdMatrixMul(HdMatrix& out, const HdMatrix& A, const HdMatrix& B) { return Pr
 
 namespace {
 // Reused storage of HdMatrixSubtractGram (no allocation per call once grown).
-std::vector<uint32_t>& ActiveColumns()
-{
-    static thread_local std::vector<uint32_t> v;
-    return v;
-}
 std::vector<uint32_t>& TermRows()
 {
     static thread_local std::vector<uint32_t> v;
@@ -1107,40 +1102,32 @@ std::vector<double>& TermValues()
 }
 }  // namespace
 
-int HdMatrixSubtractGram(HdMatrix& P, const HdMatrix& W)
+int HdMatrixSubtractGram(HdMatrix& P, const HdMatrix& W, const uint32_t* states)
 {
-    const uint32_t n = P.Rows(), m = W.Rows();
-    if (P.Cols() != n || W.Cols() != n || &P == &W) return 0;
+    const uint32_t n = P.Rows(), m = W.Rows(), a = W.Cols();
+    if (P.Cols() != n || &P == &W || a > n) return 0;
+    for (uint32_t r = 0; r < a; ++r)
+        if (states[r] >= n || (r > 0 && states[r] <= states[r - 1])) return 0;
     double* p = P.Data();
     const double* w = W.Data();
-    // Only the states whose column of W has a nonzero (or NaN) entry move:
-    // for any other i the sum of row i is +0 and p_ij - 0 is p_ij.
-    std::vector<uint32_t>& active = ActiveColumns();
-    active.clear();
-    for (uint32_t i = 0; i < n; ++i) {
-        bool any = false;
-        for (uint32_t k = 0; k < m && !any; ++k) any = w[k * n + i] != 0.0;
-        if (any) active.push_back(i);
-    }
-    const uint32_t a = static_cast<uint32_t>(active.size());
     std::vector<double>& val = TermValues();
     std::vector<uint32_t>& term = TermRows();
     val.resize(m);
     term.resize(m);
     for (uint32_t r = 0; r < a; ++r) {
-        const uint32_t i = active[r];
-        // Row i's terms: the nonzero w_ki in order of k, as HdMatrixMulUpper
-        // sums them.
+        const uint32_t i = states[r];
+        // Column r's terms: its nonzero entries in order of k, as
+        // HdMatrixMulUpper sums them.
         uint32_t t = 0;
         for (uint32_t k = 0; k < m; ++k)
-            if (w[k * n + i] != 0.0) {
-                val[t] = w[k * n + i];
-                term[t++] = k * n;
+            if (w[k * a + r] != 0.0) {
+                val[t] = w[k * a + r];
+                term[t++] = k * a;
             }
         for (uint32_t c = r; c < a; ++c) {
-            const uint32_t j = active[c];
+            const uint32_t j = states[c];
             double s = 0.0;
-            for (uint32_t x = 0; x < t; ++x) s = s + val[x] * w[term[x] + j];
+            for (uint32_t x = 0; x < t; ++x) s = s + val[x] * w[term[x] + c];
             const double v = p[i * n + j] - s;
             p[i * n + j] = v;
             p[j * n + i] = v;

@@ -168,16 +168,17 @@ int HdMatrixMulTransA(HdMatrix& out, const HdMatrix& A, const HdMatrix& B);
 // HdMatrixMul gives, to the last bit; the entries below are not written.
 // out may not be an operand.
 int HdMatrixMulUpper(HdMatrix& out, const HdMatrix& A, const HdMatrix& B);
-// P = P - W' W in place for an exactly symmetric n x n P and an m x n W:
-// each entry (i, j) on and above the diagonal becomes p_ij - sum_k w_ki w_kj
-// (k ascending over the nonzero w_ki, each product and sum a double's own, no
-// fused multiply-add) and the entry below it the same value; rows and columns
-// of states whose column of W is zero are not touched (their sums are 0).
-// For finite entries that is, to the last bit, P less the upper triangle of
-// HdMatrixMulUpper(W', W) made symmetric by the mean of mirrored pairs, at a
-// cost of the states W moves, not of the whole P.
-// Returns 0 (P unchanged) when the shapes do not fit.
-int HdMatrixSubtractGram(HdMatrix& P, const HdMatrix& W);
+// P = P - W' W in place for an exactly symmetric n x n P and an m x a W
+// whose column r belongs to state states[r] (a increasing list; the other
+// states' columns are zero): each entry (i, j) on and above the diagonal
+// becomes p_ij - sum_k w_ki w_kj (k ascending over the nonzero w_ki, each
+// product and sum a double's own, no fused multiply-add) and the entry below
+// it the same value; rows and columns of states not listed are not touched
+// (their sums are 0). For finite entries that is, to the last bit, P less the
+// upper triangle of HdMatrixMulUpper(W', W) made symmetric by the mean of
+// mirrored pairs, at a cost of the states W moves, not of the whole P.
+// Returns 0 (P unchanged) when the shapes or the list do not fit.
+int HdMatrixSubtractGram(HdMatrix& P, const HdMatrix& W, const uint32_t* states);
 int HdMatrixAPAt(HdMatrix& out, const HdMatrix& A, const HdMatrix& P);
 int HdMatrixAtPA(HdMatrix& out, const HdMatrix& A, const HdMatrix& P);
 int HdMatrixTranspose(HdMatrix& out, const HdMatrix& A);

@@ -438,11 +438,12 @@ TEST(HdMatrixProducts, UpperProductIsTheWholeProductsUpperTriangle)
 }
 
 // The covariance decrement W' W subtracted in one pass from an exactly
-// symmetric P gives the bits of the two-pass form (the upper triangle of
-// W' W, then each mirrored pair the mean of its differences), also where
-// whole columns of W are zero (those states' rows and columns are left as
-// they were) and where single entries are zero; the result is exactly
-// symmetric. Shapes that do not fit leave P as it was.
+// symmetric P, W given by its columns of the states it moves, gives the bits
+// of the two-pass form (the upper triangle of the whole W' W, then each
+// mirrored pair the mean of its differences): the other states' rows and
+// columns are left as they were, single zero entries are skipped as the
+// product skips them, and the result is exactly symmetric. Shapes or state
+// lists that do not fit leave P as it was.
 TEST(HdMatrixProducts, GramSubtractionIsTheTwoPassDecrement)
 {
     std::mt19937 g(61);
@@ -453,9 +454,18 @@ TEST(HdMatrixProducts, GramSubtractionIsTheTwoPassDecrement)
             for (uint32_t i = 0; i < n; ++i)
                 for (uint32_t j = i; j < n; ++j) P(i, j) = P(j, i) = i == j ? 5.0 + u(g) : u(g);
             HdMatrix Wt = Random(m, n, g);
-            for (uint32_t i = 1; i < n; i += 3)  // states the block does not move
-                for (uint32_t k = 0; k < m; ++k) Wt(k, i) = 0.0;
-            if (n > 4) Wt(0, 4) = 0.0;
+            std::vector<uint32_t> states;
+            for (uint32_t i = 0; i < n; ++i) {
+                if (i % 3 == 1)  // a state the block does not move
+                    for (uint32_t k = 0; k < m; ++k) Wt(k, i) = 0.0;
+                else
+                    states.push_back(i);
+            }
+            if (n > 4) Wt(0, 3) = 0.0;
+            const uint32_t a = static_cast<uint32_t>(states.size());
+            HdMatrix Wc(m, a, m * a + 1);
+            for (uint32_t k = 0; k < m; ++k)
+                for (uint32_t r = 0; r < a; ++r) Wc(k, r) = Wt(k, states[r]);
             const HdMatrix W = HdMatrixTranspose(Wt);
             HdMatrix dP(n, n, n * n);
             ASSERT_EQ(HdMatrixMulUpper(dP, W, Wt), 1);
@@ -465,7 +475,7 @@ TEST(HdMatrixProducts, GramSubtractionIsTheTwoPassDecrement)
                     const double v = i == j ? P(i, i) - dP(i, i) : ((P(i, j) - dP(i, j)) + (P(j, i) - dP(i, j))) * 0.5;
                     want(i, j) = want(j, i) = v;
                 }
-            ASSERT_EQ(HdMatrixSubtractGram(P, Wt), 1);
+            ASSERT_EQ(HdMatrixSubtractGram(P, Wc, states.data()), 1);
             for (uint32_t i = 0; i < n * n; ++i)
                 ASSERT_EQ(std::memcmp(&P.Data()[i], &want.Data()[i], sizeof(double)), 0)
                     << n << " x " << m << ": " << i / n << "," << i % n << " " << P.Data()[i] << " "
@@ -474,10 +484,14 @@ TEST(HdMatrixProducts, GramSubtractionIsTheTwoPassDecrement)
     }
     HdMatrix P(3, 3, 9), W = Random(2, 4, g);
     P.Fill(1.0);
-    EXPECT_EQ(HdMatrixSubtractGram(P, W), 0);  // W has 4 columns, P 3
+    const uint32_t four[4] = {0, 1, 2, 3}, twice[2] = {1, 1}, beyond[2] = {1, 3}, two[2] = {0, 2};
+    EXPECT_EQ(HdMatrixSubtractGram(P, W, four), 0);  // 4 columns for 3 states
+    HdMatrix W2 = Random(2, 2, g);
+    EXPECT_EQ(HdMatrixSubtractGram(P, W2, twice), 0);   // a state twice
+    EXPECT_EQ(HdMatrixSubtractGram(P, W2, beyond), 0);  // no state 3
     HdMatrix R = Random(3, 4, g);
-    EXPECT_EQ(HdMatrixSubtractGram(R, W), 0);  // P not square
-    EXPECT_EQ(HdMatrixSubtractGram(P, P), 0);  // P is W
+    EXPECT_EQ(HdMatrixSubtractGram(R, W2, two), 0);  // P not square
+    EXPECT_EQ(HdMatrixSubtractGram(P, P, four), 0);  // P is W
     for (uint32_t i = 0; i < 9; ++i) EXPECT_EQ(P.Data()[i], 1.0);
 }
 

@@ -549,7 +549,7 @@ void HdKalmanFilter::UpdateAllBlockResiduals(HdKalmanGain& gain)
     const uint32_t n = StateCount();
     m_dx.SetSize(n);
     if (m_BlockRun && m_SymmetricP && gain.m_Valid) {
-        ApplyGainRows(gain.GainRowsAndStep(m_dx), m_dx);
+        ApplyGainRows(gain.GainRowsAndStep(m_dx, m_GainStates), m_GainStates, m_dx);
     } else {
         m_dP.SetSize(n, n);
         gain.GetCorrectionUpper(m_dP, m_dx);

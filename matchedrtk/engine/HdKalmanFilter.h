@@ -9,6 +9,7 @@
 #define MATCHEDRTK_ENGINE_HDKALMANFILTER_H
 
 #include <cstdint>
+#include <vector>
 
 #include "gnss/chan/EpochRec.h"
 #include "matchedrtk/engine/HdARSearch.h"
@@ -311,6 +312,7 @@ public:
     // one pass (ApplyGainRows).
     bool m_BlockRun = false;
     bool m_SymmetricP = false;
+    std::vector<uint32_t> m_GainStates;  // the states a block's update moves
 
 private:
     double DaytimeFactor();

@@ -311,7 +311,10 @@ HdKalmanGain::HdKalmanGain()
       m_Lv(0, kMaxRows),
       m_Siv(0, kMaxRows),
       m_W(kMaxCols * kMaxRows),
-      m_Wt(kMaxRows * kMaxCols)
+      m_Wt(kMaxRows * kMaxCols),
+      m_HPc(kMaxRows * kMaxCols),
+      m_Wc(kMaxRows * kMaxCols),
+      m_dxc(0, kMaxCols)
 {
 }
 
@@ -526,10 +529,33 @@ void HdKalmanGain::GainRows(HdVector& dx)
     GainRowsAny(m_Wt.Data(), dx.Data(), m_HP.Data(), m_L.Data(), m_Lv.Data(), m, n);
 }
 
-const HdMatrix& HdKalmanGain::GainRowsAndStep(HdVector& dx)
+const HdMatrix& HdKalmanGain::GainRowsAndStep(HdVector& dx, std::vector<uint32_t>& states)
 {
-    GainRows(dx);
-    return m_Wt;
+    // The columns of W' (and entries of dx) are independent of each other:
+    // a zero column of H P gives a zero column and a +0 step, so only the
+    // others are solved, with the same operations as GainRows.
+    const uint32_t n = m_HP.Cols(), m = m_Rows;
+    const double* hp = m_HP.Data();
+    uint8_t moved[kMaxCols];
+    const bool all = n > kMaxCols;  // never for the filter's states; every column then
+    for (uint32_t j = 0; j < n && !all; ++j) moved[j] = 0;
+    for (uint32_t k = 0; k < m && !all; ++k)
+        for (uint32_t j = 0; j < n; ++j) moved[j] |= hp[k * n + j] != 0.0 ? 1 : 0;
+    states.clear();
+    for (uint32_t j = 0; j < n; ++j)
+        if (all || moved[j]) states.push_back(j);
+    const uint32_t a = static_cast<uint32_t>(states.size());
+    m_HPc.SetSize(m, a);
+    m_Wc.SetSize(m, a);
+    m_dxc.SetSize(a);
+    double* hpc = m_HPc.Data();
+    for (uint32_t k = 0; k < m; ++k)
+        for (uint32_t r = 0; r < a; ++r) hpc[k * a + r] = hp[k * n + states[r]];
+    GainRowsAny(m_Wc.Data(), m_dxc.Data(), hpc, m_L.Data(), m_Lv.Data(), m, a);
+    dx.SetSize(n);
+    dx.Fill(0.0);
+    for (uint32_t r = 0; r < a; ++r) dx[states[r]] = m_dxc[r];
+    return m_Wc;
 }
 
 void HdKalmanGain::GetCorrection(HdMatrix& dP, HdVector& dx)

@@ -4,6 +4,7 @@
 #define MATCHEDRTK_ENGINE_HDMEASBLOCK_H
 
 #include <cstdint>
+#include <vector>
 
 #include "matchedrtk/engine/HdStateSpace.h"
 #include "matchedrtk/engine/HdSupport.h"
@@ -106,9 +107,11 @@ public:
     // The same with dP on and above its diagonal only (for
     // HdStateSpace::ApplyCorrectionUpper); those entries are GetCorrection's.
     void GetCorrectionUpper(HdMatrix& dP, HdVector& dx);
-    // dx = K v and the gain's rows W' = L^-1 H P (blocks x states), of which
-    // the decrement is W W' (for HdStateSpace::ApplyGainRows). Valid gain only.
-    const HdMatrix& GainRowsAndStep(HdVector& dx);
+    // dx = K v and the gain's rows W' = L^-1 H P (rows x states) on the
+    // states whose column of H P is not zero, listed in states (the other
+    // columns of W' and entries of dx are zero); the decrement is W W'
+    // (for HdStateSpace::ApplyGainRows). Valid gain only.
+    const HdMatrix& GainRowsAndStep(HdVector& dx, std::vector<uint32_t>& states);
     double Redundancy(double n) const;
     // r' R^-1 r of the postfit residuals; -1 without a valid gain.
     double ChiSquare();
@@ -137,6 +140,9 @@ private:
     HdVector m_Siv;   // S^-1 v
     HdMatrix m_W;     // P H' L^-T, the gain's rows: K = W L^-1
     HdMatrix m_Wt;
+    HdMatrix m_HPc;  // H P and W' on the states listed by GainRowsAndStep
+    HdMatrix m_Wc;
+    HdVector m_dxc;
 };
 
 // Tests a block before its update. Returns the number of isolated satellites

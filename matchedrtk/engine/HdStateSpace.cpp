@@ -162,10 +162,10 @@ void HdStateSpace::ApplyCorrectionUpper(const HdMatrix& dP, const HdVector& dx)
     }
 }
 
-void HdStateSpace::ApplyGainRows(const HdMatrix& Wt, const HdVector& dx)
+void HdStateSpace::ApplyGainRows(const HdMatrix& Wt, const std::vector<uint32_t>& states, const HdVector& dx)
 {
     const uint32_t n = m_X.Length();
-    if (Wt.Cols() != n || dx.Length() != n || m_P.Rows() != n || m_P.Cols() != n) return;
+    if (Wt.Cols() != states.size() || dx.Length() != n || m_P.Rows() != n || m_P.Cols() != n) return;
 #if defined(__SANITIZE_ADDRESS__)
     // The checked build proves the premise: each pair is read from above
     // the diagonal only.
@@ -176,7 +176,7 @@ void HdStateSpace::ApplyGainRows(const HdMatrix& Wt, const HdVector& dx)
                 std::abort();
             }
 #endif
-    HdMatrixSubtractGram(m_P, Wt);
+    if (!HdMatrixSubtractGram(m_P, Wt, states.data())) return;
     for (uint32_t i = 0; i < n; ++i) {
         m_X[i] += dx[i];
         m_dX[i] += dx[i];

@@ -11,6 +11,7 @@
 #define MATCHEDRTK_ENGINE_HDSTATESPACE_H
 
 #include <cstdint>
+#include <vector>
 
 #include "matchedrtk/engine/HdGeometry.h"
 #include "matchedrtk/engine/HdIono.h"
@@ -33,10 +34,11 @@ public:
     // ApplyCorrection for a symmetric decrement of which only the entries on
     // and above the diagonal are given (the rest is not read).
     void ApplyCorrectionUpper(const HdMatrix& dP, const HdVector& dx);
-    // ApplyCorrectionUpper for the decrement W W' given by its m x n rows
-    // W', while the covariance is exactly symmetric (then the same to the
-    // last bit): the decrement is formed and subtracted in one pass.
-    void ApplyGainRows(const HdMatrix& Wt, const HdVector& dx);
+    // ApplyCorrectionUpper for the decrement W W' given by its rows W' on the
+    // listed states (the others' columns are zero), while the covariance is
+    // exactly symmetric (then the same to the last bit): the decrement is
+    // formed and subtracted in one pass over the listed states.
+    void ApplyGainRows(const HdMatrix& Wt, const std::vector<uint32_t>& states, const HdVector& dx);
     void AddPositionVariance(double value);
     double GetPositionSigma() const;
     void GetIonoStates(HdVector& out) const;
