@@ -19,7 +19,10 @@ constexpr size_t kBds3Values = 35;
 // Reads a number field; a blank field is 0 (common in the last lines).
 double Num(const std::string& line, size_t pos, bool& bad)
 {
-    if (pos >= line.size() || IsBlank(line.substr(pos, 19))) return 0.0;
+    if (pos >= line.size()) return 0.0;
+    bool blank = true;
+    for (size_t i = pos; i < line.size() && i < pos + 19 && blank; ++i) blank = line[i] == ' ';
+    if (blank) return 0.0;
     double v = 0.0;
     if (!ParseReal(line, pos, 19, v)) {
         bad = true;

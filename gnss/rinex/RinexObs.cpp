@@ -153,15 +153,37 @@ bool DigitAt(const std::string& line, size_t pos, int& out)
 bool ParseReal(const std::string& line, size_t pos, size_t width, double& out)
 {
     if (PlainDecimal(line, pos, width, out)) return true;
-    std::string f = Field(line, pos, width);
-    if (IsBlank(f)) return false;
-    for (char& c : f) {
-        if (c == 'D' || c == 'd') c = 'E';
+    if (pos >= line.size()) return false;
+    // The field copied once to the stack (a navigation value with its D
+    // exponent as an E), its blanks around taken off, read by strtod.
+    const size_t n = line.size() - pos < width ? line.size() - pos : width;
+    char f[80];
+    if (n >= sizeof f) {  // no field of a RINEX line is this wide
+        std::string w = Trim(Field(line, pos, width));
+        for (char& c : w)
+            if (c == 'D' || c == 'd') c = 'E';
+        char* end = nullptr;
+        const double v = std::strtod(w.c_str(), &end);
+        if (w.empty() || end == w.c_str() || *end != '\0' || !std::isfinite(v)) return false;
+        out = v;
+        return true;
     }
-    const std::string t = Trim(f);
+    size_t b = 0, e = 0;
+    bool blank = true;
+    for (size_t i = 0; i < n; ++i) {
+        const char c = line[pos + i];
+        f[i] = c == 'D' || c == 'd' ? 'E' : c;
+        if (c != ' ') {
+            if (blank) b = i;
+            blank = false;
+            e = i + 1;
+        }
+    }
+    if (blank) return false;
+    f[e] = '\0';
     char* end = nullptr;
-    const double v = std::strtod(t.c_str(), &end);
-    if (end == t.c_str() || *end != '\0' || !std::isfinite(v)) return false;
+    const double v = std::strtod(f + b, &end);
+    if (end == f + b || *end != '\0' || !std::isfinite(v)) return false;
     out = v;
     return true;
 }

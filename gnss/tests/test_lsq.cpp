@@ -399,6 +399,44 @@ TEST(LsqFix, VelocityAndDriftComeFromTheDopplers)
 }
 
 // ---------------------------------------------------------------------------
+// RINEX real fields: read as strtod reads the field with its D exponent as an
+// E and its blanks around taken off; blank, partly numeric or infinite fields
+// are refused; a field is clipped at the end of its line.
+TEST(RinexFields, RealFieldsReadAsStrtodReadsThem)
+{
+    struct Case {
+        const char* line;
+        size_t pos, width;
+        bool ok;
+        double value;
+    } cases[] = {
+        {" 1.234567890123D-04", 0, 19, true, 1.234567890123e-04},
+        {" -9.876543210000d+02", 1, 19, true, -9.876543210000e+02},
+        {"   +3.5D+01        ", 0, 19, true, 35.0},
+        {"x 7.290000000000E-05", 1, 19, true, 7.29e-05},
+        {"    2.5D+00", 0, 19, true, 2.5},  // the line ends inside the field
+        {"                   ", 0, 19, false, 0.0},
+        {"   abc             ", 0, 19, false, 0.0},
+        {"   1.0 2.0         ", 0, 19, false, 0.0},
+        {"   1.0D+400        ", 0, 19, false, 0.0},
+        {"   nan             ", 0, 19, false, 0.0},
+        {"   1.5D+00", 12, 19, false, 0.0},  // past the end of the line
+        {"         1.000D-02", 0, 100, true, 0.01},  // wider than any RINEX field
+    };
+    for (const Case& c : cases) {
+        double v = -1.0;
+        EXPECT_EQ(rinex::ParseReal(c.line, c.pos, c.width, v), c.ok) << "'" << c.line << "'";
+        if (c.ok) EXPECT_EQ(v, c.value) << "'" << c.line << "'";
+        else EXPECT_EQ(v, -1.0) << "'" << c.line << "'";
+    }
+    std::string wide(90, ' ');
+    wide.replace(70, 8, "4.25D-01");
+    double v = 0.0;
+    EXPECT_TRUE(rinex::ParseReal(wide, 0, 90, v));
+    EXPECT_EQ(v, 0.425);
+}
+
+// ---------------------------------------------------------------------------
 // A recorded epoch
 
 struct ObsGps {

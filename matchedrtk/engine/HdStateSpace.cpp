@@ -126,8 +126,25 @@ void HdStateSpace::Predict(const HdMatrix& F, const HdMatrix& Q)
     HdMatrixMul(m_WorkV, F, m_X);
     m_X.Assign(m_WorkV);
     HdMatrixAPAt(m_Work, F, m_P);
-    HdMatrixAdd(m_P, m_Work, Q);
-    m_P.Symmetrize();
+    if (m_Work.Rows() == n && m_Work.Cols() == n && m_P.Rows() == n && m_P.Cols() == n && &Q != &m_P) {
+        // F P F' + Q made symmetric in one pass, as adding and then
+        // symmetrizing: the diagonal w_ii + q_ii, each mirrored pair the mean
+        // ((w_ij + q_ij) + (w_ji + q_ji)) * 0.5.
+        const double* w = m_Work.Data();
+        const double* q = Q.Data();
+        double* p = m_P.Data();
+        for (uint32_t i = 0; i < n; ++i) {
+            p[i * n + i] = w[i * n + i] + q[i * n + i];
+            for (uint32_t j = i + 1; j < n; ++j) {
+                const double m = ((w[i * n + j] + q[i * n + j]) + (w[j * n + i] + q[j * n + i])) * 0.5;
+                p[i * n + j] = m;
+                p[j * n + i] = m;
+            }
+        }
+    } else {
+        HdMatrixAdd(m_P, m_Work, Q);
+        m_P.Symmetrize();
+    }
     ZeroVector(m_dX);
 }
 
