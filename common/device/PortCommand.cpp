@@ -568,26 +568,8 @@ int CPortCommand::HandleRecord(StBuf_t* msg)
         int r2 = Forward(msg, "ZolEthDev", "ECmdID_UNLOGALL failed to been sent to ZolEthDev");
         return r1 != 0 || r2 != 0 ? 2 : 0;
     }
-    case EPortCmd_Send: {
-        char port[32];
-        char text[200];
-        int n = PortSendText(text, sizeof(text), port, payload, len);
-        if (n <= 0 || port[0] == '\0') {
-            vl_SysLog(3, "SEND record without a port or a quoted message dropped\n");
-            return 2;
-        }
-        return SendDevText(port, text, n);
-    }
-    case EPortCmd_SendHex: {
-        char port[32];
-        uint8_t bytes[500];
-        int n = PortSendHexBytes(bytes, sizeof(bytes), port, payload, len);
-        if (n < 0 || port[0] == '\0') {
-            vl_SysLog(3, "SENDHEX record with a bad port, count or digits dropped\n");
-            return 2;
-        }
-        return SendDevText(port, reinterpret_cast<const char*>(bytes), n);
-    }
+    case EPortCmd_Send: return ActSend(payload, len);
+    case EPortCmd_SendHex: return ActSendHex(payload, len);
     case EPortCmd_ClockSwitch: return ActClockSwitch(rec, payload, len);
     case EPortCmd_NetPort: return ActNetPort(msg, payload, len);
     case EPortCmd_LocalRecord:
@@ -597,22 +579,9 @@ int CPortCommand::HandleRecord(StBuf_t* msg)
             return 2;
         }
         return 0;
-    case EPortCmd_Antenna: {
+    case EPortCmd_Antenna:
         if (!needs(4)) return 2;
-        char buf[60];
-        memset(buf, 0, sizeof(buf));
-        StBuf_t* head = reinterpret_cast<StBuf_t*>(buf);
-        head->uiSize = sizeof(buf);
-        head->uiType = 2;
-        uint32_t word = 18;
-        memcpy(buf + ZOL_BUF_HEADER_SIZE, &word, 4);
-        memcpy(buf + ZOL_BUF_HEADER_SIZE + 4, payload, 4);
-        if (m_pclHost->SendMsg("ZOLGPIODEV", ECommType_Data, buf, sizeof(buf)) != 0) {
-            vl_SysLog(3, "CONFIG ANTENNA failed to been sent to ZOLGPIODEV\r\n");
-            return 2;
-        }
-        return 0;
-    }
+        return ActAntenna(payload);
     case EPortCmd_VlShell: {
         size_t max = len < 1024 ? len : 1024;
         return RunVlShell(reinterpret_cast<const char*>(payload), max) == 0 ? 0 : 2;
@@ -671,6 +640,50 @@ int CPortCommand::HandleRecord(StBuf_t* msg)
     case EPortCmd_CcSir: return ActCcSir(msg, payload, len);
     }
     return 2;
+}
+
+// SEND: the quoted text to the named port.
+int CPortCommand::ActSend(const uint8_t* payload, size_t length)
+{
+    char port[32];
+    char text[200];
+    int n = PortSendText(text, sizeof(text), port, payload, length);
+    if (n <= 0 || port[0] == '\0') {
+        vl_SysLog(3, "SEND record without a port or a quoted message dropped\n");
+        return 2;
+    }
+    return SendDevText(port, text, n);
+}
+
+// SENDHEX: the bytes of the hex digits to the named port.
+int CPortCommand::ActSendHex(const uint8_t* payload, size_t length)
+{
+    char port[32];
+    uint8_t bytes[500];
+    int n = PortSendHexBytes(bytes, sizeof(bytes), port, payload, length);
+    if (n < 0 || port[0] == '\0') {
+        vl_SysLog(3, "SENDHEX record with a bad port, count or digits dropped\n");
+        return 2;
+    }
+    return SendDevText(port, reinterpret_cast<const char*>(bytes), n);
+}
+
+// CONFIG ANTENNA: the payload's first word to the GPIO device (item 18).
+int CPortCommand::ActAntenna(const uint8_t* payload)
+{
+    char buf[60];
+    memset(buf, 0, sizeof(buf));
+    StBuf_t* head = reinterpret_cast<StBuf_t*>(buf);
+    head->uiSize = sizeof(buf);
+    head->uiType = 2;
+    uint32_t word = 18;
+    memcpy(buf + ZOL_BUF_HEADER_SIZE, &word, 4);
+    memcpy(buf + ZOL_BUF_HEADER_SIZE + 4, payload, 4);
+    if (m_pclHost->SendMsg("ZOLGPIODEV", ECommType_Data, buf, sizeof(buf)) != 0) {
+        vl_SysLog(3, "CONFIG ANTENNA failed to been sent to ZOLGPIODEV\r\n");
+        return 2;
+    }
+    return 0;
 }
 
 void CPortCommand::AnswerSave(const char* result)

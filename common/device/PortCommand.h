@@ -152,6 +152,9 @@ private:
     int ActBbCmd(StBuf_t* msg, const uint8_t* payload, size_t length);
     int ActPassBy(const StCmdHeader_t* rec, const uint8_t* payload, size_t length);
     int ActCcSir(StBuf_t* msg, const uint8_t* payload, size_t length);
+    int ActSend(const uint8_t* payload, size_t length);
+    int ActSendHex(const uint8_t* payload, size_t length);
+    int ActAntenna(const uint8_t* payload);
 
     CPortCommandHost* m_pclHost;
     CPortProvision    m_clProvision;
