@@ -155,7 +155,11 @@ TEST_F(ReplayReceiver, AWallPeriodReplaysTheRecordedEpochsSooner)
     for (size_t i = 1; i < got.size(); ++i)
         EXPECT_NEAR(1000.0, static_cast<double>(got[i].t_ms - got[i - 1].t_ms), 2.0) << "epoch " << i;
     std::printf("20 epochs of 1 s at a wall period of 100 ms: %.1f s of wall time\n", wall);
-    EXPECT_GE(wall, 1.9) << "sooner than one epoch per 100 ms";
+    // Nineteen periods lie between the first epoch and the last; the first
+    // leaves right after the "replaying" line that Start waits for, so t0
+    // may come after it by as much as a loaded machine takes to hand that
+    // line on: one period of it is allowed.
+    EXPECT_GE(wall, 1.8) << "sooner than one epoch per 100 ms";
     EXPECT_LT(wall, 10.0) << "not even twice as fast as real time";
 }
 
