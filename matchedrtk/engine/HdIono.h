@@ -54,11 +54,9 @@ public:
 private:
     double m_InitScale = 1.0;
     double m_InitScaleVar = 1.0;
-    double m_ScaleUnused = 600.0;
     double m_ScaleNoise = 0.01;
     double m_InitBias = 0.0;
     double m_InitBiasVar = 2500.0;
-    double m_BiasUnused = 600.0;
     double m_BiasNoise = 0.0025;
     HdMatrix m_P;
     HdVector m_x;

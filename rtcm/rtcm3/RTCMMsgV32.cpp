@@ -96,11 +96,6 @@ inline __attribute__((always_inline)) void DecodeField(CRTCMBit& f, const unsign
     f.StoreBits(static_cast<uint32_t>(pos), ReadBits(p, bytes, pos, width), kind);
 }
 
-inline CRTCMBit& FieldAt(CRTCMObsData* element, int offset)
-{
-    return *reinterpret_cast<CRTCMBit*>(reinterpret_cast<unsigned char*>(element) + offset);
-}
-
 // The fields of `count` like elements in sequence from bit `pos`: the first
 // at `first`, the next `stride` bytes further on; one decoding kind for all.
 template <int Kind>
