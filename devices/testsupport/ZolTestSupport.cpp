@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -362,8 +363,12 @@ int RunProgram(const std::vector<std::string>& args, std::string* output, int ti
 {
     Process p(args);
     if (!p.Started()) return -1;
+    const long long end = NowMs() + timeoutMs;
     std::string out = p.ReadAll(timeoutMs);
-    int r = p.Wait(100);
+    // The end of its output is not its exit: a loaded machine may take a
+    // while to finish the program after it closed its output, and the rest
+    // of the bound is its to use.
+    int r = p.Wait(static_cast<int>(std::max(0LL, end - NowMs())));
     if (r == -1) p.Stop();
     if (output != nullptr) *output = out;
     return r;

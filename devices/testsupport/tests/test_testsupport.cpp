@@ -73,4 +73,14 @@ TEST(TestProcess, ProgramEndsWhenItsTestIsKilled) { ProgramEndsWithItsTest(SIGKI
 
 TEST(TestProcess, ProgramEndsWhenItsTestAborts) { ProgramEndsWithItsTest(SIGABRT); }
 
+// A program's exit code, however long after closing its output it ends.
+TEST(RunProgram, GivesTheExitCodeOfAProgramThatEndsAfterClosingItsOutput)
+{
+    std::string out;
+    EXPECT_EQ(3, zoltest::RunProgram({"/bin/sh", "-c", "echo said; exec >&- 2>&-; sleep 0.5; exit 3"}, &out, 30000));
+    EXPECT_EQ("said\n", out);
+    // A program still running at the bound is stopped and reported so.
+    EXPECT_EQ(-1, zoltest::RunProgram({"/bin/sh", "-c", "exec >&- 2>&-; sleep 30"}, &out, 300));
+}
+
 } // namespace
