@@ -77,6 +77,11 @@ int CComm::BroadCast(ECommType_t type, char const* data, unsigned long length)
 
 int CComm::Search(char const* name) { return Comm_Search(m_pstHandle, name); }
 
+int CComm::TakeNewerTable(CComm& from, char const* name)
+{
+    return Comm_TakeNewerTable(m_pstHandle, from.m_pstHandle, name);
+}
+
 int CComm::GetUnReadMsgLen() { return Comm_GetUnReadMsgLen(m_pstHandle); }
 
 int CComm::Receive(unsigned int timeout, char* buffer, unsigned long* length, ECommType_t* type, ECommType_t)

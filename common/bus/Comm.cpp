@@ -363,6 +363,26 @@ extern "C" int Comm_Search(StCommHandle_t* handle, const char* name)
     return Comm_SearchNameIdx(&handle->stDevTable, name) >= 0 ? 0 : 1;
 }
 
+extern "C" int Comm_TakeNewerTable(StCommHandle_t* handle, StCommHandle_t* from, const char* name)
+{
+    if (Comm_Search(handle, name) == 0) return 0;
+    if (from == handle || Comm_Search(from, name) != 0) return 1;
+    // The registry sends each new table to every endpoint before the
+    // newcomer's own copy: the one that already names the device holds the
+    // newer table.
+    static thread_local StCommDevTable_t s_stTable;
+    vl_LockMutex(from->iMutex);
+    memcpy(&s_stTable, &from->stDevTable, sizeof(s_stTable));
+    vl_UnlockMutex(from->iMutex);
+    const int iMine = Comm_SearchNameIdx(&s_stTable, handle->szName);
+    if (iMine < 0) return 1;
+    vl_LockMutex(handle->iMutex);
+    memcpy(&handle->stDevTable, &s_stTable, sizeof(s_stTable));
+    handle->iMyIndex = iMine;
+    vl_UnlockMutex(handle->iMutex);
+    return 0;
+}
+
 namespace {
 
 // True when the name was not yet noted as absent (the failure is to be

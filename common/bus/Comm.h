@@ -150,6 +150,11 @@ int Comm_Open(StCommHandle_t** slot, const char* name, int flags);
 int Comm_Close(StCommHandle_t* handle);
 // 0 when name is in the device table, else 1.
 int Comm_Search(StCommHandle_t* handle, const char* name);
+// Takes from's device table when it names a device that handle's does not
+// (a table from's socket has read and handle's has not read yet): two
+// endpoints of one process get every table, each on its own socket. 0 when
+// handle's table then names the device, else 1.
+int Comm_TakeNewerTable(StCommHandle_t* handle, StCommHandle_t* from, const char* name);
 int Comm_Send(StCommHandle_t* handle, const char* name, ECommType_t type, const char* data,
               unsigned long length);
 // One message whose body lies in 1 to ZOL_COMM_SEND_PARTS parts, sent as one
@@ -205,6 +210,8 @@ public:
     int SendParts(char const* name, ECommType_t type, const StCommPart_t* parts, int count);
     int BroadCast(ECommType_t type, char const* data, unsigned long length);
     int Search(char const* name);
+    // Comm_TakeNewerTable from another endpoint of this process.
+    int TakeNewerTable(CComm& from, char const* name);
     int GetUnReadMsgLen();
     int Receive(unsigned int timeout, char* buffer, unsigned long* length, ECommType_t* type, ECommType_t filter);
     int DebugLog(ECommModuleID_t module, ECommDebugLevel_t level, char const* text, unsigned long length);

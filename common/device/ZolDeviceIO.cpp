@@ -966,7 +966,15 @@ int CZolDeviceIOHost::SendCommData_USRSTR(const char* text, const char* device)
 
 int CZolDeviceIOHost::IsOnBus(const char* device)
 {
-    return device != nullptr && m_pclDev->m_pclComm != nullptr && m_pclDev->m_pclComm->Search(device) == 0 ? 1 : 0;
+    CComm* pclMain = m_pclDev->m_pclComm;
+    if (device == nullptr || pclMain == nullptr) return 0;
+    if (pclMain->Search(device) == 0) return 1;
+    // Command texts come in on the "_rt" endpoint, which is read first: its
+    // device table is at least as new as the command, while the main
+    // endpoint's table naming a device that came on the bus since may still
+    // wait unread. The main endpoint, which sends the command on, takes it.
+    CComm* pclRt = m_pclDev->m_pclRTComm;
+    return pclRt != nullptr && pclMain->TakeNewerTable(*pclRt, device) == 0 ? 1 : 0;
 }
 
 int CZolDeviceIOHost::WriteDevice(const char* data, int length) { return m_pclDev->WriteDevice(data, length); }

@@ -482,6 +482,25 @@ TEST_F(DeviceIOTest, KindsActedOnByTheBusThread)
     EXPECT_EQ(port.written, "");
 }
 
+// A port that comes on the bus is known to a command typed after it came,
+// also when the port that takes the command has not yet read the table on
+// its main endpoint: the command text arrives on the "_rt" endpoint, read
+// first, behind that endpoint's copy of the table.
+TEST_F(DeviceIOTest, PortThatJustCameOnTheBusIsKnownToTheNextCommand)
+{
+    FakePort port;
+    StartPort(port, "COM1");
+    Peer com2("COM2");
+    std::string typed = "LOG COM2 VERSIONA ONTIME 1\r\n";
+    port.IODataHandle(&typed[0], static_cast<int>(typed.size()));
+    for (int i = 0; i < 3; ++i) port.MsgHandle();
+    EXPECT_EQ(port.written.find("can't found device"), std::string::npos) << port.written;
+    std::string rec;
+    // The log request went on to the port its output goes to.
+    EXPECT_TRUE(com2.Next(ECommDataTyp_USRCMD, &rec)) << port.written;
+    EXPECT_NE(rec.find("LOG COM2 VERSIONA ONTIME 1"), std::string::npos);
+}
+
 TEST_F(DeviceIOTest, DPassByToItselfDoesNotLoop)
 {
     FakePort port;

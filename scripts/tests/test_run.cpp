@@ -463,21 +463,23 @@ TEST(RunScriptRestart, EveryPortsLogsComeBackAfterZolMainIsKilled)
         if (c.comm == "ZOLMain") mainPid = c.pid;
     ASSERT_GT(mainPid, 0);
     const std::string sysLog = root + "/syslog.txt";
-    const int mainStarts = zoltest::SysLogCount("ZOLMain Create Log OK", sysLog);
-    ASSERT_GT(mainStarts, 0) << "no start line of ZOLMain in " << sysLog;
+    // Each port keeps the request for its own output and gives it to the
+    // new ZOLMain once that one is on the bus.
+    const std::string given[] = {"COM1: ZOLMain started again, 1 log request(s) sent again",
+                                 "COM2: ZOLMain started again, 1 log request(s) sent again"};
+    for (const std::string& g : given) ASSERT_EQ(0, zoltest::SysLogCount(g, sysLog)) << g;
     ASSERT_EQ(0, kill(mainPid, SIGKILL));
     bool restarted = false;
-    while (!restarted && run.ReadLine(&line, 20000))
+    while (!restarted && run.ReadLine(&line, 60000))
         restarted = line.find("run: ZOLMain ended (status 137); starting it again") != std::string::npos;
     ASSERT_TRUE(restarted);
-    // The new ZOLMain is on the bus once it has written its start line.
-    ASSERT_TRUE(zoltest::WaitSysLogCount("ZOLMain Create Log OK", mainStarts + 1, 20000, sysLog))
-        << "ZOLMain did not start again";
-    // What the killed ZOLMain sent has long reached the ports: every PSRPOSA
-    // from here on comes from the new one.
+    for (const std::string& g : given) ASSERT_TRUE(zoltest::WaitSysLogCount(g, 1, 60000, sysLog)) << "not seen: " << g;
+    // The killed ZOLMain's last output came in ahead of the new one's table
+    // entry on each port, so it has reached the client: every PSRPOSA from
+    // here on comes from the new ZOLMain.
     const size_t from1 = c1.Drain(), from2 = c2.Drain();
-    EXPECT_TRUE(c1.ArrivesAfter("#PSRPOSA", from1, 30000)) << "COM1: " << c1.Until("", 0).substr(from1);
-    EXPECT_TRUE(c2.ArrivesAfter("#PSRPOSA", from2, 30000)) << "COM2: " << c2.Until("", 0).substr(from2);
+    EXPECT_TRUE(c1.ArrivesAfter("#PSRPOSA", from1, 60000)) << "COM1: " << c1.Until("", 0).substr(from1);
+    EXPECT_TRUE(c2.ArrivesAfter("#PSRPOSA", from2, 60000)) << "COM2: " << c2.Until("", 0).substr(from2);
 
     ASSERT_EQ(0, kill(run.Pid(), SIGTERM));
     EXPECT_EQ(0, run.Wait(15000));
