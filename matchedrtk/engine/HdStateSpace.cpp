@@ -1,5 +1,6 @@
 #include "matchedrtk/engine/HdStateSpace.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,9 @@
 #endif
 
 namespace {
+
+// A state of a reference change's differencing that keeps its value.
+constexpr int32_t kOwnState = -1;
 constexpr uint32_t kCap = HD_MAX_STATES * HD_MAX_STATES;
 
 void ZeroVector(HdVector& v)
@@ -80,7 +84,8 @@ HdStateSpace::HdStateSpace()
       m_dX(3, HD_MAX_STATES),
       m_Work(kCap),
       m_Work2(kCap),
-      m_WorkV(0, HD_MAX_STATES)
+      m_WorkV(0, HD_MAX_STATES),
+      m_DiffRef(HD_MAX_STATES, kOwnState)
 {
     ZeroVector(m_X);
     ZeroVector(m_dX);
@@ -599,6 +604,56 @@ uint32_t HdStateSpace::SystemStart(const HdBitSet& set, uint32_t blockStart, int
     return blockStart + before;
 }
 
+// x' = A x and P' = A P A' for the differencing A of a reference change:
+// the identity, but for the rows of states differenced to a reference
+// (x_i - x_ref) and the reference's own row (-x_ref). Each entry is summed
+// as the dense product sums it (from 0, over A's nonzero terms in column
+// order), so the results are those of forming A and multiplying, bit for
+// bit, at a cost of a few operations per entry.
+void HdStateSpace::DifferenceToReference(const int32_t* ref)
+{
+    const uint32_t n = m_X.Length();
+    if (!m_Work.SetSize(n, n)) {
+        HdMatrix grown(n, n, 0);
+        m_Work.Assign(grown);
+    }
+    // Row i of A applied to the columns v[0..len) of a row-major block.
+    auto apply = [ref](uint32_t i, const double* v, uint32_t stride, uint32_t col) {
+        const int32_t r = ref[i];
+        const double own = v[i * stride + col];
+        if (r == kOwnState) return 0.0 + own;
+        if (static_cast<uint32_t>(r) == i) return 0.0 + -1.0 * own;
+        const double other = v[static_cast<uint32_t>(r) * stride + col];
+        if (static_cast<uint32_t>(r) < i) return (0.0 + -1.0 * other) + own;
+        return (0.0 + own) + -1.0 * other;
+    };
+    m_WorkV.SetSize(n);
+    double* t = m_WorkV.Data();
+    const double* p = m_P.Data();
+    double* c = m_Work.Data();
+    for (uint32_t i = 0; i < n; ++i) {
+        const int32_t r = ref[i];
+        const double* pi = p + i * n;
+        const double* pr = r == kOwnState ? pi : p + static_cast<uint32_t>(r) * n;
+        // t = A(i,:) P
+        if (r == kOwnState) {
+            for (uint32_t q = 0; q < n; ++q) t[q] = 0.0 + pi[q];
+        } else if (static_cast<uint32_t>(r) == i) {
+            for (uint32_t q = 0; q < n; ++q) t[q] = 0.0 + -1.0 * pi[q];
+        } else if (static_cast<uint32_t>(r) < i) {
+            for (uint32_t q = 0; q < n; ++q) t[q] = (0.0 + -1.0 * pr[q]) + pi[q];
+        } else {
+            for (uint32_t q = 0; q < n; ++q) t[q] = (0.0 + pi[q]) + -1.0 * pr[q];
+        }
+        // C(i,:) = t A'
+        double* ci = c + i * n;
+        for (uint32_t j = 0; j < n; ++j) ci[j] = apply(j, t, 1, 0);
+    }
+    m_P.Assign(m_Work);
+    for (uint32_t i = 0; i < n; ++i) t[i] = apply(i, m_X.Data(), 1, 0);
+    for (uint32_t i = 0; i < n; ++i) m_X[i] = t[i];
+}
+
 int HdStateSpace::ChangeRefSat(int system, int r)
 {
     if (system < 0 || system >= HD_SYSTEMS) return 0;
@@ -650,20 +705,14 @@ int HdStateSpace::ChangeRefSat(int system, int r)
     // 6: difference every state of the system to r's state.
     const uint32_t n = m_X.Length();
     bool any = false;
-    m_Work2.SetSize(n, n);
-    m_Work2.SetIdentity();
+    std::vector<int32_t>& ref = m_DiffRef;  // sized for the whole budget
+    std::fill(ref.begin(), ref.begin() + n, kOwnState);
     for (int gI = 0; gI < 4; ++gI) {
         if (rIndex[gI] < 0) continue;
         any = true;
-        for (uint32_t i = start[gI]; i < start[gI] + count[gI]; ++i)
-            m_Work2(i, static_cast<uint32_t>(rIndex[gI])) = -1.0;
+        for (uint32_t i = start[gI]; i < start[gI] + count[gI]; ++i) ref[i] = rIndex[gI];
     }
-    if (any) {
-        HdMatrixMul(m_WorkV, m_Work2, m_X);
-        m_X.Assign(m_WorkV);
-        HdMatrixAPAt(m_Work, m_Work2, m_P);
-        m_P.Assign(m_Work);
-    }
+    if (any) DifferenceToReference(ref.data());
 
     // 7: sets.
     const bool oValid = o <= HD_SAT_FLAGS - 1;

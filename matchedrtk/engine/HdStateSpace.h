@@ -112,6 +112,7 @@ public:
     int32_t m_BaseRingMode = 0;
 
 private:
+    void DifferenceToReference(const int32_t* ref);
     void InsertState(uint32_t index, double value, double variance);
     void StaleRemovalForBudget(const HdBitSet& New, const HdBitSet& S, bool iono, int slot);
     uint32_t SystemStart(const HdBitSet& set, uint32_t blockStart, int system) const;
@@ -120,6 +121,9 @@ private:
     HdMatrix m_Work;
     HdMatrix m_Work2;
     HdVector m_WorkV;
+    // A reference change's differencing: per state, the state it is
+    // differenced to (-1: none).
+    std::vector<int32_t> m_DiffRef;
 };
 
 #endif

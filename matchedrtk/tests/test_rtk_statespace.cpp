@@ -393,6 +393,58 @@ TEST(HdStateSpace, ChangeReferenceDifferencesAndReorders)
     ExpectSymmetric(s);
 }
 
+// The differencing is A x and A P A' for A the identity with -1 in the
+// reference's column over the system's run of each group: the state space
+// must give those products' bits exactly (signed zeros and a P that is not
+// quite symmetric included), as the filter's results are pinned bit for bit.
+TEST(HdStateSpace, ChangeReferenceIsTheDifferencingProductBitForBit)
+{
+    HdStateSpace s;
+    s.ChangeRefSat(0, 4);
+    const HdBitSet sats = SetOf({1, 6, 9, 40});
+    s.AddAmbStates(sats, Values({0, 0, 0, 0}), nullptr, 1.0, 0);
+    s.AddAmbStates(sats, Values({0, 0, 0, 0}), nullptr, 1.0, 1);
+    auto geom = Geometry();
+    float amp[HD_SAT_FLAGS] = {};
+    s.AddIonoStates(sats, *geom, amp, 2.0, 45.0, 3.0, 0);
+    const uint32_t n = s.StateCount();
+    ASSERT_EQ(n, 15u);
+    uint32_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<double>((seed >> 8) % 20001) / 1000.0 - 10.0;
+    };
+    for (uint32_t i = 0; i < n; ++i) {
+        s.m_X[i] = next() * 1e3;
+        for (uint32_t j = 0; j < n; ++j) s.m_P(i, j) = next() * (i == j ? 3.0 : 1.0) + 1e-13 * j;
+    }
+    s.m_P(7, 8) = -0.0;   // signed zeros: differenced and kept ones
+    s.m_P(0, 1) = -0.0;
+    s.m_P(8, 8) = s.m_P(7, 8) + 0.0;
+    s.m_P(4, 12) = s.m_P(4, 11);  // a difference that cancels exactly
+    s.m_X[5] = -0.0;
+    const HdVector X0(s.m_X);
+    const HdMatrix P0(s.m_P);
+    HdMatrix A(n, n, n * n);
+    A.SetIdentity();
+    for (uint32_t g : {3u, 7u, 11u})  // GPS runs of the groups; 6 at rank 1
+        for (uint32_t i = g; i < g + 3; ++i) A(i, g + 1) = -1.0;
+    HdMatrix wantP;
+    ASSERT_TRUE(HdMatrixAPAt(wantP, A, P0));
+    HdMatrix wantX;
+    ASSERT_TRUE(HdMatrixMul(wantX, A, X0));
+
+    ASSERT_EQ(s.ChangeRefSat(0, 6), 1);  // old 4 ranks where 6 was: no move
+    ASSERT_EQ(s.m_P.Rows(), n);
+    ASSERT_EQ(s.m_P.Cols(), n);
+    for (uint32_t i = 0; i < n; ++i) {
+        EXPECT_EQ(std::memcmp(&s.m_X[i], &wantX(i, 0), sizeof(double)), 0) << i << " " << s.m_X[i];
+        for (uint32_t j = 0; j < n; ++j)
+            EXPECT_EQ(std::memcmp(&s.m_P(i, j), &wantP(i, j), sizeof(double)), 0)
+                << i << "," << j << " " << s.m_P(i, j) << " want " << wantP(i, j);
+    }
+}
+
 TEST(HdStateSpace, ChangeReferenceMovesOldReferenceToItsRank)
 {
     HdStateSpace s;
