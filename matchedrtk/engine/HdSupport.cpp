@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gnss/constants/GnssConstants.h"
 #include "gnss/matrix/HdMatrix.h"
 #include "common/util/MathConstants.h"
@@ -165,6 +169,14 @@ int ByteSum(uint64_t w)
 int SumBefore(const uint8_t* flags, int end)
 {
     int n = 0, b = 0;
+#if defined(__SSE2__)
+    // Sixteen flags at a time: the two halves' byte sums.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = zero;
+    for (; b + 16 <= end; b += 16)
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + b)), zero));
+    n = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+#endif
     for (; b + kWordFlags <= end; b += kWordFlags) n += ByteSum(LoadLe<uint64_t>(flags + b));
     for (; b < end; ++b) n += flags[b];
     return n;
@@ -175,8 +187,25 @@ template <typename Op>
 void Combine(uint8_t* flags, const uint8_t* other, Op op)
 {
     int b = 0;
+#if defined(__SSE2__)
+    // Sixteen flags at a time, each made 0 or 1 first, as the words below.
+    {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i ones = _mm_set1_epi8(1);
+        for (; b + 16 <= HD_SAT_FLAGS; b += 16) {
+            __m128i* f = reinterpret_cast<__m128i*>(flags + b);
+            const __m128i x = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_loadu_si128(f), zero), ones);
+            const __m128i y = _mm_andnot_si128(
+                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(other + b)), zero), ones);
+            _mm_storeu_si128(f, _mm_and_si128(op(x, y), ones));
+        }
+    }
+    for (; b + kWordFlags <= HD_SAT_FLAGS; b += kWordFlags)
+        StoreLe<uint64_t>(flags + b, op(NonzeroBytes(LoadLe<uint64_t>(flags + b)), NonzeroBytes(LoadLe<uint64_t>(other + b))) & kLowBits);
+#else
     for (int w = 0; w < kWholeWords; ++w, b += kWordFlags)
         StoreLe<uint64_t>(flags + b, op(NonzeroBytes(LoadLe<uint64_t>(flags + b)), NonzeroBytes(LoadLe<uint64_t>(other + b))) & kLowBits);
+#endif
     for (; b < HD_SAT_FLAGS; ++b)
         flags[b] = static_cast<uint8_t>(op(flags[b] != 0 ? 1u : 0u, other[b] != 0 ? 1u : 0u) & 1u);
 }
@@ -208,19 +237,19 @@ int HdBitSet::Count() const { return SumBefore(m_Flags, HD_SAT_FLAGS); }
 
 void HdBitSet::Or(const HdBitSet& o)
 {
-    Combine(m_Flags, o.m_Flags, [](uint64_t a, uint64_t b) { return a | b; });
+    Combine(m_Flags, o.m_Flags, [](auto a, auto b) { return a | b; });
 }
 void HdBitSet::And(const HdBitSet& o)
 {
-    Combine(m_Flags, o.m_Flags, [](uint64_t a, uint64_t b) { return a & b; });
+    Combine(m_Flags, o.m_Flags, [](auto a, auto b) { return a & b; });
 }
 void HdBitSet::Minus(const HdBitSet& o)
 {
-    Combine(m_Flags, o.m_Flags, [](uint64_t a, uint64_t b) { return a & ~b; });
+    Combine(m_Flags, o.m_Flags, [](auto a, auto b) { return a & ~b; });
 }
 void HdBitSet::AndMask(const uint8_t* mask)
 {
-    Combine(m_Flags, mask, [](uint64_t a, uint64_t b) { return a & b; });
+    Combine(m_Flags, mask, [](auto a, auto b) { return a & b; });
 }
 bool HdBitSet::operator==(const HdBitSet& o) const
 {
