@@ -4,9 +4,8 @@ the peers' runs beside ours.
 
     bench_report.py table BUILD DATA WORK   runs the peers and our whole-process
                                             programs, reads the benchmark
-                                            results in BUILD and prints every
-                                            table; the growth figures also go to
-                                            BUILD/growth_run.json
+                                            results in BUILD and prints the main
+                                            table
     bench_report.py growth BUILD            the two growth tables alone (and
                                             BUILD/growth_run.json)
     bench_report.py compare-growth A B      two growth_run.json side by side,
@@ -530,8 +529,6 @@ def table(build, data, work):
         spp, kin_all = rtk_rows(build, data, work, tmp, rows)
     library_rows(results, spp, kin_all, rows)
     print(main_table(rows))
-    print()
-    print(growth_tables(growth_run(build)))
 
 
 def main(argv):
