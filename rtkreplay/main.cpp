@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -197,77 +198,64 @@ public:
     explicit EphemerisSource(const NavEphemerides& nav) : m_Nav(nav)
     {
         for (int& k : m_Loaded) k = -1;
-        // Each satellite's records in file order, from the list of its
-        // system: a search per epoch and satellite looks at those only.
-        auto index = [this](unsigned sat, unsigned lo, unsigned hi, size_t i) {
-            if (sat >= lo && sat <= hi) m_Records[sat].push_back(static_cast<int>(i));
+        for (double& t : m_AskedAt) t = std::numeric_limits<double>::quiet_NaN();
+        // Each satellite's usable records in file order with their times, from
+        // the list of its system: a search per epoch and satellite looks at
+        // those only.
+        auto index = [this](unsigned sat, unsigned lo, unsigned hi, bool usable, double t, size_t i) {
+            if (sat >= lo && sat <= hi && usable) m_Times[sat].push_back({t, static_cast<int>(i)});
         };
-        for (size_t i = 0; i < nav.Glo().size(); ++i) index(nav.Glo()[i].usSatIndex, 38, 61, i);
-        for (size_t i = 0; i < nav.Gal().size(); ++i) index(nav.Gal()[i].uSatIndex, 75, 110, i);
-        for (size_t i = 0; i < nav.Bds().size(); ++i) index(nav.Bds()[i].uSatIndex, 161, 223, i);
-        for (size_t i = 0; i < nav.Gps().size(); ++i) index(nav.Gps()[i].uSatIndex, 1, 37, i);
+        for (size_t i = 0; i < nav.Glo().size(); ++i) {
+            const StGloEphem_t& e = nav.Glo()[i];
+            index(e.usSatIndex, 38, 61, e.uHealth == 0, e.usEphWeek * kSecondsPerWeek_s + e.uEphTimeMs / 1000.0, i);
+        }
+        for (size_t i = 0; i < nav.Gal().size(); ++i) {
+            const StGalEphem_t& e = nav.Gal()[i];
+            const bool usable = !(e.ucE1bHealth || e.ucE1bDvs || e.ucE5bHealth || e.ucE5bDvs);
+            index(e.uSatIndex, 75, 110, usable, e.uWeek * kSecondsPerWeek_s + e.uToe, i);
+        }
+        for (size_t i = 0; i < nav.Bds().size(); ++i) {
+            const StBdsEphem_t& e = nav.Bds()[i];
+            index(e.uSatIndex, 161, 223, !(e.uHealth & 1u), e.uWeek * kSecondsPerWeek_s + e.dToe, i);
+        }
+        // QZSS records often flag signals the replay does not use: only GPS
+        // health is taken as given.
+        for (size_t i = 0; i < nav.Gps().size(); ++i) {
+            const StGpsEphem_t& e = nav.Gps()[i];
+            index(e.uSatIndex, 1, 37, e.uSatIndex > 32 || e.uHealth == 0, e.uWeek * kSecondsPerWeek_s + e.dToe, i);
+        }
     }
 
     // Loads the record of a satellite (index 1..223) closest to the time into
     // the store; false when there is none within the record's validity.
+    // Base and rover ask at the same time: the second asking finds the
+    // answer of the first (the store already holds its record).
     bool Load(int index, int week, double sow)
     {
         if (index < 1 || index > 223) return false;
         const double t = week * kSecondsPerWeek_s + sow;
+        if (t == m_AskedAt[index]) return m_Found[index];
         int best = -1;
         if (index >= 38 && index <= 61) {
-            double bestDt = 1800.0;
-            const std::vector<StGloEphem_t>& v = m_Nav.Glo();
-            for (const int k : m_Records[index]) {
-                const size_t i = static_cast<size_t>(k);
-                if (v[i].usSatIndex != index || v[i].uHealth != 0) continue;
-                const double dt = std::fabs(t - (v[i].usEphWeek * kSecondsPerWeek_s + v[i].uEphTimeMs / 1000.0));
-                if (dt <= bestDt) bestDt = dt, best = static_cast<int>(i);
-            }
-            if (best >= 0 && m_Loaded[index] != best) m_Store.SetGloEphem(v[static_cast<size_t>(best)]);
+            best = Closest(m_Times[index], t, 1800.0);
+            if (best >= 0 && m_Loaded[index] != best) m_Store.SetGloEphem(m_Nav.Glo()[static_cast<size_t>(best)]);
         } else if (index >= 75 && index <= 110) {
-            double bestDt = 14400.0;
-            const std::vector<StGalEphem_t>& v = m_Nav.Gal();
-            for (const int k : m_Records[index]) {
-                const size_t i = static_cast<size_t>(k);
-                const StGalEphem_t& e = v[i];
-                if (static_cast<int>(e.uSatIndex) != index || e.ucE1bHealth || e.ucE1bDvs || e.ucE5bHealth ||
-                    e.ucE5bDvs)
-                    continue;
-                const double dt = std::fabs(t - (e.uWeek * kSecondsPerWeek_s + e.uToe));
-                if (dt <= bestDt) bestDt = dt, best = static_cast<int>(i);
-            }
-            if (best >= 0 && m_Loaded[index] != best) m_Store.SetGalEphem(v[static_cast<size_t>(best)]);
+            best = Closest(m_Times[index], t, 14400.0);
+            if (best >= 0 && m_Loaded[index] != best) m_Store.SetGalEphem(m_Nav.Gal()[static_cast<size_t>(best)]);
         } else if (index >= 161) {
             // BDS: week and reference time in BDS time, 14 s behind GPS time.
-            double bestDt = 7200.0;
-            const std::vector<StBdsEphem_t>& v = m_Nav.Bds();
-            for (const int k : m_Records[index]) {
-                const size_t i = static_cast<size_t>(k);
-                const StBdsEphem_t& e = v[i];
-                if (static_cast<int>(e.uSatIndex) != index || (e.uHealth & 1u)) continue;
-                const double dt = std::fabs(t - 14.0 - (e.uWeek * kSecondsPerWeek_s + e.dToe));
-                if (dt <= bestDt) bestDt = dt, best = static_cast<int>(i);
-            }
-            if (best >= 0 && m_Loaded[index] != best) m_Store.SetBdsEphem(v[static_cast<size_t>(best)]);
+            best = Closest(m_Times[index], t - 14.0, 7200.0);
+            if (best >= 0 && m_Loaded[index] != best) m_Store.SetBdsEphem(m_Nav.Bds()[static_cast<size_t>(best)]);
         } else if (index <= 37) {
-            // QZSS records often flag signals the replay does not use: only
-            // GPS health is taken as given.
-            double bestDt = 7200.0;
-            const std::vector<StGpsEphem_t>& v = m_Nav.Gps();
-            for (const int k : m_Records[index]) {
-                const size_t i = static_cast<size_t>(k);
-                const StGpsEphem_t& e = v[i];
-                if (static_cast<int>(e.uSatIndex) != index || (index <= 32 && e.uHealth != 0)) continue;
-                const double dt = std::fabs(t - (e.uWeek * kSecondsPerWeek_s + e.dToe));
-                if (dt <= bestDt) bestDt = dt, best = static_cast<int>(i);
-            }
+            best = Closest(m_Times[index], t, 7200.0);
             if (best >= 0 && m_Loaded[index] != best) {
-                StGpsEphem_t e = v[static_cast<size_t>(best)];
+                StGpsEphem_t e = m_Nav.Gps()[static_cast<size_t>(best)];
                 if (index > 32) e.uHealth = 0;
                 m_Store.SetGpsEphem(e);
             }
         }
+        m_AskedAt[index] = t;
+        m_Found[index] = best >= 0;
         if (best < 0) return false;
         m_Loaded[index] = best;
         return true;
@@ -296,10 +284,32 @@ public:
     }
 
 private:
+    // A usable record of a satellite: its reference time (seconds of GPS
+    // weeks; BDS records in BDS time) and its place in its system's list.
+    struct RecordTime {
+        double t;
+        int i;
+    };
+
+    // The usable record closest to t (the last in file order of equally
+    // close ones) within the window; -1 when none is.
+    static int Closest(const std::vector<RecordTime>& v, double t, double window)
+    {
+        double bestDt = window;
+        int best = -1;
+        for (const RecordTime& r : v) {
+            const double dt = std::fabs(t - r.t);
+            if (dt <= bestDt) bestDt = dt, best = r.i;
+        }
+        return best;
+    }
+
     const NavEphemerides& m_Nav;
     CEphemeris m_Store;
     int m_Loaded[224];
-    std::vector<int> m_Records[224];  // records of each satellite in its system's list
+    std::vector<RecordTime> m_Times[224];  // usable records of each satellite in file order
+    double m_AskedAt[224];                 // time of the last Load of a satellite (NaN: none yet)
+    bool m_Found[224] = {};                // and whether it found a record
 };
 
 // Range observations of one RINEX epoch as the receiver reports them (signal

@@ -5,6 +5,11 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace rinex {
 
@@ -453,11 +458,92 @@ bool ObsReader::EpochTime(int y, int mo, int d, int h, int mi, double s, ObsEpoc
     return true;
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// Eight digit values (0..9, the most significant first in memory) as one
+// number: pairs, then fours, then the eight, each step exact in 64 bits.
+uint64_t EightDigits(const uint8_t* d)
+{
+    uint64_t v;
+    std::memcpy(&v, d, sizeof v);
+    v = ((v & 0x0F0F0F0F0F0F0F0FULL) * 2561) >> 8;
+    v = ((v & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+    return ((v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
+}
+
+// An observation field as written (F14.3 and its two digits, the sixteen
+// characters at f) read from one load: its blank/digit masks, and, for the
+// common plain decimal (blanks, a sign, digits up to the point, three
+// decimals), the value PlainDecimal gives (the same integer of digits
+// divided once by 1e3). False for any other shape: the caller parses the
+// field in full.
+struct FieldMasks {
+    unsigned blank;
+    unsigned digit;
+};
+
+FieldMasks MasksOf(const char* f, __m128i* digits)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f));
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    // A digit is a byte whose distance from '0' is at most 9 (unsigned).
+    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+    *digits = _mm_and_si128(d, isDigit);
+    return {static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')))),
+            static_cast<unsigned>(_mm_movemask_epi8(isDigit))};
+}
+
+bool ObservationDecimal(const char* f, const FieldMasks& m, __m128i digits, double& out)
+{
+    if (f[10] != '.' || ((m.digit >> 11) & 7u) != 7u) return false;
+    const unsigned nonBlank = ~m.blank & 0x3FFu;
+    unsigned k = nonBlank ? static_cast<unsigned>(__builtin_ctz(nonBlank)) : 10u;
+    bool negative = false;
+    if (k < 10 && (f[k] == '-' || f[k] == '+')) negative = f[k++] == '-';
+    const unsigned need = 0x3FFu & ~((1u << k) - 1u);
+    if ((m.digit & need) != need) return false;
+    // Blanks, the sign, the point and the two digits after the field are 0.
+    alignas(16) uint8_t b[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(b), digits);
+    const int64_t whole = static_cast<int64_t>((b[0] * 10 + b[1]) * 100000000ULL + EightDigits(b + 2));
+    const int64_t n = whole * 1000 + (b[11] * 100 + b[12] * 10 + b[13]);
+    const double v = static_cast<double>(n) / 1e3;
+    out = negative ? -v : v;
+    return true;
+}
+#endif
+
+}  // namespace
+
 void ObsReader::ParseValues(const std::string& text, size_t start, size_t nTypes, SatObs& sat)
 {
     // text holds the fields of the types from column start on (16 characters each)
     for (size_t k = 0, p = start; k < nTypes && p < text.size(); ++k, p += 16) {
         ObsValue& v = sat.aValue[k];
+#if defined(__SSE2__)
+        if (text.size() - p >= 16) {
+            // The whole field and its two digits are there: one load tells
+            // blank from value, and reads the usual value.
+            const char* f = text.data() + p;
+            __m128i digits;
+            const FieldMasks m = MasksOf(f, &digits);
+            if ((m.blank & 0x3FFFu) != 0x3FFFu) {
+                double d = 0.0;
+                if (ObservationDecimal(f, m, digits, d) || ParseReal(text, p, 14, d)) {
+                    v.dValue = d;
+                    v.bPresent = true;
+                } else {
+                    ReportOnce("garbledvalue", 3,
+                               "line " + std::to_string(m_iLine) + ": unreadable observation value '" +
+                                   Trim(Field(text, p, 14)) + "' left out (reported once)");
+                }
+            }
+            if (m.digit & (1u << 14)) v.iLli = f[14] - '0';
+            if (m.digit & (1u << 15)) v.iSsi = f[15] - '0';
+            continue;
+        }
+#endif
         if (!BlankAt(text, p, 14)) {
             double d = 0.0;
             if (ParseReal(text, p, 14, d)) {
@@ -491,7 +577,10 @@ bool ObsReader::ParseEpoch3(const std::string& line, ObsEpoch& out)
         !ParseInt(line, 31, 1, flag) || !ParseInt(line, 32, 3, n) || n < 0) {
         return false;
     }
-    out = ObsEpoch();
+    // A fresh epoch, whose satellites reuse the storage of the ones before.
+    out.iWeek = 0;
+    out.dSow = 0.0;
+    out.llMsOfWeek = 0;
     out.iFlag = flag;
     out.iLine = m_iLine;
     if (flag > 6) return false;
@@ -502,7 +591,7 @@ bool ObsReader::ParseEpoch3(const std::string& line, ObsEpoch& out)
         return true;
     }
     if (!EpochTime(y, mo, d, h, mi, s, out)) return false;
-    out.aSat.reserve(static_cast<size_t>(n));
+    size_t used = 0;
     std::string& sl = m_strSatLine;
     for (int i = 0; i < n; ++i) {
         if (!GetLine(sl)) {
@@ -522,8 +611,10 @@ bool ObsReader::ParseEpoch3(const std::string& line, ObsEpoch& out)
             --m_iLine;
             break;
         }
-        SatObs sat;
+        if (used == out.aSat.size()) out.aSat.emplace_back();
+        SatObs& sat = out.aSat[used];
         sat.cSys = sl.empty() ? ' ' : sl[0];
+        sat.iPrn = 0;
         if (!KnownSystem(sat.cSys) || !ParseInt(sl, 1, 2, sat.iPrn) || sat.iPrn < 1) {
             ReportOnce(std::string("satid") + (sl.empty() ? ' ' : sl[0]), 3,
                        "line " + std::to_string(m_iLine) + ": unknown satellite '" + Field(sl, 0, 3) +
@@ -536,10 +627,11 @@ bool ObsReader::ParseEpoch3(const std::string& line, ObsEpoch& out)
                        std::string("system '") + sat.cSys + "' has no observation types in the header; skipped");
             continue;
         }
-        sat.aValue.resize(it->second.size());
+        sat.aValue.assign(it->second.size(), ObsValue());
         ParseValues(sl, 3, it->second.size(), sat);
-        out.aSat.push_back(std::move(sat));
+        ++used;
     }
+    out.aSat.resize(used);
     return true;
 }
 
@@ -639,7 +731,9 @@ bool ObsReader::Next(ObsEpoch& out)
             }
             continue;
         }
-        ObsEpoch e;
+        // Parsed into the reader's own epoch, which then trades places with
+        // out: the storage of both is used again.
+        ObsEpoch& e = m_Parsed;
         const bool ok = v3 ? ParseEpoch3(line, e) : ParseEpoch2(line, e);
         if (!ok) {
             if (!resyncing && m_report) {
@@ -656,7 +750,7 @@ bool ObsReader::Next(ObsEpoch& out)
                                 std::to_string(e.iFlag) + " record skipped");
             continue;
         }
-        out = std::move(e);
+        std::swap(out, e);
         return true;
     }
     return false;

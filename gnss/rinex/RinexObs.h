@@ -107,6 +107,8 @@ private:
     bool m_bHeldLine = false;
     // A satellite line's text, kept between lines for its storage.
     std::string m_strSatLine;
+    // The epoch being parsed (see Next).
+    ObsEpoch m_Parsed;
 };
 
 // Converts a RINEX 2 two-character observation type of a system into the

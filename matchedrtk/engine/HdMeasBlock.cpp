@@ -107,31 +107,71 @@ void HdMeasBlock::BuildDesign(const HdBitSet& sats, const HdStateSpace& ss, cons
     m_H.SetSize(n < kMaxRows ? n : kMaxRows, N);
     m_H.Fill(0.0); // the rows in use, not the whole workspace
     const uint32_t rows = m_H.Rows();
+    // The columns each row is written in, in column order (position, GLONASS
+    // bias, troposphere, then its ionosphere and its ambiguity state): what
+    // IndexRows would find, without a pass over every column.
+    uint8_t written[kMaxRows][kRowCols];
+    uint8_t count[kMaxRows];
+    const bool glo = (m_Type == HD_GLO_L1 || m_Type == HD_GLO_L2) && ss.m_HasGloBias;
     for (uint32_t i = 0; i < rows; ++i) {
-        for (uint32_t c = 0; c < 3; ++c) m_H(i, c) = los[i][c];
-        if ((m_Type == HD_GLO_L1 || m_Type == HD_GLO_L2) && ss.m_HasGloBias)
+        uint8_t k = 0;
+        for (uint32_t c = 0; c < 3; ++c) {
+            m_H(i, c) = los[i][c];
+            written[i][k++] = static_cast<uint8_t>(c);
+        }
+        if (glo) {
             m_H(i, ss.GloBiasIndex()) = i < m_GloCoef.Length() ? m_GloCoef[i] : 0.0;
-        if (ss.m_HasTropo) m_H(i, ss.TropoIndex()) = tropoMap ? tropoMap[i] : 0.0;
+            written[i][k++] = static_cast<uint8_t>(ss.GloBiasIndex());
+        }
+        if (ss.m_HasTropo) {
+            m_H(i, ss.TropoIndex()) = tropoMap ? tropoMap[i] : 0.0;
+            written[i][k++] = static_cast<uint8_t>(ss.TropoIndex());
+        }
+        count[i] = k;
     }
     // Each satellite's coefficient goes into its own row (its rank in the
-    // block), whatever other satellites of the block lack that state.
+    // block), whatever other satellites of the block lack that state. The
+    // rank is counted along the way (the flags before s).
+    const uint8_t* in = sats.Raw();
     uint32_t col = ss.IonoStart();
-    for (int s = 0; s < HD_SAT_FLAGS; ++s) {
+    int before = 0;
+    for (int s = 0; s < HD_SAT_FLAGS; before += in[s], ++s) {
         if (!ss.m_IonoSet.Has(s)) continue;
-        const int r = sats.Rank(s);
-        if (r >= 0 && static_cast<uint32_t>(r) < rows) m_H(static_cast<uint32_t>(r), col) = o;
+        const int r = in[s] != 0 ? before : -1;
+        if (r >= 0 && static_cast<uint32_t>(r) < rows) {
+            m_H(static_cast<uint32_t>(r), col) = o;
+            written[r][count[r]++] = static_cast<uint8_t>(col);
+        }
         ++col;
     }
     if (IsPhase()) {
         col = ss.AmbStart(slot);
-        for (int s = 0; s < HD_SAT_FLAGS; ++s) {
+        before = 0;
+        for (int s = 0; s < HD_SAT_FLAGS; before += in[s], ++s) {
             if (!ss.m_AmbSet[slot].Has(s)) continue;
-            const int r = sats.Rank(s);
-            if (r >= 0 && static_cast<uint32_t>(r) < rows) m_H(static_cast<uint32_t>(r), col) = w;
+            const int r = in[s] != 0 ? before : -1;
+            if (r >= 0 && static_cast<uint32_t>(r) < rows) {
+                m_H(static_cast<uint32_t>(r), col) = w;
+                written[r][count[r]++] = static_cast<uint8_t>(col);
+            }
             ++col;
         }
     }
-    IndexRows();
+    m_RowColsShape[0] = m_RowColsShape[1] = 0xFFFFFFFFu;
+    if (N > kDenseRow) return;
+    // Of the columns written, the entries that are not zero, as IndexRows
+    // keeps them.
+    for (uint32_t i = 0; i < rows; ++i) {
+        const double* h = m_H.Data() + static_cast<size_t>(i) * N;
+        uint8_t kept = 0;
+        for (uint8_t k = 0; k < count[i]; ++k) {
+            m_RowCols[i][kept] = written[i][k];
+            kept += h[written[i][k]] != 0.0 ? 1 : 0;
+        }
+        m_RowColCount[i] = kept;
+    }
+    m_RowColsShape[0] = rows;
+    m_RowColsShape[1] = N;
 }
 
 void HdMeasBlock::IndexRows()

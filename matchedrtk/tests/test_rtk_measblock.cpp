@@ -224,6 +224,79 @@ TEST(HdMeasBlock, ResidualUpdateTakesEveryNonzeroColumnOfARow)
     for (uint32_t r = 0; r < 4; ++r) EXPECT_EQ(b.m_v[r], want[r]) << "row of " << filled[r];
 }
 
+// A design over every kind of state (velocity, GLONASS bias, troposphere,
+// ionosphere of some satellites, ambiguities of both slots for others), with
+// zeros among the written entries: the residual update of each row, and the
+// states subtracted from the observations, are the row's whole product, bit
+// for bit, whichever states a satellite has.
+TEST(HdMeasBlock, ResidualUpdatesOfABuiltDesignAreTheWholeRowProducts)
+{
+    HdStateSpace ss;
+    const double vel[3] = {0.0, 0.0, 0.0};
+    HdMatrix vcov(3, 3, 9);
+    vcov.SetIdentity();
+    ss.AddVelocityStates(vel, vcov);
+    ASSERT_TRUE(ss.m_HasVelocity);
+    ss.AddGloBiasState(0.0, 1.0);
+    ss.AddTropoState(0.1, 0.0);
+    auto geom = std::make_unique<HdGeometry>();
+    float amp[HD_SAT_FLAGS] = {};
+    for (int s = 0; s < HD_SAT_FLAGS; ++s) geom->sinEl[s] = 0.5;
+    HdBitSet iono, amb0, amb1, sats;
+    for (int s : {40, 42, 44, 52}) iono.Set(s);   // 52 is not in the block
+    for (int s : {39, 40, 41}) amb0.Set(s);
+    for (int s : {41, 42, 44, 47}) amb1.Set(s);   // 47 is not in the block
+    for (int s : {40, 41, 42, 44, 45}) sats.Set(s);  // 45 has neither
+    ss.AddIonoStates(iono, *geom, amp, 1.0, 45.0, 3.0, 0);
+    HdVector zero(4, 4);
+    for (uint32_t i = 0; i < 4; ++i) zero[i] = 0.0;
+    ASSERT_EQ(ss.AddAmbStates(amb0, zero, nullptr, 1.0, 0), 3);
+    ASSERT_EQ(ss.AddAmbStates(amb1, zero, nullptr, 1.0, 1), 4);
+    const uint32_t N = ss.StateCount();
+    ASSERT_EQ(N, 3u + 3u + 1u + 1u + 4u + 3u + 4u);
+
+    double los[5][3];
+    Geometry(5, los);
+    los[1][2] = 0.0;
+    const double tropo[5] = {1.1, 0.0, 1.3, 1.4, 1.5};
+    const double glo[5] = {1.5, -2.0, 0.0, 0.75, 3.0};
+    const double obs[5] = {11.0, -12.0, 13.0, -14.0, 15.0};
+    HdMatrix R(5, 5, 25);
+    R.SetIdentity();
+    const HdEpochStamp t{1000u, 1};
+    for (int32_t type : {HD_GLO_L2, HD_GLO_P1, HD_GPS_L1}) {
+        HdMeasBlock b(type);
+        b.Load(t, obs, nullptr, glo, sats, R);
+        b.BuildDesign(sats, ss, tropo, los);
+        ASSERT_EQ(b.m_H.Rows(), 5u);
+        ASSERT_EQ(b.m_H.Cols(), N);
+        HdVector dx(N, N);
+        for (uint32_t c = 0; c < N; ++c) dx[c] = 0.3 + 0.0625 * c * (c % 2 ? -1.0 : 1.0);
+        HdVector want(5, 5);
+        for (uint32_t r = 0; r < 5; ++r) {
+            double s = 0.0;
+            for (uint32_t c = 0; c < N; ++c) s += b.m_H(r, c) * dx[c];
+            want[r] = b.m_v[r] - s;
+        }
+        ASSERT_EQ(b.UpdateResiduals(t, ss, dx), 0);
+        for (uint32_t r = 0; r < 5; ++r) EXPECT_EQ(b.m_v[r], want[r]) << "type " << type << " row " << r;
+
+        // SubtractStates: the position part of dX, the other states of X.
+        HdVector X(N, N), dX(N, N);
+        for (uint32_t c = 0; c < N; ++c) {
+            X[c] = 2.0 - 0.125 * c;
+            dX[c] = c < 3 ? 0.5 + c : 0.0;
+        }
+        for (uint32_t r = 0; r < 5; ++r) {
+            double s = 0.0;
+            for (uint32_t c = 0; c < N; ++c) s += b.m_H(r, c) * (c < 3 ? dX[c] : X[c]);
+            want[r] = b.m_v[r] - s;
+        }
+        b.SubtractStates(X, dX);
+        for (uint32_t r = 0; r < 5; ++r) EXPECT_EQ(b.m_v[r], want[r]) << "type " << type << " row " << r;
+    }
+}
+
 TEST(HdMeasBlock, RemoveSatelliteAndWeightedRms)
 {
     BlockFixture st({1.0, -2.0, 3.0});

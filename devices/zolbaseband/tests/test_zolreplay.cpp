@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -178,6 +179,120 @@ TEST(RinexObsReader, Rinex3ValuesIndicatorsAndGpsTime)
     EXPECT_EQ(7, ep[0].aSat[0].aValue[1].iSsi);
     EXPECT_EQ(1, ep[0].aSat[1].aValue[1].iLli);
     EXPECT_FALSE(ep[0].aSat[1].aValue[2].bPresent);
+}
+
+// An observation field (F14.3, then the loss-of-lock and strength digits) is
+// read as strtod reads its text: the usual plain decimals, the shapes that
+// are not (another point, an exponent), signed zeros and the extremes of the
+// field, and fields that are not a number, which are left out and reported.
+// Each field is read where the line goes on after it and where the line ends
+// with it.
+TEST(RinexObsReader, ObservationFieldsReadAsStrtodReadsThem)
+{
+    struct Case {
+        const char* field;  // 14 characters
+        const char* after;  // the two indicator characters
+        bool present;
+        int lli, ssi;
+    } cases[] = {
+        {"  21234567.891", "07", true, 0, 7},
+        {"9999999999.999", "  ", true, -1, -1},
+        {"-999999999.999", " 9", true, -1, 9},
+        {"         0.000", "1 ", true, 1, -1},
+        {"        -0.000", "x5", true, -1, 5},
+        {"        -0.125", "  ", true, -1, -1},
+        {"          .125", "  ", true, -1, -1},
+        {"         -.125", "  ", true, -1, -1},
+        {"        +7.500", "  ", true, -1, -1},
+        {"   -1234.5    ", "  ", true, -1, -1},
+        {"      12.34567", "  ", true, -1, -1},
+        {"   1.2345E+03 ", "  ", true, -1, -1},
+        {"   0000001.001", "  ", true, -1, -1},
+        {"  12 34567.891", "  ", false, -1, -1},
+        {"   1234567.8x1", "  ", false, -1, -1},
+        {"  - 123456.789", "  ", false, -1, -1},
+        {"  123456.7-891", "  ", false, -1, -1},
+        {"   12345678.9.", "  ", false, -1, -1},
+        {"             -", "  ", false, -1, -1},
+        {"              ", "1 ", false, 1, -1},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(std::strlen(c.field), 14u) << c.field;
+        std::string trimmed = c.field;
+        trimmed.erase(0, trimmed.find_first_not_of(' '));
+        trimmed.erase(trimmed.find_last_not_of(' ') + 1);
+        const double want = std::strtod(trimmed.c_str(), nullptr);
+        for (bool last : {false, true}) {
+            // G01: the field, then S1C (the line goes on), or the field as
+            // the line's last characters.
+            std::string sat = std::string("G01") + F(1.0) + c.field;
+            if (!last) sat += std::string(c.after) + F(2.0) + F(3.0);
+            Reports rep;
+            std::vector<ObsEpoch> ep;
+            ASSERT_EQ(1, ReadAll(Header3() + Epoch3(0, 1) + sat + "\n", rep, &ep)) << rep.All();
+            ASSERT_EQ(1u, ep[0].aSat.size());
+            const rinex::ObsValue& v = ep[0].aSat[0].aValue[1];
+            EXPECT_EQ(v.bPresent, c.present) << "'" << c.field << "' last " << last;
+            if (c.present) {
+                EXPECT_EQ(v.dValue, want) << "'" << c.field << "' last " << last;
+                EXPECT_EQ(std::signbit(v.dValue), std::signbit(want)) << "'" << c.field << "'";
+            }
+            const bool blank = trimmed.empty();
+            EXPECT_EQ(rep.Has("unreadable observation value"), !c.present && !blank) << c.field << rep.All();
+            EXPECT_EQ(v.iLli, last ? -1 : c.lli) << "'" << c.field << "' last " << last;
+            EXPECT_EQ(v.iSsi, last ? -1 : c.ssi) << "'" << c.field << "' last " << last;
+            if (!last) {
+                EXPECT_EQ(ep[0].aSat[0].aValue[3].dValue, 3.0);
+            }
+        }
+    }
+}
+
+// Epochs read one after another into the same epoch keep nothing of the
+// one before: fewer satellites, blank fields and indicators where the epoch
+// before had values, a satellite line that is skipped.
+TEST(RinexObsReader, AnEpochKeepsNothingOfTheEpochBefore)
+{
+    const std::string text = Header3() + Epoch3(0, 3) + Sat("G01", 1.0, 2.0, 3.0, 4.0) +
+                             "G02" + F(5.0, 1, 2) + F(6.0, 3, 4) + F(7.0, 5, 6) + F(8.0, 7, 8) + "\n" +
+                             Sat("G03", 9.0, 10.0, 11.0, 12.0) + Epoch3(1, 3) + "G02" + Blank() + Blank() +
+                             F(13.0) + "\n" + "X07" + F(1.0) + "\n" + "G04" + F(14.0) + "\n" + Epoch3(2, 1) +
+                             "G05\n";
+    std::istringstream in(text);
+    Reports rep;
+    ObsReader r(rep.Sink());
+    ASSERT_TRUE(r.OpenStream(&in, "t.obs"));
+    ObsEpoch e;
+    ASSERT_TRUE(r.Next(e));
+    ASSERT_EQ(3u, e.aSat.size());
+    EXPECT_EQ(6.0, e.aSat[1].aValue[1].dValue);
+    EXPECT_EQ(3, e.aSat[1].aValue[1].iLli);
+
+    ASSERT_TRUE(r.Next(e));
+    EXPECT_EQ(1000LL + (86400LL + 8 * 3600 + 20 * 60) * 1000, e.llMsOfWeek);
+    ASSERT_EQ(2u, e.aSat.size()) << rep.All();
+    EXPECT_EQ(2, e.aSat[0].iPrn);
+    EXPECT_EQ(4, e.aSat[1].iPrn);
+    const struct {
+        uint32_t sat, type;
+        bool present;
+        double value;
+    } want[] = {{0, 0, false, 0.0}, {0, 1, false, 0.0}, {0, 2, true, 13.0}, {0, 3, false, 0.0},
+                {1, 0, true, 14.0}, {1, 1, false, 0.0}, {1, 2, false, 0.0}, {1, 3, false, 0.0}};
+    for (const auto& w : want) {
+        const rinex::ObsValue& v = e.aSat[w.sat].aValue[w.type];
+        EXPECT_EQ(v.bPresent, w.present) << w.sat << " " << w.type;
+        EXPECT_EQ(v.dValue, w.value) << w.sat << " " << w.type;
+        EXPECT_EQ(v.iLli, -1) << w.sat << " " << w.type;
+        EXPECT_EQ(v.iSsi, -1) << w.sat << " " << w.type;
+    }
+    EXPECT_TRUE(rep.Has("unknown satellite 'X07'")) << rep.All();
+
+    ASSERT_TRUE(r.Next(e));
+    ASSERT_EQ(1u, e.aSat.size());
+    EXPECT_EQ(5, e.aSat[0].iPrn);
+    for (const rinex::ObsValue& v : e.aSat[0].aValue) EXPECT_FALSE(v.bPresent);
+    EXPECT_FALSE(r.Next(e));
 }
 
 TEST(RinexObsReader, Rinex2EpochsWithContinuedSatelliteLists)
