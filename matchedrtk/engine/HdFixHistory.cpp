@@ -244,20 +244,18 @@ void HdSatAgeing::Clear()
 
 void HdSatAgeing::Refresh(const HdBitSet& set)
 {
-    for (int s = 0; s < HD_SAT_FLAGS; ++s) {
-        if (!set.Has(s)) continue;
+    HdForMembers(set, 0, HD_SAT_FLAGS - 1, [&](int s) {
         flags.Set(s);
         ages[s] = 0;
-    }
+    });
 }
 
 void HdSatAgeing::Advance(uint32_t dtMs)
 {
-    for (int s = 0; s < HD_SAT_FLAGS; ++s) {
-        if (!flags.Has(s)) continue;
-        if (static_cast<uint64_t>(ages[s]) + dtMs > std::numeric_limits<uint32_t>::max()) continue;
+    HdForMembers(flags, 0, HD_SAT_FLAGS - 1, [&](int s) {
+        if (static_cast<uint64_t>(ages[s]) + dtMs > std::numeric_limits<uint32_t>::max()) return;
         ages[s] += dtMs;
-    }
+    });
 }
 
 void HdSatAgeing::Rekey(int system, int newRef, int oldRef)

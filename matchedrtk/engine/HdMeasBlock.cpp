@@ -92,9 +92,13 @@ void HdMeasBlock::BuildDesign(const HdBitSet& sats, const HdStateSpace& ss, cons
     m_SnapGloBias = ss.m_HasGloBias;
     m_SnapVelocity = ss.m_HasVelocity;
     for (int k = 0; k < HD_SYSTEMS; ++k) m_SnapRefSat[k] = ss.m_RefSat[k];
-    m_SnapStates = 3u + (m_SnapVelocity ? 3u : 0u) + (m_SnapGloBias ? 1u : 0u) + (m_SnapTropo ? 1u : 0u) +
-                   static_cast<uint32_t>(m_SnapIono.Count());
-    for (int k = 0; k < HD_SLOTS; ++k) m_SnapStates += static_cast<uint32_t>(m_SnapAmb[k].Count());
+    const uint32_t ionoCount = static_cast<uint32_t>(m_SnapIono.Count());
+    uint32_t ambCount[HD_SLOTS];
+    m_SnapStates = 3u + (m_SnapVelocity ? 3u : 0u) + (m_SnapGloBias ? 1u : 0u) + (m_SnapTropo ? 1u : 0u) + ionoCount;
+    for (int k = 0; k < HD_SLOTS; ++k) {
+        ambCount[k] = static_cast<uint32_t>(m_SnapAmb[k].Count());
+        m_SnapStates += ambCount[k];
+    }
 
     const int sys = System();
     const int slot = Slot();
@@ -145,7 +149,9 @@ void HdMeasBlock::BuildDesign(const HdBitSet& sats, const HdStateSpace& ss, cons
         ++col;
     }
     if (IsPhase()) {
-        col = ss.AmbStart(slot);
+        // AmbStart(slot) from the counts of the layout just taken.
+        col = ss.IonoStart() + ionoCount;
+        for (int k = 0; k < slot && k < HD_SLOTS; ++k) col += ambCount[k];
         before = 0;
         for (int s = 0; s < HD_SAT_FLAGS; before += in[s], ++s) {
             if (!ss.m_AmbSet[slot].Has(s)) continue;
@@ -217,6 +223,27 @@ double HdMeasBlock::RowDot(uint32_t row, const double* x) const
     return s;
 }
 
+// Every row's RowDot with x subtracted from its residual, the index looked
+// up once for the block.
+void HdMeasBlock::SubtractRowProducts(const double* x)
+{
+    const uint32_t N = m_H.Cols();
+    const uint32_t rows = m_v.Length() < m_H.Rows() ? m_v.Length() : m_H.Rows();
+    const bool indexed = m_RowColsShape[0] == m_H.Rows() && m_RowColsShape[1] == N;
+    double* v = m_v.Data();
+    for (uint32_t i = 0; i < rows; ++i) {
+        const double* h = m_H.Data() + static_cast<size_t>(i) * N;
+        double s = 0.0;
+        if (indexed && m_RowColCount[i] != kDenseRow) {
+            const uint8_t* cols = m_RowCols[i];
+            for (uint8_t k = 0; k < m_RowColCount[i]; ++k) s += h[cols[k]] * x[cols[k]];
+        } else {
+            for (uint32_t c = 0; c < N; ++c) s += h[c] * x[c];
+        }
+        v[i] -= s;
+    }
+}
+
 void HdMeasBlock::PredictResiduals(const double (*los)[3], HdVector& out, const HdVector& dX,
                                    double gloBias) const
 {
@@ -234,13 +261,12 @@ void HdMeasBlock::PredictResiduals(const double (*los)[3], HdVector& out, const 
 
 void HdMeasBlock::SubtractStates(const HdVector& X, const HdVector& dX)
 {
-    const uint32_t n = m_v.Length();
     const uint32_t N = m_H.Cols();
     if (X.Length() < N) return;
     double x[kMaxCols];
     if (N > kMaxCols) return;
     for (uint32_t c = 0; c < N; ++c) x[c] = c < 3 ? dX[c] : X[c];
-    for (uint32_t i = 0; i < n && i < m_H.Rows(); ++i) m_v[i] -= RowDot(i, x);
+    SubtractRowProducts(x);
 }
 
 bool HdMeasBlock::SameLayout(const HdStateSpace& ss) const
@@ -261,7 +287,7 @@ int HdMeasBlock::UpdateResiduals(const HdEpochStamp& time, const HdStateSpace& s
     if (N == m_SnapStates && N == dx.Length() && SameLayout(ss)) {
         // The states are still those H was built for: dx lines up with H's
         // columns as it is.
-        for (uint32_t i = 0; i < m_v.Length() && i < m_H.Rows(); ++i) m_v[i] -= RowDot(i, dx.Data());
+        SubtractRowProducts(dx.Data());
         return 0;
     }
     m_Dxb.SetSize(N);
@@ -301,7 +327,7 @@ int HdMeasBlock::UpdateResiduals(const HdEpochStamp& time, const HdStateSpace& s
     take(m_SnapTropo != 0, ss.m_HasTropo != 0, 1);
     takeSet(m_SnapIono, ss.m_IonoSet);
     for (int k = 0; k < HD_SLOTS; ++k) takeSet(m_SnapAmb[k], ss.m_AmbSet[k]);
-    for (uint32_t i = 0; i < m_v.Length() && i < m_H.Rows(); ++i) m_v[i] -= RowDot(i, &m_Dxb[0]);
+    SubtractRowProducts(&m_Dxb[0]);
     return 0;
 }
 

@@ -83,6 +83,7 @@ private:
     // The state layout of ss is the one taken when H was built.
     bool SameLayout(const HdStateSpace& ss) const;
     double RowDot(uint32_t row, const double* x) const;
+    void SubtractRowProducts(const double* x);
     uint8_t m_RowColCount[HD_BLOCK_MAX_SATS] = {};
     uint8_t m_RowCols[HD_BLOCK_MAX_SATS][kRowCols] = {};
     uint32_t m_RowColsShape[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};

@@ -122,14 +122,15 @@ int HdRtkEngine::SelectReference(const HdBitSet& candidates, const HdBitSet& avo
     if (system < 0 || system >= HD_SYSTEMS) return HD_NO_SAT;
     HdBitSet K = SystemSubset(candidates, system);
     HdBitSet X(K);
-    for (int s = 0; s < HD_SAT_FLAGS; ++s)
-        if (X.Has(s) && (m_Options.refExcludedSats[s] || m_ElevDeg[s] < 20.0)) X.Reset(s);
+    HdForMembers(K, 0, HD_SAT_FLAGS - 1, [&](int s) {
+        if (m_Options.refExcludedSats[s] || m_ElevDeg[s] < 20.0) X.Reset(s);
+    });
     X.Minus(avoid);
     const int P = m_RefSat[system];
     auto hasOther = [&](const HdBitSet& c) {
-        for (int s = 0; s < HD_SAT_FLAGS; ++s)
-            if (c.Has(s) && s != P) return true;
-        return false;
+        bool other = false;
+        HdForMembers(c, 0, HD_SAT_FLAGS - 1, [&](int s) { other = other || s != P; });
+        return other;
     };
     HdBitSet withP;
     if (P < HD_SAT_FLAGS) withP.Set(P);
@@ -159,8 +160,9 @@ int HdRtkEngine::SelectReference(const HdBitSet& candidates, const HdBitSet& avo
     }
     if (system != 1) {
         HdBitSet pref;
-        for (int s = 0; s < HD_SAT_FLAGS; ++s)
-            if (cls.Has(s) && InPreferred(system, s)) pref.Set(s);
+        HdForMembers(cls, 0, HD_SAT_FLAGS - 1, [&](int s) {
+            if (InPreferred(system, s)) pref.Set(s);
+        });
         cls = pref;
     }
     if (cls.Empty() || !hasOther(cls)) cls = X;
@@ -171,8 +173,7 @@ int HdRtkEngine::SelectReference(const HdBitSet& candidates, const HdBitSet& avo
     }
     int E = HD_NO_SAT, S = HD_NO_SAT;
     double bestEl = -1e9, bestSnr = 0.0;
-    for (int s = 0; s < HD_SAT_FLAGS; ++s) {
-        if (!cls.Has(s)) continue;
+    HdForMembers(cls, 0, HD_SAT_FLAGS - 1, [&](int s) {
         if (E == HD_NO_SAT || m_ElevDeg[s] > bestEl) {
             E = s;
             bestEl = m_ElevDeg[s];
@@ -183,7 +184,7 @@ int HdRtkEngine::SelectReference(const HdBitSet& candidates, const HdBitSet& avo
             S = s;
             bestSnr = snr;
         }
-    }
+    });
     if (E == HD_NO_SAT) return HD_NO_SAT;
     if (S != HD_NO_SAT && S != E) {
         const StSatObs_t* o = m_RoverEpoch.Obs(E);

@@ -19,15 +19,21 @@ void ForSystem(int sys, F f)
     const HdCarrierRow& row = HdCarrierTable[sys];
     for (int s = row.firstSat - 1; s <= row.lastSat - 1; ++s) f(s);
 }
+
+// The members of S among a system's flag positions, ascending.
+template <typename F>
+void ForSystemMembers(int sys, const HdBitSet& S, F f)
+{
+    const HdCarrierRow& row = HdCarrierTable[sys];
+    HdForMembers(S, row.firstSat - 1, row.lastSat - 1, f);
+}
 }  // namespace
 
 HdBitSet HdRtkEngine::SystemSubset(const HdBitSet& S, int system)
 {
     HdBitSet out;
     if (system < 0 || system >= HD_SYSTEMS) return out;
-    ForSystem(system, [&](int s) {
-        if (S.Has(s)) out.Set(s);
-    });
+    ForSystemMembers(system, S, [&](int s) { out.Set(s); });
     return out;
 }
 
@@ -111,8 +117,7 @@ static HdBitSet FlagSet(const HdKfOptions& o, const HdBitSet& S, const HdEpochDa
     if (k < 0 || k >= HD_SLOTS || (k > 0 && rec.singleFreq)) return out;
     for (int sys = 0; sys < HD_SYSTEMS; ++sys) {
         if (!o.phaseEnabled[sys][k]) continue;
-        ForSystem(sys, [&](int s) {
-            if (!S.Has(s)) return;
+        ForSystemMembers(sys, S, [&](int s) {
             const StSatObs_t* ob = rec.Obs(s);
             if (ob && (ob->astSlot[k].ucFlags & mask)) out.Set(s);
         });
@@ -138,8 +143,7 @@ static HdBitSet SnrSet(const HdKfOptions& o, const HdBitSet& S, const HdEpochDat
     double m = o.snrMask[k];
     if (isBase && system == 0 && k == 1 && m > 10) m -= 10;
     const double elMin = o.elevMask * kPi / 180.0;
-    ForSystem(system, [&](int s) {
-        if (!S.Has(s)) return;
+    ForSystemMembers(system, S, [&](int s) {
         const StSatObs_t* ob = rec.Obs(s);
         if (!ob) return;
         if (!(ob->dElevation_deg >= elMin)) return;  // radians after the geometry
@@ -439,14 +443,18 @@ void HdRtkEngine::DdMeasurementNoise(int ref, const HdBitSet& set, HdMatrix& M, 
     I += dist * w;
     if (deweight.Has(ref)) I += phase ? 1e-4 : 100.0;
 
+    uint8_t members[HD_SAT_FLAGS];
+    int count = 0;
+    HdForMembers(set, 0, HD_SAT_FLAGS - 1, [&](int s) { members[count++] = static_cast<uint8_t>(s); });
     uint32_t n = 0;
-    for (int s = 0; s < HD_SAT_FLAGS && n < HD_BLOCK_MAX_SATS; ++s)
-        if (set.Has(s) && HdSystemOfFlag(s) == system) ++n;
+    for (int x = 0; x < count && n < HD_BLOCK_MAX_SATS; ++x)
+        if (HdSystemOfFlag(members[x]) == system) ++n;
     M.SetSize(n, n);
     M.Fill(I);
     uint32_t i = 0;
-    for (int s = 0; s < HD_SAT_FLAGS && i < n; ++s) {
-        if (!set.Has(s) || HdSystemOfFlag(s) != system) continue;
+    for (int x = 0; x < count && i < n; ++x) {
+        const int s = members[x];
+        if (HdSystemOfFlag(s) != system) continue;
         const double wj = weight(s);
         double N = m * wj * (o.snrWeighting ? SnrFactor(s, k) : 1.0) + dist * wj;
         const StSatObs_t* ob = m_RoverEpoch.Obs(s);
@@ -484,9 +492,13 @@ HdBitSet HdRtkEngine::BuildDdBlock(HdMeasBlock& block, int ref, const HdBitSet& 
     if (!oref || !gref) return out;
 
     double obs[HD_BLOCK_MAX_SATS], lam[HD_BLOCK_MAX_SATS], dw[HD_BLOCK_MAX_SATS];
+    uint8_t members[HD_SAT_FLAGS];
+    int count = 0;
+    HdForMembers(S, 0, HD_SAT_FLAGS - 1, [&](int s) { members[count++] = static_cast<uint8_t>(s); });
     uint32_t n = 0;
-    for (int j = 0; j < HD_SAT_FLAGS && n < HD_BLOCK_MAX_SATS; ++j) {
-        if (j == ref || !S.Has(j)) continue;
+    for (int x = 0; x < count && n < HD_BLOCK_MAX_SATS; ++x) {
+        const int j = members[x];
+        if (j == ref) continue;
         const StSatObs_t* oj = m_RoverEpoch.Obs(j);
         const HdSatGeom* gj = m_RoverEpoch.Geom(j);
         if (!oj || !gj) continue;

@@ -7,6 +7,7 @@
 #include "gnss/constants/GnssConstants.h"
 
 #include <cstdint>
+#include <cstring>
 
 class HdMatrix;
 
@@ -68,6 +69,32 @@ public:
 private:
     uint8_t m_Flags[HD_SAT_FLAGS];
 };
+
+// Calls f(s) for each member s of set with lo <= s <= hi, in ascending order:
+// the flags are looked at eight at a time and only the members visited (f
+// must not change set).
+template <typename F>
+void HdForMembers(const HdBitSet& set, int lo, int hi, F&& f)
+{
+    const uint8_t* p = set.Raw();
+    int s = lo < 0 ? 0 : lo;
+    const int end = hi < HD_SAT_FLAGS - 1 ? hi : HD_SAT_FLAGS - 1;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    for (; s + 8 <= end + 1; s += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + s, sizeof w);
+        // The high bit of each byte that is not zero.
+        uint64_t members = (((w & kLow7) + kLow7) | w) & ~kLow7;
+        while (members != 0) {
+            f(s + (__builtin_ctzll(members) >> 3));
+            members &= members - 1;
+        }
+    }
+#endif
+    for (; s <= end; ++s)
+        if (p[s] != 0) f(s);
+}
 
 // ---------------------------------------------------------------------------
 // Coordinate triple with vector arithmetic.

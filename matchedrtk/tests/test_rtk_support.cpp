@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "matchedrtk/engine/HdSupport.h"
 #include "gnss/matrix/HdMatrix.h"
@@ -131,6 +132,34 @@ TEST(HdBitSet, WordWiseOperationsAgreeWithFlagByFlag)
             EXPECT_EQ(x.Raw()[f], (ra[f] && rb[f]) ? 1 : 0) << round << " and " << f;
             EXPECT_EQ(m.Raw()[f], (ra[f] && !rb[f]) ? 1 : 0) << round << " minus " << f;
             EXPECT_EQ(k.Raw()[f], (ra[f] && rb[f]) ? 1 : 0) << round << " mask " << f;
+        }
+    }
+}
+
+// HdForMembers visits, in ascending order, exactly the flags that are set
+// (any byte value, the high bit alone too) within its range: whole words, a
+// range that starts or ends inside a word, the partial last word, ranges
+// clipped to the set and empty ones.
+TEST(HdBitSet, MembersAreVisitedInOrderAsFlagByFlag)
+{
+    std::mt19937 rng(29);
+    const int ranges[][2] = {{0, HD_SAT_FLAGS - 1}, {0, 36}, {37, 60}, {74, 159}, {160, 222}, {3, 12},
+                             {8, 15}, {215, 222}, {216, 300}, {-5, 2}, {9, 9}, {10, 9}};
+    for (int round = 0; round < 120; ++round) {
+        uint8_t raw[HD_SAT_FLAGS];
+        const int density = round % 5;
+        for (int f = 0; f < HD_SAT_FLAGS; ++f) {
+            const bool set = static_cast<int>(rng() % 4) < density;
+            const uint8_t value = round % 3 == 0 ? 1 : static_cast<uint8_t>(1 + rng() % 255);
+            raw[f] = set ? (round % 7 == 3 ? 0x80 : value) : 0;
+        }
+        const HdBitSet a(raw);
+        for (const auto& r : ranges) {
+            std::vector<int> want, got;
+            for (int f = 0; f < HD_SAT_FLAGS; ++f)
+                if (f >= r[0] && f <= r[1] && a.Has(f)) want.push_back(f);
+            HdForMembers(a, r[0], r[1], [&](int s) { got.push_back(s); });
+            EXPECT_EQ(got, want) << round << " range " << r[0] << ".." << r[1];
         }
     }
 }
