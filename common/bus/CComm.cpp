@@ -60,13 +60,24 @@ CComm* CComm::Clone(char const* name)
     return pclClone;
 }
 
+void CComm::CatchUp(char const* name)
+{
+    // Two endpoints of one process each get every device table on their own
+    // socket; the one read first may already name a device that came on the
+    // bus while the table naming it still waits unread here.
+    if (m_pclTableSource != nullptr && m_pclTableSource->m_pstHandle != nullptr && name != nullptr)
+        Comm_TakeNewerTable(m_pstHandle, m_pclTableSource->m_pstHandle, name);
+}
+
 int CComm::Send(char const* name, ECommType_t type, char const* data, unsigned long length)
 {
+    CatchUp(name);
     return Comm_Send(m_pstHandle, name, type, data, length);
 }
 
 int CComm::SendParts(char const* name, ECommType_t type, const StCommPart_t* parts, int count)
 {
+    CatchUp(name);
     return Comm_SendParts(m_pstHandle, name, type, parts, count);
 }
 
@@ -75,7 +86,11 @@ int CComm::BroadCast(ECommType_t type, char const* data, unsigned long length)
     return Comm_BroadCast(m_pstHandle, type, data, length);
 }
 
-int CComm::Search(char const* name) { return Comm_Search(m_pstHandle, name); }
+int CComm::Search(char const* name)
+{
+    CatchUp(name);
+    return Comm_Search(m_pstHandle, name);
+}
 
 int CComm::TakeNewerTable(CComm& from, char const* name)
 {

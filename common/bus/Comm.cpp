@@ -366,6 +366,7 @@ extern "C" int Comm_Search(StCommHandle_t* handle, const char* name)
 extern "C" int Comm_TakeNewerTable(StCommHandle_t* handle, StCommHandle_t* from, const char* name)
 {
     if (Comm_Search(handle, name) == 0) return 0;
+    if (!IsValid(handle) || !IsValid(from)) return 1;
     if (from == handle || Comm_Search(from, name) != 0) return 1;
     // The registry sends each new table to every endpoint before the
     // newcomer's own copy: the one that already names the device holds the

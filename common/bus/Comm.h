@@ -212,6 +212,12 @@ public:
     int Search(char const* name);
     // Comm_TakeNewerTable from another endpoint of this process.
     int TakeNewerTable(CComm& from, char const* name);
+    // Another endpoint of this process, on a socket of its own, that may be
+    // read before this one (a device's "_rt" endpoint): a name this
+    // endpoint's table lacks is looked for in its table too, and Send,
+    // SendParts and Search take that table when it names the device (null:
+    // none). The other endpoint must outlive this one or be unset first.
+    void SetNewerTableSource(CComm* other) { m_pclTableSource = other != this ? other : nullptr; }
     int GetUnReadMsgLen();
     int Receive(unsigned int timeout, char* buffer, unsigned long* length, ECommType_t* type, ECommType_t filter);
     int DebugLog(ECommModuleID_t module, ECommDebugLevel_t level, char const* text, unsigned long length);
@@ -231,6 +237,9 @@ private:
     char            m_szName[ZOL_COMM_NAME_LEN];
     int             m_iFlags; // bit 0: clone onto the handle already held
     int             m_iRegistered;
+    CComm*          m_pclTableSource = nullptr;
+    // Takes the source's table when only that one names the device.
+    void CatchUp(char const* name);
 };
 
 #endif // __cplusplus

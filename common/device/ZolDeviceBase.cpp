@@ -63,6 +63,7 @@ CZolDeviceBase::CZolDeviceBase()
 CZolDeviceBase::~CZolDeviceBase()
 {
     // The "_rt" clone borrows the main endpoint's handle: it goes first.
+    if (m_pclComm != nullptr) m_pclComm->SetNewerTableSource(nullptr);
     delete m_pclRTComm;
     m_pclRTComm = nullptr;
     delete m_pclComm;
@@ -73,6 +74,7 @@ int CZolDeviceBase::Init(char const* name)
 {
     if (name == nullptr) return 2;
     CopyName(m_szDevName, name);
+    if (m_pclComm != nullptr) m_pclComm->SetNewerTableSource(nullptr);
     delete m_pclRTComm;
     m_pclRTComm = nullptr;
     delete m_pclComm;
@@ -83,6 +85,12 @@ int CZolDeviceBase::Init(char const* name)
     m_clParser.Initialize("", m_szDevName);
     m_ucAlive = 1;
     InitRTComm();
+    // A device that reads its "_rt" endpoint first (on a socket of its own)
+    // may take a command naming a device whose table entry still waits
+    // unread on the main endpoint, which sends: the main endpoint looks in
+    // the "_rt" one's table too. A clone shares the table, so it changes
+    // nothing there.
+    if (m_pclRTComm != nullptr) m_pclComm->SetNewerTableSource(m_pclRTComm);
     return 0;
 }
 

@@ -94,6 +94,7 @@ CZolDeviceIO::~CZolDeviceIO()
 {
     // A cloned "_rt" endpoint borrows the main endpoint's handle: it goes
     // first.
+    if (m_pclComm != nullptr) m_pclComm->SetNewerTableSource(nullptr);
     delete m_pclRTComm;
     m_pclRTComm = nullptr;
     delete m_pclComm;
@@ -129,6 +130,7 @@ int CZolDeviceIO::Init(char const* name, int loadSaved, int defaultConfig, int s
     CopyName(m_szRtName, RtName(m_szDevName).c_str());
     vl_OpenLog(m_szDevName);
 
+    if (m_pclComm != nullptr) m_pclComm->SetNewerTableSource(nullptr);
     delete m_pclRTComm;
     m_pclRTComm = nullptr;
     delete m_pclComm;
@@ -154,6 +156,13 @@ int CZolDeviceIO::Init(char const* name, int loadSaved, int defaultConfig, int s
     if (!m_iSeparateRt) {
         m_pclRTComm = m_pclComm->Clone(m_szRtName);
         if (m_pclRTComm == nullptr) vl_SysLog(3, "DataComm Regester failed\n");
+    } else {
+        // Command texts come in on the "_rt" endpoint, which is read first:
+        // its device table is at least as new as the command, while the
+        // main endpoint's table naming a device that came on the bus since
+        // may still wait unread. The main endpoint, which sends the command
+        // on, looks there too.
+        m_pclComm->SetNewerTableSource(m_pclRTComm);
     }
     m_ucAlive = 1;
     vl_SetZolDebugLevel(5);
@@ -967,14 +976,7 @@ int CZolDeviceIOHost::SendCommData_USRSTR(const char* text, const char* device)
 int CZolDeviceIOHost::IsOnBus(const char* device)
 {
     CComm* pclMain = m_pclDev->m_pclComm;
-    if (device == nullptr || pclMain == nullptr) return 0;
-    if (pclMain->Search(device) == 0) return 1;
-    // Command texts come in on the "_rt" endpoint, which is read first: its
-    // device table is at least as new as the command, while the main
-    // endpoint's table naming a device that came on the bus since may still
-    // wait unread. The main endpoint, which sends the command on, takes it.
-    CComm* pclRt = m_pclDev->m_pclRTComm;
-    return pclRt != nullptr && pclMain->TakeNewerTable(*pclRt, device) == 0 ? 1 : 0;
+    return device != nullptr && pclMain != nullptr && pclMain->Search(device) == 0 ? 1 : 0;
 }
 
 int CZolDeviceIOHost::WriteDevice(const char* data, int length) { return m_pclDev->WriteDevice(data, length); }

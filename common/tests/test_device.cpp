@@ -469,6 +469,59 @@ TEST_F(DeviceTest, ParsedCommandForAnUnknownDeviceIsLoggedAndNotSent)
     EXPECT_EQ("", Next(*m_peer, ECommType_Data, 100));
 }
 
+// A device whose "_rt" endpoint has a socket of its own and is read first,
+// as ZOLMain's is.
+class SeparateRtDevice : public TestDevice {
+public:
+    int InitRTComm() override
+    {
+        m_pclRTComm = new CComm((std::string("_rt") + m_szDevName).c_str(), 0);
+        return m_pclRTComm->Register();
+    }
+    int ReceiveMsg(unsigned int timeout, char* buffer, unsigned long* length, ECommType_t* type,
+                   ECommType_t filter) override
+    {
+        if (m_pclRTComm->GetUnReadMsgLen() > 0) return m_pclRTComm->Receive(timeout, buffer, length, type, filter);
+        return m_pclComm->Receive(timeout, buffer, length, type, filter);
+    }
+};
+
+// The table that names a device which has just come on the bus reaches both
+// sockets; a command read from the "_rt" one has seen it, while the main
+// endpoint's copy still waits. The command, and what the device sends
+// itself, reach the newcomer all the same.
+TEST_F(DeviceTest, DeviceThatJustCameOnTheBusIsKnownToACommandFromTheRtEndpointAndToSends)
+{
+    SeparateRtDevice dev;
+    ASSERT_EQ(0, dev.Init("DEV"));
+    dev.SetRcvTimeOut(2000);
+    dev.decline = 1;
+    LogHandlerSwap swap(PortNamingLog);
+    ASSERT_TRUE(WaitKnown(*m_peer, "_rtDEV"));
+    // Registered once every member's copy of its table has been sent.
+    CComm sink("COM2", 0);
+    ASSERT_EQ(0, sink.Register());
+    // The main endpoint has not read it yet.
+    ASSERT_LT(Comm_SearchNameIdx(&dev.GetComm()->GetHandle()->stDevTable, "COM2"), 0);
+    ToDevice(Msg(ECommDataTyp_USRSTR, "log COM2 GPGGA ONTIME 1\r\n"), ECommType_Data, "_rtDEV");
+    EXPECT_EQ(0, dev.MsgHandle());
+    EXPECT_EQ(0, zoltest::SysLogCount("NO_MATCH_DEVICE"));
+    std::string m = Next(sink, ECommType_Data, 2000);
+    ASSERT_EQ(52u + 1360u + 52u, m.size());
+    EXPECT_EQ(ECommDataTyp_USRCMD, Head(m).uiType);
+
+    // Another newcomer, then anything read from the "_rt" endpoint: a send
+    // of the device's own goes out on the main endpoint and arrives.
+    CComm late("LATE", 0);
+    ASSERT_EQ(0, late.Register());
+    ToDevice(Msg(37, "mark"), ECommType_Data, "_rtDEV");
+    EXPECT_EQ(0, dev.MsgHandle());
+    ASSERT_EQ(2u, dev.seen.size());
+    const std::string event = Msg(37, "x");
+    EXPECT_EQ(0, dev.GetComm()->Send("LATE", ECommType_Data, event.data(), event.size()));
+    EXPECT_EQ(event.size(), Next(late, ECommType_Data, 2000).size());
+}
+
 TEST_F(DeviceTest, ProvisioningValuesNeverReachTheSystemLog)
 {
     TestDevice dev;
