@@ -390,7 +390,11 @@ int CPortCommand::SendParsedRecord(const StBuf_t* msg, const char* cmdText, cons
             }
             return 2;
         }
-        if (!silent) {
+        // PASSBY is answered once the input device has taken the update
+        // (kind 54), not when it has been sent.
+        if (!silent && id == kIdPassBy) {
+            WaitPassBy(sender, cmdText, input, output);
+        } else if (!silent) {
             int n = PortRespOk(m_acResp, sizeof(m_acResp), cmdText);
             Answer(sender, m_acResp, n);
         }
@@ -721,6 +725,67 @@ void CPortCommand::CheckSave(uint64_t nowMs)
     }
 }
 
+void CPortCommand::WaitPassBy(const char* sender, const char* cmdText, const char* input, const char* output)
+{
+    // A bound on what waits: the oldest is given up when it is full.
+    constexpr size_t kMaxWaiting = 16;
+    if (m_vecPassBy.size() >= kMaxWaiting) AnswerPassBy(0, "FAILED too many at once");
+    StPassByWait_t w;
+    memset(&w, 0, sizeof(w));
+    CopyName(w.szFor, sender, sizeof(w.szFor));
+    snprintf(w.szText, sizeof(w.szText), "%s", cmdText);
+    CopyName(w.szInput, input, sizeof(w.szInput));
+    CopyName(w.szOutput, output, sizeof(w.szOutput));
+    w.ullSinceMs = vl_GetSysTime();
+    m_vecPassBy.push_back(w);
+}
+
+int CPortCommand::FindPassBy(const char* input, const char* output) const
+{
+    for (size_t i = 0; i < m_vecPassBy.size(); ++i)
+        if (strcmp(m_vecPassBy[i].szInput, input) == 0 && strcmp(m_vecPassBy[i].szOutput, output) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void CPortCommand::AnswerPassBy(size_t index, const char* result)
+{
+    if (index >= m_vecPassBy.size()) return;
+    const StPassByWait_t& w = m_vecPassBy[index];
+    std::string text(w.szText, strcspn(w.szText, "\r\n"));
+    int n = strcmp(result, "OK") == 0
+                ? PortRespOk(m_acResp, sizeof(m_acResp), text.c_str())
+                : PortNmeaPrintf(m_acResp, sizeof(m_acResp), "$command,%s,response: PASSBY %s", text.c_str(), result);
+    Answer(w.szFor, m_acResp, n);
+    m_vecPassBy.erase(m_vecPassBy.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+int CPortCommand::OnPassByTaken(const char* from, const char* body, int length)
+{
+    if (from == nullptr || body == nullptr || length < static_cast<int>(sizeof(StPassByInfo_t))) return 2;
+    char input[32];
+    char output[32];
+    CopyName(input, from, 32);
+    CopyName(output, body, 32);
+    int i = FindPassBy(input, output);
+    if (i < 0) {
+        vl_SysLog(5, "%s took PASSBY to %s with no PASSBY waiting\n", input, output);
+        return 0;
+    }
+    AnswerPassBy(static_cast<size_t>(i), "OK");
+    return 0;
+}
+
+void CPortCommand::CheckPassBy(uint64_t nowMs)
+{
+    while (!m_vecPassBy.empty() && nowMs - m_vecPassBy[0].ullSinceMs >= kPassByAnswerMs) {
+        char why[64];
+        snprintf(why, sizeof(why), "FAILED no answer from %s", m_vecPassBy[0].szInput);
+        vl_SysLog(3, "PASSBY: no answer from %s\n", m_vecPassBy[0].szInput);
+        AnswerPassBy(0, why);
+    }
+}
+
 int CPortCommand::ActSaveConfig()
 {
     m_pclHost->SetHoldCounter(kHoldSteps);
@@ -905,6 +970,12 @@ int CPortCommand::ActPassBy(const StCmdHeader_t* rec, const uint8_t* payload, si
     memcpy(buf + ZOL_BUF_HEADER_SIZE, &info, sizeof(info));
     if (m_pclHost->SendMsg(input, ECommType_Data, buf, sizeof(buf)) != 0) {
         vl_SysLog(3, "PASSCOM failed to been sent to %s.\r\n", input);
+        int i = rec->uiCmdId == kIdPassBy ? FindPassBy(input, info.szDevName) : -1;
+        if (i >= 0) {
+            char why[64];
+            snprintf(why, sizeof(why), "FAILED not sent to %s", input);
+            AnswerPassBy(static_cast<size_t>(i), why);
+        }
         return 2;
     }
     if (rec->uiCmdId == kIdPassBy) {

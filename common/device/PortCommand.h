@@ -133,6 +133,15 @@ public:
     void CheckSave(uint64_t nowMs);
     // How long a SAVECONFIG waits for the NVM device's answer.
     static constexpr uint64_t kSaveAnswerMs = 10000;
+    // Kind 54 from the input device of a PASSBY: it has taken the update
+    // (`body`: the StPassByInfo_t it took); the PASSBY waiting for it is
+    // answered "OK".
+    int OnPassByTaken(const char* from, const char* body, int length);
+    // Call after every bus receive: a PASSBY whose input device has not
+    // confirmed in time is answered as failed.
+    void CheckPassBy(uint64_t nowMs);
+    static constexpr uint64_t kPassByAnswerMs = 10000;
+    size_t PassByWaiting() const { return m_vecPassBy.size(); }
     static constexpr int kSaveCheckMs = 200;
     static constexpr int kWatchMs = 500;
     CPortProvision& Provision() { return m_clProvision; }
@@ -170,6 +179,19 @@ private:
     // The LOG and UNLOG records for this port since its last UNLOGALL, in
     // the order they came (a log given once is not kept).
     std::vector<std::string> m_vecLogRequests;
+    // The PASSBY commands waiting for their input device to take the update,
+    // oldest first: who typed what, the two devices, since when.
+    struct StPassByWait_t {
+        char     szFor[32];
+        char     szText[301];
+        char     szInput[32];
+        char     szOutput[32];
+        uint64_t ullSinceMs;
+    };
+    std::vector<StPassByWait_t> m_vecPassBy;
+    void WaitPassBy(const char* sender, const char* cmdText, const char* input, const char* output);
+    void AnswerPassBy(size_t index, const char* result);
+    int  FindPassBy(const char* input, const char* output) const;
     void KeepLogRequest(const StBuf_t* msg, uint32_t id, const uint8_t* payload, size_t len);
 };
 

@@ -808,6 +808,7 @@ int CZolDeviceIO::MsgHandle()
     }
     m_clPortCmd.OnBusPass(vl_GetSysTime());
     m_clPortCmd.CheckSave(vl_GetSysTime());
+    m_clPortCmd.CheckPassBy(vl_GetSysTime());
     WatchMain();
     if (r != 0) {
         vl_SysLog(7, "CZolDeviceIO MsgHandle: Receive Msg Fail");
@@ -921,9 +922,24 @@ int CZolDeviceIO::MsgHandle_Default(StBuf_t* msg)
         StPassByInfo_t stInfo;
         memcpy(&stInfo, pcBody, sizeof(stInfo));
         stInfo.szDevName[sizeof(stInfo.szDevName) - 1] = '\0';
-        return msg->uiType == ECommDataTyp_PASSBY_UPDATE ? UpdatePassByDevTable(&stInfo)
-                                                         : UpdateDPassByDevTable(&stInfo);
+        if (msg->uiType == ECommDataTyp_DPASSBY_UPDATE) return UpdateDPassByDevTable(&stInfo);
+        int r = UpdatePassByDevTable(&stInfo);
+        // The port where PASSBY was typed answers once this port copies its
+        // input: it is told so.
+        if (r == 0 && stInfo.uiAction == 0 && msg->szDevName[0] != '\0') {
+            char szTo[32];
+            CopyName(szTo, msg->szDevName);
+            alignas(8) char acTaken[ZOL_BUF_HEADER_SIZE + sizeof(StPassByInfo_t)];
+            memset(acTaken, 0, ZOL_BUF_HEADER_SIZE);
+            StBuf_t* pstTaken = reinterpret_cast<StBuf_t*>(acTaken);
+            pstTaken->uiSize = sizeof(acTaken);
+            pstTaken->uiType = ECommDataTyp_PASSBY_TAKEN;
+            memcpy(acTaken + ZOL_BUF_HEADER_SIZE, &m_stPassBy, sizeof(m_stPassBy));
+            if (SendMsg(szTo, ECommType_Data, acTaken, sizeof(acTaken)) != 0) r = 2;
+        }
+        return r;
     }
+    case ECommDataTyp_PASSBY_TAKEN: return m_clPortCmd.OnPassByTaken(msg->szDevName, pcBody, iBody);
     case ECommDataTyp_PASSBY_PKG:
     case ECommDataTyp_DPASSBY_PKG:
         if ((m_uiTxMode == EIfMode_Velmaro || m_uiTxMode == EIfMode_Automatic) && !m_iExit)

@@ -51,6 +51,11 @@ typedef enum ECommDataType_t {
     // "FAILED " and the stores whose text could not be kept).
     ECommDataTyp_SAVE_BEGIN = 52,
     ECommDataTyp_SAVE_RESULT = 53,
+    // A port that has taken a PASSBY destination (kind 14, action 0) tells
+    // the device that sent it so (body: the StPassByInfo_t it took): the
+    // port where PASSBY was typed answers "OK" only then, so that bytes typed
+    // right after the answer are passed through.
+    ECommDataTyp_PASSBY_TAKEN = 54,
     ECommDataTyp_WAKEUP = 19999,      // wake-up message (bus type 7)
 } ECommDataType_t;
 

@@ -501,6 +501,28 @@ TEST_F(DeviceIOTest, PortThatJustCameOnTheBusIsKnownToTheNextCommand)
     EXPECT_NE(rec.find("LOG COM2 VERSIONA ONTIME 1"), std::string::npos);
 }
 
+// "PASSBY COM2 COM1" typed on COM2: the answer comes only once COM1 has
+// taken the update, so that bytes typed on COM1 right after it are passed
+// through. COM1 here handles nothing until COM2 has had every chance to
+// answer early.
+TEST_F(DeviceIOTest, PassByIsAnsweredOnlyOnceTheInputPortHasTakenIt)
+{
+    FakePort com1, com2;
+    StartPort(com1, "COM1");
+    StartPort(com2, "COM2");
+    std::string typed = "PASSBY COM2 COM1\r\n";
+    com2.IODataHandle(&typed[0], static_cast<int>(typed.size()));
+    // Text, record to itself, update sent, and the passes after.
+    for (int i = 0; i < 5; ++i) com2.MsgHandle();
+    EXPECT_EQ(com2.written.find("response"), std::string::npos) << com2.written;
+    EXPECT_STREQ(com1.GetPassBy().szDevName, "");
+    for (int i = 0; i < 10 && com1.GetPassBy().szDevName[0] == '\0'; ++i) com1.MsgHandle();
+    ASSERT_STREQ(com1.GetPassBy().szDevName, "COM2");
+    const std::string ok = "$command,PASSBY COM2 COM1,response: OK*";
+    for (int i = 0; i < 10 && com2.written.find(ok) == std::string::npos; ++i) com2.MsgHandle();
+    EXPECT_NE(com2.written.find(ok), std::string::npos) << com2.written;
+}
+
 TEST_F(DeviceIOTest, DPassByToItselfDoesNotLoop)
 {
     FakePort port;

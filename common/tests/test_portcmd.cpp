@@ -487,7 +487,8 @@ TEST_F(PortCmdTest, TypedLinesThroughTheParser)
     } cases[] = {
         {"MODE ROVER\r\n", "$command,MODE ROVER,response: OK", 7},
         {"PASSBY COM7\r\n", "$command,PASSBY COM7,response can't found device COM7", 0},
-        {"PASSBY COM2\r\n", "$command,PASSBY COM2,response: OK", 60020},
+        // Answered once COM2 has taken it (below).
+        {"PASSBY COM2\r\n", "", 60020},
         {"UNLOG PASSBYCOM9\r\n", "$command,UNLOG PASSBYCOM9,response can't found device COM9", 0},
         {"UNLOG PASSBYCOM2\r\n", "$command,UNLOG PASSBYCOM2,response: OK", 36},
         {"UNLOG COM9 GPGGA\r\n", "$command,UNLOG COM9 GPGGA,response can't found device COM9", 0},
@@ -757,17 +758,95 @@ TEST_F(PortCmdTest, UnlogAndPassByNamingAbsentDevicesAreRefusedAtTheTypingPort)
         EXPECT_TRUE(port.sent.empty());
     }
     {
-        // Both present: answered OK once and sent to the parsing port.
+        // Both present: sent to the parsing port, and answered OK once the
+        // input device has taken it.
         FakePort port;
         CPortCommand cmd(&port);
         auto rec = parsed(60020, Field("COM2", 128) + Field("", 128), "PASSBY COM2");
         const StCmdHeader_t* h = reinterpret_cast<const StCmdHeader_t*>(rec.data());
         EXPECT_EQ(cmd.SendParsedRecord(AsBuf(text), h->szCmdText, h, static_cast<int>(rec.size())), 0);
+        EXPECT_EQ(port.Devices(), std::vector<std::string>({"COM1"}));
+        EXPECT_TRUE(port.responses.empty());
+        StPassByInfo_t taken;
+        memset(&taken, 0, sizeof(taken));
+        strcpy(taken.szDevName, "COM1");
+        EXPECT_EQ(cmd.OnPassByTaken("COM2", reinterpret_cast<const char*>(&taken), sizeof(taken)), 0);
         ASSERT_EQ(port.responses.size(), 1u);
         const std::string& s = port.responses[0].second;
         EXPECT_EQ(s.substr(0, s.size() - 5), "$command,PASSBY COM2,response: OK");
-        EXPECT_EQ(port.Devices(), std::vector<std::string>({"COM1"}));
     }
+}
+
+// "OK" to PASSBY means the input device copies its data from now on: the
+// answer waits for that device's word (kind 54) that it took the update,
+// and says why when the update could not be sent or no word came.
+TEST_F(PortCmdTest, PassByIsAnsweredWhenTheInputDeviceHasTakenIt)
+{
+    auto info = [](const char* name) {
+        StPassByInfo_t i;
+        memset(&i, 0, sizeof(i));
+        strcpy(i.szDevName, name);
+        return Bytes(i);
+    };
+    struct Case {
+        const char* line;
+        const char* takenFrom; // who confirms; nullptr: nobody
+        const char* takenName; // the destination it took
+        bool inputUnreachable; // the update cannot be sent
+        const char* answer;    // nullptr: none
+    } cases[] = {
+        {"PASSBY COM1 COM2", "COM2", "COM1", false, "$command,PASSBY COM1 COM2,response: OK"},
+        {"PASSBY COM2", "COM2", "COM1", false, "$command,PASSBY COM2,response: OK"},
+        // Another device's word, or a word about another destination, is
+        // not this PASSBY's: it times out.
+        {"PASSBY COM1 COM2", "ICOM1", "COM1", false,
+         "$command,PASSBY COM1 COM2,response: PASSBY FAILED no answer from COM2"},
+        {"PASSBY COM1 COM2", "COM2", "ICOM1", false,
+         "$command,PASSBY COM1 COM2,response: PASSBY FAILED no answer from COM2"},
+        {"PASSBY COM1 COM2", nullptr, nullptr, false,
+         "$command,PASSBY COM1 COM2,response: PASSBY FAILED no answer from COM2"},
+        {"PASSBY COM1 COM2", nullptr, nullptr, true, "$command,PASSBY COM1 COM2,response: PASSBY FAILED not sent to COM2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        FakePort port;
+        CPortCommand cmd(&port);
+        auto text = TextMsg(std::string(c.line) + "\r\n");
+        EXPECT_EQ(cmd.HandleText(*m_parser, AsBuf(text)), 0);
+        EXPECT_TRUE(port.responses.empty()) << "no answer before the input device has taken it";
+        ASSERT_EQ(port.Devices(), std::vector<std::string>({"COM1"}));
+        // The record, as the port gets it back from itself.
+        auto rec = std::vector<char>(port.sent[0].bytes.begin(), port.sent[0].bytes.end());
+        if (c.inputUnreachable) port.failSend.insert("COM2");
+        cmd.HandleRecord(AsBuf(rec));
+        if (!c.inputUnreachable) {
+            ASSERT_EQ(port.Devices(), std::vector<std::string>({"COM1", "COM2"}));
+            EXPECT_EQ(port.sent[1].kind, static_cast<uint32_t>(ECommDataTyp_PASSBY_UPDATE));
+        }
+        cmd.CheckPassBy(vl_GetSysTime());
+        if (c.takenFrom != nullptr) {
+            const std::string body = info(c.takenName);
+            EXPECT_EQ(cmd.OnPassByTaken(c.takenFrom, body.data(), static_cast<int>(body.size())), 0);
+        }
+        cmd.CheckPassBy(vl_GetSysTime() + CPortCommand::kPassByAnswerMs);
+        ASSERT_EQ(port.responses.size(), 1u);
+        EXPECT_EQ(port.responses[0].first, "COM1");
+        const std::string& s = port.responses[0].second;
+        EXPECT_EQ(s.substr(0, s.size() - 5), c.answer);
+        EXPECT_TRUE(ChecksumValid(s)) << s;
+        EXPECT_EQ(cmd.PassByWaiting(), 0u);
+        // A late word finds nobody waiting and answers nothing more.
+        const std::string late = info("COM1");
+        cmd.OnPassByTaken("COM2", late.data(), static_cast<int>(late.size()));
+        EXPECT_EQ(port.responses.size(), 1u);
+    }
+    // A silent PASSBY (a saved one given back at start) waits for nothing.
+    FakePort port;
+    CPortCommand cmd(&port);
+    auto silent = TextMsg("PASSBY COM1 COM2\r\n", "COM1", 1);
+    EXPECT_EQ(cmd.HandleText(*m_parser, AsBuf(silent)), 0);
+    EXPECT_EQ(cmd.PassByWaiting(), 0u);
+    EXPECT_TRUE(port.responses.empty());
 }
 
 TEST_F(PortCmdTest, PassByRecordTellsTheInputDevice)

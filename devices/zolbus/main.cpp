@@ -1,7 +1,7 @@
 // zolbus: a bus device for people and tests.
 //
 //   zolbus send NAME DEST --kind K (--text T | --hex H)
-//   zolbus recv NAME [--count N] [--timeout MS]
+//   zolbus recv NAME [--count N] [--timeout MS] [--take-passby]
 //
 // send registers NAME, waits up to 3 s for DEST to be on the bus and sends
 // one StBuf_t message of kind K (sequence 0, sender NAME). recv registers
@@ -9,7 +9,9 @@
 //   kind=K from=SENDER seq=N size=TOTAL body=TEXT   (printable body)
 //   kind=K from=SENDER seq=N size=TOTAL hex=...     (any other body)
 // It stops after N messages (exit 0) or when MS milliseconds have passed
-// (exit 0 without --count, 3 when fewer than N messages arrived).
+// (exit 0 without --count, 3 when fewer than N messages arrived). With
+// --take-passby it answers a PASSBY destination given to it (kind 14,
+// action 0) as a port that takes it does: kind 54 back to the sender.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -30,7 +32,7 @@ int Usage()
 {
     fprintf(stderr,
             "usage: zolbus send NAME DEST --kind K (--text T | --hex H)\n"
-            "       zolbus recv NAME [--count N] [--timeout MS]\n");
+            "       zolbus recv NAME [--count N] [--timeout MS] [--take-passby]\n");
     return 2;
 }
 
@@ -175,13 +177,41 @@ void PrintMessage(const char* pcBuf, unsigned long ulLen)
     }
 }
 
+// A PASSBY destination given to this device (kind 14, action 0) is
+// confirmed to its sender as a port confirms it (kind 54, the same body).
+void TakePassBy(CComm& comm, const char* pcName, const char* pcBuf, unsigned long ulLen)
+{
+    StBuf_t stHead;
+    StPassByInfo_t stInfo;
+    if (ulLen < ZOL_BUF_HEADER_SIZE + sizeof(stInfo)) return;
+    memcpy(&stHead, pcBuf, sizeof(stHead));
+    memcpy(&stInfo, pcBuf + ZOL_BUF_HEADER_SIZE, sizeof(stInfo));
+    if (stHead.uiType != ECommDataTyp_PASSBY_UPDATE || stInfo.uiAction != 0) return;
+    char szTo[ZOL_COMM_NAME_LEN];
+    memcpy(szTo, stHead.szDevName, sizeof(szTo));
+    szTo[sizeof(szTo) - 1] = '\0';
+    char acMsg[ZOL_BUF_HEADER_SIZE + sizeof(stInfo)];
+    memset(&stHead, 0, sizeof(stHead));
+    stHead.uiSize = sizeof(acMsg);
+    stHead.uiType = ECommDataTyp_PASSBY_TAKEN;
+    memcpy(stHead.szDevName, pcName, strnlen(pcName, sizeof(stHead.szDevName) - 1));
+    memcpy(acMsg, &stHead, sizeof(stHead));
+    memcpy(acMsg + ZOL_BUF_HEADER_SIZE, &stInfo, sizeof(stInfo));
+    if (comm.Send(szTo, ECommType_Data, acMsg, sizeof(acMsg)) != 0) fprintf(stderr, "zolbus: send to %s failed\n", szTo);
+}
+
 int Recv(int argc, char** argv)
 {
     if (argc < 3) return Usage();
     const char* pcName = argv[2];
     long lCount = -1, lTimeout = 0;
+    bool bTakePassBy = false;
     for (int i = 3; i < argc; ++i) {
         std::string opt = argv[i];
+        if (opt == "--take-passby") {
+            bTakePassBy = true;
+            continue;
+        }
         if (i + 1 >= argc) return Usage();
         const char* pcVal = argv[++i];
         if (opt == "--count") {
@@ -224,6 +254,7 @@ int Recv(int argc, char** argv)
         PrintMessage(acBuf, ulLen);
         fflush(stdout);
         ++lGot;
+        if (bTakePassBy) TakePassBy(comm, pcName, acBuf, ulLen);
     }
     return 0;
 }

@@ -410,8 +410,9 @@ TEST_F(ZolPortTest, PassByCopiesOnePortsInputToAnotherInPackagesOf80Bytes)
     ASSERT_TRUE(c2.Ok());
     c2.Send("PASSBY COM2 COM1\r\n");
     std::string ok = WithChecksum("$command,PASSBY COM2 COM1,response: OK");
+    // "OK" comes once COM1 copies its input: what is typed on it from now
+    // on is passed through.
     ASSERT_NE(c2.ReadUntil(ok).find(ok), std::string::npos) << c2.Got();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     // 200 bytes without a line end: framed as nothing, passed through whole.
     std::string data;
     for (int i = 0; i < 200; ++i) data.push_back(static_cast<char>('a' + i % 26));

@@ -181,10 +181,12 @@ Port StartPort(const std::string& name, bool load = false)
     return p;
 }
 
+// A device that prints what it gets; as a port does, it takes a PASSBY
+// destination given to it and says so.
 std::unique_ptr<zoltest::Process> StartSink(const std::string& name, int count)
 {
     auto p = std::make_unique<zoltest::Process>(std::vector<std::string>{
-        "zolbus", "recv", name, "--count", std::to_string(count), "--timeout", "20000"});
+        "zolbus", "recv", name, "--count", std::to_string(count), "--timeout", "20000", "--take-passby"});
     EXPECT_TRUE(zoltest::WaitOnBus({name}, 5000));
     return p;
 }
