@@ -341,7 +341,7 @@ void Receiver::EndStartProtection()
     m_bProtectionEnded = true;
 }
 
-bool Receiver::StartReplay(const std::vector<std::string>& args)
+bool Receiver::LaunchReplay(const std::vector<std::string>& args)
 {
     m_bus.Use();
     // The device counts ZOLMain's start-up protection from when ZOLMain was
@@ -349,6 +349,16 @@ bool Receiver::StartReplay(const std::vector<std::string>& args)
     std::vector<std::string> a{"zolbaseband", "--main-found", std::to_string(m_llMainFoundMs)};
     a.insert(a.end(), args.begin(), args.end());
     m_replay = std::make_unique<Process>(a);
+    if (!m_replay->Started()) {
+        m_error = "zolbaseband did not start";
+        return false;
+    }
+    return true;
+}
+
+bool Receiver::StartReplay(const std::vector<std::string>& args)
+{
+    if (!LaunchReplay(args)) return false;
     std::string line;
     // The device says so once it has found ZOLMain, has waited out its
     // start-up protection and begins to send.

@@ -127,9 +127,14 @@ public:
 
     // The replay device: (re)start with arguments, kill with a signal. The
     // device itself holds its first epoch until ZOLMain's start-up
-    // protection is over (it meets it as a board's baseband would), so no
+    // protection is over and ZOLMain has read what the device's coming on
+    // the bus sent it (it meets ZOLMain as a board's baseband would), so no
     // replayed epoch is dropped and nothing needs to be typed first.
     bool StartReplay(const std::vector<std::string>& args);
+    // The same device started and left to itself: returns once the program
+    // runs, before it has found ZOLMain or sent anything (read its output
+    // with ReplayProcess()). False with Error() set when it did not start.
+    bool LaunchReplay(const std::vector<std::string>& args);
     // The replay device as a board's baseband: it sends from its own start,
     // neither waiting for ZOLMain on the bus nor holding its first epoch for
     // ZOLMain's start-up protection (zolbaseband --no-hold). Returns once it

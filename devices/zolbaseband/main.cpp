@@ -27,6 +27,9 @@
 // --main-found MS gives the time (ms of the monotonic clock) at which the
 // program that started ZOLMain found it on the bus: the 4 s count from
 // there, so a replay started long after ZOLMain begins at once.
+// A device that comes on the bus after ZOLMain also holds its first epoch
+// until ZOLMain has read what waits on its main endpoint (the device table
+// that the registration made the registry send it), at most 10 s.
 // --no-hold sends as a board's baseband does, on its own clock from its
 // start: it neither waits for ZOLMain on the bus nor holds its first epoch
 // (sends while ZOLMain is not there fail, are logged once, and the replay
@@ -82,7 +85,9 @@
 #include "devices/zolbaseband/EventMarks.h"
 #include "devices/zolbaseband/PeriodControl.h"
 #include "devices/zolbaseband/Replay.h"
+#include "devices/zolbaseband/SocketQueue.h"
 #include "main/base/bb/BBRecords.h"
+#include "common/bus/Comm.h"
 #include "common/device/ZolDeviceBase.h"
 #include "common/device/ZolMsg.h"
 #include "osal/osal.h"
@@ -91,12 +96,15 @@ namespace {
 
 constexpr char kDeviceName[] = "ZOLBBController";
 constexpr char kDest[] = "_rtZOLMain";
+constexpr char kMain[] = "ZOLMain";
 constexpr char kEventDest[] = "ZolEventDev";
 constexpr int kMaxPaceWait_ms = 5000;
 // ZOLMain's start-up protection: 3000 ms from the end of its initialisation,
 // which follows the registration of its real-time endpoint by some 100 ms
 // (more on a loaded machine).
 constexpr uint64_t kStartHold_ms = 4000;
+// The longest the first epoch waits for ZOLMain to read its main endpoint.
+constexpr uint64_t kIntakeWait_ms = 10000;
 
 volatile sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
@@ -284,6 +292,47 @@ bool ServeUntil(uint64_t at, uint64_t step)
     }
 }
 
+// Our registration made the registry send every device on the bus a new
+// device table, ZOLMain's main endpoint included. ZOLMain's start-up
+// protection ends only at a message that finds that endpoint with nothing
+// unread, and our epochs arrive on its real-time endpoint, which it reads
+// first: a first epoch that found the table still waiting would be dropped
+// (and sent again, dropped as a repeated time). A board's baseband is on the
+// bus from boot and never meets this; the replay holds its first epoch until
+// ZOLMain's main endpoint holds nothing unread, as the kernel counts it.
+void AwaitMainIntake()
+{
+    const StCommHandle_t* h = g_device.GetComm()->GetHandle();
+    const int slot = Comm_SearchNameIdx(&h->stDevTable, kMain);
+    if (slot < 0) return;
+    const unsigned port = h->stDevTable.astDev[slot].uiPort;
+    const uint64_t until = vl_GetSysTime() + kIntakeWait_ms;
+    bool bHeld = false;
+    while (!g_stop) {
+        const long unread = zolbb::UdpUnreadBytes(port);
+        if (unread < 0) {
+            vl_SysLog(3, "zolbaseband: %s's endpoint (port %u) is not in this host's socket table; first epoch goes\n",
+                      kMain, port);
+            return;
+        }
+        if (unread == 0) {
+            if (bHeld) vl_SysLog(0, "zolbaseband: %s has read its main endpoint; first epoch goes\n", kMain);
+            return;
+        }
+        if (!bHeld) {
+            vl_SysLog(0, "zolbaseband: first epoch held until %s has read its main endpoint (%ld bytes queued)\n",
+                      kMain, unread);
+            bHeld = true;
+        }
+        if (vl_GetSysTime() >= until) {
+            vl_SysLog(3, "zolbaseband: %s's main endpoint still holds %ld unread bytes after %llu ms; first epoch goes\n",
+                      kMain, unread, static_cast<unsigned long long>(kIntakeWait_ms));
+            return;
+        }
+        g_device.Serve(2);
+    }
+}
+
 // ZOLMain may start after us: wait for its real-time endpoint. ZOLMain then
 // hands no epoch to its modules in its first 3 s (start-up protection): a
 // board's baseband tracks for longer than that before its first epoch. The
@@ -305,6 +354,7 @@ void AwaitMain(const PaceOptions& pace)
     if (pace.lMainFound_ms >= 0 && static_cast<uint64_t>(pace.lMainFound_ms) < ullFound)
         ullFound = static_cast<uint64_t>(pace.lMainFound_ms);
     ServeUntil(ullFound + kStartHold_ms, 50);
+    AwaitMainIntake();
 }
 
 // The replay loop: one recorded epoch after another at the chosen pace, with

@@ -201,6 +201,68 @@ TEST_F(ReplayReceiver, AFullPaceReplayStartedWithTheReceiverGivesEveryEpochsLog)
     EXPECT_EQ(0, zoltest::SysLogCount("no epoch record from ZOLMain", rx_.SysLogPath()));
 }
 
+// The replay device registered long after ZOLMain, past ZOLMain's start-up
+// time, while ZOLMain is busy (held stopped here, so that it reads nothing
+// until the device is about to send): its registration leaves a new device
+// table unread on ZOLMain's main endpoint, and ZOLMain's start-up
+// protection ends only at a message that finds that endpoint empty. The
+// device holds its first epoch until ZOLMain has read it, so the first
+// recorded epoch is solved like every other.
+TEST_F(ReplayReceiver, AReplayRegisteringWhileZolMainIsBusyHasItsFirstEpochSolved)
+{
+    ASSERT_TRUE(rx_.Start(zoltest::ReceiverOptions())) << rx_.Error();
+    const std::string request = "LOG COM1 PSRPOSA ONTIME 1";
+    ASSERT_TRUE(rx_.Type(request));
+    const std::string ok = "$command," + request + ",response: OK";
+    ASSERT_NE(std::string::npos, rx_.ReadUntil(ok, 5000).find(ok)) << rx_.Received();
+    rx_.Clear();
+    // The start order under test: the device comes on the bus after
+    // ZOLMain's start-up time and the device's own hold are over.
+    rx_.WaitSinceMainStarted(5000);
+
+    const pid_t main = rx_.MainProcess()->Pid();
+    ASSERT_EQ(0, kill(main, SIGSTOP));
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{main};
+    constexpr int kEpochs = 5;
+    ASSERT_TRUE(rx_.LaunchReplay({"--rinex", obs_, nav_, "--pace", "max", "--count", std::to_string(kEpochs)}))
+        << rx_.Error();
+    // ZOLMain is resumed once the device is at its first epoch: about to
+    // send it (it says it replays) or holding it for ZOLMain (it says so).
+    const std::string held = "zolbaseband: first epoch held until ZOLMain has read";
+    std::string line, said;
+    bool atFirst = false;
+    for (const long long end = zoltest::MonotonicMs() + 60000; !atFirst && zoltest::MonotonicMs() < end;) {
+        if (rx_.ReplayProcess()->ReadLine(&line, 20)) {
+            said += line + "\n";
+            atFirst = line.find("zolbaseband replaying") == 0;
+        }
+        atFirst = atFirst || zoltest::SysLogCount(held, rx_.SysLogPath()) > 0;
+    }
+    ASSERT_TRUE(atFirst) << "the replay device did not come to its first epoch; it said:\n" << said;
+    ASSERT_EQ(0, kill(main, SIGCONT));
+
+    const std::string out = said + rx_.ReplayProcess()->ReadAll(120000);
+    ASSERT_EQ(0, rx_.ReplayProcess()->Wait(5000)) << out;
+    const std::string last = "," + std::to_string(116400 + kEpochs - 1) + ".000,";
+    std::string got;
+    for (const long long end = zoltest::MonotonicMs() + 30000; zoltest::MonotonicMs() < end;) {
+        got = rx_.ReadUntil(last, 500);
+        const size_t at = got.find(last);
+        if (at != std::string::npos && got.find("\r\n", at) != std::string::npos) break;
+    }
+    std::vector<long long> tows;
+    for (size_t p = got.find("#PSRPOSA,"); p != std::string::npos; p = got.find("#PSRPOSA,", p + 1)) {
+        const std::vector<std::string> f = zoltest::SplitFields(got.substr(p, got.find(';', p) - p), ',');
+        ASSERT_GE(f.size(), 7u) << got.substr(p, 120);
+        tows.push_back(std::stoll(f[6]));
+    }
+    ASSERT_EQ(static_cast<size_t>(kEpochs), tows.size()) << got << "\nreplay:\n" << out;
+    for (int i = 0; i < kEpochs; ++i) EXPECT_EQ(116400 + i, tows[static_cast<size_t>(i)]) << i;
+}
+
 // The looped replay moves time on a week per pass and sends the same
 // ephemerides again with the moved week: the second pass solves as the
 // first, with the same satellites at every second and the same accuracy.

@@ -4,6 +4,9 @@
 // intake.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -26,6 +29,7 @@
 #include "gnss/rinex/RinexNav.h"
 #include "gnss/rinex/RinexObs.h"
 #include "devices/zolbaseband/SbasMessages.h"
+#include "devices/zolbaseband/SocketQueue.h"
 #include "gnss/sbas/sbas_message.h"
 #include "devices/testsupport/bb_fixture.h"
 #include "common/device/ZolMsg.h"
@@ -1775,3 +1779,61 @@ TEST(ReplayOfARecording, EveryRecordOfTheRecordingsFitsTheBroadcastWords)
         EXPECT_EQ(0, r.NavLeftOut()) << f.second << ": " << rep.All();
     }
 }
+
+namespace {
+
+// The unread bytes of a socket, read from the kernel's table of UDP sockets:
+// only the socket at that port on the loopback (or every) address counts.
+TEST(SocketQueue, UnreadBytesAreThoseOfTheSocketAtThePort)
+{
+    const std::string table =
+        "   sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode ref pointer drops\n"
+        "  101: 0100007F:AFC8 00000000:0000 07 00000000:00004440 00:00000000 00000000  1000        0 5001 2 0000000000000000 0\n"
+        "  102: 0100007F:AFC9 00000000:0000 07 00000010:00000000 00:00000000 00000000  1000        0 5002 2 0000000000000000 0\n"
+        "  103: 00000000:1F90 00000000:0000 07 00000000:00000340 00:00000000 00000000     0        0 5003 2 0000000000000000 0\n"
+        "  104: 0200007F:1F91 00000000:0000 07 00000000:00000340 00:00000000 00000000     0        0 5004 2 0000000000000000 0\n";
+    const struct {
+        unsigned port;
+        long unread;
+    } kCases[] = {
+        {0xAFC8, 0x4440},  // queued on 127.0.0.1
+        {0xAFC9, 0},       // nothing queued (bytes waiting to go out do not count)
+        {0x1F90, 0x340},   // bound to every address
+        {0x1F91, -1},      // another loopback address: not the bus's
+        {0x1234, -1},      // no socket at the port
+    };
+    for (const auto& c : kCases) EXPECT_EQ(c.unread, zolbb::UdpUnreadBytes(table, c.port)) << std::hex << c.port;
+    EXPECT_EQ(-1, zolbb::UdpUnreadBytes("", 0xAFC8));
+}
+
+// This host's table: a datagram sent to a socket is counted until the socket
+// reads it, and then nothing is.
+TEST(SocketQueue, ADatagramCountsUntilItIsRead)
+{
+    const int rx = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int tx = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(rx, 0);
+    ASSERT_GE(tx, 0);
+    sockaddr_in sa;
+    std::memset(&sa, 0, sizeof(sa));
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(rx, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)));
+    socklen_t len = sizeof(sa);
+    ASSERT_EQ(0, getsockname(rx, reinterpret_cast<sockaddr*>(&sa), &len));
+    const unsigned port = ntohs(sa.sin_port);
+    EXPECT_EQ(0, zolbb::UdpUnreadBytes(port));
+    // As large as a device table on the bus.
+    const std::string datagram(11492, 't');
+    ASSERT_EQ(static_cast<ssize_t>(datagram.size()),
+              sendto(tx, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)));
+    EXPECT_GE(zolbb::UdpUnreadBytes(port), static_cast<long>(datagram.size()));
+    char buf[16384];
+    ASSERT_EQ(static_cast<ssize_t>(datagram.size()), recv(rx, buf, sizeof(buf), 0));
+    EXPECT_EQ(0, zolbb::UdpUnreadBytes(port));
+    close(tx);
+    close(rx);
+    EXPECT_EQ(-1, zolbb::UdpUnreadBytes(port));
+}
+
+}  // namespace
