@@ -110,6 +110,7 @@ CEphemeris::CEphemeris()
     std::memset(m_astBdsMemo, 0, sizeof(m_astBdsMemo));
     std::memset(m_astGloMemo, 0, sizeof(m_astGloMemo));
     std::memset(m_astGalMemo, 0, sizeof(m_astGalMemo));
+    std::memset(m_astGloSteps, 0, sizeof(m_astGloSteps));
     // Selectors start at 1 so that a satellite's first ephemeris lands in bank 0.
     for (uint16_t& us : m_ausBank)
     {

@@ -10,6 +10,19 @@
 #include "gnss/ephem/EphemRecords.h"
 #include "gnss/ephem/SatPos.h"
 
+// GLONASS: the state reached by a whole number of integration steps from a
+// broadcast state (its position, velocity and acceleration terms), kept for
+// the next position of the satellite: base and rover, and the epochs of a
+// couple of minutes, take the same steps before their last partial one.
+struct StGloStepMemo_t {
+    double adFrom[9];
+    double adState[6];
+    int32_t iSteps;
+    int32_t iSign;
+    uint32_t uValid;
+    uint32_t uSpare;
+};
+
 // Issue key meaning "the current bank".
 constexpr unsigned EPHEM_KEY_CURRENT = 0xffff;
 // Issue key of an empty record and of an invalid position cache.
@@ -164,6 +177,7 @@ protected:
     StSatPosMemo_t m_astBdsMemo[BDS_SAT_COUNT];
     StSatPosMemo_t m_astGloMemo[GLO_SAT_COUNT];
     StSatPosMemo_t m_astGalMemo[GAL_SAT_COUNT];
+    StGloStepMemo_t m_astGloSteps[GLO_SAT_COUNT];
 };
 
 // Plausibility of a record's fields (finite numbers, times within a week,

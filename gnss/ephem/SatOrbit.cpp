@@ -2,6 +2,7 @@
 // orbits (GPS/QZSS, Galileo, BDS with its geostationary frame, BDS-3) and the
 // numerical integration of the GLONASS state vector.
 #include <cmath>
+#include <cstring>
 
 #include "gnss/constants/GnssConstants.h"
 #include "gnss/ephem/Ephemeris.h"
@@ -77,6 +78,7 @@ struct OrbitPlane
     double dA;
     double dSinE;
     double dXp, dYp, dI;        // in-plane position and inclination
+    double dSinI, dCosI;        // of the inclination, for every frame the plane is turned into
     double dXpDot, dYpDot, dIDot;
 };
 
@@ -131,6 +133,8 @@ OrbitPlane EvalPlane(const KeplerElements& el, double tk)
     const double u = phi + el.dCus * s2 + el.dCuc * c2;
     const double r = p.dA * (1.0 - e * cosE) + el.dCrs * s2 + el.dCrc * c2;
     p.dI = el.dI0 + el.dCis * s2 + el.dCic * c2 + el.dIdot * tk;
+    p.dSinI = std::sin(p.dI);
+    p.dCosI = std::cos(p.dI);
     const double su = std::sin(u), cu = std::cos(u);
     p.dXp = r * cu;
     p.dYp = r * su;
@@ -178,7 +182,7 @@ void PlaneToEcef(const KeplerElements& el, const OrbitPlane& p, double tau, doub
     }
     Om = std::fmod(Om, kTwoPiIcd);
     const double sO = std::sin(Om), cO = std::cos(Om);
-    const double si = std::sin(p.dI), ci = std::cos(p.dI);
+    const double si = p.dSinI, ci = p.dCosI;
     const double X = p.dXp * cO - p.dYp * ci * sO;
     const double Y = p.dXp * sO + p.dYp * ci * cO;
     const double Z = p.dYp * si;
@@ -437,25 +441,40 @@ void FillGalIdentity(const StGalEphem_t& e, unsigned uSat, StSatPos_t& out)
 // GLONASS: integrate the broadcast state from tb over dTarget seconds. False
 // (state not computed) for a span no broadcast state is used over: beyond
 // the larger of the two windows with a second to spare, or not finite; a
-// hostile clock term could otherwise ask for billions of steps.
-bool GloIntegrate(const StGloEphem_t& e, double dTarget, double adState[6])
+// hostile clock term could otherwise ask for billions of steps. The whole
+// steps are taken from the memo when it holds them for this broadcast state
+// (the same steps of the same state: the same result), and kept there.
+bool GloIntegrate(const StGloEphem_t& e, double dTarget, double adState[6], StGloStepMemo_t* pstMemo)
 {
     if (!(std::fabs(dTarget) <= kGloWindowAt + 1.0))
     {
         return false;
     }
-    adState[0] = e.dPosX;
-    adState[1] = e.dPosY;
-    adState[2] = e.dPosZ;
-    adState[3] = e.dVelX;
-    adState[4] = e.dVelY;
-    adState[5] = e.dVelZ;
+    const double adFrom[9] = {e.dPosX, e.dPosY, e.dPosZ, e.dVelX, e.dVelY, e.dVelZ, e.dAccX, e.dAccY, e.dAccZ};
     const double adAcc[3] = {e.dAccX, e.dAccY, e.dAccZ};
     const int iCount = static_cast<int>(std::fabs(dTarget / kGloStep));
     const double dStep = dTarget < 0.0 ? -kGloStep : kGloStep;
-    for (int i = 0; i < iCount; ++i)
+    const int32_t iSign = dTarget < 0.0 ? -1 : 1;
+    if (pstMemo != nullptr && pstMemo->uValid != 0 && pstMemo->iSteps == iCount && pstMemo->iSign == iSign &&
+        std::memcmp(pstMemo->adFrom, adFrom, sizeof(adFrom)) == 0)
     {
-        GloRk4Step(adState, adAcc, dStep);
+        std::memcpy(adState, pstMemo->adState, 6 * sizeof(double));
+    }
+    else
+    {
+        std::memcpy(adState, adFrom, 6 * sizeof(double));
+        for (int i = 0; i < iCount; ++i)
+        {
+            GloRk4Step(adState, adAcc, dStep);
+        }
+        if (pstMemo != nullptr)
+        {
+            std::memcpy(pstMemo->adFrom, adFrom, sizeof(adFrom));
+            std::memcpy(pstMemo->adState, adState, 6 * sizeof(double));
+            pstMemo->iSteps = iCount;
+            pstMemo->iSign = iSign;
+            pstMemo->uValid = 1;
+        }
     }
     const double dRest = std::fmod(dTarget, kGloStep);
     if (std::fabs(dRest) > 1e-6)
@@ -788,19 +807,19 @@ int CEphemeris::GloSatPosDirect(unsigned uSat, unsigned uKey, int iMode, double 
     double adState[6];
     if (bMode1)
     {
-        if (!GloIntegrate(*e, dt + h, adState))
+        if (!GloIntegrate(*e, dt + h, adState, &m_astGloSteps[uSat - SATINDEX_GLO_FIRST]))
         {
             return 0;
         }
     }
     else
     {
-        if (!GloIntegrate(*e, dt, adState))
+        if (!GloIntegrate(*e, dt, adState, &m_astGloSteps[uSat - SATINDEX_GLO_FIRST]))
         {
             return 0;
         }
         t = dTime - RangeTo(adState, stRcv) / kSpeedOfLight_mps;
-        if (!GloIntegrate(*e, WrapHalfWeek(t - tb), adState))
+        if (!GloIntegrate(*e, WrapHalfWeek(t - tb), adState, &m_astGloSteps[uSat - SATINDEX_GLO_FIRST]))
         {
             return 0;
         }
@@ -838,7 +857,7 @@ int CEphemeris::GloSatPosAt(unsigned uSat, unsigned uKey, int /*iMode*/, double 
     }
     out.dClkBias = -h;
     double adState[6];
-    if (!GloIntegrate(*e, dt + h, adState))
+    if (!GloIntegrate(*e, dt + h, adState, &m_astGloSteps[uSat - SATINDEX_GLO_FIRST]))
     {
         return 0;
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -488,6 +489,63 @@ TEST(SatOrbit, GloStepCounts)
         EXPECT_EQ(p.dY, s[1]);
         EXPECT_EQ(p.dZ, s[2]);
         EXPECT_EQ(p.dVz, s[5]);
+    }
+}
+
+// A store that has already integrated a GLONASS satellite gives every later
+// position of it to the last bit as a store that never did: times on both
+// sides of the reference time, across whole steps and back, both modes and
+// the at-time form, and a new record (other state, same reference time).
+TEST(SatOrbit, GloPositionsDoNotDependOnThePositionsBefore)
+{
+    StGloEphem_t first = MakeGlo(45, 300000000);
+    StGloEphem_t second = first;
+    second.uIssue = 34;
+    second.dPosX += 1.5;
+    second.dVelZ -= 0.25;
+    second.dAccY *= 2.0;
+    StGloEphem_t third = second;
+    third.uIssue = 35;
+    third.dVelX += 0.5;
+    struct Step {
+        const StGloEphem_t* record;
+        int kind;  // 0, 1: GloSatPosDirect in that mode; 2: GloSatPosAt
+        double t;
+    } steps[] = {
+        {&first, 1, 300250.0}, {&first, 1, 300250.000002}, {&first, 0, 300250.07}, {&first, 1, 300359.9},
+        {&first, 1, 300360.1}, {&first, 2, 300361.0}, {&first, 1, 299750.0}, {&first, 2, 299760.0},
+        {&first, 1, 300250.0}, {&second, 1, 300250.0}, {&second, 0, 300250.07}, {&second, 2, 300361.0},
+        {&second, 1, 300250.0}, {&third, 1, 300250.0}, {&third, 1, 300030.0},
+    };
+    auto kept = std::make_unique<CEphemeris>();
+    const StGloEphem_t* loaded = nullptr;
+    for (const Step& st : steps)
+    {
+        SCOPED_TRACE(st.t);
+        if (loaded != st.record)
+        {
+            kept->SetGloEphem(*st.record);
+            loaded = st.record;
+        }
+        auto fresh = std::make_unique<CEphemeris>();
+        fresh->SetGloEphem(*st.record);
+        StSatPos_t a{}, b{};
+        if (st.kind == 2)
+        {
+            ASSERT_EQ(kept->GloSatPosAt(45, EPHEM_KEY_CURRENT, 1, st.t, 0.0, kOrigin, a, false), 1);
+            ASSERT_EQ(fresh->GloSatPosAt(45, EPHEM_KEY_CURRENT, 1, st.t, 0.0, kOrigin, b, false), 1);
+        }
+        else
+        {
+            ASSERT_EQ(kept->GloSatPosDirect(45, EPHEM_KEY_CURRENT, st.kind, st.t, kRcv, a), 1);
+            ASSERT_EQ(fresh->GloSatPosDirect(45, EPHEM_KEY_CURRENT, st.kind, st.t, kRcv, b), 1);
+        }
+        EXPECT_EQ(std::memcmp(&a.dX, &b.dX, sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(&a.dY, &b.dY, sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(&a.dZ, &b.dZ, sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(&a.dVx, &b.dVx, sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(&a.dVz, &b.dVz, sizeof(double)), 0);
+        EXPECT_EQ(a.dClkBias, b.dClkBias);
     }
 }
 

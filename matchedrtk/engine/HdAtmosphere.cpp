@@ -85,6 +85,11 @@ double HdRtkEngine::TroposphereDelay(int model, double E, double h, double T0, d
     if (model < 1 || model > 3 || !std::isfinite(E) || !std::isfinite(h)) return 0.0;
     double P, T, e;
     StandardAtmosphere(h, T0, P0, RH, &P, &T, &e);
+    return TroposphereDelayIn(model, E, h, P, T, e);
+}
+
+double HdRtkEngine::TroposphereDelayIn(int model, double E, double h, double P, double T, double e)
+{
     const double Tk = T + 273.15;
     if (model == 1) {
         const double z = kPi / 2.0 - E;

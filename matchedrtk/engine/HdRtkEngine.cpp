@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "common/framer/RecModule.h"
 #include "common/util/MathConstants.h"
@@ -484,18 +485,29 @@ void HdRtkEngine::PrepareRoverGeometry(const HdBitSet& C)
     HdCoord roverGeo;
     HdToGeodetic(roverPos, roverGeo);
     if (o.tropoModel) {
-        for (int s = 0; s < HD_SAT_FLAGS; ++s) {
-            if (!C.Has(s)) continue;
+        // TroposphereDelay of each satellite, the standard atmosphere at each
+        // station's height taken once for the epoch.
+        struct Station {
+            double h, P = 0.0, T = 0.0, e = 0.0;
+        } base{m_BaseStation.m_Geodetic.z}, rover{roverGeo.z};
+        const bool model = o.tropoModel >= 1 && o.tropoModel <= 3;
+        for (Station* st : {&base, &rover})
+            if (model && std::isfinite(st->h))
+                StandardAtmosphere(st->h, o.surfaceTemp_degC, o.surfacePressure_hPa, o.surfaceHumidity, &st->P,
+                                   &st->T, &st->e);
+        auto delay = [&](double E, const Station& st) {
+            if (!model || !std::isfinite(E) || !std::isfinite(st.h)) return 0.0;
+            return TroposphereDelayIn(o.tropoModel, E, st.h, st.P, st.T, st.e);
+        };
+        HdForMembers(C, 0, HD_SAT_FLAGS - 1, [&](int s) {
             HdSatGeom* gb = m_BaseEpoch.Geom(s);
             HdSatGeom* gr = m_RoverEpoch.Geom(s);
             const StSatObs_t* ob = m_BaseEpoch.Obs(s);
             const StSatObs_t* orv = m_RoverEpoch.Obs(s);
-            if (!gb || !gr || !ob || !orv) continue;
-            gb->tropo = TroposphereDelay(o.tropoModel, ob->dElevation_deg, m_BaseStation.m_Geodetic.z,
-                                         o.surfaceTemp_degC, o.surfacePressure_hPa, o.surfaceHumidity);
-            gr->tropo = TroposphereDelay(o.tropoModel, orv->dElevation_deg, roverGeo.z, o.surfaceTemp_degC,
-                                         o.surfacePressure_hPa, o.surfaceHumidity);
-        }
+            if (!gb || !gr || !ob || !orv) return;
+            gb->tropo = delay(ob->dElevation_deg, base);
+            gr->tropo = delay(orv->dElevation_deg, rover);
+        });
     }
     if (o.ionoModel) {
         ApplyIonoModel(m_BaseEpoch, m_BaseStation.m_Geodetic, C);

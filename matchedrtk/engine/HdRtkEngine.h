@@ -197,6 +197,10 @@ public:
                                    double P0_hPa, double RH_pct);
     static void StandardAtmosphere(double height_m, double T0_degC, double P0_hPa, double RH_pct,
                                    double* P_hPa, double* T_degC, double* e_hPa);
+    // TroposphereDelay in the standard atmosphere at the height, given (a
+    // valid model, finite elevation and height).
+    static double TroposphereDelayIn(int model, double elev_rad, double height_m, double P_hPa, double T_degC,
+                                     double e_hPa);
     static double KlobucharDelay(uint32_t towMs, const double* alpha, const double* beta, double lat_sc,
                                  double lon_sc, double elev_sc, double azim_sc);
     void ApplyIonoModel(HdEpochData& epoch, const HdCoord& geodetic, const HdBitSet& S);
