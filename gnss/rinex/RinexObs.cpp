@@ -1,5 +1,6 @@
 #include "gnss/rinex/RinexObs.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -186,6 +187,15 @@ bool ParseReal(const std::string& line, size_t pos, size_t width, double& out)
     }
     if (blank) return false;
     f[e] = '\0';
+    // from_chars reads the usual field (a decimal with its exponent) rounded
+    // as strtod rounds it; any other shape, or a value it does not give
+    // (out of range), is read by strtod as before.
+    double fast = 0.0;
+    const std::from_chars_result r = std::from_chars(f + b, f + e, fast);
+    if (r.ec == std::errc() && r.ptr == f + e && std::isfinite(fast)) {
+        out = fast;
+        return true;
+    }
     char* end = nullptr;
     const double v = std::strtod(f + b, &end);
     if (end == f + b || *end != '\0' || !std::isfinite(v)) return false;
@@ -522,10 +532,17 @@ void ObsReader::ParseValues(const std::string& text, size_t start, size_t nTypes
     for (size_t k = 0, p = start; k < nTypes && p < text.size(); ++k, p += 16) {
         ObsValue& v = sat.aValue[k];
 #if defined(__SSE2__)
-        if (text.size() - p >= 16) {
-            // The whole field and its two digits are there: one load tells
-            // blank from value, and reads the usual value.
+        if (text.size() - p >= 14) {
+            // The whole field is there: one load tells blank from value, and
+            // reads the usual value. A line that ends with the field or its
+            // first digit is read from a copy with blanks for the rest.
             const char* f = text.data() + p;
+            char padded[16];
+            if (text.size() - p < 16) {
+                std::memset(padded, ' ', sizeof padded);
+                std::memcpy(padded, f, text.size() - p);
+                f = padded;
+            }
             __m128i digits;
             const FieldMasks m = MasksOf(f, &digits);
             if ((m.blank & 0x3FFFu) != 0x3FFFu) {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -428,6 +429,26 @@ TEST(RinexFields, RealFieldsReadAsStrtodReadsThem)
         EXPECT_EQ(rinex::ParseReal(c.line, c.pos, c.width, v), c.ok) << "'" << c.line << "'";
         if (c.ok) EXPECT_EQ(v, c.value) << "'" << c.line << "'";
         else EXPECT_EQ(v, -1.0) << "'" << c.line << "'";
+    }
+    // Shapes at the edges of the fast reading, each as strtod reads it:
+    // rounding at half an ulp, subnormals, underflow to zero (accepted, as
+    // strtod gives a finite 0), overflow (refused), a plus sign, hexadecimal,
+    // an exponent without digits, signed zero.
+    for (const char* text : {"2.2250738585072011e-308", "4.9D-324", "1.0D-400", "9007199254740993.",
+                             "1.7976931348623158D+308", "1.7976931348623159D+308", "+1.5D+00", "0x10", "1.5E",
+                             "-0.0D+00", "-.5D-03", "0.1000000000000000055511151231257827", "7.D0"}) {
+        std::string field = text;
+        for (char& ch : field)
+            if (ch == 'D') ch = 'E';
+        char* end = nullptr;
+        const double want = std::strtod(field.c_str(), &end);
+        const bool ok = *end == '\0' && std::isfinite(want);
+        const std::string line = "  " + std::string(text) + "  ";
+        double got = -1.0;
+        ASSERT_EQ(rinex::ParseReal(line, 0, line.size(), got), ok) << text;
+        if (ok) {
+            EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << text;
+        }
     }
     std::string wide(90, ' ');
     wide.replace(70, 8, "4.25D-01");

@@ -226,11 +226,14 @@ TEST(RinexObsReader, ObservationFieldsReadAsStrtodReadsThem)
         trimmed.erase(0, trimmed.find_first_not_of(' '));
         trimmed.erase(trimmed.find_last_not_of(' ') + 1);
         const double want = std::strtod(trimmed.c_str(), nullptr);
-        for (bool last : {false, true}) {
-            // G01: the field, then S1C (the line goes on), or the field as
-            // the line's last characters.
+        for (int end : {0, 1, 2}) {
+            // G01: the field, then S1C (the line goes on: 0), or the field
+            // (1) or the field and its first indicator (2) as the line's last
+            // characters.
+            const bool last = end != 0;
             std::string sat = std::string("G01") + F(1.0) + c.field;
             if (!last) sat += std::string(c.after) + F(2.0) + F(3.0);
+            if (end == 2) sat += c.after[0];
             Reports rep;
             std::vector<ObsEpoch> ep;
             ASSERT_EQ(1, ReadAll(Header3() + Epoch3(0, 1) + sat + "\n", rep, &ep)) << rep.All();
@@ -243,7 +246,7 @@ TEST(RinexObsReader, ObservationFieldsReadAsStrtodReadsThem)
             }
             const bool blank = trimmed.empty();
             EXPECT_EQ(rep.Has("unreadable observation value"), !c.present && !blank) << c.field << rep.All();
-            EXPECT_EQ(v.iLli, last ? -1 : c.lli) << "'" << c.field << "' last " << last;
+            EXPECT_EQ(v.iLli, end == 1 ? -1 : c.lli) << "'" << c.field << "' end " << end;
             EXPECT_EQ(v.iSsi, last ? -1 : c.ssi) << "'" << c.field << "' last " << last;
             if (!last) {
                 EXPECT_EQ(ep[0].aSat[0].aValue[3].dValue, 3.0);
