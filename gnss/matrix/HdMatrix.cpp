@@ -1159,6 +1159,202 @@ int HdMatrixMulUpper(HdMatrix& out, const HdMatrix& A, const HdMatrix& B)
         }
     return 1;
 }
+
+namespace {
+// Scratch room on the stack for the sizes the engines use, the heap past it.
+template <typename T, uint32_t N>
+class Scratch {
+public:
+    explicit Scratch(size_t n)
+    {
+        if (n > N) {
+            heap_.resize(n);
+            p_ = heap_.data();
+        }
+    }
+    T* get() { return p_; }
+
+private:
+    T stack_[N];
+    std::vector<T> heap_;
+    T* p_ = stack_;
+};
+
+// Sets bit c of mask (64 columns a word) for each column c, from <= c < n, in
+// which one of the rows x[0..rows) has an entry that is not zero (NaN counts
+// as not zero, as with !=).
+inline void OrNonzero(const double* const* x, uint32_t rows, uint32_t n, uint32_t from, uint64_t* mask)
+{
+    for (uint32_t c = from; c < n; ++c) {
+        uint64_t any = 0;
+        for (uint32_t k = 0; k < rows; ++k) any |= x[k][c] != 0.0 ? 1u : 0u;
+        mask[c >> 6] |= any << (c & 63);
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same four columns at a time (a group of four never spans two words).
+__attribute__((target("avx"))) void OrNonzeroQuad(const double* const* x, uint32_t rows, uint32_t n,
+                                                  uint64_t* mask)
+{
+    const __m256d zero = _mm256_setzero_pd();
+    uint32_t c = 0;
+    if (rows == 1) {
+        // One row (a row of a design matrix): eight columns a step.
+        const double* x0 = x[0];
+        for (uint32_t w = 0; c + 8 <= n; ++w) {
+            uint64_t bits = 0;
+            for (uint32_t q = 0; q < 64 && c + 8 <= n; q += 8, c += 8) {
+                const uint32_t lo = static_cast<uint32_t>(
+                    _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(x0 + c), zero, _CMP_NEQ_UQ)));
+                const uint32_t hi = static_cast<uint32_t>(
+                    _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(x0 + c + 4), zero, _CMP_NEQ_UQ)));
+                bits |= static_cast<uint64_t>(lo | hi << 4) << q;
+            }
+            mask[w] |= bits;
+        }
+        OrNonzero(x, rows, n, c, mask);
+        return;
+    }
+    for (uint32_t w = 0; c + 4 <= n; ++w) {
+        uint64_t bits = 0;
+        for (uint32_t q = 0; q < 64 && c + 4 <= n; q += 4, c += 4) {
+            __m256d any = zero;
+            for (uint32_t k = 0; k < rows; ++k)
+                any = _mm256_or_pd(any, _mm256_cmp_pd(_mm256_loadu_pd(x[k] + c), zero, _CMP_NEQ_UQ));
+            bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_pd(any))) << q;
+        }
+        mask[w] |= bits;
+    }
+    OrNonzero(x, rows, n, c, mask);
+}
+
+void OrNonzeroAny(const double* const* x, uint32_t rows, uint32_t n, uint64_t* mask)
+{
+    static const bool avx = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
+    if (avx)
+        OrNonzeroQuad(x, rows, n, mask);
+    else
+        OrNonzero(x, rows, n, 0, mask);
+}
+#else
+void OrNonzeroAny(const double* const* x, uint32_t rows, uint32_t n, uint64_t* mask)
+{
+    OrNonzero(x, rows, n, 0, mask);
+}
+#endif
+}  // namespace
+
+int HdMatrixDesignProducts(HdMatrix& HPc, uint32_t* cols, HdMatrix& S, const HdMatrix& H, const HdMatrix& P)
+{
+    const uint32_t m = H.Rows(), n = H.Cols();
+    if (P.Rows() != n || P.Cols() != n) return 0;
+    if (&HPc == &H || &HPc == &P || &S == &H || &S == &P || &S == &HPc) return 0;
+    const uint32_t words = (n + 63) / 64;
+    const double* h = H.Data();
+    const double* p = P.Data();
+
+    // The nonzero entries of each row of H in column order (start[i] to
+    // start[i + 1]: column, value), and the states they touch (used).
+    Scratch<uint64_t, 128> maskBuf(static_cast<size_t>(m) * words);
+    Scratch<uint64_t, 4> usedBuf(words), colMaskBuf(words);
+    uint64_t* mask = maskBuf.get();
+    uint64_t* used = usedBuf.get();
+    uint64_t* colMask = colMaskBuf.get();
+    for (uint32_t w = 0; w < words; ++w) used[w] = colMask[w] = 0;
+    size_t count = 0;
+    for (uint32_t i = 0; i < m; ++i) {
+        const double* hi = h + static_cast<size_t>(i) * n;
+        uint64_t* mi = mask + static_cast<size_t>(i) * words;
+        for (uint32_t w = 0; w < words; ++w) mi[w] = 0;
+        OrNonzeroAny(&hi, 1, n, mi);
+        for (uint32_t w = 0; w < words; ++w) {
+            used[w] |= mi[w];
+            count += static_cast<size_t>(__builtin_popcountll(mi[w]));
+        }
+    }
+    Scratch<uint32_t, 65> startBuf(static_cast<size_t>(m) + 1);
+    Scratch<uint32_t, 512> termColBuf(count);
+    Scratch<double, 512> termValBuf(count);
+    uint32_t* start = startBuf.get();
+    uint32_t* termCol = termColBuf.get();
+    double* termVal = termValBuf.get();
+    uint32_t t = 0;
+    for (uint32_t i = 0; i < m; ++i) {
+        start[i] = t;
+        const double* hi = h + static_cast<size_t>(i) * n;
+        const uint64_t* mi = mask + static_cast<size_t>(i) * words;
+        for (uint32_t w = 0; w < words; ++w)
+            for (uint64_t b = mi[w]; b != 0; b &= b - 1) {
+                const uint32_t c = w * 64 + static_cast<uint32_t>(__builtin_ctzll(b));
+                termCol[t] = c;
+                termVal[t++] = hi[c];
+            }
+    }
+    start[m] = t;
+
+    // The columns H P may have nonzero: those where a used row of P has.
+    Scratch<const double*, 256> usedRowBuf(n);
+    Scratch<uint32_t, 256> rankBuf(n);  // written for used states only
+    const double** usedRow = usedRowBuf.get();
+    uint32_t* rank = rankBuf.get();
+    uint32_t u = 0;
+    for (uint32_t w = 0; w < words; ++w)
+        for (uint64_t b = used[w]; b != 0; b &= b - 1) {
+            const uint32_t k = w * 64 + static_cast<uint32_t>(__builtin_ctzll(b));
+            rank[k] = u;
+            usedRow[u++] = p + static_cast<size_t>(k) * n;
+        }
+    OrNonzeroAny(usedRow, u, n, colMask);
+    uint32_t a = 0;
+    for (uint32_t w = 0; w < words; ++w)
+        for (uint64_t b = colMask[w]; b != 0; b &= b - 1) cols[a++] = w * 64 + static_cast<uint32_t>(__builtin_ctzll(b));
+    if (!Shape(HPc, m, a) || !Shape(S, m, m)) return 0;
+
+    // The used rows of P on those columns, then H P row by row: each entry
+    // from 0 over the nonzero entries of H's row in column order, as
+    // HdMatrixMul sums it.
+    Scratch<double, 2048> pcBuf(static_cast<size_t>(u) * a);
+    double* pc = pcBuf.get();
+    for (uint32_t k = 0; k < u; ++k)
+        for (uint32_t r = 0; r < a; ++r) pc[k * a + r] = usedRow[k][cols[r]];
+    double* hp = HPc.Data();
+    for (uint32_t i = 0; i < m; ++i) {
+        double* hpi = hp + static_cast<size_t>(i) * a;
+        for (uint32_t r = 0; r < a; ++r) hpi[r] = 0.0;
+        for (uint32_t x = start[i]; x < start[i + 1]; ++x) {
+            const double v = termVal[x];
+            const double* pk = pc + static_cast<size_t>(rank[termCol[x]]) * a;
+            for (uint32_t r = 0; r < a; ++r) hpi[r] = hpi[r] + v * pk[r];
+        }
+    }
+
+    // H P H': entry (i, j) from 0 over the nonzero entries of H's row j in
+    // column order, as HdMatrixMulTransB sums it; a column of H P that is
+    // zero gives +0 terms, which leave such a sum as it was, and is left out.
+    // A column of S at a time from H P transposed (each of the m sums on
+    // its own, over the terms in order).
+    Scratch<double, 2048> hptBuf(static_cast<size_t>(a) * m);
+    double* hpt = hptBuf.get();
+    for (uint32_t i = 0; i < m; ++i)
+        for (uint32_t r = 0; r < a; ++r) hpt[static_cast<size_t>(r) * m + i] = hp[static_cast<size_t>(i) * a + r];
+    Scratch<double, 64> accBuf(m);
+    double* acc = accBuf.get();
+    double* s = S.Data();
+    for (uint32_t j = 0; j < m; ++j) {
+        for (uint32_t i = 0; i < m; ++i) acc[i] = 0.0;
+        uint32_t r = 0;
+        for (uint32_t y = start[j]; y < start[j + 1]; ++y) {
+            while (r < a && cols[r] < termCol[y]) ++r;
+            if (r == a || cols[r] != termCol[y]) continue;
+            const double v = termVal[y];
+            const double* hr = hpt + static_cast<size_t>(r) * m;
+            for (uint32_t i = 0; i < m; ++i) acc[i] = acc[i] + hr[i] * v;
+        }
+        for (uint32_t i = 0; i < m; ++i) s[static_cast<size_t>(i) * m + j] = acc[i];
+    }
+    return 1;
+}
 int HdMatrixMulTransB(HdMatrix& out, const HdMatrix& A, const HdMatrix& B) { return ProductInto(out, A, false, B, true); }
 int HdMatrixMulTransA(HdMatrix& out, const HdMatrix& A, const HdMatrix& B) { return ProductInto(out, A, true, B, false); }
 

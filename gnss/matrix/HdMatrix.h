@@ -179,6 +179,17 @@ int HdMatrixMulUpper(HdMatrix& out, const HdMatrix& A, const HdMatrix& B);
 // mirrored pairs, at a cost of the states W moves, not of the whole P.
 // Returns 0 (P unchanged) when the shapes or the list do not fit.
 int HdMatrixSubtractGram(HdMatrix& P, const HdMatrix& W, const uint32_t* states);
+// H P and H P H' of a design matrix H (m x n) whose rows hold few nonzero
+// entries, with an n x n P. cols (room for n) gets, in ascending order, the
+// columns of H P that can be nonzero: c such that P(k, c) != 0 for some k
+// with H(i, k) != 0; HPc (m x their number) gets H P on those columns (its
+// other columns are zero), S (m x m) gets H P H'. Each entry is summed from 0
+// over the nonzero entries of a row of H in column order, as HdMatrixMul and
+// HdMatrixMulTransB sum it, so for finite H and P every entry is theirs to
+// the last bit, at a cost of the states H touches and those they are
+// correlated with, not of the whole P. Returns 0 when the shapes do not fit
+// or a result is an operand.
+int HdMatrixDesignProducts(HdMatrix& HPc, uint32_t* cols, HdMatrix& S, const HdMatrix& H, const HdMatrix& P);
 int HdMatrixAPAt(HdMatrix& out, const HdMatrix& A, const HdMatrix& P);
 int HdMatrixAtPA(HdMatrix& out, const HdMatrix& A, const HdMatrix& P);
 int HdMatrixTranspose(HdMatrix& out, const HdMatrix& A);

@@ -60,6 +60,14 @@ void ExpectNear(const HdMatrix& a, const HdMatrix& b, double tol)
         for (uint32_t j = 0; j < a.Cols(); ++j) EXPECT_NEAR(a(i, j), b(i, j), tol) << i << "," << j;
 }
 
+// A double's bits: equal bits, not only equal values (signed zeros differ).
+uint64_t Bits(double x)
+{
+    uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
 HdMatrix RandomSpd(uint32_t n, std::mt19937& g)
 {
     HdMatrix A = Random(n, n, g);
@@ -493,6 +501,104 @@ TEST(HdMatrixProducts, GramSubtractionIsTheTwoPassDecrement)
     EXPECT_EQ(HdMatrixSubtractGram(R, W2, two), 0);  // P not square
     EXPECT_EQ(HdMatrixSubtractGram(P, P, four), 0);  // P is W
     for (uint32_t i = 0; i < 9; ++i) EXPECT_EQ(P.Data()[i], 1.0);
+}
+
+// H P and H P H' of a design matrix formed on the columns H P can have
+// nonzero are, entry by entry, the bits of the whole products HdMatrixMul and
+// HdMatrixMulTransB give: for rows of H with few entries, a zero row, a row
+// with more entries than the sparse product indexes, states H touches whose
+// covariance row is all zero (a fixed ambiguity), states nobody is
+// correlated with, an unsymmetric P with negative entries (signed zero
+// products), and sizes past the stack scratch. The columns listed are
+// exactly those of the used rows of P that hold a nonzero entry.
+TEST(HdMatrixProducts, DesignProductsAreTheWholeProductsBitForBit)
+{
+    struct Shape {
+        uint32_t m, n;
+    };
+    const Shape shapes[] = {{1, 1}, {1, 5}, {2, 3}, {3, 9}, {8, 98}, {19, 99}, {24, 120}, {40, 300}};
+    std::mt19937 g(67);
+    std::uniform_real_distribution<double> u(-2.0, 2.0);
+    for (const Shape& sh : shapes) {
+        const uint32_t m = sh.m, n = sh.n;
+        HdMatrix H(m, n, 0);
+        for (uint32_t i = 0; i < m; ++i) {
+            for (uint32_t c = 0; c < 3 && c < n; ++c) H(i, c) = u(g);
+            if (n > 4) H(i, 3 + (i * 5) % (n - 3)) = -0.6;
+            if (n > 6) H(i, 3 + (i * 7 + 2) % (n - 3)) = 0.19;
+        }
+        if (m > 2) {
+            for (uint32_t c = 0; c < n; ++c) H(1, c) = 0.0;  // a row of zeros
+            for (uint32_t c = 0; c < n && c < 12; ++c) H(2, c) = u(g);  // a long row
+        }
+        HdMatrix P(n, n, 0);
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t j = 0; j < n; ++j) {
+                const bool loose = (i % 4 == 3) != (j % 4 == 3);  // not correlated
+                P(i, j) = loose ? 0.0 : (i == j ? 3.0 + u(g) : u(g));
+            }
+        for (uint32_t j = 0; j < n; j += 5) P(0, j) = 0.0;  // single zeros
+        if (n > 4) {
+            const uint32_t fixed = 3 + (0 * 5) % (n - 3);  // row 0 touches it
+            for (uint32_t j = 0; j < n; ++j) P(fixed, j) = 0.0;
+        }
+        if (n >= 8) {
+            // The last state, touched by row 0 alone, is correlated only
+            // with the one before it, which no row touches: that column of
+            // H P comes from the last used row of P alone.
+            for (uint32_t i = 0; i < m; ++i) H(i, n - 1) = H(i, n - 2) = 0.0;
+            H(0, n - 1) = 0.7;
+            for (uint32_t j = 0; j < n; ++j) P(n - 1, j) = P(j, n - 1) = P(n - 2, j) = P(j, n - 2) = 0.0;
+            P(n - 1, n - 1) = 2.0;
+            P(n - 2, n - 2) = 1.5;
+            P(n - 1, n - 2) = P(n - 2, n - 1) = 0.3;
+        }
+        const HdMatrix HP = HdMatrixMul(H, P);
+        const HdMatrix S = HdMatrixMulTransB(HP, H);
+
+        HdMatrix HPc(4), Sc(4);
+        std::vector<uint32_t> cols(n, 0xFFFFFFFFu);
+        ASSERT_EQ(HdMatrixDesignProducts(HPc, cols.data(), Sc, H, P), 1) << m << " x " << n;
+        const uint32_t a = HPc.Cols();
+        ASSERT_EQ(HPc.Rows(), m);
+        ASSERT_EQ(Sc.Rows(), m);
+        ASSERT_EQ(Sc.Cols(), m);
+        std::vector<bool> listed(n, false);
+        for (uint32_t r = 0; r < a; ++r) {
+            ASSERT_LT(cols[r], n);
+            if (r > 0) {
+                ASSERT_LT(cols[r - 1], cols[r]);
+            }
+            listed[cols[r]] = true;
+        }
+        for (uint32_t c = 0; c < n; ++c) {
+            bool any = false;
+            for (uint32_t k = 0; k < n; ++k) {
+                bool used = false;
+                for (uint32_t i = 0; i < m; ++i) used = used || H(i, k) != 0.0;
+                any = any || (used && P(k, c) != 0.0);
+            }
+            EXPECT_EQ(listed[c], any) << m << " x " << n << ": column " << c;
+        }
+        for (uint32_t i = 0; i < m; ++i) {
+            for (uint32_t r = 0; r < a; ++r)
+                ASSERT_EQ(Bits(HPc(i, r)), Bits(HP(i, cols[r]))) << m << " x " << n << ": " << i << "," << cols[r];
+            for (uint32_t c = 0; c < n; ++c)
+                if (!listed[c]) {
+                    ASSERT_EQ(Bits(HP(i, c)), Bits(0.0)) << i << "," << c;
+                }
+            for (uint32_t j = 0; j < m; ++j)
+                ASSERT_EQ(Bits(Sc(i, j)), Bits(S(i, j)))
+                    << m << " x " << n << ": " << i << "," << j << " " << Sc(i, j) << " " << S(i, j);
+        }
+    }
+    HdMatrix H = Random(2, 3, g), P = Random(3, 3, g), Q = Random(3, 4, g), HPc(9), S(9);
+    uint32_t cols[4];
+    EXPECT_EQ(HdMatrixDesignProducts(HPc, cols, S, H, Q), 0);   // P not 3 x 3
+    EXPECT_EQ(HdMatrixDesignProducts(H, cols, S, H, P), 0);     // a result is H
+    EXPECT_EQ(HdMatrixDesignProducts(HPc, cols, P, H, P), 0);   // a result is P
+    EXPECT_EQ(HdMatrixDesignProducts(HPc, cols, HPc, H, P), 0); // one matrix for both
+    EXPECT_EQ(HdMatrixDesignProducts(HPc, cols, S, H, P), 1);
 }
 
 TEST(HdMatrixProducts, ResultFormsMayAliasAnOperand)

@@ -370,15 +370,18 @@ void HdMeasBlock::RemoveSatellite(int sat)
 
 HdKalmanGain::HdKalmanGain()
     : m_r(0, kMaxRows),
+      m_HPc(kMaxRows * kMaxCols),
+      m_HPCols(kMaxCols),
       m_HP(kMaxRows * kMaxCols),
       m_L(kMaxRows * kMaxRows),
       m_Sinv(kMaxRows * kMaxRows),
       m_Q(kMaxRows * kMaxRows),
+      m_QDiag(0, kMaxRows),
       m_Lv(0, kMaxRows),
       m_Siv(0, kMaxRows),
       m_W(kMaxCols * kMaxRows),
       m_Wt(kMaxRows * kMaxCols),
-      m_HPc(kMaxRows * kMaxCols),
+      m_HPm(kMaxRows * kMaxCols),
       m_Wc(kMaxRows * kMaxCols),
       m_dxc(0, kMaxCols)
 {
@@ -415,9 +418,11 @@ void HdKalmanGain::Compute()
     const HdVector& v = *m_pV;
     const uint32_t m = v.Length();
     m_Rows = m;
+    m_QPending = false;
     if (m == 0) {
         m_r.SetSize(0);
         m_Q.SetSize(0, 0);
+        m_QDiag.SetSize(0);
         return;
     }
     m_Valid = 1;
@@ -425,8 +430,12 @@ void HdKalmanGain::Compute()
         m_Valid = 0;
         return;
     }
-    HdMatrixMul(m_HP, H, *m_pP);        // H P
-    HdMatrixMulTransB(m_L, m_HP, H);    // H P H'
+    // H P on the columns it may have nonzero, and H P H'.
+    if (m_HPCols.size() < H.Cols()) m_HPCols.resize(H.Cols());
+    if (!HdMatrixDesignProducts(m_HPc, m_HPCols.data(), m_L, H, *m_pP)) {
+        m_Valid = 0;
+        return;
+    }
     m_L += R;
     // Cholesky factor in the lower triangle; a pivot that is not clearly
     // positive (or not a number) means no valid gain.
@@ -458,7 +467,7 @@ void HdKalmanGain::Compute()
         m_r[i] = -x;
     }
     // S^-1 = L^-T L^-1 from the inverse of the factor (lower triangular),
-    // and R S^-1.
+    // and the diagonal of R S^-1.
     double X[kMaxRows][kMaxRows];
     for (uint32_t j = 0; j < m; ++j) {
         X[j][j] = 1.0 / L[j * m + j];
@@ -476,7 +485,19 @@ void HdKalmanGain::Compute()
             m_Sinv(i, j) = x;
             m_Sinv(j, i) = x;
         }
-    HdMatrixMul(m_Q, R, m_Sinv);
+    // Each entry as HdMatrixMul sums it (from 0 over the nonzero entries of
+    // R's row in order); the whole R S^-1 only when the isolation asks for
+    // it (ResidualMap).
+    m_QDiag.SetSize(m);
+    for (uint32_t i = 0; i < m; ++i) {
+        double x = 0.0;
+        for (uint32_t k = 0; k < m; ++k) {
+            const double rik = R(i, k);
+            if (rik != 0.0) x = x + rik * m_Sinv(k, i);
+        }
+        m_QDiag[i] = x;
+    }
+    m_QPending = true;
 }
 
 // x = L^-1 b and x = L^-T b for the factor of the current block.
@@ -586,11 +607,25 @@ void GainRowsAny(double* Wt, double* dx, const double* HP, const double* L, cons
 #endif
 }  // namespace
 
+namespace {
+// Sizes a workspace, growing it past its capacity where needed (a state
+// larger than the filter's budget).
+void Fit(HdMatrix& M, uint32_t rows, uint32_t cols)
+{
+    if (!M.SetSize(rows, cols)) M = HdMatrix(rows, cols, 0);
+}
+}  // namespace
+
 // W' = L^-1 H P (a row of the state's length at a time) and dx = W L^-1 v.
 void HdKalmanGain::GainRows(HdVector& dx)
 {
-    const uint32_t n = m_HP.Cols(), m = m_Rows;
-    m_Wt.SetSize(m, n);
+    const uint32_t n = m_pP->Cols(), m = m_Rows, a = m_HPc.Cols();
+    // The whole H P: the columns Compute formed, zeros elsewhere.
+    Fit(m_HP, m, n);
+    m_HP.Fill(0.0);
+    for (uint32_t k = 0; k < m; ++k)
+        for (uint32_t r = 0; r < a; ++r) m_HP(k, m_HPCols[r]) = m_HPc(k, r);
+    Fit(m_Wt, m, n);
     dx.SetSize(n);
     GainRowsAny(m_Wt.Data(), dx.Data(), m_HP.Data(), m_L.Data(), m_Lv.Data(), m, n);
 }
@@ -600,27 +635,34 @@ const HdMatrix& HdKalmanGain::GainRowsAndStep(HdVector& dx, std::vector<uint32_t
     // The columns of W' (and entries of dx) are independent of each other:
     // a zero column of H P gives a zero column and a +0 step, so only the
     // others are solved, with the same operations as GainRows.
-    const uint32_t n = m_HP.Cols(), m = m_Rows;
-    const double* hp = m_HP.Data();
+    const uint32_t n = m_pP->Cols(), m = m_Rows, a = m_HPc.Cols();
+    const double* hp = m_HPc.Data();
     uint8_t moved[kMaxCols];
-    const bool all = n > kMaxCols;  // never for the filter's states; every column then
-    for (uint32_t j = 0; j < n && !all; ++j) moved[j] = 0;
-    for (uint32_t k = 0; k < m && !all; ++k)
-        for (uint32_t j = 0; j < n; ++j) moved[j] |= hp[k * n + j] != 0.0 ? 1 : 0;
-    states.clear();
-    for (uint32_t j = 0; j < n; ++j)
-        if (all || moved[j]) states.push_back(j);
-    const uint32_t a = static_cast<uint32_t>(states.size());
-    m_HPc.SetSize(m, a);
-    m_Wc.SetSize(m, a);
-    m_dxc.SetSize(a);
-    double* hpc = m_HPc.Data();
+    for (uint32_t r = 0; r < a; ++r) moved[r] = 0;
     for (uint32_t k = 0; k < m; ++k)
-        for (uint32_t r = 0; r < a; ++r) hpc[k * a + r] = hp[k * n + states[r]];
-    GainRowsAny(m_Wc.Data(), m_dxc.Data(), hpc, m_L.Data(), m_Lv.Data(), m, a);
+        for (uint32_t r = 0; r < a; ++r) moved[r] |= hp[k * a + r] != 0.0 ? 1 : 0;
+    states.clear();
+    for (uint32_t r = 0; r < a; ++r)
+        if (moved[r]) states.push_back(m_HPCols[r]);
+    const uint32_t b = static_cast<uint32_t>(states.size());
+    const double* hpc = hp;
+    if (b < a) {
+        // Gathered to a compact block of the moved columns.
+        Fit(m_HPm, m, b);
+        double* g = m_HPm.Data();
+        for (uint32_t k = 0; k < m; ++k) {
+            uint32_t c = 0;
+            for (uint32_t r = 0; r < a; ++r)
+                if (moved[r]) g[k * b + c++] = hp[k * a + r];
+        }
+        hpc = g;
+    }
+    Fit(m_Wc, m, b);
+    Fit(m_dxc, b, 1);
+    GainRowsAny(m_Wc.Data(), m_dxc.Data(), hpc, m_L.Data(), m_Lv.Data(), m, b);
     dx.SetSize(n);
     dx.Fill(0.0);
-    for (uint32_t r = 0; r < a; ++r) dx[states[r]] = m_dxc[r];
+    for (uint32_t r = 0; r < b; ++r) dx[states[r]] = m_dxc[r];
     return m_Wc;
 }
 
@@ -656,7 +698,7 @@ double HdKalmanGain::Redundancy(double n) const
 {
     // trace(K H) = trace(H K) = m - trace(R S^-1).
     double tr = 0.0;
-    for (uint32_t i = 0; i < m_Q.Rows() && i < m_Q.Cols(); ++i) tr += m_Q(i, i);
+    for (uint32_t i = 0; i < m_QDiag.Length(); ++i) tr += m_QDiag[i];
     return n - (static_cast<double>(m_Rows) - tr);
 }
 
@@ -669,7 +711,14 @@ double HdKalmanGain::ChiSquare()
     return chi;
 }
 
-const HdMatrix& HdKalmanGain::ResidualMap() { return m_Q; }
+const HdMatrix& HdKalmanGain::ResidualMap()
+{
+    if (m_QPending) {
+        HdMatrixMul(m_Q, *m_pR, m_Sinv);
+        m_QPending = false;
+    }
+    return m_Q;
+}
 
 // ---------------------------------------------------------------------------
 

@@ -116,7 +116,8 @@ public:
     double Redundancy(double n) const;
     // r' R^-1 r of the postfit residuals; -1 without a valid gain.
     double ChiSquare();
-    // I - H K of the current block (observations x observations).
+    // I - H K of the current block (observations x observations), after a
+    // Compute that gave a valid gain.
     const HdMatrix& ResidualMap();
 
     const HdMatrix* m_pR = nullptr;
@@ -133,15 +134,19 @@ private:
     void GainRows(HdVector& dx);
 
     uint32_t m_Rows = 0;  // rows of the block when last computed
-    HdMatrix m_HP;    // H P
+    HdMatrix m_HPc;   // H P on the columns it may have nonzero (m_HPCols)
+    std::vector<uint32_t> m_HPCols;
+    HdMatrix m_HP;    // the whole H P (GainRows)
     HdMatrix m_L;     // Cholesky factor of H P H' + R (lower triangle)
     HdMatrix m_Sinv;  // (H P H' + R)^-1
-    HdMatrix m_Q;     // R S^-1 = I - H K
+    HdMatrix m_Q;     // R S^-1 = I - H K (formed by ResidualMap)
+    HdVector m_QDiag;  // its diagonal
+    bool m_QPending = false;  // m_Q not yet formed for the current block
     HdVector m_Lv;    // L^-1 v
     HdVector m_Siv;   // S^-1 v
     HdMatrix m_W;     // P H' L^-T, the gain's rows: K = W L^-1
     HdMatrix m_Wt;
-    HdMatrix m_HPc;  // H P and W' on the states listed by GainRowsAndStep
+    HdMatrix m_HPm;  // H P and W' on the states listed by GainRowsAndStep
     HdMatrix m_Wc;
     HdVector m_dxc;
 };
