@@ -620,6 +620,12 @@ private:
         m_rl->usWeek = static_cast<uint16_t>(re.week);
         m_rl->dSecOfWeek = re.sow;
         m_rl->fIdle = 100.0f;
+        // The base's last record of each system and number, for the rover's
+        // satellites to find (cleared again below).
+        for (int j = 0; j < be.count; ++j) {
+            const int k = BaseKey(be.sat[j]);
+            if (k >= 0) m_baseOf[k] = static_cast<int16_t>(j + 1);
+        }
         uint32_t n = 0;
         for (int i = 0; i < re.count && n < OBS_LIST_ENTRIES; ++i) {
             const ReplaySatObs& ro = re.sat[i];
@@ -627,8 +633,13 @@ private:
             const int index = SatIndexOf(ro.sys, ro.prn);
             if (row < 0 || index == 0 || (row == 1 && m_gloK[ro.prn] < -7)) continue;
             const ReplaySatObs* bo = nullptr;
-            for (int j = 0; j < be.count; ++j)
-                if (be.sat[j].sys == ro.sys && be.sat[j].prn == ro.prn) bo = &be.sat[j];
+            const int key = BaseKey(ro);
+            if (key >= 0) {
+                if (m_baseOf[key] > 0) bo = &be.sat[m_baseOf[key] - 1];
+            } else {
+                for (int j = 0; j < be.count; ++j)
+                    if (be.sat[j].sys == ro.sys && be.sat[j].prn == ro.prn) bo = &be.sat[j];
+            }
             if (!bo) continue;
             StSatObs_t& ob = m_bl->astSat[n];
             StSatObs_t& orv = m_rl->astSat[n];
@@ -643,8 +654,22 @@ private:
                 continue;
             ++n;
         }
+        for (int j = 0; j < be.count; ++j) {
+            const int k = BaseKey(be.sat[j]);
+            if (k >= 0) m_baseOf[k] = 0;
+        }
         m_bl->uCount = m_rl->uCount = m_pos->uCount = n;
         return n;
+    }
+
+    // Place of a satellite (system and number 1..99) in m_baseOf; -1 for
+    // any other.
+    static int BaseKey(const ReplaySatObs& o)
+    {
+        static const char kSystems[] = "GRECJSI";
+        const char* p = o.sys != 0 ? std::strchr(kSystems, o.sys) : nullptr;
+        if (p == nullptr || o.prn < 1 || o.prn > 99) return -1;
+        return static_cast<int>(p - kSystems) * 100 + o.prn;
     }
 
     // A fixed epoch: counted, and against the truth when one is given.
@@ -693,6 +718,7 @@ private:
     std::unique_ptr<StObsList_t> m_bl = std::make_unique<StObsList_t>();
     std::unique_ptr<StObsList_t> m_rl = std::make_unique<StObsList_t>();
     std::unique_ptr<StSatPosBlock_t> m_pos = std::make_unique<StSatPosBlock_t>();
+    int16_t m_baseOf[7 * 100] = {};  // 1 + the base's index of a satellite in this epoch, 0 none
     long m_epochs = 0, m_fixed = 0;
     double m_sumH = 0.0, m_sumU = 0.0;
     double m_busy = 0.0;

@@ -131,17 +131,8 @@ void HdEpochStamp::AddMs(int64_t delta)
 }
 
 // ---------------------------------------------------------------------------
-HdBitSet::HdBitSet() { Clear(); }
-HdBitSet::HdBitSet(const uint8_t* raw) { std::memcpy(m_Flags, raw, sizeof m_Flags); }
-HdBitSet::HdBitSet(const HdBitSet& other) { std::memcpy(m_Flags, other.m_Flags, sizeof m_Flags); }
-HdBitSet& HdBitSet::operator=(const HdBitSet& other)
-{
-    if (this != &other) std::memcpy(m_Flags, other.m_Flags, sizeof m_Flags);
-    return *this;
-}
 HdBitSet::~HdBitSet() = default;
 
-void HdBitSet::Clear() { std::memset(m_Flags, 0, sizeof m_Flags); }
 
 // The sets are walked eight flags at a time: one flag per byte, read as
 // 64-bit words.

@@ -42,10 +42,16 @@ struct HdEpochStamp {
 // Satellite set: one byte per flag position (satellite index - 1), 1 = member.
 class HdBitSet {
 public:
-    HdBitSet();
-    explicit HdBitSet(const uint8_t* raw);
-    HdBitSet(const HdBitSet& other);
-    HdBitSet& operator=(const HdBitSet& other);
+    // Made, copied and cleared where they are used (a fixed 223-byte copy
+    // or fill each).
+    HdBitSet() { Clear(); }
+    explicit HdBitSet(const uint8_t* raw) { std::memcpy(m_Flags, raw, sizeof m_Flags); }
+    HdBitSet(const HdBitSet& other) { std::memcpy(m_Flags, other.m_Flags, sizeof m_Flags); }
+    HdBitSet& operator=(const HdBitSet& other)
+    {
+        if (this != &other) std::memcpy(m_Flags, other.m_Flags, sizeof m_Flags);
+        return *this;
+    }
     virtual ~HdBitSet();
 
     int NthMember(int n) const;
@@ -55,7 +61,7 @@ public:
     bool Has(int pos) const { return pos >= 0 && pos < HD_SAT_FLAGS && m_Flags[pos] != 0; }
     void Set(int pos) { if (pos >= 0 && pos < HD_SAT_FLAGS) m_Flags[pos] = 1; }
     void Reset(int pos) { if (pos >= 0 && pos < HD_SAT_FLAGS) m_Flags[pos] = 0; }
-    void Clear();
+    void Clear() { std::memset(m_Flags, 0, sizeof m_Flags); }
     bool Empty() const { return Count() == 0; }
     // Set arithmetic in place.
     void Or(const HdBitSet& o);
