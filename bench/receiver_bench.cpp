@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -215,10 +216,23 @@ BENCHMARK(BM_ReceiverAtRate)->Arg(1)->Arg(10)->Arg(20)->Arg(50)->Iterations(1)->
 // ten logs of the rate benchmark first, then every ASCII and binary log of the
 // log table in table order (so a port with k requests has the first k
 // accepted names). 200 requests is the most a receiver takes: LOG is refused
-// while its log list holds more than 200 entries. Timed: ZOLMain's
-// CPU time (user + system, /proc/<pid>/stat) over the window divided by the
-// epochs it took in; the ports' own processes are not counted. Also its heap
-// allocations per epoch and the bytes all ports gave per second.
+// while its log list holds more than 200 entries. Two measures of each row,
+// each in a receiver of its own:
+// - BM_ZolMainGrowth: ZOLMain's CPU time (user + system, all threads) over a
+//   window of whole epochs divided by the epochs it took in; the ports' own
+//   processes are not counted. Also its heap allocations per epoch and the
+//   bytes all ports gave per second. CPU time moves with what the rest of
+//   the machine does.
+// - BM_ZolMainGrowthInstructions: the instructions ZOLMain executes over a
+//   window of whole epochs, counted by callgrind (ZOLMain alone runs under
+//   it; every other program natively): the counters are zeroed as one epoch
+//   record appears and dumped as the record ZOL_BENCH_GROWTH_IR_EPOCHS
+//   (default 20) epochs later appears, so the same phase of an epoch opens
+//   and closes the window. The dump is copied to ZOL_BENCH_CALLGRIND_DIR as
+//   zolmain_growth_<ports>_<logs>.callgrind (scripts/bench_report.py reads
+//   its total). Whether ZOLMain kept up under callgrind: epochs the record
+//   skipped ("dropped"), its CPU share of the window ("busy_%") and the wall
+//   time per epoch.
 const char* const kGrowthPorts[] = {"COM1",  "COM2",  "COM3",  "ICOM1", "ICOM2", "ICOM3", "ICOM4",
                                     "ICOM5", "ICOM6", "ICOM7", "ICOM8", "NCOM1", "NCOM2", "NCOM3",
                                     "NCOM4", "NCOM5", "NCOM6", "NCOM7", "NCOM8", "COM_30"};
@@ -276,142 +290,262 @@ bool DealRequests(zoltest::Receiver& rx, const std::vector<std::string>& used, c
     return true;
 }
 
+// Where the growth rows' receiver stands once it is up: the ports it uses
+// and what each took.
+struct GrowthReceiver {
+    zoltest::Receiver rx;
+    std::vector<std::string> used;
+    std::vector<int> taken;
+};
+
+// Starts a growth row's receiver (ZOLMain under `wrapper` when not empty),
+// deals the requests, starts the replay and warms up until every port that
+// took a log has given something. False with the benchmark skipped on error.
+bool StartGrowthReceiver(benchmark::State& st, int ports, int logs, const std::vector<std::string>& wrapper,
+                         bool countAllocations, double warmup_s, GrowthReceiver* g)
+{
+    const std::string dir = zoltest::RinexRecordingDir("static_1m_2024");
+    if (!std::ifstream(dir + "rover.obs").good() || !std::ifstream(dir + "base.nav").good()) {
+        st.SkipWithError(("recording missing under " + dir + " (ZOL_DATA_DIR)").c_str());
+        return false;
+    }
+    if (ports < 1 || ports > static_cast<int>(std::size(kGrowthPorts))) {
+        st.SkipWithError("port count out of range");
+        return false;
+    }
+    zoltest::Receiver& rx = g->rx;
+    zoltest::ReceiverOptions o;
+    o.bCom2 = ports >= 2;
+    o.bCountAllocations = countAllocations;
+    o.mainWrapper = wrapper;
+    o.mainEnv = {{"DEFAULT_BB_PERIOD", "1000"}};
+    if (const char* level = std::getenv("ZOL_BENCH_SYSLOG_LEVEL")) o.mainEnv.push_back({"ZOL_SYSLOG_LEVEL", level});
+    if (!rx.Start(o)) {
+        st.SkipWithError(("receiver did not start: " + rx.Error()).c_str());
+        return false;
+    }
+    rx.EndStartProtection();
+    g->used.assign(kGrowthPorts, kGrowthPorts + ports);
+    for (const std::string& port : g->used)
+        if (rx.TcpPort(port) == 0 && !rx.AddPort(port)) {
+            st.SkipWithError(("port did not start: " + rx.Error()).c_str());
+            return false;
+        }
+    std::string error;
+    if (!DealRequests(rx, g->used, GrowthLogNames(), logs, &g->taken, &error)) {
+        st.SkipWithError(error.c_str());
+        return false;
+    }
+    if (!rx.StartReplay({"--rinex", dir + "rover.obs", dir + "base.nav", "--loop"})) {
+        st.SkipWithError(("replay did not start: " + rx.Error()).c_str());
+        return false;
+    }
+    // Every port read all along (a port whose reader stalls drops what it
+    // is handed); the short wait on COM1 paces the loop.
+    std::vector<size_t> warmBytes(g->used.size(), 0);
+    const auto warmEnd = std::chrono::steady_clock::now() + std::chrono::duration<double>(warmup_s);
+    while (std::chrono::steady_clock::now() < warmEnd)
+        for (size_t p = 0; p < g->used.size(); ++p) {
+            warmBytes[p] += rx.Received(g->used[p]).size();
+            rx.Clear(g->used[p]);
+            if (p == 0) rx.ReadUntil("\x01", 20, "COM1");
+        }
+    for (size_t p = 0; p < g->used.size(); ++p)
+        if (g->taken[p] > 0 && warmBytes[p] == 0) {
+            st.SkipWithError((g->used[p] + " gave nothing during the warm-up").c_str());
+            return false;
+        }
+    return true;
+}
+
+// ZOLMain's epoch record as it moves, every port read meanwhile: Next waits
+// (looking every 2 ms) for the record to move and counts the move as one
+// epoch taken in when it steps by the file's second or jumps by a loop of the
+// replay (a week on), as `dropped` epochs when it steps by more seconds.
+struct EpochSteps {
+    GrowthReceiver* g;
+    long long ms = -1;
+    long long epochs = 0;
+    long long dropped = 0;
+    size_t bytes = 0;
+
+    void Drain()
+    {
+        for (const std::string& port : g->used) {
+            bytes += g->rx.Received(port).size();
+            g->rx.Clear(port);
+        }
+    }
+    // False when the record did not move for 10 s.
+    bool Next()
+    {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (long long now = g->rx.EpochRecordMs(); std::chrono::steady_clock::now() < give_up;
+             now = g->rx.EpochRecordMs()) {
+            if (now >= 0 && now != ms) {
+                if (ms >= 0) {
+                    const long long step = now - ms;
+                    ++epochs;
+                    if (step > 1000 && step < 100000) dropped += (step + 500) / 1000 - 1;
+                }
+                ms = now;
+                return true;
+            }
+            Drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+};
+
 void BM_ZolMainGrowth(benchmark::State& st)
 {
     const int ports = static_cast<int>(st.range(0));
     const int logs = static_cast<int>(st.range(1));
     const double window_s = EnvSeconds("ZOL_BENCH_GROWTH_SECONDS", 40.0);
     const double warmup_s = EnvSeconds("ZOL_BENCH_RECEIVER_WARMUP", 8.0);
-    const std::string dir = zoltest::RinexRecordingDir("static_1m_2024");
-    if (!std::ifstream(dir + "rover.obs").good() || !std::ifstream(dir + "base.nav").good()) {
-        st.SkipWithError(("recording missing under " + dir + " (ZOL_DATA_DIR)").c_str());
-        return;
-    }
-    if (ports < 1 || ports > static_cast<int>(std::size(kGrowthPorts))) {
-        st.SkipWithError("port count out of range");
-        return;
-    }
-    const std::vector<std::string> names = GrowthLogNames();
     for (auto _ : st) {
-        zoltest::Receiver rx;
-        zoltest::ReceiverOptions o;
-        o.bCom2 = ports >= 2;
-        o.bCountAllocations = true;
-        o.mainEnv = {{"DEFAULT_BB_PERIOD", "1000"}};
-        if (const char* level = std::getenv("ZOL_BENCH_SYSLOG_LEVEL")) o.mainEnv.push_back({"ZOL_SYSLOG_LEVEL", level});
-        if (!rx.Start(o)) {
-            st.SkipWithError(("receiver did not start: " + rx.Error()).c_str());
-            return;
-        }
-        rx.EndStartProtection();
-        std::vector<std::string> used(kGrowthPorts, kGrowthPorts + ports);
-        for (const std::string& port : used)
-            if (rx.TcpPort(port) == 0 && !rx.AddPort(port)) {
-                st.SkipWithError(("port did not start: " + rx.Error()).c_str());
-                return;
-            }
-        std::vector<int> taken;
-        std::string error;
-        if (!DealRequests(rx, used, names, logs, &taken, &error)) {
-            st.SkipWithError(error.c_str());
-            return;
-        }
-        if (!rx.StartReplay({"--rinex", dir + "rover.obs", dir + "base.nav", "--loop"})) {
-            st.SkipWithError(("replay did not start: " + rx.Error()).c_str());
-            return;
-        }
+        GrowthReceiver g;
+        if (!StartGrowthReceiver(st, ports, logs, {}, true, warmup_s, &g)) return;
+        zoltest::Receiver& rx = g.rx;
         const pid_t pid = rx.MainProcess()->Pid();
-        // Every port read all along (a port whose reader stalls drops what it
-        // is handed); the short wait on COM1 paces the loop.
-        auto drain = [&]() {
-            size_t n = 0;
-            for (const std::string& port : used) {
-                n += rx.Received(port).size();
-                rx.Clear(port);
-            }
-            rx.ReadUntil("\x01", 20, "COM1");
-            n += rx.Received("COM1").size();
-            rx.Clear("COM1");
-            return n;
-        };
-        std::vector<size_t> warmBytes(used.size(), 0);
-        const auto warmEnd = std::chrono::steady_clock::now() + std::chrono::duration<double>(warmup_s);
-        while (std::chrono::steady_clock::now() < warmEnd)
-            for (size_t p = 0; p < used.size(); ++p) {
-                warmBytes[p] += rx.Received(used[p]).size();
-                rx.Clear(used[p]);
-                if (p == 0) rx.ReadUntil("\x01", 20, "COM1");
-            }
-        for (size_t p = 0; p < used.size(); ++p)
-            if (taken[p] > 0 && warmBytes[p] == 0) {
-                st.SkipWithError((used[p] + " gave nothing during the warm-up").c_str());
-                return;
-            }
-        // The window opens and closes as ZOLMain's epoch record moves (looked
-        // at every few ms), so it holds whole epochs in the same phase at both
-        // ends; it is at least ZOL_BENCH_GROWTH_SECONDS long.
-        size_t bytes = 0;
-        auto nextEpoch = [&](long long after) {
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            for (long long ms = rx.EpochRecordMs(); std::chrono::steady_clock::now() < give_up; ms = rx.EpochRecordMs()) {
-                if (ms >= 0 && ms != after) return ms;
-                for (const std::string& port : used) {
-                    bytes += rx.Received(port).size();
-                    rx.Clear(port);
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            return -1LL;
-        };
-        long long prev_ms = nextEpoch(rx.EpochRecordMs());
+        // The window opens and closes as ZOLMain's epoch record moves, so it
+        // holds whole epochs in the same phase at both ends; it is at least
+        // ZOL_BENCH_GROWTH_SECONDS long.
+        EpochSteps steps{&g};
+        const bool opened = steps.Next() && steps.Next();
         const double cpu0 = CpuSeconds(pid);
         zoltest::AllocationCounts alloc0, alloc1;
-        if (prev_ms < 0 || !rx.MainAllocations(&alloc0)) {
-            st.SkipWithError(prev_ms < 0 ? "ZOLMain's epoch record did not move" : rx.Error().c_str());
+        if (!opened || !rx.MainAllocations(&alloc0)) {
+            st.SkipWithError(!opened ? "ZOLMain's epoch record did not move" : rx.Error().c_str());
             return;
         }
-        bytes = 0;
-        long long covered_ms = 0;
-        auto step = [&](long long now_ms) {
-            // A loop of the replay moves the time on by a week: not counted.
-            if (now_ms > prev_ms && prev_ms >= 0 && now_ms - prev_ms < 10000) covered_ms += now_ms - prev_ms;
-            if (now_ms >= 0) prev_ms = now_ms;
-        };
+        steps.epochs = steps.dropped = 0;
+        steps.bytes = 0;
         const auto t0 = std::chrono::steady_clock::now();
         const auto end = t0 + std::chrono::duration<double>(window_s);
-        while (std::chrono::steady_clock::now() < end) {
-            bytes += drain();
-            step(rx.EpochRecordMs());
-        }
-        step(nextEpoch(prev_ms));
+        bool moving = true;
+        while (moving && std::chrono::steady_clock::now() < end) moving = steps.Next();
         const double cpu = CpuSeconds(pid) - cpu0;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const bool counted = rx.MainAllocations(&alloc1);
-        const double epochs = static_cast<double>(covered_ms) / 1000.0;
+        const double epochs = static_cast<double>(steps.epochs);
         rx.Stop();
         st.SetIterationTime(wall);
         st.counters["ports"] = ports;
         st.counters["logs"] = logs;
         st.counters["epochs"] = epochs;
+        st.counters["dropped"] = static_cast<double>(steps.dropped);
         st.counters["cpu_us/epoch"] = epochs > 0 ? 1e6 * cpu / epochs : -1.0;
         st.counters["cpu_%core"] = 100.0 * cpu / wall;
-        st.counters["out_kB/s"] = static_cast<double>(bytes) / 1024.0 / wall;
+        st.counters["out_kB/s"] = static_cast<double>(steps.bytes) / 1024.0 / wall;
         st.counters["allocs/epoch"] = epochs > 0 ? static_cast<double>(alloc1.allocations - alloc0.allocations) / epochs : -1.0;
         if (!counted) st.SkipWithError(rx.Error().c_str());
-        else if (epochs <= 0) st.SkipWithError("ZOLMain's epoch record did not move in the window");
-        else if (bytes == 0) st.SkipWithError("no port gave anything in the window");
+        else if (!moving) st.SkipWithError("ZOLMain's epoch record stopped moving in the window");
+        else if (steps.bytes == 0) st.SkipWithError("no port gave anything in the window");
     }
 }
-BENCHMARK(BM_ZolMainGrowth)
-    ->ArgNames({"ports", "logs"})
-    ->Args({2, 10})
-    ->Args({2, 100})
-    ->Args({2, 200})
-    ->Args({20, 10})
-    ->Args({20, 100})
-    ->Args({20, 200})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
+
+// A program the growth rows need, from the environment variable `env` or
+// else /usr/bin/<name>; empty when it is not executable.
+std::string Tool(const char* env, const char* name)
+{
+    const char* v = std::getenv(env);
+    const std::string path = v != nullptr && *v != '\0' ? v : std::string("/usr/bin/") + name;
+    return access(path.c_str(), X_OK) == 0 ? path : std::string();
+}
+
+// Sends one callgrind_control action (--zero, --dump) to ZOLMain; false
+// with *error set when it was not done.
+bool CallgrindControl(const std::string& control, const std::string& root, pid_t pid, const std::string& action,
+                      std::string* error)
+{
+    std::string out;
+    const int rc = zoltest::RunProgram({control, "--vgdb-prefix=" + root + "/vgdb", action, std::to_string(pid)}, &out,
+                                       30000);
+    if (rc == 0 && out.find("OK") != std::string::npos) return true;
+    *error = "callgrind_control " + action + " failed (exit " + std::to_string(rc) + "): " + out;
+    return false;
+}
+
+void BM_ZolMainGrowthInstructions(benchmark::State& st)
+{
+    const int ports = static_cast<int>(st.range(0));
+    const int logs = static_cast<int>(st.range(1));
+    const double warmup_s = EnvSeconds("ZOL_BENCH_RECEIVER_WARMUP", 8.0);
+    const long long want = static_cast<long long>(EnvSeconds("ZOL_BENCH_GROWTH_IR_EPOCHS", 20.0));
+    const std::string valgrind = Tool("ZOL_BENCH_VALGRIND", "valgrind");
+    const std::string control = Tool("ZOL_BENCH_CALLGRIND_CONTROL", "callgrind_control");
+    const char* outDir = std::getenv("ZOL_BENCH_CALLGRIND_DIR");
+    if (valgrind.empty() || control.empty()) {
+        st.SkipWithError("valgrind or callgrind_control not found (scripts/setup installs valgrind)");
+        return;
+    }
+    if (outDir == nullptr || *outDir == '\0') {
+        st.SkipWithError("ZOL_BENCH_CALLGRIND_DIR is not set: nowhere to put the instruction counts");
+        return;
+    }
+    const std::vector<std::string> wrapper = {valgrind, "--tool=callgrind", "--callgrind-out-file={root}/callgrind.out",
+                                              "--vgdb-prefix={root}/vgdb", "--collect-systime=yes",
+                                              "--log-file={root}/valgrind.log"};
+    for (auto _ : st) {
+        GrowthReceiver g;
+        if (!StartGrowthReceiver(st, ports, logs, wrapper, false, warmup_s, &g)) return;
+        zoltest::Receiver& rx = g.rx;
+        const pid_t pid = rx.MainProcess()->Pid();
+        std::string error;
+        EpochSteps steps{&g};
+        if (!steps.Next() || !steps.Next()) {
+            st.SkipWithError("ZOLMain's epoch record did not move under callgrind");
+            return;
+        }
+        if (!CallgrindControl(control, rx.Root(), pid, "--zero", &error)) {
+            st.SkipWithError(error.c_str());
+            return;
+        }
+        const double cpu0 = CpuSeconds(pid);
+        steps.epochs = steps.dropped = 0;
+        steps.bytes = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        bool moving = true;
+        while (moving && steps.epochs < want) moving = steps.Next();
+        if (moving && !CallgrindControl(control, rx.Root(), pid, "--dump", &error)) {
+            st.SkipWithError(error.c_str());
+            return;
+        }
+        const double cpu = CpuSeconds(pid) - cpu0;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const std::string copy = std::string(outDir) + "/zolmain_growth_" + std::to_string(ports) + "_" +
+                                 std::to_string(logs) + ".callgrind";
+        std::error_code ec;
+        if (moving)
+            std::filesystem::copy_file(rx.Root() + "/callgrind.out.1", copy,
+                                       std::filesystem::copy_options::overwrite_existing, ec);
+        rx.Stop();
+        const double epochs = static_cast<double>(steps.epochs);
+        st.SetIterationTime(wall);
+        st.counters["ports"] = ports;
+        st.counters["logs"] = logs;
+        st.counters["epochs"] = epochs;
+        st.counters["dropped"] = static_cast<double>(steps.dropped);
+        st.counters["busy_%"] = 100.0 * cpu / wall;
+        st.counters["wall_s/epoch"] = epochs > 0 ? wall / epochs : -1.0;
+        static std::string dropped;
+        dropped = "ZOLMain did not keep up under callgrind: it dropped " + std::to_string(steps.dropped) + " epochs";
+        if (!moving) st.SkipWithError("ZOLMain's epoch record stopped moving under callgrind");
+        else if (steps.dropped > 0) st.SkipWithError(dropped.c_str());
+        else if (ec) st.SkipWithError(("cannot copy the callgrind dump to " + copy + ": " + ec.message()).c_str());
+    }
+}
+
+void GrowthRows(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"ports", "logs"});
+    for (int ports : {2, 20})
+        for (int logs : {10, 100, 200}) b->Args({ports, logs});
+    b->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+}
+BENCHMARK(BM_ZolMainGrowth)->Apply(GrowthRows);
+BENCHMARK(BM_ZolMainGrowthInstructions)->Apply(GrowthRows);
 
 }  // namespace

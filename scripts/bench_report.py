@@ -9,9 +9,12 @@ the peers' runs beside ours.
     bench_report.py growth BUILD            the two growth tables alone (and
                                             BUILD/growth_run.json)
     bench_report.py compare-growth A B      two growth_run.json side by side,
-                                            row by row, with their difference
+                                            row by row, with their difference;
+                                            judged on instructions per epoch
 
-Every figure is CPU time (user + system) of what the row says is timed."""
+Every speed figure is CPU time (user + system) of what the row says is timed,
+but for the growth tables' instructions per epoch, which callgrind counted
+(they do not move with the machine; CPU time does)."""
 import json
 import math
 import os
@@ -113,58 +116,168 @@ def _port_key(k):
     return tuple(int(x) for x in k.split(":"))
 
 
+def callgrind_totals(lines):
+    """The totals of one callgrind output ({event: count}): its "events:"
+    line names the events, its "summary:" line (else "totals:") counts them;
+    a count left out at the end is zero. ValueError when the text has no
+    such lines or more counts than events."""
+    events = summary = totals = None
+    for line in lines:
+        if line.startswith("events:"):
+            events = line.split()[1:]
+        elif line.startswith("summary:"):
+            summary = line.split()[1:]
+        elif line.startswith("totals:"):
+            totals = line.split()[1:]
+    counts = summary if summary is not None else totals
+    if not events or counts is None:
+        raise ValueError("not a callgrind output (no events: or no summary: line)")
+    if len(counts) > len(events):
+        raise ValueError("%d counts for %d events" % (len(counts), len(events)))
+    counts = counts + ["0"] * (len(events) - len(counts))
+    return {e: int(c) for e, c in zip(events, counts)}
+
+
+def read_callgrind(path):
+    with open(path) as f:
+        return callgrind_totals(f)
+
+
+def engine_instruction_rows(cgdir):
+    """The RTK engine's instructions per epoch against satellites:
+    {satellites: {"Ir/epoch": ...} or {"ir_error": ...}}, from the pairs
+    engine_<N>.callgrind (what the adapter and engine executed) and
+    engine_<N>.json (the benchmark's iterations and epochs a pass) that
+    scripts/bench leaves in cgdir."""
+    rows = {}
+    if not os.path.isdir(cgdir):
+        return rows
+    for name in os.listdir(cgdir):
+        if not (name.startswith("engine_") and name.endswith(".json")):
+            continue
+        n = name[len("engine_"):-len(".json")]
+        try:
+            with open(os.path.join(cgdir, name)) as f:
+                b = [x for x in json.load(f)["benchmarks"] if x["name"].startswith("BM_RtkEngineSatellites/")][0]
+            if b.get("error_occurred"):
+                raise ValueError(b.get("error_message", "error"))
+            epochs = b["iterations"] * b["epochs"]
+            ir = read_callgrind(os.path.join(cgdir, "engine_%s.callgrind" % n))["Ir"]
+            if epochs <= 0 or ir <= 0:
+                raise ValueError("nothing counted (%d epochs, %d instructions)" % (epochs, ir))
+            rows[n] = {"Ir/epoch": ir / epochs, "ir_epochs": epochs}
+        except (OSError, ValueError, KeyError, IndexError) as e:
+            rows[n] = {"ir_error": str(e) or type(e).__name__}
+    return rows
+
+
+def main_instruction_rows(benchmarks, cgdir):
+    """ZOLMain's instructions (and system calls) per epoch against ports and
+    logs: {"ports:logs": {...}}, from the instruction rows' results and the
+    callgrind dump each left in cgdir."""
+    rows = {}
+    for b in benchmarks:
+        if not b["name"].startswith("BM_ZolMainGrowthInstructions/"):
+            continue
+        args = b["name"].split("/")
+        ports, logs = args[1].split(":")[1], args[2].split(":")[1]
+        key = ports + ":" + logs
+        try:
+            if b.get("error_occurred"):
+                raise ValueError(b.get("error_message", "error"))
+            totals = read_callgrind(os.path.join(cgdir, "zolmain_growth_%s_%s.callgrind" % (ports, logs)))
+            epochs = b["epochs"]
+            if epochs <= 0 or totals.get("Ir", 0) <= 0:
+                raise ValueError("nothing counted")
+            r = {"Ir/epoch": totals["Ir"] / epochs, "ir_epochs": epochs, "busy_%": b["busy_%"],
+                 "dropped": b["dropped"]}
+            if "sysCount" in totals:
+                r["syscalls/epoch"] = totals["sysCount"] / epochs
+            rows[key] = r
+        except (OSError, ValueError, KeyError) as e:
+            rows[key] = {"ir_error": str(e) or type(e).__name__}
+    return rows
+
+
+def merge_rows(cpu, ir):
+    """Each row's CPU figures and instruction counts in one dict."""
+    out = {k: dict(v) for k, v in cpu.items()}
+    for k, v in ir.items():
+        out.setdefault(k, {}).update(v)
+    return out
+
+
+def _ir(r):
+    return "error: " + r["ir_error"] if "ir_error" in r else number(r.get("Ir/epoch"))
+
+
+def _cpu(r, key, fmt):
+    if "error" in r:
+        return "error: " + r["error"]
+    return fmt % r[key] if key in r else "-"
+
+
 def growth_tables(run):
-    """The two growth tables of one run ({"engine": ..., "main": ...})."""
+    """The two growth tables of one run ({"engine": ..., "main": ...}): the
+    instructions per epoch (the figure two runs are compared on) and the CPU
+    time beside them."""
     out = ["How the RTK engine's cost grows with the satellites it tracks (adapter and engine in process, "
-           "static_1m_2024 cut to N dual-frequency satellites):", ""]
+           "static_1m_2024 cut to N dual-frequency satellites; instructions per epoch counted by callgrind "
+           "over one pass of the recording; CPU time the median of five repetitions, which moves with the "
+           "machine):", ""]
     rows = []
     for n in sorted(run.get("engine", {}), key=_sat_key):
         r = run["engine"][n]
-        if "error" in r:
-            rows.append([n, "error: " + r["error"], "", ""])
-        else:
-            rows.append([n, "%.0f" % r["epochs/s"], "%.0f" % r["us/epoch"], "%.1f" % r["sats"]])
-    out.append(markdown(["satellites", "epochs/s", "µs/epoch", "used/epoch"], rows, ["r", "r", "r", "r"]))
+        rows.append([n, _ir(r), _cpu(r, "us/epoch", "%.0f"), _cpu(r, "epochs/s", "%.0f"), _cpu(r, "sats", "%.1f")])
+    out.append(markdown(["satellites", "instructions/epoch", "CPU µs/epoch (varies with the machine)", "epochs/s",
+                         "used/epoch"], rows, ["r"] * 5))
     out += ["", "How ZOLMain's cost grows with the ports it serves and the logs subscribed on them "
-            "(whole receiver at 1 Hz, `LOG port name ONTIME 1`; CPU of ZOLMain over whole epochs):", ""]
+            "(whole receiver at 1 Hz, `LOG port name ONTIME 1`; instructions and system calls of ZOLMain "
+            "per epoch counted by callgrind over whole epochs, ZOLMain alone under it, with its share of a "
+            "core under callgrind and the epochs it dropped; CPU of ZOLMain over whole epochs of a run of "
+            "its own, which moves with the machine):", ""]
     rows = []
     for k in sorted(run.get("main", {}), key=_port_key):
         r = run["main"][k]
         ports, logs = k.split(":")
-        if "error" in r:
-            rows.append([ports, logs, "error: " + r["error"], "", "", "", ""])
-        else:
-            rows.append([ports, logs, "%.0f" % r["cpu_us/epoch"], "%.2f" % r["cpu_%core"], "%.1f" % r["out_kB/s"],
-                         "%.1f" % r["allocs/epoch"], "%.0f" % r["epochs"]])
-    out.append(markdown(["ports", "logs", "CPU µs/epoch", "% of a core", "out kB/s", "allocations/epoch", "epochs"],
-                        rows, ["r"] * 7))
+        counted = "ir_error" not in r and "Ir/epoch" in r
+        rows.append([ports, logs, _ir(r), "%.0f" % r["syscalls/epoch"] if counted and "syscalls/epoch" in r else "-",
+                     "%.0f / %.0f / %.1f" % (r["ir_epochs"], r["dropped"], r["busy_%"]) if counted else "-",
+                     _cpu(r, "cpu_us/epoch", "%.0f"), _cpu(r, "cpu_%core", "%.2f"), _cpu(r, "out_kB/s", "%.1f"),
+                     _cpu(r, "allocs/epoch", "%.1f"), _cpu(r, "epochs", "%.0f")])
+    out.append(markdown(["ports", "logs", "instructions/epoch", "system calls/epoch",
+                         "counted epochs / dropped / % of a core under callgrind",
+                         "CPU µs/epoch (varies with the machine)", "% of a core", "out kB/s", "allocations/epoch",
+                         "epochs"], rows, ["r"] * 10))
     return "\n".join(out)
 
 
 def compare_growth(a, b, agree=AGREE):
-    """Two runs' growth rows side by side. Returns (markdown, all agree)."""
+    """Two runs' growth rows side by side. Judged on instructions per epoch;
+    the CPU time is shown beside, not judged (it moves with the machine).
+    Returns (markdown, all agree)."""
     rows, ok = [], True
 
-    def add(table, key, what, va, vb):
+    def add(table, key, what, va, vb, judged=True):
         nonlocal ok
         if va is None or vb is None:
-            rows.append([table, key, what, number(va), number(vb), "-", "missing"])
-            ok = False
+            rows.append([table, key, what, number(va), number(vb), "-", "missing" if judged else "-"])
+            ok = ok and not judged
             return
         d = (vb - va) / va if va else float("inf")
         good = abs(d) <= agree
-        ok = ok and good
-        rows.append([table, key, what, "%.0f" % va, "%.0f" % vb, "%+.1f %%" % (100 * d),
-                     "yes" if good else "NO"])
+        if judged:
+            ok = ok and good
+        rows.append([table, key, what, number(va), number(vb), "%+.1f %%" % (100 * d),
+                     ("yes" if good else "NO") if judged else "not judged"])
 
-    for n in sorted(set(a.get("engine", {})) | set(b.get("engine", {})), key=_sat_key):
-        ra, rb = a.get("engine", {}).get(n, {}), b.get("engine", {}).get(n, {})
-        add("RTK engine", n + " satellites", "µs/epoch", ra.get("us/epoch"), rb.get("us/epoch"))
-    for k in sorted(set(a.get("main", {})) | set(b.get("main", {})), key=_port_key):
-        ra, rb = a.get("main", {}).get(k, {}), b.get("main", {}).get(k, {})
-        ports, logs = k.split(":")
-        add("ZOLMain", "%s ports, %s logs" % (ports, logs), "CPU µs/epoch", ra.get("cpu_us/epoch"),
-            rb.get("cpu_us/epoch"))
+    tables = [("RTK engine", "engine", _sat_key, lambda n: n + " satellites", "us/epoch"),
+              ("ZOLMain", "main", _port_key, lambda k: "%s ports, %s logs" % tuple(k.split(":")), "cpu_us/epoch")]
+    for title, part, order, label, cpu in tables:
+        for k in sorted(set(a.get(part, {})) | set(b.get(part, {})), key=order):
+            ra, rb = a.get(part, {}).get(k, {}), b.get(part, {}).get(k, {})
+            add(title, label(k), "instructions/epoch", ra.get("Ir/epoch"), rb.get("Ir/epoch"))
+            add(title, label(k), "CPU µs/epoch", ra.get(cpu), rb.get(cpu), judged=False)
     head = ["table", "row", "figure", "run 1", "run 2", "difference", "within %.0f %%" % (100 * agree)]
     return markdown(head, rows, ["l", "l", "l", "r", "r", "r", "l"]), ok
 
@@ -335,8 +448,11 @@ def load(build, names):
 
 
 def growth_run(build):
-    run = {"engine": engine_growth_rows(load(build, ["engines", "engines_growth"])),
-           "main": main_growth_rows(load(build, ["growth"]))}
+    cgdir = os.path.join(build, "callgrind")
+    growth = load(build, ["growth"])
+    run = {"engine": merge_rows(engine_growth_rows(load(build, ["engines", "engines_growth"])),
+                                engine_instruction_rows(cgdir)),
+           "main": merge_rows(main_growth_rows(growth), main_instruction_rows(growth, cgdir))}
     with open(os.path.join(build, "growth_run.json"), "w") as f:
         json.dump(run, f, indent=1)
     return run

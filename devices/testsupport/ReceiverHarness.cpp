@@ -150,6 +150,7 @@ bool Receiver::Start(const ReceiverOptions& o)
     }
     if (o.bStandIns && !StartStandIns()) return false;
     m_bCountAllocations = o.bCountAllocations;
+    m_mainWrapper = o.mainWrapper;
     if (o.bMain) {
         LaunchMain(o.mainEnv);
         if (!WaitOnBus({"ZOLMain", "_rtZOLMain"}, kComeUpMs)) {
@@ -210,7 +211,14 @@ void Receiver::LaunchMain(const std::vector<std::pair<std::string, std::string>>
     m_bus.Use();
     for (const auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
     m_llMainStartedMs = MonotonicMs();
-    m_main = std::make_unique<Process>(std::vector<std::string>{"ZOLMain"});
+    std::vector<std::string> args;
+    for (std::string a : m_mainWrapper) {
+        for (size_t at = a.find("{root}"); at != std::string::npos; at = a.find("{root}", at + Root().size()))
+            a.replace(at, 6, Root());
+        args.push_back(a);
+    }
+    args.push_back(args.empty() ? "ZOLMain" : BinDir() + "/ZOLMain");
+    m_main = std::make_unique<Process>(args);
     for (const auto& kv : env) unsetenv(kv.first.c_str());
 }
 

@@ -55,6 +55,10 @@ struct ReceiverOptions {
     // Start ZOLMain with the others; off: everything else comes up (the
     // ports too) and the test starts ZOLMain later with StartMain.
     bool bMain = true;
+    // A program ZOLMain runs under (a profiler, say) and its arguments, put
+    // before ZOLMain's own path; "{root}" in an argument stands for the
+    // run-time root. Empty: ZOLMain runs by itself.
+    std::vector<std::string> mainWrapper;
 };
 
 // ZOLMain's heap allocations since it started (bCountAllocations).
@@ -226,6 +230,7 @@ private:
     long long m_llReplayStartedMs = 0; // the replay's first epoch (about)
     bool m_bProtectionEnded = false;
     bool m_bCountAllocations = false;
+    std::vector<std::string> m_mainWrapper;
     const void* m_allocCounts = nullptr; // the counter's shared file, mapped
 };
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """scripts/bench_report.py's table making and reading, on small inputs with
 known answers (no program is run, nothing is timed)."""
+import json
 import os
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -108,29 +110,139 @@ class Growth(unittest.TestCase):
         run = {"engine": br.engine_growth_rows(ENGINE_JSON),
                "main": br.main_growth_rows([main_row(20, 10, 3000.0), main_row(2, 200, 8000.0),
                                             main_row(2, 10, 2500.0)])}
+        run["engine"]["10"]["Ir/epoch"] = 2.5e6
+        run["main"]["2:10"].update({"Ir/epoch": 2.05e6, "syscalls/epoch": 330.4, "ir_epochs": 20.0, "dropped": 0.0,
+                                    "busy_%": 2.1})
+        run["main"]["20:10"]["ir_error"] = "ZOLMain dropped 3 epochs under callgrind"
         text = br.growth_tables(run)
-        order = [text.index(s) for s in ("| 10 | 8000 |", "| 40 | 4000 |", "| 100 | error",
-                                         "| 2 | 10 | 2500 |", "| 2 | 200 | 8000 |", "| 20 | 10 | 3000 |")]
+        order = [text.index(s) for s in ("| 10 | 2.50 M | 125 | 8000 |", "| 40 | - | 250 | 4000 |", "| 100 | - | error",
+                                         "| 2 | 10 | 2.05 M | 330 | 20 / 0 / 2.1 | 2500 |",
+                                         "| 2 | 200 | - | - | - | 8000 |",
+                                         "| 20 | 10 | error: ZOLMain dropped 3 epochs under callgrind | - | - | 3000 |")]
         self.assertEqual(order, sorted(order))
 
-    def test_compare_flags_rows_beyond_a_fifth(self):
-        a = {"engine": {"10": {"us/epoch": 100.0}}, "main": {"2:10": {"cpu_us/epoch": 1000.0},
-                                                             "2:100": {"cpu_us/epoch": 1000.0}}}
-        cases = [  # (second run's 2:100 figure, agree)
-            (1200.0, True), (800.0, True), (1201.0, False), (799.0, False), (2800.0, False)]
-        for second, agree in cases:
-            b = {"engine": {"10": {"us/epoch": 110.0}}, "main": {"2:10": {"cpu_us/epoch": 1000.0},
-                                                                 "2:100": {"cpu_us/epoch": second}}}
-            text, ok = br.compare_growth(a, b)
-            self.assertEqual(ok, agree, (second, text))
-            self.assertIn("+10.0 %", text)
+    def test_compare_is_judged_on_instructions_at_a_fifth(self):
+        def run(engine_ir, main_ir, main_cpu):
+            return {"engine": {"10": {"Ir/epoch": engine_ir, "us/epoch": 100.0}},
+                    "main": {"2:10": {"Ir/epoch": 1e6, "cpu_us/epoch": 1000.0},
+                             "2:100": {"Ir/epoch": main_ir, "cpu_us/epoch": main_cpu}}}
+        a = run(1e6, 1e6, 1000.0)
+        cases = [  # (second run's engine 10 and 2:100 instructions, 2:100 CPU, agree)
+            (1.1e6, 1.2e6, 1000.0, True), (1e6, 0.8e6, 1000.0, True), (1e6, 1.201e6, 1000.0, False),
+            (1e6, 0.799e6, 1000.0, False), (1.21e6, 1e6, 1000.0, False),
+            (1e6, 1e6, 2800.0, True)]  # CPU time is shown, not judged
+        for engine_ir, main_ir, main_cpu, agree in cases:
+            text, ok = br.compare_growth(a, run(engine_ir, main_ir, main_cpu))
+            self.assertEqual(ok, agree, (engine_ir, main_ir, main_cpu, text))
+        text, _ = br.compare_growth(a, run(1.1e6, 1e6, 2800.0))
+        self.assertIn("| RTK engine | 10 satellites | instructions/epoch | 1.00 M | 1.10 M | +10.0 % | yes |", text)
+        self.assertIn("| ZOLMain | 2 ports, 100 logs | CPU µs/epoch | 1000.0 | 2800.0 | +180.0 % | not judged |", text)
 
-    def test_compare_a_missing_row_does_not_agree(self):
-        a = {"engine": {}, "main": {"2:10": {"cpu_us/epoch": 1000.0}, "20:10": {"cpu_us/epoch": 1000.0}}}
-        b = {"engine": {}, "main": {"2:10": {"cpu_us/epoch": 1000.0}, "20:10": {"error": "port did not start"}}}
-        text, ok = br.compare_growth(a, b)
-        self.assertFalse(ok)
-        self.assertIn("missing", text)
+    def test_compare_a_missing_count_does_not_agree(self):
+        a = {"engine": {}, "main": {"2:10": {"Ir/epoch": 1e6}, "20:10": {"Ir/epoch": 1e6}}}
+        cases = [{"ir_error": "ZOLMain dropped 2 epochs under callgrind"},  # an error in the second run
+                 {"cpu_us/epoch": 1000.0}]                                # a run from before the counts
+        for row in cases:
+            b = {"engine": {}, "main": {"2:10": {"Ir/epoch": 1e6}, "20:10": row}}
+            text, ok = br.compare_growth(a, b)
+            self.assertFalse(ok, row)
+            self.assertIn("missing", text)
+
+
+# A callgrind dump as callgrind writes it (abridged), counts zeroed before.
+DUMP = """# callgrind format
+version: 1
+creator: callgrind-3.19.0
+pid: 19800
+cmd:  /x/bin/ZOLMain
+part: 1
+
+desc: Timerange: Basic block 0 - 63205986
+desc: Trigger: dump
+
+positions: line
+events: Ir sysCount sysTime
+summary: 694495991 22376 15242
+
+
+ob=(8) /x/lib/libosal.so
+fl=(167) ???
+fn=(1894) vl_GetSysTime
+0 39612
+calls=6602 38
+0 66020 5
+totals: 694495990 22376 15242
+"""
+
+
+class Callgrind(unittest.TestCase):
+    def test_totals(self):
+        cases = [  # (text, totals or the error expected)
+            (DUMP, {"Ir": 694495991, "sysCount": 22376, "sysTime": 15242}),  # summary, not totals
+            ("events: Ir\ntotals: 767490994\n", {"Ir": 767490994}),        # totals when no summary
+            ("events: Ir sysCount\nsummary: 5\n", {"Ir": 5, "sysCount": 0}),  # trailing zero left out
+            ("events: Ir\nsummary: 5 6\n", ValueError),
+            ("events: Ir\n0 5\n", ValueError),
+            ("summary: 5\n", ValueError),
+            ("", ValueError)]
+        for text, want in cases:
+            lines = text.splitlines(keepends=True)
+            if want is ValueError:
+                self.assertRaises(ValueError, br.callgrind_totals, lines)
+            else:
+                self.assertEqual(br.callgrind_totals(lines), want, text)
+
+    def write(self, d, name, text):
+        with open(os.path.join(d, name), "w") as f:
+            f.write(text)
+
+    def test_engine_rows_per_epoch_over_every_pass(self):
+        def result(n, iterations, error=None):
+            b = {"name": "BM_RtkEngineSatellites/%d" % n, "iterations": iterations, "epochs": 301.0}
+            if error:
+                b.update({"error_occurred": True, "error_message": error})
+            return json.dumps({"benchmarks": [b]})
+        with tempfile.TemporaryDirectory() as d:
+            self.write(d, "engine_10.json", result(10, 2))
+            self.write(d, "engine_10.callgrind", "events: Ir\nsummary: 1505000\n")
+            self.write(d, "engine_20.json", result(20, 1))                   # its count is missing
+            self.write(d, "engine_60.json", result(60, 1, "the recording has 45 dual-frequency satellites"))
+            self.write(d, "engine_60.callgrind", "events: Ir\nsummary: 0\n")
+            self.write(d, "engine_30.json", result(30, 1))
+            self.write(d, "engine_30.callgrind", "events: Ir\nsummary: 0\n")  # nothing counted
+            rows = br.engine_instruction_rows(d)
+        self.assertEqual(sorted(rows), ["10", "20", "30", "60"])
+        self.assertAlmostEqual(rows["10"]["Ir/epoch"], 2500.0)
+        self.assertIn("ir_error", rows["20"])
+        self.assertIn("nothing counted", rows["30"]["ir_error"])
+        self.assertIn("45 dual-frequency", rows["60"]["ir_error"])
+
+    def test_main_rows_per_counted_epoch(self):
+        def result(ports, logs, epochs, error=None):
+            b = {"name": "BM_ZolMainGrowthInstructions/ports:%d/logs:%d/iterations:1/manual_time" % (ports, logs),
+                 "epochs": epochs, "dropped": 0.0, "busy_%": 23.0}
+            if error:
+                b.update({"error_occurred": True, "error_message": error})
+            return b
+        with tempfile.TemporaryDirectory() as d:
+            self.write(d, "zolmain_growth_2_200.callgrind", DUMP)
+            self.write(d, "zolmain_growth_20_10.callgrind", DUMP)
+            rows = br.main_instruction_rows([main_row(2, 200, 8000.0), result(2, 200, 20.0),
+                                             result(20, 10, 0.0, "ZOLMain dropped 1 epochs under callgrind"),
+                                             result(20, 200, 20.0)], d)
+        self.assertEqual(sorted(rows), ["20:10", "20:200", "2:200"])
+        self.assertAlmostEqual(rows["2:200"]["Ir/epoch"], 694495991 / 20.0)
+        self.assertAlmostEqual(rows["2:200"]["syscalls/epoch"], 22376 / 20.0)
+        self.assertEqual((rows["2:200"]["ir_epochs"], rows["2:200"]["busy_%"]), (20.0, 23.0))
+        self.assertIn("dropped 1 epochs", rows["20:10"]["ir_error"])
+        self.assertIn("ir_error", rows["20:200"])  # no dump
+
+    def test_merge_keeps_both_measures(self):
+        cpu = {"2:10": {"cpu_us/epoch": 3000.0}, "20:10": {"error": "port did not start"}}
+        ir = {"2:10": {"Ir/epoch": 2e6}, "2:100": {"ir_error": "no dump"}}
+        self.assertEqual(br.merge_rows(cpu, ir), {"2:10": {"cpu_us/epoch": 3000.0, "Ir/epoch": 2e6},
+                                                  "20:10": {"error": "port did not start"},
+                                                  "2:100": {"ir_error": "no dump"}})
 
 
 if __name__ == "__main__":
