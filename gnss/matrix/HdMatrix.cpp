@@ -91,6 +91,14 @@ void HdMatrix::Release()
     m_uRows = m_uCols = m_uCapacity = 0;
 }
 
+void HdMatrix::Swap(HdMatrix& other) noexcept
+{
+    std::swap(m_pData, other.m_pData);
+    std::swap(m_uRows, other.m_uRows);
+    std::swap(m_uCols, other.m_uCols);
+    std::swap(m_uCapacity, other.m_uCapacity);
+}
+
 bool HdMatrix::Reserve(uint32_t n)
 {
     if (n <= m_uCapacity) return true;
@@ -1440,6 +1448,180 @@ int HdMatrixAPAt(HdMatrix& out, const HdMatrix& A, const HdMatrix& P)
             continue;
         }
         for (uint32_t j = 0; j < m; ++j) c[i * m + j] = rowDot(j);
+    }
+    return 1;
+}
+
+HdRowEntries::HdRowEntries(uint32_t capacityRows)
+    : m_Count(capacityRows, 0),
+      m_Col(static_cast<size_t>(capacityRows) * kMaxEntries, 0),
+      m_Val(static_cast<size_t>(capacityRows) * kMaxEntries, 0.0)
+{
+}
+
+int HdRowEntries::SetDiagonal(uint32_t n, double value)
+{
+    if (n > m_Count.size()) return 0;
+    m_uRows = n;
+    for (uint32_t i = 0; i < n; ++i) {
+        m_Count[i] = value != 0.0 ? 1 : 0;
+        m_Col[static_cast<size_t>(i) * kMaxEntries] = i;
+        m_Val[static_cast<size_t>(i) * kMaxEntries] = value;
+    }
+    return 1;
+}
+
+int HdRowEntries::Set(uint32_t row, uint32_t col, double value)
+{
+    if (row >= m_uRows || col >= m_uRows) return 0;
+    uint32_t* c = &m_Col[static_cast<size_t>(row) * kMaxEntries];
+    double* v = &m_Val[static_cast<size_t>(row) * kMaxEntries];
+    uint32_t& count = m_Count[row];
+    uint32_t at = 0;
+    while (at < count && c[at] < col) ++at;
+    const bool held = at < count && c[at] == col;
+    if (value == 0.0) {
+        if (!held) return 1;
+        for (uint32_t x = at + 1; x < count; ++x) {
+            c[x - 1] = c[x];
+            v[x - 1] = v[x];
+        }
+        --count;
+        return 1;
+    }
+    if (held) {
+        v[at] = value;
+        return 1;
+    }
+    if (count == kMaxEntries) return 0;
+    for (uint32_t x = count; x > at; --x) {
+        c[x] = c[x - 1];
+        v[x] = v[x - 1];
+    }
+    c[at] = col;
+    v[at] = value;
+    ++count;
+    return 1;
+}
+
+namespace {
+// w_j = 0 + (0 + f p_j) d_j for j < n (a row of F P F' for a row of F with
+// one entry; the rows of F that are not single have d_j = 0 and are
+// written again after).
+// Several entries at a time in V's lanes (each lane a double's own
+// operations, no fused multiply-add).
+template <typename V>
+inline __attribute__((always_inline)) void PropagateRowOf(double* w, const double* p, double f, const double* d,
+                                                          uint32_t n)
+{
+    constexpr uint32_t L = sizeof(V) / sizeof(double);
+    const V fv = V{} + f;
+    uint32_t j = 0;
+    for (; j + L <= n; j += L) {
+        V pv, dv;
+        std::memcpy(&pv, p + j, sizeof pv);
+        std::memcpy(&dv, d + j, sizeof dv);
+        const V t = V{} + fv * pv;
+        const V r = V{} + t * dv;
+        std::memcpy(w + j, &r, sizeof r);
+    }
+    for (; j < n; ++j) w[j] = 0.0 + (0.0 + f * p[j]) * d[j];
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx"))) void PropagateRowQuad(double* w, const double* p, double f, const double* d,
+                                                     uint32_t n)
+{
+    PropagateRowOf<Quad>(w, p, f, d, n);
+}
+
+void PropagateRow(double* w, const double* p, double f, const double* d, uint32_t n)
+{
+    if (HasQuad())
+        PropagateRowQuad(w, p, f, d, n);
+    else
+        PropagateRowOf<Pair>(w, p, f, d, n);
+}
+#else
+void PropagateRow(double* w, const double* p, double f, const double* d, uint32_t n)
+{
+    PropagateRowOf<Pair>(w, p, f, d, n);
+}
+#endif
+}  // namespace
+
+int HdMatrixPropagate(HdMatrix& out, const HdRowEntries& F, const HdMatrix& P, const HdMatrix& Qb,
+                      const HdVector& qd)
+{
+    const uint32_t n = P.Rows(), K = Qb.Rows();
+    if (P.Cols() != n || F.Rows() != n || Qb.Cols() != K || K > n || qd.Length() < n || &out == &P) return 0;
+    if (&out == &Qb || &out == &qd) return 0;
+    if (!Shape(out, n, n)) return 0;
+    const double* p = P.Data();
+    double* w = out.Data();
+    // W = F P F' row by row as HdMatrixAPAt forms it: t = F(i,:) P (from 0,
+    // over the row's entries in column order), then w_ij = 0 + t_j f_jj for
+    // a row j whose one entry is on its diagonal, else t . F(j,:) from 0.
+    Scratch<double, 256> diagBuf(n), tBuf(n);
+    Scratch<uint32_t, 256> othersBuf(n);
+    double* diag = diagBuf.get();
+    double* t = tBuf.get();
+    uint32_t* others = othersBuf.get();
+    uint32_t nOthers = 0;
+    for (uint32_t j = 0; j < n; ++j) {
+        const bool single = F.Count(j) == 1 && F.Cols(j)[0] == j;
+        diag[j] = single ? F.Values(j)[0] : 0.0;
+        if (!single) others[nOthers++] = j;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        double* wi = w + static_cast<size_t>(i) * n;
+        const uint32_t* fc = F.Cols(i);
+        const double* fv = F.Values(i);
+        const uint32_t terms = F.Count(i);
+        if (terms == 1) {
+            // t = 0 + f p, taken where it is used.
+            PropagateRow(wi, p + static_cast<size_t>(fc[0]) * n, fv[0], diag, n);
+            for (uint32_t y = 0; y < nOthers; ++y) {
+                const uint32_t j = others[y];
+                const uint32_t* jc = F.Cols(j);
+                const double* jv = F.Values(j);
+                const double* pk = p + static_cast<size_t>(fc[0]) * n;
+                double s = 0.0;
+                for (uint32_t x = 0; x < F.Count(j); ++x) s += (0.0 + fv[0] * pk[jc[x]]) * jv[x];
+                wi[j] = s;
+            }
+            continue;
+        }
+        for (uint32_t q = 0; q < n; ++q) t[q] = 0.0;
+        for (uint32_t x = 0; x < terms; ++x) AddScaledRow(t, fv[x], p + static_cast<size_t>(fc[x]) * n, n);
+        for (uint32_t j = 0; j < n; ++j) wi[j] = 0.0 + t[j] * diag[j];
+        for (uint32_t y = 0; y < nOthers; ++y) {
+            const uint32_t j = others[y];
+            const uint32_t* jc = F.Cols(j);
+            const double* jv = F.Values(j);
+            double s = 0.0;
+            for (uint32_t x = 0; x < F.Count(j); ++x) s += t[jc[x]] * jv[x];
+            wi[j] = s;
+        }
+    }
+    // Plus Q, each mirrored pair made the mean. Outside the leading block
+    // Q is zero off the diagonal, and w + 0 is w (w is never -0: every
+    // entry is a sum from +0).
+    const double* qb = Qb.Data();
+    for (uint32_t i = 0; i < n; ++i) {
+        double* wi = w + static_cast<size_t>(i) * n;
+        wi[i] = wi[i] + (i < K ? qb[i * K + i] : qd[i]);
+        uint32_t j = i + 1;
+        for (; j < K; ++j) {
+            const double m = ((wi[j] + qb[i * K + j]) + (w[static_cast<size_t>(j) * n + i] + qb[j * K + i])) * 0.5;
+            wi[j] = m;
+            w[static_cast<size_t>(j) * n + i] = m;
+        }
+        for (; j < n; ++j) {
+            const double m = (wi[j] + w[static_cast<size_t>(j) * n + i]) * 0.5;
+            wi[j] = m;
+            w[static_cast<size_t>(j) * n + i] = m;
+        }
     }
     return 1;
 }

@@ -16,7 +16,9 @@
 #ifndef GNSS_MATRIX_HDMATRIX_H
 #define GNSS_MATRIX_HDMATRIX_H
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Smallest pivot or diagonal magnitude accepted by Invert and CholeskyInPlace.
 constexpr double kHdMatrixTolerance = 2.220446049250313e-16;
@@ -52,6 +54,8 @@ public:
     double operator()(uint32_t row, uint32_t col) const { return m_pData[row * m_uCols + col]; }
 
     void Release();
+    // Exchanges the contents (buffers, sizes and capacities) of two matrices.
+    void Swap(HdMatrix& other) noexcept;
     void Clear();
     void Fill(double x);
     void SetIdentity();
@@ -134,6 +138,31 @@ public:
     uint32_t MaxDiagonalNormalizedResidual(const HdMatrix& M) const;
 };
 
+// A square matrix of few nonzero entries a row (a transition matrix), held as
+// each row's entries in column order, at most kMaxEntries a row. Storage is
+// taken for capacityRows rows at construction and never after.
+class HdRowEntries {
+public:
+    static constexpr uint32_t kMaxEntries = 4;
+    explicit HdRowEntries(uint32_t capacityRows = 0);
+    // n x n with value on the diagonal (0: no entries). 0 when n exceeds
+    // the capacity (nothing changed).
+    int SetDiagonal(uint32_t n, double value);
+    // Entry (row, col) becomes value; a zero value removes it. 0 when out of
+    // range or when the row holds kMaxEntries others (nothing changed).
+    int Set(uint32_t row, uint32_t col, double value);
+    uint32_t Rows() const { return m_uRows; }
+    uint32_t Count(uint32_t row) const { return m_Count[row]; }
+    const uint32_t* Cols(uint32_t row) const { return &m_Col[static_cast<size_t>(row) * kMaxEntries]; }
+    const double* Values(uint32_t row) const { return &m_Val[static_cast<size_t>(row) * kMaxEntries]; }
+
+private:
+    uint32_t m_uRows = 0;
+    std::vector<uint32_t> m_Count;
+    std::vector<uint32_t> m_Col;
+    std::vector<double> m_Val;
+};
+
 // New matrices. A result whose operands do not conform is 0 x 0.
 HdMatrix HdMatrixAdd(const HdMatrix& A, const HdMatrix& B);
 HdMatrix HdMatrixSub(const HdMatrix& A, const HdMatrix& B);
@@ -191,6 +220,17 @@ int HdMatrixSubtractGram(HdMatrix& P, const HdMatrix& W, const uint32_t* states)
 // or a result is an operand.
 int HdMatrixDesignProducts(HdMatrix& HPc, uint32_t* cols, HdMatrix& S, const HdMatrix& H, const HdMatrix& P);
 int HdMatrixAPAt(HdMatrix& out, const HdMatrix& A, const HdMatrix& P);
+// The covariance prediction of a transition F with few entries a row and a
+// noise Q whose only entries off the diagonal lie in its leading K x K block
+// (Qb; the diagonal beyond it is qd[K..n), qd[0..K) not read): out gets the
+// diagonal w_ii + q_ii and each mirrored pair the mean
+// ((w_ij + q_ij) + (w_ji + q_ji)) * 0.5, W = F P F' summed as HdMatrixAPAt
+// sums it. For finite entries that is, to the last bit, HdMatrixAPAt of the
+// dense F and P plus the dense Q made symmetric so, at a cost of one pass
+// over P and of neither F nor Q dense. Returns 0 when the shapes do not fit
+// or out is P.
+int HdMatrixPropagate(HdMatrix& out, const HdRowEntries& F, const HdMatrix& P, const HdMatrix& Qb,
+                      const HdVector& qd);
 int HdMatrixAtPA(HdMatrix& out, const HdMatrix& A, const HdMatrix& P);
 int HdMatrixTranspose(HdMatrix& out, const HdMatrix& A);
 int HdMatrixInverse(HdMatrix& out, const HdMatrix& A);

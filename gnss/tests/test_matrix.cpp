@@ -601,6 +601,114 @@ TEST(HdMatrixProducts, DesignProductsAreTheWholeProductsBitForBit)
     EXPECT_EQ(HdMatrixDesignProducts(HPc, cols, S, H, P), 1);
 }
 
+// The covariance prediction from a transition held as its rows' entries and
+// a noise held as its leading block and its diagonal is, entry by entry, the
+// bits of the dense form: HdMatrixAPAt of the dense F, plus the dense Q, each
+// mirrored pair the mean ((w_ij + q_ij) + (w_ji + q_ji)) * 0.5. Transitions
+// with unit rows, scaled rows, position rows that take the velocity, a row
+// of two entries off the diagonal's order, an empty row; a P that is not
+// symmetric with negative entries, signed zeros and a row of zeros; a noise
+// block that is not symmetric; sizes past the stack scratch.
+TEST(HdMatrixProducts, PropagationIsTheDenseFormBitForBit)
+{
+    struct Case {
+        uint32_t n, K;
+        bool velocity;
+    };
+    const Case cases[] = {{1, 1, false}, {3, 3, false}, {6, 6, true},    {9, 6, true},
+                          {40, 3, false}, {98, 6, true}, {120, 6, true}, {300, 6, true}};
+    std::mt19937 g(71);
+    std::uniform_real_distribution<double> u(-2.0, 2.0);
+    for (const Case& c : cases) {
+        const uint32_t n = c.n, K = c.K;
+        HdRowEntries F(n);
+        ASSERT_EQ(F.SetDiagonal(n, 1.0), 1);
+        if (c.velocity) {
+            for (uint32_t i = 0; i < 3; ++i) ASSERT_EQ(F.Set(i, 3 + i, 0.75), 1);
+        }
+        for (uint32_t i = K; i < n; i += 3) ASSERT_EQ(F.Set(i, i, 0.97), 1);
+        if (n > K + 2) {
+            ASSERT_EQ(F.Set(K + 1, K, -0.3), 1);  // an entry before the diagonal
+            ASSERT_EQ(F.Set(n - 1, n - 1, 0.0), 1);  // an empty row
+        }
+        HdMatrix Fd(n, n, 0);
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t x = 0; x < F.Count(i); ++x) Fd(i, F.Cols(i)[x]) = F.Values(i)[x];
+        HdMatrix P = Random(n, n, g);
+        for (uint32_t i = 0; i < n; ++i) P(i, i) += 3.0;
+        for (uint32_t j = 0; j < n; j += 4) P(n / 2, j) = 0.0;
+        for (uint32_t i = 0; i < n; i += 5) P(i, (i * 3) % n) = -0.0;
+        HdMatrix Qb = Random(K, K, g);
+        if (K > 1) Qb(0, 1) = -0.0;
+        HdVector qd(n, n);
+        for (uint32_t i = 0; i < n; ++i) qd[i] = i < K ? 999.0 : (i % 2 ? 0.0 : 0.01 * u(g));
+        HdMatrix Qd(n, n, 0);
+        for (uint32_t i = 0; i < n; ++i) Qd(i, i) = qd[i];
+        for (uint32_t i = 0; i < K; ++i)
+            for (uint32_t j = 0; j < K; ++j) Qd(i, j) = Qb(i, j);
+
+        HdMatrix W;
+        ASSERT_EQ(HdMatrixAPAt(W, Fd, P), 1);
+        HdMatrix want(n, n, 0);
+        for (uint32_t i = 0; i < n; ++i) {
+            want(i, i) = W(i, i) + Qd(i, i);
+            for (uint32_t j = i + 1; j < n; ++j)
+                want(i, j) = want(j, i) = ((W(i, j) + Qd(i, j)) + (W(j, i) + Qd(j, i))) * 0.5;
+        }
+        HdMatrix out(4);
+        ASSERT_EQ(HdMatrixPropagate(out, F, P, Qb, qd), 1) << n;
+        ASSERT_EQ(out.Rows(), n);
+        ASSERT_EQ(out.Cols(), n);
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t j = 0; j < n; ++j)
+                ASSERT_EQ(Bits(out(i, j)), Bits(want(i, j)))
+                    << n << ": " << i << "," << j << " " << out(i, j) << " want " << want(i, j);
+    }
+    HdRowEntries F(3);
+    F.SetDiagonal(3, 1.0);
+    HdMatrix P = Random(3, 3, g), Pr = Random(3, 4, g), Qb = Random(2, 2, g), Qbig = Random(4, 4, g), out(9);
+    HdVector qd(3, 3), qshort(2, 2);
+    EXPECT_EQ(HdMatrixPropagate(out, F, Pr, Qb, qd), 0);      // P not square
+    EXPECT_EQ(HdMatrixPropagate(out, F, Qbig, Qb, qd), 0);    // F of 3 rows, P of 4
+    EXPECT_EQ(HdMatrixPropagate(out, F, P, Qbig, qd), 0);     // noise block larger than P
+    EXPECT_EQ(HdMatrixPropagate(out, F, P, Qb, qshort), 0);   // diagonal too short
+    EXPECT_EQ(HdMatrixPropagate(P, F, P, Qb, qd), 0);         // out is P
+    EXPECT_EQ(HdMatrixPropagate(out, F, P, Qb, qd), 1);
+}
+
+// A row's entries stay in column order whatever order they are set in; a
+// zero removes an entry; a full row, a column or row out of range, or a
+// size past the capacity are refused and change nothing.
+TEST(HdRowEntries, EntriesInColumnOrderAndZerosRemove)
+{
+    HdRowEntries F(6);
+    EXPECT_EQ(F.SetDiagonal(7, 1.0), 0);
+    ASSERT_EQ(F.SetDiagonal(6, 1.0), 1);
+    EXPECT_EQ(F.Set(2, 5, 0.5), 1);
+    EXPECT_EQ(F.Set(2, 0, -1.0), 1);
+    EXPECT_EQ(F.Set(2, 3, 0.25), 1);
+    EXPECT_EQ(F.Set(2, 3, 0.75), 1);  // replaced, not added
+    ASSERT_EQ(F.Count(2), 4u);
+    const uint32_t cols[4] = {0, 2, 3, 5};
+    const double vals[4] = {-1.0, 1.0, 0.75, 0.5};
+    for (uint32_t x = 0; x < 4; ++x) {
+        EXPECT_EQ(F.Cols(2)[x], cols[x]);
+        EXPECT_EQ(F.Values(2)[x], vals[x]);
+    }
+    EXPECT_EQ(F.Set(2, 4, 9.0), 0);  // the row is full
+    EXPECT_EQ(F.Set(6, 0, 1.0), 0);
+    EXPECT_EQ(F.Set(0, 6, 1.0), 0);
+    ASSERT_EQ(F.Count(2), 4u);
+    EXPECT_EQ(F.Set(2, 2, 0.0), 1);  // removed
+    EXPECT_EQ(F.Set(2, 1, 0.0), 1);  // nothing to remove
+    ASSERT_EQ(F.Count(2), 3u);
+    EXPECT_EQ(F.Cols(2)[1], 3u);
+    EXPECT_EQ(F.Values(2)[2], 0.5);
+    ASSERT_EQ(F.SetDiagonal(4, 0.0), 1);
+    EXPECT_EQ(F.Rows(), 4u);
+    EXPECT_EQ(F.Count(1), 0u);
+}
+
 TEST(HdMatrixProducts, ResultFormsMayAliasAnOperand)
 {
     HdMatrix A = Make(2, 2, {1, 2, 3, 4});

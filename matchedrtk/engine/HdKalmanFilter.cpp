@@ -166,8 +166,9 @@ HdKalmanFilter::HdKalmanFilter()
                HdMeasBlock(16), HdMeasBlock(17), HdMeasBlock(18), HdMeasBlock(19),
                HdMeasBlock(20), HdMeasBlock(21)},
       m_ArSearch(4, 64),
-      m_F(kCap),
-      m_Q(kCap),
+      m_F(HD_MAX_STATES),
+      m_Qn(6 * 6),
+      m_Qd(0, HD_MAX_STATES),
       m_dP(kCap),
       m_dx(0, HD_MAX_STATES),
       m_Prefit(0, HD_BLOCK_MAX_SATS),
@@ -278,7 +279,7 @@ int HdKalmanFilter::Predict(const HdMatrix& rot, const HdBitSet* slips)
     RemoveStaleStates();
 
     BuildTransition(dt / 1000.0, rot);
-    HdStateSpace::Predict(m_F, m_Q);
+    HdStateSpace::Predict(m_F, m_Qn, m_Qd);
 
     m_ArcCount = InitialArcCount();
     m_RatioFilter.SetLength(m_ArcCount);
@@ -290,23 +291,25 @@ void HdKalmanFilter::BuildTransition(double t, const HdMatrix& rot)
     if (t > 30.0) t = 30.0;
     const HdKfOptions& o = m_Options;
     const uint32_t n = StateCount();
-    // Only the n x n in use is written, not the whole workspace.
-    m_F.SetSize(n, n);
-    m_F.Fill(0.0);
-    for (uint32_t i = 0; i < m_F.Rows() && i < m_F.Cols(); ++i) m_F(i, i) = 1.0;
-    m_Q.SetSize(n, n);
-    m_Q.Fill(0.0);
+    // F by its rows' entries; Q by its position (and velocity) block and its
+    // diagonal beyond it, where its only other entries lie.
+    m_F.SetDiagonal(n, 1.0);
+    const bool vel = m_HasVelocity != 0;
+    const uint32_t vi = VelocityIndex();
+    const uint32_t K = vel ? vi + 3 : 3;
+    m_Qn.SetSize(K, K);
+    m_Qn.Fill(0.0);
+    m_Qd.SetSize(n);
+    m_Qd.Fill(0.0);
 
     const double g = std::exp(-t / o.ionoTau);
     const double f = std::exp(-t / o.tropoTau);
-    const bool vel = m_HasVelocity != 0;
-    const uint32_t vi = VelocityIndex();
     if (!o.staticMode && vel)
-        for (uint32_t i = 0; i < 3; ++i) m_F(i, vi + i) = t;
-    if (m_HasTropo) m_F(TropoIndex(), TropoIndex()) = f;
+        for (uint32_t i = 0; i < 3; ++i) m_F.Set(i, vi + i, t);
+    if (m_HasTropo) m_F.Set(TropoIndex(), TropoIndex(), f);
     const uint32_t i0 = IonoStart();
     const uint32_t nIono = static_cast<uint32_t>(m_IonoSet.Count());
-    for (uint32_t i = i0; i < i0 + nIono; ++i) m_F(i, i) = g;
+    for (uint32_t i = i0; i < i0 + nIono; ++i) m_F.Set(i, i, g);
 
     // Position noise.
     double S[3][3] = {};
@@ -377,17 +380,17 @@ void HdKalmanFilter::BuildTransition(double t, const HdMatrix& rot)
     for (uint32_t i = 0; i < 3; ++i)
         for (uint32_t j = 0; j < 3; ++j) {
             if (vel) {
-                m_Q(i, j) = Se[i][j] * t * t * t * t / 3.0;
-                m_Q(i, vi + j) = m_Q(vi + j, i) = Se[i][j] * t * t * t / 2.0;
-                m_Q(vi + i, vi + j) = Se[i][j] * t * t;
+                m_Qn(i, j) = Se[i][j] * t * t * t * t / 3.0;
+                m_Qn(i, vi + j) = m_Qn(vi + j, i) = Se[i][j] * t * t * t / 2.0;
+                m_Qn(vi + i, vi + j) = Se[i][j] * t * t;
             } else {
-                m_Q(i, j) = Se[i][j] * t * t;
+                m_Qn(i, j) = Se[i][j] * t * t;
             }
         }
 
     if (m_HasGloBias) {
         const uint32_t b = GloBiasIndex();
-        if (m_P(b, b) < o.gloBiasSigma * o.gloBiasSigma) m_Q(b, b) = o.gloBiasNoise;
+        if (m_P(b, b) < o.gloBiasSigma * o.gloBiasSigma) m_Qd[b] = o.gloBiasNoise;
     }
 
     const double L = BaselineLength();
@@ -397,7 +400,7 @@ void HdKalmanFilter::BuildTransition(double t, const HdMatrix& rot)
 
     if (m_HasTropo) {
         const double D = m_BaseShift / 1000.0;
-        m_Q(TropoIndex(), TropoIndex()) =
+        m_Qd[TropoIndex()] =
             o.tropoNoise * o.tropoNoise * (m + D * D) * o.tropoTau * 0.5 * (1.0 - f * f);
     }
 
@@ -414,7 +417,7 @@ void HdKalmanFilter::BuildTransition(double t, const HdMatrix& rot)
             double q = M * w / (1.0 - (1.0 - sE * sE) * ratio);
             if (q > 0.01) q = 0.01;
             if (m_P(i, i) >= 0.16) q = 0.0;
-            m_Q(i, i) = q;
+            m_Qd[i] = q;
             ++i;
         }
     }

@@ -334,8 +334,9 @@ private:
     double Speed() const;
 
     // Workspace sized for the whole state budget.
-    HdMatrix m_F;
-    HdMatrix m_Q;
+    HdRowEntries m_F;  // the transition, by its rows' entries
+    HdMatrix m_Qn;     // process noise: the position (and velocity) block
+    HdVector m_Qd;     // and the diagonal beyond it
     HdMatrix m_dP;
     HdVector m_dx;
     HdVector m_Prefit;

@@ -153,6 +153,25 @@ void HdStateSpace::Predict(const HdMatrix& F, const HdMatrix& Q)
     ZeroVector(m_dX);
 }
 
+void HdStateSpace::Predict(const HdRowEntries& F, const HdMatrix& Qb, const HdVector& qd)
+{
+    const uint32_t n = m_X.Length();
+    if (F.Rows() != n || m_P.Rows() != n || m_P.Cols() != n) return;
+    // x = F x, each entry from 0 over the row's entries in column order.
+    m_WorkV.SetSize(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t* c = F.Cols(i);
+        const double* f = F.Values(i);
+        double s = 0.0;
+        for (uint32_t x = 0; x < F.Count(i); ++x) s = s + f[x] * m_X[c[x]];
+        m_WorkV[i] = s;
+    }
+    if (!HdMatrixPropagate(m_Work, F, m_P, Qb, qd)) return;
+    m_X.Assign(m_WorkV);
+    m_P.Swap(m_Work);
+    ZeroVector(m_dX);
+}
+
 void HdStateSpace::ApplyCorrection(const HdMatrix& dP, const HdVector& dx)
 {
     const uint32_t n = m_X.Length();

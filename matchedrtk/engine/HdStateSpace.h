@@ -30,6 +30,10 @@ public:
 
     void RestoreState(const double* cov, const double* x);
     void Predict(const HdMatrix& F, const HdMatrix& Q);
+    // The same for F given by its rows' entries and a Q whose only entries
+    // off the diagonal lie in its leading block Qb (qd: the diagonal beyond
+    // it), to the last bit (HdMatrixPropagate).
+    void Predict(const HdRowEntries& F, const HdMatrix& Qb, const HdVector& qd);
     void ApplyCorrection(const HdMatrix& dP, const HdVector& dx);
     // ApplyCorrection for a symmetric decrement of which only the entries on
     // and above the diagonal are given (the rest is not read).

@@ -269,6 +269,73 @@ TEST(HdStateSpace, PredictAndCorrect)
     ExpectSymmetric(s);
 }
 
+// The prediction from the transition's row entries and the noise's block and
+// diagonal gives the state and covariance of the dense prediction to the
+// last bit, on a state with velocity, GLONASS bias, troposphere, ionosphere
+// and ambiguity states, a covariance that is not symmetric, and signed zeros
+// in the state; with and without the position taking the velocity.
+TEST(HdStateSpace, PredictionFromRowEntriesIsTheDensePredictionBitForBit)
+{
+    for (const bool moving : {true, false}) {
+        HdStateSpace a, b;
+        for (HdStateSpace* s : {&a, &b}) {
+            const double v[3] = {0.1, -0.2, 0.3};
+            HdMatrix cov(3, 3, 9);
+            cov.SetIdentity();
+            ASSERT_EQ(s->AddVelocityStates(v, cov), 1);
+            ASSERT_EQ(s->AddGloBiasState(0.5, 9.0), 1);
+            ASSERT_EQ(s->AddTropoState(0.1, 0.02), 1);
+            auto geom = Geometry();
+            float amp[HD_SAT_FLAGS] = {};
+            s->AddIonoStates(SetOf({1, 6, 9}), *geom, amp, 2.0, 45.0, 3.0, 0);
+            s->AddAmbStates(SetOf({1, 6, 9, 40}), Values({1, 2, 3, 4}), nullptr, 1.0, 0);
+            Scramble(*s, 11);
+            s->m_P(2, 7) = -0.0;
+            s->m_X[4] = -0.0;
+            s->m_X[9] = -0.0;
+        }
+        const uint32_t n = a.StateCount();
+        const uint32_t nIono = static_cast<uint32_t>(a.m_IonoSet.Count());
+        ASSERT_GT(nIono, 1u);
+        ASSERT_GT(a.m_AmbSet[0].Count(), 0);
+        const double t = 1.0, g = 0.9983, f = 0.9991;
+        HdRowEntries F(n);
+        F.SetDiagonal(n, 1.0);
+        if (moving)
+            for (uint32_t i = 0; i < 3; ++i) F.Set(i, 3 + i, t);
+        F.Set(a.TropoIndex(), a.TropoIndex(), f);
+        for (uint32_t i = a.IonoStart(); i < a.IonoStart() + nIono; ++i) F.Set(i, i, g);
+        HdMatrix Qn(6, 6, 36);
+        HdVector qd(n, n);
+        qd.Fill(0.0);
+        for (uint32_t i = 0; i < 6; ++i)
+            for (uint32_t j = 0; j < 6; ++j) Qn(i, j) = 0.01 * (i + 1) + 0.001 * j;
+        qd[a.GloBiasIndex()] = 1e-8;
+        qd[a.TropoIndex()] = 2e-7;
+        qd[a.IonoStart() + 1] = 3e-6;
+        HdMatrix Fd(n, n, n * n), Qd(n, n, n * n);
+        Fd.Clear();
+        Qd.Clear();
+        for (uint32_t i = 0; i < n; ++i) {
+            for (uint32_t x = 0; x < F.Count(i); ++x) Fd(i, F.Cols(i)[x]) = F.Values(i)[x];
+            Qd(i, i) = qd[i];
+        }
+        for (uint32_t i = 0; i < 6; ++i)
+            for (uint32_t j = 0; j < 6; ++j) Qd(i, j) = Qn(i, j);
+        a.Predict(Fd, Qd);
+        b.Predict(F, Qn, qd);
+        ASSERT_EQ(b.m_P.Rows(), n);
+        ASSERT_EQ(b.m_P.Cols(), n);
+        for (uint32_t i = 0; i < n; ++i) {
+            EXPECT_EQ(std::memcmp(&a.m_X[i], &b.m_X[i], sizeof(double)), 0) << moving << ": " << i;
+            EXPECT_EQ(b.m_dX[i], 0.0);
+            for (uint32_t j = 0; j < n; ++j)
+                EXPECT_EQ(std::memcmp(&a.m_P(i, j), &b.m_P(i, j), sizeof(double)), 0)
+                    << moving << ": " << i << "," << j << " " << b.m_P(i, j) << " want " << a.m_P(i, j);
+        }
+    }
+}
+
 // The correction is applied two rows and two columns at a time: every entry,
 // at odd and even sizes, is (P - dP) with each mirrored pair replaced by the
 // mean of its two differences, exactly.
