@@ -190,6 +190,8 @@ int CZolDeviceIO::Init(char const* name, int loadSaved, int defaultConfig, int s
     m_iLoadSaved = loadSaved;
     m_iDefaultConfig = defaultConfig;
     m_ucOutputEnabled = loadSaved == 0 ? 1 : 0;
+    m_ullLoadAskedMs = 0;
+    m_iLoading.store(loadSaved != 0 ? 1 : 0);
     m_uiTxMode = m_uiTxMode2 = EIfMode_Automatic;
     m_iExit = 0;
     m_iRcvTimeOut = 0;
@@ -617,6 +619,12 @@ int CZolDeviceIO::SetInterfaceMode(StBuf_t* msg)
 
 int CZolDeviceIO::IODataHandle()
 {
+    if (IsLoadingSettings()) {
+        // What is typed meanwhile waits in the port (the line's or the
+        // connection's buffer) until the saved settings are in force.
+        vl_SleepTask(10);
+        return 1;
+    }
     int n = ReadPHYDevice(m_acReadBuf, ZOL_IO_READ_SIZE);
     if (n <= 0) return 1;
     if (n >= ZOL_IO_READ_DEFAULT_REQUEST) {
@@ -809,6 +817,7 @@ int CZolDeviceIO::MsgHandle()
     m_clPortCmd.OnBusPass(vl_GetSysTime());
     m_clPortCmd.CheckSave(vl_GetSysTime());
     m_clPortCmd.CheckPassBy(vl_GetSysTime());
+    CheckSettingsLoad(vl_GetSysTime());
     WatchMain();
     if (r != 0) {
         vl_SysLog(7, "CZolDeviceIO MsgHandle: Receive Msg Fail");
@@ -820,7 +829,10 @@ int CZolDeviceIO::MsgHandle()
 
     if (m_iLoadSaved) {
         m_iLoadSaved = 0;
-        m_clSaveConfig.LoadCmdfromNVM(0);
+        if (m_clSaveConfig.LoadCmdfromNVM(0) != 0)
+            EndSettingsLoad("not asked for (the NVM device is not on the bus)");
+        else
+            m_ullLoadAskedMs = vl_GetSysTime();
     }
     if (m_iDefaultConfig) {
         m_iDefaultConfig = 0;
@@ -849,6 +861,20 @@ int CZolDeviceIO::MsgHandle()
         }
     }
     return 0;
+}
+
+void CZolDeviceIO::EndSettingsLoad(const char* why)
+{
+    if (!IsLoadingSettings()) return;
+    vl_SysLog(3, "%s: saved settings %s; the port runs without them\n", m_szDevName, why);
+    m_ucOutputEnabled = 1;
+    m_iLoading.store(0);
+}
+
+void CZolDeviceIO::CheckSettingsLoad(uint64_t nowMs)
+{
+    if (IsLoadingSettings() && m_ullLoadAskedMs != 0 && nowMs - m_ullLoadAskedMs >= kSettingsLoadMs)
+        EndSettingsLoad("not loaded (no answer from the NVM device)");
 }
 
 int CZolDeviceIO::WriteLogMsg(StBuf_t* msg)
@@ -902,6 +928,8 @@ int CZolDeviceIO::MsgHandle_Default(StBuf_t* msg)
         }
         vl_SysLog(5, "%s LoadSaveCOnfigDone. %d %d\n", m_szDevName, static_cast<int>(m_uiRxMode),
                   static_cast<int>(m_uiTxMode));
+        // Last: from here on input is taken and the port says it listens.
+        m_iLoading.store(0);
         return 0;
     }
     case ECommDataTyp_DATALOG:

@@ -200,6 +200,15 @@ public:
     CComm* GetRTComm() const { return m_pclRTComm; }
     unsigned char IsAlive() const { return m_ucAlive; }
     unsigned char IsOutputEnabled() const { return m_ucOutputEnabled; }
+    // True from Init with the saved configuration to load until it is loaded
+    // (kind 7) or given up: meanwhile the port takes no input, so that nothing
+    // typed runs before the saved settings are in force, nor gets an answer
+    // that the port may not write yet.
+    bool IsLoadingSettings() const { return m_iLoading.load() != 0; }
+    // Gives the load up when the NVM device has not answered within
+    // kSettingsLoadMs of the request (called after every bus receive).
+    void CheckSettingsLoad(uint64_t nowMs);
+    static constexpr uint64_t kSettingsLoadMs = 10000;
     int IsExiting() const { return m_iExit; }
     int GetHoldCount() const { return m_iHoldCount; }
     uint32_t GetRxMode() const { return m_uiRxMode; }
@@ -286,6 +295,10 @@ protected:
     void WatchMain();
     uint32_t          m_uiBadLines = 0;
     std::atomic<int>  m_iInputStopped{0};
+    std::atomic<int>  m_iLoading{0};
+    uint64_t          m_ullLoadAskedMs = 0;
+    // Output on and input taken without the saved settings, said once.
+    void EndSettingsLoad(const char* why);
 
     void ApplyPendingFramer();
     // Sets the exit flag and waits until the threads of Run have returned

@@ -12,6 +12,7 @@
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -328,6 +329,7 @@ TEST_F(DeviceIOTest, NemaPrintfChecksumAndLineEnds)
 
 TEST_F(DeviceIOTest, DeviceNameSentenceOncePerProcessOnComPortsEveryTimeElsewhere)
 {
+    Peer nvm("NVM"); // takes the load requests; the test answers for it
     FakePort com1, icom1;
     StartPort(com1, "COM1", 1);
     StartPort(icom1, "ICOM1", 1);
@@ -521,6 +523,65 @@ TEST_F(DeviceIOTest, PassByIsAnsweredOnlyOnceTheInputPortHasTakenIt)
     const std::string ok = "$command,PASSBY COM2 COM1,response: OK*";
     for (int i = 0; i < 10 && com2.written.find(ok) == std::string::npos; ++i) com2.MsgHandle();
     EXPECT_NE(com2.written.find(ok), std::string::npos) << com2.written;
+}
+
+// A line typed while the port loads its saved settings is taken once they
+// are loaded, and answered: before, it ran at once and its answer was
+// dropped, the port not yet writing.
+TEST_F(DeviceIOTest, LineTypedWhileTheSavedSettingsLoadIsTakenAndAnsweredOnceTheyAre)
+{
+    Peer nvm("NVM");
+    Peer main("ZOLMain");
+    FakePort port;
+    StartPort(port, "COM1", 1);
+    std::string req;
+    ASSERT_TRUE(nvm.Next(ECommDataTyp_NVM_LOAD, &req));
+    EXPECT_TRUE(port.IsLoadingSettings());
+    port.reads.push_back("LOG VERSIONA ONCE\r\n");
+    port.IODataHandle();
+    for (int i = 0; i < 3; ++i) port.MsgHandle();
+    EXPECT_EQ(port.reads.size(), 1u) << "taken before the saved settings";
+    // The NVM device's answer.
+    std::string loaded = Msg(ECommDataTyp_CONFIG_LOADED, "");
+    ASSERT_EQ(nvm.Comm().Send("COM1", ECommType_Data, loaded.data(), loaded.size()), 0);
+    for (int i = 0; i < 10 && port.IsLoadingSettings(); ++i) port.MsgHandle();
+    ASSERT_FALSE(port.IsLoadingSettings());
+    port.IODataHandle();
+    EXPECT_TRUE(port.reads.empty());
+    const std::string ok = "$command,LOG VERSIONA ONCE,response: OK*";
+    for (int i = 0; i < 10 && port.written.find(ok) == std::string::npos; ++i) port.MsgHandle();
+    EXPECT_NE(port.written.find(ok), std::string::npos) << port.written;
+}
+
+// A load that cannot be asked for (no NVM device on the bus) or is never
+// answered does not leave the port mute: it goes on without the saved
+// settings, and says so.
+TEST_F(DeviceIOTest, SettingsLoadThatCannotBeAskedOrIsNotAnsweredIsGivenUp)
+{
+    Peer main("ZOLMain");
+    for (bool withNvm : {false, true}) {
+        SCOPED_TRACE(withNvm ? "NVM silent" : "no NVM");
+        std::unique_ptr<Peer> nvm = withNvm ? std::make_unique<Peer>("NVM") : nullptr;
+        FakePort port;
+        StartPort(port, withNvm ? "COM2" : "COM1", 1);
+        if (withNvm) {
+            std::string req;
+            ASSERT_TRUE(nvm->Next(ECommDataTyp_NVM_LOAD, &req));
+            port.CheckSettingsLoad(vl_GetSysTime());
+            EXPECT_TRUE(port.IsLoadingSettings());
+            port.CheckSettingsLoad(vl_GetSysTime() + CZolDeviceIO::kSettingsLoadMs);
+        }
+        EXPECT_FALSE(port.IsLoadingSettings());
+        EXPECT_TRUE(port.IsOutputEnabled());
+        EXPECT_EQ(zoltest::SysLogCount(withNvm ? "saved settings not loaded (no answer from the NVM device)"
+                                               : "saved settings not asked for (the NVM device is not on the bus)"),
+                  1);
+        port.reads.push_back("LOG VERSIONA ONCE\r\n");
+        port.IODataHandle();
+        const std::string ok = "$command,LOG VERSIONA ONCE,response: OK*";
+        for (int i = 0; i < 10 && port.written.find(ok) == std::string::npos; ++i) port.MsgHandle();
+        EXPECT_NE(port.written.find(ok), std::string::npos) << port.written;
+    }
 }
 
 TEST_F(DeviceIOTest, DPassByToItselfDoesNotLoop)

@@ -16,10 +16,13 @@
 // closed (its output is dropped, said once in the system log); the lines
 // of a client whose connection is gone are not run. With --stdio standard input is read and output goes to
 // standard output. --load asks the NVM device for the port's saved commands
-// at start and holds output back until they are loaded.
+// at start; until they are loaded (or the NVM device has not answered for
+// 10 s) the port writes nothing and takes no input: what is typed meanwhile
+// waits and runs after them.
 //
 // With --tcp one line "zolport NAME listening on ADDRESS:PORT" goes to
-// standard output once the listener and the bus are ready. SIGTERM or SIGINT
+// standard output once the listener and the bus are ready and the saved
+// commands are loaded: from then on a typed line is answered. SIGTERM or SIGINT
 // ends the process after leaving the bus.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -441,7 +444,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "zolport: cannot start the threads of %s\n", pcName);
         return 1;
     }
-    if (!bStdio) {
+    while (g_port.IsLoadingSettings() && !g_stop && !g_port.IsExiting()) vl_SleepTask(10);
+    if (!bStdio && !g_stop && !g_port.IsExiting()) {
         printf("zolport %s listening on %s:%d\n", pcName, strAddr.c_str(), g_port.Port());
         fflush(stdout);
     }

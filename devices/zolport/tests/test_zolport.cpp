@@ -219,6 +219,54 @@ TEST_F(ZolPortTest, TypedCommandIsAnsweredAndItsRecordReachesZolMain)
     EXPECT_EQ(refused.find("$command,FOO,"), std::string::npos) << refused;
 }
 
+// A free TCP port on the loopback address.
+int FreeTcpPort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(sa);
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
+        port = ntohs(sa.sin_port);
+    close(fd);
+    return port;
+}
+
+// zolport --load: a line typed while the NVM device has not yet answered is
+// neither run without the saved commands nor answered into the void; the
+// port says it is listening only once they are loaded, then runs the line
+// and answers it.
+TEST_F(ZolPortTest, WithLoadALineTypedBeforeTheSavedCommandsAreLoadedIsAnsweredAfterThem)
+{
+    auto nvm = StartSink("NVM", 1); // takes the load request and answers nothing yet
+    auto main = StartSink("ZOLMain", 1);
+    const int tcp = FreeTcpPort();
+    ASSERT_GT(tcp, 0);
+    zoltest::Process port({"zolport", "COM1", "--tcp", "127.0.0.1:" + std::to_string(tcp), "--load"});
+    std::string line;
+    ASSERT_TRUE(nvm->ReadLine(&line, 10000));
+    ASSERT_EQ(line.rfind("kind=5 from=COM1 ", 0), 0u) << line;
+    TcpClient client(tcp);
+    ASSERT_TRUE(client.Ok());
+    client.Send("log version\r\n");
+    // Nothing is said while the load waits (the line, if it came, would say
+    // the port listens).
+    EXPECT_FALSE(port.ReadLine(&line, 300)) << line;
+    // The NVM device's answer: the saved commands (none) are loaded.
+    ASSERT_EQ(zoltest::RunProgram({"zolbus", "send", "NVMANSWER", "COM1", "--kind", "7", "--text", ""}, &line), 0)
+        << line;
+    ASSERT_TRUE(port.ReadLine(&line, 10000));
+    EXPECT_EQ(line, "zolport COM1 listening on 127.0.0.1:" + std::to_string(tcp));
+    const std::string want = WithChecksum("$command,log version,response: OK");
+    EXPECT_NE(client.ReadUntil(want).find(want), std::string::npos) << client.Got();
+    ASSERT_TRUE(main->ReadLine(&line, 5000));
+    EXPECT_EQ(line.rfind("kind=0 from=COM1 ", 0), 0u) << line;
+}
+
 // What people type: nc and most terminals end a line with LF alone.
 TEST_F(ZolPortTest, LinesTypedWithLfAloneAreAnsweredAndEmptyLinesAreNot)
 {
@@ -376,18 +424,29 @@ TEST_F(ZolPortTest, PortThatRegistersWhileTheStoreIsBusyGetsItsSettingsAndSpeaks
         ASSERT_EQ(0, Comm_Open(&h, ("DEV" + std::to_string(i)).c_str(), 0));
         others.push_back(h);
     }
-    Port port = StartPort("COM2", {"--load"});
-    TcpClient client(port.tcpPort);
+    struct Closer {
+        std::vector<StCommHandle_t*>& v;
+        ~Closer()
+        {
+            for (StCommHandle_t* h : v) Comm_Close(h);
+        }
+    } closer{others};
+    const int tcp = FreeTcpPort();
+    ASSERT_GT(tcp, 0);
+    zoltest::Process port({"zolport", "COM2", "--tcp", "127.0.0.1:" + std::to_string(tcp), "--load"});
+    ASSERT_TRUE(zoltest::WaitOnBus({"COM2", "_rtCOM2"}, 10000));
+    TcpClient client(tcp);
     ASSERT_TRUE(client.Ok());
-    ASSERT_EQ(0, kill(nvm.Pid(), SIGCONT));
-    // The port writes nothing until the store has answered; a line typed
-    // before then would be answered into the void.
-    ASSERT_TRUE(zoltest::WaitSysLogCount("COM2 LoadSaveCOnfigDone.", 1, 15000, m_bus.SysLogPath()))
-        << "COM2 never had its saved settings";
+    // A line typed while the store is stopped waits for the saved settings.
     client.Send("log version\r\n");
+    ASSERT_EQ(0, kill(nvm.Pid(), SIGCONT));
+    // The port says it listens once it has its settings, and answers then.
+    std::string line;
+    ASSERT_TRUE(port.ReadLine(&line, 15000)) << "COM2 never had its saved settings";
+    EXPECT_EQ(line, "zolport COM2 listening on 127.0.0.1:" + std::to_string(tcp));
+    EXPECT_EQ(zoltest::SysLogCount("COM2 LoadSaveCOnfigDone.", m_bus.SysLogPath()), 1);
     const std::string answer = "$command,log version,response";
     EXPECT_NE(client.ReadUntil(answer, 15000).find(answer), std::string::npos) << client.Got();
-    for (StCommHandle_t* h : others) Comm_Close(h);
 }
 
 TEST_F(ZolPortTest, SendHexWritesTheRawBytesOutOfTheNamedPort)
