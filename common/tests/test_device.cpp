@@ -566,12 +566,15 @@ public:
         return 0;
     }
     std::atomic<int> events{0};
+    // Ends the message thread without ending the process.
+    bool Stop() { return StopThreads(5000); }
 };
 
 TEST_F(DeviceTest, RunHandlesMessagesOnItsOwnThread)
 {
-    // The message thread runs for the life of the process, so the device
-    // must too.
+    // The device outlives the test (its thread may still be in a receive);
+    // the thread is stopped at the end, so that it does not run on while the
+    // process tears down the bus library's statics at exit.
     static ThreadDevice* dev = new ThreadDevice;
     ASSERT_EQ(0, dev->Init("DEV"));
     dev->SetRcvTimeOut(20);
@@ -579,6 +582,7 @@ TEST_F(DeviceTest, RunHandlesMessagesOnItsOwnThread)
     ToDevice(Msg(37, "event"));
     for (int i = 0; i < 200 && dev->events.load() == 0; ++i) vl_SleepTask(5);
     EXPECT_EQ(1, dev->events.load());
+    EXPECT_TRUE(dev->Stop());
 }
 
 TEST_F(DeviceTest, ReplayAndRecordStreams)

@@ -840,7 +840,7 @@ TEST_F(PortCmdTest, PassByIsAnsweredWhenTheInputDeviceHasTakenIt)
         cmd.OnPassByTaken("COM2", late.data(), static_cast<int>(late.size()));
         EXPECT_EQ(port.responses.size(), 1u);
     }
-    // A silent PASSBY (a saved one given back at start) waits for nothing.
+    // A silent PASSBY (1 at offset 16 of its message) waits for nothing.
     FakePort port;
     CPortCommand cmd(&port);
     auto silent = TextMsg("PASSBY COM1 COM2\r\n", "COM1", 1);
