@@ -69,8 +69,12 @@
 // --event-every MS puts an event mark at every multiple of MS ms of GPS time
 // and sends each to "ZolEventDev" as a kind-37 message once the epoch before
 // it is out: at its own time in real time, right before the next epoch at
-// --pace max. "$EVENTCONFIG,0,..." switches the marks off, "$EVENTCONFIG,1,..."
-// on again.
+// --pace max and at the period pace, where (but with --no-hold) they first go
+// to ZOLMain's main endpoint, which ZOLMain reads only between epochs, and
+// on to the event device once ZOLMain has read them (at most 5 s): as a
+// board's marks meet a receiver that keeps up with them, the event device
+// has the solution of the epoch before them and not yet the next.
+// "$EVENTCONFIG,0,..." switches the marks off, "$EVENTCONFIG,1,..." on again.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -187,9 +191,9 @@ public:
     }
 
     // One event mark to the event device.
-    void SendMark(int64_t t_ms)
+    void SendMark(int64_t t_ms) { SendMark(clMarks.Message(t_ms, static_cast<uint32_t>(vl_GetSysTime()))); }
+    void SendMark(const std::vector<uint8_t>& m)
     {
-        const std::vector<uint8_t> m = clMarks.Message(t_ms, static_cast<uint32_t>(vl_GetSysTime()));
         const int r = SendMsg(kEventDest, ECommType_Data, reinterpret_cast<const char*>(m.data()), m.size());
         if (r != 0 && !bMarkSendFailing) vl_SysLog(3, "zolbaseband: event mark to %s failed (%d)\n", kEventDest, r);
         bMarkSendFailing = r != 0;
@@ -379,7 +383,7 @@ public:
             // At full speed and at the period pace the marks since the last
             // epoch go right before this one.
             if ((m_pace.bMax || m_pace.bPeriod) && !m_bFirst && !out.bRestarted) {
-                for (const int64_t tm : g_device.clMarks.Between(m_llLastT, T)) g_device.SendMark(tm);
+                SendMarksAfterEpoch(g_device.clMarks.Between(m_llLastT, T));
             }
             m_bFirst = false;
             m_llLastT = T;
@@ -432,6 +436,55 @@ private:
                 vl_SysLog(3, "zolbaseband: sending to %s again\n", kDest);
                 m_bSendFailing = false;
             }
+        }
+    }
+
+    // At full speed and at the period pace a board's marks meet a receiver
+    // that keeps up with them: one that is done with the epoch before them
+    // (its solution is with the event device) and has not the next. These
+    // paces are not bound to ZOLMain's: the marks after the last epoch go
+    // first to ZOLMain (whose handler of marks does nothing with them), which
+    // reads them from its main endpoint only between two epochs, so after
+    // it has done with the last one (its real-time endpoint, read first,
+    // holds it or has held it); once that endpoint holds nothing unread
+    // (at most 5 s) they go to the event device, and only then the next epoch.
+    void SendMarksAfterEpoch(const std::vector<int64_t>& marks)
+    {
+        if (marks.empty()) return;
+        std::vector<std::vector<uint8_t>> msgs;
+        for (const int64_t tm : marks)
+            msgs.push_back(g_device.clMarks.Message(tm, static_cast<uint32_t>(vl_GetSysTime())));
+        if (!m_pace.bNoHold) AwaitMainPast(msgs);
+        for (const std::vector<uint8_t>& m : msgs) g_device.SendMark(m);
+    }
+
+    void AwaitMainPast(const std::vector<std::vector<uint8_t>>& msgs)
+    {
+        const StCommHandle_t* h = g_device.GetComm()->GetHandle();
+        const int slot = Comm_SearchNameIdx(&h->stDevTable, kMain);
+        if (slot < 0) return;
+        const unsigned port = h->stDevTable.astDev[slot].uiPort;
+        for (const std::vector<uint8_t>& m : msgs)
+            if (g_device.SendMsg(kMain, ECommType_Data, reinterpret_cast<const char*>(m.data()), m.size()) != 0) return;
+        const uint64_t start = vl_GetSysTime();
+        const uint64_t pace = static_cast<uint64_t>(m_pace.lWallPeriod_ms > 0 ? m_pace.lWallPeriod_ms
+                                                                              : g_device.stSchedule.Period());
+        bool bLogged = false;
+        while (!g_stop) {
+            const long unread = zolbb::UdpUnreadBytes(port);
+            if (unread <= 0) return;
+            const uint64_t now = vl_GetSysTime();
+            if (!bLogged && now - start > pace) {
+                vl_SysLog(0, "zolbaseband: event marks held until ZOLMain is done with the epoch at %lld ms\n",
+                          static_cast<long long>(m_llLastT));
+                bLogged = true;
+            }
+            if (now - start >= static_cast<uint64_t>(kMaxPaceWait_ms)) {
+                vl_SysLog(3, "zolbaseband: ZOLMain left its main endpoint unread (%ld bytes) for %d ms; event marks go\n",
+                          unread, kMaxPaceWait_ms);
+                return;
+            }
+            g_device.Serve(1);
         }
     }
 

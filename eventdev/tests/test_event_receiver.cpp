@@ -229,34 +229,22 @@ void Enu(double latA, double lonA, double hA, double latB, double lonB, double h
 
 } // namespace
 
-// The driving part of the kinematic recording in real time with a mark
-// every 0.37 s: each EVENTALLA position lies on the track between the
-// receiver's own positions of the two epochs around the mark, as far along
-// it as the mark's time says. The event device moves the last solution on
-// with its velocity (a tangent), while the two epochs' single-point
-// positions jump by their noise and the car turns, and a mark right after an
-// epoch may meet the device before that epoch's solution does: across the
-// track and in height the mark keeps within what those give (measured on
-// this part: up to 1.9 m across, 1.5 m in height, a third of the marks within
-// 0.5 m of the interpolation); along the track the mark keeps its time.
-TEST_F(EventReceiver, OnTheMoveTheMarkPositionLiesBetweenTheNeighbouringEpochs)
-{
-    const std::string dir = KinematicDir();
-    ASSERT_TRUE(std::ifstream(dir + "SEPT265G.21O").good()) << "recording missing under " << dir << " (ZOL_DATA_DIR)";
-    ASSERT_TRUE(std::ifstream(dir + "SEPT2650.21P").good()) << "recording missing under " << dir;
-    ASSERT_NO_FATAL_FAILURE(
-        StartWith({"LOG COM1 BESTPOSA ONTIME 1", "LOG COM1 EVENTALLA ONCHANGED", "CONFIG EVENT ENABLE POSITIVE 2"}));
-    // From the 50th second on the car drives.
-    ASSERT_TRUE(rx_.StartReplay({"--rinex", dir + "SEPT265G.21O", dir + "SEPT2650.21P", "--start", "50", "--count", "45",
-                                 "--event-every", "370", "--wall-period", kWallPeriod}))
-        << rx_.Error();
-    const std::string replayOut = ReplayToEnd();
-    const long sent = MarksSent(replayOut);
-    ASSERT_GT(sent, 100) << replayOut;
+namespace {
 
+// The kinematic checks: each EVENTALLA position of a mark while the car
+// drives lies on the track between the receiver's own BESTPOSA positions of
+// the two epochs around it, as far along it as the mark's time says. The
+// event device moves the last solution on with its velocity (a tangent),
+// while the two epochs' single-point positions jump by their noise and the
+// car turns: across the track and in height the mark keeps within what
+// those give (measured on this part: up to 1.9 m across, 1.5 m in height, a
+// third of the marks within 0.5 m of the interpolation); along the track the
+// mark keeps its time.
+void ExpectMarksOnTheTrack(const std::string& received, long sent)
+{
     std::vector<AsciiLog> ascii;
     std::vector<BinaryLog> binary;
-    ParseStream(rx_.Received(), ascii, binary);
+    ParseStream(received, ascii, binary);
     struct Pos {
         double lat, lon, h;
     };
@@ -309,6 +297,91 @@ TEST_F(EventReceiver, OnTheMoveTheMarkPositionLiesBetweenTheNeighbouringEpochs)
                 sent, marks.size(), checked, near, worstAlong, worstAcross, worstUp);
     EXPECT_GE(checked, static_cast<int>(sent) * 3 / 4) << "the replayed part is not the driving one";
     EXPECT_GE(near, checked / 3);
+}
+
+// Whether text holds a whole ASCII log of that name whose header time is
+// at least sow seconds of week.
+bool HasLogFrom(const std::string& text, const std::string& name, double sow)
+{
+    const std::string head = "#" + name + ",";
+    for (size_t p = text.find(head); p != std::string::npos; p = text.find(head, p + 1)) {
+        const size_t e = text.find(';', p);
+        if (e == std::string::npos) break;
+        const std::vector<std::string> f = zoltest::SplitFields(text.substr(p, e - p), ',');
+        if (f.size() >= 7 && std::atof(f[6].c_str()) >= sow) return true;
+    }
+    return false;
+}
+
+const char* const kKinematicObs = "SEPT265G.21O";
+const char* const kKinematicNav = "SEPT2650.21P";
+
+} // namespace
+
+// The driving part of the kinematic recording in real time with a mark
+// every 0.37 s: each mark lies on the track between the epochs around it.
+TEST_F(EventReceiver, OnTheMoveTheMarkPositionLiesBetweenTheNeighbouringEpochs)
+{
+    const std::string dir = KinematicDir();
+    ASSERT_TRUE(std::ifstream(dir + kKinematicObs).good()) << "recording missing under " << dir << " (ZOL_DATA_DIR)";
+    ASSERT_TRUE(std::ifstream(dir + kKinematicNav).good()) << "recording missing under " << dir;
+    ASSERT_NO_FATAL_FAILURE(
+        StartWith({"LOG COM1 BESTPOSA ONTIME 1", "LOG COM1 EVENTALLA ONCHANGED", "CONFIG EVENT ENABLE POSITIVE 2"}));
+    // From the 50th second on the car drives.
+    ASSERT_TRUE(rx_.StartReplay({"--rinex", dir + kKinematicObs, dir + kKinematicNav, "--start", "50", "--count", "45",
+                                 "--event-every", "370", "--wall-period", kWallPeriod}))
+        << rx_.Error();
+    const std::string replayOut = ReplayToEnd();
+    const long sent = MarksSent(replayOut);
+    ASSERT_GT(sent, 100) << replayOut;
+    ExpectMarksOnTheTrack(rx_.Received(), sent);
+}
+
+// As a board's marks meet a receiver that keeps up with them, the replay's
+// marks meet the event device once ZOLMain is done with the epoch before
+// them, however far ZOLMain lags behind the replay's pace: held stopped here
+// for what would be several recorded seconds of marks, ZOLMain is resumed
+// once the event device has answered a mark three seconds past its last
+// epoch or the replay says it holds its marks for ZOLMain. Every mark still
+// lies between the epochs around it.
+TEST_F(EventReceiver, MarksWhileZolMainLagsStillLieBetweenTheNeighbouringEpochs)
+{
+    const std::string dir = KinematicDir();
+    ASSERT_TRUE(std::ifstream(dir + kKinematicObs).good()) << "recording missing under " << dir << " (ZOL_DATA_DIR)";
+    ASSERT_TRUE(std::ifstream(dir + kKinematicNav).good()) << "recording missing under " << dir;
+    ASSERT_NO_FATAL_FAILURE(
+        StartWith({"LOG COM1 BESTPOSA ONTIME 1", "LOG COM1 EVENTALLA ONCHANGED", "CONFIG EVENT ENABLE POSITIVE 2"}));
+    ASSERT_TRUE(rx_.StartReplay({"--rinex", dir + kKinematicObs, dir + kKinematicNav, "--start", "50", "--count", "45",
+                                 "--event-every", "370", "--wall-period", kWallPeriod}))
+        << rx_.Error();
+    // ZOLMain has solved the recording's 60th second (282650 s of week
+    // 2176 the 50th).
+    for (const long long end = zoltest::MonotonicMs() + 60000;
+         zoltest::MonotonicMs() < end && !HasLogFrom(rx_.Received(), "BESTPOSA", 282660);)
+        rx_.ReadUntil("#BESTPOSA,", 200);
+    ASSERT_TRUE(HasLogFrom(rx_.Received(), "BESTPOSA", 282660)) << rx_.Received();
+
+    const pid_t main = rx_.MainProcess()->Pid();
+    const std::string held = "zolbaseband: event marks held until ZOLMain is done with";
+    const int heldBefore = zoltest::SysLogCount(held, rx_.SysLogPath());
+    ASSERT_EQ(0, kill(main, SIGSTOP));
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{main};
+    bool lagged = false;
+    for (const long long end = zoltest::MonotonicMs() + 60000; !lagged && zoltest::MonotonicMs() < end;) {
+        rx_.ReadUntil("#EVENTALLA,", 20);
+        lagged = HasLogFrom(rx_.Received(), "EVENTALLA", 282663) ||
+                 zoltest::SysLogCount(held, rx_.SysLogPath()) > heldBefore;
+    }
+    ASSERT_TRUE(lagged) << "neither a mark three seconds on nor a held mark";
+    ASSERT_EQ(0, kill(main, SIGCONT));
+
+    const std::string replayOut = ReplayToEnd();
+    const long sent = MarksSent(replayOut);
+    ASSERT_GT(sent, 100) << replayOut;
+    ExpectMarksOnTheTrack(rx_.Received(), sent);
 }
 
 // Marks at 1 kHz for eight seconds: the event device answers every one of
