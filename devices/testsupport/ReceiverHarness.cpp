@@ -8,10 +8,12 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,7 +103,71 @@ struct Receiver::Port {
 
 Receiver::Receiver() = default;
 
-Receiver::~Receiver() { Stop(); }
+Receiver::~Receiver()
+{
+    Stop();
+    if (m_notifyFd >= 0) close(m_notifyFd);
+}
+
+bool Receiver::OpenNotifySocket()
+{
+    if (m_notifyFd < 0) {
+        static int s_iCount = 0;
+        m_strNotifyName = "zt-ready-" + std::to_string(getpid()) + "-" + std::to_string(++s_iCount);
+        const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        // The kernel stamps each datagram as it arrives, so the moment ZOLMain
+        // became ready is known however late the harness reads it.
+        const int on = 1;
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        memcpy(sa.sun_path + 1, m_strNotifyName.data(), m_strNotifyName.size());
+        if (setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on)) != 0 ||
+            bind(fd, reinterpret_cast<sockaddr*>(&sa),
+                 static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + m_strNotifyName.size())) != 0) {
+            close(fd);
+            return false;
+        }
+        m_notifyFd = fd;
+    }
+    char b[64];
+    while (recv(m_notifyFd, b, sizeof(b), MSG_DONTWAIT) > 0) {
+    }
+    return true;
+}
+
+long long Receiver::MainReadyMs(int timeoutMs)
+{
+    if (m_llMainReadyMs >= 0 || m_notifyFd < 0 || !m_main) return m_llMainReadyMs;
+    const long long end = MonotonicMs() + timeoutMs;
+    while (m_main->Wait(0) == -1) {
+        pollfd p = {m_notifyFd, POLLIN, 0};
+        const long long left = end - MonotonicMs();
+        if (left <= 0) break;
+        if (poll(&p, 1, static_cast<int>(left < 100 ? left : 100)) <= 0) continue;
+        char b[64];
+        char control[CMSG_SPACE(sizeof(timespec))];
+        iovec iov = {b, sizeof(b)};
+        msghdr m{};
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof(control);
+        const ssize_t n = recvmsg(m_notifyFd, &m, MSG_DONTWAIT);
+        if (n <= 0 || std::string(b, static_cast<size_t>(n)).find("READY=1") == std::string::npos) continue;
+        long long ago = 0; // how long before now the word arrived
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+            timespec at{}, now{};
+            memcpy(&at, CMSG_DATA(c), sizeof(at));
+            clock_gettime(CLOCK_REALTIME, &now);
+            ago = (static_cast<long long>(now.tv_sec) - at.tv_sec) * 1000 + (now.tv_nsec - at.tv_nsec) / 1000000;
+        }
+        m_llMainReadyMs = MonotonicMs() - (ago > 0 ? ago : 0);
+        break;
+    }
+    return m_llMainReadyMs;
+}
 
 bool Receiver::StartPort(const std::string& name, bool load)
 {
@@ -208,6 +274,8 @@ void Receiver::LaunchMain(const std::vector<std::pair<std::string, std::string>>
         env.push_back({"LD_PRELOAD", preload});
         env.push_back({ZOL_ALLOC_COUNT_ENV, counts});
     }
+    m_llMainReadyMs = -1;
+    if (OpenNotifySocket()) env.push_back({"NOTIFY_SOCKET", "@" + m_strNotifyName});
     m_bus.Use();
     for (const auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
     m_llMainStartedMs = MonotonicMs();
@@ -344,7 +412,8 @@ void Receiver::EndStartProtection()
     // protection is over; a test that wants to be past it before it types
     // its requests waits here as long, and types nothing.
     if (m_bProtectionEnded) return;
-    const long long wait = m_llStartedMs + 3500 - MonotonicMs();
+    const long long llReady = MainReadyMs(kComeUpMs);
+    const long long wait = (llReady > m_llStartedMs ? llReady : m_llStartedMs) + 3500 - MonotonicMs();
     if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
     m_bProtectionEnded = true;
 }
@@ -353,8 +422,13 @@ bool Receiver::LaunchReplay(const std::vector<std::string>& args)
 {
     m_bus.Use();
     // The device counts ZOLMain's start-up protection from when ZOLMain was
-    // found on the bus, so a replay started later begins at once.
-    std::vector<std::string> a{"zolbaseband", "--main-found", std::to_string(m_llMainFoundMs)};
+    // found on the bus, so a replay started later begins at once. The
+    // protection runs from the end of ZOLMain's initialisation, which on a
+    // loaded machine comes well after its names are on the bus: the count
+    // starts at its readiness when ZOLMain runs.
+    const long long llReady = MainReadyMs(kComeUpMs);
+    std::vector<std::string> a{"zolbaseband", "--main-found",
+                               std::to_string(llReady > m_llMainFoundMs ? llReady : m_llMainFoundMs)};
     a.insert(a.end(), args.begin(), args.end());
     m_replay = std::make_unique<Process>(a);
     if (!m_replay->Started()) {

@@ -151,9 +151,10 @@ public:
     // Waits until `ms` after ZOLMain was last started: the start order is
     // the condition a start-order test sets up, not a wait for a result.
     void WaitSinceMainStarted(int ms) const;
-    // Waits until 3.5 s after ZOLMain started, when its start-up protection
-    // is over (for a test that wants its requests to meet a receiver past
-    // it); types nothing. Done once per start of ZOLMain.
+    // Waits until 3.5 s after ZOLMain became ready (and the receiver was
+    // started), when its start-up protection is over (for a test that wants
+    // its requests to meet a receiver past it); types nothing. Done once per
+    // start of ZOLMain.
     void EndStartProtection();
     void KillReplay(int sig);
     // Where ZOLMain writes the PPS clock record (ZOL_PPS_FILE, in the root).
@@ -203,6 +204,11 @@ private:
     bool StartPort(const std::string& name, bool load);
     // Starts ZOLMain with the options' environment (and the counter).
     void LaunchMain(const std::vector<std::pair<std::string, std::string>>& mainEnv);
+    // The readiness socket (made once), emptied of an earlier ZOLMain's word.
+    bool OpenNotifySocket();
+    // Monotonic ms at which the running ZOLMain sent "READY=1", waiting up to
+    // timeoutMs for it; -1 when no ZOLMain started here runs or it sent none.
+    long long MainReadyMs(int timeoutMs);
     std::string AllocCountPath() const { return Root() + "/alloc_counts.bin"; }
     void UnmapAllocCounts();
     // How often the registry has taken a name (its system-log lines), and a
@@ -227,6 +233,12 @@ private:
     long long m_llStartedMs = 0;
     long long m_llMainFoundMs = 0;   // ZOLMain (last started) found on the bus
     long long m_llMainStartedMs = 0; // ZOLMain last started
+    // ZOLMain's readiness ("READY=1" once its initialisation is done, which
+    // starts its start-up protection) comes to this socket, as to a service
+    // manager; -1 until the last started ZOLMain sent it.
+    int m_notifyFd = -1;
+    std::string m_strNotifyName;
+    long long m_llMainReadyMs = -1;
     long long m_llReplayStartedMs = 0; // the replay's first epoch (about)
     bool m_bProtectionEnded = false;
     bool m_bCountAllocations = false;
