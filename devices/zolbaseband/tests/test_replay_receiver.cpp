@@ -2,7 +2,9 @@
 // takes in equals the file, the output period follows the log requests typed
 // on a port, and ZOLMain survives a replay killed mid-run and a flood of
 // garbage packages.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -245,6 +247,62 @@ TEST_F(ReplayReceiver, AReplayRegisteringWhileZolMainIsBusyHasItsFirstEpochSolve
     ASSERT_EQ(0, kill(main, SIGCONT));
 
     const std::string out = said + rx_.ReplayProcess()->ReadAll(120000);
+    ASSERT_EQ(0, rx_.ReplayProcess()->Wait(5000)) << out;
+    const std::string last = "," + std::to_string(116400 + kEpochs - 1) + ".000,";
+    std::string got;
+    for (const long long end = zoltest::MonotonicMs() + 30000; zoltest::MonotonicMs() < end;) {
+        got = rx_.ReadUntil(last, 500);
+        const size_t at = got.find(last);
+        if (at != std::string::npos && got.find("\r\n", at) != std::string::npos) break;
+    }
+    std::vector<long long> tows;
+    for (size_t p = got.find("#PSRPOSA,"); p != std::string::npos; p = got.find("#PSRPOSA,", p + 1)) {
+        const std::vector<std::string> f = zoltest::SplitFields(got.substr(p, got.find(';', p) - p), ',');
+        ASSERT_GE(f.size(), 7u) << got.substr(p, 120);
+        tows.push_back(std::stoll(f[6]));
+    }
+    ASSERT_EQ(static_cast<size_t>(kEpochs), tows.size()) << got << "\nreplay:\n" << out;
+    for (int i = 0; i < kEpochs; ++i) EXPECT_EQ(116400 + i, tows[static_cast<size_t>(i)]) << i;
+}
+
+// ZOLMain's start-up protection runs from the end of its initialisation,
+// which can come long after its names are on the bus (a loaded machine; here
+// its first saved-settings read is held on a pipe for 2.5 s after ZOLMain was
+// found). The replay's hold counts from ZOLMain's readiness, not from when it
+// was found, so the first recorded epoch still meets a receiver past its
+// protection and is solved like every other.
+TEST_F(ReplayReceiver, AZolMainSlowToInitialiseAfterJoiningTheBusHasTheFirstEpochSolved)
+{
+    // ZOLMain's own saved items in a folder of the test; its first read (the
+    // saved baseband period) blocks on a pipe until the test writes to it.
+    const std::string nvm = dumpDir_ + "/mainnvm";
+    ASSERT_EQ(0, mkdir(nvm.c_str(), 0700));
+    const std::string item = nvm + "/item_606.bin";
+    ASSERT_EQ(0, mkfifo(item.c_str(), 0600));
+    zoltest::ReceiverOptions o;
+    o.mainEnv = {{"ZOL_NVM_DIR", nvm}};
+    ASSERT_TRUE(rx_.Start(o)) << rx_.Error();
+    const long long found = zoltest::MonotonicMs();
+    // The start order under test: ZOLMain's initialisation ends 2.5 s after
+    // it was found on the bus. ZOLMain is at the pipe once it opened it for
+    // reading (a writer's open succeeds only then).
+    int fd = -1;
+    for (const long long end = found + 60000; fd < 0 && zoltest::MonotonicMs() < end;) {
+        if (zoltest::MonotonicMs() >= found + 2500) fd = open(item.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(fd, 0) << "ZOLMain never read its saved baseband period";
+    close(fd);   // read as empty: the default period
+
+    const std::string request = "LOG COM1 PSRPOSA ONTIME 1";
+    ASSERT_TRUE(rx_.Type(request));
+    const std::string ok = "$command," + request + ",response: OK";
+    ASSERT_NE(std::string::npos, rx_.ReadUntil(ok, 10000).find(ok)) << rx_.Received();
+    rx_.Clear();
+    constexpr int kEpochs = 5;
+    ASSERT_TRUE(rx_.StartReplay({"--rinex", obs_, nav_, "--pace", "max", "--count", std::to_string(kEpochs)}))
+        << rx_.Error();
+    const std::string out = rx_.ReplayProcess()->ReadAll(120000);
     ASSERT_EQ(0, rx_.ReplayProcess()->Wait(5000)) << out;
     const std::string last = "," + std::to_string(116400 + kEpochs - 1) + ".000,";
     std::string got;
