@@ -89,6 +89,28 @@ protected:
         return rx_.Start(o);
     }
     bool Alive(zoltest::Process* p) { return p != nullptr && p->Wait(0) == -1; }
+    // Every replayed epoch, the first included, has its PSRPOSA on COM1 (116400
+    // s of week on): the log of the last epoch is read until its line is whole
+    // (it is written before the epoch record the device waited for, so at most
+    // on its way through the port).
+    void ExpectEveryEpochLogged(int epochs, const std::string& replaySaid)
+    {
+        const std::string last = "," + std::to_string(116400 + epochs - 1) + ".000,";
+        std::string got;
+        for (const long long end = zoltest::MonotonicMs() + 30000; zoltest::MonotonicMs() < end;) {
+            got = rx_.ReadUntil(last, 500);
+            const size_t at = got.find(last);
+            if (at != std::string::npos && got.find("\r\n", at) != std::string::npos) break;
+        }
+        std::vector<long long> tows;
+        for (size_t p = got.find("#PSRPOSA,"); p != std::string::npos; p = got.find("#PSRPOSA,", p + 1)) {
+            const std::vector<std::string> f = zoltest::SplitFields(got.substr(p, got.find(';', p) - p), ',');
+            ASSERT_GE(f.size(), 7u) << got.substr(p, 120);
+            tows.push_back(std::stoll(f[6]));
+        }
+        ASSERT_EQ(static_cast<size_t>(epochs), tows.size()) << got << "\nreplay:\n" << replaySaid;
+        for (int i = 0; i < epochs; ++i) EXPECT_EQ(116400 + i, tows[static_cast<size_t>(i)]) << i;
+    }
 
     std::string obs_, nav_, dumpDir_, dump_;
     zoltest::Receiver rx_;
@@ -181,25 +203,7 @@ TEST_F(ReplayReceiver, AFullPaceReplayStartedWithTheReceiverGivesEveryEpochsLog)
         << rx_.Error();
     const std::string out = rx_.ReplayProcess()->ReadAll(120000);
     ASSERT_EQ(0, rx_.ReplayProcess()->Wait(5000)) << out;
-    // The last epoch's log is written before its epoch record, which the
-    // device waited for: it is at most on its way through the port.
-    const long long lastTow = 116400 + kEpochs - 1;
-    const std::string last = "," + std::to_string(lastTow) + ".000,";
-    std::string got;
-    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         std::chrono::steady_clock::now() < end;) {
-        got = rx_.ReadUntil(last, 500);
-        const size_t at = got.find(last);
-        if (at != std::string::npos && got.find("\r\n", at) != std::string::npos) break;
-    }
-    std::vector<long long> tows;
-    for (size_t p = got.find("#PSRPOSA,"); p != std::string::npos; p = got.find("#PSRPOSA,", p + 1)) {
-        const std::vector<std::string> f = zoltest::SplitFields(got.substr(p, got.find(';', p) - p), ',');
-        ASSERT_GE(f.size(), 7u) << got.substr(p, 120);
-        tows.push_back(std::stoll(f[6]));
-    }
-    ASSERT_EQ(static_cast<size_t>(kEpochs), tows.size()) << got;
-    for (int i = 0; i < kEpochs; ++i) EXPECT_EQ(116400 + i, tows[static_cast<size_t>(i)]) << i;
+    ASSERT_NO_FATAL_FAILURE(ExpectEveryEpochLogged(kEpochs, out));
     EXPECT_EQ(0, zoltest::SysLogCount("no epoch record from ZOLMain", rx_.SysLogPath()));
 }
 
@@ -248,21 +252,7 @@ TEST_F(ReplayReceiver, AReplayRegisteringWhileZolMainIsBusyHasItsFirstEpochSolve
 
     const std::string out = said + rx_.ReplayProcess()->ReadAll(120000);
     ASSERT_EQ(0, rx_.ReplayProcess()->Wait(5000)) << out;
-    const std::string last = "," + std::to_string(116400 + kEpochs - 1) + ".000,";
-    std::string got;
-    for (const long long end = zoltest::MonotonicMs() + 30000; zoltest::MonotonicMs() < end;) {
-        got = rx_.ReadUntil(last, 500);
-        const size_t at = got.find(last);
-        if (at != std::string::npos && got.find("\r\n", at) != std::string::npos) break;
-    }
-    std::vector<long long> tows;
-    for (size_t p = got.find("#PSRPOSA,"); p != std::string::npos; p = got.find("#PSRPOSA,", p + 1)) {
-        const std::vector<std::string> f = zoltest::SplitFields(got.substr(p, got.find(';', p) - p), ',');
-        ASSERT_GE(f.size(), 7u) << got.substr(p, 120);
-        tows.push_back(std::stoll(f[6]));
-    }
-    ASSERT_EQ(static_cast<size_t>(kEpochs), tows.size()) << got << "\nreplay:\n" << out;
-    for (int i = 0; i < kEpochs; ++i) EXPECT_EQ(116400 + i, tows[static_cast<size_t>(i)]) << i;
+    ASSERT_NO_FATAL_FAILURE(ExpectEveryEpochLogged(kEpochs, out));
 }
 
 // ZOLMain's start-up protection runs from the end of its initialisation,
@@ -304,21 +294,7 @@ TEST_F(ReplayReceiver, AZolMainSlowToInitialiseAfterJoiningTheBusHasTheFirstEpoc
         << rx_.Error();
     const std::string out = rx_.ReplayProcess()->ReadAll(120000);
     ASSERT_EQ(0, rx_.ReplayProcess()->Wait(5000)) << out;
-    const std::string last = "," + std::to_string(116400 + kEpochs - 1) + ".000,";
-    std::string got;
-    for (const long long end = zoltest::MonotonicMs() + 30000; zoltest::MonotonicMs() < end;) {
-        got = rx_.ReadUntil(last, 500);
-        const size_t at = got.find(last);
-        if (at != std::string::npos && got.find("\r\n", at) != std::string::npos) break;
-    }
-    std::vector<long long> tows;
-    for (size_t p = got.find("#PSRPOSA,"); p != std::string::npos; p = got.find("#PSRPOSA,", p + 1)) {
-        const std::vector<std::string> f = zoltest::SplitFields(got.substr(p, got.find(';', p) - p), ',');
-        ASSERT_GE(f.size(), 7u) << got.substr(p, 120);
-        tows.push_back(std::stoll(f[6]));
-    }
-    ASSERT_EQ(static_cast<size_t>(kEpochs), tows.size()) << got << "\nreplay:\n" << out;
-    for (int i = 0; i < kEpochs; ++i) EXPECT_EQ(116400 + i, tows[static_cast<size_t>(i)]) << i;
+    ASSERT_NO_FATAL_FAILURE(ExpectEveryEpochLogged(kEpochs, out));
 }
 
 // The looped replay moves time on a week per pass and sends the same
