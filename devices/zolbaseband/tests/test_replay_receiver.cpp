@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <random>
 #include <sstream>
 #include <string>
@@ -89,6 +91,16 @@ protected:
         return rx_.Start(o);
     }
     bool Alive(zoltest::Process* p) { return p != nullptr && p->Wait(0) == -1; }
+    // COM1 is asked for a PSRPOSA every second and has answered OK; what it
+    // sent before is cleared.
+    void RequestPositionLog()
+    {
+        const std::string request = "LOG COM1 PSRPOSA ONTIME 1";
+        ASSERT_TRUE(rx_.Type(request));
+        const std::string ok = "$command," + request + ",response: OK";
+        ASSERT_NE(std::string::npos, rx_.ReadUntil(ok, 10000).find(ok)) << rx_.Received();
+        rx_.Clear();
+    }
     // Every replayed epoch, the first included, has its PSRPOSA on COM1 (116400
     // s of week on): the log of the last epoch is read until its line is whole
     // (it is written before the epoch record the device waited for, so at most
@@ -193,11 +205,7 @@ TEST_F(ReplayReceiver, AWallPeriodReplaysTheRecordedEpochsSooner)
 TEST_F(ReplayReceiver, AFullPaceReplayStartedWithTheReceiverGivesEveryEpochsLog)
 {
     ASSERT_TRUE(rx_.Start(zoltest::ReceiverOptions())) << rx_.Error();
-    const std::string request = "LOG COM1 PSRPOSA ONTIME 1";
-    ASSERT_TRUE(rx_.Type(request));
-    const std::string ok = "$command," + request + ",response: OK";
-    ASSERT_NE(std::string::npos, rx_.ReadUntil(ok, 5000).find(ok)) << rx_.Received();
-    rx_.Clear();
+    ASSERT_NO_FATAL_FAILURE(RequestPositionLog());
     constexpr int kEpochs = 40;
     ASSERT_TRUE(rx_.StartReplay({"--rinex", obs_, nav_, "--pace", "max", "--count", std::to_string(kEpochs)}))
         << rx_.Error();
@@ -217,11 +225,7 @@ TEST_F(ReplayReceiver, AFullPaceReplayStartedWithTheReceiverGivesEveryEpochsLog)
 TEST_F(ReplayReceiver, AReplayRegisteringWhileZolMainIsBusyHasItsFirstEpochSolved)
 {
     ASSERT_TRUE(rx_.Start(zoltest::ReceiverOptions())) << rx_.Error();
-    const std::string request = "LOG COM1 PSRPOSA ONTIME 1";
-    ASSERT_TRUE(rx_.Type(request));
-    const std::string ok = "$command," + request + ",response: OK";
-    ASSERT_NE(std::string::npos, rx_.ReadUntil(ok, 5000).find(ok)) << rx_.Received();
-    rx_.Clear();
+    ASSERT_NO_FATAL_FAILURE(RequestPositionLog());
     // The start order under test: the device comes on the bus after
     // ZOLMain's start-up time and the device's own hold are over.
     rx_.WaitSinceMainStarted(5000);
@@ -274,21 +278,26 @@ TEST_F(ReplayReceiver, AZolMainSlowToInitialiseAfterJoiningTheBusHasTheFirstEpoc
     ASSERT_TRUE(rx_.Start(o)) << rx_.Error();
     const long long found = zoltest::MonotonicMs();
     // The start order under test: ZOLMain's initialisation ends 2.5 s after
-    // it was found on the bus. ZOLMain is at the pipe once it opened it for
-    // reading (a writer's open succeeds only then).
-    int fd = -1;
-    for (const long long end = found + 60000; fd < 0 && zoltest::MonotonicMs() < end;) {
-        if (zoltest::MonotonicMs() >= found + 2500) fd = open(item.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // it was found on the bus.
+    const long long release = found + 2500 - zoltest::MonotonicMs();
+    if (release > 0) std::this_thread::sleep_for(std::chrono::milliseconds(release));
+    // A writer's open of the pipe returns once ZOLMain has opened it to read
+    // its saved baseband period; if it never does, a reader of our own ends
+    // the open so that the test fails instead of hanging.
+    std::future<int> opened = std::async(std::launch::async, [&item] { return open(item.c_str(), O_WRONLY | O_CLOEXEC); });
+    const bool atPipe = opened.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!atPipe) {
+        const int unblock = open(item.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int fd = opened.get();
+        if (fd >= 0) close(fd);
+        if (unblock >= 0) close(unblock);
     }
-    ASSERT_GE(fd, 0) << "ZOLMain never read its saved baseband period";
+    ASSERT_TRUE(atPipe) << "ZOLMain never read its saved baseband period";
+    const int fd = opened.get();
+    ASSERT_GE(fd, 0) << "the pipe could not be opened: " << strerror(errno);
     close(fd);   // read as empty: the default period
 
-    const std::string request = "LOG COM1 PSRPOSA ONTIME 1";
-    ASSERT_TRUE(rx_.Type(request));
-    const std::string ok = "$command," + request + ",response: OK";
-    ASSERT_NE(std::string::npos, rx_.ReadUntil(ok, 10000).find(ok)) << rx_.Received();
-    rx_.Clear();
+    ASSERT_NO_FATAL_FAILURE(RequestPositionLog());
     constexpr int kEpochs = 5;
     ASSERT_TRUE(rx_.StartReplay({"--rinex", obs_, nav_, "--pace", "max", "--count", std::to_string(kEpochs)}))
         << rx_.Error();
