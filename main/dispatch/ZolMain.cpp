@@ -496,8 +496,8 @@ int SsrSystemSlot(char letter)
 // satellite, or sent again whole): a record of the epoch and SSR issue in
 // store adds its satellites to those stored, a satellite already there taking
 // the newer entry; a record of another epoch or issue starts the store
-// afresh. A record that the Part would let clear the stored count would leave
-// only the last message's satellites, or none. Satellites beyond the
+// afresh. Clearing the stored count on every record instead would leave only
+// the last message's satellites, or none. Satellites beyond the
 // record's room are dropped and named once per epoch in the system log.
 template <size_t N>
 void CZolMain::StoreSsr(int kind, StSsrStore_t<N>& store, const char* body, size_t len)

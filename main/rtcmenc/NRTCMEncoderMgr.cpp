@@ -169,16 +169,6 @@ int CNRTCM_Encoder_Mgr::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, in
                         if (digits) SetStationIds(n);
                     }
                 }
-                // The RTCM entry names the RTCM 2.3 station; it outranks
-                // the RTCMV3 entry for RTCM 2.3, which has only this one.
-                const char* v2 = m_aacTxId[0];
-                int64_t n2 = 0;
-                bool digits2 = v2[0] != '\0';
-                for (size_t i = 0; v2[i] != '\0'; ++i) {
-                    if (v2[i] < '0' || v2[i] > '9') digits2 = false;
-                    else n2 = n2 * 10 + (v2[i] - '0');
-                }
-                if (digits2 && n2 < 1024) m_clRtcm23.SetStationId(static_cast<uint32_t>(n2));
             }
         }
         break;

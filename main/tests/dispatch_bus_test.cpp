@@ -226,6 +226,56 @@ TEST_F(DispatchOnBus, ProtectionEndsOnlyAfterItsTimeWithNothingWaiting)
     }
 }
 
+// With 25-ms logs on a 50-ms baseband, a whole-ten-ms epoch that came in
+// time has its half epoch (25 ms later) sent on to ZOLMain's own second
+// endpoint as a further baseband package; with another minimum period, or an
+// epoch stamped 25 ms or more ago, nothing is sent.
+TEST_F(DispatchOnBus, HalfEpochIsSentToTheSecondEndpointOnlyFor25msLogs)
+{
+    CComm* rt = dev_.GetRTComm();
+    ASSERT_NE(nullptr, rt);
+    ASSERT_TRUE(zoltest::WaitOnBus(*dev_.GetComm(), {"_rt" ZOL_MAIN_DEVICE_NAME}));
+    StZolEnviroment_t* env = Env();
+    const struct {
+        const char* name;
+        uint32_t minPeriod;
+        uint32_t stampAgoMs;
+        int32_t ms;
+    } cases[] = {
+        // The cases that send nothing come first: the first message on the
+        // second endpoint must be the last case's half epoch.
+        {"50-ms logs", 50, 0, 100},
+        {"epoch stamped 40 ms ago", 25, 40, 200},
+        {"25-ms logs, epoch in time", 25, 0, 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        env->clLogRegistry.SetMinPeriod(c.minPeriod);
+        env->iCurrentBBPeriod = 50;
+        Package p;
+        p.rateHz = 20;
+        p.word2 = static_cast<uint32_t>(vl_GetSysTime()) - c.stampAgoMs;
+        p.Add(RangeMsg({Obs(3, Status(0, 0), 2.1e7, 1.1e8, 800.0f, 45.0f, 10.0f)}, 2200, c.ms));
+        const std::vector<uint8_t> pkg = p.Build();
+        ASSERT_EQ(0, Handle(ECommDataTyp_BBPKG, std::string(8, '\0') + std::string(pkg.begin(), pkg.end()),
+                            "ZOLBBController"));
+        ASSERT_EQ(50, env->iCurrentBBPeriod);
+        EXPECT_EQ(c.minPeriod == 25, env->stPackageCopy.stHalf.uiLength > 68) << "the intake builds it";
+    }
+    env->clLogRegistry.SetMinPeriod(0);
+
+    const std::string got = Next(*rt, 3000);
+    ASSERT_GT(got.size(), ZOL_BUF_HEADER_SIZE + 8u + 48u + sizeof(StBBMsgHeader_t));
+    const StBuf_t* b = reinterpret_cast<const StBuf_t*>(got.data());
+    EXPECT_EQ(+ECommDataTyp_BBPKG, b->uiType);
+    EXPECT_EQ(got.size(), b->uiSize);
+    StBBMsgHeader_t mh;
+    memcpy(&mh, got.data() + ZOL_BUF_HEADER_SIZE + 8 + 48, sizeof(mh));
+    EXPECT_EQ(+(mh.ucMsgId), BBMSG_RANGE);
+    EXPECT_EQ(+(mh.iMs), 325) << "the half epoch of the last case, and nothing before it";
+    EXPECT_EQ(+(mh.iCount), 1);
+}
+
 // CCBMI sets the base position, is saved as BMICONFIG, and sends ZOLMain a
 // MODE BASE command record with the same position and station 0, which in
 // turn sets the station.

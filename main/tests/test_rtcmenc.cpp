@@ -173,9 +173,9 @@ TEST_F(RtcmEncTest, StationIdentifiers)
     EXPECT_EQ(m.m_clRtcm3.m_iStationId, 1500);
 }
 
-// DGPSTXID RTCM names the RTCM 2.3 station, alone or beside an RTCMV3 entry
-// (which keeps the RTCM 3 station), whichever came first.
-TEST_F(RtcmEncTest, DgpsTxIdRtcmSetsTheRtcm23Station)
+// Only the RTCMV3 entry of DGPSTXID gives station identifiers: the other
+// entries are kept as texts, and an RTCM entry alone changes nothing.
+TEST_F(RtcmEncTest, DgpsTxIdOnlyTheRtcmV3EntrySetsStations)
 {
     CNRTCM_Encoder_Mgr& m = Env()->clEncoder;
     auto txid = [this](uint32_t type, const char* id) {
@@ -185,17 +185,20 @@ TEST_F(RtcmEncTest, DgpsTxIdRtcmSetsTheRtcm23Station)
         strcpy(t.szId, id);
         return Command(144, Bytes(t));
     };
-    EXPECT_EQ(txid(0, "5"), 0);
-    EXPECT_EQ(m.m_clRtcm23.StationId(), 5u);
+    const int rtcm3 = m.m_clRtcm3.m_iStationId;
+    const uint32_t rtcm23 = m.m_clRtcm23.StationId();
+    EXPECT_EQ(txid(0, "100"), 0);
+    EXPECT_EQ(m.m_clRtcm3.m_iStationId, rtcm3) << "no RTCMV3 entry yet";
+    EXPECT_EQ(m.m_clRtcm23.StationId(), rtcm23) << "no RTCMV3 entry yet";
     EXPECT_EQ(txid(13, "2050"), 0);
     EXPECT_EQ(m.m_clRtcm3.m_iStationId, 2050);
-    EXPECT_EQ(m.m_clRtcm23.StationId(), 5u);
+    EXPECT_EQ(m.m_clRtcm23.StationId(), rtcm23) << "2050 is beyond RTCM 2.3's range";
+    EXPECT_EQ(txid(0, "5"), 0);
+    EXPECT_EQ(m.m_clRtcm3.m_iStationId, 2050) << "the RTCMV3 entry is evaluated again, unchanged";
+    EXPECT_EQ(m.m_clRtcm23.StationId(), rtcm23);
     EXPECT_EQ(txid(13, "100"), 0);
     EXPECT_EQ(m.m_clRtcm3.m_iStationId, 100);
-    EXPECT_EQ(m.m_clRtcm23.StationId(), 5u) << "the RTCM entry outranks the RTCMV3 one for RTCM 2.3";
-    EXPECT_EQ(txid(0, "1023"), 0);
-    EXPECT_EQ(m.m_clRtcm23.StationId(), 1023u);
-    EXPECT_EQ(m.m_clRtcm3.m_iStationId, 100);
+    EXPECT_EQ(m.m_clRtcm23.StationId(), 100u);
 }
 
 // FIX POSITION sets the reference (height above the geoid) and the fixed

@@ -166,10 +166,10 @@ TEST_F(Pvt2Receiver, SecondAntennaLogsInHeadingModeAgreeWithTheBaseSurveyAndRnx2
     EXPECT_LT(dops, logged) << "PSRDOP2A only when the DOPs or satellites change";
 
     // Binary twins: second-antenna message type, the same values; BESTPOS2B
-    // goes out under its own identifier 2062.
+    // goes out under BESTPOSB's identifier 42, told apart by its type alone.
     int psr = 0, bestBin = 0;
     for (const BinaryLog& b : binary) {
-        if (b.id != 2057 && b.id != 2062) continue;
+        if (b.id != 2057 && b.id != 42) continue;
         EXPECT_TRUE(b.crcOk);
         EXPECT_EQ(b.type, 1) << b.id;
         ASSERT_EQ(b.body.size(), 72u);

@@ -34,7 +34,9 @@ int CRTCMMsgV31Encoder::Encode4011(uint8_t* out, int capacity, const StBdsEphem_
     w.U(1, e->uHealth & 1u);
     w.U(4, static_cast<uint64_t>(UraVarianceToIndex(e->dUraVar)));
     w.S(14, ScaleSc(e->dIdot, -43));
-    w.U(5, (e->uIode1 / 2048u) & 0x1Fu);
+    // The issue of data in units of 2048, halves away from zero as every
+    // other field.
+    w.U(5, static_cast<uint64_t>(Round(e->uIode1 / 2048.0)) & 0x1Fu);
     w.U(17, static_cast<uint64_t>(Round(e->dToe / 8.0)));
     w.S(11, Scale(e->dA2, -66));
     w.U(5, e->uIodc & 0x1Fu);

@@ -85,13 +85,14 @@ int WriteBestLog(const StBestLog_t& log, const void* data, int length, StLogOutP
 }
 
 // block, binary, header identifier, type, only-when-fixed, latency, header latency, digits, name
-// The second antenna's binary logs carry their own identifiers: a binary
-// reader tells the antennas apart by the identifier alone.
+// The second antenna's binary logs carry the first antenna's identifiers
+// (42, 99): a binary reader tells the antennas apart by the message type
+// (header byte 6: 1 for the second antenna).
 const StBestLog_t kBestPosB = {kPos, true, 42, 0, false, true, false, true, "#BESTPOS"};
 const StBestLog_t kBestPosA = {kPos, false, 42, 0, false, true, false, true, "#BESTPOS"};
 const StBestLog_t kBestPos1B = {kPos1, true, 2060, 0, true, true, true, false, "#BESTPOS1"};
 const StBestLog_t kBestPos1A = {kPos1, false, 2060, 0, true, true, true, false, "#BESTPOS1"};
-const StBestLog_t kBestPos2B = {kPos, true, 2062, 1, false, true, true, false, "#BESTPOS2"};
+const StBestLog_t kBestPos2B = {kPos, true, 42, 1, false, true, true, false, "#BESTPOS2"};
 const StBestLog_t kBestPos2A = {kPos, false, 42, 1, false, true, true, false, "#BESTPOS2"};
 const StBestLog_t kBestXyzB = {kXyz, true, 241, 0, false, false, false, true, "#BESTXYZ"};
 const StBestLog_t kBestXyzA = {kXyz, false, 241, 0, false, false, false, true, "#BESTXYZ"};
@@ -99,7 +100,7 @@ const StBestLog_t kBestVelB = {kVel, true, 99, 0, false, false, false, false, "#
 const StBestLog_t kBestVelA = {kVel, false, 99, 0, false, false, false, false, "#BESTVEL"};
 const StBestLog_t kBestVel1B = {kVel, true, 2061, 0, true, false, false, false, "#BESTVEL1"};
 const StBestLog_t kBestVel1A = {kVel, false, 2061, 0, true, false, false, false, "#BESTVEL1"};
-const StBestLog_t kBestVel2B = {kVel, true, 2063, 1, false, false, false, false, "#BESTVEL2"};
+const StBestLog_t kBestVel2B = {kVel, true, 99, 1, false, false, false, false, "#BESTVEL2"};
 const StBestLog_t kBestVel2A = {kVel, false, 99, 1, false, false, false, false, "#BESTVEL2"};
 
 } // namespace

@@ -229,9 +229,9 @@ TEST_F(BestLogs, BinaryFormsCarryIdentifierTypeLengthAndTheSelectedBlock)
         const void* block;
     } cases[] = {
         {Log_BESTPOSB, 42, 0, 72, &r.stPos},   {Log_BESTPOS1B, 2060, 0, 72, &r.stPos1},
-        {Log_BESTPOS2B, 2062, 1, 72, &r.stPos},  {Log_BESTXYZB, 241, 0, 112, nullptr},
+        {Log_BESTPOS2B, 42, 1, 72, &r.stPos},  {Log_BESTXYZB, 241, 0, 112, nullptr},
         {Log_BESTVELB, 99, 0, 44, &r.stVel},   {Log_BESTVEL1B, 2061, 0, 44, &r.stVel},
-        {Log_BESTVEL2B, 2063, 1, 44, &r.stVel},
+        {Log_BESTVEL2B, 99, 1, 44, &r.stVel},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);

@@ -232,7 +232,7 @@ TEST_F(TimeLogTest, ClockRecordLines)
 
     int len = 99;
     ASSERT_EQ(0, Log_PPSDebugMsg(&set_, sizeof set_, &port_, out_.data(), &len, nullptr));
-    EXPECT_EQ("#PPSDEBUGMSG, 2320,33,116400000,57,4113,1,113,-3,-2345678,0,0,1234567,-1127\r\n",
+    EXPECT_EQ("#PPSDEUBGMSG, 2320,33,116400000,57,4113,1,113,-3,-2345678,0,0,1234567,-1127\r\n",
               std::string(out_.data(), static_cast<size_t>(len)));
 
     // Bad arguments.

@@ -154,7 +154,9 @@ int Log_PPSDebugMsg(const void* data, int length, StLogOutPort_t* port, char* ou
     const uint8_t* c = LogClockRecord();
     auto i32 = [c](int off) { return LoadLe<int32_t>(c, off); };
     char text[256];
-    const int n = snprintf(text, sizeof text, "#PPSDEBUGMSG, %d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d\r\n",
+    // The line's tag is spelled "#PPSDEUBGMSG", unlike the log's name: the
+    // tools that read this debug line match that spelling.
+    const int n = snprintf(text, sizeof text, "#PPSDEUBGMSG, %d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d\r\n",
                            LoadLe<uint16_t>(c, 0), LoadLe<int16_t>(c, 2), i32(4), i32(8), i32(12), i32(16),
                            i32(20), LoadLe<int16_t>(c, 26), i32(28), i32(32), i32(36), i32(40), i32(44));
     if (n < 0 || n >= static_cast<int>(sizeof text) || n > ZOL_LOG_OUT_ROOM) return LogResult_BadArg;

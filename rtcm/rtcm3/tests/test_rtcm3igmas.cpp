@@ -270,4 +270,28 @@ TEST(Rtcm3Igmas, Message4011FieldByField)
     EXPECT_TRUE(Write([&](uint8_t* o, int c) { return e.Encode4011(o, c, nullptr); }).empty());
 }
 
+// 4011's issue of data is the record's value in units of 2048, rounded as the
+// other fields are (halves away from zero).
+TEST(Rtcm3Igmas, Message4011IssueOfDataRoundsHalvesAway)
+{
+    CRTCMMsgV31Encoder e;
+    StBdsEphem_t b;
+    std::memset(&b, 0, sizeof b);
+    b.uSatIndex = 170;
+    b.uWeek = 2300;
+    const struct {
+        uint32_t iode;
+        uint32_t field;
+    } cases[] = {{0, 0}, {1023, 0}, {1024, 1}, {2047, 1}, {3071, 1}, {3072, 2}, {64511, 31}, {64512, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.iode);
+        b.uIode1 = c.iode;
+        const Bytes got = Write([&](uint8_t* o, int cap) { return e.Encode4011(o, cap, &b); });
+        ASSERT_EQ(got.size(), 70u);
+        // 12 + 6 + 13 + 1 + 4 + 14 payload bits before the field; a value
+        // beyond five bits keeps to its field.
+        EXPECT_EQ(Bits(got, 50, 5), c.field);
+    }
+}
+
 } // namespace
