@@ -1,5 +1,11 @@
 # zol_add_test(NAME SOURCES... [LIBS libs...])
-# One test executable per area; every test case becomes a CTest entry.
+# One test executable per area. The cases of an end-to-end area (a name
+# ending in "_receiver", or listed in ZOL_TESTS_CASE_BY_CASE) are each a
+# CTest entry of their own, so that they run side by side; the cases of
+# every other area run one test suite to a process, a CTest entry named
+# "Suite.*": the start and end of a sanitized test program cost about half
+# a second of processor time, far more than most cases take, and over two
+# thousand of them made up half of the test stage's time on two cores.
 # Tests find recorded data through ZOL_DATA_DIR, the built programs through
 # ZOL_BIN_DIR and the source tree through ZOL_SOURCE_DIR (never through
 # __FILE__, which ccache may make relative).
@@ -19,6 +25,15 @@ if(NOT EXISTS "${ZOL_GEOID_GRID}")
   message(WARNING "Geoid grid ${ZOL_GEOID_GRID} not found: run scripts/setup (the geoid tests will fail)")
 endif()
 
+# Areas whose cases start whole programs and last seconds to a minute each,
+# besides the "_receiver" ones: one CTest entry per case.
+set(ZOL_TESTS_CASE_BY_CASE test_run test_port_restart test_zoldevices test_replay_equivalence test_programs)
+# Without the timings of an earlier run (a fresh clone), CTest starts the
+# entries of the highest cost first: the end-to-end cases, which last tens of
+# seconds and mostly wait, go first, so that none of them starts last.
+set(ZOL_TESTS_E2E_COST 100)
+set(ZOL_TEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/ZolTestSuites.cmake")
+
 function(zol_add_test name)
   cmake_parse_arguments(ZT "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ZT_SOURCES} ${ZT_UNPARSED_ARGUMENTS})
@@ -27,13 +42,6 @@ function(zol_add_test name)
     ZOL_DATA_DIR="${ZOL_DATA_DIR}"
     ZOL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ZOL_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
-  # The environment is set on the discovered tests by a script that runs
-  # after discovery: an ENVIRONMENT list handed to gtest_discover_tests
-  # reaches the tests as its first variable only.
   set(_zt_env
     "ZOL_DATA_DIR=${ZOL_DATA_DIR}"
     "ZOL_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
@@ -42,10 +50,32 @@ function(zol_add_test name)
     "ZOL20_PROC_PATH=${ZOL_TEST_FALLBACK_ROOT}"
     "ZOL_NVM_DIR=${ZOL_TEST_FALLBACK_ROOT}/nvm"
     "VELMARO_DATA_NAME=${ZOL_GEOID_GRID}")
-  set(_zt_env_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
-  file(WRITE "${_zt_env_file}"
-    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${_zt_env}]==])\nendif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_zt_env_file}")
+  if(name MATCHES "_receiver$" OR name IN_LIST ZOL_TESTS_CASE_BY_CASE)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300)
+    # The environment is set on the discovered tests by a script that runs
+    # after discovery: an ENVIRONMENT list handed to gtest_discover_tests
+    # reaches the tests as its first variable only.
+    set(_zt_env_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
+    file(WRITE "${_zt_env_file}"
+      "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${_zt_env}]==] COST ${ZOL_TESTS_E2E_COST})\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_zt_env_file}")
+    return()
+  endif()
+  # One entry per test suite, listed when CTest starts (as the cases above
+  # are) from what the program says it holds, and listed again whenever the
+  # program was built anew.
+  set(_zt_suites_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  file(WRITE "${_zt_suites_file}"
+    "set(_zt_exe [==[${CMAKE_BINARY_DIR}/bin/${name}]==])\n"
+    "set(_zt_list [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.txt]==])\n"
+    "set(_zt_env [==[${_zt_env}]==])\n"
+    "set(_zt_dir [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n"
+    "set(_zt_name ${name})\n"
+    "include([==[${ZOL_TEST_SUITES_SCRIPT}]==])\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_zt_suites_file}")
 endfunction()
 
 # zol_folder_library(NAME LIBS...)

@@ -138,7 +138,6 @@ HdBitSet::~HdBitSet() = default;
 // 64-bit words.
 namespace {
 constexpr int kWordFlags = 8;
-constexpr int kWholeWords = HD_SAT_FLAGS / kWordFlags;
 constexpr uint64_t kLowBits = 0x0101010101010101ULL;
 
 // 1 in each byte of w that is not zero, 0 in the others.
@@ -194,6 +193,7 @@ void Combine(uint8_t* flags, const uint8_t* other, Op op)
     for (; b + kWordFlags <= HD_SAT_FLAGS; b += kWordFlags)
         StoreLe<uint64_t>(flags + b, op(NonzeroBytes(LoadLe<uint64_t>(flags + b)), NonzeroBytes(LoadLe<uint64_t>(other + b))) & kLowBits);
 #else
+    constexpr int kWholeWords = HD_SAT_FLAGS / kWordFlags;
     for (int w = 0; w < kWholeWords; ++w, b += kWordFlags)
         StoreLe<uint64_t>(flags + b, op(NonzeroBytes(LoadLe<uint64_t>(flags + b)), NonzeroBytes(LoadLe<uint64_t>(other + b))) & kLowBits);
 #endif
