@@ -113,13 +113,13 @@ constexpr uint64_t kIntakeWait_ms = 10000;
 volatile sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
-int Usage()
+int Usage(FILE* to = stderr)
 {
-    fprintf(stderr,
+    fprintf(to,
             "usage: zolbaseband --rinex OBS NAV [NAV...] [--rinex2 OBS2] [--pace realtime|max|period] [--loop] [--start N] "
             "[--count N] [--sbas FILE] [--gps-lnav FILE] [--event-every MS] [--main-found MS] [--period MS] [--no-hold] "
             "[--wall-period MS]\n");
-    return 2;
+    return to == stdout ? 0 : 2;
 }
 
 bool ParseCount(const char* pc, long* out)
@@ -542,11 +542,10 @@ int main(int argc, char** argv)
 {
     zolbb::ReplayOptions opt;
     PaceOptions pace;
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) return Usage(stdout);
     if (!ParseArgs(argc, argv, opt, pace)) return Usage();
 
     vl_OpenLog("zolbaseband");
-    signal(SIGTERM, OnSignal);
-    signal(SIGINT, OnSignal);
     signal(SIGPIPE, SIG_IGN);
 
     g_device.Init(kDeviceName);
@@ -555,6 +554,11 @@ int main(int argc, char** argv)
         fprintf(stderr, "zolbaseband: cannot register %s on the bus\n", kDeviceName);
         return 1;
     }
+    // SIGTERM and SIGINT end the replay in an orderly way once the device is
+    // on the bus; until then (a registry that does not answer keeps the
+    // registration waiting) they end the process at once.
+    signal(SIGTERM, OnSignal);
+    signal(SIGINT, OnSignal);
 
     zolbb::Replay replay([](int level, const std::string& text) { vl_SysLog(level, "zolbaseband: %s\n", text.c_str()); });
     if (!replay.Open(opt)) {

@@ -28,12 +28,12 @@ namespace {
 
 constexpr unsigned int kDestWaitMs = 3000;
 
-int Usage()
+int Usage(FILE* to = stderr)
 {
-    fprintf(stderr,
+    fprintf(to,
             "usage: zolbus send NAME DEST --kind K (--text T | --hex H)\n"
             "       zolbus recv NAME [--count N] [--timeout MS] [--take-passby]\n");
-    return 2;
+    return to == stdout ? 0 : 2;
 }
 
 bool ParseNumber(const char* pc, long lMin, long lMax, long* plOut)
@@ -263,6 +263,7 @@ int Recv(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) return Usage(stdout);
     if (argc < 2) return Usage();
     if (strcmp(argv[1], "send") == 0) return Send(argc, argv);
     if (strcmp(argv[1], "recv") == 0) return Recv(argc, argv);

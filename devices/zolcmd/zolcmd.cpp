@@ -16,11 +16,12 @@
 
 namespace {
 
-void Usage()
+int Usage(std::FILE* to = stderr)
 {
-    std::fprintf(stderr,
+    std::fprintf(to,
                  "usage: zolcmd [--device] DEVICE 'COMMAND LINE'\n"
                  "       zolcmd 'COMMAND LINE'   (parsed as device COM1)\n");
+    return to == stdout ? 0 : 2;
 }
 
 std::string Escape(const char* text, size_t size)
@@ -54,6 +55,7 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string device = "COM1";
     std::string line;
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) return Usage(stdout);
     if (args.size() == 3 && args[0] == "--device") {
         device = args[1];
         line = args[2];
@@ -63,8 +65,7 @@ int main(int argc, char** argv)
     } else if (args.size() == 1 && args[0] != "--device" && args[0] != "--help" && args[0] != "-h") {
         line = args[0];
     } else {
-        Usage();
-        return 2;
+        return Usage();
     }
 
     CCommandParser parser;

@@ -75,9 +75,15 @@ void Take(const char* device, const char* data, unsigned long length)
 int main(int argc, char** argv)
 {
     std::vector<std::string> names;
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        printf("usage: zoldevices [NAME...] (names of at most %d characters; default: the board's devices)\n",
+               ZOL_COMM_NAME_LEN - 1);
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         if (argv[i][0] == '-' || strlen(argv[i]) >= ZOL_COMM_NAME_LEN) {
-            fprintf(stderr, "usage: zoldevices [NAME...] (names of at most %d characters)\n", ZOL_COMM_NAME_LEN - 1);
+            fprintf(stderr, "usage: zoldevices [NAME...] (names of at most %d characters; default: the board's devices)\n",
+                    ZOL_COMM_NAME_LEN - 1);
             return 2;
         }
         names.emplace_back(argv[i]);
@@ -85,10 +91,6 @@ int main(int argc, char** argv)
     if (names.empty()) names.assign(std::begin(kDefaultNames), std::end(kDefaultNames));
 
     vl_OpenLog("zoldevices");
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
 
     // One endpoint (and socket) per name, so that a message is known by the
     // name it was sent to.
@@ -104,6 +106,13 @@ int main(int argc, char** argv)
         ends.push_back(std::move(c));
         said += " " + n;
     }
+    // SIGTERM and SIGINT leave the bus in an orderly way once every name is
+    // on it; until then (a registry that does not answer keeps a
+    // registration waiting) they end the process at once.
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
     printf("zoldevices on the bus:%s\n", said.c_str());
     fflush(stdout);
     vl_SysLog(5, "zoldevices: on the bus:%s\r\n", said.c_str());

@@ -56,11 +56,16 @@ std::string DefaultDir() {
 
 int main(int argc, char** argv) {
     std::string dir;
+    const char* usage = "usage: zolnvm [--dir DIR]   (default: ZOL_NVM_DIR, else the run-time root's nvm/)\n";
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(usage, stdout);
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--dir") == 0 && i + 1 < argc) {
             dir = argv[++i];
         } else {
-            fprintf(stderr, "usage: zolnvm [--dir DIR]\n");
+            fputs(usage, stderr);
             return 2;
         }
     }
@@ -73,10 +78,6 @@ int main(int argc, char** argv) {
         fprintf(stderr, "zolnvm: cannot create the folder %s\n", dir.c_str());
         return 1;
     }
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
     // A write beyond a file-size limit fails like a full disk, and is
     // answered as one, instead of ending the store.
     signal(SIGXFSZ, SIG_IGN);
@@ -86,6 +87,13 @@ int main(int argc, char** argv) {
         vl_SysLog(3, "NVM: registration failed\n");
         return 1;
     }
+    // SIGTERM and SIGINT leave the bus in an orderly way once the store is
+    // on it; until then (a registry that does not answer keeps the
+    // registration waiting) they end the process at once.
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
     vl_SysLog(5, "NVM: keeping saved texts in %s\n", dir.c_str());
     NvmDevice device(&comm, &store);
     std::vector<char> buf(ZOL_COMM_MAX_PAYLOAD + 1);

@@ -375,12 +375,12 @@ private:
     uint64_t   m_ullIdleMs = kDefaultIdleMs;
 };
 
-int Usage()
+int Usage(FILE* to = stderr)
 {
-    fprintf(stderr,
+    fprintf(to,
             "usage: zolport NAME --tcp ADDRESS:PORT [--idle SECONDS] [--load]\n"
             "       zolport NAME --stdio [--load]\n");
-    return 2;
+    return to == stdout ? 0 : 2;
 }
 
 CZolPort g_port;
@@ -389,6 +389,7 @@ CZolPort g_port;
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) return Usage(stdout);
     if (argc < 3) return Usage();
     const char* pcName = argv[1];
     if (strlen(pcName) == 0 || strlen(pcName) > 28) {
@@ -426,8 +427,6 @@ int main(int argc, char** argv)
     if (bStdio == (iPort >= 0)) return Usage();
 
     signal(SIGPIPE, SIG_IGN);
-    signal(SIGTERM, OnSignal);
-    signal(SIGINT, OnSignal);
 
     if (bStdio) {
         g_port.UseStdio();
@@ -440,6 +439,11 @@ int main(int argc, char** argv)
         fprintf(stderr, "zolport: cannot start %s\n", pcName);
         return 1;
     }
+    // SIGTERM and SIGINT leave the bus in an orderly way once the port is on
+    // it; until then (a registry that does not answer keeps the registration
+    // waiting) they end the process at once.
+    signal(SIGTERM, OnSignal);
+    signal(SIGINT, OnSignal);
     if (g_port.Run() != 0) {
         fprintf(stderr, "zolport: cannot start the threads of %s\n", pcName);
         return 1;

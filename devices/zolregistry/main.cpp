@@ -40,10 +40,10 @@ volatile sig_atomic_t g_bStop = 0;
 
 void OnSignal(int) { g_bStop = 1; }
 
-int Usage()
+int Usage(FILE* to = stderr)
 {
-    fprintf(stderr, "usage: zolregistry [--port P]\n");
-    return 2;
+    fprintf(to, "usage: zolregistry [--port P]   (default: ZOL_KNOWN_PORT, else 45000)\n");
+    return to == stdout ? 0 : 2;
 }
 
 // One copy of the table to the socket at `port`, addressed to `slot`.
@@ -116,6 +116,7 @@ void SendRefusal(int iSock, const StCommDevTable_t* pstTable, const char* pcName
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) return Usage(stdout);
     long lPort = Comm_GetKnownPort();
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
@@ -124,7 +125,7 @@ int main(int argc, char** argv)
             lPort = strtol(argv[++i], &pcEnd, 0);
             if (errno != 0 || *pcEnd != '\0' || lPort < 1 || lPort > 65535) {
                 fprintf(stderr, "zolregistry: bad port %s\n", argv[i]);
-                return 2;
+                return Usage();
             }
         } else {
             return Usage();

@@ -1,4 +1,7 @@
 // ZolEventDev: answers event marks with the event logs (see CEventDev).
+#include <cstdio>
+#include <cstring>
+
 #include "eventdev/device/EventDev.h"
 #include "osal/osal.h"
 
@@ -7,10 +10,20 @@ namespace {
 // The one device object, built before the main function runs.
 CEventDev s_clEventDev;
 
+int Usage(FILE* to)
+{
+    fprintf(to, "usage: ZolEventDev\n"
+                "The event device: answers event marks with the event logs, on the bus named by\n"
+                "ZOL_KNOWN_PORT. It takes no arguments.\n");
+    return to == stdout ? 0 : 2;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) return Usage(stdout);
+    if (argc > 1) return Usage(stderr);
     vl_OpenLog(ZOL_EVENT_DEVICE);
     if (s_clEventDev.Init(ZOL_EVENT_DEVICE) != 0) {
         vl_SysLog(3, "ZolEventDev: could not register on the bus\n");

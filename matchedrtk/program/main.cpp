@@ -20,11 +20,22 @@ bool ValidDeviceName(const char* name)
         if (!std::isalnum(static_cast<unsigned char>(name[i])) && name[i] != '_') return false;
     return true;
 }
+
+int Usage(std::FILE* to)
+{
+    std::fprintf(to, "usage: matchedrtk [DEVName]\n"
+                     "One RTK engine instance on the bus, named DEVName (MRTK0, MRTK1, MRTKH, MRTKH1,\n"
+                     "MRTKH2; another name of letters, digits and underscores works as MRTK0;\n"
+                     "without one: MRTK0).\n");
+    return to == stdout ? 0 : 2;
+}
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const char* name = "MRTK0";
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return Usage(stdout);
+    if (argc > 2) return Usage(stderr);
     if (argc < 2) {
         std::printf("Usage: %s DEVName\n", argv[0]);
         std::fflush(stdout);
@@ -33,7 +44,7 @@ int main(int argc, char** argv)
     }
     if (!ValidDeviceName(name)) {
         std::fprintf(stderr, "matchedrtk: invalid device name\n");
-        return 2;
+        return Usage(stderr);
     }
     vl_OpenLog(name);
     auto dev = std::make_unique<CMatchedRTKDev>();

@@ -1,0 +1,144 @@
+// Every program a person starts by hand: --help gives its usage on standard
+// output with status 0, a wrong argument its usage on standard error with
+// status 2 (and neither starts anything); and every program on the bus ends
+// on SIGTERM or SIGINT whatever it is waiting for, a registry that is not
+// there included.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "devices/testsupport/ZolTestSupport.h"
+
+namespace {
+
+// A program's path: a built program by name, scripts/run by its path.
+std::string PathOf(const std::string& program)
+{
+    return program.find('/') != std::string::npos ? program : zoltest::BinDir() + "/" + program;
+}
+
+// Runs a program through the shell with one of its two outputs dropped, so
+// that what comes back is the other one alone.
+int RunKeeping(const std::string& program, const std::vector<std::string>& args, bool keepStdout,
+               std::string* out)
+{
+    std::string line = "exec";
+    for (const std::string& a : std::vector<std::string>{PathOf(program)}) line += " '" + a + "'";
+    for (const std::string& a : args) line += " '" + a + "'";
+    line += keepStdout ? " 2>/dev/null" : " 2>&1 >/dev/null";
+    return zoltest::RunProgram({"/bin/sh", "-c", line}, out, 30000);
+}
+
+struct UsageCase {
+    const char* program;
+    std::vector<std::string> wrong; // arguments the program refuses
+};
+
+class ProgramUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(ProgramUsage, HelpOnStdoutWithZeroAndAWrongArgumentOnStderrWithTwo)
+{
+    const UsageCase& c = GetParam();
+    // Nothing may start: a program that tried would find no registry here.
+    zoltest::TestBus bus;
+    ASSERT_TRUE(bus.Start());
+    kill(bus.RegistryPid(), SIGKILL);
+    setenv("ZOL_RUN_NO_BUILD", "1", 1);
+    setenv("ZOL_RUN_BUILD_DIR", ZOL_BUILD_DIR, 1);
+
+    for (const char* help : {"--help", "-h"}) {
+        std::string out;
+        EXPECT_EQ(0, RunKeeping(c.program, {help}, true, &out)) << c.program << " " << help << ": " << out;
+        EXPECT_EQ(0u, out.find("usage: ")) << c.program << " " << help << " said on stdout: " << out;
+        std::string err;
+        RunKeeping(c.program, {help}, false, &err);
+        EXPECT_EQ("", err) << c.program << " " << help << " said on stderr";
+    }
+    std::string err;
+    EXPECT_EQ(2, RunKeeping(c.program, c.wrong, false, &err)) << c.program << ": " << err;
+    EXPECT_NE(std::string::npos, err.find("usage: ")) << c.program << " said on stderr: " << err;
+    std::string out;
+    RunKeeping(c.program, c.wrong, true, &out);
+    EXPECT_EQ("", out) << c.program << " said on stdout for a wrong argument";
+    EXPECT_EQ(0, zoltest::SysLogCount("Comm_Open", bus.SysLogPath())) << c.program << " went for the bus";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ProgramUsage,
+    ::testing::Values(UsageCase{"ZOLMain", {"--bogus"}}, UsageCase{"matchedrtk", {"MRTK0", "extra"}},
+                      UsageCase{"matchedrtk", {"--bogus"}}, UsageCase{"ZolEventDev", {"--bogus"}},
+                      UsageCase{"zolregistry", {"--port", "x"}}, UsageCase{"zolregistry", {"--bogus"}},
+                      UsageCase{"zolnvm", {"--bogus"}}, UsageCase{"zoldevices", {"--bogus"}},
+                      UsageCase{"zolport", {"COM1", "--bogus"}}, UsageCase{"zolport", {"COM1"}},
+                      UsageCase{"zolbaseband", {"--bogus"}}, UsageCase{"zolbus", {"bogus"}},
+                      UsageCase{"zolcmd", {}}, UsageCase{ZOL_SOURCE_DIR "/scripts/run", {"--bogus"}},
+                      UsageCase{ZOL_SOURCE_DIR "/scripts/run", {"--rtk", "only-one-file"}}),
+    [](const ::testing::TestParamInfo<UsageCase>& info) {
+        std::string name = PathOf(info.param.program);
+        name = name.substr(name.rfind('/') + 1) + "_" + std::to_string(info.index);
+        for (char& ch : name)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+struct StopCase {
+    std::vector<std::string> args;
+    bool registry;      // the bus registry runs
+    const char* waiting; // the system-log line that shows the program waiting
+    int sig;
+};
+
+class ProgramStop : public ::testing::TestWithParam<StopCase> {};
+
+// How long a stop may take: a second, as a person waits for Ctrl-C, with
+// room for a sanitizer build on a loaded machine. A program that ignores the
+// signal stays up for good.
+constexpr int kStopMs = 2000;
+
+TEST_P(ProgramStop, EndsOnTheSignalWhileWaiting)
+{
+    const StopCase& c = GetParam();
+    zoltest::TestBus bus;
+    ASSERT_TRUE(bus.Start());
+    if (!c.registry) kill(bus.RegistryPid(), SIGKILL);
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args)
+        if (a.compare(0, 6, "{data}") == 0) a = zoltest::RinexRecordingDir("static_1m_2024") + a.substr(6);
+    zoltest::Process p(args);
+    ASSERT_TRUE(p.Started());
+    ASSERT_TRUE(zoltest::WaitSysLogCount(c.waiting, 1, 60000, bus.SysLogPath()))
+        << args[0] << " never got to \"" << c.waiting << "\"";
+    const long long sent = zoltest::MonotonicMs();
+    ASSERT_EQ(0, kill(p.Pid(), c.sig));
+    const int status = p.Wait(kStopMs);
+    EXPECT_NE(-1, status) << args[0] << " still runs " << kStopMs << " ms after signal " << c.sig;
+    RecordProperty("stop_ms", static_cast<int>(zoltest::MonotonicMs() - sent));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ProgramStop,
+    ::testing::Values(
+        // No registry: the registration is asked again every second, for good.
+        StopCase{{"zolport", "COM1", "--tcp", "127.0.0.1:0"}, false, "Comm_Open socket:", SIGTERM},
+        StopCase{{"zolport", "COM1", "--tcp", "127.0.0.1:0"}, false, "Comm_Open socket:", SIGINT},
+        StopCase{{"zolport", "COM1", "--stdio"}, false, "Comm_Open socket:", SIGTERM},
+        StopCase{{"zolnvm"}, false, "Comm_Open socket:", SIGTERM},
+        StopCase{{"zoldevices"}, false, "Comm_Open socket:", SIGINT},
+        StopCase{{"zolbaseband", "--rinex", "{data}rover.obs", "{data}base.nav"}, false, "Comm_Open socket:", SIGTERM},
+        StopCase{{"zolbus", "recv", "SINK"}, false, "Comm_Open socket:", SIGTERM},
+        StopCase{{"ZOLMain"}, false, "Comm_Open socket:", SIGTERM},
+        StopCase{{"matchedrtk", "MRTK0"}, false, "Comm_Open socket:", SIGTERM},
+        StopCase{{"ZolEventDev"}, false, "Comm_Open socket:", SIGINT},
+        // On the bus, waiting for a peer that does not come.
+        StopCase{{"zolbaseband", "--rinex", "{data}rover.obs", "{data}base.nav"}, true, "waiting for _rtZOLMain",
+                 SIGTERM},
+        StopCase{{"zolport", "COM1", "--tcp", "127.0.0.1:0", "--load"}, true, "COM1 RUN 2", SIGTERM}),
+    [](const ::testing::TestParamInfo<StopCase>& info) {
+        std::string name = info.param.args[0] + "_" + std::to_string(info.index);
+        return name;
+    });
+
+} // namespace
