@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench/RtcmPortPath.h"
@@ -101,8 +102,18 @@ int main(int argc, char** argv)
     std::setvbuf(out, outBuf, _IOFBF, sizeof outBuf);
     const char* timeSends = std::getenv("ZOL_RTCMDECODE_SEND_CPU");
     g_bTimeSends = timeSends != nullptr && std::strcmp(timeSends, "1") == 0;
+    // The test bus writes the system log at the debug level; this program
+    // keeps the level its caller set (ZOL_SYSLOG_LEVEL) or the log's
+    // default, as a receiver does.
+    const char* callerLevel = std::getenv("ZOL_SYSLOG_LEVEL");
+    const std::string level = callerLevel != nullptr ? callerLevel : "";
     zoltest::TestBus bus;
-    if (!bus.Start()) {
+    const bool started = bus.Start();
+    if (callerLevel != nullptr)
+        setenv("ZOL_SYSLOG_LEVEL", level.c_str(), 1);
+    else
+        unsetenv("ZOL_SYSLOG_LEVEL");
+    if (!started) {
         std::fprintf(stderr, "rtcmdecode: no private bus: zolregistry did not start\n");
         std::fclose(out);
         return 1;

@@ -113,7 +113,7 @@ int vl_SysLog(int iLevel, const char* pcFormat, ...)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
-/* Highest level written (default 7). */
+#define VL_SYSLOG_DEFAULT_LEVEL 6 /* highest level written until set; 7 (debug) only when asked for */
 int vl_SetZolDebugLevel(int iLevel);
 int vl_GetZolDebugLevel(void);
 

@@ -20,7 +20,12 @@ std::mutex g_logLock;
 std::string g_strName;     // guarded by g_logLock
 std::string g_strOpenPath; // path of g_iFd
 int g_iFd = -1;
-std::atomic<int> g_iDebugLevel{7};
+// Levels 0 to 5 say what went wrong, 6 what changed (commands taken, devices
+// started, counts of refusals); 7 is the debug level, whose lines may come
+// with every message a receiver handles (every decoded ephemeris with all its
+// fields): written only when asked for (vl_SetZolDebugLevel, SETDEBUGLEVEL,
+// ZOL_SYSLOG_LEVEL).
+std::atomic<int> g_iDebugLevel{VL_SYSLOG_DEFAULT_LEVEL};
 
 int FixedLevel()
 {

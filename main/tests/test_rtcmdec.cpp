@@ -19,6 +19,7 @@
 #include "main/env/ZolEnvironment.h"
 #include "common/parser/CmdHeader.h"
 #include "main/rtcmdec/RTCMDecoderMgr.h"
+#include "osal/osal.h"
 
 namespace {
 
@@ -276,6 +277,39 @@ TEST_F(DecoderModuleLog, StationPositionOfAnotherPlaceIsRefusedWhileTheBaseIsLiv
     EXPECT_EQ(Send(Station1005(0, x, y, z)), 0);
     EXPECT_DOUBLE_EQ(st.dX, x * 0.0001);
     Mgr().m_iHeadingMode = 0;
+}
+
+// The system log at the level every program starts with says what a user
+// needs (refusals, changes), not every message: a stream carrying
+// ephemerides of four systems beside MSM7 writes no line per ephemeris. At
+// the debug level each decoded ephemeris is written with its fields. CTest
+// runs each case in a process of its own, so the level is the log's default
+// here (nothing in this program sets another).
+TEST_F(DecoderModuleLog, EphemeridesAreWrittenOnlyAtTheDebugLevel)
+{
+    unsetenv("ZOL_SYSLOG_LEVEL");
+    const auto frames = rtcm3test::Frames(rtcm3test::ReadFile(rtcm3test::Anchor("gpsd_rtcm3.2.log")));
+    if (frames.empty()) GTEST_FAIL() << "recorded data not found under ZOL_DATA_DIR";
+    int gps = 0, ephemerides = 0;
+    for (const auto& m : frames) {
+        gps += m.number == 1019;
+        ephemerides += m.number == 1019 || m.number == 1020 || m.number == 1045 || m.number == 1046;
+    }
+    ASSERT_EQ(gps, 32);
+    ASSERT_EQ(ephemerides, 74);
+    auto replay = [&] {
+        ResetDecoderModuleToFresh(Env());
+        for (const auto& m : frames) Send(Frame(ERtcmFrameKind_RTCM30, m.number, m.body));
+    };
+    replay();
+    EXPECT_EQ(Logged("GPS:") + Logged("GLO:") + Logged("GAL:"), 0);
+    EXPECT_LE(zoltest::ReadSysLog(m_path).size(), 3u) << "a line or two for the stream, none per message";
+    vl_SetZolDebugLevel(7);
+    replay();
+    vl_SetZolDebugLevel(VL_SYSLOG_DEFAULT_LEVEL);
+    EXPECT_EQ(Logged("GPS:"), gps) << "one line per GPS ephemeris";
+    EXPECT_GT(Logged("GLO:"), 0);
+    EXPECT_GT(Logged("GAL:"), 0);
 }
 
 // ---- assembly -------------------------------------------------------------------
