@@ -2,17 +2,37 @@
 // it through; the log formatters read it through the log context it installs.
 #include "main/env/ZolEnvironment.h"
 
+#include <sys/mman.h>
+
+#include <cstddef>
+
 #include "main/env/EnvLogContext.h"
 
 namespace {
 
+constexpr size_t kHugePageBytes = 2u * 1024u * 1024u;
+
+// Asks for the environment's memory in huge pages before its members are
+// built: their constructors write most of its megabytes, which in small
+// pages costs thousands of page faults at every start (and as many page
+// table entries for the exit to take down). Where the system has no huge
+// pages to give, the small ones are used as before.
+struct HugePageAdvice {
+    HugePageAdvice(void* p, size_t n) { madvise(p, n, MADV_HUGEPAGE); }
+};
+
+struct alignas(kHugePageBytes) EnvironmentStorage : HugePageAdvice {
+    EnvironmentStorage() : HugePageAdvice(this, sizeof(EnvironmentStorage)) {}
+    StZolEnviroment_t stEnv;
+};
+
 // Static storage: zero-filled before the constructor runs, so every plain
 // field starts at 0.
-StZolEnviroment_t s_stZolEnviroment;
+EnvironmentStorage s_stStorage;
 
 } // namespace
 
-StZolEnviroment_t* const g_pstZolEnviroment = &s_stZolEnviroment;
+StZolEnviroment_t* const g_pstZolEnviroment = &s_stStorage.stEnv;
 
 StZolEnviroment_t::StZolEnviroment_t()
 {
