@@ -1,7 +1,6 @@
 // CMgrLogInfo: log requests into the registry, and its own logs each epoch.
 #include "main/module/MgrLogInfo.h"
 
-#include <openssl/evp.h>
 
 #include <cmath>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "common/parser/CmdHeader.h"
 #include "main/standin/StandinLogFormatters.h"
 #include "common/util/ByteOrder.h"
+#include "common/util/Aes256Cbc.h"
 
 namespace {
 
@@ -143,27 +143,15 @@ int CMgrLogInfo::SetDynamicKey(StZolEnviroment_t* env, const uint8_t* payload, s
     }
     uint8_t aucIv[kAesIvBytes];
     memcpy(aucIv, pucIvItem + 4, sizeof(aucIv));
-    uint8_t aucPlain[ZOL_DYN_KEY_SIZE + 16];
-    int iOut = 0, iFinal = 0;
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    bool bOk = ctx != nullptr && EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, pucKeyItem + 4, aucIv) == 1 &&
-               EVP_CIPHER_CTX_set_padding(ctx, 0) == 1;
-    if (!bOk) {
-        if (ctx != nullptr) EVP_CIPHER_CTX_free(ctx);
-        vl_SysLog(0, "Err in des");
-        return 2;
-    }
-    bOk = EVP_DecryptUpdate(ctx, aucPlain, &iOut, payload + offsetof(StTevCmd_t, aucValue), ZOL_DYN_KEY_SIZE) == 1 &&
-          EVP_DecryptFinal_ex(ctx, aucPlain + iOut, &iFinal) == 1 && iOut + iFinal == ZOL_DYN_KEY_SIZE;
-    EVP_CIPHER_CTX_free(ctx);
-    if (!bOk) {
-        OPENSSL_cleanse(aucPlain, sizeof(aucPlain));
+    uint8_t aucPlain[ZOL_DYN_KEY_SIZE];
+    if (ZolAes256Cbc(false, pucKeyItem + 4, aucIv, payload + offsetof(StTevCmd_t, aucValue), ZOL_DYN_KEY_SIZE,
+                     aucPlain) != 0) {
         vl_SysLog(0, "Err in des");
         return 2;
     }
     memcpy(env->aucDynKey, aucPlain, ZOL_DYN_KEY_SIZE);
     env->uiDynKeyLen = ZOL_DYN_KEY_SIZE;
-    OPENSSL_cleanse(aucPlain, sizeof(aucPlain));
+    ZolCleanse(aucPlain, sizeof(aucPlain));
     return 0;
 }
 

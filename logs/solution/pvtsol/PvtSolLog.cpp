@@ -1,7 +1,5 @@
 #include "logs/solution/pvtsol/PvtSolLog.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <cmath>
 #include <cstring>
@@ -14,6 +12,7 @@
 #include "common/util/zol_util.h"
 #include "gnss/constants/GnssConstants.h"
 #include "common/util/ByteOrder.h"
+#include "common/util/Aes256Cbc.h"
 
 namespace {
 
@@ -80,7 +79,7 @@ int WritePvtSol(const void* data, int length, StLogOutPort_t* port, char* out, i
     memcpy(image, &h, sizeof h);
     FillBody(image + 28);
     const int r = EncipherPvtSol(image, &key, port->ucPortAddr, reinterpret_cast<uint8_t*>(out + *outLen));
-    OPENSSL_cleanse(&key, sizeof key);
+    ZolCleanse(&key, sizeof key);
     if (r != 0) return r;
     *outLen += ZOL_PVTSOL_MSG_SIZE;
     return 0;
@@ -115,17 +114,9 @@ int EncipherPvtSol(const uint8_t* image, const StPvtSolKey_t* key, uint8_t portA
     // Every message starts the chaining from the provisioned vector.
     uint8_t aucIv[16];
     memcpy(aucIv, key->aucIvBlock + 4, sizeof aucIv);
-    uint8_t aucCipher[ZOL_PVTSOL_IMAGE_SIZE - 12 + 16];
-    int iOut = 0, iFinal = 0;
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    bool bOk = ctx != nullptr && EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key->aucKey, aucIv) == 1 &&
-               EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-               EVP_EncryptUpdate(ctx, aucCipher, &iOut, msg + 12, ZOL_PVTSOL_IMAGE_SIZE - 12) == 1 &&
-               EVP_EncryptFinal_ex(ctx, aucCipher + iOut, &iFinal) == 1 &&
-               iOut + iFinal == ZOL_PVTSOL_IMAGE_SIZE - 12;
-    if (ctx != nullptr) EVP_CIPHER_CTX_free(ctx);
-    if (!bOk) {
-        OPENSSL_cleanse(msg, sizeof msg);
+    uint8_t aucCipher[ZOL_PVTSOL_IMAGE_SIZE - 12];
+    if (ZolAes256Cbc(true, key->aucKey, aucIv, msg + 12, ZOL_PVTSOL_IMAGE_SIZE - 12, aucCipher) != 0) {
+        ZolCleanse(msg, sizeof msg);
         return 2;
     }
     memcpy(msg + 12, aucCipher, ZOL_PVTSOL_IMAGE_SIZE - 12);
