@@ -9,7 +9,8 @@
 // root, removed at the end) and a stand-in for the RTK engine process, and
 // each whole-second base epoch goes out to it as a datagram. The stand-in
 // never reads; what does not fit its socket is dropped by the system, not by
-// the sender. The start-up (registry and registrations) is part of the time.
+// the sender. The start-up (registry and registrations) is part of the time
+// of every input that has bytes; an empty one starts no bus.
 //
 //   rtcmdecode IN OUT      prints frames, epochs and observations to stderr
 //
@@ -102,6 +103,16 @@ int main(int argc, char** argv)
     std::setvbuf(out, outBuf, _IOFBF, sizeof outBuf);
     const char* timeSends = std::getenv("ZOL_RTCMDECODE_SEND_CPU");
     g_bTimeSends = timeSends != nullptr && std::strcmp(timeSends, "1") == 0;
+    // Nothing to decode: no bus to start and no module to run (the output
+    // is the empty file a converter leaves).
+    if (size == 0) {
+        if (std::fclose(out) != 0) {
+            std::fprintf(stderr, "rtcmdecode: write failed\n");
+            return 1;
+        }
+        std::fprintf(stderr, "frames 0 epochs 0 obs 0 rtk-bridge 0\n");
+        return 0;
+    }
     // The test bus writes the system log at the debug level; this program
     // keeps the level its caller set (ZOL_SYSLOG_LEVEL) or the log's
     // default, as a receiver does.
