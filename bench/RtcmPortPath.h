@@ -64,25 +64,32 @@ inline size_t NextFrame(const std::vector<unsigned char>& b, size_t from, size_t
 }
 
 inline bool IsMsm(unsigned msg) { return msg >= 1071 && msg <= 1137; }
+// GPS observations of the first generation (1001-1004): time of week, ms.
+inline bool IsGpsLegacy(unsigned msg) { return msg >= 1001 && msg <= 1004; }
+// GLONASS observations of the first generation (1009-1012): ms of the day.
+inline bool IsGloLegacy(unsigned msg) { return msg >= 1009 && msg <= 1012; }
 
 } // namespace detail
 
 // The recording repeated until the stream holds at least `bytes`, each copy
-// `k` with the epoch times of its MSM messages moved on by k times the
-// recording's span (rounded up to whole seconds, plus one), so the stream
-// reads as one long recording: a decoder meets no epoch twice. Every other
-// byte is copied as it stands; the changed frames get their CRC anew.
+// `k` with the epoch times of its observation messages (MSM and the first
+// generation's 1001-1004 and 1009-1012) moved on by k times the recording's
+// span (rounded up to whole seconds, plus one), so the stream reads as one
+// long recording: a decoder meets no epoch twice. Every other byte is
+// copied as it stands (ephemerides and station messages come again as
+// they were); the changed frames get their CRC anew.
 inline std::vector<unsigned char> RepeatedInTime(const std::vector<unsigned char>& one, size_t bytes)
 {
     using namespace detail;
     std::vector<unsigned char> out;
     if (one.empty()) return out;
-    // The span of the GPS epochs (message 1071..1077, time of week in ms).
+    // The span of the GPS epochs (messages 1001..1004 and 1071..1077, time
+    // of week in ms).
     uint64_t first = UINT64_MAX, last = 0;
     size_t len = 0;
     for (size_t i = NextFrame(one, 0, &len); i < one.size(); i = NextFrame(one, i + len, &len)) {
         const unsigned msg = static_cast<unsigned>(GetBits(&one[i + 3], 0, 12));
-        if (msg < 1071 || msg > 1077) continue;
+        if (!IsGpsLegacy(msg) && (msg < 1071 || msg > 1077)) continue;
         const uint64_t t = GetBits(&one[i + 3], 24, 30);
         first = t < first ? t : first;
         last = t > last ? t : last;
@@ -97,8 +104,10 @@ inline std::vector<unsigned char> RepeatedInTime(const std::vector<unsigned char
         for (size_t i = NextFrame(one, 0, &len); i < one.size(); i = NextFrame(one, i + len, &len)) {
             unsigned char* f = &out[base + i];
             const unsigned msg = static_cast<unsigned>(GetBits(f + 3, 0, 12));
-            if (!IsMsm(msg)) continue;
-            if (msg >= 1081 && msg <= 1087) {
+            if (!IsMsm(msg) && !IsGpsLegacy(msg) && !IsGloLegacy(msg)) continue;
+            if (IsGloLegacy(msg)) {
+                SetBits(f + 3, 24, 27, (GetBits(f + 3, 24, 27) + shift) % 86400000u);
+            } else if (msg >= 1081 && msg <= 1087) {
                 // GLONASS: day of week and ms of day (Moscow time).
                 const uint64_t t = GetBits(f + 3, 24, 3) * 86400000u + GetBits(f + 3, 27, 27);
                 const uint64_t n = (t + shift) % (7u * 86400000u);

@@ -11,6 +11,10 @@ the peers' runs beside ours.
     bench_report.py compare-growth A B      two growth_run.json side by side,
                                             row by row, with their difference;
                                             judged on instructions per epoch
+    bench_report.py compare-table A B       two bench_table.json (the main
+                                            table's rows, which `table` keeps in
+                                            BUILD) side by side, judged on the
+                                            ratio ours / peer of each row
 
 Every speed figure is CPU time (user + system) of what the row says is timed,
 but for the growth tables' instructions per epoch, which callgrind counted
@@ -458,6 +462,82 @@ def growth_run(build):
     return run
 
 
+# ---- correction streams ----------------------------------------------------------
+
+# Observation messages (the first generation's GPS and GLONASS, every MSM)
+# and ephemerides (GPS, GLONASS, BDS, QZSS, Galileo F/NAV and I/NAV).
+OBS_MSGS = set(range(1001, 1005)) | set(range(1009, 1013)) | set(range(1071, 1138))
+EPH_MSGS = {1019, 1020, 1042, 1044, 1045, 1046}
+
+
+def _crc24q_table():
+    t = []
+    for i in range(256):
+        c = i << 16
+        for _ in range(8):
+            c = (c << 1) ^ 0x1864CFB if c & 0x800000 else c << 1
+        t.append(c & 0xFFFFFF)
+    return t
+
+
+_CRC24Q = _crc24q_table()
+
+
+def crc24q(b):
+    c = 0
+    for x in b:
+        c = ((c << 8) & 0xFFFFFF) ^ _CRC24Q[(c >> 16) ^ x]
+    return c
+
+
+def rtcm3_messages(b):
+    """The message numbers of the CRC-good RTCM 3 frames of a stream, in
+    order."""
+    out, i = [], 0
+    while i + 6 <= len(b):
+        if b[i] == 0xD3 and b[i + 1] & 0xFC == 0:
+            n = ((b[i + 1] & 3) << 8) | b[i + 2]
+            if n >= 2 and i + n + 6 <= len(b) and crc24q(b[i:i + n + 3]) == int.from_bytes(b[i + n + 3:i + n + 6], "big"):
+                out.append((b[i + 3] << 4) | (b[i + 4] >> 4))
+                i += n + 6
+                continue
+        i += 1
+    return out
+
+
+def rtcm3_recordings(data):
+    """Every RTCM 3 recording of data/anchors/rtcm3 that carries observations:
+    [(name, path, carries ephemerides)], by name."""
+    folder = os.path.join(data, "anchors", "rtcm3")
+    out = []
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        with open(path, "rb") as f:
+            msgs = set(rtcm3_messages(f.read()))
+        if msgs & OBS_MSGS:
+            out.append((name, path, bool(msgs & EPH_MSGS)))
+    return out
+
+
+def read_decoded(text):
+    """(frames, epochs) from rtcmdecode's "frames F epochs E obs O ..." line;
+    None without one."""
+    for line in text.splitlines():
+        f = line.split()
+        if len(f) >= 6 and f[0] == "frames" and f[2] == "epochs":
+            return int(f[1]), int(f[3])
+    return None
+
+
+def rinex_epochs(path):
+    """The epochs of a RINEX 3 observation file convbin wrote (0 when it wrote
+    none)."""
+    if not os.path.exists(path):
+        return 0
+    with open(path, "rb") as f:
+        return sum(1 for line in f if line.startswith(b">"))
+
+
 def best_interleaved(cmds, runs=5):
     """Best CPU time of each command over `runs` rounds, one run of each per
     round: a slow spell of the machine falls on both sides alike."""
@@ -469,25 +549,41 @@ def best_interleaved(cmds, runs=5):
     return best
 
 
-def rtcm_rows(build, work, tmp, results, rows):
+RTCMDECODE_TIMED = ("rtcmdecode: port framer and decoder module on a registered bus endpoint, each base epoch sent to "
+                    "a stand-in RTK engine as its 9112-byte message, base records written, its private registry "
+                    "started and stopped / convbin writing RINEX; best of 5 runs each, taken in turn")
+# Every other recording of data/ is repeated to this size (the 4-system MSM7
+# one to 32 MiB, its row of old).
+STREAM_MIB = 16
+
+
+def convbin_cmd(tmp, out, stream):
+    return ["convbin", "-r", "rtcm3", "-od", "-d", tmp, "-o", os.path.join(tmp, out), stream]
+
+
+def decoded(cmd, env=None):
+    """rtcmdecode's counts of one run: (frames, epochs), or None."""
+    p = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                       env=env, check=False, text=True)
+    return read_decoded(p.stderr)
+
+
+def rtcm_rows(build, data, work, tmp, results, rows):
     stream = os.path.join(work, "msm7_32mib.rtcm3")
     size = os.path.getsize(stream)
     empty = os.path.join(tmp, "empty.rtcm3")
     open(empty, "wb").close()
     rtcmdecode = os.path.join(build, "bin", "rtcmdecode")
     cb, rd, cb0, rd0 = best_interleaved([
-        ["convbin", "-r", "rtcm3", "-od", "-d", tmp, "-o", os.path.join(tmp, "o.obs"), stream],
-        [rtcmdecode, stream, os.path.join(tmp, "d.bin")],
-        ["convbin", "-r", "rtcm3", "-od", "-d", tmp, "-o", os.path.join(tmp, "e.obs"), empty],
-        [rtcmdecode, empty, os.path.join(tmp, "e.bin")]])
+        convbin_cmd(tmp, "o.obs", stream), [rtcmdecode, stream, os.path.join(tmp, "d.bin")],
+        convbin_cmd(tmp, "e.obs", empty), [rtcmdecode, empty, os.path.join(tmp, "e.bin")]])
     convbin_mbs = size / cb / 1e6
+    ours = decoded([rtcmdecode, stream, os.path.join(tmp, "d.bin")])
     rows.append({"name": "RTCM 3 MSM7 32 MiB, whole process", "unit": "MB/s", "ours": size / rd / 1e6,
-                 "peer": convbin_mbs, "peer_name": "convbin -r rtcm3 -od",
-                 "timed": "rtcmdecode: port framer and decoder module on a registered bus endpoint, each base epoch "
-                          "sent to a stand-in RTK engine as its 9112-byte message, base records written, its private "
-                          "registry started and stopped / convbin writing RINEX; best of 5 runs each, taken in "
-                          "turn",
-                 "accuracy": "start-up on an empty input %.1f ms / %.1f ms" % (rd0 * 1e3, cb0 * 1e3)})
+                 "peer": convbin_mbs, "peer_name": "convbin -r rtcm3 -od", "timed": RTCMDECODE_TIMED,
+                 "accuracy": "%s base epochs / %d RINEX epochs; start-up on an empty input %.1f ms / %.1f ms (%.1f x)"
+                             % (ours[1] if ours else "-", rinex_epochs(os.path.join(tmp, "o.obs")), rd0 * 1e3,
+                                cb0 * 1e3, rd0 / max(cb0, 1e-9))})
     apart = send_apart([rtcmdecode, stream, os.path.join(tmp, "s.bin")], runs=5)
     if apart is None:
         rows.append({"name": "RTCM 3 MSM7 32 MiB, whole process less its sending", "ours": None,
@@ -504,6 +600,35 @@ def rtcm_rows(build, work, tmp, results, rows):
             rows.append({"name": "RTCM 3 MSM7 32 MiB, in process", "unit": "MB/s", "ours": b["bytes_per_second"] / 1e6,
                          "peer": convbin_mbs, "peer_name": "convbin -r rtcm3 -od",
                          "timed": "port framer and decoder module in process / convbin whole process"})
+    stream_rows(build, data, work, tmp, rows)
+
+
+def stream_rows(build, data, work, tmp, rows):
+    """Every other recording of data/ with observations, repeated in time to
+    STREAM_MIB (rtcmstream), both whole processes."""
+    rtcmdecode, rtcmstream = os.path.join(build, "bin", "rtcmdecode"), os.path.join(build, "bin", "rtcmstream")
+    folder = os.path.join(work, "streams")
+    os.makedirs(folder, exist_ok=True)
+    for name, path, eph in rtcm3_recordings(data):
+        if name == "gpsd_ublox-zed-f9t-rtcm3.log":
+            continue
+        label = "RTCM 3 %s to %d MiB%s, whole process" % (name, STREAM_MIB, ", with ephemerides" if eph else "")
+        stream = os.path.join(folder, name + ".stream")
+        made = subprocess.run([rtcmstream, path, stream, str(STREAM_MIB)], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, check=False)
+        if made.returncode != 0:
+            rows.append({"name": label, "ours": None, "accuracy": "rtcmstream could not write the stream"})
+            continue
+        size = os.path.getsize(stream)
+        cb, rd = best_interleaved([convbin_cmd(tmp, "s.obs", stream), [rtcmdecode, stream, os.path.join(tmp, "s.bin")]])
+        ours = decoded([rtcmdecode, stream, os.path.join(tmp, "s.bin")])
+        sends = send_apart([rtcmdecode, stream, os.path.join(tmp, "s.bin")], runs=1)
+        acc = "%s base epochs / %d RINEX epochs" % (ours[1] if ours else "-", rinex_epochs(os.path.join(tmp, "s.obs")))
+        if sends is not None:
+            acc += "; our %d sends took %.0f ms of the %.0f" % (sends[1], sends[0] * 1e3, rd * 1e3)
+        rows.append({"name": label, "unit": "MB/s", "ours": size / rd / 1e6, "peer": size / cb / 1e6,
+                     "peer_name": "convbin -r rtcm3 -od", "timed": "as the MSM7 row", "accuracy": acc})
+        os.remove(stream)
 
 
 def rtk_pairs(data, work, tmp):
@@ -638,13 +763,62 @@ def library_rows(results, spp, kin_all, rows):
 
 
 def table(build, data, work):
+    """The main table; its rows are kept in BUILD/bench_table.json (the run
+    before's in bench_table.prev.json) for compare-table."""
     results = load(build, ["rtcm", "engines", "parser"])
     rows = []
     with tempfile.TemporaryDirectory() as tmp:
-        rtcm_rows(build, work, tmp, results, rows)
+        rtcm_rows(build, data, work, tmp, results, rows)
         spp, kin_all = rtk_rows(build, data, work, tmp, rows)
     library_rows(results, spp, kin_all, rows)
+    keep = os.path.join(build, "bench_table.json")
+    if os.path.exists(keep):
+        os.replace(keep, os.path.join(build, "bench_table.prev.json"))
+    with open(keep, "w") as f:
+        json.dump({"machine": machine(), "rows": rows}, f, indent=1)
     print(main_table(rows))
+
+
+def machine():
+    """The processor this process runs on, as the tables name it."""
+    model = "unknown processor"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    cpus = ",".join(str(c) for c in sorted(os.sched_getaffinity(0)))
+    return "%s, %d cores, CPU %s" % (model, os.cpu_count() or 0, cpus)
+
+
+def compare_table(a, b, agree=AGREE):
+    """Two runs' main tables (bench_table.json) side by side: each row with a
+    peer judged on its ratio ours / peer, the speeds shown beside. Returns
+    (markdown, all agree)."""
+    def ratios(run):
+        return {r["name"]: r for r in run.get("rows", []) if r.get("ours") is not None and r.get("peer")}
+    ra, rb = ratios(a), ratios(b)
+    rows, ok = [], True
+    for name in [r["name"] for r in a.get("rows", []) if r["name"] in ra] + [n for n in rb if n not in ra]:
+        x, y = ra.get(name), rb.get(name)
+        if x is None or y is None:
+            rows.append([name, "-", "-", "-", "missing"])
+            ok = False
+            continue
+        qa, qb = x["ours"] / x["peer"], y["ours"] / y["peer"]
+        d = (qb - qa) / qa
+        good = abs(d) <= agree
+        ok = ok and good
+        rows.append([name, "%.1f (%s / %s)" % (qa, number(x["ours"]), number(x["peer"])),
+                     "%.1f (%s / %s)" % (qb, number(y["ours"]), number(y["peer"])), "%+.1f %%" % (100 * d),
+                     "yes" if good else "NO"])
+    head = ["row", "run 1: ratio (ours / peer)", "run 2: ratio (ours / peer)", "difference",
+            "within %.0f %%" % (100 * agree)]
+    text = "run 1: %s\nrun 2: %s\n\n" % (a.get("machine", "-"), b.get("machine", "-"))
+    return text + markdown(head, rows, ["l", "r", "r", "r", "l"]), ok
 
 
 def main(argv):
@@ -654,15 +828,17 @@ def main(argv):
     if len(argv) == 3 and argv[1] == "growth":
         print(growth_tables(growth_run(argv[2])))
         return 0
-    if len(argv) == 4 and argv[1] == "compare-growth":
+    compares = {"compare-table": (compare_table, "ratio"), "compare-growth": (compare_growth, "row")}
+    if len(argv) == 4 and argv[1] in compares:
+        compare, what = compares[argv[1]]
         runs = []
         for p in argv[2:]:
             with open(p) as f:
                 runs.append(json.load(f))
-        text, ok = compare_growth(runs[0], runs[1])
+        text, ok = compare(runs[0], runs[1])
         print(text)
         print()
-        print("every row within %.0f %%" % (100 * AGREE) if ok else "NOT every row within %.0f %%" % (100 * AGREE))
+        print("%s %s within %.0f %%" % ("every" if ok else "NOT every", what, 100 * AGREE))
         return 0 if ok else 1
     sys.stderr.write(__doc__)
     return 2

@@ -65,6 +65,48 @@ class ReadSends(unittest.TestCase):
         self.assertIsNone(br.read_sends("frames 1 epochs 0 obs 0 rtk-bridge 0\n"))
 
 
+class Streams(unittest.TestCase):
+    # The standard's example message 1005 with its CRC-24Q (0x360B98).
+    FRAME = bytes.fromhex("D300133ED7D30202980EDEEF34B4BD62AC0941986F33360B98")
+
+    def test_only_whole_frames_with_a_good_crc_are_counted(self):
+        self.assertEqual(br.crc24q(self.FRAME[:-3]), 0x360B98)
+        bad = self.FRAME[:-1] + bytes([self.FRAME[-1] ^ 1])
+        # Garbage, a frame, one with a bad CRC, a frame right behind it, one cut short.
+        stream = b"\x00\xd3\x00" + self.FRAME + bad + self.FRAME + self.FRAME[:-4]
+        self.assertEqual(br.rtcm3_messages(stream), [1005, 1005])
+
+    def test_counts_of_both_sides(self):
+        self.assertEqual(br.read_decoded("frames 182 epochs 25 obs 1167 rtk-bridge 25\n"), (182, 25))
+        self.assertIsNone(br.read_decoded("rtcmdecode: cannot open x\n"))
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "o.obs")
+            self.assertEqual(br.rinex_epochs(path), 0)
+            with open(path, "w") as f:
+                f.write("     3.04           OBSERVATION DATA\n> 2020 01 01 00 00  0.0000000  0  2\nG01 1\nG02 2\n"
+                        "> 2020 01 01 00 00  1.0000000  0  1\nG01 1\n")
+            self.assertEqual(br.rinex_epochs(path), 2)
+
+
+class CompareTable(unittest.TestCase):
+    def test_judged_on_the_ratio_at_a_fifth(self):
+        a = {"machine": "m1", "rows": [{"name": "x", "ours": 100.0, "peer": 10.0},
+                                       {"name": "y", "ours": 50.0, "peer": 5.0},
+                                       {"name": "z", "ours": 7.0, "peer": None}]}
+        b = {"machine": "m2", "rows": [{"name": "x", "ours": 60.0, "peer": 5.0},   # 12.0: +20 %
+                                       {"name": "y", "ours": 30.0, "peer": 5.0}]}  # 6.0: -40 %
+        text, ok = br.compare_table(a, b)
+        self.assertFalse(ok)
+        self.assertIn("| x | 10.0 (100.0 / 10.0) | 12.0 (60.0 / 5.0) | +20.0 % | yes |", text)
+        self.assertIn("| y | 10.0 (50.0 / 5.0) | 6.0 (30.0 / 5.0) | -40.0 % | NO |", text)
+        self.assertNotIn("| z |", text)  # no peer: nothing to judge
+        self.assertIn("run 1: m1", text)
+        text, ok = br.compare_table(a, {"rows": a["rows"][:1]})
+        self.assertFalse(ok)
+        self.assertIn("| y | - | - | - | missing |", text)
+        self.assertTrue(br.compare_table(a, a)[1])
+
+
 class MainTable(unittest.TestCase):
     def test_rows_ratio_missing_peer_and_error(self):
         rows = [{"name": "a", "unit": "MB/s", "ours": 150.0, "peer": 10.0, "peer_name": "p", "timed": "t|u",
