@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -207,12 +208,22 @@ TEST_P(RunScript, StartsAnswersRestartsAndStopsEverything)
     for (const char* n : {"zolregistry", "zolnvm", "zoldevices", "ZOLMain", "zolport", "zolbaseband", "matchedrtk", "ZolEventDev"}) EXPECT_EQ(1u, names.count(n)) << n;
     ASSERT_GT(mainPid, 0);
 
-    // ZOLMain killed: the script says so and starts it again.
+    // ZOLMain killed while its output file cannot be opened (a folder stands
+    // in its place, which stops root too): the script says so once, sends
+    // the output elsewhere and starts it again all the same.
+    const std::string mainOut = root + "/run/ZOLMain.out";
+    ASSERT_EQ(0, rename(mainOut.c_str(), (mainOut + ".old").c_str()));
+    ASSERT_EQ(0, mkdir(mainOut.c_str(), 0755));
     ASSERT_EQ(0, kill(mainPid, SIGKILL));
     bool restarted = false;
-    while (!restarted && run.ReadLine(&line, 20000))
-        restarted = line.find("run: ZOLMain ended (status 137); starting it again") != std::string::npos;
+    std::string elsewhere;
+    const std::string cannot = "run: cannot write " + mainOut + "; ZOLMain's output goes to ";
+    while ((!restarted || elsewhere.empty()) && run.ReadLine(&line, 20000)) {
+        restarted = restarted || line.find("run: ZOLMain ended (status 137); starting it again") != std::string::npos;
+        if (line.find(cannot) != std::string::npos) elsewhere = line.substr(line.find(cannot) + cannot.size());
+    }
     EXPECT_TRUE(restarted);
+    EXPECT_FALSE(elsewhere.empty()) << "no line says where ZOLMain's output goes";
     pid_t newMain = -1;
     for (int i = 0; i < 100 && newMain < 0; ++i) {
         for (const Child& c : ChildrenOf(run.Pid()))
@@ -234,6 +245,7 @@ TEST_P(RunScript, StartsAnswersRestartsAndStopsEverything)
         for (int i = 0; i < 50 && Alive(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_FALSE(Alive(p)) << "process " << p << " left behind";
     }
+    if (!elsewhere.empty() && elsewhere != "/dev/null") unlink(elsewhere.c_str());
     zoltest::RemoveTree(root);
 }
 
