@@ -1,9 +1,12 @@
 // Small tools shared by the setting, protocol and system command handlers.
 #include "common/cmd/HandlerKit.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
+#include "common/cmd/SettingArgs.h"
 #include "common/cmd/cp_netport.h"
 #include "common/parser/CmdFields.h"
 #include "common/parser/CmdTypes.h"
@@ -91,6 +94,20 @@ bool IsDigits(const char* text)
 bool IsNumber(const char* text)
 {
     return libc_isnumber(text) == 1;
+}
+
+bool NumberIn(const char* text, double low, double high, double* value)
+{
+    if (!IsNumber(text)) return false;
+    const double v = std::strtod(text, nullptr);
+    if (!std::isfinite(v) || !(v >= low && v <= high)) return false;
+    if (value != nullptr) *value = v;
+    return true;
+}
+
+bool WholeIn(const char* text, long long low, long long high, long long* value)
+{
+    return setcmd::Int(text, low, high, value);
 }
 
 bool IsIPv4(const char* text)

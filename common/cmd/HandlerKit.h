@@ -46,6 +46,12 @@ bool Keyword(const char* word, const char* list, int* value);
 bool IsDigits(const char* text);
 // A number strtod consumes whole (libc_isnumber).
 bool IsNumber(const char* text);
+// A number strtod consumes whole that is finite and lies in [low, high]
+// (NAN, INF and 1e308 are no setting); its value into *value when given.
+bool NumberIn(const char* text, double low, double high, double* value = nullptr);
+// Decimal digits with an optional sign (no '.', exponent or hexadecimal)
+// whose value lies in [low, high]; its value into *value when given.
+bool WholeIn(const char* text, long long low, long long high, long long* value = nullptr);
 // A dotted IPv4 address: four groups of decimal digits, each below 256
 // (IsValidIPAddr).
 bool IsIPv4(const char* text);

@@ -124,14 +124,14 @@ int CP_CC_SIR(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLe
         return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", kTooMuch);
     if (f.Count() < 3)
         return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", kTooLess);
-    long lSys = libc_atoi(f[0]);
-    long lSignal = libc_atoi(f[1]);
-    long lStatus = libc_atoi(f[2]);
-    if (lSys < 0 || lSys > 5)
+    // Whole numbers only: a field that is no number (NAN, "x") would read
+    // as 0, and 2^63 as whatever strtol makes of it.
+    long long lSys = -1, lSignal = -1, lStatus = -1;
+    if (!cmdkit::WholeIn(f[0], 0, 5, &lSys))
         return Respond(pszResponse, CMD_RESULT_GRAMMAR, "SysType should be 0 1 2 3 4 5!\r\n");
-    if (lSignal < 0 || lSignal > 7)
+    if (!cmdkit::WholeIn(f[1], 0, 7, &lSignal))
         return Respond(pszResponse, CMD_RESULT_GRAMMAR, "SignalType should be 0 1 2 3 4 5 6 7!\r\n");
-    if (lStatus < 1 || lStatus > 3)
+    if (!cmdkit::WholeIn(f[2], 1, 3, &lStatus))
         return Respond(pszResponse, CMD_RESULT_GRAMMAR, "DeviceStatus should be 1 2 3!\r\n");
     StCcSirCmd_t stRec;
     stRec.ulSysType = static_cast<uint32_t>(lSys);
@@ -250,6 +250,24 @@ double DegreesMinutes(double value)
     return static_cast<double>(lWhole / 100) + (value - static_cast<double>(lWhole - lWhole % 100)) / 60.0;
 }
 
+// hhmmss.ss: a time of day (a leap second's 60 taken).
+bool UtcTimeOfDay(const char* text)
+{
+    double t = 0.0;
+    if (!cmdkit::NumberIn(text, 0.0, 235960.99, &t)) return false;
+    const long lWhole = static_cast<long>(t);
+    return lWhole / 10000 < 24 && lWhole / 100 % 100 < 60 && lWhole % 100 <= 60;
+}
+
+// ddmmyyyy: a day 1 to 31 of a month 1 to 12.
+bool CalendarDate(const char* text)
+{
+    long long v = 0;
+    if (!cmdkit::IsDigits(text) || !cmdkit::WholeIn(text, 0, 99999999, &v)) return false;
+    const long long day = v / 1000000, month = v / 10000 % 100;
+    return day >= 1 && day <= 31 && month >= 1 && month <= 12;
+}
+
 }  // namespace
 
 int CP_CC_BMI(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
@@ -264,10 +282,12 @@ int CP_CC_BMI(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLe
 
     if (std::strchr(f[0], '.') == nullptr)
         return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Latitude format Error, it should be lllll.llllll!\r\n");
-    double dLat = std::strtod(f[0], nullptr);
-    if (!(dLat >= 0.0 && dLat <= 9000.0))
+    double dLat = 0.0;
+    if (!cmdkit::NumberIn(f[0], 0.0, 9000.0, &dLat))
         return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Latitude Error!\r\n");
     dLat = dLat > 99.0 ? DegreesMinutes(dLat) : dLat;
+    if (dLat > 90.0)  // minutes of 60 or more past 89 degrees
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Latitude Error!\r\n");
     char cLatDir = f[1][0];
     if (cLatDir != 'N' && cLatDir != 'S')
         return Respond(pszResponse, CMD_RESULT_GRAMMAR, "LatDir should be N or S!\r\n");
@@ -275,21 +295,26 @@ int CP_CC_BMI(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLe
     const char* pszPoint = std::strchr(f[2], '.');
     if (pszPoint == nullptr || pszPoint - f[2] < 5)
         return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Longtitude format Error, it should be yyyyy.yyyyyy!\r\n");
-    double dLon = std::strtod(f[2], nullptr);
+    double dLon = 0.0;
     // A longitude no number can hold is no longitude.
-    if (!std::isfinite(dLon) || std::fabs(dLon) > 1e9)
+    if (!cmdkit::IsNumber(f[2]) || !std::isfinite(std::strtod(f[2], nullptr)))
         return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Longtitude format Error, it should be yyyyy.yyyyyy!\r\n");
+    if (!cmdkit::NumberIn(f[2], 0.0, 18000.0, &dLon) || DegreesMinutes(dLon) > 180.0)
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Longitude Error!\r\n");
     dLon = DegreesMinutes(dLon);
     char cLonDir = f[3][0];
     if (cLonDir != 'E' && cLonDir != 'W')
         return Respond(pszResponse, CMD_RESULT_GRAMMAR, "LonDir should be E or W!\r\n");
 
-    double dAlt = std::strtod(f[4], nullptr);
+    // The heights FIX takes.
+    double dAlt = 0.0;
+    if (!cmdkit::NumberIn(f[4], -1000.0, 20000000.0, &dAlt))
+        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Altitude Error!\r\n");
     if (f[5][0] != 'M')
         return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Aunits should be M!\r\n");
-    if (std::strlen(f[6]) != 9)
+    if (std::strlen(f[6]) != 9 || !UtcTimeOfDay(f[6]))
         return Respond(pszResponse, CMD_RESULT_GRAMMAR, "UTC time should be hhmmss.ss!\r\n");
-    if (std::strlen(f[7]) != 8)
+    if (std::strlen(f[7]) != 8 || !CalendarDate(f[7]))
         return Respond(pszResponse, CMD_RESULT_GRAMMAR, "DATE should be ddmmyyyy!\r\n");
 
     stRec.dLat_deg = cLatDir == 'S' ? -dLat : dLat;

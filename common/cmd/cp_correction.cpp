@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/cmd/HandlerKit.h"
 #include "common/cmd/SettingArgs.h"
 
 using namespace setcmd;
@@ -174,9 +175,12 @@ int CP_DIFFSATCONTROL(const char* pszParam, char* pszResponse, void* pvOut, int*
     if (IsBlank(pszParam))
         return Refuse(pszResponse, CMD_RESULT_GRAMMAR, kTooLess);
     std::string strParam = Param(pszParam);
-    if (!libc_isnumber(strParam.c_str()))
+    // A finite number the record's 32 bits hold (its strtol value is sent):
+    // NAN, INF, -1, 1e308 or 2^63 would reach the receiver as some other
+    // value.
+    if (!cmdkit::NumberIn(strParam.c_str(), 0.0, 4294967295.0))
         return Refuse(pszResponse, CMD_RESULT_GRAMMAR, strParam.c_str());
-    uint32_t ulValue = static_cast<uint32_t>(libc_atoi(strParam.c_str()));
+    uint32_t ulValue = static_cast<uint32_t>(std::strtoll(strParam.c_str(), nullptr, 10));
     return Send(pvOut, piOutLen, &ulValue, sizeof(ulValue));
 }
 

@@ -18,6 +18,9 @@ using cmdkit::Upper;
 namespace {
 
 constexpr const char* kTooLess = "Too less field!\r\n";
+// The equator radius plus the highest height FIX takes, rounded up.
+constexpr double kXyzLimit_m = 27000000.0;
+constexpr double kPsrBiasLimit_m = 1000.0;
 
 double ToDouble(const char* text)
 {
@@ -122,11 +125,14 @@ int CP_XYZPOSITION(const char* pszParam, char* pszResponse, void* pvOut, int* pi
         return Refuse(pszResponse, CMD_RESULT_GRAMMAR);
     double adXyz[3];
     for (int i = 0; i < 3; ++i) {
-        // No range is set for a position; a value that is no finite number
-        // (NAN, INF) is no position either.
+        // A value that is no finite number (NAN, INF) is no position; one
+        // beyond the heights FIX takes above the equator is none either.
         if (!cmdkit::IsNumber(f[i]) || !std::isfinite(ToDouble(f[i])))
             return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Don't support %s type!\r\n", f[i]);
         adXyz[i] = ToDouble(f[i]);
+        if (!Within(adXyz[i], -kXyzLimit_m, kXyzLimit_m))
+            return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "%s,coordinate's range is from -%.0fm to %.0fm",
+                           f[i], kXyzLimit_m, kXyzLimit_m);
     }
     StXyzPosition_t stRec = {adXyz[0], adXyz[1], adXyz[2]};
     cmdkit::PutPayload(pvOut, piOutLen, &stRec, sizeof(stRec));
@@ -326,10 +332,15 @@ int CP_PSRBIAS(const char* pszParam, char* pszResponse, void* pvOut, int* piOutL
     if (f[0][0] == '\0' || f.Count() < 14)
         return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "%s", kTooLess);
     // The values are not used, but a field that is no number (".", "1e",
-    // "x") is a typing error the user is told of rather than accepted.
-    for (int i = 0; i < f.Count() && i < 14; ++i)
-        if (!libc_isnumber(f[i]))
+    // "x", NAN, INF) is a typing error the user is told of rather than
+    // accepted, and so is a bias no receiver has.
+    for (int i = 0; i < f.Count() && i < 14; ++i) {
+        if (!libc_isnumber(f[i]) || !std::isfinite(ToDouble(f[i])))
             return Respond(pszResponse, CMD_RESULT_PARAMETER, "Field %d is not a number.\r\n", i + 1);
+        if (!Within(ToDouble(f[i]), -kPsrBiasLimit_m, kPsrBiasLimit_m))
+            return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "Field %d is out of range (-%.0f to %.0f).\r\n",
+                           i + 1, kPsrBiasLimit_m, kPsrBiasLimit_m);
+    }
     uint32_t aulZero[14] = {};
     static_assert(sizeof(aulZero) == GLOPSRBIAS_PAYLOAD_SIZE, "fourteen words");
     cmdkit::PutPayload(pvOut, piOutLen, aulZero, sizeof(aulZero));

@@ -44,6 +44,31 @@ bool AngleInRange(float a)
     return a >= -90.0f && a <= 90.0f;
 }
 
+// True when the typed line holds an empty field before a word ("MASK
+// 10,,GPS", "MASK CN0,,GPS"): the parser drops empty fields, so the word
+// after one would take the place of the value left out. Words are separated
+// by spaces and at most one comma.
+bool EmptyFieldBeforeAWord(const char* line)
+{
+    if (line == nullptr)
+        return false;
+    int commas = 0;
+    bool inWord = false;
+    for (const char* p = line; *p != '\0' && *p != '\r' && *p != '\n' && *p != '*'; ++p) {
+        if (*p == ' ' || *p == ',') {
+            if (*p == ',')
+                ++commas;
+            inWord = false;
+            continue;
+        }
+        if (!inWord && commas >= 2)
+            return true;
+        inWord = true;
+        commas = 0;
+    }
+    return false;
+}
+
 void SetSignals(uint32_t bits, float value, uint32_t* pulBits, float* afValues)
 {
     *pulBits |= bits;
@@ -173,8 +198,10 @@ int CheckPrnBySystem(const char* pszText, int iSystem, int iFlags)
     }
 }
 
-int CP_MASK(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
+int CP_MASK(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char* pszLine)
 {
+    if (EmptyFieldBeforeAWord(pszLine))
+        return Refuse(pszResponse, CMD_RESULT_GRAMMAR, "Angle not found\r\n");
     if (IsBlank(pszParam)) {
         // A bare MASK asks for the mask log once.
         StLogCmd_t stLog = {};

@@ -186,4 +186,59 @@ TEST(BaseStationCommands, GlonassBiasWordsAreCountedOnly)
     ExpectPayloads({{"CONFIG GLOPSRBIAS 0 -1.5 .5 2. 0 0 0 0 0 0 0 0 0 +3", 20024, Bytes().zeros(56)}});
 }
 
+// Every number a setting command takes is a finite number in its range:
+// NAN, INF, 1e308 and 2^63 (which strtol, atoi or a float cast would turn
+// into some other value) get the command's refusal, and so does an empty
+// field that would let the next word take the value's place.
+TEST(SettingNumbers, NotFiniteOrOutOfRangeGetTheCommandsRefusal)
+{
+    const std::string zeros13 = " 0 0 0 0 0 0 0 0 0 0 0 0 0";
+    const std::string bmiTail = ",M,123456.00,01012020";
+    const std::string xyzRange = ",coordinate's range is from -27000000m to 27000000m";
+    ExpectRefusals({
+        {"CONFIG GLOPSRBIAS NAN" + zeros13, 2, "Field 1 is not a number.\r\n"},
+        {"CONFIG GLOPSRBIAS -INF" + zeros13, 2, "Field 1 is not a number.\r\n"},
+        {"CONFIG GLOPSRBIAS 1E308" + zeros13, 6, "Field 1 is out of range (-1000 to 1000).\r\n"},
+        {"CONFIG GLOPSRBIAS 9223372036854775808" + zeros13, 6, "Field 1 is out of range (-1000 to 1000).\r\n"},
+        {"DIFFSATCONTROL NAN", 3, "NAN"},
+        {"DIFFSATCONTROL INF", 3, "INF"},
+        {"DIFFSATCONTROL 1E308", 3, "1E308"},
+        {"DIFFSATCONTROL 9223372036854775808", 3, "9223372036854775808"},
+        {"DIFFSATCONTROL 4294967296", 3, "4294967296"},
+        {"DIFFSATCONTROL -1", 3, "-1"},
+        {"CCSIR NAN,1,1", 3, "SysType should be 0 1 2 3 4 5!\r\n"},
+        {"CCSIR 9223372036854775808,1,1", 3, "SysType should be 0 1 2 3 4 5!\r\n"},
+        {"CCSIR 1,INF,1", 3, "SignalType should be 0 1 2 3 4 5 6 7!\r\n"},
+        {"CCSIR 1,1,1E308", 3, "DeviceStatus should be 1 2 3!\r\n"},
+        {"CCSIR 1,1,18446744073709551617", 3, "DeviceStatus should be 1 2 3!\r\n"},
+        {"CCBMI NAN.5,N,12030.25,E,10" + bmiTail, 3, "Latitude Error!\r\n"},
+        {"CCBMI 8999.99,N,12030.25,E,10" + bmiTail, 3, "Latitude Error!\r\n"},
+        {"CCBMI 3030.5,N,99999999.5,E,10" + bmiTail, 3, "Longitude Error!\r\n"},
+        {"CCBMI 3030.5,N,18030.00,E,10" + bmiTail, 3, "Longitude Error!\r\n"},
+        {"CCBMI 3030.5,N,12030.25,E,NAN" + bmiTail, 3, "Altitude Error!\r\n"},
+        {"CCBMI 3030.5,N,12030.25,E,INF" + bmiTail, 3, "Altitude Error!\r\n"},
+        {"CCBMI 3030.5,N,12030.25,E,1E308" + bmiTail, 3, "Altitude Error!\r\n"},
+        {"CCBMI 3030.5,N,12030.25,E,10,M,NAN000.00,01012020", 3, "UTC time should be hhmmss.ss!\r\n"},
+        {"CCBMI 3030.5,N,12030.25,E,10,M,250000.00,01012020", 3, "UTC time should be hhmmss.ss!\r\n"},
+        {"CCBMI 3030.5,N,12030.25,E,10,M,126100.00,01012020", 3, "UTC time should be hhmmss.ss!\r\n"},
+        {"CCBMI 3030.5,N,12030.25,E,10,M,123456.00,99999999", 3, "DATE should be ddmmyyyy!\r\n"},
+        {"CCBMI 3030.5,N,12030.25,E,10,M,123456.00,1.00E+30", 3, "DATE should be ddmmyyyy!\r\n"},
+        {"XYZPOSITION NAN 0 0", 3, "Don't support NAN type!\r\n"},
+        {"XYZPOSITION 1E308 0 0", 6, "1E308" + xyzRange},
+        {"XYZPOSITION 0 0 9223372036854775808", 6, "9223372036854775808" + xyzRange},
+        {"XYZPOSITION 0 -27000000.5 0", 6, "-27000000.5" + xyzRange},
+        {"MASK 10,,GPS", 3, "Angle not found\r\n"},
+        {"MASK ,,GPS", 3, "Angle not found\r\n"},
+        {"MASK CN0,,GPS", 3, "Angle not found\r\n"},
+        {"UNMASK ,,GPS", 3, "Angle not found\r\n"},
+    });
+    // The edges of each range are still taken.
+    ExpectPayloads({
+        {"DIFFSATCONTROL 4294967295", 999, Bytes().u32(4294967295u)},
+        {"CONFIG GLOPSRBIAS -1000" + zeros13, 20024, Bytes().zeros(56)},
+        {"XYZPOSITION 27000000 -27000000 0", 1020, Bytes().f64(27000000.0).f64(-27000000.0).f64(0)},
+        {"CCSIR 5,7,3", 60029, Bytes().u32(5).u32(7).i32(3)},
+    });
+}
+
 }  // namespace
