@@ -21,6 +21,7 @@
 #include "devices/testsupport/Rtcm3PlainRule.h"
 #include "devices/testsupport/ZolTestSupport.h"
 #include "common/util/ByteOrder.h"
+#include "common/util/RepeatedLine.h"
 #include "common/util/zol_util.h"
 
 namespace {
@@ -814,6 +815,38 @@ TEST(ByteOrder, StoresWriteOnlyTheirBytes) {
     EXPECT_EQ(LoadBe<double>(buf + 1), -123.456);
     StoreLe<int16_t>(buf + 1, 0, -32768);
     EXPECT_EQ(LoadLe<int16_t>(buf, 1), -32768);
+}
+
+// A condition that comes every epoch: said at once, then once a minute with
+// how often it came since; after a quiet minute it is said at once again.
+TEST(RepeatedLine, SaysAtOnceThenOnceAMinuteWithTheCount)
+{
+    struct Step {
+        uint64_t nowMs;
+        bool due;
+        uint32_t count; // checked when due
+    } steps[] = {
+        {1000, true, 1},     // first time: at once
+        {2000, false, 0},    // within the minute: counted only
+        {60999, false, 0},
+        {61000, true, 3},    // a minute on: with the three since the first line
+        {62000, false, 0},
+        {200000, true, 2},   // back after a quiet spell: at once, with what came
+        {200001, false, 0},
+    };
+    RepeatedLine line;
+    for (const Step& s : steps) {
+        uint32_t count = 0;
+        EXPECT_EQ(s.due, line.Due(s.nowMs, &count)) << s.nowMs;
+        if (s.due) {
+            EXPECT_EQ(s.count, count) << s.nowMs;
+        }
+    }
+    // A clock that starts at 0 still gives the first line at once.
+    RepeatedLine fromZero;
+    uint32_t count = 0;
+    EXPECT_TRUE(fromZero.Due(0, &count));
+    EXPECT_FALSE(fromZero.Due(10, &count));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "main/env/BBPeriod.h"
 #include "main/env/ZolEnvironment.h"
+#include "common/util/RepeatedLine.h"
 #include "osal/osal.h"
 #include "common/parser/CmdHeader.h"
 #include "main/rtcmdec/RTCMDecoderMgr.h"
@@ -206,7 +207,11 @@ int CRTKHeading::BaseStationHandle(StZolEnviroment_t* env, const StBaseObsEpoch_
         }
     }
     if (rover == nullptr) {
-        vl_SysLog(3, "Time missmatched in CRTKHeading::BaseStationHandle range = %d, base = %d\n", r, b);
+        static RepeatedLine s_mismatch;
+        SayRepeated(s_mismatch, 3,
+                    "Time missmatched in CRTKHeading::BaseStationHandle range = %d, base = %d (%u since the last "
+                    "report)\n",
+                    r, b);
         return 0;
     }
     const StEpochRec_t* rtk = static_cast<const StEpochRec_t*>(m_pvMatchedResult);

@@ -6,6 +6,7 @@
 #include "common/cmd/cp_log.h"
 #include "common/enumtext/zol_enumtext.h"
 #include "main/env/ZolEnvironment.h"
+#include "common/util/RepeatedLine.h"
 #include "osal/osal.h"
 #include "common/parser/CmdHeader.h"
 #include "common/util/ByteOrder.h"
@@ -177,7 +178,9 @@ int CLogTriggerTimer::SendText(const char* device, const char* text, int len)
     memset(szDev, 0, sizeof szDev);
     memcpy(szDev, device, strnlen(device, 32));
     if (m_pclComm->Send(szDev, ECommType_Data, env->acSendBuffer, b->uiSize) != 0) {
-        vl_SysLog(3, "ZOLMain send to %s data failed. \r\n", szDev);
+        // A port that is gone fails every log of every epoch.
+        static RepeatedLine s_sendFailed;
+        SayRepeated(s_sendFailed, 3, "ZOLMain send to %s data failed. (%u since the last report)\r\n", szDev);
         return 1;
     }
     return 0;

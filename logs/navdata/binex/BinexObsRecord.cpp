@@ -9,6 +9,7 @@
 #include "logs/navdata/ObsLogs.h"
 #include "logs/navdata/navlog/NavLogFields.h"
 #include "logs/navdata/obs/ObsLogCommon.h"
+#include "common/util/RepeatedLine.h"
 #include "osal/osal.h"
 #include "gnss/util/GnssUtil.h"
 
@@ -19,6 +20,10 @@ namespace {
 constexpr int kWork = 4096;
 constexpr int kMaxSatellites = 64; // six bits of satellite count
 constexpr double kPhaseUnit = 2e-5;
+
+// Conditions that come back every epoch, said once a minute at most.
+RepeatedLine s_tooMany;
+RepeatedLine s_codeLeftOut;
 
 // Value printed with the format and read back, as the record is built
 // from the printed values.
@@ -177,7 +182,8 @@ int BuildBinex7F05Message(const StRangeEpoch_t* epoch, uint8_t* msg, int room)
         if (!seen[s]) seen[s] = true, ++satellites;
     }
     if (satellites > kMaxSatellites) {
-        vl_SysLog(4, "binex 7f-05: %d satellites, the first %d are written\r\n", satellites, kMaxSatellites);
+        SayRepeated(s_tooMany, 4, "binex 7f-05: %d satellites, the first %d are written (%u such epochs)\r\n",
+                    satellites, kMaxSatellites);
         satellites = kMaxSatellites;
     }
     Writer w{msg, room};
@@ -243,8 +249,9 @@ int BuildBinex7F05Message(const StRangeEpoch_t* epoch, uint8_t* msg, int room)
             if (count > 0) {
                 const double d = std::llround(Printed("%.3f", s.P - sig[0].P) * 1000.0);
                 if (!FitsSigned(static_cast<int64_t>(d), s.wide ? 20 : 16)) {
-                    vl_SysLog(4, "binex 7f-05: satellite %d signal %u code difference %.0f mm left out\r\n",
-                              satIndex, SignalType(o.uiTrackStatus), d);
+                    SayRepeated(s_codeLeftOut, 4, "binex 7f-05: satellite %d signal %u code difference %.0f mm "
+                                "left out (%u left out since the last report)\r\n",
+                                satIndex, static_cast<unsigned>(SignalType(o.uiTrackStatus)), d);
                     continue;
                 }
             } else if (!(s.P >= 0.0) || s.P / 0.064 > 4294967295.0) {

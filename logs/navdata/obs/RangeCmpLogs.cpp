@@ -3,8 +3,9 @@
 // the signals as differences from the satellite's base values).
 //
 // A value that does not fit its field is never written wrapped: an
-// observation that cannot be represented is left out (with a system-log
-// line) and the counts say what was written.
+// observation that cannot be represented is left out and the counts say what
+// was written. Such an observation tends to come back every epoch: the system
+// log says so once, then once a minute with how many were left out.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "logs/navdata/ObsLogs.h"
 #include "logs/navdata/navlog/NavLogFields.h"
 #include "logs/navdata/obs/ObsLogCommon.h"
+#include "common/util/RepeatedLine.h"
 #include "osal/osal.h"
 
 using namespace obslog;
@@ -29,6 +31,10 @@ constexpr int kCmp2Max = kHeader + 4 + (kSatBlock + kSigBlock) * MAX_RANGE_OBS;
 
 // Pseudorange deviation thresholds (m); code = position - 1, the first two
 // both give 0.
+RepeatedLine s_cmpLeftOut;
+RepeatedLine s_cmp2SatLeftOut;
+RepeatedLine s_cmp2SigLeftOut;
+
 const double kCmpPsrStd[] = {0.050001, 0.075001, 0.113001, 0.169001, 0.253001, 0.380001, 0.570001, 0.854001,
                              1.281001, 2.375001, 4.750001, 9.500001, 19.000001, 38.000001, 76.000001, 152.000001};
 
@@ -318,8 +324,10 @@ int RangeToRangeCmp(const StRangeEpoch_t* epoch, uint8_t* out, int room)
         const int at = kHeader + 4 + kCmpRecord * static_cast<int>(written);
         if (at + kCmpRecord > room) return 0;
         if (!CmpRecord(o, out + at)) {
-            vl_SysLog(4, "rangecmp: observation %u of satellite %u does not fit the record; left out\r\n", i,
-                      epoch->astObs[i].usSatIndex);
+            SayRepeated(s_cmpLeftOut, 4,
+                        "rangecmp: observation %u of satellite %u does not fit the record; left out (%u left out "
+                        "since the last report)\r\n",
+                        i, static_cast<unsigned>(epoch->astObs[i].usSatIndex));
             continue;
         }
         ++written;
@@ -386,7 +394,10 @@ int EncodeRangeCmp2(const StRangeEpoch_t* epoch, uint8_t* out, int room)
             // Doppler positive for an approaching satellite, as in RANGE.
             D = static_cast<int64_t>(std::trunc(-static_cast<double>(o.fDoppler)));
             if (!FitsUnsigned(R, 29) || !FitsSigned(D, 21)) {
-                vl_SysLog(4, "rangecmp2: satellite %d base values do not fit; left out\r\n", o.usSatIndex);
+                SayRepeated(s_cmp2SatLeftOut, 4,
+                            "rangecmp2: satellite %d base values do not fit; left out (%u left out since the last "
+                            "report)\r\n",
+                            static_cast<int>(o.usSatIndex));
                 skipSat = true;
                 continue;
             }
@@ -409,8 +420,10 @@ int EncodeRangeCmp2(const StRangeEpoch_t* epoch, uint8_t* out, int room)
         if (at + kSigBlock > room) return 0;
         const int blockSat = Cmp2SatNumber(InternalSystem(o.uiTrackStatus), o.usSatIndex);
         if (!Cmp2SignalBlock(o, sys, wl, R, D, blockSat, out + at)) {
-            vl_SysLog(4, "rangecmp2: signal %u of satellite %d does not fit its block; left out\r\n",
-                      SignalType(o.uiTrackStatus), o.usSatIndex);
+            SayRepeated(s_cmp2SigLeftOut, 4,
+                        "rangecmp2: signal %u of satellite %d does not fit its block; left out (%u left out since the "
+                        "last report)\r\n",
+                        static_cast<unsigned>(SignalType(o.uiTrackStatus)), static_cast<int>(o.usSatIndex));
             ++dropped;
             const int left = aiCount[sat] - dropped;
             PutBitsLE(out + satBlockAt, 76, 4, static_cast<uint64_t>(left < 0 ? 0 : left) & 0xF);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "logs/navdata/ObsLogs.h"
 #include "logs/solution/forms/LogForms.h"
 #include "gnss/util/GnssUtil.h"
@@ -337,6 +339,34 @@ TEST_F(ObsLogs, Rangecmp2LeavesOutASignalPastItsFieldsInsteadOfWrapping)
     EXPECT_EQ(22u, L) << "one satellite block and one signal block";
     EXPECT_EQ(1u, BitsLE(Bytes() + 32, 76, 4)) << "signal count";
     EXPECT_EQ(static_cast<int>(28 + 4 + L + 4), len);
+}
+
+// A signal that does not fit comes back every epoch: the system log says so
+// once (then once a minute, with the count), not once per signal and epoch.
+TEST_F(ObsLogs, Rangecmp2SignalLeftOutEveryEpochIsLoggedOnce)
+{
+    char path[] = "/tmp/zol_obslogs_syslogXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    setenv("ZOL_SYSLOG_FILE", path, 1);
+    const double wl1 = 0.19029367279836487;
+    Add(Obs(7, Status(0, 0), 21000000.5, 21000000.0 / wl1, -1234.7f, 45.0f, 1.0f));
+    Add(Obs(7, Status(0, 17), 21000100.0, 21000000.0 / 0.24421021342456825, -960.0f, 44.0f, 1.f));
+    int len;
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(0, Call(Log_RANGECMP2A, &len));
+    std::ifstream in(path);
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line))
+        if (line.find("does not fit its block") != std::string::npos) {
+            ++lines;
+            EXPECT_NE(std::string::npos, line.find("(1 left out since the last report)")) << line;
+        }
+    unsetenv("ZOL_SYSLOG_FILE");
+    unlink(path);
+    // None when an earlier test of this process said it within the minute.
+    EXPECT_LE(lines, 1) << "one line per left-out signal and epoch";
 }
 
 // ---- BINEX ---------------------------------------------------------------------------

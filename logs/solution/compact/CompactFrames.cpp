@@ -7,6 +7,7 @@
 
 #include "logs/solution/context/LogContext.h"
 #include "logs/solution/forms/LogForms.h"
+#include "common/util/RepeatedLine.h"
 #include "osal/osal.h"
 #include "gnss/time/GPSTime.h"
 #include "common/util/zol_util.h"
@@ -127,7 +128,8 @@ uint8_t CompactSequence(uint16_t usWeek, uint32_t uiMs)
 int LeapSecondsOrDefault(int iReceiverCount, int iBasebandCount)
 {
     if (iReceiverCount >= 18) return iReceiverCount;
-    vl_SysLog(0, "LeapSec=%d Error\r\n", iReceiverCount);
+    static RepeatedLine s_leapTooFew;
+    SayRepeated(s_leapTooFew, 0, "LeapSec=%d Error (%u since the last report)\r\n", iReceiverCount);
     return iBasebandCount > 17 ? iBasebandCount : 18;
 }
 

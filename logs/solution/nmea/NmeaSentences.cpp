@@ -6,6 +6,7 @@
 
 #include "gnss/coord/Coord.h"
 #include "logs/solution/forms/LogForms.h"
+#include "common/util/RepeatedLine.h"
 #include "osal/osal.h"
 #include "common/tables/DatumNames.h"
 #include "gnss/time/GPSTime.h"
@@ -153,13 +154,16 @@ int NmeaLeapSeconds(const StNmeaSettings_t& s, int rule, const char* tag)
 {
     if (rule == NmeaLeap_E) {
         if (s.iLeapSeconds != s.iBBLeapSeconds) {
-            vl_SysLog(0, "%s LeapSec=%d Error\r\n", tag != nullptr ? tag : "GGA", s.iLeapSeconds);
+            static RepeatedLine s_leapMismatch;
+            SayRepeated(s_leapMismatch, 0, "%s LeapSec=%d Error (%u since the last report)\r\n",
+                        tag != nullptr ? tag : "GGA", s.iLeapSeconds);
             return s.iBBLeapSeconds;
         }
         return s.iLeapSeconds;
     }
     if (s.iLeapSeconds < 18) {
-        vl_SysLog(0, "LeapSec=%d Error\r\n", s.iLeapSeconds);
+        static RepeatedLine s_leapTooFew;
+        SayRepeated(s_leapTooFew, 0, "LeapSec=%d Error (%u since the last report)\r\n", s.iLeapSeconds);
         return s.iBBLeapSeconds > 17 ? s.iBBLeapSeconds : 18;
     }
     return s.iLeapSeconds;

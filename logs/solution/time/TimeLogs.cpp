@@ -8,6 +8,7 @@
 #include "common/enumtext/zol_enumtext.h"
 #include "logs/solution/context/LogContext.h"
 #include "logs/solution/forms/LogForms.h"
+#include "common/util/RepeatedLine.h"
 #include "osal/osal.h"
 #include "engines/pvt/pps/PpsRecords.h"
 #include "modules/records/pvtmgr/PvtSolutionSet.h"
@@ -70,7 +71,11 @@ void BuildTimeBody(bool bBds, const StPvtSolutionSet_t& set, const OEM4_BINARY_H
     int L = iLeapSeconds;
     const int bbLeap = static_cast<int16_t>(hdr.usRxSwVersion);
     if (L != bbLeap) {
-        vl_SysLog(0, bBds ? "BDSTIME LeapSec=%d Error\r\n" : "TIME LeapSec=%d Error\r\n", L);
+        static RepeatedLine s_leapMismatch[2];
+        SayRepeated(s_leapMismatch[bBds ? 1 : 0], 0,
+                    bBds ? "BDSTIME LeapSec=%d Error (%u since the last report)\r\n"
+                         : "TIME LeapSec=%d Error (%u since the last report)\r\n",
+                    L);
         L = bbLeap;
     }
     b->uiUtcStatus = iUtcReceived != 0 ? 0u : 2u;
