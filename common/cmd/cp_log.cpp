@@ -74,11 +74,9 @@ bool CountExempt(const char* pszName)
            std::strcmp(pszName, "VERSION") == 0 || std::strcmp(pszName, "VERSIONA") == 0;
 }
 
-// The main program writes the number of entries of its saved log list into
-// <run-time root>/logcount.conf. True when that number is above the limit.
-// A missing file passes; a file without a leading number is logged and
-// passes.
-bool LogCountExceeded()
+} // namespace
+
+bool LogListFull()
 {
     std::string strPath = std::string(vl_GetProcPath()) + "/" + kLogCountFile;
     FILE* pFile = std::fopen(strPath.c_str(), "r");
@@ -97,6 +95,8 @@ bool LogCountExceeded()
     }
     return lCount > LOG_COUNT_LIMIT;
 }
+
+namespace {
 
 int LogCountRefusal(char* pszResponse)
 {
@@ -458,7 +458,7 @@ int CP_LOG(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, 
     }
     // The list-full exception goes by the log asked for, with or without a
     // port in front of it.
-    if (!CountExempt(strName.c_str()) && LogCountExceeded())
+    if (!CountExempt(strName.c_str()) && LogListFull())
         return LogCountRefusal(pszResponse);
     if (!strPort.empty() && !SetPortName(&stLog, strPort.c_str())) {
         Respond(pszResponse, kDeviceNameError);
@@ -495,7 +495,7 @@ int CP_VMR_LOG(const char*, char* pszResponse, void* pvOut, int* piOutLen, int, 
         vl_SysLog(7, "Skipped string %s %s\n", "CP_VMR_LOG", strLine.c_str());
         return CMD_RESULT_SKIP;
     }
-    if (!CountExempt(strName.c_str()) && LogCountExceeded())
+    if (!CountExempt(strName.c_str()) && LogListFull())
         return LogCountRefusal(pszResponse);
 
     const tagFuncPt_t* pstRow = nullptr;

@@ -76,6 +76,13 @@ enum {
     LOG_COUNT_LIMIT = 200     // LOG is refused while the saved log list holds more
 };
 
+// True while the log list holds more than LOG_COUNT_LIMIT entries, by the
+// count ZOLMain publishes in <run-time root>/logcount.conf each time its
+// saved log list changes: the one count by which both a port's LOG and
+// ZOLMain's log registry refuse a new request. A missing file passes; one
+// without a leading number is logged and passes.
+bool LogListFull();
+
 // 1 when the period text is acceptable for the log at the given highest
 // output rate (Hz), else 0.
 int CheckPeriod(uint32_t ulLogId, const char* pszPeriod, int iMaxRate);

@@ -142,6 +142,9 @@ int CZolMain::ReceiveMsg(unsigned int timeout, char* buffer, unsigned long* leng
 int CZolMain::Send_Init_Cmd()
 {
     RunSendLogScript();
+    // The list as this start finds it, before any saved request comes back
+    // (a count left by an earlier run, before a FRESET say, counts no more).
+    WriteLogCount(-1);
     Env()->clSaveConfig.Start(1, nullptr, 0);
     return 0;
 }
@@ -311,7 +314,9 @@ void CZolMain::SaveLogLines()
             env->clSaveConfig.Dispose(m_acLogLines, static_cast<int>(strlen(m_acLogLines)), ZOL_MAIN_DEVICE_NAME,
                                       szPort, CZolSaveConfig::ESaveType_Log, CZolSaveConfig::ESaveFormat_1, nullptr);
     }
-    if (iPorts > 6) WriteLogCount(100);
+    // The count the ports and the log registry refuse a LOG by, after every
+    // change of the list.
+    WriteLogCount(-1);
 }
 
 int CZolMain::HandleRtcm(const StBuf_t* msg, int size)

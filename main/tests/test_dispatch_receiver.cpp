@@ -2,6 +2,9 @@
 // traffic reaches its real-time endpoint.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +35,64 @@ TEST(DispatchReceiver, CommandsAreServedAfterTableUpdatesOnTheRealTimeEndpoint)
         const std::string got = rx.ReadUntil("#VERSIONA,", 15000);
         ASSERT_NE(got.find("#VERSIONA,"), std::string::npos) << "round " << round << ": ZOLMain did not answer: " << got;
     }
+}
+
+// The log list's count as ZOLMain publishes it in the run-time root; -1
+// while there is none.
+int PublishedLogCount(const zoltest::Receiver& rx)
+{
+    std::ifstream in(rx.Root() + "/logcount.conf");
+    int n = -1;
+    return in >> n ? n : -1;
+}
+
+// Waits until ZOLMain has handled every command typed on the port before:
+// it serves commands in order, so its answer to a request of its own
+// version comes after them.
+bool MainCaughtUp(zoltest::Receiver& rx, const std::string& port)
+{
+    rx.Clear(port);
+    rx.Type("LOG " + port + " VERSIONA ONCE", port);
+    return rx.ReadUntil("#VERSIONA,", 15000, port).find("#VERSIONA,") != std::string::npos;
+}
+
+// A log list of 200 saved requests (those of a port that is not running
+// here) and one more typed: the list holds more than 200 entries, and the
+// next LOG is refused by the port itself with the limit's text, by the count
+// ZOLMain published, instead of being answered OK and dropped by ZOLMain.
+TEST(DispatchReceiver, LogBeyondTheListsLimitIsRefusedWithTheLimitsText)
+{
+    zoltest::ReceiverOptions o;
+    o.bMain = false;
+    zoltest::Receiver rx;
+    ASSERT_TRUE(rx.Start(o)) << rx.Error();
+    const std::string saved = rx.Root() + "/COM7";
+    ASSERT_EQ(0, mkdir(saved.c_str(), 0700));
+    {
+        std::ofstream list(saved + "/ZOLMain.log");
+        for (int i = 0; i < 200; ++i) list << "LOG COM7 GPGGA ONTIME " << (i + 1) << "\r\n";
+    }
+    ASSERT_TRUE(rx.StartMain({})) << rx.Error();
+    const std::string full = "Log count in loglist is more than 200, Please unlog some no used log!";
+    auto answer = [&rx](const std::string& line) {
+        rx.Clear();
+        rx.Type(line);
+        const std::string key = "$command," + line + ",response";
+        const std::string got = rx.ReadUntil(key, 10000);
+        const size_t at = got.find(key);
+        return at == std::string::npos ? std::string("(no answer)") : got.substr(at + key.size());
+    };
+    EXPECT_EQ(0u, answer("LOG COM1 GPGGA ONTIME 1").find(": OK"));
+    ASSERT_TRUE(MainCaughtUp(rx, "COM1"));
+    EXPECT_EQ(201, PublishedLogCount(rx));
+    for (const char* line : {"LOG COM1 GPSEPHEMA ONCE", "LOG COM1 BESTPOSA ONTIME 1"}) {
+        const std::string got = answer(line);
+        EXPECT_EQ(0u, got.find(": ")) << line << got;
+        EXPECT_NE(std::string::npos, got.find(full)) << line << got;
+    }
+    // The list stays readable while it is full, and does not grow.
+    ASSERT_TRUE(MainCaughtUp(rx, "COM1"));
+    EXPECT_EQ(201, PublishedLogCount(rx));
 }
 
 } // namespace

@@ -246,9 +246,12 @@ void LogRequestTable::RecomputeSchedule(int L)
 
 int LogRequestTable::ApplyLog(const StLogCmd_t& cmd)
 {
-    if (!LimitExempt(cmd.ulLogId)) {
-        int iCount = 0;
-        if (vl_GetLoglistCount(vl_GetProcPath(), &iCount) == 0 && iCount > LOG_COUNT_LIMIT) return 2;
+    // The ports refuse such a request by the same count; one typed right
+    // behind the request that filled the list can still come here.
+    if (!LimitExempt(cmd.ulLogId) && LogListFull()) {
+        vl_SysLog(3, "LOG of log %u for %.32s refused: the log list holds more than %d entries\r\n",
+                  static_cast<unsigned>(cmd.ulLogId), cmd.szPortName, LOG_COUNT_LIMIT);
+        return 2;
     }
     if (static_cast<int32_t>(cmd.ulLogId) < 0) return 1;
     int L = FindLog(cmd.ulLogId);
