@@ -34,6 +34,7 @@ public:
     int SetInterfaceMode(StBuf_t*) override { return 0; }
     void SetHoldCounter(int) override {}
     void RequestExit() override {}
+    void ClearSettings() override {}
     void SleepMs(int) override {}
 
 private:

@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include "common/bus/Comm.h"
@@ -97,6 +99,28 @@ int CZolSaveConfig::LoadCmdfromNVM(unsigned int id) {
         return -1;
     }
     return 0;
+}
+
+int CZolSaveConfig::Clear() {
+    if (!m_iInitialized) return -1;
+    char folder[kSavePathMax];
+    snprintf(folder, sizeof folder, "%s/%s", m_szRootPath, m_szDevName);
+    static const char* const kKinds[] = {".cmd", ".log", ".config", ".abbrlog", ".sequence", ".LastOne"};
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder)) {
+        while (dirent* e = readdir(d)) names.push_back(e->d_name);
+        closedir(d);
+    }
+    int removed = 0;
+    for (const std::string& n : names)
+        for (const char* kind : kKinds) {
+            const size_t k = strlen(kind);
+            if (n.size() > k && n.compare(n.size() - k, k, kind) == 0) {
+                removed += unlink((std::string(folder) + "/" + n).c_str()) == 0;
+                break;
+            }
+        }
+    return removed;
 }
 
 int CZolSaveConfig::Save() {

@@ -60,6 +60,10 @@ public:
     // could not be read or a message not sent; -1 when the list is too long
     // for one message (nothing is sent then).
     int Save();
+    // Removes every saved setting of the device's folder (the files of the
+    // six kinds above): after a factory reset nothing of it is saved again.
+    // The number of files removed, -1 when not initialised.
+    int Clear();
     // The file name of a setting into `out` (kSavePathMax bytes). 2 for null
     // out, destination or (second form) name, and for names that are not
     // plain names or a path that does not fit; 1 when not initialised or for

@@ -826,6 +826,17 @@ int CPortCommand::ActFReset(StBuf_t* msg)
     // The port ends only when the reset reached the NVM device: otherwise
     // the board would lose its port and not reset.
     if (Forward(msg, kNvm, "ECmdID_FRESET failed to been sent to NVM") != 0) return 2;
+    // Every device (this port too) drops what it would save and ends, to be
+    // started again with the factory settings: a setting kept in a running
+    // device would otherwise be saved again by the next SAVECONFIG.
+    m_pclHost->ClearSettings();
+    char reset[ZOL_BUF_HEADER_SIZE + 32];
+    memset(reset, 0, sizeof(reset));
+    StBuf_t* head = reinterpret_cast<StBuf_t*>(reset);
+    head->uiSize = sizeof(reset);
+    head->uiType = ECommDataTyp_FACTORY_RESET;
+    CopyName(reset + ZOL_BUF_HEADER_SIZE, m_pclHost->PortName(), 32);
+    m_pclHost->BroadCast(ECommType_Data, reset, sizeof(reset));
     m_pclHost->RequestExit();
     return r1;
 }

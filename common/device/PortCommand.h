@@ -47,6 +47,8 @@ public:
     virtual int SetInterfaceMode(StBuf_t* msg) = 0;
     virtual void SetHoldCounter(int steps) = 0;
     virtual void RequestExit() = 0;
+    // Drops every saved setting of the port (its folder of settings).
+    virtual void ClearSettings() = 0;
     virtual void SleepMs(int ms) = 0;
 };
 

@@ -978,6 +978,10 @@ int CZolDeviceIO::MsgHandle_Default(StBuf_t* msg)
         WriteDevice(pcBody, iBody);
         return 0;
     case ECommDataTyp_EXIT: m_iExit = 1; return 0;
+    case ECommDataTyp_FACTORY_RESET:
+        m_clHost.ClearSettings();
+        m_iExit = 1;
+        return 0;
     case ECommDataTyp_SAVING_CONFIG: m_iHoldCount = ZOL_IO_HOLD_SAVECONFIG; return 0;
     case ECommDataTyp_SAVE_RESULT: return m_clPortCmd.OnSaveResult(pcBody, iBody);
     default: return 0;
@@ -1036,5 +1040,13 @@ int CZolDeviceIOHost::SetInterfaceMode(StBuf_t* msg) { return m_pclDev->SetInter
 void CZolDeviceIOHost::SetHoldCounter(int steps) { m_pclDev->m_iHoldCount = steps; }
 
 void CZolDeviceIOHost::RequestExit() { m_pclDev->m_iExit = 1; }
+
+void CZolDeviceIOHost::ClearSettings()
+{
+    const int n = m_pclDev->m_clSaveConfig.Clear();
+    vl_SysLog(5, "%s: factory reset: %d saved setting(s) dropped; ending, to start again with the factory "
+                 "settings\n",
+              m_pclDev->m_szDevName, n);
+}
 
 void CZolDeviceIOHost::SleepMs(int ms) { vl_SleepTask(ms > 0 ? static_cast<unsigned int>(ms) : 0); }

@@ -121,6 +121,7 @@ public:
     int SetInterfaceMode(StBuf_t* msg) override;
     void SetHoldCounter(int steps) override;
     void RequestExit() override;
+    void ClearSettings() override;
     void SleepMs(int ms) override;
 
 private:

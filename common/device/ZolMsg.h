@@ -56,6 +56,10 @@ typedef enum ECommDataType_t {
     // port where PASSBY was typed answers "OK" only then, so that bytes typed
     // right after the answer are passed through.
     ECommDataTyp_PASSBY_TAKEN = 54,
+    // FRESET typed on a port: every device drops its saved settings and
+    // ends, to be started again with the factory settings (body: the port's
+    // name, 32 bytes).
+    ECommDataTyp_FACTORY_RESET = 55,
     ECommDataTyp_WAKEUP = 19999,      // wake-up message (bus type 7)
 } ECommDataType_t;
 

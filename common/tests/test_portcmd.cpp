@@ -56,6 +56,7 @@ public:
     std::vector<int>                   sleeps;
     int                                hold = 0;
     bool                               exitRequested = false;
+    bool                               settingsCleared = false;
     int                                interfaceModes = 0;
 
     const char* PortName() const override { return name.c_str(); }
@@ -106,6 +107,7 @@ public:
     }
     void SetHoldCounter(int steps) override { hold = steps; }
     void RequestExit() override { exitRequested = true; }
+    void ClearSettings() override { settingsCleared = true; }
     void SleepMs(int ms) override { sleeps.push_back(ms); }
 
     std::vector<std::string> Devices() const
@@ -660,9 +662,14 @@ TEST_F(PortCmdTest, FactoryResetTellsPortBasebandAndNvm)
     EXPECT_EQ(cmd.HandleRecord(AsBuf(msg)), 0);
     EXPECT_EQ(port.written, "System should reset after Come to factory mode .......\r\n");
     EXPECT_EQ(ReadFile(m_root + "/bb.log"), "freset");
-    ASSERT_EQ(port.Devices(), std::vector<std::string>({"ZOLBBController", "NVM"}));
+    // The NVM device drops the saved texts before every device is told to
+    // drop its own settings and start again.
+    ASSERT_EQ(port.Devices(), std::vector<std::string>({"ZOLBBController", "NVM", "*"}));
     EXPECT_EQ(port.sent[0].kind, 23u);
     EXPECT_EQ(port.sent[0].Body(), "$freset\r\n");
+    EXPECT_EQ(port.sent[2].kind, 55u);
+    EXPECT_STREQ(port.sent[2].bytes.data() + ZOL_BUF_HEADER_SIZE, "COM1");
+    EXPECT_TRUE(port.settingsCleared);
     EXPECT_TRUE(port.exitRequested);
 }
 

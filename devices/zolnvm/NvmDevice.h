@@ -4,6 +4,7 @@
 #define ZOL_DEVICES_ZOLNVM_NVMDEVICE_H
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -216,11 +218,17 @@ inline bool UsableDeviceName(const char* field, size_t size, std::string* out) {
     return true;
 }
 
+// A point of a save the store passes (the kinds below, and how many texts
+// so far); a test's hook may stop the store there as a power cut would.
+using StopHook = std::function<void(const char* point, int count)>;
+
 class NvmStore {
 public:
     explicit NvmStore(std::string dir) : m_dir(std::move(dir)) {}
 
-    bool Prepare() const { return vl_CreateDir(m_dir.c_str(), '/') == 0; }
+    bool Prepare() const { return vl_CreateDir(m_dir.c_str(), '/') == 0 && vl_CreateDir(SaveDir().c_str(), '/') == 0; }
+
+    void SetStopHook(StopHook hook) { m_stop = std::move(hook); }
 
     std::string PathOf(const std::string& device, uint32_t saveType) const {
         return m_dir + "/" + device + "." + std::to_string(saveType);
@@ -229,12 +237,7 @@ public:
     // Replaces the text; written to a side file first so that a stop in the
     // middle leaves the previous text whole.
     bool Put(const std::string& device, uint32_t saveType, const char* text, size_t length) const {
-        if (length > 0x7ffff000U) return false;
-        std::string kept = CheckLine(text, length);
-        kept.append(text, length);
-        // Saved texts can carry service logins: the owner's only, written
-        // aside, synced and renamed, never through a link.
-        return vl_SaveFileSynced(PathOf(device, saveType).c_str(), kept.data(), static_cast<int>(kept.size())) == 0;
+        return Write(PathOf(device, saveType), text, length);
     }
 
     bool Get(const std::string& device, uint32_t saveType, std::string* text) const {
@@ -245,19 +248,140 @@ public:
     }
 
     int DropAll() const {
-        int n = 0;
+        ClearFolder(SaveDir());
+        return ClearFolder(m_dir);
+    }
+
+    // One save of every device's texts is all or nothing: its texts are put
+    // aside (the folder .save, which no device name can be) as they come,
+    // and only once all have come are they moved into place together. The
+    // commit record, written before the first moves, says the save is whole:
+    // a store stopped after it finishes the moves at its next start; one
+    // stopped before it drops what was put aside. BEGIN names the port
+    // that asked, so that it can be told either way.
+    bool BeginSave(const std::string& port) const {
+        ClearFolder(SaveDir());
+        return vl_SaveFileSynced((SaveDir() + "/" + kBegin).c_str(), port.data(), static_cast<int>(port.size())) == 0;
+    }
+
+    bool Stage(const std::string& device, uint32_t saveType, const char* text, size_t length, int nth) const {
+        const bool ok = Write(SaveDir() + "/" + device + "." + std::to_string(saveType), text, length);
+        Stop("staged", nth);
+        return ok;
+    }
+
+    bool Commit(const std::string& port) const {
+        if (vl_SaveFileSynced((SaveDir() + "/" + kCommit).c_str(), port.data(), static_cast<int>(port.size())) != 0)
+            return false;
+        Stop("committed", 0);
+        return MoveStaged();
+    }
+
+    void Abort() const { ClearFolder(SaveDir()); }
+
+    // At start: finishes or drops a save a stop left unfinished, and clears
+    // the side files of texts written when it came. True when a save was
+    // found; *port is the port that asked, *committed whether it now holds.
+    bool Recover(std::string* port, bool* committed) const {
+        std::string begin, commit;
+        const bool hasCommit = ReadFile(SaveDir() + "/" + kCommit, &commit);
+        const bool hasBegin = ReadFile(SaveDir() + "/" + kBegin, &begin);
+        *port = hasCommit ? commit : begin;
+        *committed = false;
+        if (hasCommit) {
+            // A text that still cannot be moved stays aside, with the commit
+            // record, for the next start: dropping it would mix two saves.
+            *committed = MoveStaged();
+        } else {
+            Abort();
+        }
+        ClearSideFiles(m_dir);
+        return hasCommit || hasBegin;
+    }
+
+private:
+    static constexpr const char* kBegin = "BEGIN";
+    static constexpr const char* kCommit = "COMMIT";
+
+    std::string SaveDir() const { return m_dir + "/.save"; }
+
+    void Stop(const char* point, int count) const {
+        if (m_stop) m_stop(point, count);
+    }
+
+    static bool Write(const std::string& path, const char* text, size_t length) {
+        if (length > 0x7ffff000U) return false;
+        std::string kept = CheckLine(text, length);
+        kept.append(text, length);
+        // Saved texts can carry service logins: the owner's only, written
+        // aside, synced and renamed, never through a link.
+        return vl_SaveFileSynced(path.c_str(), kept.data(), static_cast<int>(kept.size())) == 0;
+    }
+
+    static bool ReadFile(const std::string& path, std::string* text) {
+        std::ifstream f(path, std::ios::binary);
+        if (!f) return false;
+        text->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        return true;
+    }
+
+    static std::vector<std::string> Names(const std::string& dir) {
         std::vector<std::string> names;
-        if (DIR* d = opendir(m_dir.c_str())) {
+        if (DIR* d = opendir(dir.c_str())) {
             while (dirent* e = readdir(d))
                 if (e->d_name[0] != '.') names.push_back(e->d_name);
             closedir(d);
         }
-        for (const auto& name : names) n += unlink((m_dir + "/" + name).c_str()) == 0;
+        return names;
+    }
+
+    static int ClearFolder(const std::string& dir) {
+        int n = 0;
+        for (const auto& name : Names(dir)) n += unlink((dir + "/" + name).c_str()) == 0;
         return n;
     }
 
-private:
+    // A file written aside and not renamed ("<name>.tmp<pid>_<n>").
+    static bool SideFile(const std::string& name) {
+        const size_t at = name.rfind(".tmp");
+        if (at == std::string::npos) return false;
+        const std::string tail = name.substr(at + 4);
+        const size_t bar = tail.find('_');
+        auto digits = [](const std::string& t) {
+            return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+        };
+        return bar != std::string::npos && digits(tail.substr(0, bar)) && digits(tail.substr(bar + 1));
+    }
+
+    static void ClearSideFiles(const std::string& dir) {
+        for (const auto& name : Names(dir))
+            if (SideFile(name) && unlink((dir + "/" + name).c_str()) == 0)
+                vl_SysLog(5, "NVM: side file %s of an unfinished write removed\n", name.c_str());
+    }
+
+    // Moves every text put aside into place; the commit record goes last.
+    bool MoveStaged() const {
+        bool ok = true;
+        int moved = 0;
+        for (const auto& name : Names(SaveDir())) {
+            if (name == kBegin || name == kCommit || SideFile(name)) continue;
+            if (rename((SaveDir() + "/" + name).c_str(), (m_dir + "/" + name).c_str()) != 0) {
+                vl_SysLog(3, "NVM: could not move the saved text %s into place\n", name.c_str());
+                ok = false;
+                continue;
+            }
+            Stop("moved", ++moved);
+        }
+        if (int fd = open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+            ok = fsync(fd) == 0 && ok;
+            close(fd);
+        }
+        if (ok) ClearFolder(SaveDir());
+        return ok;
+    }
+
     std::string m_dir;
+    StopHook m_stop;
 };
 
 class NvmDevice {
@@ -286,12 +410,31 @@ public:
 
     // Answers the port whose save is under way once the stores are done.
     void Tick(uint64_t nowMs) {
+        if (!m_recoveredFor.empty() && SendToDevice(m_recoveredFor, ECommDataTyp_SAVE_RESULT, m_recoveredAnswer))
+            m_recoveredFor.clear();
+        if (!m_recoveredFor.empty() && nowMs - m_startMs >= kSaveLimitMs) m_recoveredFor.clear();
         if (m_saveFor.empty()) return;
         bool quiet = m_saveWrites > 0 && nowMs - m_saveLastMs >= kSaveQuietMs;
         if (quiet || nowMs - m_saveStartMs >= kSaveLimitMs) FinishSave();
     }
 
-    bool SaveUnderWay() const { return !m_saveFor.empty(); }
+    bool SaveUnderWay() const { return !m_saveFor.empty() || !m_recoveredFor.empty(); }
+
+    // At start: a save that a stop left unfinished is finished or dropped
+    // whole, and the port that asked for it is told which (once it can be
+    // reached). Texts of that save still on their way are not taken.
+    void Recover(uint64_t nowMs) {
+        m_startMs = nowMs;
+        std::string port;
+        bool committed = false;
+        if (!m_store->Recover(&port, &committed)) return;
+        m_recoveredAnswer = committed ? "OK" : "FAILED NVM stopped during the save; the saved settings are as before";
+        vl_SysLog(committed ? 5 : 3, "NVM: the save for %s that a stop interrupted is %s\n", port.c_str(),
+                  committed ? "finished" : "dropped; the saved settings are as before");
+        m_dropUntilMs = nowMs + kSaveLimitMs;
+        std::string name;
+        if (UsableDeviceName(port.c_str(), port.size() + 1, &name)) m_recoveredFor = name;
+    }
 
 private:
     void OnSaveBegin(const char* msg, unsigned long length) {
@@ -305,13 +448,23 @@ private:
         m_saveFailed.clear();
         m_saveWrites = 0;
         m_saveStartMs = m_saveLastMs = vl_GetSysTime();
+        m_dropUntilMs = 0;
+        if (!m_store->BeginSave(device)) m_saveFailed = "NVM could not begin the save";
     }
 
     void FinishSave() {
-        // No write at all: no store had a setting to keep, which is no failure.
-        std::string answer = m_saveFailed.empty() ? "OK" : "FAILED " + m_saveFailed;
-        vl_SysLog(m_saveFailed.empty() ? 5 : 3, "NVM: save for %s: %d text(s), %s\n", m_saveFor.c_str(),
-                  m_saveWrites, answer.c_str());
+        std::string answer = "OK";
+        if (!m_saveFailed.empty()) {
+            m_store->Abort();
+            answer = "FAILED " + m_saveFailed + "; nothing was saved, the saved settings are as before";
+        } else if (m_saveWrites == 0) {
+            // No store had a setting to keep, which is no failure.
+            m_store->Abort();
+        } else if (!m_store->Commit(m_saveFor)) {
+            answer = "FAILED NVM could not put every text in place; it tries again at its next start";
+        }
+        vl_SysLog(answer == "OK" ? 5 : 3, "NVM: save for %s: %d text(s), %s\n", m_saveFor.c_str(), m_saveWrites,
+                  answer.c_str());
         SendToDevice(m_saveFor, ECommDataTyp_SAVE_RESULT, answer);
         m_saveFor.clear();
     }
@@ -338,7 +491,16 @@ private:
         StNvmMsgHeader_t h;
         std::string device;
         if (!ParseNvm(msg, length, &h, &device)) return;
-        bool ok = m_store->Put(device, h.uiSaveType, msg + sizeof h, h.uiTextLen);
+        if (m_saveFor.empty() && m_dropUntilMs != 0 && vl_GetSysTime() < m_dropUntilMs) {
+            // Part of the save a stop interrupted: taken alone it would mix
+            // that save with the one before.
+            vl_SysLog(3, "NVM: text of %s, type %u, of the interrupted save not taken\n", device.c_str(),
+                      h.uiSaveType);
+            return;
+        }
+        const bool ok = m_saveFor.empty()
+                            ? m_store->Put(device, h.uiSaveType, msg + sizeof h, h.uiTextLen)
+                            : m_store->Stage(device, h.uiSaveType, msg + sizeof h, h.uiTextLen, m_saveWrites + 1);
         if (ok)
             vl_SysLog(5, "NVM: saved %u bytes for %s, type %u\n", h.uiTextLen, device.c_str(), h.uiSaveType);
         else
@@ -412,6 +574,11 @@ private:
     int m_saveWrites = 0;
     uint64_t m_saveStartMs = 0;
     uint64_t m_saveLastMs = 0;
+    // The save found unfinished at start: the port to tell, and what.
+    std::string m_recoveredFor;
+    std::string m_recoveredAnswer;
+    uint64_t m_startMs = 0;
+    uint64_t m_dropUntilMs = 0;
 };
 
 } // namespace zolnvm

@@ -13,8 +13,16 @@
 // A FRESET command record (kind 0, command 20) drops every kept text.
 // A port that asks for a save says so first (kind 52 with its name); once the
 // stores' save messages have come in it gets kind 53: "OK", or "FAILED" and
-// the device and save type of every text that could not be kept.
+// the device and save type of every text that could not be kept. The texts of
+// one save are kept all or none: a save that a stop (a kill, a power cut)
+// interrupted is finished or dropped whole at the next start, and the port
+// that asked for it is told which.
 // Malformed messages are dropped with a system-log line.
+//
+// For tests, ZOL_NVM_STOP_AT=POINT[:N] makes the store kill itself (as a
+// power cut would stop it) at a point of a save: "staged:N" once the N-th
+// text is put aside, "committed" once the save is marked whole, "moved:N"
+// once the N-th text is in place.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -46,6 +54,24 @@ volatile sig_atomic_t g_stop = 0;
 
 void OnSignal(int) { g_stop = 1; }
 
+zolnvm::StopHook StopHookFromEnvironment() {
+    const char* at = getenv("ZOL_NVM_STOP_AT");
+    if (at == nullptr || *at == '\0') return nullptr;
+    std::string point = at;
+    int count = 0;
+    const size_t colon = point.find(':');
+    if (colon != std::string::npos) {
+        count = atoi(point.c_str() + colon + 1);
+        point.resize(colon);
+    }
+    return [point, count](const char* here, int n) {
+        if (point == here && count == n) {
+            vl_SysLog(3, "NVM: stopped at %s:%d as asked\n", here, n);
+            kill(getpid(), SIGKILL);
+        }
+    };
+}
+
 std::string DefaultDir() {
     const char* nvm = getenv("ZOL_NVM_DIR");
     if (nvm != nullptr && *nvm != '\0') return std::string(nvm) + "/texts";
@@ -73,6 +99,7 @@ int main(int argc, char** argv) {
 
     vl_OpenLog(ZOL_NVM_DEVICE_NAME);
     NvmStore store(dir);
+    store.SetStopHook(StopHookFromEnvironment());
     if (!store.Prepare()) {
         vl_SysLog(3, "NVM: cannot create the folder %s\n", dir.c_str());
         fprintf(stderr, "zolnvm: cannot create the folder %s\n", dir.c_str());
@@ -96,6 +123,7 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
     vl_SysLog(5, "NVM: keeping saved texts in %s\n", dir.c_str());
     NvmDevice device(&comm, &store);
+    device.Recover(vl_GetSysTime());
     std::vector<char> buf(ZOL_COMM_MAX_PAYLOAD + 1);
     while (!g_stop) {
         unsigned long length = buf.size();

@@ -162,6 +162,12 @@ int CEventDev::ProcessMsg(const StBuf_t* msg)
     if (msg == nullptr) return 2;
     switch (msg->uiType) {
     case ECommDataTyp_USRCMD: return OnCommand(msg);
+    case ECommDataTyp_FACTORY_RESET:
+        // Its settings come from commands only: started again, it has the
+        // factory ones.
+        vl_SysLog(5, "ZolEventDev: factory reset; ending, to start again with the factory settings\n");
+        Exit(0);
+        return 0;
     case ECommDataTyp_DATALOG: {
         const size_t n = BodyBytes(msg);
         const uint8_t* body = reinterpret_cast<const uint8_t*>(ZolBufBody(msg));

@@ -187,6 +187,10 @@ int CZolMain::ProcessMsg(StBuf_t const* cmsg)
     }
     SelectRTCMSender(this);
     if (env->stNavStores.iQcomForward == 1) ForwardQcom1();
+    if (msg->uiType == ECommDataTyp_FACTORY_RESET) {
+        HandleFactoryReset(msg);
+        return 0;
+    }
     if (msg->uiType >= 40) return 1;
 
     int size = static_cast<int>(msg->uiSize);
@@ -394,6 +398,19 @@ int CZolMain::HandleSaveConfig()
     CopyName(pstBuf->szDevName, ZOL_MAIN_DEVICE_NAME);
     if (env->pclZolComm != nullptr) env->pclZolComm->BroadCast(ECommType_Data, acMsg, sizeof(acMsg));
     return 0;
+}
+
+void CZolMain::HandleFactoryReset(const StBuf_t* msg)
+{
+    StZolEnviroment_t* env = Env();
+    const int n = env->clSaveConfig.Clear();
+    // The items SAVECONFIG writes, emptied: read back, they are no setting.
+    vl_WriteNVM(kNvmItemBBPeriod, nullptr, 0);
+    vl_WriteNVM(kNvmItemSignalMask, nullptr, 0);
+    vl_SysLog(5, "ZOLMain: factory reset from %.32s: %d saved setting(s) dropped; ending, to start again with the "
+                 "factory settings\n",
+              msg->szDevName, n);
+    Exit(0);
 }
 
 int CZolMain::HandleOdometerA(StBuf_t* msg, int size)

@@ -49,6 +49,9 @@ private:
     int HandleCommand(StBuf_t* msg, int size);
     int HandleRtcm(const StBuf_t* msg, int size);
     int HandleSaveConfig();
+    // FRESET typed on a port: drops the saved settings and ends, to be
+    // started again with the factory settings.
+    void HandleFactoryReset(const StBuf_t* msg);
     int HandleOdometerA(StBuf_t* msg, int size);
     int HandleOdometerB(const StBuf_t* msg, int size);
     int HandleSsr(const StBuf_t* msg, int size);

@@ -248,6 +248,12 @@ int CMatchedRTKDev::ProcessMsg(StBuf_t const* msg)
     case kKindCommand:
         r = HandleCommand(msg);
         break;
+    case ECommDataTyp_FACTORY_RESET:
+        // Its settings come from commands only: started again, it has the
+        // factory ones.
+        vl_SysLog(5, "%s: factory reset; ending, to start again with the factory settings\n", GetDevName());
+        Exit(0);
+        return 0;
     default:
         r = 1;
     }

@@ -250,6 +250,76 @@ TEST_F(NvmTest, FactoryResetDropsTheSavedTexts) {
 
 }  // namespace
 
+// ---- one save, all or nothing ----------------------------------------------------------
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// A store stopped at each point of a save (the hook throws where a power
+// cut would stop it): a store started again over the same folder holds the
+// old save or the new one whole, clears the side files of unfinished
+// writes, and names the port that asked.
+TEST(NvmStoreSave, AStopAnywhereLeavesOneSaveOrTheOtherWhole) {
+    struct Stopped {};
+    struct Case {
+        const char* point;
+        int count;  // -1: no stop
+        bool newKept;
+    } cases[] = {
+        {"staged", 1, false}, {"staged", 2, false}, {"committed", 0, true},
+        {"moved", 1, true},   {"moved", 2, true},   {"", -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.point) + ":" + std::to_string(c.count));
+        const std::string root = zoltest::MakeTempRoot();
+        const std::string dir = root + "/texts";
+        {
+            zolnvm::NvmStore old(dir);
+            ASSERT_TRUE(old.Prepare());
+            ASSERT_TRUE(old.Put("ZOLMain", 0, "OLD MAIN\r\n", 10));
+            ASSERT_TRUE(old.Put("COM1", 0, "OLD PORT\r\n", 10));
+        }
+        // A side file a write killed in its middle left.
+        std::ofstream(dir + "/COM1.0.tmp4242_7") << "half";
+        zolnvm::NvmStore store(dir);
+        store.SetStopHook([&c](const char* point, int n) {
+            if (c.count >= 0 && std::string(point) == c.point && n == c.count) throw Stopped{};
+        });
+        bool stopped = false;
+        try {
+            ASSERT_TRUE(store.BeginSave("COM1"));
+            ASSERT_TRUE(store.Stage("ZOLMain", 0, "NEW MAIN\r\n", 10, 1));
+            ASSERT_TRUE(store.Stage("COM1", 0, "NEW PORT\r\n", 10, 2));
+            ASSERT_TRUE(store.Commit("COM1"));
+        } catch (const Stopped&) {
+            stopped = true;
+        }
+        EXPECT_EQ(c.count >= 0, stopped);
+        zolnvm::NvmStore restarted(dir);
+        ASSERT_TRUE(restarted.Prepare());
+        std::string port;
+        bool committed = false;
+        EXPECT_EQ(stopped, restarted.Recover(&port, &committed));
+        if (stopped) {
+            EXPECT_EQ("COM1", port);
+            EXPECT_EQ(c.newKept, committed);
+        }
+        const std::string main = ReadAll(dir + "/ZOLMain.0"), com1 = ReadAll(dir + "/COM1.0");
+        EXPECT_NE(std::string::npos, main.find(c.newKept ? "NEW MAIN" : "OLD MAIN")) << main;
+        EXPECT_NE(std::string::npos, com1.find(c.newKept ? "NEW PORT" : "OLD PORT")) << com1;
+        EXPECT_FALSE(std::ifstream(dir + "/COM1.0.tmp4242_7").good()) << "side file left";
+        EXPECT_FALSE(std::ifstream(dir + "/.save/ZOLMain.0").good()) << "text left aside";
+        EXPECT_FALSE(std::ifstream(dir + "/.save/COMMIT").good());
+        zoltest::RemoveTree(root);
+    }
+}
+
+}  // namespace
+
 // ---- kept texts and their check line ------------------------------------------------
 
 namespace {

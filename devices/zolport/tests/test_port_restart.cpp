@@ -2,19 +2,167 @@
 // back, the ports' log requests come back with it, with nothing typed.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <csignal>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "devices/testsupport/ReceiverHarness.h"
 #include "devices/testsupport/ZolTestSupport.h"
 
 namespace {
 
+std::string ReadWhole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Types a line and waits for its answer; the answer's text after "response".
+std::string Answer(zoltest::Receiver& rx, const std::string& line, int timeoutMs = 10000)
+{
+    rx.Clear();
+    if (!rx.Type(line)) return "(not typed)";
+    const std::string key = "$command," + line + ",response";
+    const std::string got = rx.ReadUntil(key, timeoutMs);
+    const size_t at = got.find(key);
+    if (at == std::string::npos) return "(no answer)";
+    const size_t end = got.find('*', at);
+    return got.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
+}
+
+// Waits until ZOLMain has handled every command typed before (it serves
+// them in order and answers its own version request after them).
+bool MainCaughtUp(zoltest::Receiver& rx)
+{
+    rx.Clear();
+    return rx.Type("LOG COM1 VERSIONA ONCE") && rx.ReadUntil("#VERSIONA,", 15000).find("#VERSIONA,") != std::string::npos;
+}
+
+// Files in a folder, its subfolders' too ("sub/name").
+std::vector<std::string> FilesIn(const std::string& dir, const std::string& prefix = "")
+{
+    std::vector<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n == "." || n == "..") continue;
+            if (e->d_type == DT_DIR) {
+                for (const std::string& f : FilesIn(dir + "/" + n, prefix + n + "/")) out.push_back(f);
+            } else {
+                out.push_back(prefix + n);
+            }
+        }
+        closedir(d);
+    }
+    return out;
+}
+
+// SAVECONFIG with the NVM device stopped (as by a kill or a power cut) at a
+// point of the save: restarted, it holds one save or the other whole, never
+// ZOLMain's new text beside a port's old one, tells the port which, and
+// leaves no side file.
+TEST(PortRestart, SaveConfigIsAllOrNothingAcrossAStopOfTheStore)
+{
+    struct Case {
+        const char* stopAt;
+        bool newSaveKept;
+        const char* answer;
+    } cases[] = {
+        {"staged:1", false, ": SAVE FAILED NVM stopped during the save; the saved settings are as before"},
+        {"committed:0", true, ": OK"},
+        {"moved:1", true, ": OK"},
+    };
+    zoltest::Receiver rx;
+    ASSERT_TRUE(rx.Start(zoltest::ReceiverOptions{})) << rx.Error();
+    const std::string texts = rx.Root() + "/nvm/texts";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stopAt);
+        // The save before: ZOLMain's undulation and the port's GPGGA.
+        for (const char* line : {"CONFIG UNDULATION -6.5", "UNLOGALL COM1", "LOG COM1 GPGGA ONTIME 1"})
+            ASSERT_EQ(": OK", Answer(rx, line)) << line;
+        ASSERT_TRUE(MainCaughtUp(rx));
+        ASSERT_EQ(": OK", Answer(rx, "SAVECONFIG"));
+        // The save that is stopped: both changed.
+        for (const char* line : {"CONFIG UNDULATION -10.5", "UNLOGALL COM1", "LOG COM1 GPGSV ONTIME 1"})
+            ASSERT_EQ(": OK", Answer(rx, line)) << line;
+        ASSERT_TRUE(MainCaughtUp(rx));
+
+        setenv("ZOL_NVM_STOP_AT", c.stopAt, 1);
+        const bool started = rx.StartNvm();
+        unsetenv("ZOL_NVM_STOP_AT");
+        ASSERT_TRUE(started) << rx.Error();
+        rx.Clear();
+        ASSERT_TRUE(rx.Type("SAVECONFIG"));
+        ASSERT_TRUE(zoltest::WaitSysLogCount(std::string("NVM: stopped at ") + c.stopAt, 1, 30000, rx.SysLogPath()));
+        ASSERT_TRUE(rx.StartNvm()) << rx.Error();
+        const std::string key = "$command,SAVECONFIG,response";
+        const std::string got = rx.ReadUntil(key, 20000);
+        const size_t at = got.find(key);
+        ASSERT_NE(at, std::string::npos) << got;
+        EXPECT_EQ(got.find(c.answer, at), at + key.size()) << got;
+
+        const std::string mainText = ReadWhole(texts + "/ZOLMain.0");
+        const std::string portText = ReadWhole(texts + "/COM1.0");
+        const bool mainNew = mainText.find("-10.5") != std::string::npos;
+        // The port keeps its log requests by their message names (GSV, GGA).
+        const bool portNew = portText.find("GSV") != std::string::npos;
+        EXPECT_EQ(c.newSaveKept, mainNew) << mainText;
+        EXPECT_EQ(c.newSaveKept, portNew) << portText;
+        EXPECT_NE(std::string::npos, mainText.find(c.newSaveKept ? "-10.5" : "-6.5")) << mainText;
+        EXPECT_NE(std::string::npos, portText.find(c.newSaveKept ? "GSV" : "GGA")) << portText;
+        for (const std::string& f : FilesIn(texts)) {
+            EXPECT_EQ(std::string::npos, f.find(".tmp")) << "side file left: " << f;
+            EXPECT_NE(0u, f.rfind(".save/", 0)) << "left aside: " << f;
+        }
+    }
+}
+
 const std::string kObs = std::string(ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/base.obs";
 const std::string kNav = std::string(ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/base.nav";
+
+// FRESET typed on COM1: the NVM store drops the saved texts and every
+// device drops its own settings and ends; started again (as scripts/run
+// starts them), the receiver has the factory settings, and a SAVECONFIG
+// saves those, not what was in force before.
+TEST(PortRestart, FactoryResetBringsEveryDeviceToTheFactorySettings)
+{
+    zoltest::ReceiverOptions o;
+    o.bCom2 = true;
+    zoltest::Receiver rx;
+    ASSERT_TRUE(rx.Start(o)) << rx.Error();
+    const std::string texts = rx.Root() + "/nvm/texts";
+    for (const char* line : {"CONFIG UNDULATION -6.5", "LOG COM2 GPGGA ONTIME 1"})
+        ASSERT_EQ(": OK", Answer(rx, line)) << line;
+    ASSERT_TRUE(MainCaughtUp(rx));
+    ASSERT_EQ(": OK", Answer(rx, "SAVECONFIG"));
+    ASSERT_NE(std::string::npos, ReadWhole(texts + "/ZOLMain.0").find("-6.5"));
+    ASSERT_NE(std::string::npos, ReadWhole(texts + "/COM2.0").find("GGA"));
+
+    rx.Clear();
+    ASSERT_TRUE(rx.Type("FRESET"));
+    const std::string said = "System should reset after Come to factory mode";
+    EXPECT_NE(rx.ReadUntil(said, 10000).find(said), std::string::npos) << rx.Received();
+    // ZOLMain and the other port end by themselves, their settings dropped.
+    EXPECT_NE(-1, rx.MainProcess()->Wait(20000)) << "ZOLMain still runs after FRESET";
+    EXPECT_TRUE(zoltest::WaitSysLogCount("COM2: factory reset: ", 1, 20000, rx.SysLogPath()));
+    EXPECT_TRUE(zoltest::WaitSysLogCount("ZOLMain: factory reset from COM1", 1, 20000, rx.SysLogPath()));
+
+    ASSERT_TRUE(rx.RestartAll()) << rx.Error();
+    ASSERT_TRUE(MainCaughtUp(rx));
+    ASSERT_EQ(": OK", Answer(rx, "SAVECONFIG"));
+    const std::string mainText = ReadWhole(texts + "/ZOLMain.0");
+    const std::string com2Text = ReadWhole(texts + "/COM2.0");
+    EXPECT_EQ(std::string::npos, mainText.find("-6.5")) << mainText;
+    EXPECT_EQ(std::string::npos, com2Text.find("GGA")) << com2Text;
+}
 
 TEST(PortRestart, LogRequestsComeBackAfterZolMainIsKilledAndStartedAgain)
 {
