@@ -144,6 +144,17 @@ bool CopyName(char* out, const void* field, size_t width)
     return true;
 }
 
+// A message of the given kind whose body is the port's name (32 bytes).
+using PortNameMsg_t = char[ZOL_BUF_HEADER_SIZE + 32];
+void BuildPortNameMsg(PortNameMsg_t& buf, uint32_t kind, const char* port)
+{
+    memset(buf, 0, sizeof(buf));
+    StBuf_t* head = reinterpret_cast<StBuf_t*>(buf);
+    head->uiSize = sizeof(buf);
+    head->uiType = kind;
+    CopyName(buf + ZOL_BUF_HEADER_SIZE, port, 32);
+}
+
 // Overwrites a small state file of the board (bb.log, simumode.log).
 void WriteTmpFile(const char* name, const char* text)
 {
@@ -796,12 +807,8 @@ int CPortCommand::ActSaveConfig()
     m_pclHost->BroadCast(ECommType_Data, reinterpret_cast<char*>(&head), sizeof(head));
     // The NVM device learns that a save is under way before any store
     // writes, so that it can tell this port whether every text was kept.
-    char begin[ZOL_BUF_HEADER_SIZE + 32];
-    memset(begin, 0, sizeof(begin));
-    StBuf_t* pstBegin = reinterpret_cast<StBuf_t*>(begin);
-    pstBegin->uiSize = sizeof(begin);
-    pstBegin->uiType = ECommDataTyp_SAVE_BEGIN;
-    CopyName(begin + ZOL_BUF_HEADER_SIZE, m_pclHost->PortName(), 32);
+    PortNameMsg_t begin;
+    BuildPortNameMsg(begin, ECommDataTyp_SAVE_BEGIN, m_pclHost->PortName());
     if (!m_pclHost->IsOnBus(kNvm) || m_pclHost->SendMsg(kNvm, ECommType_Data, begin, sizeof(begin)) != 0) {
         vl_SysLog(3, "SAVECONFIG: %s is not on the bus\n", kNvm);
         AnswerSave("FAILED NVM is not on the bus");
@@ -830,12 +837,8 @@ int CPortCommand::ActFReset(StBuf_t* msg)
     // started again with the factory settings: a setting kept in a running
     // device would otherwise be saved again by the next SAVECONFIG.
     m_pclHost->ClearSettings();
-    char reset[ZOL_BUF_HEADER_SIZE + 32];
-    memset(reset, 0, sizeof(reset));
-    StBuf_t* head = reinterpret_cast<StBuf_t*>(reset);
-    head->uiSize = sizeof(reset);
-    head->uiType = ECommDataTyp_FACTORY_RESET;
-    CopyName(reset + ZOL_BUF_HEADER_SIZE, m_pclHost->PortName(), 32);
+    PortNameMsg_t reset;
+    BuildPortNameMsg(reset, ECommDataTyp_FACTORY_RESET, m_pclHost->PortName());
     m_pclHost->BroadCast(ECommType_Data, reset, sizeof(reset));
     m_pclHost->RequestExit();
     return r1;

@@ -591,6 +591,13 @@ void Receiver::KillEventDev(int sig)
 
 namespace zoltest {
 
+bool Receiver::MainCaughtUp(const std::string& port)
+{
+    Clear(port);
+    return Type("LOG " + port + " VERSIONA ONCE", port) &&
+           ReadUntil("#VERSIONA,", 15000, port).find("#VERSIONA,") != std::string::npos;
+}
+
 bool Receiver::RequestAndReplay(const std::vector<std::string>& requests, const std::vector<std::string>& replayArgs,
                                 const std::string& countName, size_t want, std::string* out,
                                 const std::string& answer)

@@ -168,6 +168,10 @@ public:
     bool RequestAndReplay(const std::vector<std::string>& requests, const std::vector<std::string>& replayArgs,
                           const std::string& countName, size_t want, std::string* out,
                           const std::string& answer = ": OK");
+    // Waits until ZOLMain has handled every command typed on the port before
+    // (it serves commands in order, and answers a request of its version
+    // log after them); clears what the port received. False after 15 s.
+    bool MainCaughtUp(const std::string& port = "COM1");
     Process* ReplayProcess() { return m_replay.get(); }
     // The RTK engine process MRTK0: (re)start, kill with a signal.
     bool StartMatchedRtk();

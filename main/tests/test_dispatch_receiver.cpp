@@ -46,16 +46,6 @@ int PublishedLogCount(const zoltest::Receiver& rx)
     return in >> n ? n : -1;
 }
 
-// Waits until ZOLMain has handled every command typed on the port before:
-// it serves commands in order, so its answer to a request of its own
-// version comes after them.
-bool MainCaughtUp(zoltest::Receiver& rx, const std::string& port)
-{
-    rx.Clear(port);
-    rx.Type("LOG " + port + " VERSIONA ONCE", port);
-    return rx.ReadUntil("#VERSIONA,", 15000, port).find("#VERSIONA,") != std::string::npos;
-}
-
 // A log list of 200 saved requests (those of a port that is not running
 // here) and one more typed: the list holds more than 200 entries, and the
 // next LOG is refused by the port itself with the limit's text, by the count
@@ -83,7 +73,7 @@ TEST(DispatchReceiver, LogBeyondTheListsLimitIsRefusedWithTheLimitsText)
         return at == std::string::npos ? std::string("(no answer)") : got.substr(at + key.size());
     };
     EXPECT_EQ(0u, answer("LOG COM1 GPGGA ONTIME 1").find(": OK"));
-    ASSERT_TRUE(MainCaughtUp(rx, "COM1"));
+    ASSERT_TRUE(rx.MainCaughtUp());
     EXPECT_EQ(201, PublishedLogCount(rx));
     for (const char* line : {"LOG COM1 GPSEPHEMA ONCE", "LOG COM1 BESTPOSA ONTIME 1"}) {
         const std::string got = answer(line);
@@ -91,7 +81,7 @@ TEST(DispatchReceiver, LogBeyondTheListsLimitIsRefusedWithTheLimitsText)
         EXPECT_NE(std::string::npos, got.find(full)) << line << got;
     }
     // The list stays readable while it is full, and does not grow.
-    ASSERT_TRUE(MainCaughtUp(rx, "COM1"));
+    ASSERT_TRUE(rx.MainCaughtUp());
     EXPECT_EQ(201, PublishedLogCount(rx));
 }
 

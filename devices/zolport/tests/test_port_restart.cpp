@@ -38,14 +38,6 @@ std::string Answer(zoltest::Receiver& rx, const std::string& line, int timeoutMs
     return got.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
 }
 
-// Waits until ZOLMain has handled every command typed before (it serves
-// them in order and answers its own version request after them).
-bool MainCaughtUp(zoltest::Receiver& rx)
-{
-    rx.Clear();
-    return rx.Type("LOG COM1 VERSIONA ONCE") && rx.ReadUntil("#VERSIONA,", 15000).find("#VERSIONA,") != std::string::npos;
-}
-
 // Files in a folder, its subfolders' too ("sub/name").
 std::vector<std::string> FilesIn(const std::string& dir, const std::string& prefix = "")
 {
@@ -88,12 +80,12 @@ TEST(PortRestart, SaveConfigIsAllOrNothingAcrossAStopOfTheStore)
         // The save before: ZOLMain's undulation and the port's GPGGA.
         for (const char* line : {"CONFIG UNDULATION -6.5", "UNLOGALL COM1", "LOG COM1 GPGGA ONTIME 1"})
             ASSERT_EQ(": OK", Answer(rx, line)) << line;
-        ASSERT_TRUE(MainCaughtUp(rx));
+        ASSERT_TRUE(rx.MainCaughtUp());
         ASSERT_EQ(": OK", Answer(rx, "SAVECONFIG"));
         // The save that is stopped: both changed.
         for (const char* line : {"CONFIG UNDULATION -10.5", "UNLOGALL COM1", "LOG COM1 GPGSV ONTIME 1"})
             ASSERT_EQ(": OK", Answer(rx, line)) << line;
-        ASSERT_TRUE(MainCaughtUp(rx));
+        ASSERT_TRUE(rx.MainCaughtUp());
 
         setenv("ZOL_NVM_STOP_AT", c.stopAt, 1);
         const bool started = rx.StartNvm();
@@ -141,7 +133,7 @@ TEST(PortRestart, FactoryResetBringsEveryDeviceToTheFactorySettings)
     const std::string texts = rx.Root() + "/nvm/texts";
     for (const char* line : {"CONFIG UNDULATION -6.5", "LOG COM2 GPGGA ONTIME 1"})
         ASSERT_EQ(": OK", Answer(rx, line)) << line;
-    ASSERT_TRUE(MainCaughtUp(rx));
+    ASSERT_TRUE(rx.MainCaughtUp());
     ASSERT_EQ(": OK", Answer(rx, "SAVECONFIG"));
     ASSERT_NE(std::string::npos, ReadWhole(texts + "/ZOLMain.0").find("-6.5"));
     ASSERT_NE(std::string::npos, ReadWhole(texts + "/COM2.0").find("GGA"));
@@ -156,7 +148,7 @@ TEST(PortRestart, FactoryResetBringsEveryDeviceToTheFactorySettings)
     EXPECT_TRUE(zoltest::WaitSysLogCount("ZOLMain: factory reset from COM1", 1, 20000, rx.SysLogPath()));
 
     ASSERT_TRUE(rx.RestartAll()) << rx.Error();
-    ASSERT_TRUE(MainCaughtUp(rx));
+    ASSERT_TRUE(rx.MainCaughtUp());
     ASSERT_EQ(": OK", Answer(rx, "SAVECONFIG"));
     const std::string mainText = ReadWhole(texts + "/ZOLMain.0");
     const std::string com2Text = ReadWhole(texts + "/COM2.0");
