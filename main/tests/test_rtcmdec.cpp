@@ -282,9 +282,9 @@ TEST_F(DecoderModuleLog, StationPositionOfAnotherPlaceIsRefusedWhileTheBaseIsLiv
 // The system log at the level every program starts with says what a user
 // needs (refusals, changes), not every message: a stream carrying
 // ephemerides of four systems beside MSM7 writes no line per ephemeris. At
-// the debug level each decoded ephemeris is written with its fields. CTest
-// runs each case in a process of its own, so the level is the log's default
-// here (nothing in this program sets another).
+// the debug level each decoded ephemeris is written with its fields. The
+// level here is the one the program started with: no case of this program
+// sets another and leaves it.
 TEST_F(DecoderModuleLog, EphemeridesAreWrittenOnlyAtTheDebugLevel)
 {
     unsetenv("ZOL_SYSLOG_LEVEL");
