@@ -3,6 +3,16 @@
 // summary.
 //
 //   rtkreplay BASE.obs ROVER.obs NAV... [--base X,Y,Z] [--truth X,Y,Z] [--static] [--adapter]
+//             [--elev-mask DEG] [--dynamics auto|static|dynamic] [--reliability 1..4] [--float]
+//
+// The RTK settings a user gives the receiver by command are options here:
+// --elev-mask is the RTK elevation mask (RTKELEVMASK USER DEG; a satellite
+// below it at both receivers is left out), --dynamics the rover's dynamics
+// (RTKDYNAMICS; --static is --dynamics static), --reliability the fix
+// reliability level (CONFIG RTK RELIABILITY), --float keeps the solution
+// float (RTKCOMMAND FLOAT). Without them the engine keeps its own defaults
+// (the adapter its 2 degree mask, the engine fed directly none of its own
+// beyond the engine's).
 //
 // With --adapter the epochs go through the process's adapter as range
 // observations (lock times counted from the first epoch or the last loss of
@@ -14,7 +24,8 @@
 // numbers from the observation header, else from the navigation records),
 // Galileo (E1, E5b, E5a, I/NAV orbits) and BDS (B1I under either RINEX name,
 // C2I or C1I, B2I, B3I). The base position comes from the base file's header
-// unless --base is given.
+// unless --base is given; the run then says so in one line on stderr (a
+// header position is often only a rough one).
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "common/util/MathConstants.h"
 #include "gnss/coord/Coord.h"
 #include "matchedrtk/adapter/MatchedEngine.h"
 #include "matchedrtk/engine/HdBaseline.h"
@@ -53,6 +65,10 @@ struct Options {
     bool hasBase = false, hasTruth = false;
     bool staticMode = false;
     bool adapter = false;
+    bool floatOnly = false;
+    double elevMask_deg = -1.0;  // below 0: not given
+    int dynamics = -1;           // 0 auto, 1 static, 2 dynamic; -1 not given
+    int reliability = 0;         // 1..4; 0 not given
     double basePos[3] = {0, 0, 0};
     double truth[3] = {0, 0, 0};
 };
@@ -73,7 +89,8 @@ bool ParseXyz(const char* s, double* out)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: rtkreplay BASE.obs ROVER.obs NAV... [--base X,Y,Z] [--truth X,Y,Z] [--static] [--adapter]\n");
+    std::fprintf(stderr, "usage: rtkreplay BASE.obs ROVER.obs NAV... [--base X,Y,Z] [--truth X,Y,Z] [--static] [--adapter]\n"
+                         "                 [--elev-mask DEG] [--dynamics auto|static|dynamic] [--reliability 1..4] [--float]\n");
     return 2;
 }
 
@@ -370,6 +387,39 @@ void ToLocal(const double* ref, const double* d, double* neu)
     neu[2] = cp * cl * d[0] + cp * sl * d[1] + sp * d[2];
 }
 
+// One RTK setting with its value (the ranges the receiver's commands take);
+// false, with the reason on stderr, when the value is refused.
+bool ParseSetting(const char* name, const char* value, Options& opt)
+{
+    char* end = nullptr;
+    if (!std::strcmp(name, "--elev-mask")) {
+        const double d = std::strtod(value, &end);
+        if (end != value && *end == '\0' && d >= 0.0 && d <= 90.0) {
+            opt.elevMask_deg = d;
+            return true;
+        }
+        std::fprintf(stderr, "rtkreplay: --elev-mask needs degrees from 0 to 90, not %s\n", value);
+        return false;
+    }
+    if (!std::strcmp(name, "--dynamics")) {
+        static const char* const kNames[] = {"auto", "static", "dynamic"};
+        for (int k = 0; k < 3; ++k)
+            if (!std::strcmp(value, kNames[k])) {
+                opt.dynamics = k;
+                return true;
+            }
+        std::fprintf(stderr, "rtkreplay: --dynamics is auto, static or dynamic, not %s\n", value);
+        return false;
+    }
+    const long r = std::strtol(value, &end, 10);
+    if (end != value && *end == '\0' && r >= 1 && r <= 4) {
+        opt.reliability = static_cast<int>(r);
+        return true;
+    }
+    std::fprintf(stderr, "rtkreplay: --reliability is 1 to 4, not %s\n", value);
+    return false;
+}
+
 // Reads the command line; 0, or the exit status when it is refused.
 int ParseArgs(int argc, char** argv, Options& opt)
 {
@@ -383,6 +433,12 @@ int ParseArgs(int argc, char** argv, Options& opt)
             }
             (base ? opt.hasBase : opt.hasTruth) = true;
             ++i;
+        } else if (!std::strcmp(argv[i], "--elev-mask") || !std::strcmp(argv[i], "--dynamics") ||
+                   !std::strcmp(argv[i], "--reliability")) {
+            if (!ParseSetting(argv[i], i + 1 < argc ? argv[i + 1] : "", opt)) return 2;
+            ++i;
+        } else if (!std::strcmp(argv[i], "--float")) {
+            opt.floatOnly = true;
         } else if (!std::strcmp(argv[i], "--static")) {
             opt.staticMode = true;
         } else if (!std::strcmp(argv[i], "--adapter")) {
@@ -395,6 +451,13 @@ int ParseArgs(int argc, char** argv, Options& opt)
         }
     }
     if (files.size() < 3) return Usage();
+    if (opt.staticMode) {
+        if (opt.dynamics >= 0 && opt.dynamics != 1) {
+            std::fprintf(stderr, "rtkreplay: --static and --dynamics %s disagree\n", opt.dynamics ? "dynamic" : "auto");
+            return 2;
+        }
+        opt.dynamics = 1;
+    }
     opt.base = files[0];
     opt.rover = files[1];
     opt.nav.assign(files.begin() + 2, files.end());
@@ -425,6 +488,11 @@ bool OpenInputs(Options& opt, ObsInput& baseRd, ObsInput& roverRd, NavEphemeride
             std::fprintf(stderr, "rtkreplay: %s has no base position; give --base X,Y,Z\n", opt.base);
             return false;
         }
+        // A header position may be the receiver's own rough fix: the run
+        // says which one it took, since every rover position hangs on it.
+        std::fprintf(stderr,
+                     "rtkreplay: base position %.4f,%.4f,%.4f from the APPROX POSITION XYZ of %s (no --base given)\n",
+                     opt.basePos[0], opt.basePos[1], opt.basePos[2], opt.base);
     }
     return true;
 }
@@ -501,7 +569,9 @@ public:
         if (!opt.adapter) {
             m_engine = std::make_unique<HdRtkEngine>();
             m_engine->SetBaseStation(m_rec);
-            if (opt.staticMode) m_engine->SetDynamics(1);
+            if (opt.dynamics >= 0) m_engine->SetDynamics(opt.dynamics);
+            if (opt.reliability) m_engine->SetReliability(opt.reliability);
+            if (opt.floatOnly) m_engine->SetFixMode(0);
             if (nav.hasIono) m_engine->SetIonoParams(c);
         }
         double roverXyz[3];
@@ -515,7 +585,10 @@ public:
             m_rangeBase = std::make_unique<StBaseObsEpoch_t>();
             m_rangeRover = std::make_unique<StRangeEpoch_t>();
             m_outRec = std::make_unique<StEpochRec_t>();
-            if (opt.staticMode) m_me->SetDynamics(1);
+            if (opt.dynamics >= 0) m_me->SetDynamics(opt.dynamics);
+            if (opt.reliability) m_me->SetReliability(opt.reliability);
+            if (opt.floatOnly) m_me->RtkCommand(3);
+            if (opt.elevMask_deg >= 0.0) m_me->SetElevationMask(opt.elevMask_deg);
             if (nav.hasIono) m_me->SetIonoParams(c);
             std::memset(m_rangeBase.get(), 0, sizeof *m_rangeBase);
             m_rangeBase->stStation.iStationId = 1;
@@ -652,6 +725,7 @@ private:
                 !m_eph.SatPos(index, re.week, re.sow, orv.astSlot[0].dPsr, m_roverApprox, sp.adRoverPos,
                               sp.adRoverVel, &sp.dRoverClock_m))
                 continue;
+            if (BelowMask(sp)) continue;
             ++n;
         }
         for (int j = 0; j < be.count; ++j) {
@@ -660,6 +734,16 @@ private:
         }
         m_bl->uCount = m_rl->uCount = m_pos->uCount = n;
         return n;
+    }
+
+    // The RTK elevation mask as the process's adapter applies it: a
+    // satellite is left out when it is below the mask at both receivers.
+    bool BelowMask(const StSatPosRec_t& sp) const
+    {
+        if (m_opt.elevMask_deg < 0.0) return false;
+        const double mask = m_opt.elevMask_deg * kDegToRad;
+        return HdRtkEngine::ElevationAngle(m_rec.ecef, sp.adBasePos) < mask &&
+               HdRtkEngine::ElevationAngle(m_roverApprox, sp.adRoverPos) < mask;
     }
 
     // Place of a satellite (system and number 1..99) in m_baseOf; -1 for

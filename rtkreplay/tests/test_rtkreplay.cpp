@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -417,11 +418,20 @@ TEST(RtkReplay, BadArgumentsAreRefusedWithAReason)
          "no epoch in common"},
         // RINEX 2 header without an approximate position and no --base.
         {tmp + "/nopos.obs " + d + "/rover.obs " + d + "/base.nav", 1, "no base position"},
+        // The RTK settings in the ranges the receiver's commands take.
+        {d + "/base.obs " + d + "/rover.obs " + d + "/base.nav --elev-mask 91", 2, "--elev-mask needs degrees"},
+        {d + "/base.obs " + d + "/rover.obs " + d + "/base.nav --elev-mask -1", 2, "--elev-mask needs degrees"},
+        {d + "/base.obs " + d + "/rover.obs " + d + "/base.nav --elev-mask 15x", 2, "--elev-mask needs degrees"},
+        {d + "/base.obs " + d + "/rover.obs " + d + "/base.nav --elev-mask", 2, "--elev-mask needs degrees"},
+        {d + "/base.obs " + d + "/rover.obs " + d + "/base.nav --dynamics fast", 2, "--dynamics is auto"},
+        {d + "/base.obs " + d + "/rover.obs " + d + "/base.nav --reliability 5", 2, "--reliability is 1 to 4"},
+        {d + "/base.obs " + d + "/rover.obs " + d + "/base.nav --reliability 0", 2, "--reliability is 1 to 4"},
+        {d + "/base.obs " + d + "/rover.obs " + d + "/base.nav --static --dynamics dynamic", 2, "disagree"},
     };
 
     for (const Case& c : cases) {
         std::string out;
-        const int st = RunCapture(BinDir() + "/rtkreplay " + c.args + " 2>&1", &out);
+        const int st = RunCapture(BinDir() + "/rtkreplay " + c.args + " 2>&1 </dev/null", &out);
         EXPECT_EQ(c.status, st) << c.args << "\n" << out;
         EXPECT_NE(std::string::npos, out.find(c.says)) << c.args << "\n" << out;
     }
@@ -623,3 +633,86 @@ TEST(RtkReplay, GpsOnly303RoverAgainstAMixed302Base)
     }
     RunCapture("rm -rf '" + tmp + "'", &out);
 }
+
+namespace {
+// The satellite count of each epoch line (the last column), by time.
+std::map<long, unsigned> SatCounts(const std::string& out)
+{
+    std::map<long, unsigned> n;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        int week;
+        double sow, x, y, z;
+        char q[16];
+        unsigned c;
+        if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %15s %u", &week, &sow, &x, &y, &z, q, &c) == 7)
+            n[std::lround(sow * 1000.0)] = c;
+    }
+    return n;
+}
+}  // namespace
+
+// The RTK elevation mask the receiver's RTKELEVMASK sets, as an option:
+// through the engine and through the process's adapter, a mask of 30
+// degrees leaves out the low satellites (fewer on every epoch, still fixed
+// at the surveyed rover), and a mask of 90 degrees leaves nothing to solve.
+TEST(RtkReplay, ElevationMaskLeavesOutTheSatellitesBelowIt)
+{
+    const std::string d = DataDir() + "/anchors/rinex/static_1m_2024";
+    ASSERT_TRUE(Exists(d + "/rover.obs")) << "recorded data missing: " << d;
+    ASSERT_TRUE(Exists(BinDir() + "/rtkreplay")) << "rtkreplay not built in " << BinDir();
+    double base[3], truth[3];
+    ASSERT_TRUE(ReadLatLonH(d + "/base_position.txt", base));
+    ASSERT_TRUE(ReadLatLonH(d + "/rover_position.txt", truth));
+    const std::string files = d + "/base.obs " + d + "/rover.obs " + d + "/base.nav --base " + Xyz(base) + " ";
+    for (const char* mode : {"", "--adapter "}) {
+        const Replay all = RunReplay(files + mode, truth);
+        const Replay high = RunReplay(files + mode + "--elev-mask 30", truth);
+        const Replay none = RunReplay(files + mode + "--elev-mask 90", truth);
+        ASSERT_EQ(0, all.status) << all.out;
+        ASSERT_EQ(0, high.status) << high.out;
+        ASSERT_EQ(0, none.status) << none.out;
+        const std::map<long, unsigned> nAll = SatCounts(all.out), nHigh = SatCounts(high.out);
+        ASSERT_EQ(nAll.size(), nHigh.size()) << mode;
+        long fewer = 0;
+        for (const auto& kv : nHigh) {
+            EXPECT_LE(kv.second, nAll.at(kv.first)) << mode << kv.first;
+            fewer += kv.second < nAll.at(kv.first);
+        }
+        EXPECT_EQ(static_cast<long>(nHigh.size()), fewer) << mode << "the 30 degree mask left no satellite out";
+        // The high satellites alone (about ten of four systems) still fix.
+        EXPECT_GE(high.fixedWithin2cm, static_cast<long>(std::ceil(0.9 * high.epochs))) << mode;
+        EXPECT_EQ(0, none.fixed) << mode;
+        for (const auto& kv : SatCounts(none.out)) EXPECT_EQ(0u, kv.second) << mode << kv.first;
+    }
+}
+
+// Without --base the run takes the base file's header position and says so
+// in one line (position and file), as a header position may be far off.
+TEST(RtkReplay, WithoutBaseSaysWhichBasePositionItUses)
+{
+    const std::string d = DataDir() + "/anchors/rinex/static_3km_2005";
+    ASSERT_TRUE(Exists(d + "/30400920.05o")) << "recorded data missing: " << d;
+    ASSERT_TRUE(Exists(BinDir() + "/rtkreplay")) << "rtkreplay not built in " << BinDir();
+    const std::string tmp = TempDir();
+    const std::string args = d + "/07590920.05o " + d + "/30400920.05o " + d + "/07590920.05n --static";
+    std::string out, err;
+    ASSERT_EQ(0, RunCapture(BinDir() + "/rtkreplay " + args + " 2>" + tmp + "/err >/dev/null", &out));
+    {
+        std::ifstream f(tmp + "/err");
+        err.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+    // The header's APPROX POSITION XYZ of the base file.
+    EXPECT_NE(std::string::npos, err.find("-3976219.5082,3382372.5671,3652512.9849")) << err;
+    EXPECT_NE(std::string::npos, err.find("APPROX POSITION XYZ of " + d + "/07590920.05o")) << err;
+    // With --base, nothing is said.
+    ASSERT_EQ(0, RunCapture(BinDir() + "/rtkreplay " + args + " --base -3976219.5,3382372.5,3652513.0 2>" + tmp +
+                                "/err >/dev/null",
+                            &out));
+    std::ifstream f(tmp + "/err");
+    EXPECT_EQ(std::string(), std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()));
+    RunCapture("rm -rf '" + tmp + "'", &out);
+}
+
