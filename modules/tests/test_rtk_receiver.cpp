@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -677,6 +678,91 @@ TEST_F(RtkReceiver, ConfigRtkDisableStopsTheFeedingOfTheEngineProcessOnTheBus)
     EXPECT_GE(again[43], 3) << "rover epochs after CONFIG RTK USER_DEFAULTS";
     // Before the first result every whole second carries all ephemerides.
     EXPECT_GE(again[7], 3);
+    rx.KillReplay(SIGTERM);
+}
+
+// RTKELEVMASK typed on the rover's port reaches the RTK engine process: at
+// 90 degrees every satellite is below the mask and the engine is given none
+// (no fixed matched result), at 40 degrees it fixes on the high satellites
+// alone, and back at AUTO (about 5 degrees) it takes the low ones again
+// (more satellites in the matched solution than at 40 on every epoch).
+TEST_F(RtkReceiver, RtkElevationMaskTypedOnThePortSetsTheSatellitesOfTheEngineProcess)
+{
+    std::vector<BaseEpoch> corr;
+    BaseCorrections(&corr);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(corr.empty());
+    std::map<long long, const BaseEpoch*> byTime;
+    for (const BaseEpoch& e : corr) byTime[e.t_ms] = &e;
+
+    zoltest::Receiver rx;
+    zoltest::ReceiverOptions o;
+    o.bCom2 = true;
+    o.bMatchedRtk = true;
+    ASSERT_TRUE(rx.Start(o)) << rx.Error();
+    for (const char* l : {"RTKELEVMASK USER 90", "LOG COM1 PSRPOSA ONTIME 1", "LOG COM1 MATCHEDPOSA ONCHANGED"})
+        TypeOk(rx, l);
+    rx.Clear();
+    constexpr int kEpochs = 120;
+    ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--wall-period", kWallPeriod, "--count",
+                                std::to_string(kEpochs)}))
+        << rx.Error();
+    // Epoch seconds from the first rover epoch at which each mask was typed;
+    // a few epochs after each change are left out of the checks (the epochs
+    // on their way when the command came).
+    constexpr int kHighAt = 30, kAutoAt = 70, kSettle = 5;
+    long long t0 = 0, lastRover = 0, lastSent = 0;
+    bool high = false, autoMask = false;
+    std::string pending;
+    std::map<long long, AsciiLog> matched;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kEpochs + 60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pending += rx.ReadUntil("\x01never\x02", 100);
+        rx.Clear();
+        for (const AsciiLog& a : TakeLines(pending)) {
+            if (a.name == "PSRPOSA") lastRover = a.t_ms;
+            if (a.name == "MATCHEDPOSA" && a.body.size() > 14) matched[a.t_ms] = a;
+        }
+        if (lastRover == 0) continue;
+        if (t0 == 0) t0 = lastRover;
+        const long long sec = (lastRover - t0) / 1000;
+        for (auto it = byTime.upper_bound(lastSent); it != byTime.end() && it->first <= lastRover; ++it) {
+            lastSent = it->first;
+            ASSERT_TRUE(rx.Write(it->second->bytes, "COM2"));
+        }
+        if (sec >= kHighAt && !high) {
+            TypeOk(rx, "RTKELEVMASK USER 40");
+            high = true;
+        }
+        if (sec >= kAutoAt && !autoMask) {
+            TypeOk(rx, "RTKELEVMASK AUTO");
+            autoMask = true;
+        }
+        if (sec >= kEpochs - 5) break;
+    }
+    ASSERT_NE(t0, 0) << "no #PSRPOSA from the rover";
+    ASSERT_TRUE(high && autoMask) << "the replay ended before the masks were typed";
+    int fixedAll = 0, fixedHigh = 0, fixedAuto = 0, mostHigh = 0, fewestAuto = 1000;
+    for (const auto& kv : matched) {
+        const long long sec = (kv.first - t0) / 1000;
+        const bool fixed = kv.second.body[0] == "SOL_COMPUTED" && kv.second.body[1] == "NARROW_INT";
+        const int used = std::atoi(kv.second.body[14].c_str());
+        if (sec < kHighAt) fixedAll += fixed;
+        if (sec >= kHighAt + kSettle && sec < kAutoAt && fixed) {
+            ++fixedHigh;
+            mostHigh = std::max(mostHigh, used);
+        }
+        if (sec >= kAutoAt + kSettle && fixed) {
+            ++fixedAuto;
+            fewestAuto = std::min(fewestAuto, used);
+        }
+    }
+    printf("RTKELEVMASK: fixed %d at 90 degrees, %d at 40 (at most %d satellites), %d at AUTO (at least %d)\n", fixedAll,
+           fixedHigh, mostHigh, fixedAuto, fewestAuto);
+    EXPECT_EQ(0, fixedAll) << "the engine process fixed with every satellite below its mask";
+    EXPECT_GE(fixedHigh, (kAutoAt - kHighAt - kSettle) / 2) << "no fix on the high satellites";
+    EXPECT_GE(fixedAuto, (kEpochs - 5 - kAutoAt - kSettle) / 2) << "no fix after RTKELEVMASK AUTO";
+    EXPECT_LT(mostHigh, fewestAuto) << "the 40 degree mask left no satellite out";
     rx.KillReplay(SIGTERM);
 }
 
