@@ -94,45 +94,94 @@ void KeepLastPublishedApart()
 
 namespace {
 
-// How far a base epoch may lie from the rover's time: ahead, no further than
-// a base's clock and the link can put it, plus one step of the rover's time
-// (a base epoch of time T may come before the rover's own epoch T, while the
-// rover's time is still its epoch before: 30 s before at 30-s epochs);
-// behind, no older than the RTK engine takes base data. An epoch that
-// follows the base's last one closely is its stream's next, wherever the
-// rover's time stands.
+// How a base epoch's time stands against the rover's. A base epoch of time T
+// may come before the rover's own epoch T, while the rover's time is still
+// its epoch before (30 s before at 30-s epochs; the rover's time is refreshed
+// once a second, so a step is at least 1 s), plus the link's margin: such an
+// epoch is taken at once. One further ahead is from the future: taken now it
+// would stand as the newest base epoch and the real epochs of the rover's
+// time after it would not be taken. It is held until the rover's time has
+// passed it by one step (the real epoch of that time, which comes on time,
+// has had a whole step to arrive and is taken first; the held one is then
+// dropped), or refused when it is further ahead than a base's clock and the
+// link can put it or no place is left to hold it. A stream that runs ahead
+// as a whole (no epoch of it comes on time) has each held epoch taken at its
+// own time instead. Behind, an epoch is
+// refused when older than the RTK engine takes base data, unless it follows
+// the base's last one closely (its stream's next, wherever the rover's time
+// stands).
+enum class EBaseTiming { Take, Hold, Refuse };
 constexpr double kBaseAheadLimitS = 30.0;
 constexpr double kBaseBehindMinS = 100.0;
 constexpr double kBaseStepLimitS = 30.0;
 constexpr double kRoverStepMaxS = 3600.0;
+constexpr double kRoverStepMinS = 1.0;
+constexpr double kLinkMarginS = 1.0;
+constexpr double kReleaseMarginS = 0.001;
+constexpr int kHeldEpochs = 16;
 double   s_dLastTakenBaseTime = 0.0;
+double   s_dLastOnTimeBaseTime = 0.0; // the last epoch taken as it came, with a rover time to judge it by
 double   s_dRoverStepS = 0.0; // the last step of the rover's time, s
+StBaseObsEpoch_t s_astHeld[kHeldEpochs];
+bool     s_abHeld[kHeldEpochs] = {};
 constexpr uint64_t kRefusalReportMs = 60000;
 uint64_t s_ullRefusalLoggedMs = 0;
 uint32_t s_uiRefusedEpochs = 0;
 
-// True when the epoch is from another time than the rover's (another
-// station's stream, another day's recording): taken, it would stand as the
-// newest base epoch and hold back every real one, and the position logs
-// would follow an RTK solution that never comes. Said in the system log at
-// the first refusal and then at most once a minute.
-bool BaseEpochFromAnotherTime(const StBaseObsEpoch_t& e, const GPSTime& rover, const StZolEnviroment_t* env)
+double RoverSeconds(const GPSTime& rover)
 {
-    if (rover.usWeek == 0 || e.uiWeek == 0) return false; // no time to compare with
-    const double dRover = static_cast<double>(static_cast<uint32_t>(rover.usWeek * 604800u)) + rover.dSeconds;
-    const double dOffset = EpochTime(e) - dRover;
+    return static_cast<double>(static_cast<uint32_t>(rover.usWeek * 604800u)) + rover.dSeconds;
+}
+
+double RoverStepS() { return s_dRoverStepS > kRoverStepMinS ? s_dRoverStepS : kRoverStepMinS; }
+
+EBaseTiming JudgeBaseEpochTime(const StBaseObsEpoch_t& e, const GPSTime& rover, const StZolEnviroment_t* env)
+{
+    if (rover.usWeek == 0 || e.uiWeek == 0) return EBaseTiming::Take; // no time to compare with
+    const double dOffset = EpochTime(e) - RoverSeconds(rover);
+    const double dStep = RoverStepS();
+    if (dOffset > dStep + kLinkMarginS)
+        return dOffset <= kBaseAheadLimitS + dStep ? EBaseTiming::Hold : EBaseTiming::Refuse;
     const double dBehind = env != nullptr && env->iRtkTimeoutS > kBaseBehindMinS ? env->iRtkTimeoutS : kBaseBehindMinS;
-    if (dOffset <= kBaseAheadLimitS + s_dRoverStepS && dOffset >= -dBehind) return false;
-    if (s_dLastTakenBaseTime > 0.0 && std::fabs(EpochTime(e) - s_dLastTakenBaseTime) <= kBaseStepLimitS) return false;
+    if (dOffset >= -dBehind) return EBaseTiming::Take;
+    if (s_dLastTakenBaseTime > 0.0 && std::fabs(EpochTime(e) - s_dLastTakenBaseTime) <= kBaseStepLimitS)
+        return EBaseTiming::Take;
+    return EBaseTiming::Refuse;
+}
+
+// Said in the system log at the first refusal and then at most once a
+// minute, with the count since the last line.
+void NoteRefusedBaseEpoch(const StBaseObsEpoch_t& e, const GPSTime& rover, const char* why)
+{
     ++s_uiRefusedEpochs;
     const uint64_t now = vl_GetSysTime();
     if (s_ullRefusalLoggedMs == 0 || now - s_ullRefusalLoggedMs >= kRefusalReportMs) {
-        vl_SysLog(3, "RTCM: base epoch refused: week %u %.3f s is %.0f s from the rover's time (another station or "
-                     "another day); %u refused since the last report\n",
-                  e.uiWeek, e.dSecOfWeek, dOffset, s_uiRefusedEpochs);
+        vl_SysLog(3, "RTCM: base epoch refused: week %u %.3f s is %.0f s from the rover's time (%s); %u refused since "
+                     "the last report\n",
+                  e.uiWeek, e.dSecOfWeek, EpochTime(e) - RoverSeconds(rover), why, s_uiRefusedEpochs);
         s_ullRefusalLoggedMs = now;
         s_uiRefusedEpochs = 0;
     }
+}
+
+// Keeps an epoch from the future; parts of one epoch (message groups sent
+// apart) are merged. False when no place is left.
+bool HoldBaseEpoch(const StBaseObsEpoch_t& e)
+{
+    int free = -1;
+    for (int k = 0; k < kHeldEpochs; ++k) {
+        if (!s_abHeld[k]) {
+            if (free < 0) free = k;
+            continue;
+        }
+        if (std::fabs(EpochTime(s_astHeld[k]) - EpochTime(e)) < 1e-7) {
+            MergeBaseObservations(&s_astHeld[k], &e);
+            return true;
+        }
+    }
+    if (free < 0) return false;
+    s_astHeld[free] = e;
+    s_abHeld[free] = true;
     return true;
 }
 
@@ -293,6 +342,7 @@ int CRTCMDecoder_Mgr::UpdateRoverTime(StZolEnviroment_t* env)
             (static_cast<double>(h.usWeek) - stLast.usWeek) * kSecondsPerWeek_s + h.uiMs * 0.001 - stLast.dSeconds;
         if (dStep > 0.0 && dStep <= kRoverStepMaxS) s_dRoverStepS = dStep;
     }
+    ReleaseHeldBaseEpochs(m_clDecoder.m_stRoverTime);
     const StRangeEpoch_t& r = env->stRangeEpoch;
     const uint32_t n = r.uiObsCount < MAX_RANGE_OBS ? r.uiObsCount : MAX_RANGE_OBS;
     for (uint32_t i = 0; i < n; ++i) {
@@ -558,11 +608,62 @@ void PublishBaseObsEpoch(StBaseObsEpoch_t* e)
     s_bNewBase = true;
 }
 
+namespace {
+
+void TakeBaseEpoch(StBaseObsEpoch_t* e, StZolEnviroment_t* env);
+
+} // namespace
+
 void OnRtcmBaseObsEpoch(StBaseObsEpoch_t* e)
 {
     if (e == nullptr) return;
     StZolEnviroment_t* env = g_pstZolEnviroment;
-    if (s_pMgr != nullptr && BaseEpochFromAnotherTime(*e, s_pMgr->m_clDecoder.m_stRoverTime, env)) return;
+    if (s_pMgr != nullptr) {
+        const GPSTime& rover = s_pMgr->m_clDecoder.m_stRoverTime;
+        switch (JudgeBaseEpochTime(*e, rover, env)) {
+        case EBaseTiming::Refuse: NoteRefusedBaseEpoch(*e, rover, "another station, another day or too far ahead"); return;
+        case EBaseTiming::Hold:
+            if (!HoldBaseEpoch(*e)) NoteRefusedBaseEpoch(*e, rover, "ahead, and no place left to hold it");
+            return;
+        case EBaseTiming::Take:
+            if (rover.usWeek != 0 && e->uiWeek != 0) s_dLastOnTimeBaseTime = EpochTime(*e);
+            break;
+        }
+    }
+    TakeBaseEpoch(e, env);
+}
+
+void ReleaseHeldBaseEpochs(const GPSTime& rover)
+{
+    StZolEnviroment_t* env = g_pstZolEnviroment;
+    const double dRover = RoverSeconds(rover), dStep = RoverStepS();
+    const bool bOnTimeFlowing = s_dLastOnTimeBaseTime >= dRover - 2.0 * dStep - kLinkMarginS;
+    const double dUntil = (bOnTimeFlowing ? dRover - dStep : dRover) + kReleaseMarginS;
+    for (;;) {
+        int oldest = -1;
+        for (int k = 0; k < kHeldEpochs; ++k)
+            if (s_abHeld[k] && EpochTime(s_astHeld[k]) <= dUntil &&
+                (oldest < 0 || EpochTime(s_astHeld[k]) < EpochTime(s_astHeld[oldest])))
+                oldest = k;
+        if (oldest < 0) return;
+        s_abHeld[oldest] = false;
+        // An epoch of this time that came on time was taken first: the held
+        // one never stands in for it, nor adds to it.
+        if (EpochTime(s_astHeld[oldest]) > env->dNewestBaseTime + kRepublishMarginS) TakeBaseEpoch(&s_astHeld[oldest], env);
+    }
+}
+
+int HeldBaseEpochCount()
+{
+    int n = 0;
+    for (bool b : s_abHeld) n += b ? 1 : 0;
+    return n;
+}
+
+namespace {
+
+void TakeBaseEpoch(StBaseObsEpoch_t* e, StZolEnviroment_t* env)
+{
     s_ullLastBaseEpochMs = vl_GetSysTime();
     if (e->uiWeek != 0) s_dLastTakenBaseTime = EpochTime(*e);
     const double t = EpochTime(*e);
@@ -606,6 +707,8 @@ void OnRtcmBaseObsEpoch(StBaseObsEpoch_t* e)
     s_iNextSlot = (s_iNextSlot + 1) % kSlots;
 }
 
+} // namespace
+
 void OnRtcmStationInfo(unsigned char* block)
 {
     if (block == nullptr) return;
@@ -642,6 +745,9 @@ void ResetBaseAssembly()
     s_bStationInfo = false;
     s_dLastTakenBaseTime = 0.0;
     s_dRoverStepS = 0.0;
+    s_dLastOnTimeBaseTime = 0.0;
+    std::memset(s_astHeld, 0, sizeof s_astHeld);
+    for (bool& b : s_abHeld) b = false;
     s_ullLastBaseEpochMs = 0;
     s_iPendingStationId = -1;
     s_ullRefusalLoggedMs = 0;

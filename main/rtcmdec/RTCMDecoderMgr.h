@@ -109,6 +109,12 @@ private:
 // The decoder object's callbacks and the assembly steps (process-wide state:
 // one module exists).
 void OnRtcmBaseObsEpoch(StBaseObsEpoch_t* epoch);
+// Base epochs held for being ahead of the rover's time whose time the
+// rover's has now passed by one step: each is taken unless an epoch of its
+// time came meanwhile (then it is dropped).
+void ReleaseHeldBaseEpochs(const GPSTime& rover);
+// Base epochs held for being ahead of the rover's time (tests).
+int HeldBaseEpochCount();
 void OnRtcmStationInfo(unsigned char* block);
 void OnRtcmDgpsCorrections(StDgpsCorrSet_t* set);
 void PublishBaseObsEpoch(StBaseObsEpoch_t* epoch);

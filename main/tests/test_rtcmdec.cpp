@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -173,29 +174,34 @@ protected:
     char m_path[64] = "/tmp/zt-rtcmdec-log-XXXXXX";
 };
 
+enum class Fate { Taken, Held, Refused };
+
 TEST_F(DecoderModuleLog, BaseEpochOfAnotherTimeIsRefusedWithOneLogLine)
 {
     Mgr().m_clDecoder.m_stRoverTime = GPSTime(2200, 1000.0);
     struct Step {
         double sec;
         uint32_t week;
-        bool taken;
+        Fate fate;
         const char* what;
     } const steps[] = {
-        {1000.0, 2200, true, "at the rover's time"},
-        {1000.0 + 258827.0, 2200, false, "another day's epoch, three days ahead"},
-        {850.0, 2200, false, "150 s behind the rover (older than the RTK time-out)"},
-        {1020.0, 2200, true, "20 s ahead"},
-        {1045.0, 2200, true, "45 s ahead, but its stream's next epoch"},
-        {1070.0, 2199, false, "a week before"},
+        {1000.0, 2200, Fate::Taken, "at the rover's time"},
+        {1000.0 + 258827.0, 2200, Fate::Refused, "another day's epoch, three days ahead"},
+        {850.0, 2200, Fate::Refused, "150 s behind the rover (older than the RTK time-out)"},
+        {1020.0, 2200, Fate::Held, "20 s ahead: held for its time"},
+        {1045.0, 2200, Fate::Refused, "45 s ahead: further than a base's clock and the link put it"},
+        {1070.0, 2199, Fate::Refused, "a week before"},
     };
     double newest = 0.0;
+    int held = 0;
     for (const Step& s : steps) {
         StBaseObsEpoch_t e = Epoch(s.sec, {3, 12, 40}, s.week);
         const int before = Published();
         OnRtcmBaseObsEpoch(&e);
-        if (s.taken) newest = s.week * 604800.0 + s.sec;
-        EXPECT_EQ(Published(), before + (s.taken ? 1 : 0)) << s.what;
+        if (s.fate == Fate::Taken) newest = s.week * 604800.0 + s.sec;
+        if (s.fate == Fate::Held) ++held;
+        EXPECT_EQ(Published(), before + (s.fate == Fate::Taken ? 1 : 0)) << s.what;
+        EXPECT_EQ(HeldBaseEpochCount(), held) << s.what;
         EXPECT_DOUBLE_EQ(Env()->dNewestBaseTime, newest) << s.what;
     }
     EXPECT_EQ(Logged("RTCM: base epoch refused"), 1) << "one line for the refusals of a minute";
@@ -205,42 +211,112 @@ TEST_F(DecoderModuleLog, BaseEpochOfAnotherTimeIsRefusedWithOneLogLine)
     StBaseObsEpoch_t e = Epoch(400000.0, {3, 12});
     OnRtcmBaseObsEpoch(&e);
     EXPECT_EQ(Published(), before + 1);
+    EXPECT_EQ(HeldBaseEpochCount(), 0);
+}
+
+// The rover's time moved to `sec` by an epoch of its own.
+void AdvanceRover(double sec)
+{
+    StZolEnviroment_t* env = Env();
+    env->stHeaderTemplate.uiMs = static_cast<uint32_t>(sec * 1000.0 + 0.5);
+    ASSERT_EQ(Mgr().OnEpochData(env, env->BBPackage(), 0, 0), 0);
+    ASSERT_DOUBLE_EQ(Mgr().m_clDecoder.m_stRoverTime.dSeconds, sec);
+}
+
+// The rover's time set by two epochs of its own, `stepMs` apart, the second
+// at `sec` (fine-steered time, as the module takes it).
+void SetRoverTime(double sec, uint32_t stepMs)
+{
+    StZolEnviroment_t* env = Env();
+    env->stHeaderTemplate.ucTimeStatus = 160;
+    env->stHeaderTemplate.usWeek = 2200;
+    env->stHeaderTemplate.uiMs = static_cast<uint32_t>(sec * 1000.0 + 0.5) - stepMs;
+    ASSERT_EQ(Mgr().OnEpochData(env, env->BBPackage(), 0, 0), 0);
+    AdvanceRover(sec);
 }
 
 // A base epoch may come before the rover's own epoch of that time, while the
 // rover's time is still its epoch before: at 30-s epochs that is 30 s ahead
-// (and a millisecond more where the epochs are stamped off the second).
+// (and a millisecond more where the epochs are stamped off the second), and
+// a second more for the link. Further ahead it is held for its time, or
+// refused beyond the 30 s a base's clock and the link can put it.
 TEST_F(DecoderModuleLog, BaseEpochAheadByOneRoverStepIsTaken)
 {
     struct Case {
         uint32_t stepMs;  // the rover's epoch interval
         double ahead;     // the base epoch's time less the rover's, s
-        bool taken;
+        Fate fate;
         const char* what;
     } const cases[] = {
-        {1000, 30.0, true, "1-s rover, 30 s ahead"},
-        {1000, 31.5, false, "1-s rover, 31.5 s ahead"},
-        {30000, 30.001, true, "30-s rover, its next epoch stamped a millisecond late"},
-        {30000, 59.0, true, "30-s rover, within a step and the link's 30 s"},
-        {30000, 61.0, false, "30-s rover, beyond a step and 30 s"},
-        {30000, 258827.0, false, "30-s rover, another day's epoch"},
+        {1000, 1.0, Fate::Taken, "1-s rover, its next epoch"},
+        {1000, 2.0, Fate::Taken, "1-s rover, 2 s ahead (the link's margin)"},
+        {1000, 2.5, Fate::Held, "1-s rover, 2.5 s ahead"},
+        {1000, 20.0, Fate::Held, "1-s rover, 20 s ahead"},
+        {1000, 31.5, Fate::Refused, "1-s rover, 31.5 s ahead"},
+        {30000, 30.001, Fate::Taken, "30-s rover, its next epoch stamped a millisecond late"},
+        {30000, 59.0, Fate::Held, "30-s rover, within a step and the link's 30 s"},
+        {30000, 61.0, Fate::Refused, "30-s rover, beyond a step and 30 s"},
+        {30000, 258827.0, Fate::Refused, "30-s rover, another day's epoch"},
     };
     for (const Case& c : cases) {
         ResetDecoderModuleToFresh(Env());
-        StZolEnviroment_t* env = Env();
-        env->stHeaderTemplate.ucTimeStatus = 160;
-        env->stHeaderTemplate.usWeek = 2200;
-        env->stHeaderTemplate.uiMs = 1000000;
-        ASSERT_EQ(Mgr().OnEpochData(env, env->BBPackage(), 0, 0), 0);
-        env->stHeaderTemplate.uiMs = 1000000 + c.stepMs;
-        ASSERT_EQ(Mgr().OnEpochData(env, env->BBPackage(), 0, 0), 0);
         const double rover = 1000.0 + c.stepMs * 0.001;
-        ASSERT_DOUBLE_EQ(Mgr().m_clDecoder.m_stRoverTime.dSeconds, rover) << c.what;
+        SetRoverTime(rover, c.stepMs);
         StBaseObsEpoch_t e = Epoch(rover + c.ahead, {3, 12}, 2200);
         const int before = Published();
         OnRtcmBaseObsEpoch(&e);
-        EXPECT_EQ(Published(), before + (c.taken ? 1 : 0)) << c.what;
+        EXPECT_EQ(Published(), before + (c.fate == Fate::Taken ? 1 : 0)) << c.what;
+        EXPECT_EQ(HeldBaseEpochCount(), c.fate == Fate::Held ? 1 : 0) << c.what;
     }
+}
+
+// While the stream brings epochs on time, a held epoch is taken once the
+// rover's time has passed it by a step, unless the epoch of its time came
+// meanwhile: a copy of the stream dated 20 s later never stands in for the
+// real epochs.
+TEST_F(DecoderModuleLog, HeldEpochNeverDisplacesTheEpochOfTheRoversTime)
+{
+    SetRoverTime(1000.0, 1000);
+    StBaseObsEpoch_t real = Epoch(1000.0, {3, 12, 40});
+    OnRtcmBaseObsEpoch(&real);
+    ASSERT_EQ(Published(), 1);
+    // The copy of every epoch from 1000 s on, dated 20 s later, comes beside
+    // the real one; the real 1020 s epoch then comes on time.
+    for (int k = 1; k <= 21; ++k) {
+        StBaseObsEpoch_t copy = Epoch(1000.0 + k - 1 + 20.0, {5, 7});
+        OnRtcmBaseObsEpoch(&copy);
+        AdvanceRover(1000.0 + k);
+        StBaseObsEpoch_t e = Epoch(1000.0 + k, {3, 12, 40});
+        OnRtcmBaseObsEpoch(&e);
+        ASSERT_EQ(Published(), 1 + k) << "second " << k;
+        const StBaseObsEpoch_t& last = *LastPublishedBaseEpoch();
+        ASSERT_DOUBLE_EQ(last.dSecOfWeek, 1000.0 + k);
+        ASSERT_EQ(last.uiObsCount, 3u) << "second " << k << ": the real epoch, nothing of the copy";
+        ASSERT_DOUBLE_EQ(Env()->dNewestBaseTime, 2200 * 604800.0 + 1000.0 + k);
+    }
+    EXPECT_EQ(HeldBaseEpochCount(), 15) << "the copies from 1021 s on, the first sixteen that found a place";
+    EXPECT_EQ(Logged("RTCM: base epoch refused"), 1) << "the copies that found no place, in one line";
+
+    // A stream running a few seconds ahead of the rover as a whole loses
+    // nothing: each epoch is taken when the rover's time reaches it.
+    ResetDecoderModuleToFresh(Env());
+    const int before = Published();
+    SetRoverTime(2000.0, 1000);
+    for (int k = 0; k < 5; ++k) {
+        StBaseObsEpoch_t e = Epoch(2003.0 + k, {3, 12});
+        OnRtcmBaseObsEpoch(&e);
+    }
+    EXPECT_EQ(Published(), before);
+    EXPECT_EQ(HeldBaseEpochCount(), 5);
+    for (int k = 1; k <= 9; ++k) {
+        AdvanceRover(2000.0 + k);
+        const int due = k < 3 ? 0 : (k > 7 ? 5 : k - 2);
+        EXPECT_EQ(Published() - before, due) << "rover at " << 2000 + k << " s";
+        if (due > 0) {
+            EXPECT_DOUBLE_EQ(LastPublishedBaseEpoch()->dSecOfWeek, 2000.0 + std::min(k, 7)) << "rover at " << 2000 + k;
+        }
+    }
+    EXPECT_EQ(HeldBaseEpochCount(), 0);
 }
 
 TEST_F(DecoderModuleLog, StationPositionOfAnotherPlaceIsRefusedWhileTheBaseIsLive)
@@ -625,14 +701,11 @@ TEST_F(DecoderModule, RecordedStreamPublishesEveryEpoch)
         station = station || m.number == 1006;
         if (station && m.number == 1004) ++expected;
     }
-    // Rover time from the first observation message (2011-03-01, week 1625).
-    for (const auto& m : frames)
-        if (m.number == 1004) {
-            Mgr().m_clDecoder.m_stRoverTime = GPSTime(1625, getbitu(m.body.data(), 24, 30) * 0.001);
-            break;
-        }
+    // The rover's time keeps up with the stream (2011-03-01, week 1625): each
+    // observation message is of the rover's epoch.
     int refChanges = 0;
     for (const auto& m : frames) {
+        if (m.number == 1004) Mgr().m_clDecoder.m_stRoverTime = GPSTime(1625, getbitu(m.body.data(), 24, 30) * 0.001);
         Env()->clLogRegistry.SetOnChangedById(175, false);
         EXPECT_EQ(Send(Frame(ERtcmFrameKind_RTCM30, m.number, m.body)), 0);
         refChanges += OnChanged(175);

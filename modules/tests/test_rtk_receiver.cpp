@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -281,28 +282,35 @@ protected:
         ASSERT_EQ(1, CanGetUndulationData()) << "no geoid grid (VELMARO_DATA_NAME; ctest sets it to ZOL_GEOID_GRID, scripts/setup installs it)";
         char fix[160];
         snprintf(fix, sizeof fix, "FIX POSITION %.9f %.9f %.4f", base_[0], base_[1],
-                 base_[2] - GetUndulation(base_[0], base_[1]));
+                 std::isnan(fixHeight_) ? base_[2] - GetUndulation(base_[0], base_[1]) : fixHeight_);
         // The port also hands FIX to a RINEX logger this bench does not run,
         // so its answer names that device; ZOLMain gets the record all the same.
         ASSERT_TRUE(base.Type(fix));
         const std::string echo = std::string("$command,") + fix + ",response";
         EXPECT_NE(base.ReadUntil(echo, 5000).find(echo), std::string::npos) << base.Received();
         if (!stationId.empty()) TypeOk(base, "DGPSTXID RTCMV3 " + stationId);
-        for (const char* l : {"LOG COM1 RTCM1005 ONTIME 10", "LOG COM1 RTCM1074 ONTIME 1",
-                              "LOG COM1 RTCM1094 ONTIME 1", "LOG COM1 RTCM1124 ONTIME 1"})
-            TypeOk(base, l);
+        for (const std::string& l : corrLogs_) TypeOk(base, l);
         base.Clear();
-        EXPECT_TRUE(base.StartReplay({"--rinex", dir_ + "base.obs", dir_ + "base.nav", "--pace", "max"}))
-            << base.Error();
+        std::vector<std::string> args = {"--rinex", dir_ + baseObs_, dir_ + nav_, "--pace", "max"};
+        if (baseCount_ > 0) args.insert(args.end(), {"--count", std::to_string(baseCount_)});
+        EXPECT_TRUE(base.StartReplay(args)) << base.Error();
         const std::string replayOut = base.ReplayProcess()->ReadAll(240000);
         EXPECT_EQ(0, base.ReplayProcess()->Wait(5000)) << replayOut;
         base.ReadUntil("\x01never\x02", 3000);
         std::string info;
         *epochs = SplitBaseEpochs(base.Received(), week_, &info);
         base.Stop();
-        EXPECT_GT(epochs->size(), 250u) << info;
+        EXPECT_GT(epochs->size(), minBaseEpochs_) << info;
     }
 
+    // The pair's files, the base's correction logs and how much of its
+    // recording it replays (0: all of it).
+    std::string baseObs_ = "base.obs", nav_ = "base.nav", roverObs_ = "rover.obs";
+    std::vector<std::string> corrLogs_ = {"LOG COM1 RTCM1005 ONTIME 10", "LOG COM1 RTCM1074 ONTIME 1",
+                                          "LOG COM1 RTCM1094 ONTIME 1", "LOG COM1 RTCM1124 ONTIME 1"};
+    int baseCount_ = 0;
+    size_t minBaseEpochs_ = 250;
+    double fixHeight_ = std::numeric_limits<double>::quiet_NaN(); // FIX POSITION's height, when given as typed
     std::string dir_;
     double rover_[3] = {0, 0, 0}, base_[3] = {0, 0, 0};
     int week_ = 0;
@@ -1742,4 +1750,189 @@ TEST_F(RtkReceiver, BaseAndRoverSideBySideGiveFixedPositionsOverTcp)
     printf("side by side: GPGGA quality 4 on %d of %d sentences from the first fix\n", ggaFixed, ggaTotal);
     EXPECT_GT(ggaTotal, kEpochs / 2);
     EXPECT_GE(ggaFixed * 100, ggaTotal * 95);
+}
+
+// ---- corrections through a relay that changes them ------------------------------
+
+namespace {
+
+uint64_t FrameBits(const std::vector<uint8_t>& f, size_t pos, int n) { return Bits(f.data() + 3, pos, n); }
+
+void SetFrameBits(std::vector<uint8_t>& f, size_t pos, int n, uint64_t v)
+{
+    for (int k = n - 1; k >= 0; --k, v >>= 1) {
+        const size_t b = 24 + pos + static_cast<size_t>(k);
+        const uint8_t m = static_cast<uint8_t>(0x80u >> (b % 8));
+        f[b / 8] = static_cast<uint8_t>((v & 1u) != 0 ? (f[b / 8] | m) : (f[b / 8] & ~m));
+    }
+}
+
+// The CRC-24Q of a changed frame, computed again (as a relay that changes
+// frames does, so that the receiver's framer takes them).
+void Reseal(std::vector<uint8_t>& f)
+{
+    const size_t len = f.size() - 6;
+    const uint32_t crc = crc24q_hash(0, reinterpret_cast<const char*>(f.data()), static_cast<int>(len + 3));
+    for (int i = 0; i < 3; ++i) f[len + 3 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (16 - 8 * i));
+}
+
+// Each frame of an epoch's bytes through `change` (which may change it, and
+// returns what goes on in its place).
+std::string Relay(const std::string& bytes, const std::function<std::string(std::vector<uint8_t>&)>& change)
+{
+    std::string out;
+    for (zoltest::Rtcm3Frame& fr : zoltest::Rtcm3Frames(bytes)) out += change(fr.bytes);
+    return out;
+}
+
+std::string AsBytes(const std::vector<uint8_t>& f) { return std::string(f.begin(), f.end()); }
+
+// The frames as they came, and after them a copy of each MSM frame dated
+// `laterMs` later.
+std::string WithCopiesDatedLater(const std::string& bytes, uint32_t laterMs)
+{
+    std::string copies;
+    const std::string real = Relay(bytes, [&copies, laterMs](std::vector<uint8_t>& f) {
+        const std::string as = AsBytes(f);
+        const int type = static_cast<int>(FrameBits(f, 0, 12));
+        if (type >= 1071 && type <= 1137) {
+            if (type >= 1081 && type <= 1087) { // GLONASS: day of week, ms of day
+                SetFrameBits(f, 27, 27, (FrameBits(f, 27, 27) + laterMs) % 86400000u);
+            } else {
+                SetFrameBits(f, 24, 30, (FrameBits(f, 24, 30) + laterMs) % 604800000u);
+            }
+            Reseal(f);
+            copies += AsBytes(f);
+        }
+        return as;
+    });
+    return real + copies;
+}
+
+} // namespace
+
+// The rover of the kinematic pair with the base's MSM7 corrections carried
+// into its COM2 epoch by epoch through a relay in the test, which changes
+// them (CRC-24Q computed again) as a careless or hostile link would.
+class RtkRelay : public RtkReceiver {
+protected:
+    void SetUp() override
+    {
+        dir_ = zoltest::RinexRecordingDir("kinematic_5km_2021");
+        baseObs_ = "3034265G.21O", roverObs_ = "SEPT265G.21O", nav_ = "SEPT2650.21P";
+        for (const std::string& f : {baseObs_, roverObs_, nav_})
+            ASSERT_TRUE(std::ifstream(dir_ + f).good()) << f << " missing under " << dir_ << " (ZOL_DATA_DIR)";
+        // The base's position as a user types it (height above the geoid).
+        base_[0] = 35.32668191157, base_[1] = 139.46607172583;
+        fixHeight_ = 9.5458;
+        corrLogs_ = {"LOG COM1 RTCM1005 ONTIME 10", "LOG COM1 RTCM1077 ONTIME 1", "LOG COM1 RTCM1097 ONTIME 1",
+                     "LOG COM1 RTCM1117 ONTIME 1"};
+        baseCount_ = kEpochs;
+        minBaseEpochs_ = kEpochs - 10;
+        week_ = RecordingWeek(dir_ + roverObs_);
+        ASSERT_GT(week_, 2000);
+        setenv("ZOL_CPU_IDLE", "90", 1);
+    }
+
+    static constexpr int kEpochs = 100;
+
+    struct Outcome {
+        std::map<long long, AsciiLog> best; // BESTPOSA by GPS ms
+        long long firstFix = 0;             // the first NARROW_INT BESTPOSA
+        long long relayFrom = 0;            // the first base epoch through the relay
+        std::string sysLog;
+    };
+
+    // The base epoch of each rover epoch goes in once the rover has shown
+    // that epoch (its PSRPOSA); from `relayFrom` on (0: once the rover has
+    // been fixed for 3 s) through `relay`. Ends `afterS` seconds of rover
+    // time after the relay's first epoch.
+    void Run(const std::function<std::string(const std::string&)>& relay, long long relayFromSec, int afterS,
+             const std::vector<std::string>& config, Outcome* out)
+    {
+        std::vector<BaseEpoch> corr;
+        BaseCorrections(&corr);
+        ASSERT_FALSE(HasFatalFailure());
+        std::map<long long, const BaseEpoch*> byTime;
+        for (const BaseEpoch& e : corr) byTime[e.t_ms] = &e;
+
+        zoltest::Receiver rx;
+        zoltest::ReceiverOptions o;
+        o.bCom2 = true;
+        o.bMatchedRtk = true;
+        ASSERT_TRUE(rx.Start(o)) << rx.Error();
+        for (const std::string& l : config) TypeOk(rx, l);
+        for (const char* l : {"LOG COM1 PSRPOSA ONTIME 1", "LOG COM1 BESTPOSA ONTIME 1"}) TypeOk(rx, l);
+        rx.Clear();
+        ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + roverObs_, dir_ + nav_, "--wall-period", kWallPeriod, "--count",
+                                    std::to_string(kEpochs)}))
+            << rx.Error();
+        long long t0 = 0, lastRover = 0, lastSent = 0, fixedSince = 0;
+        std::string pending;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kEpochs + 60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pending += rx.ReadUntil("\x01never\x02", 100);
+            rx.Clear();
+            for (const AsciiLog& a : TakeLines(pending)) {
+                if (a.name == "PSRPOSA") lastRover = a.t_ms;
+                if (a.name != "BESTPOSA" || a.body.size() != 21 || !a.crcOk) continue;
+                out->best[a.t_ms] = a;
+                const bool fixed = a.body[1] == "NARROW_INT";
+                if (fixed && out->firstFix == 0) out->firstFix = a.t_ms;
+                fixedSince = fixed ? (fixedSince != 0 ? fixedSince : a.t_ms) : 0;
+            }
+            if (lastRover == 0) continue;
+            if (t0 == 0) t0 = lastRover;
+            for (auto it = byTime.upper_bound(lastSent); it != byTime.end() && it->first <= lastRover; ++it) {
+                lastSent = it->first;
+                const bool due = relayFromSec > 0 ? it->first - t0 >= relayFromSec * 1000
+                                                  : fixedSince != 0 && lastRover - fixedSince >= 3000;
+                if (due && out->relayFrom == 0) out->relayFrom = it->first;
+                ASSERT_TRUE(rx.Write(out->relayFrom != 0 ? relay(it->second->bytes) : it->second->bytes, "COM2"));
+            }
+            if (out->relayFrom != 0 && lastRover - out->relayFrom >= afterS * 1000LL) break;
+        }
+        std::ifstream log(rx.SysLogPath());
+        out->sysLog.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+        ASSERT_NE(t0, 0) << "no #PSRPOSA from the rover";
+        std::map<std::string, int> types;
+        for (const auto& kv : out->best) ++types[kv.second.body[0] + "/" + kv.second.body[1]];
+        std::string seen;
+        for (const auto& kv : types) seen += kv.first + " x" + std::to_string(kv.second) + " ";
+        ASSERT_NE(out->relayFrom, 0) << "the relay never started; BESTPOSA: " << seen;
+        printf("BESTPOSA: %s\n", seen.c_str());
+    }
+
+    static bool IsRtkType(const std::string& t)
+    {
+        return t.find("INT") != std::string::npos || t.find("FLOAT") != std::string::npos;
+    }
+};
+
+// A copy of every MSM frame dated 20 s later beside the real stream: the
+// copies never stand in for the real epochs, so the rover stays fixed with
+// the age of the real ones, and the copies it cannot hold are refused in one
+// system-log line.
+TEST_F(RtkRelay, BaseEpochsFromTheFutureNeverDisplaceTheRoversOwn)
+{
+    Outcome r;
+    Run([](const std::string& b) { return WithCopiesDatedLater(b, 20000); }, 1, 40, {}, &r);
+    if (HasFatalFailure()) return;
+    ASSERT_NE(r.firstFix, 0) << "the rover never fixed";
+    int after = 0, fixed = 0;
+    double worstAge = 0.0;
+    for (const auto& kv : r.best) {
+        if (kv.first < r.firstFix + 5000) continue;
+        const std::vector<std::string>& b = kv.second.body;
+        ++after;
+        if (b[1] == "NARROW_INT") ++fixed;
+        if (IsRtkType(b[1])) worstAge = std::max(worstAge, std::atof(b[11].c_str()));
+    }
+    printf("from 5 s after the first fix: %d of %d BESTPOSA fixed, largest age %.1f s\n", fixed, after, worstAge);
+    EXPECT_GT(after, 20);
+    EXPECT_GE(fixed * 100, after * 90);
+    EXPECT_LT(worstAge, 3.0);
+    size_t lines = 0;
+    for (size_t at = 0; (at = r.sysLog.find("RTCM: base epoch refused", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 1u) << r.sysLog;
 }
