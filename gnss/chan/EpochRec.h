@@ -147,7 +147,10 @@ struct StRtkSolution_t {
     uint8_t aucCheckSet2[CHANNEL_TABLE_SATS];
     uint16_t usFixedCount;
     uint16_t usWeightedFixedCount;
-    uint8_t aucReserved4[2];
+    // 1: station epochs newer than the base this solution used were refused
+    // by the engine's checks (the solution stands on older or own base data).
+    uint8_t ucBaseRefused;
+    uint8_t aucReserved4[1];
 };
 static_assert(sizeof(StRtkSolution_t) == 9888, "RTK solution is 9888 bytes");
 static_assert(offsetof(StRtkSolution_t, dSecOfWeek) == 8, "StRtkSolution_t layout");

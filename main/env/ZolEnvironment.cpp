@@ -67,8 +67,22 @@ void NoteNewestBaseTime(StZolEnviroment_t* env, double t)
     env->uiRecentBaseNext = (env->uiRecentBaseNext + 1) % ZOL_RECENT_BASE_TIMES;
 }
 
+void NoteEngineBase(StZolEnviroment_t* env, bool refuses, double usedStationTime)
+{
+    if (usedStationTime > env->dEngineBaseTime) env->dEngineBaseTime = usedStationTime;
+    env->iEngineRefusesBase = refuses ? 1 : 0;
+}
+
+double CorrectionBaseTime(const StZolEnviroment_t* env)
+{
+    return env->iEngineRefusesBase != 0 ? env->dEngineBaseTime : env->dNewestBaseTime;
+}
+
 double NewestBaseTimeAt(const StZolEnviroment_t* env, double t)
 {
+    // Station epochs the engine refuses are not corrections: the age runs
+    // from the one it last used.
+    if (env->iEngineRefusesBase != 0) return env->dEngineBaseTime > t ? t : env->dEngineBaseTime;
     // A base epoch within the rounding of the epoch time is of that time: its
     // age is 0, not a millisecond below.
     constexpr double kRounding_s = 0.001;

@@ -162,6 +162,13 @@ struct StZolEnviroment_t {
     double   adRecentBaseTime[ZOL_RECENT_BASE_TIMES];
     uint32_t uiRecentBaseNext;
     uint32_t uiRecentBaseSpare; // keeps what follows on 8 bytes
+    // The RTK engine's word on the station epochs: while it refuses them
+    // (its results say so), the corrections in use are the station epoch its
+    // last result used, and the differential age and the RTK time-out count
+    // from that one, not from the newest that came.
+    double   dEngineBaseTime; // week x 604800 + seconds; 0 before the first result
+    int32_t  iEngineRefusesBase;
+    uint32_t uiEngineBaseSpare; // keeps what follows on 8 bytes
     StRtcmDecoderLogData_t stRtcmDecoderLog; // its base-epoch part is the published base epoch
     uint8_t aucStationInfo[RTCM_STATION_INFO_BYTES];
     StDgpsCorrSet_t stDgpsCorr;
@@ -335,6 +342,13 @@ int RegisterModulesAndLogs(CComm* comm);
 
 // A base epoch of time t (week x 604800 + seconds) became the newest.
 void NoteNewestBaseTime(StZolEnviroment_t* env, double t);
+// The engine's result for an epoch: whether it refuses the station's newer
+// epochs, and the station epoch it used (0: an own base epoch, not the
+// station's).
+void NoteEngineBase(StZolEnviroment_t* env, bool refuses, double usedStationTime);
+// The time of the base epoch that counts as the corrections in use: the
+// newest that came while the engine takes them, else the one it last used.
+double CorrectionBaseTime(const StZolEnviroment_t* env);
 // The time of the newest base epoch not after the epoch time t (1 ms of
 // rounding allowed), which is what a rover epoch of t pairs with; 0 when
 // none is known. A differential age is t minus it, never negative.

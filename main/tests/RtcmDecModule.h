@@ -22,6 +22,8 @@ inline void ResetDecoderModuleToFresh(StZolEnviroment_t* env)
     env->iStandaloneNext = 0;
     env->iHeadingFlag = 0;
     env->dNewestBaseTime = 0.0;
+    env->dEngineBaseTime = 0.0;
+    env->iEngineRefusesBase = 0;
     env->iLeapSeconds = 18;
     std::memset(&env->stHeaderTemplate, 0, sizeof env->stHeaderTemplate);
     std::memset(&env->stRtcmDecoderLog, 0, sizeof env->stRtcmDecoderLog);

@@ -134,7 +134,7 @@ double MatchedEngine::Wavelength(int sysField, int slot, int index, int k)
 }
 
 int MatchedEngine::Process(const StBaseObsEpoch_t& base, const StRangeEpoch_t& rover, CEphemeris& eph,
-                           const void* /*knownPosition*/, StEpochRec_t& rec)
+                           const void* /*knownPosition*/, StEpochRec_t& rec, int baseRingMode, bool screen)
 {
     m_Base = base;
     m_Rover = rover;
@@ -170,6 +170,14 @@ int MatchedEngine::Process(const StBaseObsEpoch_t& base, const StRangeEpoch_t& r
     ComputeSatPositions();
     if (m_RoverPosTime != GPSTime(m_Rover.stHeader.usWeek, roverSec)) RefreshRoverPosition();
     ComputeBaseSatPositions();
+    // A moving base (heading) has no station position to check against, and
+    // the receiver's own epochs (base ring) were checked as they came.
+    const int ringMode = baseRingMode >= 0 ? baseRingMode : m_BaseRingMode;
+    if (screen && m_HeadingMode == 0 && ringMode == 0 && ScreenBaseEpoch()) return kBaseRefused;
+    if (baseRingMode >= 0) {
+        SetBaseRingMode(baseRingMode);
+        RtkCommand(1);
+    }
     RunEngine();
     if (m_HeadingMode == 0) StoreEpochRecord();
     return 1;
@@ -359,6 +367,78 @@ int MatchedEngine::RefreshRoverPosition()
         }
     }
     return m_RoverPosInvalid;
+}
+
+bool MatchedEngine::ScreenBaseEpoch()
+{
+    // Codes share the base clock to within the systems' time offsets and the
+    // atmosphere (hundreds of metres); a code a millisecond off is 300 km off.
+    constexpr double kClockWindow_m = 3000.0;
+    // A phase follows its code within the ionosphere's divergence and the
+    // code's noise (metres over a minute); a phase made up does not. (A phase
+    // taken up again after a loss of lock may step by the whole range a
+    // stream's phase field spans: that satellite alone is left out for the
+    // epoch. Lock times are not trusted for this: the stream carries them.)
+    constexpr double kDivergenceLimit_m = 150.0;
+    constexpr double kReferenceAge_s = 60.0;
+    constexpr int kMinLeft = 4;
+    const double t = Seconds(m_BaseList.usWeek, m_BaseList.dSecOfWeek);
+    const uint32_t n = std::min<uint32_t>(m_BaseList.uCount, OBS_LIST_ENTRIES);
+    // Another place is another station: its phases are compared afresh.
+    {
+        const double dx = m_Station.dX - m_ScreenStation[0], dy = m_Station.dY - m_ScreenStation[1],
+                     dz = m_Station.dZ - m_ScreenStation[2];
+        if (!(dx * dx + dy * dy + dz * dz <= 1.0)) std::memset(m_Screen, 0, sizeof m_Screen);
+        m_ScreenStation[0] = m_Station.dX, m_ScreenStation[1] = m_Station.dY, m_ScreenStation[2] = m_Station.dZ;
+    }
+    double res[OBS_LIST_ENTRIES];
+    bool hasRes[OBS_LIST_ENTRIES], bad[OBS_LIST_ENTRIES];
+    for (uint32_t i = 0; i < n; ++i) {
+        StSatObs_t& e = m_BaseList.astSat[i];
+        hasRes[i] = bad[i] = false;
+        const StSatPos_t* sp = ChannelTableFind(m_BaseTable, e.usSatIndex);
+        if (sp == nullptr || e.usSatIndex < 1 || e.usSatIndex > CHANNEL_TABLE_SATS) continue;
+        for (int k = 0; k < OBS_SLOTS; ++k) {
+            if (!e.auSlotPresent[k]) continue;
+            const StSatObsSlot_t& s = e.astSlot[k];
+            if (!hasRes[i]) {
+                const double dx = sp->dX - m_Station.dX, dy = sp->dY - m_Station.dY, dz = sp->dZ - m_Station.dZ;
+                res[i] = s.dPsr - std::sqrt(dx * dx + dy * dy + dz * dz) + kSpeedOfLight_mps * sp->dClkBias;
+                hasRes[i] = true;
+            }
+            if (!(std::fabs(s.dPhase) >= 1e-8)) continue;
+            ScreenRec& r = m_Screen[e.usSatIndex - 1][k];
+            const double div = s.dPhase * s.dWavelength - s.dPsr;
+            const double dt = t - r.t;
+            if (r.t > 0.0 && dt > 0.0 && dt <= kReferenceAge_s && !(std::fabs(div - r.divergence_m) <= kDivergenceLimit_m))
+                bad[i] = true;
+            r = ScreenRec{t, div};
+        }
+    }
+    // The base clock: the value the most codes lie within the window of.
+    int most = 0;
+    double clock = 0.0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!hasRes[i]) continue;
+        int c = 0;
+        for (uint32_t j = 0; j < n; ++j) c += hasRes[j] && std::fabs(res[j] - res[i]) <= kClockWindow_m ? 1 : 0;
+        if (c > most) {
+            most = c;
+            clock = res[i];
+        }
+    }
+    m_ScreenChecked = m_ScreenFailed = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!hasRes[i]) continue;
+        if (!(std::fabs(res[i] - clock) <= kClockWindow_m)) bad[i] = true;
+        ++m_ScreenChecked;
+        m_ScreenFailed += bad[i] ? 1 : 0;
+    }
+    if (m_ScreenFailed == 0) return false;
+    if (2 * m_ScreenFailed > m_ScreenChecked || m_ScreenChecked - m_ScreenFailed < kMinLeft) return true;
+    for (int i = static_cast<int>(n) - 1; i >= 0; --i)
+        if (hasRes[i] && bad[i]) ObsListRemoveAt(m_BaseList, i);
+    return false;
 }
 
 int MatchedEngine::ComputeBasePosition()

@@ -33,9 +33,16 @@ public:
     MatchedEngine(const MatchedEngine&) = delete;
     MatchedEngine& operator=(const MatchedEngine&) = delete;
 
-    // 0 when the rover's week is above 3153 (nothing done), else 1.
+    // 0 when the rover's week is above 3153 (nothing done), kBaseRefused when
+    // the station's epoch failed the checks against the station position
+    // (the engine not run, the record untouched), else 1.
+    // With `screen`, a station's base epoch is checked first
+    // (ScreenBaseEpoch); baseRingMode 0 or 1 switches the engine to that
+    // base-ring mode and starts it afresh (a change of base) once the epoch
+    // has passed; -1 keeps it as it is.
+    static constexpr int kBaseRefused = 2;
     int Process(const StBaseObsEpoch_t& base, const StRangeEpoch_t& rover, CEphemeris& eph,
-                const void* knownPosition, StEpochRec_t& rec);
+                const void* knownPosition, StEpochRec_t& rec, int baseRingMode = -1, bool screen = false);
 
     void SetIonoParams(const double* coefficients);
     void SetDynamics(int value);
@@ -64,6 +71,17 @@ public:
     uint8_t BaseSlipFlags(const StSatObsSlot_t& slot, int index, int k, double t);
     uint8_t RoverSlipFlags(const StSatObsSlot_t& slot, int index, int k, double t);
     void StoreEpochRecord();
+    // Checks a station's base epoch before the engine takes it: each
+    // satellite's code against the range from the station position (less the
+    // base clock, which most codes share) and each carrier phase against its
+    // code since the satellite's last epoch (a phase moves with its code but
+    // for the ionosphere). Satellites that fail leave the base
+    // list; true (the epoch refused whole) when more than half of those
+    // checked fail or fewer than four would be left.
+    bool ScreenBaseEpoch();
+    // Satellites that failed, and those checked, at the last screening.
+    int ScreenFailed() const { return m_ScreenFailed; }
+    int ScreenChecked() const { return m_ScreenChecked; }
 
     HdCoreEngine& Core() { return m_Core; }
     const StObsList_t& BaseList() const { return m_BaseList; }
@@ -101,6 +119,15 @@ private:
     StObsList_t m_RoverList{};
     StStationBlock_t m_Station{};
     LockRec m_BaseLock[CHANNEL_TABLE_SATS][OBS_SLOTS];
+    // Phase less code of each station signal at its last screened epoch.
+    struct ScreenRec {
+        double t;
+        double divergence_m;
+    };
+    ScreenRec m_Screen[CHANNEL_TABLE_SATS][OBS_SLOTS]{};
+    double m_ScreenStation[3] = {0.0, 0.0, 0.0}; // the station they were taken at
+    int m_ScreenFailed = 0;
+    int m_ScreenChecked = 0;
     LockRec m_RoverLock[CHANNEL_TABLE_SATS][OBS_SLOTS];
     double m_dElevMask = 2.0;
     int m_bBaseMoved = 0;

@@ -530,6 +530,7 @@ void CMatchedRTKDev::SendNoSolution(const StRangeEpoch_t& R)
 {
     StRtkSolution_t& sol = m_stEpochRec.stSolution;
     std::memset(&sol, 0, sizeof sol);
+    sol.ucBaseRefused = m_bBaseRefused ? 1 : 0;
     sol.usWeek = R.stHeader.usWeek;
     sol.dSecOfWeek = R.stHeader.uiMsOfWeek / 1000.0;
     SendResult(reinterpret_cast<const uint8_t*>(&R.stHeader));
@@ -597,52 +598,48 @@ int CMatchedRTKDev::ProcessMatchedEpoch()
             m_dLastEpochTime = t;
             return 0;
         }
-        // The newest station epoch not after the rover's when it is less than
-        // 10 s older, else the newest own base of the ring when less than
-        // 100 s old. Whole GPS times are compared, so a base of another week
-        // is never taken. A station epoch from the rover's future (a base
-        // stream running ahead) is never paired: it waits in the history
-        // for the rover epoch of its time.
-        // An own base epoch is taken only while the station data it descends
-        // from is younger than the ring's age limit: each fix would otherwise
-        // become the base of the next and the fix outlive the corrections.
-        const StBaseObsEpoch_t* base = nullptr;
-        const StBaseObsEpoch_t* cur = BaseAt(t);
-        const int j = (m_iBaseIdx + 4) % 5;
-        const StBaseObsEpoch_t& ring = m_astBaseRing[j];
-        int ringMode = 0;
-        double origin = 0.0;
-        if (cur != nullptr && t - BaseTime(*cur) < 10.0) {
-            base = cur;
-            origin = BaseTime(*cur);
-        } else if (std::fabs(t - BaseTime(ring)) < kRingBaseAgeLimit_s &&
-                   t - m_adBaseRingOrigin[j] < kRingBaseAgeLimit_s) {
-            base = &ring;
-            ringMode = 1;
-            origin = m_adBaseRingOrigin[j];
-        }
-        if (base == nullptr && m_bResultStanding) {
-            // The base data ran out while a solution stood: one result with
-            // no solution state says so, rather than leaving the last fix
-            // standing in the logs.
-            SendNoSolution(R);
-        }
-        // A rover epoch without a base is kept, not taken: its base epoch may
-        // still be on its way (the first epoch of a run, or the first after
-        // the corrections came back), and the message that brings it leads
-        // to this epoch again.
-        if (base != nullptr) {
-            m_dLastEpochTime = t;
-            if (!CheckCpuLoad(static_cast<int>(R.stHeader.uiMsOfWeek / 1000))) return 0;
-            R.stHeader.ucIdle = static_cast<uint8_t>(R.stHeader.ucIdle << 1);
-            if (AntennaSetupId(*base) != m_iLastBaseId) {
-                m_MatchedEngine.SetBaseRingMode(ringMode);
-                m_MatchedEngine.RtkCommand(1);
-                m_iLastBaseId = AntennaSetupId(*base);
+        // A station epoch the engine refuses (its codes or phases do not
+        // fit the station) is dropped from the history as if it never came,
+        // and the choice is made again: the station's epochs before it, then
+        // own ones, stand in while they last, as when the station's data
+        // stop.
+        bool gated = false;
+        for (int attempt = 0; attempt <= kBaseHistory; ++attempt) {
+            int ringMode = 0;
+            double origin = 0.0;
+            const StBaseObsEpoch_t* base = ChooseMatchedBase(t, &ringMode, &origin);
+            if (base == nullptr) {
+                // The base data ran out while a solution stood: one result
+                // with no solution state says so, rather than leaving the
+                // last fix standing in the logs. A rover epoch without a base
+                // is kept, not taken: its base epoch may still be on its way
+                // (the first epoch of a run, or the first after the
+                // corrections came back), and the message that brings it
+                // leads to this epoch again.
+                if (m_bResultStanding) SendNoSolution(R);
+                break;
             }
+            if (!gated) {
+                m_dLastEpochTime = t;
+                if (!CheckCpuLoad(static_cast<int>(R.stHeader.uiMsOfWeek / 1000))) return 0;
+                R.stHeader.ucIdle = static_cast<uint8_t>(R.stHeader.ucIdle << 1);
+                gated = true;
+            }
+            // Another base (a station's after own ones, or the other way)
+            // starts the engine afresh, once the epoch has passed its checks.
+            const bool switching = AntennaSetupId(*base) != m_iLastBaseId;
             const StBaseObsEpoch_t used = *base;
-            m_MatchedEngine.Process(used, R, m_Ephemeris, nullptr, m_stEpochRec);
-            const StRtkSolution_t& sol = m_stEpochRec.stSolution;
+            if (m_MatchedEngine.Process(used, R, m_Ephemeris, nullptr, m_stEpochRec, switching ? ringMode : -1,
+                                        true) ==
+                MatchedEngine::kBaseRefused) {
+                NoteRefusedBase(used);
+                ForgetBase(base);
+                continue;
+            }
+            if (switching) m_iLastBaseId = AntennaSetupId(*base);
+            if (ringMode == 0 && BaseTime(used) > m_dRefusedBaseTime) m_bBaseRefused = false;
+            StRtkSolution_t& sol = m_stEpochRec.stSolution;
+            sol.ucBaseRefused = m_bBaseRefused ? 1 : 0;
             if (sol.uiMode > 0) {
                 if (m_iResultKind == 18) m_u64LastResultTime = vl_GetSysTime();
                 const bool sent = SendResult(reinterpret_cast<const uint8_t*>(&R.stHeader));
@@ -656,10 +653,63 @@ int CMatchedRTKDev::ProcessMatchedEpoch()
                     m_iBaseIdx = (m_iBaseIdx + 1) % 5;
                 }
             }
+            break;
         }
         if (m_iBaseRingMode == 0) return 0;
     }
     return BaseRingPath(R, t);
+}
+
+const StBaseObsEpoch_t* CMatchedRTKDev::ChooseMatchedBase(double t, int* ringMode, double* origin) const
+{
+    // The newest station epoch not after the rover's when it is less than
+    // 10 s older, else the newest own base of the ring when less than 100 s
+    // old. Whole GPS times are compared, so a base of another week is never
+    // taken. A station epoch from the rover's future (a base stream running
+    // ahead) is never paired: it waits in the history for the rover epoch of
+    // its time. An own base epoch is taken only while the station data it
+    // descends from is younger than the ring's age limit: each fix would
+    // otherwise become the base of the next and the fix outlive the
+    // corrections.
+    const StBaseObsEpoch_t* cur = BaseAt(t);
+    const int j = (m_iBaseIdx + 4) % 5;
+    const StBaseObsEpoch_t& ring = m_astBaseRing[j];
+    *ringMode = 0;
+    *origin = 0.0;
+    if (cur != nullptr && t - BaseTime(*cur) < 10.0) {
+        *origin = BaseTime(*cur);
+        return cur;
+    }
+    if (std::fabs(t - BaseTime(ring)) < kRingBaseAgeLimit_s && t - m_adBaseRingOrigin[j] < kRingBaseAgeLimit_s) {
+        *ringMode = 1;
+        *origin = m_adBaseRingOrigin[j];
+        return &ring;
+    }
+    return nullptr;
+}
+
+void CMatchedRTKDev::ForgetBase(const StBaseObsEpoch_t* base)
+{
+    for (StBaseObsEpoch_t& b : m_astBaseHistory)
+        if (&b == base) std::memset(&b, 0, sizeof b);
+}
+
+void CMatchedRTKDev::NoteRefusedBase(const StBaseObsEpoch_t& b)
+{
+    ++m_auRefused[static_cast<int>(ERefusal::Base)];
+    // One line when the station's epochs start to be refused (and at most one
+    // a minute while it goes on and off).
+    const uint64_t now = vl_GetSysTime();
+    if (!m_bBaseRefused && (m_u64BaseRefusalLogged == 0 || now - m_u64BaseRefusalLogged >= 60000)) {
+        vl_SysLog(3,
+                  "RTK: base epoch %u/%.3f refused: %d of %d satellites do not fit the station at %.3f %.3f %.3f m; "
+                  "the station's epochs before it, then the receiver's own, stand in while they last\r\n",
+                  b.uiWeek, b.dSecOfWeek, m_MatchedEngine.ScreenFailed(), m_MatchedEngine.ScreenChecked(),
+                  b.stStation.dX, b.stStation.dY, b.stStation.dZ);
+        m_u64BaseRefusalLogged = now;
+    }
+    m_bBaseRefused = true;
+    if (BaseTime(b) > m_dRefusedBaseTime) m_dRefusedBaseTime = BaseTime(b);
 }
 
 const StBaseObsEpoch_t* CMatchedRTKDev::BaseAt(double t) const

@@ -109,6 +109,11 @@ public:
     // A result with a solution state was the last one sent on the normal
     // matched path.
     bool m_bResultStanding = false;
+    // Station epochs are being refused by the engine's checks (since the
+    // last one it took), and when that was last logged.
+    bool m_bBaseRefused = false;
+    uint64_t m_u64BaseRefusalLogged = 0;
+    double m_dRefusedBaseTime = 0.0; // the newest station epoch refused
     // Refused inputs and withheld results by kind.
     uint32_t m_auRefused[static_cast<int>(ERefusal::Count)];
 
@@ -131,6 +136,13 @@ private:
     // The newest station epoch not after the time t (1 ms of rounding),
     // null when none is kept.
     const StBaseObsEpoch_t* BaseAt(double t) const;
+    // The base a rover epoch at t is matched with: a station epoch (ring mode
+    // 0) or an own one (1), with the time of the station epoch it descends
+    // from; null when none is young enough.
+    const StBaseObsEpoch_t* ChooseMatchedBase(double t, int* ringMode, double* origin) const;
+    // A station epoch out of the history, as if it never came.
+    void ForgetBase(const StBaseObsEpoch_t* base);
+    void NoteRefusedBase(const StBaseObsEpoch_t& b);
     int Send(const void* data, unsigned long size);
 
     std::unique_ptr<MatchedEngine> m_SecondEngine;

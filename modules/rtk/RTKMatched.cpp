@@ -113,7 +113,7 @@ bool RtkBaseIsStale(const StZolEnviroment_t* env, uint16_t week, uint32_t ms)
     if (env == nullptr) return false;
     // The newest base time is set only by a base epoch that arrived, so it
     // stands for the count of base epochs as well.
-    const double b = env->dNewestBaseTime;
+    const double b = CorrectionBaseTime(env);
     if (!(b > 1e-7)) return false;
     return EpochTime(week, ms) - b > static_cast<double>(env->iRtkTimeoutS);
 }
@@ -325,6 +325,12 @@ int CRTKMatched::HandleMatchedResult(StZolEnviroment_t* env, const StBuf_t* msg)
     m_uiFullEphPeriodMs = kFullPeriodMs;
     memcpy(m_aucResult, reinterpret_cast<const char*>(msg) + ZOL_RTK_RESULT_HEADER_SIZE, sizeof m_aucResult);
     ++m_iResultsTaken;
+    {
+        const StEpochRec_t& rec = Result();
+        const bool station = rec.iBaseRingMode == 0 && sol.uiMode > 0 && rec.stBaseObs.usWeek != 0;
+        NoteEngineBase(env, sol.ucBaseRefused != 0,
+                       station ? rec.stBaseObs.usWeek * kSecondsPerWeek_s + rec.stBaseObs.dSecOfWeek : 0.0);
+    }
     BuildLogRecord(env);
     return 0;
 }

@@ -1776,6 +1776,36 @@ void Reseal(std::vector<uint8_t>& f)
     for (int i = 0; i < 3; ++i) f[len + 3 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (16 - 8 * i));
 }
 
+int Ones(uint64_t v)
+{
+    int n = 0;
+    for (; v != 0; v &= v - 1) ++n;
+    return n;
+}
+
+// Where the fields of an MSM7 frame start: the satellites' rough ranges in
+// whole milliseconds (8 bits each) and the cells' fine phase ranges (24
+// bits each).
+struct Msm7Fields {
+    int sats = 0, cells = 0;
+    size_t roughMs = 0, finePhase = 0;
+};
+
+bool Msm7Layout(const std::vector<uint8_t>& f, Msm7Fields* m)
+{
+    const int type = static_cast<int>(FrameBits(f, 0, 12));
+    if (type < 1071 || type > 1137 || type % 10 != 7) return false;
+    m->sats = Ones(FrameBits(f, 73, 64));
+    const int sigs = Ones(FrameBits(f, 137, 32));
+    const size_t x = static_cast<size_t>(m->sats * sigs);
+    if (x > 64) return false;
+    m->cells = Ones(FrameBits(f, 169, static_cast<int>(x)));
+    m->roughMs = 169 + x;
+    m->finePhase = m->roughMs + static_cast<size_t>(m->sats) * 36 + static_cast<size_t>(m->cells) * 20;
+    const size_t end = m->finePhase + static_cast<size_t>(m->cells) * (24 + 10 + 1 + 10 + 15);
+    return end <= (f.size() - 6) * 8;
+}
+
 // Each frame of an epoch's bytes through `change` (which may change it, and
 // returns what goes on in its place).
 std::string Relay(const std::string& bytes, const std::function<std::string(std::vector<uint8_t>&)>& change)
@@ -1786,6 +1816,43 @@ std::string Relay(const std::string& bytes, const std::function<std::string(std:
 }
 
 std::string AsBytes(const std::vector<uint8_t>& f) { return std::string(f.begin(), f.end()); }
+
+// Every MSM7 cell's fine phase range made up (codes and lock times as sent).
+std::string NoisePhases(const std::string& bytes, std::mt19937& rng)
+{
+    return Relay(bytes, [&rng](std::vector<uint8_t>& f) {
+        Msm7Fields m;
+        if (Msm7Layout(f, &m)) {
+            for (int c = 0; c < m.cells; ++c) {
+                uint32_t v = std::uniform_int_distribution<uint32_t>(0, 0xFFFFFFu)(rng);
+                if (v == 0x800000u) v = 0; // the value that says "no phase"
+                SetFrameBits(f, m.finePhase + 24u * static_cast<size_t>(c), 24, v);
+            }
+            Reseal(f);
+        }
+        return AsBytes(f);
+    });
+}
+
+// The rough range of two satellites in three a millisecond off (code and
+// phase with it, 300 km).
+std::string ShiftRoughRanges(const std::string& bytes)
+{
+    return Relay(bytes, [](std::vector<uint8_t>& f) {
+        Msm7Fields m;
+        if (Msm7Layout(f, &m)) {
+            for (int i = 0; i < m.sats; ++i) {
+                if (i % 3 == 0) continue;
+                const size_t at = m.roughMs + 8u * static_cast<size_t>(i);
+                const uint64_t ms = FrameBits(f, at, 8);
+                if (ms == 255) continue; // no range
+                SetFrameBits(f, at, 8, i % 3 == 1 ? (ms + 1) % 255 : (ms + 254) % 255);
+            }
+            Reseal(f);
+        }
+        return AsBytes(f);
+    });
+}
 
 // The frames as they came, and after them a copy of each MSM frame dated
 // `laterMs` later.
@@ -1908,6 +1975,45 @@ protected:
         return t.find("INT") != std::string::npos || t.find("FLOAT") != std::string::npos;
     }
 };
+
+// Base data that do not fit the base (every carrier phase made up, or the
+// codes of two satellites in three a millisecond off) are not corrections:
+// from the first such epoch on, the differential age of every RTK position
+// counts from the last base epoch before it, the RTK time-out ends RTK
+// positions as when the corrections stop, and the system log says so once.
+TEST_F(RtkRelay, BaseDataThatFailTheChecksAreNotCorrections)
+{
+    constexpr int kTimeoutS = 10;
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string&)> relay;
+    };
+    std::mt19937 rng(20261216);
+    const Case cases[] = {
+        {"phases made up", [&rng](const std::string& b) { return NoisePhases(b, rng); }},
+        {"codes a millisecond off", [](const std::string& b) { return ShiftRoughRanges(b); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome r;
+        Run(c.relay, 0, kTimeoutS + 6, {"CONFIG RTK TIMEOUT " + std::to_string(kTimeoutS)}, &r);
+        if (HasFatalFailure()) return;
+        int rtkAfter = 0;
+        for (const auto& kv : r.best) {
+            const std::vector<std::string>& b = kv.second.body;
+            const double since = (kv.first - r.relayFrom) / 1000.0;
+            if (since < 1.0 || !IsRtkType(b[1]) || b[0] != "SOL_COMPUTED") continue;
+            ++rtkAfter;
+            // The last base epoch used came before the relay's first.
+            EXPECT_GE(std::atof(b[11].c_str()), since) << b[1] << " " << since << " s after the relay started";
+            EXPECT_LE(since, kTimeoutS + 2.0) << b[1] << ": RTK past the time-out";
+        }
+        printf("%s: %d RTK BESTPOSA after the relay started\n", c.what, rtkAfter);
+        size_t lines = 0;
+        for (size_t at = 0; (at = r.sysLog.find("RTK: base epoch ", at)) != std::string::npos; ++at) ++lines;
+        EXPECT_EQ(lines, 1u) << r.sysLog;
+    }
+}
 
 // A copy of every MSM frame dated 20 s later beside the real stream: the
 // copies never stand in for the real epochs, so the rover stays fixed with
