@@ -135,6 +135,17 @@ double RoverSeconds(const GPSTime& rover)
 
 double RoverStepS() { return s_dRoverStepS > kRoverStepMinS ? s_dRoverStepS : kRoverStepMinS; }
 
+// The rover's time base epochs are judged by: the later of the decoders'
+// rover time and the last rover epoch's.
+GPSTime s_stRoverEpochTime;
+
+GPSTime JudgingTime(const GPSTime& decoders)
+{
+    if (s_stRoverEpochTime.usWeek == 0) return decoders;
+    if (decoders.usWeek == 0) return s_stRoverEpochTime;
+    return RoverSeconds(s_stRoverEpochTime) > RoverSeconds(decoders) ? s_stRoverEpochTime : decoders;
+}
+
 EBaseTiming JudgeBaseEpochTime(const StBaseObsEpoch_t& e, const GPSTime& rover, const StZolEnviroment_t* env)
 {
     if (rover.usWeek == 0 || e.uiWeek == 0) return EBaseTiming::Take; // no time to compare with
@@ -332,17 +343,15 @@ int CRTCMDecoder_Mgr::UpdateRoverTime(StZolEnviroment_t* env)
     if (m_pclComm == nullptr) return 2;
     const OEM4_BINARY_HEADER& h = env->stHeaderTemplate;
     if (h.ucTimeStatus != kFineSteering) return 0;
+    // Base epochs are judged by the time of every rover epoch: a receiver
+    // whose clock is not steered to the second stamps its epochs off it
+    // (x.001 s, x.002 s, ...), and the decoders' rover time below, refreshed
+    // on whole seconds only, then stands still.
+    NoteRoverEpochTime(GPSTime(h.usWeek, h.uiMs * 0.001));
     // After the first update the rover time is refreshed once a second.
     if (m_ucRoverTimeState == kFineSteering && h.uiMs % 1000 != 0) return 0;
     m_clDecoder.SetLeapSeconds(env->iLeapSeconds);
-    const GPSTime stLast = m_clDecoder.m_stRoverTime;
     m_clDecoder.m_stRoverTime = GPSTime(h.usWeek, h.uiMs * 0.001);
-    if (stLast.usWeek != 0) {
-        const double dStep =
-            (static_cast<double>(h.usWeek) - stLast.usWeek) * kSecondsPerWeek_s + h.uiMs * 0.001 - stLast.dSeconds;
-        if (dStep > 0.0 && dStep <= kRoverStepMaxS) s_dRoverStepS = dStep;
-    }
-    ReleaseHeldBaseEpochs(m_clDecoder.m_stRoverTime);
     const StRangeEpoch_t& r = env->stRangeEpoch;
     const uint32_t n = r.uiObsCount < MAX_RANGE_OBS ? r.uiObsCount : MAX_RANGE_OBS;
     for (uint32_t i = 0; i < n; ++i) {
@@ -619,7 +628,7 @@ void OnRtcmBaseObsEpoch(StBaseObsEpoch_t* e)
     if (e == nullptr) return;
     StZolEnviroment_t* env = g_pstZolEnviroment;
     if (s_pMgr != nullptr) {
-        const GPSTime& rover = s_pMgr->m_clDecoder.m_stRoverTime;
+        const GPSTime rover = JudgingTime(s_pMgr->m_clDecoder.m_stRoverTime);
         switch (JudgeBaseEpochTime(*e, rover, env)) {
         case EBaseTiming::Refuse: NoteRefusedBaseEpoch(*e, rover, "another station, another day or too far ahead"); return;
         case EBaseTiming::Hold:
@@ -631,6 +640,16 @@ void OnRtcmBaseObsEpoch(StBaseObsEpoch_t* e)
         }
     }
     TakeBaseEpoch(e, env);
+}
+
+void NoteRoverEpochTime(const GPSTime& t)
+{
+    if (s_stRoverEpochTime.usWeek != 0) {
+        const double dStep = RoverSeconds(t) - RoverSeconds(s_stRoverEpochTime);
+        if (dStep > 0.0 && dStep <= kRoverStepMaxS) s_dRoverStepS = dStep;
+    }
+    s_stRoverEpochTime = t;
+    ReleaseHeldBaseEpochs(t);
 }
 
 void ReleaseHeldBaseEpochs(const GPSTime& rover)
@@ -746,6 +765,7 @@ void ResetBaseAssembly()
     s_dLastTakenBaseTime = 0.0;
     s_dRoverStepS = 0.0;
     s_dLastOnTimeBaseTime = 0.0;
+    s_stRoverEpochTime = GPSTime();
     std::memset(s_astHeld, 0, sizeof s_astHeld);
     for (bool& b : s_abHeld) b = false;
     s_ullLastBaseEpochMs = 0;

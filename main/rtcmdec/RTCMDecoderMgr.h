@@ -113,6 +113,9 @@ void OnRtcmBaseObsEpoch(StBaseObsEpoch_t* epoch);
 // rover's has now passed by one step: each is taken unless an epoch of its
 // time came meanwhile (then it is dropped).
 void ReleaseHeldBaseEpochs(const GPSTime& rover);
+// The time of a rover epoch (fine time): base epochs are judged by it, and
+// held ones it has passed are released.
+void NoteRoverEpochTime(const GPSTime& t);
 // Base epochs held for being ahead of the rover's time (tests).
 int HeldBaseEpochCount();
 void OnRtcmStationInfo(unsigned char* block);

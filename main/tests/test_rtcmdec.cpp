@@ -319,6 +319,30 @@ TEST_F(DecoderModuleLog, HeldEpochNeverDisplacesTheEpochOfTheRoversTime)
     EXPECT_EQ(HeldBaseEpochCount(), 0);
 }
 
+// A rover whose clock is not steered to the second stamps its epochs off it
+// (a millisecond more every few epochs): its epochs keep the time base
+// epochs are judged by, and a 30-s stream fed epoch by epoch (each base
+// epoch before the rover's own of its time) is taken whole.
+TEST_F(DecoderModuleLog, RoverEpochsOffTheSecondKeepTheRoversTime)
+{
+    StZolEnviroment_t* env = Env();
+    env->stHeaderTemplate.ucTimeStatus = 160;
+    env->stHeaderTemplate.usWeek = 1316;
+    const int before = Published();
+    for (int k = 0; k < 40; ++k) {
+        const uint32_t roverMs = 518400000u + 30000u * static_cast<uint32_t>(k) + static_cast<uint32_t>(k / 3);
+        env->stHeaderTemplate.uiMs = roverMs;
+        ASSERT_EQ(Mgr().OnEpochData(env, env->BBPackage(), 0, 0), 0);
+        // Every base epoch up to the rover's time has been taken (the first,
+        // which came before the rover's step was known, at the rover's
+        // epoch of its time).
+        ASSERT_EQ(Published() - before, k) << "rover at " << roverMs * 0.001;
+        StBaseObsEpoch_t e = Epoch(518400.0 + 30.0 * (k + 1) + 0.001 * (k / 4), {3, 12}, 1316);
+        OnRtcmBaseObsEpoch(&e);
+    }
+    EXPECT_EQ(Logged("RTCM: base epoch refused"), 0);
+}
+
 TEST_F(DecoderModuleLog, StationPositionOfAnotherPlaceIsRefusedWhileTheBaseIsLive)
 {
     const int64_t x = -23865927761, y = -39229153501, z = 44134199822; // 0.1 mm
