@@ -85,7 +85,9 @@ double NewestBaseTimeAt(const StZolEnviroment_t* env, double t)
     if (env->iEngineRefusesBase != 0) return env->dEngineBaseTime > t ? t : env->dEngineBaseTime;
     // A base epoch within the rounding of the epoch time is of that time: its
     // age is 0, not a millisecond below.
-    constexpr double kRounding_s = 0.001;
+    // (Receivers' clocks not steered to the second put the epochs of one time
+    // a few milliseconds apart.)
+    constexpr double kRounding_s = 0.01;
     if (env->dNewestBaseTime <= t + kRounding_s) return env->dNewestBaseTime > t ? t : env->dNewestBaseTime;
     // A base running ahead of the rover: the newest of the earlier ones.
     double best = 0.0;

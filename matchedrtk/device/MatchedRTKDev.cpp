@@ -34,6 +34,10 @@ bool IsRtkPosType(uint32_t t) { return t >= 48 && t <= 50; }
 // Own base epochs stand in for the reference station only while the station's
 // own data they descend from is younger than the ring's base age limit.
 constexpr double kRingBaseAgeLimit_s = 100.0;
+// Two receivers whose clocks are not steered to the second stamp the epochs
+// of one time a few milliseconds apart (x.999 s and x.001 s, and more as the
+// clocks drift): a base epoch that much after the rover's is of its time.
+constexpr double kSameEpoch_s = 0.01;
 const char* const kRefusalText[] = {
     "rover epoch", "base epoch", "observation", "ionosphere log", "data log", "result not finite",
 };
@@ -696,7 +700,6 @@ void CMatchedRTKDev::ForgetBase(const StBaseObsEpoch_t* base)
 
 void CMatchedRTKDev::NoteRefusedBase(const StBaseObsEpoch_t& b)
 {
-    ++m_auRefused[static_cast<int>(ERefusal::Base)];
     // One line when the station's epochs start to be refused (and at most one
     // a minute while it goes on and off).
     const uint64_t now = vl_GetSysTime();
@@ -720,7 +723,7 @@ const StBaseObsEpoch_t* CMatchedRTKDev::BaseAt(double t) const
     for (int k = 0; k < kBaseHistory; ++k) {
         const StBaseObsEpoch_t& b = m_astBaseHistory[(m_iBaseHistoryNext + k) % kBaseHistory];
         const double tb = BaseTime(b);
-        if (!(tb > 0.0) || tb > t + 0.001) continue; // an empty slot, or from the future
+        if (!(tb > 0.0) || tb > t + kSameEpoch_s) continue; // an empty slot, or from the future
         if (best == nullptr || tb >= BaseTime(*best)) best = &b;
     }
     return best;

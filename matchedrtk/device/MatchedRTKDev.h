@@ -133,7 +133,7 @@ private:
                       bool normalPath);
     void SendOwnBase(const StRangeEpoch_t& rover, const StBaseObsEpoch_t& slot);
     int BaseRingPath(StRangeEpoch_t& R, double t);
-    // The newest station epoch not after the time t (1 ms of rounding),
+    // The newest station epoch not after the time t (10 ms of clock offsets),
     // null when none is kept.
     const StBaseObsEpoch_t* BaseAt(double t) const;
     // The base a rover epoch at t is matched with: a station epoch (ring mode

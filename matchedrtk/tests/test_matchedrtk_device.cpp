@@ -346,7 +346,11 @@ TEST(MatchedRtkDevice, MatchedEpochPairsTheNewestBaseNotAfterTheRover)
         {"base of the rover's time only", {100}, 100.0, 100},
         {"base only ahead: nothing yet", {101, 102, 103}, 100.0, 1234},
         {"a base 0.5 ms late counts as the rover's time", {99, 100.0005}, 100.0, 100},
-        {"a base 2 ms late is the rover's future", {99, 100.002}, 100.0, 99},
+        // Receivers whose clocks are not steered to the second stamp one
+        // time x.999 s and x.001 s, and further apart as the clocks drift.
+        {"a base 2 ms late counts as the rover's time", {99, 100.002}, 100.0, 100},
+        {"a base 9 ms late counts as the rover's time", {99, 100.009}, 100.0, 100},
+        {"a base 20 ms late is the rover's future", {99, 100.020}, 100.0, 99},
         {"late arrivals: the newest not after the rover", {96, 101, 99, 102}, 100.0, 99},
     };
     for (const Case& c : cases) {

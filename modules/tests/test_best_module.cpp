@@ -126,6 +126,8 @@ protected:
         memset(&Env()->stFastLogRec, 0, sizeof(StFastLogRec_t));
         InitBestSolution(&Env()->stBestSolution);
         Env()->dNewestBaseTime = 0.0;
+        Env()->dEngineBaseTime = 0.0;
+        Env()->iEngineRefusesBase = 0;
         Env()->iRefAutoSetupMode = 0;
         const StFixPosition_t off = {0, 0.0, 0.0, 0.0};
         Command(98, &off, sizeof off);
@@ -254,6 +256,7 @@ TEST_F(BestModule, RtkDifferentialAgeRunsFromTheNewestBaseEpochNotAfterTheEpoch)
         {"base 2.5 s behind", {100000.0, 100000.5}, 100003000, 2.5f},
         {"base half a second ahead", {100002.0, 100003.5}, 100003000, 1.0f},
         {"base half a millisecond late: rounding of the epoch time", {100001.0, 100003.0005}, 100003000, 0.0f},
+        {"base 2 ms late (clocks not steered to the second)", {100001.0, 100003.002}, 100003000, 0.0f},
     };
     for (const Case& c : cases) {
         memset(Env()->adRecentBaseTime, 0, sizeof Env()->adRecentBaseTime);
@@ -263,6 +266,28 @@ TEST_F(BestModule, RtkDifferentialAgeRunsFromTheNewestBaseEpochNotAfterTheEpoch)
         SetFast();
         ASSERT_EQ(Epoch(), 0) << c.what;
         EXPECT_NEAR(Copy().stPos.fDiffAge_s, c.age, 1e-3) << c.what;
+    }
+    // Station epochs the engine refuses are not corrections: the age runs
+    // from the one it last used until it takes a newer one again.
+    {
+        memset(Env()->adRecentBaseTime, 0, sizeof Env()->adRecentBaseTime);
+        Env()->uiRecentBaseNext = 0;
+        for (double b : {100001.0, 100002.0, 100003.0}) NoteNewestBaseTime(Env(), 2320 * 604800.0 + b);
+        NoteEngineBase(Env(), false, 2320 * 604800.0 + 100000.0);
+        NoteEngineBase(Env(), true, 0.0); // an own base epoch, newer station epochs refused
+        SetEpoch(2320, 100003000);
+        SetFast();
+        ASSERT_EQ(Epoch(), 0);
+        EXPECT_NEAR(Copy().stPos.fDiffAge_s, 3.0f, 1e-3);
+        EXPECT_DOUBLE_EQ(CorrectionBaseTime(Env()), 2320 * 604800.0 + 100000.0);
+        NoteEngineBase(Env(), false, 2320 * 604800.0 + 100003.0);
+        SetEpoch(2320, 100004000);
+        SetFast();
+        ASSERT_EQ(Epoch(), 0);
+        EXPECT_NEAR(Copy().stPos.fDiffAge_s, 1.0f, 1e-3);
+        EXPECT_DOUBLE_EQ(CorrectionBaseTime(Env()), 2320 * 604800.0 + 100003.0);
+        Env()->iEngineRefusesBase = 0;
+        Env()->dEngineBaseTime = 0.0;
     }
     // More epochs ahead than are kept: no base epoch of the rover's time or
     // before is known, and no negative age is made up.
