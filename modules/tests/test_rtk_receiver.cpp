@@ -303,6 +303,22 @@ protected:
         EXPECT_GT(epochs->size(), minBaseEpochs_) << info;
     }
 
+    // The base's corrections (BaseCorrections) by their GPS ms.
+    void CorrectionsByTime(std::vector<BaseEpoch>* corr, std::map<long long, const BaseEpoch*>* byTime)
+    {
+        BaseCorrections(corr);
+        for (const BaseEpoch& e : *corr) (*byTime)[e.t_ms] = &e;
+    }
+
+    // A rover receiver with COM2 for corrections and the RTK engine process.
+    void StartRtkRover(zoltest::Receiver& rx)
+    {
+        zoltest::ReceiverOptions o;
+        o.bCom2 = true;
+        o.bMatchedRtk = true;
+        ASSERT_TRUE(rx.Start(o)) << rx.Error();
+    }
+
     // The pair's files, the base's correction logs and how much of its
     // recording it replays (0: all of it).
     std::string baseObs_ = "base.obs", nav_ = "base.nav", roverObs_ = "rover.obs";
@@ -1918,16 +1934,12 @@ protected:
              const std::vector<std::string>& config, Outcome* out)
     {
         std::vector<BaseEpoch> corr;
-        BaseCorrections(&corr);
-        ASSERT_FALSE(HasFatalFailure());
         std::map<long long, const BaseEpoch*> byTime;
-        for (const BaseEpoch& e : corr) byTime[e.t_ms] = &e;
-
+        CorrectionsByTime(&corr, &byTime);
+        ASSERT_FALSE(HasFatalFailure());
         zoltest::Receiver rx;
-        zoltest::ReceiverOptions o;
-        o.bCom2 = true;
-        o.bMatchedRtk = true;
-        ASSERT_TRUE(rx.Start(o)) << rx.Error();
+        StartRtkRover(rx);
+        ASSERT_FALSE(HasFatalFailure());
         for (const std::string& l : config) TypeOk(rx, l);
         for (const char* l : {"LOG COM1 PSRPOSA ONTIME 1", "LOG COM1 BESTPOSA ONTIME 1"}) TypeOk(rx, l);
         rx.Clear();
