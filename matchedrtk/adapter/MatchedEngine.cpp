@@ -409,10 +409,12 @@ bool MatchedEngine::ScreenBaseEpoch()
             if (!(std::fabs(s.dPhase) >= 1e-8)) continue;
             ScreenRec& r = m_Screen[e.usSatIndex - 1][k];
             const double div = s.dPhase * s.dWavelength - s.dPsr;
-            const double dt = t - r.t;
+            // An older epoch (taken again when a newer one was refused) is
+            // held to the newest reference as well; only a newer one moves it.
+            const double dt = std::fabs(t - r.t);
             if (r.t > 0.0 && dt > 0.0 && dt <= kReferenceAge_s && !(std::fabs(div - r.divergence_m) <= kDivergenceLimit_m))
                 bad[i] = true;
-            r = ScreenRec{t, div};
+            if (t > r.t) r = ScreenRec{t, div};
         }
     }
     // The base clock: the value the most codes lie within the window of.
