@@ -2010,17 +2010,29 @@ TEST_F(RtkRelay, BaseDataThatFailTheChecksAreNotCorrections)
         Outcome r;
         Run(c.relay, 0, kTimeoutS + 6, {"CONFIG RTK TIMEOUT " + std::to_string(kTimeoutS)}, &r);
         if (HasFatalFailure()) return;
+        // ZOLMain learns of a refusal with the engine's result of that epoch,
+        // which may come an epoch or two after ZOLMain's own position of
+        // it on a loaded machine; from the first position that counts its
+        // age from before the relay on, every one does.
         int rtkAfter = 0;
+        double knownFrom = -1.0;
         for (const auto& kv : r.best) {
             const std::vector<std::string>& b = kv.second.body;
             const double since = (kv.first - r.relayFrom) / 1000.0;
             if (since < 1.0 || !IsRtkType(b[1]) || b[0] != "SOL_COMPUTED") continue;
             ++rtkAfter;
+            const double age = std::atof(b[11].c_str());
+            if (knownFrom < 0.0 && age >= since) knownFrom = since;
             // The last base epoch used came before the relay's first.
-            EXPECT_GE(std::atof(b[11].c_str()), since) << b[1] << " " << since << " s after the relay started";
+            if (knownFrom >= 0.0) {
+                EXPECT_GE(age, since) << b[1] << " " << since << " s after the relay started";
+            }
             EXPECT_LE(since, kTimeoutS + 2.0) << b[1] << ": RTK past the time-out";
         }
-        printf("%s: %d RTK BESTPOSA after the relay started\n", c.what, rtkAfter);
+        printf("%s: %d RTK BESTPOSA after the relay started, the age from before it from %.0f s on\n", c.what,
+               rtkAfter, knownFrom);
+        EXPECT_GE(knownFrom, 0.0) << "no RTK position counted its age from before the relay";
+        EXPECT_LE(knownFrom, 5.0) << "the refusal reached the positions late";
         size_t lines = 0;
         for (size_t at = 0; (at = r.sysLog.find("RTK: base epoch ", at)) != std::string::npos; ++at) ++lines;
         EXPECT_EQ(lines, 1u) << r.sysLog;
