@@ -2022,7 +2022,8 @@ TEST_F(RtkRelay, BaseDataThatFailTheChecksAreNotCorrections)
             if (since < 1.0 || !IsRtkType(b[1]) || b[0] != "SOL_COMPUTED") continue;
             ++rtkAfter;
             const double age = std::atof(b[11].c_str());
-            if (knownFrom < 0.0 && age >= since) knownFrom = since;
+            // The epoch before the relay's first is a second older still.
+            if (knownFrom < 0.0 && age >= since + 1.0 - 1e-3) knownFrom = since;
             // The last base epoch used came before the relay's first.
             if (knownFrom >= 0.0) {
                 EXPECT_GE(age, since) << b[1] << " " << since << " s after the relay started";
