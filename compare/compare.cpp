@@ -5,7 +5,8 @@
 //   zolcompare --through-peer [--only NAME]
 //
 // --through-peer prints the other table, RTK through a peer (ThroughPeer):
-// per recording (and the static pair with its base clock 0.45 ms behind),
+// per recording (and the static pair with its base clock 0.45 ms behind,
+// with and without the base's Doppler),
 // rnx2rtkp kinematic with the recording as base and with our base
 // receiver's MSM7 and MSM4 (read by convbin) as base; our rover with the RTK
 // engine process on our MSM4 and on str2str's MSM7 (RTKLIB's encoder) of the
@@ -885,11 +886,15 @@ int ThroughPeer(std::vector<Pair> pairs, const std::string& only)
         std::fprintf(stderr, "zolcompare: convbin and str2str (Debian package rtklib) are needed: run scripts/setup\n");
         return 1;
     }
-    // The static pair again with its base's receiver clock 0.45 ms behind.
+    // The static pair again with its base's receiver clock 0.45 ms behind,
+    // and that base again without its Doppler (the replay derives it).
     Pair shifted = pairs.front();
     shifted.name = "static_1m_2024 (base clock -0.45 ms)";
     shifted.base = "base_clock-0.45ms.obs";
-    pairs.insert(pairs.begin() + 1, shifted);
+    Pair noDoppler = shifted;
+    noDoppler.name = "static_1m_2024 (base clock -0.45 ms, no Doppler)";
+    noDoppler.base = "base_clock-0.45ms_no_doppler.obs";
+    pairs.insert(pairs.begin() + 1, {shifted, noDoppler});
     std::printf("| recording | base stream | rover | epochs | solved | fixed | horizontal RMS (m) | vertical RMS (m) |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     int bad = 0;

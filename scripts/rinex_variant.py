@@ -3,7 +3,7 @@
 
     rinex_variant.py obs IN.obs OUT.obs [--version 3.03] [--systems GREJC]
                      [--codes SYS:OLD=NEW,...] [--drop-glo-slots] [--no-approx] [--shift-ms MS]
-                     [--program TEXT]
+                     [--program TEXT] [--drop-kinds KINDS]
     rinex_variant.py nav IN.nav OUT.nav [--version 3.02] [--d-exponent] [--systems GREJC]
 
 obs: keeps the systems named, renames or drops observation codes per system
@@ -14,7 +14,9 @@ mean of the E5a and E5b ones), writes the version asked for and, with
 write when they do not know the channels); --no-approx writes an APPROX
 POSITION XYZ of zeros (as converters of a raw log without a position do);
 --shift-ms moves every epoch's time by MS milliseconds (the values
-unchanged), as a receiver clock not steered to the second stamps them.
+unchanged), as a receiver clock not steered to the second stamps them;
+--drop-kinds D leaves out every observation of the kinds named (C, L, D, S)
+of every signal, as a receiver set up not to log its Doppler writes it.
 nav: writes the version asked for, exponents with D (as older writers do),
 keeps the systems named.
 
@@ -108,6 +110,8 @@ def obs_variant(a):
         plan, seen = [], set()
         for i, c in enumerate(codes):
             ba = c[1:]
+            if c[0] in a.drop_kinds:
+                continue
             if ba in ren:
                 nb = ren[ba]
                 if not nb:
@@ -123,6 +127,8 @@ def obs_variant(a):
                 continue
             x, y = new.split("+")
             for kind in "CLDS":
+                if kind in a.drop_kinds:
+                    continue
                 if kind + x in codes and kind + y in codes:
                     plan.append((kind + old, ("mean", kind, codes.index(kind + x), codes.index(kind + y), x[0], y[0], old[0])))
         plans[s] = plan
@@ -246,6 +252,7 @@ def main():
     p.add_argument("--program", default=None)
     p.add_argument("--no-approx", action="store_true")
     p.add_argument("--shift-ms", type=float, default=0.0)
+    p.add_argument("--drop-kinds", default="")
     a = p.parse_args()
     if a.kind == "obs":
         a.version = a.version or "3.04"

@@ -190,13 +190,18 @@ void ObsConverter::Convert(const rinex::ObsEpoch& ep, const rinex::ObsHeader& hd
             const bool bPhase = adr != nullptr && adr->bPresent && adr->dValue != 0.0;
             const bool bSlip = bPhase && adr->iLli >= 0 && (adr->iLli & 1) != 0;
             const bool bContinued = tPrev >= 0.0 && st.dLastTime_s == tPrev;
-            if (!bContinued || bSlip || !bPhase) st.dLockStart_s = t;
+            // A phase the file leaves blank while the code goes on, and brings
+            // back without a loss-of-lock flag, was tracked through as the
+            // recording's receiver says: its lock goes on (0 while blank). A
+            // loss of lock the file flags, or a gap of the whole signal,
+            // restarts it; so does a phase that never came since the start.
+            if (!bContinued || bSlip || (!bPhase && !st.bPhaseSeen)) st.dLockStart_s = t;
             // A recording says nothing of how long a signal was tracked before
             // it first shows in the file: its carrier counts as tracked for one
-            // epoch interval, so that the first epoch's carrier is usable. A
-            // loss of lock the file flags, a missing phase or a gap after the
-            // first sighting still restart the lock time at 0.
+            // epoch interval, so that the first epoch's carrier is usable.
             if (bFirstSight && bPhase && !bSlip) st.dLockStart_s = t - FirstSightLock_s(hdr, t, tPrev);
+            if (!bContinued) st.bPhaseSeen = false;
+            if (bPhase) st.bPhaseSeen = true;
 
             StRangeObs_t o;
             std::memset(&o, 0, sizeof(o));
@@ -234,7 +239,7 @@ void ObsConverter::Convert(const rinex::ObsEpoch& ep, const rinex::ObsHeader& hd
                 const int ssi = bPhase && adr->iSsi > 0 ? adr->iSsi : psr.iSsi;
                 o.fCn0 = ssi > 0 ? static_cast<float>(ssi * 6) : kNominalCn0_dBHz;
             }
-            o.fLockTime = static_cast<float>(t - st.dLockStart_s);
+            o.fLockTime = bPhase ? static_cast<float>(t - st.dLockStart_s) : 0.0f;
             o.uiTrackStatus = status;
 
             st.dLastTime_s = t;

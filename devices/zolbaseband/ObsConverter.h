@@ -72,6 +72,7 @@ private:
         double dLastPsr = 0.0;
         double dLastAdr = 0.0;
         bool bLastAdr = false;
+        bool bPhaseSeen = false;     // a phase since the signal's lock last restarted
     };
     void ReportOnce(const std::string& key, int level, const std::string& text);
 

@@ -344,6 +344,7 @@ int CNRTCM_Encoder_Mgr::EncodeEpoch(StZolEnviroment_t* env)
     if (m_iWantRtcm3) {
         m_clRtcm3.m_dClockTerm_m = clock;
         m_clRtcm3.m_dClockRate_mps = GetReceiverClockRate();
+        EstimateRangeRates(&m_stLocal, ephem, m_clRefPos);
         m_clRtcm3.Encode(&m_stLocal, ephem, &m_clRefPos, &m_stLocks);
     }
     if (m_iWantRtcm23) {
@@ -403,6 +404,36 @@ void CNRTCM_Encoder_Mgr::EstimateReceiverClock(const StRangeEpoch_t* epoch, CEph
                    : kSpeedOfLight_mps / (k == 3 ? kBdsB1I_Hz : kGpsL1_Hz);
         if (range > 0.0 && std::isfinite(o.fDoppler))
             m_adClockRate[k] = o.fDoppler * lam - (sp.dVx * dx + sp.dVy * dy + sp.dVz * dz) / range;
+    }
+}
+
+void CNRTCM_Encoder_Mgr::EstimateRangeRates(const StRangeEpoch_t* epoch, CEphemeris* ephem, const CCoord& ref)
+{
+    CRTCMMsgV31Encoder& e = m_clRtcm3;
+    std::memset(e.m_aucRangeRateOk, 0, sizeof e.m_aucRangeRateOk);
+    if (epoch == nullptr || ephem == nullptr) return;
+    if (std::fabs(ref.dX) < 1e-7 && std::fabs(ref.dY) < 1e-7 && std::fabs(ref.dZ) < 1e-7) return;
+    const double t = epoch->stHeader.uiMsOfWeek * 0.001;
+    const uint32_t n = epoch->uiObsCount <= MAX_RANGE_OBS ? epoch->uiObsCount : 0;
+    int last = -1;
+    for (uint32_t i = 0; i < n; ++i) {
+        const StRangeObs_t& o = epoch->astObs[i];
+        const int sat = o.usSatIndex;
+        // One orbit per satellite (its signals stand together); SBAS numbers
+        // have no orbit here.
+        if (sat == last || ((o.uiTrackStatus >> 16) & 7u) == 2 || sat <= 0 || sat >= RTCM3_ENC_SATNUM) continue;
+        if ((o.uiTrackStatus & 0x1000u) == 0 || !(o.dPsr > 0.0) || !std::isfinite(o.dPsr)) continue;
+        last = sat;
+        const double tau = o.dPsr / kSpeedOfLight_mps;
+        StSatPos_t sp;
+        std::memset(&sp, 0, sizeof sp);
+        if (!ephem->ComputeSatPos(static_cast<unsigned>(sat), EPHEM_KEY_CURRENT, 1, t - tau, tau, ref, sp, 0, 0)) continue;
+        const double dx = sp.dX - ref.dX, dy = sp.dY - ref.dY, dz = sp.dZ - ref.dZ;
+        const double range = std::sqrt(dx * dx + dy * dy + dz * dz);
+        const double rate = range > 0.0 ? (sp.dVx * dx + sp.dVy * dy + sp.dVz * dz) / range : 0.0;
+        if (!(range > 1.0e6) || !std::isfinite(rate) || std::fabs(rate) > 5000.0) continue;
+        e.m_adRangeRate_mps[sat] = rate;
+        e.m_aucRangeRateOk[sat] = 1;
     }
 }
 

@@ -66,6 +66,9 @@ public:
     // The receiver clock terms (m) of GPS, GLONASS, Galileo and BDS from the
     // epoch, the store and the reference; 299792458 where not set.
     void EstimateReceiverClock(const StRangeEpoch_t* epoch, CEphemeris* ephem, const CCoord& ref);
+    // Each satellite's geometric range rate from its ephemeris and the
+    // reference position, into the RTCM 3 encoder's table.
+    void EstimateRangeRates(const StRangeEpoch_t* epoch, CEphemeris* ephem, const CCoord& ref);
     // The first set term of GPS, GLONASS, Galileo, BDS, else 0.
     double GetReceiverClockTerm() const;
     // The rate (m/s) of that same term, from its satellite's Doppler; 0 when none.

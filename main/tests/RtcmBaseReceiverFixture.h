@@ -135,6 +135,11 @@ protected:
     // files and the station's ECEF position (m).
     void UseRecording(const std::string& obs, const std::string& nav, double x, double y, double z);
 
+    // The recording of the static pair's folder replayed as a base whose
+    // clock is not steered: the peer's rover fixes on our MSM7 and MSM4 of it
+    // as on the recording itself.
+    void PeerFixesOnStreamAsOnRecording(const std::string& recording);
+
     // Whether a message that carries one signal of a group per satellite
     // (1004's L2: L2C where tracked, else P(Y)) sent another of the group.
     bool OtherOfGroupSent(char sys, const std::string& rinex, const RinexSat& q) const;

@@ -6,6 +6,24 @@
 
 using namespace rtcmbase;
 
+namespace {
+
+// The surveyed rover of the static pair's folder, ECEF (m); false when missing.
+bool SurveyedRover(const std::string& dir, double xyz[3])
+{
+    double lat = 0, lon = 0, h = 0;
+    std::ifstream p(dir + "rover_position.txt");
+    if (!(p >> lat >> lon >> h)) return false;
+    StGeodeticPos_t g{lat * kPi / 180.0, lon * kPi / 180.0, h};
+    const CCoord c(g);
+    xyz[0] = c.dX;
+    xyz[1] = c.dY;
+    xyz[2] = c.dZ;
+    return true;
+}
+
+} // namespace
+
 TEST_F(RtcmBaseReceiver, MsmStreamsThroughConvbinOurDecoderAndRtk)
 {
     const std::string s =
@@ -113,14 +131,8 @@ TEST_F(RtcmBaseReceiver, MsmStreamsThroughConvbinOurDecoderAndRtk)
                                   &log, 240000),
               0)
         << log;
-    double rlat = 0, rlon = 0, rh = 0;
-    {
-        std::ifstream p(dir_ + "rover_position.txt");
-        ASSERT_TRUE(p >> rlat >> rlon >> rh) << "rover_position.txt missing under " << dir_;
-    }
-    StGeodeticPos_t rg{rlat * kPi / 180.0, rlon * kPi / 180.0, rh};
-    const CCoord truth(rg);
-    const double want[3] = {truth.dX, truth.dY, truth.dZ};
+    double want[3] = {0, 0, 0};
+    ASSERT_TRUE(SurveyedRover(dir_, want)) << "rover_position.txt missing under " << dir_;
     long epochs = 0, good = 0;
     CountFixedNear(tmp_.File("rtk.pos"), want, 0.02, &epochs, &good);
     std::printf("rnx2rtkp: %ld of %ld epochs fixed within 2 cm\n", good, epochs);
@@ -240,16 +252,51 @@ TEST_F(RtcmBaseReceiver, SecondRecordingMsm7ReadBackByConvbin)
     CompareWithRecording(qzss, {0.002, 0.0045, 0.003}, true, &clock);
 }
 
-// A base whose receiver clock runs 0.45 ms behind (the static base recording
-// with its clock moved, data/README.md): each observation of epoch T was
-// measured 0.45 ms after T. The stream takes the clock term out of code and
-// phase and moves them to the epoch time with the range rate, so a peer's
-// rover fixes on it, with every system's MSM7 and with MSM4 alike, as on the
-// recording itself. Left at the time of measurement, code and phase would be
-// off by up to rate x 0.45 ms (a third of a metre) satellite by satellite.
-TEST_F(RtcmBaseReceiver, ClockShiftedBaseFixesThePeerAsTheRecordingDoes)
+namespace {
+
+// The peer's rover (rnx2rtkp kinematic, GPS, GLONASS and Galileo, L1 + L2,
+// continuous ambiguity resolution with GLONASS, the base at its surveyed
+// position) fixed within 2 cm of the surveyed rover with `baseObs` as base:
+// the count, with the epochs not fixed printed. BDS stays out to keep the
+// case within its time on a loaded machine (it more than doubles the peer's
+// run); scripts/compare --through-peer holds the peer with BDS.
+long PeerFixes(const std::string& rnx2rtkp, const std::string& dir, const testtools::TempDir& tmp, const CCoord& ref,
+               const std::string& baseObs, const std::string& name)
 {
-    obs_ = dir_ + "base_clock-0.45ms.obs";
+    char conf[1024];
+    std::snprintf(conf, sizeof conf,
+                  "pos1-posmode=kinematic\npos1-frequency=l1+2\npos1-soltype=forward\npos1-elmask=15\n"
+                  "pos1-ionoopt=brdc\npos1-tropopt=saas\npos1-navsys=13\npos2-armode=continuous\n"
+                  "pos2-gloarmode=on\npos2-arthres=3\nout-solformat=xyz\n"
+                  "ant2-postype=xyz\nant2-pos1=%.4f\nant2-pos2=%.4f\nant2-pos3=%.4f\n",
+                  ref.dX, ref.dY, ref.dZ);
+    std::ofstream(tmp.File("all.conf")) << conf;
+    double want[3] = {0, 0, 0};
+    EXPECT_TRUE(SurveyedRover(dir, want)) << "rover_position.txt missing under " << dir;
+    std::string log;
+    EXPECT_EQ(zoltest::RunProgram({rnx2rtkp, "-k", tmp.File("all.conf"), "-o", tmp.File(name + ".pos"),
+                                   dir + "rover.obs", baseObs, dir + "base.nav"},
+                                  &log, 240000),
+              0)
+        << log;
+    long epochs = 0, good = 0;
+    CountFixedNear(tmp.File(name + ".pos"), want, 0.02, &epochs, &good);
+    std::string notFixed;
+    for (const zoltest::SolutionRow& r : zoltest::ReadSolutionRows(tmp.File(name + ".pos")))
+        if (r.v.size() >= 4 && r.v[3] != 1 && notFixed.size() < 300) notFixed += " " + std::to_string(std::lround(r.sow));
+    std::printf("rnx2rtkp with %s as base: %ld of %ld epochs fixed within 2 cm; not fixed (s of week):%s\n",
+                name.c_str(), good, epochs, notFixed.c_str());
+    return good;
+}
+
+} // namespace
+
+// A base whose receiver clock is not steered, replayed from `recording`
+// (under the static pair's folder) with every system's MSM7 and MSM4: the
+// peer's rover fixes on either stream as on the recording itself.
+void RtcmBaseReceiver::PeerFixesOnStreamAsOnRecording(const std::string& recording)
+{
+    obs_ = dir_ + recording;
     ASSERT_TRUE(std::ifstream(obs_).good()) << "recording missing: " << obs_ << " (ZOL_DATA_DIR)";
     base_ = Rinex();
     ASSERT_TRUE(ReadRinex(obs_, &base_)) << "cannot read " << obs_;
@@ -261,46 +308,7 @@ TEST_F(RtcmBaseReceiver, ClockShiftedBaseFixesThePeerAsTheRecordingDoes)
     std::vector<Frame> frames;
     std::string err;
     ASSERT_TRUE(CutFrames(s, &frames, &err)) << err << " (" << s.size() << " bytes)";
-    // GPS, GLONASS and Galileo, L1 + L2, continuous ambiguity resolution with
-    // GLONASS, the base at its surveyed position. BDS stays out: the recording
-    // leaves one B2I phase of C02 blank for an epoch without flagging a loss
-    // of lock, the replay device takes the gap for one, and the stream then
-    // carries a new lock, on which the peer's continuous fix of a
-    // geostationary satellite waits (7 epochs at the end of the file).
-    char conf[1024];
-    std::snprintf(conf, sizeof conf,
-                  "pos1-posmode=kinematic\npos1-frequency=l1+2\npos1-soltype=forward\npos1-elmask=15\n"
-                  "pos1-ionoopt=brdc\npos1-tropopt=saas\npos1-navsys=13\npos2-armode=continuous\n"
-                  "pos2-gloarmode=on\npos2-arthres=3\nout-solformat=xyz\n"
-                  "ant2-postype=xyz\nant2-pos1=%.4f\nant2-pos2=%.4f\nant2-pos3=%.4f\n",
-                  ref_.dX, ref_.dY, ref_.dZ);
-    std::ofstream(tmp_.File("all.conf")) << conf;
-    double rlat = 0, rlon = 0, rh = 0;
-    {
-        std::ifstream p(dir_ + "rover_position.txt");
-        ASSERT_TRUE(p >> rlat >> rlon >> rh) << "rover_position.txt missing under " << dir_;
-    }
-    StGeodeticPos_t rg{rlat * kPi / 180.0, rlon * kPi / 180.0, rh};
-    const CCoord truth(rg);
-    const double want[3] = {truth.dX, truth.dY, truth.dZ};
-    // Fixed epochs within 2 cm of the surveyed rover with `baseObs` as base.
-    auto fixes = [&](const std::string& baseObs, const std::string& name) {
-        std::string log;
-        EXPECT_EQ(zoltest::RunProgram({rnx2rtkp_, "-k", tmp_.File("all.conf"), "-o", tmp_.File(name + ".pos"),
-                                       dir_ + "rover.obs", baseObs, dir_ + "base.nav"},
-                                      &log, 240000),
-                  0)
-            << log;
-        long epochs = 0, good = 0;
-        CountFixedNear(tmp_.File(name + ".pos"), want, 0.02, &epochs, &good);
-        std::string notFixed;
-        for (const zoltest::SolutionRow& r : zoltest::ReadSolutionRows(tmp_.File(name + ".pos")))
-            if (r.v.size() >= 4 && r.v[3] != 1 && notFixed.size() < 300) notFixed += " " + std::to_string(std::lround(r.sow));
-        std::printf("rnx2rtkp with %s as base: %ld of %ld epochs fixed within 2 cm; not fixed (s of week):%s\n",
-                    name.c_str(), good, epochs, notFixed.c_str());
-        return good;
-    };
-    const long recorded = fixes(obs_, "the recording");
+    const long recorded = PeerFixes(rnx2rtkp_, dir_, tmp_, ref_, obs_, "the recording");
     ASSERT_GT(recorded, 250) << "the peer does not fix on the recording itself";
     for (int type : {7, 4}) {
         SCOPED_TRACE(type == 7 ? "MSM7" : "MSM4");
@@ -308,8 +316,31 @@ TEST_F(RtcmBaseReceiver, ClockShiftedBaseFixesThePeerAsTheRecordingDoes)
         const std::string name = type == 7 ? "msm7" : "msm4";
         ASSERT_TRUE(Convbin(Stream(MsmAlone(frames, type)), name, &ours, &err)) << err;
         EXPECT_GE(ours.epochs.size(), base_.epochs.size() - 2) << "epochs the stream lost";
-        EXPECT_GE(fixes(tmp_.File(name + ".obs"), "our " + name), recorded);
+        EXPECT_GE(PeerFixes(rnx2rtkp_, dir_, tmp_, ref_, tmp_.File(name + ".obs"), "our " + name), recorded);
     }
+}
+
+// A base whose receiver clock runs 0.45 ms behind (the static base recording
+// with its clock moved, data/README.md): each observation of epoch T was
+// measured 0.45 ms after T. The stream takes the clock term out of code and
+// phase and moves them to the epoch time with the range rate, so a peer's
+// rover fixes on it, with every system's MSM7 and with MSM4 alike, as on the
+// recording itself. Left at the time of measurement, code and phase would be
+// off by up to rate x 0.45 ms (a third of a metre) satellite by satellite.
+TEST_F(RtcmBaseReceiver, ClockShiftedBaseFixesThePeerAsTheRecordingDoes)
+{
+    PeerFixesOnStreamAsOnRecording("base_clock-0.45ms.obs");
+}
+
+// The same base recorded without Doppler (as a receiver set up not to log it
+// writes its file): the range rate that moves code and phase to the epoch
+// time must be the same kind of number every epoch, also at a satellite's
+// first epoch and after a gap, where no Doppler can be derived from the
+// phase; else the sent phase steps by rate x 0.45 ms between two epochs
+// without a loss of lock, and the peer's fix waits.
+TEST_F(RtcmBaseReceiver, ClockShiftedBaseWithoutDopplerFixesThePeerAsTheRecordingDoes)
+{
+    PeerFixesOnStreamAsOnRecording("base_clock-0.45ms_no_doppler.obs");
 }
 
 namespace {

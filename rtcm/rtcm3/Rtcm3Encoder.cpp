@@ -167,7 +167,39 @@ CRTCMMsgV31Encoder::CRTCMMsgV31Encoder()
       m_uiEpochMs(0)
 {
     std::memset(m_aucLegacyL2Code, 0, sizeof m_aucLegacyL2Code);
+    std::memset(m_adRangeRate_mps, 0, sizeof m_adRangeRate_mps);
+    std::memset(m_aucRangeRateOk, 0, sizeof m_aucRangeRateOk);
+    std::memset(m_aucRateSource, 0, sizeof m_aucRateSource);
     ResetEpoch();
+}
+
+double CRTCMMsgV31Encoder::ClockTermRate(const StRangeObs_t& o, double lam) const
+{
+    const int s = o.usSatIndex;
+    if (s >= 0 && s < RTCM3_ENC_SATNUM && m_aucRangeRateOk[s] != 0) return m_adRangeRate_mps[s];
+    // The Doppler's rate less the clock's drift: the same kind of number as
+    // the other satellites' rates, so that the drift does not set this one
+    // satellite apart.
+    return static_cast<double>(o.fDoppler) * lam - m_dClockRate_mps;
+}
+
+int CRTCMMsgV31Encoder::NoteRateSource(const StRangeObs_t& o, double lam)
+{
+    const int s = o.usSatIndex;
+    if (s < 0 || s >= RTCM3_ENC_SATNUM) return 0;
+    const uint8_t now = m_aucRangeRateOk[s] != 0 ? 1 : 2;
+    const uint8_t was = m_aucRateSource[s];
+    m_aucRateSource[s] = now;
+    if (was == 0 || was == now) return 0;
+    // Code and phase move over the clock term with another kind of rate from
+    // here on (the ephemeris came or went): they step by K/c times the
+    // difference of the two rates, which a reader must take as a new lock.
+    const double k = std::fabs(m_dClockTerm_m) / kSpeedOfLight_mps;
+    if (now == 1)
+        return k * std::fabs(m_adRangeRate_mps[s] - (static_cast<double>(o.fDoppler) * lam - m_dClockRate_mps)) > 0.002
+                   ? 1
+                   : 0;
+    return k * 2000.0 > 0.002 ? 1 : 0; // the rate of the last epoch is gone: any clock term may step
 }
 
 void CRTCMMsgV31Encoder::ResetEpoch()
@@ -232,6 +264,7 @@ void CRTCMMsgV31Encoder::Encode(const StRangeEpoch_t* epoch, const CEphemeris* e
     m_uiEpochMs = epoch->stHeader.uiMsOfWeek;
 
     int entry = -1;
+    int rateStep = 0; // the current entry's clock-term motion changed its kind
     for (uint32_t i = 0; i < epoch->uiObsCount; ++i) {
         const StRangeObs_t& o = epoch->astObs[i];
         const int sat = o.usSatIndex;
@@ -257,8 +290,12 @@ void CRTCMMsgV31Encoder::Encode(const StRangeEpoch_t* epoch, const CEphemeris* e
             entry = m_usSatCount++;
             m_ausSatList[entry] = static_cast<uint16_t>(sat);
             m_aucSatSystem[entry] = static_cast<uint8_t>(bits);
+            double lam = 1.0;
+            Rtcm3MsmSignal(sys, type, nullptr, nullptr, &lam, o.usGloFreq);
+            rateStep = bits != 2 ? NoteRateSource(o, lam) : 0;
         }
-        const int slipped = (locks != nullptr && sat <= RTCM_LOCK_SATS && bits != 2) ? locks->aiSlipped[sat] : 0;
+        const int slipped =
+            ((locks != nullptr && sat <= RTCM_LOCK_SATS && bits != 2) ? locks->aiSlipped[sat] : 0) | rateStep;
         TakeObservation(o, entry, type, sys, locks, slipped);
     }
     // The legacy messages carry one L2 signal per satellite, the one of the
@@ -300,8 +337,8 @@ void CRTCMMsgV31Encoder::LegacyValues(const StRangeObs_t& o, int e, int f, int s
     const double K = m_dClockTerm_m;
     // The clock term, with the range moved to the corrected time as well: the
     // observation was taken K/c before its time tag, while the range changed
-    // at D * lambda (the receiver's Doppler: positive when the range grows).
-    const double T = K - (K / kSpeedOfLight_mps) * o.fDoppler * lam;
+    // at its rate (positive when the range grows).
+    const double T = K - (K / kSpeedOfLight_mps) * ClockTermRate(o, lam);
     const double P1 = o.dPsr - T;
     if (!(P1 > 0.0) || P1 / M >= 256.0) return; // the ambiguity field cannot hold it: left out
     const double R1 = m_adCodeRange[e][0];
@@ -337,7 +374,7 @@ void CRTCMMsgV31Encoder::MsmValues(const StRangeObs_t& o, int sys, int slot, int
     if (s >= RTCM3_ENC_SATNUM - 1 && sys == MSM_BDS) return; // 223 has no MSM ID
     const double K = m_dClockTerm_m;
     const double rate = o.fDoppler * lam; // phase-range rate, m/s (range increasing: positive)
-    const double T = K - (K / kSpeedOfLight_mps) * rate;
+    const double T = K - (K / kSpeedOfLight_mps) * ClockTermRate(o, lam);
     // The rate sent is that of the phase range sent: without the clock
     // term's drift, as the phase is without the term.
     const double sentRate = rate - m_dClockRate_mps;

@@ -153,6 +153,16 @@ public:
     // The rate of the clock term (m/s), taken out of the MSM phase-range
     // rates as the term is taken out of the ranges and phases.
     double  m_dClockRate_mps;
+    // Each satellite's geometric range rate at the epoch (m/s, positive when
+    // the range grows), from its ephemeris and the reference position; set
+    // by the module before Encode, ok 0 where none could be computed. It
+    // moves code and phase over the clock term: the same kind of number every
+    // epoch, also where the Doppler is missing or only estimated.
+    double  m_adRangeRate_mps[RTCM3_ENC_SATNUM];
+    uint8_t m_aucRangeRateOk[RTCM3_ENC_SATNUM];
+    // Whether each satellite's clock term last moved with the ephemeris rate
+    // (1) or the Doppler (2); 0 before its first epoch. Kept across epochs.
+    uint8_t m_aucRateSource[RTCM3_ENC_SATNUM];
     // Code indicator + 1 of the L2 values each GPS/GLONASS satellite last had
     // in the legacy messages (0: none yet), kept across epochs.
     uint8_t m_aucLegacyL2Code[RTCM3_ENC_SATNUM];
@@ -207,6 +217,13 @@ public:
 
 private:
     void ResetEpoch();
+    // The range rate that moves an observation over the clock term: the
+    // satellite's from its ephemeris, else the observation's Doppler less the
+    // clock term's rate.
+    double ClockTermRate(const StRangeObs_t& o, double lambda) const;
+    // Notes which of the two the satellite's clock term moves with this
+    // epoch; 1 when that changed in a way that steps its ranges.
+    int NoteRateSource(const StRangeObs_t& o, double lambda);
     void TakeObservation(const StRangeObs_t& o, int entry, int type, int system, const StRTCMLockTables_t* locks,
                          int slipped);
     void LegacyValues(const StRangeObs_t& o, int entry, int f, int slot, double lambda, int type,

@@ -668,8 +668,9 @@ TEST(ObsConversion, DopplerIsARangeRateAndDerivedWhereTheFileHasNone)
 // sighting in the file counts as tracked for one epoch interval (the header's
 // INTERVAL, else the time since the previous epoch, else 1 s): a recording
 // that starts mid-track must not make its first epoch's carriers unusable.
-// A flagged loss of lock, a missing phase or a gap restarts it at 0, and a
-// time going back starts the file over.
+// A flagged loss of lock or a gap restarts it at 0; a phase left blank while
+// the code goes on, back without a flag, keeps its lock (the recording's
+// receiver says it tracked through); a time going back starts the file over.
 TEST(ObsConversion, LockTimeFromFirstSightingSlipsAndGaps)
 {
     struct Step {
@@ -699,8 +700,12 @@ TEST(ObsConversion, LockTimeFromFirstSightingSlipsAndGaps)
          {{0, true, true, -1, 1.0f}, {1, true, true, -1, 2.0f}, {2, true, true, 1, 0.0f}, {3, true, true, -1, 1.0f}}},
         {"gap after first sight restarts", 0.0, true,
          {{0, true, true, -1, 1.0f}, {1, false, true, -1, 0.0f}, {2, true, true, -1, 0.0f}, {3, true, true, -1, 1.0f}}},
-        {"phase lost restarts", 0.0, false,
-         {{0, true, true, -1, 1.0f}, {1, true, false, -1, 0.0f}, {2, true, true, -1, 1.0f}}},
+        {"phase left blank, back without a flag: the lock goes on", 0.0, false,
+         {{0, true, true, -1, 1.0f}, {1, true, false, -1, 0.0f}, {2, true, false, -1, 0.0f}, {3, true, true, -1, 4.0f}}},
+        {"phase left blank, back with a flag: restarts", 0.0, false,
+         {{0, true, true, -1, 1.0f}, {1, true, false, -1, 0.0f}, {2, true, true, 1, 0.0f}, {3, true, true, -1, 1.0f}}},
+        {"code only for a while, then phase: lock from the phase's first epoch", 0.0, true,
+         {{0, true, false, -1, 0.0f}, {1, true, false, -1, 0.0f}, {2, true, true, -1, 1.0f}}},
         {"time going back starts the file over", 0.0, false,
          {{0, true, true, -1, 1.0f}, {1, true, true, -1, 2.0f}, {0, true, true, -1, 1.0f}}},
     };

@@ -254,6 +254,117 @@ TEST(Rtcm3Encoder, LegacyL2LockRestartsWhenTheL2SignalChanges)
     }
 }
 
+// The clock term K of a base whose clock is not steered comes out of code and
+// phase with the range moved over K/c: sent = measured - K + (K/c) x range
+// rate. The rate is the satellite's own (from its ephemeris and the reference
+// position) wherever the module has it, so the sent ranges are the same
+// whatever Doppler an epoch carries: none (a satellite's first epoch in a
+// recording without Doppler), the true one, or one estimated from the phase
+// change of the last interval. Without the satellite's rate its Doppler less
+// the clock's drift stands in (then the Doppler must be right).
+TEST(Rtcm3Encoder, ClockTermMovesTheRangesWithTheSatellitesRateWhateverTheDoppler)
+{
+    const double lam1 = 0.19029367279836487, lam2 = 0.24421021342456825, c = 299792458.0;
+    const double K = 0.45e-3 * c, rate = 612.5; // clock term (m), range rate (m/s)
+    const double fineMs = kLightMs / 2147483648.0, finePsrMs = kLightMs / 536870912.0;
+    struct Case {
+        const char* what;
+        bool rateKnown;     // the module gave the satellite's rate
+        double dopplerBias; // m/s added to the true rate in the Doppler, per epoch ...
+        bool noDoppler[4];  // ... or no Doppler at all (0)
+    };
+    const Case kCases[] = {
+        {"ephemeris rate, no Doppler at first, then the true one", true, 0.0, {true, false, false, false}},
+        {"ephemeris rate, Doppler estimated 40 m/s off", true, 40.0, {false, true, false, true}},
+        {"no ephemeris rate, the true Doppler", false, 0.0, {false, false, false, false}},
+        {"no ephemeris rate, a Doppler with the clock's drift of 61.5 m/s", false, 61.5, {false, false, false, false}},
+    };
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.what);
+        Enc x;
+        x.enc->m_dClockTerm_m = K;
+        x.enc->m_dClockRate_mps = k.dopplerBias; // what the module finds the drift to be
+        double firstPhase = 0, firstPhase2 = 0, firstLegacy = 0;
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            const double t = 1.0 + i, rho = 2.2e7 + rate * t;
+            // What a receiver K/c late measures: the range of K/c before, plus K.
+            const double measured = rho - rate * K / c + K;
+            const double dopRate = k.noDoppler[i] ? 0.0 : rate + k.dopplerBias;
+            x.enc->m_adRangeRate_mps[5] = rate;
+            x.enc->m_aucRangeRateOk[5] = k.rateKnown ? 1 : 0;
+            auto e = Epoch(2320, static_cast<uint32_t>(1000 * t),
+                           {Obs(5, kGps, 0, measured, measured / lam1, static_cast<float>(dopRate / lam1), 45.0f,
+                                static_cast<float>(100 + t)),
+                            Obs(5, kGps, 9, measured + 2.0, measured / lam2, static_cast<float>(dopRate / lam2), 45.0f,
+                                static_cast<float>(100 + t))});
+            x.Run(*e);
+            const double R = x.enc->m_aiMsmIntMs[5] * kLightMs + x.enc->m_aiMsmRoughRange[5] * kLightMs / 1024.0;
+            const double code = R + x.enc->m_aiMsmFinePsrExt[5][0] * finePsrMs;
+            const double phase = R + x.enc->m_aiMsmFinePhaseExt[5][0] * fineMs;
+            const double phase2 = R + x.enc->m_aiMsmFinePhaseExt[5][1] * fineMs;
+            // Code comes out as the range of the epoch time (within 1 mm);
+            // phase moves exactly as the range does, on both signals.
+            EXPECT_NEAR(code, rho, 0.001);
+            if (i == 0) {
+                firstPhase = phase - rho;
+                firstPhase2 = phase2 - rho;
+            }
+            EXPECT_NEAR(phase - rho, firstPhase, 0.0005);
+            EXPECT_NEAR(phase2 - rho, firstPhase2, 0.0005);
+            // The legacy L1 code (0.02 m steps) and phase (0.5 mm) likewise.
+            const double legacyCode = x.enc->m_aiAmbiguity[0][0] * kLightMs + x.enc->m_aiPsrMod[0][0] * 0.02;
+            const double legacyPhase = legacyCode + x.enc->m_aiPhaseMinusCode[0][0] * 0.0005;
+            EXPECT_NEAR(legacyCode, rho, 0.0101);
+            if (i == 0) firstLegacy = legacyPhase - rho;
+            EXPECT_NEAR(legacyPhase - rho, firstLegacy, 0.0006);
+            EXPECT_GT(x.enc->m_aiMsmLockExt[5][0], 0) << "no loss of lock where the ranges do not step";
+        }
+    }
+}
+
+// Where a satellite's rate changes its kind (its ephemeris arrives, or goes),
+// the ranges step by K/c times the difference of the two rates: the satellite
+// is sent as a new lock in that epoch, in MSM and legacy messages alike. With
+// a steered clock (K near 0) nothing steps and no lock is lost.
+TEST(Rtcm3Encoder, ClockTermRateOfAnotherKindIsANewLock)
+{
+    const double lam1 = 0.19029367279836487, c = 299792458.0, rate = -410.0;
+    struct Case {
+        double K;
+        double drift; // the clock's drift the module found (m/s)
+        bool rateKnown[4];
+        bool lockLost[4];
+    };
+    const Case kCases[] = {
+        {0.45e-3 * c, 0.0, {false, false, true, true}, {false, false, true, false}},
+        {0.45e-3 * c, 0.0, {true, true, false, false}, {false, false, true, false}},
+        {0.0, 0.0, {false, false, true, true}, {false, false, false, false}},
+        // The Doppler less the known drift is the satellite's rate: no step.
+        {0.45e-3 * c, 90.0, {false, false, true, true}, {false, false, false, false}},
+    };
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(std::to_string(k.K) + " " + std::to_string(k.drift));
+        Enc x;
+        x.enc->m_dClockTerm_m = k.K;
+        x.enc->m_dClockRate_mps = k.drift;
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            const double t = 1.0 + i, psr = 2.3e7 + rate * t + k.K;
+            x.enc->m_adRangeRate_mps[7] = rate;
+            x.enc->m_aucRangeRateOk[7] = k.rateKnown[i] ? 1 : 0;
+            // The Doppler carries a receiver clock drift of 90 m/s.
+            auto e = Epoch(2320, static_cast<uint32_t>(1000 * t),
+                           {Obs(7, kGps, 0, psr, psr / lam1, static_cast<float>((rate + 90.0) / lam1), 45.0f,
+                                static_cast<float>(100 + t))});
+            x.Run(*e);
+            EXPECT_EQ(x.enc->m_aiMsmLock[7][0] == 0, k.lockLost[i]);
+            EXPECT_EQ(x.enc->m_aiMsmLockExt[7][0] == 0, k.lockLost[i]);
+            EXPECT_EQ(x.enc->m_ausLockIndicator[0][0] == 0, k.lockLost[i]);
+        }
+    }
+}
+
 // Frame length and fit: capacity equal to the frame writes it, one byte less
 // writes nothing; an empty system gives a header-only MSM (28 bytes).
 TEST(Rtcm3Encoder, CapacityAndEmptySystems)
