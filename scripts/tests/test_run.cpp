@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -137,6 +138,75 @@ std::string Ask(int port, const std::string& line, const std::string& until, int
     return got;
 }
 
+// scripts/run --rtk on private ports: a free port for the base's COM1 whose
+// next one (COM2) and the rover's two (10 higher) are free too; 0 when none
+// was found. `salt` keeps two tests' searches apart.
+int FreeRtkComPorts(int salt)
+{
+    for (int i = 0; i < 50; ++i) {
+        const int c = 20000 + static_cast<int>((getpid() * salt + i * 101) % 20000);
+        bool free = true;
+        for (int p : {c, c + 1, c + 10, c + 11}) {
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in sa;
+            memset(&sa, 0, sizeof(sa));
+            sa.sin_family = AF_INET;
+            sa.sin_port = htons(static_cast<uint16_t>(p));
+            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            free = free && bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
+            close(fd);
+        }
+        if (free) return c;
+    }
+    return 0;
+}
+
+// The receivers and the test take the geoid from the same grid.
+const char* const kGeoidGrid = "/usr/share/proj/egm96_15.gtx";
+
+// The environment of scripts/run --rtk on these ports, bus and root (the
+// programs of this build); false when the geoid grid is missing.
+bool UseRtkRunSettings(int com1, int bus, const std::string& root)
+{
+    if (!std::ifstream(kGeoidGrid).good()) return false;
+    setenv("VELMARO_DATA_NAME", kGeoidGrid, 1);
+    setenv("ZOL_RUN_NO_BUILD", "1", 1);
+    setenv("ZOL_RUN_BUILD_DIR", ZOL_BUILD_DIR, 1);
+    setenv("ZOL_COM1_TCP_PORT", std::to_string(com1).c_str(), 1);
+    setenv("ZOL_COM2_TCP_PORT", std::to_string(com1 + 1).c_str(), 1);
+    setenv("ZOL_KNOWN_PORT", std::to_string(bus).c_str(), 1);
+    setenv("ZOL20_PROC_PATH", root.c_str(), 1);
+    unsetenv("ZOL_SYSLOG_FILE");
+    unsetenv("ZOL_NVM_DIR");
+    return true;
+}
+
+// Stops a scripts/run that a failed assertion left running, and whatever it
+// started.
+struct RunReaper {
+    zoltest::Process& p;
+    ~RunReaper()
+    {
+        if (p.Pid() <= 0 || !Alive(p.Pid())) return;
+        const std::vector<Child> kids = ChildrenOf(p.Pid());
+        kill(p.Pid(), SIGTERM);
+        p.Wait(15000);
+        for (const Child& c : kids)
+            if (Alive(c.pid)) kill(c.pid, SIGKILL);
+    }
+};
+
+// Reads what scripts/run says until a line with `text` (*line, all of it in
+// *seen); false when the script ends or stays silent for two minutes first.
+bool SaysReady(zoltest::Process& run, const std::string& text, std::string* line, std::string* seen)
+{
+    while (run.ReadLine(line, 120000)) {
+        *seen += *line + "\n";
+        if (line->find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
 class RunScript : public ::testing::TestWithParam<int> {};
 
 TEST_P(RunScript, StartsAnswersRestartsAndStopsEverything)
@@ -162,25 +232,9 @@ TEST_P(RunScript, StartsAnswersRestartsAndStopsEverything)
     zoltest::Process run({"/bin/bash", ZOL_SOURCE_DIR "/scripts/run"});
     ASSERT_TRUE(run.Started());
     // Whatever ends the test, nothing the script started is left running.
-    struct Reaper {
-        zoltest::Process& p;
-        ~Reaper()
-        {
-            if (p.Pid() <= 0 || !Alive(p.Pid())) return;
-            const std::vector<Child> kids = ChildrenOf(p.Pid());
-            kill(p.Pid(), SIGTERM);
-            p.Wait(15000);
-            for (const Child& c : kids)
-                if (Alive(c.pid)) kill(c.pid, SIGKILL);
-        }
-    } reaper{run};
+    RunReaper reaper{run};
     std::string line, seen;
-    bool ready = false;
-    while (!ready && run.ReadLine(&line, 120000)) {
-        seen += line + "\n";
-        ready = line.find("run: receiver running") != std::string::npos;
-    }
-    ASSERT_TRUE(ready) << seen;
+    ASSERT_TRUE(SaysReady(run, "run: receiver running", &line, &seen)) << seen;
     EXPECT_NE(std::string::npos, line.find("nc -C 127.0.0.1 " + std::to_string(com1))) << line;
 
     // Typed again while no answer comes: on a loaded machine the port may
@@ -278,25 +332,9 @@ TEST(RunScriptClash, SecondReceiverOnARunningOnesBusRootOrPortStopsWithOneLine)
     use(first);
     zoltest::Process run({"/bin/bash", ZOL_SOURCE_DIR "/scripts/run"});
     ASSERT_TRUE(run.Started());
-    struct Reaper {
-        zoltest::Process& p;
-        ~Reaper()
-        {
-            if (p.Pid() <= 0 || !Alive(p.Pid())) return;
-            const std::vector<Child> kids = ChildrenOf(p.Pid());
-            kill(p.Pid(), SIGTERM);
-            p.Wait(15000);
-            for (const Child& c : kids)
-                if (Alive(c.pid)) kill(c.pid, SIGKILL);
-        }
-    } reaper{run};
+    RunReaper reaper{run};
     std::string line, seen;
-    bool ready = false;
-    while (!ready && run.ReadLine(&line, 120000)) {
-        seen += line + "\n";
-        ready = line.find("run: receiver running") != std::string::npos;
-    }
-    ASSERT_TRUE(ready) << seen;
+    ASSERT_TRUE(SaysReady(run, "run: receiver running", &line, &seen)) << seen;
 
     const std::string own = zoltest::MakeTempRoot();
     ASSERT_FALSE(own.empty());
@@ -438,25 +476,9 @@ TEST(RunScriptRestart, EveryPortsLogsComeBackAfterZolMainIsKilled)
 
     zoltest::Process run({"/bin/bash", ZOL_SOURCE_DIR "/scripts/run"});
     ASSERT_TRUE(run.Started());
-    struct Reaper {
-        zoltest::Process& p;
-        ~Reaper()
-        {
-            if (p.Pid() <= 0 || !Alive(p.Pid())) return;
-            const std::vector<Child> kids = ChildrenOf(p.Pid());
-            kill(p.Pid(), SIGTERM);
-            p.Wait(15000);
-            for (const Child& c : kids)
-                if (Alive(c.pid)) kill(c.pid, SIGKILL);
-        }
-    } reaper{run};
+    RunReaper reaper{run};
     std::string line, seen;
-    bool ready = false;
-    while (!ready && run.ReadLine(&line, 120000)) {
-        seen += line + "\n";
-        ready = line.find("run: receiver running") != std::string::npos;
-    }
-    ASSERT_TRUE(ready) << seen;
+    ASSERT_TRUE(SaysReady(run, "run: receiver running", &line, &seen)) << seen;
 
     Conn c1(com1);
     ASSERT_TRUE(c1.Ok());
@@ -511,60 +533,17 @@ TEST(RunScriptRtk, BaseAndRoverSideBySideGiveAFixedRover)
     const std::string root = zoltest::MakeTempRoot();
     ASSERT_FALSE(root.empty());
     const int bus = FreeBusPort(2);
-    // The rover's ports are the base's plus 10, its bus port the base's plus one.
-    int com1 = 0;
-    for (int i = 0; i < 50 && com1 == 0; ++i) {
-        const int c = 20000 + static_cast<int>((getpid() * 37 + i * 101) % 20000);
-        bool free = true;
-        for (int p : {c, c + 1, c + 10, c + 11}) {
-            int fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in sa;
-            memset(&sa, 0, sizeof(sa));
-            sa.sin_family = AF_INET;
-            sa.sin_port = htons(static_cast<uint16_t>(p));
-            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            free = free && bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
-            close(fd);
-        }
-        if (free) com1 = c;
-    }
+    const int com1 = FreeRtkComPorts(37);
     ASSERT_GT(com1, 0);
     ASSERT_GT(bus, 0);
-    // The receivers and this test take the geoid from the same grid.
-    const char* grid = "/usr/share/proj/egm96_15.gtx";
-    ASSERT_TRUE(std::ifstream(grid).good()) << grid << " missing (Debian package proj-data): run scripts/setup";
-    setenv("VELMARO_DATA_NAME", grid, 1);
-    setenv("ZOL_RUN_NO_BUILD", "1", 1);
-    setenv("ZOL_RUN_BUILD_DIR", ZOL_BUILD_DIR, 1);
-    setenv("ZOL_COM1_TCP_PORT", std::to_string(com1).c_str(), 1);
-    setenv("ZOL_COM2_TCP_PORT", std::to_string(com1 + 1).c_str(), 1);
-    setenv("ZOL_KNOWN_PORT", std::to_string(bus).c_str(), 1);
-    setenv("ZOL20_PROC_PATH", root.c_str(), 1);
-    unsetenv("ZOL_SYSLOG_FILE");
-    unsetenv("ZOL_NVM_DIR");
+    ASSERT_TRUE(UseRtkRunSettings(com1, bus, root)) << kGeoidGrid << " missing (Debian package proj-data): run scripts/setup";
 
     zoltest::Process run({"/bin/bash", ZOL_SOURCE_DIR "/scripts/run", "--rtk", dir + "base.obs", dir + "rover.obs",
                           dir + "base.nav"});
     ASSERT_TRUE(run.Started());
-    struct Reaper {
-        zoltest::Process& p;
-        ~Reaper()
-        {
-            if (p.Pid() <= 0 || !Alive(p.Pid())) return;
-            const std::vector<Child> kids = ChildrenOf(p.Pid());
-            kill(p.Pid(), SIGTERM);
-            p.Wait(15000);
-            for (const Child& c : kids)
-                if (Alive(c.pid)) kill(c.pid, SIGKILL);
-        }
-    } reaper{run};
+    RunReaper reaper{run};
     std::string line, seen;
-    bool ready = false;
-    while (!ready && run.ReadLine(&line, 120000)) {
-        seen += line + "\n";
-        ready = line.find("run: base station first") != std::string::npos;
-    }
-    ASSERT_TRUE(ready) << seen;
+    ASSERT_TRUE(SaysReady(run, "run: base station first", &line, &seen)) << seen;
     EXPECT_NE(seen.find("nc -C 127.0.0.1 " + std::to_string(com1) + "'"), std::string::npos) << seen;
     EXPECT_NE(seen.find("nc -C 127.0.0.1 " + std::to_string(com1 + 10) + "'"), std::string::npos) << seen;
 
@@ -599,6 +578,215 @@ TEST(RunScriptRtk, BaseAndRoverSideBySideGiveAFixedRover)
     std::ifstream roverLog(root + "/rover/syslog.txt");
     const std::string roverText((std::istreambuf_iterator<char>(roverLog)), std::istreambuf_iterator<char>());
     EXPECT_NE(roverText.find("RTCMSenderName: COM2"), std::string::npos) << "the rover took no corrections on COM2";
+
+    ASSERT_EQ(0, kill(run.Pid(), SIGTERM));
+    EXPECT_EQ(0, run.Wait(15000));
+    zoltest::RemoveTree(root);
+}
+
+} // namespace
+
+namespace {
+
+// scripts/run given a file it cannot read stops before it builds or starts
+// anything, naming the file in one line, with status 2.
+TEST(RunScriptArguments, UnreadableFileIsNamedInOneLineAndNothingStarts)
+{
+    const std::string dir = zoltest::RinexRecordingDir("static_1m_2024");
+    const std::string root = zoltest::MakeTempRoot();
+    ASSERT_FALSE(root.empty());
+    setenv("ZOL_RUN_NO_BUILD", "1", 1);
+    setenv("ZOL_RUN_BUILD_DIR", ZOL_BUILD_DIR, 1);
+    setenv("ZOL20_PROC_PATH", root.c_str(), 1);
+    const std::string missing = root + "/no-such-file.obs";
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+    } const cases[] = {
+        {{"--rinex", missing, dir + "base.nav"}, "run: cannot read --rinex OBS " + missing + ": nothing started\n"},
+        {{"--rinex", dir + "rover.obs", missing, "--loop"}, "run: cannot read --rinex NAV " + missing + ": nothing started\n"},
+        {{"--pace", "max", "--rinex", dir + "rover.obs", dir + "base.nav", "--rinex2", missing},
+         "run: cannot read --rinex2 " + missing + ": nothing started\n"},
+        {{"--rtk", dir + "base.obs", missing, dir + "base.nav"}, "run: cannot read ROVER_OBS " + missing + ": nothing started\n"},
+        {{"--rtk", dir + "base.obs", dir + "rover.obs", missing}, "run: cannot read NAV " + missing + ": nothing started\n"},
+        {{"--rinex", dir}, "run: cannot read --rinex OBS " + dir + ": nothing started\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"/bin/bash", ZOL_SOURCE_DIR "/scripts/run"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string out;
+        EXPECT_EQ(2, zoltest::RunProgram(args, &out, 60000)) << c.said;
+        EXPECT_EQ(c.said, out);
+    }
+    // Nothing ran: no program's output folder, no lock taken.
+    EXPECT_FALSE(std::ifstream(root + "/run/zolregistry.out").good());
+    EXPECT_FALSE(std::ifstream(root + "/run.lock").good());
+    zoltest::RemoveTree(root);
+}
+
+// What the README shows a person to type, in the order it shows it: the
+// sessions ("$ nc -C 127.0.0.1 PORT") of the lone receiver on the default
+// recording and of the base and rover of `scripts/run --rtk`.
+struct ReadmeSession {
+    bool rtkSection = false;  // in the part on a base and a rover
+    int port = 0;             // as the README writes it
+    std::vector<std::pair<std::string, std::string>> lines;  // typed, answer shown
+};
+
+struct ReadmeExamples {
+    std::vector<std::string> rtkArgs;  // after "scripts/run"
+    std::vector<ReadmeSession> sessions;
+};
+
+ReadmeExamples ReadReadme(const std::string& path)
+{
+    ReadmeExamples ex;
+    std::ifstream in(path);
+    std::string line;
+    bool rtk = false;
+    ReadmeSession* s = nullptr;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 3, "## ") == 0) rtk = line.find("a base and a rover") != std::string::npos;
+        if (line.compare(0, 4, "    ") != 0) {
+            s = nullptr;
+            continue;
+        }
+        const std::string text = line.substr(4);
+        if (text.compare(0, 20, "$ scripts/run --rtk ") == 0 && ex.rtkArgs.empty()) {
+            std::istringstream words(text.substr(14));
+            for (std::string w; words >> w;) ex.rtkArgs.push_back(w);
+        } else if (text.compare(0, 18, "$ nc -C 127.0.0.1 ") == 0 && text.size() > 18 && isdigit(text[18])) {
+            ex.sessions.push_back(ReadmeSession{rtk, atoi(text.c_str() + 18), {}});
+            s = &ex.sessions.back();
+        } else if (s != nullptr && !text.empty() && isupper(static_cast<unsigned char>(text[0]))) {
+            s->lines.push_back({text, ""});
+        } else if (s != nullptr && text.compare(0, 9, "$command,") == 0 && !s->lines.empty()) {
+            s->lines.back().second = text;
+        }
+    }
+    return ex;
+}
+
+// Degrees of an NMEA "ddmm.mmmm" field.
+double NmeaDegrees(const std::string& field, const std::string& hemisphere)
+{
+    const double v = atof(field.c_str());
+    const double deg = static_cast<int>(v / 100) + (v - 100 * static_cast<int>(v / 100)) / 60.0;
+    return hemisphere == "S" || hemisphere == "W" ? -deg : deg;
+}
+
+// The README's examples typed as written into the receivers scripts/run
+// starts on the default recording: every answer is the one the README shows,
+// the base set up as shown makes the rover's fixed positions lie within
+// 2 cm of its survey, and the lone receiver's FIX POSITION (at the
+// recording's place) gives fixed-position logs.
+TEST(RunScriptReadme, ExamplesAsWrittenPutTheRoverOnItsSurvey)
+{
+    const ReadmeExamples ex = ReadReadme(ZOL_SOURCE_DIR "/README.md");
+    ASSERT_GE(ex.rtkArgs.size(), 4u) << "no \"$ scripts/run --rtk ...\" example in the README";
+    const std::string dir = zoltest::RinexRecordingDir("static_1m_2024");
+    std::ifstream rp(dir + "rover_position.txt");
+    double survey[3] = {0, 0, 0};
+    ASSERT_TRUE(rp >> survey[0] >> survey[1] >> survey[2]) << "rover_position.txt missing under " << dir;
+    const std::string root = zoltest::MakeTempRoot();
+    ASSERT_FALSE(root.empty());
+    const int bus = FreeBusPort(2);
+    const int com1 = FreeRtkComPorts(53);
+    ASSERT_GT(com1, 0);
+    ASSERT_GT(bus, 0);
+    ASSERT_TRUE(UseRtkRunSettings(com1, bus, root)) << kGeoidGrid << " missing (Debian package proj-data): run scripts/setup";
+    // The engine process skips epochs while the machine looks busy: the idle
+    // share is pinned, so that a loaded test machine does not decide whether
+    // the rover fixes.
+    setenv("ZOL_CPU_IDLE", "90", 1);
+
+    // The README's paths are relative to the top of the tree, where
+    // scripts/run works.
+    std::vector<std::string> args{"/bin/bash", ZOL_SOURCE_DIR "/scripts/run"};
+    for (size_t i = 0; i < ex.rtkArgs.size(); ++i)
+        args.push_back(ex.rtkArgs[i][0] == '-' ? ex.rtkArgs[i] : std::string(ZOL_SOURCE_DIR "/") + ex.rtkArgs[i]);
+    zoltest::Process run(args);
+    ASSERT_TRUE(run.Started());
+    RunReaper reaper{run};
+    std::string line, seen;
+    ASSERT_TRUE(SaysReady(run, "run: base station first", &line, &seen)) << seen;
+
+    // The README's ports are the defaults: 3001 the base's COM1 (a lone
+    // receiver's before the part on a base and a rover), 3011 the rover's.
+    // The lone receiver's examples run on the rover, which replays the
+    // default recording.
+    auto portOf = [&](const ReadmeSession& s) {
+        if (s.port == 3011 || !s.rtkSection) return com1 + 10;
+        return s.port == 3001 ? com1 : 0;
+    };
+    size_t typed = 0;
+    for (const bool rtkPart : {true, false}) {
+        for (const ReadmeSession& s : ex.sessions) {
+            if (s.rtkSection != rtkPart) continue;
+            ASSERT_NE(0, portOf(s)) << "a README session on port " << s.port;
+            Conn c(portOf(s));
+            ASSERT_TRUE(c.Ok());
+            size_t from = 0; // each answer is looked for after the one before
+            for (const auto& l : s.lines) {
+                ASSERT_TRUE(c.Type(l.first));
+                const std::string echo = "$command," + l.first + ",response";
+                ASSERT_TRUE(c.ArrivesAfter(echo, from, 30000)) << l.first << ": " << c.Until("", 0);
+                const size_t at = c.Until("", 0).find(echo, from);
+                ASSERT_TRUE(c.ArrivesAfter("\r\n", at, 5000));
+                const std::string& got = c.Until("", 0);
+                const size_t eol = got.find("\r\n", at);
+                EXPECT_EQ(l.second, got.substr(at, eol - at)) << "the README's answer to " << l.first;
+                from = eol;
+                ++typed;
+                if (l.first.compare(0, 13, "FIX POSITION ") == 0 && !s.rtkSection) {
+                    // The position it holds is given in the position logs
+                    // from the next epoch on (the one under way may still
+                    // be the computed one).
+                    std::string best;
+                    for (int epoch = 0; epoch < 5 && best.find(";SOL_COMPUTED,FIXEDPOS,") == std::string::npos;
+                         ++epoch) {
+                        ASSERT_TRUE(c.Type("LOG BESTPOSA ONCE"));
+                        ASSERT_TRUE(c.ArrivesAfter("#BESTPOSA,", from, 30000)) << c.Until("", 0);
+                        const size_t b = c.Until("", 0).find("#BESTPOSA,", from);
+                        ASSERT_TRUE(c.ArrivesAfter("\r\n", b, 5000));
+                        best = c.Until("", 0).substr(b, c.Until("", 0).find("\r\n", b) - b);
+                        from = b + best.size();
+                    }
+                    EXPECT_NE(std::string::npos, best.find(";SOL_COMPUTED,FIXEDPOS,")) << best;
+                }
+            }
+        }
+        if (!rtkPart) break;
+        // The rover's fixed positions (GGA quality 4), once it has fixed:
+        // within 2 cm of the survey, ellipsoidal height from GGA's altitude
+        // and geoid fields.
+        Conn rover(com1 + 10);
+        ASSERT_TRUE(rover.Ok());
+        ASSERT_TRUE(rover.Type("LOG COM1 GPGGA ONTIME 1"));
+        int fixed = 0;
+        std::string text;
+        size_t from = 0;
+        for (const auto end = Clock::now() + std::chrono::seconds(90); fixed < 10 && Clock::now() < end;) {
+            if (!rover.ArrivesAfter("\r\n", from, 2000)) continue;
+            text = rover.Until("", 0);
+            for (size_t eol; (eol = text.find("\r\n", from)) != std::string::npos; from = eol + 2) {
+                const std::string gga = text.substr(from, eol - from);
+                if (gga.compare(0, 7, "$GPGGA,") != 0) continue;
+                const std::vector<std::string> f = zoltest::SplitFields(gga, ',');
+                if (f.size() < 12 || f[6] != "4") continue;
+                const double lat = NmeaDegrees(f[2], f[3]), lon = NmeaDegrees(f[4], f[5]);
+                const double h = atof(f[9].c_str()) + atof(f[11].c_str());
+                const double kPi = 3.14159265358979323846;
+                const double north = (lat - survey[0]) * kPi / 180 * 6371000;
+                const double east = (lon - survey[1]) * kPi / 180 * 6371000 * cos(survey[0] * kPi / 180);
+                const double err = sqrt(north * north + east * east + (h - survey[2]) * (h - survey[2]));
+                EXPECT_LT(err, 0.02) << "a fixed rover position " << err << " m from the survey: " << gga;
+                ++fixed;
+            }
+        }
+        EXPECT_EQ(10, fixed) << "the rover's fixed GGA sentences: " << text;
+    }
+    EXPECT_GE(typed, 10u) << "the README's examples were not found";
 
     ASSERT_EQ(0, kill(run.Pid(), SIGTERM));
     EXPECT_EQ(0, run.Wait(15000));
