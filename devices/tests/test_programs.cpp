@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,13 @@ struct UsageCase {
     const char* program;
     std::vector<std::string> wrong; // arguments the program refuses
 };
+
+// The case as CTest names it: the program and its arguments.
+void PrintTo(const UsageCase& c, std::ostream* os)
+{
+    *os << PathOf(c.program).substr(PathOf(c.program).rfind('/') + 1);
+    for (const std::string& a : c.wrong) *os << ' ' << a;
+}
 
 class ProgramUsage : public ::testing::TestWithParam<UsageCase> {};
 
@@ -91,12 +99,18 @@ struct StopCase {
     int sig;
 };
 
+void PrintTo(const StopCase& c, std::ostream* os)
+{
+    for (const std::string& a : c.args) *os << a << ' ';
+    *os << (c.registry ? "(bus up)" : "(no registry)") << " signal " << c.sig;
+}
+
 class ProgramStop : public ::testing::TestWithParam<StopCase> {};
 
 // How long a stop may take: a second, as a person waits for Ctrl-C, with
 // room for a sanitizer build on a loaded machine. A program that ignores the
 // signal stays up for good.
-constexpr int kStopMs = 2000;
+constexpr int kStopMs = 5000;
 
 TEST_P(ProgramStop, EndsOnTheSignalWhileWaiting)
 {
