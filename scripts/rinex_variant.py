@@ -9,7 +9,9 @@
 obs: keeps the systems named, renames or drops observation codes per system
 (SYS:OLD=NEW renames the band and attribute of every observation kind,
 "G:2L=" drops band 2L of GPS, "E:8X=5Q+7Q" makes an E5 AltBOC signal as the
-mean of the E5a and E5b ones), writes the version asked for and, with
+mean of the E5a and E5b ones; a satellite in place of the system, "G05:2W=",
+blanks that band's values of that satellite alone, as a receiver writes a
+satellite it does not track on that band), writes the version asked for and, with
 --drop-glo-slots, a GLONASS SLOT / FRQ # list with no entries (as converters
 write when they do not know the channels); --no-approx writes an APPROX
 POSITION XYZ of zeros (as converters of a raw log without a position do);
@@ -71,14 +73,19 @@ def types_lines(sysc, codes):
 
 
 def parse_rules(rule_args):
-    """{sys: [(old_band_attr, new_band_attr_or_'', combine)]}"""
-    rules = {}
+    """{sys: [(old_band_attr, new_band_attr_or_'')]} and {sat: [band_attr blanked]}"""
+    rules, blanks = {}, {}
     for arg in rule_args or []:
         for item in arg.split(","):
             s, rest = item.split(":", 1)
             old, new = rest.split("=", 1)
-            rules.setdefault(s, []).append((old, new))
-    return rules
+            if len(s) == 1:
+                rules.setdefault(s, []).append((old, new))
+            elif len(s) == 3 and s[1:].isdigit() and not new:
+                blanks.setdefault(s, []).append(old)
+            else:
+                sys.exit("rinex_variant: a satellite's rule only blanks a band (%s)" % item)
+    return rules, blanks
 
 
 def field(line, k):
@@ -99,7 +106,7 @@ def obs_variant(a):
     lines = open(a.input).read().splitlines()
     header, body = read_header(lines)
     types = parse_types(header)
-    rules = parse_rules(a.codes)
+    rules, blanks = parse_rules(a.codes)
     systems = a.systems
     # Per system: the new code list, each entry a function of the old values.
     plans = {}
@@ -183,7 +190,11 @@ def obs_variant(a):
             if s not in plans:
                 continue
             vals = []
+            gone = blanks.get(sl[:3], [])
             for name, src in plans[s]:
+                if name[1:] in gone:
+                    vals.append((None, " ", " "))
+                    continue
                 if src[0] == "copy":
                     vals.append(field(sl, src[1]))
                     continue

@@ -348,11 +348,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 // Rover variants. rnx2rtkp runs on the recording's own files with the
-// case's systems. The engine on one frequency alone (all systems on L1,
-// GLONASS alone, Galileo E1 alone) is not held to it: it stays above
-// rnx2rtkp single there (3.49 m against 2.90 m, 3.63 m against 3.48 m,
-// 2.39 m against 2.18 m), a matter of the engine, not of the way through
-// the receiver.
+// case's systems. GLONASS alone is not held to it: the engine stays above
+// rnx2rtkp single there (3.63 m against 3.48 m), a matter of the engine, not
+// of the way through the receiver. Galileo E1 and BDS B1I alone carry their
+// satellites' group delays only when the engine takes them off (Galileo E1
+// 2.39 m and B1I 8.41 m before it did, against 2.18 m and 3.42 m).
 INSTANTIATE_TEST_SUITE_P(
     Variants, ReplayEquivalence,
     ::testing::Values(
@@ -361,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
         C("x303_gps_galileo", kX303, "rover.obs", "base.nav", "rover_position.txt", Obs("3.03", "GE", ""), {},
           kGps | kGal, kPeerObs, kPeerNav, true, {"E C8X"}),
         C("x303_galileo", kX303, "rover.obs", "base.nav", "rover_position.txt", Obs("3.03", "E", ""), {}, kGal,
-          kPeerObs, kPeerNav, false, {"E C8X"}),
+          kPeerObs, kPeerNav, true, {"E C8X"}),
         // Every epoch stamped 1 ms after (before) the second, as a receiver
         // clock not steered to it stamps them.
         C("x303_clock_1ms_late", kX303, "rover.obs", "base.nav", "rover_position.txt", {"--shift-ms", "1"}, {}, kAll,
@@ -380,7 +380,18 @@ INSTANTIATE_TEST_SUITE_P(
         C("galileo", kStatic, "rover.obs", "base.nav", "rover_position.txt", Obs("3.04", "E", ""), {}, kGal),
         C("bds", kStatic, "rover.obs", "base.nav", "rover_position.txt", Obs("3.04", "C", ""), {}, kBds),
         C("one_frequency", kStatic, "rover.obs", "base.nav", "rover_position.txt", Obs("3.04", "GREJC", kSingle), {},
-          kAll, nullptr, nullptr, false)),
+          kAll),
+        C("galileo_e1", kStatic, "rover.obs", "base.nav", "rover_position.txt", Obs("3.04", "E", "E:5Q=,E:7Q="), {},
+          kGal),
+        // E1 beside an E5 AltBOC signal the receiver has no slot for.
+        C("galileo_e1_altboc", kStatic, "rover.obs", "base.nav", "rover_position.txt",
+          Obs("3.04", "E", "E:8X=5Q+7Q,E:5Q=,E:7Q="), {}, kGal, nullptr, nullptr, true, {"E C8X"}),
+        C("bds_b1i", kStatic, "rover.obs", "base.nav", "rover_position.txt", Obs("3.04", "C", "C:7I=,C:6I="), {}, kBds),
+        // GPS on L1 and L2 P(Y) with three satellites that have no L2: the
+        // two-frequency solution without them stays ahead of one with them on
+        // L1 (the broadcast ionosphere of 2024 is far off).
+        C("gps_three_without_l2", kStatic, "rover.obs", "base.nav", "rover_position.txt",
+          Obs("3.04", "G", "G:2L=,G:5Q=,G07:2W=,G14:2W=,G30:2W="), {}, kGps)),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -205,6 +205,9 @@ public:
     const CPvtKalmanFilter& Filter() const { return m_cKf; }
     const StPvtVelocityBlock_t& VelocityBlock() const { return m_stVelBlock; }
     const StPvtExclusionHistory_t& ExclusionHistory() const { return m_stExclHist; }
+    // Satellites (counted once per issue of data) used on a signal alone
+    // whose record held no group delay for it.
+    uint32_t MissingGroupDelays() const { return m_uiGdMissing; }
 
     // Filter state from the result: position, clocks GPS, GLONASS, Galileo,
     // BDS, velocity, drift.
@@ -238,6 +241,8 @@ private:
     }
     int SelectSatellites(StSatPos_t** ppSat);
     int SignalChoice(int iChan, double* pdResidual, double dRange);
+    // Group delay (m) of a signal used alone, on slot iSlot of its system.
+    double SlotGroupDelay(int iSys, int iSlot, int iChan, unsigned uSatIndex);
     int SlotPairMask(int iSys) const;
     void ApplySolutionToResult(StPvtResult_t* pstResult, const HdVector& x) const;
     void RecordExclusion(int iSys, unsigned uSatIndex);
@@ -316,6 +321,10 @@ private:
     double m_adClockTerm_m[PVT_MAX_CHANNELS];
     double m_adTgd1_m[PVT_MAX_CHANNELS];
     double m_adTgd2_m[PVT_MAX_CHANNELS];
+    // Per satellite index the issue of data (+1) whose missing group delay
+    // was noted in the system log, and the number of such notes.
+    uint32_t m_auiGdNotedIode[224] = {};
+    uint32_t m_uiGdMissing = 0;
     float m_afRefCn0[PVT_MAX_CHANNELS][PVT_SLOTS];
     int m_aiChanSat[PVT_MAX_CHANNELS];
     int m_aiSelected[PVT_MAX_CHANNELS];

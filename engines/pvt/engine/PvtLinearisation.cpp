@@ -10,6 +10,7 @@
 #include "gnss/sbas/sbas_correction.h"
 #include "engines/pvt/solution/FunMsgFormat.h"
 #include "gnss/stat/Chi2Table.h"
+#include "osal/osal.h"
 
 #include "engines/pvt/engine/PvtEngineTables.h"
 
@@ -88,6 +89,49 @@ int CL_PVT::ComputeIonoTropo(const StIonoParams_t& stGps, const StIonoParams_t& 
     return 1;
 }
 
+double CL_PVT::SlotGroupDelay(int iSys, int iSlot, int iChan, unsigned uSatIndex)
+{
+    double gd = 0.0;
+    switch (iSys) {
+    case PVT_SYS_GPS:
+        return m_adTgd1_m[iChan] * kGpsTgdFactor[iSlot];
+    case PVT_SYS_GAL: {
+        if (iSlot == 1) return m_adTgd1_m[iChan] * 1.70324619362252;
+        if (iSlot == 2) return m_adTgd2_m[iChan] * 1.79327032136106;
+        // The broadcast clocks refer to a two-frequency combination: an E1
+        // user alone takes off the group delay of the pair whose clock is in
+        // use (I/NAV: E1-E5b; F/NAV, when no I/NAV signal is usable: E1-E5a).
+        const StSatPos_t* sp = m_apSatPos[uSatIndex];
+        if (sp == nullptr) return 0.0;
+        gd = (sp->ucE1bOk || sp->ucE5bOk) ? m_adTgd1_m[iChan] : m_adTgd2_m[iChan];
+        break;
+    }
+    case PVT_SYS_BDS:
+        if (iSlot == 1) return m_adTgd2_m[iChan];
+        // B1I alone takes off TGD1 (the clock refers to B3I); B3I needs none.
+        // B1C and B2a have group delays of their own message, not held here.
+        if (iSlot != 0 || (m_iBdsMode & 0x10)) return 0.0;
+        gd = m_adTgd1_m[iChan];
+        break;
+    default:
+        return 0.0;
+    }
+    if (gd == 0.0 && uSatIndex < 224) {
+        // Used as it is (a delay of up to some metres stays in the range);
+        // noted once per satellite and issue of data.
+        const StSatPos_t* sp = m_apSatPos[uSatIndex];
+        const uint32_t key = sp != nullptr ? sp->usIode + 1u : 0x10000u;
+        if (m_auiGdNotedIode[uSatIndex] != key) {
+            m_auiGdNotedIode[uSatIndex] = key;
+            ++m_uiGdMissing;
+            const bool bGal = iSys == PVT_SYS_GAL;
+            vl_SysLog(4, "PVT: satellite %c%02u (issue of data %u) has no group delay in its record; used without one\r\n",
+                      bGal ? 'E' : 'C', uSatIndex - (bGal ? 74u : 160u), key - 1u);
+        }
+    }
+    return gd;
+}
+
 int CL_PVT::SignalChoice(int iChan, double* pdResidual, double dRange)
 {
     const StPvtMeas_t& m = m_stMeas.astMeas[iChan];
@@ -148,12 +192,7 @@ int CL_PVT::SignalChoice(int iChan, double* pdResidual, double dRange)
     } else if (s == PVT_SYS_GPS && q <= 32 && !bSbasEpoch) {
         P += kGpsL1Bias[q - 1];
     }
-    double gd = 0.0;
-    if (s == PVT_SYS_GPS) gd = m_adTgd1_m[ch] * kGpsTgdFactor[p];
-    else if (s == PVT_SYS_GAL && p == 1) gd = m_adTgd1_m[ch] * 1.70324619362252;
-    else if (s == PVT_SYS_GAL && p == 2) gd = m_adTgd2_m[ch] * 1.79327032136106;
-    else if (s == PVT_SYS_BDS && p == 1) gd = m_adTgd2_m[ch];
-    double K = m_adClockTerm_m[ch] - gd;
+    double K = m_adClockTerm_m[ch] - SlotGroupDelay(s, p, ch, q);
     m_uiSignalMask |= kSignalBit[s][p];
     ++m_stResult.ucSigCount1;
 

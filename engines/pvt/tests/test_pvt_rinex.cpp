@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -592,6 +593,40 @@ TEST(PvtRinex, CnavAndBds3WordsFollowTheSky)
 
 namespace
 {
+// A satellite seen from a receiver at a known place and clock, from the
+// store's own orbits: evaluated as the engine does, at the receive time less
+// the pseudorange (range + receiver clock - satellite clock + `offset_m`),
+// which itself depends on the satellite state. False when the orbit fails or
+// the satellite is below 10 degrees.
+struct SeenSatellite {
+    StSatPos_t sp;
+    double psr = 0.0, rho = 0.0, rate = 0.0;  // m, m, m/s
+};
+bool SeeSatellite(CEphemeris& eph, unsigned q, const CCoord& rcv, double clk_m, double t,
+                  const std::function<double(const StSatPos_t&)>& offset_m, SeenSatellite& out)
+{
+    constexpr double c = 299792458.0;
+    StSatPos_t& sp = out.sp;
+    std::memset(&sp, 0, sizeof(sp));
+    double psr = 0.075 * c + clk_m;
+    bool ok = true;
+    for (int it = 0; it < 5 && ok; ++it) {
+        ok = eph.ComputeSatPos(q, EPHEM_KEY_CURRENT, 1, t - psr / c, psr / c, rcv, sp, 0, 0) != 0;
+        psr = CCoord(sp.dX, sp.dY, sp.dZ).DistanceTo(rcv) + clk_m - sp.dClkBias * c + offset_m(sp);
+    }
+    if (!ok) return false;
+    const double rho = CCoord(sp.dX, sp.dY, sp.dZ).DistanceTo(rcv);
+    const StGeodeticPos_t g = rcv.ToGeodetic();
+    const double d[3] = {sp.dX - rcv.dX, sp.dY - rcv.dY, sp.dZ - rcv.dZ};
+    const double up = (std::cos(g.dLat) * std::cos(g.dLon) * d[0] + std::cos(g.dLat) * std::sin(g.dLon) * d[1] +
+                       std::sin(g.dLat) * d[2]) / rho;
+    if (up < std::sin(10.0 * M_PI / 180.0)) return false;
+    out.psr = psr;
+    out.rho = rho;
+    out.rate = (d[0] * sp.dVx + d[1] * sp.dVy + d[2] * sp.dVz) / rho;
+    return true;
+}
+
 // Code observations of a receiver at a known place and clock, computed from
 // the store's own orbits: pseudorange = range + receiver clock - satellite
 // clock (group delay included), Doppler as range rate + drift. The per-PRN
@@ -612,25 +647,13 @@ void SyntheticEpoch(CEphemeris& eph, const CCoord& rcv, double clk_m, double dri
     ep.stHeader.uiMsOfWeek = static_cast<uint32_t>(std::lround(t * 1000.0));
     for (unsigned q = 1; q <= 32; ++q) {
         if (!eph.HasHealthyEphem(q)) continue;
-        // The satellite is evaluated as the engine does: at the receive time
-        // less the L1 pseudorange, which itself depends on the satellite state.
-        StSatPos_t sp;
-        std::memset(&sp, 0, sizeof(sp));
-        double psr1 = 0.075 * c + clk_m;
-        bool ok = true;
-        for (int it = 0; it < 5 && ok; ++it) {
-            ok = eph.ComputeSatPos(q, EPHEM_KEY_CURRENT, 1, t - psr1 / c, psr1 / c, rcv, sp, 0, 0) != 0;
-            psr1 = CCoord(sp.dX, sp.dY, sp.dZ).DistanceTo(rcv) + clk_m - sp.dClkBias * c + sp.dTgd1 * c - kL1Bias[q - 1];
-        }
-        if (!ok) continue;
-        const double rho = CCoord(sp.dX, sp.dY, sp.dZ).DistanceTo(rcv);
-        const StGeodeticPos_t g = rcv.ToGeodetic();
-        const double d[3] = {sp.dX - rcv.dX, sp.dY - rcv.dY, sp.dZ - rcv.dZ};
-        const double up = (std::cos(g.dLat) * std::cos(g.dLon) * d[0] + std::cos(g.dLat) * std::sin(g.dLon) * d[1] +
-                           std::sin(g.dLat) * d[2]) / rho;
-        if (up < std::sin(10.0 * M_PI / 180.0)) continue;
+        SeenSatellite seen;
+        if (!SeeSatellite(eph, q, rcv, clk_m, t, [&](const StSatPos_t& sp) { return sp.dTgd1 * c - kL1Bias[q - 1]; },
+                          seen))
+            continue;
+        const StSatPos_t& sp = seen.sp;
+        const double rho = seen.rho, rate = seen.rate;
         const double tgd = sp.dTgd1 * c;
-        const double rate = (d[0] * sp.dVx + d[1] * sp.dVy + d[2] * sp.dVz) / rho;
         const double lam[2] = {0.19029367279836487, 0.24421021342456825};
         const double gamma[2] = {1.0, 1.64694444444444};
         const uint32_t sig[2] = {0, 9};
@@ -1339,4 +1362,168 @@ TEST(PvtRinex, SbasAccuracyOfSatellitesWithAndWithoutEntries)
         EXPECT_DOUBLE_EQ(pvt->SatelliteAccuracy(static_cast<int>(q), 0), 10.0 * mean) << q;
         break;
     }
+}
+
+namespace
+{
+// One-frequency observations of Galileo E1 (with, optionally, an E5a signal
+// too weak to count) or BDS B1I of a still receiver without atmosphere: its
+// clock and the range, less the satellite clock of the broadcast pair plus
+// the group delay `GroupDelay` picks from the satellite record (what a
+// receiver on that signal alone sees). Returns the satellites observed.
+template <class GroupDelay>
+int SyntheticOneFrequencyEpoch(CEphemeris& eph, char sys, bool bWeakE5a, const CCoord& rcv, double clk_m, int week,
+                               double t, StRangeEpoch_t& ep, GroupDelay gd)
+{
+    constexpr double c = 299792458.0;
+    std::memset(&ep, 0, sizeof(ep));
+    ep.stHeader.usWeek = static_cast<uint16_t>(week);
+    ep.stHeader.uiMsOfWeek = static_cast<uint32_t>(std::lround(t * 1000.0));
+    const unsigned first = sys == 'E' ? 75 : 161, last = sys == 'E' ? 110 : 223;
+    const uint32_t field = sys == 'E' ? 3u : 4u;
+    int sats = 0;
+    for (unsigned q = first; q <= last; ++q) {
+        if (!eph.HasHealthyEphem(q)) continue;
+        SeenSatellite seen;
+        if (!SeeSatellite(eph, q, rcv, clk_m, t, [&](const StSatPos_t& sp) { return gd(sp) * c; }, seen)) continue;
+        const double psr = seen.psr, rate = seen.rate;
+        const bool bGeo = (q >= 161 && q <= 165) || (q >= 219 && q <= 223);
+        const uint32_t sig = sys == 'E' ? 2u : (bGeo ? 4u : 0u);
+        for (int f = 0; f < (bWeakE5a ? 2 : 1); ++f) {
+            const double lam = f == 0 ? (sys == 'E' ? 0.19029367279836487 : 0.19203948631027648) : 0.25482804879085386;
+            StRangeObs_t& o = ep.astObs[ep.uiObsCount++];
+            o.usSatIndex = static_cast<uint16_t>(q);
+            o.dPsr = psr;
+            o.dAdr = psr / lam;
+            o.fDoppler = static_cast<float>(rate / lam);
+            o.fCn0 = f == 0 ? 45.0f : 20.0f;
+            o.fLockTime = 100.0f + static_cast<float>(t - 116400.0);
+            o.fPsrStd = 0.3f;
+            o.fAdrStd = 0.01f;
+            o.uiTrackStatus = 0x1C00u | (field << 16) | ((f == 0 ? sig : 12u) << 21);
+        }
+        ++sats;
+    }
+    return sats;
+}
+}  // namespace
+
+// Galileo's and BDS's broadcast clocks refer to a two-frequency combination:
+// a receiver on E1 or B1I alone must take the satellite's group delay off
+// (I/NAV clock: BGD E1-E5b; F/NAV clock: BGD E1-E5a; BDS: TGD1) or every
+// range carries it. Exact ranges give back the truth only when it does.
+TEST(PvtRinex, OneFrequencyGalileoAndBdsTakeTheirGroupDelays)
+{
+    struct Case {
+        const char* name;
+        char sys;
+        bool bFnavOnly;  // the store holds Galileo's F/NAV records alone
+        double (*gd)(const StSatPos_t&);
+    };
+    const Case cases[] = {
+        {"Galileo E1, I/NAV clock", 'E', false, [](const StSatPos_t& s) { return s.dTgd1; }},
+        {"Galileo E1 beside a weak E5a, F/NAV clock", 'E', true, [](const StSatPos_t& s) { return s.dTgd2; }},
+        {"BDS B1I", 'C', false, [](const StSatPos_t& s) { return s.dTgd1; }},
+    };
+    const std::string dir = DataDir();
+    rinexnav::File nav;
+    if (!rinexnav::Read(dir + "base.nav", nav)) GTEST_FAIL() << "recorded data not found under " << dir;
+    const int week = 2320;  // 2024-06-24 08:20 GPST, the recording's hour
+    const double t0 = 116400.0;
+    const CCoord truth = CCoord::FromGeodetic(35.1347 * M_PI / 180.0, 136.9776 * M_PI / 180.0, 104.85);
+    for (const Case& c : cases) {
+        auto eph = std::make_unique<CEphemeris>();
+        auto pvt = std::make_unique<CL_PVT>();
+        pvt->SetIonoTropoConfig(1, 2, 0);  // no atmosphere models
+        std::map<unsigned, const rinexnav::Record*> best;
+        for (const auto& r : nav.records) {
+            const unsigned q = rinexnav::SatIndexOf(r);
+            if (r.cSys != c.sys || q == 0 || (c.sys == 'E' && rinexnav::IsInav(r) == c.bFnavOnly)) continue;
+            auto it = best.find(q);
+            if (it == best.end() || std::fabs(rinexnav::EpochSow(r) - t0) < std::fabs(rinexnav::EpochSow(*it->second) - t0))
+                best[q] = &r;
+        }
+        for (const auto& kv : best) {
+            if (c.sys == 'E') eph->SetGalEphem(rinexnav::ToGal(*kv.second));
+            else eph->SetBdsEphem(rinexnav::ToBds(*kv.second));
+        }
+        auto ep = std::make_unique<StRangeEpoch_t>();
+        StPvtResult_t res;
+        for (int i = 0; i < 3; ++i) {
+            const int n = SyntheticOneFrequencyEpoch(*eph, c.sys, c.bFnavOnly, truth, 500.0, week, t0 + i, *ep, c.gd);
+            ASSERT_GE(n, 5) << c.name;
+            ASSERT_EQ(pvt->ProcessEpoch(ep.get(), eph.get(), nullptr, nullptr, nullptr, nullptr, nullptr, &res), 0)
+                << c.name << " " << i;
+            const int s = c.sys == 'E' ? 2 : 3;
+            ASSERT_EQ(pvt->SysSignal(s).iFreqCount, 1) << c.name;
+            ASSERT_EQ(pvt->SysSignal(s).iPrimary, 0) << c.name;
+            EXPECT_LT(truth.DistanceTo(CCoord(res.dX, res.dY, res.dZ)), 0.05) << c.name << " " << i;
+        }
+        EXPECT_EQ(pvt->MissingGroupDelays(), 0u) << c.name;
+    }
+}
+
+// A record without a group delay: the satellite is used as it is and noted
+// once per satellite and issue of data, however many epochs use it.
+TEST(PvtRinex, MissingGroupDelayIsNotedOncePerIssue)
+{
+    const std::string dir = DataDir();
+    rinexnav::File nav;
+    if (!rinexnav::Read(dir + "base.nav", nav)) GTEST_FAIL() << "recorded data not found under " << dir;
+    const int week = 2320;
+    const double t0 = 116400.0;
+    const CCoord truth = CCoord::FromGeodetic(35.1347 * M_PI / 180.0, 136.9776 * M_PI / 180.0, 104.85);
+    // Per BDS satellite the record in force at t0.
+    std::map<unsigned, std::pair<double, StBdsEphem_t>> recs;
+    for (const auto& r : nav.records) {
+        const unsigned q = rinexnav::SatIndexOf(r);
+        const double d = std::fabs(rinexnav::EpochSow(r) - t0);
+        if (r.cSys == 'C' && q != 0 && (recs.count(q) == 0 || d < recs[q].first)) recs[q] = {d, rinexnav::ToBds(r)};
+    }
+    // A later issue of a record: its reference times half an hour on (the
+    // ranges are made from the store's own orbits, so any orbit will do).
+    auto later = [](StBdsEphem_t e) {
+        e.dToe += 1800.0;
+        e.dToc += 1800.0;
+        return e;
+    };
+    auto gd = [](const StSatPos_t& sp) { return sp.dTgd1; };
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    auto inView = [&](const StBdsEphem_t& e) {
+        auto probe = std::make_unique<CEphemeris>();
+        probe->SetBdsEphem(e);
+        return SyntheticOneFrequencyEpoch(*probe, 'C', false, truth, 500.0, week, t0, *ep, gd) == 1;
+    };
+    // One satellite seen from here under both issues has no group delay.
+    auto eph = std::make_unique<CEphemeris>();
+    unsigned bare = 0;
+    for (auto& kv : recs) {
+        StBdsEphem_t e = kv.second.second;
+        if (bare == 0 && inView(e) && inView(later(e))) {
+            bare = kv.first;
+            e.dTgd1 = 0.0;
+        }
+        eph->SetBdsEphem(e);
+    }
+    ASSERT_NE(bare, 0u) << "no BDS satellite in view";
+    auto pvt = std::make_unique<CL_PVT>();
+    pvt->SetIonoTropoConfig(1, 2, 0);
+    StPvtResult_t res;
+    for (int i = 0; i < 4; ++i) {
+        const int n = SyntheticOneFrequencyEpoch(*eph, 'C', false, truth, 500.0, week, t0 + i, *ep, gd);
+        ASSERT_GE(n, 5);
+        ASSERT_EQ(pvt->ProcessEpoch(ep.get(), eph.get(), nullptr, nullptr, nullptr, nullptr, nullptr, &res), 0) << i;
+        EXPECT_EQ(+res.stPos.ucUsed, n) << "every satellite is used, the one without a group delay too";
+        EXPECT_LT(truth.DistanceTo(CCoord(res.dX, res.dY, res.dZ)), 0.05) << i;
+    }
+    EXPECT_EQ(pvt->MissingGroupDelays(), 1u);
+    // Its next issue, again without: noted once more.
+    StBdsEphem_t next = later(recs[bare].second);
+    next.dTgd1 = 0.0;
+    eph->SetBdsEphem(next);
+    for (int i = 4; i < 7; ++i) {
+        ASSERT_GE(SyntheticOneFrequencyEpoch(*eph, 'C', false, truth, 500.0, week, t0 + i, *ep, gd), 5);
+        ASSERT_EQ(pvt->ProcessEpoch(ep.get(), eph.get(), nullptr, nullptr, nullptr, nullptr, nullptr, &res), 0) << i;
+    }
+    EXPECT_EQ(pvt->MissingGroupDelays(), 2u);
 }

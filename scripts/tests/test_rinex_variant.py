@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""scripts/rinex_variant.py's observation rules on a two-satellite epoch:
+each case writes the variant and looks at the values that remain."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rinex_variant.py")
+
+
+def obs_line(sat, values):
+    return sat + "".join("%14.3f  " % v for v in values).rstrip()
+
+
+HEADER = [
+    "%-60s%s" % ("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE"),
+    "%-60s%s" % ("G    4 C1C L1C C2W L2W", "SYS / # / OBS TYPES"),
+    "%-60s%s" % ("E    4 C1C L1C C7Q L7Q", "SYS / # / OBS TYPES"),
+    "%-60s%s" % ("", "END OF HEADER"),
+]
+EPOCH = [
+    "> 2024 06 24 08 20  0.0000000  0  3",
+    obs_line("G05", [20000000.0, 105000000.0, 20000003.0, 82000000.0]),
+    obs_line("G07", [21000000.0, 110000000.0, 21000004.0, 86000000.0]),
+    obs_line("E11", [23000000.0, 120000000.0, 23000002.0, 93000000.0]),
+]
+
+# (name, --codes, the satellites' values kept: None where blanked)
+CASES = [
+    ("as it is", None, {"G05": 4, "G07": 4, "E11": 4}),
+    ("band of a system dropped", "G:2W=", {"G05": 2, "G07": 2, "E11": 4}),
+    ("band of one satellite blanked", "G07:2W=", {"G05": 4, "G07": 2, "E11": 4}),
+    ("two satellites of two systems", "G05:2W=,E11:7Q=", {"G05": 2, "G07": 4, "E11": 2}),
+]
+
+
+def run(codes, tmp):
+    src, dst = os.path.join(tmp, "in.obs"), os.path.join(tmp, "out.obs")
+    with open(src, "w") as f:
+        f.write("\n".join(HEADER + EPOCH) + "\n")
+    args = [sys.executable, SCRIPT, "obs", src, dst]
+    if codes:
+        args += ["--codes", codes]
+    p = subprocess.run(args, capture_output=True, text=True)
+    return p, (open(dst).read().splitlines() if p.returncode == 0 else [])
+
+
+class RinexVariant(unittest.TestCase):
+    def test_rules(self):
+        for name, codes, kept in CASES:
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
+                p, lines = run(codes, tmp)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                sats = {l[:3]: l for l in lines if l[:1] in "GE" and l[1:3].isdigit()}
+                self.assertEqual(sorted(sats), ["E11", "G05", "G07"])
+                for sat, n in kept.items():
+                    fields = [sats[sat][3 + 16 * k:17 + 16 * k].strip() for k in range(4)]
+                    self.assertEqual(sum(1 for v in fields if v), n, (sat, fields))
+                    # What is kept keeps its value and place.
+                    src = [l for l in EPOCH if l.startswith(sat)][0]
+                    for k in range(n):
+                        self.assertEqual(fields[k], src[3 + 16 * k:17 + 16 * k].strip())
+
+    def test_satellite_rule_only_blanks(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            p, _ = run("G05:2W=2L", tmp)
+            self.assertNotEqual(p.returncode, 0)
+            self.assertIn("G05:2W=2L", p.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
