@@ -66,7 +66,7 @@ int RTCMDecoder::DecodeFrame(const StRtcmFrame_t* frame, int length)
         m_clGal.Decode(payload, payloadLen, msg);
         // The last message of an MSM epoch (multiple-message bit 0), decoded
         // here or not, closes the epoch.
-        if (msg >= RTCM_MSM_FIRST && msg <= RTCM_MSM_LAST && payloadLen * 8 > RTCM_MSM_MULTIPLE_BIT &&
+        if (RtcmClosesMsmEpoch(msg) && payloadLen * 8 > RTCM_MSM_MULTIPLE_BIT &&
             ((payload[RTCM_MSM_MULTIPLE_BIT / 8] >> (7 - RTCM_MSM_MULTIPLE_BIT % 8)) & 1) == 0)
             OnEpochComplete();
         break;

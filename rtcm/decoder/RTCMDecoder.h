@@ -25,13 +25,24 @@
 
 class CEphemeris;
 
-// The first MSM message number and the one after the last (MSM1 of GPS to
-// MSM7 of BDS), and the bit of the multiple-message flag in an MSM body.
+// The MSM message numbers whose multiple-message bit closes an epoch: MSM1
+// of GPS to MSM7 of BDS as one range, then MSM1 to MSM7 of NavIC (a stream
+// may end its epoch with a system no decoder takes); and the bit of the
+// multiple-message flag in an MSM body.
 enum {
     RTCM_MSM_FIRST = 1071,
     RTCM_MSM_LAST = 1127,
+    RTCM_MSM_NAVIC_FIRST = 1131,
+    RTCM_MSM_NAVIC_LAST = 1137,
     RTCM_MSM_MULTIPLE_BIT = 54,
 };
+
+// True for a message number of the ranges above.
+inline bool RtcmClosesMsmEpoch(int msg)
+{
+    return (msg >= RTCM_MSM_FIRST && msg <= RTCM_MSM_LAST) ||
+           (msg >= RTCM_MSM_NAVIC_FIRST && msg <= RTCM_MSM_NAVIC_LAST);
+}
 
 // A base epoch on its way to the RTK engine process: bus kind 9, message ID
 // 6002, body length 9032.

@@ -64,6 +64,7 @@ bool StationOk(const CRTCMDecoderObs& d, int stationId)
 }
 
 struct MsmSystem {
+    const char* name; // for the system log
     int idMax;        // highest ID that yields entries
     int trackMax;     // highest ID whose lock is tracked
     int indexBase;    // satellite index = base + ID
@@ -71,11 +72,13 @@ struct MsmSystem {
     bool (*signal)(int, double*, uint32_t*);
 };
 
-void StoreMsmCells(CRTCMDecoderObs& d, const MsmBody& b, const MsmSystem& sys, double trackTime)
+void StoreMsmCells(CRTCMDecoderObs& d, const MsmBody& b, const MsmSystem& sys, double trackTime,
+                   rtcmmsm::MsmLeftOut& leftOut)
 {
     const int type = b.type;
     const uint32_t smooth = sys.smoothing && b.smoothIndicator == 1 ? kSmoothed : 0u;
     TrackMsmCellLocks(d.m_pLockTables, b, sys.trackMax, sys.indexBase, trackTime);
+    rtcmmsm::MsmTypesUsed used;
     for (int ci = 0; ci < b.ncell; ++ci) {
         const int s = b.cellSat[ci];
         const int id = b.satId[s];
@@ -85,7 +88,14 @@ void StoreMsmCells(CRTCMDecoderObs& d, const MsmBody& b, const MsmSystem& sys, d
         const int slot = b.cellSig[ci];
         double lam = 1.0;
         uint32_t sigBits = 0;
-        if (!sys.signal(b.sigId[slot], &lam, &sigBits)) continue;
+        if (!sys.signal(b.sigId[slot], &lam, &sigBits)) {
+            leftOut.Count(sys.name, b.sigId[slot], false);
+            continue;
+        }
+        if (!used.Take(s, (sigBits >> 21) & 31u)) {
+            leftOut.Count(sys.name, b.sigId[slot], true);
+            continue;
+        }
         StRangeObs_t* o = NextEntry(d.m_pBaseStation);
         if (o == nullptr) return;
         const double approx = type == 3 ? d.m_pApproxRange->astEntry[sat].dRange : 0.0;
@@ -100,15 +110,19 @@ void StoreMsmCells(CRTCMDecoderObs& d, const MsmBody& b, const MsmSystem& sys, d
 }
 } // namespace
 
+// Both numberings of the BDS-3 signals: this design's own B1C (7) and B2a
+// (19), which our encoder sends, and those of the standard's later
+// editions that other makes send: B1C 1D, 1P, 1X (30-32), B2a 5D, 5P, 5X
+// (22-24) and B2b 7D (25, on the B2I carrier, in its slot).
 bool BdsMsmSignal(int sid, double* lam, uint32_t* status)
 {
     double l = 0.0;
     uint32_t t = 0;
     if (sid >= 2 && sid <= 4) { l = kRtcmLambdaB1; t = 0; }
-    else if (sid >= 14 && sid <= 16) { l = kRtcmLambdaB2; t = 17; }
+    else if ((sid >= 14 && sid <= 16) || sid == 25) { l = kRtcmLambdaB2; t = 17; }
     else if (sid >= 8 && sid <= 10) { l = kRtcmLambdaB3; t = 21; }
-    else if (sid == 7) { l = kLambdaL1; t = 8; }
-    else if (sid == 19 || sid == 23) { l = kLambdaL5; t = 12; }
+    else if (sid == 7 || (sid >= 30 && sid <= 32)) { l = kLambdaL1; t = 8; }
+    else if (sid == 19 || (sid >= 22 && sid <= 24)) { l = kLambdaL5; t = 12; }
     else return false;
     if (lam != nullptr) *lam = l;
     if (status != nullptr) *status = kBds | Type(t);
@@ -160,8 +174,8 @@ void CRTCMBD2MsgObsV31::StoreMsm(int msg, const unsigned char* payload, int leng
     g_dLastGpsObsTime = t;
     if (!StationOk(*this, static_cast<int>(b.stationId))) return;
     BeginEpoch(*this, t, 1e-7, RTCM_SYS_BDS);
-    static const MsmSystem bds = {63, 63, 160, true, BdsMsmSignal};
-    StoreMsmCells(*this, b, bds, bdsMs * 0.001);
+    static const MsmSystem bds = {"BDS", 63, 63, 160, true, BdsMsmSignal};
+    StoreMsmCells(*this, b, bds, bdsMs * 0.001, m_stLeftOut);
 }
 
 // ---- Galileo -----------------------------------------------------------------
@@ -185,6 +199,6 @@ void CRTCMGALMsgObsV31::Decode(const unsigned char* payload, int length, int msg
     g_dLastGpsObsTime = t;
     if (!StationOk(*this, static_cast<int>(b.stationId))) return;
     BeginEpoch(*this, t, 1e-4, RTCM_SYS_GAL);
-    static const MsmSystem gal = {36, 36, 74, false, GalMsmSignal};
-    StoreMsmCells(*this, b, gal, t);
+    static const MsmSystem gal = {"Galileo", 36, 36, 74, false, GalMsmSignal};
+    StoreMsmCells(*this, b, gal, t, m_stLeftOut);
 }

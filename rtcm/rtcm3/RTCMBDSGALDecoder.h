@@ -8,6 +8,7 @@
 #include "rtcm/station/RTCMBaseStation.h"
 #include "rtcm/rtcm3/RTCMMsgV31.h"
 #include "rtcm/rtcm3/RTCMMsgV32.h"
+#include "rtcm/rtcm3/RTCMMsmView.h"
 
 // Wavelengths (m).
 extern const double kRtcmLambdaB1;
@@ -19,10 +20,6 @@ extern const double kRtcmLambdaB3;
 bool BdsMsmSignal(int signalId, double* lambda, uint32_t* status);
 bool GalMsmSignal(int signalId, double* lambda, uint32_t* status);
 
-namespace rtcmmsm
-{
-struct MsmBody;
-}
 
 class CRTCMBD2MsgObsV31 : public CRTCMDecoderObs {
 public:
@@ -31,6 +28,7 @@ public:
     void Decode(const unsigned char* payload, int length, int msgNumber) override;
 
     double m_dLastBdsTime;
+    rtcmmsm::MsmLeftOut m_stLeftOut; // MSM cells left out
 
 private:
     void StoreMsm(int msg, const unsigned char* payload, int length);
@@ -45,6 +43,7 @@ public:
     void Decode(const unsigned char* payload, int length, int msgNumber) override;
 
     double m_dLastGalTime;
+    rtcmmsm::MsmLeftOut m_stLeftOut; // MSM cells left out
 
 private:
     std::unique_ptr<rtcmmsm::MsmBody> m_pMsm; // the last MSM body read

@@ -268,21 +268,22 @@ int DecodeGloEphemeris(const unsigned char* b, int length, CEphemeris* store, co
     return ERtcmEph_OK;
 }
 
-int DecodeGalEphemeris(const unsigned char* b, int length, CEphemeris* store, StGalEphem_t* out)
+namespace
+{
+// Galileo F/NAV (1045) or I/NAV (1046): both carry satellite, week, issue,
+// accuracy, orbit and clock terms at the same places (bits 12-485); the
+// record keeps the clock terms in fields of their own per message, and each
+// message ends with its own group delay and signal health.
+int DecodeGal(const unsigned char* b, int length, bool inav, CEphemeris* store, StGalEphem_t* out)
 {
     if (b == nullptr) return ERtcmEph_Null;
-    if (length != RTCM_EPH_1045_BYTES) return ERtcmEph_BadLength;
+    if (length != (inav ? RTCM_EPH_1046_BYTES : RTCM_EPH_1045_BYTES)) return ERtcmEph_BadLength;
     const unsigned prn = U(b, 12, 6);
     if (prn < 1 || prn + 74 > SATINDEX_GAL_LAST) return ERtcmEph_BadSat;
     StGalEphem_t e;
     std::memset(&e, 0, sizeof e);
     e.uSatIndex = prn + 74;
-    e.uFnavReceived = 1;
-    e.uInavReceived = 0;
-    e.ucE5aHealth = static_cast<uint8_t>(U(b, 486, 2));
-    e.ucE5aDvs = static_cast<uint8_t>(U(b, 488, 1));
     e.ucSisa = static_cast<uint8_t>(U(b, 40, 8));
-    e.ucReserved = static_cast<uint8_t>(U(b, 489, 7));
     e.uIodNav = U(b, 30, 10);
     e.uToe = U(b, 294, 14) * 60;
     e.dSqrtA = U(b, 262, 32) * P2(-19);
@@ -300,11 +301,31 @@ int DecodeGalEphemeris(const unsigned char* b, int length, CEphemeris* store, St
     e.dIdot = S(b, 48, 14) * P2(-43) * kPiIcd;
     e.dOmega0 = S(b, 324, 32) * P2(-31) * kPiIcd;
     e.dOmegaDot = S(b, 452, 24) * P2(-43) * kPiIcd;
-    e.uFnavToc = U(b, 62, 14) * 60;
-    e.dFnavAf0 = S(b, 103, 31) * P2(-34);
-    e.dFnavAf1 = S(b, 82, 21) * P2(-46);
-    e.dFnavAf2 = S(b, 76, 6) * P2(-59);
+    const uint32_t toc = U(b, 62, 14) * 60;
+    const double af0 = S(b, 103, 31) * P2(-34), af1 = S(b, 82, 21) * P2(-46), af2 = S(b, 76, 6) * P2(-59);
     e.dBgdE1E5a = S(b, 476, 10) * P2(-32);
+    if (inav) {
+        e.uInavReceived = 1;
+        e.uInavToc = toc;
+        e.dInavAf0 = af0;
+        e.dInavAf1 = af1;
+        e.dInavAf2 = af2;
+        e.dBgdE1E5b = S(b, 486, 10) * P2(-32);
+        e.ucE5bHealth = static_cast<uint8_t>(U(b, 496, 2));
+        e.ucE5bDvs = static_cast<uint8_t>(U(b, 498, 1));
+        e.ucE1bHealth = static_cast<uint8_t>(U(b, 499, 2));
+        e.ucE1bDvs = static_cast<uint8_t>(U(b, 501, 1));
+        e.ucReserved = static_cast<uint8_t>(U(b, 502, 2));
+    } else {
+        e.uFnavReceived = 1;
+        e.uFnavToc = toc;
+        e.dFnavAf0 = af0;
+        e.dFnavAf1 = af1;
+        e.dFnavAf2 = af2;
+        e.ucE5aHealth = static_cast<uint8_t>(U(b, 486, 2));
+        e.ucE5aDvs = static_cast<uint8_t>(U(b, 488, 1));
+        e.ucReserved = static_cast<uint8_t>(U(b, 489, 7));
+    }
     e.uWeek = U(b, 18, 12) + 1024;
     vl_SysLog(7,
               "GAL:%ld,%s,%s,%d,%d,%d,%d,%d,%d,%d,%d,%ld,%ld,%.8e,%.4e,%.8e,%.9e,%.9e,%.4e,%.4e,%.3e,%.3e,%.4e,%.4e,"
@@ -318,4 +339,15 @@ int DecodeGalEphemeris(const unsigned char* b, int length, CEphemeris* store, St
     if (out != nullptr) *out = e;
     if (store != nullptr) store->SetGalEphem(e);
     return ERtcmEph_OK;
+}
+} // namespace
+
+int DecodeGalEphemeris(const unsigned char* b, int length, CEphemeris* store, StGalEphem_t* out)
+{
+    return DecodeGal(b, length, false, store, out);
+}
+
+int DecodeGalInavEphemeris(const unsigned char* b, int length, CEphemeris* store, StGalEphem_t* out)
+{
+    return DecodeGal(b, length, true, store, out);
 }

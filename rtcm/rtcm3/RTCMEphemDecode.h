@@ -1,5 +1,5 @@
 // Broadcast ephemerides received in corrections (1019, 1044, 1020, 1042/63,
-// 1045) read straight from the message body into the ephemeris store's
+// 1045, 1046) read straight from the message body into the ephemeris store's
 // records. Each operation checks the body's exact length and the satellite
 // number before reading, fills the record (zeroed first), writes one debug
 // line and hands the record to the store, whose setter decides whether it is
@@ -26,6 +26,7 @@ enum {
     RTCM_EPH_1020_BYTES = 45,
     RTCM_EPH_1042_BYTES = 64,
     RTCM_EPH_1045_BYTES = 62,
+    RTCM_EPH_1046_BYTES = 63,
 };
 
 // URA index 0-15 to its variance in m^2 (shared with the correction encoder).
@@ -44,6 +45,9 @@ int DecodeQzssEphemeris(const unsigned char* body, int length, CEphemeris* store
 int DecodeGloEphemeris(const unsigned char* body, int length, CEphemeris* store, const GPSTime* rover,
                        int leapSeconds = 18, StGloEphem_t* out = nullptr);
 int DecodeBdsEphemeris(const unsigned char* body, int length, CEphemeris* store, StBdsEphem_t* out = nullptr);
+// Galileo F/NAV (1045) and I/NAV (1046): the record says which it holds and
+// carries the clock terms of that message.
 int DecodeGalEphemeris(const unsigned char* body, int length, CEphemeris* store, StGalEphem_t* out = nullptr);
+int DecodeGalInavEphemeris(const unsigned char* body, int length, CEphemeris* store, StGalEphem_t* out = nullptr);
 
 #endif // ZOL_RTCM_RTCMEPHEMDECODE_H

@@ -287,32 +287,36 @@ void CRTCMGLOMsgObsV31::StoreMsm(int msg, const unsigned char* payload, int leng
     // IDs beyond 24 are dropped, not taken as another system's numbers.
     TrackMsmCellLocks(m_pLockTables, b, 24, 37, todS);
     int noChannel = 0;
+    rtcmmsm::MsmTypesUsed used;
     for (int ci = 0; ci < b.ncell; ++ci) {
         const int s = b.cellSat[ci];
         const int id = b.satId[s];
         if (id > 24 || MsmSatInvalid(b, s)) continue;
         const int sat = id + 37;
         if (type == 3 && (m_pApproxRange == nullptr || !m_pApproxRange->astEntry[sat].iValid)) continue;
+        const int slot = b.cellSig[ci];
+        const int sid = b.sigId[slot];
+        // L1 C/A, L2 C/A and L2 P have their signal types; L1 P has none of
+        // its own (taken as L1 C/A it would give the satellite a second L1).
+        uint32_t sigType = 0;
+        if (sid == 2) sigType = 0;
+        else if (sid == 8) sigType = 1;
+        else if (sid == 9) sigType = 5;
+        else {
+            m_stLeftOut.Count("GLONASS", sid, false);
+            continue;
+        }
+        if (!used.Take(s, sigType)) {
+            m_stLeftOut.Count("GLONASS", sid, true);
+            continue;
+        }
         const int code = hasExt ? b.ext[s] : ChannelCode(sat);
         if (code < 0) {
             ++noChannel;
             continue;
         }
-        const int slot = b.cellSig[ci];
-        const int sid = b.sigId[slot];
-        double lam = 0.0;
-        uint32_t sigBits = 0;
-        if (sid == 2 || sid == 3) {
-            lam = GloLambdaL1(code);
-        } else if (sid == 8) {
-            lam = GloLambdaL2(code);
-            sigBits = 1u << 21;
-        } else if (sid == 9) {
-            lam = GloLambdaL2(code);
-            sigBits = 5u << 21;
-        } else {
-            continue;
-        }
+        const double lam = sigType == 0 ? GloLambdaL1(code) : GloLambdaL2(code);
+        const uint32_t sigBits = sigType << 21;
         StRangeObs_t* o = NextEntry();
         if (o == nullptr) return;
         const double approx = type == 3 ? m_pApproxRange->astEntry[sat].dRange : 0.0;

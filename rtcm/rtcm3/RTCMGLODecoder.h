@@ -9,11 +9,7 @@
 #include "rtcm/rtcm3/RTCMMsgEphem.h"
 #include "rtcm/rtcm3/RTCMMsgV31.h"
 #include "rtcm/rtcm3/RTCMMsgV32.h"
-
-namespace rtcmmsm
-{
-struct MsmBody;
-}
+#include "rtcm/rtcm3/RTCMMsmView.h"
 
 class CEphemeris;
 
@@ -46,6 +42,8 @@ public:
     // a frequency channel, and a GLONASS epoch time no other system has.
     bool           m_bNoChannelReported = false;
     bool           m_bOffEpochReported = false;
+    // MSM cells left out: L1 P (ID 3) and the other signals no slot takes.
+    rtcmmsm::MsmLeftOut m_stLeftOut;
 
 private:
     StBaseObsEpoch_t* Epoch();

@@ -120,6 +120,9 @@ void CRTCMGPSMsgObsV31::Decode(const unsigned char* payload, int length, int msg
     case 1045:
         DecodeGalEphemeris(payload, length, m_pEphemeris);
         return;
+    case 1046:
+        DecodeGalInavEphemeris(payload, length, m_pEphemeris);
+        return;
     default:
         break;
     }
@@ -303,6 +306,8 @@ void CRTCMGPSMsgObsV31::StoreMsm(int msg, const unsigned char* payload, int leng
     const int base = qzss ? 32 : 0;
     // Continuity of every present cell first.
     TrackMsmCellLocks(m_pLockTables, b, idMax, base, t);
+    rtcmmsm::MsmLeftOut& leftOut = qzss ? m_stLeftOutQzss : m_stLeftOutGps;
+    rtcmmsm::MsmTypesUsed used;
     for (int ci = 0; ci < b.ncell; ++ci) {
         const int s = b.cellSat[ci];
         const int id = b.satId[s];
@@ -314,9 +319,16 @@ void CRTCMGPSMsgObsV31::StoreMsm(int msg, const unsigned char* payload, int leng
         uint32_t sigBits = 0;
         double lam = 1.0;
         if (!MsmSignalSlot(b.sigId[slot], qzss ? sat : id, &band, &sigBits, &lam)) {
-            if (!qzss) continue;
+            if (!qzss) {
+                leftOut.Count("GPS", b.sigId[slot], false);
+                continue;
+            }
             sigBits = SignalBits(31);
             lam = 1.0;
+        }
+        if (!used.Take(s, sigBits >> 21)) {
+            leftOut.Count(qzss ? "QZSS" : "GPS", b.sigId[slot], true);
+            continue;
         }
         StRangeObs_t* o = NextEntry();
         if (o == nullptr) return;

@@ -10,11 +10,7 @@
 #include "rtcm/station/RTCMBaseStation.h"
 #include "rtcm/rtcm3/RTCMMsgV31.h"
 #include "rtcm/rtcm3/RTCMMsgV32.h"
-
-namespace rtcmmsm
-{
-struct MsmBody;
-}
+#include "rtcm/rtcm3/RTCMMsmView.h"
 
 class CEphemeris;
 
@@ -51,6 +47,9 @@ public:
     int32_t m_bNoStationPosition;
     double  m_dLastGpsTime;
     double  m_dLastQzssTime;
+    // MSM cells left out (GPS; QZSS keeps a signal of no known kind).
+    rtcmmsm::MsmLeftOut m_stLeftOutGps;
+    rtcmmsm::MsmLeftOut m_stLeftOutQzss;
 
 private:
     StBaseObsEpoch_t* Epoch();

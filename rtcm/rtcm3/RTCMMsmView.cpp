@@ -9,6 +9,7 @@
 
 #include "gnss/constants/GnssConstants.h"
 #include "rtcm/station/RTCMLockTables.h"
+#include "osal/osal.h"
 
 namespace rtcmmsm
 {
@@ -310,6 +311,19 @@ void TrackMsmCellLocks(StRTCMLockTables_t* locks, const MsmBody& b, int idMax, i
         else
             TrackMsmExtLockContinuity(locks, b.lock[ci], satBase + id, b.cellSig[ci], t, b.phr[ci] == phaseInvalid);
     }
+}
+
+void MsmLeftOut::Count(const char* system, int sigId, bool taken)
+{
+    if (sigId < 1 || sigId > 32) return;
+    ++auiCells[sigId];
+    if (abTold[sigId]) return;
+    abTold[sigId] = true;
+    if (taken)
+        vl_SysLog(3, "RTCM 3 %s MSM signal ID %d: its satellite has that signal's slot filled by another signal of the "
+                     "message; such cells are left out\r\n", system, sigId);
+    else
+        vl_SysLog(3, "RTCM 3 %s MSM signal ID %d: no slot takes it; its cells are left out\r\n", system, sigId);
 }
 
 } // namespace rtcmmsm

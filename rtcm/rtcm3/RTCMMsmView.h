@@ -94,6 +94,39 @@ inline int32_t MsmPhaseInvalid(const MsmBody& b) { return b.type >= 6 ? -8388608
 // cells before any is stored.
 void TrackMsmCellLocks(StRTCMLockTables_t* locks, const MsmBody& b, int idMax, int satBase, double t);
 
+// Cells an MSM store leaves out rather than put into another signal's
+// slot: a signal ID the system's table has no slot for, or a second signal
+// of a satellite for a signal type an earlier signal of it (in signal-mask
+// order) filled in the same message. Counted per signal ID; the system log
+// hears once of each ID.
+struct MsmLeftOut {
+    uint32_t auiCells[33] = {}; // by signal ID 1-32
+    bool     abTold[33] = {};
+    // One cell of `system` ("GPS", "BDS", ...) and signal ID; `taken`: its
+    // type was already filled for the satellite.
+    void Count(const char* system, int sigId, bool taken);
+};
+
+// The signal types one satellite has filled so far in a message; a
+// satellite's cells come one after the other.
+struct MsmTypesUsed {
+    int      iSat = -1;
+    uint32_t uiTypes = 0;
+    // False when satellite ordinal s already has an entry of this signal type
+    // (0-31) in the message; type 31 (a signal of no known kind) may repeat.
+    bool Take(int s, uint32_t type)
+    {
+        if (s != iSat) {
+            iSat = s;
+            uiTypes = 0;
+        }
+        const uint32_t bit = 1u << (type & 31u);
+        if (type != 31 && (uiTypes & bit) != 0) return false;
+        uiTypes |= bit;
+        return true;
+    }
+};
+
 // Tracking-status bits of a present pseudorange and a present phase.
 const uint32_t kMsmPsrPresent = 0x1000u;
 const uint32_t kMsmPhasePresent = 0x0C00u;

@@ -111,6 +111,8 @@ TEST_F(RtcmDecoderTest, MultipleMessageBitOfTheMsmRangeCompletesTheEpoch)
         {1071, 0, 1}, {1071, 1, 0}, // MSM1: decoded by nobody, still closes
         {1127, 0, 1}, {1127, 1, 0}, // last of the range
         {1070, 0, 0}, {1128, 0, 0}, // just outside
+        {1131, 0, 1}, {1137, 0, 1}, {1137, 1, 0}, // NavIC MSM1 and MSM7
+        {1130, 0, 0}, {1138, 0, 0},
         {1230, 0, 0}, {1019, 0, 0},
     };
     for (const Case& c : cases) {

@@ -160,8 +160,8 @@ Bytes Msm4(int msg, uint32_t time, uint32_t sat1, uint32_t sat2, uint32_t sig, i
 TEST(Rtcm3Bds, MsmSignals)
 {
     Rig g;
-    // PRN 1, signals 2 (2I), 14 (7I) and 22 (not in the table).
-    g.Feed(Msm4(1124, 50000, 0x80000000u, 0, 0x40020400u, 3));
+    // PRN 1, signals 2 (2I), 15 (7Q) and 26 (in neither numbering's table).
+    g.Feed(Msm4(1124, 50000, 0x80000000u, 0, 0x40020040u, 3));
     const StBaseObsEpoch_t& e = g.Last();
     ASSERT_EQ(e.uiObsCount, 2u);
     EXPECT_EQ(e.astObs[0].usSatIndex, 161);
