@@ -406,9 +406,13 @@ void CRTCMDecoder_Mgr::BuildBaseRangeData(StZolEnviroment_t* env, const StBaseOb
     // A record from outside may claim more than its 200 entries.
     const uint32_t n = ObsCount(e);
     d.iObsCount = static_cast<int32_t>(n);
+    // The published form, as the range logs publish the receiver's own
+    // epochs: accumulated Doppler and Doppler positive for an approaching
+    // satellite (the epoch holds both with the range rate's sign).
     for (uint32_t i = 0; i < n; ++i) {
         d.astObs[i] = e.astObs[i];
         d.astObs[i].dAdr = -e.astObs[i].dAdr;
+        d.astObs[i].fDoppler = -e.astObs[i].fDoppler;
     }
     // Past the count the entries are zero: those a longer record left are
     // cleared (all of them in a record not written here before).

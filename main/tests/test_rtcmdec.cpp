@@ -10,10 +10,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "devices/testsupport/LogHandlerOutput.h"
+#include "devices/testsupport/RinexEphemerides.h"
 #include "devices/testsupport/Rtcm3Frames.h"
+#include "devices/testsupport/Rtcm3MsmWriter.h"
+#include "devices/testsupport/Rtcm3RoundTrip.h"
+#include "logs/navdata/ObsLogs.h"
 #include "rtcm/rtcm3/RTCMMsgV31.h"
 #include "main/tests/RtcmDecModule.h"
 #include "devices/testsupport/ZolTestSupport.h"
@@ -685,6 +691,184 @@ TEST_F(DecoderModule, DerivedBaseRecordBecomesBaseRange)
     EXPECT_EQ(d.stBaseRange.stHeader.uiMs, 0u);
     EXPECT_EQ(Mgr().HandleDerivedBaseObs(nullptr, rec.get()), 0);
     EXPECT_EQ(Mgr().HandleDerivedBaseObs(Env(), nullptr), 0);
+}
+
+// The base range prints a base epoch's observations as the range log prints
+// the receiver's own: the carrier phase and the Doppler both with the
+// published sign (positive Doppler: the satellite approaches), whether the
+// epoch was decoded from corrections or came back from the engine process.
+TEST_F(DecoderModule, BaseRangePrintsPhaseAndDopplerAsTheRangeLogDoes)
+{
+    // Entry fields of a range line: satellite, frequency, pseudorange, its
+    // deviation, carrier phase, its deviation, Doppler, C/N0, lock time, status.
+    auto entry = [](const std::string& line) {
+        std::vector<std::string> f;
+        std::string body = zoltest::logout::Body(line);
+        for (size_t p = 0, q; p <= body.size(); p = q + 1) {
+            q = body.find(',', p);
+            if (q == std::string::npos) q = body.size();
+            f.push_back(body.substr(p, q - p));
+        }
+        return f;
+    };
+    StZolEnviroment_t* env = Env();
+    env->stHeaderTemplate.ucTimeStatus = 160;
+    env->stHeaderTemplate.usWeek = 2200;
+    env->stHeaderTemplate.uiMs = 300000;
+    struct Case {
+        const char* path;
+        float doppler; // as the epochs hold it: the range rate's sign
+    } const cases[] = {{"decoded", 1234.5f}, {"decoded", -876.25f}, {"engine record", 1234.5f}};
+    double sec = 300.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.doppler));
+        StBaseObsEpoch_t e = Epoch(sec += 1.0, {5});
+        StRangeObs_t& o = e.astObs[0];
+        o.fDoppler = c.doppler;
+        o.fCn0 = 45.0f;
+        o.fLockTime = 20.0f;
+        o.uiTrackStatus = 0x1C00u;
+        std::memset(&env->stRangeEpoch.stHeader, 0, sizeof env->stRangeEpoch.stHeader);
+        env->stRangeEpoch.stHeader.ucTimeStatus = 160;
+        env->stRangeEpoch.stHeader.usWeek = 2200;
+        env->stRangeEpoch.stHeader.uiMsOfWeek = 300000;
+        env->stRangeEpoch.uiObsCount = 1;
+        env->stRangeEpoch.astObs[0] = o;
+        if (std::string(c.path) == "decoded") {
+            OnRtcmBaseObsEpoch(&e);
+            ASSERT_TRUE(BaseAssemblyNewBase());
+            Send(Idle());
+        } else {
+            ASSERT_EQ(Mgr().HandleDerivedBaseObs(env, &e), 1);
+        }
+        const auto own = entry(zoltest::logout::Emit(Log_RANGEA, &env->stRangeEpoch, sizeof env->stRangeEpoch));
+        const auto base =
+            entry(zoltest::logout::Emit(Log_BASERANGEA, &env->stRtcmDecoderLog, sizeof env->stRtcmDecoderLog));
+        ASSERT_GE(own.size(), 11u);
+        ASSERT_GE(base.size(), 11u);
+        for (size_t k : {3u, 5u, 7u}) EXPECT_EQ(base[k], own[k]) << "field " << k;
+        EXPECT_DOUBLE_EQ(std::atof(base[7].c_str()), -c.doppler);
+        EXPECT_DOUBLE_EQ(std::atof(base[5].c_str()), -o.dAdr);
+    }
+}
+
+// Our encoder's stream through the module: each MSM type's epoch of every
+// system and signal slot is published when its closing message arrives,
+// whole (an entry per signal, as the decoder object gives it), and the base
+// range follows with the next frame.
+TEST_F(DecoderModule, OurStreamOfEverySlotIsPublishedWhole)
+{
+    for (int type = 3; type <= 7; ++type) {
+        SCOPED_TRACE("MSM" + std::to_string(type));
+        ResetDecoderModuleToFresh(Env());
+        const uint32_t ms = 345600000u + 1000u * static_cast<uint32_t>(type);
+        Mgr().m_clDecoder.m_stRoverTime = GPSTime(2320, ms * 0.001);
+        rtcm3rt::Encoder x;
+        x.Run(*rtcm3rt::Epoch(2320, ms));
+        EXPECT_EQ(Send(Frame(ERtcmFrameKind_RTCM30, 1005, rtcm3rt::Payload(x.Station1005()))), 0);
+        rtcm3rt::PrepareDecoder(Mgr().m_clDecoder, type, ms * 0.001);
+        const int before = Published();
+        const std::vector<Bytes> frames = x.MsmFrames(type);
+        for (const Bytes& f : frames) {
+            EXPECT_EQ(Published(), before) << "published before the closing message";
+            const Bytes p = rtcm3rt::Payload(f);
+            EXPECT_EQ(Send(Frame(ERtcmFrameKind_RTCM30, static_cast<int>(BitsRead(p.data(), p.size(), 0, 12)), p)), 0);
+        }
+        ASSERT_EQ(Published(), before + 1);
+        const StBaseObsEpoch_t& e = Env()->stRtcmDecoderLog.stBaseEpoch;
+        EXPECT_DOUBLE_EQ(e.dSecOfWeek, ms * 0.001);
+        ASSERT_EQ(e.uiObsCount, rtcm3rt::Signals().size());
+        for (const rtcm3rt::Signal& s : rtcm3rt::Signals()) {
+            int found = 0;
+            for (uint32_t k = 0; k < e.uiObsCount; ++k) {
+                const StRangeObs_t& o = e.astObs[k];
+                if (o.usSatIndex != s.sat || static_cast<int>((o.uiTrackStatus >> 21) & 31u) != s.typeBack) continue;
+                ++found;
+                EXPECT_NEAR(o.dPsr, rtcm3rt::Observation(s, ms * 0.001).dPsr, 0.01);
+            }
+            EXPECT_EQ(found, 1) << "satellite " << s.sat << " type " << s.type;
+        }
+        EXPECT_EQ(Send(Idle()), 0);
+        EXPECT_EQ(Env()->stRtcmDecoderLog.stBaseRange.iObsCount, static_cast<int32_t>(rtcm3rt::Signals().size()));
+    }
+}
+
+// Every broadcast ephemeris message our encoder writes, sent to the module
+// as a port hands it on, reaches the receiver's ephemeris store: a base that
+// sends Galileo only as I/NAV (1046) gives the rover Galileo.
+TEST_F(DecoderModule, EveryEphemerisMessageReachesTheReceiversStore)
+{
+    const std::string path = zoltest::DataDir() + "/anchors/rinex/static_1m_2024/base.nav";
+    rinexnav::File nav;
+    ASSERT_TRUE(rinexnav::Read(path, nav)) << "navigation file not found: " << path;
+    Mgr().m_clDecoder.m_stRoverTime = GPSTime(2320, 345600.0);
+    rtcm3rt::Encoder x;
+    x.Run(*rtcm3rt::Epoch(2320, 345600000));
+    std::set<int> reached;
+    for (const rinexnav::Record& r : nav.records) {
+        const CEphemeris& store = Env()->clEphemeris[0];
+        const unsigned sat = rinexnav::SatIndexOf(r);
+        Bytes f(128, 0);
+        const int cap = static_cast<int>(f.size());
+        int msg = 0, n = 0;
+        if (r.cSys == 'G' || r.cSys == 'J') {
+            StGpsEphem_t e{};
+            ASSERT_TRUE(rinex::ToGpsEphem(r, e));
+            msg = r.cSys == 'G' ? 1019 : 1044;
+            n = msg == 1019 ? x.enc->Encode1019(f.data(), cap, &e) : x.enc->Encode1044(f.data(), cap, &e);
+        } else if (r.cSys == 'R') {
+            StGloEphem_t e{};
+            ASSERT_TRUE(rinex::ToGloEphem(r, rinexnav::kLeapSeconds2024, e));
+            msg = 1020;
+            n = x.enc->Encode1020(f.data(), cap, &e);
+        } else if (r.cSys == 'C') {
+            const StBdsEphem_t e = rinexnav::ToBds(r);
+            msg = reached.count(1042) ? 63 : 1042;
+            n = x.enc->Encode1042(f.data(), cap, &e, msg);
+        } else if (r.cSys == 'E') {
+            const StGalEphem_t e = rinexnav::ToGal(r);
+            msg = rinexnav::IsInav(r) ? 1046 : 1045;
+            n = msg == 1046 ? x.enc->Encode1046(f.data(), cap, &e) : x.enc->Encode1045(f.data(), cap, &e);
+        }
+        if (n <= 0) continue;
+        f.resize(static_cast<size_t>(n));
+        EXPECT_EQ(Send(Frame(ERtcmFrameKind_RTCM30, msg, rtcm3rt::Payload(f))), 0);
+        bool in = false;
+        switch (r.cSys) {
+        case 'G':
+        case 'J': in = store.GetGpsEphem(sat, EPHEM_KEY_CURRENT) != nullptr; break;
+        case 'R': in = store.GetGloEphem(sat, EPHEM_KEY_CURRENT) != nullptr; break;
+        case 'C': in = store.GetBdsEphem(sat, EPHEM_KEY_CURRENT) != nullptr; break;
+        default: {
+            const StGalEphem_t* g = store.GetGalEphem(sat, EPHEM_KEY_CURRENT);
+            in = g != nullptr && (msg == 1046 ? g->uInavReceived : g->uFnavReceived) == 1;
+        }
+        }
+        EXPECT_TRUE(in) << r.cSys << r.iPrn << " message " << msg;
+        reached.insert(msg);
+    }
+    EXPECT_EQ(reached, (std::set<int>{63, 1019, 1020, 1042, 1044, 1045, 1046}));
+}
+
+// A stream whose epochs end with a NavIC message (multiple-message bit 0)
+// has each epoch published at that message.
+TEST_F(DecoderModule, EpochClosedByANavicMessageIsPublishedAtOnce)
+{
+    rtcm3rt::Encoder x;
+    x.Run(*rtcm3rt::Epoch(2320, 345600000));
+    Send(Frame(ERtcmFrameKind_RTCM30, 1005, rtcm3rt::Payload(x.Station1005())));
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t ms = 345601000u + 1000u * static_cast<uint32_t>(k);
+        const std::vector<rtcm3test::PeerCell> cell = {{12, 2, 100, 200, 600, 700, 0}};
+        const auto gps = rtcm3test::PeerBody(1077, 7, ms, 1, {{12, 70, 512, 0, 0}}, {2}, cell);
+        const auto navic = rtcm3test::PeerBody(1137, 7, ms, 0, {{5, 80, 100, 0, 0}}, {8}, {{5, 8, 1, 2, 3, 4, 5}});
+        const int before = Published();
+        Send(Frame(ERtcmFrameKind_RTCM30, 1077, rtcm3test::WriteMsmBody(*gps)));
+        EXPECT_EQ(Published(), before);
+        Send(Frame(ERtcmFrameKind_RTCM30, 1137, rtcm3test::WriteMsmBody(*navic)));
+        ASSERT_EQ(Published(), before + 1) << "epoch " << k;
+        EXPECT_DOUBLE_EQ(Env()->stRtcmDecoderLog.stBaseEpoch.dSecOfWeek, ms * 0.001);
+    }
 }
 
 TEST_F(DecoderModule, HeadingStreamRateBecomesTheModulePeriodAfterFiveMismatches)
