@@ -384,18 +384,18 @@ TEST_F(Registry, SavedLinesPerPort)
 
 TEST_F(Registry, LogListLimitRefusesAllButTheListingLogs)
 {
-    // 201 saved entries in a device folder under the root.
-    std::string dir = root_ + "/COM1";
-    ASSERT_EQ(0, vl_MakeDir_p(dir.c_str()));
-    FILE* fp = fopen((dir + "/a.log").c_str(), "w");
+    // ZOLMain has published a log list of 201 entries (the count the ports
+    // refuse by too).
+    FILE* fp = fopen((std::string(vl_GetProcPath()) + "/logcount.conf").c_str(), "w");
     ASSERT_NE(nullptr, fp);
-    for (int i = 0; i < 201; ++i) fprintf(fp, "LOG COM1 X%d ONTIME 1\r\n", i);
+    fprintf(fp, "201");
     fclose(fp);
     EXPECT_EQ(2, Apply(Log("COM1", 42, EMsgTrigger_OnTime, 1000)));
     for (uint32_t id : {5u, 11519u, 11520u, 11535u, 11536u, 11582u}) {
         t_.RegisterLog(Fmt, "LIST", id, 5, 260);
         EXPECT_EQ(0, Apply(Log("COM1", id, EMsgTrigger_Once))) << id;
     }
+    std::remove((std::string(vl_GetProcPath()) + "/logcount.conf").c_str());
 }
 
 TEST_F(Registry, OnceAndOnChangedListsAndImmediateOnce)

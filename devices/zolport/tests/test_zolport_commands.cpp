@@ -534,9 +534,11 @@ TEST_F(PortCommandsTest, SaveConfigOnAFullFileSystemAnswersTheFailure)
     ASSERT_TRUE(saveAsked);
     // What ZOLMain's save broadcast does: the port hands its settings to NVM.
     SendToBus("SAVER", "COM1", ECommDataTyp_SAVECONFIG, "");
-    std::string want = WithChecksum("$command,SAVECONFIG,response: SAVE FAILED COM1 type 0");
-    std::string got = client.ReadUntil(want, 10000);
-    EXPECT_EQ(got, want);
+    // The answer names the device whose text could not be put aside and says
+    // that the saved settings are untouched.
+    std::string got = client.ReadUntil("the saved settings are as before", 10000);
+    EXPECT_EQ(got.rfind("$command,SAVECONFIG,response: SAVE FAILED ", 0), 0u) << got;
+    EXPECT_NE(got.find("COM1 type 0; nothing was saved, the saved settings are as before*"), std::string::npos) << got;
     EXPECT_EQ(got.find("response: OK"), std::string::npos) << got;
     port.proc->Stop();
     nvm->Stop();
