@@ -187,6 +187,7 @@ static_assert(offsetof(StRtkSolution_t, aucCheckSet1) == 9436, "StRtkSolution_t 
 static_assert(offsetof(StRtkSolution_t, aucCheckSet2) == 9659, "StRtkSolution_t layout");
 static_assert(offsetof(StRtkSolution_t, usFixedCount) == 9882, "StRtkSolution_t layout");
 static_assert(offsetof(StRtkSolution_t, usWeightedFixedCount) == 9884, "StRtkSolution_t layout");
+static_assert(offsetof(StRtkSolution_t, ucBaseRefused) == 9886, "StRtkSolution_t layout");
 
 // The RTK epoch record, 57000 bytes.
 struct StEpochRec_t {
