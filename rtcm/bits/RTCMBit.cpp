@@ -13,8 +13,32 @@ uint64_t LowBitMask(int n)
 
 // ---- fields ------------------------------------------------------------------
 
+namespace
+{
+// Widest field read in one pass over its bytes: with its leading offset it
+// still fits in 64 bits. Every field of the messages is narrower (38 bits).
+const int kOnePassWidth = 57;
+
+// The bits of a field of width 1 to kOnePassWidth at `offset`, from the
+// bytes it touches only. Every field of every message comes through here:
+// it stays inline and free of the general reader's checks.
+inline uint64_t FieldBits(const unsigned char* buffer, uint32_t offset, int width)
+{
+    const unsigned char* p = buffer + (offset >> 3);
+    const unsigned total = (offset & 7u) + static_cast<unsigned>(width);
+    const unsigned count = (total + 7u) >> 3;
+    uint64_t v = 0;
+    for (unsigned i = 0; i < count; ++i) v = (v << 8) | p[i];
+    return (v >> (count * 8u - total)) & ((1ull << width) - 1ull);
+}
+} // namespace
+
 void CRTCMBit::Decode(const unsigned char* buffer)
 {
+    if (buffer != nullptr && m_iWidth >= 1 && m_iWidth <= kOnePassWidth) {
+        m_ullValue = FieldBits(buffer, m_uiBitOffset, m_iWidth);
+        return;
+    }
     m_ullValue = 0;
     if (buffer == nullptr || m_iWidth <= 0 || m_iWidth > 64) return;
     // The caller guarantees the bytes the field touches (RtcmDecodeBody reads

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <vector>
 
+#include "rtcm/bits/BitIO.h"
 #include "rtcm/bits/RTCMBit.h"
 #include "common/util/zol_util.h"
 
@@ -136,6 +138,33 @@ TEST(RtcmBit, AgreesWithGetbituAtAllOffsets)
             w38.EncodeBits(out, 16);
             EXPECT_EQ(getbitu(out, static_cast<int>(off), 32), getbitu(buf, static_cast<int>(off), 32));
             EXPECT_EQ(getbitu(out, static_cast<int>(off) + 32, 6), getbitu(buf, static_cast<int>(off) + 32, 6));
+        }
+    }
+}
+
+// A field of any width, 1 to 64.
+class WidthField : public CRTCMBit {
+public:
+    explicit WidthField(int w) { m_iWidth = w; }
+};
+
+TEST(RtcmBit, EveryWidthReadsOnlyTheBytesItTouches)
+{
+    // Each field decodes from a buffer that ends with its last byte (the
+    // sanitizer build sees any read past it), and gives what the general
+    // bit reader gives, across the widths a single pass reads and those
+    // beyond it.
+    std::mt19937 rng(11);
+    for (int width = 1; width <= 64; ++width) {
+        for (uint32_t off = 0; off < 16; ++off) {
+            const size_t bytes = (off + static_cast<size_t>(width) + 7) / 8;
+            std::vector<unsigned char> buf(bytes);
+            for (auto& c : buf) c = static_cast<unsigned char>(rng());
+            WidthField f(width);
+            f.SetBitOffset(off);
+            f.Decode(buf.data());
+            EXPECT_EQ(f.Value(), BitsRead(buf.data(), bytes, off, static_cast<unsigned>(width)))
+                << "width " << width << " at " << off;
         }
     }
 }
