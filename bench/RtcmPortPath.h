@@ -127,16 +127,34 @@ inline std::vector<unsigned char> RepeatedInTime(const std::vector<unsigned char
     return out;
 }
 
+namespace detail {
+
+// Takes a module off the bus: it keeps its logs and state and sends nothing
+// (its sends all stop at a module with no endpoint). The endpoint is the
+// module's own member, reached as a derived class may reach it.
+struct OffBus : CZolModule {
+    static void Take(CZolModule& m) { m.*(&OffBus::m_pclComm) = nullptr; }
+};
+
+} // namespace detail
+
 // The module table of ZOLMain, built once per process on the first call's
-// endpoint: a registered one sends what the receiver's modules send; without
-// one, on an endpoint that is never registered (every send then fails and is
-// logged, which a receiver does not pay).
+// endpoint: a registered one sends what the receiver's modules send. Without
+// one the modules of the correction path (the decoder module and the RTK
+// bridges it hands base epochs to) run off any bus: they decode, assemble
+// and publish as in the receiver, and send nothing.
 inline StZolEnviroment_t* MainEnvironment(CComm* endpoint = nullptr)
 {
     static StZolEnviroment_t* env = [endpoint] {
         static CComm unregistered("ZOLMain", 0);
         RegisterModulesAndLogs(endpoint != nullptr ? endpoint : &unregistered);
-        return g_pstZolEnviroment;
+        StZolEnviroment_t* e = g_pstZolEnviroment;
+        if (endpoint == nullptr) {
+            detail::OffBus::Take(e->clDecoder);
+            detail::OffBus::Take(e->clRtkMatched);
+            detail::OffBus::Take(e->clRtkHeading);
+        }
+        return e;
     }();
     return env;
 }

@@ -4,7 +4,11 @@
 // record it logs (header, time, count and the observations it holds). Timed
 // as a whole process beside convbin writing RINEX from the same file.
 //
-// The module runs on a registered endpoint of a private bus, as in the
+// By default the module runs off any bus, as a converter runs: it decodes,
+// assembles and publishes each base epoch as in the receiver, and its RTK
+// bridge sends nothing (no RTK engine is there to take it).
+//
+// With --bus it runs on a registered endpoint of a private bus, as in the
 // receiver: the program starts a registry of its own (under a fresh run-time
 // root, removed at the end) and a stand-in for the RTK engine process, and
 // each whole-second base epoch goes out to it as a datagram. The stand-in
@@ -12,7 +16,8 @@
 // the sender. The start-up (registry and registrations) is part of the time
 // of every input that has bytes; an empty one starts no bus.
 //
-//   rtcmdecode IN OUT      prints frames, epochs and observations to stderr
+//   rtcmdecode [--bus] IN OUT   prints frames, epochs and observations to
+//                               stderr; the records are the same either way
 //
 // With ZOL_RTCMDECODE_SEND_CPU=1 in the environment it also prints the
 // datagrams sent and the CPU time spent sending them (every datagram of the
@@ -65,18 +70,85 @@ extern "C" ssize_t sendmsg(int fd, const struct msghdr* msg, int flags)
     return n;
 }
 
+namespace {
+
+// The private bus of --bus: its registry, the stand-in RTK engine and
+// ZOLMain's endpoint, on which the module table is built. False (and a line
+// on stderr) when it cannot be set up.
+bool StartPrivateBus()
+{
+    // The test bus writes the system log at the debug level; this program
+    // keeps the level its caller set (ZOL_SYSLOG_LEVEL) or the log's
+    // default, as a receiver does.
+    const char* callerLevel = std::getenv("ZOL_SYSLOG_LEVEL");
+    const std::string level = callerLevel != nullptr ? callerLevel : "";
+    static zoltest::TestBus bus;
+    const bool started = bus.Start();
+    if (callerLevel != nullptr)
+        setenv("ZOL_SYSLOG_LEVEL", level.c_str(), 1);
+    else
+        unsetenv("ZOL_SYSLOG_LEVEL");
+    if (!started) {
+        std::fprintf(stderr, "rtcmdecode: no private bus: zolregistry did not start\n");
+        return false;
+    }
+    static CComm engine("MRTK0", 0);
+    static CComm main("ZOLMain", 0);
+    if (engine.Register() != 0 || main.Register() != 0 || !zoltest::WaitOnBus(main, {"MRTK0"})) {
+        std::fprintf(stderr, "rtcmdecode: the endpoints did not register on the private bus\n");
+        return false;
+    }
+    rtcmpath::MainEnvironment(&main);
+    return true;
+}
+
+struct Counts {
+    long frames = 0, epochs = 0, obs = 0;
+};
+
+// The stream through the port and the module; each published epoch written
+// as soon as its frame has gone in (the module publishes at most one epoch
+// per frame, into one record).
+Counts Decode(const unsigned char* in, size_t size, std::FILE* out)
+{
+    rtcmpath::PortToDecoder path;
+    StZolEnviroment_t* env = path.Env();
+    env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_BASERANGEB, false);
+    Counts c;
+    for (size_t pos = 0; pos < size;) {
+        const size_t k = size - pos < ZOL_IO_READ_SIZE ? size - pos : ZOL_IO_READ_SIZE;
+        c.frames += path.FeedReadFrom(in + pos, static_cast<int>(k), [&] {
+            if (!env->clLogRegistry.GetOnChangedById(RTCMDEC_LOG_BASERANGEB)) return;
+            env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_BASERANGEB, false);
+            const StBaseRangeData_t& d = env->stRtcmDecoderLog.stBaseRange;
+            const size_t head = offsetof(StBaseRangeData_t, astObs);
+            const int count = d.iObsCount < 0 ? 0 : (d.iObsCount > MAX_RANGE_OBS ? MAX_RANGE_OBS : d.iObsCount);
+            std::fwrite(&d, 1, head + static_cast<size_t>(count) * sizeof(StRangeObs_t), out);
+            ++c.epochs;
+            c.obs += count;
+        });
+        pos += k;
+    }
+    return c;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: rtcmdecode IN OUT\n");
+    const bool onBus = argc == 4 && std::strcmp(argv[1], "--bus") == 0;
+    if ((argc != 3 && !onBus) || (argc == 3 && std::strncmp(argv[1], "--", 2) == 0)) {
+        std::fprintf(stderr, "usage: rtcmdecode [--bus] IN OUT\n");
         return 2;
     }
+    const char* inPath = argv[argc - 2];
+    const char* outPath = argv[argc - 1];
     // The stream is mapped, not read: the port takes its reads' bytes where
     // they lie, as from the read buffer a device read fills.
-    const int fd = open(argv[1], O_RDONLY | O_CLOEXEC);
+    const int fd = open(inPath, O_RDONLY | O_CLOEXEC);
     struct stat info{};
     if (fd < 0 || fstat(fd, &info) != 0) {
-        std::fprintf(stderr, "rtcmdecode: cannot open %s\n", argv[1]);
+        std::fprintf(stderr, "rtcmdecode: cannot open %s\n", inPath);
         if (fd >= 0) close(fd);
         return 1;
     }
@@ -85,7 +157,7 @@ int main(int argc, char** argv)
     if (size > 0) {
         void* m = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
         if (m == MAP_FAILED) {
-            std::fprintf(stderr, "rtcmdecode: cannot map %s\n", argv[1]);
+            std::fprintf(stderr, "rtcmdecode: cannot map %s\n", inPath);
             close(fd);
             return 1;
         }
@@ -93,9 +165,9 @@ int main(int argc, char** argv)
         madvise(m, size, MADV_SEQUENTIAL);
     }
     close(fd);
-    std::FILE* out = std::fopen(argv[2], "wb");
+    std::FILE* out = std::fopen(outPath, "wb");
     if (out == nullptr) {
-        std::fprintf(stderr, "rtcmdecode: cannot create %s\n", argv[2]);
+        std::fprintf(stderr, "rtcmdecode: cannot create %s\n", outPath);
         return 1;
     }
     // The records go out in large writes, as a converter writing a file does.
@@ -113,57 +185,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "frames 0 epochs 0 obs 0 rtk-bridge 0\n");
         return 0;
     }
-    // The test bus writes the system log at the debug level; this program
-    // keeps the level its caller set (ZOL_SYSLOG_LEVEL) or the log's
-    // default, as a receiver does.
-    const char* callerLevel = std::getenv("ZOL_SYSLOG_LEVEL");
-    const std::string level = callerLevel != nullptr ? callerLevel : "";
-    zoltest::TestBus bus;
-    const bool started = bus.Start();
-    if (callerLevel != nullptr)
-        setenv("ZOL_SYSLOG_LEVEL", level.c_str(), 1);
-    else
-        unsetenv("ZOL_SYSLOG_LEVEL");
-    if (!started) {
-        std::fprintf(stderr, "rtcmdecode: no private bus: zolregistry did not start\n");
+    if (onBus && !StartPrivateBus()) {
         std::fclose(out);
         return 1;
     }
-    CComm engine("MRTK0", 0);
-    CComm main("ZOLMain", 0);
-    if (engine.Register() != 0 || main.Register() != 0 || !zoltest::WaitOnBus(main, {"MRTK0"})) {
-        std::fprintf(stderr, "rtcmdecode: the endpoints did not register on the private bus\n");
-        std::fclose(out);
-        return 1;
-    }
-    rtcmpath::MainEnvironment(&main);
-    rtcmpath::PortToDecoder path;
-    StZolEnviroment_t* env = path.Env();
-    env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_BASERANGEB, false);
-    long frames = 0, epochs = 0, obs = 0;
-    // The module publishes at most one epoch per frame, into one record: each
-    // is written as soon as its frame has gone in.
-    for (size_t pos = 0; pos < size;) {
-        const size_t k = size - pos < ZOL_IO_READ_SIZE ? size - pos : ZOL_IO_READ_SIZE;
-        frames += path.FeedReadFrom(in + pos, static_cast<int>(k), [&] {
-            if (!env->clLogRegistry.GetOnChangedById(RTCMDEC_LOG_BASERANGEB)) return;
-            env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_BASERANGEB, false);
-            const StBaseRangeData_t& d = env->stRtcmDecoderLog.stBaseRange;
-            const size_t head = offsetof(StBaseRangeData_t, astObs);
-            const int count = d.iObsCount < 0 ? 0 : (d.iObsCount > MAX_RANGE_OBS ? MAX_RANGE_OBS : d.iObsCount);
-            std::fwrite(&d, 1, head + static_cast<size_t>(count) * sizeof(StRangeObs_t), out);
-            ++epochs;
-            obs += count;
-        });
-        pos += k;
-    }
-    if (in != nullptr) munmap(in, size);
+    const Counts c = Decode(in, size, out);
+    munmap(in, size);
     if (std::fclose(out) != 0) {
         std::fprintf(stderr, "rtcmdecode: write failed\n");
         return 1;
     }
-    std::fprintf(stderr, "frames %ld epochs %ld obs %ld rtk-bridge %d\n", frames, epochs, obs,
-                 env->clRtkMatched.m_iBaseEpochsSeen);
+    std::fprintf(stderr, "frames %ld epochs %ld obs %ld rtk-bridge %d\n", c.frames, c.epochs, c.obs,
+                 rtcmpath::MainEnvironment()->clRtkMatched.m_iBaseEpochsSeen);
     if (g_bTimeSends) std::fprintf(stderr, "sends %ld send-cpu-ms %.3f\n", g_lSends, 1e3 * g_dSendCpu_s);
     return 0;
 }

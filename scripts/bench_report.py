@@ -19,6 +19,7 @@ the peers' runs beside ours.
 Every speed figure is CPU time (user + system) of what the row says is timed,
 but for the growth tables' instructions per epoch, which callgrind counted
 (they do not move with the machine; CPU time does)."""
+import filecmp
 import json
 import math
 import os
@@ -490,19 +491,72 @@ def crc24q(b):
     return c
 
 
-def rtcm3_messages(b):
-    """The message numbers of the CRC-good RTCM 3 frames of a stream, in
-    order."""
+def rtcm3_frames(b):
+    """The CRC-good RTCM 3 frames of a stream, in order: (message number,
+    body)."""
     out, i = [], 0
     while i + 6 <= len(b):
         if b[i] == 0xD3 and b[i + 1] & 0xFC == 0:
             n = ((b[i + 1] & 3) << 8) | b[i + 2]
             if n >= 2 and i + n + 6 <= len(b) and crc24q(b[i:i + n + 3]) == int.from_bytes(b[i + n + 3:i + n + 6], "big"):
-                out.append((b[i + 3] << 4) | (b[i + 4] >> 4))
+                out.append(((b[i + 3] << 4) | (b[i + 4] >> 4), b[i + 3:i + n + 3]))
                 i += n + 6
                 continue
         i += 1
     return out
+
+
+def rtcm3_messages(b):
+    """The message numbers of the CRC-good RTCM 3 frames of a stream, in
+    order."""
+    return [m for m, _ in rtcm3_frames(b)]
+
+
+def rtcm3_frame(fields):
+    """A whole RTCM 3 frame whose body holds `fields` [(width, value)] in
+    order (negative values as two's complement), padded to whole bytes."""
+    v, n = 0, 0
+    for width, value in fields:
+        v, n = (v << width) | (int(value) & ((1 << width) - 1)), n + width
+    pad = -n % 8
+    body = (v << pad).to_bytes((n + pad) // 8, "big")
+    head = bytes([0xD3, len(body) >> 8, len(body) & 0xFF])
+    return head + body + crc24q(head + body).to_bytes(3, "big")
+
+
+# Station messages (a station position), without which the decoder module
+# takes no observation of the station.
+STATION_MSGS = {1005, 1006}
+# Where a recording names no station position: the example station of the
+# RTCM 3 standard's 1005 (ECEF, m).
+EXAMPLE_STATION_XYZ = (1114104.5999, -4850729.7108, 3975521.4643)
+
+
+def station_frame(station_id, xyz, gps=True, glo=False, gal=False):
+    """Message 1005 of a station: its ID, its ECEF position (m, to 0.1 mm)
+    and the systems it serves; the ITRF year, reference-station, oscillator
+    and quarter-cycle fields 0."""
+    x, y, z = (round(c * 1e4) for c in xyz)
+    return rtcm3_frame([(12, 1005), (12, station_id), (6, 0), (1, gps), (1, glo), (1, gal), (1, 0), (38, x), (1, 0),
+                        (1, 0), (38, y), (2, 0), (38, z)])
+
+
+def station_in_front(b):
+    """For a recording with observations and no station position: the 1005
+    frame to put in front of it (the station ID of its first observation
+    message, the systems its observations are of); None when it has a
+    station position or no observations."""
+    frames = rtcm3_frames(b)
+    msgs = {m for m, _ in frames}
+    obs = [body for m, body in frames if m in OBS_MSGS]
+    if msgs & STATION_MSGS or not obs:
+        return None
+    station = ((obs[0][1] & 0x0F) << 8) | obs[0][2]
+
+    def serves(*ranges):
+        return any(lo <= m <= hi for m in msgs for lo, hi in ranges)
+    return station_frame(station, EXAMPLE_STATION_XYZ, gps=serves((1001, 1004), (1071, 1077)),
+                         glo=serves((1009, 1012), (1081, 1087)), gal=serves((1091, 1097)))
 
 
 def rtcm3_recordings(data):
@@ -549,9 +603,11 @@ def best_interleaved(cmds, runs=5):
     return best
 
 
-RTCMDECODE_TIMED = ("rtcmdecode: port framer and decoder module on a registered bus endpoint, each base epoch sent to "
-                    "a stand-in RTK engine as its 9112-byte message, base records written, its private registry "
-                    "started and stopped / convbin writing RINEX; best of 5 runs each, taken in turn")
+RTCMDECODE_TIMED = ("rtcmdecode: port framer and decoder module off any bus (its RTK bridge sends nothing), base "
+                    "records written / convbin writing RINEX; best of 5 runs each, taken in turn")
+RTCMDECODE_BUS_TIMED = ("rtcmdecode --bus: the same on a registered endpoint of a private bus, each base epoch sent to a "
+                        "stand-in RTK engine as its 9112-byte message, as in the receiver; its private registry started "
+                        "and stopped / convbin as above")
 # Every other recording of data/ is repeated to this size (the 4-system MSM7
 # one to 32 MiB, its row of old).
 STREAM_MIB = 16
@@ -568,39 +624,78 @@ def decoded(cmd, env=None):
     return read_decoded(p.stderr)
 
 
+def epochs_reached(ours, rinex):
+    """The accuracy column of a stream row: our base epochs against the RINEX
+    epochs convbin wrote, and whether the two did like work."""
+    n = ours[1] if ours else None
+    text = "%s base epochs / %d RINEX epochs" % (n if n is not None else "-", rinex)
+    if n is None or abs(n - rinex) > 0.01 * max(n, rinex):
+        text += " (not like for like: the two wrote different epochs)"
+    return text
+
+
 def rtcm_rows(build, data, work, tmp, results, rows):
     stream = os.path.join(work, "msm7_32mib.rtcm3")
     size = os.path.getsize(stream)
     empty = os.path.join(tmp, "empty.rtcm3")
     open(empty, "wb").close()
     rtcmdecode = os.path.join(build, "bin", "rtcmdecode")
-    cb, rd, cb0, rd0 = best_interleaved([
+    cb, rd, rb, cb0, rd0 = best_interleaved([
         convbin_cmd(tmp, "o.obs", stream), [rtcmdecode, stream, os.path.join(tmp, "d.bin")],
+        [rtcmdecode, "--bus", stream, os.path.join(tmp, "b.bin")],
         convbin_cmd(tmp, "e.obs", empty), [rtcmdecode, empty, os.path.join(tmp, "e.bin")]])
     convbin_mbs = size / cb / 1e6
     ours = decoded([rtcmdecode, stream, os.path.join(tmp, "d.bin")])
     rows.append({"name": "RTCM 3 MSM7 32 MiB, whole process", "unit": "MB/s", "ours": size / rd / 1e6,
                  "peer": convbin_mbs, "peer_name": "convbin -r rtcm3 -od", "timed": RTCMDECODE_TIMED,
-                 "accuracy": "%s base epochs / %d RINEX epochs; start-up on an empty input %.1f ms / %.1f ms (%.1f x)"
-                             % (ours[1] if ours else "-", rinex_epochs(os.path.join(tmp, "o.obs")), rd0 * 1e3,
+                 "accuracy": "%s; start-up on an empty input %.1f ms / %.1f ms (%.1f x)"
+                             % (epochs_reached(ours, rinex_epochs(os.path.join(tmp, "o.obs"))), rd0 * 1e3,
                                 cb0 * 1e3, rd0 / max(cb0, 1e-9))})
-    apart = send_apart([rtcmdecode, stream, os.path.join(tmp, "s.bin")], runs=5)
+    rows.append({"name": "RTCM 3 MSM7 32 MiB, whole process on the receiver's bus", "unit": "MB/s",
+                 "ours": size / rb / 1e6, "peer": convbin_mbs, "peer_name": "convbin -r rtcm3 -od",
+                 "timed": RTCMDECODE_BUS_TIMED, "accuracy": "the same base records as off the bus"
+                 if filecmp.cmp(os.path.join(tmp, "d.bin"), os.path.join(tmp, "b.bin"), shallow=False)
+                 else "the base records differ from those off the bus"})
+    apart = send_apart([rtcmdecode, "--bus", stream, os.path.join(tmp, "s.bin")], runs=5)
     if apart is None:
-        rows.append({"name": "RTCM 3 MSM7 32 MiB, whole process less its sending", "ours": None,
+        rows.append({"name": "RTCM 3 MSM7 32 MiB, on the receiver's bus less its sending", "ours": None,
                      "accuracy": "rtcmdecode printed no count of its sends"})
     else:
-        rows.append({"name": "RTCM 3 MSM7 32 MiB, whole process less its sending", "unit": "MB/s",
-                     "ours": size / max(rd - apart[0], 1e-4) / 1e6, "peer": convbin_mbs,
+        rows.append({"name": "RTCM 3 MSM7 32 MiB, on the receiver's bus less its sending", "unit": "MB/s",
+                     "ours": size / max(rb - apart[0], 1e-4) / 1e6, "peer": convbin_mbs,
                      "peer_name": "convbin -r rtcm3 -od",
-                     "timed": "rtcmdecode's best time above less the least CPU time its %d sends took in 5 runs "
-                              "that timed each with the thread's CPU clock (%.1f ms, %.2f µs a send) / convbin as above"
-                              % (apart[1], apart[0] * 1e3, apart[0] * 1e6 / max(apart[1], 1))})
+                     "timed": "rtcmdecode --bus's best time above less the least CPU time its %d sends took in 5 "
+                              "runs that timed each with the thread's CPU clock (%.1f ms, %.2f µs a send) / convbin "
+                              "as above" % (apart[1], apart[0] * 1e3, apart[0] * 1e6 / max(apart[1], 1))})
     for b in results:
         if b["name"].startswith("BM_Rtcm3PortPathStream") and not b.get("error_occurred"):
             rows.append({"name": "RTCM 3 MSM7 32 MiB, in process", "unit": "MB/s", "ours": b["bytes_per_second"] / 1e6,
                          "peer": convbin_mbs, "peer_name": "convbin -r rtcm3 -od",
-                         "timed": "port framer and decoder module in process / convbin whole process"})
+                         "timed": "port framer and decoder module in process on the receiver's bus / convbin whole "
+                                  "process"})
     stream_rows(build, data, work, tmp, rows)
+
+
+def make_stream(rtcmstream, path, stream):
+    """The recording repeated in time to STREAM_MIB; a recording without a
+    station position gets a 1005 in front (see station_in_front). The note
+    for the row ("" when nothing was put in front), or None when rtcmstream
+    failed."""
+    made = subprocess.run([rtcmstream, path, stream, str(STREAM_MIB)], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, check=False)
+    if made.returncode != 0:
+        return None
+    with open(path, "rb") as f:
+        front = station_in_front(f.read())
+    if front is None:
+        return ""
+    with open(stream, "rb") as f:
+        body = f.read()
+    with open(stream, "wb") as f:
+        f.write(front + body)
+    return ("; the recording has no station position (1005/1006), without which the decoder takes no "
+            "observation: both sides read it with one 1005 put in front (its observations' station ID, the "
+            "RTCM 3 standard's example position)")
 
 
 def stream_rows(build, data, work, tmp, rows):
@@ -614,18 +709,17 @@ def stream_rows(build, data, work, tmp, rows):
             continue
         label = "RTCM 3 %s to %d MiB%s, whole process" % (name, STREAM_MIB, ", with ephemerides" if eph else "")
         stream = os.path.join(folder, name + ".stream")
-        made = subprocess.run([rtcmstream, path, stream, str(STREAM_MIB)], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, check=False)
-        if made.returncode != 0:
+        note = make_stream(rtcmstream, path, stream)
+        if note is None:
             rows.append({"name": label, "ours": None, "accuracy": "rtcmstream could not write the stream"})
             continue
         size = os.path.getsize(stream)
         cb, rd = best_interleaved([convbin_cmd(tmp, "s.obs", stream), [rtcmdecode, stream, os.path.join(tmp, "s.bin")]])
         ours = decoded([rtcmdecode, stream, os.path.join(tmp, "s.bin")])
-        sends = send_apart([rtcmdecode, stream, os.path.join(tmp, "s.bin")], runs=1)
-        acc = "%s base epochs / %d RINEX epochs" % (ours[1] if ours else "-", rinex_epochs(os.path.join(tmp, "s.obs")))
+        acc = epochs_reached(ours, rinex_epochs(os.path.join(tmp, "s.obs"))) + note
+        sends = send_apart([rtcmdecode, "--bus", stream, os.path.join(tmp, "s.bin")], runs=1)
         if sends is not None:
-            acc += "; our %d sends took %.0f ms of the %.0f" % (sends[1], sends[0] * 1e3, rd * 1e3)
+            acc += "; on the receiver's bus its %d sends took %.0f ms more" % (sends[1], sends[0] * 1e3)
         rows.append({"name": label, "unit": "MB/s", "ours": size / rd / 1e6, "peer": size / cb / 1e6,
                      "peer_name": "convbin -r rtcm3 -od", "timed": "as the MSM7 row", "accuracy": acc})
         os.remove(stream)

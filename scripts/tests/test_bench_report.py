@@ -88,6 +88,42 @@ class Streams(unittest.TestCase):
             self.assertEqual(br.rinex_epochs(path), 2)
 
 
+class StationInFront(unittest.TestCase):
+    EXAMPLE = Streams.FRAME
+
+    @staticmethod
+    def obs_frame(msg, station):
+        # The observation header's first fields: message, station, then zeros.
+        return br.rtcm3_frame([(12, msg), (12, station), (40, 0)])
+
+    def test_the_standards_example_1005_is_written_bit_for_bit(self):
+        self.assertEqual(br.station_frame(2003, br.EXAMPLE_STATION_XYZ), self.EXAMPLE)
+
+    def test_a_recording_without_a_station_position_gets_one_of_its_station(self):
+        rec = self.obs_frame(1077, 4095) + self.obs_frame(1087, 4095) + self.obs_frame(1019, 0)
+        front = br.station_in_front(rec)
+        frames = br.rtcm3_frames(front)
+        self.assertEqual([m for m, _ in frames], [1005])
+        body = frames[0][1]
+        self.assertEqual(((body[1] & 0x0F) << 8) | body[2], 4095)
+        # GPS and GLONASS served, Galileo not (the bits behind the ITRF year).
+        self.assertEqual((body[3] >> 1) & 1, 1)
+        self.assertEqual(body[3] & 1, 1)
+        self.assertEqual((body[4] >> 7) & 1, 0)
+
+    def test_nothing_in_front_of_a_station_position_or_without_observations(self):
+        self.assertIsNone(br.station_in_front(self.EXAMPLE + self.obs_frame(1004, 2003)))
+        self.assertIsNone(br.station_in_front(self.obs_frame(1019, 0)))
+        # A 1005 with a bad CRC is no station position.
+        bad = self.EXAMPLE[:-1] + bytes([self.EXAMPLE[-1] ^ 1])
+        self.assertIsNotNone(br.station_in_front(bad + self.obs_frame(1004, 2003)))
+
+    def test_epoch_counts_that_differ_are_said_to_be_no_like_work(self):
+        self.assertEqual(br.epochs_reached((10, 26363), 26336), "26363 base epochs / 26336 RINEX epochs")
+        self.assertIn("not like for like", br.epochs_reached((10, 45642), 1))
+        self.assertIn("not like for like", br.epochs_reached(None, 0))
+
+
 class CompareTable(unittest.TestCase):
     def test_judged_on_the_ratio_at_a_fifth(self):
         a = {"machine": "m1", "rows": [{"name": "x", "ours": 100.0, "peer": 10.0},
