@@ -4,6 +4,7 @@
 
 #include "main/env/ZolEnvironment.h"
 #include "modules/rtk/RTKMatched.h"
+#include "modules/rtk/RtkCorrectionAge.h"
 #include "common/parser/CmdHeader.h"
 #include "common/util/zol_util.h"
 
@@ -176,6 +177,9 @@ int CRTKFast::OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int, i
     set.usWeek = E.stHeader.usWeek;
     set.uiMs = E.stHeader.uiMsOfWeek;
     set.stSolution = m_stSolution;
+    // What is reported stands on corrections of the differential age the
+    // positions carry, which the engine's own figures do not see.
+    AgeFastSolution(set.stSolution, RtkCorrectionAge(env, E.stHeader.usWeek, E.stHeader.uiMsOfWeek));
     memcpy(set.aucSatBlock, &m_pclEngine->SatBlock(), sizeof set.aucSatBlock);
 
     SendGpioState(env);

@@ -1,4 +1,5 @@
 #include "modules/rtk/RTKMatched.h"
+#include "modules/rtk/RtkCorrectionAge.h"
 #include "common/device/Oem4Header.h"
 #include "gnss/constants/GnssConstants.h"
 
@@ -116,6 +117,14 @@ bool RtkBaseIsStale(const StZolEnviroment_t* env, uint16_t week, uint32_t ms)
     const double b = CorrectionBaseTime(env);
     if (!(b > 1e-7)) return false;
     return EpochTime(week, ms) - b > static_cast<double>(env->iRtkTimeoutS);
+}
+
+double RtkCorrectionAge(const StZolEnviroment_t* env, uint16_t week, uint32_t ms)
+{
+    if (env == nullptr) return 0.0;
+    const double t = EpochTime(week, ms);
+    const double b = NewestBaseTimeAt(env, t);
+    return b > 1e-7 ? t - b : 0.0;
 }
 
 CRTKMatched::CRTKMatched()
@@ -346,6 +355,11 @@ void CRTKMatched::BuildLogRecord(StZolEnviroment_t* env)
     r.stHeader.usWeek = rec.stSolution.usWeek;
     r.stHeader.uiMs = static_cast<uint32_t>(rec.stSolution.dSecOfWeek * 1000.0);
     r.stSolution = rec.stSolution;
+    // The process states its filter's accuracy; the log reports it at the
+    // age of the corrections (the kept result goes to the fast engine as
+    // the process sent it).
+    AgeMatchedSolution(r.stSolution, RtkCorrectionAge(env, rec.stSolution.usWeek,
+                                                      static_cast<uint32_t>(rec.stSolution.dSecOfWeek * 1000.0 + 0.5)));
     r.uiBaseEpochFlag = static_cast<uint32_t>(rec.iBaseRingMode);
     r.iReliability = rec.iReliability;
     OEM4_BINARY_HEADER hdr = r.stHeader;

@@ -78,5 +78,9 @@ public:
 // True when base data has arrived and the epoch at (week, ms) is more than
 // the environment's RTK time-out past the newest base epoch.
 bool RtkBaseIsStale(const StZolEnviroment_t* env, uint16_t week, uint32_t ms);
+// The differential age of an RTK solution of the epoch at (week, ms): how
+// long before it the base epoch it pairs with came (the last one the engine
+// used while it refuses newer ones); 0 when no base epoch is known.
+double RtkCorrectionAge(const StZolEnviroment_t* env, uint16_t week, uint32_t ms);
 
 #endif // ZOL_MODULES_RTK_RTKMATCHED_H

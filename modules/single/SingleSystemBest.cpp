@@ -12,6 +12,7 @@
 #include "osal/osal.h"
 #include "common/parser/CmdHeader.h"
 #include "modules/rtk/RTKMatched.h"
+#include "modules/rtk/RtkCorrectionAge.h"
 #include "gnss/sollog/SolutionLogBodies.h"
 #include "common/util/zol_util.h"
 
@@ -259,6 +260,7 @@ void CSingleSystemBest::RunRtk(StZolEnviroment_t* env)
         return;
     }
     if (m_clArtk.ProcessEpoch(&m_stEpoch, &env->clEphemeris[0], 0, &matched, &m_stRtk) == 1) ++m_iRtkRuns;
+    AgeFastSolution(m_stRtk, RtkCorrectionAge(env, m_stEpoch.stHeader.usWeek, m_stEpoch.stHeader.uiMsOfWeek));
 }
 
 bool CSingleSystemBest::RunPvt(StZolEnviroment_t* env)

@@ -15,6 +15,7 @@
 #include "common/cmd/cp_log.h"
 #include "main/env/ZolEnvironment.h"
 #include "common/parser/CmdHeader.h"
+#include "modules/rtk/RtkCorrectionAge.h"
 
 namespace {
 
@@ -580,4 +581,99 @@ TEST_F(RtkModules, HeadingRecordTakesOnlyTheCurrentOwnBaseHeading)
         const uint32_t ms = rec.stHeader.uiMs;
         EXPECT_EQ(ms, kMs) << c.what;
     }
+}
+
+// The growth with the differential age in ECEF: h^2 across, u^2 along the
+// local vertical, whatever the place (known answers at the equator, the pole
+// and 45 degrees north on the 90-degree meridian; 10 s: h = 0.01 m, u =
+// 0.02 m).
+TEST(RtkCorrectionAge, GrowthAlongTheLocalAxesAtAnyPlace)
+{
+    struct Case {
+        const char* what;
+        double lat_deg, lon_deg, age_s;
+        double cov[9];
+    };
+    const double h2 = 1e-4, u2 = 4e-4, m = (u2 - h2) / 2;
+    const Case cases[] = {
+        {"equator, meridian 0", 0, 0, 10, {u2, 0, 0, 0, h2, 0, 0, 0, h2}},
+        {"north pole", 90, 0, 10, {h2, 0, 0, 0, h2, 0, 0, 0, u2}},
+        {"45 N 90 E", 45, 90, 10, {h2, 0, 0, 0, h2 + m, m, 0, m, h2 + m}},
+        {"no age", 45, 90, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"an age below 0 is none", 45, 90, -3, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const StAgeGrowth_t g = CorrectionAgeGrowth(c.age_s, c.lat_deg * kDeg, c.lon_deg * kDeg);
+        const double a = c.age_s > 0 ? c.age_s : 0;
+        EXPECT_DOUBLE_EQ(g.adNeu_m[0], 0.001 * a) << c.what;
+        EXPECT_DOUBLE_EQ(g.adNeu_m[1], 0.001 * a) << c.what;
+        EXPECT_DOUBLE_EQ(g.adNeu_m[2], 0.002 * a) << c.what;
+        for (int i = 0; i < 9; ++i) EXPECT_NEAR(g.adEcefCov_m2[i], c.cov[i], 1e-12) << c.what << " element " << i;
+    }
+}
+
+// A reported RTK solution at its differential age: the deviations grow in
+// quadrature, and an integer kind becomes the float kind of its signals
+// once the 3D deviation reaches 0.1 m (between 40 and 41 s for an engine
+// stating 6, 5 and 12 mm); float kinds, solutions not computed and
+// positions that are not RTK stay as they are.
+TEST(RtkCorrectionAge, FixEndsWhenTheGrownDeviationReachesAFloatsBest)
+{
+    struct Case {
+        const char* what;
+        int32_t status, kind;
+        double age_s;
+        int32_t kindAfter;
+        uint32_t posTypeAfter;
+        bool grows;
+    };
+    const Case cases[] = {
+        {"fresh", 0, 16, 1, 16, 50, true},
+        {"40 s: 0.099 m", 0, 16, 40, 16, 50, true},
+        {"41 s: 0.101 m", 0, 16, 41, 7, 34, true},
+        {"wide lane", 0, 9, 60, 3, 32, true},
+        {"L1 integer", 0, 11, 60, 2, 32, true},
+        {"ionosphere-free integer", 0, 13, 60, 4, 33, true},
+        {"float", 0, 6, 60, 6, 34, true},
+        {"no age", 0, 16, 0, 16, 50, false},
+        {"not computed", 1, 16, 60, 16, 50, false},
+    };
+    for (const Case& c : cases) {
+        StArtkSolution_t s;
+        memset(&s, 0, sizeof s);
+        s.iStatus = c.status;
+        s.iAmbType = c.kind;
+        s.uiPosType = RtkKindToPosType(static_cast<unsigned>(c.kind));
+        s.dLat = 35 * kDeg, s.dLon = 139 * kDeg;
+        const float neu[3] = {0.006f, 0.005f, 0.012f};
+        memcpy(s.afStdNeu_m, neu, sizeof neu);
+        s.stArtk.fEllipseMajor_m = 0.006f, s.stArtk.fEllipseMinor_m = 0.005f;
+        AgeFastSolution(s, c.age_s);
+        EXPECT_EQ(s.iAmbType, c.kindAfter) << c.what;
+        EXPECT_EQ(s.uiPosType, c.posTypeAfter) << c.what;
+        const double h = c.grows ? 0.001 * c.age_s : 0, u = c.grows ? 0.002 * c.age_s : 0;
+        EXPECT_NEAR(s.afStdNeu_m[0], std::sqrt(0.006 * 0.006 + h * h), 1e-6) << c.what;
+        EXPECT_NEAR(s.afStdNeu_m[1], std::sqrt(0.005 * 0.005 + h * h), 1e-6) << c.what;
+        EXPECT_NEAR(s.afStdNeu_m[2], std::sqrt(0.012 * 0.012 + u * u), 1e-6) << c.what;
+        EXPECT_NEAR(s.stArtk.fEllipseMinor_m, std::sqrt(0.005 * 0.005 + h * h), 1e-6) << c.what;
+        // The ECEF deviations and covariance take the same growth.
+        EXPECT_NEAR(s.stArtk.adPosCov[0] + s.stArtk.adPosCov[4] + s.stArtk.adPosCov[8], 2 * h * h + u * u, 1e-9) << c.what;
+        EXPECT_NEAR(double(s.afStdXyz_m[0]) * s.afStdXyz_m[0], s.stArtk.adPosCov[0], 1e-9) << c.what;
+    }
+
+    // The engine process's result in the matched logs: the same rule.
+    StRtkSolution_t m;
+    memset(&m, 0, sizeof m);
+    m.uiMode = 4;
+    m.iRtkKind = 16;
+    m.uiPosType = 50;
+    m.afStd[0] = 0.006f, m.afStd[1] = 0.005f, m.afStd[2] = 0.012f;
+    StRtkSolution_t fresh = m;
+    AgeMatchedSolution(fresh, 40);
+    EXPECT_EQ(fresh.uiPosType, 50u);
+    EXPECT_NEAR(fresh.afStd[2], std::sqrt(0.012 * 0.012 + 0.08 * 0.08), 1e-6);
+    AgeMatchedSolution(m, 41);
+    EXPECT_EQ(m.iRtkKind, 7);
+    EXPECT_EQ(m.uiPosType, 34u);
+    EXPECT_NEAR(m.afCov[0] + m.afCov[4] + m.afCov[8], 2 * 0.041 * 0.041 + 0.082 * 0.082, 1e-7);
 }

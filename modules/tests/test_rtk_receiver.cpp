@@ -1918,9 +1918,11 @@ protected:
     }
 
     static constexpr int kEpochs = 100;
+    int epochs_ = kEpochs; // rover epochs replayed
 
     struct Outcome {
         std::map<long long, AsciiLog> best; // BESTPOSA by GPS ms
+        std::map<long long, AsciiLog> matched; // MATCHEDPOSA by GPS ms, when asked for
         long long firstFix = 0;             // the first NARROW_INT BESTPOSA
         long long relayFrom = 0;            // the first base epoch through the relay
         std::string sysLog;
@@ -1944,16 +1946,17 @@ protected:
         for (const char* l : {"LOG COM1 PSRPOSA ONTIME 1", "LOG COM1 BESTPOSA ONTIME 1"}) TypeOk(rx, l);
         rx.Clear();
         ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + roverObs_, dir_ + nav_, "--wall-period", kWallPeriod, "--count",
-                                    std::to_string(kEpochs)}))
+                                    std::to_string(epochs_)}))
             << rx.Error();
         long long t0 = 0, lastRover = 0, lastSent = 0, fixedSince = 0;
         std::string pending;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kEpochs + 60);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(epochs_ + 60);
         while (std::chrono::steady_clock::now() < deadline) {
             pending += rx.ReadUntil("\x01never\x02", 100);
             rx.Clear();
             for (const AsciiLog& a : TakeLines(pending)) {
                 if (a.name == "PSRPOSA") lastRover = a.t_ms;
+                if (a.name == "MATCHEDPOSA" && a.body.size() > 9 && a.crcOk) out->matched[a.t_ms] = a;
                 if (a.name != "BESTPOSA" || a.body.size() != 21 || !a.crcOk) continue;
                 out->best[a.t_ms] = a;
                 const bool fixed = a.body[1] == "NARROW_INT";
@@ -2066,4 +2069,62 @@ TEST_F(RtkRelay, BaseEpochsFromTheFutureNeverDisplaceTheRoversOwn)
     size_t lines = 0;
     for (size_t at = 0; (at = r.sysLog.find("RTCM: base epoch refused", at)) != std::string::npos; ++at) ++lines;
     EXPECT_EQ(lines, 1u) << r.sysLog;
+}
+
+// Refused base data, with the RTK time-out left long: while the rover stands
+// on older corrections (the station's epochs before the refused ones, then
+// its own epochs), the standard deviations it reports grow with the
+// differential age beside them (1 mm/s north and east, 2 mm/s up, in
+// quadrature), and once their 3D value reaches 0.1 m no position is reported
+// as an integer fix, though RTK positions go on (float) until the time-out.
+TEST_F(RtkRelay, OldCorrectionsGrowTheStandardDeviationsUntilTheFixEnds)
+{
+    epochs_ = 170;
+    baseCount_ = epochs_;
+    minBaseEpochs_ = static_cast<size_t>(epochs_ - 10);
+    std::mt19937 rng(20261217);
+    Outcome r;
+    Run([&rng](const std::string& b) { return NoisePhases(b, rng); }, 0, 60, {"LOG COM1 MATCHEDPOSA ONCHANGED"},
+        &r);
+    if (HasFatalFailure()) return;
+    auto sigma = [](const std::vector<std::string>& b, int i) { return std::atof(b[static_cast<size_t>(7 + i)].c_str()); };
+    auto sigma3d = [&sigma](const std::vector<std::string>& b) {
+        return std::sqrt(sigma(b, 0) * sigma(b, 0) + sigma(b, 1) * sigma(b, 1) + sigma(b, 2) * sigma(b, 2));
+    };
+    int old = 0, fixedOld = 0, floatOld = 0;
+    double largestFixedAge = 0.0;
+    for (const auto& kv : r.best) {
+        const std::vector<std::string>& b = kv.second.body;
+        if (kv.first < r.relayFrom || b[0] != "SOL_COMPUTED" || !IsRtkType(b[1])) continue;
+        const double age = std::atof(b[11].c_str());
+        const double since = (kv.first - r.relayFrom) / 1000.0;
+        // Each printed to 0.1 mm: at least the growth at the age printed.
+        EXPECT_GE(sigma(b, 0), 0.001 * age - 1e-4) << b[1] << " age " << age;
+        EXPECT_GE(sigma(b, 1), 0.001 * age - 1e-4) << b[1] << " age " << age;
+        EXPECT_GE(sigma(b, 2), 0.002 * age - 1e-4) << b[1] << " age " << age;
+        const bool fixed = b[1].find("INT") != std::string::npos;
+        if (sigma3d(b) >= 0.1 + 1e-3) {
+            EXPECT_FALSE(fixed) << b[1] << " with a 3D deviation of " << sigma3d(b);
+        }
+        if (fixed) largestFixedAge = std::max(largestFixedAge, age);
+        if (age < since) continue; // the refusal had not reached ZOLMain yet
+        ++old;
+        if (age >= 45.0) (fixed ? fixedOld : floatOld) += 1;
+    }
+    int matchedAged = 0;
+    for (const auto& kv : r.matched) {
+        const std::vector<std::string>& b = kv.second.body;
+        if (kv.first < r.relayFrom || !IsRtkType(b[1])) continue;
+        if (sigma3d(b) >= 0.1 + 1e-3) {
+            ++matchedAged;
+            EXPECT_EQ(b[1].find("INT"), std::string::npos) << "MATCHEDPOSA " << b[1] << " " << sigma3d(b);
+        }
+    }
+    printf("%d RTK BESTPOSA on old corrections, %d fixed and %d float at 45 s of age or more (fixed up to %.0f s); "
+           "%d MATCHEDPOSA with 3D deviations of 0.1 m or more\n",
+           old, fixedOld, floatOld, largestFixedAge, matchedAged);
+    EXPECT_GT(old, 30);
+    EXPECT_EQ(fixedOld, 0);
+    EXPECT_GT(floatOld, 0) << "no RTK position went on as float";
+    EXPECT_GT(matchedAged, 0) << "the matched results never showed the age";
 }
