@@ -438,8 +438,12 @@ bool MatchedEngine::ScreenBaseEpoch()
     }
     if (m_ScreenFailed == 0) return false;
     if (2 * m_ScreenFailed > m_ScreenChecked || m_ScreenChecked - m_ScreenFailed < kMinLeft) return true;
-    for (int i = static_cast<int>(n) - 1; i >= 0; --i)
-        if (hasRes[i] && bad[i]) ObsListRemoveAt(m_BaseList, i);
+    for (int i = static_cast<int>(n) - 1; i >= 0; --i) {
+        // The removal steps its position argument back: a copy, so that the
+        // entry before a removed one is still looked at.
+        int at = i;
+        if (hasRes[i] && bad[i]) ObsListRemoveAt(m_BaseList, at);
+    }
     return false;
 }
 

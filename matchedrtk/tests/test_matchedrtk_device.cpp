@@ -3,8 +3,10 @@
 // receiver kinds and the conversion of range observations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <cstring>
 #include <fstream>
@@ -1144,4 +1146,152 @@ TEST(MatchedRtkDevice, BaseRingPathSendsOwnBaseEpochsOfKind39)
     EXPECT_EQ(4u, seen[4].ownSent);
     EXPECT_EQ(4u, dev->m_uOwnBasesSent);
     EXPECT_EQ(1, dev->m_bOwnBaseSent);
+}
+
+namespace {
+// The recorded engine input's base and rover epochs, in their order, with
+// the device that took its ephemerides.
+struct RecordedPairs {
+    std::unique_ptr<CMatchedRTKDev> dev;
+    std::vector<StBaseObsEpoch_t> bases;
+    std::vector<StRangeEpoch_t> rovers;
+};
+
+void LoadRecordedPairs(RecordedPairs* p)
+{
+    p->dev = MakeDev(18);
+    ReplayFiveEpochs(*p->dev, [p](CMatchedRTKDev& d, uint16_t id, uint32_t) {
+        // What the message before this one brought.
+        if (id == 6002 || id == 43) {
+            const StRangeEpoch_t& r = d.m_astRoverRing[(d.m_iRoverIdx + 4) % 5];
+            if (r.uiObsCount != 0 && (p->rovers.empty() || p->rovers.back().stHeader.uiMsOfWeek != r.stHeader.uiMsOfWeek))
+                p->rovers.push_back(r);
+            const StBaseObsEpoch_t& b = d.m_stCurBase.stEpoch;
+            if (b.uiObsCount != 0 && (p->bases.empty() || p->bases.back().dSecOfWeek != b.dSecOfWeek))
+                p->bases.push_back(b);
+        }
+    });
+}
+
+// The satellites of an epoch (index and system field), in their order.
+std::vector<std::pair<int, int>> SatsOf(const StBaseObsEpoch_t& e)
+{
+    std::vector<std::pair<int, int>> s;
+    for (uint32_t i = 0; i < e.uiObsCount; ++i) {
+        const std::pair<int, int> k{e.astObs[i].usSatIndex, static_cast<int>((e.astObs[i].uiTrackStatus >> 16) & 7u)};
+        if (std::find(s.begin(), s.end(), k) == s.end()) s.push_back(k);
+    }
+    return s;
+}
+
+// Every signal of the first `n` satellites changed by `change` (given the
+// signal and its satellite's place in the epoch).
+template <typename Change>
+void ChangeSats(StBaseObsEpoch_t& e, size_t n, Change change)
+{
+    const std::vector<std::pair<int, int>> s = SatsOf(e);
+    for (uint32_t i = 0; i < e.uiObsCount; ++i) {
+        const std::pair<int, int> k{e.astObs[i].usSatIndex, static_cast<int>((e.astObs[i].uiTrackStatus >> 16) & 7u)};
+        const size_t at = static_cast<size_t>(std::find(s.begin(), s.end(), k) - s.begin());
+        if (at < n) change(e.astObs[i], at);
+    }
+}
+
+// Only the first `n` satellites kept.
+void KeepSats(StBaseObsEpoch_t& e, size_t n)
+{
+    const std::vector<std::pair<int, int>> s = SatsOf(e);
+    uint32_t out = 0;
+    for (uint32_t i = 0; i < e.uiObsCount; ++i) {
+        const std::pair<int, int> k{e.astObs[i].usSatIndex, static_cast<int>((e.astObs[i].uiTrackStatus >> 16) & 7u)};
+        if (static_cast<size_t>(std::find(s.begin(), s.end(), k) - s.begin()) < n) e.astObs[out++] = e.astObs[i];
+    }
+    e.uiObsCount = out;
+}
+} // namespace
+
+// The check of a station's base epoch before the engine takes it, on the
+// recorded epochs: a code is held to the range from the station's position
+// less the clock most codes share (a 3-km window), a phase to its code since
+// the station's epoch before (150 m); satellites that fail leave the base
+// list, and the epoch is refused whole when more than half fail or fewer
+// than four would be left. A code moved alone moves away from its phase as
+// well: the code window is seen on a station's first epoch, which has no
+// phase reference yet. (The phase shifts are whole cycles: 1052 are at
+// least 200 m and 392 at most 100 m on every carrier the recording has.)
+TEST(MatchedEngineAdapter, BaseEpochScreeningByCodeAndPhase)
+{
+    setenv("ZOL_CPU_IDLE", "100", 1);
+    RecordedPairs rec;
+    LoadRecordedPairs(&rec);
+    ASSERT_GE(rec.bases.size(), 2u);
+    ASSERT_GE(rec.rovers.size(), 2u);
+    const double ms = 299792.458; // a millisecond of range, m
+    auto code = [](double m) { return [m](StRangeObs_t& o, size_t) { o.dPsr += m; }; };
+    auto phase = [](double cycles) { return [cycles](StRangeObs_t& o, size_t) { o.dAdr += cycles; }; };
+    // Each satellite another number of milliseconds off: no clock they share.
+    auto codesApart = [ms](StRangeObs_t& o, size_t at) { o.dPsr += ms * static_cast<double>(at + 1); };
+    struct Case {
+        const char* what;
+        bool epochBefore;
+        std::function<void(StBaseObsEpoch_t&, size_t /*satellites*/)> spoil;
+        bool refused;
+        int failed; // -1: half the satellites, rounded down; -2: more than half
+    };
+    const Case cases[] = {
+        {"as recorded", true, [](StBaseObsEpoch_t&, size_t) {}, false, 0},
+        {"first epoch as recorded", false, [](StBaseObsEpoch_t&, size_t) {}, false, 0},
+        {"one code a millisecond off", true, [&](StBaseObsEpoch_t& e, size_t) { ChangeSats(e, 1, code(ms)); }, false, 1},
+        {"one code 2 km off", false, [&](StBaseObsEpoch_t& e, size_t) { ChangeSats(e, 1, code(2000)); }, false, 0},
+        {"one code 4 km off", false, [&](StBaseObsEpoch_t& e, size_t) { ChangeSats(e, 1, code(-4000)); }, false, 1},
+        {"one code 2 km off, the phase with it", true,
+         [&](StBaseObsEpoch_t& e, size_t) { ChangeSats(e, 1, code(2000)); }, false, 1},
+        {"one phase 200 m from its code", true, [&](StBaseObsEpoch_t& e, size_t) { ChangeSats(e, 1, phase(1052)); },
+         false, 1},
+        {"one phase 100 m from its code", true, [&](StBaseObsEpoch_t& e, size_t) { ChangeSats(e, 1, phase(-392)); },
+         false, 0},
+        {"a phase made up on the first epoch", false,
+         [&](StBaseObsEpoch_t& e, size_t) { ChangeSats(e, 1, phase(5e5)); }, false, 0},
+        {"half the phases made up", true, [&](StBaseObsEpoch_t& e, size_t n) { ChangeSats(e, n / 2, phase(5e5)); },
+         false, -1},
+        {"more than half the phases made up", true,
+         [&](StBaseObsEpoch_t& e, size_t n) { ChangeSats(e, n / 2 + 1, phase(5e5)); }, true, -2},
+        {"more than half the codes off", false,
+         [&](StBaseObsEpoch_t& e, size_t n) { ChangeSats(e, n / 2 + 1, codesApart); }, true, -2},
+        {"every code a millisecond off: a clock step", false,
+         [&](StBaseObsEpoch_t& e, size_t n) { ChangeSats(e, n, code(ms)); }, false, 0},
+        {"five satellites, one off: four left", false,
+         [&](StBaseObsEpoch_t& e, size_t) { KeepSats(e, 5), ChangeSats(e, 1, code(ms)); }, false, 1},
+        {"five satellites, two off: three left", false,
+         [&](StBaseObsEpoch_t& e, size_t) { KeepSats(e, 5), ChangeSats(e, 2, codesApart); }, true, 2},
+    };
+    auto result = std::make_unique<StEpochRec_t>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto m = std::make_unique<MatchedEngine>();
+        size_t sats = SatsOf(rec.bases[1]).size();
+        if (c.epochBefore) {
+            // It sets each phase's reference.
+            ASSERT_EQ(1, m->Process(rec.bases[0], rec.rovers[0], rec.dev->m_Ephemeris, nullptr, *result, -1, true));
+            ASSERT_EQ(0, m->ScreenFailed());
+            sats = static_cast<size_t>(m->ScreenChecked());
+        }
+        ASSERT_GE(sats, 8u);
+        StBaseObsEpoch_t b = rec.bases[1];
+        c.spoil(b, sats);
+        const int r = m->Process(b, rec.rovers[1], rec.dev->m_Ephemeris, nullptr, *result, -1, true);
+        EXPECT_EQ(c.refused ? MatchedEngine::kBaseRefused : 1, r);
+        const int checked = m->ScreenChecked(), failed = m->ScreenFailed();
+        if (c.failed == -1) {
+            EXPECT_EQ(static_cast<int>(sats / 2), failed);
+        } else if (c.failed == -2) {
+            EXPECT_GT(2 * failed, checked);
+        } else {
+            EXPECT_EQ(c.failed, failed);
+        }
+        // Satellites that failed are out of the base list the engine took.
+        if (!c.refused) {
+            EXPECT_EQ(static_cast<uint32_t>(checked - failed), m->BaseList().uCount);
+        }
+    }
 }
