@@ -4,6 +4,7 @@
     rinex_variant.py obs IN.obs OUT.obs [--version 3.03] [--systems GREJC]
                      [--codes SYS:OLD=NEW,...] [--drop-glo-slots] [--no-approx] [--shift-ms MS]
                      [--program TEXT] [--drop-kinds KINDS]
+                     [--weak SAT:BA=SNR[/PHASE_CYC[/CODE_M]],...]
     rinex_variant.py nav IN.nav OUT.nav [--version 3.02] [--d-exponent] [--systems GREJC]
 
 obs: keeps the systems named, renames or drops observation codes per system
@@ -18,15 +19,20 @@ POSITION XYZ of zeros (as converters of a raw log without a position do);
 --shift-ms moves every epoch's time by MS milliseconds (the values
 unchanged), as a receiver clock not steered to the second stamps them;
 --drop-kinds D leaves out every observation of the kinds named (C, L, D, S)
-of every signal, as a receiver set up not to log its Doppler writes it.
+of every signal, as a receiver set up not to log its Doppler writes it;
+--weak G29:2W=18/0.08/1.5 makes one satellite's signal weak as a receiver
+tracks it low in the sky: its strength (S2W) reads 18 dB-Hz and its phase
+(L2W) and code (C2W) carry added white noise of 0.08 cycles and 1.5 m (the
+same noise on every run: the generator is seeded by the satellite and band).
 nav: writes the version asked for, exponents with D (as older writers do),
 keeps the systems named.
 
-The values themselves are never changed (an AltBOC signal made from the E5a
+The values themselves are never changed, except by --weak (an AltBOC signal made from the E5a
 and E5b ones is a stand-in that the receiver has no slot for).
 """
 import argparse
 import datetime
+import random
 import sys
 
 C = 299792458.0
@@ -102,11 +108,45 @@ def fmt(v, lli=" ", ssi=" "):
     return "%14.3f%s%s" % (v, lli, ssi)
 
 
+def parse_weak(weak_args):
+    """{(sys, prn): {band_attr: (snr, phase_sigma_cycles, code_sigma_m)}}"""
+    out = {}
+    for arg in weak_args or []:
+        for item in arg.split(","):
+            sat, rest = item.split(":", 1)
+            ba, spec = rest.split("=", 1)
+            parts = [float(x) for x in spec.split("/")] + [0.0, 0.0]
+            out.setdefault((sat[0], int(sat[1:])), {})[ba] = (parts[0], parts[1], parts[2])
+    return out
+
+
+def weaken(vals, names, weak, rng):
+    """The values of one satellite line with its weak signals applied."""
+    out = list(vals)
+    for k, name in enumerate(names):
+        spec = weak.get(name[1:])
+        if spec is None or out[k][0] is None:
+            continue
+        snr, phase_sigma, code_sigma = spec
+        v, lli, ssi = out[k]
+        if name[0] == "S":
+            v = snr
+        elif name[0] == "L":
+            v += rng[name[1:]].gauss(0.0, phase_sigma)
+        elif name[0] == "C":
+            v += rng[name[1:]].gauss(0.0, code_sigma)
+        out[k] = (v, lli, ssi)
+    return out
+
+
 def obs_variant(a):
     lines = open(a.input).read().splitlines()
     header, body = read_header(lines)
     types = parse_types(header)
     rules, blanks = parse_rules(a.codes)
+    weak = parse_weak(a.weak)
+    weak_rng = {sat: {ba: random.Random("%s%02d%s" % (sat[0], sat[1], ba)) for ba in bands}
+                for sat, bands in weak.items()}
     systems = a.systems
     # Per system: the new code list, each entry a function of the old values.
     plans = {}
@@ -211,6 +251,9 @@ def obs_variant(a):
                 else:
                     v = 0.5 * (vx + vy)
                 vals.append((v, lx if lx.strip() else ly, sx))
+            sat = (s, int(sl[1:3]))
+            if sat in weak:
+                vals = weaken(vals, [p[0] for p in plans[s]], weak[sat], weak_rng[sat])
             while vals and vals[-1][0] is None:
                 vals.pop()
             if not vals:
@@ -264,6 +307,7 @@ def main():
     p.add_argument("--no-approx", action="store_true")
     p.add_argument("--shift-ms", type=float, default=0.0)
     p.add_argument("--drop-kinds", default="")
+    p.add_argument("--weak", action="append")
     a = p.parse_args()
     if a.kind == "obs":
         a.version = a.version or "3.04"

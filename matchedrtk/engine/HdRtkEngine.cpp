@@ -672,8 +672,14 @@ HdBitSet HdRtkEngine::FindUsableAndStrong()
             if (!E.Has(s)) continue;
             const StSatObs_t* orv = m_RoverEpoch.Obs(s);
             // A receiver that reports no SNR (0) is not taken as weak: the
-            // SNR masks treat it the same way.
-            if (orv && (orv->astSlot[k].fCn0 >= 35.0f || orv->astSlot[k].fCn0 <= 0.1f)) m_StrongSats[k].Set(s);
+            // SNR masks treat it the same way. A GPS second-frequency signal
+            // tracked without its code (L2 P(Y)) reads about 10 dB below the
+            // first frequency of the same satellite, as the base's SNR mask
+            // of that slot allows for: held to the first frequency's 35
+            // dB-Hz it leaves only the highest satellites on two frequencies,
+            // and on baselines where only those are searched nothing fixes.
+            const float strong = (k == 1 && HdSystemOfFlag(s) == 0) ? 25.0f : 35.0f;
+            if (orv && (orv->astSlot[k].fCn0 >= strong || orv->astSlot[k].fCn0 <= 0.1f)) m_StrongSats[k].Set(s);
         }
         m_StrongSats[HD_SLOTS].Or(m_StrongSats[k]);
     }

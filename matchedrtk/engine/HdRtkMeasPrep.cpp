@@ -135,13 +135,16 @@ HdBitSet HdRtkEngine::BuildMissingSet(const HdBitSet& S, const HdEpochData& rec,
     return FlagSet(m_Options, S, rec, slot, HD_OBS_MISSING);
 }
 
-static HdBitSet SnrSet(const HdKfOptions& o, const HdBitSet& S, const HdEpochData& rec, int system, int k,
-                       int isBase, bool code)
+// A GPS second-frequency signal tracked without its code (L2 P(Y)) reads
+// about 10 dB below the first frequency of the same satellite: its mask is
+// 10 dB lower, at the rover as at the base (an L2 P(Y) of 21 to 28 dB-Hz on
+// a satellite in the middle of the sky is a sound signal).
+static HdBitSet SnrSet(const HdKfOptions& o, const HdBitSet& S, const HdEpochData& rec, int system, int k, bool code)
 {
     HdBitSet out;
     if (system < 0 || system >= HD_SYSTEMS || k < 0 || k >= HD_SLOTS) return out;
     double m = o.snrMask[k];
-    if (isBase && system == 0 && k == 1 && m > 10) m -= 10;
+    if (system == 0 && k == 1 && m > 10) m -= 10;
     const double elMin = o.elevMask * kPi / 180.0;
     ForSystemMembers(system, S, [&](int s) {
         const StSatObs_t* ob = rec.Obs(s);
@@ -159,16 +162,18 @@ static HdBitSet SnrSet(const HdKfOptions& o, const HdBitSet& S, const HdEpochDat
     return out;
 }
 
+// Base and rover are held to the same masks (the receiver flag is kept for
+// the callers that name it).
 HdBitSet HdRtkEngine::BuildSnrCodeSet(const HdBitSet& S, const HdEpochData& rec, int system, int slot,
-                                      int isBase) const
+                                      int /*isBase*/) const
 {
-    return SnrSet(m_Options, S, rec, system, slot, isBase, true);
+    return SnrSet(m_Options, S, rec, system, slot, true);
 }
 
 HdBitSet HdRtkEngine::BuildSnrPhaseSet(const HdBitSet& S, const HdEpochData& rec, int system, int slot,
-                                       int isBase) const
+                                       int /*isBase*/) const
 {
-    return SnrSet(m_Options, S, rec, system, slot, isBase, false);
+    return SnrSet(m_Options, S, rec, system, slot, false);
 }
 
 void HdRtkEngine::BuildSnrSets(const HdBitSet& C, HdBitSet* codeSets, HdBitSet* phaseSets) const

@@ -21,6 +21,7 @@ struct RtkSynthSat {
     double cn0;
     int sys = 0;      // 0 GPS, 1 GLONASS, 2 Galileo
     int gloK = 0;     // GLONASS frequency number
+    double cn0L2 = 0.0;  // second-frequency C/N0; 0: 6 dB below the first
 };
 
 class RtkSynth {
@@ -182,7 +183,8 @@ private:
             if (isRover) slip = SlipTotal(i, k);
             q.dPhase = (base - I + phaseNoise * gauss(rng)) / lam + N + slip;
             q.dDoppler = 0.0;
-            q.fCn0 = static_cast<float>(sats[i].cn0 - (k ? 6.0 : 0.0));
+            const double cn0L2 = sats[i].cn0L2 > 0.0 ? sats[i].cn0L2 : sats[i].cn0 - 6.0;
+            q.fCn0 = static_cast<float>(k ? cn0L2 : sats[i].cn0);
             q.dWavelength = lam;
             q.fLockTime = static_cast<float>(t + 100.0);
             o.auSlotPresent[k] = 1;

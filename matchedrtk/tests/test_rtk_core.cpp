@@ -83,6 +83,13 @@ protected:
 
 TEST_F(RtkCoreEngine, CheckingEngineStartsAfterTheFirstFixAndConfirmsTheMainEngine)
 {
+    // Both engines start float and fix from their arcs: the lowest
+    // satellite's L2 is weak (kept in the filter, left out of the search),
+    // so seven satellites beside the reference are searched on two
+    // frequencies, too few to fix on the first epoch. (With eight each engine
+    // fixes at once, each on the reference of its own first epoch.)
+    ASSERT_EQ(18, sy.sats[5].index);
+    sy.sats[5].cn0L2 = 22.0;
     int firstFix = -1, firstQcRun = -1, confirmedAt = -1, fixedEpochs = 0;
     for (int t = 0; t < 200; ++t) {
         const uint32_t qcEpochsBefore = c->Qc().m_EpochCount;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "matchedrtk/engine/HdRtkEngine.h"
 #include "matchedrtk/tests/rtk_synth.h"
@@ -67,44 +68,68 @@ FixRun Drive(HdRtkEngine& e, RtkSynth& sy, int from, int to, int* results = null
 
 }  // namespace
 
-TEST(RtkEngineSynthetic, OneKmBaselineGoesFloatThenFixesToTheTrueIntegers)
+// A fix on the first epoch needs a ratio of twice the threshold and more
+// than seven satellites beside the reference searched on two frequencies.
+// With every second frequency strong the 1 km pair has eight and fixes at
+// once; with the lowest satellite's L2 weak (22 dB-Hz: kept in the filter,
+// left out of the search) it has seven, starts float and fixes from its arc.
+// Either way every fixed double difference holds the true integer.
+TEST(RtkEngineSynthetic, OneKmBaselineFixesToTheTrueIntegersAtOnceOrAfterFloat)
 {
-    for (bool staticMode : {true, false}) {
-        SCOPED_TRACE(staticMode ? "static" : "kinematic");
-        RtkSynth sy(35.13, 136.97, 100.0, 600.0, 800.0, 5.0);
-        sy.codeNoise = 0.3;
-        sy.phaseNoise = 0.002;
-        auto e = MakeEngine(sy, staticMode);
-        int res[120];
-        const FixRun r = Drive(*e, sy, 0, 120, res);
-        std::printf("synthetic 1 km %s: epochs=%d fixed=%d first_fixed=%d max_err=%.4f rms_err=%.4f\n",
-                    staticMode ? "static" : "kinematic", r.epochs, r.fixed, r.firstFixed, r.maxErrFixed, r.RmsFixed());
-        EXPECT_EQ(120, r.epochs);
-        // The first epoch is float: the filter has only just started.
-        EXPECT_EQ(0, res[0] & RTK_EPOCH_FIXED);
-        EXPECT_GT(r.firstFixed, 0);
-        EXPECT_GE(r.fixed, 108) << "fixed epochs";
-        // Static: every fixed epoch within 1 cm; kinematic (a fresh position
-        // each epoch from 2 mm phase noise): 1 cm RMS.
-        if (staticMode)
-            EXPECT_LT(r.maxErrFixed, 0.01);
-        else
-            EXPECT_LT(r.RmsFixed(), 0.01);
-        // Every fixed double difference holds the true integer.
-        const int ref = e->m_RefSat[0];
-        ASSERT_NE(HD_NO_SAT, ref);
-        for (int k = 0; k < 2; ++k) {
-            uint32_t i = e->AmbStart(k);
-            int nFixed = 0;
-            for (int s = 0; s < HD_SAT_FLAGS; ++s) {
-                if (!e->m_AmbSet[k].Has(s)) continue;
-                if (e->m_FixedSet[k].Has(s)) {
-                    EXPECT_DOUBLE_EQ(sy.DdAmbiguity(s, ref, k), e->m_X[i]) << "slot " << k << " sat " << s + 1;
-                    ++nFixed;
-                }
-                ++i;
+    struct Case {
+        const char* name;
+        double lowSatL2_dBHz;  // second-frequency C/N0 of satellite 18 (20 deg)
+        bool fixedAtOnce;
+        int searchedOnTwo;     // satellites fixed on each frequency at the end
+    } cases[] = {
+        {"every L2 strong", 34.0, true, 8},
+        {"low satellite's L2 weak", 22.0, false, 7},
+    };
+    for (const Case& c : cases) {
+        for (bool staticMode : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (staticMode ? ", static" : ", kinematic"));
+            RtkSynth sy(35.13, 136.97, 100.0, 600.0, 800.0, 5.0);
+            sy.codeNoise = 0.3;
+            sy.phaseNoise = 0.002;
+            ASSERT_EQ(18, sy.sats[5].index);
+            sy.sats[5].cn0L2 = c.lowSatL2_dBHz;
+            auto e = MakeEngine(sy, staticMode);
+            int res[120];
+            const FixRun r = Drive(*e, sy, 0, 120, res);
+            std::printf("synthetic 1 km %s, %s: epochs=%d fixed=%d first_fixed=%d max_err=%.4f rms_err=%.4f\n",
+                        c.name, staticMode ? "static" : "kinematic", r.epochs, r.fixed, r.firstFixed, r.maxErrFixed,
+                        r.RmsFixed());
+            EXPECT_EQ(120, r.epochs);
+            if (c.fixedAtOnce) {
+                EXPECT_NE(0, res[0] & RTK_EPOCH_FIXED);
+                EXPECT_EQ(0, r.firstFixed);
+            } else {
+                // The filter has only just started: float first.
+                EXPECT_EQ(0, res[0] & RTK_EPOCH_FIXED);
+                EXPECT_GT(r.firstFixed, 0);
             }
-            EXPECT_GE(nFixed, 7) << "slot " << k;
+            EXPECT_GE(r.fixed, 108) << "fixed epochs";
+            // Static: every fixed epoch within 1 cm; kinematic (a fresh
+            // position each epoch from 2 mm phase noise): 1 cm RMS.
+            if (staticMode)
+                EXPECT_LT(r.maxErrFixed, 0.01);
+            else
+                EXPECT_LT(r.RmsFixed(), 0.01);
+            const int ref = e->m_RefSat[0];
+            ASSERT_NE(HD_NO_SAT, ref);
+            for (int k = 0; k < 2; ++k) {
+                uint32_t i = e->AmbStart(k);
+                int nFixed = 0;
+                for (int s = 0; s < HD_SAT_FLAGS; ++s) {
+                    if (!e->m_AmbSet[k].Has(s)) continue;
+                    if (e->m_FixedSet[k].Has(s)) {
+                        EXPECT_DOUBLE_EQ(sy.DdAmbiguity(s, ref, k), e->m_X[i]) << "slot " << k << " sat " << s + 1;
+                        ++nFixed;
+                    }
+                    ++i;
+                }
+                EXPECT_GE(nFixed, c.searchedOnTwo) << "slot " << k;
+            }
         }
     }
 }

@@ -185,7 +185,10 @@ TEST(RtkSets, SnrMasksByReceiverSlotAndElevation)
     };
     struct Case { double el; float snr; int slot; int isBase; bool code; } cases[] = {
         {30, 21.0f, 1, 1, true},   // base GPS slot 1: 30 - 10
-        {30, 21.0f, 1, 0, false},  // the same SNR on the rover fails
+        {30, 21.0f, 1, 0, true},   // the rover's alike (L2 P(Y) reads 10 dB low)
+        {30, 19.9f, 1, 0, false},  // a weak second frequency stays out
+        {30, 19.9f, 1, 1, false},
+        {30, 29.9f, 2, 0, false},  // the third slot keeps 30
         {30, 0.0f, 0, 0, true},    // no SNR reported passes
         {5, 45.0f, 0, 0, true},    // exactly at the elevation mask
         {4.99, 45.0f, 0, 0, false},

@@ -716,3 +716,100 @@ TEST(RtkReplay, WithoutBaseSaysWhichBasePositionItUses)
     RunCapture("rm -rf '" + tmp + "'", &out);
 }
 
+namespace {
+// A GPS-only pair of one recording and how to run it.
+struct GpsOnlyCase {
+    const char* name;
+    const char* dir;    // under anchors/rinex
+    const char *base, *rover, *nav;
+    bool rinex3;        // cut to GPS by scripts/rinex_variant.py (RINEX 2 files hold GPS alone)
+    const char* weak;   // --weak of the rover's variant, or ""
+};
+
+// The base position of a recording: its survey, or the one published with it,
+// or its header.
+bool BasePosition(const std::string& d, const GpsOnlyCase& c, double* xyz)
+{
+    if (std::string(c.dir) == "kinematic_5km_2021") {
+        const double b[3] = {-3959400.631, 3385704.533, 3667523.111};  // GEONET 3034
+        std::copy(b, b + 3, xyz);
+        return true;
+    }
+    if (ReadLatLonH(d + "/base_position.txt", xyz)) return true;
+    std::ifstream f(d + "/" + c.base);
+    std::string line;
+    while (std::getline(f, line))
+        if (line.find("APPROX POSITION XYZ") != std::string::npos)
+            return std::sscanf(line.c_str(), "%lf %lf %lf", &xyz[0], &xyz[1], &xyz[2]) == 3;
+    return false;
+}
+
+// One file cut to GPS (and made weak where asked) into the folder.
+bool GpsVariant(const std::string& in, const std::string& out, const std::string& weak, std::string* text)
+{
+    std::vector<std::string> args = {"/usr/bin/python3", std::string(ZOL_SOURCE_DIR) + "/scripts/rinex_variant.py",
+                                     "obs", in, out, "--systems", "G"};
+    if (!weak.empty()) {
+        args.push_back("--weak");
+        args.push_back(weak);
+    }
+    return zoltest::RunProgram(args, text, 120000) == 0;
+}
+}  // namespace
+
+// GPS alone at the RTK elevation mask of 15 degrees, through the engine and
+// through the process's adapter: at least as many fixed epochs as rnx2rtkp
+// kinematic (same mask, GPS only, same base position) on every pair, and
+// every epoch both fix within 5 cm of each other. The driving pair's rover
+// reads its L2 P(Y) 10 to 20 dB below its L1 (21.6 dB-Hz on a satellite at
+// 16 to 19 degrees, 26.6 on one at 16, 33 to 35 on two in the middle of the
+// sky): held to first-frequency thresholds the engine kept only four
+// satellites on two frequencies, and fixed none of 360 epochs where
+// rnx2rtkp fixes 131. Its variant with that low satellite's L2 at 18 dB-Hz
+// and noisy (0.1 cycle, 2 m) must not keep it from fixing either.
+TEST(RtkReplay, GpsOnlyAtFifteenDegreesFixesAtLeastAsOftenAsTheOracle)
+{
+    ASSERT_TRUE(Exists(BinDir() + "/rtkreplay")) << "rtkreplay not built in " << BinDir();
+    ASSERT_TRUE(HaveRnx2rtkp()) << "rnx2rtkp (Debian package rtklib) is needed; run scripts/setup";
+    const GpsOnlyCase cases[] = {
+        {"static_1m_2024", "static_1m_2024", "base.obs", "rover.obs", "base.nav", true, ""},
+        {"kinematic_5km_2021", "kinematic_5km_2021", "3034265G.21O", "SEPT265G.21O", "SEPT2650.21P", true, ""},
+        {"kinematic_5km_2021, G20 L2 weak", "kinematic_5km_2021", "3034265G.21O", "SEPT265G.21O", "SEPT2650.21P",
+         true, "G20:2W=18/0.1/2"},
+        {"static_3km_2005", "static_3km_2005", "07590920.05o", "30400920.05o", "07590920.05n", false, ""},
+    };
+    for (const GpsOnlyCase& c : cases) {
+        const std::string d = DataDir() + "/anchors/rinex/" + c.dir;
+        ASSERT_TRUE(Exists(d + "/" + c.rover)) << "recorded data missing: " << d;
+        double base[3];
+        ASSERT_TRUE(BasePosition(d, c, base)) << c.name;
+        const std::string tmp = TempDir();
+        std::string baseObs = d + "/" + c.base, roverObs = d + "/" + c.rover, text;
+        if (c.rinex3) {
+            ASSERT_TRUE(GpsVariant(baseObs, tmp + "/base.obs", "", &text)) << text;
+            ASSERT_TRUE(GpsVariant(roverObs, tmp + "/rover.obs", c.weak, &text)) << text;
+            baseObs = tmp + "/base.obs";
+            roverObs = tmp + "/rover.obs";
+        }
+        const Oracle o = RunRnx2rtkp(tmp, roverObs, baseObs, d + "/" + c.nav, base, "1");
+        ASSERT_TRUE(o.ran) << c.name << ": rnx2rtkp failed";
+        for (const char* mode : {"", " --adapter"}) {
+            const Replay r = RunReplay(baseObs + " " + roverObs + " " + d + "/" + c.nav + " --base " + Xyz(base) +
+                                           " --elev-mask 15" + mode,
+                                       nullptr);
+            ASSERT_EQ(0, r.status) << c.name << mode << "\n" << r.out;
+            std::printf("%s GPS only%s: rtkreplay fixed %ld of %ld, rnx2rtkp %ld of %ld\n", c.name, mode, r.fixed,
+                        r.epochs, o.fixed, o.epochs);
+            EXPECT_GE(r.fixed, o.fixed) << c.name << mode;
+            EXPECT_GT(r.fixed, 0) << c.name << mode;
+            for (const auto& kv : o.fixedAt) {
+                const auto it = r.fixedAt.find(kv.first);
+                if (it == r.fixedAt.end()) continue;
+                double d2 = 0.0;
+                for (int i = 0; i < 3; ++i) d2 += (it->second[i] - kv.second[i]) * (it->second[i] - kv.second[i]);
+                EXPECT_LT(std::sqrt(d2), 0.05) << c.name << mode << " at " << kv.first << " ms of week";
+            }
+        }
+        RunCapture("rm -rf '" + tmp + "'", &text);
+    }
+}
