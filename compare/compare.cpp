@@ -1,8 +1,17 @@
 // zolcompare: runs each recorded pair of data/anchors/rinex through this
 // receiver and through rnx2rtkp and prints one table, ours beside the peer's.
 //
-//   zolcompare [--only NAME] [--no-receiver] [--no-heading] [--no-two-receivers] [--slow] [--check]
-//   zolcompare --through-peer [--only NAME]
+//   zolcompare [--only NAME]... [--no-receiver] [--no-heading] [--no-two-receivers] [--no-variants] [--slow]
+//              [--check]
+//   zolcompare --through-peer [--only NAME]...
+//
+// --only NAME (several allowed) takes the recordings named: the three of
+// data/ or any folder NAME under ZOL_DATA_DIR/anchors/rinex holding the
+// usual files (base.obs, rover.obs, base.nav, base_position.txt and
+// rover_position.txt, the positions as latitude, longitude and ellipsoidal
+// height); a NAME with no such folder ends the run with status 2 and one
+// line naming where it looked; a folder missing one of the files gets one
+// line naming the files missing.
 //
 // --through-peer prints the other table, RTK through a peer (ThroughPeer):
 // per recording (and the static pair with its base clock 0.45 ms behind,
@@ -38,11 +47,23 @@
 //    (L1+L2, 10 degree mask, continuous AR) on the same epochs; RMS of the
 //    fixed headings (degrees) to the surveyed baseline in the horizontal
 //    column.
+//  - the single-point variants of a RINEX 3 rover (scripts/rinex_variant.py):
+//    Galileo E1 alone, BDS B1I alone, GPS with its second frequency on the
+//    satellites of even number only; the receiver beside rnx2rtkp single on
+//    the same variant (--no-variants leaves them out);
+//  - RTK of GPS alone (both files cut to GPS by scripts/rinex_variant.py
+//    where they are RINEX 3) at the RTK elevation mask of 15 degrees:
+//    rtkreplay --elev-mask 15 and its adapter against rnx2rtkp kinematic
+//    (GPS only, same mask); with GLONASS or all systems a weak second
+//    frequency does not show.
 // Columns: epochs of the rover file, epochs solved, epochs fixed, horizontal
 // and vertical RMS of the solved (single point) or fixed (RTK) epochs to the
 // surveyed rover position ("-" where the rover moves and no survey exists).
 // A pair whose files share no epoch, or whose base position is unknown, gets
 // one line saying so.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -71,7 +92,13 @@ struct Pair {
     double basePos[3] = {0, 0, 0}, truth[3] = {0, 0, 0};
     std::string navsys = "63";  // rnx2rtkp: GPS, SBAS, GLONASS, Galileo, QZSS, BDS
     std::string baseFile;       // rnx2rtkp's base observations when not the recording's (a full path)
+    std::string roverFile;      // the rover observations when not the recording's (a full path)
+    std::vector<std::string> replayArgs;  // rtkreplay's options beyond the files and --base
 };
+
+// A pair's file by name: the recording's, or the one given in its place.
+std::string BaseObs(const Pair& p) { return p.baseFile.empty() ? p.dir + p.base : p.baseFile; }
+std::string RoverObs(const Pair& p) { return p.roverFile.empty() ? p.dir + p.rover : p.roverFile; }
 
 struct Row {
     std::string program;
@@ -189,8 +216,8 @@ std::vector<zoltest::SolutionRow> Rnx2rtkp(const std::string& conf, const Pair& 
     std::vector<zoltest::SolutionRow> out;
     const std::string cf = Tmp() + "/cmp.conf", pos = Tmp() + "/cmp.pos";
     std::ofstream(cf) << conf;
-    std::vector<std::string> args = {zoltest::FindOnPath("rnx2rtkp"), "-k", cf, "-o", pos, p.dir + p.rover};
-    if (rtk) args.push_back(p.baseFile.empty() ? p.dir + p.base : p.baseFile);
+    std::vector<std::string> args = {zoltest::FindOnPath("rnx2rtkp"), "-k", cf, "-o", pos, RoverObs(p)};
+    if (rtk) args.push_back(BaseObs(p));
     for (const std::string& n : p.nav) args.push_back(p.dir + n);
     std::string text;
     if (zoltest::RunProgram(args, &text, 600000) != 0) return out;
@@ -219,7 +246,7 @@ Row PeerSinglePoint(const Pair& p, long epochs)
 Row PeerRtk(const Pair& p, long epochs)
 {
     Row r;
-    r.program = "rnx2rtkp kinematic";
+    r.program = p.navsys == "1" ? "rnx2rtkp kinematic, GPS only" : "rnx2rtkp kinematic";
     r.epochs = epochs;
     char base[200];
     std::snprintf(base, sizeof base, "ant2-postype=xyz\nant2-pos1=%.4f\nant2-pos2=%.4f\nant2-pos3=%.4f\n", p.basePos[0],
@@ -252,10 +279,14 @@ std::string Xyz(const double* v)
 bool OurRtk(const Pair& p, bool adapter, Row& r)
 {
     r.program = adapter ? "rtkreplay --adapter" : "rtkreplay";
-    std::vector<std::string> args = {zoltest::BinDir() + "/rtkreplay", p.dir + p.base, p.dir + p.rover};
+    std::vector<std::string> args = {zoltest::BinDir() + "/rtkreplay", BaseObs(p), RoverObs(p)};
     for (const std::string& n : p.nav) args.push_back(p.dir + n);
     args.push_back("--base");
     args.push_back(Xyz(p.basePos));
+    for (const std::string& a : p.replayArgs) {
+        args.push_back(a);
+        r.program += " " + a;
+    }
     if (p.staticRover && p.name == "static_3km_2005") args.push_back("--static");
     if (adapter) args.push_back("--adapter");
     std::string cmd;
@@ -309,7 +340,7 @@ bool OurSinglePoint(const Pair& p, long epochs, Row& r, std::string& err)
         return false;
     }
     rx.Clear();
-    std::vector<std::string> args = {"--rinex", p.dir + p.rover};
+    std::vector<std::string> args = {"--rinex", RoverObs(p)};
     for (const std::string& n : p.nav) args.push_back(p.dir + n);
     args.push_back("--pace");
     args.push_back("max");
@@ -644,8 +675,191 @@ void PrintRow(const std::string& rec, const std::string& kind, const Row& r)
     }
     const std::string rate = r.epochs ? Num(100.0 * r.fixed / r.epochs, "%.1f %%") : "-";
     std::printf("| %s | %s | %s | %ld | %ld | %s | %s | %s |\n", rec.c_str(), kind.c_str(), r.program.c_str(),
-                r.epochs, r.solved, kind != "single point" ? rate.c_str() : "-", Num(r.rmsH, "%.3f").c_str(),
+                r.epochs, r.solved, kind.rfind("single point", 0) != 0 ? rate.c_str() : "-", Num(r.rmsH, "%.3f").c_str(),
                 Num(r.rmsV, "%.3f").c_str());
+}
+
+// ---- variants of a recording ---------------------------------------------------
+
+// The observation codes of each system of a RINEX 3 header; empty for a
+// RINEX 2 file or one that cannot be read.
+std::map<char, std::vector<std::string>> ObsCodes(const std::string& path)
+{
+    std::map<char, std::vector<std::string>> out;
+    std::ifstream f(path);
+    std::string line;
+    if (!std::getline(f, line) || std::atof(line.substr(0, 9).c_str()) < 3.0) return out;
+    char cur = 0;
+    while (std::getline(f, line)) {
+        const std::string label = line.size() > 60 ? line.substr(60) : "";
+        if (label.rfind("END OF HEADER", 0) == 0) break;
+        if (label.rfind("SYS / # / OBS TYPES", 0) != 0) continue;
+        if (line[0] != ' ') cur = line[0];
+        for (size_t k = 7; k + 3 <= 60 && k + 3 <= line.size(); k += 4)
+            if (line[k] != ' ') out[cur].push_back(line.substr(k, 3));
+    }
+    return out;
+}
+
+// A GPS-only RINEX 2 file (its header's system letter).
+bool GpsOnlyRinex2(const std::string& path)
+{
+    std::ifstream f(path);
+    std::string line;
+    return std::getline(f, line) && std::atof(line.substr(0, 9).c_str()) < 3.0 && line.size() > 40 && line[40] == 'G';
+}
+
+// A variant of an observation file by scripts/rinex_variant.py; false with
+// the script's words in *err.
+bool MakeVariant(const std::string& in, const std::string& out, const std::vector<std::string>& opts, std::string* err)
+{
+    std::vector<std::string> args = {"/usr/bin/python3", std::string(ZOL_SOURCE_DIR) + "/scripts/rinex_variant.py",
+                                     "obs", in, out};
+    args.insert(args.end(), opts.begin(), opts.end());
+    std::string text;
+    if (zoltest::RunProgram(args, &text, 120000) == 0) return true;
+    *err = "rinex_variant.py: " + text.substr(0, text.find('\n'));
+    return false;
+}
+
+// The single-point variants of a rover: one system alone on one signal, or
+// GPS with its second frequency on some satellites only.
+struct SppVariant {
+    const char* label;
+    char sys;
+    const char* navsys;  // rnx2rtkp's system mask
+};
+constexpr SppVariant kSppVariants[] = {
+    {"Galileo E1 alone", 'E', "8"},
+    {"BDS B1I alone", 'C', "32"},
+    {"GPS, L2 on even-numbered satellites only", 'G', "1"},
+};
+
+// rinex_variant.py's --codes of a variant from the rover's codes; "" when
+// the rover has nothing of it.
+std::string VariantCodes(const SppVariant& v, const std::vector<std::string>& codes)
+{
+    std::set<std::string> bands;
+    for (const std::string& c : codes)
+        if (c[0] == 'C' || c[0] == 'L') bands.insert(c.substr(1));
+    // BDS B1I is "2I", or "1I" in RINEX 3.02; Galileo E1 any attribute of band 1.
+    auto kept = [&](const std::string& b) {
+        if (v.sys == 'E') return b[0] == '1';
+        if (v.sys == 'C') return b == "2I" || (b == "1I" && !bands.count("2I"));
+        return true;
+    };
+    std::string out;
+    bool any = false;
+    for (const std::string& b : bands) {
+        if (v.sys == 'G') {
+            any = true;
+            if (b[0] != '2') continue;
+            // The second frequency blanked on the satellites of odd number.
+            for (int prn = 1; prn <= 32; prn += 2) {
+                char rule[16];
+                std::snprintf(rule, sizeof rule, "G%02d:%s=", prn, b.c_str());
+                out += (out.empty() ? "" : ",") + std::string(rule);
+            }
+            continue;
+        }
+        if (kept(b)) any = true;
+        else out += (out.empty() ? "" : ",") + std::string(1, v.sys) + ":" + b + "=";
+    }
+    return any ? (out.empty() ? "-" : out) : "";
+}
+
+// The single-point rows of a rover's variants, the receiver (when asked)
+// beside rnx2rtkp single on each.
+int SinglePointVariants(const Pair& p, long epochs, bool receiver)
+{
+    const std::map<char, std::vector<std::string>> codes = ObsCodes(RoverObs(p));
+    if (codes.empty()) {
+        std::printf("| %s | single point variants | - | the rover is not RINEX 3: no variants made |\n", p.name.c_str());
+        return 0;
+    }
+    int bad = 0;
+    for (const SppVariant& v : kSppVariants) {
+        const std::string kind = std::string("single point, ") + v.label;
+        const auto it = codes.find(v.sys);
+        const std::string rules = it == codes.end() ? "" : VariantCodes(v, it->second);
+        if (rules.empty()) {
+            std::printf("| %s | %s | - | the rover has no such signal |\n", p.name.c_str(), kind.c_str());
+            continue;
+        }
+        Pair q = p;
+        q.roverFile = Tmp() + "/variant_" + v.sys + ".obs";
+        q.navsys = v.navsys;
+        std::vector<std::string> opts = {"--systems", std::string(1, v.sys)};
+        if (rules != "-") {
+            opts.push_back("--codes");
+            opts.push_back(rules);
+        }
+        std::string err;
+        if (!MakeVariant(RoverObs(p), q.roverFile, opts, &err)) {
+            std::printf("| %s | %s | - | %s |\n", p.name.c_str(), kind.c_str(), err.c_str());
+            ++bad;
+            continue;
+        }
+        if (receiver) {
+            Row r;
+            if (!OurSinglePoint(q, epochs, r, err)) {
+                r.note = "receiver did not run: " + err;
+                r.epochs = 0;
+                ++bad;
+            }
+            PrintRow(p.name, kind, r);
+        }
+        PrintRow(p.name, kind, PeerSinglePoint(q, epochs));
+        std::fflush(stdout);
+    }
+    return bad;
+}
+
+// The rows of rtkreplay and of its adapter on a pair, the programs below
+// the peer's fixes into *below; the number of runs that failed.
+int ReplayRows(const Pair& p, const std::string& kind, const Row& peer, std::vector<std::string>* below)
+{
+    int bad = 0;
+    for (bool adapter : {false, true}) {
+        Row r;
+        if (!OurRtk(p, adapter, r)) {
+            r.epochs = 0;
+            if (r.note.empty()) r.note = "rtkreplay failed";
+            ++bad;
+        }
+        PrintRow(p.name, kind, r);
+        if (r.fixed < peer.fixed)
+            below->push_back(p.name + " " + kind + " " + r.program + ": " + std::to_string(r.fixed) +
+                             " fixed, rnx2rtkp " + std::to_string(peer.fixed));
+    }
+    return bad;
+}
+
+// RTK of GPS alone at the 15 degree RTK elevation mask: rtkreplay and its
+// adapter beside rnx2rtkp; the programs below the peer go into *below.
+int GpsOnlyRtk(const Pair& p, long epochs, std::vector<std::string>* below)
+{
+    Pair g = p;
+    g.navsys = "1";
+    g.replayArgs = {"--elev-mask", "15"};
+    const bool rinex3 = !ObsCodes(p.dir + p.base).empty() && !ObsCodes(p.dir + p.rover).empty();
+    if (rinex3) {
+        g.baseFile = Tmp() + "/gps_base.obs";
+        g.roverFile = Tmp() + "/gps_rover.obs";
+        std::string err;
+        if (!MakeVariant(p.dir + p.base, g.baseFile, {"--systems", "G"}, &err) ||
+            !MakeVariant(p.dir + p.rover, g.roverFile, {"--systems", "G"}, &err)) {
+            std::printf("| %s | RTK, GPS only | - | %s |\n", p.name.c_str(), err.c_str());
+            return 1;
+        }
+    } else if (!GpsOnlyRinex2(p.dir + p.base) || !GpsOnlyRinex2(p.dir + p.rover)) {
+        std::printf("| %s | RTK, GPS only | - | mixed RINEX 2 files: not cut to GPS |\n", p.name.c_str());
+        return 0;
+    }
+    const Row peer = PeerRtk(g, epochs);
+    const int bad = ReplayRows(g, "RTK, GPS only", peer, below);
+    PrintRow(p.name, "RTK, GPS only", peer);
+    return bad;
 }
 
 // ---- RTK through a peer ------------------------------------------------------
@@ -880,7 +1094,7 @@ bool HasMessage(const std::string& stream, int number) { return !FirstFrame(stre
 // with our base stream (MSM7, MSM4) as base; our rover (two whole receivers'
 // worth: a base receiver made the stream) on our MSM4 as it came and on the
 // same observations re-encoded by str2str (RTKLIB's encoder) as MSM7.
-int ThroughPeer(std::vector<Pair> pairs, const std::string& only)
+int ThroughPeer(std::vector<Pair> pairs, const std::vector<std::string>& only)
 {
     if (zoltest::FindOnPath("convbin").empty() || zoltest::FindOnPath("str2str").empty()) {
         std::fprintf(stderr, "zolcompare: convbin and str2str (Debian package rtklib) are needed: run scripts/setup\n");
@@ -909,7 +1123,8 @@ int ThroughPeer(std::vector<Pair> pairs, const std::string& only)
         std::fflush(stdout);
     };
     for (const Pair& p : pairs) {
-        if (!only.empty() && p.name != only) continue;  // the shifted pair by its whole name
+        // The shifted pair by its whole name.
+        if (!only.empty() && std::find(only.begin(), only.end(), p.name) == only.end()) continue;
         if (!p.hasBase || !std::ifstream(p.dir + p.base) || !std::ifstream(p.dir + p.rover)) {
             std::printf("| %s | - | - | recording or base position missing under %s |\n", p.name.c_str(), p.dir.c_str());
             ++bad;
@@ -978,39 +1193,30 @@ int ThroughPeer(std::vector<Pair> pairs, const std::string& only)
 }
 }  // namespace
 
-int main(int argc, char** argv)
+// The usual files of a recording folder.
+constexpr const char* kUsualFiles[] = {"base.obs", "rover.obs", "base.nav", "base_position.txt", "rover_position.txt"};
+
+// A recording folder with the usual file names; the files it lacks in
+// *missing.
+Pair FolderPair(const std::string& name, std::vector<std::string>* missing)
 {
-    std::string only;
-    bool receiver = true, check = false, heading = true, twoReceivers = true, slow = false, throughPeer = false;
-    std::vector<std::string> below;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
-        else if (!std::strcmp(argv[i], "--no-receiver")) receiver = false;
-        else if (!std::strcmp(argv[i], "--check")) check = true;
-        else if (!std::strcmp(argv[i], "--no-heading")) heading = false;
-        else if (!std::strcmp(argv[i], "--no-two-receivers")) twoReceivers = false;
-        else if (!std::strcmp(argv[i], "--slow")) slow = true;
-        else if (!std::strcmp(argv[i], "--through-peer")) throughPeer = true;
-        else {
-            std::fprintf(stderr, "usage: zolcompare [--only NAME] [--no-receiver] [--no-heading] [--no-two-receivers] "
-                                 "[--slow] [--check] [--through-peer]\n");
-            return 2;
-        }
-    }
-    if (zoltest::FindOnPath("rnx2rtkp").empty()) {
-        std::fprintf(stderr, "zolcompare: rnx2rtkp (Debian package rtklib) is not installed: run scripts/setup\n");
-        return 1;
-    }
+    Pair p;
+    p.name = name;
+    p.dir = zoltest::RinexRecordingDir(name);
+    p.base = "base.obs", p.rover = "rover.obs", p.nav = {"base.nav"};
+    for (const char* f : kUsualFiles)
+        if (!std::ifstream(p.dir + f)) missing->push_back(f);
+    p.hasBase = ReadLatLonH(p.dir + "base_position.txt", p.basePos);
+    p.hasTruth = ReadLatLonH(p.dir + "rover_position.txt", p.truth);
+    return p;
+}
+
+// The recordings of data/ with their own file names.
+std::vector<Pair> KnownPairs()
+{
     std::vector<Pair> pairs;
-    {
-        Pair p;
-        p.name = "static_1m_2024";
-        p.dir = zoltest::RinexRecordingDir(p.name);
-        p.base = "base.obs", p.rover = "rover.obs", p.nav = {"base.nav"};
-        p.hasBase = ReadLatLonH(p.dir + "base_position.txt", p.basePos);
-        p.hasTruth = ReadLatLonH(p.dir + "rover_position.txt", p.truth);
-        pairs.push_back(p);
-    }
+    std::vector<std::string> ignored;
+    pairs.push_back(FolderPair("static_1m_2024", &ignored));
     {
         Pair p;
         p.name = "kinematic_5km_2021";
@@ -1032,14 +1238,86 @@ int main(int argc, char** argv)
         p.hasTruth = ApproxPos(p.dir + p.rover, p.truth);
         pairs.push_back(p);
     }
+    return pairs;
+}
+
+// The pairs a run takes: all of data/, or those named by --only (one of
+// data/'s or any folder with the usual files). 0, or the exit status when
+// a name is unknown; a folder missing files gets its line in *notes.
+int ChoosePairs(const std::vector<std::string>& only, std::vector<Pair>* pairs, std::vector<std::string>* notes)
+{
+    const std::vector<Pair> known = KnownPairs();
+    if (only.empty()) {
+        *pairs = known;
+        return 0;
+    }
+    for (const std::string& name : only) {
+        const auto k = std::find_if(known.begin(), known.end(), [&](const Pair& p) { return p.name == name; });
+        if (k != known.end()) {
+            pairs->push_back(*k);
+            continue;
+        }
+        const std::string dir = zoltest::RinexRecordingDir(name);
+        struct stat st;
+        if (name.empty() || name.find('/') != std::string::npos || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            std::fprintf(stderr, "zolcompare: no recording %s: no folder %s under %s (ZOL_DATA_DIR/anchors/rinex)\n",
+                         name.c_str(), name.c_str(), (zoltest::DataDir() + "/anchors/rinex").c_str());
+            return 2;
+        }
+        std::vector<std::string> missing;
+        pairs->push_back(FolderPair(name, &missing));
+        if (missing.empty()) continue;
+        std::string files;
+        for (const std::string& f : missing) files += (files.empty() ? "" : ", ") + f;
+        notes->push_back(name + ": missing under " + dir + ": " + files);
+    }
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> only;
+    bool receiver = true, check = false, heading = true, twoReceivers = true, slow = false, throughPeer = false;
+    bool variants = true;
+    std::vector<std::string> below;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only.push_back(argv[++i]);
+        else if (!std::strcmp(argv[i], "--no-receiver")) receiver = false;
+        else if (!std::strcmp(argv[i], "--check")) check = true;
+        else if (!std::strcmp(argv[i], "--no-heading")) heading = false;
+        else if (!std::strcmp(argv[i], "--no-two-receivers")) twoReceivers = false;
+        else if (!std::strcmp(argv[i], "--no-variants")) variants = false;
+        else if (!std::strcmp(argv[i], "--slow")) slow = true;
+        else if (!std::strcmp(argv[i], "--through-peer")) throughPeer = true;
+        else {
+            std::fprintf(stderr, "usage: zolcompare [--only NAME]... [--no-receiver] [--no-heading] [--no-two-receivers] "
+                                 "[--no-variants] [--slow] [--check] [--through-peer]\n");
+            return 2;
+        }
+    }
+    if (zoltest::FindOnPath("rnx2rtkp").empty()) {
+        std::fprintf(stderr, "zolcompare: rnx2rtkp (Debian package rtklib) is not installed: run scripts/setup\n");
+        return 1;
+    }
+    std::vector<Pair> pairs;
+    std::vector<std::string> notes;
+    if (const int rc = ChoosePairs(only, &pairs, &notes)) return rc;
     if (throughPeer) return ThroughPeer(pairs, only);
     std::printf("| recording | kind | program | epochs | solved | fixed | horizontal RMS (m) | vertical RMS (m) |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     int bad = 0;
     for (const Pair& p : pairs) {
-        if (!only.empty() && p.name != only) continue;
-        if (!std::ifstream(p.dir + p.rover) || !std::ifstream(p.dir + p.base)) {
-            std::printf("| %s | - | - | recording missing under %s |\n", p.name.c_str(), p.dir.c_str());
+        const auto note = std::find_if(notes.begin(), notes.end(), [&](const std::string& n) {
+            return n.compare(0, p.name.size() + 1, p.name + ":") == 0;
+        });
+        if (note != notes.end()) {
+            std::printf("| %s | - | - | %s |\n", p.name.c_str(), note->c_str() + p.name.size() + 2);
+            ++bad;
+        }
+        if (!std::ifstream(p.dir + p.rover) || !std::ifstream(p.dir + p.base) || p.nav.empty() ||
+            !std::ifstream(p.dir + p.nav.front())) {
+            if (note == notes.end())
+                std::printf("| %s | - | - | recording missing under %s |\n", p.name.c_str(), p.dir.c_str());
             ++bad;
             continue;
         }
@@ -1059,6 +1337,7 @@ int main(int argc, char** argv)
                                                            " solved, rnx2rtkp " + std::to_string(peerSpp.solved));
         }
         PrintRow(p.name, "single point", peerSpp);
+        if (variants) bad += SinglePointVariants(p, epochs, receiver);
         if (!p.hasBase) {
             std::printf("| %s | RTK | - | the base position is unknown (no header position, no survey) |\n",
                         p.name.c_str());
@@ -1071,18 +1350,7 @@ int main(int argc, char** argv)
             continue;
         }
         const Row peerRtk = PeerRtk(p, epochs);
-        for (bool adapter : {false, true}) {
-            Row r;
-            if (!OurRtk(p, adapter, r)) {
-                r.epochs = 0;
-                if (r.note.empty()) r.note = "rtkreplay failed";
-                ++bad;
-            }
-            PrintRow(p.name, "RTK", r);
-            if (r.fixed < peerRtk.fixed)
-                below.push_back(p.name + " " + r.program + ": " + std::to_string(r.fixed) + " fixed, rnx2rtkp " +
-                                std::to_string(peerRtk.fixed));
-        }
+        bad += ReplayRows(p, "RTK", peerRtk, &below);
         if (twoReceivers && receiver) {
             Row r;
             std::string err;
@@ -1097,6 +1365,7 @@ int main(int argc, char** argv)
                                 std::to_string(peerRtk.fixed));
         }
         PrintRow(p.name, "RTK", peerRtk);
+        bad += GpsOnlyRtk(p, epochs, &below);
         if (heading && receiver && p.name == "static_1m_2024" && p.hasTruth) {
             const double truth = SurveyedHeading(p);
             Row ours;

@@ -90,3 +90,70 @@ TEST(Compare, PairsThatCannotBeComparedGetOneLine)
         zoltest::RemoveTree(root);
     }
 }
+
+namespace {
+
+struct CompareRun {
+    int status = -1;
+    std::string out;
+};
+
+// zolcompare with a data folder and arguments, stdout and stderr together.
+CompareRun Compare(const std::string& dataDir, const std::string& args)
+{
+    CompareRun r;
+    const std::string cmd = "ZOL_DATA_DIR='" + dataDir + "' '" + zoltest::BinDir() + "/zolcompare' " + args + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+}  // namespace
+
+// Any folder under anchors/rinex with the usual file names is a recording
+// --only takes (several at once); a name without a folder is refused with
+// one line naming where it looked, status 2; a folder missing files gets
+// one line naming them.
+TEST(Compare, OnlyTakesAnyRecordingFolderByItsName)
+{
+    const std::string src = zoltest::DataDir() + "/anchors/rinex/static_1m_2024/";
+    ASSERT_TRUE(std::ifstream(src + "rover.obs").good()) << "recorded data missing: " << src;
+    ASSERT_FALSE(zoltest::FindOnPath("rnx2rtkp").empty()) << "rnx2rtkp (Debian package rtklib) is needed; run scripts/setup";
+    const std::string root = zoltest::MakeTempRoot();
+    const std::string rinex = root + "/anchors/rinex/";
+    ASSERT_EQ(0, zoltest::RunProgram({"/bin/mkdir", "-p", rinex + "site_a", rinex + "site_b"}, nullptr));
+    for (const char* f : {"base.obs", "rover.obs", "base.nav", "base_position.txt", "rover_position.txt"})
+        ASSERT_EQ(0, zoltest::RunProgram({"/bin/ln", "-s", src + f, rinex + "site_a/" + f}, nullptr));
+    // site_b lacks its navigation file and the rover's survey.
+    for (const char* f : {"base.obs", "rover.obs", "base_position.txt"})
+        ASSERT_EQ(0, zoltest::RunProgram({"/bin/ln", "-s", src + f, rinex + "site_b/" + f}, nullptr));
+
+    const CompareRun unknown = Compare(root, "--only site_a --only nowhere --no-receiver");
+    EXPECT_EQ(2, unknown.status) << unknown.out;
+    ASSERT_EQ(1u, LinesWith(unknown.out, "nowhere").size()) << unknown.out;
+    EXPECT_NE(std::string::npos, unknown.out.find(root + "/anchors/rinex")) << unknown.out;
+    EXPECT_TRUE(LinesWith(unknown.out, "| site_a |").empty()) << "ran before refusing\n" << unknown.out;
+
+    const CompareRun r = Compare(root, "--only site_a --only site_b --no-receiver");
+    EXPECT_EQ(1, r.status) << r.out;  // site_b is missing files
+    const std::vector<std::string> missing = LinesWith(r.out, "| site_b |");
+    ASSERT_EQ(1u, missing.size()) << r.out;
+    EXPECT_NE(std::string::npos, missing[0].find("base.nav, rover_position.txt")) << r.out;
+    // site_a: single point, its variants, RTK of all systems and of GPS
+    // alone, each beside rnx2rtkp, with figures.
+    for (const char* row : {"| site_a | single point | rnx2rtkp single | 301 |",
+                            "| site_a | single point, Galileo E1 alone | rnx2rtkp single | 301 |",
+                            "| site_a | single point, BDS B1I alone | rnx2rtkp single | 301 |",
+                            "| site_a | single point, GPS, L2 on even-numbered satellites only | rnx2rtkp single | 301 |",
+                            "| site_a | RTK | rtkreplay | 301 |", "| site_a | RTK | rnx2rtkp kinematic | 301 |",
+                            "| site_a | RTK, GPS only | rtkreplay --elev-mask 15 | 301 |",
+                            "| site_a | RTK, GPS only | rtkreplay --adapter --elev-mask 15 | 301 |",
+                            "| site_a | RTK, GPS only | rnx2rtkp kinematic, GPS only | 301 |"})
+        EXPECT_EQ(1u, LinesWith(r.out, row).size()) << row << "\n" << r.out;
+    zoltest::RemoveTree(root);
+}
