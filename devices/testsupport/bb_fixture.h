@@ -58,6 +58,7 @@ struct IntakeWorld {
     int bbPeriod = 1000;
     RecordingHost host;
     StBBIntakeContext_t ctx;
+    RepeatedLine zeroRange;
 
     IntakeWorld()
     {
@@ -89,6 +90,7 @@ struct IntakeWorld {
         ctx.pHost = &host;
         ctx.pstMsgList = &list;
         ctx.pstShiftCache = &cache;
+        ctx.pstZeroRangeLine = &zeroRange;
     }
 
     // What the main device clears before each package, then both passes.

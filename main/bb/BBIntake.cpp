@@ -6,6 +6,7 @@
 #include "main/bb/BBIntakeInternal.h"
 #include "gnss/constants/GnssConstants.h"
 #include "osal/osal.h"
+#include "common/util/RepeatedLine.h"
 
 using bb::ByteView;
 
@@ -203,8 +204,14 @@ uint32_t CopyObservations(Walk& w, const StBBMsgHeader_t& hdr, const uint8_t* pu
             obs.uiTrackStatus &= ~(0x7u << 16);
         }
         if (!w.bZeroRangeReported && (obs.dPsr == 0.0 || obs.dAdr == 0.0)) {
-            vl_SysLog(0, "Week:%d, Sec:%d, BBRawRange dPsr=%f, dAdr=%f\r\n", hdr.sWeek, hdr.iMs / 1000, obs.dPsr,
-                      obs.dAdr);
+            // A signal tracked without carrier phase (or code) is in every
+            // package while it lasts: said at once, then once a minute.
+            static const char* const kZeroRange =
+                "Week:%d, Sec:%d, BBRawRange dPsr=%f, dAdr=%f (%u packages with one since the last report)\r\n";
+            if (ctx->pstZeroRangeLine != nullptr)
+                SayRepeated(*ctx->pstZeroRangeLine, 0, kZeroRange, hdr.sWeek, hdr.iMs / 1000, obs.dPsr, obs.dAdr);
+            else
+                vl_SysLog(0, kZeroRange, hdr.sWeek, hdr.iMs / 1000, obs.dPsr, obs.dAdr, 1u);
             w.bZeroRangeReported = true;
         }
         std::memcpy(&slot.astObs[uiKept], &obs, sizeof(obs));

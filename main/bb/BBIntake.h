@@ -36,6 +36,7 @@
 #include "main/bb/BBStores.h"
 #include "main/bb/SignalMask.h"
 #include "common/device/Oem4Header.h"
+#include "common/util/RepeatedLine.h"
 
 // What the intake asks of the rest of the program.
 class IBBIntakeHost {
@@ -83,6 +84,9 @@ struct StBBIntakeContext_t {
     // workspace
     StBBMsgList_t* pstMsgList = nullptr;
     StBBShiftCache_t* pstShiftCache = nullptr;
+    // the system-log line of a signal without code or phase, kept from
+    // package to package (none: said with every package that has one)
+    RepeatedLine* pstZeroRangeLine = nullptr;
 };
 
 // ---- package intake ------------------------------------------------------------

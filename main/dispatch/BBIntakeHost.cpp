@@ -50,4 +50,6 @@ void BuildBBIntakeContext(StZolEnviroment_t* env, IBBIntakeHost* host, StBBIntak
     ctx->pHost = host;
     ctx->pstMsgList = &env->stBBMsgList;
     ctx->pstShiftCache = &env->stBBShiftCache;
+    static RepeatedLine s_zeroRange;
+    ctx->pstZeroRangeLine = &s_zeroRange;
 }

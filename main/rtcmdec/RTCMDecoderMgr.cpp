@@ -247,15 +247,19 @@ bool StationFromAnotherPlace(const StRtcmFrame_t& frame, int payloadLen, const S
                        std::fabs(xyz[1] - s_adPendingStation[1]) < 0.001 &&
                        std::fabs(xyz[2] - s_adPendingStation[2]) < 0.001;
     s_iPendingStationId = -1;
-    if (!moved || !live || again) return false;
+    // Another station's number is never the station in use moving: it waits
+    // until the epochs of the one in use stop, however often it comes (a
+    // second station replayed fast sends its position every few epochs).
+    const bool other = id != inUse.iStationId;
+    if (!live || (!other && (!moved || again))) return false;
     s_iPendingStationId = id;
     std::memcpy(s_adPendingStation, xyz, sizeof xyz);
     ++s_uiRefusedStations;
     if (s_ullStationLoggedMs == 0 || now - s_ullStationLoggedMs >= kRefusalReportMs) {
-        vl_SysLog(3, "RTCM: station position refused: station %d at %.3f %.3f %.3f m is %.0f m from the base in use, "
-                     "whose epochs still come; %u refused since the last report\n",
+        vl_SysLog(3, "RTCM: station position refused: station %d at %.3f %.3f %.3f m is %.0f m from the base in use "
+                     "(station %d), whose epochs still come; %u refused since the last report\n",
                   id, xyz[0], xyz[1], xyz[2], std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]),
-                  s_uiRefusedStations);
+                  static_cast<int>(inUse.iStationId), s_uiRefusedStations);
         s_ullStationLoggedMs = now;
         s_uiRefusedStations = 0;
     }

@@ -245,14 +245,21 @@ TEST_F(IntakeTest, AllObservationsFilteredGiveAnEmptyEpoch)
     EXPECT_TRUE(w->Bit(BBBIT_RANGE));
 }
 
-TEST_F(IntakeTest, ZeroRangeIsReportedOncePerPackage)
+// A signal without phase (or code) comes with every package while it is
+// tracked so: said for the first entry of the first package, then not again
+// within the minute (the next line gives the count).
+TEST_F(IntakeTest, ZeroRangeIsReportedOnceThenOnceAMinute)
 {
-    Package p;
-    p.Add(RangeMsg({Obs(3, Status(0, 0), 0.0, 5.0), Obs(4, Status(0, 0), 5.0, 0.0)}, 2200, 7000));
-    EXPECT_EQ(w->Process(p.Build()), 0);
+    for (int k = 0; k < 5; ++k) {
+        Package p;
+        p.Add(RangeMsg({Obs(3, Status(0, 0), 0.0, 5.0), Obs(4, Status(0, 0), 5.0, 0.0)}, 2200,
+                       static_cast<uint32_t>(7000 + 1000 * k)));
+        EXPECT_EQ(w->Process(p.Build()), 0);
+        EXPECT_EQ(+(w->epochs[0].uiObsCount), 2u);
+    }
     EXPECT_EQ(LogCount("BBRawRange"), 1);
-    EXPECT_TRUE(LogHas("Week:2200, Sec:7, BBRawRange dPsr=0.000000, dAdr=5.000000\r\n"));
-    EXPECT_EQ(+(w->epochs[0].uiObsCount), 2u);
+    EXPECT_TRUE(LogHas("Week:2200, Sec:7, BBRawRange dPsr=0.000000, dAdr=5.000000 (1 packages with one since the "
+                       "last report)\r\n"));
 }
 
 TEST_F(IntakeTest, CountBeyondTheBytesReceivedIsLowered)

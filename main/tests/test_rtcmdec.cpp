@@ -362,20 +362,24 @@ TEST_F(DecoderModuleLog, StationPositionOfAnotherPlaceIsRefusedWhileTheBaseIsLiv
     StBaseObsEpoch_t e = Epoch(100.0, {3, 12});
     OnRtcmBaseObsEpoch(&e); // the station's epochs come
     struct Step {
+        int id;
         int64_t dx;
         int answer;
         int64_t kept; // station X afterwards, 0.1 mm
         const char* what;
     } const steps[] = {
-        {far, 2, x, "another station's position once"},
-        {0, 0, x, "the station in use again"},
-        {9000, 0, x + 9000, "a move of 0.9 m (a new survey)"},
-        {far, 2, x + 9000, "another place, first message"},
-        {far, 0, x + far, "the same place again: a real change of base"},
+        {0, far, 2, x, "another station's position once"},
+        {0, 0, 0, x, "the station in use again"},
+        {0, 9000, 0, x + 9000, "a move of 0.9 m (a new survey)"},
+        {7, 9000, 2, x + 9000, "another station number at the same place"},
+        {7, 9000, 2, x + 9000, "another station number again"},
+        {0, far, 2, x + 9000, "another place, first message"},
+        {0, far, 0, x + far, "the same place again: a real change of base"},
     };
     for (const Step& s : steps) {
-        EXPECT_EQ(Send(Station1005(0, x + s.dx, y, z)), s.answer) << s.what;
+        EXPECT_EQ(Send(Station1005(s.id, x + s.dx, y, z)), s.answer) << s.what;
         EXPECT_DOUBLE_EQ(st.dX, s.kept * 0.0001) << s.what;
+        EXPECT_EQ(st.iStationId, 0) << s.what;
     }
     EXPECT_EQ(Logged("RTCM: station position refused"), 1);
     // In heading operation the base moves: every position is taken.

@@ -1870,26 +1870,35 @@ std::string ShiftRoughRanges(const std::string& bytes)
     });
 }
 
+// A copy of each MSM frame of an epoch's bytes dated `laterMs` later, and,
+// with a station number given (not -1), each MSM and station position frame
+// under that number instead of its own.
+std::string MsmCopies(const std::string& bytes, uint32_t laterMs, int station)
+{
+    std::string copies;
+    Relay(bytes, [&copies, laterMs, station](std::vector<uint8_t>& f) {
+        const std::string as = AsBytes(f);
+        const int type = static_cast<int>(FrameBits(f, 0, 12));
+        const bool msm = type >= 1071 && type <= 1137;
+        if (!msm && !(station >= 0 && (type == 1005 || type == 1006))) return as;
+        if (station >= 0) SetFrameBits(f, 12, 12, static_cast<uint32_t>(station));
+        if (msm && type >= 1081 && type <= 1087) { // GLONASS: day of week, ms of day
+            SetFrameBits(f, 27, 27, (FrameBits(f, 27, 27) + laterMs) % 86400000u);
+        } else if (msm) {
+            SetFrameBits(f, 24, 30, (FrameBits(f, 24, 30) + laterMs) % 604800000u);
+        }
+        Reseal(f);
+        copies += AsBytes(f);
+        return as;
+    });
+    return copies;
+}
+
 // The frames as they came, and after them a copy of each MSM frame dated
 // `laterMs` later.
 std::string WithCopiesDatedLater(const std::string& bytes, uint32_t laterMs)
 {
-    std::string copies;
-    const std::string real = Relay(bytes, [&copies, laterMs](std::vector<uint8_t>& f) {
-        const std::string as = AsBytes(f);
-        const int type = static_cast<int>(FrameBits(f, 0, 12));
-        if (type >= 1071 && type <= 1137) {
-            if (type >= 1081 && type <= 1087) { // GLONASS: day of week, ms of day
-                SetFrameBits(f, 27, 27, (FrameBits(f, 27, 27) + laterMs) % 86400000u);
-            } else {
-                SetFrameBits(f, 24, 30, (FrameBits(f, 24, 30) + laterMs) % 604800000u);
-            }
-            Reseal(f);
-            copies += AsBytes(f);
-        }
-        return as;
-    });
-    return real + copies;
+    return bytes + MsmCopies(bytes, laterMs, -1);
 }
 
 } // namespace
@@ -2127,4 +2136,56 @@ TEST_F(RtkRelay, OldCorrectionsGrowTheStandardDeviationsUntilTheFixEnds)
     EXPECT_EQ(fixedOld, 0);
     EXPECT_GT(floatOld, 0) << "no RTK position went on as float";
     EXPECT_GT(matchedAged, 0) << "the matched results never showed the age";
+}
+
+// A second station beside the real one, replayed at ten times the real
+// rate: each real epoch brings ten of its epochs, dated on from the relay's
+// start a second apart, so that it runs further and further ahead of the
+// rover. Under the real station's number or its own, its epochs never stand
+// in for the real ones: the rover stays fixed with the age of the real
+// epochs, and the system log has no line per epoch about it.
+TEST_F(RtkRelay, ASecondStationAtTenTimesTheRateNeverSpoilsTheFirst)
+{
+    struct Case {
+        const char* what;
+        int station;
+    };
+    const Case cases[] = {{"the same station number", -1}, {"another station number", 4000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int step = 0;
+        Outcome r;
+        Run(
+            [&step, &c](const std::string& b) {
+                std::string out = b;
+                for (uint32_t j = 0; j < 10; ++j) out += MsmCopies(b, (9u * static_cast<uint32_t>(step) + j) * 1000u, c.station);
+                ++step;
+                return out;
+            },
+            1, 40, {}, &r);
+        if (HasFatalFailure()) return;
+        ASSERT_NE(r.firstFix, 0) << "the rover never fixed";
+        int after = 0, fixed = 0;
+        double worstAge = 0.0;
+        for (const auto& kv : r.best) {
+            if (kv.first < r.firstFix + 5000) continue;
+            const std::vector<std::string>& b = kv.second.body;
+            ++after;
+            if (b[1] == "NARROW_INT") ++fixed;
+            if (IsRtkType(b[1])) worstAge = std::max(worstAge, std::atof(b[11].c_str()));
+        }
+        printf("%s: from 5 s after the first fix %d of %d BESTPOSA fixed, largest age %.1f s\n", c.what, fixed, after,
+               worstAge);
+        EXPECT_GT(after, 20);
+        EXPECT_GE(fixed * 100, after * 90);
+        EXPECT_LT(worstAge, 3.0);
+        // Each kind of refusal said once (then once a minute), not per epoch.
+        std::map<std::string, int> lines;
+        std::istringstream log(r.sysLog);
+        for (std::string l; std::getline(log, l);) {
+            const size_t at = l.find("RTCM: ");
+            if (at != std::string::npos) ++lines[l.substr(at, l.find(':', at + 6) - at)];
+        }
+        for (const auto& kv : lines) EXPECT_LE(kv.second, 2) << kv.first << "\n" << r.sysLog;
+    }
 }

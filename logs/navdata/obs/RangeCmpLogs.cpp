@@ -34,6 +34,7 @@ constexpr int kCmp2Max = kHeader + 4 + (kSatBlock + kSigBlock) * MAX_RANGE_OBS;
 RepeatedLine s_cmpLeftOut;
 RepeatedLine s_cmp2SatLeftOut;
 RepeatedLine s_cmp2SigLeftOut;
+RepeatedLine s_cmp2Length; // every RANGECMP2 log has its length line
 
 const double kCmpPsrStd[] = {0.050001, 0.075001, 0.113001, 0.169001, 0.253001, 0.380001, 0.570001, 0.854001,
                              1.281001, 2.375001, 4.750001, 9.500001, 19.000001, 38.000001, 76.000001, 152.000001};
@@ -433,8 +434,8 @@ int EncodeRangeCmp2(const StRangeEpoch_t* epoch, uint8_t* out, int room)
         ++sigs;
     }
     const uint32_t L = static_cast<uint32_t>(at - kHeader - 4);
-    vl_SysLog(6, "rangecmp2: Cmp2len=%d,nSatNum=%d.obs=%d.\r\n", static_cast<int>(L), satellites,
-              static_cast<int>(n));
+    SayRepeated(s_cmp2Length, 6, "rangecmp2: Cmp2len=%d,nSatNum=%d.obs=%d. (%u logs since the last report)\r\n",
+                static_cast<int>(L), satellites, static_cast<int>(n));
     OEM4_BINARY_HEADER h;
     memcpy(&h, &epoch->stHeader, sizeof(h));
     h.ucHeaderLen = kHeader;

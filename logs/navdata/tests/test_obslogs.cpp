@@ -357,16 +357,20 @@ TEST_F(ObsLogs, Rangecmp2SignalLeftOutEveryEpochIsLoggedOnce)
     for (int i = 0; i < 50; ++i) ASSERT_EQ(0, Call(Log_RANGECMP2A, &len));
     std::ifstream in(path);
     std::string line;
-    int lines = 0;
-    while (std::getline(in, line))
+    int lines = 0, lengths = 0;
+    while (std::getline(in, line)) {
         if (line.find("does not fit its block") != std::string::npos) {
             ++lines;
             EXPECT_NE(std::string::npos, line.find("(1 left out since the last report)")) << line;
         }
+        // The length line every RANGECMP2 log has, as rarely.
+        if (line.find("rangecmp2: Cmp2len=") != std::string::npos) ++lengths;
+    }
     unsetenv("ZOL_SYSLOG_FILE");
     unlink(path);
     // None when an earlier test of this process said it within the minute.
     EXPECT_LE(lines, 1) << "one line per left-out signal and epoch";
+    EXPECT_LE(lengths, 1) << "one length line per log";
 }
 
 // ---- BINEX ---------------------------------------------------------------------------
