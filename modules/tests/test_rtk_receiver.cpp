@@ -1998,6 +1998,27 @@ protected:
     {
         return t.find("INT") != std::string::npos || t.find("FLOAT") != std::string::npos;
     }
+
+    // From 5 s after the first fix on: most BESTPOSA fixed, and the age of
+    // every RTK one that of the real station's epochs.
+    static void ExpectFixedAtTheRealAge(const Outcome& r, const char* what)
+    {
+        ASSERT_NE(r.firstFix, 0) << "the rover never fixed";
+        int after = 0, fixed = 0;
+        double worstAge = 0.0;
+        for (const auto& kv : r.best) {
+            if (kv.first < r.firstFix + 5000) continue;
+            const std::vector<std::string>& b = kv.second.body;
+            ++after;
+            if (b[1] == "NARROW_INT") ++fixed;
+            if (IsRtkType(b[1])) worstAge = std::max(worstAge, std::atof(b[11].c_str()));
+        }
+        printf("%s: from 5 s after the first fix %d of %d BESTPOSA fixed, largest age %.1f s\n", what, fixed, after,
+               worstAge);
+        EXPECT_GT(after, 20);
+        EXPECT_GE(fixed * 100, after * 90);
+        EXPECT_LT(worstAge, 3.0);
+    }
 };
 
 // Base data that do not fit the base (every carrier phase made up, or the
@@ -2061,20 +2082,8 @@ TEST_F(RtkRelay, BaseEpochsFromTheFutureNeverDisplaceTheRoversOwn)
     Outcome r;
     Run([](const std::string& b) { return WithCopiesDatedLater(b, 20000); }, 1, 40, {}, &r);
     if (HasFatalFailure()) return;
-    ASSERT_NE(r.firstFix, 0) << "the rover never fixed";
-    int after = 0, fixed = 0;
-    double worstAge = 0.0;
-    for (const auto& kv : r.best) {
-        if (kv.first < r.firstFix + 5000) continue;
-        const std::vector<std::string>& b = kv.second.body;
-        ++after;
-        if (b[1] == "NARROW_INT") ++fixed;
-        if (IsRtkType(b[1])) worstAge = std::max(worstAge, std::atof(b[11].c_str()));
-    }
-    printf("from 5 s after the first fix: %d of %d BESTPOSA fixed, largest age %.1f s\n", fixed, after, worstAge);
-    EXPECT_GT(after, 20);
-    EXPECT_GE(fixed * 100, after * 90);
-    EXPECT_LT(worstAge, 3.0);
+    ExpectFixedAtTheRealAge(r, "copies dated 20 s later");
+    if (HasFatalFailure()) return;
     size_t lines = 0;
     for (size_t at = 0; (at = r.sysLog.find("RTCM: base epoch refused", at)) != std::string::npos; ++at) ++lines;
     EXPECT_EQ(lines, 1u) << r.sysLog;
@@ -2164,21 +2173,8 @@ TEST_F(RtkRelay, ASecondStationAtTenTimesTheRateNeverSpoilsTheFirst)
             },
             1, 40, {}, &r);
         if (HasFatalFailure()) return;
-        ASSERT_NE(r.firstFix, 0) << "the rover never fixed";
-        int after = 0, fixed = 0;
-        double worstAge = 0.0;
-        for (const auto& kv : r.best) {
-            if (kv.first < r.firstFix + 5000) continue;
-            const std::vector<std::string>& b = kv.second.body;
-            ++after;
-            if (b[1] == "NARROW_INT") ++fixed;
-            if (IsRtkType(b[1])) worstAge = std::max(worstAge, std::atof(b[11].c_str()));
-        }
-        printf("%s: from 5 s after the first fix %d of %d BESTPOSA fixed, largest age %.1f s\n", c.what, fixed, after,
-               worstAge);
-        EXPECT_GT(after, 20);
-        EXPECT_GE(fixed * 100, after * 90);
-        EXPECT_LT(worstAge, 3.0);
+        ExpectFixedAtTheRealAge(r, c.what);
+        if (HasFatalFailure()) return;
         // Each kind of refusal said once (then once a minute), not per epoch.
         std::map<std::string, int> lines;
         std::istringstream log(r.sysLog);
