@@ -33,11 +33,16 @@ set(ZOL_TESTS_CASE_BY_CASE test_run test_port_restart test_zoldevices test_repla
 # seconds and mostly wait, go first, so that none of them starts last.
 set(ZOL_TESTS_E2E_COST 100)
 set(ZOL_TEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/ZolTestSuites.cmake")
+set(ZOL_TEST_LIST_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/ZolTestList.cmake")
 
 function(zol_add_test name)
   cmake_parse_arguments(ZT "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ZT_SOURCES} ${ZT_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${ZT_LIBS} zoltestsupport GTest::gmock GTest::gtest_main pthread)
+  if(ZOL_DEBUG_TEST_FLAGS)
+    separate_arguments(_zt_debug_flags UNIX_COMMAND "${ZOL_DEBUG_TEST_FLAGS}")
+    target_compile_options(${name} PRIVATE "$<$<CONFIG:Debug>:${_zt_debug_flags}>")
+  endif()
   target_compile_definitions(${name} PRIVATE
     ZOL_DATA_DIR="${ZOL_DATA_DIR}"
     ZOL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -51,8 +56,11 @@ function(zol_add_test name)
     "ZOL_NVM_DIR=${ZOL_TEST_FALLBACK_ROOT}/nvm"
     "VELMARO_DATA_NAME=${ZOL_GEOID_GRID}")
   if(name MATCHES "_receiver$" OR name IN_LIST ZOL_TESTS_CASE_BY_CASE)
+    # Listed by the build, right after the program is linked: the build
+    # lists programs side by side, CTest would list them one after another
+    # before it starts the first test.
     gtest_discover_tests(${name}
-      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_MODE POST_BUILD
       DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 300)
     # The environment is set on the discovered tests by a script that runs
@@ -64,13 +72,20 @@ function(zol_add_test name)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_zt_env_file}")
     return()
   endif()
-  # One entry per test suite, listed when CTest starts (as the cases above
-  # are) from what the program says it holds, and listed again whenever the
-  # program was built anew.
+  # One entry per test suite, from what the program says it holds: listed
+  # by the build whenever the program is linked (as the cases above are),
+  # and by CTest when it starts should that list be missing or stale.
+  set(_zt_list "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.txt")
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" "-D_zt_exe=$<TARGET_FILE:${name}>" "-D_zt_list=${_zt_list}"
+            "-D_zt_dir=${CMAKE_CURRENT_BINARY_DIR}" "-D_zt_cmake=${CMAKE_COMMAND}" -P "${ZOL_TEST_LIST_SCRIPT}"
+    VERBATIM)
   set(_zt_suites_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
   file(WRITE "${_zt_suites_file}"
     "set(_zt_exe [==[${CMAKE_BINARY_DIR}/bin/${name}]==])\n"
-    "set(_zt_list [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.txt]==])\n"
+    "set(_zt_list [==[${_zt_list}]==])\n"
+    "set(_zt_cmake [==[${CMAKE_COMMAND}]==])\n"
+    "set(_zt_list_script [==[${ZOL_TEST_LIST_SCRIPT}]==])\n"
     "set(_zt_env [==[${_zt_env}]==])\n"
     "set(_zt_dir [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n"
     "set(_zt_name ${name})\n"

@@ -178,6 +178,10 @@ bool UseRtkRunSettings(int com1, int bus, const std::string& root)
     setenv("ZOL20_PROC_PATH", root.c_str(), 1);
     unsetenv("ZOL_SYSLOG_FILE");
     unsetenv("ZOL_NVM_DIR");
+    // The engine process skips epochs while the machine looks busy: the idle
+    // share is pinned, so that a loaded test machine does not decide whether
+    // the rover fixes.
+    setenv("ZOL_CPU_IDLE", "90", 1);
     return true;
 }
 
@@ -562,13 +566,25 @@ TEST(RunScriptRtk, BaseAndRoverSideBySideGiveAFixedRover)
     Conn rover(com1 + 10);
     ASSERT_TRUE(rover.Ok());
     ASSERT_TRUE(rover.Type("LOG COM1 GPGGA ONTIME 1"));
-    // The rover fixes within a minute (it does so within seconds of the
-    // first corrections; an engine that skips epochs because of what else
-    // runs on the host takes minutes): a GGA of quality 4.
-    const std::string& got = rover.Until(",4,", 60000);
-    const size_t q4 = got.find(",4,");
-    ASSERT_NE(q4, std::string::npos) << got;
-    EXPECT_EQ(got.rfind("$GPGGA,", q4), got.rfind('$', q4)) << got;
+    // The rover fixes within a minute of its epochs (it does so within
+    // seconds of the first corrections): a GGA of quality 4 among its first
+    // 60. Counted in epochs, not in wall time, which a loaded machine
+    // stretches; the wall-time bound only stops a rover that went silent.
+    int ggas = 0;
+    bool fixed = false;
+    size_t from = 0;
+    for (const auto end = Clock::now() + std::chrono::minutes(5); !fixed && ggas < 60 && Clock::now() < end;) {
+        if (!rover.ArrivesAfter("\r\n", from, 2000)) continue;
+        const std::string& text = rover.Until("", 0);
+        for (size_t eol; !fixed && (eol = text.find("\r\n", from)) != std::string::npos; from = eol + 2) {
+            const std::string gga = text.substr(from, eol - from);
+            if (gga.compare(0, 7, "$GPGGA,") != 0) continue;
+            ++ggas;
+            const std::vector<std::string> f = zoltest::SplitFields(gga, ',');
+            fixed = f.size() > 6 && f[6] == "4";
+        }
+    }
+    ASSERT_TRUE(fixed) << ggas << " GGA sentences without a fix: " << rover.Until("", 0);
 
     // Each receiver keeps its own state: PPS file and system log in its root.
     for (const char* r : {"/base", "/rover"}) {
@@ -695,10 +711,6 @@ TEST(RunScriptReadme, ExamplesAsWrittenPutTheRoverOnItsSurvey)
     ASSERT_GT(com1, 0);
     ASSERT_GT(bus, 0);
     ASSERT_TRUE(UseRtkRunSettings(com1, bus, root)) << kGeoidGrid << " missing (Debian package proj-data): run scripts/setup";
-    // The engine process skips epochs while the machine looks busy: the idle
-    // share is pinned, so that a loaded test machine does not decide whether
-    // the rover fixes.
-    setenv("ZOL_CPU_IDLE", "90", 1);
 
     // The README's paths are relative to the top of the tree, where
     // scripts/run works.
