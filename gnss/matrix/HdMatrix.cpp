@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
 #include <utility>
 #include <vector>
 
@@ -15,17 +16,40 @@
 
 namespace {
 
-// Storage comes zeroed from calloc: a large buffer is fresh pages that the
-// system hands out as zeros, so a matrix sized for the most states an engine
-// may hold costs only the pages its rows and columns in use have touched
-// (value-initialising would write, and so map, all of them at start).
-double* AllocDoubles(uint32_t n)
+// Storage comes zeroed. An engine sizes its matrices for the most states it
+// may ever hold and uses the first rows x cols of each: such a workspace,
+// when large, is mapped pages of its own, which the system hands out as
+// zeros on first touch, so it costs only the pages in use (calloc clears,
+// and so maps, the whole of a buffer it takes from the heap). Buffers sized
+// to their contents (copies, temporaries, growth by assignment) come from
+// the heap, which reuses them cheaply.
+constexpr size_t kMappedBytes = 8 * 1024;
+
+size_t BufferBytes(uint32_t n) { return static_cast<size_t>(n) * sizeof(double); }
+
+// *mapped says which of the two the buffer is (for FreeDoubles).
+double* AllocDoubles(uint32_t n, bool workspace, bool* mapped)
 {
+    *mapped = false;
     if (n == 0) return nullptr;
+    if (workspace && BufferBytes(n) >= kMappedBytes) {
+        void* p = mmap(nullptr, BufferBytes(n), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) {
+            *mapped = true;
+            return static_cast<double*>(p);
+        }
+    }
     return static_cast<double*>(std::calloc(n, sizeof(double)));
 }
 
-void FreeDoubles(double* p) { std::free(p); }
+// n: the capacity the buffer was taken with.
+void FreeDoubles(double* p, uint32_t n, bool mapped)
+{
+    if (mapped)
+        munmap(p, BufferBytes(n));
+    else
+        std::free(p);
+}
 
 }  // namespace
 
@@ -34,7 +58,7 @@ void FreeDoubles(double* p) { std::free(p); }
 
 HdMatrix::HdMatrix(uint32_t capacity)
 {
-    m_pData = AllocDoubles(capacity);
+    m_pData = AllocDoubles(capacity, true, &m_bMapped);
     m_uCapacity = m_pData ? capacity : 0;
 }
 
@@ -45,7 +69,7 @@ HdMatrix::HdMatrix(uint32_t rows, uint32_t cols, uint32_t cap)
     const uint64_t need = static_cast<uint64_t>(rows) * cols;
     uint64_t n = cap > need ? cap : need;
     if (n > UINT32_MAX) n = 0;
-    m_pData = AllocDoubles(static_cast<uint32_t>(n));
+    m_pData = AllocDoubles(static_cast<uint32_t>(n), cap > need, &m_bMapped);
     if (m_pData) {
         m_uCapacity = static_cast<uint32_t>(n);
         m_uRows = rows;
@@ -56,7 +80,7 @@ HdMatrix::HdMatrix(uint32_t rows, uint32_t cols, uint32_t cap)
 HdMatrix::HdMatrix(const HdMatrix& other)
 {
     const uint32_t n = other.Size();
-    m_pData = AllocDoubles(n);
+    m_pData = AllocDoubles(n, false, &m_bMapped);
     if (m_pData || n == 0) {
         m_uCapacity = m_pData ? n : 0;
         m_uRows = other.m_uRows;
@@ -67,10 +91,11 @@ HdMatrix::HdMatrix(const HdMatrix& other)
 
 HdMatrix::HdMatrix(HdMatrix&& other) noexcept
     : m_pData(other.m_pData), m_uRows(other.m_uRows), m_uCols(other.m_uCols),
-      m_uCapacity(other.m_uCapacity)
+      m_uCapacity(other.m_uCapacity), m_bMapped(other.m_bMapped)
 {
     other.m_pData = nullptr;
     other.m_uRows = other.m_uCols = other.m_uCapacity = 0;
+    other.m_bMapped = false;
 }
 
 HdMatrix& HdMatrix::operator=(const HdMatrix& other)
@@ -81,14 +106,15 @@ HdMatrix& HdMatrix::operator=(const HdMatrix& other)
 
 HdMatrix::~HdMatrix()
 {
-    if (m_uCapacity) FreeDoubles(m_pData);
+    if (m_uCapacity) FreeDoubles(m_pData, m_uCapacity, m_bMapped);
 }
 
 void HdMatrix::Release()
 {
-    if (m_uCapacity) FreeDoubles(m_pData);
+    if (m_uCapacity) FreeDoubles(m_pData, m_uCapacity, m_bMapped);
     m_pData = nullptr;
     m_uRows = m_uCols = m_uCapacity = 0;
+    m_bMapped = false;
 }
 
 void HdMatrix::Swap(HdMatrix& other) noexcept
@@ -97,15 +123,18 @@ void HdMatrix::Swap(HdMatrix& other) noexcept
     std::swap(m_uRows, other.m_uRows);
     std::swap(m_uCols, other.m_uCols);
     std::swap(m_uCapacity, other.m_uCapacity);
+    std::swap(m_bMapped, other.m_bMapped);
 }
 
 bool HdMatrix::Reserve(uint32_t n)
 {
     if (n <= m_uCapacity) return true;
-    double* p = AllocDoubles(n);
+    bool mapped = false;
+    double* p = AllocDoubles(n, false, &mapped);
     if (!p) return false;
-    if (m_uCapacity) FreeDoubles(m_pData);
+    if (m_uCapacity) FreeDoubles(m_pData, m_uCapacity, m_bMapped);
     m_pData = p;
+    m_bMapped = mapped;
     m_uCapacity = n;
     return true;
 }
@@ -550,13 +579,7 @@ int HdMatrix::ConditionOut(uint32_t a)
 // ---------------------------------------------------------------------------
 // Vectors
 
-HdVector::HdVector(uint32_t n, uint32_t cap) : HdMatrix(n > cap ? n : cap)
-{
-    if (m_pData) {
-        m_uRows = n;
-        m_uCols = 1;
-    }
-}
+HdVector::HdVector(uint32_t n, uint32_t cap) : HdMatrix(n, 1, cap) {}
 
 int HdVector::SetSize(uint32_t n)
 {

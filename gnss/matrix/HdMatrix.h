@@ -96,6 +96,7 @@ protected:
     uint32_t m_uRows = 0;
     uint32_t m_uCols = 0;
     uint32_t m_uCapacity = 0;
+    bool m_bMapped = false;  // the buffer is mapped pages of its own, not the heap's
 };
 
 class HdVector : public HdMatrix {

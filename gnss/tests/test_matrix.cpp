@@ -7,6 +7,9 @@
 #include <random>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 HdMatrix Make(uint32_t r, uint32_t c, std::vector<double> v, uint32_t cap = 0)
@@ -766,6 +769,65 @@ TEST(HdMatrixStorage, ClearCoversWholeCapacityAndFillOnlyTheSize)
     m.Release();
     EXPECT_EQ(m.Capacity(), 0u);
     EXPECT_EQ(m.Data(), nullptr);
+}
+
+namespace {
+
+// Pages of a buffer the system holds in memory.
+size_t ResidentPages(const double* p, uint32_t n)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t pages = (n * sizeof(double) + page - 1) / page;
+    std::vector<unsigned char> in(pages);
+    if (mincore(const_cast<double*>(p), n * sizeof(double), in.data()) != 0) return pages + 1;
+    size_t resident = 0;
+    for (unsigned char c : in) resident += c & 1u;
+    return resident;
+}
+
+}  // namespace
+
+TEST(HdMatrixStorage, LargeWorkspaceCostsOnlyThePagesInUse)
+{
+    // A covariance sized for 120 states holding 6: its first page is all
+    // that is written; every element still reads as zero.
+    HdMatrix P(6, 6, 14400);
+    for (uint32_t i = 0; i < 6; ++i) P(i, i) = 1.0 + i;
+    EXPECT_LE(ResidentPages(P.Data(), P.Capacity()), 2u);
+    HdVector x(6, 4096);
+    x[5] = 2.0;
+    EXPECT_LE(ResidentPages(x.Data(), x.Capacity()), 2u);
+    for (uint32_t i = 36; i < P.Capacity(); ++i) ASSERT_EQ(P.Data()[i], 0.0) << i;
+    for (uint32_t i = 6; i < x.Capacity(); ++i) ASSERT_EQ(x[i], 0.0) << i;
+}
+
+TEST(HdMatrixStorage, WorkspacesAndHeapBuffersChangeHands)
+{
+    // Each buffer must go back the way it came (unmapped or freed) whichever
+    // matrix ends up holding it (ASan and the allocator catch a mix-up).
+    HdMatrix work(0, 0, 14400), small(2, 2, 0);
+    work.SetSize(3, 3);
+    work.SetIdentity();
+    small.Fill(4.0);
+    work.Swap(small);
+    EXPECT_EQ(work.Capacity(), 4u);
+    EXPECT_EQ(small.Capacity(), 14400u);
+    EXPECT_EQ(small(2, 2), 1.0);
+    HdMatrix moved(std::move(small));
+    EXPECT_EQ(moved.Capacity(), 14400u);
+    const HdMatrix copy(moved);  // sized to its contents
+    EXPECT_EQ(copy.Capacity(), 9u);
+    EXPECT_EQ(Elems(copy), Elems(moved));
+    // Growth beyond a workspace's room replaces it.
+    HdMatrix grown(0, 0, 1100);
+    const HdMatrix wide(40, 40, 0);
+    grown = wide;
+    EXPECT_EQ(grown.Capacity(), 1600u);
+    moved.Release();
+    EXPECT_EQ(moved.Data(), nullptr);
+    HdVector v(2000, 0);  // sized to its contents
+    v = HdVector(3, 5000);
+    EXPECT_EQ(v.Capacity(), 2000u);
 }
 
 TEST(HdMatrixStorage, SubMatrixAndSetBlock)
