@@ -52,15 +52,16 @@ long DaysFromGpsEpoch(int y, int m, int d)
 
 namespace {
 
-// The common plain decimal of a field ("-1234.567", blanks around, at most
-// 15 digits, no exponent) read in place: the digits as an integer and the
-// power of ten are both exact in a double and one division rounds correctly,
-// so the value is the one strtod gives. False for any other shape (the
-// caller parses it in full).
+// The common decimal of a field ("-1234.567", or "-1.234567890123D-04" with
+// its exponent; blanks around, at most 15 digits) read in place: the digits
+// as an integer and the power of ten are both exact in a double and one
+// division or multiplication rounds correctly, so the value is the one
+// strtod gives. False for any other shape (the caller parses it in full).
 bool PlainDecimal(const std::string& line, size_t pos, size_t width, double& out)
 {
-    static const double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    // Powers of ten a double holds exactly.
+    static const double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     if (pos >= line.size()) return false;
     if (width == 14 && line.size() - pos >= 14 && line[pos + 10] == '.') {
         // The observation field as written (F14.3): blanks, a sign, up to
@@ -107,9 +108,32 @@ bool PlainDecimal(const std::string& line, size_t pos, size_t width, double& out
         }
     }
     if (digits == 0) return false;
+    // A navigation value's exponent: D as written by FORTRAN, or E.
+    int exponent = 0;
+    if (i < end && (line[i] == 'D' || line[i] == 'd' || line[i] == 'E' || line[i] == 'e')) {
+        ++i;
+        bool negativeExponent = false;
+        if (i < end && (line[i] == '-' || line[i] == '+')) negativeExponent = line[i++] == '-';
+        int exponentDigits = 0;
+        for (; i < end && line[i] >= '0' && line[i] <= '9'; ++i) {
+            if (++exponentDigits > 3) return false;
+            exponent = exponent * 10 + (line[i] - '0');
+        }
+        if (exponentDigits == 0) return false;
+        if (negativeExponent) exponent = -exponent;
+    }
     for (; i < end; ++i)
         if (line[i] != ' ') return false;
-    const double v = decimals > 0 ? static_cast<double>(n) / kPow10[decimals] : static_cast<double>(n);
+    // At most 15 digits and a power of ten a double holds: one multiplication
+    // or division, rounded once, gives the value the decimal text rounds to
+    // (as strtod gives it).
+    const int scale = exponent - (decimals > 0 ? decimals : 0);
+    if (scale < -22 || scale > 22) return false;
+    double v = static_cast<double>(n);
+    if (scale < 0)
+        v /= kPow10[-scale];
+    else if (scale > 0)
+        v *= kPow10[scale];
     out = negative ? -v : v;
     return true;
 }

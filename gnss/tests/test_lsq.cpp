@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -455,6 +456,45 @@ TEST(RinexFields, RealFieldsReadAsStrtodReadsThem)
     double v = 0.0;
     EXPECT_TRUE(rinex::ParseReal(wide, 0, 90, v));
     EXPECT_EQ(v, 0.425);
+}
+
+// Navigation values as the files write them (13 significant digits, a D or E
+// exponent, a leading point in older files) over the exponents the records
+// use and beyond them: the same bits as strtod, whichever way the field is read.
+TEST(RinexFields, NavigationValuesReadAsStrtodReadsThemBitForBit)
+{
+    std::mt19937_64 rng(20050402);
+    std::uniform_int_distribution<long long> mantissa(0, 9999999999999LL);
+    std::uniform_int_distribution<int> exponent(-40, 40);
+    int checked = 0;
+    for (int k = 0; k < 60000; ++k) {
+        const long long m = mantissa(rng);
+        const int e = exponent(rng);
+        const bool negative = (k & 1) != 0;
+        char field[40];
+        switch (k % 3) {
+        case 0:  // " 1.234567890123D-04"
+            std::snprintf(field, sizeof field, "%s%lld.%012lldD%+03d", negative ? "-" : " ", m / 1000000000000LL,
+                          m % 1000000000000LL, e);
+            break;
+        case 1:  // " .1234567890123D-03"
+            std::snprintf(field, sizeof field, "%s.%013lldD%+03d", negative ? "-" : " ", m, e);
+            break;
+        default:  // "-1.234567890123E-04", three exponent digits where needed
+            std::snprintf(field, sizeof field, "%s%lld.%012lldE%+03d", negative ? "-" : " ", m / 1000000000000LL,
+                          m % 1000000000000LL, e);
+        }
+        std::string text = field;
+        for (char& ch : text)
+            if (ch == 'D') ch = 'E';
+        const double want = std::strtod(text.c_str(), nullptr);
+        const std::string line = std::string("  ") + field;
+        double got = -1.0;
+        ASSERT_TRUE(rinex::ParseReal(line, 2, 19, got)) << field;
+        ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << field << " read as " << got << " not " << want;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 60000);
 }
 
 // ---------------------------------------------------------------------------
