@@ -30,6 +30,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -684,9 +685,11 @@ private:
     {
         const ReplayEpoch& be = *m_be;
         const ReplayEpoch& re = *m_re;
-        std::memset(m_bl.get(), 0, sizeof *m_bl);
-        std::memset(m_rl.get(), 0, sizeof *m_rl);
-        std::memset(m_pos.get(), 0, sizeof *m_pos);
+        // The lists start all zero: their headers and the entries the epoch
+        // before wrote (the rest are zero still).
+        std::memset(m_bl.get(), 0, offsetof(StObsList_t, astSat) + m_written * sizeof(StSatObs_t));
+        std::memset(m_rl.get(), 0, offsetof(StObsList_t, astSat) + m_written * sizeof(StSatObs_t));
+        std::memset(m_pos.get(), 0, offsetof(StSatPosBlock_t, astSat) + m_written * sizeof(StSatPosRec_t));
         m_bl->usWeek = static_cast<uint16_t>(be.week);
         m_bl->dSecOfWeek = be.sow;
         m_bl->uStationId = 1;
@@ -732,6 +735,8 @@ private:
             const int k = BaseKey(be.sat[j]);
             if (k >= 0) m_baseOf[k] = 0;
         }
+        // Entry n may hold a satellite left out half way.
+        m_written = n < static_cast<uint32_t>(OBS_LIST_ENTRIES) ? n + 1 : n;
         m_bl->uCount = m_rl->uCount = m_pos->uCount = n;
         return n;
     }
@@ -802,6 +807,7 @@ private:
     std::unique_ptr<StObsList_t> m_bl = std::make_unique<StObsList_t>();
     std::unique_ptr<StObsList_t> m_rl = std::make_unique<StObsList_t>();
     std::unique_ptr<StSatPosBlock_t> m_pos = std::make_unique<StSatPosBlock_t>();
+    uint32_t m_written = OBS_LIST_ENTRIES;  // entries of the lists an epoch may have written
     int16_t m_baseOf[7 * 100] = {};  // 1 + the base's index of a satellite in this epoch, 0 none
     long m_epochs = 0, m_fixed = 0;
     double m_sumH = 0.0, m_sumU = 0.0;
