@@ -1,7 +1,11 @@
-# zol_add_test(NAME SOURCES... [LIBS libs...])
+# zol_add_test(NAME SOURCES... [LIBS libs...] [WHOLE_SUITES suites...])
 # One test executable per area. The cases of an end-to-end area (a name
 # ending in "_receiver", or listed in ZOL_TESTS_CASE_BY_CASE) are each a
-# CTest entry of their own, so that they run side by side; the cases of
+# CTest entry of their own, so that they run side by side, but for the
+# suites named in WHOLE_SUITES: their cases read one receiver the suite
+# starts once (a replay that costs far more than what each case does with
+# its output), so each of them is one entry, "Suite.*", one process; the
+# cases of
 # every other area run one test suite to a process, a CTest entry named
 # "Suite.*": the start and end of a sanitized test program cost about half
 # a second of processor time, far more than most cases take, and over two
@@ -32,11 +36,13 @@ set(ZOL_TESTS_CASE_BY_CASE test_run test_port_restart test_zoldevices test_repla
 # entries of the highest cost first: the end-to-end cases, which last tens of
 # seconds and mostly wait, go first, so that none of them starts last.
 set(ZOL_TESTS_E2E_COST 100)
+# A suite of end-to-end cases in one process lasts longer than any one case.
+set(ZOL_TESTS_WHOLE_SUITE_COST 1000)
 set(ZOL_TEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/ZolTestSuites.cmake")
 set(ZOL_TEST_LIST_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/ZolTestList.cmake")
 
 function(zol_add_test name)
-  cmake_parse_arguments(ZT "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ZT "" "" "SOURCES;LIBS;WHOLE_SUITES" ${ARGN})
   add_executable(${name} ${ZT_SOURCES} ${ZT_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${ZT_LIBS} zoltestsupport GTest::gmock GTest::gtest_main pthread)
   if(ZOL_DEBUG_TEST_FLAGS)
@@ -59,10 +65,30 @@ function(zol_add_test name)
     # Listed by the build, right after the program is linked: the build
     # lists programs side by side, CTest would list them one after another
     # before it starts the first test.
+    set(_zt_whole_filter "")
+    foreach(_zt_suite IN LISTS ZT_WHOLE_SUITES)
+      string(APPEND _zt_whole_filter ":${_zt_suite}.*")
+    endforeach()
+    if(_zt_whole_filter)
+      string(SUBSTRING "${_zt_whole_filter}" 1 -1 _zt_whole_filter)
+      set(_zt_whole_filter "-${_zt_whole_filter}")
+    endif()
     gtest_discover_tests(${name}
       DISCOVERY_MODE POST_BUILD
       DISCOVERY_TIMEOUT 60
+      TEST_FILTER "${_zt_whole_filter}"
       PROPERTIES TIMEOUT 300)
+    foreach(_zt_suite IN LISTS ZT_WHOLE_SUITES)
+      add_test(NAME "${_zt_suite}.*" COMMAND ${name} "--gtest_filter=${_zt_suite}.*"
+               WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+      # A suite renamed in the program but not here would run no case and
+      # pass: the entry fails instead. Started first (the highest cost).
+      set_tests_properties("${_zt_suite}.*" PROPERTIES
+        ENVIRONMENT "${_zt_env}"
+        TIMEOUT 900
+        COST ${ZOL_TESTS_WHOLE_SUITE_COST}
+        FAIL_REGULAR_EXPRESSION "\\[==========\\] 0 tests from 0 test suites ran")
+    endforeach()
     # The environment is set on the discovered tests by a script that runs
     # after discovery: an ENVIRONMENT list handed to gtest_discover_tests
     # reaches the tests as its first variable only.

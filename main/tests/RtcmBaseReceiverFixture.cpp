@@ -164,62 +164,82 @@ void RtcmBaseReceiver::SetUp()
 
 std::string RtcmBaseReceiver::Run(const std::vector<std::string>& requests)
 {
+    std::vector<std::string> ports{"COM2"};
+    ports.insert(ports.end(), extraPorts_.begin(), extraPorts_.end());
+    if (!ReplayBase(rx_, &recorder_, ports, requests, [](const std::string& what) { ADD_FAILURE() << what; }))
+        return "";
+    return rx_.Received("COM2");
+}
+
+bool RtcmBaseReceiver::ReplayBase(zoltest::Receiver& rx, std::unique_ptr<zoltest::Process>* recorder,
+                                  const std::vector<std::string>& ports, const std::vector<std::string>& requests,
+                                  const Failure& fail)
+{
     zoltest::ReceiverOptions o;
     o.bCom2 = true;
     // A receiver that did not come up has nothing to replay into: the
     // replay would wait for ZOLMain on the bus for good.
-    if (!rx_.Start(o)) {
-        ADD_FAILURE() << "the receiver did not start: " << rx_.Error();
-        return "";
+    if (!rx.Start(o)) {
+        fail("the receiver did not start: " + rx.Error());
+        return false;
     }
-    for (const std::string& port : extraPorts_)
-        if (!rx_.AddPort(port)) {
-            ADD_FAILURE() << "port " << port << " did not start: " << rx_.Error();
-            return "";
+    for (const std::string& port : ports)
+        if (port != "COM2" && !rx.AddPort(port)) {
+            fail("port " + port + " did not start: " + rx.Error());
+            return false;
         }
     // The board's RINEX recorder also takes FIX; a sink stands in for it.
-    recorder_ = std::make_unique<zoltest::Process>(
+    *recorder = std::make_unique<zoltest::Process>(
         std::vector<std::string>{"zolbus", "recv", "RINEX", "--timeout", "900000"});
-    EXPECT_TRUE(zoltest::WaitOnBus({"RINEX"})) << "the RINEX stand-in did not come up";
+    if (!zoltest::WaitOnBus({"RINEX"})) fail("the RINEX stand-in did not come up");
     // FIX POSITION takes the height above the geoid.
-    if (CanGetUndulationData() != 1) ADD_FAILURE() << "no geoid grid (VELMARO_DATA_NAME; ctest sets it to ZOL_GEOID_GRID, scripts/setup installs it)";
+    if (CanGetUndulationData() != 1) fail("no geoid grid (VELMARO_DATA_NAME; ctest sets it to ZOL_GEOID_GRID, scripts/setup installs it)");
     char fix[160];
     std::snprintf(fix, sizeof fix, "FIX POSITION %.9f %.9f %.6f", lat_, lon_,
                   h_ - static_cast<double>(GetUndulation(lat_, lon_)));
     std::vector<std::string> all{fix};
     all.insert(all.end(), requests.begin(), requests.end());
     for (const std::string& r : all) {
-        EXPECT_TRUE(rx_.Type(r));
+        if (!rx.Type(r)) fail("cannot type " + r);
         const std::string ok = "$command," + r + ",response: OK";
-        EXPECT_NE(rx_.ReadUntil(ok, 5000).find(ok), std::string::npos) << rx_.Received();
+        if (rx.ReadUntil(ok, 5000).find(ok) == std::string::npos) fail("no OK for " + r + ": " + rx.Received());
     }
-    rx_.Clear("COM2");
-    for (const std::string& port : extraPorts_) rx_.Clear(port);
+    for (const std::string& port : ports) rx.Clear(port);
     std::vector<std::string> replay{"--rinex", obs_.empty() ? dir_ + "base.obs" : obs_,
                                     nav_.empty() ? dir_ + "base.nav" : nav_, "--pace", "max"};
     replay.insert(replay.end(), replayExtra_.begin(), replayExtra_.end());
-    if (!rx_.StartReplay(replay)) {
-        ADD_FAILURE() << rx_.Error();
-        return "";
+    if (!rx.StartReplay(replay)) {
+        fail(rx.Error());
+        return false;
     }
-    return AfterReplay();
+    ReadAfterReplay(rx, ports, fail);
+    return true;
 }
 
 std::string RtcmBaseReceiver::AfterReplay()
 {
-    const std::string replayOut = rx_.ReplayProcess()->ReadAll(240000);
-    EXPECT_EQ(0, rx_.ReplayProcess()->Wait(5000)) << replayOut;
-    if (rx_.MainProcess()->Wait(0) != -1) ADD_FAILURE() << "ZOLMain ended: " << rx_.MainProcess()->ReadAll(1000);
+    std::vector<std::string> ports{"COM2"};
+    ports.insert(ports.end(), extraPorts_.begin(), extraPorts_.end());
+    ReadAfterReplay(rx_, ports, [](const std::string& what) { ADD_FAILURE() << what; });
+    return rx_.Received("COM2");
+}
+
+void RtcmBaseReceiver::ReadAfterReplay(zoltest::Receiver& rx, const std::vector<std::string>& ports,
+                                       const Failure& fail)
+{
+    const std::string replayOut = rx.ReplayProcess()->ReadAll(240000);
+    const int rc = rx.ReplayProcess()->Wait(5000);
+    if (rc != 0) fail("the replay ended with " + std::to_string(rc) + ": " + replayOut);
+    if (rx.MainProcess()->Wait(0) != -1) fail("ZOLMain ended: " + rx.MainProcess()->ReadAll(1000));
     size_t last = 0;
     int quiet = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (quiet < 10 && std::chrono::steady_clock::now() < end) {
-        size_t n = rx_.ReadUntil("\x01never\x02", 500, "COM2").size();
-        for (const std::string& port : extraPorts_) n += rx_.ReadUntil("\x01never\x02", 100, port).size();
+        size_t n = 0;
+        for (size_t i = 0; i < ports.size(); ++i) n += rx.ReadUntil("\x01never\x02", i == 0 ? 500 : 100, ports[i]).size();
         quiet = n == last ? quiet + 1 : 0;
         last = n;
     }
-    return rx_.Received("COM2");
 }
 
 bool RtcmBaseReceiver::Convbin(const std::string& stream, const std::string& name, Rinex* out, std::string* err,
@@ -445,6 +465,133 @@ std::map<long long, const RinexEpoch*> RtcmBaseReceiver::BaseEpochsByTime() cons
         byTime[week * 604800000LL + ms] = &e;
     }
     return byTime;
+}
+
+namespace {
+
+// The streams of the shared runs: the suite whose run carries it, its name,
+// and its logs (each "LOG <port> " + log on COM1).
+struct SharedStream {
+    const char* suite;
+    const char* name;
+    std::vector<std::string> logs;
+};
+
+std::vector<std::string> MsmLogs(int firstType, int lastType)
+{
+    std::vector<std::string> logs;
+    for (int type = firstType; type <= lastType; ++type)
+        for (int base : {1070, 1080, 1090, 1110, 1120})
+            logs.push_back("RTCM" + std::to_string(base + type) + " ONTIME 1");
+    return logs;
+}
+
+template <typename... Lists>
+std::vector<std::string> Join(std::vector<std::string> first, const Lists&... more)
+{
+    (first.insert(first.end(), more.begin(), more.end()), ...);
+    return first;
+}
+
+const std::vector<SharedStream>& SharedStreams()
+{
+    static const std::vector<SharedStream> kStreams = {
+        {"RtcmMsmStreams", "msm",
+         {"RTCM1005 ONTIME 10", "RTCM1020 ONTIME 10", "RTCM1077 ONTIME 1", "RTCM1087 ONTIME 1", "RTCM1097 ONTIME 1",
+          "RTCM1127 ONTIME 1", "RTCM1074 ONTIME 1", "RTCM1084 ONTIME 1", "RTCM1094 ONTIME 1", "RTCM1124 ONTIME 1"}},
+        {"RtcmMsmStreams", "msm4to7", Join({"RTCM1005 ONTIME 10", "RTCM1020 ONTIME 10"}, MsmLogs(4, 7))},
+        {"RtcmMsmStreams", "qzss",
+         {"RTCM1005 ONTIME 10", "RTCM1077 ONTIME 1", "RTCM1114 ONTIME 1", "RTCM1115 ONTIME 1", "RTCM1116 ONTIME 1",
+          "RTCM1117 ONTIME 1"}},
+        {"RtcmMsmStreams", "msm1to4", Join({"RTCM1005 ONTIME 10"}, MsmLogs(1, 4))},
+        {"RtcmLegacyStreams", "legacy",
+         {"RTCM1005 ONTIME 10", "RTCM1004 ONTIME 1", "RTCM1012 ONTIME 1", "RTCM1077 ONTIME 1", "RTCM1087 ONTIME 1",
+          "RTCM1097 ONTIME 1", "RTCM1127 ONTIME 1", "RTCM1020 ONTIME 10"}},
+        {"RtcmLegacyStreams", "legacy-station",
+         {"RTCM1005 ONTIME 10", "RTCM1006 ONTIME 10", "RTCM1007 ONTIME 10", "RTCM1013 ONTIME 10", "RTCM1033 ONTIME 10",
+          "RTCM1020 ONTIME 10", "RTCM1001 ONTIME 1", "RTCM1002 ONTIME 1", "RTCM1003 ONTIME 1", "RTCM1004 ONTIME 1",
+          "RTCM1009 ONTIME 1", "RTCM1010 ONTIME 1", "RTCM1011 ONTIME 1", "RTCM1012 ONTIME 1", "RTCM1077 ONTIME 1"}},
+        {"RtcmLegacyStreams", "rtcm4011", {"RTCM4011 ONTIME 10"}},
+        {"RtcmLegacyStreams", "rtcm1020b", {"RTCM1020B ONTIME 10"}},
+        {"RtcmLegacyStreams", "igmas33", {"IGMAS33 ONTIME 10"}},
+        {"RtcmLegacyStreams", "igmas34", {"IGMAS34 ONTIME 10"}},
+        {"CmrStreams", "cmr", {"CMRREF ONTIME 10", "CMROBS ONTIME 1", "CMRGLOOBS ONTIME 1", "CMRBD2OBS ONTIME 1"}},
+        {"Rtcm2Streams", "rtcm23", {"RTCM1 ONTIME 1", "RTCM3 ONTIME 10", "RTCM1819 ONTIME 1"}},
+        {"Rtcm2Streams", "rtcm23-corrections",
+         {"RTCM1 ONTIME 1", "RTCM3 ONTIME 10", "RTCM9 ONTIME 1", "RTCM31 ONTIME 1", "RTCM32 ONTIME 10",
+          "RTCM34 ONTIME 1", "RTCM41 ONTIME 1", "RTCM42 ONTIME 1"}},
+    };
+    return kStreams;
+}
+
+// Settings typed before a run's logs.
+std::vector<std::string> SharedSettings(const std::string& suite)
+{
+    // gpsdecode 3.22 does not find the first RTCM 2.3 message of a stream
+    // whose station identifier is a multiple of 64 (0 among them).
+    if (suite == "Rtcm2Streams") return {"DGPSTXID RTCMV3 205"};
+    return {};
+}
+
+// The ports a run's streams go to, in the table's order.
+const char* const kStreamPorts[] = {"COM2",  "COM3",  "ICOM1", "ICOM2", "ICOM3",
+                                    "ICOM4", "ICOM5", "ICOM6", "ICOM7", "ICOM8"};
+
+// One run of a suite of shared streams: its receiver, what each stream
+// carried, and what went wrong in it.
+struct SharedRun {
+    zoltest::Receiver rx;
+    std::unique_ptr<zoltest::Process> recorder;
+    std::map<std::string, std::string> streams;
+    std::vector<std::string> problems;
+};
+
+std::map<std::string, std::unique_ptr<SharedRun>>& SharedRuns()
+{
+    static std::map<std::string, std::unique_ptr<SharedRun>> runs;
+    return runs;
+}
+
+} // namespace
+
+void RtcmBaseStreams::TearDownTestSuite()
+{
+    // The processes of every run end here, not at the program's end.
+    SharedRuns().clear();
+}
+
+std::string RtcmBaseStreams::Carried(const std::string& name)
+{
+    const std::string suite = ::testing::UnitTest::GetInstance()->current_test_suite()->name();
+    const auto& table = SharedStreams();
+    const auto row = std::find_if(table.begin(), table.end(), [&](const SharedStream& s) { return s.name == name; });
+    if (row == table.end() || row->suite != suite) {
+        ADD_FAILURE() << "the stream " << name << " is not one of the run of " << suite;
+        return "";
+    }
+    std::unique_ptr<SharedRun>& run = SharedRuns()[suite];
+    if (run == nullptr) {
+        run = std::make_unique<SharedRun>();
+        std::vector<std::string> ports, requests = SharedSettings(suite);
+        for (const SharedStream& s : table) {
+            if (s.suite != suite) continue;
+            if (ports.size() == std::size(kStreamPorts)) {
+                run->problems.push_back(std::string("more streams in the run of ") + suite + " than ports");
+                break;
+            }
+            const std::string port = kStreamPorts[ports.size()];
+            ports.push_back(port);
+            for (const std::string& log : s.logs) requests.push_back("LOG " + port + " " + log);
+        }
+        std::vector<std::string>& problems = run->problems;
+        if (problems.empty() &&
+            ReplayBase(run->rx, &run->recorder, ports, requests,
+                       [&problems](const std::string& what) { problems.push_back(what); }))
+            for (size_t i = 0, k = 0; i < table.size(); ++i)
+                if (table[i].suite == suite) run->streams[table[i].name] = run->rx.Received(ports[k++]);
+    }
+    for (const std::string& p : run->problems) ADD_FAILURE() << "in the shared run of " << suite << ": " << p;
+    return run->streams[name];
 }
 
 std::vector<StBaseObsEpoch_t>* g_decoded = nullptr;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -111,6 +112,18 @@ protected:
     // epochs on a loaded machine); returns what came out of COM2.
     std::string AfterReplay();
 
+    // Where a step of a run reports what went wrong.
+    using Failure = std::function<void(const std::string&)>;
+    // Run on the caller's receiver: COM2 and the other `ports` started,
+    // FIX POSITION and the requests typed on COM1, the replay run to its end
+    // and every port read until quiet. False when the run could not go on.
+    bool ReplayBase(zoltest::Receiver& rx, std::unique_ptr<zoltest::Process>* recorder,
+                    const std::vector<std::string>& ports, const std::vector<std::string>& requests,
+                    const Failure& fail);
+    // AfterReplay on the caller's receiver, for its ports (the first
+    // is waited on longest).
+    static void ReadAfterReplay(zoltest::Receiver& rx, const std::vector<std::string>& ports, const Failure& fail);
+
     // convbin over the captured stream; false with a message on failure.
     bool Convbin(const std::string& stream, const std::string& name, Rinex* out, std::string* err,
                  const std::string& format = "rtcm3");
@@ -161,6 +174,30 @@ protected:
     zoltest::Receiver rx_;
     std::unique_ptr<zoltest::Process> recorder_;
 };
+
+// Cases that only read what a base sends share its run: the whole static
+// base is replayed once for a test suite of this kind, with the logs of each
+// of its streams on a port of their own (COM2, COM3, ICOM1, ...), and each
+// case reads its stream. A stream's logs and the suite that runs them are
+// in the table of RtcmBaseReceiverFixture.cpp. A case that changes the
+// receiver, replays something else or needs the port to itself keeps a
+// receiver of its own (RtcmBaseReceiver).
+class RtcmBaseStreams : public RtcmBaseReceiver {
+public:
+    static void TearDownTestSuite();
+
+protected:
+    // What the stream `name` carried (the run starts at the first case that
+    // asks); whatever went wrong in the run fails every case that reads it.
+    std::string Carried(const std::string& name);
+};
+
+// The runs, one format each: MSM; the legacy observation, station and
+// navigation-data messages; CMR; RTCM 2.3 (under station identifier 205).
+class RtcmMsmStreams : public RtcmBaseStreams {};
+class RtcmLegacyStreams : public RtcmBaseStreams {};
+class CmrStreams : public RtcmBaseStreams {};
+class Rtcm2Streams : public RtcmBaseStreams {};
 
 // The base epochs our own decoder assembles from the stream: OnDecoded, set
 // as a decoder's base-epoch callback, appends each to *g_decoded.

@@ -86,10 +86,9 @@ std::vector<Pair> PairsWithRecording(const StBaseObsEpoch_t& d, const RinexEpoch
 // with the one clock term of the epoch taken out (code within 1/8 cycle, phase
 // within 1/256 cycle plus what the clock term estimated from those codes
 // leaves).
-TEST_F(RtcmBaseReceiver, CmrStreamReadBackByOurDecoder)
+TEST_F(CmrStreams, CmrStreamReadBackByOurDecoder)
 {
-    const std::string s = Run({"LOG COM2 CMRREF ONTIME 10", "LOG COM2 CMROBS ONTIME 1", "LOG COM2 CMRGLOOBS ONTIME 1",
-                               "LOG COM2 CMRBD2OBS ONTIME 1"});
+    const std::string s = Carried("cmr");
     ASSERT_GT(s.size(), 10000u);
     std::vector<char> buf(s.begin(), s.end());
     CSentence_CMR framer;
@@ -235,10 +234,9 @@ TEST_F(RtcmBaseReceiver, CmrStreamReadBackByOurDecoder)
 // epoch (found from them); the L1 phase fields (code range in cycles less the
 // accumulated Doppler, 1/256 cycle) give the recorded phases within whole
 // cycles and one term per epoch.
-TEST_F(RtcmBaseReceiver, CmrObservationsReadByTheirLayoutGiveTheRecording)
+TEST_F(CmrStreams, CmrObservationsReadByTheirLayoutGiveTheRecording)
 {
-    const std::string s = Run({"LOG COM2 CMRREF ONTIME 10", "LOG COM2 CMROBS ONTIME 1", "LOG COM2 CMRGLOOBS ONTIME 1",
-                               "LOG COM2 CMRBD2OBS ONTIME 1"});
+    const std::string s = Carried("cmr");
     std::vector<std::vector<uint8_t>> messages;
     size_t i = 0;
     while (i < s.size()) {

@@ -9,11 +9,9 @@ using namespace rtcmbase;
 // read back by convbin: codes within their 0.02 m (and 0.02 m more for L2),
 // phases within 0.0005 m, once the clock term of the epoch (found from the
 // MSM7 of the same epochs) is taken out.
-TEST_F(RtcmBaseReceiver, LegacyObservationsReadBackByConvbin)
+TEST_F(RtcmLegacyStreams, LegacyObservationsReadBackByConvbin)
 {
-    const std::string s = Run({"LOG COM2 RTCM1005 ONTIME 10", "LOG COM2 RTCM1004 ONTIME 1", "LOG COM2 RTCM1012 ONTIME 1",
-                               "LOG COM2 RTCM1077 ONTIME 1", "LOG COM2 RTCM1087 ONTIME 1", "LOG COM2 RTCM1097 ONTIME 1",
-                               "LOG COM2 RTCM1127 ONTIME 1", "LOG COM2 RTCM1020 ONTIME 10"});
+    const std::string s = Carried("legacy");
     std::vector<Frame> frames;
     std::string err;
     ASSERT_TRUE(CutFrames(s, &frames, &err)) << err << " (" << s.size() << " bytes)";
@@ -208,16 +206,11 @@ void ExpectGpsdecodeAgreesWithConvbin(const Rinex& ours, int type, const std::ma
 // convbin's; and each shorter message (1001, 1003, 1009, 1011) carries
 // bit for bit the fields of its fuller pair, which gpsdecode 3.22 cannot
 // check for 1003 and 1011 (it reads their L2 range difference 24 bits wide).
-TEST_F(RtcmBaseReceiver, LegacyAndStationMessagesReadBackByGpsdecodeAndConvbin)
+TEST_F(RtcmLegacyStreams, LegacyAndStationMessagesReadBackByGpsdecodeAndConvbin)
 {
     const std::string gpsdecode = testtools::FindTool("gpsdecode");
     ASSERT_FALSE(gpsdecode.empty()) << "gpsdecode (Debian package gpsd-clients) is not installed: run scripts/setup";
-    std::vector<std::string> req{"LOG COM2 RTCM1005 ONTIME 10", "LOG COM2 RTCM1006 ONTIME 10",
-                                 "LOG COM2 RTCM1007 ONTIME 10", "LOG COM2 RTCM1013 ONTIME 10",
-                                 "LOG COM2 RTCM1033 ONTIME 10", "LOG COM2 RTCM1020 ONTIME 10"};
-    for (int t : {1001, 1002, 1003, 1004, 1009, 1010, 1011, 1012, 1077})
-        req.push_back("LOG COM2 RTCM" + std::to_string(t) + " ONTIME 1");
-    const std::string s = Run(req);
+    const std::string s = Carried("legacy-station");
     std::vector<Frame> frames;
     std::string err;
     ASSERT_TRUE(CutFrames(s, &frames, &err)) << err << " (" << s.size() << " bytes)";

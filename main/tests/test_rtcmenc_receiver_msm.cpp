@@ -24,12 +24,9 @@ bool SurveyedRover(const std::string& dir, double xyz[3])
 
 } // namespace
 
-TEST_F(RtcmBaseReceiver, MsmStreamsThroughConvbinOurDecoderAndRtk)
+TEST_F(RtcmMsmStreams, MsmStreamsThroughConvbinOurDecoderAndRtk)
 {
-    const std::string s =
-        Run({"LOG COM2 RTCM1005 ONTIME 10", "LOG COM2 RTCM1020 ONTIME 10", "LOG COM2 RTCM1077 ONTIME 1", "LOG COM2 RTCM1087 ONTIME 1",
-             "LOG COM2 RTCM1097 ONTIME 1", "LOG COM2 RTCM1127 ONTIME 1", "LOG COM2 RTCM1074 ONTIME 1",
-             "LOG COM2 RTCM1084 ONTIME 1", "LOG COM2 RTCM1094 ONTIME 1", "LOG COM2 RTCM1124 ONTIME 1"});
+    const std::string s = Carried("msm");
     std::vector<Frame> frames;
     std::string err;
     ASSERT_TRUE(CutFrames(s, &frames, &err)) << err << " (" << s.size() << " bytes)";
@@ -145,13 +142,9 @@ TEST_F(RtcmBaseReceiver, MsmStreamsThroughConvbinOurDecoderAndRtk)
 // of these signals) and held against the recording within
 // its fields' resolution (code 2^-24 ms in MSM4-5, 2^-29 ms in MSM6-7; phase
 // 2^-29 and 2^-31 ms; rates 0.0001 m/s in MSM5 and MSM7).
-TEST_F(RtcmBaseReceiver, MsmFourToSevenReadBackByConvbin)
+TEST_F(RtcmMsmStreams, MsmFourToSevenReadBackByConvbin)
 {
-    std::vector<std::string> req{"LOG COM2 RTCM1005 ONTIME 10", "LOG COM2 RTCM1020 ONTIME 10"};
-    for (int type = 4; type <= 7; ++type)
-        for (int base : {1070, 1080, 1090, 1110, 1120})
-            req.push_back("LOG COM2 RTCM" + std::to_string(base + type) + " ONTIME 1");
-    const std::string s = Run(req);
+    const std::string s = Carried("msm4to7");
     std::vector<Frame> frames;
     std::string err;
     ASSERT_TRUE(CutFrames(s, &frames, &err)) << err << " (" << s.size() << " bytes)";
@@ -184,11 +177,9 @@ TEST_F(RtcmBaseReceiver, MsmFourToSevenReadBackByConvbin)
 // GPS message numbers of the same layout: the QZSS cells must give the
 // recording's QZSS signals within the fields' resolution, with the clock term
 // of each epoch found from the GPS MSM7 of the same epochs.
-TEST_F(RtcmBaseReceiver, QzssMsmReadBackByConvbinUnderGpsNumbers)
+TEST_F(RtcmMsmStreams, QzssMsmReadBackByConvbinUnderGpsNumbers)
 {
-    std::vector<std::string> req{"LOG COM2 RTCM1005 ONTIME 10", "LOG COM2 RTCM1077 ONTIME 1"};
-    for (int type = 4; type <= 7; ++type) req.push_back("LOG COM2 RTCM" + std::to_string(1110 + type) + " ONTIME 1");
-    const std::string s = Run(req);
+    const std::string s = Carried("qzss");
     std::vector<Frame> frames;
     std::string err;
     ASSERT_TRUE(CutFrames(s, &frames, &err)) << err << " (" << s.size() << " bytes)";
@@ -393,15 +384,11 @@ MsmParts SplitMsm(const Frame& f)
 // header, masks, rough ranges modulo 1 ms, and fine ranges (MSM1, MSM3) and
 // fine phases, lock times and half-cycle marks (MSM2, MSM3); each frame is
 // read whole by gpsdecode.
-TEST_F(RtcmBaseReceiver, MsmOneToThreeCarryTheFieldsOfMsmFour)
+TEST_F(RtcmMsmStreams, MsmOneToThreeCarryTheFieldsOfMsmFour)
 {
     const std::string gpsdecode = testtools::FindTool("gpsdecode");
     ASSERT_FALSE(gpsdecode.empty()) << "gpsdecode (Debian package gpsd-clients) is not installed: run scripts/setup";
-    std::vector<std::string> req{"LOG COM2 RTCM1005 ONTIME 10"};
-    for (int type = 1; type <= 4; ++type)
-        for (int base : {1070, 1080, 1090, 1110, 1120})
-            req.push_back("LOG COM2 RTCM" + std::to_string(base + type) + " ONTIME 1");
-    const std::string s = Run(req);
+    const std::string s = Carried("msm1to4");
     std::vector<Frame> frames;
     std::string err;
     ASSERT_TRUE(CutFrames(s, &frames, &err)) << err << " (" << s.size() << " bytes)";

@@ -46,9 +46,9 @@ std::multimap<int, std::vector<double>> NavRecords(const std::string& path, char
 // (this design's 30-field layout) every ten seconds: every frame passes its
 // CRC and carries, field for field within its resolution, one of the
 // recording's BDS navigation records.
-TEST_F(RtcmBaseReceiver, Rtcm4011CarriesTheReplayedBdsEphemerides)
+TEST_F(RtcmLegacyStreams, Rtcm4011CarriesTheReplayedBdsEphemerides)
 {
-    const std::string s = Run({"LOG COM2 RTCM4011 ONTIME 10"});
+    const std::string s = Carried("rtcm4011");
     std::vector<Frame> frames;
     std::string err;
     ASSERT_TRUE(CutFrames(s, &frames, &err)) << err << " (" << s.size() << " bytes)";
@@ -118,9 +118,9 @@ TEST_F(RtcmBaseReceiver, Rtcm4011CarriesTheReplayedBdsEphemerides)
 // RTCM1020B: one 101-byte binary record per GLONASS satellite every ten
 // seconds, each with a good CRC-32, whose slot, frequency channel and state
 // vector are those of one of the recording's GLONASS records.
-TEST_F(RtcmBaseReceiver, Rtcm1020bCarriesTheReplayedGlonassEphemerides)
+TEST_F(RtcmLegacyStreams, Rtcm1020bCarriesTheReplayedGlonassEphemerides)
 {
-    const std::string s = Run({"LOG COM2 RTCM1020B ONTIME 10"});
+    const std::string s = Carried("rtcm1020b");
     ASSERT_EQ(s.size() % 101, 0u) << s.size() << " bytes";
     ASSERT_GT(s.size(), 101u * 10);
     const auto nav = NavRecords(dir_ + "base.nav", 'R', 3);
@@ -174,7 +174,7 @@ TEST_F(RtcmBaseReceiver, Rtcm1020bCarriesTheReplayedGlonassEphemerides)
 
 // IGMAS33: the GPS Klobuchar coefficients the replay sends from the
 // navigation file's header, in 8-bit fields at their scales.
-TEST_F(RtcmBaseReceiver, Igmas33CarriesTheReplayedGpsIonosphere)
+TEST_F(RtcmLegacyStreams, Igmas33CarriesTheReplayedGpsIonosphere)
 {
     double alpha[4] = {0, 0, 0, 0}, beta[4] = {0, 0, 0, 0};
     {
@@ -189,7 +189,7 @@ TEST_F(RtcmBaseReceiver, Igmas33CarriesTheReplayedGpsIonosphere)
         }
         ASSERT_TRUE(a && b) << "no GPSA/GPSB ionosphere lines in base.nav";
     }
-    const std::string s = Run({"LOG COM2 IGMAS33 ONTIME 10"});
+    const std::string s = Carried("igmas33");
     std::vector<Frame> frames;
     std::string err;
     ASSERT_TRUE(CutFrames(s, &frames, &err)) << err << " (" << s.size() << " bytes)";
@@ -216,7 +216,7 @@ TEST_F(RtcmBaseReceiver, Igmas33CarriesTheReplayedGpsIonosphere)
 
 // IGMAS34: the Galileo ionosphere coefficients of the navigation file's
 // header, which the replay sends as the baseband's Galileo ionosphere block.
-TEST_F(RtcmBaseReceiver, Igmas34CarriesTheReplayedGalileoIonosphere)
+TEST_F(RtcmLegacyStreams, Igmas34CarriesTheReplayedGalileoIonosphere)
 {
     double ai[3] = {0, 0, 0};
     {
@@ -230,7 +230,7 @@ TEST_F(RtcmBaseReceiver, Igmas34CarriesTheReplayedGalileoIonosphere)
         }
         ASSERT_TRUE(found) << "no GAL ionosphere line in base.nav";
     }
-    const std::string s = Run({"LOG COM2 IGMAS34 ONTIME 10"});
+    const std::string s = Carried("igmas34");
     std::vector<Frame> frames;
     std::string err;
     ASSERT_TRUE(CutFrames(s, &frames, &err)) << err << " (" << s.size() << " bytes)";

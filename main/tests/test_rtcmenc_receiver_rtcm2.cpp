@@ -15,12 +15,11 @@ using namespace rtcmbase;
 // find the first message of a stream whose identifier is a multiple of 64
 // (the fourth byte of each header is then a '@', which its packet lexer
 // takes for another protocol's lead-in before it has locked on).
-TEST_F(RtcmBaseReceiver, Rtcm23StreamThroughConvbinAndGpsdecode)
+TEST_F(Rtcm2Streams, Rtcm23StreamThroughConvbinAndGpsdecode)
 {
     const std::string gpsdecode = testtools::FindTool("gpsdecode");
     ASSERT_FALSE(gpsdecode.empty()) << "gpsdecode (Debian package gpsd-clients) is not installed: run scripts/setup";
-    const std::string s = Run({"DGPSTXID RTCMV3 205", "LOG COM2 RTCM1 ONTIME 1", "LOG COM2 RTCM3 ONTIME 10",
-                               "LOG COM2 RTCM1819 ONTIME 1"});
+    const std::string s = Carried("rtcm23");
     ASSERT_GT(s.size(), 10000u);
     std::map<int, int> count;
     std::string err;
@@ -309,14 +308,11 @@ void ExpectType34RecordsOfType31(const std::vector<Rtcm2Message>& walked, Record
 // words) the station as type 3 does. gpsdecode prints the data words of
 // 34, 41 and 42 without taking them apart: the test reads them by their
 // layout against types 31, 1 and 41.
-TEST_F(RtcmBaseReceiver, Rtcm23CorrectionTypesReadByGpsdecode)
+TEST_F(Rtcm2Streams, Rtcm23CorrectionTypesReadByGpsdecode)
 {
     const std::string gpsdecode = testtools::FindTool("gpsdecode");
     ASSERT_FALSE(gpsdecode.empty()) << "gpsdecode (Debian package gpsd-clients) is not installed: run scripts/setup";
-    const std::string s =
-        Run({"DGPSTXID RTCMV3 205", "LOG COM2 RTCM1 ONTIME 1", "LOG COM2 RTCM3 ONTIME 10", "LOG COM2 RTCM9 ONTIME 1",
-             "LOG COM2 RTCM31 ONTIME 1", "LOG COM2 RTCM32 ONTIME 10", "LOG COM2 RTCM34 ONTIME 1",
-             "LOG COM2 RTCM41 ONTIME 1", "LOG COM2 RTCM42 ONTIME 1"});
+    const std::string s = Carried("rtcm23-corrections");
     std::map<int, int> count;
     std::string err;
     std::vector<Rtcm2Message> walked;

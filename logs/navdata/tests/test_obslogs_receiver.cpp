@@ -15,12 +15,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "devices/testsupport/ReceiverHarness.h"
@@ -120,51 +123,77 @@ protected:
     // fall silent.
     void Run(const std::vector<std::pair<std::string, std::string>>& requests, const std::vector<std::string>& more = {})
     {
+        std::string problem;
+        ASSERT_TRUE(Replay(rx_, {"COM1", "COM2"}, requests, more, &untaken_, &problem)) << problem;
+    }
+
+    // Run on the caller's receiver with these ports (COM1 and COM2
+    // first); false with *problem set when a step failed.
+    bool Replay(zoltest::Receiver& rx, const std::vector<std::string>& ports,
+                const std::vector<std::pair<std::string, std::string>>& requests, const std::vector<std::string>& more,
+                int* untaken, std::string* problem) const
+    {
         zoltest::ReceiverOptions o;
         o.bCom2 = true;
-        ASSERT_TRUE(rx_.Start(o)) << rx_.Error();
+        if (!rx.Start(o)) return Fail(problem, rx.Error());
+        for (size_t i = 2; i < ports.size(); ++i)
+            if (!rx.AddPort(ports[i])) return Fail(problem, "port " + ports[i] + " did not start: " + rx.Error());
         // ZOLMain takes no epoch in its first 3 s, and ends that protection
         // only on a message that finds its queue empty: the requests typed
         // afterwards end it before the replay's packages queue up.
-        rx_.EndStartProtection();
+        rx.EndStartProtection();
         for (const auto& r : requests) {
-            ASSERT_TRUE(rx_.Type(r.second, r.first));
+            if (!rx.Type(r.second, r.first)) return Fail(problem, "cannot type " + r.second);
             const std::string ok = "$command," + r.second + ",response: OK";
-            ASSERT_NE(rx_.ReadUntil(ok, 5000, r.first).find(ok), std::string::npos) << rx_.Received(r.first);
+            if (rx.ReadUntil(ok, 5000, r.first).find(ok) == std::string::npos)
+                return Fail(problem, "no OK for " + r.second + ": " + rx.Received(r.first));
         }
         // More lines after pauses, should the first ones have found the queue
         // busy (a repeated LOG request replaces itself).
         for (int k = 0; k < 5; ++k) {
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            ASSERT_TRUE(rx_.Type(requests.back().second, requests.back().first));
+            if (!rx.Type(requests.back().second, requests.back().first)) return Fail(problem, "cannot type again");
             const std::string again = "$command," + requests.back().second + ",response: OK";
-            rx_.Clear(requests.back().first);
-            ASSERT_NE(rx_.ReadUntil(again, 5000, requests.back().first).find(again), std::string::npos);
+            rx.Clear(requests.back().first);
+            if (rx.ReadUntil(again, 5000, requests.back().first).find(again) == std::string::npos)
+                return Fail(problem, "no OK for " + requests.back().second + " typed again");
         }
-        rx_.Clear("COM1");
-        rx_.Clear("COM2");
+        for (const std::string& port : ports) rx.Clear(port);
         std::vector<std::string> args = {"--rinex", obs_, nav_, "--pace", "max"};
         args.insert(args.end(), more.begin(), more.end());
-        ASSERT_TRUE(rx_.StartReplay(args)) << rx_.Error();
-        const std::string replayOut = rx_.ReplayProcess()->ReadAll(240000);
-        ASSERT_EQ(0, rx_.ReplayProcess()->Wait(5000)) << replayOut;
+        if (!rx.StartReplay(args)) return Fail(problem, rx.Error());
+        const std::string replayOut = rx.ReplayProcess()->ReadAll(240000);
+        const int rc = rx.ReplayProcess()->Wait(5000);
+        if (rc != 0) return Fail(problem, "the replay ended with " + std::to_string(rc) + ": " + replayOut);
         // An epoch ZOLMain did not take in (the first one, when its start
         // protection was still on under load) is reported by the replay.
-        untaken_ = zoltest::SysLogCount("no epoch record from ZOLMain", rx_.SysLogPath());
+        *untaken = zoltest::SysLogCount("no epoch record from ZOLMain", rx.SysLogPath());
         size_t last = 0;
         for (int quiet = 0; quiet < 6;) {
-            rx_.ReadUntil("\x01never\x02", 250, "COM1");
-            rx_.ReadUntil("\x01never\x02", 250, "COM2");
-            const size_t now = rx_.Received("COM1").size() + rx_.Received("COM2").size();
+            size_t now = 0;
+            for (const std::string& port : ports) {
+                rx.ReadUntil("\x01never\x02", port == "COM1" || port == "COM2" ? 250 : 50, port);
+                now += rx.Received(port).size();
+            }
             quiet = now == last ? quiet + 1 : 0;
             last = now;
         }
+        return true;
     }
+
+    static bool Fail(std::string* problem, const std::string& what)
+    {
+        *problem = what;
+        return false;
+    }
+
+    // What a port of this case gave.
+    virtual std::string Received(const std::string& port) { return rx_.Received(port); }
 
     std::string Save(const std::string& port, const std::string& name)
     {
         const std::string path = work_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << rx_.Received(port);
+        std::ofstream(path, std::ios::binary) << Received(port);
         return path;
     }
 
@@ -193,6 +222,115 @@ protected:
     ObsMap file_;
     int untaken_ = 0;
     zoltest::Receiver rx_;
+};
+
+// ---- one replay for the cases that only read ---------------------------------
+
+// The logs one case reads from the shared replay, (its port, log): made at
+// namespace scope beside the case, before any case runs, so that the one
+// replay carries the logs of them all.
+class SharedLogs {
+public:
+    SharedLogs(std::initializer_list<std::pair<std::string, std::string>> logs) : m_logs(logs) { All().push_back(this); }
+    SharedLogs(const SharedLogs&) = delete;
+    SharedLogs& operator=(const SharedLogs&) = delete;
+    // The logs the case reads on one of its ports (in the order given).
+    std::vector<std::string> On(const std::string& port) const
+    {
+        std::vector<std::string> out;
+        for (const auto& l : m_logs)
+            if (l.first == port) out.push_back(l.second);
+        return out;
+    }
+    std::vector<std::string> Ports() const
+    {
+        std::vector<std::string> out;
+        for (const auto& l : m_logs)
+            if (std::find(out.begin(), out.end(), l.first) == out.end()) out.push_back(l.first);
+        return out;
+    }
+    static std::vector<const SharedLogs*>& All()
+    {
+        static std::vector<const SharedLogs*> all;
+        return all;
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> m_logs;
+};
+
+// The cases of this suite read one replay of the whole recording: every
+// case's logs are requested before it, each set of logs a case reads on one
+// port on a port of its own (two cases asking for the very same set share
+// it), so no case sees another's logs. Cases that replay something more
+// (ObsLogsReceiver) keep a receiver of their own.
+class ObsLogsStreams : public ObsLogsReceiver {
+public:
+    static void TearDownTestSuite() { Shared().reset(); }
+
+protected:
+    // Starts the shared replay if no case of the suite did yet and makes
+    // Received() read this case's ports of it.
+    void Read(const SharedLogs& logs)
+    {
+        std::unique_ptr<OneReplay>& run = Shared();
+        if (run == nullptr) {
+            run = std::make_unique<OneReplay>();
+            static const char* const kPorts[] = {"COM1",  "COM2",  "COM3",  "ICOM1", "ICOM2", "ICOM3",
+                                                 "ICOM4", "ICOM5", "ICOM6", "ICOM7", "ICOM8"};
+            std::vector<std::string> ports{"COM1", "COM2"};
+            std::vector<std::pair<std::string, std::string>> requests;
+            size_t next = 0;
+            for (const SharedLogs* l : SharedLogs::All())
+                for (const std::string& mine : l->Ports()) {
+                    const std::vector<std::string> set = l->On(mine);
+                    if (run->portOf.count(set) != 0) continue;
+                    if (next == std::size(kPorts)) {
+                        run->problem = "more sets of logs than ports";
+                        break;
+                    }
+                    const std::string port = kPorts[next++];
+                    if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+                    run->portOf[set] = port;
+                    for (const std::string& log : set) requests.emplace_back("COM1", "LOG " + port + " " + log);
+                }
+            if (run->problem.empty() && !requests.empty())
+                run->ok = Replay(run->rx, ports, requests, {}, &run->untaken, &run->problem);
+        }
+        ASSERT_TRUE(run->ok) << "the shared replay: " << run->problem;
+        untaken_ = run->untaken;
+        logs_ = &logs;
+    }
+
+    std::string Received(const std::string& port) override
+    {
+        std::unique_ptr<OneReplay>& run = Shared();
+        if (logs_ == nullptr || run == nullptr) {
+            ADD_FAILURE() << "Received before Read";
+            return "";
+        }
+        const auto it = run->portOf.find(logs_->On(port));
+        if (it == run->portOf.end()) {
+            ADD_FAILURE() << "the case reads no logs on " << port;
+            return "";
+        }
+        return run->rx.Received(it->second);
+    }
+
+private:
+    struct OneReplay {
+        zoltest::Receiver rx;
+        std::map<std::vector<std::string>, std::string> portOf; // a set of logs -> its port
+        int untaken = 0;
+        bool ok = false;
+        std::string problem;
+    };
+    static std::unique_ptr<OneReplay>& Shared()
+    {
+        static std::unique_ptr<OneReplay> run;
+        return run;
+    }
+    const SharedLogs* logs_ = nullptr;
 };
 
 struct Tolerance {
@@ -314,11 +452,13 @@ std::string Join(const std::set<std::string>& s)
     return out;
 }
 
-TEST_F(ObsLogsReceiver, RangebAndRangecmpbReadBackByConvbinGiveTheReplayedObservations)
+const SharedLogs kRangeLogs({{"COM1", "RANGEB ONTIME 1"},
+                             {"COM2", "RANGECMPB ONTIME 1"},
+                             {"COM2", "GLOEPHEMERISB ONCHANGED"}});
+
+TEST_F(ObsLogsStreams, RangebAndRangecmpbReadBackByConvbinGiveTheReplayedObservations)
 {
-    Run({{"COM1", "LOG COM1 RANGEB ONTIME 1"},
-         {"COM2", "LOG COM2 RANGECMPB ONTIME 1"},
-         {"COM2", "LOG COM2 GLOEPHEMERISB ONCHANGED"}});
+    ASSERT_NO_FATAL_FAILURE(Read(kRangeLogs));
     const std::string rangeObs = work_ + "/rangeb.obs", cmpObs = work_ + "/rangecmpb.obs";
     Convbin("nov", Save("COM1", "rangeb.bin"), rangeObs, "");
     Convbin("nov", Save("COM2", "rangecmpb.bin"), cmpObs, "");
@@ -351,9 +491,11 @@ TEST_F(ObsLogsReceiver, RangebAndRangecmpbReadBackByConvbinGiveTheReplayedObserv
     EXPECT_EQ(Join(kConvbinUnknown), Join(unknownCmp)) << "signals convbin does not give back from RANGECMPB";
 }
 
-TEST_F(ObsLogsReceiver, Binex7f05ReadBackByConvbinGivesTheReplayedObservations)
+const SharedLogs kBinexLogs({{"COM1", "BINEX7F05 ONTIME 1"}});
+
+TEST_F(ObsLogsStreams, Binex7f05ReadBackByConvbinGivesTheReplayedObservations)
 {
-    Run({{"COM1", "LOG COM1 BINEX7F05 ONTIME 1"}});
+    ASSERT_NO_FATAL_FAILURE(Read(kBinexLogs));
     const std::string out = work_ + "/binex.obs";
     Convbin("binex", Save("COM1", "binex.bnx"), out, "");
     ObsMap got;
@@ -386,9 +528,11 @@ TEST_F(ObsLogsReceiver, Binex7f05ReadBackByConvbinGivesTheReplayedObservations)
     EXPECT_EQ(Join(expect), Join(unknown)) << "signals convbin does not give back from the BINEX records";
 }
 
-TEST_F(ObsLogsReceiver, GpsSubframesComeOutBitForBitAndTheirEphemeridesThroughRawephemb)
+const SharedLogs kGpsSubframeLogs({{"COM1", "RAWGPSSUBFRAMEB ONCHANGED"}, {"COM2", "RAWEPHEMB ONCHANGED"}});
+
+TEST_F(ObsLogsStreams, GpsSubframesComeOutBitForBitAndTheirEphemeridesThroughRawephemb)
 {
-    Run({{"COM1", "LOG COM1 RAWGPSSUBFRAMEB ONCHANGED"}, {"COM2", "LOG COM2 RAWEPHEMB ONCHANGED"}});
+    ASSERT_NO_FATAL_FAILURE(Read(kGpsSubframeLogs));
     rinexnav::File nav;
     ASSERT_TRUE(rinexnav::Read(nav_, nav));
     // The GPS records of the file by satellite and IODE.
@@ -400,7 +544,7 @@ TEST_F(ObsLogsReceiver, GpsSubframesComeOutBitForBitAndTheirEphemeridesThroughRa
     const long long first = file_.begin()->first, last = file_.rbegin()->first;
     std::map<int, int> perSat;
     int frames = 0;
-    for (const Frame& f : zoltest::BinaryLogFrames(rx_.Received("COM1"))) {
+    for (const Frame& f : zoltest::BinaryLogFrames(Received("COM1"))) {
         if (f.id != 25) continue;
         ASSERT_EQ(48, f.BodyLen());
         ++frames;
@@ -486,13 +630,15 @@ TEST_F(ObsLogsReceiver, GpsSubframesComeOutBitForBitAndTheirEphemeridesThroughRa
     EXPECT_GE(records, 8) << "GPS records convbin read from RAWEPHEMB";
 }
 
+const SharedLogs kQzssSubframeLogs({{"COM1", "QZSSRAWSUBFRAMEB ONCHANGED"}});
+
 // The QZSS satellites of the recording broadcast their LNAV subframes 1-3 in
 // the GPS layout; they come out of QZSSRAWSUBFRAMEB with the satellite
 // number 193-197, the time of their start, and the values of the file's
 // QZSS records.
-TEST_F(ObsLogsReceiver, QzssSubframesComeOutOfTheQzssRawSubframeLog)
+TEST_F(ObsLogsStreams, QzssSubframesComeOutOfTheQzssRawSubframeLog)
 {
-    Run({{"COM1", "LOG COM1 QZSSRAWSUBFRAMEB ONCHANGED"}});
+    ASSERT_NO_FATAL_FAILURE(Read(kQzssSubframeLogs));
     rinexnav::File nav;
     ASSERT_TRUE(rinexnav::Read(nav_, nav));
     auto find = [&nav](int prn, uint32_t iode) -> const rinexnav::Record* {
@@ -501,7 +647,7 @@ TEST_F(ObsLogsReceiver, QzssSubframesComeOutOfTheQzssRawSubframeLog)
         return nullptr;
     };
     std::map<uint32_t, std::set<uint32_t>> idsPerSat;
-    for (const Frame& f : zoltest::BinaryLogFrames(rx_.Received("COM1"))) {
+    for (const Frame& f : zoltest::BinaryLogFrames(Received("COM1"))) {
         if (f.id != 1330) continue;
         ASSERT_EQ(44u, static_cast<size_t>(f.BodyLen()));
         uint32_t sat, id;
@@ -600,15 +746,17 @@ uint32_t StrSyndrome(const uint8_t* s, int* ones)
     return syn;
 }
 
+const SharedLogs kGlonassStringLogs({{"COM1", "GLORAWSTRINGB ONCHANGED"}, {"COM1", "GLORAWEPHEMB ONCHANGED"}});
+
 // The GLONASS satellites of the recording broadcast strings 1-5 of each 30-s
 // frame, one every 2 s; GLORAWSTRINGB passes each on with its slot,
 // frequency number and the time of its start, and every field, read by the
 // ICD's string layouts, is that of the file's record of the satellite (the
 // one nearest the string's time) within one step of its scale. GLORAWEPHEMB
 // sends the strings 1-4 of each whole frame as one set with the record's tb.
-TEST_F(ObsLogsReceiver, GlonassStringsComeOutOfTheStringAndRawEphemerisLogs)
+TEST_F(ObsLogsStreams, GlonassStringsComeOutOfTheStringAndRawEphemerisLogs)
 {
-    Run({{"COM1", "LOG COM1 GLORAWSTRINGB ONCHANGED"}, {"COM1", "LOG COM1 GLORAWEPHEMB ONCHANGED"}});
+    ASSERT_NO_FATAL_FAILURE(Read(kGlonassStringLogs));
     rinexnav::File nav;
     ASSERT_TRUE(rinexnav::Read(nav_, nav));
     const int leap = rinexnav::kLeapSeconds2024;
@@ -627,7 +775,7 @@ TEST_F(ObsLogsReceiver, GlonassStringsComeOutOfTheStringAndRawEphemerisLogs)
     std::map<int, std::set<uint32_t>> stringsPerSat;
     std::set<std::pair<int, std::string>> sent;   // slot, string bytes
     size_t sets = 0;
-    const std::vector<Frame> frames = zoltest::BinaryLogFrames(rx_.Received("COM1"));
+    const std::vector<Frame> frames = zoltest::BinaryLogFrames(Received("COM1"));
     for (const Frame& f : frames) {
         if (f.id != 722) continue;
         ASSERT_EQ(14, f.BodyLen());
@@ -816,7 +964,7 @@ TEST_F(ObsLogsReceiver, GpsAlmanacsOfRecordedSubframesComeOutOfTheAlmanacLog)
     ASSERT_FALSE(wna.empty());
     Run({{"COM1", "LOG COM1 ALMANACB ONCHANGED"}}, {"--gps-lnav", lnav});
     std::set<uint32_t> prns;
-    for (const Frame& f : zoltest::BinaryLogFrames(rx_.Received("COM1"))) {
+    for (const Frame& f : zoltest::BinaryLogFrames(Received("COM1"))) {
         if (f.id != 73) continue;
         uint32_t n;
         memcpy(&n, f.Body(), 4);
@@ -854,6 +1002,8 @@ TEST_F(ObsLogsReceiver, GpsAlmanacsOfRecordedSubframesComeOutOfTheAlmanacLog)
     std::cout << prns.size() << " satellites' almanacs\n";
 }
 
+const SharedLogs kInavLogs({{"COM1", "GALINAVRAWWORDB ONCHANGED"}});
+
 // The Galileo satellites of the recording broadcast I/NAV words 1-5 on E1-B
 // (in the first 10 s of every 30-s subframe, a word every 2 s);
 // GALINAVRAWWORDB passes them on, and the fields of each word, read here by
@@ -861,9 +1011,9 @@ TEST_F(ObsLogsReceiver, GpsAlmanacsOfRecordedSubframesComeOutOfTheAlmanacLog)
 // of that satellite and issue of data within one step of their scale.
 // (convbin reads the frames but builds no ephemeris of them, so the check is
 // this decoder.)
-TEST_F(ObsLogsReceiver, GalileoInavWordsCarryTheFilesEphemerides)
+TEST_F(ObsLogsStreams, GalileoInavWordsCarryTheFilesEphemerides)
 {
-    Run({{"COM1", "LOG COM1 GALINAVRAWWORDB ONCHANGED"}});
+    ASSERT_NO_FATAL_FAILURE(Read(kInavLogs));
     rinexnav::File file;
     ASSERT_TRUE(rinexnav::Read(nav_, file));
     // The I/NAV record of a satellite with an issue of data (the newest one
@@ -878,7 +1028,7 @@ TEST_F(ObsLogsReceiver, GalileoInavWordsCarryTheFilesEphemerides)
     };
     std::map<uint32_t, std::set<uint32_t>> typesPerSat;
     std::map<uint32_t, uint32_t> iodOf;   // satellite -> IODnav of its last word 1-4
-    for (const Frame& f : zoltest::BinaryLogFrames(rx_.Received("COM1"))) {
+    for (const Frame& f : zoltest::BinaryLogFrames(Received("COM1"))) {
         if (f.id != 1414) continue;
         ASSERT_EQ(28u, static_cast<size_t>(f.BodyLen()));
         uint32_t svid, code;
@@ -956,13 +1106,15 @@ TEST_F(ObsLogsReceiver, GalileoInavWordsCarryTheFilesEphemerides)
     for (const auto& kv : typesPerSat) EXPECT_EQ(5u, kv.second.size()) << "E" << kv.first;
 }
 
+const SharedLogs kFnavLogs({{"COM1", "GALFNAVRAWPAGEB ONCHANGED"}});
+
 // F/NAV on E5a-I: pages 1-3 of each 50-s subframe (one every 10 s) of the
 // Galileo satellites with an F/NAV record; GALFNAVRAWPAGEB passes them on and
 // each field, read by the OS SIS ICD's page layouts, is that of the file's
 // F/NAV record of the page's IODnav within one step of its scale.
-TEST_F(ObsLogsReceiver, GalileoFnavPagesCarryTheFilesEphemerides)
+TEST_F(ObsLogsStreams, GalileoFnavPagesCarryTheFilesEphemerides)
 {
-    Run({{"COM1", "LOG COM1 GALFNAVRAWPAGEB ONCHANGED"}});
+    ASSERT_NO_FATAL_FAILURE(Read(kFnavLogs));
     rinexnav::File file;
     ASSERT_TRUE(rinexnav::Read(nav_, file));
     auto find = [&file](int prn, uint32_t iod) -> const rinexnav::Record* {
@@ -973,7 +1125,7 @@ TEST_F(ObsLogsReceiver, GalileoFnavPagesCarryTheFilesEphemerides)
         return nullptr;
     };
     std::map<uint32_t, std::set<uint32_t>> typesPerSat;
-    for (const Frame& f : zoltest::BinaryLogFrames(rx_.Received("COM1"))) {
+    for (const Frame& f : zoltest::BinaryLogFrames(Received("COM1"))) {
         if (f.id != 1413) continue;
         ASSERT_EQ(35u, static_cast<size_t>(f.BodyLen()));
         uint32_t svid;
@@ -1091,18 +1243,20 @@ const D1Field kD1Fields[] = {
     {"omega", 3, 191, 32, 0, 0, true, -31, true, 17, 1},
 };
 
+const SharedLogs kBdsSubframeLogs({{"COM1", "BDSRAWNAVSUBFRAMEB ONCHANGED"}});
+
 // The BDS MEO and IGSO satellites of the recording broadcast their D1
 // subframes 1-3 on B1I; they come out of BDSRAWNAVSUBFRAMEB with the PRN, the
 // BDS time of their start, and every field of the file's record, read back
 // bit by bit from the 224 information bits.
-TEST_F(ObsLogsReceiver, BdsD1SubframesComeOutOfTheBdsRawSubframeLog)
+TEST_F(ObsLogsStreams, BdsD1SubframesComeOutOfTheBdsRawSubframeLog)
 {
-    Run({{"COM1", "LOG COM1 BDSRAWNAVSUBFRAMEB ONCHANGED"}});
+    ASSERT_NO_FATAL_FAILURE(Read(kBdsSubframeLogs));
     rinexnav::File nav;
     ASSERT_TRUE(rinexnav::Read(nav_, nav));
     std::map<uint32_t, std::set<uint32_t>> idsPerSat;
     std::map<uint32_t, uint32_t> toeHigh;  // toe bits 16-15 of subframe 2
-    for (const Frame& f : zoltest::BinaryLogFrames(rx_.Received("COM1"))) {
+    for (const Frame& f : zoltest::BinaryLogFrames(Received("COM1"))) {
         if (f.id != 1695) continue;
         ASSERT_EQ(44u, static_cast<size_t>(f.BodyLen()));
         uint32_t prn, flags, id;
@@ -1203,13 +1357,15 @@ uint32_t Be32(const uint8_t* p)
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
+const SharedLogs kBdsGeoLogs({{"COM2", "BD2RAWEPHEMB ONCHANGED"}, {"COM1", "BDSRAWNAVSUBFRAMEB ONCHANGED"}});
+
 // The BDS GEO satellites of the recording broadcast the ten pages of their
 // D2 subframe 1 on B1I, one page every 3 s: they come out of
 // BDSRAWNAVSUBFRAMEB with the time of their frame and every field of the
 // file's record, and the pages gathered come out of BD2RAWEPHEMB.
-TEST_F(ObsLogsReceiver, BdsGeoD2PagesComeOutOfTheRawSubframeAndRawEphemerisLogs)
+TEST_F(ObsLogsStreams, BdsGeoD2PagesComeOutOfTheRawSubframeAndRawEphemerisLogs)
 {
-    Run({{"COM2", "LOG COM2 BD2RAWEPHEMB ONCHANGED"}, {"COM1", "LOG COM1 BDSRAWNAVSUBFRAMEB ONCHANGED"}});
+    ASSERT_NO_FATAL_FAILURE(Read(kBdsGeoLogs));
     rinexnav::File nav;
     ASSERT_TRUE(rinexnav::Read(nav_, nav));
     auto recordOf = [&nav](uint32_t prn) {
@@ -1219,7 +1375,7 @@ TEST_F(ObsLogsReceiver, BdsGeoD2PagesComeOutOfTheRawSubframeAndRawEphemerisLogs)
         return r;
     };
     std::map<uint32_t, std::map<uint32_t, std::vector<uint8_t>>> pages;   // PRN -> page -> 28 bytes
-    for (const Frame& f : zoltest::BinaryLogFrames(rx_.Received("COM1"))) {
+    for (const Frame& f : zoltest::BinaryLogFrames(Received("COM1"))) {
         if (f.id != 1695) continue;
         ASSERT_EQ(44u, static_cast<size_t>(f.BodyLen()));
         uint32_t prn, flags, id;
@@ -1269,7 +1425,7 @@ TEST_F(ObsLogsReceiver, BdsGeoD2PagesComeOutOfTheRawSubframeAndRawEphemerisLogs)
     // The raw ephemeris of a GEO: its week and toe, and in group n the words
     // of page n (word 2's information bits first: page number in bits 6-9).
     std::set<uint32_t> whole;
-    for (const Frame& f : zoltest::BinaryLogFrames(rx_.Received("COM2"))) {
+    for (const Frame& f : zoltest::BinaryLogFrames(Received("COM2"))) {
         if (f.id != 412) continue;
         ASSERT_EQ(412u, static_cast<size_t>(f.BodyLen()));
         uint32_t prn, week, toe;
@@ -1462,7 +1618,7 @@ TEST_F(ObsLogsReceiver, Bds3CivilFramesComeOutOfTheRawBd3SubframeLog)
     ASSERT_GE(want.size(), 10u) << "observed BDS-3 satellites with B-CNAV records";
 
     const CivilField kIodc = {"IODC", 0, 10, false, 34, 0, CivilUnit::Plain};
-    for (const Frame& f : zoltest::BinaryLogFrames(rx_.Received("COM1"))) {
+    for (const Frame& f : zoltest::BinaryLogFrames(Received("COM1"))) {
         if (f.id != 11406) continue;
         ASSERT_EQ(128u, static_cast<size_t>(f.BodyLen()));
         uint32_t prn, flags, zero;
