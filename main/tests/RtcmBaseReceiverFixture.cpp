@@ -470,7 +470,8 @@ std::map<long long, const RinexEpoch*> RtcmBaseReceiver::BaseEpochsByTime() cons
 namespace {
 
 // The streams of the shared runs: the suite whose run carries it, its name,
-// and its logs (each "LOG <port> " + log on COM1).
+// and its logs, each typed on COM1 as "LOG <port> " + log, or as given with
+// the port put for "{port}" (a command that names its port).
 struct SharedStream {
     const char* suite;
     const char* name;
@@ -515,6 +516,8 @@ const std::vector<SharedStream>& SharedStreams()
         {"RtcmLegacyStreams", "rtcm1020b", {"RTCM1020B ONTIME 10"}},
         {"RtcmLegacyStreams", "igmas33", {"IGMAS33 ONTIME 10"}},
         {"RtcmLegacyStreams", "igmas34", {"IGMAS34 ONTIME 10"}},
+        {"RtcmLegacyStreams", "rtcm1033", {"RTCM1033 ONTIME 10", "RTCM1005 ONTIME 10", "RTCM1077 ONTIME 1"}},
+        {"RtcmLegacyStreams", "basestation", {"BASESTATIONB {port} 1"}},
         {"CmrStreams", "cmr", {"CMRREF ONTIME 10", "CMROBS ONTIME 1", "CMRGLOOBS ONTIME 1", "CMRBD2OBS ONTIME 1"}},
         {"Rtcm2Streams", "rtcm23", {"RTCM1 ONTIME 1", "RTCM3 ONTIME 10", "RTCM1819 ONTIME 1"}},
         {"Rtcm2Streams", "rtcm23-corrections",
@@ -581,7 +584,11 @@ std::string RtcmBaseStreams::Carried(const std::string& name)
             }
             const std::string port = kStreamPorts[ports.size()];
             ports.push_back(port);
-            for (const std::string& log : s.logs) requests.push_back("LOG " + port + " " + log);
+            for (const std::string& log : s.logs) {
+                const size_t at = log.find("{port}");
+                requests.push_back(at == std::string::npos ? "LOG " + port + " " + log
+                                                            : log.substr(0, at) + port + log.substr(at + 6));
+            }
         }
         std::vector<std::string>& problems = run->problems;
         if (problems.empty() &&

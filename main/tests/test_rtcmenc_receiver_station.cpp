@@ -83,10 +83,9 @@ TEST_F(RtcmBaseReceiver, StationFrameEveryTwoSecondsAtTheHalfSecond)
 // BASESTATIONB of a base at a fixed position: every record's station
 // coordinates are the FIX position (given as height above the geoid) in
 // ECEF, within 0.01 m, and the records come whole (header length, CRC-32).
-TEST_F(RtcmBaseReceiver, BaseStationRecordCarriesTheFixedPosition)
+TEST_F(RtcmLegacyStreams, BaseStationRecordCarriesTheFixedPosition)
 {
-    replayExtra_ = {"--count", "20"};
-    const std::string s = Run({"BASESTATIONB COM2 1"});
+    const std::string s = Carried("basestation");
     size_t i = 0;
     int records = 0;
     double worst = 0;
@@ -120,11 +119,9 @@ TEST_F(RtcmBaseReceiver, BaseStationRecordCarriesTheFixedPosition)
 // the RINEX header's receiver line (serial, type, firmware version): the type
 // is "VELMARO " with the board model, the firmware the application version,
 // a dash and the baseband version, both as the VERSION log gives them.
-TEST_F(RtcmBaseReceiver, Rtcm1033CarriesTheProductTexts)
+TEST_F(RtcmLegacyStreams, Rtcm1033CarriesTheProductTexts)
 {
-    replayExtra_ = {"--count", "25"};
-    const std::string s =
-        Run({"LOG COM2 RTCM1033 ONTIME 10", "LOG COM2 RTCM1005 ONTIME 10", "LOG COM2 RTCM1077 ONTIME 1"});
+    const std::string s = Carried("rtcm1033");
     std::vector<Frame> frames;
     std::string err;
     ASSERT_TRUE(CutFrames(s, &frames, &err)) << err;
