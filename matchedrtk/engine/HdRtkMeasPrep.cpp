@@ -1,6 +1,7 @@
 // Measurement preparation of the RTK engine: epoch loading, satellite sets,
 // geometry, single and double differences with their noise.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "gnss/constants/GnssConstants.h"
@@ -51,7 +52,10 @@ HdBitSet HdRtkEngine::LoadEpoch(const StObsList_t& list, HdEpochData& rec, const
         rec.singleFreq = word == 1 ? 1u : 0u;
     }
     rec.idle = list.fIdle;
-    rec.list = list;
+    // The header and the entries in use: every reader of the list stops at
+    // its count (Obs() through obsOf, FindObs at uCount), so the 15 kB of a
+    // whole list need not be copied twice an epoch.
+    std::memcpy(&rec.list, &list, offsetof(StObsList_t, astSat) + rec.count * sizeof(StSatObs_t));
     rec.list.uCount = rec.count;
     for (HdSatGeom& g : rec.geom) g = HdSatGeom{};
     std::memset(rec.obsOf, -1, sizeof rec.obsOf);

@@ -172,8 +172,8 @@ int SumBefore(const uint8_t* flags, int end)
     return n;
 }
 
-// flags[b] := op(flags[b], other[b]) as 0 or 1, a word at a time.
-template <typename Op>
+// flags[b] := op(flags[b], other[b]) as 0 or 1 for b < kEnd, a word at a time.
+template <int kEnd, typename Op>
 void Combine(uint8_t* flags, const uint8_t* other, Op op)
 {
     int b = 0;
@@ -182,7 +182,7 @@ void Combine(uint8_t* flags, const uint8_t* other, Op op)
     {
         const __m128i zero = _mm_setzero_si128();
         const __m128i ones = _mm_set1_epi8(1);
-        for (; b + 16 <= HD_SAT_FLAGS; b += 16) {
+        for (; b + 16 <= kEnd; b += 16) {
             __m128i* f = reinterpret_cast<__m128i*>(flags + b);
             const __m128i x = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_loadu_si128(f), zero), ones);
             const __m128i y = _mm_andnot_si128(
@@ -190,14 +190,14 @@ void Combine(uint8_t* flags, const uint8_t* other, Op op)
             _mm_storeu_si128(f, _mm_and_si128(op(x, y), ones));
         }
     }
-    for (; b + kWordFlags <= HD_SAT_FLAGS; b += kWordFlags)
+    for (; b + kWordFlags <= kEnd; b += kWordFlags)
         StoreLe<uint64_t>(flags + b, op(NonzeroBytes(LoadLe<uint64_t>(flags + b)), NonzeroBytes(LoadLe<uint64_t>(other + b))) & kLowBits);
 #else
-    constexpr int kWholeWords = HD_SAT_FLAGS / kWordFlags;
+    constexpr int kWholeWords = kEnd / kWordFlags;
     for (int w = 0; w < kWholeWords; ++w, b += kWordFlags)
         StoreLe<uint64_t>(flags + b, op(NonzeroBytes(LoadLe<uint64_t>(flags + b)), NonzeroBytes(LoadLe<uint64_t>(other + b))) & kLowBits);
 #endif
-    for (; b < HD_SAT_FLAGS; ++b)
+    for (; b < kEnd; ++b)
         flags[b] = static_cast<uint8_t>(op(flags[b] != 0 ? 1u : 0u, other[b] != 0 ? 1u : 0u) & 1u);
 }
 }  // namespace
@@ -224,23 +224,24 @@ int HdBitSet::Rank(int pos) const
     return SumBefore(m_Flags, pos);
 }
 
-int HdBitSet::Count() const { return SumBefore(m_Flags, HD_SAT_FLAGS); }
+int HdBitSet::Count() const { return SumBefore(m_Flags, kBytes); }
 
 void HdBitSet::Or(const HdBitSet& o)
 {
-    Combine(m_Flags, o.m_Flags, [](auto a, auto b) { return a | b; });
+    Combine<kBytes>(m_Flags, o.m_Flags, [](auto a, auto b) { return a | b; });
 }
 void HdBitSet::And(const HdBitSet& o)
 {
-    Combine(m_Flags, o.m_Flags, [](auto a, auto b) { return a & b; });
+    Combine<kBytes>(m_Flags, o.m_Flags, [](auto a, auto b) { return a & b; });
 }
 void HdBitSet::Minus(const HdBitSet& o)
 {
-    Combine(m_Flags, o.m_Flags, [](auto a, auto b) { return a & ~b; });
+    Combine<kBytes>(m_Flags, o.m_Flags, [](auto a, auto b) { return a & ~b; });
 }
 void HdBitSet::AndMask(const uint8_t* mask)
 {
-    Combine(m_Flags, mask, [](auto a, auto b) { return a & b; });
+    // The mask holds the flags alone; the byte past them stays 0.
+    Combine<HD_SAT_FLAGS>(m_Flags, mask, [](auto a, auto b) { return a & b; });
 }
 bool HdBitSet::operator==(const HdBitSet& o) const
 {

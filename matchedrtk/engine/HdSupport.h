@@ -45,7 +45,11 @@ public:
     // Made, copied and cleared where they are used (a fixed 223-byte copy
     // or fill each).
     HdBitSet() { Clear(); }
-    explicit HdBitSet(const uint8_t* raw) { std::memcpy(m_Flags, raw, sizeof m_Flags); }
+    explicit HdBitSet(const uint8_t* raw)
+    {
+        std::memcpy(m_Flags, raw, HD_SAT_FLAGS);
+        m_Flags[HD_SAT_FLAGS] = 0;
+    }
     HdBitSet(const HdBitSet& other) { std::memcpy(m_Flags, other.m_Flags, sizeof m_Flags); }
     HdBitSet& operator=(const HdBitSet& other)
     {
@@ -72,8 +76,12 @@ public:
     uint8_t* Raw() { return m_Flags; }
     const uint8_t* Raw() const { return m_Flags; }
 
+    // Flag bytes held: one past the last flag, always 0, so that the set
+    // arithmetic and counting run in whole 16-byte blocks with no tail.
+    static constexpr int kBytes = HD_SAT_FLAGS + 1;
+
 private:
-    uint8_t m_Flags[HD_SAT_FLAGS];
+    uint8_t m_Flags[kBytes];
 };
 
 // Calls f(s) for each member s of set with lo <= s <= hi, in ascending order:
