@@ -31,6 +31,16 @@ inline uint64_t FieldBits(const unsigned char* buffer, uint32_t offset, int widt
     for (unsigned i = 0; i < count; ++i) v = (v << 8) | p[i];
     return (v >> (count * 8u - total)) & ((1ull << width) - 1ull);
 }
+// What the field's own Decode gives, without the virtual call: the narrow
+// fields read here, the others (none in the messages) by Decode itself.
+inline void DecodeField(CRTCMBit& f, const unsigned char* buffer)
+{
+    const int w = f.Width();
+    if (w >= 1 && w <= kOnePassWidth)
+        f.StoreBits(f.BitOffset(), FieldBits(buffer, f.BitOffset(), w), f.Kind());
+    else
+        f.Decode(buffer);
+}
 } // namespace
 
 void CRTCMBit::Decode(const unsigned char* buffer)
@@ -115,7 +125,23 @@ void CRTCMDatainitializer::AssignOffsets(int startBit)
 void CRTCMDatainitializer::DecodeAll(const unsigned char* buffer)
 {
     if (buffer == nullptr) return;
-    for (int i = 0; i < m_iCount; ++i) m_apFields[i]->Decode(buffer);
+    for (int i = 0; i < m_iCount; ++i) DecodeField(*m_apFields[i], buffer);
+}
+
+void CRTCMDatainitializer::DecodeFrom(const unsigned char* buffer, int startBit)
+{
+    if (buffer == nullptr) {
+        AssignOffsets(startBit);
+        return;
+    }
+    m_iStartBit = startBit;
+    m_iTotalBits = 0;
+    for (int i = 0; i < m_iCount; ++i) {
+        CRTCMBit& f = *m_apFields[i];
+        f.SetBitOffset(static_cast<uint32_t>(m_iStartBit + m_iTotalBits));
+        DecodeField(f, buffer);
+        m_iTotalBits += f.Width();
+    }
 }
 
 void CRTCMDatainitializer::EncodeAll(unsigned char* buffer, int length) const
@@ -165,7 +191,7 @@ void CRTCMArrayLayout::Decode(const unsigned char* buffer)
     for (int i = 0; i < m_iSlots; ++i) {
         if (m_apCount[i] == nullptr) {
             m_apItems[i]->SetBitOffset(static_cast<uint32_t>(m_iStartBit + m_iTotalBits));
-            m_apItems[i]->Decode(buffer);
+            DecodeField(*m_apItems[i], buffer);
             m_iTotalBits += m_apItems[i]->Width();
             continue;
         }
@@ -178,7 +204,7 @@ void CRTCMArrayLayout::Decode(const unsigned char* buffer)
         for (int j = 0; j < n; ++j) {
             CRTCMBit* e = Element(i, j);
             e->SetBitOffset(static_cast<uint32_t>(m_iStartBit + m_iTotalBits));
-            e->Decode(buffer);
+            DecodeField(*e, buffer);
             m_iTotalBits += e->Width();
         }
     }

@@ -17,7 +17,7 @@ uint64_t LowBitMask(int n);
 // One bit field.
 class CRTCMBit {
 public:
-    CRTCMBit() : m_iWidth(0), m_uiBitOffset(0), m_ullValue(0) {}
+    CRTCMBit() : m_iWidth(0), m_ucKind(KIND_UNSIGNED), m_uiBitOffset(0), m_ullValue(0) {}
     virtual ~CRTCMBit() {}
 
     // Stores a value; the two's complement family stores a negative number
@@ -56,13 +56,19 @@ public:
     }
     uint32_t BitOffset() const { return m_uiBitOffset; }
     int Width() const { return m_iWidth; }
+    // The EDecodeKind of this field's class: the layouts decode a field
+    // without a virtual call (the three classes below are the only ones
+    // that define Decode).
+    int Kind() const { return m_ucKind; }
     // Writes the low `width` bits of GetValue at the field's offset; a field
     // ending beyond 8 * length bits is not written. Clears the later bits of
     // the bytes it touches, so fields go in ascending offset order.
     void EncodeBits(unsigned char* buffer, int length) const;
 
 protected:
-    int32_t  m_iWidth;
+    int16_t  m_iWidth;
+    uint8_t  m_ucKind;
+    uint8_t  m_ucReserved = 0;
     uint32_t m_uiBitOffset;
     uint64_t m_ullValue;
 };
@@ -70,6 +76,7 @@ protected:
 // Two's complement fields.
 class CRTCMInt : public CRTCMBit {
 public:
+    CRTCMInt() { m_ucKind = KIND_TWOS_COMPLEMENT; }
     void SetValue(uint64_t v) override;
     void Decode(const unsigned char* buffer) override;
     uint64_t GetValue() const override;
@@ -81,6 +88,7 @@ public:
 // (minus zero reads and re-encodes as plus zero).
 class CRTCMIntSM : public CRTCMBit {
 public:
+    CRTCMIntSM() { m_ucKind = KIND_SIGN_MAGNITUDE; }
     void Decode(const unsigned char* buffer) override;
     uint64_t GetValue() const override;
 };
@@ -163,6 +171,9 @@ public:
     // Places the fields one after the other from `startBit`.
     void AssignOffsets(int startBit);
     void DecodeAll(const unsigned char* buffer);
+    // AssignOffsets(startBit) and DecodeAll(buffer) in one pass (offsets
+    // alone for a null buffer).
+    void DecodeFrom(const unsigned char* buffer, int startBit);
     void EncodeAll(unsigned char* buffer, int length) const;
 
     int m_iStartBit;

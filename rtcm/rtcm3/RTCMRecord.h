@@ -21,8 +21,7 @@ public:
     int GetBitLength() override { return m_Layout.m_iTotalBits; }
     void Decode(const unsigned char* payload, int bitOffset) override
     {
-        m_Layout.AssignOffsets(bitOffset);
-        m_Layout.DecodeAll(payload);
+        m_Layout.DecodeFrom(payload, bitOffset);
     }
     void Encode(unsigned char* out, int length) override { m_Layout.EncodeAll(out, length); }
 
