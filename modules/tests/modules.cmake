@@ -2,7 +2,8 @@ zol_add_test(test_pvtmgr SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_pvtmgr.cpp
   LIBS mainfw zoltestsupport)
 zol_add_test(test_pvt_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_pvt_receiver.cpp
-             LIBS zolreceiver ZolCommonFunc)
+             LIBS zolreceiver ZolCommonFunc
+             WHOLE_SUITES PvtReceiver)
 add_dependencies(test_pvt_receiver ZOLMain zolbaseband zolregistry zolnvm zolport zolbus)
 zol_add_test(test_best_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_best_receiver.cpp
              LIBS zolreceiver ZolCommonFunc)

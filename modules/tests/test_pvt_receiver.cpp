@@ -23,6 +23,7 @@
 
 #include "devices/testsupport/LogStream.h"
 #include "devices/testsupport/ReceiverHarness.h"
+#include "devices/testsupport/SharedReplay.h"
 #include "devices/testsupport/ZolTestSupport.h"
 #include "common/util/zol_util.h"
 
@@ -161,34 +162,24 @@ protected:
         std::ifstream pos(dir_ + "rover_position.txt");
         ASSERT_TRUE(pos >> lat_ >> lon_ >> h_) << "rover_position.txt missing under " << dir_;
     }
-    void TearDown() override { rx_.Stop(); }
+    static void TearDownTestSuite() { Shared().Stop(); }
 
-    // Starts the receiver, types the requests, replays the whole recording
-    // at full speed and returns what came out of COM1.
-    std::string Run(const std::vector<std::string>& requests, const std::string& countName, size_t want)
+    // Both cases read one replay of the whole recording at full speed, each
+    // its logs on a port of its own; what came out of the reader's port.
+    std::string Run(const std::string& reader)
     {
-        zoltest::ReceiverOptions o;
-        EXPECT_TRUE(rx_.Start(o)) << rx_.Error();
-        for (const std::string& r : requests) {
-            EXPECT_TRUE(rx_.Type(r));
-            const std::string ok = "$command," + r + ",response: OK";
-            EXPECT_NE(rx_.ReadUntil(ok, 5000).find(ok), std::string::npos) << rx_.Received();
-        }
-        rx_.Clear();
-        // ZOLMain takes no epoch in its first 3 s: the replay waits that out.
-        EXPECT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "max"})) << rx_.Error();
-        const std::string replayOut = rx_.ReplayProcess()->ReadAll(240000);
-        EXPECT_EQ(0, rx_.ReplayProcess()->Wait(5000)) << replayOut;
-        // Whatever is still on its way to the port.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        std::string got;
-        while (std::chrono::steady_clock::now() < end) {
-            got = rx_.ReadUntil("\x01never\x02", 500);
-            size_t n = 0;
-            for (size_t p = got.find(countName); p != std::string::npos; p = got.find(countName, p + 1)) ++n;
-            if (n >= want) break;
-        }
-        return rx_.Received();
+        std::string out;
+        EXPECT_TRUE(Shared().Output(reader, &out)) << Shared().Error();
+        return out;
+    }
+    static zoltest::SharedReplay& Shared()
+    {
+        const std::string dir = zoltest::RinexRecordingDir("static_1m_2024");
+        static zoltest::SharedReplay run(
+            {{"position", {"LOG COM1 PSRPOSA ONTIME 1", "LOG COM1 PSRPOSB ONTIME 1"}, "#PSRPOSA,", kEpochs},
+             {"velocity", {"LOG COM1 PSRVELA ONTIME 1", "LOG COM1 PSRDOPA ONCHANGED"}, "#PSRVELA,", kEpochs}},
+            {"--rinex", dir + "rover.obs", dir + "base.nav", "--pace", "max"});
+        return run;
     }
 
     void NorthEast(double lat, double lon, double& n, double& e) const
@@ -199,7 +190,6 @@ protected:
 
     std::string dir_;
     double lat_ = 0, lon_ = 0, h_ = 0;
-    zoltest::Receiver rx_;
 };
 
 } // namespace
@@ -210,7 +200,7 @@ TEST_F(PvtReceiver, PositionLogsOfEveryEpochAgreeWithTheSurveyAndRnx2rtkp)
     std::string err;
     ASSERT_TRUE(RunOracle(dir_, "dual-freq", oracle, err)) << err;
 
-    const std::string s = Run({"LOG COM1 PSRPOSA ONTIME 1", "LOG COM1 PSRPOSB ONTIME 1"}, "#PSRPOSA,", kEpochs);
+    const std::string s = Run("position");
     std::vector<AsciiLog> ascii;
     std::vector<BinaryLog> binary;
     ParseStream(s, ascii, binary);
@@ -284,7 +274,7 @@ TEST_F(PvtReceiver, VelocityOfAStaticRecordingAndDopsOfTheGeometry)
     Oracle oracle;
     std::string err;
     ASSERT_TRUE(RunOracle(dir_, "brdc", oracle, err)) << err;
-    const std::string s = Run({"LOG COM1 PSRVELA ONTIME 1", "LOG COM1 PSRDOPA ONCHANGED"}, "#PSRVELA,", kEpochs);
+    const std::string s = Run("velocity");
     std::vector<AsciiLog> ascii;
     std::vector<BinaryLog> binary;
     ParseStream(s, ascii, binary);

@@ -14,6 +14,7 @@
 
 #include "devices/testsupport/LogStream.h"
 #include "devices/testsupport/ReceiverHarness.h"
+#include "devices/testsupport/SharedReplay.h"
 #include "modules/tests/StaticRecordingReceiver.h"
 #include "gnss/coord/Coord.h"
 #include "devices/testsupport/ZolTestSupport.h"
@@ -124,13 +125,36 @@ void CompareVelocities(const Logs& l, int* compared, int* within)
 const std::vector<std::string> kRequests = {"CONFIG TDIF ENABLE", "LOG COM1 TDIFPOSA ONTIME 1",
                                             "LOG COM1 TDIFVELA ONTIME 1", "LOG COM1 PSRVELA ONTIME 1"};
 
-class TdifReceiver : public StaticRecordingReceiver {};
+const std::vector<std::string> kBestRequests = {"CONFIG TDIF ENABLE", "LOG COM1 TDIFPOSA ONTIME 1",
+                                                "LOG COM1 PSRPOSA ONTIME 1", "LOG COM1 BESTPOSA ONTIME 1"};
+
+// Both cases read one replay of the whole recording with TDIF on, each its
+// logs on a port of its own.
+class TdifReceiver : public StaticRecordingReceiver {
+public:
+    static void TearDownTestSuite() { Shared().Stop(); }
+
+protected:
+    std::string Read(const std::string& reader)
+    {
+        std::string out;
+        EXPECT_TRUE(Shared().Output(reader, &out)) << Shared().Error();
+        return out;
+    }
+    static zoltest::SharedReplay& Shared()
+    {
+        static zoltest::SharedReplay run(
+            {{"tdif", kRequests, "#TDIFPOSA,", kStaticEpochs}, {"best", kBestRequests, "#BESTPOSA,", kStaticEpochs}},
+            {"--rinex", DataDir() + "rover.obs", DataDir() + "base.nav", "--pace", "max"});
+        return run;
+    }
+};
 
 }  // namespace
 
 TEST_F(TdifReceiver, StaticRecordingHoldsItsPlaceAndMatchesTheDopplerVelocity)
 {
-    const Logs l = Parse(Run(kRequests, "#TDIFPOSA,", kStaticEpochs));
+    const Logs l = Parse(Read("tdif"));
     EXPECT_EQ(l.badCrc, 0);
     EXPECT_EQ(l.badFields, 0);
     ASSERT_EQ(l.pos.size(), static_cast<size_t>(kStaticEpochs)) << "one #TDIFPOSA per epoch";
@@ -168,9 +192,7 @@ TEST_F(TdifReceiver, StaticRecordingHoldsItsPlaceAndMatchesTheDopplerVelocity)
 // computed one, and the single-point solution before it starts.
 TEST_F(TdifReceiver, BestPositionTakesTheTdifSolution)
 {
-    const std::string s = Run({"CONFIG TDIF ENABLE", "LOG COM1 TDIFPOSA ONTIME 1", "LOG COM1 PSRPOSA ONTIME 1",
-                               "LOG COM1 BESTPOSA ONTIME 1"},
-                              "#BESTPOSA,", kStaticEpochs);
+    const std::string s = Read("best");
     std::vector<AsciiLog> ascii;
     std::vector<BinaryLog> binary;
     ParseStream(s, ascii, binary);
