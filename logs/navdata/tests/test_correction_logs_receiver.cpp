@@ -38,6 +38,18 @@ std::string Data(const std::string& rel)
 
 using Frame = zoltest::BinaryLogFrame;
 
+// Types a request on COM1 and waits for its own answer, an OK after the
+// point it was typed; false (with the port's text) when none came.
+::testing::AssertionResult Request(zoltest::Receiver& rx, const std::string& line)
+{
+    const std::string ok = "$command," + line + ",response: OK";
+    const size_t from = rx.Received().size();
+    if (!rx.Type(line)) return ::testing::AssertionFailure() << "cannot type " << line;
+    if (rx.ReadUntil(ok, 5000).find(ok, from) == std::string::npos)
+        return ::testing::AssertionFailure() << "no \"" << ok << "\": " << rx.Received().substr(from);
+    return ::testing::AssertionSuccess();
+}
+
 
 struct LogOfType {
     int type;
@@ -109,12 +121,8 @@ TEST(SbasReceiver, EveryReplayedMessageIsLoggedOnceAsDecoded)
 
     zoltest::Receiver rx;
     ASSERT_TRUE(rx.Start(zoltest::ReceiverOptions{})) << rx.Error();
-    for (const LogOfType& l : kLogs) {
-        ASSERT_TRUE(rx.Type(std::string("LOG COM1 ") + l.name + " ONCHANGED"));
-        ASSERT_NE(rx.ReadUntil(std::string(l.name) + ",REQUEST,response: OK", 3000).find(l.name), std::string::npos);
-    }
-    ASSERT_TRUE(rx.Type("LOG COM1 SBAS26A ONCHANGED"));
-    rx.ReadUntil("SBAS26A,REQUEST,response: OK", 3000);
+    for (const LogOfType& l : kLogs) ASSERT_TRUE(Request(rx, std::string("LOG COM1 ") + l.name + " ONCHANGED"));
+    ASSERT_TRUE(Request(rx, "LOG COM1 SBAS26A ONCHANGED"));
     rx.Clear();
     ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, "--sbas", sbas, "--pace", "max", "--count", std::to_string(kEpochs)}))
         << rx.Error();
@@ -255,10 +263,8 @@ TEST(SbasReceiver, GeoAlmanacsOfTheTypeSeventeenMessagesComeOutOfTheAlmanacLog)
 
     zoltest::Receiver rx;
     ASSERT_TRUE(rx.Start(zoltest::ReceiverOptions{})) << rx.Error();
-    for (const char* name : {"SBASALMANACB", "SBASALMANACA"}) {
-        ASSERT_TRUE(rx.Type(std::string("LOG COM1 ") + name + " ONCHANGED"));
-        ASSERT_NE(rx.ReadUntil(std::string(name) + ",REQUEST,response: OK", 3000).find(name), std::string::npos);
-    }
+    for (const char* name : {"SBASALMANACB", "SBASALMANACA"})
+        ASSERT_TRUE(Request(rx, std::string("LOG COM1 ") + name + " ONCHANGED"));
     rx.Clear();
     ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, "--sbas", sbas, "--pace", "max", "--count", std::to_string(kEpochs)}))
         << rx.Error();
@@ -487,8 +493,7 @@ TEST(SsrReceiver, RecordedSsrStreamOnCom2ReachesTheSsrLogs)
     ASSERT_TRUE(rx.Start(o)) << rx.Error();
     for (const char* l : {"LOG COM1 SSR1ORBITA ONCHANGED", "LOG COM1 SSR1CLOCKA ONCHANGED", "LOG COM1 SSR1CBIASA ONCHANGED",
                           "LOG COM1 SSR1ORBITB ONCHANGED"}) {
-        ASSERT_TRUE(rx.Type(l));
-        ASSERT_NE(rx.ReadUntil(",REQUEST,response: OK", 3000).find("response: OK"), std::string::npos) << l;
+        ASSERT_TRUE(Request(rx, l));
         rx.Clear();
     }
     // The logs go out with the epochs: the replay runs while the stream is typed.
@@ -650,8 +655,7 @@ TEST(SsrReceiver, CodeBiasesSentAgainUnderOneEpochStayInTheLogs)
     zoltest::ReceiverOptions o;
     o.bCom2 = true;
     ASSERT_TRUE(rx.Start(o)) << rx.Error();
-    ASSERT_TRUE(rx.Type("LOG COM1 SSR1CBIASA ONCHANGED"));
-    ASSERT_NE(rx.ReadUntil(",REQUEST,response: OK", 3000).find("response: OK"), std::string::npos);
+    ASSERT_TRUE(Request(rx, "LOG COM1 SSR1CBIASA ONCHANGED"));
     rx.Clear();
     ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, "--pace", "max", "--loop"})) << rx.Error();
 
