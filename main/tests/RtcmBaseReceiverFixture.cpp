@@ -518,7 +518,7 @@ const std::vector<SharedStream>& SharedStreams()
         {"RtcmLegacyStreams", "igmas34", {"IGMAS34 ONTIME 10"}},
         {"RtcmLegacyStreams", "rtcm1033", {"RTCM1033 ONTIME 10", "RTCM1005 ONTIME 10", "RTCM1077 ONTIME 1"}},
         {"RtcmLegacyStreams", "basestation", {"BASESTATIONB {port} 1"}},
-        {"CmrStreams", "cmr", {"CMRREF ONTIME 10", "CMROBS ONTIME 1", "CMRGLOOBS ONTIME 1", "CMRBD2OBS ONTIME 1"}},
+        {"RtcmLegacyStreams", "cmr", {"CMRREF ONTIME 10", "CMROBS ONTIME 1", "CMRGLOOBS ONTIME 1", "CMRBD2OBS ONTIME 1"}},
         {"Rtcm2Streams", "rtcm23", {"RTCM1 ONTIME 1", "RTCM3 ONTIME 10", "RTCM1819 ONTIME 1"}},
         {"Rtcm2Streams", "rtcm23-corrections",
          {"RTCM1 ONTIME 1", "RTCM3 ONTIME 10", "RTCM9 ONTIME 1", "RTCM31 ONTIME 1", "RTCM32 ONTIME 10",

@@ -192,11 +192,10 @@ protected:
     std::string Carried(const std::string& name);
 };
 
-// The runs, one format each: MSM; the legacy observation, station and
-// navigation-data messages; CMR; RTCM 2.3 (under station identifier 205).
+// The runs: MSM; the legacy observation, station and navigation-data
+// messages beside CMR; RTCM 2.3 (under station identifier 205).
 class RtcmMsmStreams : public RtcmBaseStreams {};
 class RtcmLegacyStreams : public RtcmBaseStreams {};
-class CmrStreams : public RtcmBaseStreams {};
 class Rtcm2Streams : public RtcmBaseStreams {};
 
 // The base epochs our own decoder assembles from the stream: OnDecoded, set

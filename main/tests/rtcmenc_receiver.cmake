@@ -7,5 +7,5 @@ zol_add_test(test_rtcmenc_receiver
                      ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtcmenc_receiver_cmr.cpp
                      ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtcmenc_receiver_navdata.cpp
              LIBS zolreceiver rtcm ZolCommonFunc
-             WHOLE_SUITES RtcmMsmStreams RtcmLegacyStreams CmrStreams Rtcm2Streams)
+             WHOLE_SUITES RtcmMsmStreams RtcmLegacyStreams Rtcm2Streams)
 add_dependencies(test_rtcmenc_receiver ZOLMain zolbaseband zolregistry zolnvm zolport zolbus)

@@ -86,7 +86,7 @@ std::vector<Pair> PairsWithRecording(const StBaseObsEpoch_t& d, const RinexEpoch
 // with the one clock term of the epoch taken out (code within 1/8 cycle, phase
 // within 1/256 cycle plus what the clock term estimated from those codes
 // leaves).
-TEST_F(CmrStreams, CmrStreamReadBackByOurDecoder)
+TEST_F(RtcmLegacyStreams, CmrStreamReadBackByOurDecoder)
 {
     const std::string s = Carried("cmr");
     ASSERT_GT(s.size(), 10000u);
@@ -234,7 +234,7 @@ TEST_F(CmrStreams, CmrStreamReadBackByOurDecoder)
 // epoch (found from them); the L1 phase fields (code range in cycles less the
 // accumulated Doppler, 1/256 cycle) give the recorded phases within whole
 // cycles and one term per epoch.
-TEST_F(CmrStreams, CmrObservationsReadByTheirLayoutGiveTheRecording)
+TEST_F(RtcmLegacyStreams, CmrObservationsReadByTheirLayoutGiveTheRecording)
 {
     const std::string s = Carried("cmr");
     std::vector<std::vector<uint8_t>> messages;
