@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -66,6 +68,31 @@ std::string LogPath(const std::string& path)
     return pc != nullptr ? pc : "";
 }
 
+} // namespace
+
+void RecordUsage(const std::string& name, pid_t pid, const struct rusage& ru)
+{
+    const char* path = getenv("ZOL_TEST_RUSAGE_FILE");
+    if (path == nullptr || *path == '\0') return;
+    FILE* f = fopen(path, "a");
+    if (f == nullptr) return;
+    fprintf(f, "%s %d %.3f %.3f %ld %ld %ld %ld %ld\n", name.c_str(), static_cast<int>(pid),
+            ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6, ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6,
+            ru.ru_minflt, ru.ru_majflt, ru.ru_maxrss, ru.ru_nvcsw, ru.ru_nivcsw);
+    fclose(f);
+}
+
+namespace {
+struct SelfUsage {
+    ~SelfUsage()
+    {
+        struct rusage ru {};
+        getrusage(RUSAGE_SELF, &ru);
+        RecordUsage("test", getpid(), ru);
+        getrusage(RUSAGE_CHILDREN, &ru);
+        RecordUsage("children", getpid(), ru);
+    }
+} s_selfUsage;
 } // namespace
 
 long long MonotonicMs()
@@ -244,15 +271,20 @@ Process::Process(const std::vector<std::string>& args)
 {
     if (args.empty()) return;
     std::string prog = args[0].find('/') != std::string::npos ? args[0] : BinDir() + "/" + args[0];
+    // Everything the child needs is made here, before vfork: the child runs
+    // in this process's memory until its exec and only makes system calls.
+    // (A fork of a sanitized test program copies the page tables of its
+    // shadow memory and heap; the child then faults them in anew, only to
+    // throw them away at its exec: tens of ms of processor time per start.)
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(prog.c_str()));
+    for (size_t i = 1; i < args.size(); ++i) argv.push_back(const_cast<char*>(args[i].c_str()));
+    argv.push_back(nullptr);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
+    const int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
     const pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return;
-    }
+    const pid_t pid = vfork();
     if (pid == 0) {
         // The program dies with the test that started it, however the test
         // ends: a crash, an abort or ctest's kill at its time-out leave no
@@ -260,21 +292,23 @@ Process::Process(const std::vector<std::string>& args)
         // starting thread: start programs from the test's own thread, never
         // from a helper thread that ends before them.)
         // A parent gone before the request took effect is caught here.
-        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
-        dup2(fds[1], STDOUT_FILENO);
-        dup2(fds[1], STDERR_FILENO);
-        int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0) dup2(devnull, STDIN_FILENO);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(prog.c_str()));
-        for (size_t i = 1; i < args.size(); ++i) argv.push_back(const_cast<char*>(args[i].c_str()));
-        argv.push_back(nullptr);
-        execv(prog.c_str(), argv.data());
+        if (syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || syscall(SYS_getppid) != parent)
+            _exit(127);
+        // dup2 clears the close-on-exec flag of the copies it makes.
+        if (syscall(SYS_dup2, fds[1], STDOUT_FILENO) < 0 || syscall(SYS_dup2, fds[1], STDERR_FILENO) < 0) _exit(127);
+        if (devnull >= 0) syscall(SYS_dup2, devnull, STDIN_FILENO);
+        syscall(SYS_execve, argv[0], argv.data(), environ);
         _exit(127);
     }
+    if (devnull >= 0) close(devnull);
     close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return;
+    }
     m_fd = fds[0];
     m_pid = pid;
+    m_name = prog.substr(prog.rfind('/') + 1);
 }
 
 Process::~Process()
@@ -332,8 +366,10 @@ int Process::Wait(int timeoutMs)
     long long deadline = NowMs() + timeoutMs;
     for (;;) {
         int st = 0;
-        pid_t r = waitpid(m_pid, &st, WNOHANG);
+        struct rusage ru {};
+        pid_t r = wait4(m_pid, &st, WNOHANG, &ru);
         if (r == m_pid) {
+            RecordUsage(m_name, m_pid, ru);
             m_pid = -1;
             m_status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
             return m_status;

@@ -27,6 +27,7 @@
 #include <vector>
 
 class CComm;
+struct rusage;
 
 namespace zoltest {
 
@@ -144,7 +145,13 @@ private:
     int         m_fd = -1;
     int         m_status = -1;
     std::string m_pending;
+    std::string m_name;
 };
+
+// Appends a line "name pid user_s sys_s minflt majflt maxrss_kB nvcsw nivcsw"
+// to the file ZOL_TEST_RUSAGE_FILE names (nothing when unset): what a
+// program started by a test cost, for finding where a test's time goes.
+void RecordUsage(const std::string& name, pid_t pid, const struct rusage& ru);
 
 // Runs a program to its end; returns its exit code (-1 on time-out, then
 // the program is killed) and its output.
