@@ -9,12 +9,16 @@
 // and started again is taken up again.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +92,69 @@ struct BaseEpoch {
     long long t_ms = 0; // GPS time of the epoch (week x 604800 scale)
     std::string bytes;
 };
+
+// Size and modification time of a file, "-" when there is none.
+std::string FileStamp(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return "-";
+    return std::to_string(st.st_size) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec);
+}
+
+uint64_t Fnv1a(const std::string& s)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+// Base epochs in a file: "ZOLBASE1", their count, then each epoch's time,
+// length and bytes (8-byte little-endian numbers).
+bool ReadBaseEpochs(const std::string& path, std::vector<BaseEpoch>* epochs)
+{
+    std::ifstream in(path, std::ios::binary);
+    char magic[8];
+    uint64_t n = 0;
+    if (!in.read(magic, 8) || std::memcmp(magic, "ZOLBASE1", 8) != 0 || !in.read(reinterpret_cast<char*>(&n), 8))
+        return false;
+    std::vector<BaseEpoch> out;
+    for (uint64_t i = 0; i < n; ++i) {
+        BaseEpoch e;
+        uint64_t len = 0;
+        if (!in.read(reinterpret_cast<char*>(&e.t_ms), 8) || !in.read(reinterpret_cast<char*>(&len), 8) ||
+            len > (1u << 20))
+            return false;
+        e.bytes.resize(len);
+        if (!in.read(&e.bytes[0], static_cast<std::streamsize>(len))) return false;
+        out.push_back(std::move(e));
+    }
+    *epochs = std::move(out);
+    return true;
+}
+
+// Written whole under another name first: a reader finds all of it or none.
+void WriteBaseEpochs(const std::string& path, const std::vector<BaseEpoch>& epochs)
+{
+    const std::string tmp = path + ".part" + std::to_string(getpid());
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        const uint64_t n = epochs.size();
+        out.write("ZOLBASE1", 8);
+        out.write(reinterpret_cast<const char*>(&n), 8);
+        for (const BaseEpoch& e : epochs) {
+            const uint64_t len = e.bytes.size();
+            out.write(reinterpret_cast<const char*>(&e.t_ms), 8);
+            out.write(reinterpret_cast<const char*>(&len), 8);
+            out.write(e.bytes.data(), static_cast<std::streamsize>(len));
+        }
+        if (!out) {
+            std::remove(tmp.c_str());
+            return;
+        }
+    }
+    std::rename(tmp.c_str(), path.c_str());
+}
 
 uint64_t Bits(const uint8_t* p, size_t pos, int n)
 {
@@ -274,6 +341,47 @@ protected:
     // The base receiver's corrections for the whole recording; stationId:
     // the base's own RTCM 3 station number (DGPSTXID), empty for the default.
     void BaseCorrections(std::vector<BaseEpoch>* epochs, const std::string& stationId = "")
+    {
+        // The base's output depends only on the programs, the recording and
+        // what is typed into it, so the cases (each a process of its own)
+        // share it: the first that needs it runs the base receiver and keeps
+        // what it gave, the others (waiting meanwhile) read that. A base run
+        // costs as much as a rover's. A failed run keeps nothing.
+        std::string key = baseObs_ + "|" + nav_ + "|" + stationId + "|" + std::to_string(baseCount_) + "|" +
+                          std::to_string(fixHeight_);
+        for (double v : base_) key += "|" + std::to_string(v);
+        for (const std::string& l : corrLogs_) key += "|" + l;
+        const char* geoid = getenv("VELMARO_DATA_NAME");
+        key += std::string("|") + (geoid != nullptr ? geoid : "");
+        const std::string bin = zoltest::BinDir();
+        for (const std::string& f :
+             {std::string("/proc/self/exe"), bin + "/ZOLMain", bin + "/zolbaseband", bin + "/zolport", bin + "/zolnvm",
+              bin + "/zolregistry", bin + "/zoldevices", bin + "/../lib/libZolCommonFunc.so", bin + "/../lib/libosal.so",
+              dir_ + baseObs_, dir_ + nav_})
+            key += "|" + FileStamp(f);
+        const std::string folder = bin + "/../test-cache";
+        mkdir(folder.c_str(), 0755);
+        char name[64];
+        snprintf(name, sizeof name, "/rtk-base-%016llx", static_cast<unsigned long long>(Fnv1a(key)));
+        const std::string path = folder + name;
+        const int lock = open((path + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+        ASSERT_GE(lock, 0) << path << ".lock: " << strerror(errno);
+        struct Unlock {
+            int fd;
+            ~Unlock() { close(fd); }
+        } unlock{lock};
+        while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        if (ReadBaseEpochs(path, epochs)) {
+            EXPECT_GT(epochs->size(), minBaseEpochs_) << "kept in " << path;
+            return;
+        }
+        BaseReceiverCorrections(epochs, stationId);
+        if (!HasFailure()) WriteBaseEpochs(path, *epochs);
+    }
+
+    // The base receiver itself, on the whole recording (or baseCount_ epochs).
+    void BaseReceiverCorrections(std::vector<BaseEpoch>* epochs, const std::string& stationId)
     {
         zoltest::Receiver base;
         zoltest::ReceiverOptions o;
