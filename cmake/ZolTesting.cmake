@@ -41,10 +41,9 @@ set(ZOL_TESTS_WHOLE_SUITE_COST 1000)
 set(ZOL_TEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/ZolTestSuites.cmake")
 set(ZOL_TEST_LIST_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/ZolTestList.cmake")
 
-function(zol_add_test name)
-  cmake_parse_arguments(ZT "" "" "SOURCES;LIBS;WHOLE_SUITES" ${ARGN})
-  add_executable(${name} ${ZT_SOURCES} ${ZT_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE ${ZT_LIBS} zoltestsupport GTest::gmock GTest::gtest_main pthread)
+# The compile flags every test program shares (the precompiled header below
+# is only taken by a compile with the flags it was made with).
+function(zol_test_compile_flags name)
   if(ZOL_DEBUG_TEST_FLAGS)
     separate_arguments(_zt_debug_flags UNIX_COMMAND "${ZOL_DEBUG_TEST_FLAGS}")
     target_compile_options(${name} PRIVATE "$<$<CONFIG:Debug>:${_zt_debug_flags}>")
@@ -53,6 +52,65 @@ function(zol_add_test name)
     ZOL_DATA_DIR="${ZOL_DATA_DIR}"
     ZOL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ZOL_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  if(_zol_test_launcher)
+    set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${_zol_test_launcher}")
+  endif()
+endfunction()
+
+# One precompiled header of GoogleTest and the standard headers most tests
+# include, made once and taken by every test object: parsing them took about
+# two seconds of processor time in every sanitized test object, an eighth of
+# what the test objects take to compile.
+# It is made by a test program of its own that holds no test, so that it
+# carries exactly the test programs' flags (GCC's -Winvalid-pch, an error
+# under -Werror, says when a compile cannot take it). ZOL_TEST_PCH=OFF
+# compiles every test object from its own includes alone.
+option(ZOL_TEST_PCH "Compile the test programs with one precompiled header" ON)
+# ccache caches a compile that takes a precompiled header only when told to
+# overlook the header's macros and time stamps; without that every test
+# object would be compiled afresh on every build. The settings in force are
+# kept (read from ccache when configuring) and these two added, for the test
+# programs only.
+set(_zol_test_launcher "")
+if(ZOL_TEST_PCH AND CCACHE_PROGRAM)
+  execute_process(COMMAND "${CCACHE_PROGRAM}" --get-config sloppiness
+                  OUTPUT_VARIABLE _zol_sloppiness OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE _zol_sloppiness_rc ERROR_QUIET)
+  if(NOT _zol_sloppiness_rc EQUAL 0)
+    set(_zol_sloppiness "")
+  endif()
+  string(REPLACE " " "" _zol_sloppiness "${_zol_sloppiness}")
+  string(REPLACE "," ";" _zol_sloppiness "${_zol_sloppiness}")
+  list(APPEND _zol_sloppiness pch_defines time_macros)
+  list(REMOVE_DUPLICATES _zol_sloppiness)
+  list(REMOVE_ITEM _zol_sloppiness "")
+  list(JOIN _zol_sloppiness "," _zol_sloppiness)
+  set(_zol_test_launcher env "CCACHE_SLOPPINESS=${_zol_sloppiness}" "${CCACHE_PROGRAM}")
+endif()
+if(ZOL_TEST_PCH)
+  file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/zol_test_pch.cpp"
+       CONTENT "// Makes the test programs' precompiled header (cmake/ZolTesting.cmake).\n")
+  add_executable(zol_test_pch EXCLUDE_FROM_ALL "${CMAKE_BINARY_DIR}/zol_test_pch.cpp")
+  target_link_libraries(zol_test_pch PRIVATE GTest::gmock GTest::gtest_main pthread)
+  zol_test_compile_flags(zol_test_pch)
+  # The headers included by about twenty test sources or more; those of a
+  # handful (<regex>, sockets) stay with them.
+  target_precompile_headers(zol_test_pch PRIVATE
+    <gtest/gtest.h>
+    <algorithm> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring>
+    <fstream> <iterator> <limits> <map> <memory> <random> <set> <sstream>
+    <string> <thread> <vector>
+    <sys/stat.h> <unistd.h>)
+endif()
+
+function(zol_add_test name)
+  cmake_parse_arguments(ZT "" "" "SOURCES;LIBS;WHOLE_SUITES" ${ARGN})
+  add_executable(${name} ${ZT_SOURCES} ${ZT_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${ZT_LIBS} zoltestsupport GTest::gmock GTest::gtest_main pthread)
+  zol_test_compile_flags(${name})
+  if(ZOL_TEST_PCH)
+    target_precompile_headers(${name} REUSE_FROM zol_test_pch)
+  endif()
   set(_zt_env
     "ZOL_DATA_DIR=${ZOL_DATA_DIR}"
     "ZOL_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
