@@ -114,8 +114,8 @@ def parse_weak(weak_args):
     for arg in weak_args or []:
         for item in arg.split(","):
             sat, rest = item.split(":", 1)
-            ba, spec = rest.split("=", 1)
-            parts = [float(x) for x in spec.split("/")] + [0.0, 0.0]
+            ba, figures = rest.split("=", 1)
+            parts = [float(x) for x in figures.split("/")] + [0.0, 0.0]
             out.setdefault((sat[0], int(sat[1:])), {})[ba] = (parts[0], parts[1], parts[2])
     return out
 
@@ -124,10 +124,10 @@ def weaken(vals, names, weak, rng):
     """The values of one satellite line with its weak signals applied."""
     out = list(vals)
     for k, name in enumerate(names):
-        spec = weak.get(name[1:])
-        if spec is None or out[k][0] is None:
+        weakened = weak.get(name[1:])
+        if weakened is None or out[k][0] is None:
             continue
-        snr, phase_sigma, code_sigma = spec
+        snr, phase_sigma, code_sigma = weakened
         v, lli, ssi = out[k]
         if name[0] == "S":
             v = snr
