@@ -692,8 +692,8 @@ std::chrono::milliseconds TimeToBeServed(int tcpPort, int timeoutMs, std::unique
 
 // A client that stops reading while output streams to it costs only its own
 // output: the port goes on taking connections, closes that client once it
-// has taken nothing for the idle time (said once in the system log), and
-// serves the next client.
+// has left 16 MiB untaken (said once in the system log), and serves the next
+// client.
 TEST_F(ZolPortTest, ClientThatStopsReadingCostsOnlyItsOwnOutput)
 {
     auto sink = StartSink("ZOLMain", 1000);
@@ -702,22 +702,29 @@ TEST_F(ZolPortTest, ClientThatStopsReadingCostsOnlyItsOwnOutput)
     ASSERT_TRUE(stopped.Ok());
     ASSERT_TRUE(zoltest::WaitSysLog("COM1: client connected\n", 5, 5000, m_bus.SysLogPath()));
 
-    // Log output streams to the port for the whole test, far more than the
-    // stopped client's connection holds.
+    // Log output streams to the port until it lets the client go, in records
+    // of 32 kB: the port's limit is a count of bytes, so the time it takes to
+    // reach it is the stream's bytes over its pace, and a pace of records
+    // that a loaded machine stretches (a 1 ms sleep that lasts 5) must not
+    // stretch it past the bound. 2 kB records needed 8,000 of them, which a
+    // loaded machine took over 30 s to send.
+    constexpr size_t kRecordBytes = 32000;
     std::atomic<bool> stop{false};
+    std::atomic<size_t> sentBytes{0};
     std::thread flood([&] {
         StCommHandle_t* h = nullptr;
         if (Comm_Open(&h, "LOGGER", 0) != 0) return;
-        std::vector<char> msg(ZOL_BUF_HEADER_SIZE + 2000, '.');
+        std::vector<char> msg(ZOL_BUF_HEADER_SIZE + kRecordBytes, '.');
         StBuf_t head{};
         head.uiSize = static_cast<uint32_t>(msg.size());
         head.uiType = ECommDataTyp_LOGOUT;
         snprintf(head.szDevName, sizeof(head.szDevName), "LOGGER");
         memcpy(msg.data(), &head, sizeof(head));
         while (!stop.load()) {
-            Comm_Send(h, "COM1", ECommType_Data, msg.data(), msg.size());
-            // The stream's rate (2 kB a millisecond), not a wait for a result:
-            // unpaced, the sender would only overrun the port's bus socket.
+            if (Comm_Send(h, "COM1", ECommType_Data, msg.data(), msg.size()) == 0) sentBytes += kRecordBytes;
+            // The stream's rate (32 kB a millisecond), not a wait for a
+            // result: unpaced, the sender would only overrun the port's bus
+            // socket.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         Comm_Close(h);
@@ -728,13 +735,21 @@ TEST_F(ZolPortTest, ClientThatStopsReadingCostsOnlyItsOwnOutput)
         ~Join()
         {
             stop.store(true);
-            t.join();
+            if (t.joinable()) t.join();
         }
     } join{stop, flood};
 
     const std::string said = "COM1: client takes no output";
     ASSERT_TRUE(zoltest::WaitSysLogCount(said, 1, 30000, m_bus.SysLogPath()))
-        << "the client that reads nothing was never let go";
+        << "the client that reads nothing was never let go (" << sentBytes.load() / 1000000
+        << " MB of output sent to the port)";
+    printf("let go after %zu MB of output\n", sentBytes.load() / 1000000);
+    // The stream ends here: a next client that reads only its answer would
+    // otherwise be the next one to leave 16 MiB untaken. What the port still
+    // holds on its bus socket comes after the let-go, and must not be said
+    // of the gone client again.
+    stop.store(true);
+    flood.join();
     std::unique_ptr<TcpClient> next;
     std::chrono::milliseconds waited = TimeToBeServed(port.tcpPort, 20000, &next);
     EXPECT_GE(waited.count(), 0) << "no client served while the first one reads nothing";
