@@ -390,7 +390,99 @@ int HdKalmanFilter::CheckFixFloatCompatible(const HdVector& xf) const
     return 0;
 }
 
+// Leave-one-out check of a fix: for each low satellite searched, the float
+// position and its own ambiguities as the other fixed ambiguities alone would
+// move them. Qa less a satellite's rows and columns (keep k, drop d) has the
+// inverse A_kk - A_kd A_dd^-1 A_dk, A the inverse of the whole Qa: with A
+// taken once, each satellite costs products with its few dropped columns
+// instead of an inversion of all that is kept (a first fix of 60 ambiguities
+// and 16 low satellites: about a twentieth of the instructions).
 bool HdKalmanFilter::VerifyFixLeaveOneOut(const HdArRecord& rec, const HdBitSet* cand)
+{
+    const uint32_t n = rec.n;
+    HdBitSet any;
+    for (int k = 0; k < HD_SLOTS; ++k) any.Or(cand[k]);
+    bool inverted = false;
+    for (int s = 0; s < HD_SAT_FLAGS; ++s) {
+        if (!any.Has(s) || m_ElevDeg[s] > 45.0) continue;
+        uint32_t keep[kMaxAmb], drop[kMaxAmb];
+        uint32_t nk = 0, nd = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (rec.sat[i] == s && cand[rec.slot[i]].Has(s)) drop[nd++] = i;
+            else keep[nk++] = i;
+        }
+        if (nd == 0) continue;
+        if (nk == 0) return false;
+        if (!inverted) {
+            // A in m_W2 and w = A v in m_Va, v the fixed less the float
+            // ambiguities; a Qa that does not invert is checked satellite by
+            // satellite on what is kept.
+            if (!HdMatrixInverse(m_W2, rec.Qa)) return VerifyFixLeaveOneOutDirect(rec, cand);
+            m_Vd.SetSize(n);
+            for (uint32_t i = 0; i < n; ++i) m_Vd[i] = rec.fixed[i] - rec.a[i];
+            HdMatrixMul(m_Va, m_W2, m_Vd);
+            inverted = true;
+        }
+        const HdMatrix& A = m_W2;
+        // u = A_kk v_k (and A_dk v_k) from w less the dropped columns' part.
+        double u[kMaxAmb];
+        for (uint32_t i = 0; i < n; ++i) {
+            double t = m_Va[i];
+            for (uint32_t q = 0; q < nd; ++q) t -= A(i, drop[q]) * m_Vd[drop[q]];
+            u[i] = t;
+        }
+        // z = A_dd^-1 u_d; a singular A_dd is a kept part that does not invert.
+        m_W1.SetSize(nd, nd);
+        for (uint32_t p = 0; p < nd; ++p)
+            for (uint32_t q = 0; q < nd; ++q) m_W1(p, q) = A(drop[p], drop[q]);
+        if (!HdMatrixInverse(m_Qai, m_W1)) return false;
+        double z[kMaxAmb];
+        for (uint32_t p = 0; p < nd; ++p) {
+            double t = 0.0;
+            for (uint32_t q = 0; q < nd; ++q) t += m_Qai(p, q) * u[drop[q]];
+            z[p] = t;
+        }
+        // Va = u_k - A_kd z on the kept ambiguities, then the shifts it makes.
+        double va[kMaxAmb];
+        for (uint32_t j = 0; j < nk; ++j) {
+            double t = u[keep[j]];
+            for (uint32_t q = 0; q < nd; ++q) t -= A(keep[j], drop[q]) * z[q];
+            va[j] = t;
+        }
+        double vb[3 + kMaxAmb];
+        for (uint32_t i = 0; i < 3 + nd; ++i) {
+            double t = 0.0;
+            for (uint32_t j = 0; j < nk; ++j) t += (i < 3 ? rec.Qpa(i, keep[j]) : rec.Qa(drop[i - 3], keep[j])) * va[j];
+            vb[i] = t;
+        }
+        if (!LeaveOneOutStands(rec, drop, nd, vb)) return false;
+    }
+    return true;
+}
+
+// The shifts of one satellite left out (vb: the position's three, then its
+// dropped ambiguities'): too large a move of either fails the fix.
+bool HdKalmanFilter::LeaveOneOutStands(const HdArRecord& rec, const uint32_t* drop, uint32_t nd, const double* vb) const
+{
+    bool bad = false;
+    for (uint32_t i = 0; i < nd; ++i) {
+        const double own = rec.fixed[drop[i]] - rec.a[drop[i]];
+        if (std::fabs(own - vb[3 + i]) > 3.0) {
+            TraceMsg("L%d Ambiguity shift  %5.2lf", rec.slot[drop[i]] + 1, own - vb[3 + i]);
+            bad = true;
+        }
+    }
+    const double dx = vb[0] + rec.dpos[0], dy = vb[1] + rec.dpos[1], dz = vb[2] + rec.dpos[2];
+    const double dist = std::sqrt(dx * dx + dy * dy + dz * dz);
+    if (dist > 0.15 || bad) {
+        TraceMsg("Too large shift in position  delta XYZ = %5.2lf %5.2lf %5.2lf diff = %5.2lf", dx, dy, dz, dist);
+        return false;
+    }
+    return true;
+}
+
+// The same check with the kept part of Qa inverted for each satellite.
+bool HdKalmanFilter::VerifyFixLeaveOneOutDirect(const HdArRecord& rec, const HdBitSet* cand)
 {
     const uint32_t n = rec.n;
     HdBitSet any;
@@ -419,21 +511,7 @@ bool HdKalmanFilter::VerifyFixLeaveOneOut(const HdArRecord& rec, const HdBitSet*
         for (uint32_t j = 0; j < nk; ++j) m_Vd[j] = rec.fixed[keep[j]] - rec.a[keep[j]];
         HdMatrixMul(m_Va, m_Qai, m_Vd);
         HdMatrixMul(m_Vb, m_W1, m_Va);
-        bool bad = false;
-        for (uint32_t i = 0; i < nd; ++i) {
-            const double own = rec.fixed[drop[i]] - rec.a[drop[i]];
-            if (std::fabs(own - m_Vb[3 + i]) > 3.0) {
-                TraceMsg("L%d Ambiguity shift  %5.2lf", rec.slot[drop[i]] + 1, own - m_Vb[3 + i]);
-                bad = true;
-            }
-        }
-        const double dx = m_Vb[0] + rec.dpos[0], dy = m_Vb[1] + rec.dpos[1], dz = m_Vb[2] + rec.dpos[2];
-        const double dist = std::sqrt(dx * dx + dy * dy + dz * dz);
-        if (dist > 0.15 || bad) {
-            TraceMsg("Too large shift in position  delta XYZ = %5.2lf %5.2lf %5.2lf diff = %5.2lf", dx, dy,
-                     dz, dist);
-            return false;
-        }
+        if (!LeaveOneOutStands(rec, drop, nd, m_Vb.Data())) return false;
     }
     return true;
 }

@@ -297,6 +297,8 @@ public:
     void RatioThresholdPair(int n, int flag, double* out1, double* out2);
     int CheckFixFloatCompatible(const HdVector& xFixed) const;
     bool VerifyFixLeaveOneOut(const HdArRecord& rec, const HdBitSet* cand);
+    bool VerifyFixLeaveOneOutDirect(const HdArRecord& rec, const HdBitSet* cand);
+    bool LeaveOneOutStands(const HdArRecord& rec, const uint32_t* drop, uint32_t nd, const double* vb) const;
     const HdArCandidate* SelectArrowCandidate(const HdMatrix& rot, const HdArRecord& rec, double* ratio);
     int ToWideLane(HdVector& x, HdMatrix& P, int direction) const;
     int ToExtraWideLane(HdVector& x, HdMatrix& P, int direction) const;

@@ -860,6 +860,74 @@ TEST(RtkAmbiguity, LeaveOneOutRejectsLargePositionShift)
     }
 }
 
+// The leave-one-out check takes each satellite's kept part of Qa through
+// the inverse of the whole; it must decide as inverting the kept part does,
+// on correlated covariances like a float filter's, with passing and failing
+// satellites, and on a Qa that does not invert (then it checks the direct
+// way).
+TEST(RtkAmbiguity, LeaveOneOutDecidesAsInvertingWhatIsKept)
+{
+    HdKalmanFilter kf;
+    uint64_t seed = 0x9e3779b97f4a7c15ull;
+    auto uniform = [&seed]() {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(seed >> 11) / 9007199254740992.0;
+    };
+    int passed = 0, failed = 0;
+    struct Case { uint32_t sats; double corr; double spread; bool singular; } cases[] = {
+        {4, 0.2, 0.05, false}, {8, 0.9, 0.1, false}, {12, 0.99, 0.2, false}, {20, 0.5, 0.4, false},
+        {21, 0.95, 1.0, false}, {12, 0.5, 0.1, true},
+    };
+    for (const Case& c : cases) {
+        for (int round = 0; round < 40; ++round) {
+            HdArRecord rec;
+            HdBitSet cand[HD_SLOTS];
+            uint32_t n = 0;
+            for (uint32_t s = 1; s <= c.sats; ++s) {
+                kf.SetSatAngles(static_cast<int>(s), (10.0 + 60.0 * uniform()) * kDeg, 0.0);
+                for (int k = 0; k < 3 && n < 63; ++k) {
+                    if (k > 0 && uniform() < 0.3) continue;
+                    rec.slot[n] = static_cast<uint8_t>(k);
+                    rec.sat[n] = static_cast<uint8_t>(s);
+                    cand[k].Set(static_cast<int>(s));
+                    ++n;
+                }
+            }
+            rec.n = n;
+            // Qa = L L' with rows of L drawn around a shared direction: the
+            // larger corr, the closer to singular.
+            HdMatrix L(n, n, n * n);
+            for (uint32_t i = 0; i < n; ++i)
+                for (uint32_t j = 0; j < n; ++j)
+                    L(i, j) = (j == 0 ? c.corr : 0.0) + (1.0 - c.corr) * (uniform() - 0.5) + (i == j ? 0.05 : 0.0);
+            rec.Qa.SetSize(n, n);
+            for (uint32_t i = 0; i < n; ++i)
+                for (uint32_t j = 0; j < n; ++j) {
+                    double t = 0.0;
+                    for (uint32_t q = 0; q < n; ++q) t += L(i, q) * L(j, q);
+                    rec.Qa(i, j) = 0.01 * t;
+                }
+            if (c.singular)
+                for (uint32_t j = 0; j < n; ++j) rec.Qa(1, j) = rec.Qa(0, j), rec.Qa(j, 1) = rec.Qa(j, 0);
+            rec.Qpa.SetSize(3, n);
+            for (uint32_t i = 0; i < 3; ++i)
+                for (uint32_t j = 0; j < n; ++j) rec.Qpa(i, j) = 0.002 * (uniform() - 0.5);
+            rec.a.SetSize(n);
+            rec.fixed.SetSize(n);
+            for (uint32_t i = 0; i < n; ++i) {
+                rec.fixed[i] = std::floor(10.0 * uniform());
+                rec.a[i] = rec.fixed[i] + c.spread * (uniform() - 0.5);
+            }
+            for (double& d : rec.dpos) d = 0.05 * (uniform() - 0.5);
+            const bool direct = kf.VerifyFixLeaveOneOutDirect(rec, cand);
+            EXPECT_EQ(direct, kf.VerifyFixLeaveOneOut(rec, cand)) << c.sats << " satellites, round " << round;
+            (direct ? passed : failed) += 1;
+        }
+    }
+    EXPECT_GT(passed, 20);
+    EXPECT_GT(failed, 20);
+}
+
 TEST(RtkAmbiguity, GlonassAmbiguitiesToIntegerFormAndBack)
 {
     const double pos[3] = {0.0, 0.0, 0.0};
