@@ -151,23 +151,8 @@ CEphemeris::CEphemeris()
             e.usIodc = EPHEM_KEY_EMPTY;
             e.dToe = 1.0;
         }
-        for (StSatPosCache_t& c : m_astGpsCache[b])
-        {
-            ResetCache(c);
-        }
-        for (StSatPosCache_t& c : m_astBdsCache[b])
-        {
-            ResetCache(c);
-        }
-        for (StSatPosCache_t& c : m_astGloCache[b])
-        {
-            ResetCache(c);
-        }
-        for (StSatPosCache_t& c : m_astGalCache[b])
-        {
-            ResetCache(c);
-        }
     }
+    std::memset(m_aucCacheReset, 0, sizeof(m_aucCacheReset));
 }
 
 CEphemeris::~CEphemeris() = default;
@@ -179,33 +164,57 @@ void CEphemeris::ResetCache(StSatPosCache_t& stCache)
     stCache.usIode = SATPOS_CACHE_INVALID_IODE;
 }
 
+void CEphemeris::ResetCacheOf(unsigned uSatIndex, unsigned uBank, StSatPosCache_t& stCache)
+{
+    ResetCache(stCache);
+    m_aucCacheReset[uBank][uSatIndex - 1] = 1;
+}
+
 StSatPosCache_t* CEphemeris::CacheOf(unsigned uSatIndex, unsigned uBank)
 {
+    StSatPosCache_t* p = nullptr;
     if (uBank > 1)
     {
         return nullptr;
     }
     if (IsGpsSatIndex(uSatIndex))
     {
-        return &m_astGpsCache[uBank][uSatIndex - SATINDEX_GPS_FIRST];
+        p = &m_astGpsCache[uBank][uSatIndex - SATINDEX_GPS_FIRST];
     }
-    if (IsGloSatIndex(uSatIndex))
+    else if (IsGloSatIndex(uSatIndex))
     {
-        return &m_astGloCache[uBank][uSatIndex - SATINDEX_GLO_FIRST];
+        p = &m_astGloCache[uBank][uSatIndex - SATINDEX_GLO_FIRST];
     }
-    if (IsGalSatIndex(uSatIndex))
+    else if (IsGalSatIndex(uSatIndex))
     {
-        return &m_astGalCache[uBank][uSatIndex - SATINDEX_GAL_FIRST];
+        p = &m_astGalCache[uBank][uSatIndex - SATINDEX_GAL_FIRST];
     }
-    if (IsBdsSatIndex(uSatIndex))
+    else if (IsBdsSatIndex(uSatIndex))
     {
-        return &m_astBdsCache[uBank][uSatIndex - SATINDEX_BDS_FIRST];
+        p = &m_astBdsCache[uBank][uSatIndex - SATINDEX_BDS_FIRST];
     }
-    return nullptr;
+    if (p != nullptr && m_aucCacheReset[uBank][uSatIndex - 1] == 0)
+    {
+        ResetCacheOf(uSatIndex, uBank, *p);
+    }
+    return p;
 }
 
 const StSatPosCache_t* CEphemeris::GetSatPosCache(unsigned uSatIndex, unsigned uBank) const
 {
+    // A cache never reset reads as a reset one, without being touched.
+    static const StSatPosCache_t kNeverFilled = [] {
+        StSatPosCache_t c;
+        ResetCache(c);
+        return c;
+    }();
+    if (uBank <= 1 && uSatIndex >= 1 && uSatIndex <= SATINDEX_MAX && m_aucCacheReset[uBank][uSatIndex - 1] == 0)
+    {
+        return IsGpsSatIndex(uSatIndex) || IsGloSatIndex(uSatIndex) || IsGalSatIndex(uSatIndex) ||
+                       IsBdsSatIndex(uSatIndex)
+                   ? &kNeverFilled
+                   : nullptr;
+    }
     return const_cast<CEphemeris*>(this)->CacheOf(uSatIndex, uBank);
 }
 
@@ -255,7 +264,7 @@ void CEphemeris::SetGpsEphem(StGpsEphem_t st)
     m_ausBank[uSat - 1] = static_cast<uint16_t>(uBank);
     m_astGpsEphem[uBank][uSat - SATINDEX_GPS_FIRST] = st;
     m_aucRefill[uSat - 1] = 1;
-    ResetCache(m_astGpsCache[uBank][uSat - SATINDEX_GPS_FIRST]);
+    ResetCacheOf(uSat, uBank, m_astGpsCache[uBank][uSat - SATINDEX_GPS_FIRST]);
 }
 
 // ---------------------------------------------------------------- BDS
@@ -292,7 +301,7 @@ void CEphemeris::SetBdsEphem(StBdsEphem_t st)
     st.uIode1 = uKey;
     m_astBdsEphem[uBank][uSat - SATINDEX_BDS_FIRST] = st;
     m_aucRefill[uSat - 1] = 1;
-    ResetCache(m_astBdsCache[uBank][uSat - SATINDEX_BDS_FIRST]);
+    ResetCacheOf(uSat, uBank, m_astBdsCache[uBank][uSat - SATINDEX_BDS_FIRST]);
 }
 
 // ---------------------------------------------------------------- GLONASS
@@ -323,7 +332,7 @@ void CEphemeris::SetGloEphem(StGloEphem_t st)
     st.usSatIndex = static_cast<uint16_t>(uSat);
     m_astGloEphem[uBank][uSat - SATINDEX_GLO_FIRST] = st;
     m_aucRefill[uSat - 1] = 1;
-    ResetCache(m_astGloCache[uBank][uSat - SATINDEX_GLO_FIRST]);
+    ResetCacheOf(uSat, uBank, m_astGloCache[uBank][uSat - SATINDEX_GLO_FIRST]);
 }
 
 // ---------------------------------------------------------------- Galileo
@@ -389,7 +398,7 @@ void CEphemeris::SetGalEphem(StGalEphem_t st)
     }
     m_astGalEphem[uBank][uSat - SATINDEX_GAL_FIRST] = st;
     m_aucRefill[uSat - 1] = 1;
-    ResetCache(m_astGalCache[uBank][uSat - SATINDEX_GAL_FIRST]);
+    ResetCacheOf(uSat, uBank, m_astGalCache[uBank][uSat - SATINDEX_GAL_FIRST]);
 }
 
 // ---------------------------------------------------------------- BDS-3

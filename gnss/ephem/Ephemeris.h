@@ -159,6 +159,7 @@ protected:
     int Bds3Fallback(unsigned uSatIndex, unsigned uKey, int iMode, double dTime, double dTau, const CCoord& stRcv,
                      StSatPos_t& stOut);
     StSatPosCache_t* CacheOf(unsigned uSatIndex, unsigned uBank);
+    void ResetCacheOf(unsigned uSatIndex, unsigned uBank, StSatPosCache_t& stCache);
 
     StGpsEphem_t m_astGpsEphem[2][GPS_SAT_COUNT];
     StBdsEphem_t m_astBdsEphem[2][BDS_SAT_COUNT];
@@ -169,6 +170,11 @@ protected:
     uint16_t m_ausBds3Bank[BDS_SAT_COUNT];     // by SatIndex - 161
     uint8_t m_aucRefill[SATINDEX_MAX];         // by SatIndex - 1
     uint8_t m_aucAdvance[SATINDEX_MAX];        // by SatIndex - 1
+    // The position caches (240 kB) are reset when their bank takes a record,
+    // not at construction: a store whose satellites are few touches only
+    // their pages. A cache is read only while its bank holds the satellite's
+    // record; m_aucCacheReset says which were reset, for CacheOf.
+    uint8_t m_aucCacheReset[2][SATINDEX_MAX];  // by bank, SatIndex - 1
     StSatPosCache_t m_astGpsCache[2][GPS_SAT_COUNT];
     StSatPosCache_t m_astBdsCache[2][BDS_SAT_COUNT];
     StSatPosCache_t m_astGloCache[2][GLO_SAT_COUNT];
