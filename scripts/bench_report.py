@@ -431,15 +431,25 @@ def kin_conf(navsys, freq, base, mask=OUR_MASK):
 RTKREPLAY_NAVSYS, RTKREPLAY_FREQ = 1 + 4 + 8 + 16 + 32, "l1+2+3"
 
 
-def rnx2rtkp(tmp, conf, files, truth, runs=3):
-    cpath, out = os.path.join(tmp, "r.conf"), os.path.join(tmp, "r.pos")
+def rnx2rtkp_cmd(tmp, name, conf, files):
+    """rnx2rtkp's command line with its settings in tmp/NAME.conf, writing
+    tmp/NAME.pos."""
+    cpath = os.path.join(tmp, name + ".conf")
     with open(cpath, "w") as f:
         f.write(conf)
-    t = best_seconds(["rnx2rtkp", "-k", cpath, "-o", out] + files, runs=runs)
-    with open(out) as f:
+    return ["rnx2rtkp", "-k", cpath, "-o", os.path.join(tmp, name + ".pos")] + files
+
+
+def read_rnx2rtkp(tmp, name, truth, seconds):
+    with open(os.path.join(tmp, name + ".pos")) as f:
         r = read_pos(f, truth)
-    r["seconds"] = t
+    r["seconds"] = seconds
     return r
+
+
+def rnx2rtkp(tmp, conf, files, truth, runs=3):
+    t = best_seconds(rnx2rtkp_cmd(tmp, "r", conf, files), runs=runs)
+    return read_rnx2rtkp(tmp, "r", truth, t)
 
 
 def load(build, names):
@@ -592,19 +602,49 @@ def rinex_epochs(path):
         return sum(1 for line in f if line.startswith(b">"))
 
 
+# Each side of a judged row runs until it has spent at least this much CPU
+# time in all (and at least min_runs times): a short run is taken many times,
+# so that its least time is that of a quiet spell of the machine, as a long
+# one's is.
+BUDGET_S = 1.5
+
+
+def runs_for(seconds, budget=BUDGET_S, rounds=5, cap=400):
+    """How many runs a round gives a command whose first run took `seconds`:
+    enough that `rounds` rounds spend `budget` on it, one at least."""
+    if seconds <= 0:
+        return cap
+    return max(1, min(cap, int(math.ceil(budget / (rounds * seconds)))))
+
+
+def best_budget(cmds, min_runs=5, budget=BUDGET_S, timer=None):
+    """Least CPU time of each command, taken in turn: `min_runs` rounds, in
+    each of which every command runs once or, when short, as many times as
+    makes its rounds spend `budget` in all (the first run sets how many), so
+    a slow spell of the machine falls on every side alike. cmds: argument
+    lists, or (argument list, stdout path) pairs. Returns (least times, runs
+    of each)."""
+    timer = timer or (lambda c: best_seconds(c[0], runs=1, stdout=c[1]))
+    cmds = [c if isinstance(c, tuple) else (c, None) for c in cmds]
+    best = [timer(c) for c in cmds]
+    runs = [1] * len(cmds)
+    reps = [runs_for(t, budget, min_runs) for t in best]
+    for r in range(min_runs):
+        for i, c in enumerate(cmds):
+            for _ in range(reps[i] - (1 if r == 0 else 0)):
+                best[i] = min(best[i], timer(c))
+                runs[i] += 1
+    return best, runs
+
+
 def best_interleaved(cmds, runs=5):
-    """Best CPU time of each command over `runs` rounds, one run of each per
-    round: a slow spell of the machine falls on both sides alike."""
-    best = [None] * len(cmds)
-    for _ in range(runs):
-        for i, cmd in enumerate(cmds):
-            t = best_seconds(cmd, runs=1)
-            best[i] = t if best[i] is None or t < best[i] else best[i]
-    return best
+    """Best CPU time of each command, taken in turn (best_budget)."""
+    return best_budget(cmds, min_runs=runs)[0]
 
 
 RTCMDECODE_TIMED = ("rtcmdecode: port framer and decoder module off any bus (its RTK bridge sends nothing), base "
-                    "records written / convbin writing RINEX; best of 5 runs each, taken in turn")
+                    "records written / convbin writing RINEX; the least CPU time of each, taken in turn: 5 rounds, a short "
+                    "program run more often in each (at least %.1f s in all)" % BUDGET_S)
 RTCMDECODE_BUS_TIMED = ("rtcmdecode --bus: the same on a registered endpoint of a private bus, each base epoch sent to a "
                         "stand-in RTK engine as its 9112-byte message, as in the receiver; its private registry started "
                         "and stopped / convbin as above")
@@ -770,35 +810,45 @@ def rtk_rows(build, data, work, tmp, rows):
     for label, base_obs, rover_obs, navs, bxyz, truth, extra in pairs:
         peer_files = [rover_obs, base_obs] + navs
         # A pair without a survey still gets the peer's counts (truth: its base).
-        kin = rnx2rtkp(tmp, kin_conf(RTKREPLAY_NAVSYS, RTKREPLAY_FREQ, bxyz), peer_files, truth or bxyz)
         out = os.path.join(tmp, "replay.txt")
         cmd = [os.path.join(build, "bin", "rtkreplay"), base_obs, rover_obs] + navs + ["--base", xyz_arg(bxyz)]
         if truth:
             cmd += ["--truth", xyz_arg(truth)]
-        rr = best_seconds(cmd + extra, stdout=out)
+        # The peer at both masks and ours, taken in turn.
+        (p5, rr, p15), runs = best_budget([
+            rnx2rtkp_cmd(tmp, "k5", kin_conf(RTKREPLAY_NAVSYS, RTKREPLAY_FREQ, bxyz), peer_files),
+            (cmd + extra, out),
+            rnx2rtkp_cmd(tmp, "k15", kin_conf(RTKREPLAY_NAVSYS, RTKREPLAY_FREQ, bxyz, PEER_MASK), peer_files)],
+            min_runs=3)
+        kin = read_rnx2rtkp(tmp, "k5", truth or bxyz, p5)
+        kin15 = read_rnx2rtkp(tmp, "k15", truth or bxyz, p15)
         with open(out) as f:
             ours = read_replay(f.read().strip().splitlines())
-        kin15 = rnx2rtkp(tmp, kin_conf(RTKREPLAY_NAVSYS, RTKREPLAY_FREQ, bxyz, PEER_MASK), peer_files, truth or bxyz)
-        timed = ("both whole processes, 5 systems, 3 frequencies, same base position, %d° mask both sides%s"
-                 % (OUR_MASK, " (ours --static)" if extra else ""))
+        timed = ("both whole processes, 5 systems, 3 frequencies, same base position, %d° mask both sides%s; "
+                 "best of %d / %d runs, taken in turn" % (OUR_MASK, " (ours --static)" if extra else "", runs[1],
+                                                         runs[0]))
         rows.append({"name": "rtkreplay, " + label, "unit": "epochs/s", "ours": ours["epochs"] / rr,
                      "peer": kin["epochs"] / kin["seconds"], "peer_name": "rnx2rtkp kinematic", "timed": timed,
                      "accuracy": rtk_accuracy(ours, kin, truth is not None)})
         rows.append({"name": "rtkreplay, " + label + ", peer at its own %d° mask" % PEER_MASK, "unit": "epochs/s",
                      "ours": ours["epochs"] / rr, "peer": kin15["epochs"] / kin15["seconds"],
                      "peer_name": "rnx2rtkp kinematic",
-                     "timed": "as above; ours %d°, peer %d°" % (OUR_MASK, PEER_MASK),
+                     "timed": "as above; ours %d°, peer %d°; best of %d / %d runs" % (OUR_MASK, PEER_MASK, runs[1],
+                                                                                    runs[2]),
                      "accuracy": rtk_accuracy(ours, kin15, truth is not None)})
-    spp = rnx2rtkp(tmp, SPP_CONF, [files[0], files[2]], rover_xyz)
     spp_out = os.path.join(tmp, "spp.txt")
-    sr = best_seconds([os.path.join(build, "bin", "sppreplay"), files[0], files[2], spp_out])
+    (ps, sr), sruns = best_budget([rnx2rtkp_cmd(tmp, "spp", SPP_CONF, [files[0], files[2]]),
+                                   [os.path.join(build, "bin", "sppreplay"), files[0], files[2], spp_out]],
+                                  min_runs=3)
+    spp = read_rnx2rtkp(tmp, "spp", rover_xyz, ps)
     with open(spp_out) as f:
         spp_lines = [line.split() for line in f if not line.startswith("summary")]
     spp_rms = math.sqrt(sum(math.hypot(*enu([float(v) for v in f[2:5]], rover_xyz)[:2]) ** 2 for f in spp_lines)
                         / max(len(spp_lines), 1))
     rows.append({"name": "single point, 1 h of 1 Hz rover, whole process", "unit": "epochs/s",
                  "ours": len(spp_lines) / sr, "peer": spp["epochs"] / spp["seconds"], "peer_name": "rnx2rtkp single",
-                 "timed": "sppreplay (reads RINEX, writes positions) / rnx2rtkp single, both whole processes",
+                 "timed": "sppreplay (reads RINEX, writes positions) / rnx2rtkp single, both whole processes; best "
+                          "of %d / %d runs, taken in turn" % (sruns[1], sruns[0]),
                  "accuracy": "%d / %d epochs solved, horizontal RMS %.2f m / %.2f m" % (
                      len(spp_lines), spp["epochs"], spp_rms, spp["rms_all_h"])})
     kin_all = rnx2rtkp(tmp, kin_conf(61, "l1+2", pairs[1][4]), files, rover_xyz)

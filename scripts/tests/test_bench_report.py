@@ -124,6 +124,30 @@ class StationInFront(unittest.TestCase):
         self.assertIn("not like for like", br.epochs_reached(None, 0))
 
 
+class Timing(unittest.TestCase):
+    def test_short_runs_are_repeated_until_the_budget_is_spent(self):
+        # A 20 ms program beside a 600 ms one: the short one runs often
+        # enough to spend the budget, the long one at least once a round.
+        self.assertEqual(br.runs_for(0.02, budget=1.5, rounds=5), 15)
+        self.assertEqual(br.runs_for(0.6, budget=1.5, rounds=5), 1)
+        self.assertEqual(br.runs_for(0.0, budget=1.5, rounds=5, cap=40), 40)
+        self.assertEqual(br.runs_for(1e-6, budget=1.5, rounds=5, cap=40), 40)
+
+    def test_sides_taken_in_turn_and_the_least_time_kept(self):
+        order = []
+        times = {"ours": iter([0.03, 0.02, 0.025, 0.021, 0.05, 0.02, 0.019, 0.04, 0.03] + [0.03] * 100),
+                 "peer": iter([0.5, 0.4, 0.45, 0.6] + [0.5] * 10)}
+
+        def timer(c):
+            order.append(c[0][0])
+            return next(times[c[0][0]])
+        best, runs = br.best_budget([["peer"], (["ours"], "out.txt")], min_runs=3, budget=0.3, timer=timer)
+        self.assertEqual(best, [0.4, 0.019])
+        # peer: 1 a round; ours: ceil(0.3 / (3 * 0.03)) = 4 a round.
+        self.assertEqual(runs, [3, 12])
+        self.assertEqual(order, ["peer", "ours"] + ["ours"] * 3 + ["peer"] + ["ours"] * 4 + ["peer"] + ["ours"] * 4)
+
+
 class CompareTable(unittest.TestCase):
     def test_judged_on_the_ratio_at_a_fifth(self):
         a = {"machine": "m1", "rows": [{"name": "x", "ours": 100.0, "peer": 10.0},
