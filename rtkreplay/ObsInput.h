@@ -13,11 +13,15 @@
 constexpr int kObsMaxTypes = 64;
 constexpr int kObsMaxSats = 128;
 
+// No member initializers: an epoch made with `new ReplayEpoch` leaves its
+// 75 kB of satellites untouched until Next writes them (every column of a
+// satellite's system, which is all that is read of it); one made with
+// make_unique or `{}` is all zeros.
 struct ReplaySatObs {
-    char sys = 'G';  // G, R, E, C, J, S, I
-    int prn = 0;
-    double val[kObsMaxTypes] = {};  // 0 = blank
-    uint8_t lli[kObsMaxTypes] = {};
+    char sys;  // G, R, E, C, J, S, I
+    int prn;
+    double val[kObsMaxTypes];  // 0 = blank
+    uint8_t lli[kObsMaxTypes];
 };
 
 struct ReplayEpoch {

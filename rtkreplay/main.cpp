@@ -802,8 +802,9 @@ private:
     std::unique_ptr<StRangeEpoch_t> m_rangeRover;
     std::unique_ptr<StEpochRec_t> m_outRec;
     double m_lockStart[2][kSystems][64][3];
-    std::unique_ptr<ReplayEpoch> m_be = std::make_unique<ReplayEpoch>();
-    std::unique_ptr<ReplayEpoch> m_re = std::make_unique<ReplayEpoch>();
+    // Not zero-filled: only the satellites an epoch has are written and read.
+    std::unique_ptr<ReplayEpoch> m_be{new ReplayEpoch};
+    std::unique_ptr<ReplayEpoch> m_re{new ReplayEpoch};
     std::unique_ptr<StObsList_t> m_bl = std::make_unique<StObsList_t>();
     std::unique_ptr<StObsList_t> m_rl = std::make_unique<StObsList_t>();
     std::unique_ptr<StSatPosBlock_t> m_pos = std::make_unique<StSatPosBlock_t>();
