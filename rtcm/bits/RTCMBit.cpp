@@ -31,15 +31,38 @@ inline uint64_t FieldBits(const unsigned char* buffer, uint32_t offset, int widt
     for (unsigned i = 0; i < count; ++i) v = (v << 8) | p[i];
     return (v >> (count * 8u - total)) & ((1ull << width) - 1ull);
 }
+// Largest RTCM 3 body; every message class of the system reads at most this
+// many bytes once its counts are within their arrays, plus the widest field.
+const int kMaxBody = 1023;
+const int kScratch = kMaxBody + 16;
+
+// RtcmDecodeBody's copy of a body: the body, then zeros to its end. A field
+// read from it takes the 8 bytes from its first byte in one load wherever
+// they lie within the copy.
+thread_local unsigned char t_aucBodyCopy[kScratch] = {};
+
+// The field's bits from one 8-byte load (width + offset % 8 <= 64).
+inline uint64_t FieldBitsWide(const unsigned char* buffer, uint32_t offset, int width)
+{
+    uint64_t v;
+    memcpy(&v, buffer + (offset >> 3), sizeof v);
+    v = __builtin_bswap64(v);
+    return (v << (offset & 7u)) >> (64 - width);
+}
+
 // What the field's own Decode gives, without the virtual call: the narrow
 // fields read here, the others (none in the messages) by Decode itself.
-inline void DecodeField(CRTCMBit& f, const unsigned char* buffer)
+// inCopy: the buffer is t_aucBodyCopy.
+inline void DecodeField(CRTCMBit& f, const unsigned char* buffer, bool inCopy)
 {
     const int w = f.Width();
-    if (w >= 1 && w <= kOnePassWidth)
-        f.StoreBits(f.BitOffset(), FieldBits(buffer, f.BitOffset(), w), f.Kind());
-    else
+    const uint32_t offset = f.BitOffset();
+    if (w < 1 || w > kOnePassWidth)
         f.Decode(buffer);
+    else if (inCopy && (offset >> 3) + 8u <= static_cast<uint32_t>(kScratch))
+        f.StoreBits(offset, FieldBitsWide(buffer, offset, w), f.Kind());
+    else
+        f.StoreBits(offset, FieldBits(buffer, offset, w), f.Kind());
 }
 } // namespace
 
@@ -125,7 +148,8 @@ void CRTCMDatainitializer::AssignOffsets(int startBit)
 void CRTCMDatainitializer::DecodeAll(const unsigned char* buffer)
 {
     if (buffer == nullptr) return;
-    for (int i = 0; i < m_iCount; ++i) DecodeField(*m_apFields[i], buffer);
+    const bool inCopy = buffer == t_aucBodyCopy;
+    for (int i = 0; i < m_iCount; ++i) DecodeField(*m_apFields[i], buffer, inCopy);
 }
 
 void CRTCMDatainitializer::DecodeFrom(const unsigned char* buffer, int startBit)
@@ -136,10 +160,11 @@ void CRTCMDatainitializer::DecodeFrom(const unsigned char* buffer, int startBit)
     }
     m_iStartBit = startBit;
     m_iTotalBits = 0;
+    const bool inCopy = buffer == t_aucBodyCopy;
     for (int i = 0; i < m_iCount; ++i) {
         CRTCMBit& f = *m_apFields[i];
         f.SetBitOffset(static_cast<uint32_t>(m_iStartBit + m_iTotalBits));
-        DecodeField(f, buffer);
+        DecodeField(f, buffer, inCopy);
         m_iTotalBits += f.Width();
     }
 }
@@ -188,10 +213,11 @@ void CRTCMArrayLayout::Decode(const unsigned char* buffer)
     if (buffer == nullptr) return;
     m_iTotalBits = 0;
     m_iOverflow = 0;
+    const bool inCopy = buffer == t_aucBodyCopy;
     for (int i = 0; i < m_iSlots; ++i) {
         if (m_apCount[i] == nullptr) {
             m_apItems[i]->SetBitOffset(static_cast<uint32_t>(m_iStartBit + m_iTotalBits));
-            DecodeField(*m_apItems[i], buffer);
+            DecodeField(*m_apItems[i], buffer, inCopy);
             m_iTotalBits += m_apItems[i]->Width();
             continue;
         }
@@ -204,7 +230,7 @@ void CRTCMArrayLayout::Decode(const unsigned char* buffer)
         for (int j = 0; j < n; ++j) {
             CRTCMBit* e = Element(i, j);
             e->SetBitOffset(static_cast<uint32_t>(m_iStartBit + m_iTotalBits));
-            DecodeField(*e, buffer);
+            DecodeField(*e, buffer, inCopy);
             m_iTotalBits += e->Width();
         }
     }
@@ -251,14 +277,6 @@ void CRTCMArrayLayout::Clear()
 
 // ---- bounded decoding of a received body ----------------------------------
 
-namespace
-{
-// Largest RTCM 3 body; every message class of the system reads at most this
-// many bytes once its counts are within their arrays, plus the widest field.
-const int kMaxBody = 1023;
-const int kScratch = kMaxBody + 16;
-} // namespace
-
 int RtcmDecodeBody(CRTCMMsgBase& msg, const unsigned char* body, int length)
 {
     if (body == nullptr || length <= 0) return ERtcmDecode_Null;
@@ -266,7 +284,7 @@ int RtcmDecodeBody(CRTCMMsgBase& msg, const unsigned char* body, int length)
     // The body, then zeros. The copy is kept between calls with everything
     // behind the last body zero: only the part of a longer body before this
     // one's end needs clearing.
-    static thread_local unsigned char scratch[kScratch] = {};
+    unsigned char* scratch = t_aucBodyCopy;
     static thread_local int last = 0;
     memcpy(scratch, body, static_cast<size_t>(length));
     if (last > length) memset(scratch + length, 0, static_cast<size_t>(last - length));

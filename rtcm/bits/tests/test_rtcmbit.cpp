@@ -169,6 +169,49 @@ TEST(RtcmBit, EveryWidthReadsOnlyTheBytesItTouches)
     }
 }
 
+// A message of one layout list (no counted arrays) for RtcmDecodeBody.
+class LayoutMessage : public CRTCMMsgBase {
+public:
+    int GetBitLength() override { return m_Layout.m_iTotalBits; }
+    void Decode(const unsigned char* payload) override { m_Layout.DecodeAll(payload); }
+    void Encode(unsigned char* out, int length) override { m_Layout.EncodeAll(out, length); }
+    void Layout() override {}
+    CRTCMDatainitializer m_Layout;
+};
+
+TEST(RtcmBit, BodyCopyReadsAsTheBitReaderAtEveryWidthAndOffset)
+{
+    // Decoded from RtcmDecodeBody's copy, a field takes 8 bytes at once; the
+    // values must be the general reader's for every width a single pass
+    // reads, at every offset in a byte, up to a field ending on the body's
+    // last bit (the longest body, 1023 bytes, included), whatever longer
+    // body went before.
+    std::mt19937 rng(13);
+    for (int width = 1; width <= 57; ++width) {
+        for (uint32_t lead = 0; lead < 8; ++lead) {
+            for (size_t length : {static_cast<size_t>(16), static_cast<size_t>(1023)}) {
+                std::vector<unsigned char> body(length);
+                for (auto& c : body) c = static_cast<unsigned char>(rng());
+                // Up to 128 fields of this width ending `lead` bits before the
+                // body's end (with lead 0 on its last bit).
+                const uint32_t bits = static_cast<uint32_t>(length * 8) - lead;
+                const uint32_t count = bits / static_cast<uint32_t>(width);
+                std::vector<WidthField> fields(count > 128 ? 128 : count, WidthField(width));
+                LayoutMessage msg;
+                const uint32_t start = bits - static_cast<uint32_t>(fields.size()) * static_cast<uint32_t>(width);
+                msg.m_Layout.m_iStartBit = static_cast<int>(start);
+                for (WidthField& f : fields) msg.m_Layout.Push(&f);
+                ASSERT_EQ(RtcmDecodeBody(msg, body.data(), static_cast<int>(length)), ERtcmDecode_OK);
+                for (size_t i = 0; i < fields.size(); ++i) {
+                    const uint32_t off = start + static_cast<uint32_t>(i) * static_cast<uint32_t>(width);
+                    ASSERT_EQ(fields[i].Value(), BitsRead(body.data(), length, off, static_cast<unsigned>(width)))
+                        << "width " << width << " at " << off << " of " << length << " bytes";
+                }
+            }
+        }
+    }
+}
+
 TEST(RtcmBit, LowBitMask)
 {
     EXPECT_EQ(LowBitMask(0), 0u);
