@@ -29,6 +29,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,8 +57,29 @@ constexpr int kClientRcvBuf = 16384;   // the kernel doubles it
 constexpr size_t kMaxQueued = 16u << 20;
 
 volatile sig_atomic_t g_stop = 0;
+// Readable from the first stop request on (never read back), so that every
+// wait on it, the main loop's and the reader's, ends at once.
+int g_iStopFd = -1;
 
-void OnSignal(int) { g_stop = 1; }
+void OnSignal(int)
+{
+    g_stop = 1;
+    if (g_iStopFd >= 0) {
+        const uint64_t one = 1;
+        ssize_t n = write(g_iStopFd, &one, sizeof(one));
+        (void)n;
+    }
+}
+
+// Waits up to ms for a stop request; true once one has come.
+bool WaitForStop(int ms)
+{
+    if (g_stop) return true;
+    pollfd p = {g_iStopFd, POLLIN, 0};
+    if (g_iStopFd < 0) vl_SleepTask(ms);
+    else poll(&p, 1, ms);
+    return g_stop != 0;
+}
 
 class CZolPort : public CZolDeviceIO {
 public:
@@ -102,26 +124,30 @@ public:
     int ReadPHYDevice(char* buffer, int size) override
     {
         if (buffer == nullptr || size <= 0) return 0;
+        // Stopping: nothing more is taken, and the reader thread is not
+        // held in a wait.
+        if (g_stop) return 0;
         if (m_bStdio) return ReadStdin(buffer, size);
-        pollfd fds[2];
+        pollfd fds[3];
         int n = 0;
         fds[n++] = {m_iListen, POLLIN, 0};
         int iClient = m_iClient;
         // With output waiting, room on the connection is looked for too.
         if (iClient >= 0)
             fds[n++] = {iClient, static_cast<short>(POLLIN | (m_bOutPending.load() ? POLLOUT : 0)), 0};
+        if (g_iStopFd >= 0) fds[n++] = {g_iStopFd, POLLIN, 0};
         if (iClient >= 0 && m_bClientGone.load()) {
             // The output side found the client gone (reset, or reading
             // nothing): what it sent is not run.
             DropClient(iClient, m_bClientStalled.load() ? "client reads nothing, closed" : "client left");
             return 0;
         }
-        if (poll(fds, static_cast<nfds_t>(n), kPollMs) <= 0) return 0;
-        if (n == 2 && (fds[1].revents & POLLOUT)) FlushQueued();
+        if (poll(fds, static_cast<nfds_t>(n), kPollMs) <= 0 || g_stop) return 0;
+        if (iClient >= 0 && (fds[1].revents & POLLOUT)) FlushQueued();
         // The connected client first: its data, or the end of its connection,
         // is taken before a new connection is looked at, so that a client that
         // closes and connects again at once finds the port free.
-        if (n == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+        if (iClient >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             ssize_t got = recv(iClient, buffer, static_cast<size_t>(size), 0);
             if (got > 0) {
                 if (PeerReset(iClient)) {
@@ -346,8 +372,9 @@ private:
             vl_SleepTask(kPollMs);
             return 0;
         }
-        pollfd fd = {STDIN_FILENO, POLLIN, 0};
-        if (poll(&fd, 1, kPollMs) <= 0) return 0;
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_iStopFd, POLLIN, 0}};
+        if (poll(fds, g_iStopFd >= 0 ? 2 : 1, kPollMs) <= 0 || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+            return 0;
         ssize_t got = read(STDIN_FILENO, buffer, static_cast<size_t>(size));
         if (got > 0) return static_cast<int>(got);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
@@ -442,6 +469,7 @@ int main(int argc, char** argv)
     // SIGTERM and SIGINT leave the bus in an orderly way once the port is on
     // it; until then (a registry that does not answer keeps the registration
     // waiting) they end the process at once.
+    g_iStopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     signal(SIGTERM, OnSignal);
     signal(SIGINT, OnSignal);
     if (g_port.Run() != 0) {
@@ -453,7 +481,10 @@ int main(int argc, char** argv)
         printf("zolport %s listening on %s:%d\n", pcName, strAddr.c_str(), g_port.Port());
         fflush(stdout);
     }
-    while (!g_stop && !g_port.IsExiting()) vl_SleepTask(kPollMs);
+    // A signal ends the wait at once; an exit request from the bus is seen
+    // within kPollMs.
+    while (!g_port.IsExiting() && !WaitForStop(kPollMs)) {
+    }
     g_port.Exit(0);
     return 0;
 }
