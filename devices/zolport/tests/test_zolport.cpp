@@ -193,8 +193,12 @@ TEST_F(ZolPortTest, RecordedRtcm3FrameReachesZolMainAsOneCorrectionFrame)
     std::string line;
     ASSERT_TRUE(sink->ReadLine(&line, 5000));
     EXPECT_EQ(line, "kind=12 from=COM1 seq=0 size=" + std::to_string(52 + record.size()) + " hex=" + Hex(record));
-    // Exactly one.
-    EXPECT_FALSE(sink->ReadLine(&line, 500)) << line;
+    // Exactly one: what the port passes on next is the record of a line typed
+    // after the frame.
+    client.Send("log version\r\n");
+    ASSERT_TRUE(sink->ReadLine(&line, 5000));
+    EXPECT_EQ(line.rfind("kind=0 from=COM1 ", 0), 0u) << line;
+    EXPECT_NE(line.find(Hex("log version\r\n")), std::string::npos) << line;
 }
 
 TEST_F(ZolPortTest, TypedCommandIsAnsweredAndItsRecordReachesZolMain)
@@ -293,18 +297,19 @@ TEST_F(ZolPortTest, UnfinishedLineOfAClientThatLeftIsDropped)
 {
     auto sink = StartSink("ZOLMain", 100);
     Port port = StartPort("COM1");
+    const std::string want = WithChecksum("$command,log version,response: OK");
     {
         TcpClient first(port.tcpPort);
         ASSERT_TRUE(first.Ok());
-        first.Send("PASSWD root \"S3cretTyped");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // One write, taken by the port at once: once the whole line is
+        // answered, the unfinished one behind it waits in the port.
+        first.Send("log version\r\nPASSWD root \"S3cretTyped");
+        ASSERT_EQ(first.ReadUntil(want), want);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(zoltest::WaitSysLog("COM1: client left\n", 5, 5000, m_bus.SysLogPath()));
     TcpClient second(port.tcpPort);
     ASSERT_TRUE(second.Ok());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     second.Send("log version\r\n");
-    const std::string want = WithChecksum("$command,log version,response: OK");
     std::string got = second.ReadUntil(want);
     EXPECT_EQ(got, want);
     EXPECT_EQ(got.find("S3cret"), std::string::npos) << got;
@@ -334,7 +339,7 @@ TEST_F(ZolPortTest, LogOutputComesOutOfTheTcpPortByteForByte)
     Port port = StartPort("COM1");
     TcpClient client(port.tcpPort);
     ASSERT_TRUE(client.Ok());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the port has taken the client
+    ASSERT_TRUE(zoltest::WaitSysLog("COM1: client connected\n", 5, 5000, m_bus.SysLogPath()));
     std::string body;
     for (int i = 0; i < 256; ++i) body.push_back(static_cast<char>(i));
     body += "#BESTPOSA,COM1,0;SOL_COMPUTED*12345678\r\n";
@@ -498,11 +503,11 @@ TEST_F(ZolPortTest, OneClientAtATime)
     Port port = StartPort("COM1");
     auto first = std::make_unique<TcpClient>(port.tcpPort);
     ASSERT_TRUE(first->Ok());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(zoltest::WaitSysLog("COM1: client connected\n", 5, 5000, m_bus.SysLogPath()));
     TcpClient second(port.tcpPort);
     EXPECT_TRUE(second.ClosedWithin(2000));
     first.reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(zoltest::WaitSysLog("COM1: client left\n", 5, 5000, m_bus.SysLogPath()));
     TcpClient third(port.tcpPort);
     ASSERT_TRUE(third.Ok());
     third.Send("log version\r\n");
@@ -540,14 +545,20 @@ TEST_F(ZolPortTest, HostileLinesGetOneAnswerAndRunNothing)
         EXPECT_EQ(client.ReadUntil(behind), c.answer + behind) << c.line.substr(0, 40);
         client.Clear();
     }
-    std::string line;
-    EXPECT_FALSE(sink->ReadLine(&line, 300)) << "nothing reached ZOLMain: " << line;
-
     client.Send("$LOG VERSIONA ONCE*58\r\n");
     std::string ok = WithChecksum("$command,LOG VERSIONA ONCE,response: OK");
     EXPECT_EQ(client.ReadUntil(ok), ok);
+    // Nothing of the cases reached ZOLMain: the records it gets are those of
+    // the sentence and of a line typed after it, and no others before them.
+    client.Clear();
+    client.Send("log version\r\n");
+    const std::string marker = WithChecksum("$command,log version,response: OK");
+    EXPECT_EQ(client.ReadUntil(marker), marker);
+    std::string line;
     ASSERT_TRUE(sink->ReadLine(&line, 5000));
-    EXPECT_NE(line.find(Hex("LOG VERSIONA ONCE\r\n")), std::string::npos) << line;
+    EXPECT_NE(line.find(Hex("LOG VERSIONA ONCE\r\n")), std::string::npos) << "reached ZOLMain: " << line;
+    ASSERT_TRUE(sink->ReadLine(&line, 5000));
+    EXPECT_NE(line.find(Hex("log version\r\n")), std::string::npos) << "reached ZOLMain: " << line;
 }
 
 // Within the 20 s after a binary frame a command may follow such a frame on
@@ -589,14 +600,28 @@ TEST_F(ZolPortTest, StrayByteLineAfterABinaryFrameRunsNothing)
         }
         EXPECT_EQ(got.find("response: OK"), std::string::npos) << got;
     }
-    // Only the frame of the last case reached ZOLMain; no command did.
-    while (sink->ReadLine(&line, 500)) EXPECT_EQ(line.rfind("kind=12 from=COM1 ", 0), 0u) << line;
-
     // A command right behind a frame on one line runs.
     client.Clear();
     client.Send(frame + "LOG VERSIONA ONCE\r\n");
     const std::string ok = WithChecksum("$command,LOG VERSIONA ONCE,response: OK");
     EXPECT_NE(client.ReadUntil(ok).find(ok), std::string::npos) << client.Got();
+    // Only frames and that command reached ZOLMain, no command of the cases:
+    // up to the record of a line typed last, it got one command record.
+    client.Send("log version\r\n");
+    const std::string marker = WithChecksum("$command,log version,response: OK");
+    EXPECT_NE(client.ReadUntil(marker).find(marker), std::string::npos) << client.Got();
+    std::vector<std::string> commands;
+    std::string all;
+    for (;;) {
+        ASSERT_TRUE(sink->ReadLine(&line, 5000)) << "the record of the line typed last never came";
+        if (line.rfind("kind=12 from=COM1 ", 0) == 0) continue;
+        if (line.find(Hex("log version\r\n")) != std::string::npos) break;
+        commands.push_back(line);
+        all += line + "\n";
+    }
+    ASSERT_EQ(commands.size(), 1u) << all;
+    EXPECT_EQ(commands[0].rfind("kind=0 from=COM1 ", 0), 0u) << commands[0];
+    EXPECT_NE(commands[0].find(Hex("LOG VERSIONA ONCE\r\n")), std::string::npos) << commands[0];
 }
 
 // ZOLMain started again knows no request: the port gives it the log requests
@@ -621,8 +646,11 @@ TEST_F(ZolPortTest, LogRequestsComeBackAfterZolMainStartsAgain)
     ASSERT_TRUE(again->ReadLine(&line, 5000)) << "no request came to the new ZOLMain";
     EXPECT_EQ(line.rfind("kind=0 from=COM1 ", 0), 0u) << line;
     EXPECT_NE(line.find(Hex("LOG BESTPOSA ONTIME 1\r\n")), std::string::npos) << line;
-    // The log given once is not asked for again.
-    EXPECT_FALSE(again->ReadLine(&line, 1500)) << line;
+    // The log given once is not asked for again: the requests in force go
+    // out together, so the next record is that of a line typed now.
+    client.Send("log version\r\n");
+    ASSERT_TRUE(again->ReadLine(&line, 5000)) << "the record of the line typed last never came";
+    EXPECT_NE(line.find(Hex("log version\r\n")), std::string::npos) << line;
 }
 
 // A client turned away is told why in one line before its connection closes.
@@ -654,14 +682,26 @@ TEST_F(ZolPortTest, IdleClientYieldsThePortToTheNextClient)
     first.Send("PASSWD root \"S3cretTyped");
     auto t0 = Clock::now();
     std::unique_ptr<TcpClient> next;
-    for (;;) {
+    // What the port did with each newcomer, as its log says: served it (the
+    // second client connected) or turned it away (told so in one line, then
+    // closed).
+    const std::string log = m_bus.SysLogPath();
+    for (int turnedAway = 0;; ++turnedAway) {
         next = std::make_unique<TcpClient>(port.tcpPort);
         ASSERT_TRUE(next->Ok());
-        // Served: the port keeps the connection; turned away: one line, then
-        // closed.
-        if (!next->ClosedWithin(300)) break;
+        bool served = false;
+        for (;;) {
+            served = zoltest::SysLogCount("COM1: client connected", log) >= 2;
+            if (served || zoltest::SysLogCount("COM1: second client turned away", log) > turnedAway) break;
+            ASSERT_LT(Clock::now() - t0, std::chrono::seconds(20)) << "the port neither served nor turned away";
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (served) break;
+        EXPECT_TRUE(next->ClosedWithin(3000));
         ASSERT_EQ(next->Got(), "zolport COM1: busy, another client is connected\r\n");
         ASSERT_LT(Clock::now() - t0, std::chrono::seconds(10)) << "never served";
+        // The pace of the attempts, not a wait for a result.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     next->Send("log version\r\n");
     std::string got = next->ReadUntil(ok);
@@ -873,12 +913,16 @@ TEST_F(ZolPortTest, BadArgumentsAreRefused)
         {{"zolport", "COM1", "--tcp", "127.0.0.1:1", "--stdio"}},
         {{"zolport", "COM1", "--serial"}},
     };
-    for (const Case& c : cases) {
-        std::string out;
-        EXPECT_EQ(2, zoltest::RunProgram(c.args, &out, 5000)) << c.args.size() << out;
+    // All at once: each is a program start, and none waits for another.
+    std::vector<std::unique_ptr<zoltest::Process>> runs;
+    for (const Case& c : cases) runs.push_back(std::make_unique<zoltest::Process>(c.args));
+    zoltest::Process badAddress({"zolport", "COM1", "--tcp", "not-an-address:1"});
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const std::string out = runs[i]->ReadAll(15000);
+        EXPECT_EQ(2, runs[i]->Wait(15000)) << cases[i].args.size() << out;
     }
-    std::string out;
-    EXPECT_EQ(1, zoltest::RunProgram({"zolport", "COM1", "--tcp", "not-an-address:1"}, &out, 5000)) << out;
+    const std::string out = badAddress.ReadAll(15000);
+    EXPECT_EQ(1, badAddress.Wait(15000)) << out;
 }
 
 } // namespace
