@@ -33,11 +33,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 
+// A stand-in that takes what is sent to `name` for the whole test (it ends
+// with the test, or after `count` messages): a loaded machine can stretch a
+// test well past the 15 s such a stand-in used to live, after which the
+// port's answers named ZOLMain as missing.
 std::unique_ptr<zoltest::Process> StartSink(const std::string& name, int count = 1)
 {
     auto p = std::make_unique<zoltest::Process>(std::vector<std::string>{
-        "zolbus", "recv", name, "--count", std::to_string(count), "--timeout", "15000"});
-    EXPECT_TRUE(zoltest::WaitOnBus({name}, 5000));
+        "zolbus", "recv", name, "--count", std::to_string(count), "--timeout", "600000"});
+    EXPECT_TRUE(zoltest::WaitOnBus({name}, 20000));
     return p;
 }
 
@@ -53,12 +57,12 @@ Port StartPort(const std::string& name, const std::vector<std::string>& extra = 
     args.insert(args.end(), extra.begin(), extra.end());
     p.proc = std::make_unique<zoltest::Process>(args);
     std::string line;
-    EXPECT_TRUE(p.proc->ReadLine(&line, 10000));
+    EXPECT_TRUE(p.proc->ReadLine(&line, 20000));
     std::smatch m;
     std::regex re("zolport " + name + " listening on 127\\.0\\.0\\.1:([0-9]+)");
     EXPECT_TRUE(std::regex_match(line, m, re)) << line;
     if (!m.empty()) p.tcpPort = std::stoi(m[1]);
-    EXPECT_TRUE(zoltest::WaitOnBus({name, "_rt" + name}, 5000));
+    EXPECT_TRUE(zoltest::WaitOnBus({name, "_rt" + name}, 20000));
     return p;
 }
 
@@ -642,7 +646,7 @@ TEST_F(ZolPortTest, LogRequestsComeBackAfterZolMainStartsAgain)
     main->Stop();
     // A new ZOLMain: a new bus port under the same name.
     auto again = std::make_unique<zoltest::Process>(std::vector<std::string>{
-        "zolbus", "recv", "ZOLMain", "--count", "2", "--timeout", "5000"});
+        "zolbus", "recv", "ZOLMain", "--count", "2", "--timeout", "600000"});
     ASSERT_TRUE(again->ReadLine(&line, 5000)) << "no request came to the new ZOLMain";
     EXPECT_EQ(line.rfind("kind=0 from=COM1 ", 0), 0u) << line;
     EXPECT_NE(line.find(Hex("LOG BESTPOSA ONTIME 1\r\n")), std::string::npos) << line;
