@@ -834,5 +834,11 @@ int main(int argc, char** argv)
     Columns cols;
     if (!FindColumns(baseRd, roverRd, cols)) return 1;
     // The run's workspace (engine, adapter, epochs) is large: on the heap.
-    return std::make_unique<Replay>(opt, baseRd, roverRd, nav, cols)->Run();
+    // It is not taken down at the end: the system takes back the process's
+    // memory whole, where freeing its mapped matrices one by one costs a
+    // system call each (a fifth to a third of a short replay's time).
+    const int rc = (new Replay(opt, baseRd, roverRd, nav, cols))->Run();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(rc);
 }
