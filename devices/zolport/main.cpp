@@ -369,7 +369,7 @@ private:
     int ReadStdin(char* buffer, int size)
     {
         if (m_bStdinEnd) {
-            vl_SleepTask(kPollMs);
+            WaitForStop(kPollMs);
             return 0;
         }
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_iStopFd, POLLIN, 0}};

@@ -32,6 +32,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The bound of a wait for what the port does (a line, a record, a log line,
+// a connection closed): a passing run never reaches it, and a loaded machine
+// (eight test programs on two processors beside other work) stretched a
+// start or an answer past the 5 s these waits had.
+constexpr int kWaitMs = 20000;
+
 
 // A stand-in that takes what is sent to `name` for the whole test (it ends
 // with the test, or after `count` messages): a loaded machine can stretch a
@@ -41,7 +47,14 @@ std::unique_ptr<zoltest::Process> StartSink(const std::string& name, int count =
 {
     auto p = std::make_unique<zoltest::Process>(std::vector<std::string>{
         "zolbus", "recv", name, "--count", std::to_string(count), "--timeout", "600000"});
-    EXPECT_TRUE(zoltest::WaitOnBus({name}, 20000));
+    EXPECT_TRUE(zoltest::WaitOnBus({name}, kWaitMs));
+    // A probe that saw the name while the registry was still sending the
+    // table naming it may have had its copy before a port started earlier:
+    // a line typed then was answered "can't found device" (1 run in 24 on a
+    // loaded machine). The registry answers one registration at a time, so
+    // a probe registered now gets its copy only after every port has had
+    // that table.
+    EXPECT_TRUE(zoltest::WaitOnBus({name}, kWaitMs));
     return p;
 }
 
@@ -57,12 +70,12 @@ Port StartPort(const std::string& name, const std::vector<std::string>& extra = 
     args.insert(args.end(), extra.begin(), extra.end());
     p.proc = std::make_unique<zoltest::Process>(args);
     std::string line;
-    EXPECT_TRUE(p.proc->ReadLine(&line, 20000));
+    EXPECT_TRUE(p.proc->ReadLine(&line, kWaitMs));
     std::smatch m;
     std::regex re("zolport " + name + " listening on 127\\.0\\.0\\.1:([0-9]+)");
     EXPECT_TRUE(std::regex_match(line, m, re)) << line;
     if (!m.empty()) p.tcpPort = std::stoi(m[1]);
-    EXPECT_TRUE(zoltest::WaitOnBus({name, "_rt" + name}, 20000));
+    EXPECT_TRUE(zoltest::WaitOnBus({name, "_rt" + name}, kWaitMs));
     return p;
 }
 
@@ -87,7 +100,7 @@ public:
     bool Ok() const { return ok_; }
     void Send(const std::string& s) { ASSERT_EQ(send(fd_, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size())); }
     // Reads until `want` has arrived (or the time is up); returns all read.
-    std::string ReadUntil(const std::string& want, int timeoutMs = 5000)
+    std::string ReadUntil(const std::string& want, int timeoutMs = kWaitMs)
     {
         auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (got_.find(want) == std::string::npos && Clock::now() < end) ReadSome(50);
@@ -195,12 +208,12 @@ TEST_F(ZolPortTest, RecordedRtcm3FrameReachesZolMainAsOneCorrectionFrame)
                          std::string(1, static_cast<char>(msgNum >> 8)) + std::string(1, static_cast<char>(len & 0xff)) +
                          std::string(1, static_cast<char>(len >> 8)) + frame.substr(3, len);
     std::string line;
-    ASSERT_TRUE(sink->ReadLine(&line, 5000));
+    ASSERT_TRUE(sink->ReadLine(&line, kWaitMs));
     EXPECT_EQ(line, "kind=12 from=COM1 seq=0 size=" + std::to_string(52 + record.size()) + " hex=" + Hex(record));
     // Exactly one: what the port passes on next is the record of a line typed
     // after the frame.
     client.Send("log version\r\n");
-    ASSERT_TRUE(sink->ReadLine(&line, 5000));
+    ASSERT_TRUE(sink->ReadLine(&line, kWaitMs));
     EXPECT_EQ(line.rfind("kind=0 from=COM1 ", 0), 0u) << line;
     EXPECT_NE(line.find(Hex("log version\r\n")), std::string::npos) << line;
 }
@@ -215,7 +228,7 @@ TEST_F(ZolPortTest, TypedCommandIsAnsweredAndItsRecordReachesZolMain)
     std::string want = WithChecksum("$command,log version,response: OK");
     EXPECT_NE(client.ReadUntil(want).find(want), std::string::npos) << client.Got();
     std::string line;
-    ASSERT_TRUE(sink->ReadLine(&line, 5000));
+    ASSERT_TRUE(sink->ReadLine(&line, kWaitMs));
     // A binary command record (kind 0) of 1360 bytes and the 52-byte log request.
     EXPECT_EQ(line.rfind("kind=0 from=COM1 seq=0 size=1464 hex=", 0), 0u) << line;
     EXPECT_NE(line.find(Hex("log version\r\n")), std::string::npos) << line;
@@ -256,7 +269,7 @@ TEST_F(ZolPortTest, WithLoadALineTypedBeforeTheSavedCommandsAreLoadedIsAnsweredA
     ASSERT_GT(tcp, 0);
     zoltest::Process port({"zolport", "COM1", "--tcp", "127.0.0.1:" + std::to_string(tcp), "--load"});
     std::string line;
-    ASSERT_TRUE(nvm->ReadLine(&line, 10000));
+    ASSERT_TRUE(nvm->ReadLine(&line, kWaitMs));
     ASSERT_EQ(line.rfind("kind=5 from=COM1 ", 0), 0u) << line;
     TcpClient client(tcp);
     ASSERT_TRUE(client.Ok());
@@ -267,11 +280,11 @@ TEST_F(ZolPortTest, WithLoadALineTypedBeforeTheSavedCommandsAreLoadedIsAnsweredA
     // The NVM device's answer: the saved commands (none) are loaded.
     ASSERT_EQ(zoltest::RunProgram({"zolbus", "send", "NVMANSWER", "COM1", "--kind", "7", "--text", ""}, &line), 0)
         << line;
-    ASSERT_TRUE(port.ReadLine(&line, 10000));
+    ASSERT_TRUE(port.ReadLine(&line, kWaitMs));
     EXPECT_EQ(line, "zolport COM1 listening on 127.0.0.1:" + std::to_string(tcp));
     const std::string want = WithChecksum("$command,log version,response: OK");
     EXPECT_NE(client.ReadUntil(want).find(want), std::string::npos) << client.Got();
-    ASSERT_TRUE(main->ReadLine(&line, 5000));
+    ASSERT_TRUE(main->ReadLine(&line, kWaitMs));
     EXPECT_EQ(line.rfind("kind=0 from=COM1 ", 0), 0u) << line;
 }
 
@@ -310,7 +323,7 @@ TEST_F(ZolPortTest, UnfinishedLineOfAClientThatLeftIsDropped)
         first.Send("log version\r\nPASSWD root \"S3cretTyped");
         ASSERT_EQ(first.ReadUntil(want), want);
     }
-    ASSERT_TRUE(zoltest::WaitSysLog("COM1: client left\n", 5, 5000, m_bus.SysLogPath()));
+    ASSERT_TRUE(zoltest::WaitSysLog("COM1: client left\n", 5, kWaitMs, m_bus.SysLogPath()));
     TcpClient second(port.tcpPort);
     ASSERT_TRUE(second.Ok());
     second.Send("log version\r\n");
@@ -329,7 +342,7 @@ TEST_F(ZolPortTest, AnswerNamesADestinationThatIsNotOnTheBus)
     client.Send("log version\r\n");
     const std::string missing = WithChecksum("$command,log version,response can't found device ZOLMain");
     EXPECT_EQ(client.ReadUntil(missing), missing);
-    EXPECT_TRUE(zoltest::WaitSysLog("Command 1: device ZOLMain is not on the bus\r\n", 4, 3000));
+    EXPECT_TRUE(zoltest::WaitSysLog("Command 1: device ZOLMain is not on the bus\r\n", 4, kWaitMs));
 
     // With ZOLMain there, the same line is answered OK.
     auto sink = StartSink("ZOLMain", 1);
@@ -343,7 +356,7 @@ TEST_F(ZolPortTest, LogOutputComesOutOfTheTcpPortByteForByte)
     Port port = StartPort("COM1");
     TcpClient client(port.tcpPort);
     ASSERT_TRUE(client.Ok());
-    ASSERT_TRUE(zoltest::WaitSysLog("COM1: client connected\n", 5, 5000, m_bus.SysLogPath()));
+    ASSERT_TRUE(zoltest::WaitSysLog("COM1: client connected\n", 5, kWaitMs, m_bus.SysLogPath()));
     std::string body;
     for (int i = 0; i < 256; ++i) body.push_back(static_cast<char>(i));
     body += "#BESTPOSA,COM1,0;SOL_COMPUTED*12345678\r\n";
@@ -371,7 +384,7 @@ TEST_F(ZolPortTest, BurstOfLogOutputHeldUpByASlowClientComesOutWhole)
     Port port = StartPort("COM1");
     TcpClient client(port.tcpPort);
     ASSERT_TRUE(client.Ok());
-    ASSERT_TRUE(zoltest::WaitSysLog("COM1: client connected\n", 5, 5000, m_bus.SysLogPath()));
+    ASSERT_TRUE(zoltest::WaitSysLog("COM1: client connected\n", 5, kWaitMs, m_bus.SysLogPath()));
 
     StCommHandle_t* h = nullptr;
     ASSERT_EQ(0, Comm_Open(&h, "LOGGER", 0));
@@ -425,7 +438,7 @@ TEST_F(ZolPortTest, BurstOfLogOutputHeldUpByASlowClientComesOutWhole)
 TEST_F(ZolPortTest, PortThatRegistersWhileTheStoreIsBusyGetsItsSettingsAndSpeaks)
 {
     zoltest::Process nvm({"zolnvm"});
-    ASSERT_TRUE(zoltest::WaitOnBus({"NVM"}, 5000));
+    ASSERT_TRUE(zoltest::WaitOnBus({"NVM"}, kWaitMs));
     ASSERT_EQ(0, kill(nvm.Pid(), SIGSTOP));
     std::vector<StCommHandle_t*> others;
     for (int i = 0; i < 20; ++i) {
@@ -443,7 +456,7 @@ TEST_F(ZolPortTest, PortThatRegistersWhileTheStoreIsBusyGetsItsSettingsAndSpeaks
     const int tcp = FreeTcpPort();
     ASSERT_GT(tcp, 0);
     zoltest::Process port({"zolport", "COM2", "--tcp", "127.0.0.1:" + std::to_string(tcp), "--load"});
-    ASSERT_TRUE(zoltest::WaitOnBus({"COM2", "_rtCOM2"}, 10000));
+    ASSERT_TRUE(zoltest::WaitOnBus({"COM2", "_rtCOM2"}, kWaitMs));
     TcpClient client(tcp);
     ASSERT_TRUE(client.Ok());
     // A line typed while the store is stopped waits for the saved settings.
@@ -451,7 +464,7 @@ TEST_F(ZolPortTest, PortThatRegistersWhileTheStoreIsBusyGetsItsSettingsAndSpeaks
     ASSERT_EQ(0, kill(nvm.Pid(), SIGCONT));
     // The port says it listens once it has its settings, and answers then.
     std::string line;
-    ASSERT_TRUE(port.ReadLine(&line, 15000)) << "COM2 never had its saved settings";
+    ASSERT_TRUE(port.ReadLine(&line, kWaitMs)) << "COM2 never had its saved settings";
     EXPECT_EQ(line, "zolport COM2 listening on 127.0.0.1:" + std::to_string(tcp));
     EXPECT_EQ(zoltest::SysLogCount("COM2 LoadSaveCOnfigDone.", m_bus.SysLogPath()), 1);
     const std::string answer = "$command,log version,response";
@@ -507,11 +520,11 @@ TEST_F(ZolPortTest, OneClientAtATime)
     Port port = StartPort("COM1");
     auto first = std::make_unique<TcpClient>(port.tcpPort);
     ASSERT_TRUE(first->Ok());
-    ASSERT_TRUE(zoltest::WaitSysLog("COM1: client connected\n", 5, 5000, m_bus.SysLogPath()));
+    ASSERT_TRUE(zoltest::WaitSysLog("COM1: client connected\n", 5, kWaitMs, m_bus.SysLogPath()));
     TcpClient second(port.tcpPort);
-    EXPECT_TRUE(second.ClosedWithin(2000));
+    EXPECT_TRUE(second.ClosedWithin(kWaitMs));
     first.reset();
-    ASSERT_TRUE(zoltest::WaitSysLog("COM1: client left\n", 5, 5000, m_bus.SysLogPath()));
+    ASSERT_TRUE(zoltest::WaitSysLog("COM1: client left\n", 5, kWaitMs, m_bus.SysLogPath()));
     TcpClient third(port.tcpPort);
     ASSERT_TRUE(third.Ok());
     third.Send("log version\r\n");
@@ -559,9 +572,9 @@ TEST_F(ZolPortTest, HostileLinesGetOneAnswerAndRunNothing)
     const std::string marker = WithChecksum("$command,log version,response: OK");
     EXPECT_EQ(client.ReadUntil(marker), marker);
     std::string line;
-    ASSERT_TRUE(sink->ReadLine(&line, 5000));
+    ASSERT_TRUE(sink->ReadLine(&line, kWaitMs));
     EXPECT_NE(line.find(Hex("LOG VERSIONA ONCE\r\n")), std::string::npos) << "reached ZOLMain: " << line;
-    ASSERT_TRUE(sink->ReadLine(&line, 5000));
+    ASSERT_TRUE(sink->ReadLine(&line, kWaitMs));
     EXPECT_NE(line.find(Hex("log version\r\n")), std::string::npos) << "reached ZOLMain: " << line;
 }
 
@@ -579,7 +592,7 @@ TEST_F(ZolPortTest, StrayByteLineAfterABinaryFrameRunsNothing)
     ASSERT_TRUE(client.Ok());
     client.Send(frame);
     std::string line;
-    ASSERT_TRUE(sink->ReadLine(&line, 5000));
+    ASSERT_TRUE(sink->ReadLine(&line, kWaitMs));
     ASSERT_EQ(line.rfind("kind=12 from=COM1 ", 0), 0u) << line;
 
     struct Case {
@@ -617,7 +630,7 @@ TEST_F(ZolPortTest, StrayByteLineAfterABinaryFrameRunsNothing)
     std::vector<std::string> commands;
     std::string all;
     for (;;) {
-        ASSERT_TRUE(sink->ReadLine(&line, 5000)) << "the record of the line typed last never came";
+        ASSERT_TRUE(sink->ReadLine(&line, kWaitMs)) << "the record of the line typed last never came";
         if (line.rfind("kind=12 from=COM1 ", 0) == 0) continue;
         if (line.find(Hex("log version\r\n")) != std::string::npos) break;
         commands.push_back(line);
@@ -642,18 +655,18 @@ TEST_F(ZolPortTest, LogRequestsComeBackAfterZolMainStartsAgain)
         ASSERT_NE(client.ReadUntil(ok).find(ok), std::string::npos) << client.Got();
     }
     std::string line;
-    for (int i = 0; i < 2; ++i) ASSERT_TRUE(main->ReadLine(&line, 5000));
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(main->ReadLine(&line, kWaitMs));
     main->Stop();
     // A new ZOLMain: a new bus port under the same name.
     auto again = std::make_unique<zoltest::Process>(std::vector<std::string>{
         "zolbus", "recv", "ZOLMain", "--count", "2", "--timeout", "600000"});
-    ASSERT_TRUE(again->ReadLine(&line, 5000)) << "no request came to the new ZOLMain";
+    ASSERT_TRUE(again->ReadLine(&line, kWaitMs)) << "no request came to the new ZOLMain";
     EXPECT_EQ(line.rfind("kind=0 from=COM1 ", 0), 0u) << line;
     EXPECT_NE(line.find(Hex("LOG BESTPOSA ONTIME 1\r\n")), std::string::npos) << line;
     // The log given once is not asked for again: the requests in force go
     // out together, so the next record is that of a line typed now.
     client.Send("log version\r\n");
-    ASSERT_TRUE(again->ReadLine(&line, 5000)) << "the record of the line typed last never came";
+    ASSERT_TRUE(again->ReadLine(&line, kWaitMs)) << "the record of the line typed last never came";
     EXPECT_NE(line.find(Hex("log version\r\n")), std::string::npos) << line;
 }
 
@@ -668,7 +681,7 @@ TEST_F(ZolPortTest, ClientTurnedAwayIsToldWhyInOneLine)
     const std::string ok = WithChecksum("$command,log version,response: OK");
     ASSERT_EQ(first.ReadUntil(ok), ok); // the port has taken the first client
     TcpClient second(port.tcpPort);
-    EXPECT_TRUE(second.ClosedWithin(3000));
+    EXPECT_TRUE(second.ClosedWithin(kWaitMs));
     EXPECT_EQ(second.Got(), "zolport COM1: busy, another client is connected\r\n");
 }
 
@@ -701,7 +714,7 @@ TEST_F(ZolPortTest, IdleClientYieldsThePortToTheNextClient)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (served) break;
-        EXPECT_TRUE(next->ClosedWithin(3000));
+        EXPECT_TRUE(next->ClosedWithin(kWaitMs));
         ASSERT_EQ(next->Got(), "zolport COM1: busy, another client is connected\r\n");
         ASSERT_LT(Clock::now() - t0, std::chrono::seconds(10)) << "never served";
         // The pace of the attempts, not a wait for a result.
@@ -710,7 +723,7 @@ TEST_F(ZolPortTest, IdleClientYieldsThePortToTheNextClient)
     next->Send("log version\r\n");
     std::string got = next->ReadUntil(ok);
     EXPECT_EQ(got, ok);
-    EXPECT_TRUE(first.ClosedWithin(3000));
+    EXPECT_TRUE(first.ClosedWithin(kWaitMs));
     EXPECT_NE(first.Got().find("zolport COM1: idle for 1 s, the port goes to another client\r\n"), std::string::npos)
         << first.Got();
 }
@@ -744,7 +757,7 @@ TEST_F(ZolPortTest, ClientThatStopsReadingCostsOnlyItsOwnOutput)
     Port port = StartPort("COM1", {"--idle", "2"});
     TcpClient stopped(port.tcpPort, 4096);
     ASSERT_TRUE(stopped.Ok());
-    ASSERT_TRUE(zoltest::WaitSysLog("COM1: client connected\n", 5, 5000, m_bus.SysLogPath()));
+    ASSERT_TRUE(zoltest::WaitSysLog("COM1: client connected\n", 5, kWaitMs, m_bus.SysLogPath()));
 
     // Log output streams to the port until it lets the client go, in records
     // of 32 kB: the port's limit is a count of bytes, so the time it takes to
@@ -798,7 +811,7 @@ TEST_F(ZolPortTest, ClientThatStopsReadingCostsOnlyItsOwnOutput)
     std::chrono::milliseconds waited = TimeToBeServed(port.tcpPort, 20000, &next);
     EXPECT_GE(waited.count(), 0) << "no client served while the first one reads nothing";
     printf("next client served %lld ms after the stopped reader was let go\n", static_cast<long long>(waited.count()));
-    EXPECT_TRUE(stopped.ClosedWithin(5000)) << "the stopped client's connection was left open";
+    EXPECT_TRUE(stopped.ClosedWithin(kWaitMs)) << "the stopped client's connection was left open";
     EXPECT_EQ(zoltest::SysLogCount(said, m_bus.SysLogPath()), 1) << "said once";
 }
 
@@ -812,7 +825,7 @@ TEST_F(ZolPortTest, LinesOfAClientThatHasGoneAreNotRun)
     {
         TcpClient gone(port.tcpPort);
         ASSERT_TRUE(gone.Ok());
-        ASSERT_TRUE(zoltest::WaitSysLog("COM1: client connected\n", 5, 5000, m_bus.SysLogPath()));
+        ASSERT_TRUE(zoltest::WaitSysLog("COM1: client connected\n", 5, kWaitMs, m_bus.SysLogPath()));
         std::string lines;
         for (int i = 0; i < 1000; ++i) lines += "FOOBA\n";
         sent = gone.SendFor(lines, 200);
@@ -856,7 +869,7 @@ TEST_F(ZolPortTest, StdioPortAnswersOnStandardOutput)
     }
     zoltest::Process port({"/bin/sh", "-c", "exec \"" + zoltest::BinDir() + "/zolport\" COM3 --stdio < '" + input + "'"});
     std::string line;
-    ASSERT_TRUE(port.ReadLine(&line, 10000));
+    ASSERT_TRUE(port.ReadLine(&line, kWaitMs));
     EXPECT_EQ(line + "\n", WithChecksum("$command,log version,response: OK").substr(0, line.size()) + "\n");
     EXPECT_EQ(line.rfind("$command,log version,response: OK*", 0), 0u) << line;
 }
@@ -896,7 +909,7 @@ TEST_F(ZolPortTest, StopsCleanlyOnSignalsAndOnAnExitRequest)
             ASSERT_EQ(0, kill(port.proc->Pid(), c.way == Term ? SIGTERM : SIGINT)) << c.what;
         }
         std::string rest = port.proc->ReadAll(15000);
-        EXPECT_EQ(0, port.proc->Wait(5000)) << c.what << "\n" << rest;
+        EXPECT_EQ(0, port.proc->Wait(kWaitMs)) << c.what << "\n" << rest;
         EXPECT_EQ(rest.find("runtime error"), std::string::npos) << c.what << "\n" << rest;
         EXPECT_EQ(rest.find("Sanitizer"), std::string::npos) << c.what << "\n" << rest;
     }
