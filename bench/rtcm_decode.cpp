@@ -170,8 +170,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "rtcmdecode: cannot create %s\n", outPath);
         return 1;
     }
-    // The records go out in large writes, as a converter writing a file does.
-    static char outBuf[1u << 20];
+    // The records go out in large writes, as a converter writing a file does;
+    // 256 kB of buffer: a larger one costs more in pages first touched (1 MB:
+    // 196 page faults more on the testglo stream) than its fewer writes save.
+    static char outBuf[256u << 10];
     std::setvbuf(out, outBuf, _IOFBF, sizeof outBuf);
     const char* timeSends = std::getenv("ZOL_RTCMDECODE_SEND_CPU");
     g_bTimeSends = timeSends != nullptr && std::strcmp(timeSends, "1") == 0;
