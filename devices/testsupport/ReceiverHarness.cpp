@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -82,6 +83,7 @@ struct Receiver::Port {
     int tcpPort = 0;
     int fd = -1;
     std::string got;
+    bool closed = false; // the port ended the connection
 
     ~Port()
     {
@@ -90,12 +92,16 @@ struct Receiver::Port {
     // Reads what is there within ms; false when the peer closed.
     bool ReadSome(int ms)
     {
-        if (fd < 0) return false;
+        if (fd < 0 || closed) return false;
         pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, ms) <= 0) return true;
         char b[8192];
         const ssize_t n = recv(fd, b, sizeof(b), 0);
-        if (n <= 0) return false;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+        if (n <= 0) {
+            closed = true;
+            return false;
+        }
         got.append(b, static_cast<size_t>(n));
         return true;
     }
@@ -173,7 +179,12 @@ bool Receiver::StartPort(const std::string& name, bool load)
 {
     m_bus.Use();
     auto p = std::make_unique<Port>();
-    std::vector<std::string> args{"zolport", name, "--tcp", "127.0.0.1:0"};
+    // The test's connection is the port's one client for the whole test, even
+    // when it types nothing for long (a reader of corrections): with the
+    // default idle time, any other connection to the port's number (another
+    // test's client that lost a race for a free port number to this port)
+    // would take the port over and cut the output the test reads.
+    std::vector<std::string> args{"zolport", name, "--tcp", "127.0.0.1:0", "--idle", "86400"};
     if (load) args.push_back("--load");
     p->proc = std::make_unique<Process>(args);
     std::string line;
@@ -544,6 +555,12 @@ void Receiver::Clear(const std::string& port)
 {
     auto it = m_ports.find(port);
     if (it != m_ports.end()) it->second->got.clear();
+}
+
+bool Receiver::Closed(const std::string& port) const
+{
+    auto it = m_ports.find(port);
+    return it != m_ports.end() && it->second->closed;
 }
 
 int Receiver::TcpPort(const std::string& port) const

@@ -92,6 +92,9 @@ public:
     // Everything read so far from a port; Clear forgets it.
     const std::string& Received(const std::string& port = "COM1");
     void Clear(const std::string& port = "COM1");
+    // Whether the port has ended the test's connection to it (nothing more
+    // will be read from it): a port that ended it is not a quiet one.
+    bool Closed(const std::string& port = "COM1") const;
     int TcpPort(const std::string& port = "COM1") const;
 
     // Kills ZOLMain and zolnvm and starts them again on the same bus and

@@ -53,7 +53,8 @@ inline bool WalkRtcm2(const std::string& s, std::map<int, int>* count, std::stri
         uint32_t h1 = 0, h2 = 0;
         const size_t at = pos;
         if (!word(&h1) || (h1 >> 16) != 0x66 || !word(&h2)) {
-            *err = "no message header at bit " + std::to_string(at);
+            *err = "no message header at bit " + std::to_string(at) + " (byte " + std::to_string(at / 6) + " of " +
+                   std::to_string(s.size()) + ")";
             return false;
         }
         const int type = static_cast<int>((h1 >> 10) & 0x3Fu), n = static_cast<int>((h2 >> 3) & 0x1Fu);
@@ -63,8 +64,17 @@ inline bool WalkRtcm2(const std::string& s, std::map<int, int>* count, std::stri
         m.header[1] = h2;
         for (int k = 0; k < n; ++k) {
             uint32_t d = 0;
-            if (pos + 30 > bits.size() || !word(&d)) {
-                *err = "type " + std::to_string(type) + ": word " + std::to_string(k + 3) + " fails its parity";
+            // Where it went wrong, in bytes of the stream (five a word).
+            const std::string where = " (message at byte " + std::to_string(at / 6) + ", word at byte " +
+                                      std::to_string(pos / 6) + " of " + std::to_string(s.size()) + ")";
+            if (pos + 30 > bits.size()) {
+                *err = "the stream ends inside a type " + std::to_string(type) + " message: word " +
+                       std::to_string(k + 3) + " of " + std::to_string(n + 2) + where;
+                return false;
+            }
+            if (!word(&d)) {
+                *err = "type " + std::to_string(type) + ": word " + std::to_string(k + 3) + " of " +
+                       std::to_string(n + 2) + " fails its parity" + where;
                 return false;
             }
             m.words.push_back(d);

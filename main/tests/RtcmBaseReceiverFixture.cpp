@@ -1,5 +1,7 @@
 #include "main/tests/RtcmBaseReceiverFixture.h"
 
+#include <unistd.h>
+
 #include <chrono>
 
 #include "common/geoid/zol_geoid.h"
@@ -205,6 +207,7 @@ bool RtcmBaseReceiver::ReplayBase(zoltest::Receiver& rx, std::unique_ptr<zoltest
         if (rx.ReadUntil(ok, 5000).find(ok) == std::string::npos) fail("no OK for " + r + ": " + rx.Received());
     }
     for (const std::string& port : ports) rx.Clear(port);
+    if (beforeReplay_) beforeReplay_();
     std::vector<std::string> replay{"--rinex", obs_.empty() ? dir_ + "base.obs" : obs_,
                                     nav_.empty() ? dir_ + "base.nav" : nav_, "--pace", "max"};
     replay.insert(replay.end(), replayExtra_.begin(), replayExtra_.end());
@@ -227,7 +230,19 @@ std::string RtcmBaseReceiver::AfterReplay()
 void RtcmBaseReceiver::ReadAfterReplay(zoltest::Receiver& rx, const std::vector<std::string>& ports,
                                        const Failure& fail)
 {
-    const std::string replayOut = rx.ReplayProcess()->ReadAll(240000);
+    // The ports are read while the replay runs, as a client of the port
+    // reads its stream. Left unread for the whole replay, a port's
+    // connection sat at a zero window for tens of seconds with the rest of
+    // the stream queued in the port; on a loaded machine that rest then at
+    // times came only after a silence longer than the quiet wait below,
+    // which took it for the end and cut the stream inside a message.
+    std::string replayOut, line;
+    const auto replayEnd = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    while (rx.ReplayProcess()->Wait(0) == -1 && std::chrono::steady_clock::now() < replayEnd) {
+        for (const std::string& port : ports) rx.ReadUntil("\x01never\x02", 50, port);
+        while (rx.ReplayProcess()->ReadLine(&line, 1)) replayOut += line + "\n";
+    }
+    replayOut += rx.ReplayProcess()->ReadAll(5000);
     const int rc = rx.ReplayProcess()->Wait(5000);
     if (rc != 0) fail("the replay ended with " + std::to_string(rc) + ": " + replayOut);
     if (rx.MainProcess()->Wait(0) != -1) fail("ZOLMain ended: " + rx.MainProcess()->ReadAll(1000));
@@ -239,6 +254,18 @@ void RtcmBaseReceiver::ReadAfterReplay(zoltest::Receiver& rx, const std::vector<
         for (size_t i = 0; i < ports.size(); ++i) n += rx.ReadUntil("\x01never\x02", i == 0 ? 500 : 100, ports[i]).size();
         quiet = n == last ? quiet + 1 : 0;
         last = n;
+    }
+    // Output cut off here would look like a message broken on the wire.
+    if (quiet < 10) fail("the ports were still sending 90 s after the replay ended (" + std::to_string(last) + " bytes)");
+    for (const std::string& port : ports) {
+        if (!rx.Closed(port)) continue;
+        // What the port said about it in the system log.
+        std::string said;
+        std::istringstream log(testtools::ReadFile(rx.SysLogPath()));
+        for (std::string line; std::getline(log, line);)
+            if (line.find(port + ": ") != std::string::npos) said += "\n  " + line;
+        fail(port + " ended the test's connection after " + std::to_string(rx.Received(port).size()) +
+             " bytes; its system-log lines:" + said);
     }
 }
 
@@ -448,6 +475,20 @@ std::string RtcmBaseReceiver::SaveStream(const std::string& stream, const std::s
     std::ofstream f(path, std::ios::binary);
     f.write(stream.data(), static_cast<std::streamsize>(stream.size()));
     return path;
+}
+
+std::string RtcmBaseReceiver::KeepFailedStream(const std::string& stream, const std::string& name)
+{
+    const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string file = std::string(t != nullptr ? t->test_suite_name() : "test") + "." +
+                             (t != nullptr ? t->name() : "case") + "." + name + "." + std::to_string(getpid()) +
+                             ".failed";
+    char cwd[4096];
+    const std::string path = (getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string(".")) + "/" + file;
+    std::ofstream f(path, std::ios::binary);
+    f.write(stream.data(), static_cast<std::streamsize>(stream.size()));
+    return f.good() ? "; the " + std::to_string(stream.size()) + " bytes read are kept in " + path
+                    : "; the bytes read could not be kept in " + path;
 }
 
 int GpsdecodeJson(const std::string& gpsdecode, const std::string& path, std::string* json)

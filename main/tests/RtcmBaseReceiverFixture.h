@@ -130,6 +130,11 @@ protected:
 
     // The captured bytes in a file of the test's folder; its path.
     std::string SaveStream(const std::string& stream, const std::string& file);
+    // A stream a check failed on, kept where it outlives the test (the
+    // test's working folder, named after the test, the stream and this
+    // process) so that one failure in CI can be looked at afterwards; the
+    // text to add to the failure.
+    std::string KeepFailedStream(const std::string& stream, const std::string& name);
 
     // The replayed epochs by GPS time (ms from the start of GPS time).
     std::map<long long, const RinexEpoch*> BaseEpochsByTime() const;
@@ -160,6 +165,9 @@ protected:
     // Ports started beside COM2, and arguments added to the replay's.
     std::vector<std::string> extraPorts_;
     std::vector<std::string> replayExtra_;
+    // Run by ReplayBase once the requests are answered, right before the
+    // replay starts (a case that changes the receiver's surroundings then).
+    std::function<void()> beforeReplay_;
     std::string dir_, convbin_, rnx2rtkp_;
     std::string obs_, nav_; // another recording than the static base (UseRecording)
     std::string systems_; // systems compared ("GR"); empty: all

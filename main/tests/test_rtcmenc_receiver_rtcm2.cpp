@@ -1,6 +1,15 @@
 // End to end, RTCM 2.3: the base's RTCM 2.3 messages walked by their parity,
 // read back by convbin and gpsdecode against the recording, on two ports at
 // once, and the further correction types by their layout.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 #include "main/tests/RtcmBaseReceiverFixture.h"
 #include "main/tests/Rtcm2Walk.h"
 
@@ -23,7 +32,7 @@ TEST_F(Rtcm2Streams, Rtcm23StreamThroughConvbinAndGpsdecode)
     ASSERT_GT(s.size(), 10000u);
     std::map<int, int> count;
     std::string err;
-    ASSERT_TRUE(WalkRtcm2(s, &count, &err)) << err;
+    ASSERT_TRUE(WalkRtcm2(s, &count, &err)) << err << KeepFailedStream(s, "rtcm23");
     EXPECT_GE(count[1], 300);
     EXPECT_GE(count[3], 30);
     EXPECT_GE(count[18], 4 * 290);
@@ -189,7 +198,7 @@ TEST_F(RtcmBaseReceiver, Rtcm23OnTwoPortsWithAnOffsetReadWholeByGpsdecode)
         const std::string s = rx_.Received(port);
         std::map<int, int> count;
         std::string err;
-        ASSERT_TRUE(WalkRtcm2(s, &count, &err)) << err << " (" << s.size() << " bytes)";
+        ASSERT_TRUE(WalkRtcm2(s, &count, &err)) << err << KeepFailedStream(s, port);
         EXPECT_GE(count[3], 5);
         EXPECT_GE(count[18], 4 * 50);
         EXPECT_GE(count[19], 4 * 50);
@@ -214,6 +223,63 @@ TEST_F(RtcmBaseReceiver, Rtcm23OnTwoPortsWithAnOffsetReadWholeByGpsdecode)
         std::printf("%s: %d type 3, %d type 18, %d type 19; gpsdecode read %zu messages\n", port.c_str(), count[3],
                     count[18], count[19], msgs.size());
     }
+}
+
+namespace {
+
+// What a client connecting to a loopback TCP port is sent until the port
+// closes the connection (at most timeoutMs); "(no connection)" when it
+// cannot connect.
+std::string StrayClientHears(int port, int timeoutMs)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        if (fd >= 0) close(fd);
+        return "(no connection)";
+    }
+    std::string heard;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char b[512];
+        const ssize_t n = recv(fd, b, sizeof b, 0);
+        if (n <= 0) break;
+        heard.append(b, static_cast<size_t>(n));
+    }
+    close(fd);
+    return heard;
+}
+
+} // namespace
+
+// A reader of corrections types nothing on its port. Another client that
+// connects to the port's number meanwhile (on a shared machine, another
+// test's client whose free port number the kernel gave to this port) is
+// turned away: the stream the test reads goes on whole to its end, and the
+// connection stays.
+TEST_F(RtcmBaseReceiver, StrayClientOnTheStreamPortIsTurnedAway)
+{
+    replayExtra_ = {"--count", "30"};
+    std::string stray;
+    beforeReplay_ = [&] {
+        // Past a port's default idle time (10 s) since the test's client
+        // connected to COM2 and typed nothing.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10500));
+        stray = StrayClientHears(rx_.TcpPort("COM2"), 10000);
+    };
+    const std::string s = Run({"DGPSTXID RTCMV3 205", "LOG COM2 RTCM1 ONTIME 1", "LOG COM2 RTCM1819 ONTIME 1"});
+    EXPECT_NE(stray.find("busy, another client is connected"), std::string::npos) << "the stray client heard: " << stray;
+    EXPECT_FALSE(rx_.Closed("COM2")) << "COM2 ended the test's connection";
+    std::map<int, int> count;
+    std::string err;
+    ASSERT_TRUE(WalkRtcm2(s, &count, &err)) << err << KeepFailedStream(s, "COM2");
+    EXPECT_GE(count[1], 29);
+    EXPECT_GE(count[19], 4 * 29);
 }
 
 namespace {
@@ -316,7 +382,7 @@ TEST_F(Rtcm2Streams, Rtcm23CorrectionTypesReadByGpsdecode)
     std::map<int, int> count;
     std::string err;
     std::vector<Rtcm2Message> walked;
-    ASSERT_TRUE(WalkRtcm2(s, &count, &err, &walked)) << err;
+    ASSERT_TRUE(WalkRtcm2(s, &count, &err, &walked)) << err << KeepFailedStream(s, "rtcm23-corrections");
     // 41 comes as one message per system (GPS, GLONASS, BDS).
     const std::map<int, int> kAtLeast = {{1, 299}, {3, 29}, {9, 299}, {31, 299}, {32, 29}, {34, 299}, {41, 3 * 299}, {42, 299}};
     for (const auto& k : kAtLeast) EXPECT_GE(count[k.first], k.second) << "type " << k.first;
