@@ -278,7 +278,8 @@ TEST_F(ZolPortTest, WithLoadALineTypedBeforeTheSavedCommandsAreLoadedIsAnsweredA
     // the port listens).
     EXPECT_FALSE(port.ReadLine(&line, 300)) << line;
     // The NVM device's answer: the saved commands (none) are loaded.
-    ASSERT_EQ(zoltest::RunProgram({"zolbus", "send", "NVMANSWER", "COM1", "--kind", "7", "--text", ""}, &line), 0)
+    ASSERT_EQ(zoltest::RunProgram({"zolbus", "send", "NVMANSWER", "COM1", "--kind", "7", "--text", ""}, &line, kWaitMs),
+              0)
         << line;
     ASSERT_TRUE(port.ReadLine(&line, kWaitMs));
     EXPECT_EQ(line, "zolport COM1 listening on 127.0.0.1:" + std::to_string(tcp));
@@ -361,7 +362,8 @@ TEST_F(ZolPortTest, LogOutputComesOutOfTheTcpPortByteForByte)
     for (int i = 0; i < 256; ++i) body.push_back(static_cast<char>(i));
     body += "#BESTPOSA,COM1,0;SOL_COMPUTED*12345678\r\n";
     std::string out;
-    ASSERT_EQ(0, zoltest::RunProgram({"zolbus", "send", "LOGGER", "COM1", "--kind", "11", "--hex", Hex(body)}, &out))
+    ASSERT_EQ(0, zoltest::RunProgram({"zolbus", "send", "LOGGER", "COM1", "--kind", "11", "--hex", Hex(body)}, &out,
+                                        kWaitMs))
         << out;
     std::string got = client.ReadUntil("*12345678\r\n");
     EXPECT_EQ(got, body);
@@ -903,7 +905,7 @@ TEST_F(ZolPortTest, StopsCleanlyOnSignalsAndOnAnExitRequest)
             std::string out;
             ASSERT_EQ(0, zoltest::RunProgram({"zolbus", "send", "STOPPER", "COM1", "--kind", "41", "--text",
                                               "ExitFromUser"},
-                                             &out))
+                                             &out, kWaitMs))
                 << out;
         } else {
             ASSERT_EQ(0, kill(port.proc->Pid(), c.way == Term ? SIGTERM : SIGINT)) << c.what;
@@ -936,10 +938,10 @@ TEST_F(ZolPortTest, BadArgumentsAreRefused)
     zoltest::Process badAddress({"zolport", "COM1", "--tcp", "not-an-address:1"});
     for (size_t i = 0; i < runs.size(); ++i) {
         const std::string out = runs[i]->ReadAll(15000);
-        EXPECT_EQ(2, runs[i]->Wait(15000)) << cases[i].args.size() << out;
+        EXPECT_EQ(2, runs[i]->Wait(kWaitMs)) << cases[i].args.size() << out;
     }
     const std::string out = badAddress.ReadAll(15000);
-    EXPECT_EQ(1, badAddress.Wait(15000)) << out;
+    EXPECT_EQ(1, badAddress.Wait(kWaitMs)) << out;
 }
 
 } // namespace
