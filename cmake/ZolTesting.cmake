@@ -30,8 +30,13 @@ if(NOT EXISTS "${ZOL_GEOID_GRID}")
 endif()
 
 # Areas whose cases start whole programs and last seconds to a minute each,
-# besides the "_receiver" ones: one CTest entry per case.
-set(ZOL_TESTS_CASE_BY_CASE test_run test_port_restart test_zoldevices test_replay_equivalence test_programs)
+# besides the "_receiver" ones: one CTest entry per case. (The offline RTK
+# replays of test_rtkreplay, twelve cases that each run the sanitized engine
+# over whole recordings, took 200 s as one entry at eight tests on two cores,
+# and a fresh clone started that entry a third of the way in: the run ended
+# on it.)
+set(ZOL_TESTS_CASE_BY_CASE test_run test_port_restart test_zoldevices test_replay_equivalence test_programs
+    test_rtkreplay test_compare)
 # Without the timings of an earlier run (a fresh clone), CTest starts the
 # entries of the highest cost first: the end-to-end cases, which last tens of
 # seconds and mostly wait, go first, so that none of them starts last.
