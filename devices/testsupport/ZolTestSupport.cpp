@@ -387,7 +387,13 @@ int Process::Stop()
 {
     if (m_pid <= 0) return m_status;
     kill(m_pid, SIGTERM);
-    int r = Wait(1000);
+    // A sanitized program's end (the leak check scans its memory) takes
+    // about a quarter of a second of processor time: eight tests on two
+    // cores made that more than the second this once waited, and a clean
+    // exit was taken for a hang (SIGKILL, 137). A program that does not end
+    // on SIGTERM is still killed, and a test that asserts a clean exit still
+    // fails.
+    int r = Wait(10000);
     if (r == -1 && m_pid > 0) {
         kill(m_pid, SIGKILL);
         r = Wait(5000);
