@@ -837,8 +837,21 @@ int main(int argc, char** argv)
     // It is not taken down at the end: the system takes back the process's
     // memory whole, where freeing its mapped matrices one by one costs a
     // system call each (a fifth to a third of a short replay's time).
+    // The checked build takes it down and returns, so that its leak check
+    // at exit still sees the whole run and the teardown.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZOL_RTKREPLAY_TEARDOWN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZOL_RTKREPLAY_TEARDOWN 1
+#endif
+#endif
+#if defined(ZOL_RTKREPLAY_TEARDOWN)
+    return std::make_unique<Replay>(opt, baseRd, roverRd, nav, cols)->Run();
+#else
     const int rc = (new Replay(opt, baseRd, roverRd, nav, cols))->Run();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(rc);
+#endif
 }

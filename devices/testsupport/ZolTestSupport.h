@@ -134,7 +134,7 @@ public:
     // Exit code, or -1 when the program has not ended within timeoutMs
     // (128 + signal number when a signal ended it).
     int Wait(int timeoutMs);
-    // SIGTERM, then SIGKILL after a second; returns as Wait.
+    // SIGTERM, then SIGKILL after ten seconds; returns as Wait.
     int Stop();
     // Everything read so far plus what arrives until the program ends or
     // timeoutMs passes.
