@@ -98,6 +98,20 @@ double Dist2(const HdVector& a, const HdVector& b)
     for (uint32_t i = 0; i < 3; ++i) d += (a[i] - b[i]) * (a[i] - b[i]);
     return d;
 }
+
+// The candidate ambiguities of satellite s (drop) and all others (keep);
+// false when s has none.
+bool SplitBySatellite(const HdArRecord& rec, const HdBitSet* cand, int s, uint32_t* keep, uint32_t& nk,
+                      uint32_t* drop, uint32_t& nd)
+{
+    nk = nd = 0;
+    for (uint32_t i = 0; i < rec.n; ++i) {
+        if (rec.sat[i] == s && cand[rec.slot[i]].Has(s)) drop[nd++] = i;
+        else keep[nk++] = i;
+    }
+    return nd != 0;
+}
+
 }  // namespace
 
 HdArRecord::HdArRecord()
@@ -407,11 +421,7 @@ bool HdKalmanFilter::VerifyFixLeaveOneOut(const HdArRecord& rec, const HdBitSet*
         if (!any.Has(s) || m_ElevDeg[s] > 45.0) continue;
         uint32_t keep[kMaxAmb], drop[kMaxAmb];
         uint32_t nk = 0, nd = 0;
-        for (uint32_t i = 0; i < n; ++i) {
-            if (rec.sat[i] == s && cand[rec.slot[i]].Has(s)) drop[nd++] = i;
-            else keep[nk++] = i;
-        }
-        if (nd == 0) continue;
+        if (!SplitBySatellite(rec, cand, s, keep, nk, drop, nd)) continue;
         if (nk == 0) return false;
         if (!inverted) {
             // A in m_W2 and w = A v in m_Va, v the fixed less the float
@@ -484,18 +494,13 @@ bool HdKalmanFilter::LeaveOneOutStands(const HdArRecord& rec, const uint32_t* dr
 // The same check with the kept part of Qa inverted for each satellite.
 bool HdKalmanFilter::VerifyFixLeaveOneOutDirect(const HdArRecord& rec, const HdBitSet* cand)
 {
-    const uint32_t n = rec.n;
     HdBitSet any;
     for (int k = 0; k < HD_SLOTS; ++k) any.Or(cand[k]);
     for (int s = 0; s < HD_SAT_FLAGS; ++s) {
         if (!any.Has(s) || m_ElevDeg[s] > 45.0) continue;
         uint32_t keep[kMaxAmb], drop[kMaxAmb];
         uint32_t nk = 0, nd = 0;
-        for (uint32_t i = 0; i < n; ++i) {
-            if (rec.sat[i] == s && cand[rec.slot[i]].Has(s)) drop[nd++] = i;
-            else keep[nk++] = i;
-        }
-        if (nd == 0) continue;
+        if (!SplitBySatellite(rec, cand, s, keep, nk, drop, nd)) continue;
         if (nk == 0) return false;
         // Rows: position rows then the removed ambiguities' rows of Qa.
         m_W1.SetSize(3 + nd, nk);
