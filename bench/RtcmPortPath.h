@@ -139,16 +139,17 @@ struct OffBus : CZolModule {
 } // namespace detail
 
 // The module table of ZOLMain, built once per process on the first call's
-// endpoint: a registered one sends what the receiver's modules send. Without
+// endpoint (and the environment with it where the program builds that on
+// demand): a registered one sends what the receiver's modules send. Without
 // one the modules of the correction path (the decoder module and the RTK
 // bridges it hands base epochs to) run off any bus: they decode, assemble
 // and publish as in the receiver, and send nothing.
 inline StZolEnviroment_t* MainEnvironment(CComm* endpoint = nullptr)
 {
     static StZolEnviroment_t* env = [endpoint] {
+        StZolEnviroment_t* e = BuildZolEnvironment();
         static CComm unregistered("ZOLMain", 0);
         RegisterModulesAndLogs(endpoint != nullptr ? endpoint : &unregistered);
-        StZolEnviroment_t* e = g_pstZolEnviroment;
         if (endpoint == nullptr) {
             detail::OffBus::Take(e->clDecoder);
             detail::OffBus::Take(e->clRtkMatched);
@@ -165,10 +166,17 @@ class PortToDecoder {
 public:
     explicit PortToDecoder(ERecvDataType_t mode = ERecvDataType_RTCM30) : m_pEnv(MainEnvironment())
     {
-        ResetRtcmDecoderGlobals();
-        ResetBaseAssembly();
-        CRTCMDecoder_Mgr& m = m_pEnv->clDecoder;
-        m.m_clDecoder.m_clBaseStation.Reset();
+        // The decoder's state as a receiver's start leaves it. The first path
+        // of a process finds it so (the resets would only write zeros over
+        // some hundred kB of untouched pages); a later one resets what the
+        // paths before it left.
+        static bool s_bDecoderUsed = false;
+        if (s_bDecoderUsed) {
+            ResetRtcmDecoderGlobals();
+            ResetBaseAssembly();
+            m_pEnv->clDecoder.m_clDecoder.m_clBaseStation.Reset();
+        }
+        s_bDecoderUsed = true;
         m_clPort.Initialize(mode);
     }
 

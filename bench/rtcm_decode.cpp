@@ -70,6 +70,10 @@ extern "C" ssize_t sendmsg(int fd, const struct msghdr* msg, int flags)
     return n;
 }
 
+// An empty input needs no module: the environment is built when the first
+// bytes are decoded, not before the entry function.
+bool ZolEnvironmentOnDemand() { return true; }
+
 namespace {
 
 // The private bus of --bus: its registry, the stand-in RTK engine and

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <new>
 
 #include "main/env/EnvLogContext.h"
 
@@ -12,27 +13,53 @@ namespace {
 
 constexpr size_t kHugePageBytes = 2u * 1024u * 1024u;
 
-// Asks for the environment's memory in huge pages before its members are
-// built: their constructors write most of its megabytes, which in small
-// pages costs thousands of page faults at every start (and as many page
-// table entries for the exit to take down). Where the system has no huge
-// pages to give, the small ones are used as before.
-struct HugePageAdvice {
-    HugePageAdvice(void* p, size_t n) { madvise(p, n, MADV_HUGEPAGE); }
-};
-
-struct alignas(kHugePageBytes) EnvironmentStorage : HugePageAdvice {
-    EnvironmentStorage() : HugePageAdvice(this, sizeof(EnvironmentStorage)) {}
+// Static storage: zero-filled before anything runs, so every plain field
+// starts at 0; the environment is built into it in place by
+// BuildZolEnvironment.
+union alignas(kHugePageBytes) EnvironmentStorage {
+    constexpr EnvironmentStorage() : cUnbuilt(0) {}
+    ~EnvironmentStorage() {}
+    char              cUnbuilt;
     StZolEnviroment_t stEnv;
 };
 
-// Static storage: zero-filled before the constructor runs, so every plain
-// field starts at 0.
 EnvironmentStorage s_stStorage;
+
+// Builds the environment once and takes it down at exit, as a static
+// object's constructor and destructor would. The storage is asked for in
+// huge pages first: the members' constructors write most of its megabytes,
+// which in small pages costs thousands of page faults at every start (and
+// as many page table entries for the exit to take down). Where the system
+// has no huge pages to give, the small ones are used as before.
+struct EnvironmentBuild {
+    EnvironmentBuild()
+    {
+        madvise(&s_stStorage, sizeof s_stStorage, MADV_HUGEPAGE);
+        new (&s_stStorage.stEnv) StZolEnviroment_t();
+    }
+    ~EnvironmentBuild() { s_stStorage.stEnv.~StZolEnviroment_t(); }
+};
 
 } // namespace
 
 StZolEnviroment_t* const g_pstZolEnviroment = &s_stStorage.stEnv;
+
+StZolEnviroment_t* BuildZolEnvironment()
+{
+    static EnvironmentBuild s_clBuild;
+    return g_pstZolEnviroment;
+}
+
+// The receiver's order: built before the entry function runs. A program
+// that defines its own ZolEnvironmentOnDemand returning true builds it with
+// its first call of BuildZolEnvironment instead.
+__attribute__((weak)) bool ZolEnvironmentOnDemand() { return false; }
+
+namespace {
+
+[[maybe_unused]] const bool s_bBuiltAtStart = !ZolEnvironmentOnDemand() && BuildZolEnvironment() != nullptr;
+
+} // namespace
 
 StZolEnviroment_t::StZolEnviroment_t()
 {

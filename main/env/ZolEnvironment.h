@@ -1,6 +1,8 @@
 // StZolEnviroment_t: the one environment record of ZOLMain. It holds every
 // module, store and buffer of the program; it is built before the entry
-// function runs, lives until exit and is reached through g_pstZolEnviroment.
+// function runs (but in a program that asks for it on demand: see
+// BuildZolEnvironment), lives until exit and is reached through
+// g_pstZolEnviroment.
 // Nothing of it is allocated or freed after start-up.
 #ifndef ZOL_MAIN_ENV_ZOLENVIRONMENT_H
 #define ZOL_MAIN_ENV_ZOLENVIRONMENT_H
@@ -336,6 +338,13 @@ struct StZolEnviroment_t {
 
     StBBPackage_t* BBPackage() { return &stBBPackage; }
 };
+
+// Builds the environment on its first call (thread-safe) and returns
+// g_pstZolEnviroment. Every program has it built before its entry function
+// runs, but for one that defines ZolEnvironmentOnDemand() returning true:
+// there it is built by the first call, and nothing may reach it before.
+StZolEnviroment_t* BuildZolEnvironment();
+bool ZolEnvironmentOnDemand();
 
 // The module slots in calling order.
 int RegisterModulesAndLogs(CComm* comm);
