@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "gnss/sbas/sbas_correction.h"
 #include "engines/pvt/solution/FunMsgFormat.h"
@@ -18,14 +19,18 @@
 
 CL_PVT::CL_PVT()
     : m_mR(3, 3, 100), m_mRProp(3, 3, 9), m_mPosCovNeu(3, 3, 100), m_vVelNeu(3, 100),
-      m_mA(PVT_MAX_CHANNELS, 7, PVT_MAX_CHANNELS * 7), m_mP(PVT_MAX_CHANNELS, PVT_MAX_CHANNELS, PVT_MAX_CHANNELS * PVT_MAX_CHANNELS),
+      m_mA(PVT_MAX_CHANNELS, 7, PVT_MAX_CHANNELS * 7), m_mP(PVT_MAX_CHANNELS * PVT_MAX_CHANNELS),
       m_vW(PVT_MAX_CHANNELS, PVT_MAX_CHANNELS), m_vV(PVT_MAX_CHANNELS, PVT_MAX_CHANNELS), m_vX(11, 11),
-      m_mQ(7, 7, 49), m_mN(PVT_MAX_CHANNELS, PVT_MAX_CHANNELS, PVT_MAX_CHANNELS * PVT_MAX_CHANNELS),
-      m_mD4(4, 4, 16), m_mRv(PVT_MAX_CHANNELS, PVT_MAX_CHANNELS, PVT_MAX_CHANNELS * PVT_MAX_CHANNELS),
+      m_mQ(7, 7, 49), m_mN(PVT_MAX_CHANNELS * PVT_MAX_CHANNELS),
+      m_mD4(4, 4, 16), m_mRv(PVT_MAX_CHANNELS * PVT_MAX_CHANNELS),
       m_mG(PVT_MAX_CHANNELS, 4, PVT_MAX_CHANNELS * 4), m_vWd(PVT_MAX_CHANNELS, PVT_MAX_CHANNELS),
       m_vY(PVT_MAX_CHANNELS, PVT_MAX_CHANNELS), m_vVd(PVT_MAX_CHANNELS, PVT_MAX_CHANNELS), m_vDx(4, 4),
-      m_mCv(4, 4, 16), m_mRd(PVT_MAX_CHANNELS, PVT_MAX_CHANNELS, PVT_MAX_CHANNELS * PVT_MAX_CHANNELS)
+      m_mCv(4, 4, 16), m_mRd(PVT_MAX_CHANNELS * PVT_MAX_CHANNELS)
 {
+    // The four channel-square matrices are workspace (taken by capacity, so
+    // their 38 kB each are pages of their own, zero until an epoch uses
+    // them, rather than heap cleared at start), sized as before.
+    for (HdMatrix* m : {&m_mP, &m_mN, &m_mRv, &m_mRd}) m->SetSize(PVT_MAX_CHANNELS, PVT_MAX_CHANNELS);
     std::memset(m_astSatPos, 0, sizeof(m_astSatPos));
     std::memset(m_apSatPos, 0, sizeof(m_apSatPos));
     std::memset(&m_stResult, 0, sizeof(m_stResult));

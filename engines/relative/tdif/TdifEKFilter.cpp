@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "gnss/stat/Chi2Table.h"
 
@@ -107,14 +108,18 @@ CTDIFEKFilter::CTDIFEKFilter()
       m_Phi(6, 6, 36),
       m_Q(6, 6, 36),
       m_PHt(6, TDIF_MAX_MEAS, 6 * TDIF_MAX_MEAS),
-      m_S(TDIF_MAX_MEAS, TDIF_MAX_MEAS, TDIF_MAX_MEAS * TDIF_MAX_MEAS),
+      m_S(TDIF_MAX_MEAS * TDIF_MAX_MEAS),
       m_K(6, TDIF_MAX_MEAS, 6 * TDIF_MAX_MEAS),
-      m_HK(TDIF_MAX_MEAS, TDIF_MAX_MEAS, TDIF_MAX_MEAS * TDIF_MAX_MEAS),
-      m_Rinv(TDIF_MAX_MEAS, TDIF_MAX_MEAS, TDIF_MAX_MEAS * TDIF_MAX_MEAS),
+      m_HK(TDIF_MAX_MEAS * TDIF_MAX_MEAS),
+      m_Rinv(TDIF_MAX_MEAS * TDIF_MAX_MEAS),
       m_KH(6, 6, 36),
       m_r(TDIF_MAX_MEAS),
       m_Kz(6)
 {
+    // The three measurement-square matrices are workspace (taken by
+    // capacity, so their 38 kB each are pages of their own, zero until an
+    // update uses them, rather than heap cleared at start), sized as before.
+    for (HdMatrix* m : {&m_S, &m_HK, &m_Rinv}) m->SetSize(TDIF_MAX_MEAS, TDIF_MAX_MEAS);
     m_X.Clear();
     m_P.Clear();
     m_Work.Clear();
