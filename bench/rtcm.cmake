@@ -6,7 +6,24 @@ zol_add_benchmark(bench_rtcm RECORDINGS SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/rtcm_
 add_dependencies(bench_rtcm zolregistry)
 # The decode program timed as a whole process beside convbin.
 add_executable(rtcmdecode ${CMAKE_CURRENT_SOURCE_DIR}/rtcm_decode.cpp)
-target_link_libraries(rtcmdecode PRIVATE mainfw zoltestsupport)
+# Linked whole where the toolchain can and no sanitizer needs the shared
+# runtimes (as rtkreplay): on a short stream loading and relocating the
+# shared libraries is a good part of the whole. The receiver's shared
+# libraries go in as archives of their own objects.
+if(ZOL_STATIC_LINK_WORKS AND NOT ZOL_FUZZ AND NOT (CMAKE_BUILD_TYPE STREQUAL "Debug" AND ZOL_SANITIZE))
+  add_library(rtcmdecode_shared_objects STATIC $<TARGET_OBJECTS:ZolCommonFunc> $<TARGET_OBJECTS:osal>)
+  target_link_options(rtcmdecode PRIVATE -static)
+  # The archives by file: their targets would bring the shared libraries in.
+  set(_rtcmdecode_archives mainfw zoltestsupport logs_navdata logs_solution mainbase relative pvt rtcm gnss
+      rtcmdecode_shared_objects)
+  foreach(lib ${_rtcmdecode_archives})
+    target_link_libraries(rtcmdecode PRIVATE $<TARGET_FILE:${lib}>)
+    add_dependencies(rtcmdecode ${lib})
+  endforeach()
+  target_link_libraries(rtcmdecode PRIVATE pthread ${CMAKE_DL_LIBS})
+else()
+  target_link_libraries(rtcmdecode PRIVATE mainfw zoltestsupport)
+endif()
 # It runs the decoder module on a private bus of its own.
 add_dependencies(rtcmdecode zolregistry)
 add_executable(rtcmstream ${CMAKE_CURRENT_SOURCE_DIR}/rtcm_stream.cpp)

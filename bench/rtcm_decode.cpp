@@ -23,11 +23,11 @@
 // datagrams sent and the CPU time spent sending them (every datagram of the
 // bus leaves through sendmsg, which this program passes through and times
 // with the thread's CPU clock): how much of the whole is the sending.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -57,11 +57,13 @@ double ThreadCpuSeconds()
 } // namespace
 
 // The bus library's sendmsg resolves to this one (the program's own symbols
-// come first), which calls the system's.
+// come first, in a static link as in a dynamic one), which makes the system
+// call itself.
 extern "C" ssize_t sendmsg(int fd, const struct msghdr* msg, int flags)
 {
-    using Send = ssize_t (*)(int, const struct msghdr*, int);
-    static const Send next = reinterpret_cast<Send>(dlsym(RTLD_NEXT, "sendmsg"));
+    const auto next = [](int f, const struct msghdr* m, int fl) {
+        return static_cast<ssize_t>(syscall(SYS_sendmsg, f, m, fl));
+    };
     if (!g_bTimeSends) return next(fd, msg, flags);
     const double t0 = ThreadCpuSeconds();
     const ssize_t n = next(fd, msg, flags);
