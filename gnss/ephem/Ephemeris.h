@@ -63,6 +63,14 @@ public:
     const StBds3Ephem_t* GetCurrentBds3Ephem(unsigned uSatIndex) const;
     bool HasBdsEphem(unsigned uSatIndex) const;
     bool HasBds3Ephem(unsigned uSatIndex) const;
+    // False when no record of the satellite was ever stored, so that every
+    // lookup and position of it fails: a caller that tries each satellite
+    // (the approximate ranges of a correction stream) passes over the
+    // satellites of an empty store at once. Indexes out of range: false.
+    bool EverHeld(unsigned uSatIndex) const
+    {
+        return uSatIndex >= 1 && uSatIndex <= SATINDEX_MAX && m_aucEverHeld[uSatIndex - 1] != 0;
+    }
 
     // Health of the current bank.
     bool HasHealthyEphem(unsigned uSatIndex) const;
@@ -170,6 +178,7 @@ protected:
     uint16_t m_ausBds3Bank[BDS_SAT_COUNT];     // by SatIndex - 161
     uint8_t m_aucRefill[SATINDEX_MAX];         // by SatIndex - 1
     uint8_t m_aucAdvance[SATINDEX_MAX];        // by SatIndex - 1
+    uint8_t m_aucEverHeld[SATINDEX_MAX];       // by SatIndex - 1: a record was stored (records are never taken out)
     // The position caches (240 kB) are reset when their bank takes a record,
     // not at construction: a store whose satellites are few touches only
     // their pages. A cache is read only while its bank holds the satellite's

@@ -509,6 +509,10 @@ int CEphemeris::ComputeSatPos(unsigned uSat, unsigned uKey, int iMode, double dT
                               const CCoord& stRcv, StSatPos_t& out, int iMemo, unsigned uSignalFlags)
 {
     out.sSource = 0;
+    if (!EverHeld(uSat))
+    {
+        return 0;
+    }
     StSatPosCache_t* pC = nullptr;
     if (IsGpsSatIndex(uSat))
     {

@@ -87,8 +87,7 @@ int LockTimeIndicatorToSeconds(int i, int k)
 double MsmLockIndicatorToMs(int i, double base)
 {
     if (i <= 0) return base;
-    if (i > 15) i = 15;
-    return base + 32.0 * std::ldexp(1.0, i - 1);
+    return base + kMsmLockMinMs[i < 15 ? i : 15];
 }
 
 int MsmExtLockIndicatorToMs(int i, int* resolution)
@@ -165,30 +164,7 @@ double TrackLockContinuity(StRTCMLockTables_t* t, int i, int sat, int slot, doub
     return t->adLegacyLockTime[k];
 }
 
-double TrackMsmLockContinuity(StRTCMLockTables_t* t, int i, int sat, int slot, double time, int invalid)
-{
-    const int k = Entry(sat, slot);
-    if (t == nullptr || k < 0) return 0.0;
-    if (i < 0) i = 0;
-    if (i > 15) i = 15;
-    if (i == 0 || invalid == 1) {
-        t->adMsmLockTime[k] = 0.0;
-        t->aucMsmSeen[k] = 0;
-    } else {
-        const double dt = Unwrap((time - t->adMsmLastTime[k]) * 1000.0, sat, 1000.0);
-        const double d = MsmLockIndicatorToMs(i, 0.0);
-        const double e = MsmLockIndicatorToMs(t->ausMsmLastInd[k], 0.0);
-        if ((d < e && dt > 0) || (d == e && dt >= e) || (d > e && dt > d)) {
-            t->adMsmLockTime[k] = 0.1;
-            t->aucMsmSeen[k] = 0;
-        } else {
-            t->adMsmLockTime[k] += dt / 1000.0;
-        }
-    }
-    t->adMsmLastTime[k] = time;
-    t->ausMsmLastInd[k] = static_cast<uint16_t>(i);
-    return t->adMsmLockTime[k];
-}
+double UnwrapMsmLockIntervalMs(double dtMs, int sat) { return Unwrap(dtMs, sat, 1000.0); }
 
 double TrackMsmExtLockContinuity(StRTCMLockTables_t* t, int i, int sat, int slot, double time, int invalid)
 {
@@ -439,11 +415,13 @@ double ComputeApproxRange(StApproxRangeTable_t* table, int sat, const CCoord& po
     if (table == nullptr || sat < 1 || sat > RTCM_LOCK_SATS) return 0.0;
     if (time < 1e-7 || AtOrigin(pos)) return 0.0;
     StApproxRangeEntry_t& e = table->astEntry[sat];
+    if (table->pEphemeris == nullptr || !table->pEphemeris->EverHeld(static_cast<unsigned>(sat))) {
+        e.iValid = 0;
+        return 0.0;
+    }
     StSatPos_t sp;
     std::memset(&sp, 0, sizeof sp);
-    if (table->pEphemeris == nullptr ||
-        !table->pEphemeris->ComputeSatPos(static_cast<unsigned>(sat), EPHEM_KEY_CURRENT, 0, time, 0.0, pos, sp, 0,
-                                          0)) {
+    if (!table->pEphemeris->ComputeSatPos(static_cast<unsigned>(sat), EPHEM_KEY_CURRENT, 0, time, 0.0, pos, sp, 0, 0)) {
         e.iValid = 0;
         return 0.0;
     }
@@ -459,7 +437,15 @@ int UpdateApproxRangesAt(StApproxRangeTable_t* table, const CCoord& pos, double 
     if (table == nullptr || table->pEphemeris == nullptr) return 0;
     if (time < 1e-7 || AtOrigin(pos)) return 1;
     table->dEpochTime = time;
-    for (int sat = 1; sat < RTCM_LOCK_SATS; ++sat) ComputeApproxRange(table, sat, pos, time);
+    const CEphemeris& store = *table->pEphemeris;
+    for (int sat = 1; sat < RTCM_LOCK_SATS; ++sat) {
+        // A satellite the store never held has no range (what the search
+        // would find), without the search.
+        if (store.EverHeld(static_cast<unsigned>(sat)))
+            ComputeApproxRange(table, sat, pos, time);
+        else
+            table->astEntry[sat].iValid = 0;
+    }
     return 1;
 }
 

@@ -53,13 +53,21 @@ void DestroyRTCMLockTables(StRTCMLockTables_t* t);
 // Received indicator to a continuous lock time (s); `invalid` is 1 when the
 // message marks the carrier phase invalid.
 double TrackLockContinuity(StRTCMLockTables_t* t, int indicator, int sat, int slot, double time, int invalid);
-double TrackMsmLockContinuity(StRTCMLockTables_t* t, int indicator, int sat, int slot, double time, int invalid);
+inline double TrackMsmLockContinuity(StRTCMLockTables_t* t, int indicator, int sat, int slot, double time,
+                                     int invalid);
 double TrackMsmExtLockContinuity(StRTCMLockTables_t* t, int indicator, int sat, int slot, double time, int invalid);
 
 // 7-bit indicator: minimum lock time (s) plus k x (resolution - 1).
 int LockTimeIndicatorToSeconds(int indicator, int k);
 // 4-bit indicator: base + minimum lock time (ms).
 double MsmLockIndicatorToMs(int indicator, double base);
+// Minimum lock time (ms) of each 4-bit indicator: 32 x 2^(i - 1) from 1 on.
+// Every entry is exact in a double, so base + entry is that sum.
+inline constexpr double kMsmLockMinMs[16] = {0.0,     32.0,    64.0,    128.0,   256.0,    512.0,    1024.0,   2048.0,
+                                             4096.0,  8192.0,  16384.0, 32768.0, 65536.0,  131072.0, 262144.0, 524288.0};
+// An interval (ms) between two indicators of a satellite made non-negative
+// by whole days (GLONASS) or weeks; 0 when it is not finite.
+double UnwrapMsmLockIntervalMs(double dtMs, int sat);
 // 10-bit indicator: minimum lock time (ms); its resolution into *resolution.
 int MsmExtLockIndicatorToMs(int indicator, int* resolution = nullptr);
 
@@ -79,6 +87,35 @@ int RtcmAlignSlot(const StRangeObs_t& o);
 // CMR: encoder slip counters and decoder lock times.
 void UpdateCmrSlipCounters(StRTCMLockTables_t* t, const StRangeEpoch_t* epoch);
 double TrackCmrLockTime(StRTCMLockTables_t* t, int value, int sat, int slot, double timeMs);
+
+// The 4-bit tracker, inline: an MSM message runs it for every cell.
+inline double TrackMsmLockContinuity(StRTCMLockTables_t* t, int i, int sat, int slot, double time, int invalid)
+{
+    if (t == nullptr || sat < 1 || sat > RTCM_LOCK_SATS || slot < 0 || slot >= RTCM_LOCK_SLOTS) return 0.0;
+    const int k = RTCM_LOCK_SLOTS * (sat - 1) + slot;
+    if (i < 0) i = 0;
+    if (i > 15) i = 15;
+    if (i == 0 || invalid == 1) {
+        t->adMsmLockTime[k] = 0.0;
+        t->aucMsmSeen[k] = 0;
+    } else {
+        double dt = (time - t->adMsmLastTime[k]) * 1000.0;
+        if (!(dt >= 0.0 && dt <= 1.7976931348623157e308)) dt = UnwrapMsmLockIntervalMs(dt, sat);
+        const double d = kMsmLockMinMs[i];
+        // The slot may last have held the extended tracker's 10-bit indicator.
+        const unsigned last = t->ausMsmLastInd[k];
+        const double e = kMsmLockMinMs[last < 15u ? last : 15u];
+        if ((d < e && dt > 0) || (d == e && dt >= e) || (d > e && dt > d)) {
+            t->adMsmLockTime[k] = 0.1;
+            t->aucMsmSeen[k] = 0;
+        } else {
+            t->adMsmLockTime[k] += dt / 1000.0;
+        }
+    }
+    t->adMsmLastTime[k] = time;
+    t->ausMsmLastInd[k] = static_cast<uint16_t>(i);
+    return t->adMsmLockTime[k];
+}
 
 // ---- approximate ranges ------------------------------------------------------
 

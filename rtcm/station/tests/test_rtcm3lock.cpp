@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "rtcm/station/RTCMLockTables.h"
+#include "gnss/constants/GnssConstants.h"
 #include "gnss/coord/Coord.h"
 #include "gnss/ephem/Ephemeris.h"
 
@@ -61,8 +62,43 @@ TEST(RtcmLock, MsmTrackers)
     EXPECT_DOUBLE_EQ(TrackMsmExtLockContinuity(x.get(), 300, 3, 0, 54.0, 0), 0.1);
 }
 
+TEST(RtcmLock, MsmTrackerIntervals)
+{
+    // The interval to the last indicator crosses the week (GPS) or the day
+    // (GLONASS): 2 s, inside indicator 10's 16.384 s, so the lock goes on.
+    struct Case { int sat; double from, to; } wraps[] = {{3, 604799.0, 1.0}, {40, 86399.0, 1.0}};
+    for (const auto& c : wraps) {
+        auto t = Tables();
+        const double first = TrackMsmLockContinuity(t.get(), 10, c.sat, 0, c.from, 0);
+        EXPECT_DOUBLE_EQ(TrackMsmLockContinuity(t.get(), 10, c.sat, 0, c.to, 0), first + 2.0) << c.sat;
+    }
+    // A time that is not finite adds nothing and is no slip.
+    auto t = Tables();
+    const double first = TrackMsmLockContinuity(t.get(), 5, 3, 0, 100.0, 0);
+    EXPECT_EQ(TrackMsmLockContinuity(t.get(), 5, 3, 0, HUGE_VAL, 0), first);
+    // A slot the extended tracker last filled (indicator 400, above the
+    // 4-bit range) counts as indicator 15: 524.288 s, so 1 s on is no slip.
+    auto x = Tables();
+    TrackMsmExtLockContinuity(x.get(), 400, 3, 0, 50.0, 0);
+    const double lock = x->adMsmLockTime[10];
+    EXPECT_DOUBLE_EQ(TrackMsmLockContinuity(x.get(), 15, 3, 0, 51.0, 0), lock + 1.0);
+}
+
 TEST(RtcmLock, IndicatorConversions)
 {
+    // The 4-bit indicator's minimum lock times (ms), 0 to 15; beyond 15 as 15.
+    const double msm[] = {0, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768, 65536, 131072, 262144,
+                          524288, 524288};
+    for (int i = 0; i <= 16; ++i) {
+        EXPECT_EQ(MsmLockIndicatorToMs(i, 0.0), msm[i]) << i;
+        // On any base the sum is the one of base and 32 x 2^(i - 1), bit for bit.
+        for (double base : {7.0, 0.1, -3.75, 1e300, 123456.789}) {
+            const double want = i == 0 ? base : base + 32.0 * std::ldexp(1.0, (i < 15 ? i : 15) - 1);
+            EXPECT_EQ(MsmLockIndicatorToMs(i, base), want) << i << " " << base;
+        }
+    }
+    EXPECT_TRUE(std::signbit(MsmLockIndicatorToMs(-1, -0.0))); // indicator 0 and below: the base itself
+
     struct Case { int i, min, max; } legacy[] = {
         {0, 0, 0}, {23, 23, 23}, {24, 24, 25}, {30, 36, 37}, {48, 72, 75}, {72, 168, 175},
         {96, 360, 375}, {120, 744, 775}, {126, 936, 967}, {127, 937, 937},
@@ -225,5 +261,59 @@ TEST(RtcmLock, ApproxRangeStaleness)
     EXPECT_EQ(tab->astEntry[5].iValid, 1);
     tab->pEphemeris = nullptr;
     EXPECT_EQ(UpdateApproxRangesAt(tab.get(), CCoord(1, 2, 3), 6000.0), 0);
+}
+
+// A plausible GPS orbit (e = 0.01, sqrt(A) = 5153.7) of issue 1 at toe.
+StGpsEphem_t GpsOrbit(unsigned sat, double toe)
+{
+    StGpsEphem_t e{};
+    e.uSatIndex = sat;
+    e.uIode1 = e.uIode2 = 1;
+    e.dToe = e.dToc = toe;
+    e.dA = 5153.7 * 5153.7;
+    e.dEcc = 0.01;
+    e.dM0 = 0.7;
+    e.dOmega = 1.1;
+    e.dI0 = 0.96;
+    e.dOmega0 = -2.0;
+    e.dOmegaDot = -8e-9;
+    e.dAf0 = 1.5e-4;
+    e.uWeek = 2320;
+    return e;
+}
+
+TEST(RtcmLock, ApproxRangesOfAStoreHoldingFew)
+{
+    // One GPS satellite held: its entry is the range the store's position
+    // gives; every other satellite's entry is marked invalid, as the search
+    // of an empty bank marks it.
+    auto store = std::make_unique<CEphemeris>();
+    EXPECT_FALSE(store->EverHeld(0));
+    EXPECT_FALSE(store->EverHeld(224));
+    for (unsigned sat = 1; sat <= SATINDEX_MAX; ++sat) ASSERT_FALSE(store->EverHeld(sat)) << sat;
+    store->SetGpsEphem(GpsOrbit(7, 100800.0));
+    EXPECT_TRUE(store->EverHeld(7));
+    EXPECT_FALSE(store->EverHeld(8));
+
+    auto tab = std::make_unique<StApproxRangeTable_t>();
+    std::memset(tab.get(), 0, sizeof *tab);
+    tab->pEphemeris = store.get();
+    for (auto& e : tab->astEntry) e.iValid = 1;
+    const CCoord station(-3869297.5, 3436571.3, 3717369.4);
+    ASSERT_EQ(UpdateApproxRangesAt(tab.get(), station, 100000.0), 1);
+    StSatPos_t sp{};
+    ASSERT_EQ(store->ComputeSatPos(7, EPHEM_KEY_CURRENT, 0, 100000.0, 0.0, station, sp, 0, 0), 1);
+    const double dx = sp.dX - station.dX, dy = sp.dY - station.dY, dz = sp.dZ - station.dZ;
+    EXPECT_EQ(tab->astEntry[7].iValid, 1);
+    EXPECT_EQ(tab->astEntry[7].iSat, 7);
+    EXPECT_EQ(tab->astEntry[7].dRange, std::sqrt(dx * dx + dy * dy + dz * dz) - sp.dClkBias * kSpeedOfLight_mps);
+    for (int sat = 1; sat < RTCM_LOCK_SATS; ++sat) {
+        if (sat == 7) continue;
+        EXPECT_EQ(tab->astEntry[sat].iValid, 0) << sat;
+    }
+    // A satellite the store never held has no position, whatever the key.
+    EXPECT_EQ(store->ComputeSatPos(8, EPHEM_KEY_CURRENT, 0, 100000.0, 0.0, station, sp, 0, 0), 0);
+    EXPECT_EQ(store->ComputeSatPos(8, 1, 0, 100000.0, 0.0, station, sp, 0, 0), 0);
+    EXPECT_EQ(ComputeApproxRange(tab.get(), 40, station, 100000.0), 0.0);
 }
 } // namespace
