@@ -302,14 +302,21 @@ int ReadMsmBodyOn(const unsigned char* body, int length, int type, MsmBody* out,
 
 void TrackMsmCellLocks(StRTCMLockTables_t* locks, const MsmBody& b, int idMax, int satBase, double t)
 {
+    if (locks == nullptr) return; // the trackers keep nothing without tables
     const int32_t phaseInvalid = MsmPhaseInvalid(b);
-    for (int ci = 0; ci < b.ncell; ++ci) {
+    const int ncell = b.ncell;
+    if (b.type <= 5) {
+        for (int ci = 0; ci < ncell; ++ci) {
+            const int id = b.satId[b.cellSat[ci]];
+            if (id > idMax) continue;
+            TrackMsmLockContinuity(locks, b.lock[ci], satBase + id, b.cellSig[ci], t, b.phr[ci] == phaseInvalid);
+        }
+        return;
+    }
+    for (int ci = 0; ci < ncell; ++ci) {
         const int id = b.satId[b.cellSat[ci]];
         if (id > idMax) continue;
-        if (b.type <= 5)
-            TrackMsmLockContinuity(locks, b.lock[ci], satBase + id, b.cellSig[ci], t, b.phr[ci] == phaseInvalid);
-        else
-            TrackMsmExtLockContinuity(locks, b.lock[ci], satBase + id, b.cellSig[ci], t, b.phr[ci] == phaseInvalid);
+        TrackMsmExtLockContinuity(locks, b.lock[ci], satBase + id, b.cellSig[ci], t, b.phr[ci] == phaseInvalid);
     }
 }
 

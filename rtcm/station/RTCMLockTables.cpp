@@ -39,23 +39,6 @@ bool Slipped(const StRTCMLockTables_t* t, int sat)
     return t != nullptr && sat >= 0 && sat <= RTCM_LOCK_SATS && t->aiSlipped[sat] != 0;
 }
 
-// 10-bit indicator to its minimum lock time (ms) and resolution; kept here
-// so the tracker run for every cell inlines it.
-inline int ExtLockMs(int i, int* resolution)
-{
-    int res = 1, value = i;
-    if (i >= 64 && i < 704) {
-        const int m = (i - 64) / 32;
-        res = 1 << (m + 1);
-        value = (i - 32 * (m + 1)) * res;
-    } else if (i == 704) {
-        res = 2097152;
-        value = 67108864;
-    }
-    *resolution = res;
-    return value;
-}
-
 } // namespace
 
 void ResetRTCMLockTables(StRTCMLockTables_t* t)
@@ -93,7 +76,7 @@ double MsmLockIndicatorToMs(int i, double base)
 int MsmExtLockIndicatorToMs(int i, int* resolution)
 {
     int res = 1;
-    const int value = ExtLockMs(i, &res);
+    const int value = MsmExtLockMinMs(i, &res);
     if (resolution != nullptr) *resolution = res;
     return value;
 }
@@ -165,36 +148,6 @@ double TrackLockContinuity(StRTCMLockTables_t* t, int i, int sat, int slot, doub
 }
 
 double UnwrapMsmLockIntervalMs(double dtMs, int sat) { return Unwrap(dtMs, sat, 1000.0); }
-
-double TrackMsmExtLockContinuity(StRTCMLockTables_t* t, int i, int sat, int slot, double time, int invalid)
-{
-    const int k = Entry(sat, slot);
-    if (t == nullptr || k < 0) return 0.0;
-    if (i < 0) i = 0;
-    if (i > 1023) i = 1023;
-    if (i == 0 || invalid == 1) {
-        t->adMsmLockTime[k] = 0.0;
-        t->aucMsmSeen[k] = 0;
-    } else if (t->aucMsmSeen[k] == 0) {
-        int res = 1;
-        t->adMsmLockTime[k] = ExtLockMs(i, &res) / 1000.0;
-        t->aucMsmSeen[k] = 1;
-    } else {
-        const double dt = std::trunc(Unwrap((time - t->adMsmLastTime[k]) * 1000.0, sat, 1000.0));
-        int f = 1, h = 1;
-        const int m = ExtLockMs(i, &f);
-        const int l = ExtLockMs(t->ausMsmLastInd[k], &h);
-        if ((m == l && dt >= h) || m < l || (m > l && dt > m)) {
-            t->adMsmLockTime[k] = 0.1;
-            t->aucMsmSeen[k] = 0; // the next indicator restarts from its minimum
-        } else {
-            t->adMsmLockTime[k] += dt / 1000.0;
-        }
-    }
-    t->adMsmLastTime[k] = time;
-    t->ausMsmLastInd[k] = static_cast<uint16_t>(i);
-    return t->adMsmLockTime[k];
-}
 
 // ---- encoder phase alignment -------------------------------------------------
 

@@ -13,6 +13,8 @@
 
 #include <stdint.h>
 
+#include <cmath>
+
 #include "gnss/obs/ObsRecords.h"
 
 class CEphemeris;
@@ -55,7 +57,8 @@ void DestroyRTCMLockTables(StRTCMLockTables_t* t);
 double TrackLockContinuity(StRTCMLockTables_t* t, int indicator, int sat, int slot, double time, int invalid);
 inline double TrackMsmLockContinuity(StRTCMLockTables_t* t, int indicator, int sat, int slot, double time,
                                      int invalid);
-double TrackMsmExtLockContinuity(StRTCMLockTables_t* t, int indicator, int sat, int slot, double time, int invalid);
+inline double TrackMsmExtLockContinuity(StRTCMLockTables_t* t, int indicator, int sat, int slot, double time,
+                                        int invalid);
 
 // 7-bit indicator: minimum lock time (s) plus k x (resolution - 1).
 int LockTimeIndicatorToSeconds(int indicator, int k);
@@ -65,6 +68,22 @@ double MsmLockIndicatorToMs(int indicator, double base);
 // Every entry is exact in a double, so base + entry is that sum.
 inline constexpr double kMsmLockMinMs[16] = {0.0,     32.0,    64.0,    128.0,   256.0,    512.0,    1024.0,   2048.0,
                                              4096.0,  8192.0,  16384.0, 32768.0, 65536.0,  131072.0, 262144.0, 524288.0};
+// 10-bit indicator to its minimum lock time (ms) and resolution, inline for
+// the tracker.
+inline int MsmExtLockMinMs(int i, int* resolution)
+{
+    int res = 1, value = i;
+    if (i >= 64 && i < 704) {
+        const int m = (i - 64) / 32;
+        res = 1 << (m + 1);
+        value = (i - 32 * (m + 1)) * res;
+    } else if (i == 704) {
+        res = 2097152;
+        value = 67108864;
+    }
+    *resolution = res;
+    return value;
+}
 // An interval (ms) between two indicators of a satellite made non-negative
 // by whole days (GLONASS) or weeks; 0 when it is not finite.
 double UnwrapMsmLockIntervalMs(double dtMs, int sat);
@@ -108,6 +127,39 @@ inline double TrackMsmLockContinuity(StRTCMLockTables_t* t, int i, int sat, int 
         if ((d < e && dt > 0) || (d == e && dt >= e) || (d > e && dt > d)) {
             t->adMsmLockTime[k] = 0.1;
             t->aucMsmSeen[k] = 0;
+        } else {
+            t->adMsmLockTime[k] += dt / 1000.0;
+        }
+    }
+    t->adMsmLastTime[k] = time;
+    t->ausMsmLastInd[k] = static_cast<uint16_t>(i);
+    return t->adMsmLockTime[k];
+}
+
+// The 10-bit tracker, inline for the same reason.
+inline double TrackMsmExtLockContinuity(StRTCMLockTables_t* t, int i, int sat, int slot, double time, int invalid)
+{
+    if (t == nullptr || sat < 1 || sat > RTCM_LOCK_SATS || slot < 0 || slot >= RTCM_LOCK_SLOTS) return 0.0;
+    const int k = RTCM_LOCK_SLOTS * (sat - 1) + slot;
+    if (i < 0) i = 0;
+    if (i > 1023) i = 1023;
+    if (i == 0 || invalid == 1) {
+        t->adMsmLockTime[k] = 0.0;
+        t->aucMsmSeen[k] = 0;
+    } else if (t->aucMsmSeen[k] == 0) {
+        int res = 1;
+        t->adMsmLockTime[k] = MsmExtLockMinMs(i, &res) / 1000.0;
+        t->aucMsmSeen[k] = 1;
+    } else {
+        double dt = (time - t->adMsmLastTime[k]) * 1000.0;
+        if (!(dt >= 0.0 && dt <= 1.7976931348623157e308)) dt = UnwrapMsmLockIntervalMs(dt, sat);
+        dt = std::trunc(dt);
+        int f = 1, h = 1;
+        const int m = MsmExtLockMinMs(i, &f);
+        const int l = MsmExtLockMinMs(t->ausMsmLastInd[k], &h);
+        if ((m == l && dt >= h) || m < l || (m > l && dt > m)) {
+            t->adMsmLockTime[k] = 0.1;
+            t->aucMsmSeen[k] = 0; // the next indicator restarts from its minimum
         } else {
             t->adMsmLockTime[k] += dt / 1000.0;
         }
