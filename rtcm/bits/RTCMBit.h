@@ -93,9 +93,12 @@ public:
     uint64_t GetValue() const override;
 };
 
+// kWidth: the width for readers that place a layout's fields at compile
+// time.
 #define ZOL_RTCM_WIDTH_CLASS(name, base, w) \
     class name : public base {              \
     public:                                 \
+        enum { kWidth = (w) };              \
         name() { m_iWidth = (w); }          \
     };
 

@@ -2,8 +2,7 @@
 
 #include <cmath>
 #include <cstring>
-#include <type_traits>
-
+#include "rtcm/rtcm3/RTCMLegacyObsView.h"
 #include "rtcm/rtcm3/RTCMMsmView.h"
 #include "gnss/ephem/Ephemeris.h"
 #include "gnss/time/GPSTime.h"
@@ -29,9 +28,7 @@ double GloLambdaL1(int code) { return GloG1Wavelength_m(code - 7); }
 double GloLambdaL2(int code) { return GloG2Wavelength_m(code - 7); }
 
 CRTCMGLOMsgObsV31::CRTCMGLOMsgObsV31()
-    : m_pEphemeris(nullptr), m_astGloChannel(), m_dLastGloTime(0.0), m_p1009(new CRTCMMSGV31_1009),
-      m_p1010(new CRTCMMSGV31_1010), m_p1011(new CRTCMMSGV31_1011), m_p1012(new CRTCMMSGV31_1012),
-      m_p1020(new CRTCMMSGV31_1020)
+    : m_pEphemeris(nullptr), m_astGloChannel(), m_dLastGloTime(0.0), m_p1020(new CRTCMMSGV31_1020)
 {
     m_pMsm.reset(new MsmBody);
 }
@@ -152,101 +149,59 @@ int CRTCMGLOMsgObsV31::ChannelCode(int sat) const
     return c.iValid != 0 ? c.usChannelCode : -1;
 }
 
-namespace
-{
-struct GloRec {
-    int slot = 0, code = 0;
-    int64_t psr = 0, phr = 0, lock = 0, amb = 0, cnr = 0;
-    int64_t l2code = 0, l2diff = 0, l2phr = 0, l2lock = 0, l2cnr = 0;
-};
-
-template <class TMsg>
-int ReadGlo(TMsg& m, GloRec* out)
-{
-    const int n = static_cast<int>(m.m_Header.m_NumSats.Value());
-    for (int i = 0; i < n; ++i) {
-        const auto& r = m.m_Records[i];
-        GloRec x;
-        x.slot = static_cast<int>(r.m_SatID.Value());
-        x.code = static_cast<int>(r.m_FreqChannel.Value());
-        x.psr = static_cast<int64_t>(r.m_L1Psr.Value());
-        x.phr = static_cast<int64_t>(r.m_L1PhrPsr.Value());
-        x.lock = static_cast<int64_t>(r.m_L1Lock.Value());
-        if constexpr (std::is_same<TMsg, CRTCMMSGV31_1010>::value || std::is_same<TMsg, CRTCMMSGV31_1012>::value) {
-            x.amb = static_cast<int64_t>(r.m_L1Amb.Value());
-            x.cnr = static_cast<int64_t>(r.m_L1Cnr.Value());
-        }
-        if constexpr (std::is_same<TMsg, CRTCMMSGV31_1011>::value || std::is_same<TMsg, CRTCMMSGV31_1012>::value) {
-            x.l2code = static_cast<int64_t>(r.m_L2Code.Value());
-            x.l2diff = static_cast<int64_t>(r.m_L2PsrDiff.Value());
-            x.l2phr = static_cast<int64_t>(r.m_L2PhrPsr.Value());
-            x.l2lock = static_cast<int64_t>(r.m_L2Lock.Value());
-        }
-        if constexpr (std::is_same<TMsg, CRTCMMSGV31_1012>::value) x.l2cnr = static_cast<int64_t>(r.m_L2Cnr.Value());
-        out[i] = x;
-    }
-    return n;
-}
-} // namespace
-
 void CRTCMGLOMsgObsV31::StoreLegacy(int msg, const unsigned char* payload, int length)
 {
-    CRTCMV31GLOHeader* h = nullptr;
-    GloRec recs[31];
-    int n = 0, rc = ERtcmDecode_Null;
-    switch (msg) {
-    case 1009: rc = RtcmDecodeBody(*m_p1009, payload, length); h = &m_p1009->m_Header; if (rc == 0) n = ReadGlo(*m_p1009, recs); break;
-    case 1010: rc = RtcmDecodeBody(*m_p1010, payload, length); h = &m_p1010->m_Header; if (rc == 0) n = ReadGlo(*m_p1010, recs); break;
-    case 1011: rc = RtcmDecodeBody(*m_p1011, payload, length); h = &m_p1011->m_Header; if (rc == 0) n = ReadGlo(*m_p1011, recs); break;
-    default:   rc = RtcmDecodeBody(*m_p1012, payload, length); h = &m_p1012->m_Header; if (rc == 0) n = ReadGlo(*m_p1012, recs); break;
-    }
-    if (rc != ERtcmDecode_OK) return;
-    const int64_t tod = static_cast<int64_t>(h->m_EpochTime.Value());
+    rtcmlegacy::LegacyObsHeader hd;
+    rtcmlegacy::LegacyObsRecord recs[rtcmlegacy::kMaxLegacyRecords];
+    if (rtcmlegacy::ReadLegacyObs(payload, length, msg, &hd, recs) != ERtcmDecode_OK) return;
+    const int n = static_cast<int>(hd.numSats);
+    const rtcmlegacy::LegacyObsHeader* h = &hd;
+    const int64_t tod = static_cast<int64_t>(h->epochTime);
     const double t = GloTimeOfDayToGps(tod);
     const bool needRanges = msg == 1009 || msg == 1011;
-    if (!Accept(static_cast<int>(h->m_StationID.Value()), t, msg == 1012, needRanges)) return;
+    if (!Accept(static_cast<int>(h->stationId), t, msg == 1012, needRanges)) return;
 
     const bool l2 = msg == 1011 || msg == 1012;
     const double todS = tod * 0.001;
     for (int i = 0; i < n; ++i) {
-        if (recs[i].slot < 1 || recs[i].slot > 24) continue; // not a GLONASS slot: dropped
-        TrackLockContinuity(m_pLockTables, static_cast<int>(recs[i].lock), recs[i].slot + 37, 0, todS,
-                            recs[i].phr == -524288);
+        if (recs[i].sat < 1 || recs[i].sat > 24) continue; // not a GLONASS slot: dropped
+        TrackLockContinuity(m_pLockTables, recs[i].l1Lock, recs[i].sat + 37, 0, todS, recs[i].l1PhrPsr == -524288);
         if (l2)
-            TrackLockContinuity(m_pLockTables, static_cast<int>(recs[i].l2lock), recs[i].slot + 37, 1, todS,
-                                recs[i].l2phr == -524288);
+            TrackLockContinuity(m_pLockTables, static_cast<int>(recs[i].l2Lock), recs[i].sat + 37, 1, todS,
+                                recs[i].l2PhrPsr == -524288);
     }
-    const uint32_t smooth = h->m_SmoothIndicator.Value() == 1 ? kSmoothed : 0u;
+    const uint32_t smooth = h->smoothIndicator == 1 ? kSmoothed : 0u;
     for (int i = 0; i < n; ++i) {
-        const GloRec& r = recs[i];
-        if (r.slot < 1 || r.slot > 24) continue;
-        const int sat = r.slot + 37;
+        const rtcmlegacy::LegacyObsRecord& r = recs[i];
+        if (r.sat < 1 || r.sat > 24) continue;
+        const int sat = r.sat + 37;
         double approx = 0.0;
         if (needRanges) {
             if (m_pApproxRange == nullptr || !m_pApproxRange->astEntry[sat].iValid) continue;
             approx = m_pApproxRange->astEntry[sat].dRange;
         }
-        const double pr = needRanges ? GlonassPseudorangeModulo(approx, r.psr * 0.02) : r.psr * 0.02 + r.amb * 599584.916;
-        const bool phaseOk = r.phr != -524288;
+        const double pr =
+            needRanges ? GlonassPseudorangeModulo(approx, r.l1Psr * 0.02) : r.l1Psr * 0.02 + r.l1Amb * 599584.916;
+        const bool phaseOk = r.l1PhrPsr != -524288;
         StRangeObs_t* o = NextEntry();
         if (o == nullptr) return;
         o->usSatIndex = static_cast<uint16_t>(sat);
-        o->usGloFreq = static_cast<uint16_t>(r.code);
+        o->usGloFreq = static_cast<uint16_t>(r.channel);
         uint32_t st = kGlo | smooth;
         if (msg == 1012) {
             o->dPsr = pr;
             st |= kPsrPresent;
             if (phaseOk) {
-                o->dAdr = (pr + r.phr * 0.0005) / GloLambdaL1(r.code);
+                o->dAdr = (pr + r.l1PhrPsr * 0.0005) / GloLambdaL1(r.channel);
                 st |= kPhasePresent;
             }
         } else if (phaseOk) {
             o->dPsr = pr;
-            o->dAdr = (pr + r.phr * 0.0005) / GloLambdaL1(r.code);
+            o->dAdr = (pr + r.l1PhrPsr * 0.0005) / GloLambdaL1(r.channel);
             st |= kPsrPresent | kPhasePresent;
         }
         o->uiTrackStatus = st;
-        o->fCn0 = (msg == 1010 || msg == 1012) ? static_cast<float>(r.cnr * 0.25) : 40.0f;
+        o->fCn0 = (msg == 1010 || msg == 1012) ? static_cast<float>(r.l1Cnr * 0.25) : 40.0f;
         const int k0 = 5 * (sat - 1);
         o->fLockTime = static_cast<float>(m_pLockTables != nullptr ? m_pLockTables->adLegacyLockTime[k0] : 0.0);
         ++Epoch()->uiObsCount;
@@ -255,18 +210,18 @@ void CRTCMGLOMsgObsV31::StoreLegacy(int msg, const unsigned char* payload, int l
         StRangeObs_t* q = NextEntry();
         if (q == nullptr) return;
         q->usSatIndex = static_cast<uint16_t>(sat);
-        q->usGloFreq = static_cast<uint16_t>(r.code);
-        uint32_t st2 = kGlo | smooth | ((msg == 1011 || r.l2code == 1) ? (5u << 21) : (1u << 21));
-        if (r.l2diff != -8192) {
-            q->dPsr = pr + r.l2diff * 0.02;
+        q->usGloFreq = static_cast<uint16_t>(r.channel);
+        uint32_t st2 = kGlo | smooth | ((msg == 1011 || r.l2Code == 1) ? (5u << 21) : (1u << 21));
+        if (r.l2PsrDiff != -8192) {
+            q->dPsr = pr + r.l2PsrDiff * 0.02;
             st2 |= kPsrPresent;
-            if (r.l2phr != -524288) {
-                q->dAdr = (pr + r.l2phr * 0.0005) / GloLambdaL2(r.code);
+            if (r.l2PhrPsr != -524288) {
+                q->dAdr = (pr + r.l2PhrPsr * 0.0005) / GloLambdaL2(r.channel);
                 st2 |= kPhasePresent;
             }
         }
         q->uiTrackStatus = st2;
-        q->fCn0 = msg == 1012 ? static_cast<float>(r.l2cnr * 0.25) : 30.0f;
+        q->fCn0 = msg == 1012 ? static_cast<float>(r.l2Cnr * 0.25) : 30.0f;
         q->fLockTime = static_cast<float>(m_pLockTables != nullptr ? m_pLockTables->adLegacyLockTime[k0 + 1] : 0.0);
         ++Epoch()->uiObsCount;
     }

@@ -55,10 +55,8 @@ private:
     void ReportNoChannel(int msg, int stationId, int cells);
     StRangeObs_t* NextEntry();
 
-    std::unique_ptr<CRTCMMSGV31_1009> m_p1009;
-    std::unique_ptr<CRTCMMSGV31_1010> m_p1010;
-    std::unique_ptr<CRTCMMSGV31_1011> m_p1011;
-    std::unique_ptr<CRTCMMSGV31_1012> m_p1012;
+    // The legacy observations are read straight from the body
+    // (RTCMLegacyObsView.h).
     std::unique_ptr<CRTCMMSGV31_1020> m_p1020;
     std::unique_ptr<rtcmmsm::MsmBody> m_pMsm; // the last MSM body read
 };

@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <cstring>
-#include <type_traits>
 
 #include "rtcm/rtcm3/RTCMEphemDecode.h"
+#include "rtcm/rtcm3/RTCMLegacyObsView.h"
 #include "rtcm/rtcm3/RTCMMsmView.h"
 
 using rtcmmsm::FillMsmCell;
@@ -51,8 +51,7 @@ bool MsmSignalSlot(int sig, int satId, int* band, uint32_t* status, double* lamb
 
 CRTCMGPSMsgObsV31::CRTCMGPSMsgObsV31()
     : m_pEphemeris(nullptr), m_piEnvBaseType(nullptr), m_iHeadingMode(0), m_iBaseType(0), m_bNoStationPosition(1),
-      m_dLastGpsTime(0.0), m_dLastQzssTime(0.0), m_p1001(new CRTCMMSGV31_1001), m_p1002(new CRTCMMSGV31_1002),
-      m_p1003(new CRTCMMSGV31_1003), m_p1004(new CRTCMMSGV31_1004), m_p1006(new CRTCMMSGV31_1006),
+      m_dLastGpsTime(0.0), m_dLastQzssTime(0.0), m_p1006(new CRTCMMSGV31_1006),
       m_p1005(new CRTCMMSGV31_1005), m_p1007(new CRTCMMSGV31_1007), m_p1033(new CRTCMMSGV31_1033), m_pMsm(new rtcmmsm::MsmBody)
 {
 }
@@ -173,59 +172,15 @@ void CRTCMGPSMsgObsV31::RefreshApproxRanges(double t)
     }
 }
 
-namespace
-{
-// One legacy GPS record, whatever the message.
-struct LegacyRec {
-    int sat = 0;
-    int64_t psr = 0, phr = 0, lock = 0, amb = 0, cnr = 0;
-    int64_t l2code = 0, l2diff = 0, l2phr = 0, l2lock = 0, l2cnr = 0;
-};
-
-template <class TMsg>
-int ReadLegacy(TMsg& m, LegacyRec* out, int kind)
-{
-    const int n = static_cast<int>(m.m_Header.m_NumSats.Value());
-    for (int i = 0; i < n; ++i) {
-        const auto& r = m.m_Records[i];
-        LegacyRec x;
-        x.sat = static_cast<int>(r.m_SatID.Value());
-        x.psr = static_cast<int64_t>(r.m_L1Psr.Value());
-        x.phr = static_cast<int64_t>(r.m_L1PhrPsr.Value());
-        x.lock = static_cast<int64_t>(r.m_L1Lock.Value());
-        if constexpr (std::is_same<TMsg, CRTCMMSGV31_1002>::value || std::is_same<TMsg, CRTCMMSGV31_1004>::value) {
-            x.amb = static_cast<int64_t>(r.m_L1Amb.Value());
-            x.cnr = static_cast<int64_t>(r.m_L1Cnr.Value());
-        }
-        if constexpr (std::is_same<TMsg, CRTCMMSGV31_1003>::value || std::is_same<TMsg, CRTCMMSGV31_1004>::value) {
-            x.l2code = static_cast<int64_t>(r.m_L2Code.Value());
-            x.l2diff = static_cast<int64_t>(r.m_L2PsrDiff.Value());
-            x.l2phr = static_cast<int64_t>(r.m_L2PhrPsr.Value());
-            x.l2lock = static_cast<int64_t>(r.m_L2Lock.Value());
-        }
-        if constexpr (std::is_same<TMsg, CRTCMMSGV31_1004>::value) x.l2cnr = static_cast<int64_t>(r.m_L2Cnr.Value());
-        out[i] = x;
-    }
-    (void)kind;
-    return n;
-}
-} // namespace
-
 void CRTCMGPSMsgObsV31::StoreLegacy(int msg, const unsigned char* payload, int length)
 {
-    CRTCMV31GPSHeader* h = nullptr;
-    LegacyRec recs[31];
-    int n = 0;
-    int rc = ERtcmDecode_Null;
-    switch (msg) {
-    case 1001: rc = RtcmDecodeBody(*m_p1001, payload, length); h = &m_p1001->m_Header; if (rc == 0) n = ReadLegacy(*m_p1001, recs, msg); break;
-    case 1002: rc = RtcmDecodeBody(*m_p1002, payload, length); h = &m_p1002->m_Header; if (rc == 0) n = ReadLegacy(*m_p1002, recs, msg); break;
-    case 1003: rc = RtcmDecodeBody(*m_p1003, payload, length); h = &m_p1003->m_Header; if (rc == 0) n = ReadLegacy(*m_p1003, recs, msg); break;
-    default:   rc = RtcmDecodeBody(*m_p1004, payload, length); h = &m_p1004->m_Header; if (rc == 0) n = ReadLegacy(*m_p1004, recs, msg); break;
-    }
-    if (rc != ERtcmDecode_OK) return;
-    const double t = h->m_EpochTime.Value() * 0.001;
-    if (!Accept(static_cast<int>(h->m_StationID.Value()), t, msg == 1004 ? &m_dLastGpsTime : nullptr)) return;
+    rtcmlegacy::LegacyObsHeader hd;
+    rtcmlegacy::LegacyObsRecord recs[rtcmlegacy::kMaxLegacyRecords];
+    if (rtcmlegacy::ReadLegacyObs(payload, length, msg, &hd, recs) != ERtcmDecode_OK) return;
+    const int n = static_cast<int>(hd.numSats);
+    const rtcmlegacy::LegacyObsHeader* h = &hd;
+    const double t = h->epochTime * 0.001;
+    if (!Accept(static_cast<int>(h->stationId), t, msg == 1004 ? &m_dLastGpsTime : nullptr)) return;
     const bool needRanges = msg == 1001 || msg == 1003;
     if (needRanges) RefreshApproxRanges(t);
 
@@ -233,22 +188,23 @@ void CRTCMGPSMsgObsV31::StoreLegacy(int msg, const unsigned char* payload, int l
     // Continuity first, so that the entries carry this message's lock times.
     for (int i = 0; i < n; ++i) {
         if (recs[i].sat < 1 || recs[i].sat > 32) continue; // not a GPS number: dropped
-        TrackLockContinuity(m_pLockTables, static_cast<int>(recs[i].lock), recs[i].sat, 0, t, recs[i].phr == -524288);
+        TrackLockContinuity(m_pLockTables, recs[i].l1Lock, recs[i].sat, 0, t, recs[i].l1PhrPsr == -524288);
         if (l2)
-            TrackLockContinuity(m_pLockTables, static_cast<int>(recs[i].l2lock), recs[i].sat, 1, t,
-                                recs[i].l2phr == -524288);
+            TrackLockContinuity(m_pLockTables, static_cast<int>(recs[i].l2Lock), recs[i].sat, 1, t,
+                                recs[i].l2PhrPsr == -524288);
     }
-    const uint32_t smooth = h->m_SmoothInterval.Value() != 0 ? kSmoothed : 0u;
+    const uint32_t smooth = h->smoothInterval != 0 ? kSmoothed : 0u;
     for (int i = 0; i < n; ++i) {
-        const LegacyRec& r = recs[i];
+        const rtcmlegacy::LegacyObsRecord& r = recs[i];
         if (r.sat < 1 || r.sat > 32) continue;
         double approx = 0.0;
         if (needRanges) {
             if (m_pApproxRange == nullptr || !m_pApproxRange->astEntry[r.sat].iValid) continue;
             approx = m_pApproxRange->astEntry[r.sat].dRange;
         }
-        const double pr = needRanges ? PseudorangeModulo(approx, r.psr * 0.02) : r.psr * 0.02 + r.amb * kLightMillisecond_m;
-        const bool phaseOk = r.phr != -524288;
+        const double pr =
+            needRanges ? PseudorangeModulo(approx, r.l1Psr * 0.02) : r.l1Psr * 0.02 + r.l1Amb * kLightMillisecond_m;
+        const bool phaseOk = r.l1PhrPsr != -524288;
         StRangeObs_t* o = NextEntry();
         if (o == nullptr) return;
         o->usSatIndex = static_cast<uint16_t>(r.sat);
@@ -256,15 +212,15 @@ void CRTCMGPSMsgObsV31::StoreLegacy(int msg, const unsigned char* payload, int l
             o->dPsr = pr;
             o->uiTrackStatus = kPsrPresent;
             if (phaseOk) {
-                o->dAdr = (pr + r.phr * 0.0005) / kRtcmLambdaL1;
+                o->dAdr = (pr + r.l1PhrPsr * 0.0005) / kRtcmLambdaL1;
                 o->uiTrackStatus |= kPhasePresent;
             }
         } else if (phaseOk) {
             o->dPsr = pr;
-            o->dAdr = (pr + r.phr * 0.0005) / kRtcmLambdaL1;
+            o->dAdr = (pr + r.l1PhrPsr * 0.0005) / kRtcmLambdaL1;
             o->uiTrackStatus = kPsrPresent | kPhasePresent;
         }
-        o->fCn0 = (msg == 1002 || msg == 1004) ? static_cast<float>(r.cnr * 0.25) : 40.0f;
+        o->fCn0 = (msg == 1002 || msg == 1004) ? static_cast<float>(r.l1Cnr * 0.25) : 40.0f;
         const int k0 = 5 * (r.sat - 1);
         o->fLockTime = static_cast<float>(m_pLockTables != nullptr ? m_pLockTables->adLegacyLockTime[k0] : 0.0);
         o->uiTrackStatus |= smooth;
@@ -274,18 +230,18 @@ void CRTCMGPSMsgObsV31::StoreLegacy(int msg, const unsigned char* payload, int l
         StRangeObs_t* q = NextEntry();
         if (q == nullptr) return;
         q->usSatIndex = static_cast<uint16_t>(r.sat);
-        const bool diffOk = r.l2diff != -8192;
+        const bool diffOk = r.l2PsrDiff != -8192;
         if (diffOk) {
-            q->dPsr = pr + r.l2diff * 0.02;
+            q->dPsr = pr + r.l2PsrDiff * 0.02;
             q->uiTrackStatus = kPsrPresent;
-            if (r.l2phr != -524288) {
-                q->dAdr = (pr + r.l2phr * 0.0005) / kRtcmLambdaL2;
+            if (r.l2PhrPsr != -524288) {
+                q->dAdr = (pr + r.l2PhrPsr * 0.0005) / kRtcmLambdaL2;
                 q->uiTrackStatus |= kPhasePresent;
             }
         }
-        q->fCn0 = msg == 1004 ? static_cast<float>(r.l2cnr * 0.25) : (diffOk ? 30.0f : 0.0f);
+        q->fCn0 = msg == 1004 ? static_cast<float>(r.l2Cnr * 0.25) : (diffOk ? 30.0f : 0.0f);
         q->fLockTime = static_cast<float>(m_pLockTables != nullptr ? m_pLockTables->adLegacyLockTime[k0 + 1] : 0.0);
-        q->uiTrackStatus |= SignalBits(r.l2code == 0 ? 17u : 5u) | smooth;
+        q->uiTrackStatus |= SignalBits(r.l2Code == 0 ? 17u : 5u) | smooth;
         ++Epoch()->uiObsCount;
     }
 }

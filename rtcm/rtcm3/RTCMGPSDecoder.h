@@ -64,11 +64,8 @@ private:
     StRangeObs_t* NextEntry();
 
     // Message objects, built once: the MSM ones are far too large for a
-    // stack frame.
-    std::unique_ptr<CRTCMMSGV31_1001> m_p1001;
-    std::unique_ptr<CRTCMMSGV31_1002> m_p1002;
-    std::unique_ptr<CRTCMMSGV31_1003> m_p1003;
-    std::unique_ptr<CRTCMMSGV31_1004> m_p1004;
+    // stack frame. The legacy observations are read straight from the body
+    // (RTCMLegacyObsView.h).
     std::unique_ptr<CRTCMMSGV31_1006> m_p1006;
     std::unique_ptr<CRTCMMSGV31_1005> m_p1005;
     std::unique_ptr<CRTCMMSGV31_1007> m_p1007;
