@@ -55,17 +55,48 @@ void DestroyRTCMLockTables(StRTCMLockTables_t*) {}
 
 // ---- indicator arithmetic ----------------------------------------------------
 
-int LockTimeIndicatorToSeconds(int i, int k)
+namespace
+{
+// The 7-bit indicator's minimum lock time (s) and its resolution less one,
+// by indicator (127: 937 s and more), from the rows of the indicator's
+// table; looked up twice for every legacy signal decoded.
+struct LegacyLockRows {
+    int16_t minS[128];
+    int16_t extraS[128];
+};
+
+constexpr LegacyLockRows MakeLegacyLockRows()
+{
+    struct Row {
+        int upTo, mul, sub, res;
+    };
+    const Row rows[] = {
+        {23, 1, 0, 1}, {47, 2, 24, 2}, {71, 4, 120, 4}, {95, 8, 408, 8}, {119, 16, 1176, 16}, {126, 32, 3096, 32},
+    };
+    LegacyLockRows t{};
+    for (int i = 0; i < 127; ++i) {
+        for (const Row& r : rows) {
+            if (i > r.upTo) continue;
+            t.minS[i] = static_cast<int16_t>(r.mul * i - r.sub);
+            t.extraS[i] = static_cast<int16_t>(r.res - 1);
+            break;
+        }
+    }
+    t.minS[127] = 937;
+    return t;
+}
+
+constexpr LegacyLockRows kLegacyLockRows = MakeLegacyLockRows();
+
+inline int LegacyLockSeconds(int i, int k)
 {
     if (i >= 127) return 937;
     if (i < 0) i = 0;
-    static const struct { int upTo, mul, sub, res; } rows[] = {
-        {23, 1, 0, 1}, {47, 2, 24, 2}, {71, 4, 120, 4}, {95, 8, 408, 8}, {119, 16, 1176, 16}, {126, 32, 3096, 32},
-    };
-    for (const auto& r : rows)
-        if (i <= r.upTo) return r.mul * i - r.sub + k * (r.res - 1);
-    return 937;
+    return kLegacyLockRows.minS[i] + k * kLegacyLockRows.extraS[i];
 }
+} // namespace
+
+int LockTimeIndicatorToSeconds(int i, int k) { return LegacyLockSeconds(i, k); }
 
 double MsmLockIndicatorToMs(int i, double base)
 {
@@ -131,12 +162,12 @@ double TrackLockContinuity(StRTCMLockTables_t* t, int i, int sat, int slot, doub
         t->adLegacyLockTime[k] = 0.0;
         t->aucLegacySeen[k] = 0;
     } else if (t->aucLegacySeen[k] == 0) {
-        t->adLegacyLockTime[k] = LockTimeIndicatorToSeconds(i, 0);
+        t->adLegacyLockTime[k] = LegacyLockSeconds(i, 0);
         t->aucLegacySeen[k] = 1;
     } else {
         const double dt = Unwrap(time - t->adLegacyLastTime[k], sat, 1.0);
-        const int hi = LockTimeIndicatorToSeconds(i, 1);
-        const int lo = LockTimeIndicatorToSeconds(t->aucLegacyLastInd[k], 0);
+        const int hi = LegacyLockSeconds(i, 1);
+        const int lo = LegacyLockSeconds(t->aucLegacyLastInd[k], 0);
         if (i < 127 && hi - lo + 0.999 < dt)
             t->adLegacyLockTime[k] = 1.0; // the indicator cannot have run this long: a slip
         else

@@ -102,6 +102,8 @@ TEST(RtcmLock, IndicatorConversions)
     struct Case { int i, min, max; } legacy[] = {
         {0, 0, 0}, {23, 23, 23}, {24, 24, 25}, {30, 36, 37}, {48, 72, 75}, {72, 168, 175},
         {96, 360, 375}, {120, 744, 775}, {126, 936, 967}, {127, 937, 937},
+        // The last indicator of each row, and values outside the 7 bits.
+        {47, 70, 71}, {71, 164, 167}, {95, 352, 359}, {119, 728, 743}, {-5, 0, 0}, {200, 937, 937},
     };
     for (const auto& k : legacy) {
         EXPECT_EQ(LockTimeIndicatorToSeconds(k.i, 0), k.min) << k.i;
