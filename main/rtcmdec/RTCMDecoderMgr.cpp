@@ -551,36 +551,27 @@ int CRTCMDecoder_Mgr::HandleDerivedBaseObs(StZolEnviroment_t* env, const void* b
 int CountObsSystems(const StBaseObsEpoch_t* e)
 {
     if (e == nullptr) return 0;
-    bool gps = false, glo = false, gal = false, bds = false;
+    unsigned systems = 0;
     const uint32_t n = ObsCount(*e);
-    for (uint32_t i = 0; i < n; ++i) {
-        const int s = e->astObs[i].usSatIndex;
-        if (s >= 1 && s <= 37) gps = true;
-        else if (IsGlonass(s)) glo = true;
-        else if (IsGalileo(s)) gal = true;
-        else if (IsBds(s)) bds = true;
-    }
-    return gps + glo + gal + bds;
+    for (uint32_t i = 0; i < n; ++i) systems |= RtcmSystemBitOf(e->astObs[i].usSatIndex);
+    return __builtin_popcount(systems);
 }
 
 void OrderBaseSignals(StBaseObsEpoch_t* e)
 {
     if (e == nullptr) return;
     const uint32_t n = ObsCount(*e);
-    uint32_t i = 0;
-    while (i < n) {
-        if (i + 1 < n && e->astObs[i].usSatIndex == e->astObs[i + 1].usSatIndex) {
-            const int sat = e->astObs[i].usSatIndex;
-            const int a = SignalType(e->astObs[i]), b = SignalType(e->astObs[i + 1]);
-            if ((IsBds(sat) && a == 21 && b == 17) || (IsGalileo(sat) && a == 17 && b == 12)) {
-                const StRangeObs_t tmp = e->astObs[i];
-                e->astObs[i] = e->astObs[i + 1];
-                e->astObs[i + 1] = tmp;
-                i += 2;
-                continue;
-            }
+    for (uint32_t i = 0; i + 1 < n; ++i) {
+        // Only BDS and Galileo pairs of one satellite are ever swapped.
+        const int sat = e->astObs[i].usSatIndex;
+        if ((RtcmSystemBitOf(sat) & (RTCM_SYS_BDS | RTCM_SYS_GAL)) == 0 || e->astObs[i + 1].usSatIndex != sat) continue;
+        const int a = SignalType(e->astObs[i]), b = SignalType(e->astObs[i + 1]);
+        if ((IsBds(sat) && a == 21 && b == 17) || (IsGalileo(sat) && a == 17 && b == 12)) {
+            const StRangeObs_t tmp = e->astObs[i];
+            e->astObs[i] = e->astObs[i + 1];
+            e->astObs[i + 1] = tmp;
+            ++i; // the pair is done
         }
-        ++i;
     }
 }
 
@@ -621,7 +612,7 @@ void PublishBaseObsEpoch(StBaseObsEpoch_t* e)
     if (e == nullptr) return;
     StZolEnviroment_t* env = g_pstZolEnviroment;
     if (EpochTime(*e) <= EpochTime(LastPublished()) + kRepublishMarginS) return;
-    if (CountObsSystems(e) == 1 && IsGlonass(e->astObs[0].usSatIndex)) return;
+    if (IsGlonass(e->astObs[0].usSatIndex) && CountObsSystems(e) == 1) return;
     OrderBaseSignals(e);
     StBaseObsEpoch_t& last = env->stRtcmDecoderLog.stBaseEpoch;
     if (e != &last) {

@@ -591,6 +591,31 @@ TEST(DecoderAssembly, OrderBaseSignalsSwapsTheKnownPairsOnly)
     EXPECT_EQ(e.astObs[2].uiTrackStatus >> 21, 17u);
 }
 
+// Systems counted at the edges of each system's numbers; numbers of no
+// system count for none.
+TEST(DecoderAssembly, CountObsSystemsAtTheEdgesOfTheNumbers)
+{
+    struct Case {
+        std::vector<int> sats;
+        int systems;
+    } const cases[] = {
+        {{}, 0},
+        {{0, 62, 74, 111, 160, 224, 65535}, 0},
+        {{1, 37}, 1},
+        {{37, 38}, 2},
+        {{61, 75}, 2},
+        {{110, 161, 223}, 2},
+        {{1, 38, 75, 161}, 4},
+        {{223, 224, 62}, 1},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<StBaseObsEpoch_t> e(new StBaseObsEpoch_t{});
+        for (int s : c.sats) e->astObs[e->uiObsCount++].usSatIndex = static_cast<uint16_t>(s);
+        EXPECT_EQ(CountObsSystems(e.get()), c.systems) << c.sats.size() << " satellites, first "
+                                                       << (c.sats.empty() ? -1 : c.sats[0]);
+    }
+}
+
 TEST(DecoderAssembly, MergeStopsAt200AndCountsSystems)
 {
     std::unique_ptr<StBaseObsEpoch_t> into(new StBaseObsEpoch_t{}), from(new StBaseObsEpoch_t{});

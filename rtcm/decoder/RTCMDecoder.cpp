@@ -104,14 +104,14 @@ void RTCMDecoder::CheckSystemsLineUp(const StBaseObsEpoch_t& epoch)
     // system's message of one time on its own (four hand-overs a second).
     const int kWindow = 20;
     static const char* const kNames[4] = {"GPS", "GLONASS", "Galileo", "BDS"};
-    uint8_t mask = 0;
+    unsigned systems = 0;
     const uint32_t n = epoch.uiObsCount < MAX_RANGE_OBS ? epoch.uiObsCount : MAX_RANGE_OBS;
-    for (uint32_t i = 0; i < n; ++i) {
-        const int sat = epoch.astObs[i].usSatIndex;
-        const int k = sat >= 1 && sat <= 37 ? 0 : sat >= 38 && sat <= 61 ? 1 : sat >= 75 && sat <= 110 ? 2
-                                                  : sat >= 161 && sat <= 223 ? 3 : -1;
-        if (k >= 0) mask = static_cast<uint8_t>(mask | (1u << k));
-    }
+    for (uint32_t i = 0; i < n; ++i) systems |= RtcmSystemBitOf(epoch.astObs[i].usSatIndex);
+    // Bit k of the mask: system k of kNames.
+    const uint8_t mask = static_cast<uint8_t>(((systems & RTCM_SYS_GPS) != 0 ? 1u : 0u) |
+                                              ((systems & RTCM_SYS_GLO) != 0 ? 2u : 0u) |
+                                              ((systems & RTCM_SYS_GAL) != 0 ? 4u : 0u) |
+                                              ((systems & RTCM_SYS_BDS) != 0 ? 8u : 0u));
     for (int k = 0; k < 4; ++k)
         if (mask & (1u << k)) m_adSystemTime[k] = epoch.dSecOfWeek;
     // Two systems with observations of one time, in this hand-over or in

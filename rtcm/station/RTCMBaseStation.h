@@ -17,6 +17,28 @@ enum {
     RTCM_SYS_BDS = 1,
 };
 
+// The system bit of every system-wide satellite number below 224 (GPS and
+// QZSS 1-37, GLONASS 38-61, Galileo 75-110, BDS 161-223; 0 between them):
+// the epoch checks look up each observation's system here.
+struct StRtcmSystemBits_t {
+    uint8_t aucBit[224];
+};
+
+constexpr StRtcmSystemBits_t MakeRtcmSystemBits()
+{
+    StRtcmSystemBits_t t{};
+    for (int s = 1; s <= 37; ++s) t.aucBit[s] = RTCM_SYS_GPS;
+    for (int s = 38; s <= 61; ++s) t.aucBit[s] = RTCM_SYS_GLO;
+    for (int s = 75; s <= 110; ++s) t.aucBit[s] = RTCM_SYS_GAL;
+    for (int s = 161; s <= 223; ++s) t.aucBit[s] = RTCM_SYS_BDS;
+    return t;
+}
+
+inline constexpr StRtcmSystemBits_t kRtcmSystemBits = MakeRtcmSystemBits();
+
+// RTCM_SYS_ bit of a satellite number; 0 for a number of no system.
+inline uint8_t RtcmSystemBitOf(int sat) { return sat >= 0 && sat < 224 ? kRtcmSystemBits.aucBit[sat] : 0; }
+
 // Byte offsets of the descriptor fields within the base epoch.
 enum {
     RTCM_BASE_RCV_TYPE = 68,
