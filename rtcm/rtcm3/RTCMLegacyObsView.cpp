@@ -14,18 +14,54 @@ const int kMaxBody = 1023;
 // this many zeros behind it.
 const int kPad = 8;
 
-// The field of class F at bit `pos` of a zero-padded copy, as the class's
-// Value() holds it after decoding (two's complement and sign-magnitude
-// fields as signed numbers, a one-bit field as its bit); `pos` moves past it.
+// The bits of a zero-padded copy from a position on, read 57 at a time:
+// one 8-byte load serves every field that ends within the 57 bits behind
+// the load's position. A record's widths are constants, so where its loads
+// fall is settled at compile time.
+class Window {
+public:
+    Window(const unsigned char* p, unsigned pos) : m_p(p), m_pos(pos) { Load(); }
+
+    // The next `w` bits at the top of a 64-bit value; Skip moves past them.
+    template <int w>
+    uint64_t Top()
+    {
+        static_assert(w >= 1 && w <= 57, "a field and its leading offset fit in one 64-bit load");
+        if (m_iLeft < w) Load();
+        return m_v;
+    }
+    template <int w>
+    void Skip()
+    {
+        m_v <<= w;
+        m_iLeft -= w;
+        m_pos += w;
+    }
+
+private:
+    void Load()
+    {
+        uint64_t v;
+        std::memcpy(&v, m_p + (m_pos >> 3), sizeof v);
+        m_v = __builtin_bswap64(v) << (m_pos & 7u);
+        m_iLeft = 57;
+    }
+
+    const unsigned char* m_p;
+    unsigned m_pos;
+    uint64_t m_v = 0;
+    int m_iLeft = 0;
+};
+
+// The next field, of class F, as the class's Value() holds it after
+// decoding (two's complement and sign-magnitude fields as signed numbers, a
+// one-bit field as its bit).
 template <class F>
-inline int64_t Take(const unsigned char* p, unsigned& pos)
+inline int64_t Take(Window& c)
 {
     constexpr int w = F::kWidth;
-    static_assert(w >= 1 && w <= 57, "a field and its leading offset fit in one 64-bit window");
-    uint64_t v;
-    std::memcpy(&v, p + (pos >> 3), sizeof v);
-    v = __builtin_bswap64(v) << (pos & 7u);
-    pos += w;
+    const uint64_t v = c.Top<w>();
+    c.Skip<w>();
     if constexpr (w > 1 && std::is_base_of<CRTCMIntSM, F>::value) {
         const int64_t mag = static_cast<int64_t>((v << 1) >> (65 - w));
         return (v >> 63) != 0 ? -mag : mag;
@@ -53,16 +89,16 @@ constexpr int HeaderBits()
 }
 
 template <class THeader>
-inline void ReadHeader(const unsigned char* p, unsigned& pos, LegacyObsHeader* h)
+inline void ReadHeader(Window& c, LegacyObsHeader* h)
 {
     using H = THeader;
-    h->msgNumber = static_cast<uint32_t>(Take<decltype(H::m_MsgNumber)>(p, pos));
-    h->stationId = static_cast<uint32_t>(Take<decltype(H::m_StationID)>(p, pos));
-    h->epochTime = static_cast<uint32_t>(Take<decltype(H::m_EpochTime)>(p, pos));
-    h->syncFlag = static_cast<uint32_t>(Take<decltype(H::m_SyncFlag)>(p, pos));
-    h->numSats = static_cast<uint32_t>(Take<decltype(H::m_NumSats)>(p, pos));
-    h->smoothIndicator = static_cast<uint32_t>(Take<decltype(H::m_SmoothIndicator)>(p, pos));
-    h->smoothInterval = static_cast<uint32_t>(Take<decltype(H::m_SmoothInterval)>(p, pos));
+    h->msgNumber = static_cast<uint32_t>(Take<decltype(H::m_MsgNumber)>(c));
+    h->stationId = static_cast<uint32_t>(Take<decltype(H::m_StationID)>(c));
+    h->epochTime = static_cast<uint32_t>(Take<decltype(H::m_EpochTime)>(c));
+    h->syncFlag = static_cast<uint32_t>(Take<decltype(H::m_SyncFlag)>(c));
+    h->numSats = static_cast<uint32_t>(Take<decltype(H::m_NumSats)>(c));
+    h->smoothIndicator = static_cast<uint32_t>(Take<decltype(H::m_SmoothIndicator)>(c));
+    h->smoothInterval = static_cast<uint32_t>(Take<decltype(H::m_SmoothInterval)>(c));
 }
 
 // What a record class holds: the GLONASS channel, the L1 ambiguity and CNR,
@@ -80,28 +116,37 @@ template <> struct Shape<CRTCMMSGV31_1012_Data> { enum { glo = 1, amb = 1, l2 = 
 
 // A record's fields in the order its BuildLayout pushes them.
 template <class TRec>
-inline void ReadRecord(const unsigned char* p, unsigned pos, LegacyObsRecord* x)
+inline void ReadRecord(Window c, LegacyObsRecord* x)
 {
     using R = TRec;
     using S = Shape<TRec>;
-    std::memset(x, 0, sizeof *x);
-    x->sat = static_cast<int32_t>(Take<decltype(R::m_SatID)>(p, pos));
-    x->l1Code = static_cast<int32_t>(Take<decltype(R::m_L1Code)>(p, pos));
-    if constexpr (S::glo) x->channel = static_cast<int32_t>(Take<decltype(R::m_FreqChannel)>(p, pos));
-    x->l1Psr = Take<decltype(R::m_L1Psr)>(p, pos);
-    x->l1PhrPsr = Take<decltype(R::m_L1PhrPsr)>(p, pos);
-    x->l1Lock = static_cast<int32_t>(Take<decltype(R::m_L1Lock)>(p, pos));
+    x->sat = static_cast<int32_t>(Take<decltype(R::m_SatID)>(c));
+    x->l1Code = static_cast<int32_t>(Take<decltype(R::m_L1Code)>(c));
+    if constexpr (S::glo)
+        x->channel = static_cast<int32_t>(Take<decltype(R::m_FreqChannel)>(c));
+    else
+        x->channel = 0;
+    x->l1Psr = Take<decltype(R::m_L1Psr)>(c);
+    x->l1PhrPsr = Take<decltype(R::m_L1PhrPsr)>(c);
+    x->l1Lock = static_cast<int32_t>(Take<decltype(R::m_L1Lock)>(c));
     if constexpr (S::amb) {
-        x->l1Amb = Take<decltype(R::m_L1Amb)>(p, pos);
-        x->l1Cnr = Take<decltype(R::m_L1Cnr)>(p, pos);
+        x->l1Amb = Take<decltype(R::m_L1Amb)>(c);
+        x->l1Cnr = Take<decltype(R::m_L1Cnr)>(c);
+    } else {
+        x->l1Amb = x->l1Cnr = 0;
     }
     if constexpr (S::l2) {
-        x->l2Code = Take<decltype(R::m_L2Code)>(p, pos);
-        x->l2PsrDiff = Take<decltype(R::m_L2PsrDiff)>(p, pos);
-        x->l2PhrPsr = Take<decltype(R::m_L2PhrPsr)>(p, pos);
-        x->l2Lock = Take<decltype(R::m_L2Lock)>(p, pos);
+        x->l2Code = Take<decltype(R::m_L2Code)>(c);
+        x->l2PsrDiff = Take<decltype(R::m_L2PsrDiff)>(c);
+        x->l2PhrPsr = Take<decltype(R::m_L2PhrPsr)>(c);
+        x->l2Lock = Take<decltype(R::m_L2Lock)>(c);
+    } else {
+        x->l2Code = x->l2PsrDiff = x->l2PhrPsr = x->l2Lock = 0;
     }
-    if constexpr (S::l2cnr) x->l2Cnr = Take<decltype(R::m_L2Cnr)>(p, pos);
+    if constexpr (S::l2cnr)
+        x->l2Cnr = Take<decltype(R::m_L2Cnr)>(c);
+    else
+        x->l2Cnr = 0;
 }
 
 template <class TRec>
@@ -133,11 +178,11 @@ int Read(const unsigned char* body, int length, LegacyObsHeader* h, LegacyObsRec
     unsigned char p[kMaxBody + kPad];
     std::memcpy(p, body, static_cast<size_t>(length));
     std::memset(p + length, 0, kPad);
-    unsigned pos = 0;
-    ReadHeader<THeader>(p, pos, h);
+    Window header(p, 0);
+    ReadHeader<THeader>(header, h);
     const int n = static_cast<int>(h->numSats);
     if (hbits + n * rbits > have) return ERtcmDecode_Short;
-    for (int i = 0; i < n; ++i) ReadRecord<TRec>(p, static_cast<unsigned>(hbits + i * rbits), &recs[i]);
+    for (int i = 0; i < n; ++i) ReadRecord<TRec>(Window(p, static_cast<unsigned>(hbits + i * rbits)), &recs[i]);
     return ERtcmDecode_OK;
 }
 } // namespace
