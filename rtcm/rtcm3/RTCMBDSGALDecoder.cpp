@@ -79,12 +79,14 @@ void StoreMsmCells(CRTCMDecoderObs& d, const MsmBody& b, const MsmSystem& sys, d
     const uint32_t smooth = sys.smoothing && b.smoothIndicator == 1 ? kSmoothed : 0u;
     TrackMsmCellLocks(d.m_pLockTables, b, sys.trackMax, sys.indexBase, trackTime);
     rtcmmsm::MsmTypesUsed used;
-    for (int ci = 0; ci < b.ncell; ++ci) {
+    const StApproxRangeEntry_t* const approx = rtcmmsm::MsmApproxRanges(d.m_pApproxRange);
+    const int ncell = rtcmmsm::MsmCellsToStore(b, approx);
+    for (int ci = 0; ci < ncell; ++ci) {
         const int s = b.cellSat[ci];
         const int id = b.satId[s];
         if (id > sys.idMax || MsmSatInvalid(b, s)) continue;
         const int sat = sys.indexBase + id;
-        if (type == 3 && (d.m_pApproxRange == nullptr || !d.m_pApproxRange->astEntry[sat].iValid)) continue;
+        if (type == 3 && !approx[sat].iValid) continue;
         const int slot = b.cellSig[ci];
         double lam = 1.0;
         uint32_t sigBits = 0;
@@ -98,8 +100,8 @@ void StoreMsmCells(CRTCMDecoderObs& d, const MsmBody& b, const MsmSystem& sys, d
         }
         StRangeObs_t* o = NextEntry(d.m_pBaseStation);
         if (o == nullptr) return;
-        const double approx = type == 3 ? d.m_pApproxRange->astEntry[sat].dRange : 0.0;
-        const uint32_t st = sigBits | smooth | FillMsmCell(b, s, ci, approx, lam, o);
+        const double approxRange = type == 3 ? approx[sat].dRange : 0.0;
+        const uint32_t st = sigBits | smooth | FillMsmCell(b, s, ci, approxRange, lam, o);
         const int ent = (sat <= RTCM_LOCK_SATS && slot < RTCM_LOCK_SLOTS) ? 5 * (sat - 1) + slot : -1;
         o->fLockTime =
             static_cast<float>(ent >= 0 && d.m_pLockTables != nullptr ? d.m_pLockTables->adMsmLockTime[ent] : 0.0);

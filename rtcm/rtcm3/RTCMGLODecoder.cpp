@@ -243,12 +243,14 @@ void CRTCMGLOMsgObsV31::StoreMsm(int msg, const unsigned char* payload, int leng
     TrackMsmCellLocks(m_pLockTables, b, 24, 37, todS);
     int noChannel = 0;
     rtcmmsm::MsmTypesUsed used;
-    for (int ci = 0; ci < b.ncell; ++ci) {
+    const StApproxRangeEntry_t* const approx = rtcmmsm::MsmApproxRanges(m_pApproxRange);
+    const int ncell = rtcmmsm::MsmCellsToStore(b, approx);
+    for (int ci = 0; ci < ncell; ++ci) {
         const int s = b.cellSat[ci];
         const int id = b.satId[s];
         if (id > 24 || MsmSatInvalid(b, s)) continue;
         const int sat = id + 37;
-        if (type == 3 && (m_pApproxRange == nullptr || !m_pApproxRange->astEntry[sat].iValid)) continue;
+        if (type == 3 && !approx[sat].iValid) continue;
         const int slot = b.cellSig[ci];
         const int sid = b.sigId[slot];
         // L1 C/A, L2 C/A and L2 P have their signal types; L1 P has none of
@@ -274,8 +276,8 @@ void CRTCMGLOMsgObsV31::StoreMsm(int msg, const unsigned char* payload, int leng
         const uint32_t sigBits = sigType << 21;
         StRangeObs_t* o = NextEntry();
         if (o == nullptr) return;
-        const double approx = type == 3 ? m_pApproxRange->astEntry[sat].dRange : 0.0;
-        const uint32_t st = kGlo | sigBits | smooth | FillMsmCell(b, s, ci, approx, lam, o);
+        const double approxRange = type == 3 ? approx[sat].dRange : 0.0;
+        const uint32_t st = kGlo | sigBits | smooth | FillMsmCell(b, s, ci, approxRange, lam, o);
         const int ent = slot < RTCM_LOCK_SLOTS ? 5 * (sat - 1) + slot : -1;
         o->fLockTime = static_cast<float>(ent >= 0 && m_pLockTables != nullptr ? m_pLockTables->adMsmLockTime[ent] : 0.0);
         o->uiTrackStatus = st;

@@ -264,12 +264,14 @@ void CRTCMGPSMsgObsV31::StoreMsm(int msg, const unsigned char* payload, int leng
     TrackMsmCellLocks(m_pLockTables, b, idMax, base, t);
     rtcmmsm::MsmLeftOut& leftOut = qzss ? m_stLeftOutQzss : m_stLeftOutGps;
     rtcmmsm::MsmTypesUsed used;
-    for (int ci = 0; ci < b.ncell; ++ci) {
+    const StApproxRangeEntry_t* const approx = rtcmmsm::MsmApproxRanges(m_pApproxRange);
+    const int ncell = rtcmmsm::MsmCellsToStore(b, approx);
+    for (int ci = 0; ci < ncell; ++ci) {
         const int s = b.cellSat[ci];
         const int id = b.satId[s];
         if (id > idMax || MsmSatInvalid(b, s)) continue;
         const int sat = base + id;
-        if (type == 3 && (m_pApproxRange == nullptr || !m_pApproxRange->astEntry[sat].iValid)) continue;
+        if (type == 3 && !approx[sat].iValid) continue;
         const int slot = b.cellSig[ci];
         int band = 3;
         uint32_t sigBits = 0;
@@ -288,8 +290,8 @@ void CRTCMGPSMsgObsV31::StoreMsm(int msg, const unsigned char* payload, int leng
         }
         StRangeObs_t* o = NextEntry();
         if (o == nullptr) return;
-        const double approx = type == 3 ? m_pApproxRange->astEntry[sat].dRange : 0.0;
-        const uint32_t st = sigBits | smooth | FillMsmCell(b, s, ci, approx, lam, o);
+        const double approxRange = type == 3 ? approx[sat].dRange : 0.0;
+        const uint32_t st = sigBits | smooth | FillMsmCell(b, s, ci, approxRange, lam, o);
         const int ent = (sat >= 1 && sat <= RTCM_LOCK_SATS && slot < RTCM_LOCK_SLOTS) ? 5 * (sat - 1) + slot : -1;
         o->fLockTime = static_cast<float>(ent >= 0 && m_pLockTables != nullptr ? m_pLockTables->adMsmLockTime[ent] : 0.0);
         o->uiTrackStatus = st;

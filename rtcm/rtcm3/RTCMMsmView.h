@@ -88,6 +88,21 @@ inline bool MsmSatInvalid(const MsmBody& b, int s) { return b.type >= 4 && b.nms
 // The phase-range field value that marks a cell's phase invalid.
 inline int32_t MsmPhaseInvalid(const MsmBody& b) { return b.type >= 6 ? -8388608 : -2097152; }
 
+// The approximate ranges that resolve an MSM3 body's cells (their ranges
+// are modulo one light-millisecond), taken once per message; null without
+// a table.
+inline const StApproxRangeEntry_t* MsmApproxRanges(const StApproxRangeTable_t* table)
+{
+    return table != nullptr ? table->astEntry : nullptr;
+}
+
+// The cells a store walks: none of an MSM3 without approximate ranges, as
+// every one of them would be left out.
+inline int MsmCellsToStore(const MsmBody& b, const StApproxRangeEntry_t* approx)
+{
+    return b.type == 3 && approx == nullptr ? 0 : b.ncell;
+}
+
 // Lock continuity of every cell whose satellite ID is at most idMax (the
 // satellite numbered satBase + ID) at time t in seconds, each cell's
 // indicator by the tracker of the body's type: done for all of a message's
