@@ -40,6 +40,7 @@
 #include "bench/RtcmPortPath.h"
 #include "devices/testsupport/ZolTestSupport.h"
 #include "common/bus/Comm.h"
+#include "common/util/HeapPages.h"
 
 namespace {
 
@@ -142,6 +143,7 @@ Counts Decode(const unsigned char* in, size_t size, std::FILE* out)
 
 int main(int argc, char** argv)
 {
+    HeapInHugePages();
     const bool onBus = argc == 4 && std::strcmp(argv[1], "--bus") == 0;
     if ((argc != 3 && !onBus) || (argc == 3 && std::strncmp(argv[1], "--", 2) == 0)) {
         std::fprintf(stderr, "usage: rtcmdecode [--bus] IN OUT\n");

@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "common/util/HeapPages.h"
 #include "common/util/MathConstants.h"
 #include "gnss/coord/Coord.h"
 #include "matchedrtk/adapter/MatchedEngine.h"
@@ -818,6 +819,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    HeapInHugePages();
     Options opt;
     if (const int rc = ParseArgs(argc, argv, opt)) return rc;
 
