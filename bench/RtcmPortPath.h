@@ -160,23 +160,24 @@ inline StZolEnviroment_t* MainEnvironment(CComm* endpoint = nullptr)
     return env;
 }
 
+// How a path finds the decoder module's state: reset (a path after others
+// in one process), or as the program's start left it (the one path of a
+// fresh process, which nothing has decoded with: the resets would only write
+// zeros over some hundred kB of pages nothing has touched).
+enum class DecoderState { Reset, AsStarted };
+
 // Port framer plus decoder module. Feed() takes one read's bytes; every frame
 // found goes to the module at once, as the port sends it to ZOLMain.
 class PortToDecoder {
 public:
-    explicit PortToDecoder(ERecvDataType_t mode = ERecvDataType_RTCM30) : m_pEnv(MainEnvironment())
+    explicit PortToDecoder(ERecvDataType_t mode = ERecvDataType_RTCM30, DecoderState state = DecoderState::Reset)
+        : m_pEnv(MainEnvironment())
     {
-        // The decoder's state as a receiver's start leaves it. The first path
-        // of a process finds it so (the resets would only write zeros over
-        // some hundred kB of untouched pages); a later one resets what the
-        // paths before it left.
-        static bool s_bDecoderUsed = false;
-        if (s_bDecoderUsed) {
+        if (state == DecoderState::Reset) {
             ResetRtcmDecoderGlobals();
             ResetBaseAssembly();
             m_pEnv->clDecoder.m_clDecoder.m_clBaseStation.Reset();
         }
-        s_bDecoderUsed = true;
         m_clPort.Initialize(mode);
     }
 

@@ -118,7 +118,7 @@ struct Counts {
 // per frame, into one record).
 Counts Decode(const unsigned char* in, size_t size, std::FILE* out)
 {
-    rtcmpath::PortToDecoder path;
+    rtcmpath::PortToDecoder path(ERecvDataType_RTCM30, rtcmpath::DecoderState::AsStarted);
     StZolEnviroment_t* env = path.Env();
     env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_BASERANGEB, false);
     Counts c;
