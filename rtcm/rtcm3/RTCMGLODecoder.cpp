@@ -24,8 +24,30 @@ const uint32_t kGlo = 0x10000u;
 const uint32_t kSmoothed = 0x20000000u;
 } // namespace
 
-double GloLambdaL1(int code) { return GloG1Wavelength_m(code - 7); }
-double GloLambdaL2(int code) { return GloG2Wavelength_m(code - 7); }
+namespace
+{
+// The wavelengths of every channel code a 5-bit field can carry, worked out
+// at compile time: two of them are needed for every legacy GLONASS record.
+struct GloLambdas {
+    double l1[32];
+    double l2[32];
+};
+
+constexpr GloLambdas MakeGloLambdas()
+{
+    GloLambdas t{};
+    for (int code = 0; code < 32; ++code) {
+        t.l1[code] = GloG1Wavelength_m(code - 7);
+        t.l2[code] = GloG2Wavelength_m(code - 7);
+    }
+    return t;
+}
+
+constexpr GloLambdas kGloLambdas = MakeGloLambdas();
+} // namespace
+
+double GloLambdaL1(int code) { return code >= 0 && code < 32 ? kGloLambdas.l1[code] : GloG1Wavelength_m(code - 7); }
+double GloLambdaL2(int code) { return code >= 0 && code < 32 ? kGloLambdas.l2[code] : GloG2Wavelength_m(code - 7); }
 
 CRTCMGLOMsgObsV31::CRTCMGLOMsgObsV31()
     : m_pEphemeris(nullptr), m_astGloChannel(), m_dLastGloTime(0.0), m_p1020(new CRTCMMSGV31_1020)
@@ -35,9 +57,12 @@ CRTCMGLOMsgObsV31::CRTCMGLOMsgObsV31()
 
 CRTCMGLOMsgObsV31::~CRTCMGLOMsgObsV31() {}
 
-StBaseObsEpoch_t* CRTCMGLOMsgObsV31::Epoch() { return m_pBaseStation != nullptr ? &m_pBaseStation->m_stEpoch : nullptr; }
+inline StBaseObsEpoch_t* CRTCMGLOMsgObsV31::Epoch()
+{
+    return m_pBaseStation != nullptr ? &m_pBaseStation->m_stEpoch : nullptr;
+}
 
-StRangeObs_t* CRTCMGLOMsgObsV31::NextEntry()
+inline StRangeObs_t* CRTCMGLOMsgObsV31::NextEntry()
 {
     StBaseObsEpoch_t* e = Epoch();
     if (e == nullptr || e->uiObsCount >= MAX_RANGE_OBS) return nullptr;

@@ -58,9 +58,12 @@ CRTCMGPSMsgObsV31::CRTCMGPSMsgObsV31()
 
 CRTCMGPSMsgObsV31::~CRTCMGPSMsgObsV31() {}
 
-StBaseObsEpoch_t* CRTCMGPSMsgObsV31::Epoch() { return m_pBaseStation != nullptr ? &m_pBaseStation->m_stEpoch : nullptr; }
+inline StBaseObsEpoch_t* CRTCMGPSMsgObsV31::Epoch()
+{
+    return m_pBaseStation != nullptr ? &m_pBaseStation->m_stEpoch : nullptr;
+}
 
-StRangeObs_t* CRTCMGPSMsgObsV31::NextEntry()
+inline StRangeObs_t* CRTCMGPSMsgObsV31::NextEntry()
 {
     StBaseObsEpoch_t* e = Epoch();
     if (e == nullptr || e->uiObsCount >= MAX_RANGE_OBS) return nullptr;

@@ -274,6 +274,20 @@ Bytes GloMsm(int type, uint32_t tod, int extInfo)
     return b;
 }
 
+// Channel code m = channel + 7: the wavelength of each code is c over the
+// channel's frequency (G1 1602 MHz + 0.5625 MHz x channel, G2 1246 MHz +
+// 0.4375 MHz x channel), for every code a 5-bit field carries and beyond.
+TEST(Rtcm3Glo, WavelengthsOfEveryChannelCode)
+{
+    for (int code = -3; code < 40; ++code) {
+        const double ch = code - 7;
+        EXPECT_EQ(GloLambdaL1(code), 299792458.0 / (1602e6 + 0.5625e6 * ch)) << code;
+        EXPECT_EQ(GloLambdaL2(code), 299792458.0 / (1246e6 + 0.4375e6 * ch)) << code;
+    }
+    EXPECT_EQ(GloLambdaL1(7), 0.18713636579275905);
+    EXPECT_EQ(GloLambdaL2(7), 0.2406038988764045);
+}
+
 TEST(Rtcm3Glo, MsmFrequencyChannels)
 {
     Rig g;
