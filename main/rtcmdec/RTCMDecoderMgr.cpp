@@ -39,11 +39,6 @@ bool              s_bLastInLog = false;
 // (the others are zero): only this module writes that record.
 const StBaseRangeData_t* s_pRangeWritten = nullptr;
 uint32_t          s_uiRangeUsed = 0;
-// Likewise the log record's base-epoch part: where an epoch was published
-// last and its count (null: a derived record holds the part, any entry may
-// be nonzero).
-const StBaseObsEpoch_t* s_pEpochWritten = nullptr;
-uint32_t          s_uiEpochUsed = 0;
 StBaseObsEpoch_t  s_astSlot[kSlots];
 int32_t           s_iNextSlot = 0;
 int32_t           s_iBestCount = 0;
@@ -535,7 +530,6 @@ int CRTCMDecoder_Mgr::HandleDerivedBaseObs(StZolEnviroment_t* env, const void* b
     StBaseObsEpoch_t& e = env->stRtcmDecoderLog.stBaseEpoch;
     KeepLastPublishedApart();
     std::memcpy(&e, baseRecord, sizeof e);
-    s_pEpochWritten = nullptr;
     BuildBaseRangeHeader(env, e);
     BuildBaseRangeData(env, e);
     env->clLogRegistry.SetOnChangedById(RTCMDEC_LOG_BASERANGEB, true);
@@ -615,20 +609,7 @@ void PublishBaseObsEpoch(StBaseObsEpoch_t* e)
     if (IsGlonass(e->astObs[0].usSatIndex) && CountObsSystems(e) == 1) return;
     OrderBaseSignals(e);
     StBaseObsEpoch_t& last = env->stRtcmDecoderLog.stBaseEpoch;
-    if (e != &last) {
-        // The header and the observations in use. Past its count an epoch
-        // of the decoders holds zeros (each entry is cleared before it is
-        // filled): the published part gets zeros there too, and only the
-        // entries a longer epoch left need clearing.
-        const uint32_t n = ObsCount(*e);
-        std::memcpy(&last, e, offsetof(StBaseObsEpoch_t, astObs) + n * sizeof(StRangeObs_t));
-        const uint32_t used = s_pEpochWritten == &last ? s_uiEpochUsed : MAX_RANGE_OBS;
-        if (used > n) std::memset(&last.astObs[n], 0, (used - n) * sizeof(StRangeObs_t));
-        s_pEpochWritten = &last;
-        s_uiEpochUsed = n;
-    } else {
-        s_pEpochWritten = nullptr;
-    }
+    if (e != &last) std::memcpy(&last, e, sizeof last);
     s_bLastInLog = true;
     env->clRtkMatched.SendBaseStation(env, &last);
     if (env->iHeadingFlag != 0) env->clRtkHeading.BaseStationHandle(env, &last);
@@ -774,8 +755,6 @@ void ResetBaseAssembly()
     s_bLastInLog = false;
     s_pRangeWritten = nullptr;
     s_uiRangeUsed = 0;
-    s_pEpochWritten = nullptr;
-    s_uiEpochUsed = 0;
     std::memset(s_astSlot, 0, sizeof s_astSlot);
     s_iNextSlot = 0;
     s_iBestCount = 0;

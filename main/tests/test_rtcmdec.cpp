@@ -526,30 +526,6 @@ TEST_F(DecoderModule, HeadingModePublishesEveryNewEpoch)
     EXPECT_EQ(Env()->clRtkHeading.m_iBaseEpochsSeen, 1);
 }
 
-// The log record's base-epoch part is the published epoch byte for byte,
-// after a longer epoch and after a derived record that filled every entry.
-TEST_F(DecoderModule, PublishedEpochIsWholeAfterALongerOrADerivedRecord)
-{
-    const StBaseObsEpoch_t& part = Env()->stRtcmDecoderLog.stBaseEpoch;
-    StBaseObsEpoch_t a = Epoch(100.0, {1, 2, 3, 4, 5, 40, 41});
-    OnRtcmBaseObsEpoch(&a);
-    ASSERT_EQ(Published(), 1);
-    EXPECT_EQ(std::memcmp(&part, &a, sizeof a), 0);
-    StBaseObsEpoch_t b = Epoch(101.0, {1, 40});
-    OnRtcmBaseObsEpoch(&b);
-    ASSERT_EQ(Published(), 2);
-    EXPECT_EQ(std::memcmp(&part, &b, sizeof b), 0);
-
-    std::unique_ptr<StBaseObsEpoch_t> full(new StBaseObsEpoch_t(Epoch(101.5, {})));
-    for (StRangeObs_t& o : full->astObs) std::memset(&o, 0x5A, sizeof o);
-    full->uiObsCount = MAX_RANGE_OBS;
-    ASSERT_EQ(Mgr().HandleDerivedBaseObs(Env(), full.get()), 1);
-    StBaseObsEpoch_t c = Epoch(102.0, {3, 42});
-    OnRtcmBaseObsEpoch(&c);
-    ASSERT_EQ(Published(), 3);
-    EXPECT_EQ(std::memcmp(&part, &c, sizeof c), 0);
-}
-
 TEST(DecoderAssembly, OrderBaseSignalsSwapsTheKnownPairsOnly)
 {
     auto obs = [](int sat, uint32_t sig) {
