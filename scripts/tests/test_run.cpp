@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -50,16 +51,20 @@ int FreePort(int type)
 }
 
 // A free UDP port for a bus registry: the bus takes ZOL_KNOWN_PORT only
-// from 2001 to 60000 (else its default), and the host's ephemeral ports
-// reach 60999, so a port above 60000 would leave the programs looking for
-// another registry. `count` consecutive ports are free.
+// from 2001 to 60000 (else its default). `count` consecutive ports are
+// free. They are taken below the host's ephemeral ports (32768 up): every
+// program on a bus, this test's and the other tests' running beside it,
+// binds an ephemeral port of its own, and one of those could take a port
+// picked from that range in the seconds before its registry starts (the
+// rover's registry of a base and rover pair once found its port in use).
 int FreeBusPort(int count = 1)
 {
+    std::mt19937 pick(std::random_device{}());
+    std::uniform_int_distribution<int> start(2001, 19999 - count);
     for (int attempt = 0; attempt < 200; ++attempt) {
-        const int p = FreePort(SOCK_DGRAM);
-        if (p < 2001 || p + count - 1 > 60000) continue;
+        const int p = start(pick);
         bool free = true;
-        for (int k = 1; k < count && free; ++k) {
+        for (int k = 0; k < count && free; ++k) {
             int fd = socket(AF_INET, SOCK_DGRAM, 0);
             sockaddr_in sa;
             memset(&sa, 0, sizeof(sa));
