@@ -124,6 +124,10 @@ double   s_dLastOnTimeBaseTime = 0.0; // the last epoch taken as it came, with a
 double   s_dRoverStepS = 0.0; // the last step of the rover's time, s
 StBaseObsEpoch_t s_astHeld[kHeldEpochs];
 bool     s_abHeld[kHeldEpochs] = {};
+// Held while the station's epochs came on time, dated further past them than
+// the station's next: a copy (or another station's epoch), which never stands
+// in for an epoch of its time that did not come.
+bool     s_abHeldBeside[kHeldEpochs] = {};
 constexpr uint64_t kRefusalReportMs = 60000;
 uint64_t s_ullRefusalLoggedMs = 0;
 uint32_t s_uiRefusedEpochs = 0;
@@ -175,9 +179,20 @@ void NoteRefusedBaseEpoch(const StBaseObsEpoch_t& e, const GPSTime& rover, const
     }
 }
 
+// Whether an epoch from the future comes beside an on-time stream: the
+// station's epochs still come on time and this one is dated further past the
+// last of them than the station's next epoch can be.
+bool BesideOnTimeEpochs(const StBaseObsEpoch_t& e, const GPSTime& rover)
+{
+    const double dStep = RoverStepS();
+    const bool bOnTimeFlowing =
+        s_dLastOnTimeBaseTime > 0.0 && s_dLastOnTimeBaseTime >= RoverSeconds(rover) - 2.0 * dStep - kLinkMarginS;
+    return bOnTimeFlowing && EpochTime(e) - s_dLastOnTimeBaseTime > 2.0 * dStep + kLinkMarginS;
+}
+
 // Keeps an epoch from the future; parts of one epoch (message groups sent
 // apart) are merged. False when no place is left.
-bool HoldBaseEpoch(const StBaseObsEpoch_t& e)
+bool HoldBaseEpoch(const StBaseObsEpoch_t& e, bool beside)
 {
     int free = -1;
     for (int k = 0; k < kHeldEpochs; ++k) {
@@ -187,12 +202,14 @@ bool HoldBaseEpoch(const StBaseObsEpoch_t& e)
         }
         if (std::fabs(EpochTime(s_astHeld[k]) - EpochTime(e)) < 1e-7) {
             MergeBaseObservations(&s_astHeld[k], &e);
+            s_abHeldBeside[k] = s_abHeldBeside[k] || beside;
             return true;
         }
     }
     if (free < 0) return false;
     s_astHeld[free] = e;
     s_abHeld[free] = true;
+    s_abHeldBeside[free] = beside;
     return true;
 }
 
@@ -200,8 +217,12 @@ bool HoldBaseEpoch(const StBaseObsEpoch_t& e)
 // in use while that station's epochs still come: another station's, mixed
 // into the stream. Taken, it would move the base under the epochs of the
 // real one (and its identifier would keep them out). A new place is taken
-// when its message comes a second time (a real change of base sends it
-// again) or once the epochs of the station in use have stopped.
+// once the epochs of the station in use have stopped, or when its message
+// comes a second time while the RTK engine finds that the epochs which come
+// no longer fit the station in use (a stream switched to another station
+// under the same number; without the engine's word, as before, at the
+// second time). Repeating a position never makes it the base while epochs
+// that fit the base in use still come.
 constexpr double kStationMoveLimit_m = 1000.0;
 constexpr uint64_t kStationLiveMs = 10000;
 uint64_t s_ullLastBaseEpochMs = 0;
@@ -251,7 +272,12 @@ bool StationFromAnotherPlace(const StRtcmFrame_t& frame, int payloadLen, const S
     // until the epochs of the one in use stop, however often it comes (a
     // second station replayed fast sends its position every few epochs).
     const bool other = id != inUse.iStationId;
-    if (!live || (!other && (!moved || again))) return false;
+    const StZolEnviroment_t* env = g_pstZolEnviroment;
+    // The engine's word is fresh when it used a station epoch lately.
+    constexpr double kEngineWordAgeS = 30.0;
+    const bool epochsFit = env != nullptr && env->dEngineBaseTime > 0.0 && env->iEngineRefusesBase == 0 &&
+                           env->dNewestBaseTime - env->dEngineBaseTime < kEngineWordAgeS;
+    if (!live || (!other && (!moved || (again && !epochsFit)))) return false;
     s_iPendingStationId = id;
     std::memcpy(s_adPendingStation, xyz, sizeof xyz);
     ++s_uiRefusedStations;
@@ -631,7 +657,8 @@ void OnRtcmBaseObsEpoch(StBaseObsEpoch_t* e)
         switch (JudgeBaseEpochTime(*e, rover, env)) {
         case EBaseTiming::Refuse: NoteRefusedBaseEpoch(*e, rover, "another station, another day or too far ahead"); return;
         case EBaseTiming::Hold:
-            if (!HoldBaseEpoch(*e)) NoteRefusedBaseEpoch(*e, rover, "ahead, and no place left to hold it");
+            if (!HoldBaseEpoch(*e, BesideOnTimeEpochs(*e, rover)))
+                NoteRefusedBaseEpoch(*e, rover, "ahead, and no place left to hold it");
             return;
         case EBaseTiming::Take:
             if (rover.usWeek != 0 && e->uiWeek != 0) s_dLastOnTimeBaseTime = EpochTime(*e);
@@ -666,8 +693,16 @@ void ReleaseHeldBaseEpochs(const GPSTime& rover)
         if (oldest < 0) return;
         s_abHeld[oldest] = false;
         // An epoch of this time that came on time was taken first: the held
-        // one never stands in for it, nor adds to it.
-        if (EpochTime(s_astHeld[oldest]) > env->dNewestBaseTime + kRepublishMarginS) TakeBaseEpoch(&s_astHeld[oldest], env);
+        // one never stands in for it, nor adds to it. One held beside the
+        // on-time epochs stands in for none that did not come either: the
+        // differential age goes on from the last real one.
+        if (EpochTime(s_astHeld[oldest]) <= env->dNewestBaseTime + kRepublishMarginS) continue;
+        if (s_abHeldBeside[oldest])
+            NoteRefusedBaseEpoch(s_astHeld[oldest], rover,
+                                 "held for being dated past the station's epochs that came with it, and none of its "
+                                 "time came: a copy does not stand in");
+        else
+            TakeBaseEpoch(&s_astHeld[oldest], env);
     }
 }
 
@@ -767,6 +802,7 @@ void ResetBaseAssembly()
     s_stRoverEpochTime = GPSTime();
     std::memset(s_astHeld, 0, sizeof s_astHeld);
     for (bool& b : s_abHeld) b = false;
+    for (bool& b : s_abHeldBeside) b = false;
     s_ullLastBaseEpochMs = 0;
     s_iPendingStationId = -1;
     s_ullRefusalLoggedMs = 0;

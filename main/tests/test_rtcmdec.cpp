@@ -303,6 +303,16 @@ TEST_F(DecoderModuleLog, HeldEpochNeverDisplacesTheEpochOfTheRoversTime)
     EXPECT_EQ(HeldBaseEpochCount(), 15) << "the copies from 1021 s on, the first sixteen that found a place";
     EXPECT_EQ(Logged("RTCM: base epoch refused"), 1) << "the copies that found no place, in one line";
 
+    // The real stream stops: the copies held beside it fall due one by one
+    // and none stands in for the epochs that never came (the age goes on
+    // from the last real one).
+    const int published = Published();
+    for (int k = 22; k <= 45; ++k) AdvanceRover(1000.0 + k);
+    EXPECT_EQ(Published(), published) << "a held copy was taken in place of a missing epoch";
+    EXPECT_DOUBLE_EQ(Env()->dNewestBaseTime, 2200 * 604800.0 + 1021.0);
+    EXPECT_EQ(HeldBaseEpochCount(), 0);
+    EXPECT_EQ(Logged("RTCM: base epoch refused"), 1) << "still one line within the minute";
+
     // A stream running a few seconds ahead of the rover as a whole loses
     // nothing: each epoch is taken when the rover's time reaches it.
     ResetDecoderModuleToFresh(Env());
@@ -361,27 +371,40 @@ TEST_F(DecoderModuleLog, StationPositionOfAnotherPlaceIsRefusedWhileTheBaseIsLiv
     EXPECT_DOUBLE_EQ(st.dX, x * 0.0001);
     StBaseObsEpoch_t e = Epoch(100.0, {3, 12});
     OnRtcmBaseObsEpoch(&e); // the station's epochs come
+    // What the RTK engine last said of the station's epochs: nothing, they
+    // fit the station in use, or they do not.
+    enum Engine { kNoWord, kFit, kRefuses };
     struct Step {
         int id;
         int64_t dx;
+        Engine engine;
         int answer;
         int64_t kept; // station X afterwards, 0.1 mm
         const char* what;
     } const steps[] = {
-        {0, far, 2, x, "another station's position once"},
-        {0, 0, 0, x, "the station in use again"},
-        {0, 9000, 0, x + 9000, "a move of 0.9 m (a new survey)"},
-        {7, 9000, 2, x + 9000, "another station number at the same place"},
-        {7, 9000, 2, x + 9000, "another station number again"},
-        {0, far, 2, x + 9000, "another place, first message"},
-        {0, far, 0, x + far, "the same place again: a real change of base"},
+        {0, far, kNoWord, 2, x, "another station's position once"},
+        {0, 0, kNoWord, 0, x, "the station in use again"},
+        {0, 9000, kNoWord, 0, x + 9000, "a move of 0.9 m (a new survey)"},
+        {7, 9000, kNoWord, 2, x + 9000, "another station number at the same place"},
+        {7, 9000, kNoWord, 2, x + 9000, "another station number again"},
+        {0, far, kFit, 2, x + 9000, "another place, first message"},
+        {0, far, kFit, 2, x + 9000, "the same place again while the epochs fit the station in use"},
+        {0, far, kFit, 2, x + 9000, "and a third time"},
+        {0, far, kRefuses, 0, x + far, "again once the epochs no longer fit: a real change of base"},
+        {0, 0, kNoWord, 2, x + far, "back to the first place, first message"},
+        {0, 0, kNoWord, 0, x, "again, without the engine's word: taken"},
     };
+    StZolEnviroment_t* env = Env();
     for (const Step& s : steps) {
+        env->dEngineBaseTime = s.engine == kNoWord ? 0.0 : env->dNewestBaseTime;
+        env->iEngineRefusesBase = s.engine == kRefuses ? 1 : 0;
         EXPECT_EQ(Send(Station1005(s.id, x + s.dx, y, z)), s.answer) << s.what;
         EXPECT_DOUBLE_EQ(st.dX, s.kept * 0.0001) << s.what;
         EXPECT_EQ(st.iStationId, 0) << s.what;
     }
     EXPECT_EQ(Logged("RTCM: station position refused"), 1);
+    env->dEngineBaseTime = 0.0;
+    env->iEngineRefusesBase = 0;
     // In heading operation the base moves: every position is taken.
     Mgr().m_iHeadingMode = 1;
     EXPECT_EQ(Send(Station1005(0, x, y, z)), 0);

@@ -430,14 +430,24 @@ bool MatchedEngine::ScreenBaseEpoch()
         }
     }
     m_ScreenChecked = m_ScreenFailed = 0;
+    int codesOff = 0;
     for (uint32_t i = 0; i < n; ++i) {
         if (!hasRes[i]) continue;
-        if (!(std::fabs(res[i] - clock) <= kClockWindow_m)) bad[i] = true;
+        if (!(std::fabs(res[i] - clock) <= kClockWindow_m)) {
+            bad[i] = true;
+            ++codesOff;
+        }
         ++m_ScreenChecked;
         m_ScreenFailed += bad[i] ? 1 : 0;
     }
     if (m_ScreenFailed == 0) return false;
     if (2 * m_ScreenFailed > m_ScreenChecked || m_ScreenChecked - m_ScreenFailed < kMinLeft) return true;
+    // Codes whole milliseconds apart in more than a quarter of the satellites
+    // are a stream spoiled as a whole, not a few bad satellites: the codes
+    // that share a clock may be shifted alike (their phases with them) and
+    // put the satellites a millisecond off in time, which the double
+    // differences do not cancel (up to a metre).
+    if (4 * codesOff > m_ScreenChecked) return true;
     for (int i = static_cast<int>(n) - 1; i >= 0; --i) {
         // The removal steps its position argument back: a copy, so that the
         // entry before a removed one is still looked at.

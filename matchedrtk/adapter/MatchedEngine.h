@@ -77,7 +77,8 @@ public:
     // code since the satellite's last epoch (a phase moves with its code but
     // for the ionosphere). Satellites that fail leave the base
     // list; true (the epoch refused whole) when more than half of those
-    // checked fail or fewer than four would be left.
+    // checked fail, more than a quarter have codes off the clock, or fewer
+    // than four would be left.
     bool ScreenBaseEpoch();
     // Satellites that failed, and those checked, at the last screening.
     int ScreenFailed() const { return m_ScreenFailed; }

@@ -216,7 +216,8 @@ struct OracleEpoch {
 // week x 604800 scale), over the systems of a navsys mask (1 GPS, 8
 // Galileo, 32 BDS, 4 GLONASS).
 bool OracleEpochs(const std::string& dir, const double base[3], int navsys, std::map<long long, OracleEpoch>* out,
-                  std::string* err)
+                  std::string* err, const std::string& roverObs = "rover.obs", const std::string& baseObs = "base.obs",
+                  const std::string& nav = "base.nav")
 {
     const std::string tool = FindOnPath("rnx2rtkp");
     if (tool.empty()) {
@@ -236,8 +237,7 @@ bool OracleEpochs(const std::string& dir, const double base[3], int navsys, std:
         c << b;
     }
     std::string log;
-    const int rc = zoltest::RunProgram({tool, "-k", conf, "-o", pos, dir + "rover.obs", dir + "base.obs",
-                                        dir + "base.nav"},
+    const int rc = zoltest::RunProgram({tool, "-k", conf, "-o", pos, dir + roverObs, dir + baseObs, dir + nav},
                                        &log, 180000);
     for (const zoltest::SolutionRow& r : rc == 0 ? zoltest::ReadSolutionRows(pos) : std::vector<zoltest::SolutionRow>()) {
         if (r.v.size() < 4) continue;
@@ -625,7 +625,9 @@ TEST_F(RtkReceiver, CorrectionsOnCom2GiveFixedPositionsThatFallBackWhenCutAndSur
 // has the other station's number (0), or one of its own.
 class RtkForeignFrames : public RtkReceiver {
 protected:
-    void Run(const std::string& stationId)
+    // The other station's frames written `copies` times, 6 rover seconds
+    // (1.2 s of wall time at the replay's pace) apart.
+    void Run(const std::string& stationId, int copies = 1)
     {
         std::string foreign;
         {
@@ -656,12 +658,14 @@ protected:
         for (const char* l : {"LOG COM1 PSRPOSA ONTIME 1", "LOG COM1 BESTPOSA ONTIME 1", "LOG COM1 GPGGA ONTIME 1"})
             TypeOk(rx, l);
         rx.Clear();
-        constexpr int kEpochs = 120;
+        // Room for the copies after the first and 40 s after the last.
+        const int kEpochs = 120 + 6 * (copies - 1);
         ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--wall-period", kWallPeriod, "--count",
                                     std::to_string(kEpochs)}))
             << rx.Error();
 
-        long long lastRover = 0, lastSent = 0, firstFixed = 0, injectedAt = 0, lastBest = 0;
+        long long lastRover = 0, lastSent = 0, firstFixed = 0, injectedAt = 0, lastInjected = 0, lastBest = 0;
+        int written = 0;
         std::string pending;
         std::map<long long, AsciiLog> best;
         std::vector<std::string> ggaAfter;
@@ -703,19 +707,22 @@ protected:
                         bytes.append(reinterpret_cast<const char*>(fr.bytes.data()), fr.bytes.size());
                 ASSERT_TRUE(rx.Write(bytes, "COM2"));
             }
-            // Once fixed for a few seconds, the other station's frames, once.
-            if (injectedAt == 0 && firstFixed != 0 && lastRover - firstFixed >= 5000) {
+            // Once fixed for a few seconds, the other station's frames.
+            if (written < copies && firstFixed != 0 && lastRover - firstFixed >= 5000 &&
+                (written == 0 || lastRover - lastInjected >= 6000)) {
                 ASSERT_TRUE(rx.Write(foreign, "COM2"));
-                injectedAt = lastRover;
+                if (injectedAt == 0) injectedAt = lastRover;
+                lastInjected = lastRover;
+                ++written;
             }
-            if (injectedAt != 0 && lastBest - injectedAt >= 40000) break;
+            if (written == copies && lastBest - lastInjected >= 40000) break;
         }
         std::map<std::string, int> types;
         for (const auto& kv : best) ++types[kv.second.body.size() > 1 ? kv.second.body[0] + "/" + kv.second.body[1] : "?"];
         std::string seen;
         for (const auto& kv : types) seen += kv.first + " x" + std::to_string(kv.second) + " ";
         ASSERT_NE(firstFixed, 0) << "the rover never fixed; BESTPOSA: " << seen;
-        ASSERT_NE(injectedAt, 0);
+        ASSERT_EQ(written, copies);
         int after = 0, withPosition = 0, fixedAfter = 0;
         std::string lost;
         for (const auto& kv : best) {
@@ -766,6 +773,11 @@ protected:
 TEST_F(RtkForeignFrames, FromAStationOfTheSameNumber) { Run(""); }
 
 TEST_F(RtkForeignFrames, FromAStationOfAnotherNumber) { Run("2050"); }
+
+// Repeated, the other station's position is still refused while the real
+// base's epochs come, and nothing on the RTK side takes the single-point
+// position away.
+TEST_F(RtkForeignFrames, FromAStationOfTheSameNumberThreeTimes) { Run("", 3); }
 
 TEST_F(RtkReceiver, ConfigRtkDisableStopsTheFeedingOfTheEngineProcessOnTheBus)
 {
@@ -1978,6 +1990,26 @@ std::string ShiftRoughRanges(const std::string& bytes)
     });
 }
 
+// Each satellite's rough range of every MSM7 frame a millisecond up or down
+// (code and phase with it) with a chance of two in three.
+std::string SpoilRoughRanges(const std::string& bytes, std::mt19937& rng)
+{
+    return Relay(bytes, [&rng](std::vector<uint8_t>& f) {
+        Msm7Fields m;
+        if (Msm7Layout(f, &m)) {
+            for (int i = 0; i < m.sats; ++i) {
+                const int roll = std::uniform_int_distribution<int>(0, 2)(rng);
+                const size_t at = m.roughMs + 8u * static_cast<size_t>(i);
+                const uint64_t ms = FrameBits(f, at, 8);
+                if (roll == 0 || ms == 255) continue; // kept, or no range
+                SetFrameBits(f, at, 8, roll == 1 ? (ms + 1) % 255 : (ms + 254) % 255);
+            }
+            Reseal(f);
+        }
+        return AsBytes(f);
+    });
+}
+
 // A copy of each MSM frame of an epoch's bytes dated `laterMs` later, and,
 // with a station number given (not -1), each MSM and station position frame
 // under that number instead of its own.
@@ -2042,6 +2074,7 @@ protected:
         std::map<long long, AsciiLog> matched; // MATCHEDPOSA by GPS ms, when asked for
         long long firstFix = 0;             // the first NARROW_INT BESTPOSA
         long long relayFrom = 0;            // the first base epoch through the relay
+        long long lastRelayed = 0;          // the last base epoch the relay let anything through for
         std::string sysLog;
     };
 
@@ -2087,7 +2120,9 @@ protected:
                 const bool due = relayFromSec > 0 ? it->first - t0 >= relayFromSec * 1000
                                                   : fixedSince != 0 && lastRover - fixedSince >= 3000;
                 if (due && out->relayFrom == 0) out->relayFrom = it->first;
-                ASSERT_TRUE(rx.Write(out->relayFrom != 0 ? relay(it->second->bytes) : it->second->bytes, "COM2"));
+                const std::string bytes = out->relayFrom != 0 ? relay(it->second->bytes) : it->second->bytes;
+                if (!bytes.empty()) out->lastRelayed = it->first;
+                ASSERT_TRUE(rx.Write(bytes, "COM2"));
             }
             if (out->relayFrom != 0 && lastRover - out->relayFrom >= afterS * 1000LL) break;
         }
@@ -2292,4 +2327,116 @@ TEST_F(RtkRelay, ASecondStationAtTenTimesTheRateNeverSpoilsTheFirst)
         }
         for (const auto& kv : lines) EXPECT_LE(kv.second, 2) << kv.first << "\n" << r.sysLog;
     }
+}
+
+// Spoiled codes on a moving rover: for 60 s each satellite's rough range in
+// every MSM7 frame is a millisecond up or down with a chance of two in three.
+// Whatever the checks let through, no RTK position states a 3D standard
+// deviation far below its real error (rnx2rtkp's fixed positions of the same
+// epochs are the truth), and no integer fix is off by more than a decimetre.
+TEST_F(RtkRelay, SpoiledCodesNeverGiveAPositionThatStatesTooLittleOfItsError)
+{
+    epochs_ = 170;
+    baseCount_ = epochs_;
+    minBaseEpochs_ = static_cast<size_t>(epochs_ - 10);
+    std::map<long long, OracleEpoch> oracle;
+    std::string err;
+    ASSERT_EQ(1, CanGetUndulationData()) << "no geoid grid (VELMARO_DATA_NAME)";
+    const double base[3] = {base_[0], base_[1], fixHeight_ + GetUndulation(base_[0], base_[1])};
+    ASSERT_TRUE(OracleEpochs(dir_, base, 45, &oracle, &err, roverObs_, baseObs_, nav_)) << err;
+    std::mt19937 rng(20261218);
+    Outcome r;
+    Run([&rng](const std::string& b) { return SpoilRoughRanges(b, rng); }, 0, 60, {}, &r);
+    if (HasFatalFailure()) return;
+    int rtk = 0, compared = 0, fixed = 0;
+    double worstRatio = 0.0, worstFixed = 0.0;
+    std::string worst;
+    for (const auto& kv : r.best) {
+        const std::vector<std::string>& b = kv.second.body;
+        if (kv.first < r.relayFrom || b[0] != "SOL_COMPUTED" || !IsRtkType(b[1])) continue;
+        ++rtk;
+        const auto o = oracle.find(kv.first);
+        if (o == oracle.end() || o->second.q != 1) continue;
+        ++compared;
+        double hor, up;
+        Offsets(std::atof(b[2].c_str()), std::atof(b[3].c_str()), std::atof(b[4].c_str()) + std::atof(b[5].c_str()),
+                o->second.pos, &hor, &up);
+        const double error = std::sqrt(hor * hor + up * up);
+        const double sd = std::sqrt(std::pow(std::atof(b[7].c_str()), 2) + std::pow(std::atof(b[8].c_str()), 2) +
+                                    std::pow(std::atof(b[9].c_str()), 2));
+        const double since = (kv.first - r.relayFrom) / 1000.0;
+        const bool isFixed = b[1].find("INT") != std::string::npos;
+        if (isFixed) {
+            ++fixed;
+            worstFixed = std::max(worstFixed, error);
+            EXPECT_LT(error, 0.1) << b[1] << " " << since << " s into the spoiling, stating " << sd;
+        }
+        // A float position may be off by a few times what it states, not by
+        // ten times.
+        EXPECT_LT(error, 3.0 * sd + 0.05) << b[1] << " " << since << " s into the spoiling: " << error
+                                          << " m off, stating " << sd << " m";
+        if (error / sd > worstRatio) {
+            worstRatio = error / sd;
+            worst = b[1] + " at " + std::to_string(since) + " s, " + std::to_string(error) + " m off stating " +
+                    std::to_string(sd) + " m";
+        }
+    }
+    printf("spoiled codes: %d RTK BESTPOSA, %d beside an rnx2rtkp fix, %d of them integer (worst %.3f m); the worst "
+           "ratio of error to stated deviation %.1f (%s)\n",
+           rtk, compared, fixed, worstFixed, worstRatio, worst.c_str());
+    EXPECT_GT(compared, 20) << "too few RTK positions to judge";
+    size_t lines = 0;
+    for (size_t at = 0; (at = r.sysLog.find("RTK: base epoch ", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 1u) << r.sysLog;
+}
+
+// Held copies never stand in for a stopped stream: for 30 s a copy of every
+// MSM frame dated 20 s later goes beside the real stream, then the stream
+// stops. While the copies come the rover stays fixed at the real epochs'
+// age; after the stop the age of every RTK position counts from the last
+// real epoch (the copies of the last 20 s fall due then and are not taken).
+TEST_F(RtkRelay, HeldCopiesNeverStandInForTheEpochsOfAStoppedStream)
+{
+    epochs_ = 120;
+    baseCount_ = epochs_;
+    minBaseEpochs_ = static_cast<size_t>(epochs_ - 10);
+    constexpr int kCopiesS = 30, kStoppedS = 25;
+    int step = 0;
+    Outcome r;
+    Run(
+        [&step](const std::string& b) { return ++step <= kCopiesS ? WithCopiesDatedLater(b, 20000) : std::string(); },
+        0, kCopiesS + kStoppedS, {}, &r);
+    if (HasFatalFailure()) return;
+    ASSERT_GT(r.lastRelayed, r.relayFrom);
+    int beside = 0, fixedBeside = 0, stopped = 0;
+    double youngest = 1e9;
+    for (const auto& kv : r.best) {
+        const std::vector<std::string>& b = kv.second.body;
+        if (kv.first < r.relayFrom) continue;
+        const double age = std::atof(b[11].c_str());
+        if (kv.first <= r.lastRelayed) {
+            ++beside;
+            if (b[1] == "NARROW_INT") ++fixedBeside;
+            continue;
+        }
+        if (b[0] != "SOL_COMPUTED" || !IsRtkType(b[1])) continue;
+        const double since = (kv.first - r.lastRelayed) / 1000.0;
+        // ZOLMain may be an epoch behind the engine's results.
+        if (since < 2.0) continue;
+        ++stopped;
+        youngest = std::min(youngest, age - since);
+        EXPECT_GE(age, since - 1.0) << b[1] << " " << since << " s after the last real base epoch";
+    }
+    printf("held copies: %d of %d BESTPOSA fixed while the copies came; %d RTK BESTPOSA after the stream stopped, age "
+           "less the time since the last real epoch at least %.1f s\n",
+           fixedBeside, beside, stopped, youngest);
+    EXPECT_GE(fixedBeside * 100, beside * 90) << "the fix dropped while the copies came beside the real stream";
+    EXPECT_GT(stopped, 10);
+    std::map<std::string, int> lines;
+    std::istringstream log(r.sysLog);
+    for (std::string l; std::getline(log, l);) {
+        const size_t at = l.find("RTCM: ");
+        if (at != std::string::npos) ++lines[l.substr(at, l.find(':', at + 6) - at)];
+    }
+    for (const auto& kv : lines) EXPECT_LE(kv.second, 2) << kv.first << "\n" << r.sysLog;
 }
