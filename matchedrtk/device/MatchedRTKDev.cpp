@@ -700,16 +700,19 @@ void CMatchedRTKDev::ForgetBase(const StBaseObsEpoch_t* base)
 
 void CMatchedRTKDev::NoteRefusedBase(const StBaseObsEpoch_t& b)
 {
-    // One line when the station's epochs start to be refused (and at most one
-    // a minute while it goes on and off).
+    // One line at the first refusal, then at most one a minute with the
+    // count since the line before.
     const uint64_t now = vl_GetSysTime();
-    if (!m_bBaseRefused && (m_u64BaseRefusalLogged == 0 || now - m_u64BaseRefusalLogged >= 60000)) {
+    ++m_uiBaseRefusedSinceLog;
+    if (m_u64BaseRefusalLogged == 0 || now - m_u64BaseRefusalLogged >= 60000) {
         vl_SysLog(3,
                   "RTK: base epoch %u/%.3f refused: %d of %d satellites do not fit the station at %.3f %.3f %.3f m; "
-                  "the station's epochs before it, then the receiver's own, stand in while they last\r\n",
+                  "the station's epochs before it, then the receiver's own, stand in while they last; %u refused "
+                  "since the last report\r\n",
                   b.uiWeek, b.dSecOfWeek, m_MatchedEngine.ScreenFailed(), m_MatchedEngine.ScreenChecked(),
-                  b.stStation.dX, b.stStation.dY, b.stStation.dZ);
+                  b.stStation.dX, b.stStation.dY, b.stStation.dZ, m_uiBaseRefusedSinceLog);
         m_u64BaseRefusalLogged = now;
+        m_uiBaseRefusedSinceLog = 0;
     }
     m_bBaseRefused = true;
     if (BaseTime(b) > m_dRefusedBaseTime) m_dRefusedBaseTime = BaseTime(b);

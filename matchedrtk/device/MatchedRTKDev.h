@@ -113,6 +113,7 @@ public:
     // last one it took), and when that was last logged.
     bool m_bBaseRefused = false;
     uint64_t m_u64BaseRefusalLogged = 0;
+    uint32_t m_uiBaseRefusedSinceLog = 0;
     double m_dRefusedBaseTime = 0.0; // the newest station epoch refused
     // Refused inputs and withheld results by kind.
     uint32_t m_auRefused[static_cast<int>(ERefusal::Count)];
