@@ -218,11 +218,10 @@ bool HoldBaseEpoch(const StBaseObsEpoch_t& e, bool beside)
 // into the stream. Taken, it would move the base under the epochs of the
 // real one (and its identifier would keep them out). A new place is taken
 // once the epochs of the station in use have stopped, or when its message
-// comes a second time while the RTK engine finds that the epochs which come
-// no longer fit the station in use (a stream switched to another station
-// under the same number; without the engine's word, as before, at the
-// second time). Repeating a position never makes it the base while epochs
-// that fit the base in use still come.
+// comes a second time and the epochs which come no longer fit the station in
+// use (a stream switched to another station under the same number).
+// Repeating a position never makes it the base while epochs that fit the
+// base in use still come.
 constexpr double kStationMoveLimit_m = 1000.0;
 constexpr uint64_t kStationLiveMs = 10000;
 uint64_t s_ullLastBaseEpochMs = 0;
@@ -250,6 +249,63 @@ double Ecef38(const unsigned char* p, int pos)
     return static_cast<double>(v) * 0.0001;
 }
 
+// How many satellites of a base epoch have codes within 3 km of the value
+// most of them share (the base clock) when ranged from a place, and how many
+// could be ranged (those the receiver holds ephemerides for). Codes ranged
+// from another station's place, 1 km or more away, spread by up to that
+// distance; from a place thousands of km off, by thousands of km.
+struct StCodeFit {
+    int fit = 0;
+    int checked = 0;
+};
+
+StCodeFit CodesFitPlace(const StBaseObsEpoch_t& e, const double xyz[3])
+{
+    constexpr double kClockWindow_m = 3000.0;
+    StCodeFit r;
+    StZolEnviroment_t* env = g_pstZolEnviroment;
+    if (env == nullptr) return r;
+    double res[MAX_RANGE_OBS];
+    bool seen[256] = {};
+    const CCoord at(xyz[0], xyz[1], xyz[2]);
+    const uint32_t n = ObsCount(e);
+    for (uint32_t i = 0; i < n; ++i) {
+        const StRangeObs_t& o = e.astObs[i];
+        if (o.usSatIndex == 0 || o.usSatIndex > 255 || seen[o.usSatIndex] || !(o.dPsr > 1e6 && o.dPsr < 1e8)) continue;
+        seen[o.usSatIndex] = true;
+        StSatPos_t sp{};
+        const double tau = o.dPsr / kSpeedOfLight_mps;
+        if (!env->clEphemeris[0].ComputeSatPosDirect(o.usSatIndex, EPHEM_KEY_CURRENT, 1, e.dSecOfWeek - tau, tau, at, sp,
+                                                     0) ||
+            !std::isfinite(sp.dX) || !std::isfinite(sp.dY) || !std::isfinite(sp.dZ) || !std::isfinite(sp.dClkBias))
+            continue;
+        const double dx = sp.dX - xyz[0], dy = sp.dY - xyz[1], dz = sp.dZ - xyz[2];
+        res[r.checked++] = o.dPsr - std::sqrt(dx * dx + dy * dy + dz * dz) + kSpeedOfLight_mps * sp.dClkBias;
+    }
+    for (int i = 0; i < r.checked; ++i) {
+        int c = 0;
+        for (int j = 0; j < r.checked; ++j) c += std::fabs(res[j] - res[i]) <= kClockWindow_m ? 1 : 0;
+        if (c > r.fit) r.fit = c;
+    }
+    return r;
+}
+
+// Whether the station's last epoch tells the place it was taken at: its
+// codes fit one of the two places and not the other (at least eight ranged,
+// at least three in four fitting the one, at most half the other). 1: the
+// place in use, 2: the new one, 0: it cannot tell.
+int PlaceOfLastEpoch(const StStationBlock_t& inUse, const double xyz[3])
+{
+    constexpr int kMinRanged = 8;
+    const StBaseObsEpoch_t& last = LastPublished();
+    const double here[3] = {inUse.dX, inUse.dY, inUse.dZ};
+    const StCodeFit a = CodesFitPlace(last, here), b = CodesFitPlace(last, xyz);
+    if (a.checked < kMinRanged || b.checked != a.checked) return 0;
+    if (4 * a.fit >= 3 * a.checked && 2 * b.fit <= b.checked) return 1;
+    if (4 * b.fit >= 3 * b.checked && 2 * a.fit <= a.checked) return 2;
+    return 0;
+}
+
 bool StationFromAnotherPlace(const StRtcmFrame_t& frame, int payloadLen, const StStationBlock_t& inUse,
                              bool headingMode)
 {
@@ -272,12 +328,21 @@ bool StationFromAnotherPlace(const StRtcmFrame_t& frame, int payloadLen, const S
     // until the epochs of the one in use stop, however often it comes (a
     // second station replayed fast sends its position every few epochs).
     const bool other = id != inUse.iStationId;
-    const StZolEnviroment_t* env = g_pstZolEnviroment;
-    // The engine's word is fresh when it used a station epoch lately.
-    constexpr double kEngineWordAgeS = 30.0;
-    const bool epochsFit = env != nullptr && env->dEngineBaseTime > 0.0 && env->iEngineRefusesBase == 0 &&
-                           env->dNewestBaseTime - env->dEngineBaseTime < kEngineWordAgeS;
-    if (!live || (!other && (!moved || (again && !epochsFit)))) return false;
+    if (!live || (!other && !moved)) return false;
+    if (!other && again) {
+        // Whether the epochs that come are the base's own: their codes fit
+        // its place (else the stream has switched to the station at the new
+        // one); when they cannot tell, the RTK engine's word on them (fresh
+        // when it used a station epoch lately); without either, the second
+        // message moves the base, as a real change of base sends it again.
+        constexpr double kEngineWordAgeS = 30.0;
+        const StZolEnviroment_t* env = g_pstZolEnviroment;
+        const int place = PlaceOfLastEpoch(inUse, xyz);
+        const bool engineWord = env != nullptr && env->dEngineBaseTime > 0.0 &&
+                                env->dNewestBaseTime - env->dEngineBaseTime < kEngineWordAgeS;
+        const bool ownEpochs = place == 1 || (place == 0 && engineWord && env->iEngineRefusesBase == 0);
+        if (!ownEpochs) return false;
+    }
     s_iPendingStationId = id;
     std::memcpy(s_adPendingStation, xyz, sizeof xyz);
     ++s_uiRefusedStations;

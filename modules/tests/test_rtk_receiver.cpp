@@ -625,25 +625,33 @@ TEST_F(RtkReceiver, CorrectionsOnCom2GiveFixedPositionsThatFallBackWhenCutAndSur
 // has the other station's number (0), or one of its own.
 class RtkForeignFrames : public RtkReceiver {
 protected:
+    // The other station's three frames: its position, a GLONASS and a BDS
+    // MSM7 of another day.
+    static void ForeignFrames(std::string* foreign)
+    {
+        const std::string path = std::string(ZOL_DATA_DIR) + "/anchors/rtcm3/gpsd_ublox-zed-f9t-rtcm3.log";
+        std::ifstream f(path, std::ios::binary);
+        ASSERT_TRUE(f.good()) << path << " missing (ZOL_DATA_DIR)";
+        const std::string stream((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        for (int want : {1005, 1087, 1127}) {
+            for (const zoltest::Rtcm3Frame& fr : zoltest::Rtcm3Frames(stream)) {
+                if (fr.number != want) continue;
+                foreign->append(reinterpret_cast<const char*>(fr.bytes.data()), fr.bytes.size());
+                break;
+            }
+        }
+        ASSERT_EQ(foreign->size(), 322u) << "the three frames of " << path;
+    }
+
     // The other station's frames written `copies` times, 6 rover seconds
-    // (1.2 s of wall time at the replay's pace) apart.
-    void Run(const std::string& stationId, int copies = 1)
+    // (1.2 s of wall time at the replay's pace) apart; without the RTK
+    // engine process (`rtk` false) once the rover has given positions for
+    // 10 s.
+    void Run(const std::string& stationId, int copies = 1, bool rtk = true)
     {
         std::string foreign;
-        {
-            const std::string path = std::string(ZOL_DATA_DIR) + "/anchors/rtcm3/gpsd_ublox-zed-f9t-rtcm3.log";
-            std::ifstream f(path, std::ios::binary);
-            ASSERT_TRUE(f.good()) << path << " missing (ZOL_DATA_DIR)";
-            const std::string stream((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-            for (int want : {1005, 1087, 1127}) {
-                for (const zoltest::Rtcm3Frame& fr : zoltest::Rtcm3Frames(stream)) {
-                    if (fr.number != want) continue;
-                    foreign.append(reinterpret_cast<const char*>(fr.bytes.data()), fr.bytes.size());
-                    break;
-                }
-            }
-            ASSERT_EQ(foreign.size(), 322u) << "the three frames of " << path;
-        }
+        ForeignFrames(&foreign);
+        ASSERT_FALSE(HasFatalFailure());
         std::vector<BaseEpoch> corr;
         BaseCorrections(&corr, stationId);
         ASSERT_FALSE(HasFatalFailure());
@@ -653,9 +661,10 @@ protected:
         zoltest::Receiver rx;
         zoltest::ReceiverOptions o;
         o.bCom2 = true;
-        o.bMatchedRtk = true;
+        o.bMatchedRtk = rtk;
         ASSERT_TRUE(rx.Start(o)) << rx.Error();
-        for (const char* l : {"LOG COM1 PSRPOSA ONTIME 1", "LOG COM1 BESTPOSA ONTIME 1", "LOG COM1 GPGGA ONTIME 1"})
+        for (const char* l : {"LOG COM1 PSRPOSA ONTIME 1", "LOG COM1 BESTPOSA ONTIME 1", "LOG COM1 GPGGA ONTIME 1",
+                              "LOG COM1 REFSTATIONA ONCHANGED"})
             TypeOk(rx, l);
         rx.Clear();
         // Room for the copies after the first and 40 s after the last.
@@ -665,6 +674,7 @@ protected:
             << rx.Error();
 
         long long lastRover = 0, lastSent = 0, firstFixed = 0, injectedAt = 0, lastInjected = 0, lastBest = 0;
+        double station[3] = {0, 0, 0}, stationMoved = 0.0;
         int written = 0;
         std::string pending;
         std::map<long long, AsciiLog> best;
@@ -689,10 +699,25 @@ protected:
             }
             for (const AsciiLog& a : logs) {
                 if (a.name == "PSRPOSA") lastRover = a.t_ms;
+                // Where the receiver holds its base: the real station's place
+                // before the other station's frames, and still after them.
+                if (a.name == "REFSTATIONA" && a.body.size() > 3) {
+                    const double xyz[3] = {std::atof(a.body[1].c_str()), std::atof(a.body[2].c_str()),
+                                           std::atof(a.body[3].c_str())};
+                    if (injectedAt == 0) {
+                        std::copy(xyz, xyz + 3, station);
+                    } else {
+                        stationMoved = std::max(stationMoved, std::sqrt(std::pow(xyz[0] - station[0], 2) +
+                                                                        std::pow(xyz[1] - station[1], 2) +
+                                                                        std::pow(xyz[2] - station[2], 2)));
+                    }
+                }
                 if (a.name == "BESTPOSA") {
                     best[a.t_ms] = a;
                     lastBest = a.t_ms;
-                    if (firstFixed == 0 && a.body.size() > 1 && a.body[1] == "NARROW_INT") firstFixed = a.t_ms;
+                    const bool ready = rtk ? a.body.size() > 1 && a.body[1] == "NARROW_INT"
+                                           : a.body.size() > 1 && a.body[0] == "SOL_COMPUTED";
+                    if (firstFixed == 0 && ready) firstFixed = a.t_ms + (rtk ? 0 : 5000);
                 }
             }
             if (lastRover == 0) continue;
@@ -723,6 +748,8 @@ protected:
         for (const auto& kv : types) seen += kv.first + " x" + std::to_string(kv.second) + " ";
         ASSERT_NE(firstFixed, 0) << "the rover never fixed; BESTPOSA: " << seen;
         ASSERT_EQ(written, copies);
+        ASSERT_NE(station[0], 0.0) << "no REFSTATIONA before the other station's frames";
+        EXPECT_LT(stationMoved, 1000.0) << "the base was moved to the other station's place";
         int after = 0, withPosition = 0, fixedAfter = 0;
         std::string lost;
         for (const auto& kv : best) {
@@ -778,6 +805,11 @@ TEST_F(RtkForeignFrames, FromAStationOfAnotherNumber) { Run("2050"); }
 // base's epochs come, and nothing on the RTK side takes the single-point
 // position away.
 TEST_F(RtkForeignFrames, FromAStationOfTheSameNumberThreeTimes) { Run("", 3); }
+
+// The same without the RTK engine process: the receiver alone keeps the
+// other station's position out (its single-point engine takes code
+// corrections from the station's epochs at the station's place).
+TEST_F(RtkForeignFrames, FromAStationOfTheSameNumberThreeTimesWithoutTheRtkEngine) { Run("", 3, false); }
 
 TEST_F(RtkReceiver, ConfigRtkDisableStopsTheFeedingOfTheEngineProcessOnTheBus)
 {
