@@ -78,6 +78,7 @@ void StoreMsmCells(CRTCMDecoderObs& d, const MsmBody& b, const MsmSystem& sys, d
     const int type = b.type;
     const uint32_t smooth = sys.smoothing && b.smoothIndicator == 1 ? kSmoothed : 0u;
     TrackMsmCellLocks(d.m_pLockTables, b, sys.trackMax, sys.indexBase, trackTime);
+    leftOut.Station(b.stationId);
     rtcmmsm::MsmTypesUsed used;
     const StApproxRangeEntry_t* const approx = rtcmmsm::MsmApproxRanges(d.m_pApproxRange);
     const int ncell = rtcmmsm::MsmCellsToStore(b, approx);
@@ -99,12 +100,13 @@ void StoreMsmCells(CRTCMDecoderObs& d, const MsmBody& b, const MsmSystem& sys, d
             continue;
         }
         StRangeObs_t* o = NextEntry(d.m_pBaseStation);
-        if (o == nullptr) return;
+        if (o == nullptr) {
+            leftOut.CountFull(sys.name, ncell - ci);
+            return;
+        }
         const double approxRange = type == 3 ? approx[sat].dRange : 0.0;
         const uint32_t st = sigBits | smooth | FillMsmCell(b, s, ci, approxRange, lam, o);
-        const int ent = (sat <= RTCM_LOCK_SATS && slot < RTCM_LOCK_SLOTS) ? 5 * (sat - 1) + slot : -1;
-        o->fLockTime =
-            static_cast<float>(ent >= 0 && d.m_pLockTables != nullptr ? d.m_pLockTables->adMsmLockTime[ent] : 0.0);
+        o->fLockTime = static_cast<float>(MsmLockTime(d.m_pLockTables, sat, b.sigId[slot]));
         o->uiTrackStatus = st;
         o->usSatIndex = static_cast<uint16_t>(sat);
         ++d.m_pBaseStation->m_stEpoch.uiObsCount;

@@ -267,6 +267,7 @@ void CRTCMGLOMsgObsV31::StoreMsm(int msg, const unsigned char* payload, int leng
     // IDs beyond 24 are dropped, not taken as another system's numbers.
     TrackMsmCellLocks(m_pLockTables, b, 24, 37, todS);
     int noChannel = 0;
+    m_stLeftOut.Station(b.stationId);
     rtcmmsm::MsmTypesUsed used;
     const StApproxRangeEntry_t* const approx = rtcmmsm::MsmApproxRanges(m_pApproxRange);
     const int ncell = rtcmmsm::MsmCellsToStore(b, approx);
@@ -300,11 +301,13 @@ void CRTCMGLOMsgObsV31::StoreMsm(int msg, const unsigned char* payload, int leng
         const double lam = sigType == 0 ? GloLambdaL1(code) : GloLambdaL2(code);
         const uint32_t sigBits = sigType << 21;
         StRangeObs_t* o = NextEntry();
-        if (o == nullptr) return;
+        if (o == nullptr) {
+            m_stLeftOut.CountFull("GLONASS", ncell - ci);
+            break;
+        }
         const double approxRange = type == 3 ? approx[sat].dRange : 0.0;
         const uint32_t st = kGlo | sigBits | smooth | FillMsmCell(b, s, ci, approxRange, lam, o);
-        const int ent = slot < RTCM_LOCK_SLOTS ? 5 * (sat - 1) + slot : -1;
-        o->fLockTime = static_cast<float>(ent >= 0 && m_pLockTables != nullptr ? m_pLockTables->adMsmLockTime[ent] : 0.0);
+        o->fLockTime = static_cast<float>(MsmLockTime(m_pLockTables, sat, sid));
         o->uiTrackStatus = st;
         o->usSatIndex = static_cast<uint16_t>(sat);
         o->usGloFreq = static_cast<uint16_t>(code);

@@ -266,6 +266,7 @@ void CRTCMGPSMsgObsV31::StoreMsm(int msg, const unsigned char* payload, int leng
     // Continuity of every present cell first.
     TrackMsmCellLocks(m_pLockTables, b, idMax, base, t);
     rtcmmsm::MsmLeftOut& leftOut = qzss ? m_stLeftOutQzss : m_stLeftOutGps;
+    leftOut.Station(b.stationId);
     rtcmmsm::MsmTypesUsed used;
     const StApproxRangeEntry_t* const approx = rtcmmsm::MsmApproxRanges(m_pApproxRange);
     const int ncell = rtcmmsm::MsmCellsToStore(b, approx);
@@ -292,11 +293,13 @@ void CRTCMGPSMsgObsV31::StoreMsm(int msg, const unsigned char* payload, int leng
             continue;
         }
         StRangeObs_t* o = NextEntry();
-        if (o == nullptr) return;
+        if (o == nullptr) {
+            leftOut.CountFull(qzss ? "QZSS" : "GPS", ncell - ci);
+            return;
+        }
         const double approxRange = type == 3 ? approx[sat].dRange : 0.0;
         const uint32_t st = sigBits | smooth | FillMsmCell(b, s, ci, approxRange, lam, o);
-        const int ent = (sat >= 1 && sat <= RTCM_LOCK_SATS && slot < RTCM_LOCK_SLOTS) ? 5 * (sat - 1) + slot : -1;
-        o->fLockTime = static_cast<float>(ent >= 0 && m_pLockTables != nullptr ? m_pLockTables->adMsmLockTime[ent] : 0.0);
+        o->fLockTime = static_cast<float>(MsmLockTime(m_pLockTables, sat, b.sigId[slot]));
         o->uiTrackStatus = st;
         o->usSatIndex = static_cast<uint16_t>(sat);
         ++Epoch()->uiObsCount;

@@ -309,15 +309,24 @@ void TrackMsmCellLocks(StRTCMLockTables_t* locks, const MsmBody& b, int idMax, i
         for (int ci = 0; ci < ncell; ++ci) {
             const int id = b.satId[b.cellSat[ci]];
             if (id > idMax) continue;
-            TrackMsmLockContinuity(locks, b.lock[ci], satBase + id, b.cellSig[ci], t, b.phr[ci] == phaseInvalid);
+            TrackMsmLockContinuity(locks, b.lock[ci], satBase + id, b.sigId[b.cellSig[ci]], t,
+                                   b.phr[ci] == phaseInvalid);
         }
         return;
     }
     for (int ci = 0; ci < ncell; ++ci) {
         const int id = b.satId[b.cellSat[ci]];
         if (id > idMax) continue;
-        TrackMsmExtLockContinuity(locks, b.lock[ci], satBase + id, b.cellSig[ci], t, b.phr[ci] == phaseInvalid);
+        TrackMsmExtLockContinuity(locks, b.lock[ci], satBase + id, b.sigId[b.cellSig[ci]], t, b.phr[ci] == phaseInvalid);
     }
+}
+
+void MsmLeftOut::Station(uint32_t stationId)
+{
+    if (iStation == static_cast<int64_t>(stationId)) return;
+    iStation = static_cast<int64_t>(stationId);
+    for (bool& told : abTold) told = false;
+    bFullTold = false;
 }
 
 void MsmLeftOut::Count(const char* system, int sigId, bool taken)
@@ -326,11 +335,23 @@ void MsmLeftOut::Count(const char* system, int sigId, bool taken)
     ++auiCells[sigId];
     if (abTold[sigId]) return;
     abTold[sigId] = true;
+    const int station = static_cast<int>(iStation);
     if (taken)
-        vl_SysLog(3, "RTCM 3 %s MSM signal ID %d: its satellite has that signal's slot filled by another signal of the "
-                     "message; such cells are left out\r\n", system, sigId);
+        vl_SysLog(3, "RTCM 3 %s MSM signal ID %d of station %d: its satellite has that signal's slot filled by "
+                     "another signal of the message; such cells are left out\r\n", system, sigId, station);
     else
-        vl_SysLog(3, "RTCM 3 %s MSM signal ID %d: no slot takes it; its cells are left out\r\n", system, sigId);
+        vl_SysLog(3, "RTCM 3 %s MSM signal ID %d of station %d: no slot takes it; its cells are left out\r\n", system,
+                  sigId, station);
+}
+
+void MsmLeftOut::CountFull(const char* system, int cells)
+{
+    if (cells <= 0) return;
+    uiFullCells += static_cast<uint32_t>(cells);
+    if (bFullTold) return;
+    bFullTold = true;
+    vl_SysLog(3, "RTCM 3 %s MSM of station %d: the epoch's observation record is full (%d entries); %d cell(s) of the "
+                 "message are left out\r\n", system, static_cast<int>(iStation), MAX_RANGE_OBS, cells);
 }
 
 } // namespace rtcmmsm

@@ -110,16 +110,25 @@ inline int MsmCellsToStore(const MsmBody& b, const StApproxRangeEntry_t* approx)
 void TrackMsmCellLocks(StRTCMLockTables_t* locks, const MsmBody& b, int idMax, int satBase, double t);
 
 // Cells an MSM store leaves out rather than put into another signal's
-// slot: a signal ID the system's table has no slot for, or a second signal
-// of a satellite for a signal type an earlier signal of it (in signal-mask
-// order) filled in the same message. Counted per signal ID; the system log
-// hears once of each ID.
+// slot: a signal ID the system's table has no slot for, a second signal of
+// a satellite for a signal type an earlier signal of it (in signal-mask
+// order) filled in the same message, or a cell the epoch's observation
+// record has no room left for. Counted per signal ID; the system log hears
+// once of each ID (and once of a full record) per station.
 struct MsmLeftOut {
     uint32_t auiCells[33] = {}; // by signal ID 1-32
     bool     abTold[33] = {};
+    uint32_t uiFullCells = 0;
+    bool     bFullTold = false;
+    int64_t  iStation = -1;
+    // The station of the message whose cells follow: another station than
+    // the last one's hears of every signal ID again.
+    void Station(uint32_t stationId);
     // One cell of `system` ("GPS", "BDS", ...) and signal ID; `taken`: its
     // type was already filled for the satellite.
     void Count(const char* system, int sigId, bool taken);
+    // `cells` cells of a message the full observation record cannot hold.
+    void CountFull(const char* system, int cells);
 };
 
 // The signal types one satellite has filled so far in a message; a

@@ -4,10 +4,12 @@
 // table that restores full pseudoranges from their modulo values.
 //
 // Satellite numbers are the system-wide ones (GPS/QZSS 1-37, GLONASS 38-61,
-// Galileo 75-110, BDS 161-223). Per-signal entries are indexed
-// 5 x (satellite - 1) + slot (slots 0-4); per-satellite two-slot CMR entries
-// 2 x satellite + slot. Calls with numbers outside these ranges change
-// nothing and answer 0.
+// Galileo 75-110, BDS 161-223). Legacy and encoder entries are indexed
+// 5 x (satellite - 1) + slot (slots 0-4); MSM entries by the MSM signal ID,
+// 32 x (satellite - 1) + ID - 1 (IDs 1-32), as one MSM may carry every
+// signal of the mask and a signal keeps its entry when the mask around it
+// changes; per-satellite two-slot CMR entries 2 x satellite + slot. Calls
+// with numbers outside these ranges change nothing and answer 0.
 #ifndef ZOL_RTCM_RTCMLOCKTABLES_H
 #define ZOL_RTCM_RTCMLOCKTABLES_H
 
@@ -25,6 +27,8 @@ enum {
     RTCM_LOCK_SATS = 223,
     RTCM_LOCK_SLOTS = 5,
     RTCM_LOCK_ENTRIES = RTCM_LOCK_SATS * RTCM_LOCK_SLOTS, // 1115
+    RTCM_MSM_LOCK_SIGNALS = 32,                           // MSM signal IDs 1-32
+    RTCM_MSM_LOCK_ENTRIES = RTCM_LOCK_SATS * RTCM_MSM_LOCK_SIGNALS, // 7136
     RTCM_CMR_ENTRIES = 2 * (RTCM_LOCK_SATS + 1),         // 448
 };
 
@@ -33,12 +37,12 @@ struct StRTCMLockTables_t {
     uint8_t  aucLegacyLastInd[RTCM_LOCK_ENTRIES];
     double   adLegacyLockTime[RTCM_LOCK_ENTRIES];  // s
     uint8_t  aucLegacySeen[RTCM_LOCK_ENTRIES];
-    double   adMsmLastTime[RTCM_LOCK_ENTRIES];     // s
+    double   adMsmLastTime[RTCM_MSM_LOCK_ENTRIES]; // s
     // Kept 16 bits wide: the 10-bit indicator of the extended tracker must
     // not lose its upper bits between epochs.
-    uint16_t ausMsmLastInd[RTCM_LOCK_ENTRIES];
-    double   adMsmLockTime[RTCM_LOCK_ENTRIES];     // s
-    uint8_t  aucMsmSeen[RTCM_LOCK_ENTRIES];
+    uint16_t ausMsmLastInd[RTCM_MSM_LOCK_ENTRIES];
+    double   adMsmLockTime[RTCM_MSM_LOCK_ENTRIES]; // s
+    uint8_t  aucMsmSeen[RTCM_MSM_LOCK_ENTRIES];
     double   adLockStartTime[RTCM_LOCK_ENTRIES];   // s, week x 604800 + seconds
     int32_t  aiPhaseOffset[RTCM_LOCK_ENTRIES];     // whole cycles
     int32_t  aiSlipped[RTCM_LOCK_SATS + 1];        // by satellite number
@@ -53,12 +57,27 @@ void ResetRTCMLockTables(StRTCMLockTables_t* t);
 void DestroyRTCMLockTables(StRTCMLockTables_t* t);
 
 // Received indicator to a continuous lock time (s); `invalid` is 1 when the
-// message marks the carrier phase invalid.
+// message marks the carrier phase invalid. The MSM trackers key a signal by
+// its MSM signal ID (1-32).
 double TrackLockContinuity(StRTCMLockTables_t* t, int indicator, int sat, int slot, double time, int invalid);
-inline double TrackMsmLockContinuity(StRTCMLockTables_t* t, int indicator, int sat, int slot, double time,
+inline double TrackMsmLockContinuity(StRTCMLockTables_t* t, int indicator, int sat, int sigId, double time,
                                      int invalid);
-inline double TrackMsmExtLockContinuity(StRTCMLockTables_t* t, int indicator, int sat, int slot, double time,
+inline double TrackMsmExtLockContinuity(StRTCMLockTables_t* t, int indicator, int sat, int sigId, double time,
                                         int invalid);
+
+// The MSM entry of a satellite's signal ID, or -1 outside the tables.
+inline int MsmLockEntry(int sat, int sigId)
+{
+    if (sat < 1 || sat > RTCM_LOCK_SATS || sigId < 1 || sigId > RTCM_MSM_LOCK_SIGNALS) return -1;
+    return RTCM_MSM_LOCK_SIGNALS * (sat - 1) + sigId - 1;
+}
+// The lock time (s) the MSM trackers keep for a satellite's signal ID; 0
+// without tables or outside them.
+inline double MsmLockTime(const StRTCMLockTables_t* t, int sat, int sigId)
+{
+    const int k = MsmLockEntry(sat, sigId);
+    return t != nullptr && k >= 0 ? t->adMsmLockTime[k] : 0.0;
+}
 
 // 7-bit indicator: minimum lock time (s) plus k x (resolution - 1).
 int LockTimeIndicatorToSeconds(int indicator, int k);
@@ -108,10 +127,10 @@ void UpdateCmrSlipCounters(StRTCMLockTables_t* t, const StRangeEpoch_t* epoch);
 double TrackCmrLockTime(StRTCMLockTables_t* t, int value, int sat, int slot, double timeMs);
 
 // The 4-bit tracker, inline: an MSM message runs it for every cell.
-inline double TrackMsmLockContinuity(StRTCMLockTables_t* t, int i, int sat, int slot, double time, int invalid)
+inline double TrackMsmLockContinuity(StRTCMLockTables_t* t, int i, int sat, int sigId, double time, int invalid)
 {
-    if (t == nullptr || sat < 1 || sat > RTCM_LOCK_SATS || slot < 0 || slot >= RTCM_LOCK_SLOTS) return 0.0;
-    const int k = RTCM_LOCK_SLOTS * (sat - 1) + slot;
+    const int k = MsmLockEntry(sat, sigId);
+    if (t == nullptr || k < 0) return 0.0;
     if (i < 0) i = 0;
     if (i > 15) i = 15;
     if (i == 0 || invalid == 1) {
@@ -137,10 +156,10 @@ inline double TrackMsmLockContinuity(StRTCMLockTables_t* t, int i, int sat, int 
 }
 
 // The 10-bit tracker, inline for the same reason.
-inline double TrackMsmExtLockContinuity(StRTCMLockTables_t* t, int i, int sat, int slot, double time, int invalid)
+inline double TrackMsmExtLockContinuity(StRTCMLockTables_t* t, int i, int sat, int sigId, double time, int invalid)
 {
-    if (t == nullptr || sat < 1 || sat > RTCM_LOCK_SATS || slot < 0 || slot >= RTCM_LOCK_SLOTS) return 0.0;
-    const int k = RTCM_LOCK_SLOTS * (sat - 1) + slot;
+    const int k = MsmLockEntry(sat, sigId);
+    if (t == nullptr || k < 0) return 0.0;
     if (i < 0) i = 0;
     if (i > 1023) i = 1023;
     if (i == 0 || invalid == 1) {
@@ -161,7 +180,9 @@ inline double TrackMsmExtLockContinuity(StRTCMLockTables_t* t, int i, int sat, i
             t->adMsmLockTime[k] = 0.1;
             t->aucMsmSeen[k] = 0; // the next indicator restarts from its minimum
         } else {
-            t->adMsmLockTime[k] += dt / 1000.0;
+            // A lock time kept from an earlier, lower minimum is raised to
+            // the minimum the indicator now vouches for.
+            t->adMsmLockTime[k] = std::fmax(t->adMsmLockTime[k] + dt / 1000.0, m / 1000.0);
         }
     }
     t->adMsmLastTime[k] = time;

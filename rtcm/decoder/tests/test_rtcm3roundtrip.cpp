@@ -537,6 +537,66 @@ TEST(Rtcm3PeerFrames, SignalIdsNoSlotTakesAreCountedOncePerSystemAndId)
     std::remove(path);
 }
 
+// Every signal an MSM7 carries keeps a lock time that follows its lock
+// indicator, whatever its place in the signal mask: a modern receiver's BDS
+// MSM7 of six signals (2I 6I 7I 5X 7D 1X; 7D shares 7I's slot and is left
+// out, 1X is the sixth) and a GPS MSM7 of six (1C 1W 2C 2W 2L 5Q; 1W and 2W
+// share the slots of 1C and 2C, 5Q is the sixth), 33 epochs one second
+// apart. Each signal's lock starts at its own time; some cross an
+// indicator's step on the way, where a sum kept from the first minimum
+// would fall below the new one.
+TEST(Rtcm3PeerFrames, EveryMsm7SignalsLockTimeStaysInItsIndicatorsBracket)
+{
+    struct Kept {
+        int sigId, type;
+    };
+    struct Case {
+        const char* what;
+        int msg, satId, satBase;
+        int64_t shiftMs; // the system's epoch time less GPS time
+        std::vector<int> sigs;
+        std::vector<Kept> kept;
+    };
+    const Case cases[] = {
+        {"BDS", 1127, 30, 160, -14000, {2, 8, 14, 24, 25, 32}, {{2, 0}, {8, 21}, {14, 17}, {24, 12}, {32, 8}}},
+        {"GPS", 1077, 12, 0, 0, {2, 4, 8, 10, 16, 23}, {{2, 0}, {8, 9}, {16, 17}, {23, 14}}},
+    };
+    // Lock time (s) at the first epoch, by place in the signal mask.
+    const double start[] = {8916.9, 1638.0, 707.5, 21496.0, 3.3, 1700.2};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PeerStream d;
+        const int sat = c.satBase + c.satId;
+        for (int e = 1; e <= 33; ++e) {
+            SCOPED_TRACE("epoch " + std::to_string(e));
+            std::map<int, int> indicator; // by signal ID
+            std::vector<PeerCell> cells;
+            for (size_t j = 0; j < c.sigs.size(); ++j) {
+                PeerCell cell = Cell(c.satId, c.sigs[j]);
+                const float lock = static_cast<float>(start[j] + (e - 1));
+                cell.lock = MsmExtLockTimeIndicator(nullptr, sat, lock);
+                indicator[c.sigs[j]] = cell.lock;
+                cells.push_back(cell);
+            }
+            const int64_t ms = static_cast<int64_t>(kT * 1000) + 1000 * e + c.shiftMs;
+            d.FeedPayload(Body(PeerBody(c.msg, 7, static_cast<uint32_t>(ms), 0, {Sat(c.satId)}, c.sigs, cells)));
+            const StBaseObsEpoch_t& ep = d.epochs.empty() ? d.dec->m_clBaseStation.m_stEpoch : d.epochs.back();
+            ASSERT_DOUBLE_EQ(ep.dSecOfWeek, kT + e);
+            EXPECT_EQ(d.Count(sat), static_cast<int>(c.kept.size()));
+            for (const Kept& k : c.kept) {
+                SCOPED_TRACE("signal ID " + std::to_string(k.sigId));
+                const StRangeObs_t* o = d.Find(sat, k.type);
+                ASSERT_NE(o, nullptr);
+                int res = 0;
+                const double lo = MsmExtLockIndicatorToMs(indicator[k.sigId], &res) / 1000.0;
+                const double hi = lo + res / 1000.0;
+                EXPECT_GE(o->fLockTime, lo - 1e-3) << "indicator " << indicator[k.sigId];
+                EXPECT_LT(o->fLockTime, hi + 1e-3) << "indicator " << indicator[k.sigId];
+            }
+        }
+    }
+}
+
 // The peer's frames read by an independent decoder: convbin's RINEX holds
 // the signals it knows with the pseudorange, phase and Doppler our decoder
 // gives them (RINEX Doppler: positive for an approaching satellite); the

@@ -1,7 +1,10 @@
 // BDS and Galileo observation decoders.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -173,6 +176,47 @@ TEST(Rtcm3Bds, MsmSignals)
     EXPECT_EQ(g.Last().uiObsCount, 2u);
 }
 
+// Lines of a file holding a fragment.
+int LinesWith(const std::string& path, const std::string& fragment)
+{
+    std::ifstream in(path);
+    int n = 0;
+    for (std::string l; std::getline(in, l);) n += l.find(fragment) != std::string::npos;
+    return n;
+}
+
+// A signal no slot takes is told to the system log once per station: not
+// again for more of the same station's messages, again for another
+// station's. Its cells are counted every time.
+TEST(Rtcm3Bds, SignalsLeftOutAreToldOncePerStation)
+{
+    char path[] = "/tmp/rtcmloXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    setenv("ZOL_SYSLOG_FILE", path, 1);
+    {
+        Rig g;
+        // PRN 1, signals 2 (2I) and 26 (no slot).
+        for (uint32_t ms : {50000u, 51000u}) g.Feed(Msm4(1124, ms, 0x80000000u, 0, 0x40000040u, 2));
+        CRTCMMSGV31_1005 s;
+        s.m_MsgNumber.SetValue(1005);
+        s.m_StationID.SetValue(8);
+        s.m_EcefX.SetValue(1);
+        g.Feed(Rig::Body(s));
+        Bytes m = Msm4(1124, 52000, 0x80000000u, 0, 0x40000040u, 2);
+        // The station ID: the 12 bits after the message number.
+        m[1] = static_cast<unsigned char>((m[1] & 0xF0) | 0);
+        m[2] = 8;
+        g.Feed(m);
+        EXPECT_EQ(g.bds->m_stLeftOut.auiCells[26], 3u);
+    }
+    unsetenv("ZOL_SYSLOG_FILE");
+    EXPECT_EQ(LinesWith(path, "RTCM 3 BDS MSM signal ID 26 of station 7"), 1);
+    EXPECT_EQ(LinesWith(path, "RTCM 3 BDS MSM signal ID 26 of station 8"), 1);
+    std::remove(path);
+}
+
 // Satellite IDs beyond a system's numbers are dropped: they neither become
 // observations of another system's satellite numbers nor touch the lock
 // state kept under those numbers.
@@ -197,7 +241,7 @@ TEST(Rtcm3Msm, SatelliteIdsOutsideTheSystemAreDropped)
         g.Feed(Msm4(c.msg, 300000, c.sat1, c.sat2, 0x40000000u, 1));
         EXPECT_EQ(g.station->m_stEpoch.uiObsCount, 0u);
         if (c.aliasSat <= RTCM_LOCK_SATS) {
-            EXPECT_EQ(g.locks->aucMsmSeen[5 * (c.aliasSat - 1)], 0);
+            EXPECT_EQ(g.locks->aucMsmSeen[MsmLockEntry(c.aliasSat, 2)], 0);
         }
     }
     // A legacy GPS record of satellite 40 leaves GLONASS slot 3's lock alone.

@@ -44,22 +44,65 @@ TEST(RtcmLock, LegacyTracker)
 TEST(RtcmLock, MsmTrackers)
 {
     auto t = Tables();
-    TrackMsmLockContinuity(t.get(), 5, 3, 0, 100.0, 0);
-    EXPECT_DOUBLE_EQ(TrackMsmLockContinuity(t.get(), 5, 3, 0, 101.0, 0), 0.1);
+    TrackMsmLockContinuity(t.get(), 5, 3, 2, 100.0, 0);
+    EXPECT_DOUBLE_EQ(TrackMsmLockContinuity(t.get(), 5, 3, 2, 101.0, 0), 0.1);
     auto u = Tables();
-    const double first = TrackMsmLockContinuity(u.get(), 5, 3, 0, 100.0, 0);
-    EXPECT_DOUBLE_EQ(TrackMsmLockContinuity(u.get(), 6, 3, 0, 101.0, 0), first + 1.0);
+    const double first = TrackMsmLockContinuity(u.get(), 5, 3, 2, 100.0, 0);
+    EXPECT_DOUBLE_EQ(TrackMsmLockContinuity(u.get(), 6, 3, 2, 101.0, 0), first + 1.0);
 
     auto x = Tables();
-    EXPECT_DOUBLE_EQ(TrackMsmExtLockContinuity(x.get(), 100, 3, 0, 50.0, 0), 0.144);
+    EXPECT_DOUBLE_EQ(TrackMsmExtLockContinuity(x.get(), 100, 3, 2, 50.0, 0), 0.144);
     // One second on, indicator 100 would have changed: a slip; then restart.
-    EXPECT_DOUBLE_EQ(TrackMsmExtLockContinuity(x.get(), 100, 3, 0, 51.0, 0), 0.1);
-    EXPECT_DOUBLE_EQ(TrackMsmExtLockContinuity(x.get(), 400, 3, 0, 52.0, 0), MsmExtLockIndicatorToMs(400) / 1000.0);
-    // Long locks (indicator above 255) stay continuous when they grow...
-    const double l = TrackMsmExtLockContinuity(x.get(), 401, 3, 0, 53.0, 0);
-    EXPECT_DOUBLE_EQ(l, MsmExtLockIndicatorToMs(400) / 1000.0 + 1.0);
+    EXPECT_DOUBLE_EQ(TrackMsmExtLockContinuity(x.get(), 100, 3, 2, 51.0, 0), 0.1);
+    EXPECT_DOUBLE_EQ(TrackMsmExtLockContinuity(x.get(), 400, 3, 2, 52.0, 0), MsmExtLockIndicatorToMs(400) / 1000.0);
+    // Long locks (indicator above 255) stay continuous when they grow, and
+    // are raised to the new indicator's minimum when the kept sum is short.
+    const double l = TrackMsmExtLockContinuity(x.get(), 401, 3, 2, 53.0, 0);
+    EXPECT_DOUBLE_EQ(l, MsmExtLockIndicatorToMs(401) / 1000.0);
+    EXPECT_DOUBLE_EQ(TrackMsmExtLockContinuity(x.get(), 401, 3, 2, 54.0, 0), l + 1.0);
     // ...and a falling indicator is a slip even above 255.
-    EXPECT_DOUBLE_EQ(TrackMsmExtLockContinuity(x.get(), 300, 3, 0, 54.0, 0), 0.1);
+    EXPECT_DOUBLE_EQ(TrackMsmExtLockContinuity(x.get(), 300, 3, 2, 55.0, 0), 0.1);
+}
+
+// Every MSM signal ID of a satellite has its own entry, whatever else the
+// satellite carries; IDs outside 1-32 and satellites outside the tables
+// change nothing.
+TEST(RtcmLock, MsmTrackersKeepEverySignalIdApart)
+{
+    auto t = Tables();
+    const int ids[] = {1, 2, 5, 6, 7, 25, 31, 32};
+    for (int k = 0; k < 8; ++k) TrackMsmExtLockContinuity(t.get(), 400 + k, 200, ids[k], 10.0, 0);
+    for (int k = 0; k < 8; ++k) {
+        SCOPED_TRACE(ids[k]);
+        const double first = MsmExtLockIndicatorToMs(400 + k) / 1000.0;
+        EXPECT_DOUBLE_EQ(MsmLockTime(t.get(), 200, ids[k]), first);
+        EXPECT_DOUBLE_EQ(TrackMsmExtLockContinuity(t.get(), 400 + k, 200, ids[k], 11.0, 0), first + 1.0);
+    }
+    struct Bad {
+        int sat, sigId;
+    } const bad[] = {{200, 0}, {200, 33}, {0, 2}, {224, 2}};
+    for (const Bad& b : bad) {
+        EXPECT_EQ(MsmLockEntry(b.sat, b.sigId), -1);
+        EXPECT_EQ(TrackMsmExtLockContinuity(t.get(), 100, b.sat, b.sigId, 11.0, 0), 0.0);
+        EXPECT_EQ(TrackMsmLockContinuity(t.get(), 5, b.sat, b.sigId, 11.0, 0), 0.0);
+        EXPECT_EQ(MsmLockTime(t.get(), b.sat, b.sigId), 0.0);
+    }
+    EXPECT_EQ(MsmLockEntry(223, 32), RTCM_MSM_LOCK_ENTRIES - 1);
+}
+
+// A lock time that started at one indicator's minimum is raised to a later,
+// higher minimum (a long lock first seen at indicator 491, 704.512 s, reads
+// 708.512 s four seconds on; indicator 492 then says at least 720.896 s).
+TEST(RtcmLock, ExtendedLockTimeIsRaisedToALaterMinimum)
+{
+    auto t = Tables();
+    EXPECT_DOUBLE_EQ(TrackMsmExtLockContinuity(t.get(), 491, 165, 2, 100.0, 0), 704.512);
+    EXPECT_DOUBLE_EQ(TrackMsmExtLockContinuity(t.get(), 491, 165, 2, 104.0, 0), 708.512);
+    EXPECT_DOUBLE_EQ(TrackMsmExtLockContinuity(t.get(), 492, 165, 2, 105.0, 0), 720.896);
+    EXPECT_DOUBLE_EQ(TrackMsmExtLockContinuity(t.get(), 492, 165, 2, 106.0, 0), 721.896);
+    int res = 0;
+    EXPECT_EQ(MsmExtLockIndicatorToMs(492, &res), 720896);
+    EXPECT_EQ(res, 16384);
 }
 
 TEST(RtcmLock, MsmTrackerIntervals)
@@ -69,19 +112,19 @@ TEST(RtcmLock, MsmTrackerIntervals)
     struct Case { int sat; double from, to; } wraps[] = {{3, 604799.0, 1.0}, {40, 86399.0, 1.0}};
     for (const auto& c : wraps) {
         auto t = Tables();
-        const double first = TrackMsmLockContinuity(t.get(), 10, c.sat, 0, c.from, 0);
-        EXPECT_DOUBLE_EQ(TrackMsmLockContinuity(t.get(), 10, c.sat, 0, c.to, 0), first + 2.0) << c.sat;
+        const double first = TrackMsmLockContinuity(t.get(), 10, c.sat, 2, c.from, 0);
+        EXPECT_DOUBLE_EQ(TrackMsmLockContinuity(t.get(), 10, c.sat, 2, c.to, 0), first + 2.0) << c.sat;
     }
     // A time that is not finite adds nothing and is no slip.
     auto t = Tables();
-    const double first = TrackMsmLockContinuity(t.get(), 5, 3, 0, 100.0, 0);
-    EXPECT_EQ(TrackMsmLockContinuity(t.get(), 5, 3, 0, HUGE_VAL, 0), first);
+    const double first = TrackMsmLockContinuity(t.get(), 5, 3, 2, 100.0, 0);
+    EXPECT_EQ(TrackMsmLockContinuity(t.get(), 5, 3, 2, HUGE_VAL, 0), first);
     // A slot the extended tracker last filled (indicator 400, above the
     // 4-bit range) counts as indicator 15: 524.288 s, so 1 s on is no slip.
     auto x = Tables();
-    TrackMsmExtLockContinuity(x.get(), 400, 3, 0, 50.0, 0);
-    const double lock = x->adMsmLockTime[10];
-    EXPECT_DOUBLE_EQ(TrackMsmLockContinuity(x.get(), 15, 3, 0, 51.0, 0), lock + 1.0);
+    TrackMsmExtLockContinuity(x.get(), 400, 3, 2, 50.0, 0);
+    const double lock = x->adMsmLockTime[MsmLockEntry(3, 2)];
+    EXPECT_DOUBLE_EQ(TrackMsmLockContinuity(x.get(), 15, 3, 2, 51.0, 0), lock + 1.0);
 }
 
 TEST(RtcmLock, IndicatorConversions)
