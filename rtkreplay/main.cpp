@@ -22,8 +22,8 @@
 // stands still; with 30 s epochs the kinematic filter restarts at every gap).
 // Satellites used: GPS and QZSS (L1 C/A, L2, L5), GLONASS (G1, G2; frequency
 // numbers from the observation header, else from the navigation records),
-// Galileo (E1, E5b, E5a, I/NAV orbits) and BDS (B1I under either RINEX name,
-// C2I or C1I, B2I, B3I). The base position comes from the base file's header
+// Galileo (E1, E5b, E5a, I/NAV orbits) and BDS (B1I, B2I, B3I; a RINEX 3.02
+// file's C1I is read as C2I). The base position comes from the base file's header
 // unless --base is given; the run then says so in one line on stderr (a
 // header position is often only a rough one).
 #include <unistd.h>
@@ -132,8 +132,8 @@ int SatIndexOf(char sys, int prn)
 
 // Signals by system and slot, preferred first; RINEX 3 codes, then RINEX 2
 // types (GPS). Slots follow the engine's carrier table: GPS/QZSS L1, L2, L5;
-// GLONASS G1, G2; Galileo E1, E5b, E5a; BDS B1I (named 2I, or 1I in RINEX
-// 3.02), B2I, B3I.
+// GLONASS G1, G2; Galileo E1, E5b, E5a; BDS B1I, B2I, B3I. The codes are
+// those the reader gives, in the spelling of RINEX 3.03 and later.
 SlotColumns FindSlot(const ObsInput& r, char sys, int slot)
 {
     static const char* const kGps[3][5] = {{"1C", "1W", "1X", "1P", ""}, {"2W", "2L", "2X", "2S", "2P"},
@@ -141,7 +141,7 @@ SlotColumns FindSlot(const ObsInput& r, char sys, int slot)
     static const char* const kGlo[3][5] = {{"1C", "1P", "", "", ""}, {"2C", "2P", "", "", ""}, {"", "", "", "", ""}};
     static const char* const kGal[3][5] = {{"1C", "1X", "1B", "", ""}, {"7Q", "7X", "7I", "", ""},
                                            {"5Q", "5X", "5I", "", ""}};
-    static const char* const kBds[3][5] = {{"2I", "1I", "2X", "", ""}, {"7I", "7X", "", "", ""}, {"6I", "6X", "", "", ""}};
+    static const char* const kBds[3][5] = {{"2I", "2X", "", "", ""}, {"7I", "7X", "", "", ""}, {"6I", "6X", "", "", ""}};
     static const char* const kQzs[3][5] = {{"1C", "1X", "", "", ""}, {"2L", "2X", "2S", "", ""}, {"5Q", "5X", "5I", "", ""}};
     const char* const(*t)[5] = sys == 'E' ? kGal : sys == 'R' ? kGlo : sys == 'C' ? kBds : sys == 'J' ? kQzs : kGps;
     SlotColumns c;

@@ -3,38 +3,12 @@
 #include <cmath>
 #include <cstring>
 #include "gnss/constants/GnssConstants.h"
+#include "gnss/rinex/RinexCodes.h"
 
 namespace zolbb {
 
 namespace {
 constexpr float kNominalCn0_dBHz = 45.0f;
-
-// Signal types by system and RINEX band + attribute. The types are those of
-// the intake's signal index table; BDS geostationary satellites use the
-// types of the D2 message (4, 5, 6).
-struct SigRow {
-    char sys;
-    const char* code;   // band + attribute
-    uint32_t type;
-};
-
-const SigRow kSigRows[] = {
-    // GPS: L1 C/A, L2 codeless P(Y), L2C, L5
-    {'G', "1C", 0}, {'G', "2W", 9}, {'G', "2P", 9}, {'G', "2Y", 9}, {'G', "2D", 9},
-    {'G', "2L", 17}, {'G', "2S", 17}, {'G', "2X", 17},
-    {'G', "5Q", 14}, {'G', "5X", 14}, {'G', "5I", 14},
-    // QZSS (numbered 193-197): L1 C/A, L2C, L5
-    {'J', "1C", 0}, {'J', "2L", 17}, {'J', "2S", 17}, {'J', "2X", 17},
-    {'J', "5Q", 14}, {'J', "5X", 14}, {'J', "5I", 14},
-    // GLONASS: G1 C/A, G2 P, G2 C/A
-    {'R', "1C", 0}, {'R', "2P", 1}, {'R', "2C", 5},
-    // Galileo: E1 B, E1 C, E5a, E5b
-    {'E', "1B", 1}, {'E', "1C", 2}, {'E', "1X", 2}, {'E', "5I", 6}, {'E', "5Q", 12}, {'E', "5X", 12},
-    {'E', "7I", 17}, {'E', "7Q", 17}, {'E', "7X", 17},
-    // BDS: B1I, B2I, B3I (MEO/IGSO types; GEO below), B1C, B2a
-    {'C', "2I", 0}, {'C', "2X", 0}, {'C', "7I", 17}, {'C', "7X", 17}, {'C', "6I", 21}, {'C', "6X", 21},
-    {'C', "1D", 8}, {'C', "1P", 23}, {'C', "1X", 23}, {'C', "5D", 12}, {'C', "5P", 28}, {'C', "5X", 28},
-};
 
 uint32_t SystemField(char sys)
 {
@@ -85,21 +59,15 @@ unsigned BasebandSatIndex(char sys, int prn)
 
 bool LookupSignal(char sys, int prn, const std::string& code, int glo_k, SignalInfo& out)
 {
-    if (code.size() != 3) return false;
-    const std::string ba = code.substr(1);
-    for (const SigRow& r : kSigRows) {
-        if (r.sys != sys || ba != r.code) continue;
-        out.uiSystem = SystemField(sys);
-        out.uiSigType = r.type;
-        if (sys == 'C' && IsBdsGeo(prn)) {
-            if (r.type == 0) out.uiSigType = 4;
-            else if (r.type == 17) out.uiSigType = 5;
-            else if (r.type == 21) out.uiSigType = 6;
-        }
-        out.dFreq_Hz = Frequency(sys, code[1], glo_k);
-        return out.dFreq_Hz > 0.0;
-    }
-    return false;
+    // The one code table of every RINEX reader (codes in the spelling the
+    // reader gives them).
+    const rinex::SignalCode* r = rinex::FindSignalCode(sys, code);
+    if (r == nullptr || r->iSigType == rinex::kNoSignalType) return false;
+    out.uiSystem = SystemField(sys);
+    const int type = sys == 'C' && IsBdsGeo(prn) ? rinex::BdsGeoSignalType(r->iSigType) : r->iSigType;
+    out.uiSigType = static_cast<uint32_t>(type);
+    out.dFreq_Hz = Frequency(sys, code[1], glo_k);
+    return out.dFreq_Hz > 0.0;
 }
 
 void ObsConverter::ReportOnce(const std::string& key, int level, const std::string& text)

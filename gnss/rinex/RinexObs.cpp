@@ -8,6 +8,8 @@
 #include <sstream>
 #include <utility>
 
+#include "gnss/rinex/RinexCodes.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -452,6 +454,7 @@ bool ObsReader::ReadHeader()
                        std::string("unknown satellite system '") + kv.first + "' in the header; its data is skipped");
         }
     }
+    if (v3) CurrentCodes();
     if (m_stHeader.mTypes.empty() || (v3 && m_stHeader.mTypes.begin()->second.empty()) || (!v3 && types2.empty())) {
         if (m_report) m_report(0, m_strName + ": no observation types in the header");
         return false;
@@ -462,6 +465,24 @@ bool ObsReader::ReadHeader()
         m_stHeader.strTimeSys = "GPS";
     }
     return true;
+}
+
+void ObsReader::CurrentCodes()
+{
+    m_stHeader.mFileTypes = m_stHeader.mTypes;
+    for (auto& kv : m_stHeader.mTypes) {
+        if (!KnownSystem(kv.first)) continue;
+        for (std::string& code : kv.second) {
+            const std::string file = code;
+            code = CurrentCode(kv.first, file, m_stHeader.dVersion);
+            // X: the receiver's channel numbers, not a signal.
+            if (FindSignalCode(kv.first, code) != nullptr || (!code.empty() && code[0] == 'X')) continue;
+            // Once per signal: its other kinds' columns are not named again.
+            ReportOnce("code" + std::string(1, kv.first) + (file.size() > 1 ? file.substr(1) : file), 4,
+                       "observation code " + std::string(1, kv.first) + " " + file +
+                           " is not a RINEX 3 code the receiver knows; its values are not used");
+        }
+    }
 }
 
 bool ObsReader::EpochTime(int y, int mo, int d, int h, int mi, double s, ObsEpoch& out)

@@ -55,7 +55,14 @@ struct ObsEpoch {
 struct ObsHeader {
     double dVersion = 0.0;
     char cFileSys = 'G';                                // system of the file ('M' mixed)
-    std::map<char, std::vector<std::string>> mTypes;    // per system: three-character codes
+    // Per system: the three-character codes, in the spelling of RINEX 3.03
+    // and later whatever version the file states (a 3.02 file's BDS "C1I"
+    // reads "C2I", gnss/rinex/RinexCodes.h); RINEX 2 types by their RINEX 3
+    // codes.
+    std::map<char, std::vector<std::string>> mTypes;
+    // RINEX 3: the codes as the file spells them (column for column with
+    // mTypes), for tools that rewrite the file.
+    std::map<char, std::vector<std::string>> mFileTypes;
     std::map<int, int> mGloFreq;                        // GLONASS slot -> frequency number
     int iLeapSeconds = -1;                              // -1 not given
     std::string strTimeSys = "GPS";
@@ -84,6 +91,9 @@ public:
 
 private:
     bool ReadHeader();
+    // Renames a RINEX 3 header's codes into the current spelling and names,
+    // once per file, each code the table does not know.
+    void CurrentCodes();
     bool GetLine(std::string& line);
     bool ParseEpoch3(const std::string& line, ObsEpoch& out);
     bool ParseEpoch2(const std::string& line, ObsEpoch& out);

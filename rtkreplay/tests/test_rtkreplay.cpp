@@ -442,7 +442,8 @@ TEST(RtkReplay, BadArgumentsAreRefusedWithAReason)
 namespace {
 // One system of the static one-metre pair, written by convbin; GLONASS keeps
 // no slot list in the rover header (the frequency numbers come from the
-// navigation file), BDS names B1I C1I in the base file (as RINEX 3.02 does).
+// navigation file), the BDS base file is RINEX 3.02 and names B1I C1I as
+// that version does.
 bool OneSystemPair(const std::string& d, char sys, const std::string& dir)
 {
     std::string ex;
@@ -460,6 +461,8 @@ bool OneSystemPair(const std::string& d, char sys, const std::string& dir)
         bool header = true;
         while (std::getline(in, line)) {
             if (header && dropSlots && line.find("GLONASS SLOT / FRQ #") != std::string::npos) continue;
+            if (header && b1iAsC1I && line.find("RINEX VERSION / TYPE") != std::string::npos)
+                line.replace(0, 9, "     3.02");
             if (header && b1iAsC1I && line.find("SYS / # / OBS TYPES") != std::string::npos) {
                 for (const char* t : {"C2I", "L2I", "D2I", "S2I"}) {
                     const size_t p = line.find(t);

@@ -34,6 +34,7 @@
 #include "devices/testsupport/bb_fixture.h"
 #include "common/device/ZolMsg.h"
 #include "engines/pvt/engine/PVT.h"
+#include "gnss/constants/GnssConstants.h"
 #include "gnss/ephem/Ephemeris.h"
 #include "devices/testsupport/ZolTestSupport.h"
 
@@ -351,6 +352,85 @@ TEST(RinexObsReader, Rinex2TypesMapToRinex3Codes)
     EXPECT_EQ("C2C", rinex::Rinex2Code('R', "C2"));
     EXPECT_EQ("C2P", rinex::Rinex2Code('R', "P2"));
     EXPECT_EQ("", rinex::Rinex2Code('G', "X9"));
+}
+
+// The header's codes as every reader takes them: RINEX 3.02 named BDS B1I
+// band 1 (C1I ..., attributes I, Q, X), 3.03 on band 2, leaving band 1 to
+// B1C; the version of the header decides. The codes as the file spells
+// them stay beside. A code the table does not know is named once per file
+// (not per column kind, not per epoch); channel numbers (X1) are no code.
+TEST(RinexObsReader, CodesReadInTheCurrentSpellingByTheHeadersVersion)
+{
+    struct Case {
+        const char* version;
+        const char* types;   // of BDS
+        std::vector<std::string> want;
+        const char* named;   // a code named as unknown, "" none
+    } const cases[] = {
+        {"3.02", "C    8 C1I L1I D1I S1I C1Q C1X C7I C6I", {"C2I", "L2I", "D2I", "S2I", "C2Q", "C2X", "C7I", "C6I"}, ""},
+        {"3.02", "C    3 C2I L2I X1 ", {"C2I", "L2I", "X1 "}, ""},
+        {"3.03", "C    3 C2I L2I C1X", {"C2I", "L2I", "C1X"}, ""},
+        {"3.04", "C    4 C1D C1P C1X C5X", {"C1D", "C1P", "C1X", "C5X"}, ""},
+        {"3.04", "C    4 C1I L1I C9Z L9Z", {"C1I", "L1I", "C9Z", "L9Z"}, "C C1I"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.version) + " " + c.types);
+        std::string text = Header3(H("G    2 C1C L1C", "SYS / # / OBS TYPES") + H(c.types, "SYS / # / OBS TYPES"));
+        text.replace(5, 4, c.version);
+        Reports rep;
+        for (int pass = 0; pass < 2; ++pass) {
+            std::istringstream in(text);
+            ObsReader r(rep.Sink());
+            ASSERT_TRUE(r.OpenStream(&in, "t.obs")) << rep.All();
+            EXPECT_EQ(c.want, r.Header().mTypes.at('C'));
+            EXPECT_EQ(std::vector<std::string>({"C1C", "L1C"}), r.Header().mTypes.at('G'));
+            const std::vector<std::string>& file = r.Header().mFileTypes.at('C');
+            ASSERT_EQ(c.want.size(), file.size());
+            for (size_t k = 0; k < file.size(); ++k) EXPECT_EQ(std::string(c.types).substr(7 + 4 * k, 3), file[k]);
+        }
+        int named = 0;
+        for (const std::string& l : rep.lines) named += l.find("is not a RINEX 3 code") != std::string::npos;
+        if (*c.named == '\0') {
+            EXPECT_EQ(0, named) << rep.All();
+            continue;
+        }
+        // Each pass is a file of its own: C1I and C9Z named in each, L1I and
+        // L9Z not again.
+        EXPECT_EQ(4, named) << rep.All();
+        EXPECT_TRUE(rep.Has("observation code " + std::string(c.named))) << rep.All();
+    }
+}
+
+// A RINEX 3.02 file's C1I is BDS B1I to the replay: signal type 0 (4 on a
+// geostationary satellite) on the B1I carrier, as C2I is in a later file.
+TEST(ObsConversion, Rinex302BdsB1IIsReplayedAsB1I)
+{
+    for (const char* version : {"3.02", "3.04"}) {
+        SCOPED_TRACE(version);
+        const bool v302 = std::string(version) == "3.02";
+        std::string text = Header3(H(v302 ? "C    3 C1I L1I C7I" : "C    3 C2I L2I C7I", "SYS / # / OBS TYPES"));
+        text.replace(5, 4, version);
+        text += Epoch3(0, 2) + "C03" + F(3.7e7) + F(1.9e8) + F(3.7e7) + "\n" + "C20" + F(2.2e7) + F(1.1e8) +
+                F(2.2e7) + "\n";
+        std::istringstream in(text);
+        Reports rep;
+        ObsReader r(rep.Sink());
+        ASSERT_TRUE(r.OpenStream(&in, "t.obs")) << rep.All();
+        ObsEpoch e;
+        ASSERT_TRUE(r.Next(e)) << rep.All();
+        zolbb::ObsConverter conv(rep.Sink());
+        zolbb::ConvertedEpoch out;
+        conv.Convert(e, r.Header(), out);
+        ASSERT_EQ(4u, out.aObs.size()) << rep.All();
+        const unsigned want[4][2] = {{163, 4}, {163, 5}, {180, 0}, {180, 17}};
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(want[i][0], out.aObs[i].usSatIndex) << i;
+            EXPECT_EQ(want[i][1], (out.aObs[i].uiTrackStatus >> 21) & 31u) << i;
+        }
+        EXPECT_DOUBLE_EQ(kSpeedOfLight_mps / kBdsB1I_Hz, out.adWavelength_m[0]);
+        EXPECT_DOUBLE_EQ(1.9e8, out.aObs[0].dAdr);
+        EXPECT_FALSE(rep.Has("has no baseband signal")) << rep.All();
+    }
 }
 
 TEST(RinexNavReader, GalileoIonosphereOfTheHeader)
