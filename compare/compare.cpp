@@ -681,33 +681,35 @@ void PrintRow(const std::string& rec, const std::string& kind, const Row& r)
 
 // ---- variants of a recording ---------------------------------------------------
 
-// The observation codes of each system of a RINEX 3 header; empty for a
-// RINEX 2 file or one that cannot be read.
-std::map<char, std::vector<std::string>> ObsCodes(const std::string& path)
+// An observation file's header as the RINEX reader gives it: RINEX 3 codes
+// per system in the current spelling and as the file spells them (column
+// for column, for rinex_variant.py's rules), the version and the file's
+// system letter. `ok` false when the file cannot be read.
+struct ObsHeaderView {
+    bool ok = false;
+    double version = 0.0;
+    char fileSys = 0;
+    std::map<char, std::vector<std::string>> codes, fileCodes;  // RINEX 3 only
+};
+
+ObsHeaderView ReadObsHeader(const std::string& path)
 {
-    std::map<char, std::vector<std::string>> out;
-    std::ifstream f(path);
-    std::string line;
-    if (!std::getline(f, line) || std::atof(line.substr(0, 9).c_str()) < 3.0) return out;
-    char cur = 0;
-    while (std::getline(f, line)) {
-        const std::string label = line.size() > 60 ? line.substr(60) : "";
-        if (label.rfind("END OF HEADER", 0) == 0) break;
-        if (label.rfind("SYS / # / OBS TYPES", 0) != 0) continue;
-        if (line[0] != ' ') cur = line[0];
-        for (size_t k = 7; k + 3 <= 60 && k + 3 <= line.size(); k += 4)
-            if (line[k] != ' ') out[cur].push_back(line.substr(k, 3));
+    ObsHeaderView v;
+    rinex::ObsReader r([](int, const std::string&) {});
+    if (!r.Open(path)) return v;
+    const rinex::ObsHeader& h = r.Header();
+    v.ok = true;
+    v.version = h.dVersion;
+    v.fileSys = h.cFileSys;
+    if (h.dVersion >= 3.0) {
+        v.codes = h.mTypes;
+        v.fileCodes = h.mFileTypes;
     }
-    return out;
+    return v;
 }
 
 // A GPS-only RINEX 2 file (its header's system letter).
-bool GpsOnlyRinex2(const std::string& path)
-{
-    std::ifstream f(path);
-    std::string line;
-    return std::getline(f, line) && std::atof(line.substr(0, 9).c_str()) < 3.0 && line.size() > 40 && line[40] == 'G';
-}
+bool GpsOnlyRinex2(const ObsHeaderView& h) { return h.ok && h.version < 3.0 && h.fileSys == 'G'; }
 
 // A variant of an observation file by scripts/rinex_variant.py; false with
 // the script's words in *err.
@@ -735,35 +737,39 @@ constexpr SppVariant kSppVariants[] = {
     {"GPS, L2 on even-numbered satellites only", 'G', "1"},
 };
 
-// rinex_variant.py's --codes of a variant from the rover's codes; "" when
-// the rover has nothing of it.
-std::string VariantCodes(const SppVariant& v, const std::vector<std::string>& codes)
+// rinex_variant.py's --codes of a variant from the rover's codes of the
+// system (current spelling, and as the file spells them, column for
+// column); "" when the rover has nothing of it.
+std::string VariantCodes(const SppVariant& v, const std::vector<std::string>& codes,
+                         const std::vector<std::string>& fileCodes)
 {
-    std::set<std::string> bands;
-    for (const std::string& c : codes)
-        if (c[0] == 'C' || c[0] == 'L') bands.insert(c.substr(1));
-    // BDS B1I is "2I", or "1I" in RINEX 3.02; Galileo E1 any attribute of band 1.
+    // Band and attribute, current spelling to the file's.
+    std::map<std::string, std::string> bands;
+    for (size_t k = 0; k < codes.size() && k < fileCodes.size(); ++k)
+        if (codes[k][0] == 'C' || codes[k][0] == 'L') bands[codes[k].substr(1)] = fileCodes[k].substr(1);
+    // BDS B1I is "2I" (a RINEX 3.02 file's "1I" reads so); Galileo E1 any
+    // attribute of band 1.
     auto kept = [&](const std::string& b) {
         if (v.sys == 'E') return b[0] == '1';
-        if (v.sys == 'C') return b == "2I" || (b == "1I" && !bands.count("2I"));
+        if (v.sys == 'C') return b == "2I";
         return true;
     };
     std::string out;
     bool any = false;
-    for (const std::string& b : bands) {
+    for (const auto& [b, fileBand] : bands) {
         if (v.sys == 'G') {
             any = true;
             if (b[0] != '2') continue;
             // The second frequency blanked on the satellites of odd number.
             for (int prn = 1; prn <= 32; prn += 2) {
                 char rule[16];
-                std::snprintf(rule, sizeof rule, "G%02d:%s=", prn, b.c_str());
+                std::snprintf(rule, sizeof rule, "G%02d:%s=", prn, fileBand.c_str());
                 out += (out.empty() ? "" : ",") + std::string(rule);
             }
             continue;
         }
         if (kept(b)) any = true;
-        else out += (out.empty() ? "" : ",") + std::string(1, v.sys) + ":" + b + "=";
+        else out += (out.empty() ? "" : ",") + std::string(1, v.sys) + ":" + fileBand + "=";
     }
     return any ? (out.empty() ? "-" : out) : "";
 }
@@ -772,7 +778,8 @@ std::string VariantCodes(const SppVariant& v, const std::vector<std::string>& co
 // beside rnx2rtkp single on each.
 int SinglePointVariants(const Pair& p, long epochs, bool receiver)
 {
-    const std::map<char, std::vector<std::string>> codes = ObsCodes(RoverObs(p));
+    const ObsHeaderView h = ReadObsHeader(RoverObs(p));
+    const std::map<char, std::vector<std::string>>& codes = h.codes;
     if (codes.empty()) {
         std::printf("| %s | single point variants | - | the rover is not RINEX 3: no variants made |\n", p.name.c_str());
         return 0;
@@ -781,7 +788,7 @@ int SinglePointVariants(const Pair& p, long epochs, bool receiver)
     for (const SppVariant& v : kSppVariants) {
         const std::string kind = std::string("single point, ") + v.label;
         const auto it = codes.find(v.sys);
-        const std::string rules = it == codes.end() ? "" : VariantCodes(v, it->second);
+        const std::string rules = it == codes.end() ? "" : VariantCodes(v, it->second, h.fileCodes.at(v.sys));
         if (rules.empty()) {
             std::printf("| %s | %s | - | the rover has no such signal |\n", p.name.c_str(), kind.c_str());
             continue;
@@ -789,7 +796,10 @@ int SinglePointVariants(const Pair& p, long epochs, bool receiver)
         Pair q = p;
         q.roverFile = Tmp() + "/variant_" + v.sys + ".obs";
         q.navsys = v.navsys;
-        std::vector<std::string> opts = {"--systems", std::string(1, v.sys)};
+        // The rover's own version: its codes keep the meaning they have there.
+        char version[16];
+        std::snprintf(version, sizeof version, "%.2f", h.version);
+        std::vector<std::string> opts = {"--systems", std::string(1, v.sys), "--version", version};
         if (rules != "-") {
             opts.push_back("--codes");
             opts.push_back(rules);
@@ -842,7 +852,8 @@ int GpsOnlyRtk(const Pair& p, long epochs, std::vector<std::string>* below)
     Pair g = p;
     g.navsys = "1";
     g.replayArgs = {"--elev-mask", "15"};
-    const bool rinex3 = !ObsCodes(p.dir + p.base).empty() && !ObsCodes(p.dir + p.rover).empty();
+    const ObsHeaderView base = ReadObsHeader(p.dir + p.base), rover = ReadObsHeader(p.dir + p.rover);
+    const bool rinex3 = !base.codes.empty() && !rover.codes.empty();
     if (rinex3) {
         g.baseFile = Tmp() + "/gps_base.obs";
         g.roverFile = Tmp() + "/gps_rover.obs";
@@ -852,7 +863,7 @@ int GpsOnlyRtk(const Pair& p, long epochs, std::vector<std::string>* below)
             std::printf("| %s | RTK, GPS only | - | %s |\n", p.name.c_str(), err.c_str());
             return 1;
         }
-    } else if (!GpsOnlyRinex2(p.dir + p.base) || !GpsOnlyRinex2(p.dir + p.rover)) {
+    } else if (!GpsOnlyRinex2(base) || !GpsOnlyRinex2(rover)) {
         std::printf("| %s | RTK, GPS only | - | mixed RINEX 2 files: not cut to GPS |\n", p.name.c_str());
         return 0;
     }

@@ -81,5 +81,42 @@ class CheckIncludes(unittest.TestCase):
                     self.assertIn(w, r.stderr)
 
 
+# One road for RINEX: (name, {file: text}, rinex-readers.allow text, passes,
+# words the message must hold).
+READER = 'if (label.rfind("SYS / # / OBS TYPES", 0) != 0) continue;\n'
+RINEX_CASES = [
+    ("a program reads a header by hand", {"compare/C.cpp": "int a;\n" + READER}, "", False,
+     ["compare/C.cpp:2", "SYS / # / OBS TYPES", "gnss/rinex"]),
+    ("a library reads a header by hand", {"devices/zolbaseband/R.cpp": 'if (Label(l) == "END OF HEADER") {}\n'}, "",
+     False, ["devices/zolbaseband/R.cpp:1", "END OF HEADER"]),
+    ("the reader itself", {"gnss/rinex/RinexObs.cpp": READER}, "", True, []),
+    ("tests write fixtures", {"rtkreplay/tests/T.cpp": READER, "fuzz/F.cpp": READER}, "", True, []),
+    ("a message that names a label",
+     {"rtkreplay/M.cpp": 'puts("no APPROX POSITION XYZ in the header of the base");\n'}, "", True, []),
+    ("a writer on the list", {"devices/testsupport/W.h": 'fprintf(f, "%-20s\\n", "END OF HEADER");\n'},
+     "# writes fixtures\ndevices/testsupport/W.h   # why\n", True, []),
+    ("the list names a file that reads no more", {"common/U.cpp": "int a;\n"}, "common/U.cpp\n", True, []),
+]
+
+
+class OneRinexRoad(unittest.TestCase):
+    def test_cases(self):
+        for name, files, allow, passes, words in RINEX_CASES:
+            with self.subTest(name), tempfile.TemporaryDirectory() as top:
+                for path, text in files.items():
+                    os.makedirs(os.path.join(top, os.path.dirname(path)), exist_ok=True)
+                    with open(os.path.join(top, path), "w") as fh:
+                        fh.write(text)
+                os.makedirs(os.path.join(top, "scripts"), exist_ok=True)
+                with open(os.path.join(top, "scripts", "rinex-readers.allow"), "w") as fh:
+                    fh.write(allow)
+                r = subprocess.run([sys.executable, CHECK, top], capture_output=True, text=True)
+                self.assertEqual(r.returncode == 0, passes, r.stdout + r.stderr)
+                for w in words:
+                    self.assertIn(w, r.stderr)
+                if name.startswith("the list names"):
+                    self.assertIn("no longer names a RINEX header label", r.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()
