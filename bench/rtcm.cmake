@@ -13,6 +13,7 @@ add_executable(rtcmdecode ${CMAKE_CURRENT_SOURCE_DIR}/rtcm_decode.cpp)
 if(ZOL_STATIC_LINK_WORKS AND NOT ZOL_FUZZ AND NOT (CMAKE_BUILD_TYPE STREQUAL "Debug" AND ZOL_SANITIZE))
   add_library(rtcmdecode_shared_objects STATIC $<TARGET_OBJECTS:ZolCommonFunc> $<TARGET_OBJECTS:osal>)
   target_link_options(rtcmdecode PRIVATE -static)
+  set_target_properties(rtcmdecode PROPERTIES INSTALL_RPATH "")
   # The archives by file: their targets would bring the shared libraries in.
   set(_rtcmdecode_archives mainfw zoltestsupport logs_navdata logs_solution mainbase relative pvt rtcm gnss
       rtcmdecode_shared_objects)
@@ -28,3 +29,5 @@ endif()
 add_dependencies(rtcmdecode zolregistry)
 add_executable(rtcmstream ${CMAKE_CURRENT_SOURCE_DIR}/rtcm_stream.cpp)
 target_link_libraries(rtcmstream PRIVATE mainfw)
+install(TARGETS rtcmdecode rtcmstream RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+add_dependencies(test_programs rtcmdecode rtcmstream)

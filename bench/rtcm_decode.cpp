@@ -145,9 +145,10 @@ int main(int argc, char** argv)
 {
     HeapInHugePages();
     const bool onBus = argc == 4 && std::strcmp(argv[1], "--bus") == 0;
+    const bool help = argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"));
     if ((argc != 3 && !onBus) || (argc == 3 && std::strncmp(argv[1], "--", 2) == 0)) {
-        std::fprintf(stderr, "usage: rtcmdecode [--bus] IN OUT\n");
-        return 2;
+        std::fprintf(help ? stdout : stderr, "usage: rtcmdecode [--bus] IN OUT\n");
+        return help ? 0 : 2;
     }
     const char* inPath = argv[argc - 2];
     const char* outPath = argv[argc - 1];

@@ -5,15 +5,20 @@
 //   rtcmstream IN OUT MIB
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "bench/RtcmPortPath.h"
 
 int main(int argc, char** argv)
 {
-    const long mib = argc == 4 ? std::strtol(argv[3], nullptr, 10) : 0;
-    if (argc != 4 || mib <= 0 || mib > 4096) {
-        std::fprintf(stderr, "usage: rtcmstream IN OUT MIB\n");
-        return 2;
+    const bool help = argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"));
+    char* end = nullptr;
+    const long mib = argc == 4 ? std::strtol(argv[3], &end, 10) : 0;
+    const bool mibOk = argc == 4 && end != argv[3] && *end == '\0' && mib > 0 && mib <= 4096;
+    if (argc == 4 && !mibOk) std::fprintf(stderr, "rtcmstream: MIB is a whole number from 1 to 4096, not %s\n", argv[3]);
+    if (!mibOk) {
+        std::fprintf(help ? stdout : stderr, "usage: rtcmstream IN OUT MIB\n");
+        return help ? 0 : 2;
     }
     const std::vector<unsigned char> one = rtcmpath::ReadFile(argv[1]);
     if (one.empty()) {

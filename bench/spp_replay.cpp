@@ -100,9 +100,10 @@ void LoadNavAt(const rinexnav::File& nav, const std::vector<double>& refTime, do
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: sppreplay ROVER.obs NAV OUT\n");
-        return 2;
+    const bool help = argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"));
+    if (argc != 4 || help) {
+        std::fprintf(help ? stdout : stderr, "usage: sppreplay ROVER.obs NAV OUT\n");
+        return help ? 0 : 2;
     }
     rinexnav::File nav;
     if (!rinexnav::Read(argv[2], nav)) {

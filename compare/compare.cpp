@@ -1301,9 +1301,12 @@ int main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--slow")) slow = true;
         else if (!std::strcmp(argv[i], "--through-peer")) throughPeer = true;
         else {
-            std::fprintf(stderr, "usage: zolcompare [--only NAME]... [--no-receiver] [--no-heading] [--no-two-receivers] "
-                                 "[--no-variants] [--slow] [--check] [--through-peer]\n");
-            return 2;
+            const bool help = !std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h");
+            if (!help) std::fprintf(stderr, "zolcompare: unknown argument %s\n", argv[i]);
+            std::fprintf(help ? stdout : stderr,
+                         "usage: zolcompare [--only NAME]... [--no-receiver] [--no-heading] [--no-two-receivers] "
+                         "[--no-variants] [--slow] [--check] [--through-peer]\n");
+            return help ? 0 : 2;
         }
     }
     if (zoltest::FindOnPath("rnx2rtkp").empty()) {

@@ -122,9 +122,10 @@ bool Differential(const std::string& dir)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: pvt_golden DATA_DIR\n");
-        return 2;
+    const bool help = argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"));
+    if (argc != 2 || help || argv[1][0] == '-') {
+        std::fprintf(help ? stdout : stderr, "usage: pvt_golden DATA_DIR\n");
+        return help ? 0 : 2;
     }
     const std::string data = argv[1];
     const std::string s24 = data + "/anchors/rinex/static_1m_2024/";
