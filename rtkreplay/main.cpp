@@ -89,11 +89,14 @@ bool ParseXyz(const char* s, double* out)
     return *end == '\0';
 }
 
-int Usage()
+// The usage: asked for (--help, on stdout, status 0) or after a wrong
+// argument (stderr, 2).
+int Usage(FILE* to = stderr)
 {
-    std::fprintf(stderr, "usage: rtkreplay BASE.obs ROVER.obs NAV... [--base X,Y,Z] [--truth X,Y,Z] [--static] [--adapter]\n"
-                         "                 [--elev-mask DEG] [--dynamics auto|static|dynamic] [--reliability 1..4] [--float]\n");
-    return 2;
+    std::fprintf(to, "usage: rtkreplay BASE.obs ROVER.obs NAV... [--base X,Y,Z] [--truth X,Y,Z] [--static] [--adapter]\n"
+                     "                 [--elev-mask DEG] [--dynamics auto|static|dynamic] [--reliability 1..4] [--float]\n"
+                     "rms_h and rms_u of the summary need --truth; without it they are \"-\".\n");
+    return to == stdout ? 0 : 2;
 }
 
 // Columns of one frequency slot: code, phase, Doppler, SNR (-1 when absent).
@@ -422,11 +425,16 @@ bool ParseSetting(const char* name, const char* value, Options& opt)
     return false;
 }
 
-// Reads the command line; 0, or the exit status when it is refused.
+// Reads the command line; 0, the exit status when it is refused, or -1 when
+// the usage was asked for (and printed).
 int ParseArgs(int argc, char** argv, Options& opt)
 {
     std::vector<const char*> files;
     for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            Usage(stdout);
+            return -1;
+        }
         if (!std::strcmp(argv[i], "--base") || !std::strcmp(argv[i], "--truth")) {
             const bool base = argv[i][2] == 'b';
             if (i + 1 >= argc || !ParseXyz(argv[i + 1], base ? opt.basePos : opt.truth)) {
@@ -782,9 +790,14 @@ private:
             return 1;
         }
         const double rate = m_epochs ? static_cast<double>(m_fixed) / m_epochs : 0.0;
-        const double rmsH = (m_opt.hasTruth && m_fixed) ? std::sqrt(m_sumH / m_fixed) : 0.0;
-        const double rmsU = (m_opt.hasTruth && m_fixed) ? std::sqrt(m_sumU / m_fixed) : 0.0;
-        std::printf("summary epochs=%ld fixed=%ld fix_rate=%.4f rms_h=%.4f rms_u=%.4f epochs_per_s=%.1f\n", m_epochs,
+        // Without a truth, or without a fixed epoch to measure, there is no
+        // error to give: "-", never a zero that reads as a perfect result.
+        char rmsH[32] = "-", rmsU[32] = "-";
+        if (m_opt.hasTruth && m_fixed) {
+            std::snprintf(rmsH, sizeof rmsH, "%.4f", std::sqrt(m_sumH / m_fixed));
+            std::snprintf(rmsU, sizeof rmsU, "%.4f", std::sqrt(m_sumU / m_fixed));
+        }
+        std::printf("summary epochs=%ld fixed=%ld fix_rate=%.4f rms_h=%s rms_u=%s epochs_per_s=%.1f\n", m_epochs,
                     m_fixed, rate, rmsH, rmsU, m_busy > 0.0 ? m_epochs / m_busy : 0.0);
         return 0;
     }
@@ -821,7 +834,7 @@ int main(int argc, char** argv)
 {
     HeapInHugePages();
     Options opt;
-    if (const int rc = ParseArgs(argc, argv, opt)) return rc;
+    if (const int rc = ParseArgs(argc, argv, opt)) return rc < 0 ? 0 : rc;
 
     // The reader's reports of problems (a file it refuses, a damaged epoch or
     // record) go to stderr, its notes (event records, satellites outside the

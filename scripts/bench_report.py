@@ -344,8 +344,12 @@ def read_replay(lines):
         if len(f) >= 6 and f[0] not in weeks:
             weeks.add(f[0])
             joins_float += f[5] != "fixed" and len(weeks) > 1
-    return {"epochs": int(summary["epochs"]), "fixed": int(summary["fixed"]), "rms_h": float(summary.get("rms_h", 0)),
-            "rms_v": float(summary.get("rms_u", 0)), "joins_float": joins_float}
+    # "-": no figure (no truth given, or no fixed epoch).
+    def figure(key):
+        v = summary.get(key, "-")
+        return 0.0 if v == "-" else float(v)
+    return {"epochs": int(summary["epochs"]), "fixed": int(summary["fixed"]), "rms_h": figure("rms_h"),
+            "rms_v": figure("rms_u"), "joins_float": joins_float}
 
 
 def rtk_accuracy(ours, peer, with_truth):

@@ -41,7 +41,11 @@ def main():
             if kx.keys() != ky.keys():
                 fail("%s line %d: %r against the record's %r" % (name, n, y, x))
             for k in kx:
-                if k.startswith("rms"):
+                if k.startswith("rms") and "-" in (kx[k], ky[k]):
+                    # "-": no figure (a replay without a truth); both must say so.
+                    if kx[k] != ky[k]:
+                        fail("%s: %s=%s against the record's %s" % (name, k, ky[k], kx[k]))
+                elif k.startswith("rms"):
                     d = abs(float(kx[k]) - float(ky[k]))
                     if d > tol:
                         fail("%s: %s %s against the record's %s" % (name, k, ky[k], kx[k]))

@@ -98,8 +98,20 @@ Replay RunReplay(const std::string& args, const double* truth)
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("summary ", 0) == 0) {
-            std::sscanf(line.c_str(), "summary epochs=%ld fixed=%ld fix_rate=%lf rms_h=%lf rms_u=%lf epochs_per_s=%lf",
-                        &r.epochs, &r.fixed, &r.fixRate, &r.rmsH, &r.rmsU, &r.eps);
+            // Field by field: a figure given as "-" leaves the others read.
+            std::istringstream fields(line.substr(8));
+            std::string kv;
+            while (fields >> kv) {
+                const size_t eq = kv.find('=');
+                const std::string k = kv.substr(0, eq), v = eq == std::string::npos ? "" : kv.substr(eq + 1);
+                if (v == "-") continue;
+                if (k == "epochs") r.epochs = std::atol(v.c_str());
+                else if (k == "fixed") r.fixed = std::atol(v.c_str());
+                else if (k == "fix_rate") r.fixRate = std::atof(v.c_str());
+                else if (k == "rms_h") r.rmsH = std::atof(v.c_str());
+                else if (k == "rms_u") r.rmsU = std::atof(v.c_str());
+                else if (k == "epochs_per_s") r.eps = std::atof(v.c_str());
+            }
             continue;
         }
         int week;
@@ -390,6 +402,52 @@ TEST(RtkReplay, KinematicAtThirtySecondsKeepsTheAmbiguities)
         }
     }
     RunCapture("rm -rf '" + dir + "'", &out);
+}
+
+// A figure the replay cannot work out is "-", never a zero that reads as a
+// perfect result: the RMS needs a truth and at least one fixed epoch.
+TEST(RtkReplay, RmsIsADashWithoutATruthOrAFix)
+{
+    const std::string d = DataDir() + "/anchors/rinex/static_1m_2024";
+    ASSERT_TRUE(Exists(d + "/rover.obs")) << "recorded data missing: " << d;
+    const std::string tmp = TempDir();
+    {
+        // The rover's first ten epochs: enough for a fix on this short baseline.
+        std::ifstream in(d + "/rover.obs");
+        std::ofstream out(tmp + "/rover.obs");
+        std::string line;
+        int epochs = 0;
+        while (std::getline(in, line) && !(line.rfind(">", 0) == 0 && ++epochs > 10)) out << line << "\n";
+    }
+    double base[3], truth[3];
+    ASSERT_TRUE(ReadLatLonH(d + "/base_position.txt", base));
+    ASSERT_TRUE(ReadLatLonH(d + "/rover_position.txt", truth));
+    const std::string files = d + "/base.obs " + tmp + "/rover.obs " + d + "/base.nav --base " + Xyz(base);
+    const struct {
+        std::string args;
+        bool figures;
+    } cases[] = {
+        {files, false},                                   // no truth
+        {files + " --truth " + Xyz(truth) + " --float", false},  // a truth, but no fixed epoch
+        {files + " --truth " + Xyz(truth), true},
+    };
+    for (const auto& c : cases) {
+        const Replay r = RunReplay(c.args, nullptr);
+        ASSERT_EQ(0, r.status) << c.args << "\n" << r.out;
+        const size_t at = r.out.find("summary ");
+        ASSERT_NE(std::string::npos, at) << c.args << "\n" << r.out;
+        const std::string summary = r.out.substr(at, r.out.find('\n', at) - at);
+        EXPECT_EQ(10, r.epochs) << summary;
+        if (c.figures) {
+            EXPECT_GT(r.fixed, 0) << summary;
+            EXPECT_NE(std::string::npos, summary.find(" rms_h=0.0")) << summary;
+            EXPECT_EQ(std::string::npos, summary.find("=-")) << summary;
+        } else {
+            EXPECT_NE(std::string::npos, summary.find(" rms_h=- rms_u=- ")) << summary;
+        }
+    }
+    std::string ignored;
+    RunCapture("rm -rf '" + tmp + "'", &ignored);
 }
 
 TEST(RtkReplay, BadArgumentsAreRefusedWithAReason)

@@ -47,6 +47,12 @@ class ReadReplay(unittest.TestCase):
         self.assertEqual((r["epochs"], r["fixed"], r["joins_float"]), (5, 3, 1))
         self.assertAlmostEqual(r["rms_v"], 0.002)
 
+    def test_summary_without_a_truth(self):
+        # rtkreplay without --truth gives no RMS: "-".
+        r = br.read_replay(["2320 1.000 0 0 0 fixed 20",
+                            "summary epochs=1 fixed=1 fix_rate=1.0000 rms_h=- rms_u=- epochs_per_s=10.0"])
+        self.assertEqual((r["epochs"], r["fixed"], r["rms_h"], r["rms_v"]), (1, 1, 0.0, 0.0))
+
     def test_accuracy_names_both_sides_and_leaves_out_rms_without_a_fix(self):
         ours = {"epochs": 10, "fixed": 9, "rms_h": 0.0011, "rms_v": 0.0022, "joins_float": 0}
         peer = {"epochs": 10, "fixed": 0, "rms_h": 0.0, "rms_v": 0.0}

@@ -42,6 +42,9 @@ CASES = [
     ("summary rms beyond", [RECORD[0], RECORD[1], RECORD[2].replace("rms_u=0.0020", "rms_u=0.0030")], "0.0001",
      False, ["rms_u"]),
     ("not a number", edit(0, 3, "nan"), "0.0001", False, ["coordinate 2"]),
+    # "-": a replay without a truth has no RMS to give; it never matches a figure.
+    ("summary rms left out", [RECORD[0], RECORD[1], RECORD[2].replace("rms_h=0.0012", "rms_h=-")], "0.0001",
+     False, ["rms_h=-", "0.0012"]),
 ]
 
 
