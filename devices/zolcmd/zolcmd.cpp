@@ -7,6 +7,10 @@
 // Usage: zolcmd DEVICE 'COMMAND LINE'
 //        zolcmd --device DEVICE 'COMMAND LINE'
 //        zolcmd 'COMMAND LINE'          (device COM1)
+//
+// Exit status: 0 when the line is taken (or answered with help text), 1 when
+// it is refused or gets no answer (an echo line, a line too long to parse),
+// 2 for a wrong command line of zolcmd itself.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,7 +24,8 @@ int Usage(std::FILE* to = stderr)
 {
     std::fprintf(to,
                  "usage: zolcmd [--device] DEVICE 'COMMAND LINE'\n"
-                 "       zolcmd 'COMMAND LINE'   (parsed as device COM1)\n");
+                 "       zolcmd 'COMMAND LINE'   (parsed as device COM1)\n"
+                 "status: 0 taken, 1 refused or not answered, 2 wrong arguments\n");
     return to == stdout ? 0 : 2;
 }
 
@@ -104,5 +109,7 @@ int main(int argc, char** argv)
     } else {
         std::printf("text=\"%s\"\n", Escape(out + CMD_HEADER_SIZE, CMD_ERRTEXT_SIZE).c_str());
     }
-    return 0;
+    // A script tells a taken line from a refused or unanswered one by the
+    // status alone.
+    return result == CMD_RESULT_OK || result == CMD_RESULT_HELP ? 0 : 1;
 }

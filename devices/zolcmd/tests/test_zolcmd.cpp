@@ -85,6 +85,27 @@ TEST(Zolcmd, LineLongerThanTheParserBufferIsNotParsed)
     EXPECT_EQ(RunZolcmd("COM1 '" + longLine + "'"), "result=3\ntext=\"\"\n");
 }
 
+// A script tells a taken line from a refused or unanswered one by the status.
+TEST(Zolcmd, StatusSaysWhetherTheLineWasTaken)
+{
+    const struct {
+        std::string args;
+        int status;
+    } cases[] = {
+        {"COM1 'MODE ROVER'", 0},                          // taken
+        {"COM1 'FOO 1'", 1},                               // no such command
+        {"COM1 'MODE NOSUCHMODE'", 1},                     // refused parameter
+        {"COM1 '$command,LOG GPGGA,response: OK'", 1},     // echo line: no answer
+        {"COM1 '" + std::string(1100, 'A') + "'", 1},    // too long to parse: no answer
+    };
+    for (const auto& c : cases) {
+        int status = -1;
+        const std::string out = RunZolcmd(c.args, &status);
+        ASSERT_TRUE(WIFEXITED(status)) << c.args;
+        EXPECT_EQ(c.status, WEXITSTATUS(status)) << c.args << "\n" << out;
+    }
+}
+
 TEST(Zolcmd, BadUsageExitsWithStatus2)
 {
     int status = 0;
