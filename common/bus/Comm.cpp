@@ -16,6 +16,9 @@
 namespace {
 
 constexpr unsigned long kRegisterAreaSize = 65536;
+// The ports ZOL_KNOWN_PORT may name (zolregistry --port takes the same).
+constexpr long kFirstKnownPort = 2001;
+constexpr long kLastKnownPort = 60000;
 // What a registration keeps of the application messages that reach it.
 constexpr size_t kHeldMaxCount = 64;
 constexpr size_t kHeldMaxBytes = 1 << 20;
@@ -199,6 +202,34 @@ int RegisterOnce(StCommHandle_t* h, uint32_t* puiHolder)
     return h->iMyIndex >= 0 ? 0 : 1;
 }
 
+// A registration that gets no answer says that it waits once its second
+// request went unanswered (a registry busy for a moment stays unmentioned),
+// and again every kWaitNoteEveryMs while none comes.
+constexpr uint64_t kWaitNoteFirstMs = 1500;
+constexpr uint64_t kWaitNoteEveryMs = 10000;
+
+// Says on stderr and in the system log what a registration waits for (the
+// registry's address and port): a registry that is not there, or listens on
+// another port, otherwise leaves the program silent for good.
+void NoteWaiting(const char* name, uint64_t ullStart, uint64_t* pullNext)
+{
+    const uint64_t ullNow = vl_GetSysTime();
+    if (ullNow < *pullNext) return;
+    *pullNext = ullNow + kWaitNoteEveryMs;
+    const unsigned uPort = Comm_GetKnownPort();
+    const char* pcEnv = getenv("ZOL_KNOWN_PORT");
+    char acWhy[160] = "";
+    char* pcEnd = nullptr;
+    if (pcEnv != nullptr && *pcEnv != '\0' && (strtol(pcEnv, &pcEnd, 0) != static_cast<long>(uPort) || *pcEnd != '\0'))
+        snprintf(acWhy, sizeof(acWhy), " (ZOL_KNOWN_PORT=%.40s is not a port from %ld to %ld: the default %u)", pcEnv,
+                 kFirstKnownPort, kLastKnownPort, uPort);
+    const unsigned long ulWaited = static_cast<unsigned long>((ullNow - ullStart) / 1000);
+    vl_SysLog(2, "%s: waiting for the bus registry at 127.0.0.1:%u%s, no answer for %lu s\n", name, uPort, acWhy,
+              ulWaited);
+    fprintf(stderr, "%s: waiting for the bus registry at 127.0.0.1:%u%s, no answer for %lu s\n", name, uPort, acWhy,
+            ulWaited);
+}
+
 } // namespace
 
 extern "C" uint32_t Comm_HashName(const char* name)
@@ -236,7 +267,8 @@ extern "C" unsigned short Comm_GetKnownPort(void)
     long v = strtol(pc, &pcEnd, 0);
     // Trailing garbage makes the whole value unusable, as does a value
     // outside the registry's range.
-    if (errno != 0 || pcEnd == pc || *pcEnd != '\0' || v < 2001 || v > 60000) return ZOL_COMM_DEFAULT_PORT;
+    if (errno != 0 || pcEnd == pc || *pcEnd != '\0' || v < kFirstKnownPort || v > kLastKnownPort)
+        return ZOL_COMM_DEFAULT_PORT;
     return static_cast<unsigned short>(v);
 }
 
@@ -327,10 +359,13 @@ extern "C" int Comm_Open(StCommHandle_t** slot, const char* name, int flags)
 
     // The registry may be slow to start: the request is repeated every
     // second until a table names the handle.
+    const uint64_t ullStart = vl_GetSysTime();
+    uint64_t ullNextNote = ullStart + kWaitNoteFirstMs;
     for (;;) {
         uint32_t uiHolder = 0;
         int r = RegisterOnce(h, &uiHolder);
         if (r == 0) break;
+        if (r == 1) NoteWaiting(name, ullStart, &ullNextNote);
         if (r == -2) {
             // Another receiver's bus, most likely: taking the name would cut
             // the running device off, so this one gives up and says so.

@@ -1,4 +1,5 @@
-// Every program a person starts by hand: --help gives its usage on standard
+// Every program a person starts by hand (the receiver's, the device stand-ins
+// and the offline tools): --help gives its usage on standard
 // output with status 0, a wrong argument its usage on standard error with
 // status 2 (and neither starts anything); and every program on the bus ends
 // on SIGTERM or SIGINT whatever it is waiting for, a registry that is not
@@ -7,8 +8,10 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devices/testsupport/ZolTestSupport.h"
@@ -78,12 +81,19 @@ INSTANTIATE_TEST_SUITE_P(
     Programs, ProgramUsage,
     ::testing::Values(UsageCase{"ZOLMain", {"--bogus"}}, UsageCase{"matchedrtk", {"MRTK0", "extra"}},
                       UsageCase{"matchedrtk", {"--bogus"}}, UsageCase{"ZolEventDev", {"--bogus"}},
-                      UsageCase{"zolregistry", {"--port", "x"}}, UsageCase{"zolregistry", {"--bogus"}},
+                      UsageCase{"zolregistry", {"--port"}}, UsageCase{"zolregistry", {"--bogus"}},
                       UsageCase{"zolnvm", {"--bogus"}}, UsageCase{"zoldevices", {"--bogus"}},
                       UsageCase{"zolport", {"COM1", "--bogus"}}, UsageCase{"zolport", {"COM1"}},
                       UsageCase{"zolbaseband", {"--bogus"}}, UsageCase{"zolbus", {"bogus"}},
                       UsageCase{"zolcmd", {}}, UsageCase{ZOL_SOURCE_DIR "/scripts/run", {"--bogus"}},
-                      UsageCase{ZOL_SOURCE_DIR "/scripts/run", {"--rtk", "only-one-file"}}),
+                      UsageCase{ZOL_SOURCE_DIR "/scripts/run", {"--rtk", "only-one-file"}},
+                      // The offline tools a user runs by hand.
+                      UsageCase{"rtkreplay", {"--bogus"}}, UsageCase{"rtkreplay", {"base.obs", "rover.obs"}},
+                      UsageCase{"rtkreplay_exact", {"--bogus"}}, UsageCase{"sppreplay", {"rover.obs"}},
+                      UsageCase{"sppreplay", {"--bogus"}}, UsageCase{"rtcmdecode", {"--bogus", "out"}},
+                      UsageCase{"rtcmdecode", {"in"}}, UsageCase{"rtcmstream", {"in", "out", "0"}},
+                      UsageCase{"rtcmstream", {"in", "out", "2x"}}, UsageCase{"zolcompare", {"--bogus"}},
+                      UsageCase{"pvt_golden", {}}, UsageCase{"pvt_golden", {"--bogus"}}),
     [](const ::testing::TestParamInfo<UsageCase>& info) {
         std::string name = PathOf(info.param.program);
         name = name.substr(name.rfind('/') + 1) + "_" + std::to_string(info.index);
@@ -154,5 +164,130 @@ INSTANTIATE_TEST_SUITE_P(
         std::string name = info.param.args[0] + "_" + std::to_string(info.index);
         return name;
     });
+
+struct InputCase {
+    std::vector<std::string> args;  // {data}: the recording's folder, {missing}: a file that is not there
+    std::string said;               // the one line on stderr
+};
+
+void PrintTo(const InputCase& c, std::ostream* os)
+{
+    for (const std::string& a : c.args) *os << a << ' ';
+}
+
+class InputFiles : public ::testing::TestWithParam<InputCase> {};
+
+// A missing or unreadable input file is named in one line on stderr with a
+// non-zero status before anything starts (the bus not even asked).
+TEST_P(InputFiles, AMissingFileIsNamedInOneLineBeforeAnythingStarts)
+{
+    zoltest::TestBus bus;
+    ASSERT_TRUE(bus.Start());
+    const std::string data = zoltest::RinexRecordingDir("static_1m_2024");
+    const std::string missing = bus.Root() + "/no-such-file";
+    auto expand = [&](std::string a) {
+        for (const auto& kv : {std::make_pair(std::string("{data}"), data), std::make_pair(std::string("{missing}"),
+                                                                                           missing),
+                               std::make_pair(std::string("{root}"), bus.Root())}) {
+            const size_t at = a.find(kv.first);
+            if (at != std::string::npos) a.replace(at, kv.first.size(), kv.second);
+        }
+        return a;
+    };
+    std::vector<std::string> args;
+    for (const std::string& a : GetParam().args) args.push_back(expand(a));
+    const std::string program = args[0];
+    args.erase(args.begin());
+    std::string err, out;
+    EXPECT_EQ(1, RunKeeping(program, args, false, &err)) << err;
+    EXPECT_EQ(expand(GetParam().said) + "\n", err);
+    RunKeeping(program, args, true, &out);
+    EXPECT_EQ("", out) << program << " said on stdout";
+    EXPECT_EQ(0, zoltest::SysLogCount("Comm_Open", bus.SysLogPath())) << program << " went for the bus";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, InputFiles,
+    ::testing::Values(
+        InputCase{{"zolbaseband", "--rinex", "{missing}", "{data}base.nav"},
+                  "zolbaseband: cannot read the observation file {missing}: No such file or directory; not started"},
+        InputCase{{"zolbaseband", "--rinex", "{data}rover.obs", "{missing}"},
+                  "zolbaseband: cannot read the navigation file {missing}: No such file or directory; not started"},
+        InputCase{{"zolbaseband", "--rinex", "{data}rover.obs", "{data}base.nav", "{root}", "--loop"},
+                  "zolbaseband: cannot read the navigation file {root}: it is a folder; not started"},
+        InputCase{{"zolbaseband", "--rinex", "{data}rover.obs", "{data}base.nav", "--rinex2", "{missing}"},
+                  "zolbaseband: cannot read the second antenna's observation file {missing}: No such file or "
+                  "directory; not started"},
+        InputCase{{"zolbaseband", "--rinex", "{data}rover.obs", "{data}base.nav", "--sbas", "{missing}"},
+                  "zolbaseband: cannot read the SBAS message file {missing}: No such file or directory; not started"},
+        InputCase{{"zolbaseband", "--gps-lnav", "{missing}", "--rinex", "{data}rover.obs", "{data}base.nav"},
+                  "zolbaseband: cannot read the GPS subframe file {missing}: No such file or directory; not started"}),
+    [](const ::testing::TestParamInfo<InputCase>& info) {
+        return info.param.args[0] + "_" + std::to_string(info.index);
+    });
+
+// A program that waits for a registry that is not there (or listens on
+// another port) says once, on stderr and in the system log, what it waits
+// for: the registry's address and port.
+class BusWait : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(BusWait, SaysWhatItWaitsForOnStderrAndInTheSystemLog)
+{
+    zoltest::TestBus bus;
+    ASSERT_TRUE(bus.Start());
+    kill(bus.RegistryPid(), SIGKILL);
+    std::vector<std::string> args = GetParam();
+    for (std::string& a : args)
+        if (a.compare(0, 6, "{data}") == 0) a = zoltest::RinexRecordingDir("static_1m_2024") + a.substr(6);
+    const std::string note =
+        "waiting for the bus registry at 127.0.0.1:" + std::to_string(bus.Port()) + ", no answer for ";
+    zoltest::Process p(args);
+    ASSERT_TRUE(p.Started());
+    std::string line, said;
+    bool seen = false;
+    while (!seen && p.ReadLine(&line, 60000)) {
+        said += line + "\n";
+        seen = line.find(note) != std::string::npos;
+    }
+    ASSERT_TRUE(seen) << args[0] << " never said \"" << note << "\"; it said:\n" << said;
+    ASSERT_TRUE(zoltest::WaitSysLogCount(note, 1, 10000, bus.SysLogPath())) << args[0] << ": not in the system log";
+    // Once: the next note is due only after some seconds more of waiting.
+    EXPECT_EQ(1, zoltest::SysLogCount(note, bus.SysLogPath())) << args[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, BusWait,
+    ::testing::Values(std::vector<std::string>{"ZOLMain"}, std::vector<std::string>{"matchedrtk", "MRTK0"},
+                      std::vector<std::string>{"ZolEventDev"}, std::vector<std::string>{"zolnvm"},
+                      std::vector<std::string>{"zoldevices"},
+                      std::vector<std::string>{"zolport", "COM1", "--tcp", "127.0.0.1:0"},
+                      std::vector<std::string>{"zolbaseband", "--rinex", "{data}rover.obs", "{data}base.nav"},
+                      std::vector<std::string>{"zolbus", "recv", "SINK"}),
+    [](const ::testing::TestParamInfo<std::vector<std::string>>& info) {
+        return info.param[0] + "_" + std::to_string(info.index);
+    });
+
+// While it waits, the note comes again every so often, with the time waited.
+TEST(BusWaitAgain, TheNoteComesAgainWhileTheRegistryStaysAway)
+{
+    zoltest::TestBus bus;
+    ASSERT_TRUE(bus.Start());
+    kill(bus.RegistryPid(), SIGKILL);
+    const std::string note =
+        "SINK: waiting for the bus registry at 127.0.0.1:" + std::to_string(bus.Port()) + ", no answer for ";
+    zoltest::Process p({"zolbus", "recv", "SINK"});
+    ASSERT_TRUE(p.Started());
+    ASSERT_TRUE(zoltest::WaitSysLogCount(note, 2, 60000, bus.SysLogPath())) << "no second note";
+    std::vector<long> waited_s;
+    for (const zoltest::SysLogLine& l : zoltest::ReadSysLog(bus.SysLogPath()))
+        if (l.text.compare(0, note.size(), note) == 0) waited_s.push_back(std::atol(l.text.c_str() + note.size()));
+    ASSERT_GE(waited_s.size(), 2u);
+    // The first after the second unanswered request (two seconds), the
+    // second ten seconds on (requests go out a second apart).
+    EXPECT_GE(waited_s[0], 2);
+    EXPECT_LE(waited_s[0], 4);
+    EXPECT_GE(waited_s[1] - waited_s[0], 10);
+    EXPECT_LE(waited_s[1] - waited_s[0], 12);
+}
 
 } // namespace

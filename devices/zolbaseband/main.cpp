@@ -77,6 +77,7 @@
 // "$EVENTCONFIG,0,..." switches the marks off, "$EVENTCONFIG,1,..." on again.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -84,6 +85,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devices/zolbaseband/EventMarks.h"
@@ -120,6 +122,31 @@ int Usage(FILE* to = stderr)
             "[--count N] [--sbas FILE] [--gps-lnav FILE] [--event-every MS] [--main-found MS] [--period MS] [--no-hold] "
             "[--wall-period MS]\n");
     return to == stdout ? 0 : 2;
+}
+
+// Every input file can be read: one that is missing, unreadable or a folder
+// is named on stderr and in the system log, before the device goes on the
+// bus, and nothing starts.
+bool InputsReadable(const zolbb::ReplayOptions& opt)
+{
+    std::vector<std::pair<const char*, std::string>> files = {{"observation", opt.strObs}};
+    for (const std::string& n : opt.aNav) files.emplace_back("navigation", n);
+    if (!opt.strObs2.empty()) files.emplace_back("second antenna's observation", opt.strObs2);
+    if (!opt.strSbas.empty()) files.emplace_back("SBAS message", opt.strSbas);
+    if (!opt.strLnav.empty()) files.emplace_back("GPS subframe", opt.strLnav);
+    for (const auto& f : files) {
+        const int fd = open(f.second.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        const char* why = nullptr;
+        if (fd < 0 || fstat(fd, &st) != 0) why = strerror(errno);
+        else if (S_ISDIR(st.st_mode)) why = "it is a folder";
+        if (fd >= 0) close(fd);
+        if (why == nullptr) continue;
+        vl_SysLog(2, "zolbaseband: cannot read the %s file %s: %s; not started\n", f.first, f.second.c_str(), why);
+        fprintf(stderr, "zolbaseband: cannot read the %s file %s: %s; not started\n", f.first, f.second.c_str(), why);
+        return false;
+    }
+    return true;
 }
 
 bool ParseCount(const char* pc, long* out)
@@ -546,6 +573,7 @@ int main(int argc, char** argv)
     if (!ParseArgs(argc, argv, opt, pace)) return Usage();
 
     vl_OpenLog("zolbaseband");
+    if (!InputsReadable(opt)) return 1;
     signal(SIGPIPE, SIG_IGN);
 
     g_device.Init(kDeviceName);

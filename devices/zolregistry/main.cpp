@@ -14,7 +14,7 @@
 // device); a device asking again from its own address (after a registry
 // restart) keeps it.
 //
-// Usage: zolregistry [--port P]   (default: ZOL_KNOWN_PORT, else 45000)
+// Usage: zolregistry [--port P]   (P from 2001 to 60000; default: ZOL_KNOWN_PORT, else 45000)
 #include <poll.h>
 #include <signal.h>
 
@@ -40,9 +40,14 @@ volatile sig_atomic_t g_bStop = 0;
 
 void OnSignal(int) { g_bStop = 1; }
 
+// The ports the programs on the bus take from ZOL_KNOWN_PORT
+// (Comm_GetKnownPort): a registry elsewhere is never reached.
+constexpr long kFirstPort = 2001;
+constexpr long kLastPort = 60000;
+
 int Usage(FILE* to = stderr)
 {
-    fprintf(to, "usage: zolregistry [--port P]   (default: ZOL_KNOWN_PORT, else 45000)\n");
+    fprintf(to, "usage: zolregistry [--port P]   (P from 2001 to 60000; default: ZOL_KNOWN_PORT, else 45000)\n");
     return to == stdout ? 0 : 2;
 }
 
@@ -123,9 +128,15 @@ int main(int argc, char** argv)
             char* pcEnd = nullptr;
             errno = 0;
             lPort = strtol(argv[++i], &pcEnd, 0);
-            if (errno != 0 || *pcEnd != '\0' || lPort < 1 || lPort > 65535) {
-                fprintf(stderr, "zolregistry: bad port %s\n", argv[i]);
-                return Usage();
+            // The programs on the bus find the registry only on a port they
+            // take from ZOL_KNOWN_PORT; any other port leaves them asking
+            // their default for good.
+            if (errno != 0 || pcEnd == argv[i] || *pcEnd != '\0' || lPort < kFirstPort || lPort > kLastPort) {
+                fprintf(stderr,
+                        "zolregistry: --port %s refused: the bus's programs reach a registry only on a port from %ld "
+                        "to %ld (ZOL_KNOWN_PORT); not started\n",
+                        argv[i], kFirstPort, kLastPort);
+                return 2;
             }
         } else {
             return Usage();

@@ -330,8 +330,11 @@ TEST_F(NavReceiver, RestartedReceiverHasItsSavedEphemeridesAtOnce)
         rx_.Clear();
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
-    ASSERT_TRUE(rx_.StartReplay({"--rinex", obs_, work_ + "/no-navigation-file.nav", "--pace", "max", "--start", "10",
-                                 "--count", "3"}))
+    // A navigation file without a record: the replay sends no ephemeris (a
+    // missing file stops the replay before it starts).
+    std::ofstream(work_ + "/no-navigation-records.nav").close();
+    ASSERT_TRUE(rx_.StartReplay({"--rinex", obs_, work_ + "/no-navigation-records.nav", "--pace", "max", "--start",
+                                 "10", "--count", "3"}))
         << rx_.Error();
     const int untakenBefore = zoltest::SysLogCount("no epoch record from ZOLMain", rx_.SysLogPath());
     rx_.ReplayProcess()->ReadAll(60000);

@@ -314,6 +314,21 @@ TEST_F(ZolBusTest, SecondRegistryOnTheSamePortIsRefused)
     EXPECT_EQ(0, sink->Wait(5000));
 }
 
+// A registry on a port no program on the bus takes from ZOL_KNOWN_PORT
+// would wait alone while they ask their default: it is refused with one line
+// naming the port, and nothing starts.
+TEST(ZolRegistry, PortOutsideTheBusRangeIsRefusedWithOneLine)
+{
+    for (const char* port : {"80", "2000", "0x7D0", "60001", "70000", "0", "-1", "12ab", ""}) {
+        std::string out;
+        EXPECT_EQ(2, zoltest::RunProgram({"zolregistry", "--port", port}, &out)) << port;
+        EXPECT_EQ(std::string("zolregistry: --port ") + port +
+                      " refused: the bus's programs reach a registry only on a port from 2001 to 60000 "
+                      "(ZOL_KNOWN_PORT); not started\n",
+                  out);
+    }
+}
+
 TEST(ZolRegistry, PortArgumentAndDefault)
 {
     std::string out;
