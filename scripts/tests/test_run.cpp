@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -642,6 +644,92 @@ TEST(RunScriptArguments, UnreadableFileIsNamedInOneLineAndNothingStarts)
     // Nothing ran: no program's output folder, no lock taken.
     EXPECT_FALSE(std::ifstream(root + "/run/zolregistry.out").good());
     EXPECT_FALSE(std::ifstream(root + "/run.lock").good());
+    zoltest::RemoveTree(root);
+}
+
+// A run that stops before it starts anything says why in one line on
+// stderr, and nothing on stdout: a script that keeps the run's stdout (its
+// progress) still sees every fault.
+TEST(RunScriptArguments, EveryFaultLineGoesToStderr)
+{
+    const std::string root = zoltest::MakeTempRoot();
+    ASSERT_FALSE(root.empty());
+    const int bus = FreeBusPort(), com1 = FreePort(SOCK_STREAM), com2 = FreePort(SOCK_STREAM);
+    ASSERT_GT(bus, 0);
+    ASSERT_GT(com1, 0);
+    ASSERT_GT(com2, 0);
+    auto bound = [](int type, int port) {
+        int fd = socket(AF_INET, type, 0);
+        sockaddr_in sa;
+        memset(&sa, 0, sizeof(sa));
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(port));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || (type == SOCK_STREAM && listen(fd, 1) != 0)) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    struct Case {
+        const char* what;
+        std::string knownPort, buildDir;
+        int holdUdp, holdTcp;  // ports this test holds meanwhile (0: none)
+        bool holdRoot;
+        int status;
+        std::string said;
+    } const cases[] = {
+        {"a bus port out of range", "80", ZOL_BUILD_DIR, 0, 0, false, 2,
+         "run: ZOL_KNOWN_PORT must be a number from 2001 to 60000 (is 80)\n"},
+        {"programs not built", std::to_string(bus), root + "/nowhere", 0, 0, false, 1,
+         "run: " + root + "/nowhere/bin/zolregistry is missing; build it first\n"},
+        {"a busy bus port", std::to_string(bus), ZOL_BUILD_DIR, bus, 0, false, 1,
+         "run: bus port " + std::to_string(bus) +
+             " is in use (another receiver's bus?): nothing started; give this receiver a free ZOL_KNOWN_PORT\n"},
+        {"a busy COM1 port", std::to_string(bus), ZOL_BUILD_DIR, 0, com1, false, 1,
+         "run: TCP port " + std::to_string(com1) +
+             " is in use (another receiver's port?): nothing started; give this receiver free ZOL_COM1_TCP_PORT and "
+             "ZOL_COM2_TCP_PORT\n"},
+        {"a held run-time root", std::to_string(bus), ZOL_BUILD_DIR, 0, 0, true, 1,
+         "run: run-time root " + root + " is held by a running receiver (pid " + std::to_string(getpid()) +
+             "): nothing started; give this receiver its own ZOL20_PROC_PATH\n"},
+    };
+    setenv("ZOL_RUN_NO_BUILD", "1", 1);
+    setenv("ZOL20_PROC_PATH", root.c_str(), 1);
+    setenv("ZOL_SYSLOG_FILE", (root + "/syslog.txt").c_str(), 1);
+    setenv("ZOL_COM1_TCP_PORT", std::to_string(com1).c_str(), 1);
+    setenv("ZOL_COM2_TCP_PORT", std::to_string(com2).c_str(), 1);
+    const std::string errFile = root + "/stderr.txt";
+    for (const Case& c : cases) {
+        setenv("ZOL_KNOWN_PORT", c.knownPort.c_str(), 1);
+        setenv("ZOL_RUN_BUILD_DIR", c.buildDir.c_str(), 1);
+        const int udp = c.holdUdp ? bound(SOCK_DGRAM, c.holdUdp) : -1;
+        const int tcp = c.holdTcp ? bound(SOCK_STREAM, c.holdTcp) : -1;
+        ASSERT_TRUE(!c.holdUdp || udp >= 0) << c.what << ": port " << c.holdUdp << " taken meanwhile";
+        ASSERT_TRUE(!c.holdTcp || tcp >= 0) << c.what << ": port " << c.holdTcp << " taken meanwhile";
+        int lock = -1;
+        if (c.holdRoot) {
+            lock = open((root + "/run.lock").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ASSERT_GE(lock, 0);
+            ASSERT_EQ(0, flock(lock, LOCK_EX | LOCK_NB));
+            const std::string pid = std::to_string(getpid()) + "\n";
+            ASSERT_EQ(static_cast<ssize_t>(pid.size()), write(lock, pid.data(), pid.size()));
+        }
+        std::string out;
+        const int status = zoltest::RunProgram(
+            {"/bin/sh", "-c", "exec /bin/bash " ZOL_SOURCE_DIR "/scripts/run 2>'" + errFile + "'"}, &out, 60000);
+        std::ifstream in(errFile);
+        const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(c.status, status) << c.what;
+        EXPECT_EQ("", out) << c.what << ": said on stdout";
+        EXPECT_EQ(c.said, err) << c.what;
+        if (udp >= 0) close(udp);
+        if (tcp >= 0) close(tcp);
+        if (lock >= 0) close(lock);
+        unlink((root + "/run.lock").c_str());
+    }
+    // Nothing ran.
+    EXPECT_FALSE(std::ifstream(root + "/run/zolregistry.out").good());
     zoltest::RemoveTree(root);
 }
 
