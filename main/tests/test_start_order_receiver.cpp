@@ -73,6 +73,55 @@ std::string SysLogTail(const std::string& path, size_t lines = 60)
     return out;
 }
 
+// The positions of the BESTPOSA logs in `text`: GPS time, solution status,
+// position type, latitude, longitude (deg) and height above the geoid (m).
+struct BestPos {
+    double t = 0, lat = 0, lon = 0, height = 0;
+    std::string status, type;
+};
+std::vector<BestPos> BestPositions(const std::string& text)
+{
+    std::vector<BestPos> out;
+    for (size_t p = text.find("#BESTPOSA,"); p != std::string::npos; p = text.find("#BESTPOSA,", p + 1)) {
+        const size_t eol = text.find('\r', p);
+        if (eol == std::string::npos) break;
+        zoltest::AsciiLog a;
+        if (!zoltest::ParseAsciiLog(text.substr(p, eol - p), &a) || a.body.size() < 5) continue;
+        BestPos b;
+        b.t = a.t_ms / 1000.0;
+        b.status = a.body[0];
+        b.type = a.body[1];
+        b.lat = std::stod(a.body[2]);
+        b.lon = std::stod(a.body[3]);
+        b.height = std::stod(a.body[4]);
+        out.push_back(b);
+    }
+    return out;
+}
+
+// Quality and altitude (above the geoid, m) of the GGA sentences in `text`.
+std::vector<std::pair<int, double>> GgaAltitudes(const std::string& text)
+{
+    std::vector<std::pair<int, double>> out;
+    for (size_t p = text.find("$GPGGA,"); p != std::string::npos; p = text.find("$GPGGA,", p + 1)) {
+        const size_t eol = text.find('*', p);
+        if (eol == std::string::npos) break;
+        std::vector<std::string> f;
+        for (size_t a = p;;) {
+            const size_t c = text.find(',', a);
+            if (c == std::string::npos || c > eol) {
+                f.push_back(text.substr(a, eol - a));
+                break;
+            }
+            f.push_back(text.substr(a, c - a));
+            a = c + 1;
+        }
+        if (f.size() < 10 || f[6].empty()) continue;
+        out.emplace_back(std::stoi(f[6]), f[9].empty() ? 0.0 : std::stod(f[9]));
+    }
+    return out;
+}
+
 size_t Count(const std::string& text, const std::string& what)
 {
     size_t n = 0;
@@ -142,9 +191,11 @@ TEST_P(BasebandComesBack, IsSolvedAgainFromItsFirstEpochs)
 
     zoltest::Receiver rx;
     ASSERT_TRUE(rx.Start(zoltest::ReceiverOptions{})) << rx.Error();
-    const std::string ok = "$command,LOG COM1 BESTPOSA ONTIME 1,response: OK";
-    ASSERT_TRUE(rx.Type("LOG COM1 BESTPOSA ONTIME 1"));
-    ASSERT_NE(rx.ReadUntil(ok, 15000).find(ok), std::string::npos) << rx.Received();
+    for (const char* l : {"LOG COM1 BESTPOSA ONTIME 1", "LOG COM1 GPGGA ONTIME 1"}) {
+        const std::string ok = std::string("$command,") + l + ",response: OK";
+        ASSERT_TRUE(rx.Type(l));
+        ASSERT_NE(rx.ReadUntil(ok, 15000).find(ok), std::string::npos) << rx.Received();
+    }
 
     auto run = [&](int start, int count) {
         ASSERT_TRUE(rx.StartReplayAsBoard({"--rinex", obs, nav, "--pace", "max", "--start", std::to_string(start),
@@ -164,6 +215,13 @@ TEST_P(BasebandComesBack, IsSolvedAgainFromItsFirstEpochs)
     // on their way).
     for (int i = 0; i < 50 && times(c.firstStart, c.firstCount).size() < 6; ++i) rx.ReadUntil("\x01never\x02", 100);
     ASSERT_GE(times(c.firstStart, c.firstCount).size(), 6u) << rx.Received();
+    // Where the antenna is (the recording is static): the last position of
+    // the first run.
+    BestPos before;
+    for (const BestPos& b : BestPositions(rx.Received()))
+        if (b.t >= t0 + c.firstStart && b.t < t0 + c.firstStart + c.firstCount && b.status == "SOL_COMPUTED") before = b;
+    ASSERT_EQ(before.status, "SOL_COMPUTED") << rx.Received();
+    const size_t firstRunText = rx.Received().size();
 
     ASSERT_NO_FATAL_FAILURE(run(c.secondStart, c.secondCount));
     for (int i = 0; i < 100 && times(c.secondStart, c.secondCount).size() < 6; ++i)
@@ -173,6 +231,29 @@ TEST_P(BasebandComesBack, IsSolvedAgainFromItsFirstEpochs)
                             << SysLogTail(rx.SysLogPath());
     EXPECT_LE(t[0] - static_cast<double>(t0 + c.secondStart), 5.0) << c.name;
     for (size_t i = 1; i < t.size(); ++i) EXPECT_DOUBLE_EQ(1.0, t[i] - t[i - 1]) << c.name << ", BESTPOSA " << i;
+    // Every position of the second run is where the antenna is, from its
+    // first epoch on (none kept from before the step, none running away),
+    // in BESTPOSA and in GGA alike.
+    int computed = 0;
+    for (const BestPos& b : BestPositions(rx.Received())) {
+        if (b.t < t0 + c.secondStart || b.t >= t0 + c.secondStart + c.secondCount) continue;
+        if (b.status != "SOL_COMPUTED") continue;
+        ++computed;
+        EXPECT_NEAR(b.lat, before.lat, 5e-5) << c.name << ": BESTPOSA at " << b.t;   // about 5 m
+        EXPECT_NEAR(b.lon, before.lon, 5e-5) << c.name << ": BESTPOSA at " << b.t;
+        EXPECT_NEAR(b.height, before.height, 15.0) << c.name << ": BESTPOSA at " << b.t;
+        // A solution of its own, not the one before the step held.
+        EXPECT_FALSE(b.lat == before.lat && b.lon == before.lon && b.height == before.height)
+            << c.name << ": BESTPOSA at " << b.t << " repeats the position of " << before.t;
+    }
+    EXPECT_GE(computed, 6) << c.name;
+    int ggas = 0;
+    for (const auto& g : GgaAltitudes(rx.Received().substr(firstRunText))) {
+        if (g.first == 0) continue;
+        ++ggas;
+        EXPECT_NEAR(g.second, before.height, 15.0) << c.name << ": GGA of quality " << g.first;
+    }
+    EXPECT_GE(ggas, 6) << c.name;
 }
 
 const ComeBack kComeBacks[] = {

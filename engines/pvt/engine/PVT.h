@@ -187,6 +187,9 @@ public:
     int ResetFlag() const { return m_iResetFlag; }
     int PositionValid() const { return m_iPositionValid; }
     int RateClass() const { return m_iRateClass; }
+    // Epochs whose time came before the one solved last (each restarts the
+    // engine's time-bound state).
+    uint32_t TimeStepsBack() const { return m_uiTimeStepsBack; }
     double Interval() const { return m_dInterval; }
     int SatPosCount() const { return m_iSatPosCount; }
     const StSatPos_t* SatPos(unsigned uSatIndex) const
@@ -225,6 +228,8 @@ private:
     void BeginEpoch();
     void BeginResult();
     void FullReset();
+    void RestartAfterTimeStepBack();
+    void CopyResult(StPvtResult_t* pstOut) const;
     void Debug(const char* szFormat, ...);
     static int SystemOfStatus(uint32_t uiStatus, unsigned uSatIndex);
     static bool IndexAgrees(int iSys, unsigned uSatIndex);
@@ -437,6 +442,7 @@ private:
     GPSTime m_stSolPrevTime;
     int m_iChangeMask = 0;
     int m_iBdsModeCore = 0;
+    uint32_t m_uiTimeStepsBack = 0;
 };
 
 // Stores a 260-byte extended ephemeris record (PRN 1-37) in the engine when

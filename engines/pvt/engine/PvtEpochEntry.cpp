@@ -14,6 +14,8 @@
 #include "gnss/stat/Chi2Table.h"
 
 #include "engines/pvt/engine/PvtEngineTables.h"
+#include "common/util/CountedRefusal.h"
+#include "osal/osal.h"
 
 // ---------------------------------------------------------------------------
 // Classification helpers
@@ -163,6 +165,15 @@ int CL_PVT::ProcessEpoch(const StRangeEpoch_t* pstEpoch, CEphemeris* pEphem, con
     m_pEphem = pEphem;
     m_stTime = GPSTime(pstEpoch->stHeader.usWeek, pstEpoch->stHeader.uiMsOfWeek / 1000.0);
 
+    // The same epoch again: its result stands, and the caller gets it whole
+    // (not whatever its record held before). An epoch from before the last
+    // one starts the engine's time-bound state again.
+    if (m_stPrevTime.usWeek != 0 && m_stTime < m_stPrevTime) RestartAfterTimeStepBack();
+    if (m_stPrevTime.usWeek != 0 && !(m_stPrevTime < m_stTime) && m_iPositionValid) {
+        if (pstResultOut != nullptr) CopyResult(pstResultOut);
+        return static_cast<int>(m_stResult.uiStatus);
+    }
+
     // 2.
     BeginEpoch();
 
@@ -176,7 +187,6 @@ int CL_PVT::ProcessEpoch(const StRangeEpoch_t* pstEpoch, CEphemeris* pEphem, con
     if (m_stPrevTime.usWeek != 0) {
         m_dInterval = m_stTime - m_stPrevTime;
         m_cKf.SetInterval(m_dInterval);
-        if (m_dInterval <= 0.0 && m_iPositionValid) return static_cast<int>(m_stResult.uiStatus);
         if (m_dInterval > 5.0) {
             m_iResetFlag = 1;
             m_cKf.Reset();
@@ -291,12 +301,48 @@ int CL_PVT::ProcessEpoch(const StRangeEpoch_t* pstEpoch, CEphemeris* pEphem, con
     }
 
     // 18.
-    if (pstResultOut != nullptr) {
-        *pstResultOut = m_stResult;
-        std::memset(pstResultOut->aucFixedLead, 0, sizeof(pstResultOut->aucFixedLead));
-        pstResultOut->adFixedPos_m[0] = m_stFixed.dX;
-        pstResultOut->adFixedPos_m[1] = m_stFixed.dY;
-        pstResultOut->adFixedPos_m[2] = m_stFixed.dZ;
-    }
+    if (pstResultOut != nullptr) CopyResult(pstResultOut);
     return static_cast<int>(m_stResult.uiStatus);
+}
+
+void CL_PVT::CopyResult(StPvtResult_t* pstOut) const
+{
+    *pstOut = m_stResult;
+    std::memset(pstOut->aucFixedLead, 0, sizeof(pstOut->aucFixedLead));
+    pstOut->adFixedPos_m[0] = m_stFixed.dX;
+    pstOut->adFixedPos_m[1] = m_stFixed.dY;
+    pstOut->adFixedPos_m[2] = m_stFixed.dZ;
+}
+
+void CL_PVT::RestartAfterTimeStepBack()
+{
+    // The receiver's time went back (a baseband restarted, a recording
+    // replayed from its start): the filter, the smoothing, the lock history,
+    // the exclusions and the solution kept for event marks all belong to a
+    // later time and cannot be carried backwards. The engine starts again as
+    // after a long gap, keeping only its settings and the broadcast inputs.
+    const double dStep_s = m_stPrevTime - m_stTime;
+    if (CountRefusal(m_uiTimeStepsBack))
+        vl_SysLog(3,
+                  "PVT: receiver time went back %.3f s (%u/%.3f after %u/%.3f): the position filter, code smoothing, "
+                  "lock history and satellite exclusions of the later time are dropped and the position is solved "
+                  "afresh (%u times so far)\r\n",
+                  dStep_s, m_stTime.usWeek, m_stTime.dSeconds, m_stPrevTime.usWeek, m_stPrevTime.dSeconds,
+                  m_uiTimeStepsBack);
+    FullReset();
+    m_stPrevTime = GPSTime();
+    m_dInterval = 1.0;
+    m_cKf.SetInterval(m_dInterval);
+    std::memset(m_auiPrevSysCount, 0, sizeof(m_auiPrevSysCount));
+    std::memset(&m_stExclHist, 0, sizeof(m_stExclHist));
+    for (auto& sat : m_astHistory)
+        for (auto& h : sat) { h.dTime_s = -1.0; h.dLockTime_s = -1.0; h.uiStatus = 0; }
+    for (auto& s : m_aSmoother) s.Reset(m_stTime);
+    for (auto& d : m_astDual) DualFreqSmootherReset(&d);
+    m_iCalibValid = 0;
+    m_iRecalibrate = 0;
+    std::memset(m_aucSolCur, 0, sizeof(m_aucSolCur));
+    std::memset(m_aucSolPrev, 0, sizeof(m_aucSolPrev));
+    m_stSolCurTime = GPSTime();
+    m_stSolPrevTime = GPSTime();
 }

@@ -219,7 +219,9 @@ int CL_PPSENGINE::ProcessEpoch(const StPvtResult_t* pstPvt, const StRangeEpoch_t
     ResetEpoch(pucPpsOut);
     if (m_bHavePrev) {
         m_dDt_s = m_stTime - m_stPrevTime;
-        if (m_dDt_s > 10.0) {
+        // A long gap, or time gone back (a restarted baseband): the biases
+        // and channel history belong to another stretch of time.
+        if (m_dDt_s > 10.0 || m_dDt_s < 0.0) {
             ClearBiases();
             PrnChannelMapReset(&m_stChanMap);
             memset(m_afCnMax, 0, sizeof m_afCnMax);

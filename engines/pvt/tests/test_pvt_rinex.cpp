@@ -242,16 +242,68 @@ TEST(PvtRinex, RepeatedEpochChangesNothing)
     ASSERT_EQ(rec.Run(*ep, res), 0);
     ASSERT_TRUE(rec.Next(*ep));
     ASSERT_EQ(rec.Run(*ep, res), 0);
+    // The same epoch again is answered with the result it had, written
+    // whole: the caller's record may hold anything (its own edits of the
+    // last result, heights above the geoid).
     StPvtResult_t again;
     std::memset(&again, 0xA5, sizeof(again));
-    StPvtResult_t marker = again;
     EXPECT_EQ(rec.Run(*ep, again), 0);
-    EXPECT_EQ(std::memcmp(&again, &marker, sizeof(again)), 0);
-    // An epoch going back in time is answered the same way.
-    auto old = std::make_unique<StRangeEpoch_t>(*ep);
-    old->stHeader.uiMsOfWeek -= 1000;
-    EXPECT_EQ(rec.Run(*old, again), 0);
-    EXPECT_EQ(std::memcmp(&again, &marker, sizeof(again)), 0);
+    EXPECT_EQ(std::memcmp(&again, &res, sizeof(again)), 0);
+    EXPECT_EQ(rec.pvt->TimeStepsBack(), 0u);
+}
+
+// Time going back (a baseband restarted, a recording replayed from its
+// start): every epoch after the step gets its own result, solved afresh at
+// the surveyed position from the first epoch on; nothing of the later time
+// (the filter, the smoothing, the lock history) is carried back into it.
+TEST(PvtRinex, TimeGoingBackIsSolvedAgainFromTheFirstEpoch)
+{
+    std::ifstream posFile(DataDir() + "base_position.txt");
+    double llh[3] = {0, 0, 0};
+    ASSERT_TRUE(posFile >> llh[0] >> llh[1] >> llh[2]) << "base_position.txt missing under " << DataDir();
+    const double la = llh[0] * M_PI / 180.0, lo = llh[1] * M_PI / 180.0;
+    const CCoord truth = CCoord::FromGeodetic(la, lo, llh[2]);
+
+    struct Step {
+        const char* name;
+        int resume;          // the recording's epoch that comes after its 80th
+    } steps[] = {{"79 s back, to the first epoch", 0}, {"6 s back", 73}, {"1 s back", 78}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        Recording rec;
+        ASSERT_TRUE(rec.Open()) << "recorded data not found under " << DataDir();
+        auto ep = std::make_unique<StRangeEpoch_t>();
+        StPvtResult_t res;
+        for (int i = 0; i < 80; ++i) {
+            ASSERT_TRUE(rec.Next(*ep));
+            rec.Run(*ep, res);
+        }
+        ASSERT_EQ(+res.uiStatus, 0u);
+        ASSERT_TRUE(rec.pvt->Filter().Ready());
+        const uint32_t before = ep->stHeader.uiMsOfWeek;
+
+        ASSERT_TRUE(rec.obs.Open(DataDir() + "/base.obs"));
+        for (int i = 0; i < s.resume; ++i) ASSERT_TRUE(rec.Next(*ep));
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_TRUE(rec.Next(*ep));
+            if (i == 0) {
+                ASSERT_LT(ep->stHeader.uiMsOfWeek, before);
+            }
+            std::memset(&res, 0xA5, sizeof(res));   // what the caller's record held
+            rec.Run(*ep, res);
+            EXPECT_EQ(res.dSecOfWeek, ep->stHeader.uiMsOfWeek / 1000.0) << "epoch " << i << " after the step";
+            EXPECT_EQ(+res.uiStatus, 0u) << "epoch " << i << " after the step";
+            const double d[3] = {res.dX - truth.dX, res.dY - truth.dY, res.dZ - truth.dZ};
+            const double n = -std::sin(la) * std::cos(lo) * d[0] - std::sin(la) * std::sin(lo) * d[1] +
+                             std::cos(la) * d[2];
+            const double e = -std::sin(lo) * d[0] + std::cos(lo) * d[1];
+            const double u = std::cos(la) * std::cos(lo) * d[0] + std::cos(la) * std::sin(lo) * d[1] +
+                             std::sin(la) * d[2];
+            EXPECT_LT(std::hypot(n, e), 3.0) << "epoch " << i << " after the step";
+            EXPECT_LT(std::fabs(u), 6.0) << "epoch " << i << " after the step";
+        }
+        EXPECT_EQ(rec.pvt->TimeStepsBack(), 1u);
+    }
 }
 
 // From the second epoch the Doppler velocity runs; its status, type and
