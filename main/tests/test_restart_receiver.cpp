@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -64,8 +66,10 @@ public:
         double p[3] = {0, 0, 0};
         std::ifstream bp(DataDir() + "base_position.txt");
         ASSERT_TRUE(bp >> p[0] >> p[1] >> p[2]) << "base_position.txt missing under " << DataDir();
+        std::memcpy(basePos_, p, sizeof p);
+        basePos_[2] = p[2] - GetUndulation(p[0], p[1]);
         char fix[160];
-        std::snprintf(fix, sizeof fix, "FIX POSITION %.9f %.9f %.4f", p[0], p[1], p[2] - GetUndulation(p[0], p[1]));
+        std::snprintf(fix, sizeof fix, "FIX POSITION %.9f %.9f %.4f", p[0], p[1], basePos_[2]);
         TypeOk(base, fix);
         for (const char* l : {"LOG COM1 RTCM1005 ONTIME 10", "LOG COM1 RTCM1074 ONTIME 1", "LOG COM1 RTCM1094 ONTIME 1",
                               "LOG COM1 RTCM1124 ONTIME 1"})
@@ -124,6 +128,10 @@ public:
                 if (a.name == "BESTPOSA" && a.body.size() > 1 && !IsFixed(a.body[1])) Seen(kNoFix, now);
                 if (a.name == "MATCHEDPOSA" && a.body.size() > 1 && IsFixed(a.body[1])) Seen(kRtkFix, now);
                 if (a.name == "EVENTMARKA") Seen(kEventMark, now);
+                if (a.name == "MATCHEDPOSA" && checking_ && now >= since_ && a.body.size() > 1 &&
+                    a.body[0] == "SOL_COMPUTED" && (firstMatchedMs_ < 0 || a.t_ms < firstMatchedMs_))
+                    firstMatchedMs_ = a.t_ms;
+                if (a.name == "BESTPOSA" && checking_ && now >= since_) CheckPosition(a, line);
             }
         } while (zoltest::MonotonicMs() < end);
     }
@@ -147,9 +155,35 @@ public:
         return first_[i] < 0 ? -1.0 : (first_[i] - since_) / 1000.0;
     }
 
+    // From the next Since() on, every computed BESTPOSA is held to where the
+    // antenna is (the rover is about a metre from the base): an RTK kind
+    // within 3 m with a differential age of at most 30 s, and only from the
+    // time of the RTK engine's first result after Since() on (nothing from
+    // before stands in for it); any other within 15 m and 20 m in height.
+    void CheckPositions() { checking_ = true; }
+    int WrongPositions() const { return wrong_; }
+    int CheckedPositions() const { return checked_; }
+    const std::string& FirstWrong() const { return firstWrong_; }
+
     zoltest::Receiver rover, base;
 
 private:
+    void CheckPosition(const zoltest::AsciiLog& a, const std::string& line)
+    {
+        ++checked_;
+        if (a.body.size() < 12 || a.body[0] != "SOL_COMPUTED") return;
+        const double lat = std::atof(a.body[2].c_str()), lon = std::atof(a.body[3].c_str());
+        const double h = std::atof(a.body[4].c_str()), age = std::atof(a.body[11].c_str());
+        const double kM = 111320.0;   // metres per degree of latitude
+        const double dn = (lat - basePos_[0]) * kM, de = (lon - basePos_[1]) * kM * std::cos(lat * M_PI / 180.0);
+        const bool rtk = a.body[1] != "SINGLE" && a.body[1] != "PSRDIFF" && a.body[1] != "SBAS" &&
+                         a.body[1] != "FIXEDPOS";
+        const bool ok = rtk ? std::hypot(dn, de) <= 3.0 && std::fabs(h - basePos_[2]) <= 3.0 && age <= 30.0 &&
+                                  firstMatchedMs_ >= 0 && a.t_ms >= firstMatchedMs_
+                            : std::hypot(dn, de) <= 15.0 && std::fabs(h - basePos_[2]) <= 20.0;
+        if (!ok && wrong_++ == 0) firstWrong_ = line;
+    }
+
     static int Index(Back b) { return b == kPosition ? 0 : (b == kRtkFix ? 1 : (b == kEventMark ? 2 : 3)); }
     void Seen(Back b, long long now)
     {
@@ -163,6 +197,11 @@ private:
     long long since_ = 0;
     unsigned seen_ = 0;
     long long first_[4] = {-1, -1, -1, -1};
+    double basePos_[3] = {0, 0, 0};   // latitude, longitude (deg), height above the geoid (m)
+    bool checking_ = false;
+    int checked_ = 0, wrong_ = 0;
+    long long firstMatchedMs_ = -1;   // time of the first RTK result while checking
+    std::string firstWrong_;
 };
 
 std::string Names(unsigned back)
@@ -218,7 +257,10 @@ TEST_P(RestartTable, WhatComesBackBySelf)
         ASSERT_TRUE(b.StartRoverReplay(false)) << b.rover.Error();
         // The receiver as it runs before the case: what the case expects
         // back is there (a process started late: what does not need it).
-        const unsigned before = c.order == Order::Late ? (kPosition | c.back) & ~c.back : c.back;
+        // (A rover whose replay starts again has its RTK fix before: what
+        // the fix left must not stand after it.)
+        const unsigned before = c.order == Order::Late ? (kPosition | c.back) & ~c.back
+                                                       : c.back | (proc == "zolbaseband" ? kRtkFix : 0u);
         b.Since(zoltest::MonotonicMs());
         ASSERT_TRUE(b.WaitBack(before | kPosition, 120000))
             << c.name << ": before the case only" << Names(before) << " expected; system log "
@@ -232,6 +274,10 @@ TEST_P(RestartTable, WhatComesBackBySelf)
             else if (proc == "ZolEventDev") b.rover.KillEventDev(SIGKILL);
             else if (proc == "COM1" || proc == "COM2") b.rover.KillPort(proc, SIGKILL);
             else if (proc == "zolbaseband") b.rover.KillReplay(SIGKILL);
+            else if (proc == "both basebands") {
+                b.rover.KillReplay(SIGKILL);
+                b.base.KillReplay(SIGKILL);
+            }
             // (zolregistry: killed and started again in one step, below.)
             // What the killed process had already sent is not what came back.
             b.Pump(500);
@@ -251,17 +297,32 @@ TEST_P(RestartTable, WhatComesBackBySelf)
         else if (proc == "ZolEventDev") up = b.rover.StartEventDev();
         else if (proc == "COM1" || proc == "COM2") up = b.rover.RestartPort(proc, true);
         else if (proc == "zolbaseband") up = b.StartRoverReplay(false);
+        else if (proc == "both basebands")
+            up = b.base.StartReplay({"--rinex", DataDir() + "base.obs", DataDir() + "base.nav", "--loop"}) &&
+                 b.StartRoverReplay(false);
         else if (proc == "zolregistry") up = b.rover.RestartRegistry();
         ASSERT_TRUE(up) << c.name << ": " << b.rover.Error();
+        // A replay started again from the beginning of its recording takes
+        // the receiver's time back: from then on nothing of the later time
+        // may stand in the positions.
+        if (proc == "zolbaseband" || proc == "both basebands") b.CheckPositions();
         b.Since(t);
     }
     const bool back = b.WaitBack(c.back, 120000);
+    // The rover behind its base: RTK waits, and the positions are watched
+    // for as long as a stale fix took to show (its age growing).
+    if (proc == "zolbaseband") b.Pump(20000);
     std::printf("restart figure: %s:", c.name);
     for (Back x : {kPosition, kRtkFix, kEventMark})
         if (c.back & x) std::printf("%s after %.1f s;", Names(x).c_str(), b.After(x));
     std::printf("\n");
     EXPECT_TRUE(back) << c.name << ": not back within 120 s of" << Names(c.back) << "; system log "
                       << b.rover.SysLogPath();
+    if (c.order == Order::Restart && (proc == "zolbaseband" || proc == "both basebands")) {
+        EXPECT_GT(b.CheckedPositions(), 0) << c.name;
+    }
+    EXPECT_EQ(b.WrongPositions(), 0) << c.name << ": the first off the antenna:\n"
+                                     << b.FirstWrong() << "\nsystem log " << b.rover.SysLogPath();
     // Settings typed and saved before the case are still in force: a
     // saving now is answered OK (the NVM device keeps what it is sent).
     b.TypeOk(b.rover, "SAVECONFIG");
@@ -279,7 +340,11 @@ const RestartCase kCases[] = {
     {"ZolEventDev_late", "ZolEventDev", Order::Late, kEventMark},
     {"COM1_killed", "COM1", Order::Restart, kPosition | kEventMark},
     {"COM2_killed", "COM2", Order::Restart, kRtkFix},
-    {"zolbaseband_killed", "zolbaseband", Order::Restart, kPosition | kRtkFix | kEventMark},
+    // The rover's time goes back behind its base's: the base epochs of its
+    // new times are gone, RTK waits for them.
+    {"zolbaseband_killed", "zolbaseband", Order::Restart, kPosition | kEventMark},
+    // Both take their time back (a base and rover pair replayed again).
+    {"both_basebands_killed", "both basebands", Order::Restart, kPosition | kRtkFix | kEventMark},
     {"zolbaseband_early", "zolbaseband", Order::Early, kPosition | kEventMark},
 };
 

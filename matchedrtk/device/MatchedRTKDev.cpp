@@ -38,6 +38,9 @@ constexpr double kRingBaseAgeLimit_s = 100.0;
 // of one time a few milliseconds apart (x.999 s and x.001 s, and more as the
 // clocks drift): a base epoch that much after the rover's is of its time.
 constexpr double kSameEpoch_s = 0.01;
+// A rover epoch this much before the last one handled is a restarted
+// baseband's, not a late one.
+constexpr double kTimeBackStep_s = 0.5;
 const char* const kRefusalText[] = {
     "rover epoch", "base epoch", "observation", "ionosphere log", "data log", "result not finite",
 };
@@ -595,6 +598,7 @@ int CMatchedRTKDev::ProcessMatchedEpoch()
 {
     StRangeEpoch_t& R = m_astRoverRing[(m_iRoverIdx + 4) % 5];
     const double t = RoverTime(R);
+    if (t > 0.0 && t < m_dLastEpochTime - kTimeBackStep_s) RestartAfterTimeBack(R, t);
     if (t < m_dLastEpochTime + 0.002) return 2;
     if (m_iBaseRingMode == 0) {
         if (m_iHeadingMode != 0) return 0;
@@ -662,6 +666,26 @@ int CMatchedRTKDev::ProcessMatchedEpoch()
         if (m_iBaseRingMode == 0) return 0;
     }
     return BaseRingPath(R, t);
+}
+
+void CMatchedRTKDev::RestartAfterTimeBack(const StRangeEpoch_t& R, double t)
+{
+    // The rover's time went back (its baseband restarted): the filter and its
+    // ambiguities, and the own base epochs of the later time, cannot carry
+    // into earlier epochs. The engine starts again from this epoch; the
+    // result standing in the receiver's logs is ended at once.
+    ++m_uTimeBackRestarts;
+    vl_SysLog(3, "RTK: rover time went back %.3f s (epoch %u/%.3f): the RTK engine starts again (%u times so far)\r\n",
+              m_dLastEpochTime - t, R.stHeader.usWeek, R.stHeader.uiMsOfWeek / 1000.0, m_uTimeBackRestarts);
+    m_MatchedEngine.RtkCommand(1);
+    if (m_SecondEngine) m_SecondEngine->RtkCommand(1);
+    m_pRingEngine = &m_MatchedEngine;
+    std::memset(m_astBaseRing, 0, sizeof m_astBaseRing);
+    std::memset(m_adBaseRingOrigin, 0, sizeof m_adBaseRingOrigin);
+    std::memset(&m_stLastOwnBaseSol, 0, sizeof m_stLastOwnBaseSol);
+    m_dLastEpochTime = 0.0;
+    if (m_bResultStanding) SendNoSolution(R);
+    m_stEpochRec.stSolution.uiMode = 0;
 }
 
 const StBaseObsEpoch_t* CMatchedRTKDev::ChooseMatchedBase(double t, int* ringMode, double* origin) const

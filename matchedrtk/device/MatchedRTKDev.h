@@ -101,6 +101,8 @@ public:
     // Results and own base epochs sent (for the tests and the log).
     uint32_t m_uResultsSent = 0;
     uint32_t m_uOwnBasesSent = 0;
+    // Restarts for a rover time gone back.
+    uint32_t m_uTimeBackRestarts = 0;
     // Ephemeris requests sent (sets of four) and the epoch of the last set.
     uint32_t m_uEphemRequests = 0;
     double m_dLastEphemRequestTime = 0.0;
@@ -134,6 +136,8 @@ private:
                       bool normalPath);
     void SendOwnBase(const StRangeEpoch_t& rover, const StBaseObsEpoch_t& slot);
     int BaseRingPath(StRangeEpoch_t& R, double t);
+    // The rover's epoch R at t came well before the last one handled.
+    void RestartAfterTimeBack(const StRangeEpoch_t& R, double t);
     // The newest station epoch not after the time t (10 ms of clock offsets),
     // null when none is kept.
     const StBaseObsEpoch_t* BaseAt(double t) const;

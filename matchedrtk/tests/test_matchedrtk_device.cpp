@@ -861,6 +861,48 @@ TEST(MatchedRtkDevice, OwnBaseIsTakenOnlyWhileItsStationDataIsYoung)
     }
 }
 
+// A rover epoch from well before the last one handled (its baseband started
+// again from the beginning of a recording): the engine starts again, the own
+// base epochs of the later time are dropped (one would be within 100 s of the
+// earlier epoch) and the fix standing in the receiver's logs is ended by one
+// result without a solution of this epoch. An epoch a moment late, or the
+// same one again, is only left out.
+TEST(MatchedRtkDevice, RoverTimeGoingBackStartsTheEngineAgain)
+{
+    setenv("ZOL_CPU_IDLE", "100", 1);
+    struct Case {
+        const char* what;
+        uint32_t backMs;
+        uint32_t restarts;
+    } cases[] = {{"70 s back", 70000, 1}, {"1 s back", 1000, 1}, {"0.3 s back", 300, 0}, {"the same epoch", 0, 0}};
+    for (const Case& c : cases) {
+        auto d = MakeDev(18);
+        d->m_astBaseRing[0].uiWeek = 2300;
+        d->m_astBaseRing[0].dSecOfWeek = 1000.0;
+        d->m_adBaseRingOrigin[0] = 2300 * 604800.0 + 999.0;
+        std::memcpy(reinterpret_cast<uint8_t*>(&d->m_astBaseRing[0]) + 100, "\x37\0\0\0", 4);
+        d->m_iBaseIdx = 1;
+        d->m_dLastEpochTime = 2300 * 604800.0 + 1000.0;
+        d->m_bResultStanding = true;
+        d->HandleDataLog(Buf(RoverLog(43, 2300, 1000000 - c.backMs)));
+        const int r = d->ProcessMatchedEpoch();
+        EXPECT_EQ(c.restarts, d->m_uTimeBackRestarts) << c.what;
+        if (c.restarts == 0) {
+            EXPECT_EQ(2, r) << c.what;
+            EXPECT_EQ(0u, d->m_uResultsSent) << c.what;
+            EXPECT_EQ(1000.0, d->m_astBaseRing[0].dSecOfWeek) << c.what;
+            continue;
+        }
+        EXPECT_EQ(0.0, d->m_astBaseRing[0].dSecOfWeek) << c.what;
+        EXPECT_EQ(1234, d->m_iLastBaseId) << c.what;   // no base taken
+        EXPECT_EQ(1u, d->m_uResultsSent) << c.what;
+        EXPECT_FALSE(d->m_bResultStanding) << c.what;
+        const StRtkSolution_t& s = d->m_stEpochRec.stSolution;
+        EXPECT_EQ(0u, s.uiMode) << c.what;
+        EXPECT_EQ(1000.0 - c.backMs / 1000.0, s.dSecOfWeek) << c.what;
+    }
+}
+
 // Recorded input of the engine process (what ZOLMain sent MRTK0 on a running
 // receiver: ephemerides, ionosphere, then five seconds of rover and base
 // epochs), replayed with one base satellite's carrier phase spoiled from the

@@ -7,12 +7,19 @@
 #include "modules/rtk/RtkCorrectionAge.h"
 #include "common/parser/CmdHeader.h"
 #include "common/util/zol_util.h"
+#include "common/util/CountedRefusal.h"
+#include "common/device/Oem4Header.h"
+#include "gnss/constants/GnssConstants.h"
+#include "osal/osal.h"
 
 namespace {
 
 constexpr uint32_t kGpioFastState = 53;
 constexpr uint32_t kGpioKind = 2;
 constexpr float kDefaultElevMask_deg = 5.0f;
+// A matched result is of an epoch already handled; a receiver clock not
+// steered to the second stamps one time a few milliseconds apart.
+constexpr double kMatchedAheadTolerance_s = 0.01;
 
 enum : uint32_t {
     kCmdMode = 7,
@@ -159,7 +166,30 @@ int CRTKFast::OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int, i
     }
     const int run = m_uiRtkSetting == 2 || m_uiHeading != 0 ? 0 : g;
 
-    if (RtkBaseIsStale(env, E.stHeader.usWeek, E.stHeader.uiMsOfWeek)) {
+    // The receiver's time went back (a baseband restarted): the engine's
+    // reference epoch and the matched result belong to a later time, and
+    // carrier phases cannot be differenced back to them. A matched result
+    // from the epoch's future (one sent before the step) is no reference
+    // either. Both wait for the process's first result of the new times.
+    const double tRover = E.stHeader.usWeek * kSecondsPerWeek_s + E.stHeader.uiMsOfWeek * 0.001;
+    const double tMatched = M.usWeek * kSecondsPerWeek_s + M.dSecOfWeek;
+    const bool bBack = m_dLastEpochTime_s > 0.0 && tRover < m_dLastEpochTime_s;
+    const bool bAhead = run == 1 && M.uiMode != 0 && tMatched > tRover + kMatchedAheadTolerance_s;
+    if (bBack || bAhead) {
+        if (CountRefusal(m_uiTimeRefusals)) {
+            if (bBack)
+                vl_SysLog(3, "RTK: receiver time went back %.3f s (epoch %u/%.3f): the fast RTK engine starts again and "
+                             "waits for the RTK engine's first result of the new times (%u restarts so far)\r\n",
+                          m_dLastEpochTime_s - tRover, E.stHeader.usWeek, E.stHeader.uiMsOfWeek * 0.001,
+                          m_uiTimeRefusals);
+            else
+                vl_SysLog(3, "RTK: matched result of %u/%.3f is later than the epoch %u/%.3f: not taken as the fast "
+                             "RTK engine's reference, which starts again (%u restarts so far)\r\n",
+                          M.usWeek, M.dSecOfWeek, E.stHeader.usWeek, E.stHeader.uiMsOfWeek * 0.001, m_uiTimeRefusals);
+        }
+    }
+    m_dLastEpochTime_s = tRover;
+    if (bBack || bAhead || RtkBaseIsStale(env, E.stHeader.usWeek, E.stHeader.uiMsOfWeek)) {
         // Stale base data: the engine restarts and the matched reference no
         // longer counts, until the process sends a new result.
         m_pclEngine->Reset(1);

@@ -40,6 +40,8 @@ public:
     StEpochRec_t*    m_pstMatched;   // the matched module's latest result
     int              m_iSetting;     // the environment's fast-RTK setting word
     int              m_iRuns;        // epochs the engine ran
+    double           m_dLastEpochTime_s = 0.0; // GPS time of the last epoch handled
+    uint32_t         m_uiTimeRefusals = 0;     // restarts for time gone back
 
 private:
     void ClearSolution(bool full);

@@ -24,6 +24,9 @@ constexpr uint16_t kIonoMsgLen = 144;
 // A result further than this from the current epoch belongs to another run
 // (or another week) even when the RTK time-out is set shorter.
 constexpr double kMinResultWindowS = 10.0;
+// Epoch times of one instant a receiver clock not steered to the second
+// stamps apart.
+constexpr double kSameEpochS = 0.01;
 
 // Commands the process acts on; they go to it unchanged.
 enum : uint32_t {
@@ -325,7 +328,10 @@ int CRTKMatched::HandleMatchedResult(StZolEnviroment_t* env, const StBuf_t* msg)
     }
     const StRtkSolution_t& kept = Result().stSolution;
     const double tk = kept.usWeek * kSecondsPerWeek_s + kept.dSecOfWeek;
-    const bool keptCurrent = kept.usWeek != 0 && (!epochKnown || std::fabs(tk - te) <= window);
+    // A kept result from after the current epoch is of the time before the
+    // receiver's time went back: it is not current either.
+    const bool keptCurrent =
+        kept.usWeek != 0 && (!epochKnown || (std::fabs(tk - te) <= window && tk <= te + kSameEpochS));
     if (keptCurrent && t <= tk) {
         if (CountRefusal(m_uiResultsRefused)) vl_SysLog(4, "RTKMatched: result of %u/%.3f dropped, not newer than the kept one\r\n", sol.usWeek,
                   sol.dSecOfWeek);
