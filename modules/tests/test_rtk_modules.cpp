@@ -186,6 +186,7 @@ protected:
         Command(Fast(), 5020, Word(0));
         Bridge().m_uiFullEphPeriodMs = 1000;
         memset(Bridge().m_aucResult, 0, sizeof Bridge().m_aucResult);
+        Fast().m_dLastEpochTime_s = 0.0;   // each case starts its own time
         engine_ = CountingEngine();
         Drain(rtk_, 50);
         Drain(port_, 20);
@@ -544,6 +545,48 @@ TEST_F(RtkModules, FastEngineKeepsRunningOnItsOwnAccurateSolution)
     EXPECT_EQ(engine_.limit, 45u);
     EXPECT_EQ(Env()->iRtkTimeoutS, 45);
     EXPECT_EQ(Fast().OnEpochData(Env(), nullptr, 0, 0), 2);
+}
+
+// The receiver's time goes back 5 s (its baseband started again): the fast
+// engine starts again and runs only from the process's first result of the
+// new times; a result sent before the step (later than the epoch) is no
+// reference either.
+TEST_F(RtkModules, FastEngineStartsAgainWhenTheReceiverTimeGoesBack)
+{
+    const double t = kMs * 0.001;
+    SetEpoch(kMs);
+    ASSERT_EQ(Take(Result(t)), 0);
+    Env()->dNewestBaseTime = EpochTime(kMs);
+    EXPECT_EQ(Epoch(Fast()), 0);
+    ASSERT_EQ(engine_.runs, 1);
+    EXPECT_EQ(Env()->stFastLogRec.stSolution.iStatus, 0);
+
+    struct Step {
+        const char* what;
+        uint32_t epochMs;
+        double resultSec;   // a result taken before the epoch; 0: none
+        bool runs;
+    } steps[] = {
+        {"5 s back", kMs - 5000, 0.0, false},
+        {"a result of before the step arrives late", kMs - 4000, t + 1, false},
+        {"the first result of the new times", kMs - 3000, t - 4, true},
+        {"and on", kMs - 2000, 0.0, true},
+    };
+    for (const Step& s : steps) {
+        SetEpoch(s.epochMs);
+        if (s.resultSec > 0.0) {
+            ASSERT_EQ(Take(Result(s.resultSec)), 0) << s.what;
+        }
+        const int runs = engine_.runs;
+        engine_.lastReset = -1;
+        EXPECT_EQ(Epoch(Fast()), 0) << s.what;
+        EXPECT_EQ(engine_.runs - runs, s.runs ? 1 : 0) << s.what;
+        EXPECT_EQ(Env()->stFastLogRec.stSolution.iStatus, s.runs ? 0 : 1) << s.what;
+        if (!s.runs) {
+            EXPECT_EQ(engine_.lastReset, 1) << s.what;
+            EXPECT_EQ(Bridge().Result().stSolution.uiMode, 0u) << s.what;
+        }
+    }
 }
 
 TEST_F(RtkModules, HeadingRecordTakesOnlyTheCurrentOwnBaseHeading)
