@@ -191,13 +191,21 @@ int CP_CC_POO(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLe
     char cLetter = f[1][0];
     if (cLetter != 'A' && cLetter != 'C' && cLetter != 'I' && cLetter != 'Q')
         return Refuse(pszResponse, CMD_RESULT_PARAMETER);
-    long lValue = libc_atoi(f[2]);
-    if (f[2][0] == '\0' || lValue < 1 || lValue > 3)
+    // Whole decimal numbers only: NAN, INF, 1E308 or 1.5.5 would otherwise
+    // read as some value in range and be taken.
+    long long llValue = 0;
+    if (!cmdkit::WholeIn(f[2], 1, 3, &llValue))
         return Refuse(pszResponse, CMD_RESULT_PARAMETER);
     stRec.cLetter = cLetter;
-    stRec.lValue = static_cast<int32_t>(lValue);
-    for (int i = 0; i < 15; ++i)
-        stRec.alValues[i] = ToInt32(f[3 + i]);
+    stRec.lValue = static_cast<int32_t>(llValue);
+    for (int i = 0; i < 15; ++i) {
+        // An empty field stays 0, as the sentence's peers leave fields out.
+        const char* pszField = f[3 + i];
+        long long llField = 0;
+        if (pszField[0] != '\0' && !cmdkit::WholeIn(pszField, INT32_MIN, INT32_MAX, &llField))
+            return RespondField(pszResponse, CMD_RESULT_PARAMETER, pszField);
+        stRec.alValues[i] = static_cast<int32_t>(llField);
+    }
     cmdkit::PutPayload(pvOut, piOutLen, &stRec, sizeof(stRec));
     return CMD_RESULT_OK;
 }

@@ -53,10 +53,12 @@ bool SurveyWord(const char* pszWord)
     return std::strcmp(pszWord, "TIME") == 0 || std::strcmp(pszWord, "SURVEYIN") == 0;
 }
 
-// Survey time in seconds: a number, read as an integer; never negative.
+// Survey time in seconds: a decimal number, read as an integer; never
+// negative. A hexadecimal or exponent form ("0x7fffffff", "1e9") is no
+// decimal number: read as an integer it would be 0 or 1 and taken.
 bool SurveyTime(const char* pszWord, uint32_t* pulTime)
 {
-    if (!libc_isnumber(pszWord))
+    if (!libc_isnumber(pszWord) || pszWord[std::strspn(pszWord, "+-0123456789.")] != '\0')
         return false;
     double dValue = std::strtod(pszWord, nullptr);
     if (!std::isfinite(dValue) || dValue < 0.0 || dValue > static_cast<double>(UINT32_MAX))

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "common/cmd/HandlerKit.h"
@@ -194,6 +195,15 @@ int CP_HEADINGOFFSET(const char* pszParam, char* pszResponse, void* pvOut, int* 
     return CMD_RESULT_OK;
 }
 
+namespace {
+
+float FieldFloat(const char* field)
+{
+    return cmdkit::IsNumber(field) ? libc_atof(field) : std::numeric_limits<float>::quiet_NaN();
+}
+
+}  // namespace
+
 int CP_POSAVE(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
 {
     std::string strText = Upper(pszParam);
@@ -204,10 +214,12 @@ int CP_POSAVE(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLe
     StPosAveConfig_t stRec;
     std::memset(&stRec, 0, sizeof(stRec));
     if (iState == 1) {
-        float fHours = libc_atof(f[1]);
-        float fHStd = libc_atof(f[2]);
-        float fVStd = libc_atof(f[3]);
-        float fDistance = libc_atof(f[4]);
+        // A field that is not a number as a whole ("1.5.5", "12ABC") reads
+        // as no value, so it fails its range like NAN does.
+        float fHours = FieldFloat(f[1]);
+        float fHStd = FieldFloat(f[2]);
+        float fVStd = FieldFloat(f[3]);
+        float fDistance = FieldFloat(f[4]);
         if (!(fHours > 0.019f && fHours <= 100.0f))
             return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "Posave maxtime must be from 0.02 to 100 Hours!\r\n");
         if (!(fHStd >= 0.5f && fHStd <= 10.0f))

@@ -198,9 +198,11 @@ int CP_BBDEBUGCONFIG(const char* pszParam, char* pszResponse, void* pvOut, int* 
     int iMode = -1;
     if (!cmdkit::Keyword(f[0], "|NA|1|NB|2|NAB|3|", &iMode))
         return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", f[0]);
-    long lValue1 = libc_atoi(f[1]);
-    long lValue2 = libc_atoi(f[2]);
-    if (lValue1 < 0 || lValue1 > 15 || lValue2 < 1 || lValue2 > 20)
+    // Whole decimal numbers only: NAN, INF, 1E308 or 1.5 would read as a
+    // value in range and be taken.
+    long long lValue1 = 0;
+    long long lValue2 = 0;
+    if (!cmdkit::WholeIn(f[1], 0, 15, &lValue1) || !cmdkit::WholeIn(f[2], 1, 20, &lValue2))
         return Refuse(pszResponse, CMD_RESULT_GRAMMAR);
     StBbDebugConfig_t stRec = {static_cast<uint8_t>(iMode), static_cast<uint8_t>(lValue1),
                                static_cast<uint8_t>(lValue2)};

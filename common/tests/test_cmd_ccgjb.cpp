@@ -2,6 +2,7 @@
 // or spaces, checksums, refusals and the exact payload records.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -139,6 +140,32 @@ TEST(CcSentences, PooRefusals)
     });
     Direct d = Call(CP_CC_POO, ("B1I,Q," + values).c_str());
     EXPECT_EQ(d.result, 2);
+    // Every numeric field takes whole decimal numbers only: read as an
+    // integer, each of these would be some value and be taken. The value
+    // field is refused as documented (no text); the fifteen numbers name
+    // the field.
+    for (const char* bad : {"NaN", "inf", "1e308", "1.5.5", "1.5", "0x10", "2147483648", "-2147483649"}) {
+        for (int field = 2; field < 18; ++field) {
+            std::vector<std::string> fields = {"B1I", "Q", "2"};
+            for (int i = 1; i <= 15; ++i)
+                fields.push_back(std::to_string(i * 10 - 1000));
+            fields[field] = bad;
+            std::string line = "CCPOO ";
+            for (size_t i = 0; i < fields.size(); ++i)
+                line += (i ? "," : "") + fields[i];
+            SCOPED_TRACE(line);
+            std::string said = field == 2 ? "" : std::string(bad) + "\r\n";
+            for (char& ch : said)
+                ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            ExpectRefusals({{line.c_str(), 2, said.c_str()}});
+        }
+    }
+    // The widest values still pass.
+    std::string edge = "CCPOO B1I,Q,1,2147483647,-2147483648";
+    for (int i = 3; i <= 15; ++i)
+        edge += ",0";
+    Direct e = Call(CP_CC_POO, edge.substr(6).c_str());
+    EXPECT_EQ(e.result, 0);
 }
 
 std::vector<uint8_t> Prd(uint32_t code, char letter, const std::string& flags, uint32_t interval)

@@ -110,6 +110,12 @@ TEST(OneValueSettings, Refusals)
         {"RTKTIMEOUT -1", 6, "-1"},
         {"RTKTIMEOUT 60.0", 6, "60.0"},
         {"RTKTIMEOUT 0X10", 6, "0X10"},
+        // Beyond 32 bits: never cut to a value in range.
+        {"RTKTIMEOUT 4294967296", 6, "4294967296"},
+        {"RTKTIMEOUT 4294967297", 6, "4294967297"},
+        {"RTKTIMEOUT 18446744073709551617", 6, "18446744073709551617"},
+        {"RTKTIMEOUT 1e308", 6, "1E308"},
+        {"RTKTIMEOUT NAN", 6, "NAN"},
         {"RTKTIMEOUT 10 20", 6, "10 20"},
         {"RTKTIMEOUT", 5, ""},
         {"CONFIG DGPS TIMEOUT 1801", 6, "1801"},

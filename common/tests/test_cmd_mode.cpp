@@ -146,6 +146,11 @@ TEST_F(ModeCommand, RefusalsNameTheBadWordOrTheLine)
         // The survey forms name a bad survey time.
         {"MODE BASE TIME X", "X"},
         {"MODE BASE TIME -5", "-5"},
+        // A decimal number only: read as an integer, these would be 0 or 1.
+        {"MODE BASE TIME 0x7fffffff", "0X7FFFFFFF"},
+        {"MODE BASE TIME 1e3", "1E3"},
+        {"MODE BASE TIME inf", "INF"},
+        {"MODE BASE 9 TIME 0x10 1", "0X10"},
         {"MODE BASE 9 TIME X 1", "X"},
         // Everything else answers with the whole line as typed.
         {"MODE BASE TIME 60 1 2 X", "MODE BASE TIME 60 1 2 X"},

@@ -109,6 +109,16 @@ TEST(PosAveCommand, OnAndOff)
         {"CONFIG POSAVE ON 1 0.4 2 1", 6, "Posave maxhstd must be from 0.5 to 10 Meters!\r\n"},
         {"CONFIG POSAVE ON 1 1 10.5 1", 6, "Posave maxvstd must be from 0.5 to 10 Meters!\r\n"},
         {"CONFIG POSAVE ON 1 1 1 -3", 6, "Posave distance must be more than 0 Meters!\r\n"},
+        // A field that is no number as a whole is refused by its own range
+        // text, whatever number its beginning reads as.
+        {"CONFIG POSAVE ON 1.5.5 1 2 0.5", 6, "Posave maxtime must be from 0.02 to 100 Hours!\r\n"},
+        {"CONFIG POSAVE ON 24 1.5.5 2 0.5", 6, "Posave maxhstd must be from 0.5 to 10 Meters!\r\n"},
+        {"CONFIG POSAVE ON 24 1 2.5.5 0.5", 6, "Posave maxvstd must be from 0.5 to 10 Meters!\r\n"},
+        {"CONFIG POSAVE ON 24 1 2 0.5.5", 6, "Posave distance must be more than 0 Meters!\r\n"},
+        {"CONFIG POSAVE ON 24 1 2 5M", 6, "Posave distance must be more than 0 Meters!\r\n"},
+        {"CONFIG POSAVE ON inf 1 2 0.5", 6, "Posave maxtime must be from 0.02 to 100 Hours!\r\n"},
+        {"CONFIG POSAVE ON 24 1e308 2 0.5", 6, "Posave maxhstd must be from 0.5 to 10 Meters!\r\n"},
+        {"CONFIG POSAVE ON 24 1 2 1e308", 6, "Posave distance must be more than 0 Meters!\r\n"},
     });
 }
 

@@ -74,6 +74,16 @@ TEST(BasebandCommands, SentencesAndDebugSettings)
         {"BBDEBUGCONFIG NA 16 1", 3, ""},
         {"BBDEBUGCONFIG NA 1 0", 3, ""},
         {"BBDEBUGCONFIG NA 1", 3, ""},
+        // Whole decimal numbers only: read as an integer each would be a
+        // value in range.
+        {"BBDEBUGCONFIG NAB NaN 10", 3, ""},
+        {"BBDEBUGCONFIG NAB inf 10", 3, ""},
+        {"BBDEBUGCONFIG NAB 1e308 10", 3, ""},
+        {"BBDEBUGCONFIG NAB 1.5 10", 3, ""},
+        {"BBDEBUGCONFIG NAB 0x3 10", 3, ""},
+        {"BBDEBUGCONFIG NAB 3 1e1", 3, ""},
+        {"BBDEBUGCONFIG NAB 3 10.0", 3, ""},
+        {"BBDEBUGCONFIG NAB 3 4294967306", 3, ""},
         {"SETDEBUGLEVEL 9", 2, "9"},
         // One digit travels; anything else would be read as another level.
         {"SETDEBUGLEVEL 10", 2, "10"},
