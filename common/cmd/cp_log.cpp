@@ -96,12 +96,20 @@ bool LogListFull()
     return lCount > LOG_COUNT_LIMIT;
 }
 
+const char kLogCountFullText[] = "Log count in loglist is more than 200, Please unlog some no used log!\r\n";
+
+bool LogCountExempt(uint32_t ulLogId)
+{
+    // LOGLISTB, VERSIONA, VERSION, LOGLISTA, LOGLIST, LISTLOG
+    return ulLogId == 5 || ulLogId == 11519 || ulLogId == 11520 || ulLogId == 11535 || ulLogId == 11536 ||
+           ulLogId == 11582;
+}
+
 namespace {
 
 int LogCountRefusal(char* pszResponse)
 {
-    Respond(pszResponse,
-            "Log count in loglist is more than 200, Please unlog some no used log!\r\n");
+    Respond(pszResponse, kLogCountFullText);
     return CMD_RESULT_GRAMMAR;
 }
 

@@ -82,6 +82,11 @@ enum {
 // ZOLMain's log registry refuse a new request. A missing file passes; one
 // without a leading number is logged and passes.
 bool LogListFull();
+// True for the logs a full log list never refuses (the list and the
+// version), by log identifier, so that the list can be read and trimmed.
+bool LogCountExempt(uint32_t ulLogId);
+// The text a LOG refused by a full log list is answered with.
+extern const char kLogCountFullText[];
 
 // 1 when the period text is acceptable for the log at the given highest
 // output rate (Hz), else 0.

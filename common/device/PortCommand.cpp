@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/cmd/cp_log.h"
 #include "common/device/DeviceCommandText.h"
 #include "common/device/PortVlShell.h"
 #include "osal/osal.h"
@@ -349,6 +350,13 @@ int CPortCommand::SendParsedRecord(const StBuf_t* msg, const char* cmdText, cons
         CopyName(m_szSaveFor, sender, sizeof(m_szSaveFor));
         snprintf(m_szSaveText, sizeof(m_szSaveText), "%s", cmdText);
         m_ullSaveSinceMs = vl_GetSysTime();
+        // Until the save is asked for below, no answer of NVM is this one's.
+        m_ullSaveMark = 0;
+    } else if (!silent && id == kIdLog && payloadLen >= 52 && !LogCountExempt(LoadLe<uint32_t>(payload + 32))) {
+        // ZOLMain may refuse it (its log list is full, by a count this port
+        // may read before ZOLMain has counted the lines typed just before):
+        // answered on ZOLMain's own decision.
+        WaitLog(sender, cmdText, payload);
     } else if (!silent && id != kIdUnlog && id != kIdPassBy && id != kIdDPassBy && id != kIdTev) {
         int n = PortRespOk(m_acResp, sizeof(m_acResp), cmdText);
         Answer(sender, m_acResp, n);
@@ -715,6 +723,18 @@ void CPortCommand::AnswerSave(const char* result)
 int CPortCommand::OnSaveResult(const char* body, int length)
 {
     if (body == nullptr || length <= 0) return 2;
+    // The save the answer is about: the deadline this port set, after a NUL
+    // (an answer without it is taken as that of the save waiting).
+    const int textLen = static_cast<int>(strnlen(body, static_cast<size_t>(length)));
+    if (textLen + 1 + 8 == length) {
+        const uint64_t mark = LoadLe<uint64_t>(body + textLen + 1);
+        if (mark != m_ullSaveMark) {
+            vl_SysLog(5, "Save result \"%.*s\" of an earlier save, not the one waiting\n", textLen < 200 ? textLen : 200,
+                      body);
+            return 0;
+        }
+    }
+    length = textLen;
     char result[256];
     int n = length < static_cast<int>(sizeof(result)) - 1 ? length : static_cast<int>(sizeof(result)) - 1;
     for (int i = 0; i < n; ++i) result[i] = body[i] >= 0x20 && body[i] < 0x7f && body[i] != '*' ? body[i] : ' ';
@@ -797,6 +817,80 @@ void CPortCommand::CheckPassBy(uint64_t nowMs)
     }
 }
 
+void CPortCommand::WaitLog(const char* sender, const char* cmdText, const uint8_t* request)
+{
+    // A bound on what waits: the oldest is given up when it is full.
+    constexpr size_t kMaxWaiting = 64;
+    if (m_vecLogWait.size() >= kMaxWaiting) {
+        vl_SysLog(3, "LOG: %u requests wait for ZOLMain, the oldest is answered as failed\n",
+                  static_cast<unsigned>(m_vecLogWait.size()));
+        AnswerLog(0, "LOG FAILED no answer from ZOLMain");
+    }
+    StLogWait_t w;
+    memset(&w, 0, sizeof(w));
+    CopyName(w.szFor, sender, sizeof(w.szFor));
+    snprintf(w.szText, sizeof(w.szText), "%s", cmdText);
+    memcpy(w.aucRequest, request, sizeof(w.aucRequest));
+    w.ullSinceMs = vl_GetSysTime();
+    m_vecLogWait.push_back(w);
+}
+
+void CPortCommand::AnswerLog(size_t index, const char* detail)
+{
+    if (index >= m_vecLogWait.size()) return;
+    const StLogWait_t& w = m_vecLogWait[index];
+    int n = detail == nullptr ? PortRespOk(m_acResp, sizeof(m_acResp), w.szText)
+                              : PortRespError(m_acResp, sizeof(m_acResp), w.szText, detail);
+    Answer(w.szFor, m_acResp, n);
+    m_vecLogWait.erase(m_vecLogWait.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void CPortCommand::DropKeptLogRequest(const uint8_t* request)
+{
+    // The latest kept record of that request: a refused request is not
+    // given to a ZOLMain that starts again.
+    constexpr size_t kAt = ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE;
+    for (size_t i = m_vecLogRequests.size(); i-- > 0;) {
+        const std::string& kept = m_vecLogRequests[i];
+        if (kept.size() >= kAt + 52 && memcmp(kept.data() + kAt, request, 52) == 0) {
+            m_vecLogRequests.erase(m_vecLogRequests.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+    }
+}
+
+int CPortCommand::OnLogResult(const char* body, int length)
+{
+    if (body == nullptr || length < 56) return 2;
+    const uint8_t* request = reinterpret_cast<const uint8_t*>(body);
+    const uint32_t result = LoadLe<uint32_t>(request + 52);
+    if (result == 2) DropKeptLogRequest(request);
+    for (size_t i = 0; i < m_vecLogWait.size(); ++i) {
+        if (memcmp(m_vecLogWait[i].aucRequest, request, 52) != 0) continue;
+        if (result != 2) {
+            AnswerLog(i, nullptr);
+        } else {
+            // As the parser answers the same refusal when it reads the count.
+            char detail[CMD_ERRTEXT_SIZE];
+            snprintf(detail, sizeof(detail), "%s,%s", g_errorstring[CMD_RESULT_GRAMMAR], kLogCountFullText);
+            AnswerLog(i, detail);
+        }
+        return 0;
+    }
+    // A request given again after a restart of ZOLMain, or sent silently.
+    vl_SysLog(7, "LOG result %u with no LOG waiting\n", result);
+    return 0;
+}
+
+void CPortCommand::CheckLogWait(uint64_t nowMs)
+{
+    while (!m_vecLogWait.empty() && nowMs - m_vecLogWait[0].ullSinceMs >= kLogAnswerMs) {
+        vl_SysLog(3, "LOG: no answer from %s to \"%.*s\"\n", kMain,
+                  static_cast<int>(strcspn(m_vecLogWait[0].szText, "\r\n")), m_vecLogWait[0].szText);
+        AnswerLog(0, "LOG FAILED no answer from ZOLMain");
+    }
+}
+
 int CPortCommand::ActSaveConfig()
 {
     m_pclHost->SetHoldCounter(kHoldSteps);
@@ -807,8 +901,16 @@ int CPortCommand::ActSaveConfig()
     m_pclHost->BroadCast(ECommType_Data, reinterpret_cast<char*>(&head), sizeof(head));
     // The NVM device learns that a save is under way before any store
     // writes, so that it can tell this port whether every text was kept.
-    PortNameMsg_t begin;
-    BuildPortNameMsg(begin, ECommDataTyp_SAVE_BEGIN, m_pclHost->PortName());
+    // The deadline lies well before this port gives up waiting: a store held
+    // up past it (stopped, say) drops the save, so a save answered FAILED
+    // here is not written later.
+    char begin[ZOL_BUF_HEADER_SIZE + 32 + 8];
+    memset(begin, 0, sizeof(begin));
+    StoreLe<uint32_t>(begin, sizeof(begin));
+    StoreLe<uint32_t>(begin + 4, ECommDataTyp_SAVE_BEGIN);
+    CopyName(begin + ZOL_BUF_HEADER_SIZE, m_pclHost->PortName(), 32);
+    m_ullSaveMark = vl_GetSysTime() + kSaveDeadlineMs;
+    StoreLe<uint64_t>(begin + ZOL_BUF_HEADER_SIZE + 32, m_ullSaveMark);
     if (!m_pclHost->IsOnBus(kNvm) || m_pclHost->SendMsg(kNvm, ECommType_Data, begin, sizeof(begin)) != 0) {
         vl_SysLog(3, "SAVECONFIG: %s is not on the bus\n", kNvm);
         AnswerSave("FAILED NVM is not on the bus");

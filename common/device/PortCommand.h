@@ -114,7 +114,7 @@ public:
     int RecvTimeoutMs(int otherwise) const
     {
         int ms = m_clProvision.RecvTimeoutMs(otherwise);
-        if (m_szSaveFor[0] != '\0' && (ms == 0 || ms > kSaveCheckMs)) ms = kSaveCheckMs;
+        if ((m_szSaveFor[0] != '\0' || !m_vecLogWait.empty()) && (ms == 0 || ms > kSaveCheckMs)) ms = kSaveCheckMs;
         // The bus table is looked at after every receive: a restart of
         // ZOLMain is noticed within this time even when nothing arrives.
         if (ms == 0 || ms > kWatchMs) ms = kWatchMs;
@@ -135,6 +135,10 @@ public:
     void CheckSave(uint64_t nowMs);
     // How long a SAVECONFIG waits for the NVM device's answer.
     static constexpr uint64_t kSaveAnswerMs = 10000;
+    // How long the NVM device has to mark a save whole; past it the save is
+    // dropped. Shorter than the wait above, so that no save this port has
+    // answered FAILED is put in place afterwards.
+    static constexpr uint64_t kSaveDeadlineMs = 7000;
     // Kind 54 from the input device of a PASSBY: it has taken the update
     // (`body`: the StPassByInfo_t it took); the PASSBY waiting for it is
     // answered "OK".
@@ -143,6 +147,14 @@ public:
     // confirmed in time is answered as failed.
     void CheckPassBy(uint64_t nowMs);
     static constexpr uint64_t kPassByAnswerMs = 10000;
+    // Kind 56 from ZOLMain: its decision on a log request; the LOG waiting
+    // for it is answered "OK", or refused when the log list is full.
+    int OnLogResult(const char* body, int length);
+    // Call after every bus receive: a LOG that ZOLMain has not decided on
+    // in time is answered as failed.
+    void CheckLogWait(uint64_t nowMs);
+    static constexpr uint64_t kLogAnswerMs = 10000;
+    size_t LogsWaiting() const { return m_vecLogWait.size(); }
     size_t PassByWaiting() const { return m_vecPassBy.size(); }
     static constexpr int kSaveCheckMs = 200;
     static constexpr int kWatchMs = 500;
@@ -177,7 +189,21 @@ private:
     char     m_szSaveFor[32] = {};
     char     m_szSaveText[301] = {};
     uint64_t m_ullSaveSinceMs = 0;
+    // The deadline of the last save asked for, which NVM's answer names.
+    uint64_t m_ullSaveMark = 0;
     void AnswerSave(const char* result);
+    // The LOG lines waiting for ZOLMain's decision, oldest first: who typed
+    // what, the request as sent, since when.
+    struct StLogWait_t {
+        char     szFor[32];
+        char     szText[301];
+        uint8_t  aucRequest[52];
+        uint64_t ullSinceMs;
+    };
+    std::vector<StLogWait_t> m_vecLogWait;
+    void WaitLog(const char* sender, const char* cmdText, const uint8_t* request);
+    void AnswerLog(size_t index, const char* detail);
+    void DropKeptLogRequest(const uint8_t* request);
     // The LOG and UNLOG records for this port since its last UNLOGALL, in
     // the order they came (a log given once is not kept).
     std::vector<std::string> m_vecLogRequests;

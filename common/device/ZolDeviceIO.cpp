@@ -817,6 +817,7 @@ int CZolDeviceIO::MsgHandle()
     m_clPortCmd.OnBusPass(vl_GetSysTime());
     m_clPortCmd.CheckSave(vl_GetSysTime());
     m_clPortCmd.CheckPassBy(vl_GetSysTime());
+    m_clPortCmd.CheckLogWait(vl_GetSysTime());
     CheckSettingsLoad(vl_GetSysTime());
     WatchMain();
     if (r != 0) {
@@ -984,6 +985,7 @@ int CZolDeviceIO::MsgHandle_Default(StBuf_t* msg)
         return 0;
     case ECommDataTyp_SAVING_CONFIG: m_iHoldCount = ZOL_IO_HOLD_SAVECONFIG; return 0;
     case ECommDataTyp_SAVE_RESULT: return m_clPortCmd.OnSaveResult(pcBody, iBody);
+    case ECommDataTyp_LOG_RESULT: return m_clPortCmd.OnLogResult(pcBody, iBody);
     default: return 0;
     }
 }

@@ -46,9 +46,11 @@ typedef enum ECommDataType_t {
     ECommDataTyp_EXIT = 41,           // exit request
     ECommDataTyp_SAVING_CONFIG = 51,  // configuration being saved
     // A save of the configuration asked for by a port: the port tells the NVM
-    // device that one begins (body: the port's name, 32 bytes), and the NVM
-    // device answers it once the stores' writes have come in (body: "OK" or
-    // "FAILED " and the stores whose text could not be kept).
+    // device that one begins (body: the port's name, 32 bytes, then the u64
+    // deadline: the host's monotonic clock in ms, as vl_GetSysTime reads it,
+    // by which the save must be marked whole or dropped), and the NVM device
+    // answers it once the stores' writes have come in (body: "OK" or
+    // "FAILED " and the stores whose text could not be kept, or why).
     ECommDataTyp_SAVE_BEGIN = 52,
     ECommDataTyp_SAVE_RESULT = 53,
     // A port that has taken a PASSBY destination (kind 14, action 0) tells
@@ -60,6 +62,11 @@ typedef enum ECommDataType_t {
     // ends, to be started again with the factory settings (body: the port's
     // name, 32 bytes).
     ECommDataTyp_FACTORY_RESET = 55,
+    // ZOLMain's decision on a log request (command 1), to the device that
+    // parsed it (body: the 52-byte StLogCmd_t as it came, then the u32
+    // result: 0 taken, 2 refused because the log list is full): a port
+    // answers a LOG the list can refuse only on this word.
+    ECommDataTyp_LOG_RESULT = 56,
     ECommDataTyp_WAKEUP = 19999,      // wake-up message (bus type 7)
 } ECommDataType_t;
 

@@ -25,6 +25,7 @@
 #include "osal/osal.h"
 #include "common/parser/CommandParser.h"
 #include "common/tables/CmdTables.h"
+#include "common/util/ByteOrder.h"
 #include "common/util/zol_util.h"
 #include "devices/testsupport/ZolTestSupport.h"
 
@@ -378,7 +379,9 @@ TEST_F(PortCmdTest, SaveConfigRecordSetsHoldBroadcastsAndTellsMain)
     FakePort port;
     CPortCommand cmd(&port);
     auto msg = RecordMsg(19, "");
+    const uint64_t before = vl_GetSysTime();
     EXPECT_EQ(cmd.HandleRecord(AsBuf(msg)), 0);
+    const uint64_t after = vl_GetSysTime();
     EXPECT_EQ(port.hold, 600);
     ASSERT_EQ(port.sent.size(), 3u);
     EXPECT_TRUE(port.sent[0].broadcast);
@@ -387,8 +390,14 @@ TEST_F(PortCmdTest, SaveConfigRecordSetsHoldBroadcastsAndTellsMain)
     // NVM learns that a save begins, and for which port it is to answer.
     EXPECT_EQ(port.sent[1].dev, "NVM");
     EXPECT_EQ(port.sent[1].kind, 52u);
-    ASSERT_EQ(port.sent[1].bytes.size(), 84u);
+    ASSERT_EQ(port.sent[1].bytes.size(), 92u);
     EXPECT_STREQ(port.sent[1].bytes.data() + ZOL_BUF_HEADER_SIZE, "COM1");
+    // The time by which the save must be whole, or dropped: well before
+    // the port stops waiting and answers FAILED.
+    const uint64_t deadline = LoadLe<uint64_t>(port.sent[1].bytes.data() + ZOL_BUF_HEADER_SIZE + 32);
+    EXPECT_GE(deadline, before + CPortCommand::kSaveDeadlineMs);
+    EXPECT_LE(deadline, after + CPortCommand::kSaveDeadlineMs);
+    EXPECT_LE(CPortCommand::kSaveDeadlineMs + 2000, CPortCommand::kSaveAnswerMs);
     EXPECT_EQ(port.sent[2].dev, "ZOLMain");
     EXPECT_EQ(port.sent[2].kind, 13u);
     EXPECT_EQ(port.sent[2].bytes.size(), 52u);
@@ -440,6 +449,41 @@ TEST_F(PortCmdTest, SaveConfigIsAnsweredWithTheResultOfTheSave)
         cmd.OnSaveResult("OK", 2);
         EXPECT_EQ(port.responses.size(), 1u);
     }
+}
+
+// NVM's answer names the save it is about (the deadline the port set): the
+// late answer of an earlier save, which may come right after SAVECONFIG is
+// typed again, is not taken for that of the save now waiting.
+TEST_F(PortCmdTest, SaveAnswerOfAnEarlierSaveIsNotTakenForTheOneWaiting)
+{
+    auto marked = [](const std::string& text, uint64_t mark) {
+        std::string body = text + std::string(1, '\0') + std::string(8, '\0');
+        StoreLe<uint64_t>(&body[text.size() + 1], mark);
+        return body;
+    };
+    FakePort port;
+    CPortCommand cmd(&port);
+    auto text = TextMsg("SAVECONFIG\r\n");
+    EXPECT_EQ(cmd.HandleText(*m_parser, AsBuf(text)), 0);
+    // Typed, but not yet asked of NVM: an answer that names a save is an
+    // earlier one's.
+    const std::string late = marked("FAILED NVM was held up 3000 ms past the save's deadline", 12345);
+    cmd.OnSaveResult(late.data(), static_cast<int>(late.size()));
+    EXPECT_TRUE(port.responses.empty());
+    auto rec = std::vector<char>(port.sent[0].bytes.begin(), port.sent[0].bytes.end());
+    cmd.HandleRecord(AsBuf(rec));
+    uint64_t mark = 0;
+    for (const auto& m : port.sent)
+        if (m.kind == ECommDataTyp_SAVE_BEGIN) mark = LoadLe<uint64_t>(m.bytes.data() + ZOL_BUF_HEADER_SIZE + 32);
+    ASSERT_NE(0u, mark);
+    const std::string other = marked("FAILED NVM was held up 1 ms past the save's deadline", mark - 1);
+    cmd.OnSaveResult(other.data(), static_cast<int>(other.size()));
+    EXPECT_TRUE(port.responses.empty());
+    const std::string ok = marked("OK", mark);
+    cmd.OnSaveResult(ok.data(), static_cast<int>(ok.size()));
+    ASSERT_EQ(port.responses.size(), 1u);
+    const std::string& s = port.responses[0].second;
+    EXPECT_EQ(s.substr(0, s.size() - 5), "$command,SAVECONFIG,response: OK");
 }
 
 // After ZOLMain starts again it knows no request: the port sends it the log
@@ -500,7 +544,8 @@ TEST_F(PortCmdTest, TypedLinesThroughTheParser)
         {"GPDHV MRTK0\r\n", "$command,GPDHV MRTK0,response can't found device MRTK0", 0},
         {"LOG ZOLMain GPGGA ONTIME 1\r\n", "$command,LOG ZOLMain GPGGA ONTIME 1,response can't found device ZOLMAIN",
          0},
-        {"GPDHV\r\n", "$command,GPDHV,response: OK", 1},
+        // Answered on ZOLMain's decision (LogIsAnsweredOnZolMainsDecision).
+        {"GPDHV\r\n", "", 1},
         // DPASSBY names a device that is not on the bus: refused as PASSBY is.
         {"DPASSBY . ZOLMain\r\n", "$command,DPASSBY . ZOLMain,response can't found device .", 0},
         {"DPASSBY COM7 ZOLMain\r\n", "$command,DPASSBY COM7 ZOLMain,response can't found device COM7", 0},
@@ -854,6 +899,70 @@ TEST_F(PortCmdTest, PassByIsAnsweredWhenTheInputDeviceHasTakenIt)
     EXPECT_EQ(cmd.HandleText(*m_parser, AsBuf(silent)), 0);
     EXPECT_EQ(cmd.PassByWaiting(), 0u);
     EXPECT_TRUE(port.responses.empty());
+}
+
+// A LOG that a full log list can refuse is answered on ZOLMain's decision
+// (kind 56), not on the count this port read: ZOLMain may not yet have
+// counted the lines typed just before. The list and the version are never
+// refused and are answered at once.
+TEST_F(PortCmdTest, LogIsAnsweredOnZolMainsDecision)
+{
+    const std::string full = "$command,LOG COM1 GPGGA ONTIME 1,response: PARSING FAILD GRAMMAR ERROR,Log count in "
+                             "loglist is more than 200, Please unlog some no used log!";
+    struct Case {
+        const char* what;
+        int result;           // ZOLMain's word, -1: none
+        bool otherRequest;    // the word is about another request
+        const char* answer;
+        size_t keptAfter;     // requests kept for a restarted ZOLMain
+    } cases[] = {
+        {"taken", 0, false, "$command,LOG COM1 GPGGA ONTIME 1,response: OK", 1},
+        {"refused, the list is full", 2, false, full.c_str(), 0},
+        {"another request's word", 0, true,
+         "$command,LOG COM1 GPGGA ONTIME 1,response: LOG FAILED no answer from ZOLMain", 1},
+        {"no word", -1, false, "$command,LOG COM1 GPGGA ONTIME 1,response: LOG FAILED no answer from ZOLMain", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePort port;
+        CPortCommand cmd(&port);
+        auto text = TextMsg("LOG COM1 GPGGA ONTIME 1\r\n");
+        EXPECT_EQ(cmd.HandleText(*m_parser, AsBuf(text)), 0);
+        EXPECT_TRUE(port.responses.empty()) << "answered before ZOLMain decided";
+        EXPECT_EQ(cmd.LogsWaiting(), 1u);
+        ASSERT_EQ(port.Devices(), std::vector<std::string>({"COM1"}));
+        // The record, as the port gets it back from itself and forwards it.
+        auto rec = std::vector<char>(port.sent[0].bytes.begin(), port.sent[0].bytes.end());
+        cmd.HandleRecord(AsBuf(rec));
+        ASSERT_EQ(port.Devices(), std::vector<std::string>({"COM1", "ZOLMain"}));
+        EXPECT_EQ(cmd.KeptLogRequests(), 1u);
+        if (c.result >= 0) {
+            std::string word(rec.data() + ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE, 52);
+            if (c.otherRequest) word[40] ^= 1;  // another period
+            word += std::string(4, '\0');
+            word[52] = static_cast<char>(c.result);
+            EXPECT_EQ(cmd.OnLogResult(word.data(), static_cast<int>(word.size())), 0);
+        }
+        cmd.CheckLogWait(vl_GetSysTime() + CPortCommand::kLogAnswerMs);
+        ASSERT_EQ(port.responses.size(), 1u);
+        EXPECT_EQ(port.responses[0].first, "COM1");
+        const std::string& s = port.responses[0].second;
+        EXPECT_EQ(s.substr(0, s.size() - 5), c.answer);
+        EXPECT_TRUE(ChecksumValid(s)) << s;
+        EXPECT_EQ(cmd.LogsWaiting(), 0u);
+        EXPECT_EQ(cmd.KeptLogRequests(), c.keptAfter);
+    }
+    // Lines the list never refuses, and silent lines, wait for nothing.
+    FakePort port;
+    CPortCommand cmd(&port);
+    auto version = TextMsg("LOG VERSIONA ONCE\r\n");
+    auto silent = TextMsg("LOG GPGGA ONTIME 1\r\n", "COM1", 1);
+    EXPECT_EQ(cmd.HandleText(*m_parser, AsBuf(version)), 0);
+    EXPECT_EQ(cmd.HandleText(*m_parser, AsBuf(silent)), 0);
+    EXPECT_EQ(cmd.LogsWaiting(), 0u);
+    ASSERT_EQ(port.responses.size(), 1u);
+    EXPECT_EQ(port.responses[0].second.substr(0, port.responses[0].second.size() - 5),
+              "$command,LOG VERSIONA ONCE,response: OK");
 }
 
 TEST_F(PortCmdTest, PassByRecordTellsTheInputDevice)

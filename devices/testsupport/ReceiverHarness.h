@@ -190,6 +190,7 @@ public:
     void KillEventDev(int sig);
     Process* EventDevProcess() { return m_event.get(); }
     Process* MainProcess() { return m_main.get(); }
+    Process* NvmProcess() { return m_nvm.get(); }
     // ZOLMain's allocation counts so far; false with Error() set when the
     // receiver was not started with bCountAllocations or the counter is not
     // running in ZOLMain.

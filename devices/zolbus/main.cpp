@@ -1,7 +1,7 @@
 // zolbus: a bus device for people and tests.
 //
 //   zolbus send NAME DEST --kind K (--text T | --hex H)
-//   zolbus recv NAME [--count N] [--timeout MS] [--take-passby]
+//   zolbus recv NAME [--count N] [--timeout MS] [--take-passby] [--take-log]
 //
 // send registers NAME, waits up to 3 s for DEST to be on the bus and sends
 // one StBuf_t message of kind K (sequence 0, sender NAME). recv registers
@@ -11,7 +11,9 @@
 // It stops after N messages (exit 0) or when MS milliseconds have passed
 // (exit 0 without --count, 3 when fewer than N messages arrived). With
 // --take-passby it answers a PASSBY destination given to it (kind 14,
-// action 0) as a port that takes it does: kind 54 back to the sender.
+// action 0) as a port that takes it does: kind 54 back to the sender. With
+// --take-log it answers a log request (kind 0, command 1) as ZOLMain does
+// when it takes one: kind 56 with result 0 to the device that parsed it.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -22,6 +24,7 @@
 
 #include "common/bus/Comm.h"
 #include "common/device/ZolMsg.h"
+#include "common/parser/CmdHeader.h"
 #include "osal/osal.h"
 
 namespace {
@@ -32,7 +35,7 @@ int Usage(FILE* to = stderr)
 {
     fprintf(to,
             "usage: zolbus send NAME DEST --kind K (--text T | --hex H)\n"
-            "       zolbus recv NAME [--count N] [--timeout MS] [--take-passby]\n");
+            "       zolbus recv NAME [--count N] [--timeout MS] [--take-passby] [--take-log]\n");
     return to == stdout ? 0 : 2;
 }
 
@@ -200,16 +203,45 @@ void TakePassBy(CComm& comm, const char* pcName, const char* pcBuf, unsigned lon
     if (comm.Send(szTo, ECommType_Data, acMsg, sizeof(acMsg)) != 0) fprintf(stderr, "zolbus: send to %s failed\n", szTo);
 }
 
+// A log request given to this device is taken, as ZOLMain says it is.
+void TakeLog(CComm& comm, const char* pcName, const char* pcBuf, unsigned long ulLen)
+{
+    StBuf_t stHead;
+    StCmdHeader_t stCmd;
+    constexpr size_t kRequest = 52;
+    if (ulLen < ZOL_BUF_HEADER_SIZE + sizeof(stCmd) + kRequest) return;
+    memcpy(&stHead, pcBuf, sizeof(stHead));
+    memcpy(&stCmd, pcBuf + ZOL_BUF_HEADER_SIZE, sizeof(stCmd));
+    if (stHead.uiType != ECommDataTyp_USRCMD || stCmd.uiCmdId != 1) return;
+    char szTo[ZOL_COMM_NAME_LEN];
+    memset(szTo, 0, sizeof(szTo));
+    memcpy(szTo, stCmd.szParseDev, strnlen(stCmd.szParseDev, sizeof(szTo) - 1));
+    char acMsg[ZOL_BUF_HEADER_SIZE + kRequest + 4];
+    memset(acMsg, 0, sizeof(acMsg));
+    memset(&stHead, 0, sizeof(stHead));
+    stHead.uiSize = sizeof(acMsg);
+    stHead.uiType = ECommDataTyp_LOG_RESULT;
+    memcpy(stHead.szDevName, pcName, strnlen(pcName, sizeof(stHead.szDevName) - 1));
+    memcpy(acMsg, &stHead, sizeof(stHead));
+    memcpy(acMsg + ZOL_BUF_HEADER_SIZE, pcBuf + ZOL_BUF_HEADER_SIZE + sizeof(stCmd), kRequest);
+    if (comm.Send(szTo, ECommType_Data, acMsg, sizeof(acMsg)) != 0) fprintf(stderr, "zolbus: send to %s failed\n", szTo);
+}
+
 int Recv(int argc, char** argv)
 {
     if (argc < 3) return Usage();
     const char* pcName = argv[2];
     long lCount = -1, lTimeout = 0;
     bool bTakePassBy = false;
+    bool bTakeLog = false;
     for (int i = 3; i < argc; ++i) {
         std::string opt = argv[i];
         if (opt == "--take-passby") {
             bTakePassBy = true;
+            continue;
+        }
+        if (opt == "--take-log") {
+            bTakeLog = true;
             continue;
         }
         if (i + 1 >= argc) return Usage();
@@ -255,6 +287,7 @@ int Recv(int argc, char** argv)
         fflush(stdout);
         ++lGot;
         if (bTakePassBy) TakePassBy(comm, pcName, acBuf, ulLen);
+        if (bTakeLog) TakeLog(comm, pcName, acBuf, ulLen);
     }
     return 0;
 }

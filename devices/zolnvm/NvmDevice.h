@@ -5,9 +5,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include "common/config/ZolSaveConfig.h"
 #include "common/device/ZolMsg.h"
 #include "osal/osal.h"
+#include "common/util/ByteOrder.h"
 #include "common/util/zol_util.h"
 
 namespace zolnvm {
@@ -41,8 +44,8 @@ constexpr uint64_t kSaveLimitMs = 3000;
 // being the non-blank lines of the text without their line breaks or the
 // spaces around them. A reader that does not know the check line hands it on
 // like any other; the command parser drops a line whose first word is
-// COMMAND (it is how echoed responses are dropped). Texts without the check
-// line, kept before it existed, are read as before.
+// COMMAND (it is how echoed responses are dropped). A text without the
+// check line is refused whole.
 constexpr char kCheckTag[] = "COMMAND ZOLNVM 1 ";
 
 // The non-blank lines of a text, each without the spaces and tabs around it.
@@ -144,16 +147,12 @@ inline CheckedText CheckText(const std::string& kept) {
         return r;
     }
     if (kept.compare(0, sizeof kCheckTag - 1, kCheckTag) != 0) {
-        // Kept before texts carried a check line: every plain line is taken.
-        for (std::string& l : CommandLines(kept)) {
-            if (PlainLine(l)) {
-                r.lines.push_back(std::move(l));
-            } else {
-                ++r.refused;
-                r.damaged = true;
-                r.why = "a line holds bytes no command holds";
-            }
-        }
+        // Every text this store writes begins with its check line: one
+        // without it was not written whole by the store (or was written by
+        // someone else), so nothing in it can be trusted.
+        r.damaged = true;
+        r.why = "it has no check line";
+        r.refused = static_cast<int>(CommandLines(kept).size());
         return r;
     }
     r.checked = true;
@@ -240,10 +239,30 @@ public:
         return Write(PathOf(device, saveType), text, length);
     }
 
-    bool Get(const std::string& device, uint32_t saveType, std::string* text) const {
-        std::ifstream f(PathOf(device, saveType), std::ios::binary);
-        if (!f) return false;
+    // The kept text: false when there is none. Something in its place that
+    // cannot be read as one (a folder, a file without read permission) is
+    // no text either, but is said in *why, since the settings are lost.
+    bool Get(const std::string& device, uint32_t saveType, std::string* text, std::string* why = nullptr) const {
+        const std::string path = PathOf(device, saveType);
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT && why != nullptr) *why = std::string("it cannot be looked at: ") + strerror(errno);
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            if (why != nullptr) *why = S_ISDIR(st.st_mode) ? "a folder stands in its place" : "it is no plain file";
+            return false;
+        }
+        std::ifstream f(path, std::ios::binary);
+        if (!f) {
+            if (why != nullptr) *why = std::string("it cannot be opened: ") + strerror(errno);
+            return false;
+        }
         text->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        if (f.bad()) {
+            if (why != nullptr) *why = "it cannot be read";
+            return false;
+        }
         return true;
     }
 
@@ -258,10 +277,12 @@ public:
     // commit record, written before the first moves, says the save is whole:
     // a store stopped after it finishes the moves at its next start; one
     // stopped before it drops what was put aside. BEGIN names the port
-    // that asked, so that it can be told either way.
-    bool BeginSave(const std::string& port) const {
+    // that asked, and the save's deadline (its mark for the port: 0 none),
+    // so that it can be told either way.
+    bool BeginSave(const std::string& port, uint64_t deadlineMs = 0) const {
         ClearFolder(SaveDir());
-        return vl_SaveFileSynced((SaveDir() + "/" + kBegin).c_str(), port.data(), static_cast<int>(port.size())) == 0;
+        const std::string record = SaveRecord(port, deadlineMs);
+        return vl_SaveFileSynced((SaveDir() + "/" + kBegin).c_str(), record.data(), static_cast<int>(record.size())) == 0;
     }
 
     bool Stage(const std::string& device, uint32_t saveType, const char* text, size_t length, int nth) const {
@@ -270,23 +291,44 @@ public:
         return ok;
     }
 
-    bool Commit(const std::string& port) const {
-        if (vl_SaveFileSynced((SaveDir() + "/" + kCommit).c_str(), port.data(), static_cast<int>(port.size())) != 0)
-            return false;
+    enum class CommitResult { Done, NotInPlace, Late };
+
+    // `deadlineMs` (0: none) is when the port that asked stops waiting: the
+    // save is marked whole only before it, else dropped as if never asked.
+    // Looked at again once the commit record is written, since writing it
+    // can take as long as a stop lasts.
+    CommitResult Commit(const std::string& port, uint64_t deadlineMs = 0) const {
+        if (deadlineMs != 0 && vl_GetSysTime() >= deadlineMs) {
+            Abort();
+            return CommitResult::Late;
+        }
+        const std::string record = SaveDir() + "/" + kCommit;
+        const std::string text = SaveRecord(port, deadlineMs);
+        if (vl_SaveFileSynced(record.c_str(), text.data(), static_cast<int>(text.size())) != 0)
+            return CommitResult::NotInPlace;
         Stop("committed", 0);
-        return MoveStaged();
+        if (deadlineMs != 0 && vl_GetSysTime() >= deadlineMs && unlink(record.c_str()) == 0) {
+            Abort();
+            return CommitResult::Late;
+        }
+        return MoveStaged() ? CommitResult::Done : CommitResult::NotInPlace;
     }
 
     void Abort() const { ClearFolder(SaveDir()); }
 
     // At start: finishes or drops a save a stop left unfinished, and clears
     // the side files of texts written when it came. True when a save was
-    // found; *port is the port that asked, *committed whether it now holds.
-    bool Recover(std::string* port, bool* committed) const {
+    // found; *port is the port that asked, *committed whether it now holds,
+    // *deadlineMs the save's mark (0: none).
+    bool Recover(std::string* port, bool* committed, uint64_t* deadlineMs = nullptr) const {
         std::string begin, commit;
         const bool hasCommit = ReadFile(SaveDir() + "/" + kCommit, &commit);
         const bool hasBegin = ReadFile(SaveDir() + "/" + kBegin, &begin);
-        *port = hasCommit ? commit : begin;
+        const std::string& record = hasCommit ? commit : begin;
+        const size_t eol = record.find('\n');
+        *port = record.substr(0, eol);
+        if (deadlineMs != nullptr)
+            *deadlineMs = eol == std::string::npos ? 0 : strtoull(record.c_str() + eol + 1, nullptr, 10);
         *committed = false;
         if (hasCommit) {
             // A text that still cannot be moved stays aside, with the commit
@@ -304,6 +346,10 @@ private:
     static constexpr const char* kCommit = "COMMIT";
 
     std::string SaveDir() const { return m_dir + "/.save"; }
+
+    static std::string SaveRecord(const std::string& port, uint64_t deadlineMs) {
+        return deadlineMs == 0 ? port : port + "\n" + std::to_string(deadlineMs);
+    }
 
     void Stop(const char* point, int count) const {
         if (m_stop) m_stop(point, count);
@@ -427,8 +473,10 @@ public:
         m_startMs = nowMs;
         std::string port;
         bool committed = false;
-        if (!m_store->Recover(&port, &committed)) return;
-        m_recoveredAnswer = committed ? "OK" : "FAILED NVM stopped during the save; the saved settings are as before";
+        uint64_t mark = 0;
+        if (!m_store->Recover(&port, &committed, &mark)) return;
+        m_recoveredAnswer =
+            Marked(committed ? "OK" : "FAILED NVM stopped during the save; the saved settings are as before", mark);
         vl_SysLog(committed ? 5 : 3, "NVM: the save for %s that a stop interrupted is %s\n", port.c_str(),
                   committed ? "finished" : "dropped; the saved settings are as before");
         m_dropUntilMs = nowMs + kSaveLimitMs;
@@ -449,7 +497,27 @@ private:
         m_saveWrites = 0;
         m_saveStartMs = m_saveLastMs = vl_GetSysTime();
         m_dropUntilMs = 0;
-        if (!m_store->BeginSave(device)) m_saveFailed = "NVM could not begin the save";
+        // The deadline the port set (a port that sets none leaves it 0).
+        m_saveDeadlineMs =
+            length >= sizeof(StBuf_t) + 32 + 8 ? LoadLe<uint64_t>(msg + sizeof(StBuf_t) + 32) : 0;
+        if (m_saveDeadlineMs != 0 && m_saveStartMs >= m_saveDeadlineMs)
+            m_saveFailed = LateText(m_saveStartMs);
+        else if (!m_store->BeginSave(device, m_saveDeadlineMs))
+            m_saveFailed = "NVM could not begin the save";
+    }
+
+    // An answer names the save it is about by the deadline the port set
+    // (after a NUL, 8 bytes): a port does not take the late answer of an
+    // earlier save for that of the one it waits for.
+    static std::string Marked(const std::string& answer, uint64_t deadlineMs) {
+        if (deadlineMs == 0) return answer;
+        char mark[8];
+        StoreLe<uint64_t>(mark, deadlineMs);
+        return answer + std::string(1, '\0') + std::string(mark, sizeof mark);
+    }
+
+    std::string LateText(uint64_t nowMs) const {
+        return "NVM was held up " + std::to_string(nowMs - m_saveDeadlineMs) + " ms past the save's deadline";
     }
 
     void FinishSave() {
@@ -460,12 +528,23 @@ private:
         } else if (m_saveWrites == 0) {
             // No store had a setting to keep, which is no failure.
             m_store->Abort();
-        } else if (!m_store->Commit(m_saveFor)) {
-            answer = "FAILED NVM could not put every text in place; it tries again at its next start";
+        } else {
+            switch (m_store->Commit(m_saveFor, m_saveDeadlineMs)) {
+            case NvmStore::CommitResult::Done: break;
+            case NvmStore::CommitResult::NotInPlace:
+                answer = "FAILED NVM could not put every text in place; it tries again at its next start";
+                break;
+            case NvmStore::CommitResult::Late:
+                answer = "FAILED " + LateText(vl_GetSysTime()) + "; nothing was saved, the saved settings are as before";
+                break;
+            }
         }
         vl_SysLog(answer == "OK" ? 5 : 3, "NVM: save for %s: %d text(s), %s\n", m_saveFor.c_str(), m_saveWrites,
                   answer.c_str());
-        SendToDevice(m_saveFor, ECommDataTyp_SAVE_RESULT, answer);
+        SendToDevice(m_saveFor, ECommDataTyp_SAVE_RESULT, Marked(answer, m_saveDeadlineMs));
+        // Texts of a dropped save that are still on their way are not taken
+        // alone: they would put part of it in place after all.
+        if (answer.compare(0, 6, "FAILED") == 0) m_dropUntilMs = vl_GetSysTime() + kSaveLimitMs;
         m_saveFor.clear();
     }
 
@@ -519,14 +598,21 @@ private:
         StNvmMsgHeader_t h;
         std::string device;
         if (!ParseNvm(msg, length, &h, &device)) return;
-        std::string text;
+        std::string text, unreadable;
         int sent = 0, failed = 0;
-        if (m_store->Get(device, h.uiSaveType, &text)) {
+        const bool kept = m_store->Get(device, h.uiSaveType, &text, &unreadable);
+        if (!kept && !unreadable.empty()) {
+            vl_SysLog(3, "NVM: the saved text of %s, type %u (%s) is lost: %s; %s keeps the settings it has (at start, "
+                         "its defaults)\n",
+                      device.c_str(), h.uiSaveType, m_store->PathOf(device, h.uiSaveType).c_str(), unreadable.c_str(),
+                      device.c_str());
+        } else if (kept) {
             CheckedText checked = CheckText(text);
             if (checked.damaged)
-                vl_SysLog(3, "NVM: the saved text of %s, type %u (%s) is damaged: %s; %d line(s) not applied\n",
+                vl_SysLog(3, "NVM: the saved text of %s, type %u (%s) is damaged: %s; %d line(s) not applied, %s "
+                             "keeps the settings it has (at start, its defaults)\n",
                           device.c_str(), h.uiSaveType, m_store->PathOf(device, h.uiSaveType).c_str(),
-                          checked.why.c_str(), checked.refused);
+                          checked.why.c_str(), checked.refused, device.c_str());
             for (const std::string& line : checked.lines) {
                 (SendToDevice(device, ECommDataTyp_USRSTR, line) ? sent : failed)++;
                 vl_SleepTask(kAnswerGapMs);
@@ -574,6 +660,7 @@ private:
     int m_saveWrites = 0;
     uint64_t m_saveStartMs = 0;
     uint64_t m_saveLastMs = 0;
+    uint64_t m_saveDeadlineMs = 0;
     // The save found unfinished at start: the port to tell, and what.
     std::string m_recoveredFor;
     std::string m_recoveredAnswer;

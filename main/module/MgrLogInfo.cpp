@@ -3,6 +3,7 @@
 
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "common/cmd/cp_log.h"
@@ -83,6 +84,29 @@ size_t LogPayloadNeed(uint32_t cmdId)
     }
 }
 
+constexpr char kMainName[] = "ZOLMain";
+
+// ZOLMain's decision on a log request goes back to the port that parsed it,
+// which answers the LOG line on it (a port may have read the published log
+// count before this request's forerunners were counted).
+void SendLogResult(StZolEnviroment_t* env, const StCmdHeader_t* pstCmd, const uint8_t* pucPayload, uint32_t uiResult)
+{
+    char szTo[CMD_DEVNAME_SIZE + 1];
+    memset(szTo, 0, sizeof(szTo));
+    memcpy(szTo, pstCmd->szParseDev, strnlen(pstCmd->szParseDev, CMD_DEVNAME_SIZE));
+    if (szTo[0] == '\0' || strcmp(szTo, kMainName) == 0 || env->pclZolComm == nullptr) return;
+    char acMsg[ZOL_BUF_HEADER_SIZE + sizeof(StLogCmd_t) + 4];
+    memset(acMsg, 0, sizeof(acMsg));
+    StBuf_t* pstHead = reinterpret_cast<StBuf_t*>(acMsg);
+    pstHead->uiSize = sizeof(acMsg);
+    pstHead->uiType = ECommDataTyp_LOG_RESULT;
+    snprintf(pstHead->szDevName, sizeof(pstHead->szDevName), "%s", kMainName);
+    memcpy(acMsg + ZOL_BUF_HEADER_SIZE, pucPayload, sizeof(StLogCmd_t));
+    StoreLe<uint32_t>(acMsg + ZOL_BUF_HEADER_SIZE + sizeof(StLogCmd_t), uiResult);
+    if (env->pclZolComm->Send(szTo, ECommType_Data, acMsg, sizeof(acMsg)) != 0)
+        vl_SysLog(7, "LOG result for %s not sent\n", szTo);
+}
+
 } // namespace
 
 int CMgrLogInfo::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size)
@@ -103,6 +127,7 @@ int CMgrLogInfo::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size)
         } else {
             const uint8_t* pucPayload = reinterpret_cast<const uint8_t*>(ZolBufBody(msg)) + ZOL_CMD_HEADER_SIZE;
             const int iApplied = env->clLogRegistry.ApplyLogCommand(uiCmdId, pucPayload);
+            if (uiCmdId == LogCmd_Log) SendLogResult(env, pstCmd, pucPayload, iApplied == 2 ? 2u : 0u);
             if (iApplied == LogApply_ScheduleChanged) SendBBPeriod(&env->stModuleTable);
             // A request for a log that has nothing to send (the parser
             // refuses AHGH, the only such log) is kept but says so once.

@@ -85,4 +85,50 @@ TEST(DispatchReceiver, LogBeyondTheListsLimitIsRefusedWithTheLimitsText)
     EXPECT_EQ(201, PublishedLogCount(rx));
 }
 
+// The same list of 200, and lines typed back to back: the one that fills
+// the list and those right behind it reach ZOLMain before it has counted
+// the first, so the count a port reads is behind. Each line is answered on
+// ZOLMain's own decision (or the port's, once the count it reads has caught
+// up): the first OK, every one behind it refused with the limit's text, none
+// answered OK and dropped.
+TEST(DispatchReceiver, LogLinesTypedBackToBackPastTheListsLimitAreAnsweredAsZolMainDecided)
+{
+    zoltest::ReceiverOptions o;
+    o.bMain = false;
+    zoltest::Receiver rx;
+    ASSERT_TRUE(rx.Start(o)) << rx.Error();
+    const std::string saved = rx.Root() + "/COM7";
+    ASSERT_EQ(0, mkdir(saved.c_str(), 0700));
+    {
+        std::ofstream list(saved + "/ZOLMain.log");
+        for (int i = 0; i < 200; ++i) list << "LOG COM7 GPGGA ONTIME " << (i + 1) << "\r\n";
+    }
+    ASSERT_TRUE(rx.StartMain({})) << rx.Error();
+    ASSERT_TRUE(rx.MainCaughtUp());
+    ASSERT_EQ(200, PublishedLogCount(rx));
+    const std::vector<std::string> lines = {"LOG COM1 GPGGA ONTIME 1", "LOG COM1 BESTPOSA ONTIME 1",
+                                            "LOG COM1 GPGSV ONTIME 1", "LOG COM1 PSRPOSA ONTIME 1"};
+    rx.Clear();
+    std::string typed;
+    for (const std::string& line : lines) typed += line + "\r\n";
+    // One write: the lines come to the port together.
+    ASSERT_TRUE(rx.Write(typed, "COM1"));
+    const std::string last = "$command," + lines.back() + ",response";
+    const std::string got = rx.ReadUntil(last, 20000);
+    const std::string full = "Log count in loglist is more than 200, Please unlog some no used log!";
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string key = "$command," + lines[i] + ",response";
+        const size_t at = got.find(key);
+        ASSERT_NE(std::string::npos, at) << lines[i] << ": no answer in " << got;
+        const std::string answer = got.substr(at + key.size(), got.find('\n', at) - at - key.size());
+        if (i == 0)
+            EXPECT_EQ(0u, answer.find(": OK")) << lines[i] << answer;
+        else
+            EXPECT_NE(std::string::npos, answer.find(full)) << lines[i] << answer;
+    }
+    // Only the first is in force.
+    ASSERT_TRUE(rx.MainCaughtUp());
+    EXPECT_EQ(201, PublishedLogCount(rx));
+}
+
 } // namespace

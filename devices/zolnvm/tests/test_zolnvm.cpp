@@ -16,6 +16,7 @@
 #include "common/bus/Comm.h"
 #include "common/config/ZolSaveConfig.h"
 #include "common/device/ZolMsg.h"
+#include "common/util/ByteOrder.h"
 #include "osal/osal.h"
 
 namespace {
@@ -229,6 +230,48 @@ TEST_F(NvmTest, MalformedRequestsAreDroppedAndTheDeviceGoesOn) {
     EXPECT_EQ(-1, nvm_->Wait(0));
 }
 
+// The port that asks for a save sets the time by which it still waits for
+// the answer: a store that takes the save up later (it was stopped, say)
+// drops it and says so, and the saved settings stay as they were.
+TEST_F(NvmTest, SaveTakenUpPastItsDeadlineIsDroppedAndAnsweredSo) {
+    ASSERT_EQ(0, cfg_.Start(0, nullptr, 0));
+    Dispose("MODE ROVER\r\n", "TDEV", Cfg::ESaveType_Cmd, "MODE");
+    SaveAndWait();
+    Dispose("MODE BASE 5\r\n", "TDEV", Cfg::ESaveType_Cmd, "MODE");
+    struct Case {
+        const char* what;
+        int64_t deadlineFromNowMs;
+        const char* answer;
+        const char* kept;
+    } cases[] = {
+        {"past its deadline", -1, "FAILED NVM was held up ", "MODE ROVER"},
+        {"in time", 60000, "OK", "MODE BASE 5"},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> begin(sizeof(StBuf_t) + 32 + 8, 0);
+        StBuf_t head{};
+        head.uiSize = static_cast<uint32_t>(begin.size());
+        head.uiType = ECommDataTyp_SAVE_BEGIN;
+        strcpy(head.szDevName, "TDEV");
+        memcpy(begin.data(), &head, sizeof head);
+        strcpy(begin.data() + sizeof head, "TDEV");
+        StoreLe<uint64_t>(begin.data() + sizeof head + 32,
+                          static_cast<uint64_t>(static_cast<int64_t>(vl_GetSysTime()) + c.deadlineFromNowMs));
+        SendRaw(begin);
+        ASSERT_EQ(0, cfg_.Save());
+        Received r;
+        do {
+            ASSERT_TRUE(Next(&r, 30000)) << c.what << ": no answer to the save";
+        } while (r.kind != ECommDataTyp_SAVE_RESULT);
+        EXPECT_EQ(0u, r.body.rfind(c.answer, 0)) << c.what << ": " << r.body;
+        if (c.deadlineFromNowMs < 0) {
+            EXPECT_NE(std::string::npos, r.body.find("the saved settings are as before")) << r.body;
+        }
+        ASSERT_EQ(0, cfg_.LoadCmdfromNVM(0));
+        EXPECT_EQ(std::vector<std::string>{c.kept}, LoadedCommands()) << c.what;
+    }
+}
+
 TEST_F(NvmTest, FactoryResetDropsTheSavedTexts) {
     ASSERT_EQ(0, cfg_.Start(0, nullptr, 0));
     Dispose("MODE ROVER\r\n", "TDEV", Cfg::ESaveType_Cmd, "MODE");
@@ -294,7 +337,7 @@ TEST(NvmStoreSave, AStopAnywhereLeavesOneSaveOrTheOtherWhole) {
             ASSERT_TRUE(store.BeginSave("COM1"));
             ASSERT_TRUE(store.Stage("ZOLMain", 0, "NEW MAIN\r\n", 10, 1));
             ASSERT_TRUE(store.Stage("COM1", 0, "NEW PORT\r\n", 10, 2));
-            ASSERT_TRUE(store.Commit("COM1"));
+            ASSERT_EQ(zolnvm::NvmStore::CommitResult::Done, store.Commit("COM1"));
         } catch (const Stopped&) {
             stopped = true;
         }
@@ -314,6 +357,55 @@ TEST(NvmStoreSave, AStopAnywhereLeavesOneSaveOrTheOtherWhole) {
         EXPECT_FALSE(std::ifstream(dir + "/COM1.0.tmp4242_7").good()) << "side file left";
         EXPECT_FALSE(std::ifstream(dir + "/.save/ZOLMain.0").good()) << "text left aside";
         EXPECT_FALSE(std::ifstream(dir + "/.save/COMMIT").good());
+        zoltest::RemoveTree(root);
+    }
+}
+
+// A save carries the deadline by which the port that asked still waits
+// for it: one that cannot be marked whole before it is dropped, also when
+// the deadline passes while the commit record is being written.
+TEST(NvmStoreSave, ASaveMarkedWholeOnlyBeforeItsDeadline) {
+    using R = zolnvm::NvmStore::CommitResult;
+    struct Case {
+        const char* what;
+        int64_t deadlineFromNowMs;  // 0: no deadline
+        bool passesWhileCommitting;
+        R result;
+    } cases[] = {
+        {"no deadline", 0, false, R::Done},
+        {"deadline ahead", 60000, false, R::Done},
+        {"deadline passed before the commit", -1, false, R::Late},
+        {"deadline passes while the commit record is written", 30, true, R::Late},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string root = zoltest::MakeTempRoot();
+        const std::string dir = root + "/texts";
+        zolnvm::NvmStore store(dir);
+        ASSERT_TRUE(store.Prepare());
+        ASSERT_TRUE(store.Put("ZOLMain", 0, "OLD MAIN\r\n", 10));
+        const uint64_t deadline =
+            c.deadlineFromNowMs == 0 ? 0 : static_cast<uint64_t>(static_cast<int64_t>(vl_GetSysTime()) + c.deadlineFromNowMs);
+        // The store held up (stopped, swapped out) right after writing the
+        // commit record, until the deadline has passed.
+        store.SetStopHook([&](const char* point, int) {
+            if (c.passesWhileCommitting && std::string(point) == "committed")
+                while (vl_GetSysTime() <= deadline) {
+                }
+        });
+        ASSERT_TRUE(store.BeginSave("COM1"));
+        ASSERT_TRUE(store.Stage("ZOLMain", 0, "NEW MAIN\r\n", 10, 1));
+        EXPECT_EQ(c.result, store.Commit("COM1", deadline));
+        const std::string main = ReadAll(dir + "/ZOLMain.0");
+        EXPECT_NE(std::string::npos, main.find(c.result == R::Done ? "NEW MAIN" : "OLD MAIN")) << main;
+        EXPECT_FALSE(std::ifstream(dir + "/.save/COMMIT").good()) << "commit record left";
+        EXPECT_FALSE(std::ifstream(dir + "/.save/ZOLMain.0").good()) << "text left aside";
+        // Nothing of a dropped save is finished at the next start.
+        zolnvm::NvmStore restarted(dir);
+        std::string port;
+        bool committed = false;
+        restarted.Recover(&port, &committed);
+        EXPECT_NE(std::string::npos, ReadAll(dir + "/ZOLMain.0").find(c.result == R::Done ? "NEW MAIN" : "OLD MAIN"));
         zoltest::RemoveTree(root);
     }
 }
@@ -350,10 +442,11 @@ TEST(NvmCheckedText, DamagedTextsAreFoundAndOnlyLinesThatPassTheirCheckApplied) 
         // Every kept text has its check line: an emptied file is reported.
         {"empty", "", true, {}},
         {"emptied to line breaks", "\r\n\r\n", true, {}},
-        // Kept before the check line existed: read as before, but a line
-        // holding bytes no command holds is not applied.
-        {"old plain text", text, false, {"MODE ROVER", "DGPSTXID RTCMV3 2050"}},
-        {"old text with a bad byte", "MODE ROVER\r\nCONFIG RTK \x01RESET\r\n", true, {"MODE ROVER"}},
+        // Without its check line a text was not written whole by the store:
+        // none of it is applied.
+        {"no check line", text, true, {}},
+        {"no check line, a bad byte", "MODE ROVER\r\nCONFIG RTK \x01RESET\r\n", true, {}},
+        {"check line after the text", text + zolnvm::CheckLine(text.data(), text.size()), true, {}},
     };
     for (const Case& c : cases) {
         zolnvm::CheckedText r = zolnvm::CheckText(c.input);
@@ -417,22 +510,35 @@ TEST_F(NvmTest, DamagedOrEmptiedSettingsFileIsNamedAndNothingOfItApplied) {
     ASSERT_EQ(kept.rfind("COMMAND ZOLNVM 1 ", 0), 0u) << kept;
     std::string tagHit = kept.substr(0, kept.size() - 4);
     tagHit[3] = 'X'; // COMXAND
+    const std::string body = kept.substr(kept.find("\r\n") + 2);
     struct Case {
         const char* what;
-        std::string file;
-        const char* why;
+        std::string file;  // "/" : a folder in the file's place
+        const char* said;
     } cases[] = {
-        {"check tag damaged and the value cut", tagHit, "its check line is damaged"},
-        {"emptied", "", "the file is empty"},
+        {"check tag damaged and the value cut", tagHit, "is damaged: its check line is damaged"},
+        {"emptied", "", "is damaged: the file is empty"},
+        // The settings as a hand or another program writes them.
+        {"text without its check line", body, "is damaged: it has no check line; 1 line(s) not applied"},
+        {"a folder in its place", "/", "is lost: a folder stands in its place"},
     };
     for (const Case& c : cases) {
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.file;
-        const std::string said = "NVM: the saved text of TDEV, type 0 (" + path + ") is damaged: " + c.why;
+        unlink(path.c_str());
+        rmdir(path.c_str());
+        if (c.file == "/")
+            ASSERT_EQ(0, mkdir(path.c_str(), 0700));
+        else
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << c.file;
+        const std::string said = "NVM: the saved text of TDEV, type 0 (" + path + ") " + c.said;
+        const std::string keeps = "TDEV keeps the settings it has (at start, its defaults)\n";
         const int before = zoltest::SysLogCount(said);
+        const int keptBefore = zoltest::SysLogCount(keeps);
         ASSERT_EQ(0, cfg_.LoadCmdfromNVM(0));
         EXPECT_TRUE(LoadedCommands().empty()) << c.what;
         EXPECT_EQ(before + 1, zoltest::SysLogCount(said)) << c.what;
+        EXPECT_EQ(keptBefore + 1, zoltest::SysLogCount(keeps)) << c.what;
     }
+    rmdir(path.c_str());
 }
 
 }  // namespace

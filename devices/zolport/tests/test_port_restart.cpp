@@ -117,6 +117,45 @@ TEST(PortRestart, SaveConfigIsAllOrNothingAcrossAStopOfTheStore)
     }
 }
 
+// SAVECONFIG while the NVM store is stopped (SIGSTOP): the port answers
+// FAILED when it stops waiting, and the store, going on later, finds the
+// save past its deadline and drops it: the saved settings stay as before,
+// and the next SAVECONFIG is kept as usual.
+TEST(PortRestart, SaveAnsweredFailedWhileTheStoreIsStoppedIsNotWrittenWhenItGoesOn)
+{
+    zoltest::Receiver rx;
+    ASSERT_TRUE(rx.Start(zoltest::ReceiverOptions{})) << rx.Error();
+    const std::string texts = rx.Root() + "/nvm/texts";
+    ASSERT_EQ(": OK", Answer(rx, "CONFIG UNDULATION -6.5"));
+    ASSERT_TRUE(rx.MainCaughtUp());
+    ASSERT_EQ(": OK", Answer(rx, "SAVECONFIG"));
+    ASSERT_EQ(": OK", Answer(rx, "CONFIG UNDULATION -10.5"));
+    ASSERT_TRUE(rx.MainCaughtUp());
+
+    const pid_t nvm = rx.NvmProcess()->Pid();
+    ASSERT_EQ(0, kill(nvm, SIGSTOP));
+    struct GoOn {
+        pid_t pid;
+        ~GoOn() { kill(pid, SIGCONT); }
+    } goOn{nvm};
+    const std::string said = "NVM: save for COM1: ";
+    const int before = zoltest::SysLogCount(said, rx.SysLogPath());
+    EXPECT_EQ(": SAVE FAILED no answer from NVM", Answer(rx, "SAVECONFIG", 60000));
+    ASSERT_EQ(0, kill(nvm, SIGCONT));
+    // What the store did with the save once it went on.
+    ASSERT_TRUE(zoltest::WaitSysLogCount(said, before + 1, 60000, rx.SysLogPath()));
+    EXPECT_EQ(1, zoltest::SysLogCount("text(s), FAILED NVM was held up ", rx.SysLogPath()));
+    EXPECT_NE(0, zoltest::SysLogCount("past the save's deadline; nothing was saved, the saved settings are as before",
+                                      rx.SysLogPath()));
+    std::string mainText = ReadWhole(texts + "/ZOLMain.0");
+    EXPECT_NE(std::string::npos, mainText.find("-6.5")) << mainText;
+    EXPECT_EQ(std::string::npos, mainText.find("-10.5")) << mainText;
+
+    ASSERT_EQ(": OK", Answer(rx, "SAVECONFIG"));
+    mainText = ReadWhole(texts + "/ZOLMain.0");
+    EXPECT_NE(std::string::npos, mainText.find("-10.5")) << mainText;
+}
+
 const std::string kObs = std::string(ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/base.obs";
 const std::string kNav = std::string(ZOL_DATA_DIR) + "/anchors/rinex/static_1m_2024/base.nav";
 

@@ -45,8 +45,10 @@ constexpr int kWaitMs = 20000;
 // port's answers named ZOLMain as missing.
 std::unique_ptr<zoltest::Process> StartSink(const std::string& name, int count = 1)
 {
-    auto p = std::make_unique<zoltest::Process>(std::vector<std::string>{
-        "zolbus", "recv", name, "--count", std::to_string(count), "--timeout", "600000"});
+    // Standing for ZOLMain, it takes the log requests given to it and says so.
+    std::vector<std::string> args = {"zolbus", "recv", name, "--count", std::to_string(count), "--timeout", "600000"};
+    if (name == "ZOLMain") args.push_back("--take-log");
+    auto p = std::make_unique<zoltest::Process>(args);
     EXPECT_TRUE(zoltest::WaitOnBus({name}, kWaitMs));
     // A probe that saw the name while the registry was still sending the
     // table naming it may have had its copy before a port started earlier:
@@ -661,7 +663,7 @@ TEST_F(ZolPortTest, LogRequestsComeBackAfterZolMainStartsAgain)
     main->Stop();
     // A new ZOLMain: a new bus port under the same name.
     auto again = std::make_unique<zoltest::Process>(std::vector<std::string>{
-        "zolbus", "recv", "ZOLMain", "--count", "2", "--timeout", "600000"});
+        "zolbus", "recv", "ZOLMain", "--count", "2", "--timeout", "600000", "--take-log"});
     ASSERT_TRUE(again->ReadLine(&line, kWaitMs)) << "no request came to the new ZOLMain";
     EXPECT_EQ(line.rfind("kind=0 from=COM1 ", 0), 0u) << line;
     EXPECT_NE(line.find(Hex("LOG BESTPOSA ONTIME 1\r\n")), std::string::npos) << line;

@@ -99,12 +99,34 @@ public:
             *dest = it != m_byIndex.end() ? it->second : "?";
             bytes->assign(buf + sizeof(head), static_cast<size_t>(n) - sizeof(head));
             memcpy(kind, bytes->data() + 4, 4);
+            TakeLog(*bytes);
             return true;
         }
         return false;
     }
 
 private:
+    // Standing for ZOLMain: a log request is taken, and the port that
+    // parsed it is told so.
+    void TakeLog(const std::string& bytes)
+    {
+        constexpr size_t kAt = ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE;
+        if (bytes.size() < kAt + 52) return;
+        StCmdHeader_t rec;
+        memcpy(&rec, bytes.data() + ZOL_BUF_HEADER_SIZE, sizeof(rec));
+        if (rec.uiCmdId != 1) return;
+        std::string msg(ZOL_BUF_HEADER_SIZE, '\0');
+        msg += bytes.substr(kAt, 52) + std::string(4, '\0');
+        StBuf_t out{};
+        out.uiSize = static_cast<uint32_t>(msg.size());
+        out.uiType = ECommDataTyp_LOG_RESULT;
+        strcpy(out.szDevName, "ZOLMain");
+        memcpy(&msg[0], &out, sizeof(out));
+        char to[33] = {};
+        memcpy(to, rec.szParseDev, strnlen(rec.szParseDev, 32));
+        m_main->Send(to, ECommType_Data, msg.data(), msg.size());
+    }
+
     std::unique_ptr<CComm>              m_main;
     std::vector<std::unique_ptr<CComm>> m_clones;
     std::map<int, std::string>          m_byIndex;
@@ -182,11 +204,14 @@ Port StartPort(const std::string& name, bool load = false)
 }
 
 // A device that prints what it gets; as a port does, it takes a PASSBY
-// destination given to it and says so.
+// destination given to it and says so; standing for ZOLMain, it takes the
+// log requests given to it and says so.
 std::unique_ptr<zoltest::Process> StartSink(const std::string& name, int count)
 {
-    auto p = std::make_unique<zoltest::Process>(std::vector<std::string>{
-        "zolbus", "recv", name, "--count", std::to_string(count), "--timeout", "20000", "--take-passby"});
+    std::vector<std::string> args = {"zolbus", "recv", name, "--count", std::to_string(count), "--timeout", "20000",
+                                     "--take-passby"};
+    if (name == "ZOLMain") args.push_back("--take-log");
+    auto p = std::make_unique<zoltest::Process>(args);
     EXPECT_TRUE(zoltest::WaitOnBus({name}, 5000));
     return p;
 }
@@ -349,16 +374,8 @@ TEST_F(PortCommandsTest, CcRmoBecomesLogLinesAndReachesMain)
     TcpClient client(port.tcpPort);
     ASSERT_TRUE(client.Ok());
     client.Send("CCRMO GGA,4,0.2\r\n");
-    const char* lines[] = {"CCRMO GGA,4,0.2", "GNGGA 0.200000", "GNRMC 0.200000", "CCPRO 0.200000", "saveconfig"};
-    std::string got = client.ReadUntil(WithChecksum("$command,saveconfig,response: OK"), 8000);
-    size_t pos = 0;
-    for (const char* l : lines) {
-        std::string ok = WithChecksum(std::string("$command,") + l + ",response: OK");
-        size_t at = got.find(ok, pos);
-        ASSERT_NE(at, std::string::npos) << ok << "\n" << got;
-        pos = at + ok.size();
-    }
-    // ZOLMain keeps the CCRMO record and gets the three log requests.
+    // ZOLMain keeps the CCRMO record and gets the three log requests (and
+    // says it takes them).
     std::vector<uint32_t> ids;
     for (int i = 0; i < 4; ++i) {
         std::string dest, bytes;
@@ -368,6 +385,12 @@ TEST_F(PortCommandsTest, CcRmoBecomesLogLinesAndReachesMain)
         ids.push_back(reinterpret_cast<const StCmdHeader_t*>(bytes.data() + ZOL_BUF_HEADER_SIZE)->uiCmdId);
     }
     EXPECT_EQ(ids, std::vector<uint32_t>({60028, 1, 1, 1}));
+    const char* lines[] = {"CCRMO GGA,4,0.2", "GNGGA 0.200000", "GNRMC 0.200000", "CCPRO 0.200000", "saveconfig"};
+    for (const char* l : lines) {
+        std::string ok = WithChecksum(std::string("$command,") + l + ",response: OK");
+        std::string got = client.ReadUntil(ok, 8000);
+        EXPECT_NE(got.find(ok), std::string::npos) << ok << "\n" << got;
+    }
 }
 
 TEST_F(PortCommandsTest, VlShellHandsTheTypedWordsToTheToolWithoutAShell)

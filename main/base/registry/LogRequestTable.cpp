@@ -29,7 +29,7 @@ const StKnownPort_t kKnownPorts[] = {
 // that it can be read and trimmed.
 bool LimitExempt(uint32_t id)
 {
-    return id == 5 || id == 11519 || id == 11520 || id == 11535 || id == 11536 || id == 11582;
+    return LogCountExempt(id);
 }
 
 // A 32-byte name field as a terminated text.
