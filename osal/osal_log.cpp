@@ -2,6 +2,7 @@
 #include "osal/osal.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,14 +13,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace {
 
-std::mutex g_logLock;
-std::string g_strName;     // guarded by g_logLock
-std::string g_strOpenPath; // path of g_iFd
-int g_iFd = -1;
+// The process's name in its lines: set by vl_OpenLog, read by every line.
+// Names are kept for the process's life (a process opens few), so a line
+// reads the one in force without a lock that every logging thread would
+// share and wait on.
+std::mutex g_nameLock; // vl_OpenLog only
+std::atomic<const char*> g_pcName{""};
 // Levels 0 to 5 say what went wrong, 6 what changed (commands taken, devices
 // started, counts of refusals); 7 is the debug level, whose lines may come
 // with every message a receiver handles (every decoded ephemeris with all its
@@ -50,23 +54,48 @@ long long CapBytes()
     return ll < kMinCapBytes ? kMinCapBytes : ll;
 }
 
+// Each thread appends to the log through a descriptor of its own, as
+// separate processes do: one write per line keeps lines whole, and no lock
+// is shared between the threads.
+struct ThreadLogFile {
+    int  iFd;
+    char szPath[PATH_MAX];
+};
+thread_local ThreadLogFile t_log = {-1, {0}};
+// Closes the thread's descriptor when the thread ends (a line logged after
+// that, while the process exits, opens the file again).
+struct ThreadLogCloser {
+    ~ThreadLogCloser()
+    {
+        if (t_log.iFd >= 0) close(t_log.iFd);
+        t_log.iFd = -1;
+    }
+};
+thread_local ThreadLogCloser t_closer;
+
+int OpenLogFile(const char* pcPath)
+{
+    return open(pcPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
 // The file named by the environment at the time of the call; reopened when
 // the variable changes so a test can point it elsewhere.
 int LogFd()
 {
     const char* pcPath = getenv("ZOL_SYSLOG_FILE");
-    if (pcPath == nullptr || *pcPath == '\0') return STDERR_FILENO;
-    if (g_iFd >= 0 && g_strOpenPath == pcPath) return g_iFd;
-    if (g_iFd >= 0) close(g_iFd);
-    g_iFd = open(pcPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    g_strOpenPath = pcPath;
-    return g_iFd >= 0 ? g_iFd : STDERR_FILENO;
+    if (pcPath == nullptr || *pcPath == '\0' || strlen(pcPath) >= sizeof(t_log.szPath)) return STDERR_FILENO;
+    (void)&t_closer; // registers the closing of this thread's descriptor
+    if (t_log.iFd >= 0 && strcmp(t_log.szPath, pcPath) == 0) return t_log.iFd;
+    if (t_log.iFd >= 0) close(t_log.iFd);
+    t_log.iFd = OpenLogFile(pcPath);
+    snprintf(t_log.szPath, sizeof(t_log.szPath), "%s", pcPath);
+    return t_log.iFd >= 0 ? t_log.iFd : STDERR_FILENO;
 }
 
-// Called with g_logLock held. Several processes append to one file: the
-// rename is done under an exclusive lock on the file, and only when the path
-// still names the file this process writes (another may have rotated it
-// already, in which case this process just moves to the new file).
+// Several writers (processes, and threads of this one) append to one file:
+// the rename is done under an exclusive lock on the file, and only when the
+// path still names the file this thread writes (another may have rotated it
+// already, in which case this thread just moves to the new file).
 int RotateIfFull(int fd, size_t lineLen)
 {
     struct stat stFd;
@@ -75,35 +104,47 @@ int RotateIfFull(int fd, size_t lineLen)
     if (stFd.st_size + static_cast<long long>(lineLen) <= llCap) return fd;
     if (flock(fd, LOCK_EX) != 0) return fd;
     struct stat stPath;
-    if (stat(g_strOpenPath.c_str(), &stPath) == 0 && stPath.st_ino == stFd.st_ino && stPath.st_dev == stFd.st_dev &&
+    if (stat(t_log.szPath, &stPath) == 0 && stPath.st_ino == stFd.st_ino && stPath.st_dev == stFd.st_dev &&
         stPath.st_size + static_cast<long long>(lineLen) > llCap) {
-        std::string strOld = g_strOpenPath + ".1";
-        rename(g_strOpenPath.c_str(), strOld.c_str());
+        char szOld[PATH_MAX + 2];
+        snprintf(szOld, sizeof(szOld), "%s.1", t_log.szPath);
+        rename(t_log.szPath, szOld);
     }
     flock(fd, LOCK_UN);
     close(fd);
-    g_iFd = open(g_strOpenPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    return g_iFd >= 0 ? g_iFd : STDERR_FILENO;
+    t_log.iFd = OpenLogFile(t_log.szPath);
+    return t_log.iFd >= 0 ? t_log.iFd : STDERR_FILENO;
 }
 
-void AppendEscaped(std::string& out, const char* pc)
+// Appends pc with backslash, CR and LF written out, as far as cap allows
+// (out holds *len bytes); the new length.
+size_t AppendEscaped(char* out, size_t len, size_t cap, const char* pc)
 {
     for (; *pc != '\0'; ++pc) {
+        const char* rep = nullptr;
         switch (*pc) {
-        case '\\': out += "\\\\"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        default: out += *pc; break;
+        case '\\': rep = "\\\\"; break;
+        case '\r': rep = "\\r"; break;
+        case '\n': rep = "\\n"; break;
+        default: break;
         }
+        const size_t n = rep != nullptr ? 2 : 1;
+        if (len + n > cap) break;
+        if (rep != nullptr) memcpy(out + len, rep, 2);
+        else out[len] = *pc;
+        len += n;
     }
+    return len;
 }
 
 } // namespace
 
 extern "C" int vl_OpenLog(const char* pcName)
 {
-    std::lock_guard<std::mutex> guard(g_logLock);
-    g_strName = pcName != nullptr ? pcName : "";
+    std::lock_guard<std::mutex> guard(g_nameLock);
+    static std::set<std::string>& names = *new std::set<std::string>;
+    const char* pc = names.insert(pcName != nullptr ? pcName : "").first->c_str();
+    g_pcName.store(pc, std::memory_order_release);
     return 0;
 }
 
@@ -131,22 +172,20 @@ extern "C" int vl_SysLog(int iLevel, const char* pcFormat, ...)
     va_end(ap);
 
     uint64_t ullMs = vl_GetSysTime();
-    char szHead[64];
-    snprintf(szHead, sizeof(szHead), "%llu.%03llu L%d [", static_cast<unsigned long long>(ullMs / 1000),
-             static_cast<unsigned long long>(ullMs % 1000), iLevel);
-    std::lock_guard<std::mutex> guard(g_logLock);
-    // One buffer for every line (guarded by the lock): logging allocates
-    // only while a line longer than any before it arrives. Never destroyed,
-    // so that a line logged while the process exits still finds it.
-    static std::string& line = *new std::string;
-    line = szHead;
-    line += g_strName;
-    line += "] ";
-    AppendEscaped(line, szText);
-    line += '\n';
+    // Head, name, the text with its line breaks written out, and the end of
+    // line: built on the stack, so logging allocates nothing and shares
+    // nothing with another thread.
+    constexpr size_t kHeadMax = 320; // the name is cut at 256 characters
+    char szLine[kHeadMax + 2 * sizeof(szText) + 2];
+    int iHead = snprintf(szLine, kHeadMax, "%llu.%03llu L%d [%.256s] ",
+                         static_cast<unsigned long long>(ullMs / 1000), static_cast<unsigned long long>(ullMs % 1000),
+                         iLevel, g_pcName.load(std::memory_order_acquire));
+    size_t len = iHead < 0 ? 0 : (static_cast<size_t>(iHead) < kHeadMax ? static_cast<size_t>(iHead) : kHeadMax - 1);
+    len = AppendEscaped(szLine, len, sizeof(szLine) - 1, szText);
+    szLine[len++] = '\n';
     int fd = LogFd();
-    if (fd != STDERR_FILENO) fd = RotateIfFull(fd, line.size());
-    // One write per line keeps lines whole when several processes append.
-    ssize_t n = write(fd, line.data(), line.size());
-    return n == static_cast<ssize_t>(line.size()) ? 0 : -1;
+    if (fd != STDERR_FILENO) fd = RotateIfFull(fd, len);
+    // One write per line keeps lines whole when several writers append.
+    ssize_t n = write(fd, szLine, len);
+    return n == static_cast<ssize_t>(len) ? 0 : -1;
 }

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <vector>
+#include <new>
 
 namespace {
 
@@ -31,21 +31,41 @@ void* TaskTrampoline(void* pv)
     return pStart->pfnEntry(pStart->pvArg);
 }
 
-// Mutex handles index this table; a destroyed slot stays empty so a stale
-// handle is refused instead of reaching another lock.
-std::mutex g_tableLock;
-std::vector<std::unique_ptr<std::mutex>>& MutexTable()
+// Mutex handles index this table; a destroyed slot stays refused so a stale
+// handle never reaches another lock. Each lock is found without taking any
+// lock shared with the others: locks of unrelated threads do not wait on
+// each other, nor order them (as a process-wide lock would, hiding what a
+// race detector should see). Slots live in blocks that are never freed, so
+// a thread that looks a lock up while another destroys it still holds
+// valid memory; the lock itself then refuses it.
+constexpr int kMutexBlockSlots = 256;
+constexpr int kMutexBlocks = 1024; // 262144 locks in a process's life
+
+enum : int { kSlotUnused = 0, kSlotLive = 1, kSlotDestroyed = 2 };
+struct MutexSlot {
+    std::mutex       lock;
+    std::atomic<int> iState{kSlotUnused};
+};
+struct MutexBlock {
+    MutexSlot aSlots[kMutexBlockSlots];
+};
+
+std::mutex g_createLock; // serialises creation only
+int g_iMutexCount = 0;   // handles handed out; under g_createLock
+std::atomic<MutexBlock*> g_apBlocks[kMutexBlocks];
+
+MutexSlot* FindSlot(int iHandle)
 {
-    static std::vector<std::unique_ptr<std::mutex>> table;
-    return table;
+    if (iHandle <= 0 || iHandle > kMutexBlocks * kMutexBlockSlots) return nullptr;
+    const int i = iHandle - 1;
+    MutexBlock* pBlock = g_apBlocks[i / kMutexBlockSlots].load(std::memory_order_acquire);
+    return pBlock != nullptr ? &pBlock->aSlots[i % kMutexBlockSlots] : nullptr;
 }
 
-std::mutex* FindMutex(int iHandle)
+MutexSlot* FindInState(int iHandle, int iState)
 {
-    std::lock_guard<std::mutex> guard(g_tableLock);
-    auto& table = MutexTable();
-    if (iHandle <= 0 || static_cast<size_t>(iHandle) > table.size()) return nullptr;
-    return table[static_cast<size_t>(iHandle) - 1].get();
+    MutexSlot* p = FindSlot(iHandle);
+    return p != nullptr && p->iState.load(std::memory_order_acquire) == iState ? p : nullptr;
 }
 
 uint64_t NowNs(clockid_t clk)
@@ -140,36 +160,43 @@ extern "C" unsigned char vl_GetLoadAvg(int iRealTimeIdle)
 extern "C" int vl_CreateMutex(int* piHandle)
 {
     if (piHandle == nullptr) return -1;
-    std::lock_guard<std::mutex> guard(g_tableLock);
-    auto& table = MutexTable();
-    table.push_back(std::make_unique<std::mutex>());
-    *piHandle = static_cast<int>(table.size());
+    std::lock_guard<std::mutex> guard(g_createLock);
+    if (g_iMutexCount >= kMutexBlocks * kMutexBlockSlots) return -1;
+    const int i = g_iMutexCount;
+    std::atomic<MutexBlock*>& block = g_apBlocks[i / kMutexBlockSlots];
+    if (block.load(std::memory_order_relaxed) == nullptr) {
+        MutexBlock* pNew = new (std::nothrow) MutexBlock;
+        if (pNew == nullptr) return -1;
+        block.store(pNew, std::memory_order_release);
+    }
+    ++g_iMutexCount;
+    FindSlot(i + 1)->iState.store(kSlotLive, std::memory_order_release);
+    *piHandle = i + 1;
     return 0;
 }
 
 extern "C" int vl_LockMutex(int iHandle)
 {
-    std::mutex* m = FindMutex(iHandle);
-    if (m == nullptr) return -1;
-    m->lock();
+    MutexSlot* p = FindInState(iHandle, kSlotLive);
+    if (p == nullptr) return -1;
+    p->lock.lock();
     return 0;
 }
 
 extern "C" int vl_UnlockMutex(int iHandle)
 {
-    std::mutex* m = FindMutex(iHandle);
-    if (m == nullptr) return -1;
-    m->unlock();
+    // A lock destroyed while held is still let go by its holder.
+    MutexSlot* p = FindSlot(iHandle);
+    if (p == nullptr || p->iState.load(std::memory_order_acquire) == kSlotUnused) return -1;
+    p->lock.unlock();
     return 0;
 }
 
 extern "C" int vl_DestroyMutex(int iHandle)
 {
-    std::lock_guard<std::mutex> guard(g_tableLock);
-    auto& table = MutexTable();
-    if (iHandle <= 0 || static_cast<size_t>(iHandle) > table.size() || !table[static_cast<size_t>(iHandle) - 1])
-        return -1;
-    table[static_cast<size_t>(iHandle) - 1].reset();
+    MutexSlot* p = FindSlot(iHandle);
+    int iLive = kSlotLive;
+    if (p == nullptr || !p->iState.compare_exchange_strong(iLive, kSlotDestroyed)) return -1;
     return 0;
 }
 

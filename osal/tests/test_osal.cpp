@@ -435,6 +435,72 @@ TEST_F(OsalTest, MutexHandlesAndStaleHandles)
     EXPECT_EQ(-1, vl_CreateMutex(nullptr));
 }
 
+// A lock destroyed while one thread holds it and another waits for it: the
+// holder still lets it go, the waiter then gets it, and it is refused to
+// everyone from then on (the lock is never freed under them).
+TEST_F(OsalTest, MutexDestroyedWhileHeldIsStillLetGoAndThenRefused)
+{
+    int h = 0;
+    ASSERT_EQ(0, vl_CreateMutex(&h));
+    ASSERT_EQ(0, vl_LockMutex(h));
+    std::atomic<int> waiterGot{1};
+    std::atomic<bool> waiting{false};
+    std::thread waiter([&] {
+        waiting = true;
+        waiterGot = vl_LockMutex(h);
+        if (waiterGot == 0) vl_UnlockMutex(h);
+    });
+    while (!waiting.load()) std::this_thread::yield();
+    EXPECT_EQ(0, vl_DestroyMutex(h));
+    EXPECT_EQ(0, vl_UnlockMutex(h));
+    waiter.join();
+    // Refused if the waiter came after the destruction, taken if before.
+    EXPECT_TRUE(waiterGot.load() == 0 || waiterGot.load() == -1) << waiterGot.load();
+    EXPECT_EQ(-1, vl_LockMutex(h));
+    // Handles never handed out are refused, beyond the last one too.
+    EXPECT_EQ(-1, vl_UnlockMutex(h + 1000));
+    EXPECT_EQ(-1, vl_LockMutex(-3));
+}
+
+// Threads log at once, into one file that rotates once under them (about
+// 180 kB of lines): every line arrives whole, as one line, and none is lost.
+TEST_F(OsalTest, SysLogLinesOfThreadsLoggingAtOnceStayWhole)
+{
+    setenv("ZOL_SYSLOG_MAX_BYTES", "131072", 1);
+    vl_OpenLog("THREADS");
+    constexpr int kThreads = 4;
+    constexpr int kLines = 400;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) vl_SysLog(5, "thread %d line %d %s", t, i, std::string(60, 'a' + t).c_str());
+        });
+    for (auto& th : threads) th.join();
+    unsetenv("ZOL_SYSLOG_MAX_BYTES");
+    const std::string path = m_root + "/syslog.txt";
+    std::string text;
+    for (const std::string& p : {path + ".1", path}) {
+        std::ifstream f(p);
+        text.append(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    size_t lines = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        ASSERT_NE(end, std::string::npos) << "unfinished last line";
+        const std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        ++lines;
+        const size_t at = line.find("[THREADS] thread ");
+        ASSERT_NE(at, std::string::npos) << line;
+        const int t = line[at + 17] - '0';
+        ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+        EXPECT_EQ(line.substr(line.size() - 61), " " + std::string(60, 'a' + t)) << line;
+    }
+    EXPECT_EQ(lines, static_cast<size_t>(kThreads * kLines));
+    EXPECT_GT(FileSize(path + ".1"), 0);
+}
+
 std::atomic<int> g_taskRuns{0};
 void* TaskEntry(void* arg)
 {
