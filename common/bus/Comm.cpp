@@ -72,6 +72,18 @@ bool TakeHeld(StCommHandle_t* h, char* buffer, unsigned long cap, unsigned long*
 
 bool IsValid(const StCommHandle_t* h) { return h != nullptr && h->uiMagic == ZOL_COMM_MAGIC; }
 
+// The handle's own slot. The device table and the slot are replaced by the
+// thread that reads the handle's socket (or taken from another endpoint by
+// a sending thread), so every other look at them is made under the
+// handle's lock.
+int32_t MyIndex(StCommHandle_t* h)
+{
+    vl_LockMutex(h->iMutex);
+    const int32_t i = h->iMyIndex;
+    vl_UnlockMutex(h->iMutex);
+    return i;
+}
+
 void FillHeader(StCommHeader_t* pstHead, unsigned long ulLength, uint16_t usType, uint16_t usSrc, uint16_t usDst)
 {
     memset(pstHead, 0, sizeof(*pstHead));
@@ -183,9 +195,9 @@ int RegisterOnce(StCommHandle_t* h, uint32_t* puiHolder)
         if (astParts[1].uiLen < sizeof(StCommHeader_t)) continue;
         uint16_t usCode = ControlCode(acArea);
         if (IsAppliedControl(usCode)) {
-            int32_t iBefore = h->iMyIndex;
+            int32_t iBefore = MyIndex(h);
             Comm_HandleControlMsg(h, acArea, astParts[1].uiLen);
-            if (iBefore == -1 && h->iMyIndex >= 0) break;
+            if (iBefore == -1 && MyIndex(h) >= 0) break;
         } else if (IsDeliveredControl(usCode)) {
             break;
         } else if (usCode == ECommCtrl_Refused &&
@@ -199,7 +211,7 @@ int RegisterOnce(StCommHandle_t* h, uint32_t* puiHolder)
             }
         }
     }
-    return h->iMyIndex >= 0 ? 0 : 1;
+    return MyIndex(h) >= 0 ? 0 : 1;
 }
 
 // A registration that gets no answer says that it waits once its second
@@ -276,7 +288,8 @@ extern "C" int Comm_SendToKnownPort(StCommHandle_t* handle, const char* payload,
 {
     if (!IsValid(handle) || (payload == nullptr && len != 0)) return 1;
     StCommHeader_t stHead;
-    uint16_t usSrc = handle->iMyIndex < 0 ? 0 : static_cast<uint16_t>(handle->iMyIndex);
+    const int32_t iMine = MyIndex(handle);
+    uint16_t usSrc = iMine < 0 ? 0 : static_cast<uint16_t>(iMine);
     FillHeader(&stHead, len, ECommType_Control, usSrc, 0);
     return SendDatagram(handle->iSocket, &stHead, payload, len, Comm_GetKnownPort()) < 0 ? 1 : 0;
 }
@@ -394,8 +407,22 @@ extern "C" int Comm_Close(StCommHandle_t* handle)
 
 extern "C" int Comm_Search(StCommHandle_t* handle, const char* name)
 {
-    if (!IsValid(handle) || handle->iMyIndex < 0 || name == nullptr) return 1;
-    return Comm_SearchNameIdx(&handle->stDevTable, name) >= 0 ? 0 : 1;
+    if (!IsValid(handle) || name == nullptr) return 1;
+    vl_LockMutex(handle->iMutex);
+    const bool bFound = handle->iMyIndex >= 0 && Comm_SearchNameIdx(&handle->stDevTable, name) >= 0;
+    vl_UnlockMutex(handle->iMutex);
+    return bFound ? 0 : 1;
+}
+
+extern "C" int Comm_SearchPort(StCommHandle_t* handle, const char* name, uint32_t* port)
+{
+    if (port != nullptr) *port = 0;
+    if (!IsValid(handle) || name == nullptr || port == nullptr) return 1;
+    vl_LockMutex(handle->iMutex);
+    const int i = Comm_SearchNameIdx(&handle->stDevTable, name);
+    if (i >= 0) *port = handle->stDevTable.astDev[i].uiPort;
+    vl_UnlockMutex(handle->iMutex);
+    return i >= 0 ? 0 : 1;
 }
 
 extern "C" int Comm_TakeNewerTable(StCommHandle_t* handle, StCommHandle_t* from, const char* name)
@@ -464,10 +491,6 @@ int SendBody(StCommHandle_t* handle, const char* name, ECommType_t type, const S
         vl_SysLog(3, "Error uiMagic != ZOL_COMM_MAGIC\n");
         return 1;
     }
-    if (handle->iMyIndex < 0) {
-        vl_SysLog(3, "Error DeviceInfo->iMyIndex: %d\n", handle->iMyIndex);
-        return 1;
-    }
     unsigned long length = 0;
     bool partsOk = parts != nullptr && count >= 1 && count <= ZOL_COMM_SEND_PARTS;
     for (int i = 0; partsOk && i < count; ++i) {
@@ -478,14 +501,25 @@ int SendBody(StCommHandle_t* handle, const char* name, ECommType_t type, const S
         vl_SysLog(3, "Error [%s] Comm_SearchNameIdx: %d\n", name != nullptr ? name : "(null)", -1);
         return 1;
     }
-    int iIdx = Comm_SearchNameIdx(&handle->stDevTable, name);
+    // The slots and the port are read from one table, whole: a table that
+    // arrives meanwhile replaces it only after this look.
+    vl_LockMutex(handle->iMutex);
+    const int32_t iMine = handle->iMyIndex;
+    const int iIdx = iMine < 0 ? -1 : Comm_SearchNameIdx(&handle->stDevTable, name);
+    const uint32_t uiPort = iIdx < 0 ? 0 : handle->stDevTable.astDev[iIdx].uiPort;
+    const bool bAbsentNoted = handle->uiAbsentCount != 0;
+    vl_UnlockMutex(handle->iMutex);
+    if (iMine < 0) {
+        vl_SysLog(3, "Error DeviceInfo->iMyIndex: %d\n", iMine);
+        return 1;
+    }
     if (iIdx < 0) {
         if (NoteAbsent(handle, name)) vl_SysLog(3, "Error [%s] Comm_SearchNameIdx: %d\n", name, iIdx);
         return 1;
     }
-    if (handle->uiAbsentCount != 0) NotePresent(handle, name);
+    if (bAbsentNoted) NotePresent(handle, name);
     StCommHeader_t stHead;
-    FillHeader(&stHead, length, static_cast<uint16_t>(type), static_cast<uint16_t>(handle->iMyIndex),
+    FillHeader(&stHead, length, static_cast<uint16_t>(type), static_cast<uint16_t>(iMine),
                static_cast<uint16_t>(iIdx));
     StUdpPart_t astParts[1 + ZOL_COMM_SEND_PARTS];
     astParts[0].pvData = &stHead;
@@ -494,8 +528,7 @@ int SendBody(StCommHandle_t* handle, const char* name, ECommType_t type, const S
         astParts[1 + i].pvData = const_cast<void*>(parts[i].pvData);
         astParts[1 + i].uiLen = static_cast<unsigned int>(parts[i].ulLen);
     }
-    int r = vl_SendUDPMsg(handle->iSocket, astParts, 1 + count,
-                          static_cast<unsigned short>(handle->stDevTable.astDev[iIdx].uiPort));
+    int r = vl_SendUDPMsg(handle->iSocket, astParts, 1 + count, static_cast<unsigned short>(uiPort));
     if (r < 0) {
         vl_SysLog(3, "Error SendUDPMsg Ret: %d\n", r);
         return 1;
@@ -527,16 +560,28 @@ extern "C" int Comm_BroadCast(StCommHandle_t* handle, ECommType_t type, const ch
     // A cloned endpoint shares its socket with the first name; no entry on
     // that socket is sent to, or the device would hear its own broadcast.
     unsigned int uiOwnPort = vl_GetUDPPort(handle->iSocket);
-    int iFailed = 0;
+    // The destinations are taken from one table under the lock and sent to
+    // after it.
+    struct Dest {
+        uint16_t usSlot;
+        uint16_t usPort;
+    } astDest[ZOL_COMM_DEV_SLOTS];
+    int iDests = 0;
+    vl_LockMutex(handle->iMutex);
+    const int32_t iMine = handle->iMyIndex;
     for (int i = 0; i < ZOL_COMM_DEV_SLOTS; ++i) {
         const StCommDevEntry_t& e = handle->stDevTable.astDev[i];
-        if (e.uiPort == 0 || i == handle->iMyIndex || e.uiPort == uiOwnPort) continue;
+        if (e.uiPort == 0 || i == iMine || e.uiPort == uiOwnPort) continue;
         if (type == ECommType_Data && strncmp(e.szName, szRtName, ZOL_COMM_NAME_LEN) == 0) continue;
+        astDest[iDests++] = {static_cast<uint16_t>(i), static_cast<uint16_t>(e.uiPort)};
+    }
+    vl_UnlockMutex(handle->iMutex);
+    const uint16_t usSrc = iMine < 0 ? 0 : static_cast<uint16_t>(iMine);
+    int iFailed = 0;
+    for (int k = 0; k < iDests; ++k) {
         StCommHeader_t stHead;
-        uint16_t usSrc = handle->iMyIndex < 0 ? 0 : static_cast<uint16_t>(handle->iMyIndex);
-        FillHeader(&stHead, length, static_cast<uint16_t>(type), usSrc, static_cast<uint16_t>(i));
-        if (SendDatagram(handle->iSocket, &stHead, data, length, static_cast<unsigned short>(e.uiPort)) < 0)
-            ++iFailed;
+        FillHeader(&stHead, length, static_cast<uint16_t>(type), usSrc, astDest[k].usSlot);
+        if (SendDatagram(handle->iSocket, &stHead, data, length, astDest[k].usPort) < 0) ++iFailed;
     }
     return iFailed == 0 ? 0 : 1;
 }
@@ -596,9 +641,9 @@ extern "C" int Comm_Receive(unsigned int timeout, StCommHandle_t* handle, char* 
             *length = ulGot;
             return 0;
         }
-        int32_t iBefore = handle->iMyIndex;
+        int32_t iBefore = MyIndex(handle);
         Comm_HandleControlMsg(handle, buffer, ulGot);
-        if (timeout != 0 && iBefore == -1 && handle->iMyIndex >= 0) {
+        if (timeout != 0 && iBefore == -1 && MyIndex(handle) >= 0) {
             *type = ECommType_None;
             *length = 0;
             return 0;

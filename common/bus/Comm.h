@@ -102,7 +102,7 @@ typedef struct StCommHandle_t {
     int32_t          iMyIndex; // own slot, -1 until a table names the handle
     int              iSocket;
     char             szName[ZOL_COMM_NAME_LEN];
-    int              iMutex; // guards the application of control messages
+    int              iMutex; // guards iMyIndex, stDevTable, the absent names and the held messages
     uint8_t          aucRec107[36];
     uint8_t          aucRec108[36];
     uint8_t          aucRec104[100];
@@ -150,6 +150,10 @@ int Comm_Open(StCommHandle_t** slot, const char* name, int flags);
 int Comm_Close(StCommHandle_t* handle);
 // 0 when name is in the device table, else 1.
 int Comm_Search(StCommHandle_t* handle, const char* name);
+// *port: the bus port of name in the device table (0 when absent). 0 found,
+// 1 not. The table may be replaced by another thread meanwhile: read it
+// through here, not through stDevTable.
+int Comm_SearchPort(StCommHandle_t* handle, const char* name, uint32_t* port);
 // Takes from's device table when it names a device that handle's does not
 // (a table from's socket has read and handle's has not read yet): two
 // endpoints of one process get every table, each on its own socket. 0 when

@@ -748,6 +748,65 @@ TEST_F(BusHandle, AnAbsentDestinationIsLoggedOnceUntilItComesAndGoes)
     EXPECT_EQ(2, zoltest::SysLogCount("Error [GONE14] Comm_SearchNameIdx"));
 }
 
+// The bus-reading thread replaces the device table while another thread
+// sends by it: every look reads one table whole. DEV is at its home slot
+// and one port in one table, in an overflow slot behind another name and
+// at another port in the next; a look that read half of each would send to
+// one table's port with the other's slot, or find no DEV at all.
+TEST_F(BusHandle, TableReplacedWhileAnotherThreadSendsIsReadWhole)
+{
+    RawPeer a;
+    RawPeer b;
+    const int own = m_h->iMyIndex;
+    ASSERT_GE(own, 0);
+    const int home = static_cast<int>(Comm_HashName("DEV") & 0x7f);
+    ASSERT_NE(home, own);
+    const int overflow = 200;
+    static StCommDevTable_t first;
+    static StCommDevTable_t second;
+    memset(&first, 0, sizeof(first));
+    memset(&second, 0, sizeof(second));
+    for (StCommDevTable_t* t : {&first, &second}) PutEntry(t, own, "OWN", PortOf(*m_ep));
+    PutEntry(&first, home, "DEV", a.Port());
+    PutEntry(&second, home, "NOTDEV", 1);
+    PutEntry(&second, overflow, "DEV", b.Port());
+    const std::string tables[2] = {Control(102, TableRecord(first)), Control(102, TableRecord(second))};
+
+    ASSERT_EQ(0, Comm_HandleControlMsg(m_h, tables[0].data(), tables[0].size()));
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        for (int i = 1; !done.load(); ++i)
+            Comm_HandleControlMsg(m_h, tables[i & 1].data(), tables[i & 1].size());
+    });
+    int refused = 0;
+    int mixed = 0;
+    for (int i = 0; i < 300; ++i) {
+        if (m_ep->Send("DEV", ECommType_Raw, "x", 1) != 0 || m_ep->Search("DEV") != 0) {
+            ++refused;
+            continue;
+        }
+        uint32_t port = 0;
+        EXPECT_EQ(0, Comm_SearchPort(m_h, "DEV", &port));
+        EXPECT_TRUE(port == a.Port() || port == b.Port()) << port;
+        // The datagram went to one table's port with that table's slot.
+        std::string got;
+        bool atA = false;
+        for (long long end = zoltest::MonotonicMs() + 5000; got.empty() && zoltest::MonotonicMs() < end;) {
+            got = a.Receive(1);
+            atA = !got.empty();
+            if (!atA) got = b.Receive(1);
+        }
+        ASSERT_GE(got.size(), sizeof(StCommHeader_t));
+        StCommHeader_t h;
+        memcpy(&h, got.data(), sizeof(h));
+        if (h.usDstIdx != (atA ? home : overflow)) ++mixed;
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(0, refused);
+    EXPECT_EQ(0, mixed);
+}
+
 TEST(BusSend, SendBeforeRegistrationIsRefused)
 {
     zoltest::TestBus bus;
