@@ -92,7 +92,7 @@ protected:
     FILE*           m_pfRecord;
     // Set by Exit: the message thread of Run leaves its loop and handles
     // nothing more.
-    volatile int    m_iStopThread;
+    std::atomic<int> m_iStopThread;
     // Message threads started by Run that have not yet returned; Exit waits
     // for them before the endpoint closes and the process ends.
     std::atomic<int> m_iThreadsRunning;

@@ -3,6 +3,7 @@
 #include "common/device/ZolDeviceIO.h"
 #include "common/device/PortCommandText.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -424,11 +425,17 @@ int CZolDeviceIO::UpdatePassByDevTable(StPassByInfo_t* info)
 {
     if (info == nullptr) return 1;
     if (info->uiAction == 0) {
+        std::lock_guard<std::mutex> lock(m_passByMutex);
         m_stPassBy = *info;
         m_stPassBy.szDevName[sizeof(m_stPassBy.szDevName) - 1] = '\0';
     } else if (info->uiAction == 1) {
-        if (strncmp(info->szDevName, m_stPassBy.szDevName, sizeof(m_stPassBy.szDevName)) == 0) {
-            memset(&m_stPassBy, 0, sizeof(m_stPassBy));
+        bool bCleared = false;
+        {
+            std::lock_guard<std::mutex> lock(m_passByMutex);
+            bCleared = strncmp(info->szDevName, m_stPassBy.szDevName, sizeof(m_stPassBy.szDevName)) == 0;
+            if (bCleared) memset(&m_stPassBy, 0, sizeof(m_stPassBy));
+        }
+        if (bCleared) {
             m_clSaveConfig.Dispose("", 0, m_szDevName, m_szDevName, CZolSaveConfig::ESaveType_LastOne,
                                    CZolSaveConfig::ESaveFormat_0, "PASSBY");
         }
@@ -526,9 +533,13 @@ int CZolDeviceIO::GetLogBinHeader(StVmrZolHeader_t* header)
 
 int CZolDeviceIO::SendPassByPkg(char const* data, int length, int)
 {
-    if (m_stPassBy.szDevName[0] == '\0' || data == nullptr || length <= 0) return 0;
+    if (data == nullptr || length <= 0) return 0;
     char szDest[32];
-    CopyName(szDest, m_stPassBy.szDevName);
+    {
+        std::lock_guard<std::mutex> lock(m_passByMutex);
+        CopyName(szDest, m_stPassBy.szDevName);
+    }
+    if (szDest[0] == '\0') return 0;
     StVmrZolHeader_t stHead;
     memset(&stHead, 0, sizeof(stHead));
     GetLogBinHeader(&stHead);
@@ -560,9 +571,10 @@ void CZolDeviceIO::SelectFramer(uint32_t rxMode)
 
 void CZolDeviceIO::ApplyPendingFramer()
 {
-    int iMode = m_iPendingRxMode;
+    // Taken and cleared at once: a mode the bus thread selects meanwhile
+    // waits for the next pass instead of being lost.
+    int iMode = m_iPendingRxMode.exchange(-1);
     if (iMode < 0) return;
-    m_iPendingRxMode = -1;
     int iRtcm3Mode = 0;
     int iType = FramerOfRxMode(static_cast<uint32_t>(iMode), &iRtcm3Mode);
     if (iType == 0) return; // no framing in this mode
@@ -722,16 +734,19 @@ int CZolDeviceIO::IODataHandle(char* data, int length)
             if (iLen > ZOL_IO_CMDTEXT_MAX) iLen = ZOL_IO_CMDTEXT_MAX;
             pstMsg->uiSize = static_cast<uint32_t>(iLen + ZOL_BUF_HEADER_SIZE);
             pstMsg->uiType = ECommDataTyp_USRSTR;
+            // The lines behind a save wait until it has ended: held from here,
+            // before the line goes to the bus thread, so that the next line
+            // is held however long that thread takes to get to this one.
+            const bool bSave = IsSaveConfigLine(pcFrame, iLen);
+            if (bSave) m_iHoldCount.store(ZOL_IO_HOLD_SAVECONFIG);
             if (SendRTMsg(m_szDevName, ECommType_Data, m_acFrameMsg, pstMsg->uiSize) != 0) {
+                if (bSave) m_iHoldCount.store(0);
                 vl_SysLog(3, "IODataHandle: Device %s send USRSTR Msg to Itself Fail\n", m_szDevName);
                 return 2;
             }
             vl_SysLog(6, "IODataHandle: send USRCMD to RTself is OK with len %d\n", static_cast<int>(pstMsg->uiSize));
             vl_SleepTask(15);
-            while (m_iHoldCount > 0 && !m_iExit && !IsInputStopped()) {
-                m_iHoldCount = m_iHoldCount - 1;
-                vl_SleepTask(10);
-            }
+            WaitWhileHeld();
             break;
         }
         case ERecvDataType_RTCM23:
@@ -772,14 +787,13 @@ void CZolDeviceIO::WatchMain()
     // the requests again. One that comes on the bus only after this port
     // took requests (started late, as a board may start it) gets them too.
     if (m_pclComm == nullptr || m_pclComm->GetHandle() == nullptr) return;
-    const StCommDevTable_t& table = m_pclComm->GetHandle()->stDevTable;
     struct Watched {
         const char* name;
         uint32_t* seen;
     } watched[] = {{kMainDevice, &m_uiMainPort}, {kEventDevice, &m_uiEventDevPort}};
     for (const Watched& w : watched) {
-        int i = Comm_SearchNameIdx(&table, w.name);
-        uint32_t uiPort = i >= 0 ? table.astDev[i].uiPort : 0;
+        uint32_t uiPort = 0;
+        Comm_SearchPort(m_pclComm->GetHandle(), w.name, &uiPort);
         if (uiPort == 0) continue;
         if (*w.seen != 0 && uiPort != *w.seen) m_clPortCmd.ReplayLogRequests(w.name);
         else if (*w.seen == 0 && m_clPortCmd.KeptLogRequests() > 0) m_clPortCmd.ReplayLogRequests(w.name, true);
@@ -963,7 +977,8 @@ int CZolDeviceIO::MsgHandle_Default(StBuf_t* msg)
             StBuf_t* pstTaken = reinterpret_cast<StBuf_t*>(acTaken);
             pstTaken->uiSize = sizeof(acTaken);
             pstTaken->uiType = ECommDataTyp_PASSBY_TAKEN;
-            memcpy(acTaken + ZOL_BUF_HEADER_SIZE, &m_stPassBy, sizeof(m_stPassBy));
+            const StPassByInfo_t stNow = GetPassBy();
+            memcpy(acTaken + ZOL_BUF_HEADER_SIZE, &stNow, sizeof(stNow));
             if (SendMsg(szTo, ECommType_Data, acTaken, sizeof(acTaken)) != 0) r = 2;
         }
         return r;
@@ -990,7 +1005,46 @@ int CZolDeviceIO::MsgHandle_Default(StBuf_t* msg)
     }
 }
 
-int CZolDeviceIO::MsgHandle_Default_USRSTR(StBuf_t* msg) { return m_clPortCmd.HandleText(m_clParser, msg); }
+int CZolDeviceIO::MsgHandle_Default_USRSTR(StBuf_t* msg)
+{
+    m_bHoldAsked = false;
+    const int r = m_clPortCmd.HandleText(m_clParser, msg);
+    // A line the reader held for that did not start a save (refused, say)
+    // lets the input go again at once.
+    if (!m_bHoldAsked && msg != nullptr && msg->uiSize > ZOL_BUF_HEADER_SIZE &&
+        IsSaveConfigLine(ZolBufBody(msg), static_cast<int>(msg->uiSize - ZOL_BUF_HEADER_SIZE)))
+        m_iHoldCount.store(0);
+    return r;
+}
+
+bool CZolDeviceIO::IsSaveConfigLine(const char* text, int length)
+{
+    static const char kName[] = "SAVECONFIG";
+    constexpr int kNameLen = sizeof(kName) - 1;
+    if (text == nullptr || length <= 0) return false;
+    int i = 0;
+    while (i < length && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i < length && (text[i] == '$' || text[i] == '#')) ++i;
+    if (length - i < kNameLen) return false;
+    for (int k = 0; k < kNameLen; ++k)
+        if (toupper(static_cast<unsigned char>(text[i + k])) != kName[k]) return false;
+    i += kNameLen;
+    // The name ends the word: "SAVECONFIGX" is another command.
+    return i == length || text[i] == '\0' || text[i] == ' ' || text[i] == '\t' || text[i] == ',' || text[i] == '*' ||
+           text[i] == '\r' || text[i] == '\n';
+}
+
+void CZolDeviceIO::WaitWhileHeld()
+{
+    // Counted down one step at a time; a hold the bus thread ends or renews
+    // meanwhile is never overwritten with a stale count.
+    int iHold = m_iHoldCount.load();
+    while (iHold > 0 && !m_iExit.load() && !IsInputStopped()) {
+        if (!m_iHoldCount.compare_exchange_weak(iHold, iHold - 1)) continue;
+        vl_SleepTask(10);
+        iHold = m_iHoldCount.load();
+    }
+}
 
 int CZolDeviceIO::MsgHandle_Default_USRCMD(StBuf_t* msg) { return m_clPortCmd.HandleRecord(msg); }
 
@@ -1039,7 +1093,11 @@ int CZolDeviceIOHost::SaveSetting(const char* name, const char* text, int length
 
 int CZolDeviceIOHost::SetInterfaceMode(StBuf_t* msg) { return m_pclDev->SetInterfaceMode(msg); }
 
-void CZolDeviceIOHost::SetHoldCounter(int steps) { m_pclDev->m_iHoldCount = steps; }
+void CZolDeviceIOHost::SetHoldCounter(int steps)
+{
+    m_pclDev->m_bHoldAsked = true;
+    m_pclDev->m_iHoldCount.store(steps);
+}
 
 void CZolDeviceIOHost::RequestExit() { m_pclDev->m_iExit = 1; }
 

@@ -17,6 +17,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "common/bus/Comm.h"
 #include "common/config/ZolSaveConfig.h"
@@ -210,12 +211,16 @@ public:
     // kSettingsLoadMs of the request (called after every bus receive).
     void CheckSettingsLoad(uint64_t nowMs);
     static constexpr uint64_t kSettingsLoadMs = 10000;
-    int IsExiting() const { return m_iExit; }
-    int GetHoldCount() const { return m_iHoldCount; }
-    uint32_t GetRxMode() const { return m_uiRxMode; }
-    uint32_t GetTxMode() const { return m_uiTxMode; }
-    uint32_t GetResponses() const { return m_uiResponses; }
-    const StPassByInfo_t& GetPassBy() const { return m_stPassBy; }
+    int IsExiting() const { return m_iExit.load(); }
+    int GetHoldCount() const { return m_iHoldCount.load(); }
+    uint32_t GetRxMode() const { return m_uiRxMode.load(); }
+    uint32_t GetTxMode() const { return m_uiTxMode.load(); }
+    uint32_t GetResponses() const { return m_uiResponses.load(); }
+    StPassByInfo_t GetPassBy() const
+    {
+        std::lock_guard<std::mutex> lock(m_passByMutex);
+        return m_stPassBy;
+    }
     const StPassByInfo_t& GetDPassBy() const { return m_stDPassBy; }
     CCPBufParticipate& GetFramerSet() { return m_clBufParticipate; }
     uint64_t GetLastRtcmTime() const { return m_ullLastRtcmMs; }
@@ -267,14 +272,21 @@ protected:
     int               m_iDefaultConfig;
     uint32_t          m_uiPass;
     int               m_iRcvTimeOut;
-    volatile int      m_iExit;
-    volatile int      m_iHoldCount;
+    // Both threads look at these: the stop flag, the hold of command input
+    // while a save runs (set by either thread, counted down by the reader),
+    // and the interface modes (set by the bus thread's commands, or by the
+    // reader on the port's request for the default configuration).
+    std::atomic<int>  m_iExit;
+    std::atomic<int>  m_iHoldCount;
+    // The PASSBY destination: set by the bus thread, read by both to copy
+    // what they pass through.
+    mutable std::mutex m_passByMutex;
     StPassByInfo_t    m_stPassBy;
     StPassByInfo_t    m_stDPassBy;
-    uint32_t          m_uiRxMode;
-    uint32_t          m_uiTxMode;
-    uint32_t          m_uiTxMode2;
-    uint32_t          m_uiResponses;
+    std::atomic<uint32_t> m_uiRxMode;
+    std::atomic<uint32_t> m_uiTxMode;
+    std::atomic<uint32_t> m_uiTxMode2;
+    std::atomic<uint32_t> m_uiResponses;
     uint64_t          m_ullLastRtcmMs;
     int               m_iCountdown;
     char              m_szRoot[128];
@@ -283,7 +295,7 @@ protected:
     CPortCommand      m_clPortCmd;
     // Receive mode waiting for the reader thread, which owns the framers
     // (-1: none).
-    volatile int      m_iPendingRxMode;
+    std::atomic<int>  m_iPendingRxMode;
     // Threads started by Run that have not yet returned; Exit waits for
     // them before the endpoints close and the process ends.
     std::atomic<int>  m_iThreadsRunning;
@@ -302,6 +314,13 @@ protected:
     void EndSettingsLoad(const char* why);
 
     void ApplyPendingFramer();
+    // A command line that asks for a save ("SAVECONFIG", any case).
+    static bool IsSaveConfigLine(const char* text, int length);
+    // The reader thread after a command line: waits while a save holds the
+    // input.
+    void WaitWhileHeld();
+    // Set when the command handling asks for the hold (bus thread only).
+    bool              m_bHoldAsked = false;
     // Sets the exit flag and waits until the threads of Run have returned
     // (the calling thread excepted, when it is one of them). False when one
     // is still running after timeoutMs.

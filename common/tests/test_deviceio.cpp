@@ -503,6 +503,40 @@ TEST_F(DeviceIOTest, PortThatJustCameOnTheBusIsKnownToTheNextCommand)
     EXPECT_NE(rec.find("LOG COM2 VERSIONA ONTIME 1"), std::string::npos);
 }
 
+// The lines typed behind SAVECONFIG wait until the save has ended. The hold
+// begins when the reader passes the line on, not when the bus thread gets
+// to it: a bus thread slower than the reader's pause between lines let the
+// next line through. Here the bus thread does not run at all until the
+// save line has gone out.
+TEST_F(DeviceIOTest, SaveConfigLineHoldsTheLinesBehindItFromTheMomentItIsRead)
+{
+    FakePort port;
+    StartPort(port, "COM1");
+    std::string typed = "saveconfig\r\nLOG VERSIONA ONCE\r\n";
+    std::atomic<bool> readerDone{false};
+    std::thread reader([&] {
+        port.IODataHandle(&typed[0], static_cast<int>(typed.size()));
+        readerDone = true;
+    });
+    CComm* rt = port.GetRTComm();
+    ASSERT_NE(rt, nullptr);
+    for (long long end = zoltest::MonotonicMs() + 10000; rt->GetUnReadMsgLen() == 0 && zoltest::MonotonicMs() < end;)
+        std::this_thread::yield();
+    ASSERT_GT(rt->GetUnReadMsgLen(), 0);
+    EXPECT_GT(port.GetHoldCount(), 0);
+    // The bus thread takes the save line; the next one is still held.
+    port.MsgHandle();
+    EXPECT_FALSE(readerDone.load());
+    EXPECT_GT(port.GetHoldCount(), 0);
+    // The save ends: the held line goes on and is answered.
+    std::string saved = Msg(ECommDataTyp_SAVECONFIG, "");
+    port.MsgHandle_Default(AsBuf(saved));
+    reader.join();
+    const std::string answer = "$command,LOG VERSIONA ONCE,response";
+    for (int i = 0; i < 10 && port.written.find(answer) == std::string::npos; ++i) port.MsgHandle();
+    EXPECT_NE(port.written.find(answer), std::string::npos) << port.written;
+}
+
 // "PASSBY COM2 COM1" typed on COM2: the answer comes only once COM1 has
 // taken the update, so that bytes typed on COM1 right after it are passed
 // through. COM1 here handles nothing until COM2 has had every chance to
