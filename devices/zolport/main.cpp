@@ -56,19 +56,24 @@ constexpr int kClientRcvBuf = 16384;   // the kernel doubles it
 // Output a client may leave untaken before it counts as reading nothing.
 constexpr size_t kMaxQueued = 16u << 20;
 
-volatile sig_atomic_t g_stop = 0;
+// Set by the signal handler, read by both port threads and the main loop.
+std::atomic<int> g_stop{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is set from a signal handler");
 // Readable from the first stop request on (never read back), so that every
 // wait on it, the main loop's and the reader's, ends at once.
 int g_iStopFd = -1;
 
 void OnSignal(int)
 {
+    // The interrupted code may be about to read errno.
+    const int iSavedErrno = errno;
     g_stop = 1;
     if (g_iStopFd >= 0) {
         const uint64_t one = 1;
         ssize_t n = write(g_iStopFd, &one, sizeof(one));
         (void)n;
     }
+    errno = iSavedErrno;
 }
 
 // Waits up to ms for a stop request; true once one has come.

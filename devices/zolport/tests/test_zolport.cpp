@@ -536,6 +536,48 @@ TEST_F(ZolPortTest, OneClientAtATime)
         << third.Got();
 }
 
+// Device tables arrive at the port all the time while it sends (any device
+// that starts, stops or starts again makes the registry send one to all):
+// a device here registers again and again from a new socket each time, so
+// that every table moves it to another port, while a client types. Every
+// line is answered and every record reaches ZOLMain; a table read by the
+// sending thread while the bus thread replaces it (half old, half new) sent
+// a line to a stale port or refused it as "not on the bus".
+TEST_F(ZolPortTest, TablesArrivingWhileTheClientTypesLoseNoLine)
+{
+    constexpr int kLines = 40;
+    auto sink = StartSink("ZOLMain", kLines);
+    Port port = StartPort("COM1");
+    TcpClient client(port.tcpPort);
+    ASSERT_TRUE(client.Ok());
+    std::atomic<bool> done{false};
+    std::atomic<int> tables{0};
+    std::thread churn([&] {
+        while (!done.load()) {
+            StCommHandle_t* h = nullptr;
+            if (Comm_Open(&h, "CHURN", 0) != 0) break;
+            Comm_Close(h);
+            ++tables;
+        }
+    });
+    std::string lines;
+    for (int i = 0; i < kLines; ++i) lines += "log version\r\n";
+    client.Send(lines);
+    const std::string ok = WithChecksum("$command,log version,response: OK");
+    std::string all;
+    for (int i = 0; i < kLines; ++i) all += ok;
+    const std::string got = client.ReadUntil(all, 60000);
+    done = true;
+    churn.join();
+    EXPECT_EQ(got, all);
+    int records = 0;
+    std::string line;
+    while (records < kLines && sink->ReadLine(&line, kWaitMs) && line.rfind("kind=0 from=COM1 ", 0) == 0) ++records;
+    EXPECT_EQ(records, kLines) << line;
+    // The tables really came while the lines were sent.
+    EXPECT_GT(tables.load(), 10);
+}
+
 // Lines a careless or hostile client sends: each gets one answer, and none
 // runs a command hidden in it; a sentence with a good checksum runs as typed.
 TEST_F(ZolPortTest, HostileLinesGetOneAnswerAndRunNothing)
