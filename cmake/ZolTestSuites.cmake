@@ -3,7 +3,7 @@
 # that suite's cases in one process. The suites come from the program's own
 # list (--gtest_list_tests), kept in _zt_list until the program is built
 # anew (the build writes it: ZolTestList.cmake). Set before: _zt_exe,
-# _zt_list, _zt_env, _zt_dir, _zt_name, _zt_cmake, _zt_list_script.
+# _zt_list, _zt_env, _zt_dir, _zt_name, _zt_cmake, _zt_list_script, _zt_labels.
 if(NOT EXISTS "${_zt_exe}")
   # Not built: an entry that fails, saying so.
   add_test("${_zt_name}_NOT_BUILT" "${_zt_name}_NOT_BUILT")
@@ -21,5 +21,6 @@ foreach(_zt_entry IN LISTS _zt_suites)
                        WORKING_DIRECTORY "${_zt_dir}"
                        TIMEOUT 600
                        COST "${CMAKE_MATCH_2}"
-                       ENVIRONMENT "${_zt_env}")
+                       ENVIRONMENT "${_zt_env}"
+                       LABELS "${_zt_labels}")
 endforeach()

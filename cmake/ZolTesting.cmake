@@ -37,6 +37,13 @@ endif()
 # on it.)
 set(ZOL_TESTS_CASE_BY_CASE test_run test_port_restart test_zoldevices test_replay_equivalence test_programs
     test_rtkreplay test_compare)
+# The threaded parts' tests, labelled "tsan": a ThreadSanitizer build
+# (ZOL_TSAN) builds them and the programs they start (target tsan_all) and
+# runs them (ctest -L tsan). The bus, the device bases, the NVM store, the
+# port, the registry, the OS layer's locks and log, and a whole receiver
+# whose ports restart.
+set(ZOL_TSAN_TESTS test_osal test_bus test_device test_deviceio test_zolnvm test_zolport test_zolport_commands
+    test_zolregistry test_port_restart)
 # Without the timings of an earlier run (a fresh clone), CTest starts the
 # entries of the highest cost first: the end-to-end cases, which last tens of
 # seconds and mostly wait, go first, so that none of them starts last.
@@ -52,6 +59,11 @@ function(zol_test_compile_flags name)
   if(ZOL_DEBUG_TEST_FLAGS)
     separate_arguments(_zt_debug_flags UNIX_COMMAND "${ZOL_DEBUG_TEST_FLAGS}")
     target_compile_options(${name} PRIVATE "$<$<CONFIG:Debug>:${_zt_debug_flags}>")
+  endif()
+  if(ZOL_TSAN)
+    # Test programs unoptimized: the races looked for are in the code they
+    # drive, which keeps the build's -O1.
+    target_compile_options(${name} PRIVATE -O0)
   endif()
   target_compile_definitions(${name} PRIVATE
     ZOL_DATA_DIR="${ZOL_DATA_DIR}"
@@ -124,6 +136,10 @@ function(zol_add_test name)
     "ZOL20_PROC_PATH=${ZOL_TEST_FALLBACK_ROOT}"
     "ZOL_NVM_DIR=${ZOL_TEST_FALLBACK_ROOT}/nvm"
     "VELMARO_DATA_NAME=${ZOL_GEOID_GRID}")
+  set(_zt_labels "")
+  if(name IN_LIST ZOL_TSAN_TESTS)
+    set(_zt_labels tsan)
+  endif()
   if(name MATCHES "_receiver$" OR name IN_LIST ZOL_TESTS_CASE_BY_CASE)
     # Listed by the build, right after the program is linked: the build
     # lists programs side by side, CTest would list them one after another
@@ -148,6 +164,7 @@ function(zol_add_test name)
       # pass: the entry fails instead. Started first (the highest cost).
       set_tests_properties("${_zt_suite}.*" PROPERTIES
         ENVIRONMENT "${_zt_env}"
+        LABELS "${_zt_labels}"
         TIMEOUT 900
         COST ${ZOL_TESTS_WHOLE_SUITE_COST}
         FAIL_REGULAR_EXPRESSION "\\[==========\\] 0 tests from 0 test suites ran")
@@ -157,7 +174,7 @@ function(zol_add_test name)
     # reaches the tests as its first variable only.
     set(_zt_env_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
     file(WRITE "${_zt_env_file}"
-      "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${_zt_env}]==] COST ${ZOL_TESTS_E2E_COST})\nendif()\n")
+      "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${_zt_env}]==] COST ${ZOL_TESTS_E2E_COST} LABELS \"${_zt_labels}\")\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_zt_env_file}")
     return()
   endif()
@@ -178,6 +195,7 @@ function(zol_add_test name)
     "set(_zt_env [==[${_zt_env}]==])\n"
     "set(_zt_dir [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n"
     "set(_zt_name ${name})\n"
+    "set(_zt_labels \"${_zt_labels}\")\n"
     "include([==[${ZOL_TEST_SUITES_SCRIPT}]==])\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_zt_suites_file}")
 endfunction()
