@@ -505,7 +505,7 @@ bool OurRtkTwoReceivers(const Pair& p, long epochs, bool slow, Row& r, std::stri
             pending.erase(0, cut + 2);
             for (const zoltest::AsciiLog& a : ascii)
                 if (a.name == "BESTPOSA" && a.crcOk && a.body.size() >= 6) best.emplace(a.t_ms, a);
-                else if (a.name == "MATCHEDPOSA" && a.crcOk && a.body.size() >= 6) matched.emplace(a.t_ms, a);
+                else if (a.name == "MATCHEDPOSA" && a.crcOk && a.body.size() >= 6) matched[a.t_ms] = a; // the last answer
         }
         while (!ended && rover.ReplayProcess()->ReadLine(&line, 1))
             ended = line.find("end of the recording") != std::string::npos;
@@ -1062,7 +1062,10 @@ bool OurRoverOnStream(const Pair& p, const std::string& stream, long epochs, Row
                     best.emplace(a.t_ms, a);
                     feedUpTo(a.t_ms % 604800000LL + step);
                 } else if (a.name == "MATCHEDPOSA" && a.crcOk && a.body.size() >= 6) {
-                    matched.emplace(a.t_ms, a);
+                    // An epoch answered before its base epoch came (no
+                    // solution) is answered again once it is in: the last
+                    // answer counts.
+                    matched[a.t_ms] = a;
                 }
         }
         while (!ended && rover.ReplayProcess()->ReadLine(&line, 1))

@@ -332,7 +332,13 @@ int CRTKMatched::HandleMatchedResult(StZolEnviroment_t* env, const StBuf_t* msg)
     // receiver's time went back: it is not current either.
     const bool keptCurrent =
         kept.usWeek != 0 && (!epochKnown || (std::fabs(tk - te) <= window && tk <= te + kSameEpochS));
-    if (keptCurrent && t <= tk) {
+    // The process answers an epoch whose base epoch had not come yet with a
+    // result without solution state, and the same epoch again once its base
+    // epoch is in (a base stream that arrives just after the rover's epoch,
+    // a 30-s base, a burst after a stall): that answer is the epoch's result.
+    // Refused, every epoch of such a stream would keep its empty answer.
+    const bool answersEmptyKept = t == tk && kept.uiMode == 0 && sol.uiMode != 0;
+    if (keptCurrent && t <= tk && !answersEmptyKept) {
         if (CountRefusal(m_uiResultsRefused)) vl_SysLog(4, "RTKMatched: result of %u/%.3f dropped, not newer than the kept one\r\n", sol.usWeek,
                   sol.dSecOfWeek);
         return 1;

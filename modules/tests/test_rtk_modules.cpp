@@ -413,6 +413,49 @@ TEST_F(RtkModules, ResultsFromElsewhereOutOfOrderOrFarFromTheEpochAreRefused)
     Bridge().usOutputPeriod = 0;
 }
 
+// The engine process answers a rover epoch whose base epoch has not come yet
+// without a solution, and answers it again once the base epoch is in (a
+// base of 10-s or 30-s epochs whose epochs come just after the rover's, as
+// rover epochs of the same rate meet them): the second answer of
+// that epoch is taken, every epoch of such a stream would otherwise keep
+// its empty answer. A solution is never displaced by another answer of its
+// epoch.
+TEST_F(RtkModules, AnEpochAnsweredWithoutSolutionTakesItsAnswerOnceItsBaseCame)
+{
+    RequestLog(Bridge(), 11537, 1); // MATCHEDPOSA ONCHANGED
+    SetEpoch(kMs);
+    const double t = kMs * 0.001;
+    auto empty = [](double sow) {
+        return Spoiled(sow, [](StRtkSolution_t& s) {
+            s.uiMode = 0;
+            s.uiPosType = 0;
+        });
+    };
+    struct Step {
+        const char* what;
+        std::vector<uint8_t> msg;
+        int taken;            // HandleMatchedResult's answer
+        uint32_t keptMode;    // the kept result's solution state after it
+        double keptSow;
+    };
+    const Step steps[] = {
+        {"the epoch 10 s before, fixed", Result(t - 10), 0, 5, t - 10},
+        {"the epoch before its base came", empty(t), 0, 0, t},
+        {"the same epoch once its base came", Result(t, kWeek, "MRTK0", 4), 0, 4, t},
+        {"the same epoch answered again", Result(t, kWeek, "MRTK0", 5), 1, 4, t},
+        {"the same epoch without solution", empty(t), 1, 4, t},
+        {"an older epoch", Result(t - 10), 1, 4, t},
+    };
+    for (const Step& s : steps) {
+        EXPECT_EQ(Take(s.msg), s.taken) << s.what;
+        EXPECT_EQ(Drain(port_, s.taken == 0 ? 200 : 50).size(), s.taken == 0 ? 1u : 0u) << s.what;
+        EXPECT_EQ(Bridge().Result().stSolution.uiMode, s.keptMode) << s.what;
+        EXPECT_EQ(Bridge().Result().stSolution.dSecOfWeek, s.keptSow) << s.what;
+    }
+    RequestLog(Bridge(), 11537, 0);
+    Bridge().usOutputPeriod = 0;
+}
+
 TEST_F(RtkModules, CommandsForwardedAndTheSettingsTheyChange)
 {
     struct Case {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <cerrno>
@@ -28,6 +29,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,6 +38,7 @@
 #include "devices/testsupport/ReceiverHarness.h"
 #include "common/bus/Comm.h"
 #include "gnss/chan/EpochRec.h"
+#include "gnss/coord/Coord.h"
 #include "common/device/ZolMsg.h"
 #include "gnss/obs/ObsRecords.h"
 #include "devices/testsupport/ZolTestSupport.h"
@@ -2471,4 +2474,250 @@ TEST_F(RtkRelay, HeldCopiesNeverStandInForTheEpochsOfAStoppedStream)
         if (at != std::string::npos) ++lines[l.substr(at, l.find(':', at + 6) - at)];
     }
     for (const auto& kv : lines) EXPECT_LE(kv.second, 2) << kv.first << "\n" << r.sysLog;
+}
+
+namespace {
+
+// A line of a RINEX header by its label; "" when the header has none.
+std::string HeaderLine(const std::string& obs, const std::string& label)
+{
+    std::ifstream f(obs);
+    for (std::string line; std::getline(f, line);) {
+        if (line.find(label) != std::string::npos) return line;
+        if (line.find("END OF HEADER") != std::string::npos) break;
+    }
+    return "";
+}
+
+// The first epoch's calendar date and time ("YYYY/MM/DD", "hh:mm:ss") of a
+// RINEX file, as convbin's -tr takes them (RTCM 3 MSM carry no week).
+bool FirstObsCalendar(const std::string& obs, std::string* day, std::string* tod)
+{
+    int y, mo, d, h, mi;
+    double s;
+    if (std::sscanf(HeaderLine(obs, "TIME OF FIRST OBS").c_str(), "%d %d %d %d %d %lf", &y, &mo, &d, &h, &mi, &s) != 6)
+        return false;
+    char a[32], b[32];
+    snprintf(a, sizeof a, "%04d/%02d/%02d", y, mo, d);
+    snprintf(b, sizeof b, "%02d:%02d:%02d", h, mi, static_cast<int>(s));
+    *day = a;
+    *tod = b;
+    return true;
+}
+
+} // namespace
+
+// What rnx2rtkp runs on besides the stream: the rover's observations, the
+// navigation file and the base position (ECEF, m).
+struct PeerInput {
+    std::string roverObs, nav;
+    std::array<double, 3> baseXyz;
+};
+
+// rnx2rtkp kinematic (the options of scripts/compare --through-peer) on the
+// rover file with the stream (convbin's RINEX of it) as base: its quality
+// by whole GPS second (week x 604800 scale).
+void PeerOnStream(const PeerInput& in, const std::vector<BaseEpoch>& corr, std::map<long long, int>* quality)
+{
+    const std::string convbin = FindOnPath("convbin"), rnx2rtkp = FindOnPath("rnx2rtkp");
+    ASSERT_FALSE(convbin.empty() || rnx2rtkp.empty()) << "convbin and rnx2rtkp (Debian package rtklib): run scripts/setup";
+    std::string day, tod;
+    ASSERT_TRUE(FirstObsCalendar(in.roverObs, &day, &tod)) << "no TIME OF FIRST OBS in " << in.roverObs;
+    const std::string tmp = zoltest::MakeTempRoot();
+    const std::string rtcm = tmp + "/base.rtcm3", obs = tmp + "/base.obs", conf = tmp + "/rtk.conf",
+                      pos = tmp + "/rtk.pos";
+    {
+        std::ofstream f(rtcm, std::ios::binary);
+        for (const BaseEpoch& e : corr) f << e.bytes;
+    }
+    {
+        std::ofstream c(conf);
+        char b[640];
+        snprintf(b, sizeof b,
+                 "pos1-posmode=kinematic\npos1-frequency=l1+2\npos1-soltype=forward\npos1-elmask=15\n"
+                 "pos1-ionoopt=brdc\npos1-tropopt=saas\npos1-navsys=63\npos2-armode=continuous\npos2-gloarmode=on\n"
+                 "pos2-bdsarmode=on\npos2-arthres=3\nout-solformat=xyz\nout-timeform=tow\nant2-postype=xyz\n"
+                 "ant2-pos1=%.4f\nant2-pos2=%.4f\nant2-pos3=%.4f\n",
+                 in.baseXyz[0], in.baseXyz[1], in.baseXyz[2]);
+        c << b;
+    }
+    std::string log;
+    const int rc1 = zoltest::RunProgram({convbin, "-r", "rtcm3", "-tr", day, tod, "-o", obs, rtcm}, &log, 120000);
+    const int rc2 =
+        rc1 != 0 ? -1 : zoltest::RunProgram({rnx2rtkp, "-k", conf, "-o", pos, in.roverObs, obs, in.nav}, &log, 120000);
+    for (const zoltest::SolutionRow& row : zoltest::ReadSolutionRows(pos))
+        if (row.v.size() >= 4) (*quality)[row.week * 604800LL + std::llround(row.sow)] = static_cast<int>(row.v[3]);
+    zoltest::RemoveTree(tmp);
+    ASSERT_EQ(rc1, 0) << "convbin: " << log;
+    ASSERT_EQ(rc2, 0) << "rnx2rtkp: " << log;
+}
+
+// Our fix rate and rnx2rtkp's on the same stream over the rover's epochs
+// (its BESTPOSA by time), but the first `warmUp` and those in [skipFrom,
+// skipTo) (GPS ms): ours must not fall more than 5 points below the peer's.
+// A rover epoch is fixed when its BESTPOSA is, or the last MATCHEDPOSA of
+// its time (an epoch the engine process answered before its base epoch came
+// is answered again once it is in).
+void ExpectStreamFixRateOfThePeer(const PeerInput& in, const std::vector<BaseEpoch>& corr,
+                                  const std::map<long long, AsciiLog>& best, const std::map<long long, AsciiLog>& matched,
+                                  size_t warmUp, std::pair<long long, long long> skip, const char* what)
+{
+    std::map<long long, int> peer;
+    PeerOnStream(in, corr, &peer);
+    if (::testing::Test::HasFatalFailure()) return;
+    int counted = 0, ours = 0, theirs = 0;
+    size_t seen = 0;
+    std::string notFixed;
+    for (const auto& kv : best) {
+        if (seen++ < warmUp || (kv.first >= skip.first && kv.first < skip.second)) continue;
+        ++counted;
+        const long long s = (kv.first + 500) / 1000;
+        const auto m = matched.find(kv.first);
+        const bool fixed =
+            kv.second.body[1] == "NARROW_INT" || (m != matched.end() && m->second.body[1] == "NARROW_INT");
+        ours += fixed;
+        if (!fixed && notFixed.size() < 600) notFixed += " " + std::to_string(s % 604800) + ":" + kv.second.body[1];
+        const auto p = peer.find(s);
+        theirs += p != peer.end() && p->second == 1;
+    }
+    ASSERT_GT(counted, 0) << what;
+    const double oursPct = 100.0 * ours / counted, theirsPct = 100.0 * theirs / counted;
+    printf("%s: %d epochs, ours fixed %.1f %%, rnx2rtkp on the same stream %.1f %%; ours not fixed (s of week):%s\n",
+           what, counted, oursPct, theirsPct, notFixed.c_str());
+    EXPECT_GE(oursPct, theirsPct - 5.0) << what << "; not fixed (s of week):" << notFixed;
+}
+
+// The static pair of 30-s epochs (2005, GPS L1 C/A and L2 P(Y)): its base
+// receiver's MSM7 corrections go into the rover's COM2 as each case's feed
+// says, while the rover replays its half one epoch every kWallPeriod ms. A
+// rover epoch counts as fixed when its BESTPOSA is, or the last MATCHEDPOSA
+// of its time is (an epoch the engine process answered before its base
+// epoch came is answered again once it is in); rnx2rtkp runs on the same
+// stream (convbin's RINEX of it) as the peer, both counted from the sixth
+// epoch on.
+class RtkThirtySecondBase : public RtkReceiver {
+protected:
+    void SetUp() override
+    {
+        dir_ = zoltest::RinexRecordingDir("static_3km_2005");
+        baseObs_ = "07590920.05o", roverObs_ = "30400920.05o", nav_ = "07590920.05n";
+        for (const std::string& f : {baseObs_, roverObs_, nav_})
+            ASSERT_TRUE(std::ifstream(dir_ + f).good()) << f << " missing under " << dir_ << " (ZOL_DATA_DIR)";
+        // The base at the position its header gives (as the comparison runs it).
+        ASSERT_EQ(std::sscanf(HeaderLine(dir_ + baseObs_, "APPROX POSITION XYZ").c_str(), "%lf %lf %lf", &baseXyz_[0],
+                              &baseXyz_[1], &baseXyz_[2]),
+                  3)
+            << "no APPROX POSITION XYZ in " << baseObs_;
+        const StGeodeticPos_t g = CCoord(baseXyz_[0], baseXyz_[1], baseXyz_[2]).ToGeodetic();
+        base_[0] = g.dLat / kDeg, base_[1] = g.dLon / kDeg, base_[2] = g.dHeight;
+        corrLogs_ = {"LOG COM1 RTCM1005 ONTIME 10", "LOG COM1 RTCM1077 ONTIME 1"};
+        baseCount_ = kEpochs;
+        minBaseEpochs_ = kEpochs - 3;
+        week_ = RecordingWeek(dir_ + roverObs_);
+        ASSERT_GT(week_, 1000);
+        setenv("ZOL_CPU_IDLE", "90", 1);
+    }
+
+    static constexpr int kEpochs = 60;
+
+    // Whether base epoch k (of `corr`) goes in once the rover's newest
+    // BESTPOSA is of time roverMs (ms, week x 604800000 scale).
+    using Due = std::function<bool(size_t k, long long roverMs)>;
+
+    struct Outcome {
+        std::vector<BaseEpoch> corr;
+        std::map<long long, AsciiLog> best, matched; // by the rover epoch's ms
+    };
+
+    void Run(const std::function<Due(const std::vector<BaseEpoch>&)>& rule, Outcome* out)
+    {
+        BaseCorrections(&out->corr);
+        ASSERT_FALSE(HasFatalFailure());
+        const Due due = rule(out->corr);
+        zoltest::Receiver rx;
+        StartRtkRover(rx);
+        ASSERT_FALSE(HasFatalFailure());
+        for (const char* l : {"LOG COM1 MATCHEDPOSA ONCHANGED", "LOG COM1 BESTPOSA ONTIME 1"}) TypeOk(rx, l);
+        rx.Clear();
+        ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + roverObs_, dir_ + nav_, "--wall-period", kWallPeriod, "--count",
+                                    std::to_string(kEpochs)}))
+            << rx.Error();
+        size_t next = 0;
+        long long newest = 0;
+        std::string pending;
+        // Bounds of the waits: the replay's own time many times over, and
+        // then for the answer of the last epoch.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kEpochs + 60);
+        std::chrono::steady_clock::time_point lastAnswerBy{};
+        while (std::chrono::steady_clock::now() < deadline) {
+            pending += rx.ReadUntil("\x01never\x02", 50);
+            rx.Clear();
+            for (const AsciiLog& a : TakeLines(pending)) {
+                if (!a.crcOk || a.body.size() < 2) continue;
+                if (a.name == "MATCHEDPOSA") out->matched[a.t_ms] = a;
+                if (a.name != "BESTPOSA") continue;
+                out->best[a.t_ms] = a;
+                newest = std::max(newest, a.t_ms);
+            }
+            if (newest == 0) continue;
+            std::string bytes;
+            while (next < out->corr.size() && due(next, newest)) bytes += out->corr[next++].bytes;
+            if (!bytes.empty()) {
+                ASSERT_TRUE(rx.Write(bytes, "COM2"));
+            }
+            if (out->best.size() < static_cast<size_t>(kEpochs)) continue;
+            // The last epoch's answer may come after its BESTPOSA.
+            const auto m = out->matched.find(newest);
+            if (m != out->matched.end() && m->second.body[1] != "NONE") break;
+            if (lastAnswerBy == std::chrono::steady_clock::time_point{})
+                lastAnswerBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            if (std::chrono::steady_clock::now() > lastAnswerBy) break;
+        }
+        ASSERT_EQ(out->best.size(), static_cast<size_t>(kEpochs)) << "BESTPOSA of the rover's epochs";
+    }
+
+    void ExpectFixRateOfThePeer(const Outcome& r, const char* what)
+    {
+        ExpectStreamFixRateOfThePeer({dir_ + roverObs_, dir_ + nav_, {baseXyz_[0], baseXyz_[1], baseXyz_[2]}}, r.corr,
+                                     r.best, r.matched, kWarmUp, {}, what);
+    }
+
+    // The engine fixes from its fifth 30-s epoch on at a start, rnx2rtkp
+    // from its first: those epochs are left out of both counts (whatever
+    // the stream does, the start costs them).
+    static constexpr size_t kWarmUp = 5;
+    double baseXyz_[3] = {0, 0, 0};
+};
+
+// Each base epoch goes in once the rover's BESTPOSA of the epoch 30 s before
+// it is out: the stream runs one epoch ahead of the rover (10 ms allowed for
+// clocks not steered to the second: the rover stamps its epochs x.999 s
+// from the recording's fourteenth epoch on, the base x.001 s later on).
+TEST_F(RtkThirtySecondBase, StreamAheadOfTheRoverFixesAsThePeerOnIt)
+{
+    Outcome r;
+    Run(
+        [](const std::vector<BaseEpoch>& corr) {
+            return [&corr](size_t k, long long rover) { return rover >= corr[k].t_ms - 30000 - 10; };
+        },
+        &r);
+    if (HasFatalFailure()) return;
+    ExpectFixRateOfThePeer(r, "stream one epoch ahead");
+}
+
+// Each base epoch goes in once the rover's BESTPOSA of its own time is out,
+// as a caster's stream with its delay meets a rover of the same rate: the
+// engine process has no base epoch within 10 s of each rover epoch when it
+// comes, answers it without a solution, and answers it again once its base
+// epoch is in. That answer is the epoch's, every epoch.
+TEST_F(RtkThirtySecondBase, StreamTrailingTheRoverFixesAsThePeerOnIt)
+{
+    Outcome r;
+    Run(
+        [](const std::vector<BaseEpoch>& corr) {
+            return [&corr](size_t k, long long rover) { return rover >= corr[k].t_ms - 10; };
+        },
+        &r);
+    if (HasFatalFailure()) return;
+    ExpectFixRateOfThePeer(r, "stream trailing the rover");
 }
