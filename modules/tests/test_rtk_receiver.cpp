@@ -2589,7 +2589,7 @@ void ExpectStreamFixRateOfThePeer(const PeerInput& in, const std::vector<BaseEpo
 
 // The static pair of 30-s epochs (2005, GPS L1 C/A and L2 P(Y)): its base
 // receiver's MSM7 corrections go into the rover's COM2 as each case's feed
-// says, while the rover replays its half one epoch every kWallPeriod ms. A
+// says, while the rover replays its half one epoch every 400 ms. A
 // rover epoch counts as fixed when its BESTPOSA is, or the last MATCHEDPOSA
 // of its time is (an epoch the engine process answered before its base
 // epoch came is answered again once it is in); rnx2rtkp runs on the same
@@ -2619,6 +2619,10 @@ protected:
     }
 
     static constexpr int kEpochs = 60;
+    // A base epoch fed right after the rover's BESTPOSA must reach the
+    // engine process before the rover's next epoch does, also on a loaded
+    // machine: the rover's epochs go 400 ms apart.
+    static constexpr const char* kStreamWallPeriod = "400";
 
     // Whether base epoch k (of `corr`) goes in once the rover's newest
     // BESTPOSA is of time roverMs (ms, week x 604800000 scale).
@@ -2639,8 +2643,8 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         for (const char* l : {"LOG COM1 MATCHEDPOSA ONCHANGED", "LOG COM1 BESTPOSA ONTIME 1"}) TypeOk(rx, l);
         rx.Clear();
-        ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + roverObs_, dir_ + nav_, "--wall-period", kWallPeriod, "--count",
-                                    std::to_string(kEpochs)}))
+        ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + roverObs_, dir_ + nav_, "--wall-period", kStreamWallPeriod,
+                                    "--count", std::to_string(kEpochs)}))
             << rx.Error();
         size_t next = 0;
         long long newest = 0;
@@ -2720,4 +2724,50 @@ TEST_F(RtkThirtySecondBase, StreamTrailingTheRoverFixesAsThePeerOnIt)
         &r);
     if (HasFatalFailure()) return;
     ExpectFixRateOfThePeer(r, "stream trailing the rover");
+}
+
+// The stream stalls for a minute, 10 s into the run, and then delivers the
+// 60 epochs it held back at once with the epoch of the rover's time, as a
+// caster does after a stall; from then on it goes on epoch by epoch. The
+// rover, on its own epochs meanwhile, takes the station's epochs up again:
+// from 10 s after the backlog most of its positions are fixed, and over the
+// run (the stall left out: no receiver fixes from corrections that have
+// not come) it fixes as rnx2rtkp does on the same stream.
+TEST_F(RtkRelay, StreamThatStallsAMinuteThenDeliversItsBacklogAtOnce)
+{
+    constexpr int kStallS = 60;
+    int held = 0;
+    std::string backlog;
+    Outcome r;
+    Run(
+        [&held, &backlog](const std::string& b) {
+            if (held < kStallS) {
+                ++held;
+                backlog += b;
+                return std::string();
+            }
+            std::string out = backlog + b;
+            backlog.clear();
+            return out;
+        },
+        10, kStallS + 25, {"LOG COM1 MATCHEDPOSA ONCHANGED"}, &r);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(held, kStallS);
+    const long long back = r.relayFrom + kStallS * 1000LL;
+    int after = 0, fixed = 0;
+    for (const auto& kv : r.best) {
+        if (kv.first < back + 10000) continue;
+        ++after;
+        fixed += kv.second.body[1] == "NARROW_INT";
+    }
+    printf("from 10 s after the backlog: %d of %d BESTPOSA fixed\n", fixed, after);
+    EXPECT_GE(after, 10);
+    EXPECT_GE(fixed * 100, after * 90);
+    std::vector<BaseEpoch> corr;
+    std::map<long long, const BaseEpoch*> byTime;
+    CorrectionsByTime(&corr, &byTime);
+    ASSERT_FALSE(HasFatalFailure());
+    // GEONET 3034, the base (the data's description).
+    ExpectStreamFixRateOfThePeer({dir_ + roverObs_, dir_ + nav_, {-3959400.631, 3385704.533, 3667523.111}}, corr, r.best,
+                                 r.matched, 0, {r.relayFrom, back}, "stream stalled a minute");
 }
