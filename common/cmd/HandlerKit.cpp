@@ -1,7 +1,6 @@
 // Small tools shared by the setting, protocol and system command handlers.
 #include "common/cmd/HandlerKit.h"
 
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -98,11 +97,7 @@ bool IsNumber(const char* text)
 
 bool NumberIn(const char* text, double low, double high, double* value)
 {
-    if (!IsNumber(text)) return false;
-    const double v = std::strtod(text, nullptr);
-    if (!std::isfinite(v) || !(v >= low && v <= high)) return false;
-    if (value != nullptr) *value = v;
-    return true;
+    return setcmd::Real(text, low, high, value);
 }
 
 bool WholeIn(const char* text, long long low, long long high, long long* value)

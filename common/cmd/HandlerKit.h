@@ -44,13 +44,15 @@ bool Keyword(const char* word, const char* list, int* value);
 
 // Nothing but decimal digits, at least one.
 bool IsDigits(const char* text);
-// A number strtod consumes whole (libc_isnumber).
+// Text that strtod takes whole (libc_isnumber): tells a mistyped number
+// from a word, so that each gets its answer. Never read a value with it:
+// values go through NumberIn and WholeIn.
 bool IsNumber(const char* text);
-// A number strtod consumes whole that is finite and lies in [low, high]
-// (NAN, INF and 1e308 are no setting); its value into *value when given.
+// A number written in decimal (setcmd::DecimalShape: digits, an optional
+// sign and '.', nothing else) whose value lies in [low, high]; its value
+// into *value when given. "NAN", "INF", "1e308", "0x10" and "" are none.
 bool NumberIn(const char* text, double low, double high, double* value = nullptr);
-// Decimal digits with an optional sign (no '.', exponent or hexadecimal)
-// whose value lies in [low, high]; its value into *value when given.
+// The same without '.' (setcmd::Int).
 bool WholeIn(const char* text, long long low, long long high, long long* value = nullptr);
 // A dotted IPv4 address: four groups of decimal digits, each below 256
 // (IsValidIPAddr).

@@ -3,9 +3,12 @@
 // handlers inside the library, not for its users.
 #pragma once
 
+#include <cfloat>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -71,11 +74,35 @@ inline bool Keyword(const char* word, const char* list, int* value)
     return bHit;
 }
 
-// An integer written as decimal digits with an optional sign (no '.', no
-// exponent, no hexadecimal) whose value lies in [low, high].
-inline bool Int(const char* text, long long low, long long high, long long* value = nullptr)
+// The one reader of a number typed into a command field: decimal digits
+// with an optional sign in front and, where a fraction is allowed, at most
+// one '.', the whole field and nothing else. No exponent, no hexadecimal, no
+// INF or NAN, no spaces, not empty: such a text would read as some other
+// value ("1e308" as 1, "0x10" as 16, "NAN" as 0) and be taken.
+inline bool DecimalShape(const char* text, bool fraction)
 {
     if (text == nullptr)
+        return false;
+    const char* p = text;
+    if (*p == '+' || *p == '-')
+        ++p;
+    int nDigits = 0, nPoints = 0;
+    for (; *p != '\0'; ++p) {
+        if (*p >= '0' && *p <= '9')
+            ++nDigits;
+        else if (*p == '.' && fraction && nPoints == 0)
+            ++nPoints;
+        else
+            return false;
+    }
+    return nDigits > 0;
+}
+
+// An integer in decimal (DecimalShape without '.') whose value lies in
+// [low, high].
+inline bool Int(const char* text, long long low, long long high, long long* value = nullptr)
+{
+    if (!DecimalShape(text, false))
         return false;
     const char* p = text;
     bool bNeg = false;
@@ -83,12 +110,8 @@ inline bool Int(const char* text, long long low, long long high, long long* valu
         bNeg = *p == '-';
         ++p;
     }
-    if (*p == '\0')
-        return false;
     long long v = 0;
     for (; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9')
-            return false;
         if (v > 100000000000LL)  // far beyond any range checked here
             return false;
         v = v * 10 + (*p - '0');
@@ -102,11 +125,60 @@ inline bool Int(const char* text, long long low, long long high, long long* valu
     return true;
 }
 
-// A number that contains a '.', read as a 32-bit float, within [low, high]
-// (the parser's float-field rule).
-inline bool Float(const char* text, float low, float high)
+// A number in decimal (DecimalShape, a '.' allowed) whose value lies in
+// [low, high].
+inline bool Real(const char* text, double low, double high, double* value = nullptr)
 {
-    return cmmNumerCheck_float(text, low, high) == 1;
+    if (!DecimalShape(text, true))
+        return false;
+    const double v = std::strtod(text, nullptr);
+    if (!std::isfinite(v) || !(v >= low && v <= high))  // too long for a double: none
+        return false;
+    if (value != nullptr)
+        *value = v;
+    return true;
+}
+
+// A number that contains a '.', read as a 32-bit float, within [low, high]
+// (the parser's float-field rule, with its 1e-6 of slack), in decimal.
+inline bool Float(const char* text, float low, float high, float* value = nullptr)
+{
+    double d = 0.0;
+    if (text == nullptr || std::strchr(text, '.') == nullptr || !Real(text, -FLT_MAX, FLT_MAX, &d))
+        return false;
+    const float f = static_cast<float>(d);
+    if (!(f >= low - 1e-6f && f <= high + 1e-6f))
+        return false;
+    if (value != nullptr)
+        *value = f;
+    return true;
+}
+
+// True when the typed line holds an empty field: a run of separators with
+// two commas or more between words ("ASSIGN 5,,10"), or with a comma at the
+// end of the line ("RTKNETWORK VRS,"). The parser joins the words it hands
+// a handler with single spaces and the handler's split drops the empty
+// ones, so the word after an empty field would take the place of the value
+// left out. Stops at a checksum's '*'.
+inline bool EmptyField(const char* line)
+{
+    if (line == nullptr)
+        return false;
+    int commas = 0;
+    bool inWord = false;
+    for (const char* p = line; *p != '\0' && *p != '\r' && *p != '\n' && *p != '*'; ++p) {
+        if (*p == ' ' || *p == ',') {
+            if (*p == ',')
+                ++commas;
+            inWord = false;
+            continue;
+        }
+        if (!inWord && commas >= 2)
+            return true;
+        inWord = true;
+        commas = 0;
+    }
+    return commas >= 1;
 }
 
 // Writes a formatted response text (bounded by the response buffer).

@@ -53,17 +53,6 @@ int RespondField(char* response, int result, const char* field)
     return Respond(response, result, "%s\r\n", field);
 }
 
-// Value of a decimal integer text, clamped to the 32-bit range.
-int32_t ToInt32(const char* text)
-{
-    long v = libc_atoi(text);
-    if (v > INT32_MAX)
-        return INT32_MAX;
-    if (v < INT32_MIN)
-        return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
-
 bool IsOneOf(int value, const int* list, size_t n)
 {
     for (size_t i = 0; i < n; ++i)
@@ -85,8 +74,10 @@ int CP_GJB_MSS(const char* pszParam, char* pszResponse, void* pvOut, int* piOutL
         return RespondField(pszResponse, CMD_RESULT_GRAMMAR, f[0]);
     if (!cmdkit::IsNumber(f[1]))
         return RespondField(pszResponse, CMD_RESULT_GRAMMAR, f[1]);
-    long lValue = libc_atoi(f[1]);
-    bool bInRange = strKind == "C" ? (lValue >= 0 && lValue <= 9) : (lValue >= 1 && lValue <= 5);
+    // A number in another form ("1E308", "NAN", "0x1") is out of range:
+    // read loosely it would be some value in range (1E308 as 1).
+    long long lValue = 0;
+    bool bInRange = strKind == "C" ? cmdkit::WholeIn(f[1], 0, 9, &lValue) : cmdkit::WholeIn(f[1], 1, 5, &lValue);
     if (!bInRange)
         return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "%s out of range\r\n", f[1]);
     cmdkit::PutText(stRec.szKind, sizeof(stRec.szKind), strKind.c_str());
@@ -152,12 +143,13 @@ int CP_CC_RMO(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLe
     std::memset(&stRec, 0, sizeof(stRec));
     if (std::strlen(f[0]) > sizeof(stRec.szMsg))
         return Refuse(pszResponse, CMD_RESULT_GRAMMAR);
-    long lAction = libc_atoi(f[1]);
-    if (lAction < 1 || lAction > 4)
+    long long lAction = 0;
+    if (!cmdkit::WholeIn(f[1], 1, 4, &lAction))
         return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Mode should be 1 2 3 4!\r\n");
     if (f[2][0] != '\0') {
         static const int s_aiAllowed[] = {0, 20, 50, 100, 200, 500, 1000};
-        double dMs = std::strtod(f[2], nullptr) * 1000.0;
+        double dSeconds = 0.0;
+        double dMs = cmdkit::NumberIn(f[2], -1.0, 2.0, &dSeconds) ? dSeconds * 1000.0 : -1.0;
         if (!(dMs > -1.0 && dMs < 1001.0) || !IsOneOf(static_cast<int>(dMs), s_aiAllowed, 7))
             return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Frequency should be 1 2 5 10 20 50!\r\n");
         stRec.lInterval_ms = static_cast<int32_t>(dMs);
@@ -199,10 +191,11 @@ int CP_CC_POO(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLe
     stRec.cLetter = cLetter;
     stRec.lValue = static_cast<int32_t>(llValue);
     for (int i = 0; i < 15; ++i) {
-        // An empty field stays 0, as the sentence's peers leave fields out.
+        // An empty field is no number: read as 0 it would set a value
+        // nobody typed.
         const char* pszField = f[3 + i];
         long long llField = 0;
-        if (pszField[0] != '\0' && !cmdkit::WholeIn(pszField, INT32_MIN, INT32_MAX, &llField))
+        if (!cmdkit::WholeIn(pszField, INT32_MIN, INT32_MAX, &llField))
             return RespondField(pszResponse, CMD_RESULT_PARAMETER, pszField);
         stRec.alValues[i] = static_cast<int32_t>(llField);
     }
@@ -240,7 +233,8 @@ int CP_CC_PRD(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLe
     if (f[14][0] != '\0') {
         static const int s_aiAllowed[] = {1000, 0, 200, 500, 20, 50, 100};
         // In 32-bit float arithmetic, as the interval is kept: 0.02 s gives 20.
-        float fMs = libc_atof(f[14]) * 1000.0f;
+        double dSeconds = 0.0;
+        float fMs = cmdkit::NumberIn(f[14], -1.0, 2.0, &dSeconds) ? static_cast<float>(dSeconds) * 1000.0f : -1.0f;
         if (!(fMs > -1.0f && fMs < 1001.0f) || !IsOneOf(static_cast<int>(fMs), s_aiAllowed, 7))
             return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Frequency should be 1 2 5 10 20 50hz!\r\n");
         stRec.ulInterval_ms = static_cast<uint32_t>(static_cast<int>(fMs));
@@ -304,9 +298,6 @@ int CP_CC_BMI(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLe
     if (pszPoint == nullptr || pszPoint - f[2] < 5)
         return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Longtitude format Error, it should be yyyyy.yyyyyy!\r\n");
     double dLon = 0.0;
-    // A longitude no number can hold is no longitude.
-    if (!cmdkit::IsNumber(f[2]) || !std::isfinite(std::strtod(f[2], nullptr)))
-        return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Longtitude format Error, it should be yyyyy.yyyyyy!\r\n");
     if (!cmdkit::NumberIn(f[2], 0.0, 18000.0, &dLon) || DegreesMinutes(dLon) > 180.0)
         return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Longitude Error!\r\n");
     dLon = DegreesMinutes(dLon);
@@ -331,8 +322,12 @@ int CP_CC_BMI(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLe
     stRec.cLonDir = cLonDir;
     stRec.dAltitude = dAlt;
     stRec.cUnits = 'M';
-    stRec.dUtc = std::strtod(f[6], nullptr);
-    stRec.lDate = ToInt32(f[7]);
+    double dUtc = 0.0;
+    cmdkit::NumberIn(f[6], 0.0, 235960.99, &dUtc);
+    stRec.dUtc = dUtc;
+    long long llDate = 0;
+    cmdkit::WholeIn(f[7], 0, 99999999, &llDate);
+    stRec.lDate = static_cast<int32_t>(llDate);
     cmdkit::PutPayload(pvOut, piOutLen, &stRec, sizeof(stRec));
     return CMD_RESULT_OK;
 }
@@ -358,11 +353,15 @@ int CP_GJB_PRD(const char* pszParam, char* pszResponse, void* pvOut, int* piOutL
         stRec.aucFlags[i][0] = pszFlag[0] == 'S' ? 1 : 0;
     }
     const char* pszPeriod = f[14];
-    double dMs = static_cast<double>(libc_atof(pszPeriod)) * 1000.0 + 0.01;
-    // The period rules of the range log (RANGEB, 43) at 40 Hz.
-    // A period is one number (the last field keeps the rest of a longer
+    // The period rules of the range log (RANGEB, 43) at 40 Hz. A period is
+    // one decimal number (the last field keeps the rest of a longer
     // sentence).
-    if (!cmdkit::IsNumber(pszPeriod) || CheckPeriod(43, pszPeriod, 40) != 1 || !(dMs < 4294967296.0))
+    double dSeconds = 0.0;
+    if (!cmdkit::NumberIn(pszPeriod, 0.0, 4294967.0, &dSeconds) || CheckPeriod(43, pszPeriod, 40) != 1)
+        return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "Period %s is not supported for this log message!\r\n",
+                       pszPeriod);
+    double dMs = static_cast<double>(static_cast<float>(dSeconds)) * 1000.0 + 0.01;
+    if (!(dMs < 4294967296.0))
         return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "Period %s is not supported for this log message!\r\n",
                        pszPeriod);
     stRec.ulPeriod_ms = static_cast<uint32_t>(dMs);
@@ -382,16 +381,19 @@ int CP_GJB_RMO(const char* pszParam, char* pszResponse, void* pvOut, int* piOutL
         return RespondField(pszResponse, CMD_RESULT_GRAMMAR, pszName);
     if (!cmdkit::IsNumber(f[1]))
         return RespondField(pszResponse, CMD_RESULT_GRAMMAR, f[1]);
-    long lAction = libc_atoi(f[1]);
-    if (lAction < 1 || lAction > 4)
+    long long lAction = 0;
+    if (!cmdkit::WholeIn(f[1], 1, 4, &lAction))
         return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "%s out of range\r\n", f[1]);
     if ((lAction == 3 || lAction == 4) && pszName[0] != '\0')
         return RespondField(pszResponse, CMD_RESULT_RELATIVE, pszName);
-    if (!cmdkit::IsNumber(f[2]))
+    // The period becomes a LOG period: a decimal number of seconds that a
+    // request's 32-bit milliseconds hold (NAN, INF and -5 are none).
+    double dPeriod = 0.0;
+    if (!cmdkit::NumberIn(f[2], 0.0, 4294967.0, &dPeriod))
         return RespondField(pszResponse, CMD_RESULT_GRAMMAR, f[2]);
     cmdkit::PutText(stRec.szMsg, sizeof(stRec.szMsg), pszName);
     stRec.ucAction = static_cast<uint8_t>(lAction);
-    stRec.fPeriod_s = libc_atof(f[2]);
+    stRec.fPeriod_s = static_cast<float>(dPeriod);
     cmdkit::PutPayload(pvOut, piOutLen, &stRec, sizeof(stRec));
     return CMD_RESULT_OK;
 }

@@ -77,7 +77,7 @@ int CP_SBASCONTROL(const char* pszParam, char* pszResponse, void* pvOut, int* pi
         // An SBAS satellite, or a number reading as 0 for none in particular.
         long long v = 0;
         bool bSatellite = Int(w[2], 120, 141, &v) || Int(w[2], 183, 187, &v);
-        bool bNone = libc_isnumber(w[2]) && std::strtod(w[2], nullptr) == 0.0;
+        bool bNone = Real(w[2], 0.0, 0.0);
         if (!bSatellite && !bNone)
             return Refuse(pszResponse, CMD_RESULT_OUT_OF_RANGE, w[2]);
         s.ulSatellite = bSatellite ? static_cast<uint32_t>(v) : 0;
@@ -91,8 +91,11 @@ int CP_SBASCONTROL(const char* pszParam, char* pszResponse, void* pvOut, int* pi
 }
 
 int CP_SBASTIMEOUT(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int,
-                   const char*)
+                   const char* pszLine)
 {
+    // An empty field would let the next value take its place.
+    if (EmptyField(pszLine))
+        return Refuse(pszResponse, CMD_RESULT_OUT_OF_RANGE, "");
     if (IsBlank(pszParam))
         return CMD_RESULT_MISSING_FIELD;
     std::string strParam = Param(pszParam);
@@ -107,11 +110,12 @@ int CP_SBASTIMEOUT(const char* pszParam, char* pszResponse, void* pvOut, int* pi
         if (iMode == 1)
             return Refuse(pszResponse, CMD_RESULT_RELATIVE,
                           "field 'delay' should not be set when field 'mode' is set to 'AUTO'!\r\n");
-        if (!Float(w[1], 2.0f, 2000.0f))
+        double dDelay = 0.0;
+        if (!Float(w[1], 2.0f, 2000.0f) || !Real(w[1], 0.0, 2001.0, &dDelay))
             return Refuse(pszResponse, CMD_RESULT_OUT_OF_RANGE, w[1]);
         if (w.n > 2)
             return Refuse(pszResponse, CMD_RESULT_GRAMMAR, w[2]);
-        t.dDelay_s = std::strtod(w[1], nullptr);
+        t.dDelay_s = dDelay;
     }
     return Send(pvOut, piOutLen, &t, sizeof(t));
 }
@@ -134,8 +138,11 @@ int CP_RTKRELIABILITY(const char* pszParam, char* pszResponse, void* pvOut, int*
 }
 
 int CP_RTKNETWORK(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int,
-                  const char*)
+                  const char* pszLine)
 {
+    // An empty field would let the next value take its place.
+    if (EmptyField(pszLine))
+        return Refuse(pszResponse, CMD_RESULT_OUT_OF_RANGE, "Only support time const 1~10!\r\n");
     if (IsBlank(pszParam))
         return Refuse(pszResponse, CMD_RESULT_GRAMMAR, kTooLess);
     std::string strParam = Param(pszParam);
@@ -175,12 +182,13 @@ int CP_DIFFSATCONTROL(const char* pszParam, char* pszResponse, void* pvOut, int*
     if (IsBlank(pszParam))
         return Refuse(pszResponse, CMD_RESULT_GRAMMAR, kTooLess);
     std::string strParam = Param(pszParam);
-    // A finite number the record's 32 bits hold (its strtol value is sent):
-    // NAN, INF, -1, 1e308 or 2^63 would reach the receiver as some other
-    // value.
-    if (!cmdkit::NumberIn(strParam.c_str(), 0.0, 4294967295.0))
+    // A decimal number the record's 32 bits hold (its whole part is sent):
+    // NAN, INF, -1, 1e308, 0x10 or 2^63 would reach the receiver as some
+    // other value.
+    double dValue = 0.0;
+    if (!cmdkit::NumberIn(strParam.c_str(), 0.0, 4294967295.0, &dValue))
         return Refuse(pszResponse, CMD_RESULT_GRAMMAR, strParam.c_str());
-    uint32_t ulValue = static_cast<uint32_t>(std::strtoll(strParam.c_str(), nullptr, 10));
+    uint32_t ulValue = static_cast<uint32_t>(dValue);
     return Send(pvOut, piOutLen, &ulValue, sizeof(ulValue));
 }
 
@@ -210,9 +218,9 @@ int CP_SETL2PL2CBIAS(const char* pszParam, char* pszResponse, void* pvOut, int* 
     if (IsBlank(pszParam))
         return CMD_RESULT_MISSING_FIELD;
     std::string strParam = Param(pszParam);
-    if (!Float(strParam.c_str(), -10.0f, 10.0f))
+    float fBias = 0.0f;
+    if (!Float(strParam.c_str(), -10.0f, 10.0f, &fBias))
         return Refuse(pszResponse, CMD_RESULT_OUT_OF_RANGE, strParam.c_str());
-    float fBias = libc_atof(strParam.c_str());
     return Send(pvOut, piOutLen, &fBias, sizeof(fBias));
 }
 
@@ -223,10 +231,11 @@ int CP_UNDULATION(const char* pszParam, char* pszResponse, void* pvOut, int* piO
     StUndulationCmd_t u = {};
     if (strParam == "AUTO")
         return Send(pvOut, piOutLen, &u, sizeof(u));
-    if (!Float(strParam.c_str(), -1000.0f, 1000.0f))
+    float fUndulation = 0.0f;
+    if (!Float(strParam.c_str(), -1000.0f, 1000.0f, &fUndulation))
         return Refuse(pszResponse, CMD_RESULT_GRAMMAR, strParam.c_str());
     u.ulKind = 1;
-    u.fUndulation_m = libc_atof(strParam.c_str());
+    u.fUndulation_m = fUndulation;
     return Send(pvOut, piOutLen, &u, sizeof(u));
 }
 

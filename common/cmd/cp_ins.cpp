@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/cmd/HandlerKit.h"
+#include "common/cmd/SettingArgs.h"
 #include "common/parser/CmdFields.h"
 
 using cmdkit::Fields;
@@ -52,9 +53,10 @@ private:
 // the response.
 bool Decimal(const char* word, float low, float high, float* value)
 {
-    if (cmmNumerCheck_float(word, low, high) != 1)
+    float f = 0.0f;
+    if (!setcmd::Float(word, low, high, &f))
         return false;
-    *value = libc_atof(word);
+    *value = f;
     return true;
 }
 
@@ -206,9 +208,10 @@ int CP_INSTIMEOUT(const char* pszParam, char* pszResponse, void* pvOut, int* piO
     int r = w.Check(pszResponse);
     if (r != CMD_RESULT_OK)
         return r;
-    if (cmmNumerCheck_Int(w[0], 0, 1000) != 1)
+    long long llTimeout = 0;
+    if (!cmdkit::WholeIn(w[0], 0, 1000, &llTimeout))
         return OutOfRange(pszResponse, w[0]);
-    uint16_t usTimeout = static_cast<uint16_t>(libc_atoi(w[0]));
+    uint16_t usTimeout = static_cast<uint16_t>(llTimeout);
     cmdkit::PutPayload(pvOut, piOutLen, &usTimeout, sizeof(usTimeout));
     return CMD_RESULT_OK;
 }
@@ -221,9 +224,10 @@ int CP_SETROTATANGLE(const char* pszParam, char* pszResponse, void* pvOut, int* 
         return r;
     StRotatAngle_t stRec;
     for (int i = 0; i < 3; ++i) {
-        if (cmmNumerCheck_Int(w[i], 0, 36000) != 1)
+        long long llAngle = 0;
+        if (!cmdkit::WholeIn(w[i], 0, 36000, &llAngle))
             return OutOfRange(pszResponse, w[i], CMD_RESULT_GRAMMAR);
-        stRec.ausAngle[i] = static_cast<uint16_t>(libc_atoi(w[i]));
+        stRec.ausAngle[i] = static_cast<uint16_t>(llAngle);
     }
     cmdkit::PutPayload(pvOut, piOutLen, &stRec, sizeof(stRec));
     return CMD_RESULT_OK;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "osal/osal.h"
+#include "common/cmd/SettingArgs.h"
 #include "common/parser/CmdFields.h"
 #include "common/parser/CmdHash.h"
 
@@ -44,12 +45,15 @@ bool Keyword(const char* pszWord, const char* pszList, int* piValue)
 }
 
 // Milliseconds of a period or offset text: its value as a 32-bit float times
-// 1000, plus 0.01, truncated. False when the value is negative, not finite or
-// too large for 32 bits.
+// 1000, plus 0.01, truncated. False when the text is no decimal number, or
+// its value is negative or too large for 32 bits.
 bool TextToMs(const char* pszText, uint32_t* pulMs)
 {
-    double dMs = static_cast<double>(libc_atof(pszText)) * 1000.0 + 0.01;
-    if (!std::isfinite(dMs) || dMs < 0.0 || dMs >= 4294967295.0)
+    double dValue = 0.0;
+    if (!setcmd::Real(pszText, 0.0, 4294967.295, &dValue))
+        return false;
+    double dMs = static_cast<double>(static_cast<float>(dValue)) * 1000.0 + 0.01;
+    if (dMs < 0.0 || dMs >= 4294967295.0)
         return false;
     *pulMs = static_cast<uint32_t>(dMs);
     return true;
@@ -242,10 +246,9 @@ int MatchedPeriod(const char* pszPeriod, int iMaxRate)
 
 int CheckPeriod(uint32_t ulLogId, const char* pszPeriod, int iMaxRate)
 {
-    if (pszPeriod == nullptr || pszPeriod[0] == '\0')
-        return 0;
-    double dValue = std::strtod(pszPeriod, nullptr);
-    if (!std::isfinite(dValue))
+    // Decimal text only: "1e1" or "0x10" would read as another period.
+    double dValue = 0.0;
+    if (!setcmd::Real(pszPeriod, -HUGE_VAL, HUGE_VAL, &dValue))
         return 0;
     char szPrinted[64];
     if (dValue < 1.0) {

@@ -3,7 +3,7 @@
 // configuration logs.
 #include "common/cmd/cp_mode.h"
 
-#include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/cmd/SettingArgs.h"
 #include "common/cmd/cp_log.h"
 #include "common/parser/CmdFields.h"
 
@@ -37,12 +38,8 @@ int Accept(const StModeCmd_t& stMode, void* pvOut, int* piOutLen)
 // Station identifier: a whole decimal number 0 to 4095.
 bool StationId(const char* pszWord, int32_t* plId)
 {
-    if (!libc_isnumber(pszWord) || std::strchr(pszWord, '.') != nullptr)
-        return false;
-    char* pEnd = nullptr;
-    errno = 0;
-    long lValue = std::strtol(pszWord, &pEnd, 10);
-    if (*pEnd != '\0' || errno != 0 || lValue < 0 || lValue > 4095)
+    long long lValue = 0;
+    if (!setcmd::Int(pszWord, 0, 4095, &lValue))
         return false;
     *plId = static_cast<int32_t>(lValue);
     return true;
@@ -58,15 +55,10 @@ bool SurveyWord(const char* pszWord)
 // decimal number: read as an integer it would be 0 or 1 and taken.
 bool SurveyTime(const char* pszWord, uint32_t* pulTime)
 {
-    if (!libc_isnumber(pszWord) || pszWord[std::strspn(pszWord, "+-0123456789.")] != '\0')
+    double dValue = 0.0;
+    if (!setcmd::Real(pszWord, 0.0, static_cast<double>(UINT32_MAX), &dValue))
         return false;
-    double dValue = std::strtod(pszWord, nullptr);
-    if (!std::isfinite(dValue) || dValue < 0.0 || dValue > static_cast<double>(UINT32_MAX))
-        return false;
-    long lValue = libc_atoi(pszWord);
-    if (lValue < 0 || static_cast<unsigned long>(lValue) > UINT32_MAX)
-        return false;
-    *pulTime = static_cast<uint32_t>(lValue);
+    *pulTime = static_cast<uint32_t>(dValue);
     return true;
 }
 
@@ -74,11 +66,10 @@ bool SurveyTime(const char* pszWord, uint32_t* pulTime)
 bool FloatValues(char (*aszWords)[1024], int iFirst, int nWords, StModeCmd_t* pstMode)
 {
     for (int i = iFirst, k = 0; i < nWords && k < 3; ++i, ++k) {
-        if (!libc_isnumber(aszWords[i]))
+        double dValue = 0.0;
+        if (!setcmd::Real(aszWords[i], -FLT_MAX, FLT_MAX, &dValue))
             return false;
-        float fValue = libc_atof(aszWords[i]);
-        if (!std::isfinite(fValue))
-            return false;
+        const float fValue = static_cast<float>(dValue);
         pstMode->adFirst[k] = static_cast<double>(fValue);
         pstMode->adSecond[k] = static_cast<double>(fValue);
     }
@@ -90,10 +81,8 @@ bool Coordinates(char (*aszWords)[1024], int iFirst, StModeCmd_t* pstMode)
 {
     for (int k = 0; k < 3; ++k) {
         const char* pszWord = aszWords[iFirst + k];
-        if (!libc_isnumber(pszWord))
-            return false;
-        double dValue = std::strtod(pszWord, nullptr);
-        if (!std::isfinite(dValue))
+        double dValue = 0.0;
+        if (!setcmd::Real(pszWord, -HUGE_VAL, HUGE_VAL, &dValue))
             return false;
         pstMode->adFirst[k] = dValue;
         pstMode->adSecond[k] = dValue;

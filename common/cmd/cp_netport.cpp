@@ -129,9 +129,9 @@ int IsValidDomainName(const char* pszText)
 
 int NetUploadCheckPeriod(const char* pszText)
 {
-    if (pszText == nullptr || !libc_isnumber(pszText))
+    double dValue = 0.0;
+    if (!Real(pszText, 0.0, HUGE_VAL, &dValue))
         return 0;
-    double dValue = std::strtod(pszText, nullptr);
     if (dValue < 1.0 || pszText[0] == '0') {
         static const char* const apszSubSecond[] = {"0.5", "0.2", "0.1", "0.05"};
         if (std::strchr(pszText, '.') == nullptr || std::strlen(pszText) > 4)
@@ -224,7 +224,9 @@ int CP_NETUPLOAD(const char* pszParam, char* pszResponse, void* pvOut, int* piOu
     if (!Int(w[1], 180, 86400, &llInterval))
         return Refuse(pszResponse, CMD_RESULT_OUT_OF_RANGE, w[1]);
     StNetUploadCmd_t u = {};
-    u.ulPeriod_ms = static_cast<uint32_t>(std::strtod(w[0], nullptr) * 1000.0 + 0.01);
+    double dPeriod = 0.0;
+    Real(w[0], 0.0, HUGE_VAL, &dPeriod);
+    u.ulPeriod_ms = static_cast<uint32_t>(dPeriod * 1000.0 + 0.01);
     u.ulInterval_s = static_cast<uint32_t>(llInterval);
     return Send(pvOut, piOutLen, &u, sizeof(u));
 }

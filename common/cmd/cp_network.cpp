@@ -36,14 +36,15 @@ int CheckCaster(const char* host, char* response)
 }
 
 // The caster port: decimal digits (a sign, point or exponent is no port),
-// at most 6 of them, not zero.
+// at most 6 of them, a TCP port (1 to 65535: 999999 would reach the
+// connection as some other port).
 int CheckCasterPort(const char* port, char* response)
 {
     if (std::strlen(port) > 6)
         return Respond(response, CMD_RESULT_GRAMMAR, "Caster Port string length error\r\n");
     if (!cmdkit::IsDigits(port))
         return Respond(response, CMD_RESULT_GRAMMAR, "Caster Port error, only be number!\r\n");
-    if (libc_atoi(port) == 0)
+    if (!cmdkit::WholeIn(port, 1, 65535))
         return Respond(response, CMD_RESULT_GRAMMAR, "Caster Port error, only be number and not be zero!\r\n");
     return CMD_RESULT_OK;
 }
@@ -68,7 +69,9 @@ int PutCaster(StNtripConfig_t* rec, const char* host, const char* port, const ch
     if (r != CMD_RESULT_OK)
         return r;
     cmdkit::PutText(rec->szCaster, sizeof(rec->szCaster), host);
-    rec->lCasterPort = static_cast<int32_t>(libc_atoi(port));
+    long long llPort = 0;
+    cmdkit::WholeIn(port, 1, 65535, &llPort);
+    rec->lCasterPort = static_cast<int32_t>(llPort);
     cmdkit::PutText(rec->szMountPoint, sizeof(rec->szMountPoint), mount);
     return CMD_RESULT_OK;
 }
@@ -434,8 +437,10 @@ int CP_NTRIPCONFIG(const char* pszParam, char* pszResponse, void* pvOut, int* pi
     std::memset(&stRec, 0, sizeof(stRec));
     Fields f(pszParam, ' ', 8);
     std::string strPort = Upper(f[0]);
-    int iPort = strPort.compare(0, 4, "NCOM") == 0 && cmdkit::IsDigits(strPort.c_str() + 4)
-                    ? static_cast<int>(libc_atoi(strPort.c_str() + 4))
+    long long llNumber = 0;
+    int iPort = strPort.compare(0, 4, "NCOM") == 0 && cmdkit::IsDigits(strPort.c_str() + 4) &&
+                        cmdkit::WholeIn(strPort.c_str() + 4, 1, 36, &llNumber)
+                    ? static_cast<int>(llNumber)
                     : 0;
     if (iPort < 1 || iPort > 36 || strPort.size() > 6)
         return Respond(pszResponse, CMD_RESULT_GRAMMAR, "ntrip device ncom error\r\n");

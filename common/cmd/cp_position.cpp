@@ -1,13 +1,16 @@
 // Command handlers: position, antenna and base-station setting commands.
 #include "common/cmd/cp_position.h"
 
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
 
 #include "common/cmd/HandlerKit.h"
+#include "common/cmd/SettingArgs.h"
 #include "common/parser/CmdFields.h"
 #include "common/util/zol_util.h"
 
@@ -23,15 +26,36 @@ constexpr const char* kTooLess = "Too less field!\r\n";
 constexpr double kXyzLimit_m = 27000000.0;
 constexpr double kPsrBiasLimit_m = 1000.0;
 
-double ToDouble(const char* text)
-{
-    return std::strtod(text, nullptr);
-}
+// A value of a position field and the answer when it is out of range: the
+// value printed with `valueFormat`, or as typed when it is a number in
+// another form than decimal ("0x10", "1e3"), followed by `rangeText`.
+struct Limit {
+    double low;
+    double high;
+    const char* valueFormat;
+    const char* rangeText;
+};
 
-// Range tests written so that a NaN never passes.
-bool Within(double v, double low, double high)
+constexpr Limit kLatitude = {-90.0, 90.0, "%lf", ",latitude's range is from -90 degrees to 90 degrees"};
+constexpr Limit kLongitude = {-360.0, 360.0, "%lf", ",longitude's range is from -360 degrees to 360 degrees"};
+constexpr Limit kHeight = {-1000.0, 20000000.0, "%.3lf", ",height's range is from -1000m to 20000000m"};
+
+int ReadLimited(const char* text, const Limit& limit, double* value, char* response)
 {
-    return v >= low && v <= high;
+    if (!cmdkit::IsNumber(text))
+        return Respond(response, CMD_RESULT_GRAMMAR, "%s,pls input a numeric", text);
+    if (cmdkit::NumberIn(text, limit.low, limit.high, value))
+        return CMD_RESULT_OK;
+    // A value beyond the range, NAN and INF are printed; a finite number in
+    // another form is shown as typed (1E3 printed as 1000.000 would look
+    // like a height in range).
+    const double dLoose = std::strtod(text, nullptr);
+    char szValue[64];
+    if (!std::isfinite(dLoose) || cmdkit::NumberIn(text, -HUGE_VAL, HUGE_VAL))
+        std::snprintf(szValue, sizeof(szValue), limit.valueFormat, dLoose);
+    else
+        std::snprintf(szValue, sizeof(szValue), "%.40s", text);
+    return Respond(response, CMD_RESULT_OUT_OF_RANGE, "%s%s", szValue, limit.rangeText);
 }
 
 // Latitude, longitude and height of FIX POSITION and CONFIG STANDALONE.
@@ -40,18 +64,14 @@ int CheckPosition(const char* lat, const char* lon, const char* height, StFixPos
     for (const char* pszValue : {lat, lon, height})
         if (!cmdkit::IsNumber(pszValue))
             return Respond(response, CMD_RESULT_GRAMMAR, "%s,pls input a numeric", pszValue);
-    double dLat = ToDouble(lat);
-    double dLon = ToDouble(lon);
-    double dHeight = ToDouble(height);
-    if (!Within(dLat, -90.0, 90.0))
-        return Respond(response, CMD_RESULT_OUT_OF_RANGE, "%lf,latitude's range is from -90 degrees to 90 degrees",
-                       dLat);
-    if (!Within(dLon, -360.0, 360.0))
-        return Respond(response, CMD_RESULT_OUT_OF_RANGE,
-                       "%lf,longitude's range is from -360 degrees to 360 degrees", dLon);
-    if (!Within(dHeight, -1000.0, 20000000.0))
-        return Respond(response, CMD_RESULT_OUT_OF_RANGE, "%.3lf,height's range is from -1000m to 20000000m",
-                       dHeight);
+    double dLat = 0.0, dLon = 0.0, dHeight = 0.0;
+    int r = ReadLimited(lat, kLatitude, &dLat, response);
+    if (r == CMD_RESULT_OK)
+        r = ReadLimited(lon, kLongitude, &dLon, response);
+    if (r == CMD_RESULT_OK)
+        r = ReadLimited(height, kHeight, &dHeight, response);
+    if (r != CMD_RESULT_OK)
+        return r;
     rec->dValue1 = dLat;
     rec->dValue2 = dLon;
     rec->dValue3 = dHeight;
@@ -60,8 +80,11 @@ int CheckPosition(const char* lat, const char* lon, const char* height, StFixPos
 
 }  // namespace
 
-int CP_FIX(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
+int CP_FIX(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char* pszLine)
 {
+    // An empty field would let the next value take its place.
+    if (setcmd::EmptyField(pszLine))
+        return Refuse(pszResponse, CMD_RESULT_OUT_OF_RANGE);
     if (cmdkit::IsEmpty(pszParam))
         return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", kTooLess);
     std::string strText = Upper(pszParam);
@@ -75,12 +98,10 @@ int CP_FIX(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, 
     if (iKind == 2) {
         if (f.Count() != 2)
             return Refuse(pszResponse, CMD_RESULT_GRAMMAR);
-        if (!cmdkit::IsNumber(f[1]))
-            return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s,pls input a numeric", f[1]);
-        double dHeight = ToDouble(f[1]);
-        if (!Within(dHeight, -1000.0, 20000000.0))
-            return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "%.3lf,height's range is from -1000m to 20000000m",
-                           dHeight);
+        double dHeight = 0.0;
+        int r = ReadLimited(f[1], kHeight, &dHeight, pszResponse);
+        if (r != CMD_RESULT_OK)
+            return r;
         stRec.dValue1 = dHeight;
     } else if (iKind == 3) {
         if (f.Count() != 4)
@@ -93,8 +114,11 @@ int CP_FIX(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, 
     return CMD_RESULT_OK;
 }
 
-int CP_ARTKMODE(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
+int CP_ARTKMODE(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char* pszLine)
 {
+    // An empty field would let the next value take its place.
+    if (setcmd::EmptyField(pszLine))
+        return Refuse(pszResponse, CMD_RESULT_OUT_OF_RANGE);
     if (cmdkit::IsEmpty(pszParam))
         return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", kTooLess);
     std::string strText = Upper(pszParam);
@@ -116,8 +140,11 @@ int CP_ARTKMODE(const char* pszParam, char* pszResponse, void* pvOut, int* piOut
     return CMD_RESULT_OK;
 }
 
-int CP_XYZPOSITION(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
+int CP_XYZPOSITION(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char* pszLine)
 {
+    // An empty field would let the next value take its place.
+    if (setcmd::EmptyField(pszLine))
+        return Refuse(pszResponse, CMD_RESULT_OUT_OF_RANGE);
     std::string strText = Upper(pszParam);
     Fields f(strText.c_str(), ' ', 3);
     if (f.Count() < 3)
@@ -127,11 +154,11 @@ int CP_XYZPOSITION(const char* pszParam, char* pszResponse, void* pvOut, int* pi
     double adXyz[3];
     for (int i = 0; i < 3; ++i) {
         // A value that is no finite number (NAN, INF) is no position; one
-        // beyond the heights FIX takes above the equator is none either.
-        if (!cmdkit::IsNumber(f[i]) || !std::isfinite(ToDouble(f[i])))
+        // beyond the heights FIX takes above the equator, or written in
+        // another form than decimal, is none either.
+        if (!cmdkit::IsNumber(f[i]) || !std::isfinite(std::strtod(f[i], nullptr)))
             return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Don't support %s type!\r\n", f[i]);
-        adXyz[i] = ToDouble(f[i]);
-        if (!Within(adXyz[i], -kXyzLimit_m, kXyzLimit_m))
+        if (!cmdkit::NumberIn(f[i], -kXyzLimit_m, kXyzLimit_m, &adXyz[i]))
             return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "%s,coordinate's range is from -%.0fm to %.0fm",
                            f[i], kXyzLimit_m, kXyzLimit_m);
     }
@@ -140,8 +167,11 @@ int CP_XYZPOSITION(const char* pszParam, char* pszResponse, void* pvOut, int* pi
     return CMD_RESULT_OK;
 }
 
-int CP_ANTENNADELTAHEN(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
+int CP_ANTENNADELTAHEN(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char* pszLine)
 {
+    // An empty field would let the next value take its place.
+    if (setcmd::EmptyField(pszLine))
+        return Refuse(pszResponse, CMD_RESULT_GRAMMAR);
     std::string strText = Upper(pszParam);
     Fields f(strText.c_str(), ' ', 3);
     if (f[0][0] == '\0')
@@ -156,8 +186,7 @@ int CP_ANTENNADELTAHEN(const char* pszParam, char* pszResponse, void* pvOut, int
     for (int i = 0; i < f.Count() && i < 3; ++i) {
         if (!cmdkit::IsNumber(f[i]))
             return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Don't support %s type!\r\n", f[i]);
-        adValues[i] = ToDouble(f[i]);
-        if (!Within(adValues[i], 0.0, s_astLimits[i].high))
+        if (!cmdkit::NumberIn(f[i], 0.0, s_astLimits[i].high, &adValues[i]))
             return Respond(pszResponse, CMD_RESULT_GRAMMAR, s_astLimits[i].text, f[i]);
     }
     StAntennaDelta_t stRec = {adValues[0], adValues[1], adValues[2]};
@@ -165,8 +194,11 @@ int CP_ANTENNADELTAHEN(const char* pszParam, char* pszResponse, void* pvOut, int
     return CMD_RESULT_OK;
 }
 
-int CP_HEADINGOFFSET(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
+int CP_HEADINGOFFSET(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char* pszLine)
 {
+    // An empty field would let the next value take its place.
+    if (setcmd::EmptyField(pszLine))
+        return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "Input heading offset value  %s should be in [-180,180]!\r\n", "");
     std::string strText = Upper(pszParam);
     Fields f(strText.c_str(), ' ', 2);
     if (f[0][0] == '\0')
@@ -175,21 +207,21 @@ int CP_HEADINGOFFSET(const char* pszParam, char* pszResponse, void* pvOut, int* 
     std::memset(&stRec, 0, sizeof(stRec));
     if (!cmdkit::IsNumber(f[0]))
         return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Don't support %s type!\r\n", f[0]);
-    float fHeading = libc_atof(f[0]);
-    if (!(fHeading >= -180.0f && fHeading <= 180.0f))
+    double dHeading = 0.0;
+    if (!cmdkit::NumberIn(f[0], -180.0, 180.0, &dHeading))
         return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE,
                        "Input heading offset value  %s should be in [-180,180]!\r\n", f[0]);
     stRec.ulFlags = 1;
-    stRec.fHeading_deg = fHeading;
+    stRec.fHeading_deg = static_cast<float>(dHeading);
     if (f.Count() == 2) {
         if (!cmdkit::IsNumber(f[1]))
             return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Don't support %s type!\r\n", f[1]);
-        float fPitch = libc_atof(f[1]);
-        if (!(fPitch >= -90.0f && fPitch <= 90.0f))
+        double dPitch = 0.0;
+        if (!cmdkit::NumberIn(f[1], -90.0, 90.0, &dPitch))
             return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE,
                            "Input pitch offset value  %s should be in [-90,90]!\r\n", f[1]);
         stRec.ulFlags = 3;
-        stRec.fPitch_deg = fPitch;
+        stRec.fPitch_deg = static_cast<float>(dPitch);
     }
     cmdkit::PutPayload(pvOut, piOutLen, &stRec, sizeof(stRec));
     return CMD_RESULT_OK;
@@ -197,15 +229,23 @@ int CP_HEADINGOFFSET(const char* pszParam, char* pszResponse, void* pvOut, int* 
 
 namespace {
 
+// A field that is no decimal number ("1.5.5", "12ABC", "0x10", "1e3")
+// reads as no value, so it fails its range like NAN does; so does one a
+// 32-bit float cannot hold.
 float FieldFloat(const char* field)
 {
-    return cmdkit::IsNumber(field) ? libc_atof(field) : std::numeric_limits<float>::quiet_NaN();
+    double d = 0.0;
+    return cmdkit::NumberIn(field, -FLT_MAX, FLT_MAX, &d) ? static_cast<float>(d)
+                                                           : std::numeric_limits<float>::quiet_NaN();
 }
 
 }  // namespace
 
-int CP_POSAVE(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
+int CP_POSAVE(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char* pszLine)
 {
+    // An empty field would let the next value take its place.
+    if (setcmd::EmptyField(pszLine))
+        return Refuse(pszResponse, CMD_RESULT_OUT_OF_RANGE);
     std::string strText = Upper(pszParam);
     Fields f(strText.c_str(), ' ', 5);
     int iState = -1;
@@ -226,7 +266,8 @@ int CP_POSAVE(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLe
             return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "Posave maxhstd must be from 0.5 to 10 Meters!\r\n");
         if (!(fVStd >= 0.5f && fVStd <= 10.0f))
             return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "Posave maxvstd must be from 0.5 to 10 Meters!\r\n");
-        if (!(fDistance > 0.0f) || std::isinf(fDistance))
+        // A distance is kept in 32 bits: one of 2^32 m or more is none.
+        if (!(fDistance > 0.0f) || !cmdkit::NumberIn(f[4], 0.0, 4294967295.0))
             return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "Posave distance must be more than 0 Meters!\r\n");
         stRec.ulState = 1;
         stRec.fMaxTime_s = fHours * 3600.0f;
@@ -272,8 +313,8 @@ int CP_BASEANTENNAMODEL(const char* pszParam, char* pszResponse, void* pvOut, in
         return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "Parameter2 'sn' is overflow!Max length is 30 bytes\r\n");
     if (!cmdkit::IsNumber(f[2]))
         return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", f[2]);
-    double dSetup = ToDouble(f[2]);
-    if (!Within(dSetup, 0.0, 255.0))
+    double dSetup = 0.0;
+    if (!cmdkit::NumberIn(f[2], 0.0, 255.0, &dSetup))
         return Respond(pszResponse, CMD_RESULT_RELATIVE,
                        "Parameter3 'setupid' is overflow!The value is between 0-255.\r\n");
     int iType = -1;
@@ -310,8 +351,8 @@ int CP_DGPSTXID(const char* pszParam, char* pszResponse, void* pvOut, int* piOut
         // exponent) lies outside the station numbers, as a large one does.
         if (!cmdkit::IsNumber(pszId))
             return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", pszId);
-        long lHigh = iType == 0 ? 1023 : 4095;
-        if (!cmdkit::IsDigits(pszId) || std::strlen(pszId) > 9 || libc_atoi(pszId) > lHigh)
+        long long lHigh = iType == 0 ? 1023 : 4095;
+        if (!cmdkit::IsDigits(pszId) || !cmdkit::WholeIn(pszId, 0, lHigh))
             return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "%s", pszId);
     }
     if (std::strcmp(pszId, "ANY") == 0)
@@ -347,9 +388,9 @@ int CP_PSRBIAS(const char* pszParam, char* pszResponse, void* pvOut, int* piOutL
     // "x", NAN, INF) is a typing error the user is told of rather than
     // accepted, and so is a bias no receiver has.
     for (int i = 0; i < f.Count() && i < 14; ++i) {
-        if (!libc_isnumber(f[i]) || !std::isfinite(ToDouble(f[i])))
+        if (!libc_isnumber(f[i]) || !std::isfinite(std::strtod(f[i], nullptr)))
             return Respond(pszResponse, CMD_RESULT_PARAMETER, "Field %d is not a number.\r\n", i + 1);
-        if (!Within(ToDouble(f[i]), -kPsrBiasLimit_m, kPsrBiasLimit_m))
+        if (!cmdkit::NumberIn(f[i], -kPsrBiasLimit_m, kPsrBiasLimit_m))
             return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "Field %d is out of range (-%.0f to %.0f).\r\n",
                            i + 1, kPsrBiasLimit_m, kPsrBiasLimit_m);
     }

@@ -221,14 +221,14 @@ int CP_PPSCONTROL(const char* pszParam, char* pszResponse, void* pvOut, int* piO
     if (!Keyword(w[1], kPolarityList, &iPolarity))
         return TypeError(pszResponse, w[1]);
     // Period: 1 to 20 whole seconds, or 0.05 to 20 written with a decimal point.
-    if (!Int(w[2], 1, 20) && !Float(w[2], 0.05f, 20.0f))
+    double dPeriod_s = 0.0;
+    if ((!Int(w[2], 1, 20) && !Float(w[2], 0.05f, 20.0f)) || !Real(w[2], 0.0, 20.0, &dPeriod_s))
         return Refuse(pszResponse, CMD_RESULT_OUT_OF_RANGE, w[2]);
-    double dPeriod_s = std::strtod(w[2], nullptr);
     // Width in milliseconds.
     if (!libc_isnumber(w[3]))
         return Refuse(pszResponse, CMD_RESULT_GRAMMAR, w[3]);
-    double dWidth_ms = std::strtod(w[3], nullptr);
-    if (!(dWidth_ms >= 0.0) || dWidth_ms > dPeriod_s * 1000.0 / 2.0) {
+    double dWidth_ms = 0.0;
+    if (!Real(w[3], 0.0, dPeriod_s * 1000.0 / 2.0, &dWidth_ms)) {
         Say(pszResponse, "pulse-width '%s' can not bigger than half of period", w[3]);
         return CMD_RESULT_RELATIVE;
     }

@@ -20,53 +20,14 @@ const char* const kAssignSystemList = "|GPS|0|BD2|2|GALILEO|3|GLONASS|4|SBAS|5|"
 
 enum { STATE_IDLE = 0, STATE_ACTIVE = 1 };
 
-bool IsDecimal(const char* text)
+// An angle of a mask: a decimal number within [-90, 90], as a 32-bit float.
+bool MaskAngle(const char* text, float* angle)
 {
-    // Optional sign, digits with at most one '.', at least one digit.
-    const char* p = text;
-    if (*p == '+' || *p == '-')
-        ++p;
-    int nDigits = 0;
-    int nDots = 0;
-    for (; *p != '\0'; ++p) {
-        if (*p >= '0' && *p <= '9')
-            ++nDigits;
-        else if (*p == '.' && nDots == 0)
-            ++nDots;
-        else
-            return false;
-    }
-    return nDigits > 0;
-}
-
-bool AngleInRange(float a)
-{
-    return a >= -90.0f && a <= 90.0f;
-}
-
-// True when the typed line holds an empty field before a word ("MASK
-// 10,,GPS", "MASK CN0,,GPS"): the parser drops empty fields, so the word
-// after one would take the place of the value left out. Words are separated
-// by spaces and at most one comma.
-bool EmptyFieldBeforeAWord(const char* line)
-{
-    if (line == nullptr)
+    double d = 0.0;
+    if (!Real(text, -90.0, 90.0, &d))
         return false;
-    int commas = 0;
-    bool inWord = false;
-    for (const char* p = line; *p != '\0' && *p != '\r' && *p != '\n' && *p != '*'; ++p) {
-        if (*p == ' ' || *p == ',') {
-            if (*p == ',')
-                ++commas;
-            inWord = false;
-            continue;
-        }
-        if (!inWord && commas >= 2)
-            return true;
-        inWord = true;
-        commas = 0;
-    }
-    return false;
+    *angle = static_cast<float>(d);
+    return true;
 }
 
 void SetSignals(uint32_t bits, float value, uint32_t* pulBits, float* afValues)
@@ -200,7 +161,7 @@ int CheckPrnBySystem(const char* pszText, int iSystem, int iFlags)
 
 int CP_MASK(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char* pszLine)
 {
-    if (EmptyFieldBeforeAWord(pszLine))
+    if (EmptyField(pszLine))
         return Refuse(pszResponse, CMD_RESULT_GRAMMAR, "Angle not found\r\n");
     if (IsBlank(pszParam)) {
         // A bare MASK asks for the mask log once.
@@ -226,10 +187,10 @@ int CP_MASK(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen,
             f = -90.0f;
         return Send(pvOut, piOutLen, &m, sizeof(m));
     }
-    if (IsDecimal(w[0])) {
+    if (DecimalShape(w[0], true)) {
         // Elevation mask, for every signal or for the named ones.
-        float fAngle = libc_atof(w[0]);
-        if (!AngleInRange(fAngle))
+        float fAngle = 0.0f;
+        if (!MaskAngle(w[0], &fAngle))
             return Refuse(pszResponse, CMD_RESULT_OUT_OF_RANGE, "Angle out of range\r\n");
         if (w.n == 3)
             return Refuse(pszResponse, CMD_RESULT_GRAMMAR, kTooMuch);
@@ -248,12 +209,12 @@ int CP_MASK(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen,
         // Carrier-to-noise mask.
         if (w.n == 1)
             return Refuse(pszResponse, CMD_RESULT_GRAMMAR, "Angle not found\r\n");
-        if (!IsDecimal(w[1])) {
+        if (!DecimalShape(w[1], true)) {
             Say(pszResponse, "Angle invalid:%s\r\n", w[1]);
             return CMD_RESULT_GRAMMAR;
         }
-        float fValue = libc_atof(w[1]);
-        if (!AngleInRange(fValue))
+        float fValue = 0.0f;
+        if (!MaskAngle(w[1], &fValue))
             return Refuse(pszResponse, CMD_RESULT_OUT_OF_RANGE, "Angle out of range\r\n");
         uint32_t ulBits = MASK_ALL_SIGNALS;
         if (w.n == 3) {
@@ -385,8 +346,11 @@ int CP_UNLOCKOUTSYSTEM(const char* pszParam, char* pszResponse, void* pvOut, int
     return LockoutSystem(pszParam, pszResponse, pvOut, piOutLen, false);
 }
 
-int CP_ASSIGN(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
+int CP_ASSIGN(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char* pszLine)
 {
+    // An empty field would let the next value take its place.
+    if (EmptyField(pszLine))
+        return Refuse(pszResponse, CMD_RESULT_GRAMMAR, "");
     if (IsBlank(pszParam))
         return CMD_RESULT_MISSING_FIELD;
     std::string strUp = Upper(pszParam);
@@ -435,8 +399,11 @@ int CP_ASSIGN(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLe
     return Send(pvOut, piOutLen, &a, sizeof(a));
 }
 
-int CP_ASSIGNALL(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
+int CP_ASSIGNALL(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char* pszLine)
 {
+    // An empty field would let the next value take its place.
+    if (EmptyField(pszLine))
+        return Refuse(pszResponse, CMD_RESULT_OUT_OF_RANGE, "");
     StAssignCmd_t a = {};
     a.ulState = STATE_ACTIVE;
     if (IsBlank(pszParam))
@@ -523,10 +490,12 @@ int CP_RTKELEVMASK(const char* pszParam, char* pszResponse, void* pvOut, int* pi
         return Refuse(pszResponse, CMD_RESULT_GRAMMAR, w[0]);
     if (w.n > 2)
         return Refuse(pszResponse, CMD_RESULT_GRAMMAR, w[2]);
-    if (!Int(w[1], 0, 90) && !Float(w[1], 0.0f, 90.0f))
+    long long llWhole = 0;
+    if (Int(w[1], 0, 90, &llWhole))
+        m.fAngle_deg = static_cast<float>(llWhole);
+    else if (!Float(w[1], 0.0f, 90.0f, &m.fAngle_deg))
         return Refuse(pszResponse, CMD_RESULT_GRAMMAR, w[1]);
     m.ulMode = 1;
-    m.fAngle_deg = libc_atof(w[1]);
     return Send(pvOut, piOutLen, &m, sizeof(m));
 }
 
@@ -589,9 +558,8 @@ int CP_ECUTOFF(const char* pszParam, char* pszResponse, void* pvOut, int* piOutL
         return Refuse(pszResponse, CMD_RESULT_MISSING_FIELD, w[0]);
     if (i + 1 < w.n)
         return Refuse(pszResponse, CMD_RESULT_GRAMMAR, w[i + 1]);
-    if (!Float(w[i], -90.0f, 90.0f))
+    if (!Float(w[i], -90.0f, 90.0f, &e.fAngle_deg))
         return Refuse(pszResponse, CMD_RESULT_OUT_OF_RANGE, w[i]);
-    e.fAngle_deg = libc_atof(w[i]);
     return Send(pvOut, piOutLen, &e, sizeof(e));
 }
 
@@ -604,10 +572,9 @@ int CP_BD2ECUTOFF(const char* pszParam, char* pszResponse, void* pvOut, int* piO
     Words<2> w(strUp.c_str());
     if (w.n > 1)
         return Refuse(pszResponse, CMD_RESULT_GRAMMAR, w[1]);
-    if (!Float(w[0], -90.0f, 90.0f))
-        return Refuse(pszResponse, CMD_RESULT_OUT_OF_RANGE, w[0]);
     StEcutoffCmd_t e = {};
-    e.fAngle_deg = libc_atof(w[0]);
+    if (!Float(w[0], -90.0f, 90.0f, &e.fAngle_deg))
+        return Refuse(pszResponse, CMD_RESULT_OUT_OF_RANGE, w[0]);
     e.ulSystem = 2;
     return Send(pvOut, piOutLen, &e, sizeof(e));
 }
@@ -619,8 +586,8 @@ int CP_GLOECUTOFF(const char* pszParam, char* pszResponse, void* pvOut, int* piO
         return CMD_RESULT_RELATIVE;
     std::string strUp = Upper(pszParam);
     Words<2> w(strUp.c_str());
-    if (w.n > 1 || !Float(w[0], -90.0f, 90.0f))
+    float fAngle = 0.0f;
+    if (w.n > 1 || !Float(w[0], -90.0f, 90.0f, &fAngle))
         return Refuse(pszResponse, CMD_RESULT_NO_MATCH, strUp.c_str());
-    float fAngle = libc_atof(w[0]);
     return Send(pvOut, piOutLen, &fAngle, sizeof(fAngle));
 }

@@ -37,7 +37,13 @@ bool InList(const char* word, const char* list)
     return std::strstr(list, strKey.c_str()) != nullptr;
 }
 
-uint32_t Number(const char* word) { return static_cast<uint32_t>(std::strtoul(word, nullptr, 10)); }
+// The number a word of a rate or bits list stands for (the lists hold
+// decimal numbers only).
+uint32_t Number(const char* word)
+{
+    long long v = 0;
+    return Int(word, 0, UINT32_MAX, &v) ? static_cast<uint32_t>(v) : 0;
+}
 
 // Port and baud rate, the two fields COM and CONFIG COMn share.
 int PortAndBaud(const char* port, const char* baud, const char* bauds, char* response, StSerialConfig_t* rec)

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/cmd/HandlerKit.h"
+#include "common/cmd/SettingArgs.h"
 #include "common/cmd/cp_position.h"
 #include "common/parser/CmdFields.h"
 #include "common/util/zol_util.h"
@@ -390,8 +391,11 @@ uint32_t AllMask(uint32_t freq)
 
 }  // namespace
 
-int CP_GPSTRACKING(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char*)
+int CP_GPSTRACKING(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char* pszLine)
 {
+    // An empty field would let the next value take its place.
+    if (setcmd::EmptyField(pszLine))
+        return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "%s", "");
     std::string strText = Upper(pszParam);
     Fields f(strText.c_str(), ' ', 34);
     if (cmdkit::IsEmpty(strText.c_str()) || f.Count() < 3)
@@ -417,11 +421,8 @@ int CP_GPSTRACKING(const char* pszParam, char* pszResponse, void* pvOut, int* pi
                 return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s,satellite prn error\r\n", f[i]);
             // A number that is not a plain PRN (a sign, a point, an exponent,
             // too many digits) lies outside 1..32; leading zeros are kept.
-            const char* pszDigits = f[i];
-            while (pszDigits[0] == '0' && pszDigits[1] != '\0')
-                ++pszDigits;
-            long lPrn = !cmdkit::IsDigits(f[i]) || std::strlen(pszDigits) > 2 ? 0 : libc_atoi(pszDigits);
-            if (lPrn < 1 || lPrn > 32)
+            long long lPrn = 0;
+            if (!cmdkit::IsDigits(f[i]) || !cmdkit::WholeIn(f[i], 1, 32, &lPrn))
                 return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "%s", f[i]);
             stRec.ulSatMask |= 1u << (lPrn - 1);
         }

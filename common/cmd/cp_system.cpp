@@ -5,6 +5,7 @@
 // machine.
 #include "common/cmd/cp_system.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -31,12 +32,10 @@ int NoParameters(const char* param, char* response)
 // An integer written in decimal digits within [low, high].
 bool DigitsWithin(const char* text, long low, long high, long* value)
 {
-    if (!cmdkit::IsDigits(text) || std::strlen(text) > 9)
+    long long v = 0;
+    if (!cmdkit::IsDigits(text) || !cmdkit::WholeIn(text, low, high, &v))
         return false;
-    long v = libc_atoi(text);
-    if (v < low || v > high)
-        return false;
-    *value = v;
+    *value = static_cast<long>(v);
     return true;
 }
 
@@ -74,7 +73,9 @@ int CP_RESET(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen
         // Whole words are compared, however long: a word is never cut to
         // make it match.
         Fields f(strText.c_str(), ' ', 36);
-        bool bSingleNumber = f.Count() == 1 && cmdkit::IsNumber(f[0]);
+        // A number in another form than decimal ("NAN", "1E308") is no
+        // number here, and no reset word either.
+        bool bSingleNumber = f.Count() == 1 && cmdkit::NumberIn(f[0], -HUGE_VAL, HUGE_VAL);
         for (int i = 0; i < f.Count() && !bSingleNumber; ++i) {
             bool bFound = false;
             for (const auto& w : s_astWords) {

@@ -3,3 +3,4 @@ zol_add_test(test_cmd_ccgjb SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_cmd_c
 zol_add_test(test_cmd_position SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_cmd_position.cpp LIBS ZolCommonFunc zoltestsupport)
 zol_add_test(test_cmd_switch SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_cmd_switch.cpp LIBS ZolCommonFunc zoltestsupport)
 zol_add_test(test_cmd_system SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_cmd_system.cpp LIBS ZolCommonFunc zoltestsupport)
+zol_add_test(test_cmd_numbers SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_cmd_numbers.cpp LIBS ZolCommonFunc zoltestsupport)

@@ -74,8 +74,8 @@ TEST(NtripCommand, AcceptedSettings)
          Ntrip(1, "NCOM2", "Caster.Example.com", 2101, "", "pa$$Word", "Mount_1")},
         {"config ncom3 192.168.1.10 2101 RTCM32 secret", 20027,
          Ntrip(1, "NCOM3", "192.168.1.10", 2101, "", "secret", "RTCM32")},
-        // No upper bound is set on the caster port, only its six digits.
-        {"CONFIG NCOM1 caster.net 999999 MP pw", 20027, Ntrip(1, "NCOM1", "caster.net", 999999, "", "pw", "MP")},
+        // The highest TCP port.
+        {"CONFIG NCOM1 caster.net 65535 MP pw", 20027, Ntrip(1, "NCOM1", "caster.net", 65535, "", "pw", "MP")},
         {line127.c_str(), 20027, Ntrip(1, "NCOM2", host127, 2101, "", pw127, mount127)},
         {"CONFIG NCOM20 caster.net 2101 MP User1 Pw1", 20028,
          Ntrip(2, "NCOM20", "caster.net", 2101, "User1", "Pw1", "MP")},
@@ -101,6 +101,10 @@ TEST(NtripCommand, Refusals)
         {"CONFIG NCOM1 192.168.1.256 2101 MP pw", 3, "Caster IP isn't a valid IP address!\r\n"},
         {"CONFIG NCOM1 192.168.1 2101 MP pw", 3, "Caster IP isn't a valid IP address!\r\n"},
         {"CONFIG NCOM1 caster.net 0 MP pw", 3, "Caster Port error, only be number and not be zero!\r\n"},
+        // Six digits that no TCP port has: the connection would be made
+        // to some other port.
+        {"CONFIG NCOM1 caster.net 999999 MP pw", 3, "Caster Port error, only be number and not be zero!\r\n"},
+        {"CONFIG NCOM20 caster.net 65536 MP u pw", 3, "Caster Port error, only be number and not be zero!\r\n"},
         {"CONFIG NCOM1 caster.net 1234567 MP pw", 3, "Caster Port string length error\r\n"},
         {"CONFIG NCOM1 caster.net 21a1 MP pw", 3, "Caster Port error, only be number!\r\n"},
         {"CONFIG NCOM1 caster.net -2101 MP pw", 3, "Caster Port error, only be number!\r\n"},
