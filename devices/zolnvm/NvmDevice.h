@@ -45,7 +45,10 @@ constexpr uint64_t kSaveLimitMs = 3000;
 // spaces around them. A reader that does not know the check line hands it on
 // like any other; the command parser drops a line whose first word is
 // COMMAND (it is how echoed responses are dropped). A text without the
-// check line is refused whole.
+// check line is the saved form that builds before it wrote, and that a hand
+// or another program writes: it is applied when every line is plain command
+// text (the next save gives it its check line), and refused whole when a
+// line holds bytes no command holds.
 constexpr char kCheckTag[] = "COMMAND ZOLNVM 1 ";
 
 // The non-blank lines of a text, each without the spaces and tabs around it.
@@ -88,6 +91,7 @@ struct CheckedText {
     bool checked = false;              // it had a check line
     bool damaged = false;              // the check line or the text failed its check
     std::string why;                   // for the log
+    bool plain = false;                // applied as it is, without a check line
     std::vector<std::string> lines;    // the lines that may be applied
     int refused = 0;                   // lines not applied
 };
@@ -102,8 +106,9 @@ inline bool PlainLine(const std::string& line) {
 
 // True when a first line that is not exactly a check line still is one,
 // damaged: it begins with the tag's first word, holds its second, or has the
-// check line's shape of numbers. A text kept before check lines existed has
-// no such line (the parser would drop it anyway).
+// check line's shape of numbers (a length, a CRC, a count of lines and as
+// many CRCs). A text in the plain form has no such line: a command begins
+// with no COMMAND (the parser drops such a line) and has not that shape.
 inline bool DamagedCheckLine(const std::string& kept) {
     // Up to the first CR LF: a line break byte put into the check line
     // does not hide what stands behind it.
@@ -125,16 +130,13 @@ inline bool DamagedCheckLine(const std::string& kept) {
         return true;
     };
     return words.size() >= 6 && Digits(words[3], false) && words[4].size() == 8 && Digits(words[4], true) &&
-           Digits(words[5], false);
+           Digits(words[5], false) && words[5].size() <= 6 && words.size() == 6 + std::strtoul(words[5].c_str(), nullptr, 10);
 }
 
 inline CheckedText CheckText(const std::string& kept) {
     CheckedText r;
     if (kept.find_first_not_of(" \t\r\n") == std::string::npos) {
-        // Every kept text has at least its check line: an empty file is a
-        // lost one, and every setting it held with it.
-        r.damaged = true;
-        r.why = "the file is empty, every setting it held is lost";
+        // An empty text holds no setting: the device has nothing saved.
         return r;
     }
     if (kept.compare(0, sizeof kCheckTag - 1, kCheckTag) != 0 && DamagedCheckLine(kept)) {
@@ -147,12 +149,21 @@ inline CheckedText CheckText(const std::string& kept) {
         return r;
     }
     if (kept.compare(0, sizeof kCheckTag - 1, kCheckTag) != 0) {
-        // Every text this store writes begins with its check line: one
-        // without it was not written whole by the store (or was written by
-        // someone else), so nothing in it can be trusted.
-        r.damaged = true;
-        r.why = "it has no check line";
-        r.refused = static_cast<int>(CommandLines(kept).size());
+        // The plain form: every line a command's text, or nothing of it. A
+        // check line further down was not written by this store for this
+        // text and is no command: it is passed over.
+        std::vector<std::string> lines = CommandLines(kept);
+        for (const std::string& line : lines) {
+            if (!PlainLine(line)) {
+                r.damaged = true;
+                r.why = "it has no check line and holds bytes no command holds";
+                r.refused = static_cast<int>(lines.size());
+                return r;
+            }
+        }
+        r.plain = true;
+        for (std::string& line : lines)
+            if (line.compare(0, sizeof kCheckTag - 1, kCheckTag) != 0) r.lines.push_back(std::move(line));
         return r;
     }
     r.checked = true;
@@ -613,6 +624,11 @@ private:
                              "keeps the settings it has (at start, its defaults)\n",
                           device.c_str(), h.uiSaveType, m_store->PathOf(device, h.uiSaveType).c_str(),
                           checked.why.c_str(), checked.refused, device.c_str());
+            else if (checked.plain)
+                vl_SysLog(5, "NVM: the saved text of %s, type %u (%s) has no check line; its %zu line(s) are "
+                             "applied, the next save writes one\n",
+                          device.c_str(), h.uiSaveType, m_store->PathOf(device, h.uiSaveType).c_str(),
+                          checked.lines.size());
             for (const std::string& line : checked.lines) {
                 (SendToDevice(device, ECommDataTyp_USRSTR, line) ? sent : failed)++;
                 vl_SleepTask(kAnswerGapMs);

@@ -439,19 +439,33 @@ TEST(NvmCheckedText, DamagedTextsAreFoundAndOnlyLinesThatPassTheirCheckApplied) 
         {"a byte changed", changed, true, {"DGPSTXID RTCMV3 2050"}},
         {"check line damaged", badHead, true, {}},
         {"random bytes appended", kept + "\x01\x02garbage\r\nRESET\r\n", true, {"MODE ROVER", "DGPSTXID RTCMV3 2050"}},
-        // Every kept text has its check line: an emptied file is reported.
-        {"empty", "", true, {}},
-        {"emptied to line breaks", "\r\n\r\n", true, {}},
-        // Without its check line a text was not written whole by the store:
-        // none of it is applied.
-        {"no check line", text, true, {}},
+        // An empty text holds no setting: nothing saved, nothing damaged.
+        {"empty", "", false, {}},
+        {"emptied to line breaks", "\r\n\r\n", false, {}},
+        // The plain form (written by a build before check lines, by hand or
+        // by another program): applied when every line is command text...
+        {"no check line", text, false, {"MODE ROVER", "DGPSTXID RTCMV3 2050"}},
+        {"no check line, LF only", "MODE ROVER\nLOG GPGGA ONTIME 1\n", false, {"MODE ROVER", "LOG GPGGA ONTIME 1"}},
+        {"no check line, a line of double-byte text", "MODE ROVER\r\nSEND COM2 \"\xc4\xe3\"\r\n", false,
+         {"MODE ROVER", "SEND COM2 \"\xc4\xe3\""}},
+        // ...a first line that only looks like a check line's numbers too...
+        {"no check line, a command of numbers first", "CCPOO B1I A 1 12345678 9 9\r\n", false,
+         {"CCPOO B1I A 1 12345678 9 9"}},
+        // ...and a check line not at its head is no command of it...
+        {"check line after the text", text + zolnvm::CheckLine(text.data(), text.size()), false,
+         {"MODE ROVER", "DGPSTXID RTCMV3 2050"}},
+        // ...but one line holding bytes no command holds refuses it whole.
         {"no check line, a bad byte", "MODE ROVER\r\nCONFIG RTK \x01RESET\r\n", true, {}},
-        {"check line after the text", text + zolnvm::CheckLine(text.data(), text.size()), true, {}},
+        {"no check line, a NUL", std::string("MODE ROVER\r\nFIX NONE\0\r\n", 23), true, {}},
+        {"no check line, binary junk", "MODE ROVER\r\n\x7f\xb5\x62\x06\x01\r\nFIX NONE\r\n", true, {}},
     };
     for (const Case& c : cases) {
         zolnvm::CheckedText r = zolnvm::CheckText(c.input);
         EXPECT_EQ(r.damaged, c.damaged) << c.what;
         EXPECT_EQ(r.lines, c.applied) << c.what;
+        if (r.damaged) {
+            EXPECT_FALSE(r.why.empty()) << c.what;
+        }
     }
     // A check line damaged anywhere, one byte at a time, with the value
     // behind it cut: nothing of the text is applied, whatever byte it was.
@@ -494,19 +508,15 @@ TEST_F(NvmTest, DamagedKeptTextIsReportedByNameAndNotApplied) {
 }
 
 // Saved settings damaged as a worn flash or a careless hand leaves them: a
-// check line hit and the value behind it cut, or the file emptied. Nothing
-// of such a text is applied, and the damage is named once in the system log
-// with the file.
-TEST_F(NvmTest, DamagedOrEmptiedSettingsFileIsNamedAndNothingOfItApplied) {
+// check line hit and the value behind it cut, or a folder in the file's
+// place. Nothing of such a text is applied, and the damage is named once in
+// the system log with the file.
+TEST_F(NvmTest, DamagedSettingsFileIsNamedAndNothingOfItApplied) {
     ASSERT_EQ(0, cfg_.Start(0, nullptr, 0));
     Dispose("DGPSTXID RTCMV3 2050\r\n", "TDEV", Cfg::ESaveType_Cmd, "DGPSTXID");
     SaveAndWait();
     const std::string path = TextDir() + "/TDEV.0";
-    std::string kept;
-    {
-        std::ifstream f(path, std::ios::binary);
-        kept.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
+    const std::string kept = ReadAll(path);
     ASSERT_EQ(kept.rfind("COMMAND ZOLNVM 1 ", 0), 0u) << kept;
     std::string tagHit = kept.substr(0, kept.size() - 4);
     tagHit[3] = 'X'; // COMXAND
@@ -517,9 +527,9 @@ TEST_F(NvmTest, DamagedOrEmptiedSettingsFileIsNamedAndNothingOfItApplied) {
         const char* said;
     } cases[] = {
         {"check tag damaged and the value cut", tagHit, "is damaged: its check line is damaged"},
-        {"emptied", "", "is damaged: the file is empty"},
-        // The settings as a hand or another program writes them.
-        {"text without its check line", body, "is damaged: it has no check line; 1 line(s) not applied"},
+        // The plain form with binary junk in a line: refused whole.
+        {"text without its check line, with binary junk", "MODE ROVER\r\n" + body + "\x01\xb5\x62junk\r\n",
+         "is damaged: it has no check line and holds bytes no command holds; 3 line(s) not applied"},
         {"a folder in its place", "/", "is lost: a folder stands in its place"},
     };
     for (const Case& c : cases) {
@@ -539,6 +549,47 @@ TEST_F(NvmTest, DamagedOrEmptiedSettingsFileIsNamedAndNothingOfItApplied) {
         EXPECT_EQ(keptBefore + 1, zoltest::SysLogCount(keeps)) << c.what;
     }
     rmdir(path.c_str());
+}
+
+// Settings kept in the plain form (a build before check lines, a text
+// provisioned or written by hand): applied when the device starts, with one
+// system-log line, and the next save gives the text its check line.
+TEST_F(NvmTest, PlainSavedTextIsAppliedAtStartAndTheNextSaveChecksIt) {
+    ASSERT_TRUE(zolnvm::NvmStore(TextDir()).Prepare());
+    const std::string path = TextDir() + "/TDEV.0";
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << "MODE ROVER\r\nDGPSTXID RTCMV3 2050\r\n\r\nLOG COM1 GPGGA ONTIME 1\n";
+    const std::string said = "NVM: the saved text of TDEV, type 0 (" + path +
+                             ") has no check line; its 3 line(s) are applied, the next save writes one\n";
+    ASSERT_EQ(0, cfg_.Start(1, nullptr, 0));
+    EXPECT_EQ((std::vector<std::string>{"MODE ROVER", "DGPSTXID RTCMV3 2050", "LOG COM1 GPGGA ONTIME 1"}),
+              LoadedCommands());
+    EXPECT_EQ(1, zoltest::SysLogCount(said));
+    EXPECT_EQ(0, zoltest::SysLogCount("is damaged"));
+
+    Dispose("MODE ROVER\r\n", "TDEV", Cfg::ESaveType_Cmd, "MODE");
+    SaveAndWait();
+    const std::string kept = ReadAll(path);
+    EXPECT_EQ(kept.rfind("COMMAND ZOLNVM 1 ", 0), 0u) << kept;
+    ASSERT_EQ(0, cfg_.LoadCmdfromNVM(0));
+    EXPECT_EQ((std::vector<std::string>{"MODE ROVER"}), LoadedCommands());
+    EXPECT_EQ(1, zoltest::SysLogCount(said)) << "a checked text is no plain one";
+}
+
+// An emptied file is a device with nothing saved: nothing applied, nothing
+// said to be lost.
+TEST_F(NvmTest, EmptiedSettingsFileIsNothingSaved) {
+    ASSERT_TRUE(zolnvm::NvmStore(TextDir()).Prepare());
+    const std::string path = TextDir() + "/TDEV.0";
+    for (const char* text : {"", "\r\n \r\n"}) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        const int loads = zoltest::SysLogCount("NVM: load for TDEV, type 0: 0 commands sent, 0 failed\n");
+        ASSERT_EQ(0, cfg_.Start(1, nullptr, 0));
+        EXPECT_TRUE(LoadedCommands().empty());
+        ASSERT_TRUE(zoltest::WaitSysLogCount("NVM: load for TDEV, type 0: 0 commands sent, 0 failed\n", loads + 1,
+                                             30000));
+    }
+    EXPECT_EQ(0, zoltest::SysLogCount("NVM: the saved text of TDEV"));
 }
 
 }  // namespace
