@@ -8,7 +8,7 @@ zol_add_benchmark(bench_engines RECORDINGS SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/en
 add_executable(sppreplay ${CMAKE_CURRENT_SOURCE_DIR}/spp_replay.cpp)
 target_compile_definitions(sppreplay PRIVATE ZOL_DATA_DIR="${ZOL_DATA_DIR}")
 target_link_libraries(sppreplay PRIVATE mainfw pvt gnss zolreplay zoltestsupport)
-install(TARGETS sppreplay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+zol_install_program(sppreplay)
 add_dependencies(test_programs sppreplay)
 add_test(NAME sppreplay_runs
   COMMAND sppreplay ${ZOL_DATA_DIR}/anchors/rinex/static_1m_2024/rover.obs

@@ -1,8 +1,8 @@
 // zolcompare: runs each recorded pair of data/anchors/rinex through this
 // receiver and through rnx2rtkp and prints one table, ours beside the peer's.
 //
-//   zolcompare [--only NAME]... [--no-receiver] [--no-heading] [--no-two-receivers] [--no-variants] [--slow]
-//              [--check]
+//   zolcompare [--only NAME]... [--data DIR] [--no-receiver] [--no-heading] [--no-two-receivers] [--no-variants]
+//              [--slow] [--check]
 //   zolcompare --through-peer [--only NAME]...
 //
 // --only NAME (several allowed) takes the recordings named: the three of
@@ -12,6 +12,14 @@
 // height); a NAME with no such folder ends the run with status 2 and one
 // line naming where it looked; a folder missing one of the files gets one
 // line naming the files missing.
+//
+// The programs it runs are those in its own folder (the build's bin folder or
+// an install's; ZOL_BIN_DIR names another). The recordings are the source
+// tree's data/ for the build's zolcompare and the copy installed with it
+// (share/zol of the prefix) for an installed one; --data DIR (or
+// ZOL_DATA_DIR) names another folder holding anchors/rinex. What is missing
+// is named on stderr, with where it was looked for, and the run ends with
+// status 1.
 //
 // --through-peer prints the other table, RTK through a peer (ThroughPeer):
 // per recording (and the static pair with its base clock 0.45 ms behind,
@@ -62,8 +70,10 @@
 // A pair whose files share no epoch, or whose base position is unknown, gets
 // one line saying so.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -711,12 +721,19 @@ ObsHeaderView ReadObsHeader(const std::string& path)
 // A GPS-only RINEX 2 file (its header's system letter).
 bool GpsOnlyRinex2(const ObsHeaderView& h) { return h.ok && h.version < 3.0 && h.fileSys == 'G'; }
 
+// scripts/rinex_variant.py of the source tree, or the copy installed with
+// this program.
+std::string VariantScript()
+{
+    return zoltest::RunFromBuildTree() ? std::string(ZOL_SOURCE_DIR) + "/scripts/rinex_variant.py"
+                                       : zoltest::InstalledDataDir() + "/rinex_variant.py";
+}
+
 // A variant of an observation file by scripts/rinex_variant.py; false with
 // the script's words in *err.
 bool MakeVariant(const std::string& in, const std::string& out, const std::vector<std::string>& opts, std::string* err)
 {
-    std::vector<std::string> args = {"/usr/bin/python3", std::string(ZOL_SOURCE_DIR) + "/scripts/rinex_variant.py",
-                                     "obs", in, out};
+    std::vector<std::string> args = {"/usr/bin/python3", VariantScript(), "obs", in, out};
     args.insert(args.end(), opts.begin(), opts.end());
     std::string text;
     if (zoltest::RunProgram(args, &text, 120000) == 0) return true;
@@ -1288,6 +1305,44 @@ int ChoosePairs(const std::vector<std::string>& only, std::vector<Pair>* pairs, 
     return 0;
 }
 
+// What a run needs beside the recordings: the programs beside this one and
+// the script that makes the variants of a recording. False after a line on
+// stderr naming what is missing and where it was looked for.
+bool HaveTools(bool receiver, bool matched)
+{
+    std::vector<std::string> programs{"rtkreplay"};
+    if (receiver) programs.insert(programs.end(), {"zolregistry", "zolnvm", "zoldevices", "ZOLMain", "zolport", "zolbaseband"});
+    if (matched) programs.push_back("matchedrtk");
+    for (const std::string& name : programs) {
+        const std::string path = zoltest::BinDir() + "/" + name;
+        if (access(path.c_str(), X_OK) == 0) continue;
+        std::fprintf(stderr, "zolcompare: cannot run %s: %s (zolcompare runs the programs in its own folder; "
+                             "ZOL_BIN_DIR names another)\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (access(VariantScript().c_str(), R_OK) != 0) {
+        std::fprintf(stderr, "zolcompare: cannot read %s: %s (the script that makes a recording's variants)\n",
+                     VariantScript().c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// The folder of recordings is there; false after a line on stderr naming
+// where it was looked for.
+bool HaveRecordings()
+{
+    const std::string dir = zoltest::DataDir() + "/anchors/rinex";
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    std::fprintf(stderr, "zolcompare: no recordings: no folder %s (%s; --data DIR names another folder holding "
+                         "anchors/rinex)\n", dir.c_str(),
+                 std::getenv("ZOL_DATA_DIR") != nullptr && *std::getenv("ZOL_DATA_DIR") ? "ZOL_DATA_DIR or --data"
+                 : zoltest::RunFromBuildTree() ? "the source tree's data folder"
+                                               : "installed with zolcompare");
+    return false;
+}
+
 int main(int argc, char** argv)
 {
     std::vector<std::string> only;
@@ -1296,6 +1351,7 @@ int main(int argc, char** argv)
     std::vector<std::string> below;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only.push_back(argv[++i]);
+        else if (!std::strcmp(argv[i], "--data") && i + 1 < argc) setenv("ZOL_DATA_DIR", argv[++i], 1);
         else if (!std::strcmp(argv[i], "--no-receiver")) receiver = false;
         else if (!std::strcmp(argv[i], "--check")) check = true;
         else if (!std::strcmp(argv[i], "--no-heading")) heading = false;
@@ -1307,8 +1363,8 @@ int main(int argc, char** argv)
             const bool help = !std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h");
             if (!help) std::fprintf(stderr, "zolcompare: unknown argument %s\n", argv[i]);
             std::fprintf(help ? stdout : stderr,
-                         "usage: zolcompare [--only NAME]... [--no-receiver] [--no-heading] [--no-two-receivers] "
-                         "[--no-variants] [--slow] [--check] [--through-peer]\n");
+                         "usage: zolcompare [--only NAME]... [--data DIR] [--no-receiver] [--no-heading] "
+                         "[--no-two-receivers] [--no-variants] [--slow] [--check] [--through-peer]\n");
             return help ? 0 : 2;
         }
     }
@@ -1316,6 +1372,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "zolcompare: rnx2rtkp (Debian package rtklib) is not installed: run scripts/setup\n");
         return 1;
     }
+    if (!HaveRecordings()) return 1;
+    if (!HaveTools(receiver || throughPeer, throughPeer || (receiver && (twoReceivers || heading)))) return 1;
     std::vector<Pair> pairs;
     std::vector<std::string> notes;
     if (const int rc = ChoosePairs(only, &pairs, &notes)) return rc;

@@ -102,11 +102,29 @@ long long MonotonicMs()
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+std::string OwnDir()
+{
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n <= 0) return ".";
+    std::string dir(path, static_cast<size_t>(n));
+    const size_t slash = dir.rfind('/');
+    return slash == 0 ? "/" : slash == std::string::npos ? "." : dir.substr(0, slash);
+}
+
+bool RunFromBuildTree()
+{
+    char own[4096], built[4096];
+    return realpath(OwnDir().c_str(), own) != nullptr && realpath(ZOL_BIN_DIR_DEFAULT, built) != nullptr &&
+           std::strcmp(own, built) == 0;
+}
+
 std::string BinDir()
 {
     const char* pc = getenv("ZOL_BIN_DIR");
     if (pc != nullptr && *pc != '\0') return pc;
-    return ZOL_BIN_DIR_DEFAULT;
+    // The programs beside this one: the build's bin folder, or an install's.
+    return OwnDir();
 }
 
 std::vector<std::string> SplitFields(const std::string& text, char sep)
@@ -262,8 +280,13 @@ bool WaitOnBus(const std::vector<std::string>& names, int timeoutMs)
 std::string DataDir()
 {
     const char* env = getenv("ZOL_DATA_DIR");
-    return env != nullptr && *env ? env : ZOL_DATA_DIR_DEFAULT;
+    if (env != nullptr && *env) return env;
+    // An installed program reads what was installed with it, never the
+    // source tree it was built from.
+    return RunFromBuildTree() ? ZOL_DATA_DIR_DEFAULT : InstalledDataDir();
 }
+
+std::string InstalledDataDir() { return OwnDir() + "/" ZOL_INSTALLED_DATA_DIR; }
 
 std::string RinexRecordingDir(const std::string& name) { return DataDir() + "/anchors/rinex/" + name + "/"; }
 

@@ -35,8 +35,15 @@ namespace zoltest {
 long long MonotonicMs();
 
 // Folder of the built programs: ZOL_BIN_DIR from the environment, else the
-// build's bin folder.
+// folder of the running program (the build's bin folder, or an install's).
 std::string BinDir();
+
+// The folder of the running program (from /proc/self/exe).
+std::string OwnDir();
+
+// True when the running program is the one in the build's bin folder (not
+// an installed copy).
+bool RunFromBuildTree();
 
 // The fields of a text between separators (an empty field stays).
 std::vector<std::string> SplitFields(const std::string& text, char sep);
@@ -45,8 +52,13 @@ std::vector<std::string> SplitFields(const std::string& text, char sep);
 std::string FindOnPath(const std::string& name);
 
 // The folder of recordings and tables: ZOL_DATA_DIR from the environment
-// (when set and not empty), else the build's data folder.
+// (when set and not empty), else the build's data folder for a program of
+// the build tree and InstalledDataDir() for an installed one.
 std::string DataDir();
+
+// What an install puts beside its programs: the recordings (anchors/rinex)
+// and the scripts an installed program runs (share/zol of the prefix).
+std::string InstalledDataDir();
 
 // Folder of a RINEX recording, "<data>/anchors/rinex/NAME/", where <data> is
 // DataDir().
