@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -166,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 struct InputCase {
-    std::vector<std::string> args;  // {data}: the recording's folder, {missing}: a file that is not there
+    std::vector<std::string> args;  // {data}: the recording's folder, {missing}: a file that is not there,
+                                    // {text}: a readable file of text (not RINEX)
     std::string said;               // the one line on stderr
 };
 
@@ -177,18 +179,22 @@ void PrintTo(const InputCase& c, std::ostream* os)
 
 class InputFiles : public ::testing::TestWithParam<InputCase> {};
 
-// A missing or unreadable input file is named in one line on stderr with a
-// non-zero status before anything starts (the bus not even asked).
+// A missing or unreadable input file, or one of the wrong form, is named in
+// one line on stderr with a non-zero status before anything starts (the bus
+// not even asked).
 TEST_P(InputFiles, AMissingFileIsNamedInOneLineBeforeAnythingStarts)
 {
     zoltest::TestBus bus;
     ASSERT_TRUE(bus.Start());
     const std::string data = zoltest::RinexRecordingDir("static_1m_2024");
     const std::string missing = bus.Root() + "/no-such-file";
+    const std::string text = bus.Root() + "/notes.txt";
+    std::ofstream(text) << "A line of text\nand another\n";
     auto expand = [&](std::string a) {
         for (const auto& kv : {std::make_pair(std::string("{data}"), data), std::make_pair(std::string("{missing}"),
                                                                                            missing),
-                               std::make_pair(std::string("{root}"), bus.Root())}) {
+                               std::make_pair(std::string("{root}"), bus.Root()),
+                               std::make_pair(std::string("{text}"), text)}) {
             const size_t at = a.find(kv.first);
             if (at != std::string::npos) a.replace(at, kv.first.size(), kv.second);
         }
@@ -221,7 +227,18 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{{"zolbaseband", "--rinex", "{data}rover.obs", "{data}base.nav", "--sbas", "{missing}"},
                   "zolbaseband: cannot read the SBAS message file {missing}: No such file or directory; not started"},
         InputCase{{"zolbaseband", "--gps-lnav", "{missing}", "--rinex", "{data}rover.obs", "{data}base.nav"},
-                  "zolbaseband: cannot read the GPS subframe file {missing}: No such file or directory; not started"}),
+                  "zolbaseband: cannot read the GPS subframe file {missing}: No such file or directory; not started"},
+        InputCase{{"zolbaseband", "--rinex", "{text}", "{data}base.nav"},
+                  "zolbaseband: nothing to replay: {text}: not a RINEX file (first line has no RINEX VERSION / TYPE); "
+                  "not started"},
+        InputCase{{"zolbaseband", "--rinex", "{data}rover.obs", "{text}", "--loop"},
+                  "zolbaseband: nothing to replay: {text}: not a RINEX navigation file (no RINEX VERSION / TYPE "
+                  "line); not started"},
+        InputCase{{"zolbaseband", "--rinex", "{data}rover.obs", "{data}rover.obs"},
+                  "zolbaseband: nothing to replay: {data}rover.obs: not a navigation file (type 'O'); not started"},
+        InputCase{{"zolbaseband", "--rinex", "{data}rover.obs", "{data}base.nav", "--rinex2", "{text}"},
+                  "zolbaseband: nothing to replay: {text}: not a RINEX file (first line has no RINEX VERSION / TYPE); "
+                  "not started"}),
     [](const ::testing::TestParamInfo<InputCase>& info) {
         return info.param.args[0] + "_" + std::to_string(info.index);
     });

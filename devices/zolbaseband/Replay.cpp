@@ -118,7 +118,10 @@ bool Replay::Open(const ReplayOptions& opt)
     m_opt = opt;
     if (!m_reader.Open(opt.strObs)) return false;
     const rinex::ObsHeader& h = m_reader.Header();
-    for (const std::string& p : opt.aNav) rinex::ReadNavFile(p, m_nav, m_report);
+    // A navigation file refused as a whole (not RINEX, not a navigation file,
+    // its header cut) is a wrong input, not one without ephemerides.
+    for (const std::string& p : opt.aNav)
+        if (!rinex::ReadNavFile(p, m_nav, m_report)) return false;
     if (m_nav.aRecord.empty()) {
         if (m_report) m_report(0, "no navigation data: observations are replayed without ephemerides");
     }

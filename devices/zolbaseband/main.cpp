@@ -34,6 +34,8 @@
 // start: it neither waits for ZOLMain on the bus nor holds its first epoch
 // (sends while ZOLMain is not there fail, are logged once, and the replay
 // goes on).
+// --check reads the inputs as a replay would and ends: status 0 when they can
+// be replayed, 1 with the reason on stderr (nothing goes on the bus).
 // --period MS starts at another allowed output period than 1000 ms (as if
 // ZOLMain had asked for it before the first epoch).
 // --wall-period MS (1 to 1000, implies --pace period) sends each output MS ms
@@ -120,9 +122,13 @@ int Usage(FILE* to = stderr)
     fprintf(to,
             "usage: zolbaseband --rinex OBS NAV [NAV...] [--rinex2 OBS2] [--pace realtime|max|period] [--loop] [--start N] "
             "[--count N] [--sbas FILE] [--gps-lnav FILE] [--event-every MS] [--main-found MS] [--period MS] [--no-hold] "
-            "[--wall-period MS]\n");
+            "[--wall-period MS] [--check]\n");
     return to == stdout ? 0 : 2;
 }
+
+// --check: the inputs are read and judged, and the program ends (0 when they
+// can be replayed), without going on the bus or writing the system log.
+bool g_bCheckOnly = false;
 
 // Every input file can be read: one that is missing, unreadable or a folder
 // is named on stderr and in the system log, before the device goes on the
@@ -142,7 +148,8 @@ bool InputsReadable(const zolbb::ReplayOptions& opt)
         else if (S_ISDIR(st.st_mode)) why = "it is a folder";
         if (fd >= 0) close(fd);
         if (why == nullptr) continue;
-        vl_SysLog(2, "zolbaseband: cannot read the %s file %s: %s; not started\n", f.first, f.second.c_str(), why);
+        if (!g_bCheckOnly)
+            vl_SysLog(2, "zolbaseband: cannot read the %s file %s: %s; not started\n", f.first, f.second.c_str(), why);
         fprintf(stderr, "zolbaseband: cannot read the %s file %s: %s; not started\n", f.first, f.second.c_str(), why);
         return false;
     }
@@ -300,6 +307,8 @@ bool ParseArgs(int argc, char** argv, zolbb::ReplayOptions& opt, PaceOptions& pa
             if (!ParseCount(argv[++i], &pace.lWallPeriod_ms) || pace.lWallPeriod_ms < 1 || pace.lWallPeriod_ms > 1000)
                 return false;
             pace.bPeriod = true;
+        } else if (a == "--check") {
+            g_bCheckOnly = true;
         } else if (a == "--event-every" && i + 1 < argc) {
             long every = 0;
             if (!ParseCount(argv[++i], &every) || every < 1) return false;
@@ -572,9 +581,29 @@ int main(int argc, char** argv)
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) return Usage(stdout);
     if (!ParseArgs(argc, argv, opt, pace)) return Usage();
 
-    vl_OpenLog("zolbaseband");
+    if (!g_bCheckOnly) vl_OpenLog("zolbaseband");
     if (!InputsReadable(opt)) return 1;
     signal(SIGPIPE, SIG_IGN);
+
+    // The inputs are read before the device goes on the bus: a file of the
+    // wrong form (not RINEX, say) is named on stderr and nothing starts.
+    std::string strRefusal;
+    bool bOpening = true;
+    zolbb::Replay replay([&](int level, const std::string& text) {
+        if (!g_bCheckOnly) vl_SysLog(level, "zolbaseband: %s\n", text.c_str());
+        if (bOpening && level == 0) strRefusal = text;
+    });
+    if (!replay.Open(opt)) {
+        if (!g_bCheckOnly) vl_SysLog(0, "zolbaseband: nothing to replay from %s; not started\n", opt.strObs.c_str());
+        if (strRefusal.empty())
+            fprintf(stderr, "zolbaseband: nothing to replay from %s (see the system log); not started\n",
+                    opt.strObs.c_str());
+        else
+            fprintf(stderr, "zolbaseband: nothing to replay: %s; not started\n", strRefusal.c_str());
+        return 1;
+    }
+    bOpening = false;
+    if (g_bCheckOnly) return 0;
 
     g_device.Init(kDeviceName);
     if (g_device.GetComm() == nullptr || !g_device.GetComm()->IsRegistered()) {
@@ -588,12 +617,6 @@ int main(int argc, char** argv)
     signal(SIGTERM, OnSignal);
     signal(SIGINT, OnSignal);
 
-    zolbb::Replay replay([](int level, const std::string& text) { vl_SysLog(level, "zolbaseband: %s\n", text.c_str()); });
-    if (!replay.Open(opt)) {
-        vl_SysLog(0, "zolbaseband: nothing to replay from %s\n", opt.strObs.c_str());
-        fprintf(stderr, "zolbaseband: nothing to replay from %s (see the system log)\n", opt.strObs.c_str());
-        return 1;
-    }
     vl_SysLog(0, "zolbaseband: replaying %s (pace %s%s), period %d ms\n", opt.strObs.c_str(),
               pace.bMax ? "max" : (pace.bPeriod ? "period" : "realtime"), opt.bLoop ? ", loop" : "",
               g_device.stSchedule.Period());

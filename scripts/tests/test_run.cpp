@@ -733,6 +733,116 @@ TEST(RunScriptArguments, EveryFaultLineGoesToStderr)
     zoltest::RemoveTree(root);
 }
 
+// Inputs the replay device cannot replay (a readable file that is not RINEX,
+// a wrong replay option) stop scripts/run before it starts anything, with
+// the replay device's reason in one line on stderr.
+TEST(RunScriptArguments, InputsOfTheWrongFormAreNamedBeforeAnythingStarts)
+{
+    const std::string dir = zoltest::RinexRecordingDir("static_1m_2024");
+    const std::string root = zoltest::MakeTempRoot();
+    ASSERT_FALSE(root.empty());
+    const std::string text = root + "/notes.txt";
+    std::ofstream(text) << "A line of text\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string said;
+    } const cases[] = {
+        {{"--rinex", text, dir + "base.nav"}, 1,
+         "run: zolbaseband: nothing to replay: " + text +
+             ": not a RINEX file (first line has no RINEX VERSION / TYPE): nothing started\n"},
+        {{"--rtk", dir + "base.obs", dir + "rover.obs", text}, 1,
+         "run: zolbaseband: nothing to replay: " + text +
+             ": not a RINEX navigation file (no RINEX VERSION / TYPE line): nothing started\n"},
+        {{"--rtk", dir + "base.obs", text, dir + "base.nav"}, 1,
+         "run: zolbaseband: nothing to replay: " + text +
+             ": not a RINEX file (first line has no RINEX VERSION / TYPE): nothing started\n"},
+    };
+    setenv("ZOL_RUN_NO_BUILD", "1", 1);
+    setenv("ZOL_RUN_BUILD_DIR", ZOL_BUILD_DIR, 1);
+    setenv("ZOL20_PROC_PATH", root.c_str(), 1);
+    unsetenv("ZOL_COM1_TCP_PORT");
+    unsetenv("ZOL_COM2_TCP_PORT");
+    unsetenv("ZOL_KNOWN_PORT");
+    const std::string errFile = root + "/stderr.txt";
+    for (const Case& c : cases) {
+        std::string command = "exec /bin/bash " ZOL_SOURCE_DIR "/scripts/run";
+        for (const std::string& a : c.args) command += " '" + a + "'";
+        command += " 2>'" + errFile + "'";
+        std::string out;
+        EXPECT_EQ(c.status, zoltest::RunProgram({"/bin/sh", "-c", command}, &out, 60000)) << c.said;
+        std::ifstream in(errFile);
+        const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(c.said, err);
+        EXPECT_EQ("", out) << c.said << ": said on stdout";
+    }
+    // Nothing ran: no program's output folder, no lock taken.
+    EXPECT_FALSE(std::ifstream(root + "/run/zolregistry.out").good());
+    EXPECT_FALSE(std::ifstream(root + "/run.lock").good());
+    zoltest::RemoveTree(root);
+}
+
+// Every setting of scripts/run is checked before it builds or starts
+// anything: a wrong one gets one line on stderr naming it and status 2, at
+// once (no build is tried: the build folder given stays unmade).
+TEST(RunScriptArguments, WrongPortSettingsAreNamedBeforeAnythingStarts)
+{
+    const std::string dir = zoltest::RinexRecordingDir("static_1m_2024");
+    const std::string root = zoltest::MakeTempRoot();
+    ASSERT_FALSE(root.empty());
+    const std::vector<std::string> rtk{"--rtk", dir + "base.obs", dir + "rover.obs", dir + "base.nav"};
+    struct Case {
+        std::string com1, com2, known;
+        bool rtk;
+        std::string said;
+    } const cases[] = {
+        {"abc", "3002", "45000", false, "run: ZOL_COM1_TCP_PORT must be a number from 1 to 65535 (is abc)\n"},
+        {"3001", "99999", "45000", false, "run: ZOL_COM2_TCP_PORT must be a number from 1 to 65535 (is 99999)\n"},
+        {"0", "3002", "45000", false, "run: ZOL_COM1_TCP_PORT must be a number from 1 to 65535 (is 0)\n"},
+        {"-1", "3002", "45000", false, "run: ZOL_COM1_TCP_PORT must be a number from 1 to 65535 (is -1)\n"},
+        {"3001", "30 02", "45000", false, "run: ZOL_COM2_TCP_PORT must be a number from 1 to 65535 (is 30 02)\n"},
+        {"3001", "3001", "45000", false,
+         "run: ZOL_COM1_TCP_PORT and ZOL_COM2_TCP_PORT are both 3001: COM1 and COM2 need a port each\n"},
+        {"3001", "03001", "45000", false,
+         "run: ZOL_COM1_TCP_PORT and ZOL_COM2_TCP_PORT are both 3001: COM1 and COM2 need a port each\n"},
+        // The rover's ports are the base's plus 10.
+        {"65530", "3002", "45000", true, "run: ZOL_COM1_TCP_PORT must be a number from 1 to 65525 (is 65530)\n"},
+        {"3001", "3011", "45000", true,
+         "run: ZOL_COM1_TCP_PORT 3001 and ZOL_COM2_TCP_PORT 3011 are 10 apart: with --rtk the rover's ports (10 "
+         "higher) would be the base's\n"},
+        {"3001", "3002", "abc", false, "run: ZOL_KNOWN_PORT must be a number from 2001 to 60000 (is abc)\n"},
+        {"3001", "3002", "60000", true, "run: ZOL_KNOWN_PORT must be a number from 2001 to 59999 (is 60000)\n"},
+    };
+    unsetenv("ZOL_RUN_NO_BUILD");
+    const std::string notBuilt = root + "/build";
+    setenv("ZOL_RUN_BUILD_DIR", notBuilt.c_str(), 1);
+    setenv("ZOL20_PROC_PATH", root.c_str(), 1);
+    const std::string errFile = root + "/stderr.txt";
+    for (const Case& c : cases) {
+        setenv("ZOL_COM1_TCP_PORT", c.com1.c_str(), 1);
+        setenv("ZOL_COM2_TCP_PORT", c.com2.c_str(), 1);
+        setenv("ZOL_KNOWN_PORT", c.known.c_str(), 1);
+        std::string command = "exec /bin/bash " ZOL_SOURCE_DIR "/scripts/run";
+        if (c.rtk)
+            for (const std::string& a : rtk) command += " '" + a + "'";
+        command += " 2>'" + errFile + "'";
+        std::string out;
+        const auto t0 = Clock::now();
+        const int status = zoltest::RunProgram({"/bin/sh", "-c", command}, &out, 60000);
+        const double took_s = std::chrono::duration<double>(Clock::now() - t0).count();
+        std::ifstream in(errFile);
+        const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(2, status) << c.said;
+        EXPECT_EQ(c.said, err);
+        EXPECT_EQ("", out) << c.said << ": said on stdout";
+        EXPECT_LT(took_s, 3.0) << c.said;
+    }
+    struct stat st;
+    EXPECT_NE(0, stat(notBuilt.c_str(), &st)) << "a build was tried";
+    EXPECT_FALSE(std::ifstream(root + "/run.lock").good()) << "the run-time root was taken";
+    zoltest::RemoveTree(root);
+}
+
 // What the README shows a person to type, in the order it shows it: the
 // sessions ("$ nc -C 127.0.0.1 PORT") of the lone receiver on the default
 // recording and of the base and rover of `scripts/run --rtk`.
