@@ -161,6 +161,11 @@ TEST(MalformedNumbers, RefusedWithTheCommandsOutOfRangeAnswer)
         {"ANTENNADELTAHEN 0x1", 3, "Input height value 0X1 should be in [0-6.5535]\r\n"},
         {"CONFIG GLOPSRBIAS 0x1 1 1 1 1 1 1 1 1 1 1 1 1 1", 6, "Field 1 is out of range (-1000 to 1000).\r\n"},
         {"DIFFSATCONTROL 0x10", 3, "0X10"},
+        {"CONFIG UNDULATION 0x1.0", 3, "0X1.0"},
+        {"SETL2PL2CBIAS 1e0", 6, "1E0"},
+        // MODE answers with the line.
+        {"MODE BASE FIX 0x10 1 1", 3, "MODE BASE FIX 0x10 1 1"},
+        {"MODE BASE 1 0x10 2 3", 3, "MODE BASE 1 0x10 2 3"},
         // A caster port no TCP port has.
         {"CONFIG NCOM2 caster.example.com 999999 MP pw", 3, "Caster Port error, only be number and not be zero!\r\n"},
         // LOG periods.

@@ -245,6 +245,54 @@ TEST_F(SettingsReceiver, WhatIsSetIsReadBackAndSurvivesARestartOfEveryProgram)
     NoSecrets();
 }
 
+// A number that is not one is refused and changes nothing: CCMSS with mode
+// C 1 drops every saved text, and 1e308 read as an integer is 1. Saved
+// settings kept in the plain form (no check line: an older build's, or
+// written by hand) are applied when the receiver starts.
+TEST_F(SettingsReceiver, MalformedNumberKeepsTheSavedTextsAndAPlainSavedTextIsApplied)
+{
+    StartEpochs();
+    Set("DGPSTXID RTCMV3 2050", "COM1");
+    const int saves = zoltest::SysLogCount("NVM: save for COM1: ", rx_.SysLogPath());
+    Set("SAVECONFIG", "COM1");
+    ASSERT_TRUE(zoltest::WaitSysLogCount("NVM: save for COM1: ", saves + 1, 15000, rx_.SysLogPath()));
+
+    rx_.Clear("COM1");
+    ASSERT_TRUE(rx_.Type("CCMSS,C,1e308,B1I,1", "COM1"));
+    const std::string refused = rx_.ReadUntil("response", 5000, "COM1");
+    EXPECT_NE(refused.find("response: PARSING FAILD FIELD OUT OF RANGE,1E308 out of range"), std::string::npos)
+        << refused;
+    // A line behind it that ZOLMain takes: the refused one reached nothing.
+    Set("CCMSS,C,0,B1I,1", "COM1");
+    ASSERT_TRUE(zoltest::WaitSysLogCount("]: CCMSS,C,0,B1I,1", 1, 15000, rx_.SysLogPath()));
+    EXPECT_EQ(0, zoltest::SysLogCount("NVM: FRESET", rx_.SysLogPath()));
+
+    // ZOLMain's saved text turned into the plain form, with one setting
+    // more, as a hand would write it.
+    const std::string path = rx_.Root() + "/nvm/texts/ZOLMain.0";
+    std::string kept;
+    {
+        std::ifstream f(path, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        kept = ss.str();
+    }
+    ASSERT_EQ(kept.rfind("COMMAND ZOLNVM 1 ", 0), 0u) << kept;
+    ASSERT_NE(kept.find("DGPSTXID RTCMV3 2050"), std::string::npos) << kept;
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << kept.substr(kept.find("\r\n") + 2) << "CONFIG CVTS 100 10 10\r\n";
+
+    rx_.KillReplay(SIGKILL);
+    ASSERT_TRUE(rx_.RestartAll({"ZOLMain", "COM1", "COM2"})) << rx_.Error();
+    StartEpochs();
+    const std::string got = Ask("CONFIG", "$CONFIG,PSRSMOOTH,", "COM1", 15000);
+    for (const char* want : {"$CONFIG,DGPSTXID,DGPSTXID RTCMV3 2050*", "$CONFIG,CVT,CONFIG CVTS 100 10 10*"})
+        EXPECT_NE(got.find(want), std::string::npos) << want << " not in: " << got;
+    EXPECT_EQ(1, zoltest::SysLogCount("NVM: the saved text of ZOLMain, type 0 (" + path + ") has no check line",
+                                      rx_.SysLogPath()));
+    EXPECT_EQ(0, zoltest::SysLogCount("is damaged", rx_.SysLogPath()));
+}
+
 TEST_F(SettingsReceiver, ComConfigWhileAPortReconfigures)
 {
     // COM2 takes new settings in turn; after each, COM1's port lines show
