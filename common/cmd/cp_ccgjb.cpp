@@ -357,11 +357,9 @@ int CP_GJB_PRD(const char* pszParam, char* pszResponse, void* pvOut, int* piOutL
     // one decimal number (the last field keeps the rest of a longer
     // sentence).
     double dSeconds = 0.0;
-    if (!cmdkit::NumberIn(pszPeriod, 0.0, 4294967.0, &dSeconds) || CheckPeriod(43, pszPeriod, 40) != 1)
-        return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "Period %s is not supported for this log message!\r\n",
-                       pszPeriod);
+    const bool bPeriod = cmdkit::NumberIn(pszPeriod, 0.0, 4294967.0, &dSeconds) && CheckPeriod(43, pszPeriod, 40) == 1;
     double dMs = static_cast<double>(static_cast<float>(dSeconds)) * 1000.0 + 0.01;
-    if (!(dMs < 4294967296.0))
+    if (!bPeriod || !(dMs < 4294967296.0))
         return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "Period %s is not supported for this log message!\r\n",
                        pszPeriod);
     stRec.ulPeriod_ms = static_cast<uint32_t>(dMs);

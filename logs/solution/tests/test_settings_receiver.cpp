@@ -262,6 +262,25 @@ TEST_F(SettingsReceiver, MalformedNumberKeepsTheSavedTextsAndAPlainSavedTextIsAp
     const std::string refused = rx_.ReadUntil("response", 5000, "COM1");
     EXPECT_NE(refused.find("response: PARSING FAILD FIELD OUT OF RANGE,1E308 out of range"), std::string::npos)
         << refused;
+    // The other malformed numbers a user may type, each refused by the port.
+    for (const char* line :
+         {"CCMSS,C,NaN,B1I,1", "CCMSS,C,inf,B1I,1", "CCMSS,C,3.4e39,B1I,1", "CCRMO,GGA,2ABC,0.05XYZ",
+          "CCRMO,GGA,1e308,0.2", "CCRMO,GGA,1e309,0.2", "CCRMO,GGA,1.5.5,0.2",
+          "CCPRD,B1,Z,S,S,S,S,S,S,S,S,S,S,S,S,0.2JUNK", "GJBRMO,GGA,2,NAN", "GJBRMO,GGA,2,INF", "GJBRMO,GGA,2,-5",
+          "GJBRMO,GGA,1e308,1.0", "CONFIG NCOM2 caster.example.com 999999 MP pw", "CONFIG POSAVE ON 0x10 1 2 0.5",
+          "CONFIG POSAVE ON 24 1 2 4294967296", "CCPOO,B1I,A,1,1,,3,4,5,6,7,8,9,10,11,12,13,14,15",
+          "FIX POSITION 0x10 10 10", "XYZPOSITION 0x10 1 1", "HEADINGOFFSET 0x10", "CONFIG STANDALONE ENABLE 0x1 1 1",
+          "CONFIG GLOPSRBIAS 0x1 1 1 1 1 1 1 1 1 1 1 1 1 1", "ANTENNADELTAHEN 0x1", "DIFFSATCONTROL 0x10",
+          "CCBMI,0x1234.5,N,12030.25,E,10,M,123456.00,01012020", "ASSIGN 5,,ACTIVE,10", "HEADINGOFFSET ,,5",
+          "GPSTRACKING L2C,SET,1,,3", "RTKNETWORK VRS,,", "CONFIG SBAS TIMEOUT SET,,5.0"}) {
+        rx_.Clear("COM1");
+        ASSERT_TRUE(rx_.Type(line, "COM1"));
+        const std::string got = rx_.ReadUntil("response", 5000, "COM1");
+        // (A password is shown as **** in the answer.)
+        const std::string typed = std::string(line).substr(0, std::string(line).find(" pw"));
+        EXPECT_NE(got.find("$command," + typed), std::string::npos) << got;
+        EXPECT_NE(got.find(",response: PARSING FAILD"), std::string::npos) << got;
+    }
     // A line behind it that ZOLMain takes: the refused one reached nothing.
     Set("CCMSS,C,0,B1I,1", "COM1");
     ASSERT_TRUE(zoltest::WaitSysLogCount("]: CCMSS,C,0,B1I,1", 1, 15000, rx_.SysLogPath()));
