@@ -4,12 +4,15 @@
 #ifndef ZOL_RTCM_TESTS_RINEXOBSFILE_H
 #define ZOL_RTCM_TESTS_RINEXOBSFILE_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devices/testsupport/RinexRangeEpochs.h"
@@ -18,11 +21,60 @@
 
 namespace rinextest
 {
+// A satellite's values by observation code ("C1C"), in the order of the
+// codes, as a std::map gives them (find, count, at, [], iteration) but kept
+// in one sorted array: the comparisons read whole recordings of tens of
+// thousands of satellite epochs, and a tree node per value made the
+// sanitized test programs spend most of their time allocating and freeing.
+template <typename T>
+class CodeValues {
+public:
+    using value_type = std::pair<std::string, T>;
+    using iterator = typename std::vector<value_type>::iterator;
+    using const_iterator = typename std::vector<value_type>::const_iterator;
+
+    iterator begin() { return m_items.begin(); }
+    iterator end() { return m_items.end(); }
+    const_iterator begin() const { return m_items.begin(); }
+    const_iterator end() const { return m_items.end(); }
+    size_t size() const { return m_items.size(); }
+    bool empty() const { return m_items.empty(); }
+
+    iterator find(const std::string& code)
+    {
+        const iterator it = LowerBound(code);
+        return it != m_items.end() && it->first == code ? it : m_items.end();
+    }
+    const_iterator find(const std::string& code) const { return const_cast<CodeValues*>(this)->find(code); }
+    size_t count(const std::string& code) const { return find(code) == end() ? 0 : 1; }
+    const T& at(const std::string& code) const
+    {
+        const const_iterator it = find(code);
+        if (it == end()) throw std::out_of_range("no observation " + code);
+        return it->second;
+    }
+    T& operator[](const std::string& code)
+    {
+        iterator it = LowerBound(code);
+        if (it == m_items.end() || it->first != code) it = m_items.insert(it, value_type(code, T()));
+        return it->second;
+    }
+
+private:
+    iterator LowerBound(const std::string& code)
+    {
+        return std::lower_bound(m_items.begin(), m_items.end(), code,
+                                [](const value_type& v, const std::string& c) { return v.first < c; });
+    }
+
+    std::vector<value_type> m_items;
+};
+
 struct RinexSat {
     char sys;
     int prn;
-    std::map<std::string, double> val; // "C1C" -> value
-    std::map<std::string, int> lli;    // "L1C" -> loss-of-lock indicator, where one is written
+    CodeValues<double> val; // "C1C" -> value
+    CodeValues<int> lli;    // "L1C" -> loss-of-lock indicator, where one is written
 };
 
 struct RinexEpoch {
@@ -76,6 +128,7 @@ inline bool ReadRinex(const std::string& path, Rinex* r, size_t maxEpochs = 1000
         e.mi = static_cast<int>((tod - 3600.0 * e.h) / 60.0);
         e.s = tod - 3600.0 * e.h - 60.0 * e.mi;
         const auto& types = h.mTypes;
+        e.sats.reserve(ep.aSat.size());
         for (const rinex::SatObs& sat : ep.aSat) {
             RinexSat s;
             s.sys = sat.cSys;
@@ -86,9 +139,9 @@ inline bool ReadRinex(const std::string& path, Rinex* r, size_t maxEpochs = 1000
                     s.val[t->second[k]] = sat.aValue[k].dValue;
                     if (sat.aValue[k].iLli >= 0) s.lli[t->second[k]] = sat.aValue[k].iLli;
                 }
-            e.sats.push_back(s);
+            e.sats.push_back(std::move(s));
         }
-        r->epochs.push_back(e);
+        r->epochs.push_back(std::move(e));
     }
     return true;
 }

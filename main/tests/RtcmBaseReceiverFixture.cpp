@@ -156,7 +156,17 @@ void RtcmBaseReceiver::SetUp()
     ASSERT_TRUE(pos >> lat_ >> lon_ >> h_) << "base_position.txt missing under " << dir_;
     StGeodeticPos_t g{lat_ * kPi / 180.0, lon_ * kPi / 180.0, h_};
     ref_ = CCoord(g);
-    ASSERT_TRUE(ReadRinex(dir_ + "base.obs", &base_)) << "cannot read " << dir_ << "base.obs";
+    // Read once for every case of the program (a case may replace its copy).
+    static Rinex s_base;
+    static std::string s_path;
+    static bool s_read = false;
+    if (s_path != dir_ + "base.obs") {
+        s_path = dir_ + "base.obs";
+        s_base = Rinex();
+        s_read = ReadRinex(s_path, &s_base);
+    }
+    ASSERT_TRUE(s_read) << "cannot read " << dir_ << "base.obs";
+    base_ = s_base;
     ASSERT_GE(base_.epochs.size(), 300u);
     convbin_ = testtools::FindTool("convbin");
     rnx2rtkp_ = testtools::FindTool("rnx2rtkp");

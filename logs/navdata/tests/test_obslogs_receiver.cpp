@@ -107,8 +107,19 @@ protected:
         ASSERT_TRUE(std::ifstream(obs_).good()) << "recording missing: " << obs_ << " (set ZOL_DATA_DIR)";
         ASSERT_TRUE(std::ifstream(nav_).good()) << "recording missing: " << nav_ << " (set ZOL_DATA_DIR)";
         ASSERT_EQ(0, access(kConvbin, X_OK)) << "convbin (Debian package rtklib) is missing: run scripts/setup";
-        std::string err;
-        ASSERT_TRUE(ReadRinexObs(obs_, file_, err)) << err;
+        // Read once for every case of the program: the cases only read it,
+        // and a sanitized read of the whole recording costs seconds.
+        static ObsMap s_file;
+        static std::string s_path, s_err;
+        static bool s_read = false;
+        if (s_path != obs_) {
+            s_file.clear();
+            s_err.clear();
+            s_read = ReadRinexObs(obs_, s_file, s_err);
+            s_path = obs_;
+        }
+        ASSERT_TRUE(s_read) << s_err;
+        file_ = &s_file;
         work_ = zoltest::MakeTempRoot();
     }
     void TearDown() override
@@ -213,13 +224,13 @@ protected:
     // replay reports an epoch not taken.
     ObsMap Taken() const
     {
-        ObsMap m = file_;
+        ObsMap m = *file_;
         if (untaken_ > 0) m.erase(m.begin());
         return m;
     }
 
     std::string obs_, nav_, work_;
-    ObsMap file_;
+    const ObsMap* file_ = nullptr; // the recording (read once)
     int untaken_ = 0;
     zoltest::Receiver rx_;
 };
@@ -541,7 +552,7 @@ TEST_F(ObsLogsStreams, GpsSubframesComeOutBitForBitAndTheirEphemeridesThroughRaw
             if (r.cSys == 'G' && r.iPrn == prn && static_cast<uint32_t>(r.adVal[3]) == iode) return &r;
         return nullptr;
     };
-    const long long first = file_.begin()->first, last = file_.rbegin()->first;
+    const long long first = file_->begin()->first, last = file_->rbegin()->first;
     std::map<int, int> perSat;
     int frames = 0;
     for (const Frame& f : zoltest::BinaryLogFrames(Received("COM1"))) {
@@ -561,7 +572,7 @@ TEST_F(ObsLogsStreams, GpsSubframesComeOutBitForBitAndTheirEphemeridesThroughRaw
         EXPECT_EQ((f.TimeMs() % kWeekMs), (tow - 1) * 6000LL) << tag;
         EXPECT_GE(f.TimeMs(), first - 6000) << tag;
         EXPECT_LE(f.TimeMs(), last) << tag;
-        EXPECT_EQ(1, file_.count(f.TimeMs())) << tag << " starts at a time the file has no epoch for";
+        EXPECT_EQ(1, file_->count(f.TimeMs())) << tag << " starts at a time the file has no epoch for";
         ++perSat[static_cast<int>(prn)];
         // The values the subframe carries are those of a record of the file.
         if (id == 1) {
@@ -660,7 +671,7 @@ TEST_F(ObsLogsStreams, QzssSubframesComeOutOfTheQzssRawSubframeLog)
         EXPECT_EQ(0x8Bu, SfBits(sf, 1, 1, 8)) << tag << ": preamble";
         EXPECT_EQ(id, SfBits(sf, 2, 20, 3)) << tag << ": subframe ID of the HOW";
         EXPECT_EQ((f.TimeMs() % kWeekMs), (SfBits(sf, 2, 1, 17) - 1) * 6000LL) << tag << ": start time";
-        EXPECT_EQ(1, file_.count(f.TimeMs())) << tag << " starts at a time the file has no epoch for";
+        EXPECT_EQ(1, file_->count(f.TimeMs())) << tag << " starts at a time the file has no epoch for";
         const int prn = static_cast<int>(sat) - 192;
         if (id == 1) {
             const uint32_t iodc = SfBits(sf, 3, 23, 2) << 8 | SfBits(sf, 8, 1, 8);
@@ -795,7 +806,7 @@ TEST_F(ObsLogsStreams, GlonassStringsComeOutOfTheStringAndRawEphemerisLogs)
         // The header has the GPS time of the string's start; the frames of
         // GLONASS time begin on whole 30 s of UTC (+3 h).
         const long long start = f.TimeMs();
-        EXPECT_EQ(1, file_.count(start)) << tag << " starts at a time the file has no epoch for";
+        EXPECT_EQ(1, file_->count(start)) << tag << " starts at a time the file has no epoch for";
         const long long moscow = start - leap * 1000LL + 3 * 3600000LL;
         EXPECT_EQ(static_cast<long long>(m), moscow % 30000 / 2000 + 1) << tag << ": out of the frame's order";
         const long long frameStart = moscow - moscow % 30000;
@@ -1274,7 +1285,7 @@ TEST_F(ObsLogsStreams, BdsD1SubframesComeOutOfTheBdsRawSubframeLog)
         EXPECT_EQ(id, sow / 6 % 5 + 1) << tag << ": SOW " << sow << " out of the frame's order";
         // The header has GPS time: BDS time + 14 s.
         EXPECT_EQ(f.TimeMs() % kWeekMs, (sow * 1000LL + 14000) % kWeekMs) << tag << ": start time";
-        EXPECT_EQ(1, file_.count(f.TimeMs())) << tag << " starts at a time the file has no epoch for";
+        EXPECT_EQ(1, file_->count(f.TimeMs())) << tag << " starts at a time the file has no epoch for";
         const rinexnav::Record* r = nullptr;
         for (const auto& c : nav.records)
             if (c.cSys == 'C' && c.iPrn == static_cast<int>(prn)) r = &c;
@@ -1394,7 +1405,7 @@ TEST_F(ObsLogsStreams, BdsGeoD2PagesComeOutOfTheRawSubframeAndRawEphemerisLogs)
         EXPECT_EQ(0u, sow % 3) << tag << ": SOW " << sow << " is no frame start";
         EXPECT_EQ(sow / 3 % 10 + 1, page) << tag << ": SOW " << sow << " out of the pages' order";
         EXPECT_EQ(f.TimeMs() % kWeekMs, (sow * 1000LL + 14000) % kWeekMs) << tag << ": start time";
-        EXPECT_EQ(1, file_.count(f.TimeMs())) << tag << " starts at a time the file has no epoch for";
+        EXPECT_EQ(1, file_->count(f.TimeMs())) << tag << " starts at a time the file has no epoch for";
         pages[prn][page] = std::vector<uint8_t>(d, d + 28);
     }
     // Five minutes: all ten pages of every GEO observed (seven) with a record.
@@ -1609,7 +1620,7 @@ TEST_F(ObsLogsReceiver, Bds3CivilFramesComeOutOfTheRawBd3SubframeLog)
     Run({{"COM1", "LOG COM1 RAWBD3SUBFRAMEB ONCHANGED"}}, {"--rinex", obs_, nav4});
 
     std::set<int> observed;
-    for (const auto& ep : file_)
+    for (const auto& ep : *file_)
         for (const auto& sat : ep.second)
             if (sat.first[0] == 'C') observed.insert(std::stoi(sat.first.substr(1)));
     std::map<std::pair<int, int>, std::set<int>> want, seen;   // (signal, PRN) -> message types (B-CNAV1: 1)
@@ -1690,7 +1701,7 @@ TEST_F(ObsLogsReceiver, Bds3CivilFramesComeOutOfTheRawBd3SubframeLog)
         }
         // GPS time of the frame's start: BDS time + 14 s, at an epoch of the file.
         EXPECT_EQ(f.TimeMs() % kWeekMs, (start_s * 1000 + 14000) % kWeekMs) << tag << ": start time";
-        EXPECT_EQ(1, file_.count(f.TimeMs())) << tag << " starts at a time the file has no epoch for";
+        EXPECT_EQ(1, file_->count(f.TimeMs())) << tag << " starts at a time the file has no epoch for";
     }
     EXPECT_EQ(want, seen);
 }
