@@ -226,6 +226,11 @@ TEST(PortRestart, LogRequestsComeBackAfterZolMainIsKilledAndStartedAgain)
 // back with nothing typed.
 TEST(PortRestart, EventMarksComeBackAfterTheEventDeviceIsKilledAndStartedAgain)
 {
+    // The case goes on at the first mark (or system-log line) it waits for;
+    // the bound is the assertion's only, far above what a sanitized receiver
+    // on a loaded machine takes (the replay's first epoch comes after
+    // ZOLMain's start-up protection, the marks at its wall pace).
+    constexpr int kMarkWaitMs = 90000;
     zoltest::Receiver rx;
     zoltest::ReceiverOptions o;
     o.bEventDev = true;
@@ -236,14 +241,14 @@ TEST(PortRestart, EventMarksComeBackAfterTheEventDeviceIsKilledAndStartedAgain)
         ASSERT_NE(rx.ReadUntil(ok, 5000).find(ok), std::string::npos) << rx.Received();
     }
     ASSERT_TRUE(rx.StartReplay({"--rinex", kObs, kNav, "--loop", "--event-every", "370"})) << rx.Error();
-    ASSERT_NE(rx.ReadUntil("#EVENTMARKA,", 8000).find("#EVENTMARKA,"), std::string::npos) << rx.Received();
+    ASSERT_NE(rx.ReadUntil("#EVENTMARKA,", kMarkWaitMs).find("#EVENTMARKA,"), std::string::npos) << rx.Received();
 
     rx.KillEventDev(SIGKILL);
     ASSERT_TRUE(rx.StartEventDev()) << rx.Error();
-    ASSERT_TRUE(zoltest::WaitSysLog("COM1: ZolEventDev started again, 1 log request(s) sent again\n", 5, 3000,
-                                    rx.SysLogPath()));
+    ASSERT_TRUE(zoltest::WaitSysLog("COM1: ZolEventDev started again, 1 log request(s) sent again\n", 5,
+                                    kMarkWaitMs, rx.SysLogPath()));
     rx.Clear();
-    const std::string got = rx.ReadUntil("#EVENTMARKA,", 5000);
+    const std::string got = rx.ReadUntil("#EVENTMARKA,", kMarkWaitMs);
     EXPECT_NE(got.find("#EVENTMARKA,"), std::string::npos) << "no mark after the restart: " << got;
     rx.Stop();
 }
