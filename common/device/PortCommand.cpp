@@ -2,9 +2,11 @@
 #include "common/device/PortCommand.h"
 
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "common/cmd/cp_log.h"
 #include "common/device/DeviceCommandText.h"
@@ -40,7 +42,10 @@ enum : uint32_t {
 
 enum : uint16_t { kLogPassBy = 57030, kLogDPassBy = 57031, kLogAll = 65535 };
 constexpr uint32_t kTriggerOnce = 8;
-constexpr size_t kLogRequestsKept = 256;
+// Where the request (StLogCmd_t, or the unlog payload) lies in a record kept
+// with its bus header.
+constexpr size_t kKeptRequestAt = ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE;
+constexpr size_t kKeptDeadlineAt = ZOL_BUF_HEADER_SIZE + offsetof(StCmdHeader_t, aucReserved);
 
 int HexDigit(char c)
 {
@@ -300,6 +305,7 @@ int CPortCommand::SendParsedRecord(const StBuf_t* msg, const char* cmdText, cons
     const uint32_t id = rec->uiCmdId;
     const uint8_t* payload = reinterpret_cast<const uint8_t*>(rec) + ZOL_CMD_HEADER_SIZE;
     const size_t payloadLen = static_cast<size_t>(recLen - ZOL_CMD_HEADER_SIZE);
+    uint64_t logDeadline = 0;
 
     // A log request names the port its output goes to: another device (one
     // that writes no log output) is no port and is refused like an absent one.
@@ -354,9 +360,13 @@ int CPortCommand::SendParsedRecord(const StBuf_t* msg, const char* cmdText, cons
         m_ullSaveMark = 0;
     } else if (!silent && id == kIdLog && payloadLen >= 52 && !LogCountExempt(LoadLe<uint32_t>(payload + 32))) {
         // ZOLMain may refuse it (its log list is full, by a count this port
-        // may read before ZOLMain has counted the lines typed just before):
-        // answered on ZOLMain's own decision.
-        WaitLog(sender, cmdText, payload);
+        // may read before ZOLMain counted the lines typed just before; no
+        // such log; no room): answered on ZOLMain's own word. The request
+        // carries a deadline for ZOLMain, well before this port stops
+        // waiting. The log list and the version, which the limit never
+        // refuses, are answered at once.
+        logDeadline = WaitLog(sender, cmdText, payload);
+        if (logDeadline == 0) return 2;
     } else if (!silent && id != kIdUnlog && id != kIdPassBy && id != kIdDPassBy && id != kIdTev) {
         int n = PortRespOk(m_acResp, sizeof(m_acResp), cmdText);
         Answer(sender, m_acResp, n);
@@ -370,6 +380,7 @@ int CPortCommand::SendParsedRecord(const StBuf_t* msg, const char* cmdText, cons
     memset(out, 0, sizeof(*out));
     out->uiSize = static_cast<uint32_t>(recLen + ZOL_BUF_HEADER_SIZE);
     out->uiType = ECommDataTyp_USRCMD;
+    if (id == kIdLog) StoreLe<uint64_t>(m_acOut + kKeptDeadlineAt, logDeadline);
 
     if (id == kIdUnlog) {
         uint16_t logId = 0;
@@ -490,42 +501,135 @@ int CPortCommand::SendToSelf(const char* lines, int length, int gapMs)
     return result;
 }
 
-void CPortCommand::KeepLogRequest(const StBuf_t* msg, uint32_t id, const uint8_t* payload, size_t len)
+bool CPortCommand::KeepLogRequest(const StBuf_t* msg, uint32_t id, const uint8_t* payload, size_t len)
 {
+    StKeptLog_t kept;
+    kept.bUnlog = id == kIdUnlog;
+    kept.bPending = false;
+    kept.ullDeadline = 0;
     if (id == kIdLog) {
         // What ZOLMain must be told again after it restarts: a log in force,
         // not one given once.
-        uint32_t trigger = 0;
-        if (len >= 40) memcpy(&trigger, payload + 36, sizeof(trigger));
-        if (len < 40 || trigger == kTriggerOnce) return;
+        if (len < 52 || LoadLe<uint32_t>(payload + 36) == kTriggerOnce) return true;
+        kept.uiLogId = LoadLe<uint32_t>(payload + 32);
+        kept.bPending = true;
+        kept.ullDeadline = LoadLe<uint64_t>(reinterpret_cast<const char*>(msg) + kKeptDeadlineAt);
     } else if (id == kIdUnlog) {
-        uint16_t logId = 0;
-        if (len >= 34) memcpy(&logId, payload + 32, sizeof(logId));
-        if (logId == kLogPassBy || logId == kLogDPassBy) return;
+        if (len < 34) return true;
+        const uint16_t logId = LoadLe<uint16_t>(payload + 32);
+        if (logId == kLogPassBy || logId == kLogDPassBy) return true;
         if (logId == kLogAll) {
             m_vecLogRequests.clear();
-            return;
+            return true;
         }
+        kept.uiLogId = logId;
     } else {
-        return;
+        return true;
     }
+    CopyName(kept.szPort, reinterpret_cast<const char*>(payload), 32);
+    if (kept.bUnlog) {
+        // An UNLOG ends whatever came before it for that log, taken or not.
+        for (size_t i = m_vecLogRequests.size(); i-- > 0;) {
+            const StKeptLog_t& k = m_vecLogRequests[i];
+            if (k.uiLogId == kept.uiLogId && strcmp(k.szPort, kept.szPort) == 0)
+                m_vecLogRequests.erase(m_vecLogRequests.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    if (m_vecLogRequests.size() >= kLogRequestsKept) DropLapsedLogs(vl_GetSysTime());
     if (m_vecLogRequests.size() >= kLogRequestsKept) {
+        if (!kept.bUnlog) return false;
+        // Only an UNLOG of a log never asked for here can come this far.
         vl_SysLog(4, "%s: more than %u log requests kept, the oldest is dropped\n", m_pclHost->PortName(),
                   static_cast<unsigned>(kLogRequestsKept));
         m_vecLogRequests.erase(m_vecLogRequests.begin());
     }
-    m_vecLogRequests.emplace_back(reinterpret_cast<const char*>(msg), msg->uiSize);
+    kept.strMsg.assign(reinterpret_cast<const char*>(msg), msg->uiSize);
+    m_vecLogRequests.push_back(std::move(kept));
+    return true;
+}
+
+void CPortCommand::RefuseUnkeptLog(const StCmdHeader_t* rec, const uint8_t* payload)
+{
+    // Refused here as ZOLMain refuses: the port where it was typed answers it.
+    char word[LOGRESULT_REASON + LOGRESULT_REASON_MAX];
+    memset(word, 0, sizeof(word));
+    memcpy(word + LOGRESULT_REQUEST, payload, 52);
+    StoreLe<uint32_t>(word + LOGRESULT_RESULT, 1u);
+    memcpy(word + LOGRESULT_DEADLINE, rec->aucReserved, sizeof(rec->aucReserved));
+    snprintf(word + LOGRESULT_REASON, LOGRESULT_REASON_MAX, "%s holds %u log requests and no room for another",
+             m_pclHost->PortName(), static_cast<unsigned>(kLogRequestsKept));
+    vl_SysLog(3, "%s: LOG refused: %s\n", m_pclHost->PortName(), word + LOGRESULT_REASON);
+    const int length = static_cast<int>(LOGRESULT_REASON + strlen(word + LOGRESULT_REASON) + 1);
+    char parseDev[32];
+    CopyName(parseDev, rec->szParseDev, sizeof(rec->szParseDev));
+    if (parseDev[0] == '\0' || strcmp(parseDev, m_pclHost->PortName()) == 0) {
+        OnLogResult(word, length);
+        return;
+    }
+    char buf[ZOL_BUF_HEADER_SIZE + sizeof(word)];
+    memset(buf, 0, ZOL_BUF_HEADER_SIZE);
+    StBuf_t* head = reinterpret_cast<StBuf_t*>(buf);
+    head->uiSize = static_cast<uint32_t>(ZOL_BUF_HEADER_SIZE + length);
+    head->uiType = ECommDataTyp_LOG_RESULT;
+    memcpy(buf + ZOL_BUF_HEADER_SIZE, word, static_cast<size_t>(length));
+    m_pclHost->SendMsg(parseDev, ECommType_Data, buf, head->uiSize);
+}
+
+void CPortCommand::DropLapsedLogs(uint64_t nowMs)
+{
+    // The port where it was typed has answered it FAILED by now: it is never
+    // handed on again.
+    for (size_t i = m_vecLogRequests.size(); i-- > 0;) {
+        const StKeptLog_t& k = m_vecLogRequests[i];
+        if (k.bPending && k.ullDeadline != 0 && nowMs >= k.ullDeadline + (kLogAnswerMs - kLogDeadlineMs))
+            m_vecLogRequests.erase(m_vecLogRequests.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+void CPortCommand::SettleKeptLog(const uint8_t* request, bool deadlineKnown, uint64_t deadline, bool taken)
+{
+    for (size_t i = 0; i < m_vecLogRequests.size(); ++i) {
+        StKeptLog_t& k = m_vecLogRequests[i];
+        if (!k.bPending || k.strMsg.size() < kKeptRequestAt + 52 ||
+            memcmp(k.strMsg.data() + kKeptRequestAt, request, 52) != 0 || (deadlineKnown && k.ullDeadline != deadline))
+            continue;
+        if (!taken) {
+            m_vecLogRequests.erase(m_vecLogRequests.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+        // In force now: given again as it is, with no deadline, and in place
+        // of what came before it for that log.
+        k.bPending = false;
+        k.ullDeadline = 0;
+        memset(&k.strMsg[kKeptDeadlineAt], 0, 8);
+        const uint32_t logId = k.uiLogId;
+        const std::string port = k.szPort;
+        for (size_t j = i; j-- > 0;) {
+            const StKeptLog_t& e = m_vecLogRequests[j];
+            if (e.uiLogId == logId && port == e.szPort)
+                m_vecLogRequests.erase(m_vecLogRequests.begin() + static_cast<std::ptrdiff_t>(j));
+        }
+        return;
+    }
 }
 
 int CPortCommand::ReplayLogRequests(const char* who, bool bFirst)
 {
+    // A LOG whose deadline has passed unanswered is not put in force by a
+    // new ZOLMain: the port where it was typed answers it FAILED.
+    const uint64_t now = vl_GetSysTime();
+    for (size_t i = m_vecLogRequests.size(); i-- > 0;) {
+        const StKeptLog_t& k = m_vecLogRequests[i];
+        if (k.bPending && k.ullDeadline != 0 && now > k.ullDeadline)
+            m_vecLogRequests.erase(m_vecLogRequests.begin() + static_cast<std::ptrdiff_t>(i));
+    }
     int result = 0;
     vl_SysLog(5, bFirst ? "%s: %s came on the bus, %u log request(s) sent again\n"
                         : "%s: %s started again, %u log request(s) sent again\n",
               m_pclHost->PortName(), who != nullptr ? who : kMain, static_cast<unsigned>(m_vecLogRequests.size()));
-    for (const std::string& kept : m_vecLogRequests) {
-        if (kept.size() > sizeof(m_acOut)) continue;
-        memcpy(m_acOut, kept.data(), kept.size());
+    for (const StKeptLog_t& kept : m_vecLogRequests) {
+        if (kept.strMsg.size() > sizeof(m_acOut)) continue;
+        memcpy(m_acOut, kept.strMsg.data(), kept.strMsg.size());
         if (Forward(reinterpret_cast<StBuf_t*>(m_acOut), kMain, kDefaultFail) != 0) result = 2;
     }
     return result;
@@ -555,7 +659,10 @@ int CPortCommand::HandleRecord(StBuf_t* msg)
     const uint32_t id = rec->uiCmdId;
     vl_SysLog(7, " %s  ID:%d ", "MsgHandle_Default_USRCMD", static_cast<int>(id));
 
-    KeepLogRequest(msg, id, payload, len);
+    if (!KeepLogRequest(msg, id, payload, len)) {
+        RefuseUnkeptLog(rec, payload);
+        return 2;
+    }
     const StPortCmdRoute_t& route = FindPortCmdRoute(id);
     auto needs = [&](size_t bytes) {
         if (len >= bytes) return true;
@@ -817,14 +924,17 @@ void CPortCommand::CheckPassBy(uint64_t nowMs)
     }
 }
 
-void CPortCommand::WaitLog(const char* sender, const char* cmdText, const uint8_t* request)
+uint64_t CPortCommand::WaitLog(const char* sender, const char* cmdText, const uint8_t* request)
 {
-    // A bound on what waits: the oldest is given up when it is full.
-    constexpr size_t kMaxWaiting = 64;
-    if (m_vecLogWait.size() >= kMaxWaiting) {
-        vl_SysLog(3, "LOG: %u requests wait for ZOLMain, the oldest is answered as failed\n",
-                  static_cast<unsigned>(m_vecLogWait.size()));
-        AnswerLog(0, "LOG FAILED no answer from ZOLMain");
+    if (m_vecLogWait.size() >= kLogsWaitingMax) {
+        vl_SysLog(3, "LOG: %u requests wait for %s, \"%.*s\" refused\n", static_cast<unsigned>(m_vecLogWait.size()),
+                  kMain, static_cast<int>(strcspn(cmdText, "\r\n")), cmdText);
+        char detail[64];
+        snprintf(detail, sizeof(detail), "LOG FAILED %u requests wait for ZOLMain",
+                 static_cast<unsigned>(m_vecLogWait.size()));
+        int n = PortRespError(m_acResp, sizeof(m_acResp), cmdText, detail);
+        Answer(sender, m_acResp, n);
+        return 0;
     }
     StLogWait_t w;
     memset(&w, 0, sizeof(w));
@@ -832,7 +942,9 @@ void CPortCommand::WaitLog(const char* sender, const char* cmdText, const uint8_
     snprintf(w.szText, sizeof(w.szText), "%s", cmdText);
     memcpy(w.aucRequest, request, sizeof(w.aucRequest));
     w.ullSinceMs = vl_GetSysTime();
+    w.ullDeadline = w.ullSinceMs + kLogDeadlineMs;
     m_vecLogWait.push_back(w);
+    return w.ullDeadline;
 }
 
 void CPortCommand::AnswerLog(size_t index, const char* detail)
@@ -845,39 +957,43 @@ void CPortCommand::AnswerLog(size_t index, const char* detail)
     m_vecLogWait.erase(m_vecLogWait.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-void CPortCommand::DropKeptLogRequest(const uint8_t* request)
-{
-    // The latest kept record of that request: a refused request is not
-    // given to a ZOLMain that starts again.
-    constexpr size_t kAt = ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE;
-    for (size_t i = m_vecLogRequests.size(); i-- > 0;) {
-        const std::string& kept = m_vecLogRequests[i];
-        if (kept.size() >= kAt + 52 && memcmp(kept.data() + kAt, request, 52) == 0) {
-            m_vecLogRequests.erase(m_vecLogRequests.begin() + static_cast<std::ptrdiff_t>(i));
-            return;
-        }
-    }
-}
-
 int CPortCommand::OnLogResult(const char* body, int length)
 {
-    if (body == nullptr || length < 56) return 2;
+    if (body == nullptr || length < LOGRESULT_RESULT + 4) return 2;
     const uint8_t* request = reinterpret_cast<const uint8_t*>(body);
-    const uint32_t result = LoadLe<uint32_t>(request + 52);
-    if (result == 2) DropKeptLogRequest(request);
+    const uint32_t result = LoadLe<uint32_t>(request + LOGRESULT_RESULT);
+    // The deadline names the request among copies of the same line; a word
+    // without one names the oldest copy.
+    const bool deadlineKnown = length >= LOGRESULT_REASON;
+    const uint64_t deadline = deadlineKnown ? LoadLe<uint64_t>(request + LOGRESULT_DEADLINE) : 0;
+    char reason[LOGRESULT_REASON_MAX];
+    reason[0] = '\0';
+    if (length > LOGRESULT_REASON) {
+        const int n = length - LOGRESULT_REASON;
+        snprintf(reason, sizeof(reason), "%.*s", n, body + LOGRESULT_REASON);
+        for (char* p = reason; *p != '\0'; ++p)
+            if (static_cast<unsigned char>(*p) < 0x20 || *p == '*' || *p == '$') *p = ' ';
+    }
+    SettleKeptLog(request, deadlineKnown, deadline, result == 0);
     for (size_t i = 0; i < m_vecLogWait.size(); ++i) {
         if (memcmp(m_vecLogWait[i].aucRequest, request, 52) != 0) continue;
-        if (result != 2) {
+        if (deadlineKnown && m_vecLogWait[i].ullDeadline != deadline) continue;
+        if (result == 0) {
             AnswerLog(i, nullptr);
-        } else {
+        } else if (result == 2) {
             // As the parser answers the same refusal when it reads the count.
             char detail[CMD_ERRTEXT_SIZE];
             snprintf(detail, sizeof(detail), "%s,%s", g_errorstring[CMD_RESULT_GRAMMAR], kLogCountFullText);
             AnswerLog(i, detail);
+        } else {
+            char detail[LOGRESULT_REASON_MAX + 16];
+            snprintf(detail, sizeof(detail), "LOG FAILED %s", reason[0] != '\0' ? reason : "refused by ZOLMain");
+            AnswerLog(i, detail);
         }
         return 0;
     }
-    // A request given again after a restart of ZOLMain, or sent silently.
+    // A request given again after a restart of ZOLMain, sent silently, or
+    // handed on by this port for another that parsed it.
     vl_SysLog(7, "LOG result %u with no LOG waiting\n", result);
     return 0;
 }
@@ -887,8 +1003,12 @@ void CPortCommand::CheckLogWait(uint64_t nowMs)
     while (!m_vecLogWait.empty() && nowMs - m_vecLogWait[0].ullSinceMs >= kLogAnswerMs) {
         vl_SysLog(3, "LOG: no answer from %s to \"%.*s\"\n", kMain,
                   static_cast<int>(strcspn(m_vecLogWait[0].szText, "\r\n")), m_vecLogWait[0].szText);
+        // Withdrawn: ZOLMain refuses it past its deadline, and it is not
+        // given to a ZOLMain that starts again.
+        SettleKeptLog(m_vecLogWait[0].aucRequest, true, m_vecLogWait[0].ullDeadline, false);
         AnswerLog(0, "LOG FAILED no answer from ZOLMain");
     }
+    DropLapsedLogs(nowMs);
 }
 
 int CPortCommand::ActSaveConfig()

@@ -121,12 +121,17 @@ public:
         return ms;
     }
     // ZOLMain (or a device it hands requests to) has started again and lost
-    // them: the log requests in force for this port, as they came, go to
-    // ZOLMain once more. `who` names the device, for the log.
+    // them: the log requests in force for this port go to ZOLMain once more,
+    // as they came and in order, with those still waiting for ZOLMain's word
+    // within their deadline. `who` names the device, for the log.
     int ReplayLogRequests(const char* who = "ZOLMain", bool bFirst = false);
-    // Log requests this port keeps for a ZOLMain or ZolEventDev to come.
+    // Log requests this port keeps for a ZOLMain or ZolEventDev to come: the
+    // last LOG or UNLOG of each log since the port's last UNLOGALL, and the
+    // LOGs still waiting for ZOLMain's word.
     size_t KeptLogRequests() const { return m_vecLogRequests.size(); }
-    size_t LogRequestsKept() const { return m_vecLogRequests.size(); }
+    // A bound on them: far above one entry per log, so that only requests
+    // waiting for ZOLMain's word can reach it, and those are refused then.
+    static constexpr size_t kLogRequestsKept = 2048;
     // Kind 53 from the NVM device: the result of the save this port asked for,
     // answered to whoever typed SAVECONFIG.
     int OnSaveResult(const char* body, int length);
@@ -148,12 +153,19 @@ public:
     void CheckPassBy(uint64_t nowMs);
     static constexpr uint64_t kPassByAnswerMs = 10000;
     // Kind 56 from ZOLMain: its decision on a log request; the LOG waiting
-    // for it is answered "OK", or refused when the log list is full.
+    // for it is answered "OK", or refused with ZOLMain's reason, and the
+    // request kept for a ZOLMain to come is kept only when it was taken.
     int OnLogResult(const char* body, int length);
     // Call after every bus receive: a LOG that ZOLMain has not decided on
-    // in time is answered as failed.
+    // in time is answered as failed and is never given to ZOLMain again.
     void CheckLogWait(uint64_t nowMs);
     static constexpr uint64_t kLogAnswerMs = 10000;
+    // The deadline a waited-for LOG carries: ZOLMain refuses the request
+    // past it. Shorter than the wait above, so that no LOG this port has
+    // answered FAILED is put in force afterwards.
+    static constexpr uint64_t kLogDeadlineMs = 7000;
+    // LOG lines waiting for ZOLMain's word at most; one more is refused.
+    static constexpr size_t kLogsWaitingMax = 1024;
     size_t LogsWaiting() const { return m_vecLogWait.size(); }
     size_t PassByWaiting() const { return m_vecPassBy.size(); }
     static constexpr int kSaveCheckMs = 200;
@@ -199,14 +211,30 @@ private:
         char     szText[301];
         uint8_t  aucRequest[52];
         uint64_t ullSinceMs;
+        uint64_t ullDeadline;
     };
     std::vector<StLogWait_t> m_vecLogWait;
-    void WaitLog(const char* sender, const char* cmdText, const uint8_t* request);
+    // A LOG line that waits for ZOLMain's word: the deadline its request is
+    // to carry, or 0 when it is refused (too many wait already).
+    uint64_t WaitLog(const char* sender, const char* cmdText, const uint8_t* request);
     void AnswerLog(size_t index, const char* detail);
-    void DropKeptLogRequest(const uint8_t* request);
-    // The LOG and UNLOG records for this port since its last UNLOGALL, in
-    // the order they came (a log given once is not kept).
-    std::vector<std::string> m_vecLogRequests;
+    // The LOG and UNLOG records handed on by this port since its last
+    // UNLOGALL, in the order they came (a log given once is not kept): a
+    // LOG waits for ZOLMain's word, and once taken replaces the earlier
+    // requests of its log; an UNLOG replaces them at once.
+    struct StKeptLog_t {
+        std::string strMsg; // the record with its bus header
+        uint32_t    uiLogId;
+        char        szPort[33];
+        bool        bUnlog;
+        bool        bPending;    // a LOG ZOLMain has not said it took
+        uint64_t    ullDeadline; // of a pending LOG; 0 for none
+    };
+    std::vector<StKeptLog_t> m_vecLogRequests;
+    // The word on a request this port handed on: kept or dropped.
+    void SettleKeptLog(const uint8_t* request, bool deadlineKnown, uint64_t deadline, bool taken);
+    // Drops the pending LOGs whose wait has ended without ZOLMain's word.
+    void DropLapsedLogs(uint64_t nowMs);
     // The PASSBY commands waiting for their input device to take the update,
     // oldest first: who typed what, the two devices, since when.
     struct StPassByWait_t {
@@ -220,7 +248,10 @@ private:
     void WaitPassBy(const char* sender, const char* cmdText, const char* input, const char* output);
     void AnswerPassBy(size_t index, const char* result);
     int  FindPassBy(const char* input, const char* output) const;
-    void KeepLogRequest(const StBuf_t* msg, uint32_t id, const uint8_t* payload, size_t len);
+    // Keeps a LOG or UNLOG record this port hands on; false when a LOG
+    // cannot be kept (then it is refused, not handed on).
+    bool KeepLogRequest(const StBuf_t* msg, uint32_t id, const uint8_t* payload, size_t len);
+    void RefuseUnkeptLog(const StCmdHeader_t* rec, const uint8_t* payload);
 };
 
 #endif // ZOL_DEVICE_PORTCOMMAND_H

@@ -63,9 +63,12 @@ typedef enum ECommDataType_t {
     // name, 32 bytes).
     ECommDataTyp_FACTORY_RESET = 55,
     // ZOLMain's decision on a log request (command 1), to the device that
-    // parsed it (body: the 52-byte StLogCmd_t as it came, then the u32
-    // result: 0 taken, 2 refused because the log list is full): a port
-    // answers a LOG the list can refuse only on this word.
+    // parsed it and to the port that handed it on, when that is another
+    // (body: the 52-byte StLogCmd_t as it came, the u32 result: 0 taken,
+    // 1 refused for the reason that follows, 2 refused because the log list
+    // is full; then the request's u64 deadline as it came, 0 for none; then
+    // the reason, NUL-terminated). A port answers a LOG only on this word,
+    // and keeps for a ZOLMain that starts again only what it says is taken.
     ECommDataTyp_LOG_RESULT = 56,
     ECommDataTyp_WAKEUP = 19999,      // wake-up message (bus type 7)
 } ECommDataType_t;
@@ -82,6 +85,15 @@ typedef struct StBuf_t {
 
 #define ZOL_BUF_HEADER_SIZE 52
 #define ZOL_BUF_MAX_SIZE 65484 // largest message received, header included
+
+// Body of kind 56 (ZOLMain's decision on a log request).
+enum {
+    LOGRESULT_REQUEST = 0,   // the 52-byte StLogCmd_t
+    LOGRESULT_RESULT = 52,   // u32: 0 taken, 1 refused (reason), 2 refused (log list full)
+    LOGRESULT_DEADLINE = 56, // u64: the request's deadline, 0 for none
+    LOGRESULT_REASON = 64,   // the reason, NUL-terminated
+    LOGRESULT_REASON_MAX = 128,
+};
 
 static_assert(sizeof(StBuf_t) == ZOL_BUF_HEADER_SIZE, "StBuf_t is 52 bytes");
 static_assert(offsetof(StBuf_t, uiType) == 4, "kind at 4");

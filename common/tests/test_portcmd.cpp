@@ -491,10 +491,10 @@ TEST_F(PortCmdTest, SaveAnswerOfAnEarlierSaveIsNotTakenForTheOneWaiting)
 // what an UNLOGALL of the port cleared, are not sent.
 TEST_F(PortCmdTest, LogRequestsInForceGoToARestartedZolMainAgain)
 {
-    auto logRec = [](uint32_t trigger, const char* line) {
+    auto logRec = [](uint32_t logId, uint32_t trigger, const char* line) {
         StLogCmd_t log = {};
         strcpy(log.szPortName, "COM1");
-        log.ulLogId = 42;
+        log.ulLogId = logId;
         log.ulTrigger = trigger;
         return RecordMsg(1, Bytes(log), "COM1", line);
     };
@@ -505,9 +505,9 @@ TEST_F(PortCmdTest, LogRequestsInForceGoToARestartedZolMainAgain)
         return RecordMsg(36, Bytes(u), "COM1", line);
     };
     std::vector<std::vector<char>> msgs = {
-        logRec(2, "LOG OLD ONTIME 1\r\n"),  unlogRec(65535, "UNLOGALL\r\n"),
-        logRec(2, "LOG A ONTIME 1\r\n"),    logRec(8, "LOG B ONCE\r\n"),
-        logRec(1, "LOG C ONCHANGED\r\n"),   unlogRec(42, "UNLOG A\r\n"),
+        logRec(40, 2, "LOG OLD ONTIME 1\r\n"), unlogRec(65535, "UNLOGALL\r\n"),
+        logRec(41, 2, "LOG A ONTIME 1\r\n"),   logRec(42, 8, "LOG B ONCE\r\n"),
+        logRec(43, 1, "LOG C ONCHANGED\r\n"),  unlogRec(44, "UNLOG D\r\n"),
         unlogRec(57030, "UNLOG PASSBYCOM2\r\n"),
     };
     FakePort port;
@@ -521,7 +521,7 @@ TEST_F(PortCmdTest, LogRequestsInForceGoToARestartedZolMainAgain)
         EXPECT_EQ(sent.kind, 0u);
         lines.push_back(reinterpret_cast<const StCmdHeader_t*>(sent.bytes.data() + ZOL_BUF_HEADER_SIZE)->szCmdText);
     }
-    EXPECT_EQ(lines, (std::vector<std::string>{"LOG A ONTIME 1\r\n", "LOG C ONCHANGED\r\n", "UNLOG A\r\n"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"LOG A ONTIME 1\r\n", "LOG C ONCHANGED\r\n", "UNLOG D\r\n"}));
 }
 
 TEST_F(PortCmdTest, TypedLinesThroughTheParser)
@@ -901,46 +901,80 @@ TEST_F(PortCmdTest, PassByIsAnsweredWhenTheInputDeviceHasTakenIt)
     EXPECT_TRUE(port.responses.empty());
 }
 
-// A LOG that a full log list can refuse is answered on ZOLMain's decision
-// (kind 56), not on the count this port read: ZOLMain may not yet have
-// counted the lines typed just before. The list and the version are never
-// refused and are answered at once.
+// ZOLMain's word on a log request (kind 56): the request as it came, the
+// result, the deadline the request carried and the reason of a refusal. A
+// word of the form before deadlines (56 bytes) names no deadline.
+std::string LogWord(const std::vector<char>& record, uint32_t result, const std::string& reason = "",
+                    bool withDeadline = true)
+{
+    const StCmdHeader_t* rec = reinterpret_cast<const StCmdHeader_t*>(record.data() + ZOL_BUF_HEADER_SIZE);
+    std::string word(record.data() + ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE, 52);
+    word += U32(result);
+    if (!withDeadline) return word;
+    word += std::string(reinterpret_cast<const char*>(rec->aucReserved), 8);
+    return word + reason + '\0';
+}
+
+uint64_t RecordDeadline(const std::vector<char>& record)
+{
+    return LoadLe<uint64_t>(record.data() + ZOL_BUF_HEADER_SIZE + offsetof(StCmdHeader_t, aucReserved));
+}
+
+// A LOG is answered on ZOLMain's decision (kind 56), not when it is sent:
+// ZOLMain may refuse it (the log list is full, by a count this port may read
+// before ZOLMain has counted the lines typed just before; it sends no such
+// log; it has no room for it). The request carries a deadline well before
+// the port stops waiting, past which ZOLMain does not apply it; a request
+// answered FAILED is not kept for a ZOLMain that starts again.
 TEST_F(PortCmdTest, LogIsAnsweredOnZolMainsDecision)
 {
-    const std::string full = "$command,LOG COM1 GPGGA ONTIME 1,response: PARSING FAILD GRAMMAR ERROR,Log count in "
-                             "loglist is more than 200, Please unlog some no used log!";
+    const std::string line = "$command,LOG COM1 GPGGA ONTIME 1,response: ";
+    const std::string full =
+        line + "PARSING FAILD GRAMMAR ERROR,Log count in loglist is more than 200, Please unlog some no used log!";
+    const std::string noAnswer = line + "LOG FAILED no answer from ZOLMain";
+    enum Word { None, Own, OtherRequest, EarlierCopy, OldForm };
     struct Case {
         const char* what;
-        int result;           // ZOLMain's word, -1: none
-        bool otherRequest;    // the word is about another request
-        const char* answer;
-        size_t keptAfter;     // requests kept for a restarted ZOLMain
+        Word word;
+        int result;
+        const char* reason;
+        std::string answer;
+        size_t keptAfter; // requests kept for a restarted ZOLMain
     } cases[] = {
-        {"taken", 0, false, "$command,LOG COM1 GPGGA ONTIME 1,response: OK", 1},
-        {"refused, the list is full", 2, false, full.c_str(), 0},
-        {"another request's word", 0, true,
-         "$command,LOG COM1 GPGGA ONTIME 1,response: LOG FAILED no answer from ZOLMain", 1},
-        {"no word", -1, false, "$command,LOG COM1 GPGGA ONTIME 1,response: LOG FAILED no answer from ZOLMain", 1},
+        {"taken", Own, 0, "", line + "OK", 1},
+        {"taken, word without a deadline", OldForm, 0, "", line + "OK", 1},
+        {"refused, the list is full", Own, 2, "", full, 0},
+        {"refused with a reason", Own, 1, "ZOLMain sends no log 4158", line + "LOG FAILED ZOLMain sends no log 4158", 0},
+        {"refused, no reason given", Own, 1, "", line + "LOG FAILED refused by ZOLMain", 0},
+        {"another request's word", OtherRequest, 0, "", noAnswer, 0},
+        // ZOLMain's late refusal of a copy typed before, which the port has
+        // answered FAILED already, is no word on this one.
+        {"an earlier copy's word", EarlierCopy, 1, "late", noAnswer, 0},
+        {"no word", None, 0, "", noAnswer, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakePort port;
         CPortCommand cmd(&port);
         auto text = TextMsg("LOG COM1 GPGGA ONTIME 1\r\n");
+        const uint64_t before = vl_GetSysTime();
         EXPECT_EQ(cmd.HandleText(*m_parser, AsBuf(text)), 0);
+        const uint64_t after = vl_GetSysTime();
         EXPECT_TRUE(port.responses.empty()) << "answered before ZOLMain decided";
         EXPECT_EQ(cmd.LogsWaiting(), 1u);
         ASSERT_EQ(port.Devices(), std::vector<std::string>({"COM1"}));
         // The record, as the port gets it back from itself and forwards it.
         auto rec = std::vector<char>(port.sent[0].bytes.begin(), port.sent[0].bytes.end());
+        EXPECT_GE(RecordDeadline(rec), before + CPortCommand::kLogDeadlineMs);
+        EXPECT_LE(RecordDeadline(rec), after + CPortCommand::kLogDeadlineMs);
         cmd.HandleRecord(AsBuf(rec));
         ASSERT_EQ(port.Devices(), std::vector<std::string>({"COM1", "ZOLMain"}));
         EXPECT_EQ(cmd.KeptLogRequests(), 1u);
-        if (c.result >= 0) {
-            std::string word(rec.data() + ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE, 52);
-            if (c.otherRequest) word[40] ^= 1;  // another period
-            word += std::string(4, '\0');
-            word[52] = static_cast<char>(c.result);
+        if (c.word != None) {
+            auto about = rec;
+            if (c.word == OtherRequest) about[ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE + 40] ^= 1; // another period
+            if (c.word == EarlierCopy) about[ZOL_BUF_HEADER_SIZE + offsetof(StCmdHeader_t, aucReserved)] ^= 1;
+            const std::string word = LogWord(about, static_cast<uint32_t>(c.result), c.reason, c.word != OldForm);
             EXPECT_EQ(cmd.OnLogResult(word.data(), static_cast<int>(word.size())), 0);
         }
         cmd.CheckLogWait(vl_GetSysTime() + CPortCommand::kLogAnswerMs);
@@ -951,8 +985,16 @@ TEST_F(PortCmdTest, LogIsAnsweredOnZolMainsDecision)
         EXPECT_TRUE(ChecksumValid(s)) << s;
         EXPECT_EQ(cmd.LogsWaiting(), 0u);
         EXPECT_EQ(cmd.KeptLogRequests(), c.keptAfter);
+        // What is kept goes to a ZOLMain that starts again with no deadline.
+        port.sent.clear();
+        cmd.ReplayLogRequests();
+        ASSERT_EQ(port.sent.size(), c.keptAfter);
+        if (c.keptAfter != 0) {
+            EXPECT_EQ(RecordDeadline(std::vector<char>(port.sent[0].bytes.begin(), port.sent[0].bytes.end())), 0u);
+        }
     }
-    // Lines the list never refuses, and silent lines, wait for nothing.
+    // The list and the version are answered at once, and silent lines wait
+    // for nothing: none carries a deadline.
     FakePort port;
     CPortCommand cmd(&port);
     auto version = TextMsg("LOG VERSIONA ONCE\r\n");
@@ -963,6 +1005,159 @@ TEST_F(PortCmdTest, LogIsAnsweredOnZolMainsDecision)
     ASSERT_EQ(port.responses.size(), 1u);
     EXPECT_EQ(port.responses[0].second.substr(0, port.responses[0].second.size() - 5),
               "$command,LOG VERSIONA ONCE,response: OK");
+    ASSERT_EQ(port.sent.size(), 2u);
+    for (const auto& sent : port.sent)
+        EXPECT_EQ(RecordDeadline(std::vector<char>(sent.bytes.begin(), sent.bytes.end())), 0u);
+}
+
+// A client that sends its LOG line on every reconnection: a request given
+// again replaces its earlier copy once ZOLMain has taken it, so the other
+// requests stay; one ZOLMain refuses leaves the copy before it in force, and
+// one still waiting for ZOLMain's word goes to a restarted ZOLMain behind
+// the copy in force.
+TEST_F(PortCmdTest, RepeatedLogRequestReplacesItsEarlierCopyOnceTaken)
+{
+    auto logRec = [](uint32_t logId, uint32_t period, const std::string& line) {
+        StLogCmd_t log = {};
+        strcpy(log.szPortName, "COM1");
+        log.ulLogId = logId;
+        log.ulTrigger = 2;
+        log.ulPeriod = period;
+        return RecordMsg(1, Bytes(log), "COM1", (line + "\r\n").c_str());
+    };
+    struct Step {
+        uint32_t logId;
+        uint32_t period;
+        const char* line;
+        int repeat;
+        int result; // ZOLMain's word, -1: none yet
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<std::string> replayed;
+    } cases[] = {
+        {"300 repeats",
+         {{11453, 1000, "LOG COM1 BESTPOSA ONTIME 1", 1, 0},
+          {4170, 2000, "LOG COM1 GPZDA ONTIME 2", 1, 0},
+          {4158, 1000, "LOG COM1 GPGGA ONTIME 1", 300, 0}},
+         {"LOG COM1 BESTPOSA ONTIME 1", "LOG COM1 GPZDA ONTIME 2", "LOG COM1 GPGGA ONTIME 1"}},
+        {"the newer copy refused",
+         {{4158, 1000, "LOG COM1 GPGGA ONTIME 1", 1, 0}, {4158, 2000, "LOG COM1 GPGGA ONTIME 2", 1, 2}},
+         {"LOG COM1 GPGGA ONTIME 1"}},
+        {"the newer copy taken",
+         {{4158, 1000, "LOG COM1 GPGGA ONTIME 1", 1, 0},
+          {11453, 1000, "LOG COM1 BESTPOSA ONTIME 1", 1, 0},
+          {4158, 2000, "LOG COM1 GPGGA ONTIME 2", 1, 0}},
+         {"LOG COM1 BESTPOSA ONTIME 1", "LOG COM1 GPGGA ONTIME 2"}},
+        {"the newer copy not decided yet",
+         {{4158, 1000, "LOG COM1 GPGGA ONTIME 1", 1, 0}, {4158, 2000, "LOG COM1 GPGGA ONTIME 2", 1, -1}},
+         {"LOG COM1 GPGGA ONTIME 1", "LOG COM1 GPGGA ONTIME 2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePort port;
+        CPortCommand cmd(&port);
+        for (const Step& st : c.steps)
+            for (int i = 0; i < st.repeat; ++i) {
+                auto rec = logRec(st.logId, st.period, st.line);
+                cmd.HandleRecord(AsBuf(rec));
+                if (st.result < 0) continue;
+                const std::string word = LogWord(rec, static_cast<uint32_t>(st.result));
+                cmd.OnLogResult(word.data(), static_cast<int>(word.size()));
+            }
+        EXPECT_EQ(cmd.KeptLogRequests(), c.replayed.size());
+        port.sent.clear();
+        cmd.ReplayLogRequests();
+        std::vector<std::string> lines;
+        for (const auto& sent : port.sent) {
+            const char* text = reinterpret_cast<const StCmdHeader_t*>(sent.bytes.data() + ZOL_BUF_HEADER_SIZE)->szCmdText;
+            lines.emplace_back(text, strcspn(text, "\r\n"));
+        }
+        EXPECT_EQ(lines, c.replayed);
+    }
+}
+
+// A LOG for COM2 typed on COM1: COM2 hands the record on and keeps it for a
+// ZOLMain that starts again only on ZOLMain's word that it was taken, which
+// COM2 gets too; one refused, or left undecided past its deadline (COM1
+// answered it FAILED), is never handed on again.
+TEST_F(PortCmdTest, LogForAnotherPortIsKeptThereOnlyWhenTaken)
+{
+    StLogCmd_t log = {};
+    strcpy(log.szPortName, "COM2");
+    log.ulLogId = 4158;
+    log.ulTrigger = 2;
+    log.ulPeriod = 1000;
+    struct Case {
+        const char* what;
+        int result;          // -1: no word
+        int64_t deadlineIn;  // ms from now
+        size_t replayed;
+    } cases[] = {
+        {"taken", 0, 7000, 1},
+        {"refused", 1, 7000, 0},
+        {"refused, the list is full", 2, 7000, 0},
+        {"no word yet", -1, 7000, 1},
+        {"no word past its deadline", -1, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePort port;
+        port.name = "COM2";
+        CPortCommand cmd(&port);
+        auto rec = RecordMsg(1, Bytes(log), "COM2", "LOG COM2 GPGGA ONTIME 1\r\n");
+        StoreLe<uint64_t>(rec.data() + ZOL_BUF_HEADER_SIZE + offsetof(StCmdHeader_t, aucReserved),
+                          static_cast<uint64_t>(static_cast<int64_t>(vl_GetSysTime()) + c.deadlineIn));
+        EXPECT_EQ(cmd.HandleRecord(AsBuf(rec)), 0);
+        ASSERT_EQ(port.Devices(), std::vector<std::string>({"ZOLMain"}));
+        if (c.result >= 0) {
+            const std::string word = LogWord(rec, static_cast<uint32_t>(c.result), "why");
+            EXPECT_EQ(cmd.OnLogResult(word.data(), static_cast<int>(word.size())), 0);
+        }
+        EXPECT_TRUE(port.responses.empty()) << "COM2 answers nothing; COM1 does";
+        port.sent.clear();
+        cmd.ReplayLogRequests();
+        EXPECT_EQ(port.sent.size(), c.replayed);
+    }
+}
+
+// The kept requests have a bound far above one per log: only LOGs waiting for
+// ZOLMain's word can fill it, and one more is then refused (the port where it
+// was typed is told why) instead of pushing a request in force out.
+TEST_F(PortCmdTest, LogThatCannotBeKeptIsRefusedAndNotHandedOn)
+{
+    FakePort port;
+    CPortCommand cmd(&port);
+    StLogCmd_t log = {};
+    strcpy(log.szPortName, "COM1");
+    log.ulLogId = 11453;
+    log.ulTrigger = 2;
+    log.ulPeriod = 1000;
+    auto taken = RecordMsg(1, Bytes(log), "COM1", "LOG COM1 BESTPOSA ONTIME 1\r\n");
+    cmd.HandleRecord(AsBuf(taken));
+    const std::string word = LogWord(taken, 0);
+    cmd.OnLogResult(word.data(), static_cast<int>(word.size()));
+    log.ulLogId = 4158;
+    auto waiting = RecordMsg(1, Bytes(log), "COM1", "LOG COM1 GPGGA ONTIME 1\r\n");
+    StCmdHeader_t* rec = reinterpret_cast<StCmdHeader_t*>(waiting.data() + ZOL_BUF_HEADER_SIZE);
+    strcpy(rec->szParseDev, "COM2");
+    StoreLe<uint64_t>(rec->aucReserved, vl_GetSysTime() + CPortCommand::kLogDeadlineMs);
+    while (cmd.KeptLogRequests() < CPortCommand::kLogRequestsKept) cmd.HandleRecord(AsBuf(waiting));
+    port.sent.clear();
+    EXPECT_EQ(cmd.HandleRecord(AsBuf(waiting)), 2);
+    ASSERT_EQ(port.Devices(), std::vector<std::string>({"COM2"})) << "handed on to ZOLMain";
+    EXPECT_EQ(port.sent[0].kind, static_cast<uint32_t>(ECommDataTyp_LOG_RESULT));
+    const std::string body = port.sent[0].Body();
+    ASSERT_GT(body.size(), static_cast<size_t>(LOGRESULT_REASON));
+    EXPECT_EQ(LoadLe<uint32_t>(body.data() + LOGRESULT_RESULT), 1u);
+    EXPECT_EQ(std::string(body.data() + LOGRESULT_REASON), "COM1 holds 2048 log requests and no room for another");
+    // The request in force is still there.
+    port.sent.clear();
+    cmd.ReplayLogRequests();
+    ASSERT_FALSE(port.sent.empty());
+    EXPECT_STREQ(reinterpret_cast<const StCmdHeader_t*>(port.sent[0].bytes.data() + ZOL_BUF_HEADER_SIZE)->szCmdText,
+                 "LOG COM1 BESTPOSA ONTIME 1\r\n");
 }
 
 TEST_F(PortCmdTest, PassByRecordTellsTheInputDevice)

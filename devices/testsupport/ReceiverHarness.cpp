@@ -542,6 +542,34 @@ std::string Receiver::ReadUntil(const std::string& want, int timeoutMs, const st
     return p.got;
 }
 
+size_t Receiver::Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); !what.empty() && at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+std::string Receiver::ReadUntilCount(const std::string& want, size_t count, int timeoutMs, const std::string& port)
+{
+    auto it = m_ports.find(port);
+    if (it == m_ports.end()) return "";
+    Port& p = *it->second;
+    const long long end = NowMs() + timeoutMs;
+    // Counted from where the last count stopped, so that a long wait does
+    // not count the whole text again at every read.
+    size_t seen = 0;
+    size_t from = 0;
+    for (;;) {
+        for (size_t at = p.got.find(want, from); at != std::string::npos; at = p.got.find(want, from)) {
+            ++seen;
+            from = at + want.size();
+        }
+        if (seen >= count || NowMs() >= end || !p.ReadSome(20)) break;
+    }
+    return p.got;
+}
+
 const std::string& Receiver::Received(const std::string& port)
 {
     static const std::string kNone;

@@ -89,6 +89,12 @@ public:
     // Reads from a port until `want` has arrived or timeoutMs passed; returns
     // everything read from that port so far (check it with find()).
     std::string ReadUntil(const std::string& want, int timeoutMs, const std::string& port = "COM1");
+    // Reads from a port until `want` has arrived `count` times in all read
+    // so far, or timeoutMs passed; returns everything read so far.
+    std::string ReadUntilCount(const std::string& want, size_t count, int timeoutMs,
+                               const std::string& port = "COM1");
+    // How often `what` stands in `text`.
+    static size_t Count(const std::string& text, const std::string& what);
     // Everything read so far from a port; Clear forgets it.
     const std::string& Received(const std::string& port = "COM1");
     void Clear(const std::string& port = "COM1");

@@ -203,7 +203,8 @@ void TakePassBy(CComm& comm, const char* pcName, const char* pcBuf, unsigned lon
     if (comm.Send(szTo, ECommType_Data, acMsg, sizeof(acMsg)) != 0) fprintf(stderr, "zolbus: send to %s failed\n", szTo);
 }
 
-// A log request given to this device is taken, as ZOLMain says it is.
+// A log request given to this device is taken, as ZOLMain says it is: to
+// the device that parsed it and to the port that handed it on.
 void TakeLog(CComm& comm, const char* pcName, const char* pcBuf, unsigned long ulLen)
 {
     StBuf_t stHead;
@@ -213,10 +214,11 @@ void TakeLog(CComm& comm, const char* pcName, const char* pcBuf, unsigned long u
     memcpy(&stHead, pcBuf, sizeof(stHead));
     memcpy(&stCmd, pcBuf + ZOL_BUF_HEADER_SIZE, sizeof(stCmd));
     if (stHead.uiType != ECommDataTyp_USRCMD || stCmd.uiCmdId != 1) return;
-    char szTo[ZOL_COMM_NAME_LEN];
-    memset(szTo, 0, sizeof(szTo));
-    memcpy(szTo, stCmd.szParseDev, strnlen(stCmd.szParseDev, sizeof(szTo) - 1));
-    char acMsg[ZOL_BUF_HEADER_SIZE + kRequest + 4];
+    char aszTo[2][ZOL_COMM_NAME_LEN];
+    memset(aszTo, 0, sizeof(aszTo));
+    memcpy(aszTo[0], stCmd.szParseDev, strnlen(stCmd.szParseDev, sizeof(aszTo[0]) - 1));
+    memcpy(aszTo[1], stCmd.szDestDev, strnlen(stCmd.szDestDev, sizeof(aszTo[1]) - 1));
+    char acMsg[ZOL_BUF_HEADER_SIZE + LOGRESULT_REASON + 1];
     memset(acMsg, 0, sizeof(acMsg));
     memset(&stHead, 0, sizeof(stHead));
     stHead.uiSize = sizeof(acMsg);
@@ -224,7 +226,13 @@ void TakeLog(CComm& comm, const char* pcName, const char* pcBuf, unsigned long u
     memcpy(stHead.szDevName, pcName, strnlen(pcName, sizeof(stHead.szDevName) - 1));
     memcpy(acMsg, &stHead, sizeof(stHead));
     memcpy(acMsg + ZOL_BUF_HEADER_SIZE, pcBuf + ZOL_BUF_HEADER_SIZE + sizeof(stCmd), kRequest);
-    if (comm.Send(szTo, ECommType_Data, acMsg, sizeof(acMsg)) != 0) fprintf(stderr, "zolbus: send to %s failed\n", szTo);
+    memcpy(acMsg + ZOL_BUF_HEADER_SIZE + LOGRESULT_DEADLINE, stCmd.aucReserved, sizeof(stCmd.aucReserved));
+    for (int i = 0; i < 2; ++i) {
+        if (aszTo[i][0] == '\0' || strcmp(aszTo[i], pcName) == 0 || (i == 1 && strcmp(aszTo[1], aszTo[0]) == 0))
+            continue;
+        if (comm.Send(aszTo[i], ECommType_Data, acMsg, sizeof(acMsg)) != 0)
+            fprintf(stderr, "zolbus: send to %s failed\n", aszTo[i]);
+    }
 }
 
 int Recv(int argc, char** argv)

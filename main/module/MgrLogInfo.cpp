@@ -13,6 +13,7 @@
 #include "osal/osal.h"
 #include "common/parser/CmdHeader.h"
 #include "main/standin/StandinLogFormatters.h"
+#include "modules/event/EventMgr.h"
 #include "common/util/ByteOrder.h"
 #include "common/util/Aes256Cbc.h"
 
@@ -87,27 +88,90 @@ size_t LogPayloadNeed(uint32_t cmdId)
 constexpr char kMainName[] = "ZOLMain";
 
 // ZOLMain's decision on a log request goes back to the port that parsed it,
-// which answers the LOG line on it (a port may have read the published log
-// count before this request's forerunners were counted).
-void SendLogResult(StZolEnviroment_t* env, const StCmdHeader_t* pstCmd, const uint8_t* pucPayload, uint32_t uiResult)
+// which answers the LOG line on it, and to the port that handed it on when
+// that is another, which keeps for a ZOLMain that starts again only what was
+// taken.
+void SendLogResult(StZolEnviroment_t* env, const StCmdHeader_t* pstCmd, const uint8_t* pucPayload, uint32_t uiResult,
+                   const char* pszReason)
 {
-    char szTo[CMD_DEVNAME_SIZE + 1];
-    memset(szTo, 0, sizeof(szTo));
-    memcpy(szTo, pstCmd->szParseDev, strnlen(pstCmd->szParseDev, CMD_DEVNAME_SIZE));
-    if (szTo[0] == '\0' || strcmp(szTo, kMainName) == 0 || env->pclZolComm == nullptr) return;
-    char acMsg[ZOL_BUF_HEADER_SIZE + sizeof(StLogCmd_t) + 4];
+    char aszTo[2][CMD_DEVNAME_SIZE + 1];
+    memset(aszTo, 0, sizeof(aszTo));
+    memcpy(aszTo[0], pstCmd->szParseDev, strnlen(pstCmd->szParseDev, CMD_DEVNAME_SIZE));
+    memcpy(aszTo[1], pstCmd->szDestDev, strnlen(pstCmd->szDestDev, CMD_DEVNAME_SIZE));
+    if (env->pclZolComm == nullptr) return;
+    char acMsg[ZOL_BUF_HEADER_SIZE + LOGRESULT_REASON + LOGRESULT_REASON_MAX];
     memset(acMsg, 0, sizeof(acMsg));
     StBuf_t* pstHead = reinterpret_cast<StBuf_t*>(acMsg);
-    pstHead->uiSize = sizeof(acMsg);
     pstHead->uiType = ECommDataTyp_LOG_RESULT;
     snprintf(pstHead->szDevName, sizeof(pstHead->szDevName), "%s", kMainName);
-    memcpy(acMsg + ZOL_BUF_HEADER_SIZE, pucPayload, sizeof(StLogCmd_t));
-    StoreLe<uint32_t>(acMsg + ZOL_BUF_HEADER_SIZE + sizeof(StLogCmd_t), uiResult);
-    if (env->pclZolComm->Send(szTo, ECommType_Data, acMsg, sizeof(acMsg)) != 0)
-        vl_SysLog(7, "LOG result for %s not sent\n", szTo);
+    char* pcBody = acMsg + ZOL_BUF_HEADER_SIZE;
+    memcpy(pcBody + LOGRESULT_REQUEST, pucPayload, sizeof(StLogCmd_t));
+    StoreLe<uint32_t>(pcBody + LOGRESULT_RESULT, uiResult);
+    memcpy(pcBody + LOGRESULT_DEADLINE, pstCmd->aucReserved, sizeof(pstCmd->aucReserved));
+    snprintf(pcBody + LOGRESULT_REASON, LOGRESULT_REASON_MAX, "%s", pszReason != nullptr ? pszReason : "");
+    pstHead->uiSize =
+        static_cast<uint32_t>(ZOL_BUF_HEADER_SIZE + LOGRESULT_REASON + strlen(pcBody + LOGRESULT_REASON) + 1);
+    for (int i = 0; i < 2; ++i) {
+        const char* pszTo = aszTo[i];
+        if (pszTo[0] == '\0' || strcmp(pszTo, kMainName) == 0 || (i == 1 && strcmp(pszTo, aszTo[0]) == 0)) continue;
+        if (env->pclZolComm->Send(pszTo, ECommType_Data, acMsg, pstHead->uiSize) != 0)
+            vl_SysLog(7, "LOG result for %s not sent\n", pszTo);
+    }
+}
+
+// Why a request is not in force, in the words of the answer to it.
+void RefusalText(char* out, size_t size, ELogRefusal_t eWhy, const StLogCmd_t& stCmd)
+{
+    switch (eWhy) {
+    case LogRefusal_UnknownLog:
+        snprintf(out, size, "ZOLMain sends no log %u", static_cast<unsigned>(stCmd.ulLogId));
+        break;
+    case LogRefusal_PortsFull:
+        snprintf(out, size, "ZOLMain's log list has %d ports and no room for %.32s", ZOL_LOG_PORTS_MAX,
+                 stCmd.szPortName);
+        break;
+    case LogRefusal_RequestsFull:
+        snprintf(out, size, "ZOLMain's log list has no room for another request (%d held)", ZOL_LOG_REQUESTS_MAX);
+        break;
+    default: snprintf(out, size, "%s", kLogCountFullText); break;
+    }
 }
 
 } // namespace
+
+int CMgrLogInfo::DecideLog(StZolEnviroment_t* env, const StCmdHeader_t* pstCmd, const uint8_t* pucPayload)
+{
+    StLogCmd_t stLog;
+    memcpy(&stLog, pucPayload, sizeof(stLog));
+    char szReason[LOGRESULT_REASON_MAX];
+    szReason[0] = '\0';
+    // A request whose port has stopped waiting for this word (and answered
+    // it as failed) is not put in force late.
+    const uint64_t ullDeadline = LoadLe<uint64_t>(pstCmd->aucReserved);
+    const uint64_t ullNow = vl_GetSysTime();
+    if (ullDeadline != 0 && ullNow > ullDeadline) {
+        snprintf(szReason, sizeof(szReason), "it reached ZOLMain %llu ms past its deadline; nothing was changed",
+                 static_cast<unsigned long long>(ullNow - ullDeadline));
+        vl_SysLog(3, "LOG of log %u for %.32s refused: %s\r\n", static_cast<unsigned>(stLog.ulLogId),
+                  stLog.szPortName, szReason);
+        m_bLogRefused = true;
+        SendLogResult(env, pstCmd, pucPayload, 1u, szReason);
+        return 1;
+    }
+    int iApplied = env->clLogRegistry.ApplyLogCommand(LogCmd_Log, pucPayload);
+    const ELogRefusal_t eWhy = env->clLogRegistry.LastRefusal();
+    // The event device sends its own logs, which need no entry here.
+    if (iApplied == 1 && eWhy == LogRefusal_UnknownLog && CEventMgr::DeviceSendsLog(stLog.ulLogId)) iApplied = 0;
+    m_bLogRefused = iApplied == 1 || iApplied == 2;
+    if (m_bLogRefused) {
+        RefusalText(szReason, sizeof(szReason), eWhy, stLog);
+        if (iApplied == 1)
+            vl_SysLog(3, "LOG of log %u for %.32s refused: %s\r\n", static_cast<unsigned>(stLog.ulLogId),
+                      stLog.szPortName, szReason);
+    }
+    SendLogResult(env, pstCmd, pucPayload, m_bLogRefused ? static_cast<uint32_t>(iApplied) : 0u, szReason);
+    return iApplied;
+}
 
 int CMgrLogInfo::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size)
 {
@@ -116,6 +180,7 @@ int CMgrLogInfo::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size)
     const StCmdHeader_t* pstCmd = reinterpret_cast<const StCmdHeader_t*>(ZolBufBody(msg));
     uint32_t uiCmdId = pstCmd->uiCmdId;
     size_t uNeed = LogPayloadNeed(uiCmdId);
+    m_bLogRefused = false;
     if (uiCmdId == kCmdTev) {
         size_t uPayload = static_cast<size_t>(size) - ZOL_BUF_HEADER_SIZE - ZOL_CMD_HEADER_SIZE;
         if (SetDynamicKey(env, reinterpret_cast<const uint8_t*>(ZolBufBody(msg)) + ZOL_CMD_HEADER_SIZE, uPayload) != 0)
@@ -126,8 +191,8 @@ int CMgrLogInfo::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size)
             vl_SysLog(3, "Log command %u with %zu payload bytes dropped\r\n", uiCmdId, uPayload);
         } else {
             const uint8_t* pucPayload = reinterpret_cast<const uint8_t*>(ZolBufBody(msg)) + ZOL_CMD_HEADER_SIZE;
-            const int iApplied = env->clLogRegistry.ApplyLogCommand(uiCmdId, pucPayload);
-            if (uiCmdId == LogCmd_Log) SendLogResult(env, pstCmd, pucPayload, iApplied == 2 ? 2u : 0u);
+            const int iApplied = uiCmdId == LogCmd_Log ? DecideLog(env, pstCmd, pucPayload)
+                                                       : env->clLogRegistry.ApplyLogCommand(uiCmdId, pucPayload);
             if (iApplied == LogApply_ScheduleChanged) SendBBPeriod(&env->stModuleTable);
             // A request for a log that has nothing to send (the parser
             // refuses AHGH, the only such log) is kept but says so once.

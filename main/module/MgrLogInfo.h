@@ -4,6 +4,7 @@
 #ifndef ZOL_MAIN_MODULE_MGRLOGINFO_H
 #define ZOL_MAIN_MODULE_MGRLOGINFO_H
 
+#include "common/parser/CmdHeader.h"
 #include "main/base/module/ZolModule.h"
 
 #include "gnss/iono/IonoModels.h"
@@ -49,10 +50,19 @@ public:
     int OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size) override;
     int OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int arg1, int arg2) override;
     int OnRtcmData(StZolEnviroment_t*, const void*, int) override { return 0; }
+    // Whether the command being handled is a log request that was refused
+    // (not put in force): the modules after this one, which hand requests on,
+    // leave it alone.
+    bool LogRefused() const { return m_bLogRefused; }
 
 private:
+    // Applies a log request unless it came past its deadline, and tells the
+    // ports concerned what was done. ApplyLogCommand's result, 1 when late.
+    int DecideLog(StZolEnviroment_t* env, const StCmdHeader_t* cmd, const uint8_t* payload);
     int SetDynamicKey(StZolEnviroment_t* env, const uint8_t* payload, size_t length);
     void SaveIonoSets(StZolEnviroment_t* env, const StBBPackage_t* package);
+
+    bool m_bLogRefused = false;
 };
 
 #endif // ZOL_MAIN_MODULE_MGRLOGINFO_H

@@ -79,7 +79,8 @@ protected:
         s << f.rdbuf();
         return s.str();
     }
-    int LogRequest(uint32_t cmdId, const char* port, uint32_t logId, uint32_t trigger)
+    int LogRequest(uint32_t cmdId, const char* port, uint32_t logId, uint32_t trigger, uint64_t deadline = 0,
+                   uint32_t period = 1000)
     {
         std::vector<char> msg(ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE + sizeof(StLogCmd_t), 0);
         StBuf_t* b = reinterpret_cast<StBuf_t*>(msg.data());
@@ -91,8 +92,9 @@ protected:
         strncpy(l.szPortName, port, sizeof(l.szPortName) - 1);
         l.ulLogId = logId;
         l.ulTrigger = trigger;
-        l.ulPeriod = 1000;
+        l.ulPeriod = period;
         memcpy(msg.data() + ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE, &l, sizeof(l));
+        memcpy(c->aucReserved, &deadline, sizeof(deadline));
         return Env()->clMgrLogInfo.OnCommand(Env(), b, static_cast<int>(msg.size()));
     }
     int Tev(uint32_t action, uint32_t item, const std::vector<uint8_t>& value)
@@ -323,4 +325,52 @@ TEST_F(MgrLogInfoTest, RequestForALogNotBuiltIsReportedOnce)
     const uint8_t record[16] = {};
     EXPECT_EQ(entry->pfnHandler(record, sizeof(record), &port, out, &len, entry), 1);
     EXPECT_EQ(len, 0);
+}
+
+// The period of the ONTIME request in force for (log, port); 0 when none.
+uint32_t PeriodInForce(uint32_t logId, const char* port)
+{
+    const LogRequestTable& reg = Env()->clLogRegistry;
+    int P = -1;
+    if (reg.FindPortIndex(port, &P) != 0) return 0;
+    for (int L = 0; L < reg.GetLogCount(); ++L) {
+        if (static_cast<uint32_t>(reg.GetLogIdByIndex(L)) != logId) continue;
+        StLogRequest_t r;
+        return reg.GetRequest(L, P, &r) > 0 && (r.uiFlags & LogRequest_OnTime) != 0 ? r.uiPeriod : 0;
+    }
+    return 0;
+}
+
+// ZOLMain's decision on a log request: one that comes past its deadline (the
+// port that waited for it has answered it FAILED) changes nothing; one for a
+// log nothing here sends is refused and said so; the event device's own
+// logs, which ZOLMain only hands on, are taken.
+TEST_F(MgrLogInfoTest, LogRequestIsDecidedAsItCanBeKept)
+{
+    const uint64_t now = vl_GetSysTime();
+    struct Case {
+        const char* what;
+        uint32_t id;
+        uint64_t deadline;
+        uint32_t period;
+        bool refused;
+        uint32_t inForce; // GPGGA's period on COM5 afterwards
+        const char* said; // system-log line, or ""
+    } cases[] = {
+        {"in time", 4158, now + 60000, 2000, false, 2000, ""},
+        {"no deadline", 4158, 0, 1000, false, 1000, ""},
+        {"past its deadline", 4158, now - 1, 5000, true, 1000, "LOG of log 4158 for COM5 refused: it reached ZOLMain "},
+        {"a log nothing sends", 65000, 0, 1000, true, 1000,
+         "LOG of log 65000 for COM5 refused: ZOLMain sends no log 65000"},
+        {"the event device's log", 308, 0, 1000, false, 1000, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(LogRequest(1, "COM5", c.id, 2, c.deadline, c.period), 0);
+        EXPECT_EQ(Env()->clMgrLogInfo.LogRefused(), c.refused);
+        EXPECT_EQ(PeriodInForce(4158, "COM5"), c.inForce);
+        if (c.said[0] != '\0') {
+            EXPECT_EQ(zoltest::SysLogCount(c.said, root_ + "/syslog.txt"), 1) << Log();
+        }
+    }
 }

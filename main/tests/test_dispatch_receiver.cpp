@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -11,6 +12,10 @@
 
 #include "devices/testsupport/ReceiverHarness.h"
 #include "common/bus/Comm.h"
+#include "common/cmd/cp_log.h"
+#include "common/device/ZolMsg.h"
+#include "common/parser/CmdHeader.h"
+#include "common/util/ByteOrder.h"
 
 namespace {
 
@@ -129,6 +134,77 @@ TEST(DispatchReceiver, LogLinesTypedBackToBackPastTheListsLimitAreAnsweredAsZolM
     // Only the first is in force.
     ASSERT_TRUE(rx.MainCaughtUp());
     EXPECT_EQ(201, PublishedLogCount(rx));
+}
+
+// A LOG record of the port `port`, parsed by `from`, for GPGGA every second.
+std::vector<char> GgaRequest(const std::string& port, const std::string& from)
+{
+    std::vector<char> msg(ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE + sizeof(StLogCmd_t), '\0');
+    StBuf_t* head = reinterpret_cast<StBuf_t*>(msg.data());
+    head->uiSize = static_cast<uint32_t>(msg.size());
+    head->uiType = ECommDataTyp_USRCMD;
+    snprintf(head->szDevName, sizeof(head->szDevName), "%s", from.c_str());
+    StCmdHeader_t* rec = reinterpret_cast<StCmdHeader_t*>(msg.data() + ZOL_BUF_HEADER_SIZE);
+    rec->uiTotalLen = ZOL_CMD_HEADER_SIZE + sizeof(StLogCmd_t);
+    rec->uiCmdId = 1;
+    snprintf(rec->szCmdText, sizeof(rec->szCmdText), "LOG %s GPGGA ONTIME 1\r\n", port.c_str());
+    snprintf(rec->szParseDev, sizeof(rec->szParseDev), "%s", from.c_str());
+    snprintf(rec->szDestDev, sizeof(rec->szDestDev), "%s", port.c_str());
+    StLogCmd_t* log = reinterpret_cast<StLogCmd_t*>(msg.data() + ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE);
+    snprintf(log->szPortName, sizeof(log->szPortName), "%s", port.c_str());
+    log->ulLogId = 4158;
+    log->ulTrigger = 2;
+    log->ulPeriod = 1000;
+    return msg;
+}
+
+// ZOLMain's log list has room for 128 ports. Once requests for 128 other
+// ports fill it, a LOG for COM1 is kept nowhere: it is refused with that
+// reason, not answered OK and dropped.
+TEST(DispatchReceiver, LogTheLogListHasNoRoomForIsRefusedWithTheReason)
+{
+    zoltest::Receiver rx;
+    ASSERT_TRUE(rx.Start(zoltest::ReceiverOptions{})) << rx.Error();
+    rx.UseBus();
+    CComm feeder("FEEDER", 0);
+    ASSERT_EQ(0, feeder.Register());
+    static char buf[65536];
+    for (long long end = zoltest::MonotonicMs() + 20000; feeder.Search("ZOLMain") != 0;) {
+        ASSERT_LT(zoltest::MonotonicMs(), end) << "ZOLMain is not on the bus";
+        unsigned long len = sizeof(buf);
+        ECommType_t type;
+        feeder.Receive(100, buf, &len, &type, ECommType_Data);
+    }
+    constexpr int kPorts = 128;
+    for (int i = 0; i < kPorts; ++i) {
+        std::vector<char> msg = GgaRequest("P" + std::to_string(1000 + i), "FEEDER");
+        ASSERT_EQ(0, feeder.Send("ZOLMain", ECommType_Data, msg.data(), msg.size()));
+    }
+    // ZOLMain's word on each comes back to the device that sent it.
+    int taken = 0, words = 0;
+    for (long long end = zoltest::MonotonicMs() + 60000; words < kPorts && zoltest::MonotonicMs() < end;) {
+        unsigned long len = sizeof(buf);
+        ECommType_t type = ECommType_None;
+        if (feeder.Receive(1000, buf, &len, &type, ECommType_Data) != 0 || type != ECommType_Data) continue;
+        const StBuf_t* head = reinterpret_cast<const StBuf_t*>(buf);
+        if (len < ZOL_BUF_HEADER_SIZE + LOGRESULT_RESULT + 4 || head->uiType != ECommDataTyp_LOG_RESULT) continue;
+        ++words;
+        taken += LoadLe<uint32_t>(buf + ZOL_BUF_HEADER_SIZE + LOGRESULT_RESULT) == 0;
+    }
+    ASSERT_EQ(kPorts, words);
+    ASSERT_EQ(kPorts, taken) << "the list held a port before";
+
+    rx.Clear();
+    const std::string line = "LOG COM1 GPGGA ONTIME 1";
+    ASSERT_TRUE(rx.Type(line));
+    const std::string key = "$command," + line + ",response";
+    const std::string got = rx.ReadUntil(key, 20000);
+    const size_t at = got.find(key);
+    ASSERT_NE(std::string::npos, at) << got;
+    EXPECT_EQ(at + key.size(), got.find(": LOG FAILED ZOLMain's log list has 128 ports and no room for COM1*", at))
+        << got;
+    EXPECT_EQ(1, zoltest::SysLogCount("LOG of log 4158 for COM1 refused: ZOLMain's log list has 128 ports",
+                                      rx.SysLogPath()));
 }
 
 } // namespace

@@ -34,6 +34,12 @@ template <size_t N> bool In(const uint32_t (&list)[N], uint32_t v)
 
 } // namespace
 
+bool CEventMgr::DeviceSendsLog(uint32_t logId)
+{
+    static constexpr uint32_t kOwnLogs[] = {308, 309, 11590, 11591};
+    return In(kOwnLogs, logId);
+}
+
 int CEventMgr::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size)
 {
     if (msg == nullptr || env == nullptr || size <= 0 || m_pclComm == nullptr) return 2;
@@ -41,7 +47,9 @@ int CEventMgr::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size)
         uint32_t uiCmd = 0;
         memcpy(&uiCmd, reinterpret_cast<const uint8_t*>(msg) + ZOL_BUF_HEADER_SIZE + 4, 4);
         bool bForward = false;
-        if (uiCmd == kCmdLog) bForward = In(kLogRequests, PayloadWord<uint32_t>(msg, size, 32));
+        // A request ZOLMain refused is not in force here either.
+        if (uiCmd == kCmdLog)
+            bForward = In(kLogRequests, PayloadWord<uint32_t>(msg, size, 32)) && !env->clMgrLogInfo.LogRefused();
         else if (uiCmd == kCmdUnlog) bForward = In(kUnlogRequests, PayloadWord<uint16_t>(msg, size, 32));
         else if (uiCmd == kCmdConfigEvent) {
             const uint32_t v = PayloadWord<uint32_t>(msg, size, 0);

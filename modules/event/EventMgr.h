@@ -31,6 +31,8 @@ public:
     int HandleEventMsg(StZolEnviroment_t* env, const StBuf_t* msg);
 
     uint32_t Switch() const { return m_uiSwitch; }
+    // The logs the event device sends itself (the event marks).
+    static bool DeviceSendsLog(uint32_t logId);
 
 private:
     uint32_t m_uiSwitch; // CONFIG EVENT: 1 sends the solution each due epoch

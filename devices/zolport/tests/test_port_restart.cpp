@@ -221,6 +221,100 @@ TEST(PortRestart, LogRequestsComeBackAfterZolMainIsKilledAndStartedAgain)
     EXPECT_NE(got.find("#PSRPOSA"), std::string::npos) << "no PSRPOSA after the restart: " << got;
 }
 
+// The #LOGLISTA line ZOLMain answers on COM1: the log list in force.
+std::string LogList(zoltest::Receiver& rx)
+{
+    rx.Clear();
+    if (!rx.Type("LOG COM1 LOGLISTA ONCE")) return "(not typed)";
+    std::string got = rx.ReadUntil("#LOGLISTA,", 20000);
+    const size_t at = got.find("#LOGLISTA,");
+    if (at == std::string::npos) return "(no LOGLISTA)";
+    // Its line ends with the first line end after it.
+    got = rx.ReadUntilCount("\r\n", zoltest::Receiver::Count(got.substr(0, at), "\r\n") + 1, 10000);
+    const size_t end = got.find("\r\n", at);
+    return got.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// A LOG typed while ZOLMain is held up (stopped) past the wait for its word
+// is answered FAILED, and ZOLMain, going on, does not put it in force: it is
+// not in the log list, its output never comes, and a ZOLMain started again
+// does not get it. A LOG answered OK is in force in each of these ways.
+TEST(PortRestart, LogAnsweredFailedWhileZolMainIsStoppedIsNotInForceWhenItGoesOn)
+{
+    zoltest::Receiver rx;
+    ASSERT_TRUE(rx.Start(zoltest::ReceiverOptions{})) << rx.Error();
+    ASSERT_EQ(": OK", Answer(rx, "LOG COM1 BESTPOSA ONTIME 1"));
+
+    const pid_t main = rx.MainProcess()->Pid();
+    ASSERT_EQ(0, kill(main, SIGSTOP));
+    struct GoOn {
+        pid_t pid;
+        ~GoOn() { kill(pid, SIGCONT); }
+    } goOn{main};
+    const std::string refused = "for COM1 refused: it reached ZOLMain ";
+    EXPECT_EQ(0, zoltest::SysLogCount(refused, rx.SysLogPath()));
+    EXPECT_EQ(": LOG FAILED no answer from ZOLMain", Answer(rx, "LOG COM1 GPZDA ONTIME 1", 60000));
+    ASSERT_EQ(0, kill(main, SIGCONT));
+    // ZOLMain, going on, finds the request past its deadline.
+    EXPECT_TRUE(zoltest::WaitSysLogCount(refused, 1, 30000, rx.SysLogPath()));
+    EXPECT_EQ(": OK", Answer(rx, "LOG COM1 GPGGA ONTIME 1"));
+    ASSERT_TRUE(rx.MainCaughtUp());
+    const std::string list = LogList(rx);
+    EXPECT_NE(std::string::npos, list.find("BESTPOSA")) << list;
+    EXPECT_NE(std::string::npos, list.find("GPGGA")) << list;
+    EXPECT_EQ(std::string::npos, list.find("GPZDA")) << list;
+
+    // ZOLMain started again gets the two in force, not the one refused.
+    ASSERT_TRUE(rx.RestartMain()) << rx.Error();
+    EXPECT_TRUE(zoltest::WaitSysLog("COM1: ZOLMain started again, 2 log request(s) sent again\n", 5, 10000,
+                                    rx.SysLogPath()));
+    rx.Clear();
+    ASSERT_TRUE(rx.StartReplay({"--rinex", kObs, kNav, "--pace", "max", "--start", "10", "--count", "5"}))
+        << rx.Error();
+    rx.ReplayProcess()->ReadAll(60000);
+    const std::string got = rx.ReadUntilCount("#BESTPOSA", 5, 10000);
+    EXPECT_EQ(5u, zoltest::Receiver::Count(got, "#BESTPOSA")) << got;
+    EXPECT_EQ(5u, zoltest::Receiver::Count(got, "$GPGGA")) << got;
+    // GPZDA's sentences (with the talker of the systems in use).
+    EXPECT_EQ(std::string::npos, got.find("ZDA,")) << got;
+}
+
+// A client that sends its LOG line on every reconnection: 300 copies of one
+// request typed in one write after two others. Each copy replaces the one
+// before, so ZOLMain killed and started again gets all three requests back,
+// and their output comes with nothing typed.
+TEST(PortRestart, RepeatedLogRequestsLeaveTheOthersToComeBackAfterAKill)
+{
+    zoltest::Receiver rx;
+    ASSERT_TRUE(rx.Start(zoltest::ReceiverOptions{})) << rx.Error();
+    ASSERT_EQ(": OK", Answer(rx, "LOG COM1 BESTPOSA ONTIME 1"));
+    ASSERT_EQ(": OK", Answer(rx, "LOG COM1 GPZDA ONTIME 2"));
+    const std::string line = "LOG COM1 GPGGA ONTIME 1";
+    std::string typed;
+    for (int i = 0; i < 300; ++i) typed += line + "\r\n";
+    rx.Clear();
+    ASSERT_TRUE(rx.Write(typed, "COM1"));
+    const std::string ok = "$command," + line + ",response: OK";
+    const std::string answers = rx.ReadUntilCount(ok, 300, 120000);
+    EXPECT_EQ(300u, zoltest::Receiver::Count(answers, ok)) << answers.substr(0, 2000);
+    ASSERT_TRUE(rx.MainCaughtUp());
+    const std::string list = LogList(rx);
+    for (const char* name : {"BESTPOSA", "GPZDA", "GPGGA"}) EXPECT_NE(std::string::npos, list.find(name)) << list;
+
+    ASSERT_TRUE(rx.RestartMain()) << rx.Error();
+    EXPECT_TRUE(zoltest::WaitSysLog("COM1: ZOLMain started again, 3 log request(s) sent again\n", 5, 10000,
+                                    rx.SysLogPath()));
+    rx.Clear();
+    ASSERT_TRUE(rx.StartReplay({"--rinex", kObs, kNav, "--pace", "max", "--start", "10", "--count", "6"}))
+        << rx.Error();
+    rx.ReplayProcess()->ReadAll(60000);
+    // GPZDA's sentences carry the talker of the systems in use.
+    const std::string got = rx.ReadUntilCount("ZDA,", 3, 10000);
+    for (const char* name : {"#BESTPOSA,", "ZDA,", "$GPGGA,"})
+        EXPECT_NE(std::string::npos, got.find(name)) << name << " did not come back: " << got;
+    EXPECT_EQ(0, zoltest::SysLogCount("log requests kept, the oldest is dropped", rx.SysLogPath()));
+}
+
 // The event device killed and started again has lost the event logs ZOLMain
 // handed it: the port gives ZOLMain its requests again, and the marks come
 // back with nothing typed.

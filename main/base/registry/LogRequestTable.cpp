@@ -248,16 +248,22 @@ int LogRequestTable::ApplyLog(const StLogCmd_t& cmd)
 {
     // The ports refuse such a request by the same count; one typed right
     // behind the request that filled the list can still come here.
+    m_eLastRefusal = LogRefusal_None;
     if (!LimitExempt(cmd.ulLogId) && LogListFull()) {
         vl_SysLog(3, "LOG of log %u for %.32s refused: the log list holds more than %d entries\r\n",
                   static_cast<unsigned>(cmd.ulLogId), cmd.szPortName, LOG_COUNT_LIMIT);
+        m_eLastRefusal = LogRefusal_ListFull;
         return 2;
     }
+    // What nothing here keeps is said to the caller, who answers the user.
+    m_eLastRefusal = LogRefusal_UnknownLog;
     if (static_cast<int32_t>(cmd.ulLogId) < 0) return 1;
     int L = FindLog(cmd.ulLogId);
     if (L < 0) return 1;
+    m_eLastRefusal = LogRefusal_PortsFull;
     int P = FindOrAddPort(cmd.szPortName);
     if (P < 0) return 1;
+    m_eLastRefusal = LogRefusal_RequestsFull;
 
     int slot = LookupSlot(L, P);
     StLogRequest_t r;
@@ -270,6 +276,7 @@ int LogRequestTable::ApplyLog(const StLogCmd_t& cmd)
         r.iLogIndex = L;
         r.iPortIndex = P;
     }
+    m_eLastRefusal = LogRefusal_None;
 
     bool bChanged = false;
     m_astRuntime[L].uiReqFlags |= cmd.ulTrigger;

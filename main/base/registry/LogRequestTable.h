@@ -40,6 +40,15 @@ enum ELogCommandId_t {
     LogCmd_UnlogAll = 38,
 };
 
+// Why the last LOG given to ApplyLogCommand was refused (1 or 2).
+enum ELogRefusal_t {
+    LogRefusal_None = 0,
+    LogRefusal_ListFull,     // 2: the saved log list holds more than its limit
+    LogRefusal_UnknownLog,   // 1: no log of that identifier is registered
+    LogRefusal_PortsFull,    // 1: the port is new and every port entry is taken
+    LogRefusal_RequestsFull, // 1: the request is new and every request slot is live
+};
+
 // Results of ApplyLogCommand besides 0, 1 and 2.
 enum {
     LogApply_ScheduleChanged = 4, // an ONTIME schedule changed: re-plan the baseband period
@@ -116,6 +125,8 @@ public:
     // payload: StLogCmd_t for 1, the unlog payload for 36, the port name
     // (32 bytes) for 38. 0, 1, 2, 4 or 5.
     int ApplyLogCommand(uint32_t cmdId, const void* payload);
+    // Why the last LOG was refused; LogRefusal_None when it was taken.
+    ELogRefusal_t LastRefusal() const { return m_eLastRefusal; }
 
     int GetDueOutputs(OEM4_BINARY_HEADER* header, int logIndex, StLogOutPort_t* list, int* count,
                       const StLogTypeEntry_t** entry);
@@ -190,6 +201,7 @@ private:
     uint32_t         m_uiMinPeriod;
     // Address counter of ports outside the known-port table (first 0x81).
     uint32_t         m_uiAddrCounter;
+    ELogRefusal_t    m_eLastRefusal = LogRefusal_None;
 };
 
 #endif // ZOL_MAIN_BASE_REGISTRY_LOGREQUESTTABLE_H
