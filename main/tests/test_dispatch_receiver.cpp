@@ -160,11 +160,15 @@ std::vector<char> GgaRequest(const std::string& port, const std::string& from)
 
 // ZOLMain's log list has room for 128 ports. Once requests for 128 other
 // ports fill it, a LOG for COM1 is kept nowhere: it is refused with that
-// reason, not answered OK and dropped.
+// reason, not answered OK and dropped. A LOG for COM2 typed on COM1 is
+// refused the same way, and COM2, which handed it on, does not give it to a
+// ZOLMain that starts again.
 TEST(DispatchReceiver, LogTheLogListHasNoRoomForIsRefusedWithTheReason)
 {
     zoltest::Receiver rx;
-    ASSERT_TRUE(rx.Start(zoltest::ReceiverOptions{})) << rx.Error();
+    zoltest::ReceiverOptions o;
+    o.bCom2 = true;
+    ASSERT_TRUE(rx.Start(o)) << rx.Error();
     rx.UseBus();
     CComm feeder("FEEDER", 0);
     ASSERT_EQ(0, feeder.Register());
@@ -194,17 +198,24 @@ TEST(DispatchReceiver, LogTheLogListHasNoRoomForIsRefusedWithTheReason)
     ASSERT_EQ(kPorts, words);
     ASSERT_EQ(kPorts, taken) << "the list held a port before";
 
-    rx.Clear();
-    const std::string line = "LOG COM1 GPGGA ONTIME 1";
-    ASSERT_TRUE(rx.Type(line));
-    const std::string key = "$command," + line + ",response";
-    const std::string got = rx.ReadUntil(key, 20000);
-    const size_t at = got.find(key);
-    ASSERT_NE(std::string::npos, at) << got;
-    EXPECT_EQ(at + key.size(), got.find(": LOG FAILED ZOLMain's log list has 128 ports and no room for COM1*", at))
-        << got;
-    EXPECT_EQ(1, zoltest::SysLogCount("LOG of log 4158 for COM1 refused: ZOLMain's log list has 128 ports",
-                                      rx.SysLogPath()));
+    for (const char* port : {"COM1", "COM2"}) {
+        rx.Clear();
+        const std::string line = std::string("LOG ") + port + " GPGGA ONTIME 1";
+        ASSERT_TRUE(rx.Type(line));
+        const std::string key = "$command," + line + ",response";
+        const std::string got = rx.ReadUntil(key, 20000);
+        const size_t at = got.find(key);
+        ASSERT_NE(std::string::npos, at) << got;
+        const std::string why = std::string("ZOLMain's log list has 128 ports and no room for ") + port;
+        EXPECT_EQ(at + key.size(), got.find(": LOG FAILED " + why + "*", at)) << got;
+        EXPECT_EQ(1, zoltest::SysLogCount(std::string("LOG of log 4158 for ") + port + " refused: " + why,
+                                          rx.SysLogPath()));
+    }
+    ASSERT_TRUE(rx.RestartMain()) << rx.Error();
+    for (const char* port : {"COM1", "COM2"})
+        EXPECT_TRUE(zoltest::WaitSysLog(std::string(port) + ": ZOLMain started again, 0 log request(s) sent again\n", 5,
+                                        10000, rx.SysLogPath()))
+            << port << " hands on a request ZOLMain refused";
 }
 
 } // namespace
