@@ -39,6 +39,7 @@ public:
     const_iterator end() const { return m_items.end(); }
     size_t size() const { return m_items.size(); }
     bool empty() const { return m_items.empty(); }
+    void reserve(size_t n) { m_items.reserve(n); }
 
     iterator find(const std::string& code)
     {
@@ -134,6 +135,7 @@ inline bool ReadRinex(const std::string& path, Rinex* r, size_t maxEpochs = 1000
             s.sys = sat.cSys;
             s.prn = sat.iPrn;
             const auto t = types.find(s.sys);
+            if (t != types.end()) s.val.reserve(t->second.size());
             for (size_t k = 0; t != types.end() && k < t->second.size() && k < sat.aValue.size(); ++k)
                 if (sat.aValue[k].bPresent) {
                     s.val[t->second[k]] = sat.aValue[k].dValue;
