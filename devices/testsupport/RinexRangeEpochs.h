@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gnss/obs/ObsRecords.h"
+#include "gnss/rinex/RinexCodes.h"
 #include "gnss/rinex/RinexNav.h"
 #include "gnss/rinex/RinexObs.h"
 
@@ -45,15 +46,17 @@ inline void ToRangeEpoch(int week, int64_t msOfWeek, const std::vector<StRangeOb
     }
 }
 
-// Range-log signal type and system field of a RINEX code observation;
-// false for codes the engines do not take.
+// Range-log signal type (from the project's RINEX code table) and system
+// field of a RINEX code observation; false for codes the engines here do not
+// take.
 inline bool SignalOf(char sys, const std::string& code, uint32_t& sig, uint32_t& sysField)
 {
-    static const std::map<std::string, uint32_t> gps = {{"C1C", 0}, {"C2W", 9}, {"C2L", 17}, {"C5Q", 14}};
-    static const std::map<std::string, uint32_t> glo = {{"C1C", 0}, {"C2C", 5}};
-    static const std::map<std::string, uint32_t> gal = {{"C1C", 2}, {"C7Q", 17}, {"C5Q", 12}};
-    static const std::map<std::string, uint32_t> bds = {{"C2I", 0}, {"C7I", 17}, {"C6I", 21}};
-    const std::map<std::string, uint32_t>* m = nullptr;
+    using Codes = std::vector<std::string>;
+    static const Codes gps = {"C1C", "C2W", "C2L", "C5Q"};
+    static const Codes glo = {"C1C", "C2C"};
+    static const Codes gal = {"C1C", "C7Q", "C5Q"};
+    static const Codes bds = {"C2I", "C7I", "C6I"};
+    const Codes* m = nullptr;
     switch (sys) {
     case 'G': m = &gps; sysField = 0; break;
     case 'J': m = &gps; sysField = 5; break;
@@ -62,9 +65,10 @@ inline bool SignalOf(char sys, const std::string& code, uint32_t& sig, uint32_t&
     case 'C': m = &bds; sysField = 4; break;
     default: return false;
     }
-    auto it = m->find(code);
-    if (it == m->end()) return false;
-    sig = it->second;
+    if (std::find(m->begin(), m->end(), code) == m->end()) return false;
+    const rinex::SignalCode* r = rinex::FindSignalCode(sys, code);
+    if (r == nullptr || r->iSigType == rinex::kNoSignalType) return false;
+    sig = static_cast<uint32_t>(r->iSigType);
     return true;
 }
 

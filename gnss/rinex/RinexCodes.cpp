@@ -9,7 +9,7 @@ constexpr int N = kNoSignalType;
 // The observation codes of RINEX 3.04 (its table of observation codes, band
 // and attribute per system), with the receiver's signal type of those the
 // receiver tracks: GPS L1 C/A 0, L2 codeless P(Y) 9, L2C 17, L5 14; QZSS the
-// same; GLONASS G1 C/A 0, G2 P 1, G2 C/A 5; Galileo E1 B 1, E1 C 2, E5a I 6,
+// same; GLONASS G1 C/A 0, G2 C/A 1, G2 P 5; Galileo E1 B 1, E1 C 2, E5a I 6,
 // E5a Q 12, E5b 17; BDS B1I 0, B2I 17, B3I 21, B1C data 8, B1C pilot 23,
 // B2a data 12, B2a pilot 28.
 const SignalCode kCodes[] = {
@@ -21,7 +21,7 @@ const SignalCode kCodes[] = {
     {'G', "5I", 14}, {'G', "5Q", 14}, {'G', "5X", 14},
     // GLONASS
     {'R', "1C", 0}, {'R', "1P", N}, {'R', "4A", N}, {'R', "4B", N}, {'R', "4X", N},
-    {'R', "2C", 5}, {'R', "2P", 1}, {'R', "6A", N}, {'R', "6B", N}, {'R', "6X", N},
+    {'R', "2C", 1}, {'R', "2P", 5}, {'R', "6A", N}, {'R', "6B", N}, {'R', "6X", N},
     {'R', "3I", N}, {'R', "3Q", N}, {'R', "3X", N},
     // Galileo
     {'E', "1A", N}, {'E', "1B", 1}, {'E', "1C", 2}, {'E', "1X", 2}, {'E', "1Z", N},

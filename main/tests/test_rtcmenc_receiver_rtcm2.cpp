@@ -52,13 +52,13 @@ TEST_F(Rtcm2Streams, Rtcm23StreamThroughConvbinAndGpsdecode)
         return week * 604800LL + (ms + 500) / 1000; // the nearest second
     };
     for (const RinexEpoch& e : base_.epochs) byTime[key(e)] = &e;
-    // The recorded code of each sent one: GPS L2 P(Y) and GLONASS L2 C/A are
-    // sent with the P code indicator.
+    // The recorded code of each sent one: GPS L2 P(Y) goes with the P code
+    // indicator, GLONASS L2 C/A with the C/A one.
     const struct {
         char sys;
         const char* sent;
         const char* recorded;
-    } kPairs[] = {{'G', "1C", "1C"}, {'G', "2P", "2W"}, {'R', "1C", "1C"}, {'R', "2P", "2C"}};
+    } kPairs[] = {{'G', "1C", "1C"}, {'G', "2P", "2W"}, {'R', "1C", "1C"}, {'R', "2C", "2C"}};
     long codes = 0, phases = 0;
     for (const RinexEpoch& oe : ours.epochs) {
         auto be = byTime.find(key(oe));

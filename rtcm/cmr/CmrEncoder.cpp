@@ -1,4 +1,5 @@
 #include "rtcm/cmr/CmrEncoder.h"
+#include "rtcm/station/GloL2Signals.h"
 
 #include <cmath>
 #include <cstring>
@@ -116,10 +117,12 @@ void CRTCMCMREncoder::Encode(const StRangeEpoch_t* pEpoch, CEphemeris*, const CC
         if (!IsGps(sat) && !IsGlo(sat) && !IsBds(sat)) continue;
         if (sig == 21) continue;
         if (IsGps(sat) && (sig == 14 || sig == 17)) continue;
-        if (IsGlo(sat) && sig == 1) continue;
+        // GLONASS L2 C/A is the satellite's L2 where it has no L2 P.
+        if (IsGlo(sat) && sig == 1 && !GloL2CaCarriesL2(pEpoch, i)) continue;
+        const bool l2 = IsL2Signal(sig) || (IsGlo(sat) && sig == 1);
         const bool rowOfLast = lastL1 != 0 && sat == lastL1 && m_usCount > 0;
         if ((o.uiTrackStatus & 0x1000u) == 0) {
-            if (IsL2Signal(sig) && rowOfLast) {
+            if (l2 && rowOfLast) {
                 m_astRow[m_usCount - 1].ucL2CodeValid = 0;
                 m_astRow[m_usCount - 1].ucL2PhaseValid = 0;
             }
@@ -131,7 +134,7 @@ void CRTCMCMREncoder::Encode(const StRangeEpoch_t* pEpoch, CEphemeris*, const CC
             if (m_usCount >= MAX_ROWS) break;
             L1Step(m_astRow[m_usCount++], o, pLocks);
             lastL1 = sat;
-        } else if (IsL2Signal(sig) && rowOfLast) {
+        } else if (l2 && rowOfLast) {
             L2Step(m_astRow[m_usCount - 1], o, pLocks);
         }
     }

@@ -5,6 +5,7 @@
 
 #include "gnss/constants/GnssConstants.h"
 #include "gnss/iono/IonoModels.h"
+#include "rtcm/station/GloL2Signals.h"
 
 namespace {
 constexpr double kTwo23 = 8388608.0;
@@ -145,12 +146,13 @@ void CRTCMMsgV23Encoder::Encode(const StRangeEpoch_t* pEpoch, CEphemeris& clEphe
         if ((st & 0x1000u) == 0) continue;
         const unsigned sig = (st >> 21) & 0x1Fu;
         if (sys == SYS_GPS && (sat > 32 || sig == 14 || sig == 17)) continue;
-        if (sys == SYS_GLO && sig == 1) continue;
+        // GLONASS L2 C/A is the satellite's L2 where it has no L2 P.
+        if (sys == SYS_GLO && sig == 1 && !GloL2CaCarriesL2(pEpoch, i)) continue;
         int group;
         if (sys == SYS_GPS && sig == 0) group = GROUP_GPS_L1;
         else if (sys == SYS_GPS && sig == 9) group = GROUP_GPS_L2;
         else if (sys == SYS_GLO && sig == 0) group = GROUP_GLO_L1;
-        else if (sys == SYS_GLO && sig == 5) group = GROUP_GLO_L2;
+        else if (sys == SYS_GLO && (sig == 5 || sig == 1)) group = GROUP_GLO_L2;
         else continue;
 
         // Without a free channel the observation is left out and the lock
@@ -173,7 +175,8 @@ void CRTCMMsgV23Encoder::Encode(const StRangeEpoch_t* pEpoch, CEphemeris& clEphe
         const int64_t carrier = static_cast<int64_t>(phase * 256.0);
 
         const bool glonass = sys == SYS_GLO;
-        const int code = (group == GROUP_GPS_L2 || group == GROUP_GLO_L2) ? 1 : 0;
+        // Code indicator: P for GPS L2 P(Y) and GLONASS L2 P, C/A otherwise.
+        const int code = (group == GROUP_GPS_L2 || (group == GROUP_GLO_L2 && sig == 5)) ? 1 : 0;
         const int id = glonass ? static_cast<int>(sat) - 37 : (sat == 32 ? 0 : static_cast<int>(sat));
 
         const double range = o.dPsr * 50.0;

@@ -252,6 +252,19 @@ void CRTCMGLOMsgObsV31::StoreLegacy(int msg, const unsigned char* payload, int l
     }
 }
 
+// L1 C/A, L2 C/A and L2 P have their signal types; L1 P has none of its
+// own (taken as L1 C/A it would give the satellite a second L1).
+bool GloMsmSignal(int sid, uint32_t* type)
+{
+    uint32_t t = 0;
+    if (sid == 2) t = 0;
+    else if (sid == 8) t = 1;
+    else if (sid == 9) t = 5;
+    else return false;
+    if (type != nullptr) *type = t;
+    return true;
+}
+
 void CRTCMGLOMsgObsV31::StoreMsm(int msg, const unsigned char* payload, int length)
 {
     const int type = msg % 10;
@@ -279,13 +292,8 @@ void CRTCMGLOMsgObsV31::StoreMsm(int msg, const unsigned char* payload, int leng
         if (type == 3 && !approx[sat].iValid) continue;
         const int slot = b.cellSig[ci];
         const int sid = b.sigId[slot];
-        // L1 C/A, L2 C/A and L2 P have their signal types; L1 P has none of
-        // its own (taken as L1 C/A it would give the satellite a second L1).
         uint32_t sigType = 0;
-        if (sid == 2) sigType = 0;
-        else if (sid == 8) sigType = 1;
-        else if (sid == 9) sigType = 5;
-        else {
+        if (!GloMsmSignal(sid, &sigType)) {
             m_stLeftOut.Count("GLONASS", sid, false);
             continue;
         }

@@ -17,6 +17,10 @@ class CEphemeris;
 double GloLambdaL1(int code);
 double GloLambdaL2(int code);
 
+// GLONASS MSM signal ID to signal type (L1 C/A 0, L2 C/A 1, L2 P 5); false
+// for a signal without one of its own.
+bool GloMsmSignal(int signalId, uint32_t* type);
+
 struct StGloChannel_t {
     uint16_t usSatIndex;
     uint16_t usChannelCode; // channel + 7

@@ -34,8 +34,10 @@ bool MsmSignalSlot(int sig, int satId, int* band, uint32_t* status, double* lamb
 {
     int b = 3;
     uint32_t type = 0;
+    // QZSS IDs 9 and 10 are its L6 signals, not L2 P and P(Y).
+    const bool qzssL6 = satId >= 33 && satId <= 37 && (sig == 9 || sig == 10);
     if (sig >= 2 && sig <= 4) { b = 0; type = 0; }
-    else if (sig >= 8 && sig <= 10) { b = 1; type = 9; }
+    else if (sig >= 8 && sig <= 10 && !qzssL6) { b = 1; type = 9; }
     else if (sig >= 15 && sig <= 17) { b = 1; type = 17; }
     else if (sig >= 22 && sig <= 24) { b = 2; type = 14; }
     double lam = 1.0;

@@ -20,8 +20,8 @@ extern const double kRtcmLambdaL2;
 extern const double kRtcmLambdaL5;
 
 // GPS/QZSS MSM signal ID to band slot (0 L1, 1 L2, 2 L5, 3 none), its status
-// bits (signal type) and wavelength for a satellite ID; false for a signal
-// outside the table.
+// bits (signal type) and wavelength for a satellite ID (QZSS: its index,
+// 33-37); false for a signal outside the table.
 bool MsmSignalSlot(int signalId, int satId, int* band, uint32_t* status, double* lambda);
 
 class CRTCMGPSMsgObsV31 : public CRTCMDecoderObs {

@@ -1,4 +1,5 @@
 #include "rtcm/rtcm3/Rtcm3Encoder.h"
+#include "rtcm/station/GloL2Signals.h"
 #include "rtcm/rtcm3/Rtcm3Rounding.h"
 
 #include <algorithm>
@@ -79,6 +80,9 @@ bool Rtcm3MsmSignal(int system, int type, int* slot, int* sigId, double* lambda,
         if (type == 0) { s = 0; id = 2; lam = GloL1(gloFreqField); }
         else if (type == 5 || type == 9 || type == 17) { s = 1; id = 9; lam = GloL2(gloFreqField); }
         else if (type == 14 || type == 21) { s = 2; id = 0; lam = 1.0; }
+        // L2 C/A beside L2 P in a slot of its own: a station tracking both
+        // sends both.
+        else if (type == 1) { s = 3; id = 8; lam = GloL2(gloFreqField); }
         break;
     case MSM_GAL:
         if (type == 1) { s = 0; id = 4; lam = kLambdaL1; }
@@ -296,7 +300,10 @@ void CRTCMMsgV31Encoder::Encode(const StRangeEpoch_t* epoch, const CEphemeris* e
         }
         const int slipped =
             ((locks != nullptr && sat <= RTCM_LOCK_SATS && bits != 2) ? locks->aiSlipped[sat] : 0) | rateStep;
-        TakeObservation(o, entry, type, sys, locks, slipped);
+        // The legacy messages carry one L2 a satellite: GLONASS L2 C/A only
+        // where the satellite has no L2 P.
+        const bool legacyL2 = !(sys == MSM_GLO && type == 1) || GloL2CaCarriesL2(epoch, i);
+        TakeObservation(o, entry, type, sys, locks, slipped, legacyL2);
     }
     // The legacy messages carry one L2 signal per satellite, the one of the
     // epoch's last L2 observation. When that signal changes (L2C lost for an
@@ -314,7 +321,7 @@ void CRTCMMsgV31Encoder::Encode(const StRangeEpoch_t* epoch, const CEphemeris* e
 }
 
 void CRTCMMsgV31Encoder::TakeObservation(const StRangeObs_t& o, int entry, int type, int sys,
-                                         const StRTCMLockTables_t* locks, int slipped)
+                                         const StRTCMLockTables_t* locks, int slipped, bool legacyL2)
 {
     int slot = 0, sigId = 0;
     double lam = 1.0;
@@ -322,7 +329,7 @@ void CRTCMMsgV31Encoder::TakeObservation(const StRangeObs_t& o, int entry, int t
     // Legacy frequencies: first signal, second (L2-type), third.
     int f = -1;
     if (type == 0 || (sys == MSM_GAL && (type == 1 || type == 2))) f = 0;
-    else if (type == 5 || type == 9 || type == 17) f = 1;
+    else if (type == 5 || type == 9 || type == 17 || (sys == MSM_GLO && type == 1 && legacyL2)) f = 1;
     else if (type == 14 || type == 21 || (type == 12 && sys == MSM_GAL)) f = 2;
     if (f >= 0 && sys != MSM_SBAS) LegacyValues(o, entry, f, slot, lam, type, locks, slipped);
     MsmValues(o, sys, slot, sigId, lam, locks, slipped);

@@ -225,7 +225,7 @@ private:
     // epoch; 1 when that changed in a way that steps its ranges.
     int NoteRateSource(const StRangeObs_t& o, double lambda);
     void TakeObservation(const StRangeObs_t& o, int entry, int type, int system, const StRTCMLockTables_t* locks,
-                         int slipped);
+                         int slipped, bool legacyL2);
     void LegacyValues(const StRangeObs_t& o, int entry, int f, int slot, double lambda, int type,
                       const StRTCMLockTables_t* locks, int slipped);
     void MsmValues(const StRangeObs_t& o, int msmSys, int slot, int sigId, double lambda, const StRTCMLockTables_t* locks,

@@ -103,7 +103,8 @@ int CRTCMMsgV31Encoder::EncodeGloLegacy(uint8_t* out, int capacity, int msg)
             w.U(8, m_ausCnr[i][0]);
         }
         if (msg == 1011 || msg == 1012) {
-            w.U(2, m_acCodeIndicator[i][1] == 2 ? 1 : 0);
+            // L2 code: P for the P types (5, 9), C/A for L2 C/A (1).
+            w.U(2, m_acCodeIndicator[i][1] == 1 || m_acCodeIndicator[i][1] == 2 ? 1 : 0);
             w.S(14, m_aiCodeMinusL1Code[i][1]);
             w.S(20, m_aiPhaseMinusL1Code[i][1]);
             w.U(7, m_ausLockIndicator[i][1]);

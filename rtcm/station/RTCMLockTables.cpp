@@ -1,4 +1,5 @@
 #include "rtcm/station/RTCMLockTables.h"
+#include "rtcm/station/GloL2Signals.h"
 
 #include <cmath>
 #include <cstring>
@@ -222,7 +223,11 @@ void SlotOf(const StRangeObs_t& o, bool onLockReset, int* prevSlot, double* lamb
     const int k = static_cast<int>(o.usGloFreq) - 7;
     int slot = -1;
     double lam = 0.0;
-    if (g == 0 || g == 1 || g == 2 || g == 4) {
+    if (sys == 1 && g == 1) {
+        // GLONASS L2 C/A: an L2 phase with its own offset beside L2 P's.
+        slot = 3;
+        lam = GloG2Wavelength_m(k);
+    } else if (g == 0 || g == 1 || g == 2 || g == 4) {
         slot = 0;
     } else if (g == 5 || g == 9 || g == 17) {
         slot = (sys == 0 && g == 17) ? 2 : 1;
@@ -333,6 +338,19 @@ int RtcmGetPhaseOffset(const StRTCMLockTables_t* t, int sat, int slot)
 
 // ---- CMR ---------------------------------------------------------------------
 
+bool GloL2CaCarriesL2(const StRangeEpoch_t* e, uint32_t i)
+{
+    if (e == nullptr || i >= e->uiObsCount || i >= MAX_RANGE_OBS) return false;
+    const StRangeObs_t& o = e->astObs[i];
+    if (SystemOf(o) != 1 || SignalOf(o) != 1) return false;
+    const uint32_t n = e->uiObsCount < MAX_RANGE_OBS ? e->uiObsCount : MAX_RANGE_OBS;
+    for (uint32_t j = 0; j < n; ++j) {
+        const StRangeObs_t& x = e->astObs[j];
+        if (x.usSatIndex == o.usSatIndex && SystemOf(x) == 1 && SignalOf(x) == 5) return false;
+    }
+    return true;
+}
+
 void UpdateCmrSlipCounters(StRTCMLockTables_t* t, const StRangeEpoch_t* e)
 {
     if (t == nullptr || e == nullptr) return;
@@ -342,9 +360,12 @@ void UpdateCmrSlipCounters(StRTCMLockTables_t* t, const StRangeEpoch_t* e)
         const StRangeObs_t& o = e->astObs[j];
         if ((o.uiTrackStatus & 0x1C00u) != 0x1C00u) continue;
         const int sys = SystemOf(o), g = SignalOf(o);
-        if ((sys == 0 && (g == 14 || g == 17)) || (sys == 1 && g == 1) || (sys == 4 && g == 21) || sys == 3) continue;
+        const bool gloL2Ca = sys == 1 && g == 1;
+        if ((sys == 0 && (g == 14 || g == 17)) || (gloL2Ca && !GloL2CaCarriesL2(e, j)) || (sys == 4 && g == 21) ||
+            sys == 3)
+            continue;
         if (o.usSatIndex >= 75 && o.usSatIndex <= 110) continue;
-        const int slot = g == 0 ? 0 : (g == 5 || g == 9 || g == 17) ? 1 : prev;
+        const int slot = g == 0 ? 0 : (g == 5 || g == 9 || g == 17 || gloL2Ca) ? 1 : prev;
         prev = slot;
         const int jj = CmrEntry(o.usSatIndex, slot);
         if (jj < 0) continue;

@@ -842,7 +842,7 @@ TEST(ObsConversion, SignalsSatelliteNumbersAndUnknownCodes)
         {163, 4, 4, 0}, {163, 4, 5, 0}, {163, 4, 6, 0},      // geostationary: D2 types
         {180, 4, 0, 0}, {180, 4, 17, 0}, {180, 4, 21, 0},    // MEO
         {194, 5, 0, 0}, {194, 5, 17, 0},                     // QZSS J02 as the baseband numbers it
-        {38, 1, 0, 3}, {38, 1, 5, 3},                        // GLONASS R01, channel -4
+        {38, 1, 0, 3}, {38, 1, 1, 3},                        // GLONASS R01 L1 C/A and L2 C/A, channel -4
         {9, 0, 0, 0},                                        // GPS C1W has no signal type
     };
     ASSERT_EQ(want.size(), out.aObs.size());

@@ -481,8 +481,8 @@ TEST_F(ObsLogsStreams, RangebAndRangecmpbReadBackByConvbinGiveTheReplayedObserva
     EXPECT_EQ(taken.size(), range.size()) << "RANGEB epochs read back";
 
     int n = 0;
-    // convbin names L2C 2S and GLONASS L2 2P.
-    const Aliases alias = {{"G 2L", "2S"}, {"J 2L", "2S"}, {"R 2C", "2P"}};
+    // convbin names L2C 2S; GLONASS L2 C/A keeps its name (2C).
+    const Aliases alias = {{"G 2L", "2S"}, {"J 2L", "2S"}};
     // Full values: the record's doubles and floats.
     const std::set<std::string> unknown = Compare(taken, range, {0.001, 0.001, 0.001, 0.1}, true, &n, alias);
     EXPECT_GT(n, 30000) << "observations compared";
@@ -520,9 +520,9 @@ TEST_F(ObsLogsStreams, Binex7f05ReadBackByConvbinGivesTheReplayedObservations)
     // fraction bits as a signed step of 0.2 dB-Hz (0.1 dB-Hz in the
     // record), so C/N0 is checked to 0.8 dB-Hz.
     // convbin's names of the record's codes: GPS 20 (L2 semi-codeless) 2N,
-    // 11 (L2C) 2C; Galileo E1 1A, E5a 5I, E5b 7I; GLONASS L2 2P.
-    const Aliases alias = {{"G 2W", "2N"}, {"G 2L", "2C"}, {"E 1C", "1A"}, {"E 5Q", "5I"},
-                           {"E 7Q", "7I"}, {"R 2C", "2P"}};
+    // 11 (L2C) 2C; Galileo E1 1A, E5a 5I, E5b 7I; GLONASS L2 C/A keeps its
+    // name (2C).
+    const Aliases alias = {{"G 2W", "2N"}, {"G 2L", "2C"}, {"E 1C", "1A"}, {"E 5Q", "5I"}, {"E 7Q", "7I"}};
     const std::set<std::string> unknown =
         Compare(taken, got, {0.0011, 0.0011, 1.0 / 256 + 0.001, 0.8 + 0.01}, false, &n, alias);
     EXPECT_GT(n, 30000) << "observations compared";

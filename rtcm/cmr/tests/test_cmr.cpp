@@ -221,6 +221,24 @@ TEST_F(CmrEncoder, TableRules)
     EXPECT_EQ(enc.Row(3).ucL1PhaseValid, 0);
 }
 
+// GLONASS L2 C/A (type 1) is a satellite's L2 where it has no L2 P (type 5);
+// beside L2 P the P one is.
+TEST_F(CmrEncoder, GlonassL2CaIsTheL2WhereThereIsNoL2P)
+{
+    StRangeEpoch_t e = Epoch(1000, {
+        Obs(40, kGlo, 0, 2.0e7, 0, 45), Obs(40, kGlo, 1, 2.0e7 + 3, 0, 44),
+        Obs(41, kGlo, 0, 2.1e7, 0, 45), Obs(41, kGlo, 1, 2.1e7 + 3, 0, 44), Obs(41, kGlo, 5, 2.1e7 + 5, 0, 40),
+    });
+    enc.Encode(&e, nullptr, nullptr, &locks);
+    ASSERT_EQ(enc.RowCount(), 2);
+    EXPECT_EQ(enc.Row(0).ucL2Present, 1);
+    EXPECT_NEAR(enc.Row(0).iL2RangeDiff_cm, 300, 3);
+    EXPECT_EQ(enc.Row(0).usL2Snr, 11); // 44 dB-Hz
+    EXPECT_EQ(enc.Row(1).ucL2Present, 1);
+    EXPECT_NEAR(enc.Row(1).iL2RangeDiff_cm, 500, 3) << "L2 P";
+    EXPECT_EQ(enc.Row(1).usL2Snr, 10); // 40 dB-Hz
+}
+
 TEST_F(CmrEncoder, QuantisedCodeAndPhase)
 {
     const double l1 = 0.19029367279836487, l2 = 0.24421021342456825;

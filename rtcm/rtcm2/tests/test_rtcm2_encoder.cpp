@@ -114,7 +114,9 @@ TEST_F(Rtcm2Encoder, RoutingOfObservations)
         Obs(33, kQzss, 0, 3.7e7, 1.0, 20.0f),            // QZSS: skipped
         Obs(40, kGlo, 0, 1.9e7, 5.0, 9.9f),              // lock below 10 s: range only
         Obs(41, kGlo, 5, 1.9e7, 5.0, 12.0f),
-        Obs(42, kGlo, 1, 1.9e7, 5.0, 12.0f),             // GLONASS signal 1: skipped
+        Obs(42, kGlo, 1, 1.9e7, 5.0, 12.0f),             // GLONASS L2 C/A: its L2, C/A code
+        Obs(43, kGlo, 1, 1.9e7, 5.0, 12.0f),             // L2 C/A beside L2 P: the P one is its L2
+        Obs(43, kGlo, 5, 1.9e7, 6.0, 12.0f),
         Obs(5, kGlo, 0, 1.9e7, 5.0, 12.0f),              // system field and number disagree
     });
     enc.Encode(&e, eph, nullptr);
@@ -135,8 +137,18 @@ TEST_F(Rtcm2Encoder, RoutingOfObservations)
     EXPECT_EQ(enc.RangeGroup(2).aclObs[0].clSatId.Value(), 3);
     EXPECT_EQ(enc.RangeGroup(2).aclObs[0].clGlonass.Value(), 1);
     EXPECT_EQ(enc.CarrierGroup(2).usCount, 0);
-    ASSERT_EQ(enc.CarrierGroup(3).usCount, 1);
-    EXPECT_EQ(enc.CarrierGroup(3).aclObs[0].clSatId.Value(), 4);
+    ASSERT_EQ(enc.CarrierGroup(3).usCount, 3);
+    ASSERT_EQ(enc.RangeGroup(3).usCount, 3);
+    const struct {
+        int id, code;
+        double phase;
+    } kGloL2[] = {{4, 1, 5.0}, {5, 0, 5.0}, {6, 1, 6.0}};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(enc.CarrierGroup(3).aclObs[k].clSatId.Value(), kGloL2[k].id) << k;
+        EXPECT_EQ(enc.CarrierGroup(3).aclObs[k].clCode.Value(), kGloL2[k].code) << k;
+        EXPECT_EQ(enc.RangeGroup(3).aclObs[k].clCode.Value(), kGloL2[k].code) << k;
+        EXPECT_EQ(enc.CarrierGroup(3).aclObs[k].clPhase.Value(), int64_t(-kGloL2[k].phase * 256)) << k;
+    }
 
     // Lock time not growing counts a loss of continuity; 31 wraps to 0.
     for (int k = 0; k < 32; ++k) {

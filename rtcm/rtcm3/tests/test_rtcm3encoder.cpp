@@ -17,6 +17,7 @@
 #include "gnss/ephem/Ephemeris.h"
 #include "rtcm/rtcm3/RTCMBDSGALDecoder.h"
 #include "rtcm/rtcm3/RTCMGPSDecoder.h"
+#include "rtcm/rtcm3/RTCMMsmView.h"
 #include "rtcm/rtcm3/Rtcm3Encoder.h"
 #include "gnss/time/GPSTime.h"
 
@@ -218,6 +219,57 @@ TEST(Rtcm3Encoder, LegacyMessagesLeaveOutSatellitesWithoutL1)
         EXPECT_EQ(r.U(5), 1u) << "satellites in the header";
         CBitReader id(p.data(), p.size(), static_cast<size_t>(c.headerBits));
         EXPECT_EQ(id.U(6), static_cast<uint64_t>(c.firstId));
+    }
+}
+
+// GLONASS L2 C/A (type 1) beside L2 P (type 5): MSM sends each as its own
+// signal (2C, 2P) with its own phase, kept aligned epoch after epoch on the
+// G2 carrier while the ranges move; 1012, one L2 a satellite, sends L2 P
+// where there is one (P code) and L2 C/A where it is alone (C/A code).
+TEST(Rtcm3Encoder, GlonassL2CaAndL2PGoOutAsTheirOwnSignals)
+{
+    Enc x;
+    const int k = 7; // channel 0
+    const double lam1 = 299792458.0 / 1602.0e6, lam2 = 299792458.0 / 1246.0e6;
+    for (int epoch = 0; epoch < 5; ++epoch) {
+        SCOPED_TRACE(epoch);
+        const double r38 = 2.0e7 + 800.0 * epoch, r39 = 2.2e7 - 700.0 * epoch; // m, moving as satellites do
+        const float d38 = static_cast<float>(800.0 / lam2), d39 = static_cast<float>(-700.0 / lam2);
+        auto e = Epoch(2320, 1000 + 1000 * epoch,
+                       {Obs(38, kGlo, 0, r38, r38 / lam1 + 11.0, d38 * float(lam2 / lam1), 45.0f, 600.0f, k),
+                        Obs(38, kGlo, 1, r38 + 1.0, r38 / lam2 + 0.25, d38, 45.0f, 600.0f, k),
+                        Obs(38, kGlo, 5, r38 + 2.0, r38 / lam2 + 40.5, d38, 45.0f, 600.0f, k),
+                        Obs(39, kGlo, 0, r39, r39 / lam1 - 3.0, d39 * float(lam2 / lam1), 45.0f, 600.0f, k),
+                        Obs(39, kGlo, 1, r39 + 1.0, r39 / lam2 + 7.75, d39, 45.0f, 600.0f, k)});
+        x.Run(*e);
+        const Bytes p = Payload(x.Msm(MSM_GLO, 7));
+        auto b = std::make_unique<rtcmmsm::MsmBody>();
+        ASSERT_EQ(rtcmmsm::ReadMsmBody(p.data(), static_cast<int>(p.size()), 7, b.get()), ERtcmDecode_OK);
+        ASSERT_EQ(b->nsig, 3);
+        EXPECT_EQ(b->sigId[0], 2);
+        EXPECT_EQ(b->sigId[1], 8);
+        EXPECT_EQ(b->sigId[2], 9);
+        ASSERT_EQ(b->nsat, 2);
+        ASSERT_EQ(b->ncell, 5) << "38: 1C 2C 2P; 39: 1C 2C";
+        // Each cell's phase range is its own signal's phase, whole cycles
+        // apart (aligned to the code at lock start), and none is taken for
+        // a slip.
+        const double given[5][2] = {{r38 / lam1 + 11.0, lam1}, {r38 / lam2 + 0.25, lam2}, {r38 / lam2 + 40.5, lam2},
+                                    {r39 / lam1 - 3.0, lam1}, {r39 / lam2 + 7.75, lam2}};
+        for (int c = 0; c < 5; ++c) {
+            const int s = b->cellSat[c];
+            const double range = (b->nms[s] + b->rr[s] / 1024.0 + std::ldexp(b->phr[c], -31)) * kLightMs;
+            const double cycles = range / given[c][1] - given[c][0];
+            EXPECT_NEAR(cycles - std::round(cycles), 0.0, 0.002) << "cell " << c;
+            if (epoch > 0) {
+                EXPECT_GT(b->lock[c], 0) << "cell " << c << " taken for a slip";
+            }
+        }
+        const Bytes l = Payload(x.Write(&CRTCMMsgV31Encoder::Encode1012));
+        ASSERT_EQ(l.size(), static_cast<size_t>((61 + 2 * 130 + 7) / 8));
+        CBitReader code38(l.data(), l.size(), 61 + 79), code39(l.data(), l.size(), 61 + 130 + 79);
+        EXPECT_EQ(code38.U(2), 1u) << "L2 P: P code";
+        EXPECT_EQ(code39.U(2), 0u) << "L2 C/A alone: C/A code";
     }
 }
 
