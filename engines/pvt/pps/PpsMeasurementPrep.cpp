@@ -23,7 +23,8 @@ int GroupOfStatus(uint32_t uiStatus)
 int SlotOfSignal(uint32_t uiType, int group)
 {
     switch (uiType) {
-    case 0: case 1: case 2: return 0;
+    case 0: case 2: return 0;
+    case 1: return group == 1 ? 1 : 0; // GLONASS L2 C/A; E1 B elsewhere
     case 5: case 9: return 1;
     case 17: return group == 0 ? -1 : 1;
     case 6: case 21: return 2;

@@ -85,7 +85,8 @@ int CTDIFEngine::SystemOfStatus(uint32_t uiStatus)
 int CTDIFEngine::SlotOfStatus(uint32_t uiStatus, int iSystem)
 {
     switch ((uiStatus >> 21) & 0x1f) {
-    case 0: case 1: case 2: return 0;
+    case 0: case 2: return 0;
+    case 1: return iSystem == 1 ? 1 : 0; // GLONASS L2 C/A; E1 B elsewhere
     case 5: case 9: case 17: return 1;
     case 6: case 14: case 21: return 2;
     case 12: return iSystem == 2 ? 2 : -1;
