@@ -29,16 +29,70 @@ keeps the systems named.
 
 The values themselves are never changed, except by --weak (an AltBOC signal made from the E5a
 and E5b ones is a stand-in that the receiver has no slot for).
+
+Codes are written as the version written spells them (a 3.02 file's BDS B1I
+"C1I" becomes "C2I" in 3.03 and later, and back), through the project's one
+table of such spellings in gnss/rinex/RinexCodes.cpp; --codes rules name codes
+as the input file spells them. A code the version written cannot name (B1C
+"C1X" of a later file written as 3.02, where band 1 X is B1I) is left out
+with a line on stderr.
 """
 import argparse
 import datetime
+import os
 import random
+import re
 import sys
 
 C = 299792458.0
 FREQ = {  # Galileo carriers, Hz
     "1": 1575.42e6, "5": 1176.45e6, "7": 1207.14e6, "8": 1191.795e6, "6": 1278.75e6,
 }
+
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# The table beside an installed script, else in the source tree.
+CODES_CPP = [os.path.join(HERE, "RinexCodes.cpp"), os.path.join(HERE, "..", "gnss", "rinex", "RinexCodes.cpp")]
+
+
+def version_spellings(paths=CODES_CPP):
+    """The rows of kVersionSpellings in the C++ table: (version in hundredths,
+    system, band and attribute as written, as 3.03 and later write them)."""
+    path = next((p for p in paths if os.path.isfile(p)), None)
+    if path is None:
+        sys.exit("rinex_variant: no RINEX code table (RinexCodes.cpp) at %s" % " or ".join(paths))
+    try:
+        text = open(path).read()
+    except OSError as e:
+        sys.exit("rinex_variant: cannot read the RINEX code table %s: %s" % (path, e))
+    m = re.search(r"kVersionSpellings\[\]\s*=\s*\{(.*?)\n\};", text, re.S)
+    if not m:
+        sys.exit("rinex_variant: no kVersionSpellings table in %s" % path)
+    rows = re.findall(r"\{\s*(\d+)\s*,\s*'(\w)'\s*,\s*\"(\w\w)\"\s*,\s*\"(\w\w)\"\s*\}", m.group(1))
+    if not rows:
+        sys.exit("rinex_variant: the kVersionSpellings table in %s has no rows this script can read" % path)
+    return [(int(v), s, w, c) for v, s, w, c in rows]
+
+
+def hundredths(version):
+    return int(round(float(version) * 100.0))
+
+
+def respell(rows, sysc, code, vin, vout):
+    """An observation code (kind, band, attribute) of a file of version vin as
+    a file of version vout names it; None when vout cannot name it."""
+    kind, ba = code[0], code[1:]
+    for v, s, w, c in rows:
+        if v == vin and s == sysc and w == ba:
+            ba = c
+            break
+    for v, s, w, c in rows:
+        if v == vout and s == sysc:
+            if c == ba:
+                return kind + w
+            if w == ba:
+                return None  # the version spells another signal so
+    return kind + ba
 
 
 def label(line):
@@ -145,6 +199,10 @@ def obs_variant(a):
     types = parse_types(header)
     rules, blanks = parse_rules(a.codes)
     weak = parse_weak(a.weak)
+    spellings = version_spellings()
+    vin = hundredths(lines[0][:9]) if lines and label(lines[0]) == "RINEX VERSION / TYPE" else 304
+    vout = hundredths(a.version)
+    unnamed = set()
     weak_rng = {sat: {ba: random.Random("%s%02d%s" % (sat[0], sat[1], ba)) for ba in bands}
                 for sat, bands in weak.items()}
     systems = a.systems
@@ -178,7 +236,17 @@ def obs_variant(a):
                     continue
                 if kind + x in codes and kind + y in codes:
                     plan.append((kind + old, ("mean", kind, codes.index(kind + x), codes.index(kind + y), x[0], y[0], old[0])))
-        plans[s] = plan
+        # Every code as the version written names it.
+        written = []
+        for name, src in plan:
+            out_name = respell(spellings, s, name, vin, vout)
+            if out_name is None:
+                unnamed.add(s + " " + name)
+                continue
+            written.append((out_name, src))
+        plans[s] = written
+    for u in sorted(unnamed):
+        sys.stderr.write("rinex_variant: %s has no name in RINEX %.2f: left out\n" % (u, vout / 100.0))
 
     out = []
     for l in header:
@@ -195,7 +263,7 @@ def obs_variant(a):
             if s not in plans:
                 continue
             code = l[2:5]
-            # The phase code as renamed.
+            # The phase code as renamed and respelled.
             for new, src in plans[s]:
                 if src[0] == "copy" and types[s][src[1]] == code:
                     out.append(l[:2] + new + l[5:])

@@ -1,5 +1,7 @@
 #include "gnss/rinex/RinexCodes.h"
 
+#include <cmath>
+
 namespace rinex {
 
 namespace {
@@ -49,17 +51,34 @@ const SignalCode kCodes[] = {
     {'I', "9A", N}, {'I', "9B", N}, {'I', "9C", N}, {'I', "9X", N},
 };
 
+// The codes a RINEX version spelled otherwise than 3.03 and later: version
+// (in hundredths), system, band and attribute as that version writes them
+// and as 3.03 and later do. RINEX 3.02 named BDS B1I band 1 (3.01 wrote it
+// as band 2 already). scripts/rinex_variant.py reads this table to write a
+// version's codes: keep one row a line in this form.
+struct VersionSpelling {
+    int iVersion;
+    char cSys;
+    char acWritten[3];
+    char acCurrent[3];
+};
+const VersionSpelling kVersionSpellings[] = {
+    {302, 'C', "1I", "2I"},
+    {302, 'C', "1Q", "2Q"},
+    {302, 'C', "1X", "2X"},
+};
+
 }  // namespace
 
 bool KnownKind(char kind) { return kind == 'C' || kind == 'L' || kind == 'D' || kind == 'S'; }
 
 std::string CurrentCode(char sys, const std::string& code, double version)
 {
-    if (code.size() != 3) return code;
-    // 3.02 only: 3.01 wrote B1I as band 2 already.
-    const bool v302 = version >= 3.015 && version < 3.025;
-    if (sys == 'C' && v302 && code[1] == '1' && (code[2] == 'I' || code[2] == 'Q' || code[2] == 'X'))
-        return std::string(1, code[0]) + "2" + code[2];
+    if (code.size() != 3 || !(version > 0.0 && version < 100.0)) return code;
+    const int v = static_cast<int>(std::lround(version * 100.0));
+    for (const VersionSpelling& r : kVersionSpellings)
+        if (r.iVersion == v && r.cSys == sys && r.acWritten[0] == code[1] && r.acWritten[1] == code[2])
+            return std::string(1, code[0]) + r.acCurrent;
     return code;
 }
 

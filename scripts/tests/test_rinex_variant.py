@@ -70,5 +70,64 @@ class RinexVariant(unittest.TestCase):
             self.assertIn("G05:2W=2L", p.stderr)
 
 
+def bds_file(version, codes, values):
+    header = [
+        "%-60s%s" % ("%9s           OBSERVATION DATA    M" % version, "RINEX VERSION / TYPE"),
+        "%-60s%s" % ("C  %3d %s" % (len(codes), " ".join(codes)), "SYS / # / OBS TYPES"),
+        "%-60s%s" % ("", "END OF HEADER"),
+    ]
+    return header + ["> 2024 06 24 08 20  0.0000000  0  1", obs_line("C20", values)]
+
+
+def bds_variant(tmp, version, codes, values, args):
+    src, dst = os.path.join(tmp, "in.obs"), os.path.join(tmp, "out.obs")
+    with open(src, "w") as f:
+        f.write("\n".join(bds_file(version, codes, values)) + "\n")
+    p = subprocess.run([sys.executable, SCRIPT, "obs", src, dst] + args, capture_output=True, text=True)
+    if p.returncode != 0:
+        return p, None, None
+    lines = open(dst).read().splitlines()
+    head = [l for l in lines if l[60:].startswith("SYS / # / OBS TYPES")]
+    sat = [l for l in lines if l.startswith("C20")][0]
+    written = head[0][7:60].split()
+    vals = [sat[3 + 16 * k:17 + 16 * k].strip() for k in range(len(written))]
+    return p, lines[0][:9].strip(), dict(zip(written, vals))
+
+
+class RinexVersionSpelling(unittest.TestCase):
+    """BDS B1I is band 1 in RINEX 3.02 and band 2 in 3.03 and later: a
+    variant names each code as the version it writes does."""
+
+    B1I_302 = ["C1I", "L1I", "C7I", "L7I"]
+    VALUES = [21000000.0, 109000000.0, 21000001.0, 84000000.0]
+
+    def test_cases(self):
+        # (input version, codes, --version, codes written with their values,
+        # the values' order as in VALUES; None: left out)
+        cases = [
+            ("3.02 to the default", "3.02", self.B1I_302, [], ["C2I", "L2I", "C7I", "L7I"]),
+            ("3.02 to 3.03", "3.02", self.B1I_302, ["--version", "3.03"], ["C2I", "L2I", "C7I", "L7I"]),
+            ("3.02 kept as 3.02", "3.02", self.B1I_302, ["--version", "3.02"], self.B1I_302),
+            ("3.04 to 3.02", "3.04", ["C2I", "L2I", "C7I", "L7I"], ["--version", "3.02"], self.B1I_302),
+            ("3.04 B1C has no 3.02 name", "3.04", ["C2I", "L2I", "C1X", "L1X"], ["--version", "3.02"],
+             ["C1I", "L1I", None, None]),
+        ]
+        for name, version, codes, args, want in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
+                p, written_version, got = bds_variant(tmp, version, codes, self.VALUES, args)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                expected = {w: "%.3f" % v for w, v in zip(want, self.VALUES) if w}
+                self.assertEqual(got, expected)
+                self.assertEqual(written_version, args[1] if args else "3.04")
+                if None in want:
+                    self.assertIn("C C1X has no name in RINEX 3.02", p.stderr)
+
+    def test_rules_name_codes_as_the_input_spells_them(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            p, _, got = bds_variant(tmp, "3.02", self.B1I_302, self.VALUES, ["--codes", "C:7I="])
+            self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertEqual(got, {"C2I": "21000000.000", "L2I": "109000000.000"})
+
+
 if __name__ == "__main__":
     unittest.main()
