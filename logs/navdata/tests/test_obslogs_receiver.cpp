@@ -221,16 +221,20 @@ protected:
     }
 
     // The file's epochs ZOLMain took in: all, or all but the first when the
-    // replay reports an epoch not taken.
-    ObsMap Taken() const
+    // replay reports an epoch not taken (a copy made only then).
+    const ObsMap& Taken() const
     {
-        ObsMap m = *file_;
-        if (untaken_ > 0) m.erase(m.begin());
-        return m;
+        if (untaken_ == 0) return *file_;
+        if (taken_.empty()) {
+            taken_ = *file_;
+            taken_.erase(taken_.begin());
+        }
+        return taken_;
     }
 
     std::string obs_, nav_, work_;
     const ObsMap* file_ = nullptr; // the recording (read once)
+    mutable ObsMap taken_;         // Taken() when the first epoch was not taken
     int untaken_ = 0;
     zoltest::Receiver rx_;
 };
@@ -393,11 +397,13 @@ std::set<std::string> Compare(const ObsMap& file, const ObsMap& got, const Toler
             if (!Replayed(s.first)) continue;
             for (const auto& c : s.second) {
                 if (c.first[0] == 'X') continue; // the file's channel numbers
-                all.insert(SignalClass(s.first, c.first));
-                if (gs == nullptr) continue;
+                std::string cls = SignalClass(s.first, c.first);
+                const bool seen = known.count(cls) != 0;
+                if (!seen) all.insert(cls);
+                if (gs == nullptr || seen) continue;
                 const auto sat = gs->find(s.first);
                 if (sat != gs->end() && Lookup(sat->second, s.first[0], c.first, alias) != nullptr)
-                    known.insert(SignalClass(s.first, c.first));
+                    known.insert(std::move(cls));
             }
         }
     int n = 0, misses = 0;
@@ -477,7 +483,7 @@ TEST_F(ObsLogsStreams, RangebAndRangecmpbReadBackByConvbinGiveTheReplayedObserva
     std::string err;
     ASSERT_TRUE(ReadRinexObs(rangeObs, range, err)) << err;
     ASSERT_TRUE(ReadRinexObs(cmpObs, cmp, err)) << err;
-    const ObsMap taken = Taken();
+    const ObsMap& taken = Taken();
     EXPECT_EQ(taken.size(), range.size()) << "RANGEB epochs read back";
 
     int n = 0;
@@ -512,7 +518,7 @@ TEST_F(ObsLogsStreams, Binex7f05ReadBackByConvbinGivesTheReplayedObservations)
     ObsMap got;
     std::string err;
     ASSERT_TRUE(ReadRinexObs(out, got, err)) << err;
-    const ObsMap taken = Taken();
+    const ObsMap& taken = Taken();
     EXPECT_EQ(taken.size(), got.size()) << "BINEX epochs read back";
     int n = 0;
     // Millimetre code, phase against the code in 2e-5 m, Doppler in 1/256 Hz.
