@@ -192,6 +192,47 @@ int CPortCommand::Answer(const char* device, const char* text, int length)
     return m_pclHost->SendResponseStr(device, text, length) < 0 ? 2 : 0;
 }
 
+int PortNoCommandAnswer(const CCommandParser& parser, const char* text, int length, char* answer, int size,
+                        char* shown, int shownSize)
+{
+    if (text == nullptr || answer == nullptr || shown == nullptr || length <= 0 || length >= kTextMax) return 0;
+    char line[kTextMax + 1];
+    memcpy(line, text, static_cast<size_t>(length));
+    line[length] = '\0';
+    char unwrapped[kTextMax + 3];
+    int parseLen = length;
+    const char* parseText = line;
+    const ESentence_t eSentence = UnwrapSentence(line, length, unwrapped, sizeof(unwrapped), &parseLen);
+    // A sentence with a wrong checksum has an answer of its own.
+    if (eSentence == ESentence_BadSum) return 0;
+    if (eSentence == ESentence_Checked)
+        parseText = unwrapped;
+    else
+        parseLen = length;
+    alignas(8) char out[ZOL_CMD_HEADER_SIZE + CMD_ERRTEXT_SIZE + 16];
+    int outLen = 0;
+    // As ParseDeviceCommandText: a text without a line end is one whole line.
+    char withEnd[kTextMax + 3];
+    if (strstr(parseText, "\r\n") == nullptr) {
+        const size_t n = strnlen(parseText, static_cast<size_t>(parseLen));
+        memcpy(withEnd, parseText, n);
+        memcpy(withEnd + n, "\r\n", 2);
+        parseText = withEnd;
+        parseLen = static_cast<int>(n + 2);
+    }
+    const int r = parser.NameCheck(parseText, parseLen, out, &outLen);
+    if (r == CMD_RESULT_SKIP) return -1;
+    if (r != CMD_RESULT_NO_MATCH) return 0;
+    // The answer the command handling gives such a line (HandleText).
+    MaskCommandSecrets(shown, shownSize, line, sizeof(line));
+    const StCmdHeader_t* rec = reinterpret_cast<const StCmdHeader_t*>(out);
+    const char* cmdText = rec->szCmdText[0] != '\0' ? rec->szCmdText : line;
+    char err[CMD_ERRTEXT_SIZE + 1];
+    snprintf(err, sizeof(err), "%.*s", CMD_ERRTEXT_SIZE, out + ZOL_CMD_HEADER_SIZE);
+    std::string safeErr = MaskResponseSecrets(line, sizeof(line), err, sizeof(err));
+    return PortRespError(answer, size, cmdText, safeErr.c_str());
+}
+
 int CPortCommand::HandleText(CCommandParser& parser, const StBuf_t* msg)
 {
     if (msg == nullptr || msg->uiType != ECommDataTyp_USRSTR || msg->uiSize < ZOL_BUF_HEADER_SIZE) return 2;
@@ -237,7 +278,8 @@ int CPortCommand::HandleText(CCommandParser& parser, const StBuf_t* msg)
     if (eSentence == ESentence_BadSum && r != 11) {
         // A sentence whose checksum is wrong runs nothing; the receiver's own
         // answers coming back as input are still dropped silently.
-        vl_SysLog(4, "Input:%s<CRC Check Error!\r\n", masked);
+        m_clRefusals.Note(CInputRefusals::EKind_Refused, m_pclHost->PortName(), masked, "CRC Check Error!",
+                          vl_GetSysTime());
         if (msg->uiSeq != 1) {
             std::string echo(masked, strcspn(masked, "\r\n"));
             size_t star = echo.rfind('*');
@@ -275,7 +317,10 @@ int CPortCommand::HandleText(CCommandParser& parser, const StBuf_t* msg)
         // The error text may quote a field of the line (a refused key): it is
         // masked for the log and for the answer alike.
         std::string safeErr = MaskResponseSecrets(line, sizeof(line), err, sizeof(err));
-        vl_SysLog(4, "Input:%s<%s\r\n", masked, safeErr.c_str());
+        // Counted, not logged line by line: a port flooded with lines that
+        // run nothing keeps its log small.
+        m_clRefusals.Note(r == CMD_RESULT_NO_MATCH ? CInputRefusals::EKind_NoCommand : CInputRefusals::EKind_Refused,
+                          m_pclHost->PortName(), masked, safeErr.c_str(), vl_GetSysTime());
         if (!silent) {
             int n = PortRespError(m_acResp, sizeof(m_acResp), cmdText, safeErr.c_str());
             Answer(sender, m_acResp, n);

@@ -16,6 +16,7 @@
 
 #include "common/bus/Comm.h"
 #include "common/device/PortCommandText.h"
+#include "common/device/InputRefusals.h"
 #include "common/device/PortProvision.h"
 #include "common/device/ZolMsg.h"
 #include "common/parser/CmdHeader.h"
@@ -91,9 +92,24 @@ struct StPortCmdRoute_t {
 // get the default row (forward to ZOLMain).
 const StPortCmdRoute_t& FindPortCmdRoute(uint32_t cmdId);
 
+// The answer to a text line read from a port when the line names no
+// command: what the command handling answers it, worked out by the look-up
+// of the command name alone (no handler runs, nothing is sent, nothing
+// waits), so that a port flooded with such lines takes them at the pace of
+// its input. Returns the length of the answer written to `answer` for a line
+// that names no command (`shown` receives the line as the log may show it,
+// its secrets masked), -1 for the receiver's own answers coming back (no
+// answer at all), and 0 for every other line, which goes to the command
+// handling. Any thread may call it.
+int PortNoCommandAnswer(const CCommandParser& parser, const char* text, int length, char* answer, int size,
+                        char* shown, int shownSize);
+
 class CPortCommand {
 public:
     explicit CPortCommand(CPortCommandHost* host);
+
+    // Lines that ran nothing, counted and reported sparingly (any thread).
+    CInputRefusals& Refusals() { return m_clRefusals; }
 
     // Kind 1: a command text. Returns 0 when handled, 2 on a refusal or a
     // failed send.
@@ -193,6 +209,7 @@ private:
 
     CPortCommandHost* m_pclHost;
     CPortProvision    m_clProvision;
+    CInputRefusals    m_clRefusals;
     // The parser's output (record and payload) behind a StBuf_t header.
     alignas(8) char m_acOut[ZOL_BUF_HEADER_SIZE + 1360 + 1280 + 16];
     char m_acHelp[4096];

@@ -107,10 +107,11 @@ int PortNmeaVPrintf(char* out, int size, const char* format, va_list ap)
     }
     // Room for the text: everything but "*HH\r\n" and the NUL.
     const int room = size - 6;
-    std::string text(static_cast<size_t>(PORT_TRANSLATE_MAX) * 8, '\0');
-    int n = vsnprintf(&text[0], text.size(), format, ap);
+    // On the stack: a port answers every line it reads, however many.
+    char text[static_cast<size_t>(PORT_TRANSLATE_MAX) * 8];
+    int n = vsnprintf(text, sizeof(text), format, ap);
     if (n < 0) n = 0;
-    size_t len = strnlen(text.c_str(), text.size());
+    size_t len = strnlen(text, sizeof(text));
     int used = 0;
     for (size_t i = 0; i < len && used < room; ++i) {
         char c = text[i];

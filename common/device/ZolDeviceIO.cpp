@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <string>
 
 #include <unistd.h>
@@ -328,7 +329,13 @@ int CZolDeviceIO::SendResponseStr(char const* device, char const* text, int leng
     pstBuf->uiType = ECommDataTyp_LOGOUT;
     pstBuf->uiSeq = EDataClass_Response;
     memcpy(acMsg + ZOL_BUF_HEADER_SIZE, text, static_cast<size_t>(length));
-    return SendRTMsg(device, ECommType_Data, acMsg, pstBuf->uiSize);
+    // An answer to itself is counted with the lines: the reader writes its
+    // own answers only once those before them are out.
+    const bool bSelf = strcmp(device, m_szDevName) == 0;
+    if (bSelf) m_iLinesQueued.fetch_add(1);
+    const int r = SendRTMsg(device, ECommType_Data, acMsg, pstBuf->uiSize);
+    if (bSelf && r != 0) LineHandled();
+    return r;
 }
 
 int CZolDeviceIO::SendCommData_USRSTR(char const* text, char const* device)
@@ -343,7 +350,12 @@ int CZolDeviceIO::SendCommData_USRSTR(char const* text, char const* device)
     pstBuf->uiSize = static_cast<uint32_t>(ZOL_BUF_HEADER_SIZE + uLen + 1);
     pstBuf->uiType = ECommDataTyp_USRSTR;
     memcpy(acMsg + ZOL_BUF_HEADER_SIZE, text, uLen + 1);
+    // A line to itself is counted with those of the reader thread: the bus
+    // thread marks it handled like them.
+    const bool bSelf = strcmp(pcDest, m_szDevName) == 0;
+    if (bSelf) m_iLinesQueued.fetch_add(1);
     int r = SendRTMsg(pcDest, ECommType_Data, acMsg, pstBuf->uiSize);
+    if (bSelf && r != 0) LineHandled();
     vl_SysLog(7, "%s: Device %s send Data Msg to %s ret %d", "SendCommData_USRSTR", m_szDevName, pcDest, r);
     return r;
 }
@@ -662,6 +674,15 @@ int CZolDeviceIO::IODataHandle(char* data, int length)
     }
     if (p.RecvData(reinterpret_cast<unsigned char*>(data), length) != 0)
         vl_SysLog(7, "IODataHanlde: CPBufPaticulate RecvData Fail");
+    const int r = TakeFrames(data, length);
+    // The answers gathered from this read go out in one write.
+    FlushAnswers();
+    return r;
+}
+
+int CZolDeviceIO::TakeFrames(const char* data, int length)
+{
+    CCPBufParticipate& p = m_clBufParticipate;
     int iResult = 0;
     StBuf_t* pstMsg = reinterpret_cast<StBuf_t*>(m_acFrameMsg);
     char* pcFrame = m_acFrameMsg + ZOL_BUF_HEADER_SIZE;
@@ -685,7 +706,7 @@ int CZolDeviceIO::IODataHandle(char* data, int length)
             szEcho[k] = '\0';
             char szOut[512];
             int n = NEMAPrintf(szOut, sizeof(szOut), "$command,%s,response: CRC Check Error!", szEcho);
-            WriteDevice(szOut, n);
+            QueueAnswer(szOut, n);
             iResult = 2;
             continue;
         }
@@ -693,7 +714,7 @@ int CZolDeviceIO::IODataHandle(char* data, int length)
             // A line longer than any command: one answer, nothing runs.
             char szOut[64];
             int n = PortRespTooLong(szOut, sizeof(szOut));
-            WriteDevice(szOut, n);
+            QueueAnswer(szOut, n);
             iResult = 2;
             continue;
         }
@@ -712,16 +733,11 @@ int CZolDeviceIO::IODataHandle(char* data, int length)
                 }
             }
             szEcho[k] = '\0';
-            ++m_uiBadLines;
-            uint64_t ullNow = vl_GetSysTime();
-            if (m_ullBadLineLogMs == 0 || ullNow - m_ullBadLineLogMs >= 1000) {
-                vl_SysLog(4, "Input:%s<bad character (%u line(s) refused)\r\n", szEcho, m_uiBadLines);
-                m_ullBadLineLogMs = ullNow;
-                m_uiBadLines = 0;
-            }
             char szOut[512];
             int n = NEMAPrintf(szOut, sizeof(szOut), "$command,%s,response: %s", szEcho, g_errorstring[3]);
-            WriteDevice(szOut, n);
+            m_clPortCmd.Refusals().Note(CInputRefusals::EKind_BadByte, m_szDevName, szEcho, "bad character",
+                                        vl_GetSysTime());
+            QueueAnswer(szOut, n);
             iResult = 2;
             continue;
         }
@@ -732,6 +748,7 @@ int CZolDeviceIO::IODataHandle(char* data, int length)
         case ERecvDataType_VMRCMD:
         case ERecvDataType_NEMACMD: {
             if (iLen > ZOL_IO_CMDTEXT_MAX) iLen = ZOL_IO_CMDTEXT_MAX;
+            if (AnswerNoCommand(pcFrame, iLen)) break;
             pstMsg->uiSize = static_cast<uint32_t>(iLen + ZOL_BUF_HEADER_SIZE);
             pstMsg->uiType = ECommDataTyp_USRSTR;
             // The lines behind a save wait until it has ended: held from here,
@@ -739,13 +756,22 @@ int CZolDeviceIO::IODataHandle(char* data, int length)
             // is held however long that thread takes to get to this one.
             const bool bSave = IsSaveConfigLine(pcFrame, iLen);
             if (bSave) m_iHoldCount.store(ZOL_IO_HOLD_SAVECONFIG);
+            // The answers of the lines before it go first.
+            FlushAnswers();
+            // Counted before it is sent: the bus thread may handle it first.
+            m_iLinesQueued.fetch_add(1);
             if (SendRTMsg(m_szDevName, ECommType_Data, m_acFrameMsg, pstMsg->uiSize) != 0) {
+                LineHandled();
                 if (bSave) m_iHoldCount.store(0);
                 vl_SysLog(3, "IODataHandle: Device %s send USRSTR Msg to Itself Fail\n", m_szDevName);
                 return 2;
             }
             vl_SysLog(6, "IODataHandle: send USRCMD to RTself is OK with len %d\n", static_cast<int>(pstMsg->uiSize));
-            vl_SleepTask(15);
+            // Paced by the bus thread's progress, not by a fixed pause per
+            // line: the lines waiting there never overrun its socket, and a
+            // flood of lines holds the correction frames behind them no
+            // longer than the bus thread takes to answer them.
+            WaitForQueuedLines(kLinesInFlight - 1);
             WaitWhileHeld();
             break;
         }
@@ -864,8 +890,12 @@ int CZolDeviceIO::MsgHandle()
             return 0;
         }
         pstMsg->szDevName[sizeof(pstMsg->szDevName) - 1] = '\0';
-        if (ProcessMsg(pstMsg) != 0) return MsgHandle_Default(pstMsg) != 0 ? 1 : 0;
-        return 0;
+        const bool bOwnLine = (pstMsg->uiType == ECommDataTyp_USRSTR || pstMsg->uiType == ECommDataTyp_LOGOUT) &&
+                              strcmp(pstMsg->szDevName, m_szDevName) == 0;
+        int iRet = 0;
+        if (ProcessMsg(pstMsg) != 0) iRet = MsgHandle_Default(pstMsg) != 0 ? 1 : 0;
+        if (bOwnLine) LineHandled();
+        return iRet;
     }
     if (eType == ECommType_Control && ulLen >= sizeof(StCommHeader_t)) {
         uint16_t usCode;
@@ -1032,6 +1062,62 @@ bool CZolDeviceIO::IsSaveConfigLine(const char* text, int length)
     // The name ends the word: "SAVECONFIGX" is another command.
     return i == length || text[i] == '\0' || text[i] == ' ' || text[i] == '\t' || text[i] == ',' || text[i] == '*' ||
            text[i] == '\r' || text[i] == '\n';
+}
+
+bool CZolDeviceIO::AnswerNoCommand(const char* text, int length)
+{
+    char szAnswer[ZOL_IO_RESPONSE_MAX + 1];
+    char szShown[ZOL_IO_CMDTEXT_MAX + 8];
+    const int n = PortNoCommandAnswer(m_clParser, text, length, szAnswer, sizeof(szAnswer), szShown, sizeof(szShown));
+    if (n == 0) return false;
+    if (n < 0) return true; // the receiver's own answer come back: none
+    // Answered in turn: the lines before it, which the bus thread answers,
+    // first.
+    WaitForQueuedLines(0);
+    m_clPortCmd.Refusals().Note(CInputRefusals::EKind_NoCommand, m_szDevName, szShown, szAnswer, vl_GetSysTime());
+    // Written as the bus thread writes an answer: in the transmit modes that
+    // let answers through.
+    const uint32_t tx = m_uiTxMode;
+    if (tx != EIfMode_Automatic && (tx & 1) == 0) return true;
+    QueueAnswer(szAnswer, n);
+    return true;
+}
+
+void CZolDeviceIO::QueueAnswer(const char* text, int length)
+{
+    if (text == nullptr || length <= 0) return;
+    if (m_iAnswers + length > static_cast<int>(sizeof(m_acAnswers))) FlushAnswers();
+    if (length > static_cast<int>(sizeof(m_acAnswers))) {
+        WriteDevice(text, length);
+        return;
+    }
+    memcpy(m_acAnswers + m_iAnswers, text, static_cast<size_t>(length));
+    m_iAnswers += length;
+}
+
+void CZolDeviceIO::FlushAnswers()
+{
+    if (m_iAnswers > 0) WriteDevice(m_acAnswers, m_iAnswers);
+    m_iAnswers = 0;
+}
+
+void CZolDeviceIO::WaitForQueuedLines(int most)
+{
+    if (m_iLinesQueued.load() <= most) return;
+    std::unique_lock<std::mutex> lock(m_lineMutex);
+    m_lineCv.wait_for(lock, std::chrono::milliseconds(kLineWaitMs),
+                      [&] { return m_iLinesQueued.load() <= most || m_iExit.load() || IsInputStopped(); });
+}
+
+void CZolDeviceIO::LineHandled()
+{
+    int v = m_iLinesQueued.load();
+    while (v > 0 && !m_iLinesQueued.compare_exchange_weak(v, v - 1)) {
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_lineMutex);
+    }
+    m_lineCv.notify_all();
 }
 
 void CZolDeviceIO::WaitWhileHeld()

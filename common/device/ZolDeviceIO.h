@@ -17,6 +17,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "common/bus/Comm.h"
@@ -299,14 +300,10 @@ protected:
     // Threads started by Run that have not yet returned; Exit waits for
     // them before the endpoints close and the process ends.
     std::atomic<int>  m_iThreadsRunning;
-    // Lines refused for a bad byte: reported in the system log at most once
-    // a second with their count, so that a flood of them cannot flood the log.
-    uint64_t          m_ullBadLineLogMs = 0;
     // ZOLMain's bus port as last seen, to notice that it has started again.
     uint32_t          m_uiMainPort = 0;
     uint32_t          m_uiEventDevPort = 0;
     void WatchMain();
-    uint32_t          m_uiBadLines = 0;
     std::atomic<int>  m_iInputStopped{0};
     std::atomic<int>  m_iLoading{0};
     uint64_t          m_ullLoadAskedMs = 0;
@@ -314,6 +311,27 @@ protected:
     void EndSettingsLoad(const char* why);
 
     void ApplyPendingFramer();
+    // Command lines and answers this port sent itself that the bus thread
+    // has not yet handled (lines) or written (answers): the reader waits
+    // while kLinesInFlight of them wait, at most kLineWaitMs at a time.
+    static constexpr int kLinesInFlight = 32;
+    static constexpr int kLineWaitMs = 200;
+    std::atomic<int>        m_iLinesQueued{0};
+    std::mutex              m_lineMutex;
+    std::condition_variable m_lineCv;
+    void WaitForQueuedLines(int most);
+    void LineHandled();
+    // A line read from the port that names no command is answered by the
+    // reader thread itself, at the pace of the input: true when the line
+    // was dealt with so (answered, or the receiver's own answer dropped).
+    bool AnswerNoCommand(const char* text, int length);
+    // Those answers, gathered (reader thread only) and written at once.
+    char m_acAnswers[8192];
+    int  m_iAnswers = 0;
+    void FlushAnswers();
+    void QueueAnswer(const char* text, int length);
+    // The frames found after a read: sent on, answered or refused.
+    int TakeFrames(const char* data, int length);
     // A command line that asks for a save ("SAVECONFIG", any case).
     static bool IsSaveConfigLine(const char* text, int length);
     // The reader thread after a command line: waits while a save holds the

@@ -174,8 +174,11 @@ int CCPBufParticipate::HasData()
             continue;
         }
         m_pclLast = f;
+        // A command line taken in between leaves the count of a binary
+        // frame found in front of it: text arriving with every read would
+        // otherwise hold a correction frame back for as long as it comes.
         for (CRecModule* g = &m_clRtcm30; g != nullptr; g = g->GetNext())
-            if (g != f) g->SetSelCount(0);
+            if (g != f && !(f->IsText() && !g->IsText())) g->SetSelCount(0);
         f->SetSelCount(f->GetSelCount() + 1);
         return r;
     }

@@ -14,7 +14,7 @@
 
 namespace {
 
-enum { kNeedBytes = 18, kRestart = 2, kComplete = 1 };
+enum { kNeedBytes = 18, kMinRunBytes = 10, kRestart = 2, kComplete = 1 };
 
 // Bit mask over D1..D24 (D1 = bit 23) of the listed data bits.
 constexpr uint32_t Mask(std::initializer_list<int> bits)
@@ -185,6 +185,18 @@ int CSentence_RTCM23::HasData()
     while (m_iPos < m_iLen) {
         if (m_iHunting && m_iRegBits == 0 && m_iLen - m_iPos < kNeedBytes) return ZOL_FRAMER_NONE;
         unsigned char c = b[m_iPos];
+        if (m_iHunting && m_iRegBits == 0 && (c & 0xC0) == 0x40) {
+            // A frame is at least two words, 60 bits, that is ten bytes of
+            // the 01 form in a row: a shorter run that a foreign byte ends
+            // holds none (text, whose words and numbers are such runs, is
+            // passed over at once).
+            int q = m_iPos + 1;
+            while (q < m_iLen && q - m_iPos < kMinRunBytes && (b[q] & 0xC0) == 0x40) ++q;
+            if (q < m_iLen && q - m_iPos < kMinRunBytes) {
+                m_iPos = q;
+                continue;
+            }
+        }
         if ((c & 0xC0) != 0x40) {
             // No frame can start before a second foreign byte nine further on.
             if (m_iPos + 9 < m_iLen && (b[m_iPos + 9] & 0xC0) != 0x40)

@@ -2,6 +2,7 @@
 // checksum (NEMACMD). Both look for lines ended by CR LF or LF alone and walk
 // back from the line break over the characters a command may hold; what stops
 // the walk decides whether the line, or a command inside it, is taken.
+#include <atomic>
 #include <cctype>
 #include <cstring>
 
@@ -80,6 +81,38 @@ bool HoldsControlByte(const unsigned char* b, int from, int to)
     for (int k = from; k < to; ++k)
         if (b[k] < 0x20 || b[k] == 0x7f) return true;
     return false;
+}
+
+// Lines the text framers pass over (too short, or stray bytes with no
+// command in them) are said in the system log at the first and then at most
+// once a minute, with how often it happened since: every rescan of the
+// buffer passes over the same lines again, and a flood of them must not
+// flood the log.
+struct StPassedOver_t {
+    std::atomic<uint32_t> uiCount{0};
+    std::atomic<uint64_t> ullLastMs{0};
+};
+StPassedOver_t g_stShort;
+StPassedOver_t g_stNoCommand;
+constexpr uint64_t kPassedOverReportMs = 60000;
+
+// True when the caller is to write its line now; *count the times since the
+// last one (this one included).
+bool PassedOverDue(StPassedOver_t& st, uint32_t* count)
+{
+    st.uiCount.fetch_add(1);
+    const uint64_t now = vl_GetSysTime();
+    uint64_t last = st.ullLastMs.load();
+    if (last != 0 && (now < last || now - last < kPassedOverReportMs)) return false;
+    if (!st.ullLastMs.compare_exchange_strong(last, now)) return false;
+    *count = st.uiCount.exchange(0);
+    return true;
+}
+
+void NoteShortLine()
+{
+    uint32_t n = 0;
+    if (PassedOverDue(g_stShort, &n)) vl_SysLog(5, "IsLongerCmd2 (%u time(s) since the last report)\r\n", n);
 }
 
 int HexValue(unsigned char c)
@@ -235,7 +268,7 @@ int CSentence_VMRCMD::HasData()
             if (HoldsControlByte(b, iLine, iLine + 1)) return Take(iLine, e, lf + 1, ZOL_FRAMER_BADCHAR);
             // Counted with a CR LF: at least four characters before it.
             if (e + 2 - iLine > m_iMinLen) return Found(iLine, e, lf + 1);
-            vl_SysLog(5, "IsLongerCmd2\r\n");
+            NoteShortLine();
             continue;
         }
         if (!m_iResync) {
@@ -269,8 +302,10 @@ int CSentence_VMRCMD::HasData()
                 if (IsCommandAt(b, s, e, szProbe)) iTail = s;
             if (iTail >= 0) return Take(RefusedLineStart(b, iLine, j), e, lf + 1, ZOL_FRAMER_BADCHAR);
             // One report per line searched, not one per position tried.
-            IsCommandAt(b, iCand, e, szProbe);
-            vl_SysLog(5, "CheckCMD Error[%s],%02X,%02X,%d,%d\r\n", szProbe, b[iCand - 1], b[iCand], iCand, e);
+            uint32_t n = 0;
+            if (PassedOverDue(g_stNoCommand, &n) && IsCommandAt(b, iCand, e, szProbe) >= 0)
+                vl_SysLog(5, "CheckCMD Error[%s],%02X,%02X,%d,%d (%u time(s) since the last report)\r\n", szProbe,
+                          b[iCand - 1], b[iCand], iCand, e, n);
         }
         // A line typed alone still reaches the parser, which answers it; one
         // holding a control byte is refused whole, as without a stream. A
@@ -332,7 +367,7 @@ int CSentence_NEMACMD::HasData()
                 CalculateNMEACheckSum(e - 3 - (iLine + 1), b + iLine + 1) != ((hi << 4) | lo))
                 return Found(iLine, ZOL_FRAMER_BADCHECK);
             if (iTotal > m_iMinLen) return Found(iLine, ZOL_FRAMER_READY);
-            vl_SysLog(5, "IsLongerCmd2\r\n");
+            NoteShortLine();
             continue;
         }
         if (!m_iResync) return Found(iLine, ZOL_FRAMER_BADCHAR);
@@ -344,7 +379,9 @@ int CSentence_NEMACMD::HasData()
             if (b[k] != '$') continue;
             const bool bShort = e - (k + 1) <= 4;
             if (!bShort && !IsCommandAt(b, k + 1, e, szProbe)) {
-                if (iTried++ == 0) vl_SysLog(5, "CheckCMD Error [%s]\r\n", szProbe);
+                uint32_t n = 0;
+                if (iTried++ == 0 && PassedOverDue(g_stNoCommand, &n))
+                    vl_SysLog(5, "CheckCMD Error [%s] (%u time(s) since the last report)\r\n", szProbe, n);
                 continue;
             }
             if (!CheckedFrameEndsAt(b, k)) return Found(RefusedLineStart(b, iLine, j), ZOL_FRAMER_BADCHAR);

@@ -168,6 +168,64 @@ int Route(uint32_t rule, const char* line, const char* devName, StCmdHeader_t& r
 
 }  // namespace
 
+namespace {
+
+// Steps 1 to 3 of a parse: the line (cut to the line buffer), its record
+// with the command text, and the answers that need no table: double-byte
+// text refused, the receiver's own prompts and responses skipped. -1 when
+// the parse goes on.
+struct StLineStart_t {
+    char          szLine[CMD_LINE_SIZE];
+    char          szFirst[CMD_LINE_SIZE];
+    StCmdHeader_t stRec;
+};
+
+int BeginLine(const char* line, StLineStart_t* st, char* out, int* outLen)
+{
+    size_t nLine = strnlen(line, CMD_LINE_SIZE - 1);
+    std::memcpy(st->szLine, line, nLine);
+    st->szLine[nLine] = '\0';
+
+    // 1. First field and rest; the record carries the line with CR LF.
+    char szRest[CMD_LINE_SIZE];
+    cmmGetFirstField(st->szFirst, szRest, st->szLine);
+    std::memset(&st->stRec, 0, sizeof(st->stRec));
+    std::snprintf(st->stRec.szCmdText, sizeof(st->stRec.szCmdText), "%s\r\n", st->szLine);
+
+    // 2. Double-byte characters.
+    if (!cmmCheckASCII(st->szLine))
+        return Fail(&st->stRec, false, CMD_RESULT_GRAMMAR, out, outLen, "%s",
+                    "Chinese characters in cmd!\r\n");
+
+    // 3. The receiver's own prompts and responses coming back as input.
+    libc_strupr(st->szFirst);
+    if (IsEcho(st->szFirst, szRest)) {
+        *outLen = 0;
+        return CMD_RESULT_SKIP;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int CmdNameCheck(const char* line, char* out, int* outLen)
+{
+    if (line == nullptr || out == nullptr || outLen == nullptr)
+        return CMD_RESULT_PARAMETER;
+    CommandParsingLists();
+    StLineStart_t st;
+    const int iBegin = BeginLine(line, &st, out, outLen);
+    if (iBegin >= 0)
+        return iBegin;
+    char aszWords[CMD_MAX_WORDS][1024];
+    const int nWords = cmmSplit(st.szLine, aszWords, ' ', CMD_MAX_WORDS);
+    int iSlot = -1;
+    if (LongestMatch(aszWords, nWords, &iSlot) > 0)
+        return CMD_RESULT_OK;
+    return Fail(&st.stRec, false, CMD_RESULT_NO_MATCH, out, outLen, "%s  %s",
+                g_errorstring[CMD_RESULT_NO_MATCH], st.szFirst);
+}
+
 int CmdParsing(const char* line, char* response, char* out, int* outLen,
                const char* devName)
 {
@@ -178,30 +236,13 @@ int CmdParsing(const char* line, char* response, char* out, int* outLen,
         devName = "";
     response[0] = '\0';
 
-    char szLine[CMD_LINE_SIZE];
-    size_t nLine = strnlen(line, CMD_LINE_SIZE - 1);
-    std::memcpy(szLine, line, nLine);
-    szLine[nLine] = '\0';
-
-    // 1. First field and rest; the record carries the line with CR LF.
-    char szFirst[CMD_LINE_SIZE];
-    char szRest[CMD_LINE_SIZE];
-    cmmGetFirstField(szFirst, szRest, szLine);
-    StCmdHeader_t stRec;
-    std::memset(&stRec, 0, sizeof(stRec));
-    std::snprintf(stRec.szCmdText, sizeof(stRec.szCmdText), "%s\r\n", szLine);
-
-    // 2. Double-byte characters.
-    if (!cmmCheckASCII(szLine))
-        return Fail(&stRec, false, CMD_RESULT_GRAMMAR, out, outLen, "%s",
-                    "Chinese characters in cmd!\r\n");
-
-    // 3. The receiver's own prompts and responses coming back as input.
-    libc_strupr(szFirst);
-    if (IsEcho(szFirst, szRest)) {
-        *outLen = 0;
-        return CMD_RESULT_SKIP;
-    }
+    StLineStart_t stStart;
+    const int iBegin = BeginLine(line, &stStart, out, outLen);
+    if (iBegin >= 0)
+        return iBegin;
+    char* szLine = stStart.szLine;
+    const char* szFirst = stStart.szFirst;
+    StCmdHeader_t& stRec = stStart.stRec;
 
     // 4. Network ports are given time before their command is acted on.
     if (std::strstr(devName, "ICOM") != nullptr)
@@ -314,4 +355,24 @@ int CCommandParser::CommandParsing(const char* text, int length, char* response,
         return CMD_RESULT_GRAMMAR;
     szBuf[i] = '\0';
     return CmdParsing(szBuf, response, out, outLen, m_szDeviceName);
+}
+
+int CCommandParser::NameCheck(const char* text, int length, char* out, int* outLen) const
+{
+    if (text == nullptr || out == nullptr || outLen == nullptr)
+        return CMD_RESULT_PARAMETER;
+    if (length <= 0)
+        return CMD_RESULT_GRAMMAR;
+    char szBuf[CMD_LINE_SIZE + 1];
+    size_t n = static_cast<size_t>(length) < CMD_LINE_SIZE ? static_cast<size_t>(length)
+                                                             : static_cast<size_t>(CMD_LINE_SIZE);
+    std::memcpy(szBuf, text, n);
+    szBuf[n] = '\0';
+    size_t i = 0;
+    while (i + 1 < n && !(szBuf[i] == '\r' && szBuf[i + 1] == '\n'))
+        ++i;
+    if (i + 1 >= n)
+        return CMD_RESULT_GRAMMAR;
+    szBuf[i] = '\0';
+    return CmdNameCheck(szBuf, out, outLen);
 }

@@ -34,6 +34,13 @@ public:
     int CommandParsing(const char* text, int length, char* response, char* out,
                        int* outLen);
 
+    // As CommandParsing, but only up to the look-up of the command name: no
+    // handler runs and nothing waits. CMD_RESULT_OK when a command of that
+    // name exists (the line is to be parsed whole), CMD_RESULT_SKIP for the
+    // receiver's own answers coming back; otherwise the result and failure
+    // record CommandParsing gives the line. Reads only what the parser
+    // never changes, so any thread may call it beside a parse.
+    int NameCheck(const char* text, int length, char* out, int* outLen) const;
     const char* GetDeviceName() const { return m_szDeviceName; }
 
 private:
@@ -44,3 +51,7 @@ private:
 // than 1023 characters is cut there. See the layout above.
 int CmdParsing(const char* line, char* response, char* out, int* outLen,
                const char* devName);
+
+// The look-up part of CmdParsing for one line (without CR LF): see
+// CCommandParser::NameCheck.
+int CmdNameCheck(const char* line, char* out, int* outLen);

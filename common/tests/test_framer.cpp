@@ -1113,7 +1113,7 @@ TEST(FramerAuto, RtcmAfterTextNeedsTheFourthSearchInARow)
     EXPECT_EQ(g[0].MsgNum(), 1084u);
 }
 
-TEST(FramerAuto, TextWinningInBetweenRestartsTheCount)
+TEST(FramerAuto, TextWinningInBetweenKeepsTheCountOfAFrameInFront)
 {
     CCPBufParticipate p;
     p.Initialize(ERecvDataType_AUTO);
@@ -1122,15 +1122,14 @@ TEST(FramerAuto, TextWinningInBetweenRestartsTheCount)
     p.RecvData(f.data(), static_cast<int>(f.size()));
     EXPECT_EQ(p.HasData(), 1);
     EXPECT_EQ(p.HasData(), 1);
+    // A line behind the frame is taken first, and leaves the frame's count:
+    // the frame follows at once instead of waiting for a read without text
+    // (with text in every read it would wait for ever).
     std::vector<Got> g = Feed(p, Text("UNLOGALL\r\n"));
-    ASSERT_EQ(g.size(), 1u);
+    ASSERT_EQ(g.size(), 2u);
     EXPECT_EQ(g[0].type, ERecvDataType_VMRCMD);
-    // The frame is still held; the count began again when the text won, and
-    // the search right after the text was the first of four.
-    EXPECT_EQ(p.GetFramer(ERecvDataType_RTCM30)->GetSelCount(), 1);
-    EXPECT_EQ(p.HasData(), 1);
-    EXPECT_EQ(p.HasData(), 1);
-    EXPECT_EQ(p.HasData(), 0);
+    EXPECT_EQ(g[1].type, ERecvDataType_RTCM30);
+    EXPECT_EQ(g[1].MsgNum(), 1074u);
 }
 
 TEST(FramerAuto, FirstFormatSeenIsTakenAtOnceAndBinaryFramersDoNotSteal)

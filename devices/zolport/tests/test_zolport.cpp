@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -134,6 +136,7 @@ public:
         return sent;
     }
     const std::string& Got() const { return got_; }
+    int Fd() const { return fd_; }
     void Clear() { got_.clear(); }
 
 private:
@@ -560,9 +563,14 @@ TEST_F(ZolPortTest, TablesArrivingWhileTheClientTypesLoseNoLine)
             ++tables;
         }
     });
+    // In batches, each once more tables came: the port takes lines as fast
+    // as it answers them, so one write could be done before the tables come.
     std::string lines;
-    for (int i = 0; i < kLines; ++i) lines += "log version\r\n";
-    client.Send(lines);
+    for (int i = 0; i < kLines / 4; ++i) lines += "log version\r\n";
+    for (int batch = 0; batch < 4; ++batch) {
+        for (const int want = 4 * (batch + 1); tables.load() < want && !done.load();) std::this_thread::yield();
+        client.Send(lines);
+    }
     const std::string ok = WithChecksum("$command,log version,response: OK");
     std::string all;
     for (int i = 0; i < kLines; ++i) all += ok;
@@ -889,6 +897,83 @@ TEST_F(ZolPortTest, LinesOfAClientThatHasGoneAreNotRun)
     const std::string ok = WithChecksum("$command,log version,response: OK");
     next->Clear();
     EXPECT_NE(next->ReadUntil(ok).find(ok), std::string::npos) << next->Got();
+}
+
+// 1 MB of lines that hold no command (NMEA sentences, chatter, binary runs,
+// lines too short) with a correction frame among them and a command behind
+// them: the port takes them at the pace they come, passes the frame on to
+// ZOLMain, answers the command, and its system log counts the lines in a few
+// lines instead of writing one (or several) per line.
+TEST_F(ZolPortTest, MegabyteOfJunkLinesHoldsNeitherACommandNorACorrectionFrame)
+{
+    const std::string frame = FirstRtcm3Frame(std::string(ZOL_DATA_DIR) + "/anchors/rtcm3/gpsd_rtcm3.2.log");
+    if (frame.empty()) GTEST_FAIL() << "recorded data not found under " << ZOL_DATA_DIR;
+    auto sink = StartSink("ZOLMain", 1000);
+    // The port at its own log level: the harness asks every program for the
+    // debug level, whose lines may come with every message.
+    unsetenv("ZOL_SYSLOG_LEVEL");
+    Port port = StartPort("COM2");
+    m_bus.Use();
+    TcpClient client(port.tcpPort);
+    ASSERT_TRUE(client.Ok());
+    ASSERT_TRUE(zoltest::WaitSysLog("COM2: client connected\n", 5, kWaitMs, m_bus.SysLogPath()));
+    struct stat st {};
+    ASSERT_EQ(stat(m_bus.SysLogPath().c_str(), &st), 0);
+    const long long logBefore = st.st_size;
+
+    std::mt19937 rng(83);
+    std::string binary;
+    for (int i = 0; i < 60; ++i) {
+        char c = static_cast<char>(1 + rng() % 255);
+        binary.push_back(c == '\n' || c == '\r' || c == '\xd3' ? 'x' : c);
+    }
+    const std::string kinds[] = {WithChecksum("$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
+                                 "hello world\r\n", binary + "\r\n", "ab\r\n"};
+    std::string junk;
+    while (junk.size() < (1u << 20))
+        for (const std::string& k : kinds) junk += k;
+    const size_t half = junk.find('\n', junk.size() / 2) + 1;
+    const std::string all = junk.substr(0, half) + frame + junk.substr(half) + "log version\r\n";
+
+    const auto start = Clock::now();
+    std::thread sender([&] {
+        for (size_t sent = 0; sent < all.size();) {
+            ssize_t n = send(client.Fd(), all.data() + sent, all.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+        }
+    });
+    struct Join {
+        std::thread& t;
+        ~Join() { if (t.joinable()) t.join(); }
+    } join{sender};
+    // The answers (megabytes of them) are read as they come; only their end
+    // is searched.
+    const std::string ok = WithChecksum("$command,log version,response: OK");
+    std::string tail;
+    bool answered = false;
+    const auto bound = start + std::chrono::seconds(30);
+    while (!answered && Clock::now() < bound) {
+        pollfd pf = {client.Fd(), POLLIN, 0};
+        if (poll(&pf, 1, 100) <= 0) continue;
+        char buf[65536];
+        ssize_t n = recv(client.Fd(), buf, sizeof(buf), 0);
+        if (n <= 0) break;
+        tail.append(buf, static_cast<size_t>(n));
+        answered = tail.find(ok) != std::string::npos;
+        if (tail.size() > 4096) tail.erase(0, tail.size() - 256);
+    }
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    ASSERT_TRUE(answered) << "the command behind 1 MB of junk lines was not answered within 30 s";
+    printf("1 MB of junk lines and the command behind them answered in %lld ms\n", ms);
+    // The frame reached ZOLMain, ahead of the command's record.
+    std::string line;
+    ASSERT_TRUE(sink->ReadLine(&line, kWaitMs)) << "nothing reached ZOLMain";
+    EXPECT_EQ(line.rfind("kind=12 from=COM2 ", 0), 0u) << "the correction frame was lost or held: " << line.substr(0, 80);
+    ASSERT_EQ(stat(m_bus.SysLogPath().c_str(), &st), 0);
+    EXPECT_LT(st.st_size - logBefore, 200 * 1024) << "the system log grew by " << st.st_size - logBefore << " bytes";
+    printf("system log grew by %lld bytes\n", static_cast<long long>(st.st_size - logBefore));
+    EXPECT_GE(zoltest::SysLogCount("input line(s) ran nothing since the last report", m_bus.SysLogPath()), 1);
 }
 
 // A client that closes and connects again at once is served every time.
