@@ -337,6 +337,7 @@ int CPortCommand::HandleText(CCommandParser& parser, const StBuf_t* msg)
 
 int CPortCommand::SendParsedRecord(const StBuf_t* msg, const char* cmdText, const StCmdHeader_t* rec, int recLen)
 {
+    m_uiTaken.fetch_add(1);
     char sender[32];
     CopyName(sender, msg->szDevName, sizeof(msg->szDevName));
     if (sender[0] == '\0') CopyName(sender, m_pclHost->PortName(), 32);

@@ -9,6 +9,7 @@
 #ifndef ZOL_DEVICE_PORTCOMMAND_H
 #define ZOL_DEVICE_PORTCOMMAND_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -110,6 +111,9 @@ public:
 
     // Lines that ran nothing, counted and reported sparingly (any thread).
     CInputRefusals& Refusals() { return m_clRefusals; }
+    // Command records the parser took and this port sent on so far (any
+    // thread): the reader paces the lines it reads by them.
+    uint32_t CommandsTaken() const { return m_uiTaken.load(); }
 
     // Kind 1: a command text. Returns 0 when handled, 2 on a refusal or a
     // failed send.
@@ -210,6 +214,7 @@ private:
     CPortCommandHost* m_pclHost;
     CPortProvision    m_clProvision;
     CInputRefusals    m_clRefusals;
+    std::atomic<uint32_t> m_uiTaken{0};
     // The parser's output (record and payload) behind a StBuf_t header.
     alignas(8) char m_acOut[ZOL_BUF_HEADER_SIZE + 1360 + 1280 + 16];
     char m_acHelp[4096];

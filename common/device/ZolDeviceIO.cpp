@@ -758,6 +758,7 @@ int CZolDeviceIO::TakeFrames(const char* data, int length)
             if (bSave) m_iHoldCount.store(ZOL_IO_HOLD_SAVECONFIG);
             // The answers of the lines before it go first.
             FlushAnswers();
+            PaceCommands();
             // Counted before it is sent: the bus thread may handle it first.
             m_iLinesQueued.fetch_add(1);
             if (SendRTMsg(m_szDevName, ECommType_Data, m_acFrameMsg, pstMsg->uiSize) != 0) {
@@ -767,10 +768,11 @@ int CZolDeviceIO::TakeFrames(const char* data, int length)
                 return 2;
             }
             vl_SysLog(6, "IODataHandle: send USRCMD to RTself is OK with len %d\n", static_cast<int>(pstMsg->uiSize));
-            // Paced by the bus thread's progress, not by a fixed pause per
-            // line: the lines waiting there never overrun its socket, and a
-            // flood of lines holds the correction frames behind them no
-            // longer than the bus thread takes to answer them.
+            // Paced by the bus thread's progress and by the commands it sent
+            // on (PaceCommands), not by a fixed pause per line: the lines
+            // waiting there never overrun its socket, and lines that run
+            // nothing hold the correction frames behind them no longer than
+            // the bus thread takes to answer them.
             WaitForQueuedLines(kLinesInFlight - 1);
             WaitWhileHeld();
             break;
@@ -1099,6 +1101,18 @@ void CZolDeviceIO::FlushAnswers()
 {
     if (m_iAnswers > 0) WriteDevice(m_acAnswers, m_iAnswers);
     m_iAnswers = 0;
+}
+
+void CZolDeviceIO::PaceCommands()
+{
+    // 15 ms for each command the bus thread took and sent on since the last
+    // look: the devices that act on them (ZOLMain above all) get the pace
+    // they always had, while lines refused or answered here cost no pause.
+    const uint32_t uiTaken = m_clPortCmd.CommandsTaken();
+    uint32_t n = uiTaken - m_uiTakenSeen;
+    m_uiTakenSeen = uiTaken;
+    if (n > static_cast<uint32_t>(kLinesInFlight)) n = kLinesInFlight;
+    if (n > 0) vl_SleepTask(kCommandPauseMs * n);
 }
 
 void CZolDeviceIO::WaitForQueuedLines(int most)

@@ -320,6 +320,9 @@ protected:
     std::mutex              m_lineMutex;
     std::condition_variable m_lineCv;
     void WaitForQueuedLines(int most);
+    static constexpr unsigned kCommandPauseMs = 15;
+    uint32_t m_uiTakenSeen = 0; // reader thread
+    void PaceCommands();
     void LineHandled();
     // A line read from the port that names no command is answered by the
     // reader thread itself, at the pace of the input: true when the line

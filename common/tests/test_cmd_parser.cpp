@@ -136,6 +136,55 @@ TEST_F(Parser, UnknownCommandGivesTheNoMatchFailureRecord)
         << "error text is zero-padded";
 }
 
+// The look-up of the command name alone (what a port uses to answer a line
+// that names no command without a handler): where it answers, it answers as
+// the whole parse does, byte for byte; a line that names a command is left
+// to the whole parse, whatever its fields.
+TEST_F(Parser, NameCheckAnswersAsTheWholeParseAndLeavesCommandsToIt)
+{
+    struct Case {
+        const char* line;
+        int result;
+    } const cases[] = {
+        {"foo 1", CMD_RESULT_NO_MATCH},
+        {"hello world", CMD_RESULT_NO_MATCH},
+        {"#LOG GPGGA", CMD_RESULT_NO_MATCH},
+        {"\x01\x02 binary run", CMD_RESULT_NO_MATCH},
+        {"$command,LOG GPGGA,response: OK", CMD_RESULT_SKIP},
+        {"xx PARSING FAILD NO MATCHING FUNC  FOO", CMD_RESULT_SKIP},
+        {"LOG GPGGA ONTIME 1", CMD_RESULT_OK},
+        {"log gpgga ontime nonsense", CMD_RESULT_OK},
+        {"GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,", CMD_RESULT_OK},
+        {"CONFIG COM1 115200", CMD_RESULT_OK},
+    };
+    for (const Case& c : cases) {
+        const std::string text = std::string(c.line) + "\r\n";
+        std::vector<char> out(CMD_OUTPUT_SIZE, '\x5a');
+        int outLen = -1;
+        EXPECT_EQ(m_parser.NameCheck(text.c_str(), static_cast<int>(text.size()), out.data(), &outLen), c.result)
+            << c.line;
+        Parsed p = Parse(c.line);
+        if (c.result == CMD_RESULT_OK) {
+            EXPECT_NE(p.result, CMD_RESULT_NO_MATCH) << c.line;
+            EXPECT_NE(p.result, CMD_RESULT_SKIP) << c.line;
+            continue;
+        }
+        EXPECT_EQ(p.result, c.result) << c.line;
+        EXPECT_EQ(outLen, p.outLen) << c.line;
+        if (c.result != CMD_RESULT_NO_MATCH) continue;
+        StCmdHeader_t rec;
+        std::memcpy(&rec, out.data(), sizeof(rec));
+        // The record names the device whose parser built it only after a
+        // table hit; the failure record of an unknown name names none.
+        EXPECT_EQ(std::memcmp(&rec, &p.rec, sizeof(rec)), 0) << c.line;
+        EXPECT_EQ(std::string(out.data() + CMD_HEADER_SIZE, CMD_ERRTEXT_SIZE), p.tail) << c.line;
+    }
+    // A text without CR LF is refused as the whole parse refuses it.
+    std::vector<char> out(CMD_OUTPUT_SIZE);
+    int outLen = 0;
+    EXPECT_EQ(m_parser.NameCheck("hello world", 11, out.data(), &outLen), CMD_RESULT_GRAMMAR);
+}
+
 TEST_F(Parser, CommandNamesMatchWithoutRegardToCase)
 {
     Swap("LOG", CaptureHandler);

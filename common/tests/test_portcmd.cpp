@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/cmd/cp_log.h"
+#include "common/device/InputRefusals.h"
 #include "common/device/PortCommand.h"
 #include "common/device/PortCommandText.h"
 #include "common/device/PortProvision.h"
@@ -264,6 +265,60 @@ TEST_F(PortCmdTest, UnknownCommandAnswersParserErrorWithChecksum)
     EXPECT_EQ(s.substr(0, s.size() - 5), "$command,FOO,response: PARSING FAILD NO MATCHING FUNC  FOO");
     EXPECT_TRUE(ChecksumValid(s)) << s;
     EXPECT_TRUE(port.sent.empty());
+}
+
+// The reader's own answer to a line that names no command is the answer the
+// command handling gives it; every other line is left to the command
+// handling, and the receiver's own answers get none.
+TEST_F(PortCmdTest, NoCommandAnswerIsTheAnswerOfTheCommandHandling)
+{
+    struct Case {
+        std::string line;
+        int kind; // 1 answered by the reader, 0 left to the command handling, -1 no answer
+    } const cases[] = {
+        {"FOO\r\n", 1},
+        {"hello world\r\n", 1},
+        {"FOOBAR*17\r\n", 1},                     // a checked sentence, framed without its '$'
+        {"$command,FOO,response: OK*00\r\n", 0}, // wrong checksum: its own answer
+        {"command,LOG GPGGA,response: OK\r\n", -1},
+        {"LOG GPGGA ONTIME 1\r\n", 0},
+        {"GPGGA,123519,4807.038,N\r\n", 0},
+    };
+    for (const Case& c : cases) {
+        char answer[512];
+        char shown[1100];
+        const int n = PortNoCommandAnswer(*m_parser, c.line.c_str(), static_cast<int>(c.line.size()) + 1, answer,
+                                          sizeof(answer), shown, sizeof(shown));
+        if (c.kind <= 0) {
+            EXPECT_EQ(n, c.kind) << c.line;
+            continue;
+        }
+        ASSERT_GT(n, 0) << c.line;
+        FakePort port;
+        CPortCommand cmd(&port);
+        auto msg = TextMsg(c.line, "COM1");
+        EXPECT_EQ(cmd.HandleText(*m_parser, AsBuf(msg)), 2) << c.line;
+        ASSERT_EQ(port.responses.size(), 1u) << c.line;
+        EXPECT_EQ(std::string(answer, static_cast<size_t>(n)), port.responses[0].second) << c.line;
+    }
+}
+
+// Lines that run nothing are said at the first and then at most once a
+// minute, with the counts since the last report.
+TEST(InputRefusals, FirstSaidAtOnceThenOnceAMinuteWithTheCounts)
+{
+    CInputRefusals r;
+    const uint64_t t0 = 1000000;
+    EXPECT_TRUE(r.Note(CInputRefusals::EKind_NoCommand, "COM2", "hello", "no", t0));
+    for (int i = 0; i < 500; ++i) EXPECT_FALSE(r.Note(CInputRefusals::EKind_NoCommand, "COM2", "x", "y", t0 + 100 + i));
+    EXPECT_FALSE(r.Note(CInputRefusals::EKind_BadByte, "COM2", "x", "y", t0 + CInputRefusals::kReportMs - 1));
+    EXPECT_EQ(r.Pending(CInputRefusals::EKind_NoCommand), 500u);
+    EXPECT_EQ(r.Pending(CInputRefusals::EKind_BadByte), 1u);
+    EXPECT_TRUE(r.Note(CInputRefusals::EKind_Refused, "COM2", "x", "y", t0 + CInputRefusals::kReportMs));
+    EXPECT_EQ(r.Pending(CInputRefusals::EKind_NoCommand), 0u);
+    EXPECT_EQ(r.Pending(CInputRefusals::EKind_Refused), 0u);
+    // A clock read a little earlier by another thread is not a minute later.
+    EXPECT_FALSE(r.Note(CInputRefusals::EKind_Refused, "COM2", "x", "y", t0 + CInputRefusals::kReportMs - 5));
 }
 
 TEST_F(PortCmdTest, TextOf1024BytesGetsOnlyTooLong)
