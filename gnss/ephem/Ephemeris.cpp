@@ -171,6 +171,31 @@ void CEphemeris::ResetCacheOf(unsigned uSatIndex, unsigned uBank, StSatPosCache_
     m_aucCacheReset[uBank][uSatIndex - 1] = 1;
 }
 
+void CEphemeris::ForgetPositionCaches()
+{
+    // Caches never reset are left untouched: they read as reset already.
+    for (unsigned b = 0; b < 2; ++b)
+    {
+        for (unsigned q = 1; q <= SATINDEX_MAX; ++q)
+        {
+            if (m_aucCacheReset[b][q - 1] == 0)
+            {
+                continue;
+            }
+            if (StSatPosCache_t* p = CacheOf(q, b))
+            {
+                ResetCache(*p);
+            }
+        }
+    }
+    std::memset(m_aucAdvance, 0, sizeof(m_aucAdvance));
+    std::memset(m_astGpsMemo, 0, sizeof(m_astGpsMemo));
+    std::memset(m_astBdsMemo, 0, sizeof(m_astBdsMemo));
+    std::memset(m_astGloMemo, 0, sizeof(m_astGloMemo));
+    std::memset(m_astGalMemo, 0, sizeof(m_astGalMemo));
+    std::memset(m_astGloSteps, 0, sizeof(m_astGloSteps));
+}
+
 StSatPosCache_t* CEphemeris::CacheOf(unsigned uSatIndex, unsigned uBank)
 {
     StSatPosCache_t* p = nullptr;

@@ -80,6 +80,13 @@ public:
     const StGloEphem_t* GetHealthyEphemInfo(unsigned uSatIndex) const;
     const StGalEphem_t* FindHealthyGalEphem(unsigned uSatIndex) const;
 
+    // The receiver's time went back (a baseband restarted, a recording
+    // replayed again): every position cache and memo was built for the later
+    // time, and a cache never moves backwards, so each is made invalid as
+    // after construction and is rebuilt around the first request of the new
+    // time. The ephemerides themselves are kept.
+    void ForgetPositionCaches();
+
     // Current bank (0 or 1) of a satellite (BDS: the legacy table), and of the
     // BDS-3 table; 0 for indexes out of range.
     unsigned GetCurrentBank(unsigned uSatIndex) const;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -767,6 +768,42 @@ TEST_F(SatPosCacheTest, RequestTimeIsTakenWithinHalfAWeekOfTheNodes)
         EXPECT_EQ(eph->ComputeSatPos(sat, EPHEM_KEY_CURRENT, 1, c.after, 0.07, kRcv, p, 0, 0), 1);
         EXPECT_EQ(eph->GpsSatPosAt(sat, EPHEM_KEY_CURRENT, 1, c.after, 0.07, kRcv, d, true), 1);
         EXPECT_LT(Dist(p, d), 1e-3);
+    }
+}
+
+// The receiver's time went back (a recording replayed again): the caches of
+// the later time refuse the earlier requests until they are forgotten; then
+// each system is served again from its kept ephemeris, as by a fresh store.
+TEST_F(SatPosCacheTest, ForgottenCachesServeAnEarlierTime)
+{
+    struct Case
+    {
+        const char* name;
+        unsigned sat;
+        std::function<void(CEphemeris&)> store;
+        double later, earlier;
+    };
+    const Case cases[] = {
+        {"GPS", 14, [](CEphemeris& e) { e.SetGpsEphem(MakeGps(14, 1, 100000.0)); }, 101200.0, 100000.0},
+        {"Galileo", 80, [](CEphemeris& e) { e.SetGalEphem(MakeGal(80, 5, 100000)); }, 101200.0, 100000.0},
+        {"BDS", 170, [](CEphemeris& e) { e.SetBdsEphem(MakeBds(170, 100800.0)); }, 101400.0, 100000.0},
+        {"GLONASS", 45, [](CEphemeris& e) { e.SetGloEphem(MakeGlo(45, 100800000u)); }, 101400.0, 100200.0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        c.store(*eph);
+        StSatPos_t p{}, d{};
+        ASSERT_EQ(eph->ComputeSatPos(c.sat, EPHEM_KEY_CURRENT, 1, c.later, 0.07, kRcv, p, 0, 0), 1);
+        EXPECT_EQ(eph->ComputeSatPos(c.sat, EPHEM_KEY_CURRENT, 1, c.earlier, 0.07, kRcv, p, 0, 0), 0);
+        eph->ForgetPositionCaches();
+        ASSERT_EQ(eph->ComputeSatPos(c.sat, EPHEM_KEY_CURRENT, 1, c.earlier, 0.07, kRcv, p, 0, 0), 1);
+        ASSERT_EQ(eph->ComputeSatPosDirect(c.sat, EPHEM_KEY_CURRENT, 1, c.earlier, 0.07, kRcv, d, 0), 1);
+        EXPECT_LT(Dist(p, d), 0.01);
+        // Forward again from there, as the replay goes on.
+        ASSERT_EQ(eph->ComputeSatPos(c.sat, EPHEM_KEY_CURRENT, 1, c.earlier + 700.0, 0.07, kRcv, p, 0, 0), 1);
+        ASSERT_EQ(eph->ComputeSatPosDirect(c.sat, EPHEM_KEY_CURRENT, 1, c.earlier + 700.0, 0.07, kRcv, d, 0), 1);
+        EXPECT_LT(Dist(p, d), 0.01);
     }
 }
 
