@@ -16,6 +16,7 @@
 
 #include "gnss/constants/GnssConstants.h"
 #include "gnss/coord/Coord.h"
+#include "gnss/time/EpochStep.h"
 #include "main/dispatch/BBIntakeHost.h"
 #include "main/dispatch/EpochDump.h"
 #include "common/device/PortCommandText.h"
@@ -675,6 +676,24 @@ int CZolMain::HandleBBPackage(StBuf_t* msg, int size)
                       static_cast<int>(env->uiLastFineMs), hdr.usWeek, static_cast<int>(hdr.uiMsOfWeek),
                       pkg.stHeader.ucSource);
             return 0;
+        }
+        // One rule for an epoch behind the last one handled: a late one
+        // (queued behind a newer epoch, such as the half epoch re-sent at a
+        // 25-ms log period) is left out and the results of the newer one
+        // stand; further behind, the receiver's time went back and every
+        // engine starts again.
+        if (env->usLastFineWeek != 0) {
+            const double dNow_s = hdr.usWeek * kSecondsPerWeek_s + hdr.uiMsOfWeek * 0.001;
+            const double dLast_s = env->usLastFineWeek * kSecondsPerWeek_s + env->uiLastFineMs * 0.001;
+            const EpochStep step = StepOfEpoch(dNow_s, dLast_s);
+            if (step == EpochStep::Late) {
+                SayRepeated(m_stLateEpochs, 4,
+                            "Epoch %u/%.3f came after %u/%.3f: left out, the results of the later one stand (%u late "
+                            "epochs since the last report)\n",
+                            hdr.usWeek, hdr.uiMsOfWeek * 0.001, env->usLastFineWeek, env->uiLastFineMs * 0.001);
+                return 0;
+            }
+            if (step == EpochStep::Back) ForgetLaterTime(env);
         }
         env->usLastFineWeek = hdr.usWeek;
         env->uiLastFineMs = hdr.uiMsOfWeek;

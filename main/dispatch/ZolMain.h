@@ -9,6 +9,7 @@
 
 #include "common/device/ServiceNotify.h"
 #include "common/device/ZolDeviceBase.h"
+#include "common/util/RepeatedLine.h"
 
 #define ZOL_MAIN_DEVICE_NAME "ZOLMain"
 #define ZOL_MAIN_LOGLINES_SIZE 16384
@@ -69,6 +70,7 @@ private:
     uint32_t m_uiRefusedBaseObs;
     uint32_t m_uiRefusedOdometer;
     uint32_t m_uiRefusedSsr;
+    RepeatedLine m_stLateEpochs; // epochs left out as late
     StSsrDropped_t m_astSsrDropped[4][4]; // [kind][system]
     char     m_acLogLines[ZOL_MAIN_LOGLINES_SIZE];
 };

@@ -100,6 +100,18 @@ void NoteEngineBase(StZolEnviroment_t* env, bool refuses, double usedStationTime
     env->iEngineRefusesBase = refuses ? 1 : 0;
 }
 
+void ForgetLaterTime(StZolEnviroment_t* env)
+{
+    // A base epoch of the new times is the newest again (the second
+    // antenna's of a heading pair, a station replayed again with the rover);
+    // one of the later time, still coming, becomes the newest at its arrival.
+    env->dNewestBaseTime = 0.0;
+    env->dEngineBaseTime = 0.0;
+    env->iEngineRefusesBase = 0;
+    for (CEphemeris& e : env->clEphemeris) e.ForgetPositionCaches();
+    ForgetLaterBaseEpochs();
+}
+
 double CorrectionBaseTime(const StZolEnviroment_t* env)
 {
     return env->iEngineRefusesBase != 0 ? env->dEngineBaseTime : env->dNewestBaseTime;

@@ -355,6 +355,12 @@ void NoteNewestBaseTime(StZolEnviroment_t* env, double t);
 // epochs, and the station epoch it used (0: an own base epoch, not the
 // station's).
 void NoteEngineBase(StZolEnviroment_t* env, bool refuses, double usedStationTime);
+// The receiver's time went back (a baseband restarted, a recording replayed
+// again): what the environment keeps of the later time (the newest base
+// epoch's time, the newest station time the engine used and its refusal of
+// the station, the satellite position caches of the ephemeris stores) is
+// dropped, as on a fresh start.
+void ForgetLaterTime(StZolEnviroment_t* env);
 // The time of the base epoch that counts as the corrections in use: the
 // newest that came while the engine takes them, else the one it last used.
 double CorrectionBaseTime(const StZolEnviroment_t* env);

@@ -876,6 +876,24 @@ void ResetBaseAssembly()
     s_uiRefusedStations = 0;
 }
 
+void ForgetLaterBaseEpochs()
+{
+    // The log record keeps the last published epoch for the logs; the
+    // assembly's own copy is emptied.
+    std::memset(&s_stLastPublished, 0, sizeof s_stLastPublished);
+    s_bLastInLog = false;
+    std::memset(s_astSlot, 0, sizeof s_astSlot);
+    s_iNextSlot = 0;
+    s_iBestCount = 0;
+    s_dLastTakenBaseTime = 0.0;
+    s_dRoverStepS = 0.0;
+    s_dLastOnTimeBaseTime = 0.0;
+    s_stRoverEpochTime = GPSTime();
+    std::memset(s_astHeld, 0, sizeof s_astHeld);
+    for (bool& b : s_abHeld) b = false;
+    for (bool& b : s_abHeldBeside) b = false;
+}
+
 const StBaseObsEpoch_t* LastPublishedBaseEpoch() { return &LastPublished(); }
 const StBaseObsEpoch_t* BaseAssemblySlot(int k) { return k >= 0 && k < kSlots ? &s_astSlot[k] : nullptr; }
 int BaseAssemblyBestCount() { return s_iBestCount; }

@@ -132,6 +132,11 @@ int SelectBestBaseSlot();
 void MergeBaseObservations(StBaseObsEpoch_t* into, const StBaseObsEpoch_t* from);
 // Back to the program-start assembly state (tests).
 void ResetBaseAssembly();
+// The receiver's time went back: the base epochs of the later time (the last
+// published one, those in the assembly slots and those held for their time)
+// stop standing in the way of the earlier times' epochs; the station's
+// position and identity are kept.
+void ForgetLaterBaseEpochs();
 // The last published base epoch and the assembly slots (tests).
 const StBaseObsEpoch_t* LastPublishedBaseEpoch();
 const StBaseObsEpoch_t* BaseAssemblySlot(int k);

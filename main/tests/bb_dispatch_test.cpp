@@ -36,6 +36,7 @@ public:
     int OnEpochData(StZolEnviroment_t* env, StBBPackage_t* pkg, int, int) override
     {
         ++epochs;
+        times.push_back(env->stRangeEpochEngine.stHeader.uiMsOfWeek);
         lastObs = env->stRangeEpochEngine.uiObsCount;
         sats.clear();
         for (uint32_t i = 0; i < lastObs && i < MAX_RANGE_OBS; ++i) sats.push_back(env->stRangeEpochEngine.astObs[i].usSatIndex);
@@ -45,6 +46,7 @@ public:
     }
     int OnRtcmData(StZolEnviroment_t*, const void*, int) override { return 0; }
     int epochs = 0;
+    std::vector<uint32_t> times;   // ms of week of each epoch the modules got
     uint32_t lastObs = 0;
     std::vector<int> sats;
     uint8_t gpsEphChanged = 0;
@@ -209,6 +211,41 @@ TEST_F(BBDispatch, RepeatedFineTimeIsDroppedAndEpochsWithoutTimePassOncePerSecon
     ASSERT_EQ(SendPackage(none), 0);
     EXPECT_LE(probe_.epochs, 3);
     EXPECT_GE(probe_.epochs, 2);
+}
+
+// One rule for an epoch behind the last one: up to half a second behind it
+// is late (a half epoch queued behind the next whole one) and never reaches
+// the modules; further behind, the receiver's time went back: the epoch is
+// handled, and what the environment kept of the later time (the newest base
+// epoch's time, the station time the RTK engine used, its refusal of the
+// station) is dropped.
+TEST_F(BBDispatch, LateEpochIsLeftOutAndAStepBackIsTaken)
+{
+    auto send = [&](int32_t ms) {
+        Package p;
+        p.rateHz = 20;
+        p.Add(RangeMsg({Obs(3, Status(0, 0))}, 2200, ms));
+        ASSERT_EQ(SendPackage(p), 0);
+    };
+    send(40000);
+    send(40050);
+    send(40025);   // a period behind
+    send(40100);
+    send(39600);   // half a second behind
+    EXPECT_EQ(probe_.times, (std::vector<uint32_t>{40000, 40050, 40100}));
+    EXPECT_NE(Log().find("Epoch 2200/40.025 came after 2200/40.050: left out"), std::string::npos) << Log();
+    // Said once a minute with the count, not at each late epoch.
+    EXPECT_EQ(Log().find("Epoch 2200/39.600 came after"), std::string::npos) << Log();
+
+    Env()->dNewestBaseTime = 2200 * 604800.0 + 40.1;
+    Env()->dEngineBaseTime = 2200 * 604800.0 + 40.0;
+    Env()->iEngineRefusesBase = 1;
+    send(39599);   // a step back
+    send(39650);
+    EXPECT_EQ(probe_.times, (std::vector<uint32_t>{40000, 40050, 40100, 39599, 39650}));
+    EXPECT_EQ(Env()->dNewestBaseTime, 0.0);
+    EXPECT_EQ(Env()->dEngineBaseTime, 0.0);
+    EXPECT_EQ(Env()->iEngineRefusesBase, 0);
 }
 
 TEST_F(BBDispatch, NewNavigationDataIsMarkedForOneEpochOnly)

@@ -11,6 +11,7 @@
 #include "osal/osal.h"
 #include "common/parser/CmdHeader.h"
 #include "common/util/CountedRefusal.h"
+#include "gnss/time/EpochStep.h"
 #include "common/util/ByteOrder.h"
 
 namespace {
@@ -38,9 +39,6 @@ constexpr double kRingBaseAgeLimit_s = 100.0;
 // of one time a few milliseconds apart (x.999 s and x.001 s, and more as the
 // clocks drift): a base epoch that much after the rover's is of its time.
 constexpr double kSameEpoch_s = 0.01;
-// A rover epoch this much before the last one handled is a restarted
-// baseband's, not a late one.
-constexpr double kTimeBackStep_s = 0.5;
 const char* const kRefusalText[] = {
     "rover epoch", "base epoch", "observation", "ionosphere log", "data log", "result not finite",
 };
@@ -598,7 +596,9 @@ int CMatchedRTKDev::ProcessMatchedEpoch()
 {
     StRangeEpoch_t& R = m_astRoverRing[(m_iRoverIdx + 4) % 5];
     const double t = RoverTime(R);
-    if (t > 0.0 && t < m_dLastEpochTime - kTimeBackStep_s) RestartAfterTimeBack(R, t);
+    const EpochStep step = t > 0.0 && m_dLastEpochTime > 0.0 ? StepOfEpoch(t, m_dLastEpochTime) : EpochStep::Ahead;
+    if (step == EpochStep::Back) RestartAfterTimeBack(&R, t);
+    if (step == EpochStep::Late) NoteLateEpoch(t);
     if (t < m_dLastEpochTime + 0.002) return 2;
     if (m_iBaseRingMode == 0) {
         if (m_iHeadingMode != 0) return 0;
@@ -668,24 +668,41 @@ int CMatchedRTKDev::ProcessMatchedEpoch()
     return BaseRingPath(R, t);
 }
 
-void CMatchedRTKDev::RestartAfterTimeBack(const StRangeEpoch_t& R, double t)
+void CMatchedRTKDev::RestartAfterTimeBack(const StRangeEpoch_t* R, double t)
 {
-    // The rover's time went back (its baseband restarted): the filter and its
-    // ambiguities, and the own base epochs of the later time, cannot carry
-    // into earlier epochs. The engine starts again from this epoch; the
-    // result standing in the receiver's logs is ended at once.
+    // The rover's time went back (its baseband restarted, a recording
+    // replayed again): the filter and its ambiguities, the own base epochs of
+    // the later time, a base refusal of the later time and the satellite
+    // position caches built for it cannot carry into earlier epochs. The
+    // engine starts again from this epoch; the result standing in the
+    // receiver's logs is ended at once.
     ++m_uTimeBackRestarts;
-    vl_SysLog(3, "RTK: rover time went back %.3f s (epoch %u/%.3f): the RTK engine starts again (%u times so far)\r\n",
-              m_dLastEpochTime - t, R.stHeader.usWeek, R.stHeader.uiMsOfWeek / 1000.0, m_uTimeBackRestarts);
+    const int week = static_cast<int>(t / kSecondsPerWeek_s);
+    vl_SysLog(3, "RTK: rover time went back %.3f s (epoch %d/%.3f): the RTK engine%s starts again (%u times so far)\r\n",
+              m_dLastEpochTime - t, week, t - week * kSecondsPerWeek_s, m_iHeadingMode != 0 ? " (heading)" : "",
+              m_uTimeBackRestarts);
     m_MatchedEngine.RtkCommand(1);
     if (m_SecondEngine) m_SecondEngine->RtkCommand(1);
     m_pRingEngine = &m_MatchedEngine;
     std::memset(m_astBaseRing, 0, sizeof m_astBaseRing);
     std::memset(m_adBaseRingOrigin, 0, sizeof m_adBaseRingOrigin);
     std::memset(&m_stLastOwnBaseSol, 0, sizeof m_stLastOwnBaseSol);
+    m_bBaseRefused = false;
+    m_dRefusedBaseTime = 0.0;
+    m_Ephemeris.ForgetPositionCaches();
     m_dLastEpochTime = 0.0;
-    if (m_bResultStanding) SendNoSolution(R);
+    if (m_bResultStanding && R != nullptr) SendNoSolution(*R);
     m_stEpochRec.stSolution.uiMode = 0;
+}
+
+void CMatchedRTKDev::NoteLateEpoch(double t)
+{
+    // A rover epoch queued behind a newer one: left out, the result of the
+    // newer one stands; never a restart.
+    SayRepeated(m_stLateEpochs, 4,
+                "RTK: rover epoch of %.3f s came %.3f s after a newer one: left out (%u late epochs since the last "
+                "report)\r\n",
+                t - static_cast<int>(t / kSecondsPerWeek_s) * kSecondsPerWeek_s, m_dLastEpochTime - t);
 }
 
 const StBaseObsEpoch_t* CMatchedRTKDev::ChooseMatchedBase(double t, int* ringMode, double* origin) const

@@ -11,6 +11,7 @@
 #include "matchedrtk/adapter/MatchedEngine.h"
 #include "gnss/chan/EpochRec.h"
 #include "common/device/ZolDeviceBase.h"
+#include "common/util/RepeatedLine.h"
 #include "gnss/ephem/Ephemeris.h"
 #include "gnss/obs/ObsRecords.h"
 
@@ -116,6 +117,7 @@ public:
     bool m_bBaseRefused = false;
     uint64_t m_u64BaseRefusalLogged = 0;
     uint32_t m_uiBaseRefusedSinceLog = 0;
+    RepeatedLine m_stLateEpochs; // rover epochs left out as late
     double m_dRefusedBaseTime = 0.0; // the newest station epoch refused
     // Refused inputs and withheld results by kind.
     uint32_t m_auRefused[static_cast<int>(ERefusal::Count)];
@@ -137,7 +139,8 @@ private:
     void SendOwnBase(const StRangeEpoch_t& rover, const StBaseObsEpoch_t& slot);
     int BaseRingPath(StRangeEpoch_t& R, double t);
     // The rover's epoch R at t came well before the last one handled.
-    void RestartAfterTimeBack(const StRangeEpoch_t& R, double t);
+    void RestartAfterTimeBack(const StRangeEpoch_t* R, double t);
+    void NoteLateEpoch(double t);
     // The newest station epoch not after the time t (10 ms of clock offsets),
     // null when none is kept.
     const StBaseObsEpoch_t* BaseAt(double t) const;

@@ -8,6 +8,8 @@
 #include "common/parser/CmdHeader.h"
 #include "common/util/zol_util.h"
 #include "common/util/CountedRefusal.h"
+#include "common/util/RepeatedLine.h"
+#include "gnss/time/EpochStep.h"
 #include "common/device/Oem4Header.h"
 #include "gnss/constants/GnssConstants.h"
 #include "osal/osal.h"
@@ -173,7 +175,18 @@ int CRTKFast::OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int, i
     // either. Both wait for the process's first result of the new times.
     const double tRover = E.stHeader.usWeek * kSecondsPerWeek_s + E.stHeader.uiMsOfWeek * 0.001;
     const double tMatched = M.usWeek * kSecondsPerWeek_s + M.dSecOfWeek;
-    const bool bBack = m_dLastEpochTime_s > 0.0 && tRover < m_dLastEpochTime_s;
+    const EpochStep step = m_dLastEpochTime_s > 0.0 ? StepOfEpoch(tRover, m_dLastEpochTime_s) : EpochStep::Ahead;
+    if (step == EpochStep::Late) {
+        // Queued behind a newer epoch: left out, the engine's state and the
+        // solution of the newer epoch stand.
+        SayRepeated(m_stLateEpochs, 4,
+                    "RTK: epoch %u/%.3f came after %.3f s of week: left out by the fast RTK engine (%u late epochs "
+                    "since the last report)\r\n",
+                    E.stHeader.usWeek, E.stHeader.uiMsOfWeek * 0.001,
+                    m_dLastEpochTime_s - E.stHeader.usWeek * kSecondsPerWeek_s);
+        return 0;
+    }
+    const bool bBack = step == EpochStep::Back;
     const bool bAhead = run == 1 && M.uiMode != 0 && tMatched > tRover + kMatchedAheadTolerance_s;
     if (bBack || bAhead) {
         if (CountRefusal(m_uiTimeRefusals)) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "common/util/RepeatedLine.h"
 #include "main/base/module/ZolModule.h"
 #include "modules/rtk/ArtkEngineAdapter.h"
 #include "modules/records/rtk/RtkLogRecords.h"
@@ -42,6 +43,7 @@ public:
     int              m_iRuns;        // epochs the engine ran
     double           m_dLastEpochTime_s = 0.0; // GPS time of the last epoch handled
     uint32_t         m_uiTimeRefusals = 0;     // restarts for time gone back
+    RepeatedLine     m_stLateEpochs;           // epochs left out as late
 
 private:
     void ClearSolution(bool full);

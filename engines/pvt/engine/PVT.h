@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "common/util/RepeatedLine.h"
 #include "gnss/bdsbas/BDSbasCorrection.h"
 #include "gnss/chan/ChannelMap.h"
 #include "engines/pvt/engine/GpsExtEphem.h"
@@ -229,6 +230,9 @@ private:
     void BeginResult();
     void FullReset();
     void RestartAfterTimeStepBack();
+    // True when the epoch is answered with the held result (the same epoch
+    // again, or a late one); restarts the engine when the time went back.
+    bool AnswerWithHeldResult(StPvtResult_t* pstResultOut);
     void CopyResult(StPvtResult_t* pstOut) const;
     void Debug(const char* szFormat, ...);
     static int SystemOfStatus(uint32_t uiStatus, unsigned uSatIndex);
@@ -443,6 +447,7 @@ private:
     int m_iChangeMask = 0;
     int m_iBdsModeCore = 0;
     uint32_t m_uiTimeStepsBack = 0;
+    RepeatedLine m_stLateEpochs;   // epochs left out as late
 };
 
 // Stores a 260-byte extended ephemeris record (PRN 1-37) in the engine when

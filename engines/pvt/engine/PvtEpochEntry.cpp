@@ -15,6 +15,8 @@
 
 #include "engines/pvt/engine/PvtEngineTables.h"
 #include "common/util/CountedRefusal.h"
+#include "common/util/RepeatedLine.h"
+#include "gnss/time/EpochStep.h"
 #include "osal/osal.h"
 
 // ---------------------------------------------------------------------------
@@ -165,14 +167,7 @@ int CL_PVT::ProcessEpoch(const StRangeEpoch_t* pstEpoch, CEphemeris* pEphem, con
     m_pEphem = pEphem;
     m_stTime = GPSTime(pstEpoch->stHeader.usWeek, pstEpoch->stHeader.uiMsOfWeek / 1000.0);
 
-    // The same epoch again: its result stands, and the caller gets it whole
-    // (not whatever its record held before). An epoch from before the last
-    // one starts the engine's time-bound state again.
-    if (m_stPrevTime.usWeek != 0 && m_stTime < m_stPrevTime) RestartAfterTimeStepBack();
-    if (m_stPrevTime.usWeek != 0 && !(m_stPrevTime < m_stTime) && m_iPositionValid) {
-        if (pstResultOut != nullptr) CopyResult(pstResultOut);
-        return static_cast<int>(m_stResult.uiStatus);
-    }
+    if (AnswerWithHeldResult(pstResultOut)) return static_cast<int>(m_stResult.uiStatus);
 
     // 2.
     BeginEpoch();
@@ -305,6 +300,29 @@ int CL_PVT::ProcessEpoch(const StRangeEpoch_t* pstEpoch, CEphemeris* pEphem, con
     return static_cast<int>(m_stResult.uiStatus);
 }
 
+bool CL_PVT::AnswerWithHeldResult(StPvtResult_t* pstResultOut)
+{
+    // The same epoch again, or a late one (queued behind a newer epoch): the
+    // result of the newer epoch stands, and the caller gets it whole (not
+    // whatever its record held before). An epoch further behind means the
+    // receiver's time went back: the engine's time-bound state starts again
+    // and the epoch is solved.
+    if (m_stPrevTime.usWeek == 0) return false;
+    const EpochStep step = StepOfEpoch(m_stTime - m_stPrevTime, 0.0);
+    if (step == EpochStep::Back) {
+        RestartAfterTimeStepBack();
+        return false;
+    }
+    if (step == EpochStep::Ahead || (step == EpochStep::Same && !m_iPositionValid)) return false;
+    if (step == EpochStep::Late)
+        SayRepeated(m_stLateEpochs, 4,
+                    "PVT: epoch %u/%.3f came after %u/%.3f: left out, the later result stands (%u late epochs "
+                    "since the last report)\r\n",
+                    m_stTime.usWeek, m_stTime.dSeconds, m_stPrevTime.usWeek, m_stPrevTime.dSeconds);
+    if (pstResultOut != nullptr) CopyResult(pstResultOut);
+    return true;
+}
+
 void CL_PVT::CopyResult(StPvtResult_t* pstOut) const
 {
     *pstOut = m_stResult;
@@ -345,4 +363,8 @@ void CL_PVT::RestartAfterTimeStepBack()
     std::memset(m_aucSolPrev, 0, sizeof(m_aucSolPrev));
     m_stSolCurTime = GPSTime();
     m_stSolPrevTime = GPSTime();
+    // The satellite position caches of the store were built for the later
+    // time and never move back: without this the satellites come back one by
+    // one only as the new time reaches their caches' nodes.
+    if (m_pEphem != nullptr) m_pEphem->ForgetPositionCaches();
 }

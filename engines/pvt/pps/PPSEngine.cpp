@@ -7,6 +7,9 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "common/util/RepeatedLine.h"
+#include "gnss/time/EpochStep.h"
+
 namespace {
 
 
@@ -216,12 +219,22 @@ int CL_PPSENGINE::ProcessEpoch(const StPvtResult_t* pstPvt, const StRangeEpoch_t
     if (pstPvt == nullptr || pstEpoch == nullptr || pucPpsOut == nullptr) return 1;
     m_pEphem = pEphem;
     m_stTime = GPSTime(pstEpoch->stHeader.usWeek, pstEpoch->stHeader.uiMsOfWeek / 1000.0);
+    if (m_bHavePrev && StepOfEpoch(m_stTime - m_stPrevTime, 0.0) == EpochStep::Late) {
+        // Queued behind a newer epoch: left out, the record of the newer
+        // epoch and its state stand.
+        SayRepeated(m_stLateEpochs, 4,
+                    "PPS: epoch %u/%.3f came after %u/%.3f: left out (%u late epochs since the last report)\r\n",
+                    m_stTime.usWeek, m_stTime.dSeconds, m_stPrevTime.usWeek, m_stPrevTime.dSeconds);
+        m_stTime = m_stPrevTime;
+        return 1;
+    }
     ResetEpoch(pucPpsOut);
     if (m_bHavePrev) {
         m_dDt_s = m_stTime - m_stPrevTime;
+        const EpochStep step = StepOfEpoch(m_dDt_s, 0.0);
         // A long gap, or time gone back (a restarted baseband): the biases
         // and channel history belong to another stretch of time.
-        if (m_dDt_s > 10.0 || m_dDt_s < 0.0) {
+        if (m_dDt_s > 10.0 || step == EpochStep::Back) {
             ClearBiases();
             PrnChannelMapReset(&m_stChanMap);
             memset(m_afCnMax, 0, sizeof m_afCnMax);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/util/RepeatedLine.h"
 #include "gnss/chan/ChannelMap.h"
 #include "gnss/constants/GnssConstants.h"
 #include "gnss/coord/Coord.h"
@@ -240,6 +241,7 @@ private:
     GPSTime m_stTime;
     GPSTime m_stPrevTime;
     bool m_bHavePrev;
+    RepeatedLine m_stLateEpochs;   // epochs left out as late
     // 5. Positions.
     CCoord m_clFixed;
     CCoord m_clWork;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -303,6 +304,88 @@ TEST(PvtRinex, TimeGoingBackIsSolvedAgainFromTheFirstEpoch)
             EXPECT_LT(std::fabs(u), 6.0) << "epoch " << i << " after the step";
         }
         EXPECT_EQ(rec.pvt->TimeStepsBack(), 1u);
+    }
+}
+
+// A recording replayed again into one engine and store (the receiver's time
+// goes back five minutes, its ephemerides stay): the second pass is solved
+// from its first epoch with the satellites of the first pass, epoch by
+// epoch, as a freshly started receiver would. The satellite position caches
+// of the later time must not refuse the earlier one.
+TEST(PvtRinex, RecordingReplayedAgainIsSolvedAsTheFirstTime)
+{
+    Recording rec;
+    ASSERT_TRUE(rec.Open()) << "recorded data not found under " << DataDir();
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    StPvtResult_t res;
+    struct Epoch {
+        uint32_t status;
+        unsigned used;
+    };
+    std::vector<Epoch> first;
+    while (rec.Next(*ep)) {
+        rec.Run(*ep, res);
+        first.push_back({res.uiStatus, res.stPos.ucUsed});
+    }
+    ASSERT_GT(first.size(), 250u);
+    ASSERT_TRUE(rec.obs.Open(DataDir() + "/base.obs"));
+    size_t i = 0, differing = 0, firstDiffering = first.size();
+    for (; rec.Next(*ep) && i < first.size(); ++i) {
+        rec.Run(*ep, res);
+        if (res.uiStatus != first[i].status || res.stPos.ucUsed != first[i].used) {
+            if (differing++ == 0) firstDiffering = i;
+        }
+    }
+    EXPECT_EQ(i, first.size());
+    EXPECT_EQ(differing, 0u) << "from epoch " << firstDiffering << " of the second pass: status "
+                             << (firstDiffering < first.size() ? first[firstDiffering].status : 0u)
+                             << " with " << (firstDiffering < first.size() ? first[firstDiffering].used : 0u)
+                             << " satellites the first time";
+    EXPECT_EQ(rec.pvt->TimeStepsBack(), 1u);
+}
+
+// An epoch that comes a little behind the last one (queued behind a newer
+// one) is late: it is left out with the newer epoch's result, the filter
+// runs on; only a step further back than half a second starts the engine
+// again.
+TEST(PvtRinex, LateEpochIsLeftOutAndNoRestart)
+{
+    struct Case {
+        const char* name;
+        uint32_t behind_ms;
+        bool restarts;
+    } cases[] = {{"a 20-Hz period behind", 25, false}, {"two 20-Hz periods behind", 50, false},
+                 {"half a second behind", 500, false}, {"0.6 s behind", 600, true}, {"1 s behind", 1000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recording rec;
+        ASSERT_TRUE(rec.Open()) << "recorded data not found under " << DataDir();
+        auto ep = std::make_unique<StRangeEpoch_t>();
+        StPvtResult_t res;
+        for (int k = 0; k < 10; ++k) {
+            ASSERT_TRUE(rec.Next(*ep));
+            rec.Run(*ep, res);
+        }
+        ASSERT_EQ(+res.uiStatus, 0u);
+        ASSERT_EQ(rec.pvt->ResetFlag(), 0);
+        const StPvtResult_t held = res;
+        auto late = std::make_unique<StRangeEpoch_t>(*ep);
+        late->stHeader.uiMsOfWeek -= c.behind_ms;
+        StPvtResult_t got;
+        std::memset(&got, 0xA5, sizeof got);
+        rec.Run(*late, got);
+        EXPECT_EQ(rec.pvt->TimeStepsBack(), c.restarts ? 1u : 0u);
+        if (!c.restarts) {
+            EXPECT_EQ(std::memcmp(&got, &held, sizeof got), 0) << "the held result, whole";
+        }
+        // The next epoch: filtered on from before, or solved afresh.
+        ASSERT_TRUE(rec.Next(*ep));
+        rec.Run(*ep, res);
+        EXPECT_EQ(+res.uiStatus, 0u);
+        EXPECT_EQ(res.dSecOfWeek, ep->stHeader.uiMsOfWeek / 1000.0);
+        if (!c.restarts) {
+            EXPECT_EQ(rec.pvt->ResetFlag(), 0) << "the filter ran on";
+        }
     }
 }
 
