@@ -839,13 +839,20 @@ int CMatchedRTKDev::ProcessHeadingEpoch(const StBaseLogBody_t* baseLog)
     // A master or rover slot at time zero holds no epoch (nothing arrived
     // yet, or the slot was used and cleared).
     if (tm <= 0.0) return 0;
-    if (m_iResultKind != 20 && tm < m_dLastEpochTime + 0.002) return 0;
     StRangeEpoch_t* slot = nullptr;
     for (StRangeEpoch_t& r : m_astRoverRing)
         if (RoverTime(r) > 0.0 && std::fabs(RoverTime(r) - tm) < 0.002) {
             slot = &r;
             break;
         }
+    // The antennas' time went back: the heading engine starts again as the
+    // RTK engine does, rather than waiting for the later time to come again.
+    const EpochStep step = m_dLastEpochTime > 0.0 ? StepOfEpoch(tm, m_dLastEpochTime) : EpochStep::Ahead;
+    if (step == EpochStep::Back) RestartAfterTimeBack(slot, tm);
+    if (m_iResultKind != 20 && tm < m_dLastEpochTime + 0.002) {
+        if (step == EpochStep::Late) NoteLateEpoch(tm);
+        return 0;
+    }
     if (slot == nullptr) return 0;
     m_dLastEpochTime = RoverTime(*slot);
     if (!m_bEphemReceived) {

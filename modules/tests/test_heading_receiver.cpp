@@ -309,3 +309,76 @@ TEST(HeadingReceiver, HeadingOfTheSurveyedBaselineFromTwoAntennas)
     ASSERT_EQ(gpsd.size(), hdtHeadings.size());
     for (size_t i = 0; i < gpsd.size(); ++i) EXPECT_NEAR(gpsd[i], hdtHeadings[i], 6e-4) << i;
 }
+
+// The antennas' replay started again 48 s earlier than where it stopped (the
+// receiver's time goes back): the heading comes again within 5 s of recorded
+// time of the new start, as the RTK engine and the positions do, and GPHDT
+// carries it; the heading is not held back until the later time comes again.
+TEST(HeadingReceiver, HeadingComesBackSoonAfterTheTimeWentBack)
+{
+    const std::string dir = DataDir();
+    setenv("ZOL_CPU_IDLE", "100", 1);
+    zoltest::Receiver rx;
+    zoltest::ReceiverOptions o;
+    o.bMatchedRtk = true;
+    ASSERT_TRUE(rx.Start(o)) << rx.Error();
+    for (const char* line : {"MODE HEADING2", "HEADING ENABLE", "LOG COM1 HEADINGA ONTIME 1", "LOG COM1 GPHDT ONTIME 1"}) {
+        ASSERT_TRUE(rx.Type(line));
+        ASSERT_NE(rx.ReadUntil(std::string("$command,") + line + ",response: OK", 5000).find(line), std::string::npos)
+            << line << "\n" << rx.Received();
+    }
+    // Each pass: the replay to its end, then COM1 until the HEADINGA of its
+    // last epoch (at most 30 s more). Returns (time, computed) of each
+    // HEADINGA and the GPHDT headings given.
+    struct Heading {
+        long long t_ms;
+        bool computed;
+    };
+    auto pass = [&](int start, int count, std::vector<Heading>* h, int* hdtWithHeading) {
+        rx.Clear();
+        ASSERT_TRUE(rx.StartReplay({"--rinex", dir + "base.obs", dir + "base.nav", "--rinex2", dir + "rover.obs",
+                                    "--pace", "period", "--wall-period", "100", "--start", std::to_string(start),
+                                    "--count", std::to_string(count)}))
+            << rx.Error();
+        const std::string out = rx.ReplayProcess()->ReadAll(120000);
+        ASSERT_EQ(0, rx.ReplayProcess()->Wait(5000)) << out;
+        for (const long long end = zoltest::MonotonicMs() + 30000; zoltest::MonotonicMs() < end;) {
+            h->clear();
+            *hdtWithHeading = 0;
+            for (const std::string& raw : Split(rx.ReadUntil("\x01never\x02", 200), '\n')) {
+                std::string line = raw;
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                zoltest::AsciiLog a;
+                if (line.rfind("#HEADINGA,", 0) == 0 && zoltest::ParseAsciiLog(line, &a) && !a.body.empty())
+                    h->push_back({a.t_ms, a.body[0] == "SOL_COMPUTED"});
+                if (IsHdt(line)) {
+                    const std::vector<std::string> f = Split(line, ',');
+                    if (f.size() > 1 && !f[1].empty()) ++*hdtWithHeading;
+                }
+            }
+            if (!h->empty() && h->back().t_ms >= h->front().t_ms + (count - 1) * 1000LL) break;
+        }
+    };
+    std::vector<Heading> first, second;
+    int hdt1 = 0, hdt2 = 0;
+    ASSERT_NO_FATAL_FAILURE(pass(0, 60, &first, &hdt1));
+    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(first.back().computed) << "no heading at the end of the first pass";
+    ASSERT_NO_FATAL_FAILURE(pass(11, 20, &second, &hdt2));
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(first.back().t_ms - second.front().t_ms, 48000) << "the time went back 48 s";
+    long long firstHeading = -1;
+    int computed = 0;
+    for (const Heading& h : second) {
+        if (!h.computed) continue;
+        ++computed;
+        if (firstHeading < 0) firstHeading = h.t_ms;
+    }
+    std::printf("heading after the time went back 48 s: first heading %.1f s after the new start, %d of %zu "
+                "HEADINGA computed, %d GPHDT with a heading\n",
+                firstHeading < 0 ? -1.0 : (firstHeading - second.front().t_ms) / 1000.0, computed, second.size(), hdt2);
+    ASSERT_GE(firstHeading, 0) << "no heading after the time went back";
+    EXPECT_LE(firstHeading - second.front().t_ms, 5000);
+    EXPECT_GE(hdt2, computed - 1);
+    EXPECT_GE(zoltest::SysLogCount("went back", rx.SysLogPath()), 1) << "the restart is said in the system log";
+}
