@@ -450,6 +450,36 @@ TEST(MatchedRtkDevice, HeadingEpochPairsTheMasterWithTheRoverOfItsTime)
     }
 }
 
+// A heading pair whose time went back (its replay started again earlier):
+// the heading engine starts again at once and takes the earlier epoch, as
+// the matched path does; a master epoch a moment late is only left out.
+TEST(MatchedRtkDevice, HeadingTimeGoingBackStartsTheEngineAgain)
+{
+    setenv("ZOL_CPU_IDLE", "100", 1);
+    struct Case {
+        const char* what;
+        int kind;
+        double lastSec;   // the last epoch handled
+        uint32_t restarts;
+        bool taken;
+    } cases[] = {
+        {"MRTK0 in a heading mode, 48 s back", 18, 59.0, 1, true},
+        {"kind 21, 48 s back", 21, 59.0, 1, true},
+        {"kind 21, 0.4 s back", 21, 11.4, 0, false},
+    };
+    for (const Case& c : cases) {
+        auto d = MakeDev(c.kind, 1);
+        d->m_bEphemReceived = 1;
+        d->m_dLastEpochTime = 2300 * 604800.0 + c.lastSec;
+        d->HandleDataLog(Buf(RoverLog(43, 2300, 11000)));
+        d->HandleDataLog(Buf(BaseLog(2300, 11.0, 7)));
+        EXPECT_EQ(0, d->ProcessHeadingEpoch(&d->m_stCurBase)) << c.what;
+        EXPECT_EQ(c.restarts, d->m_uTimeBackRestarts) << c.what;
+        EXPECT_EQ(c.taken, d->m_astRoverRing[0].stHeader.uiMsOfWeek == 0) << c.what << ": the rover epoch used";
+        EXPECT_EQ(2300 * 604800.0 + (c.taken ? 11.0 : c.lastSec), d->m_dLastEpochTime) << c.what;
+    }
+}
+
 TEST(MatchedRtkDevice, HeadingEpochAcrossTheWeekBoundary)
 {
     auto d = MakeDev(21, 1);
@@ -874,7 +904,8 @@ TEST(MatchedRtkDevice, RoverTimeGoingBackStartsTheEngineAgain)
         const char* what;
         uint32_t backMs;
         uint32_t restarts;
-    } cases[] = {{"70 s back", 70000, 1}, {"1 s back", 1000, 1}, {"0.3 s back", 300, 0}, {"the same epoch", 0, 0}};
+    } cases[] = {{"70 s back", 70000, 1}, {"1 s back", 1000, 1}, {"0.6 s back", 600, 1}, {"0.5 s back", 500, 0},
+                 {"0.3 s back", 300, 0}, {"the same epoch", 0, 0}};
     for (const Case& c : cases) {
         auto d = MakeDev(18);
         d->m_astBaseRing[0].uiWeek = 2300;
@@ -884,6 +915,9 @@ TEST(MatchedRtkDevice, RoverTimeGoingBackStartsTheEngineAgain)
         d->m_iBaseIdx = 1;
         d->m_dLastEpochTime = 2300 * 604800.0 + 1000.0;
         d->m_bResultStanding = true;
+        // A station epoch of the later time refused: in force until a newer one fits.
+        d->m_bBaseRefused = true;
+        d->m_dRefusedBaseTime = 2300 * 604800.0 + 1000.0;
         d->HandleDataLog(Buf(RoverLog(43, 2300, 1000000 - c.backMs)));
         const int r = d->ProcessMatchedEpoch();
         EXPECT_EQ(c.restarts, d->m_uTimeBackRestarts) << c.what;
@@ -891,8 +925,13 @@ TEST(MatchedRtkDevice, RoverTimeGoingBackStartsTheEngineAgain)
             EXPECT_EQ(2, r) << c.what;
             EXPECT_EQ(0u, d->m_uResultsSent) << c.what;
             EXPECT_EQ(1000.0, d->m_astBaseRing[0].dSecOfWeek) << c.what;
+            EXPECT_TRUE(d->m_bBaseRefused) << c.what;
             continue;
         }
+        // The refusal belonged to the later time: the station's epochs of the
+        // new times are taken as they come.
+        EXPECT_FALSE(d->m_bBaseRefused) << c.what;
+        EXPECT_EQ(0.0, d->m_dRefusedBaseTime) << c.what;
         EXPECT_EQ(0.0, d->m_astBaseRing[0].dSecOfWeek) << c.what;
         EXPECT_EQ(1234, d->m_iLastBaseId) << c.what;   // no base taken
         EXPECT_EQ(1u, d->m_uResultsSent) << c.what;
