@@ -334,10 +334,15 @@ TEST(HeadingReceiver, HeadingComesBackSoonAfterTheTimeWentBack)
         long long t_ms;
         bool computed;
     };
-    auto pass = [&](int start, int count, std::vector<Heading>* h, int* hdtWithHeading) {
+    // (The second pass at a quarter of a second a recorded second: the
+    // engine process takes only the newest epoch when several wait, so a busy
+    // machine would otherwise decide how many recorded seconds the new fix
+    // takes.)
+    auto pass = [&](int start, int count, int wallMs, std::vector<Heading>* h, int* hdtWithHeading) {
         rx.Clear();
         ASSERT_TRUE(rx.StartReplay({"--rinex", dir + "base.obs", dir + "base.nav", "--rinex2", dir + "rover.obs",
-                                    "--pace", "period", "--wall-period", "100", "--start", std::to_string(start),
+                                    "--pace", "period", "--wall-period", std::to_string(wallMs), "--start",
+                                    std::to_string(start),
                                     "--count", std::to_string(count)}))
             << rx.Error();
         const std::string out = rx.ReplayProcess()->ReadAll(120000);
@@ -361,10 +366,10 @@ TEST(HeadingReceiver, HeadingComesBackSoonAfterTheTimeWentBack)
     };
     std::vector<Heading> first, second;
     int hdt1 = 0, hdt2 = 0;
-    ASSERT_NO_FATAL_FAILURE(pass(0, 60, &first, &hdt1));
+    ASSERT_NO_FATAL_FAILURE(pass(0, 60, 100, &first, &hdt1));
     ASSERT_FALSE(first.empty());
     ASSERT_TRUE(first.back().computed) << "no heading at the end of the first pass";
-    ASSERT_NO_FATAL_FAILURE(pass(11, 20, &second, &hdt2));
+    ASSERT_NO_FATAL_FAILURE(pass(11, 20, 250, &second, &hdt2));
     ASSERT_FALSE(second.empty());
     EXPECT_EQ(first.back().t_ms - second.front().t_ms, 48000) << "the time went back 48 s";
     long long firstHeading = -1;
