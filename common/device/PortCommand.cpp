@@ -1044,9 +1044,10 @@ int CPortCommand::OnLogResult(const char* body, int length)
     return 0;
 }
 
-void CPortCommand::CheckLogWait(uint64_t nowMs)
+void CPortCommand::CheckLogWait(uint64_t nowMs, bool queueEmpty)
 {
-    while (!m_vecLogWait.empty() && nowMs - m_vecLogWait[0].ullSinceMs >= kLogAnswerMs) {
+    const uint64_t waitMs = queueEmpty ? kLogAnswerMs : 2 * kLogAnswerMs;
+    while (!m_vecLogWait.empty() && nowMs - m_vecLogWait[0].ullSinceMs >= waitMs) {
         vl_SysLog(3, "LOG: no answer from %s to \"%.*s\"\n", kMain,
                   static_cast<int>(strcspn(m_vecLogWait[0].szText, "\r\n")), m_vecLogWait[0].szText);
         // Withdrawn: ZOLMain refuses it past its deadline, and it is not
@@ -1054,7 +1055,7 @@ void CPortCommand::CheckLogWait(uint64_t nowMs)
         SettleKeptLog(m_vecLogWait[0].aucRequest, true, m_vecLogWait[0].ullDeadline, false);
         AnswerLog(0, "LOG FAILED no answer from ZOLMain");
     }
-    DropLapsedLogs(nowMs);
+    if (queueEmpty) DropLapsedLogs(nowMs);
 }
 
 int CPortCommand::ActSaveConfig()

@@ -176,9 +176,11 @@ public:
     // for it is answered "OK", or refused with ZOLMain's reason, and the
     // request kept for a ZOLMain to come is kept only when it was taken.
     int OnLogResult(const char* body, int length);
-    // Call after every bus receive: a LOG that ZOLMain has not decided on
+    // Call before every bus receive: a LOG that ZOLMain has not decided on
     // in time is answered as failed and is never given to ZOLMain again.
-    void CheckLogWait(uint64_t nowMs);
+    // While messages wait unread (queueEmpty false) ZOLMain's word may be
+    // among them: the LOG waits on, up to kLogAnswerMs more.
+    void CheckLogWait(uint64_t nowMs, bool queueEmpty = true);
     static constexpr uint64_t kLogAnswerMs = 10000;
     // The deadline a waited-for LOG carries: ZOLMain refuses the request
     // past it. Shorter than the wait above, so that no LOG this port has

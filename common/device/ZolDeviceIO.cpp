@@ -836,6 +836,10 @@ int CZolDeviceIO::MsgHandle()
         vl_SleepTask(1);
         return 1;
     }
+    // Before a receive, with the last message handled: a LOG is given up
+    // only when ZOLMain's word on it cannot be waiting in the queue of a
+    // bus thread that was held up past the wait.
+    m_clPortCmd.CheckLogWait(vl_GetSysTime(), m_pclComm == nullptr || m_pclComm->GetUnReadMsgLen() <= 0);
     char* pcBuf = m_acRcvArea + ZOL_BUF_HEADER_SIZE;
     unsigned long ulLen = 0;
     ECommType_t eType = ECommType_None;
@@ -859,7 +863,6 @@ int CZolDeviceIO::MsgHandle()
     m_clPortCmd.OnBusPass(vl_GetSysTime());
     m_clPortCmd.CheckSave(vl_GetSysTime());
     m_clPortCmd.CheckPassBy(vl_GetSysTime());
-    m_clPortCmd.CheckLogWait(vl_GetSysTime());
     CheckSettingsLoad(vl_GetSysTime());
     WatchMain();
     if (r != 0) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -501,6 +502,41 @@ TEST_F(DeviceIOTest, PortThatJustCameOnTheBusIsKnownToTheNextCommand)
     // The log request went on to the port its output goes to.
     EXPECT_TRUE(com2.Next(ECommDataTyp_USRCMD, &rec)) << port.written;
     EXPECT_NE(rec.find("LOG COM2 VERSIONA ONTIME 1"), std::string::npos);
+}
+
+// ZOLMain takes a LOG at once, but the port's bus thread is held up (a long
+// write of lines, a loaded machine) past its wait before it reads the word:
+// the word waiting in its queue is read first, so the LOG in force is
+// answered OK and kept for a ZOLMain that starts again, not answered FAILED.
+TEST_F(DeviceIOTest, LogTakenWhileThePortWasHeldUpIsAnsweredOkFromTheQueue)
+{
+    FakePort port;
+    StartPort(port, "COM1");
+    Peer main("ZOLMain");
+    std::string typed = "LOG COM1 GPGGA ONTIME 1\r\n";
+    port.IODataHandle(&typed[0], static_cast<int>(typed.size()));
+    std::string rec;
+    bool got = false;
+    for (int i = 0; i < 20 && !got; ++i) {
+        port.MsgHandle();
+        got = main.Next(ECommDataTyp_USRCMD, &rec, 100);
+    }
+    ASSERT_TRUE(got) << port.written;
+    const uint64_t sentAt = vl_GetSysTime();
+    const char* request = rec.data() + ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE;
+    std::string body(request, 52);
+    body += std::string("\0\0\0\0", 4);  // taken
+    body += rec.substr(ZOL_BUF_HEADER_SIZE + offsetof(StCmdHeader_t, aucReserved), 8);
+    body += std::string(1, '\0');  // no reason
+    std::string word = Msg(ECommDataTyp_LOG_RESULT, body);
+    ASSERT_EQ(main.Comm().Send("COM1", ECommType_Data, &word[0], static_cast<unsigned long>(word.size())), 0);
+    // The port reads nothing until its wait for the word is over.
+    for (std::string none; vl_GetSysTime() < sentAt + CPortCommand::kLogAnswerMs + 50;)
+        main.Next(ECommDataTyp_EXIT, &none, 100);
+    const std::string answer = "$command,LOG COM1 GPGGA ONTIME 1,response: ";
+    for (int i = 0; i < 10 && port.written.find(answer) == std::string::npos; ++i) port.MsgHandle();
+    EXPECT_NE(port.written.find(answer + "OK*"), std::string::npos) << port.written;
+    EXPECT_EQ(port.written.find("LOG FAILED"), std::string::npos) << port.written;
 }
 
 // The lines typed behind SAVECONFIG wait until the save has ended. The hold
