@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <fstream>
 #include <set>
 
 #include "gnss/constants/GnssConstants.h"
@@ -118,10 +119,19 @@ bool Replay::Open(const ReplayOptions& opt)
     m_opt = opt;
     if (!m_reader.Open(opt.strObs)) return false;
     const rinex::ObsHeader& h = m_reader.Header();
-    // A navigation file refused as a whole (not RINEX, not a navigation file,
-    // its header cut) is a wrong input, not one without ephemerides.
-    for (const std::string& p : opt.aNav)
-        if (!rinex::ReadNavFile(p, m_nav, m_report)) return false;
+    // A navigation file that cannot be opened is reported and the
+    // observations go on without its ephemerides (the program itself refuses
+    // a missing input before it gets here). One that is read and refused as a
+    // whole (not RINEX, not a navigation file, its header cut) is a wrong
+    // input, not one without ephemerides.
+    for (const std::string& p : opt.aNav) {
+        std::ifstream in(p, std::ios::binary);
+        if (!in) {
+            if (m_report) m_report(0, "cannot read navigation file " + p);
+            continue;
+        }
+        if (!rinex::ReadNavStream(in, p, m_nav, m_report)) return false;
+    }
     if (m_nav.aRecord.empty()) {
         if (m_report) m_report(0, "no navigation data: observations are replayed without ephemerides");
     }

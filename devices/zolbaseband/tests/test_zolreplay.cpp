@@ -1316,6 +1316,21 @@ TEST(ReplayOfARecording, WithoutNavigationDataTheObservationsStillCome)
     EXPECT_EQ(2, n);
 }
 
+// A navigation file that is read and is not one (an observation file given in
+// its place) is a wrong input: nothing is replayed, and the reason is told.
+TEST(ReplayOfARecording, AnObservationFileGivenAsNavigationDataIsRefused)
+{
+    const std::string obs = DataDir() + "rover.obs";
+    ASSERT_TRUE(std::ifstream(obs).good()) << "recording missing: " << obs << " (ZOL_DATA_DIR)";
+    Reports rep;
+    zolbb::Replay r(rep.Sink());
+    zolbb::ReplayOptions o;
+    o.strObs = obs;
+    o.aNav = {obs};
+    EXPECT_FALSE(r.Open(o));
+    EXPECT_TRUE(rep.Has("not a navigation file")) << rep.All();
+}
+
 }  // namespace
 
 namespace {
