@@ -1,6 +1,7 @@
 // The one environment record of ZOLMain and the pointer every module reaches
 // it through; the log formatters read it through the log context it installs.
 #include "main/env/ZolEnvironment.h"
+#include "gnss/time/SameEpoch.h"
 
 #include <sys/mman.h>
 
@@ -124,13 +125,10 @@ double NewestBaseTimeAt(const StZolEnviroment_t* env, double t)
     if (env->iEngineRefusesBase != 0) return env->dEngineBaseTime > t ? t : env->dEngineBaseTime;
     // A base epoch within the rounding of the epoch time is of that time: its
     // age is 0, not a millisecond below.
-    // (Receivers' clocks not steered to the second put the epochs of one time
-    // a few milliseconds apart.)
-    constexpr double kRounding_s = 0.01;
-    if (env->dNewestBaseTime <= t + kRounding_s) return env->dNewestBaseTime > t ? t : env->dNewestBaseTime;
+    if (env->dNewestBaseTime <= t + kSameEpochTolerance_s) return env->dNewestBaseTime > t ? t : env->dNewestBaseTime;
     // A base running ahead of the rover: the newest of the earlier ones.
     double best = 0.0;
     for (double b : env->adRecentBaseTime)
-        if (b > best && b <= t + kRounding_s) best = b;
+        if (b > best && b <= t + kSameEpochTolerance_s) best = b;
     return best > t ? t : best;
 }

@@ -1,5 +1,6 @@
 #include "main/rtcmdec/RTCMDecoderMgr.h"
 #include "gnss/constants/GnssConstants.h"
+#include "gnss/time/SameEpoch.h"
 
 #include <cmath>
 #include <cstddef>
@@ -117,7 +118,6 @@ constexpr double kBaseStepLimitS = 30.0;
 constexpr double kRoverStepMaxS = 3600.0;
 constexpr double kRoverStepMinS = 1.0;
 constexpr double kLinkMarginS = 1.0;
-constexpr double kReleaseMarginS = 0.01; // clocks not steered to the second stamp one time apart
 constexpr int kHeldEpochs = 16;
 double   s_dLastTakenBaseTime = 0.0;
 double   s_dLastOnTimeBaseTime = 0.0; // the last epoch taken as it came, with a rover time to judge it by
@@ -748,7 +748,7 @@ void ReleaseHeldBaseEpochs(const GPSTime& rover)
     StZolEnviroment_t* env = g_pstZolEnviroment;
     const double dRover = RoverSeconds(rover), dStep = RoverStepS();
     const bool bOnTimeFlowing = s_dLastOnTimeBaseTime >= dRover - 2.0 * dStep - kLinkMarginS;
-    const double dUntil = (bOnTimeFlowing ? dRover - dStep : dRover) + kReleaseMarginS;
+    const double dUntil = (bOnTimeFlowing ? dRover - dStep : dRover) + kSameEpochTolerance_s;
     for (;;) {
         int oldest = -1;
         for (int k = 0; k < kHeldEpochs; ++k)

@@ -1,6 +1,7 @@
 // The RTK process's device: commands, data-log intake with the rover and base
 // rings, the CPU gate, the matched and heading epochs and the messages sent.
 #include "matchedrtk/device/MatchedRTKDev.h"
+#include "gnss/time/SameEpoch.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -35,10 +36,6 @@ bool IsRtkPosType(uint32_t t) { return t >= 48 && t <= 50; }
 // Own base epochs stand in for the reference station only while the station's
 // own data they descend from is younger than the ring's base age limit.
 constexpr double kRingBaseAgeLimit_s = 100.0;
-// Two receivers whose clocks are not steered to the second stamp the epochs
-// of one time a few milliseconds apart (x.999 s and x.001 s, and more as the
-// clocks drift): a base epoch that much after the rover's is of its time.
-constexpr double kSameEpoch_s = 0.01;
 const char* const kRefusalText[] = {
     "rover epoch", "base epoch", "observation", "ionosphere log", "data log", "result not finite",
 };
@@ -767,7 +764,7 @@ const StBaseObsEpoch_t* CMatchedRTKDev::BaseAt(double t) const
     for (int k = 0; k < kBaseHistory; ++k) {
         const StBaseObsEpoch_t& b = m_astBaseHistory[(m_iBaseHistoryNext + k) % kBaseHistory];
         const double tb = BaseTime(b);
-        if (!(tb > 0.0) || tb > t + kSameEpoch_s) continue; // an empty slot, or from the future
+        if (!(tb > 0.0) || tb > t + kSameEpochTolerance_s) continue; // an empty slot, or from the future
         if (best == nullptr || tb >= BaseTime(*best)) best = &b;
     }
     return best;

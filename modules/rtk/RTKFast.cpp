@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "main/env/ZolEnvironment.h"
+#include "gnss/time/SameEpoch.h"
 #include "modules/rtk/RTKMatched.h"
 #include "modules/rtk/RtkCorrectionAge.h"
 #include "common/parser/CmdHeader.h"
@@ -19,9 +20,6 @@ namespace {
 constexpr uint32_t kGpioFastState = 53;
 constexpr uint32_t kGpioKind = 2;
 constexpr float kDefaultElevMask_deg = 5.0f;
-// A matched result is of an epoch already handled; a receiver clock not
-// steered to the second stamps one time a few milliseconds apart.
-constexpr double kMatchedAheadTolerance_s = 0.01;
 
 enum : uint32_t {
     kCmdMode = 7,
@@ -187,7 +185,7 @@ int CRTKFast::OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int, i
         return 0;
     }
     const bool bBack = step == EpochStep::Back;
-    const bool bAhead = run == 1 && M.uiMode != 0 && tMatched > tRover + kMatchedAheadTolerance_s;
+    const bool bAhead = run == 1 && M.uiMode != 0 && tMatched > tRover + kSameEpochTolerance_s;
     if (bBack || bAhead) {
         if (CountRefusal(m_uiTimeRefusals)) {
             if (bBack)

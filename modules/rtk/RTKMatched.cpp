@@ -1,5 +1,6 @@
 #include "modules/rtk/RTKMatched.h"
 #include "modules/rtk/RtkCorrectionAge.h"
+#include "gnss/time/SameEpoch.h"
 #include "common/device/Oem4Header.h"
 #include "gnss/constants/GnssConstants.h"
 
@@ -24,9 +25,6 @@ constexpr uint16_t kIonoMsgLen = 144;
 // A result further than this from the current epoch belongs to another run
 // (or another week) even when the RTK time-out is set shorter.
 constexpr double kMinResultWindowS = 10.0;
-// Epoch times of one instant a receiver clock not steered to the second
-// stamps apart.
-constexpr double kSameEpochS = 0.01;
 
 // Commands the process acts on; they go to it unchanged.
 enum : uint32_t {
@@ -331,7 +329,7 @@ int CRTKMatched::HandleMatchedResult(StZolEnviroment_t* env, const StBuf_t* msg)
     // A kept result from after the current epoch is of the time before the
     // receiver's time went back: it is not current either.
     const bool keptCurrent =
-        kept.usWeek != 0 && (!epochKnown || (std::fabs(tk - te) <= window && tk <= te + kSameEpochS));
+        kept.usWeek != 0 && (!epochKnown || (std::fabs(tk - te) <= window && tk <= te + kSameEpochTolerance_s));
     // The process answers an epoch whose base epoch had not come yet with a
     // result without solution state, and the same epoch again once its base
     // epoch is in (a base stream that arrives just after the rover's epoch,
