@@ -342,10 +342,8 @@ bool ServeUntil(uint64_t at, uint64_t step)
 // ZOLMain's main endpoint holds nothing unread, as the kernel counts it.
 void AwaitMainIntake()
 {
-    const StCommHandle_t* h = g_device.GetComm()->GetHandle();
-    const int slot = Comm_SearchNameIdx(&h->stDevTable, kMain);
-    if (slot < 0) return;
-    const unsigned port = h->stDevTable.astDev[slot].uiPort;
+    uint32_t port = 0;
+    if (Comm_SearchPort(g_device.GetComm()->GetHandle(), kMain, &port) != 0) return;
     const uint64_t until = vl_GetSysTime() + kIntakeWait_ms;
     bool bHeld = false;
     while (!g_stop) {
@@ -496,10 +494,8 @@ private:
 
     void AwaitMainPast(const std::vector<std::vector<uint8_t>>& msgs)
     {
-        const StCommHandle_t* h = g_device.GetComm()->GetHandle();
-        const int slot = Comm_SearchNameIdx(&h->stDevTable, kMain);
-        if (slot < 0) return;
-        const unsigned port = h->stDevTable.astDev[slot].uiPort;
+        uint32_t port = 0;
+        if (Comm_SearchPort(g_device.GetComm()->GetHandle(), kMain, &port) != 0) return;
         for (const std::vector<uint8_t>& m : msgs)
             if (g_device.SendMsg(kMain, ECommType_Data, reinterpret_cast<const char*>(m.data()), m.size()) != 0) return;
         const uint64_t start = vl_GetSysTime();
