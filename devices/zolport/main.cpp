@@ -51,6 +51,8 @@ namespace {
 
 constexpr int kPollMs = 100;
 constexpr uint64_t kDefaultIdleMs = 10000;
+// How long a turned-away newcomer is given to close its side.
+constexpr uint64_t kTurnAwayLingerMs = 200;
 constexpr uint32_t kSerialConfigId = 4; // COM, CONFIG COMn
 constexpr int kClientRcvBuf = 16384;   // the kernel doubles it
 // Output a client may leave untaken before it counts as reading nothing.
@@ -287,9 +289,32 @@ private:
         }
         char szLine[160];
         int len = snprintf(szLine, sizeof(szLine), "zolport %s: busy, another client is connected\r\n", GetDevName());
-        send(fd, szLine, static_cast<size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT);
-        close(fd);
+        TurnAway(fd, szLine, static_cast<size_t>(len));
         vl_SysLog(5, "%s: second client turned away\n", GetDevName());
+    }
+
+    // Tells a newcomer why in one line and closes its connection. A
+    // connection closed with bytes of the client unread is reset, and the
+    // reset takes the line with it on the client's side (`echo LINE | nc`
+    // writes at once): what it sent is read first, the line written, the
+    // write side shut (the client reads the line and then the end), and
+    // what it sends meanwhile is read until it closes, for a moment at most
+    // (a newcomer never holds up the client being served for longer).
+    static void TurnAway(int fd, const char* line, size_t len)
+    {
+        char sink[4096];
+        while (recv(fd, sink, sizeof(sink), MSG_DONTWAIT) > 0) {
+        }
+        send(fd, line, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+        shutdown(fd, SHUT_WR);
+        const uint64_t ullUntil = vl_GetSysTime() + kTurnAwayLingerMs;
+        for (uint64_t now = vl_GetSysTime(); now < ullUntil; now = vl_GetSysTime()) {
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(ullUntil - now)) <= 0) break;
+            const ssize_t n = recv(fd, sink, sizeof(sink), MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+        }
+        close(fd);
     }
 
     // A copy of the connected client's descriptor (the connection may be
@@ -415,7 +440,13 @@ int Usage(FILE* to = stderr)
     return to == stdout ? 0 : 2;
 }
 
-CZolPort g_port;
+// Made on first use, once the arguments are good: making the port sets up
+// its NVM folder, which --help or a wrong argument must not do.
+CZolPort& ThePort()
+{
+    static CZolPort port;
+    return port;
+}
 
 } // namespace
 
@@ -432,6 +463,7 @@ int main(int argc, char** argv)
     int iPort = -1;
     bool bStdio = false;
     int iLoad = 0;
+    uint64_t ullIdleMs = 0;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--tcp" && i + 1 < argc) {
@@ -447,7 +479,7 @@ int main(int argc, char** argv)
             char* pcEnd = nullptr;
             double d = strtod(argv[++i], &pcEnd);
             if (*pcEnd != '\0' || pcEnd == argv[i] || !(d > 0) || d > 86400) return Usage();
-            g_port.SetIdleMs(static_cast<uint64_t>(d * 1000));
+            ullIdleMs = static_cast<uint64_t>(d * 1000);
         } else if (a == "--stdio") {
             bStdio = true;
         } else if (a == "--load") {
@@ -457,17 +489,19 @@ int main(int argc, char** argv)
         }
     }
     if (bStdio == (iPort >= 0)) return Usage();
+    CZolPort& port = ThePort();
+    if (ullIdleMs > 0) port.SetIdleMs(ullIdleMs);
 
     signal(SIGPIPE, SIG_IGN);
 
     if (bStdio) {
-        g_port.UseStdio();
-    } else if (!g_port.OpenTcp(strAddr, iPort)) {
+        port.UseStdio();
+    } else if (!port.OpenTcp(strAddr, iPort)) {
         return 1;
     }
     // The "_rt" endpoint has a socket of its own, so that command texts and
     // responses are taken before log output.
-    if (g_port.Init(pcName, iLoad, 0, 1, 0) != 0) {
+    if (port.Init(pcName, iLoad, 0, 1, 0) != 0) {
         fprintf(stderr, "zolport: cannot start %s\n", pcName);
         return 1;
     }
@@ -477,19 +511,19 @@ int main(int argc, char** argv)
     g_iStopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     signal(SIGTERM, OnSignal);
     signal(SIGINT, OnSignal);
-    if (g_port.Run() != 0) {
+    if (port.Run() != 0) {
         fprintf(stderr, "zolport: cannot start the threads of %s\n", pcName);
         return 1;
     }
-    while (g_port.IsLoadingSettings() && !g_stop && !g_port.IsExiting()) vl_SleepTask(10);
-    if (!bStdio && !g_stop && !g_port.IsExiting()) {
-        printf("zolport %s listening on %s:%d\n", pcName, strAddr.c_str(), g_port.Port());
+    while (port.IsLoadingSettings() && !g_stop && !port.IsExiting()) vl_SleepTask(10);
+    if (!bStdio && !g_stop && !port.IsExiting()) {
+        printf("zolport %s listening on %s:%d\n", pcName, strAddr.c_str(), port.Port());
         fflush(stdout);
     }
     // A signal ends the wait at once; an exit request from the bus is seen
     // within kPollMs.
-    while (!g_port.IsExiting() && !WaitForStop(kPollMs)) {
+    while (!port.IsExiting() && !WaitForStop(kPollMs)) {
     }
-    g_port.Exit(0);
+    port.Exit(0);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -329,7 +330,7 @@ TEST_F(ZolPortTest, UnfinishedLineOfAClientThatLeftIsDropped)
         first.Send("log version\r\nPASSWD root \"S3cretTyped");
         ASSERT_EQ(first.ReadUntil(want), want);
     }
-    ASSERT_TRUE(zoltest::WaitSysLog("COM1: client left\n", 5, kWaitMs, m_bus.SysLogPath()));
+    ASSERT_TRUE(zoltest::WaitSysLog("COM1: client left", 5, kWaitMs, m_bus.SysLogPath()));
     TcpClient second(port.tcpPort);
     ASSERT_TRUE(second.Ok());
     second.Send("log version\r\n");
@@ -348,7 +349,7 @@ TEST_F(ZolPortTest, AnswerNamesADestinationThatIsNotOnTheBus)
     client.Send("log version\r\n");
     const std::string missing = WithChecksum("$command,log version,response can't found device ZOLMain");
     EXPECT_EQ(client.ReadUntil(missing), missing);
-    EXPECT_TRUE(zoltest::WaitSysLog("Command 1: device ZOLMain is not on the bus\r\n", 4, kWaitMs));
+    EXPECT_TRUE(zoltest::WaitSysLog("Command 1: device ZOLMain is not on the bus", 4, kWaitMs));
 
     // With ZOLMain there, the same line is answered OK.
     auto sink = StartSink("ZOLMain", 1);
@@ -362,7 +363,7 @@ TEST_F(ZolPortTest, LogOutputComesOutOfTheTcpPortByteForByte)
     Port port = StartPort("COM1");
     TcpClient client(port.tcpPort);
     ASSERT_TRUE(client.Ok());
-    ASSERT_TRUE(zoltest::WaitSysLog("COM1: client connected\n", 5, kWaitMs, m_bus.SysLogPath()));
+    ASSERT_TRUE(zoltest::WaitSysLog("COM1: client connected", 5, kWaitMs, m_bus.SysLogPath()));
     std::string body;
     for (int i = 0; i < 256; ++i) body.push_back(static_cast<char>(i));
     body += "#BESTPOSA,COM1,0;SOL_COMPUTED*12345678\r\n";
@@ -391,7 +392,7 @@ TEST_F(ZolPortTest, BurstOfLogOutputHeldUpByASlowClientComesOutWhole)
     Port port = StartPort("COM1");
     TcpClient client(port.tcpPort);
     ASSERT_TRUE(client.Ok());
-    ASSERT_TRUE(zoltest::WaitSysLog("COM1: client connected\n", 5, kWaitMs, m_bus.SysLogPath()));
+    ASSERT_TRUE(zoltest::WaitSysLog("COM1: client connected", 5, kWaitMs, m_bus.SysLogPath()));
 
     StCommHandle_t* h = nullptr;
     ASSERT_EQ(0, Comm_Open(&h, "LOGGER", 0));
@@ -527,11 +528,11 @@ TEST_F(ZolPortTest, OneClientAtATime)
     Port port = StartPort("COM1");
     auto first = std::make_unique<TcpClient>(port.tcpPort);
     ASSERT_TRUE(first->Ok());
-    ASSERT_TRUE(zoltest::WaitSysLog("COM1: client connected\n", 5, kWaitMs, m_bus.SysLogPath()));
+    ASSERT_TRUE(zoltest::WaitSysLog("COM1: client connected", 5, kWaitMs, m_bus.SysLogPath()));
     TcpClient second(port.tcpPort);
     EXPECT_TRUE(second.ClosedWithin(kWaitMs));
     first.reset();
-    ASSERT_TRUE(zoltest::WaitSysLog("COM1: client left\n", 5, kWaitMs, m_bus.SysLogPath()));
+    ASSERT_TRUE(zoltest::WaitSysLog("COM1: client left", 5, kWaitMs, m_bus.SysLogPath()));
     TcpClient third(port.tcpPort);
     ASSERT_TRUE(third.Ok());
     third.Send("log version\r\n");
@@ -739,6 +740,77 @@ TEST_F(ZolPortTest, ClientTurnedAwayIsToldWhyInOneLine)
     EXPECT_EQ(second.Got(), "zolport COM1: busy, another client is connected\r\n");
 }
 
+namespace {
+
+// The state letter of a process (/proc/PID/stat), '?' when unknown.
+char ProcessState(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+
+} // namespace
+
+// A newcomer that writes a line at once (`echo LINE | nc -C ...`) still reads
+// the line saying why, and then the end of the connection, not a reset: the
+// port reads what it sent before it closes. The port is held stopped while
+// the newcomer connects and writes, so that its bytes are there before the
+// port takes the connection, as on a busy machine.
+TEST_F(ZolPortTest, ClientTurnedAwayThatWritesAtOnceReadsTheLine)
+{
+    auto sink = StartSink("ZOLMain", 100);
+    Port port = StartPort("COM1");
+    TcpClient first(port.tcpPort);
+    ASSERT_TRUE(first.Ok());
+    first.Send("log version\r\n");
+    const std::string ok = WithChecksum("$command,log version,response: OK");
+    ASSERT_EQ(first.ReadUntil(ok), ok);
+    const pid_t pid = port.proc->Pid();
+    for (const std::string& typed : {std::string("LOG VERSIONA ONCE\r\n"), std::string(3000, 'A') + "\r\n"}) {
+        ASSERT_EQ(0, kill(pid, SIGSTOP));
+        const auto t0 = Clock::now();
+        while (ProcessState(pid) != 'T') {
+            std::this_thread::yield();
+            ASSERT_LT(Clock::now() - t0, std::chrono::seconds(10)) << "port not stopped";
+        }
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa;
+        memset(&sa, 0, sizeof(sa));
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(port.tcpPort));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool sent = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0 &&
+                          send(fd, typed.data(), typed.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(typed.size());
+        ASSERT_EQ(0, kill(pid, SIGCONT));
+        ASSERT_TRUE(sent);
+        // Read to the end: the line, then an orderly end (0), never a reset.
+        std::string got;
+        int error = 0;
+        for (;;) {
+            pollfd p = {fd, POLLIN, 0};
+            ASSERT_GT(poll(&p, 1, kWaitMs), 0) << "the connection stayed open; got: " << got;
+            char buf[4096];
+            const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+            if (n > 0) {
+                got.append(buf, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0) error = errno;
+            break;
+        }
+        close(fd);
+        EXPECT_EQ(0, error) << strerror(error) << " after: " << got;
+        EXPECT_EQ(got, "zolport COM1: busy, another client is connected\r\n");
+    }
+    // The client served goes on being served.
+    first.Clear();
+    first.Send("log version\r\n");
+    EXPECT_EQ(first.ReadUntil(ok), ok);
+}
+
 // A client that has sent nothing (here: half a line) for the idle time yields
 // the port to the next one that asks; the half line leaves with it.
 TEST_F(ZolPortTest, IdleClientYieldsThePortToTheNextClient)
@@ -811,7 +883,7 @@ TEST_F(ZolPortTest, ClientThatStopsReadingCostsOnlyItsOwnOutput)
     Port port = StartPort("COM1", {"--idle", "2"});
     TcpClient stopped(port.tcpPort, 4096);
     ASSERT_TRUE(stopped.Ok());
-    ASSERT_TRUE(zoltest::WaitSysLog("COM1: client connected\n", 5, kWaitMs, m_bus.SysLogPath()));
+    ASSERT_TRUE(zoltest::WaitSysLog("COM1: client connected", 5, kWaitMs, m_bus.SysLogPath()));
 
     // Log output streams to the port until it lets the client go, in records
     // of 32 kB: the port's limit is a count of bytes, so the time it takes to
@@ -879,7 +951,7 @@ TEST_F(ZolPortTest, LinesOfAClientThatHasGoneAreNotRun)
     {
         TcpClient gone(port.tcpPort);
         ASSERT_TRUE(gone.Ok());
-        ASSERT_TRUE(zoltest::WaitSysLog("COM1: client connected\n", 5, kWaitMs, m_bus.SysLogPath()));
+        ASSERT_TRUE(zoltest::WaitSysLog("COM1: client connected", 5, kWaitMs, m_bus.SysLogPath()));
         std::string lines;
         for (int i = 0; i < 1000; ++i) lines += "FOOBA\n";
         sent = gone.SendFor(lines, 200);
