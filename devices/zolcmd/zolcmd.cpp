@@ -9,14 +9,18 @@
 //        zolcmd 'COMMAND LINE'          (device COM1)
 //
 // Exit status: 0 when the line is taken (or answered with help text), 1 when
-// it is refused or gets no answer (an echo line, a line too long to parse),
-// 2 for a wrong command line of zolcmd itself.
+// it is refused or gets no answer (an echo line, a line too long to parse, a
+// line a port drops unanswered: empty, blank or of three characters or
+// fewer), 2 for a wrong command line of zolcmd itself (an unknown option
+// among them).
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/framer/Sentence.h"
 #include "common/parser/CommandParser.h"
+#include "osal/osal.h"
 
 namespace {
 
@@ -53,6 +57,23 @@ std::string Escape(const char* text, size_t size)
     return out;
 }
 
+// A port hands its parser only the lines its command-line framer finds: an
+// empty or blank line, and one of three characters or fewer, get no answer
+// there. (The framer's note of a short line is not this tool's output.)
+bool PortAnswersLine(const std::string& text)
+{
+    std::string bytes = text;
+    CSentence_VMRCMD framer;
+    framer.InitBuf(&bytes[0], static_cast<int>(bytes.size()));
+    const int level = vl_GetZolDebugLevel();
+    vl_SetZolDebugLevel(4);
+    const int found = framer.HasData();
+    vl_SetZolDebugLevel(level);
+    return found != ZOL_FRAMER_NONE;
+}
+
+bool IsOption(const std::string& a) { return a.size() > 1 && a[0] == '-'; }
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -61,6 +82,15 @@ int main(int argc, char** argv)
     std::string device = "COM1";
     std::string line;
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) return Usage(stdout);
+    // An option this tool does not know is a wrong command line, never a
+    // command to parse.
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i == 0 && args.size() == 3 && args[0] == "--device") continue;
+        if (IsOption(args[i])) {
+            std::fprintf(stderr, "zolcmd: unknown option %s\n", args[i].c_str());
+            return Usage();
+        }
+    }
     if (args.size() == 3 && args[0] == "--device") {
         device = args[1];
         line = args[2];
@@ -80,6 +110,10 @@ int main(int argc, char** argv)
     }
 
     std::string text = line + "\r\n";
+    if (!PortAnswersLine(text)) {
+        std::printf("result=%d\ntext=\"\"\n", CMD_RESULT_SKIP);
+        return 1;
+    }
     static char response[CMD_RESPONSE_SIZE];
     static char out[CMD_OUTPUT_SIZE];
     const int kNothing = -1;

@@ -14,7 +14,8 @@ namespace {
 // assignments) and returns its stdout.
 std::string RunZolcmd(const std::string& args, int* status = nullptr, const std::string& env = "")
 {
-    std::string cmd = (env.empty() ? "" : env + " ") + std::string(ZOL_BIN_DIR) + "/zolcmd " + args + " 2>/dev/null";
+    // Arguments may redirect stderr themselves (a later redirection wins).
+    std::string cmd = (env.empty() ? "" : env + " ") + std::string(ZOL_BIN_DIR) + "/zolcmd 2>/dev/null " + args;
     FILE* p = popen(cmd.c_str(), "r");
     if (p == nullptr)
         return "";
@@ -38,9 +39,9 @@ TEST(Zolcmd, UnknownCommandPrintsResultAndExactText)
 
 TEST(Zolcmd, DeviceOptionAndDefaultDeviceParseTheSame)
 {
-    std::string a = RunZolcmd("--device COM2 'bar'");
-    EXPECT_EQ(a, "result=1\ntext=\"PARSING FAILD NO MATCHING FUNC  BAR\"\n");
-    EXPECT_EQ(RunZolcmd("'bar'"), a);
+    std::string a = RunZolcmd("--device COM2 'bars'");
+    EXPECT_EQ(a, "result=1\ntext=\"PARSING FAILD NO MATCHING FUNC  BARS\"\n");
+    EXPECT_EQ(RunZolcmd("'bars'"), a);
 }
 
 TEST(Zolcmd, RecordAndPayloadOfAHandledCommand)
@@ -112,6 +113,51 @@ TEST(Zolcmd, BadUsageExitsWithStatus2)
     EXPECT_EQ(RunZolcmd("", &status), "");
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+// An option zolcmd does not know is a wrong command line (usage on stderr,
+// status 2), never a command line sent to the parser.
+TEST(Zolcmd, UnknownOptionGivesUsageOnStderr)
+{
+    for (const char* option : {"--bogus-option", "-x 'LOG VERSIONA ONCE'", "COM1 --bogus-option",
+                           "--device COM1 --bogus-option"}) {
+        int status = 0;
+        const std::string args = option;
+        const std::string err = RunZolcmd(args + " 2>&1 >/dev/null", &status);
+        EXPECT_EQ(0u, err.find("zolcmd: unknown option -")) << args << ": " << err;
+        EXPECT_NE(std::string::npos, err.find("usage: zolcmd")) << args << ": " << err;
+        ASSERT_TRUE(WIFEXITED(status)) << args;
+        EXPECT_EQ(2, WEXITSTATUS(status)) << args;
+        EXPECT_EQ("", RunZolcmd(args)) << args << ": printed a result";
+    }
+}
+
+// The lines a port drops unanswered (an empty or blank line, one of three
+// characters or fewer) get no answer from zolcmd either; from four
+// characters on the parser answers.
+TEST(Zolcmd, LinesAPortDropsGetNoAnswer)
+{
+    const struct {
+        std::string line;
+        std::string out;
+        int status;
+    } cases[] = {
+        {"", "result=11\ntext=\"\"\n", 1},
+        {"   ", "result=11\ntext=\"\"\n", 1},
+        {"FOO", "result=11\ntext=\"\"\n", 1},
+        {"LOG", "result=11\ntext=\"\"\n", 1},
+        {"FOOS", "result=1\ntext=\"PARSING FAILD NO MATCHING FUNC  FOOS\"\n", 1},
+        {"MODE ROVER", "", 0},
+    };
+    for (const auto& c : cases) {
+        int status = -1;
+        const std::string out = RunZolcmd("COM1 '" + c.line + "'", &status);
+        if (!c.out.empty()) {
+            EXPECT_EQ(c.out, out) << "'" << c.line << "'";
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << c.line;
+        EXPECT_EQ(c.status, WEXITSTATUS(status)) << "'" << c.line << "'\n" << out;
+    }
 }
 
 }  // namespace
