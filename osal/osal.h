@@ -107,6 +107,8 @@ void OSAL_Exit(int iCode);
 
 /* Names the lines this process writes from now on. */
 int vl_OpenLog(const char* pcName);
+/* The name the lines carry now ("" before any). */
+const char* vl_GetLogName(void);
 /* Writes one line at level 0..7 when the level is within the debug level. */
 int vl_SysLog(int iLevel, const char* pcFormat, ...)
 #if defined(__GNUC__)

@@ -116,7 +116,8 @@ int RotateIfFull(int fd, size_t lineLen)
     return t_log.iFd >= 0 ? t_log.iFd : STDERR_FILENO;
 }
 
-// Appends pc with backslash, CR and LF written out, as far as cap allows
+// Appends pc with backslash, CR and LF written out (a line break inside a
+// text stays in its one line), as far as cap allows
 // (out holds *len bytes); the new length.
 size_t AppendEscaped(char* out, size_t len, size_t cap, const char* pc)
 {
@@ -148,6 +149,8 @@ extern "C" int vl_OpenLog(const char* pcName)
     return 0;
 }
 
+extern "C" const char* vl_GetLogName(void) { return g_pcName.load(std::memory_order_acquire); }
+
 extern "C" int vl_SetZolDebugLevel(int iLevel)
 {
     if (iLevel < 0 || iLevel > 7) return -1;
@@ -170,6 +173,10 @@ extern "C" int vl_SysLog(int iLevel, const char* pcFormat, ...)
     va_start(ap, pcFormat);
     vsnprintf(szText, sizeof(szText), pcFormat, ap);
     va_end(ap);
+    // The line's own end comes with it: the line breaks a text ends with
+    // are dropped, not written out (those inside it are).
+    size_t textLen = strlen(szText);
+    while (textLen > 0 && (szText[textLen - 1] == '\n' || szText[textLen - 1] == '\r')) szText[--textLen] = '\0';
 
     uint64_t ullMs = vl_GetSysTime();
     // Head, name, the text with its line breaks written out, and the end of

@@ -365,7 +365,11 @@ extern "C" int Comm_Open(StCommHandle_t** slot, const char* name, int flags)
         }
         h->uiMagic = ZOL_COMM_MAGIC;
         h->iMyIndex = -1;
-        vl_OpenLog(name);
+        // A process's lines carry one name: the one it gave itself (the
+        // port's, the program's), else that of its first endpoint; never
+        // that of a later one (a device's "_rt" endpoint, the stand-ins'
+        // further names).
+        if (vl_GetLogName()[0] == '\0') vl_OpenLog(name);
         vl_SysLog(0, "%s Create Log OK, socket=%d", name, h->iSocket);
     }
     vl_SysLog(2, "Comm_Open socket:%d, name:%s, handle:%d\n", h->iSocket, name, h->iMutex);
@@ -378,7 +382,9 @@ extern "C" int Comm_Open(StCommHandle_t** slot, const char* name, int flags)
         uint32_t uiHolder = 0;
         int r = RegisterOnce(h, &uiHolder);
         if (r == 0) break;
-        if (r == 1) NoteWaiting(name, ullStart, &ullNextNote);
+        // Named as the process is (COM1, zolbaseband), not by the
+        // endpoint that waits.
+        if (r == 1) NoteWaiting(vl_GetLogName()[0] != '\0' ? vl_GetLogName() : name, ullStart, &ullNextNote);
         if (r == -2) {
             // Another receiver's bus, most likely: taking the name would cut
             // the running device off, so this one gives up and says so.

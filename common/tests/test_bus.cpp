@@ -275,7 +275,7 @@ TEST(BusRegister, OpenRegistersAndFindsPeers)
     EXPECT_EQ(1, a.Search(nullptr));
     EXPECT_TRUE(zoltest::SysLogHas("BETA Create Log OK, socket=" + std::to_string(h->iSocket), 0));
     EXPECT_TRUE(zoltest::SysLogHas("Comm_Open socket:" + std::to_string(h->iSocket) +
-                                       ", name:BETA, handle:" + std::to_string(h->iMutex) + "\n",
+                                       ", name:BETA, handle:" + std::to_string(h->iMutex) + "",
                                    2));
 }
 
@@ -435,7 +435,7 @@ TEST_F(BusHandle, TableReplacesTheDeviceTableAndFollowsTheOwnName)
     EXPECT_EQ(-1, m_h->iMyIndex);
     EXPECT_EQ(1, Comm_Search(m_h, "PEER"));
     EXPECT_EQ(1, m_ep->Send("PEER", ECommType_Raw, "x", 1));
-    EXPECT_TRUE(zoltest::SysLogHas("Error DeviceInfo->iMyIndex: -1\n", 3));
+    EXPECT_TRUE(zoltest::SysLogHas("Error DeviceInfo->iMyIndex: -1", 3));
 }
 
 TEST_F(BusHandle, KeptRecordsAreBoundedByWhatArrived)
@@ -479,7 +479,7 @@ TEST_F(BusHandle, ReceiveSkipsBadHeadersAndDroppedTypes)
     EXPECT_EQ("good", r.payload);
     int headerErrors = 0;
     for (const auto& l : zoltest::ReadSysLog())
-        if (l.text == "Read UDPTimtout Header error\n" && l.level == 3) ++headerErrors;
+        if (l.text == "Read UDPTimtout Header error" && l.level == 3) ++headerErrors;
     EXPECT_EQ(7, headerErrors); // magic, src, dst, types 6, 0, 8, short datagram
 }
 
@@ -491,7 +491,7 @@ TEST_F(BusHandle, ReceiveWithoutTimeOutLogsHeaderErrorsItsOwnWay)
     Received r = Receive(*m_ep, 0);
     ASSERT_EQ(0, r.r);
     EXPECT_EQ(ECommType_Raw, r.type);
-    EXPECT_TRUE(zoltest::SysLogHas("Read Header error\n", 3));
+    EXPECT_TRUE(zoltest::SysLogHas("Read Header error", 3));
 }
 
 TEST_F(BusHandle, ReceiveTimesOutOnTimeEvenUnderAFloodOfBadDatagrams)
@@ -687,13 +687,13 @@ TEST_F(BusHandle, PartsArriveAsOneMessage)
 TEST_F(BusHandle, SendRefusalsAndTheirTexts)
 {
     EXPECT_EQ(1, Comm_Send(nullptr, "X", ECommType_Data, "a", 1));
-    EXPECT_TRUE(zoltest::SysLogHas("Error hCommHandle is null\n", 3));
+    EXPECT_TRUE(zoltest::SysLogHas("Error hCommHandle is null", 3));
     static StCommHandle_t fake;
     memset(&fake, 0, sizeof(fake));
     EXPECT_EQ(1, Comm_Send(&fake, "X", ECommType_Data, "a", 1));
-    EXPECT_TRUE(zoltest::SysLogHas("Error uiMagic != ZOL_COMM_MAGIC\n", 3));
+    EXPECT_TRUE(zoltest::SysLogHas("Error uiMagic != ZOL_COMM_MAGIC", 3));
     EXPECT_EQ(1, m_ep->Send("NOBODY", ECommType_Data, "a", 1));
-    EXPECT_TRUE(zoltest::SysLogHas("Error [NOBODY] Comm_SearchNameIdx: -1\n", 3));
+    EXPECT_TRUE(zoltest::SysLogHas("Error [NOBODY] Comm_SearchNameIdx: -1", 3));
     EXPECT_EQ(1, m_ep->Send("OWN", ECommType_Data, nullptr, 5));
     // Too big for one datagram: the send fails and says so.
     std::string huge(70000, 'h');
@@ -705,7 +705,7 @@ TEST_F(BusHandle, SendRefusalsAndTheirTexts)
 // its failure is logged once, and again only after it came and went.
 TEST_F(BusHandle, AnAbsentDestinationIsLoggedOnceUntilItComesAndGoes)
 {
-    const std::string text = "Error [LATER] Comm_SearchNameIdx: -1\n";
+    const std::string text = "Error [LATER] Comm_SearchNameIdx: -1";
     for (int i = 0; i < 5; ++i) EXPECT_EQ(1, m_ep->Send("LATER", ECommType_Data, "a", 1));
     EXPECT_EQ(1, m_ep->Send("OTHER", ECommType_Data, "a", 1));
     EXPECT_EQ(1, zoltest::SysLogCount(text));
@@ -819,7 +819,7 @@ TEST(BusSend, SendBeforeRegistrationIsRefused)
     h->iSocket = vl_InitUDPWithIP("127.0.0.1", 0, 0);
     ASSERT_EQ(0, vl_CreateMutex(&h->iMutex));
     EXPECT_EQ(1, Comm_Send(h, "ANY", ECommType_Data, "a", 1));
-    EXPECT_TRUE(zoltest::SysLogHas("Error DeviceInfo->iMyIndex: -1\n", 3));
+    EXPECT_TRUE(zoltest::SysLogHas("Error DeviceInfo->iMyIndex: -1", 3));
     EXPECT_EQ(1, Comm_Search(h, "ANY"));
     EXPECT_EQ(0, Comm_Close(h));
 }
@@ -852,7 +852,7 @@ TEST(BusHandleArgs, NullAndInvalidHandles)
 TEST_F(BusHandle, DebugLogAndUnreadLength)
 {
     EXPECT_EQ(0, Comm_DebugStrLog(m_h, ECommModule_Comm, ECommDebug_Notice, "value %d", 42));
-    EXPECT_TRUE(zoltest::SysLogHas("[value 42]\n", 5));
+    EXPECT_TRUE(zoltest::SysLogHas("[value 42]", 5));
     EXPECT_EQ(0, Comm_ReceiveLog(m_h));
     RawPeer peer;
     peer.Send(Datagram(3, "12345"), PortOf(*m_ep));

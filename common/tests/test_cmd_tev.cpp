@@ -130,10 +130,10 @@ TEST_F(TevCommand, SystemLogNeverShowsTheValue)
         EXPECT_EQ(l.text.find(kKey), std::string::npos) << l.text;
         EXPECT_EQ(l.text.find(kKey.substr(0, 16)), std::string::npos) << l.text;
     }
-    std::string masked = "orig cmd is [#TEV SET UNIQUEKEY " + std::string(64, '*') + " ********]\n";
+    std::string masked = "orig cmd is [#TEV SET UNIQUEKEY " + std::string(64, '*') + " ********]";
     EXPECT_EQ(zoltest::SysLogCount(masked, SysLog()), 2);
-    EXPECT_TRUE(zoltest::SysLogHas("get cmd is [6BD9D3BC]:0xbc, 0xd3, 0xd9, 0x6b, \n", 0, SysLog()));
-    EXPECT_TRUE(zoltest::SysLogHas("CRC32:0xbc, 0xd3, 0xd9, 0x6b, \n", 0, SysLog()));
+    EXPECT_TRUE(zoltest::SysLogHas("get cmd is [6BD9D3BC]:0xbc, 0xd3, 0xd9, 0x6b, ", 0, SysLog()));
+    EXPECT_TRUE(zoltest::SysLogHas("CRC32:0xbc, 0xd3, 0xd9, 0x6b, ", 0, SysLog()));
 }
 
 TEST(TevMask, KeepsOnlyTheCommandWordsReadable)

@@ -122,10 +122,10 @@ TEST_F(ConfigFiles, DisposeWritesAndClears) {
     EXPECT_EQ(2, cfg_.Dispose("abc", -1, "TDEV", "TDEV", Cfg::ESaveType_Cmd, Cfg::ESaveFormat_0, "MODE"));
 
     EXPECT_EQ(1, cfg_.Dispose("x", 1, "TDEV", "TDEV", Cfg::ESaveType_Cmd, Cfg::ESaveFormat_0, nullptr));
-    EXPECT_TRUE(zoltest::SysLogHas("szDisposeDev = TDEV, szDestDev = TDEV,iCmdorLog = 0, szCmdName = (null) \r\n", 3));
+    EXPECT_TRUE(zoltest::SysLogHas("szDisposeDev = TDEV, szDestDev = TDEV,iCmdorLog = 0, szCmdName = (null) ", 3));
     // No folder for that destination: the open fails.
     EXPECT_EQ(1, cfg_.Dispose("x", 1, "TDEV", "NOFOLDER", Cfg::ESaveType_Cmd, Cfg::ESaveFormat_0, "A"));
-    EXPECT_TRUE(zoltest::SysLogHas("Open file = " + root_ + "/NOFOLDER/TDEV_A.cmd error \r\n", 3));
+    EXPECT_TRUE(zoltest::SysLogHas("Open file = " + root_ + "/NOFOLDER/TDEV_A.cmd error ", 3));
 }
 
 // ---- messages to the NVM device --------------------------------------------
@@ -193,7 +193,7 @@ TEST_F(ConfigBus, LoadRequestsCarryTheSaveTypeOfTheCommand) {
         ASSERT_TRUE(Next(&m)) << c.id;
         ExpectHeader(m, 5, c.type, 0);
         EXPECT_TRUE(zoltest::SysLogHas("LoadCmdfromNVM: dev = TDEV, uiCmdID = " + std::to_string(c.id) +
-                                           ", ulSaveType=" + std::to_string(c.type) + "\r\n",
+                                           ", ulSaveType=" + std::to_string(c.type) + "",
                                        6));
     }
 }
@@ -264,7 +264,7 @@ TEST_F(ConfigBus, SaveOfATooLongListSendsNothing) {
     ASSERT_EQ(0, vl_CreateDir(Folder().c_str(), '/'));
     WriteText(Folder() + "/TDEV_BIG.cmd", std::string(65445, 'x'));
     EXPECT_EQ(-1, cfg_.Save());
-    EXPECT_TRUE(zoltest::SysLogHas("Get Config File Error\r\n", 3));
+    EXPECT_TRUE(zoltest::SysLogHas("Get Config File Error", 3));
     NvmMsg m;
     EXPECT_FALSE(Next(&m, 300));
     // The largest list one message carries still goes.
@@ -279,7 +279,7 @@ TEST_F(ConfigBus, SaveOfATooLongListSendsNothing) {
 
 TEST_F(ConfigBus, SaveWithoutFolderFails) {
     EXPECT_EQ(1, cfg_.Save());
-    EXPECT_TRUE(zoltest::SysLogHas("CZolSaveConfig::Save(): cmd return error!\r\n", 3));
+    EXPECT_TRUE(zoltest::SysLogHas("CZolSaveConfig::Save(): cmd return error!", 3));
     NvmMsg m;
     EXPECT_FALSE(Next(&m, 300));
 }
@@ -292,7 +292,7 @@ TEST(ConfigNoNvm, LoadWithoutNvmDeviceFails) {
     Cfg cfg;
     ASSERT_EQ(0, cfg.Initialize(bus.Root().c_str(), "TDEV", &dev));
     EXPECT_EQ(-1, cfg.LoadCmdfromNVM(0));
-    EXPECT_TRUE(zoltest::SysLogHas("Send Error in LoadCmdfromNVM\n", 3));
+    EXPECT_TRUE(zoltest::SysLogHas("Send Error in LoadCmdfromNVM", 3));
     EXPECT_EQ(1, cfg.Start(1, nullptr, 0));
 }
 

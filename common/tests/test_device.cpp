@@ -167,7 +167,7 @@ TEST_F(DeviceTest, LongNameIsCutTo31Characters)
     // "_rt" and 31 characters do not fit a device name: no second endpoint.
     EXPECT_EQ(nullptr, dev.GetRTComm());
     EXPECT_TRUE(zoltest::SysLogHas(std::string(31, 'L') + ": endpoint _rt" + std::string(31, 'L') +
-                                       " not registered\n",
+                                       " not registered",
                                    3));
 }
 
@@ -200,7 +200,7 @@ TEST_F(DeviceTest, SendMsgRefusesBadArguments)
     TestDevice dev;
     ASSERT_EQ(0, dev.Init("DEV"));
     EXPECT_EQ(2, dev.SendMsg(nullptr, ECommType_Data, "x", 1));
-    EXPECT_TRUE(zoltest::SysLogHas("Error szDestDevName:(null), eType:1, ulSize:1\n", 3));
+    EXPECT_TRUE(zoltest::SysLogHas("Error szDestDevName:(null), eType:1, ulSize:1", 3));
     EXPECT_EQ(2, dev.SendMsg("PEER", ECommType_Data, nullptr, 60));
     EXPECT_EQ(2, dev.SendMsg("PEER", static_cast<ECommType_t>(-1), "x", 1));
     // A type-1 message shorter than its header cannot be stamped.
@@ -241,8 +241,8 @@ TEST_F(DeviceTest, MessageWhoseSizeExceedsWhatArrivedIsDropped)
     ToDevice(std::string("tiny"));
     EXPECT_EQ(0, dev.MsgHandle());
     EXPECT_TRUE(dev.seen.empty());
-    EXPECT_TRUE(zoltest::SysLogHas("DEV: message dropped, size 5000, received 55\n", 3));
-    EXPECT_TRUE(zoltest::SysLogHas("DEV: message dropped, size 0, received 4\n", 3));
+    EXPECT_TRUE(zoltest::SysLogHas("DEV: message dropped, size 5000, received 55", 3));
+    EXPECT_TRUE(zoltest::SysLogHas("DEV: message dropped, size 0, received 4", 3));
 
     // A sender name without its terminator reaches the handler terminated.
     std::string m = Msg(9, "ok");
@@ -378,8 +378,8 @@ TEST_F(DeviceTest, CommandTextIsParsedAndARefusalLogged)
     dev.decline = 1;
     ToDevice(Msg(ECommDataTyp_USRSTR, "FOO BAR\r\n"));
     EXPECT_EQ(0, dev.MsgHandle());
-    EXPECT_TRUE(zoltest::SysLogHas("Input FOO BAR\r\n\n", 6));
-    EXPECT_TRUE(zoltest::SysLogHas("Input:FOO BAR\r\n<PARSING FAILD NO MATCHING FUNC  FOO\r\n", 4));
+    EXPECT_TRUE(zoltest::SysLogHas("Input FOO BAR", 6));
+    EXPECT_TRUE(zoltest::SysLogHas("Input:FOO BAR\r\n<PARSING FAILD NO MATCHING FUNC  FOO", 4));
     EXPECT_EQ("", Next(*m_peer, ECommType_Data, 100)); // nothing sent on
 }
 
@@ -391,7 +391,7 @@ TEST_F(DeviceTest, CommandRefusedByItsHandlerIsLoggedWithTheHandlersText)
     dev.decline = 1;
     ToDevice(Msg(ECommDataTyp_USRSTR, "MODE FOO\r\n"));
     EXPECT_EQ(0, dev.MsgHandle());
-    EXPECT_TRUE(zoltest::SysLogHas("Input:MODE FOO\r\n<PARSING FAILD GRAMMAR ERROR,FOO\r\n", 4));
+    EXPECT_TRUE(zoltest::SysLogHas("Input:MODE FOO\r\n<PARSING FAILD GRAMMAR ERROR,FOO", 4));
     EXPECT_EQ("", Next(*m_peer, ECommType_Data, 100));
 }
 
@@ -465,7 +465,7 @@ TEST_F(DeviceTest, ParsedCommandForAnUnknownDeviceIsLoggedAndNotSent)
     LogHandlerSwap swap(PortNamingLog);
     ToDevice(Msg(ECommDataTyp_USRSTR, "LOG COM9 GPGGA\r\n"));
     EXPECT_EQ(0, dev.MsgHandle());
-    EXPECT_TRUE(zoltest::SysLogHas("Input:LOG COM9 GPGGA\r\n<NO_MATCH_DEVICE: COM9\r\n", 4));
+    EXPECT_TRUE(zoltest::SysLogHas("Input:LOG COM9 GPGGA\r\n<NO_MATCH_DEVICE: COM9", 4));
     EXPECT_EQ("", Next(*m_peer, ECommType_Data, 100));
 }
 
@@ -533,8 +533,8 @@ TEST_F(DeviceTest, ProvisioningValuesNeverReachTheSystemLog)
     ToDevice(Msg(ECommDataTyp_USRSTR, "#TEV SET UNIQUEKEY " + key + " 6BD9D3BD\r\n"));
     EXPECT_EQ(0, dev.MsgHandle());
     const std::string masked = "#TEV SET UNIQUEKEY " + std::string(64, '*') + " ********";
-    EXPECT_TRUE(zoltest::SysLogHas("Input " + masked + "\r\n\n", 6));
-    EXPECT_TRUE(zoltest::SysLogHas("Input:" + masked + "\r\n<PARSING FAILD PARAMETER ERROR,\r\n", 4));
+    EXPECT_TRUE(zoltest::SysLogHas("Input " + masked, 6));
+    EXPECT_TRUE(zoltest::SysLogHas("Input:" + masked + "\r\n<PARSING FAILD PARAMETER ERROR,", 4));
     for (const zoltest::SysLogLine& line : zoltest::ReadSysLog())
         EXPECT_EQ(line.text.find(key.substr(0, 16)), std::string::npos) << line.text;
 }

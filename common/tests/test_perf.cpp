@@ -342,7 +342,7 @@ TEST_F(PerfTest, OutputWritesTheHeadThenEveryRecorderInUse) {
     unsigned long long tick = 0;
     ASSERT_EQ(1, std::sscanf(lines[0].text.c_str(), "CpuIdle = 42, Tick = %llu \n", &tick))
         << lines[0].text;
-    EXPECT_EQ("CpuIdle = 42, Tick = " + std::to_string(tick) + " \n", lines[0].text);
+    EXPECT_EQ("CpuIdle = 42, Tick = " + std::to_string(tick) + " ", lines[0].text);
     std::string name;
     std::vector<Item> items;
     ASSERT_TRUE(ParseRecord(lines[1].text, &name, &items));

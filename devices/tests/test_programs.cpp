@@ -9,8 +9,10 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +53,20 @@ void PrintTo(const UsageCase& c, std::ostream* os)
 
 class ProgramUsage : public ::testing::TestWithParam<UsageCase> {};
 
+// Every path under a folder, with its size.
+std::set<std::string> TreeOf(const std::string& dir)
+{
+    std::set<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code sizeEc;
+        const auto size = it->is_regular_file(sizeEc) ? it->file_size(sizeEc) : 0;
+        out.insert(it->path().string() + " " + std::to_string(size));
+    }
+    return out;
+}
+
 TEST_P(ProgramUsage, HelpOnStdoutWithZeroAndAWrongArgumentOnStderrWithTwo)
 {
     const UsageCase& c = GetParam();
@@ -61,6 +77,9 @@ TEST_P(ProgramUsage, HelpOnStdoutWithZeroAndAWrongArgumentOnStderrWithTwo)
     setenv("ZOL_RUN_NO_BUILD", "1", 1);
     setenv("ZOL_RUN_BUILD_DIR", ZOL_BUILD_DIR, 1);
 
+    // --help writes nothing: the run-time root (its NVM folder, its system
+    // log) stays as it was.
+    const std::set<std::string> before = TreeOf(bus.Root());
     for (const char* help : {"--help", "-h"}) {
         std::string out;
         EXPECT_EQ(0, RunKeeping(c.program, {help}, true, &out)) << c.program << " " << help << ": " << out;
@@ -69,6 +88,7 @@ TEST_P(ProgramUsage, HelpOnStdoutWithZeroAndAWrongArgumentOnStderrWithTwo)
         RunKeeping(c.program, {help}, false, &err);
         EXPECT_EQ("", err) << c.program << " " << help << " said on stderr";
     }
+    EXPECT_EQ(before, TreeOf(bus.Root())) << c.program << " --help wrote under the run-time root";
     std::string err;
     EXPECT_EQ(2, RunKeeping(c.program, c.wrong, false, &err)) << c.program << ": " << err;
     EXPECT_NE(std::string::npos, err.find("usage: ")) << c.program << " said on stderr: " << err;
@@ -267,6 +287,12 @@ TEST_P(BusWait, SaysWhatItWaitsForOnStderrAndInTheSystemLog)
         seen = line.find(note) != std::string::npos;
     }
     ASSERT_TRUE(seen) << args[0] << " never said \"" << note << "\"; it said:\n" << said;
+    // Named as the README and scripts/run name the program (the port by its
+    // port name), never by an endpoint of it (_rtCOM1, ZOLBBController, ...).
+    const std::string who = args[0] == "zolport" ? args[1] : args[0] == "matchedrtk" ? args[1]
+                            : args[0] == "zolbus"  ? args[2]
+                                                   : args[0];
+    EXPECT_EQ(0u, line.find(who + ": " + note)) << line;
     ASSERT_TRUE(zoltest::WaitSysLogCount(note, 1, 10000, bus.SysLogPath())) << args[0] << ": not in the system log";
     // Once: the next note is due only after some seconds more of waiting.
     EXPECT_EQ(1, zoltest::SysLogCount(note, bus.SysLogPath())) << args[0];

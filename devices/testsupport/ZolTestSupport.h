@@ -12,7 +12,7 @@
 //     ...
 //     std::string line;
 //     ASSERT_TRUE(sink.ReadLine(&line, 5000));
-//     EXPECT_TRUE(zoltest::SysLogHas("Error [X] Comm_SearchNameIdx: -1\n", 3));
+//     EXPECT_TRUE(zoltest::SysLogHas("Error [X] Comm_SearchNameIdx: -1", 3));
 //
 // The TestBus destructor stops the registry and removes the folder (set
 // ZOL_KEEP_TEST_ROOT=1 to keep it); a Process destructor kills its program.

@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     }
     if (dir.empty()) dir = DefaultDir();
 
-    vl_OpenLog(ZOL_NVM_DEVICE_NAME);
+    vl_OpenLog("zolnvm");
     NvmStore store(dir);
     store.SetStopHook(StopHookFromEnvironment());
     if (!store.Prepare()) {

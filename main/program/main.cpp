@@ -41,6 +41,5 @@ int main(int argc, char** argv)
     NotifyServiceReady();
     const char* pcPeriod = getenv("DEFAULT_BB_PERIOD");
     if (pcPeriod != nullptr) g_pstZolEnviroment->iDefaultBBPeriod = DefaultBBPeriodFromText(pcPeriod);
-    vl_OpenLog(argv[0]);
     for (;;) s_clZolMain.MsgHandle();
 }

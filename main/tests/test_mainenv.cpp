@@ -673,7 +673,7 @@ TEST_F(Dispatch, CorrectionSendersAreArbitratedByTheirCounts)
     Send(12, frame, "COM1");
     EXPECT_EQ(3, probe_.frames);
     Send(12, frame, "");
-    EXPECT_TRUE(zoltest::SysLogHas("RTCM buffer's senderName is null\n", 3));
+    EXPECT_TRUE(zoltest::SysLogHas("RTCM buffer's senderName is null", 3));
 }
 
 TEST_F(Dispatch, SilentSendersAreForgottenAndTheSecondMovesUp)
@@ -885,7 +885,7 @@ TEST_F(Dispatch, SsrEpochBeyondTheStoreKeepsWhatFitsAndSaysOnceWhatItDropped)
     // A satellite not named before is named alone.
     EXPECT_EQ(0, Send(30, SsrRecord(SsrKind_CodeBias, 'E', 7000, 1, {{41, 0.41}})));
     EXPECT_TRUE(zoltest::SysLogHas(
-        "SSR code-bias record of E epoch 7000 holds 32 satellites: satellites 41 of the epoch dropped\n", 3));
+        "SSR code-bias record of E epoch 7000 holds 32 satellites: satellites 41 of the epoch dropped", 3));
     // The next epoch starts with what fits and names its own drops.
     EXPECT_EQ(0, Send(30, SsrRecord(SsrKind_CodeBias, 'E', 7005, 1, first)));
     EXPECT_EQ(0, Send(30, SsrRecord(SsrKind_CodeBias, 'E', 7005, 1, second)));

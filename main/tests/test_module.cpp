@@ -292,7 +292,7 @@ TEST(ModulePublish, DuePortsGetOneLogOutputMessageEach)
         r = com1.Receive(300, scratch, &len, &type, ECommType_Data);
     } while (r == 0 && type != ECommType_Data);
     EXPECT_EQ(3, r);
-    EXPECT_TRUE(zoltest::SysLogHas("ZOLMain send data to COM7 failed. \r\n", 4));
+    EXPECT_TRUE(zoltest::SysLogHas("ZOLMain send data to COM7 failed. ", 4));
 }
 
 } // namespace

@@ -282,7 +282,7 @@ TEST_F(RtcmEncTest, EpochBecomesFramesOnThePort)
     Log(103);   // CMROBS
     CNRTCM_Encoder_Mgr& m = Env()->clEncoder;
     SetEpoch(GpsObs(4), 100000);
-    const std::string why = "Correction logs wait for a reference position: FIX POSITION (or MODE BASE) first\r\n";
+    const std::string why = "Correction logs wait for a reference position: FIX POSITION (or MODE BASE) first";
     const int toldBefore = zoltest::SysLogCount(why);
     EXPECT_EQ(m.EncodeEpoch(Env()), 1); // no reference yet
     SetEpoch(GpsObs(4), 100500);

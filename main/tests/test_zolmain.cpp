@@ -175,7 +175,7 @@ TEST_F(ZolMainProcess, OnTimeRequestSetsTheBasebandPeriod)
     // "$LOG,200\r\n" as a kind-23 text from ZOLMain.
     EXPECT_NE(std::string::npos, line.find("kind=23 from=ZOLMain")) << line;
     EXPECT_NE(std::string::npos, line.find("hex=244c4f472c3230300d0a")) << line;
-    EXPECT_TRUE(zoltest::WaitSysLog("Send to BB: $LOG,200\r\n", 0, 2000));
+    EXPECT_TRUE(zoltest::WaitSysLog("Send to BB: $LOG,200", 0, 2000));
 
     // A 25 ms request asks the baseband for 50 ms.
     Type("LOG COM1 BESTPOSB ONTIME 0.025");
@@ -229,7 +229,7 @@ TEST_F(ZolMainProcess, OnChangedRequestPublishesEachPpsMessageToThePort)
 TEST_F(ZolMainProcess, ReceivedCommandsAreLoggedAndASlowPeriodSendsNothing)
 {
     Type("LOG COM1 BESTPOSB ONTIME 1");
-    EXPECT_TRUE(zoltest::WaitSysLog("ZolMain Recv cmd from [ZOLMain] to [COM1]: LOG COM1 BESTPOSB ONTIME 1\r\n", 5,
+    EXPECT_TRUE(zoltest::WaitSysLog("ZolMain Recv cmd from [ZOLMain] to [COM1]: LOG COM1 BESTPOSB ONTIME 1", 5,
                                     3000));
     // A period slower than the default sends nothing new.
     std::string line;
@@ -244,12 +244,12 @@ TEST_F(ZolMainProcess, RealTimeEndpointIsServedBeforeTheMainOne)
     ccmss.resize(81, '\0');
     std::string busy = CommandRecord(60009, "CCMSS C,0\r\n", ccmss);
     ASSERT_EQ(0, com1_.Send("ZOLMain", ECommType_Data, busy.data(), busy.size()));
-    ASSERT_TRUE(zoltest::WaitSysLog("ZolMain Recv cmd from [ZOLMain] to [COM1]: CCMSS C,0\r\n", 5, 3000));
+    ASSERT_TRUE(zoltest::WaitSysLog("ZolMain Recv cmd from [ZOLMain] to [COM1]: CCMSS C,0", 5, 3000));
     std::string onMain = CommandRecord(9999, "SENT TO THE MAIN ENDPOINT\r\n", "");
     std::string onRt = CommandRecord(9999, "SENT TO THE REAL-TIME ENDPOINT\r\n", "");
     ASSERT_EQ(0, com1_.Send("ZOLMain", ECommType_Data, onMain.data(), onMain.size()));
     ASSERT_EQ(0, com1_.Send("_rtZOLMain", ECommType_Data, onRt.data(), onRt.size()));
-    ASSERT_TRUE(zoltest::WaitSysLog("ZolMain Recv cmd from [ZOLMain] to [COM1]: SENT TO THE MAIN ENDPOINT\r\n", 5,
+    ASSERT_TRUE(zoltest::WaitSysLog("ZolMain Recv cmd from [ZOLMain] to [COM1]: SENT TO THE MAIN ENDPOINT", 5,
                                     5000));
     int iRt = SysLogIndex("SENT TO THE REAL-TIME ENDPOINT");
     int iMain = SysLogIndex("SENT TO THE MAIN ENDPOINT");
@@ -272,8 +272,8 @@ TEST(ZolMainStart, FailedStartUpExitsWithOne)
     ASSERT_TRUE(main.Started());
     EXPECT_EQ(1, main.Wait(20000));
     EXPECT_NE(std::string::npos, main.ReadAll(1000).find("ZOLMain: start-up failed"));
-    EXPECT_TRUE(zoltest::SysLogHas("InitEnvContext Error\n", 3));
-    EXPECT_TRUE(zoltest::SysLogHas("ZOLMain start-up failed, exiting\n", 3));
+    EXPECT_TRUE(zoltest::SysLogHas("InitEnvContext Error", 3));
+    EXPECT_TRUE(zoltest::SysLogHas("ZOLMain start-up failed, exiting", 3));
 }
 
 // ZOLMain on a private bus with the test standing in for the NVM device and

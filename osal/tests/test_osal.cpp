@@ -123,23 +123,32 @@ TEST_F(OsalTest, UdpReceiveTimesOutAndBadArgumentsFail)
     vl_CloseUDP(s);
 }
 
+// A text's own line end is the line's end (never written out as "\\n" or
+// "\\r\\n"); line breaks inside it are written out, so a call stays one line.
 TEST_F(OsalTest, SysLogWritesOneLinePerCallWithLevelNameAndExactText)
 {
     vl_OpenLog("DEV1");
     vl_SysLog(3, "Error [%s] Comm_SearchNameIdx: %d\n", "X", -1);
     vl_SysLog(4, "Input:%s<%s\r\n", "a\\b", "two\nlines");
+    vl_SysLog(4, "no line end");
+    vl_SysLog(4, "two line ends\r\n\n");
     auto lines = zoltest::ReadSysLog();
-    ASSERT_EQ(2u, lines.size());
+    ASSERT_EQ(4u, lines.size());
     EXPECT_EQ(3, lines[0].level);
     EXPECT_EQ("DEV1", lines[0].name);
-    EXPECT_EQ("Error [X] Comm_SearchNameIdx: -1\n", lines[0].text);
-    EXPECT_EQ("Input:a\\b<two\nlines\r\n", lines[1].text);
-    // The file really holds two lines.
+    EXPECT_EQ("Error [X] Comm_SearchNameIdx: -1", lines[0].text);
+    EXPECT_EQ("Input:a\\b<two\nlines", lines[1].text);
+    EXPECT_EQ("no line end", lines[2].text);
+    EXPECT_EQ("two line ends", lines[3].text);
+    // The file really holds four lines, none ending in a written-out break.
     std::ifstream in(m_root + "/syslog.txt");
     std::string l;
     int n = 0;
-    while (std::getline(in, l)) ++n;
-    EXPECT_EQ(2, n);
+    while (std::getline(in, l)) {
+        ++n;
+        EXPECT_FALSE(l.size() >= 2 && l.compare(l.size() - 2, 2, "\\n") == 0) << l;
+    }
+    EXPECT_EQ(4, n);
 }
 
 long long FileSize(const std::string& path)
@@ -599,7 +608,7 @@ TEST_F(OsalTest, BoardControlCallsAreOnlyRecorded)
     int before = vl_GetRebootCount();
     EXPECT_EQ(0, vl_Reboot(0));
     EXPECT_EQ(before + 1, vl_GetRebootCount());
-    EXPECT_TRUE(zoltest::SysLogHas("vl_Reboot(0) recorded, the host is not restarted\n", 0));
+    EXPECT_TRUE(zoltest::SysLogHas("vl_Reboot(0) recorded, the host is not restarted", 0));
 
     EXPECT_EQ(0, vl_ChangePasswd("root", "old-secret", "new-secret"));
     char user[32];

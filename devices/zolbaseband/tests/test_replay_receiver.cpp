@@ -134,7 +134,7 @@ TEST_F(ReplayReceiver, EveryEpochTakenInEqualsTheRecording)
     const std::string out = rx_.ReplayProcess()->ReadAll(240000);
     ASSERT_EQ(0, rx_.ReplayProcess()->Wait(5000)) << out;
     EXPECT_NE(std::string::npos, out.find("end of the recording after 301 epochs")) << out;
-    EXPECT_TRUE(zoltest::WaitSysLog("zolbaseband: end of the recording after 301 epochs\n", 0, 3000, rx_.SysLogPath()));
+    EXPECT_TRUE(zoltest::WaitSysLog("zolbaseband: end of the recording after 301 epochs", 0, 3000, rx_.SysLogPath()));
     ASSERT_TRUE(WaitDump(dump_, 301, 10000));
     std::string check;
     const int rc = zoltest::RunProgram({"/usr/bin/python3", ZOL_DUMP_CHECK_SCRIPT, obs_, dump_}, &check, 120000);
@@ -392,7 +392,7 @@ TEST_F(ReplayReceiver, LogRequestsOnAPortSetTheReplayPeriod)
     ASSERT_TRUE(Start({"--rinex", obs_, nav_, "--start", "30"})) << rx_.Error();
     ASSERT_TRUE(WaitDump(dump_, 2, 10000));
     ASSERT_TRUE(rx_.Type("LOG COM1 GPGGA ONTIME 0.2"));
-    ASSERT_TRUE(zoltest::WaitSysLog("output period 200 ms from the next multiple of it\n", 0, 5000, rx_.SysLogPath()))
+    ASSERT_TRUE(zoltest::WaitSysLog("output period 200 ms from the next multiple of it", 0, 5000, rx_.SysLogPath()))
         << "no $LOG,200 reached the replay";
     EXPECT_GE(zoltest::SysLogCount("control sentence from ZOLMain at ", rx_.SysLogPath()), 1);
     EXPECT_GE(zoltest::SysLogCount(": $LOG,200", rx_.SysLogPath()), 1);
@@ -403,7 +403,7 @@ TEST_F(ReplayReceiver, LogRequestsOnAPortSetTheReplayPeriod)
     for (size_t i = e.size() - 6; i < e.size(); ++i) EXPECT_EQ(200, e[i].t_ms - e[i - 1].t_ms) << i;
 
     ASSERT_TRUE(rx_.Type("UNLOG COM1 GPGGA"));
-    ASSERT_TRUE(zoltest::WaitSysLog("output period 1000 ms from the next multiple of it\n", 0, 5000, rx_.SysLogPath()))
+    ASSERT_TRUE(zoltest::WaitSysLog("output period 1000 ms from the next multiple of it", 0, 5000, rx_.SysLogPath()))
         << "no $LOG,1000 reached the replay";
     EXPECT_GE(zoltest::SysLogCount(": $LOG,1000", rx_.SysLogPath()), 1);
     // Four more epochs: the first ones may still be on the 200 ms steps or
@@ -424,10 +424,10 @@ TEST_F(ReplayReceiver, BadControlSentencesChangeNothing)
                                          &out))
             << out;
     }
-    EXPECT_TRUE(zoltest::WaitSysLog("control sentence $LOG,abc has no period number: the period stays 1000 ms\n", 0,
+    EXPECT_TRUE(zoltest::WaitSysLog("control sentence $LOG,abc has no period number: the period stays 1000 ms", 0,
                                     5000, rx_.SysLogPath()));
     EXPECT_TRUE(zoltest::WaitSysLog(
-        "period 300 ms is not one the baseband runs at (1000, 500, 200, 100, 50, 20, 10): the period stays 1000 ms\n", 0,
+        "period 300 ms is not one the baseband runs at (1000, 500, 200, 100, 50, 20, 10): the period stays 1000 ms", 0,
         5000, rx_.SysLogPath()));
     ASSERT_TRUE(WaitDump(dump_, 3, 10000));
     const std::vector<DumpEpoch> e = ReadDump(dump_);

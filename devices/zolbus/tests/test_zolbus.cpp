@@ -199,8 +199,8 @@ TEST_F(ZolBusTest, RegistryAnswersWithTheWholeTableAndSurvivesBadInput)
     int names = 0;
     for (const auto& e : t.astDev) names += e.uiPort != 0;
     EXPECT_EQ(1, names);
-    EXPECT_TRUE(zoltest::SysLogHas("zolregistry: registration with an unterminated name dropped\n", 3));
-    EXPECT_TRUE(zoltest::SysLogHas("zolregistry: short control message (26 bytes) dropped\n", 3));
+    EXPECT_TRUE(zoltest::SysLogHas("zolregistry: registration with an unterminated name dropped", 3));
+    EXPECT_TRUE(zoltest::SysLogHas("zolregistry: short control message (26 bytes) dropped", 3));
     vl_CloseUDP(sock);
 }
 
@@ -275,7 +275,7 @@ TEST_F(ZolBusTest, RegistryKeepsANameForItsLiveHolder)
         }
     }
     EXPECT_TRUE(zoltest::SysLogHas("zolregistry: HELD refused to port " + std::to_string(portB) +
-                                       ": held by the live port " + std::to_string(portA) + "\n",
+                                       ": held by the live port " + std::to_string(portA) + "",
                                    3));
 }
 

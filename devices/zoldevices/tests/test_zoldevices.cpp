@@ -65,7 +65,7 @@ TEST_F(StandIns, RoutedCommandsAreAnsweredOkAndTaken)
         EXPECT_TRUE(seen) << c.taker;
     }
     // The position reached ZOLMain too.
-    EXPECT_TRUE(zoltest::WaitSysLog("ZolMain Recv cmd from [COM1] to [COM1]: FIX POSITION 35.32668 139.46607 9.5458\r\n",
+    EXPECT_TRUE(zoltest::WaitSysLog("ZolMain Recv cmd from [COM1] to [COM1]: FIX POSITION 35.32668 139.46607 9.5458",
                                     -1, 5000, rx_.SysLogPath()));
     // What the recorder logs keeps the login and password out.
     EXPECT_EQ(0, zoltest::SysLogCount("ftpPass99", rx_.SysLogPath()));
@@ -136,7 +136,7 @@ TEST(StandInsAlone, ShortRecordsAreDroppedAndTheDeviceGoesOn)
     ASSERT_EQ("zoldevices on the bus: RINEX ZOLGPIODEV", line);
     std::string out;
     ASSERT_EQ(0, zoltest::RunProgram({"zolbus", "send", "T1", "RINEX", "--kind", "0", "--text", "FIX"}, &out)) << out;
-    EXPECT_TRUE(zoltest::WaitSysLog("RINEX: command record of 55 bytes (size word 55) dropped\r\n", 3, 5000,
+    EXPECT_TRUE(zoltest::WaitSysLog("RINEX: command record of 55 bytes (size word 55) dropped", 3, 5000,
                                     bus.SysLogPath()));
     ASSERT_EQ(0, zoltest::RunProgram({"zolbus", "send", "T2", "ZOLGPIODEV", "--kind", "2", "--hex", "12000000"}, &out))
         << out;

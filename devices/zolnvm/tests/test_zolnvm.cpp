@@ -216,12 +216,12 @@ TEST_F(NvmTest, MalformedRequestsAreDroppedAndTheDeviceGoesOn) {
     EXPECT_FALSE(Next(&r, 400));  // nothing answered
     // Each drop is waited for (a loaded machine may take seconds); the
     // time-outs only bound a failure.
-    EXPECT_TRUE(zoltest::WaitSysLog("NVM: message says 93 bytes but 92 arrived, dropped\n", 3, 30000));
-    EXPECT_TRUE(zoltest::WaitSysLog("NVM: text length 5 does not match the 0 bytes received, dropped\n", 3, 30000));
+    EXPECT_TRUE(zoltest::WaitSysLog("NVM: message says 93 bytes but 92 arrived, dropped", 3, 30000));
+    EXPECT_TRUE(zoltest::WaitSysLog("NVM: text length 5 does not match the 0 bytes received, dropped", 3, 30000));
     zoltest::WaitSysLogCount("NVM: device name refused, dropped", 2, 30000);
     EXPECT_EQ(2, zoltest::SysLogCount("NVM: device name refused, dropped"));
-    EXPECT_TRUE(zoltest::WaitSysLog("NVM: message of 20 bytes is shorter than its header, dropped\n", 3, 30000));
-    EXPECT_TRUE(zoltest::WaitSysLog("NVM: text length 40 does not match the 4 bytes received, dropped\n", 3, 30000));
+    EXPECT_TRUE(zoltest::WaitSysLog("NVM: message of 20 bytes is shorter than its header, dropped", 3, 30000));
+    EXPECT_TRUE(zoltest::WaitSysLog("NVM: text length 40 does not match the 4 bytes received, dropped", 3, 30000));
     EXPECT_EQ(0, zoltest::SysLogCount("NVM: saved "));
 
     // Still answering.
@@ -286,7 +286,7 @@ TEST_F(NvmTest, FactoryResetDropsTheSavedTexts) {
     uint32_t record[2] = {1360, 20};
     memcpy(msg.data() + sizeof head, record, sizeof record);
     SendRaw(msg);
-    ASSERT_TRUE(zoltest::WaitSysLog("NVM: FRESET, 1 saved texts dropped\n", 5, 30000));
+    ASSERT_TRUE(zoltest::WaitSysLog("NVM: FRESET, 1 saved texts dropped", 5, 30000));
     ASSERT_EQ(0, cfg_.LoadCmdfromNVM(0));
     EXPECT_TRUE(LoadedCommands().empty());
 }
@@ -540,7 +540,7 @@ TEST_F(NvmTest, DamagedSettingsFileIsNamedAndNothingOfItApplied) {
         else
             std::ofstream(path, std::ios::binary | std::ios::trunc) << c.file;
         const std::string said = "NVM: the saved text of TDEV, type 0 (" + path + ") " + c.said;
-        const std::string keeps = "TDEV keeps the settings it has (at start, its defaults)\n";
+        const std::string keeps = "TDEV keeps the settings it has (at start, its defaults)";
         const int before = zoltest::SysLogCount(said);
         const int keptBefore = zoltest::SysLogCount(keeps);
         ASSERT_EQ(0, cfg_.LoadCmdfromNVM(0));
@@ -583,10 +583,10 @@ TEST_F(NvmTest, EmptiedSettingsFileIsNothingSaved) {
     const std::string path = TextDir() + "/TDEV.0";
     for (const char* text : {"", "\r\n \r\n"}) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-        const int loads = zoltest::SysLogCount("NVM: load for TDEV, type 0: 0 commands sent, 0 failed\n");
+        const int loads = zoltest::SysLogCount("NVM: load for TDEV, type 0: 0 commands sent, 0 failed");
         ASSERT_EQ(0, cfg_.Start(1, nullptr, 0));
         EXPECT_TRUE(LoadedCommands().empty());
-        ASSERT_TRUE(zoltest::WaitSysLogCount("NVM: load for TDEV, type 0: 0 commands sent, 0 failed\n", loads + 1,
+        ASSERT_TRUE(zoltest::WaitSysLogCount("NVM: load for TDEV, type 0: 0 commands sent, 0 failed", loads + 1,
                                              30000));
     }
     EXPECT_EQ(0, zoltest::SysLogCount("NVM: the saved text of TDEV"));

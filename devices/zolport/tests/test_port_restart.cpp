@@ -207,7 +207,7 @@ TEST(PortRestart, LogRequestsComeBackAfterZolMainIsKilledAndStartedAgain)
     ASSERT_TRUE(rx.RestartMain()) << rx.Error();
     const auto restarted = std::chrono::steady_clock::now();
     // The port sees the new ZOLMain on the bus and sends it the request again.
-    ASSERT_TRUE(zoltest::WaitSysLog("COM1: ZOLMain started again, 1 log request(s) sent again\n", 5, 3000,
+    ASSERT_TRUE(zoltest::WaitSysLog("COM1: ZOLMain started again, 1 log request(s) sent again", 5, 3000,
                                     rx.SysLogPath()))
         << "the port did not give the new ZOLMain its request within 3 s";
     const auto noticedMs =
@@ -339,7 +339,7 @@ TEST(PortRestart, EventMarksComeBackAfterTheEventDeviceIsKilledAndStartedAgain)
 
     rx.KillEventDev(SIGKILL);
     ASSERT_TRUE(rx.StartEventDev()) << rx.Error();
-    ASSERT_TRUE(zoltest::WaitSysLog("COM1: ZolEventDev started again, 1 log request(s) sent again\n", 5,
+    ASSERT_TRUE(zoltest::WaitSysLog("COM1: ZolEventDev started again, 1 log request(s) sent again", 5,
                                     kMarkWaitMs, rx.SysLogPath()));
     rx.Clear();
     const std::string got = rx.ReadUntil("#EVENTMARKA,", kMarkWaitMs);
