@@ -283,12 +283,16 @@ TEST_P(RunScript, StartsAnswersRestartsAndStopsEverything)
     bool restarted = false;
     std::string elsewhere;
     const std::string cannot = "run: cannot write " + mainOut + "; ZOLMain's output goes to ";
+    std::string saidAfterKill;
     while ((!restarted || elsewhere.empty()) && run.ReadLine(&line, 20000)) {
+        saidAfterKill += line + "\n";
         restarted = restarted || line.find("run: ZOLMain ended (status 137); starting it again") != std::string::npos;
         if (line.find(cannot) != std::string::npos) elsewhere = line.substr(line.find(cannot) + cannot.size());
     }
     EXPECT_TRUE(restarted);
     EXPECT_FALSE(elsewhere.empty()) << "no line says where ZOLMain's output goes";
+    // The script's own line says it; bash's note of the killed job is not shown.
+    EXPECT_EQ(std::string::npos, saidAfterKill.find("Killed")) << saidAfterKill;
     pid_t newMain = -1;
     for (int i = 0; i < 100 && newMain < 0; ++i) {
         for (const Child& c : ChildrenOf(run.Pid()))
@@ -311,6 +315,20 @@ TEST_P(RunScript, StartsAnswersRestartsAndStopsEverything)
         EXPECT_FALSE(Alive(p)) << "process " << p << " left behind";
     }
     if (!elsewhere.empty() && elsewhere != "/dev/null") unlink(elsewhere.c_str());
+    // The system log of the whole run: every line ends where it ends (never
+    // in a written-out "\n" or "\r\n"), and each process's lines carry its
+    // one name (ZOLMain's neither its real-time endpoint's nor its path).
+    std::ifstream log(root + "/syslog.txt");
+    int lines = 0;
+    std::set<std::string> tags;
+    for (std::string l; std::getline(log, l); ++lines) {
+        EXPECT_FALSE(l.size() >= 2 && l.compare(l.size() - 2, 2, "\\n") == 0) << l;
+        const size_t open = l.find(" ["), close = l.find("] ", open == std::string::npos ? 0 : open);
+        if (open != std::string::npos && close != std::string::npos) tags.insert(l.substr(open + 2, close - open - 2));
+    }
+    EXPECT_GT(lines, 0);
+    EXPECT_EQ(1u, tags.count("ZOLMain"));
+    for (const std::string& t : tags) EXPECT_TRUE(t.compare(0, 3, "_rt") != 0 && t.find('/') == std::string::npos) << t;
     zoltest::RemoveTree(root);
 }
 
