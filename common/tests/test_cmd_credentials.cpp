@@ -152,7 +152,7 @@ TEST(CredentialLog, NoCredentialReachesTheSystemLog)
         std::string msg = CommandText(c.line);
         ASSERT_EQ(0, peer.Send("COM1", ECommType_Data, msg.data(), msg.size()));
         // Accepted records sent back to this device arrive in between.
-        const std::string expected = "Input " + c.logged + "\r\n\n";
+        const std::string expected = "Input " + c.logged;
         for (int i = 0; i < 4 && !zoltest::SysLogHas(expected, 6); ++i)
             dev.MsgHandle();
         EXPECT_TRUE(zoltest::SysLogHas(expected, 6)) << c.line;

@@ -85,7 +85,8 @@ struct Item {
 
 // Splits "\n12345678,<name>,<tag>-<v>,...,12345678\n" into name and items.
 bool ParseRecord(const std::string& text, std::string* name, std::vector<Item>* items) {
-    const std::string head = "\n12345678,", tail = ",12345678\n";
+    // The record's closing line break is the log line's own end.
+    const std::string head = "\n12345678,", tail = ",12345678";
     if (text.compare(0, head.size(), head) != 0) return false;
     if (text.size() < head.size() + tail.size() ||
         text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
@@ -128,7 +129,8 @@ TEST_F(PerfTest, StampsAreWrittenAsDifferencesFromTheFirst) {
     const auto lines = ReadLog();
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ(3, lines[0].level);
-    EXPECT_EQ(int(lines[0].text.size()), len);
+    // Its closing line break is the log line's end.
+    EXPECT_EQ(int(lines[0].text.size()) + 1, len);
     std::string name;
     std::vector<Item> items;
     ASSERT_TRUE(ParseRecord(lines[0].text, &name, &items)) << lines[0].text;
@@ -199,7 +201,7 @@ TEST_F(PerfTest, LongSeriesIsWrittenInPieces) {
         }
         all += lines[i].text;
     }
-    EXPECT_EQ(int(lines.back().text.size()), len);
+    EXPECT_EQ(int(lines.back().text.size()) + 1, len);
     std::string name;
     std::vector<Item> items;
     ASSERT_TRUE(ParseRecord(all, &name, &items));

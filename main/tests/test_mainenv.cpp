@@ -867,8 +867,8 @@ TEST_F(Dispatch, SsrEpochBeyondTheStoreKeepsWhatFitsAndSaysOnceWhatItDropped)
     for (uint8_t s = 1; s <= 20; ++s) first.push_back({s, s * 0.01});
     for (uint8_t s = 21; s <= 40; ++s) second.push_back({s, s * 0.01});
     const std::string line = "SSR code-bias record of E epoch 7000 holds 32 satellites: satellites 33,34,35,36,37,38,39,40 "
-                             "of the epoch dropped\n";
-    ASSERT_EQ(0, zoltest::SysLogCount(line.substr(0, line.size() - 1)));
+                             "of the epoch dropped";
+    ASSERT_EQ(0, zoltest::SysLogCount(line));
     EXPECT_EQ(0, Send(30, SsrRecord(SsrKind_CodeBias, 'E', 7000, 1, first)));
     EXPECT_EQ(0, Send(30, SsrRecord(SsrKind_CodeBias, 'E', 7000, 1, second)));
     std::vector<SsrSat> kept = first;

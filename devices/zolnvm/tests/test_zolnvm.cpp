@@ -560,7 +560,7 @@ TEST_F(NvmTest, PlainSavedTextIsAppliedAtStartAndTheNextSaveChecksIt) {
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         << "MODE ROVER\r\nDGPSTXID RTCMV3 2050\r\n\r\nLOG COM1 GPGGA ONTIME 1\n";
     const std::string said = "NVM: the saved text of TDEV, type 0 (" + path +
-                             ") has no check line; its 3 line(s) are applied, the next save writes one\n";
+                             ") has no check line; its 3 line(s) are applied, the next save writes one";
     ASSERT_EQ(0, cfg_.Start(1, nullptr, 0));
     EXPECT_EQ((std::vector<std::string>{"MODE ROVER", "DGPSTXID RTCMV3 2050", "LOG COM1 GPGGA ONTIME 1"}),
               LoadedCommands());
