@@ -213,7 +213,7 @@ TEST(DispatchReceiver, LogTheLogListHasNoRoomForIsRefusedWithTheReason)
     }
     ASSERT_TRUE(rx.RestartMain()) << rx.Error();
     for (const char* port : {"COM1", "COM2"})
-        EXPECT_TRUE(zoltest::WaitSysLog(std::string(port) + ": ZOLMain started again, 0 log request(s) sent again\n", 5,
+        EXPECT_TRUE(zoltest::WaitSysLog(std::string(port) + ": ZOLMain started again, 0 log request(s) sent again", 5,
                                         10000, rx.SysLogPath()))
             << port << " hands on a request ZOLMain refused";
 }

@@ -266,7 +266,7 @@ TEST(PortRestart, LogAnsweredFailedWhileZolMainIsStoppedIsNotInForceWhenItGoesOn
 
     // ZOLMain started again gets the two in force, not the one refused.
     ASSERT_TRUE(rx.RestartMain()) << rx.Error();
-    EXPECT_TRUE(zoltest::WaitSysLog("COM1: ZOLMain started again, 2 log request(s) sent again\n", 5, 10000,
+    EXPECT_TRUE(zoltest::WaitSysLog("COM1: ZOLMain started again, 2 log request(s) sent again", 5, 10000,
                                     rx.SysLogPath()));
     rx.Clear();
     ASSERT_TRUE(rx.StartReplay({"--rinex", kObs, kNav, "--pace", "max", "--start", "10", "--count", "5"}))
@@ -302,7 +302,7 @@ TEST(PortRestart, RepeatedLogRequestsLeaveTheOthersToComeBackAfterAKill)
     for (const char* name : {"BESTPOSA", "GPZDA", "GPGGA"}) EXPECT_NE(std::string::npos, list.find(name)) << list;
 
     ASSERT_TRUE(rx.RestartMain()) << rx.Error();
-    EXPECT_TRUE(zoltest::WaitSysLog("COM1: ZOLMain started again, 3 log request(s) sent again\n", 5, 10000,
+    EXPECT_TRUE(zoltest::WaitSysLog("COM1: ZOLMain started again, 3 log request(s) sent again", 5, 10000,
                                     rx.SysLogPath()));
     rx.Clear();
     ASSERT_TRUE(rx.StartReplay({"--rinex", kObs, kNav, "--pace", "max", "--start", "10", "--count", "6"}))
