@@ -988,7 +988,7 @@ TEST_F(ZolPortTest, MegabyteOfJunkLinesHoldsNeitherACommandNorACorrectionFrame)
     m_bus.Use();
     TcpClient client(port.tcpPort);
     ASSERT_TRUE(client.Ok());
-    ASSERT_TRUE(zoltest::WaitSysLog("COM2: client connected\n", 5, kWaitMs, m_bus.SysLogPath()));
+    ASSERT_TRUE(zoltest::WaitSysLog("COM2: client connected", 5, kWaitMs, m_bus.SysLogPath()));
     struct stat st {};
     ASSERT_EQ(stat(m_bus.SysLogPath().c_str(), &st), 0);
     const long long logBefore = st.st_size;
