@@ -106,7 +106,11 @@ void ForgetLaterTime(StZolEnviroment_t* env)
     // A base epoch of the new times is the newest again (the second
     // antenna's of a heading pair, a station replayed again with the rover);
     // one of the later time, still coming, becomes the newest at its arrival.
+    // The recent ones, which a rover epoch behind the newest is aged from,
+    // go too: the earlier pass's epochs of a time did not come in this one.
     env->dNewestBaseTime = 0.0;
+    for (double& t : env->adRecentBaseTime) t = 0.0;
+    env->uiRecentBaseNext = 0;
     env->dEngineBaseTime = 0.0;
     env->iEngineRefusesBase = 0;
     for (CEphemeris& e : env->clEphemeris) e.ForgetPositionCaches();

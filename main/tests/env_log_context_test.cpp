@@ -120,4 +120,25 @@ TEST(EnvLogContext, NewestBaseTimeOfARoverEpoch)
     Env()->dNewestBaseTime = newest;
 }
 
+// After a step back of the time the base times of the later time are gone
+// as on a fresh start: a rover epoch of the new times before the first base
+// epoch that came since has no base, even where the earlier pass had one of
+// its very time.
+TEST(EnvLogContext, NoBaseTimeOfTheLaterTimeAfterAStepBack)
+{
+    double recent[ZOL_RECENT_BASE_TIMES];
+    memcpy(recent, Env()->adRecentBaseTime, sizeof recent);
+    const uint32_t next = Env()->uiRecentBaseNext;
+    const double newest = Env()->dNewestBaseTime;
+    const double t0 = 2320 * 604800.0 + 1000.0;
+    for (int k = 0; k <= 10; ++k) NoteNewestBaseTime(Env(), t0 + k); // the first pass
+    ForgetLaterTime(Env());
+    NoteNewestBaseTime(Env(), t0 + 3.0); // the replayed base starts ahead of the rover
+    EXPECT_EQ(LogNewestBaseTimeAt(t0 + 1.0), 0.0);
+    EXPECT_EQ(LogNewestBaseTimeAt(t0 + 3.0), t0 + 3.0);
+    memcpy(Env()->adRecentBaseTime, recent, sizeof recent);
+    Env()->uiRecentBaseNext = next;
+    Env()->dNewestBaseTime = newest;
+}
+
 } // namespace
