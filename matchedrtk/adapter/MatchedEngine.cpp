@@ -10,6 +10,7 @@
 #include "gnss/constants/GnssConstants.h"
 #include "gnss/ephem/Ephemeris.h"
 #include "gnss/lsq/LsqFix.h"
+#include "gnss/lsq/StationCodes.h"
 #include "gnss/sollog/SolutionLogBodies.h"
 #include "common/util/MathConstants.h"
 
@@ -371,9 +372,6 @@ int MatchedEngine::RefreshRoverPosition()
 
 bool MatchedEngine::ScreenBaseEpoch()
 {
-    // Codes share the base clock to within the systems' time offsets and the
-    // atmosphere (hundreds of metres); a code a millisecond off is 300 km off.
-    constexpr double kClockWindow_m = 3000.0;
     // A phase follows its code within the ionosphere's divergence and the
     // code's noise (metres over a minute); a phase made up does not. (A phase
     // taken up again after a loss of lock may step by the whole range a
@@ -417,37 +415,38 @@ bool MatchedEngine::ScreenBaseEpoch()
             if (t > r.t) r = ScreenRec{t, div};
         }
     }
-    // The base clock: the value the most codes lie within the window of.
-    int most = 0;
-    double clock = 0.0;
+    // The base clock and the codes off it (a system the station keeps on a
+    // millisecond of its own is left out whole).
+    double clockRes[OBS_LIST_ENTRIES];
+    int system[OBS_LIST_ENTRIES], entry[OBS_LIST_ENTRIES];
+    bool off[OBS_LIST_ENTRIES];
+    int m = 0;
     for (uint32_t i = 0; i < n; ++i) {
         if (!hasRes[i]) continue;
-        int c = 0;
-        for (uint32_t j = 0; j < n; ++j) c += hasRes[j] && std::fabs(res[j] - res[i]) <= kClockWindow_m ? 1 : 0;
-        if (c > most) {
-            most = c;
-            clock = res[i];
-        }
+        clockRes[m] = res[i];
+        system[m] = StationCodeSystem(m_BaseList.astSat[i].usSatIndex);
+        entry[m++] = static_cast<int>(i);
     }
+    const StStationClockScreen_t clock = ScreenStationClock(clockRes, system, m, off);
     m_ScreenChecked = m_ScreenFailed = 0;
-    int codesOff = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        if (!hasRes[i]) continue;
-        if (!(std::fabs(res[i] - clock) <= kClockWindow_m)) {
-            bad[i] = true;
-            ++codesOff;
-        }
+    int checkedOn = 0, failedOn = 0;
+    for (int k = 0; k < m; ++k) {
+        const int i = entry[k];
+        if (off[k]) bad[i] = true;
         ++m_ScreenChecked;
         m_ScreenFailed += bad[i] ? 1 : 0;
+        if ((clock.uSystemsOff & (1u << system[k])) != 0) continue;
+        ++checkedOn;
+        failedOn += bad[i] ? 1 : 0;
     }
     if (m_ScreenFailed == 0) return false;
-    if (2 * m_ScreenFailed > m_ScreenChecked || m_ScreenChecked - m_ScreenFailed < kMinLeft) return true;
     // Codes whole milliseconds apart in more than a quarter of the satellites
-    // are a stream spoiled as a whole, not a few bad satellites: the codes
-    // that share a clock may be shifted alike (their phases with them) and
-    // put the satellites a millisecond off in time, which the double
-    // differences do not cancel (up to a metre).
-    if (4 * codesOff > m_ScreenChecked) return true;
+    // (no clock holds a clear majority) are a stream spoiled as a whole, not a
+    // few bad satellites: the codes that share a clock may be shifted alike
+    // (their phases with them) and put the satellites a millisecond off in
+    // time, which the double differences do not cancel (up to a metre).
+    if (clock.bRefused) return true;
+    if (2 * failedOn > checkedOn || m_ScreenChecked - m_ScreenFailed < kMinLeft) return true;
     for (int i = static_cast<int>(n) - 1; i >= 0; --i) {
         // The removal steps its position argument back: a copy, so that the
         // entry before a removed one is still looked at.

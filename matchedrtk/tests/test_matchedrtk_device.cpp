@@ -1295,8 +1295,9 @@ void KeepSats(StBaseObsEpoch_t& e, size_t n)
 // recorded epochs: a code is held to the range from the station's position
 // less the clock most codes share (a 3-km window), a phase to its code since
 // the station's epoch before (150 m); satellites that fail leave the base
-// list, and the epoch is refused whole when more than half fail, more than a
-// quarter have codes off the clock, or fewer than four would be left. A code moved alone moves away from its phase as
+// list (a system whose codes all keep a millisecond of their own leaves it
+// whole), and the epoch is refused whole when more than half fail, more than
+// a quarter have codes off the clock, or fewer than four would be left. A code moved alone moves away from its phase as
 // well: the code window is seen on a station's first epoch, which has no
 // phase reference yet. (The phase shifts are whole cycles: 1052 are at
 // least 200 m and 392 at most 100 m on every carrier the recording has.)
@@ -1317,8 +1318,15 @@ TEST(MatchedEngineAdapter, BaseEpochScreeningByCodeAndPhase)
         bool epochBefore;
         std::function<void(StBaseObsEpoch_t&, size_t /*satellites*/)> spoil;
         bool refused;
-        int failed; // -1: half the satellites, rounded down; -2: more than half; -3: a quarter; -4: a third
+        int failed; // -1: half the satellites, rounded down; -2: more than half; -3: a quarter; -4: a third;
+                    // -5: the GPS satellites
     };
+    // The recorded station epoch opens with its GPS satellites, more than a
+    // quarter of them all.
+    size_t gps = 0;
+    for (const auto& sat : SatsOf(rec.bases[1])) gps += sat.first <= 37 ? 1 : 0;
+    ASSERT_GT(4 * gps, SatsOf(rec.bases[1]).size());
+    ASSERT_LT(2 * gps, SatsOf(rec.bases[1]).size());
     const Case cases[] = {
         {"as recorded", true, [](StBaseObsEpoch_t&, size_t) {}, false, 0},
         {"first epoch as recorded", false, [](StBaseObsEpoch_t&, size_t) {}, false, 0},
@@ -1343,6 +1351,9 @@ TEST(MatchedEngineAdapter, BaseEpochScreeningByCodeAndPhase)
          [&](StBaseObsEpoch_t& e, size_t n) { ChangeSats(e, n / 4, code(ms)); }, false, -3},
         {"a third of the codes a millisecond off alike: a stream spoiled as a whole", false,
          [&](StBaseObsEpoch_t& e, size_t n) { ChangeSats(e, n / 3, code(ms)); }, true, -4},
+        {"GPS a millisecond off the others (a station that keeps it on its own millisecond): left out, the others "
+         "taken",
+         false, [&](StBaseObsEpoch_t& e, size_t) { ChangeSats(e, gps, code(ms)); }, false, -5},
         {"every code a millisecond off: a clock step", false,
          [&](StBaseObsEpoch_t& e, size_t n) { ChangeSats(e, n, code(ms)); }, false, 0},
         {"five satellites, one off: four left", false,
@@ -1371,6 +1382,8 @@ TEST(MatchedEngineAdapter, BaseEpochScreeningByCodeAndPhase)
             EXPECT_EQ(static_cast<int>(sats / 2), failed);
         } else if (c.failed == -2) {
             EXPECT_GT(2 * failed, checked);
+        } else if (c.failed == -5) {
+            EXPECT_EQ(static_cast<int>(gps), failed);
         } else if (c.failed == -3 || c.failed == -4) {
             EXPECT_EQ(static_cast<int>(sats / (c.failed == -3 ? 4 : 3)), failed);
         } else {
