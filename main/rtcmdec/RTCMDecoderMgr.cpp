@@ -1,6 +1,7 @@
 #include "main/rtcmdec/RTCMDecoderMgr.h"
 #include "gnss/constants/GnssConstants.h"
 #include "gnss/time/SameEpoch.h"
+#include "gnss/lsq/StationCodes.h"
 
 #include <cmath>
 #include <cstddef>
@@ -214,21 +215,31 @@ bool HoldBaseEpoch(const StBaseObsEpoch_t& e, bool beside)
 }
 
 // A station position message (1005, 1006) of another place than the station
-// in use while that station's epochs still come: another station's, mixed
-// into the stream. Taken, it would move the base under the epochs of the
-// real one (and its identifier would keep them out). A new place is taken
-// once the epochs of the station in use have stopped, or when its message
-// comes a second time and the epochs which come no longer fit the station in
-// use (a stream switched to another station under the same number).
-// Repeating a position never makes it the base while epochs that fit the
-// base in use still come.
+// in use. The station's own codes tell where it is: ranged with the
+// receiver's ephemerides from the newest of its epochs, they put the station
+// somewhere; a position more than 1 km from there is refused (a caster that
+// reconnects with a mistyped reference position), and one that the codes fit
+// while they do not fit the station in use is taken at once (the station
+// really moved, or the stream switched to another station under the same
+// number). When the codes cannot tell (no ephemerides yet, too few
+// satellites), a new place is taken once the epochs of the station in use
+// have stopped, or when its message comes a second time and the RTK
+// engine's word is that the epochs which come no longer fit the station in
+// use (without its word, the second message moves the base). Another
+// station's number is never the station in use moving: it waits until the
+// epochs of the one in use stop.
 constexpr double kStationMoveLimit_m = 1000.0;
-constexpr uint64_t kStationLiveMs = 10000;
-uint64_t s_ullLastBaseEpochMs = 0;
+constexpr double kStationLiveS = 10.0; // recorded time since the station's last epoch
 int32_t  s_iPendingStationId = -1;
 double   s_adPendingStation[3] = {0.0, 0.0, 0.0};
 uint64_t s_ullStationLoggedMs = 0;
 uint32_t s_uiRefusedStations = 0;
+// Where the codes of the station's newest epoch put it.
+bool     s_bCodesPlace = false;
+double   s_adCodesPlace[3] = {0.0, 0.0, 0.0};
+// Without a rover time: when the station's last epoch came (system ms).
+constexpr uint64_t kStationLiveMs = 10000;
+uint64_t s_ullLastBaseEpochMs = 0;
 
 // n (at most 64) bits from bit pos on, most significant first: the bits up to
 // a byte boundary one at a time, then whole bytes, then the bits left.
@@ -249,27 +260,25 @@ double Ecef38(const unsigned char* p, int pos)
     return static_cast<double>(v) * 0.0001;
 }
 
-// How many satellites of a base epoch have codes within 3 km of the value
-// most of them share (the base clock) when ranged from a place, and how many
-// could be ranged (those the receiver holds ephemerides for). Codes ranged
-// from another station's place, 1 km or more away, spread by up to that
-// distance; from a place thousands of km off, by thousands of km.
-struct StCodeFit {
-    int fit = 0;
-    int checked = 0;
-};
-
-StCodeFit CodesFitPlace(const StBaseObsEpoch_t& e, const double xyz[3])
+double Distance(const double a[3], const double b[3])
 {
-    constexpr double kClockWindow_m = 3000.0;
-    StCodeFit r;
+    const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+    return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+}
+
+// Where a base epoch's codes put its station, each satellite's first code
+// ranged with the receiver's ephemerides; false when they cannot tell.
+bool CodesPlaceOf(const StBaseObsEpoch_t& e, double xyz[3])
+{
     StZolEnviroment_t* env = g_pstZolEnviroment;
-    if (env == nullptr) return r;
-    double res[MAX_RANGE_OBS];
+    if (env == nullptr) return false;
+    StStationCode_t codes[STATION_CODES_MAX];
+    int n = 0;
     bool seen[256] = {};
-    const CCoord at(xyz[0], xyz[1], xyz[2]);
-    const uint32_t n = ObsCount(e);
-    for (uint32_t i = 0; i < n; ++i) {
+    const double stated[3] = {e.stStation.dX, e.stStation.dY, e.stStation.dZ};
+    const CCoord at(stated[0], stated[1], stated[2]);
+    const uint32_t count = ObsCount(e);
+    for (uint32_t i = 0; i < count && n < STATION_CODES_MAX; ++i) {
         const StRangeObs_t& o = e.astObs[i];
         if (o.usSatIndex == 0 || o.usSatIndex > 255 || seen[o.usSatIndex] || !(o.dPsr > 1e6 && o.dPsr < 1e8)) continue;
         seen[o.usSatIndex] = true;
@@ -279,31 +288,54 @@ StCodeFit CodesFitPlace(const StBaseObsEpoch_t& e, const double xyz[3])
                                                      0) ||
             !std::isfinite(sp.dX) || !std::isfinite(sp.dY) || !std::isfinite(sp.dZ) || !std::isfinite(sp.dClkBias))
             continue;
-        const double dx = sp.dX - xyz[0], dy = sp.dY - xyz[1], dz = sp.dZ - xyz[2];
-        res[r.checked++] = o.dPsr - std::sqrt(dx * dx + dy * dy + dz * dz) + kSpeedOfLight_mps * sp.dClkBias;
+        StStationCode_t& c = codes[n++];
+        c.adSat[0] = sp.dX, c.adSat[1] = sp.dY, c.adSat[2] = sp.dZ;
+        c.dSatClock_m = kSpeedOfLight_mps * sp.dClkBias;
+        c.dPsr_m = o.dPsr;
+        c.iSystem = StationCodeSystem(o.usSatIndex);
     }
-    for (int i = 0; i < r.checked; ++i) {
-        int c = 0;
-        for (int j = 0; j < r.checked; ++j) c += std::fabs(res[j] - res[i]) <= kClockWindow_m ? 1 : 0;
-        if (c > r.fit) r.fit = c;
-    }
-    return r;
+    return StationPlaceFromCodes(codes, n, stated, xyz, nullptr);
 }
 
-// Whether the station's last epoch tells the place it was taken at: its
-// codes fit one of the two places and not the other (at least eight ranged,
-// at least three in four fitting the one, at most half the other). 1: the
-// place in use, 2: the new one, 0: it cannot tell.
-int PlaceOfLastEpoch(const StStationBlock_t& inUse, const double xyz[3])
+// Said in the system log at the first refusal and then at most once a
+// minute, with the count since the last line.
+void NoteRefusedStation(int32_t id, const double xyz[3], double distance_m, const char* from)
 {
-    constexpr int kMinRanged = 8;
-    const StBaseObsEpoch_t& last = LastPublished();
-    const double here[3] = {inUse.dX, inUse.dY, inUse.dZ};
-    const StCodeFit a = CodesFitPlace(last, here), b = CodesFitPlace(last, xyz);
-    if (a.checked < kMinRanged || b.checked != a.checked) return 0;
-    if (4 * a.fit >= 3 * a.checked && 2 * b.fit <= b.checked) return 1;
-    if (4 * b.fit >= 3 * b.checked && 2 * a.fit <= a.checked) return 2;
-    return 0;
+    ++s_uiRefusedStations;
+    const uint64_t now = vl_GetSysTime();
+    if (s_ullStationLoggedMs == 0 || now - s_ullStationLoggedMs >= kRefusalReportMs) {
+        vl_SysLog(3, "RTCM: station position refused: station %d at %.3f %.3f %.3f m is %.0f m from %s; %u refused "
+                     "since the last report\n",
+                  static_cast<int>(id), xyz[0], xyz[1], xyz[2], distance_m, from, s_uiRefusedStations);
+        s_ullStationLoggedMs = now;
+        s_uiRefusedStations = 0;
+    }
+}
+
+// Whether the station's epochs still come: its last one within 10 s of the
+// rover's time, or, without a rover time to judge by, within the last 10 s.
+bool StationEpochsLive()
+{
+    const GPSTime rover = JudgingTime(s_pMgr != nullptr ? s_pMgr->m_clDecoder.m_stRoverTime : GPSTime());
+    if (rover.usWeek == 0) return s_ullLastBaseEpochMs != 0 && vl_GetSysTime() - s_ullLastBaseEpochMs < kStationLiveMs;
+    return s_dLastTakenBaseTime > 0.0 && std::fabs(RoverSeconds(rover) - s_dLastTakenBaseTime) < kStationLiveS;
+}
+
+// Whether a base epoch's station position lies more than 1 km from where its
+// own codes put the station (said as a refused station position). Where they
+// put it is kept for the station's next position message.
+bool StationOffItsCodes(const StBaseObsEpoch_t& e)
+{
+    const double stated[3] = {e.stStation.dX, e.stStation.dY, e.stStation.dZ};
+    double place[3];
+    if (!CodesPlaceOf(e, place)) return false;
+    s_bCodesPlace = true;
+    std::memcpy(s_adCodesPlace, place, sizeof place);
+    if (stated[0] == 0.0 && stated[1] == 0.0 && stated[2] == 0.0) return false;
+    const double off = Distance(place, stated);
+    if (!(off > kStationMoveLimit_m)) return false;
+    NoteRefusedStation(e.stStation.iStationId, stated, off, "where its own codes put it, with its epochs");
+    return true;
 }
 
 bool StationFromAnotherPlace(const StRtcmFrame_t& frame, int payloadLen, const StStationBlock_t& inUse,
@@ -312,48 +344,46 @@ bool StationFromAnotherPlace(const StRtcmFrame_t& frame, int payloadLen, const S
     if (frame.uiKind != ERtcmFrameKind_RTCM30 || (frame.usMsgNum != 1005 && frame.usMsgNum != 1006) ||
         payloadLen < 19 || headingMode)
         return false;
+    const bool live = StationEpochsLive();
     const unsigned char* p = frame.aucPayload;
     const int32_t id = static_cast<int32_t>(PayloadBits(p, 12, 12));
     const double xyz[3] = {Ecef38(p, 34), Ecef38(p, 74), Ecef38(p, 114)};
     if (inUse.dX == 0.0 && inUse.dY == 0.0 && inUse.dZ == 0.0) return false;
-    const double d[3] = {xyz[0] - inUse.dX, xyz[1] - inUse.dY, xyz[2] - inUse.dZ};
-    const bool moved = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) > kStationMoveLimit_m;
-    const uint64_t now = vl_GetSysTime();
-    const bool live = s_ullLastBaseEpochMs != 0 && now - s_ullLastBaseEpochMs < kStationLiveMs;
+    const double here[3] = {inUse.dX, inUse.dY, inUse.dZ};
+    const double moved_m = Distance(xyz, here);
+    const bool moved = moved_m > kStationMoveLimit_m;
     const bool again = id == s_iPendingStationId && std::fabs(xyz[0] - s_adPendingStation[0]) < 0.001 &&
                        std::fabs(xyz[1] - s_adPendingStation[1]) < 0.001 &&
                        std::fabs(xyz[2] - s_adPendingStation[2]) < 0.001;
     s_iPendingStationId = -1;
-    // Another station's number is never the station in use moving: it waits
-    // until the epochs of the one in use stop, however often it comes (a
-    // second station replayed fast sends its position every few epochs).
     const bool other = id != inUse.iStationId;
-    if (!live || (!other && !moved)) return false;
+    if (!other && !moved) return false;
+    if (!other && s_bCodesPlace) {
+        const double toNew = Distance(s_adCodesPlace, xyz), toInUse = Distance(s_adCodesPlace, here);
+        if (!(toNew > kStationMoveLimit_m) && toInUse > kStationMoveLimit_m) return false;
+        if (toNew > kStationMoveLimit_m) {
+            NoteRefusedStation(id, xyz, toNew, "where the station's own codes put it");
+            return true;
+        }
+    }
+    if (!live) return false;
     if (!other && again) {
-        // Whether the epochs that come are the base's own: their codes fit
-        // its place (else the stream has switched to the station at the new
-        // one); when they cannot tell, the RTK engine's word on them (fresh
-        // when it used a station epoch lately); without either, the second
-        // message moves the base, as a real change of base sends it again.
+        // The codes cannot tell: the RTK engine's word on the epochs that
+        // come (fresh when it used a station epoch lately); without it, the
+        // second message moves the base, as a real change of base sends it
+        // again.
         constexpr double kEngineWordAgeS = 30.0;
         const StZolEnviroment_t* env = g_pstZolEnviroment;
-        const int place = PlaceOfLastEpoch(inUse, xyz);
         const bool engineWord = env != nullptr && env->dEngineBaseTime > 0.0 &&
                                 env->dNewestBaseTime - env->dEngineBaseTime < kEngineWordAgeS;
-        const bool ownEpochs = place == 1 || (place == 0 && engineWord && env->iEngineRefusesBase == 0);
-        if (!ownEpochs) return false;
+        if (!(engineWord && env->iEngineRefusesBase == 0)) return false;
     }
     s_iPendingStationId = id;
     std::memcpy(s_adPendingStation, xyz, sizeof xyz);
-    ++s_uiRefusedStations;
-    if (s_ullStationLoggedMs == 0 || now - s_ullStationLoggedMs >= kRefusalReportMs) {
-        vl_SysLog(3, "RTCM: station position refused: station %d at %.3f %.3f %.3f m is %.0f m from the base in use "
-                     "(station %d), whose epochs still come; %u refused since the last report\n",
-                  id, xyz[0], xyz[1], xyz[2], std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]),
-                  static_cast<int>(inUse.iStationId), s_uiRefusedStations);
-        s_ullStationLoggedMs = now;
-        s_uiRefusedStations = 0;
-    }
+    char what[96];
+    std::snprintf(what, sizeof what, "the base in use (station %d), whose epochs still come",
+                  static_cast<int>(inUse.iStationId));
+    NoteRefusedStation(id, xyz, moved_m, what);
     return true;
 }
 
@@ -717,19 +747,25 @@ void OnRtcmBaseObsEpoch(StBaseObsEpoch_t* e)
 {
     if (e == nullptr) return;
     StZolEnviroment_t* env = g_pstZolEnviroment;
+    EBaseTiming timing = EBaseTiming::Take;
+    GPSTime rover;
     if (s_pMgr != nullptr) {
-        const GPSTime rover = JudgingTime(s_pMgr->m_clDecoder.m_stRoverTime);
-        switch (JudgeBaseEpochTime(*e, rover, env)) {
-        case EBaseTiming::Refuse: NoteRefusedBaseEpoch(*e, rover, "another station, another day or too far ahead"); return;
-        case EBaseTiming::Hold:
-            if (!HoldBaseEpoch(*e, BesideOnTimeEpochs(*e, rover)))
-                NoteRefusedBaseEpoch(*e, rover, "ahead, and no place left to hold it");
+        rover = JudgingTime(s_pMgr->m_clDecoder.m_stRoverTime);
+        timing = JudgeBaseEpochTime(*e, rover, env);
+        if (timing == EBaseTiming::Refuse) {
+            NoteRefusedBaseEpoch(*e, rover, "another station, another day or too far ahead");
             return;
-        case EBaseTiming::Take:
-            if (rover.usWeek != 0 && e->uiWeek != 0) s_dLastOnTimeBaseTime = EpochTime(*e);
-            break;
         }
     }
+    // A station position that the station's own codes put more than 1 km
+    // away gives no RTK position (a moving base has none to check).
+    if ((s_pMgr == nullptr || s_pMgr->m_iHeadingMode == 0) && StationOffItsCodes(*e)) return;
+    if (timing == EBaseTiming::Hold) {
+        if (!HoldBaseEpoch(*e, BesideOnTimeEpochs(*e, rover)))
+            NoteRefusedBaseEpoch(*e, rover, "ahead, and no place left to hold it");
+        return;
+    }
+    if (s_pMgr != nullptr && rover.usWeek != 0 && e->uiWeek != 0) s_dLastOnTimeBaseTime = EpochTime(*e);
     TakeBaseEpoch(e, env);
 }
 
@@ -869,6 +905,7 @@ void ResetBaseAssembly()
     for (bool& b : s_abHeld) b = false;
     for (bool& b : s_abHeldBeside) b = false;
     s_ullLastBaseEpochMs = 0;
+    s_bCodesPlace = false;
     s_iPendingStationId = -1;
     s_ullRefusalLoggedMs = 0;
     s_uiRefusedEpochs = 0;

@@ -412,6 +412,74 @@ TEST_F(DecoderModuleLog, StationPositionOfAnotherPlaceIsRefusedWhileTheBaseIsLiv
     Mgr().m_iHeadingMode = 0;
 }
 
+// The station's own codes tell where it is (a recorded GPS and GLONASS
+// stream with its ephemerides, station 0 sending 1005 every ten epochs): a
+// position they put 2 km away is refused however often it comes, also with
+// nothing to say what the RTK engine makes of the epochs; a stream whose
+// position is off from its first message has its epochs refused (no RTK
+// position from them) until the real position comes, which the codes fit
+// and the one in use does not: it is taken at its first message. Each
+// refusal is counted; the system log has one line for them within the
+// minute.
+TEST_F(DecoderModuleLog, StationPositionIsJudgedByTheStationsOwnCodes)
+{
+    const auto frames = rtcm3test::Frames(rtcm3test::ReadFile(rtcm3test::Anchor("rtklib_testglo.rtcm3")));
+    if (frames.empty()) GTEST_FAIL() << "recorded data not found under ZOL_DATA_DIR";
+    const StStationBlock_t& st = Mgr().m_clDecoder.m_clBaseStation.m_stEpoch.stStation;
+    int64_t x = 0, y = 0, z = 0; // the station's own position, 0.1 mm
+    for (const auto& m : frames) {
+        if (m.number != 1005) continue;
+        CRTCMMSGV31_1005 s;
+        s.Decode(m.body.data());
+        x = static_cast<int64_t>(s.m_EcefX.Value()), y = static_cast<int64_t>(s.m_EcefY.Value()),
+        z = static_cast<int64_t>(s.m_EcefZ.Value());
+        break;
+    }
+    ASSERT_NE(x, 0);
+    const int64_t dx = 12000000, dy = -16000000; // 2 km
+    // Frames [from, to) of the recording; its 1005 at the place given.
+    auto replay = [&](size_t from, size_t to, int64_t px, int64_t py) {
+        int answers = 0;
+        for (size_t k = from; k < to && k < frames.size(); ++k) {
+            const auto& m = frames[k];
+            const int a = m.number == 1005 ? Send(Station1005(0, px, py, z))
+                                           : Send(Frame(ERtcmFrameKind_RTCM30, m.number, m.body));
+            answers += a != 0 ? 1 : 0;
+        }
+        return answers;
+    };
+    size_t half = frames.size() / 2;
+    while (half < frames.size() && frames[half].number != 1004) ++half;
+
+    // Moved under the station's number in the middle of the stream, three
+    // times over: refused, and the epochs go on at the station's place.
+    ASSERT_EQ(replay(0, half, x, y), 0);
+    const int before = Published();
+    ASSERT_GT(before, 20);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(Send(Station1005(0, x + dx, y + dy, z)), 2) << "message " << k + 1;
+        EXPECT_DOUBLE_EQ(st.dX, x * 0.0001) << "message " << k + 1;
+    }
+    EXPECT_EQ(replay(half, frames.size(), x, y), 0);
+    EXPECT_GT(Published(), before + 20);
+    EXPECT_DOUBLE_EQ(Env()->stRtcmDecoderLog.stBaseEpoch.stStation.dX, x * 0.0001);
+    EXPECT_EQ(Logged("RTCM: station position refused"), 1);
+
+    // Off from its first message: its epochs are refused while it stands;
+    // the real position is taken at its first message and the epochs after
+    // it are published.
+    ResetDecoderModuleToFresh(Env());
+    const int fresh = Published();
+    EXPECT_EQ(replay(0, half, x + dx, y + dy), 0);
+    EXPECT_DOUBLE_EQ(st.dX, (x + dx) * 0.0001) << "nothing to judge the first position by";
+    EXPECT_EQ(Published(), fresh) << "an epoch published with a station position 2 km off";
+    EXPECT_EQ(Send(Station1005(0, x, y, z)), 0);
+    EXPECT_DOUBLE_EQ(st.dX, x * 0.0001);
+    EXPECT_EQ(replay(half, frames.size(), x, y), 0);
+    EXPECT_GT(Published(), fresh + 20);
+    EXPECT_EQ(Logged("RTCM: station position refused"), 2) << "one line more for the fresh receiver";
+}
+
 // The system log at the level every program starts with says what a user
 // needs (refusals, changes), not every message: a stream carrying
 // ephemerides of four systems beside MSM7 writes no line per ephemeris. At
