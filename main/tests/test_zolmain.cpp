@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <poll.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -146,6 +147,12 @@ protected:
         const StBuf_t* r = reinterpret_cast<const StBuf_t*>(rec.data());
         ASSERT_EQ(0u, r->uiType) << line;
         ASSERT_EQ(0, com1_.Send("ZOLMain", ECommType_Data, rec.data(), rec.size()));
+        // ZOLMain answers a LOG with its decision, which the port waits for.
+        if (strncasecmp(line.c_str(), "LOG ", 4) == 0) {
+            ASSERT_TRUE(NextData(com1_, &rec, 5000)) << line;
+            r = reinterpret_cast<const StBuf_t*>(rec.data());
+            ASSERT_EQ(static_cast<uint32_t>(ECommDataTyp_LOG_RESULT), r->uiType) << line;
+        }
     }
 
     // Sends a 108-byte baseband PPS message.
