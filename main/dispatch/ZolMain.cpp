@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "gnss/constants/GnssConstants.h"
@@ -691,6 +692,7 @@ int CZolMain::HandleBBPackage(StBuf_t* msg, int size)
                             "Epoch %u/%.3f came after %u/%.3f: left out, the results of the later one stand (%u late "
                             "epochs since the last report)\n",
                             hdr.usWeek, hdr.uiMsOfWeek * 0.001, env->usLastFineWeek, env->uiLastFineMs * 0.001);
+                if (m_pstTakenEpoch) env->stRangeEpoch = *m_pstTakenEpoch;
                 return 0;
             }
             if (step == EpochStep::Back) ForgetLaterTime(env);
@@ -713,6 +715,8 @@ int CZolMain::HandleBBPackage(StBuf_t* msg, int size)
         if (env->aucLockout[0] != 0) FilterLockoutObs(env);
     }
     env->stRangeEpochEngine = env->stRangeEpoch;
+    if (!m_pstTakenEpoch) m_pstTakenEpoch = std::make_unique<StRangeEpoch_t>();
+    *m_pstTakenEpoch = env->stRangeEpoch;
     if (env->iPreprocessorOn == 1) {
         const StRangeEpoch_t* pstUse = env->clObsPreprocessor.Process(env->stRangeEpochEngine);
         if (pstUse != &env->stRangeEpochEngine) env->stRangeEpochEngine = *pstUse;

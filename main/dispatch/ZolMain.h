@@ -6,10 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "common/device/ServiceNotify.h"
 #include "common/device/ZolDeviceBase.h"
 #include "common/util/RepeatedLine.h"
+
+struct StRangeEpoch_t;
 
 #define ZOL_MAIN_DEVICE_NAME "ZOLMain"
 #define ZOL_MAIN_LOGLINES_SIZE 16384
@@ -71,6 +74,9 @@ private:
     uint32_t m_uiRefusedOdometer;
     uint32_t m_uiRefusedSsr;
     RepeatedLine m_stLateEpochs; // epochs left out as late
+    // The receiver's epoch as the last epoch taken left it: a late one, read
+    // into the environment before it is judged, gives way to it again.
+    std::unique_ptr<StRangeEpoch_t> m_pstTakenEpoch;
     StSsrDropped_t m_astSsrDropped[4][4]; // [kind][system]
     char     m_acLogLines[ZOL_MAIN_LOGLINES_SIZE];
 };

@@ -248,6 +248,26 @@ TEST_F(BBDispatch, LateEpochIsLeftOutAndAStepBackIsTaken)
     EXPECT_EQ(Env()->iEngineRefusesBase, 0);
 }
 
+// A late epoch left out leaves the receiver's epoch as the newer one: the
+// observations and the time the logs made after it carry are the newer
+// epoch's, never the late one's (dated before what went out already).
+TEST_F(BBDispatch, LateEpochLeavesTheNewerEpochStanding)
+{
+    auto send = [&](int32_t ms, unsigned sat) {
+        Package p;
+        p.rateHz = 20;
+        p.Add(RangeMsg({Obs(sat, Status(0, 0))}, 2200, ms));
+        ASSERT_EQ(SendPackage(p), 0);
+    };
+    send(50000, 3);
+    send(50050, 3);
+    send(50025, 7); // a period behind, left out
+    EXPECT_EQ(probe_.times, (std::vector<uint32_t>{50000, 50050}));
+    EXPECT_EQ(Env()->stRangeEpoch.stHeader.uiMsOfWeek, 50050u);
+    ASSERT_GE(Env()->stRangeEpoch.uiObsCount, 1u);
+    EXPECT_EQ(Env()->stRangeEpoch.astObs[0].usSatIndex, 3u);
+}
+
 TEST_F(BBDispatch, NewNavigationDataIsMarkedForOneEpochOnly)
 {
     StGpsEphem_t eph{};
