@@ -20,6 +20,7 @@
 #include "devices/testsupport/Rtcm3MsmWriter.h"
 #include "devices/testsupport/Rtcm3RoundTrip.h"
 #include "logs/navdata/ObsLogs.h"
+#include "rtcm/bits/BitIO.h"
 #include "rtcm/rtcm3/RTCMMsgV31.h"
 #include "main/tests/RtcmDecModule.h"
 #include "devices/testsupport/ZolTestSupport.h"
@@ -333,6 +334,82 @@ TEST_F(DecoderModuleLog, HeldEpochNeverDisplacesTheEpochOfTheRoversTime)
         }
     }
     EXPECT_EQ(HeldBaseEpochCount(), 0);
+}
+
+// A copy of every MSM frame dated 20 s later comes beside the real stream
+// (a caster relaying a second source with a clock 20 s off). Once the
+// copies' times come, each epoch published is the real one of its time,
+// with the real codes only: the copy of that time, which carries the codes
+// of 20 s before, is dropped, never merged into it.
+TEST_F(DecoderModuleLog, CopyDatedAheadNeverMergesIntoTheRealEpochOfItsTime)
+{
+    enum class Order { AfterTheEpoch, BeforeTheEpoch };
+    struct Case {
+        Order order;
+        const char* what;
+    } const cases[] = {
+        {Order::AfterTheEpoch, "the copy's frames after the real epoch's"},
+        {Order::BeforeTheEpoch, "the copy's frames before the real epoch's"},
+    };
+    constexpr int kType = 7;
+    constexpr double kStart = 345600.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetDecoderModuleToFresh(Env());
+        SetRoverTime(kStart, 1000);
+        rtcm3rt::Encoder x;
+        x.Run(*rtcm3rt::Epoch(2200, static_cast<uint32_t>(kStart * 1000.0)));
+        ASSERT_EQ(Send(Frame(ERtcmFrameKind_RTCM30, 1005, rtcm3rt::Payload(x.Station1005()))), 0);
+        rtcm3rt::PrepareDecoder(Mgr().m_clDecoder, kType, kStart);
+        for (int k = 0; k <= 30; ++k) {
+            const double t = kStart + k;
+            if (k > 0) AdvanceRover(t);
+            x.Run(*rtcm3rt::Epoch(2200, static_cast<uint32_t>(t * 1000.0)));
+            std::vector<Bytes> real, copy;
+            for (const Bytes& f : x.MsmFrames(kType)) {
+                Bytes p = rtcm3rt::Payload(f);
+                real.push_back(p);
+                if (k < 25) { // the copies go on while the first of their times come
+                    // The epoch time field follows the number and the station:
+                    // 20 s later in every system's own time count.
+                    const uint64_t ms = BitsRead(p.data(), p.size(), 24, 30);
+                    ASSERT_TRUE(BitsWrite(p.data(), p.size(), 24, 30, ms + 20000u));
+                    copy.push_back(p);
+                }
+            }
+            auto send = [&](const Bytes& p) {
+                return Send(Frame(ERtcmFrameKind_RTCM30, static_cast<int>(BitsRead(p.data(), p.size(), 0, 12)), p));
+            };
+            if (c.order == Order::BeforeTheEpoch) {
+                for (const Bytes& p : copy) ASSERT_EQ(send(p), 0);
+            }
+            for (size_t i = 0; i < real.size(); ++i) {
+                ASSERT_EQ(send(real[i]), 0);
+            }
+            if (c.order == Order::AfterTheEpoch) {
+                for (const Bytes& p : copy) ASSERT_EQ(send(p), 0);
+            }
+
+            const StBaseObsEpoch_t& e = *LastPublishedBaseEpoch();
+            ASSERT_DOUBLE_EQ(e.dSecOfWeek, t) << "second " << k;
+            ASSERT_EQ(e.uiObsCount, rtcm3rt::Signals().size()) << "second " << k;
+            for (uint32_t i = 0; i < e.uiObsCount; ++i) {
+                const StRangeObs_t& o = e.astObs[i];
+                double want = 0.0;
+                for (const rtcm3rt::Signal& s : rtcm3rt::Signals())
+                    if (o.usSatIndex == s.sat && static_cast<int>((o.uiTrackStatus >> 21) & 31u) == s.typeBack)
+                        want = rtcm3rt::Observation(s, t).dPsr;
+                ASSERT_NEAR(o.dPsr, want, 0.01) << "second " << k << ", satellite " << o.usSatIndex
+                                                << ": a code of the copy dated this time";
+            }
+        }
+        // The real stream stops: the copies still held fall due and none is
+        // taken.
+        for (int k = 31; k <= 46; ++k) AdvanceRover(kStart + k);
+        EXPECT_DOUBLE_EQ(LastPublishedBaseEpoch()->dSecOfWeek, kStart + 30.0);
+        EXPECT_DOUBLE_EQ(Env()->dNewestBaseTime, 2200 * 604800.0 + kStart + 30.0);
+        EXPECT_EQ(HeldBaseEpochCount(), 0);
+    }
 }
 
 // A rover whose clock is not steered to the second stamps its epochs off it
