@@ -1006,6 +1006,7 @@ uint64_t CPortCommand::WaitLog(const char* sender, const char* cmdText, const ui
     w.ullSinceMs = vl_GetSysTime();
     w.ullDeadline = w.ullSinceMs + kLogDeadlineMs;
     m_vecLogWait.push_back(w);
+    m_iLogsWaiting.store(static_cast<int>(m_vecLogWait.size()));
     return w.ullDeadline;
 }
 
@@ -1017,6 +1018,7 @@ void CPortCommand::AnswerLog(size_t index, const char* detail)
                               : PortRespError(m_acResp, sizeof(m_acResp), w.szText, detail);
     Answer(w.szFor, m_acResp, n);
     m_vecLogWait.erase(m_vecLogWait.begin() + static_cast<std::ptrdiff_t>(index));
+    m_iLogsWaiting.store(static_cast<int>(m_vecLogWait.size()));
 }
 
 int CPortCommand::OnLogResult(const char* body, int length)

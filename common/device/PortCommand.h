@@ -189,6 +189,10 @@ public:
     // LOG lines waiting for ZOLMain's word at most; one more is refused.
     static constexpr size_t kLogsWaitingMax = 1024;
     size_t LogsWaiting() const { return m_vecLogWait.size(); }
+    // The same count, for any thread: the reader holds the lines behind
+    // while many LOGs wait, so that none queues at ZOLMain up to its
+    // deadline.
+    int LogsAwaited() const { return m_iLogsWaiting.load(); }
     size_t PassByWaiting() const { return m_vecPassBy.size(); }
     static constexpr int kSaveCheckMs = 200;
     static constexpr int kWatchMs = 500;
@@ -238,6 +242,7 @@ private:
         uint64_t ullDeadline;
     };
     std::vector<StLogWait_t> m_vecLogWait;
+    std::atomic<int>         m_iLogsWaiting{0}; // its size, kept beside it
     // A LOG line that waits for ZOLMain's word: the deadline its request is
     // to carry, or 0 when it is refused (too many wait already).
     uint64_t WaitLog(const char* sender, const char* cmdText, const uint8_t* request);

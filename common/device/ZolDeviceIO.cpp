@@ -3,6 +3,7 @@
 #include "common/device/ZolDeviceIO.h"
 #include "common/device/PortCommandText.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -758,6 +759,7 @@ int CZolDeviceIO::TakeFrames(const char* data, int length)
             if (bSave) m_iHoldCount.store(ZOL_IO_HOLD_SAVECONFIG);
             // The answers of the lines before it go first.
             FlushAnswers();
+            WaitForLogAnswers();
             PaceCommands();
             // Counted before it is sent: the bus thread may handle it first.
             m_iLinesQueued.fetch_add(1);
@@ -840,6 +842,7 @@ int CZolDeviceIO::MsgHandle()
     // only when ZOLMain's word on it cannot be waiting in the queue of a
     // bus thread that was held up past the wait.
     m_clPortCmd.CheckLogWait(vl_GetSysTime(), m_pclComm == nullptr || m_pclComm->GetUnReadMsgLen() <= 0);
+    NoteLogAnswers();
     char* pcBuf = m_acRcvArea + ZOL_BUF_HEADER_SIZE;
     unsigned long ulLen = 0;
     ECommType_t eType = ECommType_None;
@@ -900,6 +903,7 @@ int CZolDeviceIO::MsgHandle()
         int iRet = 0;
         if (ProcessMsg(pstMsg) != 0) iRet = MsgHandle_Default(pstMsg) != 0 ? 1 : 0;
         if (bOwnLine) LineHandled();
+        NoteLogAnswers();
         return iRet;
     }
     if (eType == ECommType_Control && ulLen >= sizeof(StCommHeader_t)) {
@@ -1124,6 +1128,35 @@ void CZolDeviceIO::WaitForQueuedLines(int most)
     std::unique_lock<std::mutex> lock(m_lineMutex);
     m_lineCv.wait_for(lock, std::chrono::milliseconds(kLineWaitMs),
                       [&] { return m_iLinesQueued.load() <= most || m_iExit.load() || IsInputStopped(); });
+}
+
+void CZolDeviceIO::WaitForLogAnswers()
+{
+    if (m_clPortCmd.LogsAwaited() <= kLogsAhead) return;
+    // Bounded by the bus thread's own wait for ZOLMain's word: a ZOLMain
+    // that answers nothing gets those LOGs answered FAILED, and the reader
+    // goes on.
+    // Looked at again every kLineWaitMs: an end of the port is seen soon.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(CPortCommand::kLogAnswerMs);
+    auto done = [&] { return m_clPortCmd.LogsAwaited() <= kLogsAhead || m_iExit.load() || IsInputStopped(); };
+    std::unique_lock<std::mutex> lock(m_lineMutex);
+    while (!done()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) return;
+        m_lineCv.wait_until(lock, std::min(until, now + std::chrono::milliseconds(kLineWaitMs)), done);
+    }
+}
+
+void CZolDeviceIO::NoteLogAnswers()
+{
+    const int n = m_clPortCmd.LogsAwaited();
+    const bool bFell = n < m_iLogsSeen;
+    m_iLogsSeen = n;
+    if (!bFell) return;
+    {
+        std::lock_guard<std::mutex> lock(m_lineMutex);
+    }
+    m_lineCv.notify_all();
 }
 
 void CZolDeviceIO::LineHandled()

@@ -320,6 +320,15 @@ protected:
     std::mutex              m_lineMutex;
     std::condition_variable m_lineCv;
     void WaitForQueuedLines(int most);
+    // LOGs the bus thread handed on that wait for ZOLMain's word: the reader
+    // hands on no command line while more than kLogsAhead of them wait (a
+    // LOG queued at ZOLMain past its deadline is refused there), at most as
+    // long as the bus thread waits for that word.
+    static constexpr int kLogsAhead = 16;
+    void WaitForLogAnswers();
+    // The bus thread wakes the reader when that count falls.
+    int  m_iLogsSeen = 0; // bus thread
+    void NoteLogAnswers();
     static constexpr unsigned kCommandPauseMs = 15;
     uint32_t m_uiTakenSeen = 0; // reader thread
     void PaceCommands();
