@@ -594,19 +594,6 @@ bool CPortCommand::KeepLogRequest(const StBuf_t* msg, uint32_t id, const uint8_t
     return true;
 }
 
-void CPortCommand::ForgetUnsentLog(const StBuf_t* msg)
-{
-    const char* bytes = reinterpret_cast<const char*>(msg);
-    for (size_t i = m_vecLogRequests.size(); i-- > 0;) {
-        const StKeptLog_t& k = m_vecLogRequests[i];
-        if (k.bPending && k.strMsg.size() == msg->uiSize &&
-            k.strMsg.compare(0, k.strMsg.size(), bytes, msg->uiSize) == 0) {
-            m_vecLogRequests.erase(m_vecLogRequests.begin() + static_cast<std::ptrdiff_t>(i));
-            return;
-        }
-    }
-}
-
 void CPortCommand::RefuseUnkeptLog(const StCmdHeader_t* rec, const uint8_t* payload)
 {
     // Refused here as ZOLMain refuses: the port where it was typed answers it.
@@ -740,9 +727,6 @@ int CPortCommand::HandleRecord(StBuf_t* msg)
             // others.
             if (Forward(msg, dev, &route == &kDefaultRoute ? kDefaultFail : nullptr) != 0) result = 2;
         }
-        // A LOG that reached nobody is answered as not found: nothing of it
-        // may come into force later, with a ZOLMain that comes afterwards.
-        if (result != 0 && id == kIdLog) ForgetUnsentLog(msg);
         return result;
     }
     case EPortCmd_InterfaceMode: return m_pclHost->SetInterfaceMode(msg) == 0 ? 0 : 2;

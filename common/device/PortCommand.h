@@ -280,8 +280,6 @@ private:
     // Keeps a LOG or UNLOG record this port hands on; false when a LOG
     // cannot be kept (then it is refused, not handed on).
     bool KeepLogRequest(const StBuf_t* msg, uint32_t id, const uint8_t* payload, size_t len);
-    // Forgets the request kept for `msg` when it could not be handed on.
-    void ForgetUnsentLog(const StBuf_t* msg);
     void RefuseUnkeptLog(const StCmdHeader_t* rec, const uint8_t* payload);
 };
 

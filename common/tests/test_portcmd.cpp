@@ -1932,30 +1932,3 @@ TEST_F(PortCmdTest, DynamicDataOnlyInItsWindowAndWhenComplete)
 }
 
 } // namespace
-
-// A LOG typed while ZOLMain is not on the bus is answered that it cannot be
-// found: nothing of it is in force, so a ZOLMain that comes later is not
-// handed it either.
-TEST_F(PortCmdTest, LogTypedWhileZolMainIsAwayIsNotHandedOnWhenItComes)
-{
-    FakePort port;
-    port.onBus.erase("ZOLMain");
-    CPortCommand cmd(&port);
-    auto text = TextMsg("LOG COM1 GPGGA ONTIME 1\r\n");
-    cmd.HandleText(*m_parser, AsBuf(text));
-    for (size_t i = 0; i < port.sent.size(); ++i) {
-        if (port.sent[i].dev != "COM1") continue;
-        auto rec = std::vector<char>(port.sent[i].bytes.begin(), port.sent[i].bytes.end());
-        cmd.HandleRecord(AsBuf(rec));
-    }
-    cmd.CheckLogWait(vl_GetSysTime() + CPortCommand::kLogAnswerMs);
-    ASSERT_FALSE(port.responses.empty());
-    EXPECT_NE(std::string::npos, port.responses.back().second.find("can't found device ZOLMain"))
-        << port.responses.back().second;
-    EXPECT_EQ(cmd.LogsWaiting(), 0u);
-    EXPECT_EQ(cmd.KeptLogRequests(), 0u);
-    port.onBus.insert("ZOLMain");
-    port.sent.clear();
-    cmd.ReplayLogRequests();
-    EXPECT_TRUE(port.sent.empty()) << "a LOG answered as not found was handed on to ZOLMain";
-}
