@@ -332,7 +332,9 @@ TEST_F(NavReceiver, RestartedReceiverHasItsSavedEphemeridesAtOnce)
     }
     // A navigation file without a record: the replay sends no ephemeris (a
     // missing file stops the replay before it starts).
-    std::ofstream(work_ + "/no-navigation-records.nav").close();
+    std::ofstream(work_ + "/no-navigation-records.nav")
+        << "     3.04           N: GNSS NAV DATA    M: Mixed            RINEX VERSION / TYPE\n"
+        << std::string(60, ' ') << "END OF HEADER\n";
     ASSERT_TRUE(rx_.StartReplay({"--rinex", obs_, work_ + "/no-navigation-records.nav", "--pace", "max", "--start",
                                  "10", "--count", "3"}))
         << rx_.Error();
