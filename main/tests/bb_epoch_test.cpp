@@ -106,8 +106,8 @@ TEST_F(IntakeTest, SatelliteVisibilityDropsImplausibleEntriesAndKeepsFlaggedOnes
     Package p;
     p.Add(m);
     ASSERT_EQ(w->Process(p.Build()), 0);
-    EXPECT_TRUE(LogHas("Week:2200, Sec:60, MsgID:33, dElevation:91.00, PRN:4\r\n"));
-    EXPECT_TRUE(LogHas("Week:2200, Sec:60, MsgID:33, dAzimuth:361.00, PRN:5\r\n"));
+    EXPECT_TRUE(LogHas("Week:2200, Sec:60, MsgID:33, dElevation:91.00, PRN:4"));
+    EXPECT_TRUE(LogHas("Week:2200, Sec:60, MsgID:33, dAzimuth:361.00, PRN:5"));
     const StSatVisList_t& l = w->pkg.stSatVis;
     ASSERT_EQ(l.uiCount, 2u);
     EXPECT_EQ(+(l.astEntry[0].usSatIndex), 3);
@@ -134,7 +134,7 @@ TEST_F(IntakeTest, SatelliteVisibilityLimits)
     Package p;
     p.Add(m);
     ASSERT_EQ(w->Process(p.Build()), 0);
-    EXPECT_TRUE(LogHas("Week:2200, Sec:1, SATVIS ObsNum:40 > MAX_NUM, Type:34\r\n"));
+    EXPECT_TRUE(LogHas("Week:2200, Sec:1, SATVIS ObsNum:40 > MAX_NUM, Type:34"));
     EXPECT_EQ(+(w->pkg.stSatVis.uiCount), 32u);
 
     // A satellite number of 224 ends the message; what came before stays,
@@ -144,7 +144,7 @@ TEST_F(IntakeTest, SatelliteVisibilityLimits)
     Package q;
     q.Add(bad);
     ASSERT_EQ(w->Process(q.Build()), 0);
-    EXPECT_TRUE(LogHas("Week:2200, Sec:1, PRN 230 Bigger MAX_PRN\r\n"));
+    EXPECT_TRUE(LogHas("Week:2200, Sec:1, PRN 230 Bigger MAX_PRN"));
     EXPECT_EQ(+(w->pkg.stSatVis.uiCount), 1u);
     EXPECT_FALSE(w->Bit(BBBIT_SATVIS));
 
@@ -157,7 +157,7 @@ TEST_F(IntakeTest, SatelliteVisibilityLimits)
     }
     ASSERT_EQ(w->Process(full.Build()), 0);
     EXPECT_EQ(+(w->pkg.stSatVis.uiCount), 200u);
-    EXPECT_TRUE(LogHas("Week:2200, Sec:1, Sat Num is more than MAX_CHAN\r\n"));
+    EXPECT_TRUE(LogHas("Week:2200, Sec:1, Sat Num is more than MAX_CHAN"));
 }
 
 TEST_F(IntakeTest, TenCoefficientIonosphereSet)
@@ -294,7 +294,7 @@ TEST_F(IntakeTest, FlagTimeAndAuxiliaryRecords)
     ASSERT_EQ(w->Process(p.Build()), 0);
     EXPECT_EQ(+(w->pkg.stFlagTime.aucData[0]), 3);
     EXPECT_EQ(+(w->pkg.stFlagTime.ucValid), 1);
-    EXPECT_TRUE(LogHas("Sec:7, Flag:3, Time:99\r\n"));
+    EXPECT_TRUE(LogHas("Sec:7, Flag:3, Time:99"));
     // The auxiliary record is message bytes 8-99: the body starts at byte 8 of it.
     EXPECT_EQ(+(w->records.aucAux[0][8]), 0xA0);
     EXPECT_EQ(+(w->records.aucAux[1][8]), 0xA1);

@@ -63,7 +63,7 @@ TEST_F(IntakeTest, OversizedPackageIsRejectedAndNothingUsed)
     p.Add(RangeMsg({Obs(3, Status(0, 0))}));
     p.totalOverride = 48 + 131072 + 1;
     EXPECT_EQ(w->Process(p.Build()), 1);
-    EXPECT_TRUE(LogHas("BB size is overhead max val(128K)\r\n"));
+    EXPECT_TRUE(LogHas("BB size is overhead max val(128K)"));
     EXPECT_FALSE(w->Bit(BBBIT_RANGE));
     EXPECT_EQ(+(w->epochs[0].uiObsCount), 0u);
 
@@ -80,7 +80,7 @@ TEST_F(IntakeTest, TwentyThreeSlotMessagesKeepTheFirst22)
     p.Add(VersionMsg());   // the 23rd: not stored
     EXPECT_EQ(w->Process(p.Build()), 0);
     EXPECT_EQ(+(w->list.usMsgCounter), 23u);
-    EXPECT_TRUE(LogHas("usMsgCounter 23 > 22\r\n"));
+    EXPECT_TRUE(LogHas("usMsgCounter 23 > 22"));
     EXPECT_TRUE(w->Bit(BBBIT_RANGE));
     EXPECT_FALSE(w->Bit(BBBIT_BBVERSION));
     EXPECT_TRUE(w->host.versions.empty());
@@ -259,7 +259,7 @@ TEST_F(IntakeTest, ZeroRangeIsReportedOnceThenOnceAMinute)
     }
     EXPECT_EQ(LogCount("BBRawRange"), 1);
     EXPECT_TRUE(LogHas("Week:2200, Sec:7, BBRawRange dPsr=0.000000, dAdr=5.000000 (1 packages with one since the "
-                       "last report)\r\n"));
+                       "last report)"));
 }
 
 TEST_F(IntakeTest, CountBeyondTheBytesReceivedIsLowered)
@@ -293,7 +293,7 @@ TEST_F(IntakeTest, ZeroAndShortLengthFieldsEndTheWalk)
     Package p;
     p.Add(TimeHeaderMsg()).Add(unknown).Add(RangeMsg({Obs(3, Status(0, 0))}));
     EXPECT_EQ(w->Process(p.Build()), 0);
-    EXPECT_TRUE(LogHas("BBPkgMsgHdrLenth: 0, iSendLen:0\r\n"));
+    EXPECT_TRUE(LogHas("BBPkgMsgHdrLenth: 0, iSendLen:0"));
     EXPECT_TRUE(w->Bit(BBBIT_TIMEHEADER));
     EXPECT_FALSE(w->Bit(BBBIT_RANGE));
 

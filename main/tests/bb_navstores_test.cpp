@@ -102,21 +102,21 @@ TEST_F(IntakeTest, EphemerisCountsAboveTheLimitsAreReported)
         int size;
         const char* text;
     };
-    const Case cases[] = {{BBMSG_GPSEPH, 37, 228, "GPSEPH ObsNum:38\r\n"},
-                          {BBMSG_BD2EPH, 63, 236, "BD2EPH ObsNum:64\r\n"},
-                          {BBMSG_GLOEPH, 24, 148, "GLOEPH ObsNum:25\r\n"},
-                          {BBMSG_GALEPH, 36, 228, "GALEPH ObsNum:37\r\n"},
-                          {BBMSG_QZSSEPH, 5, 232, "QZSSEPH ObsNum:6\r\n"},
-                          {BBMSG_BD3EPH_B1C, 63, 248, "BD3EPH ObsNum:64\r\n"},
-                          {BBMSG_GPSCNAVEPHL1C, 37, 264, "GPSCNAVEPHL1C ObsNum:38\r\n"},
-                          {BBMSG_GPSCNAVEPHL5, 37, 264, "GPSCNAVEPHL5 ObsNum:38\r\n"},
-                          {BBMSG_GPSALM, 37, 112, "GPSALM ObsNum:38\r\n"},
-                          {BBMSG_BD2ALM, 63, 92, "BD2ALM ObsNum:64\r\n"},
-                          {BBMSG_GLOALM, 24, 76, "GLOALM ObsNum:25\r\n"},
-                          {BBMSG_GALALM, 36, 100, "GALALM ObsNum:37\r\n"},
-                          {BBMSG_QZSSALM, 5, 108, "QZSSALM ObsNum:6\r\n"},
-                          {BBMSG_BD3ALM, 63, 96, "BD3ALM ObsNum:64\r\n"},
-                          {BBMSG_BD3SIMALM, 63, 36, "BD3SIMALM ObsNum:64\r\n"}};
+    const Case cases[] = {{BBMSG_GPSEPH, 37, 228, "GPSEPH ObsNum:38"},
+                          {BBMSG_BD2EPH, 63, 236, "BD2EPH ObsNum:64"},
+                          {BBMSG_GLOEPH, 24, 148, "GLOEPH ObsNum:25"},
+                          {BBMSG_GALEPH, 36, 228, "GALEPH ObsNum:37"},
+                          {BBMSG_QZSSEPH, 5, 232, "QZSSEPH ObsNum:6"},
+                          {BBMSG_BD3EPH_B1C, 63, 248, "BD3EPH ObsNum:64"},
+                          {BBMSG_GPSCNAVEPHL1C, 37, 264, "GPSCNAVEPHL1C ObsNum:38"},
+                          {BBMSG_GPSCNAVEPHL5, 37, 264, "GPSCNAVEPHL5 ObsNum:38"},
+                          {BBMSG_GPSALM, 37, 112, "GPSALM ObsNum:38"},
+                          {BBMSG_BD2ALM, 63, 92, "BD2ALM ObsNum:64"},
+                          {BBMSG_GLOALM, 24, 76, "GLOALM ObsNum:25"},
+                          {BBMSG_GALALM, 36, 100, "GALALM ObsNum:37"},
+                          {BBMSG_QZSSALM, 5, 108, "QZSSALM ObsNum:6"},
+                          {BBMSG_BD3ALM, 63, 96, "BD3ALM ObsNum:64"},
+                          {BBMSG_BD3SIMALM, 63, 36, "BD3SIMALM ObsNum:64"}};
     for (const Case& c : cases) {
         Msg m(c.id, 2200, 1000, c.limit + 1);
         m.body.zeros(static_cast<size_t>((c.limit + 1) * c.size));

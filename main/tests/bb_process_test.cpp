@@ -72,6 +72,12 @@ protected:
         ASSERT_TRUE(NextData(com1_, &rec, 5000)) << line;
         ASSERT_EQ(0u, reinterpret_cast<const StBuf_t*>(rec.data())->uiType) << line;
         ASSERT_EQ(0, com1_.Send("ZOLMain", ECommType_Data, rec.data(), rec.size()));
+        // ZOLMain answers a LOG with its decision, which the port waits for.
+        if (line.compare(0, 4, "LOG ") == 0) {
+            ASSERT_TRUE(NextData(com1_, &rec, 5000)) << line;
+            ASSERT_EQ(static_cast<uint32_t>(ECommDataTyp_LOG_RESULT), reinterpret_cast<const StBuf_t*>(rec.data())->uiType)
+                << line;
+        }
     }
     void SendPackage(const Package& p)
     {

@@ -330,7 +330,7 @@ TEST_F(IntakeTest, GalileoPagesPerListWithTheirLimit)
     ASSERT_EQ(w->Process(p.Build()), 0);
     const StRawGalGroup_t& g = w->pkg.stRawGal;
     EXPECT_EQ(+(g.uiE1Count), 16u);
-    EXPECT_EQ(LogCount("GALE1 logCount > FRAME_GALE1_MAX_NUM\r\n"), 1);
+    EXPECT_EQ(LogCount("GALE1 logCount > FRAME_GALE1_MAX_NUM"), 1);
     EXPECT_EQ(+(g.uiE5aCount), 1u);
     EXPECT_EQ(+(g.uiE5bCount), 0u);          // satellite 200 is no Galileo satellite
     EXPECT_EQ(+(g.ucE5bChanged), 1);
@@ -389,16 +389,16 @@ TEST_F(IntakeTest, FrameCountsAboveTheLimitsAreReportedAndLowered)
         const char* text;
     };
     const Case cases[] = {
-        {BBMSG_RAWGPSSUBFRAME, 17, 48, "RAWGPSSUBFRAME ObsNum:17\r\n"},
-        {BBMSG_RAWGLOSTRING, 25, 20, "RAWGLOSTRING ObsNum:25\r\n"},
-        {BBMSG_RAWBD2SUBFRAME, 116, 48, "RAWBD2SUBFRAME ObsNum:116\r\n"},
-        {BBMSG_RAWGALSUBFRAME, 49, 40, "RAWGALSUBFRAME ObsNum:49\r\n"},
-        {BBMSG_RAWSBASFRAME, 33, 40, "RAWSBASFRAME ObsNum:33\r\n"},
-        {BBMSG_RAWQZSSSUBFRAME, 57, 48, "RAWQZSSSUBFRAME ObsNum:57\r\n"},
-        {BBMSG_RAWBD3SUBFRAME, 53, 120, "RAWBD3SUBFRAME ObsNum:53\r\n"},
-        {BBMSG_RAWGLOEPHSTRING, 57, 56, "RAWGLOEPHSTRING ObsNum:57\r\n"},
-        {BBMSG_RAWGPSCNAVSUBFRAME, 33, 120, "RAWGPSCNAVSUBFRAME ObsNum:33\r\n"},
-        {BBMSG_BD2SBASINFO, 57, 8, "BD2SBASINFO ObsNum:57\r\n"},
+        {BBMSG_RAWGPSSUBFRAME, 17, 48, "RAWGPSSUBFRAME ObsNum:17"},
+        {BBMSG_RAWGLOSTRING, 25, 20, "RAWGLOSTRING ObsNum:25"},
+        {BBMSG_RAWBD2SUBFRAME, 116, 48, "RAWBD2SUBFRAME ObsNum:116"},
+        {BBMSG_RAWGALSUBFRAME, 49, 40, "RAWGALSUBFRAME ObsNum:49"},
+        {BBMSG_RAWSBASFRAME, 33, 40, "RAWSBASFRAME ObsNum:33"},
+        {BBMSG_RAWQZSSSUBFRAME, 57, 48, "RAWQZSSSUBFRAME ObsNum:57"},
+        {BBMSG_RAWBD3SUBFRAME, 53, 120, "RAWBD3SUBFRAME ObsNum:53"},
+        {BBMSG_RAWGLOEPHSTRING, 57, 56, "RAWGLOEPHSTRING ObsNum:57"},
+        {BBMSG_RAWGPSCNAVSUBFRAME, 33, 120, "RAWGPSCNAVSUBFRAME ObsNum:33"},
+        {BBMSG_BD2SBASINFO, 57, 8, "BD2SBASINFO ObsNum:57"},
     };
     for (const Case& c : cases) {
         Msg m(c.id, 2200, 1000, c.count);
