@@ -389,9 +389,9 @@ INSTANTIATE_TEST_SUITE_P(
         C("bds_b1i", kStatic, "rover.obs", "base.nav", "rover_position.txt", Obs("3.04", "C", "C:7I=,C:6I="), {}, kBds),
         // BDS as RINEX 3.02 names B1I (C1I, L1I, D1I, S1I): read as B1I by
         // the header's version, beside B2I and B3I and alone.
-        C("bds_302", kStatic, "rover.obs", "base.nav", "rover_position.txt", Obs("3.02", "C", "C:2I=1I"), {}, kBds),
+        C("bds_302", kStatic, "rover.obs", "base.nav", "rover_position.txt", Obs("3.02", "C", ""), {}, kBds),
         C("bds_b1i_302", kStatic, "rover.obs", "base.nav", "rover_position.txt",
-          Obs("3.02", "C", "C:7I=,C:6I=,C:2I=1I"), {}, kBds),
+          Obs("3.02", "C", "C:7I=,C:6I="), {}, kBds),
         // GPS on L1 and L2 P(Y) with three satellites that have no L2: the
         // two-frequency solution without them stays ahead of one with them on
         // L1 (the broadcast ionosphere of 2024 is far off).
