@@ -334,6 +334,24 @@ int CCommandParser::Initialize(const char* /*pszIgnored*/, const char* pszDevice
     return CommandParsingLists();
 }
 
+// Only the parser's 1024-byte line buffer is looked at; a longer text is
+// never copied past it, and its line must end (CR LF) within it. The line,
+// without its end, is left in `buf`.
+static bool CutCommandLine(const char* text, int length, char (&buf)[CMD_LINE_SIZE + 1])
+{
+    size_t n = static_cast<size_t>(length) < CMD_LINE_SIZE ? static_cast<size_t>(length)
+                                                             : static_cast<size_t>(CMD_LINE_SIZE);
+    std::memcpy(buf, text, n);
+    buf[n] = '\0';
+    size_t i = 0;
+    while (i + 1 < n && !(buf[i] == '\r' && buf[i + 1] == '\n'))
+        ++i;
+    if (i + 1 >= n)
+        return false;
+    buf[i] = '\0';
+    return true;
+}
+
 int CCommandParser::CommandParsing(const char* text, int length, char* response, char* out,
                                    int* outLen)
 {
@@ -341,19 +359,9 @@ int CCommandParser::CommandParsing(const char* text, int length, char* response,
         return CMD_RESULT_PARAMETER;
     if (length <= 0)
         return CMD_RESULT_GRAMMAR;
-    // Only the parser's 1024-byte line buffer is looked at; a longer text is
-    // never copied past it, and its line must end (CR LF) within it.
     char szBuf[CMD_LINE_SIZE + 1];
-    size_t n = static_cast<size_t>(length) < CMD_LINE_SIZE ? static_cast<size_t>(length)
-                                                             : static_cast<size_t>(CMD_LINE_SIZE);
-    std::memcpy(szBuf, text, n);
-    szBuf[n] = '\0';
-    size_t i = 0;
-    while (i + 1 < n && !(szBuf[i] == '\r' && szBuf[i + 1] == '\n'))
-        ++i;
-    if (i + 1 >= n)
+    if (!CutCommandLine(text, length, szBuf))
         return CMD_RESULT_GRAMMAR;
-    szBuf[i] = '\0';
     return CmdParsing(szBuf, response, out, outLen, m_szDeviceName);
 }
 
@@ -364,15 +372,7 @@ int CCommandParser::NameCheck(const char* text, int length, char* out, int* outL
     if (length <= 0)
         return CMD_RESULT_GRAMMAR;
     char szBuf[CMD_LINE_SIZE + 1];
-    size_t n = static_cast<size_t>(length) < CMD_LINE_SIZE ? static_cast<size_t>(length)
-                                                             : static_cast<size_t>(CMD_LINE_SIZE);
-    std::memcpy(szBuf, text, n);
-    szBuf[n] = '\0';
-    size_t i = 0;
-    while (i + 1 < n && !(szBuf[i] == '\r' && szBuf[i + 1] == '\n'))
-        ++i;
-    if (i + 1 >= n)
+    if (!CutCommandLine(text, length, szBuf))
         return CMD_RESULT_GRAMMAR;
-    szBuf[i] = '\0';
     return CmdNameCheck(szBuf, out, outLen);
 }
