@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
-"""Every table of the README renders: a header row, then a delimiter row of
-as many cells, with a blank line before the table (a table right under a
-line of text takes that line for its header)."""
+"""Every table of the README, CHANGELOG.md and docs/ renders: a header row,
+then a delimiter row of as many cells, with a blank line before the table (a
+table right under a line of text takes that line for its header). The README
+stays a front page: at most 250 lines, the first command to type within its
+first 60, no date, commit id or load figure (those live in the generated
+documents and CHANGELOG.md); and every link of the README and docs/ to a
+file of the tree leads to one."""
 import os
 import re
 import sys
 import unittest
 
-README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+TOP = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+README = os.path.join(TOP, "README.md")
+DOCS = os.path.join(TOP, "docs")
 DELIMITER = re.compile(r"^\|(\s*:?-+:?\s*\|)+\s*$")
 
 
@@ -48,6 +54,59 @@ def faults(text):
     return found
 
 
+# A calendar date, a commit id (seven or more hex digits with a digit and a
+# letter among them), a clock time or a load figure.
+DATED = [
+    (re.compile(r"\b(19|20)\d\d-[01]\d-[0-3]\d\b"), "a date"),
+    (re.compile(r"\b\d{1,2} (January|February|March|April|May|June|July|August|September|October|November|December) (19|20)\d\d\b"), "a date"),
+    (re.compile(r"\b(?=[0-9a-f]*[0-9])(?=[0-9a-f]*[a-f])[0-9a-f]{7,40}\b"), "a commit id"),
+    (re.compile(r"\b[0-2]?\d:[0-5]\d( ?UTC)\b"), "a clock time"),
+    (re.compile(r"load average|\bload \d"), "a load figure"),
+]
+FIRST_COMMAND = re.compile(r"^    \$ nc -C ")
+LINK = re.compile(r"\]\(([^)#\s]+)(#[^)]*)?\)")
+
+
+def front_page_faults(text):
+    found = []
+    lines = text.split("\n")
+    if len(lines) > 251 or (len(lines) == 251 and lines[-1] != ""):
+        found.append("%d lines: a front page of at most 250" % (len(lines) - (lines[-1] == "")))
+    first = next((i + 1 for i, l in enumerate(lines) if FIRST_COMMAND.match(l)), None)
+    if first is None or first > 60:
+        found.append("the first command to type (\"    $ nc -C ...\") is not within the first 60 lines")
+    for n, line in enumerate(lines, 1):
+        for pattern, what in DATED:
+            # A checksum in an example's output is no commit id.
+            if what == "a commit id" and line.startswith("    "):
+                continue
+            if pattern.search(line):
+                found.append("line %d: %s: %s" % (n, what, line.strip()))
+    return found
+
+
+def link_faults(path, text):
+    found, fenced = [], False
+    for n, line in enumerate(text.split("\n"), 1):
+        if line.startswith("```"):
+            fenced = not fenced
+        if fenced or line.startswith("    "):
+            continue
+        for target, _ in LINK.findall(line):
+            if "://" in target or target.startswith("mailto:"):
+                continue
+            if not os.path.exists(os.path.join(os.path.dirname(path), target)):
+                found.append("%s line %d: a link to %s, which is not there" % (os.path.relpath(path, TOP), n, target))
+    return found
+
+
+def documents():
+    paths = [README, os.path.join(TOP, "CHANGELOG.md")]
+    if os.path.isdir(DOCS):
+        paths += sorted(os.path.join(DOCS, f) for f in os.listdir(DOCS) if f.endswith(".md"))
+    return paths
+
+
 class ReadmeTables(unittest.TestCase):
     def test_the_checker(self):
         cases = [
@@ -66,9 +125,42 @@ class ReadmeTables(unittest.TestCase):
                 for w, f in zip(words, found):
                     self.assertIn(w, f)
 
-    def test_every_readme_table_renders(self):
+    def test_the_front_page_checker(self):
+        short = "# T\n\n    $ nc -C 127.0.0.1 3001\n"
+        cases = [
+            (short, []),
+            ("x\n" * 251, ["251 lines", "not within the first 60"]),
+            ("x\n" * 70 + short, ["not within the first 60"]),
+            (short + "run of 2026-12-16\n", ["a date"]),
+            (short + "run of 17 December 2026\n", ["a date"]),
+            (short + "commit 6ec8b0a\n", ["a commit id"]),
+            (short + "from 03:05 UTC\n", ["a clock time"]),
+            (short + "at load average 0.5\n", ["a load figure"]),
+            (short + "the rover's 35.13469901 N and RTCM1005, cafe deadbeef\n", []),
+        ]
+        for text, words in cases:
+            with self.subTest(text[-40:]):
+                found = front_page_faults(text)
+                self.assertEqual(len(words), len(found), found)
+                for w, f in zip(words, found):
+                    self.assertIn(w, f)
+
+    def test_every_table_renders(self):
+        for path in documents():
+            with self.subTest(os.path.relpath(path, TOP)):
+                with open(path) as f:
+                    self.assertEqual([], faults(f.read()))
+
+    def test_the_readme_is_a_front_page(self):
         with open(README) as f:
-            self.assertEqual([], faults(f.read()))
+            self.assertEqual([], front_page_faults(f.read()))
+
+    def test_every_link_leads_to_a_file(self):
+        found = []
+        for path in documents():
+            with open(path) as f:
+                found += link_faults(path, f.read())
+        self.assertEqual([], found)
 
 
 if __name__ == "__main__":

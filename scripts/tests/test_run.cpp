@@ -861,39 +861,49 @@ TEST(RunScriptArguments, WrongPortSettingsAreNamedBeforeAnythingStarts)
     zoltest::RemoveTree(root);
 }
 
-// What the README shows a person to type, in the order it shows it: the
+// What the documents show a person to type, in the order they show it: the
 // sessions ("$ nc -C 127.0.0.1 PORT") of the lone receiver on the default
-// recording and of the base and rover of `scripts/run --rtk`.
+// recording (README.md, docs/commands.md) and of the base and rover of
+// `scripts/run --rtk` (docs/rtk.md), and every "$ scripts/run --rtk" line.
 struct ReadmeSession {
     bool rtkSection = false;  // in the part on a base and a rover
-    int port = 0;             // as the README writes it
+    int port = 0;             // as the document writes it
+    std::string file;         // the document it is shown in
     std::vector<std::pair<std::string, std::string>> lines;  // typed, answer shown
 };
 
 struct ReadmeExamples {
-    std::vector<std::string> rtkArgs;  // after "scripts/run"
+    std::vector<std::vector<std::string>> rtkArgs;  // after "scripts/run", each line shown
     std::vector<ReadmeSession> sessions;
+    std::vector<std::string> unreadable;
 };
 
-ReadmeExamples ReadReadme(const std::string& path)
+// A session belongs to the part on a base and a rover when a heading above
+// it (any level) names one.
+void ReadReadme(const std::string& path, ReadmeExamples& ex)
 {
-    ReadmeExamples ex;
     std::ifstream in(path);
+    if (!in) {
+        ex.unreadable.push_back(path);
+        return;
+    }
     std::string line;
     bool rtk = false;
     ReadmeSession* s = nullptr;
     while (std::getline(in, line)) {
-        if (line.compare(0, 3, "## ") == 0) rtk = line.find("a base and a rover") != std::string::npos;
+        if (line.compare(0, 1, "#") == 0 && line.find("# ") != std::string::npos)
+            rtk = line.find("a base and a rover") != std::string::npos;
         if (line.compare(0, 4, "    ") != 0) {
             s = nullptr;
             continue;
         }
         const std::string text = line.substr(4);
-        if (text.compare(0, 20, "$ scripts/run --rtk ") == 0 && ex.rtkArgs.empty()) {
+        if (text.compare(0, 20, "$ scripts/run --rtk ") == 0) {
             std::istringstream words(text.substr(14));
-            for (std::string w; words >> w;) ex.rtkArgs.push_back(w);
+            ex.rtkArgs.emplace_back();
+            for (std::string w; words >> w;) ex.rtkArgs.back().push_back(w);
         } else if (text.compare(0, 18, "$ nc -C 127.0.0.1 ") == 0 && text.size() > 18 && isdigit(text[18])) {
-            ex.sessions.push_back(ReadmeSession{rtk, atoi(text.c_str() + 18), {}});
+            ex.sessions.push_back(ReadmeSession{rtk, atoi(text.c_str() + 18), path, {}});
             s = &ex.sessions.back();
         } else if (s != nullptr && !text.empty() && isupper(static_cast<unsigned char>(text[0]))) {
             s->lines.push_back({text, ""});
@@ -901,7 +911,6 @@ ReadmeExamples ReadReadme(const std::string& path)
             s->lines.back().second = text;
         }
     }
-    return ex;
 }
 
 // Degrees of an NMEA "ddmm.mmmm" field.
@@ -912,15 +921,24 @@ double NmeaDegrees(const std::string& field, const std::string& hemisphere)
     return hemisphere == "S" || hemisphere == "W" ? -deg : deg;
 }
 
-// The README's examples typed as written into the receivers scripts/run
-// starts on the default recording: every answer is the one the README shows,
+// The examples of the README and docs/ typed as written into the receivers
+// scripts/run starts on the default recording: every answer is the one shown,
 // the base set up as shown makes the rover's fixed positions lie within
 // 2 cm of its survey, and the lone receiver's FIX POSITION (at the
 // recording's place) gives fixed-position logs.
 TEST(RunScriptReadme, ExamplesAsWrittenPutTheRoverOnItsSurvey)
 {
-    const ReadmeExamples ex = ReadReadme(ZOL_SOURCE_DIR "/README.md");
-    ASSERT_GE(ex.rtkArgs.size(), 4u) << "no \"$ scripts/run --rtk ...\" example in the README";
+    ReadmeExamples ex;
+    for (const char* doc : {"/README.md", "/docs/commands.md", "/docs/rtk.md"})
+        ReadReadme(ZOL_SOURCE_DIR + std::string(doc), ex);
+    ASSERT_TRUE(ex.unreadable.empty()) << "cannot read " << ex.unreadable.front();
+    ASSERT_GE(ex.rtkArgs.size(), 2u) << "the README and docs/rtk.md each show \"$ scripts/run --rtk ...\"";
+    for (const auto& a : ex.rtkArgs) EXPECT_EQ(ex.rtkArgs.front(), a) << "the documents show different --rtk lines";
+    ASSERT_GE(ex.rtkArgs.front().size(), 4u) << "no files in the \"$ scripts/run --rtk ...\" line";
+    size_t readmeLines = 0;
+    for (const ReadmeSession& s : ex.sessions)
+        if (s.file == ZOL_SOURCE_DIR "/README.md") readmeLines += s.lines.size();
+    EXPECT_GE(readmeLines, 4u) << "the README's quick start and commands in brief show no typed lines";
     const std::string dir = zoltest::RinexRecordingDir("static_1m_2024");
     std::ifstream rp(dir + "rover_position.txt");
     double survey[3] = {0, 0, 0};
@@ -936,8 +954,8 @@ TEST(RunScriptReadme, ExamplesAsWrittenPutTheRoverOnItsSurvey)
     // The README's paths are relative to the top of the tree, where
     // scripts/run works.
     std::vector<std::string> args{"/bin/bash", ZOL_SOURCE_DIR "/scripts/run"};
-    for (size_t i = 0; i < ex.rtkArgs.size(); ++i)
-        args.push_back(ex.rtkArgs[i][0] == '-' ? ex.rtkArgs[i] : std::string(ZOL_SOURCE_DIR "/") + ex.rtkArgs[i]);
+    for (const std::string& a : ex.rtkArgs.front())
+        args.push_back(a[0] == '-' ? a : std::string(ZOL_SOURCE_DIR "/") + a);
     zoltest::Process run(args);
     ASSERT_TRUE(run.Started());
     RunReaper reaper{run};
@@ -956,7 +974,7 @@ TEST(RunScriptReadme, ExamplesAsWrittenPutTheRoverOnItsSurvey)
     for (const bool rtkPart : {true, false}) {
         for (const ReadmeSession& s : ex.sessions) {
             if (s.rtkSection != rtkPart) continue;
-            ASSERT_NE(0, portOf(s)) << "a README session on port " << s.port;
+            ASSERT_NE(0, portOf(s)) << "a session of " << s.file << " on port " << s.port;
             Conn c(portOf(s));
             ASSERT_TRUE(c.Ok());
             size_t from = 0; // each answer is looked for after the one before
@@ -968,7 +986,7 @@ TEST(RunScriptReadme, ExamplesAsWrittenPutTheRoverOnItsSurvey)
                 ASSERT_TRUE(c.ArrivesAfter("\r\n", at, 5000));
                 const std::string& got = c.Until("", 0);
                 const size_t eol = got.find("\r\n", at);
-                EXPECT_EQ(l.second, got.substr(at, eol - at)) << "the README's answer to " << l.first;
+                EXPECT_EQ(l.second, got.substr(at, eol - at)) << s.file << ": the answer to " << l.first;
                 from = eol;
                 ++typed;
                 if (l.first.compare(0, 13, "FIX POSITION ") == 0 && !s.rtkSection) {
@@ -1019,7 +1037,7 @@ TEST(RunScriptReadme, ExamplesAsWrittenPutTheRoverOnItsSurvey)
         }
         EXPECT_EQ(10, fixed) << "the rover's fixed GGA sentences: " << text;
     }
-    EXPECT_GE(typed, 10u) << "the README's examples were not found";
+    EXPECT_GE(typed, 10u) << "the documents' examples were not found";
 
     ASSERT_EQ(0, kill(run.Pid(), SIGTERM));
     EXPECT_EQ(0, run.Wait(15000));
