@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The tables scripts/bench prints, in the README's own form (markdown), and
+"""The tables scripts/bench prints, in the form docs/benchmarks.md shows (markdown), and
 the peers' runs beside ours.
 
     bench_report.py table BUILD DATA WORK   runs the peers and our whole-process
