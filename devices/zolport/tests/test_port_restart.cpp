@@ -272,7 +272,10 @@ TEST(PortRestart, LogAnsweredFailedWhileZolMainIsStoppedIsNotInForceWhenItGoesOn
     ASSERT_TRUE(rx.StartReplay({"--rinex", kObs, kNav, "--pace", "max", "--start", "10", "--count", "5"}))
         << rx.Error();
     rx.ReplayProcess()->ReadAll(60000);
-    const std::string got = rx.ReadUntilCount("#BESTPOSA", 5, 10000);
+    // Each count is waited for on its own: an epoch's GPGGA may come after
+    // the last BESTPOSA.
+    rx.ReadUntilCount("#BESTPOSA", 5, 60000);
+    const std::string got = rx.ReadUntilCount("$GPGGA", 5, 60000);
     EXPECT_EQ(5u, zoltest::Receiver::Count(got, "#BESTPOSA")) << got;
     EXPECT_EQ(5u, zoltest::Receiver::Count(got, "$GPGGA")) << got;
     // GPZDA's sentences (with the talker of the systems in use).
