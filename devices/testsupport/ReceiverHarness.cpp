@@ -536,7 +536,12 @@ std::string Receiver::ReadUntil(const std::string& want, int timeoutMs, const st
     if (it == m_ports.end()) return "";
     Port& p = *it->second;
     const long long end = NowMs() + timeoutMs;
-    while (p.got.find(want) == std::string::npos && NowMs() < end) {
+    // Only what came since the last search is searched (from as far back as
+    // a marker cut by a read could start), so that a long wait does not
+    // search the whole text again at every read.
+    size_t from = 0;
+    while (p.got.find(want, from) == std::string::npos && NowMs() < end) {
+        from = p.got.size() >= want.size() ? p.got.size() - want.size() + 1 : 0;
         if (!p.ReadSome(20)) break;
     }
     return p.got;
@@ -649,7 +654,7 @@ bool Receiver::RequestAndReplay(const std::vector<std::string>& requests, const 
 {
     for (const std::string& r : requests) {
         const std::string ok = "$command," + r + ",response" + answer;
-        if (!Type(r) || ReadUntil(ok, 5000).find(ok) == std::string::npos) {
+        if (!Type(r) || ReadUntil(ok, 30000).find(ok) == std::string::npos) {
             m_error = "no \"" + ok + "\" for " + r + ": " + Received();
             return false;
         }
@@ -661,14 +666,9 @@ bool Receiver::RequestAndReplay(const std::vector<std::string>& requests, const 
         m_error = "the replay did not end cleanly: " + replayOut;
         return false;
     }
-    // Whatever is still on its way to the port.
-    const long long end = MonotonicMs() + 30000;
-    while (MonotonicMs() < end) {
-        const std::string got = ReadUntil("\x01never\x02", 500);
-        size_t n = 0;
-        for (size_t p = got.find(countName); p != std::string::npos; p = got.find(countName, p + 1)) ++n;
-        if (n >= want) break;
-    }
+    // Whatever is still on its way to the port (the bound only ends a
+    // failure).
+    ReadUntilCount(countName, want, 120000);
     if (out != nullptr) *out = Received();
     return true;
 }

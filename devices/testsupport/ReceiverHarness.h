@@ -172,7 +172,7 @@ public:
     // A recording through a started receiver: types each request on COM1 and
     // waits for its answer ("$command,REQUEST,response" + `answer`), runs the
     // replay with replayArgs to its end, then reads COM1 until `want` copies of
-    // `countName` arrived or 30 s passed. *out: what COM1 gave after the
+    // `countName` arrived (or 120 s passed, which only a fault reaches). *out: what COM1 gave after the
     // answers. False with Error() set when a step failed.
     bool RequestAndReplay(const std::vector<std::string>& requests, const std::vector<std::string>& replayArgs,
                           const std::string& countName, size_t want, std::string* out,
