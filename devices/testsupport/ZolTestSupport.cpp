@@ -102,6 +102,25 @@ long long MonotonicMs()
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+long long ProcessCpuMs(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(in, text)) return -1;
+    // The fields after the program's name (which may hold spaces), from the
+    // state (field 3) on: user time is field 14, system time field 15.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(text.substr(close + 1));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<long long>((utime + stime) * 1000 / static_cast<unsigned long long>(sysconf(_SC_CLK_TCK)));
+}
+
 std::string OwnDir()
 {
     char path[4096];
@@ -532,6 +551,17 @@ bool SysLogHas(const std::string& text, int level, const std::string& path)
     for (const auto& l : ReadSysLog(path))
         if (l.text == text && (level < 0 || l.level == level)) return true;
     return false;
+}
+
+std::string SysLogTail(const std::string& path, size_t lines)
+{
+    std::ifstream in(path);
+    std::vector<std::string> all;
+    std::string line;
+    while (std::getline(in, line)) all.push_back(line);
+    std::string out;
+    for (size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i) out += all[i] + "\n";
+    return out;
 }
 
 int SysLogCount(const std::string& fragment, const std::string& path)

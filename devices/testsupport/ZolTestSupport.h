@@ -34,6 +34,10 @@ namespace zoltest {
 // Milliseconds of the monotonic clock.
 long long MonotonicMs();
 
+// Processor time (user and system) a running process has used, in ms;
+// -1 when it cannot be read.
+long long ProcessCpuMs(pid_t pid);
+
 // Folder of the built programs: ZOL_BIN_DIR from the environment, else the
 // folder of the running program (the build's bin folder, or an install's).
 std::string BinDir();
@@ -218,6 +222,8 @@ std::vector<SysLogLine> ReadSysLog(const std::string& path = "");
 bool SysLogHas(const std::string& text, int level = -1, const std::string& path = "");
 // Number of lines whose text contains the fragment.
 int SysLogCount(const std::string& fragment, const std::string& path = "");
+// The last lines of the system log, for a failure message.
+std::string SysLogTail(const std::string& path, size_t lines = 60);
 // Waits until SysLogHas(text, level) or timeoutMs passes.
 bool WaitSysLog(const std::string& text, int level, int timeoutMs, const std::string& path = "");
 // Waits until SysLogCount(fragment) reaches atLeast or timeoutMs passes.

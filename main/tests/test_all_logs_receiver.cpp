@@ -9,6 +9,7 @@
 // reason it has nothing to send in this set-up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -109,26 +110,59 @@ std::vector<Request> LogNames(char suffix)
     return out;
 }
 
+// Reads COM1 until done(what COM1 gave so far) holds. While the port still
+// writes (the epochs of a replay at full pace, which a loaded machine
+// stretches over minutes) the wait goes on: it gives up only after COM1 has
+// been quiet for 60 s, or after 400 s in all, which only a fault reaches.
+// False, with what it saw printed, when it gave up.
+template <class Done>
+bool ReadWhileComing(zoltest::Receiver& rx, const std::string& what, Done done)
+{
+    const long long start = zoltest::MonotonicMs();
+    long long grew = start;
+    size_t size = rx.Received().size();
+    for (;;) {
+        if (done(rx.Received())) return true;
+        const long long now = zoltest::MonotonicMs();
+        if (now - grew >= 60000 || now - start >= 400000) break;
+        rx.ReadUntil("\x01never\x02", 100);
+        if (rx.Received().size() != size) {
+            size = rx.Received().size();
+            grew = zoltest::MonotonicMs();
+        }
+    }
+    const std::string& got = rx.Received();
+    std::cout << "gave up waiting for " << what << " after " << (zoltest::MonotonicMs() - start) / 1000
+              << " s (COM1 quiet for " << (zoltest::MonotonicMs() - grew) / 1000 << " s, " << got.size()
+              << " bytes read; the last 300 bytes: [" << got.substr(got.size() > 300 ? got.size() - 300 : 0)
+              << "]); the system log ends:\n"
+              << zoltest::SysLogTail(rx.SysLogPath());
+    return false;
+}
+
 // Types a request and returns the answer's text after "response: " (empty
 // when no answer came).
 std::string Ask(zoltest::Receiver& rx, const std::string& line)
 {
     const std::string key = "$command," + line + ",response: ";
-    const size_t from = rx.Received().size();
+    size_t from = rx.Received().size();
     if (!rx.Type(line)) return "";
-    // Only a failure waits this long: after a replay the port may still be
-    // writing the epochs' logs ahead of the answer on a loaded host.
-    const long long until = zoltest::MonotonicMs() + 60000;
-    while (zoltest::MonotonicMs() < until) {
-        const std::string& got = rx.Received();
+    // After a replay the port may still be writing the epochs' logs ahead
+    // of the answer.
+    std::string answer;
+    ReadWhileComing(rx, "the answer to " + line, [&](const std::string& got) {
         const size_t at = got.find(key, from);
-        if (at != std::string::npos) {
-            const size_t end = got.find("\r\n", at);
-            if (end != std::string::npos) return got.substr(at + key.size(), end - at - key.size());
+        if (at == std::string::npos) {
+            from = got.size() > key.size() ? std::max(from, got.size() - key.size()) : from;
+            return false;
         }
-        rx.ReadUntil(key, 100);
-    }
-    return "";
+        from = at;
+        const size_t end = got.find("\r\n", at);
+        if (end == std::string::npos) return false;
+        answer = got.substr(at + key.size(), end - at - key.size());
+        return true;
+    });
+    return answer;
 }
 
 bool Accepted(const std::string& answer) { return answer.compare(0, 2, "OK") == 0; }
@@ -137,17 +171,17 @@ bool Accepted(const std::string& answer) { return answer.compare(0, 2, "OK") == 
 // `from`; the offset just past its "\r\n", npos when none came in time. An
 // earlier line of the same head does not count: ReadUntil alone would be
 // met by it at once.
-size_t ReadLineAfter(zoltest::Receiver& rx, const std::string& head, size_t from, int timeoutMs)
+size_t ReadLineAfter(zoltest::Receiver& rx, const std::string& head, size_t from)
 {
-    const long long until = zoltest::MonotonicMs() + timeoutMs;
-    for (;;) {
-        const std::string& got = rx.Received();
+    size_t out = std::string::npos;
+    ReadWhileComing(rx, "a line " + head + " after offset " + std::to_string(from), [&](const std::string& got) {
         const size_t at = got.find(head, from);
         const size_t end = at == std::string::npos ? at : got.find("\r\n", at);
-        if (end != std::string::npos) return end + 2;
-        if (zoltest::MonotonicMs() >= until) return std::string::npos;
-        rx.ReadUntil("\x01never\x02", 100);
-    }
+        if (end == std::string::npos) return false;
+        out = end + 2;
+        return true;
+    });
+    return out;
 }
 
 // A request is answered by the port; ZOLMain takes it afterwards, in turn,
@@ -162,31 +196,31 @@ size_t WaitRequestsTaken(zoltest::Receiver& rx, bool binarySweep)
     const std::string line = binarySweep ? "LOG COM1 VERSIONA ONCE" : "LOG COM1 VERSIONB ONCE";
     const size_t from = rx.Received().size();
     if (!Accepted(Ask(rx, line))) return std::string::npos;
-    const long long until = zoltest::MonotonicMs() + 60000;
-    while (zoltest::MonotonicMs() < until) {
-        const std::string& got = rx.Received();
-        if (binarySweep) {
-            const size_t at = got.find("#VERSIONA,", from);
-            const size_t end = at == std::string::npos ? at : got.find("\r\n", at);
-            if (end != std::string::npos) return end + 2;
-        } else {
-            // The short binary form follows the answer (nothing else is sent
-            // before the first epoch): 24-byte header with sync AA 44 B5,
-            // identifier 37 at 4, body length at 6, CRC.
-            const size_t answer = got.find("$command," + line, from);
-            const size_t at = answer == std::string::npos ? answer : got.find("\r\n", answer);
-            if (at != std::string::npos && at + 2 + 24 <= got.size()) {
-                const size_t f = at + 2;
-                uint16_t id, len;
-                memcpy(&id, got.data() + f + 4, 2);
-                memcpy(&len, got.data() + f + 6, 2);
-                if (id != 37 || got.compare(f, 3, "\xAA\x44\xB5") != 0) return std::string::npos;
-                if (f + 24u + len + 4u <= got.size()) return f + 24u + len + 4u;
+    if (binarySweep) return ReadLineAfter(rx, "#VERSIONA,", from);
+    size_t out = std::string::npos;
+    ReadWhileComing(rx, "the answer to " + line + " and its record", [&](const std::string& got) {
+        // The short binary form follows the answer (nothing else is sent
+        // before the first epoch): 24-byte header with sync AA 44 B5,
+        // identifier 37 at 4, body length at 6, CRC.
+        const size_t answer = got.find("$command," + line, from);
+        const size_t at = answer == std::string::npos ? answer : got.find("\r\n", answer);
+        if (at != std::string::npos && at + 2 + 24 <= got.size()) {
+            const size_t f = at + 2;
+            uint16_t id, len;
+            memcpy(&id, got.data() + f + 4, 2);
+            memcpy(&len, got.data() + f + 6, 2);
+            if (id != 37 || got.compare(f, 3, "\xAA\x44\xB5") != 0) {
+                std::cout << "the answer to " << line << " is not followed by its record\n";
+                return true;
+            }
+            if (f + 24u + len + 4u <= got.size()) {
+                out = f + 24u + len + 4u;
+                return true;
             }
         }
-        rx.ReadUntil("\x01never\x02", 100);
-    }
-    return std::string::npos;
+        return false;
+    });
+    return out;
 }
 
 struct Frame {
@@ -336,10 +370,11 @@ TEST(AllLogsReceiver, EveryBinaryLogIsRefusedOrSendsFramedCheckedRecordsOfItsOwn
         << rx.Error();
     // COM1 is read all along: a port whose reader stalls drops what it is
     // handed.
-    for (const long long until = zoltest::MonotonicMs() + 180000;
+    for (const long long until = zoltest::MonotonicMs() + 400000;
          rx.ReplayProcess()->Wait(0) == -1 && zoltest::MonotonicMs() < until;)
         rx.ReadUntil("\x01never\x02", 100);
-    ASSERT_EQ(rx.ReplayProcess()->Wait(0), 0) << "the replay did not end";
+    ASSERT_EQ(rx.ReplayProcess()->Wait(0), 0) << "the replay did not end within 400 s; the system log ends:\n"
+                                              << zoltest::SysLogTail(rx.SysLogPath());
     // ZOLMain serves its messages in order: what the replayed epochs produced
     // is out before a log requested once after the replay ended. The answer
     // to that request comes first (a port writes answers ahead of the log
@@ -349,12 +384,8 @@ TEST(AllLogsReceiver, EveryBinaryLogIsRefusedOrSendsFramedCheckedRecordsOfItsOwn
     const size_t beforeMarker = rx.Received().size();
     const std::string markerAnswer = Ask(rx, "LOG COM1 VERSIONA ONCE");
     ASSERT_TRUE(Accepted(markerAnswer)) << "answer: [" << markerAnswer << "]";
-    const size_t markerEnd = ReadLineAfter(rx, "#VERSIONA,", beforeMarker, 60000);
-    if (markerEnd == std::string::npos) {
-        std::ifstream sl(rx.SysLogPath());
-        const std::string sys((std::istreambuf_iterator<char>(sl)), std::istreambuf_iterator<char>());
-        FAIL() << "no #VERSIONA after the replay; system log ends:\n" << sys.substr(sys.size() > 4000 ? sys.size() - 4000 : 0);
-    }
+    const size_t markerEnd = ReadLineAfter(rx, "#VERSIONA,", beforeMarker);
+    ASSERT_NE(markerEnd, std::string::npos) << "no #VERSIONA after the replay";
 
     std::vector<Frame> frames;
     std::string faults;
@@ -466,16 +497,20 @@ TEST(AllLogsReceiver, EveryAsciiLogIsRefusedOrSendsCheckedLinesHeadedByItsName)
     ASSERT_NE(requested, std::string::npos) << "no VERSIONB after the requests";
     ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, nav4, "--sbas", sbas, "--gps-lnav", lnav, "--pace", "max", "--count", "90"}))
         << rx.Error();
-    for (const long long until = zoltest::MonotonicMs() + 180000;
+    for (const long long until = zoltest::MonotonicMs() + 400000;
          rx.ReplayProcess()->Wait(0) == -1 && zoltest::MonotonicMs() < until;)
         rx.ReadUntil("\x01never\x02", 100);
-    ASSERT_EQ(rx.ReplayProcess()->Wait(0), 0) << "the replay did not end";
+    ASSERT_EQ(rx.ReplayProcess()->Wait(0), 0) << "the replay did not end within 400 s; the system log ends:\n"
+                                              << zoltest::SysLogTail(rx.SysLogPath());
     // The marker: a binary log requested once after the replay ended.
     const size_t before = rx.Received().size();
     ASSERT_TRUE(Accepted(Ask(rx, "LOG COM1 VERSIONB ONCE")));
     const std::string sync("\xAA\x44\xB5", 3);
-    for (int i = 0; i < 600 && rx.Received().find(sync, before) == std::string::npos; ++i) rx.ReadUntil(sync, 100);
-    const size_t end = rx.Received().find(sync, before);
+    size_t end = std::string::npos;
+    ReadWhileComing(rx, "VERSIONB's record after the replay", [&](const std::string& got) {
+        end = got.find(sync, before);
+        return end != std::string::npos;
+    });
     ASSERT_NE(end, std::string::npos) << "no VERSIONB after the replay";
     const std::string s = rx.Received().substr(requested, end - requested);
 

@@ -61,18 +61,6 @@ std::vector<double> BestPosTimes(const std::string& text)
     return out;
 }
 
-// The last lines of the system log, for a failure message.
-std::string SysLogTail(const std::string& path, size_t lines = 60)
-{
-    std::ifstream in(path);
-    std::vector<std::string> all;
-    std::string line;
-    while (std::getline(in, line)) all.push_back(line);
-    std::string out;
-    for (size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i) out += all[i] + "\n";
-    return out;
-}
-
 // The positions of the BESTPOSA logs in `text`: GPS time, solution status,
 // position type, latitude, longitude (deg) and height above the geoid (m).
 struct BestPos {
@@ -161,7 +149,7 @@ TEST_P(LateBaseband, FirstEpochIsSolvedWithinFiveSecondsAndEverySecondAfter)
     const std::vector<double> t = BestPosTimes(got);
     ASSERT_GE(t.size(), 6u) << "ZOLMain gave " << t.size() << " BESTPOSA after a baseband started " << GetParam()
                             << " s after it; system log:\n"
-                            << SysLogTail(rx.SysLogPath());
+                            << zoltest::SysLogTail(rx.SysLogPath());
     EXPECT_LE(t[0] - static_cast<double>(firstEpochS), 5.0) << "first BESTPOSA at " << t[0] << ", first epoch at "
                                                             << firstEpochS;
     for (size_t i = 1; i < t.size(); ++i) EXPECT_DOUBLE_EQ(1.0, t[i] - t[i - 1]) << "BESTPOSA " << i;
@@ -228,7 +216,7 @@ TEST_P(BasebandComesBack, IsSolvedAgainFromItsFirstEpochs)
         rx.ReadUntil("\x01never\x02", 100);
     const std::vector<double> t = times(c.secondStart, c.secondCount);
     ASSERT_GE(t.size(), 6u) << c.name << ": ZOLMain gave " << t.size() << " BESTPOSA of the second run; system log:\n"
-                            << SysLogTail(rx.SysLogPath());
+                            << zoltest::SysLogTail(rx.SysLogPath());
     EXPECT_LE(t[0] - static_cast<double>(t0 + c.secondStart), 5.0) << c.name;
     for (size_t i = 1; i < t.size(); ++i) EXPECT_DOUBLE_EQ(1.0, t[i] - t[i - 1]) << c.name << ", BESTPOSA " << i;
     // Every position of the second run is where the antenna is, from its

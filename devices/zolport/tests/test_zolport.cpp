@@ -1024,7 +1024,12 @@ TEST_F(ZolPortTest, MegabyteOfJunkLinesHoldsNeitherACommandNorACorrectionFrame)
     const std::string ok = WithChecksum("$command,log version,response: OK");
     std::string tail;
     bool answered = false;
-    const auto bound = start + std::chrono::seconds(30);
+    // The port takes the megabyte in seconds of its own processor time; a
+    // loaded machine stretches the wall time many times over, so the wall
+    // bound is one only a port that hangs reaches, and the port's processor
+    // time is what tells a port that handles every line at its pace from
+    // one that spends minutes on them.
+    const auto bound = start + std::chrono::seconds(400);
     while (!answered && Clock::now() < bound) {
         pollfd pf = {client.Fd(), POLLIN, 0};
         if (poll(&pf, 1, 100) <= 0) continue;
@@ -1036,8 +1041,14 @@ TEST_F(ZolPortTest, MegabyteOfJunkLinesHoldsNeitherACommandNorACorrectionFrame)
         if (tail.size() > 4096) tail.erase(0, tail.size() - 256);
     }
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    ASSERT_TRUE(answered) << "the command behind 1 MB of junk lines was not answered within 30 s";
-    printf("1 MB of junk lines and the command behind them answered in %lld ms\n", ms);
+    const long long cpuMs = zoltest::ProcessCpuMs(port.proc->Pid());
+    ASSERT_TRUE(answered) << "the command behind 1 MB of junk lines was not answered within 400 s (the port used "
+                          << cpuMs << " ms of processor time; last bytes: " << tail << ")";
+    printf("1 MB of junk lines and the command behind them answered in %lld ms (%lld ms of the port's processor "
+           "time)\n",
+           ms, cpuMs);
+    EXPECT_GE(cpuMs, 0) << "the port's processor time cannot be read";
+    EXPECT_LT(cpuMs, 100000) << "the port spent " << cpuMs << " ms of processor time on 1 MB of junk lines";
     // The frame reached ZOLMain, ahead of the command's record.
     std::string line;
     ASSERT_TRUE(sink->ReadLine(&line, kWaitMs)) << "nothing reached ZOLMain";
