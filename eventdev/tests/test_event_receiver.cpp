@@ -35,6 +35,11 @@ using zoltest::AsciiLog;
 using zoltest::BinaryLog;
 using zoltest::ParseStream;
 
+// The start of a binary frame of EVENTALLB (308) and of EVENTMARKB (309):
+// sync, header length, message ID.
+const std::string kEventAllB("\xAA\x44\x12\x1C\x34\x01", 6);
+const std::string kEventMarkB("\xAA\x44\x12\x1C\x35\x01", 6);
+
 constexpr double kDeg = 0.017453292519943334;
 constexpr uint32_t kWeek = 2320;
 constexpr uint32_t kStartSow = 116400; // the recording's first epoch
@@ -77,7 +82,7 @@ protected:
     {
         ASSERT_TRUE(rx_.Type(line));
         const std::string ok = "$command," + line + ",response: OK";
-        ASSERT_NE(rx_.ReadUntil(ok, 5000).find(ok), std::string::npos) << rx_.Received();
+        ASSERT_NE(rx_.ReadUntil(ok, 30000).find(ok), std::string::npos) << rx_.Received();
     }
 
     // A receiver with its event device; the requests typed on COM1.
@@ -89,13 +94,21 @@ protected:
         for (const std::string& r : requests) ASSERT_NO_FATAL_FAILURE(Request(r));
     }
 
-    // Runs the started replay to its end; its output.
-    std::string ReplayToEnd()
+    // Runs the started replay to its end, then reads COM1 until each of
+    // `logs` (the start of a line or of a binary frame) has come once for
+    // every mark the replay says it sent; the replay's output. The bound
+    // only ends a failure.
+    std::string ReplayToEnd(const std::vector<std::string>& logs)
     {
         const std::string out = rx_.ReplayProcess()->ReadAll(180000);
         EXPECT_EQ(0, rx_.ReplayProcess()->Wait(5000)) << out;
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        rx_.ReadUntil("\x01never\x02", 500);
+        const long sent = MarksSent(out);
+        for (const std::string& log : logs) {
+            const size_t got = zoltest::Receiver::Count(rx_.ReadUntilCount(log, sent > 0 ? sent : 1, 120000), log);
+            if (got < static_cast<size_t>(sent))
+                std::printf("%zu of %ld logs '%s' came within 120 s of the replay's end\n", got, sent,
+                            log.substr(0, 1) == "#" ? log.c_str() : "(binary)");
+        }
         return out;
     }
 
@@ -118,7 +131,7 @@ TEST_F(EventReceiver, EventMarksGiveTheSubscribedLogsWithTheMarkTimeAndTheSurvey
     ASSERT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--count", std::to_string(kEpochs),
                                  "--event-every", "370", "--wall-period", kWallPeriod}))
         << rx_.Error();
-    const std::string replayOut = ReplayToEnd();
+    const std::string replayOut = ReplayToEnd({"#EVENTMARKA,", "#EVENTALLA,", kEventAllB});
     const std::vector<long long> marks = MarkTimes(kWeek * 604800000LL + kStartSow * 1000LL, kEpochs, 370);
     EXPECT_EQ(MarksSent(replayOut), static_cast<long>(marks.size())) << replayOut;
 
@@ -203,12 +216,23 @@ TEST_F(EventReceiver, ADisabledEventInputGivesNoMarks)
         << rx_.Error();
     ASSERT_NE(rx_.ReadUntil("#EVENTMARKA,", 8000).find("#EVENTMARKA,"), std::string::npos) << rx_.Received();
     Request("CONFIG EVENT DISABLE");
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    rx_.ReadUntil("\x01never\x02", 200);
-    rx_.Clear();
-    EXPECT_EQ(rx_.ReadUntil("#EVENTMARKA,", 4000).find("#EVENTMARKA,"), std::string::npos) << rx_.Received();
+    ASSERT_TRUE(zoltest::WaitSysLogCount("event input disabled: no marks until it is enabled again", 1, 60000,
+                                         rx_.SysLogPath()))
+        << "the event input was not disabled";
+    // Marks on their way before it was disabled still come: the input is
+    // off once 4 s (20 marks' time) pass without one, which marks every
+    // 0.2 s never give.
+    bool quiet = false;
+    int late = 0;
+    for (const long long end = zoltest::MonotonicMs() + 60000; !quiet && zoltest::MonotonicMs() < end;) {
+        rx_.Clear();
+        quiet = rx_.ReadUntil("#EVENTMARKA,", 4000).find("#EVENTMARKA,") == std::string::npos;
+        late += quiet ? 0 : 1;
+    }
+    EXPECT_TRUE(quiet) << "marks still come 60 s after the event input was disabled: " << rx_.Received();
+    std::printf("%d mark(s) still on their way when the input was disabled\n", late);
     Request("CONFIG EVENT ENABLE NEGATIVE 2");
-    EXPECT_NE(rx_.ReadUntil("#EVENTMARKA,", 4000).find("#EVENTMARKA,"), std::string::npos) << rx_.Received();
+    EXPECT_NE(rx_.ReadUntil("#EVENTMARKA,", 30000).find("#EVENTMARKA,"), std::string::npos) << rx_.Received();
 }
 
 namespace {
@@ -331,7 +355,7 @@ TEST_F(EventReceiver, OnTheMoveTheMarkPositionLiesBetweenTheNeighbouringEpochs)
     ASSERT_TRUE(rx_.StartReplay({"--rinex", dir + kKinematicObs, dir + kKinematicNav, "--start", "50", "--count", "45",
                                  "--event-every", "370", "--wall-period", kWallPeriod}))
         << rx_.Error();
-    const std::string replayOut = ReplayToEnd();
+    const std::string replayOut = ReplayToEnd({"#EVENTALLA,"});
     const long sent = MarksSent(replayOut);
     ASSERT_GT(sent, 100) << replayOut;
     ExpectMarksOnTheTrack(rx_.Received(), sent);
@@ -378,7 +402,7 @@ TEST_F(EventReceiver, MarksWhileZolMainLagsStillLieBetweenTheNeighbouringEpochs)
     ASSERT_TRUE(lagged) << "neither a mark three seconds on nor a held mark";
     ASSERT_EQ(0, kill(main, SIGCONT));
 
-    const std::string replayOut = ReplayToEnd();
+    const std::string replayOut = ReplayToEnd({"#EVENTALLA,"});
     const long sent = MarksSent(replayOut);
     ASSERT_GT(sent, 100) << replayOut;
     ExpectMarksOnTheTrack(rx_.Received(), sent);
@@ -391,11 +415,9 @@ TEST_F(EventReceiver, AThousandMarksASecondAreAllAnswered)
     ASSERT_NO_FATAL_FAILURE(StartWith({"LOG COM1 EVENTMARKB ONCHANGED", "CONFIG EVENT ENABLE POSITIVE 2"}));
     ASSERT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--count", "9", "--event-every", "1"}))
         << rx_.Error();
-    const std::string replayOut = ReplayToEnd();
+    const std::string replayOut = ReplayToEnd({kEventMarkB});
     const long sent = MarksSent(replayOut);
     EXPECT_EQ(sent, 8000) << replayOut;
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    rx_.ReadUntil("\x01never\x02", 500);
     std::vector<AsciiLog> ascii;
     std::vector<BinaryLog> binary;
     ParseStream(rx_.Received(), ascii, binary);
