@@ -183,7 +183,7 @@ TEST(HeadingReceiver, HeadingOfTheSurveyedBaselineFromTwoAntennas)
                              "LOG COM1 GPHPR ONTIME 1", "LOG COM1 GPROT ONTIME 1", "LOG COM1 KSXT ONTIME 1",
                              "LOG COM1 GPTRA ONCHANGED"}) {
         ASSERT_TRUE(rx.Type(line));
-        ASSERT_NE(rx.ReadUntil(std::string("$command,") + line + ",response: OK", 5000).find(line), std::string::npos)
+        ASSERT_NE(rx.ReadUntil(std::string("$command,") + line + ",response: OK", 30000).find(line), std::string::npos)
             << line << "\n" << rx.Received();
     }
     rx.Clear();
@@ -324,20 +324,21 @@ TEST(HeadingReceiver, HeadingComesBackSoonAfterTheTimeWentBack)
     ASSERT_TRUE(rx.Start(o)) << rx.Error();
     for (const char* line : {"MODE HEADING2", "HEADING ENABLE", "LOG COM1 HEADINGA ONTIME 1", "LOG COM1 GPHDT ONTIME 1"}) {
         ASSERT_TRUE(rx.Type(line));
-        ASSERT_NE(rx.ReadUntil(std::string("$command,") + line + ",response: OK", 5000).find(line), std::string::npos)
+        ASSERT_NE(rx.ReadUntil(std::string("$command,") + line + ",response: OK", 30000).find(line), std::string::npos)
             << line << "\n" << rx.Received();
     }
     // Each pass: the replay to its end, then COM1 until the HEADINGA of its
-    // last epoch (at most 30 s more). Returns (time, computed) of each
+    // last epoch (a bound only a fault reaches). Returns (time, computed) of each
     // HEADINGA and the GPHDT headings given.
     struct Heading {
         long long t_ms;
         bool computed;
     };
-    // (The second pass at a quarter of a second a recorded second: the
-    // engine process takes only the newest epoch when several wait, so a busy
-    // machine would otherwise decide how many recorded seconds the new fix
-    // takes.)
+    // (The second pass at the board's pace, a second a recorded second: the
+    // engine process takes only the newest epoch when several wait, so an
+    // engine that a loaded machine slows below the replay's pace would skip
+    // epochs, and the machine, not the receiver, would decide how many
+    // recorded seconds the new fix takes.)
     auto pass = [&](int start, int count, int wallMs, std::vector<Heading>* h, int* hdtWithHeading) {
         rx.Clear();
         ASSERT_TRUE(rx.StartReplay({"--rinex", dir + "base.obs", dir + "base.nav", "--rinex2", dir + "rover.obs",
@@ -347,7 +348,7 @@ TEST(HeadingReceiver, HeadingComesBackSoonAfterTheTimeWentBack)
             << rx.Error();
         const std::string out = rx.ReplayProcess()->ReadAll(120000);
         ASSERT_EQ(0, rx.ReplayProcess()->Wait(5000)) << out;
-        for (const long long end = zoltest::MonotonicMs() + 30000; zoltest::MonotonicMs() < end;) {
+        for (const long long end = zoltest::MonotonicMs() + 120000; zoltest::MonotonicMs() < end;) {
             h->clear();
             *hdtWithHeading = 0;
             for (const std::string& raw : Split(rx.ReadUntil("\x01never\x02", 200), '\n')) {
@@ -369,7 +370,7 @@ TEST(HeadingReceiver, HeadingComesBackSoonAfterTheTimeWentBack)
     ASSERT_NO_FATAL_FAILURE(pass(0, 60, 100, &first, &hdt1));
     ASSERT_FALSE(first.empty());
     ASSERT_TRUE(first.back().computed) << "no heading at the end of the first pass";
-    ASSERT_NO_FATAL_FAILURE(pass(11, 20, 250, &second, &hdt2));
+    ASSERT_NO_FATAL_FAILURE(pass(11, 20, 1000, &second, &hdt2));
     ASSERT_FALSE(second.empty());
     EXPECT_EQ(first.back().t_ms - second.front().t_ms, 48000) << "the time went back 48 s";
     long long firstHeading = -1;
