@@ -1125,6 +1125,13 @@ bool HasMessage(const std::string& stream, int number) { return !FirstFrame(stre
 // with our base stream (MSM7, MSM4) as base; our rover (two whole receivers'
 // worth: a base receiver made the stream) on our MSM4 as it came and on the
 // same observations re-encoded by str2str (RTKLIB's encoder) as MSM7.
+// The static pair, and the names its clock-shifted bases go by through a
+// peer (each may be asked for by --only on its own, so that runs of them go
+// side by side).
+const char kStaticPair[] = "static_1m_2024";
+const char* const kClockShifted[] = {"static_1m_2024 (base clock -0.45 ms)",
+                                     "static_1m_2024 (base clock -0.45 ms, no Doppler)"};
+
 int ThroughPeer(std::vector<Pair> pairs, const std::vector<std::string>& only)
 {
     if (zoltest::FindOnPath("convbin").empty() || zoltest::FindOnPath("str2str").empty()) {
@@ -1133,13 +1140,16 @@ int ThroughPeer(std::vector<Pair> pairs, const std::vector<std::string>& only)
     }
     // The static pair again with its base's receiver clock 0.45 ms behind,
     // and that base again without its Doppler (the replay derives it).
-    Pair shifted = pairs.front();
-    shifted.name = "static_1m_2024 (base clock -0.45 ms)";
-    shifted.base = "base_clock-0.45ms.obs";
-    Pair noDoppler = shifted;
-    noDoppler.name = "static_1m_2024 (base clock -0.45 ms, no Doppler)";
-    noDoppler.base = "base_clock-0.45ms_no_doppler.obs";
-    pairs.insert(pairs.begin() + 1, {shifted, noDoppler});
+    const auto still = std::find_if(pairs.begin(), pairs.end(), [](const Pair& p) { return p.name == kStaticPair; });
+    if (still != pairs.end()) {
+        Pair shifted = *still;
+        shifted.name = kClockShifted[0];
+        shifted.base = "base_clock-0.45ms.obs";
+        Pair noDoppler = shifted;
+        noDoppler.name = kClockShifted[1];
+        noDoppler.base = "base_clock-0.45ms_no_doppler.obs";
+        pairs.insert(still + 1, {shifted, noDoppler});
+    }
     std::printf("| recording | base stream | rover | epochs | solved | fixed | horizontal RMS (m) | vertical RMS (m) |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     int bad = 0;
@@ -1273,16 +1283,24 @@ std::vector<Pair> KnownPairs()
 }
 
 // The pairs a run takes: all of data/, or those named by --only (one of
-// data/'s or any folder with the usual files). 0, or the exit status when
-// a name is unknown; a folder missing files gets its line in *notes.
-int ChoosePairs(const std::vector<std::string>& only, std::vector<Pair>* pairs, std::vector<std::string>* notes)
+// data/'s or any folder with the usual files; through a peer also a
+// clock-shifted base by its whole name), each once. 0, or the exit status
+// when a name is unknown; a folder missing files gets its line in *notes.
+int ChoosePairs(const std::vector<std::string>& only, bool throughPeer, std::vector<Pair>* pairs,
+                std::vector<std::string>* notes)
 {
     const std::vector<Pair> known = KnownPairs();
     if (only.empty()) {
         *pairs = known;
         return 0;
     }
-    for (const std::string& name : only) {
+    for (const std::string& asked : only) {
+        // Through a peer, a clock-shifted base of the static pair is made
+        // from that pair.
+        const bool shifted = throughPeer && std::find(std::begin(kClockShifted), std::end(kClockShifted), asked) !=
+                                                std::end(kClockShifted);
+        const std::string name = shifted ? std::string(kStaticPair) : asked;
+        if (std::any_of(pairs->begin(), pairs->end(), [&](const Pair& p) { return p.name == name; })) continue;
         const auto k = std::find_if(known.begin(), known.end(), [&](const Pair& p) { return p.name == name; });
         if (k != known.end()) {
             pairs->push_back(*k);
@@ -1376,7 +1394,7 @@ int main(int argc, char** argv)
     if (!HaveTools(receiver || throughPeer, throughPeer || (receiver && (twoReceivers || heading)))) return 1;
     std::vector<Pair> pairs;
     std::vector<std::string> notes;
-    if (const int rc = ChoosePairs(only, &pairs, &notes)) return rc;
+    if (const int rc = ChoosePairs(only, throughPeer, &pairs, &notes)) return rc;
     if (throughPeer) return ThroughPeer(pairs, only);
     std::printf("| recording | kind | program | epochs | solved | fixed | horizontal RMS (m) | vertical RMS (m) |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");

@@ -112,6 +112,17 @@ class CompareDocument(unittest.TestCase):
             self.assertIn("- b RTK: 1 fixed, rnx2rtkp 2", lines)
             self.assertLess(lines.index("## Every recording"), lines.index("## RTK through a peer"))
 
+    def test_the_static_pairs_clock_shifted_bases_follow_it_through_a_peer(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            doc = os.path.join(tmp, "accuracy.md")
+            r = self.run_doc(tmp, ["a", "static_1m_2024"], ["--doc", doc])
+            self.assertEqual(0, r.returncode, r.stderr)
+            with open(doc) as f:
+                lines = f.read().splitlines()
+            peer = [l.split(" | ")[0][2:] for l in lines[lines.index("## RTK through a peer"):] if l.startswith("| ")]
+            self.assertEqual(["recording", "a", "static_1m_2024", "static_1m_2024 (base clock -0.45 ms)",
+                              "static_1m_2024 (base clock -0.45 ms, no Doppler)"], peer)
+
     def test_a_failed_run_or_a_wrong_argument_writes_nothing(self):
         cases = [
             (["a", "bad"], ["--doc", "{doc}"], 1, "bad (every row) did not give its rows"),
