@@ -76,9 +76,11 @@ inline bool Keyword(const char* word, const char* list, int* value)
 
 // The one reader of a number typed into a command field: decimal digits
 // with an optional sign in front and, where a fraction is allowed, at most
-// one '.', the whole field and nothing else. No exponent, no hexadecimal, no
-// INF or NAN, no spaces, not empty: such a text would read as some other
-// value ("1e308" as 1, "0x10" as 16, "NAN" as 0) and be taken.
+// one '.' and an exponent ("4E1", "-1.5e-3": older builds took and saved
+// that form, and saved settings must keep being applied), the whole field
+// and nothing else. No hexadecimal, no INF or NAN, no spaces, not empty:
+// such a text would read as some other value ("0x10" as 16, "NAN" as 0) and
+// be taken. A whole number has no exponent ("1e308" is no count).
 inline bool DecimalShape(const char* text, bool fraction)
 {
     if (text == nullptr)
@@ -93,9 +95,21 @@ inline bool DecimalShape(const char* text, bool fraction)
         else if (*p == '.' && fraction && nPoints == 0)
             ++nPoints;
         else
-            return false;
+            break;
     }
-    return nDigits > 0;
+    if (nDigits == 0)
+        return false;
+    if (*p == '\0')
+        return true;
+    if (!fraction || (*p != 'e' && *p != 'E'))
+        return false;
+    ++p;
+    if (*p == '+' || *p == '-')
+        ++p;
+    int nExponent = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        ++nExponent;
+    return nExponent > 0 && *p == '\0';
 }
 
 // An integer in decimal (DecimalShape without '.') whose value lies in
@@ -139,12 +153,13 @@ inline bool Real(const char* text, double low, double high, double* value = null
     return true;
 }
 
-// A number that contains a '.', read as a 32-bit float, within [low, high]
-// (the parser's float-field rule, with its 1e-6 of slack), in decimal.
+// A number read as a 32-bit float within [low, high] (the parser's
+// float-field rule, with its 1e-6 of slack), in decimal (DecimalShape). An
+// integer is a real number: "5" is 5.0.
 inline bool Float(const char* text, float low, float high, float* value = nullptr)
 {
     double d = 0.0;
-    if (text == nullptr || std::strchr(text, '.') == nullptr || !Real(text, -FLT_MAX, FLT_MAX, &d))
+    if (!Real(text, -FLT_MAX, FLT_MAX, &d))
         return false;
     const float f = static_cast<float>(d);
     if (!(f >= low - 1e-6f && f <= high + 1e-6f))
@@ -154,31 +169,51 @@ inline bool Float(const char* text, float low, float high, float* value = nullpt
     return true;
 }
 
-// True when the typed line holds an empty field: a run of separators with
-// two commas or more between words ("ASSIGN 5,,10"), or with a comma at the
-// end of the line ("RTKNETWORK VRS,"). The parser joins the words it hands
-// a handler with single spaces and the handler's split drops the empty
-// ones, so the word after an empty field would take the place of the value
-// left out. Stops at a checksum's '*'.
-inline bool EmptyField(const char* line)
+// Where the typed line holds an empty field: a run of separators with two
+// commas or more between words ("ASSIGN 5,,10"). The parser joins the words
+// it hands a handler with single spaces and the handler's split drops the
+// empty ones, so the word after an empty field would take the place of the
+// value left out. A run of separators at the line's end leaves out nothing
+// ("FIX POSITION 40.1,116.2,50.3," as older builds took and saved it).
+// Stops at a checksum's '*'. Returns the length of the line up to the empty
+// field, its separators left out; -1 when there is none.
+inline int EmptyFieldAt(const char* line)
 {
     if (line == nullptr)
-        return false;
-    int commas = 0;
+        return -1;
+    int commas = 0, end = 0;
     bool inWord = false;
     for (const char* p = line; *p != '\0' && *p != '\r' && *p != '\n' && *p != '*'; ++p) {
-        if (*p == ' ' || *p == ',') {
+        if (*p == ' ' || *p == ',' || *p == '\t') {
             if (*p == ',')
                 ++commas;
             inWord = false;
             continue;
         }
         if (!inWord && commas >= 2)
-            return true;
+            return end;
         inWord = true;
         commas = 0;
+        end = static_cast<int>(p - line) + 1;
     }
-    return commas >= 1;
+    return -1;
+}
+
+inline bool EmptyField(const char* line)
+{
+    return EmptyFieldAt(line) >= 0;
+}
+
+// The refusal of a line with an empty field, naming where it is ("Empty
+// field after FIX POSITION 30"), so a user, or the system log for a saved
+// line, sees which one.
+inline int RefuseEmptyField(char* response, int result, const char* line)
+{
+    const int at = EmptyFieldAt(line);
+    if (response != nullptr)
+        std::snprintf(response, CMD_RESPONSE_SIZE, "Empty field after %.*s\r\n", at > 200 ? 200 : (at < 0 ? 0 : at),
+                      line != nullptr ? line : "");
+    return result;
 }
 
 // Writes a formatted response text (bounded by the response buffer).

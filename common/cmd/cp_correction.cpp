@@ -95,7 +95,7 @@ int CP_SBASTIMEOUT(const char* pszParam, char* pszResponse, void* pvOut, int* pi
 {
     // An empty field would let the next value take its place.
     if (EmptyField(pszLine))
-        return Refuse(pszResponse, CMD_RESULT_OUT_OF_RANGE, "");
+        return setcmd::RefuseEmptyField(pszResponse, CMD_RESULT_OUT_OF_RANGE, pszLine);
     if (IsBlank(pszParam))
         return CMD_RESULT_MISSING_FIELD;
     std::string strParam = Param(pszParam);
@@ -142,7 +142,7 @@ int CP_RTKNETWORK(const char* pszParam, char* pszResponse, void* pvOut, int* piO
 {
     // An empty field would let the next value take its place.
     if (EmptyField(pszLine))
-        return Refuse(pszResponse, CMD_RESULT_OUT_OF_RANGE, "Only support time const 1~10!\r\n");
+        return setcmd::RefuseEmptyField(pszResponse, CMD_RESULT_OUT_OF_RANGE, pszLine);
     if (IsBlank(pszParam))
         return Refuse(pszResponse, CMD_RESULT_GRAMMAR, kTooLess);
     std::string strParam = Param(pszParam);

@@ -49,7 +49,7 @@ private:
     int m_result = 0;
 };
 
-// A value written with a decimal point within [low, high]; else the word is
+// A number (an integer is one) within [low, high]; else the word is
 // the response.
 bool Decimal(const char* word, float low, float high, float* value)
 {

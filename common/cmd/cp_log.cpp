@@ -246,7 +246,9 @@ int MatchedPeriod(const char* pszPeriod, int iMaxRate)
 
 int CheckPeriod(uint32_t ulLogId, const char* pszPeriod, int iMaxRate)
 {
-    // Decimal text only: "1e1" or "0x10" would read as another period.
+    // Decimal text only ("0x10" would read as another period); an exponent
+    // is a period written another way ("1E1" is 10 s, as older builds took
+    // and saved it).
     double dValue = 0.0;
     if (!setcmd::Real(pszPeriod, -HUGE_VAL, HUGE_VAL, &dValue))
         return 0;
@@ -257,11 +259,13 @@ int CheckPeriod(uint32_t ulLogId, const char* pszPeriod, int iMaxRate)
         std::snprintf(szPrinted, sizeof(szPrinted), "%g", dValue);
         return MatchedPeriod(szPrinted, iMaxRate);
     }
-    // Whole seconds: no leading zero, and a written fraction must be zero.
-    if (pszPeriod[0] == '0')
+    // Whole seconds: no leading zero, and a written fraction must be zero
+    // (with an exponent, the value itself must be whole).
+    const bool bExponent = std::strpbrk(pszPeriod, "eE") != nullptr;
+    if (pszPeriod[0] == '0' && !bExponent)
         return 0;
     const char* pszDot = std::strchr(pszPeriod, '.');
-    if (pszDot != nullptr && pszDot[1] != '\0') {
+    if (pszDot != nullptr && pszDot[1] != '\0' && !bExponent) {
         std::string strFraction = std::string("0.") + (pszDot + 1);
         std::snprintf(szPrinted, sizeof(szPrinted), "%g", std::strtod(strFraction.c_str(), nullptr));
         if (std::strcmp(szPrinted, "0") != 0)

@@ -51,12 +51,13 @@ bool SurveyWord(const char* pszWord)
 }
 
 // Survey time in seconds: a decimal number, read as an integer; never
-// negative. A hexadecimal or exponent form ("0x7fffffff", "1e9") is no
-// decimal number: read as an integer it would be 0 or 1 and taken.
+// negative. A hexadecimal or exponent form ("0x7fffffff", "1e9") is refused:
+// read as an integer, as older builds read it, it was 0 or 1.
 bool SurveyTime(const char* pszWord, uint32_t* pulTime)
 {
     double dValue = 0.0;
-    if (!setcmd::Real(pszWord, 0.0, static_cast<double>(UINT32_MAX), &dValue))
+    if (std::strpbrk(pszWord, "eE") != nullptr ||
+        !setcmd::Real(pszWord, 0.0, static_cast<double>(UINT32_MAX), &dValue))
         return false;
     *pulTime = static_cast<uint32_t>(dValue);
     return true;
@@ -76,13 +77,14 @@ bool FloatValues(char (*aszWords)[1024], int iFirst, int nWords, StModeCmd_t* ps
     return true;
 }
 
-// Three coordinates at full precision into both triplets.
+// Three coordinates at full precision into both triplets, within the range
+// of the survey forms' values (1e308 is no coordinate).
 bool Coordinates(char (*aszWords)[1024], int iFirst, StModeCmd_t* pstMode)
 {
     for (int k = 0; k < 3; ++k) {
         const char* pszWord = aszWords[iFirst + k];
         double dValue = 0.0;
-        if (!setcmd::Real(pszWord, -HUGE_VAL, HUGE_VAL, &dValue))
+        if (!setcmd::Real(pszWord, -FLT_MAX, FLT_MAX, &dValue))
             return false;
         pstMode->adFirst[k] = dValue;
         pstMode->adSecond[k] = dValue;

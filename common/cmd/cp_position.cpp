@@ -46,12 +46,12 @@ int ReadLimited(const char* text, const Limit& limit, double* value, char* respo
         return Respond(response, CMD_RESULT_GRAMMAR, "%s,pls input a numeric", text);
     if (cmdkit::NumberIn(text, limit.low, limit.high, value))
         return CMD_RESULT_OK;
-    // A value beyond the range, NAN and INF are printed; a finite number in
-    // another form is shown as typed (1E3 printed as 1000.000 would look
-    // like a height in range).
+    // A decimal value beyond the range is printed; any other form (an
+    // exponent, hexadecimal, NAN, INF) is shown as typed (1E3 printed as
+    // 1000.000 would look like a height in range).
     const double dLoose = std::strtod(text, nullptr);
     char szValue[64];
-    if (!std::isfinite(dLoose) || cmdkit::NumberIn(text, -HUGE_VAL, HUGE_VAL))
+    if (cmdkit::NumberIn(text, -HUGE_VAL, HUGE_VAL) && std::strpbrk(text, "eE") == nullptr)
         std::snprintf(szValue, sizeof(szValue), limit.valueFormat, dLoose);
     else
         std::snprintf(szValue, sizeof(szValue), "%.40s", text);
@@ -84,7 +84,7 @@ int CP_FIX(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, 
 {
     // An empty field would let the next value take its place.
     if (setcmd::EmptyField(pszLine))
-        return Refuse(pszResponse, CMD_RESULT_OUT_OF_RANGE);
+        return setcmd::RefuseEmptyField(pszResponse, CMD_RESULT_OUT_OF_RANGE, pszLine);
     if (cmdkit::IsEmpty(pszParam))
         return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", kTooLess);
     std::string strText = Upper(pszParam);
@@ -118,7 +118,7 @@ int CP_ARTKMODE(const char* pszParam, char* pszResponse, void* pvOut, int* piOut
 {
     // An empty field would let the next value take its place.
     if (setcmd::EmptyField(pszLine))
-        return Refuse(pszResponse, CMD_RESULT_OUT_OF_RANGE);
+        return setcmd::RefuseEmptyField(pszResponse, CMD_RESULT_OUT_OF_RANGE, pszLine);
     if (cmdkit::IsEmpty(pszParam))
         return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", kTooLess);
     std::string strText = Upper(pszParam);
@@ -144,7 +144,7 @@ int CP_XYZPOSITION(const char* pszParam, char* pszResponse, void* pvOut, int* pi
 {
     // An empty field would let the next value take its place.
     if (setcmd::EmptyField(pszLine))
-        return Refuse(pszResponse, CMD_RESULT_OUT_OF_RANGE);
+        return setcmd::RefuseEmptyField(pszResponse, CMD_RESULT_OUT_OF_RANGE, pszLine);
     std::string strText = Upper(pszParam);
     Fields f(strText.c_str(), ' ', 3);
     if (f.Count() < 3)
@@ -171,7 +171,7 @@ int CP_ANTENNADELTAHEN(const char* pszParam, char* pszResponse, void* pvOut, int
 {
     // An empty field would let the next value take its place.
     if (setcmd::EmptyField(pszLine))
-        return Refuse(pszResponse, CMD_RESULT_GRAMMAR);
+        return setcmd::RefuseEmptyField(pszResponse, CMD_RESULT_GRAMMAR, pszLine);
     std::string strText = Upper(pszParam);
     Fields f(strText.c_str(), ' ', 3);
     if (f[0][0] == '\0')
@@ -198,7 +198,7 @@ int CP_HEADINGOFFSET(const char* pszParam, char* pszResponse, void* pvOut, int* 
 {
     // An empty field would let the next value take its place.
     if (setcmd::EmptyField(pszLine))
-        return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "Input heading offset value  %s should be in [-180,180]!\r\n", "");
+        return setcmd::RefuseEmptyField(pszResponse, CMD_RESULT_OUT_OF_RANGE, pszLine);
     std::string strText = Upper(pszParam);
     Fields f(strText.c_str(), ' ', 2);
     if (f[0][0] == '\0')
@@ -245,7 +245,7 @@ int CP_POSAVE(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLe
 {
     // An empty field would let the next value take its place.
     if (setcmd::EmptyField(pszLine))
-        return Refuse(pszResponse, CMD_RESULT_OUT_OF_RANGE);
+        return setcmd::RefuseEmptyField(pszResponse, CMD_RESULT_OUT_OF_RANGE, pszLine);
     std::string strText = Upper(pszParam);
     Fields f(strText.c_str(), ' ', 5);
     int iState = -1;

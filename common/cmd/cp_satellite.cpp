@@ -162,7 +162,7 @@ int CheckPrnBySystem(const char* pszText, int iSystem, int iFlags)
 int CP_MASK(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int, const char* pszLine)
 {
     if (EmptyField(pszLine))
-        return Refuse(pszResponse, CMD_RESULT_GRAMMAR, "Angle not found\r\n");
+        return setcmd::RefuseEmptyField(pszResponse, CMD_RESULT_GRAMMAR, pszLine);
     if (IsBlank(pszParam)) {
         // A bare MASK asks for the mask log once.
         StLogCmd_t stLog = {};
@@ -350,7 +350,7 @@ int CP_ASSIGN(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLe
 {
     // An empty field would let the next value take its place.
     if (EmptyField(pszLine))
-        return Refuse(pszResponse, CMD_RESULT_GRAMMAR, "");
+        return setcmd::RefuseEmptyField(pszResponse, CMD_RESULT_GRAMMAR, pszLine);
     if (IsBlank(pszParam))
         return CMD_RESULT_MISSING_FIELD;
     std::string strUp = Upper(pszParam);
@@ -403,7 +403,7 @@ int CP_ASSIGNALL(const char* pszParam, char* pszResponse, void* pvOut, int* piOu
 {
     // An empty field would let the next value take its place.
     if (EmptyField(pszLine))
-        return Refuse(pszResponse, CMD_RESULT_OUT_OF_RANGE, "");
+        return setcmd::RefuseEmptyField(pszResponse, CMD_RESULT_OUT_OF_RANGE, pszLine);
     StAssignCmd_t a = {};
     a.ulState = STATE_ACTIVE;
     if (IsBlank(pszParam))

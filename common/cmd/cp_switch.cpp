@@ -395,7 +395,7 @@ int CP_GPSTRACKING(const char* pszParam, char* pszResponse, void* pvOut, int* pi
 {
     // An empty field would let the next value take its place.
     if (setcmd::EmptyField(pszLine))
-        return Respond(pszResponse, CMD_RESULT_OUT_OF_RANGE, "%s", "");
+        return setcmd::RefuseEmptyField(pszResponse, CMD_RESULT_OUT_OF_RANGE, pszLine);
     std::string strText = Upper(pszParam);
     Fields f(strText.c_str(), ' ', 34);
     if (cmdkit::IsEmpty(strText.c_str()) || f.Count() < 3)

@@ -183,6 +183,10 @@ struct StLineStart_t {
 int BeginLine(const char* line, StLineStart_t* st, char* out, int* outLen)
 {
     size_t nLine = strnlen(line, CMD_LINE_SIZE - 1);
+    // Blanks at the line's end are no part of its last value, nor of the
+    // text a setting is kept and shown as.
+    while (nLine > 0 && (line[nLine - 1] == ' ' || line[nLine - 1] == '\t'))
+        --nLine;
     std::memcpy(st->szLine, line, nLine);
     st->szLine[nLine] = '\0';
 

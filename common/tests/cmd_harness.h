@@ -27,6 +27,7 @@ struct Parsed {
     std::string response;          // the handler's response text
     std::string parser;            // parsing device of a success record
     std::string dest;              // destination device of a success record
+    std::string cmdText;           // command text of a success record
     std::vector<uint8_t> payload;  // payload of a success record
 };
 
@@ -48,7 +49,12 @@ inline Parsed Parse(const std::string& line, const char* device = "COM1")
     if (p.result == CMD_RESULT_OK) {
         EXPECT_GE(outLen, CMD_HEADER_SIZE) << line;
         EXPECT_EQ(rec.uiTotalLen, static_cast<uint32_t>(outLen)) << line;
-        EXPECT_EQ(std::string(rec.szCmdText), line + "\r\n");
+        // The record keeps the line without the blanks at its end.
+        std::string kept = line;
+        while (!kept.empty() && (kept.back() == ' ' || kept.back() == '\t'))
+            kept.pop_back();
+        p.cmdText = rec.szCmdText;
+        EXPECT_EQ(p.cmdText, kept + "\r\n");
         p.parser.assign(rec.szParseDev, strnlen(rec.szParseDev, sizeof(rec.szParseDev)));
         p.dest.assign(rec.szDestDev, strnlen(rec.szDestDev, sizeof(rec.szDestDev)));
         p.payload.assign(out.begin() + CMD_HEADER_SIZE, out.begin() + static_cast<long>(outLen));

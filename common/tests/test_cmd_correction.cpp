@@ -56,7 +56,8 @@ TEST(SbasTimeoutCommand, AutoAndSetDelay)
     });
     ExpectRefusals({
         {"CONFIG SBAS TIMEOUT", 5, ""},
-        {"CONFIG SBAS TIMEOUT SET 600", 6, "600"},
+        {"CONFIG SBAS TIMEOUT SET 1", 6, "1"},
+        {"CONFIG SBAS TIMEOUT SET 1e308", 6, "1E308"},
         {"CONFIG SBAS TIMEOUT SET 1.5", 6, "1.5"},
         {"CONFIG SBAS TIMEOUT SET 2000.5", 6, "2000.5"},
         {"CONFIG SBAS TIMEOUT AUTO 600.0", 4,
@@ -135,10 +136,10 @@ TEST(OneValueSettings, Refusals)
         {"CONFIG MSM 48", 6, "48"},
         {"CONFIG MSM 64.0", 6, "64.0"},
         {"CONFIG MSM", 5, ""},
-        {"SETL2PL2CBIAS 1", 6, "1"},
+        {"SETL2PL2CBIAS 11", 6, "11"},
         {"SETL2PL2CBIAS 10.5", 6, "10.5"},
         {"SETL2PL2CBIAS", 5, ""},
-        {"UNDULATION 10", 3, "10"},
+        {"UNDULATION 1001", 3, "1001"},
         {"UNDULATION 1000.5", 3, "1000.5"},
         {"UNDULATION", 3, ""},
         {"CONFIG UNDULATION GEOID", 3, "GEOID"},

@@ -45,7 +45,7 @@ TEST(FixCommand, Refusals)
         {"FIX HEIGHT -1000.5", 6, "-1000.500,height's range is from -1000m to 20000000m"},
         {"FIX HEIGHT abc", 3, "ABC,pls input a numeric"},
         // A value strtod reads but no range holds.
-        {"FIX HEIGHT nan", 6, "nan,height's range is from -1000m to 20000000m"},
+        {"FIX HEIGHT nan", 6, "NAN,height's range is from -1000m to 20000000m"},
         {"FIX POSITION 91 10 10", 6, "91.000000,latitude's range is from -90 degrees to 90 degrees"},
         {"FIX POSITION 30 360.5 10", 6, "360.500000,longitude's range is from -360 degrees to 360 degrees"},
         {"FIX POSITION 30 120 20000001", 6, "20000001.000,height's range is from -1000m to 20000000m"},
@@ -237,10 +237,10 @@ TEST(SettingNumbers, NotFiniteOrOutOfRangeGetTheCommandsRefusal)
         {"XYZPOSITION 1E308 0 0", 6, "1E308" + xyzRange},
         {"XYZPOSITION 0 0 9223372036854775808", 6, "9223372036854775808" + xyzRange},
         {"XYZPOSITION 0 -27000000.5 0", 6, "-27000000.5" + xyzRange},
-        {"MASK 10,,GPS", 3, "Angle not found\r\n"},
-        {"MASK ,,GPS", 3, "Angle not found\r\n"},
-        {"MASK CN0,,GPS", 3, "Angle not found\r\n"},
-        {"UNMASK ,,GPS", 3, "Angle not found\r\n"},
+        {"MASK 10,,GPS", 3, "Empty field after MASK 10\r\n"},
+        {"MASK ,,GPS", 3, "Empty field after MASK\r\n"},
+        {"MASK CN0,,GPS", 3, "Empty field after MASK CN0\r\n"},
+        {"UNMASK ,,GPS", 3, "Empty field after UNMASK\r\n"},
     });
     // The edges of each range are still taken.
     ExpectPayloads({

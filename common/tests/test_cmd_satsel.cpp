@@ -421,11 +421,14 @@ TEST(UnboundSatelliteHandlers, PayloadsAndRefusals)
     std::vector<Direct> cases = {
         {CP_ECUTOFF, "10.5", 0, "", 8, Bytes().f32(10.5f).u32(0)},
         {CP_ECUTOFF, "glonass -5.0", 0, "", 8, Bytes().f32(-5.0f).u32(4)},
-        {CP_ECUTOFF, "GPS 10", 6, "10", -1, {}},
+        // An integer is a real number.
+        {CP_ECUTOFF, "GPS 10", 0, "", 8, Bytes().f32(10.0f).u32(0)},
+        {CP_ECUTOFF, "GPS 0x10", 6, "0X10", -1, {}},
         {CP_ECUTOFF, "GPS 91.0", 6, "91.0", -1, {}},
         {CP_ECUTOFF, "", 5, "", -1, {}},
         {CP_BD2ECUTOFF, "7.5", 0, "", 8, Bytes().f32(7.5f).u32(2)},
-        {CP_BD2ECUTOFF, "7", 6, "7", -1, {}},
+        {CP_BD2ECUTOFF, "7", 0, "", 8, Bytes().f32(7.0f).u32(2)},
+        {CP_BD2ECUTOFF, "7M", 6, "7M", -1, {}},
         {CP_GLOECUTOFF, "12.0", 0, "", 4, Bytes().f32(12.0f)},
         {CP_GLOECUTOFF, "", 4, "", -1, {}},
         {CP_GLOECUTOFF, "X", 1, "X", -1, {}},

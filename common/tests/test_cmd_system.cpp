@@ -173,7 +173,9 @@ TEST(InsHandlers, KeywordsAndValues)
         {CP_SETINSOFFSET, "1.0 -2.5 100.0", 0, Bytes().f64(1.0).f64(-2.5).f64(100.0), ""},
         {CP_SETINSOFFSET, "1.0 -2.5", 3, {}, "Too less fields!\r\n"},
         {CP_SETINSOFFSET, "1.0 -2.5 3.0 4.0", 3, {}, "Too much fields!\r\n"},
-        {CP_SETINSOFFSET, "1.0 2 3.0", 6, {}, "2"},
+        // An integer is a real number.
+        {CP_SETINSOFFSET, "1.0 2 3.0", 0, Bytes().f64(1.0).f64(2.0).f64(3.0), ""},
+        {CP_SETINSOFFSET, "1.0 0x2 3.0", 6, {}, "0X2"},
         {CP_SETINSOFFSET, "1.0 100.5 3.0", 6, {}, "100.5"},
         {CP_SETIMUTOANTOFFSET, "0.5 -50.0 0.05 1.5", 0,
          Bytes().f64(0.5).f64(-50.0).f64(0.05f).f64(1.5).f64(5.0).f64(0.01), ""},

@@ -21,7 +21,9 @@
 
 #include "common/bus/Comm.h"
 #include "common/config/ZolSaveConfig.h"
+#include "common/device/PortCommandText.h"
 #include "common/device/ZolMsg.h"
+#include "common/parser/CommandParser.h"
 #include "osal/osal.h"
 #include "common/util/ByteOrder.h"
 #include "common/util/zol_util.h"
@@ -133,8 +135,36 @@ inline bool DamagedCheckLine(const std::string& kept) {
            Digits(words[5], false) && words[5].size() <= 6 && words.size() == 6 + std::strtoul(words[5].c_str(), nullptr, 10);
 }
 
-inline CheckedText CheckText(const std::string& kept) {
+// A text as an editor on another system leaves it is still plain text: the
+// UTF-8 byte-order mark some put at its start and the Ctrl-Z (end of file)
+// some put at its end are no part of it.
+inline std::string EditorText(const std::string& kept) {
+    static const char kBom[] = "\xEF\xBB\xBF";
+    size_t from = kept.compare(0, 3, kBom) == 0 ? 3 : 0;
+    size_t to = kept.size();
+    while (to > from) {
+        const size_t last = kept.find_last_not_of(" \t\r\n", to - 1);
+        if (last == std::string::npos || last < from || kept[last] != '\x1a') break;
+        to = last;
+    }
+    // What stood behind the Ctrl-Z (line ends, blanks) goes with it.
+    return kept.substr(from, to - from);
+}
+
+// A tab between two words separates them as a blank does (a tab inside
+// double quotes is part of the quoted value and stays).
+inline std::string TabsAsBlanks(std::string line) {
+    bool quoted = false;
+    for (char& c : line) {
+        if (c == '"') quoted = !quoted;
+        else if (c == '\t' && !quoted) c = ' ';
+    }
+    return line;
+}
+
+inline CheckedText CheckText(const std::string& keptAsRead) {
     CheckedText r;
+    const std::string kept = EditorText(keptAsRead);
     if (kept.find_first_not_of(" \t\r\n") == std::string::npos) {
         // An empty text holds no setting: the device has nothing saved.
         return r;
@@ -213,6 +243,84 @@ inline CheckedText CheckText(const std::string& kept) {
             ++r.refused;
     }
     return r;
+}
+
+// The devices of this system that apply their saved lines with the
+// receiver's command parser: ZOLMain and the port devices (COMn, ICOMn,
+// NCOMn, QCOMn). Other devices read their texts their own way.
+inline bool ParsesSavedLines(const std::string& device) {
+    if (device == "ZOLMain") return true;
+    for (const char* prefix : {"COM", "ICOM", "NCOM", "QCOM"}) {
+        const size_t n = strlen(prefix);
+        if (device.compare(0, n, prefix) == 0 && device.size() > n && device.size() <= n + 2 &&
+            device.find_first_not_of("0123456789", n) == std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Reads a saved line as the device will, with the same command parser: a
+// line it refuses is not sent (it would change nothing), and is named in
+// the system log with the device's text and the reason, which names the
+// field. A line is taken when the parser takes it, asks for help, or skips
+// it; a log request refused only because the log list is full is left to
+// the device, which counts the list itself.
+class SavedLineCheck {
+public:
+    SavedLineCheck() { m_parser.Initialize("", ZOL_NVM_DEVICE_NAME); }
+
+    // True when the device takes the line; else *why is the refusal (its
+    // secrets masked).
+    bool Takes(const std::string& line, std::string* why) {
+        int r = Parse(line);
+        // A command framed as a checked sentence ("$<command>*HH") runs as
+        // the command itself.
+        std::string unwrapped;
+        if (!Taken(r) && Unwrap(line, &unwrapped)) r = Parse(unwrapped);
+        if (Taken(r)) return true;
+        const char* err = m_out.data() + CMD_HEADER_SIZE;
+        std::string text(err, strnlen(err, CMD_ERRTEXT_SIZE));
+        if (text.empty() && r > 0 && r < CMD_ERRSTRING_COUNT) text = g_errorstring[r];
+        if (text.find("Log count in loglist is more than") != std::string::npos) return true;
+        while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+        *why = MaskResponseSecrets(line.c_str(), line.size() + 1, text.c_str(), text.size() + 1);
+        return false;
+    }
+
+private:
+    static bool Taken(int r) { return r == CMD_RESULT_OK || r == 8 || r == CMD_RESULT_SKIP; }
+
+    int Parse(const std::string& line) {
+        const std::string text = line + "\r\n";
+        int outLen = 0;
+        std::fill(m_out.begin(), m_out.end(), '\0');
+        return m_parser.CommandParsing(text.c_str(), static_cast<int>(text.size()), m_response.data(), m_out.data(),
+                                       &outLen);
+    }
+
+    static bool Unwrap(const std::string& line, std::string* out) {
+        const size_t from = !line.empty() && line[0] == '$' ? 1 : 0;
+        if (line.size() < from + 4 || line[line.size() - 3] != '*') return false;
+        const unsigned long sum = strtoul(line.substr(line.size() - 2).c_str(), nullptr, 16);
+        if (!isxdigit(static_cast<unsigned char>(line[line.size() - 2])) ||
+            !isxdigit(static_cast<unsigned char>(line[line.size() - 1])))
+            return false;
+        const std::string body = line.substr(from, line.size() - 3 - from);
+        if (CalculateNMEACheckSum(static_cast<int>(body.size()), body.data()) != sum) return false;
+        *out = body;
+        return true;
+    }
+
+    CCommandParser m_parser;
+    std::vector<char> m_response = std::vector<char>(CMD_RESPONSE_SIZE, '\0');
+    std::vector<char> m_out = std::vector<char>(CMD_OUTPUT_SIZE, '\0');
+};
+
+// A line as it is told in the system log: its secrets masked.
+inline std::string LoggedLine(const std::string& line) {
+    std::vector<char> out(line.size() + 64);
+    MaskCommandSecrets(out.data(), static_cast<int>(out.size()), line.c_str(), line.size() + 1);
+    return out.data();
 }
 
 inline bool UsableDeviceName(const char* field, size_t size, std::string* out) {
@@ -612,30 +720,46 @@ private:
         std::string text, unreadable;
         int sent = 0, failed = 0;
         const bool kept = m_store->Get(device, h.uiSaveType, &text, &unreadable);
+        const std::string path = m_store->PathOf(device, h.uiSaveType);
         if (!kept && !unreadable.empty()) {
             vl_SysLog(3, "NVM: the saved text of %s, type %u (%s) is lost: %s; %s keeps the settings it has (at start, "
                          "its defaults)\n",
-                      device.c_str(), h.uiSaveType, m_store->PathOf(device, h.uiSaveType).c_str(), unreadable.c_str(),
-                      device.c_str());
+                      device.c_str(), h.uiSaveType, path.c_str(), unreadable.c_str(), device.c_str());
         } else if (kept) {
             CheckedText checked = CheckText(text);
             if (checked.damaged)
                 vl_SysLog(3, "NVM: the saved text of %s, type %u (%s) is damaged: %s; %d line(s) not applied, %s "
                              "keeps the settings it has (at start, its defaults)\n",
-                          device.c_str(), h.uiSaveType, m_store->PathOf(device, h.uiSaveType).c_str(),
-                          checked.why.c_str(), checked.refused, device.c_str());
-            else if (checked.plain)
+                          device.c_str(), h.uiSaveType, path.c_str(), checked.why.c_str(), checked.refused,
+                          device.c_str());
+            // Each line as the device will read it; one it refuses is named
+            // once and counted as failed.
+            std::vector<std::string> lines;
+            for (size_t i = 0; i < checked.lines.size(); ++i) {
+                std::string line = TabsAsBlanks(checked.lines[i]);
+                std::string why;
+                if (ParsesSavedLines(device) && !m_lines.Takes(line, &why)) {
+                    vl_SysLog(3, "NVM: line %zu of the saved text of %s, type %u (%s) is not applied, %s refuses it: "
+                                 "%s <%s>\n",
+                              i + 1, device.c_str(), h.uiSaveType, path.c_str(), device.c_str(),
+                              LoggedLine(line).c_str(), why.c_str());
+                    ++failed;
+                    continue;
+                }
+                lines.push_back(std::move(line));
+            }
+            if (checked.plain)
                 vl_SysLog(5, "NVM: the saved text of %s, type %u (%s) has no check line; its %zu line(s) are "
-                             "applied, the next save writes one\n",
-                          device.c_str(), h.uiSaveType, m_store->PathOf(device, h.uiSaveType).c_str(),
-                          checked.lines.size());
-            for (const std::string& line : checked.lines) {
+                             "applied%s, the next save writes one\n",
+                          device.c_str(), h.uiSaveType, path.c_str(), lines.size(),
+                          failed > 0 ? (", " + std::to_string(failed) + " refused").c_str() : "");
+            for (const std::string& line : lines) {
                 (SendToDevice(device, ECommDataTyp_USRSTR, line) ? sent : failed)++;
                 vl_SleepTask(kAnswerGapMs);
             }
         }
-        vl_SysLog(5, "NVM: load for %s, type %u: %d commands sent, %d failed\n", device.c_str(), h.uiSaveType, sent,
-                  failed);
+        vl_SysLog(failed > 0 ? 4 : 5, "NVM: load for %s, type %u: %d commands sent, %d failed\n", device.c_str(),
+                  h.uiSaveType, sent, failed);
         if (h.uiSaveType == 0) SendToDevice(device, ECommDataTyp_CONFIG_LOADED, std::string());
     }
 
@@ -670,6 +794,7 @@ private:
 
     CComm* m_comm;
     const NvmStore* m_store;
+    SavedLineCheck m_lines;
     // The save under way for a port (empty: none).
     std::string m_saveFor;
     std::string m_saveFailed;

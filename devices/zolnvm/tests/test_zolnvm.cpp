@@ -70,7 +70,8 @@ protected:
     // Next application message to the test device.
     // The next data message within the time-out; the bus's own control
     // messages, which may come at any time, are passed over.
-    bool Next(Received* r, unsigned int timeoutMs = 10000) {
+    bool Next(Received* r, unsigned int timeoutMs = 10000, CComm* at = nullptr) {
+        CComm* dev = at != nullptr ? at : dev_.get();
         std::vector<char> buf(70000);
         const long long end = zoltest::MonotonicMs() + timeoutMs;
         unsigned long len = 0;
@@ -80,7 +81,7 @@ protected:
             if (left <= 0) return false;
             len = buf.size();
             type = ECommType_None;
-            if (dev_->Receive(static_cast<unsigned int>(left), buf.data(), &len, &type, ECommType_None) != 0) return false;
+            if (dev->Receive(static_cast<unsigned int>(left), buf.data(), &len, &type, ECommType_None) != 0) return false;
             if (type == ECommType_Data && len >= sizeof(StBuf_t)) break;
         }
         StBuf_t head;
@@ -92,10 +93,10 @@ protected:
     }
 
     // Command texts received up to the "configuration loaded" message.
-    std::vector<std::string> LoadedCommands() {
+    std::vector<std::string> LoadedCommands(CComm* at = nullptr) {
         std::vector<std::string> lines;
         Received r;
-        while (Next(&r)) {
+        while (Next(&r, 10000, at)) {
             if (r.kind == ECommDataTyp_CONFIG_LOADED) return lines;
             EXPECT_EQ(static_cast<uint32_t>(ECommDataTyp_USRSTR), r.kind);
             EXPECT_EQ("NVM", r.from);
@@ -590,6 +591,86 @@ TEST_F(NvmTest, EmptiedSettingsFileIsNothingSaved) {
                                              30000));
     }
     EXPECT_EQ(0, zoltest::SysLogCount("NVM: the saved text of TDEV"));
+}
+
+// A saved text as an editor on another system writes it is plain text: a
+// byte-order mark at its start and a Ctrl-Z at its end are no part of it, a
+// tab separates two words as a blank does (inside quotes it is kept), and
+// CR LF or LF end a line. The same holds for a text with its check line that
+// an editor opened and saved again.
+TEST_F(NvmTest, TextAsAnEditorWritesItIsAppliedWhole) {
+    ASSERT_TRUE(zolnvm::NvmStore(TextDir()).Prepare());
+    const std::string path = TextDir() + "/TDEV.0";
+    const std::string body = "MODE ROVER\r\nDGPSTXID RTCMV3 2050\r\n";
+    const std::vector<std::string> two = {"MODE ROVER", "DGPSTXID RTCMV3 2050"};
+    const struct {
+        const char* what;
+        std::string file;
+        std::vector<std::string> applied;
+        bool plain;
+    } cases[] = {
+        {"byte-order mark", "\xEF\xBB\xBF" + body, two, true},
+        {"Ctrl-Z at the end", body + "\x1a", two, true},
+        {"Ctrl-Z and a line end after it", body + "\x1a\r\n", two, true},
+        {"tabs between words", "MODE\tROVER\r\nDGPSTXID\tRTCMV3\t2050\t\r\n", two, true},
+        {"a tab inside quotes", "MODE ROVER\r\nCONFIG NCOM1 c 2101 M \"pa\tss\"\r\n",
+         {"MODE ROVER", "CONFIG NCOM1 c 2101 M \"pa\tss\""}, true},
+        {"LF and CR LF", "MODE ROVER\nDGPSTXID RTCMV3 2050\r\n", two, true},
+        {"all of them", "\xEF\xBB\xBFMODE\tROVER\nDGPSTXID RTCMV3 2050\r\n\x1a", two, true},
+        {"checked text with a mark and a Ctrl-Z",
+         "\xEF\xBB\xBF" + zolnvm::CheckLine(body.data(), body.size()) + body + "\x1a", two, false},
+    };
+    ASSERT_EQ(0, cfg_.Start(0, nullptr, 0));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.file;
+        const std::string said = "NVM: the saved text of TDEV, type 0 (" + path + ") has no check line; its " +
+                                 std::to_string(c.applied.size()) + " line(s) are applied, the next save";
+        const int before = zoltest::SysLogCount(said);
+        const std::string load = "NVM: load for TDEV, type 0: " + std::to_string(c.applied.size()) +
+                                 " commands sent, 0 failed";
+        const int loads = zoltest::SysLogCount(load);
+        ASSERT_EQ(0, cfg_.LoadCmdfromNVM(0));
+        EXPECT_EQ(c.applied, LoadedCommands());
+        ASSERT_TRUE(zoltest::WaitSysLogCount(load, loads + 1, 30000));
+        EXPECT_EQ(before + (c.plain ? 1 : 0), zoltest::SysLogCount(said));
+    }
+    EXPECT_EQ(0, zoltest::SysLogCount("is damaged"));
+    // Nothing but the marks is nothing saved.
+    for (const char* text : {"\x1a", "\xEF\xBB\xBF", "\xEF\xBB\xBF\x1a\r\n\x1a", "\r\n\x1a \x1a"})
+        EXPECT_TRUE(zolnvm::CheckText(text).lines.empty() && !zolnvm::CheckText(text).damaged) << text;
+}
+
+// A line of a saved text that the device it belongs to refuses (a port
+// device reads its lines with the command parser) is not sent, is counted as
+// failed and is named once in the system log with device, type, path and
+// the refused field; the lines around it are applied.
+TEST_F(NvmTest, SavedLineThePortRefusesIsNamedAndCountedAsFailed) {
+    ASSERT_TRUE(zolnvm::NvmStore(TextDir()).Prepare());
+    CComm port("COM7", 0);
+    ASSERT_EQ(0, port.Register());
+    const std::string path = TextDir() + "/COM7.0";
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << "FIX POSITION 40.1,116.2,50.3,\r\nFIX POSITION 30,,120,10\r\nCONFIG UNDULATION 0x10\r\n"
+           "CONFIG NCOM1 caster 999999 MP s3cret\r\nLOG COM7 GPGGA ONTIME 1e0\r\n";
+    // The test device asks for COM7's text, as COM7's store would.
+    SendRaw(LoadRequest("COM7", 0));
+    EXPECT_EQ((std::vector<std::string>{"FIX POSITION 40.1,116.2,50.3,", "LOG COM7 GPGGA ONTIME 1e0"}),
+              LoadedCommands(&port));
+    ASSERT_TRUE(zoltest::WaitSysLogCount("NVM: load for COM7, type 0: 2 commands sent, 3 failed", 1, 30000));
+    const std::string head = "NVM: line %d of the saved text of COM7, type 0 (" + path + ") is not applied, COM7 refuses it: ";
+    auto Said = [&](int n, const std::string& rest) {
+        char sz[16];
+        snprintf(sz, sizeof sz, "%d", n);
+        std::string h = head;
+        h.replace(h.find("%d"), 2, sz);
+        return zoltest::SysLogCount(h + rest);
+    };
+    EXPECT_EQ(1, Said(2, "FIX POSITION 30,,120,10 <PARSING FAILD FIELD OUT OF RANGE,Empty field after FIX POSITION 30>"));
+    EXPECT_EQ(1, Said(3, "CONFIG UNDULATION 0x10 <PARSING FAILD GRAMMAR ERROR,0X10>"));
+    EXPECT_EQ(1, Said(4, "CONFIG NCOM1 caster 999999 MP **** <PARSING FAILD"));
+    EXPECT_EQ(0, zoltest::SysLogCount("s3cret")) << "a saved password never reaches the system log";
+    EXPECT_EQ(1, zoltest::SysLogCount("its 2 line(s) are applied, 3 refused"));
 }
 
 }  // namespace

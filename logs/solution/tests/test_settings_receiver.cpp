@@ -22,6 +22,7 @@
 
 #include "devices/testsupport/ReceiverHarness.h"
 #include "devices/testsupport/ZolTestSupport.h"
+#include "devices/zolnvm/NvmDevice.h"
 #include "common/bus/Comm.h"
 #include "common/cmd/cp_log.h"
 #include "common/device/ZolMsg.h"
@@ -272,7 +273,7 @@ TEST_F(SettingsReceiver, MalformedNumberKeepsTheSavedTextsAndAPlainSavedTextIsAp
           "FIX POSITION 0x10 10 10", "XYZPOSITION 0x10 1 1", "HEADINGOFFSET 0x10", "CONFIG STANDALONE ENABLE 0x1 1 1",
           "CONFIG GLOPSRBIAS 0x1 1 1 1 1 1 1 1 1 1 1 1 1 1", "ANTENNADELTAHEN 0x1", "DIFFSATCONTROL 0x10",
           "CCBMI,0x1234.5,N,12030.25,E,10,M,123456.00,01012020", "ASSIGN 5,,ACTIVE,10", "HEADINGOFFSET ,,5",
-          "GPSTRACKING L2C,SET,1,,3", "RTKNETWORK VRS,,", "CONFIG SBAS TIMEOUT SET,,5.0"}) {
+          "GPSTRACKING L2C,SET,1,,3", "RTKNETWORK VRS,,5", "CONFIG SBAS TIMEOUT SET,,5.0"}) {
         rx_.Clear("COM1");
         ASSERT_TRUE(rx_.Type(line, "COM1"));
         const std::string got = rx_.ReadUntil("response", 5000, "COM1");
@@ -336,4 +337,87 @@ TEST_F(SettingsReceiver, ComConfigWhileAPortReconfigures)
             EXPECT_EQ(line.substr(star + 1), hex) << line;
         }
     }
+}
+
+// Settings older builds took and saved, and a saved text as an editor on
+// another system writes it, applied when the receiver starts again. ZOLMain
+// keeps each setting as typed: a separator at the line's end and numbers
+// with an exponent were taken and saved before the number reader became
+// strict, and are applied again after an upgrade (and kept by the next
+// save). The ports' text carries a byte-order mark, a tab between words,
+// CR LF line ends and a Ctrl-Z at its end. A saved line the device refuses
+// is named once in the system log with device, type, path and the field,
+// and counted as failed.
+TEST_F(SettingsReceiver, SettingsOlderBuildsSavedAndEditedTextsAreAppliedAfterARestart)
+{
+    StartEpochs();
+    // Typed: an integer is a real number, a blank at the end no part of a
+    // value; CONFIG shows each in one form.
+    Set("CONFIG UNDULATION 5", "COM1");
+    EXPECT_NE(Ask("CONFIG", "$CONFIG,PSRSMOOTH,", "COM1").find("$CONFIG,UNDULATION,CONFIG UNDULATION 5*"),
+              std::string::npos);
+    Set("CONFIG UNDULATION 0", "COM1");
+    Set("CONFIG RTK TIMEOUT 5 ", "COM1");
+    const std::string config = Ask("CONFIG", "$CONFIG,PSRSMOOTH,", "COM1");
+    EXPECT_NE(config.find("$CONFIG,UNDULATION,CONFIG UNDULATION 0*"), std::string::npos) << config;
+    EXPECT_NE(config.find("$CONFIG,RTKTIMEOUT,CONFIG RTK TIMEOUT 5*"), std::string::npos) << config;
+    Set("SAVECONFIG", "COM1");
+    ASSERT_TRUE(zoltest::WaitSysLogCount("NVM: save for COM1: ", 1, 15000, rx_.SysLogPath()));
+
+    // ZOLMain's text as the build before the upgrade saved it (with its
+    // check line), and the port's as an editor left it.
+    const std::string mainBody = "FIX POSITION 40.1,116.2,50.3,\r\nCONFIG UNDULATION -1.5E1\r\n"
+                                 "HEADINGOFFSET 30.1,\r\nMASK 10,\r\n";
+    const std::string mainPath = rx_.Root() + "/nvm/texts/ZOLMain.0";
+    std::ofstream(mainPath, std::ios::binary | std::ios::trunc)
+        << zolnvm::CheckLine(mainBody.data(), mainBody.size()) << mainBody;
+    const std::string comPath = rx_.Root() + "/nvm/texts/COM1.0";
+    std::ofstream(comPath, std::ios::binary | std::ios::trunc)
+        << "\xEF\xBB\xBFLOG COM1 GPZDA ONTIME 1,\r\nLOG\tCOM1\tGPGGA ONTIME 1e0\r\nASSIGN 5,,ACTIVE,10\r\n\x1a";
+
+    rx_.KillReplay(SIGKILL);
+    ASSERT_TRUE(rx_.RestartAll({"ZOLMain", "COM1", "COM2"})) << rx_.Error();
+    host_.reset();
+    StartEpochs();
+    const struct {
+        const char* request;
+        const char* want;
+    } cases[] = {
+        {"LOG FIXA ONCE", ";POSITION,40.10000000000,116.20000000000,50.300000*"},
+        {"LOG HEADINGOFFSETA ONCE", ";30.1,0.0,*"},
+        {"CONFIG", "$CONFIG,UNDULATION,CONFIG UNDULATION -1.5E1*"},
+        {"MASK", "$CONFIG,MASK,MASK 10.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        const std::string got = Ask(c.request, c.want, "COM1", 15000);
+        EXPECT_NE(got.find(c.want), std::string::npos) << c.want << " not in: " << got;
+    }
+    // The port's two logs flow.
+    rx_.Clear("COM1");
+    rx_.ReadUntil("$GPGGA", 15000, "COM1");
+    const std::string logs = rx_.ReadUntil("ZDA,", 15000, "COM1");
+    EXPECT_NE(logs.find("$GPGGA"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("ZDA,"), std::string::npos) << logs;
+    const std::string log = rx_.SysLogPath();
+    EXPECT_EQ(1, zoltest::SysLogCount("NVM: line 3 of the saved text of COM1, type 0 (" + comPath +
+                                          ") is not applied, COM1 refuses it: ASSIGN 5,,ACTIVE,10 <PARSING FAILD "
+                                          "GRAMMAR ERROR,Empty field after ASSIGN 5>",
+                                      log));
+    EXPECT_EQ(1, zoltest::SysLogCount("NVM: the saved text of COM1, type 0 (" + comPath +
+                                          ") has no check line; its 2 line(s) are applied, 1 refused",
+                                      log));
+    EXPECT_EQ(1, zoltest::SysLogCount("NVM: load for COM1, type 0: 2 commands sent, 1 failed", log));
+    EXPECT_EQ(1, zoltest::SysLogCount("NVM: load for ZOLMain, type 0: 4 commands sent, 0 failed", log));
+    EXPECT_EQ(0, zoltest::SysLogCount("is damaged", log));
+    EXPECT_EQ(0, zoltest::SysLogCount("PARSING FAILD FIELD OUT OF RANGE", log));
+
+    // The next save keeps them.
+    const int saves = zoltest::SysLogCount("NVM: save for COM1: ", log);
+    Set("SAVECONFIG", "COM1");
+    ASSERT_TRUE(zoltest::WaitSysLogCount("NVM: save for COM1: ", saves + 1, 15000, log));
+    std::stringstream kept;
+    kept << std::ifstream(mainPath, std::ios::binary).rdbuf();
+    for (const char* line : {"FIX POSITION 40.1,116.2,50.3,", "CONFIG UNDULATION -1.5E1", "HEADINGOFFSET 30.1,"})
+        EXPECT_NE(kept.str().find(line), std::string::npos) << line << " not in: " << kept.str();
 }
