@@ -77,10 +77,10 @@ enum {
 };
 
 // True while the log list holds more than LOG_COUNT_LIMIT entries, by the
-// count ZOLMain publishes in <run-time root>/logcount.conf each time its
-// saved log list changes: the one count by which both a port's LOG and
-// ZOLMain's log registry refuse a new request. A missing file passes; one
-// without a leading number is logged and passes.
+// count ZOLMain publishes in <run-time root>/logcount.conf at its start and
+// each time its log list changes (the requests its log registry holds, by
+// which the registry itself refuses): a port's LOG is refused by it. A
+// missing file passes; one without a leading number is logged and passes.
 bool LogListFull();
 // True for the logs a full log list never refuses (the list and the
 // version), by log identifier, so that the list can be read and trimmed.

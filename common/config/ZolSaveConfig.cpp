@@ -123,6 +123,25 @@ int CZolSaveConfig::Clear() {
     return removed;
 }
 
+int CZolSaveConfig::ClearWritten() {
+    const int removed = Clear();
+    if (removed < 0) return removed;
+    std::vector<std::string> folders;
+    if (DIR* d = opendir(m_szRootPath)) {
+        while (dirent* e = readdir(d)) folders.push_back(e->d_name);
+        closedir(d);
+    }
+    int more = 0;
+    for (const std::string& f : folders) {
+        if (f == "." || f == ".." || f == m_szDevName) continue;
+        for (const char* kind : {".log", ".abbrlog"}) {
+            const std::string path = std::string(m_szRootPath) + "/" + f + "/" + m_szDevName + kind;
+            more += unlink(path.c_str()) == 0;
+        }
+    }
+    return removed + more;
+}
+
 int CZolSaveConfig::Save() {
     if (!m_iInitialized) return 1;
     char folder[kSavePathMax];

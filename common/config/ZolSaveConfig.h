@@ -64,6 +64,12 @@ public:
     // six kinds above): after a factory reset nothing of it is saved again.
     // The number of files removed, -1 when not initialised.
     int Clear();
+    // Removes every setting file this device wrote under the root: those of
+    // its folder (as Clear) and its log lines in the other devices' folders
+    // ("<device>.log", "<device>.abbrlog"). A device that starts again
+    // begins without what its process before left. The number of files
+    // removed, -1 when not initialised.
+    int ClearWritten();
     // The file name of a setting into `out` (kSavePathMax bytes). 2 for null
     // out, destination or (second form) name, and for names that are not
     // plain names or a path that does not fit; 1 when not initialised or for

@@ -150,6 +150,17 @@ bool CopyName(char* out, const void* field, size_t width)
     return true;
 }
 
+// The answer to a command naming a device by a name too long for any device
+// (32 characters or more): that name, bounded by its field, and what it is.
+int RespNameTooLong(char* out, int size, const char* cmd, const char* what, const void* field, size_t width)
+{
+    const size_t n = strnlen(static_cast<const char*>(field), width);
+    char detail[256];
+    snprintf(detail, sizeof(detail), "%s string length error: %.*s is longer than 31 characters", what,
+             static_cast<int>(n), static_cast<const char*>(field));
+    return PortRespError(out, size, cmd, detail);
+}
+
 // A message of the given kind whose body is the port's name (32 bytes).
 using PortNameMsg_t = char[ZOL_BUF_HEADER_SIZE + 32];
 void BuildPortNameMsg(PortNameMsg_t& buf, uint32_t kind, const char* port)
@@ -335,6 +346,39 @@ int CPortCommand::HandleText(CCommandParser& parser, const StBuf_t* msg)
     return SendParsedRecord(msg, cmdText, rec, outLen) == 0 ? 0 : 2;
 }
 
+int CPortCommand::PassByRefusal(uint32_t id, const char* cmdText, const uint8_t* payload, size_t payloadLen,
+                                char* input, char* output)
+{
+    if (id == kIdUnlog) {
+        uint16_t logId = 0;
+        if (payloadLen >= 34) memcpy(&logId, payload + 32, sizeof(logId));
+        if ((logId != kLogPassBy && logId != kLogDPassBy) || payloadLen < 68) return 0;
+        char named[32];
+        if (!CopyName(named, payload + 35, 33))
+            return RespNameTooLong(m_acResp, sizeof(m_acResp), cmdText, "DeviceName", payload + 35, 33);
+        if (logId == kLogPassBy && !m_pclHost->IsOnBus(named))
+            return PortRespNoDevice(m_acResp, sizeof(m_acResp), cmdText, named);
+        return 0;
+    }
+    // DPASSBY names its two devices as PASSBY does: one that is not on the
+    // bus is refused, not answered OK and then failed at every message.
+    if (payloadLen < 256) return -1;
+    // A name too long for any device is refused by that name (the output
+    // device's first, as the command checks them).
+    static const struct {
+        size_t at;
+        const char* what;
+    } kNames[] = {{128, "OutputDeviceName"}, {0, "InputDeviceName"}};
+    for (const auto& f : kNames)
+        if (strnlen(reinterpret_cast<const char*>(payload + f.at), 128) > 31)
+            return RespNameTooLong(m_acResp, sizeof(m_acResp), cmdText, f.what, payload + f.at, 128);
+    CopyName(input, payload, 128);
+    CopyName(output, payload + 128, 128);
+    if (output[0] == '\0') CopyName(output, m_pclHost->PortName(), 32);
+    const char* missing = !m_pclHost->IsOnBus(input) ? input : !m_pclHost->IsOnBus(output) ? output : nullptr;
+    return missing != nullptr ? PortRespNoDevice(m_acResp, sizeof(m_acResp), cmdText, missing) : 0;
+}
+
 int CPortCommand::SendParsedRecord(const StBuf_t* msg, const char* cmdText, const StCmdHeader_t* rec, int recLen)
 {
     m_uiTaken.fetch_add(1);
@@ -429,41 +473,21 @@ int CPortCommand::SendParsedRecord(const StBuf_t* msg, const char* cmdText, cons
     if (id == kIdLog) StoreLe<uint64_t>(m_acOut + kKeptDeadlineAt, logDeadline);
 
     if (id == kIdUnlog) {
-        uint16_t logId = 0;
-        if (payloadLen >= 34) memcpy(&logId, payload + 32, sizeof(logId));
-        if (logId == kLogPassBy && payloadLen >= 68) {
-            char named[32];
-            CopyName(named, payload + 35, 33);
-            if (!m_pclHost->IsOnBus(named)) {
-                if (!silent) {
-                    int n = PortRespNoDevice(m_acResp, sizeof(m_acResp), cmdText, named);
-                    Answer(sender, m_acResp, n);
-                }
-                return 2;
-            }
+        const int refused = PassByRefusal(id, cmdText, payload, payloadLen, nullptr, nullptr);
+        if (refused != 0) {
+            if (refused > 0 && !silent) Answer(sender, m_acResp, refused);
+            return 2;
         }
         if (!silent) {
             int n = PortRespOk(m_acResp, sizeof(m_acResp), cmdText);
             Answer(sender, m_acResp, n);
         }
     } else if (id == kIdPassBy || id == kIdDPassBy) {
-        // DPASSBY names its two devices as PASSBY does: one that is not on
-        // the bus is refused, not answered OK and then failed at every
-        // message.
-        if (payloadLen < 256) return 2;
         char input[32];
         char output[32];
-        bool fits = CopyName(input, payload, 128) && CopyName(output, payload + 128, 128);
-        if (output[0] == '\0') CopyName(output, m_pclHost->PortName(), 32);
-        const char* missing = !fits                           ? (input[0] == '\0' ? output : input)
-                              : !m_pclHost->IsOnBus(input)  ? input
-                              : !m_pclHost->IsOnBus(output) ? output
-                                                            : nullptr;
-        if (missing != nullptr) {
-            if (!silent) {
-                int n = PortRespNoDevice(m_acResp, sizeof(m_acResp), cmdText, missing);
-                Answer(sender, m_acResp, n);
-            }
+        const int refused = PassByRefusal(id, cmdText, payload, payloadLen, input, output);
+        if (refused != 0) {
+            if (refused > 0 && !silent) Answer(sender, m_acResp, refused);
             return 2;
         }
         // PASSBY is answered once the input device has taken the update
@@ -1242,7 +1266,13 @@ int CPortCommand::ActPassBy(const StCmdHeader_t* rec, const uint8_t* payload, si
     StPassByInfo_t info;
     memset(&info, 0, sizeof(info));
     if (!CopyName(input, payload, 128) || !CopyName(info.szDevName, payload + 128, 128) || input[0] == '\0') {
-        vl_SysLog(3, "PASSCOM failed to been sent to %s.\r\n", input);
+        // Named by the record's own fields, bounded: a name too long for a
+        // device is no device's.
+        vl_SysLog(3, "PASSCOM failed to been sent to %.*s (output %.*s): no device has such a name\r\n",
+                  static_cast<int>(strnlen(reinterpret_cast<const char*>(payload), 128)),
+                  reinterpret_cast<const char*>(payload),
+                  static_cast<int>(strnlen(reinterpret_cast<const char*>(payload + 128), 128)),
+                  reinterpret_cast<const char*>(payload + 128));
         return 2;
     }
     if (info.szDevName[0] == '\0') CopyName(info.szDevName, m_pclHost->PortName(), 32);

@@ -125,6 +125,13 @@ public:
     // the record `rec` (`recLen` bytes with its payload) on. The record must
     // not lie in this object's own buffers.
     int SendParsedRecord(const StBuf_t* msg, const char* cmdText, const StCmdHeader_t* rec, int recLen);
+    // The devices a pass-through command (PASSBY, DPASSBY or an UNLOG of
+    // one) names, checked before anything is sent: 0 when it may go on (for
+    // PASSBY and DPASSBY with both names in input and output, 32 bytes
+    // each); the length of the refusal written into the response buffer;
+    // -1 for a payload too short to hold the names.
+    int PassByRefusal(uint32_t id, const char* cmdText, const uint8_t* payload, size_t payloadLen, char* input,
+                      char* output);
 
     // Customer provisioning: read the record at start, tick the countdown.
     void LoadProvision(int countdown) { m_clProvision.Load(countdown); }

@@ -129,6 +129,24 @@ TEST_F(ConfigFiles, DisposeWritesAndClears) {
 }
 
 // ---- messages to the NVM device --------------------------------------------
+// What a device's process before left under the root goes at its start: its
+// setting files and its log lines in the other folders; other devices'
+// files stay.
+TEST_F(ConfigFiles, ClearWrittenRemovesOnlyWhatTheDeviceWrote) {
+    for (const char* dir : {"/TDEV", "/COM1", "/COM2"}) ASSERT_EQ(0, vl_CreateDir((root_ + dir).c_str(), '/'));
+    const char* const gone[] = {"/TDEV/TDEV_UNDULATION.sequence", "/TDEV/TDEV_MODE.cmd", "/TDEV/TDEV_997.config",
+                                "/TDEV/TDEV_X.LastOne", "/COM1/TDEV.log", "/COM2/TDEV.log", "/COM2/TDEV.abbrlog"};
+    const char* const kept[] = {"/COM1/COM1_INTERFACEMODE.LastOne", "/COM1/OTHER.log", "/COM2/COM2_PASSBY.LastOne",
+                                "/logcount.conf", "/TDEV/notes.txt"};
+    for (const char* f : gone) WriteText(root_ + f, "x\r\n");
+    for (const char* f : kept) WriteText(root_ + f, "x\r\n");
+    EXPECT_EQ(7, cfg_.ClearWritten());
+    for (const char* f : gone) EXPECT_NE(0, access((root_ + f).c_str(), F_OK)) << f;
+    for (const char* f : kept) EXPECT_EQ(0, access((root_ + f).c_str(), F_OK)) << f;
+    EXPECT_EQ(0, cfg_.ClearWritten());
+    EXPECT_EQ(-1, Cfg().ClearWritten());
+}
+
 
 struct NvmMsg {
     StNvmMsgHeader_t head;

@@ -645,6 +645,55 @@ TEST_F(PortCmdTest, TypedLinesThroughTheParser)
     }
 }
 
+// A device name longer than any device's (32 characters or more) in
+// PASSBY, DPASSBY or their UNLOG is refused by that name, and nothing is
+// sent: never answered with another device's name or with bytes the port
+// did not write (the DPASSBY answer once printed an unset buffer).
+TEST_F(PortCmdTest, DeviceNamesTooLongAreRefusedByName)
+{
+    const std::string n31(31, 'C'), n32(32, 'D'), n40 = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN", n128(128, 'e');
+    const std::string up40 = "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMN";
+    struct Case {
+        std::string line;
+        std::string answer; // the sentence without "*hh\r\n"
+    } cases[] = {
+        {"DPASSBY COM2 " + n31, "response can't found device " + n31},
+        {"DPASSBY COM2 " + n32, "response: InputDeviceName string length error: " + n32 + " is longer than 31 characters"},
+        {"DPASSBY COM2 " + n40, "response: InputDeviceName string length error: " + n40 + " is longer than 31 characters"},
+        {"DPASSBY " + n40 + " COM1",
+         "response: OutputDeviceName string length error: " + n40 + " is longer than 31 characters"},
+        {"DPASSBY " + n40 + " " + n40,
+         "response: OutputDeviceName string length error: " + n40 + " is longer than 31 characters"},
+        {"DPASSBY COM2 " + n128, "response: PARSING FAILD GRAMMAR ERROR,InputDeviceName string length error!"},
+        {"PASSBY " + n40, "response: InputDeviceName string length error: " + up40 + " is longer than 31 characters"},
+        {"PASSBY COM2 " + n32,
+         "response: InputDeviceName string length error: " + n32 + " is longer than 31 characters"},
+        // The command keeps 127 characters of a name.
+        {"PASSBY " + n128 + " COM1", "response: OutputDeviceName string length error: " + std::string(127, 'E') +
+                                         " is longer than 31 characters"},
+        {"UNLOG PASSBY" + n32, "response: DeviceName string length error: " + n32 + " is longer than 31 characters"},
+        {"UNLOG DPASSBY" + n32, "response: DeviceName string length error: " + n32 + " is longer than 31 characters"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        FakePort port;
+        CPortCommand cmd(&port);
+        auto msg = TextMsg(c.line + "\r\n");
+        cmd.HandleText(*m_parser, AsBuf(msg));
+        ASSERT_EQ(port.responses.size(), 1u);
+        const std::string& s = port.responses[0].second;
+        ASSERT_GT(s.size(), 5u);
+        const std::string want = "$command," + c.line + "," + c.answer;
+        // A parser refusal's detail ends with its own line end.
+        std::string got = s.substr(0, s.size() - 5);
+        while (!got.empty() && (got.back() == '\n' || got.back() == '\r')) got.pop_back();
+        EXPECT_EQ(got, want);
+        EXPECT_TRUE(ChecksumValid(s)) << s;
+        for (char ch : s) EXPECT_TRUE(ch == '\r' || ch == '\n' || (ch >= 0x20 && ch < 0x7f)) << s;
+        EXPECT_TRUE(port.sent.empty());
+    }
+}
+
 TEST_F(PortCmdTest, TypedProvisioningLineIsStoredAndAcknowledgedOnTheWire)
 {
     // A SET line carries the CRC-32 of its text up to the last space.
