@@ -113,8 +113,9 @@ void SendFresetRecord()
 
 void WriteLogCount(int minCount)
 {
-    int iCount = 0;
-    if (vl_GetLoglistCount(vl_GetProcPath(), &iCount) != 0 || iCount <= minCount) return;
+    // What this process holds, not what files an earlier one left.
+    const int iCount = g_pstZolEnviroment->clLogRegistry.SavedRequestCount();
+    if (iCount <= minCount) return;
     std::string strPath = std::string(vl_GetProcPath()) + "/logcount.conf";
     const std::string strText = std::to_string(iCount);
     vl_SaveFile(strPath.c_str(), strText.data(), static_cast<int>(strText.size()));
@@ -183,6 +184,15 @@ int InitEnvContext(StZolEnviroment_t* env)
         vl_SysLog(3, "Saved configuration under %s cannot be used\n", env->szRunRoot);
         return 1;
     }
+    // The setting files a ZOLMain before this one wrote (it may have been
+    // killed) hold what was in force then, saved or not: this start begins
+    // from the saved texts and the ports' requests alone, and a save writes
+    // only what they and later commands put in force.
+    const int iDropped = env->clSaveConfig.ClearWritten();
+    if (iDropped > 0)
+        vl_SysLog(5, "%s: %d setting file(s) left by the process before dropped; the settings in force come from the "
+                     "saved texts and the ports\n",
+                  kDev, iDropped);
 
     env->iNmeaTalker = 1;
     memset(env->astSatVis, 0, sizeof(env->astSatVis));

@@ -24,8 +24,9 @@ void CreateSaveConfigCmds(CZolDeviceBase* device, const StCmdHeader_t* record, s
 // RTKTIMEOUT, ...): empty before the first such command, null for a command
 // whose text is not kept.
 const char* KeptCommandText(uint32_t cmdId);
-// Writes the saved log list's count into "logcount.conf" under the run-time
-// root when it is above minCount.
+// Writes the log list's count (the requests the log registry holds that a
+// saved line keeps) into "logcount.conf" under the run-time root when it is
+// above minCount.
 void WriteLogCount(int minCount);
 // Asks the NVM device for a factory reset: the FRESET command record from
 // ZOLMain to "NVM" on the environment's endpoint.

@@ -2,8 +2,6 @@
 // traffic reaches its real-time endpoint.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -42,6 +40,86 @@ TEST(DispatchReceiver, CommandsAreServedAfterTableUpdatesOnTheRealTimeEndpoint)
     }
 }
 
+// A LOG record of the port `port`, parsed by `from`, for a log (GPGGA unless
+// named) every second.
+std::vector<char> GgaRequest(const std::string& port, const std::string& from, uint32_t logId = 4158)
+{
+    std::vector<char> msg(ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE + sizeof(StLogCmd_t), '\0');
+    StBuf_t* head = reinterpret_cast<StBuf_t*>(msg.data());
+    head->uiSize = static_cast<uint32_t>(msg.size());
+    head->uiType = ECommDataTyp_USRCMD;
+    snprintf(head->szDevName, sizeof(head->szDevName), "%s", from.c_str());
+    StCmdHeader_t* rec = reinterpret_cast<StCmdHeader_t*>(msg.data() + ZOL_BUF_HEADER_SIZE);
+    rec->uiTotalLen = ZOL_CMD_HEADER_SIZE + sizeof(StLogCmd_t);
+    rec->uiCmdId = 1;
+    snprintf(rec->szCmdText, sizeof(rec->szCmdText), "LOG %s #%u ONTIME 1\r\n", port.c_str(), logId);
+    snprintf(rec->szParseDev, sizeof(rec->szParseDev), "%s", from.c_str());
+    snprintf(rec->szDestDev, sizeof(rec->szDestDev), "%s", port.c_str());
+    StLogCmd_t* log = reinterpret_cast<StLogCmd_t*>(msg.data() + ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE);
+    snprintf(log->szPortName, sizeof(log->szPortName), "%s", port.c_str());
+    log->ulLogId = logId;
+    log->ulTrigger = 2;
+    log->ulPeriod = 1000;
+    return msg;
+}
+
+// A device on the bus that hands ZOLMain log requests for ports that are not
+// running here, as ports do, and reads ZOLMain's word on each.
+class Feeder {
+public:
+    explicit Feeder(zoltest::Receiver& rx)
+    {
+        rx.UseBus();
+        m_comm.Register();
+    }
+    // Sends the requests and waits for ZOLMain's word on each; the number
+    // taken, -1 when ZOLMain is not on the bus or a word did not come.
+    int Send(const std::vector<std::vector<char>>& requests)
+    {
+        for (long long end = zoltest::MonotonicMs() + 20000; m_comm.Search("ZOLMain") != 0;) {
+            if (zoltest::MonotonicMs() >= end) return -1;
+            Receive(100);
+        }
+        for (const std::vector<char>& msg : requests)
+            if (m_comm.Send("ZOLMain", ECommType_Data, msg.data(), msg.size()) != 0) return -1;
+        int taken = 0, words = 0;
+        for (long long end = zoltest::MonotonicMs() + 60000;
+             words < static_cast<int>(requests.size()) && zoltest::MonotonicMs() < end;) {
+            const int r = Receive(1000);
+            if (r < 0) continue;
+            ++words;
+            taken += r;
+        }
+        return words == static_cast<int>(requests.size()) ? taken : -1;
+    }
+
+private:
+    // 1 for a word that took a request, 0 for one that refused it, -1 for
+    // anything else.
+    int Receive(unsigned timeoutMs)
+    {
+        unsigned long len = sizeof(m_buf);
+        ECommType_t type = ECommType_None;
+        if (m_comm.Receive(timeoutMs, m_buf, &len, &type, ECommType_Data) != 0 || type != ECommType_Data) return -1;
+        const StBuf_t* head = reinterpret_cast<const StBuf_t*>(m_buf);
+        if (len < ZOL_BUF_HEADER_SIZE + LOGRESULT_RESULT + 4 || head->uiType != ECommDataTyp_LOG_RESULT) return -1;
+        return LoadLe<uint32_t>(m_buf + ZOL_BUF_HEADER_SIZE + LOGRESULT_RESULT) == 0 ? 1 : 0;
+    }
+
+    CComm m_comm{"FEEDER", 0};
+    char m_buf[65536];
+};
+
+// 200 requests in force for ports that are not running here: GPGGA and
+// BESTPOSB on 100 ports.
+std::vector<std::vector<char>> TwoHundredRequests()
+{
+    std::vector<std::vector<char>> out;
+    for (int i = 0; i < 100; ++i)
+        for (uint32_t id : {4158u, 42u}) out.push_back(GgaRequest("P" + std::to_string(1000 + i), "FEEDER", id));
+    return out;
+}
+
 // The log list's count as ZOLMain publishes it in the run-time root; -1
 // while there is none.
 int PublishedLogCount(const zoltest::Receiver& rx)
@@ -51,23 +129,16 @@ int PublishedLogCount(const zoltest::Receiver& rx)
     return in >> n ? n : -1;
 }
 
-// A log list of 200 saved requests (those of a port that is not running
-// here) and one more typed: the list holds more than 200 entries, and the
-// next LOG is refused by the port itself with the limit's text, by the count
-// ZOLMain published, instead of being answered OK and dropped by ZOLMain.
+// A log list of 200 requests (for ports that are not running here) and one
+// more typed: the list holds more than 200 entries, and the next LOG is
+// refused with the limit's text instead of being answered OK and dropped by
+// ZOLMain.
 TEST(DispatchReceiver, LogBeyondTheListsLimitIsRefusedWithTheLimitsText)
 {
-    zoltest::ReceiverOptions o;
-    o.bMain = false;
     zoltest::Receiver rx;
-    ASSERT_TRUE(rx.Start(o)) << rx.Error();
-    const std::string saved = rx.Root() + "/COM7";
-    ASSERT_EQ(0, mkdir(saved.c_str(), 0700));
-    {
-        std::ofstream list(saved + "/ZOLMain.log");
-        for (int i = 0; i < 200; ++i) list << "LOG COM7 GPGGA ONTIME " << (i + 1) << "\r\n";
-    }
-    ASSERT_TRUE(rx.StartMain({})) << rx.Error();
+    ASSERT_TRUE(rx.Start(zoltest::ReceiverOptions{})) << rx.Error();
+    Feeder feeder(rx);
+    ASSERT_EQ(200, feeder.Send(TwoHundredRequests()));
     const std::string full = "Log count in loglist is more than 200, Please unlog some no used log!";
     auto answer = [&rx](const std::string& line) {
         rx.Clear();
@@ -77,6 +148,8 @@ TEST(DispatchReceiver, LogBeyondTheListsLimitIsRefusedWithTheLimitsText)
         const size_t at = got.find(key);
         return at == std::string::npos ? std::string("(no answer)") : got.substr(at + key.size());
     };
+    ASSERT_TRUE(rx.MainCaughtUp());
+    EXPECT_EQ(200, PublishedLogCount(rx));
     EXPECT_EQ(0u, answer("LOG COM1 GPGGA ONTIME 1").find(": OK"));
     ASSERT_TRUE(rx.MainCaughtUp());
     EXPECT_EQ(201, PublishedLogCount(rx));
@@ -98,17 +171,10 @@ TEST(DispatchReceiver, LogBeyondTheListsLimitIsRefusedWithTheLimitsText)
 // answered OK and dropped.
 TEST(DispatchReceiver, LogLinesTypedBackToBackPastTheListsLimitAreAnsweredAsZolMainDecided)
 {
-    zoltest::ReceiverOptions o;
-    o.bMain = false;
     zoltest::Receiver rx;
-    ASSERT_TRUE(rx.Start(o)) << rx.Error();
-    const std::string saved = rx.Root() + "/COM7";
-    ASSERT_EQ(0, mkdir(saved.c_str(), 0700));
-    {
-        std::ofstream list(saved + "/ZOLMain.log");
-        for (int i = 0; i < 200; ++i) list << "LOG COM7 GPGGA ONTIME " << (i + 1) << "\r\n";
-    }
-    ASSERT_TRUE(rx.StartMain({})) << rx.Error();
+    ASSERT_TRUE(rx.Start(zoltest::ReceiverOptions{})) << rx.Error();
+    Feeder feeder(rx);
+    ASSERT_EQ(200, feeder.Send(TwoHundredRequests()));
     ASSERT_TRUE(rx.MainCaughtUp());
     ASSERT_EQ(200, PublishedLogCount(rx));
     const std::vector<std::string> lines = {"LOG COM1 GPGGA ONTIME 1", "LOG COM1 BESTPOSA ONTIME 1",
@@ -136,28 +202,6 @@ TEST(DispatchReceiver, LogLinesTypedBackToBackPastTheListsLimitAreAnsweredAsZolM
     EXPECT_EQ(201, PublishedLogCount(rx));
 }
 
-// A LOG record of the port `port`, parsed by `from`, for GPGGA every second.
-std::vector<char> GgaRequest(const std::string& port, const std::string& from)
-{
-    std::vector<char> msg(ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE + sizeof(StLogCmd_t), '\0');
-    StBuf_t* head = reinterpret_cast<StBuf_t*>(msg.data());
-    head->uiSize = static_cast<uint32_t>(msg.size());
-    head->uiType = ECommDataTyp_USRCMD;
-    snprintf(head->szDevName, sizeof(head->szDevName), "%s", from.c_str());
-    StCmdHeader_t* rec = reinterpret_cast<StCmdHeader_t*>(msg.data() + ZOL_BUF_HEADER_SIZE);
-    rec->uiTotalLen = ZOL_CMD_HEADER_SIZE + sizeof(StLogCmd_t);
-    rec->uiCmdId = 1;
-    snprintf(rec->szCmdText, sizeof(rec->szCmdText), "LOG %s GPGGA ONTIME 1\r\n", port.c_str());
-    snprintf(rec->szParseDev, sizeof(rec->szParseDev), "%s", from.c_str());
-    snprintf(rec->szDestDev, sizeof(rec->szDestDev), "%s", port.c_str());
-    StLogCmd_t* log = reinterpret_cast<StLogCmd_t*>(msg.data() + ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE);
-    snprintf(log->szPortName, sizeof(log->szPortName), "%s", port.c_str());
-    log->ulLogId = 4158;
-    log->ulTrigger = 2;
-    log->ulPeriod = 1000;
-    return msg;
-}
-
 // ZOLMain's log list has room for 128 ports. Once requests for 128 other
 // ports fill it, a LOG for COM1 is kept nowhere: it is refused with that
 // reason, not answered OK and dropped. A LOG for COM2 typed on COM1 is
@@ -169,34 +213,11 @@ TEST(DispatchReceiver, LogTheLogListHasNoRoomForIsRefusedWithTheReason)
     zoltest::ReceiverOptions o;
     o.bCom2 = true;
     ASSERT_TRUE(rx.Start(o)) << rx.Error();
-    rx.UseBus();
-    CComm feeder("FEEDER", 0);
-    ASSERT_EQ(0, feeder.Register());
-    static char buf[65536];
-    for (long long end = zoltest::MonotonicMs() + 20000; feeder.Search("ZOLMain") != 0;) {
-        ASSERT_LT(zoltest::MonotonicMs(), end) << "ZOLMain is not on the bus";
-        unsigned long len = sizeof(buf);
-        ECommType_t type;
-        feeder.Receive(100, buf, &len, &type, ECommType_Data);
-    }
     constexpr int kPorts = 128;
-    for (int i = 0; i < kPorts; ++i) {
-        std::vector<char> msg = GgaRequest("P" + std::to_string(1000 + i), "FEEDER");
-        ASSERT_EQ(0, feeder.Send("ZOLMain", ECommType_Data, msg.data(), msg.size()));
-    }
-    // ZOLMain's word on each comes back to the device that sent it.
-    int taken = 0, words = 0;
-    for (long long end = zoltest::MonotonicMs() + 60000; words < kPorts && zoltest::MonotonicMs() < end;) {
-        unsigned long len = sizeof(buf);
-        ECommType_t type = ECommType_None;
-        if (feeder.Receive(1000, buf, &len, &type, ECommType_Data) != 0 || type != ECommType_Data) continue;
-        const StBuf_t* head = reinterpret_cast<const StBuf_t*>(buf);
-        if (len < ZOL_BUF_HEADER_SIZE + LOGRESULT_RESULT + 4 || head->uiType != ECommDataTyp_LOG_RESULT) continue;
-        ++words;
-        taken += LoadLe<uint32_t>(buf + ZOL_BUF_HEADER_SIZE + LOGRESULT_RESULT) == 0;
-    }
-    ASSERT_EQ(kPorts, words);
-    ASSERT_EQ(kPorts, taken) << "the list held a port before";
+    std::vector<std::vector<char>> requests;
+    for (int i = 0; i < kPorts; ++i) requests.push_back(GgaRequest("P" + std::to_string(1000 + i), "FEEDER"));
+    Feeder feeder(rx);
+    ASSERT_EQ(kPorts, feeder.Send(requests)) << "the list held a port before";
 
     for (const char* port : {"COM1", "COM2"}) {
         rx.Clear();

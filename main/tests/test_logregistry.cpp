@@ -382,19 +382,40 @@ TEST_F(Registry, SavedLinesPerPort)
     EXPECT_EQ(2, t_.WriteSavedLogLines(nullptr, 10, 0, nullptr));
 }
 
-TEST_F(Registry, LogListLimitRefusesAllButTheListingLogs)
+// The limit counts the requests this table holds that the log list keeps
+// (ONTIME and ONCHANGED; a ONCE request is no entry), whatever count a file
+// in the run-time root says: a process started again begins at 0.
+TEST_F(Registry, LogListLimitCountsTheRequestsHeldAndRefusesAllButTheListingLogs)
 {
-    // ZOLMain has published a log list of 201 entries (the count the ports
-    // refuse by too).
     FILE* fp = fopen((std::string(vl_GetProcPath()) + "/logcount.conf").c_str(), "w");
     ASSERT_NE(nullptr, fp);
-    fprintf(fp, "201");
+    fprintf(fp, "500");
     fclose(fp);
+    // ONCE requests first: no entries.
+    for (const char* port : {"COM4", "COM5", "COM6"}) EXPECT_EQ(0, Apply(Log(port, 42, EMsgTrigger_Once))) << port;
+    EXPECT_EQ(0, t_.SavedRequestCount());
+    // 67 logs on 3 ports: 201 entries, each taken.
+    for (uint32_t i = 0; i < 67; ++i) {
+        ASSERT_GE(t_.RegisterLog(Fmt, "LOGN", 1000 + i, 5, 262), 0);
+        for (const char* port : {"COM1", "COM2", "COM3"}) {
+            const int r = Apply(Log(port, 1000 + i, i % 2 == 0 ? EMsgTrigger_OnTime : EMsgTrigger_OnChanged, 1000));
+            ASSERT_TRUE(r == 0 || r == 4) << i << " " << port << ": " << r;
+        }
+    }
+    EXPECT_EQ(201, t_.SavedRequestCount());
+    // Full: a new request and a change of one in force are refused.
     EXPECT_EQ(2, Apply(Log("COM1", 42, EMsgTrigger_OnTime, 1000)));
+    EXPECT_EQ(LogRefusal_ListFull, t_.LastRefusal());
+    EXPECT_EQ(2, Apply(Log("COM1", 1000, EMsgTrigger_OnTime, 2000)));
     for (uint32_t id : {5u, 11519u, 11520u, 11535u, 11536u, 11582u}) {
         t_.RegisterLog(Fmt, "LIST", id, 5, 260);
         EXPECT_EQ(0, Apply(Log("COM1", id, EMsgTrigger_Once))) << id;
     }
+    // One taken away, one more fits.
+    EXPECT_EQ(4, ApplyUnlog("COM1", 1000));
+    EXPECT_EQ(200, t_.SavedRequestCount());
+    EXPECT_EQ(4, Apply(Log("COM1", 42, EMsgTrigger_OnTime, 1000)));
+    EXPECT_EQ(201, t_.SavedRequestCount());
     std::remove((std::string(vl_GetProcPath()) + "/logcount.conf").c_str());
 }
 

@@ -246,10 +246,11 @@ void LogRequestTable::RecomputeSchedule(int L)
 
 int LogRequestTable::ApplyLog(const StLogCmd_t& cmd)
 {
-    // The ports refuse such a request by the same count; one typed right
-    // behind the request that filled the list can still come here.
+    // Counted from the requests this process holds (those the log list
+    // saves), never from a count a process before left behind: after a
+    // restart the ports' requests come back whole.
     m_eLastRefusal = LogRefusal_None;
-    if (!LimitExempt(cmd.ulLogId) && LogListFull()) {
+    if (!LimitExempt(cmd.ulLogId) && SavedRequestCount() > LOG_COUNT_LIMIT) {
         vl_SysLog(3, "LOG of log %u for %.32s refused: the log list holds more than %d entries\r\n",
                   static_cast<unsigned>(cmd.ulLogId), cmd.szPortName, LOG_COUNT_LIMIT);
         m_eLastRefusal = LogRefusal_ListFull;
@@ -575,6 +576,16 @@ int LogRequestTable::GetRequest(int L, int P, StLogRequest_t* out) const
     }
     *out = m_astRequests[slot];
     return 1;
+}
+
+int LogRequestTable::SavedRequestCount() const
+{
+    int n = 0;
+    for (int s = 0; s < ZOL_LOG_REQUESTS_MAX; ++s)
+        if (m_aucSlotState[s] == Slot_Live &&
+            (m_astRequests[s].uiFlags & (LogRequest_OnTime | LogRequest_OnChanged)) != 0)
+            ++n;
+    return n;
 }
 
 int LogRequestTable::WriteSavedLogLines(char* buf, size_t size, int P, char* nameOut)

@@ -153,6 +153,10 @@ public:
     // (capacity size bytes, NUL included); lines that do not fit are left
     // out and logged. 0, or 2 when the buffer is missing.
     int WriteSavedLogLines(char* buf, size_t size, int portIndex, char* nameOut);
+    // The entries of the log list: the requests a saved line keeps (ONTIME
+    // or ONCHANGED). A LOG is refused while there are more than
+    // LOG_COUNT_LIMIT.
+    int SavedRequestCount() const;
     uint32_t GetMinPeriod() const { return m_uiMinPeriod; }
     int GetRtcmOutputs(const char* port, StLogRuntime_t* records, int* count, uint32_t* ids);
     int UpdateRtcmPorts(int msgId);
