@@ -184,13 +184,16 @@ TEST(DispatchReceiver, LogLinesTypedBackToBackPastTheListsLimitAreAnsweredAsZolM
     for (const std::string& line : lines) typed += line + "\r\n";
     // One write: the lines come to the port together.
     ASSERT_TRUE(rx.Write(typed, "COM1"));
-    const std::string last = "$command," + lines.back() + ",response";
-    const std::string got = rx.ReadUntil(last, 20000);
     const std::string full = "Log count in loglist is more than 200, Please unlog some no used log!";
     for (size_t i = 0; i < lines.size(); ++i) {
+        // Each answer is waited for: one refused at the port may come before
+        // one answered on ZOLMain's word.
         const std::string key = "$command," + lines[i] + ",response";
+        std::string got = rx.ReadUntil(key, 20000);
         const size_t at = got.find(key);
         ASSERT_NE(std::string::npos, at) << lines[i] << ": no answer in " << got;
+        // Its line ends with the first line end after it.
+        got = rx.ReadUntilCount("\n", zoltest::Receiver::Count(got.substr(0, at), "\n") + 1, 10000);
         const std::string answer = got.substr(at + key.size(), got.find('\n', at) - at - key.size());
         if (i == 0)
             EXPECT_EQ(0u, answer.find(": OK")) << lines[i] << answer;

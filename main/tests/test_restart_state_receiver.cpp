@@ -262,11 +262,17 @@ TEST_P(FullLogList, ComesBackWholeAfterZolMainIsKilled)
     ASSERT_TRUE(rx.RestartMain()) << rx.Error();
     for (const char* port : kPorts)
         ASSERT_TRUE(zoltest::WaitSysLogCount(std::string(port) + ": ZOLMain started again, ", 1, 30000, rx.SysLogPath()));
-    for (const char* port : kPorts) ASSERT_TRUE(rx.MainCaughtUp(port));
+    // The ports log that line as they start handing the requests on: the
+    // list is read until it is back (or the bound, which only a fault
+    // reaches).
+    std::string listAfter;
+    for (const long long end = zoltest::MonotonicMs() + 30000; zoltest::MonotonicMs() < end;) {
+        listAfter = LogList(rx);
+        if (listAfter == listBefore) break;
+    }
+    EXPECT_EQ(listBefore, listAfter);
     EXPECT_EQ(refusedBefore, zoltest::SysLogCount(refused, rx.SysLogPath()))
         << "the new ZOLMain refused requests the ports gave it again";
-    const std::string listAfter = LogList(rx);
-    EXPECT_EQ(listBefore, listAfter);
     const std::set<std::string> flowAfter = ReplayAndCollect(rx, &error);
     ASSERT_TRUE(error.empty()) << error;
     // What flowed before flows again, and nothing else.
