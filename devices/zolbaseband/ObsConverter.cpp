@@ -1,4 +1,5 @@
 #include "devices/zolbaseband/ObsConverter.h"
+#include "gnss/time/EpochStep.h"
 
 #include <cmath>
 #include <cstring>
@@ -105,7 +106,24 @@ void ObsConverter::Convert(const rinex::ObsEpoch& ep, const rinex::ObsHeader& hd
     out.adWavelength_m.clear();
     out.iDropped = 0;
     const double t = ep.iWeek * kSecondsPerWeek_s + ep.dSow;
+    if (m_dLastEpoch_s >= 0.0 && StepOfEpoch(t, m_dLastEpoch_s) == EpochStep::Late) {
+        // An epoch the recording's receiver queued behind a newer one: it
+        // carries what its signals had, and the tracking of the newer epochs
+        // goes on as if it had not come (its locks are not restarted).
+        const std::map<std::string, SignalState> kept = m_state;
+        const double keptLast = m_dLastEpoch_s;
+        ConvertInOrder(ep, hdr, t, out);
+        m_state = kept;
+        m_dLastEpoch_s = keptLast;
+        return;
+    }
     if (m_dLastEpoch_s >= 0.0 && t <= m_dLastEpoch_s) Reset();
+    ConvertInOrder(ep, hdr, t, out);
+}
+
+void ObsConverter::ConvertInOrder(const rinex::ObsEpoch& ep, const rinex::ObsHeader& hdr, double t,
+                                  ConvertedEpoch& out)
+{
     const double tPrev = m_dLastEpoch_s;
 
     for (const rinex::SatObs& sat : ep.aSat) {

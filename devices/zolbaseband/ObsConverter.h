@@ -74,6 +74,9 @@ private:
         bool bLastAdr = false;
         bool bPhaseSeen = false;     // a phase since the signal's lock last restarted
     };
+    // The conversion of an epoch after the last one (or the first after a
+    // reset): the signals' tracking runs on to time t.
+    void ConvertInOrder(const rinex::ObsEpoch& ep, const rinex::ObsHeader& hdr, double t, ConvertedEpoch& out);
     void ReportOnce(const std::string& key, int level, const std::string& text);
 
     rinex::Report m_report;

@@ -771,9 +771,35 @@ void Replay::AddSbas(int64_t T, uint32_t ts, uint8_t rate, Output& out)
     if (!w.Empty()) out.aPackage.push_back(w.Finish());
 }
 
+void Replay::SendBehind(const Recorded& r, const Schedule& sched, uint32_t ts, Output& out)
+{
+    // The observations at their recorded time only: the navigation data and
+    // the broadcast frames run on the schedule's time, which does not go back.
+    const int week = static_cast<int>(r.llT / kWeek_ms);
+    const int64_t ms = r.llT % kWeek_ms;
+    std::vector<VisEntry> vis;
+    Visibility(r.ep, vis);
+    PackageWriter w;
+    w.Begin(ts, RateOf(sched.Period()));
+    w.AddRange(week, ms, m_iLeap, r.ep.aObs);
+    if (!vis.empty()) w.AddSatVis(week, ms, vis);
+    w.AddTimeHeader(week, ms);
+    out.aPackage.push_back(w.Finish());
+    out.iWeek = week;
+    out.llMsOfWeek = ms;
+    out.uObsCount = r.ep.aObs.size();
+    out.bRecorded = true;
+    out.bBehind = true;
+}
+
 bool Replay::Next(Schedule& sched, uint32_t ts, Output& out)
 {
     out = Output();
+    if (m_behind.bValid) {
+        SendBehind(m_behind, sched, ts, out);
+        m_behind = Recorded();
+        return true;
+    }
     int64_t T;
     if (!m_bStarted) {
         m_bStarted = true;
@@ -790,6 +816,12 @@ bool Replay::Next(Schedule& sched, uint32_t ts, Output& out)
     ConvertedEpoch ep;
     for (;;) {
         while (m_next.bValid && m_next.llT <= T) {
+            if (m_cur.bValid && m_cur.llT == T && m_next.llT < m_cur.llT) {
+                // Dated behind the epoch going out now: it follows it.
+                m_behind = std::move(m_next);
+                ReadRecorded(m_next);
+                break;
+            }
             m_cur = std::move(m_next);
             ReadRecorded(m_next);
         }

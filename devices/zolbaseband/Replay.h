@@ -44,6 +44,10 @@ struct Output {
     int64_t llMsOfWeek = 0;
     bool bRecorded = false;    // the file's own epoch (else carried forward)
     bool bRestarted = false;   // first output after a loop restart
+    // A recorded epoch dated behind the one sent before it (one a baseband
+    // queued behind a newer epoch, or its time going back): sent as recorded
+    // right after that one, off the schedule, which goes on from the newer.
+    bool bBehind = false;
     size_t uObsCount = 0;
     size_t uObsCount2 = 0;     // second-antenna observations sent (0: none)
     size_t uSbasCount = 0;     // SBAS messages sent with this epoch
@@ -76,6 +80,8 @@ private:
     void LeaveOutUnbroadcastable(std::vector<rinex::NavRecord>& records);
     bool ReadRecorded(Recorded& r);
     bool ReadSecond(Recorded& r);
+    // The epoch package of a recorded epoch dated behind the one before it.
+    void SendBehind(const Recorded& r, const Schedule& sched, uint32_t ts, Output& out);
     void AddSecond(int64_t T, uint32_t ts, uint8_t rate, Output& out);
     bool Restart();
     void SelectNav(int64_t t_ms, bool& anyNew);
@@ -100,6 +106,7 @@ private:
     int m_iLeap = 18;
     long m_lRead = 0;   // recorded epochs read in this pass (slice included)
     Recorded m_cur, m_next;
+    Recorded m_behind;   // a recorded epoch dated behind m_cur, sent next
     // The second antenna's file: its next recorded epoch at or after the
     // output time; only its own epochs are sent, nothing is carried forward.
     bool m_bSecond = false;

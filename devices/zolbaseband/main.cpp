@@ -413,6 +413,14 @@ public:
                 break;
             }
             const int64_t T = static_cast<int64_t>(out.iWeek) * 604800000LL + out.llMsOfWeek;
+            if (out.bBehind) {
+                // Right after the epoch before it, as a baseband sends an
+                // epoch it queued; the pace and the marks go on from that one.
+                SendPackages(out);
+                ++m_ulEpochs;
+                if (m_pace.bMax) AwaitTaken(T);
+                continue;
+            }
             if (!m_pace.bMax) AwaitDue(out, T);
             // At full speed and at the period pace the marks since the last
             // epoch go right before this one.
