@@ -695,7 +695,7 @@ int CZolMain::HandleBBPackage(StBuf_t* msg, int size)
                 if (m_pstTakenEpoch) env->stRangeEpoch = *m_pstTakenEpoch;
                 return 0;
             }
-            if (step == EpochStep::Back) ForgetLaterTime(env);
+            if (step == EpochStep::Back) ForgetLaterTime(env, GPSTime(hdr.usWeek, hdr.uiMsOfWeek * 0.001));
         }
         env->usLastFineWeek = hdr.usWeek;
         env->uiLastFineMs = hdr.uiMsOfWeek;

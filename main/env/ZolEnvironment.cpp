@@ -101,7 +101,7 @@ void NoteEngineBase(StZolEnviroment_t* env, bool refuses, double usedStationTime
     env->iEngineRefusesBase = refuses ? 1 : 0;
 }
 
-void ForgetLaterTime(StZolEnviroment_t* env)
+void ForgetLaterTime(StZolEnviroment_t* env, const GPSTime& stNow)
 {
     // A base epoch of the new times is the newest again (the second
     // antenna's of a heading pair, a station replayed again with the rover);
@@ -113,8 +113,19 @@ void ForgetLaterTime(StZolEnviroment_t* env)
     env->uiRecentBaseNext = 0;
     env->dEngineBaseTime = 0.0;
     env->iEngineRefusesBase = 0;
+    // The satellite position caches were built for the later time and never
+    // move back: without this the satellites come back one by one only as
+    // the new time reaches their caches' nodes. This is their one place: the
+    // engines that use the stores start again on their own.
     for (CEphemeris& e : env->clEphemeris) e.ForgetPositionCaches();
+    // The code smoothing of the later time would weigh the earlier pass's
+    // codes into the new one's.
+    env->clObsPreprocessor.ForgetHistory();
     ForgetLaterBaseEpochs();
+    for (unsigned int i = 0; i < ZOL_MODULE_SLOTS; ++i) {
+        CZolModule* m = nullptr;
+        if (ModuleTable_Get(&env->stModuleTable, i, &m) == 0 && m != nullptr) m->OnTimeWentBack(env, stNow);
+    }
 }
 
 double CorrectionBaseTime(const StZolEnviroment_t* env)

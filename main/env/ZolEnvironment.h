@@ -358,9 +358,12 @@ void NoteEngineBase(StZolEnviroment_t* env, bool refuses, double usedStationTime
 // The receiver's time went back (a baseband restarted, a recording replayed
 // again): what the environment keeps of the later time (the newest base
 // epoch's time, the newest station time the engine used and its refusal of
-// the station, the satellite position caches of the ephemeris stores) is
-// dropped, as on a fresh start.
-void ForgetLaterTime(StZolEnviroment_t* env);
+// the station, the satellite position caches of the ephemeris stores, the
+// code smoothing of the observation preprocessor) is dropped, as on a fresh
+// start, and every module's engines start again (OnTimeWentBack), at the
+// epoch of time stNow now being handled. The one place a step back reaches
+// what ZOLMain keeps.
+void ForgetLaterTime(StZolEnviroment_t* env, const GPSTime& stNow = GPSTime());
 // The time of the base epoch that counts as the corrections in use: the
 // newest that came while the engine takes them, else the one it last used.
 double CorrectionBaseTime(const StZolEnviroment_t* env);

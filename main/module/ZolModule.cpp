@@ -28,6 +28,7 @@ CZolModule::~CZolModule() = default;
 
 int CZolModule::OnNotify(int, const void*, int) { return 0; }
 int CZolModule::OnInsData() { return 0; }
+void CZolModule::OnTimeWentBack(StZolEnviroment_t*, const GPSTime&) {}
 int CZolModule::SetParam(int) { return 0; }
 int CZolModule::IsSuppressed(uint32_t, const OEM4_BINARY_HEADER*) { return iOnChanged; }
 

@@ -51,12 +51,20 @@ void BankSlots(int bank, int sys, int* first, int* second)
 
 ObsPreprocessor::ObsPreprocessor()
 {
+    ForgetHistory();
+    memset(&m_stWork, 0, sizeof(m_stWork));
+    memset(&m_stResult, 0, sizeof(m_stResult));
+}
+
+void ObsPreprocessor::ForgetHistory()
+{
+    // A smoothed code carries the codes of every epoch its channel has seen
+    // (each weighs about 1/n): kept across a step back, the codes of the
+    // earlier pass would go on weighing into those of the new one.
     PrnChannelMapInit(&m_stMap);
     m_stLastTime = GPSTime(0, 0.0);
     for (auto& bank : m_astBank)
         for (auto& s : bank) DualFreqSmootherInit(&s);
-    memset(&m_stWork, 0, sizeof(m_stWork));
-    memset(&m_stResult, 0, sizeof(m_stResult));
 }
 
 int ObsPreprocessor::SystemOfStatus(uint32_t status)

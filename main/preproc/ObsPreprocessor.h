@@ -54,6 +54,9 @@ public:
     // The epoch to use: the input itself when its time equals the last
     // processed one, else the result epoch (valid until the next call).
     const StRangeEpoch_t* Process(const StRangeEpoch_t& epoch);
+    // The receiver's time went back: the channels and the smoothing of the
+    // later time are dropped, as at start; the next epoch starts them again.
+    void ForgetHistory();
 
     // Exposed for the log of the smoother state and for tests.
     const StDualFreqSmoother_t& Smoother(int bank, int channel) const { return m_astBank[bank][channel]; }

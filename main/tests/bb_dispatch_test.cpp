@@ -40,6 +40,8 @@ public:
         lastObs = env->stRangeEpochEngine.uiObsCount;
         sats.clear();
         for (uint32_t i = 0; i < lastObs && i < MAX_RANGE_OBS; ++i) sats.push_back(env->stRangeEpochEngine.astObs[i].usSatIndex);
+        codes.clear();
+        for (uint32_t i = 0; i < lastObs && i < MAX_RANGE_OBS; ++i) codes.push_back(+env->stRangeEpochEngine.astObs[i].dPsr);
         gpsEphChanged = env->stNavStores.astGpsEph[4].stFlags.ucChanged;
         sawPackage = pkg == &env->stBBPackage;
         return 0;
@@ -49,6 +51,7 @@ public:
     std::vector<uint32_t> times;   // ms of week of each epoch the modules got
     uint32_t lastObs = 0;
     std::vector<int> sats;
+    std::vector<double> codes;   // the codes the engines got, in the epoch's order
     uint8_t gpsEphChanged = 0;
     bool sawPackage = false;
 };
@@ -246,6 +249,42 @@ TEST_F(BBDispatch, LateEpochIsLeftOutAndAStepBackIsTaken)
     EXPECT_EQ(Env()->dNewestBaseTime, 0.0);
     EXPECT_EQ(Env()->dEngineBaseTime, 0.0);
     EXPECT_EQ(Env()->iEngineRefusesBase, 0);
+}
+
+// The codes the engines get are carrier-smoothed, each with the history of
+// its channel. When the receiver's time goes back (a recording replayed
+// again) that history belongs to the later time: the second pass gets the
+// codes of the first, epoch by epoch, as a fresh receiver would. The
+// carrier phases here run on across the step without a slip the smoother
+// could see, as those of a recording replayed again may.
+TEST_F(BBDispatch, CodeSmoothingStartsAgainWhenTheTimeGoesBack)
+{
+    Env()->iPreprocessorOn = 1;
+    const uint32_t locked = Status(0, 0) | (1u << 12) | (3u << 10);
+    const uint32_t lockedL2 = Status(0, 5) | (1u << 12) | (3u << 10);
+    constexpr double kL1_m = 299792458.0 / 1575.42e6, kL2_m = 299792458.0 / 1227.60e6;
+    auto pass = [&](std::vector<std::vector<double>>* codes) {
+        for (int k = 0; k < 10; ++k) {
+            const double range = 21000000.0 + 100.0 * k, noise = (k % 3 - 1) * 3.0;
+            Package p;
+            p.rateHz = 1;
+            p.Add(RangeMsg({Obs(29, locked, range + noise, range / kL1_m), Obs(29, lockedL2, range - noise, range / kL2_m)},
+                           2200, 500000000 + 1000 * k));
+            ASSERT_EQ(SendPackage(p), 0);
+            codes->push_back(probe_.codes);
+        }
+    };
+    std::vector<std::vector<double>> first, second;
+    ASSERT_NO_FATAL_FAILURE(pass(&first));
+    ASSERT_NO_FATAL_FAILURE(pass(&second));   // 10 s back
+    ASSERT_EQ(first.size(), 10u);
+    ASSERT_EQ(first[0].size(), 2u);
+    EXPECT_GT(std::fabs(first[9][0] - (21000900.0 - 3.0)), 0.1) << "the codes were smoothed";
+    for (size_t k = 0; k < first.size(); ++k) {
+        ASSERT_EQ(second[k].size(), first[k].size()) << "epoch " << k;
+        for (size_t i = 0; i < first[k].size(); ++i)
+            EXPECT_NEAR(second[k][i], first[k][i], 1e-6) << "epoch " << k << " of the second pass, code " << i;
+    }
 }
 
 // A late epoch left out leaves the receiver's epoch as the newer one: the

@@ -6,8 +6,11 @@
 // no engine again.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,14 +28,28 @@ std::string DataDir() { return zoltest::RinexRecordingDir("static_1m_2024"); }
 // The recording's first to last epoch (301 epochs a second apart).
 constexpr long long kRecordingSpanMs = 300000;
 
-std::vector<AsciiLog> BestPositions(const std::string& stream)
+std::vector<AsciiLog> LogsNamed(const std::string& stream, const std::string& name)
 {
-    std::vector<AsciiLog> ascii, best;
+    std::vector<AsciiLog> ascii, named;
     std::vector<BinaryLog> binary;
     zoltest::ParseStream(stream, ascii, binary);
     for (const AsciiLog& a : ascii)
-        if (a.name == "BESTPOSA") best.push_back(a);
-    return best;
+        if (a.name == name) named.push_back(a);
+    return named;
+}
+
+// Distance (m) between the positions of two logs of the position layout
+// (latitude, longitude in degrees and height at fields 2 to 4); a large
+// figure when either has none.
+double Apart_m(const AsciiLog& a, const AsciiLog& b)
+{
+    if (a.body.size() < 5 || b.body.size() < 5) return 1e9;
+    const double lat = std::atof(a.body[2].c_str()) * 0.017453292519943295;
+    const double dLat = (std::atof(a.body[2].c_str()) - std::atof(b.body[2].c_str())) * 0.017453292519943295;
+    const double dLon = (std::atof(a.body[3].c_str()) - std::atof(b.body[3].c_str())) * 0.017453292519943295;
+    const double dH = std::atof(a.body[4].c_str()) - std::atof(b.body[4].c_str());
+    constexpr double kRadius_m = 6378137.0;
+    return std::sqrt(std::pow(dLat * kRadius_m, 2) + std::pow(dLon * kRadius_m * std::cos(lat), 2) + dH * dH);
 }
 
 class TimeStepsReceiver : public ::testing::Test {
@@ -56,12 +73,15 @@ protected:
         rx_.Clear();
     }
 
-    // Runs the replay to its end, then reads COM1 until the BESTPOSA of the
-    // epoch spanMs after the first one of this replay has come (at most 30 s
-    // more); returns the BESTPOSA read.
-    std::vector<AsciiLog> Replay(const std::vector<std::string>& extra, long long spanMs)
+    // Runs the replay to its end, then reads COM1 until the log `name` of
+    // the epoch spanMs after the first one of this replay has come (at most
+    // 30 s more); returns those logs.
+    std::vector<AsciiLog> Replay(const std::vector<std::string>& extra, long long spanMs,
+                                 const std::string& name = "BESTPOSA", const std::string& obs = "",
+                                 const std::string& nav = "")
     {
-        std::vector<std::string> args = {"--rinex", dir_ + "rover.obs", dir_ + "base.nav"};
+        std::vector<std::string> args = {"--rinex", obs.empty() ? dir_ + "rover.obs" : obs,
+                                         nav.empty() ? dir_ + "base.nav" : nav};
         args.insert(args.end(), extra.begin(), extra.end());
         rx_.Clear();
         if (!rx_.StartReplay(args)) {
@@ -70,11 +90,11 @@ protected:
         }
         const std::string out = rx_.ReplayProcess()->ReadAll(300000);
         EXPECT_EQ(0, rx_.ReplayProcess()->Wait(5000)) << out;
-        std::vector<AsciiLog> best = BestPositions(rx_.Received());
+        std::vector<AsciiLog> got = LogsNamed(rx_.Received(), name);
         for (const long long end = zoltest::MonotonicMs() + 30000;
-             (best.empty() || best.back().t_ms < best.front().t_ms + spanMs) && zoltest::MonotonicMs() < end;)
-            best = BestPositions(rx_.ReadUntil("\x01never\x02", 200));
-        return best;
+             (got.empty() || got.back().t_ms < got.front().t_ms + spanMs) && zoltest::MonotonicMs() < end;)
+            got = LogsNamed(rx_.ReadUntil("\x01never\x02", 200), name);
+        return got;
     }
 
     std::string dir_;
@@ -120,6 +140,83 @@ TEST_F(TimeStepsReceiver, RecordingReplayedAgainIsSolvedFromItsFirstEpoch)
     EXPECT_EQ(zoltest::SysLogCount("PVT: receiver time went back", rx_.SysLogPath()), 1);
 }
 
+// A receiver that replayed the recording whole, then its first 120 epochs
+// (killed there, as a baseband stopped and started over), then whole again:
+// after each step back every filter and smoother starts afresh, so each
+// later pass gives the first pass's positions (a fresh run's), epoch by
+// epoch, to the millimetre; for the single-point solution and for the TDIF
+// engine, each with what it keeps from epoch to epoch (the code smoothing
+// ahead of the engines among it).
+TEST_F(TimeStepsReceiver, RecordingReplayedAgainGivesAFreshRunsPositions)
+{
+    const std::string driving = zoltest::RinexRecordingDir("kinematic_5km_2021");
+    for (const char* f : {"3034265G.21O", "SEPT265G.21O", "SEPT2650.21P"})
+        ASSERT_TRUE(std::ifstream(driving + f).good()) << "recording missing under " << driving << " (ZOL_DATA_DIR)";
+    struct Case {
+        const char* name;
+        std::string obs, nav; // empty: the static recording's rover
+        long long span_ms;    // first to last epoch
+        std::vector<std::string> requests;
+        const char* log;
+    } cases[] = {
+        {"single point", "", "", kRecordingSpanMs, {"LOG COM1 BESTPOSA ONTIME 1"}, "BESTPOSA"},
+        {"single point, the driving recording's station (another make)", driving + "3034265G.21O",
+         driving + "SEPT2650.21P", 359000, {"LOG COM1 BESTPOSA ONTIME 1"}, "BESTPOSA"},
+        {"single point, the driving recording's car", driving + "SEPT265G.21O", driving + "SEPT2650.21P", 359000,
+         {"LOG COM1 BESTPOSA ONTIME 1"}, "BESTPOSA"},
+        {"TDIF", "", "", kRecordingSpanMs, {"CONFIG TDIF ENABLE", "LOG COM1 TDIFPOSA ONTIME 1"}, "TDIFPOSA"},
+    };
+    constexpr int kShortPass = 120;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rx_.Stop();
+        ASSERT_NO_FATAL_FAILURE(Start(c.requests));
+        const std::vector<AsciiLog> fresh = Replay({"--pace", "max"}, c.span_ms, c.log, c.obs, c.nav);
+        ASSERT_GT(fresh.size(), static_cast<size_t>(c.span_ms / 1000 - 10)) << "first pass";
+        const std::vector<AsciiLog> shortPass = Replay({"--pace", "max", "--count", std::to_string(kShortPass)},
+                                                       (kShortPass - 1) * 1000LL, c.log, c.obs, c.nav);
+        const std::vector<AsciiLog> again = Replay({"--pace", "max"}, c.span_ms, c.log, c.obs, c.nav);
+        struct Pass {
+            const char* after;
+            const std::vector<AsciiLog>* logs;
+        } passes[] = {{"after a whole pass", &shortPass}, {"after a 120-epoch pass", &again}};
+        for (const Pass& p : passes) {
+            const std::vector<AsciiLog>& v = *p.logs;
+            const size_t want = p.logs == &shortPass ? static_cast<size_t>(kShortPass) : fresh.size();
+            ASSERT_EQ(v.size(), want) << p.after;
+            size_t compared = 0, within = 0, differing = 0;
+            double largest = 0.0;
+            long long largestAt = 0;
+            for (size_t i = 0; i < v.size(); ++i) {
+                ASSERT_EQ(v[i].t_ms, fresh[i].t_ms) << p.after << ", epoch " << i;
+                ASSERT_FALSE(v[i].body.empty());
+                ASSERT_FALSE(fresh[i].body.empty());
+                if (v[i].body[0] != fresh[i].body[0]) {
+                    if (differing++ < 5)
+                        ADD_FAILURE() << p.after << ", epoch " << i << ": " << v[i].body[0] << ", fresh "
+                                      << fresh[i].body[0];
+                    continue;
+                }
+                if (fresh[i].body[0] != "SOL_COMPUTED") continue;
+                ++compared;
+                const double d = Apart_m(v[i], fresh[i]);
+                within += d <= 0.001;
+                if (d > largest) {
+                    largest = d;
+                    largestAt = v[i].t_ms;
+                }
+            }
+            std::printf("%s %s: %zu epochs, %zu solved and compared, %zu within 1 mm of the fresh run, largest "
+                        "difference %.4f m (at %lld ms)\n",
+                        c.name, p.after, v.size(), compared, within, largest, largestAt);
+            EXPECT_EQ(differing, 0u) << p.after;
+            EXPECT_GT(compared, want * 9 / 10) << p.after;
+            EXPECT_EQ(within, compared) << p.after << ": largest difference " << largest << " m at " << largestAt
+                                        << " ms";
+        }
+    }
+}
+
 // 20 epochs a second replayed at five times their pace, positions asked
 // every 25 ms: ZOLMain sends itself each half epoch, which comes behind the
 // next whole epoch when that is queued already. Such an epoch is late and
@@ -145,6 +242,95 @@ TEST_F(TimeStepsReceiver, LateHalfEpochsAtTwentyHertzAreLeftOut)
     EXPECT_GE(best.size(), static_cast<size_t>((kSeconds - 1) * 20));
     EXPECT_EQ(outOfOrder, 0);
     EXPECT_EQ(resets, 0);
+}
+
+
+// The recording with one epoch put in after 08:20:51 (116451 s of week)
+// that is dated `behind_ms` before it (the observations of 08:20:51 again):
+// an epoch a baseband queued behind a newer one (0.4 s), or a step back of
+// the receiver's time (0.6 s). Written into `dir`; returns the file.
+std::string RecordingWithEpochBehind(const std::string& source, const std::string& dir, int behind_ms)
+{
+    std::ifstream in(source);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    const std::string mark = "> 2024 06 24 08 20 51.0000000";
+    size_t at = 0;
+    while (at < lines.size() && lines[at].compare(0, mark.size(), mark) != 0) ++at;
+    size_t end = at + 1;
+    while (end < lines.size() && lines[end].compare(0, 2, "> ") != 0) ++end;
+    const std::string path = dir + "/rover_behind.obs";
+    std::ofstream out(path);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        out << lines[i] << "\n";
+        if (i + 1 != end || at >= lines.size()) continue;
+        char stamp[64];
+        std::snprintf(stamp, sizeof stamp, "> 2024 06 24 08 20 %010.7f", 51.0 - behind_ms / 1000.0);
+        out << stamp << lines[at].substr(std::string(stamp).size()) << "\n";
+        for (size_t k = at + 1; k < end; ++k) out << lines[k] << "\n";
+    }
+    return at < lines.size() ? path : std::string();
+}
+
+// An epoch that comes 0.4 s behind the one before (late: left out) costs
+// nothing but itself: the epoch before it is reported (BESTPOSA and GGA),
+// the position filter runs on, and every position is the one a run without
+// the late epoch gives. One 0.6 s behind is a step back of the receiver's
+// time: the engines start again, said in one system-log line, and the epoch
+// before it is reported as well.
+TEST_F(TimeStepsReceiver, LateEpochCostsNothingButItselfAndAStepBackIsSaid)
+{
+    constexpr long long kBefore_ms = 1403252451000LL; // 2024-06-24 08:20:51 GPS time, ms since the GPS epoch
+    const std::vector<std::string> requests = {"LOG COM1 BESTPOSA ONTIME 1", "LOG COM1 GPGGA ONTIME 1"};
+    ASSERT_NO_FATAL_FAILURE(Start(requests));
+    const std::vector<AsciiLog> clean = Replay({"--pace", "max", "--count", "80"}, 79000);
+    ASSERT_EQ(clean.size(), 80u);
+    const std::string tmp = zoltest::MakeTempRoot();
+    struct Case {
+        int behind_ms;
+        bool restarts;
+    } cases[] = {{400, false}, {600, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.behind_ms) + " ms behind");
+        const std::string obs = RecordingWithEpochBehind(dir_ + "rover.obs", tmp, c.behind_ms);
+        ASSERT_FALSE(obs.empty());
+        rx_.Stop();
+        ASSERT_NO_FATAL_FAILURE(Start(requests));
+        const int resetsBefore = zoltest::SysLogCount("went back", rx_.SysLogPath());
+        const std::vector<AsciiLog> best = Replay({"--pace", "max", "--count", "81"}, 79000, "BESTPOSA", obs);
+        const std::string stream = rx_.Received();
+        size_t ggaBefore = 0;
+        for (size_t p = stream.find("$GPGGA,082051.00,"); p != std::string::npos;
+             p = stream.find("$GPGGA,082051.00,", p + 1))
+            ++ggaBefore;
+        std::map<long long, const AsciiLog*> byTime;
+        for (const AsciiLog& a : best) byTime[a.t_ms] = &a;
+        const int resets = zoltest::SysLogCount("went back", rx_.SysLogPath()) - resetsBefore;
+        std::printf("%d ms behind: %zu BESTPOSA, %s for 116451, %zu GGA for 08:20:51, %d restart lines\n",
+                    c.behind_ms, best.size(), byTime.count(kBefore_ms) ? "one" : "none", ggaBefore, resets);
+        EXPECT_EQ(byTime.count(kBefore_ms), 1u) << "no BESTPOSA of the epoch before the one behind it";
+        EXPECT_EQ(ggaBefore, 1u) << "no GGA of the epoch before the one behind it";
+        if (c.restarts) {
+            EXPECT_EQ(resets, 1) << "the restart is said, in one line";
+            EXPECT_EQ(zoltest::SysLogCount("PVT: receiver time went back 0.600 s", rx_.SysLogPath()), 1);
+            continue;
+        }
+        EXPECT_EQ(resets, 0);
+        // Every epoch of the clean run, with its position and standard
+        // deviations (the filter ran on through the late epoch).
+        size_t same = 0;
+        for (const AsciiLog& a : clean) {
+            auto it = byTime.find(a.t_ms);
+            if (it == byTime.end()) {
+                ADD_FAILURE() << "no BESTPOSA of " << a.t_ms;
+                continue;
+            }
+            same += it->second->body == a.body;
+            EXPECT_EQ(it->second->body, a.body) << "epoch of " << a.t_ms << " ms";
+        }
+        EXPECT_EQ(same, clean.size());
+    }
+    zoltest::RemoveTree(tmp);
 }
 
 } // namespace

@@ -116,6 +116,15 @@ int CRTKHeading::IsDue(OEM4_BINARY_HEADER* h, const OEM4_BINARY_HEADER* T)
     return d1 == 1 || d2 == 1 || d3 == 1;
 }
 
+void CRTKHeading::OnTimeWentBack(StZolEnviroment_t*, const GPSTime&)
+{
+    // The engine and the rover epochs kept for the base epochs belong to the
+    // later time.
+    m_clEngine.StartAfresh();
+    memset(m_astRoverRing, 0, sizeof m_astRoverRing);
+    m_bAntenna2Pending = false;
+}
+
 int CRTKHeading::OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int, int)
 {
     if (env == nullptr || package == nullptr || m_pstRover == nullptr) return 2;

@@ -28,6 +28,7 @@ public:
     // Keeps the environment's observation epoch in its ring slot; 2 on a
     // null argument, else 0.
     int OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int arg1, int arg2) override;
+    void OnTimeWentBack(StZolEnviroment_t* env, const GPSTime& stNow) override;
     int OnRtcmData(StZolEnviroment_t*, const void*, int) override { return 0; }
 
     // One base epoch of the other antenna: the engine runs with the rover

@@ -405,6 +405,14 @@ int CPVT_Mgr::RunEpoch(StZolEnviroment_t* env)
     return 0;
 }
 
+void CPVT_Mgr::OnTimeWentBack(StZolEnviroment_t*, const GPSTime& stNow)
+{
+    // The epoch of the step may not be one the engines solve (not due): they
+    // start again now, not at the next epoch they solve.
+    m_clPvt.TimeWentBack(stNow);
+    m_clTdif.TimeWentBack();
+}
+
 int CPVT_Mgr::OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int, int)
 {
     if (env == nullptr || package == nullptr || m_pclComm == nullptr) return 2;

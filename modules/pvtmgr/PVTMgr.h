@@ -42,6 +42,7 @@ public:
     int OnNotify(int eventId, const void* record, int length) override;
     int OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size) override;
     int OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int arg1, int arg2) override;
+    void OnTimeWentBack(StZolEnviroment_t* env, const GPSTime& stNow) override;
     int OnRtcmData(StZolEnviroment_t*, const void*, int) override { return 0; }
 
     // Steps 2 to 10 of the epoch: 1 when the epoch is not handled, else 0.

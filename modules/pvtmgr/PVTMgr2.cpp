@@ -107,6 +107,12 @@ int CPVT_Mgr2::RunEpoch(StZolEnviroment_t* env)
     return 0;
 }
 
+void CPVT_Mgr2::OnTimeWentBack(StZolEnviroment_t*, const GPSTime& stNow)
+{
+    m_clPvt.TimeWentBack(stNow);
+    m_clTdif.TimeWentBack();
+}
+
 int CPVT_Mgr2::OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int, int)
 {
     if (env == nullptr || package == nullptr || m_pclComm == nullptr) return 2;

@@ -25,6 +25,7 @@ public:
     int Exit() override { return 0; }
     int OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size) override;
     int OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int arg1, int arg2) override;
+    void OnTimeWentBack(StZolEnviroment_t* env, const GPSTime& stNow) override;
     int OnRtcmData(StZolEnviroment_t*, const void*, int) override { return 0; }
 
     // The epoch without the GPIO message and the log hand-over: 1 when the

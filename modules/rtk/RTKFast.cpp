@@ -186,19 +186,13 @@ int CRTKFast::OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int, i
     }
     const bool bBack = step == EpochStep::Back;
     const bool bAhead = run == 1 && M.uiMode != 0 && tMatched > tRover + kSameEpochTolerance_s;
-    if (bBack || bAhead) {
-        if (CountRefusal(m_uiTimeRefusals)) {
-            if (bBack)
-                vl_SysLog(3, "RTK: receiver time went back %.3f s (epoch %u/%.3f): the fast RTK engine starts again and "
-                             "waits for the RTK engine's first result of the new times (%u restarts so far)\r\n",
-                          m_dLastEpochTime_s - tRover, E.stHeader.usWeek, E.stHeader.uiMsOfWeek * 0.001,
-                          m_uiTimeRefusals);
-            else
-                vl_SysLog(3, "RTK: matched result of %u/%.3f is later than the epoch %u/%.3f: not taken as the fast "
-                             "RTK engine's reference, which starts again (%u restarts so far)\r\n",
-                          M.usWeek, M.dSecOfWeek, E.stHeader.usWeek, E.stHeader.uiMsOfWeek * 0.001, m_uiTimeRefusals);
-        }
-    }
+    // A step back of the receiver's time is said once for all of ZOLMain's
+    // engines (by the position engine, which every step reaches); a matched
+    // result from the epoch's future is this engine's own refusal.
+    if (bAhead && !bBack && CountRefusal(m_uiTimeRefusals))
+        vl_SysLog(3, "RTK: matched result of %u/%.3f is later than the epoch %u/%.3f: not taken as the fast "
+                     "RTK engine's reference, which starts again (%u restarts so far)\r\n",
+                  M.usWeek, M.dSecOfWeek, E.stHeader.usWeek, E.stHeader.uiMsOfWeek * 0.001, m_uiTimeRefusals);
     m_dLastEpochTime_s = tRover;
     if (bBack || bAhead || RtkBaseIsStale(env, E.stHeader.usWeek, E.stHeader.uiMsOfWeek)) {
         // Stale base data: the engine restarts and the matched reference no

@@ -42,7 +42,7 @@ public:
     int              m_iSetting;     // the environment's fast-RTK setting word
     int              m_iRuns;        // epochs the engine ran
     double           m_dLastEpochTime_s = 0.0; // GPS time of the last epoch handled
-    uint32_t         m_uiTimeRefusals = 0;     // restarts for time gone back
+    uint32_t         m_uiTimeRefusals = 0;     // matched results from the epoch's future refused
     RepeatedLine     m_stLateEpochs;           // epochs left out as late
 
 private:

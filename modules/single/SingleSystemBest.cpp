@@ -221,6 +221,8 @@ int CSingleSystemBest::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int
     return 0;
 }
 
+void CSingleSystemBest::OnTimeWentBack(StZolEnviroment_t*, const GPSTime& stNow) { m_clPvt.TimeWentBack(stNow); }
+
 int CSingleSystemBest::OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int, int)
 {
     if (env == nullptr || package == nullptr || m_pclComm == nullptr) return 2;

@@ -46,6 +46,7 @@ public:
     int Exit() override { return 0; }
     int OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size) override;
     int OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int arg1, int arg2) override;
+    void OnTimeWentBack(StZolEnviroment_t* env, const GPSTime& stNow) override;
     int OnRtcmData(StZolEnviroment_t*, const void*, int) override { return 0; }
 
     // Builds the record of the current epoch and hands it out.

@@ -191,6 +191,11 @@ public:
     // Epochs whose time came before the one solved last (each restarts the
     // engine's time-bound state).
     uint32_t TimeStepsBack() const { return m_uiTimeStepsBack; }
+    // The receiver's time went back to stNow (its owner saw the step at an
+    // epoch the engine may not solve): the engine starts again as when it
+    // sees the step itself, said the same way. Nothing when it has solved
+    // nothing yet.
+    void TimeWentBack(const GPSTime& stNow);
     double Interval() const { return m_dInterval; }
     int SatPosCount() const { return m_iSatPosCount; }
     const StSatPos_t* SatPos(unsigned uSatIndex) const

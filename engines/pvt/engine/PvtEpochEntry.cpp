@@ -332,6 +332,13 @@ void CL_PVT::CopyResult(StPvtResult_t* pstOut) const
     pstOut->adFixedPos_m[2] = m_stFixed.dZ;
 }
 
+void CL_PVT::TimeWentBack(const GPSTime& stNow)
+{
+    if (m_stPrevTime.usWeek == 0) return;
+    m_stTime = stNow;
+    RestartAfterTimeStepBack();
+}
+
 void CL_PVT::RestartAfterTimeStepBack()
 {
     // The receiver's time went back (a baseband restarted, a recording
@@ -350,6 +357,9 @@ void CL_PVT::RestartAfterTimeStepBack()
     FullReset();
     m_stPrevTime = GPSTime();
     m_dInterval = 1.0;
+    // The filter's noise as well as its state: what it learnt of the
+    // antenna's motion belongs to the later time too.
+    m_cKf = CPvtKalmanFilter();
     m_cKf.SetInterval(m_dInterval);
     std::memset(m_auiPrevSysCount, 0, sizeof(m_auiPrevSysCount));
     std::memset(&m_stExclHist, 0, sizeof(m_stExclHist));
@@ -363,8 +373,35 @@ void CL_PVT::RestartAfterTimeStepBack()
     std::memset(m_aucSolPrev, 0, sizeof(m_aucSolPrev));
     m_stSolCurTime = GPSTime();
     m_stSolPrevTime = GPSTime();
-    // The satellite position caches of the store were built for the later
-    // time and never move back: without this the satellites come back one by
-    // one only as the new time reaches their caches' nodes.
-    if (m_pEphem != nullptr) m_pEphem->ForgetPositionCaches();
+    // What the engine kept of the last epochs' satellites, measurements and
+    // corrections, as at start: the first epoch of the new time is solved
+    // from nothing, as in a fresh run.
+    std::memset(m_astSatPos, 0, sizeof(m_astSatPos));
+    std::memset(m_apSatPos, 0, sizeof(m_apSatPos));
+    std::memset(&m_stMeas, 0, sizeof(m_stMeas));
+    std::memset(m_adSmoothed_m, 0, sizeof(m_adSmoothed_m));
+    std::memset(m_adDualS1_m, 0, sizeof(m_adDualS1_m));
+    std::memset(m_adDualS2_m, 0, sizeof(m_adDualS2_m));
+    std::memset(m_aiDualValid, 0, sizeof(m_aiDualValid));
+    std::memset(m_aucDualRestart, 0, sizeof(m_aucDualRestart));
+    std::memset(m_aucSingleRestart, 0, sizeof(m_aucSingleRestart));
+    std::memset(m_adSmoothWeight, 0, sizeof(m_adSmoothWeight));
+    std::memset(m_adClockTerm_m, 0, sizeof(m_adClockTerm_m));
+    std::memset(m_adTgd1_m, 0, sizeof(m_adTgd1_m));
+    std::memset(m_adTgd2_m, 0, sizeof(m_adTgd2_m));
+    std::memset(m_aiSelected, 0, sizeof(m_aiSelected));
+    std::memset(m_ausSatFlags, 0, sizeof(m_ausSatFlags));
+    std::memset(m_adIonoDelay_m, 0, sizeof(m_adIonoDelay_m));
+    std::memset(m_adTropDelay_m, 0, sizeof(m_adTropDelay_m));
+    std::memset(m_auiRowSats, 0, sizeof(m_auiRowSats));
+    std::memset(m_auiVelSats, 0, sizeof(m_auiVelSats));
+    std::memset(m_aiLockMark, 0, sizeof(m_aiLockMark));
+    std::memset(&m_stLocalEpoch, 0, sizeof(m_stLocalEpoch));
+    std::memset(&m_stVelBlock, 0, sizeof(m_stVelBlock));
+    std::memset(m_astSbasCorr, 0, sizeof(m_astSbasCorr));
+    std::memset(m_adClockJump, 0, sizeof(m_adClockJump));
+    m_cSrf.Init(7);
+    m_cVelSrf.Init(4);
+    // The ephemeris store is not the engine's: its owner forgets its
+    // satellite position caches of the later time at the same step.
 }

@@ -21,6 +21,7 @@
 #include "engines/pvt/engine/PVT.h"
 #include "engines/pvt/solution/FunMsgFormat.h"
 #include "gnss/sbas/sbas_message.h"
+#include "gnss/time/EpochStep.h"
 #include "devices/testsupport/ZolTestSupport.h"
 
 namespace
@@ -130,8 +131,14 @@ struct Recording {
     }
     int Run(const StRangeEpoch_t& ep, StPvtResult_t& res)
     {
+        // The store's owner forgets its position caches when the time goes
+        // back, as the receiver's dispatch does.
+        const double t = ep.stHeader.usWeek * 604800.0 + ep.stHeader.uiMsOfWeek * 0.001;
+        if (last > 0.0 && StepOfEpoch(t, last) == EpochStep::Back) eph->ForgetPositionCaches();
+        if (last <= 0.0 || StepOfEpoch(t, last) != EpochStep::Late) last = t;
         return pvt->ProcessEpoch(&ep, eph.get(), nullptr, nullptr, nullptr, nullptr, nullptr, &res);
     }
+    double last = 0.0;
 };
 }  // namespace
 
@@ -321,11 +328,12 @@ TEST(PvtRinex, RecordingReplayedAgainIsSolvedAsTheFirstTime)
     struct Epoch {
         uint32_t status;
         unsigned used;
+        double xyz[3];
     };
     std::vector<Epoch> first;
     while (rec.Next(*ep)) {
         rec.Run(*ep, res);
-        first.push_back({res.uiStatus, res.stPos.ucUsed});
+        first.push_back({res.uiStatus, res.stPos.ucUsed, {res.dX, res.dY, res.dZ}});
     }
     ASSERT_GT(first.size(), 250u);
     ASSERT_TRUE(rec.obs.Open(DataDir() + "/base.obs"));
@@ -335,6 +343,9 @@ TEST(PvtRinex, RecordingReplayedAgainIsSolvedAsTheFirstTime)
         if (res.uiStatus != first[i].status || res.stPos.ucUsed != first[i].used) {
             if (differing++ == 0) firstDiffering = i;
         }
+        const double apart = std::sqrt(std::pow(res.dX - first[i].xyz[0], 2) + std::pow(res.dY - first[i].xyz[1], 2) +
+                                       std::pow(res.dZ - first[i].xyz[2], 2));
+        EXPECT_LE(apart, 0.001) << "epoch " << i << " of the second pass is " << apart << " m off the first pass's";
     }
     EXPECT_EQ(i, first.size());
     EXPECT_EQ(differing, 0u) << "from epoch " << firstDiffering << " of the second pass: status "

@@ -50,6 +50,13 @@ public:
     // Forgets both solutions, the reference covariance and the atmosphere
     // tables (the RTK result copy, the lists and the counters stay).
     void Reset(int unused);
+    // The receiver's time went back (a baseband restarted, a recording
+    // replayed again): everything of the later time goes, the RTK result
+    // copy, the lists and the counters too, as in a fresh engine; the age
+    // limit, the elevation mask and the ionosphere record stay. The engine
+    // does so itself at the first epoch behind the last one by more than the
+    // late window.
+    void StartAfresh();
     // Keeps a broadcast ionosphere record within the broadcast ranges and
     // rebuilds the reference bank; others change nothing. 1 kept, 0 not.
     int SetIonoParams(const StIonoParams_t& iono);
@@ -179,6 +186,7 @@ private:
     int32_t          m_iLastHeadingFlag;
     uint16_t         m_usConsecutive;
     uint16_t         m_usConsecutiveVel;
+    double           m_dLastRover_s = 0.0;  // week x 604800 + seconds of the last epoch taken
 };
 
 #endif // ZOL_ENGINES_RELATIVE_ARTK_ARTKENGINE_H

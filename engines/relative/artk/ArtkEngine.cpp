@@ -9,6 +9,7 @@
 #include "gnss/constants/GnssConstants.h"
 #include "gnss/ephem/Ephemeris.h"
 #include "gnss/sollog/SolutionLogBodies.h"
+#include "gnss/time/EpochStep.h"
 #include "common/util/MathConstants.h"
 
 namespace {
@@ -71,6 +72,30 @@ void ARTKEngine::Reset(int)
     m_dT0Sec = 0.0;
     m_iLastHeadingFlag = 0;
     m_iNewRef = 0;
+}
+
+void ARTKEngine::StartAfresh()
+{
+    const uint32_t limit = m_uiAgeLimit_s;
+    const StIonoParams_t iono = m_stIono;
+    InitEngineState();
+    m_uiAgeLimit_s = limit;
+    m_stIono = iono;
+    memset(&m_stDD, 0, sizeof(m_stDD));
+    memset(&m_stCurTable, 0, sizeof(m_stCurTable));
+    memset(&m_stRefTable, 0, sizeof(m_stRefTable));
+    memset(&m_stPairedRef, 0, sizeof(m_stPairedRef));
+    memset(&m_stPairedCur, 0, sizeof(m_stPairedCur));
+    memset(m_aucPairing, ARTK_NOT_PAIRED, sizeof(m_aucPairing));
+    m_clApproxPos = CCoord();
+    m_clAnchor = CCoord();
+    m_dClock_s = 0.0;
+    m_dBaseline2_m2 = 0.0;
+    m_dBaseAge_s = 0.0;
+    memset(m_adX, 0, sizeof(m_adX));
+    memset(m_adCov, 0, sizeof(m_adCov));
+    m_dSigma0 = 0.0;
+    m_dLastRover_s = 0.0;
 }
 
 int ARTKEngine::SetIonoParams(const StIonoParams_t& p)
@@ -158,6 +183,12 @@ int ARTKEngine::ProcessEpoch(const StRangeEpoch_t* rover, CEphemeris* eph, int, 
                              StArtkSolution_t* out)
 {
     if (rover == nullptr || eph == nullptr || out == nullptr) return 0;
+    // The one rule for an epoch behind the last one: further back than a
+    // late epoch, the reference, the last solution (which the velocity is
+    // differenced against) and the RTK result all belong to a later time.
+    const double roverTime_s = rover->stHeader.usWeek * kSecondsPerWeek_s + rover->stHeader.uiMsOfWeek / 1000.0;
+    if (m_dLastRover_s > 0.0 && StepOfEpoch(roverTime_s, m_dLastRover_s) == EpochStep::Back) StartAfresh();
+    if (roverTime_s > m_dLastRover_s) m_dLastRover_s = roverTime_s;
     m_pstRover = rover;
     if (rtk != nullptr) TakeMatchedResult(*rtk);
     const double roverSec = rover->stHeader.uiMsOfWeek / 1000.0;

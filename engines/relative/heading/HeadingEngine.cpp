@@ -48,6 +48,24 @@ HeadingEngine::HeadingEngine()
       m_dRtkLength_m(0.0), m_uiLastRtkMs(0), m_iMode(HeadingMode_FixLength), m_uiStaticCount(0), m_dMeanLength_m(0.0),
       m_dMeanHeading_deg(0.0), m_dMeanPitch_deg(0.0), m_adW{}, m_bConstrained(false)
 {
+    StartAfresh();
+}
+
+void HeadingEngine::StartAfresh()
+{
+    m_pstBase = nullptr;
+    m_pstRover = nullptr;
+    m_usTracked = 0;
+    m_pstRtk = nullptr;
+    m_pstOut = nullptr;
+    m_clRoverApprox = CCoord();
+    m_uiLearnedCount = 0;
+    m_dLearnedLength_m = m_dRtkLength_m = 0.0;
+    m_uiLastRtkMs = 0;
+    m_uiStaticCount = 0;
+    m_dMeanLength_m = m_dMeanHeading_deg = m_dMeanPitch_deg = 0.0;
+    memset(m_adW, 0, sizeof(m_adW));
+    m_bConstrained = false;
     memset(&m_stRoverTable, 0, sizeof(m_stRoverTable));
     memset(&m_stBaseTable, 0, sizeof(m_stBaseTable));
     memset(&m_stPairedBase, 0, sizeof(m_stPairedBase));

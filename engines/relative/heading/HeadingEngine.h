@@ -57,6 +57,11 @@ public:
 
     // A different mode restarts the length learning and the STATIC means.
     void SetMode(int32_t mode);
+    // The receiver's time went back (a baseband restarted, a recording
+    // replayed again): the last good solution, the slip memory, the learnt
+    // length and the means belong to a later time and go, as in a fresh
+    // engine; the mode, the age limit and the elevation mask stay.
+    void StartAfresh();
     int32_t Mode() const { return m_iMode; }
 
     // One base epoch with the rover epoch of the same instant: 1 when double

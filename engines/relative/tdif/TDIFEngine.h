@@ -178,6 +178,13 @@ public:
     CTDIFEngine(const CTDIFEngine&) = delete;
     CTDIFEngine& operator=(const CTDIFEngine&) = delete;
 
+    // The receiver's time went back (its owner saw the step at an epoch the
+    // engine may not take): the engine starts again as when it sees the step
+    // itself. Nothing when it has taken nothing yet.
+    void TimeWentBack()
+    {
+        if (m_stPrevTime.usWeek != 0) RestartAfterTimeStepBack();
+    }
     // Returns the status written to pstOut (0 computed, 1 not). Null epoch,
     // PVT result or output: nothing is computed, 1.
     uint32_t ProcessEpoch(const StRangeEpoch_t* pstEpoch, CEphemeris* pEphem, const StBaseObsEpoch_t* pstBase,
@@ -233,6 +240,10 @@ public:
     StTdifSecondDiff_t& SecondDiffMemory() { return m_stSecondDiff; }
 
 private:
+    // The receiver's time went back (a baseband restarted, a recording
+    // replayed again): everything the engine holds of the later time starts
+    // again as in a fresh engine; the settings and broadcast parameters stay.
+    void RestartAfterTimeStepBack();
     // Part of the epoch in processing order.
     int ComputeSatPositions(const StRangeEpoch_t& E, CEphemeris* pEphem, const StPvtResult_t& stPvt);
     void RecomputePreviousSatPositions(CEphemeris* pEphem);

@@ -153,6 +153,17 @@ void CTDIFEKFilter::Reset()
     m_dInterval_s = 0.0;
 }
 
+void CTDIFEKFilter::StartAfresh()
+{
+    Reset();
+    m_dXAcc.Clear();
+    m_stTime = GPSTime();
+    m_dQh = m_dQv = 0.0;
+    m_dLat_rad = m_dLon_rad = 0.0;
+    m_bGainValid = false;
+    m_uGainRows = 0;
+}
+
 void CTDIFEKFilter::SetProcessNoise(double dContinuity_ms, const double adVelEnu[3], const double adPrevEnu[3],
                                     double dStaticDuration_s, double dAgeLimit_s, bool bHasVelocity)
 {

@@ -84,6 +84,9 @@ public:
     // when the filter is not initialised yet.
     void Init(const double adPos[3], const HdMatrix& posCov, const double adVel[3], const HdMatrix& velCov);
     void Reset();
+    // Everything the filter holds of earlier epochs (its state, the
+    // corrections it summed, its noise and time) as at start.
+    void StartAfresh();
     // Adapts the acceleration noise to the motion; call before Predict.
     // adVelEnu: the single-point east, north, up velocity (used only when
     // bHasVelocity); adPrevEnu: the engine's previous east, north, up output.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include "gnss/constants/GnssConstants.h"
 #include "common/util/MathConstants.h"
+#include "gnss/time/EpochStep.h"
 
 namespace {
 constexpr double kMaxContinuity_ms = 3600000.0;
@@ -503,6 +504,57 @@ void CTDIFEngine::TimeUpdate(const StPvtResult_t& stPvt)
     m_bPredictFailed = m_clFilter.Predict(m_stTime, m_dStatic_s) == 0;
 }
 
+void CTDIFEngine::RestartAfterTimeStepBack()
+{
+    // The filter, the epoch blocks differenced against, the accumulators,
+    // the corrections and the satellite memory all belong to the later time;
+    // the first epoch of the new time is taken as a fresh engine takes its
+    // first one.
+    m_clFilter.StartAfresh();
+    std::memset(&m_stObs, 0, sizeof m_stObs);
+    std::memset(&m_stCur, 0, sizeof m_stCur);
+    std::memset(&m_stPrev, 0, sizeof m_stPrev);
+    m_stBook.Reset();
+    m_stPrevBook.Reset();
+    std::memset(&m_stPlan, 0, sizeof m_stPlan);
+    std::memset(&m_stResult, 0, sizeof m_stResult);
+    m_stResult.uiStatus = 1;
+    m_stResult.stPos.uiSolStatus = 1;
+    m_stResult.stVel.uiSolStatus = 1;
+    m_stPrevTime = GPSTime();
+    m_dInterval_ms = m_dQuality_ms = m_dContinuity_ms = 0.0;
+    m_dAgeLimit_s = m_dAgeLimitConfig_s;
+    m_bContinuityLimit = m_bAnchor = false;
+    m_dDivergence_ms = m_dStatic_s = 0.0;
+    m_bDiffMode = m_bPrevDiffMode = false;
+    m_bSbasInUse = m_bSbasUsable = m_bPredictFailed = false;
+    for (bool& b : m_abSbasSys) b = false;
+    m_uiFlags = m_uiPrevFlags = 0;
+    m_uiTracked = m_uiCodeDiffs = m_uiCarrierDiffs = 0;
+    m_usSignalMask = 0;
+    for (double* v : {m_adPosVarDiag, m_adPos, m_adVel, m_adLlh, m_adPrevEnu})
+        for (int k = 0; k < 3; ++k) v[k] = 0.0;
+    std::memset(&m_stStation, 0, sizeof m_stStation);
+    for (int k = 0; k < DGPS_KINDS; ++k) DgpsCorrSetClear(&m_stCorr, k);
+    m_bOwnCorr = false;
+    m_dZhd_m = m_dZwd_m = 0.0;
+    std::memset(m_astSatPos, 0, sizeof m_astSatPos);
+    std::memset(m_aiSatPos, 0, sizeof m_aiSatPos);
+    m_uSatPosCount = 0;
+    std::memset(m_astSbas, 0, sizeof m_astSbas);
+    for (uint32_t k = 0; k < TDIF_SYSTEMS; ++k) {
+        m_adSbasMean[k] = 0.0;
+        m_adElevMask_deg[k] = 5.0;
+        m_auiDiffMask[k] = 0;
+    }
+    std::memset(m_afPeakCn0, 0, sizeof m_afPeakCn0);
+    m_stSecondDiff.Reset();
+    std::memset(m_auiRowSat, 0, sizeof m_auiRowSat);
+    std::memset(m_adRot, 0, sizeof m_adRot);
+    std::memset(m_auiCopy, 0, sizeof m_auiCopy);
+    PrnChannelMapInit(&m_stChanMap);
+}
+
 // --- the epoch ------------------------------------------------------------------
 
 uint32_t CTDIFEngine::ProcessEpoch(const StRangeEpoch_t* pstEpoch, CEphemeris* pEphem,
@@ -516,6 +568,8 @@ uint32_t CTDIFEngine::ProcessEpoch(const StRangeEpoch_t* pstEpoch, CEphemeris* p
     m_pEphem = pEphem;
 
     m_stTime = GPSTime(E.stHeader.usWeek, E.stHeader.uiMsOfWeek / 1000.0);
+    if (m_stPrevTime.usWeek != 0 && StepOfEpoch(m_stTime - m_stPrevTime, 0.0) == EpochStep::Back)
+        RestartAfterTimeStepBack();
     PrnChannelMapAge(&m_stChanMap);
     m_usSignalMask = 0;
 

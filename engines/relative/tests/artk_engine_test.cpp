@@ -122,6 +122,55 @@ TEST_F(ArtkEngineRun, NoSolutionWithoutAReferenceOrWithOldBaseData)
     EXPECT_EQ(eng_->ProcessEpoch(ep_.get(), eph_.get(), 0, rtk_.get(), &out), 0);
 }
 
+// The receiver's time went back (the recording replayed again, with the
+// RTK results of its epochs again): the engine sees the step itself and
+// starts afresh, so the second pass gives the first pass's solutions and
+// velocities, epoch by epoch, to the millimetre; nothing of the later time
+// (the last solution the velocity is differenced against, the RTK result,
+// the counters) is carried into it.
+TEST_F(ArtkEngineRun, RecordingReplayedAgainGivesTheFirstPassesSolutions)
+{
+    auto pass = [&](std::vector<StArtkSolution_t>* outs) {
+        StArtkSolution_t out;
+        MakeResult();
+        eng_->ProcessEpoch(ep_.get(), eph_.get(), 0, rtk_.get(), &out);
+        outs->push_back(out);
+        for (int k = 1; k <= 45 && obs_.Next(*ep_); ++k) {
+            if (k == 25) MakeResult();
+            eng_->ProcessEpoch(ep_.get(), eph_.get(), 0, rtk_.get(), &out);
+            outs->push_back(out);
+        }
+    };
+    std::vector<StArtkSolution_t> first, second;
+    pass(&first);
+    ASSERT_TRUE(obs_.Open(DataDir() + "rover.obs"));
+    ASSERT_TRUE(obs_.Next(*ep_));
+    pass(&second);
+    ASSERT_EQ(first.size(), 46u);
+    ASSERT_EQ(second.size(), first.size());
+    int computed = 0, velocities = 0;
+    for (size_t i = 0; i < first.size(); ++i) {
+        const StArtkSolution_t &a = first[i], &b = second[i];
+        EXPECT_EQ(b.iStatus, a.iStatus) << "epoch " << i;
+        EXPECT_EQ(b.iVelStatus, a.iVelStatus) << "epoch " << i;
+        EXPECT_EQ(b.iAmbType, a.iAmbType) << "epoch " << i;
+        EXPECT_EQ(b.iVelType, a.iVelType) << "epoch " << i;
+        if (a.iStatus == 0 && b.iStatus == 0) {
+            ++computed;
+            EXPECT_LE(std::hypot(b.dX - a.dX, b.dY - a.dY, b.dZ - a.dZ), 0.001) << "epoch " << i;
+        }
+        if (a.iVelStatus == 0 && b.iVelStatus == 0) {
+            ++velocities;
+            EXPECT_LE(std::hypot(b.adVelXyz_mps[0] - a.adVelXyz_mps[0], b.adVelXyz_mps[1] - a.adVelXyz_mps[1],
+                                 b.adVelXyz_mps[2] - a.adVelXyz_mps[2]),
+                      0.001)
+                << "epoch " << i;
+        }
+    }
+    EXPECT_GE(computed, 40);
+    EXPECT_GE(velocities, 35);
+}
+
 TEST_F(ArtkEngineRun, IonosphereRecordsOutsideTheBroadcastRangesAreRefused)
 {
     StIonoParams_t p;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engines/relative/tests/HeadingRun.h"
@@ -44,6 +45,52 @@ protected:
 } // namespace
 
 TEST_F(HeadingEngineRun, OneResultCarriedOverTwoMinutesGivesTheSurveyedAttitude) { CarryOverTwoMinutes(); }
+
+// The receiver's time went back (the pair replayed again): started afresh,
+// the engine gives the first pass's solutions again, epoch by epoch, to the
+// millimetre and the thousandth of a degree, as a fresh engine; nothing of
+// the later time (the last good solution the velocity is differenced
+// against, the slip memory, the learnt length) is carried into the second.
+TEST_F(HeadingEngineRun, StartedAfreshAfterTheTimeWentBackGivesTheFirstPassesSolutions)
+{
+    const std::string dir = headingrun::DataDir();
+    for (const int32_t mode : {HeadingMode_FixLength, HeadingMode_Static}) {
+        SCOPED_TRACE(mode == HeadingMode_Static ? "STATIC (running means)" : "fixed length (length learning)");
+        eng_ = std::make_unique<HeadingEngine>();
+        eng_->SetMode(mode);
+        auto pass = [&](std::vector<StArtkSolution_t>* outs) {
+            ASSERT_TRUE(pair_.baseObs.Open(dir + "base.obs") && pair_.roverObs.Open(dir + "rover.obs"));
+            for (int k = 0; k < 60; ++k) {
+                ASSERT_TRUE(pair_.Next()) << k;
+                StArtkSolution_t out;
+                memset(&out, 0, sizeof(out));
+                Run(out);
+                outs->push_back(out);
+            }
+        };
+        std::vector<StArtkSolution_t> first, second;
+        ASSERT_NO_FATAL_FAILURE(pass(&first));
+        eng_->StartAfresh();
+        ASSERT_NO_FATAL_FAILURE(pass(&second));
+        EXPECT_EQ(eng_->Mode(), mode);
+        int fixed = 0;
+        for (size_t i = 0; i < first.size(); ++i) {
+            const StArtkSolution_t &a = first[i], &b = second[i];
+            EXPECT_EQ(b.iStatus, a.iStatus) << "epoch " << i;
+            EXPECT_EQ(b.iVelStatus, a.iVelStatus) << "epoch " << i;
+            EXPECT_EQ(b.iAmbType, a.iAmbType) << "epoch " << i;
+            if (a.iStatus != 0 || b.iStatus != 0) continue;
+            fixed += a.iAmbType > 8;
+            EXPECT_LE(std::hypot(b.adVector_m[0] - a.adVector_m[0], b.adVector_m[1] - a.adVector_m[1],
+                                 b.adVector_m[2] - a.adVector_m[2]),
+                      0.001)
+                << "epoch " << i;
+            EXPECT_NEAR(b.stHeading.fHeading_deg, a.stHeading.fHeading_deg, 0.001) << "epoch " << i;
+            EXPECT_NEAR(b.stHeading.fBaselineLen_m, a.stHeading.fBaselineLen_m, 0.001) << "epoch " << i;
+        }
+        EXPECT_GE(fixed, 50);
+    }
+}
 
 // The RTK result may reference each group to a low satellite; its multipath
 // would then enter every double difference of the group (the solve weighs

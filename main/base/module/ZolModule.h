@@ -11,6 +11,7 @@
 #include "common/bus/Comm.h"
 #include "common/device/Oem4Header.h"
 #include "common/device/ZolMsg.h"
+#include "gnss/time/GPSTime.h"
 #include "main/base/registry/LogRequestTable.h"
 
 struct StZolEnviroment_t;
@@ -42,6 +43,10 @@ public:
     virtual int OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int arg1, int arg2) = 0;
     virtual int OnRtcmData(StZolEnviroment_t* env, const void* frame, int length) = 0;
     virtual int OnInsData();
+    // The receiver's time went back (a baseband restarted, a recording
+    // replayed again), at the epoch of time stNow now being handled: what the
+    // module's engines hold of the later time goes, as in a fresh start.
+    virtual void OnTimeWentBack(StZolEnviroment_t* env, const GPSTime& stNow);
     virtual int SetParam(int param);
     // Non-zero makes the epoch due (see IsEpochDue).
     virtual int IsSuppressed(uint32_t ms, const OEM4_BINARY_HEADER* timeRef);
