@@ -12,6 +12,7 @@
 #include <string>
 
 #include "osal/osal.h"
+#include "common/util/RepeatedLine.h"
 
 namespace {
 
@@ -30,16 +31,56 @@ struct HeldMessage {
 struct HeldQueue {
     std::deque<HeldMessage> messages;
     size_t                  bytes = 0;
+    // Datagrams with a bad header: counted, and said at the first and then
+    // once a minute with the count (one per datagram filled the system log
+    // under a flood).
+    RepeatedLine headerErrors;
+    const char*  headerErrorText = "";
 };
 
 HeldQueue* Held(StCommHandle_t* h) { return static_cast<HeldQueue*>(h->pvHeld); }
+
+// The handle's own state beside its held messages, made on first use.
+// Under the handle's lock.
+HeldQueue* HeldState(StCommHandle_t* h)
+{
+    if (h->pvHeld == nullptr) h->pvHeld = new (std::nothrow) HeldQueue;
+    return Held(h);
+}
+
+// One more datagram with a bad header; `text` is the line that says so.
+void NoteHeaderError(StCommHandle_t* h, const char* text)
+{
+    uint32_t count = 0;
+    bool due = false;
+    vl_LockMutex(h->iMutex);
+    HeldQueue* q = HeldState(h);
+    if (q != nullptr) {
+        q->headerErrorText = text;
+        due = q->headerErrors.Due(vl_GetSysTime(), &count);
+    }
+    vl_UnlockMutex(h->iMutex);
+    if (due) vl_SysLog(3, "%s, %u datagram(s) since the last line\n", text, count);
+}
+
+// The periodic pass over those counts: what a flood that stopped left
+// unsaid is said once its minute is over.
+void SayPendingHeaderErrors(StCommHandle_t* h)
+{
+    uint32_t count = 0;
+    const char* text = nullptr;
+    vl_LockMutex(h->iMutex);
+    HeldQueue* q = Held(h);
+    if (q != nullptr && q->headerErrors.Pending(vl_GetSysTime(), &count)) text = q->headerErrorText;
+    vl_UnlockMutex(h->iMutex);
+    if (text != nullptr) vl_SysLog(3, "%s, %u datagram(s) since the last line\n", text, count);
+}
 
 // Keeps an application message read by a registration for the next receive.
 void HoldMessage(StCommHandle_t* h, uint16_t type, const char* payload, unsigned long len)
 {
     vl_LockMutex(h->iMutex);
-    if (h->pvHeld == nullptr) h->pvHeld = new (std::nothrow) HeldQueue;
-    HeldQueue* q = Held(h);
+    HeldQueue* q = HeldState(h);
     const bool kept = q != nullptr && q->messages.size() < kHeldMaxCount && q->bytes + len <= kHeldMaxBytes;
     if (kept) {
         q->messages.push_back({type, std::string(payload, len)});
@@ -182,7 +223,7 @@ int RegisterOnce(StCommHandle_t* h, uint32_t* puiHolder)
         if (r == -1) BackOff(&uiBackOffMs, ullDeadline);
         if (r < 0) continue;
         if (!HeaderOk(h, &stHead, astParts[0].uiLen)) {
-            vl_SysLog(3, "Read UDPTimtout Header error\n");
+            NoteHeaderError(h, "Read UDPTimtout Header error");
             continue;
         }
         if (stHead.usType == 4 || stHead.usType == 5) continue;
@@ -597,6 +638,7 @@ extern "C" int Comm_Receive(unsigned int timeout, StCommHandle_t* handle, char* 
 {
     if (!IsValid(handle) || buffer == nullptr || length == nullptr || type == nullptr) return 1;
     unsigned long ulCap = *length;
+    SayPendingHeaderErrors(handle);
     if (TakeHeld(handle, buffer, ulCap, length, type)) return 0;
     uint64_t ullDeadline = vl_GetSysTime() + timeout;
     unsigned int uiBackOffMs = 0;
@@ -623,7 +665,7 @@ extern "C" int Comm_Receive(unsigned int timeout, StCommHandle_t* handle, char* 
         }
         uiBackOffMs = 0;
         if (!HeaderOk(handle, &stHead, astParts[0].uiLen)) {
-            vl_SysLog(3, timeout != 0 ? "Read UDPTimtout Header error\n" : "Read Header error\n");
+            NoteHeaderError(handle, timeout != 0 ? "Read UDPTimtout Header error" : "Read Header error");
             continue;
         }
         unsigned long ulGot = astParts[1].uiLen;

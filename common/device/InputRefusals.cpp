@@ -1,6 +1,8 @@
 // Counted refusals of port input, reported sparingly.
 #include "common/device/InputRefusals.h"
 
+#include <cstdio>
+
 #include "osal/osal.h"
 
 void CInputRefusals::Add(EKind_t kind, uint32_t count)
@@ -8,16 +10,19 @@ void CInputRefusals::Add(EKind_t kind, uint32_t count)
     if (kind >= 0 && kind < EKind_Count && count > 0) m_auiCount[kind].fetch_add(count);
 }
 
-bool CInputRefusals::Note(EKind_t kind, const char* port, const char* line, const char* answer, uint64_t nowMs)
+bool CInputRefusals::ReportDue(uint64_t nowMs)
 {
-    if (kind < 0 || kind >= EKind_Count) return false;
-    m_auiCount[kind].fetch_add(1);
-    // The first refusal is said at once; later ones wait for the minute. One
+    // The first refusal is said at once; later ones wait for the period. One
     // thread claims the report, so two never write the same counts.
     uint64_t ullLast = m_ullLastMs.load();
-    const bool bDue = !m_bReported.load() || (nowMs >= ullLast && nowMs - ullLast >= kReportMs);
+    const bool bDue = !m_bReported.load() || (nowMs >= ullLast && nowMs - ullLast >= m_ullPeriodMs.load());
     if (!bDue || !m_ullLastMs.compare_exchange_strong(ullLast, nowMs)) return false;
     m_bReported.store(true);
+    return true;
+}
+
+void CInputRefusals::Report(const char* port, const char* line, const char* answer)
+{
     uint32_t au[EKind_Count];
     uint32_t uiAll = 0;
     for (int k = 0; k < EKind_Count; ++k) uiAll += au[k] = m_auiCount[k].exchange(0);
@@ -26,5 +31,34 @@ bool CInputRefusals::Note(EKind_t kind, const char* port, const char* line, cons
               "command holds); the last: Input:%.120s<%.160s\r\n",
               port != nullptr ? port : "", uiAll, au[EKind_NoCommand], au[EKind_Refused], au[EKind_BadByte],
               line != nullptr ? line : "", answer != nullptr ? answer : "");
+}
+
+bool CInputRefusals::Note(EKind_t kind, const char* port, const char* line, const char* answer, uint64_t nowMs)
+{
+    if (kind < 0 || kind >= EKind_Count) return false;
+    {
+        std::lock_guard<std::mutex> lock(m_lastMutex);
+        snprintf(m_szLastLine, sizeof(m_szLastLine), "%s", line != nullptr ? line : "");
+        snprintf(m_szLastAnswer, sizeof(m_szLastAnswer), "%s", answer != nullptr ? answer : "");
+    }
+    m_auiCount[kind].fetch_add(1);
+    if (!ReportDue(nowMs)) return false;
+    Report(port, line, answer);
+    return true;
+}
+
+bool CInputRefusals::ReportPending(const char* port, uint64_t nowMs)
+{
+    bool bAny = false;
+    for (int k = 0; k < EKind_Count; ++k) bAny = bAny || m_auiCount[k].load() != 0;
+    if (!bAny || !ReportDue(nowMs)) return false;
+    char szLine[sizeof(m_szLastLine)];
+    char szAnswer[sizeof(m_szLastAnswer)];
+    {
+        std::lock_guard<std::mutex> lock(m_lastMutex);
+        snprintf(szLine, sizeof(szLine), "%s", m_szLastLine);
+        snprintf(szAnswer, sizeof(szAnswer), "%s", m_szLastAnswer);
+    }
+    Report(port, szLine, szAnswer);
     return true;
 }

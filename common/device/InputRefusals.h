@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <mutex>
 
 class CInputRefusals {
 public:
@@ -27,11 +28,25 @@ public:
     // Adds lines counted elsewhere (the framers), without a report.
     void Add(EKind_t kind, uint32_t count);
     uint32_t Pending(EKind_t kind) const { return m_auiCount[kind].load(); }
+    // The periodic pass (any thread, often): counts that wait for their
+    // report, because no line was refused since the minute ended, are
+    // written once it has, with the last line counted as the example; a
+    // flood that stops is reported whole. True when it wrote the report.
+    bool ReportPending(const char* port, uint64_t nowMs);
+    // The time between reports (kReportMs unless a test sets another).
+    void SetReportPeriodMs(uint64_t ms) { m_ullPeriodMs.store(ms); }
 
 private:
+    bool ReportDue(uint64_t nowMs);
+    void Report(const char* port, const char* line, const char* answer);
     std::atomic<uint32_t> m_auiCount[EKind_Count] = {};
     std::atomic<uint64_t> m_ullLastMs{0};
     std::atomic<bool>     m_bReported{false};
+    std::atomic<uint64_t> m_ullPeriodMs{kReportMs};
+    // The last line counted and its answer, shown by a periodic report.
+    std::mutex m_lastMutex;
+    char       m_szLastLine[121] = {};
+    char       m_szLastAnswer[161] = {};
 };
 
 #endif // ZOL_DEVICE_INPUTREFUSALS_H

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -197,10 +198,85 @@ CPortCommand::CPortCommand(CPortCommandHost* host) : m_pclHost(host)
     memset(m_acResp, 0, sizeof(m_acResp));
 }
 
-int CPortCommand::Answer(const char* device, const char* text, int length)
+int CPortCommand::SendAnswer(const char* device, const char* text, int length)
 {
     if (length <= 0) return 2;
     return m_pclHost->SendResponseStr(device, text, length) < 0 ? 2 : 0;
+}
+
+int CPortCommand::Answer(const char* device, const char* text, int length)
+{
+    if (length <= 0) return 2;
+    bool bBehind = false;
+    for (const StHeldAnswer_t& h : m_vecAnswers)
+        if (strncmp(h.szFor, device, sizeof(h.szFor)) == 0) bBehind = true;
+    if (!bBehind) return SendAnswer(device, text, length);
+    // Behind an answer to come: written in its turn.
+    StHeldAnswer_t h;
+    CopyName(h.szFor, device, 32);
+    h.strText.assign(text, static_cast<size_t>(length));
+    h.ullId = 0;
+    h.ullSinceMs = vl_GetSysTime();
+    h.bReady = true;
+    m_vecAnswers.push_back(std::move(h));
+    m_iAnswersHeld.store(static_cast<int>(m_vecAnswers.size()));
+    ReleaseAnswers(h.ullSinceMs);
+    return 0;
+}
+
+uint64_t CPortCommand::ReserveAnswer(const char* device)
+{
+    StHeldAnswer_t h;
+    CopyName(h.szFor, device, 32);
+    h.ullId = m_ullNextAnswerId++;
+    h.ullSinceMs = vl_GetSysTime();
+    h.bReady = false;
+    m_vecAnswers.push_back(std::move(h));
+    m_iAnswersHeld.store(static_cast<int>(m_vecAnswers.size()));
+    return m_vecAnswers.back().ullId;
+}
+
+void CPortCommand::FillAnswer(uint64_t id, const char* text, int length)
+{
+    bool bFound = false;
+    for (StHeldAnswer_t& h : m_vecAnswers) {
+        if (h.ullId != id || h.bReady) continue;
+        h.strText.assign(text, static_cast<size_t>(length > 0 ? length : 0));
+        h.bReady = bFound = true;
+        break;
+    }
+    if (!bFound && length > 0) vl_SysLog(3, "Answer %llu has no place among those to come\n", static_cast<unsigned long long>(id));
+    ReleaseAnswers(vl_GetSysTime());
+}
+
+void CPortCommand::ReleaseAnswers(uint64_t nowMs)
+{
+    // An answer goes out once no answer before it to the same device is
+    // still to come. Those still to come stop holding the others when
+    // ZOLMain has said nothing for kAnswerHoldMs since the oldest of them
+    // was asked: a ZOLMain that answers nothing holds up no other answer
+    // longer.
+    uint64_t ullOldest = UINT64_MAX;
+    for (const StHeldAnswer_t& h : m_vecAnswers)
+        if (!h.bReady) ullOldest = std::min(ullOldest, h.ullSinceMs);
+    const bool bQuiet = ullOldest != UINT64_MAX && nowMs >= std::max(ullOldest, m_ullLastLogWordMs) + kAnswerHoldMs;
+    std::vector<std::string> blocked;
+    for (size_t i = 0; i < m_vecAnswers.size();) {
+        StHeldAnswer_t& h = m_vecAnswers[i];
+        const bool bBlocked = std::find(blocked.begin(), blocked.end(), std::string(h.szFor)) != blocked.end();
+        if (!h.bReady) {
+            if (!bQuiet && !bBlocked) blocked.emplace_back(h.szFor);
+            ++i;
+            continue;
+        }
+        if (bBlocked) {
+            ++i;
+            continue;
+        }
+        if (!h.strText.empty()) SendAnswer(h.szFor, h.strText.data(), static_cast<int>(h.strText.size()));
+        m_vecAnswers.erase(m_vecAnswers.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    m_iAnswersHeld.store(static_cast<int>(m_vecAnswers.size()));
 }
 
 int PortNoCommandAnswer(const CCommandParser& parser, const char* text, int length, char* answer, int size,
@@ -381,7 +457,6 @@ int CPortCommand::PassByRefusal(uint32_t id, const char* cmdText, const uint8_t*
 
 int CPortCommand::SendParsedRecord(const StBuf_t* msg, const char* cmdText, const StCmdHeader_t* rec, int recLen)
 {
-    m_uiTaken.fetch_add(1);
     char sender[32];
     CopyName(sender, msg->szDevName, sizeof(msg->szDevName));
     if (sender[0] == '\0') CopyName(sender, m_pclHost->PortName(), 32);
@@ -423,6 +498,7 @@ int CPortCommand::SendParsedRecord(const StBuf_t* msg, const char* cmdText, cons
     // the bus is named in the answer instead of a plain OK (the record still
     // goes to the others).
     const char* missing = nullptr;
+    bool bOkOnSend = false;
     if (strcmp(dest, m_pclHost->PortName()) == 0 && id != kIdUnlog && id != kIdPassBy && id != kIdTev) {
         const StPortCmdRoute_t& route = FindPortCmdRoute(id);
         if (route.eAction == EPortCmd_Forward)
@@ -448,18 +524,19 @@ int CPortCommand::SendParsedRecord(const StBuf_t* msg, const char* cmdText, cons
         m_ullSaveSinceMs = vl_GetSysTime();
         // Until the save is asked for below, no answer of NVM is this one's.
         m_ullSaveMark = 0;
-    } else if (!silent && id == kIdLog && payloadLen >= 52 && !LogCountExempt(LoadLe<uint32_t>(payload + 32))) {
+    } else if (!silent && id == kIdLog && payloadLen >= 52 &&
+               (!LogCountExempt(LoadLe<uint32_t>(payload + 32)) || LoadLe<uint32_t>(payload + 36) != kTriggerOnce)) {
         // ZOLMain may refuse it (its log list is full, by a count this port
         // may read before ZOLMain counted the lines typed just before; no
         // such log; no room): answered on ZOLMain's own word. The request
         // carries a deadline for ZOLMain, well before this port stops
-        // waiting. The log list and the version, which the limit never
-        // refuses, are answered at once.
+        // waiting. The log list and the version asked for once, which the
+        // limit never refuses, are answered at once.
         logDeadline = WaitLog(sender, cmdText, payload);
         if (logDeadline == 0) return 2;
     } else if (!silent && id != kIdUnlog && id != kIdPassBy && id != kIdDPassBy && id != kIdTev) {
-        int n = PortRespOk(m_acResp, sizeof(m_acResp), cmdText);
-        Answer(sender, m_acResp, n);
+        // OK once the record has left the port (below).
+        bOkOnSend = true;
     }
     if (id == kIdSaveConfig) m_pclHost->SetHoldCounter(kHoldSteps);
 
@@ -478,10 +555,7 @@ int CPortCommand::SendParsedRecord(const StBuf_t* msg, const char* cmdText, cons
             if (refused > 0 && !silent) Answer(sender, m_acResp, refused);
             return 2;
         }
-        if (!silent) {
-            int n = PortRespOk(m_acResp, sizeof(m_acResp), cmdText);
-            Answer(sender, m_acResp, n);
-        }
+        bOkOnSend = !silent;
     } else if (id == kIdPassBy || id == kIdDPassBy) {
         char input[32];
         char output[32];
@@ -492,23 +566,58 @@ int CPortCommand::SendParsedRecord(const StBuf_t* msg, const char* cmdText, cons
         }
         // PASSBY is answered once the input device has taken the update
         // (kind 54), not when it has been sent.
-        if (!silent && id == kIdPassBy) {
+        if (!silent && id == kIdPassBy)
             WaitPassBy(sender, cmdText, input, output);
-        } else if (!silent) {
-            int n = PortRespOk(m_acResp, sizeof(m_acResp), cmdText);
-            Answer(sender, m_acResp, n);
-        }
+        else
+            bOkOnSend = !silent;
     } else if (id == kIdTev) {
         return HandleProvision(out, payload, payloadLen);
     }
 
     if (m_pclHost->SendMsg(dest, ECommType_Data, m_acOut, out->uiSize) != 0) {
         vl_SysLog(7, "Msg from %s fails to send to %s/%s ", sender, parseDev, dest);
+        AnswerUnsent(sender, cmdText, dest, bOkOnSend, logDeadline, payload);
         return 2;
     }
     vl_SysLog(7, "Msg from %s has been sent to %s/%s successfully", sender, parseDev, dest);
+    AnswerSent(sender, cmdText, bOkOnSend, silent);
     m_pclHost->SleepMs(strcmp(dest, parseDev) != 0 ? 5 : 1);
     return 0;
+}
+
+void CPortCommand::AnswerSent(const char* sender, const char* cmdText, bool okOnSend, bool silent)
+{
+    if (okOnSend) {
+        int n = PortRespOk(m_acResp, sizeof(m_acResp), cmdText);
+        Answer(sender, m_acResp, n);
+    }
+    // A command typed here paces the lines read behind it.
+    if (!silent && strcmp(sender, m_pclHost->PortName()) == 0) {
+        m_ullTakenAtMs.store(vl_GetSysTime());
+        m_uiTaken.fetch_add(1);
+    }
+}
+
+void CPortCommand::AnswerUnsent(const char* sender, const char* cmdText, const char* dest, bool okOnSend,
+                                uint64_t logDeadline, const uint8_t* request)
+{
+    // OK says the record has left the port; one that did not is answered so
+    // (a LOG at once, not after the wait for ZOLMain's word).
+    char detail[96];
+    snprintf(detail, sizeof(detail), "FAILED the record was not sent to %s", dest);
+    if (logDeadline != 0) {
+        for (size_t i = m_vecLogWait.size(); i-- > 0;)
+            if (m_vecLogWait[i].ullDeadline == logDeadline && memcmp(m_vecLogWait[i].aucRequest, request, 52) == 0) {
+                SettleKeptLog(request, true, logDeadline, false);
+                char logDetail[112];
+                snprintf(logDetail, sizeof(logDetail), "LOG %s", detail);
+                AnswerLog(i, logDetail);
+                return;
+            }
+    } else if (okOnSend) {
+        int n = PortRespError(m_acResp, sizeof(m_acResp), cmdText, detail);
+        Answer(sender, m_acResp, n);
+    }
 }
 
 int CPortCommand::HandleProvision(StBuf_t* msg, const uint8_t* payload, size_t length)
@@ -1013,6 +1122,7 @@ uint64_t CPortCommand::WaitLog(const char* sender, const char* cmdText, const ui
     memcpy(w.aucRequest, request, sizeof(w.aucRequest));
     w.ullSinceMs = vl_GetSysTime();
     w.ullDeadline = w.ullSinceMs + kLogDeadlineMs;
+    w.ullAnswerId = ReserveAnswer(sender);
     m_vecLogWait.push_back(w);
     m_iLogsWaiting.store(static_cast<int>(m_vecLogWait.size()));
     return w.ullDeadline;
@@ -1024,9 +1134,10 @@ void CPortCommand::AnswerLog(size_t index, const char* detail)
     const StLogWait_t& w = m_vecLogWait[index];
     int n = detail == nullptr ? PortRespOk(m_acResp, sizeof(m_acResp), w.szText)
                               : PortRespError(m_acResp, sizeof(m_acResp), w.szText, detail);
-    Answer(w.szFor, m_acResp, n);
+    const uint64_t ullId = w.ullAnswerId;
     m_vecLogWait.erase(m_vecLogWait.begin() + static_cast<std::ptrdiff_t>(index));
     m_iLogsWaiting.store(static_cast<int>(m_vecLogWait.size()));
+    FillAnswer(ullId, m_acResp, n);
 }
 
 int CPortCommand::OnLogResult(const char* body, int length)
@@ -1046,6 +1157,7 @@ int CPortCommand::OnLogResult(const char* body, int length)
         for (char* p = reason; *p != '\0'; ++p)
             if (static_cast<unsigned char>(*p) < 0x20 || *p == '*' || *p == '$') *p = ' ';
     }
+    m_ullLastLogWordMs = vl_GetSysTime();
     SettleKeptLog(request, deadlineKnown, deadline, result == 0);
     for (size_t i = 0; i < m_vecLogWait.size(); ++i) {
         if (memcmp(m_vecLogWait[i].aucRequest, request, 52) != 0) continue;
@@ -1082,6 +1194,7 @@ void CPortCommand::CheckLogWait(uint64_t nowMs, bool queueEmpty)
         AnswerLog(0, "LOG FAILED no answer from ZOLMain");
     }
     if (queueEmpty) DropLapsedLogs(nowMs);
+    if (!m_vecAnswers.empty()) ReleaseAnswers(nowMs);
 }
 
 int CPortCommand::ActSaveConfig()

@@ -111,9 +111,22 @@ public:
 
     // Lines that ran nothing, counted and reported sparingly (any thread).
     CInputRefusals& Refusals() { return m_clRefusals; }
-    // Command records the parser took and this port sent on so far (any
-    // thread): the reader paces the lines it reads by them.
+    // Command records of lines typed on this port that the parser took and
+    // this port sent on so far (any thread): the reader paces the lines it
+    // reads by them. Records of lines from elsewhere (the saved settings,
+    // other devices) are not counted.
     uint32_t CommandsTaken() const { return m_uiTaken.load(); }
+    // When the last of them was sent on (system ms).
+    uint64_t CommandTakenAtMs() const { return m_ullTakenAtMs.load(); }
+    // Answers written in the order their lines came: an answer behind a
+    // LOG that waits for ZOLMain's word is held until that word (or the
+    // LOG's own answer) is written, never longer than kAnswerHoldMs of
+    // silence from ZOLMain, so that a ZOLMain that answers nothing holds up
+    // no other answer for longer. The count of answers held and answers
+    // awaited (any thread): while it is not 0 the reader answers no line
+    // itself.
+    int AnswersHeld() const { return m_iAnswersHeld.load(); }
+    static constexpr uint64_t kAnswerHoldMs = 1500;
 
     // Kind 1: a command text. Returns 0 when handled, 2 on a refusal or a
     // failed send.
@@ -141,7 +154,8 @@ public:
     int RecvTimeoutMs(int otherwise) const
     {
         int ms = m_clProvision.RecvTimeoutMs(otherwise);
-        if ((m_szSaveFor[0] != '\0' || !m_vecLogWait.empty()) && (ms == 0 || ms > kSaveCheckMs)) ms = kSaveCheckMs;
+        if ((m_szSaveFor[0] != '\0' || !m_vecLogWait.empty() || !m_vecAnswers.empty()) && (ms == 0 || ms > kSaveCheckMs))
+            ms = kSaveCheckMs;
         // The bus table is looked at after every receive: a restart of
         // ZOLMain is noticed within this time even when nothing arrives.
         if (ms == 0 || ms > kWatchMs) ms = kWatchMs;
@@ -193,12 +207,11 @@ public:
     // past it. Shorter than the wait above, so that no LOG this port has
     // answered FAILED is put in force afterwards.
     static constexpr uint64_t kLogDeadlineMs = 7000;
-    // LOG lines waiting for ZOLMain's word at most; one more is refused.
-    static constexpr size_t kLogsWaitingMax = 1024;
+    // LOG lines waiting for ZOLMain's word at most; one more is refused at
+    // once with that count.
+    static constexpr size_t kLogsWaitingMax = 64;
     size_t LogsWaiting() const { return m_vecLogWait.size(); }
-    // The same count, for any thread: the reader holds the lines behind
-    // while many LOGs wait, so that none queues at ZOLMain up to its
-    // deadline.
+    // The same count, for any thread.
     int LogsAwaited() const { return m_iLogsWaiting.load(); }
     size_t PassByWaiting() const { return m_vecPassBy.size(); }
     static constexpr int kSaveCheckMs = 200;
@@ -206,8 +219,35 @@ public:
     CPortProvision& Provision() { return m_clProvision; }
 
 private:
+    // Sends an answer to the device that sent the line, in turn (see
+    // AnswersHeld).
     int Answer(const char* device, const char* text, int length);
+    int SendAnswer(const char* device, const char* text, int length);
+    // An answer to come (a LOG waiting for ZOLMain's word): its place in the
+    // order, and later its text.
+    struct StHeldAnswer_t {
+        char        szFor[32];
+        std::string strText;
+        uint64_t    ullId;
+        uint64_t    ullSinceMs;
+        bool        bReady;
+    };
+    std::vector<StHeldAnswer_t> m_vecAnswers;
+    uint64_t         m_ullNextAnswerId = 1;
+    uint64_t         m_ullLastLogWordMs = 0;
+    std::atomic<int> m_iAnswersHeld{0};
+    uint64_t ReserveAnswer(const char* device);
+    void     FillAnswer(uint64_t id, const char* text, int length);
+    // Writes the answers whose turn has come (bus thread; also after each
+    // receive, for the hold's end).
+    void     ReleaseAnswers(uint64_t nowMs);
     int Forward(StBuf_t* msg, const char* device, const char* failText);
+    // The answer to a line whose record was sent on (OK, when it has one),
+    // and the pace of the lines behind it.
+    void AnswerSent(const char* sender, const char* cmdText, bool okOnSend, bool silent);
+    // The answer to a line whose record could not be sent on.
+    void AnswerUnsent(const char* sender, const char* cmdText, const char* dest, bool okOnSend, uint64_t logDeadline,
+                      const uint8_t* request);
     int SendToSelf(const char* lines, int length, int gapMs);
     int SendDevText(const char* device, const char* text, int length);
     int HandleProvision(StBuf_t* msg, const uint8_t* payload, size_t length);
@@ -228,6 +268,7 @@ private:
     CPortProvision    m_clProvision;
     CInputRefusals    m_clRefusals;
     std::atomic<uint32_t> m_uiTaken{0};
+    std::atomic<uint64_t> m_ullTakenAtMs{0};
     // The parser's output (record and payload) behind a StBuf_t header.
     alignas(8) char m_acOut[ZOL_BUF_HEADER_SIZE + 1360 + 1280 + 16];
     char m_acHelp[4096];
@@ -247,6 +288,7 @@ private:
         uint8_t  aucRequest[52];
         uint64_t ullSinceMs;
         uint64_t ullDeadline;
+        uint64_t ullAnswerId; // its place among the answers; 0: none
     };
     std::vector<StLogWait_t> m_vecLogWait;
     std::atomic<int>         m_iLogsWaiting{0}; // its size, kept beside it

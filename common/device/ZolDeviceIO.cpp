@@ -650,6 +650,13 @@ int CZolDeviceIO::IODataHandle()
         vl_SleepTask(10);
         return 1;
     }
+    PumpLines();
+    if (m_uLinesWaiting.load() >= kLinesWaitingMax) {
+        // What is typed meanwhile waits in the port until the bus thread
+        // has taken some of the lines read.
+        vl_SleepTask(kCommandPauseMs);
+        return 1;
+    }
     int n = ReadPHYDevice(m_acReadBuf, ZOL_IO_READ_SIZE);
     if (n <= 0) return 1;
     if (n >= ZOL_IO_READ_DEFAULT_REQUEST) {
@@ -750,33 +757,9 @@ int CZolDeviceIO::TakeFrames(const char* data, int length)
         case ERecvDataType_NEMACMD: {
             if (iLen > ZOL_IO_CMDTEXT_MAX) iLen = ZOL_IO_CMDTEXT_MAX;
             if (AnswerNoCommand(pcFrame, iLen)) break;
-            pstMsg->uiSize = static_cast<uint32_t>(iLen + ZOL_BUF_HEADER_SIZE);
-            pstMsg->uiType = ECommDataTyp_USRSTR;
-            // The lines behind a save wait until it has ended: held from here,
-            // before the line goes to the bus thread, so that the next line
-            // is held however long that thread takes to get to this one.
-            const bool bSave = IsSaveConfigLine(pcFrame, iLen);
-            if (bSave) m_iHoldCount.store(ZOL_IO_HOLD_SAVECONFIG);
             // The answers of the lines before it go first.
             FlushAnswers();
-            WaitForLogAnswers();
-            PaceCommands();
-            // Counted before it is sent: the bus thread may handle it first.
-            m_iLinesQueued.fetch_add(1);
-            if (SendRTMsg(m_szDevName, ECommType_Data, m_acFrameMsg, pstMsg->uiSize) != 0) {
-                LineHandled();
-                if (bSave) m_iHoldCount.store(0);
-                vl_SysLog(3, "IODataHandle: Device %s send USRSTR Msg to Itself Fail\n", m_szDevName);
-                return 2;
-            }
-            vl_SysLog(6, "IODataHandle: send USRCMD to RTself is OK with len %d\n", static_cast<int>(pstMsg->uiSize));
-            // Paced by the bus thread's progress and by the commands it sent
-            // on (PaceCommands), not by a fixed pause per line: the lines
-            // waiting there never overrun its socket, and lines that run
-            // nothing hold the correction frames behind them no longer than
-            // the bus thread takes to answer them.
-            WaitForQueuedLines(kLinesInFlight - 1);
-            WaitWhileHeld();
+            QueueLine(pcFrame, iLen);
             break;
         }
         case ERecvDataType_RTCM23:
@@ -842,7 +825,9 @@ int CZolDeviceIO::MsgHandle()
     // only when ZOLMain's word on it cannot be waiting in the queue of a
     // bus thread that was held up past the wait.
     m_clPortCmd.CheckLogWait(vl_GetSysTime(), m_pclComm == nullptr || m_pclComm->GetUnReadMsgLen() <= 0);
-    NoteLogAnswers();
+    ResetLinesIfIdle();
+    PumpLines();
+    m_clPortCmd.Refusals().ReportPending(m_szDevName, vl_GetSysTime());
     char* pcBuf = m_acRcvArea + ZOL_BUF_HEADER_SIZE;
     unsigned long ulLen = 0;
     ECommType_t eType = ECommType_None;
@@ -861,6 +846,13 @@ int CZolDeviceIO::MsgHandle()
         ulLen = ZOL_IO_RCV_CAPACITY;
         if (m_pclComm == nullptr) return 1;
         int iTimeOut = m_clPortCmd.RecvTimeoutMs(m_iRcvTimeOut);
+        // Lines waiting for their turn are looked at again when it comes.
+        if (m_uLinesWaiting.load() != 0) {
+            const uint64_t ullNow = vl_GetSysTime();
+            const uint64_t ullNext = m_ullNextLineMs.load();
+            const int iTurn = ullNext > ullNow ? static_cast<int>(std::min<uint64_t>(ullNext - ullNow, kCommandPauseMs)) : 1;
+            if (iTimeOut == 0 || iTimeOut > iTurn) iTimeOut = iTurn;
+        }
         r = m_pclComm->Receive(static_cast<unsigned int>(iTimeOut), pcBuf, &ulLen, &eType, ECommType_Data);
     }
     m_clPortCmd.OnBusPass(vl_GetSysTime());
@@ -903,7 +895,7 @@ int CZolDeviceIO::MsgHandle()
         int iRet = 0;
         if (ProcessMsg(pstMsg) != 0) iRet = MsgHandle_Default(pstMsg) != 0 ? 1 : 0;
         if (bOwnLine) LineHandled();
-        NoteLogAnswers();
+        PumpLines();
         return iRet;
     }
     if (eType == ECommType_Control && ulLen >= sizeof(StCommHeader_t)) {
@@ -1080,9 +1072,10 @@ bool CZolDeviceIO::AnswerNoCommand(const char* text, int length)
     const int n = PortNoCommandAnswer(m_clParser, text, length, szAnswer, sizeof(szAnswer), szShown, sizeof(szShown));
     if (n == 0) return false;
     if (n < 0) return true; // the receiver's own answer come back: none
-    // Answered in turn: the lines before it, which the bus thread answers,
-    // first.
-    WaitForQueuedLines(0);
+    // Answered here only when every line before it has been answered: else
+    // it goes to the bus thread behind them, which answers it the same way
+    // in turn, and the reader does not wait.
+    if (m_uLinesWaiting.load() != 0 || m_iLinesQueued.load() != 0 || m_clPortCmd.AnswersHeld() != 0) return false;
     m_clPortCmd.Refusals().Note(CInputRefusals::EKind_NoCommand, m_szDevName, szShown, szAnswer, vl_GetSysTime());
     // Written as the bus thread writes an answer: in the transmit modes that
     // let answers through.
@@ -1110,53 +1103,102 @@ void CZolDeviceIO::FlushAnswers()
     m_iAnswers = 0;
 }
 
-void CZolDeviceIO::PaceCommands()
+void CZolDeviceIO::DropPendingInput()
 {
-    // 15 ms for each command the bus thread took and sent on since the last
-    // look: the devices that act on them (ZOLMain above all) get the pace
-    // they always had, while lines refused or answered here cost no pause.
-    const uint32_t uiTaken = m_clPortCmd.CommandsTaken();
-    uint32_t n = uiTaken - m_uiTakenSeen;
-    m_uiTakenSeen = uiTaken;
-    if (n > static_cast<uint32_t>(kLinesInFlight)) n = kLinesInFlight;
-    if (n > 0) vl_SleepTask(kCommandPauseMs * n);
-}
-
-void CZolDeviceIO::WaitForQueuedLines(int most)
-{
-    if (m_iLinesQueued.load() <= most) return;
-    std::unique_lock<std::mutex> lock(m_lineMutex);
-    m_lineCv.wait_for(lock, std::chrono::milliseconds(kLineWaitMs),
-                      [&] { return m_iLinesQueued.load() <= most || m_iExit.load() || IsInputStopped(); });
-}
-
-void CZolDeviceIO::WaitForLogAnswers()
-{
-    if (m_clPortCmd.LogsAwaited() <= kLogsAhead) return;
-    // Bounded by the bus thread's own wait for ZOLMain's word: a ZOLMain
-    // that answers nothing gets those LOGs answered FAILED, and the reader
-    // goes on.
-    // Looked at again every kLineWaitMs: an end of the port is seen soon.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(CPortCommand::kLogAnswerMs);
-    auto done = [&] { return m_clPortCmd.LogsAwaited() <= kLogsAhead || m_iExit.load() || IsInputStopped(); };
-    std::unique_lock<std::mutex> lock(m_lineMutex);
-    while (!done()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= until) return;
-        m_lineCv.wait_until(lock, std::min(until, now + std::chrono::milliseconds(kLineWaitMs)), done);
-    }
-}
-
-void CZolDeviceIO::NoteLogAnswers()
-{
-    const int n = m_clPortCmd.LogsAwaited();
-    const bool bFell = n < m_iLogsSeen;
-    m_iLogsSeen = n;
-    if (!bFell) return;
+    m_clBufParticipate.ClearBuffer();
     {
         std::lock_guard<std::mutex> lock(m_lineMutex);
+        m_dqLines.clear();
+        m_uLinesWaiting.store(0);
     }
-    m_lineCv.notify_all();
+    m_iInputStopped.store(0);
+}
+
+void CZolDeviceIO::QueueLine(const char* text, int length)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lineMutex);
+        m_dqLines.emplace_back(text, static_cast<size_t>(length));
+        m_uLinesWaiting.store(m_dqLines.size());
+    }
+    PumpLines();
+    // A line that waits for its turn: the bus thread, which may be in a
+    // long receive, looks again when the turn comes.
+    if (m_uLinesWaiting.load() != 0) SendWakeupMsg(m_szDevName);
+}
+
+void CZolDeviceIO::CountHoldDown(uint64_t nowMs)
+{
+    // The hold is counted down in its 10-ms steps as time passes; a hold the
+    // bus thread ends or renews meanwhile is never overwritten with a stale
+    // count. Under m_lineMutex.
+    int iHold = m_iHoldCount.load();
+    if (iHold <= 0) {
+        m_ullHoldSeenMs = 0;
+        return;
+    }
+    if (m_ullHoldSeenMs == 0 || nowMs < m_ullHoldSeenMs) m_ullHoldSeenMs = nowMs;
+    const uint64_t ullSteps = (nowMs - m_ullHoldSeenMs) / 10;
+    if (ullSteps == 0) return;
+    const int iLeft = ullSteps >= static_cast<uint64_t>(iHold) ? 0 : iHold - static_cast<int>(ullSteps);
+    if (m_iHoldCount.compare_exchange_strong(iHold, iLeft)) m_ullHoldSeenMs += ullSteps * 10;
+}
+
+void CZolDeviceIO::PumpLines()
+{
+    std::lock_guard<std::mutex> lock(m_lineMutex);
+    while (!m_dqLines.empty()) {
+        // Lines of a client that has gone are not run.
+        if (m_iExit.load() || IsInputStopped()) {
+            m_dqLines.clear();
+            m_uLinesWaiting.store(0);
+            break;
+        }
+        if (m_iLinesQueued.load() >= kLinesInFlight) break;
+        const uint64_t now = vl_GetSysTime();
+        CountHoldDown(now);
+        if (m_iHoldCount.load() > 0) break;
+        // The pause after each command typed here that the bus thread sent
+        // on: the devices that act on them (ZOLMain above all) get the pace
+        // they always had; lines refused or answered here cost none.
+        const uint32_t uiTaken = m_clPortCmd.CommandsTaken();
+        if (uiTaken != m_uiTakenSeen) {
+            const uint32_t n = uiTaken - m_uiTakenSeen;
+            m_uiTakenSeen = uiTaken;
+            // From when the bus thread sent it on, not from this look.
+            m_ullNextLineMs.store(std::max(m_ullNextLineMs.load() + static_cast<uint64_t>(kCommandPauseMs) * n,
+                                           m_clPortCmd.CommandTakenAtMs() + kCommandPauseMs));
+        }
+        if (now < m_ullNextLineMs) break;
+        const std::string& strLine = m_dqLines.front();
+        const int iLen = static_cast<int>(strLine.size());
+        StBuf_t* pstMsg = reinterpret_cast<StBuf_t*>(m_acLineMsg);
+        memset(pstMsg, 0, sizeof(*pstMsg));
+        memcpy(m_acLineMsg + ZOL_BUF_HEADER_SIZE, strLine.data(), strLine.size());
+        pstMsg->uiSize = static_cast<uint32_t>(iLen + ZOL_BUF_HEADER_SIZE);
+        pstMsg->uiType = ECommDataTyp_USRSTR;
+        // The lines behind a save wait until it has ended: held from here,
+        // before the line goes to the bus thread, so that the next line is
+        // held however long that thread takes to get to this one.
+        const bool bSave = IsSaveConfigLine(strLine.data(), iLen);
+        m_dqLines.pop_front();
+        m_uLinesWaiting.store(m_dqLines.size());
+        if (bSave) {
+            m_iHoldCount.store(ZOL_IO_HOLD_SAVECONFIG);
+            m_ullHoldSeenMs = now;
+        }
+        // Counted before it is sent: the bus thread may handle it first.
+        m_iLinesQueued.fetch_add(1);
+        if (SendRTMsg(m_szDevName, ECommType_Data, m_acLineMsg, pstMsg->uiSize) != 0) {
+            int v = m_iLinesQueued.load();
+            while (v > 0 && !m_iLinesQueued.compare_exchange_weak(v, v - 1)) {
+            }
+            if (bSave) m_iHoldCount.store(0);
+            vl_SysLog(3, "IODataHandle: Device %s send USRSTR Msg to Itself Fail\n", m_szDevName);
+            continue;
+        }
+        vl_SysLog(6, "IODataHandle: send USRCMD to RTself is OK with len %d\n", static_cast<int>(pstMsg->uiSize));
+    }
 }
 
 void CZolDeviceIO::LineHandled()
@@ -1164,22 +1206,17 @@ void CZolDeviceIO::LineHandled()
     int v = m_iLinesQueued.load();
     while (v > 0 && !m_iLinesQueued.compare_exchange_weak(v, v - 1)) {
     }
-    {
-        std::lock_guard<std::mutex> lock(m_lineMutex);
-    }
-    m_lineCv.notify_all();
 }
 
-void CZolDeviceIO::WaitWhileHeld()
+void CZolDeviceIO::ResetLinesIfIdle()
 {
-    // Counted down one step at a time; a hold the bus thread ends or renews
-    // meanwhile is never overwritten with a stale count.
-    int iHold = m_iHoldCount.load();
-    while (iHold > 0 && !m_iExit.load() && !IsInputStopped()) {
-        if (!m_iHoldCount.compare_exchange_weak(iHold, iHold - 1)) continue;
-        vl_SleepTask(10);
-        iHold = m_iHoldCount.load();
-    }
+    if (m_iLinesQueued.load() == 0) return;
+    // Under the lock the reader sends its lines with: none is half sent.
+    std::lock_guard<std::mutex> lock(m_lineMutex);
+    if (m_pclComm == nullptr || m_pclComm->GetUnReadMsgLen() > 0) return;
+    if (m_pclRTComm != nullptr && m_pclRTComm->GetUnReadMsgLen() > 0) return;
+    const int n = m_iLinesQueued.exchange(0);
+    if (n > 0) vl_SysLog(5, "%s: %d line(s) or answer(s) of its own never came back from the bus\n", m_szDevName, n);
 }
 
 int CZolDeviceIO::MsgHandle_Default_USRCMD(StBuf_t* msg) { return m_clPortCmd.HandleRecord(msg); }

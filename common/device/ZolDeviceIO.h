@@ -17,8 +17,9 @@
 #include <stdint.h>
 
 #include <atomic>
-#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <string>
 
 #include "common/bus/Comm.h"
 #include "common/config/ZolSaveConfig.h"
@@ -230,11 +231,7 @@ public:
     // that has left goes with it). Only from the reader thread, that is from
     // ReadPHYDevice.
     // Also ends a StopInput: input is taken again (a new client).
-    void DropPendingInput()
-    {
-        m_clBufParticipate.ClearBuffer();
-        m_iInputStopped.store(0);
-    }
+    void DropPendingInput();
     // From any thread: the client whose input is held has gone, so nothing
     // it sent is passed on any more; the reader thread drops what it holds
     // at its next step, until DropPendingInput.
@@ -311,28 +308,34 @@ protected:
     void EndSettingsLoad(const char* why);
 
     void ApplyPendingFramer();
-    // Command lines and answers this port sent itself that the bus thread
-    // has not yet handled (lines) or written (answers): the reader waits
-    // while kLinesInFlight of them wait, at most kLineWaitMs at a time.
-    static constexpr int kLinesInFlight = 32;
-    static constexpr int kLineWaitMs = 200;
+    // Command lines read from the port wait here, in order, for the bus
+    // thread (m_lineMutex): the reader never waits for them, so correction
+    // frames read behind a line go on at once. A line goes on once the bus
+    // thread has handled the line and the answers before it (so that it is
+    // known whether that line was a command), no save holds the input, and
+    // kCommandPauseMs have passed since each command typed here that the
+    // bus thread sent on. Both threads move them on (PumpLines). With
+    // kLinesWaitingMax lines waiting the reader reads nothing more until
+    // the bus thread has taken some.
+    static constexpr int kLinesInFlight = 1;
+    static constexpr size_t kLinesWaitingMax = 1024;
+    static constexpr unsigned kCommandPauseMs = 15;
     std::atomic<int>        m_iLinesQueued{0};
     std::mutex              m_lineMutex;
-    std::condition_variable m_lineCv;
-    void WaitForQueuedLines(int most);
-    // LOGs the bus thread handed on that wait for ZOLMain's word: the reader
-    // hands on no command line while more than kLogsAhead of them wait (a
-    // LOG queued at ZOLMain past its deadline is refused there), at most as
-    // long as the bus thread waits for that word.
-    static constexpr int kLogsAhead = 16;
-    void WaitForLogAnswers();
-    // The bus thread wakes the reader when that count falls.
-    int  m_iLogsSeen = 0; // bus thread
-    void NoteLogAnswers();
-    static constexpr unsigned kCommandPauseMs = 15;
-    uint32_t m_uiTakenSeen = 0; // reader thread
-    void PaceCommands();
+    std::deque<std::string> m_dqLines;             // m_lineMutex
+    std::atomic<size_t>     m_uLinesWaiting{0};    // its size, for any thread
+    std::atomic<uint64_t>   m_ullNextLineMs{0};    // set under m_lineMutex: the pause after a command
+    uint32_t                m_uiTakenSeen = 0;     // m_lineMutex
+    uint64_t                m_ullHoldSeenMs = 0;   // m_lineMutex: the hold counted down so far
+    alignas(8) char         m_acLineMsg[ZOL_BUF_HEADER_SIZE + ZOL_IO_CMDTEXT_MAX + 8]; // m_lineMutex
+    void QueueLine(const char* text, int length);
+    void PumpLines();
+    void CountHoldDown(uint64_t nowMs);
     void LineHandled();
+    // Called by the bus thread before each receive: with nothing unread on
+    // either of its endpoints no line or answer of its own can still be on
+    // its way, so a count left by a datagram lost on the bus starts again.
+    void ResetLinesIfIdle();
     // A line read from the port that names no command is answered by the
     // reader thread itself, at the pace of the input: true when the line
     // was dealt with so (answered, or the receiver's own answer dropped).
@@ -346,9 +349,6 @@ protected:
     int TakeFrames(const char* data, int length);
     // A command line that asks for a save ("SAVECONFIG", any case).
     static bool IsSaveConfigLine(const char* text, int length);
-    // The reader thread after a command line: waits while a save holds the
-    // input.
-    void WaitWhileHeld();
     // Set when the command handling asks for the hold (bus thread only).
     bool              m_bHoldAsked = false;
     // Sets the exit flag and waits until the threads of Run have returned

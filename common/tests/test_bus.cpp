@@ -477,10 +477,14 @@ TEST_F(BusHandle, ReceiveSkipsBadHeadersAndDroppedTypes)
     ASSERT_EQ(0, r.r);
     EXPECT_EQ(ECommType_Data, r.type);
     EXPECT_EQ("good", r.payload);
-    int headerErrors = 0;
+    // Seven bad datagrams (magic, src, dst, types 6, 0, 8, short datagram):
+    // one line at the first, the rest counted for the line a minute later
+    // (a flood of them no longer fills the system log).
+    std::vector<std::string> headerErrors;
     for (const auto& l : zoltest::ReadSysLog())
-        if (l.text == "Read UDPTimtout Header error" && l.level == 3) ++headerErrors;
-    EXPECT_EQ(7, headerErrors); // magic, src, dst, types 6, 0, 8, short datagram
+        if (l.text.rfind("Read UDPTimtout Header error", 0) == 0 && l.level == 3) headerErrors.push_back(l.text);
+    ASSERT_EQ(1u, headerErrors.size());
+    EXPECT_EQ("Read UDPTimtout Header error, 1 datagram(s) since the last line", headerErrors[0]);
 }
 
 TEST_F(BusHandle, ReceiveWithoutTimeOutLogsHeaderErrorsItsOwnWay)
@@ -491,7 +495,7 @@ TEST_F(BusHandle, ReceiveWithoutTimeOutLogsHeaderErrorsItsOwnWay)
     Received r = Receive(*m_ep, 0);
     ASSERT_EQ(0, r.r);
     EXPECT_EQ(ECommType_Raw, r.type);
-    EXPECT_TRUE(zoltest::SysLogHas("Read Header error", 3));
+    EXPECT_TRUE(zoltest::SysLogHas("Read Header error, 1 datagram(s) since the last line", 3));
 }
 
 TEST_F(BusHandle, ReceiveTimesOutOnTimeEvenUnderAFloodOfBadDatagrams)

@@ -47,6 +47,11 @@ public:
         return length;
     }
     int ProcessMsg(StBuf_t*) override { return 1; }
+    // The period of the refusal report, shortened for a test.
+    void SetRefusalReportMs(uint64_t ms) { m_clPortCmd.Refusals().SetReportPeriodMs(ms); }
+    // A line or answer of its own that the bus lost: counted, never back.
+    void LoseALine() { m_iLinesQueued.fetch_add(1); }
+    int LinesQueued() const { return m_iLinesQueued.load(); }
     std::deque<std::string> reads;
     std::string written;
 };
@@ -540,35 +545,31 @@ TEST_F(DeviceIOTest, LogTakenWhileThePortWasHeldUpIsAnsweredOkFromTheQueue)
 }
 
 // The lines typed behind SAVECONFIG wait until the save has ended. The hold
-// begins when the reader passes the line on, not when the bus thread gets
-// to it: a bus thread slower than the reader's pause between lines let the
-// next line through. Here the bus thread does not run at all until the
-// save line has gone out.
+// begins when the line is passed on to the bus thread, not when that thread
+// gets to it: a bus thread slower than the reader let the next line
+// through. Here the bus thread does not run at all until the save line has
+// gone out. The reader itself never waits: the line behind waits in the
+// port.
 TEST_F(DeviceIOTest, SaveConfigLineHoldsTheLinesBehindItFromTheMomentItIsRead)
 {
     FakePort port;
     StartPort(port, "COM1");
     std::string typed = "saveconfig\r\nLOG VERSIONA ONCE\r\n";
-    std::atomic<bool> readerDone{false};
-    std::thread reader([&] {
-        port.IODataHandle(&typed[0], static_cast<int>(typed.size()));
-        readerDone = true;
-    });
+    port.IODataHandle(&typed[0], static_cast<int>(typed.size()));
     CComm* rt = port.GetRTComm();
     ASSERT_NE(rt, nullptr);
-    for (long long end = zoltest::MonotonicMs() + 10000; rt->GetUnReadMsgLen() == 0 && zoltest::MonotonicMs() < end;)
-        std::this_thread::yield();
     ASSERT_GT(rt->GetUnReadMsgLen(), 0);
     EXPECT_GT(port.GetHoldCount(), 0);
     // The bus thread takes the save line; the next one is still held.
     port.MsgHandle();
-    EXPECT_FALSE(readerDone.load());
     EXPECT_GT(port.GetHoldCount(), 0);
+    EXPECT_EQ(rt->GetUnReadMsgLen(), 0);
+    const std::string answer = "$command,LOG VERSIONA ONCE,response";
+    for (int i = 0; i < 3; ++i) port.MsgHandle();
+    EXPECT_EQ(port.written.find(answer), std::string::npos) << port.written;
     // The save ends: the held line goes on and is answered.
     std::string saved = Msg(ECommDataTyp_SAVECONFIG, "");
     port.MsgHandle_Default(AsBuf(saved));
-    reader.join();
-    const std::string answer = "$command,LOG VERSIONA ONCE,response";
     for (int i = 0; i < 10 && port.written.find(answer) == std::string::npos; ++i) port.MsgHandle();
     EXPECT_NE(port.written.find(answer), std::string::npos) << port.written;
 }
@@ -723,6 +724,51 @@ TEST_F(DeviceIOTest, BadArguments)
     EXPECT_EQ(port.SetInterfaceMode(nullptr), 2);
     std::string shortMode = Msg(0, std::string(100, '\0'));
     EXPECT_EQ(port.SetInterfaceMode(AsBuf(shortMode)), 2);
+}
+
+} // namespace
+
+namespace {
+
+// A flood of lines that run nothing, which then stops: the first is said at
+// once, and the rest are said once the report's period is over, though no
+// further line comes to carry them (the period is shortened here; it is a
+// minute on a receiver).
+TEST_F(DeviceIOTest, CountOfAFloodThatStopsIsWrittenWithinThePeriod)
+{
+    FakePort port;
+    StartPort(port, "COM1");
+    port.SetRefusalReportMs(300);
+    std::string flood;
+    for (int i = 0; i < 3000; ++i) flood += "FOOBAR" + std::to_string(i) + "\r\n";
+    for (size_t at = 0; at < flood.size(); at += ZOL_IO_READ_SIZE) {
+        std::string piece = flood.substr(at, ZOL_IO_READ_SIZE);
+        port.IODataHandle(&piece[0], static_cast<int>(piece.size()));
+    }
+    const std::string first = "COM1: 1 input line(s) ran nothing since the last report";
+    const std::string rest = "COM1: 2999 input line(s) ran nothing since the last report";
+    EXPECT_EQ(1, zoltest::SysLogCount(first));
+    // The bus thread's passes, as on a quiet port, until the rest is said
+    // (the bound is the assertion's).
+    for (long long end = zoltest::MonotonicMs() + 10000; zoltest::SysLogCount(rest) == 0 && zoltest::MonotonicMs() < end;)
+        port.MsgHandle();
+    EXPECT_EQ(1, zoltest::SysLogCount(rest));
+}
+
+// A line of its own that the bus lost never comes back to be counted off:
+// once nothing is unread on either endpoint the count starts again, and a
+// line that runs nothing is answered by the reader at once again instead
+// of waiting behind it.
+TEST_F(DeviceIOTest, LineLostOnTheBusDoesNotHoldTheLinesAfterIt)
+{
+    FakePort port;
+    StartPort(port, "COM1");
+    port.LoseALine();
+    port.MsgHandle();
+    EXPECT_EQ(0, port.LinesQueued());
+    std::string junk = "FOOBAR\r\n";
+    port.IODataHandle(&junk[0], static_cast<int>(junk.size()));
+    EXPECT_NE(port.written.find("$command,FOOBAR,response"), std::string::npos) << port.written;
 }
 
 } // namespace

@@ -1114,6 +1114,101 @@ TEST_F(PortCmdTest, LogIsAnsweredOnZolMainsDecision)
         EXPECT_EQ(RecordDeadline(std::vector<char>(sent.bytes.begin(), sent.bytes.end())), 0u);
 }
 
+// Answers go back in the order their lines came, though a LOG's waits for
+// ZOLMain's word: the answers behind it are held (not the lines), and go
+// out once that word is in. A ZOLMain that says nothing for kAnswerHoldMs
+// holds them no longer; its LOG is answered when its own wait ends. A LOG
+// beyond the bound of those waiting is refused at once with the count.
+TEST_F(PortCmdTest, AnswersComeBackInTheOrderTheLinesCame)
+{
+    FakePort port;
+    CPortCommand cmd(&port);
+    auto answers = [&port] {
+        std::vector<std::string> out;
+        for (const auto& r : port.responses) out.push_back(r.second.substr(0, r.second.find(",response")));
+        return out;
+    };
+    // Each line is taken by the port, and each record is passed on, as the
+    // bus thread does; the LOG records are returned here.
+    auto type = [&](const std::string& text) {
+        const size_t before = port.sent.size();
+        auto msg = TextMsg(text + "\r\n");
+        cmd.HandleText(*m_parser, AsBuf(msg));
+        std::vector<char> rec;
+        if (port.sent.size() > before) rec.assign(port.sent.back().bytes.begin(), port.sent.back().bytes.end());
+        return rec;
+    };
+    const auto zda = type("LOG GPZDA");
+    type("MASK 10");
+    const auto gga = type("LOG GPGGA");
+    type("UNMASK 10");
+    EXPECT_TRUE(port.responses.empty()) << "answered before the first LOG's word";
+    const std::string zdaWord = LogWord(zda, 0);
+    cmd.OnLogResult(zdaWord.data(), static_cast<int>(zdaWord.size()));
+    EXPECT_EQ(answers(), std::vector<std::string>({"$command,LOG GPZDA", "$command,MASK 10"}));
+    const std::string ggaWord = LogWord(gga, 0);
+    cmd.OnLogResult(ggaWord.data(), static_cast<int>(ggaWord.size()));
+    EXPECT_EQ(answers(), std::vector<std::string>(
+                             {"$command,LOG GPZDA", "$command,MASK 10", "$command,LOG GPGGA", "$command,UNMASK 10"}));
+    EXPECT_EQ(cmd.AnswersHeld(), 0);
+
+    // ZOLMain says nothing: the answers behind go out once it has been quiet
+    // for the hold, and the LOG's own answer comes at the end of its wait.
+    port.responses.clear();
+    type("LOG GPGGA ONTIME 1");
+    type("MASK 10");
+    EXPECT_TRUE(port.responses.empty());
+    EXPECT_NE(cmd.AnswersHeld(), 0);
+    cmd.CheckLogWait(vl_GetSysTime() + CPortCommand::kAnswerHoldMs);
+    EXPECT_EQ(answers(), std::vector<std::string>({"$command,MASK 10"}));
+    cmd.CheckLogWait(vl_GetSysTime() + CPortCommand::kLogAnswerMs);
+    EXPECT_EQ(answers(), std::vector<std::string>({"$command,MASK 10", "$command,LOG GPGGA ONTIME 1"}));
+    EXPECT_EQ(cmd.AnswersHeld(), 0);
+
+    // A bound near 64 on the LOGs waiting: one more is refused at once with
+    // the count, and answered in its turn.
+    port.responses.clear();
+    for (size_t i = 0; i < CPortCommand::kLogsWaitingMax; ++i) type("LOG GPGGA ONTIME " + std::to_string(i + 1));
+    EXPECT_EQ(cmd.LogsWaiting(), CPortCommand::kLogsWaitingMax);
+    const size_t sentBefore = port.sent.size();
+    type("LOG GPGSV ONTIME 1");
+    EXPECT_EQ(port.sent.size(), sentBefore) << "a refused LOG was passed on";
+    cmd.CheckLogWait(vl_GetSysTime() + CPortCommand::kAnswerHoldMs);
+    ASSERT_EQ(port.responses.size(), 1u);
+    EXPECT_EQ(port.responses[0].second.substr(0, port.responses[0].second.size() - 5),
+              "$command,LOG GPGSV ONTIME 1,response: LOG FAILED " + std::to_string(CPortCommand::kLogsWaitingMax) +
+                  " requests wait for ZOLMain");
+}
+
+// OK says that the record has left the port: a record that cannot be sent
+// on is answered as a failure, naming where it was to go, and a LOG whose
+// request cannot be sent is answered so at once, not after the wait for
+// ZOLMain's word.
+TEST_F(PortCmdTest, RecordThatCannotBeSentIsAnsweredAsAFailure)
+{
+    FakePort port;
+    CPortCommand cmd(&port);
+    auto text = TextMsg("MASK 10\r\n");
+    ASSERT_EQ(cmd.HandleText(*m_parser, AsBuf(text)), 0);
+    ASSERT_EQ(port.responses.size(), 1u);
+    EXPECT_EQ(port.responses[0].second.substr(0, port.responses[0].second.size() - 5), "$command,MASK 10,response: OK");
+    port.responses.clear();
+    // The line's record goes to the port itself first: that send fails.
+    port.failSend.insert("COM1");
+    EXPECT_EQ(cmd.HandleText(*m_parser, AsBuf(text)), 2);
+    ASSERT_EQ(port.responses.size(), 1u);
+    EXPECT_EQ(port.responses[0].second.substr(0, port.responses[0].second.size() - 5),
+              "$command,MASK 10,response: FAILED the record was not sent to COM1");
+    port.responses.clear();
+    auto log = TextMsg("LOG GPGGA ONTIME 1\r\n");
+    EXPECT_EQ(cmd.HandleText(*m_parser, AsBuf(log)), 2);
+    ASSERT_EQ(port.responses.size(), 1u);
+    EXPECT_EQ(port.responses[0].second.substr(0, port.responses[0].second.size() - 5),
+              "$command,LOG GPGGA ONTIME 1,response: LOG FAILED the record was not sent to COM1");
+    EXPECT_EQ(cmd.LogsWaiting(), 0u);
+    EXPECT_EQ(cmd.AnswersHeld(), 0);
+}
+
 // A client that sends its LOG line on every reconnection: a request given
 // again replaces its earlier copy once ZOLMain has taken it, so the other
 // requests stay; one ZOLMain refuses leaves the copy before it in force, and

@@ -849,4 +849,25 @@ TEST(RepeatedLine, SaysAtOnceThenOnceAMinuteWithTheCount)
     EXPECT_FALSE(fromZero.Due(10, &count));
 }
 
+// A flood that stops: its first time is said at once, the rest by the
+// periodic pass once the minute is over, once; a pass with nothing counted
+// says nothing.
+TEST(RepeatedLine, PeriodicPassSaysWhatAFloodThatStoppedLeftUnsaid)
+{
+    RepeatedLine line;
+    uint32_t count = 0;
+    EXPECT_FALSE(line.Pending(500, &count)); // nothing counted yet
+    EXPECT_TRUE(line.Due(1000, &count));
+    EXPECT_EQ(1u, count);
+    for (uint64_t t = 1001; t < 1001 + 2999; ++t) EXPECT_FALSE(line.Due(t, &count));
+    EXPECT_FALSE(line.Pending(60999, &count)); // the minute is not over
+    ASSERT_TRUE(line.Pending(61000, &count));
+    EXPECT_EQ(2999u, count);
+    EXPECT_FALSE(line.Pending(200000, &count)); // said once, not again
+    // The condition comes again within the minute of that line: counted.
+    EXPECT_FALSE(line.Due(61500, &count));
+    ASSERT_TRUE(line.Pending(121000, &count));
+    EXPECT_EQ(1u, count);
+}
+
 }  // namespace

@@ -30,6 +30,20 @@ struct RepeatedLine {
         return true;
     }
 
+    // The periodic pass: true when times counted since the last line still
+    // wait for theirs and the period has passed (a condition that stopped
+    // coming is said once more, with the rest of its count); *count then
+    // holds them and the count starts again.
+    bool Pending(uint64_t nowMs, uint32_t* count, uint64_t periodMs = kPeriodMs)
+    {
+        if (uiCount == 0 || (bSaid && nowMs - ullSaidMs < periodMs)) return false;
+        if (count != nullptr) *count = uiCount;
+        uiCount = 0;
+        ullSaidMs = nowMs;
+        bSaid = true;
+        return true;
+    }
+
     void Reset() { *this = RepeatedLine(); }
 };
 

@@ -41,6 +41,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/cmd/cp_serial.h"
 #include "common/device/ZolDeviceIO.h"
@@ -53,6 +54,8 @@ constexpr int kPollMs = 100;
 constexpr uint64_t kDefaultIdleMs = 10000;
 // How long a turned-away newcomer is given to close its side.
 constexpr uint64_t kTurnAwayLingerMs = 200;
+// Turned-away connections that linger at most at once.
+constexpr size_t kMaxClosing = 8;
 constexpr uint32_t kSerialConfigId = 4; // COM, CONFIG COMn
 constexpr int kClientRcvBuf = 16384;   // the kernel doubles it
 // Output a client may leave untaken before it counts as reading nothing.
@@ -94,6 +97,7 @@ public:
     {
         if (m_iClient >= 0) close(m_iClient);
         if (m_iListen >= 0) close(m_iListen);
+        for (const Closing& c : m_vecClosing) close(c.fd);
     }
 
     // Binds the listener; false with a message on failure.
@@ -135,7 +139,7 @@ public:
         // held in a wait.
         if (g_stop) return 0;
         if (m_bStdio) return ReadStdin(buffer, size);
-        pollfd fds[3];
+        pollfd fds[3 + kMaxClosing];
         int n = 0;
         fds[n++] = {m_iListen, POLLIN, 0};
         int iClient = m_iClient;
@@ -143,13 +147,18 @@ public:
         if (iClient >= 0)
             fds[n++] = {iClient, static_cast<short>(POLLIN | (m_bOutPending.load() ? POLLOUT : 0)), 0};
         if (g_iStopFd >= 0) fds[n++] = {g_iStopFd, POLLIN, 0};
+        const int iClosingAt = n;
+        for (const Closing& c : m_vecClosing) fds[n++] = {c.fd, POLLIN, 0};
         if (iClient >= 0 && m_bClientGone.load()) {
             // The output side found the client gone (reset, or reading
             // nothing): what it sent is not run.
             DropClient(iClient, m_bClientStalled.load() ? "client reads nothing, closed" : "client left");
             return 0;
         }
-        if (poll(fds, static_cast<nfds_t>(n), kPollMs) <= 0 || g_stop) return 0;
+        const int iReady = poll(fds, static_cast<nfds_t>(n), ClosingWaitMs(kPollMs));
+        if (iReady > 0) TendClosing(fds + iClosingAt, n - iClosingAt);
+        if (!m_vecClosing.empty()) TendClosing(nullptr, 0);
+        if (iReady <= 0 || g_stop) return 0;
         if (iClient >= 0 && (fds[1].revents & POLLOUT)) FlushQueued();
         // The connected client first: its data, or the end of its connection,
         // is taken before a new connection is looked at, so that a client that
@@ -276,17 +285,21 @@ private:
                 DropClient(iOld, "idle client gave way");
             }
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_iClient < 0) {
-            m_iClient = fd;
-            ++m_ullClientGen;
-            m_bClientGone.store(false);
-            m_bClientStalled.store(false);
-            m_ullLastInputMs = vl_GetSysTime();
-            DropPendingInput();
-            vl_SysLog(5, "%s: client connected\n", GetDevName());
-            return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_iClient < 0) {
+                m_iClient = fd;
+                ++m_ullClientGen;
+                m_bClientGone.store(false);
+                m_bClientStalled.store(false);
+                m_ullLastInputMs = vl_GetSysTime();
+                DropPendingInput();
+                vl_SysLog(5, "%s: client connected\n", GetDevName());
+                return;
+            }
         }
+        // Outside the lock the output side takes for every write: a newcomer
+        // never holds up the client being served.
         char szLine[160];
         int len = snprintf(szLine, sizeof(szLine), "zolport %s: busy, another client is connected\r\n", GetDevName());
         TurnAway(fd, szLine, static_cast<size_t>(len));
@@ -296,25 +309,60 @@ private:
     // Tells a newcomer why in one line and closes its connection. A
     // connection closed with bytes of the client unread is reset, and the
     // reset takes the line with it on the client's side (`echo LINE | nc`
-    // writes at once): what it sent is read first, the line written, the
-    // write side shut (the client reads the line and then the end), and
-    // what it sends meanwhile is read until it closes, for a moment at most
-    // (a newcomer never holds up the client being served for longer).
-    static void TurnAway(int fd, const char* line, size_t len)
+    // writes at once): what it sent is read first, the line written and the
+    // write side shut (the client reads the line and then the end). What it
+    // sends meanwhile is read, without waiting, by the reader's own poll
+    // until it closes or for kTurnAwayLingerMs at most (TendClosing): the
+    // client being served never waits for a newcomer.
+    void TurnAway(int fd, const char* line, size_t len)
     {
         char sink[4096];
         while (recv(fd, sink, sizeof(sink), MSG_DONTWAIT) > 0) {
         }
         send(fd, line, len, MSG_NOSIGNAL | MSG_DONTWAIT);
         shutdown(fd, SHUT_WR);
-        const uint64_t ullUntil = vl_GetSysTime() + kTurnAwayLingerMs;
-        for (uint64_t now = vl_GetSysTime(); now < ullUntil; now = vl_GetSysTime()) {
-            pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(ullUntil - now)) <= 0) break;
-            const ssize_t n = recv(fd, sink, sizeof(sink), MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+        if (m_vecClosing.size() >= kMaxClosing) {
+            // Newcomers in a crowd: the oldest is closed now.
+            close(m_vecClosing.front().fd);
+            m_vecClosing.erase(m_vecClosing.begin());
         }
-        close(fd);
+        m_vecClosing.push_back({fd, vl_GetSysTime() + kTurnAwayLingerMs});
+    }
+
+    // The poll time of the reader: shorter while a turned-away connection
+    // lingers, so that it is closed on time.
+    int ClosingWaitMs(int ms) const
+    {
+        const uint64_t now = vl_GetSysTime();
+        for (const Closing& c : m_vecClosing) {
+            const uint64_t left = c.until > now ? c.until - now : 0;
+            if (left < static_cast<uint64_t>(ms)) ms = static_cast<int>(left);
+        }
+        return ms;
+    }
+
+    // Reads what the lingering connections sent (`fds`: their poll results,
+    // in the order of m_vecClosing, or null) and closes those that have
+    // ended or whose time is up.
+    void TendClosing(const pollfd* fds, int count)
+    {
+        const uint64_t now = vl_GetSysTime();
+        std::vector<Closing> keep;
+        for (size_t i = 0; i < m_vecClosing.size(); ++i) {
+            const Closing& c = m_vecClosing[i];
+            bool bEnded = c.until <= now;
+            if (!bEnded && fds != nullptr && static_cast<int>(i) < count && fds[i].fd == c.fd &&
+                (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                char sink[4096];
+                const ssize_t n = recv(c.fd, sink, sizeof(sink), MSG_DONTWAIT);
+                bEnded = n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK);
+            }
+            if (bEnded)
+                close(c.fd);
+            else
+                keep.push_back(c);
+        }
+        m_vecClosing.swap(keep);
     }
 
     // A copy of the connected client's descriptor (the connection may be
@@ -412,6 +460,13 @@ private:
         return 0;
     }
 
+    // Turned-away connections that are read until they close (reader
+    // thread only).
+    struct Closing {
+        int fd;
+        uint64_t until;
+    };
+    std::vector<Closing> m_vecClosing;
     std::mutex m_mutex;      // the connection: m_iClient and its generation
     std::mutex m_writeMutex; // one writer at a time
     uint64_t   m_ullClientGen = 0;

@@ -2,6 +2,9 @@
 // traffic reaches its real-time endpoint.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -203,6 +206,72 @@ TEST(DispatchReceiver, LogLinesTypedBackToBackPastTheListsLimitAreAnsweredAsZolM
     // Only the first is in force.
     ASSERT_TRUE(rx.MainCaughtUp());
     EXPECT_EQ(201, PublishedLogCount(rx));
+}
+
+// A list near its limit and LOG lines of new logs typed 50 ms apart, each
+// while ZOLMain may not yet have counted the one before: ZOLMain decides
+// each by the list as it is, so the list never holds more than 201 entries
+// (a LOG is taken while it holds 200 or fewer), and every line past it is
+// refused with the limit's text, the list and the version asked for at a
+// period too (they are entries of the list; asked for once they are not).
+TEST(DispatchReceiver, LogLinesTyped50MsApartNeverGrowTheListPast201)
+{
+    zoltest::Receiver rx;
+    ASSERT_TRUE(rx.Start(zoltest::ReceiverOptions{})) << rx.Error();
+    Feeder feeder(rx);
+    std::vector<std::vector<char>> requests = TwoHundredRequests();
+    requests.resize(196);
+    ASSERT_EQ(196, feeder.Send(requests));
+    ASSERT_TRUE(rx.MainCaughtUp());
+    ASSERT_EQ(196, PublishedLogCount(rx));
+    const std::vector<std::string> logs = {"GPGGA", "BESTPOSA", "GPGSV", "PSRPOSA", "GPZDA", "GPRMC",
+                                           "GPGSA", "GPVTG", "BESTVELA", "GPGST", "PSRVELA", "GPHDT"};
+    rx.Clear();
+    int most = 0;
+    for (const std::string& log : logs) {
+        ASSERT_TRUE(rx.Type("LOG COM1 " + log + " ONTIME 1"));
+        most = std::max(most, PublishedLogCount(rx));
+        usleep(50000);
+    }
+    const std::string full = "Log count in loglist is more than 200, Please unlog some no used log!";
+    int taken = 0, refused = 0;
+    for (const std::string& log : logs) {
+        const std::string key = "$command,LOG COM1 " + log + " ONTIME 1,response";
+        std::string got = rx.ReadUntil(key, 30000);
+        const size_t at = got.find(key);
+        ASSERT_NE(std::string::npos, at) << log << ": no answer in " << got;
+        got = rx.ReadUntilCount("\n", zoltest::Receiver::Count(got.substr(0, at), "\n") + 1, 10000);
+        const std::string answer = got.substr(at + key.size(), got.find('\n', at) - at - key.size());
+        if (answer.find(": OK") == 0) ++taken;
+        else if (answer.find(full) != std::string::npos) ++refused;
+        else ADD_FAILURE() << log << answer;
+    }
+    ASSERT_TRUE(rx.MainCaughtUp());
+    most = std::max(most, PublishedLogCount(rx));
+    printf("log list: %d entries at most with LOG lines typed 50 ms apart (%d taken, %d refused)\n", most, taken,
+           refused);
+    EXPECT_LE(most, 201);
+    EXPECT_EQ(5, taken);
+    EXPECT_EQ(7, refused);
+    // The list and the version stay readable while the list is full, once;
+    // asked for at a period they would be entries of the list, and are
+    // refused like any other.
+    for (const char* log : {"VERSIONA", "LOGLISTA"}) {
+        const std::string periodic = std::string("LOG COM1 ") + log + " ONTIME 1";
+        rx.Clear();
+        ASSERT_TRUE(rx.Type(periodic));
+        const std::string answer = rx.ReadUntil("$command," + periodic + ",response", 10000);
+        EXPECT_NE(std::string::npos, answer.find(full)) << answer;
+        rx.Clear();
+        ASSERT_TRUE(rx.Type(std::string("LOG COM1 ") + log));
+        const std::string once = rx.ReadUntil("$command,LOG COM1 " + std::string(log) + ",response", 10000);
+        EXPECT_NE(std::string::npos, once.find(",response: OK")) << once;
+        ASSERT_TRUE(rx.MainCaughtUp());
+        most = std::max(most, PublishedLogCount(rx));
+    }
+    printf("log list: %d entries at most, %d at the end\n", most, PublishedLogCount(rx));
+    EXPECT_EQ(201, PublishedLogCount(rx));
+    EXPECT_LE(most, 201);
 }
 
 // ZOLMain's log list has room for 128 ports. Once requests for 128 other

@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -809,6 +811,199 @@ TEST_F(ZolPortTest, ClientTurnedAwayThatWritesAtOnceReadsTheLine)
     first.Clear();
     first.Send("log version\r\n");
     EXPECT_EQ(first.ReadUntil(ok), ok);
+}
+
+namespace {
+
+// The median round trip of `rounds` lines typed one at a time by `client`,
+// each waited for until its answer is in.
+std::chrono::microseconds MedianRoundTrip(TcpClient& client, const std::string& line, const std::string& answer,
+                                          int rounds)
+{
+    std::vector<std::chrono::microseconds> trips;
+    for (int i = 0; i < rounds; ++i) {
+        client.Clear();
+        const auto t0 = Clock::now();
+        client.Send(line);
+        if (client.ReadUntil(answer).find(answer) == std::string::npos) return std::chrono::hours(1);
+        trips.push_back(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0));
+    }
+    std::sort(trips.begin(), trips.end());
+    return trips[trips.size() / 2];
+}
+
+} // namespace
+
+// A newcomer that connects again every 50 ms beside the client served (and
+// keeps each connection open a moment, as a client that retries does) is
+// turned away each time without the served client ever waiting for it: its
+// round trip stays near what it is alone.
+TEST_F(ZolPortTest, ReconnectingNewcomerDoesNotSlowTheClientServed)
+{
+    auto sink = StartSink("ZOLMain", 100000);
+    Port port = StartPort("COM1");
+    TcpClient first(port.tcpPort);
+    ASSERT_TRUE(first.Ok());
+    const std::string line = "log version\r\n";
+    const std::string ok = WithChecksum("$command,log version,response: OK");
+    const auto alone = MedianRoundTrip(first, line, ok, 30);
+    std::atomic<bool> stop{false};
+    std::atomic<int> turnedAway{0};
+    std::thread newcomer([&] {
+        // A newcomer every 50 ms, each closing its side only 300 ms later,
+        // whatever it was told meanwhile.
+        std::deque<std::pair<Clock::time_point, std::unique_ptr<TcpClient>>> open;
+        while (!stop) {
+            const auto now = Clock::now();
+            open.emplace_back(now, std::make_unique<TcpClient>(port.tcpPort));
+            while (!open.empty() && now - open.front().first >= std::chrono::milliseconds(300)) {
+                if (open.front().second->ClosedWithin(1) || open.front().second->Got().find("busy") != std::string::npos)
+                    ++turnedAway;
+                open.pop_front();
+            }
+            std::this_thread::sleep_until(now + std::chrono::milliseconds(50));
+        }
+    });
+    // The newcomer is being turned away before the measure starts.
+    const auto t0 = Clock::now();
+    while (turnedAway < 2 && Clock::now() - t0 < std::chrono::milliseconds(kWaitMs))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto beside = MedianRoundTrip(first, line, ok, 30);
+    stop = true;
+    newcomer.join();
+    ASSERT_GE(turnedAway.load(), 2) << "the newcomer was never turned away";
+    printf("served client's median round trip: alone %lld us, beside a reconnecting newcomer %lld us (%d turned "
+           "away)\n",
+           static_cast<long long>(alone.count()), static_cast<long long>(beside.count()), turnedAway.load());
+    EXPECT_LE(beside, 3 * alone + std::chrono::milliseconds(20));
+}
+
+namespace {
+
+// Stops a process and waits until it is stopped; continues it when the
+// holder goes.
+struct Stopped {
+    pid_t pid;
+    explicit Stopped(pid_t p) : pid(p)
+    {
+        kill(pid, SIGSTOP);
+        const auto t0 = Clock::now();
+        while (ProcessState(pid) != 'T' && Clock::now() - t0 < std::chrono::seconds(10)) std::this_thread::yield();
+    }
+    ~Stopped() { Continue(); }
+    void Continue()
+    {
+        if (pid > 0) kill(pid, SIGCONT);
+        pid = -1;
+    }
+};
+
+// Where each of `keys` first appears in `text` (npos when it does not).
+std::vector<size_t> Positions(const std::string& text, const std::vector<std::string>& keys)
+{
+    std::vector<size_t> at;
+    for (const std::string& k : keys) at.push_back(text.find(k));
+    return at;
+}
+
+} // namespace
+
+// ZOLMain stopped (it takes nothing from the bus), 120 LOG lines and a line
+// in one write, then a correction frame: the line is answered within 3 s,
+// every LOG gets its answer (those beyond the bound on LOGs waiting for
+// ZOLMain at once, with the count; the others when their wait ends), and
+// the frame reaches the bus at once, ahead of the LOG records paced in
+// front of it, not after them. (The frame goes in a write of its own, sent
+// once the port has begun on the lines: how the input detection splits one
+// read of lines and a frame is the framers' matter.)
+TEST_F(ZolPortTest, LinesBehindLogsThatZolMainDoesNotAnswerAreAnsweredAndFramesGoOn)
+{
+    const std::string frame = FirstRtcm3Frame(std::string(ZOL_DATA_DIR) + "/anchors/rtcm3/gpsd_rtcm3.2.log");
+    if (frame.empty()) GTEST_FAIL() << "recorded data not found under " << ZOL_DATA_DIR;
+    auto sink = StartSink("ZOLMain", 100000);
+    Port port = StartPort("COM1");
+    TcpClient client(port.tcpPort);
+    ASSERT_TRUE(client.Ok());
+    // The port has taken corrections before (the input detection knows the
+    // format, as on a base that streams them), each seen at ZOLMain.
+    std::string line;
+    for (int i = 0; i < 3; ++i) {
+        client.Send(frame);
+        ASSERT_TRUE(sink->ReadLine(&line, kWaitMs));
+        ASSERT_EQ(line.rfind("kind=12 from=COM1 ", 0), 0u) << line;
+    }
+    client.Send("log version\r\n");
+    const std::string ok = WithChecksum("$command,log version,response: OK");
+    ASSERT_NE(client.ReadUntil(ok).find(ok), std::string::npos) << client.Got();
+    client.Clear();
+    Stopped stopped(sink->Pid());
+    ASSERT_EQ('T', ProcessState(sink->Pid()));
+    constexpr int kLogs = 120;
+    std::string typed;
+    for (int i = 1; i <= kLogs; ++i) typed += "LOG COM1 GPGGA ONTIME " + std::to_string(i) + "\r\n";
+    typed += "MASK 10\r\n";
+    const auto t0 = Clock::now();
+    client.Send(typed);
+    // The port has handled the first LOG line: the others wait their turns.
+    ASSERT_TRUE(zoltest::WaitSysLogCount("str:[LOG COM1 GPGGA ONTIME 1\r", 1, kWaitMs, ""));
+    client.Send(frame);
+    const std::string mask = "$command,MASK 10,response: OK";
+    ASSERT_NE(client.ReadUntil(mask).find(mask), std::string::npos) << client.Got();
+    const auto answeredMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    printf("with ZOLMain stopped, the line behind %d LOGs was answered after %lld ms\n", kLogs,
+           static_cast<long long>(answeredMs));
+    EXPECT_LT(answeredMs, 3000);
+    // Every LOG gets its answer: the last one's comes last.
+    auto answerOf = [](int i) { return "$command,LOG COM1 GPGGA ONTIME " + std::to_string(i) + ",response: "; };
+    std::string got;
+    for (int i = 1; i <= kLogs; ++i) got = client.ReadUntil(answerOf(i));
+    int waited = 0, refused = 0;
+    for (int i = 1; i <= kLogs; ++i) {
+        const size_t at = got.find(answerOf(i));
+        ASSERT_NE(at, std::string::npos) << "LOG " << i << " not answered: " << got.substr(0, 3000);
+        const std::string answer = got.substr(at + answerOf(i).size(), got.find('*', at) - at - answerOf(i).size());
+        if (answer == "LOG FAILED no answer from ZOLMain") ++waited;
+        else if (answer == "LOG FAILED 64 requests wait for ZOLMain") ++refused;
+        else ADD_FAILURE() << "LOG " << i << ": " << answer;
+    }
+    EXPECT_EQ(waited, 64);
+    EXPECT_EQ(refused, kLogs - 64);
+    // ZOLMain goes on: the frame came before the last LOG record handed on.
+    stopped.Continue();
+    const std::string lastLog = Hex("LOG COM1 GPGGA ONTIME 64\r\n");
+    int frameAt = -1, lastLogAt = -1;
+    for (int n = 0; (frameAt < 0 || lastLogAt < 0) && sink->ReadLine(&line, kWaitMs); ++n) {
+        if (line.rfind("kind=12 from=COM1 ", 0) == 0) frameAt = n;
+        if (line.rfind("kind=0 from=COM1 ", 0) == 0 && line.find(lastLog) != std::string::npos) lastLogAt = n;
+    }
+    ASSERT_GE(frameAt, 0) << "the correction frame did not reach ZOLMain";
+    ASSERT_GE(lastLogAt, 0) << "the 64th LOG record did not reach ZOLMain";
+    EXPECT_LT(frameAt, lastLogAt);
+}
+
+// Lines typed in one write are answered in the order they came, though a
+// LOG is answered on ZOLMain's word and the others at once.
+TEST_F(ZolPortTest, AnswersComeBackInTheOrderTheLinesWereTyped)
+{
+    auto sink = StartSink("ZOLMain", 100000);
+    Port port = StartPort("COM1");
+    TcpClient client(port.tcpPort);
+    ASSERT_TRUE(client.Ok());
+    const std::vector<std::string> lines = {"LOG GPZDA", "MASK 10", "LOG GPGGA", "UNMASK 10"};
+    std::vector<std::string> keys;
+    std::string typed;
+    for (const std::string& l : lines) {
+        typed += l + "\r\n";
+        keys.push_back("$command," + l + ",response: OK");
+    }
+    for (int round = 0; round < 3; ++round) {
+        client.Clear();
+        client.Send(typed);
+        for (const std::string& k : keys) ASSERT_NE(client.ReadUntil(k).find(k), std::string::npos) << client.Got();
+        const std::vector<size_t> at = Positions(client.Got(), keys);
+        for (size_t i = 1; i < at.size(); ++i)
+            EXPECT_LT(at[i - 1], at[i]) << keys[i - 1] << " came after " << keys[i] << ": " << client.Got();
+    }
 }
 
 // A client that has sent nothing (here: half a line) for the idle time yields

@@ -250,7 +250,10 @@ int LogRequestTable::ApplyLog(const StLogCmd_t& cmd)
     // saves), never from a count a process before left behind: after a
     // restart the ports' requests come back whole.
     m_eLastRefusal = LogRefusal_None;
-    if (!LimitExempt(cmd.ulLogId) && SavedRequestCount() > LOG_COUNT_LIMIT) {
+    // The list and the version may be asked for once while the list is
+    // full (to read and trim it); a request of theirs kept in the list is
+    // an entry like any other.
+    if (!(LimitExempt(cmd.ulLogId) && cmd.ulTrigger == EMsgTrigger_Once) && SavedRequestCount() > LOG_COUNT_LIMIT) {
         vl_SysLog(3, "LOG of log %u for %.32s refused: the log list holds more than %d entries\r\n",
                   static_cast<unsigned>(cmd.ulLogId), cmd.szPortName, LOG_COUNT_LIMIT);
         m_eLastRefusal = LogRefusal_ListFull;
