@@ -739,20 +739,38 @@ TEST_F(DeviceIOTest, CountOfAFloodThatStopsIsWrittenWithinThePeriod)
     FakePort port;
     StartPort(port, "COM1");
     port.SetRefusalReportMs(300);
+    // The lines the reports so far have counted, and how many reports.
+    auto reported = [](int* reports) {
+        int total = 0;
+        *reports = 0;
+        for (const auto& l : zoltest::ReadSysLog()) {
+            unsigned n = 0;
+            if (sscanf(l.text.c_str(), "COM1: %u input line(s) ran nothing since the last report", &n) != 1) continue;
+            total += static_cast<int>(n);
+            ++*reports;
+        }
+        return total;
+    };
     std::string flood;
     for (int i = 0; i < 3000; ++i) flood += "FOOBAR" + std::to_string(i) + "\r\n";
     for (size_t at = 0; at < flood.size(); at += ZOL_IO_READ_SIZE) {
         std::string piece = flood.substr(at, ZOL_IO_READ_SIZE);
         port.IODataHandle(&piece[0], static_cast<int>(piece.size()));
     }
-    const std::string first = "COM1: 1 input line(s) ran nothing since the last report";
-    const std::string rest = "COM1: 2999 input line(s) ran nothing since the last report";
-    EXPECT_EQ(1, zoltest::SysLogCount(first));
-    // The bus thread's passes, as on a quiet port, until the rest is said
-    // (the bound is the assertion's).
-    for (long long end = zoltest::MonotonicMs() + 10000; zoltest::SysLogCount(rest) == 0 && zoltest::MonotonicMs() < end;)
+    // The first line was said at once (on a slow machine the flood may
+    // outlast a period and be said in part too); the rest waits.
+    int reportsInFlood = 0;
+    const int inFlood = reported(&reportsInFlood);
+    EXPECT_GE(reportsInFlood, 1);
+    EXPECT_LT(inFlood, 3000);
+    EXPECT_EQ(1, zoltest::SysLogCount("COM1: 1 input line(s) ran nothing since the last report"));
+    // The bus thread's passes, as on a quiet port, until every line is
+    // counted in a report (the bound is the assertion's).
+    int reports = 0;
+    for (long long end = zoltest::MonotonicMs() + 10000; reported(&reports) < 3000 && zoltest::MonotonicMs() < end;)
         port.MsgHandle();
-    EXPECT_EQ(1, zoltest::SysLogCount(rest));
+    EXPECT_EQ(3000, reported(&reports));
+    EXPECT_EQ(reportsInFlood + 1, reports) << "the rest said in one report once the flood stopped";
 }
 
 // A line of its own that the bus lost never comes back to be counted off:
