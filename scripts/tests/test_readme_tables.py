@@ -3,9 +3,10 @@
 then a delimiter row of as many cells, with a blank line before the table (a
 table right under a line of text takes that line for its header). The README
 stays a front page: at most 250 lines, the first command to type within its
-first 60, no date, commit id or load figure (those live in the generated
-documents and CHANGELOG.md); and every link of the README and docs/ to a
-file of the tree leads to one."""
+first 60, no date, commit id or load figure. Dated runs live in the
+documents the tools write and in CHANGELOG.md only: the hand-written ones
+in docs/ carry none either. Every link of the README and docs/ to a file of
+the tree leads to one."""
 import os
 import re
 import sys
@@ -67,14 +68,8 @@ FIRST_COMMAND = re.compile(r"^    \$ nc -C ")
 LINK = re.compile(r"\]\(([^)#\s]+)(#[^)]*)?\)")
 
 
-def front_page_faults(text):
+def dated_faults(lines):
     found = []
-    lines = text.split("\n")
-    if len(lines) > 251 or (len(lines) == 251 and lines[-1] != ""):
-        found.append("%d lines: a front page of at most 250" % (len(lines) - (lines[-1] == "")))
-    first = next((i + 1 for i, l in enumerate(lines) if FIRST_COMMAND.match(l)), None)
-    if first is None or first > 60:
-        found.append("the first command to type (\"    $ nc -C ...\") is not within the first 60 lines")
     for n, line in enumerate(lines, 1):
         for pattern, what in DATED:
             # A checksum in an example's output is no commit id.
@@ -83,6 +78,17 @@ def front_page_faults(text):
             if pattern.search(line):
                 found.append("line %d: %s: %s" % (n, what, line.strip()))
     return found
+
+
+def front_page_faults(text):
+    found = []
+    lines = text.split("\n")
+    if len(lines) > 251 or (len(lines) == 251 and lines[-1] != ""):
+        found.append("%d lines: a front page of at most 250" % (len(lines) - (lines[-1] == "")))
+    first = next((i + 1 for i, l in enumerate(lines) if FIRST_COMMAND.match(l)), None)
+    if first is None or first > 60:
+        found.append("the first command to type (\"    $ nc -C ...\") is not within the first 60 lines")
+    return found + dated_faults(lines)
 
 
 def link_faults(path, text):
@@ -154,6 +160,17 @@ class ReadmeTables(unittest.TestCase):
     def test_the_readme_is_a_front_page(self):
         with open(README) as f:
             self.assertEqual([], front_page_faults(f.read()))
+
+    def test_dated_runs_live_in_the_changelog_and_the_generated_documents(self):
+        # The documents the tools write carry their run's date, commit and
+        # load in their header; the hand-written ones carry none.
+        generated = {"accuracy.md", "benchmarks.md"}
+        for path in documents()[2:]:
+            if os.path.basename(path) in generated:
+                continue
+            with self.subTest(os.path.relpath(path, TOP)):
+                with open(path) as f:
+                    self.assertEqual([], dated_faults(f.read().split("\n")))
 
     def test_every_link_leads_to_a_file(self):
         found = []
