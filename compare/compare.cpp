@@ -842,6 +842,38 @@ int SinglePointVariants(const Pair& p, long epochs, bool receiver)
     return bad;
 }
 
+// Single point of the base file, to the base's position (surveyed, or the
+// station's published or header position), beside rnx2rtkp single on it.
+// The runs that failed.
+int BaseSinglePoint(const Pair& p, bool receiver)
+{
+    const std::string kind = "single point, base file";
+    if (!p.hasBase) {
+        std::printf("| %s | %s | - | the base position is unknown (no header position, no survey) |\n", p.name.c_str(),
+                    kind.c_str());
+        return 0;
+    }
+    Pair q = p;
+    q.roverFile = p.dir + p.base;
+    std::memcpy(q.truth, p.basePos, sizeof q.truth);
+    q.hasTruth = true;
+    const long epochs = static_cast<long>(EpochTimes(q.roverFile).size());
+    int bad = 0;
+    if (receiver) {
+        Row r;
+        std::string err;
+        if (!OurSinglePoint(q, epochs, r, err)) {
+            r.note = "receiver did not run: " + err;
+            r.epochs = 0;
+            ++bad;
+        }
+        PrintRow(p.name, kind, r);
+    }
+    PrintRow(p.name, kind, PeerSinglePoint(q, epochs));
+    std::fflush(stdout);
+    return bad;
+}
+
 // The rows of rtkreplay and of its adapter on a pair, the programs below
 // the peer's fixes into *below; the number of runs that failed.
 int ReplayRows(const Pair& p, const std::string& kind, const Row& peer, std::vector<std::string>* below)
@@ -1430,7 +1462,7 @@ int main(int argc, char** argv)
                                                            " solved, rnx2rtkp " + std::to_string(peerSpp.solved));
         }
         PrintRow(p.name, "single point", peerSpp);
-        if (variants) bad += SinglePointVariants(p, epochs, receiver);
+        if (variants) bad += BaseSinglePoint(p, receiver) + SinglePointVariants(p, epochs, receiver);
         if (!p.hasBase) {
             std::printf("| %s | RTK | - | the base position is unknown (no header position, no survey) |\n",
                         p.name.c_str());
