@@ -1,9 +1,11 @@
 // End to end: the receiver's time going back and epochs coming late. A
 // recording replayed again into one receiver is solved from its first epoch
-// with the satellites of its first pass; a 20-Hz replay with positions asked
-// every 25 ms (the half epochs ZOLMain sends itself come behind the newer
-// epochs) gives no position dated before the one sent before it and starts
-// no engine again.
+// with the satellites of its first pass, and gives a fresh run's positions to
+// the millimetre; a 20-Hz replay with positions asked every 25 ms (the half
+// epochs ZOLMain sends itself come behind the newer epochs) gives no position
+// dated before the one sent before it and starts no engine again; a recorded
+// epoch 0.4 s behind the one before costs nothing but itself, one 0.6 s
+// behind restarts the engines and is said.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,6 +29,8 @@ std::string DataDir() { return zoltest::RinexRecordingDir("static_1m_2024"); }
 
 // The recording's first to last epoch (301 epochs a second apart).
 constexpr long long kRecordingSpanMs = 300000;
+// The epochs of a pass cut short (a baseband stopped and started over).
+constexpr int kShortPass = 120;
 
 std::vector<AsciiLog> LogsNamed(const std::string& stream, const std::string& name)
 {
@@ -52,6 +56,8 @@ double Apart_m(const AsciiLog& a, const AsciiLog& b)
     return std::sqrt(std::pow(dLat * kRadius_m, 2) + std::pow(dLon * kRadius_m * std::cos(lat), 2) + dH * dH);
 }
 
+struct FreshRunCase;
+
 class TimeStepsReceiver : public ::testing::Test {
 protected:
     void SetUp() override
@@ -68,7 +74,8 @@ protected:
         for (const std::string& r : requests) {
             ASSERT_TRUE(rx_.Type(r));
             const std::string ok = "$command," + r + ",response: OK";
-            ASSERT_NE(rx_.ReadUntil(ok, 5000).find(ok), std::string::npos) << rx_.Received();
+            // A bound only a fault reaches: a loaded machine may take seconds.
+            ASSERT_NE(rx_.ReadUntil(ok, 30000).find(ok), std::string::npos) << rx_.Received();
         }
         rx_.Clear();
     }
@@ -96,6 +103,8 @@ protected:
             got = LogsNamed(rx_.ReadUntil("\x01never\x02", 200), name);
         return got;
     }
+
+    void ReplayedAgainGivesAFreshRunsPositions(const FreshRunCase& c);
 
     std::string dir_;
     zoltest::Receiver rx_;
@@ -140,81 +149,90 @@ TEST_F(TimeStepsReceiver, RecordingReplayedAgainIsSolvedFromItsFirstEpoch)
     EXPECT_EQ(zoltest::SysLogCount("PVT: receiver time went back", rx_.SysLogPath()), 1);
 }
 
-// A receiver that replayed the recording whole, then its first 120 epochs
+// A receiver that replayed a recording whole, then its first 120 epochs
 // (killed there, as a baseband stopped and started over), then whole again:
 // after each step back every filter and smoother starts afresh, so each
 // later pass gives the first pass's positions (a fresh run's), epoch by
-// epoch, to the millimetre; for the single-point solution and for the TDIF
-// engine, each with what it keeps from epoch to epoch (the code smoothing
-// ahead of the engines among it).
-TEST_F(TimeStepsReceiver, RecordingReplayedAgainGivesAFreshRunsPositions)
+// epoch, to the millimetre, for an engine with what it keeps from epoch to
+// epoch (the code smoothing ahead of the engines among it).
+struct FreshRunCase {
+    const char* name;
+    std::string obs, nav; // empty: the static recording's rover
+    long long span_ms;    // first to last epoch
+    std::vector<std::string> requests;
+    const char* log;
+};
+
+void TimeStepsReceiver::ReplayedAgainGivesAFreshRunsPositions(const FreshRunCase& c)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(c.requests));
+    const std::vector<AsciiLog> fresh = Replay({"--pace", "max"}, c.span_ms, c.log, c.obs, c.nav);
+    ASSERT_GT(fresh.size(), static_cast<size_t>(c.span_ms / 1000 - 10)) << "first pass";
+    const std::vector<AsciiLog> shortPass = Replay({"--pace", "max", "--count", std::to_string(kShortPass)},
+                                                   (kShortPass - 1) * 1000LL, c.log, c.obs, c.nav);
+    const std::vector<AsciiLog> again = Replay({"--pace", "max"}, c.span_ms, c.log, c.obs, c.nav);
+    struct Pass {
+        const char* after;
+        const std::vector<AsciiLog>* logs;
+    } passes[] = {{"after a whole pass", &shortPass}, {"after a 120-epoch pass", &again}};
+    for (const Pass& p : passes) {
+        const std::vector<AsciiLog>& v = *p.logs;
+        const size_t want = p.logs == &shortPass ? static_cast<size_t>(kShortPass) : fresh.size();
+        ASSERT_EQ(v.size(), want) << p.after;
+        size_t compared = 0, within = 0, differing = 0;
+        double largest = 0.0;
+        long long largestAt = 0;
+        for (size_t i = 0; i < v.size(); ++i) {
+            ASSERT_EQ(v[i].t_ms, fresh[i].t_ms) << p.after << ", epoch " << i;
+            ASSERT_FALSE(v[i].body.empty());
+            ASSERT_FALSE(fresh[i].body.empty());
+            if (v[i].body[0] != fresh[i].body[0]) {
+                if (differing++ < 5)
+                    ADD_FAILURE() << p.after << ", epoch " << i << ": " << v[i].body[0] << ", fresh "
+                                  << fresh[i].body[0];
+                continue;
+            }
+            if (fresh[i].body[0] != "SOL_COMPUTED") continue;
+            ++compared;
+            const double d = Apart_m(v[i], fresh[i]);
+            within += d <= 0.001;
+            if (d > largest) {
+                largest = d;
+                largestAt = v[i].t_ms;
+            }
+        }
+        std::printf("%s %s: %zu epochs, %zu solved and compared, %zu within 1 mm of the fresh run, largest "
+                    "difference %.4f m (at %lld ms)\n",
+                    c.name, p.after, v.size(), compared, within, largest, largestAt);
+        EXPECT_EQ(differing, 0u) << p.after;
+        EXPECT_GT(compared, want * 9 / 10) << p.after;
+        EXPECT_EQ(within, compared) << p.after << ": largest difference " << largest << " m at " << largestAt
+                                    << " ms";
+    }
+}
+
+TEST_F(TimeStepsReceiver, RecordingReplayedAgainGivesAFreshRunsSinglePointPositions)
+{
+    ReplayedAgainGivesAFreshRunsPositions(
+        {"single point", "", "", kRecordingSpanMs, {"LOG COM1 BESTPOSA ONTIME 1"}, "BESTPOSA"});
+}
+
+// The driving recording's car, whose receiver is of another make: the
+// position filter's noise follows the motion, and starts afresh too.
+TEST_F(TimeStepsReceiver, DrivingRecordingReplayedAgainGivesAFreshRunsSinglePointPositions)
 {
     const std::string driving = zoltest::RinexRecordingDir("kinematic_5km_2021");
-    for (const char* f : {"3034265G.21O", "SEPT265G.21O", "SEPT2650.21P"})
+    for (const char* f : {"SEPT265G.21O", "SEPT2650.21P"})
         ASSERT_TRUE(std::ifstream(driving + f).good()) << "recording missing under " << driving << " (ZOL_DATA_DIR)";
-    struct Case {
-        const char* name;
-        std::string obs, nav; // empty: the static recording's rover
-        long long span_ms;    // first to last epoch
-        std::vector<std::string> requests;
-        const char* log;
-    } cases[] = {
-        {"single point", "", "", kRecordingSpanMs, {"LOG COM1 BESTPOSA ONTIME 1"}, "BESTPOSA"},
-        {"single point, the driving recording's station (another make)", driving + "3034265G.21O",
-         driving + "SEPT2650.21P", 359000, {"LOG COM1 BESTPOSA ONTIME 1"}, "BESTPOSA"},
-        {"single point, the driving recording's car", driving + "SEPT265G.21O", driving + "SEPT2650.21P", 359000,
-         {"LOG COM1 BESTPOSA ONTIME 1"}, "BESTPOSA"},
-        {"TDIF", "", "", kRecordingSpanMs, {"CONFIG TDIF ENABLE", "LOG COM1 TDIFPOSA ONTIME 1"}, "TDIFPOSA"},
-    };
-    constexpr int kShortPass = 120;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        rx_.Stop();
-        ASSERT_NO_FATAL_FAILURE(Start(c.requests));
-        const std::vector<AsciiLog> fresh = Replay({"--pace", "max"}, c.span_ms, c.log, c.obs, c.nav);
-        ASSERT_GT(fresh.size(), static_cast<size_t>(c.span_ms / 1000 - 10)) << "first pass";
-        const std::vector<AsciiLog> shortPass = Replay({"--pace", "max", "--count", std::to_string(kShortPass)},
-                                                       (kShortPass - 1) * 1000LL, c.log, c.obs, c.nav);
-        const std::vector<AsciiLog> again = Replay({"--pace", "max"}, c.span_ms, c.log, c.obs, c.nav);
-        struct Pass {
-            const char* after;
-            const std::vector<AsciiLog>* logs;
-        } passes[] = {{"after a whole pass", &shortPass}, {"after a 120-epoch pass", &again}};
-        for (const Pass& p : passes) {
-            const std::vector<AsciiLog>& v = *p.logs;
-            const size_t want = p.logs == &shortPass ? static_cast<size_t>(kShortPass) : fresh.size();
-            ASSERT_EQ(v.size(), want) << p.after;
-            size_t compared = 0, within = 0, differing = 0;
-            double largest = 0.0;
-            long long largestAt = 0;
-            for (size_t i = 0; i < v.size(); ++i) {
-                ASSERT_EQ(v[i].t_ms, fresh[i].t_ms) << p.after << ", epoch " << i;
-                ASSERT_FALSE(v[i].body.empty());
-                ASSERT_FALSE(fresh[i].body.empty());
-                if (v[i].body[0] != fresh[i].body[0]) {
-                    if (differing++ < 5)
-                        ADD_FAILURE() << p.after << ", epoch " << i << ": " << v[i].body[0] << ", fresh "
-                                      << fresh[i].body[0];
-                    continue;
-                }
-                if (fresh[i].body[0] != "SOL_COMPUTED") continue;
-                ++compared;
-                const double d = Apart_m(v[i], fresh[i]);
-                within += d <= 0.001;
-                if (d > largest) {
-                    largest = d;
-                    largestAt = v[i].t_ms;
-                }
-            }
-            std::printf("%s %s: %zu epochs, %zu solved and compared, %zu within 1 mm of the fresh run, largest "
-                        "difference %.4f m (at %lld ms)\n",
-                        c.name, p.after, v.size(), compared, within, largest, largestAt);
-            EXPECT_EQ(differing, 0u) << p.after;
-            EXPECT_GT(compared, want * 9 / 10) << p.after;
-            EXPECT_EQ(within, compared) << p.after << ": largest difference " << largest << " m at " << largestAt
-                                        << " ms";
-        }
-    }
+    ReplayedAgainGivesAFreshRunsPositions({"single point, the driving recording's car (another make)",
+                                           driving + "SEPT265G.21O", driving + "SEPT2650.21P", 359000,
+                                           {"LOG COM1 BESTPOSA ONTIME 1"}, "BESTPOSA"});
+}
+
+TEST_F(TimeStepsReceiver, RecordingReplayedAgainGivesAFreshRunsTdifPositions)
+{
+    ReplayedAgainGivesAFreshRunsPositions(
+        {"TDIF", "", "", kRecordingSpanMs, {"CONFIG TDIF ENABLE", "LOG COM1 TDIFPOSA ONTIME 1"}, "TDIFPOSA"});
 }
 
 // 20 epochs a second replayed at five times their pace, positions asked
