@@ -271,9 +271,10 @@ protected:
     uint32_t          m_uiPass;
     int               m_iRcvTimeOut;
     // Both threads look at these: the stop flag, the hold of command input
-    // while a save runs (set by either thread, counted down by the reader),
-    // and the interface modes (set by the bus thread's commands, or by the
-    // reader on the port's request for the default configuration).
+    // while a save runs (set by either thread, counted down as the lines
+    // waiting are looked at), and the interface modes (set by the bus
+    // thread's commands, or by the reader on the port's request for the
+    // default configuration).
     std::atomic<int>  m_iExit;
     std::atomic<int>  m_iHoldCount;
     // The PASSBY destination: set by the bus thread, read by both to copy
