@@ -150,9 +150,10 @@ bool SolveVelocity(const StRangeEpoch_t& stEpoch, const StRow_t* pstRows, uint32
 }  // namespace
 
 StLsqWorkspace_t::StLsqWorkspace_t(uint32_t rows)
-    : uRows(rows), A(rows, 3 + LSQ_SYS_COUNT, rows * (3 + LSQ_SYS_COUNT)), P(rows, rows, rows * rows), v(rows, 1, rows),
-      N(7, 7, 49), Ninv(7, 7, 49), AtP(7, rows, 7 * rows), AtPv(7, 1, 7), dx(7, 1, 7), Adx(rows, 1, rows),
-      NinvAt(7, rows, 7 * rows), R(rows, rows, rows * rows), AN(rows, rows, rows * rows), vPost(rows, rows),
+    : uRows(rows), A(rows, 3 + LSQ_SYS_COUNT, rows * LSQ_PARAMS_MAX), P(rows, rows, rows * rows), v(rows, 1, rows),
+      N(7, 7, LSQ_PARAMS_MAX * LSQ_PARAMS_MAX), Ninv(7, 7, LSQ_PARAMS_MAX * LSQ_PARAMS_MAX),
+      AtP(7, rows, LSQ_PARAMS_MAX * rows), AtPv(7, 1, LSQ_PARAMS_MAX), dx(7, 1, LSQ_PARAMS_MAX), Adx(rows, 1, rows),
+      NinvAt(7, rows, LSQ_PARAMS_MAX * rows), R(rows, rows, rows * rows), AN(rows, rows, rows * rows), vPost(rows, rows),
       velA(rows, 4, rows * 4), velP(rows, rows, rows * rows), velY(rows, 1, rows), velN(4, 4, 16),
       velNinv(4, 4, 16), velAtP(4, rows, 4 * rows), velAtPy(4, 1, 4), velX(4, 1, 4)
 {
@@ -161,6 +162,22 @@ StLsqWorkspace_t::StLsqWorkspace_t(uint32_t rows)
 void StLsqWorkspace_t::Reserve(uint32_t rows)
 {
     if (rows > uRows) *this = StLsqWorkspace_t(rows);
+}
+
+int LsqNormalStep(StLsqWorkspace_t& w, double& dPosDop)
+{
+    const bool unit = w.P.Rows() == 0;
+    if (!(unit ? HdMatrixMulTransA(w.N, w.A, w.A) : HdMatrixAtPA(w.N, w.A, w.P))) return LSQFIX_SINGULAR;
+    if (!HdMatrixInverse(w.Ninv, w.N)) return LSQFIX_SINGULAR;
+    dPosDop = std::sqrt(w.Ninv(0, 0) + w.Ninv(1, 1) + w.Ninv(2, 2));
+    if (unit) {
+        HdMatrixMulTransA(w.AtPv, w.A, w.v);
+    } else {
+        HdMatrixMulTransA(w.AtP, w.A, w.P);
+        HdMatrixMul(w.AtPv, w.AtP, w.v);
+    }
+    HdMatrixMul(w.dx, w.Ninv, w.AtPv);
+    return LSQFIX_OK;
 }
 
 int LsqSinglePointFix(const StRangeEpoch_t& stEpoch, const StChannelTable_t& stTable, StLsqFix_t& stFix)
@@ -202,10 +219,7 @@ int LsqSinglePointFix(const StRangeEpoch_t& stEpoch, const StChannelTable_t& stT
     HdMatrix& A = work.A;
     HdMatrix& P = work.P;
     HdMatrix& v = work.v;
-    HdMatrix& N = work.N;
     HdMatrix& Ninv = work.Ninv;
-    HdMatrix& AtP = work.AtP;
-    HdMatrix& AtPv = work.AtPv;
     HdMatrix& dx = work.dx;
     HdMatrix& Adx = work.Adx;
     HdMatrix& NinvAt = work.NinvAt;
@@ -280,16 +294,12 @@ int LsqSinglePointFix(const StRangeEpoch_t& stEpoch, const StChannelTable_t& stT
                 v(k, 0) = r.dResidual;
             }
 
-            // 3.6 Normal equations and the geometry test.
-            if (!HdMatrixAtPA(N, A, P)) return LSQFIX_SINGULAR;
-            if (!HdMatrixInverse(Ninv, N)) return LSQFIX_SINGULAR;
-            const double dPosDop = std::sqrt(Ninv(0, 0) + Ninv(1, 1) + Ninv(2, 2));
+            // 3.6 Normal equations, the geometry test and the solution.
+            double dPosDop = 0.0;
+            if (LsqNormalStep(work, dPosDop) != LSQFIX_OK) return LSQFIX_SINGULAR;
             if (!(dPosDop <= kMaxPosDop)) return LSQFIX_TOO_FEW;
 
-            // 3.7 Solution, post-fit residuals and their test.
-            HdMatrixMulTransA(AtP, A, P);
-            HdMatrixMul(AtPv, AtP, v);
-            HdMatrixMul(dx, Ninv, AtPv);
+            // 3.7 Post-fit residuals and their test.
             HdMatrixMul(Adx, A, dx);
             HdVector& vPost = work.vPost;
             vPost.SetSize(m);

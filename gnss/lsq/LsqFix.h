@@ -57,4 +57,16 @@ struct StLsqWorkspace_t {
 int LsqSinglePointFix(const StRangeEpoch_t& stEpoch, const StChannelTable_t& stTable, StLsqFix_t& stFix,
                       StLsqWorkspace_t& work);
 
+// Most unknowns a code fit solves for: the position and a clock for each of
+// five constellations.
+constexpr uint32_t LSQ_PARAMS_MAX = 8;
+
+// One step of a code-only least-squares fit, the one every code fit takes:
+// from the rows in work.A (line of sight, then a clock column per
+// constellation), their weights in work.P and the residuals in work.v, the
+// normal matrix work.N, its inverse work.Ninv and the step work.dx; work.P
+// of no rows weighs every row alike. LSQFIX_OK with the position DOP in
+// dPosDop, or LSQFIX_SINGULAR.
+int LsqNormalStep(StLsqWorkspace_t& work, double& dPosDop);
+
 #endif

@@ -1,11 +1,13 @@
 #include "gnss/lsq/StationCodes.h"
 
+#include <algorithm>
 #include <cmath>
-#include <utility>
+#include <cstring>
+
+#include "gnss/constants/GnssConstants.h"
 
 namespace {
 
-constexpr int kUnknownsMax = 3 + STATION_CODE_SYSTEMS;
 constexpr int kMaxIterations = 12;
 constexpr double kConverged_m = 0.01;
 // A code further than this from the fix is spoiled (the atmosphere a fix
@@ -17,49 +19,25 @@ constexpr int kMinCodes = 6;
 
 int SystemOf(int s) { return s >= 0 && s < STATION_CODE_SYSTEMS ? s : STATION_CODE_SYSTEMS - 1; }
 
+// The Earth's rotation during the signal's travel from the satellite to x,
+// as a length along the range.
+double TravelTurn_m(const StStationCode_t& c, const double x[3])
+{
+    return kEarthRotation_radps / kSpeedOfLight_mps * (c.adSat[0] * x[1] - c.adSat[1] * x[0]);
+}
+
+double RangeOnly(const StStationCode_t& c, const double x[3])
+{
+    const double d[3] = {x[0] - c.adSat[0], x[1] - c.adSat[1], x[2] - c.adSat[2]};
+    return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) + TravelTurn_m(c, x);
+}
+
 double RangeFrom(const StStationCode_t& c, const double x[3], double u[3])
 {
     const double d[3] = {x[0] - c.adSat[0], x[1] - c.adSat[1], x[2] - c.adSat[2]};
     const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
     for (int k = 0; k < 3; ++k) u[k] = r > 0.0 ? d[k] / r : 0.0;
-    return r;
-}
-
-// Solves N d = b (size m) by Gauss-Jordan elimination with partial pivoting,
-// leaving N's inverse in inv. False when N is singular.
-bool Solve(double N[kUnknownsMax][kUnknownsMax], double b[kUnknownsMax], int m, double inv[kUnknownsMax][kUnknownsMax])
-{
-    for (int i = 0; i < m; ++i)
-        for (int j = 0; j < m; ++j) inv[i][j] = i == j ? 1.0 : 0.0;
-    for (int c = 0; c < m; ++c) {
-        int p = c;
-        for (int r = c + 1; r < m; ++r)
-            if (std::fabs(N[r][c]) > std::fabs(N[p][c])) p = r;
-        if (!(std::fabs(N[p][c]) > 1e-12)) return false;
-        if (p != c) {
-            for (int j = 0; j < m; ++j) {
-                std::swap(N[p][j], N[c][j]);
-                std::swap(inv[p][j], inv[c][j]);
-            }
-            std::swap(b[p], b[c]);
-        }
-        const double piv = N[c][c];
-        for (int j = 0; j < m; ++j) {
-            N[c][j] /= piv;
-            inv[c][j] /= piv;
-        }
-        b[c] /= piv;
-        for (int r = 0; r < m; ++r) {
-            if (r == c || N[r][c] == 0.0) continue;
-            const double f = N[r][c];
-            for (int j = 0; j < m; ++j) {
-                N[r][j] -= f * N[c][j];
-                inv[r][j] -= f * inv[c][j];
-            }
-            b[r] -= f * b[c];
-        }
-    }
-    return true;
+    return r + TravelTurn_m(c, x);
 }
 
 } // namespace
@@ -130,6 +108,13 @@ StStationClockScreen_t ScreenStationClock(const double* res, const int* system, 
 
 bool StationPlaceFromCodes(const StStationCode_t* codes, int n, const double start[3], double xyz[3], int* used)
 {
+    StLsqWorkspace_t work(static_cast<uint32_t>(n > 0 && n < STATION_CODES_MAX ? n : STATION_CODES_MAX));
+    return StationPlaceFromCodes(codes, n, start, xyz, used, work);
+}
+
+bool StationPlaceFromCodes(const StStationCode_t* codes, int n, const double start[3], double xyz[3], int* used,
+                           StLsqWorkspace_t& work)
+{
     if (n > STATION_CODES_MAX) n = STATION_CODES_MAX;
     if (codes == nullptr || n <= 0) return false;
     double res[STATION_CODES_MAX];
@@ -146,6 +131,7 @@ bool StationPlaceFromCodes(const StStationCode_t* codes, int n, const double sta
     // there (a place far off spreads the codes too widely for it).
     const StStationClockScreen_t screen = ScreenStationClock(res, sys, n, off);
     for (int i = 0; i < n; ++i) active[i] = std::isfinite(res[i]) && (screen.bRefused || !off[i]);
+    work.Reserve(static_cast<uint32_t>(n));
     for (int round = 0; round <= kMaxRejections; ++round) {
         int col[STATION_CODE_SYSTEMS], m = 3, count = 0;
         for (int& c : col) c = -1;
@@ -156,26 +142,30 @@ bool StationPlaceFromCodes(const StStationCode_t* codes, int n, const double sta
         }
         if (count < m + 2 || count < kMinCodes) return false;
         double clock[STATION_CODE_SYSTEMS] = {};
-        double inv[kUnknownsMax][kUnknownsMax];
+        double pdop = 0.0;
         bool converged = false;
+        const uint32_t rows = static_cast<uint32_t>(count), cols = static_cast<uint32_t>(m);
         for (int it = 0; it < kMaxIterations && !converged; ++it) {
-            double N[kUnknownsMax][kUnknownsMax] = {}, b[kUnknownsMax] = {};
+            work.A.SetSize(rows, cols);
+            work.P.SetSize(0, 0); // every code weighs alike
+            work.v.SetSize(rows, 1);
+            work.A.Clear();
+            uint32_t k = 0;
             for (int i = 0; i < n; ++i) {
                 if (!active[i]) continue;
-                double a[kUnknownsMax] = {};
+                double a[3];
                 const double r = RangeFrom(codes[i], x, a);
-                a[col[sys[i]]] = 1.0;
-                const double v = codes[i].dPsr_m - (r + clock[sys[i]] - codes[i].dSatClock_m);
-                for (int p = 0; p < m; ++p) {
-                    b[p] += a[p] * v;
-                    for (int q = 0; q < m; ++q) N[p][q] += a[p] * a[q];
-                }
+                for (uint32_t j = 0; j < 3; ++j) work.A(k, j) = a[j];
+                work.A(k, static_cast<uint32_t>(col[sys[i]])) = 1.0;
+                work.v(k, 0) = codes[i].dPsr_m - (r + clock[sys[i]] - codes[i].dSatClock_m);
+                ++k;
             }
-            if (!Solve(N, b, m, inv)) return false;
-            for (int k = 0; k < 3; ++k) x[k] += b[k];
+            if (LsqNormalStep(work, pdop) != LSQFIX_OK) return false;
+            const HdMatrix& d = work.dx;
+            for (uint32_t j = 0; j < 3; ++j) x[j] += d(j, 0);
             for (int s = 0; s < STATION_CODE_SYSTEMS; ++s)
-                if (col[s] >= 0) clock[s] += b[col[s]];
-            converged = std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]) < kConverged_m;
+                if (col[s] >= 0) clock[s] += d(static_cast<uint32_t>(col[s]), 0);
+            converged = std::sqrt(d(0, 0) * d(0, 0) + d(1, 0) * d(1, 0) + d(2, 0) * d(2, 0)) < kConverged_m;
         }
         if (!converged || !std::isfinite(x[0] + x[1] + x[2])) return false;
         int worst = -1;
@@ -193,10 +183,256 @@ bool StationPlaceFromCodes(const StStationCode_t* codes, int n, const double sta
             active[worst] = false;
             continue;
         }
-        if (!(std::sqrt(inv[0][0] + inv[1][1] + inv[2][2]) <= kMaxPdop)) return false;
-        for (int k = 0; k < 3; ++k) xyz[k] = x[k];
+        if (!(pdop <= kMaxPdop)) return false;
+        for (int j = 0; j < 3; ++j) xyz[j] = x[j];
         if (used != nullptr) *used = count;
         return true;
     }
     return false;
+}
+
+EStationCodesAt StationCodesAtPlace(const StStationCode_t* codes, int n, const double place[3])
+{
+    if (n > STATION_CODES_MAX) n = STATION_CODES_MAX;
+    if (codes == nullptr || n <= 0) return EStationCodesAt::TooFew;
+    double res[STATION_CODES_MAX], bySystem[STATION_CODES_MAX];
+    int sys[STATION_CODES_MAX];
+    bool active[STATION_CODES_MAX];
+    int count[STATION_CODE_SYSTEMS] = {}, all = 0, m = 3;
+    for (int i = 0; i < n; ++i) {
+        sys[i] = SystemOf(codes[i].iSystem);
+        res[i] = codes[i].dPsr_m - RangeOnly(codes[i], place) + codes[i].dSatClock_m;
+        active[i] = std::isfinite(res[i]);
+        if (!active[i]) continue;
+        m += count[sys[i]]++ == 0 ? 1 : 0;
+        ++all;
+    }
+    if (all < m + 2 || all < kMinCodes) return EStationCodesAt::TooFew;
+    // Codes more than the fit leaves in from their system's median are out
+    // at once (a code a millisecond off moves no median); more of them than
+    // the fit leaves out, and the codes do not fit here (codes of another
+    // place, or of another time, spread by kilometres).
+    int out = 0;
+    for (int s = 0; s < STATION_CODE_SYSTEMS; ++s) {
+        if (count[s] == 0) continue;
+        int k = 0;
+        for (int i = 0; i < n; ++i)
+            if (active[i] && sys[i] == s) bySystem[k++] = res[i];
+        std::nth_element(bySystem, bySystem + k / 2, bySystem + k);
+        const double median = bySystem[k / 2];
+        for (int i = 0; i < n; ++i) {
+            if (!active[i] || sys[i] != s || !(std::fabs(res[i] - median) > kResidualLimit_m)) continue;
+            active[i] = false;
+            ++out;
+        }
+    }
+    if (out > kMaxRejections) return EStationCodesAt::NotFit;
+    for (int round = out; round <= kMaxRejections; ++round) {
+        double sum[STATION_CODE_SYSTEMS] = {};
+        int kept[STATION_CODE_SYSTEMS] = {};
+        all = 0, m = 3;
+        for (int i = 0; i < n; ++i) {
+            if (!active[i]) continue;
+            sum[sys[i]] += res[i];
+            m += kept[sys[i]]++ == 0 ? 1 : 0;
+            ++all;
+        }
+        if (all < m + 2 || all < kMinCodes) return EStationCodesAt::NotFit;
+        double mean[STATION_CODE_SYSTEMS];
+        for (int s = 0; s < STATION_CODE_SYSTEMS; ++s) mean[s] = kept[s] > 0 ? sum[s] / kept[s] : 0.0;
+        int worst = -1;
+        double worstV = 0.0;
+        for (int i = 0; i < n; ++i) {
+            if (!active[i]) continue;
+            const double v = std::fabs(res[i] - mean[sys[i]]);
+            if (v > worstV) {
+                worstV = v;
+                worst = i;
+            }
+        }
+        if (worstV <= kStationCodesFitWithin_m) return EStationCodesAt::Fit;
+        if (worstV <= kResidualLimit_m) return EStationCodesAt::NotFit;
+        active[worst] = false;
+    }
+    return EStationCodesAt::NotFit;
+}
+
+namespace {
+
+// The Earth's rotation during the travel from a satellite at p to a receiver
+// at x, rad (a few microradians: its sine is the angle).
+double TravelTurn(const double p[3], const double x[3])
+{
+    const double d[3] = {p[0] - x[0], p[1] - x[1], p[2] - x[2]};
+    return kEarthRotation_radps / kSpeedOfLight_mps * std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+}
+
+} // namespace
+
+void SatTrackFrom(const StSatPos_t& s, double t0, const double from[3], StSatTrack_t& tr)
+{
+    const double seen[3] = {s.dX, s.dY, s.dZ};
+    const double a = TravelTurn(seen, from), c = std::cos(a), n = std::sin(a);
+    // The orbit was turned by a about the pole for `from`: turned back.
+    const double r[3] = {s.dX * c - s.dY * n, s.dY * c + s.dX * n, s.dZ};
+    const double v[3] = {s.dVx * c - s.dVy * n, s.dVy * c + s.dVx * n, s.dVz};
+    const double d = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    const double g = d > 0.0 ? -kGmGps_m3ps2 / (d * d * d) : 0.0;
+    constexpr double w = kEarthRotation_radps;
+    tr.dT0 = t0;
+    for (int k = 0; k < 3; ++k) tr.adPos[k] = r[k], tr.adVel[k] = v[k];
+    // Gravity, Coriolis and centrifugal terms in the Earth-fixed frame.
+    tr.adAcc[0] = g * r[0] + 2.0 * w * v[1] + w * w * r[0];
+    tr.adAcc[1] = g * r[1] - 2.0 * w * v[0] + w * w * r[1];
+    tr.adAcc[2] = g * r[2];
+    tr.dClock_m = kSpeedOfLight_mps * s.dClkBias;
+}
+
+void SatTrackAt(const StSatTrack_t& tr, double t, const double at[3], double xyz[3])
+{
+    const double dt = t - tr.dT0;
+    double p[3];
+    for (int k = 0; k < 3; ++k) p[k] = tr.adPos[k] + dt * (tr.adVel[k] + 0.5 * dt * tr.adAcc[k]);
+    const double a = TravelTurn(p, at);
+    xyz[0] = p[0] + a * p[1];
+    xyz[1] = p[1] - a * p[0];
+    xyz[2] = p[2];
+}
+
+// ---- the check of each epoch --------------------------------------------------
+
+namespace {
+
+constexpr double kStatedMoved_m = 0.001;
+// A satellite without an orbit (no ephemeris yet, or out of its window) is
+// tried again after this much of the station's time.
+constexpr double kOrbitRetry_s = 30.0;
+
+double Apart(const double a[3], const double b[3])
+{
+    const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+    return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+}
+
+} // namespace
+
+CStationCodeCheck::CStationCodeCheck() : m_stWork(1) { Reset(); }
+
+void CStationCodeCheck::Reset()
+{
+    std::memset(m_aucTrack, 0, sizeof m_aucTrack);
+    std::memset(m_adFailedAt, 0, sizeof m_adFailedAt);
+    std::memset(m_adStated, 0, sizeof m_adStated);
+    std::memset(m_adPlace, 0, sizeof m_adPlace);
+    std::memset(m_adBefore, 0, sizeof m_adBefore);
+    m_bBefore = false;
+    m_bFitHeld = false;
+    m_iFitsFailed = 0;
+    m_iHeldCodes = 0;
+    m_dFitFailedAt = 0.0;
+    m_dFitWait_s = kStationRefitAfter_s;
+    m_lFits = 0;
+    m_lOrbits = 0;
+}
+
+int CStationCodeCheck::GatherCodes(CEphemeris& eph, double t, double sow, const StRangeObs_t* obs, int count)
+{
+    const CCoord at(m_adPlace[0], m_adPlace[1], m_adPlace[2]);
+    uint64_t seen[kSats / 64] = {};
+    int n = 0;
+    for (int i = 0; i < count && n < STATION_CODES_MAX; ++i) {
+        const unsigned sat = obs[i].usSatIndex;
+        if (sat == 0 || sat >= static_cast<unsigned>(kSats)) continue;
+        // A satellite without an orbit is passed over at once, whichever code.
+        if (m_aucTrack[sat] == 2 && std::fabs(t - m_adFailedAt[sat]) < kOrbitRetry_s) continue;
+        const double psr = obs[i].dPsr;
+        if ((seen[sat >> 6] >> (sat & 63) & 1u) != 0 || !(psr > 1e6 && psr < 1e8)) continue;
+        seen[sat >> 6] |= uint64_t(1) << (sat & 63);
+        const double tau = psr * (1.0 / kSpeedOfLight_mps);
+        StSatTrack_t& tr = m_astTrack[sat];
+        if (m_aucTrack[sat] != 1 || std::fabs(t - tau - tr.dT0) > kSatTrackSpan_s) {
+            StSatPos_t sp{};
+            ++m_lOrbits;
+            if (!eph.ComputeSatPosDirect(sat, EPHEM_KEY_CURRENT, 1, sow - tau, tau, at, sp, 0) ||
+                !std::isfinite(sp.dX + sp.dY + sp.dZ + sp.dVx + sp.dVy + sp.dVz + sp.dClkBias)) {
+                m_aucTrack[sat] = 2;
+                m_adFailedAt[sat] = t;
+                continue;
+            }
+            SatTrackFrom(sp, t - tau, m_adPlace, tr);
+            m_aucTrack[sat] = 1;
+        }
+        StStationCode_t& c = m_astCodes[n++];
+        const double dt = t - tau - tr.dT0;
+        for (int k = 0; k < 3; ++k) c.adSat[k] = tr.adPos[k] + dt * (tr.adVel[k] + 0.5 * dt * tr.adAcc[k]);
+        c.dSatClock_m = tr.dClock_m;
+        c.dPsr_m = psr;
+        c.iSystem = StationCodeSystem(sat);
+    }
+    return n;
+}
+
+bool CStationCodeCheck::WhereCodesPut(CEphemeris& eph, uint32_t week, double sow, const StRangeObs_t* obs, int count,
+                                      const double stated[3], double place[3])
+{
+    if (stated[0] == 0.0 && stated[1] == 0.0 && stated[2] == 0.0) return false;
+    if ((stated[0] != m_adStated[0] || stated[1] != m_adStated[1] || stated[2] != m_adStated[2]) &&
+        !(Apart(stated, m_adStated) <= kStatedMoved_m)) {
+        // Another stated place: judged from itself, and fitted at once when
+        // the codes do not fit it.
+        std::memcpy(m_adStated, stated, sizeof m_adStated);
+        std::memcpy(m_adPlace, stated, sizeof m_adPlace);
+        m_bBefore = false;
+        m_bFitHeld = false;
+        m_iFitsFailed = 0;
+        m_dFitWait_s = kStationRefitAfter_s;
+    }
+    const double t = static_cast<double>(static_cast<uint32_t>(week * 604800u)) + sow;
+    const int n = GatherCodes(eph, t, sow, obs, count);
+    // A fit held for codes that fit no place waits for its time or for more
+    // codes with an orbit (ephemerides that came since). Meanwhile, without a
+    // second place their epochs may be of, there is nothing to judge by.
+    const bool held = m_bFitHeld && std::fabs(t - m_dFitFailedAt) < m_dFitWait_s && n <= m_iHeldCodes;
+    if (held && !m_bBefore) return false;
+    // While the fit is held only the second place is judged: the codes that
+    // fit the first are taken as those that cannot tell are.
+    EStationCodesAt at = held ? EStationCodesAt::NotFit : StationCodesAtPlace(m_astCodes, n, m_adPlace);
+    if (at == EStationCodesAt::TooFew) return false;
+    if (at == EStationCodesAt::NotFit && m_bBefore) {
+        at = StationCodesAtPlace(m_astCodes, n, m_adBefore);
+        if (at == EStationCodesAt::Fit) {
+            double swap[3];
+            std::memcpy(swap, m_adPlace, sizeof swap);
+            std::memcpy(m_adPlace, m_adBefore, sizeof m_adPlace);
+            std::memcpy(m_adBefore, swap, sizeof m_adBefore);
+        }
+    }
+    if (at == EStationCodesAt::Fit) {
+        // A fit held for codes that fit no place stays held: epochs of those
+        // codes (copies dated later) may come between the ones that fit.
+        std::memcpy(place, m_adPlace, sizeof m_adPlace);
+        return true;
+    }
+    // After fits that could not tell, the next waits: codes that fit no
+    // place cost a fit each otherwise.
+    if (held) return false;
+    ++m_lFits;
+    double xyz[3];
+    if (!StationPlaceFromCodes(m_astCodes, n, stated, xyz, nullptr, m_stWork)) {
+        if (m_bFitHeld) m_dFitWait_s = m_dFitWait_s * 2.0 < kStationRefitMax_s ? m_dFitWait_s * 2.0 : kStationRefitMax_s;
+        // One fit that cannot tell among others that can (a second station's
+        // epoch of few satellites) holds nothing back.
+        m_bFitHeld = ++m_iFitsFailed >= kStationFitsFailedToHold;
+        m_dFitFailedAt = t;
+        m_iHeldCodes = n;
+        return false;
+    }
+    m_iFitsFailed = 0;
+    m_bFitHeld = false;
+    m_dFitWait_s = kStationRefitAfter_s;
+    std::memcpy(m_adBefore, m_adPlace, sizeof m_adBefore);
+    m_bBefore = true;
+    std::memcpy(m_adPlace, xyz, sizeof m_adPlace);
+    std::memcpy(place, xyz, sizeof xyz);
+    return true;
 }

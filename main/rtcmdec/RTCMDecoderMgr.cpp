@@ -266,35 +266,18 @@ double Distance(const double a[3], const double b[3])
     return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
 }
 
+// Where the station's own codes put it, judged on each of its epochs.
+CStationCodeCheck s_clStationCheck;
+
 // Where a base epoch's codes put its station, each satellite's first code
 // ranged with the receiver's ephemerides; false when they cannot tell.
 bool CodesPlaceOf(const StBaseObsEpoch_t& e, double xyz[3])
 {
     StZolEnviroment_t* env = g_pstZolEnviroment;
     if (env == nullptr) return false;
-    StStationCode_t codes[STATION_CODES_MAX];
-    int n = 0;
-    bool seen[256] = {};
     const double stated[3] = {e.stStation.dX, e.stStation.dY, e.stStation.dZ};
-    const CCoord at(stated[0], stated[1], stated[2]);
-    const uint32_t count = ObsCount(e);
-    for (uint32_t i = 0; i < count && n < STATION_CODES_MAX; ++i) {
-        const StRangeObs_t& o = e.astObs[i];
-        if (o.usSatIndex == 0 || o.usSatIndex > 255 || seen[o.usSatIndex] || !(o.dPsr > 1e6 && o.dPsr < 1e8)) continue;
-        seen[o.usSatIndex] = true;
-        StSatPos_t sp{};
-        const double tau = o.dPsr / kSpeedOfLight_mps;
-        if (!env->clEphemeris[0].ComputeSatPosDirect(o.usSatIndex, EPHEM_KEY_CURRENT, 1, e.dSecOfWeek - tau, tau, at, sp,
-                                                     0) ||
-            !std::isfinite(sp.dX) || !std::isfinite(sp.dY) || !std::isfinite(sp.dZ) || !std::isfinite(sp.dClkBias))
-            continue;
-        StStationCode_t& c = codes[n++];
-        c.adSat[0] = sp.dX, c.adSat[1] = sp.dY, c.adSat[2] = sp.dZ;
-        c.dSatClock_m = kSpeedOfLight_mps * sp.dClkBias;
-        c.dPsr_m = o.dPsr;
-        c.iSystem = StationCodeSystem(o.usSatIndex);
-    }
-    return StationPlaceFromCodes(codes, n, stated, xyz, nullptr);
+    return s_clStationCheck.WhereCodesPut(env->clEphemeris[0], e.uiWeek, e.dSecOfWeek, e.astObs,
+                                          static_cast<int>(ObsCount(e)), stated, xyz);
 }
 
 // Said in the system log at the first refusal and then at most once a
@@ -906,6 +889,7 @@ void ResetBaseAssembly()
     for (bool& b : s_abHeldBeside) b = false;
     s_ullLastBaseEpochMs = 0;
     s_bCodesPlace = false;
+    s_clStationCheck.Reset();
     s_iPendingStationId = -1;
     s_ullRefusalLoggedMs = 0;
     s_uiRefusedEpochs = 0;
@@ -935,3 +919,4 @@ const StBaseObsEpoch_t* LastPublishedBaseEpoch() { return &LastPublished(); }
 const StBaseObsEpoch_t* BaseAssemblySlot(int k) { return k >= 0 && k < kSlots ? &s_astSlot[k] : nullptr; }
 int BaseAssemblyBestCount() { return s_iBestCount; }
 bool BaseAssemblyNewBase() { return s_bNewBase; }
+const CStationCodeCheck& StationCodeCheckInUse() { return s_clStationCheck; }

@@ -142,5 +142,9 @@ const StBaseObsEpoch_t* LastPublishedBaseEpoch();
 const StBaseObsEpoch_t* BaseAssemblySlot(int k);
 int BaseAssemblyBestCount();
 bool BaseAssemblyNewBase();
+// The check of the station's place by its own codes (tests: the fits and
+// orbits it spent).
+class CStationCodeCheck;
+const CStationCodeCheck& StationCodeCheckInUse();
 
 #endif // ZOL_MAIN_RTCMDEC_RTCMDECODERMGR_H

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "main/env/ZolEnvironment.h"
 #include "common/parser/CmdHeader.h"
 #include "main/rtcmdec/RTCMDecoderMgr.h"
+#include "gnss/lsq/StationCodes.h"
 #include "osal/osal.h"
 
 namespace {
@@ -555,6 +557,61 @@ TEST_F(DecoderModuleLog, StationPositionIsJudgedByTheStationsOwnCodes)
     EXPECT_EQ(replay(half, frames.size(), x, y), 0);
     EXPECT_GT(Published(), fresh + 20);
     EXPECT_EQ(Logged("RTCM: station position refused"), 2) << "one line more for the fresh receiver";
+}
+
+// The same recording judged at little cost: at the station's own place one
+// pass over each epoch's codes decides (no fit), the satellites' orbits
+// computed about once a minute each rather than on every epoch; a stream
+// whose first position is 2 km off takes one fit, after which its epochs are
+// judged at the fitted place and refused, and the real position, taken at
+// its first message, is judged by the pass again.
+TEST_F(DecoderModuleLog, StationJudgedByOnePassOverEachEpoch)
+{
+    const auto frames = rtcm3test::Frames(rtcm3test::ReadFile(rtcm3test::Anchor("rtklib_testglo.rtcm3")));
+    if (frames.empty()) GTEST_FAIL() << "recorded data not found under ZOL_DATA_DIR";
+    int64_t x = 0, y = 0, z = 0;
+    for (const auto& m : frames) {
+        if (m.number != 1005) continue;
+        CRTCMMSGV31_1005 s;
+        s.Decode(m.body.data());
+        x = static_cast<int64_t>(s.m_EcefX.Value()), y = static_cast<int64_t>(s.m_EcefY.Value()),
+        z = static_cast<int64_t>(s.m_EcefZ.Value());
+        break;
+    }
+    ASSERT_NE(x, 0);
+    auto replay = [&](size_t from, size_t to, int64_t px, int64_t py) {
+        for (size_t k = from; k < to && k < frames.size(); ++k) {
+            const auto& m = frames[k];
+            if (m.number == 1005)
+                Send(Station1005(0, px, py, z));
+            else
+                Send(Frame(ERtcmFrameKind_RTCM30, m.number, m.body));
+        }
+    };
+    const CStationCodeCheck& check = StationCodeCheckInUse();
+
+    replay(0, frames.size(), x, y);
+    const int published = Published();
+    ASSERT_GT(published, 150);
+    EXPECT_EQ(check.FitsRun(), 0) << "the pass at the stated place decides every epoch";
+    EXPECT_LT(check.OrbitsComputed(), published) << "orbits computed per epoch";
+    std::printf("%d epochs published, %ld orbits computed, %ld fits\n", published, check.OrbitsComputed(),
+                check.FitsRun());
+
+    ResetDecoderModuleToFresh(Env());
+    const int fresh = Published();
+    size_t half = frames.size() / 2;
+    while (half < frames.size() && frames[half].number != 1004) ++half;
+    replay(0, half, x + 12000000, y - 16000000);
+    EXPECT_EQ(Published(), fresh) << "an epoch published with a station position 2 km off";
+    EXPECT_GE(check.FitsRun(), 1);
+    EXPECT_LE(check.FitsRun(), 2) << "a fit for each epoch: the fitted place no longer decides";
+    const long fits = check.FitsRun();
+    EXPECT_EQ(Send(Station1005(0, x, y, z)), 0) << "the real position at its first message";
+    replay(half, frames.size(), x, y);
+    EXPECT_GT(Published(), fresh + 20);
+    EXPECT_EQ(check.FitsRun(), fits) << "the real position is judged by the pass";
+    EXPECT_EQ(Logged("RTCM: station position refused"), 1) << "one line for the refusals of a minute";
 }
 
 // The system log at the level every program starts with says what a user
