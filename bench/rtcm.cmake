@@ -1,7 +1,9 @@
 zol_add_benchmark(bench_rtcm RECORDINGS SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/rtcm_bench.cpp LIBS mainfw rtcm gnss
   QUICK_ARGS --benchmark_min_time=0.001
-             "--benchmark_filter=BM_Rtcm3FrameAndDecode/[02]|BM_Rtcm23FrameAndDecode|BM_Rtcm3MsmEncode|BM_CmrFrameAndDecode"
-  QUICK_ENV ZOL_BENCH_EPOCHS=40)
+             "--benchmark_filter=BM_Rtcm3FrameAndDecode/[02]|BM_Rtcm23FrameAndDecode|BM_Rtcm3MsmEncode|BM_CmrFrameAndDecode|BM_Rtcm3StationStreamBesideConvbin"
+  QUICK_ENV ZOL_BENCH_EPOCHS=40 ZOL_BENCH_STREAM_MIB=1 ZOL_BENCH_ROUNDS=1)
+# The station streams' benchmark runs rtcmdecode beside convbin.
+add_dependencies(bench_rtcm rtcmdecode)
 # The port path runs on a private bus of its own.
 add_dependencies(bench_rtcm zolregistry)
 # The decode program timed as a whole process beside convbin.

@@ -1,12 +1,21 @@
 // Timings of the correction codecs: RTCM 3 and RTCM 2.3 framing and decoding
 // of recorded streams (bytes and frames per second), CMR framing and decoding
-// of a stream our encoder makes from a recording, and MSM encoding of a full
-// epoch. The recordings are found through ZOL_DATA_DIR.
+// of a stream our encoder makes from a recording, MSM encoding of a full
+// epoch, and the decode program beside convbin as whole processes on streams
+// with ephemerides and station messages. The recordings are found through
+// ZOL_DATA_DIR.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -351,5 +360,131 @@ void BM_CmrFrameAndDecode(benchmark::State& st)
     st.counters["obs"] = static_cast<double>(obs);
 }
 BENCHMARK(BM_CmrFrameAndDecode)->Unit(benchmark::kMillisecond);
+
+// ---- the decode program beside convbin, whole processes ---------------------
+
+// Processor time (user and system) of one run of a program, its output to
+// /dev/null; negative when it could not be started or did not end with 0.
+double ProcessCpuSeconds(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return -1.0;
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, 0), dup2(null, 1), dup2(null, 2);
+        }
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage ru {};
+    while (wait4(pid, &status, 0, &ru) < 0)
+        if (errno != EINTR) return -1.0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1.0;
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+}
+
+// The programs beside this one (the build's bin folder).
+std::string OwnBinDir()
+{
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    path[n] = '\0';
+    std::string dir(path);
+    return dir.substr(0, dir.rfind('/'));
+}
+
+long EnvCount(const char* name, long fallback)
+{
+    const char* v = std::getenv(name);
+    char* end = nullptr;
+    const long n = v != nullptr ? std::strtol(v, &end, 10) : 0;
+    return v != nullptr && end != v && *end == '\0' && n > 0 ? n : fallback;
+}
+
+// Real streams that carry ephemerides and the station's position beside
+// their observations: the station check judges every epoch of them.
+const char* const kStationStreams[] = {
+    "rtklib_testglo.rtcm3",                  // 1004/1012 of GPS and GLONASS, 1005, 1019/1020
+    "pyrtcm_pygpsdata-NTRIP-USCL00CHL0.log", // MSM6/MSM7 of seven systems, 1005/1006, ephemerides of five
+};
+
+// rtcmdecode (port framer and ZOLMain's correction decoder module off any
+// bus, every published base epoch written as its base-range record) beside
+// convbin writing RINEX observations and navigation from the same bytes, both
+// whole processes: a recording repeated in time to ZOL_BENCH_STREAM_MIB
+// (default 16) MiB, so that convbin's start-up (timed apart on an empty file
+// and shown beside) is a small part of its time. Rounds of one run of each,
+// taken in turn (ZOL_BENCH_ROUNDS, default 7), so that a slow spell of the
+// machine falls on both; each side's least processor time counts. The
+// iteration time is ours; the counters give both, the ratio and the
+// start-ups.
+void BM_Rtcm3StationStreamBesideConvbin(benchmark::State& st)
+{
+    const char* name = kStationStreams[st.range(0)];
+    const std::vector<unsigned char> one = Recording(name);
+    if (one.empty()) {
+        st.SkipWithError("recording not found under ZOL_DATA_DIR");
+        return;
+    }
+    const size_t mib = static_cast<size_t>(EnvCount("ZOL_BENCH_STREAM_MIB", 16));
+    const std::vector<unsigned char> stream = rtcmpath::RepeatedInTime(one, mib << 20);
+    char dir[] = "/tmp/zb-station-XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+        st.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string d(dir), in = d + "/stream.rtcm3", empty = d + "/empty.rtcm3";
+    {
+        std::ofstream f(in, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+        std::ofstream e(empty, std::ios::binary);
+    }
+    const std::string decode = OwnBinDir() + "/rtcmdecode";
+    auto convbin = [&](const std::string& file) {
+        return std::vector<std::string>{"convbin", "-r", "rtcm3", "-od", "-d", d, "-o", d + "/out.obs", file};
+    };
+    const std::vector<std::vector<std::string>> runs = {
+        {decode, in, d + "/out.bin"}, convbin(in), {decode, empty, d + "/empty.bin"}, convbin(empty)};
+    const long rounds = EnvCount("ZOL_BENCH_ROUNDS", 7);
+    double least[4] = {1e30, 1e30, 1e30, 1e30};
+    std::string failed;
+    for (auto _ : st) {
+        for (long r = 0; r < rounds && failed.empty(); ++r)
+            for (size_t k = 0; k < runs.size(); ++k) {
+                const double t = ProcessCpuSeconds(runs[k]);
+                if (t < 0.0) {
+                    failed = runs[k][0] + " did not run to its end (convbin: scripts/setup installs rtklib)";
+                    break;
+                }
+                least[k] = std::min(least[k], t);
+            }
+        st.SetIterationTime(least[0]);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(d, ec);
+    if (!failed.empty()) {
+        static std::string why;
+        why = failed;
+        st.SkipWithError(why.c_str());
+        return;
+    }
+    st.SetLabel(std::string(name) + " to " + std::to_string(mib) + " MiB");
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(stream.size()));
+    st.counters["bytes"] = static_cast<double>(stream.size());
+    st.counters["ours_s"] = least[0];
+    st.counters["convbin_s"] = least[1];
+    st.counters["ratio"] = least[1] / std::max(least[0], 1e-6);
+    st.counters["ours_startup_s"] = least[2];
+    st.counters["convbin_startup_s"] = least[3];
+}
+BENCHMARK(BM_Rtcm3StationStreamBesideConvbin)->DenseRange(0, 1)->Iterations(1)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
 
 } // namespace

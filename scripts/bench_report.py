@@ -878,6 +878,14 @@ def library_rows(results, spp, kin_all, rows):
             label = "frames of %s bytes" % name.split("/")[1]
             r.update(unit="MB/s", ours=b["bytes_per_second"] / 1e6,
                      timed="CRC-24Q over header and body, 1024 frames of that size in turn")
+        elif name.startswith("BM_Rtcm3StationStreamBesideConvbin"):
+            r.update(unit="MB/s", ours=b["bytes"] / b["ours_s"] / 1e6, peer=b["bytes"] / b["convbin_s"] / 1e6,
+                     peer_name="convbin -r rtcm3 -od",
+                     timed="rtcmdecode: port framer and decoder module off any bus, the station judged by its own "
+                           "codes on every epoch, base records written / convbin writing RINEX; both whole "
+                           "processes, the least processor time of 7 rounds taken in turn",
+                     accuracy="start-up on an empty input %.1f ms / %.1f ms" % (
+                         b["ours_startup_s"] * 1e3, b["convbin_startup_s"] * 1e3))
         elif name.startswith("BM_CmrFrameAndDecode"):
             r.update(unit="MB/s", ours=b["bytes_per_second"] / 1e6,
                      accuracy="%d epochs, %d observations per pass" % (b["epochs"], b["obs"]))
