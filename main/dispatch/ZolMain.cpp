@@ -120,6 +120,7 @@ int CZolMain::ReceiveMsg(unsigned int timeout, char* buffer, unsigned long* leng
                          ECommType_t filter)
 {
     if (m_pclComm == nullptr) return 1;
+    AskSavedSettingsAgain();
     if (m_pclRTComm == nullptr || !m_pclRTComm->IsRegistered())
         return m_pclComm->Receive(timeout, buffer, length, type, filter);
     // The real-time endpoint is waited on only for a while, so that commands
@@ -147,8 +148,22 @@ int CZolMain::Send_Init_Cmd()
     // The list as this start finds it, before any saved request comes back
     // (a count left by an earlier run, before a FRESET say, counts no more).
     WriteLogCount(-1);
+    if (m_pclComm != nullptr && m_pclComm->GetHandle() != nullptr)
+        Comm_SearchPort(m_pclComm->GetHandle(), ZOL_NVM_DEVICE_NAME, &m_uiNvmPortAsked);
     Env()->clSaveConfig.Start(1, nullptr, 0);
     return 0;
+}
+
+void CZolMain::AskSavedSettingsAgain()
+{
+    if (m_bSettingsLoaded || m_pclComm == nullptr || m_pclComm->GetHandle() == nullptr) return;
+    uint32_t uiPort = 0;
+    Comm_SearchPort(m_pclComm->GetHandle(), ZOL_NVM_DEVICE_NAME, &uiPort);
+    if (uiPort == 0 || uiPort == m_uiNvmPortAsked) return;
+    m_uiNvmPortAsked = uiPort;
+    vl_SysLog(5, "%s: the NVM device came on the bus before the saved settings did: asked for them again\n",
+              m_szDevName);
+    Env()->clSaveConfig.LoadCmdfromNVM(0);
 }
 
 void CZolMain::SendFreset() { SendFresetRecord(); }
@@ -194,6 +209,7 @@ int CZolMain::ProcessMsg(StBuf_t const* cmsg)
         return 0;
     }
     if (msg->uiType >= 40) return 1;
+    if (msg->uiType == ECommDataTyp_CONFIG_LOADED) m_bSettingsLoaded = true;
 
     int size = static_cast<int>(msg->uiSize);
     switch (msg->uiType) {

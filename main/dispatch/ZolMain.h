@@ -66,6 +66,11 @@ private:
     void SendFreset();
     void ForwardQcom1();
     void SaveLogLines();
+    // Asks the NVM device for the saved settings again when it has come on
+    // the bus (or come again) since they were asked for and they have not
+    // come: a ZOLMain started before it would otherwise run on its defaults,
+    // and a save would write those over the saved settings.
+    void AskSavedSettingsAgain();
 
     uint32_t uiNextBBSeq;
     int      iSentRtkNetMode;
@@ -79,6 +84,8 @@ private:
     std::unique_ptr<StRangeEpoch_t> m_pstTakenEpoch;
     StSsrDropped_t m_astSsrDropped[4][4]; // [kind][system]
     char     m_acLogLines[ZOL_MAIN_LOGLINES_SIZE];
+    uint32_t m_uiNvmPortAsked = 0;    // the NVM device's bus port when the settings were asked for (0: not there)
+    bool     m_bSettingsLoaded = false; // the NVM device said the saved settings were sent
 };
 
 // Runs the start-up script ("/usr/local/bin/sendlog.sh", or the path in

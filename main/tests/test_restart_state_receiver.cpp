@@ -5,6 +5,7 @@
 // log list lists what flows, and the limit counts what the new ZOLMain holds.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -128,6 +129,35 @@ TEST_P(SettingRestart, SaveAfterARestartWritesWhatConfigShows)
 
 INSTANTIATE_TEST_SUITE_P(Receiver, SettingRestart, ::testing::ValuesIn(kSettingCases),
                          [](const ::testing::TestParamInfo<SettingCase>& i) { return std::string(i.param.name); });
+
+// ZOLMain and the NVM device ended together and ZOLMain started first (a
+// supervisor starts each as it ends): the saved settings it could not ask
+// for at its start come once the NVM device is on the bus, and a save
+// afterwards keeps them (it dropped what its process before left).
+TEST(SettingRestartOrder, ZolMainStartedBeforeTheNvmDeviceGetsItsSavedSettings)
+{
+    zoltest::Receiver rx;
+    ASSERT_TRUE(rx.Start(zoltest::ReceiverOptions{})) << rx.Error();
+    ASSERT_EQ(": OK", Answer(rx, "CONFIG UNDULATION -6.5"));
+    ASSERT_TRUE(rx.MainCaughtUp());
+    ASSERT_EQ(": OK", Answer(rx, "SAVECONFIG"));
+    ASSERT_TRUE(zoltest::WaitSysLogCount("NVM: load for ZOLMain, type 0:", 1, 30000, rx.SysLogPath()));
+
+    rx.KillNvm(SIGKILL);
+    rx.KillMain(SIGKILL);
+    ASSERT_TRUE(rx.StartMain({})) << rx.Error();
+    // Its start is over (the saved settings asked for, the NVM device not
+    // there) once it answers a command.
+    ASSERT_TRUE(rx.MainCaughtUp());
+    ASSERT_EQ("CONFIG UNDULATION AUTO", ConfigShows(rx, "UNDULATION"));
+    ASSERT_TRUE(rx.StartNvm()) << rx.Error();
+    ASSERT_TRUE(zoltest::WaitSysLogCount("NVM: load for ZOLMain, type 0:", 2, 30000, rx.SysLogPath()))
+        << "ZOLMain never asked the NVM device that came after it; system log " << rx.SysLogPath();
+    ASSERT_TRUE(rx.MainCaughtUp());
+    EXPECT_EQ("CONFIG UNDULATION -6.5", ConfigShows(rx, "UNDULATION"));
+    ASSERT_EQ(": OK", Answer(rx, "SAVECONFIG"));
+    EXPECT_NE(std::string::npos, SavedMainText(rx).find("CONFIG UNDULATION -6.5")) << SavedMainText(rx);
+}
 
 // ASCII logs a LOG ... ONTIME 2 may name, but those a full list never
 // refuses.
