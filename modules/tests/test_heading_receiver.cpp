@@ -161,6 +161,60 @@ bool GpsdecodeHeadings(const std::vector<std::string>& sentences, std::vector<do
     return true;
 }
 
+// The HEADINGA lines of a run. The heading of an epoch needs a result of
+// the RTK engine process (MATCHEDPOSA, given out as it comes in). When the
+// first one comes depends on how fast the machine runs that process, not on
+// the receiver: the epochs before it have no heading (INSUFFICIENT_OBS),
+// however many replayed epochs a slowed process lets go by. Fixes and
+// lengths are also counted on the epochs after it, which the heading engine
+// had what it needs for.
+struct HeadingaTally {
+    double truthHeading = 0, truthLength = 0;
+    int headings = 0, computed = 0, fixed = 0, lengthWithin = 0;
+    double sumH2 = 0;                     // squared heading errors of the fixed epochs
+    std::vector<double> computedHeadings; // of the epochs with a heading
+    bool rtkResult = false;
+    int beforeResult = 0, withResult = 0, fixedWithResult = 0, lengthWithinWithResult = 0;
+
+    void TakeMatchedPos(const std::string& line)
+    {
+        zoltest::AsciiLog a;
+        if (zoltest::ParseAsciiLog(line, &a) && a.crcOk && !a.body.empty() && a.body[0] == "SOL_COMPUTED")
+            rtkResult = true;
+    }
+
+    void TakeHeadinga(const std::string& line)
+    {
+        const size_t semi = line.find(';'), star = line.rfind('*');
+        ASSERT_TRUE(semi != std::string::npos && star != std::string::npos) << line;
+        char crc[16];
+        snprintf(crc, sizeof crc, "%08x", CalculateCRC32(line.data() + 1, static_cast<int>(star - 1)));
+        EXPECT_EQ(line.substr(star + 1), crc) << line;
+        const std::vector<std::string> b = Split(line.substr(semi + 1, star - semi - 1), ',');
+        ASSERT_GE(b.size(), 5u) << line;
+        ++headings;
+        if (rtkResult) ++withResult;
+        else ++beforeResult;
+        if (b[0] != "SOL_COMPUTED") {
+            EXPECT_TRUE(rtkResult || b[0] == "INSUFFICIENT_OBS") << "before the RTK engine's first result: " << line;
+            return;
+        }
+        ++computed;
+        computedHeadings.push_back(std::atof(b[3].c_str()));
+        if (b[1].find("_INT") == std::string::npos) return;
+        ++fixed;
+        const double L = std::atof(b[2].c_str()), h = std::atof(b[3].c_str());
+        const double dh = HeadingDiff(h, truthHeading);
+        sumH2 += dh * dh;
+        const bool within = std::fabs(L - truthLength) <= 0.002;
+        if (within) ++lengthWithin;
+        if (rtkResult) {
+            ++fixedWithResult;
+            if (within) ++lengthWithinWithResult;
+        }
+    }
+};
+
 } // namespace
 
 TEST(HeadingReceiver, HeadingOfTheSurveyedBaselineFromTwoAntennas)
@@ -181,7 +235,7 @@ TEST(HeadingReceiver, HeadingOfTheSurveyedBaselineFromTwoAntennas)
     ASSERT_TRUE(rx.Start(o)) << rx.Error();
     for (const char* line : {"MODE HEADING2", "HEADING ENABLE", "LOG COM1 HEADINGA ONTIME 1", "LOG COM1 GPHDT ONTIME 1",
                              "LOG COM1 GPHPR ONTIME 1", "LOG COM1 GPROT ONTIME 1", "LOG COM1 KSXT ONTIME 1",
-                             "LOG COM1 GPTRA ONCHANGED"}) {
+                             "LOG COM1 GPTRA ONCHANGED", "LOG COM1 MATCHEDPOSA ONCHANGED"}) {
         ASSERT_TRUE(rx.Type(line));
         ASSERT_NE(rx.ReadUntil(std::string("$command,") + line + ",response: OK", 30000).find(line), std::string::npos)
             << line << "\n" << rx.Received();
@@ -200,9 +254,11 @@ TEST(HeadingReceiver, HeadingOfTheSurveyedBaselineFromTwoAntennas)
     rx.ReadUntil("#NOSUCHLOG", 3000);
     const std::string got = rx.Received();
 
-    int headings = 0, computed = 0, fixed = 0, lengthWithin = 0;
-    double sumH2 = 0, sumHdt2 = 0;
-    std::vector<double> headingaHeadings, hdtHeadings;
+    HeadingaTally t;
+    t.truthHeading = truthHeading;
+    t.truthLength = truthLength;
+    double sumHdt2 = 0;
+    std::vector<double> hdtHeadings;
     std::vector<std::string> hdtSentences;
     int hdt = 0;
     // The other heading sentences: HPR, TRA and KSXT headings of the epochs
@@ -213,23 +269,9 @@ TEST(HeadingReceiver, HeadingOfTheSurveyedBaselineFromTwoAntennas)
         std::string line = raw;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.rfind("#HEADINGA,", 0) == 0) {
-            const size_t semi = line.find(';'), star = line.rfind('*');
-            ASSERT_TRUE(semi != std::string::npos && star != std::string::npos) << line;
-            char crc[16];
-            snprintf(crc, sizeof crc, "%08x", CalculateCRC32(line.data() + 1, static_cast<int>(star - 1)));
-            EXPECT_EQ(line.substr(star + 1), crc) << line;
-            const std::vector<std::string> b = Split(line.substr(semi + 1, star - semi - 1), ',');
-            ASSERT_GE(b.size(), 5u) << line;
-            ++headings;
-            if (b[0] != "SOL_COMPUTED") continue;
-            ++computed;
-            headingaHeadings.push_back(std::atof(b[3].c_str()));
-            if (b[1].find("_INT") == std::string::npos) continue;
-            ++fixed;
-            const double L = std::atof(b[2].c_str()), h = std::atof(b[3].c_str());
-            const double dh = HeadingDiff(h, truthHeading);
-            sumH2 += dh * dh;
-            if (std::fabs(L - truthLength) <= 0.002) ++lengthWithin;
+            ASSERT_NO_FATAL_FAILURE(t.TakeHeadinga(line));
+        } else if (line.rfind("#MATCHEDPOSA,", 0) == 0) {
+            t.TakeMatchedPos(line);
         } else if (line.size() > 7 && line[0] == '$' && line.compare(3, 4, "HPR,") == 0) {
             ++hpr;
             EXPECT_TRUE(NmeaChecksumOk(line)) << line;
@@ -272,36 +314,45 @@ TEST(HeadingReceiver, HeadingOfTheSurveyedBaselineFromTwoAntennas)
         }
     }
     const int hdtOk = static_cast<int>(hdtHeadings.size());
-    const double rms = fixed > 0 ? std::sqrt(sumH2 / fixed) : -1, rmsHdt = hdtOk > 0 ? std::sqrt(sumHdt2 / hdtOk) : -1;
+    const double rms = t.fixed > 0 ? std::sqrt(t.sumH2 / t.fixed) : -1;
+    const double rmsHdt = hdtOk > 0 ? std::sqrt(sumHdt2 / hdtOk) : -1;
     printf("surveyed baseline: heading %.3f deg, length %.4f m\n", truthHeading, truthLength);
     printf("rnx2rtkp moving base: heading %.3f deg, length %.4f m\n", rtklibHeading, rtklibLength);
     printf("receiver: %d HEADINGA (%d fixed, heading RMS %.3f deg, %d lengths within 2 mm), %d GPHDT (%d with a "
            "heading, RMS %.3f deg)\n",
-           headings, fixed, rms, lengthWithin, hdt, hdtOk, rmsHdt);
-    ASSERT_GT(headings, 100) << got.substr(0, 2000);
+           t.headings, t.fixed, rms, t.lengthWithin, hdt, hdtOk, rmsHdt);
+    printf("the RTK engine's first result came after %d epochs; of the %d after it, %d fixed, %d lengths within "
+           "2 mm\n",
+           t.beforeResult, t.withResult, t.fixedWithResult, t.lengthWithinWithResult);
+    ASSERT_GT(t.headings, 100) << got.substr(0, 2000);
     EXPECT_LT(rms, 0.1) << "heading RMS against the survey";
     EXPECT_NEAR(HeadingDiff(rtklibHeading, truthHeading), 0.0, 0.1) << "the oracle itself";
-    // The length of the surveyed baseline within 2 mm on at least 95 % of
-    // the epochs (the RTK engine process's first result comes with the
-    // second epoch).
-    EXPECT_GE(lengthWithin * 100, headings * 95) << "lengths within 2 mm of " << truthLength;
+    // From the RTK engine's first result on, a fixed heading with the length
+    // of the surveyed baseline within 2 mm on at least 95 % of the epochs;
+    // the first result within the first third of the replay (a bound only
+    // an engine that stalls reaches: on loaded two-CPU sanitizer runs it
+    // came after 2 to 14 of the 200-ms epochs).
+    EXPECT_GT(t.withResult, 100) << "the RTK engine's first result came after " << t.beforeResult << " epochs";
+    EXPECT_GE(t.fixedWithResult * 100, t.withResult * 95) << "fixed headings";
+    EXPECT_GE(t.lengthWithinWithResult * 100, t.withResult * 95) << "lengths within 2 mm of " << truthLength;
+    EXPECT_GE(t.lengthWithin * 100, t.fixed * 95) << "lengths within 2 mm of " << truthLength << " on fixed epochs";
 
     // GPHDT carries the heading of every epoch that has one: one sentence
     // per epoch, the same headings as HEADINGA (to its four decimals).
-    EXPECT_EQ(hdt, headings);
-    ASSERT_EQ(hdtHeadings.size(), headingaHeadings.size());
-    for (size_t i = 0; i < hdtHeadings.size(); ++i) EXPECT_NEAR(hdtHeadings[i], headingaHeadings[i], 6e-5) << i;
+    EXPECT_EQ(hdt, t.headings);
+    ASSERT_EQ(hdtHeadings.size(), t.computedHeadings.size());
+    for (size_t i = 0; i < hdtHeadings.size(); ++i) EXPECT_NEAR(hdtHeadings[i], t.computedHeadings[i], 6e-5) << i;
     EXPECT_LT(rmsHdt, 0.1) << "GPHDT heading RMS against the survey";
     // HPR, TRA and KSXT give the same headings (to their two decimals) once
     // per epoch or per solution; ROT the rate of a still baseline.
-    EXPECT_EQ(hpr, headings);
-    EXPECT_EQ(rot, headings);
-    EXPECT_EQ(ksxt, headings);
+    EXPECT_EQ(hpr, t.headings);
+    EXPECT_EQ(rot, t.headings);
+    EXPECT_EQ(ksxt, t.headings);
     for (const std::vector<double>* v : {&hprHeadings, &traHeadings, &ksxtHeadings}) {
         ASSERT_EQ(v->size(), hdtHeadings.size());
         for (size_t i = 0; i < v->size(); ++i) EXPECT_NEAR((*v)[i], hdtHeadings[i], 0.0051) << i;
     }
-    EXPECT_GE(rotValid, fixed - 1);
+    EXPECT_GE(rotValid, t.fixed - 1);
     for (double r : rotRates) EXPECT_LT(std::fabs(r), 30.0) << "deg/min";
     // gpsd reads every sentence and gives each heading back.
     std::vector<double> gpsd;
