@@ -272,6 +272,10 @@ public:
     // True when the device takes the line; else *why is the refusal (its
     // secrets masked).
     bool Takes(const std::string& line, std::string* why) {
+        // A command that acts as it is read (PASSWD changes the account's
+        // password in its handler) is the device's to apply, never the
+        // store's to try.
+        if (ActsWhenRead(line)) return true;
         int r = Parse(line);
         // A command framed as a checked sentence ("$<command>*HH") runs as
         // the command itself.
@@ -289,6 +293,17 @@ public:
 
 private:
     static bool Taken(int r) { return r == CMD_RESULT_OK || r == 8 || r == CMD_RESULT_SKIP; }
+
+    // The first word, upper-cased, of the line or of the checked sentence
+    // it frames, names a command whose handler acts on the board.
+    static bool ActsWhenRead(const std::string& line) {
+        size_t from = line.find_first_not_of(" \t$");
+        if (from == std::string::npos) return false;
+        size_t to = line.find_first_of(" \t,*", from);
+        std::string first = line.substr(from, to == std::string::npos ? std::string::npos : to - from);
+        for (char& c : first) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        return first == "PASSWD";
+    }
 
     int Parse(const std::string& line) {
         const std::string text = line + "\r\n";

@@ -673,4 +673,21 @@ TEST_F(NvmTest, SavedLineThePortRefusesIsNamedAndCountedAsFailed) {
     EXPECT_EQ(1, zoltest::SysLogCount("its 2 line(s) are applied, 3 refused"));
 }
 
+// A saved line that acts when it is parsed (PASSWD changes an account's
+// password as it is read) is the device's to apply: the store's reading of
+// the text changes no account, and the line goes to the device as saved.
+TEST_F(NvmTest, SavedPasswordLineIsLeftToTheDevice) {
+    ASSERT_TRUE(zolnvm::NvmStore(TextDir()).Prepare());
+    CComm port("COM8", 0);
+    ASSERT_EQ(0, port.Register());
+    const std::string line = "PASSWD root \"oldpass1\" \"newpass2\" \"newpass2\"";
+    std::ofstream(TextDir() + "/COM8.0", std::ios::binary | std::ios::trunc) << "MODE ROVER\r\n" << line << "\r\n";
+    const int changes = zoltest::SysLogCount("vl_ChangePasswd(");
+    SendRaw(LoadRequest("COM8", 0));
+    EXPECT_EQ((std::vector<std::string>{"MODE ROVER", line}), LoadedCommands(&port));
+    ASSERT_TRUE(zoltest::WaitSysLogCount("NVM: load for COM8, type 0: 2 commands sent, 0 failed", 1, 30000));
+    EXPECT_EQ(changes, zoltest::SysLogCount("vl_ChangePasswd(")) << "the store changed a password reading a text";
+    EXPECT_EQ(0, zoltest::SysLogCount("newpass2")) << "a saved password never reaches the system log";
+}
+
 }  // namespace
