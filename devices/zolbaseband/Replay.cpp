@@ -822,6 +822,15 @@ bool Replay::Next(Schedule& sched, uint32_t ts, Output& out)
                 ReadRecorded(m_next);
                 break;
             }
+            if (m_cur.bValid && m_next.llT < m_cur.llT && m_cur.llT - m_next.llT < sched.Period()) {
+                // Another one queued behind the newest epoch, which went out
+                // before: it goes now, the schedule's epoch after it. (Time
+                // that went back further is no queued epoch.)
+                Recorded behind = std::move(m_next);
+                ReadRecorded(m_next);
+                SendBehind(behind, sched, ts, out);
+                return true;
+            }
             m_cur = std::move(m_next);
             ReadRecorded(m_next);
         }

@@ -1248,6 +1248,58 @@ TEST(ReplayOfARecording, EpochsEphemeridesAndPeriodChange)
     }
 }
 
+// Epochs a recording's receiver sent dated behind a newer one (0.6 and 0.4 s
+// behind, one after the other): each goes out as recorded, right after the
+// epoch before it, and the schedule goes on from the newer epoch.
+TEST(ReplayOfARecording, EveryEpochDatedBehindGoesOutAsRecorded)
+{
+    const std::string src = DataDir() + "rover.obs";
+    std::ifstream in(src);
+    ASSERT_TRUE(in.good()) << "recording missing: " << src << " (ZOL_DATA_DIR)";
+    std::string header, line;
+    std::vector<std::string> epochs;
+    while (std::getline(in, line)) {
+        if (epochs.empty() && line[0] != '>') {
+            header += line + "\n";
+            continue;
+        }
+        if (line[0] == '>') {
+            if (epochs.size() == 5) break;
+            epochs.emplace_back();
+        }
+        epochs.back() += line + "\n";
+    }
+    ASSERT_EQ(5u, epochs.size());
+    // Epoch 1's observations dated 1.4 and 1.6 s, behind epoch 2.
+    auto dated = [&](const std::string& sec) {
+        std::string e = epochs[1];
+        const size_t at = e.find(" 1.0000000");
+        e.replace(at, 10, " " + sec);
+        return e;
+    };
+    const std::string path = ::testing::TempDir() + "behind_" + std::to_string(getpid()) + ".obs";
+    std::ofstream(path) << header << epochs[0] << epochs[1] << epochs[2] << dated("1.4000000") << dated("1.6000000")
+                        << epochs[3] << epochs[4];
+    Reports rep;
+    zolbb::Replay r(rep.Sink());
+    zolbb::ReplayOptions o;
+    o.strObs = path;
+    o.aNav = {DataDir() + "base.nav"};
+    ASSERT_TRUE(r.Open(o)) << rep.All();
+    zolbb::Schedule s;
+    zolbb::Output out;
+    std::vector<std::pair<int64_t, bool>> got;
+    int64_t first = -1;
+    while (r.Next(s, 0, out) && got.size() < 20) {
+        if (first < 0) first = out.llMsOfWeek;
+        got.emplace_back(out.llMsOfWeek - first, out.bBehind);
+    }
+    std::remove(path.c_str());
+    const std::vector<std::pair<int64_t, bool>> expected = {{0, false},    {1000, false}, {2000, false}, {1400, true},
+                                                            {1600, true}, {3000, false}, {4000, false}};
+    EXPECT_EQ(expected, got);
+}
+
 TEST(ReplayOfARecording, SecondAntennaObservationsGoBeforeTheEpochOfTheSameTime)
 {
     const std::string obs = DataDir() + "base.obs";
