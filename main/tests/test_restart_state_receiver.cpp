@@ -157,6 +157,21 @@ TEST(SettingRestartOrder, ZolMainStartedBeforeTheNvmDeviceGetsItsSavedSettings)
     EXPECT_EQ("CONFIG UNDULATION -6.5", ConfigShows(rx, "UNDULATION"));
     ASSERT_EQ(": OK", Answer(rx, "SAVECONFIG"));
     EXPECT_NE(std::string::npos, SavedMainText(rx).find("CONFIG UNDULATION -6.5")) << SavedMainText(rx);
+
+    // Once they came, an NVM device started again is not asked again: a
+    // setting typed since stays in force.
+    const std::string asked = "ZOLMain: the NVM device came on the bus before the saved settings did";
+    EXPECT_EQ(1, zoltest::SysLogCount(asked, rx.SysLogPath()));
+    ASSERT_EQ(": OK", Answer(rx, "CONFIG UNDULATION -7.5"));
+    ASSERT_TRUE(rx.MainCaughtUp());
+    rx.KillNvm(SIGKILL);
+    ASSERT_TRUE(rx.StartNvm()) << rx.Error();
+    // A save reaches the new NVM device only once ZOLMain knows it, and
+    // ZOLMain would have asked it for the settings before that.
+    ASSERT_EQ(": OK", Answer(rx, "SAVECONFIG"));
+    EXPECT_EQ(2, zoltest::SysLogCount("NVM: load for ZOLMain, type 0:", rx.SysLogPath()));
+    EXPECT_EQ(1, zoltest::SysLogCount(asked, rx.SysLogPath()));
+    EXPECT_EQ("CONFIG UNDULATION -7.5", ConfigShows(rx, "UNDULATION"));
 }
 
 // ASCII logs a LOG ... ONTIME 2 may name, but those a full list never
