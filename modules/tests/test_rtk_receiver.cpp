@@ -338,7 +338,7 @@ protected:
     {
         ASSERT_TRUE(rx.Type(line));
         const std::string ok = "$command," + line + ",response: OK";
-        ASSERT_NE(rx.ReadUntil(ok, 5000).find(ok), std::string::npos) << rx.Received();
+        ASSERT_NE(rx.ReadUntil(ok, zoltest::kFaultOnlyMs).find(ok), std::string::npos) << rx.Received();
     }
 
     // The base receiver's corrections for the whole recording; stationId:
@@ -398,7 +398,7 @@ protected:
         // so its answer names that device; ZOLMain gets the record all the same.
         ASSERT_TRUE(base.Type(fix));
         const std::string echo = std::string("$command,") + fix + ",response";
-        EXPECT_NE(base.ReadUntil(echo, 5000).find(echo), std::string::npos) << base.Received();
+        EXPECT_NE(base.ReadUntil(echo, zoltest::kFaultOnlyMs).find(echo), std::string::npos) << base.Received();
         if (!stationId.empty()) TypeOk(base, "DGPSTXID RTCMV3 " + stationId);
         for (const std::string& l : corrLogs_) TypeOk(base, l);
         base.Clear();
@@ -646,6 +646,27 @@ protected:
         ASSERT_EQ(foreign->size(), 322u) << "the three frames of " << path;
     }
 
+    // The solution and position kinds of BESTPOSA logs with their counts.
+    static std::string Kinds(const std::map<long long, AsciiLog>& best)
+    {
+        std::map<std::string, int> types;
+        for (const auto& kv : best) ++types[kv.second.body.size() > 1 ? kv.second.body[0] + "/" + kv.second.body[1] : "?"];
+        std::string seen;
+        for (const auto& kv : types) seen += kv.first + " x" + std::to_string(kv.second) + " ";
+        return seen;
+    }
+
+    // How many of the GPGGA sentences give a fix with satellites.
+    static int GgaWithFix(const std::vector<std::string>& gga)
+    {
+        int n = 0;
+        for (const std::string& g : gga) {
+            const std::vector<std::string> f = Split(g, ',');
+            if (f.size() > 7 && !f[6].empty() && f[6] != "0" && std::atoi(f[7].c_str()) > 0) ++n;
+        }
+        return n;
+    }
+
     // The other station's frames written `copies` times, 6 rover seconds
     // (1.2 s of wall time at the replay's pace) apart; without the RTK
     // engine process (`rtk` false) once the rover has given positions for
@@ -677,6 +698,9 @@ protected:
             << rx.Error();
 
         long long lastRover = 0, lastSent = 0, firstFixed = 0, injectedAt = 0, lastInjected = 0, lastBest = 0;
+        // How far the receiver's rover time was past a base epoch when this test
+        // wrote it: the differential age a loaded machine adds to the receiver's.
+        long long feedLag = 0;
         double station[3] = {0, 0, 0}, stationMoved = 0.0;
         int written = 0;
         std::string pending;
@@ -724,7 +748,9 @@ protected:
                 }
             }
             if (lastRover == 0) continue;
-            for (auto it = byTime.upper_bound(lastSent); it != byTime.end() && it->first <= lastRover; ++it) {
+            // Base epochs up to the receiver's rover time (its epoch record).
+            const long long roverNow = std::max(lastRover, rx.EpochRecordMs());
+            for (auto it = byTime.upper_bound(lastSent); it != byTime.end() && it->first <= roverNow; ++it) {
                 lastSent = it->first;
                 // After the foreign frames the base sends no station position
                 // again (as many send it only now and then): whatever position
@@ -734,9 +760,11 @@ protected:
                     if (injectedAt == 0 || fr.number != 1005)
                         bytes.append(reinterpret_cast<const char*>(fr.bytes.data()), fr.bytes.size());
                 ASSERT_TRUE(rx.Write(bytes, "COM2"));
+                feedLag = std::max(feedLag, rx.EpochRecordMs() - it->first);
             }
-            // Once fixed for a few seconds, the other station's frames.
-            if (written < copies && firstFixed != 0 && lastRover - firstFixed >= 5000 &&
+            // Once fixed for a few seconds and the receiver has said where
+            // the real station is, the other station's frames.
+            if (written < copies && firstFixed != 0 && station[0] != 0.0 && lastRover - firstFixed >= 5000 &&
                 (written == 0 || lastRover - lastInjected >= 6000)) {
                 ASSERT_TRUE(rx.Write(foreign, "COM2"));
                 if (injectedAt == 0) injectedAt = lastRover;
@@ -745,13 +773,9 @@ protected:
             }
             if (written == copies && lastBest - lastInjected >= 40000) break;
         }
-        std::map<std::string, int> types;
-        for (const auto& kv : best) ++types[kv.second.body.size() > 1 ? kv.second.body[0] + "/" + kv.second.body[1] : "?"];
-        std::string seen;
-        for (const auto& kv : types) seen += kv.first + " x" + std::to_string(kv.second) + " ";
-        ASSERT_NE(firstFixed, 0) << "the rover never fixed; BESTPOSA: " << seen;
-        ASSERT_EQ(written, copies);
+        ASSERT_NE(firstFixed, 0) << "the rover never fixed; BESTPOSA: " << Kinds(best);
         ASSERT_NE(station[0], 0.0) << "no REFSTATIONA before the other station's frames";
+        ASSERT_EQ(written, copies);
         EXPECT_LT(stationMoved, 1000.0) << "the base was moved to the other station's place";
         int after = 0, withPosition = 0, fixedAfter = 0;
         std::string lost;
@@ -773,8 +797,9 @@ protected:
                 const double age = std::atof(b[11].c_str());
                 if (b[1] == "NARROW_INT") {
                     EXPECT_LT(hor, 0.05) << (kv.first - injectedAt) / 1000 << " s after";
-                    EXPECT_TRUE(age >= 0.0 && age < 5.0) << "differential age " << age << " at "
-                                                         << (kv.first - injectedAt) / 1000 << " s after";
+                    EXPECT_TRUE(age >= 0.0 && age < 5.0 + feedLag / 1000.0)
+                        << "differential age " << age << " at " << (kv.first - injectedAt) / 1000
+                        << " s after (base epochs written up to " << feedLag << " ms after their rover time)";
                 } else {
                     EXPECT_LT(hor, 20.0) << b[1] << " " << (kv.first - injectedAt) / 1000 << " s after";
                 }
@@ -782,21 +807,18 @@ protected:
                 lost += " " + std::to_string((kv.first - injectedAt) / 1000) + " s: " + b[0] + "/" + b[1];
             }
         }
-        printf("after the foreign frames: %d of %d BESTPOSA with a position, %d fixed\n", withPosition, after, fixedAfter);
+        printf("after the foreign frames: %d of %d BESTPOSA with a position, %d fixed (base epochs written up to %lld ms "
+               "after their rover time)\n",
+               withPosition, after, fixedAfter, feedLag);
         EXPECT_GE(after, 30);
         EXPECT_EQ(withPosition, after) << "positions lost:" << lost;
-        int ggaWithFix = 0;
-        for (const std::string& g : ggaAfter) {
-            const std::vector<std::string> f = Split(g, ',');
-            if (f.size() > 7 && !f[6].empty() && f[6] != "0" && std::atoi(f[7].c_str()) > 0) ++ggaWithFix;
-        }
-        EXPECT_GE(ggaWithFix + 3, static_cast<int>(ggaAfter.size())) << "GPGGA without a fix after the foreign frames";
+        EXPECT_GE(GgaWithFix(ggaAfter) + 3, static_cast<int>(ggaAfter.size()))
+            << "GPGGA without a fix after the foreign frames";
         // The position is refused; the epochs too, by their time, when the
         // station numbers are the same (with another number the decoder keeps
         // them out as another station's).
         EXPECT_EQ(1, zoltest::SysLogCount("station position refused", rx.SysLogPath()));
         EXPECT_EQ(stationId.empty() ? 1 : 0, zoltest::SysLogCount("base epoch refused", rx.SysLogPath()));
-
     }
 };
 
