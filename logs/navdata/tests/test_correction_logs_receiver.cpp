@@ -45,7 +45,7 @@ using Frame = zoltest::BinaryLogFrame;
     const std::string ok = "$command," + line + ",response: OK";
     const size_t from = rx.Received().size();
     if (!rx.Type(line)) return ::testing::AssertionFailure() << "cannot type " << line;
-    if (rx.ReadUntil(ok, 5000).find(ok, from) == std::string::npos)
+    if (rx.ReadUntil(ok, zoltest::kFaultOnlyMs).find(ok, from) == std::string::npos)
         return ::testing::AssertionFailure() << "no \"" << ok << "\": " << rx.Received().substr(from);
     return ::testing::AssertionSuccess();
 }
@@ -400,7 +400,7 @@ TEST(SbasReceiver, RecordedMessagesComeOutOfTheRawFrameLog)
     zoltest::Receiver rx;
     ASSERT_TRUE(rx.Start(zoltest::ReceiverOptions{})) << rx.Error();
     ASSERT_TRUE(rx.Type("LOG COM1 RAWSBASFRAMEB ONCHANGED"));
-    ASSERT_NE(rx.ReadUntil("RAWSBASFRAMEB ONCHANGED,response: OK", 3000).find("response: OK"), std::string::npos);
+    ASSERT_NE(rx.ReadUntil("RAWSBASFRAMEB ONCHANGED,response: OK", zoltest::kFaultOnlyMs).find("response: OK"), std::string::npos);
     rx.Clear();
     ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, "--sbas", sbas, "--pace", "max", "--count", std::to_string(kEpochs)}))
         << rx.Error();
@@ -511,9 +511,11 @@ TEST(SsrReceiver, RecordedSsrStreamOnCom2ReachesTheSsrLogs)
         const std::string name = want.type == 1060 ? "#SSR1CLOCKA," : "#SSR1CBIASA,";
         std::string got;
         size_t at = std::string::npos;
-        // Polled briefly, so the loop goes on as soon as the log is there
-        // (30 s only bound a failure).
-        for (int tries = 0; tries < 1500 && at == std::string::npos; ++tries) {
+        // Polled briefly, so the loop goes on as soon as the log is there;
+        // the bound (twice the usual: the replay at full pace keeps ZOLMain
+        // busy all along) only ends a failure.
+        for (const long long until = zoltest::MonotonicMs() + 2LL * zoltest::kFaultOnlyMs;
+             at == std::string::npos && zoltest::MonotonicMs() < until;) {
             got = rx.ReadUntil("\x01never\x02", 20);
             for (size_t p = got.find(name); p != std::string::npos && at == std::string::npos; p = got.find(name, p + 1))
                 if (got.compare(got.find(';', p), key.size(), key) == 0) at = p;
@@ -660,12 +662,15 @@ TEST(SsrReceiver, CodeBiasesSentAgainUnderOneEpochStayInTheLogs)
     ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, "--pace", "max", "--loop"})) << rx.Error();
 
     // The SSR1CBIASA lines in what the port gave since `got` was cleared,
-    // each with the recording's satellites; waits (30 s bound a failure)
-    // until one of each wanted system came.
+    // each with the recording's satellites; waits until one of each wanted
+    // system came. The replay at full pace keeps ZOLMain busy all along: on
+    // a loaded machine a log comes only after many epochs, so the bound is
+    // twice the usual one, still one only a fault reaches.
+    constexpr long long kBoundMs = 2LL * zoltest::kFaultOnlyMs;
     std::string got;
     auto waitFor = [&](const std::set<char>& systems) {
         std::set<char> seen;
-        for (int tries = 0; tries < 1500; ++tries) {
+        for (const long long until = zoltest::MonotonicMs() + kBoundMs; zoltest::MonotonicMs() < until;) {
             got += rx.ReadUntil("\x01never\x02", 20);
             rx.Clear();
             for (size_t p = got.find("#SSR1CBIASA,"); p != std::string::npos; p = got.find("#SSR1CBIASA,", p + 1)) {
@@ -699,7 +704,8 @@ TEST(SsrReceiver, CodeBiasesSentAgainUnderOneEpochStayInTheLogs)
             continue;
         }
         std::map<char, int> binary;
-        for (int tries = 0; tries < 1500 && binary.size() < 2; ++tries) {
+        for (const long long until = zoltest::MonotonicMs() + kBoundMs;
+             binary.size() < 2 && zoltest::MonotonicMs() < until;) {
             got += rx.ReadUntil("\x01never\x02", 20);
             rx.Clear();
             for (const zoltest::BinaryLogFrame& f : zoltest::BinaryLogFrames(got)) {
