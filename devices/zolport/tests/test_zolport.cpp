@@ -478,7 +478,7 @@ TEST_F(ZolPortTest, PortThatRegistersWhileTheStoreIsBusyGetsItsSettingsAndSpeaks
     EXPECT_EQ(line, "zolport COM2 listening on 127.0.0.1:" + std::to_string(tcp));
     EXPECT_EQ(zoltest::SysLogCount("COM2 LoadSaveCOnfigDone.", m_bus.SysLogPath()), 1);
     const std::string answer = "$command,log version,response";
-    EXPECT_NE(client.ReadUntil(answer, 15000).find(answer), std::string::npos) << client.Got();
+    EXPECT_NE(client.ReadUntil(answer, zoltest::kFaultOnlyMs).find(answer), std::string::npos) << client.Got();
 }
 
 TEST_F(ZolPortTest, SendHexWritesTheRawBytesOutOfTheNamedPort)
@@ -1153,12 +1153,19 @@ TEST_F(ZolPortTest, LinesOfAClientThatHasGoneAreNotRun)
     }
     ASSERT_GT(sent, 6000u) << "the client wrote too little to leave a backlog";
     std::unique_ptr<TcpClient> next;
-    std::chrono::milliseconds waited = TimeToBeServed(port.tcpPort, 15000, &next);
-    ASSERT_GE(waited.count(), 0) << "COM1 still busy 15 s after a client that wrote " << sent / 6
-                                 << " lines left";
-    EXPECT_LT(waited.count(), 5000) << sent / 6 << " lines left behind";
-    printf("next client served %lld ms after a client that wrote %zu lines in 0.2 s left\n",
-           static_cast<long long>(waited.count()), sent / 6);
+    // Running the lines left behind would cost the port seconds of its own
+    // processor time before it serves anyone; a loaded machine stretches
+    // the wall time of either, so the wall bound is one only a hung port
+    // reaches and the port's processor time tells them apart.
+    const long long cpuBefore = zoltest::ProcessCpuMs(port.proc->Pid());
+    std::chrono::milliseconds waited = TimeToBeServed(port.tcpPort, 120000, &next);
+    const long long cpuMs = zoltest::ProcessCpuMs(port.proc->Pid()) - cpuBefore;
+    ASSERT_GE(waited.count(), 0) << "COM1 still busy 120 s after a client that wrote " << sent / 6
+                                 << " lines left (" << cpuMs << " ms of the port's processor time)";
+    EXPECT_LT(cpuMs, 2000) << sent / 6 << " lines left behind";
+    printf("next client served %lld ms (%lld ms of the port's processor time) after a client that wrote %zu lines "
+           "in 0.2 s left\n",
+           static_cast<long long>(waited.count()), cpuMs, sent / 6);
     // The port serves the new client normally.
     next->Send("log version\r\n");
     const std::string ok = WithChecksum("$command,log version,response: OK");
