@@ -372,7 +372,7 @@ TEST(BusRegister, RegistrationWaitsForALateRegistry)
     EXPECT_EQ(-1, result.load()); // still asking
     zoltest::Process reg({"zolregistry", "--port", std::to_string(port)});
     std::string line;
-    EXPECT_TRUE(reg.ReadLine(&line, 5000)) << line;
+    EXPECT_TRUE(reg.ReadLine(&line, zoltest::kFaultOnlyMs)) << line;
     t.join();
     EXPECT_EQ(0, result.load());
     zoltest::RemoveTree(root);
@@ -860,7 +860,9 @@ TEST_F(BusHandle, DebugLogAndUnreadLength)
     EXPECT_EQ(0, Comm_ReceiveLog(m_h));
     RawPeer peer;
     peer.Send(Datagram(3, "12345"), PortOf(*m_ep));
-    for (int i = 0; i < 100 && m_ep->GetUnReadMsgLen() == 0; ++i) vl_SleepTask(5);
+    for (const long long until = zoltest::MonotonicMs() + zoltest::kFaultOnlyMs;
+         m_ep->GetUnReadMsgLen() == 0 && zoltest::MonotonicMs() < until;)
+        vl_SleepTask(5);
     EXPECT_EQ(29, m_ep->GetUnReadMsgLen());
 }
 

@@ -107,7 +107,8 @@ std::string CommandText(const std::string& line)
 bool WaitKnown(CComm& c, const char* name)
 {
     static char buf[65536];
-    for (int i = 0; i < 60 && c.Search(name) != 0; ++i) {
+    for (const long long until = zoltest::MonotonicMs() + zoltest::kFaultOnlyMs;
+         c.Search(name) != 0 && zoltest::MonotonicMs() < until;) {
         unsigned long len = sizeof(buf);
         ECommType_t type;
         c.Receive(50, buf, &len, &type, ECommType_Raw);

@@ -82,7 +82,9 @@ std::string Next(CComm& c, ECommType_t want, unsigned int timeoutMs)
 
 bool WaitKnown(CComm& c, const char* name)
 {
-    for (int i = 0; i < 60 && c.Search(name) != 0; ++i) Next(c, ECommType_Raw, 50);
+    for (const long long until = zoltest::MonotonicMs() + zoltest::kFaultOnlyMs;
+         c.Search(name) != 0 && zoltest::MonotonicMs() < until;)
+        Next(c, ECommType_Raw, 50);
     return c.Search(name) == 0;
 }
 
@@ -580,7 +582,9 @@ TEST_F(DeviceTest, RunHandlesMessagesOnItsOwnThread)
     dev->SetRcvTimeOut(20);
     ASSERT_EQ(0, dev->Run());
     ToDevice(Msg(37, "event"));
-    for (int i = 0; i < 200 && dev->events.load() == 0; ++i) vl_SleepTask(5);
+    for (const long long until = zoltest::MonotonicMs() + zoltest::kFaultOnlyMs;
+         dev->events.load() == 0 && zoltest::MonotonicMs() < until;)
+        vl_SleepTask(5);
     EXPECT_EQ(1, dev->events.load());
     EXPECT_TRUE(dev->Stop());
 }
@@ -676,7 +680,9 @@ TEST_F(DeviceTest, ExitStopsTheMessageThreadBeforeTheEndpointCloses)
                 }
             });
             flood.detach();
-            for (int i = 0; i < 400 && dev.handled.load() < 50; ++i) vl_SleepTask(5);
+            for (const long long until = zoltest::MonotonicMs() + zoltest::kFaultOnlyMs;
+                 dev.handled.load() < 50 && zoltest::MonotonicMs() < until;)
+                vl_SleepTask(5);
             if (dev.handled.load() < 50) _exit(6);
             dev.Exit(0);
         },

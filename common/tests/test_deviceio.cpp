@@ -698,7 +698,8 @@ TEST_F(DeviceIOTest, ExitWaitsForBothThreadsBeforeTheProcessEnds)
             // Torn down by the exit, as a program's device object is.
             static SlowReadPort port;
             if (port.Init("COM1", 0, 0, 1, 0) != 0 || port.Run() != 0) _exit(4);
-            for (int i = 0; i < 200 && !port.inside.load(); ++i)
+            for (const long long until = zoltest::MonotonicMs() + zoltest::kFaultOnlyMs;
+                 !port.inside.load() && zoltest::MonotonicMs() < until;)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             if (!port.inside.load()) _exit(5);
             port.Exit(0);

@@ -293,7 +293,7 @@ TEST_P(BusWait, SaysWhatItWaitsForOnStderrAndInTheSystemLog)
                             : args[0] == "zolbus"  ? args[2]
                                                    : args[0];
     EXPECT_EQ(0u, line.find(who + ": " + note)) << line;
-    ASSERT_TRUE(zoltest::WaitSysLogCount(note, 1, 10000, bus.SysLogPath())) << args[0] << ": not in the system log";
+    ASSERT_TRUE(zoltest::WaitSysLogCount(note, 1, zoltest::kFaultOnlyMs, bus.SysLogPath())) << args[0] << ": not in the system log";
     // Once: the next note is due only after some seconds more of waiting.
     EXPECT_EQ(1, zoltest::SysLogCount(note, bus.SysLogPath())) << args[0];
 }

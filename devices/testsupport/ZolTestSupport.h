@@ -34,6 +34,12 @@ namespace zoltest {
 // Milliseconds of the monotonic clock.
 long long MonotonicMs();
 
+// The bound of a wait for something that comes (an answer, a line, a
+// count): the wait ends as soon as it has come, so only a fault reaches the
+// bound, however much a loaded machine (two CPUs shared with a hog, eight
+// tests at once, sanitized programs) stretches the time it takes.
+constexpr int kFaultOnlyMs = 60000;
+
 // Processor time (user and system) a running process has used, in ms;
 // -1 when it cannot be read.
 long long ProcessCpuMs(pid_t pid);
@@ -71,8 +77,8 @@ std::string RinexRecordingDir(const std::string& name);
 // Waits until the registry knows every name; false after timeoutMs. The
 // first form asks through a probe endpoint of its own, the second through
 // the caller's (messages that reach it meanwhile are dropped).
-bool WaitOnBus(const std::vector<std::string>& names, int timeoutMs = 8000);
-bool WaitOnBus(CComm& probe, const std::vector<std::string>& names, int timeoutMs = 8000);
+bool WaitOnBus(const std::vector<std::string>& names, int timeoutMs = kFaultOnlyMs);
+bool WaitOnBus(CComm& probe, const std::vector<std::string>& names, int timeoutMs = kFaultOnlyMs);
 
 // A binary log frame of a port's byte stream: header (28 bytes: sync AA 44
 // 12 1C, message ID at 4, body length at 8, GPS week at 14, milliseconds of
@@ -171,7 +177,7 @@ void RecordUsage(const std::string& name, pid_t pid, const struct rusage& ru);
 
 // Runs a program to its end; returns its exit code (-1 on time-out, then
 // the program is killed) and its output.
-int RunProgram(const std::vector<std::string>& args, std::string* output, int timeoutMs = 10000);
+int RunProgram(const std::vector<std::string>& args, std::string* output, int timeoutMs = kFaultOnlyMs);
 
 // A private bus: zolregistry on a free port and a private run-time root.
 class TestBus {

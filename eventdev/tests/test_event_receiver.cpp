@@ -190,7 +190,7 @@ TEST_F(EventReceiver, AKilledEventDeviceAnswersAgainAfterItsRestart)
     ASSERT_NO_FATAL_FAILURE(StartWith({"LOG COM1 EVENTMARKA ONCHANGED", "CONFIG EVENT ENABLE POSITIVE 2"}));
     ASSERT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--loop", "--event-every", "500"}))
         << rx_.Error();
-    ASSERT_NE(rx_.ReadUntil("#EVENTMARKA,", 8000).find("#EVENTMARKA,"), std::string::npos) << rx_.Received();
+    ASSERT_NE(rx_.ReadUntil("#EVENTMARKA,", zoltest::kFaultOnlyMs).find("#EVENTMARKA,"), std::string::npos) << rx_.Received();
 
     rx_.KillEventDev(SIGKILL);
     ASSERT_TRUE(rx_.StartEventDev()) << rx_.Error();
@@ -214,7 +214,7 @@ TEST_F(EventReceiver, ADisabledEventInputGivesNoMarks)
     ASSERT_NO_FATAL_FAILURE(StartWith({"LOG COM1 EVENTMARKA ONCHANGED"}));
     ASSERT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--loop", "--event-every", "200"}))
         << rx_.Error();
-    ASSERT_NE(rx_.ReadUntil("#EVENTMARKA,", 8000).find("#EVENTMARKA,"), std::string::npos) << rx_.Received();
+    ASSERT_NE(rx_.ReadUntil("#EVENTMARKA,", zoltest::kFaultOnlyMs).find("#EVENTMARKA,"), std::string::npos) << rx_.Received();
     Request("CONFIG EVENT DISABLE");
     ASSERT_TRUE(zoltest::WaitSysLogCount("event input disabled: no marks until it is enabled again", 1, 60000,
                                          rx_.SysLogPath()))

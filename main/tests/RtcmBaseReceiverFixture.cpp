@@ -214,7 +214,7 @@ bool RtcmBaseReceiver::ReplayBase(zoltest::Receiver& rx, std::unique_ptr<zoltest
     for (const std::string& r : all) {
         if (!rx.Type(r)) fail("cannot type " + r);
         const std::string ok = "$command," + r + ",response: OK";
-        if (rx.ReadUntil(ok, 5000).find(ok) == std::string::npos) fail("no OK for " + r + ": " + rx.Received());
+        if (rx.ReadUntil(ok, zoltest::kFaultOnlyMs).find(ok) == std::string::npos) fail("no OK for " + r + ": " + rx.Received());
     }
     for (const std::string& port : ports) rx.Clear(port);
     if (beforeReplay_) beforeReplay_();

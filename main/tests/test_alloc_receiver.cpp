@@ -60,7 +60,7 @@ TEST(AllocReceiver, SteadyStateAllocationsPerEpochStayUnderTheBound)
         for (const char* log : kLogs) {
             const std::string line = std::string("LOG ") + port + " " + log + " ONTIME 0.1";
             ASSERT_TRUE(rx.Type(line, port));
-            const std::string answer = rx.ReadUntil("$command," + line + ",response", 5000, port);
+            const std::string answer = rx.ReadUntil("$command," + line + ",response", zoltest::kFaultOnlyMs, port);
             ASSERT_NE(answer.find("$command," + line + ",response: OK"), std::string::npos) << answer;
             rx.Clear(port);
         }

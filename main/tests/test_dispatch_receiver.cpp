@@ -38,7 +38,7 @@ TEST(DispatchReceiver, CommandsAreServedAfterTableUpdatesOnTheRealTimeEndpoint)
         burst.clear();
         rx.Clear();
         ASSERT_TRUE(rx.Type("LOG COM1 VERSIONA ONCE"));
-        const std::string got = rx.ReadUntil("#VERSIONA,", 15000);
+        const std::string got = rx.ReadUntil("#VERSIONA,", zoltest::kFaultOnlyMs);
         ASSERT_NE(got.find("#VERSIONA,"), std::string::npos) << "round " << round << ": ZOLMain did not answer: " << got;
     }
 }
@@ -147,7 +147,7 @@ TEST(DispatchReceiver, LogBeyondTheListsLimitIsRefusedWithTheLimitsText)
         rx.Clear();
         rx.Type(line);
         const std::string key = "$command," + line + ",response";
-        const std::string got = rx.ReadUntil(key, 10000);
+        const std::string got = rx.ReadUntil(key, zoltest::kFaultOnlyMs);
         const size_t at = got.find(key);
         return at == std::string::npos ? std::string("(no answer)") : got.substr(at + key.size());
     };
@@ -296,7 +296,7 @@ TEST(DispatchReceiver, LogTheLogListHasNoRoomForIsRefusedWithTheReason)
         const std::string line = std::string("LOG ") + port + " GPGGA ONTIME 1";
         ASSERT_TRUE(rx.Type(line));
         const std::string key = "$command," + line + ",response";
-        const std::string got = rx.ReadUntil(key, 20000);
+        const std::string got = rx.ReadUntil(key, zoltest::kFaultOnlyMs);
         const size_t at = got.find(key);
         ASSERT_NE(std::string::npos, at) << got;
         const std::string why = std::string("ZOLMain's log list has 128 ports and no room for ") + port;
@@ -307,7 +307,7 @@ TEST(DispatchReceiver, LogTheLogListHasNoRoomForIsRefusedWithTheReason)
     ASSERT_TRUE(rx.RestartMain()) << rx.Error();
     for (const char* port : {"COM1", "COM2"})
         EXPECT_TRUE(zoltest::WaitSysLog(std::string(port) + ": ZOLMain started again, 0 log request(s) sent again", 5,
-                                        10000, rx.SysLogPath()))
+                                        zoltest::kFaultOnlyMs, rx.SysLogPath()))
             << port << " hands on a request ZOLMain refused";
 }
 

@@ -100,7 +100,7 @@ public:
         rx.Clear();
         ASSERT_TRUE(rx.Type(line));
         const std::string ok = "$command," + line + ",response: OK";
-        ASSERT_NE(rx.ReadUntil(ok, 15000).find(ok), std::string::npos) << rx.Received();
+        ASSERT_NE(rx.ReadUntil(ok, zoltest::kFaultOnlyMs).find(ok), std::string::npos) << rx.Received();
     }
 
     // Carries the base's corrections into COM2 and reads the rover's COM1
@@ -237,7 +237,7 @@ TEST_P(RestartTable, WhatComesBackBySelf)
                               "LOG COM1 EVENTMARKA ONCHANGED"}) {
             ASSERT_TRUE(b.rover.Type(l));
             const std::string answer = std::string("$command,") + l + ",response";
-            ASSERT_NE(b.rover.ReadUntil(answer, 15000).find(answer), std::string::npos) << b.rover.Received();
+            ASSERT_NE(b.rover.ReadUntil(answer, zoltest::kFaultOnlyMs).find(answer), std::string::npos) << b.rover.Received();
         }
         ASSERT_TRUE(b.StartRoverReplay(true)) << b.rover.Error();
         const long long t = zoltest::MonotonicMs();
@@ -247,7 +247,7 @@ TEST_P(RestartTable, WhatComesBackBySelf)
         // The baseband sends before ZOLMain is there; ZOLMain comes later,
         // once the replay has found it missing.
         ASSERT_TRUE(b.StartRoverReplay(true)) << b.rover.Error();
-        ASSERT_TRUE(zoltest::WaitSysLogCount("zolbaseband: send to _rtZOLMain failed", 1, 15000, b.rover.SysLogPath()));
+        ASSERT_TRUE(zoltest::WaitSysLogCount("zolbaseband: send to _rtZOLMain failed", 1, zoltest::kFaultOnlyMs, b.rover.SysLogPath()));
         ASSERT_TRUE(b.rover.StartMain({})) << b.rover.Error();
         b.Since(zoltest::MonotonicMs());
         ASSERT_NO_FATAL_FAILURE(b.Request());

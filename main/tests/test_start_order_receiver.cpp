@@ -130,7 +130,7 @@ TEST_P(LateBaseband, FirstEpochIsSolvedWithinFiveSecondsAndEverySecondAfter)
     ASSERT_TRUE(rx.Start(zoltest::ReceiverOptions{})) << rx.Error();
     const std::string ok = "$command,LOG COM1 BESTPOSA ONTIME 1,response: OK";
     ASSERT_TRUE(rx.Type("LOG COM1 BESTPOSA ONTIME 1"));
-    ASSERT_NE(rx.ReadUntil(ok, 15000).find(ok), std::string::npos) << rx.Received();
+    ASSERT_NE(rx.ReadUntil(ok, zoltest::kFaultOnlyMs).find(ok), std::string::npos) << rx.Received();
 
     // The baseband tracks before its first epoch: that is the condition
     // under test.
@@ -182,7 +182,7 @@ TEST_P(BasebandComesBack, IsSolvedAgainFromItsFirstEpochs)
     for (const char* l : {"LOG COM1 BESTPOSA ONTIME 1", "LOG COM1 GPGGA ONTIME 1"}) {
         const std::string ok = std::string("$command,") + l + ",response: OK";
         ASSERT_TRUE(rx.Type(l));
-        ASSERT_NE(rx.ReadUntil(ok, 15000).find(ok), std::string::npos) << rx.Received();
+        ASSERT_NE(rx.ReadUntil(ok, zoltest::kFaultOnlyMs).find(ok), std::string::npos) << rx.Received();
     }
 
     auto run = [&](int start, int count) {
@@ -201,7 +201,9 @@ TEST_P(BasebandComesBack, IsSolvedAgainFromItsFirstEpochs)
     ASSERT_NO_FATAL_FAILURE(run(c.firstStart, c.firstCount));
     // The first run is solved (at full pace its last outputs may still be
     // on their way).
-    for (int i = 0; i < 50 && times(c.firstStart, c.firstCount).size() < 6; ++i) rx.ReadUntil("\x01never\x02", 100);
+    for (const long long until = zoltest::MonotonicMs() + zoltest::kFaultOnlyMs;
+         times(c.firstStart, c.firstCount).size() < 6 && zoltest::MonotonicMs() < until;)
+        rx.ReadUntil("\x01never\x02", 100);
     ASSERT_GE(times(c.firstStart, c.firstCount).size(), 6u) << rx.Received();
     // Where the antenna is (the recording is static): the last position of
     // the first run.
@@ -212,7 +214,8 @@ TEST_P(BasebandComesBack, IsSolvedAgainFromItsFirstEpochs)
     const size_t firstRunText = rx.Received().size();
 
     ASSERT_NO_FATAL_FAILURE(run(c.secondStart, c.secondCount));
-    for (int i = 0; i < 100 && times(c.secondStart, c.secondCount).size() < 6; ++i)
+    for (const long long until = zoltest::MonotonicMs() + zoltest::kFaultOnlyMs;
+         times(c.secondStart, c.secondCount).size() < 6 && zoltest::MonotonicMs() < until;)
         rx.ReadUntil("\x01never\x02", 100);
     const std::vector<double> t = times(c.secondStart, c.secondCount);
     ASSERT_GE(t.size(), 6u) << c.name << ": ZOLMain gave " << t.size() << " BESTPOSA of the second run; system log:\n"

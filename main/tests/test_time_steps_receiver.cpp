@@ -75,7 +75,7 @@ protected:
             ASSERT_TRUE(rx_.Type(r));
             const std::string ok = "$command," + r + ",response: OK";
             // A bound only a fault reaches: a loaded machine may take seconds.
-            ASSERT_NE(rx_.ReadUntil(ok, 30000).find(ok), std::string::npos) << rx_.Received();
+            ASSERT_NE(rx_.ReadUntil(ok, zoltest::kFaultOnlyMs).find(ok), std::string::npos) << rx_.Received();
         }
         rx_.Clear();
     }

@@ -178,15 +178,15 @@ TEST_F(ZolMainProcess, OnTimeRequestSetsTheBasebandPeriod)
 {
     Type("LOG COM1 BESTPOSB ONTIME 0.2");
     std::string line;
-    ASSERT_TRUE(bb_->ReadLine(&line, 5000));
+    ASSERT_TRUE(bb_->ReadLine(&line, zoltest::kFaultOnlyMs));
     // "$LOG,200\r\n" as a kind-23 text from ZOLMain.
     EXPECT_NE(std::string::npos, line.find("kind=23 from=ZOLMain")) << line;
     EXPECT_NE(std::string::npos, line.find("hex=244c4f472c3230300d0a")) << line;
-    EXPECT_TRUE(zoltest::WaitSysLog("Send to BB: $LOG,200", 0, 2000));
+    EXPECT_TRUE(zoltest::WaitSysLog("Send to BB: $LOG,200", 0, zoltest::kFaultOnlyMs));
 
     // A 25 ms request asks the baseband for 50 ms.
     Type("LOG COM1 BESTPOSB ONTIME 0.025");
-    ASSERT_TRUE(bb_->ReadLine(&line, 5000));
+    ASSERT_TRUE(bb_->ReadLine(&line, zoltest::kFaultOnlyMs));
     EXPECT_NE(std::string::npos, line.find("hex=244c4f472c35300d0a")) << line;
 
     // The request is saved as a line of the port's saved log list.
@@ -251,7 +251,7 @@ TEST_F(ZolMainProcess, RealTimeEndpointIsServedBeforeTheMainOne)
     ccmss.resize(81, '\0');
     std::string busy = CommandRecord(60009, "CCMSS C,0\r\n", ccmss);
     ASSERT_EQ(0, com1_.Send("ZOLMain", ECommType_Data, busy.data(), busy.size()));
-    ASSERT_TRUE(zoltest::WaitSysLog("ZolMain Recv cmd from [ZOLMain] to [COM1]: CCMSS C,0", 5, 3000));
+    ASSERT_TRUE(zoltest::WaitSysLog("ZolMain Recv cmd from [ZOLMain] to [COM1]: CCMSS C,0", 5, zoltest::kFaultOnlyMs));
     std::string onMain = CommandRecord(9999, "SENT TO THE MAIN ENDPOINT\r\n", "");
     std::string onRt = CommandRecord(9999, "SENT TO THE REAL-TIME ENDPOINT\r\n", "");
     ASSERT_EQ(0, com1_.Send("ZOLMain", ECommType_Data, onMain.data(), onMain.size()));

@@ -110,7 +110,7 @@ TEST(HeadingInstanceReceiver, InstanceBesideTheReceiverKilledAbsentAndBack)
     ASSERT_TRUE(rx.Start(o)) << rx.Error();
     for (const char* line : {"MODE HEADING2", "HEADING ENABLE", "CONFIG HEADING LOWDYNAMIC", "LOG COM1 HEADINGA ONTIME 1"}) {
         ASSERT_TRUE(rx.Type(line));
-        ASSERT_NE(rx.ReadUntil(std::string("$command,") + line + ",response: OK", 5000).find(line), std::string::npos)
+        ASSERT_NE(rx.ReadUntil(std::string("$command,") + line + ",response: OK", zoltest::kFaultOnlyMs).find(line), std::string::npos)
             << line << "\n" << rx.Received();
     }
     rx.Clear();
@@ -135,7 +135,7 @@ TEST(HeadingInstanceReceiver, InstanceBesideTheReceiverKilledAbsentAndBack)
             rx.KillHeadingRtk(SIGKILL);
             // Absent: the port names the missing device, ZOLMain still takes the command.
             ASSERT_TRUE(rx.Type("CONFIG HEADING LOWDYNAMIC"));
-            const std::string got = rx.ReadUntil("$command,CONFIG HEADING LOWDYNAMIC,response", 5000);
+            const std::string got = rx.ReadUntil("$command,CONFIG HEADING LOWDYNAMIC,response", zoltest::kFaultOnlyMs);
             const size_t at = got.find("$command,CONFIG HEADING LOWDYNAMIC,response");
             if (at != std::string::npos) absentAnswer = got.substr(at, got.find('\n', at) - at);
         }

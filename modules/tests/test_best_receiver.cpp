@@ -95,7 +95,7 @@ protected:
         for (const auto& r : requests) {
             ASSERT_TRUE(rx_.Type(r.first, r.second));
             const std::string ok = "$command," + r.first + ",response: OK";
-            ASSERT_NE(rx_.ReadUntil(ok, 5000, r.second).find(ok), std::string::npos) << rx_.Received(r.second);
+            ASSERT_NE(rx_.ReadUntil(ok, zoltest::kFaultOnlyMs, r.second).find(ok), std::string::npos) << rx_.Received(r.second);
         }
         rx_.Clear("COM1");
         if (com2) rx_.Clear("COM2");

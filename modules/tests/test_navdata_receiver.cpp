@@ -435,7 +435,7 @@ TEST(NavReceiverBds3, CivilMessageEphemeridesOfARinex4FileComeOutOfTheBds3Logs)
     ASSERT_TRUE(rx.Start(zoltest::ReceiverOptions{})) << rx.Error();
     for (const char* name : {"BD3B1CEPHEMB", "BD3B2AEPHEMB", "BD3EPHEMB", "BD3B1CEPHEMA"}) {
         ASSERT_TRUE(rx.Type(std::string("LOG COM1 ") + name + " ONCHANGED"));
-        ASSERT_NE(rx.ReadUntil(std::string(name) + " ONCHANGED,response: OK", 3000).find("response: OK"), std::string::npos);
+        ASSERT_NE(rx.ReadUntil(std::string(name) + " ONCHANGED,response: OK", zoltest::kFaultOnlyMs).find("response: OK"), std::string::npos);
     }
     rx.Clear();
     ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, nav4, "--pace", "max", "--count", "5"})) << rx.Error();

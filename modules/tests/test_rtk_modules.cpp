@@ -155,7 +155,8 @@ protected:
         port_ = new CComm("COM1", 0);
         ASSERT_EQ(0, port_->Register());
         static char scratch[65536];
-        for (int i = 0; i < 100 && (main_->Search("MRTK0") != 0 || main_->Search("COM1") != 0); ++i) {
+        for (const long long until = zoltest::MonotonicMs() + zoltest::kFaultOnlyMs;
+             (main_->Search("MRTK0") != 0 || main_->Search("COM1") != 0) && zoltest::MonotonicMs() < until;) {
             unsigned long len = sizeof(scratch);
             ECommType_t type;
             main_->Receive(20, scratch, &len, &type, ECommType_Data);

@@ -521,7 +521,9 @@ TEST_F(OsalTest, StartTaskRunsTheEntryWithItsArgument)
 {
     static int three = 3;
     ASSERT_EQ(0, vl_StartTask(TaskEntry, &three, "ZolDeviceBaseThread_RunMsgHandle", 0, 0, 75));
-    for (int i = 0; i < 200 && g_taskRuns.load() == 0; ++i) vl_SleepTask(5);
+    for (const long long until = zoltest::MonotonicMs() + zoltest::kFaultOnlyMs;
+         g_taskRuns.load() == 0 && zoltest::MonotonicMs() < until;)
+        vl_SleepTask(5);
     EXPECT_EQ(3, g_taskRuns.load());
     EXPECT_EQ(-1, vl_StartTask(nullptr, nullptr, "x", 0, 0, 1));
     EXPECT_EQ(0, vl_SetTaskPriority(75));

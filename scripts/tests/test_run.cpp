@@ -294,7 +294,8 @@ TEST_P(RunScript, StartsAnswersRestartsAndStopsEverything)
     // The script's own line says it; bash's note of the killed job is not shown.
     EXPECT_EQ(std::string::npos, saidAfterKill.find("Killed")) << saidAfterKill;
     pid_t newMain = -1;
-    for (int i = 0; i < 100 && newMain < 0; ++i) {
+    for (const long long until = zoltest::MonotonicMs() + zoltest::kFaultOnlyMs;
+         newMain < 0 && zoltest::MonotonicMs() < until;) {
         for (const Child& c : ChildrenOf(run.Pid()))
             if (c.comm == "ZOLMain") newMain = c.pid;
         if (newMain < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));

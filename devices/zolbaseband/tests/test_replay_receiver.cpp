@@ -98,7 +98,7 @@ protected:
         const std::string request = "LOG COM1 PSRPOSA ONTIME 1";
         ASSERT_TRUE(rx_.Type(request));
         const std::string ok = "$command," + request + ",response: OK";
-        ASSERT_NE(std::string::npos, rx_.ReadUntil(ok, 10000).find(ok)) << rx_.Received();
+        ASSERT_NE(std::string::npos, rx_.ReadUntil(ok, zoltest::kFaultOnlyMs).find(ok)) << rx_.Received();
         rx_.Clear();
     }
     // Every replayed epoch, the first included, has its PSRPOSA on COM1 (116400
@@ -134,8 +134,8 @@ TEST_F(ReplayReceiver, EveryEpochTakenInEqualsTheRecording)
     const std::string out = rx_.ReplayProcess()->ReadAll(240000);
     ASSERT_EQ(0, rx_.ReplayProcess()->Wait(5000)) << out;
     EXPECT_NE(std::string::npos, out.find("end of the recording after 301 epochs")) << out;
-    EXPECT_TRUE(zoltest::WaitSysLog("zolbaseband: end of the recording after 301 epochs", 0, 3000, rx_.SysLogPath()));
-    ASSERT_TRUE(WaitDump(dump_, 301, 10000));
+    EXPECT_TRUE(zoltest::WaitSysLog("zolbaseband: end of the recording after 301 epochs", 0, zoltest::kFaultOnlyMs, rx_.SysLogPath()));
+    ASSERT_TRUE(WaitDump(dump_, 301, zoltest::kFaultOnlyMs));
     std::string check;
     const int rc = zoltest::RunProgram({"/usr/bin/python3", ZOL_DUMP_CHECK_SCRIPT, obs_, dump_}, &check, 120000);
     EXPECT_EQ(0, rc) << check;
@@ -318,7 +318,7 @@ TEST_F(ReplayReceiver, ALoopedReplaysSecondPassSolvesAsTheFirst)
     const std::string request = "LOG COM1 BESTPOSA ONTIME 1";
     ASSERT_TRUE(rx_.Type(request));
     const std::string ok = "$command," + request + ",response: OK";
-    ASSERT_NE(std::string::npos, rx_.ReadUntil(ok, 5000).find(ok)) << rx_.Received();
+    ASSERT_NE(std::string::npos, rx_.ReadUntil(ok, zoltest::kFaultOnlyMs).find(ok)) << rx_.Received();
     ASSERT_TRUE(rx_.StartReplay({"--rinex", obs_, nav_, "--pace", "max", "--loop"})) << rx_.Error();
     // Until the last epoch of the second pass, a week after the first.
     const std::string end = ",2321,116700.000,";
@@ -379,7 +379,7 @@ TEST_F(ReplayReceiver, ASecondAntennaLeavesTheFirstAntennasEpochsAsRecorded)
     ASSERT_TRUE(Start({"--rinex", obs_, nav_, "--rinex2", obs2, "--pace", "max"})) << rx_.Error();
     const std::string out = rx_.ReplayProcess()->ReadAll(240000);
     ASSERT_EQ(0, rx_.ReplayProcess()->Wait(5000)) << out;
-    ASSERT_TRUE(WaitDump(dump_, 301, 10000));
+    ASSERT_TRUE(WaitDump(dump_, 301, zoltest::kFaultOnlyMs));
     std::string check;
     const int rc = zoltest::RunProgram({"/usr/bin/python3", ZOL_DUMP_CHECK_SCRIPT, obs_, dump_}, &check, 120000);
     EXPECT_EQ(0, rc) << check;
@@ -390,25 +390,25 @@ TEST_F(ReplayReceiver, ASecondAntennaLeavesTheFirstAntennasEpochsAsRecorded)
 TEST_F(ReplayReceiver, LogRequestsOnAPortSetTheReplayPeriod)
 {
     ASSERT_TRUE(Start({"--rinex", obs_, nav_, "--start", "30"})) << rx_.Error();
-    ASSERT_TRUE(WaitDump(dump_, 2, 10000));
+    ASSERT_TRUE(WaitDump(dump_, 2, zoltest::kFaultOnlyMs));
     ASSERT_TRUE(rx_.Type("LOG COM1 GPGGA ONTIME 0.2"));
-    ASSERT_TRUE(zoltest::WaitSysLog("output period 200 ms from the next multiple of it", 0, 5000, rx_.SysLogPath()))
+    ASSERT_TRUE(zoltest::WaitSysLog("output period 200 ms from the next multiple of it", 0, zoltest::kFaultOnlyMs, rx_.SysLogPath()))
         << "no $LOG,200 reached the replay";
     EXPECT_GE(zoltest::SysLogCount("control sentence from ZOLMain at ", rx_.SysLogPath()), 1);
     EXPECT_GE(zoltest::SysLogCount(": $LOG,200", rx_.SysLogPath()), 1);
     // Eight more epochs: the first may still close a one-second step.
-    ASSERT_TRUE(WaitDump(dump_, ReadDump(dump_).size() + 8, 15000)) << "the replay stopped";
+    ASSERT_TRUE(WaitDump(dump_, ReadDump(dump_).size() + 8, zoltest::kFaultOnlyMs)) << "the replay stopped";
     std::vector<DumpEpoch> e = ReadDump(dump_);
     ASSERT_GE(e.size(), 8u);
     for (size_t i = e.size() - 6; i < e.size(); ++i) EXPECT_EQ(200, e[i].t_ms - e[i - 1].t_ms) << i;
 
     ASSERT_TRUE(rx_.Type("UNLOG COM1 GPGGA"));
-    ASSERT_TRUE(zoltest::WaitSysLog("output period 1000 ms from the next multiple of it", 0, 5000, rx_.SysLogPath()))
+    ASSERT_TRUE(zoltest::WaitSysLog("output period 1000 ms from the next multiple of it", 0, zoltest::kFaultOnlyMs, rx_.SysLogPath()))
         << "no $LOG,1000 reached the replay";
     EXPECT_GE(zoltest::SysLogCount(": $LOG,1000", rx_.SysLogPath()), 1);
     // Four more epochs: the first ones may still be on the 200 ms steps or
     // close one on the next whole second.
-    ASSERT_TRUE(WaitDump(dump_, ReadDump(dump_).size() + 4, 15000)) << "the replay stopped";
+    ASSERT_TRUE(WaitDump(dump_, ReadDump(dump_).size() + 4, zoltest::kFaultOnlyMs)) << "the replay stopped";
     e = ReadDump(dump_);
     ASSERT_GE(e.size(), 3u);
     EXPECT_EQ(1000, e.back().t_ms - e[e.size() - 2].t_ms);
@@ -425,11 +425,11 @@ TEST_F(ReplayReceiver, BadControlSentencesChangeNothing)
             << out;
     }
     EXPECT_TRUE(zoltest::WaitSysLog("control sentence $LOG,abc has no period number: the period stays 1000 ms", 0,
-                                    5000, rx_.SysLogPath()));
+                                    zoltest::kFaultOnlyMs, rx_.SysLogPath()));
     EXPECT_TRUE(zoltest::WaitSysLog(
         "period 300 ms is not one the baseband runs at (1000, 500, 200, 100, 50, 20, 10): the period stays 1000 ms", 0,
-        5000, rx_.SysLogPath()));
-    ASSERT_TRUE(WaitDump(dump_, 3, 10000));
+        zoltest::kFaultOnlyMs, rx_.SysLogPath()));
+    ASSERT_TRUE(WaitDump(dump_, 3, zoltest::kFaultOnlyMs));
     const std::vector<DumpEpoch> e = ReadDump(dump_);
     EXPECT_EQ(1000, e.back().t_ms - e[e.size() - 2].t_ms);
 }
@@ -437,13 +437,13 @@ TEST_F(ReplayReceiver, BadControlSentencesChangeNothing)
 TEST_F(ReplayReceiver, ZolMainGoesOnAfterAKilledReplayAndGarbagePackages)
 {
     ASSERT_TRUE(Start({"--rinex", obs_, nav_, "--count", "50"})) << rx_.Error();
-    ASSERT_TRUE(WaitDump(dump_, 2, 10000));
+    ASSERT_TRUE(WaitDump(dump_, 2, zoltest::kFaultOnlyMs));
     rx_.KillReplay(SIGKILL);
     // Packages already on their way are taken in first.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const size_t before = ReadDump(dump_).size();
     ASSERT_TRUE(rx_.StartReplay({"--rinex", obs_, nav_, "--start", "200", "--count", "50"})) << rx_.Error();
-    ASSERT_TRUE(WaitDump(dump_, before + 2, 10000)) << "no epoch after the replay restarted";
+    ASSERT_TRUE(WaitDump(dump_, before + 2, zoltest::kFaultOnlyMs)) << "no epoch after the replay restarted";
     const std::vector<DumpEpoch> e = ReadDump(dump_);
     // The restarted replay's epochs: 200 s into the recording.
     EXPECT_EQ((86400LL + 8 * 3600 + 23 * 60 + 20) * 1000 + 2320 * 604800000LL, e[before].t_ms);
@@ -474,12 +474,12 @@ TEST_F(ReplayReceiver, ZolMainGoesOnAfterAKilledReplayAndGarbagePackages)
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     ASSERT_TRUE(Alive(rx_.MainProcess())) << "ZOLMain ended after the garbage";
     const size_t afterJunk = ReadDump(dump_).size();
-    EXPECT_TRUE(WaitDump(dump_, afterJunk + 2, 10000)) << "ZOLMain took no epoch after the garbage";
+    EXPECT_TRUE(WaitDump(dump_, afterJunk + 2, zoltest::kFaultOnlyMs)) << "ZOLMain took no epoch after the garbage";
     // And it still answers commands typed on the port.
     rx_.Clear();
     ASSERT_TRUE(rx_.Type("LOG VERSIONA ONCE"));
     const std::string want = "$command,LOG VERSIONA ONCE,response: OK";
-    EXPECT_NE(std::string::npos, rx_.ReadUntil(want, 5000).find(want)) << rx_.Received();
+    EXPECT_NE(std::string::npos, rx_.ReadUntil(want, zoltest::kFaultOnlyMs).find(want)) << rx_.Received();
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST_F(ZolBusTest, TextMessageEndToEnd)
     EXPECT_EQ(0, zoltest::RunProgram({"zolbus", "send", "SRC", "SINK", "--kind", "9", "--text", "hello"}, &out))
         << out;
     std::string line;
-    ASSERT_TRUE(sink->ReadLine(&line, 5000));
+    ASSERT_TRUE(sink->ReadLine(&line, zoltest::kFaultOnlyMs));
     EXPECT_EQ("kind=9 from=SRC seq=0 size=57 body=hello", line);
     EXPECT_EQ(0, sink->Wait(5000));
 }
@@ -53,7 +53,7 @@ TEST_F(ZolBusTest, SendWaitsForAReceiverThatIsStillStarting)
     EXPECT_EQ(0, zoltest::RunProgram({"zolbus", "send", "SRC", "SINK", "--kind", "9", "--text", "hello"}, &out))
         << out;
     std::string line;
-    ASSERT_TRUE(sink.ReadLine(&line, 5000));
+    ASSERT_TRUE(sink.ReadLine(&line, zoltest::kFaultOnlyMs));
     EXPECT_EQ("kind=9 from=SRC seq=0 size=57 body=hello", line);
 }
 
@@ -78,7 +78,7 @@ TEST_F(ZolBusTest, BodiesPrintedAsTextOrHex)
         std::string out;
         ASSERT_EQ(0, zoltest::RunProgram(args, &out)) << out;
         std::string line;
-        ASSERT_TRUE(sink->ReadLine(&line, 5000));
+        ASSERT_TRUE(sink->ReadLine(&line, zoltest::kFaultOnlyMs));
         EXPECT_EQ(c.line, line);
     }
     EXPECT_EQ(0, sink->Wait(5000));
@@ -294,7 +294,7 @@ TEST_F(ZolBusTest, SecondDeviceUnderALiveNameEndsAndTheFirstKeepsItsMessages)
     EXPECT_EQ(0, zoltest::RunProgram({"zolbus", "send", "SRC", "SINK", "--kind", "9", "--text", "still mine"}, &out))
         << out;
     std::string line;
-    ASSERT_TRUE(sink->ReadLine(&line, 5000)) << "the first SINK lost its messages";
+    ASSERT_TRUE(sink->ReadLine(&line, zoltest::kFaultOnlyMs)) << "the first SINK lost its messages";
     EXPECT_EQ("kind=9 from=SRC seq=0 size=62 body=still mine", line);
     EXPECT_EQ(0, sink->Wait(5000));
 }
@@ -344,7 +344,7 @@ TEST(ZolRegistry, PortArgumentAndDefault)
     setenv("ZOL_SYSLOG_FILE", "/dev/null", 1);
     zoltest::Process reg({"zolregistry"});
     std::string line;
-    ASSERT_TRUE(reg.ReadLine(&line, 5000));
+    ASSERT_TRUE(reg.ReadLine(&line, zoltest::kFaultOnlyMs));
     EXPECT_EQ("zolregistry listening on port " + std::to_string(port), line);
     EXPECT_EQ(0, reg.Stop());
 }

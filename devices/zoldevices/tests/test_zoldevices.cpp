@@ -29,7 +29,7 @@ protected:
         rx_.Clear();
         EXPECT_TRUE(rx_.Type(line));
         const std::string echo = "$command," + (shown.empty() ? line : shown) + ",response";
-        const std::string got = rx_.ReadUntil(echo, 8000);
+        const std::string got = rx_.ReadUntil(echo, zoltest::kFaultOnlyMs);
         const size_t at = got.find(echo);
         if (at == std::string::npos) return "no answer: " + got;
         const size_t end = got.find('*', at + echo.size());
@@ -116,7 +116,7 @@ TEST_F(StandIns, ACommandNamingAnAbsentDeviceSaysWhichAndChangesNothing)
     // No request for COM3 was taken: the log list names none.
     rx_.Clear();
     ASSERT_TRUE(rx_.Type("LOG LOGLISTA ONCE"));
-    const std::string list = rx_.ReadUntil("#LOGLISTA", 8000);
+    const std::string list = rx_.ReadUntil("#LOGLISTA", zoltest::kFaultOnlyMs);
     ASSERT_NE(list.find("#LOGLISTA"), std::string::npos) << list;
     rx_.ReadUntil("\x01never\x02", 500);
     EXPECT_EQ(rx_.Received().find("COM3"), std::string::npos) << rx_.Received();
@@ -132,11 +132,11 @@ TEST(StandInsAlone, ShortRecordsAreDroppedAndTheDeviceGoesOn)
     ASSERT_TRUE(bus.Start());
     zoltest::Process dev({"zoldevices", "RINEX", "ZOLGPIODEV"});
     std::string line;
-    ASSERT_TRUE(dev.ReadLine(&line, 15000));
+    ASSERT_TRUE(dev.ReadLine(&line, zoltest::kFaultOnlyMs));
     ASSERT_EQ("zoldevices on the bus: RINEX ZOLGPIODEV", line);
     std::string out;
     ASSERT_EQ(0, zoltest::RunProgram({"zolbus", "send", "T1", "RINEX", "--kind", "0", "--text", "FIX"}, &out)) << out;
-    EXPECT_TRUE(zoltest::WaitSysLog("RINEX: command record of 55 bytes (size word 55) dropped", 3, 5000,
+    EXPECT_TRUE(zoltest::WaitSysLog("RINEX: command record of 55 bytes (size word 55) dropped", 3, zoltest::kFaultOnlyMs,
                                     bus.SysLogPath()));
     ASSERT_EQ(0, zoltest::RunProgram({"zolbus", "send", "T2", "ZOLGPIODEV", "--kind", "2", "--hex", "12000000"}, &out))
         << out;

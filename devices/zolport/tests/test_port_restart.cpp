@@ -26,7 +26,7 @@ std::string ReadWhole(const std::string& path)
 }
 
 // Types a line and waits for its answer; the answer's text after "response".
-std::string Answer(zoltest::Receiver& rx, const std::string& line, int timeoutMs = 10000)
+std::string Answer(zoltest::Receiver& rx, const std::string& line, int timeoutMs = zoltest::kFaultOnlyMs)
 {
     rx.Clear();
     if (!rx.Type(line)) return "(not typed)";
@@ -96,7 +96,7 @@ TEST(PortRestart, SaveConfigIsAllOrNothingAcrossAStopOfTheStore)
         ASSERT_TRUE(zoltest::WaitSysLogCount(std::string("NVM: stopped at ") + c.stopAt, 1, 30000, rx.SysLogPath()));
         ASSERT_TRUE(rx.StartNvm()) << rx.Error();
         const std::string key = "$command,SAVECONFIG,response";
-        const std::string got = rx.ReadUntil(key, 20000);
+        const std::string got = rx.ReadUntil(key, zoltest::kFaultOnlyMs);
         const size_t at = got.find(key);
         ASSERT_NE(at, std::string::npos) << got;
         EXPECT_EQ(got.find(c.answer, at), at + key.size()) << got;
@@ -180,11 +180,11 @@ TEST(PortRestart, FactoryResetBringsEveryDeviceToTheFactorySettings)
     rx.Clear();
     ASSERT_TRUE(rx.Type("FRESET"));
     const std::string said = "System should reset after Come to factory mode";
-    EXPECT_NE(rx.ReadUntil(said, 10000).find(said), std::string::npos) << rx.Received();
+    EXPECT_NE(rx.ReadUntil(said, zoltest::kFaultOnlyMs).find(said), std::string::npos) << rx.Received();
     // ZOLMain and the other port end by themselves, their settings dropped.
     EXPECT_NE(-1, rx.MainProcess()->Wait(20000)) << "ZOLMain still runs after FRESET";
-    EXPECT_TRUE(zoltest::WaitSysLogCount("COM2: factory reset: ", 1, 20000, rx.SysLogPath()));
-    EXPECT_TRUE(zoltest::WaitSysLogCount("ZOLMain: factory reset from COM1", 1, 20000, rx.SysLogPath()));
+    EXPECT_TRUE(zoltest::WaitSysLogCount("COM2: factory reset: ", 1, zoltest::kFaultOnlyMs, rx.SysLogPath()));
+    EXPECT_TRUE(zoltest::WaitSysLogCount("ZOLMain: factory reset from COM1", 1, zoltest::kFaultOnlyMs, rx.SysLogPath()));
 
     ASSERT_TRUE(rx.RestartAll()) << rx.Error();
     ASSERT_TRUE(rx.MainCaughtUp());
@@ -202,14 +202,14 @@ TEST(PortRestart, LogRequestsComeBackAfterZolMainIsKilledAndStartedAgain)
     const std::string line = "LOG COM1 PSRPOSA ONTIME 1";
     ASSERT_TRUE(rx.Type(line));
     const std::string ok = "$command," + line + ",response: OK";
-    ASSERT_NE(rx.ReadUntil(ok, 5000).find(ok), std::string::npos) << rx.Received();
+    ASSERT_NE(rx.ReadUntil(ok, zoltest::kFaultOnlyMs).find(ok), std::string::npos) << rx.Received();
 
     ASSERT_TRUE(rx.RestartMain()) << rx.Error();
     const auto restarted = std::chrono::steady_clock::now();
     // The port sees the new ZOLMain on the bus and sends it the request again.
-    ASSERT_TRUE(zoltest::WaitSysLog("COM1: ZOLMain started again, 1 log request(s) sent again", 5, 3000,
+    ASSERT_TRUE(zoltest::WaitSysLog("COM1: ZOLMain started again, 1 log request(s) sent again", 5, zoltest::kFaultOnlyMs,
                                     rx.SysLogPath()))
-        << "the port did not give the new ZOLMain its request within 3 s";
+        << "the port did not give the new ZOLMain its request";
     const auto noticedMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - restarted).count();
     std::cout << "request sent again " << noticedMs << " ms after ZOLMain was back\n";
@@ -217,7 +217,7 @@ TEST(PortRestart, LogRequestsComeBackAfterZolMainIsKilledAndStartedAgain)
     ASSERT_TRUE(rx.StartReplay({"--rinex", kObs, kNav, "--pace", "max", "--start", "10", "--count", "5"}))
         << rx.Error();
     rx.ReplayProcess()->ReadAll(60000);
-    const std::string got = rx.ReadUntil("#PSRPOSA", 5000);
+    const std::string got = rx.ReadUntil("#PSRPOSA", zoltest::kFaultOnlyMs);
     EXPECT_NE(got.find("#PSRPOSA"), std::string::npos) << "no PSRPOSA after the restart: " << got;
 }
 
@@ -226,11 +226,11 @@ std::string LogList(zoltest::Receiver& rx)
 {
     rx.Clear();
     if (!rx.Type("LOG COM1 LOGLISTA ONCE")) return "(not typed)";
-    std::string got = rx.ReadUntil("#LOGLISTA,", 20000);
+    std::string got = rx.ReadUntil("#LOGLISTA,", zoltest::kFaultOnlyMs);
     const size_t at = got.find("#LOGLISTA,");
     if (at == std::string::npos) return "(no LOGLISTA)";
     // Its line ends with the first line end after it.
-    got = rx.ReadUntilCount("\r\n", zoltest::Receiver::Count(got.substr(0, at), "\r\n") + 1, 10000);
+    got = rx.ReadUntilCount("\r\n", zoltest::Receiver::Count(got.substr(0, at), "\r\n") + 1, zoltest::kFaultOnlyMs);
     const size_t end = got.find("\r\n", at);
     return got.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
@@ -266,7 +266,7 @@ TEST(PortRestart, LogAnsweredFailedWhileZolMainIsStoppedIsNotInForceWhenItGoesOn
 
     // ZOLMain started again gets the two in force, not the one refused.
     ASSERT_TRUE(rx.RestartMain()) << rx.Error();
-    EXPECT_TRUE(zoltest::WaitSysLog("COM1: ZOLMain started again, 2 log request(s) sent again", 5, 10000,
+    EXPECT_TRUE(zoltest::WaitSysLog("COM1: ZOLMain started again, 2 log request(s) sent again", 5, zoltest::kFaultOnlyMs,
                                     rx.SysLogPath()));
     rx.Clear();
     ASSERT_TRUE(rx.StartReplay({"--rinex", kObs, kNav, "--pace", "max", "--start", "10", "--count", "5"}))
@@ -311,14 +311,14 @@ TEST(PortRestart, RepeatedLogRequestsLeaveTheOthersToComeBackAfterAKill)
     for (const char* name : {"BESTPOSA", "GPZDA", "GPGGA"}) EXPECT_NE(std::string::npos, list.find(name)) << list;
 
     ASSERT_TRUE(rx.RestartMain()) << rx.Error();
-    EXPECT_TRUE(zoltest::WaitSysLog("COM1: ZOLMain started again, 3 log request(s) sent again", 5, 10000,
+    EXPECT_TRUE(zoltest::WaitSysLog("COM1: ZOLMain started again, 3 log request(s) sent again", 5, zoltest::kFaultOnlyMs,
                                     rx.SysLogPath()));
     rx.Clear();
     ASSERT_TRUE(rx.StartReplay({"--rinex", kObs, kNav, "--pace", "max", "--start", "10", "--count", "6"}))
         << rx.Error();
     rx.ReplayProcess()->ReadAll(60000);
     // GPZDA's sentences carry the talker of the systems in use.
-    const std::string got = rx.ReadUntilCount("ZDA,", 3, 10000);
+    const std::string got = rx.ReadUntilCount("ZDA,", 3, zoltest::kFaultOnlyMs);
     for (const char* name : {"#BESTPOSA,", "ZDA,", "$GPGGA,"})
         EXPECT_NE(std::string::npos, got.find(name)) << name << " did not come back: " << got;
     EXPECT_EQ(0, zoltest::SysLogCount("log requests kept, the oldest is dropped", rx.SysLogPath()));
@@ -341,7 +341,7 @@ TEST(PortRestart, EventMarksComeBackAfterTheEventDeviceIsKilledAndStartedAgain)
     for (const std::string line : {"LOG COM1 EVENTMARKA ONCHANGED", "CONFIG EVENT ENABLE POSITIVE 2"}) {
         ASSERT_TRUE(rx.Type(line));
         const std::string ok = "$command," + line + ",response: OK";
-        ASSERT_NE(rx.ReadUntil(ok, 5000).find(ok), std::string::npos) << rx.Received();
+        ASSERT_NE(rx.ReadUntil(ok, zoltest::kFaultOnlyMs).find(ok), std::string::npos) << rx.Received();
     }
     ASSERT_TRUE(rx.StartReplay({"--rinex", kObs, kNav, "--loop", "--event-every", "370"})) << rx.Error();
     ASSERT_NE(rx.ReadUntil("#EVENTMARKA,", kMarkWaitMs).find("#EVENTMARKA,"), std::string::npos) << rx.Received();

@@ -77,7 +77,7 @@ public:
         }
     }
     // Next application message: the name it went to, its kind and its bytes.
-    bool Next(std::string* dest, uint32_t* kind, std::string* bytes, int timeoutMs = 5000)
+    bool Next(std::string* dest, uint32_t* kind, std::string* bytes, int timeoutMs = zoltest::kFaultOnlyMs)
     {
         auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
         static char buf[70000];
@@ -153,7 +153,7 @@ public:
     {
         ASSERT_EQ(send(m_fd, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size()));
     }
-    std::string ReadUntil(const std::string& want, int timeoutMs = 5000)
+    std::string ReadUntil(const std::string& want, int timeoutMs = zoltest::kFaultOnlyMs)
     {
         auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (m_got.find(want) == std::string::npos && Clock::now() < end) ReadSome(50);
@@ -194,12 +194,12 @@ Port StartPort(const std::string& name, bool load = false)
     if (load) args.push_back("--load");
     p.proc = std::make_unique<zoltest::Process>(args);
     std::string line;
-    EXPECT_TRUE(p.proc->ReadLine(&line, 10000));
+    EXPECT_TRUE(p.proc->ReadLine(&line, zoltest::kFaultOnlyMs));
     std::smatch m;
     std::regex re("zolport " + name + " listening on 127\\.0\\.0\\.1:([0-9]+)");
     EXPECT_TRUE(std::regex_match(line, m, re)) << line;
     if (!m.empty()) p.tcpPort = std::stoi(m[1]);
-    EXPECT_TRUE(zoltest::WaitOnBus({name, "_rt" + name}, 5000));
+    EXPECT_TRUE(zoltest::WaitOnBus({name, "_rt" + name}, zoltest::kFaultOnlyMs));
     return p;
 }
 
@@ -212,12 +212,12 @@ std::unique_ptr<zoltest::Process> StartSink(const std::string& name, int count)
                                      "--take-passby"};
     if (name == "ZOLMain") args.push_back("--take-log");
     auto p = std::make_unique<zoltest::Process>(args);
-    EXPECT_TRUE(zoltest::WaitOnBus({name}, 5000));
+    EXPECT_TRUE(zoltest::WaitOnBus({name}, zoltest::kFaultOnlyMs));
     return p;
 }
 
 // Waits until `count` system-log lines hold the fragment.
-bool WaitSysLogCount(const std::string& fragment, int count, int timeoutMs = 5000)
+bool WaitSysLogCount(const std::string& fragment, int count, int timeoutMs = zoltest::kFaultOnlyMs)
 {
     auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (zoltest::SysLogCount(fragment) < count) {
@@ -257,7 +257,7 @@ TEST_F(PortCommandsTest, UnknownCommandIsAnsweredWithAChecksummedSentence)
     Port port = StartPort("COM1");
     SendToBus("TESTER", "COM1", ECommDataTyp_USRSTR, "FOO\r\n");
     std::string line;
-    ASSERT_TRUE(answers->ReadLine(&line, 5000));
+    ASSERT_TRUE(answers->ReadLine(&line, zoltest::kFaultOnlyMs));
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, std::regex("kind=11 from=COM1 seq=2 size=[0-9]+ (body|hex)=(.*)"))) << line;
     std::string want = WithChecksum("$command,FOO,response: PARSING FAILD NO MATCHING FUNC  FOO");
@@ -339,7 +339,7 @@ TEST_F(PortCommandsTest, GjbRmoBecomesLogLinesAnsweredOneByOne)
 {
     // The closing SAVECONFIG is answered by the NVM device's result.
     zoltest::Process nvm({"zolnvm"});
-    ASSERT_TRUE(zoltest::WaitOnBus({"NVM"}, 5000));
+    ASSERT_TRUE(zoltest::WaitOnBus({"NVM"}, zoltest::kFaultOnlyMs));
     auto main = StartSink("ZOLMain", 7);
     Port port = StartPort("COM1");
     TcpClient client(port.tcpPort);
@@ -348,7 +348,7 @@ TEST_F(PortCommandsTest, GjbRmoBecomesLogLinesAnsweredOneByOne)
     const char* lines[] = {"GJBRMO OBS,2,1",          "log rangea ontime 1.0",  "log Gpsephema ontime 60",
                            "log Bd2ephema ontime 60", "log Psrposa ontime 1.0", "log ionutca onchanged",
                            "log bd2ionutca onchanged", "log gpgga ontime 1.0",  "saveconfig"};
-    std::string got = client.ReadUntil(WithChecksum("$command,saveconfig,response: OK"), 8000);
+    std::string got = client.ReadUntil(WithChecksum("$command,saveconfig,response: OK"), zoltest::kFaultOnlyMs);
     size_t pos = 0;
     for (const char* l : lines) {
         std::string ok = WithChecksum(std::string("$command,") + l + ",response: OK");
@@ -360,7 +360,7 @@ TEST_F(PortCommandsTest, GjbRmoBecomesLogLinesAnsweredOneByOne)
     // at the port.
     for (int i = 0; i < 7; ++i) {
         std::string line;
-        ASSERT_TRUE(main->ReadLine(&line, 5000)) << i;
+        ASSERT_TRUE(main->ReadLine(&line, zoltest::kFaultOnlyMs)) << i;
         EXPECT_EQ(line.rfind("kind=0 from=COM1 seq=0 size=1464 ", 0), 0u) << line;
     }
 }
@@ -368,7 +368,7 @@ TEST_F(PortCommandsTest, GjbRmoBecomesLogLinesAnsweredOneByOne)
 TEST_F(PortCommandsTest, CcRmoBecomesLogLinesAndReachesMain)
 {
     zoltest::Process nvm({"zolnvm"});
-    ASSERT_TRUE(zoltest::WaitOnBus({"NVM"}, 5000));
+    ASSERT_TRUE(zoltest::WaitOnBus({"NVM"}, zoltest::kFaultOnlyMs));
     OrderedSink main({"ZOLMain"});
     Port port = StartPort("COM1");
     TcpClient client(port.tcpPort);
@@ -388,7 +388,7 @@ TEST_F(PortCommandsTest, CcRmoBecomesLogLinesAndReachesMain)
     const char* lines[] = {"CCRMO GGA,4,0.2", "GNGGA 0.200000", "GNRMC 0.200000", "CCPRO 0.200000", "saveconfig"};
     for (const char* l : lines) {
         std::string ok = WithChecksum(std::string("$command,") + l + ",response: OK");
-        std::string got = client.ReadUntil(ok, 8000);
+        std::string got = client.ReadUntil(ok, zoltest::kFaultOnlyMs);
         EXPECT_NE(got.find(ok), std::string::npos) << ok << "\n" << got;
     }
 }
@@ -425,7 +425,7 @@ TEST_F(PortCommandsTest, VlShellHandsTheTypedWordsToTheToolWithoutAShell)
 TEST_F(PortCommandsTest, SavedConfigurationSurvivesTheNvmRestart)
 {
     auto nvm = std::make_unique<zoltest::Process>(std::vector<std::string>{"zolnvm"});
-    ASSERT_TRUE(zoltest::WaitOnBus({"NVM"}, 5000));
+    ASSERT_TRUE(zoltest::WaitOnBus({"NVM"}, zoltest::kFaultOnlyMs));
     auto com2 = StartSink("COM2", 1);
     auto main = StartSink("ZOLMain", 2);
     Port port = StartPort("COM1");
@@ -437,21 +437,21 @@ TEST_F(PortCommandsTest, SavedConfigurationSurvivesTheNvmRestart)
     std::string ok = WithChecksum("$command,PASSBY COM2,response: OK");
     ASSERT_NE(client.ReadUntil(ok).find(ok), std::string::npos) << client.ReadFor(0);
     std::string line;
-    ASSERT_TRUE(com2->ReadLine(&line, 5000));
+    ASSERT_TRUE(com2->ReadLine(&line, zoltest::kFaultOnlyMs));
     EXPECT_EQ(line.rfind("kind=14 from=COM1 ", 0), 0u) << line;
 
     // SAVECONFIG at the port: ZOLMain is told to save (kind 13) ...
     client.Send("SAVECONFIG\r\n");
     // (every device first hears that a save is under way)
-    ASSERT_TRUE(main->ReadLine(&line, 5000));
+    ASSERT_TRUE(main->ReadLine(&line, zoltest::kFaultOnlyMs));
     EXPECT_EQ(line, "kind=51 from=COM1 seq=0 size=52 body=");
-    ASSERT_TRUE(main->ReadLine(&line, 5000));
+    ASSERT_TRUE(main->ReadLine(&line, zoltest::kFaultOnlyMs));
     EXPECT_EQ(line, "kind=13 from=COM1 seq=0 size=52 body=");
     // ... and its save broadcast makes every port hand its settings to NVM;
     // the answer comes once NVM has kept them.
     SendToBus("SAVER", "COM1", ECommDataTyp_SAVECONFIG, "");
     std::string saved = WithChecksum("$command,SAVECONFIG,response: OK");
-    EXPECT_NE(client.ReadUntil(saved, 8000).find(saved), std::string::npos) << client.Got();
+    EXPECT_NE(client.ReadUntil(saved, zoltest::kFaultOnlyMs).find(saved), std::string::npos) << client.Got();
     std::string texts = std::string(getenv("ZOL_NVM_DIR")) + "/texts/COM1.0";
     std::string kept;
     for (int i = 0; i < 50 && kept.find("PASSBY COM2") == std::string::npos; ++i) {
@@ -471,7 +471,7 @@ TEST_F(PortCommandsTest, SavedConfigurationSurvivesTheNvmRestart)
     ASSERT_TRUE(WaitSysLogCount("zolregistry: COM2 at port", 2));
     ASSERT_TRUE(WaitSysLogCount("zolregistry: NVM at port", 2));
     Port again = StartPort("COM1", true);
-    ASSERT_TRUE(com2->ReadLine(&line, 8000));
+    ASSERT_TRUE(com2->ReadLine(&line, zoltest::kFaultOnlyMs));
     EXPECT_EQ(line.rfind("kind=14 from=COM1 ", 0), 0u) << line;
     StPassByInfo_t info;
     memset(&info, 0, sizeof(info));
@@ -540,7 +540,7 @@ TEST_F(PortCommandsTest, SaveConfigOnAFullFileSystemAnswersTheFailure)
         nvm = std::make_unique<zoltest::Process>(std::vector<std::string>{
             "/bin/sh", "-c", "ulimit -f 0 && exec \"$0\" --dir \"$1\"", zoltest::BinDir() + "/zolnvm", mnt});
     }
-    ASSERT_TRUE(zoltest::WaitOnBus({"NVM"}, 5000));
+    ASSERT_TRUE(zoltest::WaitOnBus({"NVM"}, zoltest::kFaultOnlyMs));
     auto main = StartSink("ZOLMain", 100);
     auto com2 = StartSink("COM2", 100);
     Port port = StartPort("COM1");
@@ -559,7 +559,7 @@ TEST_F(PortCommandsTest, SaveConfigOnAFullFileSystemAnswersTheFailure)
     SendToBus("SAVER", "COM1", ECommDataTyp_SAVECONFIG, "");
     // The answer names the device whose text could not be put aside and says
     // that the saved settings are untouched.
-    std::string got = client.ReadUntil("the saved settings are as before", 10000);
+    std::string got = client.ReadUntil("the saved settings are as before", zoltest::kFaultOnlyMs);
     EXPECT_EQ(got.rfind("$command,SAVECONFIG,response: SAVE FAILED ", 0), 0u) << got;
     EXPECT_NE(got.find("COM1 type 0; nothing was saved, the saved settings are as before*"), std::string::npos) << got;
     EXPECT_EQ(got.find("response: OK"), std::string::npos) << got;

@@ -35,7 +35,7 @@ std::unique_ptr<zoltest::Process> StartSink(const std::string& name)
 {
     auto p = std::make_unique<zoltest::Process>(
         std::vector<std::string>{"zolbus", "recv", name, "--count", "100", "--timeout", "60000"});
-    EXPECT_TRUE(zoltest::WaitOnBus({name}, 10000)) << name << " never registered";
+    EXPECT_TRUE(zoltest::WaitOnBus({name}, zoltest::kFaultOnlyMs)) << name << " never registered";
     return p;
 }
 
@@ -49,7 +49,7 @@ Port StartPort(const std::string& name)
     Port p;
     p.proc = std::make_unique<zoltest::Process>(std::vector<std::string>{"zolport", name, "--tcp", "127.0.0.1:0"});
     std::string line;
-    EXPECT_TRUE(p.proc->ReadLine(&line, 15000)) << name << " did not start";
+    EXPECT_TRUE(p.proc->ReadLine(&line, zoltest::kFaultOnlyMs)) << name << " did not start";
     std::smatch m;
     if (std::regex_match(line, m, std::regex("zolport " + name + " listening on 127\\.0\\.0\\.1:([0-9]+)")))
         p.tcpPort = std::stoi(m[1]);
@@ -144,7 +144,7 @@ TEST(RegistryRestart, DevicesStartedAfterTheRegistryRestartReachTheDevicesBefore
     auto main = StartSink("ZOLMain");
     auto early = StartSink("EARLY");
     Port com2 = StartPort("COM2");
-    ASSERT_TRUE(zoltest::WaitOnBus({"COM2", "_rtCOM2"}, 10000));
+    ASSERT_TRUE(zoltest::WaitOnBus({"COM2", "_rtCOM2"}, zoltest::kFaultOnlyMs));
 
     auto registry = CrashAndRestartRegistry(bus);
     std::string line;
@@ -153,7 +153,7 @@ TEST(RegistryRestart, DevicesStartedAfterTheRegistryRestartReachTheDevicesBefore
     std::string out;
     EXPECT_EQ(0, zoltest::RunProgram({"zolbus", "send", "LATE", "EARLY", "--kind", "11", "--hex", "4142"}, &out, 15000))
         << out;
-    ASSERT_TRUE(early->ReadLine(&line, 5000)) << "EARLY heard nothing from LATE: " << out;
+    ASSERT_TRUE(early->ReadLine(&line, zoltest::kFaultOnlyMs)) << "EARLY heard nothing from LATE: " << out;
     EXPECT_EQ(line.rfind("kind=11 from=LATE ", 0), 0u) << line;
 
     // ZOLMain started again after the registry: the port that was there
@@ -162,13 +162,13 @@ TEST(RegistryRestart, DevicesStartedAfterTheRegistryRestartReachTheDevicesBefore
     main = StartSink("ZOLMain");
     // (The table still names the ZOLMain that ended until the new one has
     // registered: the port says when it has learnt of the new one.)
-    ASSERT_TRUE(zoltest::WaitSysLogCount("COM2: ZOLMain started again", 1, 10000, bus.SysLogPath()))
+    ASSERT_TRUE(zoltest::WaitSysLogCount("COM2: ZOLMain started again", 1, zoltest::kFaultOnlyMs, bus.SysLogPath()))
         << "the port never learnt of the new ZOLMain";
     {
         TcpClient base(com2.tcpPort);
         ASSERT_TRUE(base.Ok());
         ASSERT_TRUE(base.Send(frame));
-        ASSERT_TRUE(main->ReadLine(&line, 10000)) << "the correction frame never reached the new ZOLMain";
+        ASSERT_TRUE(main->ReadLine(&line, zoltest::kFaultOnlyMs)) << "the correction frame never reached the new ZOLMain";
         EXPECT_EQ(line.rfind("kind=12 from=COM2 ", 0), 0u) << line;
     }
 
@@ -180,8 +180,8 @@ TEST(RegistryRestart, DevicesStartedAfterTheRegistryRestartReachTheDevicesBefore
     ASSERT_TRUE(typist.Ok());
     ASSERT_TRUE(typist.Send("LOG VERSIONA ONCE\r\n"));
     const std::string ok = WithChecksum("$command,LOG VERSIONA ONCE,response: OK");
-    EXPECT_NE(typist.ReadUntil(ok, 10000).find(ok), std::string::npos) << typist.ReadUntil(ok, 0);
-    ASSERT_TRUE(main->ReadLine(&line, 10000)) << "the restarted port's command never reached ZOLMain";
+    EXPECT_NE(typist.ReadUntil(ok, zoltest::kFaultOnlyMs).find(ok), std::string::npos) << typist.ReadUntil(ok, 0);
+    ASSERT_TRUE(main->ReadLine(&line, zoltest::kFaultOnlyMs)) << "the restarted port's command never reached ZOLMain";
     EXPECT_EQ(line.rfind("kind=0 from=COM2 ", 0), 0u) << line;
     EXPECT_EQ(1, zoltest::SysLogCount("zolregistry: started again, ", bus.SysLogPath()));
 }

@@ -156,7 +156,7 @@ protected:
         for (const auto& r : requests) {
             if (!rx.Type(r.second, r.first)) return Fail(problem, "cannot type " + r.second);
             const std::string ok = "$command," + r.second + ",response: OK";
-            if (rx.ReadUntil(ok, 5000, r.first).find(ok) == std::string::npos)
+            if (rx.ReadUntil(ok, zoltest::kFaultOnlyMs, r.first).find(ok) == std::string::npos)
                 return Fail(problem, "no OK for " + r.second + ": " + rx.Received(r.first));
         }
         // More lines after pauses, should the first ones have found the queue
@@ -166,7 +166,7 @@ protected:
             if (!rx.Type(requests.back().second, requests.back().first)) return Fail(problem, "cannot type again");
             const std::string again = "$command," + requests.back().second + ",response: OK";
             rx.Clear(requests.back().first);
-            if (rx.ReadUntil(again, 5000, requests.back().first).find(again) == std::string::npos)
+            if (rx.ReadUntil(again, zoltest::kFaultOnlyMs, requests.back().first).find(again) == std::string::npos)
                 return Fail(problem, "no OK for " + requests.back().second + " typed again");
         }
         for (const std::string& port : ports) rx.Clear(port);

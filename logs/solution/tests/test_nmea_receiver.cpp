@@ -186,7 +186,7 @@ TEST_F(NmeaReceiver, SentencesAgreeWithBestposTheRecordingAndGpsd)
     for (const auto& r : requests) {
         ASSERT_TRUE(rx_.Type(r.second, r.first));
         const std::string ok = "$command," + r.second + ",response: OK";
-        EXPECT_NE(rx_.ReadUntil(ok, 5000, r.first).find(ok), std::string::npos) << rx_.Received(r.first);
+        EXPECT_NE(rx_.ReadUntil(ok, zoltest::kFaultOnlyMs, r.first).find(ok), std::string::npos) << rx_.Received(r.first);
     }
     rx_.Clear("COM1");
     rx_.Clear("COM2");

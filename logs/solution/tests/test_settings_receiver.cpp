@@ -127,14 +127,14 @@ protected:
     {
         rx_.Clear(port);
         ASSERT_TRUE(rx_.Type(line, port));
-        const std::string got = rx_.ReadUntil("response", 5000, port);
+        const std::string got = rx_.ReadUntil("response", zoltest::kFaultOnlyMs, port);
         all_ += got;
         EXPECT_TRUE(got.find("response: OK") != std::string::npos ||
                     got.find("response can't found device RINEX") != std::string::npos)
             << line << " gave: " << got;
     }
 
-    std::string Ask(const std::string& request, const std::string& want, const std::string& port, int ms = 8000)
+    std::string Ask(const std::string& request, const std::string& want, const std::string& port, int ms = zoltest::kFaultOnlyMs)
     {
         rx_.Clear(port);
         if (request[0] == '#') SendLogOnce(static_cast<uint32_t>(std::stoul(request.substr(1))), port);
@@ -256,11 +256,11 @@ TEST_F(SettingsReceiver, MalformedNumberKeepsTheSavedTextsAndAPlainSavedTextIsAp
     Set("DGPSTXID RTCMV3 2050", "COM1");
     const int saves = zoltest::SysLogCount("NVM: save for COM1: ", rx_.SysLogPath());
     Set("SAVECONFIG", "COM1");
-    ASSERT_TRUE(zoltest::WaitSysLogCount("NVM: save for COM1: ", saves + 1, 15000, rx_.SysLogPath()));
+    ASSERT_TRUE(zoltest::WaitSysLogCount("NVM: save for COM1: ", saves + 1, zoltest::kFaultOnlyMs, rx_.SysLogPath()));
 
     rx_.Clear("COM1");
     ASSERT_TRUE(rx_.Type("CCMSS,C,1e308,B1I,1", "COM1"));
-    const std::string refused = rx_.ReadUntil("response", 5000, "COM1");
+    const std::string refused = rx_.ReadUntil("response", zoltest::kFaultOnlyMs, "COM1");
     EXPECT_NE(refused.find("response: PARSING FAILD FIELD OUT OF RANGE,1E308 out of range"), std::string::npos)
         << refused;
     // The other malformed numbers a user may type, each refused by the port.
@@ -276,7 +276,7 @@ TEST_F(SettingsReceiver, MalformedNumberKeepsTheSavedTextsAndAPlainSavedTextIsAp
           "GPSTRACKING L2C,SET,1,,3", "RTKNETWORK VRS,,5", "CONFIG SBAS TIMEOUT SET,,5.0"}) {
         rx_.Clear("COM1");
         ASSERT_TRUE(rx_.Type(line, "COM1"));
-        const std::string got = rx_.ReadUntil("response", 5000, "COM1");
+        const std::string got = rx_.ReadUntil("response", zoltest::kFaultOnlyMs, "COM1");
         // (A password is shown as **** in the answer.)
         const std::string typed = std::string(line).substr(0, std::string(line).find(" pw"));
         EXPECT_NE(got.find("$command," + typed), std::string::npos) << got;
@@ -284,7 +284,7 @@ TEST_F(SettingsReceiver, MalformedNumberKeepsTheSavedTextsAndAPlainSavedTextIsAp
     }
     // A line behind it that ZOLMain takes: the refused one reached nothing.
     Set("CCMSS,C,0,B1I,1", "COM1");
-    ASSERT_TRUE(zoltest::WaitSysLogCount("]: CCMSS,C,0,B1I,1", 1, 15000, rx_.SysLogPath()));
+    ASSERT_TRUE(zoltest::WaitSysLogCount("]: CCMSS,C,0,B1I,1", 1, zoltest::kFaultOnlyMs, rx_.SysLogPath()));
     EXPECT_EQ(0, zoltest::SysLogCount("NVM: FRESET", rx_.SysLogPath()));
 
     // ZOLMain's saved text turned into the plain form, with one setting

@@ -118,7 +118,7 @@ protected:
     {
         ASSERT_TRUE(rx_.Type(r));
         const std::string ok = "$command," + r + ",response: OK";
-        EXPECT_NE(rx_.ReadUntil(ok, 5000).find(ok), std::string::npos) << rx_.Received();
+        EXPECT_NE(rx_.ReadUntil(ok, zoltest::kFaultOnlyMs).find(ok), std::string::npos) << rx_.Received();
     }
 
     // Waits for the whole '#NAME' line; returns it parsed (empty when it did
