@@ -187,9 +187,16 @@ bool Receiver::StartPort(const std::string& name, bool load)
     std::vector<std::string> args{"zolport", name, "--tcp", "127.0.0.1:0", "--idle", "86400"};
     if (load) args.push_back("--load");
     p->proc = std::make_unique<Process>(args);
+    // Its first line says where it listens; a note that it still waits for
+    // the registry (a loaded machine answers late) may come before it.
     std::string line;
-    if (!p->proc->Started() || !p->proc->ReadLine(&line, kComeUpMs)) {
-        m_error = "zolport " + name + " did not start";
+    bool said = false;
+    for (const long long end = NowMs() + kComeUpMs; !said && p->proc->Started() && NowMs() < end;) {
+        if (!p->proc->ReadLine(&line, static_cast<int>(end - NowMs()))) break;
+        said = line.find("waiting for the bus registry") == std::string::npos;
+    }
+    if (!said) {
+        m_error = "zolport " + name + " did not start" + (line.empty() ? "" : " (it said: " + line + ")");
         return false;
     }
     std::smatch m;
@@ -620,13 +627,16 @@ bool Receiver::StartStandIns()
     SignalAndWait(m_standins, SIGKILL);
     m_bus.Use();
     m_standins = std::make_unique<Process>(std::vector<std::string>{"zoldevices"});
+    // It may say first that it still waits for the registry (a loaded
+    // machine answers late), then that it is on the bus.
     std::string line;
-    if (!m_standins->Started() || !m_standins->ReadLine(&line, kComeUpMs) ||
-        line.compare(0, 22, "zoldevices on the bus:") != 0) {
-        m_error = "zoldevices did not come on the bus (it said: " + line + ")";
-        return false;
+    for (const long long end = NowMs() + kComeUpMs; m_standins->Started() && NowMs() < end;) {
+        if (!m_standins->ReadLine(&line, static_cast<int>(end - NowMs()))) break;
+        if (line.compare(0, 22, "zoldevices on the bus:") == 0) return true;
+        if (line.find("waiting for the bus registry") == std::string::npos) break;
     }
-    return true;
+    m_error = "zoldevices did not come on the bus (it said: " + line + ")";
+    return false;
 }
 
 void Receiver::KillEventDev(int sig)
@@ -645,7 +655,31 @@ bool Receiver::MainCaughtUp(const std::string& port)
 {
     Clear(port);
     return Type("LOG " + port + " VERSIONA ONCE", port) &&
-           ReadUntil("#VERSIONA,", 15000, port).find("#VERSIONA,") != std::string::npos;
+           ReadUntil("#VERSIONA,", kFaultOnlyMs, port).find("#VERSIONA,") != std::string::npos;
+}
+
+bool Receiver::AllServed(const std::string& port)
+{
+    auto it = m_ports.find(port);
+    if (it == m_ports.end()) return false;
+    Port& p = *it->second;
+    const size_t from = p.got.size();
+    const std::string line = "LOG " + port + " VERSIONA ONCE";
+    if (!Type(line, port)) return false;
+    size_t at = std::string::npos;
+    size_t eol = std::string::npos;
+    for (const long long end = NowMs() + kFaultOnlyMs; eol == std::string::npos && NowMs() < end;) {
+        at = p.got.find("#VERSIONA,", from);
+        eol = at == std::string::npos ? at : p.got.find("\r\n", at);
+        if (eol == std::string::npos && !p.ReadSome(20)) break;
+    }
+    if (eol == std::string::npos) return false;
+    p.got.erase(at, eol + 2 - at);
+    // The answer may come ahead of log output the port still held.
+    const size_t answer = p.got.find("$command," + line + ",", from);
+    const size_t answerEnd = answer == std::string::npos ? answer : p.got.find("\r\n", answer);
+    if (answerEnd != std::string::npos) p.got.erase(answer, answerEnd + 2 - answer);
+    return true;
 }
 
 bool Receiver::RequestAndReplay(const std::vector<std::string>& requests, const std::vector<std::string>& replayArgs,
@@ -654,7 +688,7 @@ bool Receiver::RequestAndReplay(const std::vector<std::string>& requests, const 
 {
     for (const std::string& r : requests) {
         const std::string ok = "$command," + r + ",response" + answer;
-        if (!Type(r) || ReadUntil(ok, 30000).find(ok) == std::string::npos) {
+        if (!Type(r) || ReadUntil(ok, kFaultOnlyMs).find(ok) == std::string::npos) {
             m_error = "no \"" + ok + "\" for " + r + ": " + Received();
             return false;
         }

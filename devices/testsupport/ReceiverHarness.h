@@ -179,8 +179,16 @@ public:
                           const std::string& answer = ": OK");
     // Waits until ZOLMain has handled every command typed on the port before
     // (it serves commands in order, and answers a request of its version
-    // log after them); clears what the port received. False after 15 s.
+    // log after them); clears what the port received. False only when it
+    // did not answer within the bound only a fault reaches (kFaultOnlyMs).
     bool MainCaughtUp(const std::string& port = "COM1");
+    // Waits until ZOLMain has served everything that reached it before and
+    // the port has handed it on: it serves its messages in order, so the
+    // version log asked for now comes after every earlier epoch's logs.
+    // The request's answer and that log are taken out of what the port
+    // received. False (nothing taken out) when the log did not come within
+    // the bound only a fault reaches.
+    bool AllServed(const std::string& port = "COM1");
     Process* ReplayProcess() { return m_replay.get(); }
     // The RTK engine process MRTK0: (re)start, kill with a signal.
     bool StartMatchedRtk();

@@ -407,7 +407,7 @@ protected:
         EXPECT_TRUE(base.StartReplay(args)) << base.Error();
         const std::string replayOut = base.ReplayProcess()->ReadAll(240000);
         EXPECT_EQ(0, base.ReplayProcess()->Wait(5000)) << replayOut;
-        base.ReadUntil("\x01never\x02", 3000);
+        EXPECT_TRUE(base.AllServed()) << "the base did not serve a request after the replay";
         std::string info;
         *epochs = SplitBaseEpochs(base.Received(), week_, &info);
         base.Stop();
