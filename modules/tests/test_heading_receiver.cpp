@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -237,7 +238,7 @@ TEST(HeadingReceiver, HeadingOfTheSurveyedBaselineFromTwoAntennas)
                              "LOG COM1 GPHPR ONTIME 1", "LOG COM1 GPROT ONTIME 1", "LOG COM1 KSXT ONTIME 1",
                              "LOG COM1 GPTRA ONCHANGED", "LOG COM1 MATCHEDPOSA ONCHANGED"}) {
         ASSERT_TRUE(rx.Type(line));
-        ASSERT_NE(rx.ReadUntil(std::string("$command,") + line + ",response: OK", 30000).find(line), std::string::npos)
+        ASSERT_NE(rx.ReadUntil(std::string("$command,") + line + ",response: OK", zoltest::kFaultOnlyMs).find(line), std::string::npos)
             << line << "\n" << rx.Received();
     }
     rx.Clear();
@@ -251,7 +252,7 @@ TEST(HeadingReceiver, HeadingOfTheSurveyedBaselineFromTwoAntennas)
          rx.ReplayProcess()->Wait(0) == -1 && zoltest::MonotonicMs() < end;)
         rx.ReadUntil("#NOSUCHLOG", 500);
     EXPECT_EQ(0, rx.ReplayProcess()->Wait(0)) << "the replay did not end";
-    rx.ReadUntil("#NOSUCHLOG", 3000);
+    ASSERT_TRUE(rx.AllServed()) << "ZOLMain did not serve a request after the replay";
     const std::string got = rx.Received();
 
     HeadingaTally t;
@@ -375,7 +376,7 @@ TEST(HeadingReceiver, HeadingComesBackSoonAfterTheTimeWentBack)
     ASSERT_TRUE(rx.Start(o)) << rx.Error();
     for (const char* line : {"MODE HEADING2", "HEADING ENABLE", "LOG COM1 HEADINGA ONTIME 1", "LOG COM1 GPHDT ONTIME 1"}) {
         ASSERT_TRUE(rx.Type(line));
-        ASSERT_NE(rx.ReadUntil(std::string("$command,") + line + ",response: OK", 30000).find(line), std::string::npos)
+        ASSERT_NE(rx.ReadUntil(std::string("$command,") + line + ",response: OK", zoltest::kFaultOnlyMs).find(line), std::string::npos)
             << line << "\n" << rx.Received();
     }
     // Each pass: the replay to its end, then COM1 until the HEADINGA of its
