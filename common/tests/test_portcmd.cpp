@@ -1844,7 +1844,7 @@ TEST(PortVlShell, WordsAreSplitWithoutExpansion)
 
 bool WaitForFile(const std::string& path, int timeoutMs)
 {
-    for (int i = 0; i < timeoutMs / 10; ++i) {
+    for (const long long until = zoltest::MonotonicMs() + timeoutMs; zoltest::MonotonicMs() < until;) {
         struct stat st;
         if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1871,7 +1871,7 @@ TEST_F(PortCmdTest, VlShellRunsTheToolDirectlyWithItsWords)
     std::string text = "status; touch " + marker + " | $(touch " + marker + ") `touch " + marker + "`";
     auto msg = RecordMsg(2001, Field(text, 1024));
     EXPECT_EQ(cmd.HandleRecord(AsBuf(msg)), 0);
-    ASSERT_TRUE(WaitForFile(out, 5000));
+    ASSERT_TRUE(WaitForFile(out, zoltest::kFaultOnlyMs));
     EXPECT_EQ(ReadFile(out), "status;\ntouch\n" + marker + "\n|\n$(touch\n" + marker + ")\n`touch\n" + marker + "`\n");
     struct stat st;
     EXPECT_NE(stat(marker.c_str(), &st), 0) << "a shell ran the text";

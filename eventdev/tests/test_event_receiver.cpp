@@ -82,7 +82,7 @@ protected:
     {
         ASSERT_TRUE(rx_.Type(line));
         const std::string ok = "$command," + line + ",response: OK";
-        ASSERT_NE(rx_.ReadUntil(ok, 30000).find(ok), std::string::npos) << rx_.Received();
+        ASSERT_NE(rx_.ReadUntil(ok, zoltest::kFaultOnlyMs).find(ok), std::string::npos) << rx_.Received();
     }
 
     // A receiver with its event device; the requests typed on COM1.
@@ -197,7 +197,8 @@ TEST_F(EventReceiver, AKilledEventDeviceAnswersAgainAfterItsRestart)
     // Its subscriptions are gone with it: they come back when typed again
     // (once the bus has told ZOLMain where the new process listens).
     std::string got;
-    for (int attempt = 0; attempt < 10 && got.find("#EVENTMARKA,") == std::string::npos; ++attempt) {
+    for (const long long until = zoltest::MonotonicMs() + zoltest::kFaultOnlyMs;
+         got.find("#EVENTMARKA,") == std::string::npos && zoltest::MonotonicMs() < until;) {
         rx_.Clear();
         Request("LOG COM1 EVENTMARKA ONCHANGED");
         rx_.Clear();
@@ -232,7 +233,7 @@ TEST_F(EventReceiver, ADisabledEventInputGivesNoMarks)
     EXPECT_TRUE(quiet) << "marks still come 60 s after the event input was disabled: " << rx_.Received();
     std::printf("%d mark(s) still on their way when the input was disabled\n", late);
     Request("CONFIG EVENT ENABLE NEGATIVE 2");
-    EXPECT_NE(rx_.ReadUntil("#EVENTMARKA,", 30000).find("#EVENTMARKA,"), std::string::npos) << rx_.Received();
+    EXPECT_NE(rx_.ReadUntil("#EVENTMARKA,", zoltest::kFaultOnlyMs).find("#EVENTMARKA,"), std::string::npos) << rx_.Received();
 }
 
 namespace {

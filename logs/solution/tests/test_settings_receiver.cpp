@@ -230,8 +230,10 @@ TEST_F(SettingsReceiver, WhatIsSetIsReadBackAndSurvivesARestartOfEveryProgram)
     }
     NoSecrets();
 
+    // The port answers OK once the NVM device has put the whole save in
+    // place (every device's texts, which reach it within the save).
     Set("SAVECONFIG", "COM1");
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(zoltest::WaitSysLogCount("NVM: save for COM1: ", 1, zoltest::kFaultOnlyMs, rx_.SysLogPath()));
     rx_.KillReplay(SIGKILL);
     // What ZOLMain and the ports saved under the run-time root goes: the
     // values must come back from the NVM device.
