@@ -156,7 +156,11 @@ int MatchedEngine::Process(const StBaseObsEpoch_t& base, const StRangeEpoch_t& r
     const std::string now = Bounded(st.acDescriptor, sizeof st.acDescriptor);
     if (st.iStationId == m_Station.iStationId && stored.find(now) != std::string::npos) {
         const double dx = st.dX - m_Station.dX, dy = st.dY - m_Station.dY, dz = st.dZ - m_Station.dZ;
-        if (dx * dx + dy * dy + dz * dz > 6e-06) m_bBaseMoved = 1;
+        const double step2 = dx * dx + dy * dy + dz * dz;
+        if (step2 > 6e-06) {
+            m_bBaseMoved = m_bStationStepped = 1;
+            m_StationStep_m = std::sqrt(step2);
+        }
     } else {
         m_bBaseChanged = 1;
     }
@@ -174,6 +178,7 @@ int MatchedEngine::Process(const StBaseObsEpoch_t& base, const StRangeEpoch_t& r
     // A moving base (heading) has no station position to check against, and
     // the receiver's own epochs (base ring) were checked as they came.
     const int ringMode = baseRingMode >= 0 ? baseRingMode : m_BaseRingMode;
+    m_bStationEpoch = screen ? 1 : 0;
     if (screen && m_HeadingMode == 0 && ringMode == 0 && ScreenBaseEpoch()) return kBaseRefused;
     if (baseRingMode >= 0) {
         SetBaseRingMode(baseRingMode);
@@ -558,6 +563,29 @@ void MatchedEngine::BuildEngineInputs()
 
 int MatchedEngine::RunEngine()
 {
+    // A correction station that moves at each of its epochs is a moving base:
+    // after its first step (a station set up anew moves once, and the filter
+    // starts again), each step a vehicle can make since the step before moves
+    // the base under the filter, which stands. A longer step (another station
+    // under the same number) starts the filter again, as before; so does
+    // each move of the receiver's own epochs as its base (base ring).
+    constexpr double kMovingBaseGapS = 5.0;
+    constexpr double kMovingBaseSpeed_mps = 100.0;
+    const double tBase = Seconds(m_BaseList.usWeek, m_BaseList.dSecOfWeek);
+    const double since = tBase - m_LastStationStep;
+    const bool moving = m_bStationEpoch && m_bStationStepped && !m_bBaseChanged && m_LastStationStep > 0.0 &&
+                        since > 0.0 && since <= kMovingBaseGapS && m_StationStep_m <= kMovingBaseSpeed_mps * since;
+    if (!m_bStationEpoch || m_bBaseChanged) m_LastStationStep = 0.0;
+    else if (m_bStationStepped) m_LastStationStep = tBase;
+    m_bStationStepped = 0;
+    if (moving && m_Network != 1 && m_HeadingMode == 0 && m_BaseRingMode != 1) {
+        m_Core.MoveBaseStation(m_Station.dX, m_Station.dY, m_Station.dZ);
+        const StGeodeticPos_t g = XyzToGeodetic(m_Station.dX, m_Station.dY, m_Station.dZ);
+        m_Station.dLat = g.dLat;
+        m_Station.dLon = g.dLon;
+        m_Station.dHeight = g.dHeight;
+        m_bBaseMoved = 0;
+    }
     if (m_bBaseChanged || m_bBaseMoved) {
         const EBaseRecvType_t type = BaseRecvTypeFromDescriptor(m_Station.acDescriptor, sizeof m_Station.acDescriptor);
         m_Core.SetBaseStation(type, m_Station.dX, m_Station.dY, m_Station.dZ);

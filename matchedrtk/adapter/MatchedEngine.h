@@ -133,6 +133,12 @@ private:
     double m_dElevMask = 2.0;
     int m_bBaseMoved = 0;
     int m_bBaseChanged = 0;
+    // The station block of the stream moved at this epoch, by how much (m);
+    // the base time (s) of its last move before, 0 for none.
+    int m_bStationStepped = 0;
+    int m_bStationEpoch = 0; // the epoch's base is a correction station's (screened)
+    double m_StationStep_m = 0.0;
+    double m_LastStationStep = 0.0;
     uint16_t m_RoverSatCount = 0;
     int m_GloReference = 1;
     StEpochRec_t* m_Rec = nullptr;

@@ -446,6 +446,12 @@ void HdCoreEngine::SetBaseStation(EBaseRecvType_t type, double x, double y, doub
     SetBaseStationRecord(rec);
 }
 
+void HdCoreEngine::MoveBaseStation(double x, double y, double z)
+{
+    const HdCoord ecef(x, y, z);
+    Both([&](HdRtkEngine& e) { e.MoveBaseStation(ecef); });
+}
+
 void HdCoreEngine::SetKnownBaseline(double x, double y, double z)
 {
     HdStation rover;

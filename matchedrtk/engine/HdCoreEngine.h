@@ -34,6 +34,7 @@ public:
     // Settings, applied to the main and then the checking engine.
     void Reset(int flags, int cause);
     void SetBaseStation(EBaseRecvType_t type, double x, double y, double z);
+    void MoveBaseStation(double x, double y, double z);
     void SetKnownBaseline(double x, double y, double z);
     void SetIonoParams(const double* coefficients);
     void SetGloSdReference(int value);

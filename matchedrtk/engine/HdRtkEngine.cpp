@@ -91,6 +91,23 @@ int HdRtkEngine::SetBaseStation(const HdBaseStationRec& rec)
     return 1;
 }
 
+void HdRtkEngine::MoveBaseStation(const HdCoord& ecef)
+{
+    if (m_BaseStation.m_Status != 0 && StateCount() >= 3) {
+        const HdCoord step = HdCoord::Difference(ecef, m_BaseStation.m_Ecef);
+        m_X[0] -= step.x;
+        m_X[1] -= step.y;
+        m_X[2] -= step.z;
+    }
+    char label[sizeof m_BaseStation.m_Label];
+    std::memcpy(label, m_BaseStation.m_Label, sizeof label);
+    label[sizeof label - 1] = '\0';
+    m_BaseStation.Set(ecef, 2, label, HdCoord(), 0, 1);
+    m_BaseStation.m_Accepted = 1;
+    SetPreviousBaseCoord(m_BaseStation.m_Ecef);
+    m_Solution.height = m_BaseStation.m_Geodetic.z;
+}
+
 void HdRtkEngine::SetKnownBaseline(const HdStation& rover) { m_Baseline.SetKnown(m_BaseStation, rover); }
 
 void HdRtkEngine::SetOptions(const HdKfOptions& options, const HdCoord& antennaOffset)

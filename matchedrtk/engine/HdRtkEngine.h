@@ -167,6 +167,11 @@ public:
     // --- setters ---------------------------------------------------------
     void RequestReset(int flags, int cause);
     int SetBaseStation(const HdBaseStationRec& rec);
+    // The same station at another place while its epochs go on (a moving
+    // base sends where it is with each): the coordinate follows it and the
+    // baseline state steps back by as much, so the rover keeps its place and
+    // the filter with its ambiguities stands.
+    void MoveBaseStation(const HdCoord& ecef);
     void SetKnownBaseline(const HdStation& rover);
     void SetOptions(const HdKfOptions& options, const HdCoord& antennaOffset);
     void SetIonoParams(const double* coefficients);

@@ -2,6 +2,7 @@
 // checking engine, confirmation, release, swap and the solution record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -254,4 +255,31 @@ TEST_F(RtkCoreEngine, FloatSolutionWithTenCheckedSatellitesTakesTheSetRule)
     EXPECT_EQ(0, ruled.aucCheckSet1[6]);
     for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(plain.afStd[i] * 0.1f, ruled.afStd[i]);
     EXPECT_FLOAT_EQ(plain.afCov[0] * 0.01f, ruled.afCov[0]);
+}
+
+// A base that steps at every epoch (a moving base, 3 m/s on a circle) while
+// the rover stands: each step handed to MoveBaseStation moves the base under
+// both engines' filters, which stand; the rover stays fixed where it is.
+TEST_F(RtkCoreEngine, BaseMovedUnderTheFilterKeepsTheRoverFixedWhereItIs)
+{
+    const HdCoord start = sy.base;
+    constexpr int kStill = 50, kEnd = 250;
+    int fixed = 0, moving = 0;
+    double worst = 0.0;
+    for (int t = 0; t < kEnd; ++t) {
+        if (t >= kStill) {
+            const double a = (t - kStill) * 0.03;
+            sy.base = HdCoord(start.x + 100.0 * (std::cos(a) - 1.0), start.y + 100.0 * std::sin(a), start.z);
+            c->MoveBaseStation(sy.base.x, sy.base.y, sy.base.z);
+        }
+        Drive(*c, sy, *in, t, t + 1);
+        if (t < kStill) continue;
+        ++moving;
+        if (in->sol.uiMode < 2) continue;
+        ++fixed;
+        worst = std::max(worst, ErrorTo(in->sol, sy.rover));
+    }
+    std::printf("moving base: fixed on %d of %d epochs, worst %.4f m\n", fixed, moving, worst);
+    EXPECT_GE(fixed, moving - 2);
+    EXPECT_LT(worst, 0.01);
 }

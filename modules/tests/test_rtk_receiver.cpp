@@ -354,6 +354,7 @@ protected:
                           std::to_string(fixHeight_);
         for (double v : base_) key += "|" + std::to_string(v);
         for (const std::string& l : corrLogs_) key += "|" + l;
+        key += "|" + baseMode_;
         const char* geoid = getenv("VELMARO_DATA_NAME");
         key += std::string("|") + (geoid != nullptr ? geoid : "");
         const std::string bin = zoltest::BinDir();
@@ -383,12 +384,9 @@ protected:
         if (!HasFailure()) WriteBaseEpochs(path, *epochs);
     }
 
-    // The base receiver itself, on the whole recording (or baseCount_ epochs).
-    void BaseReceiverCorrections(std::vector<BaseEpoch>* epochs, const std::string& stationId)
+    // FIX POSITION at the base's position, typed on the base receiver.
+    void BaseFixPosition(zoltest::Receiver& base)
     {
-        zoltest::Receiver base;
-        zoltest::ReceiverOptions o;
-        EXPECT_TRUE(base.Start(o)) << base.Error();
         // The fixed position is given above the geoid, as a user types it.
         ASSERT_EQ(1, CanGetUndulationData()) << "no geoid grid (VELMARO_DATA_NAME; ctest sets it to ZOL_GEOID_GRID, scripts/setup installs it)";
         char fix[160];
@@ -399,6 +397,24 @@ protected:
         ASSERT_TRUE(base.Type(fix));
         const std::string echo = std::string("$command,") + fix + ",response";
         EXPECT_NE(base.ReadUntil(echo, zoltest::kFaultOnlyMs).find(echo), std::string::npos) << base.Received();
+    }
+
+    // The base receiver itself, on the whole recording (or baseCount_ epochs).
+    void BaseReceiverCorrections(std::vector<BaseEpoch>* epochs, const std::string& stationId)
+    {
+        zoltest::Receiver base;
+        zoltest::ReceiverOptions o;
+        EXPECT_TRUE(base.Start(o)) << base.Error();
+        if (!baseMode_.empty()) {
+            // The answer to MODE names the devices it could not reach (the
+            // RTK stand-in this base does not run); ZOLMain takes it all the same.
+            ASSERT_TRUE(base.Type(baseMode_));
+            const std::string echo = "$command," + baseMode_ + ",response";
+            EXPECT_NE(base.ReadUntil(echo, zoltest::kFaultOnlyMs).find(echo), std::string::npos) << base.Received();
+        } else {
+            BaseFixPosition(base);
+        }
+        ASSERT_FALSE(HasFatalFailure());
         if (!stationId.empty()) TypeOk(base, "DGPSTXID RTCMV3 " + stationId);
         for (const std::string& l : corrLogs_) TypeOk(base, l);
         base.Clear();
@@ -436,6 +452,7 @@ protected:
     std::vector<std::string> corrLogs_ = {"LOG COM1 RTCM1005 ONTIME 10", "LOG COM1 RTCM1074 ONTIME 1",
                                           "LOG COM1 RTCM1094 ONTIME 1", "LOG COM1 RTCM1124 ONTIME 1"};
     int baseCount_ = 0;
+    std::string baseMode_; // the base's MODE line; empty: FIX POSITION at base_
     size_t minBaseEpochs_ = 250;
     double fixHeight_ = std::numeric_limits<double>::quiet_NaN(); // FIX POSITION's height, when given as typed
     std::string dir_;
@@ -2792,4 +2809,70 @@ TEST_F(RtkRelay, StreamThatStallsAMinuteThenDeliversItsBacklogAtOnce)
     // GEONET 3034, the base (the data's description).
     ExpectStreamFixRateOfThePeer({dir_ + roverObs_, dir_ + nav_, {-3959400.631, 3385704.533, 3667523.111}}, corr, r.best,
                                  r.matched, 0, {r.relayFrom, back}, "stream stalled a minute");
+}
+
+// ---- a moving base ---------------------------------------------------------------
+
+// The base receiver in MODE MOVINGBASE on the kinematic pair's driving
+// antenna sends its station position (1005, every epoch, where it is at that
+// epoch) with its MSM7; the receiver on the pair's standing antenna takes
+// them as corrections, epoch by epoch, over the whole pass.
+class RtkMovingBase : public RtkRelay {
+protected:
+    void SetUp() override
+    {
+        RtkRelay::SetUp();
+        if (HasFatalFailure()) return;
+        std::swap(baseObs_, roverObs_);
+        baseMode_ = "MODE MOVINGBASE";
+        corrLogs_ = {"LOG COM1 RTCM1005 ONTIME 1", "LOG COM1 RTCM1077 ONTIME 1", "LOG COM1 RTCM1097 ONTIME 1",
+                     "LOG COM1 RTCM1117 ONTIME 1"};
+        epochs_ = kPassEpochs;
+        baseCount_ = 0;
+        minBaseEpochs_ = kPassEpochs - 20;
+    }
+
+    static constexpr int kPassEpochs = 360;
+};
+
+// Each of the base's steps moves the base under the RTK engine, whose filter
+// stands: the standing receiver is RTK on every epoch of the pass from its
+// first RTK position on, and the engine's own results (MATCHEDPOSA) are
+// fixed, not float after a filter started again at each step.
+TEST_F(RtkMovingBase, StandingRoverStaysRtkWhileTheBaseDrives)
+{
+    Outcome r;
+    Run([](const std::string& b) { return b; }, 1, kPassEpochs - 4, {"LOG COM1 MATCHEDPOSA ONCHANGED"}, &r);
+    if (HasFatalFailure()) return;
+    long long firstRtk = 0;
+    int rtk = 0, notRtk = 0, fixed = 0;
+    std::string which;
+    for (const auto& kv : r.best) {
+        const std::vector<std::string>& b = kv.second.body;
+        const bool isRtk = b[0] == "SOL_COMPUTED" && IsRtkType(b[1]);
+        if (firstRtk == 0 && isRtk) firstRtk = kv.first;
+        if (firstRtk == 0) continue;
+        if (isRtk) {
+            ++rtk;
+            fixed += b[1] == "NARROW_INT";
+            continue;
+        }
+        ++notRtk;
+        if (which.size() < 300) which += " " + std::to_string(kv.first % 604800000LL / 1000) + ":" + b[1];
+    }
+    int matched = 0, matchedFixed = 0;
+    for (const auto& kv : r.matched) {
+        if (firstRtk == 0 || kv.first < firstRtk || kv.second.body[0] != "SOL_COMPUTED") continue;
+        ++matched;
+        matchedFixed += kv.second.body[1] == "NARROW_INT";
+    }
+    printf("moving base: from the first RTK position %d BESTPOSA RTK (%d fixed), %d not; %d of %d MATCHEDPOSA "
+           "fixed; not RTK (s of week):%s\n",
+           rtk, fixed, notRtk, matchedFixed, matched, which.c_str());
+    ASSERT_NE(firstRtk, 0) << "the standing receiver never took the moving base's corrections\n" << r.sysLog;
+    EXPECT_LE((firstRtk - r.relayFrom) / 1000, 10);
+    EXPECT_GT(rtk, kPassEpochs - 20);
+    EXPECT_EQ(notRtk, 0) << which << "\n" << r.sysLog;
+    EXPECT_GT(matched, kPassEpochs - 20);
+    EXPECT_GE(matchedFixed * 100, matched * 90);
 }
