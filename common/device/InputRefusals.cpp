@@ -10,17 +10,6 @@ void CInputRefusals::Add(EKind_t kind, uint32_t count)
     if (kind >= 0 && kind < EKind_Count && count > 0) m_auiCount[kind].fetch_add(count);
 }
 
-bool CInputRefusals::ReportDue(uint64_t nowMs)
-{
-    // The first refusal is said at once; later ones wait for the period. One
-    // thread claims the report, so two never write the same counts.
-    uint64_t ullLast = m_ullLastMs.load();
-    const bool bDue = !m_bReported.load() || (nowMs >= ullLast && nowMs - ullLast >= m_ullPeriodMs.load());
-    if (!bDue || !m_ullLastMs.compare_exchange_strong(ullLast, nowMs)) return false;
-    m_bReported.store(true);
-    return true;
-}
-
 void CInputRefusals::Report(const char* port, const char* line, const char* answer)
 {
     uint32_t au[EKind_Count];
@@ -42,7 +31,7 @@ bool CInputRefusals::Note(EKind_t kind, const char* port, const char* line, cons
         snprintf(m_szLastAnswer, sizeof(m_szLastAnswer), "%s", answer != nullptr ? answer : "");
     }
     m_auiCount[kind].fetch_add(1);
-    if (!ReportDue(nowMs)) return false;
+    if (!m_clReport.Claim(nowMs, m_ullPeriodMs.load())) return false;
     Report(port, line, answer);
     return true;
 }
@@ -51,7 +40,7 @@ bool CInputRefusals::ReportPending(const char* port, uint64_t nowMs)
 {
     bool bAny = false;
     for (int k = 0; k < EKind_Count; ++k) bAny = bAny || m_auiCount[k].load() != 0;
-    if (!bAny || !ReportDue(nowMs)) return false;
+    if (!bAny || !m_clReport.Claim(nowMs, m_ullPeriodMs.load())) return false;
     char szLine[sizeof(m_szLastLine)];
     char szAnswer[sizeof(m_szLastAnswer)];
     {

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "common/util/RepeatedLine.h"
+
 class CInputRefusals {
 public:
     enum EKind_t {
@@ -18,7 +20,7 @@ public:
         EKind_BadByte,       // a byte no command holds
         EKind_Count
     };
-    static constexpr uint64_t kReportMs = 60000;
+    static constexpr uint64_t kReportMs = RepeatedLine::kPeriodMs;
 
     // Counts one line of `kind` (from any thread). When a report is due the
     // counts since the last one go to the system log (level 4) under the
@@ -37,11 +39,11 @@ public:
     void SetReportPeriodMs(uint64_t ms) { m_ullPeriodMs.store(ms); }
 
 private:
-    bool ReportDue(uint64_t nowMs);
     void Report(const char* port, const char* line, const char* answer);
+    // Each kind has its own count; when the report is due is the one rule
+    // of repeated lines (m_clReport claims it).
     std::atomic<uint32_t> m_auiCount[EKind_Count] = {};
-    std::atomic<uint64_t> m_ullLastMs{0};
-    std::atomic<bool>     m_bReported{false};
+    RepeatedLine          m_clReport;
     std::atomic<uint64_t> m_ullPeriodMs{kReportMs};
     // The last line counted and its answer, shown by a periodic report.
     std::mutex m_lastMutex;

@@ -2,7 +2,6 @@
 // checksum (NEMACMD). Both look for lines ended by CR LF or LF alone and walk
 // back from the line break over the characters a command may hold; what stops
 // the walk decides whether the line, or a command inside it, is taken.
-#include <atomic>
 #include <cctype>
 #include <cstring>
 
@@ -11,6 +10,7 @@
 #include "common/parser/CmdHash.h"
 #include "common/util/zol_util.h"
 #include "common/util/ByteOrder.h"
+#include "common/util/RepeatedLine.h"
 
 namespace {
 
@@ -19,15 +19,23 @@ constexpr int kWordProbe = 64; // CheckCMD needs only the first word
 constexpr int kTooLongShown = 32;
 constexpr int kTakeMax = 4000; // longest text a port's frame message holds, with room to spare
 
-// CheckCMD on the text from `start` up to `end` (exclusive).
-int IsCommandAt(const unsigned char* b, int start, int end, char* probe)
+// Copies the text from `start` up to `end` (exclusive) to `probe`, as much
+// of it as the first word needs.
+void ProbeAt(const unsigned char* b, int start, int end, char* probe)
 {
     int n = end - start;
     if (n > kWordProbe - 1) n = kWordProbe - 1;
     if (n < 0) n = 0;
     memcpy(probe, b + start, static_cast<size_t>(n));
     probe[n] = '\0';
-    return CheckCMD(probe);
+}
+
+// Whether the text from `start` up to `end` (exclusive) begins with a
+// command's name; `probe` keeps the text looked at.
+bool IsCommandAt(const unsigned char* b, int start, int end, char* probe)
+{
+    ProbeAt(b, start, end, probe);
+    return CheckCMD(probe) != 0;
 }
 
 // True when a whole binary frame with a good check (RTCM 3, CMR or odometer)
@@ -88,31 +96,13 @@ bool HoldsControlByte(const unsigned char* b, int from, int to)
 // once a minute, with how often it happened since: every rescan of the
 // buffer passes over the same lines again, and a flood of them must not
 // flood the log.
-struct StPassedOver_t {
-    std::atomic<uint32_t> uiCount{0};
-    std::atomic<uint64_t> ullLastMs{0};
-};
-StPassedOver_t g_stShort;
-StPassedOver_t g_stNoCommand;
-constexpr uint64_t kPassedOverReportMs = 60000;
-
-// True when the caller is to write its line now; *count the times since the
-// last one (this one included).
-bool PassedOverDue(StPassedOver_t& st, uint32_t* count)
-{
-    st.uiCount.fetch_add(1);
-    const uint64_t now = vl_GetSysTime();
-    uint64_t last = st.ullLastMs.load();
-    if (last != 0 && (now < last || now - last < kPassedOverReportMs)) return false;
-    if (!st.ullLastMs.compare_exchange_strong(last, now)) return false;
-    *count = st.uiCount.exchange(0);
-    return true;
-}
+RepeatedLine g_stShort;
+RepeatedLine g_stNoCommand;
 
 void NoteShortLine()
 {
     uint32_t n = 0;
-    if (PassedOverDue(g_stShort, &n)) vl_SysLog(5, "IsLongerCmd2 (%u time(s) since the last report)\r\n", n);
+    if (g_stShort.Due(vl_GetSysTime(), &n)) vl_SysLog(5, "IsLongerCmd2 (%u time(s) since the last report)\r\n", n);
 }
 
 int HexValue(unsigned char c)
@@ -303,9 +293,11 @@ int CSentence_VMRCMD::HasData()
             if (iTail >= 0) return Take(RefusedLineStart(b, iLine, j), e, lf + 1, ZOL_FRAMER_BADCHAR);
             // One report per line searched, not one per position tried.
             uint32_t n = 0;
-            if (PassedOverDue(g_stNoCommand, &n) && IsCommandAt(b, iCand, e, szProbe) >= 0)
+            if (g_stNoCommand.Due(vl_GetSysTime(), &n)) {
+                ProbeAt(b, iCand, e, szProbe);
                 vl_SysLog(5, "CheckCMD Error[%s],%02X,%02X,%d,%d (%u time(s) since the last report)\r\n", szProbe,
                           b[iCand - 1], b[iCand], iCand, e, n);
+            }
         }
         // A line typed alone still reaches the parser, which answers it; one
         // holding a control byte is refused whole, as without a stream. A
@@ -380,7 +372,7 @@ int CSentence_NEMACMD::HasData()
             const bool bShort = e - (k + 1) <= 4;
             if (!bShort && !IsCommandAt(b, k + 1, e, szProbe)) {
                 uint32_t n = 0;
-                if (iTried++ == 0 && PassedOverDue(g_stNoCommand, &n))
+                if (iTried++ == 0 && g_stNoCommand.Due(vl_GetSysTime(), &n))
                     vl_SysLog(5, "CheckCMD Error [%s] (%u time(s) since the last report)\r\n", szProbe, n);
                 continue;
             }

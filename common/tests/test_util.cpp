@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/testsupport/Rtcm3PlainRule.h"
@@ -868,6 +870,38 @@ TEST(RepeatedLine, PeriodicPassSaysWhatAFloodThatStoppedLeftUnsaid)
     EXPECT_FALSE(line.Due(61500, &count));
     ASSERT_TRUE(line.Pending(121000, &count));
     EXPECT_EQ(1u, count);
+}
+
+// Counted from several threads at once (the port readers, the bus thread):
+// each time is said once, in one line or another, none lost and none said
+// twice; the times said and the lines add up whatever the interleaving.
+TEST(RepeatedLine, CountsFromSeveralThreadsAreSaidOnceEach)
+{
+    constexpr int kThreads = 4;
+    constexpr uint32_t kTimes = 50000;
+    RepeatedLine line;
+    std::atomic<uint64_t> clockMs{1};
+    std::atomic<uint64_t> said{0};
+    std::atomic<uint32_t> lines{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (uint32_t i = 0; i < kTimes; ++i) {
+                uint32_t count = 0;
+                // A line due every 10 ms of this shared clock.
+                if (line.Due(clockMs.fetch_add(1), &count, 10)) {
+                    said += count;
+                    ++lines;
+                }
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    uint32_t rest = 0;
+    if (line.Pending(UINT64_MAX - 1, &rest, 10)) said += rest;
+    EXPECT_EQ(said.load(), uint64_t{kThreads} * kTimes);
+    EXPECT_GE(lines.load(), 2u);
+    EXPECT_LE(lines.load(), kThreads * kTimes / 10 + 1);
+    EXPECT_EQ(line.Count(), 0u);
 }
 
 }  // namespace

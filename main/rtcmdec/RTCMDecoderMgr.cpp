@@ -12,6 +12,7 @@
 #include "main/env/ZolEnvironment.h"
 #include "osal/osal.h"
 #include "common/parser/CmdHeader.h"
+#include "common/util/RepeatedLine.h"
 
 namespace {
 
@@ -129,9 +130,7 @@ bool     s_abHeld[kHeldEpochs] = {};
 // the station's next: a copy (or another station's epoch), which never stands
 // in for an epoch of its time that did not come.
 bool     s_abHeldBeside[kHeldEpochs] = {};
-constexpr uint64_t kRefusalReportMs = 60000;
-uint64_t s_ullRefusalLoggedMs = 0;
-uint32_t s_uiRefusedEpochs = 0;
+RepeatedLine s_refusedEpochs;
 
 double RoverSeconds(const GPSTime& rover)
 {
@@ -169,15 +168,10 @@ EBaseTiming JudgeBaseEpochTime(const StBaseObsEpoch_t& e, const GPSTime& rover, 
 // minute, with the count since the last line.
 void NoteRefusedBaseEpoch(const StBaseObsEpoch_t& e, const GPSTime& rover, const char* why)
 {
-    ++s_uiRefusedEpochs;
-    const uint64_t now = vl_GetSysTime();
-    if (s_ullRefusalLoggedMs == 0 || now - s_ullRefusalLoggedMs >= kRefusalReportMs) {
-        vl_SysLog(3, "RTCM: base epoch refused: week %u %.3f s is %.0f s from the rover's time (%s); %u refused since "
-                     "the last report\n",
-                  e.uiWeek, e.dSecOfWeek, EpochTime(e) - RoverSeconds(rover), why, s_uiRefusedEpochs);
-        s_ullRefusalLoggedMs = now;
-        s_uiRefusedEpochs = 0;
-    }
+    SayRepeated(s_refusedEpochs, 3,
+                "RTCM: base epoch refused: week %u %.3f s is %.0f s from the rover's time (%s); %u refused since the "
+                "last report\n",
+                e.uiWeek, e.dSecOfWeek, EpochTime(e) - RoverSeconds(rover), why);
 }
 
 // Whether an epoch from the future comes beside an on-time stream: the
@@ -232,8 +226,7 @@ constexpr double kStationMoveLimit_m = 1000.0;
 constexpr double kStationLiveS = 10.0; // recorded time since the station's last epoch
 int32_t  s_iPendingStationId = -1;
 double   s_adPendingStation[3] = {0.0, 0.0, 0.0};
-uint64_t s_ullStationLoggedMs = 0;
-uint32_t s_uiRefusedStations = 0;
+RepeatedLine s_refusedStations;
 // Where the codes of the station's newest epoch put it.
 bool     s_bCodesPlace = false;
 double   s_adCodesPlace[3] = {0.0, 0.0, 0.0};
@@ -284,15 +277,10 @@ bool CodesPlaceOf(const StBaseObsEpoch_t& e, double xyz[3])
 // minute, with the count since the last line.
 void NoteRefusedStation(int32_t id, const double xyz[3], double distance_m, const char* from)
 {
-    ++s_uiRefusedStations;
-    const uint64_t now = vl_GetSysTime();
-    if (s_ullStationLoggedMs == 0 || now - s_ullStationLoggedMs >= kRefusalReportMs) {
-        vl_SysLog(3, "RTCM: station position refused: station %d at %.3f %.3f %.3f m is %.0f m from %s; %u refused "
-                     "since the last report\n",
-                  static_cast<int>(id), xyz[0], xyz[1], xyz[2], distance_m, from, s_uiRefusedStations);
-        s_ullStationLoggedMs = now;
-        s_uiRefusedStations = 0;
-    }
+    SayRepeated(s_refusedStations, 3,
+                "RTCM: station position refused: station %d at %.3f %.3f %.3f m is %.0f m from %s; %u refused since "
+                "the last report\n",
+                static_cast<int>(id), xyz[0], xyz[1], xyz[2], distance_m, from);
 }
 
 // Whether the station's epochs still come: its last one within 10 s of the
@@ -868,35 +856,6 @@ void OnRtcmDgpsCorrections(StDgpsCorrSet_t* set)
     PublishDgpsCorrections(set);
 }
 
-void ResetBaseAssembly()
-{
-    std::memset(&s_stLastPublished, 0, sizeof s_stLastPublished);
-    s_bLastInLog = false;
-    s_pRangeWritten = nullptr;
-    s_uiRangeUsed = 0;
-    std::memset(s_astSlot, 0, sizeof s_astSlot);
-    s_iNextSlot = 0;
-    s_iBestCount = 0;
-    s_bNewBase = false;
-    std::memset(s_aucStationInfo, 0, sizeof s_aucStationInfo);
-    s_bStationInfo = false;
-    s_dLastTakenBaseTime = 0.0;
-    s_dRoverStepS = 0.0;
-    s_dLastOnTimeBaseTime = 0.0;
-    s_stRoverEpochTime = GPSTime();
-    std::memset(s_astHeld, 0, sizeof s_astHeld);
-    for (bool& b : s_abHeld) b = false;
-    for (bool& b : s_abHeldBeside) b = false;
-    s_ullLastBaseEpochMs = 0;
-    s_bCodesPlace = false;
-    s_clStationCheck.Reset();
-    s_iPendingStationId = -1;
-    s_ullRefusalLoggedMs = 0;
-    s_uiRefusedEpochs = 0;
-    s_ullStationLoggedMs = 0;
-    s_uiRefusedStations = 0;
-}
-
 void ForgetLaterBaseEpochs()
 {
     // The log record keeps the last published epoch for the logs; the
@@ -913,6 +872,24 @@ void ForgetLaterBaseEpochs()
     std::memset(s_astHeld, 0, sizeof s_astHeld);
     for (bool& b : s_abHeld) b = false;
     for (bool& b : s_abHeldBeside) b = false;
+}
+
+void ResetBaseAssembly()
+{
+    // The epochs, as after a step back of the time; then what a step back
+    // keeps: the station, its position and its refusal lines.
+    ForgetLaterBaseEpochs();
+    s_pRangeWritten = nullptr;
+    s_uiRangeUsed = 0;
+    s_bNewBase = false;
+    std::memset(s_aucStationInfo, 0, sizeof s_aucStationInfo);
+    s_bStationInfo = false;
+    s_ullLastBaseEpochMs = 0;
+    s_bCodesPlace = false;
+    s_clStationCheck.Reset();
+    s_iPendingStationId = -1;
+    s_refusedEpochs.Reset();
+    s_refusedStations.Reset();
 }
 
 const StBaseObsEpoch_t* LastPublishedBaseEpoch() { return &LastPublished(); }
