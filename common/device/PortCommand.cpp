@@ -714,12 +714,12 @@ bool CPortCommand::KeepLogRequest(const StBuf_t* msg, uint32_t id, const uint8_t
                 m_vecLogRequests.erase(m_vecLogRequests.begin() + static_cast<std::ptrdiff_t>(i));
         }
     }
-    if (m_vecLogRequests.size() >= kLogRequestsKept) DropLapsedLogs(vl_GetSysTime());
-    if (m_vecLogRequests.size() >= kLogRequestsKept) {
+    if (m_vecLogRequests.size() >= kLogRequestsKeptMax) DropLapsedLogs(vl_GetSysTime());
+    if (m_vecLogRequests.size() >= kLogRequestsKeptMax) {
         if (!kept.bUnlog) return false;
         // Only an UNLOG of a log never asked for here can come this far.
         vl_SysLog(4, "%s: more than %u log requests kept, the oldest is dropped\n", m_pclHost->PortName(),
-                  static_cast<unsigned>(kLogRequestsKept));
+                  static_cast<unsigned>(kLogRequestsKeptMax));
         m_vecLogRequests.erase(m_vecLogRequests.begin());
     }
     kept.strMsg.assign(reinterpret_cast<const char*>(msg), msg->uiSize);
@@ -736,7 +736,7 @@ void CPortCommand::RefuseUnkeptLog(const StCmdHeader_t* rec, const uint8_t* payl
     StoreLe<uint32_t>(word + LOGRESULT_RESULT, 1u);
     memcpy(word + LOGRESULT_DEADLINE, rec->aucReserved, sizeof(rec->aucReserved));
     snprintf(word + LOGRESULT_REASON, LOGRESULT_REASON_MAX, "%s holds %u log requests and no room for another",
-             m_pclHost->PortName(), static_cast<unsigned>(kLogRequestsKept));
+             m_pclHost->PortName(), static_cast<unsigned>(kLogRequestsKeptMax));
     vl_SysLog(3, "%s: LOG refused: %s\n", m_pclHost->PortName(), word + LOGRESULT_REASON);
     const int length = static_cast<int>(LOGRESULT_REASON + strlen(word + LOGRESULT_REASON) + 1);
     char parseDev[32];
@@ -1124,7 +1124,6 @@ uint64_t CPortCommand::WaitLog(const char* sender, const char* cmdText, const ui
     w.ullDeadline = w.ullSinceMs + kLogDeadlineMs;
     w.ullAnswerId = ReserveAnswer(sender);
     m_vecLogWait.push_back(w);
-    m_iLogsWaiting.store(static_cast<int>(m_vecLogWait.size()));
     return w.ullDeadline;
 }
 
@@ -1136,7 +1135,6 @@ void CPortCommand::AnswerLog(size_t index, const char* detail)
                               : PortRespError(m_acResp, sizeof(m_acResp), w.szText, detail);
     const uint64_t ullId = w.ullAnswerId;
     m_vecLogWait.erase(m_vecLogWait.begin() + static_cast<std::ptrdiff_t>(index));
-    m_iLogsWaiting.store(static_cast<int>(m_vecLogWait.size()));
     FillAnswer(ullId, m_acResp, n);
 }
 

@@ -168,11 +168,11 @@ public:
     int ReplayLogRequests(const char* who = "ZOLMain", bool bFirst = false);
     // Log requests this port keeps for a ZOLMain or ZolEventDev to come: the
     // last LOG or UNLOG of each log since the port's last UNLOGALL, and the
-    // LOGs still waiting for ZOLMain's word.
+    // LOGs still waiting for ZOLMain's word (bus thread only).
     size_t KeptLogRequests() const { return m_vecLogRequests.size(); }
     // A bound on them: far above one entry per log, so that only requests
     // waiting for ZOLMain's word can reach it, and those are refused then.
-    static constexpr size_t kLogRequestsKept = 2048;
+    static constexpr size_t kLogRequestsKeptMax = 2048;
     // Kind 53 from the NVM device: the result of the save this port asked for,
     // answered to whoever typed SAVECONFIG.
     int OnSaveResult(const char* body, int length);
@@ -210,9 +210,9 @@ public:
     // LOG lines waiting for ZOLMain's word at most; one more is refused at
     // once with that count.
     static constexpr size_t kLogsWaitingMax = 64;
+    // The LOG lines waiting now (bus thread only; the reader goes by
+    // AnswersHeld()).
     size_t LogsWaiting() const { return m_vecLogWait.size(); }
-    // The same count, for any thread.
-    int LogsAwaited() const { return m_iLogsWaiting.load(); }
     size_t PassByWaiting() const { return m_vecPassBy.size(); }
     static constexpr int kSaveCheckMs = 200;
     static constexpr int kWatchMs = 500;
@@ -291,7 +291,6 @@ private:
         uint64_t ullAnswerId; // its place among the answers; 0: none
     };
     std::vector<StLogWait_t> m_vecLogWait;
-    std::atomic<int>         m_iLogsWaiting{0}; // its size, kept beside it
     // A LOG line that waits for ZOLMain's word: the deadline its request is
     // to carry, or 0 when it is refused (too many wait already).
     uint64_t WaitLog(const char* sender, const char* cmdText, const uint8_t* request);

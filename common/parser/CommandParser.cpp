@@ -340,9 +340,16 @@ int CCommandParser::Initialize(const char* /*pszIgnored*/, const char* pszDevice
 
 // Only the parser's 1024-byte line buffer is looked at; a longer text is
 // never copied past it, and its line must end (CR LF) within it. The line,
-// without its end, is left in `buf`.
-static bool CutCommandLine(const char* text, int length, char (&buf)[CMD_LINE_SIZE + 1])
+// without its end, is left in `buf`. Both ways in (the full parse and the name
+// look-up) take their line here, so both see the same line: CMD_RESULT_OK, or
+// PARAMETER when the text or an output is missing, GRAMMAR when there is no
+// whole line.
+static int TakeCommandLine(const char* text, int length, bool outputsGiven, char (&buf)[CMD_LINE_SIZE + 1])
 {
+    if (text == nullptr || !outputsGiven)
+        return CMD_RESULT_PARAMETER;
+    if (length <= 0)
+        return CMD_RESULT_GRAMMAR;
     size_t n = static_cast<size_t>(length) < CMD_LINE_SIZE ? static_cast<size_t>(length)
                                                              : static_cast<size_t>(CMD_LINE_SIZE);
     std::memcpy(buf, text, n);
@@ -351,32 +358,27 @@ static bool CutCommandLine(const char* text, int length, char (&buf)[CMD_LINE_SI
     while (i + 1 < n && !(buf[i] == '\r' && buf[i + 1] == '\n'))
         ++i;
     if (i + 1 >= n)
-        return false;
+        return CMD_RESULT_GRAMMAR;
     buf[i] = '\0';
-    return true;
+    return CMD_RESULT_OK;
 }
 
 int CCommandParser::CommandParsing(const char* text, int length, char* response, char* out,
                                    int* outLen)
 {
-    if (text == nullptr || response == nullptr || out == nullptr || outLen == nullptr)
-        return CMD_RESULT_PARAMETER;
-    if (length <= 0)
-        return CMD_RESULT_GRAMMAR;
     char szBuf[CMD_LINE_SIZE + 1];
-    if (!CutCommandLine(text, length, szBuf))
-        return CMD_RESULT_GRAMMAR;
+    const int iTaken =
+        TakeCommandLine(text, length, response != nullptr && out != nullptr && outLen != nullptr, szBuf);
+    if (iTaken != CMD_RESULT_OK)
+        return iTaken;
     return CmdParsing(szBuf, response, out, outLen, m_szDeviceName);
 }
 
 int CCommandParser::NameCheck(const char* text, int length, char* out, int* outLen) const
 {
-    if (text == nullptr || out == nullptr || outLen == nullptr)
-        return CMD_RESULT_PARAMETER;
-    if (length <= 0)
-        return CMD_RESULT_GRAMMAR;
     char szBuf[CMD_LINE_SIZE + 1];
-    if (!CutCommandLine(text, length, szBuf))
-        return CMD_RESULT_GRAMMAR;
+    const int iTaken = TakeCommandLine(text, length, out != nullptr && outLen != nullptr, szBuf);
+    if (iTaken != CMD_RESULT_OK)
+        return iTaken;
     return CmdNameCheck(szBuf, out, outLen);
 }

@@ -1342,7 +1342,7 @@ TEST_F(PortCmdTest, LogThatCannotBeKeptIsRefusedAndNotHandedOn)
     StCmdHeader_t* rec = reinterpret_cast<StCmdHeader_t*>(waiting.data() + ZOL_BUF_HEADER_SIZE);
     strcpy(rec->szParseDev, "COM2");
     StoreLe<uint64_t>(rec->aucReserved, vl_GetSysTime() + CPortCommand::kLogDeadlineMs);
-    while (cmd.KeptLogRequests() < CPortCommand::kLogRequestsKept) cmd.HandleRecord(AsBuf(waiting));
+    while (cmd.KeptLogRequests() < CPortCommand::kLogRequestsKeptMax) cmd.HandleRecord(AsBuf(waiting));
     port.sent.clear();
     EXPECT_EQ(cmd.HandleRecord(AsBuf(waiting)), 2);
     ASSERT_EQ(port.Devices(), std::vector<std::string>({"COM2"})) << "handed on to ZOLMain";
