@@ -18,14 +18,13 @@
 
 #include "devices/testsupport/LogStream.h"
 #include "devices/testsupport/ReceiverHarness.h"
+#include "devices/testsupport/RecordingReceiverTest.h"
 #include "devices/testsupport/ZolTestSupport.h"
 
 namespace {
 
 using zoltest::AsciiLog;
 using zoltest::BinaryLog;
-
-std::string DataDir() { return zoltest::RinexRecordingDir("static_1m_2024"); }
 
 // The recording's first to last epoch (301 epochs a second apart).
 constexpr long long kRecordingSpanMs = 300000;
@@ -58,16 +57,8 @@ double Apart_m(const AsciiLog& a, const AsciiLog& b)
 
 struct FreshRunCase;
 
-class TimeStepsReceiver : public ::testing::Test {
+class TimeStepsReceiver : public zoltest::RecordingReceiverTest {
 protected:
-    void SetUp() override
-    {
-        dir_ = DataDir();
-        ASSERT_TRUE(std::ifstream(dir_ + "rover.obs").good()) << "recording missing under " << dir_ << " (ZOL_DATA_DIR)";
-        ASSERT_TRUE(std::ifstream(dir_ + "base.nav").good()) << "recording missing under " << dir_;
-    }
-    void TearDown() override { rx_.Stop(); }
-
     void Start(const std::vector<std::string>& requests)
     {
         ASSERT_TRUE(rx_.Start(zoltest::ReceiverOptions{})) << rx_.Error();
@@ -105,9 +96,6 @@ protected:
     }
 
     void ReplayedAgainGivesAFreshRunsPositions(const FreshRunCase& c);
-
-    std::string dir_;
-    zoltest::Receiver rx_;
 };
 
 // The recording twice at full pace (the receiver's time goes back five

@@ -20,6 +20,7 @@
 
 #include "devices/testsupport/LogStream.h"
 #include "devices/testsupport/ReceiverHarness.h"
+#include "devices/testsupport/RecordingReceiverTest.h"
 #include "devices/testsupport/ZolTestSupport.h"
 #include "common/enumtext/zol_enumtext.h"
 
@@ -72,17 +73,15 @@ std::vector<std::string> BestPosFieldsOf(const std::string& b)
     return f;
 }
 
-class BestReceiver : public ::testing::Test {
+class BestReceiver : public zoltest::RecordingReceiverTest {
 protected:
     void SetUp() override
     {
-        dir_ = zoltest::RinexRecordingDir("static_1m_2024");
-        ASSERT_TRUE(std::ifstream(dir_ + "rover.obs").good()) << "recording missing under " << dir_ << " (ZOL_DATA_DIR)";
-        ASSERT_TRUE(std::ifstream(dir_ + "base.nav").good()) << "recording missing under " << dir_;
+        RecordingReceiverTest::SetUp();
+        if (HasFatalFailure()) return;
         std::ifstream pos(dir_ + "rover_position.txt");
         ASSERT_TRUE(pos >> lat_ >> lon_ >> h_) << "rover_position.txt missing under " << dir_;
     }
-    void TearDown() override { rx_.Stop(); }
 
     // Starts the receiver, types each request on its port and starts the
     // replay once ZOLMain takes epochs.
@@ -121,9 +120,7 @@ protected:
         return rx_.Received(port);
     }
 
-    std::string dir_;
     double lat_ = 0, lon_ = 0, h_ = 0;
-    zoltest::Receiver rx_;
 };
 
 } // namespace

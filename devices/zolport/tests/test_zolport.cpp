@@ -727,16 +727,29 @@ TEST_F(ZolPortTest, LogRequestsComeBackAfterZolMainStartsAgain)
     EXPECT_NE(line.find(Hex("log version\r\n")), std::string::npos) << line;
 }
 
+namespace {
+
+// Makes `first` the client the port serves: once its line is answered the
+// port has taken it, and whoever connects next is a newcomer.
+::testing::AssertionResult TakePort(TcpClient& first)
+{
+    if (!first.Ok()) return ::testing::AssertionFailure() << "the first client did not connect";
+    first.Send("log version\r\n");
+    const std::string ok = WithChecksum("$command,log version,response: OK");
+    const std::string got = first.ReadUntil(ok);
+    if (got != ok) return ::testing::AssertionFailure() << "the port did not answer its first client: " << got;
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
 // A client turned away is told why in one line before its connection closes.
 TEST_F(ZolPortTest, ClientTurnedAwayIsToldWhyInOneLine)
 {
     auto sink = StartSink("ZOLMain", 100);
     Port port = StartPort("COM1");
     TcpClient first(port.tcpPort);
-    ASSERT_TRUE(first.Ok());
-    first.Send("log version\r\n");
-    const std::string ok = WithChecksum("$command,log version,response: OK");
-    ASSERT_EQ(first.ReadUntil(ok), ok); // the port has taken the first client
+    ASSERT_TRUE(TakePort(first));
     TcpClient second(port.tcpPort);
     EXPECT_TRUE(second.ClosedWithin(kWaitMs));
     EXPECT_EQ(second.Got(), "zolport COM1: busy, another client is connected\r\n");
@@ -766,10 +779,7 @@ TEST_F(ZolPortTest, ClientTurnedAwayThatWritesAtOnceReadsTheLine)
     auto sink = StartSink("ZOLMain", 100);
     Port port = StartPort("COM1");
     TcpClient first(port.tcpPort);
-    ASSERT_TRUE(first.Ok());
-    first.Send("log version\r\n");
-    const std::string ok = WithChecksum("$command,log version,response: OK");
-    ASSERT_EQ(first.ReadUntil(ok), ok);
+    ASSERT_TRUE(TakePort(first));
     const pid_t pid = port.proc->Pid();
     for (const std::string& typed : {std::string("LOG VERSIONA ONCE\r\n"), std::string(3000, 'A') + "\r\n"}) {
         ASSERT_EQ(0, kill(pid, SIGSTOP));
@@ -809,8 +819,7 @@ TEST_F(ZolPortTest, ClientTurnedAwayThatWritesAtOnceReadsTheLine)
     }
     // The client served goes on being served.
     first.Clear();
-    first.Send("log version\r\n");
-    EXPECT_EQ(first.ReadUntil(ok), ok);
+    EXPECT_TRUE(TakePort(first));
 }
 
 namespace {
@@ -1013,10 +1022,7 @@ TEST_F(ZolPortTest, IdleClientYieldsThePortToTheNextClient)
     auto sink = StartSink("ZOLMain", 100);
     Port port = StartPort("COM1", {"--idle", "1"});
     TcpClient first(port.tcpPort);
-    ASSERT_TRUE(first.Ok());
-    first.Send("log version\r\n");
-    const std::string ok = WithChecksum("$command,log version,response: OK");
-    ASSERT_EQ(first.ReadUntil(ok), ok);
+    ASSERT_TRUE(TakePort(first));
     first.Send("PASSWD root \"S3cretTyped");
     auto t0 = Clock::now();
     std::unique_ptr<TcpClient> next;
@@ -1041,9 +1047,7 @@ TEST_F(ZolPortTest, IdleClientYieldsThePortToTheNextClient)
         // The pace of the attempts, not a wait for a result.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    next->Send("log version\r\n");
-    std::string got = next->ReadUntil(ok);
-    EXPECT_EQ(got, ok);
+    EXPECT_TRUE(TakePort(*next));
     EXPECT_TRUE(first.ClosedWithin(kWaitMs));
     EXPECT_NE(first.Got().find("zolport COM1: idle for 1 s, the port goes to another client\r\n"), std::string::npos)
         << first.Got();

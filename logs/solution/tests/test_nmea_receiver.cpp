@@ -27,6 +27,7 @@
 
 #include "devices/testsupport/LogStream.h"
 #include "devices/testsupport/ReceiverHarness.h"
+#include "devices/testsupport/RecordingReceiverTest.h"
 #include "devices/testsupport/ZolTestSupport.h"
 #include "common/util/zol_util.h"
 
@@ -34,8 +35,6 @@ namespace {
 
 constexpr int kEpochs = 60;
 constexpr int kLeap = 18;
-
-std::string DataDir() { return zoltest::RinexRecordingDir("static_1m_2024"); }
 
 using zoltest::Split;
 
@@ -148,19 +147,7 @@ std::string JsonString(const std::string& obj, const std::string& key)
     return obj.substr(at + k.size(), end - at - k.size());
 }
 
-class NmeaReceiver : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        dir_ = DataDir();
-        ASSERT_TRUE(std::ifstream(dir_ + "rover.obs").good()) << "recording missing under " << dir_ << " (ZOL_DATA_DIR)";
-        ASSERT_TRUE(std::ifstream(dir_ + "base.nav").good()) << "recording missing under " << dir_;
-    }
-    void TearDown() override { rx_.Stop(); }
-
-    std::string dir_;
-    zoltest::Receiver rx_;
-};
+class NmeaReceiver : public zoltest::RecordingReceiverTest {};
 
 } // namespace
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "devices/testsupport/ReceiverHarness.h"
+#include "devices/testsupport/RecordingReceiverTest.h"
 #include "devices/testsupport/ZolTestSupport.h"
 #include "devices/zolnvm/NvmDevice.h"
 #include "common/bus/Comm.h"
@@ -29,8 +30,6 @@
 #include "common/parser/CmdHeader.h"
 
 namespace {
-
-std::string DataDir() { return zoltest::RinexRecordingDir("static_1m_2024"); }
 
 const char* const kSecrets[] = {"s3cret", "S3CRET", "pilot", "PILOT", "pa55word", "PA55WORD"};
 
@@ -77,13 +76,12 @@ void SaveDeviceText(const std::string& root, const std::string& dev, const std::
     std::ofstream(dir + "/" + dev + "_" + file, std::ios::binary) << text;
 }
 
-class SettingsReceiver : public ::testing::Test {
+class SettingsReceiver : public zoltest::RecordingReceiverTest {
 protected:
     void SetUp() override
     {
-        dir_ = DataDir();
-        ASSERT_TRUE(std::ifstream(dir_ + "rover.obs").good()) << "recording missing under " << dir_ << " (ZOL_DATA_DIR)";
-        ASSERT_TRUE(std::ifstream(dir_ + "base.nav").good()) << "recording missing under " << dir_;
+        RecordingReceiverTest::SetUp();
+        if (HasFatalFailure()) return;
         zoltest::ReceiverOptions o;
         o.bCom2 = true;
         ASSERT_TRUE(rx_.Start(o)) << rx_.Error();
@@ -182,8 +180,6 @@ protected:
         }
     }
 
-    std::string dir_;
-    zoltest::Receiver rx_;
     std::string all_;
     std::unique_ptr<CComm> host_;
 };

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "devices/testsupport/ReceiverHarness.h"
+#include "devices/testsupport/RecordingReceiverTest.h"
 #include "devices/testsupport/ZolTestSupport.h"
 #include "common/util/zol_util.h"
 
@@ -104,16 +105,8 @@ bool OracleElevations(const std::string& dir, std::map<long long, std::map<int, 
     return true;
 }
 
-class StatusReceiver : public ::testing::Test {
+class StatusReceiver : public zoltest::RecordingReceiverTest {
 protected:
-    void SetUp() override
-    {
-        dir_ = zoltest::RinexRecordingDir("static_1m_2024");
-        ASSERT_TRUE(std::ifstream(dir_ + "rover.obs").good()) << "recording missing under " << dir_ << " (ZOL_DATA_DIR)";
-        ASSERT_TRUE(std::ifstream(dir_ + "base.nav").good()) << "recording missing under " << dir_;
-    }
-    void TearDown() override { rx_.Stop(); }
-
     void TypeOk(const std::string& r)
     {
         ASSERT_TRUE(rx_.Type(r));
@@ -154,9 +147,6 @@ protected:
         }
         return rx_.Received();
     }
-
-    std::string dir_;
-    zoltest::Receiver rx_;
 };
 
 } // namespace
