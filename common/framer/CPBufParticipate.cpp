@@ -2,11 +2,12 @@
 #include "common/framer/CPBufParticipate.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "osal/osal.h"
 
 CCPBufParticipate::CCPBufParticipate()
-    : m_iHead(0), m_iDataLen(0), m_pclSelected(nullptr), m_pclLast(nullptr), m_eType(ERecvDataType_AUTO), m_iRtcm3Mode(0),
+    : m_iHead(0), m_iDataLen(0), m_pclSelected(nullptr), m_pclLast(nullptr), m_pclInFront(nullptr), m_eType(ERecvDataType_AUTO), m_iRtcm3Mode(0),
       m_iBinarySeen(0), m_ullLastBinaryMs(0), m_ullReadMs(0), m_pfnClock(nullptr)
 {
     memset(m_acBuf, 0, sizeof(m_acBuf));
@@ -26,6 +27,7 @@ uint64_t CCPBufParticipate::Now() const { return m_pfnClock != nullptr ? m_pfnCl
 
 void CCPBufParticipate::RescanAll()
 {
+    m_pclInFront = nullptr;
     for (CRecModule* f = &m_clRtcm30; f != nullptr; f = f->GetNext()) f->InitBuf(Data(), m_iDataLen);
 }
 
@@ -33,6 +35,7 @@ void CCPBufParticipate::Rescan()
 {
     // A framer fixed by the receive mode is the only one asked until the
     // next Initialize, which points every framer at the buffer again.
+    m_pclInFront = nullptr;
     if (m_pclSelected != nullptr)
         m_pclSelected->InitBuf(Data(), m_iDataLen);
     else
@@ -160,6 +163,7 @@ int CCPBufParticipate::HasData()
     if (m_pclSelected != nullptr && !m_pclSelected->IsText()) return m_pclSelected->HasData();
     UpdateResync(false);
     if (m_pclSelected != nullptr) return m_pclSelected->HasData();
+    m_pclInFront = nullptr;
     bool binaryHere = false;
     for (CRecModule* f = &m_clRtcm30; f != nullptr; f = f->GetNext()) {
         if (f->IsText()) UpdateResync(binaryHere);
@@ -174,21 +178,50 @@ int CCPBufParticipate::HasData()
             continue;
         }
         m_pclLast = f;
+        // A binary frame takes every byte in front of it with it: lines typed
+        // in front of it, read with it at once, go first.
+        m_pclInFront = f->IsText() ? nullptr : TextInFront(f->FoundStart());
         // A command line taken in between leaves the count of a binary
         // frame found in front of it: text arriving with every read would
         // otherwise hold a correction frame back for as long as it comes.
         for (CRecModule* g = &m_clRtcm30; g != nullptr; g = g->GetNext())
             if (g != f && !(f->IsText() && !g->IsText())) g->SetSelCount(0);
         f->SetSelCount(f->GetSelCount() + 1);
-        return r;
+        return m_pclInFront != nullptr ? m_pclInFront->HasData() : r;
     }
     return ZOL_FRAMER_NONE;
+}
+
+CRecModule* CCPBufParticipate::TextInFront(int frameStart)
+{
+    // Only what a client typed: a line in front of the frame with nothing
+    // but text before it (bytes of a damaged frame go with the frame, as
+    // they always did).
+    if (frameStart <= 0) return nullptr;
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(Data());
+    int iFirst = -1;
+    CRecModule* pclFirst = nullptr;
+    for (CRecModule* t : {static_cast<CRecModule*>(&m_clVmrCmd), static_cast<CRecModule*>(&m_clNemaCmd)}) {
+        UpdateResync(true);
+        if (!Answered(t->HasData())) continue;
+        const int iEnd = t->FoundEnd();
+        if (iEnd <= 0 || iEnd > frameStart) continue;
+        if (pclFirst == nullptr || iEnd < iFirst) {
+            pclFirst = t;
+            iFirst = iEnd;
+        }
+    }
+    if (pclFirst == nullptr) return nullptr;
+    for (int i = 0; i < iFirst; ++i)
+        if ((b[i] < 0x20 && b[i] != '\r' && b[i] != '\n' && b[i] != '\t') || b[i] >= 0x7f) return nullptr;
+    return pclFirst;
 }
 
 int CCPBufParticipate::GetData(int* type, char* out, int* length)
 {
     if (type == nullptr || out == nullptr || length == nullptr) return 1;
-    CRecModule* f = m_pclSelected != nullptr ? m_pclSelected : m_pclLast;
+    CRecModule* f = m_pclSelected != nullptr ? m_pclSelected : m_pclInFront != nullptr ? m_pclInFront : m_pclLast;
+    m_pclInFront = nullptr;
     if (f == nullptr) return 1;
     int r = f->HasData();
     if (!Answered(r)) {

@@ -73,6 +73,10 @@ private:
     int             m_iDataLen;
     CRecModule*     m_pclSelected; // null in automatic mode
     CRecModule*     m_pclLast;     // last choice of automatic detection
+    // A text framer whose line lies in front of the binary frame detection
+    // chose: taken first, by the next GetData (null: none).
+    CRecModule*     m_pclInFront;
+    CRecModule* TextInFront(int frameStart);
     ERecvDataType_t m_eType;
     int             m_iRtcm3Mode;
     int             m_iBinarySeen;

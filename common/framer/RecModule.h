@@ -98,6 +98,11 @@ public:
     const StFramerStats_t& GetStats() const { return m_stStats; }
     // 1 for the command-text framers (VMRCMD, NEMACMD).
     virtual int IsText() const { return 0; }
+    // After HasData answered a frame: the buffer offset where it begins
+    // (binary framers) and the offset just past it, its line break included
+    // (text framers); -1 when not known.
+    virtual int FoundStart() const { return -1; }
+    virtual int FoundEnd() const { return -1; }
 
 protected:
     int             m_iType;

@@ -15,6 +15,7 @@ public:
     // Mode 1: the message number is taken 13 bits wide (shifted by 3).
     int SetMode(int mode) override;
     int GetMode() const { return m_iMode; }
+    int FoundStart() const override { return m_iReady ? m_iStart : -1; }
 
 private:
     int m_iMode;
@@ -34,6 +35,7 @@ public:
     int GetDataFromBuf(char* out, int* a, int* b) override;
     int HasData() override;
     int SetMode(int mode) override;
+    int FoundStart() const override { return m_iReady ? m_iSyncBit / 6 : -1; }
 
     enum { MAX_WORDS = 33 }; // 2 header words + a 5-bit frame length
 
@@ -72,6 +74,7 @@ public:
     int GetDataFromBuf(char* out, int* a, int* b) override;
     int HasData() override;
     int SetMode(int mode) override;
+    int FoundStart() const override { return m_iReady ? m_iStart : -1; }
 
 private:
     int m_iStart;
@@ -89,6 +92,7 @@ public:
     int GetDataFromBuf(char* out, int* a, int* b) override;
     int HasData() override;
     int SetMode(int mode) override;
+    int FoundStart() const override { return m_iReady ? m_iStart : -1; }
 
     enum { HEADER = 8, MAX_PAYLOAD = 32, TYPE1_PAYLOAD = 12 };
 
@@ -105,6 +109,7 @@ public:
     int InitBuf(char* buffer, int length) override;
     int GetDataFromBuf(char* out, int* a, int* b) override;
     int IsText() const override { return 1; }
+    int FoundEnd() const override { return m_iResult != -2 ? m_iEnd : -1; }
     // While a binary stream flows on the port, a command may follow a whole
     // checked binary frame on one "line": the framer then looks for a command
     // word right behind such a frame. A line holding any other byte no

@@ -1132,6 +1132,60 @@ TEST(FramerAuto, TextWinningInBetweenKeepsTheCountOfAFrameInFront)
     EXPECT_EQ(g[1].MsgNum(), 1074u);
 }
 
+// Lines typed in front of a correction frame, read with it at once, are
+// taken before the frame in every state of the detection (after text, with
+// the stream flowing, at the very first read), and the frame still comes.
+TEST(FramerAuto, LinesInFrontOfAFrameInOneReadAreAllTaken)
+{
+    struct State {
+        const char* name;
+        Bytes before;
+    } states[] = {
+        {"after text", Text("LOG VERSION\r\n")},
+        {"a stream flowing", Rtcm3(1004, 20)},
+        {"nothing before", {}},
+    };
+    const std::string lines[] = {"LOG GPGGA ONTIME 1\r\n", "LOG GPZDA ONTIME 1\r\n", "MASK 10\r\n",
+                                 "UNMASK 10\r\n", "$LOG,GPRMC*hh\r\n", "LOG GPGSV ONTIME 5\r\n"};
+    for (const State& st : states) {
+        CCPBufParticipate p;
+        p.Initialize(ERecvDataType_AUTO);
+        if (!st.before.empty()) {
+            ASSERT_EQ(Feed(p, st.before).size(), 1u) << st.name;
+        }
+        std::string typed;
+        for (const std::string& l : lines)
+            typed += l.find("*hh") == std::string::npos ? l : NmeaSentence(l.substr(1, l.size() - 6));
+        std::vector<Got> g = Feed(p, Cat({Text(typed), Rtcm3(1074, 50)}));
+        // The frame waits at most for the searches detection asks of a
+        // format new to it; a read behind it brings it.
+        if (g.empty() || g.back().type != ERecvDataType_RTCM30) {
+            std::vector<Got> more = Feed(p, Text("UNLOGALL\r\n"));
+            g.insert(g.end(), more.begin(), more.end());
+        }
+        std::vector<std::string> texts;
+        size_t frames = 0;
+        for (const Got& x : g) {
+            if (x.type == ERecvDataType_RTCM30) {
+                EXPECT_EQ(texts.size(), 6u) << st.name << ": every line in front goes before the frame";
+                ++frames;
+                continue;
+            }
+            EXPECT_EQ(x.answer, 0) << st.name << " " << x.TextBody();
+            texts.push_back(x.TextBody());
+        }
+        EXPECT_EQ(frames, 1u) << st.name;
+        EXPECT_GE(texts.size(), 6u) << st.name;
+        if (texts.size() < 6u) continue;
+        for (size_t i = 0; i < 6; ++i) {
+            const std::string want = lines[i].find("*hh") == std::string::npos
+                                         ? lines[i]
+                                         : NmeaSentence(lines[i].substr(1, lines[i].size() - 6)).substr(1);
+            EXPECT_EQ(texts[i], want) << st.name << " line " << i;
+        }
+    }
+}
+
 TEST(FramerAuto, FirstFormatSeenIsTakenAtOnceAndBinaryFramersDoNotSteal)
 {
     CCPBufParticipate p;
