@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -112,6 +114,17 @@ std::vector<Child> ChildrenOf(pid_t ppid)
 }
 
 bool Alive(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
+
+// Alive and not yet ended (a zombie has ended: its parent has only not
+// taken its status yet).
+bool Running(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return false;
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
 
 // Connects to the port, types the line and collects what comes back until the
 // text is seen or the time is up.
@@ -307,14 +320,65 @@ TEST_P(RunScript, StartsAnswersRestartsAndStopsEverything)
     while (answer.find("response: OK") == std::string::npos && Clock::now() < until);
     EXPECT_NE(std::string::npos, answer.find("$command,LOG VERSIONA ONCE,response: OK")) << answer;
 
+    // Two programs killed in one call, as an OOM kill or a signal to a
+    // group ends several at once: both are started again, each with its line.
+    std::map<std::string, pid_t> killed;
+    for (const Child& c : ChildrenOf(run.Pid()))
+        if (c.comm == "matchedrtk" || c.comm == "ZolEventDev") killed[c.comm] = c.pid;
+    ASSERT_EQ(2u, killed.size());
+    for (const auto& k : killed) ASSERT_EQ(0, kill(k.second, SIGKILL)) << k.first;
+    std::set<std::string> restartLines;
+    std::string saidAfterTwo;
+    const auto restartBound = Clock::now() + std::chrono::seconds(30);
+    auto msLeft = [](Clock::time_point until) {
+        return static_cast<int>(
+            std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count()));
+    };
+    while (restartLines.size() < killed.size() && run.ReadLine(&line, msLeft(restartBound))) {
+        saidAfterTwo += line + "\n";
+        for (const auto& k : killed)
+            if (line.find("run: " + k.first + " ended (status 137); starting it again") != std::string::npos)
+                restartLines.insert(k.first);
+    }
+    std::map<std::string, pid_t> back;
+    while (back.size() < killed.size() && Clock::now() < restartBound) {
+        for (const Child& c : ChildrenOf(run.Pid()))
+            if (killed.count(c.comm) && c.pid != killed[c.comm]) back[c.comm] = c.pid;
+        if (back.size() < killed.size()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (const auto& k : killed) {
+        EXPECT_EQ(1u, restartLines.count(k.first)) << "no restart line for " << k.first << "; the script said:\n"
+                                                    << saidAfterTwo;
+        EXPECT_EQ(1u, back.count(k.first)) << k.first << " was not started again";
+    }
+
+    // Stopped, the script ends as soon as its programs have: it waits on
+    // them, never on a clock of its own.
     std::vector<pid_t> started;
     for (const Child& c : ChildrenOf(run.Pid())) started.push_back(c.pid);
     ASSERT_EQ(0, kill(run.Pid(), stopSignal));
-    EXPECT_EQ(0, run.Wait(15000));
+    Clock::time_point programsEnded{}, scriptEnded{};
+    int status = -1;
+    const auto stopBound = Clock::now() + std::chrono::seconds(15);
+    while (status == -1 && Clock::now() < stopBound) {
+        if (programsEnded == Clock::time_point{} &&
+            std::none_of(started.begin(), started.end(), [](pid_t p) { return Running(p); }))
+            programsEnded = Clock::now();
+        status = run.Wait(0);
+        if (status == -1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    scriptEnded = Clock::now();
+    EXPECT_EQ(0, status);
     for (pid_t p : started) {
         for (int i = 0; i < 50 && Alive(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_FALSE(Alive(p)) << "process " << p << " left behind";
     }
+    ASSERT_NE(Clock::time_point{}, programsEnded) << "the script ended before its programs";
+    const auto lag_ms = std::chrono::duration_cast<std::chrono::milliseconds>(scriptEnded - programsEnded).count();
+    RecordProperty("end_after_programs_ms", static_cast<int>(lag_ms));
+    // A second: a script that still waits on a timer of its own after its
+    // programs have gone (two seconds) reaches it, a loaded machine does not.
+    EXPECT_LT(lag_ms, 1000) << "the script ended " << lag_ms << " ms after its programs";
     if (!elsewhere.empty() && elsewhere != "/dev/null") unlink(elsewhere.c_str());
     // The system log of the whole run: every line ends where it ends (never
     // in a written-out "\n" or "\r\n"), and each process's lines carry its
