@@ -47,20 +47,26 @@ inline void SetBits(unsigned char* p, int pos, int len, uint64_t v)
     }
 }
 
-// Offset of the next whole RTCM 3 frame with a good CRC at or after `from`,
-// `size` when none; its total length in *frameLen.
-inline size_t NextFrame(const std::vector<unsigned char>& b, size_t from, size_t* frameLen)
+// Offset of the next whole RTCM 3 frame with a good CRC at or after `from`
+// among the `size` bytes at b, `size` when none; its total length in
+// *frameLen.
+inline size_t NextFrame(const unsigned char* b, size_t size, size_t from, size_t* frameLen)
 {
-    for (size_t i = from; i + 6 <= b.size(); ++i) {
+    for (size_t i = from; i + 6 <= size; ++i) {
         if (b[i] != 0xD3 || (b[i + 1] & 0xFC) != 0) continue;
         const size_t len = static_cast<size_t>(((b[i + 1] & 3) << 8) | b[i + 2]);
-        if (len < 2 || i + len + 6 > b.size()) continue;
+        if (len < 2 || i + len + 6 > size) continue;
         const unsigned crc = crc24q_hash(0, reinterpret_cast<const char*>(&b[i]), static_cast<int>(len + 3)) & 0xFFFFFFu;
         if (crc != ((static_cast<unsigned>(b[i + len + 3]) << 16) | (b[i + len + 4] << 8) | b[i + len + 5])) continue;
         *frameLen = len + 6;
         return i;
     }
-    return b.size();
+    return size;
+}
+
+inline size_t NextFrame(const std::vector<unsigned char>& b, size_t from, size_t* frameLen)
+{
+    return NextFrame(b.data(), b.size(), from, frameLen);
 }
 
 inline bool IsMsm(unsigned msg) { return msg >= 1071 && msg <= 1137; }

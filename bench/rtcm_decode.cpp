@@ -14,10 +14,13 @@
 // each whole-second base epoch goes out to it as a datagram. The stand-in
 // never reads; what does not fit its socket is dropped by the system, not by
 // the sender. The start-up (registry and registrations) is part of the time
-// of every input that has bytes; an empty one starts no bus.
+// of every input that has a frame.
 //
 //   rtcmdecode [--bus] IN OUT   prints frames, epochs and observations to
 //                               stderr; the records are the same either way
+//
+// An input without one whole RTCM 3 frame (an empty file, a text) is refused
+// with status 1 and OUT is not written.
 //
 // With ZOL_RTCMDECODE_SEND_CPU=1 in the environment it also prints the
 // datagrams sent and the CPU time spent sending them (every datagram of the
@@ -31,6 +34,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -139,16 +143,42 @@ Counts Decode(const unsigned char* in, size_t size, std::FILE* out)
     return c;
 }
 
+int Usage(FILE* to)
+{
+    std::fprintf(to, "usage: rtcmdecode [--bus] IN OUT\n");
+    if (to != stdout) return 2;
+    std::fprintf(to,
+                 "Decodes an RTCM 3 correction stream as the receiver does (a port's framer, then ZOLMain's\n"
+                 "correction decoder) and writes every base epoch the decoder assembles:\n"
+                 "  IN     the RTCM 3 stream (a file of frames, as a port receives them)\n"
+                 "  OUT    written: each base epoch as the receiver's base-range record (header, time, count\n"
+                 "         and the observations it holds)\n"
+                 "  --bus  run the decoder on a registered endpoint of a private bus of its own (a registry\n"
+                 "         and a stand-in RTK engine it starts and stops), each base epoch sent as in the\n"
+                 "         receiver; the records written are the same\n"
+                 "Standard error gets the counts: \"frames F epochs E obs O rtk-bridge N\"\n"
+                 "(ZOL_RTCMDECODE_SEND_CPU=1 adds the datagrams sent and their CPU time).\n"
+                 "Exit status: 0 decoded, 1 an input without one RTCM 3 frame or a file that cannot be\n"
+                 "read or written (named on stderr; OUT is then not written), 2 a wrong argument.\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     HeapInHugePages();
-    const bool onBus = argc == 4 && std::strcmp(argv[1], "--bus") == 0;
     const bool help = argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"));
-    if ((argc != 3 && !onBus) || (argc == 3 && std::strncmp(argv[1], "--", 2) == 0)) {
-        std::fprintf(help ? stdout : stderr, "usage: rtcmdecode [--bus] IN OUT\n");
-        return help ? 0 : 2;
+    if (help) return Usage(stdout);
+    const bool onBus = argc >= 2 && std::strcmp(argv[1], "--bus") == 0;
+    for (int i = onBus ? 2 : 1; i < argc; ++i)
+        if (!std::strncmp(argv[i], "--", 2)) {
+            std::fprintf(stderr, "rtcmdecode: unknown option %s\n", argv[i]);
+            return Usage(stderr);
+        }
+    if (argc != (onBus ? 4 : 3)) {
+        std::fprintf(stderr, "rtcmdecode: needs two files, IN OUT; %d given\n", argc - (onBus ? 2 : 1));
+        return Usage(stderr);
     }
     const char* inPath = argv[argc - 2];
     const char* outPath = argv[argc - 1];
@@ -156,8 +186,9 @@ int main(int argc, char** argv)
     // they lie, as from the read buffer a device read fills.
     const int fd = open(inPath, O_RDONLY | O_CLOEXEC);
     struct stat info{};
-    if (fd < 0 || fstat(fd, &info) != 0) {
-        std::fprintf(stderr, "rtcmdecode: cannot open %s\n", inPath);
+    if (fd < 0 || fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        std::fprintf(stderr, "rtcmdecode: %s: cannot open: %s\n", inPath,
+                     fd >= 0 && S_ISDIR(info.st_mode) ? "it is a folder" : std::strerror(errno));
         if (fd >= 0) close(fd);
         return 1;
     }
@@ -166,7 +197,7 @@ int main(int argc, char** argv)
     if (size > 0) {
         void* m = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
         if (m == MAP_FAILED) {
-            std::fprintf(stderr, "rtcmdecode: cannot map %s\n", inPath);
+            std::fprintf(stderr, "rtcmdecode: %s: cannot map: %s\n", inPath, std::strerror(errno));
             close(fd);
             return 1;
         }
@@ -174,9 +205,17 @@ int main(int argc, char** argv)
         madvise(m, size, MADV_SEQUENTIAL);
     }
     close(fd);
+    // A stream without one whole frame (a text file, an empty one) is not
+    // a correction stream: said, and nothing written.
+    size_t firstLen = 0;
+    if (size == 0 || rtcmpath::detail::NextFrame(in, size, 0, &firstLen) == size) {
+        std::fprintf(stderr, "rtcmdecode: %s: no RTCM 3 frame in its %zu bytes\n", inPath, size);
+        if (in != nullptr) munmap(in, size);
+        return 1;
+    }
     std::FILE* out = std::fopen(outPath, "wb");
     if (out == nullptr) {
-        std::fprintf(stderr, "rtcmdecode: cannot create %s\n", outPath);
+        std::fprintf(stderr, "rtcmdecode: %s: cannot write: %s\n", outPath, std::strerror(errno));
         return 1;
     }
     // The records go out in large writes, as a converter writing a file does;
@@ -186,16 +225,6 @@ int main(int argc, char** argv)
     std::setvbuf(out, outBuf, _IOFBF, sizeof outBuf);
     const char* timeSends = std::getenv("ZOL_RTCMDECODE_SEND_CPU");
     g_bTimeSends = timeSends != nullptr && std::strcmp(timeSends, "1") == 0;
-    // Nothing to decode: no bus to start and no module to run (the output
-    // is the empty file a converter leaves).
-    if (size == 0) {
-        if (std::fclose(out) != 0) {
-            std::fprintf(stderr, "rtcmdecode: write failed\n");
-            return 1;
-        }
-        std::fprintf(stderr, "frames 0 epochs 0 obs 0 rtk-bridge 0\n");
-        return 0;
-    }
     if (onBus && !StartPrivateBus()) {
         std::fclose(out);
         return 1;

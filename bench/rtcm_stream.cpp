@@ -9,16 +9,44 @@
 
 #include "bench/RtcmPortPath.h"
 
+namespace {
+
+int Usage(FILE* to)
+{
+    std::fprintf(to, "usage: rtcmstream IN OUT MIB\n");
+    if (to != stdout) return 2;
+    std::fprintf(to,
+                 "Writes a long RTCM 3 stream for the benchmarks: the recording IN repeated until the stream\n"
+                 "holds MIB mebibytes, each copy's observation epochs moved on in time past the copy before,\n"
+                 "so that a decoder sees one continuous stream.\n"
+                 "  IN    an RTCM 3 recording (a file of frames)\n"
+                 "  OUT   the stream written\n"
+                 "  MIB   its size in mebibytes, a whole number from 1 to 4096\n"
+                 "Standard error gets \"BYTES bytes, N copies\". Exit status: 0 written, 1 an input that\n"
+                 "cannot be read or OUT that cannot be written, 2 a wrong argument.\n");
+    return 0;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     const bool help = argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"));
+    if (help) return Usage(stdout);
+    for (int i = 1; i < argc; ++i)
+        if (!std::strncmp(argv[i], "--", 2)) {
+            std::fprintf(stderr, "rtcmstream: unknown option %s\n", argv[i]);
+            return Usage(stderr);
+        }
+    if (argc != 4) {
+        std::fprintf(stderr, "rtcmstream: needs IN OUT MIB; %d argument(s) given\n", argc - 1);
+        return Usage(stderr);
+    }
     char* end = nullptr;
-    const long mib = argc == 4 ? std::strtol(argv[3], &end, 10) : 0;
-    const bool mibOk = argc == 4 && end != argv[3] && *end == '\0' && mib > 0 && mib <= 4096;
-    if (argc == 4 && !mibOk) std::fprintf(stderr, "rtcmstream: MIB is a whole number from 1 to 4096, not %s\n", argv[3]);
-    if (!mibOk) {
-        std::fprintf(help ? stdout : stderr, "usage: rtcmstream IN OUT MIB\n");
-        return help ? 0 : 2;
+    const long mib = std::strtol(argv[3], &end, 10);
+    if (end == argv[3] || *end != '\0' || mib <= 0 || mib > 4096) {
+        std::fprintf(stderr, "rtcmstream: MIB is a whole number from 1 to 4096, not %s\n", argv[3]);
+        return 2;
     }
     const std::vector<unsigned char> one = rtcmpath::ReadFile(argv[1]);
     if (one.empty()) {

@@ -17,6 +17,9 @@
 // OUT gets one line per solved epoch: week, seconds of week, X Y Z (m),
 // satellites used;
 // standard output a summary line.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -96,28 +99,83 @@ void LoadNavAt(const rinexnav::File& nav, const std::vector<double>& refTime, do
     }
 }
 
+int Usage(FILE* to)
+{
+    std::fprintf(to, "usage: sppreplay ROVER.obs NAV OUT\n");
+    if (to != stdout) return 2;
+    std::fprintf(to,
+                 "Solves every epoch of a RINEX observation file with the receiver's single-point engine, as the\n"
+                 "receiver does when the baseband replays the file, and writes the positions:\n"
+                 "  ROVER.obs  RINEX observation file (2.11 or 3.x)\n"
+                 "  NAV        RINEX navigation file with the ephemerides of the same days\n"
+                 "  OUT        written: one line per solved epoch, \"week seconds-of-week X Y Z satellites\"\n"
+                 "             (ECEF metres)\n"
+                 "Standard output gets one line \"summary epochs=N solved=M\". Exit status: 0 done, 1 an input\n"
+                 "that cannot be used or OUT that cannot be written (named on stderr), 2 a wrong argument.\n");
+    return 0;
+}
+
+// The first line a RINEX reader gives at `level` 0 (why it refuses a file).
+struct Refusal {
+    std::string text;
+    rinex::Report Sink()
+    {
+        return [this](int level, const std::string& line) {
+            if (level == 0 && text.empty()) text = line;
+        };
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const bool help = argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"));
-    if (argc != 4 || help) {
-        std::fprintf(help ? stdout : stderr, "usage: sppreplay ROVER.obs NAV OUT\n");
-        return help ? 0 : 2;
+    if (help) return Usage(stdout);
+    for (int i = 1; i < argc; ++i)
+        if (!std::strncmp(argv[i], "--", 2)) {
+            std::fprintf(stderr, "sppreplay: unknown option %s\n", argv[i]);
+            return Usage(stderr);
+        }
+    if (argc != 4) {
+        std::fprintf(stderr, "sppreplay: needs three files, ROVER.obs NAV OUT; %d given\n", argc - 1);
+        return Usage(stderr);
     }
+    // Each input is named with the reason it cannot be used; OUT is written
+    // only once both are good.
+    for (const char* f : {argv[1], argv[2]})
+        if (access(f, R_OK) != 0) {
+            std::fprintf(stderr, "sppreplay: %s: cannot open: %s\n", f, std::strerror(errno));
+            return 1;
+        }
     rinexnav::File nav;
-    if (!rinexnav::Read(argv[2], nav)) {
-        std::fprintf(stderr, "sppreplay: cannot read %s\n", argv[2]);
+    Refusal navRefusal;
+    if (!rinexnav::Read(argv[2], nav, navRefusal.Sink())) {
+        std::fprintf(stderr, "sppreplay: %s\n",
+                     navRefusal.text.empty() ? (std::string(argv[2]) + ": not a RINEX navigation file").c_str()
+                                             : navRefusal.text.c_str());
         return 1;
     }
-    rinex::ObsReader obs(nullptr);
+    if (nav.records.empty()) {
+        std::fprintf(stderr, "sppreplay: %s: no navigation record\n", argv[2]);
+        return 1;
+    }
+    Refusal obsRefusal;
+    rinex::ObsReader obs(obsRefusal.Sink());
     if (!obs.Open(argv[1])) {
-        std::fprintf(stderr, "sppreplay: cannot read %s\n", argv[1]);
+        std::fprintf(stderr, "sppreplay: %s\n",
+                     obsRefusal.text.empty() ? (std::string(argv[1]) + ": not a RINEX observation file").c_str()
+                                             : obsRefusal.text.c_str());
+        return 1;
+    }
+    rinex::ObsEpoch raw;
+    if (!obs.Next(raw)) {
+        std::fprintf(stderr, "sppreplay: %s: no observation epoch\n", argv[1]);
         return 1;
     }
     FILE* out = std::fopen(argv[3], "w");
     if (out == nullptr) {
-        std::fprintf(stderr, "sppreplay: cannot write %s\n", argv[3]);
+        std::fprintf(stderr, "sppreplay: %s: cannot write: %s\n", argv[3], std::strerror(errno));
         return 1;
     }
     auto pvt = std::make_unique<CL_PVT>();
@@ -130,7 +188,6 @@ int main(int argc, char** argv)
     for (const auto& sf : nav.params.aGloFreq) glo.emplace(sf.first, sf.second);
     conv.SetGloFreq(glo);
     auto ep = std::make_unique<StRangeEpoch_t>();
-    rinex::ObsEpoch raw;
     zolbb::ConvertedEpoch converted;
     auto smoother = std::make_unique<ObsPreprocessor>();
     StPvtResult_t res;
@@ -141,7 +198,7 @@ int main(int argc, char** argv)
     for (const auto& r : nav.records) refTime.push_back(rinex::RecordGpsTime(r, leap));
     std::map<unsigned, const rinexnav::Record*> chosen;
     long epochs = 0, solved = 0;
-    while (obs.Next(raw)) {
+    do {
         conv.Convert(raw, obs.Header(), converted);
         rinexobs::ToRangeEpoch(converted.iWeek, converted.llMsOfWeek, converted.aObs, *ep);
         const int week = ep->stHeader.usWeek;
@@ -155,7 +212,7 @@ int main(int argc, char** argv)
         ++solved;
         std::fprintf(out, "%d %.3f %.4f %.4f %.4f %u\n", week, sow, res.dX, res.dY, res.dZ,
                      static_cast<unsigned>(res.stPos.ucUsed));
-    }
+    } while (obs.Next(raw));
     const bool ok = std::fclose(out) == 0;
     std::printf("summary epochs=%ld solved=%ld\n", epochs, solved);
     return ok && epochs > 0 ? 0 : 1;

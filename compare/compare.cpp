@@ -1393,6 +1393,36 @@ bool HaveRecordings()
     return false;
 }
 
+// The usage: asked for (--help, on stdout, status 0, with what each option
+// means) or after a wrong argument (stderr, 2).
+int Usage(FILE* to)
+{
+    std::fprintf(to, "usage: zolcompare [--only NAME]... [--data DIR] [--no-receiver] [--no-heading] "
+                     "[--no-two-receivers] [--no-variants] [--slow] [--check] [--through-peer]\n");
+    if (to != stdout) return 2;
+    std::fprintf(to,
+                 "Runs each recorded base and rover pair (data/anchors/rinex) through this receiver and through\n"
+                 "rnx2rtkp (RTKLIB) and prints one table, ours beside the peer's: single point of the rover and\n"
+                 "the base, RTK of the pair, GPS-only RTK, and the heading of the static pair.\n"
+                 "  --only NAME         only this recording (several allowed): a folder NAME under\n"
+                 "                      DIR/anchors/rinex holding base.obs, rover.obs, base.nav and the positions\n"
+                 "  --data DIR          the folder holding anchors/rinex (default: the recordings of the build\n"
+                 "                      or of the install; ZOL_DATA_DIR names one too)\n"
+                 "  --no-receiver       leave out the rows of the whole receiver (only the offline replays)\n"
+                 "  --no-heading        leave out the heading rows\n"
+                 "  --no-two-receivers  leave out RTK with two whole receivers (base and rover)\n"
+                 "  --no-variants       leave out the single-point rows of the RINEX 3 rovers' variants (Galileo\n"
+                 "                      E1 alone, BDS B1I alone, GPS with half its second frequency)\n"
+                 "  --slow              the two receivers replay in real time (default: one recorded epoch per\n"
+                 "                      second of wall time)\n"
+                 "  --check             exit status 1 also when ours solves (single point) or fixes (RTK) fewer\n"
+                 "                      epochs than rnx2rtkp on a recording\n"
+                 "  --through-peer      the other table: RTK through a peer's encoder and decoder\n"
+                 "Exit status: 0 every row ran, 1 a row failed (or --check found ours below the peer),\n"
+                 "2 a wrong argument or a recording NAME not found.\n");
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     std::vector<std::string> only;
@@ -1400,8 +1430,14 @@ int main(int argc, char** argv)
     bool variants = true;
     std::vector<std::string> below;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only.push_back(argv[++i]);
-        else if (!std::strcmp(argv[i], "--data") && i + 1 < argc) setenv("ZOL_DATA_DIR", argv[++i], 1);
+        const bool valued = !std::strcmp(argv[i], "--only") || !std::strcmp(argv[i], "--data");
+        if (valued && (i + 1 >= argc || argv[i + 1][0] == '\0' || !std::strncmp(argv[i + 1], "--", 2))) {
+            std::fprintf(stderr, "zolcompare: %s needs %s\n", argv[i],
+                         argv[i][2] == 'o' ? "the NAME of a recording (static_1m_2024, ...)" : "a folder DIR");
+            return 2;
+        }
+        if (!std::strcmp(argv[i], "--only")) only.push_back(argv[++i]);
+        else if (!std::strcmp(argv[i], "--data")) setenv("ZOL_DATA_DIR", argv[++i], 1);
         else if (!std::strcmp(argv[i], "--no-receiver")) receiver = false;
         else if (!std::strcmp(argv[i], "--check")) check = true;
         else if (!std::strcmp(argv[i], "--no-heading")) heading = false;
@@ -1412,10 +1448,7 @@ int main(int argc, char** argv)
         else {
             const bool help = !std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h");
             if (!help) std::fprintf(stderr, "zolcompare: unknown argument %s\n", argv[i]);
-            std::fprintf(help ? stdout : stderr,
-                         "usage: zolcompare [--only NAME]... [--data DIR] [--no-receiver] [--no-heading] "
-                         "[--no-two-receivers] [--no-variants] [--slow] [--check] [--through-peer]\n");
-            return help ? 0 : 2;
+            return Usage(help ? stdout : stderr);
         }
     }
     if (zoltest::FindOnPath("rnx2rtkp").empty()) {

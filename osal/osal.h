@@ -8,7 +8,9 @@
  * run without them):
  *   ZOL20_PROC_PATH       run-time root, default "/tmp/zol20"
  *   ZOL_SYSLOG_FILE       system log file (one line per vl_SysLog call);
- *                         standard error when unset
+ *                         "<root>/syslog.txt" when unset (standard error
+ *                         only when that cannot be opened); "-" writes
+ *                         the lines to standard error (debugging by hand)
  *   ZOL_SYSLOG_LEVEL      when set (0..7) it fixes the highest level written;
  *                         vl_SetZolDebugLevel is then recorded but not applied
  *   ZOL_NVM_DIR           folder of the NVM items, default "<root>/nvm"

@@ -1,4 +1,5 @@
-// System log: one line per call, to ZOL_SYSLOG_FILE or standard error.
+// System log: one line per call, to ZOL_SYSLOG_FILE or the run-time root's
+// syslog.txt.
 #include "osal/osal.h"
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -78,16 +80,31 @@ int OpenLogFile(const char* pcPath)
     return open(pcPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
-// The file named by the environment at the time of the call; reopened when
-// the variable changes so a test can point it elsewhere.
+// The file named by the environment at the time of the call (reopened when
+// the variable changes, so a test can point it elsewhere); without one the
+// run-time root's syslog.txt, made with the root when it is not there yet.
+// A program run by hand writes its lines there, as under scripts/run, and
+// keeps its standard error for what its user must read; only a log that
+// cannot be opened at all falls back to standard error. "-" asks for
+// standard error (lines seen where the program runs, for debugging).
 int LogFd()
 {
     const char* pcPath = getenv("ZOL_SYSLOG_FILE");
-    if (pcPath == nullptr || *pcPath == '\0' || strlen(pcPath) >= sizeof(t_log.szPath)) return STDERR_FILENO;
+    if (pcPath != nullptr && strcmp(pcPath, "-") == 0) return STDERR_FILENO;
+    char szDefault[PATH_MAX];
+    const bool bDefault = pcPath == nullptr || *pcPath == '\0';
+    if (bDefault) {
+        const int n = snprintf(szDefault, sizeof(szDefault), "%s/syslog.txt", vl_GetProcPath());
+        if (n < 0 || static_cast<size_t>(n) >= sizeof(szDefault)) return STDERR_FILENO;
+        pcPath = szDefault;
+    }
+    if (strlen(pcPath) >= sizeof(t_log.szPath)) return STDERR_FILENO;
     (void)&t_closer; // registers the closing of this thread's descriptor
     if (t_log.iFd >= 0 && strcmp(t_log.szPath, pcPath) == 0) return t_log.iFd;
     if (t_log.iFd >= 0) close(t_log.iFd);
     t_log.iFd = OpenLogFile(pcPath);
+    if (t_log.iFd < 0 && bDefault && errno == ENOENT && mkdir(vl_GetProcPath(), 0755) == 0)
+        t_log.iFd = OpenLogFile(pcPath);
     snprintf(t_log.szPath, sizeof(t_log.szPath), "%s", pcPath);
     return t_log.iFd >= 0 ? t_log.iFd : STDERR_FILENO;
 }

@@ -430,8 +430,11 @@ extern "C" int Comm_Open(StCommHandle_t** slot, const char* name, int flags)
             // Another receiver's bus, most likely: taking the name would cut
             // the running device off, so this one gives up and says so.
             vl_SysLog(2, "Comm_Register refused, name:%s is held by a live process at port %u\n", name, uiHolder);
-            fprintf(stderr, "%s: not registered: the bus at port %u already has a live %s (at port %u)\n", name,
-                    static_cast<unsigned>(Comm_GetKnownPort()), name, uiHolder);
+            // The user's name of the device (COM1), not its real-time
+            // endpoint's (_rtCOM1).
+            const char* shown = strncmp(name, "_rt", 3) == 0 && name[3] != '\0' ? name + 3 : name;
+            fprintf(stderr, "%s: not registered: the bus at port %u already has a live %s (at port %u)\n", shown,
+                    static_cast<unsigned>(Comm_GetKnownPort()), shown, uiHolder);
             if (!bClone) ReleaseHandle(h);
             return 1;
         }

@@ -15,4 +15,13 @@ class CCommandParser;
 int ParseDeviceCommandText(CCommandParser& parser, const char* text, int length, char* response, char* out,
                            int* outLen);
 
+enum ECmdSentence_t { ECmdSentence_Plain, ECmdSentence_Checked, ECmdSentence_BadSum };
+
+// A command may come framed as a sentence, "$<command>*HH" (the input framer
+// may already have taken the '$' off). A correct checksum is taken off with
+// the framing (`out` gets the command with CR LF, *outLen its length), so the
+// command runs as if typed plain; a "$" sentence with a wrong one is refused
+// (ECmdSentence_BadSum). GJBCOM checks its own sentence and keeps it whole.
+ECmdSentence_t UnwrapCommandSentence(const char* text, int length, char* out, int outSize, int* outLen);
+
 #endif // ZOL_DEVICE_DEVICECOMMANDTEXT_H

@@ -48,14 +48,6 @@ constexpr uint32_t kTriggerOnce = 8;
 constexpr size_t kKeptRequestAt = ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE;
 constexpr size_t kKeptDeadlineAt = ZOL_BUF_HEADER_SIZE + offsetof(StCmdHeader_t, aucReserved);
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Port processes are named COMn, ICOMn, NCOMn and QCOMn; a log goes only to
 // one of them.
 bool IsPortName(const char* name)
@@ -67,35 +59,6 @@ bool IsPortName(const char* name)
     for (const char* p = name + n; *p != '\0'; ++p)
         if (*p < '0' || *p > '9' || p - (name + n) >= 2) return false;
     return true;
-}
-
-enum ESentence_t { ESentence_Plain, ESentence_Checked, ESentence_BadSum };
-
-// A command may come framed as a sentence, "$<command>*HH" (the input framer
-// may already have taken the '$' off). A correct checksum is taken off with
-// the framing, so the command runs as if typed plain; a "$" sentence with a
-// wrong one is refused. GJBCOM checks its own sentence and keeps it whole.
-ESentence_t UnwrapSentence(const char* text, int length, char* out, int outSize, int* outLen)
-{
-    int iEnd = length;
-    while (iEnd > 0 && (text[iEnd - 1] == '\r' || text[iEnd - 1] == '\n' || text[iEnd - 1] == '\0')) --iEnd;
-    const int iStart = length > 0 && text[0] == '$' ? 1 : 0;
-    if (iEnd - iStart < 4 || text[iEnd - 3] != '*') return ESentence_Plain;
-    int hi = HexDigit(text[iEnd - 2]);
-    int lo = HexDigit(text[iEnd - 1]);
-    if (hi < 0 || lo < 0) return ESentence_Plain;
-    char word[8] = {};
-    for (int i = 0; i < 6 && iStart + i < iEnd && text[iStart + i] != ' ' && text[iStart + i] != ','; ++i)
-        word[i] = static_cast<char>(toupper(static_cast<unsigned char>(text[iStart + i])));
-    if (strcmp(word, "GJBCOM") == 0 && (text[iStart + 6] == ' ' || text[iStart + 6] == ',')) return ESentence_Plain;
-    const int iBody = iEnd - 3 - iStart;
-    if (CalculateNMEACheckSum(iBody, text + iStart) != ((hi << 4) | lo))
-        return iStart == 1 ? ESentence_BadSum : ESentence_Plain;
-    if (iBody + 3 > outSize) return ESentence_Plain;
-    memcpy(out, text + iStart, static_cast<size_t>(iBody));
-    memcpy(out + iBody, "\r\n", 3);
-    *outLen = iBody + 2;
-    return ESentence_Checked;
 }
 
 const StPortCmdRoute_t kRoutes[] = {
@@ -289,10 +252,10 @@ int PortNoCommandAnswer(const CCommandParser& parser, const char* text, int leng
     char unwrapped[kTextMax + 3];
     int parseLen = length;
     const char* parseText = line;
-    const ESentence_t eSentence = UnwrapSentence(line, length, unwrapped, sizeof(unwrapped), &parseLen);
+    const ECmdSentence_t eSentence = UnwrapCommandSentence(line, length, unwrapped, sizeof(unwrapped), &parseLen);
     // A sentence with a wrong checksum has an answer of its own.
-    if (eSentence == ESentence_BadSum) return 0;
-    if (eSentence == ESentence_Checked)
+    if (eSentence == ECmdSentence_BadSum) return 0;
+    if (eSentence == ECmdSentence_Checked)
         parseText = unwrapped;
     else
         parseLen = length;
@@ -349,8 +312,8 @@ int CPortCommand::HandleText(CCommandParser& parser, const StBuf_t* msg)
     char unwrapped[kTextMax + 3];
     int parseLen = bodyLen;
     const char* parseText = body;
-    const ESentence_t eSentence = UnwrapSentence(body, bodyLen, unwrapped, sizeof(unwrapped), &parseLen);
-    if (eSentence == ESentence_Checked)
+    const ECmdSentence_t eSentence = UnwrapCommandSentence(body, bodyLen, unwrapped, sizeof(unwrapped), &parseLen);
+    if (eSentence == ECmdSentence_Checked)
         parseText = unwrapped;
     else
         parseLen = bodyLen;
@@ -362,7 +325,7 @@ int CPortCommand::HandleText(CCommandParser& parser, const StBuf_t* msg)
     // A text without a line end (a saved command from the NVM device) is
     // one whole line.
     int r = ParseDeviceCommandText(parser, parseText, parseLen, m_acHelp, recArea, &outLen);
-    if (eSentence == ESentence_BadSum && r != 11) {
+    if (eSentence == ECmdSentence_BadSum && r != 11) {
         // A sentence whose checksum is wrong runs nothing; the receiver's own
         // answers coming back as input are still dropped silently.
         m_clRefusals.Note(CInputRefusals::EKind_Refused, m_pclHost->PortName(), masked, "CRC Check Error!",

@@ -1,6 +1,6 @@
 // Every program a person starts by hand (the receiver's, the device stand-ins
 // and the offline tools): --help gives its usage on standard
-// output with status 0, a wrong argument its usage on standard error with
+// output with status 0, a wrong argument its line and usage on standard error with
 // status 2 (and neither starts anything); and every program on the bus ends
 // on SIGTERM or SIGINT whatever it is waiting for, a registry that is not
 // there included.
@@ -8,9 +8,12 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <ostream>
 #include <set>
 #include <string>
@@ -91,7 +94,11 @@ TEST_P(ProgramUsage, HelpOnStdoutWithZeroAndAWrongArgumentOnStderrWithTwo)
     EXPECT_EQ(before, TreeOf(bus.Root())) << c.program << " --help wrote under the run-time root";
     std::string err;
     EXPECT_EQ(2, RunKeeping(c.program, c.wrong, false, &err)) << c.program << ": " << err;
-    EXPECT_NE(std::string::npos, err.find("usage: ")) << c.program << " said on stderr: " << err;
+    // The usage, or the one line that names a wrong value (WrongArgument
+    // holds every case to its line).
+    const std::string base = PathOf(c.program).substr(PathOf(c.program).rfind('/') + 1);
+    EXPECT_TRUE(err.find("usage: ") != std::string::npos || err.compare(0, base.size() + 2, base + ": ") == 0)
+        << c.program << " said on stderr: " << err;
     std::string out;
     RunKeeping(c.program, c.wrong, true, &out);
     EXPECT_EQ("", out) << c.program << " said on stdout for a wrong argument";
@@ -331,6 +338,214 @@ TEST(BusWaitAgain, TheNoteComesAgainWhileTheRegistryStaysAway)
     EXPECT_LE(waited_s[0], 4);
     EXPECT_GE(waited_s[1] - waited_s[0], 10);
     EXPECT_LE(waited_s[1] - waited_s[0], 12);
+}
+
+// A wrong argument or an input a program cannot use is named in one line on
+// stderr, the first one, with the program's name before it: the word or file
+// and why. Status 2 for a wrong argument, 1 for an input that cannot be used;
+// nothing goes on the bus, nothing is written, nothing on stdout.
+struct WrongCase {
+    std::vector<std::string> args; // program first; {data} {text} {empty} {missing} {out} as in InputFiles
+    int status;
+    std::string names;             // the word or file the line names
+    std::string why;               // and a word of its reason
+};
+
+void PrintTo(const WrongCase& c, std::ostream* os)
+{
+    for (const std::string& a : c.args) *os << a << ' ';
+}
+
+class WrongArgument : public ::testing::TestWithParam<WrongCase> {};
+
+TEST_P(WrongArgument, IsNamedInTheFirstLineOfStderrAndNothingStarts)
+{
+    const WrongCase& c = GetParam();
+    zoltest::TestBus bus;
+    ASSERT_TRUE(bus.Start());
+    kill(bus.RegistryPid(), SIGKILL);
+    setenv("ZOL_RUN_NO_BUILD", "1", 1);
+    setenv("ZOL_RUN_BUILD_DIR", ZOL_BUILD_DIR, 1);
+    const std::string text = bus.Root() + "/notes.txt";
+    std::ofstream(text) << "A line of text\nand another\n";
+    const std::string empty = bus.Root() + "/empty.rtcm3";
+    std::ofstream(empty).close();
+    const std::string out = bus.Root() + "/out";
+    const std::map<std::string, std::string> slots = {{"{data}", zoltest::RinexRecordingDir("static_1m_2024")},
+                                                      {"{text}", text},
+                                                      {"{empty}", empty},
+                                                      {"{missing}", bus.Root() + "/no-such-file"},
+                                                      {"{out}", out}};
+    auto expand = [&](std::string a) {
+        for (const auto& kv : slots)
+            for (size_t at; (at = a.find(kv.first)) != std::string::npos;) a.replace(at, kv.first.size(), kv.second);
+        return a;
+    };
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(expand(a));
+    const std::string program = args[0];
+    args.erase(args.begin());
+    const std::string shown = program.find('/') != std::string::npos ? "run" : program;
+    std::string err, said;
+    EXPECT_EQ(c.status, RunKeeping(program, args, false, &err)) << err;
+    const std::string first = err.substr(0, err.find('\n'));
+    EXPECT_EQ(0u, first.find(shown + ": ")) << "not the program's line: " << err;
+    EXPECT_NE(std::string::npos, first.find(expand(c.names))) << "does not name " << expand(c.names) << ": " << err;
+    EXPECT_NE(std::string::npos, first.find(c.why)) << "does not say \"" << c.why << "\": " << err;
+    RunKeeping(program, args, true, &said);
+    EXPECT_EQ("", said) << program << " said on stdout";
+    EXPECT_FALSE(std::filesystem::exists(out)) << program << " wrote " << out;
+    EXPECT_EQ(0, zoltest::SysLogCount("Comm_Open", bus.SysLogPath())) << program << " went for the bus";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, WrongArgument,
+    ::testing::Values(
+        // Inputs that cannot be used (status 1), each by name and reason.
+        WrongCase{{"sppreplay", "{text}", "{data}base.nav", "{out}"}, 1, "{text}", "not a RINEX file"},
+        WrongCase{{"sppreplay", "{data}base.nav", "{data}rover.obs", "{out}"}, 1, "{data}rover.obs",
+                  "not a navigation file"},
+        WrongCase{{"sppreplay", "{data}rover.obs", "{text}", "{out}"}, 1, "{text}", "not a RINEX navigation file"},
+        WrongCase{{"sppreplay", "{data}rover.obs", "{missing}", "{out}"}, 1, "{missing}", "cannot open"},
+        WrongCase{{"rtcmdecode", "{text}", "{out}"}, 1, "{text}", "no RTCM 3 frame"},
+        WrongCase{{"rtcmdecode", "{empty}", "{out}"}, 1, "{empty}", "no RTCM 3 frame"},
+        WrongCase{{"rtcmdecode", "--bus", "{text}", "{out}"}, 1, "{text}", "no RTCM 3 frame"},
+        WrongCase{{"rtcmdecode", "{missing}", "{out}"}, 1, "{missing}", "cannot open"},
+        WrongCase{{"rtcmstream", "{missing}", "{out}", "1"}, 1, "{missing}", "missing"},
+        // Wrong arguments (status 2): the word and what is wanted instead.
+        WrongCase{{"sppreplay", "{data}rover.obs"}, 2, "ROVER.obs NAV OUT", "1 given"},
+        WrongCase{{"sppreplay", "--fast", "a", "b", "c"}, 2, "--fast", "unknown option"},
+        WrongCase{{"rtcmdecode", "--bogus", "{out}"}, 2, "--bogus", "unknown option"},
+        WrongCase{{"rtcmdecode", "{text}"}, 2, "IN OUT", "1 given"},
+        WrongCase{{"rtcmstream", "{data}base.nav", "{out}", "0"}, 2, "not 0", "1 to 4096"},
+        WrongCase{{"zolport", "COM1", "--tcp", "127.0.0.1:99999"}, 2, "127.0.0.1:99999", "0 to 65535"},
+        WrongCase{{"zolport", "COM1", "--tcp", "localhost:3001"}, 2, "localhost:3001", "IPv4"},
+        WrongCase{{"zolport", "COM1", "--tcp", "3001"}, 2, "not 3001", "ADDRESS:PORT"},
+        WrongCase{{"zolport", "COM1", "--idle", "soon", "--stdio"}, 2, "not soon", "--idle"},
+        WrongCase{{"zolport", "COM1"}, 2, "COM1", "--tcp ADDRESS:PORT or --stdio"},
+        WrongCase{{"zolport", "COM1", "--stdio", "--tcp", "127.0.0.1:0"}, 2, "--tcp and --stdio", "not both"},
+        WrongCase{{"zolport", "COM1", "--bogus"}, 2, "--bogus", "unknown"},
+        WrongCase{{"zolbaseband", "--rinex", "{data}rover.obs", "{data}base.nav", "--pace", "fast"}, 2, "not fast",
+                  "realtime, max or period"},
+        WrongCase{{"zolbaseband", "--rinex", "{data}rover.obs"}, 2, "{data}rover.obs", "NAV"},
+        WrongCase{{"zolbaseband", "--rinex", "{data}rover.obs", "{data}base.nav", "--period", "300"}, 2, "not 300",
+                  "1000, 500, 200"},
+        WrongCase{{"zolbaseband", "--rinex", "{data}rover.obs", "{data}base.nav", "--wall-period", "0"}, 2, "not 0",
+                  "1 to 1000"},
+        WrongCase{{"zolbaseband", "--rinex", "{data}rover.obs", "{data}base.nav", "--count"}, 2, "--count",
+                  "needs a value"},
+        WrongCase{{"zolbaseband", "--loop"}, 2, "--rinex OBS NAV", "nothing to replay"},
+        WrongCase{{"zolbaseband", "--bogus"}, 2, "--bogus", "unknown"},
+        WrongCase{{ZOL_SOURCE_DIR "/scripts/run", "--rinex", "{data}rover.obs"}, 2, "{data}rover.obs", "NAV"},
+        WrongCase{{ZOL_SOURCE_DIR "/scripts/run", "--rinex", "{data}rover.obs", "{data}base.nav", "--pace", "fast"}, 2,
+                  "not fast", "nothing started"},
+        WrongCase{{ZOL_SOURCE_DIR "/scripts/run", "--bogus"}, 2, "--bogus", "unknown"},
+        WrongCase{{ZOL_SOURCE_DIR "/scripts/run", "--loop"}, 2, "--loop", "--rinex OBS NAV"},
+        WrongCase{{"zolcompare", "--only"}, 2, "--only", "NAME"},
+        WrongCase{{"zolcompare", "--only", "--check"}, 2, "--only", "NAME"},
+        WrongCase{{"zolcompare", "--bogus"}, 2, "--bogus", "unknown"},
+        WrongCase{{"zolcmd"}, 2, "COMMAND LINE", "no"},
+        WrongCase{{"zolcmd", "--bogus"}, 2, "--bogus", "unknown"},
+        WrongCase{{"zolbus", "send", "A"}, 2, "send", "DEST"},
+        WrongCase{{"zolbus", "send", "A", "B", "--kind", "1"}, 2, "send", "--text T or --hex H"},
+        WrongCase{{"zolbus", "recv", "A", "--count", "x"}, 2, "x", "count"},
+        WrongCase{{"zolbus", "recv", "A", "--bogus"}, 2, "--bogus", "unknown"},
+        WrongCase{{"zolbus", "bogus"}, 2, "bogus", "unknown"},
+        WrongCase{{"ZOLMain", "--bogus"}, 2, "--bogus", "unknown"},
+        WrongCase{{"ZolEventDev", "--bogus"}, 2, "--bogus", "unknown"},
+        WrongCase{{"matchedrtk", "MRTK0", "extra"}, 2, "extra", "one device name"},
+        WrongCase{{"matchedrtk", "MRTK-0"}, 2, "MRTK-0", "letters, digits or underscores"},
+        WrongCase{{"zolregistry", "--bogus"}, 2, "--bogus", "unknown"},
+        WrongCase{{"zolregistry", "--port"}, 2, "--port", "port number"},
+        WrongCase{{"zolnvm", "--bogus"}, 2, "--bogus", "unknown"},
+        WrongCase{{"zoldevices", "-x"}, 2, "-x", "unknown"}),
+    [](const ::testing::TestParamInfo<WrongCase>& info) {
+        std::string name = info.param.args[0].substr(info.param.args[0].rfind('/') + 1) + "_" +
+                           std::to_string(info.index);
+        return name;
+    });
+
+// --help says what the program does and what each of its options and files
+// means: beyond the usage lines, a line that begins with each option of the
+// usage and with each of the words listed.
+struct HelpCase {
+    std::string program;
+    std::vector<std::string> explained; // words that begin a line of their own (besides the options)
+};
+
+void PrintTo(const HelpCase& c, std::ostream* os) { *os << c.program; }
+
+class HelpText : public ::testing::TestWithParam<HelpCase> {};
+
+TEST_P(HelpText, SaysWhatTheProgramDoesAndWhatEachOptionMeans)
+{
+    const HelpCase& c = GetParam();
+    std::string out;
+    ASSERT_EQ(0, RunKeeping(c.program, {"--help"}, true, &out)) << out;
+    std::istringstream in(out);
+    std::vector<std::string> usage, rest;
+    for (std::string line; std::getline(in, line);) {
+        const size_t word = line.find_first_not_of(' ');
+        const bool isUsage = line.compare(0, 7, "usage: ") == 0 ||
+                             (!usage.empty() && rest.empty() && word != std::string::npos &&
+                              line.compare(word, c.program.size() + 1, c.program + " ") == 0);
+        (isUsage ? usage : rest).push_back(line);
+    }
+    ASSERT_FALSE(usage.empty()) << out;
+    // What the program does: two lines at least beside the options.
+    EXPECT_GE(rest.size(), 2u + c.explained.size()) << out;
+    std::vector<std::string> words = c.explained;
+    for (const std::string& u : usage)
+        for (size_t at = u.find("--"); at != std::string::npos; at = u.find("--", at + 2)) {
+            const size_t end = u.find_first_of(" ]|)", at);
+            const std::string option = u.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            if (option != "--OPTION" && std::find(words.begin(), words.end(), option) == words.end())
+                words.push_back(option);
+        }
+    for (const std::string& w : words) {
+        const bool found = std::any_of(rest.begin(), rest.end(), [&](const std::string& line) {
+            const size_t at = line.find_first_not_of(' ');
+            return at != std::string::npos && line.compare(at, w.size() + 1, w + " ") == 0;
+        });
+        EXPECT_TRUE(found) << c.program << " --help explains no " << w << ":\n" << out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, HelpText,
+    ::testing::Values(HelpCase{"rtcmdecode", {"IN", "OUT"}}, HelpCase{"rtcmstream", {"IN", "OUT", "MIB"}},
+                      HelpCase{"sppreplay", {"ROVER.obs", "NAV", "OUT"}}, HelpCase{"zolbaseband", {}},
+                      HelpCase{"zolcompare", {}}, HelpCase{"zolbus", {}}, HelpCase{"zolport", {"NAME"}},
+                      HelpCase{"zolcmd", {}}),
+    [](const ::testing::TestParamInfo<HelpCase>& info) { return info.param.program; });
+
+// A program run by hand keeps its internal lines in the system log (without
+// ZOL_SYSLOG_FILE, the run-time root's syslog.txt): what it says on its own
+// outputs is its own lines, and a port is named as its user names it (COM1),
+// never by an endpoint of it (_rtCOM1).
+TEST(ProgramByHand, SaysOnlyItsOwnLinesAndNamesAPortAsItsUserDoes)
+{
+    zoltest::TestBus bus;
+    ASSERT_TRUE(bus.Start());
+    unsetenv("ZOL_SYSLOG_FILE");
+    zoltest::Process port({"zolport", "COM1", "--tcp", "127.0.0.1:0"});
+    ASSERT_TRUE(port.Started());
+    std::string line;
+    ASSERT_TRUE(port.ReadLine(&line, 60000)) << "zolport said nothing";
+    EXPECT_EQ(0u, line.find("zolport COM1 listening on 127.0.0.1:")) << "the first line is not the port's own: " << line;
+    EXPECT_GT(zoltest::SysLogCount("Comm_Open", bus.SysLogPath()), 0) << "the internal lines are not in the system log";
+
+    std::string said;
+    EXPECT_EQ(1, zoltest::RunProgram({"zolport", "COM1", "--tcp", "127.0.0.1:0"}, &said, 30000)) << said;
+    EXPECT_EQ(0u, said.find("COM1: not registered: the bus at port " + std::to_string(bus.Port()) +
+                            " already has a live COM1 (at port "))
+        << said;
+    EXPECT_EQ(std::string::npos, said.find("_rt")) << said;
+
+    std::string err;
+    EXPECT_EQ(0, RunKeeping("zolcmd", {"UNLOG COM1 PSRPOSA"}, false, &err));
+    EXPECT_EQ("", err) << "zolcmd said on stderr";
+    EXPECT_GT(zoltest::SysLogCount("CP_UNLOG", bus.SysLogPath()), 0);
 }
 
 } // namespace

@@ -29,11 +29,12 @@ struct File
 };
 
 // Reads a navigation file through the RINEX reader; false when it cannot be
-// read. Each record keeps the lines it was read from.
-inline bool Read(const std::string& path, File& out)
+// read (the reader's lines, the reason among them, go to `report`). Each
+// record keeps the lines it was read from.
+inline bool Read(const std::string& path, File& out, const rinex::Report& report = nullptr)
 {
     rinex::NavData nav;
-    if (!rinex::ReadNavFile(path, nav, nullptr))
+    if (!rinex::ReadNavFile(path, nav, report))
     {
         return false;
     }

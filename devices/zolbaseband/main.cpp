@@ -82,10 +82,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -123,7 +125,34 @@ int Usage(FILE* to = stderr)
             "usage: zolbaseband --rinex OBS NAV [NAV...] [--rinex2 OBS2] [--pace realtime|max|period] [--loop] [--start N] "
             "[--count N] [--sbas FILE] [--gps-lnav FILE] [--event-every MS] [--main-found MS] [--period MS] [--no-hold] "
             "[--wall-period MS] [--check]\n");
-    return to == stdout ? 0 : 2;
+    if (to != stdout) return 2;
+    fprintf(to,
+            "The baseband of the receiver on the bus (device ZOLBBController): replays a RINEX recording to\n"
+            "ZOLMain as baseband packages, one observation epoch per output period (1000 ms at start; ZOLMain\n"
+            "may change it), with the navigation files' ephemerides and navigation words.\n"
+            "  --rinex OBS NAV...   the observation file and one or more navigation files to replay\n"
+            "  --rinex2 OBS2        a second antenna's observations, sent beside the first's\n"
+            "  --pace realtime      one epoch per output period of wall time (the default)\n"
+            "  --pace max           the next epoch as soon as ZOLMain has taken the last one in\n"
+            "  --pace period        one recorded epoch per output period, however far apart they lie\n"
+            "  --loop               start again at the end, the time moved on by a week per pass\n"
+            "  --start N            skip the first N recorded epochs\n"
+            "  --count N            replay N recorded epochs, then end\n"
+            "  --sbas FILE          send the recorded SBAS messages of FILE (\"week tow prn type : hex\" lines)\n"
+            "  --gps-lnav FILE      send the almanac pages of FILE's GPS subframes (\"week tow prn x n hex\")\n"
+            "  --event-every MS     an event mark every MS ms of GPS time, to ZolEventDev\n"
+            "  --main-found MS      when (monotonic clock, ms) ZOLMain was found on the bus by the program\n"
+            "                       that started it: the first epoch goes 4 s from then\n"
+            "  --period MS          start at this output period: 1000, 500, 200, 100, 50, 20 or 10 ms\n"
+            "  --no-hold            send on its own clock from the start, as a board's baseband: neither\n"
+            "                       wait for ZOLMain nor hold the first epoch\n"
+            "  --wall-period MS     send each output MS ms of wall time (1 to 1000) after the one before\n"
+            "                       (implies --pace period)\n"
+            "  --check              read and judge the inputs, then end: 0 when they can be replayed, 1 with\n"
+            "                       the reason on stderr (nothing goes on the bus)\n"
+            "Without --loop it ends with status 0 at the end of the recording. Settings: ZOL_KNOWN_PORT,\n"
+            "ZOL20_PROC_PATH, ZOL_SYSLOG_FILE (system log, default <root>/syslog.txt).\n");
+    return 0;
 }
 
 // --check: the inputs are read and judged, and the program ends (0 when they
@@ -268,56 +297,84 @@ struct PaceOptions {
     long lWallPeriod_ms = 0;
 };
 
-// Reads the command line; false on anything it does not take.
+// A wrong value of an option: named in one line on stderr.
+bool Wrong(const std::string& option, const char* needs, const char* value)
+{
+    fprintf(stderr, "zolbaseband: %s needs %s, not %s\n", option.c_str(), needs, value);
+    return false;
+}
+
+// Reads the command line; false on anything it does not take, with the
+// reason on stderr (and the usage after an unknown word or a missing input).
 bool ParseArgs(int argc, char** argv, zolbb::ReplayOptions& opt, PaceOptions& pace)
 {
+    static const char* const kValued[] = {"--sbas", "--gps-lnav", "--rinex2", "--pace", "--main-found", "--start",
+                                          "--count", "--period", "--wall-period", "--event-every"};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        const bool valued = std::find(std::begin(kValued), std::end(kValued), a) != std::end(kValued);
+        if (valued && i + 1 >= argc) {
+            fprintf(stderr, "zolbaseband: %s needs a value\n", a.c_str());
+            return false;
+        }
         if (a == "--rinex") {
-            if (i + 2 >= argc) return false;
+            if (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0) {
+                fprintf(stderr, "zolbaseband: --rinex needs an observation file OBS and at least one NAV file\n");
+                return false;
+            }
             opt.strObs = argv[++i];
             while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) opt.aNav.push_back(argv[++i]);
-            if (opt.aNav.empty()) return false;
-        } else if (a == "--sbas" && i + 1 < argc) {
+            if (opt.aNav.empty()) {
+                fprintf(stderr, "zolbaseband: --rinex needs at least one NAV file after OBS %s\n", opt.strObs.c_str());
+                return false;
+            }
+        } else if (a == "--sbas") {
             opt.strSbas = argv[++i];
-        } else if (a == "--gps-lnav" && i + 1 < argc) {
+        } else if (a == "--gps-lnav") {
             opt.strLnav = argv[++i];
-        } else if (a == "--rinex2" && i + 1 < argc) {
+        } else if (a == "--rinex2") {
             opt.strObs2 = argv[++i];
-        } else if (a == "--pace" && i + 1 < argc) {
+        } else if (a == "--pace") {
             const std::string p = argv[++i];
             if (p == "max") pace.bMax = true;
             else if (p == "period") pace.bPeriod = true;
-            else if (p != "realtime") return false;
-        } else if (a == "--main-found" && i + 1 < argc) {
-            if (!ParseCount(argv[++i], &pace.lMainFound_ms)) return false;
+            else if (p != "realtime") return Wrong(a, "realtime, max or period", argv[i]);
+        } else if (a == "--main-found") {
+            if (!ParseCount(argv[++i], &pace.lMainFound_ms)) return Wrong(a, "milliseconds, 0 or more", argv[i]);
         } else if (a == "--no-hold") {
             pace.bNoHold = true;
         } else if (a == "--loop") {
             opt.bLoop = true;
-        } else if (a == "--start" && i + 1 < argc) {
-            if (!ParseCount(argv[++i], &opt.lStart)) return false;
-        } else if (a == "--count" && i + 1 < argc) {
-            if (!ParseCount(argv[++i], &opt.lCount)) return false;
-        } else if (a == "--period" && i + 1 < argc) {
+        } else if (a == "--start" || a == "--count") {
+            if (!ParseCount(argv[++i], a == "--start" ? &opt.lStart : &opt.lCount))
+                return Wrong(a, "a number of epochs, 0 or more", argv[i]);
+        } else if (a == "--period") {
             long period = 0;
-            if (!ParseCount(argv[++i], &period) || !zolbb::IsAllowedPeriod(period)) return false;
+            if (!ParseCount(argv[++i], &period) || !zolbb::IsAllowedPeriod(period))
+                return Wrong(a, "1000, 500, 200, 100, 50, 20 or 10 (ms)", argv[i]);
             g_device.stSchedule.Start(static_cast<int>(period));
-        } else if (a == "--wall-period" && i + 1 < argc) {
+        } else if (a == "--wall-period") {
             if (!ParseCount(argv[++i], &pace.lWallPeriod_ms) || pace.lWallPeriod_ms < 1 || pace.lWallPeriod_ms > 1000)
-                return false;
+                return Wrong(a, "milliseconds from 1 to 1000", argv[i]);
             pace.bPeriod = true;
         } else if (a == "--check") {
             g_bCheckOnly = true;
-        } else if (a == "--event-every" && i + 1 < argc) {
+        } else if (a == "--event-every") {
             long every = 0;
-            if (!ParseCount(argv[++i], &every) || every < 1) return false;
+            if (!ParseCount(argv[++i], &every) || every < 1) return Wrong(a, "milliseconds, 1 or more", argv[i]);
             g_device.clMarks = zolbb::EventMarks(every);
         } else {
+            fprintf(stderr, "zolbaseband: unknown argument %s\n", a.c_str());
+            Usage();
             return false;
         }
     }
-    return !opt.strObs.empty();
+    if (opt.strObs.empty()) {
+        fprintf(stderr, "zolbaseband: no --rinex OBS NAV given: nothing to replay\n");
+        Usage();
+        return false;
+    }
+    return true;
 }
 
 // Serves the bus until the monotonic time reaches `at` (in steps of at most
@@ -583,7 +640,7 @@ int main(int argc, char** argv)
     zolbb::ReplayOptions opt;
     PaceOptions pace;
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) return Usage(stdout);
-    if (!ParseArgs(argc, argv, opt, pace)) return Usage();
+    if (!ParseArgs(argc, argv, opt, pace)) return 2;
 
     if (!g_bCheckOnly) vl_OpenLog("zolbaseband");
     if (!InputsReadable(opt)) return 1;

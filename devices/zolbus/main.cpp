@@ -36,7 +36,29 @@ int Usage(FILE* to = stderr)
     fprintf(to,
             "usage: zolbus send NAME DEST --kind K (--text T | --hex H)\n"
             "       zolbus recv NAME [--count N] [--timeout MS] [--take-passby] [--take-log]\n");
-    return to == stdout ? 0 : 2;
+    if (to != stdout) return 2;
+    fprintf(to,
+            "A device on the receiver's bus (ZOL_KNOWN_PORT) for people and tests.\n"
+            "send: registers NAME, waits up to 3 s for DEST to be on the bus and sends it one message:\n"
+            "  --kind K        the message kind (a number; 0x.. for hex)\n"
+            "  --text T        the body as text\n"
+            "  --hex H         the body as hex bytes (two digits each)\n"
+            "recv: registers NAME and prints one line per message it gets:\n"
+            "  kind=K from=SENDER seq=N size=TOTAL body=TEXT   (printable body; else hex=...)\n"
+            "  --count N       stop after N messages (status 3 when fewer came by the time-out)\n"
+            "  --timeout MS    stop after MS milliseconds (default: run until SIGTERM or SIGINT)\n"
+            "  --take-passby   answer a PASSBY destination given to NAME as a port that takes it does\n"
+            "  --take-log      answer a log request as ZOLMain does when it takes one\n"
+            "NAME and DEST have 1 to 31 characters. Exit status: 0 done, 1 not on the bus, 2 a wrong\n"
+            "argument, 3 fewer messages than --count.\n");
+    return 0;
+}
+
+// A wrong argument: named in one line, then the usage.
+int WrongArg(const char* text, const std::string& word)
+{
+    fprintf(stderr, "zolbus: %s%s%s\n", text, word.empty() ? "" : " ", word.c_str());
+    return Usage();
 }
 
 bool ParseNumber(const char* pc, long lMin, long lMax, long* plOut)
@@ -91,7 +113,7 @@ bool WaitForDevice(CComm& comm, const char* pcDest)
 
 int Send(int argc, char** argv)
 {
-    if (argc < 4) return Usage();
+    if (argc < 4) return WrongArg("send needs NAME and DEST; given:", argc > 2 ? argv[2] : "nothing");
     const char* pcName = argv[2];
     const char* pcDest = argv[3];
     long lKind = -1;
@@ -99,7 +121,8 @@ int Send(int argc, char** argv)
     std::string body;
     for (int i = 4; i < argc; ++i) {
         std::string opt = argv[i];
-        if (i + 1 >= argc) return Usage();
+        if (opt != "--kind" && opt != "--text" && opt != "--hex") return WrongArg("send: unknown argument", opt);
+        if (i + 1 >= argc) return WrongArg("send: a value is missing after", opt);
         const char* pcVal = argv[++i];
         if (opt == "--kind") {
             if (!ParseNumber(pcVal, 0, UINT32_MAX, &lKind)) {
@@ -116,10 +139,11 @@ int Send(int argc, char** argv)
             }
             bBody = true;
         } else {
-            return Usage();
+            return WrongArg("send: one body only, --text or --hex, not also", opt);
         }
     }
-    if (lKind < 0 || !bBody) return Usage();
+    if (lKind < 0) return WrongArg("send needs --kind K", "");
+    if (!bBody) return WrongArg("send needs a body, --text T or --hex H", "");
     if (!NameOk(pcName) || !NameOk(pcDest)) return 2;
     if (body.size() + ZOL_BUF_HEADER_SIZE > ZOL_COMM_MAX_PAYLOAD) {
         fprintf(stderr, "zolbus: body of %zu bytes does not fit one message\n", body.size());
@@ -237,7 +261,7 @@ void TakeLog(CComm& comm, const char* pcName, const char* pcBuf, unsigned long u
 
 int Recv(int argc, char** argv)
 {
-    if (argc < 3) return Usage();
+    if (argc < 3) return WrongArg("recv needs NAME", "");
     const char* pcName = argv[2];
     long lCount = -1, lTimeout = 0;
     bool bTakePassBy = false;
@@ -252,7 +276,8 @@ int Recv(int argc, char** argv)
             bTakeLog = true;
             continue;
         }
-        if (i + 1 >= argc) return Usage();
+        if (opt != "--count" && opt != "--timeout") return WrongArg("recv: unknown argument", opt);
+        if (i + 1 >= argc) return WrongArg("recv: a value is missing after", opt);
         const char* pcVal = argv[++i];
         if (opt == "--count") {
             if (!ParseNumber(pcVal, 1, INT_MAX, &lCount)) {
@@ -264,8 +289,6 @@ int Recv(int argc, char** argv)
                 fprintf(stderr, "zolbus: bad timeout %s\n", pcVal);
                 return 2;
             }
-        } else {
-            return Usage();
         }
     }
     if (!NameOk(pcName)) return 2;
@@ -305,8 +328,8 @@ int Recv(int argc, char** argv)
 int main(int argc, char** argv)
 {
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) return Usage(stdout);
-    if (argc < 2) return Usage();
+    if (argc < 2) return WrongArg("needs send or recv", "");
     if (strcmp(argv[1], "send") == 0) return Send(argc, argv);
     if (strcmp(argv[1], "recv") == 0) return Recv(argc, argv);
-    return Usage();
+    return WrongArg("unknown command", std::string(argv[1]) + " (send or recv)");
 }

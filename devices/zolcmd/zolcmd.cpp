@@ -8,6 +8,11 @@
 //        zolcmd --device DEVICE 'COMMAND LINE'
 //        zolcmd 'COMMAND LINE'          (device COM1)
 //
+// A line framed as a sentence, "$<command>*HH", is taken as a port takes it:
+// with a right checksum the command runs as if typed plain; with a wrong one
+// nothing runs and the answer is the port's ("result=-1", text "CRC Check
+// Error!").
+//
 // Exit status: 0 when the line is taken (or answered with help text), 1 when
 // it is refused or gets no answer (an echo line, a line too long to parse, a
 // line a port drops unanswered: empty, blank or of three characters or
@@ -18,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "common/device/DeviceCommandText.h"
 #include "common/framer/Sentence.h"
 #include "common/parser/CommandParser.h"
 #include "osal/osal.h"
@@ -28,8 +34,22 @@ int Usage(std::FILE* to = stderr)
 {
     std::fprintf(to,
                  "usage: zolcmd [--device] DEVICE 'COMMAND LINE'\n"
-                 "       zolcmd 'COMMAND LINE'   (parsed as device COM1)\n"
-                 "status: 0 taken, 1 refused or not answered, 2 wrong arguments\n");
+                 "       zolcmd 'COMMAND LINE'   (parsed as device COM1)\n");
+    if (to == stdout)
+        std::fprintf(to,
+                     "Parses one command line as the device DEVICE (COM1, ICOM2, ...) would, without a receiver\n"
+                     "or a bus, and prints what the parser made of it:\n"
+                     "  result=N          the parser's result code (0 taken)\n"
+                     "  text=\"...\"        the response text a port would answer\n"
+                     "  id=N parser=NAME dest=NAME len=N\n"
+                     "  payload=HEX       the record the command makes, when it is taken\n"
+                     "A sentence \"$COMMAND*HH\" is taken as a port takes it: its checksum is checked and\n"
+                     "taken off (a wrong one: result=-1, text \"CRC Check Error!\").\n"
+                     "  --device DEVICE   the device that parses the line (default COM1)\n"
+                     "  -h, --help        this text\n"
+                     "Exit status: 0 taken, 1 refused or not answered, 2 a wrong argument of zolcmd.\n");
+    else
+        std::fprintf(to, "status: 0 taken, 1 refused or not answered, 2 wrong arguments\n");
     return to == stdout ? 0 : 2;
 }
 
@@ -100,16 +120,30 @@ int main(int argc, char** argv)
     } else if (args.size() == 1 && args[0] != "--device" && args[0] != "--help" && args[0] != "-h") {
         line = args[0];
     } else {
+        if (args.empty()) std::fprintf(stderr, "zolcmd: no COMMAND LINE given\n");
+        else if (args[0] == "--device") std::fprintf(stderr, "zolcmd: --device needs DEVICE and a COMMAND LINE\n");
+        else std::fprintf(stderr, "zolcmd: one COMMAND LINE (quoted), with at most a DEVICE before it; %zu words given\n", args.size());
         return Usage();
     }
 
     CCommandParser parser;
     if (parser.Initialize("", device.c_str()) != 0) {
-        std::fprintf(stderr, "zolcmd: bad device name\n");
+        std::fprintf(stderr, "zolcmd: the parser does not start as device %s\n", device.c_str());
         return 2;
     }
 
     std::string text = line + "\r\n";
+    // A sentence: checked and taken off as a port does.
+    static char unwrapped[CMD_LINE_SIZE + 3];
+    int unwrappedLen = 0;
+    switch (UnwrapCommandSentence(text.c_str(), static_cast<int>(text.size()), unwrapped, sizeof(unwrapped),
+                                  &unwrappedLen)) {
+    case ECmdSentence_BadSum:
+        std::printf("result=-1\ntext=\"CRC Check Error!\"\n");
+        return 1;
+    case ECmdSentence_Checked: text.assign(unwrapped, static_cast<size_t>(unwrappedLen)); break;
+    case ECmdSentence_Plain: break;
+    }
     if (!PortAnswersLine(text)) {
         std::printf("result=%d\ntext=\"\"\n", CMD_RESULT_SKIP);
         return 1;

@@ -78,10 +78,15 @@ int main(int argc, char** argv)
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
         printf("usage: zoldevices [NAME...] (names of at most %d characters; default: the board's devices)\n",
                ZOL_COMM_NAME_LEN - 1);
+        printf("Stands in for the board's devices that only take what the ports and ZOLMain send them (the\n"
+               "RINEX logger, the local recorder, ...): registers each NAME on the bus and notes every command\n"
+               "it gets in the system log.\n");
         return 0;
     }
     for (int i = 1; i < argc; ++i) {
         if (argv[i][0] == '-' || strlen(argv[i]) >= ZOL_COMM_NAME_LEN) {
+            if (argv[i][0] == '-') fprintf(stderr, "zoldevices: unknown option %s\n", argv[i]);
+            else fprintf(stderr, "zoldevices: device name %s has more than %d characters\n", argv[i], ZOL_COMM_NAME_LEN - 1);
             fprintf(stderr, "usage: zoldevices [NAME...] (names of at most %d characters; default: the board's devices)\n",
                     ZOL_COMM_NAME_LEN - 1);
             return 2;

@@ -85,12 +85,17 @@ int main(int argc, char** argv) {
     const char* usage = "usage: zolnvm [--dir DIR]   (default: ZOL_NVM_DIR, else the run-time root's nvm/)\n";
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
         fputs(usage, stdout);
+        fputs("The NVM store on the bus (device NVM): keeps each device's saved configuration texts, one file\n"
+              "per device and save type in DIR/texts, and hands them back when a device loads its settings.\n",
+              stdout);
         return 0;
     }
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--dir") == 0 && i + 1 < argc) {
             dir = argv[++i];
         } else {
+            if (strcmp(argv[i], "--dir") == 0) fprintf(stderr, "zolnvm: --dir needs a folder DIR\n");
+            else fprintf(stderr, "zolnvm: unknown argument %s\n", argv[i]);
             fputs(usage, stderr);
             return 2;
         }

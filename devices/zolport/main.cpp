@@ -492,7 +492,28 @@ int Usage(FILE* to = stderr)
     fprintf(to,
             "usage: zolport NAME --tcp ADDRESS:PORT [--idle SECONDS] [--load]\n"
             "       zolport NAME --stdio [--load]\n");
+    if (to == stdout)
+        fprintf(to,
+                "A port of the receiver (COM1, COM2, ...) on the bus: what its client types is run as commands,\n"
+                "correction frames go to the receiver, and the port's logs and answers go back to the client.\n"
+                "  NAME                 the port's name, 1 to 28 characters (COM1, COM2, ICOM1, ...)\n"
+                "  --tcp ADDRESS:PORT   the port is a TCP listener on ADDRESS (an IPv4 address such as\n"
+                "                       127.0.0.1), PORT 0 to 65535 (0: a free port); one client at a time.\n"
+                "                       \"zolport NAME listening on ADDRESS:PORT\" on standard output says it is ready\n"
+                "  --stdio              the port reads standard input and writes standard output\n"
+                "  --idle SECONDS       a client that has sent nothing for this long (default 10) gives way\n"
+                "                       to a new one; otherwise a new one is told the port is busy\n"
+                "  --load               load the port's saved commands from the NVM device first\n"
+                "Settings: ZOL_KNOWN_PORT (bus registry port), ZOL20_PROC_PATH (run-time root),\n"
+                "ZOL_SYSLOG_FILE (system log, default <root>/syslog.txt). SIGTERM or SIGINT ends it.\n");
     return to == stdout ? 0 : 2;
+}
+
+// A wrong argument: named in one line on stderr, status 2.
+int Wrong(const char* what, const char* value)
+{
+    fprintf(stderr, "zolport: %s, not %s\n", what, value);
+    return 2;
 }
 
 // Made on first use, once the arguments are good: making the port sets up
@@ -508,7 +529,11 @@ CZolPort& ThePort()
 int main(int argc, char** argv)
 {
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) return Usage(stdout);
-    if (argc < 3) return Usage();
+    if (argc < 3) {
+        if (argc < 2) fprintf(stderr, "zolport: no port NAME given\n");
+        else fprintf(stderr, "zolport: %s needs --tcp ADDRESS:PORT or --stdio\n", argv[1]);
+        return Usage();
+    }
     const char* pcName = argv[1];
     if (strlen(pcName) == 0 || strlen(pcName) > 28) {
         fprintf(stderr, "zolport: port name must have 1 to 28 characters: %s\n", pcName);
@@ -521,29 +546,47 @@ int main(int argc, char** argv)
     uint64_t ullIdleMs = 0;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--tcp" && i + 1 < argc) {
+        if ((a == "--tcp" || a == "--idle") && i + 1 >= argc) {
+            fprintf(stderr, "zolport: %s needs a value\n", a.c_str());
+            return 2;
+        }
+        if (a == "--tcp") {
             std::string v = argv[++i];
             size_t colon = v.rfind(':');
-            if (colon == std::string::npos) return Usage();
+            if (colon == std::string::npos || colon == 0)
+                return Wrong("--tcp needs ADDRESS:PORT (127.0.0.1:3001)", v.c_str());
             strAddr = v.substr(0, colon);
+            in_addr stAddr{};
+            if (inet_pton(AF_INET, strAddr.c_str(), &stAddr) != 1)
+                return Wrong("--tcp needs an IPv4 ADDRESS such as 127.0.0.1 before the colon", v.c_str());
             char* pcEnd = nullptr;
             long p = strtol(v.c_str() + colon + 1, &pcEnd, 10);
-            if (*pcEnd != '\0' || pcEnd == v.c_str() + colon + 1 || p < 0 || p > 65535) return Usage();
+            if (*pcEnd != '\0' || pcEnd == v.c_str() + colon + 1 || p < 0 || p > 65535)
+                return Wrong("--tcp needs a PORT from 0 to 65535 after the colon", v.c_str());
             iPort = static_cast<int>(p);
-        } else if (a == "--idle" && i + 1 < argc) {
+        } else if (a == "--idle") {
             char* pcEnd = nullptr;
             double d = strtod(argv[++i], &pcEnd);
-            if (*pcEnd != '\0' || pcEnd == argv[i] || !(d > 0) || d > 86400) return Usage();
+            if (*pcEnd != '\0' || pcEnd == argv[i] || !(d > 0) || d > 86400)
+                return Wrong("--idle needs seconds above 0, at most 86400", argv[i]);
             ullIdleMs = static_cast<uint64_t>(d * 1000);
         } else if (a == "--stdio") {
             bStdio = true;
         } else if (a == "--load") {
             iLoad = 1;
         } else {
+            fprintf(stderr, "zolport: unknown argument %s\n", a.c_str());
             return Usage();
         }
     }
-    if (bStdio == (iPort >= 0)) return Usage();
+    if (bStdio && iPort >= 0) {
+        fprintf(stderr, "zolport: --tcp and --stdio: one of them, not both\n");
+        return 2;
+    }
+    if (!bStdio && iPort < 0) {
+        fprintf(stderr, "zolport: %s needs --tcp ADDRESS:PORT or --stdio\n", pcName);
+        return Usage();
+    }
     CZolPort& port = ThePort();
     if (ullIdleMs > 0) port.SetIdleMs(ullIdleMs);
 

@@ -48,6 +48,10 @@ constexpr long kLastPort = 60000;
 int Usage(FILE* to = stderr)
 {
     fprintf(to, "usage: zolregistry [--port P]   (P from 2001 to 60000; default: ZOL_KNOWN_PORT, else 45000)\n");
+    if (to == stdout)
+        fprintf(to, "The bus registry: every program of the receiver registers its devices here (UDP port P on\n"
+                    "127.0.0.1) and gets the table of the devices on the bus. The table is kept under the run-time\n"
+                    "root (ZOL20_PROC_PATH), so a registry started again takes back the devices still running.\n");
     return to == stdout ? 0 : 2;
 }
 
@@ -139,6 +143,8 @@ int main(int argc, char** argv)
                 return 2;
             }
         } else {
+            if (strcmp(argv[i], "--port") == 0) fprintf(stderr, "zolregistry: --port needs a port number\n");
+            else fprintf(stderr, "zolregistry: unknown argument %s\n", argv[i]);
             return Usage();
         }
     }

@@ -23,7 +23,10 @@ int Usage(FILE* to)
 int main(int argc, char** argv)
 {
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) return Usage(stdout);
-    if (argc > 1) return Usage(stderr);
+    if (argc > 1) {
+        fprintf(stderr, "ZolEventDev: unknown argument %s (it takes none)\n", argv[1]);
+        return Usage(stderr);
+    }
     vl_OpenLog(ZOL_EVENT_DEVICE);
     if (s_clEventDev.Init(ZOL_EVENT_DEVICE) != 0) {
         vl_SysLog(3, "ZolEventDev: could not register on the bus\n");

@@ -28,7 +28,10 @@ int Usage(FILE* to)
 int main(int argc, char** argv)
 {
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) return Usage(stdout);
-    if (argc > 1) return Usage(stderr);
+    if (argc > 1) {
+        fprintf(stderr, "ZOLMain: unknown argument %s (it takes none)\n", argv[1]);
+        return Usage(stderr);
+    }
     vl_SetTaskPriority(75);
     if (s_clZolMain.Init(ZOL_MAIN_DEVICE_NAME) != 0) {
         // Without its endpoints or its environment the loop would spin on

@@ -35,7 +35,10 @@ int main(int argc, char** argv)
 {
     const char* name = "MRTK0";
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return Usage(stdout);
-    if (argc > 2) return Usage(stderr);
+    if (argc > 2) {
+        std::fprintf(stderr, "matchedrtk: one device name only, not also %s\n", argv[2]);
+        return Usage(stderr);
+    }
     if (argc < 2) {
         std::printf("Usage: %s DEVName\n", argv[0]);
         std::fflush(stdout);
@@ -43,7 +46,7 @@ int main(int argc, char** argv)
         name = argv[1];
     }
     if (!ValidDeviceName(name)) {
-        std::fprintf(stderr, "matchedrtk: invalid device name\n");
+        std::fprintf(stderr, "matchedrtk: a device name has 1 to 31 letters, digits or underscores, not %s\n", name);
         return Usage(stderr);
     }
     vl_OpenLog(name);

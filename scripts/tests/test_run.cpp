@@ -231,6 +231,80 @@ bool SaysReady(zoltest::Process& run, const std::string& text, std::string* line
     return false;
 }
 
+// Two programs killed in one call, as an OOM kill or a signal to a group
+// ends several at once: both are started again, each with its line.
+void KillTwoAtOnceAndSeeBothBack(zoltest::Process& run)
+{
+    std::string line;
+    std::map<std::string, pid_t> killed;
+    for (const Child& c : ChildrenOf(run.Pid()))
+        if (c.comm == "matchedrtk" || c.comm == "ZolEventDev") killed[c.comm] = c.pid;
+    ASSERT_EQ(2u, killed.size());
+    const auto killedAt = Clock::now();
+    for (const auto& k : killed) ASSERT_EQ(0, kill(k.second, SIGKILL)) << k.first;
+    std::set<std::string> restartLines;
+    std::string saidAfterTwo;
+    const auto restartBound = Clock::now() + std::chrono::seconds(30);
+    auto msLeft = [](Clock::time_point until) {
+        return static_cast<int>(
+            std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count()));
+    };
+    while (restartLines.size() < killed.size() && run.ReadLine(&line, msLeft(restartBound))) {
+        saidAfterTwo += line + "\n";
+        for (const auto& k : killed)
+            if (line.find("run: " + k.first + " ended (status 137); starting it again") != std::string::npos)
+                restartLines.insert(k.first);
+    }
+    std::map<std::string, pid_t> back;
+    while (back.size() < killed.size() && Clock::now() < restartBound) {
+        for (const Child& c : ChildrenOf(run.Pid()))
+            if (killed.count(c.comm) && c.pid != killed[c.comm] && !back.count(c.comm)) {
+                back[c.comm] = c.pid;
+                ::testing::Test::RecordProperty(
+                    "back_ms_" + c.comm,
+                    static_cast<int>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killedAt).count()));
+            }
+        if (back.size() < killed.size()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (const auto& k : killed) {
+        EXPECT_EQ(1u, restartLines.count(k.first)) << "no restart line for " << k.first << "; the script said:\n"
+                                                    << saidAfterTwo;
+        EXPECT_EQ(1u, back.count(k.first)) << k.first << " was not started again";
+    }
+}
+
+// Stopped, the script ends as soon as its programs have: it waits on them,
+// never on a clock of its own.
+void StopAndSeeTheScriptEndWithItsPrograms(zoltest::Process& run, int stopSignal)
+{
+    std::vector<pid_t> started;
+    for (const Child& c : ChildrenOf(run.Pid())) started.push_back(c.pid);
+    ASSERT_EQ(0, kill(run.Pid(), stopSignal));
+    Clock::time_point programsEnded{}, scriptEnded{};
+    int status = -1;
+    const auto stopBound = Clock::now() + std::chrono::seconds(15);
+    while (status == -1 && Clock::now() < stopBound) {
+        if (programsEnded == Clock::time_point{} &&
+            std::none_of(started.begin(), started.end(), [](pid_t p) { return Running(p); }))
+            programsEnded = Clock::now();
+        status = run.Wait(0);
+        if (status == -1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    scriptEnded = Clock::now();
+    EXPECT_EQ(0, status);
+    for (pid_t p : started) {
+        for (int i = 0; i < 50 && Alive(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(Alive(p)) << "process " << p << " left behind";
+    }
+    ASSERT_NE(Clock::time_point{}, programsEnded) << "the script ended before its programs";
+    const auto lag_ms = std::chrono::duration_cast<std::chrono::milliseconds>(scriptEnded - programsEnded).count();
+    ::testing::Test::RecordProperty("end_after_programs_ms", static_cast<int>(lag_ms));
+    // A second: a script that still waits on a timer of its own after its
+    // programs have gone (two seconds) reaches it, a loaded machine does not.
+    EXPECT_LT(lag_ms, 1000) << "the script ended " << lag_ms << " ms after its programs";
+}
+
 class RunScript : public ::testing::TestWithParam<int> {};
 
 TEST_P(RunScript, StartsAnswersRestartsAndStopsEverything)
@@ -320,65 +394,8 @@ TEST_P(RunScript, StartsAnswersRestartsAndStopsEverything)
     while (answer.find("response: OK") == std::string::npos && Clock::now() < until);
     EXPECT_NE(std::string::npos, answer.find("$command,LOG VERSIONA ONCE,response: OK")) << answer;
 
-    // Two programs killed in one call, as an OOM kill or a signal to a
-    // group ends several at once: both are started again, each with its line.
-    std::map<std::string, pid_t> killed;
-    for (const Child& c : ChildrenOf(run.Pid()))
-        if (c.comm == "matchedrtk" || c.comm == "ZolEventDev") killed[c.comm] = c.pid;
-    ASSERT_EQ(2u, killed.size());
-    for (const auto& k : killed) ASSERT_EQ(0, kill(k.second, SIGKILL)) << k.first;
-    std::set<std::string> restartLines;
-    std::string saidAfterTwo;
-    const auto restartBound = Clock::now() + std::chrono::seconds(30);
-    auto msLeft = [](Clock::time_point until) {
-        return static_cast<int>(
-            std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count()));
-    };
-    while (restartLines.size() < killed.size() && run.ReadLine(&line, msLeft(restartBound))) {
-        saidAfterTwo += line + "\n";
-        for (const auto& k : killed)
-            if (line.find("run: " + k.first + " ended (status 137); starting it again") != std::string::npos)
-                restartLines.insert(k.first);
-    }
-    std::map<std::string, pid_t> back;
-    while (back.size() < killed.size() && Clock::now() < restartBound) {
-        for (const Child& c : ChildrenOf(run.Pid()))
-            if (killed.count(c.comm) && c.pid != killed[c.comm]) back[c.comm] = c.pid;
-        if (back.size() < killed.size()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    for (const auto& k : killed) {
-        EXPECT_EQ(1u, restartLines.count(k.first)) << "no restart line for " << k.first << "; the script said:\n"
-                                                    << saidAfterTwo;
-        EXPECT_EQ(1u, back.count(k.first)) << k.first << " was not started again";
-    }
-
-    // Stopped, the script ends as soon as its programs have: it waits on
-    // them, never on a clock of its own.
-    std::vector<pid_t> started;
-    for (const Child& c : ChildrenOf(run.Pid())) started.push_back(c.pid);
-    ASSERT_EQ(0, kill(run.Pid(), stopSignal));
-    Clock::time_point programsEnded{}, scriptEnded{};
-    int status = -1;
-    const auto stopBound = Clock::now() + std::chrono::seconds(15);
-    while (status == -1 && Clock::now() < stopBound) {
-        if (programsEnded == Clock::time_point{} &&
-            std::none_of(started.begin(), started.end(), [](pid_t p) { return Running(p); }))
-            programsEnded = Clock::now();
-        status = run.Wait(0);
-        if (status == -1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    scriptEnded = Clock::now();
-    EXPECT_EQ(0, status);
-    for (pid_t p : started) {
-        for (int i = 0; i < 50 && Alive(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_FALSE(Alive(p)) << "process " << p << " left behind";
-    }
-    ASSERT_NE(Clock::time_point{}, programsEnded) << "the script ended before its programs";
-    const auto lag_ms = std::chrono::duration_cast<std::chrono::milliseconds>(scriptEnded - programsEnded).count();
-    RecordProperty("end_after_programs_ms", static_cast<int>(lag_ms));
-    // A second: a script that still waits on a timer of its own after its
-    // programs have gone (two seconds) reaches it, a loaded machine does not.
-    EXPECT_LT(lag_ms, 1000) << "the script ended " << lag_ms << " ms after its programs";
+    KillTwoAtOnceAndSeeBothBack(run);
+    StopAndSeeTheScriptEndWithItsPrograms(run, stopSignal);
     if (!elsewhere.empty() && elsewhere != "/dev/null") unlink(elsewhere.c_str());
     // The system log of the whole run: every line ends where it ends (never
     // in a written-out "\n" or "\r\n"), and each process's lines carry its

@@ -37,6 +37,32 @@ TEST(Zolcmd, UnknownCommandPrintsResultAndExactText)
               "text=\"PARSING FAILD NO MATCHING FUNC  FOO\"\n");
 }
 
+// A sentence, "$COMMAND*HH", is taken as a port takes it: with its checksum
+// right, the command as if typed plain; with it wrong, nothing runs and the
+// answer is the port's.
+TEST(Zolcmd, SentenceFormIsTakenAsAPortTakesIt)
+{
+    const std::string plain = RunZolcmd("'MODE ROVER'");
+    ASSERT_EQ(0u, plain.find("result=0\n")) << plain;
+    // Checksum of "MODE ROVER" (XOR of its characters) is 0x7F.
+    const struct {
+        const char* args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"'$MODE ROVER*7F'", 0, plain},
+        {"'$MODE ROVER*7f'", 0, plain},
+        {"COM2 '$MODE ROVER*7F'", 0, RunZolcmd("COM2 'MODE ROVER'")},
+        {"'$MODE ROVER*7E'", 1, "result=-1\ntext=\"CRC Check Error!\"\n"},
+    };
+    for (const auto& c : cases) {
+        int status = 0;
+        EXPECT_EQ(c.out, RunZolcmd(c.args, &status)) << c.args;
+        ASSERT_TRUE(WIFEXITED(status)) << c.args;
+        EXPECT_EQ(c.status, WEXITSTATUS(status)) << c.args;
+    }
+}
+
 TEST(Zolcmd, DeviceOptionAndDefaultDeviceParseTheSame)
 {
     std::string a = RunZolcmd("--device COM2 'bars'");

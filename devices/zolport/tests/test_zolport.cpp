@@ -1353,13 +1353,16 @@ TEST_F(ZolPortTest, BadArgumentsAreRefused)
     // All at once: each is a program start, and none waits for another.
     std::vector<std::unique_ptr<zoltest::Process>> runs;
     for (const Case& c : cases) runs.push_back(std::make_unique<zoltest::Process>(c.args));
+    // An address that is not one is a wrong argument too, named as such.
     zoltest::Process badAddress({"zolport", "COM1", "--tcp", "not-an-address:1"});
     for (size_t i = 0; i < runs.size(); ++i) {
         const std::string out = runs[i]->ReadAll(15000);
         EXPECT_EQ(2, runs[i]->Wait(kWaitMs)) << cases[i].args.size() << out;
     }
     const std::string out = badAddress.ReadAll(15000);
-    EXPECT_EQ(1, badAddress.Wait(kWaitMs)) << out;
+    EXPECT_EQ(2, badAddress.Wait(kWaitMs)) << out;
+    EXPECT_EQ(0u, out.find("zolport: --tcp needs an IPv4 ADDRESS")) << out;
+    EXPECT_NE(std::string::npos, out.find("not-an-address:1")) << out;
 }
 
 } // namespace
