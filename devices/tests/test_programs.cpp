@@ -345,7 +345,7 @@ TEST(BusWaitAgain, TheNoteComesAgainWhileTheRegistryStaysAway)
 // and why. Status 2 for a wrong argument, 1 for an input that cannot be used;
 // nothing goes on the bus, nothing is written, nothing on stdout.
 struct WrongCase {
-    std::vector<std::string> args; // program first; {data} {text} {empty} {missing} {out} as in InputFiles
+    std::vector<std::string> args; // program first; {data} {text} {missing} {out} as in InputFiles
     int status;
     std::string names;             // the word or file the line names
     std::string why;               // and a word of its reason
@@ -368,12 +368,9 @@ TEST_P(WrongArgument, IsNamedInTheFirstLineOfStderrAndNothingStarts)
     setenv("ZOL_RUN_BUILD_DIR", ZOL_BUILD_DIR, 1);
     const std::string text = bus.Root() + "/notes.txt";
     std::ofstream(text) << "A line of text\nand another\n";
-    const std::string empty = bus.Root() + "/empty.rtcm3";
-    std::ofstream(empty).close();
     const std::string out = bus.Root() + "/out";
     const std::map<std::string, std::string> slots = {{"{data}", zoltest::RinexRecordingDir("static_1m_2024")},
                                                       {"{text}", text},
-                                                      {"{empty}", empty},
                                                       {"{missing}", bus.Root() + "/no-such-file"},
                                                       {"{out}", out}};
     auto expand = [&](std::string a) {
@@ -408,7 +405,6 @@ INSTANTIATE_TEST_SUITE_P(
         WrongCase{{"sppreplay", "{data}rover.obs", "{text}", "{out}"}, 1, "{text}", "not a RINEX navigation file"},
         WrongCase{{"sppreplay", "{data}rover.obs", "{missing}", "{out}"}, 1, "{missing}", "cannot open"},
         WrongCase{{"rtcmdecode", "{text}", "{out}"}, 1, "{text}", "no RTCM 3 frame"},
-        WrongCase{{"rtcmdecode", "{empty}", "{out}"}, 1, "{empty}", "no RTCM 3 frame"},
         WrongCase{{"rtcmdecode", "--bus", "{text}", "{out}"}, 1, "{text}", "no RTCM 3 frame"},
         WrongCase{{"rtcmdecode", "{missing}", "{out}"}, 1, "{missing}", "cannot open"},
         WrongCase{{"rtcmstream", "{missing}", "{out}", "1"}, 1, "{missing}", "missing"},
