@@ -187,9 +187,14 @@ int main(int argc, char** argv)
     // they lie, as from the read buffer a device read fills.
     const int fd = open(inPath, O_RDONLY | O_CLOEXEC);
     struct stat info{};
-    if (fd < 0 || fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    // Only a regular file is mapped: a pipe or a device shows no size, and
+    // taking it as an empty stream would say a run that read nothing went well.
+    const bool statted = fd >= 0 && fstat(fd, &info) == 0;
+    if (!statted || !S_ISREG(info.st_mode)) {
         std::fprintf(stderr, "rtcmdecode: %s: cannot open: %s\n", inPath,
-                     fd >= 0 && S_ISDIR(info.st_mode) ? "it is a folder" : std::strerror(errno));
+                     !statted                ? std::strerror(errno)
+                     : S_ISDIR(info.st_mode) ? "it is a folder"
+                                             : "not a regular file (a pipe or a device cannot be mapped)");
         if (fd >= 0) close(fd);
         return 1;
     }

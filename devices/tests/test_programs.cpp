@@ -407,6 +407,7 @@ INSTANTIATE_TEST_SUITE_P(
         WrongCase{{"rtcmdecode", "{text}", "{out}"}, 1, "{text}", "no RTCM 3 frame"},
         WrongCase{{"rtcmdecode", "--bus", "{text}", "{out}"}, 1, "{text}", "no RTCM 3 frame"},
         WrongCase{{"rtcmdecode", "{missing}", "{out}"}, 1, "{missing}", "cannot open"},
+        WrongCase{{"rtcmdecode", "/dev/null", "{out}"}, 1, "/dev/null", "not a regular file"},
         WrongCase{{"rtcmstream", "{missing}", "{out}", "1"}, 1, "{missing}", "missing"},
         // Wrong arguments (status 2): the word and what is wanted instead.
         WrongCase{{"sppreplay", "{data}rover.obs"}, 2, "ROVER.obs NAV OUT", "1 given"},
