@@ -231,7 +231,7 @@ TEST(DispatchReceiver, LogLinesTyped50MsApartNeverGrowTheListPast201)
     for (const std::string& log : logs) {
         ASSERT_TRUE(rx.Type("LOG COM1 " + log + " ONTIME 1"));
         most = std::max(most, PublishedLogCount(rx));
-        usleep(50000);
+        usleep(50000);  // typed 50 ms apart: the pace that let the list pass its limit, not a wait
     }
     const std::string full = "Log count in loglist is more than 200, Please unlog some no used log!";
     int taken = 0, refused = 0;
