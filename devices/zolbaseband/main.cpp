@@ -21,7 +21,8 @@
 // so a sparse recording replays as in real time, only sooner. --loop starts again
 // at the end with the time moved on by a whole week per pass (so the
 // ephemerides stay valid); --start skips N recorded epochs, --count replays
-// N recorded epochs. Without --loop the program logs the end and exits 0.
+// N recorded epochs. Without --loop the program logs the end and exits 0;
+// SIGTERM or SIGINT end it with status 128 + the signal's number.
 // The first epoch goes 4 s after ZOLMain is found on the bus, once ZOLMain's
 // start-up protection is over (ZOLMain drops the epochs of its first 3 s).
 // --main-found MS gives the time (ms of the monotonic clock) at which the
@@ -116,8 +117,9 @@ constexpr uint64_t kStartHold_ms = 4000;
 // The longest the first epoch waits for ZOLMain to read its main endpoint.
 constexpr uint64_t kIntakeWait_ms = 10000;
 
+// The signal that ends the replay (0 while it runs).
 volatile sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
+void OnSignal(int sig) { g_stop = sig; }
 
 int Usage(FILE* to = stderr)
 {
@@ -150,7 +152,8 @@ int Usage(FILE* to = stderr)
             "                       (implies --pace period)\n"
             "  --check              read and judge the inputs, then end: 0 when they can be replayed, 1 with\n"
             "                       the reason on stderr (nothing goes on the bus)\n"
-            "Without --loop it ends with status 0 at the end of the recording. Settings: ZOL_KNOWN_PORT,\n"
+            "Without --loop it ends with status 0 at the end of the recording; SIGTERM or SIGINT end it with\n"
+            "status 128 + the signal's number (143, 130). Settings: ZOL_KNOWN_PORT,\n"
             "ZOL20_PROC_PATH, ZOL_SYSLOG_FILE (system log, default <root>/syslog.txt).\n");
     return 0;
 }
@@ -687,5 +690,9 @@ int main(int argc, char** argv)
     fflush(stdout);
 
     ReplayLoop(replay, pace).Run();
+    // Only the recording's end is status 0: a replay a signal ended is told
+    // apart from it (128 + the signal, as a shell reports such an end), so
+    // that whoever started it starts it again.
+    if (g_stop != 0) return 128 + g_stop;
     return 0;
 }

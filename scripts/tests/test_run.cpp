@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cmath>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -275,19 +276,23 @@ void KillTwoAtOnceAndSeeBothBack(zoltest::Process& run)
 }
 
 // Stopped, the script ends as soon as its programs have: it waits on them,
-// never on a clock of its own.
+// never on a timer of its own (a timer left running is a child of the
+// script once its programs have gone, and holds the run-time root's lock).
 void StopAndSeeTheScriptEndWithItsPrograms(zoltest::Process& run, int stopSignal)
 {
     std::vector<pid_t> started;
     for (const Child& c : ChildrenOf(run.Pid())) started.push_back(c.pid);
     ASSERT_EQ(0, kill(run.Pid(), stopSignal));
     Clock::time_point programsEnded{}, scriptEnded{};
+    std::vector<Child> leftAfterPrograms;
     int status = -1;
-    const auto stopBound = Clock::now() + std::chrono::seconds(15);
+    const auto stopBound = Clock::now() + std::chrono::milliseconds(zoltest::kFaultOnlyMs);
     while (status == -1 && Clock::now() < stopBound) {
         if (programsEnded == Clock::time_point{} &&
-            std::none_of(started.begin(), started.end(), [](pid_t p) { return Running(p); }))
+            std::none_of(started.begin(), started.end(), [](pid_t p) { return Running(p); })) {
             programsEnded = Clock::now();
+            leftAfterPrograms = ChildrenOf(run.Pid());
+        }
         status = run.Wait(0);
         if (status == -1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -300,9 +305,8 @@ void StopAndSeeTheScriptEndWithItsPrograms(zoltest::Process& run, int stopSignal
     ASSERT_NE(Clock::time_point{}, programsEnded) << "the script ended before its programs";
     const auto lag_ms = std::chrono::duration_cast<std::chrono::milliseconds>(scriptEnded - programsEnded).count();
     ::testing::Test::RecordProperty("end_after_programs_ms", static_cast<int>(lag_ms));
-    // A second: a script that still waits on a timer of its own after its
-    // programs have gone (two seconds) reaches it, a loaded machine does not.
-    EXPECT_LT(lag_ms, 1000) << "the script ended " << lag_ms << " ms after its programs";
+    for (const Child& c : leftAfterPrograms)
+        ADD_FAILURE() << "the script still ran " << c.comm << " (pid " << c.pid << ") after its programs had ended";
 }
 
 class RunScript : public ::testing::TestWithParam<int> {};
@@ -415,6 +419,344 @@ TEST_P(RunScript, StartsAnswersRestartsAndStopsEverything)
 }
 
 INSTANTIATE_TEST_SUITE_P(StopSignals, RunScript, ::testing::Values(SIGINT, SIGTERM));
+
+// How scripts/run keeps the receiver running, case by case: a replay a
+// signal ended comes back, a replay that reached its recording's end stays
+// ended, and the script stops whole and frees its run-time root at once
+// however it was started.
+enum class Ending {
+    ReplaySignal,      // the default run's replay (--loop) gets the signal: started again, a position comes back
+    ReplayReachesEnd,  // a replay without --loop reaches its recording's end: it stays ended, and the line says so
+    StopThenRunAgain,  // Ctrl-C (SIGINT to the group), then scripts/run again on the same root at once: ready
+    SigintIgnored,     // started with SIGINT ignored (`&` in a script), SIGINT to the group: everything ends
+    ScriptKilled,      // the script killed, its programs left running: a second run names one of them
+};
+
+struct SupervisionCase {
+    const char* name;
+    Ending ending;
+    int sig;
+};
+
+void PrintTo(const SupervisionCase& c, std::ostream* os) { *os << c.name; }
+
+class RunSupervision : public ::testing::TestWithParam<SupervisionCase> {};
+
+// One receiver's settings for scripts/run.
+struct RunSettings {
+    std::string root;
+    int bus = FreeBusPort();
+    int com1 = FreePort(SOCK_STREAM);
+    int com2 = FreePort(SOCK_STREAM);
+    void Use() const
+    {
+        setenv("ZOL_RUN_NO_BUILD", "1", 1);
+        setenv("ZOL_RUN_BUILD_DIR", ZOL_BUILD_DIR, 1);
+        setenv("ZOL_COM1_TCP_PORT", std::to_string(com1).c_str(), 1);
+        setenv("ZOL_COM2_TCP_PORT", std::to_string(com2).c_str(), 1);
+        setenv("ZOL_KNOWN_PORT", std::to_string(bus).c_str(), 1);
+        setenv("ZOL20_PROC_PATH", root.c_str(), 1);
+        setenv("ZOL_SYSLOG_FILE", (root + "/syslog.txt").c_str(), 1);
+        setenv("ZOL_NVM_DIR", (root + "/nvm").c_str(), 1);
+        unsetenv("ZOL_PORT_IDLE_SECONDS");
+    }
+};
+
+// The recording's first epoch as UTC seconds of the day (its header's
+// TIME OF FIRST OBS, GPS time, less its LEAP SECONDS); -1 when unreadable.
+double FirstEpochUtcSecondOfDay(const std::string& obs)
+{
+    std::ifstream in(obs);
+    double first = -1, leap = 0;
+    for (std::string l; std::getline(in, l) && l.find("END OF HEADER") == std::string::npos;) {
+        std::istringstream f(l);
+        if (l.find("TIME OF FIRST OBS") != std::string::npos) {
+            double y, mo, d, h, mi, sec;
+            if (f >> y >> mo >> d >> h >> mi >> sec) first = h * 3600 + mi * 60 + sec;
+        } else if (l.find("LEAP SECONDS") != std::string::npos) {
+            f >> leap;
+        }
+    }
+    return first < 0 ? -1 : first - leap;
+}
+
+// Reads a port's GGA sentences: the next one with a position (quality 1 or
+// more), its UTC second of the day.
+class GgaReader {
+public:
+    explicit GgaReader(int fd) : m_fd(fd) {}
+    // false when the connection ends or nothing fits before the time is up.
+    bool NextPosition(double* sod, int timeoutMs)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            for (size_t eol; (eol = m_pending.find('\n')) != std::string::npos;) {
+                const std::string line = m_pending.substr(0, eol);
+                m_pending.erase(0, eol + 1);
+                if (line.compare(0, 3, "$GP") != 0 || line.compare(3, 4, "GGA,") != 0) continue;
+                const std::vector<std::string> f = zoltest::SplitFields(line, ',');
+                if (f.size() < 7 || f[1].size() < 6 || f[6].empty() || f[6] == "0") continue;
+                *sod = std::stod(f[1].substr(0, 2)) * 3600 + std::stod(f[1].substr(2, 2)) * 60 + std::stod(f[1].substr(4));
+                return true;
+            }
+            const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd p = {m_fd, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = read(m_fd, buf, sizeof(buf));
+            if (n <= 0) return false;
+            m_pending.append(buf, static_cast<size_t>(n));
+        }
+    }
+    // What has arrived by now is passed over.
+    void Drain()
+    {
+        char buf[4096];
+        for (pollfd p = {m_fd, POLLIN, 0}; poll(&p, 1, 0) > 0;)
+            if (read(m_fd, buf, sizeof(buf)) <= 0) break;
+        m_pending.clear();
+    }
+
+private:
+    int m_fd;
+    std::string m_pending;
+};
+
+// A connection to the port with the line typed and answered OK (typed again
+// on a new connection while no answer comes: the port may still be loading
+// its saved settings); -1 when none came.
+int TypedOk(int port, const std::string& line)
+{
+    for (const auto until = Clock::now() + std::chrono::milliseconds(zoltest::kFaultOnlyMs); Clock::now() < until;) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa;
+        memset(&sa, 0, sizeof(sa));
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(port));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const std::string typed = line + "\r\n";
+        std::string got;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0 &&
+            write(fd, typed.data(), typed.size()) == static_cast<ssize_t>(typed.size())) {
+            const std::string ok = "$command," + line + ",response: OK";
+            for (const auto end = Clock::now() + std::chrono::seconds(5);
+                 got.find(ok) == std::string::npos && Clock::now() < end;) {
+                pollfd p = {fd, POLLIN, 0};
+                if (poll(&p, 1, 100) <= 0) continue;
+                char buf[4096];
+                const ssize_t n = read(fd, buf, sizeof(buf));
+                if (n <= 0) break;
+                got.append(buf, static_cast<size_t>(n));
+            }
+            if (got.find(ok) != std::string::npos) return fd;
+        }
+        close(fd);
+    }
+    return -1;
+}
+
+// Whether the run-time root's lock can be taken now (and is let go again).
+bool RootFree(const std::string& root)
+{
+    const int fd = open((root + "/run.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return free;
+}
+
+// The script's lines until one holds every text of `all`; false when the
+// script ends or says nothing for the bound first.
+bool SaysAll(zoltest::Process& run, const std::vector<std::string>& all, std::string* seen)
+{
+    std::string line;
+    while (run.ReadLine(&line, zoltest::kFaultOnlyMs)) {
+        *seen += line + "\n";
+        if (std::all_of(all.begin(), all.end(), [&](const std::string& t) { return line.find(t) != std::string::npos; }))
+            return true;
+    }
+    return false;
+}
+
+pid_t ChildNamed(pid_t parent, const std::string& comm)
+{
+    for (const Child& c : ChildrenOf(parent))
+        if (c.comm == comm) return c.pid;
+    return -1;
+}
+
+// Kills the programs a killed script left behind.
+struct OrphanReaper {
+    std::vector<Child> kids;
+    ~OrphanReaper()
+    {
+        for (const Child& c : kids)
+            if (Alive(c.pid)) kill(c.pid, SIGKILL);
+    }
+};
+
+// A replay of the default run (--loop) ended by a signal is started again,
+// and positions come back from the start of its recording.
+void ReplaySignalComesBack(zoltest::Process& run, const RunSettings& s, int sig, std::string* seen)
+{
+    const double first = FirstEpochUtcSecondOfDay(zoltest::RinexRecordingDir("static_1m_2024") + "rover.obs");
+    ASSERT_GE(first, 0) << "the default recording's header is not readable";
+    const int fd = TypedOk(s.com1, "LOG GPGGA ONTIME 1");
+    ASSERT_GE(fd, 0) << "COM1 did not take LOG GPGGA ONTIME 1";
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    GgaReader gga(fd);
+    // Positions past the recording's first 12 s first: after the restart
+    // only one from its start is the new replay's.
+    constexpr double kPastStart_s = 12;
+    double sod = -1;
+    while (sod < first + kPastStart_s)
+        ASSERT_TRUE(gga.NextPosition(&sod, zoltest::kFaultOnlyMs)) << "no position on COM1; last at " << sod;
+    const pid_t old = ChildNamed(run.Pid(), "zolbaseband");
+    ASSERT_GT(old, 0);
+    const auto killed = Clock::now();
+    ASSERT_EQ(0, kill(old, sig));
+    ASSERT_TRUE(SaysAll(run, {"zolbaseband", "starting it again"}, seen))
+        << "the replay was not started again; the script said:\n" << *seen;
+    EXPECT_EQ(std::string::npos, seen->find("end of its recording")) << *seen;
+    gga.Drain();
+    do ASSERT_TRUE(gga.NextPosition(&sod, zoltest::kFaultOnlyMs)) << "no position after the replay's restart";
+    while (sod >= first + kPastStart_s);
+    const auto back_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count();
+    ::testing::Test::RecordProperty("position_after_kill_ms", static_cast<int>(back_ms));
+    std::printf("supervision figure: signal %d to the replay, a position %lld ms later (recorded %.0f s in)\n", sig,
+                static_cast<long long>(back_ms), sod - first);
+    // Recorded time, which a loaded machine does not stretch.
+    EXPECT_LE(sod - first, 10) << "the first position of the restarted replay";
+    const pid_t now = ChildNamed(run.Pid(), "zolbaseband");
+    EXPECT_GT(now, 0);
+    EXPECT_NE(old, now);
+}
+
+TEST_P(RunSupervision, KeepsTheReceiverRunningAndStopsWhole)
+{
+    const SupervisionCase& c = GetParam();
+    RunSettings s;
+    s.root = zoltest::MakeTempRoot();
+    ASSERT_FALSE(s.root.empty());
+    ASSERT_GT(s.bus, 0);
+    ASSERT_GT(s.com1, 0);
+    ASSERT_GT(s.com2, 0);
+    s.Use();
+    const std::string script = ZOL_SOURCE_DIR "/scripts/run";
+    const std::string data = zoltest::RinexRecordingDir("static_1m_2024");
+    // A group of its own, as a terminal gives a command: SIGINT to the group
+    // is Ctrl-C.
+    std::vector<std::string> args = {"/usr/bin/setsid", "/bin/bash", script};
+    if (c.ending == Ending::SigintIgnored) args = {"/usr/bin/setsid", "/bin/bash", "-c", "trap '' INT; exec /bin/bash \"$0\"", script};
+    if (c.ending == Ending::ReplayReachesEnd)
+        args.insert(args.end(), {"--rinex", data + "rover.obs", data + "base.nav", "--pace", "max", "--count", "10"});
+    zoltest::Process run(args);
+    ASSERT_TRUE(run.Started());
+    RunReaper reaper{run};
+    std::string line, seen;
+    ASSERT_TRUE(SaysReady(run, "run: receiver running", &line, &seen)) << seen;
+    const std::vector<Child> programs = ChildrenOf(run.Pid());
+
+    switch (c.ending) {
+    case Ending::ReplaySignal:
+        ASSERT_NO_FATAL_FAILURE(ReplaySignalComesBack(run, s, c.sig, &seen));
+        break;
+    case Ending::ReplayReachesEnd: {
+        ASSERT_TRUE(SaysAll(run, {"zolbaseband reached the end of its recording", "without --loop", "stays ended"},
+                            &seen))
+            << seen;
+        // The rest runs on and answers; the replay is not started again.
+        const int fd = TypedOk(s.com1, "LOG VERSIONA ONCE");
+        EXPECT_GE(fd, 0) << "COM1 does not answer after the replay's end";
+        if (fd >= 0) close(fd);
+        EXPECT_EQ(-1, ChildNamed(run.Pid(), "zolbaseband"));
+        break;
+    }
+    case Ending::StopThenRunAgain: {
+        const auto stopped = Clock::now();
+        ASSERT_EQ(0, kill(-run.Pid(), SIGINT));
+        long long freeAfter_ms = -1;
+        int status = -1;
+        for (const auto bound = Clock::now() + std::chrono::milliseconds(zoltest::kFaultOnlyMs);
+             status == -1 && Clock::now() < bound;) {
+            if (freeAfter_ms < 0 && RootFree(s.root))
+                freeAfter_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopped).count();
+            status = run.Wait(5);
+        }
+        ASSERT_EQ(0, status) << "the script did not end on Ctrl-C";
+        // Its end lets the root go: nothing it started holds the lock on.
+        EXPECT_TRUE(RootFree(s.root)) << "the root is still locked after the script's end";
+        if (freeAfter_ms < 0) freeAfter_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopped).count();
+        ::testing::Test::RecordProperty("root_free_after_ctrl_c_ms", static_cast<int>(freeAfter_ms));
+        std::printf("supervision figure: root free %lld ms after Ctrl-C\n", freeAfter_ms);
+        zoltest::Process again({"/bin/bash", script});
+        RunReaper reaperAgain{again};
+        std::string seenAgain;
+        EXPECT_TRUE(SaysReady(again, "run: receiver running", &line, &seenAgain)) << seenAgain;
+        kill(again.Pid(), SIGTERM);
+        EXPECT_EQ(0, again.Wait(zoltest::kFaultOnlyMs));
+        seen += seenAgain;
+        break;
+    }
+    case Ending::SigintIgnored: {
+        ASSERT_EQ(0, kill(-run.Pid(), SIGINT));
+        EXPECT_EQ(0, run.Wait(zoltest::kFaultOnlyMs)) << "the script runs on after SIGINT to its group";
+        break;
+    }
+    case Ending::ScriptKilled: {
+        OrphanReaper orphans{programs};
+        ASSERT_EQ(0, kill(run.Pid(), SIGKILL));
+        run.Wait(zoltest::kFaultOnlyMs);
+        RunSettings second = s;
+        second.bus = FreeBusPort();
+        second.com1 = FreePort(SOCK_STREAM);
+        second.com2 = FreePort(SOCK_STREAM);
+        second.Use();
+        std::string out;
+        EXPECT_EQ(1, zoltest::RunProgram({"/bin/bash", script}, &out)) << out;
+        const std::string held = "is held by a running receiver (pid ";
+        const size_t at = out.find(held);
+        ASSERT_NE(std::string::npos, at) << out;
+        const pid_t named = static_cast<pid_t>(std::atol(out.c_str() + at + held.size()));
+        EXPECT_TRUE(std::any_of(programs.begin(), programs.end(), [&](const Child& p) { return p.pid == named; }) &&
+                    Running(named))
+            << "the line names " << named << ", not a program still running: " << out;
+        break;
+    }
+    }
+    if (c.ending == Ending::ReplaySignal || c.ending == Ending::ReplayReachesEnd) {
+        kill(run.Pid(), SIGTERM);
+        EXPECT_EQ(0, run.Wait(zoltest::kFaultOnlyMs));
+    }
+    if (c.ending != Ending::ScriptKilled) {
+        seen += run.ReadAll(zoltest::kFaultOnlyMs);
+        // Nothing the script started runs on once it has ended (it waits on
+        // its programs), and nothing was started again on the way out.
+        for (const Child& p : programs) EXPECT_FALSE(Running(p.pid)) << p.comm << " (pid " << p.pid << ") left running";
+        if (c.ending != Ending::ReplaySignal) {
+            EXPECT_EQ(std::string::npos, seen.find("starting it again")) << seen;
+        }
+    }
+    // The script's own lines say what ended; bash's notes of killed programs
+    // are not shown.
+    EXPECT_EQ(std::string::npos, seen.find("Killed")) << seen;
+    zoltest::RemoveTree(s.root);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunSupervision,
+    ::testing::Values(SupervisionCase{"ReplayLoopTerm", Ending::ReplaySignal, SIGTERM},
+                      SupervisionCase{"ReplayLoopInt", Ending::ReplaySignal, SIGINT},
+                      SupervisionCase{"ReplayLoopKill", Ending::ReplaySignal, SIGKILL},
+                      SupervisionCase{"ReplayWithoutLoopReachesItsEnd", Ending::ReplayReachesEnd, 0},
+                      SupervisionCase{"CtrlCThenRunAgainAtOnce", Ending::StopThenRunAgain, SIGINT},
+                      SupervisionCase{"SigintIgnoredThenSigintToItsGroup", Ending::SigintIgnored, SIGINT},
+                      SupervisionCase{"ScriptKilledItsProgramsHoldTheRoot", Ending::ScriptKilled, SIGKILL}),
+    [](const ::testing::TestParamInfo<SupervisionCase>& info) { return std::string(info.param.name); });
 
 // A second scripts/run given a running receiver's bus port, run-time root or
 // COM1 port stops before it starts anything, with one line saying which,
@@ -562,6 +904,46 @@ private:
     int m_fd = -1;
     std::string m_got;
 };
+
+// A logger that only reads (`nc 127.0.0.1 PORT > file`) keeps its port for
+// the idle time scripts/run is given (ZOL_PORT_IDLE_SECONDS), on COM1 and
+// COM2 alike; a newcomer takes the port only after that time, and the
+// logger is told which time that was.
+TEST(RunScriptIdle, ThePortsTakeTheIdleTimeOfTheSetting)
+{
+    RunSettings s;
+    s.root = zoltest::MakeTempRoot();
+    ASSERT_FALSE(s.root.empty());
+    ASSERT_GT(s.bus, 0);
+    ASSERT_GT(s.com1, 0);
+    ASSERT_GT(s.com2, 0);
+    s.Use();
+    // Short, so that the test need not wait out the ports' own 10 s.
+    setenv("ZOL_PORT_IDLE_SECONDS", "2", 1);
+    zoltest::Process run({"/bin/bash", ZOL_SOURCE_DIR "/scripts/run"});
+    ASSERT_TRUE(run.Started());
+    RunReaper reaper{run};
+    std::string line, seen;
+    ASSERT_TRUE(SaysReady(run, "run: receiver running", &line, &seen)) << seen;
+    unsetenv("ZOL_PORT_IDLE_SECONDS");
+    for (const auto& port : {std::make_pair(std::string("COM1"), s.com1), std::make_pair(std::string("COM2"), s.com2)}) {
+        Conn logger(port.second);
+        ASSERT_TRUE(logger.Ok()) << port.first;
+        // Newcomers knock until the logger is told it gave way; each is
+        // told the port is busy until then.
+        const std::string gave = "zolport " + port.first + ": idle for ";
+        int knocks = 0;
+        for (const auto until = Clock::now() + std::chrono::milliseconds(zoltest::kFaultOnlyMs);
+             logger.Until(gave, 300).find(gave) == std::string::npos && Clock::now() < until; ++knocks)
+            Ask(port.second, "", "\n", 5000);
+        const std::string& got = logger.Until("the port goes to another client", 5000);
+        EXPECT_NE(std::string::npos, got.find(gave + "2 s, the port goes to another client"))
+            << port.first << " after " << knocks << " newcomers: " << got;
+    }
+    kill(run.Pid(), SIGTERM);
+    EXPECT_EQ(0, run.Wait(zoltest::kFaultOnlyMs));
+    zoltest::RemoveTree(s.root);
+}
 
 // ZOLMain killed under scripts/run: the script starts it again and the logs
 // requested on every port (not saved) flow again with nothing typed.
@@ -895,6 +1277,7 @@ TEST(RunScriptArguments, WrongPortSettingsAreNamedBeforeAnythingStarts)
         std::string com1, com2, known;
         bool rtk;
         std::string said;
+        std::string idle = "10";
     } const cases[] = {
         {"abc", "3002", "45000", false, "run: ZOL_COM1_TCP_PORT must be a number from 1 to 65535 (is abc)\n"},
         {"3001", "99999", "45000", false, "run: ZOL_COM2_TCP_PORT must be a number from 1 to 65535 (is 99999)\n"},
@@ -912,6 +1295,12 @@ TEST(RunScriptArguments, WrongPortSettingsAreNamedBeforeAnythingStarts)
          "higher) would be the base's\n"},
         {"3001", "3002", "abc", false, "run: ZOL_KNOWN_PORT must be a number from 2001 to 60000 (is abc)\n"},
         {"3001", "3002", "60000", true, "run: ZOL_KNOWN_PORT must be a number from 2001 to 59999 (is 60000)\n"},
+        {"3001", "3002", "45000", false,
+         "run: ZOL_PORT_IDLE_SECONDS must be a number of seconds from 1 to 86400 (is 0)\n", "0"},
+        {"3001", "3002", "45000", false,
+         "run: ZOL_PORT_IDLE_SECONDS must be a number of seconds from 1 to 86400 (is 86401)\n", "86401"},
+        {"3001", "3002", "45000", false,
+         "run: ZOL_PORT_IDLE_SECONDS must be a number of seconds from 1 to 86400 (is 1.5)\n", "1.5"},
     };
     unsetenv("ZOL_RUN_NO_BUILD");
     const std::string notBuilt = root + "/build";
@@ -922,6 +1311,7 @@ TEST(RunScriptArguments, WrongPortSettingsAreNamedBeforeAnythingStarts)
         setenv("ZOL_COM1_TCP_PORT", c.com1.c_str(), 1);
         setenv("ZOL_COM2_TCP_PORT", c.com2.c_str(), 1);
         setenv("ZOL_KNOWN_PORT", c.known.c_str(), 1);
+        setenv("ZOL_PORT_IDLE_SECONDS", c.idle.c_str(), 1);
         std::string command = "exec /bin/bash " ZOL_SOURCE_DIR "/scripts/run";
         if (c.rtk)
             for (const std::string& a : rtk) command += " '" + a + "'";
@@ -937,6 +1327,7 @@ TEST(RunScriptArguments, WrongPortSettingsAreNamedBeforeAnythingStarts)
         EXPECT_EQ("", out) << c.said << ": said on stdout";
         EXPECT_LT(took_s, 3.0) << c.said;
     }
+    unsetenv("ZOL_PORT_IDLE_SECONDS");
     struct stat st;
     EXPECT_NE(0, stat(notBuilt.c_str(), &st)) << "a build was tried";
     EXPECT_FALSE(std::ifstream(root + "/run.lock").good()) << "the run-time root was taken";
