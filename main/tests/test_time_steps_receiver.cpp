@@ -316,6 +316,17 @@ TEST_F(TimeStepsReceiver, LateEpochCostsNothingButItselfAndAStepBackIsSaid)
                     c.behind_ms, best.size(), byTime.count(kBefore_ms) ? "one" : "none", ggaBefore, resets);
         EXPECT_EQ(byTime.count(kBefore_ms), 1u) << "no BESTPOSA of the epoch before the one behind it";
         EXPECT_EQ(ggaBefore, 1u) << "no GGA of the epoch before the one behind it";
+        // A log stamped with the epoch behind carries that epoch's solution
+        // or none, never the one of the epoch before it.
+        const auto behind = byTime.find(kBefore_ms - c.behind_ms);
+        if (behind != byTime.end() && byTime.count(kBefore_ms) != 0 && behind->second->body.size() > 10 &&
+            byTime[kBefore_ms]->body.size() > 10 && behind->second->body[0] == "SOL_COMPUTED") {
+            const std::vector<std::string>& b = behind->second->body;
+            const std::vector<std::string>& a = byTime[kBefore_ms]->body;
+            EXPECT_NE(std::vector<std::string>(b.begin() + 2, b.begin() + 10),
+                      std::vector<std::string>(a.begin() + 2, a.begin() + 10))
+                << "the BESTPOSA of the epoch behind carries the position and deviations of 116451";
+        }
         if (c.restarts) {
             EXPECT_EQ(resets, 1) << "the restart is said, in one line";
             EXPECT_EQ(zoltest::SysLogCount("PVT: receiver time went back 0.600 s", rx_.SysLogPath()), 1);

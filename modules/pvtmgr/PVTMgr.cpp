@@ -392,14 +392,19 @@ int CPVT_Mgr::RunEpoch(StZolEnviroment_t* env)
     PushIonoParams(env);
     PushSbasMessages(env);
     if (!DueTest(env, h)) return 1;
+    const bool bFine = E->stHeader.ucTimeStatus == kTimeStatusFine;
+    // Due but not solved (an epoch on no output period, as the one after a
+    // step back of the time can be): the set keeps the time of the epoch
+    // whose result it holds, so no log stamped with this epoch carries the
+    // result of another.
+    if (bFine && !ShouldCompute(env, ms)) return 1;
     m_pstSet->stTdif.uiStatus = 1;
     m_pstSet->stTdif.stPos.uiSolStatus = 1;
     m_pstSet->stTdif.stVel.uiSolStatus = 1;
-    if (E->stHeader.ucTimeStatus != kTimeStatusFine) {
+    if (!bFine)
         m_pstSet->stResult.uiStatus = SOL_INSUFFICIENT_OBS;
-    } else if (ShouldCompute(env, ms)) {
+    else
         Compute(env, ms);
-    }
     m_pstSet->usWeek = E->stHeader.usWeek;
     m_pstSet->uiMs = ms;
     return 0;

@@ -93,15 +93,18 @@ int CPVT_Mgr2::RunEpoch(StZolEnviroment_t* env)
     const int d1 = IsEpochDue(h, T);
     const int d2 = env->clLogBestStaInfo2.IsDue(h, T);
     if (d1 != 1 && d2 != 1) return 1;
+    const uint32_t ms = E2->stHeader.uiMsOfWeek;
+    const bool bFine = E2->stHeader.ucTimeStatus == kTimeStatusFine;
+    // Due but not solved: the set keeps the time of the epoch whose result
+    // it holds (as the first antenna's).
+    if (bFine && !ShouldCompute(env, ms)) return 1;
     m_pstSet->stTdif.uiStatus = 1;
     m_pstSet->stTdif.stPos.uiSolStatus = 1;
     m_pstSet->stTdif.stVel.uiSolStatus = 1;
-    const uint32_t ms = E2->stHeader.uiMsOfWeek;
-    if (E2->stHeader.ucTimeStatus != kTimeStatusFine) {
+    if (!bFine)
         m_pstSet->stResult.uiStatus = SOL_INSUFFICIENT_OBS;
-    } else if (ShouldCompute(env, ms)) {
+    else
         Compute(env);
-    }
     m_pstSet->usWeek = E2->stHeader.usWeek;
     m_pstSet->uiMs = ms;
     return 0;
