@@ -430,6 +430,7 @@ enum class Ending {
     StopThenRunAgain,  // Ctrl-C (SIGINT to the group), then scripts/run again on the same root at once: ready
     SigintIgnored,     // started with SIGINT ignored (`&` in a script), SIGINT to the group: everything ends
     ScriptKilled,      // the script killed, its programs left running: a second run names one of them
+    KilledTogether,    // three programs killed at once, round after round: each started again, said once
 };
 
 struct SupervisionCase {
@@ -636,6 +637,41 @@ void ReplaySignalComesBack(zoltest::Process& run, const RunSettings& s, int sig,
     EXPECT_NE(old, now);
 }
 
+// Three programs killed in one go, round after round: each is started again
+// with the script's own line (bash reaps some of them while the script does
+// something else, and its note of each went to the script's stderr).
+void KilledTogetherComeBack(zoltest::Process& run, std::string* seen)
+{
+    const std::vector<std::string> names = {"matchedrtk", "ZolEventDev", "zoldevices"};
+    constexpr int kRounds = 6;
+    for (int round = 0; round < kRounds; ++round) {
+        std::map<std::string, pid_t> pids;
+        // The programs of the round before are back once each has a new
+        // process (started a second after its line): the script's output
+        // is read meanwhile.
+        std::string line;
+        for (const auto until = Clock::now() + std::chrono::milliseconds(zoltest::kFaultOnlyMs);
+             pids.size() < names.size() && Clock::now() < until;) {
+            pids.clear();
+            for (const std::string& n : names) {
+                const pid_t p = ChildNamed(run.Pid(), n);
+                if (p > 0) pids[n] = p;
+            }
+            if (pids.size() < names.size() && run.ReadLine(&line, 100)) *seen += line + "\n";
+        }
+        ASSERT_EQ(names.size(), pids.size()) << "round " << round << ": not every program is back\n" << *seen;
+        for (const auto& np : pids) ASSERT_EQ(0, kill(np.second, SIGKILL)) << np.first;
+        std::set<std::string> said;
+        while (said.size() < names.size() && run.ReadLine(&line, zoltest::kFaultOnlyMs)) {
+            *seen += line + "\n";
+            for (const std::string& n : names)
+                if (line.find("run: " + n + " ") != std::string::npos && line.find("starting it again") != std::string::npos)
+                    said.insert(n);
+        }
+        ASSERT_EQ(names.size(), said.size()) << "round " << round << ": not every program was started again\n" << *seen;
+    }
+}
+
 TEST_P(RunSupervision, KeepsTheReceiverRunningAndStopsWhole)
 {
     const SupervisionCase& c = GetParam();
@@ -707,6 +743,9 @@ TEST_P(RunSupervision, KeepsTheReceiverRunningAndStopsWhole)
         EXPECT_EQ(0, run.Wait(zoltest::kFaultOnlyMs)) << "the script runs on after SIGINT to its group";
         break;
     }
+    case Ending::KilledTogether:
+        ASSERT_NO_FATAL_FAILURE(KilledTogetherComeBack(run, &seen));
+        break;
     case Ending::ScriptKilled: {
         OrphanReaper orphans{programs};
         ASSERT_EQ(0, kill(run.Pid(), SIGKILL));
@@ -728,7 +767,7 @@ TEST_P(RunSupervision, KeepsTheReceiverRunningAndStopsWhole)
         break;
     }
     }
-    if (c.ending == Ending::ReplaySignal || c.ending == Ending::ReplayReachesEnd) {
+    if (c.ending == Ending::ReplaySignal || c.ending == Ending::ReplayReachesEnd || c.ending == Ending::KilledTogether) {
         kill(run.Pid(), SIGTERM);
         EXPECT_EQ(0, run.Wait(zoltest::kFaultOnlyMs));
     }
@@ -737,7 +776,7 @@ TEST_P(RunSupervision, KeepsTheReceiverRunningAndStopsWhole)
         // Nothing the script started runs on once it has ended (it waits on
         // its programs), and nothing was started again on the way out.
         for (const Child& p : programs) EXPECT_FALSE(Running(p.pid)) << p.comm << " (pid " << p.pid << ") left running";
-        if (c.ending != Ending::ReplaySignal) {
+        if (c.ending != Ending::ReplaySignal && c.ending != Ending::KilledTogether) {
             EXPECT_EQ(std::string::npos, seen.find("starting it again")) << seen;
         }
     }
@@ -755,7 +794,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SupervisionCase{"ReplayWithoutLoopReachesItsEnd", Ending::ReplayReachesEnd, 0},
                       SupervisionCase{"CtrlCThenRunAgainAtOnce", Ending::StopThenRunAgain, SIGINT},
                       SupervisionCase{"SigintIgnoredThenSigintToItsGroup", Ending::SigintIgnored, SIGINT},
-                      SupervisionCase{"ScriptKilledItsProgramsHoldTheRoot", Ending::ScriptKilled, SIGKILL}),
+                      SupervisionCase{"ScriptKilledItsProgramsHoldTheRoot", Ending::ScriptKilled, SIGKILL},
+                      SupervisionCase{"ThreeProgramsKilledTogetherRoundAfterRound", Ending::KilledTogether, SIGKILL}),
     [](const ::testing::TestParamInfo<SupervisionCase>& info) { return std::string(info.param.name); });
 
 // A second scripts/run given a running receiver's bus port, run-time root or
