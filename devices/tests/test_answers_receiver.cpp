@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -174,9 +175,13 @@ TEST(AnswersTable, EveryRowsAnswerComesToItsExampleLine)
         }
         rx.Clear();
         ASSERT_TRUE(rx.Type(r.typed));
-        // Waits for the answer the row gives (a refusal the port itself
-        // times out comes after its 10 s): only a wrong row reaches the bound.
-        const std::string got = rx.ReadUntil(r.answer, zoltest::kFaultOnlyMs);
+        // Waits for the answer the row gives, whole (a refusal the port
+        // itself times out comes after its 10 s): only a wrong row reaches
+        // the bound. A sentence ends in its checksum; a line of the port's
+        // own is looked for each time a short read ends.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(zoltest::kFaultOnlyMs);
+        std::string got = rx.ReadUntil(r.answer + "*", 250);
+        while (!AnswerCame(got, r) && std::chrono::steady_clock::now() < bound) got = rx.ReadUntil(r.answer + "*", 250);
         EXPECT_TRUE(AnswerCame(got, r)) << "the table gives: " << r.answer << "\nthe port sent: " << got;
         if (r.setup == Setup::LogListFull) {
             std::remove((rx.Root() + "/logcount.conf").c_str());
