@@ -129,7 +129,6 @@ bool YoungNewMajority(int nNow, int nPrev)
 
 CDGPS::CDGPS()
 {
-    DgpsCorrSetInit(&m_stHolder);
     std::memset(static_cast<void*>(&m_stGpsIono), 0, sizeof m_stGpsIono);
     std::memset(static_cast<void*>(&m_stBdsIono), 0, sizeof m_stBdsIono);
     // Used while no broadcast record has been stored.
@@ -140,7 +139,27 @@ CDGPS::CDGPS()
         m_stGpsIono.dAlpha[i] = alpha[i];
         m_stGpsIono.dBeta[i] = beta[i];
     }
+    const double t = 15.0, p = 1013.25, rh = 50.0;
+    m_clTrop.SetMeteo(&t, &p, &rh);
+    DgpsCorrSetInit(&m_stHolder);
+    ClearHistory();
+}
+
+void CDGPS::ClearHistory()
+{
+    // The frequency choices and the age limit are settings the holder
+    // carries; everything else in it is the corrections of the time they
+    // were built at.
+    uint16_t ausFreq[DGPS_KINDS];
+    std::memcpy(ausFreq, m_stHolder.ausFreqChoice, sizeof ausFreq);
+    const double dAgeLimit_s = m_stHolder.dAgeLimit_s;
+    DgpsCorrSetInit(&m_stHolder);
+    std::memcpy(m_stHolder.ausFreqChoice, ausFreq, sizeof ausFreq);
+    m_stHolder.dAgeLimit_s = dAgeLimit_s;
+    m_uiDC2Update = 0;
+    m_uiBdsOptionAtRebuild = 0;
     PrnChannelMapInit(&m_stChanMap);
+    for (CL_L1CodeSmoother& s : m_aclSmoother) s = CL_L1CodeSmoother();
     for (int i = 0; i < PRN_MAP_CHANNELS; ++i) {
         m_adSmoothedCode[i] = 0.0;
         m_auiSmoothCount[i] = 0;
@@ -149,16 +168,20 @@ CDGPS::CDGPS()
         for (int f = 0; f < 3; ++f) m_adLastEpoch[s][f] = m_adLastLock[s][f] = -1.0;
         m_afLastLockSeen[s] = -1.0f;
     }
+    m_stRefPos = CCoord();
+    m_pclEphem = nullptr;
     std::memset(static_cast<void*>(&m_stConverted), 0, sizeof m_stConverted);
     std::memset(static_cast<void*>(&m_stSelected), 0, sizeof m_stSelected);
     std::memset(static_cast<void*>(&m_stSatPos), 0, sizeof m_stSatPos);
+    m_stEpochTime = GPSTime();
     m_uiLastIdentifier = 0xFFFFFFFFu;
     for (int k = 0; k < DGPS_KINDS; ++k) {
         m_ausFreqAtRebuild[k] = 0;
         m_adKindAge[k] = 0.0;
     }
-    const double t = 15.0, p = 1013.25, rh = 50.0;
-    m_clTrop.SetMeteo(&t, &p, &rh);
+    m_dZhd_m = m_dZwd_m = 0.0;
+    m_bRebuilt = false;
+    m_uDebugLen = 0;
     m_acDebug[0] = '\0';
 }
 

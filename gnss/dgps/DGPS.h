@@ -68,6 +68,12 @@ public:
     CDGPS(const CDGPS&) = delete;
     CDGPS& operator=(const CDGPS&) = delete;
 
+    // Forgets what the epochs built (the corrections, the code smoothing, the
+    // lock memory, the last epoch and identifier), as at construction; the
+    // settings (frequency choices, BDS option, age limit, broadcast
+    // ionosphere, debug) stay. The constructor and a step back of time call it.
+    void ClearHistory();
+
     // Reference role. False for a count outside 1..200 and for an epoch equal
     // in time (to the millisecond) and identifier to the last one.
     bool UpdateReference(const StRangeEpoch_t& stEpoch, CEphemeris& clEphem, const CCoord& stRefPos,

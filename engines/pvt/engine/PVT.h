@@ -192,9 +192,8 @@ public:
     // engine's time-bound state).
     uint32_t TimeStepsBack() const { return m_uiTimeStepsBack; }
     // The receiver's time went back to stNow (its owner saw the step at an
-    // epoch the engine may not solve): the engine starts again as when it
-    // sees the step itself, said the same way. Nothing when it has solved
-    // nothing yet.
+    // epoch the engine may not solve, and says it): the engine starts again
+    // as when it sees the step itself. Nothing when it has solved nothing yet.
     void TimeWentBack(const GPSTime& stNow);
     double Interval() const { return m_dInterval; }
     int SatPosCount() const { return m_iSatPosCount; }
@@ -235,6 +234,9 @@ private:
     void BeginResult();
     void FullReset();
     void RestartAfterTimeStepBack();
+    // Everything the epochs built, as at construction (the settings and the
+    // broadcast inputs stay): the constructor and a step back of time call it.
+    void ClearHistory();
     // True when the epoch is answered with the held result (the same epoch
     // again, or a late one); restarts the engine when the time went back.
     bool AnswerWithHeldResult(StPvtResult_t* pstResultOut);

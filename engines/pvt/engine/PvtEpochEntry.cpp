@@ -14,7 +14,6 @@
 #include "gnss/stat/Chi2Table.h"
 
 #include "engines/pvt/engine/PvtEngineTables.h"
-#include "common/util/CountedRefusal.h"
 #include "common/util/RepeatedLine.h"
 #include "gnss/time/EpochStep.h"
 #include "osal/osal.h"
@@ -310,6 +309,14 @@ bool CL_PVT::AnswerWithHeldResult(StPvtResult_t* pstResultOut)
     if (m_stPrevTime.usWeek == 0) return false;
     const EpochStep step = StepOfEpoch(m_stTime - m_stPrevTime, 0.0);
     if (step == EpochStep::Back) {
+        // Seen here, not told by an owner: each step is one line (they are
+        // rare by nature).
+        vl_SysLog(3,
+                  "PVT: receiver time went back %.3f s (%u/%.3f after %u/%.3f): the position filter, code smoothing, "
+                  "lock history, satellite exclusions and differential corrections of the later time are dropped "
+                  "and the position is solved afresh (%u times so far)\r\n",
+                  m_stPrevTime - m_stTime, m_stTime.usWeek, m_stTime.dSeconds, m_stPrevTime.usWeek,
+                  m_stPrevTime.dSeconds, m_uiTimeStepsBack + 1);
         RestartAfterTimeStepBack();
         return false;
     }
@@ -334,6 +341,7 @@ void CL_PVT::CopyResult(StPvtResult_t* pstOut) const
 
 void CL_PVT::TimeWentBack(const GPSTime& stNow)
 {
+    // Its owner saw the step and says it; the engine only starts again.
     if (m_stPrevTime.usWeek == 0) return;
     m_stTime = stNow;
     RestartAfterTimeStepBack();
@@ -342,66 +350,11 @@ void CL_PVT::TimeWentBack(const GPSTime& stNow)
 void CL_PVT::RestartAfterTimeStepBack()
 {
     // The receiver's time went back (a baseband restarted, a recording
-    // replayed from its start): the filter, the smoothing, the lock history,
-    // the exclusions and the solution kept for event marks all belong to a
-    // later time and cannot be carried backwards. The engine starts again as
-    // after a long gap, keeping only its settings and the broadcast inputs.
-    const double dStep_s = m_stPrevTime - m_stTime;
-    if (CountRefusal(m_uiTimeStepsBack))
-        vl_SysLog(3,
-                  "PVT: receiver time went back %.3f s (%u/%.3f after %u/%.3f): the position filter, code smoothing, "
-                  "lock history and satellite exclusions of the later time are dropped and the position is solved "
-                  "afresh (%u times so far)\r\n",
-                  dStep_s, m_stTime.usWeek, m_stTime.dSeconds, m_stPrevTime.usWeek, m_stPrevTime.dSeconds,
-                  m_uiTimeStepsBack);
-    FullReset();
-    m_stPrevTime = GPSTime();
-    m_dInterval = 1.0;
-    // The filter's noise as well as its state: what it learnt of the
-    // antenna's motion belongs to the later time too.
-    m_cKf = CPvtKalmanFilter();
-    m_cKf.SetInterval(m_dInterval);
-    std::memset(m_auiPrevSysCount, 0, sizeof(m_auiPrevSysCount));
-    std::memset(&m_stExclHist, 0, sizeof(m_stExclHist));
-    for (auto& sat : m_astHistory)
-        for (auto& h : sat) { h.dTime_s = -1.0; h.dLockTime_s = -1.0; h.uiStatus = 0; }
-    for (auto& s : m_aSmoother) s.Reset(m_stTime);
-    for (auto& d : m_astDual) DualFreqSmootherReset(&d);
-    m_iCalibValid = 0;
-    m_iRecalibrate = 0;
-    std::memset(m_aucSolCur, 0, sizeof(m_aucSolCur));
-    std::memset(m_aucSolPrev, 0, sizeof(m_aucSolPrev));
-    m_stSolCurTime = GPSTime();
-    m_stSolPrevTime = GPSTime();
-    // What the engine kept of the last epochs' satellites, measurements and
-    // corrections, as at start: the first epoch of the new time is solved
-    // from nothing, as in a fresh run.
-    std::memset(m_astSatPos, 0, sizeof(m_astSatPos));
-    std::memset(m_apSatPos, 0, sizeof(m_apSatPos));
-    std::memset(&m_stMeas, 0, sizeof(m_stMeas));
-    std::memset(m_adSmoothed_m, 0, sizeof(m_adSmoothed_m));
-    std::memset(m_adDualS1_m, 0, sizeof(m_adDualS1_m));
-    std::memset(m_adDualS2_m, 0, sizeof(m_adDualS2_m));
-    std::memset(m_aiDualValid, 0, sizeof(m_aiDualValid));
-    std::memset(m_aucDualRestart, 0, sizeof(m_aucDualRestart));
-    std::memset(m_aucSingleRestart, 0, sizeof(m_aucSingleRestart));
-    std::memset(m_adSmoothWeight, 0, sizeof(m_adSmoothWeight));
-    std::memset(m_adClockTerm_m, 0, sizeof(m_adClockTerm_m));
-    std::memset(m_adTgd1_m, 0, sizeof(m_adTgd1_m));
-    std::memset(m_adTgd2_m, 0, sizeof(m_adTgd2_m));
-    std::memset(m_aiSelected, 0, sizeof(m_aiSelected));
-    std::memset(m_ausSatFlags, 0, sizeof(m_ausSatFlags));
-    std::memset(m_adIonoDelay_m, 0, sizeof(m_adIonoDelay_m));
-    std::memset(m_adTropDelay_m, 0, sizeof(m_adTropDelay_m));
-    std::memset(m_auiRowSats, 0, sizeof(m_auiRowSats));
-    std::memset(m_auiVelSats, 0, sizeof(m_auiVelSats));
-    std::memset(m_aiLockMark, 0, sizeof(m_aiLockMark));
-    std::memset(&m_stLocalEpoch, 0, sizeof(m_stLocalEpoch));
-    std::memset(&m_stVelBlock, 0, sizeof(m_stVelBlock));
-    std::memset(m_astSbasCorr, 0, sizeof(m_astSbasCorr));
-    std::memset(m_adClockJump, 0, sizeof(m_adClockJump));
-    m_cSrf.Init(7);
-    m_cVelSrf.Init(4);
-    // The ephemeris store is not the engine's: its owner forgets its
-    // satellite position caches of the later time at the same step.
+    // replayed from its start): what the engine built belongs to a later
+    // time and cannot be carried backwards; it starts again as a fresh one,
+    // keeping only its settings and the broadcast inputs. The ephemeris
+    // store is not the engine's: its owner forgets its satellite position
+    // caches of the later time at the same step.
+    ++m_uiTimeStepsBack;
+    ClearHistory();
 }

@@ -31,19 +31,48 @@ CL_PVT::CL_PVT()
     // their 38 kB each are pages of their own, zero until an epoch uses
     // them, rather than heap cleared at start), sized as before.
     for (HdMatrix* m : {&m_mP, &m_mN, &m_mRv, &m_mRd}) m->SetSize(PVT_MAX_CHANNELS, PVT_MAX_CHANNELS);
-    std::memset(m_astSatPos, 0, sizeof(m_astSatPos));
-    std::memset(m_apSatPos, 0, sizeof(m_apSatPos));
-    std::memset(&m_stResult, 0, sizeof(m_stResult));
     m_stGpsIono = kDefaultGpsIono;
     m_stBdsIono = kDefaultBdsIono;
     std::memset(m_afBds3Iono, 0, sizeof(m_afBds3Iono));
     const float bds3[9] = {12.25f, -1.0f, 4.625f, 3.875f, -4.125f, -0.125f, -0.5f, 1.125f, 1.0f};
     std::memcpy(m_afBds3Iono, bds3, sizeof(bds3));
+    std::memset(m_szDebug, 0, sizeof(m_szDebug));
+    std::memset(m_astExtEphem, 0, sizeof(m_astExtEphem));
+    m_cDgps.SetGpsIonoParams(m_stGpsIono);
+    m_cDgps.SetBdsIonoParams(m_stBdsIono);
+    const double temp = 15.0, press = 1013.25, hum = 50.0;
+    m_cTrop.SetMeteo(&temp, &press, &hum);
     PrnChannelMapInit(&m_stChanMap);
+    for (auto& d : m_astDual) DualFreqSmootherInit(&d);
+    DgpsCorrSetInit(&m_stCorr);
+    ClearHistory();
+}
+
+void CL_PVT::ClearHistory()
+{
+    // What the epochs built: the filter (with the noise it learnt), the
+    // smoothing, the lock history, the exclusions, the satellites, the
+    // differential corrections and their station, the solution kept for
+    // event marks. The settings, the broadcast inputs and the time of the
+    // epoch in hand stay.
+    m_stPrevTime = GPSTime();
+    m_dInterval = 1.0;
+    m_iRateClass = 28;
+    FullReset();
+    m_cKf = CPvtKalmanFilter();
+    m_cSrf.Init(7);
+    m_cVelSrf.Init(4);
+    m_iPositionValid = 0;
+    m_iRestarted = 0;
+    m_iSatPosCount = 0;
+    std::memset(m_astSatPos, 0, sizeof(m_astSatPos));
+    std::memset(m_apSatPos, 0, sizeof(m_apSatPos));
     std::memset(&m_stMeas, 0, sizeof(m_stMeas));
+    std::memset(&m_stLocalEpoch, 0, sizeof(m_stLocalEpoch));
     for (auto& sat : m_astHistory)
         for (auto& h : sat) { h.dTime_s = -1.0; h.dLockTime_s = -1.0; h.uiStatus = 0; }
-    for (auto& d : m_astDual) DualFreqSmootherInit(&d);
+    for (auto& s : m_aSmoother) s = CL_L1CodeSmoother();
+    for (auto& d : m_astDual) DualFreqSmootherReset(&d);
     std::memset(m_adSmoothed_m, 0, sizeof(m_adSmoothed_m));
     std::memset(m_adDualS1_m, 0, sizeof(m_adDualS1_m));
     std::memset(m_adDualS2_m, 0, sizeof(m_adDualS2_m));
@@ -54,8 +83,6 @@ CL_PVT::CL_PVT()
     std::memset(m_adClockTerm_m, 0, sizeof(m_adClockTerm_m));
     std::memset(m_adTgd1_m, 0, sizeof(m_adTgd1_m));
     std::memset(m_adTgd2_m, 0, sizeof(m_adTgd2_m));
-    std::memset(m_afRefCn0, 0, sizeof(m_afRefCn0));
-    std::memset(m_aiChanSat, 0, sizeof(m_aiChanSat));
     std::memset(m_aiSelected, 0, sizeof(m_aiSelected));
     std::memset(m_ausSatFlags, 0, sizeof(m_ausSatFlags));
     std::memset(m_adIonoDelay_m, 0, sizeof(m_adIonoDelay_m));
@@ -63,18 +90,28 @@ CL_PVT::CL_PVT()
     std::memset(m_auiRowSats, 0, sizeof(m_auiRowSats));
     std::memset(m_auiVelSats, 0, sizeof(m_auiVelSats));
     std::memset(m_aiLockMark, 0, sizeof(m_aiLockMark));
-    std::memset(m_szDebug, 0, sizeof(m_szDebug));
-    std::memset(&m_stLocalEpoch, 0, sizeof(m_stLocalEpoch));
     std::memset(&m_stVelBlock, 0, sizeof(m_stVelBlock));
     std::memset(&m_stExclHist, 0, sizeof(m_stExclHist));
-    std::memset(m_astExtEphem, 0, sizeof(m_astExtEphem));
     std::memset(m_astSbasCorr, 0, sizeof(m_astSbasCorr));
+    std::memset(m_adClockJump, 0, sizeof(m_adClockJump));
+    std::memset(m_auiPrevSysCount, 0, sizeof(m_auiPrevSysCount));
+    m_iCalibValid = 0;
+    m_iRecalibrate = 0;
     std::memset(m_aucSolCur, 0, sizeof(m_aucSolCur));
     std::memset(m_aucSolPrev, 0, sizeof(m_aucSolPrev));
+    m_stSolCurTime = GPSTime();
+    m_stSolPrevTime = GPSTime();
+    // The differential corrections of the later time are within their age
+    // limit of the new time when the step is short, and would be applied.
+    m_cDgps.ClearHistory();
+    const double dAgeLimit_s = m_stCorr.dAgeLimit_s;
     DgpsCorrSetInit(&m_stCorr);
+    m_stCorr.dAgeLimit_s = dAgeLimit_s;
     std::memset(&m_stStation, 0, sizeof(m_stStation));
-    m_cDgps.SetGpsIonoParams(m_stGpsIono);
-    m_cDgps.SetBdsIonoParams(m_stBdsIono);
+    m_iRtcm3Base = 0;
+    m_iDgpsInUse = 0;
+    m_iStandaloneUse = 0;
+    m_iDiffRefresh = 0;
 
     // Default signal configuration: GPS L1+L2, GLONASS G1, Galileo E1+E5b, BDS B1I+B2I.
     std::memset(m_astSys, 0, sizeof(m_astSys));
@@ -85,21 +122,8 @@ CL_PVT::CL_PVT()
         m_astSys[s].iSecondary = freq[s] == 2 ? 1 : 0;
         m_astSys[s].iThird = 2;
     }
-
-    const double temp = 15.0, press = 1013.25, hum = 50.0;
-    m_cTrop.SetMeteo(&temp, &press, &hum);
-
-    m_iResetFlag = 1;
-    m_dInterval = 1.0;
-    m_stResult.uiStatus = SOL_INSUFFICIENT_OBS;
-    InitDopRecord(&m_stResult.stDop, static_cast<float>(m_dElevMask_deg));
-    m_stResult.stPos.uiSolStatus = SOL_INSUFFICIENT_OBS;
-    m_stResult.stPos.uiPosType = POSTYPE_NONE;
-    m_stResult.stPos.uiDatumId = PVT_DATUM_WGS84;
-    m_stResult.stVel.uiSolStatus = SOL_INSUFFICIENT_OBS;
-    m_stResult.stVel.uiVelType = POSTYPE_NONE;
-    m_cSrf.Init(7);
-    m_cVelSrf.Init(4);
+    m_iGpsMode = 0;
+    m_iBdsMode = 0;
 }
 
 CL_PVT::~CL_PVT()

@@ -1673,3 +1673,78 @@ TEST(PvtRinex, MissingGroupDelayIsNotedOncePerIssue)
     }
     EXPECT_EQ(pvt->MissingGroupDelays(), 2u);
 }
+
+// A step back of time shorter than the corrections' age limit (20 s, the
+// limit 30 s): what the engine built of the later time, its differential
+// corrections and their builder among it, is dropped, so every epoch after
+// the step is the result a fresh engine gives on the same inputs, whether
+// the base epochs come with the rover's at once or a few epochs late.
+TEST(PvtRinex, StepBackWithinTheCorrectionAgeGivesAFreshEnginesResults)
+{
+    const std::string dir = DataDir();
+    std::ifstream basePos(dir + "base_position.txt");
+    double b[3] = {0, 0, 0};
+    ASSERT_TRUE(basePos >> b[0] >> b[1] >> b[2]) << "base_position.txt missing under " << dir;
+    const CCoord baseXyz = CCoord::FromGeodetic(b[0] * M_PI / 180.0, b[1] * M_PI / 180.0, b[2]);
+    constexpr int kEpochs = 40, kBackTo = 20;
+    std::vector<std::unique_ptr<StRangeEpoch_t>> rover, baseEp;
+    {
+        rinexobs::Reader ro, bo;
+        ASSERT_TRUE(ro.Open(dir + "rover.obs") && bo.Open(dir + "base.obs")) << "recorded data not found under " << dir;
+        for (int i = 0; i < kEpochs; ++i) {
+            rover.push_back(std::make_unique<StRangeEpoch_t>());
+            baseEp.push_back(std::make_unique<StRangeEpoch_t>());
+            ASSERT_TRUE(ro.Next(*rover.back()) && bo.Next(*baseEp.back()));
+            ASSERT_EQ(rover.back()->stHeader.uiMsOfWeek, baseEp.back()->stHeader.uiMsOfWeek);
+        }
+    }
+    struct Case {
+        const char* name;
+        int baseLate;   // epochs after the step without a base epoch
+    } cases[] = {{"base epochs with the rover's", 0}, {"base epochs 3 s late", 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto base = std::make_unique<StBaseObsEpoch_t>();
+        // Epochs from..kEpochs-1 into an engine; the base's first `late` are missing.
+        auto run = [&](Recording& rec, int from, int late, std::vector<StPvtResult_t>* out) {
+            for (int i = from; i < kEpochs; ++i) {
+                const bool withBase = i - from >= late;
+                if (withBase) BaseFrom(*baseEp[i], baseXyz, baseEp[i]->uiObsCount, *base);
+                StPvtResult_t res;
+                std::memset(&res, 0, sizeof res);
+                const double t = rover[i]->stHeader.usWeek * 604800.0 + rover[i]->stHeader.uiMsOfWeek * 0.001;
+                if (rec.last > 0.0 && StepOfEpoch(t, rec.last) == EpochStep::Back) rec.eph->ForgetPositionCaches();
+                rec.last = t;
+                if (!rec.loaded) {
+                    LoadNav(rec.nav, rover[i]->stHeader.uiMsOfWeek / 1000.0, *rec.eph);
+                    rec.loaded = true;
+                }
+                rec.pvt->ProcessEpoch(rover[i].get(), rec.eph.get(), withBase ? base.get() : nullptr, nullptr,
+                                      nullptr, nullptr, nullptr, &res);
+                if (out != nullptr) out->push_back(res);
+            }
+        };
+        Recording stepped, fresh;
+        ASSERT_TRUE(stepped.Open() && fresh.Open()) << "recorded data not found under " << dir;
+        for (Recording* r : {&stepped, &fresh}) r->pvt->SetDgpsTimeout(30.0);
+        run(stepped, 0, 0, nullptr);
+        ASSERT_EQ(+stepped.pvt->Result().uiPosType, 17u) << "differential before the step";
+        std::vector<StPvtResult_t> after, want;
+        run(stepped, kBackTo, c.baseLate, &after);
+        run(fresh, kBackTo, c.baseLate, &want);
+        ASSERT_EQ(after.size(), want.size());
+        EXPECT_EQ(stepped.pvt->TimeStepsBack(), 1u);
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(+after[i].uiStatus, +want[i].uiStatus) << "epoch " << i << " after the step";
+            EXPECT_EQ(+after[i].uiPosType, +want[i].uiPosType) << "epoch " << i << " after the step";
+            EXPECT_EQ(+after[i].stPos.fDiffAge_s, +want[i].stPos.fDiffAge_s) << "epoch " << i << " after the step";
+            const double apart = std::sqrt(std::pow(after[i].dX - want[i].dX, 2) +
+                                           std::pow(after[i].dY - want[i].dY, 2) +
+                                           std::pow(after[i].dZ - want[i].dZ, 2));
+            EXPECT_EQ(apart, 0.0) << "epoch " << i << " after the step";
+        }
+        if (c.baseLate > 0) {
+            EXPECT_EQ(+want.front().uiPosType, 16u) << "a fresh engine without corrections";
+        }
+    }
+}

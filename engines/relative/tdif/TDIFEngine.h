@@ -244,6 +244,9 @@ private:
     // replayed again): everything the engine holds of the later time starts
     // again as in a fresh engine; the settings and broadcast parameters stay.
     void RestartAfterTimeStepBack();
+    // Everything the epochs built, as at construction (the settings and the
+    // broadcast parameters stay): the constructor and a step back call it.
+    void ClearHistory();
     // Part of the epoch in processing order.
     int ComputeSatPositions(const StRangeEpoch_t& E, CEphemeris* pEphem, const StPvtResult_t& stPvt);
     void RecomputePreviousSatPositions(CEphemeris* pEphem);

@@ -55,34 +55,15 @@ CTDIFEngine::CTDIFEngine()
       m_VelCov(3, 3, 9),
       m_H(0, 6, 6 * 2 * TDIF_MAX_MEAS), m_R(0, 0, 4 * TDIF_MAX_MEAS * TDIF_MAX_MEAS), m_z(0, 2 * TDIF_MAX_MEAS)
 {
-    std::memset(&m_stObs, 0, sizeof m_stObs);
-    std::memset(&m_stCur, 0, sizeof m_stCur);
-    std::memset(&m_stPrev, 0, sizeof m_stPrev);
-    m_stBook.Reset();
-    m_stPrevBook.Reset();
-    std::memset(&m_stPlan, 0, sizeof m_stPlan);
-    std::memset(&m_stResult, 0, sizeof m_stResult);
-    m_stResult.uiStatus = 1;
-    m_stResult.stPos.uiSolStatus = 1;
-    m_stResult.stVel.uiSolStatus = 1;
     m_stGpsIono = kDefaultGpsIono;
     m_stBdsIono = kDefaultBdsIono;
     m_clDgps.SetGpsIonoParams(kDefaultGpsIono);
     m_clDgps.SetBdsIonoParams(kDefaultBdsIono);
-    std::memset(&m_stStation, 0, sizeof m_stStation);
     DgpsCorrSetInit(&m_stCorr);
     m_stCorr.dAgeLimit_s = DGPS_DEFAULT_AGE_LIMIT_S;
     const double temp = 15.0, press = 1013.25, hum = 50.0;
     m_clTrop.SetMeteo(&temp, &press, &hum);
-    std::memset(m_astSatPos, 0, sizeof m_astSatPos);
-    std::memset(m_aiSatPos, 0, sizeof m_aiSatPos);
-    std::memset(m_astSbas, 0, sizeof m_astSbas);
-    std::memset(m_auiRowSat, 0, sizeof m_auiRowSat);
-    std::memset(m_adRot, 0, sizeof m_adRot);
-    std::memset(m_auiCopy, 0, sizeof m_auiCopy);
-    PrnChannelMapInit(&m_stChanMap);
-    std::memset(m_afPeakCn0, 0, sizeof m_afPeakCn0);
-    m_stSecondDiff.Reset();
+    ClearHistory();
 }
 
 int CTDIFEngine::SetGpsIonoParams(const StIonoParams_t& p)
@@ -507,9 +488,14 @@ void CTDIFEngine::TimeUpdate(const StPvtResult_t& stPvt)
 void CTDIFEngine::RestartAfterTimeStepBack()
 {
     // The filter, the epoch blocks differenced against, the accumulators,
-    // the corrections and the satellite memory all belong to the later time;
-    // the first epoch of the new time is taken as a fresh engine takes its
-    // first one.
+    // the corrections and their builder, and the satellite memory all belong
+    // to the later time; the first epoch of the new time is taken as a fresh
+    // engine takes its first one.
+    ClearHistory();
+}
+
+void CTDIFEngine::ClearHistory()
+{
     m_clFilter.StartAfresh();
     std::memset(&m_stObs, 0, sizeof m_stObs);
     std::memset(&m_stCur, 0, sizeof m_stCur);
@@ -536,6 +522,7 @@ void CTDIFEngine::RestartAfterTimeStepBack()
         for (int k = 0; k < 3; ++k) v[k] = 0.0;
     std::memset(&m_stStation, 0, sizeof m_stStation);
     for (int k = 0; k < DGPS_KINDS; ++k) DgpsCorrSetClear(&m_stCorr, k);
+    m_clDgps.ClearHistory();
     m_bOwnCorr = false;
     m_dZhd_m = m_dZwd_m = 0.0;
     std::memset(m_astSatPos, 0, sizeof m_astSatPos);
