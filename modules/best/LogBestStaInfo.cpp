@@ -168,8 +168,17 @@ void FillPvtSolutionFromRtk(StPvtSolutionBody_t* body, const StArtkSolution_t& s
 CLogBestStaInfo::CLogBestStaInfo() : m_uiNoPosition(0), m_uiBaseSent(0)
 {
     memset(&m_stStandalone, 0, sizeof m_stStandalone);
-    memset(&m_stAverage, 0, sizeof m_stAverage);
+    ClearAverage();
     memset(m_aucBaseMsg, 0, sizeof m_aucBaseMsg);
+}
+
+void CLogBestStaInfo::ClearAverage() { memset(&m_stAverage, 0, sizeof m_stAverage); }
+
+void CLogBestStaInfo::OnTimeWentBack(StZolEnviroment_t*, const GPSTime&)
+{
+    // The base's position average holds positions of the later time: the
+    // new time averages afresh, as a base started now would.
+    ClearAverage();
 }
 
 CLogBestStaInfo::~CLogBestStaInfo() = default;

@@ -68,6 +68,7 @@ public:
     int OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size) override;
     int OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int arg1, int arg2) override;
     int OnRtcmData(StZolEnviroment_t*, const void*, int) override { return 0; }
+    void OnTimeWentBack(StZolEnviroment_t* env, const GPSTime& stNow) override;
 
     // The module's due test, used by the PVT manager and the fast-RTK
     // module: a fine-time whole second, or this module's, the heading
@@ -94,6 +95,8 @@ private:
     bool RunPvtForEpoch(StZolEnviroment_t* env, const StRangeEpoch_t& E);
     void CopyToEnvironment(StZolEnviroment_t* env, const StBestSolution_t& rec);
     void SendBaseEpoch(StZolEnviroment_t* env, const StBestSolution_t& rec, const StRangeEpoch_t& E);
+    // The base position average, as at construction: the constructor and a step back of time call it.
+    void ClearAverage();
 
     // Members in the order of the module's record.
     StFixPosition_t m_stStandalone;

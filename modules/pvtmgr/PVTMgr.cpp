@@ -66,7 +66,7 @@ CPVT_Mgr::CPVT_Mgr()
 {
     memset(&m_stPrevDop, 0, sizeof m_stPrevDop);
     memset(&m_stAveFix, 0, sizeof m_stAveFix);
-    memset(&m_stAve, 0, sizeof m_stAve);
+    ClearAveraging();
     if (g_pstZolEnviroment != nullptr) {
         m_pstSet = &g_pstZolEnviroment->stPvtSolutionSet;
         m_pucPpsOut = g_pstZolEnviroment->aucPpsOutput;
@@ -410,12 +410,23 @@ int CPVT_Mgr::RunEpoch(StZolEnviroment_t* env)
     return 0;
 }
 
+void CPVT_Mgr::ClearAveraging()
+{
+    memset(&m_stAve, 0, sizeof m_stAve);
+    m_dPrevAveTime = 0.0;
+    m_dAveStep = 0.0;
+}
+
 void CPVT_Mgr::OnTimeWentBack(StZolEnviroment_t*, const GPSTime& stNow)
 {
     // The epoch of the step may not be one the engines solve (not due): they
-    // start again now, not at the next epoch they solve.
+    // start again now, not at the next epoch they solve. A position average
+    // under way starts again too: the positions of the later time are not
+    // mixed into those of the new one (a finished average is a fixed
+    // position by now, and stays).
     m_clPvt.TimeWentBack(stNow);
     m_clTdif.TimeWentBack();
+    ClearAveraging();
 }
 
 int CPVT_Mgr::OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int, int)

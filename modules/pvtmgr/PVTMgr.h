@@ -77,6 +77,8 @@ private:
     void Compute(StZolEnviroment_t* env, uint32_t ms);
     void RunPps(StZolEnviroment_t* env);
     void FinishPositionAveraging(StZolEnviroment_t* env);
+    // The position average under way, as at construction: the constructor and a step back of time call it.
+    void ClearAveraging();
     void SendFixedPosition(double dLat_deg, double dLon_deg, double dHeight_m);
     void SendGpioState(StZolEnviroment_t* env);
     void ClearFixedPosition();

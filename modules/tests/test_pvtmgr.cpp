@@ -575,6 +575,53 @@ TEST_F(PvtMgrTest, PositionAveragingFixesAndKeepsTheSavedPositionWithinTheLimit)
     EXPECT_EQ(st.st_mtime, before);
 }
 
+// A position average under way when the receiver's time goes back (a
+// recording replayed again) starts afresh: after the step it holds the
+// epochs of the new time only, as the same survey's first pass held them at
+// the same epoch, never a mix of both passes.
+TEST_F(PvtMgrTest, PositionAverageStartsAfreshWhenTheTimeGoesBack)
+{
+    Recording rec;
+    ASSERT_TRUE(rec.Open("rover.obs", "rover_position.txt")) << "recording missing under " << DataDir();
+    auto ep = std::make_unique<StRangeEpoch_t>();
+    ASSERT_TRUE(rec.Next(*ep));
+    const GPSTime start(ep->stHeader.usWeek, ep->stHeader.uiMsOfWeek * 0.001);
+    // What earlier tests left of the averaging's pace goes as at a start.
+    ForgetLaterTime(Env(), start);
+    // MODE BASE: survey for 60 s, longer than both passes.
+    Command(7, Payload().u32(1).i32(12).i32(60).u32(0).f64(0).f64(0).f64(0).b);
+    constexpr int kFirst = 12, kSecond = 8;
+    StPosAverage_t atEpoch{};
+    for (int i = 0; i < kFirst; ++i) {
+        if (i > 0) {
+            ASSERT_TRUE(rec.Next(*ep));
+        }
+        RunEpoch(*ep);
+        if (i == kSecond - 1) atEpoch = Mgr().AverageState();
+    }
+    ASSERT_EQ(+Set().ucFixed, 0);
+    ASSERT_NE(atEpoch.uiFlags, 0u) << "no average under way at epoch " << kSecond;
+    ASSERT_GT(Mgr().AverageState().dTime_s, atEpoch.dTime_s);
+
+    Recording again;
+    ASSERT_TRUE(again.Open("rover.obs", "rover_position.txt"));
+    again.loaded = true;
+    for (int i = 0; i < kSecond; ++i) {
+        ASSERT_TRUE(again.Next(*ep));
+        if (i == 0) ForgetLaterTime(Env(), GPSTime(ep->stHeader.usWeek, ep->stHeader.uiMsOfWeek * 0.001));
+        RunEpoch(*ep);
+    }
+    const StPosAverage_t& now = Mgr().AverageState();
+    std::printf("average after %d epochs: first pass %.1f s, after the step back %.1f s\n", kSecond,
+                atEpoch.dTime_s, now.dTime_s);
+    EXPECT_EQ(now.uiFlags, atEpoch.uiFlags);
+    EXPECT_EQ(now.dTime_s, atEpoch.dTime_s);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(now.adPos_m[k], atEpoch.adPos_m[k]) << k;
+        EXPECT_EQ(now.adVar_m2[k], atEpoch.adVar_m2[k]) << k;
+    }
+}
+
 TEST_F(PvtMgrTest, BadEpochsAreFlaggedAndTheModuleKeepsRunning)
 {
     Recording rec;
