@@ -41,8 +41,30 @@ CNRTCM_Encoder_Mgr::CNRTCM_Encoder_Mgr()
       m_pstEpoch(nullptr), m_iWantRtcm3(0), m_iWantRtcm23(0), m_iWantCmr(0), m_adClockTerm(), m_adClockRate(), m_stLocal(),
       m_aucRtcm23Wire(), m_astPortRuntime()
 {
+    ClearHistory();
+}
+
+void CNRTCM_Encoder_Mgr::ClearHistory()
+{
+    // The lock tables carry each signal's phase-to-code alignment and lock
+    // times from the epoch its lock started: a lock of the later time would
+    // keep its offset through the new one, whole cycles off a fresh base's.
+    std::memset(&m_stLocks, 0, sizeof m_stLocks);
     ResetRTCMLockTables(&m_stLocks);
+    std::memset(m_astDelayed, 0, sizeof m_astDelayed);
+    m_iNextDelayed = 0;
+    m_stMotion = StStationMotion_t();
     for (double& t : m_adClockTerm) t = kSpeedOfLight_mps;
+    for (double& r : m_adClockRate) r = 0.0;
+    m_clRtcm23.ClearHistory();
+}
+
+void CNRTCM_Encoder_Mgr::OnTimeWentBack(StZolEnviroment_t*, const GPSTime&)
+{
+    // What the corrections of the later time built (the locks and their
+    // alignment, held outputs, the motion of a moving reference) cannot
+    // carry into earlier epochs: the stream goes on as a fresh base's.
+    ClearHistory();
 }
 
 CNRTCM_Encoder_Mgr::~CNRTCM_Encoder_Mgr() { DestroyRTCMLockTables(&m_stLocks); }

@@ -58,6 +58,7 @@ public:
     int OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size) override;
     int OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int arg1, int arg2) override;
     int OnRtcmData(StZolEnviroment_t*, const void*, int) override { return 0; }
+    void OnTimeWentBack(StZolEnviroment_t* env, const GPSTime& stNow) override;
 
     // 0: corrections made and published (or no kind wanted); 1: none this epoch.
     int EncodeEpoch(StZolEnviroment_t* env);
@@ -116,6 +117,10 @@ public:
 
 private:
     void UpdateOutputKinds();
+    // What the epochs built (lock tables, held outputs, the reference's motion,
+    // the RTCM 2.3 encoder's history), as at construction: the constructor and
+    // a step back of time call it.
+    void ClearHistory();
     // Takes a newly finished position average as the fixed reference, once.
     void AdoptAveragedReference(StZolEnviroment_t* env);
     void RequestStationOnce();

@@ -795,3 +795,47 @@ TEST_F(RtcmEncTest, Rtcm23StreamsOfTwoPortsStayWholeWithAnOffset)
 }
 
 } // namespace
+
+// The receiver's time going back (a recording replayed again): the lock
+// tables hold each signal's phase-to-code alignment from the epoch its lock
+// started, and a lock of the later time started after every lock of the new
+// one. After the step the base's stream is a fresh base's, byte for byte,
+// for MSM and CMR alike; carried on, the phases come whole cycles off.
+TEST_F(RtcmEncTest, StepBackOfTimeGivesAFreshBasesStream)
+{
+    Log(1475); // RTCM1074
+    Log(103);  // CMROBS
+    CNRTCM_Encoder_Mgr& m = Env()->clEncoder;
+    StFixPosition_t f{3, 35.134707705, 136.977577939, 104.8533};
+    EXPECT_EQ(Command(44, Bytes(f)), 0);
+    // Six epochs from `start_ms`, locks starting at the first; the phases
+    // `cycles` whole cycles off the codes.
+    auto pass = [&](uint32_t start_ms, double cycles) {
+        std::vector<uint8_t> bytes;
+        for (int k = 0; k < 6; ++k) {
+            std::vector<StRangeObs_t> obs = GpsObs(5);
+            for (StRangeObs_t& o : obs) {
+                o.dPsr += 150.0 * k;
+                o.dAdr = o.dPsr / 0.19029367279836487 + cycles;
+                o.fLockTime = static_cast<float>(k);
+            }
+            SetEpoch(obs, start_ms + 1000u * static_cast<uint32_t>(k));
+            EXPECT_EQ(m.EncodeEpoch(Env()), 0);
+            for (const auto& out : Outputs()) bytes.insert(bytes.end(), out.begin(), out.end());
+        }
+        return bytes;
+    };
+    auto stepBack = [](uint32_t to_ms) { ForgetLaterTime(Env(), GPSTime(2320, to_ms * 0.001)); };
+    Outputs(50);
+    stepBack(100000);
+    const std::vector<uint8_t> fresh = pass(100000, 1000.0);
+    ASSERT_FALSE(fresh.empty());
+    // The later time first (its own whole cycles), then back.
+    EXPECT_FALSE(pass(200000, 1007.0).empty());
+    stepBack(100000);
+    const std::vector<uint8_t> again = pass(100000, 1000.0);
+    size_t at = 0;
+    while (at < fresh.size() && at < again.size() && fresh[at] == again[at]) ++at;
+    EXPECT_EQ(again.size(), fresh.size());
+    EXPECT_EQ(at, fresh.size()) << "first differing byte " << at << " of " << fresh.size();
+}

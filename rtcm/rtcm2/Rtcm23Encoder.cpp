@@ -80,15 +80,20 @@ int CRTCMMsgV23Encoder::s_iType42Cursor = 161;
 CRTCMMsgV23Encoder::CRTCMMsgV23Encoder()
     : m_uiStationId(0), m_pclRefPos(nullptr), m_iLeapSeconds(18), m_dClock_m(0.0), m_pstIono(nullptr)
 {
+    ClearHistory();
+}
+
+void CRTCMMsgV23Encoder::ClearHistory()
+{
     memset(m_auiTime, 0, sizeof(m_auiTime));
     memset(m_afLockTime, 0, sizeof(m_afLockTime));
     memset(m_ausLoss, 0, sizeof(m_ausLoss));
     memset(m_auiSeq, 0, sizeof(m_auiSeq));
     PrnChannelMapInit(&m_stChanMap);
-    PrnChannelMapReset(&m_stChanMap);
     s_iType9Cursor = 1;
     s_iType34Cursor = 38;
     s_iType42Cursor = 161;
+    m_clDgps.ClearHistory();
 }
 
 void CRTCMMsgV23Encoder::ComputeZCounts(uint32_t uiMsOfWeek)

@@ -31,6 +31,10 @@ public:
     // One observation epoch of the receiver, with the ephemeris store and the
     // reference position (kept by pointer for the station messages).
     void Encode(const StRangeEpoch_t* pEpoch, CEphemeris& clEphem, const CCoord* pRefPos);
+    // What the epochs built (lock times and losses, sequence numbers, the
+    // partial-set cursors, the corrections' history), as at construction:
+    // the constructor and a step back of time call it. Settings stay.
+    void ClearHistory();
 
     void SetStationId(uint32_t uiId) { m_uiStationId = uiId; }
     uint32_t StationId() const { return m_uiStationId; }
