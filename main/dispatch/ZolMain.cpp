@@ -711,7 +711,16 @@ int CZolMain::HandleBBPackage(StBuf_t* msg, int size)
                 if (m_pstTakenEpoch) env->stRangeEpoch = *m_pstTakenEpoch;
                 return 0;
             }
-            if (step == EpochStep::Back) ForgetLaterTime(env, GPSTime(hdr.usWeek, hdr.uiMsOfWeek * 0.001));
+            if (step == EpochStep::Back) {
+                // Rare by nature and worth knowing each time: one line a step.
+                ++m_uiTimeStepsBack;
+                vl_SysLog(3,
+                          "PVT: receiver time went back %.3f s (%u/%.3f after %u/%.3f): the engines, their filters, "
+                          "smoothing, averages and corrections start again as at a fresh start (%u times so far)\n",
+                          dLast_s - dNow_s, hdr.usWeek, hdr.uiMsOfWeek * 0.001, env->usLastFineWeek,
+                          env->uiLastFineMs * 0.001, m_uiTimeStepsBack);
+                ForgetLaterTime(env, GPSTime(hdr.usWeek, hdr.uiMsOfWeek * 0.001));
+            }
         }
         env->usLastFineWeek = hdr.usWeek;
         env->uiLastFineMs = hdr.uiMsOfWeek;

@@ -20,6 +20,7 @@
 #include "devices/testsupport/ReceiverHarness.h"
 #include "devices/testsupport/RecordingReceiverTest.h"
 #include "devices/testsupport/ZolTestSupport.h"
+#include "common/geoid/zol_geoid.h"
 
 namespace {
 
@@ -197,6 +198,46 @@ void TimeStepsReceiver::ReplayedAgainGivesAFreshRunsPositions(const FreshRunCase
         EXPECT_EQ(within, compared) << p.after << ": largest difference " << largest << " m at " << largestAt
                                     << " ms";
     }
+    // Two steps back, each said in its own line.
+    EXPECT_EQ(zoltest::SysLogCount("PVT: receiver time went back", rx_.SysLogPath()), 2);
+}
+
+// A base replaying its recording again (its baseband started over): the
+// correction stream of the second pass is a fresh base's, byte for byte (the
+// first pass's): the encoder's lock tables and their phase-to-code
+// alignment start again with the time.
+TEST_F(TimeStepsReceiver, BaseReplayedAgainSendsAFreshBasesCorrections)
+{
+    std::ifstream bp(dir_ + "base_position.txt");
+    double p[3] = {0, 0, 0};
+    ASSERT_TRUE(bp >> p[0] >> p[1] >> p[2]) << "base_position.txt missing under " << dir_;
+    char fix[128];
+    std::snprintf(fix, sizeof fix, "FIX POSITION %.9f %.9f %.4f", p[0], p[1], p[2] - GetUndulation(p[0], p[1]));
+    ASSERT_NO_FATAL_FAILURE(Start({fix, "LOG COM1 RTCM1005 ONTIME 10", "LOG COM1 RTCM1074 ONTIME 1",
+                                   "LOG COM1 RTCM1094 ONTIME 1", "LOG COM1 RTCM1114 ONTIME 1",
+                                   "LOG COM1 RTCM1124 ONTIME 1"}));
+    auto pass = [&]() {
+        rx_.Clear();
+        if (!rx_.StartReplay({"--rinex", dir_ + "base.obs", dir_ + "base.nav", "--pace", "max"})) {
+            ADD_FAILURE() << rx_.Error();
+            return std::string();
+        }
+        const std::string out = rx_.ReplayProcess()->ReadAll(300000);
+        EXPECT_EQ(0, rx_.ReplayProcess()->Wait(5000)) << out;
+        // Every epoch's output is out once a request typed after it is served.
+        EXPECT_TRUE(rx_.AllServed()) << "the base did not serve a request after the replay";
+        return rx_.Received();
+    };
+    const std::string fresh = pass();
+    const std::string again = pass();
+    size_t at = 0;
+    while (at < fresh.size() && at < again.size() && fresh[at] == again[at]) ++at;
+    std::printf("base replayed again: fresh %zu bytes, again %zu bytes, %s\n", fresh.size(), again.size(),
+                at == fresh.size() && again.size() == fresh.size() ? "equal"
+                                                                   : ("first differing byte " + std::to_string(at)).c_str());
+    ASSERT_GT(fresh.size(), 100000u) << "too little from the base";
+    EXPECT_EQ(again.size(), fresh.size());
+    EXPECT_EQ(at, fresh.size()) << "first differing byte " << at;
 }
 
 TEST_F(TimeStepsReceiver, RecordingReplayedAgainGivesAFreshRunsSinglePointPositions)
