@@ -150,7 +150,10 @@ struct StRtkSolution_t {
     // 1: station epochs newer than the base this solution used were refused
     // by the engine's checks (the solution stands on older or own base data).
     uint8_t ucBaseRefused;
-    uint8_t aucReserved4[1];
+    // 1: the station moves at each of its epochs (a moving base stating
+    // where its own solution puts it): the position carries the error of
+    // that stated position, which the baseline does not.
+    uint8_t ucMovingBase;
 };
 static_assert(sizeof(StRtkSolution_t) == 9888, "RTK solution is 9888 bytes");
 static_assert(offsetof(StRtkSolution_t, dSecOfWeek) == 8, "StRtkSolution_t layout");

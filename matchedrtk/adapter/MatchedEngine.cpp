@@ -578,6 +578,10 @@ int MatchedEngine::RunEngine()
     if (!m_bStationEpoch || m_bBaseChanged) m_LastStationStep = 0.0;
     else if (m_bStationStepped) m_LastStationStep = tBase;
     m_bStationStepped = 0;
+    // A moving base stays one while its steps go on; a pause longer than a
+    // vehicle's gap (or another station) ends it.
+    if (moving) m_bBaseMoving = 1;
+    else if (m_LastStationStep <= 0.0 || tBase - m_LastStationStep > kMovingBaseGapS) m_bBaseMoving = 0;
     if (moving && m_Network != 1 && m_HeadingMode == 0 && m_BaseRingMode != 1) {
         m_Core.MoveBaseStation(m_Station.dX, m_Station.dY, m_Station.dZ);
         const StGeodeticPos_t g = XyzToGeodetic(m_Station.dX, m_Station.dY, m_Station.dZ);
@@ -615,6 +619,7 @@ int MatchedEngine::RunEngine()
     sol.uiPosType = RtkKindToPosType(static_cast<unsigned>(sol.iRtkKind));
     if (sol.uiPosType == 0 && sol.uiMode > 0) sol.uiPosType = 17;
     sol.uiBaseStationId = static_cast<uint32_t>(m_Station.iStationId);
+    sol.ucMovingBase = m_bBaseMoving != 0 && m_HeadingMode == 0 && m_BaseRingMode != 1 ? 1 : 0;
     if (m_Rec) {
         std::memcpy(&m_Rec->stSolution, &sol, sizeof sol);
         m_Rec->stStation = m_Station;

@@ -93,6 +93,8 @@ public:
     int RoverPositionInvalid() const { return m_RoverPosInvalid; }
     int BaseRingMode() const { return m_BaseRingMode; }
     int HeadingMode() const { return m_HeadingMode; }
+    // The correction station moves at each of its epochs (a moving base).
+    bool BaseIsMoving() const { return m_bBaseMoving != 0; }
 
     struct LockRec {
         double lastEpoch;
@@ -139,6 +141,7 @@ private:
     int m_bStationEpoch = 0; // the epoch's base is a correction station's (screened)
     double m_StationStep_m = 0.0;
     double m_LastStationStep = 0.0;
+    int m_bBaseMoving = 0; // moved under the filter at its last step, within kMovingBaseGapS
     uint16_t m_RoverSatCount = 0;
     int m_GloReference = 1;
     StEpochRec_t* m_Rec = nullptr;

@@ -608,6 +608,11 @@ int CMatchedRTKDev::ProcessMatchedEpoch()
         // and the choice is made again: the station's epochs before it, then
         // own ones, stand in while they last, as when the station's data
         // stop.
+        // A moving base's older epoch is where the base was then, not now:
+        // the rover epoch waits for the base epoch of its own time (the
+        // message that brings it leads here again), so that its baseline
+        // is taken with the base position stated for that time.
+        if (m_MatchedEngine.BaseIsMoving() && WaitsForItsBaseEpoch(t)) return 0;
         bool gated = false;
         for (int attempt = 0; attempt <= kBaseHistory; ++attempt) {
             int ringMode = 0;
@@ -728,6 +733,18 @@ const StBaseObsEpoch_t* CMatchedRTKDev::ChooseMatchedBase(double t, int* ringMod
         return &ring;
     }
     return nullptr;
+}
+
+bool CMatchedRTKDev::WaitsForItsBaseEpoch(double t) const
+{
+    // Within a clock not steered to the second of the rover's time; a base
+    // older than the station epochs' age limit ends the wait (the engine
+    // then answers as when the corrections stop).
+    constexpr double kSameEpoch_s = 0.02;
+    const StBaseObsEpoch_t* cur = BaseAt(t);
+    if (cur == nullptr) return false;
+    const double behind = t - BaseTime(*cur);
+    return behind > kSameEpoch_s && behind < 10.0;
 }
 
 void CMatchedRTKDev::ForgetBase(const StBaseObsEpoch_t* base)

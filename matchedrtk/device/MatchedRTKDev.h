@@ -148,6 +148,7 @@ private:
     // 0) or an own one (1), with the time of the station epoch it descends
     // from; null when none is young enough.
     const StBaseObsEpoch_t* ChooseMatchedBase(double t, int* ringMode, double* origin) const;
+    bool WaitsForItsBaseEpoch(double t) const;
     // A station epoch out of the history, as if it never came.
     void ForgetBase(const StBaseObsEpoch_t* base);
     void NoteRefusedBase(const StBaseObsEpoch_t& b);

@@ -283,3 +283,44 @@ TEST_F(RtkCoreEngine, BaseMovedUnderTheFilterKeepsTheRoverFixedWhereItIs)
     EXPECT_GE(fixed, moving - 2);
     EXPECT_LT(worst, 0.01);
 }
+
+// A moving base states where its own single-point solution puts it: a
+// position off by up to a metre, whose error steps from one epoch to the
+// next. The baseline of each epoch is taken with the base position stated
+// with that epoch: the rover's position is the stated base plus the
+// baseline, off by exactly the base's error of the same epoch, at the steps
+// too (not the error of the epoch before).
+TEST_F(RtkCoreEngine, RoverCarriesTheStatedBasesErrorOfItsOwnEpoch)
+{
+    const HdCoord start = sy.base;
+    constexpr int kStill = 50, kEnd = 200;
+    int fixed = 0, moving = 0, late = 0;
+    double worst = 0.0;
+    for (int t = 0; t < kEnd; ++t) {
+        if (t >= kStill) {
+            const double a = (t - kStill) * 0.03;
+            sy.base = HdCoord(start.x + 100.0 * (std::cos(a) - 1.0), start.y + 100.0 * std::sin(a), start.z);
+        }
+        // The stated error: 0.8 m east-ish, stepping to 0.5 m the other way
+        // every 10 epochs, with a few centimetres of drift.
+        const double side = (t / 10) % 2 == 0 ? 0.8 : -0.5;
+        const HdCoord err(side, 0.3 - 0.002 * (t % 10), -0.6 * side);
+        if (t >= kStill) c->MoveBaseStation(sy.base.x + err.x, sy.base.y + err.y, sy.base.z + err.z);
+        Drive(*c, sy, *in, t, t + 1);
+        if (t < kStill + 5) continue;
+        ++moving;
+        if (in->sol.uiMode < 2) continue;
+        ++fixed;
+        const HdCoord want(sy.rover.x + err.x, sy.rover.y + err.y, sy.rover.z + err.z);
+        const double off = ErrorTo(in->sol, want);
+        worst = std::max(worst, off);
+        late += off > 0.05;
+    }
+    std::printf("stated base with a stepping error: fixed on %d of %d epochs, %d more than 5 cm from the stated base "
+                "plus the baseline, worst %.4f m\n",
+                fixed, moving, late, worst);
+    // A step of a metre costs the fix for an epoch or two now and then.
+    EXPECT_GE(fixed * 10, moving * 8);
+    EXPECT_EQ(late, 0);
+    EXPECT_LT(worst, 0.02);
+}

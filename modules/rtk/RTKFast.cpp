@@ -5,6 +5,7 @@
 #include "main/env/ZolEnvironment.h"
 #include "gnss/time/SameEpoch.h"
 #include "modules/rtk/RTKMatched.h"
+#include "modules/rtk/MovingBaseSpread.h"
 #include "modules/rtk/RtkCorrectionAge.h"
 #include "common/parser/CmdHeader.h"
 #include "common/util/zol_util.h"
@@ -215,6 +216,8 @@ int CRTKFast::OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int, i
     // What is reported stands on corrections of the differential age the
     // positions carry, which the engine's own figures do not see.
     AgeFastSolution(set.stSolution, RtkCorrectionAge(env, E.stHeader.usWeek, E.stHeader.uiMsOfWeek));
+    // A moving base's stated position, and its error, come with the position.
+    if (M.ucMovingBase != 0) SpreadFastSolution(set.stSolution, MovingBaseSpread(&env->stPvtSolutionSet.stResult));
     memcpy(set.aucSatBlock, &m_pclEngine->SatBlock(), sizeof set.aucSatBlock);
 
     SendGpioState(env);

@@ -1,4 +1,5 @@
 #include "modules/rtk/RTKMatched.h"
+#include "modules/rtk/MovingBaseSpread.h"
 #include "modules/rtk/RtkCorrectionAge.h"
 #include "gnss/time/SameEpoch.h"
 #include "common/device/Oem4Header.h"
@@ -370,6 +371,8 @@ void CRTKMatched::BuildLogRecord(StZolEnviroment_t* env)
     // the process sent it).
     AgeMatchedSolution(r.stSolution, RtkCorrectionAge(env, rec.stSolution.usWeek,
                                                       static_cast<uint32_t>(rec.stSolution.dSecOfWeek * 1000.0 + 0.5)));
+    if (rec.stSolution.ucMovingBase != 0)
+        PackBaseSpread(MovingBaseSpread(&env->stPvtSolutionSet.stResult), r.ausBaseSpread_mm);
     r.uiBaseEpochFlag = static_cast<uint32_t>(rec.iBaseRingMode);
     r.iReliability = rec.iReliability;
     OEM4_BINARY_HEADER hdr = r.stHeader;

@@ -15,6 +15,7 @@
 #include "common/cmd/cp_log.h"
 #include "main/env/ZolEnvironment.h"
 #include "common/parser/CmdHeader.h"
+#include "modules/rtk/MovingBaseSpread.h"
 #include "modules/rtk/RtkCorrectionAge.h"
 
 namespace {
@@ -763,4 +764,68 @@ TEST(RtkCorrectionAge, FixEndsWhenTheGrownDeviationReachesAFloatsBest)
     EXPECT_EQ(m.iRtkKind, 7);
     EXPECT_EQ(m.uiPosType, 34u);
     EXPECT_NEAR(m.afCov[0] + m.afCov[4] + m.afCov[8], 2 * 0.041 * 0.041 + 0.082 * 0.082, 1e-7);
+}
+
+// A moving base's position uncertainty on a reported RTK position: taken
+// from the receiver's own single-point deviations (the defaults when it has
+// none or they say nothing), added in quadrature north, east and up and
+// along the same local axes in ECEF (known answers at the equator on
+// meridian 0: north is Z, east Y, up X); the fix stays, and a solution not
+// computed or not RTK is left as it is.
+TEST(MovingBaseSpread, BaseUncertaintyAddsAlongTheLocalAxesAndTheFixStays)
+{
+    StPvtResult_t single;
+    memset(&single, 0, sizeof single);
+    const float neu[3] = {0.6f, 0.5f, 1.2f};
+    memcpy(single.afPosStdNeu_m, neu, sizeof neu);
+    StPvtResult_t unsolved = single;
+    unsolved.uiStatus = 1;
+    StPvtResult_t blank;
+    memset(&blank, 0, sizeof blank);
+    struct Case {
+        const char* what;
+        const StPvtResult_t* single;
+        int32_t status;
+        uint32_t posType;
+        double n, e, u; // the spread expected; 0: left as it is
+    };
+    const Case cases[] = {
+        {"own single-point deviations", &single, 0, 50, 0.6, 0.5, 1.2},
+        {"none of its own", nullptr, 0, 50, 2.0, 2.0, 4.0},
+        {"single point not computed", &unsolved, 0, 50, 2.0, 2.0, 4.0},
+        {"deviations of 0 say nothing", &blank, 0, 50, 2.0, 2.0, 4.0},
+        {"float", &single, 0, 34, 0.6, 0.5, 1.2},
+        {"not computed", &single, 1, 50, 0, 0, 0},
+        {"single point", &single, 0, 16, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        StArtkSolution_t s;
+        memset(&s, 0, sizeof s);
+        s.iStatus = c.status;
+        s.uiPosType = c.posType;
+        s.iAmbType = 16;
+        const float own[3] = {0.006f, 0.005f, 0.012f};
+        memcpy(s.afStdNeu_m, own, sizeof own);
+        memcpy(s.afStdXyz_m, own, sizeof own);
+        s.stArtk.adPosCov[0] = s.stArtk.adPosCov[4] = s.stArtk.adPosCov[8] = 1e-4;
+        SpreadFastSolution(s, MovingBaseSpread(c.single));
+        const double add[3] = {c.n, c.e, c.u};
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(s.afStdNeu_m[k], std::sqrt(double(own[k]) * own[k] + add[k] * add[k]), 1e-6) << c.what;
+        // ECEF at 0 N 0 E: X up, Y east, Z north (the single-point deviations are floats).
+        EXPECT_NEAR(s.stArtk.adPosCov[0], 1e-4 + c.u * c.u, 1e-6) << c.what;
+        EXPECT_NEAR(s.stArtk.adPosCov[4], 1e-4 + c.e * c.e, 1e-6) << c.what;
+        EXPECT_NEAR(s.stArtk.adPosCov[8], 1e-4 + c.n * c.n, 1e-6) << c.what;
+        EXPECT_NEAR(s.stArtk.adPosCov[1], 0.0, 1e-9) << c.what;
+        EXPECT_EQ(s.uiPosType, c.posType) << c.what;
+        EXPECT_EQ(s.iAmbType, 16) << c.what;
+    }
+    // Packed for the matched logs: the larger of north and east, and up, in mm.
+    uint16_t mm[2] = {0, 0};
+    PackBaseSpread(MovingBaseSpread(&single), mm);
+    EXPECT_EQ(mm[0], 600);
+    EXPECT_EQ(mm[1], 1200);
+    PackBaseSpread(StBaseSpread_t{{100.0, 1.0, 70.0}}, mm);
+    EXPECT_EQ(mm[0], 65535);
+    EXPECT_EQ(mm[1], 65535);
 }

@@ -2813,6 +2813,55 @@ TEST_F(RtkRelay, StreamThatStallsAMinuteThenDeliversItsBacklogAtOnce)
 
 // ---- a moving base ---------------------------------------------------------------
 
+// The station position of a 1005 frame (ECEF, m); false for another type.
+bool StationPosition1005(const uint8_t* body, size_t len, double xyz[3])
+{
+    if (len < 19 || Bits(body, 0, 12) != 1005) return false;
+    const size_t at[3] = {34, 74, 114};
+    for (int k = 0; k < 3; ++k) {
+        int64_t v = static_cast<int64_t>(Bits(body, at[k], 38));
+        if (v & (int64_t(1) << 37)) v -= int64_t(1) << 38;
+        xyz[k] = v * 0.0001;
+    }
+    return true;
+}
+
+// The station positions of a base epoch's bytes, in the order they come.
+std::vector<std::array<double, 3>> StationPositions(const std::string& s)
+{
+    std::vector<std::array<double, 3>> out;
+    for (size_t i = 0; i + 6 <= s.size();) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data()) + i;
+        const size_t len = (static_cast<size_t>(p[1] & 3) << 8) | p[2];
+        if (p[0] != 0xD3 || i + len + 6 > s.size()) {
+            ++i;
+            continue;
+        }
+        double xyz[3];
+        if (StationPosition1005(p + 3, len, xyz)) out.push_back({xyz[0], xyz[1], xyz[2]});
+        i += len + 6;
+    }
+    return out;
+}
+
+// North, east and up (m) of an ECEF difference at a geodetic place (rad).
+std::array<double, 3> Neu(const double d[3], double lat, double lon)
+{
+    const double sl = std::sin(lat), cl = std::cos(lat), so = std::sin(lon), co = std::cos(lon);
+    return {-sl * co * d[0] - sl * so * d[1] + cl * d[2], -so * d[0] + co * d[1],
+            cl * co * d[0] + cl * so * d[1] + sl * d[2]};
+}
+
+// The ECEF position (m) of a log of the position layout (latitude,
+// longitude in degrees, height above the geoid and the undulation at fields
+// 2 to 5).
+std::array<double, 3> LogXyz(const std::vector<std::string>& b)
+{
+    const double lat = std::atof(b[2].c_str()) * kDeg, lon = std::atof(b[3].c_str()) * kDeg;
+    const CCoord c = CCoord::FromGeodetic(lat, lon, std::atof(b[4].c_str()) + std::atof(b[5].c_str()));
+    return {c.dX, c.dY, c.dZ};
+}
+
 // The base receiver in MODE MOVINGBASE on the kinematic pair's driving
 // antenna sends its station position (1005, every epoch, where it is at that
 // epoch) with its MSM7; the receiver on the pair's standing antenna takes
@@ -2833,46 +2882,230 @@ protected:
     }
 
     static constexpr int kPassEpochs = 360;
+    static constexpr long long kWeekMs = 604800000LL;
+    // GEONET 3034, the standing antenna (the data's description).
+    static constexpr double kStanding[3] = {-3959400.631, 3385704.533, 3667523.111};
+
+    struct Passes {
+        std::map<long long, AsciiLog> best, matched, baseline; // by GPS ms, both passes
+        long long first = 0;                                   // the rover's first epoch
+        std::string sysLog;
+    };
+
+    // The rover replays its recording with --loop (each pass a week after
+    // the one before); each base epoch goes in, in each pass, once the rover
+    // has shown the epoch of its time (PSRPOSA). Ends once the rover's
+    // BESTPOSA of the last epoch of the second pass is out.
+    void RunTwoPasses(const std::vector<BaseEpoch>& corr, Passes* out)
+    {
+        zoltest::Receiver rx;
+        StartRtkRover(rx);
+        ASSERT_FALSE(HasFatalFailure());
+        for (const char* l : {"LOG COM1 MATCHEDPOSA ONCHANGED", "LOG COM1 BSLNXYZA ONCHANGED", "LOG COM1 PSRPOSA ONTIME 1",
+                              "LOG COM1 BESTPOSA ONTIME 1"})
+            TypeOk(rx, l);
+        rx.Clear();
+        ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + roverObs_, dir_ + nav_, "--wall-period", kWallPeriod, "--loop"}))
+            << rx.Error();
+        long long lastRover = 0;
+        size_t next = 0; // of both passes' base epochs: pass = next / size
+        std::string pending;
+        const long long span = corr.back().t_ms - corr.front().t_ms;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2 * kPassEpochs + 120);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pending += rx.ReadUntil("\x01never\x02", 100);
+            rx.Clear();
+            for (const AsciiLog& a : TakeLines(pending)) {
+                if (!a.crcOk) continue;
+                if (a.name == "PSRPOSA") lastRover = std::max(lastRover, a.t_ms);
+                if (a.name == "MATCHEDPOSA" && a.body.size() > 9) out->matched[a.t_ms] = a;
+                if (a.name == "BSLNXYZA" && a.body.size() > 7) out->baseline[a.t_ms] = a;
+                if (a.name == "BESTPOSA" && a.body.size() == 21) out->best[a.t_ms] = a;
+            }
+            if (lastRover == 0) continue;
+            if (out->first == 0) out->first = lastRover;
+            for (; next < 2 * corr.size(); ++next) {
+                const BaseEpoch& e = corr[next % corr.size()];
+                if (e.t_ms + static_cast<long long>(next / corr.size()) * kWeekMs > lastRover) break;
+                ASSERT_TRUE(rx.Write(e.bytes, "COM2"));
+            }
+            if (!out->best.empty() && out->best.rbegin()->first >= out->first + kWeekMs + span) break;
+        }
+        std::ifstream log(rx.SysLogPath());
+        out->sysLog.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+        ASSERT_NE(out->first, 0) << "no PSRPOSA from the rover";
+    }
+
+    // rnx2rtkp kinematic on the driving antenna against the standing one:
+    // where the driving antenna is, by GPS ms (fixed epochs only).
+    void DrivingAntennaTruth(std::map<long long, std::array<double, 3>>* truth)
+    {
+        const std::string tool = FindOnPath("rnx2rtkp");
+        ASSERT_FALSE(tool.empty()) << "rnx2rtkp (Debian package rtklib) is not installed: run scripts/setup";
+        const std::string tmp = zoltest::MakeTempRoot();
+        const std::string conf = tmp + "/rtk.conf", pos = tmp + "/rtk.pos";
+        {
+            std::ofstream c(conf);
+            // Forward and backward combined, GPS, GLONASS and Galileo: fixed
+            // on 347 of the 360 epochs.
+            char b[480];
+            snprintf(b, sizeof b,
+                     "pos1-posmode=kinematic\npos1-frequency=l1+2\npos1-soltype=combined\npos1-elmask=15\n"
+                     "pos1-ionoopt=brdc\npos1-tropopt=saas\npos1-navsys=13\npos2-armode=fix-and-hold\n"
+                     "pos2-gloarmode=on\npos2-arthres=2\nout-solformat=xyz\nout-timeform=tow\n"
+                     "ant2-postype=xyz\nant2-pos1=%.4f\nant2-pos2=%.4f\nant2-pos3=%.4f\n",
+                     kStanding[0], kStanding[1], kStanding[2]);
+            c << b;
+        }
+        std::string log;
+        // The base replays the driving antenna (baseObs_), the rover the standing one.
+        const int rc = zoltest::RunProgram({tool, "-k", conf, "-o", pos, dir_ + baseObs_, dir_ + roverObs_, dir_ + nav_},
+                                           &log, 180000);
+        for (const zoltest::SolutionRow& row : zoltest::ReadSolutionRows(pos))
+            if (row.v.size() >= 4 && row.v[3] == 1.0)
+                (*truth)[row.week * kWeekMs + std::llround(row.sow) * 1000] = {row.v[0], row.v[1], row.v[2]};
+        zoltest::RemoveTree(tmp);
+        ASSERT_EQ(rc, 0) << log;
+        ASSERT_GT(truth->size(), static_cast<size_t>(kPassEpochs) * 9 / 10) << "rnx2rtkp fixed too few epochs";
+    }
 };
 
+constexpr double RtkMovingBase::kStanding[3];
+
+namespace {
+
+// What the standing rover's logs of both passes show.
+struct MovingBaseFigures {
+    int epochs[2] = {0, 0}, none[2] = {0, 0}, notRtk[2] = {0, 0};
+    long long firstRtk = 0;
+    int fixed = 0, covered = 0;     // fixed BESTPOSA, and those whose deviations cover the error
+    double worstError = 0.0;        // of a fixed BESTPOSA from the surveyed point, 3D
+    int matched = 0, matchedFixed = 0; // MATCHEDPOSA with a solution from the first RTK position on
+    int baselines = 0, off = 0;     // fixed MATCHEDPOSA judged, and those off by more than 5 cm
+    int steps = 0, offAtSteps = 0;  // of them at a step of the base's error of 0.1 m or more
+    double worstBaseline = 0.0;
+    std::string which;              // epochs without a position or not RTK
+};
+
+// The pass of a log (0, 1; 2 for a third pass's first epochs).
+int PassOf(long long t, long long first) { return static_cast<int>((t - first + 302400000LL) / 604800000LL); }
+
+} // namespace
+
 // Each of the base's steps moves the base under the RTK engine, whose filter
-// stands: the standing receiver is RTK on every epoch of the pass from its
-// first RTK position on, and the engine's own results (MATCHEDPOSA) are
-// fixed, not float after a filter started again at each step.
+// stands, over two passes of the rover's recording (--loop). The standing
+// receiver has a position on every epoch of the first pass and is RTK from
+// its first RTK position on (a few epochs at the second pass's start
+// aside); its fixed positions are where the moving base's stated position
+// puts them: the base's own single-point error comes with them, and the
+// standard deviations they state cover their distance from the surveyed
+// point (twice the deviations, horizontally and in height) on at least 95 %
+// of the fixed epochs. The engine's own results take the baseline with the
+// base position stated for their epoch: the rover's error is the error of
+// that base position, to 5 cm, at the base's steps too; the baseline log
+// keeps the baseline's deviations.
 TEST_F(RtkMovingBase, StandingRoverStaysRtkWhileTheBaseDrives)
 {
-    Outcome r;
-    Run([](const std::string& b) { return b; }, 1, kPassEpochs - 4, {"LOG COM1 MATCHEDPOSA ONCHANGED"}, &r);
+    std::vector<BaseEpoch> corr;
+    std::map<long long, const BaseEpoch*> byTime;
+    CorrectionsByTime(&corr, &byTime);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GT(corr.size(), static_cast<size_t>(kPassEpochs - 20));
+    std::map<long long, std::array<double, 3>> truth;
+    DrivingAntennaTruth(&truth);
+    ASSERT_FALSE(HasFatalFailure());
+    Passes r;
+    RunTwoPasses(corr, &r);
     if (HasFatalFailure()) return;
-    long long firstRtk = 0;
-    int rtk = 0, notRtk = 0, fixed = 0;
-    std::string which;
+    const StGeodeticPos_t g = CCoord(kStanding[0], kStanding[1], kStanding[2]).ToGeodetic();
+    // The base's error at each base epoch: the station position it carries
+    // less where the driving antenna was.
+    std::map<long long, std::array<double, 3>> baseError;
+    for (const BaseEpoch& e : corr) {
+        const auto p = StationPositions(e.bytes);
+        const long long s = (e.t_ms + 500) / 1000 * 1000;
+        const auto tr = truth.find(s);
+        if (p.empty() || tr == truth.end()) continue;
+        baseError[s] = {p.back()[0] - tr->second[0], p.back()[1] - tr->second[1], p.back()[2] - tr->second[2]};
+    }
+    MovingBaseFigures f;
     for (const auto& kv : r.best) {
+        const int pass = PassOf(kv.first, r.first);
+        if (pass > 1) continue;
         const std::vector<std::string>& b = kv.second.body;
-        const bool isRtk = b[0] == "SOL_COMPUTED" && IsRtkType(b[1]);
-        if (firstRtk == 0 && isRtk) firstRtk = kv.first;
-        if (firstRtk == 0) continue;
-        if (isRtk) {
-            ++rtk;
-            fixed += b[1] == "NARROW_INT";
+        ++f.epochs[pass];
+        const std::string at = " " + std::to_string(pass + 1) + "/" + std::to_string(kv.first % kWeekMs / 1000) + ":";
+        if (b[0] != "SOL_COMPUTED") {
+            ++f.none[pass];
+            if (f.which.size() < 400) f.which += at + b[0];
             continue;
         }
-        ++notRtk;
-        if (which.size() < 300) which += " " + std::to_string(kv.first % 604800000LL / 1000) + ":" + b[1];
+        if (f.firstRtk == 0 && IsRtkType(b[1])) f.firstRtk = kv.first;
+        if (f.firstRtk != 0 && !IsRtkType(b[1])) {
+            ++f.notRtk[pass];
+            if (f.which.size() < 400) f.which += at + b[1];
+        }
+        if (b[1] != "NARROW_INT") continue;
+        ++f.fixed;
+        const std::array<double, 3> x = LogXyz(b);
+        const double d[3] = {x[0] - kStanding[0], x[1] - kStanding[1], x[2] - kStanding[2]};
+        const std::array<double, 3> e = Neu(d, g.dLat, g.dLon);
+        const double hor = std::hypot(e[0], e[1]);
+        f.worstError = std::max(f.worstError, std::sqrt(hor * hor + e[2] * e[2]));
+        f.covered += hor <= 2.0 * std::hypot(std::atof(b[7].c_str()), std::atof(b[8].c_str())) &&
+                     std::fabs(e[2]) <= 2.0 * std::atof(b[9].c_str());
     }
-    int matched = 0, matchedFixed = 0;
+    // BESTPOSA goes out before its epoch's base epoch is in; the engine's own
+    // results pair each epoch with the base epoch of its time.
     for (const auto& kv : r.matched) {
-        if (firstRtk == 0 || kv.first < firstRtk || kv.second.body[0] != "SOL_COMPUTED") continue;
-        ++matched;
-        matchedFixed += kv.second.body[1] == "NARROW_INT";
+        const std::vector<std::string>& b = kv.second.body;
+        const int pass = PassOf(kv.first, r.first);
+        if (pass > 1 || b[0] != "SOL_COMPUTED" || kv.first < f.firstRtk) continue;
+        ++f.matched;
+        if (b[1] != "NARROW_INT") continue;
+        ++f.matchedFixed;
+        const long long s = (kv.first - pass * kWeekMs + 500) / 1000 * 1000; // the first pass's time
+        const auto be = baseError.find(s);
+        if (be == baseError.end()) continue;
+        ++f.baselines;
+        const std::array<double, 3> x = LogXyz(b);
+        double off2 = 0.0;
+        for (int k = 0; k < 3; ++k) off2 += std::pow(x[k] - kStanding[k] - be->second[k], 2);
+        const double off = std::sqrt(off2);
+        f.off += off > 0.05;
+        f.worstBaseline = std::max(f.worstBaseline, off);
+        const auto prev = baseError.find(s - 1000);
+        if (prev == baseError.end()) continue;
+        double step2 = 0.0;
+        for (int k = 0; k < 3; ++k) step2 += std::pow(be->second[k] - prev->second[k], 2);
+        if (std::sqrt(step2) < 0.1) continue;
+        ++f.steps;
+        f.offAtSteps += off > 0.05;
     }
-    printf("moving base: from the first RTK position %d BESTPOSA RTK (%d fixed), %d not; %d of %d MATCHEDPOSA "
-           "fixed; not RTK (s of week):%s\n",
-           rtk, fixed, notRtk, matchedFixed, matched, which.c_str());
-    ASSERT_NE(firstRtk, 0) << "the standing receiver never took the moving base's corrections\n" << r.sysLog;
-    EXPECT_LE((firstRtk - r.relayFrom) / 1000, 10);
-    EXPECT_GT(rtk, kPassEpochs - 20);
-    EXPECT_EQ(notRtk, 0) << which << "\n" << r.sysLog;
-    EXPECT_GT(matched, kPassEpochs - 20);
-    EXPECT_GE(matchedFixed * 100, matched * 90);
+    printf("moving base over two passes: %d and %d BESTPOSA, %d and %d without a position, %d and %d not RTK from "
+           "the first RTK one; %d fixed, their deviations cover the error on %d (largest error %.3f m); MATCHEDPOSA "
+           "fixed and judged %d, off the base's error by more than 5 cm %d (largest %.3f m), at the base's %d steps "
+           "of 0.1 m or more %d; not a position or not RTK (pass/s of week):%s\n",
+           f.epochs[0], f.epochs[1], f.none[0], f.none[1], f.notRtk[0], f.notRtk[1], f.fixed, f.covered,
+           f.worstError, f.baselines, f.off, f.worstBaseline, f.steps, f.offAtSteps, f.which.c_str());
+    ASSERT_NE(f.firstRtk, 0) << "the standing receiver never took the moving base's corrections\n" << r.sysLog;
+    EXPECT_EQ(f.epochs[0], kPassEpochs) << "a BESTPOSA for every epoch";
+    EXPECT_EQ(f.epochs[1], kPassEpochs) << "a BESTPOSA for every epoch";
+    EXPECT_EQ(f.none[0], 0) << "every epoch has a position:" << f.which;
+    EXPECT_LE((f.firstRtk - r.first) / 1000, 15);
+    EXPECT_EQ(f.notRtk[0], 0) << f.which;
+    // The second pass starts a week later: the RTK engine starts again.
+    EXPECT_LE(f.notRtk[1], 10) << f.which;
+    EXPECT_GE(f.fixed, 2 * kPassEpochs - 60);
+    EXPECT_GE(f.covered * 100, f.fixed * 95) << "the stated deviations do not cover the error of the fixed positions";
+    EXPECT_GE(f.matchedFixed * 100, f.matched * 90);
+    EXPECT_GT(f.baselines, kPassEpochs);
+    EXPECT_LE(f.off * 100, f.baselines * 5) << "the baseline is not taken with the base of its own epoch";
+    EXPECT_GT(f.steps, 20);
+    EXPECT_LE(f.offAtSteps * 100, f.steps * 5) << "a step of the base's position reaches the rover late";
+    // The baseline log keeps the baseline's own deviations (centimetres).
+    int wideBaselines = 0;
+    for (const auto& kv : r.baseline)
+        wideBaselines += kv.second.body[1] == "NARROW_INT" && std::atof(kv.second.body[5].c_str()) > 0.1;
+    EXPECT_EQ(wideBaselines, 0);
 }

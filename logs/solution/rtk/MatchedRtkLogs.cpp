@@ -1,4 +1,5 @@
 // Matched RTK logs: every handler formats the StMatchedLogRec_t it is given.
+#include <cmath>
 #include <cstring>
 
 #include "common/enumtext/zol_enumtext.h"
@@ -34,6 +35,12 @@ int PositionLog(ERtkLogForm_t form, uint16_t msgId, const char* name, const void
     const StRtkSolution_t& s = r->stSolution;
     StPositionLogBody_t b;
     FillBaseStationLogRec(b, s);
+    // The position stands on the base's stated position: a moving base's
+    // uncertainty comes with it.
+    for (int i = 0; i < 3; ++i) {
+        const double add = r->ausBaseSpread_mm[i < 2 ? 0 : 1] * 0.001;
+        b.afStd_m[i] = static_cast<float>(std::sqrt(double(b.afStd_m[i]) * b.afStd_m[i] + add * add));
+    }
     b.fUndulation_m = GetUndulation(b.dLat_deg, b.dLon_deg);
     b.dHeight_m -= b.fUndulation_m;
     b.fSolAge_s = static_cast<float>(r->iReliability);

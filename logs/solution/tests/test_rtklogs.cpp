@@ -317,6 +317,27 @@ TEST(MatchedLogs, BaselineAndWholeRecord)
     EXPECT_EQ(0, memcmp(w.data() + 32, &r->stSolution, sizeof r->stSolution));
 }
 
+// A moving base's position uncertainty the record carries (mm: horizontal,
+// up) comes with the position log's deviations, in quadrature; the baseline
+// log keeps the baseline's.
+TEST(MatchedLogs, MovingBaseSpreadWidensThePositionNotTheBaseline)
+{
+    auto r = Matched();
+    r->ausBaseSpread_mm[0] = 1200;
+    r->ausBaseSpread_mm[1] = 2500;
+    const std::vector<std::string> p = Fields(Body(Emit(Log_MATCHEDPOSA, r.get(), sizeof *r)));
+    ASSERT_EQ(p.size(), 21u);
+    EXPECT_EQ(p[7], "1.2000");  // sqrt(0.005^2 + 1.2^2)
+    EXPECT_EQ(p[8], "1.2000");
+    EXPECT_EQ(p[9], "2.5000");
+    EXPECT_EQ(p[1], "NARROW_INT");
+    const std::vector<std::string> b = Fields(Body(Emit(Log_BSLNXYZA, r.get(), sizeof *r)));
+    ASSERT_EQ(b.size(), 17u);
+    EXPECT_EQ(b[5], "0.0050");
+    EXPECT_EQ(b[6], "0.0040");
+    EXPECT_EQ(b[7], "0.0090");
+}
+
 TEST(RtkLogs, BadRecordsSendNothing)
 {
     auto m = Matched();

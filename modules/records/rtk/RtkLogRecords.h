@@ -47,7 +47,10 @@ static_assert(sizeof(StArtkSatBlock_t) == ZOL_ARTK_SAT_BLOCK_SIZE, "engine satel
 // two trailing words of the result's epoch record.
 struct StMatchedLogRec_t {
     OEM4_BINARY_HEADER stHeader;
-    uint8_t aucReserved[4];
+    // A moving base's position uncertainty (mm: horizontal, up), which the
+    // position logs add to the solution's deviations and the baseline logs
+    // do not; 0 for a base that stands.
+    uint16_t ausBaseSpread_mm[2];
     StRtkSolution_t stSolution;
     uint32_t uiBaseEpochFlag; // epoch record word at 56992
     int32_t iReliability;     // epoch record word at 56996
