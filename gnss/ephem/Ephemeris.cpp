@@ -107,6 +107,7 @@ CEphemeris::CEphemeris()
     std::memset(m_aucRefill, 0, sizeof(m_aucRefill));
     std::memset(m_aucAdvance, 0, sizeof(m_aucAdvance));
     std::memset(m_aucEverHeld, 0, sizeof(m_aucEverHeld));
+    std::memset(m_aucStored, 0, sizeof(m_aucStored));
     std::memset(m_astGpsMemo, 0, sizeof(m_astGpsMemo));
     std::memset(m_astBdsMemo, 0, sizeof(m_astBdsMemo));
     std::memset(m_astGloMemo, 0, sizeof(m_astGloMemo));
@@ -290,6 +291,7 @@ void CEphemeris::SetGpsEphem(StGpsEphem_t st)
     m_ausBank[uSat - 1] = static_cast<uint16_t>(uBank);
     m_astGpsEphem[uBank][uSat - SATINDEX_GPS_FIRST] = st;
     m_aucEverHeld[uSat - 1] = 1;
+    ++m_aucStored[uSat - 1];
     m_aucRefill[uSat - 1] = 1;
     ResetCacheOf(uSat, uBank, m_astGpsCache[uBank][uSat - SATINDEX_GPS_FIRST]);
 }
@@ -328,6 +330,7 @@ void CEphemeris::SetBdsEphem(StBdsEphem_t st)
     st.uIode1 = uKey;
     m_astBdsEphem[uBank][uSat - SATINDEX_BDS_FIRST] = st;
     m_aucEverHeld[uSat - 1] = 1;
+    ++m_aucStored[uSat - 1];
     m_aucRefill[uSat - 1] = 1;
     ResetCacheOf(uSat, uBank, m_astBdsCache[uBank][uSat - SATINDEX_BDS_FIRST]);
 }
@@ -360,6 +363,7 @@ void CEphemeris::SetGloEphem(StGloEphem_t st)
     st.usSatIndex = static_cast<uint16_t>(uSat);
     m_astGloEphem[uBank][uSat - SATINDEX_GLO_FIRST] = st;
     m_aucEverHeld[uSat - 1] = 1;
+    ++m_aucStored[uSat - 1];
     m_aucRefill[uSat - 1] = 1;
     ResetCacheOf(uSat, uBank, m_astGloCache[uBank][uSat - SATINDEX_GLO_FIRST]);
 }
@@ -427,6 +431,7 @@ void CEphemeris::SetGalEphem(StGalEphem_t st)
     }
     m_astGalEphem[uBank][uSat - SATINDEX_GAL_FIRST] = st;
     m_aucEverHeld[uSat - 1] = 1;
+    ++m_aucStored[uSat - 1];
     m_aucRefill[uSat - 1] = 1;
     ResetCacheOf(uSat, uBank, m_astGalCache[uBank][uSat - SATINDEX_GAL_FIRST]);
 }
@@ -459,6 +464,7 @@ void CEphemeris::SetBds3Ephem(StBds3Ephem_t st)
     st.ucSatIndex = static_cast<uint8_t>(uSat);
     m_astBds3Ephem[usBank][uSat - SATINDEX_BDS_FIRST] = st;
     m_aucEverHeld[uSat - 1] = 1;
+    ++m_aucStored[uSat - 1];
 }
 
 // ---------------------------------------------------------------- lookups

@@ -23,6 +23,12 @@ struct StGloStepMemo_t {
     uint32_t uSpare;
 };
 
+// Largest |t - toe| (GLONASS |t - tb|) over which a record's orbit is used.
+constexpr double kGpsEphemSpan_s = 10800.0;
+constexpr double kGalEphemSpan_s = 21600.0;
+constexpr double kBdsEphemSpan_s = 10800.0;
+constexpr double kGloEphemSpan_s = 3600.0;
+
 // Issue key meaning "the current bank".
 constexpr unsigned EPHEM_KEY_CURRENT = 0xffff;
 // Issue key of an empty record and of an invalid position cache.
@@ -70,6 +76,13 @@ public:
     bool EverHeld(unsigned uSatIndex) const
     {
         return uSatIndex >= 1 && uSatIndex <= SATINDEX_MAX && m_aucEverHeld[uSatIndex - 1] != 0;
+    }
+    // Counts the records stored of a satellite (modulo 256; 0 for indexes
+    // out of range): a caller that found no orbit, or built on the record in
+    // use, sees from it that a record came since.
+    unsigned StoredCount(unsigned uSatIndex) const
+    {
+        return uSatIndex >= 1 && uSatIndex <= SATINDEX_MAX ? m_aucStored[uSatIndex - 1] : 0u;
     }
 
     // Health of the current bank.
@@ -186,6 +199,7 @@ protected:
     uint8_t m_aucRefill[SATINDEX_MAX];         // by SatIndex - 1
     uint8_t m_aucAdvance[SATINDEX_MAX];        // by SatIndex - 1
     uint8_t m_aucEverHeld[SATINDEX_MAX];       // by SatIndex - 1: a record was stored (records are never taken out)
+    uint8_t m_aucStored[SATINDEX_MAX];         // by SatIndex - 1: records stored, modulo 256
     // The position caches (240 kB) are reset when their bank takes a record,
     // not at construction: a store whose satellites are few touches only
     // their pages. A cache is read only while its bank holds the satellite's
@@ -209,6 +223,16 @@ bool IsPlausibleEphem(const StBdsEphem_t& stEphem);
 bool IsPlausibleEphem(const StGloEphem_t& stEphem);
 bool IsPlausibleEphem(const StGalEphem_t& stEphem);
 bool IsPlausibleEphem(const StBds3Ephem_t& stEphem);
+
+// Where a record alone puts its satellite at a GPS time of week (dTime, s;
+// the week is the caller's concern): the Earth-fixed position of that
+// instant (m) and the clock correction (s), with no window and no health
+// applied. False when the record gives nothing finite there (GLONASS: a span
+// its state is never integrated over).
+bool EphemOrbitAt(const StGpsEphem_t& stEphem, double dTime, double adXyz[3], double* pdClock_s);
+bool EphemOrbitAt(const StBdsEphem_t& stEphem, double dTime, double adXyz[3], double* pdClock_s);
+bool EphemOrbitAt(const StGalEphem_t& stEphem, double dTime, double adXyz[3], double* pdClock_s);
+bool EphemOrbitAt(const StGloEphem_t& stEphem, double dTime, double adXyz[3], double* pdClock_s);
 
 // GLONASS equations of motion in the Earth-fixed frame: state x, y, z, vx, vy,
 // vz (m, m/s) with constant lunar-solar accelerations; derivative out.

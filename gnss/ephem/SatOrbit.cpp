@@ -18,13 +18,13 @@ constexpr double kWeBds = 7.292115e-5;
 constexpr double kWeGlo = 7.292115e-5;
 
 // Largest |t - toe| (GLONASS |t - tb|) accepted by the direct and the at-time functions.
-constexpr double kGpsWindowDirect = 10800.0;
+constexpr double kGpsWindowDirect = kGpsEphemSpan_s;
 constexpr double kGpsWindowAt = 12720.0;
-constexpr double kGalWindowDirect = 21600.0;
+constexpr double kGalWindowDirect = kGalEphemSpan_s;
 constexpr double kGalWindowAt = 22080.0;
-constexpr double kBdsWindowDirect = 10800.0;
+constexpr double kBdsWindowDirect = kBdsEphemSpan_s;
 constexpr double kBdsWindowAt = 12480.0;
-constexpr double kGloWindowDirect = 3600.0;
+constexpr double kGloWindowDirect = kGloEphemSpan_s;
 constexpr double kGloWindowAt = 5040.0;
 
 constexpr double kBdsTimeOffset = 14.0;  // BDS time = GPS time - 14 s
@@ -872,6 +872,84 @@ int CEphemeris::GloSatPosAt(unsigned uSat, unsigned uKey, int /*iMode*/, double 
         ApplySagnac(stRcv, out);
     }
     return 1;
+}
+
+// ---------------------------------------------------------------- a record alone
+
+namespace
+{
+bool FiniteState(const double adState[6], double dClk)
+{
+    for (int k = 0; k < 3; ++k)
+    {
+        if (!std::isfinite(adState[k]))
+        {
+            return false;
+        }
+    }
+    return std::isfinite(dClk);
+}
+
+bool KeplerOrbitAt(const KeplerElements& el, const ClockModel& clk, double dTime, double adXyz[3], double* pdClock)
+{
+    if (!(el.dA0 > 0.0) || !(el.dEcc >= 0.0 && el.dEcc < 1.0))
+    {
+        return false;
+    }
+    KeplerResult res{};
+    if (!KeplerAt(el, ClockSet{clk, false, ClockModel{}}, kHalfWeek, dTime, res) || !FiniteState(res.adState, res.dClk))
+    {
+        return false;
+    }
+    std::memcpy(adXyz, res.adState, 3 * sizeof(double));
+    if (pdClock != nullptr)
+    {
+        *pdClock = res.dClk;
+    }
+    return true;
+}
+}  // namespace
+
+bool EphemOrbitAt(const StGpsEphem_t& e, double dTime, double adXyz[3], double* pdClock)
+{
+    return e.dA > 0.0 && KeplerOrbitAt(GpsElements(e), ClockModel{e.dToc, e.dAf0, e.dAf1, e.dAf2}, dTime, adXyz, pdClock);
+}
+
+bool EphemOrbitAt(const StBdsEphem_t& e, double dTime, double adXyz[3], double* pdClock)
+{
+    const unsigned uSat = e.uSatIndex < SATINDEX_BDS_FIRST ? e.uSatIndex + SATINDEX_BDS_OFFSET : e.uSatIndex;
+    return e.dA > 0.0 && KeplerOrbitAt(BdsElements(e, IsBdsGeo(uSat)), ClockModel{e.dToc, e.dA0, e.dA1, e.dA2},
+                                       dTime - kBdsTimeOffset, adXyz, pdClock);
+}
+
+bool EphemOrbitAt(const StGalEphem_t& e, double dTime, double adXyz[3], double* pdClock)
+{
+    // The clock of the message the record came with (I/NAV when it has both).
+    const ClockModel clk = e.uInavReceived != 0
+                               ? ClockModel{static_cast<double>(e.uInavToc), e.dInavAf0, e.dInavAf1, e.dInavAf2}
+                               : ClockModel{static_cast<double>(e.uFnavToc), e.dFnavAf0, e.dFnavAf1, e.dFnavAf2};
+    return e.dSqrtA > 0.0 && KeplerOrbitAt(GalElements(e), clk, dTime, adXyz, pdClock);
+}
+
+bool EphemOrbitAt(const StGloEphem_t& e, double dTime, double adXyz[3], double* pdClock)
+{
+    const double dt = WrapHalfWeek(dTime - e.uEphTimeMs * 0.001);
+    double adState[6];
+    if (!std::isfinite(dt) || !GloIntegrate(e, dt, adState, nullptr))
+    {
+        return false;
+    }
+    const double dClk = -(e.dTauN - e.dGamma * dt);
+    if (!FiniteState(adState, dClk))
+    {
+        return false;
+    }
+    std::memcpy(adXyz, adState, 3 * sizeof(double));
+    if (pdClock != nullptr)
+    {
+        *pdClock = dClk;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------- dispatch

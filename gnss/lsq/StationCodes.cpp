@@ -305,7 +305,9 @@ namespace {
 
 constexpr double kStatedMoved_m = 0.001;
 // A satellite without an orbit (no ephemeris yet, or out of its window) is
-// tried again after this much of the station's time.
+// tried again at the first epoch after an ephemeris of it comes, or else
+// after this much of the station's time (its ephemeris went out of its
+// window while no other came).
 constexpr double kOrbitRetry_s = 30.0;
 
 double Apart(const double a[3], const double b[3])
@@ -322,6 +324,7 @@ void CStationCodeCheck::Reset()
 {
     std::memset(m_aucTrack, 0, sizeof m_aucTrack);
     std::memset(m_adFailedAt, 0, sizeof m_adFailedAt);
+    std::memset(m_aucStoredAt, 0, sizeof m_aucStoredAt);
     std::memset(m_adStated, 0, sizeof m_adStated);
     std::memset(m_adPlace, 0, sizeof m_adPlace);
     std::memset(m_adBefore, 0, sizeof m_adBefore);
@@ -335,24 +338,32 @@ void CStationCodeCheck::Reset()
     m_lOrbits = 0;
 }
 
-int CStationCodeCheck::GatherCodes(CEphemeris& eph, double t, double sow, const StRangeObs_t* obs, int count)
+int CStationCodeCheck::GatherCodes(CEphemeris& eph, double t, double sow, const StRangeObs_t* obs, int count,
+                                   bool* newOrbit)
 {
+    *newOrbit = false;
     const CCoord at(m_adPlace[0], m_adPlace[1], m_adPlace[2]);
     uint64_t seen[kSats / 64] = {};
     int n = 0;
     for (int i = 0; i < count && n < STATION_CODES_MAX; ++i) {
         const unsigned sat = obs[i].usSatIndex;
         if (sat == 0 || sat >= static_cast<unsigned>(kSats)) continue;
+        // A record that came since the track was judged: the track is built
+        // on it at once, and a satellite without an orbit is tried again.
+        const uint8_t stored = static_cast<uint8_t>(eph.StoredCount(sat));
+        const bool fresh = m_aucTrack[sat] != 0 && stored != m_aucStoredAt[sat];
         // A satellite without an orbit is passed over at once, whichever code.
-        if (m_aucTrack[sat] == 2 && std::fabs(t - m_adFailedAt[sat]) < kOrbitRetry_s) continue;
+        if (m_aucTrack[sat] == 2 && !fresh && std::fabs(t - m_adFailedAt[sat]) < kOrbitRetry_s) continue;
         const double psr = obs[i].dPsr;
         if ((seen[sat >> 6] >> (sat & 63) & 1u) != 0 || !(psr > 1e6 && psr < 1e8)) continue;
         seen[sat >> 6] |= uint64_t(1) << (sat & 63);
         const double tau = psr * (1.0 / kSpeedOfLight_mps);
         StSatTrack_t& tr = m_astTrack[sat];
-        if (m_aucTrack[sat] != 1 || std::fabs(t - tau - tr.dT0) > kSatTrackSpan_s) {
+        if (m_aucTrack[sat] != 1 || fresh || std::fabs(t - tau - tr.dT0) > kSatTrackSpan_s) {
             StSatPos_t sp{};
             ++m_lOrbits;
+            *newOrbit = *newOrbit || fresh;
+            m_aucStoredAt[sat] = stored;
             if (!eph.ComputeSatPosDirect(sat, EPHEM_KEY_CURRENT, 1, sow - tau, tau, at, sp, 0) ||
                 !std::isfinite(sp.dX + sp.dY + sp.dZ + sp.dVx + sp.dVy + sp.dVz + sp.dClkBias)) {
                 m_aucTrack[sat] = 2;
@@ -388,11 +399,14 @@ bool CStationCodeCheck::WhereCodesPut(CEphemeris& eph, uint32_t week, double sow
         m_dFitWait_s = kStationRefitAfter_s;
     }
     const double t = static_cast<double>(static_cast<uint32_t>(week * 604800u)) + sow;
-    const int n = GatherCodes(eph, t, sow, obs, count);
-    // A fit held for codes that fit no place waits for its time or for more
-    // codes with an orbit (ephemerides that came since). Meanwhile, without a
-    // second place their epochs may be of, there is nothing to judge by.
-    const bool held = m_bFitHeld && std::fabs(t - m_dFitFailedAt) < m_dFitWait_s && n <= m_iHeldCodes;
+    bool newOrbit = false;
+    const int n = GatherCodes(eph, t, sow, obs, count, &newOrbit);
+    // A fit held for codes that fit no place waits for its time, for more
+    // codes with an orbit, or for an ephemeris of a satellite of the epoch
+    // that came since. Meanwhile, without a second place their epochs may be
+    // of, there is nothing to judge by.
+    const bool held =
+        m_bFitHeld && !newOrbit && std::fabs(t - m_dFitFailedAt) < m_dFitWait_s && n <= m_iHeldCodes;
     if (held && !m_bBefore) return false;
     // While the fit is held only the second place is judged: the codes that
     // fit the first are taken as those that cannot tell are.

@@ -119,8 +119,12 @@ void SatTrackAt(const StSatTrack_t& stTrack, double dT, const double adAt[3], do
 // kStationFitsFailedToHold times in a row, it is tried again after
 // kStationRefitAfter_s of the station's time, and after twice as long each
 // time it still cannot (codes ranged with ephemerides of another time fit no
-// place), up to kStationRefitMax_s; at once when the stated place changes or
-// an epoch has more codes with an orbit than the last fit had. Meanwhile the
+// place), up to kStationRefitMax_s; at once when the stated place changes,
+// an epoch has more codes with an orbit than the last fit had, or an
+// ephemeris of one of its satellites came since. A satellite without an
+// orbit is passed over until its next ephemeris comes (or, as a last resort,
+// for kOrbitRetry_s of the station's time), and a track is computed again
+// from a satellite's next ephemeris. Meanwhile the
 // passes judge the epochs they can when the codes have put the station at a
 // second place (a second station's epochs among the first's); without one
 // nothing is judged.
@@ -146,12 +150,16 @@ public:
 
 private:
     // The codes of an epoch, into m_astCodes.
-    int GatherCodes(CEphemeris& clEph, double dTime, double dSecOfWeek, const StRangeObs_t* pstObs, int n);
+    // *pbNewOrbit: a satellite of the epoch has a record that came since its
+    // track was judged.
+    int GatherCodes(CEphemeris& clEph, double dTime, double dSecOfWeek, const StRangeObs_t* pstObs, int n,
+                    bool* pbNewOrbit);
 
     static constexpr int kSats = 256;
     StSatTrack_t m_astTrack[kSats];
     uint8_t m_aucTrack[kSats];       // 1: the track holds; 2: no orbit (retried after a while)
     double m_adFailedAt[kSats];      // time of the last orbit that could not be computed
+    uint8_t m_aucStoredAt[kSats];    // the store's count of the satellite's records when its track was judged
     double m_adStated[3];            // the stated place judged
     double m_adPlace[3];             // where the codes last put the station
     double m_adBefore[3];            // where they put it before that

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "gnss/ephem/EphemFit.h"
 #include "gnss/ephem/Ephemeris.h"
 
 namespace
@@ -600,5 +601,55 @@ TEST_F(EphemerisTest, ImpossibleRecordsAreRefused)
     b3.dEcc = -0.1;
     eph->SetBds3Ephem(b3);
     EXPECT_FALSE(eph->HasBds3Ephem(180));
+}
+
+// A record's reference time against the receiver's, at the week's end: the
+// week a message states is the week it was sent in, and a toe of the next
+// week's start sent in the last hours of one fits; a week further, a day
+// off or beyond its span does not. Judged without a receiver time, a record
+// is judged at its own time; a record beside the store's of the satellite
+// fits only near where that one puts the satellite.
+TEST(EphemFit, ReferenceTimeAcrossTheWeekAndNearTheHeldRecord)
+{
+    CEphemeris store;
+    struct Case {
+        const char* what;
+        unsigned week;
+        double toe;
+        GPSTime now;
+        EEphemFit fit;
+    } const cases[] = {
+        {"toe at the receiver's time", 2320, 3600.0, GPSTime(2320, 3600.0), EEphemFit::Fits},
+        {"toe 3 h ahead, the span's end", 2320, 14400.0, GPSTime(2320, 3600.0), EEphemFit::Fits},
+        {"toe 3 h 16 s ahead", 2320, 14416.0, GPSTime(2320, 3600.0), EEphemFit::TimeOff},
+        {"toe a day behind", 2320, 3600.0, GPSTime(2320, 90000.0), EEphemFit::TimeOff},
+        {"the next week's start, sent in this week", 2320, 0.0, GPSTime(2320, 604000.0), EEphemFit::Fits},
+        {"the next week's start, stated in its week", 2321, 0.0, GPSTime(2320, 604000.0), EEphemFit::Fits},
+        {"the same time of week, a week off", 2319, 300000.0, GPSTime(2320, 300000.0), EEphemFit::TimeOff},
+        {"the last week's end, sent in this week", 2320, 603000.0, GPSTime(2320, 1000.0), EEphemFit::Fits},
+        {"the same time of week, two weeks off", 2322, 0.0, GPSTime(2320, 604000.0), EEphemFit::TimeOff},
+        {"no receiver time: judged at its own", 2320, 3600.0, GPSTime(), EEphemFit::Fits},
+    };
+    for (const Case& c : cases) {
+        StGpsEphem_t e = MakeGps(5, 10, c.toe);
+        e.uWeek = e.uZWeek = c.week;
+        EXPECT_EQ(JudgeEphem(store, e, c.now), c.fit) << c.what;
+    }
+    // Beside a held record: the same orbit under another issue fits, one
+    // 50 km along it or with its clock 1 ms off does not.
+    store.SetGpsEphem(MakeGps(5, 10, 3600.0));
+    const GPSTime now(2320, 4000.0);
+    StGpsEphem_t same = MakeGps(5, 11, 3600.0);
+    EXPECT_EQ(JudgeEphem(store, same, now), EEphemFit::Fits);
+    StGpsEphem_t moved = same;
+    moved.dM0 += 50e3 / moved.dA;
+    EXPECT_EQ(JudgeEphem(store, moved, now), EEphemFit::FarFromHeld);
+    StGpsEphem_t clock = same;
+    clock.dAf0 = 1e-3;
+    EXPECT_EQ(JudgeEphem(store, clock, now), EEphemFit::FarFromHeld);
+    StGpsEphem_t quarter = same;
+    quarter.dEcc = 0.5; // perigee 13,280 km
+    quarter.dM0 = 0.0;
+    EXPECT_EQ(JudgeEphem(store, quarter, GPSTime(2320, 3600.0)), EEphemFit::OrbitOff);
 }
 }  // namespace

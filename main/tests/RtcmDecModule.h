@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "main/env/ZolEnvironment.h"
@@ -36,6 +37,8 @@ inline void ResetDecoderModuleToFresh(StZolEnviroment_t* env)
     m.m_clDecoder.m_clGps.m_bNoStationPosition = 1;
     m.m_clDecoder.m_clGps.m_dLastGpsTime = 0.0;
     m.m_clDecoder.m_clGps.m_dLastQzssTime = 0.0;
+    m.m_clDecoder.m_clGps.m_uiEphemRefused = 0;
+    m.m_clDecoder.m_clGps.m_clEphemRefusedLine.Reset();
     m.m_clDecoder.m_clGlo.m_dLastGloTime = 0.0;
     std::memset(m.m_clDecoder.m_clGlo.m_astGloChannel, 0, sizeof m.m_clDecoder.m_clGlo.m_astGloChannel);
     m.m_clDecoder.m_clBds.m_dLastBdsTime = 0.0;
@@ -48,6 +51,15 @@ inline void ResetDecoderModuleToFresh(StZolEnviroment_t* env)
     m.m_iHeadingMode = 0;
     m.m_uiLastBaseMs = m.m_uiPrevBaseMs = m.m_uiIntervalMs = m.m_uiIntervalMismatch = 0;
     m.m_ucRoverTimeState = 0;
+}
+
+// The receiver's ephemeris store as a fresh receiver's (a module that
+// has not decoded any ephemeris yet).
+inline void FreshEphemerisStore(StZolEnviroment_t* env)
+{
+    CEphemeris& store = env->clEphemeris[0];
+    store.~CEphemeris();
+    new (&store) CEphemeris();
 }
 
 // A frame of the given kind and message number as the port hands it on.

@@ -7,16 +7,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "devices/testsupport/LogHandlerOutput.h"
 #include "devices/testsupport/RinexEphemerides.h"
+#include "devices/testsupport/RinexFixture.h"
 #include "devices/testsupport/Rtcm3Frames.h"
 #include "devices/testsupport/Rtcm3MsmWriter.h"
 #include "devices/testsupport/Rtcm3RoundTrip.h"
@@ -28,6 +33,9 @@
 #include "main/env/ZolEnvironment.h"
 #include "common/parser/CmdHeader.h"
 #include "main/rtcmdec/RTCMDecoderMgr.h"
+#include "gnss/constants/GnssConstants.h"
+#include "gnss/ephem/EphemFit.h"
+#include "gnss/ephem/Ephemeris.h"
 #include "gnss/lsq/StationCodes.h"
 #include "osal/osal.h"
 
@@ -614,6 +622,93 @@ TEST_F(DecoderModuleLog, StationJudgedByOnePassOverEachEpoch)
     EXPECT_EQ(Logged("RTCM: station position refused"), 1) << "one line for the refusals of a minute";
 }
 
+// The station table: the GPS and GLONASS recording (station 0, 1 Hz, one
+// GPS and one GLONASS ephemeris every ten epochs) with every 1005 moved, to
+// a fresh receiver whose store holds no ephemeris (its ephemeris frames all
+// sent just before epoch K, where every orbit is in) and to a warm one
+// (their store already holds them: its orbits are in from epoch 0). No
+// epoch of a station 1 km or more off is published later than one epoch
+// after the first epoch whose codes have enough orbits; below 1 km every
+// epoch from there on is.
+TEST_F(DecoderModuleLog, WrongStationIsRefusedOnceItsOrbitsAreIn)
+{
+    const auto frames = rtcm3test::Frames(rtcm3test::ReadFile(rtcm3test::Anchor("rtklib_testglo.rtcm3")));
+    if (frames.empty()) GTEST_FAIL() << "recorded data not found under ZOL_DATA_DIR";
+    int64_t x = 0, y = 0, z = 0;
+    for (const auto& m : frames) {
+        if (m.number != 1005) continue;
+        CRTCMMSGV31_1005 s;
+        s.Decode(m.body.data());
+        x = static_cast<int64_t>(s.m_EcefX.Value()), y = static_cast<int64_t>(s.m_EcefY.Value()),
+        z = static_cast<int64_t>(s.m_EcefZ.Value());
+        break;
+    }
+    ASSERT_NE(x, 0);
+    std::vector<const rtcm3test::Msg*> ephemerides, rest;
+    double firstSec = -1.0;
+    int epochs = 0;
+    for (const auto& m : frames) {
+        (m.number == 1019 || m.number == 1020 ? ephemerides : rest).push_back(&m);
+        if (m.number != 1004) continue;
+        if (firstSec < 0.0) firstSec = getbitu(m.body.data(), 24, 30) * 0.001;
+        ++epochs;
+    }
+    ASSERT_GT(epochs, 150);
+    ASSERT_FALSE(ephemerides.empty());
+
+    // Replays the stream, the ephemeris frames before epoch k (k < 0: where
+    // they stand); the latest epoch published, counted from the first (-1:
+    // none), and how many from `from` on were.
+    struct Result {
+        int latest = -1, publishedFrom = 0;
+    };
+    auto replay = [&](double off_m, int k, int from) {
+        Result r;
+        const int64_t px = x + static_cast<int64_t>(off_m * 0.6 * 1e4), py = y - static_cast<int64_t>(off_m * 0.8 * 1e4);
+        auto send = [&](const rtcm3test::Msg& m) {
+            const int before = Published();
+            if (m.number == 1005)
+                Send(Station1005(0, px, py, z));
+            else
+                Send(Frame(ERtcmFrameKind_RTCM30, m.number, m.body));
+            if (Published() == before) return;
+            const int at = static_cast<int>(std::lround(LastPublishedBaseEpoch()->dSecOfWeek - firstSec));
+            r.latest = std::max(r.latest, at);
+            r.publishedFrom += at >= from ? 1 : 0;
+        };
+        int epoch = 0;
+        for (const auto* m : k < 0 ? std::vector<const rtcm3test::Msg*>() : rest) {
+            if (m->number == 1004 && epoch++ == k)
+                for (const auto* e : ephemerides) send(*e);
+            send(*m);
+        }
+        if (k < 0)
+            for (const auto& m : frames) send(m);
+        return r;
+    };
+
+    const double offsets_m[] = {0.0, 900.0, 1100.0, 2000.0, 20000.0};
+    const int starts[] = {0, 10, 31, 61, -1}; // -1: warm
+    for (int k : starts) {
+        for (double off : offsets_m) {
+            SCOPED_TRACE((k < 0 ? std::string("warm") : "ephemerides before epoch " + std::to_string(k)) +
+                         ", station " + std::to_string(off / 1000.0) + " km off");
+            ResetDecoderModuleToFresh(Env());
+            if (k >= 0) FreshEphemerisStore(Env());
+            const int in = k < 0 ? 0 : k; // the first epoch whose codes have their orbits
+            const Result r = replay(off, k, in);
+            std::printf("%s, %5.1f km off: latest epoch published %d (orbits in at epoch %d), %d published from "
+                        "there on\n",
+                        k < 0 ? "warm          " : ("fresh, K = " + std::to_string(k) + (k < 10 ? "  " : " ")).c_str(),
+                        off / 1000.0, r.latest, in, r.publishedFrom);
+            if (off >= 1000.0)
+                EXPECT_LE(r.latest, in + 1) << "a station " << off << " m off published after its orbits were in";
+            else
+                EXPECT_GE(r.publishedFrom, epochs - in - 2) << "epochs of the station refused";
+        }
+    }
+}
+
 // The system log at the level every program starts with says what a user
 // needs (refusals, changes), not every message: a stream carrying
 // ephemerides of four systems beside MSM7 writes no line per ephemeris. At
@@ -1062,12 +1157,26 @@ TEST_F(DecoderModule, EveryEphemerisMessageReachesTheReceiversStore)
     for (const rinexnav::Record& r : nav.records) {
         const CEphemeris& store = Env()->clEphemeris[0];
         const unsigned sat = rinexnav::SatIndexOf(r);
+        // Each at the receiver's time of its own (an ephemeris of another
+        // time, or an unhealthy one, is refused: see below).
+        Mgr().m_clDecoder.m_stRoverTime = GPSTime(2320, rinexnav::EpochSow(r));
+        if ((r.cSys == 'G' && rinexnav::ToGps(r).uHealth != 0) || (r.cSys == 'C' && rinexnav::ToBds(r).uHealth != 0) ||
+            (r.cSys == 'R' && rinexnav::ToGlo(r).uHealth != 0))
+            continue;
+        if (r.cSys == 'E') {
+            const StGalEphem_t g = rinexnav::ToGal(r);
+            const bool usable = rinexnav::IsInav(r) ? (g.ucE1bHealth == 0 && g.ucE1bDvs == 0) ||
+                                                          (g.ucE5bHealth == 0 && g.ucE5bDvs == 0)
+                                                    : g.ucE5aHealth == 0 && g.ucE5aDvs == 0;
+            if (!usable) continue;
+        }
         Bytes f(128, 0);
         const int cap = static_cast<int>(f.size());
         int msg = 0, n = 0;
         if (r.cSys == 'G' || r.cSys == 'J') {
             StGpsEphem_t e{};
             ASSERT_TRUE(rinex::ToGpsEphem(r, e));
+            if (r.cSys == 'J') e.uHealth = 0; // this recording marks every QZSS record unhealthy
             msg = r.cSys == 'G' ? 1019 : 1044;
             n = msg == 1019 ? x.enc->Encode1019(f.data(), cap, &e) : x.enc->Encode1044(f.data(), cap, &e);
         } else if (r.cSys == 'R') {
@@ -1102,6 +1211,275 @@ TEST_F(DecoderModule, EveryEphemerisMessageReachesTheReceiversStore)
         reached.insert(msg);
     }
     EXPECT_EQ(reached, (std::set<int>{63, 1019, 1020, 1042, 1044, 1045, 1046}));
+}
+
+// ---- ephemerides that do not fit ------------------------------------------------
+
+// How a test ephemeris differs from the receiver's own record it is made of.
+// RadiusMost: the largest orbit the message's fields hold (10^8 m does not
+// fit them: see the record-level check below).
+enum class EphChange { None, Radius0, RadiusMost, DayOff, Unhealthy, NewIssue, NewIssueMoved };
+
+// 50 km along the orbit, as an angle of the mean anomaly.
+double Along50km(double a_m) { return 50e3 / a_m; }
+
+void Change(StGpsEphem_t& e, EphChange c)
+{
+    switch (c) {
+    case EphChange::None: break;
+    case EphChange::Radius0: e.dA = 0.0; break;
+    case EphChange::RadiusMost: e.dA = 8191.0 * 8191.0; break;
+    case EphChange::DayOff: e.dToe -= 86400.0, e.dToc -= 86400.0; break;
+    case EphChange::Unhealthy: e.uHealth = 1; break;
+    case EphChange::NewIssueMoved: e.dM0 += Along50km(e.dA); // fall through
+    case EphChange::NewIssue:
+        e.uIode1 = e.uIode2 = (e.uIode1 + 100) % 256;
+        e.uIodc = (e.uIodc & 0x300u) | e.uIode1;
+        break;
+    }
+}
+
+void Change(StBdsEphem_t& e, EphChange c)
+{
+    switch (c) {
+    case EphChange::None: break;
+    case EphChange::Radius0: e.dA = 0.0; break;
+    case EphChange::RadiusMost: e.dA = 8191.0 * 8191.0; break;
+    case EphChange::DayOff: e.dToe -= 86400.0, e.dToc -= 86400.0; break;
+    case EphChange::Unhealthy: e.uHealth = 1; break;
+    case EphChange::NewIssueMoved: e.dM0 += Along50km(e.dA); // fall through
+    case EphChange::NewIssue: e.uIode1 = e.uIode2 = (e.uIode1 + 7) % 32; break;
+    }
+}
+
+void Change(StGalEphem_t& e, EphChange c)
+{
+    switch (c) {
+    case EphChange::None: break;
+    case EphChange::Radius0: e.dSqrtA = 0.0; break;
+    case EphChange::RadiusMost: e.dSqrtA = 8191.0; break;
+    case EphChange::DayOff:
+        e.uToe -= 86400, e.uInavToc -= e.uInavReceived != 0 ? 86400 : 0, e.uFnavToc -= e.uFnavReceived != 0 ? 86400 : 0;
+        break;
+    case EphChange::Unhealthy: e.ucE1bHealth = e.ucE5bHealth = e.ucE5aHealth = 1; break;
+    case EphChange::NewIssueMoved: e.dM0 += Along50km(e.dSqrtA * e.dSqrtA); // fall through
+    case EphChange::NewIssue: e.uIodNav = (e.uIodNav + 100) % 1024; break;
+    }
+}
+
+// GLONASS names its issue by tb: a new one is the state 15 minutes on. tb is a time of day, placed on the
+// receiver's day: a day off reads as the same time, 6 h off stands for it.
+void Change(StGloEphem_t& e, EphChange c)
+{
+    auto most = [](double v) { return v < 0.0 ? -3.2e7 : 3.2e7; };
+    switch (c) {
+    case EphChange::None: break;
+    case EphChange::Radius0: e.dPosX = e.dPosY = e.dPosZ = 0.0; break;
+    case EphChange::RadiusMost: e.dPosX = most(e.dPosX), e.dPosY = most(e.dPosY), e.dPosZ = most(e.dPosZ); break;
+    case EphChange::DayOff: e.uIssue = (e.uIssue + 24) % 96; break;
+    case EphChange::Unhealthy: e.uHealth = 4; break;
+    case EphChange::NewIssue:
+    case EphChange::NewIssueMoved: {
+        double st[6] = {e.dPosX, e.dPosY, e.dPosZ, e.dVelX, e.dVelY, e.dVelZ};
+        const double acc[3] = {e.dAccX, e.dAccY, e.dAccZ};
+        for (int k = 0; k < 15; ++k) GloRk4Step(st, acc, 60.0);
+        e.dPosX = st[0], e.dPosY = st[1], e.dPosZ = st[2], e.dVelX = st[3], e.dVelY = st[4], e.dVelZ = st[5];
+        e.dTauN -= e.dGamma * 900.0;
+        e.uIssue = (e.uIssue + 1) % 96;
+        e.uTk += 900;
+        if (c == EphChange::NewIssueMoved) {
+            const double v = std::sqrt(e.dVelX * e.dVelX + e.dVelY * e.dVelY + e.dVelZ * e.dVelZ);
+            e.dPosX += 50e3 * e.dVelX / v, e.dPosY += 50e3 * e.dVelY / v, e.dPosZ += 50e3 * e.dVelZ / v;
+        }
+        break;
+    }
+    }
+}
+
+// The receiver's own record of a satellite, changed and written as message
+// `msg` (the body, without its frame).
+Bytes EphemerisBody(int msg, unsigned sat, EphChange c)
+{
+    const CEphemeris& store = Env()->clEphemeris[0];
+    rtcm3rt::Encoder x;
+    Bytes f(128, 0);
+    const int cap = static_cast<int>(f.size());
+    int n = 0;
+    if (msg == 1019 || msg == 1044) {
+        StGpsEphem_t e = *store.GetGpsEphem(sat, EPHEM_KEY_CURRENT);
+        Change(e, c);
+        n = msg == 1019 ? x.enc->Encode1019(f.data(), cap, &e) : x.enc->Encode1044(f.data(), cap, &e);
+    } else if (msg == 1020) {
+        StGloEphem_t e = *store.GetGloEphem(sat, EPHEM_KEY_CURRENT);
+        Change(e, c);
+        n = x.enc->Encode1020(f.data(), cap, &e);
+    } else if (msg == 1042) {
+        StBdsEphem_t e = *store.GetBdsEphem(sat, EPHEM_KEY_CURRENT);
+        Change(e, c);
+        n = x.enc->Encode1042(f.data(), cap, &e, msg);
+    } else {
+        StGalEphem_t e = *store.GetGalEphem(sat, EPHEM_KEY_CURRENT);
+        if (msg == 1045) {
+            // The same issue as F/NAV, with the I/NAV clock.
+            e.uFnavReceived = 1, e.uFnavToc = e.uInavToc;
+            e.dFnavAf0 = e.dInavAf0, e.dFnavAf1 = e.dInavAf1, e.dFnavAf2 = e.dInavAf2;
+            e.ucE5aHealth = e.ucE5aDvs = 0;
+        }
+        Change(e, c);
+        n = msg == 1045 ? x.enc->Encode1045(f.data(), cap, &e) : x.enc->Encode1046(f.data(), cap, &e);
+    }
+    if (n <= 0) return {};
+    f.resize(static_cast<size_t>(n));
+    return rtcm3rt::Payload(f);
+}
+
+// Position and clock (as a range) of every satellite the store gives one at
+// a time, and the records stored of each.
+struct SkyAt {
+    std::map<unsigned, std::array<double, 4>> pos;
+    std::map<unsigned, unsigned> stored;
+};
+
+SkyAt Sky(double sow)
+{
+    SkyAt k;
+    CEphemeris& store = Env()->clEphemeris[0];
+    const CCoord at(0.0, 0.0, 0.0);
+    for (unsigned s = 1; s <= SATINDEX_MAX; ++s) {
+        k.stored[s] = store.StoredCount(s);
+        StSatPos_t sp{};
+        if (store.ComputeSatPosDirect(s, EPHEM_KEY_CURRENT, 1, sow, 0.075, at, sp, 0))
+            k.pos[s] = {sp.dX, sp.dY, sp.dZ, sp.dClkBias * kSpeedOfLight_mps};
+    }
+    return k;
+}
+
+// The largest change of a satellite's position or clock between two skies,
+// m; every satellite of the first must be in the second.
+double LargestMove(const SkyAt& a, const SkyAt& b, unsigned* worst)
+{
+    double most = 0.0;
+    for (const auto& kv : a.pos) {
+        auto it = b.pos.find(kv.first);
+        if (it == b.pos.end()) {
+            *worst = kv.first;
+            return HUGE_VAL;
+        }
+        for (int k = 0; k < 4; ++k)
+            if (std::fabs(kv.second[k] - it->second[k]) > most) most = std::fabs(kv.second[k] - it->second[k]), *worst = kv.first;
+    }
+    return most;
+}
+
+// An ephemeris from a correction stream is taken only when it fits what
+// the receiver holds (here the static recording's ephemerides at its first
+// epoch, and the receiver's time there): for each message, the receiver's
+// own record again and a new issue of the same orbit are taken; an orbit
+// radius of 0 or 10^8 m, a reference time a day off, an unhealthy record and
+// a new issue 50 km along the orbit are refused. Random bodies of each
+// message's length are refused too. Nothing refused changes a satellite's
+// place or clock or the records stored; the refusals are counted and said
+// in the system log once within the minute.
+TEST_F(DecoderModuleLog, EphemerisThatDoesNotFitIsRefusedAndTheReceiversOwnIsKept)
+{
+    const std::string path = zoltest::DataDir() + "/anchors/rinex/static_1m_2024/base.nav";
+    rinexnav::File nav;
+    ASSERT_TRUE(rinexnav::Read(path, nav)) << "navigation file not found: " << path;
+    int week = 0;
+    double sow = 0.0;
+    rinexnav::WeekSeconds(2024, 6, 24, 8, 20, 0.0, week, sow);
+    FreshEphemerisStore(Env());
+    CEphemeris& store = Env()->clEphemeris[0];
+    rinexfixture::LoadNav(nav, sow, store);
+    Mgr().m_clDecoder.m_stRoverTime = GPSTime(week, sow);
+    const uint32_t& refused = Mgr().m_clDecoder.m_clGps.m_uiEphemRefused;
+
+    // A satellite of each message's system with an orbit now.
+    const SkyAt own = Sky(sow);
+    auto first = [&](unsigned from, unsigned to) {
+        for (const auto& kv : own.pos)
+            if (kv.first >= from && kv.first <= to) return kv.first;
+        return 0u;
+    };
+    struct Message {
+        int msg;
+        unsigned sat;
+    } const messages[] = {{1019, first(1, 32)},     {1044, first(33, 37)},  {1020, first(38, 61)},
+                          {1042, first(161, 223)},  {1046, first(75, 110)}, {1045, first(75, 110)}};
+    struct Row {
+        EphChange change;
+        bool taken;
+        const char* what;
+    } const rows[] = {
+        {EphChange::None, true, "the receiver's own record again"},
+        {EphChange::Radius0, false, "an orbit radius of 0"},
+        {EphChange::RadiusMost, false, "the largest orbit the message holds (6.7e7 m; GLONASS 5.5e7 m)"},
+        {EphChange::DayOff, false, "a reference time a day off (GLONASS: 6 h)"},
+        {EphChange::Unhealthy, false, "unhealthy"},
+        {EphChange::NewIssueMoved, false, "an issue the receiver never had, 50 km along the orbit"},
+        {EphChange::NewIssue, true, "an issue the receiver never had, of the same orbit"},
+    };
+    for (const Message& m : messages) {
+        ASSERT_NE(m.sat, 0u) << "no satellite for message " << m.msg;
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::to_string(m.msg) + " satellite " + std::to_string(m.sat) + ": " + r.what);
+            const Bytes body = EphemerisBody(m.msg, m.sat, r.change);
+            ASSERT_FALSE(body.empty());
+            const SkyAt before = Sky(sow);
+            const uint32_t count = refused;
+            EXPECT_EQ(Send(Frame(ERtcmFrameKind_RTCM30, m.msg, body)), 0);
+            EXPECT_EQ(refused, count + (r.taken ? 0u : 1u));
+            const SkyAt after = Sky(sow);
+            unsigned worst = 0;
+            EXPECT_LT(LargestMove(before, after, &worst), 1.0) << "satellite " << worst;
+            if (!r.taken) {
+                EXPECT_EQ(after.stored, before.stored);
+            }
+        }
+    }
+
+    // An orbit radius of 10^8 m, beyond what the messages' fields hold, in
+    // the records themselves.
+    {
+        const GPSTime now(week, sow);
+        StGpsEphem_t g = *store.GetGpsEphem(messages[0].sat, EPHEM_KEY_CURRENT);
+        g.dA = 1e8;
+        EXPECT_EQ(JudgeEphem(store, g, now), EEphemFit::OrbitOff);
+        StBdsEphem_t c = *store.GetBdsEphem(messages[3].sat, EPHEM_KEY_CURRENT);
+        c.dA = 1e8;
+        EXPECT_EQ(JudgeEphem(store, c, now), EEphemFit::OrbitOff);
+        StGalEphem_t e = *store.GetGalEphem(messages[5].sat, EPHEM_KEY_CURRENT);
+        e.dSqrtA = 1e4;
+        EXPECT_EQ(JudgeEphem(store, e, now), EEphemFit::OrbitOff);
+        StGloEphem_t r = *store.GetGloEphem(messages[2].sat, EPHEM_KEY_CURRENT);
+        const double scale = 1e8 / std::sqrt(r.dPosX * r.dPosX + r.dPosY * r.dPosY + r.dPosZ * r.dPosZ);
+        r.dPosX *= scale, r.dPosY *= scale, r.dPosZ *= scale;
+        EXPECT_EQ(JudgeEphem(store, r, now), EEphemFit::OrbitOff);
+    }
+
+    // Random bodies, each of its message's length and number.
+    std::mt19937 rng(96);
+    const SkyAt before = Sky(sow);
+    const uint32_t count = refused;
+    int sent = 0;
+    for (const auto& ml : {std::make_pair(1019, 61), std::make_pair(1020, 45), std::make_pair(1042, 64),
+                           std::make_pair(1044, 61), std::make_pair(1045, 62), std::make_pair(1046, 63)}) {
+        for (int k = 0; k < 300; ++k, ++sent) {
+            Bytes body(static_cast<size_t>(ml.second));
+            for (unsigned char& b : body) b = static_cast<unsigned char>(rng());
+            body[0] = static_cast<unsigned char>(ml.first >> 4);
+            body[1] = static_cast<unsigned char>(((ml.first & 0xF) << 4) | (body[1] & 0xF));
+            Send(Frame(ERtcmFrameKind_RTCM30, ml.first, body));
+        }
+    }
+    const SkyAt after = Sky(sow);
+    unsigned worst = 0;
+    EXPECT_LT(LargestMove(before, after, &worst), 1.0) << "random bodies moved satellite " << worst;
+    EXPECT_EQ(after.stored, before.stored) << "a random body was stored";
+    EXPECT_GT(refused - count, static_cast<uint32_t>(sent / 2)) << "those of a satellite number in range are counted";
+    std::printf("%d random bodies, %u refused (the others name no satellite of their system)\n", sent,
+                refused - count);
+    EXPECT_EQ(Logged("RTCM: ephemeris refused"), 1) << "one line for the refusals of a minute";
 }
 
 // A stream whose epochs end with a NavIC message (multiple-message bit 0)

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "gnss/ephem/EphemFit.h"
+#include "gnss/ephem/Ephemeris.h"
 #include "rtcm/rtcm3/RTCMEphemDecode.h"
 #include "rtcm/rtcm3/RTCMLegacyObsView.h"
 #include "rtcm/rtcm3/RTCMMsmView.h"
@@ -53,7 +55,7 @@ bool MsmSignalSlot(int sig, int satId, int* band, uint32_t* status, double* lamb
 
 CRTCMGPSMsgObsV31::CRTCMGPSMsgObsV31()
     : m_pEphemeris(nullptr), m_piEnvBaseType(nullptr), m_iHeadingMode(0), m_iBaseType(0), m_bNoStationPosition(1),
-      m_dLastGpsTime(0.0), m_dLastQzssTime(0.0), m_p1006(new CRTCMMSGV31_1006),
+      m_dLastGpsTime(0.0), m_dLastQzssTime(0.0), m_uiEphemRefused(0), m_p1006(new CRTCMMSGV31_1006),
       m_p1005(new CRTCMMSGV31_1005), m_p1007(new CRTCMMSGV31_1007), m_p1033(new CRTCMMSGV31_1033), m_pMsm(new rtcmmsm::MsmBody)
 {
 }
@@ -109,29 +111,77 @@ void CRTCMGPSMsgObsV31::Decode(const unsigned char* payload, int length, int msg
         if (RtcmDecodeBody(*m_p1033, payload, length) == ERtcmDecode_OK) Store1033(*m_p1033);
         return;
     case 1019:
-        DecodeGpsEphemeris(payload, length, m_pEphemeris, m_pRoverTime);
-        return;
     case 1020:
-        DecodeGloEphemeris(payload, length, m_pEphemeris, m_pRoverTime, g_iRtcmLeapSeconds);
-        return;
     case 1042:
     case 63:
-        DecodeBdsEphemeris(payload, length, m_pEphemeris);
-        return;
     case 1044:
-        DecodeQzssEphemeris(payload, length, m_pEphemeris, m_pRoverTime);
-        return;
     case 1045:
-        DecodeGalEphemeris(payload, length, m_pEphemeris);
-        return;
     case 1046:
-        DecodeGalInavEphemeris(payload, length, m_pEphemeris);
+        TakeEphemeris(msg, payload, length);
         return;
     default:
         break;
     }
     if (msg >= 1073 && msg <= 1077) StoreMsm(msg, payload, length, false);
     else if (msg >= 1113 && msg <= 1117) StoreMsm(msg, payload, length, true);
+}
+
+// A CRC covers the transport, not the content: an ephemeris a caster
+// relays damaged or of another day is refused rather than put in place of
+// the receiver's own.
+void CRTCMGPSMsgObsV31::TakeEphemeris(int msg, const unsigned char* payload, int length)
+{
+    const GPSTime now = m_pRoverTime != nullptr ? *m_pRoverTime : GPSTime();
+    CEphemeris* store = m_pEphemeris;
+    EEphemFit fit = EEphemFit::Fits;
+    unsigned sat = 0;
+    switch (msg) {
+    case 1019:
+    case 1044: {
+        StGpsEphem_t e;
+        const int r = msg == 1019 ? DecodeGpsEphemeris(payload, length, nullptr, m_pRoverTime, &e)
+                                  : DecodeQzssEphemeris(payload, length, nullptr, m_pRoverTime, &e);
+        if (r != ERtcmEph_OK || store == nullptr) return;
+        sat = e.uSatIndex;
+        fit = JudgeEphem(*store, e, now);
+        if (fit == EEphemFit::Fits) store->SetGpsEphem(e);
+        break;
+    }
+    case 1020: {
+        StGloEphem_t e;
+        if (DecodeGloEphemeris(payload, length, nullptr, m_pRoverTime, g_iRtcmLeapSeconds, &e) != ERtcmEph_OK ||
+            store == nullptr)
+            return;
+        sat = e.usSatIndex;
+        fit = JudgeEphem(*store, e, now);
+        if (fit == EEphemFit::Fits) store->SetGloEphem(e);
+        break;
+    }
+    case 1042:
+    case 63: {
+        StBdsEphem_t e;
+        if (DecodeBdsEphemeris(payload, length, nullptr, &e) != ERtcmEph_OK || store == nullptr) return;
+        sat = e.uSatIndex;
+        fit = JudgeEphem(*store, e, now);
+        if (fit == EEphemFit::Fits) store->SetBdsEphem(e);
+        break;
+    }
+    default: {
+        StGalEphem_t e;
+        const int r = msg == 1045 ? DecodeGalEphemeris(payload, length, nullptr, &e)
+                                  : DecodeGalInavEphemeris(payload, length, nullptr, &e);
+        if (r != ERtcmEph_OK || store == nullptr) return;
+        sat = e.uSatIndex;
+        fit = JudgeEphem(*store, e, now);
+        if (fit == EEphemFit::Fits) store->SetGalEphem(e);
+        break;
+    }
+    }
+    if (fit == EEphemFit::Fits) return;
+    ++m_uiEphemRefused;
+    SayRepeated(m_clEphemRefusedLine, 3,
+                "RTCM: ephemeris refused: message %d of satellite %u (%s); %u refused since the last report\n", msg,
+                sat, EphemFitText(fit));
 }
 
 // Duplicate test (when lastTime is given), station test and the start of

@@ -5,8 +5,10 @@
 #ifndef ZOL_RTCM_RTCMGPSDECODER_H
 #define ZOL_RTCM_RTCMGPSDECODER_H
 
+#include <cstdint>
 #include <memory>
 
+#include "common/util/RepeatedLine.h"
 #include "rtcm/station/RTCMBaseStation.h"
 #include "rtcm/rtcm3/RTCMMsgV31.h"
 #include "rtcm/rtcm3/RTCMMsgV32.h"
@@ -50,6 +52,11 @@ public:
     // MSM cells left out (GPS; QZSS keeps a signal of no known kind).
     rtcmmsm::MsmLeftOut m_stLeftOutGps;
     rtcmmsm::MsmLeftOut m_stLeftOutQzss;
+    // Ephemerides of the stream that did not fit what the receiver knows
+    // (gnss/ephem/EphemFit.h): refused, counted, and said in the system log
+    // at most once a minute.
+    uint32_t m_uiEphemRefused;
+    RepeatedLine m_clEphemRefusedLine;
 
 private:
     StBaseObsEpoch_t* Epoch();
@@ -61,6 +68,8 @@ private:
     void StoreStationPosition(const CRTCMMSGV31_1005& m);
     void Store1033(const CRTCMMSGV31_1033& m);
     void SetBaseType(int type);
+    // An ephemeris message into the store when it fits.
+    void TakeEphemeris(int msg, const unsigned char* payload, int length);
     StRangeObs_t* NextEntry();
 
     // Message objects, built once: the MSM ones are far too large for a

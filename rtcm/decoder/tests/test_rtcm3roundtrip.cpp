@@ -271,7 +271,9 @@ std::string NavFile() { return zoltest::DataDir() + "/anchors/rinex/static_1m_20
 
 // Each broadcast ephemeris message our encoder writes (from a recorded
 // navigation file's records) reaches the ephemeris store through the decoder
-// object, and its record, decoded and written again, gives the same frame.
+// object at the receiver's time of the record (an unhealthy one is refused:
+// this recording marks its QZSS records so), and its record, decoded and
+// written again, gives the same frame.
 TEST(Rtcm3RoundTrip, EphemeridesReachTheStoreAndEncodeBackBitForBit)
 {
     rinexnav::File nav;
@@ -310,12 +312,13 @@ TEST(Rtcm3RoundTrip, EphemeridesReachTheStoreAndEncodeBackBitForBit)
             const Bytes p = rtcm3rt::Payload(frame);
             ASSERT_FALSE(p.empty());
             Decoder d;
+            d.dec->m_stRoverTime = GPSTime(kWeek, rinexnav::EpochSow(r));
             d.FeedPayload(p);
             const int len = static_cast<int>(p.size());
             Bytes g(128, 0);
             const int gcap = static_cast<int>(g.size());
             int n = 0;
-            bool inStore = false;
+            bool inStore = false, healthy = true; // the health the message gives
             switch (msg) {
             case 1019:
             case 1044: {
@@ -325,6 +328,7 @@ TEST(Rtcm3RoundTrip, EphemeridesReachTheStoreAndEncodeBackBitForBit)
                           ERtcmEph_OK);
                 n = msg == 1019 ? x.enc->Encode1019(g.data(), gcap, &e) : x.enc->Encode1044(g.data(), gcap, &e);
                 inStore = d.store->GetGpsEphem(sat, EPHEM_KEY_CURRENT) != nullptr;
+                healthy = e.uHealth == 0;
                 break;
             }
             case 1020: {
@@ -332,6 +336,7 @@ TEST(Rtcm3RoundTrip, EphemeridesReachTheStoreAndEncodeBackBitForBit)
                 ASSERT_EQ(DecodeGloEphemeris(p.data(), len, nullptr, &d.dec->m_stRoverTime, 18, &e), ERtcmEph_OK);
                 n = x.enc->Encode1020(g.data(), gcap, &e);
                 inStore = d.store->GetGloEphem(sat, EPHEM_KEY_CURRENT) != nullptr;
+                healthy = e.uHealth == 0;
                 break;
             }
             case 1042:
@@ -340,6 +345,7 @@ TEST(Rtcm3RoundTrip, EphemeridesReachTheStoreAndEncodeBackBitForBit)
                 ASSERT_EQ(DecodeBdsEphemeris(p.data(), len, nullptr, &e), ERtcmEph_OK);
                 n = x.enc->Encode1042(g.data(), gcap, &e, msg);
                 inStore = d.store->GetBdsEphem(sat, EPHEM_KEY_CURRENT) != nullptr;
+                healthy = e.uHealth == 0;
                 break;
             }
             default: {
@@ -350,12 +356,14 @@ TEST(Rtcm3RoundTrip, EphemeridesReachTheStoreAndEncodeBackBitForBit)
                 n = msg == 1045 ? x.enc->Encode1045(g.data(), gcap, &e) : x.enc->Encode1046(g.data(), gcap, &e);
                 const StGalEphem_t* s = d.store->GetGalEphem(sat, EPHEM_KEY_CURRENT);
                 inStore = s != nullptr && (msg == 1045 ? s->uFnavReceived : s->uInavReceived) == 1;
+                healthy = msg == 1045 ? e.ucE5aHealth == 0 && e.ucE5aDvs == 0
+                                      : (e.ucE1bHealth == 0 && e.ucE1bDvs == 0) || (e.ucE5bHealth == 0 && e.ucE5bDvs == 0);
                 break;
             }
             }
             g.resize(static_cast<size_t>(n > 0 ? n : 0));
             EXPECT_EQ(g, frame);
-            EXPECT_TRUE(inStore);
+            EXPECT_EQ(inStore, healthy);
             ++done[msg];
         }
     }

@@ -1,0 +1,3 @@
+zol_add_test(test_rtcmdec_ephem_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtcmdec_ephem_receiver.cpp
+             LIBS zolreceiver ZolCommonFunc)
+add_dependencies(test_rtcmdec_ephem_receiver ZOLMain zolbaseband zolregistry zolnvm zolport zoldevices)
