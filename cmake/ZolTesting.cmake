@@ -36,14 +36,14 @@ endif()
 # and a fresh clone started that entry a third of the way in: the run ended
 # on it.)
 set(ZOL_TESTS_CASE_BY_CASE test_run test_port_restart test_zoldevices test_replay_equivalence test_programs
-    test_rtkreplay test_compare)
+    test_rtkreplay test_compare test_port_lines)
 # The threaded parts' tests, labelled "tsan": a ThreadSanitizer build
 # (ZOL_TSAN) builds them and the programs they start (target tsan_all) and
 # runs them (ctest -L tsan). The bus, the device bases, the NVM store, the
 # port, the registry, the OS layer's locks and log, and a whole receiver
 # whose ports restart.
 set(ZOL_TSAN_TESTS test_osal test_bus test_device test_deviceio test_zolnvm test_zolport test_zolport_commands
-    test_zolregistry test_port_restart)
+    test_zolregistry test_port_restart test_port_lines)
 # Without the timings of an earlier run (a fresh clone), CTest starts the
 # entries of the highest cost first: the end-to-end cases, which last tens of
 # seconds and mostly wait, go first, so that none of them starts last.

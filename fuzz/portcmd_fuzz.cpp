@@ -32,7 +32,6 @@ public:
         return Check(text, static_cast<unsigned long>(length));
     }
     int SetInterfaceMode(StBuf_t*) override { return 0; }
-    void SetHoldCounter(int) override {}
     void RequestExit() override {}
     void ClearSettings() override {}
     void SleepMs(int) override {}

@@ -58,6 +58,9 @@ public:
         return length;
     }
     int ProcessMsg(StBuf_t*) override { return 0; }
+    // The bus thread's part: the lines queued are run and answered.
+    void Serve() { ServeLines(); }
+    bool Full() const { return m_clLines.IsFull(); }
 
 private:
     const uint8_t* m_pData = nullptr;
@@ -72,17 +75,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2 || size > 65536) return 0;
     static FuzzPort* port = new FuzzPort;
+    static uint64_t conn = 0;
     // A new client starts with an empty buffer.
-    port->DropPendingInput();
+    port->InputFrom(++conn);
     port->PassBy((data[0] & 0x80) != 0);
     port->Start(kRxModes[(data[0] & 0x7f) % (sizeof(kRxModes) / sizeof(kRxModes[0]))], 1 + data[1] * 8u, data + 2,
                 size - 2);
-    while (port->More()) port->IODataHandle();
+    // A queue kept full (a save waiting for its word holds the lines) ends
+    // the input: the reader would wait for room.
+    while (port->More() && !port->Full()) {
+        port->IODataHandle();
+        port->Serve();
+    }
     // What stays in the buffer after a refused send is handled at the next
     // pass; a pass that sends nothing ends it.
     char none[1] = {0};
-    for (int i = 0; i < 1000 && port->IODataHandle(none, 0) != 0; ++i) {
-    }
+    for (int i = 0; i < 1000 && port->IODataHandle(none, 0) != 0; ++i) port->Serve();
+    port->Serve();
     if (port->GetFramerSet().GetDataLength() > ZOL_CPBUF_MAX_DATA) __builtin_trap();
     return 0;
 }

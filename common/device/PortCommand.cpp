@@ -26,7 +26,6 @@ constexpr char kFResetText[] = "System should reset after Come to factory mode .
 constexpr char kDefaultFail[] = "ECmdID_LOG failed to been sent to ZOLMain";
 
 constexpr int kTextMax = 1024;  // a command text of this length or more is refused
-constexpr int kHoldSteps = 600; // 6 s in steps of 10 ms
 constexpr int kSelfLineGapMs = 10;
 
 enum : uint32_t {
@@ -145,6 +144,21 @@ void WriteTmpFile(const char* name, const char* text)
     if (vl_SaveFile(path, text, static_cast<int>(strlen(text))) != 0) vl_SysLog(3, "Open file = %s error \r\n", path);
 }
 
+bool IsSelf(const char* device, const char* port) { return strncmp(device, port, 32) == 0; }
+
+// The receiver's own answer (or prompt) typed back to it.
+bool IsAnswerEcho(const CCommandParser& parser, const char* text, int length)
+{
+    char line[kTextMax + 3];
+    const size_t n = strcspn(std::string(text, strnlen(text, static_cast<size_t>(length))).c_str(), "\r\n");
+    if (n > static_cast<size_t>(kTextMax)) return false;
+    memcpy(line, text, n);
+    memcpy(line + n, "\r\n", 3);
+    alignas(8) char out[ZOL_CMD_HEADER_SIZE + CMD_ERRTEXT_SIZE + 16];
+    int outLen = 0;
+    return parser.NameCheck(line, static_cast<int>(n + 2), out, &outLen) == CMD_RESULT_SKIP;
+}
+
 } // namespace
 
 const StPortCmdRoute_t& FindPortCmdRoute(uint32_t cmdId)
@@ -170,117 +184,47 @@ int CPortCommand::SendAnswer(const char* device, const char* text, int length)
 int CPortCommand::Answer(const char* device, const char* text, int length)
 {
     if (length <= 0) return 2;
-    bool bBehind = false;
-    for (const StHeldAnswer_t& h : m_vecAnswers)
-        if (strncmp(h.szFor, device, sizeof(h.szFor)) == 0) bBehind = true;
-    if (!bBehind) return SendAnswer(device, text, length);
-    // Behind an answer to come: written in its turn.
-    StHeldAnswer_t h;
-    CopyName(h.szFor, device, 32);
-    h.strText.assign(text, static_cast<size_t>(length));
-    h.ullId = 0;
-    h.ullSinceMs = vl_GetSysTime();
-    h.bReady = true;
-    m_vecAnswers.push_back(std::move(h));
-    m_iAnswersHeld.store(static_cast<int>(m_vecAnswers.size()));
-    ReleaseAnswers(h.ullSinceMs);
-    return 0;
-}
-
-uint64_t CPortCommand::ReserveAnswer(const char* device)
-{
-    StHeldAnswer_t h;
-    CopyName(h.szFor, device, 32);
-    h.ullId = m_ullNextAnswerId++;
-    h.ullSinceMs = vl_GetSysTime();
-    h.bReady = false;
-    m_vecAnswers.push_back(std::move(h));
-    m_iAnswersHeld.store(static_cast<int>(m_vecAnswers.size()));
-    return m_vecAnswers.back().ullId;
-}
-
-void CPortCommand::FillAnswer(uint64_t id, const char* text, int length)
-{
-    bool bFound = false;
-    for (StHeldAnswer_t& h : m_vecAnswers) {
-        if (h.ullId != id || h.bReady) continue;
-        h.strText.assign(text, static_cast<size_t>(length > 0 ? length : 0));
-        h.bReady = bFound = true;
-        break;
+    if (m_ullEntry != 0 && m_pclLines != nullptr && IsSelf(device, m_pclHost->PortName())) {
+        m_pclLines->AddAnswer(m_ullEntry, text, length);
+        return 0;
     }
-    if (!bFound && length > 0) vl_SysLog(3, "Answer %llu has no place among those to come\n", static_cast<unsigned long long>(id));
-    ReleaseAnswers(vl_GetSysTime());
+    return SendAnswer(device, text, length);
 }
 
-void CPortCommand::ReleaseAnswers(uint64_t nowMs)
+uint64_t CPortCommand::AwaitAnswer(const char* device)
 {
-    // An answer goes out once no answer before it to the same device is
-    // still to come. Those still to come stop holding the others when
-    // ZOLMain has said nothing for kAnswerHoldMs since the oldest of them
-    // was asked: a ZOLMain that answers nothing holds up no other answer
-    // longer.
-    uint64_t ullOldest = UINT64_MAX;
-    for (const StHeldAnswer_t& h : m_vecAnswers)
-        if (!h.bReady) ullOldest = std::min(ullOldest, h.ullSinceMs);
-    const bool bQuiet = ullOldest != UINT64_MAX && nowMs >= std::max(ullOldest, m_ullLastLogWordMs) + kAnswerHoldMs;
-    std::vector<std::string> blocked;
-    for (size_t i = 0; i < m_vecAnswers.size();) {
-        StHeldAnswer_t& h = m_vecAnswers[i];
-        const bool bBlocked = std::find(blocked.begin(), blocked.end(), std::string(h.szFor)) != blocked.end();
-        if (!h.bReady) {
-            if (!bQuiet && !bBlocked) blocked.emplace_back(h.szFor);
-            ++i;
-            continue;
-        }
-        if (bBlocked) {
-            ++i;
-            continue;
-        }
-        if (!h.strText.empty()) SendAnswer(h.szFor, h.strText.data(), static_cast<int>(h.strText.size()));
-        m_vecAnswers.erase(m_vecAnswers.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-    m_iAnswersHeld.store(static_cast<int>(m_vecAnswers.size()));
+    if (m_ullEntry == 0 || m_pclLines == nullptr || !IsSelf(device, m_pclHost->PortName())) return 0;
+    m_pclLines->Await(m_ullEntry);
+    return m_ullEntry;
 }
 
-int PortNoCommandAnswer(const CCommandParser& parser, const char* text, int length, char* answer, int size,
-                        char* shown, int shownSize)
+void CPortCommand::AnswerLater(uint64_t entry, const char* device, const char* text, int length)
 {
-    if (text == nullptr || answer == nullptr || shown == nullptr || length <= 0 || length >= kTextMax) return 0;
-    char line[kTextMax + 1];
-    memcpy(line, text, static_cast<size_t>(length));
-    line[length] = '\0';
-    char unwrapped[kTextMax + 3];
-    int parseLen = length;
-    const char* parseText = line;
-    const ECmdSentence_t eSentence = UnwrapCommandSentence(line, length, unwrapped, sizeof(unwrapped), &parseLen);
-    // A sentence with a wrong checksum has an answer of its own.
-    if (eSentence == ECmdSentence_BadSum) return 0;
-    if (eSentence == ECmdSentence_Checked)
-        parseText = unwrapped;
-    else
-        parseLen = length;
-    alignas(8) char out[ZOL_CMD_HEADER_SIZE + CMD_ERRTEXT_SIZE + 16];
-    int outLen = 0;
-    // As ParseDeviceCommandText: a text without a line end is one whole line.
-    char withEnd[kTextMax + 3];
-    if (strstr(parseText, "\r\n") == nullptr) {
-        const size_t n = strnlen(parseText, static_cast<size_t>(parseLen));
-        memcpy(withEnd, parseText, n);
-        memcpy(withEnd + n, "\r\n", 2);
-        parseText = withEnd;
-        parseLen = static_cast<int>(n + 2);
+    if (entry != 0 && m_pclLines != nullptr) {
+        m_pclLines->AddAnswer(entry, text, length);
+        m_pclLines->Arrived(entry);
+        return;
     }
-    const int r = parser.NameCheck(parseText, parseLen, out, &outLen);
-    if (r == CMD_RESULT_SKIP) return -1;
-    if (r != CMD_RESULT_NO_MATCH) return 0;
-    // The answer the command handling gives such a line (HandleText).
-    MaskCommandSecrets(shown, shownSize, line, sizeof(line));
-    const StCmdHeader_t* rec = reinterpret_cast<const StCmdHeader_t*>(out);
-    const char* cmdText = rec->szCmdText[0] != '\0' ? rec->szCmdText : line;
-    char err[CMD_ERRTEXT_SIZE + 1];
-    snprintf(err, sizeof(err), "%.*s", CMD_ERRTEXT_SIZE, out + ZOL_CMD_HEADER_SIZE);
-    std::string safeErr = MaskResponseSecrets(line, sizeof(line), err, sizeof(err));
-    return PortRespError(answer, size, cmdText, safeErr.c_str());
+    SendAnswer(device, text, length);
+}
+
+int CPortCommand::RunLine(CCommandParser& parser, uint64_t entry, const char* text, int length)
+{
+    if (text == nullptr || length < 0) return 2;
+    // As the line would come over the bus from this port: a command text
+    // of the port's own, with its answers.
+    alignas(8) char msg[ZOL_BUF_HEADER_SIZE + kTextMax + 8];
+    if (length > kTextMax) length = kTextMax;
+    StBuf_t* head = reinterpret_cast<StBuf_t*>(msg);
+    memset(head, 0, sizeof(*head));
+    head->uiSize = static_cast<uint32_t>(ZOL_BUF_HEADER_SIZE + length);
+    head->uiType = ECommDataTyp_USRSTR;
+    CopyName(head->szDevName, m_pclHost->PortName(), 32);
+    memcpy(msg + ZOL_BUF_HEADER_SIZE, text, static_cast<size_t>(length));
+    m_ullEntry = entry;
+    const int r = HandleText(parser, head);
+    m_ullEntry = 0;
+    return r;
 }
 
 int CPortCommand::HandleText(CCommandParser& parser, const StBuf_t* msg)
@@ -325,7 +269,10 @@ int CPortCommand::HandleText(CCommandParser& parser, const StBuf_t* msg)
     // A text without a line end (a saved command from the NVM device) is
     // one whole line.
     int r = ParseDeviceCommandText(parser, parseText, parseLen, m_acHelp, recArea, &outLen);
-    if (eSentence == ECmdSentence_BadSum && r != 11) {
+    // A short sentence is skipped by the parser like a short line, but its
+    // wrong checksum is answered all the same; the receiver's own answers
+    // coming back are not.
+    if (eSentence == ECmdSentence_BadSum && (r != 11 || !IsAnswerEcho(parser, body, bodyLen))) {
         // A sentence whose checksum is wrong runs nothing; the receiver's own
         // answers coming back as input are still dropped silently.
         m_clRefusals.Note(CInputRefusals::EKind_Refused, m_pclHost->PortName(), masked, "CRC Check Error!",
@@ -483,6 +430,7 @@ int CPortCommand::SendParsedRecord(const StBuf_t* msg, const char* cmdText, cons
         // Answered once the stores have confirmed their writes (or failed).
         if (m_szSaveFor[0] != '\0') AnswerSave("FAILED another save was asked for");
         CopyName(m_szSaveFor, sender, sizeof(m_szSaveFor));
+        m_ullSaveEntry = AwaitAnswer(sender);
         snprintf(m_szSaveText, sizeof(m_szSaveText), "%s", cmdText);
         m_ullSaveSinceMs = vl_GetSysTime();
         // Until the save is asked for below, no answer of NVM is this one's.
@@ -501,8 +449,6 @@ int CPortCommand::SendParsedRecord(const StBuf_t* msg, const char* cmdText, cons
         // OK once the record has left the port (below).
         bOkOnSend = true;
     }
-    if (id == kIdSaveConfig) m_pclHost->SetHoldCounter(kHoldSteps);
-
     if (recLen < ZOL_CMD_HEADER_SIZE || recLen > ZOL_CMD_HEADER_SIZE + ZOL_CMD_PAYLOAD_MAX) return 2;
     char* area = m_acOut + ZOL_BUF_HEADER_SIZE;
     if (reinterpret_cast<const char*>(rec) != area) memmove(area, rec, static_cast<size_t>(recLen));
@@ -556,8 +502,8 @@ void CPortCommand::AnswerSent(const char* sender, const char* cmdText, bool okOn
     }
     // A command typed here paces the lines read behind it.
     if (!silent && strcmp(sender, m_pclHost->PortName()) == 0) {
-        m_ullTakenAtMs.store(vl_GetSysTime());
-        m_uiTaken.fetch_add(1);
+        m_ullTakenAtMs = vl_GetSysTime();
+        ++m_uiTaken;
     }
 }
 
@@ -590,7 +536,11 @@ int CPortCommand::HandleProvision(StBuf_t* msg, const uint8_t* payload, size_t l
     case EProvision_Refused: return 2;
     case EProvision_Done: return 0;
     case EProvision_Acknowledge:
-        if (ack != nullptr) m_pclHost->WriteDevice(ack, static_cast<int>(strlen(ack)));
+        // In the order of the lines, when it answers one typed here.
+        if (ack != nullptr && m_ullEntry != 0 && m_pclLines != nullptr)
+            m_pclLines->AddAnswer(m_ullEntry, ack, static_cast<int>(strlen(ack)), true);
+        else if (ack != nullptr)
+            m_pclHost->WriteDevice(ack, static_cast<int>(strlen(ack)));
         return 0;
     case EProvision_ForwardDyn: return Forward(msg, kMain, "#TEV DYN failed to been sent to ZOLMain");
     }
@@ -965,8 +915,13 @@ void CPortCommand::AnswerSave(const char* result)
     int n = strcmp(result, "OK") == 0
                 ? PortRespOk(m_acResp, sizeof(m_acResp), text.c_str())
                 : PortNmeaPrintf(m_acResp, sizeof(m_acResp), "$command,%s,response: SAVE %s", text.c_str(), result);
-    Answer(m_szSaveFor, m_acResp, n);
+    // Cleared first: what the answer sets off finds no save waiting.
+    char szFor[32];
+    CopyName(szFor, m_szSaveFor, 32);
+    const uint64_t ullEntry = m_ullSaveEntry;
     m_szSaveFor[0] = '\0';
+    m_ullSaveEntry = 0;
+    AnswerLater(ullEntry, szFor, m_acResp, n);
 }
 
 int CPortCommand::OnSaveResult(const char* body, int length)
@@ -1017,6 +972,7 @@ void CPortCommand::WaitPassBy(const char* sender, const char* cmdText, const cha
     CopyName(w.szInput, input, sizeof(w.szInput));
     CopyName(w.szOutput, output, sizeof(w.szOutput));
     w.ullSinceMs = vl_GetSysTime();
+    w.ullEntry = AwaitAnswer(sender);
     m_vecPassBy.push_back(w);
 }
 
@@ -1036,8 +992,9 @@ void CPortCommand::AnswerPassBy(size_t index, const char* result)
     int n = strcmp(result, "OK") == 0
                 ? PortRespOk(m_acResp, sizeof(m_acResp), text.c_str())
                 : PortNmeaPrintf(m_acResp, sizeof(m_acResp), "$command,%s,response: PASSBY %s", text.c_str(), result);
-    Answer(w.szFor, m_acResp, n);
+    const StPassByWait_t done = w;
     m_vecPassBy.erase(m_vecPassBy.begin() + static_cast<std::ptrdiff_t>(index));
+    AnswerLater(done.ullEntry, done.szFor, m_acResp, n);
 }
 
 int CPortCommand::OnPassByTaken(const char* from, const char* body, int length)
@@ -1085,7 +1042,7 @@ uint64_t CPortCommand::WaitLog(const char* sender, const char* cmdText, const ui
     memcpy(w.aucRequest, request, sizeof(w.aucRequest));
     w.ullSinceMs = vl_GetSysTime();
     w.ullDeadline = w.ullSinceMs + kLogDeadlineMs;
-    w.ullAnswerId = ReserveAnswer(sender);
+    w.ullEntry = AwaitAnswer(sender);
     m_vecLogWait.push_back(w);
     return w.ullDeadline;
 }
@@ -1096,9 +1053,11 @@ void CPortCommand::AnswerLog(size_t index, const char* detail)
     const StLogWait_t& w = m_vecLogWait[index];
     int n = detail == nullptr ? PortRespOk(m_acResp, sizeof(m_acResp), w.szText)
                               : PortRespError(m_acResp, sizeof(m_acResp), w.szText, detail);
-    const uint64_t ullId = w.ullAnswerId;
+    char szFor[32];
+    CopyName(szFor, w.szFor, 32);
+    const uint64_t ullEntry = w.ullEntry;
     m_vecLogWait.erase(m_vecLogWait.begin() + static_cast<std::ptrdiff_t>(index));
-    FillAnswer(ullId, m_acResp, n);
+    AnswerLater(ullEntry, szFor, m_acResp, n);
 }
 
 int CPortCommand::OnLogResult(const char* body, int length)
@@ -1118,7 +1077,6 @@ int CPortCommand::OnLogResult(const char* body, int length)
         for (char* p = reason; *p != '\0'; ++p)
             if (static_cast<unsigned char>(*p) < 0x20 || *p == '*' || *p == '$') *p = ' ';
     }
-    m_ullLastLogWordMs = vl_GetSysTime();
     SettleKeptLog(request, deadlineKnown, deadline, result == 0);
     for (size_t i = 0; i < m_vecLogWait.size(); ++i) {
         if (memcmp(m_vecLogWait[i].aucRequest, request, 52) != 0) continue;
@@ -1155,12 +1113,10 @@ void CPortCommand::CheckLogWait(uint64_t nowMs, bool queueEmpty)
         AnswerLog(0, "LOG FAILED no answer from ZOLMain");
     }
     if (queueEmpty) DropLapsedLogs(nowMs);
-    if (!m_vecAnswers.empty()) ReleaseAnswers(nowMs);
 }
 
 int CPortCommand::ActSaveConfig()
 {
-    m_pclHost->SetHoldCounter(kHoldSteps);
     StBuf_t head;
     memset(&head, 0, sizeof(head));
     head.uiSize = ZOL_BUF_HEADER_SIZE;

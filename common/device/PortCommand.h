@@ -18,6 +18,7 @@
 #include "common/bus/Comm.h"
 #include "common/device/PortCommandText.h"
 #include "common/device/InputRefusals.h"
+#include "common/device/PortLineQueue.h"
 #include "common/device/PortProvision.h"
 #include "common/device/ZolMsg.h"
 #include "common/parser/CmdHeader.h"
@@ -47,7 +48,6 @@ public:
     // Saves a setting of the port as its "LastOne" file `name`.
     virtual int SaveSetting(const char* name, const char* text, int length) = 0;
     virtual int SetInterfaceMode(StBuf_t* msg) = 0;
-    virtual void SetHoldCounter(int steps) = 0;
     virtual void RequestExit() = 0;
     // Drops every saved setting of the port (its folder of settings).
     virtual void ClearSettings() = 0;
@@ -93,18 +93,6 @@ struct StPortCmdRoute_t {
 // get the default row (forward to ZOLMain).
 const StPortCmdRoute_t& FindPortCmdRoute(uint32_t cmdId);
 
-// The answer to a text line read from a port when the line names no
-// command: what the command handling answers it, worked out by the look-up
-// of the command name alone (no handler runs, nothing is sent, nothing
-// waits), so that a port flooded with such lines takes them at the pace of
-// its input. Returns the length of the answer written to `answer` for a line
-// that names no command (`shown` receives the line as the log may show it,
-// its secrets masked), -1 for the receiver's own answers coming back (no
-// answer at all), and 0 for every other line, which goes to the command
-// handling. Any thread may call it.
-int PortNoCommandAnswer(const CCommandParser& parser, const char* text, int length, char* answer, int size,
-                        char* shown, int shownSize);
-
 class CPortCommand {
 public:
     explicit CPortCommand(CPortCommandHost* host);
@@ -112,21 +100,20 @@ public:
     // Lines that ran nothing, counted and reported sparingly (any thread).
     CInputRefusals& Refusals() { return m_clRefusals; }
     // Command records of lines typed on this port that the parser took and
-    // this port sent on so far (any thread): the reader paces the lines it
-    // reads by them. Records of lines from elsewhere (the saved settings,
-    // other devices) are not counted.
-    uint32_t CommandsTaken() const { return m_uiTaken.load(); }
-    // When the last of them was sent on (system ms).
-    uint64_t CommandTakenAtMs() const { return m_ullTakenAtMs.load(); }
-    // Answers written in the order their lines came: an answer behind a
-    // LOG that waits for ZOLMain's word is held until that word (or the
-    // LOG's own answer) is written, never longer than kAnswerHoldMs of
-    // silence from ZOLMain, so that a ZOLMain that answers nothing holds up
-    // no other answer for longer. The count of answers held and answers
-    // awaited (any thread): while it is not 0 the reader answers no line
-    // itself.
-    int AnswersHeld() const { return m_iAnswersHeld.load(); }
-    static constexpr uint64_t kAnswerHoldMs = 1500;
+    // this port sent on so far, and when the last was sent (bus thread):
+    // the lines behind them are paced by them. Records of lines from
+    // elsewhere (the saved settings, other devices) are not counted.
+    uint32_t CommandsTaken() const { return m_uiTaken; }
+    uint64_t CommandTakenAtMs() const { return m_ullTakenAtMs; }
+
+    // The queue of the lines typed on this port: the answers to a line run
+    // by RunLine go to its entry there, those that come later too.
+    void SetLineQueue(CPortLineQueue* lines) { m_pclLines = lines; }
+    // Runs a line typed on this port (entry `entry` of the queue) as a
+    // command text of this port. 0 when handled, 2 on a refusal.
+    int RunLine(CCommandParser& parser, uint64_t entry, const char* text, int length);
+    // A SAVECONFIG is waiting for the store's word (bus thread).
+    bool SaveWaiting() const { return m_szSaveFor[0] != '\0'; }
 
     // Kind 1: a command text. Returns 0 when handled, 2 on a refusal or a
     // failed send.
@@ -154,7 +141,7 @@ public:
     int RecvTimeoutMs(int otherwise) const
     {
         int ms = m_clProvision.RecvTimeoutMs(otherwise);
-        if ((m_szSaveFor[0] != '\0' || !m_vecLogWait.empty() || !m_vecAnswers.empty()) && (ms == 0 || ms > kSaveCheckMs))
+        if ((m_szSaveFor[0] != '\0' || !m_vecLogWait.empty() || !m_vecPassBy.empty()) && (ms == 0 || ms > kSaveCheckMs))
             ms = kSaveCheckMs;
         // The bus table is looked at after every receive: a restart of
         // ZOLMain is noticed within this time even when nothing arrives.
@@ -210,8 +197,7 @@ public:
     // LOG lines waiting for ZOLMain's word at most; one more is refused at
     // once with that count.
     static constexpr size_t kLogsWaitingMax = 64;
-    // The LOG lines waiting now (bus thread only; the reader goes by
-    // AnswersHeld()).
+    // The LOG lines waiting now (bus thread only).
     size_t LogsWaiting() const { return m_vecLogWait.size(); }
     size_t PassByWaiting() const { return m_vecPassBy.size(); }
     static constexpr int kSaveCheckMs = 200;
@@ -219,28 +205,18 @@ public:
     CPortProvision& Provision() { return m_clProvision; }
 
 private:
-    // Sends an answer to the device that sent the line, in turn (see
-    // AnswersHeld).
+    // Sends an answer to the device that sent the line: for the line being
+    // run from the queue, to its entry.
     int Answer(const char* device, const char* text, int length);
     int SendAnswer(const char* device, const char* text, int length);
-    // An answer to come (a LOG waiting for ZOLMain's word): its place in the
-    // order, and later its text.
-    struct StHeldAnswer_t {
-        char        szFor[32];
-        std::string strText;
-        uint64_t    ullId;
-        uint64_t    ullSinceMs;
-        bool        bReady;
-    };
-    std::vector<StHeldAnswer_t> m_vecAnswers;
-    uint64_t         m_ullNextAnswerId = 1;
-    uint64_t         m_ullLastLogWordMs = 0;
-    std::atomic<int> m_iAnswersHeld{0};
-    uint64_t ReserveAnswer(const char* device);
-    void     FillAnswer(uint64_t id, const char* text, int length);
-    // Writes the answers whose turn has come (bus thread; also after each
-    // receive, for the hold's end).
-    void     ReleaseAnswers(uint64_t nowMs);
+    // An answer that comes later, for `entry` of the queue (0: a line that
+    // came over the bus, answered to `device`).
+    void AnswerLater(uint64_t entry, const char* device, const char* text, int length);
+    // The entry an answer to come belongs to: the line being run, when it is
+    // `device`'s (this port's); 0 otherwise. Marks the answer awaited.
+    uint64_t AwaitAnswer(const char* device);
+    CPortLineQueue* m_pclLines = nullptr;
+    uint64_t         m_ullEntry = 0; // the queue entry being run
     int Forward(StBuf_t* msg, const char* device, const char* failText);
     // The answer to a line whose record was sent on (OK, when it has one),
     // and the pace of the lines behind it.
@@ -267,8 +243,8 @@ private:
     CPortCommandHost* m_pclHost;
     CPortProvision    m_clProvision;
     CInputRefusals    m_clRefusals;
-    std::atomic<uint32_t> m_uiTaken{0};
-    std::atomic<uint64_t> m_ullTakenAtMs{0};
+    uint32_t m_uiTaken = 0;
+    uint64_t m_ullTakenAtMs = 0;
     // The parser's output (record and payload) behind a StBuf_t header.
     alignas(8) char m_acOut[ZOL_BUF_HEADER_SIZE + 1360 + 1280 + 16];
     char m_acHelp[4096];
@@ -276,6 +252,7 @@ private:
     // The SAVECONFIG waiting for its answer: who typed it and what.
     char     m_szSaveFor[32] = {};
     char     m_szSaveText[301] = {};
+    uint64_t m_ullSaveEntry = 0;
     uint64_t m_ullSaveSinceMs = 0;
     // The deadline of the last save asked for, which NVM's answer names.
     uint64_t m_ullSaveMark = 0;
@@ -288,7 +265,7 @@ private:
         uint8_t  aucRequest[52];
         uint64_t ullSinceMs;
         uint64_t ullDeadline;
-        uint64_t ullAnswerId; // its place among the answers; 0: none
+        uint64_t ullEntry; // its queue entry; 0: answered to szFor
     };
     std::vector<StLogWait_t> m_vecLogWait;
     // A LOG line that waits for ZOLMain's word: the deadline its request is
@@ -320,6 +297,7 @@ private:
         char     szInput[32];
         char     szOutput[32];
         uint64_t ullSinceMs;
+        uint64_t ullEntry;
     };
     std::vector<StPassByWait_t> m_vecPassBy;
     void WaitPassBy(const char* sender, const char* cmdText, const char* input, const char* output);

@@ -1,6 +1,7 @@
 // CZolDeviceIO: the two threads of a port process, framing, the default
 // handling of bus messages by kind, pass-through and the interface mode.
 #include "common/device/ZolDeviceIO.h"
+#include "common/device/DeviceCommandText.h"
 #include "common/device/PortCommandText.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -75,7 +77,7 @@ int FramerOfRxMode(uint32_t rx, int* rtcm3Mode)
 CZolDeviceIO::CZolDeviceIO()
     : m_pclComm(nullptr), m_pclRTComm(nullptr), m_iSeparateRt(0), m_ucAlive(0), m_ucOutputEnabled(0),
       m_iReadPriority(74), m_iRecvPriority(75), m_iLoadSaved(0), m_iDefaultConfig(0), m_uiPass(0), m_iRcvTimeOut(0),
-      m_iExit(0), m_iHoldCount(0), m_uiRxMode(EIfMode_Automatic), m_uiTxMode(EIfMode_Automatic),
+      m_iExit(0), m_uiRxMode(EIfMode_Automatic), m_uiTxMode(EIfMode_Automatic),
       m_uiTxMode2(EIfMode_Automatic), m_uiResponses(1), m_ullLastRtcmMs(0), m_iCountdown(0), m_clHost(this), m_clPortCmd(&m_clHost),
       m_iPendingRxMode(-1), m_iThreadsRunning(0)
 {
@@ -90,6 +92,7 @@ CZolDeviceIO::CZolDeviceIO()
     memset(&m_stPassBy, 0, sizeof(m_stPassBy));
     memset(&m_stDPassBy, 0, sizeof(m_stDPassBy));
     memset(m_szRoot, 0, sizeof(m_szRoot));
+    m_clPortCmd.SetLineQueue(&m_clLines);
     vl_InitNVM();
 }
 
@@ -116,11 +119,6 @@ int CZolDeviceIO::ReadPHYDevice(char*, int)
     return 0;
 }
 
-int CZolDeviceIO::WritePHYDevice(char const*, int)
-{
-    vl_SleepTask(1000);
-    return 0;
-}
 
 int CZolDeviceIO::Send_Self_Init_Cmd() { return 0; }
 
@@ -277,115 +275,6 @@ int CZolDeviceIO::SetRunRecvMsgPrioprity(int priority)
     return 0;
 }
 
-int CZolDeviceIO::SendMsg(char const* device, ECommType_t type, char const* data, unsigned long size)
-{
-    if (device == nullptr || data == nullptr || static_cast<int>(type) < 0) return 2;
-    if (type == ECommType_Data) {
-        // The sender field is written in place, so the whole header must be there.
-        if (size < ZOL_BUF_HEADER_SIZE) return 2;
-        memcpy(reinterpret_cast<StBuf_t*>(const_cast<char*>(data))->szDevName, m_szDevName, 32);
-    }
-    if (m_pclComm == nullptr) return 1;
-    int r = m_pclComm->Send(device, type, data, size);
-    if (r != 0) vl_SysLog(3, "Send to [%s] with len %d is failed\n", device, static_cast<int>(size));
-    return r;
-}
-
-int CZolDeviceIO::SendRTMsg(char const* device, ECommType_t type, char const* data, unsigned long size)
-{
-    if (device == nullptr || data == nullptr || static_cast<int>(type) < 0) return 2;
-    if (type == ECommType_Data) {
-        if (size < ZOL_BUF_HEADER_SIZE) return 2;
-        memcpy(reinterpret_cast<StBuf_t*>(const_cast<char*>(data))->szDevName, m_szDevName, 32);
-    }
-    if (m_pclComm == nullptr) return 1;
-    std::string strRt = RtName(device);
-    int r = m_pclComm->Send(strRt.c_str(), type, data, size);
-    if (r != 0) vl_SysLog(3, "SendRT to [%s] with len %d is failed\n", strRt.c_str(), static_cast<int>(size));
-    SendWakeupMsg(device);
-    vl_SysLog(7, "RtSend  to [%s] return is %d\n", strRt.c_str(), r);
-    return r;
-}
-
-int CZolDeviceIO::SendWakeupMsg(char const* device)
-{
-    const char* pcDest = device != nullptr ? device : m_szDevName;
-    alignas(8) char acMsg[kWakeupSize];
-    memset(acMsg, 0, sizeof(acMsg));
-    StBuf_t* pstBuf = reinterpret_cast<StBuf_t*>(acMsg);
-    pstBuf->uiSize = kWakeupSize;
-    pstBuf->uiType = ECommDataTyp_WAKEUP;
-    int r = m_pclComm != nullptr ? m_pclComm->Send(pcDest, ECommType_Wakeup, acMsg, sizeof(acMsg)) : 1;
-    vl_SysLog(7, "SendWakeupmsg to %s ret %d\n", pcDest, r);
-    return 0;
-}
-
-int CZolDeviceIO::SendResponseStr(char const* device, char const* text, int length)
-{
-    if (device == nullptr || text == nullptr || length < 0 || length > ZOL_IO_RESPONSE_MAX) return -1;
-    alignas(8) char acMsg[ZOL_BUF_HEADER_SIZE + ZOL_IO_RESPONSE_MAX];
-    memset(acMsg, 0, ZOL_BUF_HEADER_SIZE);
-    StBuf_t* pstBuf = reinterpret_cast<StBuf_t*>(acMsg);
-    pstBuf->uiSize = static_cast<uint32_t>(ZOL_BUF_HEADER_SIZE + length);
-    pstBuf->uiType = ECommDataTyp_LOGOUT;
-    pstBuf->uiSeq = EDataClass_Response;
-    memcpy(acMsg + ZOL_BUF_HEADER_SIZE, text, static_cast<size_t>(length));
-    // An answer to itself is counted with the lines: the reader writes its
-    // own answers only once those before them are out.
-    const bool bSelf = strcmp(device, m_szDevName) == 0;
-    if (bSelf) m_iLinesQueued.fetch_add(1);
-    const int r = SendRTMsg(device, ECommType_Data, acMsg, pstBuf->uiSize);
-    if (bSelf && r != 0) LineHandled();
-    return r;
-}
-
-int CZolDeviceIO::SendCommData_USRSTR(char const* text, char const* device)
-{
-    if (text == nullptr) return 2;
-    const char* pcDest = device != nullptr ? device : m_szDevName;
-    size_t uLen = strlen(text);
-    if (uLen > ZOL_IO_CMDTEXT_MAX) return 2;
-    alignas(8) char acMsg[ZOL_BUF_HEADER_SIZE + ZOL_IO_CMDTEXT_MAX + 1];
-    memset(acMsg, 0, ZOL_BUF_HEADER_SIZE);
-    StBuf_t* pstBuf = reinterpret_cast<StBuf_t*>(acMsg);
-    pstBuf->uiSize = static_cast<uint32_t>(ZOL_BUF_HEADER_SIZE + uLen + 1);
-    pstBuf->uiType = ECommDataTyp_USRSTR;
-    memcpy(acMsg + ZOL_BUF_HEADER_SIZE, text, uLen + 1);
-    // A line to itself is counted with those of the reader thread: the bus
-    // thread marks it handled like them.
-    const bool bSelf = strcmp(pcDest, m_szDevName) == 0;
-    if (bSelf) m_iLinesQueued.fetch_add(1);
-    int r = SendRTMsg(pcDest, ECommType_Data, acMsg, pstBuf->uiSize);
-    if (bSelf && r != 0) LineHandled();
-    vl_SysLog(7, "%s: Device %s send Data Msg to %s ret %d", "SendCommData_USRSTR", m_szDevName, pcDest, r);
-    return r;
-}
-
-int CZolDeviceIO::SendCommData_USRMSG(char const* device)
-{
-    const char* pcDest = device != nullptr ? device : m_szDevName;
-    alignas(8) char acMsg[kExitMsgSize];
-    memset(acMsg, 0, sizeof(acMsg));
-    StBuf_t* pstBuf = reinterpret_cast<StBuf_t*>(acMsg);
-    pstBuf->uiSize = kExitMsgSize;
-    pstBuf->uiType = ECommDataTyp_EXIT;
-    memcpy(acMsg + ZOL_BUF_HEADER_SIZE, "ExitFromUser", 12);
-    int r = SendMsg(pcDest, ECommType_Data, acMsg, sizeof(acMsg));
-    if (r != 0) vl_SysLog(3, "%s: Device %s send Data Msg to %s Failed", "SendCommData_USRMSG", m_szDevName, pcDest);
-    return r;
-}
-
-int CZolDeviceIO::BroadCast(ECommType_t type, char* data, unsigned long size)
-{
-    if (data == nullptr || static_cast<int>(type) < 0) return 2;
-    if (type == ECommType_Data) {
-        if (size < ZOL_BUF_HEADER_SIZE) return 2;
-        memcpy(reinterpret_cast<StBuf_t*>(data)->szDevName, m_szDevName, 32);
-    }
-    if (m_pclComm == nullptr) return 1;
-    return m_pclComm->BroadCast(type, data, size);
-}
-
 void CZolDeviceIO::Exit(int code)
 {
     vl_SysLog(0, "#Start Exit..\n");
@@ -406,12 +295,6 @@ void CZolDeviceIO::Exit(int code)
     m_ucAlive = 0;
     vl_SysLog(0, "#Exit call..\n");
     OSAL_Exit(code);
-}
-
-int CZolDeviceIO::WriteDevice(char const* data, int length)
-{
-    if (m_iExit || !m_ucOutputEnabled || data == nullptr || length <= 0) return 0;
-    return WritePHYDevice(data, length);
 }
 
 int CZolDeviceIO::NEMAPrintf(char* buffer, int size, char const* format, ...)
@@ -577,11 +460,6 @@ int CZolDeviceIO::SendPassByPkg(char const* data, int length, int)
     return 0;
 }
 
-void CZolDeviceIO::SelectFramer(uint32_t rxMode)
-{
-    m_iPendingRxMode = static_cast<int>(rxMode);
-}
-
 void CZolDeviceIO::ApplyPendingFramer()
 {
     // Taken and cleared at once: a mode the bus thread selects meanwhile
@@ -623,25 +501,6 @@ int CZolDeviceIO::SetAutoConfig()
                : 0;
 }
 
-int CZolDeviceIO::SetInterfaceMode(StBuf_t* msg)
-{
-    if (msg == nullptr) return 2;
-    if (msg->uiSize < ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE + 44) return 2;
-    const char* pcRec = ZolBufBody(msg);
-    const char* pcPayload = pcRec + ZOL_CMD_HEADER_SIZE;
-    uint32_t auiModes[3];
-    memcpy(auiModes, pcPayload + 32, sizeof(auiModes));
-    m_uiRxMode = auiModes[0];
-    m_uiTxMode = m_uiTxMode2 = auiModes[1];
-    m_uiResponses = auiModes[2];
-    SelectFramer(m_uiRxMode);
-    const StCmdHeader_t* pstRec = reinterpret_cast<const StCmdHeader_t*>(pcRec);
-    int iLen = static_cast<int>(strnlen(pstRec->szCmdText, sizeof(pstRec->szCmdText)));
-    m_clSaveConfig.Dispose(pstRec->szCmdText, iLen, m_szDevName, m_szDevName, CZolSaveConfig::ESaveType_LastOne,
-                           CZolSaveConfig::ESaveFormat_0, "INTERFACEMODE");
-    return 0;
-}
-
 int CZolDeviceIO::IODataHandle()
 {
     if (IsLoadingSettings()) {
@@ -650,10 +509,9 @@ int CZolDeviceIO::IODataHandle()
         vl_SleepTask(10);
         return 1;
     }
-    PumpLines();
-    if (m_uLinesWaiting.load() >= kLinesWaitingMax) {
-        // What is typed meanwhile waits in the port until the bus thread
-        // has taken some of the lines read.
+    if (m_clLines.IsFull()) {
+        // Refusals in their thousands wait for their turn: what is typed
+        // meanwhile waits in the port until the bus thread has taken some.
         vl_SleepTask(kCommandPauseMs);
         return 1;
     }
@@ -676,45 +534,33 @@ int CZolDeviceIO::IODataHandle(char* data, int length)
     if (data == nullptr || length < 0) return 2;
     ApplyPendingFramer();
     CCPBufParticipate& p = m_clBufParticipate;
-    if (IsInputStopped()) {
-        p.ClearBuffer();
-        return 0;
-    }
     if (p.RecvData(reinterpret_cast<unsigned char*>(data), length) != 0)
         vl_SysLog(7, "IODataHanlde: CPBufPaticulate RecvData Fail");
-    const int r = TakeFrames(data, length);
-    // The answers gathered from this read go out in one write.
-    FlushAnswers();
+    m_bLinesPushed = false;
+    const int r = TakeFrames();
+    // The bus thread, which may be in a long receive, takes them at once.
+    if (m_bLinesPushed) SendWakeupMsg(m_szDevName);
     return r;
 }
 
-int CZolDeviceIO::TakeFrames(const char* data, int length)
+int CZolDeviceIO::TakeFrames()
 {
     CCPBufParticipate& p = m_clBufParticipate;
     int iResult = 0;
     StBuf_t* pstMsg = reinterpret_cast<StBuf_t*>(m_acFrameMsg);
     char* pcFrame = m_acFrameMsg + ZOL_BUF_HEADER_SIZE;
     for (;;) {
-        // Lines of a client that has gone meanwhile are not run.
-        if (IsInputStopped()) {
-            p.ClearBuffer();
-            break;
-        }
         int r = p.HasData();
         if (r != ZOL_FRAMER_READY && r != ZOL_FRAMER_BADCHECK && r != ZOL_FRAMER_BADCHAR && r != ZOL_FRAMER_TOOLONG) break;
         int iType = 0;
         int iLen = ZOL_IO_FRAME_MSG_SIZE - ZOL_BUF_HEADER_SIZE;
         int g = p.GetData(&iType, pcFrame, &iLen);
-        if (g == 4) {
-            // A sentence that failed its check: answered, and the search goes
-            // on so that what follows it is not held back.
-            char szEcho[301];
-            int k = 0;
-            for (; k < length && k < 300 && data[k] != '\0'; ++k) szEcho[k] = data[k];
-            szEcho[k] = '\0';
-            char szOut[512];
-            int n = NEMAPrintf(szOut, sizeof(szOut), "$command,%s,response: CRC Check Error!", szEcho);
-            QueueAnswer(szOut, n);
+        if (g == ZOL_FRAMER_BADCHECK) {
+            // A sentence that failed its check: answered in its turn, naming
+            // itself (its text before the checksum), and the search goes on
+            // so that what follows it is not held back.
+            PushBadCheck(pcFrame, iLen);
+            m_bLinesPushed = true;
             iResult = 2;
             continue;
         }
@@ -722,7 +568,8 @@ int CZolDeviceIO::TakeFrames(const char* data, int length)
             // A line longer than any command: one answer, nothing runs.
             char szOut[64];
             int n = PortRespTooLong(szOut, sizeof(szOut));
-            QueueAnswer(szOut, n);
+            m_clLines.PushAnswered(m_ullInputConn, szOut, n);
+            m_bLinesPushed = true;
             iResult = 2;
             continue;
         }
@@ -745,7 +592,8 @@ int CZolDeviceIO::TakeFrames(const char* data, int length)
             int n = NEMAPrintf(szOut, sizeof(szOut), "$command,%s,response: %s", szEcho, g_errorstring[3]);
             m_clPortCmd.Refusals().Note(CInputRefusals::EKind_BadByte, m_szDevName, szEcho, "bad character",
                                         vl_GetSysTime());
-            QueueAnswer(szOut, n);
+            m_clLines.PushAnswered(m_ullInputConn, szOut, n);
+            m_bLinesPushed = true;
             iResult = 2;
             continue;
         }
@@ -756,10 +604,8 @@ int CZolDeviceIO::TakeFrames(const char* data, int length)
         case ERecvDataType_VMRCMD:
         case ERecvDataType_NEMACMD: {
             if (iLen > ZOL_IO_CMDTEXT_MAX) iLen = ZOL_IO_CMDTEXT_MAX;
-            if (AnswerNoCommand(pcFrame, iLen)) break;
-            // The answers of the lines before it go first.
-            FlushAnswers();
-            QueueLine(pcFrame, iLen);
+            PushLine(pcFrame, iLen);
+            m_bLinesPushed = true;
             break;
         }
         case ERecvDataType_RTCM23:
@@ -825,8 +671,7 @@ int CZolDeviceIO::MsgHandle()
     // only when ZOLMain's word on it cannot be waiting in the queue of a
     // bus thread that was held up past the wait.
     m_clPortCmd.CheckLogWait(vl_GetSysTime(), m_pclComm == nullptr || m_pclComm->GetUnReadMsgLen() <= 0);
-    ResetLinesIfIdle();
-    PumpLines();
+    ServeLines();
     m_clPortCmd.Refusals().ReportPending(m_szDevName, vl_GetSysTime());
     char* pcBuf = m_acRcvArea + ZOL_BUF_HEADER_SIZE;
     unsigned long ulLen = 0;
@@ -845,14 +690,7 @@ int CZolDeviceIO::MsgHandle()
     if (r != 0) {
         ulLen = ZOL_IO_RCV_CAPACITY;
         if (m_pclComm == nullptr) return 1;
-        int iTimeOut = m_clPortCmd.RecvTimeoutMs(m_iRcvTimeOut);
-        // Lines waiting for their turn are looked at again when it comes.
-        if (m_uLinesWaiting.load() != 0) {
-            const uint64_t ullNow = vl_GetSysTime();
-            const uint64_t ullNext = m_ullNextLineMs.load();
-            const int iTurn = ullNext > ullNow ? static_cast<int>(std::min<uint64_t>(ullNext - ullNow, kCommandPauseMs)) : 1;
-            if (iTimeOut == 0 || iTimeOut > iTurn) iTimeOut = iTurn;
-        }
+        const int iTimeOut = LinesWaitMs(m_clPortCmd.RecvTimeoutMs(m_iRcvTimeOut));
         r = m_pclComm->Receive(static_cast<unsigned int>(iTimeOut), pcBuf, &ulLen, &eType, ECommType_Data);
     }
     m_clPortCmd.OnBusPass(vl_GetSysTime());
@@ -890,12 +728,10 @@ int CZolDeviceIO::MsgHandle()
             return 0;
         }
         pstMsg->szDevName[sizeof(pstMsg->szDevName) - 1] = '\0';
-        const bool bOwnLine = (pstMsg->uiType == ECommDataTyp_USRSTR || pstMsg->uiType == ECommDataTyp_LOGOUT) &&
-                              strcmp(pstMsg->szDevName, m_szDevName) == 0;
         int iRet = 0;
         if (ProcessMsg(pstMsg) != 0) iRet = MsgHandle_Default(pstMsg) != 0 ? 1 : 0;
-        if (bOwnLine) LineHandled();
-        PumpLines();
+        // A word awaited for a line may have come.
+        ServeLines();
         return iRet;
     }
     if (eType == ECommType_Control && ulLen >= sizeof(StCommHeader_t)) {
@@ -982,7 +818,7 @@ int CZolDeviceIO::MsgHandle_Default(StBuf_t* msg)
     case ECommDataTyp_LOGOUT: return WriteLogMsg(msg);
     case ECommDataTyp_SAVECONFIG: {
         int r = m_clSaveConfig.Save();
-        m_iHoldCount = 0;
+        m_ullHoldUntilMs = 0;
         if (r != 0) return 2;
         if (blRebootAfterSave) {
             blRebootAfterSave = 0;
@@ -1029,257 +865,164 @@ int CZolDeviceIO::MsgHandle_Default(StBuf_t* msg)
         m_clHost.ClearSettings();
         m_iExit = 1;
         return 0;
-    case ECommDataTyp_SAVING_CONFIG: m_iHoldCount = ZOL_IO_HOLD_SAVECONFIG; return 0;
+    case ECommDataTyp_SAVING_CONFIG:
+        // A save under way: the lines typed here wait for its end.
+        m_ullHoldUntilMs = vl_GetSysTime() + ZOL_IO_HOLD_SAVECONFIG * 10;
+        return 0;
     case ECommDataTyp_SAVE_RESULT: return m_clPortCmd.OnSaveResult(pcBody, iBody);
     case ECommDataTyp_LOG_RESULT: return m_clPortCmd.OnLogResult(pcBody, iBody);
     default: return 0;
     }
 }
 
-int CZolDeviceIO::MsgHandle_Default_USRSTR(StBuf_t* msg)
-{
-    m_bHoldAsked = false;
-    const int r = m_clPortCmd.HandleText(m_clParser, msg);
-    // A line the reader held for that did not start a save (refused, say)
-    // lets the input go again at once.
-    if (!m_bHoldAsked && msg != nullptr && msg->uiSize > ZOL_BUF_HEADER_SIZE &&
-        IsSaveConfigLine(ZolBufBody(msg), static_cast<int>(msg->uiSize - ZOL_BUF_HEADER_SIZE)))
-        m_iHoldCount.store(0);
-    return r;
-}
+int CZolDeviceIO::MsgHandle_Default_USRSTR(StBuf_t* msg) { return m_clPortCmd.HandleText(m_clParser, msg); }
 
-bool CZolDeviceIO::IsSaveConfigLine(const char* text, int length)
-{
-    static const char kName[] = "SAVECONFIG";
-    constexpr int kNameLen = sizeof(kName) - 1;
-    if (text == nullptr || length <= 0) return false;
-    int i = 0;
-    while (i < length && (text[i] == ' ' || text[i] == '\t')) ++i;
-    if (i < length && (text[i] == '$' || text[i] == '#')) ++i;
-    if (length - i < kNameLen) return false;
-    for (int k = 0; k < kNameLen; ++k)
-        if (toupper(static_cast<unsigned char>(text[i + k])) != kName[k]) return false;
-    i += kNameLen;
-    // The name ends the word: "SAVECONFIGX" is another command.
-    return i == length || text[i] == '\0' || text[i] == ' ' || text[i] == '\t' || text[i] == ',' || text[i] == '*' ||
-           text[i] == '\r' || text[i] == '\n';
-}
+// ---- the lines read from the port -------------------------------------------
 
-bool CZolDeviceIO::AnswerNoCommand(const char* text, int length)
+void CZolDeviceIO::InputFrom(uint64_t conn)
 {
-    char szAnswer[ZOL_IO_RESPONSE_MAX + 1];
-    char szShown[ZOL_IO_CMDTEXT_MAX + 8];
-    const int n = PortNoCommandAnswer(m_clParser, text, length, szAnswer, sizeof(szAnswer), szShown, sizeof(szShown));
-    if (n == 0) return false;
-    if (n < 0) return true; // the receiver's own answer come back: none
-    // Answered here only when every line before it has been answered: else
-    // it goes to the bus thread behind them, which answers it the same way
-    // in turn, and the reader does not wait.
-    if (m_uLinesWaiting.load() != 0 || m_iLinesQueued.load() != 0 || m_clPortCmd.AnswersHeld() != 0) return false;
-    m_clPortCmd.Refusals().Note(CInputRefusals::EKind_NoCommand, m_szDevName, szShown, szAnswer, vl_GetSysTime());
-    // Written as the bus thread writes an answer: in the transmit modes that
-    // let answers through.
-    const uint32_t tx = m_uiTxMode;
-    if (tx != EIfMode_Automatic && (tx & 1) == 0) return true;
-    QueueAnswer(szAnswer, n);
-    return true;
-}
-
-void CZolDeviceIO::QueueAnswer(const char* text, int length)
-{
-    if (text == nullptr || length <= 0) return;
-    if (m_iAnswers + length > static_cast<int>(sizeof(m_acAnswers))) FlushAnswers();
-    if (length > static_cast<int>(sizeof(m_acAnswers))) {
-        WriteDevice(text, length);
-        return;
-    }
-    memcpy(m_acAnswers + m_iAnswers, text, static_cast<size_t>(length));
-    m_iAnswers += length;
-}
-
-void CZolDeviceIO::FlushAnswers()
-{
-    if (m_iAnswers > 0) WriteDevice(m_acAnswers, m_iAnswers);
-    m_iAnswers = 0;
-}
-
-void CZolDeviceIO::DropPendingInput()
-{
+    // What the client before typed without finishing its line goes.
     m_clBufParticipate.ClearBuffer();
-    {
-        std::lock_guard<std::mutex> lock(m_lineMutex);
-        m_dqLines.clear();
-        m_uLinesWaiting.store(0);
-    }
-    m_iInputStopped.store(0);
+    m_ullInputConn = conn;
 }
 
-void CZolDeviceIO::QueueLine(const char* text, int length)
+void CZolDeviceIO::InputEnded(uint64_t conn)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_lineMutex);
-        m_dqLines.emplace_back(text, static_cast<size_t>(length));
-        m_uLinesWaiting.store(m_dqLines.size());
-    }
-    PumpLines();
-    // A line that waits for its turn: the bus thread, which may be in a
-    // long receive, looks again when the turn comes.
-    if (m_uLinesWaiting.load() != 0) SendWakeupMsg(m_szDevName);
+    if (conn == m_ullInputConn) m_clBufParticipate.ClearBuffer();
+    m_clLines.EndInput(conn);
+    SendWakeupMsg(m_szDevName);
 }
 
-void CZolDeviceIO::CountHoldDown(uint64_t nowMs)
+int CZolDeviceIO::WriteConnection(uint64_t, const char* data, int length) { return WriteDevice(data, length); }
+
+void CZolDeviceIO::OnInputAnswered(uint64_t) {}
+
+void CZolDeviceIO::PushLine(const char* text, int length)
 {
-    // The hold is counted down in its 10-ms steps as time passes; a hold the
-    // bus thread ends or renews meanwhile is never overwritten with a stale
-    // count. Under m_lineMutex.
-    int iHold = m_iHoldCount.load();
-    if (iHold <= 0) {
-        m_ullHoldSeenMs = 0;
-        return;
-    }
-    if (m_ullHoldSeenMs == 0 || nowMs < m_ullHoldSeenMs) m_ullHoldSeenMs = nowMs;
-    const uint64_t ullSteps = (nowMs - m_ullHoldSeenMs) / 10;
-    if (ullSteps == 0) return;
-    const int iLeft = ullSteps >= static_cast<uint64_t>(iHold) ? 0 : iHold - static_cast<int>(ullSteps);
-    if (m_iHoldCount.compare_exchange_strong(iHold, iLeft)) m_ullHoldSeenMs += ullSteps * 10;
+    if (m_clLines.PushLine(m_ullInputConn, text, length)) return;
+    // Refused in its place: what waits already stays.
+    char szLine[ZOL_IO_CMDTEXT_MAX + 1];
+    const int n = std::min(length, ZOL_IO_CMDTEXT_MAX);
+    memcpy(szLine, text, static_cast<size_t>(n));
+    szLine[n] = '\0';
+    char szShown[ZOL_IO_CMDTEXT_MAX + 8];
+    MaskCommandSecrets(szShown, sizeof(szShown), szLine, sizeof(szLine));
+    szShown[strcspn(szShown, "\r\n")] = '\0';
+    char szDetail[96];
+    snprintf(szDetail, sizeof(szDetail), "FAILED %u lines wait on %s", static_cast<unsigned>(CPortLineQueue::kLinesMax),
+             m_szDevName);
+    char szOut[ZOL_IO_RESPONSE_MAX + 1];
+    const int k = PortRespError(szOut, sizeof(szOut), szShown, szDetail);
+    m_clPortCmd.Refusals().Note(CInputRefusals::EKind_Refused, m_szDevName, szShown, szDetail, vl_GetSysTime());
+    m_clLines.PushAnswered(m_ullInputConn, szOut, k);
 }
 
-void CZolDeviceIO::PumpLines()
+void CZolDeviceIO::PushBadCheck(const char* frame, int length)
 {
-    std::lock_guard<std::mutex> lock(m_lineMutex);
-    while (!m_dqLines.empty()) {
-        // Lines of a client that has gone are not run.
-        if (m_iExit.load() || IsInputStopped()) {
-            m_dqLines.clear();
-            m_uLinesWaiting.store(0);
-            break;
-        }
-        if (m_iLinesQueued.load() >= kLinesInFlight) break;
-        const uint64_t now = vl_GetSysTime();
-        CountHoldDown(now);
-        if (m_iHoldCount.load() > 0) break;
-        // The pause after each command typed here that the bus thread sent
-        // on: the devices that act on them (ZOLMain above all) get the pace
-        // they always had; lines refused or answered here cost none.
+    char szLine[ZOL_IO_CMDTEXT_MAX + 1];
+    const int n = std::max(0, std::min(length, ZOL_IO_CMDTEXT_MAX));
+    memcpy(szLine, frame, static_cast<size_t>(n));
+    szLine[n] = '\0';
+    char szShown[ZOL_IO_CMDTEXT_MAX + 8];
+    MaskCommandSecrets(szShown, sizeof(szShown), szLine, sizeof(szLine));
+    // The sentence as typed: its '$' (which the framer takes off) and its
+    // checksum.
+    std::string strEcho(szShown, strcspn(szShown, "\r\n"));
+    if (strEcho.empty() || strEcho[0] != '$') strEcho.insert(0, 1, '$');
+    if (strEcho.size() > 300) strEcho.resize(300);
+    char szOut[ZOL_IO_RESPONSE_MAX + 1];
+    const int k = NEMAPrintf(szOut, sizeof(szOut), "$command,%s,response: CRC Check Error!", strEcho.c_str());
+    m_clPortCmd.Refusals().Note(CInputRefusals::EKind_Refused, m_szDevName, szShown, "CRC Check Error!",
+                                vl_GetSysTime());
+    m_clLines.PushAnswered(m_ullInputConn, szOut, k);
+}
+
+void CZolDeviceIO::ServeLines()
+{
+    uint64_t now = vl_GetSysTime();
+    // What came on the "_rt" endpoint before a line was typed (a device
+    // table naming a device that has just come on the bus) is taken first,
+    // as when the lines themselves came that way.
+    const bool bRtUnread = m_iSeparateRt && m_pclRTComm != nullptr && m_pclRTComm->GetUnReadMsgLen() > 0;
+    while (!bRtUnread && !m_iExit.load() && now >= m_ullNextLineMs && now >= m_ullHoldUntilMs &&
+           !m_clPortCmd.SaveWaiting() && m_clPortCmd.LogsWaiting() < CPortCommand::kLogsWaitingMax) {
+        uint64_t ullConn = 0;
+        std::string strLine;
+        const uint64_t ullEntry = m_clLines.NextLine(&ullConn, &strLine);
+        if (ullEntry == 0) break;
+        CopyLineToDPassBy(strLine);
         const uint32_t uiTaken = m_clPortCmd.CommandsTaken();
-        if (uiTaken != m_uiTakenSeen) {
-            const uint32_t n = uiTaken - m_uiTakenSeen;
-            m_uiTakenSeen = uiTaken;
-            // From when the bus thread sent it on, not from this look.
-            m_ullNextLineMs.store(std::max(m_ullNextLineMs.load() + static_cast<uint64_t>(kCommandPauseMs) * n,
-                                           m_clPortCmd.CommandTakenAtMs() + kCommandPauseMs));
-        }
-        if (now < m_ullNextLineMs) break;
-        const std::string& strLine = m_dqLines.front();
-        const int iLen = static_cast<int>(strLine.size());
-        StBuf_t* pstMsg = reinterpret_cast<StBuf_t*>(m_acLineMsg);
-        memset(pstMsg, 0, sizeof(*pstMsg));
-        memcpy(m_acLineMsg + ZOL_BUF_HEADER_SIZE, strLine.data(), strLine.size());
-        pstMsg->uiSize = static_cast<uint32_t>(iLen + ZOL_BUF_HEADER_SIZE);
-        pstMsg->uiType = ECommDataTyp_USRSTR;
-        // The lines behind a save wait until it has ended: held from here,
-        // before the line goes to the bus thread, so that the next line is
-        // held however long that thread takes to get to this one.
-        const bool bSave = IsSaveConfigLine(strLine.data(), iLen);
-        m_dqLines.pop_front();
-        m_uLinesWaiting.store(m_dqLines.size());
-        if (bSave) {
-            m_iHoldCount.store(ZOL_IO_HOLD_SAVECONFIG);
-            m_ullHoldSeenMs = now;
-        }
-        // Counted before it is sent: the bus thread may handle it first.
-        m_iLinesQueued.fetch_add(1);
-        if (SendRTMsg(m_szDevName, ECommType_Data, m_acLineMsg, pstMsg->uiSize) != 0) {
-            int v = m_iLinesQueued.load();
-            while (v > 0 && !m_iLinesQueued.compare_exchange_weak(v, v - 1)) {
-            }
-            if (bSave) m_iHoldCount.store(0);
-            vl_SysLog(3, "IODataHandle: Device %s send USRSTR Msg to Itself Fail\n", m_szDevName);
-            continue;
-        }
-        vl_SysLog(6, "IODataHandle: send USRCMD to RTself is OK with len %d\n", static_cast<int>(pstMsg->uiSize));
+        m_clPortCmd.RunLine(m_clParser, ullEntry, strLine.data(), static_cast<int>(strLine.size()));
+        m_clLines.Ran(ullEntry);
+        // The devices that act on a command typed here (ZOLMain above all)
+        // get the pace they always had; lines refused or answered here cost
+        // none.
+        if (m_clPortCmd.CommandsTaken() != uiTaken) m_ullNextLineMs = m_clPortCmd.CommandTakenAtMs() + kCommandPauseMs;
+        now = vl_GetSysTime();
+    }
+    WriteAnswers();
+}
+
+void CZolDeviceIO::CopyLineToDPassBy(const std::string& line)
+{
+    // The line as it came to this port over the bus before: the DPASSBY
+    // destination gets every command text the port takes.
+    if (m_stDPassBy.szDevName[0] == '\0') return;
+    const size_t n = std::min<size_t>(line.size(), ZOL_IO_CMDTEXT_MAX);
+    char* pcMsg = m_acRcvArea + ZOL_BUF_HEADER_SIZE;
+    StBuf_t* pstMsg = reinterpret_cast<StBuf_t*>(pcMsg);
+    memset(pstMsg, 0, sizeof(*pstMsg));
+    pstMsg->uiSize = static_cast<uint32_t>(ZOL_BUF_HEADER_SIZE + n);
+    pstMsg->uiType = ECommDataTyp_USRSTR;
+    CopyName(pstMsg->szDevName, m_szDevName);
+    memcpy(pcMsg + ZOL_BUF_HEADER_SIZE, line.data(), n);
+    SendDPassByPkg(m_acRcvArea, static_cast<int>(pstMsg->uiSize), 0);
+}
+
+void CZolDeviceIO::WriteAnswers()
+{
+    std::vector<CPortLineQueue::Output> vecOut;
+    std::vector<uint64_t> vecAnswered;
+    m_clLines.TakeOutput(&vecOut, &vecAnswered);
+    for (const CPortLineQueue::Output& o : vecOut) {
+        // Answers go out in the transmit modes that let them through; an
+        // acknowledgement the port writes itself in every mode.
+        const uint32_t tx = m_uiTxMode;
+        if (!o.raw && tx != EIfMode_Automatic && (tx & 1) == 0) continue;
+        if (m_iExit.load()) continue;
+        if (WriteConnection(o.conn, o.text.data(), static_cast<int>(o.text.size())) >= 0) continue;
+        if (m_uDropped != 0 && m_ullDroppedConn != o.conn) ReportDropped();
+        m_ullDroppedConn = o.conn;
+        ++m_uDropped;
+    }
+    for (uint64_t conn : vecAnswered) {
+        if (m_uDropped != 0 && conn == m_ullDroppedConn) ReportDropped();
+        OnInputAnswered(conn);
     }
 }
 
-void CZolDeviceIO::LineHandled()
+void CZolDeviceIO::ReportDropped()
 {
-    int v = m_iLinesQueued.load();
-    while (v > 0 && !m_iLinesQueued.compare_exchange_weak(v, v - 1)) {
-    }
+    vl_SysLog(5, "%s: %u answer(s) to a client that has gone dropped\n", m_szDevName, m_uDropped);
+    m_uDropped = 0;
 }
 
-void CZolDeviceIO::ResetLinesIfIdle()
+int CZolDeviceIO::LinesWaitMs(int timeoutMs) const
 {
-    if (m_iLinesQueued.load() == 0) return;
-    // Under the lock the reader sends its lines with: none is half sent.
-    std::lock_guard<std::mutex> lock(m_lineMutex);
-    if (m_pclComm == nullptr || m_pclComm->GetUnReadMsgLen() > 0) return;
-    if (m_pclRTComm != nullptr && m_pclRTComm->GetUnReadMsgLen() > 0) return;
-    const int n = m_iLinesQueued.exchange(0);
-    if (n > 0) vl_SysLog(5, "%s: %d line(s) or answer(s) of its own never came back from the bus\n", m_szDevName, n);
+    if (m_clLines.LinesWaiting() == 0) return timeoutMs;
+    // Lines whose turn comes with time are looked at again then; those held
+    // by a word to come are looked at again when a message comes.
+    const uint64_t now = vl_GetSysTime();
+    const uint64_t until = std::max(m_ullNextLineMs, m_ullHoldUntilMs);
+    const int iTurn = until > now ? static_cast<int>(std::min<uint64_t>(until - now, 1000)) : 1;
+    return timeoutMs == 0 || timeoutMs > iTurn ? iTurn : timeoutMs;
+}
+
+int CZolDeviceIO::GetHoldCount() const
+{
+    const uint64_t now = vl_GetSysTime();
+    return m_ullHoldUntilMs > now ? static_cast<int>((m_ullHoldUntilMs - now + 9) / 10) : 0;
 }
 
 int CZolDeviceIO::MsgHandle_Default_USRCMD(StBuf_t* msg) { return m_clPortCmd.HandleRecord(msg); }
 
-// ---- the port device as the host of its command handling --------------------
-
-const char* CZolDeviceIOHost::PortName() const { return m_pclDev->m_szDevName; }
-
-int CZolDeviceIOHost::SendMsg(const char* device, ECommType_t type, const char* data, unsigned long size)
-{
-    return m_pclDev->SendMsg(device, type, data, size);
-}
-
-int CZolDeviceIOHost::SendRTMsg(const char* device, ECommType_t type, const char* data, unsigned long size)
-{
-    return m_pclDev->SendRTMsg(device, type, data, size);
-}
-
-int CZolDeviceIOHost::BroadCast(ECommType_t type, char* data, unsigned long size)
-{
-    return m_pclDev->BroadCast(type, data, size);
-}
-
-int CZolDeviceIOHost::SendResponseStr(const char* device, const char* text, int length)
-{
-    return m_pclDev->SendResponseStr(device, text, length);
-}
-
-int CZolDeviceIOHost::SendCommData_USRSTR(const char* text, const char* device)
-{
-    return m_pclDev->SendCommData_USRSTR(text, device);
-}
-
-int CZolDeviceIOHost::IsOnBus(const char* device)
-{
-    CComm* pclMain = m_pclDev->m_pclComm;
-    return device != nullptr && pclMain != nullptr && pclMain->Search(device) == 0 ? 1 : 0;
-}
-
-int CZolDeviceIOHost::WriteDevice(const char* data, int length) { return m_pclDev->WriteDevice(data, length); }
-
-int CZolDeviceIOHost::SaveSetting(const char* name, const char* text, int length)
-{
-    return m_pclDev->m_clSaveConfig.Dispose(text, length, m_pclDev->m_szDevName, m_pclDev->m_szDevName,
-                                            CZolSaveConfig::ESaveType_LastOne, CZolSaveConfig::ESaveFormat_0, name);
-}
-
-int CZolDeviceIOHost::SetInterfaceMode(StBuf_t* msg) { return m_pclDev->SetInterfaceMode(msg); }
-
-void CZolDeviceIOHost::SetHoldCounter(int steps)
-{
-    m_pclDev->m_bHoldAsked = true;
-    m_pclDev->m_iHoldCount.store(steps);
-}
-
-void CZolDeviceIOHost::RequestExit() { m_pclDev->m_iExit = 1; }
-
-void CZolDeviceIOHost::ClearSettings()
-{
-    const int n = m_pclDev->m_clSaveConfig.Clear();
-    vl_SysLog(5, "%s: factory reset: %d saved setting(s) dropped; ending, to start again with the factory "
-                 "settings\n",
-              m_pclDev->m_szDevName, n);
-}
-
-void CZolDeviceIOHost::SleepMs(int ms) { vl_SleepTask(ms > 0 ? static_cast<unsigned int>(ms) : 0); }

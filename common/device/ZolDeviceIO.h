@@ -5,11 +5,15 @@
 // (ReadPHYDevice, WritePHYDevice) and its own message handler (ProcessMsg).
 // The base runs two threads:
 //   - the reader thread reads the port, frames the bytes with
-//     CCPBufParticipate and sends command texts to its own "_rt" endpoint,
-//     correction frames and odometer records to ZOLMain;
-//   - the bus thread receives messages, writes log output and pass-through
-//     data to the port, answers command texts with "$command" sentences and
-//     routes binary command records.
+//     CCPBufParticipate, adds each command line (and each line it cannot
+//     take, with its refusal) to the port's line queue, and sends
+//     correction frames and odometer records to ZOLMain; it only reads and
+//     frames;
+//   - the bus thread owns the line queue: it runs the lines in the order
+//     they came and writes each answer, in that order, to the connection
+//     whose line it answers. It also receives messages, writes log output
+//     and pass-through data to the port, answers command texts from other
+//     devices with "$command" sentences and routes binary command records.
 #ifndef ZOL_DEVICE_ZOLDEVICEIO_H
 #define ZOL_DEVICE_ZOLDEVICEIO_H
 
@@ -17,13 +21,13 @@
 #include <stdint.h>
 
 #include <atomic>
-#include <deque>
 #include <mutex>
 #include <string>
 
 #include "common/bus/Comm.h"
 #include "common/config/ZolSaveConfig.h"
 #include "common/device/PortCommand.h"
+#include "common/device/PortLineQueue.h"
 #include "common/device/ZolMsg.h"
 #include "common/framer/CPBufParticipate.h"
 #include "common/parser/CommandParser.h"
@@ -122,7 +126,6 @@ public:
     int WriteDevice(const char* data, int length) override;
     int SaveSetting(const char* name, const char* text, int length) override;
     int SetInterfaceMode(StBuf_t* msg) override;
-    void SetHoldCounter(int steps) override;
     void RequestExit() override;
     void ClearSettings() override;
     void SleepMs(int ms) override;
@@ -214,7 +217,9 @@ public:
     void CheckSettingsLoad(uint64_t nowMs);
     static constexpr uint64_t kSettingsLoadMs = 10000;
     int IsExiting() const { return m_iExit.load(); }
-    int GetHoldCount() const { return m_iHoldCount.load(); }
+    // The 10-ms steps the lines typed here still wait for a save under way
+    // (bus thread).
+    int GetHoldCount() const;
     uint32_t GetRxMode() const { return m_uiRxMode.load(); }
     uint32_t GetTxMode() const { return m_uiTxMode.load(); }
     uint32_t GetResponses() const { return m_uiResponses.load(); }
@@ -227,16 +232,24 @@ public:
     CCPBufParticipate& GetFramerSet() { return m_clBufParticipate; }
     uint64_t GetLastRtcmTime() const { return m_ullLastRtcmMs; }
     void SetRcvTimeOut(int ms) { m_iRcvTimeOut = ms < 0 ? 0 : ms; }
-    // Drops the bytes held by the framers (an unfinished line of a client
-    // that has left goes with it). Only from the reader thread, that is from
-    // ReadPHYDevice.
-    // Also ends a StopInput: input is taken again (a new client).
-    void DropPendingInput();
-    // From any thread: the client whose input is held has gone, so nothing
-    // it sent is passed on any more; the reader thread drops what it holds
-    // at its next step, until DropPendingInput.
-    void StopInput() { m_iInputStopped.store(1); }
-    bool IsInputStopped() const { return m_iInputStopped.load() != 0; }
+    // The client connections of the port. Every line of a connection is
+    // run, in order, whether or not the client is still there; its answers
+    // go to that connection only (WriteConnection).
+    // From the reader thread (ReadPHYDevice): the bytes from now on are
+    // those of connection `conn` (an unfinished line before goes).
+    void InputFrom(uint64_t conn);
+    // From the reader thread: connection `conn` has sent its last byte (an
+    // unfinished line goes). Once every line it sent is answered the port
+    // says so (OnInputAnswered).
+    void InputEnded(uint64_t conn);
+    // Writes an answer to connection `conn` only: the count written, or -1
+    // when that connection is gone (the answer is dropped, and counted).
+    // The base writes to the port (one connection only).
+    virtual int WriteConnection(uint64_t conn, const char* data, int length);
+    // Every line of a connection whose input has ended is answered (bus
+    // thread). The base does nothing.
+    virtual void OnInputAnswered(uint64_t conn);
+    size_t LinesWaiting() const { return m_clLines.LinesWaiting(); }
 
 protected:
     // Selects the framer of a receive mode; the framer buffer is cleared
@@ -270,13 +283,10 @@ protected:
     int               m_iDefaultConfig;
     uint32_t          m_uiPass;
     int               m_iRcvTimeOut;
-    // Both threads look at these: the stop flag, the hold of command input
-    // while a save runs (set by either thread, counted down as the lines
-    // waiting are looked at), and the interface modes (set by the bus
-    // thread's commands, or by the reader on the port's request for the
-    // default configuration).
+    // Both threads look at these: the stop flag and the interface modes
+    // (set by the bus thread's commands, or by the reader on the port's
+    // request for the default configuration).
     std::atomic<int>  m_iExit;
-    std::atomic<int>  m_iHoldCount;
     // The PASSBY destination: set by the bus thread, read by both to copy
     // what they pass through.
     mutable std::mutex m_passByMutex;
@@ -302,56 +312,37 @@ protected:
     uint32_t          m_uiMainPort = 0;
     uint32_t          m_uiEventDevPort = 0;
     void WatchMain();
-    std::atomic<int>  m_iInputStopped{0};
     std::atomic<int>  m_iLoading{0};
     uint64_t          m_ullLoadAskedMs = 0;
     // Output on and input taken without the saved settings, said once.
     void EndSettingsLoad(const char* why);
 
     void ApplyPendingFramer();
-    // Command lines read from the port wait here, in order, for the bus
-    // thread (m_lineMutex): the reader never waits for them, so correction
-    // frames read behind a line go on at once. A line goes on once the bus
-    // thread has handled the line and the answers before it (so that it is
-    // known whether that line was a command), no save holds the input, and
-    // kCommandPauseMs have passed since each command typed here that the
-    // bus thread sent on. Both threads move them on (PumpLines). With
-    // kLinesWaitingMax lines waiting the reader reads nothing more until
-    // the bus thread has taken some.
-    static constexpr int kLinesInFlight = 1;
-    static constexpr size_t kLinesWaitingMax = 1024;
+    // The lines read from the port and their answers, in order: the reader
+    // adds, the bus thread runs and answers (ServeLines). A line runs once
+    // the one before it has run, no save holds the input (this port's own
+    // SAVECONFIG until the store's word, another device's for
+    // ZOL_IO_HOLD_SAVECONFIG steps), fewer than kLogsWaitingMax LOGs wait
+    // for ZOLMain's word, kCommandPauseMs have passed since a command typed
+    // here was sent on, and nothing is unread on the "_rt" endpoint (a
+    // device table that came before the line is taken before it runs).
     static constexpr unsigned kCommandPauseMs = 15;
-    std::atomic<int>        m_iLinesQueued{0};
-    std::mutex              m_lineMutex;
-    std::deque<std::string> m_dqLines;             // m_lineMutex
-    std::atomic<size_t>     m_uLinesWaiting{0};    // its size, for any thread
-    std::atomic<uint64_t>   m_ullNextLineMs{0};    // set under m_lineMutex: the pause after a command
-    uint32_t                m_uiTakenSeen = 0;     // m_lineMutex
-    uint64_t                m_ullHoldSeenMs = 0;   // m_lineMutex: the hold counted down so far
-    alignas(8) char         m_acLineMsg[ZOL_BUF_HEADER_SIZE + ZOL_IO_CMDTEXT_MAX + 8]; // m_lineMutex
-    void QueueLine(const char* text, int length);
-    void PumpLines();
-    void CountHoldDown(uint64_t nowMs);
-    void LineHandled();
-    // Called by the bus thread before each receive: with nothing unread on
-    // either of its endpoints no line or answer of its own can still be on
-    // its way, so a count left by a datagram lost on the bus starts again.
-    void ResetLinesIfIdle();
-    // A line read from the port that names no command is answered by the
-    // reader thread itself, at the pace of the input: true when the line
-    // was dealt with so (answered, or the receiver's own answer dropped).
-    bool AnswerNoCommand(const char* text, int length);
-    // Those answers, gathered (reader thread only) and written at once.
-    char m_acAnswers[8192];
-    int  m_iAnswers = 0;
-    void FlushAnswers();
-    void QueueAnswer(const char* text, int length);
-    // The frames found after a read: sent on, answered or refused.
-    int TakeFrames(const char* data, int length);
-    // A command line that asks for a save ("SAVECONFIG", any case).
-    static bool IsSaveConfigLine(const char* text, int length);
-    // Set when the command handling asks for the hold (bus thread only).
-    bool              m_bHoldAsked = false;
+    CPortLineQueue    m_clLines;
+    uint64_t          m_ullInputConn = 0;   // reader thread: whose bytes are framed
+    bool              m_bLinesPushed = false; // reader thread
+    uint64_t          m_ullNextLineMs = 0;  // bus thread from here on
+    uint64_t          m_ullHoldUntilMs = 0;
+    uint64_t          m_ullDroppedConn = 0;
+    unsigned          m_uDropped = 0;
+    void PushLine(const char* text, int length);
+    void PushBadCheck(const char* frame, int length);
+    void ServeLines();
+    void CopyLineToDPassBy(const std::string& line);
+    void WriteAnswers();
+    void ReportDropped();
+    int  LinesWaitMs(int timeoutMs) const;
+    // The frames found after a read: sent on, or queued with the lines.
+    int TakeFrames();
     // Sets the exit flag and waits until the threads of Run have returned
     // (the calling thread excepted, when it is one of them). False when one
     // is still running after timeoutMs.

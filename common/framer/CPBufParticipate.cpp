@@ -170,6 +170,17 @@ int CCPBufParticipate::HasData()
         int r = f->HasData();
         if (!Answered(r)) continue;
         if (!f->IsText()) binaryHere = true;
+        // Of the two text framers, the one whose line ends first: lines
+        // and sentences (and their refusals) go in the order they came.
+        CRecModule* pclOther = f == &m_clVmrCmd ? &m_clNemaCmd : nullptr;
+        if (pclOther != nullptr) {
+            UpdateResync(binaryHere);
+            const int ro = pclOther->HasData();
+            if (Answered(ro) && pclOther->FoundEnd() > 0 && pclOther->FoundEnd() < f->FoundEnd()) {
+                f = pclOther;
+                r = ro;
+            }
+        }
         // A binary format other than the last one must be found three times
         // in a row before detection leaves the format in use.
         if (!(f == m_pclLast || m_pclLast == nullptr || f->IsText() || f->GetSelCount() > 2)) {

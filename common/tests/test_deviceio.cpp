@@ -49,9 +49,6 @@ public:
     int ProcessMsg(StBuf_t*) override { return 1; }
     // The period of the refusal report, shortened for a test.
     void SetRefusalReportMs(uint64_t ms) { m_clPortCmd.Refusals().SetReportPeriodMs(ms); }
-    // A line or answer of its own that the bus lost: counted, never back.
-    void LoseALine() { m_iLinesQueued.fetch_add(1); }
-    int LinesQueued() const { return m_iLinesQueued.load(); }
     std::deque<std::string> reads;
     std::string written;
 };
@@ -173,8 +170,8 @@ TEST_F(DeviceIOTest, LongCommandTextGoesOutCutTo1024BytesAndIsRefused)
     ASSERT_EQ(port.UpdateDPassByDevTable(reinterpret_cast<StPassByInfo_t*>(&info[0])), 0);
     std::string line = "LOG " + std::string(1994, 'A') + "\r\n"; // 2000 bytes
     ASSERT_EQ(port.IODataHandle(&line[0], static_cast<int>(line.size())), 0);
-    // The bus thread takes the text from its "_rt" endpoint; the DPASSBY
-    // copy shows the message as it arrived.
+    // The bus thread takes the text from the line queue; the DPASSBY copy
+    // shows it as a command text of the port.
     for (int i = 0; i < 4; ++i) port.MsgHandle();
     std::string copy;
     bool found = false;
@@ -428,10 +425,10 @@ TEST_F(DeviceIOTest, SentenceWithBadChecksumIsAnsweredAndTheNextCommandStillGoes
     snprintf(good, sizeof(good), "$LOG,BESTPOSA*%02X\r\n", CalculateNMEACheckSum(12, "LOG,BESTPOSA"));
     std::string input = std::string("$LOG,VERSION*00\r\n") + good;
     EXPECT_EQ(port.IODataHandle(&input[0], static_cast<int>(input.size())), 2);
-    EXPECT_EQ(port.written.rfind("$command,$LOG,VERSION*00", 0), 0u) << port.written;
-    EXPECT_NE(port.written.find(",response: CRC Check Error!*"), std::string::npos) << port.written;
-    // The good sentence behind it went on as a command text.
+    // Answered in its turn, naming its own sentence, not the whole read.
     for (int i = 0; i < 3; ++i) port.MsgHandle();
+    EXPECT_EQ(port.written.rfind("$command,$LOG,VERSION*00,response: CRC Check Error!*", 0), 0u) << port.written;
+    // The good sentence behind it went on as a command text.
     std::string copy;
     bool found = false;
     while (!found && sink.Next(ECommDataTyp_DPASSBY_PKG, &copy, 500)) {
@@ -544,34 +541,66 @@ TEST_F(DeviceIOTest, LogTakenWhileThePortWasHeldUpIsAnsweredOkFromTheQueue)
     EXPECT_EQ(port.written.find("LOG FAILED"), std::string::npos) << port.written;
 }
 
-// The lines typed behind SAVECONFIG wait until the save has ended. The hold
-// begins when the line is passed on to the bus thread, not when that thread
-// gets to it: a bus thread slower than the reader let the next line
-// through. Here the bus thread does not run at all until the save line has
-// gone out. The reader itself never waits: the line behind waits in the
-// port.
-TEST_F(DeviceIOTest, SaveConfigLineHoldsTheLinesBehindItFromTheMomentItIsRead)
+// The lines typed behind SAVECONFIG wait until the save has ended: its
+// answer, on the store's word, comes first, then theirs. The reader itself
+// never waits: the line behind waits in the port's line queue.
+TEST_F(DeviceIOTest, SaveConfigLineHoldsTheLinesBehindItUntilTheStoreAnswers)
 {
+    Peer nvm("NVM");
+    Peer main("ZOLMain");
     FakePort port;
     StartPort(port, "COM1");
     std::string typed = "saveconfig\r\nLOG VERSIONA ONCE\r\n";
     port.IODataHandle(&typed[0], static_cast<int>(typed.size()));
-    CComm* rt = port.GetRTComm();
-    ASSERT_NE(rt, nullptr);
-    ASSERT_GT(rt->GetUnReadMsgLen(), 0);
-    EXPECT_GT(port.GetHoldCount(), 0);
-    // The bus thread takes the save line; the next one is still held.
-    port.MsgHandle();
-    EXPECT_GT(port.GetHoldCount(), 0);
-    EXPECT_EQ(rt->GetUnReadMsgLen(), 0);
-    const std::string answer = "$command,LOG VERSIONA ONCE,response";
+    EXPECT_EQ(port.LinesWaiting(), 2u);
+    // The save line runs, its record comes back to the port, which asks
+    // the store; the line behind waits.
+    std::string begin;
+    for (int i = 0; i < 10 && !nvm.Next(ECommDataTyp_SAVE_BEGIN, &begin, 50); ++i) port.MsgHandle();
+    ASSERT_FALSE(begin.empty());
     for (int i = 0; i < 3; ++i) port.MsgHandle();
-    EXPECT_EQ(port.written.find(answer), std::string::npos) << port.written;
-    // The save ends: the held line goes on and is answered.
+    EXPECT_EQ(port.LinesWaiting(), 1u);
+    EXPECT_EQ(port.written, "");
+    // ZOLMain's save (the settings go to the store), then the store's word.
     std::string saved = Msg(ECommDataTyp_SAVECONFIG, "");
     port.MsgHandle_Default(AsBuf(saved));
+    std::string ok = Msg(ECommDataTyp_SAVE_RESULT, "OK");
+    ASSERT_EQ(nvm.Comm().Send("COM1", ECommType_Data, ok.data(), ok.size()), 0);
+    const std::string answer = "$command,LOG VERSIONA ONCE,response";
     for (int i = 0; i < 10 && port.written.find(answer) == std::string::npos; ++i) port.MsgHandle();
+    EXPECT_EQ(port.written.find("$command,saveconfig,response: OK*"), 0u) << port.written;
     EXPECT_NE(port.written.find(answer), std::string::npos) << port.written;
+}
+
+// With 1024 lines waiting for the bus thread, a line read beyond them is
+// refused with that count, in its place: none of those waiting is lost, and
+// the answers come in the order the lines came.
+TEST_F(DeviceIOTest, LineBeyondAFullQueueIsRefusedInItsPlaceAndNoneIsLost)
+{
+    FakePort port;
+    StartPort(port, "COM1");
+    std::string typed;
+    for (int i = 0; i < 1030; ++i) typed += "FOOBAR" + std::to_string(i) + "\r\n";
+    for (size_t at = 0; at < typed.size(); at += ZOL_IO_READ_SIZE) {
+        std::string piece = typed.substr(at, ZOL_IO_READ_SIZE);
+        port.IODataHandle(&piece[0], static_cast<int>(piece.size()));
+    }
+    EXPECT_EQ(port.LinesWaiting(), 1024u);
+    auto answers = [&port] {
+        std::vector<std::string> out;
+        for (size_t at = 0, nl; (nl = port.written.find("\r\n", at)) != std::string::npos; at = nl + 2)
+            out.push_back(port.written.substr(at, nl - at));
+        return out;
+    };
+    for (int i = 0; i < 50 && answers().size() < 1030; ++i) port.MsgHandle();
+    const std::vector<std::string> got = answers();
+    ASSERT_EQ(got.size(), 1030u);
+    for (int i = 0; i < 1030; ++i) {
+        const std::string head = "$command,FOOBAR" + std::to_string(i) + ",response";
+        EXPECT_EQ(got[static_cast<size_t>(i)].rfind(head, 0), 0u) << got[static_cast<size_t>(i)];
+        const bool refused = got[static_cast<size_t>(i)].find("FAILED 1024 lines wait on COM1") != std::string::npos;
+        EXPECT_EQ(refused, i >= 1024) << got[static_cast<size_t>(i)];
+    }
 }
 
 // "PASSBY COM2 COM1" typed on COM2: the answer comes only once COM1 has
@@ -754,9 +783,11 @@ TEST_F(DeviceIOTest, CountOfAFloodThatStopsIsWrittenWithinThePeriod)
     };
     std::string flood;
     for (int i = 0; i < 3000; ++i) flood += "FOOBAR" + std::to_string(i) + "\r\n";
+    // Each read's lines are run by the bus thread's pass behind it.
     for (size_t at = 0; at < flood.size(); at += ZOL_IO_READ_SIZE) {
         std::string piece = flood.substr(at, ZOL_IO_READ_SIZE);
         port.IODataHandle(&piece[0], static_cast<int>(piece.size()));
+        port.MsgHandle();
     }
     // The first line was said at once (on a slow machine the flood may
     // outlast a period and be said in part too); the rest waits.
@@ -772,22 +803,6 @@ TEST_F(DeviceIOTest, CountOfAFloodThatStopsIsWrittenWithinThePeriod)
         port.MsgHandle();
     EXPECT_EQ(3000, reported(&reports));
     EXPECT_EQ(reportsInFlood + 1, reports) << "the rest said in one report once the flood stopped";
-}
-
-// A line of its own that the bus lost never comes back to be counted off:
-// once nothing is unread on either endpoint the count starts again, and a
-// line that runs nothing is answered by the reader at once again instead
-// of waiting behind it.
-TEST_F(DeviceIOTest, LineLostOnTheBusDoesNotHoldTheLinesAfterIt)
-{
-    FakePort port;
-    StartPort(port, "COM1");
-    port.LoseALine();
-    port.MsgHandle();
-    EXPECT_EQ(0, port.LinesQueued());
-    std::string junk = "FOOBAR\r\n";
-    port.IODataHandle(&junk[0], static_cast<int>(junk.size()));
-    EXPECT_NE(port.written.find("$command,FOOBAR,response"), std::string::npos) << port.written;
 }
 
 } // namespace

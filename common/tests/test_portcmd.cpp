@@ -56,7 +56,6 @@ public:
     std::string                        written;
     std::map<std::string, std::string> settings;
     std::vector<int>                   sleeps;
-    int                                hold = 0;
     bool                               exitRequested = false;
     bool                               settingsCleared = false;
     int                                interfaceModes = 0;
@@ -107,7 +106,6 @@ public:
         ++interfaceModes;
         return 0;
     }
-    void SetHoldCounter(int steps) override { hold = steps; }
     void RequestExit() override { exitRequested = true; }
     void ClearSettings() override { settingsCleared = true; }
     void SleepMs(int ms) override { sleeps.push_back(ms); }
@@ -267,42 +265,6 @@ TEST_F(PortCmdTest, UnknownCommandAnswersParserErrorWithChecksum)
     EXPECT_TRUE(port.sent.empty());
 }
 
-// The reader's own answer to a line that names no command is the answer the
-// command handling gives it; every other line is left to the command
-// handling, and the receiver's own answers get none.
-TEST_F(PortCmdTest, NoCommandAnswerIsTheAnswerOfTheCommandHandling)
-{
-    struct Case {
-        std::string line;
-        int kind; // 1 answered by the reader, 0 left to the command handling, -1 no answer
-    } const cases[] = {
-        {"FOO\r\n", 1},
-        {"hello world\r\n", 1},
-        {"FOOBAR*17\r\n", 1},                     // a checked sentence, framed without its '$'
-        {"$command,FOO,response: OK*00\r\n", 0}, // wrong checksum: its own answer
-        {"command,LOG GPGGA,response: OK\r\n", -1},
-        {"LOG GPGGA ONTIME 1\r\n", 0},
-        {"GPGGA,123519,4807.038,N\r\n", 0},
-    };
-    for (const Case& c : cases) {
-        char answer[512];
-        char shown[1100];
-        const int n = PortNoCommandAnswer(*m_parser, c.line.c_str(), static_cast<int>(c.line.size()) + 1, answer,
-                                          sizeof(answer), shown, sizeof(shown));
-        if (c.kind <= 0) {
-            EXPECT_EQ(n, c.kind) << c.line;
-            continue;
-        }
-        ASSERT_GT(n, 0) << c.line;
-        FakePort port;
-        CPortCommand cmd(&port);
-        auto msg = TextMsg(c.line, "COM1");
-        EXPECT_EQ(cmd.HandleText(*m_parser, AsBuf(msg)), 2) << c.line;
-        ASSERT_EQ(port.responses.size(), 1u) << c.line;
-        EXPECT_EQ(std::string(answer, static_cast<size_t>(n)), port.responses[0].second) << c.line;
-    }
-}
-
 // Lines that run nothing are said at the first and then at most once a
 // minute, with the counts since the last report.
 TEST(InputRefusals, FirstSaidAtOnceThenOnceAMinuteWithTheCounts)
@@ -429,7 +391,9 @@ TEST_F(PortCmdTest, TextWithoutLineEndIsTakenAsOneLine)
     EXPECT_EQ(port.sent.size(), 1u);
 }
 
-TEST_F(PortCmdTest, SaveConfigRecordSetsHoldBroadcastsAndTellsMain)
+// The broadcast (kind 51) holds the lines of every port, this one's too,
+// until the save ends.
+TEST_F(PortCmdTest, SaveConfigRecordBroadcastsTheSaveAndTellsMain)
 {
     FakePort port;
     CPortCommand cmd(&port);
@@ -437,7 +401,6 @@ TEST_F(PortCmdTest, SaveConfigRecordSetsHoldBroadcastsAndTellsMain)
     const uint64_t before = vl_GetSysTime();
     EXPECT_EQ(cmd.HandleRecord(AsBuf(msg)), 0);
     const uint64_t after = vl_GetSysTime();
-    EXPECT_EQ(port.hold, 600);
     ASSERT_EQ(port.sent.size(), 3u);
     EXPECT_TRUE(port.sent[0].broadcast);
     EXPECT_EQ(port.sent[0].kind, 51u);
@@ -1114,26 +1077,38 @@ TEST_F(PortCmdTest, LogIsAnsweredOnZolMainsDecision)
         EXPECT_EQ(RecordDeadline(std::vector<char>(sent.bytes.begin(), sent.bytes.end())), 0u);
 }
 
-// Answers go back in the order their lines came, though a LOG's waits for
-// ZOLMain's word: the answers behind it are held (not the lines), and go
-// out once that word is in. A ZOLMain that says nothing for kAnswerHoldMs
-// holds them no longer; its LOG is answered when its own wait ends. A LOG
-// beyond the bound of those waiting is refused at once with the count.
+// The answers of the lines typed on the port go to their entries in the
+// line queue and come out in the order the lines came, though a LOG waits
+// for ZOLMain's word: the answers behind it wait for that word, or for the
+// end of the LOG's own wait (ZOLMain silent), and for nothing else. Lines
+// of another connection are not held by them. A LOG beyond the bound of
+// those waiting, sent by another device, is refused at once with the count.
 TEST_F(PortCmdTest, AnswersComeBackInTheOrderTheLinesCame)
 {
     FakePort port;
     CPortCommand cmd(&port);
-    auto answers = [&port] {
-        std::vector<std::string> out;
-        for (const auto& r : port.responses) out.push_back(r.second.substr(0, r.second.find(",response")));
-        return out;
+    CPortLineQueue lines;
+    cmd.SetLineQueue(&lines);
+    std::vector<CPortLineQueue::Output> out;
+    auto answers = [&] {
+        std::vector<uint64_t> answered;
+        lines.TakeOutput(&out, &answered);
+        std::vector<std::string> got;
+        for (const auto& o : out)
+            got.push_back(std::to_string(o.conn) + " " + o.text.substr(0, o.text.find(",response")));
+        return got;
     };
-    // Each line is taken by the port, and each record is passed on, as the
-    // bus thread does; the LOG records are returned here.
-    auto type = [&](const std::string& text) {
+    // Each line is taken from the queue and run, as the bus thread does; the
+    // LOG records are returned here.
+    auto type = [&](const std::string& text, uint64_t conn = 1) {
         const size_t before = port.sent.size();
-        auto msg = TextMsg(text + "\r\n");
-        cmd.HandleText(*m_parser, AsBuf(msg));
+        EXPECT_TRUE(lines.PushLine(conn, (text + "\r\n").c_str(), static_cast<int>(text.size() + 2)));
+        uint64_t c = 0;
+        std::string line;
+        const uint64_t entry = lines.NextLine(&c, &line);
+        EXPECT_NE(entry, 0u);
+        cmd.RunLine(*m_parser, entry, line.data(), static_cast<int>(line.size()));
+        lines.Ran(entry);
         std::vector<char> rec;
         if (port.sent.size() > before) rec.assign(port.sent.back().bytes.begin(), port.sent.back().bytes.end());
         return rec;
@@ -1142,39 +1117,44 @@ TEST_F(PortCmdTest, AnswersComeBackInTheOrderTheLinesCame)
     type("MASK 10");
     const auto gga = type("LOG GPGGA");
     type("UNMASK 10");
-    EXPECT_TRUE(port.responses.empty()) << "answered before the first LOG's word";
+    EXPECT_TRUE(answers().empty()) << "answered before the first LOG's word";
     const std::string zdaWord = LogWord(zda, 0);
     cmd.OnLogResult(zdaWord.data(), static_cast<int>(zdaWord.size()));
-    EXPECT_EQ(answers(), std::vector<std::string>({"$command,LOG GPZDA", "$command,MASK 10"}));
+    EXPECT_EQ(answers(), std::vector<std::string>({"1 $command,LOG GPZDA", "1 $command,MASK 10"}));
     const std::string ggaWord = LogWord(gga, 0);
     cmd.OnLogResult(ggaWord.data(), static_cast<int>(ggaWord.size()));
-    EXPECT_EQ(answers(), std::vector<std::string>(
-                             {"$command,LOG GPZDA", "$command,MASK 10", "$command,LOG GPGGA", "$command,UNMASK 10"}));
-    EXPECT_EQ(cmd.AnswersHeld(), 0);
+    EXPECT_EQ(answers(), std::vector<std::string>({"1 $command,LOG GPZDA", "1 $command,MASK 10",
+                                                   "1 $command,LOG GPGGA", "1 $command,UNMASK 10"}));
+    EXPECT_TRUE(port.responses.empty()) << "an answer to a line of the queue went over the bus";
 
-    // ZOLMain says nothing: the answers behind go out once it has been quiet
-    // for the hold, and the LOG's own answer comes at the end of its wait.
-    port.responses.clear();
+    // ZOLMain says nothing: the answer behind waits for the end of the
+    // LOG's wait, and comes after the LOG's own; the next connection's
+    // answers are not held.
+    out.clear();
     type("LOG GPGGA ONTIME 1");
     type("MASK 10");
-    EXPECT_TRUE(port.responses.empty());
-    EXPECT_NE(cmd.AnswersHeld(), 0);
-    cmd.CheckLogWait(vl_GetSysTime() + CPortCommand::kAnswerHoldMs);
-    EXPECT_EQ(answers(), std::vector<std::string>({"$command,MASK 10"}));
+    type("UNMASK 10", 2);
+    EXPECT_EQ(answers(), std::vector<std::string>({"2 $command,UNMASK 10"}));
+    cmd.CheckLogWait(vl_GetSysTime() + CPortCommand::kLogAnswerMs / 2);
+    EXPECT_EQ(answers(), std::vector<std::string>({"2 $command,UNMASK 10"}));
     cmd.CheckLogWait(vl_GetSysTime() + CPortCommand::kLogAnswerMs);
-    EXPECT_EQ(answers(), std::vector<std::string>({"$command,MASK 10", "$command,LOG GPGGA ONTIME 1"}));
-    EXPECT_EQ(cmd.AnswersHeld(), 0);
+    EXPECT_EQ(answers(), std::vector<std::string>({"2 $command,UNMASK 10", "1 $command,LOG GPGGA ONTIME 1",
+                                                   "1 $command,MASK 10"}));
+    EXPECT_NE(out[1].text.find("LOG FAILED no answer from ZOLMain"), std::string::npos) << out[1].text;
 
-    // A bound near 64 on the LOGs waiting: one more is refused at once with
-    // the count, and answered in its turn.
-    port.responses.clear();
-    for (size_t i = 0; i < CPortCommand::kLogsWaitingMax; ++i) type("LOG GPGGA ONTIME " + std::to_string(i + 1));
+    // A bound of 64 on the LOGs waiting: one more from another device is
+    // refused at once with the count.
+    for (size_t i = 0; i < CPortCommand::kLogsWaitingMax; ++i) {
+        auto msg = TextMsg("LOG GPGGA ONTIME " + std::to_string(i + 1) + "\r\n", "COM2");
+        cmd.HandleText(*m_parser, AsBuf(msg));
+    }
     EXPECT_EQ(cmd.LogsWaiting(), CPortCommand::kLogsWaitingMax);
     const size_t sentBefore = port.sent.size();
-    type("LOG GPGSV ONTIME 1");
+    auto more = TextMsg("LOG GPGSV ONTIME 1\r\n", "COM2");
+    cmd.HandleText(*m_parser, AsBuf(more));
     EXPECT_EQ(port.sent.size(), sentBefore) << "a refused LOG was passed on";
-    cmd.CheckLogWait(vl_GetSysTime() + CPortCommand::kAnswerHoldMs);
     ASSERT_EQ(port.responses.size(), 1u);
+    EXPECT_EQ(port.responses[0].first, "COM2");
     EXPECT_EQ(port.responses[0].second.substr(0, port.responses[0].second.size() - 5),
               "$command,LOG GPGSV ONTIME 1,response: LOG FAILED " + std::to_string(CPortCommand::kLogsWaitingMax) +
                   " requests wait for ZOLMain");
@@ -1206,7 +1186,6 @@ TEST_F(PortCmdTest, RecordThatCannotBeSentIsAnsweredAsAFailure)
     EXPECT_EQ(port.responses[0].second.substr(0, port.responses[0].second.size() - 5),
               "$command,LOG GPGGA ONTIME 1,response: LOG FAILED the record was not sent to COM1");
     EXPECT_EQ(cmd.LogsWaiting(), 0u);
-    EXPECT_EQ(cmd.AnswersHeld(), 0);
 }
 
 // A client that sends its LOG line on every reconnection: a request given

@@ -13,8 +13,13 @@
 // line that the port is busy and closed. A client is served only while it
 // takes its output: what a slow reader has not yet taken waits in the
 // port (nothing else waits for it), and one that leaves 16 MiB untaken is
-// closed (its output is dropped, said once in the system log); the lines
-// of a client whose connection is gone are not run. With --stdio standard input is read and output goes to
+// closed (its output is dropped, said once in the system log). Every line
+// the port has read is run, in order, whether or not its client is still
+// there; its answers go to that client only. A client that has closed its
+// writing side gets every answer, then the port closes the connection
+// (unless a new client comes first: then the one that has ended its input
+// gives way, and answers still to come for it are dropped). With --stdio
+// standard input is read and output goes to
 // standard output. --load asks the NVM device for the port's saved commands
 // at start; until they are loaded (or the NVM device has not answered for
 // 10 s) the port writes nothing and takes no input: what is typed meanwhile
@@ -98,6 +103,7 @@ public:
         if (m_iClient >= 0) close(m_iClient);
         if (m_iListen >= 0) close(m_iListen);
         for (const Closing& c : m_vecClosing) close(c.fd);
+        if (m_iWakeFd >= 0) close(m_iWakeFd);
     }
 
     // Binds the listener; false with a message on failure.
@@ -139,42 +145,59 @@ public:
         // held in a wait.
         if (g_stop) return 0;
         if (m_bStdio) return ReadStdin(buffer, size);
-        pollfd fds[3 + kMaxClosing];
+        pollfd fds[4 + kMaxClosing];
         int n = 0;
         fds[n++] = {m_iListen, POLLIN, 0};
         int iClient = m_iClient;
-        // With output waiting, room on the connection is looked for too.
+        // With output waiting, room on the connection is looked for too; a
+        // client whose input has ended is read no more.
         if (iClient >= 0)
-            fds[n++] = {iClient, static_cast<short>(POLLIN | (m_bOutPending.load() ? POLLOUT : 0)), 0};
+            fds[n++] = {iClient,
+                        static_cast<short>((m_bInputEnded ? 0 : POLLIN) | (m_bOutPending.load() ? POLLOUT : 0)), 0};
         if (g_iStopFd >= 0) fds[n++] = {g_iStopFd, POLLIN, 0};
+        fds[n++] = {m_iWakeFd, POLLIN, 0};
         const int iClosingAt = n;
         for (const Closing& c : m_vecClosing) fds[n++] = {c.fd, POLLIN, 0};
         if (iClient >= 0 && m_bClientGone.load()) {
             // The output side found the client gone (reset, or reading
-            // nothing): what it sent is not run.
+            // nothing): the lines it sent are run all the same.
             DropClient(iClient, m_bClientStalled.load() ? "client reads nothing, closed" : "client left");
+            return 0;
+        }
+        if (iClient >= 0 && m_bInputEnded && m_ullAnsweredGen.load() == m_ullClientGen && !m_bOutPending.load()) {
+            // Closed its writing side, and has every answer.
+            DropClient(iClient, "client left");
             return 0;
         }
         const int iReady = poll(fds, static_cast<nfds_t>(n), ClosingWaitMs(kPollMs));
         if (iReady > 0) TendClosing(fds + iClosingAt, n - iClosingAt);
         if (!m_vecClosing.empty()) TendClosing(nullptr, 0);
         if (iReady <= 0 || g_stop) return 0;
+        if (fds[iClosingAt - 1].revents & POLLIN) {
+            uint64_t ullCount = 0;
+            ssize_t k = read(m_iWakeFd, &ullCount, sizeof(ullCount));
+            (void)k;
+        }
         if (iClient >= 0 && (fds[1].revents & POLLOUT)) FlushQueued();
         // The connected client first: its data, or the end of its connection,
         // is taken before a new connection is looked at, so that a client that
         // closes and connects again at once finds the port free.
-        if (iClient >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+        if (iClient >= 0 && m_bInputEnded && (fds[1].revents & (POLLHUP | POLLERR))) {
+            DropClient(iClient, "client left");
+        } else if (iClient >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             ssize_t got = recv(iClient, buffer, static_cast<size_t>(size), 0);
             if (got > 0) {
-                if (PeerReset(iClient)) {
-                    // Lines still queued from a client that has gone: not run.
-                    DropClient(iClient, "client left");
-                    return 0;
-                }
                 m_ullLastInputMs = vl_GetSysTime();
                 return static_cast<int>(got);
             }
             if (got < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+            if (got == 0) {
+                // The client has closed its writing side (or the whole
+                // connection): its lines are answered first.
+                m_bInputEnded = true;
+                InputEnded(m_ullClientGen);
+                return 0;
+            }
             DropClient(iClient, "client left");
         }
         if (fds[0].revents & POLLIN) Accept();
@@ -189,7 +212,26 @@ public:
     // in the port's own queue, so that a slow reader holds up nothing (the
     // bus, new connections) and loses nothing; a client that lets more than
     // kMaxQueued bytes pile up takes no output at all and is closed.
-    int WritePHYDevice(char const* data, int length) override
+    int WritePHYDevice(char const* data, int length) override { return WriteTo(0, data, length); }
+
+    // An answer: to the client of generation `conn` only.
+    int WriteConnection(uint64_t conn, const char* data, int length) override
+    {
+        if (m_bStdio) return WriteTo(0, data, length);
+        return WriteTo(conn, data, length);
+    }
+
+    void OnInputAnswered(uint64_t conn) override
+    {
+        m_ullAnsweredGen.store(conn);
+        const uint64_t one = 1;
+        ssize_t n = write(m_iWakeFd, &one, sizeof(one));
+        (void)n;
+    }
+
+    // What WritePHYDevice writes, to the client of generation `conn` (0: the
+    // one connected); -1 when that client is not connected.
+    int WriteTo(uint64_t conn, char const* data, int length)
     {
         if (data == nullptr || length <= 0) return 0;
         std::lock_guard<std::mutex> writeLock(m_writeMutex);
@@ -205,7 +247,11 @@ public:
         }
         uint64_t ullGen = 0;
         const int fd = ClientCopy(&ullGen);
-        if (fd < 0) return 0; // nobody listening
+        if (fd < 0) return conn != 0 ? -1 : 0; // nobody listening
+        if (conn != 0 && conn != ullGen) {
+            close(fd);
+            return -1;
+        }
         bool bGone = !FlushLocked(fd);
         size_t uSent = 0;
         if (!bGone && m_strQueued.size() == m_uQueueHead) {
@@ -292,8 +338,9 @@ private:
                 ++m_ullClientGen;
                 m_bClientGone.store(false);
                 m_bClientStalled.store(false);
+                m_bInputEnded = false;
                 m_ullLastInputMs = vl_GetSysTime();
-                DropPendingInput();
+                InputFrom(m_ullClientGen);
                 vl_SysLog(5, "%s: client connected\n", GetDevName());
                 return;
             }
@@ -406,15 +453,6 @@ private:
         return true;
     }
 
-    // True when the peer has reset the connection (it has closed and our
-    // answers came back refused): what it sent before is still readable.
-    static bool PeerReset(int fd)
-    {
-        tcp_info ti;
-        socklen_t len = sizeof(ti);
-        return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &len) == 0 && ti.tcpi_state == TCP_CLOSE;
-    }
-
     // From the output side: the client of generation `gen` is gone or takes
     // nothing. Its connection is shut at once (a write waiting on it ends)
     // and closed by the reader thread, which owns the input.
@@ -424,7 +462,6 @@ private:
         if (m_ullClientGen != gen || m_iClient < 0 || m_bClientGone.load()) return;
         m_bClientStalled.store(stalled);
         m_bClientGone.store(true);
-        StopInput();
         shutdown(m_iClient, SHUT_RDWR);
         if (stalled)
             vl_SysLog(4, "%s: client takes no output (%zu bytes waiting): its output is dropped and the connection "
@@ -439,8 +476,10 @@ private:
         shutdown(m_iClient, SHUT_RDWR); // ends a write waiting on a copy
         close(m_iClient);
         m_iClient = -1;
-        // What the client typed without finishing its line leaves with it.
-        DropPendingInput();
+        // What the client typed without finishing its line leaves with it;
+        // its whole lines are run.
+        if (!m_bInputEnded) InputEnded(m_ullClientGen);
+        m_bInputEnded = false;
         vl_SysLog(5, "%s: %s\n", GetDevName(), why);
     }
 
@@ -478,6 +517,12 @@ private:
     std::atomic<bool> m_bOutPending{false};
     std::atomic<bool> m_bClientGone{false};
     std::atomic<bool> m_bClientStalled{false};
+    // The client has closed its writing side (reader thread).
+    bool       m_bInputEnded = false;
+    // The generation whose every line is answered (from the bus thread),
+    // and the wake-up of the reader's poll for it.
+    std::atomic<uint64_t> m_ullAnsweredGen{0};
+    int        m_iWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     int        m_iListen = -1;
     int        m_iClient = -1;
     int        m_iPort = 0;

@@ -297,15 +297,12 @@ TEST(PortRestart, RepeatedLogRequestsLeaveTheOthersToComeBackAfterAKill)
     for (int i = 0; i < 300; ++i) typed += line + "\r\n";
     rx.Clear();
     ASSERT_TRUE(rx.Write(typed, "COM1"));
-    // Each is answered: OK, or, when ZOLMain (slowed by a loaded machine)
-    // lags behind the port's pace, refused at once as one too many waiting
-    // for its word, or failed past its deadline; the input never waits.
+    // Each is taken: a ZOLMain slowed by a loaded machine holds the lines
+    // behind the LOGs waiting for its word, and refuses none.
     const std::string answer = "$command," + line + ",response: ";
     const std::string answers = rx.ReadUntilCount(answer, 300, 120000);
     EXPECT_EQ(300u, zoltest::Receiver::Count(answers, answer)) << answers.substr(0, 2000);
-    const size_t taken = zoltest::Receiver::Count(answers, answer + "OK");
-    EXPECT_EQ(300u, taken + zoltest::Receiver::Count(answers, answer + "LOG FAILED")) << answers.substr(0, 2000);
-    EXPECT_GE(taken, 1u) << answers.substr(0, 2000);
+    EXPECT_EQ(300u, zoltest::Receiver::Count(answers, answer + "OK")) << answers.substr(0, 2000);
     ASSERT_TRUE(rx.MainCaughtUp());
     const std::string list = LogList(rx);
     for (const char* name : {"BESTPOSA", "GPZDA", "GPGGA"}) EXPECT_NE(std::string::npos, list.find(name)) << list;

@@ -884,7 +884,10 @@ TEST_F(ZolPortTest, ReconnectingNewcomerDoesNotSlowTheClientServed)
     printf("served client's median round trip: alone %lld us, beside a reconnecting newcomer %lld us (%d turned "
            "away)\n",
            static_cast<long long>(alone.count()), static_cast<long long>(beside.count()), turnedAway.load());
-    EXPECT_LE(beside, 3 * alone + std::chrono::milliseconds(20));
+    // A newcomer the port waited for (its linger of 200 ms, or its close
+    // 300 ms on) would cost a round trip that much; a loaded machine
+    // stretches both medians alike.
+    EXPECT_LT(beside, alone + std::chrono::milliseconds(150));
 }
 
 namespace {
@@ -917,14 +920,14 @@ std::vector<size_t> Positions(const std::string& text, const std::vector<std::st
 
 } // namespace
 
-// ZOLMain stopped (it takes nothing from the bus), 120 LOG lines and a line
-// in one write, then a correction frame: the line is answered within 3 s,
-// every LOG gets its answer (those beyond the bound on LOGs waiting for
-// ZOLMain at once, with the count; the others when their wait ends), and
-// the frame reaches the bus at once, ahead of the LOG records paced in
-// front of it, not after them. (The frame goes in a write of its own, sent
-// once the port has begun on the lines: how the input detection splits one
-// read of lines and a frame is the framers' matter.)
+// ZOLMain stopped (it takes nothing from the bus), 70 LOG lines and a line
+// in one write, then a correction frame: the frame reaches the bus at once,
+// ahead of the LOG records the port hands on in their turns; every LOG is
+// answered when its wait for ZOLMain's word ends (the 64 that may wait at
+// once first, then the rest), in the order typed, and the line behind them
+// after them. (The frame goes in a write of its own, sent once the port
+// has begun on the lines: how the input detection splits one read of lines
+// and a frame is the framers' matter.)
 TEST_F(ZolPortTest, LinesBehindLogsThatZolMainDoesNotAnswerAreAnsweredAndFramesGoOn)
 {
     const std::string frame = FirstRtcm3Frame(std::string(ZOL_DATA_DIR) + "/anchors/rtcm3/gpsd_rtcm3.2.log");
@@ -947,36 +950,31 @@ TEST_F(ZolPortTest, LinesBehindLogsThatZolMainDoesNotAnswerAreAnsweredAndFramesG
     client.Clear();
     Stopped stopped(sink->Pid());
     ASSERT_EQ('T', ProcessState(sink->Pid()));
-    constexpr int kLogs = 120;
+    constexpr int kLogs = 70;
     std::string typed;
     for (int i = 1; i <= kLogs; ++i) typed += "LOG COM1 GPGGA ONTIME " + std::to_string(i) + "\r\n";
     typed += "MASK 10\r\n";
-    const auto t0 = Clock::now();
     client.Send(typed);
     // The port has handled the first LOG line: the others wait their turns.
     ASSERT_TRUE(zoltest::WaitSysLogCount("str:[LOG COM1 GPGGA ONTIME 1\r", 1, kWaitMs, ""));
     client.Send(frame);
-    const std::string mask = "$command,MASK 10,response: OK";
-    ASSERT_NE(client.ReadUntil(mask).find(mask), std::string::npos) << client.Got();
-    const auto answeredMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-    printf("with ZOLMain stopped, the line behind %d LOGs was answered after %lld ms\n", kLogs,
-           static_cast<long long>(answeredMs));
-    EXPECT_LT(answeredMs, 3000);
-    // Every LOG gets its answer: the last one's comes last.
+    // Every LOG gets its answer, in order, then the line behind them. Each
+    // waits for ZOLMain's word as long as the port waits (10 s), the last
+    // six behind the first 64: a bound far above that is only a fault's.
     auto answerOf = [](int i) { return "$command,LOG COM1 GPGGA ONTIME " + std::to_string(i) + ",response: "; };
-    std::string got;
-    for (int i = 1; i <= kLogs; ++i) got = client.ReadUntil(answerOf(i));
-    int waited = 0, refused = 0;
+    const std::string mask = "$command,MASK 10,response: OK";
+    const std::string got = client.ReadUntil(mask, 2 * zoltest::kFaultOnlyMs);
+    size_t last = 0;
     for (int i = 1; i <= kLogs; ++i) {
         const size_t at = got.find(answerOf(i));
         ASSERT_NE(at, std::string::npos) << "LOG " << i << " not answered: " << got.substr(0, 3000);
+        EXPECT_GE(at, last) << "LOG " << i << " answered out of order";
+        last = at;
         const std::string answer = got.substr(at + answerOf(i).size(), got.find('*', at) - at - answerOf(i).size());
-        if (answer == "LOG FAILED no answer from ZOLMain") ++waited;
-        else if (answer == "LOG FAILED 64 requests wait for ZOLMain") ++refused;
-        else ADD_FAILURE() << "LOG " << i << ": " << answer;
+        EXPECT_EQ(answer, "LOG FAILED no answer from ZOLMain") << "LOG " << i;
     }
-    EXPECT_EQ(waited, 64);
-    EXPECT_EQ(refused, kLogs - 64);
+    ASSERT_NE(got.find(mask), std::string::npos) << got.substr(0, 3000);
+    EXPECT_GT(got.find(mask), last);
     // ZOLMain goes on: the frame came before the last LOG record handed on.
     stopped.Continue();
     const std::string lastLog = Hex("LOG COM1 GPGGA ONTIME 64\r\n");
@@ -1140,9 +1138,10 @@ TEST_F(ZolPortTest, ClientThatStopsReadingCostsOnlyItsOwnOutput)
     EXPECT_EQ(zoltest::SysLogCount(said, m_bus.SysLogPath()), 1) << "said once";
 }
 
-// A client that writes a flood of short lines and leaves: the lines it left
-// behind are not run, so the next client is served at once.
-TEST_F(ZolPortTest, LinesOfAClientThatHasGoneAreNotRun)
+// A client that writes a flood of short lines and leaves: every line the
+// port has read is run, and none of their answers reaches the next client,
+// who is served at once and answered once the lines before its own are.
+TEST_F(ZolPortTest, LinesOfAClientThatHasGoneAreRunAndAnswerNobodyElse)
 {
     auto sink = StartSink("ZOLMain", 1000);
     Port port = StartPort("COM1");
@@ -1157,24 +1156,17 @@ TEST_F(ZolPortTest, LinesOfAClientThatHasGoneAreNotRun)
     }
     ASSERT_GT(sent, 6000u) << "the client wrote too little to leave a backlog";
     std::unique_ptr<TcpClient> next;
-    // Running the lines left behind would cost the port seconds of its own
-    // processor time before it serves anyone; a loaded machine stretches
-    // the wall time of either, so the wall bound is one only a hung port
-    // reaches and the port's processor time tells them apart.
-    const long long cpuBefore = zoltest::ProcessCpuMs(port.proc->Pid());
-    std::chrono::milliseconds waited = TimeToBeServed(port.tcpPort, 120000, &next);
-    const long long cpuMs = zoltest::ProcessCpuMs(port.proc->Pid()) - cpuBefore;
-    ASSERT_GE(waited.count(), 0) << "COM1 still busy 120 s after a client that wrote " << sent / 6
-                                 << " lines left (" << cpuMs << " ms of the port's processor time)";
-    EXPECT_LT(cpuMs, 2000) << sent / 6 << " lines left behind";
-    printf("next client served %lld ms (%lld ms of the port's processor time) after a client that wrote %zu lines "
-           "in 0.2 s left\n",
-           static_cast<long long>(waited.count()), cpuMs, sent / 6);
-    // The port serves the new client normally.
+    std::chrono::milliseconds waited = TimeToBeServed(port.tcpPort, zoltest::kFaultOnlyMs, &next);
+    ASSERT_GE(waited.count(), 0) << "COM1 still busy after a client that wrote " << sent / 6 << " lines left";
+    printf("next client served %lld ms after a client that wrote %zu lines in 0.2 s left\n",
+           static_cast<long long>(waited.count()), sent / 6);
     next->Send("log version\r\n");
     const std::string ok = WithChecksum("$command,log version,response: OK");
     next->Clear();
-    EXPECT_NE(next->ReadUntil(ok).find(ok), std::string::npos) << next->Got();
+    EXPECT_NE(next->ReadUntil(ok, 2 * zoltest::kFaultOnlyMs).find(ok), std::string::npos) << next->Got();
+    EXPECT_EQ(next->Got().find("FOOBA"), std::string::npos) << next->Got().substr(0, 2000);
+    EXPECT_TRUE(zoltest::WaitSysLogCount("answer(s) to a client that has gone dropped", 1, kWaitMs,
+                                         m_bus.SysLogPath()));
 }
 
 // 1 MB of lines that hold no command (NMEA sentences, chatter, binary runs,
