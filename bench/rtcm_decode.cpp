@@ -185,7 +185,9 @@ int main(int argc, char** argv)
     const char* outPath = argv[argc - 1];
     // The stream is mapped, not read: the port takes its reads' bytes where
     // they lie, as from the read buffer a device read fills.
-    const int fd = open(inPath, O_RDONLY | O_CLOEXEC);
+    // Opened without waiting: a pipe that nothing writes to would otherwise
+    // hold the program in its open for ever.
+    const int fd = open(inPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat info{};
     // Only a regular file is mapped: a pipe or a device shows no size, and
     // taking it as an empty stream would say a run that read nothing went well.

@@ -3,6 +3,11 @@
 // moved on in time past the one before.
 //
 //   rtcmstream IN OUT MIB
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +28,7 @@ int Usage(FILE* to)
                  "  OUT   the stream written\n"
                  "  MIB   its size in mebibytes, a whole number from 1 to 4096\n"
                  "Standard error gets \"BYTES bytes, N copies\". Exit status: 0 written, 1 an input that\n"
-                 "cannot be read or OUT that cannot be written, 2 a wrong argument.\n");
+                 "cannot be read or holds no RTCM 3 frame, or OUT that cannot be written, 2 a wrong argument.\n");
     return 0;
 }
 
@@ -48,9 +53,30 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "rtcmstream: MIB is a whole number from 1 to 4096, not %s\n", argv[3]);
         return 2;
     }
+    // Only a regular file is read: a pipe nothing writes to would hold the
+    // program in its open for ever (not opened to wait for a writer).
+    const int fd = open(argv[1], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info{};
+    const bool statted = fd >= 0 && fstat(fd, &info) == 0;
+    const int why = errno;
+    if (fd >= 0) close(fd);
+    if (!statted || !S_ISREG(info.st_mode)) {
+        std::fprintf(stderr, "rtcmstream: %s: cannot open: %s\n", argv[1],
+                     !statted                ? std::strerror(why)
+                     : S_ISDIR(info.st_mode) ? "it is a folder"
+                                             : "not a regular file (a pipe or a device)");
+        return 1;
+    }
     const std::vector<unsigned char> one = rtcmpath::ReadFile(argv[1]);
     if (one.empty()) {
-        std::fprintf(stderr, "rtcmstream: %s is missing or empty\n", argv[1]);
+        std::fprintf(stderr, "rtcmstream: %s is empty\n", argv[1]);
+        return 1;
+    }
+    // Bytes without one whole frame (a text) are no recording to repeat:
+    // copies of them would read as a stream that went well.
+    size_t firstLen = 0;
+    if (rtcmpath::detail::NextFrame(one, 0, &firstLen) == one.size()) {
+        std::fprintf(stderr, "rtcmstream: %s: no RTCM 3 frame in its %zu bytes\n", argv[1], one.size());
         return 1;
     }
     const std::vector<unsigned char> s = rtcmpath::RepeatedInTime(one, static_cast<size_t>(mib) << 20);

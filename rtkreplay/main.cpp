@@ -28,6 +28,7 @@
 // header position is often only a rough one).
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -460,7 +461,10 @@ int ParseArgs(int argc, char** argv, Options& opt)
             files.push_back(argv[i]);
         }
     }
-    if (files.size() < 3) return Usage();
+    if (files.size() < 3) {
+        std::fprintf(stderr, "rtkreplay: needs BASE.obs ROVER.obs NAV...; %zu file(s) given\n", files.size());
+        return Usage();
+    }
     if (opt.staticMode) {
         if (opt.dynamics >= 0 && opt.dynamics != 1) {
             std::fprintf(stderr, "rtkreplay: --static and --dynamics %s disagree\n", opt.dynamics ? "dynamic" : "auto");
@@ -483,7 +487,7 @@ bool OpenInputs(Options& opt, ObsInput& baseRd, ObsInput& roverRd, NavEphemeride
     inputs.insert(inputs.end(), opt.nav.begin(), opt.nav.end());
     for (const char* f : inputs)
         if (access(f, R_OK) != 0) {
-            std::fprintf(stderr, "rtkreplay: %s: cannot open\n", f);
+            std::fprintf(stderr, "rtkreplay: %s: cannot open: %s\n", f, std::strerror(errno));
             return false;
         }
     if (!baseRd.Open(opt.base) || !roverRd.Open(opt.rover)) return false;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -369,9 +370,13 @@ TEST_P(WrongArgument, IsNamedInTheFirstLineOfStderrAndNothingStarts)
     const std::string text = bus.Root() + "/notes.txt";
     std::ofstream(text) << "A line of text\nand another\n";
     const std::string out = bus.Root() + "/out";
+    // A named pipe that nothing ever writes to.
+    const std::string fifo = bus.Root() + "/pipe";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600)) << fifo;
     const std::map<std::string, std::string> slots = {{"{data}", zoltest::RinexRecordingDir("static_1m_2024")},
                                                       {"{text}", text},
                                                       {"{missing}", bus.Root() + "/no-such-file"},
+                                                      {"{fifo}", fifo},
                                                       {"{out}", out}};
     auto expand = [&](std::string a) {
         for (const auto& kv : slots)
@@ -408,7 +413,27 @@ INSTANTIATE_TEST_SUITE_P(
         WrongCase{{"rtcmdecode", "--bus", "{text}", "{out}"}, 1, "{text}", "no RTCM 3 frame"},
         WrongCase{{"rtcmdecode", "{missing}", "{out}"}, 1, "{missing}", "cannot open"},
         WrongCase{{"rtcmdecode", "/dev/null", "{out}"}, 1, "/dev/null", "not a regular file"},
-        WrongCase{{"rtcmstream", "{missing}", "{out}", "1"}, 1, "{missing}", "missing"},
+        WrongCase{{"rtcmstream", "{missing}", "{out}", "1"}, 1, "rtcmstream: {missing}: cannot open: ",
+                  "No such file or directory"},
+        // The offline tools' inputs they cannot use, each said in its one line.
+        WrongCase{{"rtcmstream", "{text}", "{out}", "1"}, 1, "rtcmstream: {text}: no RTCM 3 frame in its 27 bytes",
+                  "no RTCM 3 frame"},
+        WrongCase{{"rtcmstream", "{fifo}", "{out}", "1"}, 1, "rtcmstream: {fifo}: cannot open: ",
+                  "not a regular file"},
+        WrongCase{{"rtcmdecode", "{fifo}", "{out}"}, 1, "rtcmdecode: {fifo}: cannot open: ", "not a regular file"},
+        WrongCase{{"rtcmdecode", "--bus", "{fifo}", "{out}"}, 1, "rtcmdecode: {fifo}: cannot open: ",
+                  "not a regular file"},
+        WrongCase{{"rtkreplay", "{missing}", "{data}rover.obs", "{data}base.nav"}, 1,
+                  "rtkreplay: {missing}: cannot open: ", "No such file or directory"},
+        WrongCase{{"rtkreplay", "{data}base.obs", "{data}rover.obs"}, 2,
+                  "rtkreplay: needs BASE.obs ROVER.obs NAV...; 2 file(s) given", "2 file(s) given"},
+        WrongCase{{"rtkreplay", "{data}base.obs"}, 2, "rtkreplay: needs BASE.obs ROVER.obs NAV...; 1 file(s) given",
+                  "1 file(s) given"},
+        WrongCase{{"zolport", "--bogus-option"}, 2, "zolport: unknown option --bogus-option", "NAME comes first"},
+        WrongCase{{"zolport", "--bogus-option", "--tcp", "127.0.0.1:0"}, 2, "zolport: unknown option --bogus-option",
+                  "NAME comes first"},
+        WrongCase{{"zolcmd", "--device", "COM2"}, 2, "zolcmd: --device needs DEVICE and a COMMAND LINE", "COMMAND LINE"},
+        WrongCase{{"zolcmd", "--device"}, 2, "zolcmd: --device needs DEVICE and a COMMAND LINE", "COMMAND LINE"},
         // Wrong arguments (status 2): the word and what is wanted instead.
         WrongCase{{"sppreplay", "{data}rover.obs"}, 2, "ROVER.obs NAV OUT", "1 given"},
         WrongCase{{"sppreplay", "--fast", "a", "b", "c"}, 2, "--fast", "unknown option"},

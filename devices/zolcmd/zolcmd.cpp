@@ -105,7 +105,7 @@ int main(int argc, char** argv)
     // An option this tool does not know is a wrong command line, never a
     // command to parse.
     for (size_t i = 0; i < args.size(); ++i) {
-        if (i == 0 && args.size() == 3 && args[0] == "--device") continue;
+        if (i == 0 && args[0] == "--device") continue;
         if (IsOption(args[i])) {
             std::fprintf(stderr, "zolcmd: unknown option %s\n", args[i].c_str());
             return Usage();

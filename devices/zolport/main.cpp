@@ -574,6 +574,12 @@ CZolPort& ThePort()
 int main(int argc, char** argv)
 {
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) return Usage(stdout);
+    // The port's NAME comes first: an option there is a wrong one, never a
+    // port of that name.
+    if (argc >= 2 && argv[1][0] == '-') {
+        fprintf(stderr, "zolport: unknown option %s (the port's NAME comes first)\n", argv[1]);
+        return Usage();
+    }
     if (argc < 3) {
         if (argc < 2) fprintf(stderr, "zolport: no port NAME given\n");
         else fprintf(stderr, "zolport: %s needs --tcp ADDRESS:PORT or --stdio\n", argv[1]);

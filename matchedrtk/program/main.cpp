@@ -1,6 +1,7 @@
 // matchedrtk: one RTK engine instance on the bus, named by its only argument
 // (MRTK0, MRTK1, MRTKH, MRTKH1, MRTKH2 or another name, which works as MRTK0).
-// Started without an argument it prints its usage and runs as MRTK0.
+// Started without an argument it prints its usage and runs as MRTK0 (and
+// says so on stderr).
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +43,9 @@ int main(int argc, char** argv)
     if (argc < 2) {
         std::printf("Usage: %s DEVName\n", argv[0]);
         std::fflush(stdout);
+        // The usage line is the board's; a person who typed the bare name
+        // is told that it runs all the same, and as which instance.
+        std::fprintf(stderr, "matchedrtk: no DEVName given; running as MRTK0\n");
     } else {
         name = argv[1];
     }

@@ -67,6 +67,7 @@ TEST_F(MatchedRtkProcess, WithoutArgumentPrintsUsageAndRunsAsMrtk0)
     const std::string out = p->ReadAll(100);
     EXPECT_NE(std::string::npos, out.find("Usage: ")) << out;
     EXPECT_NE(std::string::npos, out.find(" DEVName")) << out;
+    EXPECT_NE(std::string::npos, out.find("matchedrtk: no DEVName given; running as MRTK0\n")) << out;
 }
 
 TEST(MatchedRtkProgram, InvalidDeviceNameIsRefused)
