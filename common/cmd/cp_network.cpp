@@ -386,11 +386,14 @@ int CP_DATASERVERCONFIG(const char* pszParam, char* pszResponse, void* pvOut, in
     return CMD_RESULT_OK;
 }
 
-int CP_PASSWD(const char* pszParam, char* pszResponse, void*, int*, int, const char* pszLine)
+namespace {
+
+// The fields of a PASSWD line that has its form: user, old, new and
+// confirmation (without their quotes). CMD_RESULT_OK, or the refusal with
+// its text in pszResponse; nothing acts.
+int PasswdFields(const char* pszText, char* pszResponse, std::string* pstrUser, std::string* pstrOld,
+                 std::string* pstrNew)
 {
-    // The parser's word splitting turns commas inside quotes into spaces and
-    // folds runs of spaces; the passwords are taken from the line as typed.
-    const char* pszText = pszLine != nullptr ? AfterFirstWord(pszLine) : (pszParam != nullptr ? pszParam : "");
     std::vector<std::string> f = SplitQuoted(pszText, 4);
     if (f.size() < 4)
         return Respond(pszResponse, CMD_RESULT_GRAMMAR, "%s", kTooLess);
@@ -415,8 +418,35 @@ int CP_PASSWD(const char* pszParam, char* pszResponse, void*, int*, int, const c
         if (!bAlnum)
             return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Passwd must be composed by number or letter!\r\n");
     }
+    *pstrUser = f[0];
+    *pstrOld = strOld;
+    *pstrNew = strNew;
+    return CMD_RESULT_OK;
+}
 
-    int iResult = vl_ChangePasswd(f[0].c_str(), strOld.c_str(), strNew.c_str());
+// The passwords are taken from the line as typed: the parser's word
+// splitting turns commas inside quotes into spaces and folds runs of spaces.
+const char* PasswdText(const char* pszParam, const char* pszLine)
+{
+    return pszLine != nullptr ? AfterFirstWord(pszLine) : (pszParam != nullptr ? pszParam : "");
+}
+
+} // namespace
+
+int CP_PASSWD_CheckForm(const char* pszLine, char* pszResponse)
+{
+    std::string strUser, strOld, strNew;
+    return PasswdFields(PasswdText(nullptr, pszLine != nullptr ? pszLine : ""), pszResponse, &strUser, &strOld,
+                        &strNew);
+}
+
+int CP_PASSWD(const char* pszParam, char* pszResponse, void*, int*, int, const char* pszLine)
+{
+    std::string strUser, strOld, strNew;
+    const int iForm = PasswdFields(PasswdText(pszParam, pszLine), pszResponse, &strUser, &strOld, &strNew);
+    if (iForm != CMD_RESULT_OK) return iForm;
+
+    int iResult = vl_ChangePasswd(strUser.c_str(), strOld.c_str(), strNew.c_str());
     switch (iResult) {
     case 0: return CMD_RESULT_OK;
     case -1: return Respond(pszResponse, CMD_RESULT_GRAMMAR, "Parameter is illegal!\r\n");

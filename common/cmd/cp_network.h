@@ -97,6 +97,10 @@ int CP_DATASERVERCONFIG(const char* pszParam, char* pszResponse, void* pvOut, in
 // parameter text when no line is given, and calls vl_ChangePasswd.
 int CP_PASSWD(const char* pszParam, char* pszResponse, void* pvOut, int* piOutLen, int iMaxRate,
         const char* pszLine);
+// The form of a whole PASSWD line checked as CP_PASSWD checks it (user and
+// three quoted passwords, the new one 6 to 16 letters or digits, twice), with
+// no account changed: CMD_RESULT_OK, or CP_PASSWD's refusal and its text.
+int CP_PASSWD_CheckForm(const char* pszLine, char* pszResponse);
 
 // Exported forms without a command row:
 // "NCOMn SERVER|CLIENT|DISABLED [V1 host:port mount [user] password]".

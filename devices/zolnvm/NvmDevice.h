@@ -17,9 +17,11 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/bus/Comm.h"
+#include "common/cmd/cp_network.h"
 #include "common/config/ZolSaveConfig.h"
 #include "common/device/PortCommandText.h"
 #include "common/device/ZolMsg.h"
@@ -272,26 +274,40 @@ public:
     // True when the device takes the line; else *why is the refusal (its
     // secrets masked).
     bool Takes(const std::string& line, std::string* why) {
-        // A command that acts as it is read (PASSWD changes the account's
-        // password in its handler) is the device's to apply, never the
-        // store's to try.
-        if (ActsWhenRead(line)) return true;
-        int r = Parse(line);
         // A command framed as a checked sentence ("$<command>*HH") runs as
         // the command itself.
         std::string unwrapped;
-        if (!Taken(r) && Unwrap(line, &unwrapped)) r = Parse(unwrapped);
+        const bool framed = Unwrap(line, &unwrapped);
+        // A command that acts as it is read (PASSWD changes the account's
+        // password in its handler) is the device's to apply, never the
+        // store's to try: only its form is checked here, as its handler
+        // checks it before it acts.
+        if (ActsWhenRead(line)) {
+            std::fill(m_response.begin(), m_response.end(), '\0');
+            const int r = CP_PASSWD_CheckForm((framed ? unwrapped : line).c_str(), m_response.data());
+            if (r == CMD_RESULT_OK) return true;
+            std::string text = std::string(r > 0 && r < CMD_ERRSTRING_COUNT ? g_errorstring[r] : "") + "," +
+                               std::string(m_response.data(), strnlen(m_response.data(), m_response.size()));
+            return Refused(line, text, why);
+        }
+        int r = Parse(line);
+        if (!Taken(r) && framed) r = Parse(unwrapped);
         if (Taken(r)) return true;
         const char* err = m_out.data() + CMD_HEADER_SIZE;
         std::string text(err, strnlen(err, CMD_ERRTEXT_SIZE));
         if (text.empty() && r > 0 && r < CMD_ERRSTRING_COUNT) text = g_errorstring[r];
         if (text.find("Log count in loglist is more than") != std::string::npos) return true;
+        return Refused(line, text, why);
+    }
+
+private:
+    // The refusal as the system log tells it: its secrets masked.
+    static bool Refused(const std::string& line, std::string text, std::string* why) {
         while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
         *why = MaskResponseSecrets(line.c_str(), line.size() + 1, text.c_str(), text.size() + 1);
         return false;
     }
 
-private:
     static bool Taken(int r) { return r == CMD_RESULT_OK || r == 8 || r == CMD_RESULT_SKIP; }
 
     // The first word, upper-cased, of the line or of the checked sentence
@@ -628,6 +644,7 @@ private:
         if (!m_saveFor.empty()) FinishSave();
         m_saveFor = device;
         m_saveFailed.clear();
+        m_saveTexts.clear();
         m_saveWrites = 0;
         m_saveStartMs = m_saveLastMs = vl_GetSysTime();
         m_dropUntilMs = 0;
@@ -656,6 +673,8 @@ private:
 
     void FinishSave() {
         std::string answer = "OK";
+        for (const auto& t : m_saveTexts)
+            if (!t.second) m_saveFailed += (m_saveFailed.empty() ? "" : ", ") + t.first;
         if (!m_saveFailed.empty()) {
             m_store->Abort();
             answer = "FAILED " + m_saveFailed + "; nothing was saved, the saved settings are as before";
@@ -673,8 +692,8 @@ private:
                 break;
             }
         }
-        vl_SysLog(answer == "OK" ? 5 : 3, "NVM: save for %s: %d text(s), %s\n", m_saveFor.c_str(), m_saveWrites,
-                  answer.c_str());
+        vl_SysLog(answer == "OK" ? 5 : 3, "NVM: save for %s: %zu text(s), %s\n", m_saveFor.c_str(),
+                  m_saveTexts.size(), answer.c_str());
         SendToDevice(m_saveFor, ECommDataTyp_SAVE_RESULT, Marked(answer, m_saveDeadlineMs));
         // Texts of a dropped save that are still on their way are not taken
         // alone: they would put part of it in place after all.
@@ -721,11 +740,20 @@ private:
         if (!m_saveFor.empty()) {
             ++m_saveWrites;
             m_saveLastMs = vl_GetSysTime();
-            if (!ok) {
-                if (!m_saveFailed.empty()) m_saveFailed += ", ";
-                m_saveFailed += device + " type " + std::to_string(h.uiSaveType);
-            }
+            NoteSavedText(device + " type " + std::to_string(h.uiSaveType), ok);
         }
+    }
+
+    // A device may send one text twice in a save (it hears the request on
+    // each of its endpoints): the second is staged over the first, and the
+    // save counts and names each text once, as its last write left it.
+    void NoteSavedText(const std::string& text, bool ok) {
+        for (auto& t : m_saveTexts)
+            if (t.first == text) {
+                t.second = ok;
+                return;
+            }
+        m_saveTexts.emplace_back(text, ok);
     }
 
     void OnLoad(const char* msg, unsigned long length) {
@@ -813,6 +841,8 @@ private:
     // The save under way for a port (empty: none).
     std::string m_saveFor;
     std::string m_saveFailed;
+    // Each text of the save under way ("COM1 type 0") and whether it is kept.
+    std::vector<std::pair<std::string, bool>> m_saveTexts;
     int m_saveWrites = 0;
     uint64_t m_saveStartMs = 0;
     uint64_t m_saveLastMs = 0;

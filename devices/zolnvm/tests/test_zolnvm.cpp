@@ -273,6 +273,64 @@ TEST_F(NvmTest, SaveTakenUpPastItsDeadlineIsDroppedAndAnsweredSo) {
     }
 }
 
+// A save counts and names each text once, however often its device sent it
+// in that save (a port hears the request on each of its endpoints and sends
+// its texts twice): the last write of a text is what the save holds.
+TEST_F(NvmTest, ASaveCountsAndNamesEachTextOnce) {
+    auto message = [](uint32_t kind, const std::string& body) {
+        StBuf_t head{};
+        head.uiSize = static_cast<uint32_t>(sizeof head + body.size());
+        head.uiType = kind;
+        strcpy(head.szDevName, "TDEV");
+        std::string m(reinterpret_cast<const char*>(&head), sizeof head);
+        return m + body;
+    };
+    auto text = [&](const char* device) {
+        StNvmMsgHeader_t h{};
+        h.uiSaveType = 0;
+        strncpy(h.szDevName, device, sizeof h.szDevName - 1);
+        const std::string line = "MODE ROVER\r\n";
+        h.uiTextLen = static_cast<uint32_t>(line.size());
+        std::string m = message(ECommDataTyp_NVM_SAVE, std::string(reinterpret_cast<const char*>(&h) + sizeof(StBuf_t),
+                                                                   sizeof h - sizeof(StBuf_t)) + line);
+        return m;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> unwritable;  // texts whose place aside is taken by a folder, as a full disk fails them
+        const char* answer;
+        const char* said;
+    } cases[] = {
+        {"a full disk", {"COM1.0", "COM2.0"},
+         "FAILED COM1 type 0, COM2 type 0; nothing was saved, the saved settings are as before",
+         "NVM: save for TDEV: 3 text(s), FAILED COM1 type 0, COM2 type 0; nothing was saved"},
+        {"room for all", {}, "OK", "NVM: save for TDEV: 3 text(s), OK"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = zoltest::MakeTempRoot() + "/texts";
+        zolnvm::NvmStore store(dir);
+        ASSERT_TRUE(store.Prepare());
+        for (const std::string& name : c.unwritable) ASSERT_EQ(0, mkdir((dir + "/.save/" + name).c_str(), 0700));
+        zolnvm::NvmDevice nvm(dev_.get(), &store);
+        const std::string begin = message(ECommDataTyp_SAVE_BEGIN, std::string("TDEV") + std::string(28, '\0'));
+        nvm.Handle(begin.data(), begin.size());
+        for (const char* device : {"ZOLMain", "COM1", "COM2", "COM1", "COM2"}) {
+            const std::string m = text(device);
+            nvm.Handle(m.data(), m.size());
+        }
+        const int before = zoltest::SysLogCount(c.said);
+        nvm.Tick(vl_GetSysTime() + zolnvm::kSaveLimitMs);
+        Received r;
+        do {
+            ASSERT_TRUE(Next(&r, 30000)) << "no answer to the save";
+        } while (r.kind != ECommDataTyp_SAVE_RESULT);
+        EXPECT_EQ(c.answer, r.body);
+        EXPECT_EQ(before + 1, zoltest::SysLogCount(c.said));
+        zoltest::RemoveTree(dir.substr(0, dir.rfind('/')));
+    }
+}
+
 TEST_F(NvmTest, FactoryResetDropsTheSavedTexts) {
     ASSERT_EQ(0, cfg_.Start(0, nullptr, 0));
     Dispose("MODE ROVER\r\n", "TDEV", Cfg::ESaveType_Cmd, "MODE");
@@ -671,6 +729,34 @@ TEST_F(NvmTest, SavedLineThePortRefusesIsNamedAndCountedAsFailed) {
     EXPECT_EQ(1, Said(4, "CONFIG NCOM1 caster 999999 MP **** <PARSING FAILD"));
     EXPECT_EQ(0, zoltest::SysLogCount("s3cret")) << "a saved password never reaches the system log";
     EXPECT_EQ(1, zoltest::SysLogCount("its 2 line(s) are applied, 3 refused"));
+}
+
+// A saved PASSWD line without its form (too few fields, a password out of
+// quotes, too short, two that differ) is refused by the store as the device
+// would refuse it: not sent, counted as failed, named with its passwords
+// masked; one with its form goes to the device (below).
+TEST_F(NvmTest, SavedPasswordLineWithoutItsFormIsRefusedAndCounted) {
+    ASSERT_TRUE(zolnvm::NvmStore(TextDir()).Prepare());
+    CComm port("COM9", 0);
+    ASSERT_EQ(0, port.Register());
+    const std::string path = TextDir() + "/COM9.0";
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << "MODE ROVER\r\nPASSWD COM1 secret123\r\nPASSWD root \"oldpass1\" newpass2 \"newpass2\"\r\n"
+           "PASSWD root \"oldpass1\" \"abc12\" \"abc12\"\r\nPASSWD root \"oldpass1\" \"newpass2\" \"newpass3\"\r\n"
+           "LOG COM9 GPGGA ONTIME 1\r\n";
+    const int changes = zoltest::SysLogCount("vl_ChangePasswd(");
+    SendRaw(LoadRequest("COM9", 0));
+    EXPECT_EQ((std::vector<std::string>{"MODE ROVER", "LOG COM9 GPGGA ONTIME 1"}), LoadedCommands(&port));
+    ASSERT_TRUE(zoltest::WaitSysLogCount("NVM: load for COM9, type 0: 2 commands sent, 4 failed", 1, 30000));
+    EXPECT_EQ(1, zoltest::SysLogCount("its 2 line(s) are applied, 4 refused"));
+    const std::string head = "of the saved text of COM9, type 0 (" + path + ") is not applied, COM9 refuses it: ";
+    EXPECT_EQ(1, zoltest::SysLogCount("NVM: line 2 " + head + "PASSWD COM1 **** <PARSING FAILD GRAMMAR ERROR,Too less field!>"));
+    EXPECT_EQ(1, zoltest::SysLogCount("NVM: line 3 " + head));
+    EXPECT_EQ(1, zoltest::SysLogCount("NVM: line 4 " + head));
+    EXPECT_EQ(1, zoltest::SysLogCount("NVM: line 5 " + head));
+    EXPECT_EQ(changes, zoltest::SysLogCount("vl_ChangePasswd(")) << "the store changed a password reading a text";
+    for (const char* secret : {"secret123", "oldpass1", "newpass2", "newpass3", "abc12"})
+        EXPECT_EQ(0, zoltest::SysLogCount(secret)) << secret << ": a saved password never reaches the system log";
 }
 
 // A saved line that acts when it is parsed (PASSWD changes an account's
