@@ -1,6 +1,7 @@
 #include "devices/testsupport/ReceiverHarness.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <thread>
 #include <regex>
 
@@ -67,12 +69,47 @@ std::string SanitizerRuntime()
 }
 
 // Signals a started program and waits for its end.
+// Signals a program and waits for its end: only then are its sockets
+// closed, and a program started in its place is not refused its name as
+// one held by a live process. The bound is one only a fault reaches (a
+// sanitized program's end takes seconds on a loaded machine).
 void SignalAndWait(const std::unique_ptr<Process>& proc, int sig)
 {
     if (proc && proc->Pid() > 0) {
         kill(proc->Pid(), sig);
-        proc->Wait(5000);
+        proc->Wait(kFaultOnlyMs);
     }
+}
+
+// The local ports of the UDP sockets a process holds: its descriptors'
+// socket inodes, found in the kernel's UDP socket list.
+std::set<unsigned int> UdpPortsOf(pid_t pid)
+{
+    std::set<unsigned long long> held;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            char target[64];
+            const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+            if (n <= 0) continue;
+            target[n] = '\0';
+            unsigned long long inode = 0;
+            if (sscanf(target, "socket:[%llu]", &inode) == 1) held.insert(inode);
+        }
+        closedir(d);
+    }
+    std::set<unsigned int> ports;
+    std::ifstream udp("/proc/net/udp");
+    std::string line;
+    std::getline(udp, line); // "  sl  local_address rem_address st ... inode ..."
+    while (std::getline(udp, line)) {
+        unsigned int port = 0;
+        unsigned long long inode = 0;
+        if (sscanf(line.c_str(), " %*u: %*x:%4x %*s %*x %*s %*s %*s %*u %*d %llu", &port, &inode) == 2 &&
+            held.count(inode) > 0)
+            ports.insert(port);
+    }
+    return ports;
 }
 
 }  // namespace
@@ -347,20 +384,36 @@ long long Receiver::EpochRecordMs() const
     return static_cast<long long>(week) * 604800000LL + ms;
 }
 
-int Receiver::Registrations(const std::string& name) const
+bool Receiver::RegisteredBy(const std::vector<std::string>& names, Process& proc)
 {
-    return SysLogCount("zolregistry: " + name + " at port", SysLogPath());
-}
-
-bool Receiver::RegisteredAgain(const std::string& name, int before, int timeoutMs) const
-{
-    // A name never registered before: the registry's table says it all.
-    if (before == 0) return true;
-    for (const long long end = MonotonicMs() + timeoutMs; MonotonicMs() < end;) {
-        if (Registrations(name) > before) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    CComm probe("PROBE", 0);
+    probe.Register();
+    std::vector<char> buf(65536);
+    for (const long long end = MonotonicMs() + kComeUpMs;;) {
+        const std::set<unsigned int> held = UdpPortsOf(proc.Pid());
+        bool all = true;
+        for (const std::string& name : names) {
+            const StCommDevTable_t& table = probe.GetHandle()->stDevTable;
+            const int at = Comm_SearchNameIdx(&table, name.c_str());
+            all = all && at >= 0 && held.count(table.astDev[at].uiPort) > 0;
+        }
+        if (all) return true;
+        // A program that ended (its name refused, say) never comes: said at
+        // once, with what it said.
+        const int status = proc.Wait(0);
+        if (status != -1) {
+            m_error = names[0] + " ended (status " + std::to_string(status) + ") before it came on the bus: " +
+                      proc.ReadAll(1000);
+            return false;
+        }
+        if (MonotonicMs() > end) {
+            m_error = names[0] + " is not on the bus after " + std::to_string(kComeUpMs / 1000) + " s";
+            return false;
+        }
+        unsigned long len = buf.size();
+        ECommType_t type;
+        probe.Receive(50, buf.data(), &len, &type, ECommType_Data);
     }
-    return false;
 }
 
 bool Receiver::RestartMain(const std::vector<std::pair<std::string, std::string>>& mainEnv)
@@ -377,18 +430,14 @@ bool Receiver::RestartMain(const std::vector<std::pair<std::string, std::string>
     // registers again: the new one is on the bus once the registry has taken
     // its name once more. (A port asking a stale NVM address for its saved
     // configuration would never get it, and would stay silent.)
-    const int nvmBefore = Registrations("NVM");
     m_nvm = std::make_unique<Process>(std::vector<std::string>{"zolnvm"});
-    if (!RegisteredAgain("NVM", nvmBefore, kComeUpMs) || !WaitOnBus({"NVM"}, kComeUpMs)) {
-        m_error = "zolnvm is not on the bus after the restart";
+    if (!RegisteredBy({"NVM"}, *m_nvm)) {
+        m_error = "zolnvm is not on the bus after the restart: " + m_error;
         return false;
     }
-    const int mainBefore = Registrations("ZOLMain");
-    const int rtBefore = Registrations("_rtZOLMain");
     LaunchMain(mainEnv);
-    if (!RegisteredAgain("ZOLMain", mainBefore, kComeUpMs) || !RegisteredAgain("_rtZOLMain", rtBefore, kComeUpMs) ||
-        !WaitOnBus({"ZOLMain", "_rtZOLMain"}, kComeUpMs)) {
-        m_error = "ZOLMain is not on the bus after the restart";
+    if (!RegisteredBy({"ZOLMain", "_rtZOLMain"}, *m_main)) {
+        m_error = "ZOLMain is not on the bus after the restart: " + m_error;
         return false;
     }
     m_llMainFoundMs = MonotonicMs();
@@ -508,10 +557,9 @@ bool Receiver::StartRtkInstance(std::unique_ptr<Process>& proc, const std::strin
 {
     SignalAndWait(proc, SIGKILL);
     m_bus.Use();
-    const int before = Registrations(name);
     proc = std::make_unique<Process>(std::vector<std::string>{"matchedrtk", name});
-    if (!RegisteredAgain(name, before, kComeUpMs) || !WaitOnBus({name}, kComeUpMs)) {
-        m_error = "matchedrtk " + name + " is not on the bus";
+    if (!RegisteredBy({name}, *proc)) {
+        m_error = "matchedrtk " + name + " is not on the bus: " + m_error;
         return false;
     }
     return true;
@@ -613,10 +661,9 @@ bool Receiver::StartEventDev()
 {
     if (m_event) KillEventDev(SIGKILL);
     m_bus.Use();
-    const int before = Registrations("ZolEventDev");
     m_event = std::make_unique<Process>(std::vector<std::string>{"ZolEventDev"});
-    if (!RegisteredAgain("ZolEventDev", before, kComeUpMs) || !WaitOnBus({"ZolEventDev"}, kComeUpMs)) {
-        m_error = "ZolEventDev is not on the bus";
+    if (!RegisteredBy({"ZolEventDev"}, *m_event)) {
+        m_error = "ZolEventDev is not on the bus: " + m_error;
         return false;
     }
     return true;
@@ -639,13 +686,7 @@ bool Receiver::StartStandIns()
     return false;
 }
 
-void Receiver::KillEventDev(int sig)
-{
-    if (m_event && m_event->Pid() > 0) {
-        kill(m_event->Pid(), sig);
-        m_event->Wait(5000);
-    }
-}
+void Receiver::KillEventDev(int sig) { SignalAndWait(m_event, sig); }
 
 }  // namespace zoltest
 
@@ -715,12 +756,9 @@ bool Receiver::StartMain(const std::vector<std::pair<std::string, std::string>>&
 {
     SignalAndWait(m_main, SIGKILL);
     m_bus.Use();
-    const int mainBefore = Registrations("ZOLMain");
-    const int rtBefore = Registrations("_rtZOLMain");
     LaunchMain(mainEnv);
-    if (!RegisteredAgain("ZOLMain", mainBefore, kComeUpMs) || !RegisteredAgain("_rtZOLMain", rtBefore, kComeUpMs) ||
-        !WaitOnBus({"ZOLMain", "_rtZOLMain"}, kComeUpMs)) {
-        m_error = "ZOLMain is not on the bus";
+    if (!RegisteredBy({"ZOLMain", "_rtZOLMain"}, *m_main)) {
+        m_error = "ZOLMain is not on the bus: " + m_error;
         return false;
     }
     m_llMainFoundMs = MonotonicMs();
@@ -735,10 +773,9 @@ bool Receiver::StartNvm()
 {
     SignalAndWait(m_nvm, SIGKILL);
     m_bus.Use();
-    const int before = Registrations("NVM");
     m_nvm = std::make_unique<Process>(std::vector<std::string>{"zolnvm"});
-    if (!RegisteredAgain("NVM", before, kComeUpMs) || !WaitOnBus({"NVM"}, kComeUpMs)) {
-        m_error = "zolnvm is not on the bus";
+    if (!RegisteredBy({"NVM"}, *m_nvm)) {
+        m_error = "zolnvm is not on the bus: " + m_error;
         return false;
     }
     return true;
@@ -759,11 +796,9 @@ void Receiver::KillPort(const std::string& name, int sig)
 bool Receiver::RestartPort(const std::string& name, bool load)
 {
     KillPort(name, SIGKILL);
-    const int before = Registrations(name);
-    const int rtBefore = Registrations("_rt" + name);
     if (!StartPort(name, load)) return false;
-    if (!RegisteredAgain(name, before, kComeUpMs) || !RegisteredAgain("_rt" + name, rtBefore, kComeUpMs)) {
-        m_error = name + " is not registered anew";
+    if (!RegisteredBy({name, "_rt" + name}, *m_ports[name]->proc)) {
+        m_error = name + " is not registered anew: " + m_error;
         return false;
     }
     return true;

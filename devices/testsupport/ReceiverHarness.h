@@ -233,11 +233,12 @@ private:
     long long MainReadyMs(int timeoutMs);
     std::string AllocCountPath() const { return Root() + "/alloc_counts.bin"; }
     void UnmapAllocCounts();
-    // How often the registry has taken a name (its system-log lines), and a
-    // wait until it takes it once more: a killed program's name stays
-    // registered under its old address until its successor registers.
-    int Registrations(const std::string& name) const;
-    bool RegisteredAgain(const std::string& name, int before, int timeoutMs) const;
+    // Waits until the bus's table names each of `names` at a socket the
+    // program holds: its own registration, not the entry a killed one of
+    // the name left (which stays until its successor registers). False, with
+    // Error() set, at once when the program has ended, or after the bound
+    // only a fault reaches.
+    bool RegisteredBy(const std::vector<std::string>& names, Process& proc);
     // Starts (or kills and starts again) matchedrtk under a name.
     bool StartRtkInstance(std::unique_ptr<Process>& proc, const std::string& name);
 

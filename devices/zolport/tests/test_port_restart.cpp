@@ -353,4 +353,25 @@ TEST(PortRestart, EventMarksComeBackAfterTheEventDeviceIsKilledAndStartedAgain)
     rx.Stop();
 }
 
+// An event device that cannot come on the bus (a live process holds its
+// name, as a killed one that has not yet ended would) is said at once with
+// what it said, not after the bound as a device that was only slow.
+TEST(PortRestart, AnEventDeviceRefusedItsNameIsSaidAtOnceWithItsReason)
+{
+    zoltest::Receiver rx;
+    zoltest::ReceiverOptions o;
+    o.bMain = false;
+    o.bStandIns = false;
+    ASSERT_TRUE(rx.Start(o)) << rx.Error();
+    rx.UseBus();
+    zoltest::Process holder({"zolbus", "recv", "ZolEventDev"});
+    ASSERT_TRUE(zoltest::WaitOnBus({"ZolEventDev"})) << "zolbus did not take the name";
+    const long long startedMs = zoltest::MonotonicMs();
+    EXPECT_FALSE(rx.StartEventDev());
+    EXPECT_NE(std::string::npos, rx.Error().find("ZolEventDev ended (status 1) before it came on the bus: "))
+        << rx.Error();
+    EXPECT_NE(std::string::npos, rx.Error().find("already has a live ZolEventDev")) << rx.Error();
+    EXPECT_LT(zoltest::MonotonicMs() - startedMs, zoltest::kFaultOnlyMs) << "the harness sat out its bound";
+}
+
 } // namespace
