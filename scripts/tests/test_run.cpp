@@ -253,7 +253,7 @@ void KillTwoAtOnceAndSeeBothBack(zoltest::Process& run)
     while (restartLines.size() < killed.size() && run.ReadLine(&line, msLeft(restartBound))) {
         saidAfterTwo += line + "\n";
         for (const auto& k : killed)
-            if (line.find("run: " + k.first + " ended (status 137); starting it again") != std::string::npos)
+            if (line.find("run: " + k.first + " was killed by signal 9 (SIGKILL); starting it again") != std::string::npos)
                 restartLines.insert(k.first);
     }
     std::map<std::string, pid_t> back;
@@ -377,7 +377,7 @@ TEST_P(RunScript, StartsAnswersRestartsAndStopsEverything)
     std::string saidAfterKill;
     while ((!restarted || elsewhere.empty()) && run.ReadLine(&line, 20000)) {
         saidAfterKill += line + "\n";
-        restarted = restarted || line.find("run: ZOLMain ended (status 137); starting it again") != std::string::npos;
+        restarted = restarted || line.find("run: ZOLMain was killed by signal 9 (SIGKILL); starting it again") != std::string::npos;
         if (line.find(cannot) != std::string::npos) elsewhere = line.substr(line.find(cannot) + cannot.size());
     }
     EXPECT_TRUE(restarted);
@@ -623,6 +623,9 @@ void ReplaySignalComesBack(zoltest::Process& run, const RunSettings& s, int sig,
     ASSERT_TRUE(SaysAll(run, {"zolbaseband", "starting it again"}, seen))
         << "the replay was not started again; the script said:\n" << *seen;
     EXPECT_EQ(std::string::npos, seen->find("end of its recording")) << *seen;
+    // The line names the signal, not the shell's status (128 + its number).
+    EXPECT_NE(std::string::npos, seen->find("run: zolbaseband was killed by signal " + std::to_string(sig) + " (SIG"))
+        << *seen;
     gga.Drain();
     do ASSERT_TRUE(gga.NextPosition(&sod, zoltest::kFaultOnlyMs)) << "no position after the replay's restart";
     while (sod >= first + kPastStart_s);
@@ -1038,7 +1041,7 @@ TEST(RunScriptRestart, EveryPortsLogsComeBackAfterZolMainIsKilled)
     ASSERT_EQ(0, kill(mainPid, SIGKILL));
     bool restarted = false;
     while (!restarted && run.ReadLine(&line, 60000))
-        restarted = line.find("run: ZOLMain ended (status 137); starting it again") != std::string::npos;
+        restarted = line.find("run: ZOLMain was killed by signal 9 (SIGKILL); starting it again") != std::string::npos;
     ASSERT_TRUE(restarted);
     for (const std::string& g : given) ASSERT_TRUE(zoltest::WaitSysLogCount(g, 1, 60000, sysLog)) << "not seen: " << g;
     // The killed ZOLMain's last output came in ahead of the new one's table
