@@ -1056,6 +1056,17 @@ TEST(RunScriptRestart, EveryPortsLogsComeBackAfterZolMainIsKilled)
     zoltest::RemoveTree(root);
 }
 
+// Seconds since the machine started (a system log's first field, one clock
+// for both receivers) of the first line of the log that holds `text`; -1
+// when none does.
+double FirstSysLogSecond(const std::string& path, const std::string& text)
+{
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(text) != std::string::npos) return atof(line.c_str());
+    return -1.0;
+}
+
 // scripts/run --rtk: a base and a rover on one host, each with its own bus,
 // run-time root and ports; the base's corrections reach the rover's COM2
 // and the rover's GGA turns RTK fixed (quality 4). Neither receiver writes
@@ -1117,6 +1128,19 @@ TEST(RunScriptRtk, BaseAndRoverSideBySideGiveAFixedRover)
         }
     }
     ASSERT_TRUE(fixed) << ggas << " GGA sentences without a fix: " << rover.Until("", 0);
+
+    // Both replays start once both receivers run, the base's first: a base
+    // replaying while the rover's programs still start (half a minute on a
+    // loaded machine) is ahead of the rover by more epochs than the rover
+    // holds, and the rover never fixes.
+    const double baseReplay = FirstSysLogSecond(root + "/base/syslog.txt", "zolbaseband: replaying");
+    const double roverReplay = FirstSysLogSecond(root + "/rover/syslog.txt", "zolbaseband: replaying");
+    const double roverPorts = FirstSysLogSecond(root + "/rover/syslog.txt", "[COM2] COM2 Create Log OK");
+    ASSERT_GT(baseReplay, 0.0);
+    ASSERT_GT(roverReplay, 0.0);
+    ASSERT_GT(roverPorts, 0.0);
+    EXPECT_GE(baseReplay, roverPorts) << "the base's replay began before the rover's COM2 was on its bus";
+    EXPECT_GE(roverReplay, baseReplay) << "the rover's replay began before the base's";
 
     // Each receiver keeps its own state: PPS file and system log in its root.
     for (const char* r : {"/base", "/rover"}) {
