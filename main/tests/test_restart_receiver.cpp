@@ -131,6 +131,14 @@ public:
                 if (a.name == "MATCHEDPOSA" && checking_ && now >= since_ && a.body.size() > 1 &&
                     a.body[0] == "SOL_COMPUTED" && (firstMatchedMs_ < 0 || a.t_ms < firstMatchedMs_))
                     firstMatchedMs_ = a.t_ms;
+                const bool position = a.name == "BESTPOSA" || a.name == "MATCHEDPOSA";
+                if (position && checking_ && now >= since_ && wrong_ == 0 && before_.size() < 8000)
+                    before_ += line + "\n";
+                if (position && !checking_) {
+                    // The last few of the pass before the restart.
+                    lastOld_.push_back(line);
+                    if (lastOld_.size() > 6) lastOld_.erase(lastOld_.begin());
+                }
                 if (a.name == "BESTPOSA" && checking_ && now >= since_) CheckPosition(a, line);
             }
         } while (zoltest::MonotonicMs() < end);
@@ -164,6 +172,14 @@ public:
     int WrongPositions() const { return wrong_; }
     int CheckedPositions() const { return checked_; }
     const std::string& FirstWrong() const { return firstWrong_; }
+    // The last position logs before the restart, then those from the mark
+    // up to the first wrong one.
+    std::string AroundFirstWrong() const
+    {
+        std::string s;
+        for (const std::string& l : lastOld_) s += l + "\n";
+        return s + "-- restart --\n" + before_;
+    }
 
     zoltest::Receiver rover, base;
 
@@ -202,6 +218,8 @@ private:
     int checked_ = 0, wrong_ = 0;
     long long firstMatchedMs_ = -1;   // time of the first RTK result while checking
     std::string firstWrong_;
+    std::string before_;
+    std::vector<std::string> lastOld_;
 };
 
 std::string Names(unsigned back)
@@ -322,7 +340,8 @@ TEST_P(RestartTable, WhatComesBackBySelf)
         EXPECT_GT(b.CheckedPositions(), 0) << c.name;
     }
     EXPECT_EQ(b.WrongPositions(), 0) << c.name << ": the first off the antenna:\n"
-                                     << b.FirstWrong() << "\nsystem log " << b.rover.SysLogPath();
+                                     << b.FirstWrong() << "\nthe position logs around it:\n"
+                                     << b.AroundFirstWrong() << "system log " << b.rover.SysLogPath();
     // Settings typed and saved before the case are still in force: a
     // saving now is answered OK (the NVM device keeps what it is sent).
     b.TypeOk(b.rover, "SAVECONFIG");
