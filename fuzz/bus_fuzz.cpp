@@ -61,7 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Comm_SearchNameIdx(&s->h.stDevTable, "_rtCOM1");
         return 0;
     }
-    if (send(s->peer, body, size - 1, 0) < 0) return 0;
+    // Half the datagrams carry a length field that agrees with their bytes,
+    // so that the checks behind it are reached.
+    static char datagram[70000];
+    const size_t n = size - 1 < sizeof(datagram) ? size - 1 : sizeof(datagram);
+    memcpy(datagram, body, n);
+    if ((data[0] & 2) != 0 && n >= sizeof(StCommHeader_t)) {
+        const uint16_t usLength = static_cast<uint16_t>(n - sizeof(StCommHeader_t));
+        memcpy(datagram + offsetof(StCommHeader_t, usLength), &usLength, sizeof(usLength));
+    }
+    if (send(s->peer, datagram, n, 0) < 0) return 0;
     SendEnd(s->peer);
     static char buf[65536];
     for (int i = 0; i < 4; ++i) {

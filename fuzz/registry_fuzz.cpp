@@ -17,6 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     memcpy(&head, data, sizeof(head));
     // The payload as received: exactly its bytes, nothing behind them.
     std::vector<char> payload(data + sizeof(head), data + size);
+    // Half the inputs carry a length field that agrees, so that the checks
+    // behind it are reached.
+    if ((data[1] & 1) != 0) head.usLength = static_cast<uint16_t>(payload.size());
     char name[ZOL_COMM_NAME_LEN];
     if (zolregistry::ParseRegistration(head, sizeof(head), payload.data(), static_cast<unsigned int>(payload.size()),
                                        name)) {

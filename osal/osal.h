@@ -69,6 +69,10 @@ int vl_RcvUDPMsgFrom(int iSock, StUdpPart_t* pstParts, int iCount, unsigned int 
                      unsigned short* pusFromPort);
 /* Bytes of the next waiting datagram (0 when none), -1 for a bad socket. */
 int vl_GetUDPUnreadBufferLen(int iSock);
+/* 1 when a datagram waits on the socket, an empty one included (whose
+ * bytes vl_GetUDPUnreadBufferLen reports as 0), 0 when none, -1 for a bad
+ * socket. */
+int vl_UDPDatagramWaits(int iSock);
 /* The local UDP port of the socket, 0 on failure. */
 unsigned short vl_GetUDPPort(int iSock);
 int vl_CloseUDP(int iSock);

@@ -139,6 +139,18 @@ extern "C" int vl_GetUDPUnreadBufferLen(int iSock)
     return iLen;
 }
 
+extern "C" int vl_UDPDatagramWaits(int iSock)
+{
+    if (iSock < 0) return -1;
+    pollfd stPoll{iSock, POLLIN, 0};
+    int r;
+    do {
+        r = poll(&stPoll, 1, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0 || (stPoll.revents & POLLNVAL) != 0) return -1;
+    return (stPoll.revents & POLLIN) != 0 ? 1 : 0;
+}
+
 extern "C" unsigned short vl_GetUDPPort(int iSock)
 {
     sockaddr_in stAddr{};

@@ -24,6 +24,14 @@ constexpr long kLastKnownPort = 60000;
 constexpr size_t kHeldMaxCount = 64;
 constexpr size_t kHeldMaxBytes = 1 << 20;
 
+// What makes a datagram no bus message.
+enum JunkKind {
+    kJunkCut = 0,    // empty, or shorter than the bus header
+    kJunkHeader = 1, // bad magic, slot or type
+    kJunkLength = 2, // the length field disagrees with the bytes received
+    kJunkKinds = 3,
+};
+
 struct HeldMessage {
     uint16_t    usType;
     std::string payload;
@@ -31,11 +39,13 @@ struct HeldMessage {
 struct HeldQueue {
     std::deque<HeldMessage> messages;
     size_t                  bytes = 0;
-    // Datagrams with a bad header: counted, and said at the first and then
-    // once a minute with the count (one per datagram filled the system log
-    // under a flood).
+    // Datagrams that are no bus message: counted, and said at the first and
+    // then once a minute with the count of each kind (one line per datagram
+    // filled the system log under a flood). The kinds' counts are kept
+    // under the handle's lock.
     RepeatedLine headerErrors;
     const char*  headerErrorText = "";
+    uint32_t     auiKinds[kJunkKinds] = {0, 0, 0};
 };
 
 HeldQueue* Held(StCommHandle_t* h) { return static_cast<HeldQueue*>(h->pvHeld); }
@@ -48,19 +58,34 @@ HeldQueue* HeldState(StCommHandle_t* h)
     return Held(h);
 }
 
-// One more datagram with a bad header; `text` is the line that says so.
-void NoteHeaderError(StCommHandle_t* h, const char* text)
+// The line that says what was dropped since the last one; under the lock
+// (the kinds' counts start again).
+void TakeJunkLine(StCommHandle_t* h, HeldQueue* q, const char* text, uint32_t count, char* line, size_t cap)
+{
+    snprintf(line, cap,
+             "%s, %u datagram(s) since the last line (no bus message, dropped on %s: %u empty or cut short of the "
+             "header, %u with a bad magic, slot or type, %u whose length field disagrees with the bytes received)",
+             text, count, h->szName, q->auiKinds[kJunkCut], q->auiKinds[kJunkHeader], q->auiKinds[kJunkLength]);
+    for (uint32_t& k : q->auiKinds) k = 0;
+}
+
+// One more datagram that is no bus message; `text` begins the line that
+// says so.
+void NoteHeaderError(StCommHandle_t* h, const char* text, JunkKind kind)
 {
     uint32_t count = 0;
     bool due = false;
+    char line[320];
     vl_LockMutex(h->iMutex);
     HeldQueue* q = HeldState(h);
     if (q != nullptr) {
         q->headerErrorText = text;
+        if (q->auiKinds[kind] != UINT32_MAX) ++q->auiKinds[kind];
         due = q->headerErrors.Due(vl_GetSysTime(), &count);
+        if (due) TakeJunkLine(h, q, text, count, line, sizeof(line));
     }
     vl_UnlockMutex(h->iMutex);
-    if (due) vl_SysLog(3, "%s, %u datagram(s) since the last line\n", text, count);
+    if (due) vl_SysLog(3, "%s\n", line);
 }
 
 // The periodic pass over those counts: what a flood that stopped left
@@ -68,12 +93,16 @@ void NoteHeaderError(StCommHandle_t* h, const char* text)
 void SayPendingHeaderErrors(StCommHandle_t* h)
 {
     uint32_t count = 0;
-    const char* text = nullptr;
+    bool due = false;
+    char line[320];
     vl_LockMutex(h->iMutex);
     HeldQueue* q = Held(h);
-    if (q != nullptr && q->headerErrors.Pending(vl_GetSysTime(), &count)) text = q->headerErrorText;
+    if (q != nullptr && q->headerErrors.Pending(vl_GetSysTime(), &count)) {
+        due = true;
+        TakeJunkLine(h, q, q->headerErrorText, count, line, sizeof(line));
+    }
     vl_UnlockMutex(h->iMutex);
-    if (text != nullptr) vl_SysLog(3, "%s, %u datagram(s) since the last line\n", text, count);
+    if (due) vl_SysLog(3, "%s\n", line);
 }
 
 // Keeps an application message read by a registration for the next receive.
@@ -144,15 +173,24 @@ int SendDatagram(int iSocket, const StCommHeader_t* pstHead, const char* pcData,
     return vl_SendUDPMsg(iSocket, astParts, 2, usPort);
 }
 
-bool HeaderOk(const StCommHandle_t* h, const StCommHeader_t* pstHead, unsigned int uiHeadLen)
+// Whether a received datagram is a bus message: a whole header that passes
+// its checks, and a length field that agrees with the payload bytes
+// received (`got` of the buffer's `cap`: a message longer than the buffer
+// fills it and is cut there, as before). kJunkKinds when it is one, else
+// what it is.
+JunkKind Classify(const StCommHandle_t* h, const StCommHeader_t* pstHead, unsigned int uiHeadLen, unsigned long got,
+                  unsigned long cap)
 {
-    if (uiHeadLen != sizeof(StCommHeader_t)) return false;
-    if (pstHead->uiMagic != h->uiMagic) return false;
-    if (pstHead->usSrcIdx > 255 || pstHead->usDstIdx > 255) return false;
+    if (uiHeadLen != sizeof(StCommHeader_t)) return kJunkCut;
+    if (pstHead->uiMagic != h->uiMagic) return kJunkHeader;
+    if (pstHead->usSrcIdx > 255 || pstHead->usDstIdx > 255) return kJunkHeader;
     switch (pstHead->usType) {
-    case 1: case 2: case 3: case 4: case 5: case 7: return true;
-    default: return false;
+    case 1: case 2: case 3: case 4: case 5: case 7: break;
+    default: return kJunkHeader;
     }
+    const bool bCut = got == cap && pstHead->usLength > got;
+    if (pstHead->usLength != got && !bCut) return kJunkLength;
+    return kJunkKinds;
 }
 
 uint16_t ControlCode(const char* pcPayload) // payload of at least 24 bytes
@@ -222,8 +260,9 @@ int RegisterOnce(StCommHandle_t* h, uint32_t* puiHolder)
         int r = vl_RcvUDPMsg(h->iSocket, astParts, 2, static_cast<unsigned int>(ullDeadline - ullNow));
         if (r == -1) BackOff(&uiBackOffMs, ullDeadline);
         if (r < 0) continue;
-        if (!HeaderOk(h, &stHead, astParts[0].uiLen)) {
-            NoteHeaderError(h, "Read UDPTimtout Header error");
+        const JunkKind eJunk = Classify(h, &stHead, astParts[0].uiLen, astParts[1].uiLen, sizeof(acArea));
+        if (eJunk != kJunkKinds) {
+            NoteHeaderError(h, "Read UDPTimtout Header error", eJunk);
             continue;
         }
         if (stHead.usType == 4 || stHead.usType == 5) continue;
@@ -667,11 +706,12 @@ extern "C" int Comm_Receive(unsigned int timeout, StCommHandle_t* handle, char* 
             }
         }
         uiBackOffMs = 0;
-        if (!HeaderOk(handle, &stHead, astParts[0].uiLen)) {
-            NoteHeaderError(handle, timeout != 0 ? "Read UDPTimtout Header error" : "Read Header error");
+        unsigned long ulGot = astParts[1].uiLen;
+        const JunkKind eJunk = Classify(handle, &stHead, astParts[0].uiLen, ulGot, uiCap);
+        if (eJunk != kJunkKinds) {
+            NoteHeaderError(handle, timeout != 0 ? "Read UDPTimtout Header error" : "Read Header error", eJunk);
             continue;
         }
-        unsigned long ulGot = astParts[1].uiLen;
         switch (stHead.usType) {
         case 1:
         case 3:
@@ -706,7 +746,12 @@ extern "C" int Comm_GetUnReadMsgLen(StCommHandle_t* handle)
 {
     if (handle == nullptr) return 0;
     if (!IsValid(handle)) return 1;
-    return vl_GetUDPUnreadBufferLen(handle->iSocket);
+    const int n = vl_GetUDPUnreadBufferLen(handle->iSocket);
+    // An empty datagram has no bytes but waits all the same: a caller that
+    // reads only while bytes wait would never read it, nor anything behind
+    // it. Reported as 1, the receive then reads and drops it.
+    if (n == 0 && vl_UDPDatagramWaits(handle->iSocket) == 1) return 1;
+    return n;
 }
 
 extern "C" int Comm_DebugLog(StCommHandle_t* handle, ECommModuleID_t, ECommDebugLevel_t level, const char* text,

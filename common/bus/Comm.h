@@ -168,9 +168,15 @@ int Comm_SendParts(StCommHandle_t* handle, const char* name, ECommType_t type, c
                    int count);
 int Comm_BroadCast(StCommHandle_t* handle, ECommType_t type, const char* data, unsigned long length);
 // timeout in ms (0 waits without limit); *length: capacity in, payload bytes
-// out. 0 delivered, 1 bad handle or argument, 3 time-out.
+// out. 0 delivered, 1 bad handle or argument, 3 time-out. A datagram that is
+// no bus message (empty, cut short of the header, a header that fails its
+// checks, a length field that disagrees with the bytes received) is never
+// delivered: it is dropped and counted, said in the system log at the first
+// and then once a minute.
 int Comm_Receive(unsigned int timeout, StCommHandle_t* handle, char* buffer, unsigned long* length,
                  ECommType_t* type);
+// Bytes of the next datagram waiting on the handle's socket, 0 when none;
+// an empty datagram counts as 1 (it waits, and the receive drops it).
 int Comm_GetUnReadMsgLen(StCommHandle_t* handle);
 int Comm_DebugLog(StCommHandle_t* handle, ECommModuleID_t module, ECommDebugLevel_t level, const char* text,
                   unsigned long length);

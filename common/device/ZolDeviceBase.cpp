@@ -152,6 +152,19 @@ int CZolDeviceBase::SendCommData_USRSTR(char const* text, char const* device)
     return r;
 }
 
+void ZolNoteBadMessageSize(RepeatedLine& clLine, const char* pcDevice, uint32_t uiSize, unsigned long ulReceived)
+{
+    SayRepeated(clLine, 3,
+                "%s: message dropped, size %u, received %lu; %u message(s) whose size disagrees since the last line\n",
+                pcDevice, uiSize, ulReceived);
+}
+
+void ZolNoteBadMessageSize(const char* pcDevice, uint32_t uiSize, unsigned long ulReceived)
+{
+    static RepeatedLine s_clLine;
+    ZolNoteBadMessageSize(s_clLine, pcDevice, uiSize, ulReceived);
+}
+
 int CZolDeviceBase::MsgHandle()
 {
     if (!m_ucAlive) return 1;
@@ -182,8 +195,7 @@ int CZolDeviceBase::MsgHandle()
         // The size field must agree with what arrived before anyone walks
         // the body by it.
         if (ulLen < ZOL_BUF_HEADER_SIZE || pstMsg->uiSize < ZOL_BUF_HEADER_SIZE || pstMsg->uiSize > ulLen) {
-            vl_SysLog(3, "%s: message dropped, size %u, received %lu\n", m_szDevName,
-                      ulLen >= ZOL_BUF_HEADER_SIZE ? pstMsg->uiSize : 0U, ulLen);
+            ZolNoteBadMessageSize(m_clBadSizeLine, m_szDevName, ulLen >= ZOL_BUF_HEADER_SIZE ? pstMsg->uiSize : 0U, ulLen);
             return 0;
         }
         pstMsg->szDevName[sizeof(pstMsg->szDevName) - 1] = '\0';

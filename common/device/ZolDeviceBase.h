@@ -12,6 +12,7 @@
 #include "common/device/Oem4Header.h"
 #include "common/device/ZolMsg.h"
 #include "common/parser/CommandParser.h"
+#include "common/util/RepeatedLine.h"
 
 #define ZOL_USRSTR_BUF_SIZE 65536
 #define ZOL_CMD_RECORD_AREA 4044
@@ -96,6 +97,8 @@ protected:
     // Message threads started by Run that have not yet returned; Exit waits
     // for them before the endpoint closes and the process ends.
     std::atomic<int> m_iThreadsRunning;
+    // Messages dropped for a size field that disagrees with what arrived.
+    RepeatedLine m_clBadSizeLine;
 
     // Sets the stop flag, wakes the message thread's receive and waits until
     // the threads of Run have returned (the calling thread excepted, when it

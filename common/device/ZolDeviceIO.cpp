@@ -723,8 +723,7 @@ int CZolDeviceIO::MsgHandle()
         // The size field must agree with what arrived before the body is
         // walked by it.
         if (ulLen < ZOL_BUF_HEADER_SIZE || pstMsg->uiSize < ZOL_BUF_HEADER_SIZE || pstMsg->uiSize > ulLen) {
-            vl_SysLog(3, "%s: message dropped, size %u, received %lu\n", m_szDevName,
-                      ulLen >= ZOL_BUF_HEADER_SIZE ? pstMsg->uiSize : 0U, ulLen);
+            ZolNoteBadMessageSize(m_szDevName, ulLen >= ZOL_BUF_HEADER_SIZE ? pstMsg->uiSize : 0U, ulLen);
             return 0;
         }
         pstMsg->szDevName[sizeof(pstMsg->szDevName) - 1] = '\0';

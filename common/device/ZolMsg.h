@@ -125,6 +125,15 @@ enum {
 };
 
 #ifdef __cplusplus
+// A message whose size field disagrees with the bytes received is dropped by
+// the device that got it; this says so in the system log at the first and
+// then once a minute with how many came since (a flood of them would fill the
+// log). The first form counts on the given line (one per device), the second
+// on one line of the process (a port's process holds one device).
+class RepeatedLine;
+void ZolNoteBadMessageSize(RepeatedLine& clLine, const char* pcDevice, uint32_t uiSize, unsigned long ulReceived);
+void ZolNoteBadMessageSize(const char* pcDevice, uint32_t uiSize, unsigned long ulReceived);
+
 inline char* ZolBufBody(StBuf_t* pstBuf) { return reinterpret_cast<char*>(pstBuf) + ZOL_BUF_HEADER_SIZE; }
 inline const char* ZolBufBody(const StBuf_t* pstBuf)
 {

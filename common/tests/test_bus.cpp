@@ -484,7 +484,78 @@ TEST_F(BusHandle, ReceiveSkipsBadHeadersAndDroppedTypes)
     for (const auto& l : zoltest::ReadSysLog())
         if (l.text.rfind("Read UDPTimtout Header error", 0) == 0 && l.level == 3) headerErrors.push_back(l.text);
     ASSERT_EQ(1u, headerErrors.size());
-    EXPECT_EQ("Read UDPTimtout Header error, 1 datagram(s) since the last line", headerErrors[0]);
+    EXPECT_EQ("Read UDPTimtout Header error, 1 datagram(s) since the last line (no bus message, dropped on OWN: 0 "
+              "empty or cut short of the header, 1 with a bad magic, slot or type, 0 whose length field disagrees with "
+              "the bytes received)",
+              headerErrors[0]);
+}
+
+// Datagrams that are no bus message (a stray probe, any local program) are
+// never delivered, whatever stands behind them, and the message behind each
+// is. An empty one has no bytes but waits all the same: the unread count
+// must show it, or a reader that reads only while bytes wait never reads it
+// nor anything behind it.
+TEST_F(BusHandle, DatagramsThatAreNoMessageAreDroppedAndTheNextIsDelivered)
+{
+    const std::string good = Datagram(1, "good message");
+    auto withLength = [](const std::string& d, uint16_t field) {
+        std::string out = d;
+        memcpy(&out[offsetof(StCommHeader_t, usLength)], &field, sizeof(field));
+        return out;
+    };
+    const std::string body = Datagram(1, std::string(40, 'b'));
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"empty", ""},
+        {"cut header", good.substr(0, 10)},
+        {"header alone, length field says 12", good.substr(0, sizeof(StCommHeader_t))},
+        {"length field 0 over 40 bytes", withLength(body, 0)},
+        {"length field 65535 over 40 bytes", withLength(body, 65535)},
+        {"length field 39 over 40 bytes", withLength(body, 39)},
+        {"length field 41 over 40 bytes", withLength(body, 41)},
+        {"length field 30116 over 40 bytes", withLength(body, 30116)},
+        {"control, length field 0 over a table", withLength(Datagram(2, Control(102, std::string(300, 't'))), 0)},
+    };
+    RawPeer peer;
+    const unsigned short port = PortOf(*m_ep);
+    for (const Case& c : cases) {
+        peer.Send(c.bytes, port);
+        peer.Send(good, port);
+        for (const long long until = zoltest::MonotonicMs() + zoltest::kFaultOnlyMs;
+             vl_UDPDatagramWaits(m_h->iSocket) != 1 && zoltest::MonotonicMs() < until;)
+            vl_SleepTask(1);
+        EXPECT_GT(m_ep->GetUnReadMsgLen(), 0) << c.what;
+        Received r = Receive(*m_ep, 2000);
+        ASSERT_EQ(0, r.r) << c.what;
+        EXPECT_EQ(ECommType_Data, r.type) << c.what;
+        EXPECT_EQ("good message", r.payload) << c.what;
+        EXPECT_EQ(0, m_ep->GetUnReadMsgLen()) << c.what;
+    }
+    // Said once at the first, naming its kind; the rest wait for the line a
+    // minute later.
+    std::vector<std::string> lines;
+    for (const auto& l : zoltest::ReadSysLog())
+        if (l.text.find("no bus message") != std::string::npos) lines.push_back(l.text);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find("dropped on OWN: 1 empty or cut short of the header, 0 with")) << lines[0];
+}
+
+// The length field may say more than the caller's buffer holds: the message
+// is delivered cut at the buffer, as before; only a length field that
+// disagrees with what arrived makes a datagram junk.
+TEST_F(BusHandle, AMessageLongerThanTheBufferIsCutNotDropped)
+{
+    RawPeer peer;
+    peer.Send(Datagram(1, std::string(100, 'p')), PortOf(*m_ep));
+    Received r = Receive(*m_ep, 2000, 100);
+    ASSERT_EQ(0, r.r);
+    EXPECT_EQ(100u, r.payload.size());
+    peer.Send(Datagram(1, std::string(100, 'q')), PortOf(*m_ep));
+    r = Receive(*m_ep, 2000, 60);
+    ASSERT_EQ(0, r.r);
+    EXPECT_EQ(std::string(60, 'q'), r.payload);
 }
 
 TEST_F(BusHandle, ReceiveWithoutTimeOutLogsHeaderErrorsItsOwnWay)
@@ -495,7 +566,10 @@ TEST_F(BusHandle, ReceiveWithoutTimeOutLogsHeaderErrorsItsOwnWay)
     Received r = Receive(*m_ep, 0);
     ASSERT_EQ(0, r.r);
     EXPECT_EQ(ECommType_Raw, r.type);
-    EXPECT_TRUE(zoltest::SysLogHas("Read Header error, 1 datagram(s) since the last line", 3));
+    EXPECT_TRUE(zoltest::SysLogHas("Read Header error, 1 datagram(s) since the last line (no bus message, dropped on "
+                                   "OWN: 0 empty or cut short of the header, 1 with a bad magic, slot or type, 0 "
+                                   "whose length field disagrees with the bytes received)",
+                                   3));
 }
 
 TEST_F(BusHandle, ReceiveTimesOutOnTimeEvenUnderAFloodOfBadDatagrams)

@@ -243,8 +243,11 @@ TEST_F(DeviceTest, MessageWhoseSizeExceedsWhatArrivedIsDropped)
     ToDevice(std::string("tiny"));
     EXPECT_EQ(0, dev.MsgHandle());
     EXPECT_TRUE(dev.seen.empty());
-    EXPECT_TRUE(zoltest::SysLogHas("DEV: message dropped, size 5000, received 55", 3));
-    EXPECT_TRUE(zoltest::SysLogHas("DEV: message dropped, size 0, received 4", 3));
+    // The first is said; the two after it are counted for the line a minute
+    // later (a flood of them no longer fills the system log).
+    EXPECT_TRUE(zoltest::SysLogHas(
+        "DEV: message dropped, size 5000, received 55; 1 message(s) whose size disagrees since the last line", 3));
+    EXPECT_EQ(1, zoltest::SysLogCount("DEV: message dropped"));
 
     // A sender name without its terminator reaches the handler terminated.
     std::string m = Msg(9, "ok");

@@ -31,6 +31,7 @@
 #include "common/device/ZolMsg.h"
 #include "osal/osal.h"
 #include "common/parser/CmdHeader.h"
+#include "common/util/RepeatedLine.h"
 
 namespace {
 
@@ -43,19 +44,27 @@ volatile sig_atomic_t g_stop = 0;
 
 void OnSignal(int) { g_stop = 1; }
 
+// Messages too short for their header and command records whose size word
+// disagrees with what arrived: said at the first of each and then once a
+// minute with the count (a flood would fill the system log).
+RepeatedLine g_clShort;
+RepeatedLine g_clBadRecord;
+
 // Notes a command record; anything shorter than a record, or whose size
-// word disagrees with what arrived, is dropped with a line of its own.
+// word disagrees with what arrived, is dropped and counted.
 void Take(const char* device, const char* data, unsigned long length)
 {
     if (length < ZOL_BUF_HEADER_SIZE) {
-        vl_SysLog(3, "%s: message of %lu bytes dropped\r\n", device, length);
+        SayRepeated(g_clShort, 3, "%s: message of %lu bytes dropped; %u such since the last line\r\n", device, length);
         return;
     }
     StBuf_t head;
     memcpy(&head, data, sizeof head);
     if (head.uiType != ECommDataTyp_USRCMD) return;
     if (head.uiSize != length || length < ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE) {
-        vl_SysLog(3, "%s: command record of %lu bytes (size word %u) dropped\r\n", device, length, head.uiSize);
+        SayRepeated(g_clBadRecord, 3,
+                    "%s: command record of %lu bytes (size word %u) dropped; %u such since the last line\r\n", device,
+                    length, head.uiSize);
         return;
     }
     StCmdHeader_t rec;

@@ -28,6 +28,7 @@
 #include "common/parser/CommandParser.h"
 #include "osal/osal.h"
 #include "common/util/ByteOrder.h"
+#include "common/util/RepeatedLine.h"
 #include "common/util/zol_util.h"
 
 namespace zolnvm {
@@ -585,14 +586,20 @@ public:
     NvmDevice(CComm* comm, const NvmStore* store) : m_comm(comm), m_store(store) {}
 
     void Handle(const char* msg, unsigned long length) {
+        // Said at the first and then once a minute with the count: a flood
+        // of them would fill the system log.
         if (length < sizeof(StBuf_t)) {
-            vl_SysLog(3, "NVM: message of %lu bytes is shorter than its header, dropped\n", length);
+            SayRepeated(m_shortLine, 3,
+                        "NVM: message of %lu bytes is shorter than its header, dropped; %u such since the last line\n",
+                        length);
             return;
         }
         StBuf_t head;
         memcpy(&head, msg, sizeof head);
         if (head.uiSize != length) {
-            vl_SysLog(3, "NVM: message says %u bytes but %lu arrived, dropped\n", head.uiSize, length);
+            SayRepeated(m_sizeLine, 3,
+                        "NVM: message says %u bytes but %lu arrived, dropped; %u such since the last line\n",
+                        head.uiSize, length);
             return;
         }
         switch (head.uiType) {
@@ -635,6 +642,9 @@ public:
     }
 
 private:
+    RepeatedLine m_shortLine; // messages shorter than their header
+    RepeatedLine m_sizeLine;  // messages whose size field disagrees with what arrived
+
     void OnSaveBegin(const char* msg, unsigned long length) {
         std::string device;
         if (length < sizeof(StBuf_t) + 32 || !UsableDeviceName(msg + sizeof(StBuf_t), 32, &device)) {

@@ -45,17 +45,30 @@ inline unsigned int HeldElsewhere(const StCommDevTable_t* pstTable, const char* 
     return uiPort == usPort ? 0 : uiPort;
 }
 
+// Why a datagram was not taken as a registration (the caller says so in
+// the system log, counted: a flood of them would fill it).
+enum RegistrationRefusal {
+    kNotRefused = 0,       // a registration, or another control message left alone
+    kBadHeader = 1,        // cut short, bad magic, or a length field that disagrees with the bytes
+    kShortControl = 2,     // a control message too short for a registration
+    kUnterminatedName = 3, // a registration whose name fills its field
+    kRefusalKinds = 4,
+};
+
 // Checks one datagram; fills the requested name when it is a registration.
 inline bool ParseRegistration(const StCommHeader_t& stHead, unsigned int uiHeadLen, const char* pcPayload,
-                       unsigned int uiLen, char* pcName)
+                              unsigned int uiLen, char* pcName, RegistrationRefusal* peWhy = nullptr)
 {
-    if (uiHeadLen != sizeof(StCommHeader_t) || stHead.uiMagic != ZOL_COMM_MAGIC) {
-        vl_SysLog(3, "zolregistry: bad header dropped\n");
+    RegistrationRefusal eDummy = kNotRefused;
+    RegistrationRefusal& eWhy = peWhy != nullptr ? *peWhy : eDummy;
+    eWhy = kNotRefused;
+    if (uiHeadLen != sizeof(StCommHeader_t) || stHead.uiMagic != ZOL_COMM_MAGIC || stHead.usLength != uiLen) {
+        eWhy = kBadHeader;
         return false;
     }
     if (stHead.usType != ECommType_Control) return false;
     if (uiLen < ZOL_COMM_REG_PAYLOAD_SIZE) {
-        vl_SysLog(3, "zolregistry: short control message (%u bytes) dropped\n", uiLen);
+        eWhy = kShortControl;
         return false;
     }
     StCommHeader_t stInner;
@@ -65,7 +78,7 @@ inline bool ParseRegistration(const StCommHeader_t& stHead, unsigned int uiHeadL
     memcpy(&stEntry, pcPayload + sizeof(stInner), sizeof(stEntry));
     size_t uLen = strnlen(stEntry.szName, sizeof(stEntry.szName));
     if (uLen >= sizeof(stEntry.szName)) {
-        vl_SysLog(3, "zolregistry: registration with an unterminated name dropped\n");
+        eWhy = kUnterminatedName;
         return false;
     }
     memcpy(pcName, stEntry.szName, uLen + 1);

@@ -28,6 +28,7 @@
 #include "devices/zolregistry/Registration.h"
 #include "devices/zolregistry/TableFile.h"
 #include "common/bus/Comm.h"
+#include "common/util/RepeatedLine.h"
 #include "osal/osal.h"
 
 using zolregistry::Enter;
@@ -53,6 +54,33 @@ int Usage(FILE* to = stderr)
                     "127.0.0.1) and gets the table of the devices on the bus. The table is kept under the run-time\n"
                     "root (ZOL20_PROC_PATH), so a registry started again takes back the devices still running.\n");
     return to == stdout ? 0 : 2;
+}
+
+// Datagrams that are no registration: said at the first of each kind and
+// then once a minute with the count (a flood would fill the system log).
+RepeatedLine g_aclRefusals[zolregistry::kRefusalKinds];
+const char* const kRefusalText[zolregistry::kRefusalKinds] = {
+    "", "bad header dropped", "short control message dropped", "registration with an unterminated name dropped"};
+
+void NoteRefusal(zolregistry::RegistrationRefusal eWhy, unsigned int uiLen)
+{
+    if (eWhy == zolregistry::kNotRefused) return;
+    uint32_t uiCount = 0;
+    if (!g_aclRefusals[eWhy].Due(vl_GetSysTime(), &uiCount)) return;
+    if (eWhy == zolregistry::kShortControl)
+        vl_SysLog(3, "zolregistry: short control message (%u bytes) dropped; %u such since the last line\n", uiLen,
+                  uiCount);
+    else
+        vl_SysLog(3, "zolregistry: %s; %u such since the last line\n", kRefusalText[eWhy], uiCount);
+}
+
+void SayPendingRefusals()
+{
+    for (int i = 1; i < zolregistry::kRefusalKinds; ++i) {
+        uint32_t uiCount = 0;
+        if (g_aclRefusals[i].Pending(vl_GetSysTime(), &uiCount))
+            vl_SysLog(3, "zolregistry: %s; %u such since the last line\n", kRefusalText[i], uiCount);
+    }
 }
 
 // One copy of the table to the socket at `port`, addressed to `slot`.
@@ -186,11 +214,16 @@ int main(int argc, char** argv)
         // whoever stops the registry gets it back at once, not after the
         // rest of a receive timeout.
         pollfd stPoll{iSock, POLLIN, 0};
+        SayPendingRefusals();
         if (poll(&stPoll, 1, 200) <= 0) continue;
         int r = vl_RcvUDPMsgFrom(iSock, astParts, 2, 1, &usFrom);
         if (r < 0) continue;
         char szName[ZOL_COMM_NAME_LEN];
-        if (!ParseRegistration(stHead, astParts[0].uiLen, acPayload, astParts[1].uiLen, szName)) continue;
+        zolregistry::RegistrationRefusal eWhy = zolregistry::kNotRefused;
+        if (!ParseRegistration(stHead, astParts[0].uiLen, acPayload, astParts[1].uiLen, szName, &eWhy)) {
+            NoteRefusal(eWhy, astParts[1].uiLen);
+            continue;
+        }
         const unsigned int uiHolder = HeldElsewhere(&stTable, szName, usFrom);
         if (uiHolder != 0 && zolregistry::HolderAlive(uiHolder, holders.Inode(szName, uiHolder))) {
             vl_SysLog(3, "zolregistry: %s refused to port %u: held by the live port %u\n", szName, usFrom, uiHolder);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -100,6 +101,31 @@ TEST_F(OsalTest, UdpGatherSendArrivesAsOneDatagramScatteredIntoParts)
     recv[0] = {h, sizeof(h)};
     ASSERT_EQ(2, vl_RcvUDPMsgFrom(b, recv, 1, 1000, &from));
     EXPECT_EQ(vl_GetUDPPort(a), from);
+    vl_CloseUDP(a);
+    vl_CloseUDP(b);
+}
+
+// An empty datagram has no bytes to count, but it waits: the unread count
+// cannot tell it from none, the wait test can.
+TEST_F(OsalTest, AnEmptyDatagramWaitsThoughItHasNoBytes)
+{
+    int a = vl_InitUDPWithIP("127.0.0.1", 0, 0);
+    int b = vl_InitUDPWithIP("127.0.0.1", 0, 0);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_EQ(0, vl_UDPDatagramWaits(b));
+    StUdpPart_t none[1] = {{nullptr, 0}};
+    ASSERT_EQ(0, vl_SendUDPMsg(a, none, 1, vl_GetUDPPort(b)));
+    char buf[8];
+    StUdpPart_t part[1] = {{buf, sizeof(buf)}};
+    // Waited for by the receive itself, then looked at.
+    pollfd p{b, POLLIN, 0};
+    ASSERT_EQ(1, poll(&p, 1, 10000));
+    EXPECT_EQ(0, vl_GetUDPUnreadBufferLen(b));
+    EXPECT_EQ(1, vl_UDPDatagramWaits(b));
+    EXPECT_EQ(0, vl_RcvUDPMsg(b, part, 1, 1000));
+    EXPECT_EQ(0, vl_UDPDatagramWaits(b));
+    EXPECT_EQ(-1, vl_UDPDatagramWaits(-1));
     vl_CloseUDP(a);
     vl_CloseUDP(b);
 }

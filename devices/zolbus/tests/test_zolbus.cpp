@@ -199,8 +199,8 @@ TEST_F(ZolBusTest, RegistryAnswersWithTheWholeTableAndSurvivesBadInput)
     int names = 0;
     for (const auto& e : t.astDev) names += e.uiPort != 0;
     EXPECT_EQ(1, names);
-    EXPECT_TRUE(zoltest::SysLogHas("zolregistry: registration with an unterminated name dropped", 3));
-    EXPECT_TRUE(zoltest::SysLogHas("zolregistry: short control message (26 bytes) dropped", 3));
+    EXPECT_TRUE(zoltest::SysLogHas("zolregistry: registration with an unterminated name dropped; 1 such since the last line", 3));
+    EXPECT_TRUE(zoltest::SysLogHas("zolregistry: short control message (26 bytes) dropped; 1 such since the last line", 3));
     vl_CloseUDP(sock);
 }
 

@@ -136,8 +136,8 @@ TEST(StandInsAlone, ShortRecordsAreDroppedAndTheDeviceGoesOn)
     ASSERT_EQ("zoldevices on the bus: RINEX ZOLGPIODEV", line);
     std::string out;
     ASSERT_EQ(0, zoltest::RunProgram({"zolbus", "send", "T1", "RINEX", "--kind", "0", "--text", "FIX"}, &out)) << out;
-    EXPECT_TRUE(zoltest::WaitSysLog("RINEX: command record of 55 bytes (size word 55) dropped", 3, zoltest::kFaultOnlyMs,
-                                    bus.SysLogPath()));
+    EXPECT_TRUE(zoltest::WaitSysLog("RINEX: command record of 55 bytes (size word 55) dropped; 1 such since the last line",
+                                    3, zoltest::kFaultOnlyMs, bus.SysLogPath()));
     ASSERT_EQ(0, zoltest::RunProgram({"zolbus", "send", "T2", "ZOLGPIODEV", "--kind", "2", "--hex", "12000000"}, &out))
         << out;
     // Still there, and a name that is too long is refused at the start.

@@ -217,11 +217,11 @@ TEST_F(NvmTest, MalformedRequestsAreDroppedAndTheDeviceGoesOn) {
     EXPECT_FALSE(Next(&r, 400));  // nothing answered
     // Each drop is waited for (a loaded machine may take seconds); the
     // time-outs only bound a failure.
-    EXPECT_TRUE(zoltest::WaitSysLog("NVM: message says 93 bytes but 92 arrived, dropped", 3, 30000));
+    EXPECT_TRUE(zoltest::WaitSysLog("NVM: message says 93 bytes but 92 arrived, dropped; 1 such since the last line", 3, 30000));
     EXPECT_TRUE(zoltest::WaitSysLog("NVM: text length 5 does not match the 0 bytes received, dropped", 3, 30000));
     zoltest::WaitSysLogCount("NVM: device name refused, dropped", 2, 30000);
     EXPECT_EQ(2, zoltest::SysLogCount("NVM: device name refused, dropped"));
-    EXPECT_TRUE(zoltest::WaitSysLog("NVM: message of 20 bytes is shorter than its header, dropped", 3, 30000));
+    EXPECT_TRUE(zoltest::WaitSysLog("NVM: message of 20 bytes is shorter than its header, dropped; 1 such since the last line", 3, 30000));
     EXPECT_TRUE(zoltest::WaitSysLog("NVM: text length 40 does not match the 4 bytes received, dropped", 3, 30000));
     EXPECT_EQ(0, zoltest::SysLogCount("NVM: saved "));
 
