@@ -176,9 +176,11 @@ void CLogBestStaInfo::ClearAverage() { memset(&m_stAverage, 0, sizeof m_stAverag
 
 void CLogBestStaInfo::OnTimeWentBack(StZolEnviroment_t*, const GPSTime&)
 {
-    // The base's position average holds positions of the later time: the
-    // new time averages afresh, as a base started now would.
-    ClearAverage();
+    // An average under way holds positions of the later time: the new time
+    // averages afresh, as a base started now would. A finished one is the
+    // base's surveyed place by now and stays (a baseband restart steps the
+    // time back too; the base must not go silent and move).
+    if ((m_stAverage.uiFlags & POSAVE_FINISHED) == 0) ClearAverage();
 }
 
 CLogBestStaInfo::~CLogBestStaInfo() = default;

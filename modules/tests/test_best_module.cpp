@@ -432,6 +432,46 @@ TEST_F(BestModule, BaseEpochGoesToTheRtkProcessOnlyAsAStandaloneBase)
     }
 }
 
+// A base averaging its own place (standalone on, no position given): a step
+// back of the time starts an average under way again, and keeps a finished
+// one, the base's surveyed place.
+TEST_F(BestModule, AStepBackRestartsTheBaseAverageUnderWayAndKeepsAFinishedOne)
+{
+    const StFixPosition_t survey = {1, 0.0, 0.0, 0.0};
+    ASSERT_EQ(Command(98, &survey, sizeof survey), 0);
+    ASSERT_EQ(Best().NoStandalonePosition(), 1u);
+    StPvtResult_t& r = Env()->stPvtSolutionSet.stResult;
+    uint32_t ms = 100000000;
+    auto epoch = [&](double x) {
+        SetEpoch(2320, ms, 13);
+        SetFast();
+        r.uiStatus = SOL_COMPUTED;
+        r.uiConsecutiveSol = 11;
+        r.dX = x;
+        r.dY = 4000000.0;
+        r.dZ = 3000000.0;
+        r.adPosCov[0] = r.adPosCov[4] = r.adPosCov[8] = 1.0;
+        ms += 1000;
+        return Epoch();
+    };
+    for (int s = 0; s < 10; ++s) ASSERT_EQ(epoch(-2000000.0), 0);
+    ASSERT_EQ(Best().AverageState().uiFlags, POSAVE_RUNNING) << "no average under way";
+    Best().OnTimeWentBack(Env(), GPSTime(2320, 100000.0));
+    EXPECT_EQ(Best().AverageState().uiFlags, 0u) << "an average under way goes on across a step back";
+
+    for (int s = 0; s < 200 && (Best().AverageState().uiFlags & POSAVE_FINISHED) == 0; ++s) {
+        ASSERT_EQ(epoch(-2000000.0), 0);
+    }
+    ASSERT_NE(Best().AverageState().uiFlags & POSAVE_FINISHED, 0u) << "the average never finished";
+    const StPosAverage_t done = Best().AverageState();
+    Best().OnTimeWentBack(Env(), GPSTime(2320, 100000.0));
+    EXPECT_EQ(Best().AverageState().uiFlags, done.uiFlags) << "a finished average was dropped by a step back";
+    EXPECT_EQ(Best().AverageState().adPos_m[0], done.adPos_m[0]);
+    // Later positions elsewhere do not move it.
+    ASSERT_EQ(epoch(-2000100.0), 0);
+    EXPECT_EQ(Best().AverageState().adPos_m[0], done.adPos_m[0]);
+}
+
 TEST_F(BestModule, LockedSignalCounts)
 {
     StRangeEpoch_t e = {};
