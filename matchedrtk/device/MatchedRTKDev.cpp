@@ -692,6 +692,13 @@ void CMatchedRTKDev::RestartAfterTimeBack(const StRangeEpoch_t* R, double t)
     m_bBaseRefused = false;
     m_dRefusedBaseTime = 0.0;
     m_Ephemeris.ForgetPositionCaches();
+    // The station epochs of the later time leave the history (left there,
+    // they were taken beside the new time's own and the fixes came out
+    // millimetres off a fresh device's); the first base taken starts the
+    // engine as on a fresh device's first epoch.
+    for (StBaseObsEpoch_t& b : m_astBaseHistory)
+        if (BaseTime(b) > t) std::memset(&b, 0, sizeof b);
+    m_iLastBaseId = kNoBaseId;
     m_dLastEpochTime = 0.0;
     if (m_bResultStanding && R != nullptr) SendNoSolution(*R);
     m_stEpochRec.stSolution.uiMode = 0;

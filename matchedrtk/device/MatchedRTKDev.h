@@ -97,7 +97,8 @@ public:
     int m_iOwnBaseRingMode = 0;
     int m_iSecondInstance = 0;
     uint64_t m_u64LastResultTime = 0;
-    int m_iLastBaseId = 1234;
+    static constexpr int kNoBaseId = 1234;  // no base taken yet
+    int m_iLastBaseId = kNoBaseId;
     double m_dElevMaskCmd = 0.0;
     // Results and own base epochs sent (for the tests and the log).
     uint32_t m_uResultsSent = 0;

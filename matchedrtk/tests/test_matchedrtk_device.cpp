@@ -1395,3 +1395,43 @@ TEST(MatchedEngineAdapter, BaseEpochScreeningByCodeAndPhase)
         }
     }
 }
+
+// The recording replayed again (rover and station epochs both start over, a
+// step back of time): every result of the second pass is a fresh device's
+// result of that epoch, to the millimetre and of the same type.
+TEST(MatchedRtkDevice, ReplayedAgainGivesAFreshDevicesResults)
+{
+    setenv("ZOL_CPU_IDLE", "100", 1);
+    struct Result {
+        double t, x, y, z;
+        uint32_t type;
+    };
+    auto replay = [](CMatchedRTKDev& dev, std::vector<Result>& out) {
+        uint32_t sent = dev.m_uResultsSent;
+        auto take = [&](const CMatchedRTKDev& d) {
+            if (d.m_uResultsSent == sent) return;
+            sent = d.m_uResultsSent;
+            const StRtkSolution_t& s = d.m_stEpochRec.stSolution;
+            if (s.uiMode > 0) out.push_back(Result{s.dSecOfWeek, s.dX, s.dY, s.dZ, s.uiPosType});
+        };
+        ReplayFiveEpochs(dev, [&](CMatchedRTKDev& d, uint16_t, uint32_t) { take(d); });
+        take(dev);
+    };
+    auto fresh = MakeDev(18);
+    std::vector<Result> first, ignored, again;
+    replay(*fresh, first);
+    auto dev = MakeDev(18);
+    replay(*dev, ignored);
+    replay(*dev, again);
+    EXPECT_EQ(1u, dev->m_uTimeBackRestarts);
+    ASSERT_GE(first.size(), 4u);
+    ASSERT_EQ(first.size(), again.size());
+    for (size_t i = 0; i < first.size(); ++i) {
+        const Result &a = first[i], &b = again[i];
+        EXPECT_EQ(a.t, b.t) << i;
+        EXPECT_EQ(a.type, b.type) << a.t;
+        const double d = std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
+        std::printf("%.1f: %.2f mm from a fresh device\n", a.t, d * 1000.0);
+        EXPECT_LE(d, 0.001) << a.t;
+    }
+}
