@@ -646,7 +646,10 @@ void ReplaySignalComesBack(zoltest::Process& run, const RunSettings& s, int sig,
 void KilledTogetherComeBack(zoltest::Process& run, std::string* seen)
 {
     const std::vector<std::string> names = {"matchedrtk", "ZolEventDev", "zoldevices"};
-    constexpr int kRounds = 6;
+    // Fewer rounds than the script's rule for a program that keeps ending
+    // at once (five ends in a row, each within 3 s of its start, stop the
+    // script): every round kills the programs as soon as they are back.
+    constexpr int kRounds = 4;
     for (int round = 0; round < kRounds; ++round) {
         std::map<std::string, pid_t> pids;
         // The programs of the round before are back once each has a new
