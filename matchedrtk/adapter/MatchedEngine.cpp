@@ -581,7 +581,7 @@ int MatchedEngine::RunEngine()
     // A moving base stays one while its steps go on; a pause longer than a
     // vehicle's gap (or another station) ends it.
     if (moving) m_bBaseMoving = 1;
-    else if (m_LastStationStep <= 0.0 || tBase - m_LastStationStep > kMovingBaseGapS) m_bBaseMoving = 0;
+    else if (m_LastStationStep <= 0.0 || std::fabs(tBase - m_LastStationStep) > kMovingBaseGapS) m_bBaseMoving = 0;
     if (moving && m_Network != 1 && m_HeadingMode == 0 && m_BaseRingMode != 1) {
         m_Core.MoveBaseStation(m_Station.dX, m_Station.dY, m_Station.dZ);
         const StGeodeticPos_t g = XyzToGeodetic(m_Station.dX, m_Station.dY, m_Station.dZ);

@@ -612,7 +612,7 @@ int CMatchedRTKDev::ProcessMatchedEpoch()
         // the rover epoch waits for the base epoch of its own time (the
         // message that brings it leads here again), so that its baseline
         // is taken with the base position stated for that time.
-        if (m_MatchedEngine.BaseIsMoving() && WaitsForItsBaseEpoch(t)) return 0;
+        if (HoldsForMovingBase(t)) return 0;
         bool gated = false;
         for (int attempt = 0; attempt <= kBaseHistory; ++attempt) {
             int ringMode = 0;
@@ -700,6 +700,8 @@ void CMatchedRTKDev::RestartAfterTimeBack(const StRangeEpoch_t* R, double t)
         if (BaseTime(b) > t) std::memset(&b, 0, sizeof b);
     m_iLastBaseId = kNoBaseId;
     m_dLastEpochTime = 0.0;
+    m_dWaitingRoverTime = 0.0;
+    m_bMovingBaseLags = false;
     if (m_bResultStanding && R != nullptr) SendNoSolution(*R);
     m_stEpochRec.stSolution.uiMode = 0;
 }
@@ -752,6 +754,23 @@ bool CMatchedRTKDev::WaitsForItsBaseEpoch(double t) const
     if (cur == nullptr) return false;
     const double behind = t - BaseTime(*cur);
     return behind > kSameEpoch_s && behind < 10.0;
+}
+
+bool CMatchedRTKDev::HoldsForMovingBase(double t)
+{
+    // Only the newest rover epoch is answered: one that was still waiting
+    // when a newer one came shows a base later than a rover epoch (a slow
+    // link), and waiting would leave every epoch without a result. Until a
+    // base epoch again comes before the next rover epoch, the newest base
+    // not after the rover is taken, as for a standing base.
+    constexpr double kSameEpoch_s = 0.02;
+    const StBaseObsEpoch_t* last = m_dLastEpochTime > 0.0 ? BaseAt(m_dLastEpochTime) : nullptr;
+    if (last != nullptr && std::fabs(m_dLastEpochTime - BaseTime(*last)) <= kSameEpoch_s) m_bMovingBaseLags = false;
+    if (m_dWaitingRoverTime > 0.0 && t > m_dWaitingRoverTime + 0.002) m_bMovingBaseLags = true;
+    m_dWaitingRoverTime = 0.0;
+    if (!m_MatchedEngine.BaseIsMoving() || m_bMovingBaseLags || !WaitsForItsBaseEpoch(t)) return false;
+    m_dWaitingRoverTime = t;
+    return true;
 }
 
 void CMatchedRTKDev::ForgetBase(const StBaseObsEpoch_t* base)

@@ -413,6 +413,61 @@ TEST(MatchedRtkDevice, FirstRoverEpochIsAnsweredWhenItsBaseArrives)
     EXPECT_EQ((std::vector<double>{116405, 116406, 116407, 116408, 116409}), answered);
 }
 
+// A base that steps 5 mm at each epoch (a moving base) whose epochs come on
+// time for the first three rover epochs, then one rover epoch late, and whose
+// last epoch never comes: the rover epoch displaced while it waited shows the
+// lag, and the newest rover epoch is answered with the newest base before it.
+TEST(MatchedRtkDevice, MovingBaseOneRoverEpochLateStillGivesResults)
+{
+    const std::string path = std::string(ZOL_SOURCE_DIR) + "/fuzz/corpus/mrtk_device/five_epochs";
+    std::ifstream f(path, std::ios::binary);
+    const std::string d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_GT(d.size(), 100000u) << "recorded engine input missing: " << path;
+    // Kind of each message in its order: 0 other, 1 rover, 2 base.
+    std::vector<std::pair<int, std::vector<uint8_t>>> msgs;
+    std::vector<std::vector<uint8_t>> bases;
+    for (size_t pos = 0; pos + ZOL_BUF_HEADER_SIZE <= d.size();) {
+        uint32_t size;
+        std::memcpy(&size, d.data() + pos, 4);
+        ASSERT_GE(size, ZOL_BUF_HEADER_SIZE + 6u);
+        ASSERT_LE(pos + size, d.size());
+        std::vector<uint8_t> m(d.begin() + static_cast<long>(pos), d.begin() + static_cast<long>(pos + size));
+        pos += size;
+        uint16_t id;
+        std::memcpy(&id, m.data() + ZOL_BUF_HEADER_SIZE + 4, sizeof id);
+        if (id == 6002) {
+            const size_t at = ZOL_BUF_HEADER_SIZE + 28 + offsetof(StBaseObsEpoch_t, stStation) +
+                              offsetof(StStationBlock_t, dX);
+            ASSERT_LE(at + sizeof(double), m.size());
+            double x;
+            std::memcpy(&x, m.data() + at, sizeof x);
+            x += 0.005 * static_cast<double>(bases.size());
+            std::memcpy(m.data() + at, &x, sizeof x);
+            bases.push_back(m);
+        } else {
+            msgs.emplace_back(id == 43 || id == 6005 ? 1 : 0, m);
+        }
+    }
+    ASSERT_EQ(5u, bases.size());
+    setenv("ZOL_CPU_IDLE", "100", 1);
+    auto dev = MakeDev(18);
+    std::vector<double> answered;
+    auto feed = [&](std::vector<uint8_t>& m) {
+        const uint32_t before = dev->m_uResultsSent;
+        dev->ProcessMsg(Buf(m));
+        if (dev->m_uResultsSent != before) answered.push_back(dev->m_stEpochRec.stSolution.dSecOfWeek);
+    };
+    int k = 0;
+    for (auto& [kind, m] : msgs) {
+        if (kind == 1 && k < 3) feed(bases[static_cast<size_t>(k)]);
+        feed(m);
+        if (kind == 1 && k == 4) feed(bases[3]);
+        if (kind == 1) ++k;
+    }
+    ASSERT_EQ(5, k);
+    EXPECT_EQ((std::vector<double>{116405, 116406, 116407, 116409}), answered);
+}
+
 // Heading epoch: the master (current base) meets the rover slot of the same
 // time; the slot is used once and cleared. Rover slots at 10.000 and 11.000 s.
 TEST(MatchedRtkDevice, HeadingEpochPairsTheMasterWithTheRoverOfItsTime)
