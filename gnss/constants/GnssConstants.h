@@ -25,6 +25,11 @@ static_assert(kTwoPiIcd == 6.2831853071796 && kDegToRadIcd == 0.0174532925199433
 // Seconds of a GPS (and Galileo, BDS) week.
 constexpr double kSecondsPerWeek_s = 604800.0;
 
+// A week sent in 10 bits names a week of a 1024-week era; this software is
+// built in the era of weeks 2048-3071 (April 2019 to November 2038), the era
+// such a week is read in while the receiver has no time of its own.
+constexpr unsigned kGpsWeekEraOfBuild = 2048;
+
 // Earth: WGS 84 semi-major axis and rotation rate; the gravitational
 // constant GPS broadcasts orbits with (IS-GPS-200) and the one of Galileo
 // and BDS orbits (the two differ).

@@ -90,7 +90,7 @@ EEphemFit JudgeEphem(const CEphemeris& store, const StGpsEphem_t& e, const GPSTi
         c.dAt = now.dSeconds;
         atFull = FullTime(now.usWeek, now.dSeconds);
     }
-    const StGpsEphem_t* held = store.GetGpsEphem(e.uSatIndex, EPHEM_KEY_CURRENT);
+    const StGpsEphem_t* held = store.GetOwnGpsEphem(e.uSatIndex);
     return JudgeOrbit(c, e, held, held != nullptr && Covers(held->uWeek, held->dToe, kGpsEphemSpan_s, atFull));
 }
 
@@ -104,7 +104,7 @@ EEphemFit JudgeEphem(const CEphemeris& store, const StBdsEphem_t& e, const GPSTi
         c.dAt = now.dSeconds;
         atFull = FullTime(now.usWeek, now.dSeconds);
     }
-    const StBdsEphem_t* held = store.GetBdsEphem(sat, EPHEM_KEY_CURRENT);
+    const StBdsEphem_t* held = store.GetOwnBdsEphem(sat);
     return JudgeOrbit(c, e, held, held != nullptr && Covers(held->uWeek, held->dToe, kBdsEphemSpan_s, atFull));
 }
 
@@ -123,7 +123,7 @@ EEphemFit JudgeEphem(const CEphemeris& store, const StGalEphem_t& e, const GPSTi
         c.dAt = now.dSeconds;
         atFull = FullTime(now.usWeek, now.dSeconds);
     }
-    const StGalEphem_t* held = store.GetGalEphem(sat, EPHEM_KEY_CURRENT);
+    const StGalEphem_t* held = store.GetOwnGalEphem(sat);
     return JudgeOrbit(c, e, held,
                       held != nullptr && Covers(held->uWeek, static_cast<double>(held->uToe), kGalEphemSpan_s, atFull));
 }
@@ -144,8 +144,9 @@ EEphemFit JudgeEphem(const CEphemeris& store, const StGloEphem_t& e, const GPSTi
         c.dAt = now.dSeconds;
         atFull = FullTime(now.usWeek, now.dSeconds);
     }
-    return JudgeOrbit(c, e, held,
-                      held != nullptr && Covers(held->usEphWeek, held->uEphTimeMs * 0.001, kGloEphemSpan_s, atFull));
+    const StGloEphem_t* own = store.GetOwnGloEphem(sat);
+    return JudgeOrbit(c, e, own,
+                      own != nullptr && Covers(own->usEphWeek, own->uEphTimeMs * 0.001, kGloEphemSpan_s, atFull));
 }
 
 const char* EphemFitText(EEphemFit f)

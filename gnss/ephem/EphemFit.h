@@ -2,8 +2,12 @@
 // what the receiver knows: a health its system lets a satellite be used
 // with, an orbit of the system's size, a reference time within the span the
 // system's ephemerides are used over around the receiver's time, and, where
-// the store holds an ephemeris of the satellite that covers that time, the
-// satellite's position and clock near where that one puts them. A CRC
+// the store holds an ephemeris of the receiver's own decoding of the
+// satellite that covers that time, the satellite's position and clock near
+// where that one puts them. A record a stream gave is never the yardstick
+// of the next: a plausible but wrong first one would lock out the right
+// ones for its whole span, and for good on a satellite the receiver does
+// not track. A CRC
 // covers the transport only: a damaged or another day's ephemeris relayed by
 // a caster must not take the receiver's satellites away.
 #ifndef GNSS_EPHEM_EPHEMFIT_H
@@ -20,10 +24,10 @@ enum class EEphemFit {
     OrbitOff,    // an orbit no satellite of the system flies
     TimeOff,     // reference time outside the system's span of the receiver's time
     NoTime,      // a GLONASS record never placed in time (no receiver time) beside a record of the satellite
-    FarFromHeld, // position or clock far from the store's record of the satellite
+    FarFromHeld, // position or clock far from the receiver's own record of the satellite
 };
 
-// Position and clock (as a range) a record may differ by from the store's:
+// Position and clock (as a range) a record may differ by from the receiver's own:
 // two issues of one satellite agree within metres where both are used.
 constexpr double kEphemNearHeld_m = 500.0;
 

@@ -48,6 +48,15 @@ unsigned Other(unsigned uBank)
 {
     return uBank ^ 1u;
 }
+
+// A record of the issue in use (normalised as stored) put in place of the
+// one in use: only one from a correction stream gives way, and only to a
+// record that differs from it.
+template <typename Rec>
+bool CorrectsHeldIssue(bool bHeldFromStream, const Rec& stHeld, const Rec& st)
+{
+    return bHeldFromStream && std::memcmp(&stHeld, &st, sizeof st) != 0;
+}
 }  // namespace
 
 unsigned BdsEphemKey(double dToe)
@@ -108,6 +117,7 @@ CEphemeris::CEphemeris()
     std::memset(m_aucAdvance, 0, sizeof(m_aucAdvance));
     std::memset(m_aucEverHeld, 0, sizeof(m_aucEverHeld));
     std::memset(m_aucStored, 0, sizeof(m_aucStored));
+    std::memset(m_aucFromStream, 0, sizeof(m_aucFromStream));
     std::memset(m_astGpsMemo, 0, sizeof(m_astGpsMemo));
     std::memset(m_astBdsMemo, 0, sizeof(m_astBdsMemo));
     std::memset(m_astGloMemo, 0, sizeof(m_astGloMemo));
@@ -280,16 +290,26 @@ int CEphemeris::IsNewGpsEphem(const StGpsEphem_t& st) const
                : 0;
 }
 
-void CEphemeris::SetGpsEphem(StGpsEphem_t st)
+void CEphemeris::SetGpsEphem(StGpsEphem_t st, EEphemOrigin eOrigin)
 {
-    if (!IsNewGpsEphem(st))
+    const unsigned uSat = st.uSatIndex;
+    unsigned uBank = 0;
+    if (IsNewGpsEphem(st))
+    {
+        uBank = Other(m_ausBank[uSat - 1]);
+        m_ausBank[uSat - 1] = static_cast<uint16_t>(uBank);
+    }
+    else if (IsGpsSatIndex(uSat) && IsPlausibleEphem(st) &&
+             CorrectsHeldIssue(HeldFromStream(uSat), m_astGpsEphem[m_ausBank[uSat - 1]][uSat - SATINDEX_GPS_FIRST], st))
+    {
+        uBank = m_ausBank[uSat - 1];
+    }
+    else
     {
         return;
     }
-    const unsigned uSat = st.uSatIndex;
-    const unsigned uBank = Other(m_ausBank[uSat - 1]);
-    m_ausBank[uSat - 1] = static_cast<uint16_t>(uBank);
     m_astGpsEphem[uBank][uSat - SATINDEX_GPS_FIRST] = st;
+    m_aucFromStream[uBank][uSat - 1] = eOrigin == EEphemOrigin::Stream ? 1 : 0;
     m_aucEverHeld[uSat - 1] = 1;
     ++m_aucStored[uSat - 1];
     m_aucRefill[uSat - 1] = 1;
@@ -311,24 +331,30 @@ int CEphemeris::IsNewBdsEphem(const StBdsEphem_t& st) const
                : 0;
 }
 
-void CEphemeris::SetBdsEphem(StBdsEphem_t st)
+void CEphemeris::SetBdsEphem(StBdsEphem_t st, EEphemOrigin eOrigin)
 {
-    if (!IsNewBdsEphem(st))
+    const unsigned uSat = NormaliseIndex(st.uSatIndex, SATINDEX_BDS_FIRST, SATINDEX_BDS_LAST, SATINDEX_BDS_OFFSET);
+    const bool bNew = IsNewBdsEphem(st) != 0;
+    if (!bNew && (uSat == 0 || !IsPlausibleEphem(st)))
     {
         return;
     }
-    const unsigned uSat = NormaliseIndex(st.uSatIndex, SATINDEX_BDS_FIRST, SATINDEX_BDS_LAST, SATINDEX_BDS_OFFSET);
     const unsigned uKey = BdsEphemKey(st.dToe);
     unsigned uBank = m_ausBank[uSat - 1];
+    st.uSatIndex = uSat;
+    st.uIode1 = uKey;
+    if (!bNew && !CorrectsHeldIssue(HeldFromStream(uSat), m_astBdsEphem[uBank][uSat - SATINDEX_BDS_FIRST], st))
+    {
+        return;
+    }
     // A correction within the same half hour replaces the current issue.
     if (uKey != m_astBdsEphem[uBank][uSat - SATINDEX_BDS_FIRST].uIode1)
     {
         uBank = Other(uBank);
         m_ausBank[uSat - 1] = static_cast<uint16_t>(uBank);
     }
-    st.uSatIndex = uSat;
-    st.uIode1 = uKey;
     m_astBdsEphem[uBank][uSat - SATINDEX_BDS_FIRST] = st;
+    m_aucFromStream[uBank][uSat - 1] = eOrigin == EEphemOrigin::Stream ? 1 : 0;
     m_aucEverHeld[uSat - 1] = 1;
     ++m_aucStored[uSat - 1];
     m_aucRefill[uSat - 1] = 1;
@@ -351,17 +377,27 @@ int CEphemeris::IsNewGloEphem(const StGloEphem_t& st) const
                : 0;
 }
 
-void CEphemeris::SetGloEphem(StGloEphem_t st)
+void CEphemeris::SetGloEphem(StGloEphem_t st, EEphemOrigin eOrigin)
 {
-    if (!IsNewGloEphem(st))
+    const unsigned uSat = NormaliseIndex(st.usSatIndex, SATINDEX_GLO_FIRST, SATINDEX_GLO_LAST, SATINDEX_GLO_OFFSET);
+    const bool bNew = IsNewGloEphem(st) != 0;
+    if (!bNew && (uSat == 0 || !IsPlausibleEphem(st)))
     {
         return;
     }
-    const unsigned uSat = NormaliseIndex(st.usSatIndex, SATINDEX_GLO_FIRST, SATINDEX_GLO_LAST, SATINDEX_GLO_OFFSET);
-    const unsigned uBank = Other(m_ausBank[uSat - 1]);
-    m_ausBank[uSat - 1] = static_cast<uint16_t>(uBank);
+    unsigned uBank = m_ausBank[uSat - 1];
     st.usSatIndex = static_cast<uint16_t>(uSat);
+    if (bNew)
+    {
+        uBank = Other(uBank);
+        m_ausBank[uSat - 1] = static_cast<uint16_t>(uBank);
+    }
+    else if (!CorrectsHeldIssue(HeldFromStream(uSat), m_astGloEphem[uBank][uSat - SATINDEX_GLO_FIRST], st))
+    {
+        return;
+    }
     m_astGloEphem[uBank][uSat - SATINDEX_GLO_FIRST] = st;
+    m_aucFromStream[uBank][uSat - 1] = eOrigin == EEphemOrigin::Stream ? 1 : 0;
     m_aucEverHeld[uSat - 1] = 1;
     ++m_aucStored[uSat - 1];
     m_aucRefill[uSat - 1] = 1;
@@ -381,7 +417,7 @@ int CEphemeris::IsNewGalEphem(const StGalEphem_t& st) const
     return (st.uIodNav != cur.uIodNav || st.uToe != cur.uToe || st.uWeek != cur.uWeek) ? 1 : 0;
 }
 
-void CEphemeris::SetGalEphem(StGalEphem_t st)
+void CEphemeris::SetGalEphem(StGalEphem_t st, EEphemOrigin eOrigin)
 {
     const unsigned uSat = NormaliseIndex(st.uSatIndex, SATINDEX_GAL_FIRST, SATINDEX_GAL_LAST, SATINDEX_GAL_OFFSET);
     if (uSat == 0 || !IsPlausibleEphem(st))
@@ -391,16 +427,19 @@ void CEphemeris::SetGalEphem(StGalEphem_t st)
     unsigned uBank = m_ausBank[uSat - 1];
     StGalEphem_t& cur = m_astGalEphem[uBank][uSat - SATINDEX_GAL_FIRST];
     st.uSatIndex = uSat;
+    bool bFromStream = eOrigin == EEphemOrigin::Stream;
     if (st.uIodNav != cur.uIodNav || st.uToe != cur.uToe || st.uWeek != cur.uWeek)
     {
         uBank = Other(uBank);
         m_ausBank[uSat - 1] = static_cast<uint16_t>(uBank);
     }
-    else if (st.uFnavReceived > cur.uFnavReceived || st.uInavReceived > cur.uInavReceived)
+    else
     {
         // The same issue from the other navigation message completes the
         // current record; the clock terms and signal status of the message the
         // new record lacks are kept, so neither message's data is lost.
+        const bool bGrows = st.uFnavReceived > cur.uFnavReceived || st.uInavReceived > cur.uInavReceived;
+        const bool bHeldFromStream = HeldFromStream(uSat);
         if (cur.uFnavReceived != 0 && st.uFnavReceived == 0)
         {
             st.uFnavReceived = cur.uFnavReceived;
@@ -424,12 +463,16 @@ void CEphemeris::SetGalEphem(StGalEphem_t st)
             st.ucE5bDvs = cur.ucE5bDvs;
             st.dBgdE1E5b = cur.dBgdE1E5b;
         }
-    }
-    else
-    {
-        return;
+        if (!bGrows && !CorrectsHeldIssue(bHeldFromStream, cur, st))
+        {
+            return;
+        }
+        // The record keeps an orbit of the receiver's own while any part of
+        // it is.
+        bFromStream = bFromStream && bHeldFromStream;
     }
     m_astGalEphem[uBank][uSat - SATINDEX_GAL_FIRST] = st;
+    m_aucFromStream[uBank][uSat - 1] = bFromStream ? 1 : 0;
     m_aucEverHeld[uSat - 1] = 1;
     ++m_aucStored[uSat - 1];
     m_aucRefill[uSat - 1] = 1;
@@ -503,6 +546,78 @@ const StGpsEphem_t* CEphemeris::GetGpsEphem(unsigned uSat, unsigned uKey) const
     return Lookup(&m_astGpsEphem[b][i], &m_astGpsEphem[Other(b)][i], uKey,
                   [uSat](const StGpsEphem_t& e) { return e.uSatIndex == uSat; },
                   [](const StGpsEphem_t& e) { return static_cast<unsigned>(e.uIode1); });
+}
+
+namespace
+{
+// The current bank's record when it holds the satellite and is not a
+// stream's, else the other bank's on the same terms.
+template <typename Rec>
+const Rec* NewestOwn(const Rec* pCur, const Rec* pOther, bool bCurFromStream, bool bOtherFromStream,
+                     unsigned uSat, unsigned (*pfIndex)(const Rec&))
+{
+    if (!bCurFromStream && pfIndex(*pCur) == uSat)
+    {
+        return pCur;
+    }
+    if (!bOtherFromStream && pfIndex(*pOther) == uSat)
+    {
+        return pOther;
+    }
+    return nullptr;
+}
+}  // namespace
+
+const StGpsEphem_t* CEphemeris::GetOwnGpsEphem(unsigned uSat) const
+{
+    if (!IsGpsSatIndex(uSat))
+    {
+        return nullptr;
+    }
+    const unsigned b = m_ausBank[uSat - 1] & 1u;
+    const unsigned i = uSat - SATINDEX_GPS_FIRST;
+    return NewestOwn<StGpsEphem_t>(&m_astGpsEphem[b][i], &m_astGpsEphem[Other(b)][i], m_aucFromStream[b][uSat - 1] != 0,
+                                   m_aucFromStream[Other(b)][uSat - 1] != 0, uSat,
+                                   [](const StGpsEphem_t& e) { return static_cast<unsigned>(e.uSatIndex); });
+}
+
+const StBdsEphem_t* CEphemeris::GetOwnBdsEphem(unsigned uSat) const
+{
+    if (!IsBdsSatIndex(uSat))
+    {
+        return nullptr;
+    }
+    const unsigned b = m_ausBank[uSat - 1] & 1u;
+    const unsigned i = uSat - SATINDEX_BDS_FIRST;
+    return NewestOwn<StBdsEphem_t>(&m_astBdsEphem[b][i], &m_astBdsEphem[Other(b)][i], m_aucFromStream[b][uSat - 1] != 0,
+                                   m_aucFromStream[Other(b)][uSat - 1] != 0, uSat,
+                                   [](const StBdsEphem_t& e) { return static_cast<unsigned>(e.uSatIndex); });
+}
+
+const StGloEphem_t* CEphemeris::GetOwnGloEphem(unsigned uSat) const
+{
+    if (!IsGloSatIndex(uSat))
+    {
+        return nullptr;
+    }
+    const unsigned b = m_ausBank[uSat - 1] & 1u;
+    const unsigned i = uSat - SATINDEX_GLO_FIRST;
+    return NewestOwn<StGloEphem_t>(&m_astGloEphem[b][i], &m_astGloEphem[Other(b)][i], m_aucFromStream[b][uSat - 1] != 0,
+                                   m_aucFromStream[Other(b)][uSat - 1] != 0, uSat,
+                                   [](const StGloEphem_t& e) { return static_cast<unsigned>(e.usSatIndex); });
+}
+
+const StGalEphem_t* CEphemeris::GetOwnGalEphem(unsigned uSat) const
+{
+    if (!IsGalSatIndex(uSat))
+    {
+        return nullptr;
+    }
+    const unsigned b = m_ausBank[uSat - 1] & 1u;
+    const unsigned i = uSat - SATINDEX_GAL_FIRST;
+    return NewestOwn<StGalEphem_t>(&m_astGalEphem[b][i], &m_astGalEphem[Other(b)][i], m_aucFromStream[b][uSat - 1] != 0,
+                                   m_aucFromStream[Other(b)][uSat - 1] != 0, uSat,
+                                   [](const StGalEphem_t& e) { return static_cast<unsigned>(e.uSatIndex); });
 }
 
 const StBdsEphem_t* CEphemeris::GetBdsEphem(unsigned uSat, unsigned uKey) const

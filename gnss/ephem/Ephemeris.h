@@ -29,6 +29,12 @@ constexpr double kGalEphemSpan_s = 21600.0;
 constexpr double kBdsEphemSpan_s = 10800.0;
 constexpr double kGloEphemSpan_s = 3600.0;
 
+// Where a record came from: the receiver's own decoding of the satellite's
+// signal (or what it saved of it), or a correction stream. A stream record
+// is judged against the receiver's own only (gnss/ephem/EphemFit.h), so a
+// held stream record of one issue gives way to any other record of it.
+enum class EEphemOrigin : uint8_t { Own = 0, Stream = 1 };
+
 // Issue key meaning "the current bank".
 constexpr unsigned EPHEM_KEY_CURRENT = 0xffff;
 // Issue key of an empty record and of an invalid position cache.
@@ -45,10 +51,14 @@ public:
     // Storing. A record is taken when its issue differs from the current
     // bank's; indexes out of range and records with impossible fields are
     // ignored. BDS, GLONASS, Galileo and BDS-3 also accept the PRN or slot form.
-    void SetGpsEphem(StGpsEphem_t stEphem);
-    void SetBdsEphem(StBdsEphem_t stEphem);
-    void SetGloEphem(StGloEphem_t stEphem);
-    void SetGalEphem(StGalEphem_t stEphem);
+    // A record of the issue in use is taken too when the one in use came
+    // from a correction stream and the record differs from it: the
+    // receiver's own decoding puts right what a stream said, and a later
+    // stream record is the stream's latest word on that issue.
+    void SetGpsEphem(StGpsEphem_t stEphem, EEphemOrigin eOrigin = EEphemOrigin::Own);
+    void SetBdsEphem(StBdsEphem_t stEphem, EEphemOrigin eOrigin = EEphemOrigin::Own);
+    void SetGloEphem(StGloEphem_t stEphem, EEphemOrigin eOrigin = EEphemOrigin::Own);
+    void SetGalEphem(StGalEphem_t stEphem, EEphemOrigin eOrigin = EEphemOrigin::Own);
     void SetBds3Ephem(StBds3Ephem_t stEphem);
 
     // The same issue tests without storing: 1 when the record would be stored
@@ -84,6 +94,21 @@ public:
     {
         return uSatIndex >= 1 && uSatIndex <= SATINDEX_MAX ? m_aucStored[uSatIndex - 1] : 0u;
     }
+
+    // True when the current record of a GPS/QZSS, BDS, GLONASS or Galileo
+    // satellite came from a correction stream (false for indexes out of range).
+    bool HeldFromStream(unsigned uSatIndex) const
+    {
+        return uSatIndex >= 1 && uSatIndex <= SATINDEX_MAX && m_aucFromStream[m_ausBank[uSatIndex - 1] & 1u][uSatIndex - 1] != 0;
+    }
+
+    // The newest record of a satellite that the receiver decoded itself (or
+    // restored from what it saved): the current bank's, else the other's;
+    // null when neither bank holds one. Stream records are judged by it.
+    const StGpsEphem_t* GetOwnGpsEphem(unsigned uSatIndex) const;
+    const StBdsEphem_t* GetOwnBdsEphem(unsigned uSatIndex) const;
+    const StGloEphem_t* GetOwnGloEphem(unsigned uSatIndex) const;
+    const StGalEphem_t* GetOwnGalEphem(unsigned uSatIndex) const;
 
     // Health of the current bank.
     bool HasHealthyEphem(unsigned uSatIndex) const;
@@ -200,6 +225,7 @@ protected:
     uint8_t m_aucAdvance[SATINDEX_MAX];        // by SatIndex - 1
     uint8_t m_aucEverHeld[SATINDEX_MAX];       // by SatIndex - 1: a record was stored (records are never taken out)
     uint8_t m_aucStored[SATINDEX_MAX];         // by SatIndex - 1: records stored, modulo 256
+    uint8_t m_aucFromStream[2][SATINDEX_MAX];  // by bank, SatIndex - 1: the record came from a correction stream
     // The position caches (240 kB) are reset when their bank takes a record,
     // not at construction: a store whose satellites are few touches only
     // their pages. A cache is read only while its bank holds the satellite's

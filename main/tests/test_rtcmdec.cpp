@@ -1482,6 +1482,93 @@ TEST_F(DecoderModuleLog, EphemerisThatDoesNotFitIsRefusedAndTheReceiversOwnIsKep
     EXPECT_EQ(Logged("RTCM: ephemeris refused"), 1) << "one line for the refusals of a minute";
 }
 
+// Stream ephemerides of a satellite, in order, each judged and stored as
+// the decoder does: a stream record is judged against the receiver's own
+// record only, so a plausible but wrong first stream record (right health,
+// radius and time, 50 km along the orbit) never locks out the right ones
+// that follow, while the receiver's own record still keeps a wrong one out.
+// The 10-bit week is read in the era nearest the receiver's week (a record
+// just across a rollover is of the next or last era), and in the build's
+// era when the receiver has no time.
+TEST_F(DecoderModuleLog, StreamEphemerisAfterAWrongFirstOneAcrossRolloverAndWithoutTime)
+{
+    const std::string path = zoltest::DataDir() + "/anchors/rinex/static_1m_2024/base.nav";
+    rinexnav::File nav;
+    ASSERT_TRUE(rinexnav::Read(path, nav)) << "navigation file not found: " << path;
+    StGpsEphem_t right{};
+    for (const rinexnav::Record& r : nav.records)
+        if (r.cSys == 'G' && rinex::ToGpsEphem(r, right) && right.uHealth == 0) break;
+    ASSERT_NE(right.uSatIndex, 0u) << "no healthy GPS record in " << path;
+    const unsigned sat = right.uSatIndex;
+
+    enum class Rec { Right, Later, Wrong, WrongSameIssue };
+    auto make = [&](Rec k, unsigned week, double toe) {
+        StGpsEphem_t e = right;
+        e.uWeek = e.uZWeek = week;
+        e.dToc += toe - e.dToe;
+        e.dToe = toe;
+        if (k == Rec::Later || k == Rec::Wrong) {
+            e.uIode1 = e.uIode2 = (e.uIode1 + (k == Rec::Later ? 1 : 100)) % 256;
+            e.uIodc = (e.uIodc & 0x300u) | e.uIode1;
+        }
+        if (k == Rec::Wrong || k == Rec::WrongSameIssue) e.dM0 += Along50km(e.dA);
+        return e;
+    };
+    struct Step {
+        Rec rec;
+        bool taken;
+    };
+    struct Row {
+        const char* what;
+        unsigned week;     // the record's full week
+        double toe;
+        GPSTime now;       // the receiver's time (week 0: none)
+        bool ownFirst;     // the receiver decoded the right record itself first
+        std::vector<Step> steps;
+    } const rows[] = {
+        {"a wrong first record, then the right ones of other issues", right.uWeek, right.dToe,
+         GPSTime(right.uWeek, right.dToe), false,
+         {{Rec::Wrong, true}, {Rec::Right, true}, {Rec::Later, true}}},
+        {"a wrong first record of the right one's issue, then the right one", right.uWeek, right.dToe,
+         GPSTime(right.uWeek, right.dToe), false, {{Rec::WrongSameIssue, true}, {Rec::Right, true}}},
+        {"the receiver's own record first: a wrong one is refused, a later issue taken", right.uWeek, right.dToe,
+         GPSTime(right.uWeek, right.dToe), true,
+         {{Rec::Wrong, false}, {Rec::WrongSameIssue, false}, {Rec::Later, true}}},
+        {"the next era's first week, 13 minutes before the rollover", 2048, 0.0, GPSTime(2047, 604000.0), false,
+         {{Rec::Right, true}}},
+        {"the last era's last week, 13 minutes after the rollover", 2047, 603600.0, GPSTime(2048, 400.0), false,
+         {{Rec::Right, true}}},
+        {"no receiver time: the build's era", right.uWeek, right.dToe, GPSTime(), false, {{Rec::Right, true}}},
+    };
+    const uint32_t& refused = Mgr().m_clDecoder.m_clGps.m_uiEphemRefused;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        FreshEphemerisStore(Env());
+        CEphemeris& store = Env()->clEphemeris[0];
+        Mgr().m_clDecoder.m_stRoverTime = row.now;
+        if (row.ownFirst) store.SetGpsEphem(make(Rec::Right, row.week, row.toe));
+        for (const Step& st : row.steps) {
+            const StGpsEphem_t e = make(st.rec, row.week, row.toe);
+            rtcm3rt::Encoder x;
+            Bytes f(128, 0);
+            const int n = x.enc->Encode1019(f.data(), static_cast<int>(f.size()), &e);
+            ASSERT_GT(n, 0);
+            f.resize(static_cast<size_t>(n));
+            const StGpsEphem_t* had = store.GetGpsEphem(sat, EPHEM_KEY_CURRENT);
+            const StGpsEphem_t before = had != nullptr ? *had : StGpsEphem_t{};
+            const uint32_t count = refused;
+            EXPECT_EQ(Send(Frame(ERtcmFrameKind_RTCM30, 1019, rtcm3rt::Payload(f))), 0);
+            const StGpsEphem_t* held = store.GetGpsEphem(sat, EPHEM_KEY_CURRENT);
+            ASSERT_NE(held, nullptr);
+            const StGpsEphem_t& want = st.taken ? e : before;
+            EXPECT_EQ(refused, count + (st.taken ? 0u : 1u)) << "record " << static_cast<int>(st.rec);
+            EXPECT_EQ(held->uIode1, want.uIode1) << "record " << static_cast<int>(st.rec);
+            EXPECT_NEAR(held->dM0, want.dM0, 1e-8) << "record " << static_cast<int>(st.rec);
+            EXPECT_EQ(held->uWeek, row.week) << "record " << static_cast<int>(st.rec);
+        }
+    }
+}
+
 // A stream whose epochs end with a NavIC message (multiple-message bit 0)
 // has each epoch published at that message.
 TEST_F(DecoderModule, EpochClosedByANavicMessageIsPublishedAtOnce)

@@ -30,7 +30,19 @@ inline int S(const unsigned char* b, int pos, int len)
 
 const char* Bool(unsigned v) { return v ? "TRUE" : "FALSE"; }
 
-unsigned RoverWeekHigh(const GPSTime* rover) { return rover != nullptr ? (rover->usWeek & 0xFC00u) : 0u; }
+// The full GPS week of a 10-bit week: the era that puts it nearest the
+// receiver's week (a record sent just across a rollover is of the era next
+// to the receiver's), or, with no receiver time, the era of the build.
+unsigned FullGpsWeek(unsigned week10, const GPSTime* rover)
+{
+    week10 &= 0x3FFu;
+    if (rover == nullptr || rover->usWeek == 0) return kGpsWeekEraOfBuild + week10;
+    const int now = rover->usWeek;
+    int week = (now & ~0x3FF) + static_cast<int>(week10);
+    if (week - now > 512) week -= 1024;
+    else if (now - week > 512) week += 1024;
+    return static_cast<unsigned>(week < 0 ? week + 1024 : week);
+}
 
 void LogGps(const char* tag, const StGpsEphem_t& e)
 {
@@ -68,7 +80,7 @@ int DecodeGpsEphemeris(const unsigned char* b, int length, CEphemeris* store, co
     e.dTow = 0.0;
     e.uHealth = U(b, 480, 6);
     e.uIode1 = e.uIode2 = U(b, 48, 8);
-    e.uWeek = e.uZWeek = U(b, 18, 10) + RoverWeekHigh(rover);
+    e.uWeek = e.uZWeek = FullGpsWeek(U(b, 18, 10), rover);
     e.dToe = U(b, 288, 16) * 16.0;
     const double sqrtA = U(b, 256, 32) * P2(-19);
     e.dA = sqrtA * sqrtA;
@@ -98,7 +110,7 @@ int DecodeGpsEphemeris(const unsigned char* b, int length, CEphemeris* store, co
     (void)U(b, 32, 2); // codes on L2: not kept
     LogGps("GPS", e);
     if (out != nullptr) *out = e;
-    if (store != nullptr) store->SetGpsEphem(e);
+    if (store != nullptr) store->SetGpsEphem(e, EEphemOrigin::Stream);
     return ERtcmEph_OK;
 }
 
@@ -136,7 +148,7 @@ int DecodeQzssEphemeris(const unsigned char* b, int length, CEphemeris* store, c
     e.dOmegaDot = S(b, 406, 24) * P2(-43) * kPiIcd;
     e.dIdot = S(b, 430, 14) * P2(-43) * kPiIcd;
     // bits 444-445: codes on L2, skipped
-    e.uWeek = e.uZWeek = U(b, 446, 10) + RoverWeekHigh(rover);
+    e.uWeek = e.uZWeek = FullGpsWeek(U(b, 446, 10), rover);
     const unsigned ura = U(b, 456, 4);
     e.dUraVar = UraVariance(static_cast<int>(ura));
     e.uHealth = U(b, 460, 6);
@@ -151,7 +163,7 @@ int DecodeQzssEphemeris(const unsigned char* b, int length, CEphemeris* store, c
               e.dCis, e.dI0, e.dIdot, e.dOmega0, e.dOmegaDot, (long)e.uIodc, e.dToc, e.dTgd, e.dAf0, e.dAf1, e.dAf2,
               Bool(e.uAntiSpoof), e.dN, e.dUraVar, (int)prn, (int)ura, (int)e.uHealth, (int)fit);
     if (out != nullptr) *out = e;
-    if (store != nullptr) store->SetGpsEphem(e);
+    if (store != nullptr) store->SetGpsEphem(e, EEphemOrigin::Stream);
     return ERtcmEph_OK;
 }
 
@@ -200,7 +212,7 @@ int DecodeBdsEphemeris(const unsigned char* b, int length, CEphemeris* store, St
               e.dCis, e.dI0, e.dIdot, e.dOmega0, e.dOmegaDot, (long)e.uIodc, e.dToc, e.dTgd1, e.dTgd2, e.dA0, e.dA1,
               e.dA2, Bool(e.uAntiSpoof), e.dN, e.dUraVar);
     if (out != nullptr) *out = e;
-    if (store != nullptr) store->SetBdsEphem(e);
+    if (store != nullptr) store->SetBdsEphem(e, EEphemOrigin::Stream);
     return ERtcmEph_OK;
 }
 
@@ -264,7 +276,7 @@ int DecodeGloEphemeris(const unsigned char* b, int length, CEphemeris* store, co
               e.dAccZ, e.dTauN, e.dDeltaTauN, e.dGamma, (long)e.uTk, (long)e.uP, (long)e.uFt, (long)e.uAge,
               (long)e.uFlags);
     if (out != nullptr) *out = e;
-    if (store != nullptr) store->SetGloEphem(e);
+    if (store != nullptr) store->SetGloEphem(e, EEphemOrigin::Stream);
     return ERtcmEph_OK;
 }
 
@@ -337,7 +349,7 @@ int DecodeGal(const unsigned char* b, int length, bool inav, CEphemeris* store, 
               (long)e.uFnavToc, e.dFnavAf0, e.dFnavAf1, e.dFnavAf2, (long)e.uInavToc, e.dInavAf0, e.dInavAf1,
               e.dInavAf2, e.dBgdE1E5a, e.dBgdE1E5b);
     if (out != nullptr) *out = e;
-    if (store != nullptr) store->SetGalEphem(e);
+    if (store != nullptr) store->SetGalEphem(e, EEphemOrigin::Stream);
     return ERtcmEph_OK;
 }
 } // namespace

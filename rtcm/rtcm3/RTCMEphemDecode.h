@@ -33,9 +33,10 @@ enum {
 double UraVariance(int index);
 extern const double g_adUraVariance[16];
 
-// `store` may be null (the record is only built); `out` receives the record
-// when given. The GPS and QZSS weeks take their upper six bits from the rover
-// week. The GLONASS record also gets tb as GPS week and milliseconds of week,
+// `store` may be null (the record is only built; given, it takes the record
+// as a stream's); `out` receives the record when given. The GPS and QZSS
+// 10-bit weeks are read in the 1024-week era that puts them nearest the
+// rover week, or in the build's era when the rover time is not known (week 0). The GLONASS record also gets tb as GPS week and milliseconds of week,
 // placed on the day nearest the rover time (GPS = UTC + leapSeconds), when the
 // rover time is known (week not 0).
 int DecodeGpsEphemeris(const unsigned char* body, int length, CEphemeris* store, const GPSTime* rover,

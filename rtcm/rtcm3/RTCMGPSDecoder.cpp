@@ -144,7 +144,7 @@ void CRTCMGPSMsgObsV31::TakeEphemeris(int msg, const unsigned char* payload, int
         if (r != ERtcmEph_OK || store == nullptr) return;
         sat = e.uSatIndex;
         fit = JudgeEphem(*store, e, now);
-        if (fit == EEphemFit::Fits) store->SetGpsEphem(e);
+        if (fit == EEphemFit::Fits) store->SetGpsEphem(e, EEphemOrigin::Stream);
         break;
     }
     case 1020: {
@@ -154,7 +154,7 @@ void CRTCMGPSMsgObsV31::TakeEphemeris(int msg, const unsigned char* payload, int
             return;
         sat = e.usSatIndex;
         fit = JudgeEphem(*store, e, now);
-        if (fit == EEphemFit::Fits) store->SetGloEphem(e);
+        if (fit == EEphemFit::Fits) store->SetGloEphem(e, EEphemOrigin::Stream);
         break;
     }
     case 1042:
@@ -163,7 +163,7 @@ void CRTCMGPSMsgObsV31::TakeEphemeris(int msg, const unsigned char* payload, int
         if (DecodeBdsEphemeris(payload, length, nullptr, &e) != ERtcmEph_OK || store == nullptr) return;
         sat = e.uSatIndex;
         fit = JudgeEphem(*store, e, now);
-        if (fit == EEphemFit::Fits) store->SetBdsEphem(e);
+        if (fit == EEphemFit::Fits) store->SetBdsEphem(e, EEphemOrigin::Stream);
         break;
     }
     default: {
@@ -173,7 +173,7 @@ void CRTCMGPSMsgObsV31::TakeEphemeris(int msg, const unsigned char* payload, int
         if (r != ERtcmEph_OK || store == nullptr) return;
         sat = e.uSatIndex;
         fit = JudgeEphem(*store, e, now);
-        if (fit == EEphemFit::Fits) store->SetGalEphem(e);
+        if (fit == EEphemFit::Fits) store->SetGalEphem(e, EEphemOrigin::Stream);
         break;
     }
     }
