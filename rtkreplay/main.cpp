@@ -96,7 +96,32 @@ int Usage(FILE* to = stderr)
 {
     std::fprintf(to, "usage: rtkreplay BASE.obs ROVER.obs NAV... [--base X,Y,Z] [--truth X,Y,Z] [--static] [--adapter]\n"
                      "                 [--elev-mask DEG] [--dynamics auto|static|dynamic] [--reliability 1..4] [--float]\n"
-                     "rms_h and rms_u of the summary need --truth; without it they are \"-\".\n");
+                     "Runs the receiver's RTK engine over a base and a rover recording, epoch by epoch as the\n"
+                     "receiver would with the base's corrections, and prints each rover position:\n"
+                     "  BASE.obs       RINEX observation file (2.11 or 3.x) of the base\n"
+                     "  ROVER.obs      RINEX observation file of the rover; epochs both files hold are solved\n"
+                     "  NAV            RINEX navigation files with the ephemerides of the same days (one or more)\n"
+                     "  --base X,Y,Z   the base's position (ECEF metres); default: the base file's APPROX\n"
+                     "                 POSITION XYZ, which the run then names on standard error\n"
+                     "  --truth X,Y,Z  the rover's known position (ECEF metres): the summary then gives the\n"
+                     "                 fixed positions' horizontal and vertical RMS errors from it\n"
+                     "  --static       the rover stands still (a survey); the same as --dynamics static.\n"
+                     "                 Default: kinematic\n"
+                     "  --adapter      the epochs go through the RTK process's adapter as range observations\n"
+                     "                 (its satellite positions, checks and solution record), as in the\n"
+                     "                 receiver; default: straight to one engine\n"
+                     "  --elev-mask    the RTK elevation mask in degrees, 0 to 90 (the RTKELEVMASK command): a\n"
+                     "                 satellite below it at both receivers is left out\n"
+                     "  --dynamics     the rover's dynamics, auto, static or dynamic (the RTKDYNAMICS command)\n"
+                     "  --reliability  the fix reliability level, 1 to 4 (CONFIG RTK RELIABILITY)\n"
+                     "  --float        keep the solution float, never fixed (RTKCOMMAND FLOAT)\n"
+                     "Without the four settings the engine keeps its own defaults.\n"
+                     "Standard output gets one line per rover epoch, \"week seconds-of-week X Y Z QUALITY N\"\n"
+                     "(ECEF metres, 0 0 0 without a solution; QUALITY fixed, float or other; N the satellites\n"
+                     "both epochs hold, with --adapter those the solution used), then one line\n"
+                     "\"summary epochs=E fixed=F fix_rate=R rms_h=H rms_u=U epochs_per_s=S\" (rms_h and rms_u\n"
+                     "need --truth, else \"-\"; S the epochs the engine solves per second of its own time).\n"
+                     "Exit status: 0 done, 1 an input that cannot be used (named on stderr), 2 a wrong argument.\n");
     return to == stdout ? 0 : 2;
 }
 

@@ -508,9 +508,10 @@ TEST_P(HelpText, SaysWhatTheProgramDoesAndWhatEachOptionMeans)
     std::vector<std::string> usage, rest;
     for (std::string line; std::getline(in, line);) {
         const size_t word = line.find_first_not_of(' ');
+        // The usage goes on in lines of the program's name or of options.
         const bool isUsage = line.compare(0, 7, "usage: ") == 0 ||
                              (!usage.empty() && rest.empty() && word != std::string::npos &&
-                              line.compare(word, c.program.size() + 1, c.program + " ") == 0);
+                              (line.compare(word, c.program.size() + 1, c.program + " ") == 0 || line[word] == '['));
         (isUsage ? usage : rest).push_back(line);
     }
     ASSERT_FALSE(usage.empty()) << out;
@@ -538,7 +539,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HelpCase{"rtcmdecode", {"IN", "OUT"}}, HelpCase{"rtcmstream", {"IN", "OUT", "MIB"}},
                       HelpCase{"sppreplay", {"ROVER.obs", "NAV", "OUT"}}, HelpCase{"zolbaseband", {}},
                       HelpCase{"zolcompare", {}}, HelpCase{"zolbus", {}}, HelpCase{"zolport", {"NAME"}},
-                      HelpCase{"zolcmd", {}}),
+                      HelpCase{"zolcmd", {}},
+                      HelpCase{"rtkreplay", {"BASE.obs", "ROVER.obs", "NAV"}}),
     [](const ::testing::TestParamInfo<HelpCase>& info) { return info.param.program; });
 
 // A program run by hand keeps its internal lines in the system log (without
