@@ -677,13 +677,17 @@ int CZolDeviceIO::MsgHandle()
     unsigned long ulLen = 0;
     ECommType_t eType = ECommType_None;
     int r = 3;
+    bool bOnRt = false;
     if (m_iSeparateRt && m_pclRTComm != nullptr) {
         // Command texts and responses on the "_rt" endpoint go first.
         while (m_pclRTComm->GetUnReadMsgLen() > 0) {
             ulLen = ZOL_IO_RCV_CAPACITY;
             r = m_pclRTComm->Receive(1, pcBuf, &ulLen, &eType, ECommType_Data);
             vl_SysLog(7, "Read _rtMsg %d,iRet %d\n", static_cast<int>(ulLen), r);
-            if (r == 0 && eType != ECommType_None) break;
+            if (r == 0 && eType != ECommType_None) {
+                bOnRt = true;
+                break;
+            }
             r = 3;
         }
     }
@@ -727,6 +731,9 @@ int CZolDeviceIO::MsgHandle()
             return 0;
         }
         pstMsg->szDevName[sizeof(pstMsg->szDevName) - 1] = '\0';
+        // ZOLMain's save request is broadcast to every endpoint of the bus:
+        // this port hears it on both of its own, and saves once, on the main.
+        if (bOnRt && pstMsg->uiType == ECommDataTyp_SAVECONFIG) return 0;
         int iRet = 0;
         if (ProcessMsg(pstMsg) != 0) iRet = MsgHandle_Default(pstMsg) != 0 ? 1 : 0;
         // A word awaited for a line may have come.

@@ -4,14 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "devices/zolnvm/NvmDevice.h"
+#include "devices/testsupport/ReceiverHarness.h"
 #include "devices/testsupport/ZolTestSupport.h"
 #include "common/bus/Comm.h"
 #include "common/config/ZolSaveConfig.h"
@@ -774,6 +778,64 @@ TEST_F(NvmTest, SavedPasswordLineIsLeftToTheDevice) {
     ASSERT_TRUE(zoltest::WaitSysLogCount("NVM: load for COM8, type 0: 2 commands sent, 0 failed", 1, 30000));
     EXPECT_EQ(changes, zoltest::SysLogCount("vl_ChangePasswd(")) << "the store changed a password reading a text";
     EXPECT_EQ(0, zoltest::SysLogCount("newpass2")) << "a saved password never reaches the system log";
+}
+
+}  // namespace
+
+// ---- the texts one SAVECONFIG of a whole receiver sends --------------------------------
+
+namespace {
+
+// SAVECONFIG typed on COM1 of a whole receiver (ZOLMain, COM1, COM2): each
+// device's text reaches the store once, and the save names as many texts
+// as the store was sent. A port hears the save request of ZOLMain on each
+// of its two endpoints; one request is one save of its texts.
+TEST(NvmSaveOfAReceiver, OneSaveconfigSendsEachTextOnce) {
+    zoltest::Receiver rx;
+    zoltest::ReceiverOptions o;
+    o.bCom2 = true;
+    ASSERT_TRUE(rx.Start(o)) << rx.Error();
+    // A setting of each port and of ZOLMain, so that each has a text of its own.
+    for (const char* port : {"COM1", "COM2"}) {
+        const std::string line = std::string("CONFIG ") + port + " 115200 8 N 1";
+        ASSERT_TRUE(rx.Type(line, port));
+        const std::string ok = "$command," + line + ",response: OK*";
+        EXPECT_NE(std::string::npos, rx.ReadUntil(ok, zoltest::kFaultOnlyMs, port).find(ok)) << rx.Received(port);
+    }
+    ASSERT_TRUE(rx.Type("MASK 10 GPS"));
+    const std::string masked = "$command,MASK 10 GPS,response: OK*";
+    EXPECT_NE(std::string::npos, rx.ReadUntil(masked, zoltest::kFaultOnlyMs).find(masked)) << rx.Received();
+    const size_t before = zoltest::ReadSysLog(rx.SysLogPath()).size();
+    ASSERT_TRUE(rx.Type("SAVECONFIG"));
+    const std::string ok = "$command,SAVECONFIG,response: OK*";
+    ASSERT_NE(std::string::npos, rx.ReadUntil(ok, zoltest::kFaultOnlyMs).find(ok)) << rx.Received();
+    ASSERT_TRUE(zoltest::WaitSysLogCount("NVM: save for COM1: ", 1, zoltest::kFaultOnlyMs, rx.SysLogPath()));
+    const std::vector<zoltest::SysLogLine> log = zoltest::ReadSysLog(rx.SysLogPath());
+    std::map<std::string, int> sent;  // "DEVICE, type N" -> texts the store took in this save
+    size_t named = 0;
+    std::string said;
+    for (size_t i = before; i < log.size() && said.empty(); ++i) {
+        const std::string& t = log[i].text;
+        const size_t at = t.find(" bytes for ");
+        if (t.rfind("NVM: saved ", 0) == 0 && at != std::string::npos) ++sent[t.substr(at + 11, t.find('\n') - at - 11)];
+        if (t.rfind("NVM: save for COM1: ", 0) == 0) {
+            said = t;
+            named = std::strtoul(t.c_str() + 20, nullptr, 10);
+        }
+    }
+    ASSERT_FALSE(said.empty());
+    size_t texts = 0;
+    for (const auto& d : sent) {
+        EXPECT_EQ(1, d.second) << d.first << " reached the store " << d.second << " times in one save";
+        texts += static_cast<size_t>(d.second);
+    }
+    EXPECT_EQ(named, texts) << said;
+    for (const char* device : {"ZOLMain", "COM1", "COM2"}) {
+        const bool found = std::any_of(sent.begin(), sent.end(), [&](const std::pair<const std::string, int>& d) {
+            return d.first.rfind(std::string(device) + ", ", 0) == 0;
+        });
+        EXPECT_TRUE(found) << device << " sent no text to the store";
+    }
 }
 
 }  // namespace
