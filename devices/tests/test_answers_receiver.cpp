@@ -1,7 +1,10 @@
 // The answers table of docs/commands.md, read from the document itself: each
 // row's example line is typed on COM1 of a whole receiver, in the state its
-// example names, and the answer the row gives must come on the port.
+// example names, and the answer the row gives must come on the port. And
+// every command line README.md and docs/ show in their code blocks, typed as
+// shown into one receiver: each gets the answer shown under it.
 #include <gtest/gtest.h>
+#include <dirent.h>
 
 #include <signal.h>
 #include <sys/types.h>
@@ -190,6 +193,130 @@ TEST(AnswersTable, EveryRowsAnswerComesToItsExampleLine)
         } else if (r.setup == Setup::MainStopped) {
             kill(rx.MainProcess()->Pid(), SIGCONT);
         }
+    }
+}
+
+// A command line a document shows as typed into a port, and the answer it
+// shows under it (empty: none shown, OK is due).
+struct ShownLine {
+    std::string where;  // file:line
+    std::string typed;
+    std::string answer;
+};
+
+// A line of a code block that a person types into a port: it begins with a
+// command word in capitals (shell lines begin with "$ ", answers with
+// "$command", logs with '#', '$' or '<', the programs' own lines in lower
+// case).
+bool IsCommandLine(const std::string& text)
+{
+    const size_t end = text.find(' ');
+    const std::string word = text.substr(0, end);
+    if (word.empty() || !isupper(static_cast<unsigned char>(word[0]))) return false;
+    return std::all_of(word.begin(), word.end(), [](char c) {
+        return isupper(static_cast<unsigned char>(c)) || isdigit(static_cast<unsigned char>(c));
+    });
+}
+
+// The command lines of one document's code blocks (indented by four spaces
+// or fenced), in order, each with the answer line right under it.
+void ReadShownLines(const std::string& path, const std::string& name, std::vector<ShownLine>* out,
+                    std::string* error)
+{
+    std::ifstream in(path);
+    if (!in) {
+        *error = "cannot read " + path;
+        return;
+    }
+    std::string text;
+    bool fenced = false;
+    ShownLine* last = nullptr;  // the line before, when it was a command line
+    for (int n = 1; std::getline(in, text); ++n) {
+        if (text.rfind("```", 0) == 0) {
+            fenced = !fenced;
+            last = nullptr;
+            continue;
+        }
+        std::string code;
+        if (fenced) code = text;
+        else if (text.rfind("    ", 0) == 0) code = text.substr(4);
+        else {
+            last = nullptr;
+            continue;
+        }
+        if (!code.empty() && code.back() == '\r') code.pop_back();
+        if (last != nullptr && code.rfind("$command,", 0) == 0) {
+            last->answer = code;
+            last = nullptr;
+        } else if (IsCommandLine(code)) {
+            out->push_back(ShownLine{name + ":" + std::to_string(n), code, ""});
+            last = &out->back();
+        } else {
+            last = nullptr;
+        }
+    }
+}
+
+// README.md, then docs/ in the order of their names.
+std::vector<ShownLine> ReadAllShownLines(std::string* error)
+{
+    const std::string top = ZOL_SOURCE_DIR;
+    std::vector<std::string> docs;
+    if (DIR* d = opendir((top + "/docs").c_str())) {
+        while (const dirent* e = readdir(d)) {
+            const std::string f = e->d_name;
+            if (f.size() > 3 && f.compare(f.size() - 3, 3, ".md") == 0) docs.push_back("docs/" + f);
+        }
+        closedir(d);
+    } else {
+        *error = "cannot read " + top + "/docs";
+        return {};
+    }
+    std::sort(docs.begin(), docs.end());
+    docs.insert(docs.begin(), "README.md");
+    std::vector<ShownLine> lines;
+    for (const std::string& doc : docs) {
+        ReadShownLines(top + "/" + doc, doc, &lines, error);
+        if (!error->empty()) return {};
+    }
+    return lines;
+}
+
+// Every command line shown, typed as shown (annotation and all) into one
+// receiver in the documents' order: the answer shown under it comes, whole
+// with its checksum, or OK where none is shown. A line that cannot be
+// pasted as shown fails here.
+TEST(DocumentLines, EveryCommandLineShownGetsTheAnswerShown)
+{
+    std::string error;
+    const std::vector<ShownLine> lines = ReadAllShownLines(&error);
+    ASSERT_TRUE(error.empty()) << error;
+    // The README's quick start, commands in brief and base and rover, the
+    // command reference's FIX session, docs/rtk.md's base and rover at least.
+    ASSERT_GE(lines.size(), 20u) << "the documents' command lines were not found";
+
+    zoltest::Receiver rx;
+    zoltest::ReceiverOptions o;
+    o.bCom2 = true;  // the base's corrections are asked for on COM2
+    ASSERT_TRUE(rx.Start(o)) << rx.Error();
+    rx.EndStartProtection();
+    for (const ShownLine& l : lines) {
+        SCOPED_TRACE(l.where + ": " + l.typed);
+        rx.Clear();
+        ASSERT_TRUE(rx.Type(l.typed));
+        const std::string head = "$command," + l.typed + ",response: ";
+        std::string got = rx.ReadUntil(head, zoltest::kFaultOnlyMs);
+        const size_t at = got.find(head);
+        ASSERT_NE(std::string::npos, at) << "no answer to the line; the port sent: " << got;
+        // The answer ends with its line end, which may come in a later read.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(zoltest::kFaultOnlyMs);
+        while (got.find("\r\n", at) == std::string::npos && std::chrono::steady_clock::now() < bound)
+            got = rx.ReadUntil(got.substr(at) + "\r\n", 250);
+        const std::string answer = got.substr(at, got.find("\r\n", at) - at);
+        if (l.answer.empty())
+            EXPECT_EQ(0u, answer.rfind(head + "OK*", 0)) << "no answer is shown, so OK is due; the port answered: " << answer;
+        else
+            EXPECT_EQ(l.answer, answer);
     }
 }
 
