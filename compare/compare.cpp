@@ -32,6 +32,12 @@
 // --check: the exit status is 1 also when ours solves fewer epochs (single
 // point) or fixes fewer (RTK) than the peer on a recording.
 //
+// The receivers a row starts take their ports from the settings scripts/run
+// reads: ZOL_KNOWN_PORT the bus registry's, ZOL_COM1_TCP_PORT and
+// ZOL_COM2_TCP_PORT the TCP ports of COM1 and COM2; a rover beside its base
+// takes the next bus port and COM ports 10 higher, as scripts/run --rtk
+// gives them. A setting not given: a free port for each receiver.
+//
 // Per recording:
 //  - single point of the rover file: the whole receiver (ZOLMain on a private
 //    bus, the replay device at full pace) logging BESTPOSA every epoch, against
@@ -331,6 +337,61 @@ bool OurRtk(const Pair& p, bool adapter, Row& r)
     return st == 0;
 }
 
+// The ports the user chose for the receivers (0: not chosen).
+struct PortSettings {
+    int bus = 0, com1 = 0, com2 = 0;
+};
+
+PortSettings& ChosenPorts()
+{
+    static PortSettings ports;
+    return ports;
+}
+
+// Reads ZOL_KNOWN_PORT, ZOL_COM1_TCP_PORT and ZOL_COM2_TCP_PORT before any
+// receiver starts (a receiver's bus puts its own ZOL_KNOWN_PORT into the
+// environment); false after a line on stderr for a value scripts/run
+// refuses too (with a rover beside a base).
+bool ReadPortSettings()
+{
+    struct Setting {
+        const char* name;
+        int low, high;
+        int* to;
+    } const settings[] = {{"ZOL_KNOWN_PORT", 2001, 59999, &ChosenPorts().bus},
+                          {"ZOL_COM1_TCP_PORT", 1, 65525, &ChosenPorts().com1},
+                          {"ZOL_COM2_TCP_PORT", 1, 65525, &ChosenPorts().com2}};
+    for (const Setting& s : settings) {
+        const char* v = std::getenv(s.name);
+        if (v == nullptr || *v == '\0') continue;
+        char* end = nullptr;
+        const long n = std::strtol(v, &end, 10);
+        if (*end != '\0' || n < s.low || n > s.high) {
+            std::fprintf(stderr, "zolcompare: %s must be a number from %d to %d (is %s)\n", s.name, s.low, s.high, v);
+            return false;
+        }
+        *s.to = static_cast<int>(n);
+    }
+    const PortSettings& p = ChosenPorts();
+    if (p.com1 != 0 && (p.com1 == p.com2 || p.com1 + 10 == p.com2 || p.com2 + 10 == p.com1)) {
+        std::fprintf(stderr, "zolcompare: ZOL_COM1_TCP_PORT %d and ZOL_COM2_TCP_PORT %d: COM1 and COM2 need a port "
+                             "each, and a rover's (10 higher) must not be its base's\n", p.com1, p.com2);
+        return false;
+    }
+    return true;
+}
+
+// The chosen ports into a receiver's options; a rover beside its base takes
+// the next bus port and COM ports 10 higher.
+zoltest::ReceiverOptions WithChosenPorts(zoltest::ReceiverOptions o, bool rover = false)
+{
+    const PortSettings& p = ChosenPorts();
+    if (p.bus != 0) o.busPort = p.bus + (rover ? 1 : 0);
+    if (p.com1 != 0) o.com1TcpPort = p.com1 + (rover ? 10 : 0);
+    if (p.com2 != 0) o.com2TcpPort = p.com2 + (rover ? 10 : 0);
+    return o;
+}
+
 // The rover file through the whole receiver, BESTPOSA of every epoch.
 bool OurSinglePoint(const Pair& p, long epochs, Row& r, std::string& err)
 {
@@ -338,7 +399,7 @@ bool OurSinglePoint(const Pair& p, long epochs, Row& r, std::string& err)
     r.epochs = epochs;
     zoltest::Receiver rx;
     zoltest::ReceiverOptions o;
-    if (!rx.Start(o)) {
+    if (!rx.Start(WithChosenPorts(o))) {
         err = rx.Error();
         return false;
     }
@@ -443,7 +504,7 @@ bool OurRtkTwoReceivers(const Pair& p, long epochs, bool slow, Row& r, std::stri
     zoltest::Receiver base;
     zoltest::ReceiverOptions bo;
     bo.bCom2 = true;
-    if (!base.Start(bo)) {
+    if (!base.Start(WithChosenPorts(bo))) {
         err = "base: " + base.Error();
         return false;
     }
@@ -468,7 +529,7 @@ bool OurRtkTwoReceivers(const Pair& p, long epochs, bool slow, Row& r, std::stri
     zoltest::ReceiverOptions ro;
     ro.bCom2 = true;
     ro.bMatchedRtk = true;
-    if (!rover.Start(ro)) {
+    if (!rover.Start(WithChosenPorts(ro, true))) {
         err = "rover: " + rover.Error();
         return false;
     }
@@ -595,7 +656,7 @@ bool OurHeading(const Pair& p, double truth, Row& r, long long* firstMs, std::st
     zoltest::Receiver rx;
     zoltest::ReceiverOptions o;
     o.bMatchedRtk = true;
-    if (!rx.Start(o)) {
+    if (!rx.Start(WithChosenPorts(o))) {
         err = rx.Error();
         return false;
     }
@@ -950,7 +1011,7 @@ bool OurBaseStream(const Pair& p, int type, std::string* stream, std::string& er
     zoltest::Receiver base;
     zoltest::ReceiverOptions bo;
     bo.bCom2 = true;
-    if (!base.Start(bo)) {
+    if (!base.Start(WithChosenPorts(bo))) {
         err = "base: " + base.Error();
         return false;
     }
@@ -1061,7 +1122,7 @@ bool OurRoverOnStream(const Pair& p, const std::string& stream, long epochs, Row
     zoltest::ReceiverOptions ro;
     ro.bCom2 = true;
     ro.bMatchedRtk = true;
-    if (!rover.Start(ro)) {
+    if (!rover.Start(WithChosenPorts(ro, true))) {
         err = "rover: " + rover.Error();
         return false;
     }
@@ -1418,8 +1479,16 @@ int Usage(FILE* to)
                  "  --check             exit status 1 also when ours solves (single point) or fixes (RTK) fewer\n"
                  "                      epochs than rnx2rtkp on a recording\n"
                  "  --through-peer      the other table: RTK through a peer's encoder and decoder\n"
+                 "Settings, as scripts/run takes them, for the receivers the rows start (each not given: a\n"
+                 "free port for each receiver):\n"
+                 "  ZOL_KNOWN_PORT      the bus registry's UDP port (2001 to 59999); a rover beside its base\n"
+                 "                      takes the next one\n"
+                 "  ZOL_COM1_TCP_PORT   the TCP port of COM1 on 127.0.0.1, ZOL_COM2_TCP_PORT that of COM2; a\n"
+                 "                      rover beside its base takes them 10 higher\n"
+                 "A port in use fails the rows that need it, naming it. ZOL_BIN_DIR names the folder of the\n"
+                 "programs to run (default: zolcompare's own).\n"
                  "Exit status: 0 every row ran, 1 a row failed (or --check found ours below the peer),\n"
-                 "2 a wrong argument or a recording NAME not found.\n");
+                 "2 a wrong argument or setting, or a recording NAME not found.\n");
     return 0;
 }
 
@@ -1451,6 +1520,7 @@ int main(int argc, char** argv)
             return Usage(help ? stdout : stderr);
         }
     }
+    if (!ReadPortSettings()) return 2;
     if (zoltest::FindOnPath("rnx2rtkp").empty()) {
         std::fprintf(stderr, "zolcompare: rnx2rtkp (Debian package rtklib) is not installed: run scripts/setup\n");
         return 1;

@@ -221,7 +221,9 @@ bool Receiver::StartPort(const std::string& name, bool load)
     // default idle time, any other connection to the port's number (another
     // test's client that lost a race for a free port number to this port)
     // would take the port over and cut the output the test reads.
-    std::vector<std::string> args{"zolport", name, "--tcp", "127.0.0.1:0", "--idle", "86400"};
+    const auto fixed = m_tcpPortOf.find(name);
+    const int tcp = fixed == m_tcpPortOf.end() ? 0 : fixed->second;
+    std::vector<std::string> args{"zolport", name, "--tcp", "127.0.0.1:" + std::to_string(tcp), "--idle", "86400"};
     if (load) args.push_back("--load");
     p->proc = std::make_unique<Process>(args);
     // Its first line says where it listens; a note that it still waits for
@@ -260,8 +262,12 @@ bool Receiver::Start(const ReceiverOptions& o)
 {
     Stop();
     m_error.clear();
-    if (!m_bus.Start()) {
-        m_error = "zolregistry did not start";
+    m_tcpPortOf.clear();
+    if (o.com1TcpPort != 0) m_tcpPortOf["COM1"] = o.com1TcpPort;
+    if (o.com2TcpPort != 0) m_tcpPortOf["COM2"] = o.com2TcpPort;
+    if (!m_bus.Start(o.busPort)) {
+        m_error = o.busPort != 0 ? "zolregistry did not start on bus port " + std::to_string(o.busPort) + " (in use?)"
+                                 : "zolregistry did not start";
         return false;
     }
     m_nvm = std::make_unique<Process>(std::vector<std::string>{"zolnvm"});

@@ -55,6 +55,11 @@ struct ReceiverOptions {
     // Start ZOLMain with the others; off: everything else comes up (the
     // ports too) and the test starts ZOLMain later with StartMain.
     bool bMain = true;
+    // The bus registry's UDP port and the TCP ports of COM1 and COM2 on
+    // 127.0.0.1, for a user who chooses them; 0: a free one.
+    int busPort = 0;
+    int com1TcpPort = 0;
+    int com2TcpPort = 0;
     // A program ZOLMain runs under (a profiler, say) and its arguments, put
     // before ZOLMain's own path; "{root}" in an argument stands for the
     // run-time root. Empty: ZOLMain runs by itself.
@@ -252,6 +257,7 @@ private:
     std::unique_ptr<Process> m_standins;
     std::unique_ptr<Process> m_registryAgain; // a registry started again by RestartRegistry
     std::map<std::string, std::unique_ptr<Port>> m_ports;
+    std::map<std::string, int> m_tcpPortOf;  // the TCP port a port name must take (none: a free one)
     std::string m_error;
     long long m_llStartedMs = 0;
     long long m_llMainFoundMs = 0;   // ZOLMain (last started) found on the bus

@@ -476,7 +476,7 @@ void RemoveTree(const std::string& path)
 
 TestBus::~TestBus() { Stop(); }
 
-bool TestBus::Start()
+bool TestBus::Start(int given)
 {
     Stop();
     m_root = MakeTempRoot();
@@ -485,8 +485,8 @@ bool TestBus::Start()
     std::random_device rd;
     std::mt19937 gen(rd() ^ static_cast<unsigned>(getpid()));
     std::uniform_int_distribution<int> dist(20000, 59999);
-    for (int attempt = 0; attempt < 30; ++attempt) {
-        int port = dist(gen);
+    for (int attempt = 0; attempt < (given != 0 ? 1 : 30); ++attempt) {
+        int port = given != 0 ? given : dist(gen);
         if (!UdpPortFree(port)) continue;
         auto* p = new Process({"zolregistry", "--port", std::to_string(port)});
         std::string line;

@@ -188,8 +188,9 @@ public:
     TestBus& operator=(const TestBus&) = delete;
 
     // Creates the root folder, sets the environment and starts the
-    // registry. False when the registry could not be started.
-    bool Start();
+    // registry, on `port` when one is given (else on a free one found at
+    // random). False when the registry could not be started.
+    bool Start(int port = 0);
     void Stop();
     // Sets this bus's environment again (after another TestBus of the same
     // process set its own): programs started afterwards use this bus.
