@@ -168,6 +168,9 @@ void ZolNoteBadMessageSize(const char* pcDevice, uint32_t uiSize, unsigned long 
 int CZolDeviceBase::MsgHandle()
 {
     if (!m_ucAlive) return 1;
+    // Counts of repeated lines whose minute is up are written between
+    // messages, whether or not their condition comes again.
+    SayPendingRepeatedLines();
     unsigned long ulLen = ZOL_BUF_MAX_SIZE;
     ECommType_t eType = ECommType_None;
     char* pcBuf = m_acRcvArea + ZOL_BUF_HEADER_SIZE;

@@ -21,6 +21,7 @@
 #include "common/parser/CmdHeader.h"
 #include "common/util/zol_util.h"
 #include "common/util/ByteOrder.h"
+#include "common/util/RepeatedLine.h"
 
 extern "C" {
 unsigned char blCOM1FirstWrite = 0;
@@ -673,6 +674,7 @@ int CZolDeviceIO::MsgHandle()
     m_clPortCmd.CheckLogWait(vl_GetSysTime(), m_pclComm == nullptr || m_pclComm->GetUnReadMsgLen() <= 0);
     ServeLines();
     m_clPortCmd.Refusals().ReportPending(m_szDevName, vl_GetSysTime());
+    SayPendingRepeatedLines();
     char* pcBuf = m_acRcvArea + ZOL_BUF_HEADER_SIZE;
     unsigned long ulLen = 0;
     ECommType_t eType = ECommType_None;

@@ -7,19 +7,38 @@
 // This is the one counter for that rule. It is safe to count from several
 // threads at once: the count is atomic and one thread claims each line, so two
 // never say the same counts.
+//
+// A count still waiting when its period is up is written then, whether or not
+// the condition comes again: every line said through SayRepeated is known to
+// the process's periodic pass (SayPendingRepeatedLines), which the message
+// loops run between messages, so the counts of a burst add up to what came.
 #ifndef ZOL_UTIL_REPEATEDLINE_H
 #define ZOL_UTIL_REPEATEDLINE_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "osal/osal.h"
+
+// The clock every line counts on: the monotonic milliseconds of the system,
+// or the clock a test drives (null gives the system's back).
+uint64_t RepeatedLineNowMs();
+void SetRepeatedLineClock(uint64_t (*pfNowMs)());
+
+// The periodic pass over every line of the process that SayRepeated has
+// said: each whose count waits and whose period is up is written now with the
+// rest of its count, in the words of the last time the condition came.
+// Returns the lines written.
+int SayPendingRepeatedLines();
 
 class RepeatedLine {
 public:
     static constexpr uint64_t kPeriodMs = 60000;
 
-    RepeatedLine() = default;
+    RepeatedLine();
+    ~RepeatedLine();
     RepeatedLine(const RepeatedLine&) = delete;
     RepeatedLine& operator=(const RepeatedLine&) = delete;
 
@@ -68,10 +87,22 @@ public:
     {
         m_uiCount.store(0);
         m_ullSaidMs.store(kNever);
+        m_bText.store(false);
     }
 
+    // Keeps the words of the time the condition last came for the periodic
+    // pass: `format` as SayRepeated takes it (its last conversion, "%u", is
+    // the count) with its arguments up to that count.
+    void Remember(int level, const char* format, ...);
+
+    // The periodic pass of this line at nowMs: true when it wrote the rest
+    // of a count that waited (only for a line whose words it keeps).
+    bool SayPending(uint64_t nowMs);
+
 private:
+    friend int SayPendingRepeatedLines();
     static constexpr uint64_t kNever = UINT64_MAX;
+    static constexpr size_t kTextMax = 400;
 
     bool Take(uint32_t* count)
     {
@@ -82,15 +113,26 @@ private:
 
     std::atomic<uint32_t> m_uiCount{0};      // times the condition came since the last line
     std::atomic<uint64_t> m_ullSaidMs{kNever}; // when the line was last said
+    std::atomic<bool> m_bText{false};          // m_szHead and m_pcTail hold words to say
+    std::mutex m_mxText;                       // guards the words
+    char m_szHead[kTextMax] = {};              // the line up to its count
+    const char* m_pcTail = "";                 // the format after its count (no conversions)
+    int m_iLevel = 0;
+    RepeatedLine* m_pPrev = nullptr;           // the process's lines, for the periodic pass
+    RepeatedLine* m_pNext = nullptr;
 };
 
 // Says the line of a repeating condition when it is due: the format's last
 // conversion ("%u") takes how often the condition came since the line before.
+// A time not said at once is said by the periodic pass once the period is up.
 template <typename... Args>
 void SayRepeated(RepeatedLine& line, int level, const char* format, Args... args)
 {
     uint32_t count = 0;
-    if (line.Due(vl_GetSysTime(), &count)) vl_SysLog(level, format, args..., count);
+    if (line.Due(RepeatedLineNowMs(), &count))
+        vl_SysLog(level, format, args..., count);
+    else
+        line.Remember(level, format, args...);
 }
 
 #endif

@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "common/util/RepeatedLine.h"
 #include "devices/zolnvm/NvmDevice.h"
 #include "common/bus/Comm.h"
 #include "common/config/ZolSaveConfig.h"
@@ -137,6 +138,7 @@ int main(int argc, char** argv) {
         if (comm.Receive(waitMs, buf.data(), &length, &type, ECommType_None) == 0 && type == ECommType_Data)
             device.Handle(buf.data(), length);
         device.Tick(vl_GetSysTime());
+        SayPendingRepeatedLines();
     }
     comm.UnRegister();
     vl_SysLog(5, "NVM: stopped\n");

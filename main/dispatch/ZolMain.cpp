@@ -712,13 +712,19 @@ int CZolMain::HandleBBPackage(StBuf_t* msg, int size)
                 return 0;
             }
             if (step == EpochStep::Back) {
-                // Rare by nature and worth knowing each time: one line a step.
+                // Said as every repeated line: the first step whole, then
+                // once a minute with the count and the largest step since the
+                // line before (a time source that keeps stepping back would
+                // push the log's history out). Every step restarts the engines.
                 ++m_uiTimeStepsBack;
-                vl_SysLog(3,
-                          "PVT: receiver time went back %.3f s (%u/%.3f after %u/%.3f): the engines, their filters, "
-                          "smoothing, averages and corrections start again as at a fresh start (%u times so far)\n",
-                          dLast_s - dNow_s, hdr.usWeek, hdr.uiMsOfWeek * 0.001, env->usLastFineWeek,
-                          env->uiLastFineMs * 0.001, m_uiTimeStepsBack);
+                const double dStep_s = dLast_s - dNow_s;
+                if (m_stStepsBack.Count() == 0 || dStep_s > m_dLargestStepBack_s) m_dLargestStepBack_s = dStep_s;
+                SayRepeated(m_stStepsBack, 3,
+                            "PVT: receiver time went back %.3f s (%u/%.3f after %u/%.3f): the engines, their filters, "
+                            "smoothing, averages and corrections start again as at a fresh start (%u times so far; "
+                            "the largest step %.3f s of the %u since the last report)\n",
+                            dStep_s, hdr.usWeek, hdr.uiMsOfWeek * 0.001, env->usLastFineWeek,
+                            env->uiLastFineMs * 0.001, m_uiTimeStepsBack, m_dLargestStepBack_s);
                 ForgetLaterTime(env, GPSTime(hdr.usWeek, hdr.uiMsOfWeek * 0.001));
             }
         }

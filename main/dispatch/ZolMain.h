@@ -79,7 +79,9 @@ private:
     uint32_t m_uiRefusedOdometer;
     uint32_t m_uiRefusedSsr;
     RepeatedLine m_stLateEpochs; // epochs left out as late
-    uint32_t m_uiTimeStepsBack = 0; // steps back of the receiver's time, each said
+    uint32_t m_uiTimeStepsBack = 0; // steps back of the receiver's time
+    RepeatedLine m_stStepsBack;     // the steps back, said as any repeated line
+    double m_dLargestStepBack_s = 0.0; // the largest step back since its last line
     // The receiver's epoch as the last epoch taken left it: a late one, read
     // into the environment before it is judged, gives way to it again.
     std::unique_ptr<StRangeEpoch_t> m_pstTakenEpoch;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +20,9 @@
 #include "main/env/EpochBook.h"
 #include "main/env/NavRestore.h"
 #include "main/env/ZolEnvironment.h"
+#include "main/tests/RtcmDecModule.h"
+#include "common/util/RepeatedLine.h"
+#include "rtcm/rtcm3/RTCMEphemDecode.h"
 #include "osal/osal.h"
 #include "common/parser/CmdHeader.h"
 
@@ -460,3 +465,128 @@ TEST_F(BBDispatch, SmoothingCommandSwitchesThePreprocessor)
     }
     env->iPreprocessorOn = 1;
 }
+
+namespace {
+
+// ---- the system log's counts of repeated lines ----------------------------
+
+// The clock the repeated lines count on, driven by the test: no wall-clock
+// waits, and minutes pass in a moment.
+uint64_t g_ullTestNowMs = 0;
+uint64_t TestNowMs() { return g_ullTestNowMs; }
+
+class SysLogCounts : public BBDispatch {
+protected:
+    void SetUp() override
+    {
+        BBDispatch::SetUp();
+        ResetDecoderModuleToFresh(Env());
+        g_ullTestNowMs = 5000000;
+        SetRepeatedLineClock(TestNowMs);
+    }
+    void TearDown() override
+    {
+        SetRepeatedLineClock(nullptr);
+        BBDispatch::TearDown();
+    }
+
+public:
+    void Epoch(int32_t ms)
+    {
+        Package p;
+        p.Add(RangeMsg({Obs(3, Status(0, 0))}, 2200, ms));
+        ASSERT_EQ(SendPackage(p), 0);
+    }
+    // A GPS ephemeris of satellite 5 with every field 0: no orbit at all,
+    // refused and counted.
+    static int RefusedEphemeris()
+    {
+        std::vector<unsigned char> body(RTCM_EPH_1019_BYTES, 0);
+        body[0] = 1019 >> 4;
+        body[1] = static_cast<unsigned char>(((1019 & 0xF) << 4) | (5 >> 2));
+        body[2] = static_cast<unsigned char>((5 & 0x3) << 6);
+        const std::vector<unsigned char> f = ModuleFrame(ERtcmFrameKind_RTCM30, 1019, body);
+        return Env()->clDecoder.OnRtcmData(Env(), f.data(), static_cast<int>(f.size()));
+    }
+    // The counts the lines of one kind carry, in order.
+    std::vector<uint32_t> Counts(const std::regex& count) const
+    {
+        std::vector<uint32_t> v;
+        const std::string log = Log();
+        for (std::sregex_iterator it(log.begin(), log.end(), count), end; it != end; ++it)
+            v.push_back(static_cast<uint32_t>(std::stoul((*it)[1].str())));
+        return v;
+    }
+};
+
+// One table over the fixture: each row drives the receiver second by second
+// (an epoch, what else came in that second, then the pass the message loop
+// runs between messages) and holds its lines to "the first at once, then one
+// a minute with the count": the counts add up to the times the condition
+// came, and the last is written within a minute of the time before it was
+// left unsaid, with nothing more coming.
+TEST_F(SysLogCounts, RepeatedConditionsAreSaidOnceThenCountedEachMinuteToTheLastCount)
+{
+    struct Row {
+        const char* what;
+        int seconds;                                          // driven, one epoch each
+        std::function<uint32_t(SysLogCounts&, int)> second;   // the second's input; the times the condition came
+        const char* count;                                    // the line with its count, as a pattern
+        size_t lines;                                         // lines of the condition, the first included
+        int lastBy;                                           // the second by which the last line is written
+    } const rows[] = {
+        // Epochs 0, 10, 1, 11, 2, 12, ...: a 9-s step back at every other
+        // epoch for 3 minutes, then epochs that go on forward for a minute.
+        {"steps back every other epoch for 3 minutes", 240,
+         [](SysLogCounts& f, int i) -> uint32_t {
+             const int32_t t = i < 180 ? (i % 2 == 0 ? i / 2 : i / 2 + 10) : 100 + (i - 180);
+             f.Epoch(400000 + t * 1000);
+             return i < 180 && i >= 2 && i % 2 == 0 ? 1u : 0u;
+         },
+         R"(PVT: receiver time went back 9\.000 s .*the largest step 9\.000 s of the (\d+) since the last report)", 4,
+         182},
+        // 100 refused ephemerides in the first second, then quiet.
+        {"a burst of 100 refusals, then quiet", 120,
+         [](SysLogCounts& f, int i) -> uint32_t {
+             f.Epoch(400000 + i * 1000);
+             if (i != 0) return 0;
+             for (int k = 0; k < 100; ++k) EXPECT_EQ(RefusedEphemeris(), 0);
+             return 100;
+         },
+         R"(RTCM: ephemeris refused: message 1019 of satellite 5 \([^)]*\); (\d+) refused since the last report)", 2,
+         61},
+    };
+    bool first = true;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        const std::regex count(row.count);
+        uint32_t came = 0;
+        int lastAt = -1;
+        size_t seen = 0;
+        for (int i = 0; i < row.seconds; ++i) {
+            g_ullTestNowMs += 1000;
+            came += row.second(*this, i);
+            SayPendingRepeatedLines();
+            const size_t n = Counts(count).size();
+            if (n != seen) seen = n, lastAt = i;
+        }
+        const std::vector<uint32_t> counts = Counts(count);
+        uint32_t said = 0;
+        std::string list;
+        for (uint32_t c : counts) said += c, list += " " + std::to_string(c);
+        std::printf("%s: %u times, %zu lines, counts%s, the last at second %d\n", row.what, came, counts.size(),
+                    list.c_str(), lastAt);
+        EXPECT_EQ(counts.size(), row.lines) << Log();
+        ASSERT_FALSE(counts.empty());
+        EXPECT_EQ(counts.front(), 1u) << "the first time is said at once, whole";
+        EXPECT_EQ(said, came) << "the counts add up to the times the condition came";
+        EXPECT_LE(lastAt, row.lastBy) << "the last count waited past its minute";
+    }
+}
+
+} // namespace

@@ -198,8 +198,12 @@ void TimeStepsReceiver::ReplayedAgainGivesAFreshRunsPositions(const FreshRunCase
         EXPECT_EQ(within, compared) << p.after << ": largest difference " << largest << " m at " << largestAt
                                     << " ms";
     }
-    // Two steps back, each said in its own line.
-    EXPECT_EQ(zoltest::SysLogCount("PVT: receiver time went back", rx_.SysLogPath()), 2);
+    // Two steps back: the first said at once, the second counted (and said
+    // with its count once the first line's minute is up).
+    const int stepLines = zoltest::SysLogCount("PVT: receiver time went back", rx_.SysLogPath());
+    EXPECT_GE(stepLines, 1);
+    EXPECT_LE(stepLines, 2);
+    EXPECT_EQ(zoltest::SysLogCount("of the 1 since the last report", rx_.SysLogPath()), stepLines);
 }
 
 // A base replaying its recording again (its baseband started over): the

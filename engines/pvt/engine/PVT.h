@@ -455,6 +455,8 @@ private:
     int m_iBdsModeCore = 0;
     uint32_t m_uiTimeStepsBack = 0;
     RepeatedLine m_stLateEpochs;   // epochs left out as late
+    RepeatedLine m_stStepsBack;    // steps back the engine saw itself
+    double m_dLargestStepBack_s = 0.0; // the largest of them since their last line
 };
 
 // Stores a 260-byte extended ephemeris record (PRN 1-37) in the engine when

@@ -309,14 +309,18 @@ bool CL_PVT::AnswerWithHeldResult(StPvtResult_t* pstResultOut)
     if (m_stPrevTime.usWeek == 0) return false;
     const EpochStep step = StepOfEpoch(m_stTime - m_stPrevTime, 0.0);
     if (step == EpochStep::Back) {
-        // Seen here, not told by an owner: each step is one line (they are
-        // rare by nature).
-        vl_SysLog(3,
-                  "PVT: receiver time went back %.3f s (%u/%.3f after %u/%.3f): the position filter, code smoothing, "
-                  "lock history, satellite exclusions and differential corrections of the later time are dropped "
-                  "and the position is solved afresh (%u times so far)\r\n",
-                  m_stPrevTime - m_stTime, m_stTime.usWeek, m_stTime.dSeconds, m_stPrevTime.usWeek,
-                  m_stPrevTime.dSeconds, m_uiTimeStepsBack + 1);
+        // Seen here, not told by an owner: said as every repeated line, the
+        // first step whole, then once a minute with the count and the
+        // largest step since the line before.
+        const double dStep_s = m_stPrevTime - m_stTime;
+        if (m_stStepsBack.Count() == 0 || dStep_s > m_dLargestStepBack_s) m_dLargestStepBack_s = dStep_s;
+        SayRepeated(m_stStepsBack, 3,
+                    "PVT: receiver time went back %.3f s (%u/%.3f after %u/%.3f): the position filter, code "
+                    "smoothing, lock history, satellite exclusions and differential corrections of the later time "
+                    "are dropped and the position is solved afresh (%u times so far; the largest step %.3f s of "
+                    "the %u since the last report)\r\n",
+                    dStep_s, m_stTime.usWeek, m_stTime.dSeconds, m_stPrevTime.usWeek, m_stPrevTime.dSeconds,
+                    m_uiTimeStepsBack + 1, m_dLargestStepBack_s);
         RestartAfterTimeStepBack();
         return false;
     }
