@@ -2887,7 +2887,7 @@ protected:
     static constexpr double kStanding[3] = {-3959400.631, 3385704.533, 3667523.111};
 
     struct Passes {
-        std::map<long long, AsciiLog> best, matched, baseline; // by GPS ms, both passes
+        std::map<long long, AsciiLog> best, matched, baseline, single; // by GPS ms, both passes
         long long first = 0;                                   // the rover's first epoch
         std::string sysLog;
     };
@@ -2918,6 +2918,7 @@ protected:
             for (const AsciiLog& a : TakeLines(pending)) {
                 if (!a.crcOk) continue;
                 if (a.name == "PSRPOSA") lastRover = std::max(lastRover, a.t_ms);
+                if (a.name == "PSRPOSA" && a.body.size() == 21) out->single[a.t_ms] = a;
                 if (a.name == "MATCHEDPOSA" && a.body.size() > 9) out->matched[a.t_ms] = a;
                 if (a.name == "BSLNXYZA" && a.body.size() > 7) out->baseline[a.t_ms] = a;
                 if (a.name == "BESTPOSA" && a.body.size() == 21) out->best[a.t_ms] = a;
@@ -2981,6 +2982,9 @@ struct MovingBaseFigures {
     int fixed = 0, covered = 0;     // fixed BESTPOSA, and those whose deviations cover the error
     double worstError = 0.0;        // of a fixed BESTPOSA from the surveyed point, 3D
     int matched = 0, matchedFixed = 0; // MATCHEDPOSA with a solution from the first RTK position on
+    int matchedFirstPass = 0, matchedFixedFirstPass = 0; // MATCHEDPOSA of the first pass, and NARROW_INT
+    int otherSatellites = 0;        // second-pass epochs whose own satellites are not the first pass's
+    std::string whichSatellites;    // of them: s of week, first pass / second pass
     int baselines = 0, off = 0;     // fixed MATCHEDPOSA judged, and those off by more than 5 cm
     int steps = 0, offAtSteps = 0;  // of them at a step of the base's error of 0.1 m or more
     double worstBaseline = 0.0;
@@ -3060,6 +3064,10 @@ TEST_F(RtkMovingBase, StandingRoverStaysRtkWhileTheBaseDrives)
     for (const auto& kv : r.matched) {
         const std::vector<std::string>& b = kv.second.body;
         const int pass = PassOf(kv.first, r.first);
+        if (pass == 0) {
+            ++f.matchedFirstPass;
+            f.matchedFixedFirstPass += b[0] == "SOL_COMPUTED" && b[1] == "NARROW_INT";
+        }
         if (pass > 1 || b[0] != "SOL_COMPUTED" || kv.first < f.firstRtk) continue;
         ++f.matched;
         if (b[1] != "NARROW_INT") continue;
@@ -3082,6 +3090,27 @@ TEST_F(RtkMovingBase, StandingRoverStaysRtkWhileTheBaseDrives)
         ++f.steps;
         f.offAtSteps += off > 0.05;
     }
+    // The rover's own single point sees the same sky at the same second of
+    // each pass: the base's position stepping back to its start at the loop
+    // leaves it the satellites (number used, signals of each system) of the
+    // first pass.
+    for (const auto& kv : r.single) {
+        if (PassOf(kv.first, r.first) != 1) continue;
+        const auto first = r.single.find(kv.first - kWeekMs);
+        const std::vector<std::string>& b = kv.second.body;
+        const std::string now = b[0] + " " + b[14] + " " + b[19] + " " + b[20];
+        const std::string then =
+            first == r.single.end() ? std::string("none")
+                                    : first->second.body[0] + " " + first->second.body[14] + " " +
+                                          first->second.body[19] + " " + first->second.body[20];
+        if (now == then) continue;
+        ++f.otherSatellites;
+        if (f.whichSatellites.size() < 400)
+            f.whichSatellites += " " + std::to_string(kv.first % kWeekMs / 1000) + ": " + then + " / " + now + ";";
+    }
+    printf("moving base: the first pass's MATCHEDPOSA NARROW_INT on %d of %d; second-pass epochs whose own "
+           "satellites are not the first pass's: %d (s: first / second pass, status used signals):%s\n",
+           f.matchedFixedFirstPass, f.matchedFirstPass, f.otherSatellites, f.whichSatellites.c_str());
     printf("moving base over two passes: %d and %d BESTPOSA, %d and %d without a position, %d and %d not RTK from "
            "the first RTK one; %d fixed, their deviations cover the error on %d (largest error %.3f m); MATCHEDPOSA "
            "fixed and judged %d, off the base's error by more than 5 cm %d (largest %.3f m), at the base's %d steps "
@@ -3092,6 +3121,10 @@ TEST_F(RtkMovingBase, StandingRoverStaysRtkWhileTheBaseDrives)
     EXPECT_EQ(f.epochs[0], kPassEpochs) << "a BESTPOSA for every epoch";
     EXPECT_EQ(f.epochs[1], kPassEpochs) << "a BESTPOSA for every epoch";
     EXPECT_EQ(f.none[0], 0) << "every epoch has a position:" << f.which;
+    // The base's position steps back 37 m to its start at the loop: the
+    // rover keeps its own satellites and a position on every epoch.
+    EXPECT_EQ(f.none[1], 0) << "every epoch of the second pass has a position:" << f.which;
+    EXPECT_EQ(f.otherSatellites, 0) << "the second pass's own satellites:" << f.whichSatellites;
     EXPECT_LE((f.firstRtk - r.first) / 1000, 15);
     EXPECT_EQ(f.notRtk[0], 0) << f.which;
     // The second pass starts a week later: the RTK engine starts again.

@@ -426,7 +426,13 @@ double ComputeApproxRange(StApproxRangeTable_t* table, int sat, const CCoord& po
     }
     StSatPos_t sp;
     std::memset(&sp, 0, sizeof sp);
-    if (!table->pEphemeris->ComputeSatPos(static_cast<unsigned>(sat), EPHEM_KEY_CURRENT, 0, time, 0.0, pos, sp, 0, 0)) {
+    // Computed from the orbit, not through the store's position caches: the
+    // station's time is not the receiver's (a moving base's position comes
+    // while its epoch still carries the time before, a looped replay's a
+    // pass behind), and a cache moved on to it, which never moves back,
+    // would refuse the receiver's own satellites at its own time.
+    if (!table->pEphemeris->ComputeSatPosDirect(static_cast<unsigned>(sat), EPHEM_KEY_CURRENT, 0, time, 0.0, pos, sp,
+                                                0)) {
         e.iValid = 0;
         return 0.0;
     }

@@ -347,7 +347,7 @@ TEST(RtcmLock, ApproxRangesOfAStoreHoldingFew)
     const CCoord station(-3869297.5, 3436571.3, 3717369.4);
     ASSERT_EQ(UpdateApproxRangesAt(tab.get(), station, 100000.0), 1);
     StSatPos_t sp{};
-    ASSERT_EQ(store->ComputeSatPos(7, EPHEM_KEY_CURRENT, 0, 100000.0, 0.0, station, sp, 0, 0), 1);
+    ASSERT_EQ(store->ComputeSatPosDirect(7, EPHEM_KEY_CURRENT, 0, 100000.0, 0.0, station, sp, 0), 1);
     const double dx = sp.dX - station.dX, dy = sp.dY - station.dY, dz = sp.dZ - station.dZ;
     EXPECT_EQ(tab->astEntry[7].iValid, 1);
     EXPECT_EQ(tab->astEntry[7].iSat, 7);
@@ -360,5 +360,57 @@ TEST(RtcmLock, ApproxRangesOfAStoreHoldingFew)
     EXPECT_EQ(store->ComputeSatPos(8, EPHEM_KEY_CURRENT, 0, 100000.0, 0.0, station, sp, 0, 0), 0);
     EXPECT_EQ(store->ComputeSatPos(8, 1, 0, 100000.0, 0.0, station, sp, 0, 0), 0);
     EXPECT_EQ(ComputeApproxRange(tab.get(), 40, station, 100000.0), 0.0);
+}
+
+// The station's time is not the receiver's: a moving base's position message
+// of a looped replay comes while the station epoch still carries the end of
+// the pass before (360 s later in the week), and a station may run ahead or
+// behind by minutes. Ranging the station's satellites at that time must not
+// move the store's position caches, which only move forward: the receiver's
+// own satellites at its own time stay computable, epoch after epoch, exactly
+// as without the station.
+TEST(RtcmLock, ApproxRangesAtTheStationsTimeLeaveTheReceiversSatellitePositions)
+{
+    const CCoord station(-3869297.5, 3436571.3, 3717369.4);
+    struct Case {
+        const char* what;
+        double stationAt; // station time less the receiver's first epoch, s
+    } const cases[] = {
+        {"the pass before's end, a loop later", 360.0},
+        {"a minute ahead", 60.0},
+        {"an hour ahead", 3600.0},
+        {"five minutes behind", -300.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto alone = std::make_unique<CEphemeris>();
+        auto shared = std::make_unique<CEphemeris>();
+        for (unsigned sat : {3u, 7u, 12u}) {
+            alone->SetGpsEphem(GpsOrbit(sat, 100800.0));
+            shared->SetGpsEphem(GpsOrbit(sat, 100800.0));
+        }
+        auto tab = std::make_unique<StApproxRangeTable_t>();
+        std::memset(tab.get(), 0, sizeof *tab);
+        tab->pEphemeris = shared.get();
+        const double first = 100000.0, tau = 0.075;
+        for (int k = 0; k < 30; ++k) {
+            const double t = first + k;
+            // Each epoch the station's position steps and is ranged at the
+            // station's time, as a moving base's 1005 does.
+            const CCoord moved(station.dX + 0.5 * k, station.dY, station.dZ);
+            ASSERT_EQ(UpdateApproxRangesAt(tab.get(), moved, t + c.stationAt), 1);
+            EXPECT_EQ(tab->astEntry[7].iValid, 1);
+            for (unsigned sat : {3u, 7u, 12u}) {
+                StSatPos_t a{}, b{};
+                ASSERT_EQ(alone->ComputeSatPos(sat, EPHEM_KEY_CURRENT, 1, t - tau, tau, station, a, 0, 0), 1);
+                ASSERT_EQ(shared->ComputeSatPos(sat, EPHEM_KEY_CURRENT, 1, t - tau, tau, station, b, 0, 0), 1)
+                    << "satellite " << sat << " lost at the receiver's epoch " << k;
+                EXPECT_EQ(a.dX, b.dX);
+                EXPECT_EQ(a.dY, b.dY);
+                EXPECT_EQ(a.dZ, b.dZ);
+                EXPECT_EQ(a.dClkBias, b.dClkBias);
+            }
+        }
+    }
 }
 } // namespace
