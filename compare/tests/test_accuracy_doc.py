@@ -4,8 +4,8 @@ printed (the recordings CI compares) must stand in the document's table of
 every recording as printed, cell for cell, so that a change that moves a
 figure fails here until `scripts/compare --doc` writes the document again.
 
-    test_accuracy_doc.py TABLE DOC   compare (TABLE: zolcompare's output)
-    test_accuracy_doc.py             the comparer's own cases
+    test_accuracy_doc.py TABLE... DOC   compare (each TABLE: a zolcompare's output)
+    test_accuracy_doc.py                the comparer's own cases
 """
 import sys
 import unittest
@@ -94,12 +94,14 @@ class Comparer(unittest.TestCase):
 def main(argv):
     if len(argv) == 1:
         unittest.main(argv=argv[:1])
-    if len(argv) != 3:
-        print("usage: test_accuracy_doc.py [TABLE DOC]", file=sys.stderr)
+    if len(argv) < 3:
+        print("usage: test_accuracy_doc.py [TABLE... DOC]", file=sys.stderr)
         return 2
-    with open(argv[1]) as f:
-        table = f.read()
-    with open(argv[2]) as f:
+    table = ""
+    for path in argv[1:-1]:
+        with open(path) as f:
+            table += f.read()
+    with open(argv[-1]) as f:
         doc = f.read()
     found = faults(table, doc)
     for line in found:
