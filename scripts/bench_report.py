@@ -6,6 +6,12 @@ the peers' runs beside ours.
                                             programs, reads the benchmark
                                             results in BUILD and prints the main
                                             table
+    bench_report.py table-part rtcm|rtk-hour|rtk BUILD DATA WORK OUT
+                                            one part of those whole-process
+                                            rows, kept in OUT
+    bench_report.py table-from BUILD OUT... the main table from the parts
+    bench_report.py merge OUT IN...         benchmark result files into one
+    bench_report.py lanes CPUS JOBFILE...   jobs side by side, one CPU a lane
     bench_report.py growth BUILD            the two growth tables alone (and
                                             BUILD/growth_run.json)
     bench_report.py compare-growth A B      two growth_run.json side by side,
@@ -678,7 +684,7 @@ def epochs_reached(ours, rinex):
     return text
 
 
-def rtcm_rows(build, data, work, tmp, results, rows):
+def rtcm_rows(build, data, work, tmp, rows):
     stream = os.path.join(work, "msm7_32mib.rtcm3")
     size = os.path.getsize(stream)
     empty = os.path.join(tmp, "empty.rtcm3")
@@ -711,13 +717,27 @@ def rtcm_rows(build, data, work, tmp, results, rows):
                      "timed": "rtcmdecode --bus's best time above less the least CPU time its %d sends took in 5 "
                               "runs that timed each with the thread's CPU clock (%.1f ms, %.2f µs a send) / convbin "
                               "as above" % (apart[1], apart[0] * 1e3, apart[0] * 1e6 / max(apart[1], 1))})
+    stream_rows(build, data, work, tmp, rows)
+
+
+# The row of the library benchmark beside the whole processes of the 32 MiB
+# stream: after theirs.
+IN_PROCESS_AFTER = "RTCM 3 MSM7 32 MiB, on the receiver's bus less its sending"
+
+
+def in_process_rows(results, rows):
+    """The in-process row of the MSM7 stream (bench_rtcm's result) put after
+    the whole-process rows of the same stream, beside their peer."""
+    peer = next((r for r in rows if r["name"] == "RTCM 3 MSM7 32 MiB, whole process"), None)
+    at = next((i + 1 for i, r in enumerate(rows) if r["name"] == IN_PROCESS_AFTER), len(rows))
     for b in results:
         if b["name"].startswith("BM_Rtcm3PortPathStream") and not b.get("error_occurred"):
-            rows.append({"name": "RTCM 3 MSM7 32 MiB, in process", "unit": "MB/s", "ours": b["bytes_per_second"] / 1e6,
-                         "peer": convbin_mbs, "peer_name": "convbin -r rtcm3 -od",
-                         "timed": "port framer and decoder module in process on the receiver's bus / convbin whole "
-                                  "process"})
-    stream_rows(build, data, work, tmp, rows)
+            rows.insert(at, {"name": "RTCM 3 MSM7 32 MiB, in process", "unit": "MB/s",
+                             "ours": b["bytes_per_second"] / 1e6, "peer": peer["peer"] if peer else None,
+                             "peer_name": "convbin -r rtcm3 -od",
+                             "timed": "port framer and decoder module in process on the receiver's bus / convbin "
+                                      "whole process"})
+            at += 1
 
 
 def make_stream(rtcmstream, path, stream):
@@ -806,8 +826,13 @@ def rtk_pairs(data, work, tmp):
     return pairs, files, rover_xyz
 
 
-def rtk_rows(build, data, work, tmp, rows):
+def rtk_rows(build, data, work, tmp, rows, hour=True, rest=True):
+    """The rtkreplay rows (the hour of 1 Hz epochs and the other pairs, each
+    when asked for), then, with the other pairs, single point and the peer's
+    run of the whole hour for the library rows; (spp, kin_all) then, else
+    (None, None)."""
     pairs, files, rover_xyz = rtk_pairs(data, work, tmp)
+    pairs = (pairs[:1] if hour else []) + (pairs[1:] if rest else [])
 
     def xyz_arg(v):
         return "%.4f,%.4f,%.4f" % tuple(v)
@@ -840,6 +865,8 @@ def rtk_rows(build, data, work, tmp, rows):
                      "timed": "as above; ours %d°, peer %d°; best of %d / %d runs" % (OUR_MASK, PEER_MASK, runs[1],
                                                                                     runs[2]),
                      "accuracy": rtk_accuracy(ours, kin15, truth is not None)})
+    if not rest:
+        return None, None
     spp_out = os.path.join(tmp, "spp.txt")
     (ps, sr), sruns = best_budget([rnx2rtkp_cmd(tmp, "spp", SPP_CONF, [files[0], files[2]]),
                                    [os.path.join(build, "bin", "sppreplay"), files[0], files[2], spp_out]],
@@ -855,7 +882,7 @@ def rtk_rows(build, data, work, tmp, rows):
                           "of %d / %d runs, taken in turn" % (sruns[1], sruns[0]),
                  "accuracy": "%d / %d epochs solved, horizontal RMS %.2f m / %.2f m" % (
                      len(spp_lines), spp["epochs"], spp_rms, spp["rms_all_h"])})
-    kin_all = rnx2rtkp(tmp, kin_conf(61, "l1+2", pairs[1][4]), files, rover_xyz)
+    kin_all = rnx2rtkp(tmp, kin_conf(61, "l1+2", pairs[0][4]), files, rover_xyz)
     return spp, kin_all
 
 
@@ -918,14 +945,39 @@ def library_rows(results, spp, kin_all, rows):
         rows.append(r)
 
 
-def table(build, data, work):
-    """The main table; its rows are kept in BUILD/bench_table.json (the run
-    before's in bench_table.prev.json) for compare-table."""
-    results = load(build, ["rtcm", "engines", "parser"])
-    rows = []
+# The whole-process rows come in parts that run on CPUs of their own side
+# by side (each part takes its two sides in turn on its one CPU): the RTCM 3
+# streams, the hour of 1 Hz epochs through rtkreplay, the other pairs and
+# single point; in this order in the table.
+PARTS = ("rtcm", "rtk-hour", "rtk")
+
+
+def table_part(part, build, data, work, out):
+    """One part of the whole-process rows, measured and kept in OUT (JSON)
+    for table_from."""
+    rows, spp, kin_all = [], None, None
     with tempfile.TemporaryDirectory() as tmp:
-        rtcm_rows(build, data, work, tmp, results, rows)
-        spp, kin_all = rtk_rows(build, data, work, tmp, rows)
+        if part == "rtcm":
+            rtcm_rows(build, data, work, tmp, rows)
+        else:
+            spp, kin_all = rtk_rows(build, data, work, tmp, rows, hour=part == "rtk-hour", rest=part == "rtk")
+    with open(out, "w") as f:
+        json.dump({"part": part, "rows": rows, "spp": spp, "kin_all": kin_all}, f, indent=1)
+
+
+def table_from(build, parts):
+    """The main table from the parts' files (in the order of PARTS) and the
+    library benchmarks' results; its rows are kept in BUILD/bench_table.json
+    (the run before's in bench_table.prev.json) for compare-table."""
+    results = load(build, ["rtcm", "engines", "parser"])
+    rows, spp, kin_all = [], None, None
+    for path in parts:
+        with open(path) as f:
+            part = json.load(f)
+        rows += part["rows"]
+        spp = part["spp"] or spp
+        kin_all = part["kin_all"] or kin_all
+    in_process_rows(results, rows)
     library_rows(results, spp, kin_all, rows)
     keep = os.path.join(build, "bench_table.json")
     if os.path.exists(keep):
@@ -933,6 +985,71 @@ def table(build, data, work):
     with open(keep, "w") as f:
         json.dump({"machine": machine(), "rows": rows}, f, indent=1)
     print(main_table(rows))
+
+
+def merge(out, inputs):
+    """One benchmark result file of several (each one process's rows): the
+    rows in the order given; a file that is missing adds none."""
+    merged = None
+    for path in inputs:
+        if not os.path.exists(path):
+            sys.stderr.write("bench_report.py: %s missing: its rows are not in %s\n" % (path, out))
+            continue
+        with open(path) as f:
+            run = json.load(f)
+        if merged is None:
+            merged = run
+        else:
+            merged["benchmarks"] += run["benchmarks"]
+    with open(out, "w") as f:
+        json.dump(merged or {"benchmarks": []}, f, indent=1)
+
+
+def lanes(cpus, jobfiles):
+    """Runs the jobs of JOBFILE (lines "NAME<TAB>SHELL COMMAND", the longest
+    first) side by side, each lane on one CPU of the comma-separated list
+    (taskset): a lane takes the next job as soon as its last one ends. A job
+    whose name begins with "receiver" or "growth of ZOLMain" (whole
+    receivers, mostly waiting for their epochs) may run on any CPU of the
+    list, so that a receiver is not held to the one CPU of a busy machine.
+    Each job's end is said on stderr. 1 when any job failed (named)."""
+    import queue
+    import threading
+    import time
+    jobs = queue.Queue()
+    for path in jobfiles:
+        with open(path) as f:
+            for line in f:
+                if line.strip():
+                    name, cmd = line.rstrip("\n").split("\t", 1)
+                    jobs.put((name, cmd))
+    failed = []
+    lock = threading.Lock()
+
+    def lane(cpu):
+        while True:
+            try:
+                name, cmd = jobs.get_nowait()
+            except queue.Empty:
+                return
+            t0 = time.time()
+            floating = name.startswith("receiver") or name.startswith("growth of ZOLMain")
+            rc = subprocess.call(["taskset", "-c", cpus if floating else cpu, "bash", "-c", cmd])
+            with lock:
+                sys.stderr.write("bench: %s on CPU %s: %s in %.0f s\n" % (name, cpus if floating else cpu,
+                                                                         "done" if rc == 0 else
+                                                                         "FAILED (exit %d)" % rc, time.time() - t0))
+                sys.stderr.flush()
+                if rc != 0:
+                    failed.append(name)
+    threads = [threading.Thread(target=lane, args=(c,)) for c in cpus.split(",") if c]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    if failed:
+        sys.stderr.write("bench: failed: %s\n" % ", ".join(failed))
+    return 1 if failed else 0
 
 
 def machine():
@@ -977,10 +1094,30 @@ def compare_table(a, b, agree=AGREE):
     return text + markdown(head, rows, ["l", "r", "r", "r", "l"]), ok
 
 
+def table(build, data, work):
+    """The main table, its parts one after the other."""
+    with tempfile.TemporaryDirectory() as keep:
+        parts = [os.path.join(keep, p + ".json") for p in PARTS]
+        for p, out in zip(PARTS, parts):
+            table_part(p, build, data, work, out)
+        table_from(build, parts)
+
+
 def main(argv):
     if len(argv) == 5 and argv[1] == "table":
         table(argv[2], argv[3], argv[4])
         return 0
+    if len(argv) == 7 and argv[1] == "table-part" and argv[2] in PARTS:
+        table_part(argv[2], argv[3], argv[4], argv[5], argv[6])
+        return 0
+    if len(argv) >= 4 and argv[1] == "table-from":
+        table_from(argv[2], argv[3:])
+        return 0
+    if len(argv) >= 4 and argv[1] == "merge":
+        merge(argv[2], argv[3:])
+        return 0
+    if len(argv) >= 4 and argv[1] == "lanes":
+        return lanes(argv[2], argv[3:])
     if len(argv) == 3 and argv[1] == "growth":
         print(growth_tables(growth_run(argv[2])))
         return 0

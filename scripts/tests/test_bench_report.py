@@ -353,5 +353,50 @@ class Callgrind(unittest.TestCase):
                                                   "2:100": {"ir_error": "no dump"}})
 
 
+class SideBySide(unittest.TestCase):
+    def test_lanes_run_jobs_at_once_each_on_its_cpu_and_name_a_failure(self):
+        cpus = sorted(os.sched_getaffinity(0))[:2]
+        if len(cpus) < 2:
+            self.fail("needs two CPUs to run jobs side by side")
+        with tempfile.TemporaryDirectory() as tmp:
+            jobs = os.path.join(tmp, "jobs.tsv")
+            # Two jobs that each wait for the other: they end only when they
+            # run at the same time.
+            a, b = os.path.join(tmp, "a"), os.path.join(tmp, "b")
+            wait = "touch %s; for i in $(seq 200); do [ -e %s ] && break; sleep 0.05; done; [ -e %s ] && " \
+                   "taskset -pc $$ | cut -d: -f2 > %s.cpu"
+            with open(jobs, "w") as f:
+                f.write("first\t%s\n" % (wait % (a, b, b, a)))
+                f.write("second\t%s\n" % (wait % (b, a, a, b)))
+                f.write("broken\texit 3\n")
+            rc = br.lanes(",".join(map(str, cpus)), [jobs])
+            self.assertEqual(1, rc, "a job that failed fails the run")
+            with open(a + ".cpu") as f1, open(b + ".cpu") as f2:
+                got = {f1.read().strip(), f2.read().strip()}
+            self.assertEqual({str(c) for c in cpus}, got, "each on a CPU of its own")
+
+    def test_merge_keeps_the_order_given_and_names_a_missing_file(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            files = []
+            for n in ("b", "a"):
+                files.append(os.path.join(tmp, n + ".json"))
+                with open(files[-1], "w") as f:
+                    json.dump({"context": {"n": n}, "benchmarks": [{"name": n}]}, f)
+            out = os.path.join(tmp, "out.json")
+            br.merge(out, files + [os.path.join(tmp, "missing.json")])
+            with open(out) as f:
+                merged = json.load(f)
+            self.assertEqual(["b", "a"], [b["name"] for b in merged["benchmarks"]])
+
+    def test_the_in_process_row_follows_the_streams_whole_process_rows(self):
+        rows = [{"name": "RTCM 3 MSM7 32 MiB, whole process", "peer": 10.0},
+                {"name": br.IN_PROCESS_AFTER, "peer": 10.0}, {"name": "RTCM 3 other.log to 16 MiB", "peer": 9.0}]
+        br.in_process_rows([{"name": "BM_Rtcm3PortPathStream", "bytes_per_second": 150e6}], rows)
+        self.assertEqual("RTCM 3 MSM7 32 MiB, in process", rows[2]["name"])
+        self.assertEqual(10.0, rows[2]["peer"])
+        self.assertAlmostEqual(150.0, rows[2]["ours"])
+        self.assertEqual("RTCM 3 other.log to 16 MiB", rows[3]["name"])
+
+
 if __name__ == "__main__":
     unittest.main()
