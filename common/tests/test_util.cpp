@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -870,6 +871,53 @@ TEST(RepeatedLine, PeriodicPassSaysWhatAFloodThatStoppedLeftUnsaid)
     EXPECT_FALSE(line.Due(61500, &count));
     ASSERT_TRUE(line.Pending(121000, &count));
     EXPECT_EQ(1u, count);
+}
+
+// The periodic pass says what SayRepeated left unsaid once its minute is
+// up, with no further time needed, in the words of the last time it came;
+// once only. A line whose owner counts and words it itself (Due alone) is
+// left to its owner, and a line gone before the pass is not touched.
+uint64_t g_ullPassClockMs = 0;
+uint64_t PassClockMs() { return g_ullPassClockMs; }
+
+TEST(RepeatedLine, PassSaysTheRestOfACountInTheWordsOfItsLastTime)
+{
+    const std::string root = zoltest::MakeTempRoot();
+    const std::string log = root + "/syslog.txt";
+    setenv("ZOL_SYSLOG_FILE", log.c_str(), 1);
+    SetRepeatedLineClock(PassClockMs);
+    auto lines = [&](const std::string& what) { return zoltest::SysLogCount(what, log); };
+    {
+        RepeatedLine line, owned;
+        {
+            RepeatedLine gone;
+            g_ullPassClockMs = 1000;
+            SayRepeated(gone, 3, "gone %d; %u since the last report\n", 1);
+            SayRepeated(gone, 3, "gone %d; %u since the last report\n", 2);
+        }
+        SayRepeated(line, 3, "refused %s of %d (%.1f s); %u since the last report\n", "a", 1, 0.5);
+        g_ullPassClockMs = 2000;
+        SayRepeated(line, 3, "refused %s of %d (%.1f s); %u since the last report\n", "b", 2, 1.5);
+        SayRepeated(line, 3, "refused %s of %d (%.1f s); %u since the last report\n", "c", 3, 2.5);
+        uint32_t n = 0;
+        EXPECT_TRUE(owned.Due(1000, &n));
+        EXPECT_FALSE(owned.Due(2000, &n));
+
+        g_ullPassClockMs = 60999;
+        EXPECT_EQ(SayPendingRepeatedLines(), 0) << "the minute is not up";
+        g_ullPassClockMs = 61000;
+        EXPECT_EQ(SayPendingRepeatedLines(), 1);
+        EXPECT_EQ(lines("refused a of 1 (0.5 s); 1 since the last report"), 1);
+        EXPECT_EQ(lines("refused c of 3 (2.5 s); 2 since the last report"), 1);
+        EXPECT_EQ(lines("refused b"), 0);
+        EXPECT_EQ(lines("gone"), 1);
+        EXPECT_EQ(owned.Count(), 1u) << "the owner's own count is the owner's to say";
+        g_ullPassClockMs = 200000;
+        EXPECT_EQ(SayPendingRepeatedLines(), 0) << "said once";
+    }
+    SetRepeatedLineClock(nullptr);
+    unsetenv("ZOL_SYSLOG_FILE");
+    zoltest::RemoveTree(root);
 }
 
 // Counted from several threads at once (the port readers, the bus thread):
