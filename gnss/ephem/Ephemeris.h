@@ -99,7 +99,8 @@ public:
     // satellite came from a correction stream (false for indexes out of range).
     bool HeldFromStream(unsigned uSatIndex) const
     {
-        return uSatIndex >= 1 && uSatIndex <= SATINDEX_MAX && m_aucFromStream[m_ausBank[uSatIndex - 1] & 1u][uSatIndex - 1] != 0;
+        return uSatIndex >= 1 && uSatIndex <= SATINDEX_MAX &&
+               m_aucFromStream[m_ausBank[uSatIndex - 1] & 1u][uSatIndex - 1] != 0;
     }
 
     // The newest record of a satellite that the receiver decoded itself (or

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "gnss/ephem/EphemFit.h"
 #include "gnss/ephem/Ephemeris.h"
@@ -601,6 +602,92 @@ TEST_F(EphemerisTest, ImpossibleRecordsAreRefused)
     b3.dEcc = -0.1;
     eph->SetBds3Ephem(b3);
     EXPECT_FALSE(eph->HasBds3Ephem(180));
+}
+
+// Where a record came from decides what may replace it within its issue:
+// a held stream record gives way to any record of its issue that differs
+// from it (the receiver's own, or the stream's later word), a held record of
+// the receiver's own only to a new issue; the same record again changes
+// nothing. The newest own record is found in either bank, and none when
+// both hold stream records.
+TEST(EphemerisOrigin, AStreamRecordGivesWayWithinItsIssueAndTheOwnOneIsFoundInEitherBank)
+{
+    constexpr EEphemOrigin kOwn = EEphemOrigin::Own, kStream = EEphemOrigin::Stream;
+    struct System {
+        const char* name;
+        unsigned sat;
+        // Stores a record of issue `issue` whose orbit is moved by `delta`.
+        std::function<void(CEphemeris&, EEphemOrigin, unsigned issue, double delta)> set;
+        std::function<double(const CEphemeris&)> moved;  // the current record's moved field
+        std::function<bool(const CEphemeris&)> hasOwn;
+    } const systems[] = {
+        {"GPS", 5,
+         [](CEphemeris& s, EEphemOrigin o, unsigned i, double d) {
+             StGpsEphem_t e = MakeGps(5, i, 3600.0 * i);
+             e.dM0 = d;
+             s.SetGpsEphem(e, o);
+         },
+         [](const CEphemeris& s) { return s.GetGpsEphem(5, EPHEM_KEY_CURRENT)->dM0; },
+         [](const CEphemeris& s) { return s.GetOwnGpsEphem(5) != nullptr; }},
+        {"BDS", 170,
+         [](CEphemeris& s, EEphemOrigin o, unsigned i, double d) {
+             StBdsEphem_t e = MakeBds(170, 3600.0 * i);
+             e.dM0 = d;
+             s.SetBdsEphem(e, o);
+         },
+         [](const CEphemeris& s) { return s.GetBdsEphem(170, EPHEM_KEY_CURRENT)->dM0; },
+         [](const CEphemeris& s) { return s.GetOwnBdsEphem(170) != nullptr; }},
+        {"GLONASS", 40,
+         [](CEphemeris& s, EEphemOrigin o, unsigned i, double d) {
+             StGloEphem_t e = MakeGlo(40, i, 900000u * i);
+             e.dPosX += d;
+             s.SetGloEphem(e, o);
+         },
+         [](const CEphemeris& s) { return s.GetGloEphem(40, EPHEM_KEY_CURRENT)->dPosX - 1.0e7; },
+         [](const CEphemeris& s) { return s.GetOwnGloEphem(40) != nullptr; }},
+        {"Galileo", 80,
+         [](CEphemeris& s, EEphemOrigin o, unsigned i, double d) {
+             StGalEphem_t e = MakeGal(80, i, 600u * i, 1, 0);
+             e.dM0 = d;
+             s.SetGalEphem(e, o);
+         },
+         [](const CEphemeris& s) { return s.GetGalEphem(80, EPHEM_KEY_CURRENT)->dM0; },
+         [](const CEphemeris& s) { return s.GetOwnGalEphem(80) != nullptr; }},
+    };
+    struct Row {
+        const char* what;
+        EEphemOrigin held, next;
+        double nextDelta;  // the held record's is 0
+        bool taken;
+    } const rows[] = {
+        {"own held, a stream record of its issue that differs", kOwn, kStream, 0.25, false},
+        {"own held, an own record of its issue that differs", kOwn, kOwn, 0.25, false},
+        {"stream held, a stream record of its issue that differs", kStream, kStream, 0.25, true},
+        {"stream held, an own record of its issue that differs", kStream, kOwn, 0.25, true},
+        {"stream held, the same record again", kStream, kStream, 0.0, false},
+    };
+    for (const System& sys : systems) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(sys.name) + ": " + r.what);
+            auto store = std::make_unique<CEphemeris>();
+            sys.set(*store, r.held, 2, 0.0);
+            const unsigned stored = store->StoredCount(sys.sat);
+            const unsigned bank = store->GetCurrentBank(sys.sat);
+            sys.set(*store, r.next, 2, r.nextDelta);
+            EXPECT_EQ(store->StoredCount(sys.sat), stored + (r.taken ? 1u : 0u));
+            EXPECT_EQ(store->GetCurrentBank(sys.sat), bank) << "an issue corrected in place";
+            EXPECT_DOUBLE_EQ(sys.moved(*store), r.taken ? r.nextDelta : 0.0);
+            EXPECT_EQ(store->HeldFromStream(sys.sat), (r.taken ? r.next : r.held) == kStream);
+        }
+        SCOPED_TRACE(sys.name);
+        auto store = std::make_unique<CEphemeris>();
+        sys.set(*store, kOwn, 2, 0.0);
+        sys.set(*store, kStream, 3, 0.0);
+        EXPECT_TRUE(store->HeldFromStream(sys.sat));
+        EXPECT_TRUE(sys.hasOwn(*store)) << "the receiver's own, in the other bank";
+        sys.set(*store, kStream, 4, 0.0);
+        EXPECT_FALSE(sys.hasOwn(*store)) << "both banks hold stream records";
+    }
 }
 
 // A record's reference time against the receiver's, at the week's end: the
