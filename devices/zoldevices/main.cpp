@@ -144,6 +144,7 @@ int main(int argc, char** argv)
         }
     }
     while (!g_stop) {
+        SayPendingRepeatedLines(); // counts whose minute is up, also while nothing comes
         for (size_t i = 0; i < ends.size(); ++i) fds[i] = {ends[i]->GetHandle()->iSocket, POLLIN, 0};
         if (poll(fds.data(), fds.size(), kPollMs) <= 0) continue;
         for (size_t i = 0; i < ends.size(); ++i) {
