@@ -59,6 +59,7 @@ struct IntakeWorld {
     RecordingHost host;
     StBBIntakeContext_t ctx;
     RepeatedLine zeroRange;
+    RepeatedLine otherTime, otherTimeIono;
 
     IntakeWorld()
     {
@@ -91,6 +92,8 @@ struct IntakeWorld {
         ctx.pstMsgList = &list;
         ctx.pstShiftCache = &cache;
         ctx.pstZeroRangeLine = &zeroRange;
+        ctx.pstOtherTimeLine = &otherTime;
+        ctx.pstOtherTimeIonoLine = &otherTimeIono;
     }
 
     // What the main device clears before each package, then both passes.

@@ -6,6 +6,7 @@
 #include "main/bb/BBIntakeInternal.h"
 #include "gnss/constants/GnssConstants.h"
 #include "osal/osal.h"
+#include "common/util/ByteOrder.h"
 #include "common/util/RepeatedLine.h"
 
 using bb::ByteView;
@@ -405,6 +406,27 @@ void FinishHalfEpoch(const uint8_t* pucPkg, StBBHalfEpoch_t* pstHalf)
     std::memcpy(pstHalf->aucData + offsetof(StBBPkgHeader_t, uiTotalLen), &pstHalf->uiLength, 4);
 }
 
+// Message 36 into the GPS set, unless it comes with navigation data of
+// another time: another day's set would move every position by its
+// ionosphere, so the set in force stays.
+int TakeGpsIonoUtc(const StBBMsgSlot_t& slot, uint32_t uiBodyLen, StBBIntakeContext_t* pstCtx)
+{
+    if (pstCtx->pstNav == nullptr) return 1;
+    if (bb::GpsIonoUtcOfAnotherTime(slot.stHeader, slot.aucBody, uiBodyLen, *pstCtx->pstNav)) {
+        if (pstCtx->pstOtherTimeIonoLine != nullptr)
+            SayRepeated(*pstCtx->pstOtherTimeIonoLine, 3,
+                        "BB: GPS ionosphere and UTC parameters of another time than the receiver's (%d/%d; UTC "
+                        "reference week %u, the GPS ephemerides given %s): left out (%u left out since the last "
+                        "report)\r\n",
+                        slot.stHeader.sWeek, slot.stHeader.iMs / 1000,
+                        static_cast<unsigned>(LoadLe<uint16_t>(slot.aucBody + 34)),
+                        pstCtx->pstNav->ucGpsNavOtherTime ? "all of another time" : "of its time");
+        return 0;
+    }
+    return UpdateGpsIonoUtc(slot.aucBody, uiBodyLen, &pstCtx->pstNav->stGpsIonoUtc,
+                            static_cast<uint16_t>(slot.stHeader.sWeek), static_cast<uint32_t>(slot.stHeader.iMs));
+}
+
 }  // namespace
 
 int ParseBBPackage(const uint8_t* pucPkg, int iLength, StBBMsgList_t* pstList, StBBHalfEpoch_t* pstHalf,
@@ -559,11 +581,7 @@ int ProcessBBPackage(const uint8_t* pucPkg, int iLength, StBBPackage_t* pstRecor
                                           static_cast<int>(pstRecord->stSatVis.uiCount));
             break;
         case Pass2::GpsIonUtc:
-            iResult = pstCtx->pstNav
-                          ? UpdateGpsIonoUtc(slot.aucBody, uiBodyLen, &pstCtx->pstNav->stGpsIonoUtc,
-                                             static_cast<uint16_t>(slot.stHeader.sWeek),
-                                             static_cast<uint32_t>(slot.stHeader.iMs))
-                          : 1;
+            iResult = TakeGpsIonoUtc(slot, uiBodyLen, pstCtx);
             break;
         case Pass2::BdsIonUtc:
             iResult = pstCtx->pstNav

@@ -87,6 +87,10 @@ struct StBBIntakeContext_t {
     // the system-log line of a signal without code or phase, kept from
     // package to package (none: said with every package that has one)
     RepeatedLine* pstZeroRangeLine = nullptr;
+    // the lines of navigation data of another time left out (ephemerides;
+    // ionosphere and UTC sets)
+    RepeatedLine* pstOtherTimeLine = nullptr;
+    RepeatedLine* pstOtherTimeIonoLine = nullptr;
 };
 
 // ---- package intake ------------------------------------------------------------
@@ -180,6 +184,10 @@ void StoreQzssEphem(StQzssEphCell_t* pstCell, const uint8_t* pucRecord);
 // iCommon: the common BDS-3 store, whose uSource records the origin
 // (message 158 B2a -> 1, 104 B1C -> 0).
 void StoreBd3Ephem(StBds3EphCell_t* pstCell, const uint8_t* pucRecord, int iMsgId, int iCommon);
+
+// A UTC reference week (a full week) beyond the reach of the receiver's
+// week: the set is of another time. A week below 1024 is not judged.
+bool IonoUtcRefWeekFar(unsigned uiRefWeek, unsigned uiWeek);
 
 // Ionosphere and UTC records from a 64-byte (36, 37) or 76-byte (105) body;
 // uiWeek/uiMs is the time stored after the record. 2 for a missing

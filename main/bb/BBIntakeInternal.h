@@ -71,6 +71,14 @@ int HandleWideArea(const StBBMsgSlot_t& slot, uint32_t uiBodyLen, StBBIntakeCont
 // entries present.
 void StoreEphemerisEntries(const StBBMsgHeader_t& hdr, const uint8_t* pucBody, int iCount,
                            StBBIntakeContext_t* pstCtx);
+// A GPS or QZSS ephemeris record whose reference time lies further than its
+// span from the message's time (a message with a week: the receiver's time).
+bool GpsEphemOfAnotherTime(const StBBMsgHeader_t& hdr, const uint8_t* pucRecord);
+// A GPS ionosphere/UTC message that comes with navigation data of another
+// time: the GPS ephemerides given are all of another time, or its UTC
+// reference week lies beyond the reach of the message's week.
+bool GpsIonoUtcOfAnotherTime(const StBBMsgHeader_t& hdr, const uint8_t* pucBody, uint32_t uiBodyLen,
+                             const StBBNavStores_t& nav);
 void StoreAlmanacEntries(const StBBMsgHeader_t& hdr, const uint8_t* pucBody, int iCount,
                          StBBIntakeContext_t* pstCtx);
 void StoreSingleRecord(const StBBMsgHeader_t& hdr, const uint8_t* pucBody, uint32_t uiBodyLen,

@@ -8,11 +8,15 @@
 //   52 i8 leap seconds   53 i8 future leap seconds   54 u16 future leap week
 //   56 u8 reference time / 4096   57 u8 day number   60 UTC valid
 #include <cmath>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "main/bb/BBIntakeInternal.h"
 #include "osal/osal.h"
 #include "common/util/ByteOrder.h"
+#include "common/util/RepeatedLine.h"
+#include "gnss/constants/GnssConstants.h"
 
 using bb::ByteView;
 
@@ -304,6 +308,13 @@ int SbasStoreCell(uint32_t uiSat)
 
 // ---- ionosphere and UTC --------------------------------------------------------
 
+bool IonoUtcRefWeekFar(unsigned uiRefWeek, unsigned uiWeek)
+{
+    // A week below 1024 may be a broadcast's cut week: not judged.
+    if (uiRefWeek < 1024 || uiWeek == 0) return false;
+    return std::abs(static_cast<int>(uiRefWeek) - static_cast<int>(uiWeek)) > kUtcRefWeekReach;
+}
+
 int UpdateGpsIonoUtc(const uint8_t* pucBody, uint32_t uiBodyLen, StBBIonoUtcRecord_t* pstRecord, uint16_t usWeek,
                      uint32_t uiMs)
 {
@@ -402,11 +413,37 @@ void StoreEphemerisEntries(const StBBMsgHeader_t& hdr, const uint8_t* pucBody, i
     case BBMSG_GPSCNAVEPHL5: uiSize = 264; break;
     default: return;
     }
+    bool bGpsOfTime = false, bGpsOtherTime = false;
     for (int i = 0; i < iCount; ++i) {
         const uint8_t* e = pucBody + static_cast<size_t>(i) * uiSize;
         uint32_t uiSat;
         std::memcpy(&uiSat, e, 4);
         const uint8_t* rec = e + 4;
+        if (hdr.ucMsgId == BBMSG_GPSEPH || hdr.ucMsgId == BBMSG_QZSSEPH) {
+            const uint32_t uiGpsSat = hdr.ucMsgId == BBMSG_QZSSEPH ? uiSat - 160 : uiSat;
+            if (!IsGpsSatIndex(uiGpsSat)) continue;
+            if (GpsEphemOfAnotherTime(hdr, rec)) {
+                // Another day's (or year's) record would take the place of
+                // the one the satellite holds (one kept in NVM, say) and then
+                // be aged out itself: the satellite keeps what it holds.
+                bGpsOtherTime = true;
+                nav->aucEphOtherTime[uiGpsSat] = 1;
+                if (pstCtx->pstOtherTimeLine != nullptr)
+                    SayRepeated(*pstCtx->pstOtherTimeLine, 3,
+                                "BB: ephemeris of satellite %u (week %u, toe %.0f s) is of another time than the "
+                                "receiver's (%d/%d): left out, the satellite keeps what it holds (%u left "
+                                "out since the last report)\r\n",
+                                uiGpsSat, ByteView(rec, sizeof(StGpsEphem_t)).U32(offsetof(StGpsEphem_t, uWeek)),
+                                ByteView(rec, sizeof(StGpsEphem_t)).F64(offsetof(StGpsEphem_t, dToe)), hdr.sWeek,
+                                hdr.iMs / 1000);
+                continue;
+            }
+            bGpsOfTime = true;
+            nav->aucEphOtherTime[uiGpsSat] = 0;
+        } else if (uiSat >= SATINDEX_GLO_FIRST && uiSat < sizeof(nav->aucEphOtherTime)) {
+            // Judged by the first fine epoch (AgeEphemerides).
+            nav->aucEphOtherTime[uiSat] = 0;
+        }
         switch (hdr.ucMsgId) {
         case BBMSG_GPSEPH:
             if (IsGpsSatIndex(uiSat)) StoreGpsEphem(&nav->astGpsEph[uiSat - 1], rec);
@@ -451,6 +488,28 @@ void StoreEphemerisEntries(const StBBMsgHeader_t& hdr, const uint8_t* pucBody, i
             break;
         }
     }
+    if (bGpsOfTime) nav->ucGpsNavOtherTime = 0;
+    else if (bGpsOtherTime) nav->ucGpsNavOtherTime = 1;
+}
+
+bool GpsEphemOfAnotherTime(const StBBMsgHeader_t& hdr, const uint8_t* pucRecord)
+{
+    // A message without a week: the receiver's time is not known yet, and
+    // the first fine epoch ages what is not of its time.
+    if (hdr.sWeek <= 0) return false;
+    const ByteView r(pucRecord, sizeof(StGpsEphem_t));
+    const double dRef = r.U32(offsetof(StGpsEphem_t, uWeek)) * kSecondsPerWeek_s + r.F64(offsetof(StGpsEphem_t, dToe));
+    const double dNow = hdr.sWeek * kSecondsPerWeek_s + hdr.iMs / 1000;
+    return !(std::fabs(dRef - dNow) <= kGpsEphemAge_s);
+}
+
+bool GpsIonoUtcOfAnotherTime(const StBBMsgHeader_t& hdr, const uint8_t* pucBody, uint32_t uiBodyLen,
+                             const StBBNavStores_t& nav)
+{
+    if (nav.ucGpsNavOtherTime != 0) return true;
+    const ByteView b(pucBody, uiBodyLen);
+    if (hdr.sWeek <= 0 || b.U8(60) != 1) return false;
+    return IonoUtcRefWeekFar(b.U16(34), static_cast<unsigned>(hdr.sWeek));
 }
 
 namespace {

@@ -321,7 +321,28 @@ struct StBBNavStores_t {
     StGpsSubframeCell_t astGpsSubframe[GPS_SAT_COUNT];    // PRN 1-37
     StBd2SubframeCell_t astBd2Subframe[BDS_SAT_COUNT];    // PRN 1-63
     StGloEphStringCell_t astGloEphString[GLO_SAT_COUNT];  // slot 1-24
+
+    // Per SatIndex (1-223): 1 when the satellite's latest ephemeris was of
+    // another time than the receiver's (left out as it came, or aged out),
+    // until one of its time comes.
+    uint8_t aucEphOtherTime[224];
+    // 1 while the GPS ephemerides the baseband gives are all of another time
+    // (another day's navigation data): the ionosphere and UTC set that comes
+    // with them is not taken.
+    uint8_t ucGpsNavOtherTime;
 };
+
+// Seconds around its reference time an ephemeris of each system is used
+// over; one further from the receiver's time is of another time.
+constexpr double kGpsEphemAge_s = 10800.0;
+constexpr double kBdsEphemAge_s = 10800.0;
+constexpr double kGloEphemAge_s = 7200.0;
+constexpr double kGalEphemAge_s = 14400.0;
+// A broadcast UTC reference week lies within 127 weeks of the week it is
+// sent in, and a week read from its 8-bit form with the wrong turn (files
+// that carry such weeks are common) within 255: one more than 512 weeks from
+// the receiver's comes with navigation data of another time.
+constexpr int kUtcRefWeekReach = 512;
 
 // Records the intake keeps in the environment beside the stores.
 struct StBBEnvRecords_t {

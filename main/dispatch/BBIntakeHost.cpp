@@ -52,4 +52,7 @@ void BuildBBIntakeContext(StZolEnviroment_t* env, IBBIntakeHost* host, StBBIntak
     ctx->pstShiftCache = &env->stBBShiftCache;
     static RepeatedLine s_zeroRange;
     ctx->pstZeroRangeLine = &s_zeroRange;
+    static RepeatedLine s_otherTime, s_otherTimeIono;
+    ctx->pstOtherTimeLine = &s_otherTime;
+    ctx->pstOtherTimeIonoLine = &s_otherTimeIono;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "main/bb/BBIntake.h"
 #include "main/env/ZolEnvironment.h"
 #include "osal/osal.h"
 #include "logs/solution/forms/LogForms.h"
@@ -127,13 +128,18 @@ void ClearFlags(StEphFlags_t& f)
 
 // Ages one store: cells present whose reference time is more than the limit
 // from now lose their four flag bytes.
+// The satellite of an aged cell is marked as holding an ephemeris of
+// another time (firstSat: the SatIndex of cell 0).
 template <typename Cell, typename RefTime>
-void AgeCells(Cell* cells, int n, double dNow, double dLimit, RefTime refTime)
+void AgeCells(Cell* cells, int n, double dNow, double dLimit, RefTime refTime, uint8_t* otherTime, int firstSat)
 {
     for (int i = 0; i < n; ++i) {
         Cell& c = cells[i];
         if (!c.stFlags.ucPresent) continue;
-        if (std::fabs(refTime(c) - dNow) > dLimit) memset(&c.stFlags, 0, sizeof(c.stFlags));
+        if (std::fabs(refTime(c) - dNow) > dLimit) {
+            memset(&c.stFlags, 0, sizeof(c.stFlags));
+            otherTime[firstSat + i] = 1;
+        }
     }
 }
 
@@ -187,17 +193,39 @@ void AgeEphemerides(StZolEnviroment_t* env)
     if (eh.ucTimeStatus != 160) return;
     const double dNow = static_cast<double>(eh.uiMsOfWeek / 1000) + eh.usWeek * kSecondsPerWeek_s;
     StBBNavStores_t& nav = env->stNavStores;
-    AgeCells(nav.astGpsEph, GPS_SAT_COUNT, dNow, 10800.0,
-             [](const StGpsEphCell_t& c) { return c.stEph.uWeek * kSecondsPerWeek_s + c.stEph.dToe; });
-    AgeCells(nav.astBdsEph, BDS_SAT_COUNT, dNow, 10800.0,
-             [](const StBdsEphCell_t& c) { return c.stEph.uWeek * kSecondsPerWeek_s + c.stEph.dToe; });
-    AgeCells(nav.astGloEph, GLO_SAT_COUNT, dNow, 7200.0, [](const StGloEphCell_t& c) {
-        return c.stEph.usEphWeek * kSecondsPerWeek_s + static_cast<double>(c.stEph.uEphTimeMs / 1000);
-    });
-    AgeCells(nav.astGalEph, GAL_SAT_COUNT, dNow, 14400.0,
-             [](const StGalEphCell_t& c) { return c.stEph.uWeek * kSecondsPerWeek_s + c.stEph.uToe; });
-    AgeCells(nav.astQzssEph, 5, dNow, 10800.0,
-             [](const StQzssEphCell_t& c) { return c.stEph.stEph.uWeek * kSecondsPerWeek_s + c.stEph.stEph.dToe; });
+    uint8_t* o = nav.aucEphOtherTime;
+    AgeCells(nav.astGpsEph, GPS_SAT_COUNT, dNow, kGpsEphemAge_s,
+             [](const StGpsEphCell_t& c) { return c.stEph.uWeek * kSecondsPerWeek_s + c.stEph.dToe; }, o, 1);
+    AgeCells(nav.astBdsEph, BDS_SAT_COUNT, dNow, kBdsEphemAge_s,
+             [](const StBdsEphCell_t& c) { return c.stEph.uWeek * kSecondsPerWeek_s + c.stEph.dToe; }, o,
+             SATINDEX_BDS_FIRST);
+    AgeCells(
+        nav.astGloEph, GLO_SAT_COUNT, dNow, kGloEphemAge_s,
+        [](const StGloEphCell_t& c) {
+            return c.stEph.usEphWeek * kSecondsPerWeek_s + static_cast<double>(c.stEph.uEphTimeMs / 1000);
+        },
+        o, SATINDEX_GLO_FIRST);
+    AgeCells(nav.astGalEph, GAL_SAT_COUNT, dNow, kGalEphemAge_s,
+             [](const StGalEphCell_t& c) { return c.stEph.uWeek * kSecondsPerWeek_s + c.stEph.uToe; }, o,
+             SATINDEX_GAL_FIRST);
+    AgeCells(nav.astQzssEph, 5, dNow, kGpsEphemAge_s,
+             [](const StQzssEphCell_t& c) { return c.stEph.stEph.uWeek * kSecondsPerWeek_s + c.stEph.stEph.dToe; },
+             o, 33);
+    // A GPS ionosphere/UTC set of another time (one kept in NVM with another
+    // day's navigation data) is not given to the engines: they go without
+    // until a set of this time comes.
+    StBBIonoUtcRecord_t& gi = nav.stGpsIonoUtc;
+    if (gi.ucAnyUpdate != 0 && IonoUtcRefWeekFar(gi.stParams.uiRefWeek, eh.usWeek)) {
+        vl_SysLog(3,
+                  "GPS ionosphere and UTC parameters of UTC reference week %u are of another time than the "
+                  "receiver's (week %u): not used\r\n",
+                  gi.stParams.uiRefWeek, eh.usWeek);
+        memset(&gi.stParams, 0, sizeof(gi.stParams));
+        gi.ucUpdated = gi.ucChanged = gi.ucAcknowledged = gi.ucAnyUpdate = 0;
+        gi.ucIonoValid = gi.ucUtcValid = gi.ucIonoChanged = gi.ucUtcChanged = 0;
+        env->stSavedIono.uiGpsSaved = 0;
+        env->stSavedIono.uiGpsPending = 0;
+    }
 }
 
 void ResetEpochState(CZolDeviceBase*)

@@ -2,6 +2,8 @@
 // cells, almanacs, time and ionosphere/UTC records, SBAS messages, BDS
 // differential and wide-area corrections and the pass-through frame.
 #include <cmath>
+#include <fstream>
+#include <memory>
 
 #include "devices/testsupport/bb_fixture.h"
 
@@ -52,13 +54,21 @@ TEST_F(IntakeTest, GpsEphemerisChangesOnlyWithItsIssueOrTime)
         const char* what;
         StGpsEphem_t eph;
         uint8_t changed;
+        uint8_t stored = 1;   // 0: left out, the cell untouched
     };
     StGpsEphem_t sameOtherOrbit = GpsEph(5, 10, 7200.0);
     sameOtherOrbit.dA = 1.0;   // not compared
     StGpsEphem_t health = GpsEph(5, 10, 7200.0);
     health.uHealth = 1;
-    StGpsEphem_t week = GpsEph(5, 10, 7200.0);
-    week.uWeek = 2201;
+    // The week is compared too, but a record a week away is of another time
+    // than the message's and never reaches the cell: the week of a record
+    // just across the week's end (toe at its start) is.
+    StGpsEphem_t week = GpsEph(5, 10, 0.0);
+    week.uWeek = 2200;
+    StGpsEphem_t zweek = GpsEph(5, 10, 0.0);
+    zweek.uZWeek = 2201;
+    StGpsEphem_t nextWeek = GpsEph(5, 10, 0.0);
+    nextWeek.uWeek = 2201;
     const Step steps[] = {
         {"same record", GpsEph(5, 10, 7200.0), 0},
         {"toe off by 1e-6 s", GpsEph(5, 10, 7200.000001), 0},
@@ -67,7 +77,9 @@ TEST_F(IntakeTest, GpsEphemerisChangesOnlyWithItsIssueOrTime)
         {"new IODE", GpsEph(5, 11, 7200.0), 1},
         {"new toe second", GpsEph(5, 11, 7201.0), 1},
         {"health", health, 1},
-        {"week", week, 1},
+        {"toe at the week's start", week, 1},
+        {"week of the time of week", zweek, 1},
+        {"the same record a week later: of another time, left out", nextWeek, 0, 0},
     };
     for (const Step& s : steps) {
         Ack(c.stFlags);
@@ -76,8 +88,9 @@ TEST_F(IntakeTest, GpsEphemerisChangesOnlyWithItsIssueOrTime)
         ASSERT_EQ(w->Process(q.Build()), 0);
         EXPECT_EQ(+(c.stFlags.ucChanged), s.changed) << s.what;
         EXPECT_EQ(+(c.stFlags.ucAcknowledged), s.changed ? 0 : 1) << s.what;
-        EXPECT_EQ(+(c.stFlags.ucUpdated), 1) << s.what;
+        EXPECT_EQ(+(c.stFlags.ucUpdated), s.stored) << s.what;
     }
+    EXPECT_EQ(+c.stEph.uWeek, 2200u);
 }
 
 TEST_F(IntakeTest, EphemerisEntriesOutsideTheStoreRangeAreSkipped)
@@ -391,6 +404,74 @@ TEST_F(IntakeTest, GpsIonosphereChangesByMoreThanOneBroadcastStep)
     EXPECT_EQ(+(r.ucChanged), 1);
     EXPECT_EQ(+(r.ucUtcChanged), 1);
     EXPECT_EQ(+(r.ucIonoChanged), 0);
+}
+
+// Navigation data of another time (another day's or year's file, a record
+// hours off) never takes the place of what the receiver holds: the record is
+// left out and the satellite keeps its own; the ionosphere and UTC set that
+// comes with ephemerides all of another time, or whose UTC reference week is
+// far off, is left out too. The receiver is at 2320/116400 s and holds
+// satellite 5's record of toe 108000 s and a set whose alpha0 is 12 steps.
+TEST_F(IntakeTest, NavigationDataOfAnotherTimeIsLeftOut)
+{
+    const float heldAlpha = 12.0f * std::ldexp(1.0f, -30), newAlpha = 40.0f * std::ldexp(1.0f, -30);
+    const float b[4] = {2048.0f * 40, 0.0f, 0.0f, 0.0f};
+    struct Row {
+        const char* what;
+        int16_t msgWeek;       // 0: the receiver's time is not known yet
+        uint32_t ephWeek;
+        double toe;
+        uint16_t utcWeek;
+        uint8_t utcValid;
+        bool ephTaken, ionoTaken;
+    };
+    const Row rows[] = {
+        {"a record of its time and its set", 2320, 2320, 115200.0, 2320, 1, true, true},
+        {"a record 3 h off, the edge of its span", 2320, 2320, 127200.0, 2320, 1, true, true},
+        {"a record 4 h off, and the set with it", 2320, 2320, 130800.0, 2320, 1, false, false},
+        {"a 2005 record and its 2005 set", 2320, 1316, 590400.0, 1061, 1, false, false},
+        {"a 2005 record and a set without UTC", 2320, 1316, 590400.0, 0, 0, false, false},
+        {"a record of its time with a set 1259 weeks off", 2320, 2320, 115200.0, 1061, 1, true, false},
+        {"a set 255 weeks off (a week read from its 8 bits)", 2320, 2320, 115200.0, 2065, 1, true, true},
+        {"no receiver time: judged at the first fine epoch", 0, 1316, 590400.0, 1061, 1, true, true},
+    };
+    for (const Row& r : rows) {
+        w = std::make_unique<IntakeWorld>();
+        StGpsEphem_t held = GpsEph(5, 9, 108000.0);
+        held.uWeek = held.uZWeek = 2320;
+        const float ha[4] = {heldAlpha, 0.0f, 0.0f, 0.0f};
+        Msg hi(BBMSG_GPSIONUTC, 2320, 116000000);
+        hi.body = IonUtcBody(ha, b, 1, 0.0, 0.0, 18, 2320, 144, 1);
+        Msg he(BBMSG_GPSEPH, 2320, 116000000, 1);
+        he.body.raw(EphEntry(5, held));
+        Package first;
+        first.Add(he);
+        first.Add(hi);
+        ASSERT_EQ(w->Process(first.Build()), 0);
+
+        StGpsEphem_t e = GpsEph(5, 10, r.toe);
+        e.uWeek = e.uZWeek = r.ephWeek;
+        Msg em(BBMSG_GPSEPH, r.msgWeek, 116400000, 1);
+        em.body.raw(EphEntry(5, e));
+        const float na[4] = {newAlpha, 0.0f, 0.0f, 0.0f};
+        Msg im(BBMSG_GPSIONUTC, r.msgWeek, 116400000);
+        im.body = IonUtcBody(na, b, 1, 0.0, 0.0, 13, r.utcWeek, 15, r.utcValid);
+        Package p;
+        p.Add(em);
+        p.Add(im);
+        ASSERT_EQ(w->Process(p.Build()), 0) << r.what;
+        const StGpsEphCell_t& c = w->nav.astGpsEph[4];
+        EXPECT_EQ(c.stEph.dToe, r.ephTaken ? r.toe : 108000.0) << r.what;
+        EXPECT_EQ(+c.stEph.uWeek, r.ephTaken ? r.ephWeek : 2320u) << r.what;
+        EXPECT_EQ(+w->nav.aucEphOtherTime[5], r.ephTaken ? 0 : 1) << r.what;
+        const StBBIonoUtcRecord_t& io = w->nav.stGpsIonoUtc;
+        EXPECT_EQ(io.stParams.dAlpha[0], static_cast<double>(r.ionoTaken ? newAlpha : heldAlpha)) << r.what;
+        EXPECT_EQ(io.stParams.iLeapSec, r.ionoTaken && r.utcValid ? 13 : 18) << r.what;
+        EXPECT_EQ(LogHas("is of another time than the receiver's (2320/116400): left out"), !r.ephTaken) << r.what;
+        EXPECT_EQ(LogHas("GPS ionosphere and UTC parameters of another time"), !r.ionoTaken) << r.what;
+        // The lines of one fixture's log accumulate: start each row afresh.
+        std::ofstream(m_log, std::ios::trunc).close();
+    }
 }
 
 TEST_F(IntakeTest, BdsIonosphereStoresTheGpsWeekAndMessage90IsCopiedWithoutComparing)

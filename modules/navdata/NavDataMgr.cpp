@@ -2,9 +2,11 @@
 // and into the ephemeris store.
 #include "modules/navdata/NavDataMgr.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "gnss/constants/GnssConstants.h"
 #include "main/env/ZolEnvironment.h"
 #include "osal/osal.h"
 
@@ -32,6 +34,34 @@ bool IsNew(const Cell& c)
 
 void Save(int item, const void* data, int len) { vl_WriteNVM(static_cast<unsigned>(item), data, len); }
 
+// Whether the store holds an ephemeris of the satellite whose reference time
+// lies within its span of `now` (full GPS seconds). BDS-3 records carry no
+// week of their own: one held counts.
+bool HoldsEphemOfTime(const CEphemeris& eph, unsigned q, double now)
+{
+    auto within = [now](double week, double ref, double span) {
+        return std::fabs(week * kSecondsPerWeek_s + ref - now) <= span;
+    };
+    if (q >= 1 && q <= GPS_SAT_COUNT) {
+        const StGpsEphem_t* e = eph.GetGpsEphem(q, EPHEM_KEY_CURRENT);
+        return e != nullptr && within(e->uWeek, e->dToe, kGpsEphemAge_s);
+    }
+    if (q >= SATINDEX_GLO_FIRST && q < SATINDEX_GLO_FIRST + GLO_SAT_COUNT) {
+        const StGloEphem_t* e = eph.GetGloEphem(q, EPHEM_KEY_CURRENT);
+        return e != nullptr && within(e->usEphWeek, e->uEphTimeMs * 0.001, kGloEphemAge_s);
+    }
+    if (q >= SATINDEX_GAL_FIRST && q < SATINDEX_GAL_FIRST + GAL_SAT_COUNT) {
+        const StGalEphem_t* e = eph.GetGalEphem(q, EPHEM_KEY_CURRENT);
+        return e != nullptr && within(e->uWeek, e->uToe, kGalEphemAge_s);
+    }
+    if (q >= SATINDEX_BDS_FIRST && q < SATINDEX_BDS_FIRST + BDS_SAT_COUNT) {
+        const StBdsEphem_t* e = eph.GetBdsEphem(q, EPHEM_KEY_CURRENT);
+        if (e != nullptr && within(e->uWeek, e->dToe, kBdsEphemAge_s)) return true;
+        return eph.GetCurrentBds3Ephem(q) != nullptr;
+    }
+    return false;
+}
+
 } // namespace
 
 int CNavDataMgr::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int size)
@@ -46,7 +76,36 @@ int CNavDataMgr::OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int
     if (env == nullptr || package == nullptr || m_pclComm == nullptr) return 2;
     Pass(env, m_uiSaveState == 0);
     m_uiSaveState = 1;
+    SayUnusedForTime(env);
     return 0;
+}
+
+void CNavDataMgr::SayUnusedForTime(const StZolEnviroment_t* env)
+{
+    // Tracked satellites whose latest ephemeris is of another time (another
+    // day's navigation file, a record kept in NVM from long ago) give no
+    // position: nothing else would say why none comes.
+    const StRangeEpoch_t& ep = env->stRangeEpoch;
+    const StBBNavStores_t& nav = env->stNavStores;
+    if (ep.stHeader.usWeek == 0) return;
+    const double now = ep.stHeader.usWeek * kSecondsPerWeek_s + ep.stHeader.uiMsOfWeek / 1000;
+    bool seen[224] = {};
+    unsigned tracked = 0, unused = 0, first = 0;
+    const uint32_t n = ep.uiObsCount < MAX_RANGE_OBS ? ep.uiObsCount : MAX_RANGE_OBS;
+    for (uint32_t i = 0; i < n; ++i) {
+        unsigned q = ep.astObs[i].usSatIndex;
+        if (q >= 193 && q <= 197) q -= 160;   // QZSS as the positioning chain numbers it
+        if (q < 1 || q > 223 || seen[q]) continue;
+        seen[q] = true;
+        ++tracked;
+        if (nav.aucEphOtherTime[q] == 0 || HoldsEphemOfTime(env->clEphemeris[0], q, now)) continue;
+        if (unused++ == 0) first = q;
+    }
+    if (unused == 0) return;
+    SayRepeated(m_clUnusedForTime, 3,
+                "navigation data: %u of %u tracked satellites unused at %u/%u: no ephemeris of their time (the "
+                "ephemerides given are of another time, first satellite %u) (%u epochs since the last report)\r\n",
+                unused, tracked, static_cast<unsigned>(ep.stHeader.usWeek), ep.stHeader.uiMsOfWeek / 1000, first);
 }
 
 void CNavDataMgr::Pass(StZolEnviroment_t* env, bool first)

@@ -6,6 +6,8 @@
 #ifndef ZOL_MODULES_NAVDATA_NAVDATAMGR_H
 #define ZOL_MODULES_NAVDATA_NAVDATAMGR_H
 
+#include "common/util/RepeatedLine.h"
+
 #include <cstdint>
 
 #include "main/base/module/ZolModule.h"
@@ -42,7 +44,11 @@ public:
 
 private:
     void Pass(StZolEnviroment_t* env, bool first);
+    void SayUnusedForTime(const StZolEnviroment_t* env);
     uint32_t m_uiSaveState = 0;
+    // Epochs with tracked satellites unused for want of an ephemeris of
+    // their time: said at the first, then counted once a minute.
+    RepeatedLine m_clUnusedForTime;
 };
 
 #endif // ZOL_MODULES_NAVDATA_NAVDATAMGR_H

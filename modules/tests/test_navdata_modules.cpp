@@ -16,6 +16,7 @@
 #include "devices/testsupport/RinexEphemerides.h"
 #include "devices/testsupport/ZolTestSupport.h"
 #include "common/cmd/cp_log.h"
+#include "main/env/EpochBook.h"
 #include "main/env/NavRestore.h"
 #include "main/env/ZolEnvironment.h"
 #include "modules/navdata/LogTriggerEphem.h"
@@ -639,6 +640,75 @@ TEST_F(NavDataMgrTest, EphemerisOfAFarWeekIsNeitherSavedNorUsed)
     EXPECT_FALSE(Has(138));
     EXPECT_EQ(nullptr, Env()->clEphemeris[0].GetGpsEphem(9, 5));
     EXPECT_TRUE(zoltest::SysLogCount("GPS ephemeris of satellite 9 with week 1296 at week 2320 ignored") > 0);
+}
+
+// An ionosphere/UTC set kept in NVM with navigation data of another time
+// (an older build kept the set of another year's file) is not given to the
+// engines at the first fine epoch; a set of the receiver's time, or one
+// without a UTC week to judge it by, is.
+TEST_F(NavDataMgrTest, IonoUtcSetOfAnotherTimeKeptInNvmIsNotUsed)
+{
+    struct Row {
+        const char* what;
+        uint32_t refWeek;
+        bool used;
+    };
+    const Row rows[] = {
+        {"the 2005 set at week 2320", 1061, false},
+        {"a set of the receiver's week", 2320, true},
+        {"a set of 255 weeks before", 2065, true},
+        {"a set without a UTC week", 0, true},
+    };
+    for (const Row& r : rows) {
+        StIonoParams_t p{};
+        p.dAlpha[0] = 1.118e-08;
+        p.dBeta[0] = 88060.0;
+        p.uiRefWeek = r.refWeek;
+        WriteItem(353, &p, sizeof(p));
+        ClearStores();
+        RestoreNavDataFromNVM(129, Env());
+        ASSERT_EQ(1, Env()->stNavStores.stGpsIonoUtc.ucChanged) << r.what;
+        StRangeEpochHeader_t& h = Env()->stRangeEpoch.stHeader;
+        reinterpret_cast<OEM4_BINARY_HEADER*>(&h)->ucTimeStatus = 160;
+        h.usWeek = 2320;
+        h.uiMsOfWeek = 116400000;
+        AgeEphemerides(Env());
+        const StBBIonoUtcRecord_t& io = Env()->stNavStores.stGpsIonoUtc;
+        EXPECT_EQ(io.ucChanged, r.used ? 1 : 0) << r.what;
+        EXPECT_EQ(io.stParams.dAlpha[0], r.used ? 1.118e-08 : 0.0) << r.what;
+        EXPECT_EQ(zoltest::SysLogCount("GPS ionosphere and UTC parameters of UTC reference week 1061 are of another "
+                                       "time than the receiver's (week 2320): not used"),
+                  1)
+            << r.what;
+    }
+}
+
+// Tracked satellites whose ephemerides are all of another time give no
+// position: the system log says so at the first epoch, and then counts.
+TEST_F(NavDataMgrTest, TrackedSatellitesWithoutAnEphemerisOfTheirTimeAreSaidOnce)
+{
+    StRangeEpoch_t& ep = Env()->stRangeEpoch;
+    ep.stHeader.usWeek = 2320;
+    ep.stHeader.uiMsOfWeek = 116400000;
+    ep.uiObsCount = 3;
+    ep.astObs[0].usSatIndex = 9;
+    ep.astObs[1].usSatIndex = 9;   // a second signal
+    ep.astObs[2].usSatIndex = 10;
+    Env()->stNavStores.aucEphOtherTime[9] = 1;
+    for (int i = 0; i < 3; ++i) Pass();
+    EXPECT_EQ(1, zoltest::SysLogCount("navigation data: 1 of 2 tracked satellites unused at 2320/116400: no "
+                                      "ephemeris of their time"));
+    // A satellite the store holds a record of its time for (a stream's, say)
+    // is not counted.
+    PutGps(9, 5, true);
+    Pass();
+    Env()->stRangeEpoch.stHeader.uiMsOfWeek = 122400000;
+    Env()->stNavStores.aucEphOtherTime[9] = 1;
+    CNavDataMgr fresh;
+    ASSERT_EQ(0, fresh.Create(&comm_, &table_, &reg_, "NavDataMgr2", 0, 0));
+    ASSERT_EQ(0, fresh.OnEpochData(Env(), Env()->BBPackage(), 0, 0));
+    EXPECT_EQ(0, zoltest::SysLogCount("tracked satellites unused at 2320/122400"));
+    ep.uiObsCount = 0;
 }
 
 TEST_F(NavDataMgrTest, SavedItemsComeBackAtStartAndBadOnesNever)
