@@ -27,8 +27,8 @@ TIMED = {
     "docs/benchmarks.md": PROCESSING + ["bench", "scripts/bench", "scripts/bench_report.py", "scripts/bench_pair.py"],
     "docs/accuracy.md": PROCESSING + ["devices/zolbaseband", "compare", "scripts/compare", "scripts/rinex_variant.py"],
 }
-# A folder's tests measure nothing.
-NOT_TIMED = ":(glob,exclude)**/tests/**"
+# A folder's tests and the rules that build and list them time nothing.
+NOT_TIMED = [":(glob,exclude)**/tests/**", ":(glob,exclude)**/CMakeLists.txt"]
 SOURCE = re.compile(r"^- source: commit ([0-9a-f]{7,40})\b", re.M)
 
 
@@ -63,7 +63,7 @@ def faults(tree, timed=None):
             found.append("%s names commit %s, which is not in this history (written on a branch that was "
                          "rebased?): write it again on a commit of this history" % (doc, named))
             continue
-        rc, last, err = git(tree, "log", "-1", "--format=%h (%s)", "HEAD", "--", *(paths + [NOT_TIMED]))
+        rc, last, err = git(tree, "log", "-1", "--format=%h (%s)", "HEAD", "--", *(paths + NOT_TIMED))
         if rc != 0:
             found.append("git log failed: %s" % err)
             continue
@@ -118,6 +118,7 @@ class Checker(unittest.TestCase):
         self.document(code)
         self.assertEqual([], faults(self.tree, self.timed), "written at the last change")
         self.commit("engine/tests/test_a.cpp")
+        self.commit("engine/CMakeLists.txt")
         self.commit("docs/other.md")
         self.commit("elsewhere/b.cpp")
         self.assertEqual([], faults(self.tree, self.timed), "later commits outside what it times")
