@@ -104,11 +104,23 @@ void SatPairGeometry(const StSatPos_t& b, const StSatPos_t& r, StSatPosRec_t& ou
     out.dRoverClock2_m = r.dTgd1;
 }
 
-MatchedEngine::MatchedEngine()
+MatchedEngine::MatchedEngine() { ResetHistory(); }
+
+void MatchedEngine::ResetHistory()
 {
     for (auto* h : {&m_BaseLock, &m_RoverLock})
         for (auto& sat : *h)
             for (LockRec& l : sat) l = LockRec{-1.0, -1.0, 0};
+    std::memset(m_Screen, 0, sizeof m_Screen);
+    for (double& c : m_ScreenStation) c = 0.0;
+    m_ScreenFailed = m_ScreenChecked = 0;
+    for (int i = 0; i < 3; ++i) m_RoverPos[i] = m_ExtVelocity[i] = m_RoverGeo[i] = 0.0;
+    m_RoverPosInvalid = 1;
+    m_RoverPosTime = GPSTime();
+    m_bStationStepped = 0;
+    m_StationStep_m = 0.0;
+    m_LastStationStep = 0.0;
+    m_bBaseMoving = 0;
 }
 
 MatchedEngine::~MatchedEngine() = default;
@@ -181,8 +193,12 @@ int MatchedEngine::Process(const StBaseObsEpoch_t& base, const StRangeEpoch_t& r
     m_bStationEpoch = screen ? 1 : 0;
     if (screen && m_HeadingMode == 0 && ringMode == 0 && ScreenBaseEpoch()) return kBaseRefused;
     if (baseRingMode >= 0) {
+        // Another base: the engine starts afresh within this epoch; what was
+        // taken of the epoch here (the station's phase references, the
+        // rover's position) stands.
         SetBaseRingMode(baseRingMode);
-        RtkCommand(1);
+        m_Core.Reset(RTK_RESET_WHOLE, 1);
+        ForgetLockTimes();
     }
     RunEngine();
     if (m_HeadingMode == 0) StoreEpochRecord();
@@ -640,12 +656,20 @@ void MatchedEngine::SetDynamics(int v) { m_Core.SetDynamics(v); }
 
 void MatchedEngine::RtkCommand(int v)
 {
-    if (v == 1)
+    if (v == 1) {
         m_Core.Reset(RTK_RESET_WHOLE, 1);
-    else if (v == 0)
+        ResetHistory();
+        return;
+    }
+    if (v == 0)
         m_Core.SetFixMode(1);
     else if (v == 3)
         m_Core.SetFixMode(0);
+    ForgetLockTimes();
+}
+
+void MatchedEngine::ForgetLockTimes()
+{
     for (auto* h : {&m_BaseLock, &m_RoverLock})
         for (auto& sat : *h)
             for (int k = 0; k < 2; ++k) sat[k].lastEpoch = sat[k].lastLock = -1.0;

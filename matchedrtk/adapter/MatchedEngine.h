@@ -46,6 +46,8 @@ public:
 
     void SetIonoParams(const double* coefficients);
     void SetDynamics(int value);
+    // 1: the whole engine starts afresh (a reset command, a step back of
+    // time): ResetHistory. 0 and 3 switch the fixing on and off.
     void RtkCommand(int value);
     void SetNetworkMode(int value);
     void SetReliability(int value);
@@ -96,6 +98,13 @@ public:
     // The correction station moves at each of its epochs (a moving base).
     bool BaseIsMoving() const { return m_bBaseMoving != 0; }
 
+    // What the epochs built here beside the engine's own (lock times, the
+    // station epochs' phase references, the rover's position the next fix
+    // starts from, the station's steps): back to a new adapter's. The
+    // constructor and RtkCommand(1) call it; the station and the settings
+    // stay.
+    void ResetHistory();
+    void ForgetLockTimes();
     struct LockRec {
         double lastEpoch;
         double lastLock;

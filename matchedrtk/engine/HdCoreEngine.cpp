@@ -435,6 +435,12 @@ void HdCoreEngine::Reset(int flags, int cause)
 {
     Both([&](HdRtkEngine& e) { e.RequestReset(flags, cause); });
     m_MainConfirmed = 0;
+    if (flags == RTK_RESET_WHOLE) {
+        // The checking engine's schedule is history too.
+        m_QcActive = 0;
+        m_QcStartTime = HdEpochStamp();
+        m_SwappedThisEpoch[0] = m_SwappedThisEpoch[1] = 0;
+    }
 }
 
 void HdCoreEngine::SetBaseStation(EBaseRecvType_t type, double x, double y, double z)

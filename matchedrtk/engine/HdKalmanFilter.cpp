@@ -186,12 +186,26 @@ HdKalmanFilter::HdKalmanFilter()
             m_PhaseBlocks[s][k] = kPhaseTypes[s][k] >= 0 ? &m_Blocks[kPhaseTypes[s][k]] : nullptr;
             m_CodeBlocks[s][k] = kCodeTypes[s][k] >= 0 ? &m_Blocks[kCodeTypes[s][k]] : nullptr;
         }
+    ResetHistory();
+}
+
+void HdKalmanFilter::ResetHistory()
+{
+    HdStateSpace::ResetHistory();
+    m_EpochCount = 0;
+    for (HdMeasBlock& b : m_Blocks) b.Reset();
     m_GloBiasTimer.Init(static_cast<uint32_t>(m_Options.gloBiasAgeLimit));
     m_Timer180a.Init(180);
     m_Timer180b.Init(180);
     m_TropoTimer.Init(static_cast<uint32_t>(m_Options.tropoAgeLimit));
     for (HdSatAgeing& a : m_AmbAgeing) a.Init(static_cast<uint32_t>(m_Options.ambAgeLimit));
+    m_FixHistory = HdFixHistory();
     m_RatioFilter.Init(10, 1.0);
+    m_StopAndGoMoving = 0;
+    m_ArcCount = 0;
+    m_FixCount = 0;
+    m_BaselineInitDone = 0;
+    for (HdSlipDetector& d : m_SlipDetectors) d.Reset();
     for (HdTimer& t : m_BlockTimers) t.Init(3);
     for (int s = 0; s < HD_SAT_FLAGS; ++s) {
         m_SinElev[s] = 1e-9;
@@ -199,17 +213,29 @@ HdKalmanFilter::HdKalmanFilter()
         m_AzimDeg[s] = 0.0;
         for (int k = 0; k < HD_SLOTS; ++k) m_SatWavelength[s][k] = 0.0;
     }
+    for (HdBitSet& s : m_StrongSats) s.Clear();
     for (int32_t& c : m_GloChannel) c = 0;
     m_RatioTestTimer.Init(10);
-    for (HdGloSdRef& r : m_GloSdRef) r.filter.Init(10, 0.0);
-    m_GloBiasPrior[0] = 0.0;
-    m_GloBiasPrior[1] = m_Options.gloBiasSigma * m_Options.gloBiasSigma;
+    for (HdGloSdRef& r : m_GloSdRef) {
+        r.refSat = HD_NO_SAT;
+        r.valid = 0;
+        r.filter.Init(10, 0.0);
+    }
+    // The prior of the base's receiver kind; a fix moves it.
+    m_GloBiasPrior[0] = m_BaseRecvType == BASE_RECV_TRIMBLE ? 0.005 : 0.0;
+    m_GloBiasPrior[1] = m_BaseRecvType == BASE_RECV_TRIMBLE ? 1e-5 : m_Options.gloBiasSigma * m_Options.gloBiasSigma;
     m_IonoAgeing.Init(static_cast<uint32_t>(m_Options.ionoAgeLimit));
+    m_WlVerifyCount = 0;
     for (auto& row : m_SkipRows) {
         std::memset(row, 0, sizeof row);
         row[0] = static_cast<uint8_t>(m_Options.skipRowFirst);
     }
+    m_LocalDay = HdSunModel();
     m_LocalDay.Init(0, 0.0, 0.0);
+    // The base coordinate given stays (m_BaseCoord, m_BaseStation); only
+    // its shift since the one before is history.
+    m_BaseShift = 0.0;
+    m_Baseline.Reset();
 }
 
 HdKalmanFilter::~HdKalmanFilter() = default;

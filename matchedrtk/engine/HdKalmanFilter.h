@@ -216,6 +216,10 @@ public:
     void UpdateVelocityStates(const HdMatrix& rot);
     // Resets the state space by the same flags, then the filter's records.
     void ResetFilter(int flags, int soft = 0);
+    // Everything the epochs built, back to the constructed filter (the
+    // options, the base station, its receiver type and the base-ring mode
+    // stay). The constructor calls it; so does the engine's whole reset.
+    void ResetHistory();
     int SetBaseRecvType(EBaseRecvType_t type);
     void SetSatAngles(int sat, double elev_rad, double azim_rad);
     int LowElevationSats(const HdBitSet& S, int* out) const;

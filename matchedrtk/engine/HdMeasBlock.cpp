@@ -54,8 +54,32 @@ HdMeasBlock::HdMeasBlock(int32_t type)
       m_GloCoef(kMaxRows, kMaxRows),
       m_Dxb(0, kMaxCols)
 {
-    for (uint8_t& r : m_SnapRefSat) r = HD_NO_SAT;
+    Reset();
+}
+
+void HdMeasBlock::Reset()
+{
+    m_Time = HdEpochStamp();
+    m_Satellites.Clear();
+    m_H.SetSize(0, 0);
+    m_R.SetSize(0, 0);
+    m_v.SetSize(kMaxRows);
+    m_CoefA.SetSize(kMaxRows);
+    m_GloCoef.SetSize(kMaxRows);
     for (uint32_t i = 0; i < kMaxRows; ++i) m_v[i] = m_CoefA[i] = m_GloCoef[i] = 0.0;
+    for (int k = 0; k < HD_SLOTS; ++k) {
+        m_SnapAmb[k].Clear();
+        m_SnapFixed[k].Clear();
+        m_SnapConfirmed[k].Clear();
+        m_SnapCheck[k].Clear();
+    }
+    m_SnapIono.Clear();
+    m_SnapTropo = m_SnapGloBias = m_SnapVelocity = 0;
+    for (uint8_t& r : m_SnapRefSat) r = HD_NO_SAT;
+    std::memset(m_RowColCount, 0, sizeof m_RowColCount);
+    std::memset(m_RowCols, 0, sizeof m_RowCols);
+    m_RowColsShape[0] = m_RowColsShape[1] = 0xFFFFFFFFu;
+    m_SnapStates = 0xFFFFFFFFu;
 }
 
 void HdMeasBlock::Load(const HdEpochStamp& time, const double* obs, const double* coefA,

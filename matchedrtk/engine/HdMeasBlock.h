@@ -35,6 +35,9 @@ struct HdBlockResiduals {
 class HdMeasBlock {
 public:
     explicit HdMeasBlock(int32_t type);
+    // Back to the constructed block (workspace kept): no time, satellites,
+    // rows or snapshot of an earlier epoch.
+    void Reset();
 
     static int IsPhase(int32_t type) { return type & 1; }
     static int System(int32_t type);

@@ -88,14 +88,7 @@ void HdRtkEngine::Reset(int flags, int cause)
     } else if (flags == RTK_RESET_WHOLE) {
         TraceMsg("%ld: Whole RTK reset", sec);
         m_BaseStation.ResetCheck();
-        kalmanWhole();
-        ClearGloRef(m_GloSdRef[0]);
-        ClearGloRef(m_GloSdRef[1]);
-        m_SnrTmpltB.Reset(50.0, 20.0);
-        m_SnrTmpltA.Reset(50.0, 20.0);
-        m_BaseShift = 0.0;
-        m_DeadReckonArmed = 0;
-        m_DeadReckonTimer.Stop();
+        ResetHistory();
     } else if (flags == RTK_RESET_SOFT) {
         TraceMsg("%ld: Kalman Filter Soft reset", sec);
         ResetFilter(16);

@@ -45,23 +45,52 @@ double TimeDiff(uint16_t w1, double s1, uint16_t w2, double s2)
 HdRtkEngine::HdRtkEngine()
     : m_RoverPos(&m_Baseline.m_Rover), m_SnrTmpltA(51.0, 22.0), m_SnrTmpltB(50.0, 17.0), m_Noise(24 * 24)
 {
-    ClearEpoch(m_BaseEpoch);
-    ClearEpoch(m_RoverEpoch);
-    for (HdRatioFilter& f : m_PostfitFilters) f.Init(5, 0.0);
     static const int kFilterOf[HD_SYSTEMS][HD_SLOTS] = {{0, 4, 8}, {1, 5, -1}, {3, 7, 10}, {2, 6, 9}};
     for (int s = 0; s < HD_SYSTEMS; ++s)
         for (int k = 0; k < HD_SLOTS; ++k)
             m_PostfitFilterOf[s][k] = kFilterOf[s][k] >= 0 ? &m_PostfitFilters[kFilterOf[s][k]] : nullptr;
-    m_DeadReckonTimer.Init(180);
-    m_Solution = HdRtkSolution{};
-    m_Solution.covScale = 1.0;
-    std::memset(m_IonoAmp, 0, sizeof m_IonoAmp);
-    std::memset(&m_Geom, 0, sizeof m_Geom);
     for (int s = 0; s < HD_SYSTEMS; ++s) {
         m_SysMasks[s].Clear();
         const HdCarrierRow& row = HdCarrierTable[s];
         for (int b = row.firstSat - 1; b <= row.lastSat - 1; ++b) m_SysMasks[s].Set(b);
     }
+    ResetHistory();
+}
+
+void HdRtkEngine::ResetHistory()
+{
+    HdKalmanFilter::ResetHistory();
+    ClearEpoch(m_BaseEpoch);
+    ClearEpoch(m_RoverEpoch);
+    m_IonoFilter.Reset();
+    for (HdBlockStats& b : m_BlockStats) b = HdBlockStats{};
+    // The templates a new engine starts from, one per frequency group.
+    m_SnrTmpltA.Reset(51.0, 22.0);
+    m_SnrTmpltB.Reset(50.0, 17.0);
+    for (HdRatioFilter& f : m_PostfitFilters) f.Init(5, 0.0);
+    m_LastPosSigma = 9999.0;
+    for (auto& c : m_GloSdClock) c.valid = 0, c.value = 0.0;
+    m_DeadReckonTimer.Init(180);
+    m_DeadReckonArmed = 0;
+    // The rover's height stands at the base's until the first solution.
+    m_Solution = HdRtkSolution{};
+    m_Solution.covScale = 1.0;
+    if (m_BaseStation.m_Accepted) m_Solution.height = m_BaseStation.m_Geodetic.z;
+    m_BaseCount = m_RoverCount = 0;
+    std::memset(m_IonoAmp, 0, sizeof m_IonoAmp);
+    std::memset(&m_Geom, 0, sizeof m_Geom);
+    for (int k = 0; k < HD_SLOTS; ++k) {
+        m_Flagged[k].Clear();
+        m_CodeSets[k].Clear();
+        m_PhaseSets[k].Clear();
+    }
+    m_FlaggedAll.Clear();
+    m_Detected.Clear();
+    m_DetectedAmb.Clear();
+    m_Common.Clear();
+    m_Overrun = 0;
+    m_DopWork.SetSize(4, 4);
+    m_DopWork.Clear();
 }
 
 HdRtkEngine::~HdRtkEngine() = default;

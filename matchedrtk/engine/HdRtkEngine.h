@@ -188,6 +188,10 @@ public:
 
     // --- resets, references, checks --------------------------------------
     void Reset(int flags, int cause);
+    // Everything the epochs built, back to a new engine's (the options and
+    // the base station given stay): what the constructor and a whole RTK
+    // reset (the reset command, a step back of time, a new station) call.
+    void ResetHistory();
     int SelectReference(const HdBitSet& candidates, const HdBitSet& avoid, int system) const;
     HdBitSet LimitSatellites(const HdBitSet& S) const;
     int CheckPostfitResiduals(const HdBlockStats& stats, int system, int slot);

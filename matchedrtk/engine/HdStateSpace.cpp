@@ -87,10 +87,17 @@ HdStateSpace::HdStateSpace()
       m_WorkV(0, HD_MAX_STATES),
       m_DiffRef(HD_MAX_STATES, kOwnState)
 {
-    ZeroVector(m_X);
-    ZeroVector(m_dX);
-    for (uint8_t& r : m_RefSat) r = HD_NO_SAT;
+    ResetHistory();
+}
+
+void HdStateSpace::ResetHistory()
+{
+    ResetStates(15, 0);
+    for (HdBitSet& s : m_CheckSet) s.Clear();
     m_IonoMemory.Clear();
+    m_EpochTime = m_LastEpochTime = m_PrevEpochTime = m_FilterStartTime = HdEpochStamp();
+    m_BaseAge = 0.0f;
+    m_EpochInterval = 0.0f;
 }
 
 HdStateSpace::~HdStateSpace() = default;

@@ -78,6 +78,10 @@ public:
                       double latDeg, double localHour, int shortBaseline);
 
     void ResetStates(int flags, int soft);
+    // Everything the epochs built: no states, no references, no remembered
+    // ionosphere, no epoch times. The constructor calls it; so does the
+    // engine's whole reset.
+    void ResetHistory();
     void RemoveNonPositionStates();
     int SetPosition(const double* pos, const double* variances);
     int SetPositionCov(const double* pos, const HdMatrix& cov);

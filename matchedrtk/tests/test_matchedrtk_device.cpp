@@ -1451,9 +1451,62 @@ TEST(MatchedEngineAdapter, BaseEpochScreeningByCodeAndPhase)
     }
 }
 
+// The reset command (RtkCommand(1), also what a step back of time gives the
+// adapter) leaves nothing the epochs built: on the recorded pairs that follow
+// it, the adapter gives a new one's solutions bit for bit.
+TEST(MatchedEngineAdapter, AfterTheResetCommandItEqualsANewAdapter)
+{
+    setenv("ZOL_CPU_IDLE", "100", 1);
+    RecordedPairs rec;
+    LoadRecordedPairs(&rec);
+    const size_t n = std::min(rec.bases.size(), rec.rovers.size());
+    ASSERT_GE(n, 4u);
+    struct Case {
+        const char* what;
+        size_t historyTo;  // pairs [0, historyTo) before the command
+        size_t from;       // pairs [from, n) compared after it
+    } cases[] = {
+        {"the pairs again after it (a step back of time)", n, 0},
+        {"the pairs that follow it", 2, 2},
+        {"right after the first pair", 1, 1},
+    };
+    auto result = std::make_unique<StEpochRec_t>();
+    auto run = [&](MatchedEngine& m, size_t from, size_t to, std::vector<StRtkSolution_t>* out) {
+        for (size_t i = from; i < to; ++i) {
+            std::memset(result.get(), 0, sizeof *result);
+            m.Process(rec.bases[i], rec.rovers[i], rec.dev->m_Ephemeris, nullptr, *result, -1, true);
+            if (out) out->push_back(result->stSolution);
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<StRtkSolution_t> fresh, again;
+        auto f = std::make_unique<MatchedEngine>();
+        run(*f, c.from, n, &fresh);
+        auto m = std::make_unique<MatchedEngine>();
+        run(*m, 0, c.historyTo, nullptr);
+        m->RtkCommand(1);
+        run(*m, c.from, n, &again);
+        ASSERT_EQ(fresh.size(), again.size());
+        int fixed = 0;
+        for (size_t i = 0; i < fresh.size(); ++i) {
+            const StRtkSolution_t &a = fresh[i], &b = again[i];
+            fixed += a.uiMode >= 2 ? 1 : 0;
+            EXPECT_EQ(a.uiMode, b.uiMode) << i;
+            EXPECT_EQ(a.iRtkKind, b.iRtkKind) << i;
+            EXPECT_EQ(a.usFixedCount, b.usFixedCount) << i;
+            EXPECT_EQ(a.dX, b.dX) << i;
+            EXPECT_EQ(a.dY, b.dY) << i;
+            EXPECT_EQ(a.dZ, b.dZ) << i;
+            EXPECT_EQ(0, std::memcmp(a.afStd, b.afStd, sizeof a.afStd)) << i;
+        }
+        EXPECT_GT(fixed, 0) << "the recorded pairs never fixed: the case shows nothing";
+    }
+}
+
 // The recording replayed again (rover and station epochs both start over, a
 // step back of time): every result of the second pass is a fresh device's
-// result of that epoch, to the millimetre and of the same type.
+// result of that epoch, bit for bit and of the same type.
 TEST(MatchedRtkDevice, ReplayedAgainGivesAFreshDevicesResults)
 {
     setenv("ZOL_CPU_IDLE", "100", 1);
@@ -1487,6 +1540,9 @@ TEST(MatchedRtkDevice, ReplayedAgainGivesAFreshDevicesResults)
         EXPECT_EQ(a.type, b.type) << a.t;
         const double d = std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
         std::printf("%.1f: %.2f mm from a fresh device\n", a.t, d * 1000.0);
-        EXPECT_LE(d, 0.001) << a.t;
+        // Bit for bit: nothing of the first pass is left to move it.
+        EXPECT_EQ(a.x, b.x) << a.t;
+        EXPECT_EQ(a.y, b.y) << a.t;
+        EXPECT_EQ(a.z, b.z) << a.t;
     }
 }

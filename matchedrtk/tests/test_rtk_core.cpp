@@ -324,3 +324,88 @@ TEST_F(RtkCoreEngine, RoverCarriesTheStatedBasesErrorOfItsOwnEpoch)
     EXPECT_EQ(late, 0);
     EXPECT_LT(worst, 0.02);
 }
+
+namespace {
+// One solution as the receiver sees it: kind, state, position, sigmas and
+// the fixed counts.
+struct SolSeen {
+    uint32_t mode;
+    int32_t kind;
+    double x, y, z;
+    float std[3];
+    uint16_t fixed;
+    uint16_t refs[RTK_SIGNAL_GROUPS];
+};
+
+SolSeen Seen(const StRtkSolution_t& s)
+{
+    SolSeen v{s.uiMode, s.iRtkKind, s.dX, s.dY, s.dZ, {s.afStd[0], s.afStd[1], s.afStd[2]}, s.usFixedCount, {}};
+    std::memcpy(v.refs, s.ausRefSat, sizeof v.refs);
+    return v;
+}
+}  // namespace
+
+// After a whole RTK reset (the reset command, and what a step back of time
+// or a restarted base's replay gives the engine), the engine is a fresh one:
+// on the same epochs it gives a new engine's results bit for bit, whatever
+// the history before held (ionosphere memory, SNR templates, fix history,
+// the checking engine's schedule). An 8-km pair, so that the ionosphere is
+// estimated and remembered.
+TEST(RtkCoreEngineReset, AfterAWholeResetTheEngineEqualsANewOne)
+{
+    RtkSynth sy{35.13, 136.97, 100.0, 6000.0, 5000.0, 5.0};
+    sy.codeNoise = 0.3;
+    sy.phaseNoise = 0.002;
+    // The epochs once, so that both engines see the same noise.
+    constexpr int kEpochs = 420;
+    std::vector<std::unique_ptr<Inputs>> epochs;
+    for (int t = 0; t < kEpochs; ++t) {
+        epochs.push_back(std::make_unique<Inputs>());
+        sy.Epoch(t, epochs.back()->b, epochs.back()->r, epochs.back()->pos);
+    }
+    auto run = [&](HdCoreEngine& c, int from, int to, std::vector<SolSeen>* out) {
+        auto sol = std::make_unique<StRtkSolution_t>();
+        for (int t = from; t < to; ++t) {
+            std::memset(sol.get(), 0, sizeof *sol);
+            c.ProcessEpoch(epochs[t]->b, epochs[t]->r, epochs[t]->pos, HdExtVelocity{}, *sol);
+            if (out) out->push_back(Seen(*sol));
+        }
+    };
+    struct Case {
+        const char* what;
+        int historyFrom, historyTo;  // what the engine saw before the reset
+        int from, to;                // the epochs compared after it
+    } cases[] = {
+        {"reset command, then the epochs that follow", 0, 200, 200, 420},
+        {"step back to the start (a replay again)", 0, 300, 0, 220},
+        {"step back of two minutes (the ionosphere memory's window)", 0, 300, 180, 400},
+        {"reset command on the first epochs' float", 0, 3, 3, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<SolSeen> fresh, again;
+        auto f = MakeCore(sy);
+        run(*f, c.from, c.to, &fresh);
+        auto e = MakeCore(sy);
+        run(*e, c.historyFrom, c.historyTo, nullptr);
+        e->Reset(RTK_RESET_WHOLE, 1);
+        run(*e, c.from, c.to, &again);
+        ASSERT_EQ(fresh.size(), again.size());
+        int fixed = 0, differ = 0;
+        for (size_t i = 0; i < fresh.size(); ++i) {
+            const SolSeen &a = fresh[i], &b = again[i];
+            fixed += a.mode >= 2 ? 1 : 0;
+            const bool same = a.mode == b.mode && a.kind == b.kind && a.x == b.x && a.y == b.y && a.z == b.z &&
+                              std::memcmp(a.std, b.std, sizeof a.std) == 0 && a.fixed == b.fixed &&
+                              std::memcmp(a.refs, b.refs, sizeof a.refs) == 0;
+            if (!same && differ++ < 5)
+                ADD_FAILURE() << "epoch " << c.from + static_cast<int>(i) << ": mode " << a.mode << "/" << b.mode
+                              << " kind " << a.kind << "/" << b.kind << ", "
+                              << std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) +
+                                           (a.z - b.z) * (a.z - b.z)) * 1000.0
+                              << " mm from a new engine's";
+        }
+        std::printf("%s: %zu epochs, %d fixed, %d unlike a new engine's\n", c.what, fresh.size(), fixed, differ);
+        EXPECT_GT(fixed, 0) << "the fixture never fixed: it shows nothing";
+    }
+}

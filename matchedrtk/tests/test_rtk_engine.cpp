@@ -391,10 +391,11 @@ TEST(RtkEngineEdges, ResetsByTypeAndCause)
         EXPECT_EQ(c.baseKept, e->m_BaseStation.m_Status != 0 || e->m_BaseStation.m_Accepted != 0);
         EXPECT_EQ(c.gloRefKept, e->m_GloSdRef[0].refSat == 40);
         if (c.templatesReset) {
-            EXPECT_DOUBLE_EQ(50.0, e->m_SnrTmpltA.Params()[0]);
-            EXPECT_DOUBLE_EQ(20.0, e->m_SnrTmpltA.Params()[1]);
+            // A new engine's templates, not another pair.
+            EXPECT_DOUBLE_EQ(51.0, e->m_SnrTmpltA.Params()[0]);
+            EXPECT_DOUBLE_EQ(22.0, e->m_SnrTmpltA.Params()[1]);
             EXPECT_DOUBLE_EQ(50.0, e->m_SnrTmpltB.Params()[0]);
-            EXPECT_DOUBLE_EQ(20.0, e->m_SnrTmpltB.Params()[1]);
+            EXPECT_DOUBLE_EQ(17.0, e->m_SnrTmpltB.Params()[1]);
         } else {
             EXPECT_DOUBLE_EQ(a0, e->m_SnrTmpltA.Params()[0]);
         }
