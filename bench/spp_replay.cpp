@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,7 @@
 #include "engines/pvt/engine/PVT.h"
 #include "main/preproc/ObsPreprocessor.h"
 #include "gnss/ephem/Ephemeris.h"
+#include "gnss/rinex/NavCoverage.h"
 #include "gnss/rinex/RinexObs.h"
 
 namespace {
@@ -99,6 +101,19 @@ void LoadNavAt(const rinexnav::File& nav, const std::vector<double>& refTime, do
     }
 }
 
+// Whether four satellites of the epoch have a record that serves t.
+bool FourServed(const rinex::NavCoverage& cover, const zolbb::ConvertedEpoch& ep, double t)
+{
+    std::set<unsigned> served;
+    for (const StRangeObs_t& o : ep.aObs) {
+        unsigned q = o.usSatIndex;
+        if (q >= 193 && q <= 197) q -= 160;   // QZSS as the positioning chain numbers it
+        if (cover.CoversSat(q, t)) served.insert(q);
+        if (served.size() >= 4) return true;
+    }
+    return false;
+}
+
 int Usage(FILE* to)
 {
     std::fprintf(to, "usage: sppreplay ROVER.obs NAV OUT\n");
@@ -111,7 +126,8 @@ int Usage(FILE* to)
                  "  OUT        written: one line per solved epoch, \"week seconds-of-week X Y Z satellites\"\n"
                  "             (ECEF metres)\n"
                  "Standard output gets one line \"summary epochs=N solved=M\". Exit status: 0 done, 1 an input\n"
-                 "that cannot be used or OUT that cannot be written (named on stderr), 2 a wrong argument.\n");
+                 "that cannot be used or OUT that cannot be written (named on stderr), or no epoch solved for\n"
+                 "want of ephemerides of its time (NAV of another date; OUT is not kept), 2 a wrong argument.\n");
     return 0;
 }
 
@@ -195,7 +211,15 @@ int main(int argc, char** argv)
     const int leap = obs.Header().iLeapSeconds >= 0 ? obs.Header().iLeapSeconds
                      : nav.params.iLeapSeconds >= 0 ? nav.params.iLeapSeconds : 18;
     std::vector<double> refTime;
-    for (const auto& r : nav.records) refTime.push_back(rinex::RecordGpsTime(r, leap));
+    rinex::NavCoverage cover;
+    for (const auto& r : nav.records) {
+        refTime.push_back(rinex::RecordGpsTime(r, leap));
+        cover.Add(r, leap);
+    }
+    // Epochs with four satellites that have an ephemeris of their time: with
+    // none (navigation data of another date), nothing can be solved, and
+    // the run says why rather than a summary of zeros.
+    rinex::EpochCoverage served;
     std::map<unsigned, const rinexnav::Record*> chosen;
     long epochs = 0, solved = 0;
     do {
@@ -206,6 +230,7 @@ int main(int argc, char** argv)
         const double t = week * 604800.0 + sow;
         LoadNavAt(nav, refTime, t, chosen, *eph);
         ++epochs;
+        served.Add(t, FourServed(cover, converted, t));
         const StRangeEpoch_t* use = smoother->Process(*ep);
         if (use != ep.get()) *ep = *use;
         if (pvt->ProcessEpoch(ep.get(), eph.get(), nullptr, nullptr, nullptr, nullptr, nullptr, &res) != 0) continue;
@@ -214,6 +239,16 @@ int main(int argc, char** argv)
                      static_cast<unsigned>(res.stPos.ucUsed));
     } while (obs.Next(raw));
     const bool ok = std::fclose(out) == 0;
+    if (solved == 0 && served.Epochs() > 0 && served.Uncovered() == served.Epochs()) {
+        std::remove(argv[3]);
+        std::fprintf(stderr,
+                     "sppreplay: %s: no epoch solved: no epoch of %s (%s to %s GPS time) has four satellites with "
+                     "an ephemeris of its time (records of %s to %s): navigation data of another date?\n",
+                     argv[2], argv[1], rinex::GpsDateTimeText(served.First()).c_str(),
+                     rinex::GpsDateTimeText(served.Last()).c_str(), rinex::GpsDateTimeText(cover.FirstRef()).c_str(),
+                     rinex::GpsDateTimeText(cover.LastRef()).c_str());
+        return 1;
+    }
     std::printf("summary epochs=%ld solved=%ld\n", epochs, solved);
     return ok && epochs > 0 ? 0 : 1;
 }

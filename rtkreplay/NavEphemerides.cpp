@@ -30,7 +30,10 @@ bool NavEphemerides::Read(const std::string& path, const rinex::Report& report)
         }
         hasIono = true;
     }
-    for (const rinex::NavRecord& r : nav.aRecord) Add(r);
+    for (const rinex::NavRecord& r : nav.aRecord) {
+        Add(r);
+        m_Coverage.Add(r, m_LeapSeconds >= 0 ? m_LeapSeconds : 18);
+    }
     return true;
 }
 

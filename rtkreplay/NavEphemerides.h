@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gnss/ephem/EphemRecords.h"
+#include "gnss/rinex/NavCoverage.h"
 #include "gnss/rinex/RinexNav.h"
 
 class NavEphemerides {
@@ -23,6 +24,8 @@ public:
     // GLONASS frequency number of a slot (1-24) from its records; false
     // when no record of the slot was read.
     bool GloFrequency(int slot, int* k) const;
+    // The times the records serve (on the leap seconds of the file read).
+    const rinex::NavCoverage& Coverage() const { return m_Coverage; }
     double ionoAlpha[4] = {0, 0, 0, 0};
     double ionoBeta[4] = {0, 0, 0, 0};
     bool hasIono = false;
@@ -35,6 +38,7 @@ private:
     std::vector<StGloEphem_t> m_Glo;
     std::vector<StBdsEphem_t> m_Bds;
     int m_LeapSeconds = -1;  // from the latest header that gives it; -1 when none did
+    rinex::NavCoverage m_Coverage;
 };
 
 #endif

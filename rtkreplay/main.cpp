@@ -596,7 +596,7 @@ void IonoCoefficients(const NavEphemerides& nav, double* c)
 class Replay {
 public:
     Replay(const Options& opt, ObsInput& baseRd, ObsInput& roverRd, const NavEphemerides& nav, const Columns& cols)
-        : m_opt(opt), m_baseRd(baseRd), m_roverRd(roverRd), m_cols(cols), m_eph(nav)
+        : m_opt(opt), m_baseRd(baseRd), m_roverRd(roverRd), m_cols(cols), m_nav(nav), m_eph(nav)
     {
         GloFrequencies(baseRd, roverRd, nav, m_gloK);
         m_rec.ecef = HdCoord(opt.basePos[0], opt.basePos[1], opt.basePos[2]);
@@ -645,6 +645,7 @@ public:
         for (;;) {
             if (!m_roverRd.Next(*m_re)) break;
             const double tr = m_re->week * kSecondsPerWeek_s + m_re->sow;
+            NoteCoverage(tr);
             // The base epoch at the rover time (the latest one not after it).
             while (!haveBase || m_be->week * kSecondsPerWeek_s + m_be->sow < tr - 0.5) {
                 if (!m_baseRd.Next(*m_be)) break;
@@ -811,11 +812,35 @@ private:
         m_sumU += neu[2] * neu[2];
     }
 
+    // Whether four satellites of the rover epoch have an ephemeris of its
+    // time (navigation files of another date give none).
+    void NoteCoverage(double tr)
+    {
+        int n = 0;
+        for (int i = 0; i < m_re->count && n < 4; ++i) {
+            const ReplaySatObs& o = m_re->sat[i];
+            if (m_nav.Coverage().CoversSat(rinex::SatIndexOf(o.sys, o.prn), tr)) ++n;
+        }
+        m_roverEpochs.Add(tr, n >= 4);
+    }
+
     int Summary() const
     {
         if (m_epochs == 0) {
             // A summary of zeros would read like an engine that fixes nothing.
             std::fprintf(stderr, "rtkreplay: %s and %s have no epoch in common\n", m_opt.base, m_opt.rover);
+            return 1;
+        }
+        if (m_fixed == 0 && m_roverEpochs.Epochs() > 0 && m_roverEpochs.Uncovered() == m_roverEpochs.Epochs()) {
+            const rinex::NavCoverage& c = m_nav.Coverage();
+            std::fprintf(stderr,
+                         "rtkreplay: no epoch fixed: no rover epoch (%s to %s GPS time) has four satellites with an "
+                         "ephemeris of its time in the navigation files (records of %s to %s): navigation data of "
+                         "another date?\n",
+                         rinex::GpsDateTimeText(m_roverEpochs.First()).c_str(),
+                         rinex::GpsDateTimeText(m_roverEpochs.Last()).c_str(),
+                         c.Empty() ? "none" : rinex::GpsDateTimeText(c.FirstRef()).c_str(),
+                         c.Empty() ? "none" : rinex::GpsDateTimeText(c.LastRef()).c_str());
             return 1;
         }
         const double rate = m_epochs ? static_cast<double>(m_fixed) / m_epochs : 0.0;
@@ -836,6 +861,7 @@ private:
     ObsInput& m_roverRd;
     const Columns m_cols;
     int m_gloK[25];
+    const NavEphemerides& m_nav;
     EphemerisSource m_eph;
     HdBaseStationRec m_rec{};
     HdCoord m_roverApprox;
@@ -854,6 +880,7 @@ private:
     uint32_t m_written = OBS_LIST_ENTRIES;  // entries of the lists an epoch may have written
     int16_t m_baseOf[7 * 100] = {};  // 1 + the base's index of a satellite in this epoch, 0 none
     long m_epochs = 0, m_fixed = 0;
+    rinex::EpochCoverage m_roverEpochs;   // rover epochs with four satellites served by the records
     double m_sumH = 0.0, m_sumU = 0.0;
     double m_busy = 0.0;
 };

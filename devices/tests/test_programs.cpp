@@ -377,6 +377,8 @@ TEST_P(WrongArgument, IsNamedInTheFirstLineOfStderrAndNothingStarts)
                                                       {"{text}", text},
                                                       {"{missing}", bus.Root() + "/no-such-file"},
                                                       {"{fifo}", fifo},
+                                                      {"{old}", zoltest::RinexRecordingDir("static_3km_2005") +
+                                                                    "07590920.05n"},
                                                       {"{out}", out}};
     auto expand = [&](std::string a) {
         for (const auto& kv : slots)
@@ -409,6 +411,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "not a navigation file"},
         WrongCase{{"sppreplay", "{data}rover.obs", "{text}", "{out}"}, 1, "{text}", "not a RINEX navigation file"},
         WrongCase{{"sppreplay", "{data}rover.obs", "{missing}", "{out}"}, 1, "{missing}", "cannot open"},
+        // A navigation file of another date (2005 for a 2024 recording): no
+        // epoch can be solved, and the run says so instead of a summary of
+        // zeros; the replay refuses it before it starts, naming both dates.
+        WrongCase{{"sppreplay", "{data}rover.obs", "{old}", "{out}"}, 1, "{old}", "no epoch solved"},
+        WrongCase{{"zolbaseband", "--rinex", "{data}rover.obs", "{old}"}, 1, "2024-06-24", "another date"},
+        WrongCase{{ZOL_SOURCE_DIR "/scripts/run", "--rinex", "{data}rover.obs", "{old}"}, 1, "2005-04-0",
+                  "nothing started"},
         WrongCase{{"rtcmdecode", "{text}", "{out}"}, 1, "{text}", "no RTCM 3 frame"},
         WrongCase{{"rtcmdecode", "--bus", "{text}", "{out}"}, 1, "{text}", "no RTCM 3 frame"},
         WrongCase{{"rtcmdecode", "{missing}", "{out}"}, 1, "{missing}", "cannot open"},
@@ -486,6 +495,69 @@ INSTANTIATE_TEST_SUITE_P(
                            std::to_string(info.index);
         return name;
     });
+
+// The replay's check judges the navigation files against the recording:
+// files none of whose records serves an epoch (another date's; a file with
+// no record) are refused with status 1, naming both dates; files that serve
+// only part of it pass, and one line names the part without ephemerides.
+TEST(ReplayCheck, NavigationFilesAreJudgedAgainstTheRecordingsEpochs)
+{
+    const std::string d = zoltest::RinexRecordingDir("static_1m_2024");
+    const std::string old = zoltest::RinexRecordingDir("static_3km_2005") + "07590920.05n";
+    const std::string dir = zoltest::MakeTempRoot();
+    // The header of the recording's file alone, and with one GPS record whose
+    // reference time (toe 105750 s, 05:22:30 of the recording's day) serves
+    // the recording (08:20:00 to 08:25:00) only up to 08:22:30.
+    std::vector<std::string> header, record;
+    {
+        std::ifstream in(d + "base.nav");
+        ASSERT_TRUE(in.good()) << "recording missing: " << d << "base.nav";
+        std::string line;
+        while (std::getline(in, line)) {
+            header.push_back(line);
+            if (line.find("END OF HEADER") != std::string::npos) break;
+        }
+        while (std::getline(in, line) && record.size() < 8)
+            if (!record.empty() || line.compare(0, 1, "G") == 0) record.push_back(line);
+    }
+    ASSERT_EQ(8u, record.size());
+    char toe[24];
+    snprintf(toe, sizeof toe, "%19.12E", 105750.0);
+    record[3].replace(4, 19, toe);
+    {
+        std::ofstream none(dir + "/none.nav"), part(dir + "/part.nav");
+        for (const std::string& l : header) none << l << "\n", part << l << "\n";
+        for (const std::string& l : record) part << l << "\n";
+    }
+    struct Case {
+        const char* what;
+        std::string nav;
+        int status;
+        std::vector<std::string> said;   // in the first line of stderr; none: stderr is empty
+    };
+    const Case cases[] = {
+        {"the recording's own file", d + "base.nav", 0, {}},
+        {"a file of another date", old, 1,
+         {"zolbaseband: nothing to replay: ", "2005-04-01 23:59:44 to 2005-04-03 00:00:00",
+          "2024-06-24 08:20:00 to 2024-06-24 08:25:00", "another date", "; not started"}},
+        {"a file that serves part of the recording", dir + "/part.nav", 0,
+         {"zolbaseband: the navigation files cover only part of the recording",
+          "150 of 301 epochs (2024-06-24 08:22:31 to 2024-06-24 08:25:00"}},
+        {"a file with no record", dir + "/none.nav", 1,
+         {"zolbaseband: nothing to replay: the navigation files hold no ephemeris record; not started"}},
+    };
+    for (const Case& c : cases) {
+        std::string err;
+        EXPECT_EQ(c.status, RunKeeping("zolbaseband", {"--check", "--rinex", d + "rover.obs", c.nav}, false, &err))
+            << c.what << ": " << err;
+        const std::string first = err.substr(0, err.find('\n'));
+        if (c.said.empty()) {
+            EXPECT_EQ("", err) << c.what;
+        }
+        for (const std::string& s : c.said) EXPECT_NE(std::string::npos, first.find(s)) << c.what << ": " << err;
+    }
+    zoltest::RemoveTree(dir);
+}
 
 // --help says what the program does and what each of its options and files
 // means: beyond the usage lines, a line that begins with each option of the

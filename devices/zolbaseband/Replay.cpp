@@ -16,6 +16,7 @@
 #include "gnss/coord/Coord.h"
 #include "gnss/ephem/Ephemeris.h"
 #include "gnss/ephem/SatPos.h"
+#include "gnss/rinex/NavCoverage.h"
 #include "common/util/MathConstants.h"
 
 namespace zolbb {
@@ -124,6 +125,7 @@ bool Replay::Open(const ReplayOptions& opt)
     // a missing input before it gets here). One that is read and refused as a
     // whole (not RINEX, not a navigation file, its header cut) is a wrong
     // input, not one without ephemerides.
+    bool navRead = false;
     for (const std::string& p : opt.aNav) {
         std::ifstream in(p, std::ios::binary);
         if (!in) {
@@ -131,8 +133,9 @@ bool Replay::Open(const ReplayOptions& opt)
             continue;
         }
         if (!rinex::ReadNavStream(in, p, m_nav, m_report)) return false;
+        navRead = true;
     }
-    if (m_nav.aRecord.empty()) {
+    if (m_nav.aRecord.empty() && !navRead) {
         if (m_report) m_report(0, "no navigation data: observations are replayed without ephemerides");
     }
     m_iLeap = h.iLeapSeconds >= 0 ? h.iLeapSeconds : m_nav.iLeapSeconds >= 0 ? m_nav.iLeapSeconds : 18;
@@ -142,6 +145,7 @@ bool Replay::Open(const ReplayOptions& opt)
         m_report(3, std::to_string(m_lNavLeftOut) + " navigation record(s) left out: a value does not fit its field "
                     "of the baseband's words (" + m_strNavLeftOut + ")");
     }
+    if (navRead && !JudgeNavCoverage()) return false;
     std::map<int, int> glo = h.mGloFreq;
     for (const auto& sf : m_nav.aGloFreq) glo.emplace(sf.first, sf.second);
     m_conv.SetGloFreq(glo);
@@ -210,6 +214,43 @@ bool Replay::Open(const ReplayOptions& opt)
             take(offsetof(StGalEphem_t, uFnavToc), offsetof(StGalEphem_t, uInavToc));
         }
     }
+    return true;
+}
+
+bool Replay::JudgeNavCoverage()
+{
+    // Navigation files given, but none of their records serves an epoch of
+    // the recording (another date's files): the receiver would track every
+    // satellite and solve nothing, and nothing would say why.
+    if (m_nav.aRecord.empty() && m_nav.aBds3.empty()) {
+        if (m_report) m_report(0, "the navigation files hold no ephemeris record");
+        return false;
+    }
+    rinex::NavCoverage cover;
+    for (const rinex::NavRecord& r : m_nav.aRecord) cover.Add(r, m_iLeap);
+    for (const rinex::NavRecord& r : m_nav.aBds3) cover.AddBds3(r);
+    rinex::ObsReader reader(nullptr);
+    if (!reader.Open(m_opt.strObs)) return true;   // the replay's own reader says why
+    rinex::EpochCoverage epochs;
+    rinex::ObsEpoch ep;
+    for (long n = 0; (m_opt.lCount < 0 || n < m_opt.lStart + m_opt.lCount) && reader.Next(ep); ++n) {
+        if (n < m_opt.lStart) continue;
+        const double t = ep.iWeek * kSecondsPerWeek_s + static_cast<double>(ep.llMsOfWeek) * 0.001;
+        epochs.Add(t, cover.Covers(t));
+    }
+    if (epochs.Epochs() == 0 || epochs.Uncovered() == 0) return true;
+    const std::string nav = "the navigation files' ephemerides (" + rinex::GpsDateTimeText(cover.FirstRef()) +
+                            " to " + rinex::GpsDateTimeText(cover.LastRef()) + " GPS time)";
+    if (epochs.Uncovered() == epochs.Epochs()) {
+        if (m_report)
+            m_report(0, nav + " serve no epoch of the recording (" + rinex::GpsDateTimeText(epochs.First()) + " to " +
+                            rinex::GpsDateTimeText(epochs.Last()) + "): navigation data of another date?");
+        return false;
+    }
+    m_strCoverage = "the navigation files cover only part of the recording: no ephemeris of their time for " +
+                    std::to_string(epochs.Uncovered()) + " of " + std::to_string(epochs.Epochs()) + " epochs (" +
+                    epochs.Gaps() + "; " + nav + ")";
+    if (m_report) m_report(3, m_strCoverage);
     return true;
 }
 

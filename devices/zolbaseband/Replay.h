@@ -58,8 +58,11 @@ public:
     explicit Replay(rinex::Report report);
     ~Replay();
 
-    // Opens the files. False when the observation file is unusable; missing
-    // navigation files are reported and the replay goes on without them.
+    // Opens the files. False when the observation file is unusable, or when
+    // navigation files are given but hold no record, or none of their
+    // records serves an epoch of the recording (reported at level 0);
+    // missing navigation files are reported and the replay goes on without
+    // them.
     bool Open(const ReplayOptions& opt);
 
     // The next output on the schedule; false at the end (without loop).
@@ -67,6 +70,9 @@ public:
     bool Next(Schedule& sched, uint32_t timeStamp_ms, Output& out);
 
     int LoopCount() const { return m_iLoop; }
+    // The line about epochs of the recording that no navigation record
+    // serves, when the files serve only part of it (empty: all or none).
+    const std::string& CoverageNote() const { return m_strCoverage; }
     // Navigation records left out because a value of theirs does not fit its
     // field of the baseband's words (reported once in Open).
     long NavLeftOut() const { return m_lNavLeftOut; }
@@ -78,6 +84,7 @@ private:
         ConvertedEpoch ep;
     };
     void LeaveOutUnbroadcastable(std::vector<rinex::NavRecord>& records);
+    bool JudgeNavCoverage();
     bool ReadRecorded(Recorded& r);
     bool ReadSecond(Recorded& r);
     // The epoch package of a recorded epoch dated behind the one before it.
@@ -134,6 +141,7 @@ private:
     double m_adRcv[3] = {0, 0, 0};
     double m_dRcvLat = 0, m_dRcvLon = 0;
     bool m_bNoNavReported = false;
+    std::string m_strCoverage;
     long m_lNavLeftOut = 0;
     std::string m_strNavLeftOut;
 

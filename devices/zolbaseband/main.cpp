@@ -37,6 +37,10 @@
 // goes on).
 // --check reads the inputs as a replay would and ends: status 0 when they can
 // be replayed, 1 with the reason on stderr (nothing goes on the bus).
+// Navigation files are judged against the recording: none of whose records
+// serves an epoch (another date's files; a file without records) is a
+// reason, naming both dates; files that serve only part of it pass, with
+// one line on stderr naming the part without ephemerides.
 // --period MS starts at another allowed output period than 1000 ms (as if
 // ZOLMain had asked for it before the first epoch).
 // --wall-period MS (1 to 1000, implies --pace period) sends each output MS ms
@@ -151,7 +155,9 @@ int Usage(FILE* to = stderr)
             "  --wall-period MS     send each output MS ms of wall time (1 to 1000) after the one before\n"
             "                       (implies --pace period)\n"
             "  --check              read and judge the inputs, then end: 0 when they can be replayed, 1 with\n"
-            "                       the reason on stderr (nothing goes on the bus)\n"
+            "                       the reason on stderr (nothing goes on the bus); navigation files that\n"
+            "                       serve no epoch of the recording are refused, naming both dates, and\n"
+            "                       files that serve only part of it are said in one line\n"
             "Without --loop it ends with status 0 at the end of the recording; SIGTERM or SIGINT end it with\n"
             "status 128 + the signal's number (143, 130). Settings: ZOL_KNOWN_PORT,\n"
             "ZOL20_PROC_PATH, ZOL_SYSLOG_FILE (system log, default <root>/syslog.txt).\n");
@@ -667,6 +673,10 @@ int main(int argc, char** argv)
         return 1;
     }
     bOpening = false;
+    // Navigation files that serve only part of the recording: the replay
+    // goes on, and the check says which part goes without ephemerides.
+    if (g_bCheckOnly && !replay.CoverageNote().empty())
+        fprintf(stderr, "zolbaseband: %s\n", replay.CoverageNote().c_str());
     if (g_bCheckOnly) return 0;
 
     g_device.Init(kDeviceName);

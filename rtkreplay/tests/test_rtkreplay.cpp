@@ -474,6 +474,11 @@ TEST(RtkReplay, BadArgumentsAreRefusedWithAReason)
         // Files of different days share no epoch: one line, no summary of zeros.
         {DataDir() + "/anchors/rinex/static_3km_2005/07590920.05o " + d + "/rover.obs " + d + "/base.nav", 1,
          "no epoch in common"},
+        // A navigation file of another date: no epoch can be fixed, and the
+        // run ends with the reason.
+        {d + "/base.obs " + d + "/rover.obs " + DataDir() + "/anchors/rinex/static_3km_2005/07590920.05n", 1,
+         "no epoch fixed: no rover epoch (2024-06-24 08:20:00 to 2024-06-24 08:25:00 GPS time) has four "
+         "satellites with an ephemeris of its time"},
         // RINEX 2 header without an approximate position and no --base.
         {tmp + "/nopos.obs " + d + "/rover.obs " + d + "/base.nav", 1, "no base position"},
         // The RTK settings in the ranges the receiver's commands take.

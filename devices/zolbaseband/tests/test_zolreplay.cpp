@@ -1107,18 +1107,20 @@ TEST_F(PackageIntake, NavigationPackageFillsTheStores)
     iono.dA0 = -9.3132257462E-10;
     iono.iRefTime_s = 319488;
     iono.iRefWeek = 2320;
+    // Sent at the records' reference time: a record hours from the
+    // message's time is of another time and left out.
     zolbb::PackageWriter pw;
     pw.Begin(1, 1);
-    ASSERT_TRUE(pw.AddGpsEph({g}, 2320, 30000000));
-    ASSERT_TRUE(pw.AddQzssEph({q}, 2320, 30000000));
-    ASSERT_TRUE(pw.AddGloEph({r}, 2320, 30000000));
-    ASSERT_TRUE(pw.AddIonoUtc(false, iono, 18, 2320, 30000000));
+    ASSERT_TRUE(pw.AddGpsEph({g}, 2320, 122400000));
+    ASSERT_TRUE(pw.AddQzssEph({q}, 2320, 122400000));
+    ASSERT_TRUE(pw.AddGloEph({r}, 2320, 122400000));
+    ASSERT_TRUE(pw.AddIonoUtc(false, iono, 18, 2320, 122400000));
     rinex::GalIono gal;
     gal.bValid = true;
     gal.adAi[0] = 161.75;
     gal.adAi[1] = 0.66016;
     gal.adAi[2] = 0.019379;
-    ASSERT_TRUE(pw.AddGalIono(gal, 2320, 30000000));
+    ASSERT_TRUE(pw.AddGalIono(gal, 2320, 122400000));
     const std::vector<uint8_t>& msg = pw.Finish();
     ASSERT_EQ(0, w->Process(std::vector<uint8_t>(msg.begin() + 60, msg.end()))) << Log();
     EXPECT_FALSE(w->Bit(BBBIT_RANGE));
@@ -1930,6 +1932,10 @@ TEST(ReplayOfARecording, EveryRecordOfTheRecordingsFitsTheBroadcastWords)
         zolbb::ReplayOptions o;
         o.strObs = anchors + f.first;
         o.aNav = {anchors + f.second};
+        // The SBAS hour's file (2025) has no observations of its day here:
+        // an empty slice of the 2024 recording carries it, since the replay
+        // refuses navigation data that serves none of its epochs.
+        if (f.second.find("sbas_navbits") != std::string::npos) o.lCount = 0;
         ASSERT_TRUE(r.Open(o)) << rep.All();
         EXPECT_EQ(0, r.NavLeftOut()) << f.second << ": " << rep.All();
     }
