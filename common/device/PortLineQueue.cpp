@@ -10,14 +10,12 @@ void CPortLineQueue::Add(Entry&& e)
     m_dqEntries.push_back(std::move(e));
 }
 
-bool CPortLineQueue::PushLine(uint64_t conn, const char* text, int length)
+void CPortLineQueue::PushLine(uint64_t conn, const char* text, int length)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_uLinesWaiting >= kLinesMax) return false;
     Entry e{0, conn, std::string(text, length > 0 ? static_cast<size_t>(length) : 0), {}, 0, true, false, false, false};
     Add(std::move(e));
     ++m_uLinesWaiting;
-    return true;
 }
 
 void CPortLineQueue::PushAnswered(uint64_t conn, const char* answer, int length)
@@ -37,7 +35,7 @@ void CPortLineQueue::EndInput(uint64_t conn)
 bool CPortLineQueue::IsFull() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_dqEntries.size() >= kEntriesMax;
+    return m_uLinesWaiting >= kLinesMax || m_dqEntries.size() >= kEntriesMax;
 }
 
 size_t CPortLineQueue::LinesWaiting() const

@@ -24,24 +24,24 @@
 
 class CPortLineQueue {
 public:
-    // Lines waiting to be run at most; a line read beyond them is refused
-    // in its place (the owner may hold the running up for long: ZOLMain
-    // stopped with every LOG it may wait for waiting).
+    // The bound of the lines waiting to be run: at it the reader reads
+    // nothing more until the owner has taken some (the owner may hold the
+    // running up for long: ZOLMain stopped with every LOG it may wait for
+    // waiting). One read's lines may go beyond it; none is refused for it.
     static constexpr size_t kLinesMax = 1024;
-    // Entries kept at most, refusals included: past it the reader reads
-    // nothing more until the owner has taken some (a flood of refusals
-    // costs bounded memory).
+    // The bound of the entries kept, refusals included (a flood of
+    // refusals costs bounded memory), likewise.
     static constexpr size_t kEntriesMax = 4 * kLinesMax;
 
     // ---- the reader thread --------------------------------------------------
-    // A command line of connection `conn`. False when kLinesMax lines
-    // already wait (nothing is added then; the caller adds the refusal).
-    bool PushLine(uint64_t conn, const char* text, int length);
+    // A command line of connection `conn`.
+    void PushLine(uint64_t conn, const char* text, int length);
     // A line that is not run, with its answer (may be empty: no answer).
     void PushAnswered(uint64_t conn, const char* answer, int length);
     // The connection has ended its input: once every entry of it is out,
     // the owner is told so (TakeOutput).
     void EndInput(uint64_t conn);
+    // At either bound: the reader waits for room.
     bool IsFull() const;
     size_t LinesWaiting() const;
 

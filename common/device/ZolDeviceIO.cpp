@@ -510,12 +510,21 @@ int CZolDeviceIO::IODataHandle()
         vl_SleepTask(10);
         return 1;
     }
+    // Said before the queue is looked at, so that room made meanwhile by
+    // the bus thread is never missed.
+    m_bReaderWaits.store(true);
     if (m_clLines.IsFull()) {
-        // Refusals in their thousands wait for their turn: what is typed
-        // meanwhile waits in the port until the bus thread has taken some.
-        vl_SleepTask(kCommandPauseMs);
+        // What is typed meanwhile waits with its sender until the bus
+        // thread has taken some: read at the pace the lines leave.
+        if (!m_bPauseNoted)
+            vl_SysLog(7, "%s: %zu lines wait; reading paused until some are taken\n", m_szDevName,
+                      m_clLines.LinesWaiting());
+        m_bPauseNoted = true;
+        WaitForInputRoom();
         return 1;
     }
+    m_bPauseNoted = false;
+    m_bReaderWaits.store(false);
     int n = ReadPHYDevice(m_acReadBuf, ZOL_IO_READ_SIZE);
     if (n <= 0) return 1;
     if (n >= ZOL_IO_READ_DEFAULT_REQUEST) {
@@ -905,24 +914,15 @@ int CZolDeviceIO::WriteConnection(uint64_t, const char* data, int length) { retu
 
 void CZolDeviceIO::OnInputAnswered(uint64_t) {}
 
+void CZolDeviceIO::WaitForInputRoom() { vl_SleepTask(kCommandPauseMs); }
+
+void CZolDeviceIO::OnInputRoom() {}
+
 void CZolDeviceIO::PushLine(const char* text, int length)
 {
-    if (m_clLines.PushLine(m_ullInputConn, text, length)) return;
-    // Refused in its place: what waits already stays.
-    char szLine[ZOL_IO_CMDTEXT_MAX + 1];
-    const int n = std::min(length, ZOL_IO_CMDTEXT_MAX);
-    memcpy(szLine, text, static_cast<size_t>(n));
-    szLine[n] = '\0';
-    char szShown[ZOL_IO_CMDTEXT_MAX + 8];
-    MaskCommandSecrets(szShown, sizeof(szShown), szLine, sizeof(szLine));
-    szShown[strcspn(szShown, "\r\n")] = '\0';
-    char szDetail[96];
-    snprintf(szDetail, sizeof(szDetail), "FAILED %u lines wait on %s", static_cast<unsigned>(CPortLineQueue::kLinesMax),
-             m_szDevName);
-    char szOut[ZOL_IO_RESPONSE_MAX + 1];
-    const int k = PortRespError(szOut, sizeof(szOut), szShown, szDetail);
-    m_clPortCmd.Refusals().Note(CInputRefusals::EKind_Refused, m_szDevName, szShown, szDetail, vl_GetSysTime());
-    m_clLines.PushAnswered(m_ullInputConn, szOut, k);
+    // Never refused for the queue's size: past its bound the reader reads
+    // no more (IODataHandle), so one read's lines at most go beyond it.
+    m_clLines.PushLine(m_ullInputConn, text, length);
 }
 
 void CZolDeviceIO::PushBadCheck(const char* frame, int length)
@@ -969,6 +969,8 @@ void CZolDeviceIO::ServeLines()
         now = vl_GetSysTime();
     }
     WriteAnswers();
+    // Lines have left: a reader waiting for room reads again.
+    if (m_bReaderWaits.load() && !m_clLines.IsFull() && m_bReaderWaits.exchange(false)) OnInputRoom();
 }
 
 void CZolDeviceIO::CopyLineToDPassBy(const std::string& line)

@@ -249,6 +249,15 @@ public:
     // Every line of a connection whose input has ended is answered (bus
     // thread). The base does nothing.
     virtual void OnInputAnswered(uint64_t conn);
+    // The lines read wait at their bound (kLinesMax): the reader reads no
+    // more and calls this, in place of ReadPHYDevice, until the bus thread
+    // has taken some; a stream port leaves the rest with the sender (TCP's
+    // flow control), so that nothing read is refused for the queue's size.
+    // The base sleeps kCommandPauseMs.
+    virtual void WaitForInputRoom();
+    // From the bus thread: the reader that waits for room may read again
+    // (the base's wait ends by itself).
+    virtual void OnInputRoom();
     size_t LinesWaiting() const { return m_clLines.LinesWaiting(); }
 
 protected:
@@ -334,6 +343,10 @@ protected:
     uint64_t          m_ullHoldUntilMs = 0;
     uint64_t          m_ullDroppedConn = 0;
     unsigned          m_uDropped = 0;
+    // The reader waits for room in the line queue (set by the reader,
+    // cleared by whichever thread sees the room first).
+    std::atomic<bool> m_bReaderWaits{false};
+    bool              m_bPauseNoted = false; // reader thread
     void PushLine(const char* text, int length);
     void PushBadCheck(const char* frame, int length);
     void ServeLines();

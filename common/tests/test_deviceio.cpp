@@ -572,34 +572,40 @@ TEST_F(DeviceIOTest, SaveConfigLineHoldsTheLinesBehindItUntilTheStoreAnswers)
     EXPECT_NE(port.written.find(answer), std::string::npos) << port.written;
 }
 
-// With 1024 lines waiting for the bus thread, a line read beyond them is
-// refused with that count, in its place: none of those waiting is lost, and
-// the answers come in the order the lines came.
-TEST_F(DeviceIOTest, LineBeyondAFullQueueIsRefusedInItsPlaceAndNoneIsLost)
+// A paste longer than the line queue's bound: the reader stops reading at
+// the bound (what it has not read waits with the sender) and reads on once
+// the bus thread has taken lines; every line is answered in its place and
+// in order, none refused for the paste's length.
+TEST_F(DeviceIOTest, PasteBeyondTheQueueBoundWaitsUnreadAndEveryLineIsAnswered)
 {
     FakePort port;
     StartPort(port, "COM1");
+    const int kLines = 1300;
     std::string typed;
-    for (int i = 0; i < 1030; ++i) typed += "FOOBAR" + std::to_string(i) + "\r\n";
-    for (size_t at = 0; at < typed.size(); at += ZOL_IO_READ_SIZE) {
-        std::string piece = typed.substr(at, ZOL_IO_READ_SIZE);
-        port.IODataHandle(&piece[0], static_cast<int>(piece.size()));
-    }
-    EXPECT_EQ(port.LinesWaiting(), 1024u);
+    for (int i = 0; i < kLines; ++i) typed += "FOOBAR" + std::to_string(i) + "\r\n";
+    for (size_t at = 0; at < typed.size(); at += ZOL_IO_READ_SIZE)
+        port.reads.push_back(typed.substr(at, ZOL_IO_READ_SIZE));
+    while (!port.reads.empty() && port.LinesWaiting() < CPortLineQueue::kLinesMax) port.IODataHandle();
+    ASSERT_FALSE(port.reads.empty()) << "the paste fits the queue";
+    const size_t unread = port.reads.size();
+    port.IODataHandle();
+    EXPECT_EQ(port.reads.size(), unread) << "read beyond the bound";
     auto answers = [&port] {
         std::vector<std::string> out;
         for (size_t at = 0, nl; (nl = port.written.find("\r\n", at)) != std::string::npos; at = nl + 2)
             out.push_back(port.written.substr(at, nl - at));
         return out;
     };
-    for (int i = 0; i < 50 && answers().size() < 1030; ++i) port.MsgHandle();
+    for (int i = 0; i < 100 && answers().size() < static_cast<size_t>(kLines); ++i) {
+        port.MsgHandle();
+        port.IODataHandle();
+    }
     const std::vector<std::string> got = answers();
-    ASSERT_EQ(got.size(), 1030u);
-    for (int i = 0; i < 1030; ++i) {
+    ASSERT_EQ(got.size(), static_cast<size_t>(kLines));
+    for (int i = 0; i < kLines; ++i) {
         const std::string head = "$command,FOOBAR" + std::to_string(i) + ",response";
         EXPECT_EQ(got[static_cast<size_t>(i)].rfind(head, 0), 0u) << got[static_cast<size_t>(i)];
-        const bool refused = got[static_cast<size_t>(i)].find("FAILED 1024 lines wait on COM1") != std::string::npos;
-        EXPECT_EQ(refused, i >= 1024) << got[static_cast<size_t>(i)];
+        EXPECT_EQ(got[static_cast<size_t>(i)].find("FAILED"), std::string::npos) << got[static_cast<size_t>(i)];
     }
 }
 

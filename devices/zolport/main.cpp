@@ -13,12 +13,18 @@
 // line that the port is busy and closed. A client is served only while it
 // takes its output: what a slow reader has not yet taken waits in the
 // port (nothing else waits for it), and one that leaves 16 MiB untaken is
-// closed (its output is dropped, said once in the system log). Every line
-// the port has read is run, in order, whether or not its client is still
-// there; its answers go to that client only. A client that has closed its
-// writing side gets every answer, then the port closes the connection
-// (unless a new client comes first: then the one that has ended its input
-// gives way, and answers still to come for it are dropped). With --stdio
+// closed (its output is dropped, said once in the system log) once what it
+// has sent so far is read. Every line that has reached the port is run, in
+// order, whether or not its client is still there; its answers go to that
+// client only. A client that closes or resets its connection has every line
+// it sent before run: its output is dropped, but the connection is read to
+// its end, and a new client is served once that end is read. A client that
+// has closed its writing side gets every answer, then the port closes the
+// connection (unless a new client comes first: then the one that has ended
+// its input gives way, and answers still to come for it are dropped). While
+// 1024 lines read wait to be run, the port reads no more of its client (who
+// waits in its own send) and reads on as they are run: a paste is never
+// refused for its length. With --stdio
 // standard input is read and output goes to
 // standard output. --load asks the NVM device for the port's saved commands
 // at start; until they are loaded (or the NVM device has not answered for
@@ -145,65 +151,20 @@ public:
         // held in a wait.
         if (g_stop) return 0;
         if (m_bStdio) return ReadStdin(buffer, size);
-        pollfd fds[4 + kMaxClosing];
-        int n = 0;
-        fds[n++] = {m_iListen, POLLIN, 0};
-        int iClient = m_iClient;
-        // With output waiting, room on the connection is looked for too; a
-        // client whose input has ended is read no more.
-        if (iClient >= 0)
-            fds[n++] = {iClient,
-                        static_cast<short>((m_bInputEnded ? 0 : POLLIN) | (m_bOutPending.load() ? POLLOUT : 0)), 0};
-        if (g_iStopFd >= 0) fds[n++] = {g_iStopFd, POLLIN, 0};
-        fds[n++] = {m_iWakeFd, POLLIN, 0};
-        const int iClosingAt = n;
-        for (const Closing& c : m_vecClosing) fds[n++] = {c.fd, POLLIN, 0};
-        if (iClient >= 0 && m_bClientGone.load()) {
-            // The output side found the client gone (reset, or reading
-            // nothing): the lines it sent are run all the same.
-            DropClient(iClient, m_bClientStalled.load() ? "client reads nothing, closed" : "client left");
-            return 0;
-        }
-        if (iClient >= 0 && m_bInputEnded && m_ullAnsweredGen.load() == m_ullClientGen && !m_bOutPending.load()) {
-            // Closed its writing side, and has every answer.
-            DropClient(iClient, "client left");
-            return 0;
-        }
-        const int iReady = poll(fds, static_cast<nfds_t>(n), ClosingWaitMs(kPollMs));
-        if (iReady > 0) TendClosing(fds + iClosingAt, n - iClosingAt);
-        if (!m_vecClosing.empty()) TendClosing(nullptr, 0);
-        if (iReady <= 0 || g_stop) return 0;
-        if (fds[iClosingAt - 1].revents & POLLIN) {
-            uint64_t ullCount = 0;
-            ssize_t k = read(m_iWakeFd, &ullCount, sizeof(ullCount));
-            (void)k;
-        }
-        if (iClient >= 0 && (fds[1].revents & POLLOUT)) FlushQueued();
-        // The connected client first: its data, or the end of its connection,
-        // is taken before a new connection is looked at, so that a client that
-        // closes and connects again at once finds the port free.
-        if (iClient >= 0 && m_bInputEnded && (fds[1].revents & (POLLHUP | POLLERR))) {
-            DropClient(iClient, "client left");
-        } else if (iClient >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-            ssize_t got = recv(iClient, buffer, static_cast<size_t>(size), 0);
-            if (got > 0) {
-                m_ullLastInputMs = vl_GetSysTime();
-                return static_cast<int>(got);
-            }
-            if (got < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
-            if (got == 0) {
-                // The client has closed its writing side (or the whole
-                // connection): its lines are answered first.
-                m_bInputEnded = true;
-                InputEnded(m_ullClientGen);
-                return 0;
-            }
-            DropClient(iClient, "client left");
-        }
-        if (fds[0].revents & POLLIN) Accept();
-        return 0;
+        return TendPort(buffer, size);
     }
 
+    // The lines read wait at their bound: the client is not read (TCP holds
+    // what it sends meanwhile), all else goes on (newcomers, its output, the
+    // end of a client that has gone) until the bus thread has taken some.
+    void WaitForInputRoom() override
+    {
+        if (g_stop) return;
+        if (m_bStdio) ReadStdin(nullptr, 0);
+        else TendPort(nullptr, 0);
+    }
+
+    void OnInputRoom() override { Wake(); }
     // How long a client may send nothing before it yields the port to one
     // that asks for it.
     void SetIdleMs(uint64_t ms) { m_ullIdleMs = ms; }
@@ -223,10 +184,13 @@ public:
 
     void OnInputAnswered(uint64_t conn) override
     {
-        m_ullAnsweredGen.store(conn);
-        const uint64_t one = 1;
-        ssize_t n = write(m_iWakeFd, &one, sizeof(one));
-        (void)n;
+        // The newest such connection is kept: the word on one that went
+        // before (its answers dropped when a LOG's word came late) must not
+        // hide that of the client being served.
+        uint64_t ullSeen = m_ullAnsweredGen.load();
+        while (conn > ullSeen && !m_ullAnsweredGen.compare_exchange_weak(ullSeen, conn)) {
+        }
+        Wake();
     }
 
     // What WritePHYDevice writes, to the client of generation `conn` (0: the
@@ -307,6 +271,121 @@ public:
     }
 
 private:
+    // Ends the reader's wait at once.
+    void Wake()
+    {
+        const uint64_t one = 1;
+        ssize_t n = write(m_iWakeFd, &one, sizeof(one));
+        (void)n;
+    }
+
+    // One wait of the reader on the listener, the client and the wake-ups:
+    // the bytes read from the client (`buffer` null: the client is not read
+    // this time), 0 when none.
+    int TendPort(char* buffer, int size)
+    {
+        const bool bRead = buffer != nullptr && size > 0;
+        pollfd fds[4 + kMaxClosing];
+        int n = 0;
+        const int iClient = m_iClient;
+        // The output side found the client gone (reset, or reading
+        // nothing): its output is dropped, but what it sent before is read
+        // to the end of its connection, and every whole line of it is run;
+        // a newcomer waits until then.
+        const bool bGone = iClient >= 0 && m_bClientGone.load();
+        if (bGone && m_bInputEnded) {
+            DropClient(iClient, m_bClientStalled.load() ? "client reads nothing, closed" : "client left");
+            return 0;
+        }
+        if (bGone && bRead && m_bClientStalled.load()) {
+            // One that takes no output may never end its connection: it is
+            // let go once what it has sent so far is read.
+            const ssize_t k = recv(iClient, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
+            if (k > 0) return static_cast<int>(k);
+            if (k < 0 && errno == EINTR) return 0;
+            DropClient(iClient, "client reads nothing, closed");
+            return 0;
+        }
+        if (iClient >= 0 && m_bInputEnded && m_ullAnsweredGen.load() == m_ullClientGen && !m_bOutPending.load()) {
+            // Closed its writing side, and has every answer.
+            DropClient(iClient, "client left");
+            return 0;
+        }
+        // A client that has ended its connection (closed or reset) with
+        // bytes still to read is treated alike: a newcomer is served once
+        // they are read, not turned away as if the port were busy.
+        const bool bEnding = bGone || (iClient >= 0 && !m_bInputEnded && PeerHasEnded(iClient));
+        int iListenAt = -1;
+        if (!bEnding) {
+            iListenAt = n;
+            fds[n++] = {m_iListen, POLLIN, 0};
+        }
+        // With output waiting, room on the connection is looked for too; a
+        // client whose input has ended is read no more, but its end is
+        // watched for.
+        int iClientAt = -1;
+        if (iClient >= 0) {
+            const short events = static_cast<short>((bRead && !m_bInputEnded ? POLLIN : 0) |
+                                                    (!bGone && m_bOutPending.load() ? POLLOUT : 0));
+            if (events != 0 || m_bInputEnded) {
+                iClientAt = n;
+                fds[n++] = {iClient, events, 0};
+            }
+        }
+        if (g_iStopFd >= 0) fds[n++] = {g_iStopFd, POLLIN, 0};
+        const int iWakeAt = n;
+        fds[n++] = {m_iWakeFd, POLLIN, 0};
+        const int iClosingAt = n;
+        for (const Closing& c : m_vecClosing) fds[n++] = {c.fd, POLLIN, 0};
+        const int iReady = poll(fds, static_cast<nfds_t>(n), ClosingWaitMs(kPollMs));
+        if (iReady > 0) TendClosing(fds + iClosingAt, n - iClosingAt);
+        if (!m_vecClosing.empty()) TendClosing(nullptr, 0);
+        if (iReady <= 0 || g_stop) return 0;
+        if (fds[iWakeAt].revents & POLLIN) {
+            uint64_t ullCount = 0;
+            ssize_t k = read(m_iWakeFd, &ullCount, sizeof(ullCount));
+            (void)k;
+        }
+        const short got = iClientAt >= 0 ? fds[iClientAt].revents : 0;
+        if (got & POLLOUT) FlushQueued();
+        // The connected client first: its data, or the end of its connection,
+        // is taken before a new connection is looked at, so that a client that
+        // closes and connects again at once finds the port free.
+        if (m_bInputEnded && (got & (POLLHUP | POLLERR))) {
+            DropClient(iClient, "client left");
+        } else if (bRead && !m_bInputEnded && (got & (POLLIN | POLLHUP | POLLERR))) {
+            const ssize_t k = recv(iClient, buffer, static_cast<size_t>(size), 0);
+            if (k > 0) {
+                m_ullLastInputMs = vl_GetSysTime();
+                return static_cast<int>(k);
+            }
+            if (k < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+            if (k == 0 && !bGone) {
+                // The client has closed its writing side (or the whole
+                // connection): its lines are answered first.
+                m_bInputEnded = true;
+                InputEnded(m_ullClientGen);
+                return 0;
+            }
+            // The end of a connection whose client has gone, or a reset
+            // after the last byte it sent.
+            DropClient(iClient, bGone && m_bClientStalled.load() ? "client reads nothing, closed" : "client left");
+        }
+        if (iListenAt >= 0 && (fds[iListenAt].revents & POLLIN)) Accept();
+        return 0;
+    }
+
+    // The client has closed its side of the connection or reset it (what it
+    // sent before may still wait to be read).
+    static bool PeerHasEnded(int fd)
+    {
+        tcp_info stInfo;
+        socklen_t len = sizeof(stInfo);
+        if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &stInfo, &len) != 0) return false;
+        return stInfo.tcpi_state == TCP_CLOSE_WAIT || stInfo.tcpi_state == TCP_LAST_ACK ||
+               stInfo.tcpi_state == TCP_CLOSING || stInfo.tcpi_state == TCP_CLOSE;
+    }
+
     // Takes a waiting connection. With a client connected it is served only
     // when that client has ended its connection or has sent nothing for the
     // idle time (it is then told so and closed); otherwise the newcomer is
@@ -454,15 +533,18 @@ private:
     }
 
     // From the output side: the client of generation `gen` is gone or takes
-    // nothing. Its connection is shut at once (a write waiting on it ends)
-    // and closed by the reader thread, which owns the input.
+    // nothing. The writing side of its connection is shut at once (a write
+    // waiting on it ends); the reader thread, which owns the input, reads
+    // what the client sent to the end and then closes it.
     void ClientGone(uint64_t gen, bool stalled)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_ullClientGen != gen || m_iClient < 0 || m_bClientGone.load()) return;
         m_bClientStalled.store(stalled);
         m_bClientGone.store(true);
-        shutdown(m_iClient, SHUT_RDWR);
+        shutdown(m_iClient, SHUT_WR);
+        // The reader may be waiting on the client's output alone.
+        Wake();
         if (stalled)
             vl_SysLog(4, "%s: client takes no output (%zu bytes waiting): its output is dropped and the connection "
                          "closed\n",
@@ -483,15 +565,24 @@ private:
         vl_SysLog(5, "%s: %s\n", GetDevName(), why);
     }
 
+    // Standard input (`buffer` null: not read this time, the lines read
+    // wait at their bound).
     int ReadStdin(char* buffer, int size)
     {
         if (m_bStdinEnd) {
             WaitForStop(kPollMs);
             return 0;
         }
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_iStopFd, POLLIN, 0}};
-        if (poll(fds, g_iStopFd >= 0 ? 2 : 1, kPollMs) <= 0 || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
-            return 0;
+        const bool bRead = buffer != nullptr && size > 0;
+        pollfd fds[3] = {{m_iWakeFd, POLLIN, 0}, {g_iStopFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        // A negative descriptor (no stop request possible yet) is passed over.
+        const int n = poll(fds, bRead ? 3 : 2, kPollMs);
+        if (n > 0 && (fds[0].revents & POLLIN)) {
+            uint64_t ullCount = 0;
+            ssize_t k = read(m_iWakeFd, &ullCount, sizeof(ullCount));
+            (void)k;
+        }
+        if (n <= 0 || !bRead || !(fds[2].revents & (POLLIN | POLLHUP | POLLERR))) return 0;
         ssize_t got = read(STDIN_FILENO, buffer, static_cast<size_t>(size));
         if (got > 0) return static_cast<int>(got);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) return 0;

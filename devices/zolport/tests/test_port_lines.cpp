@@ -3,10 +3,14 @@
 // closes its writing side or goes, and whether ZOLMain answers at once or
 // is held up. One fixture: a private bus, zolnvm, zolport COM1 and a
 // stand-in ZOLMain in this process that the test can hold (it reads nothing
-// meanwhile, as a stopped process) and let go.
+// meanwhile, as a stopped process) and let go, and that can keep a log
+// running on the port.
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +33,7 @@
 #include <vector>
 
 #include "common/bus/Comm.h"
+#include "common/device/PortCommand.h"
 #include "common/device/ZolMsg.h"
 #include "common/parser/CmdHeader.h"
 #include "common/util/ByteOrder.h"
@@ -68,6 +74,7 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_held = true;
+        m_heldCount = 0;
         m_cv.wait(lock, [this] { return m_holding; });
     }
     void LetGo()
@@ -90,6 +97,19 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cv.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return m_texts.size() >= count; });
     }
+    // Held: waits until `count` messages wait for it; false at the bound.
+    bool WaitHeldMessages(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return m_heldCount >= count; });
+    }
+    // A log running on COM1: a line of log output every `periodMs` while
+    // not held (0: none).
+    void RunLog(int periodMs)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_logPeriodMs = periodMs;
+    }
 
 private:
     void Run()
@@ -110,16 +130,33 @@ private:
             if (!held) {
                 for (const std::string& m : waiting) Act(m);
                 waiting.clear();
+                LogOutput();
             }
             unsigned long len = sizeof(buf);
             ECommType_t type = ECommType_None;
             if (m_comm.Receive(5, buf, &len, &type, ECommType_Data) != 0 || type != ECommType_Data) continue;
             if (len < ZOL_BUF_HEADER_SIZE) continue;
-            if (held)
+            if (held) {
                 waiting.emplace_back(buf, len);
-            else
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_heldCount = waiting.size();
+                m_cv.notify_all();
+            } else {
                 Act(std::string(buf, len));
+            }
         }
+    }
+    void LogOutput()
+    {
+        int period = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            period = m_logPeriodMs;
+        }
+        const auto now = Clock::now();
+        if (period <= 0 || now < m_nextLog) return;
+        m_nextLog = now + std::chrono::milliseconds(period);
+        Send("COM1", ECommDataTyp_LOGOUT, "#TESTLOGA," + std::to_string(++m_logs) + "\r\n");
     }
     void Act(const std::string& msg)
     {
@@ -169,6 +206,10 @@ private:
     bool m_held = false;
     bool m_holding = false;
     bool m_stop = false;
+    size_t m_heldCount = 0;
+    int m_logPeriodMs = 0;
+    Clock::time_point m_nextLog{};
+    unsigned m_logs = 0;
     std::vector<std::string> m_texts;
     std::thread m_thread;
 };
@@ -194,6 +235,26 @@ public:
         return send(m_fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
     }
     void ShutWrite() { shutdown(m_fd, SHUT_WR); }
+    // Bytes sent that the port's system has not yet taken (not yet
+    // acknowledged).
+    int Unsent() const
+    {
+        int n = -1;
+        return ioctl(m_fd, SIOCOUTQ, &n) == 0 ? n : -1;
+    }
+    // Waits until every byte sent has reached the port's system: a close
+    // after it loses nothing on this side, even with answers unread (the
+    // reset such a close sends drops only what this side still held).
+    // False at the bound.
+    bool WaitSent()
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (Unsent() != 0) {
+            if (Clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
     void Close()
     {
         if (m_fd >= 0) close(m_fd);
@@ -208,6 +269,26 @@ public:
         }
         return true;
     }
+    // True once bytes from the port wait unread here.
+    bool WaitUnread()
+    {
+        pollfd p = {m_fd, POLLIN, 0};
+        return poll(&p, 1, kWaitMs) == 1 && (p.revents & POLLIN);
+    }
+    // Reads until the port closes the connection, however long that takes
+    // while bytes keep coming; false when none came for the bound.
+    bool ReadToEndAsItComes()
+    {
+        for (;;) {
+            pollfd p = {m_fd, POLLIN, 0};
+            if (poll(&p, 1, kWaitMs) <= 0) return false;
+            char buf[8192];
+            const ssize_t n = recv(m_fd, buf, sizeof(buf), 0);
+            if (n > 0) m_got.append(buf, static_cast<size_t>(n));
+            if (n == 0) return true;
+            if (n < 0 && errno != EINTR && errno != EAGAIN) return true; // reset: ended too
+        }
+    }
     // Reads until the port closes the connection; false at the bound.
     bool ReadToEnd()
     {
@@ -216,7 +297,7 @@ public:
             if (Clock::now() > end) return false;
             const int n = ReadSome(end);
             if (n == 0) return true;
-            if (n < 0 && errno != EINTR && errno != EAGAIN) return true; // reset: ended too
+            if (n < 0 && errno != EINTR && errno != EAGAIN && errno != ETIMEDOUT) return true; // reset: ended too
         }
     }
     // The lines read so far, without their line ends.
@@ -235,7 +316,10 @@ private:
     {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
         pollfd p = {m_fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left > 0 ? left : 0)) <= 0) return -1;
+        if (poll(&p, 1, static_cast<int>(left > 0 ? left : 0)) <= 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
         char buf[8192];
         const ssize_t n = recv(m_fd, buf, sizeof(buf), 0);
         if (n > 0) m_got.append(buf, static_cast<size_t>(n));
@@ -262,7 +346,7 @@ protected:
         ASSERT_TRUE(m_main->Ok());
         ASSERT_TRUE(zoltest::WaitOnBus({"ZOLMain"}, kWaitMs));
         m_port = std::make_unique<zoltest::Process>(
-            std::vector<std::string>{"zolport", "COM1", "--tcp", "127.0.0.1:0"});
+            std::vector<std::string>{"zolport", "COM1", "--tcp", "127.0.0.1:0", "--idle", "3600"});
         std::string line;
         ASSERT_TRUE(m_port->ReadLine(&line, kWaitMs));
         std::smatch m;
@@ -433,102 +517,343 @@ TEST_F(PortLines, TwoSaveConfigsPastedAreBothSavedInOrder)
                        {OkOf("SAVECONFIG"), OkOf("MASK 10"), OkOf("SAVECONFIG"), OkOf("UNMASK 10")}));
 }
 
+// Lines the port answers itself, at once (no command of that name): they
+// fill the line queue without a record to pace them.
+std::vector<std::string> Unknown(int from, int count) { return Numbered("NOSUCH ", from, count); }
+
+// Lines each with a text of its own: MASK of angle 1.00, 1.01, ...
+std::vector<std::string> Masks(int count)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) {
+        char line[32];
+        snprintf(line, sizeof(line), "MASK %d.%02d", 1 + i / 100, i % 100);
+        out.push_back(line);
+    }
+    return out;
+}
+
+// A client with a log running sends its lines one send each, waits until
+// every byte has reached the port's system and closes without reading: its
+// close resets the connection (answers and log lines unread). The port's
+// next write finds the client gone; it still reads what the client sent to
+// the end of the connection, every line runs, and the next client is
+// served. Also when the port is reading nothing at the close (the lines
+// read wait at their bound behind LOGs that wait for a held ZOLMain).
+class PortLinesClose : public PortLines, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PortLinesClose, EveryLineOfAClientThatClosesWithOutputUnreadRuns)
+{
+    const bool paused = GetParam();
+    auto c = Connect();
+    ASSERT_TRUE(c->Send("LOG COM1 GPGGA ONTIME 0.05\r\n"));
+    ASSERT_TRUE(m_main->WaitTexts(1));
+    m_main->RunLog(50);
+    ASSERT_TRUE(c->WaitUnread());
+    std::vector<std::string> ran;
+    if (paused) {
+        m_main->Hold();
+        const auto logs = Numbered("LOG COM1 GPGGA ONTIME ", 100, static_cast<int>(CPortCommand::kLogsWaitingMax));
+        ran = logs;
+        ASSERT_TRUE(c->Send(Joined(logs) + Joined(Unknown(1, 1100))));
+        ASSERT_TRUE(zoltest::WaitSysLogCount("reading paused until some are taken", 1, kWaitMs, m_bus.SysLogPath()));
+    }
+    const auto lines = Masks(100);
+    for (const std::string& l : lines) ASSERT_TRUE(c->Send(l + "\r\n"));
+    ASSERT_TRUE(c->WaitSent()) << c->Unsent() << " bytes not taken by the port";
+    c->Close();
+    if (paused) m_main->LetGo();
+    ran.insert(ran.end(), lines.begin(), lines.end());
+    ASSERT_TRUE(m_main->WaitTexts(1 + ran.size())) << m_main->Texts().size() - 1 << " of " << ran.size() << " ran";
+    ExpectRunOnceInOrder(ran);
+    m_main->RunLog(0);
+    auto next = Connect();
+    ASSERT_TRUE(next->Send("UNMASK 10\r\n"));
+    next->ShutWrite();
+    ASSERT_TRUE(next->ReadToEnd()) << next->Got();
+    std::vector<std::string> answers;
+    for (const std::string& l : next->Lines())
+        if (l.rfind("$command", 0) == 0) answers.push_back(Text(l));
+    EXPECT_EQ(answers, std::vector<std::string>({OkOf("UNMASK 10")})) << next->Got();
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadingOrPaused, PortLinesClose, ::testing::Bool());
+
+// A paste of 2,000 lines in one stream while ZOLMain is held: the port
+// reads up to its bound and stops (the rest waits with the sender), then
+// reads on as the lines leave; every line is answered OK, in order, none
+// refused for the paste's length.
+TEST_F(PortLines, LongPasteIsReadAsTheQueueEmptiesAndEveryLineAnsweredOk)
+{
+    auto lines = Numbered("LOG COM1 GPGGA ONTIME ", 1, 100);
+    const auto masks = Masks(1900);
+    lines.insert(lines.end(), masks.begin(), masks.end());
+    auto c = Connect();
+    m_main->Hold();
+    // The sender waits in its own send while the port reads nothing.
+    std::thread sender([&c, &lines] {
+        c->Send(Joined(lines));
+        c->ShutWrite();
+    });
+    const bool paused =
+        zoltest::WaitSysLogCount("reading paused until some are taken", 1, kWaitMs, m_bus.SysLogPath());
+    m_main->LetGo();
+    const bool ended = c->ReadToEndAsItComes();
+    sender.join();
+    ASSERT_TRUE(paused) << "the port never stopped reading at its bound";
+    ASSERT_TRUE(ended) << c->Lines().size() << " answers";
+    std::vector<std::string> want;
+    for (const std::string& l : lines) want.push_back(OkOf(l));
+    std::vector<std::string> got;
+    for (const std::string& a : c->Lines()) got.push_back(Text(a));
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_EQ(got, want);
+}
+
 // ---- the randomized check ----------------------------------------------------
 
-// Batches, splits over many writes, closes, half-closes, reconnects and
-// ZOLMain held and let go, in a seeded random order: every line a client
-// wrote runs once, in its order, and a client that reads to the end reads
-// exactly the answers to its own lines, in its order.
-TEST_F(PortLines, RandomClientsGetTheirOwnAnswersInOrder)
-{
-    const char* fromEnv = getenv("ZOL_TEST_SEED");
-    const uint32_t seed = fromEnv != nullptr ? static_cast<uint32_t>(strtoul(fromEnv, nullptr, 10))
-                                             : static_cast<uint32_t>(std::random_device{}());
-    SCOPED_TRACE("seed " + std::to_string(seed) + " (ZOL_TEST_SEED=" + std::to_string(seed) + " repeats it)");
-    std::mt19937 rng(seed);
-    auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+// Batches, splits over many writes, closes, half-closes, reconnects,
+// newcomers and ZOLMain held and let go, in a seeded random order: every
+// line a client wrote runs once, in the order written, and a client that
+// reads to the end reads exactly the answers to its own lines, in its
+// order. A client closes only once everything it sent has reached the
+// port's system (its send queue is empty): a close with answers unread
+// resets the connection, and the client's own system drops what it still
+// held then, which is no line of the port's to run.
+//
+// A step's kind is drawn from the main table, whose draws the kept seeds
+// repeat; a further kind goes into the table of extras, which draws from a
+// stream of its own, so that the main draws of a seed stay as they were.
+class PortLinesRandom : public PortLines {
+protected:
     struct Conn {
         std::unique_ptr<Client> client;
+        int id = 0;
         std::vector<std::string> lines;
         std::string unsent; // written in pieces
     };
-    std::unique_ptr<Conn> cur;
-    std::vector<std::string> all; // every line written, in order
-    int next = 1;
-    bool held = false;
-    int checked = 0;
-    auto finish = [&](bool readAll) {
-        if (cur == nullptr) return;
-        if (!cur->unsent.empty()) {
-            ASSERT_TRUE(cur->client->Send(cur->unsent));
-        }
-        if (readAll) {
-            if (held) {
-                m_main->LetGo();
-                held = false;
-            }
-            cur->client->ShutWrite();
-            ASSERT_TRUE(cur->client->ReadToEnd()) << cur->client->Got();
-            std::vector<std::string> want;
-            for (const std::string& l : cur->lines) want.push_back(OkOf(l));
-            std::vector<std::string> got;
-            for (const std::string& a : cur->client->Lines()) got.push_back(Text(a));
-            ASSERT_EQ(got, want);
-            ++checked;
-        }
-        cur.reset();
+    // A line written and the client that wrote it.
+    struct Written {
+        std::string text;
+        int client;
     };
-    for (int step = 0; step < 1000 && !HasFatalFailure(); ++step) {
-        if (cur == nullptr) {
-            cur = std::make_unique<Conn>();
-            cur->client = Connect();
+    using Step = void (PortLinesRandom::*)();
+    struct Kind {
+        const char* what;
+        Step step;
+    };
+
+    void Run(uint32_t seed, int steps = 1000)
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " (ZOL_TEST_SEED=" + std::to_string(seed) + " repeats it)");
+        m_rng.seed(seed);
+        m_extraRng.seed(seed ^ 0x5eedu);
+        // The main table: a batch 4 in 10, the ends of a client, ZOLMain
+        // held and let go, an extra, nothing.
+        static const Kind kMain[] = {
+            {"batch", &PortLinesRandom::Batch},
+            {"batch", &PortLinesRandom::Batch},
+            {"batch", &PortLinesRandom::Batch},
+            {"batch", &PortLinesRandom::Batch},
+            {"half-close and read every answer", &PortLinesRandom::HalfCloseAndRead},
+            {"close and go", &PortLinesRandom::CloseAndGo},
+            {"hold ZOLMain", &PortLinesRandom::HoldMain},
+            {"let ZOLMain go", &PortLinesRandom::LetMainGo},
+            {"an extra", &PortLinesRandom::Extra},
+            {"nothing", nullptr},
+        };
+        for (int step = 0; step < steps && !HasFatalFailure(); ++step) {
+            if (m_cur == nullptr) NewClient();
+            const Kind& k = kMain[Pick(static_cast<int>(sizeof(kMain) / sizeof(kMain[0])))];
+            SCOPED_TRACE("step " + std::to_string(step) + ": " + k.what);
+            const auto began = Clock::now();
+            const size_t linesBefore = m_all.size();
+            const int client = m_cur->id;
+            if (k.step != nullptr) (this->*k.step)();
+            const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+            std::string note = "step " + std::to_string(step) + " client " + std::to_string(client) + " " + k.what +
+                               " (" + std::to_string(tookMs) + " ms)";
+            for (size_t i = linesBefore; i < m_all.size(); ++i) note += " [" + m_all[i].text + "]";
+            m_history.push_back(note);
+            if (m_history.size() > 40) m_history.erase(m_history.begin());
         }
-        switch (pick(10)) {
-        case 0: case 1: case 2: case 3: { // a batch, whole or in pieces
-            const int n = 1 + pick(8);
-            for (int i = 0; i < n; ++i) {
-                // Each LOG has a period of its own, which tells its record
-                // apart; MASK and UNMASK take an angle.
-                const int k = next++;
-                const std::string line = pick(2) == 0 ? "LOG COM1 GPGGA ONTIME " + std::to_string(k)
-                                                      : (k % 2 ? "MASK " : "UNMASK ") + std::to_string(k % 90);
-                cur->lines.push_back(line);
-                all.push_back(line);
-                cur->unsent += line + "\r\n";
-            }
-            while (!cur->unsent.empty()) {
-                const size_t piece = pick(2) == 0 ? cur->unsent.size() : 1 + static_cast<size_t>(pick(7));
-                const size_t n2 = std::min(piece, cur->unsent.size());
-                ASSERT_TRUE(cur->client->Send(cur->unsent.substr(0, n2)));
-                cur->unsent.erase(0, n2);
-                if (pick(3) == 0) break; // the rest later
-            }
-            break;
+        if (HasFailure()) {
+            printf("the last steps:\n");
+            for (const std::string& h : m_history) printf("  %s\n", h.c_str());
         }
-        case 4: finish(true); break;   // half-close and read every answer
-        case 5: finish(false); break;  // close and go
-        case 6:
-            if (!held) m_main->Hold();
-            held = true;
-            break;
-        case 7:
-            if (held) m_main->LetGo();
-            held = false;
-            break;
-        default: break; // nothing this step
+        if (m_cur != nullptr) HalfCloseAndRead();
+        if (m_held) m_main->LetGo();
+        ASSERT_FALSE(HasFatalFailure());
+        CheckEveryLineRanOnceInOrder();
+        printf("%zu lines over %d clients, %d read to the end, %d newcomers turned away (seed %u)\n",
+               m_all.size(), m_clients, m_checked, m_knocks, seed);
+    }
+
+    // The extras: kinds the main table had no room for.
+    void Extra()
+    {
+        static const Kind kExtras[] = {
+            {"a newcomer while this client is served", &PortLinesRandom::NewcomerKnocks},
+        };
+        const Kind& k = kExtras[m_extraRng() % (sizeof(kExtras) / sizeof(kExtras[0]))];
+        SCOPED_TRACE(k.what);
+        (this->*k.step)();
+    }
+
+    int Pick(int n) { return static_cast<int>(m_rng() % static_cast<uint32_t>(n)); }
+
+    void NewClient()
+    {
+        m_cur = std::make_unique<Conn>();
+        m_cur->client = Connect();
+        m_cur->id = ++m_clients;
+    }
+
+    // The next line: a LOG (its period tells its record apart) or a MASK or
+    // UNMASK of an angle no other line has.
+    std::string NextLine(bool log)
+    {
+        const int k = m_next++;
+        if (log) return "LOG COM1 GPGGA ONTIME " + std::to_string(k);
+        char angle[16];
+        snprintf(angle, sizeof(angle), "%d.%02d", k % 90, (k / 90) % 100);
+        return std::string(k % 2 ? "MASK " : "UNMASK ") + angle;
+    }
+
+    // A batch, whole or in pieces, the rest maybe later.
+    void Batch()
+    {
+        const int n = 1 + Pick(8);
+        for (int i = 0; i < n; ++i) {
+            const std::string line = NextLine(Pick(2) == 0);
+            m_cur->lines.push_back(line);
+            m_all.push_back({line, m_cur->id});
+            m_cur->unsent += line + "\r\n";
+        }
+        while (!m_cur->unsent.empty()) {
+            const size_t piece = Pick(2) == 0 ? m_cur->unsent.size() : 1 + static_cast<size_t>(Pick(7));
+            const size_t n2 = std::min(piece, m_cur->unsent.size());
+            ASSERT_TRUE(m_cur->client->Send(m_cur->unsent.substr(0, n2)));
+            m_cur->unsent.erase(0, n2);
+            if (Pick(3) == 0) break; // the rest later
         }
     }
-    finish(true);
-    if (held) m_main->LetGo();
-    ASSERT_FALSE(HasFatalFailure());
-    // Every line reaches ZOLMain; each LOG, told apart by its period, once
-    // and in order.
-    ASSERT_TRUE(m_main->WaitTexts(all.size())) << m_main->Texts().size() << " of " << all.size() << " ran";
-    std::vector<std::string> logs;
-    for (const std::string& l : all)
-        if (l.rfind("LOG ", 0) == 0) logs.push_back(l);
-    ExpectRunOnceInOrder(logs);
-    printf("%zu lines over the steps, %d clients read to the end (seed %u)\n", all.size(), checked, seed);
+
+    void SendRest()
+    {
+        if (!m_cur->unsent.empty()) {
+            ASSERT_TRUE(m_cur->client->Send(m_cur->unsent));
+        }
+        m_cur->unsent.clear();
+    }
+
+    // The writing side closed, every answer read: exactly the client's own.
+    void HalfCloseAndRead()
+    {
+        SendRest();
+        if (m_held) LetMainGo();
+        m_cur->client->ShutWrite();
+        ASSERT_TRUE(m_cur->client->ReadToEnd()) << m_cur->client->Got();
+        std::vector<std::string> want;
+        for (const std::string& l : m_cur->lines) want.push_back(OkOf(l));
+        std::vector<std::string> got;
+        for (const std::string& a : m_cur->client->Lines()) got.push_back(Text(a));
+        ASSERT_EQ(got, want);
+        ++m_checked;
+        m_cur.reset();
+    }
+
+    // Closed once everything sent has reached the port, answers unread.
+    void CloseAndGo()
+    {
+        SendRest();
+        m_cur->client->WaitSent();
+        m_unsentAtClose[m_cur->id] = m_cur->client->Unsent();
+        m_cur.reset();
+    }
+
+    void HoldMain()
+    {
+        if (!m_held) m_main->Hold();
+        m_held = true;
+    }
+    void LetMainGo()
+    {
+        if (m_held) m_main->LetGo();
+        m_held = false;
+    }
+
+    // A newcomer while this client is served, its answers maybe still to
+    // come: told that the port is busy and nothing else, and its line never
+    // runs. (The fixture's idle time is far longer than any step.)
+    void NewcomerKnocks()
+    {
+        auto n = Connect();
+        const std::string line = NextLine(true);
+        m_turnedAway.push_back(line);
+        ASSERT_TRUE(n->Send(line + "\r\n"));
+        ASSERT_TRUE(n->ReadToEnd()) << n->Got();
+        EXPECT_EQ(n->Lines(), std::vector<std::string>({"zolport COM1: busy, another client is connected"}));
+        ++m_knocks;
+    }
+
+    // Every line reached ZOLMain once, in the order written; a line that did
+    // not is named with whoever lost it.
+    void CheckEveryLineRanOnceInOrder()
+    {
+        const bool bAll = m_main->WaitTexts(m_all.size());
+        const std::vector<std::string> texts = m_main->Texts();
+        std::map<std::string, int> seen;
+        for (const std::string& t : texts) ++seen[t];
+        std::string lost;
+        int nLost = 0;
+        for (const Written& w : m_all) {
+            if (seen[w.text + "\r\n"] > 0) continue;
+            ++nLost;
+            const auto at = m_unsentAtClose.find(w.client);
+            lost += "\n  \"" + w.text + "\" of client " + std::to_string(w.client) + ": ";
+            if (at != m_unsentAtClose.end() && at->second != 0)
+                lost += "lost by the client's own system (" + std::to_string(at->second) +
+                        " bytes not yet taken by the port's when it closed)";
+            else
+                lost += "lost by the port";
+        }
+        EXPECT_TRUE(bAll && nLost == 0) << texts.size() << " of " << m_all.size() << " ran; " << nLost
+                                        << " never ran:" << lost;
+        for (const std::string& l : m_turnedAway) EXPECT_EQ(seen[l + "\r\n"], 0) << l << " of a newcomer turned away ran";
+        std::vector<std::string> lines;
+        for (const Written& w : m_all) lines.push_back(w.text);
+        ExpectRunOnceInOrder(lines);
+    }
+
+    std::mt19937 m_rng;
+    std::mt19937 m_extraRng;
+    std::unique_ptr<Conn> m_cur;
+    std::vector<Written> m_all; // every line written, in order
+    std::vector<std::string> m_turnedAway;
+    std::vector<std::string> m_history; // the last steps, for a failure
+    // Per client that closed and went: the bytes its system still held.
+    std::map<int, int> m_unsentAtClose;
+    int m_next = 1;
+    int m_clients = 0;
+    int m_checked = 0;
+    int m_knocks = 0;
+    bool m_held = false;
+};
+
+// A new seed each run (ZOL_TEST_SEED repeats one).
+TEST_F(PortLinesRandom, RandomClientsGetTheirOwnAnswersInOrder)
+{
+    const char* fromEnv = getenv("ZOL_TEST_SEED");
+    Run(fromEnv != nullptr ? static_cast<uint32_t>(strtoul(fromEnv, nullptr, 10))
+                           : static_cast<uint32_t>(std::random_device{}()));
 }
+
+// Seeds that found faults, run every time.
+class PortLinesSeed : public PortLinesRandom, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(PortLinesSeed, ClientsGetTheirOwnAnswersInOrder) { Run(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(KeptSeeds, PortLinesSeed, ::testing::Values(2792032030u, 2078492131u, 2033301353u));
 
 } // namespace
