@@ -1020,8 +1020,11 @@ void CZolDeviceIO::ReportDropped()
 int CZolDeviceIO::LinesWaitMs(int timeoutMs) const
 {
     if (m_clLines.LinesWaiting() == 0) return timeoutMs;
-    // Lines whose turn comes with time are looked at again then; those held
-    // by a word to come are looked at again when a message comes.
+    // Lines held by a word to come (ZOLMain's on the LOGs waiting, the
+    // store's on a save) are looked at again when a message comes: the
+    // word is one, and so is the wake-up the reader sends with new lines.
+    // Those whose turn comes with time are looked at again then.
+    if (m_clPortCmd.SaveWaiting() || m_clPortCmd.LogsWaiting() >= CPortCommand::kLogsWaitingMax) return timeoutMs;
     const uint64_t now = vl_GetSysTime();
     const uint64_t until = std::max(m_ullNextLineMs, m_ullHoldUntilMs);
     const int iTurn = until > now ? static_cast<int>(std::min<uint64_t>(until - now, 1000)) : 1;

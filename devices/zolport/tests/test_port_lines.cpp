@@ -517,6 +517,24 @@ TEST_F(PortLines, TwoSaveConfigsPastedAreBothSavedInOrder)
                        {OkOf("SAVECONFIG"), OkOf("MASK 10"), OkOf("SAVECONFIG"), OkOf("UNMASK 10")}));
 }
 
+// The voluntary waits of a process's threads so far (each wait that ends
+// is one): how often it wakes up. -1 when they cannot be read.
+long long WakeUps(pid_t pid)
+{
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return -1;
+    long long sum = 0;
+    for (dirent* e; (e = readdir(d)) != nullptr;) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(dir + "/" + e->d_name + "/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sum += std::stoll(line.substr(24));
+    }
+    closedir(d);
+    return sum;
+}
+
 // Lines the port answers itself, at once (no command of that name): they
 // fill the line queue without a record to pace them.
 std::vector<std::string> Unknown(int from, int count) { return Numbered("NOSUCH ", from, count); }
@@ -608,6 +626,31 @@ TEST_F(PortLines, LongPasteIsReadAsTheQueueEmptiesAndEveryLineAnsweredOk)
     for (const std::string& a : c->Lines()) got.push_back(Text(a));
     EXPECT_EQ(got.size(), want.size());
     EXPECT_EQ(got, want);
+}
+
+// Lines held behind LOGs that wait for ZOLMain's word: the port sleeps until
+// a message comes (the word, or the reader's wake-up for new lines), not
+// waking every millisecond to look; then every line is answered.
+TEST_F(PortLines, PortWithLinesWaitingForAWordSleeps)
+{
+    const auto logs = Numbered("LOG COM1 GPGGA ONTIME ", 1, static_cast<int>(CPortCommand::kLogsWaitingMax));
+    const auto behind = Masks(5);
+    auto c = Connect();
+    m_main->Hold();
+    ASSERT_TRUE(c->Send(Joined(logs) + Joined(behind)));
+    // Every LOG the port lets wait is with ZOLMain: the lines behind wait.
+    ASSERT_TRUE(m_main->WaitHeldMessages(logs.size()));
+    const long long before = WakeUps(m_port->Pid());
+    // What this case is about: how often the port wakes in 2 s of waiting.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const long long woke = WakeUps(m_port->Pid()) - before;
+    m_main->LetGo();
+    ASSERT_TRUE(c->ReadLines(logs.size() + behind.size())) << c->Got();
+    ASSERT_GE(before, 0) << "the port's threads cannot be read";
+    printf("the port woke %lld times in 2 s while its lines waited\n", woke);
+    // Its threads' own periods (the reader's and the main thread's 100 ms,
+    // the bus thread's look at its waits every 200 ms) make some 50.
+    EXPECT_LT(woke, 300) << "the port woke " << woke << " times in 2 s while its lines waited";
 }
 
 // ---- the randomized check ----------------------------------------------------
