@@ -603,71 +603,80 @@ int CMatchedRTKDev::ProcessMatchedEpoch()
             m_dLastEpochTime = t;
             return 0;
         }
-        // A station epoch the engine refuses (its codes or phases do not
-        // fit the station) is dropped from the history as if it never came,
-        // and the choice is made again: the station's epochs before it, then
-        // own ones, stand in while they last, as when the station's data
-        // stop.
         // A moving base's older epoch is where the base was then, not now:
-        // the rover epoch waits for the base epoch of its own time (the
-        // message that brings it leads here again), so that its baseline
-        // is taken with the base position stated for that time.
-        if (HoldsForMovingBase(t)) return 0;
-        bool gated = false;
-        for (int attempt = 0; attempt <= kBaseHistory; ++attempt) {
-            int ringMode = 0;
-            double origin = 0.0;
-            const StBaseObsEpoch_t* base = ChooseMatchedBase(t, &ringMode, &origin);
-            if (base == nullptr) {
-                // The base data ran out while a solution stood: one result
-                // with no solution state says so, rather than leaving the
-                // last fix standing in the logs. A rover epoch without a base
-                // is kept, not taken: its base epoch may still be on its way
-                // (the first epoch of a run, or the first after the
-                // corrections came back), and the message that brings it
-                // leads to this epoch again.
-                if (m_bResultStanding) SendNoSolution(R);
-                break;
-            }
-            if (!gated) {
-                m_dLastEpochTime = t;
-                if (!CheckCpuLoad(static_cast<int>(R.stHeader.uiMsOfWeek / 1000))) return 0;
-                R.stHeader.ucIdle = static_cast<uint8_t>(R.stHeader.ucIdle << 1);
-                gated = true;
-            }
-            // Another base (a station's after own ones, or the other way)
-            // starts the engine afresh, once the epoch has passed its checks.
-            const bool switching = AntennaSetupId(*base) != m_iLastBaseId;
-            const StBaseObsEpoch_t used = *base;
-            if (m_MatchedEngine.Process(used, R, m_Ephemeris, nullptr, m_stEpochRec, switching ? ringMode : -1,
-                                        true) ==
-                MatchedEngine::kBaseRefused) {
-                NoteRefusedBase(used);
-                ForgetBase(base);
-                continue;
-            }
-            if (switching) m_iLastBaseId = AntennaSetupId(*base);
-            if (ringMode == 0 && BaseTime(used) > m_dRefusedBaseTime) m_bBaseRefused = false;
-            StRtkSolution_t& sol = m_stEpochRec.stSolution;
-            sol.ucBaseRefused = m_bBaseRefused ? 1 : 0;
-            if (sol.uiMode > 0) {
-                if (m_iResultKind == 18) m_u64LastResultTime = vl_GetSysTime();
-                const bool sent = SendResult(reinterpret_cast<const uint8_t*>(&R.stHeader));
-                m_bResultStanding = sent;
-                if (sent && IsRtkPosType(sol.uiPosType) &&
-                    OwnBaseRule(sol, m_stLastOwnBaseSol.uiMode == 0, false)) {
-                    BuildOwnBase(m_astBaseRing[m_iBaseIdx], R, used, true);
-                    m_adBaseRingOrigin[m_iBaseIdx] = origin;
-                    m_stLastOwnBaseSol = sol;
-                    m_iOwnBaseRingMode = m_stEpochRec.iBaseRingMode;
-                    m_iBaseIdx = (m_iBaseIdx + 1) % 5;
-                }
-            }
-            break;
-        }
-        if (m_iBaseRingMode == 0) return 0;
+        // each rover epoch waits for the base epoch of its own time (the
+        // message that brings it leads here again), so that its baseline is
+        // taken with the base position stated for that time. Rover epochs
+        // are answered in their order: one that a newer one passed while it
+        // waited is answered once its base comes, and only when the base
+        // lags the ring's depth (or has stopped) is the oldest answered with
+        // the newest base before it.
+        if (m_MatchedEngine.BaseIsMoving()) AnswerForMovingBase();
+        else AnswerMatchedEpoch(R, t);
+        return 0;
     }
     return BaseRingPath(R, t);
+}
+
+int CMatchedRTKDev::AnswerMatchedEpoch(StRangeEpoch_t& R, double t)
+{
+    // A station epoch the engine refuses (its codes or phases do not fit
+    // the station) is dropped from the history as if it never came, and the
+    // choice is made again: the station's epochs before it, then own ones,
+    // stand in while they last, as when the station's data stop.
+    bool gated = false;
+    for (int attempt = 0; attempt <= kBaseHistory; ++attempt) {
+        int ringMode = 0;
+        double origin = 0.0;
+        const StBaseObsEpoch_t* base = ChooseMatchedBase(t, &ringMode, &origin);
+        if (base == nullptr) {
+            // The base data ran out while a solution stood: one result
+            // with no solution state says so, rather than leaving the
+            // last fix standing in the logs. A rover epoch without a base
+            // is kept, not taken: its base epoch may still be on its way
+            // (the first epoch of a run, or the first after the
+            // corrections came back), and the message that brings it
+            // leads to this epoch again.
+            if (m_bResultStanding) SendNoSolution(R);
+            break;
+        }
+        if (!gated) {
+            m_dLastEpochTime = t;
+            if (!CheckCpuLoad(static_cast<int>(R.stHeader.uiMsOfWeek / 1000))) return 0;
+            R.stHeader.ucIdle = static_cast<uint8_t>(R.stHeader.ucIdle << 1);
+            gated = true;
+        }
+        // Another base (a station's after own ones, or the other way)
+        // starts the engine afresh, once the epoch has passed its checks.
+        const bool switching = AntennaSetupId(*base) != m_iLastBaseId;
+        const StBaseObsEpoch_t used = *base;
+        if (m_MatchedEngine.Process(used, R, m_Ephemeris, nullptr, m_stEpochRec, switching ? ringMode : -1,
+                                    true) ==
+            MatchedEngine::kBaseRefused) {
+            NoteRefusedBase(used);
+            ForgetBase(base);
+            continue;
+        }
+        if (switching) m_iLastBaseId = AntennaSetupId(*base);
+        if (ringMode == 0 && BaseTime(used) > m_dRefusedBaseTime) m_bBaseRefused = false;
+        StRtkSolution_t& sol = m_stEpochRec.stSolution;
+        sol.ucBaseRefused = m_bBaseRefused ? 1 : 0;
+        if (sol.uiMode > 0) {
+            if (m_iResultKind == 18) m_u64LastResultTime = vl_GetSysTime();
+            const bool sent = SendResult(reinterpret_cast<const uint8_t*>(&R.stHeader));
+            m_bResultStanding = sent;
+            if (sent && IsRtkPosType(sol.uiPosType) &&
+                OwnBaseRule(sol, m_stLastOwnBaseSol.uiMode == 0, false)) {
+                BuildOwnBase(m_astBaseRing[m_iBaseIdx], R, used, true);
+                m_adBaseRingOrigin[m_iBaseIdx] = origin;
+                m_stLastOwnBaseSol = sol;
+                m_iOwnBaseRingMode = m_stEpochRec.iBaseRingMode;
+                m_iBaseIdx = (m_iBaseIdx + 1) % 5;
+            }
+        }
+        break;
+    }
+    return 0;
 }
 
 void CMatchedRTKDev::RestartAfterTimeBack(const StRangeEpoch_t* R, double t)
@@ -700,8 +709,6 @@ void CMatchedRTKDev::RestartAfterTimeBack(const StRangeEpoch_t* R, double t)
         if (BaseTime(b) > t) std::memset(&b, 0, sizeof b);
     m_iLastBaseId = kNoBaseId;
     m_dLastEpochTime = 0.0;
-    m_dWaitingRoverTime = 0.0;
-    m_bMovingBaseLags = false;
     if (m_bResultStanding && R != nullptr) SendNoSolution(*R);
     m_stEpochRec.stSolution.uiMode = 0;
 }
@@ -756,21 +763,34 @@ bool CMatchedRTKDev::WaitsForItsBaseEpoch(double t) const
     return behind > kSameEpoch_s && behind < 10.0;
 }
 
-bool CMatchedRTKDev::HoldsForMovingBase(double t)
+void CMatchedRTKDev::AnswerForMovingBase()
 {
-    // Only the newest rover epoch is answered: one that was still waiting
-    // when a newer one came shows a base later than a rover epoch (a slow
-    // link), and waiting would leave every epoch without a result. Until a
-    // base epoch again comes before the next rover epoch, the newest base
-    // not after the rover is taken, as for a standing base.
+    // A rover epoch waits behind at most this many newer ones (the ring
+    // holds five): a base lagging more, or stopped, has the oldest answered
+    // with the newest base before it.
+    constexpr int kMovingBaseLagEpochs = 3;
     constexpr double kSameEpoch_s = 0.02;
-    const StBaseObsEpoch_t* last = m_dLastEpochTime > 0.0 ? BaseAt(m_dLastEpochTime) : nullptr;
-    if (last != nullptr && std::fabs(m_dLastEpochTime - BaseTime(*last)) <= kSameEpoch_s) m_bMovingBaseLags = false;
-    if (m_dWaitingRoverTime > 0.0 && t > m_dWaitingRoverTime + 0.002) m_bMovingBaseLags = true;
-    m_dWaitingRoverTime = 0.0;
-    if (!m_MatchedEngine.BaseIsMoving() || m_bMovingBaseLags || !WaitsForItsBaseEpoch(t)) return false;
-    m_dWaitingRoverTime = t;
-    return true;
+    for (;;) {
+        StRangeEpoch_t* oldest = nullptr;
+        for (StRangeEpoch_t& r : m_astRoverRing)
+            if (RoverTime(r) >= m_dLastEpochTime + 0.002 && (oldest == nullptr || RoverTime(r) < RoverTime(*oldest)))
+                oldest = &r;
+        if (oldest == nullptr) return;
+        const double te = RoverTime(*oldest);
+        int newer = 0;
+        for (const StRangeEpoch_t& r : m_astRoverRing) newer += RoverTime(r) > te + 0.002 ? 1 : 0;
+        // The station's stream passed this epoch's time: its own will not come.
+        bool passed = false;
+        for (const StBaseObsEpoch_t& b : m_astBaseHistory) passed = passed || BaseTime(b) > te + kSameEpoch_s;
+        if (newer < kMovingBaseLagEpochs && !passed && WaitsForItsBaseEpoch(te)) return;
+        const double before = m_dLastEpochTime;
+        AnswerMatchedEpoch(*oldest, te);
+        if (m_dLastEpochTime != before) continue;
+        // No base for it at all: the newest is kept for its base, as ever;
+        // an older one no longer stands in the way of the newer ones.
+        if (newer == 0) return;
+        m_dLastEpochTime = te;
+    }
 }
 
 void CMatchedRTKDev::ForgetBase(const StBaseObsEpoch_t* base)

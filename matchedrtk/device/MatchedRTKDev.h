@@ -90,11 +90,6 @@ public:
     int m_iHeadingMode = 0;
     int m_bEphemReceived = 0;
     double m_dLastEpochTime = 0.0;
-    // Rover epoch left waiting for its moving base's epoch (0: none), and
-    // whether a newer rover epoch came first: the base then lags by more
-    // than an epoch and the newest base not after the rover is taken.
-    double m_dWaitingRoverTime = 0.0;
-    bool m_bMovingBaseLags = false;
     uint8_t m_ucAvgCpuIdle = 0;
     alignas(8) uint8_t m_aucSendBuf[65536];
     int m_iBaseRingMode = 0;
@@ -155,9 +150,11 @@ private:
     // from; null when none is young enough.
     const StBaseObsEpoch_t* ChooseMatchedBase(double t, int* ringMode, double* origin) const;
     bool WaitsForItsBaseEpoch(double t) const;
-    // Whether the rover epoch of t waits for a moving base's epoch of its own
-    // time; notes a base that comes later than the next rover epoch.
-    bool HoldsForMovingBase(double t);
+    // The rover epochs not answered yet, in their order, each once the
+    // moving base's epoch of its own time is in (or can no longer come).
+    void AnswerForMovingBase();
+    // One rover epoch with the base ChooseMatchedBase gives it.
+    int AnswerMatchedEpoch(StRangeEpoch_t& R, double t);
     // A station epoch out of the history, as if it never came.
     void ForgetBase(const StBaseObsEpoch_t* base);
     void NoteRefusedBase(const StBaseObsEpoch_t& b);

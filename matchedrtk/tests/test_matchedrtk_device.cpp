@@ -415,8 +415,9 @@ TEST(MatchedRtkDevice, FirstRoverEpochIsAnsweredWhenItsBaseArrives)
 
 // A base that steps 5 mm at each epoch (a moving base) whose epochs come on
 // time for the first three rover epochs, then one rover epoch late, and whose
-// last epoch never comes: the rover epoch displaced while it waited shows the
-// lag, and the newest rover epoch is answered with the newest base before it.
+// last epoch never comes: the rover epoch a newer one passed while it waited
+// is answered once its own base comes (not dropped, nor paired with the base
+// before it), and the newest waits for its own.
 TEST(MatchedRtkDevice, MovingBaseOneRoverEpochLateStillGivesResults)
 {
     const std::string path = std::string(ZOL_SOURCE_DIR) + "/fuzz/corpus/mrtk_device/five_epochs";
@@ -465,7 +466,7 @@ TEST(MatchedRtkDevice, MovingBaseOneRoverEpochLateStillGivesResults)
         if (kind == 1) ++k;
     }
     ASSERT_EQ(5, k);
-    EXPECT_EQ((std::vector<double>{116405, 116406, 116407, 116409}), answered);
+    EXPECT_EQ((std::vector<double>{116405, 116406, 116407, 116408}), answered);
 }
 
 // Heading epoch: the master (current base) meets the rover slot of the same
