@@ -130,6 +130,15 @@ bool     s_abHeld[kHeldEpochs] = {};
 // the station's next: a copy (or another station's epoch), which never stands
 // in for an epoch of its time that did not come.
 bool     s_abHeldBeside[kHeldEpochs] = {};
+// Held for being dated behind the station's last epoch taken: its stream only
+// carries the time of week, so an epoch of a station whose time moved on to
+// a new week before the rover's did (a recording replayed again a week later,
+// on two receivers) is dated in the rover's week, before the rover's time.
+// It waits until the rover's time steps too, and then takes the rover's new
+// week; when the rover goes on without a step, it is judged as it came, once
+// the rover has gone on as far as a base epoch may lead.
+bool     s_abHeldBack[kHeldEpochs] = {};
+double   s_adHeldBackSince[kHeldEpochs] = {}; // the rover's time when it came
 RepeatedLine s_refusedEpochs;
 
 double RoverSeconds(const GPSTime& rover)
@@ -187,7 +196,7 @@ bool BesideOnTimeEpochs(const StBaseObsEpoch_t& e, const GPSTime& rover)
 
 // Keeps an epoch from the future; parts of one epoch (message groups sent
 // apart) are merged. False when no place is left.
-bool HoldBaseEpoch(const StBaseObsEpoch_t& e, bool beside)
+int HoldBaseEpoch(const StBaseObsEpoch_t& e, bool beside)
 {
     int free = -1;
     for (int k = 0; k < kHeldEpochs; ++k) {
@@ -198,14 +207,23 @@ bool HoldBaseEpoch(const StBaseObsEpoch_t& e, bool beside)
         if (std::fabs(EpochTime(s_astHeld[k]) - EpochTime(e)) < 1e-7) {
             MergeBaseObservations(&s_astHeld[k], &e);
             s_abHeldBeside[k] = s_abHeldBeside[k] || beside;
-            return true;
+            return k;
         }
     }
-    if (free < 0) return false;
+    if (free < 0) return -1;
     s_astHeld[free] = e;
     s_abHeld[free] = true;
     s_abHeldBeside[free] = beside;
-    return true;
+    s_abHeldBack[free] = false;
+    return free;
+}
+
+// The station's time went back past its last epoch taken by more than the
+// rover's step, while the rover's time has not: see s_abHeldBack.
+bool StationSteppedBack(const StBaseObsEpoch_t& e, const GPSTime& rover)
+{
+    return rover.usWeek != 0 && e.uiWeek != 0 && s_dLastTakenBaseTime > 0.0 &&
+           EpochTime(e) < s_dLastTakenBaseTime - RoverStepS() - kLinkMarginS && EpochTime(e) <= RoverSeconds(rover);
 }
 
 // A station position message (1005, 1006) of another place than the station
@@ -711,6 +729,7 @@ void PublishBaseObsEpoch(StBaseObsEpoch_t* e)
 namespace {
 
 void TakeBaseEpoch(StBaseObsEpoch_t* e, StZolEnviroment_t* env);
+void SettleHeldBackEpochs(const GPSTime& rover, bool jumped);
 
 } // namespace
 
@@ -722,6 +741,16 @@ void OnRtcmBaseObsEpoch(StBaseObsEpoch_t* e)
     GPSTime rover;
     if (s_pMgr != nullptr) {
         rover = JudgingTime(s_pMgr->m_clDecoder.m_stRoverTime);
+        if (s_pMgr->m_iHeadingMode == 0 && StationSteppedBack(*e, rover)) {
+            const int k = HoldBaseEpoch(*e, false);
+            if (k < 0) {
+                NoteRefusedBaseEpoch(*e, rover, "behind the station's epochs before it, and no place left to hold it");
+            } else {
+                s_abHeldBack[k] = true;
+                s_adHeldBackSince[k] = RoverSeconds(rover);
+            }
+            return;
+        }
         timing = JudgeBaseEpochTime(*e, rover, env);
         if (timing == EBaseTiming::Refuse) {
             NoteRefusedBaseEpoch(*e, rover, "another station, another day or too far ahead");
@@ -732,7 +761,7 @@ void OnRtcmBaseObsEpoch(StBaseObsEpoch_t* e)
     // away gives no RTK position (a moving base has none to check).
     if ((s_pMgr == nullptr || s_pMgr->m_iHeadingMode == 0) && StationOffItsCodes(*e)) return;
     if (timing == EBaseTiming::Hold) {
-        if (!HoldBaseEpoch(*e, BesideOnTimeEpochs(*e, rover)))
+        if (HoldBaseEpoch(*e, BesideOnTimeEpochs(*e, rover)) < 0)
             NoteRefusedBaseEpoch(*e, rover, "ahead, and no place left to hold it");
         return;
     }
@@ -742,13 +771,46 @@ void OnRtcmBaseObsEpoch(StBaseObsEpoch_t* e)
 
 void NoteRoverEpochTime(const GPSTime& t)
 {
+    bool bJumped = false;
     if (s_stRoverEpochTime.usWeek != 0) {
         const double dStep = RoverSeconds(t) - RoverSeconds(s_stRoverEpochTime);
         if (dStep > 0.0 && dStep <= kRoverStepMaxS) s_dRoverStepS = dStep;
+        bJumped = std::fabs(dStep) > kRoverStepMaxS;
     }
     s_stRoverEpochTime = t;
+    SettleHeldBackEpochs(t, bJumped);
     ReleaseHeldBaseEpochs(t);
 }
+
+namespace {
+
+void SettleHeldBackEpochs(const GPSTime& rover, bool jumped)
+{
+    const double dRover = RoverSeconds(rover);
+    for (int k = 0; k < kHeldEpochs; ++k) {
+        if (!s_abHeld[k] || !s_abHeldBack[k]) continue;
+        StBaseObsEpoch_t& e = s_astHeld[k];
+        if (jumped) {
+            // The rover's time stepped as the station's did: the epoch is of
+            // the week nearest the rover's new time.
+            const double weeks = std::floor((dRover - EpochTime(e)) / 604800.0 + 0.5);
+            const double week = static_cast<double>(e.uiWeek) + weeks;
+            if (week >= 1.0 && week < 65536.0) e.uiWeek = static_cast<uint32_t>(week);
+            s_abHeldBack[k] = false;
+            continue;
+        }
+        if (dRover - s_adHeldBackSince[k] <= kBaseAheadLimitS) continue;
+        // The rover went on without a step: the station was restarted behind
+        // it; the epoch is judged as it came.
+        s_abHeld[k] = s_abHeldBack[k] = false;
+        if (JudgeBaseEpochTime(e, rover, g_pstZolEnviroment) == EBaseTiming::Take)
+            TakeBaseEpoch(&e, g_pstZolEnviroment);
+        else
+            NoteRefusedBaseEpoch(e, rover, "behind the station's epochs before it, and the rover's time did not follow");
+    }
+}
+
+} // namespace
 
 void ReleaseHeldBaseEpochs(const GPSTime& rover)
 {
@@ -759,7 +821,7 @@ void ReleaseHeldBaseEpochs(const GPSTime& rover)
     for (;;) {
         int oldest = -1;
         for (int k = 0; k < kHeldEpochs; ++k)
-            if (s_abHeld[k] && EpochTime(s_astHeld[k]) <= dUntil &&
+            if (s_abHeld[k] && !s_abHeldBack[k] && EpochTime(s_astHeld[k]) <= dUntil &&
                 (oldest < 0 || EpochTime(s_astHeld[k]) < EpochTime(s_astHeld[oldest])))
                 oldest = k;
         if (oldest < 0) return;
@@ -872,6 +934,7 @@ void ForgetLaterBaseEpochs()
     std::memset(s_astHeld, 0, sizeof s_astHeld);
     for (bool& b : s_abHeld) b = false;
     for (bool& b : s_abHeldBeside) b = false;
+    for (bool& b : s_abHeldBack) b = false;
 }
 
 void ResetBaseAssembly()
