@@ -330,12 +330,21 @@ TEST_F(NavReceiver, RestartedReceiverHasItsSavedEphemeridesAtOnce)
         rx_.Clear();
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
-    // A navigation file without a record: the replay sends no ephemeris (a
-    // missing file stops the replay before it starts).
-    std::ofstream(work_ + "/no-navigation-records.nav")
-        << "     3.04           N: GNSS NAV DATA    M: Mixed            RINEX VERSION / TYPE\n"
-        << std::string(60, ' ') << "END OF HEADER\n";
-    ASSERT_TRUE(rx_.StartReplay({"--rinex", obs_, work_ + "/no-navigation-records.nav", "--pace", "max", "--start",
+    // A navigation file with the records of one GLONASS satellite the
+    // recording does not track (R10) alone: the replay sends no GPS
+    // ephemeris (a missing file, or one without a record, stops the replay
+    // before it starts).
+    {
+        std::ifstream in(nav_);
+        std::ofstream out(work_ + "/untracked-satellite.nav");
+        bool header = true, keep = false;
+        for (std::string l; std::getline(in, l);) {
+            if (!header && !l.empty() && l[0] != ' ') keep = l.compare(0, 3, "R10") == 0;
+            if (header || keep) out << l << "\n";
+            if (l.find("END OF HEADER") != std::string::npos) header = false;
+        }
+    }
+    ASSERT_TRUE(rx_.StartReplay({"--rinex", obs_, work_ + "/untracked-satellite.nav", "--pace", "max", "--start",
                                  "10", "--count", "3"}))
         << rx_.Error();
     const int untakenBefore = zoltest::SysLogCount("no epoch record from ZOLMain", rx_.SysLogPath());
