@@ -49,13 +49,95 @@ unsigned Other(unsigned uBank)
     return uBank ^ 1u;
 }
 
-// A record of the issue in use (normalised as stored) put in place of the
-// one in use: only one from a correction stream gives way, and only to a
-// record that differs from it.
-template <typename Rec>
-bool CorrectsHeldIssue(bool bHeldFromStream, const Rec& stHeld, const Rec& st)
+// What a record says of its satellite, without the fields of its
+// transmission alone (the time of the message, the GLONASS frame time): a
+// repeat of one record differs from it only there.
+StGpsEphem_t Said(StGpsEphem_t st)
 {
-    return bHeldFromStream && std::memcmp(&stHeld, &st, sizeof st) != 0;
+    st.dTow = 0.0;
+    return st;
+}
+
+StBdsEphem_t Said(StBdsEphem_t st)
+{
+    st.dTow = 0.0;
+    return st;
+}
+
+StGloEphem_t Said(StGloEphem_t st)
+{
+    st.uTk = 0;
+    return st;
+}
+
+StGalEphem_t Said(StGalEphem_t st)
+{
+    return st;
+}
+
+template <typename Rec>
+bool SaysTheSame(const Rec& a, const Rec& b)
+{
+    const Rec stA = Said(a), stB = Said(b);
+    return std::memcmp(&stA, &stB, sizeof stA) == 0;
+}
+
+// FNV-1a of what a record says; never 0, which marks no record waiting.
+template <typename Rec>
+uint32_t Fingerprint(const Rec& st)
+{
+    const Rec stSaid = Said(st);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(&stSaid);
+    uint32_t u = 2166136261u;
+    for (size_t i = 0; i < sizeof stSaid; ++i)
+    {
+        u = (u ^ p[i]) * 16777619u;
+    }
+    return u != 0 ? u : 1u;
+}
+
+// Whether a record of the issue in use (normalised as stored) takes the
+// place of the one in use. The receiver's own record gives way to a new
+// issue only. A stream's is put right by the receiver's own decoding, and
+// by a stream record that says otherwise only when a second one says the
+// same (uWaiting keeps the first one's fingerprint): a damaged but
+// plausible record relayed once never replaces the right one.
+template <typename Rec>
+bool ReplacesHeldIssue(bool bHeldFromStream, EEphemOrigin eOrigin, const Rec& stHeld, const Rec& st,
+                       uint32_t& uWaiting)
+{
+    if (!bHeldFromStream)
+    {
+        return false;
+    }
+    if (eOrigin == EEphemOrigin::Own)
+    {
+        return true;
+    }
+    if (SaysTheSame(stHeld, st))
+    {
+        uWaiting = 0;
+        return false;
+    }
+    const uint32_t u = Fingerprint(st);
+    if (uWaiting != u)
+    {
+        uWaiting = u;
+        return false;
+    }
+    return true;
+}
+
+// Whether a held record is the receiver's own of about a record's time
+// (full seconds; within its system's span).
+bool OwnOfItsTime(bool bHolds, bool bFromStream, double dHeld_s, double dRecord_s, double dSpan_s)
+{
+    return bHolds && !bFromStream && std::fabs(dHeld_s - dRecord_s) <= dSpan_s;
+}
+
+double FullSeconds(unsigned uWeek, double dSeconds)
+{
+    return static_cast<double>(uWeek) * kSecondsPerWeek_s + dSeconds;
 }
 }  // namespace
 
@@ -118,6 +200,7 @@ CEphemeris::CEphemeris()
     std::memset(m_aucEverHeld, 0, sizeof(m_aucEverHeld));
     std::memset(m_aucStored, 0, sizeof(m_aucStored));
     std::memset(m_aucFromStream, 0, sizeof(m_aucFromStream));
+    std::memset(m_auWaiting, 0, sizeof(m_auWaiting));
     std::memset(m_astGpsMemo, 0, sizeof(m_astGpsMemo));
     std::memset(m_astBdsMemo, 0, sizeof(m_astBdsMemo));
     std::memset(m_astGloMemo, 0, sizeof(m_astGloMemo));
@@ -265,6 +348,26 @@ unsigned CEphemeris::GetCurrentBds3Bank(unsigned uSatIndex) const
     return IsBdsSatIndex(uSatIndex) ? m_ausBds3Bank[uSatIndex - SATINDEX_BDS_FIRST] : 0;
 }
 
+unsigned CEphemeris::BankForNewIssue(unsigned uSat, EEphemOrigin eOrigin, bool bOtherIsOwnOfItsTime)
+{
+    const unsigned uCur = m_ausBank[uSat - 1] & 1u;
+    if (eOrigin == EEphemOrigin::Stream && m_aucFromStream[uCur][uSat - 1] != 0 && bOtherIsOwnOfItsTime)
+    {
+        return uCur;
+    }
+    m_ausBank[uSat - 1] = static_cast<uint16_t>(Other(uCur));
+    return Other(uCur);
+}
+
+void CEphemeris::Stored(unsigned uSat, unsigned uBank, EEphemOrigin eOrigin)
+{
+    m_aucFromStream[uBank][uSat - 1] = eOrigin == EEphemOrigin::Stream ? 1 : 0;
+    m_auWaiting[uSat - 1] = 0;
+    m_aucEverHeld[uSat - 1] = 1;
+    ++m_aucStored[uSat - 1];
+    m_aucRefill[uSat - 1] = 1;
+}
+
 bool CEphemeris::IsRefillPending(unsigned uSatIndex) const
 {
     return uSatIndex >= 1 && uSatIndex <= SATINDEX_MAX && m_aucRefill[uSatIndex - 1] != 0;
@@ -296,11 +399,17 @@ void CEphemeris::SetGpsEphem(StGpsEphem_t st, EEphemOrigin eOrigin)
     unsigned uBank = 0;
     if (IsNewGpsEphem(st))
     {
-        uBank = Other(m_ausBank[uSat - 1]);
-        m_ausBank[uSat - 1] = static_cast<uint16_t>(uBank);
+        const unsigned uOther = Other(m_ausBank[uSat - 1] & 1u);
+        const StGpsEphem_t& stOther = m_astGpsEphem[uOther][uSat - SATINDEX_GPS_FIRST];
+        uBank = BankForNewIssue(uSat, eOrigin,
+                                OwnOfItsTime(stOther.uSatIndex == uSat, m_aucFromStream[uOther][uSat - 1] != 0,
+                                             FullSeconds(stOther.uWeek, stOther.dToe),
+                                             FullSeconds(st.uWeek, st.dToe), kGpsEphemSpan_s));
     }
     else if (IsGpsSatIndex(uSat) && IsPlausibleEphem(st) &&
-             CorrectsHeldIssue(HeldFromStream(uSat), m_astGpsEphem[m_ausBank[uSat - 1]][uSat - SATINDEX_GPS_FIRST], st))
+             ReplacesHeldIssue(HeldFromStream(uSat), eOrigin,
+                               m_astGpsEphem[m_ausBank[uSat - 1]][uSat - SATINDEX_GPS_FIRST], st,
+                               m_auWaiting[uSat - 1]))
     {
         uBank = m_ausBank[uSat - 1];
     }
@@ -309,10 +418,7 @@ void CEphemeris::SetGpsEphem(StGpsEphem_t st, EEphemOrigin eOrigin)
         return;
     }
     m_astGpsEphem[uBank][uSat - SATINDEX_GPS_FIRST] = st;
-    m_aucFromStream[uBank][uSat - 1] = eOrigin == EEphemOrigin::Stream ? 1 : 0;
-    m_aucEverHeld[uSat - 1] = 1;
-    ++m_aucStored[uSat - 1];
-    m_aucRefill[uSat - 1] = 1;
+    Stored(uSat, uBank, eOrigin);
     ResetCacheOf(uSat, uBank, m_astGpsCache[uBank][uSat - SATINDEX_GPS_FIRST]);
 }
 
@@ -343,21 +449,23 @@ void CEphemeris::SetBdsEphem(StBdsEphem_t st, EEphemOrigin eOrigin)
     unsigned uBank = m_ausBank[uSat - 1];
     st.uSatIndex = uSat;
     st.uIode1 = uKey;
-    if (!bNew && !CorrectsHeldIssue(HeldFromStream(uSat), m_astBdsEphem[uBank][uSat - SATINDEX_BDS_FIRST], st))
+    if (!bNew && !ReplacesHeldIssue(HeldFromStream(uSat), eOrigin, m_astBdsEphem[uBank][uSat - SATINDEX_BDS_FIRST],
+                                    st, m_auWaiting[uSat - 1]))
     {
         return;
     }
     // A correction within the same half hour replaces the current issue.
     if (uKey != m_astBdsEphem[uBank][uSat - SATINDEX_BDS_FIRST].uIode1)
     {
-        uBank = Other(uBank);
-        m_ausBank[uSat - 1] = static_cast<uint16_t>(uBank);
+        const unsigned uOther = Other(uBank & 1u);
+        const StBdsEphem_t& stOther = m_astBdsEphem[uOther][uSat - SATINDEX_BDS_FIRST];
+        uBank = BankForNewIssue(uSat, eOrigin,
+                                OwnOfItsTime(stOther.uSatIndex == uSat, m_aucFromStream[uOther][uSat - 1] != 0,
+                                             FullSeconds(stOther.uWeek, stOther.dToe),
+                                             FullSeconds(st.uWeek, st.dToe), kBdsEphemSpan_s));
     }
     m_astBdsEphem[uBank][uSat - SATINDEX_BDS_FIRST] = st;
-    m_aucFromStream[uBank][uSat - 1] = eOrigin == EEphemOrigin::Stream ? 1 : 0;
-    m_aucEverHeld[uSat - 1] = 1;
-    ++m_aucStored[uSat - 1];
-    m_aucRefill[uSat - 1] = 1;
+    Stored(uSat, uBank, eOrigin);
     ResetCacheOf(uSat, uBank, m_astBdsCache[uBank][uSat - SATINDEX_BDS_FIRST]);
 }
 
@@ -389,18 +497,20 @@ void CEphemeris::SetGloEphem(StGloEphem_t st, EEphemOrigin eOrigin)
     st.usSatIndex = static_cast<uint16_t>(uSat);
     if (bNew)
     {
-        uBank = Other(uBank);
-        m_ausBank[uSat - 1] = static_cast<uint16_t>(uBank);
+        const unsigned uOther = Other(uBank & 1u);
+        const StGloEphem_t& stOther = m_astGloEphem[uOther][uSat - SATINDEX_GLO_FIRST];
+        uBank = BankForNewIssue(uSat, eOrigin,
+                                OwnOfItsTime(stOther.usSatIndex == uSat, m_aucFromStream[uOther][uSat - 1] != 0,
+                                             FullSeconds(stOther.usEphWeek, stOther.uEphTimeMs * 0.001),
+                                             FullSeconds(st.usEphWeek, st.uEphTimeMs * 0.001), kGloEphemSpan_s));
     }
-    else if (!CorrectsHeldIssue(HeldFromStream(uSat), m_astGloEphem[uBank][uSat - SATINDEX_GLO_FIRST], st))
+    else if (!ReplacesHeldIssue(HeldFromStream(uSat), eOrigin, m_astGloEphem[uBank][uSat - SATINDEX_GLO_FIRST], st,
+                                m_auWaiting[uSat - 1]))
     {
         return;
     }
     m_astGloEphem[uBank][uSat - SATINDEX_GLO_FIRST] = st;
-    m_aucFromStream[uBank][uSat - 1] = eOrigin == EEphemOrigin::Stream ? 1 : 0;
-    m_aucEverHeld[uSat - 1] = 1;
-    ++m_aucStored[uSat - 1];
-    m_aucRefill[uSat - 1] = 1;
+    Stored(uSat, uBank, eOrigin);
     ResetCacheOf(uSat, uBank, m_astGloCache[uBank][uSat - SATINDEX_GLO_FIRST]);
 }
 
@@ -430,8 +540,12 @@ void CEphemeris::SetGalEphem(StGalEphem_t st, EEphemOrigin eOrigin)
     bool bFromStream = eOrigin == EEphemOrigin::Stream;
     if (st.uIodNav != cur.uIodNav || st.uToe != cur.uToe || st.uWeek != cur.uWeek)
     {
-        uBank = Other(uBank);
-        m_ausBank[uSat - 1] = static_cast<uint16_t>(uBank);
+        const unsigned uOther = Other(uBank & 1u);
+        const StGalEphem_t& stOther = m_astGalEphem[uOther][uSat - SATINDEX_GAL_FIRST];
+        uBank = BankForNewIssue(uSat, eOrigin,
+                                OwnOfItsTime(stOther.uSatIndex == uSat, m_aucFromStream[uOther][uSat - 1] != 0,
+                                             FullSeconds(stOther.uWeek, stOther.uToe),
+                                             FullSeconds(st.uWeek, st.uToe), kGalEphemSpan_s));
     }
     else
     {
@@ -463,7 +577,7 @@ void CEphemeris::SetGalEphem(StGalEphem_t st, EEphemOrigin eOrigin)
             st.ucE5bDvs = cur.ucE5bDvs;
             st.dBgdE1E5b = cur.dBgdE1E5b;
         }
-        if (!bGrows && !CorrectsHeldIssue(bHeldFromStream, cur, st))
+        if (!bGrows && !ReplacesHeldIssue(bHeldFromStream, eOrigin, cur, st, m_auWaiting[uSat - 1]))
         {
             return;
         }
@@ -472,10 +586,7 @@ void CEphemeris::SetGalEphem(StGalEphem_t st, EEphemOrigin eOrigin)
         bFromStream = bFromStream && bHeldFromStream;
     }
     m_astGalEphem[uBank][uSat - SATINDEX_GAL_FIRST] = st;
-    m_aucFromStream[uBank][uSat - 1] = bFromStream ? 1 : 0;
-    m_aucEverHeld[uSat - 1] = 1;
-    ++m_aucStored[uSat - 1];
-    m_aucRefill[uSat - 1] = 1;
+    Stored(uSat, uBank, bFromStream ? EEphemOrigin::Stream : EEphemOrigin::Own);
     ResetCacheOf(uSat, uBank, m_astGalCache[uBank][uSat - SATINDEX_GAL_FIRST]);
 }
 

@@ -31,8 +31,10 @@ constexpr double kGloEphemSpan_s = 3600.0;
 
 // Where a record came from: the receiver's own decoding of the satellite's
 // signal (or what it saved of it), or a correction stream. A stream record
-// is judged against the receiver's own only (gnss/ephem/EphemFit.h), so a
-// held stream record of one issue gives way to any other record of it.
+// is judged against the receiver's own only (gnss/ephem/EphemFit.h), which
+// stream records therefore never push out of the store while it is of their
+// time; a held stream record of one issue gives way to the receiver's own
+// record of it, or to two stream records of it that say the same otherwise.
 enum class EEphemOrigin : uint8_t { Own = 0, Stream = 1 };
 
 // Issue key meaning "the current bank".
@@ -52,9 +54,10 @@ public:
     // bank's; indexes out of range and records with impossible fields are
     // ignored. BDS, GLONASS, Galileo and BDS-3 also accept the PRN or slot form.
     // A record of the issue in use is taken too when the one in use came
-    // from a correction stream and the record differs from it: the
-    // receiver's own decoding puts right what a stream said, and a later
-    // stream record is the stream's latest word on that issue.
+    // from a correction stream: the receiver's own decoding puts right what
+    // a stream said, and the stream's later word on that issue is taken when
+    // two records in a row say it (a repeat that differs only in the time
+    // of its transmission, as a GLONASS frame time, says nothing new).
     void SetGpsEphem(StGpsEphem_t stEphem, EEphemOrigin eOrigin = EEphemOrigin::Own);
     void SetBdsEphem(StBdsEphem_t stEphem, EEphemOrigin eOrigin = EEphemOrigin::Own);
     void SetGloEphem(StGloEphem_t stEphem, EEphemOrigin eOrigin = EEphemOrigin::Own);
@@ -214,6 +217,16 @@ protected:
                      StSatPos_t& stOut);
     StSatPosCache_t* CacheOf(unsigned uSatIndex, unsigned uBank);
     void ResetCacheOf(unsigned uSatIndex, unsigned uBank, StSatPosCache_t& stCache);
+    // The bank a new issue of a satellite goes into, made current: the other
+    // one, except that a stream record takes the place of the stream record
+    // in use rather than overwrite the receiver's own record of its time in
+    // the other bank (bOtherIsOwnOfItsTime). Stream records are judged
+    // against the receiver's own (gnss/ephem/EphemFit.h): two of them in a
+    // row must not push it out, as the receiver stores its own again only at
+    // the next issue it decodes.
+    unsigned BankForNewIssue(unsigned uSat, EEphemOrigin eOrigin, bool bOtherIsOwnOfItsTime);
+    // Book-keeping of a record stored in a bank.
+    void Stored(unsigned uSat, unsigned uBank, EEphemOrigin eOrigin);
 
     StGpsEphem_t m_astGpsEphem[2][GPS_SAT_COUNT];
     StBdsEphem_t m_astBdsEphem[2][BDS_SAT_COUNT];
@@ -227,6 +240,9 @@ protected:
     uint8_t m_aucEverHeld[SATINDEX_MAX];       // by SatIndex - 1: a record was stored (records are never taken out)
     uint8_t m_aucStored[SATINDEX_MAX];         // by SatIndex - 1: records stored, modulo 256
     uint8_t m_aucFromStream[2][SATINDEX_MAX];  // by bank, SatIndex - 1: the record came from a correction stream
+    // By SatIndex - 1: the fingerprint of a stream record that says otherwise
+    // than the held stream record of its issue, waiting for a second (0: none).
+    uint32_t m_auWaiting[SATINDEX_MAX];
     // The position caches (240 kB) are reset when their bank takes a record,
     // not at construction: a store whose satellites are few touches only
     // their pages. A cache is read only while its bank holds the satellite's

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gnss/ephem/EphemFit.h"
 #include "gnss/ephem/Ephemeris.h"
@@ -605,23 +606,26 @@ TEST_F(EphemerisTest, ImpossibleRecordsAreRefused)
 }
 
 // Where a record came from decides what may replace it within its issue:
-// a held stream record gives way to any record of its issue that differs
-// from it (the receiver's own, or the stream's later word), a held record of
-// the receiver's own only to a new issue; the same record again changes
-// nothing. The newest own record is found in either bank, and none when
-// both hold stream records.
-TEST(EphemerisOrigin, AStreamRecordGivesWayWithinItsIssueAndTheOwnOneIsFoundInEitherBank)
+// a held record of the receiver's own gives way to a new issue only; a held
+// stream record to the receiver's own record of its issue, or to a stream
+// record that says otherwise when a second one in a row says the same (a
+// damaged record relayed once never replaces the right one); the same
+// record again changes nothing. The newest own record is found in either
+// bank, and stream records of new issues never push out the receiver's own
+// of their time: they take the place of the stream record in use.
+TEST(EphemerisOrigin, AStreamRecordGivesWayWithinItsIssueAndNeverPushesOutTheOwnOne)
 {
     constexpr EEphemOrigin kOwn = EEphemOrigin::Own, kStream = EEphemOrigin::Stream;
     struct System {
         const char* name;
         unsigned sat;
+        unsigned farIssue;  // an issue beyond the span of issue 2's time
         // Stores a record of issue `issue` whose orbit is moved by `delta`.
         std::function<void(CEphemeris&, EEphemOrigin, unsigned issue, double delta)> set;
         std::function<double(const CEphemeris&)> moved;  // the current record's moved field
         std::function<bool(const CEphemeris&)> hasOwn;
     } const systems[] = {
-        {"GPS", 5,
+        {"GPS", 5, 6,
          [](CEphemeris& s, EEphemOrigin o, unsigned i, double d) {
              StGpsEphem_t e = MakeGps(5, i, 3600.0 * i);
              e.dM0 = d;
@@ -629,7 +633,7 @@ TEST(EphemerisOrigin, AStreamRecordGivesWayWithinItsIssueAndTheOwnOneIsFoundInEi
          },
          [](const CEphemeris& s) { return s.GetGpsEphem(5, EPHEM_KEY_CURRENT)->dM0; },
          [](const CEphemeris& s) { return s.GetOwnGpsEphem(5) != nullptr; }},
-        {"BDS", 170,
+        {"BDS", 170, 6,
          [](CEphemeris& s, EEphemOrigin o, unsigned i, double d) {
              StBdsEphem_t e = MakeBds(170, 3600.0 * i);
              e.dM0 = d;
@@ -637,7 +641,7 @@ TEST(EphemerisOrigin, AStreamRecordGivesWayWithinItsIssueAndTheOwnOneIsFoundInEi
          },
          [](const CEphemeris& s) { return s.GetBdsEphem(170, EPHEM_KEY_CURRENT)->dM0; },
          [](const CEphemeris& s) { return s.GetOwnBdsEphem(170) != nullptr; }},
-        {"GLONASS", 40,
+        {"GLONASS", 40, 7,
          [](CEphemeris& s, EEphemOrigin o, unsigned i, double d) {
              StGloEphem_t e = MakeGlo(40, i, 900000u * i);
              e.dPosX += d;
@@ -645,7 +649,7 @@ TEST(EphemerisOrigin, AStreamRecordGivesWayWithinItsIssueAndTheOwnOneIsFoundInEi
          },
          [](const CEphemeris& s) { return s.GetGloEphem(40, EPHEM_KEY_CURRENT)->dPosX - 1.0e7; },
          [](const CEphemeris& s) { return s.GetOwnGloEphem(40) != nullptr; }},
-        {"Galileo", 80,
+        {"Galileo", 80, 40,
          [](CEphemeris& s, EEphemOrigin o, unsigned i, double d) {
              StGalEphem_t e = MakeGal(80, i, 600u * i, 1, 0);
              e.dM0 = d;
@@ -657,14 +661,19 @@ TEST(EphemerisOrigin, AStreamRecordGivesWayWithinItsIssueAndTheOwnOneIsFoundInEi
     struct Row {
         const char* what;
         EEphemOrigin held, next;
-        double nextDelta;  // the held record's is 0
-        bool taken;
+        std::vector<double> nextDeltas;  // records of the held one's issue, in order; the held one's is 0
+        bool taken;                      // the last of them is in use
     } const rows[] = {
-        {"own held, a stream record of its issue that differs", kOwn, kStream, 0.25, false},
-        {"own held, an own record of its issue that differs", kOwn, kOwn, 0.25, false},
-        {"stream held, a stream record of its issue that differs", kStream, kStream, 0.25, true},
-        {"stream held, an own record of its issue that differs", kStream, kOwn, 0.25, true},
-        {"stream held, the same record again", kStream, kStream, 0.0, false},
+        {"own held, a stream record of its issue that differs", kOwn, kStream, {0.25}, false},
+        {"own held, the same again twice", kOwn, kStream, {0.25, 0.25}, false},
+        {"own held, an own record of its issue that differs", kOwn, kOwn, {0.25}, false},
+        {"stream held, a stream record of its issue that differs, once", kStream, kStream, {0.25}, false},
+        {"stream held, two stream records in a row that say the same", kStream, kStream, {0.25, 0.25}, true},
+        {"stream held, two stream records that differ from each other", kStream, kStream, {0.25, 0.5}, false},
+        {"stream held, the held one's repeat between two that differ", kStream, kStream, {0.25, 0.0, 0.25}, false},
+        {"stream held, an own record of its issue that differs", kStream, kOwn, {0.25}, true},
+        {"stream held, the receiver's own record the same", kStream, kOwn, {0.0}, true},
+        {"stream held, the same record again", kStream, kStream, {0.0}, false},
     };
     for (const System& sys : systems) {
         for (const Row& r : rows) {
@@ -673,21 +682,69 @@ TEST(EphemerisOrigin, AStreamRecordGivesWayWithinItsIssueAndTheOwnOneIsFoundInEi
             sys.set(*store, r.held, 2, 0.0);
             const unsigned stored = store->StoredCount(sys.sat);
             const unsigned bank = store->GetCurrentBank(sys.sat);
-            sys.set(*store, r.next, 2, r.nextDelta);
+            for (double d : r.nextDeltas) sys.set(*store, r.next, 2, d);
             EXPECT_EQ(store->StoredCount(sys.sat), stored + (r.taken ? 1u : 0u));
             EXPECT_EQ(store->GetCurrentBank(sys.sat), bank) << "an issue corrected in place";
-            EXPECT_DOUBLE_EQ(sys.moved(*store), r.taken ? r.nextDelta : 0.0);
+            EXPECT_DOUBLE_EQ(sys.moved(*store), r.taken ? r.nextDeltas.back() : 0.0);
             EXPECT_EQ(store->HeldFromStream(sys.sat), (r.taken ? r.next : r.held) == kStream);
         }
         SCOPED_TRACE(sys.name);
+        // The receiver holds its own issue 3; the stream sends issue 2 late,
+        // then issue 3, then 4: each is taken in turn, and the receiver's own
+        // issue 3 stays beside them for the stream's records to be judged by.
         auto store = std::make_unique<CEphemeris>();
+        sys.set(*store, kOwn, 3, 0.0);
+        for (unsigned issue : {2u, 3u, 4u}) {
+            SCOPED_TRACE(issue);
+            sys.set(*store, kStream, issue, 0.125 * issue);
+            EXPECT_TRUE(store->HeldFromStream(sys.sat));
+            EXPECT_DOUBLE_EQ(sys.moved(*store), 0.125 * issue);
+            EXPECT_TRUE(sys.hasOwn(*store)) << "the receiver's own, in the other bank";
+        }
+        // The receiver's own next issue is taken as ever, beside the stream's.
+        sys.set(*store, kOwn, 5, 0.0);
+        EXPECT_FALSE(store->HeldFromStream(sys.sat));
+        sys.set(*store, kStream, 6, 0.0);
+        EXPECT_TRUE(store->HeldFromStream(sys.sat));
+        EXPECT_TRUE(sys.hasOwn(*store));
+        // A stream record beyond the span of the receiver's own record's time
+        // takes the bank of that one, whose time is over.
+        store = std::make_unique<CEphemeris>();
         sys.set(*store, kOwn, 2, 0.0);
         sys.set(*store, kStream, 3, 0.0);
-        EXPECT_TRUE(store->HeldFromStream(sys.sat));
-        EXPECT_TRUE(sys.hasOwn(*store)) << "the receiver's own, in the other bank";
-        sys.set(*store, kStream, 4, 0.0);
+        sys.set(*store, kStream, sys.farIssue, 0.0);
         EXPECT_FALSE(sys.hasOwn(*store)) << "both banks hold stream records";
     }
+}
+
+// A correction stream repeats its GLONASS records every 30 s with the frame
+// time moved on: a repeat of the orbit in use is stored once, its position
+// cache kept; a new orbit of the issue in use, sent twice with two frame
+// times, is taken at the second.
+TEST_F(EphemerisTest, AGlonassRepeatWithANewFrameTimeIsNoNewRecord)
+{
+    constexpr EEphemOrigin kStream = EEphemOrigin::Stream;
+    StGloEphem_t e = MakeGlo(40, 2, 1800000u);
+    e.uTk = 1500;
+    eph->SetGloEphem(e, kStream);
+    const unsigned stored = eph->StoredCount(40);
+    StSatPosCache_t* cache = eph->Cache(40, eph->GetCurrentBank(40));
+    cache->dRefTime = 1234.0;
+    for (unsigned k = 1; k <= 10; ++k) {
+        e.uTk = 1500 + 30 * k;
+        eph->SetGloEphem(e, kStream);
+    }
+    EXPECT_EQ(eph->StoredCount(40), stored);
+    EXPECT_EQ(Val(cache->dRefTime), 1234.0) << "the position cache of the orbit in use is kept";
+    StGloEphem_t moved = e;
+    moved.dPosX += 2.0;
+    moved.uTk = 1830;
+    eph->SetGloEphem(moved, kStream);
+    EXPECT_EQ(eph->StoredCount(40), stored);
+    moved.uTk = 1860;
+    eph->SetGloEphem(moved, kStream);
+    EXPECT_EQ(eph->StoredCount(40), stored + 1);
+    EXPECT_EQ(Val(eph->GetGloEphem(40, EPHEM_KEY_CURRENT)->dPosX), 1.0e7 + 2.0);
 }
 
 // A record's reference time against the receiver's, at the week's end: the

@@ -1486,7 +1486,10 @@ TEST_F(DecoderModuleLog, EphemerisThatDoesNotFitIsRefusedAndTheReceiversOwnIsKep
 // the decoder does: a stream record is judged against the receiver's own
 // record only, so a plausible but wrong first stream record (right health,
 // radius and time, 50 km along the orbit) never locks out the right ones
-// that follow, while the receiver's own record still keeps a wrong one out.
+// that follow, while the receiver's own record still keeps a wrong one out,
+// also after the stream sent the issue before it late and then its own
+// issue. A held stream record gives way within its issue to two records in
+// a row that say the same, never to one.
 // The 10-bit week is read in the era nearest the receiver's week (a record
 // just across a rollover is of the next or last era), and in the build's
 // era when the receiver has no time.
@@ -1501,22 +1504,23 @@ TEST_F(DecoderModuleLog, StreamEphemerisAfterAWrongFirstOneAcrossRolloverAndWith
     ASSERT_NE(right.uSatIndex, 0u) << "no healthy GPS record in " << path;
     const unsigned sat = right.uSatIndex;
 
-    enum class Rec { Right, Later, Wrong, WrongSameIssue };
+    enum class Rec { Right, Earlier, Later, Wrong, WrongSameIssue };
     auto make = [&](Rec k, unsigned week, double toe) {
         StGpsEphem_t e = right;
         e.uWeek = e.uZWeek = week;
         e.dToc += toe - e.dToe;
         e.dToe = toe;
-        if (k == Rec::Later || k == Rec::Wrong) {
-            e.uIode1 = e.uIode2 = (e.uIode1 + (k == Rec::Later ? 1 : 100)) % 256;
+        if (k == Rec::Earlier || k == Rec::Later || k == Rec::Wrong) {
+            e.uIode1 = e.uIode2 = (e.uIode1 + (k == Rec::Earlier ? 255 : k == Rec::Later ? 1 : 100)) % 256;
             e.uIodc = (e.uIodc & 0x300u) | e.uIode1;
         }
         if (k == Rec::Wrong || k == Rec::WrongSameIssue) e.dM0 += Along50km(e.dA);
         return e;
     };
+    enum Outcome { Taken, Refused, Waits };  // Waits: fits, not yet in use
     struct Step {
         Rec rec;
-        bool taken;
+        Outcome out;
     };
     struct Row {
         const char* what;
@@ -1528,17 +1532,24 @@ TEST_F(DecoderModuleLog, StreamEphemerisAfterAWrongFirstOneAcrossRolloverAndWith
     } const rows[] = {
         {"a wrong first record, then the right ones of other issues", right.uWeek, right.dToe,
          GPSTime(right.uWeek, right.dToe), false,
-         {{Rec::Wrong, true}, {Rec::Right, true}, {Rec::Later, true}}},
-        {"a wrong first record of the right one's issue, then the right one", right.uWeek, right.dToe,
-         GPSTime(right.uWeek, right.dToe), false, {{Rec::WrongSameIssue, true}, {Rec::Right, true}}},
+         {{Rec::Wrong, Taken}, {Rec::Right, Taken}, {Rec::Later, Taken}}},
+        {"a wrong first record of the right one's issue, then the right one twice", right.uWeek, right.dToe,
+         GPSTime(right.uWeek, right.dToe), false,
+         {{Rec::WrongSameIssue, Taken}, {Rec::Right, Waits}, {Rec::Right, Taken}}},
+        {"the right record, then a wrong one of its issue relayed once", right.uWeek, right.dToe,
+         GPSTime(right.uWeek, right.dToe), false,
+         {{Rec::Right, Taken}, {Rec::WrongSameIssue, Waits}, {Rec::Right, Waits}, {Rec::WrongSameIssue, Waits}}},
+        {"the receiver's own record; the issue before it late, then its issue, then a wrong one", right.uWeek,
+         right.dToe, GPSTime(right.uWeek, right.dToe), true,
+         {{Rec::Earlier, Taken}, {Rec::Right, Taken}, {Rec::Wrong, Refused}, {Rec::WrongSameIssue, Refused}}},
         {"the receiver's own record first: a wrong one is refused, a later issue taken", right.uWeek, right.dToe,
          GPSTime(right.uWeek, right.dToe), true,
-         {{Rec::Wrong, false}, {Rec::WrongSameIssue, false}, {Rec::Later, true}}},
+         {{Rec::Wrong, Refused}, {Rec::WrongSameIssue, Refused}, {Rec::Later, Taken}}},
         {"the next era's first week, 13 minutes before the rollover", 2048, 0.0, GPSTime(2047, 604000.0), false,
-         {{Rec::Right, true}}},
+         {{Rec::Right, Taken}}},
         {"the last era's last week, 13 minutes after the rollover", 2047, 603600.0, GPSTime(2048, 400.0), false,
-         {{Rec::Right, true}}},
-        {"no receiver time: the build's era", right.uWeek, right.dToe, GPSTime(), false, {{Rec::Right, true}}},
+         {{Rec::Right, Taken}}},
+        {"no receiver time: the build's era", right.uWeek, right.dToe, GPSTime(), false, {{Rec::Right, Taken}}},
     };
     const uint32_t& refused = Mgr().m_clDecoder.m_clGps.m_uiEphemRefused;
     for (const Row& row : rows) {
@@ -1560,8 +1571,8 @@ TEST_F(DecoderModuleLog, StreamEphemerisAfterAWrongFirstOneAcrossRolloverAndWith
             EXPECT_EQ(Send(Frame(ERtcmFrameKind_RTCM30, 1019, rtcm3rt::Payload(f))), 0);
             const StGpsEphem_t* held = store.GetGpsEphem(sat, EPHEM_KEY_CURRENT);
             ASSERT_NE(held, nullptr);
-            const StGpsEphem_t& want = st.taken ? e : before;
-            EXPECT_EQ(refused, count + (st.taken ? 0u : 1u)) << "record " << static_cast<int>(st.rec);
+            const StGpsEphem_t& want = st.out == Taken ? e : before;
+            EXPECT_EQ(refused, count + (st.out == Refused ? 1u : 0u)) << "record " << static_cast<int>(st.rec);
             EXPECT_EQ(held->uIode1, want.uIode1) << "record " << static_cast<int>(st.rec);
             EXPECT_NEAR(held->dM0, want.dM0, 1e-8) << "record " << static_cast<int>(st.rec);
             EXPECT_EQ(held->uWeek, row.week) << "record " << static_cast<int>(st.rec);
