@@ -594,7 +594,11 @@ int CMatchedRTKDev::ProcessMatchedEpoch()
     StRangeEpoch_t& R = m_astRoverRing[(m_iRoverIdx + 4) % 5];
     const double t = RoverTime(R);
     const EpochStep step = t > 0.0 && m_dLastEpochTime > 0.0 ? StepOfEpoch(t, m_dLastEpochTime) : EpochStep::Ahead;
-    if (step == EpochStep::Back) RestartAfterTimeBack(&R, t);
+    // A jump of the rover's time of more than an hour (a recording replayed
+    // again a week later) starts the engine afresh as a step back does: the
+    // later pass gives what the first gave.
+    if (step == EpochStep::Back || (step == EpochStep::Ahead && m_dLastEpochTime > 0.0 && t > m_dLastEpochTime + 3600.0))
+        RestartAfterTimeBack(&R, t);
     if (step == EpochStep::Late) NoteLateEpoch(t);
     if (t < m_dLastEpochTime + 0.002) return 2;
     if (m_iBaseRingMode == 0) {
