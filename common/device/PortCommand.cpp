@@ -9,11 +9,14 @@
 #include <string>
 #include <utility>
 
+#include <strings.h>
+
 #include "common/cmd/cp_log.h"
 #include "common/device/DeviceCommandText.h"
 #include "common/device/PortVlShell.h"
 #include "osal/osal.h"
 #include "common/parser/CommandParser.h"
+#include "common/tables/CmdTables.h"
 #include "common/util/zol_util.h"
 #include "common/util/ByteOrder.h"
 
@@ -228,6 +231,19 @@ int CPortCommand::RunLine(CCommandParser& parser, uint64_t entry, const char* te
 }
 
 int CPortCommand::HandleText(CCommandParser& parser, const StBuf_t* msg)
+{
+    uint64_t entry = 0;
+    if (m_ullEntry != 0 || !TakeSelf(msg, &entry) || entry == 0) return HandleTextNow(parser, msg);
+    // A line a command of the queue expanded into: part of that line, with
+    // its answers.
+    m_ullEntry = entry;
+    const int r = HandleTextNow(parser, msg);
+    m_ullEntry = 0;
+    if (m_pclLines != nullptr) m_pclLines->Arrived(entry);
+    return r;
+}
+
+int CPortCommand::HandleTextNow(CCommandParser& parser, const StBuf_t* msg)
 {
     if (msg == nullptr || msg->uiType != ECommDataTyp_USRSTR || msg->uiSize < ZOL_BUF_HEADER_SIZE) return 2;
     const int bodyLen = static_cast<int>(msg->uiSize - ZOL_BUF_HEADER_SIZE);
@@ -490,6 +506,13 @@ int CPortCommand::SendParsedRecord(const StBuf_t* msg, const char* cmdText, cons
     }
     vl_SysLog(7, "Msg from %s has been sent to %s/%s successfully", sender, parseDev, dest);
     AnswerSent(sender, cmdText, bOkOnSend, silent);
+    if (IsSelf(dest, m_pclHost->PortName()))
+        ExpectSelf(ECommDataTyp_USRCMD, area, static_cast<size_t>(recLen));
+    // Output asked for once, to this port: it goes to the client that asked,
+    // after the answer.
+    if (!silent && id == kIdLog && payloadLen >= 52 && LoadLe<uint32_t>(payload + 36) == kTriggerOnce &&
+        IsSelf(dest, m_pclHost->PortName()))
+        WaitOnceOutput(sender, payload, logDeadline);
     m_pclHost->SleepMs(strcmp(dest, parseDev) != 0 ? 5 : 1);
     return 0;
 }
@@ -575,22 +598,240 @@ int CPortCommand::SendDevText(const char* device, const char* text, int length)
 
 int CPortCommand::SendToSelf(const char* lines, int length, int gapMs)
 {
-    int result = 0;
+    const uint64_t now = vl_GetSysTime();
+    // After what waits to go, and gapMs after the last that went.
+    uint64_t due = m_ullSelfLastSentMs != 0 ? m_ullSelfLastSentMs + static_cast<uint64_t>(gapMs) : now;
+    for (const StSelfMsg_t& m : m_vecSelf)
+        if (m.ullDueMs != 0) due = m.ullDueMs + static_cast<uint64_t>(gapMs);
+    if (due < now) due = now;
     int pos = 0;
-    bool first = true;
     while (pos < length) {
         int n = PortNextLine(lines + pos, length - pos);
         if (n <= 0) break;
-        char line[PORT_TRANSLATE_MAX + 1];
-        int copy = n < PORT_TRANSLATE_MAX ? n : PORT_TRANSLATE_MAX;
-        memcpy(line, lines + pos, static_cast<size_t>(copy));
-        line[copy] = '\0';
+        const int copy = n < PORT_TRANSLATE_MAX ? n : PORT_TRANSLATE_MAX;
+        StSelfMsg_t m;
+        m.ullEntry = m_ullEntry;
+        m.uiKind = ECommDataTyp_USRSTR;
+        // As SendCommData_USRSTR sends it: the text and its NUL.
+        m.strBody.assign(lines + pos, static_cast<size_t>(copy));
+        m.strBody.resize(strnlen(m.strBody.c_str(), m.strBody.size()));
+        m.strBody.push_back('\0');
+        m.ullDueMs = due;
+        m.ullSentMs = 0;
         pos += n;
-        if (!first && gapMs > 0) m_pclHost->SleepMs(gapMs);
-        first = false;
-        if (m_pclHost->SendCommData_USRSTR(line, nullptr) != 0) result = 2;
+        due += static_cast<uint64_t>(gapMs);
+        if (m.ullEntry != 0 && m_pclLines != nullptr) m_pclLines->Await(m.ullEntry);
+        m_vecSelf.push_back(std::move(m));
     }
-    return result;
+    PumpSelf(now);
+    return 0;
+}
+
+void CPortCommand::ExpectSelf(uint32_t kind, const char* body, size_t length)
+{
+    if (m_ullEntry == 0 || m_pclLines == nullptr) return;
+    StSelfMsg_t m;
+    m.ullEntry = m_ullEntry;
+    m.uiKind = kind;
+    m.strBody.assign(body, length);
+    m.ullDueMs = 0;
+    m.ullSentMs = vl_GetSysTime();
+    m_pclLines->Await(m.ullEntry);
+    m_vecSelf.push_back(std::move(m));
+}
+
+void CPortCommand::PumpSelf(uint64_t nowMs)
+{
+    for (size_t i = 0; i < m_vecSelf.size();) {
+        StSelfMsg_t& m = m_vecSelf[i];
+        if (m.ullDueMs == 0) {
+            ++i;
+            continue;
+        }
+        if (m.ullDueMs > nowMs) break;
+        m_ullSelfLastSentMs = nowMs;
+        if (m_pclHost->SendCommData_USRSTR(m.strBody.c_str(), nullptr) != 0) {
+            vl_SysLog(3, "%s: \"%.*s\" not sent to itself\n", m_pclHost->PortName(),
+                      static_cast<int>(strcspn(m.strBody.c_str(), "\r\n")), m.strBody.c_str());
+            const uint64_t entry = m.ullEntry;
+            m_vecSelf.erase(m_vecSelf.begin() + static_cast<std::ptrdiff_t>(i));
+            if (entry != 0 && m_pclLines != nullptr) m_pclLines->Arrived(entry);
+            continue;
+        }
+        m.ullDueMs = 0;
+        m.ullSentMs = nowMs;
+        ++i;
+    }
+}
+
+void CPortCommand::CheckSelf(uint64_t nowMs)
+{
+    for (size_t i = 0; i < m_vecSelf.size();) {
+        const StSelfMsg_t& m = m_vecSelf[i];
+        if (m.ullDueMs != 0 || nowMs - m.ullSentMs < kSelfBackMs) {
+            ++i;
+            continue;
+        }
+        vl_SysLog(3, "%s: %s sent to itself did not come back within %u ms; its line ends without it\n",
+                  m_pclHost->PortName(), m.uiKind == ECommDataTyp_USRCMD ? "a command record" : "a command text",
+                  static_cast<unsigned>(kSelfBackMs));
+        const uint64_t entry = m.ullEntry;
+        m_vecSelf.erase(m_vecSelf.begin() + static_cast<std::ptrdiff_t>(i));
+        if (entry != 0 && m_pclLines != nullptr) m_pclLines->Arrived(entry);
+    }
+}
+
+bool CPortCommand::SelfWaiting() const
+{
+    for (const StSelfMsg_t& m : m_vecSelf)
+        if (m.ullEntry != 0) return true;
+    return false;
+}
+
+bool CPortCommand::TakeSelf(const StBuf_t* msg, uint64_t* entry)
+{
+    if (msg == nullptr || m_vecSelf.empty() || msg->uiSize < ZOL_BUF_HEADER_SIZE ||
+        strncmp(msg->szDevName, m_pclHost->PortName(), sizeof(msg->szDevName)) != 0)
+        return false;
+    const char* body = ZolBufBody(msg);
+    const size_t len = msg->uiSize - ZOL_BUF_HEADER_SIZE;
+    for (size_t i = 0; i < m_vecSelf.size(); ++i) {
+        const StSelfMsg_t& m = m_vecSelf[i];
+        if (m.ullDueMs != 0 || m.uiKind != msg->uiType || m.strBody.size() != len ||
+            memcmp(m.strBody.data(), body, len) != 0)
+            continue;
+        *entry = m.ullEntry;
+        m_vecSelf.erase(m_vecSelf.begin() + static_cast<std::ptrdiff_t>(i));
+        return true;
+    }
+    return false;
+}
+
+int CPortCommand::RecvTimeoutMs(int otherwise) const
+{
+    int ms = m_clProvision.RecvTimeoutMs(otherwise);
+    if ((m_szSaveFor[0] != '\0' || !m_vecLogWait.empty() || !m_vecPassBy.empty() || !m_vecOnce.empty() ||
+         !m_vecSelf.empty()) &&
+        (ms == 0 || ms > kSaveCheckMs))
+        ms = kSaveCheckMs;
+    // A line expanded into goes when its turn comes.
+    for (const StSelfMsg_t& m : m_vecSelf) {
+        if (m.ullDueMs == 0) continue;
+        const uint64_t now = vl_GetSysTime();
+        const int left = m.ullDueMs > now ? static_cast<int>(std::min<uint64_t>(m.ullDueMs - now, 1000)) : 1;
+        if (ms == 0 || ms > left) ms = left;
+        break;
+    }
+    // The bus table is looked at after every receive: a restart of
+    // ZOLMain is noticed within this time even when nothing arrives.
+    if (ms == 0 || ms > kWatchMs) ms = kWatchMs;
+    return ms;
+}
+
+namespace {
+
+// The name of a log identifier in the log table ("" when none).
+void LogNameOf(uint32_t logId, char* out, size_t size)
+{
+    out[0] = '\0';
+    for (const tagFuncPt_t& row : g_astLogMsgTable)
+        if (row.ulId == logId && row.pszName != nullptr) {
+            snprintf(out, size, "%s", row.pszName);
+            return;
+        }
+}
+
+// The output a log writes begins with its name behind the mark of its form
+// ("#VERSIONA,", "<VERSION ", "$GPGGA,"; an NMEA sentence may come from
+// another talker, "$GNGGA" for GPGGA), or is a binary log whose message
+// identifier is the log's.
+bool IsOutputOfLog(uint32_t logId, const char* name, const char* body, size_t len)
+{
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(body);
+    if (len >= 6 && b[0] == 0xAA && b[1] == 0x44 && (b[2] == 0x12 || b[2] == 0x13))
+        return logId <= 0xFFFF && LoadLe<uint16_t>(b + 4) == logId;
+    if (len < 2 || strchr("#%<$", body[0]) == nullptr) return false;
+    auto named = [&](const char* n, size_t at) {
+        const size_t k = strlen(n);
+        if (k == 0 || at + k > len || strncasecmp(body + at, n, k) != 0) return false;
+        return at + k == len || !isalnum(static_cast<unsigned char>(body[at + k]));
+    };
+    if (named(name, 1)) return true;
+    return body[0] == '$' && strlen(name) == 5 && len > 3 && named(name + 2, 3);
+}
+
+} // namespace
+
+void CPortCommand::WaitOnceOutput(const char* sender, const uint8_t* request, uint64_t deadline)
+{
+    // The output is the client's, and the end of its connection waits for
+    // it; the answers of the lines behind do not (a log with nothing to send
+    // would hold them up to the bound).
+    if (m_ullEntry == 0 || m_pclLines == nullptr || !IsSelf(sender, m_pclHost->PortName())) return;
+    const uint64_t entry = m_pclLines->PushHold(m_ullEntry);
+    if (entry == 0) return;
+    StOnceWait_t w;
+    w.ullEntry = entry;
+    memcpy(w.aucRequest, request, sizeof(w.aucRequest));
+    w.ullDeadline = deadline;
+    w.uiLogId = LoadLe<uint32_t>(request + 32);
+    LogNameOf(w.uiLogId, w.szName, sizeof(w.szName));
+    w.ullSinceMs = vl_GetSysTime();
+    w.bGot = false;
+    m_vecOnce.push_back(std::move(w));
+}
+
+bool CPortCommand::TakeOnceOutput(const char* from, const char* body, int length)
+{
+    if (m_vecOnce.empty() || body == nullptr || length <= 0) return false;
+    if (from != nullptr && strncmp(from, m_pclHost->PortName(), 32) == 0) return false; // an answer of this port
+    for (size_t i = 0; i < m_vecOnce.size(); ++i) {
+        StOnceWait_t& w = m_vecOnce[i];
+        if (w.bGot || !IsOutputOfLog(w.uiLogId, w.szName, body, static_cast<size_t>(length))) continue;
+        // Come before ZOLMain's word on the request, it still goes out after
+        // the answer: the hold comes after the LOG's entry.
+        w.bGot = true;
+        w.strOut.assign(body, static_cast<size_t>(length));
+        EndOnce(i);
+        return true;
+    }
+    return false;
+}
+
+void CPortCommand::EndOnce(size_t index)
+{
+    if (index >= m_vecOnce.size()) return;
+    StOnceWait_t w = std::move(m_vecOnce[index]);
+    m_vecOnce.erase(m_vecOnce.begin() + static_cast<std::ptrdiff_t>(index));
+    if (m_pclLines == nullptr) return;
+    if (w.bGot) m_pclLines->AddLogOutput(w.ullEntry, w.strOut.data(), static_cast<int>(w.strOut.size()));
+    m_pclLines->Arrived(w.ullEntry);
+}
+
+void CPortCommand::SettleOnce(const uint8_t* request, uint64_t deadline)
+{
+    // A refused request has no output to wait for.
+    for (size_t i = 0; i < m_vecOnce.size(); ++i) {
+        const StOnceWait_t& w = m_vecOnce[i];
+        if (w.ullDeadline != deadline || memcmp(w.aucRequest, request, 52) != 0) continue;
+        EndOnce(i);
+        return;
+    }
+}
+
+void CPortCommand::CheckOnce(uint64_t nowMs)
+{
+    for (size_t i = 0; i < m_vecOnce.size();) {
+        const StOnceWait_t& w = m_vecOnce[i];
+        if (nowMs - w.ullSinceMs < kLogAnswerMs) {
+            ++i;
+            continue;
+        }
+        vl_SysLog(4, "%s: no output of log %s (%u) asked for once within %u ms; its line ends without it\n",
+                  m_pclHost->PortName(), w.szName, static_cast<unsigned>(w.uiLogId),
+                  static_cast<unsigned>(kLogAnswerMs));
+        EndOnce(i);
+    }
 }
 
 bool CPortCommand::KeepLogRequest(const StBuf_t* msg, uint32_t id, const uint8_t* payload, size_t len)
@@ -729,10 +970,25 @@ int CPortCommand::ReplayLogRequests(const char* who, bool bFirst)
 
 void CPortCommand::OnBusPass(uint64_t nowMs)
 {
+    PumpSelf(nowMs);
+    CheckOnce(nowMs);
     if (m_clProvision.OnBusPass(nowMs) != 0) m_pclHost->SendCommData_USRSTR("LOG VMRSERB\r\n", nullptr);
 }
 
 int CPortCommand::HandleRecord(StBuf_t* msg)
+{
+    uint64_t entry = 0;
+    if (m_ullEntry != 0 || !TakeSelf(msg, &entry) || entry == 0) return HandleRecordNow(msg);
+    // The record of a line of the queue, come back to this port: what it
+    // sets off (its answers, the lines it expands into) is part of that line.
+    m_ullEntry = entry;
+    const int r = HandleRecordNow(msg);
+    m_ullEntry = 0;
+    if (m_pclLines != nullptr) m_pclLines->Arrived(entry);
+    return r;
+}
+
+int CPortCommand::HandleRecordNow(StBuf_t* msg)
 {
     if (msg == nullptr || msg->uiType != ECommDataTyp_USRCMD) return 2;
     if (msg->uiSize < ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE) {
@@ -811,7 +1067,7 @@ int CPortCommand::HandleRecord(StBuf_t* msg)
     case EPortCmd_GjbPrd: {
         char line[128];
         if (PortGjbPrdLine(line, sizeof(line), payload, len) <= 0) return 2;
-        int r1 = m_pclHost->SendCommData_USRSTR(line, nullptr) != 0 ? 2 : 0;
+        int r1 = SendToSelf(line, static_cast<int>(strlen(line)), kSelfLineGapMs);
         int r2 = Forward(msg, kMain, "ECmdID_GJBPRD failed to been sent to ZOLMain");
         return r1 != 0 || r2 != 0 ? 2 : 0;
     }
@@ -1056,8 +1312,12 @@ void CPortCommand::AnswerLog(size_t index, const char* detail)
     char szFor[32];
     CopyName(szFor, w.szFor, 32);
     const uint64_t ullEntry = w.ullEntry;
+    uint8_t aucRequest[52];
+    memcpy(aucRequest, w.aucRequest, sizeof(aucRequest));
+    const uint64_t ullDeadline = w.ullDeadline;
     m_vecLogWait.erase(m_vecLogWait.begin() + static_cast<std::ptrdiff_t>(index));
     AnswerLater(ullEntry, szFor, m_acResp, n);
+    if (detail != nullptr) SettleOnce(aucRequest, ullDeadline);
 }
 
 int CPortCommand::OnLogResult(const char* body, int length)
@@ -1112,7 +1372,10 @@ void CPortCommand::CheckLogWait(uint64_t nowMs, bool queueEmpty)
         SettleKeptLog(m_vecLogWait[0].aucRequest, true, m_vecLogWait[0].ullDeadline, false);
         AnswerLog(0, "LOG FAILED no answer from ZOLMain");
     }
-    if (queueEmpty) DropLapsedLogs(nowMs);
+    if (queueEmpty) {
+        DropLapsedLogs(nowMs);
+        CheckSelf(nowMs);
+    }
 }
 
 int CPortCommand::ActSaveConfig()
@@ -1151,7 +1414,12 @@ int CPortCommand::ActSaveConfig()
 
 int CPortCommand::ActFReset(StBuf_t* msg)
 {
-    m_pclHost->WriteDevice(kFResetText, static_cast<int>(strlen(kFResetText)));
+    // To the client that typed it, in the order of its answers; the port
+    // writes it in every transmit mode.
+    if (m_ullEntry != 0 && m_pclLines != nullptr)
+        m_pclLines->AddAnswer(m_ullEntry, kFResetText, static_cast<int>(strlen(kFResetText)), true);
+    else
+        m_pclHost->WriteDevice(kFResetText, static_cast<int>(strlen(kFResetText)));
     WriteTmpFile("bb.log", "freset");
     const char kBbText[] = "$freset\r\n";
     int r1 = SendDevText(kBaseband, kBbText, static_cast<int>(strlen(kBbText)));
@@ -1231,7 +1499,7 @@ int CPortCommand::ActClockSwitch(const StCmdHeader_t* rec, const uint8_t* payloa
         char parseDev[32];
         CopyName(parseDev, rec->szParseDev, sizeof(rec->szParseDev));
         if (parseDev[0] == '\0') CopyName(parseDev, m_pclHost->PortName(), 32);
-        return m_pclHost->SendResponseStr(parseDev, kSame, static_cast<int>(strlen(kSame))) < 0 ? 2 : 0;
+        return Answer(parseDev, kSame, static_cast<int>(strlen(kSame)));
     }
     char stored[32];
     memset(stored, 0, sizeof(stored));

@@ -114,6 +114,19 @@ public:
     int RunLine(CCommandParser& parser, uint64_t entry, const char* text, int length);
     // A SAVECONFIG is waiting for the store's word (bus thread).
     bool SaveWaiting() const { return m_szSaveFor[0] != '\0'; }
+    // A line of the queue has set off messages to this port itself (its
+    // record, the lines a command expands into) that have not yet come back
+    // and run: they run in its place, so the lines behind it wait (bus
+    // thread).
+    bool SelfWaiting() const;
+    // How long a message this port sent to itself may take to come back
+    // before it is given up (its line then ends without it).
+    static constexpr uint64_t kSelfBackMs = 10000;
+    // Log output (kind 9 or 11) received from `from`: true when it is the
+    // output of a LOG ... ONCE that a line of the queue awaits; it then goes
+    // to that line's client, after its answer (bus thread).
+    bool TakeOnceOutput(const char* from, const char* body, int length);
+    size_t OnceWaiting() const { return m_vecOnce.size(); }
 
     // Kind 1: a command text. Returns 0 when handled, 2 on a refusal or a
     // failed send.
@@ -138,16 +151,7 @@ public:
     // Call after every bus receive: counts the provisioning down and asks for
     // the VMRSERB log in its last seconds.
     void OnBusPass(uint64_t nowMs);
-    int RecvTimeoutMs(int otherwise) const
-    {
-        int ms = m_clProvision.RecvTimeoutMs(otherwise);
-        if ((m_szSaveFor[0] != '\0' || !m_vecLogWait.empty() || !m_vecPassBy.empty()) && (ms == 0 || ms > kSaveCheckMs))
-            ms = kSaveCheckMs;
-        // The bus table is looked at after every receive: a restart of
-        // ZOLMain is noticed within this time even when nothing arrives.
-        if (ms == 0 || ms > kWatchMs) ms = kWatchMs;
-        return ms;
-    }
+    int RecvTimeoutMs(int otherwise) const;
     // ZOLMain (or a device it hands requests to) has started again and lost
     // them: the log requests in force for this port go to ZOLMain once more,
     // as they came and in order, with those still waiting for ZOLMain's word
@@ -224,7 +228,53 @@ private:
     // The answer to a line whose record could not be sent on.
     void AnswerUnsent(const char* sender, const char* cmdText, const char* dest, bool okOnSend, uint64_t logDeadline,
                       const uint8_t* request);
+    // The lines, each as a command text to the port's own "_rt" endpoint,
+    // gapMs apart: the first at once, the others when their turn comes
+    // (PumpSelf), without holding the bus thread. Those of a line of the
+    // queue run as part of it when they come back.
     int SendToSelf(const char* lines, int length, int gapMs);
+    // What this port sent (or is to send) to itself for a line of the queue
+    // (entry 0: for a line from elsewhere), oldest first: the kind and body
+    // that are to come back, and when a text is due to go (0 once sent).
+    struct StSelfMsg_t {
+        uint64_t    ullEntry;
+        uint32_t    uiKind;
+        std::string strBody;
+        uint64_t    ullDueMs;
+        uint64_t    ullSentMs;
+    };
+    std::vector<StSelfMsg_t> m_vecSelf;
+    uint64_t m_ullSelfLastSentMs = 0;
+    // A record of the line being run has gone to this port itself.
+    void ExpectSelf(uint32_t kind, const char* body, size_t length);
+    void PumpSelf(uint64_t nowMs);
+    // Gives up what did not come back in time (before a receive, with
+    // nothing unread).
+    void CheckSelf(uint64_t nowMs);
+    // A message from this port itself: true when it was awaited, with the
+    // entry it belongs to.
+    bool TakeSelf(const StBuf_t* msg, uint64_t* entry);
+    int HandleTextNow(CCommandParser& parser, const StBuf_t* msg);
+    int HandleRecordNow(StBuf_t* msg);
+    // The LOG ... ONCE lines waiting for their output: the hold of their
+    // client's connection (CPortLineQueue::PushHold), the request as sent
+    // with its deadline, the log's name, since when, and the output.
+    struct StOnceWait_t {
+        uint64_t    ullEntry;
+        uint8_t     aucRequest[52];
+        uint64_t    ullDeadline;
+        uint32_t    uiLogId;
+        char        szName[33];
+        uint64_t    ullSinceMs;
+        bool        bGot;
+        std::string strOut;
+    };
+    std::vector<StOnceWait_t> m_vecOnce;
+    void WaitOnceOutput(const char* sender, const uint8_t* request, uint64_t deadline);
+    // A LOG ... ONCE has been refused: no output is waited for.
+    void SettleOnce(const uint8_t* request, uint64_t deadline);
+    void EndOnce(size_t index);
+    void CheckOnce(uint64_t nowMs);
     int SendDevText(const char* device, const char* text, int length);
     int HandleProvision(StBuf_t* msg, const uint8_t* payload, size_t length);
 

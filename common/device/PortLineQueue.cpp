@@ -89,6 +89,26 @@ void CPortLineQueue::AddAnswer(uint64_t entry, const char* text, int length, boo
     e->answers.push_back({e->conn, raw, std::string(text, static_cast<size_t>(length))});
 }
 
+uint64_t CPortLineQueue::PushHold(uint64_t entry)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const Entry* of = Find(entry);
+    if (of == nullptr) return 0;
+    Entry e{0, of->conn, std::string(), {}, 1, false, false, false, false};
+    e.holdOnly = true;
+    Add(std::move(e));
+    return m_ullNextId - 1;
+}
+
+void CPortLineQueue::AddLogOutput(uint64_t entry, const char* text, int length)
+{
+    if (text == nullptr || length <= 0) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Entry* e = Find(entry);
+    if (e == nullptr || e->finished) return;
+    e->answers.push_back({e->conn, false, std::string(text, static_cast<size_t>(length)), true});
+}
+
 void CPortLineQueue::Await(uint64_t entry)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -123,7 +143,8 @@ void CPortLineQueue::TakeOutput(std::vector<Output>* answers, std::vector<uint64
         if (e.out) continue;
         const bool bBlocked = std::find(blocked.begin(), blocked.end(), e.conn) != blocked.end();
         if (!e.finished) {
-            if (!bBlocked) blocked.push_back(e.conn);
+            // A hold keeps only the end of its connection waiting.
+            if (!bBlocked && !e.holdOnly) blocked.push_back(e.conn);
             continue;
         }
         if (bBlocked) continue;

@@ -54,6 +54,14 @@ public:
     // Answer text for an entry (`raw`: written whatever the transmit mode,
     // as an acknowledgement the port writes itself).
     void AddAnswer(uint64_t entry, const char* text, int length, bool raw = false);
+    // A hold for the connection of `entry`: an entry of no line, awaiting
+    // one answer (Arrived), that keeps the end of that connection waiting
+    // (TakeOutput) but not its other answers; what it is given goes out
+    // after the answers of the entries before it. 0 when `entry` is gone.
+    uint64_t PushHold(uint64_t entry);
+    // Log output for an entry (the output of a LOG ... ONCE typed there): it
+    // came over the bus, so it is not copied as an answer again.
+    void AddLogOutput(uint64_t entry, const char* text, int length);
     // An answer still to come for the entry / that answer has come.
     void Await(uint64_t entry);
     void Arrived(uint64_t entry);
@@ -64,6 +72,7 @@ public:
         uint64_t conn;
         bool raw;
         std::string text;
+        bool fromBus = false; // log output received as such, not an answer made here
     };
     // The answers whose turn has come, in order, and the connections whose
     // input has ended and whose every entry is out.
@@ -80,6 +89,7 @@ private:
         bool running;
         bool finished;
         bool out;
+        bool holdOnly = false; // a hold (PushHold)
     };
     Entry* Find(uint64_t entry);
     const Entry* Find(uint64_t entry) const;

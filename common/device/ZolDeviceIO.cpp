@@ -832,7 +832,14 @@ int CZolDeviceIO::MsgHandle_Default(StBuf_t* msg)
         return 0;
     }
     case ECommDataTyp_DATALOG:
-    case ECommDataTyp_LOGOUT: return WriteLogMsg(msg);
+    case ECommDataTyp_LOGOUT:
+        // The output of a LOG ... ONCE typed here goes to the client that
+        // asked for it, after its answer (a class some transmit modes hold
+        // back is not an answer's, and is written as it comes).
+        if ((msg->uiSeq == EDataClass_Response || !IsTxFilteredClass(msg->uiSeq)) &&
+            m_clPortCmd.TakeOnceOutput(msg->szDevName, pcBody, iBody))
+            return 0;
+        return WriteLogMsg(msg);
     case ECommDataTyp_SAVECONFIG: {
         int r = m_clSaveConfig.Save();
         m_ullHoldUntilMs = 0;
@@ -953,7 +960,8 @@ void CZolDeviceIO::ServeLines()
     // as when the lines themselves came that way.
     const bool bRtUnread = m_iSeparateRt && m_pclRTComm != nullptr && m_pclRTComm->GetUnReadMsgLen() > 0;
     while (!bRtUnread && !m_iExit.load() && now >= m_ullNextLineMs && now >= m_ullHoldUntilMs &&
-           !m_clPortCmd.SaveWaiting() && m_clPortCmd.LogsWaiting() < CPortCommand::kLogsWaitingMax) {
+           !m_clPortCmd.SaveWaiting() && !m_clPortCmd.SelfWaiting() &&
+           m_clPortCmd.LogsWaiting() < CPortCommand::kLogsWaitingMax) {
         uint64_t ullConn = 0;
         std::string strLine;
         const uint64_t ullEntry = m_clLines.NextLine(&ullConn, &strLine);
@@ -989,17 +997,36 @@ void CZolDeviceIO::CopyLineToDPassBy(const std::string& line)
     SendDPassByPkg(m_acRcvArea, static_cast<int>(pstMsg->uiSize), 0);
 }
 
+void CZolDeviceIO::CopyAnswerToDPassBy(const std::string& text)
+{
+    if (m_stDPassBy.szDevName[0] == '\0') return;
+    const size_t n = std::min<size_t>(text.size(), ZOL_IO_RESPONSE_MAX);
+    char* pcMsg = m_acRcvArea + ZOL_BUF_HEADER_SIZE;
+    StBuf_t* pstMsg = reinterpret_cast<StBuf_t*>(pcMsg);
+    memset(pstMsg, 0, sizeof(*pstMsg));
+    pstMsg->uiSize = static_cast<uint32_t>(ZOL_BUF_HEADER_SIZE + n);
+    pstMsg->uiType = ECommDataTyp_LOGOUT;
+    pstMsg->uiSeq = EDataClass_Response;
+    CopyName(pstMsg->szDevName, m_szDevName);
+    memcpy(pcMsg + ZOL_BUF_HEADER_SIZE, text.data(), n);
+    SendDPassByPkg(m_acRcvArea, static_cast<int>(pstMsg->uiSize), 0);
+}
+
 void CZolDeviceIO::WriteAnswers()
 {
     std::vector<CPortLineQueue::Output> vecOut;
     std::vector<uint64_t> vecAnswered;
     m_clLines.TakeOutput(&vecOut, &vecAnswered);
     for (const CPortLineQueue::Output& o : vecOut) {
+        // The DPASSBY destination gets each answer as the message it was
+        // when answers came over the bus (kind 11), whether or not its
+        // client is still there.
+        if (!o.raw && !o.fromBus) CopyAnswerToDPassBy(o.text);
         // Answers go out in the transmit modes that let them through; an
-        // acknowledgement the port writes itself in every mode.
+        // acknowledgement the port writes itself in every mode. A port that
+        // ends (FRESET) still writes what its last line was answered.
         const uint32_t tx = m_uiTxMode;
         if (!o.raw && tx != EIfMode_Automatic && (tx & 1) == 0) continue;
-        if (m_iExit.load()) continue;
         if (WriteConnection(o.conn, o.text.data(), static_cast<int>(o.text.size())) >= 0) continue;
         if (m_uDropped != 0 && m_ullDroppedConn != o.conn) ReportDropped();
         m_ullDroppedConn = o.conn;

@@ -86,6 +86,14 @@ enum {
     EDataClass_Rtcm3M = 56,  // transmit mode 24
 };
 
+// A data class that only some transmit modes write (the response class
+// aside).
+inline bool IsTxFilteredClass(uint32_t dataClass)
+{
+    return dataClass == EDataClass_Cmr || dataClass == EDataClass_Rtcm3 || dataClass == EDataClass_Rtcm2 ||
+           dataClass == EDataClass_Rtcm3M;
+}
+
 // Interface modes (receive and transmit).
 enum {
     EIfMode_None = 0,
@@ -351,6 +359,7 @@ protected:
     void PushBadCheck(const char* frame, int length);
     void ServeLines();
     void CopyLineToDPassBy(const std::string& line);
+    void CopyAnswerToDPassBy(const std::string& text);
     void WriteAnswers();
     void ReportDropped();
     int  LinesWaitMs(int timeoutMs) const;

@@ -1109,6 +1109,14 @@ TEST_F(PortCmdTest, AnswersComeBackInTheOrderTheLinesCame)
         EXPECT_NE(entry, 0u);
         cmd.RunLine(*m_parser, entry, line.data(), static_cast<int>(line.size()));
         lines.Ran(entry);
+        // The records the port sent to itself come back over the bus, with
+        // the port as sender (LOG records go on to ZOLMain then).
+        for (size_t i = before; i < port.sent.size(); ++i) {
+            if (port.sent[i].dev != "COM1" || port.sent[i].kind != ECommDataTyp_USRCMD) continue;
+            std::vector<char> back(port.sent[i].bytes.begin(), port.sent[i].bytes.end());
+            memcpy(AsBuf(back)->szDevName, "COM1", 5);
+            cmd.HandleRecord(AsBuf(back));
+        }
         std::vector<char> rec;
         if (port.sent.size() > before) rec.assign(port.sent.back().bytes.begin(), port.sent.back().bytes.end());
         return rec;
@@ -1118,13 +1126,25 @@ TEST_F(PortCmdTest, AnswersComeBackInTheOrderTheLinesCame)
     const auto gga = type("LOG GPGGA");
     type("UNMASK 10");
     EXPECT_TRUE(answers().empty()) << "answered before the first LOG's word";
+    // Asked for once (no trigger given), to this port: the output goes to
+    // the client after the LOG's answer, whether it comes after ZOLMain's
+    // word or before it, and holds no answer behind it; output of another
+    // log is not its output.
     const std::string zdaWord = LogWord(zda, 0);
     cmd.OnLogResult(zdaWord.data(), static_cast<int>(zdaWord.size()));
     EXPECT_EQ(answers(), std::vector<std::string>({"1 $command,LOG GPZDA", "1 $command,MASK 10"}));
+    const std::string other = "#VERSIONA,COM1*00000000\r\n", zdaOut = "$GPZDA,out*00\r\n";
+    EXPECT_FALSE(cmd.TakeOnceOutput("ZOLMain", other.data(), static_cast<int>(other.size())));
+    EXPECT_TRUE(cmd.TakeOnceOutput("ZOLMain", zdaOut.data(), static_cast<int>(zdaOut.size())));
+    EXPECT_EQ(answers(), std::vector<std::string>({"1 $command,LOG GPZDA", "1 $command,MASK 10", "1 " + zdaOut}));
+    const std::string ggaOut = "$GNGGA,out*00\r\n"; // another talker of the sentence
+    EXPECT_TRUE(cmd.TakeOnceOutput("ZOLMain", ggaOut.data(), static_cast<int>(ggaOut.size())));
+    EXPECT_EQ(answers().size(), 3u) << "the output went out before the answer";
     const std::string ggaWord = LogWord(gga, 0);
     cmd.OnLogResult(ggaWord.data(), static_cast<int>(ggaWord.size()));
-    EXPECT_EQ(answers(), std::vector<std::string>({"1 $command,LOG GPZDA", "1 $command,MASK 10",
-                                                   "1 $command,LOG GPGGA", "1 $command,UNMASK 10"}));
+    EXPECT_EQ(answers(), std::vector<std::string>({"1 $command,LOG GPZDA", "1 $command,MASK 10", "1 " + zdaOut,
+                                                   "1 $command,LOG GPGGA", "1 " + ggaOut, "1 $command,UNMASK 10"}));
+    EXPECT_EQ(cmd.OnceWaiting(), 0u);
     EXPECT_TRUE(port.responses.empty()) << "an answer to a line of the queue went over the bus";
 
     // ZOLMain says nothing: the answer behind waits for the end of the
@@ -1140,6 +1160,7 @@ TEST_F(PortCmdTest, AnswersComeBackInTheOrderTheLinesCame)
     cmd.CheckLogWait(vl_GetSysTime() + CPortCommand::kLogAnswerMs);
     EXPECT_EQ(answers(), std::vector<std::string>({"2 $command,UNMASK 10", "1 $command,LOG GPGGA ONTIME 1",
                                                    "1 $command,MASK 10"}));
+    ASSERT_EQ(out.size(), 3u);
     EXPECT_NE(out[1].text.find("LOG FAILED no answer from ZOLMain"), std::string::npos) << out[1].text;
 
     // A bound of 64 on the LOGs waiting: one more from another device is
@@ -1716,34 +1737,44 @@ TEST(PortTranslation, PrdAndBbDebugLines)
     EXPECT_STREQ(out, "unlog bbdebugmsg \r\n");
 }
 
-TEST_F(PortCmdTest, TranslatedLinesGoToTheOwnEndpointOneByOne)
+// The lines a command expands into go to the port's own "_rt" endpoint one
+// by one, 10 ms apart: the first at once, each other at the bus thread's
+// first pass once its turn has come. The bus thread sleeps for none of them.
+TEST_F(PortCmdTest, TranslatedLinesGoToTheOwnEndpointTenMillisecondsApart)
 {
-    FakePort port;
-    CPortCommand cmd(&port);
-    auto gjb = RecordMsg(60012, Gjb("GGA", 2, 1.0f));
-    EXPECT_EQ(cmd.HandleRecord(AsBuf(gjb)), 0);
-    EXPECT_EQ(port.selfTexts, std::vector<std::string>({"LOG GPGGA ontime 1.0\r\n", "saveconfig\r\n"}));
-    EXPECT_EQ(port.sleeps, std::vector<int>({10}));
-    EXPECT_TRUE(port.sent.empty()); // GJBRMO stays at the port
-
-    port.selfTexts.clear();
-    auto cc = RecordMsg(60028, CcRmo("GGA", 4, 1000));
-    EXPECT_EQ(cmd.HandleRecord(AsBuf(cc)), 0);
-    EXPECT_EQ(port.selfTexts, std::vector<std::string>({"GNGGA 1.000000\r\n", "GNRMC 1.000000\r\n",
-                                                        "CCPRO 1.000000\r\n", "saveconfig\r\n"}));
-    EXPECT_EQ(port.Devices(), std::vector<std::string>({"ZOLMain"}));
-
-    port.selfTexts.clear();
-    port.sent.clear();
-    auto prd = RecordMsg(60011, std::string(53, '\0') + U32(500));
-    EXPECT_EQ(cmd.HandleRecord(AsBuf(prd)), 0);
-    EXPECT_EQ(port.selfTexts, std::vector<std::string>({"log ccpro ontime 0.50\r\n"}));
-    EXPECT_EQ(port.Devices(), std::vector<std::string>({"ZOLMain"}));
-
-    port.selfTexts.clear();
-    auto dbg = RecordMsg(60017, U32(0));
-    EXPECT_EQ(cmd.HandleRecord(AsBuf(dbg)), 0);
-    EXPECT_EQ(port.selfTexts, std::vector<std::string>({"unlog bbdebugmsg \r\n"}));
+    struct Case {
+        const char* what;
+        std::vector<char> rec;
+        std::vector<std::string> texts;
+        std::vector<std::string> devices; // where the record goes on
+    };
+    const Case kCases[] = {
+        {"GJBRMO", RecordMsg(60012, Gjb("GGA", 2, 1.0f)), {"LOG GPGGA ontime 1.0\r\n", "saveconfig\r\n"}, {}},
+        {"CCRMO",
+         RecordMsg(60028, CcRmo("GGA", 4, 1000)),
+         {"GNGGA 1.000000\r\n", "GNRMC 1.000000\r\n", "CCPRO 1.000000\r\n", "saveconfig\r\n"},
+         {"ZOLMain"}},
+        {"GJBPRD", RecordMsg(60011, std::string(53, '\0') + U32(500)), {"log ccpro ontime 0.50\r\n"}, {"ZOLMain"}},
+        {"BBDEBUG OFF", RecordMsg(60017, U32(0)), {"unlog bbdebugmsg \r\n"}, {}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        FakePort port;
+        CPortCommand cmd(&port);
+        std::vector<char> rec = c.rec;
+        const uint64_t t0 = vl_GetSysTime();
+        EXPECT_EQ(cmd.HandleRecord(AsBuf(rec)), 0);
+        const uint64_t t1 = vl_GetSysTime();
+        EXPECT_EQ(port.Devices(), c.devices);
+        for (size_t k = 1; k <= c.texts.size(); ++k) {
+            EXPECT_EQ(port.selfTexts, std::vector<std::string>(c.texts.begin(), c.texts.begin() + static_cast<long>(k)));
+            cmd.OnBusPass(t0 + 10 * k - 1);
+            EXPECT_EQ(port.selfTexts.size(), k) << "sent before its turn";
+            cmd.OnBusPass(t1 + 10 * k);
+        }
+        EXPECT_EQ(port.selfTexts, c.texts);
+        EXPECT_TRUE(port.sleeps.empty());
+    }
 }
 
 // ---- secrets ---------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,11 +49,19 @@ constexpr int kWaitMs = zoltest::kFaultOnlyMs;
 // ZOLMain as the port sees it: it takes the command records sent to it
 // (noting each command text), says OK to each log request (kind 56, as
 // ZOLMain does when it takes one), and answers the save request (kind 13)
-// with its save broadcast to the port. Held, it acts on nothing: what is
+// with its save broadcast to the port. A log it knows asked for once is
+// written to the port named in the request before its word (as a log
+// written at once may be). Held, it acts on nothing: what is
 // sent to it waits (read from its socket, so that a long hold loses none
 // of it on the bus, as a ZOLMain busy elsewhere) until it is let go.
 class StandInMain {
 public:
+    // The output of the logs it writes once: VERSIONA (11519) and GPGGA
+    // (4158, whose sentence may come from another talker).
+    static inline const std::map<uint32_t, std::string> kOnceOutput = {
+        {11519, "#VERSIONA,COM1,stand-in*00000000\r\n"},
+        {4158, "$GNGGA,stand-in*00\r\n"},
+    };
     StandInMain() : m_comm("ZOLMain", 0)
     {
         m_ok = m_comm.Register() == 0;
@@ -179,7 +188,14 @@ private:
         }
         m_cv.notify_all();
         if (rec.uiCmdId == 1 && len >= ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE + 52) {
-            std::string word(buf + ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE, 52);
+            const char* request = buf + ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE;
+            const auto once = kOnceOutput.find(LoadLe<uint32_t>(request + 32));
+            if (LoadLe<uint32_t>(request + 36) == 8 && once != kOnceOutput.end()) {
+                char port[33] = {};
+                memcpy(port, request, 32);
+                Send(port, ECommDataTyp_LOGOUT, once->second, 2);
+            }
+            std::string word(request, 52);
             word += std::string(4, '\0'); // taken
             word.append(reinterpret_cast<const char*>(rec.aucReserved), 8);
             word += std::string(1, '\0');
@@ -188,13 +204,14 @@ private:
             Send(parsed[0] != '\0' ? parsed : from, ECommDataTyp_LOG_RESULT, word);
         }
     }
-    void Send(const char* to, uint32_t kind, const std::string& body)
+    void Send(const char* to, uint32_t kind, const std::string& body, uint32_t dataClass = 0)
     {
         std::string msg(ZOL_BUF_HEADER_SIZE, '\0');
         msg += body;
         StBuf_t* head = reinterpret_cast<StBuf_t*>(&msg[0]);
         head->uiSize = static_cast<uint32_t>(msg.size());
         head->uiType = kind;
+        head->uiSeq = dataClass;
         memcpy(head->szDevName, "ZOLMain", 8);
         m_comm.Send(to, ECommType_Data, &msg[0], static_cast<unsigned long>(msg.size()));
     }
@@ -233,6 +250,16 @@ public:
     bool Send(const std::string& s)
     {
         return send(m_fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+    }
+    // Sends, then waits until the client's own system has handed every
+    // byte to the port (its send queue is empty); false at the bound.
+    bool SendAll(const std::string& s)
+    {
+        if (!Send(s)) return false;
+        const auto end = Clock::now() + std::chrono::milliseconds(kWaitMs);
+        for (; Clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(1)))
+            if (Unsent() == 0) return true;
+        return false;
     }
     void ShutWrite() { shutdown(m_fd, SHUT_WR); }
     // Bytes sent that the port's system has not yet taken (not yet
@@ -651,6 +678,123 @@ TEST_F(PortLines, PortWithLinesWaitingForAWordSleeps)
     // Its threads' own periods (the reader's and the main thread's 100 ms,
     // the bus thread's look at its waits every 200 ms) make some 50.
     EXPECT_LT(woke, 300) << "the port woke " << woke << " times in 2 s while its lines waited";
+}
+
+// A command that expands into lines of its own (run by the port as command
+// texts to itself, 10 ms apart), typed by a client that closes at once: the
+// expansion runs in its place, and its answers (the late SAVE among them)
+// go with the client that typed it; a newcomer reads only its own.
+TEST_F(PortLines, ExpandedLinesAreAnsweredOnlyToTheClientThatTypedThem)
+{
+    const char* const kCases[] = {"CCRMO,GGA,2,0.2", "GJBRMO,GGA,1,1.0", "BBDEBUG ON"};
+    int n = 0;
+    for (const char* typed : kCases) {
+        SCOPED_TRACE(typed);
+        {
+            auto a = Connect();
+            ASSERT_TRUE(a->SendAll(std::string(typed) + "\r\nNOSUCH 1\r\n"));
+        }
+        auto b = Connect();
+        const std::string own = "NOSUCH " + std::to_string(2 + n++);
+        ASSERT_TRUE(b->Send(own + "\r\n"));
+        b->ShutWrite();
+        ASSERT_TRUE(b->ReadToEnd()) << b->Got();
+        ASSERT_EQ(b->Lines().size(), 1u) << b->Got();
+        EXPECT_EQ(Text(b->Lines()[0]).rfind("$command," + own + ",response: PARSING FAILD", 0), 0u) << b->Got();
+    }
+
+}
+
+// A LOG ... ONCE and the writing side closed at once (printf LINE | nc -N):
+// the client gets the answer, then the log, then the end; the next client
+// gets none of it. A log taken at once and one ZOLMain decides on first
+// (its output may come before its word).
+TEST_F(PortLines, OnceLogReachesAHalfClosedClientBeforeTheEnd)
+{
+    const struct {
+        const char* line;
+        const char* log;
+    } kCases[] = {{"LOG COM1 VERSIONA ONCE", "#VERSIONA,COM1,stand-in*00000000"},
+                  {"LOG COM1 GPGGA ONCE", "$GNGGA,stand-in*00"}};
+    for (const auto& k : kCases) {
+        SCOPED_TRACE(k.line);
+        auto a = Connect();
+        ASSERT_TRUE(a->Send(std::string(k.line) + "\r\n"));
+        a->ShutWrite();
+        ASSERT_TRUE(a->ReadToEnd()) << a->Got();
+        ASSERT_EQ(a->Lines().size(), 2u) << a->Got();
+        EXPECT_EQ(Text(a->Lines()[0]), OkOf(k.line));
+        EXPECT_EQ(a->Lines()[1], k.log);
+        auto b = Connect();
+        ASSERT_TRUE(b->Send("MASK 10\r\n"));
+        b->ShutWrite();
+        ASSERT_TRUE(b->ReadToEnd()) << b->Got();
+        ASSERT_EQ(b->Lines().size(), 1u) << b->Got();
+        EXPECT_EQ(Text(b->Lines()[0]), OkOf("MASK 10"));
+    }
+}
+
+// DPASSBY: the destination receives every message the port receives
+// (kind 17 around it): a line typed there comes as its text, and its
+// answer as the answer message (kind 11), whether or not the client stays.
+TEST_F(PortLines, DPassByDestinationGetsTheLineAndItsAnswer)
+{
+    CComm probe("PASSPROBE", 0);
+    ASSERT_EQ(probe.Register(), 0);
+    ASSERT_TRUE(zoltest::WaitOnBus({"PASSPROBE", "COM1"}, kWaitMs));
+    auto c = Connect();
+    ASSERT_TRUE(c->Send("DPASSBY PASSPROBE COM1\r\n"));
+    ASSERT_TRUE(c->ReadLines(1)) << c->Got();
+    ASSERT_EQ(Text(c->Lines()[0]), OkOf("DPASSBY PASSPROBE COM1"));
+    // In force once a message sent to the port comes back from it.
+    std::vector<std::pair<uint32_t, std::string>> seen; // inner kind, inner body
+    auto receive = [&](const std::function<bool()>& done) {
+        const auto end = Clock::now() + std::chrono::milliseconds(kWaitMs);
+        static thread_local char buf[70000];
+        while (!done() && Clock::now() < end) {
+            unsigned long len = sizeof(buf);
+            ECommType_t type = ECommType_None;
+            if (probe.Receive(50, buf, &len, &type, ECommType_Data) != 0 || type != ECommType_Data) continue;
+            StBuf_t outer;
+            if (len < 2 * ZOL_BUF_HEADER_SIZE) continue;
+            memcpy(&outer, buf, sizeof(outer));
+            if (outer.uiType != ECommDataTyp_DPASSBY_PKG) continue;
+            StBuf_t inner;
+            memcpy(&inner, buf + ZOL_BUF_HEADER_SIZE, sizeof(inner));
+            const size_t body = std::min<size_t>(inner.uiSize, len - ZOL_BUF_HEADER_SIZE);
+            seen.emplace_back(inner.uiType, std::string(buf + 2 * ZOL_BUF_HEADER_SIZE,
+                                                        body > ZOL_BUF_HEADER_SIZE ? body - ZOL_BUF_HEADER_SIZE : 0));
+        }
+        return done();
+    };
+    auto has = [&](uint32_t kind, const std::string& prefix) {
+        for (const auto& m : seen)
+            if (m.first == kind && m.second.rfind(prefix, 0) == 0) return true;
+        return false;
+    };
+    bool back = false;
+    for (int tries = 0; tries < 100 && !back; ++tries) {
+        std::string wake(104, '\0');
+        StBuf_t* head = reinterpret_cast<StBuf_t*>(&wake[0]);
+        head->uiSize = 104;
+        head->uiType = 19999;
+        memcpy(head->szDevName, "PASSPROBE", 10);
+        probe.Send("COM1", ECommType_Wakeup, &wake[0], wake.size());
+        back = receive([&] { return has(19999, ""); });
+    }
+    ASSERT_TRUE(back) << "the DPASSBY destination got nothing from COM1";
+    // One client stays, one leaves at once: each line and its answer come.
+    ASSERT_TRUE(c->Send("MASK 10\r\n"));
+    ASSERT_TRUE(c->ReadLines(2)) << c->Got();
+    c.reset();
+    {
+        auto gone = Connect();
+        ASSERT_TRUE(gone->SendAll("UNMASK 10\r\n"));
+    }
+    EXPECT_TRUE(receive([&] {
+        return has(ECommDataTyp_USRSTR, "MASK 10\r\n") && has(ECommDataTyp_LOGOUT, "$command,MASK 10,response: OK*") &&
+               has(ECommDataTyp_USRSTR, "UNMASK 10\r\n") && has(ECommDataTyp_LOGOUT, "$command,UNMASK 10,response: OK*");
+    })) << seen.size() << " messages copied";
 }
 
 // ---- the randomized check ----------------------------------------------------

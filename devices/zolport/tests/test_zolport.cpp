@@ -323,19 +323,21 @@ TEST_F(ZolPortTest, UnfinishedLineOfAClientThatLeftIsDropped)
 {
     auto sink = StartSink("ZOLMain", 100);
     Port port = StartPort("COM1");
-    const std::string want = WithChecksum("$command,log version,response: OK");
+    // A line with no output to wait for (the sink writes no log asked for
+    // once): the port ends the connection once it is answered.
+    const std::string want = WithChecksum("$command,MASK 10,response: OK");
     {
         TcpClient first(port.tcpPort);
         ASSERT_TRUE(first.Ok());
         // One write, taken by the port at once: once the whole line is
         // answered, the unfinished one behind it waits in the port.
-        first.Send("log version\r\nPASSWD root \"S3cretTyped");
+        first.Send("MASK 10\r\nPASSWD root \"S3cretTyped");
         ASSERT_EQ(first.ReadUntil(want), want);
     }
     ASSERT_TRUE(zoltest::WaitSysLog("COM1: client left", 5, kWaitMs, m_bus.SysLogPath()));
     TcpClient second(port.tcpPort);
     ASSERT_TRUE(second.Ok());
-    second.Send("log version\r\n");
+    second.Send("MASK 10\r\n");
     std::string got = second.ReadUntil(want);
     EXPECT_EQ(got, want);
     EXPECT_EQ(got.find("S3cret"), std::string::npos) << got;
