@@ -742,22 +742,19 @@ void LogNameOf(uint32_t logId, char* out, size_t size)
 }
 
 // The output a log writes begins with its name behind the mark of its form
-// ("#VERSIONA,", "<VERSION ", "$GPGGA,"; an NMEA sentence may come from
-// another talker, "$GNGGA" for GPGGA), or is a binary log whose message
-// identifier is the log's.
+// ("#VERSIONA,", "<VERSION ", "$GPGGA,"), or is a binary log whose message
+// identifier is the log's. (GNGGA is a log of its own: a GPGGA written as
+// several sentences from "$GNGGA" on is not told apart from it, and is
+// not taken.)
 bool IsOutputOfLog(uint32_t logId, const char* name, const char* body, size_t len)
 {
     const unsigned char* b = reinterpret_cast<const unsigned char*>(body);
     if (len >= 6 && b[0] == 0xAA && b[1] == 0x44 && (b[2] == 0x12 || b[2] == 0x13))
         return logId <= 0xFFFF && LoadLe<uint16_t>(b + 4) == logId;
     if (len < 2 || strchr("#%<$", body[0]) == nullptr) return false;
-    auto named = [&](const char* n, size_t at) {
-        const size_t k = strlen(n);
-        if (k == 0 || at + k > len || strncasecmp(body + at, n, k) != 0) return false;
-        return at + k == len || !isalnum(static_cast<unsigned char>(body[at + k]));
-    };
-    if (named(name, 1)) return true;
-    return body[0] == '$' && strlen(name) == 5 && len > 3 && named(name + 2, 3);
+    const size_t k = strlen(name);
+    if (k == 0 || 1 + k > len || strncasecmp(body + 1, name, k) != 0) return false;
+    return 1 + k == len || !isalnum(static_cast<unsigned char>(body[1 + k]));
 }
 
 } // namespace
@@ -776,6 +773,7 @@ void CPortCommand::WaitOnceOutput(const char* sender, const uint8_t* request, ui
     w.ullDeadline = deadline;
     w.uiLogId = LoadLe<uint32_t>(request + 32);
     LogNameOf(w.uiLogId, w.szName, sizeof(w.szName));
+    w.ullConn = m_pclLines->ConnOf(entry);
     w.ullSinceMs = vl_GetSysTime();
     w.bGot = false;
     m_vecOnce.push_back(std::move(w));
@@ -783,19 +781,35 @@ void CPortCommand::WaitOnceOutput(const char* sender, const uint8_t* request, ui
 
 bool CPortCommand::TakeOnceOutput(const char* from, const char* body, int length)
 {
-    if (m_vecOnce.empty() || body == nullptr || length <= 0) return false;
+    if ((m_vecOnce.empty() && m_vecOnceLate.empty()) || body == nullptr || length <= 0) return false;
     if (from != nullptr && strncmp(from, m_pclHost->PortName(), 32) == 0) return false; // an answer of this port
-    for (size_t i = 0; i < m_vecOnce.size(); ++i) {
+    // ZOLMain writes a log asked for once on a port once, for every request
+    // of it still waiting: each client that asked gets it.
+    bool taken = false;
+    for (size_t i = 0; i < m_vecOnceLate.size();) {
+        const StOnceLate_t& l = m_vecOnceLate[i];
+        if (!IsOutputOfLog(l.uiLogId, l.szName, body, static_cast<size_t>(length))) {
+            ++i;
+            continue;
+        }
+        if (m_pclLines != nullptr) m_pclLines->PushLogOutput(l.ullConn, body, length);
+        m_vecOnceLate.erase(m_vecOnceLate.begin() + static_cast<std::ptrdiff_t>(i));
+        taken = true;
+    }
+    for (size_t i = 0; i < m_vecOnce.size();) {
         StOnceWait_t& w = m_vecOnce[i];
-        if (w.bGot || !IsOutputOfLog(w.uiLogId, w.szName, body, static_cast<size_t>(length))) continue;
+        if (!IsOutputOfLog(w.uiLogId, w.szName, body, static_cast<size_t>(length))) {
+            ++i;
+            continue;
+        }
         // Come before ZOLMain's word on the request, it still goes out after
         // the answer: the hold comes after the LOG's entry.
         w.bGot = true;
         w.strOut.assign(body, static_cast<size_t>(length));
         EndOnce(i);
-        return true;
+        taken = true;
     }
-    return false;
+    return taken;
 }
 
 void CPortCommand::EndOnce(size_t index)
@@ -830,6 +844,13 @@ void CPortCommand::CheckOnce(uint64_t nowMs)
         vl_SysLog(4, "%s: no output of log %s (%u) asked for once within %u ms; its line ends without it\n",
                   m_pclHost->PortName(), w.szName, static_cast<unsigned>(w.uiLogId),
                   static_cast<unsigned>(kLogAnswerMs));
+        // Should it come later, it is still that client's.
+        if (m_vecOnceLate.size() >= kLogsWaitingMax) m_vecOnceLate.erase(m_vecOnceLate.begin());
+        StOnceLate_t l;
+        l.ullConn = w.ullConn;
+        l.uiLogId = w.uiLogId;
+        memcpy(l.szName, w.szName, sizeof(l.szName));
+        m_vecOnceLate.push_back(l);
         EndOnce(i);
     }
 }

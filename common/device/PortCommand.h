@@ -265,11 +265,22 @@ private:
         uint64_t    ullDeadline;
         uint32_t    uiLogId;
         char        szName[33];
+        uint64_t    ullConn;
         uint64_t    ullSinceMs;
         bool        bGot;
         std::string strOut;
     };
     std::vector<StOnceWait_t> m_vecOnce;
+    // Those whose wait has ended without their output: the connection of
+    // the client that asked and the log. Output that comes late still goes
+    // to that client (dropped when it has gone), never to another; at most
+    // kLogsWaitingMax are kept, the oldest given up first.
+    struct StOnceLate_t {
+        uint64_t ullConn;
+        uint32_t uiLogId;
+        char     szName[33];
+    };
+    std::vector<StOnceLate_t> m_vecOnceLate;
     void WaitOnceOutput(const char* sender, const uint8_t* request, uint64_t deadline);
     // A LOG ... ONCE has been refused: no output is waited for.
     void SettleOnce(const uint8_t* request, uint64_t deadline);

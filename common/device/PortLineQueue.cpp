@@ -100,6 +100,22 @@ uint64_t CPortLineQueue::PushHold(uint64_t entry)
     return m_ullNextId - 1;
 }
 
+void CPortLineQueue::PushLogOutput(uint64_t conn, const char* text, int length)
+{
+    if (text == nullptr || length <= 0) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Entry e{0, conn, std::string(), {}, 0, false, false, true, false};
+    e.answers.push_back({conn, false, std::string(text, static_cast<size_t>(length)), true});
+    Add(std::move(e));
+}
+
+uint64_t CPortLineQueue::ConnOf(uint64_t entry) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const Entry* e = Find(entry);
+    return e != nullptr ? e->conn : 0;
+}
+
 void CPortLineQueue::AddLogOutput(uint64_t entry, const char* text, int length)
 {
     if (text == nullptr || length <= 0) return;

@@ -59,6 +59,12 @@ public:
     // (TakeOutput) but not its other answers; what it is given goes out
     // after the answers of the entries before it. 0 when `entry` is gone.
     uint64_t PushHold(uint64_t entry);
+    // Log output for connection `conn` that belongs to no entry any more
+    // (asked for once, come past its wait): it goes out after every entry
+    // of that connection before it.
+    void PushLogOutput(uint64_t conn, const char* text, int length);
+    // The connection of an entry (0 when it is gone).
+    uint64_t ConnOf(uint64_t entry) const;
     // Log output for an entry (the output of a LOG ... ONCE typed there): it
     // came over the bus, so it is not copied as an answer again.
     void AddLogOutput(uint64_t entry, const char* text, int length);

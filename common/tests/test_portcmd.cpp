@@ -1137,7 +1137,8 @@ TEST_F(PortCmdTest, AnswersComeBackInTheOrderTheLinesCame)
     EXPECT_FALSE(cmd.TakeOnceOutput("ZOLMain", other.data(), static_cast<int>(other.size())));
     EXPECT_TRUE(cmd.TakeOnceOutput("ZOLMain", zdaOut.data(), static_cast<int>(zdaOut.size())));
     EXPECT_EQ(answers(), std::vector<std::string>({"1 $command,LOG GPZDA", "1 $command,MASK 10", "1 " + zdaOut}));
-    const std::string ggaOut = "$GNGGA,out*00\r\n"; // another talker of the sentence
+    const std::string gnOut = "$GNGGA,out*00\r\n", ggaOut = "$GPGGA,out*00\r\n"; // GNGGA is a log of its own
+    EXPECT_FALSE(cmd.TakeOnceOutput("ZOLMain", gnOut.data(), static_cast<int>(gnOut.size())));
     EXPECT_TRUE(cmd.TakeOnceOutput("ZOLMain", ggaOut.data(), static_cast<int>(ggaOut.size())));
     EXPECT_EQ(answers().size(), 3u) << "the output went out before the answer";
     const std::string ggaWord = LogWord(gga, 0);
@@ -1145,6 +1146,20 @@ TEST_F(PortCmdTest, AnswersComeBackInTheOrderTheLinesCame)
     EXPECT_EQ(answers(), std::vector<std::string>({"1 $command,LOG GPZDA", "1 $command,MASK 10", "1 " + zdaOut,
                                                    "1 $command,LOG GPGGA", "1 " + ggaOut, "1 $command,UNMASK 10"}));
     EXPECT_EQ(cmd.OnceWaiting(), 0u);
+    // Output that comes past the wait is still the client's that asked (and
+    // both clients that asked before it came get it), never another's.
+    out.clear();
+    type("LOG VERSIONA ONCE", 3);
+    type("LOG VERSIONA ONCE", 4);
+    EXPECT_EQ(answers(), std::vector<std::string>({"3 $command,LOG VERSIONA ONCE", "4 $command,LOG VERSIONA ONCE"}));
+    cmd.OnBusPass(vl_GetSysTime() + CPortCommand::kLogAnswerMs);
+    EXPECT_EQ(cmd.OnceWaiting(), 0u);
+    type("MASK 10", 5);
+    const std::string versionOut = "#VERSIONA,COM1*00000000\r\n";
+    EXPECT_TRUE(cmd.TakeOnceOutput("ZOLMain", versionOut.data(), static_cast<int>(versionOut.size())));
+    EXPECT_EQ(answers(), std::vector<std::string>({"3 $command,LOG VERSIONA ONCE", "4 $command,LOG VERSIONA ONCE",
+                                                   "5 $command,MASK 10", "3 " + versionOut, "4 " + versionOut}));
+    out.clear();
     EXPECT_TRUE(port.responses.empty()) << "an answer to a line of the queue went over the bus";
 
     // ZOLMain says nothing: the answer behind waits for the end of the

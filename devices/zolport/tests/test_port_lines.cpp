@@ -57,10 +57,10 @@ constexpr int kWaitMs = zoltest::kFaultOnlyMs;
 class StandInMain {
 public:
     // The output of the logs it writes once: VERSIONA (11519) and GPGGA
-    // (4158, whose sentence may come from another talker).
+    // (4158).
     static inline const std::map<uint32_t, std::string> kOnceOutput = {
         {11519, "#VERSIONA,COM1,stand-in*00000000\r\n"},
-        {4158, "$GNGGA,stand-in*00\r\n"},
+        {4158, "$GPGGA,stand-in*00\r\n"},
     };
     StandInMain() : m_comm("ZOLMain", 0)
     {
@@ -715,7 +715,7 @@ TEST_F(PortLines, OnceLogReachesAHalfClosedClientBeforeTheEnd)
         const char* line;
         const char* log;
     } kCases[] = {{"LOG COM1 VERSIONA ONCE", "#VERSIONA,COM1,stand-in*00000000"},
-                  {"LOG COM1 GPGGA ONCE", "$GNGGA,stand-in*00"}};
+                  {"LOG COM1 GPGGA ONCE", "$GPGGA,stand-in*00"}};
     for (const auto& k : kCases) {
         SCOPED_TRACE(k.line);
         auto a = Connect();
