@@ -106,6 +106,19 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cv.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return m_texts.size() >= count; });
     }
+    // Waits until the records of these command texts were all taken (other
+    // records may come between them); false at the bound.
+    bool WaitTextsOf(const std::vector<std::string>& texts)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] {
+            std::map<std::string, int> seen;
+            for (const std::string& t : m_texts) ++seen[t];
+            for (const std::string& t : texts)
+                if (seen[t]-- <= 0) return false;
+            return true;
+        });
+    }
     // Held: waits until `count` messages wait for it; false at the bound.
     bool WaitHeldMessages(size_t count)
     {
@@ -250,16 +263,6 @@ public:
     bool Send(const std::string& s)
     {
         return send(m_fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
-    }
-    // Sends, then waits until the client's own system has handed every
-    // byte to the port (its send queue is empty); false at the bound.
-    bool SendAll(const std::string& s)
-    {
-        if (!Send(s)) return false;
-        const auto end = Clock::now() + std::chrono::milliseconds(kWaitMs);
-        for (; Clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(1)))
-            if (Unsent() == 0) return true;
-        return false;
     }
     void ShutWrite() { shutdown(m_fd, SHUT_WR); }
     // Bytes sent that the port's system has not yet taken (not yet
@@ -692,7 +695,8 @@ TEST_F(PortLines, ExpandedLinesAreAnsweredOnlyToTheClientThatTypedThem)
         SCOPED_TRACE(typed);
         {
             auto a = Connect();
-            ASSERT_TRUE(a->SendAll(std::string(typed) + "\r\nNOSUCH 1\r\n"));
+            ASSERT_TRUE(a->Send(std::string(typed) + "\r\nNOSUCH 1\r\n"));
+            ASSERT_TRUE(a->WaitSent());
         }
         auto b = Connect();
         const std::string own = "NOSUCH " + std::to_string(2 + n++);
@@ -789,7 +793,8 @@ TEST_F(PortLines, DPassByDestinationGetsTheLineAndItsAnswer)
     c.reset();
     {
         auto gone = Connect();
-        ASSERT_TRUE(gone->SendAll("UNMASK 10\r\n"));
+        ASSERT_TRUE(gone->Send("UNMASK 10\r\n"));
+        ASSERT_TRUE(gone->WaitSent());
     }
     EXPECT_TRUE(receive([&] {
         return has(ECommDataTyp_USRSTR, "MASK 10\r\n") && has(ECommDataTyp_LOGOUT, "$command,MASK 10,response: OK*") &&
@@ -881,6 +886,8 @@ protected:
     {
         static const Kind kExtras[] = {
             {"a newcomer while this client is served", &PortLinesRandom::NewcomerKnocks},
+            {"a half-close after LOG ... ONCE", &PortLinesRandom::HalfCloseAfterOnce},
+            {"an expansion (CCRMO) before a close", &PortLinesRandom::ExpansionThenClose},
         };
         const Kind& k = kExtras[m_extraRng() % (sizeof(kExtras) / sizeof(kExtras[0]))];
         SCOPED_TRACE(k.what);
@@ -934,15 +941,24 @@ protected:
         m_cur->unsent.clear();
     }
 
-    // The writing side closed, every answer read: exactly the client's own.
-    void HalfCloseAndRead()
+    // The writing side closed, every answer read: exactly the client's own
+    // (and the log it asked for once last, after that line's answer).
+    void HalfCloseAndRead() { HalfCloseAndReadWith(nullptr, nullptr); }
+    void HalfCloseAndReadWith(const char* onceLine, const char* onceLog)
     {
         SendRest();
+        if (onceLine != nullptr) {
+            ASSERT_TRUE(m_cur->client->Send(std::string(onceLine) + "\r\n"));
+        }
         if (m_held) LetMainGo();
         m_cur->client->ShutWrite();
         ASSERT_TRUE(m_cur->client->ReadToEnd()) << m_cur->client->Got();
         std::vector<std::string> want;
         for (const std::string& l : m_cur->lines) want.push_back(OkOf(l));
+        if (onceLine != nullptr) {
+            want.push_back(OkOf(onceLine));
+            want.push_back(Text(onceLog));
+        }
         std::vector<std::string> got;
         for (const std::string& a : m_cur->client->Lines()) got.push_back(Text(a));
         ASSERT_EQ(got, want);
@@ -957,6 +973,21 @@ protected:
         m_cur->client->WaitSent();
         m_unsentAtClose[m_cur->id] = m_cur->client->Unsent();
         m_cur.reset();
+    }
+
+    // The last line LOG ... ONCE, then the writing side closed: its log
+    // comes after its answer, before the end. (Not one of the lines told
+    // apart by their records: it is the same line each time.)
+    void HalfCloseAfterOnce() { HalfCloseAndReadWith("LOG COM1 VERSIONA ONCE", "#VERSIONA,COM1,stand-in*00000000"); }
+
+    // A command that expands into lines of its own, then closed and gone:
+    // its answers (and those of its saveconfig, which may come long after)
+    // reach no later client, whose reads to the end say so.
+    void ExpansionThenClose()
+    {
+        SendRest();
+        ASSERT_TRUE(m_cur->client->Send("CCRMO,GGA,2,0.2\r\n"));
+        CloseAndGo();
     }
 
     void HoldMain()
@@ -988,7 +1019,12 @@ protected:
     // not is named with whoever lost it.
     void CheckEveryLineRanOnceInOrder()
     {
-        const bool bAll = m_main->WaitTexts(m_all.size());
+        // Their own records: the lines of the extras (a CCRMO and what it
+        // expands into, the same LOG ... ONCE each time) add records of
+        // their own.
+        std::vector<std::string> records;
+        for (const Written& w : m_all) records.push_back(w.text + "\r\n");
+        const bool bAll = m_main->WaitTextsOf(records);
         const std::vector<std::string> texts = m_main->Texts();
         std::map<std::string, int> seen;
         for (const std::string& t : texts) ++seen[t];
