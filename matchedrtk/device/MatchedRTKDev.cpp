@@ -691,11 +691,18 @@ void CMatchedRTKDev::RestartAfterTimeBack(const StRangeEpoch_t* R, double t)
     // position caches built for it cannot carry into earlier epochs. The
     // engine starts again from this epoch; the result standing in the
     // receiver's logs is ended at once.
+    // Said as every repeated line: the first step whole, then once a minute
+    // with the count and the largest step since the line before (a time
+    // source that keeps stepping back would push the log's history out).
     ++m_uTimeBackRestarts;
     const int week = static_cast<int>(t / kSecondsPerWeek_s);
-    vl_SysLog(3, "RTK: rover time went back %.3f s (epoch %d/%.3f): the RTK engine%s starts again (%u times so far)\r\n",
-              m_dLastEpochTime - t, week, t - week * kSecondsPerWeek_s, m_iHeadingMode != 0 ? " (heading)" : "",
-              m_uTimeBackRestarts);
+    const double step = m_dLastEpochTime - t;
+    if (m_stStepsBack.Count() == 0 || step > m_dLargestStepBack_s) m_dLargestStepBack_s = step;
+    SayRepeated(m_stStepsBack, 3,
+                "RTK: rover time went back %.3f s (epoch %d/%.3f): the RTK engine%s starts again (%u times so far; "
+                "the largest step %.3f s of the %u since the last report)\r\n",
+                step, week, t - week * kSecondsPerWeek_s, m_iHeadingMode != 0 ? " (heading)" : "", m_uTimeBackRestarts,
+                m_dLargestStepBack_s);
     m_MatchedEngine.RtkCommand(1);
     if (m_SecondEngine) m_SecondEngine->RtkCommand(1);
     m_pRingEngine = &m_MatchedEngine;

@@ -103,8 +103,11 @@ public:
     // Results and own base epochs sent (for the tests and the log).
     uint32_t m_uResultsSent = 0;
     uint32_t m_uOwnBasesSent = 0;
-    // Restarts for a rover time gone back.
+    // Restarts for a rover time gone back, said as any repeated line, and the
+    // largest step back since its last line.
     uint32_t m_uTimeBackRestarts = 0;
+    RepeatedLine m_stStepsBack;
+    double m_dLargestStepBack_s = 0.0;
     // Ephemeris requests sent (sets of four) and the epoch of the last set.
     uint32_t m_uEphemRequests = 0;
     double m_dLastEphemRequestTime = 0.0;

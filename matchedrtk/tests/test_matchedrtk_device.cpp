@@ -2,6 +2,7 @@
 // rings, commands, the CPU gate, the base choice of the matched epoch, the
 // receiver kinds and the conversion of range observations.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "common/parser/CmdHeader.h"
 #include "gnss/rinex/RinexNav.h"
 #include "common/util/CountedRefusal.h"
+#include "common/util/RepeatedLine.h"
 
 namespace {
 
@@ -945,6 +948,62 @@ TEST(MatchedRtkDevice, OwnBaseIsTakenOnlyWhileItsStationDataIsYoung)
         d->ProcessMatchedEpoch();
         EXPECT_EQ(1u, d->m_uResultsSent) << c.what;
     }
+}
+
+uint64_t g_ullStepsNowMs = 0;
+uint64_t StepsNowMs() { return g_ullStepsNowMs; }
+
+// A rover whose time steps back every other epoch (epochs 0, 10, 1, 11, ...)
+// for 3 minutes, on the clock the repeated lines count on: every step
+// restarts the engine, and the system log says the first step whole, then
+// once a minute the count and the largest step since the line before; the
+// count waiting at the end is written when its minute is up, with nothing
+// more coming. The counts add up to the steps.
+TEST(MatchedRtkDevice, RoverTimeSteppingBackIsSaidOnceThenCountedEachMinute)
+{
+    setenv("ZOL_CPU_IDLE", "100", 1);
+    char path[] = "/tmp/zt-mrtk-steps-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    setenv("ZOL_SYSLOG_FILE", path, 1);
+    g_ullStepsNowMs = 7000000;
+    SetRepeatedLineClock(StepsNowMs);
+    auto d = MakeDev(18);
+    uint32_t steps = 0;
+    for (int s = 0; s < 240; s += 2) {  // a step back every 2 s for 3 minutes, then a minute of passes
+        g_ullStepsNowMs += 2000;
+        if (s < 180) {
+            // The step from epoch s/2 + 10 back to s/2: 9 s, 20 s once in
+            // the third line's minute.
+            const double back = s == 90 ? 20.0 : 9.0;
+            const double t = 1000.0 + s / 2;
+            d->m_dLastEpochTime = 2300 * 604800.0 + t + back;
+            d->HandleDataLog(Buf(RoverLog(43, 2300, static_cast<uint32_t>(t * 1000.0))));
+            d->ProcessMatchedEpoch();
+            ++steps;
+        }
+        SayPendingRepeatedLines();
+    }
+    SetRepeatedLineClock(nullptr);
+    unsetenv("ZOL_SYSLOG_FILE");
+    std::ifstream in(path);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unlink(path);
+    EXPECT_EQ(steps, d->m_uTimeBackRestarts) << "every step restarts the engine";
+    const std::regex line(R"(RTK: rover time went back [0-9.]+ s .*\((\d+) times so far; the largest step ([0-9.]+) s of the (\d+) since the last report\))");
+    std::vector<uint32_t> counts;
+    std::vector<std::string> largest;
+    uint32_t said = 0;
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
+        counts.push_back(static_cast<uint32_t>(std::stoul((*it)[3].str())));
+        largest.push_back((*it)[2].str());
+        said += counts.back();
+    }
+    ASSERT_EQ(counts.size(), 4u) << log;
+    EXPECT_EQ(counts.front(), 1u) << "the first step is said at once, whole";
+    EXPECT_EQ(said, steps) << "the counts add up to the steps";
+    EXPECT_EQ(largest, (std::vector<std::string>{"9.000", "9.000", "20.000", "9.000"})) << log;
 }
 
 // A rover epoch from well before the last one handled (its baseband started
