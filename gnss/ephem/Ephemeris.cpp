@@ -128,6 +128,33 @@ bool ReplacesHeldIssue(bool bHeldFromStream, EEphemOrigin eOrigin, const Rec& st
     return true;
 }
 
+// The clock terms and signal status of one Galileo navigation message,
+// from the record that has them.
+void TakeFnavClock(StGalEphem_t& st, const StGalEphem_t& stFrom)
+{
+    st.uFnavReceived = stFrom.uFnavReceived;
+    st.uFnavToc = stFrom.uFnavToc;
+    st.dFnavAf0 = stFrom.dFnavAf0;
+    st.dFnavAf1 = stFrom.dFnavAf1;
+    st.dFnavAf2 = stFrom.dFnavAf2;
+    st.ucE5aHealth = stFrom.ucE5aHealth;
+    st.ucE5aDvs = stFrom.ucE5aDvs;
+}
+
+void TakeInavClock(StGalEphem_t& st, const StGalEphem_t& stFrom)
+{
+    st.uInavReceived = stFrom.uInavReceived;
+    st.uInavToc = stFrom.uInavToc;
+    st.dInavAf0 = stFrom.dInavAf0;
+    st.dInavAf1 = stFrom.dInavAf1;
+    st.dInavAf2 = stFrom.dInavAf2;
+    st.ucE1bHealth = stFrom.ucE1bHealth;
+    st.ucE5bHealth = stFrom.ucE5bHealth;
+    st.ucE1bDvs = stFrom.ucE1bDvs;
+    st.ucE5bDvs = stFrom.ucE5bDvs;
+    st.dBgdE1E5b = stFrom.dBgdE1E5b;
+}
+
 // Whether a held record is the receiver's own of about a record's time
 // (full seconds; within its system's span).
 bool OwnOfItsTime(bool bHolds, bool bFromStream, double dHeld_s, double dRecord_s, double dSpan_s)
@@ -554,36 +581,41 @@ void CEphemeris::SetGalEphem(StGalEphem_t st, EEphemOrigin eOrigin)
         // new record lacks are kept, so neither message's data is lost.
         const bool bGrows = st.uFnavReceived > cur.uFnavReceived || st.uInavReceived > cur.uInavReceived;
         const bool bHeldFromStream = HeldFromStream(uSat);
-        if (cur.uFnavReceived != 0 && st.uFnavReceived == 0)
+        if (bGrows && eOrigin == EEphemOrigin::Stream)
         {
-            st.uFnavReceived = cur.uFnavReceived;
-            st.uFnavToc = cur.uFnavToc;
-            st.dFnavAf0 = cur.dFnavAf0;
-            st.dFnavAf1 = cur.dFnavAf1;
-            st.dFnavAf2 = cur.dFnavAf2;
-            st.ucE5aHealth = cur.ucE5aHealth;
-            st.ucE5aDvs = cur.ucE5aDvs;
+            // A stream's message adds its clock terms and signal status to
+            // the record in use, whose orbit (and so its origin) stays: a
+            // stream never puts an orbit of its own under the receiver's.
+            const StGalEphem_t stIn = st;
+            st = cur;
+            if (stIn.uFnavReceived != 0 && cur.uFnavReceived == 0)
+            {
+                TakeFnavClock(st, stIn);
+            }
+            if (stIn.uInavReceived != 0 && cur.uInavReceived == 0)
+            {
+                TakeInavClock(st, stIn);
+            }
+            bFromStream = bHeldFromStream;
         }
-        if (cur.uInavReceived != 0 && st.uInavReceived == 0)
+        else
         {
-            st.uInavReceived = cur.uInavReceived;
-            st.uInavToc = cur.uInavToc;
-            st.dInavAf0 = cur.dInavAf0;
-            st.dInavAf1 = cur.dInavAf1;
-            st.dInavAf2 = cur.dInavAf2;
-            st.ucE1bHealth = cur.ucE1bHealth;
-            st.ucE5bHealth = cur.ucE5bHealth;
-            st.ucE1bDvs = cur.ucE1bDvs;
-            st.ucE5bDvs = cur.ucE5bDvs;
-            st.dBgdE1E5b = cur.dBgdE1E5b;
+            if (cur.uFnavReceived != 0 && st.uFnavReceived == 0)
+            {
+                TakeFnavClock(st, cur);
+            }
+            if (cur.uInavReceived != 0 && st.uInavReceived == 0)
+            {
+                TakeInavClock(st, cur);
+            }
+            if (!bGrows && !ReplacesHeldIssue(bHeldFromStream, eOrigin, cur, st, m_auWaiting[uSat - 1]))
+            {
+                return;
+            }
+            // The receiver's own orbit puts right a stream's; a stream's
+            // replaces a stream's only.
+            bFromStream = bFromStream && bHeldFromStream;
         }
-        if (!bGrows && !ReplacesHeldIssue(bHeldFromStream, eOrigin, cur, st, m_auWaiting[uSat - 1]))
-        {
-            return;
-        }
-        // The record keeps an orbit of the receiver's own while any part of
-        // it is.
-        bFromStream = bFromStream && bHeldFromStream;
     }
     m_astGalEphem[uBank][uSat - SATINDEX_GAL_FIRST] = st;
     Stored(uSat, uBank, bFromStream ? EEphemOrigin::Stream : EEphemOrigin::Own);

@@ -432,6 +432,50 @@ TEST_F(EphemerisTest, GalileoFnavThenInavCompletesTheRecord)
     EXPECT_EQ(eph->IsNewGalEphem(MakeGal(110, 1, 0, 1, 0)), 1);
 }
 
+// A Galileo record of one navigation message completed by the other
+// message of its issue from another origin: the stored record's orbit and
+// its origin agree. The receiver's own orbit stays under a stream's clock
+// terms; a stream's orbit gives way to the receiver's own; a stream record
+// completing a stream record keeps the held orbit (one stream record never
+// replaces a held one's orbit). Either message's clock terms are kept.
+TEST(EphemerisOrigin, AGalileoRecordCompletedByTheOtherMessageKeepsItsOriginHonest)
+{
+    constexpr EEphemOrigin kOwn = EEphemOrigin::Own, kStream = EEphemOrigin::Stream;
+    struct Row {
+        const char* what;
+        EEphemOrigin held, next;  // held: I/NAV, orbit dM0 0; next: F/NAV of the issue, dM0 0.25
+        double dM0;               // the stored record's orbit
+        bool fromStream;
+    } const rows[] = {
+        {"own I/NAV, a stream's F/NAV", kOwn, kStream, 0.0, false},
+        {"a stream's I/NAV, own F/NAV", kStream, kOwn, 0.25, false},
+        {"a stream's I/NAV, a stream's F/NAV", kStream, kStream, 0.0, true},
+        {"own I/NAV, own F/NAV", kOwn, kOwn, 0.25, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto store = std::make_unique<CEphemeris>();
+        store->SetGalEphem(MakeGal(85, 100, 36000, 0, 1), r.held);
+        StGalEphem_t f = MakeGal(85, 100, 36000, 1, 0);
+        f.dM0 = 0.25;
+        store->SetGalEphem(f, r.next);
+        const StGalEphem_t* p = store->GetGalEphem(85, EPHEM_KEY_CURRENT);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(Val(p->dM0), r.dM0) << "the orbit";
+        EXPECT_EQ(store->HeldFromStream(85), r.fromStream) << "the origin";
+        EXPECT_EQ(p->uFnavReceived, 1u);
+        EXPECT_EQ(Val(p->dFnavAf0), 1.5e-4);
+        EXPECT_EQ(p->uInavReceived, 1u);
+        EXPECT_EQ(Val(p->dInavAf0), 1.6e-4);
+        EXPECT_EQ(Val(p->dBgdE1E5b), 4e-9);
+        const StGalEphem_t* own = store->GetOwnGalEphem(85);
+        if (!r.fromStream) {
+            ASSERT_NE(own, nullptr);
+            EXPECT_EQ(Val(own->dM0), r.dM0) << "the yardstick is the receiver's own orbit";
+        }
+    }
+}
+
 struct GalHealthCase
 {
     const char* name;
