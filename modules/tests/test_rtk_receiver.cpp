@@ -1962,6 +1962,132 @@ TEST_F(RtkReceiver, BaseAndRoverSideBySideGiveFixedPositionsOverTcp)
     EXPECT_GE(ggaFixed * 100, ggaTotal * 95);
 }
 
+// A base and a rover replayed again: both receivers replay their recordings
+// with --loop (each pass a week after the one before; the base starts first,
+// so that it loops a moment before the rover, as a base ahead of its rover
+// does). Every epoch of the second pass gives the rover what the first gave:
+// the same fix status, and an RTK position within 1 mm, in BESTPOSA and in
+// the RTK engine's MATCHEDPOSA (a pass's first epoch is SINGLE in both; the
+// single-point filter goes on over the jump, so that one is only said). (A station epoch of the new pass that came while the
+// rover's time was still the old pass's was dated a pass behind: the rover's
+// first epochs of the pass had no base.)
+TEST_F(RtkReceiver, BaseAndRoverReplayedAgainGiveTheFirstPassEpochByEpoch)
+{
+    constexpr int kEpochs = 20;
+    constexpr long long kWeekMs = 604800000LL;
+    zoltest::Receiver base;
+    zoltest::ReceiverOptions bo;
+    bo.bCom2 = true;
+    ASSERT_TRUE(base.Start(bo)) << base.Error();
+    ASSERT_EQ(1, CanGetUndulationData()) << "no geoid grid (VELMARO_DATA_NAME; ctest sets it to ZOL_GEOID_GRID, scripts/setup installs it)";
+    char fix[160];
+    snprintf(fix, sizeof fix, "FIX POSITION %.9f %.9f %.4f", base_[0], base_[1],
+             base_[2] - GetUndulation(base_[0], base_[1]));
+    TypeOk(base, fix);
+    for (const char* l : {"LOG COM2 RTCM1005 ONTIME 1", "LOG COM2 RTCM1074 ONTIME 1", "LOG COM2 RTCM1094 ONTIME 1",
+                          "LOG COM2 RTCM1124 ONTIME 1"})
+        TypeOk(base, l);
+
+    zoltest::Receiver rover;
+    zoltest::ReceiverOptions ro;
+    ro.bCom2 = true;
+    ro.bMatchedRtk = true;
+    ASSERT_TRUE(rover.Start(ro)) << rover.Error();
+    for (const char* l : {"LOG COM1 BESTPOSA ONTIME 1", "LOG COM1 MATCHEDPOSA ONCHANGED"}) TypeOk(rover, l);
+    rover.Clear();
+
+    // In real time: the fast RTK takes the engine process's result of the
+    // epoch before as its reference, which has the recorded second to come.
+    const std::vector<std::string> pace = {"--loop", "--count", std::to_string(kEpochs), "--pace", "realtime"};
+    std::vector<std::string> a = {"--rinex", dir_ + "base.obs", dir_ + "base.nav"};
+    a.insert(a.end(), pace.begin(), pace.end());
+    ASSERT_TRUE(base.StartReplay(a)) << base.Error();
+    a = {"--rinex", dir_ + "rover.obs", dir_ + "base.nav"};
+    a.insert(a.end(), pace.begin(), pace.end());
+    ASSERT_TRUE(rover.StartReplay(a)) << rover.Error();
+
+    std::string pending;
+    std::map<long long, AsciiLog> best, matched;
+    size_t carried = 0;
+    long long first = 0;
+    // Two passes and the third's first epoch; the bound only a stalled
+    // receiver reaches.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3 * kEpochs + 120);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string& corr = base.ReadUntil("\x01never\x02", 20, "COM2");
+        if (corr.size() > carried) {
+            ASSERT_TRUE(rover.Write(corr.substr(carried), "COM2"));
+            carried = corr.size();
+        }
+        pending += rover.ReadUntil("\x01never\x02", 20);
+        rover.Clear();
+        for (const AsciiLog& l : TakeLines(pending)) {
+            if (!l.crcOk) continue;
+            if (l.name == "BESTPOSA" && l.body.size() == 21) best[l.t_ms] = l;
+            if (l.name == "MATCHEDPOSA" && l.body.size() > 4) matched[l.t_ms] = l;
+            if (first == 0 && l.name == "BESTPOSA") first = l.t_ms;
+        }
+        if (first != 0 && !best.empty() && best.rbegin()->first >= first + 2 * kWeekMs) break;
+    }
+    ASSERT_NE(first, 0) << "no #BESTPOSA from the rover";
+    ASSERT_GE(best.rbegin()->first, first + 2 * kWeekMs) << "the rover's third pass never came";
+
+    // Epoch by epoch of the first pass (from the rover's first on).
+    const long long pass = kWeekMs;
+    auto position = [](const AsciiLog& l, double p[3]) {
+        p[0] = std::atof(l.body[2].c_str());
+        p[1] = std::atof(l.body[3].c_str());
+        p[2] = std::atof(l.body[4].c_str());
+    };
+    auto apart_mm = [](const double a[3], const double b[3]) {
+        const double kM = 111320.0; // metres per degree of latitude
+        const double dn = (a[0] - b[0]) * kM, de = (a[1] - b[1]) * kM * std::cos(a[0] * M_PI / 180.0);
+        return 1000.0 * std::sqrt(dn * dn + de * de + (a[2] - b[2]) * (a[2] - b[2]));
+    };
+    int compared = 0, fixedFirst = 0, single = 0;
+    double worst = 0.0, worstSingle = 0.0;
+    for (const char* name : {"BESTPOSA", "MATCHEDPOSA"}) {
+        const std::map<long long, AsciiLog>& logs = std::string(name) == "BESTPOSA" ? best : matched;
+        for (const auto& kv : logs) {
+            if (kv.first < first || kv.first >= first + pass) continue;
+            const AsciiLog& one = kv.second;
+            const auto again = logs.find(kv.first + pass);
+            const std::string type = one.body[0] + "/" + one.body[1];
+            if (again == logs.end()) {
+                ADD_FAILURE() << name << " of " << kv.first % kWeekMs << " ms (" << type
+                              << ") has none a pass later";
+                continue;
+            }
+            ++compared;
+            if (std::string(name) == "BESTPOSA" && one.body[1] == "NARROW_INT") ++fixedFirst;
+            EXPECT_EQ(type, again->second.body[0] + "/" + again->second.body[1])
+                << name << " of " << kv.first % kWeekMs << " ms";
+            double p1[3], p2[3];
+            position(one, p1);
+            position(again->second, p2);
+            const double d = apart_mm(p1, p2);
+            if (one.body[1] == "SINGLE") {
+                // The single-point filter goes on over the pass's jump: not
+                // held to the millimetre, only said.
+                ++single;
+                worstSingle = std::max(worstSingle, d);
+                continue;
+            }
+            worst = std::max(worst, d);
+            EXPECT_LE(d, 1.0) << name << " of " << kv.first % kWeekMs << " ms: " << d << " mm from the first pass's";
+        }
+        // And nothing the second pass has that the first had not.
+        for (const auto& kv : logs)
+            if (kv.first >= first + pass && kv.first < first + 2 * pass && logs.count(kv.first - pass) == 0)
+                ADD_FAILURE() << name << " of " << kv.first % kWeekMs << " ms in the second pass only";
+    }
+    printf("replayed again: %d logs of the first pass compared with the second's, %d BESTPOSA fixed in the first, "
+           "RTK positions worst %.3f mm apart; %d SINGLE of the same status, worst %.0f mm apart; %zu correction "
+           "bytes carried\n",
+           compared, fixedFirst, worst, single, worstSingle, carried);
+    EXPECT_GE(fixedFirst, kEpochs - 5) << "the first pass hardly fixed: the comparison shows little";
+}
+
 // ---- corrections through a relay that changes them ------------------------------
 
 namespace {
