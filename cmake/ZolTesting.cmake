@@ -35,8 +35,12 @@ endif()
 # over whole recordings, took 200 s as one entry at eight tests on two cores,
 # and a fresh clone started that entry a third of the way in: the run ended
 # on it.)
+# The port's own tests (two cases of half a minute among many short ones)
+# and the drives of the inertial and time-differenced engines (several cases
+# of 10 to 40 s of processor time each) too: as one entry of a suite's
+# cost, each started among the last and the run ended on it.
 set(ZOL_TESTS_CASE_BY_CASE test_run test_port_restart test_zoldevices test_replay_equivalence test_programs
-    test_rtkreplay test_compare test_port_lines)
+    test_rtkreplay test_compare test_port_lines test_zolport test_gidr test_tdif_engine)
 # The threaded parts' tests, labelled "tsan": a ThreadSanitizer build
 # (ZOL_TSAN) builds them and the programs they start (target tsan_all) and
 # runs them (ctest -L tsan). The bus, the device bases, the NVM store, the
@@ -120,9 +124,28 @@ if(ZOL_TEST_PCH)
     <sys/stat.h> <unistd.h>)
 endif()
 
+# A test program of several sources is compiled as one unit: each of its
+# sanitized objects generated its own copy of the GoogleTest and standard
+# templates they share, and that code generation, not the parsing the
+# precompiled header saves, is most of a test object's compile time (the
+# seven sources of test_rtcmenc_receiver: 28 s of processor time apart, 19 s
+# as one). ZOL_TEST_UNITY=OFF compiles each source apart (an edit of one
+# then compiles only that one). The programs in ZOL_TESTS_APART stay apart:
+# their sources keep helpers and fixtures of the same names in unnamed
+# namespaces, which clash in one unit.
+option(ZOL_TEST_UNITY "Compile a test program of several sources as one unit" ON)
+set(ZOL_TESTS_APART test_artk test_heading_engine test_lsq test_mainenv test_nmea test_rtcm3encoder test_sbas
+    test_solution_logs)
+
 function(zol_add_test name)
   cmake_parse_arguments(ZT "" "" "SOURCES;LIBS;WHOLE_SUITES" ${ARGN})
   add_executable(${name} ${ZT_SOURCES} ${ZT_UNPARSED_ARGUMENTS})
+  list(LENGTH ZT_SOURCES _zt_sources)
+  list(LENGTH ZT_UNPARSED_ARGUMENTS _zt_more)
+  math(EXPR _zt_sources "${_zt_sources} + ${_zt_more}")
+  if(ZOL_TEST_UNITY AND _zt_sources GREATER 1 AND NOT name IN_LIST ZOL_TESTS_APART)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
   target_link_libraries(${name} PRIVATE ${ZT_LIBS} zoltestsupport GTest::gmock GTest::gtest_main pthread)
   zol_test_compile_flags(${name})
   if(ZOL_TEST_PCH)
