@@ -474,6 +474,9 @@ std::vector<std::pair<int, std::string>> RtcmFrames(const std::string& s)
     return out;
 }
 
+// The wall time (ms) between two epochs of the SSR cases' replays.
+const char* const kSsrWallPeriod = "100";
+
 TEST(SsrReceiver, RecordedSsrStreamOnCom2ReachesTheSsrLogs)
 {
     const std::string obs = Data("rinex/static_1m_2024/rover.obs");
@@ -497,8 +500,13 @@ TEST(SsrReceiver, RecordedSsrStreamOnCom2ReachesTheSsrLogs)
         rx.Clear();
     }
     // The logs go out with the epochs: the replay runs while the stream is typed.
-    // Time is not what is checked here: the replay runs at full pace.
-    ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, "--pace", "max", "--loop"})) << rx.Error();
+    // Time is not what is checked here, but the replay is not at full pace
+    // either: ZOLMain takes the baseband's epochs before anything else, so
+    // at full pace a frame from the port waited behind many epochs (a
+    // minute or two of a busy ZOLMain for the 67 frames); one epoch every
+    // kSsrWallPeriod ms of wall time leaves it idle between them, and each
+    // frame's log comes with the next epoch.
+    ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, "--wall-period", kSsrWallPeriod, "--loop"})) << rx.Error();
     rx.Clear();
 
     int orbits = 0, biases = 0, binary = 0;
@@ -512,8 +520,7 @@ TEST(SsrReceiver, RecordedSsrStreamOnCom2ReachesTheSsrLogs)
         std::string got;
         size_t at = std::string::npos;
         // Polled briefly, so the loop goes on as soon as the log is there;
-        // the bound (twice the usual: the replay at full pace keeps ZOLMain
-        // busy all along) only ends a failure.
+        // the bound (twice the usual) only ends a failure.
         for (const long long until = zoltest::MonotonicMs() + 2LL * zoltest::kFaultOnlyMs;
              at == std::string::npos && zoltest::MonotonicMs() < until;) {
             got = rx.ReadUntil("\x01never\x02", 20);
@@ -659,13 +666,13 @@ TEST(SsrReceiver, CodeBiasesSentAgainUnderOneEpochStayInTheLogs)
     ASSERT_TRUE(rx.Start(o)) << rx.Error();
     ASSERT_TRUE(Request(rx, "LOG COM1 SSR1CBIASA ONCHANGED"));
     rx.Clear();
-    ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, "--pace", "max", "--loop"})) << rx.Error();
+    // One epoch every kSsrWallPeriod ms, as in the case above.
+    ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, "--wall-period", kSsrWallPeriod, "--loop"})) << rx.Error();
 
     // The SSR1CBIASA lines in what the port gave since `got` was cleared,
     // each with the recording's satellites; waits until one of each wanted
-    // system came. The replay at full pace keeps ZOLMain busy all along: on
-    // a loaded machine a log comes only after many epochs, so the bound is
-    // twice the usual one, still one only a fault reaches.
+    // system came. The bound is twice the usual one, still one only a fault
+    // reaches.
     constexpr long long kBoundMs = 2LL * zoltest::kFaultOnlyMs;
     std::string got;
     auto waitFor = [&](const std::set<char>& systems) {
