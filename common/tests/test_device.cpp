@@ -11,6 +11,7 @@
 
 #include "devices/testsupport/ZolTestSupport.h"
 #include "common/device/ZolDeviceBase.h"
+#include "common/util/RepeatedLine.h"
 #include "osal/osal.h"
 #include "common/parser/CmdHeader.h"
 #include "common/parser/CommandParser.h"
@@ -560,6 +561,37 @@ TEST_F(DeviceTest, SendCommDataUsrStrGoesToItselfByDefault)
     EXPECT_EQ(0u, h.uiSeq);
     EXPECT_EQ(2, dev.SendCommData_USRSTR(std::string(65485, 'x').c_str(), nullptr));
     EXPECT_EQ(1, dev.SendCommData_USRSTR("x", "NOBODY"));
+}
+
+// The clock the repeated lines count on, driven by the tests.
+uint64_t g_ullLoopClockMs = 0;
+uint64_t LoopClockMs() { return g_ullLoopClockMs; }
+
+// A count left waiting (its condition came again within its minute, then no
+// more) is written by the device's own message loop once the minute is up,
+// while no message comes: every program on the device base has it written
+// without a pass of its own.
+TEST_F(DeviceTest, TheMessageLoopWritesAWaitingCountOnceItsMinuteIsUp)
+{
+    TestDevice dev;
+    ASSERT_EQ(0, dev.Init("DEV"));
+    dev.SetRcvTimeOut(20);
+    g_ullLoopClockMs = 1000;
+    SetRepeatedLineClock(LoopClockMs);
+    {
+        RepeatedLine line;
+        SayRepeated(line, 3, "DEV test: condition %d came; %u since the last report\n", 1);
+        SayRepeated(line, 3, "DEV test: condition %d came; %u since the last report\n", 2);
+        EXPECT_EQ(3, dev.MsgHandle()) << "nothing arrives";
+        EXPECT_EQ(1, zoltest::SysLogCount("DEV test: condition"));
+        g_ullLoopClockMs += 59999;
+        EXPECT_EQ(3, dev.MsgHandle());
+        EXPECT_EQ(1, zoltest::SysLogCount("DEV test: condition")) << "the minute is not up";
+        g_ullLoopClockMs += 1;
+        EXPECT_EQ(3, dev.MsgHandle());
+        EXPECT_EQ(1, zoltest::SysLogCount("DEV test: condition 2 came; 1 since the last report"));
+    }
+    SetRepeatedLineClock(nullptr);
 }
 
 // Counts messages handled on the message thread.

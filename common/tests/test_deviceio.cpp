@@ -22,6 +22,7 @@
 #include "devices/testsupport/ZolTestSupport.h"
 #include "common/bus/Comm.h"
 #include "common/device/ZolDeviceIO.h"
+#include "common/util/RepeatedLine.h"
 #include "osal/osal.h"
 #include "common/parser/CmdHeader.h"
 #include "common/util/zol_util.h"
@@ -809,6 +810,31 @@ TEST_F(DeviceIOTest, CountOfAFloodThatStopsIsWrittenWithinThePeriod)
         port.MsgHandle();
     EXPECT_EQ(3000, reported(&reports));
     EXPECT_EQ(reportsInFlood + 1, reports) << "the rest said in one report once the flood stopped";
+}
+
+// The clock the repeated lines count on, driven by the test.
+uint64_t g_ullPortClockMs = 0;
+uint64_t PortClockMs() { return g_ullPortClockMs; }
+
+// A count left waiting is written by the port's own bus loop once its
+// minute is up, while nothing comes.
+TEST_F(DeviceIOTest, ThePortsLoopWritesAWaitingCountOnceItsMinuteIsUp)
+{
+    FakePort port;
+    StartPort(port, "COM1");
+    g_ullPortClockMs = 1000;
+    SetRepeatedLineClock(PortClockMs);
+    {
+        RepeatedLine line;
+        SayRepeated(line, 3, "COM1 test: condition %d came; %u since the last report\n", 1);
+        SayRepeated(line, 3, "COM1 test: condition %d came; %u since the last report\n", 2);
+        port.MsgHandle();
+        EXPECT_EQ(1, zoltest::SysLogCount("COM1 test: condition")) << "the minute is not up";
+        g_ullPortClockMs += 60000;
+        port.MsgHandle();
+        EXPECT_EQ(1, zoltest::SysLogCount("COM1 test: condition 2 came; 1 since the last report"));
+    }
+    SetRepeatedLineClock(nullptr);
 }
 
 } // namespace

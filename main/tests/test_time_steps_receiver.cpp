@@ -198,12 +198,17 @@ void TimeStepsReceiver::ReplayedAgainGivesAFreshRunsPositions(const FreshRunCase
         EXPECT_EQ(within, compared) << p.after << ": largest difference " << largest << " m at " << largestAt
                                     << " ms";
     }
-    // Two steps back: the first said at once, the second counted (and said
-    // with its count once the first line's minute is up).
-    const int stepLines = zoltest::SysLogCount("PVT: receiver time went back", rx_.SysLogPath());
-    EXPECT_GE(stepLines, 1);
+    // Two steps back: the first said at once, whole; the second counted, its
+    // line (the second time, a count of 1) written once the first line's
+    // minute is up, which on a slow machine may come before the end of the
+    // test and otherwise later.
+    const std::string log = rx_.SysLogPath();
+    const int stepLines = zoltest::SysLogCount("PVT: receiver time went back", log);
+    EXPECT_EQ(zoltest::SysLogCount("(1 times so far; the largest step ", log), 1) << zoltest::SysLogTail(log);
+    EXPECT_EQ(zoltest::SysLogCount("(2 times so far; the largest step ", log), stepLines - 1)
+        << zoltest::SysLogTail(log);
+    EXPECT_EQ(zoltest::SysLogCount(" of the 1 since the last report)", log), stepLines) << zoltest::SysLogTail(log);
     EXPECT_LE(stepLines, 2);
-    EXPECT_EQ(zoltest::SysLogCount("of the 1 since the last report", rx_.SysLogPath()), stepLines);
 }
 
 // A base replaying its recording again (its baseband started over): the
