@@ -204,10 +204,12 @@ TEST_F(DecoderModuleLog, BaseEpochOfAnotherTimeIsRefusedWithOneLogLine)
     } const steps[] = {
         {1000.0, 2200, Fate::Taken, "at the rover's time"},
         {1000.0 + 258827.0, 2200, Fate::Refused, "another day's epoch, three days ahead"},
-        {850.0, 2200, Fate::Refused, "150 s behind the rover (older than the RTK time-out)"},
+        {850.0, 2200, Fate::Held, "150 s behind the rover and the station's last epoch: held until the rover steps or goes on"},
         {1020.0, 2200, Fate::Held, "20 s ahead: held for its time"},
         {1045.0, 2200, Fate::Refused, "45 s ahead: further than a base's clock and the link put it"},
-        {1070.0, 2199, Fate::Refused, "a week before"},
+        // Dated behind the station's last epoch taken: a station whose time
+        // went to a new pass before the rover's waits for the rover to step.
+        {1070.0, 2199, Fate::Held, "a week before: held until the rover steps or goes on"},
     };
     double newest = 0.0;
     int held = 0;
@@ -221,6 +223,14 @@ TEST_F(DecoderModuleLog, BaseEpochOfAnotherTimeIsRefusedWithOneLogLine)
         EXPECT_EQ(HeldBaseEpochCount(), held) << s.what;
         EXPECT_DOUBLE_EQ(Env()->dNewestBaseTime, newest) << s.what;
     }
+    // The rover goes on past how far a base epoch may lead without a step of
+    // its own: the epochs held for being behind are judged as they came, and
+    // refused.
+    const int beforeOn = Published();
+    NoteRoverEpochTime(GPSTime(2200, 1031.0));
+    EXPECT_EQ(HeldBaseEpochCount(), 0) << "once the rover went on 31 s without a step";
+    EXPECT_EQ(Published(), beforeOn) << "the epochs behind are refused as they came; the one 20 s ahead is past";
+    EXPECT_DOUBLE_EQ(Env()->dNewestBaseTime, newest);
     EXPECT_EQ(Logged("RTCM: base epoch refused"), 1) << "one line for the refusals of a minute";
     // Without a rover time nothing is compared.
     ResetDecoderModuleToFresh(Env());
