@@ -552,10 +552,10 @@ void Receiver::WaitSinceMainStarted(int ms) const
 
 void Receiver::KillReplay(int sig)
 {
-    if (m_replay && m_replay->Pid() > 0) {
-        kill(m_replay->Pid(), sig);
-        m_replay->Wait(5000);
-    }
+    // Until it is gone, however long a loaded machine takes: a replay
+    // started again while the killed one still holds its socket is refused
+    // its name by the registry (a live holder) and ends unregistered.
+    SignalAndWait(m_replay, sig);
 }
 
 
