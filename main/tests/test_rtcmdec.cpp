@@ -193,6 +193,43 @@ protected:
 
 enum class Fate { Taken, Held, Refused };
 
+// A base that loops a moment before its rover (both replaying a recording
+// again, each pass a week on): the station's first epochs of the new pass come
+// while the rover's time is still the old pass's end and are dated in the old
+// week, 300 s behind. They wait; when the rover's time jumps to the new pass
+// they take its week and are taken at their time. (They were refused, and the
+// rover's first epochs of the pass had no base.)
+TEST_F(DecoderModuleLog, StationThatLoopsBeforeItsRoverIsTakenInTheRoversNewWeek)
+{
+    Mgr().m_clDecoder.m_stRoverTime = GPSTime(2200, 1300.0);
+    NoteRoverEpochTime(GPSTime(2200, 1299.0));
+    NoteRoverEpochTime(GPSTime(2200, 1300.0));
+    StBaseObsEpoch_t last = Epoch(1300.0, {3, 12, 40}, 2200);
+    OnRtcmBaseObsEpoch(&last);
+    ASSERT_DOUBLE_EQ(Env()->dNewestBaseTime, 2200 * 604800.0 + 1300.0);
+    struct Step {
+        double sec;
+        const char* what;
+    } const loop[] = {{1000.0, "the new pass's first epoch"}, {1001.0, "its second"}};
+    const int before = Published();
+    for (const Step& s : loop) {
+        StBaseObsEpoch_t e = Epoch(s.sec, {3, 12, 40}, 2200); // dated in the rover's (old) week
+        OnRtcmBaseObsEpoch(&e);
+        EXPECT_EQ(Published(), before) << s.what << ": held, not taken a week early";
+    }
+    EXPECT_EQ(HeldBaseEpochCount(), 2);
+    // The rover's time jumps to the new pass: the first is taken in week 2201.
+    Mgr().m_clDecoder.m_stRoverTime = GPSTime(2201, 1000.0);
+    NoteRoverEpochTime(GPSTime(2201, 1000.0));
+    EXPECT_EQ(Published(), before + 1);
+    EXPECT_DOUBLE_EQ(Env()->dNewestBaseTime, 2201 * 604800.0 + 1000.0);
+    NoteRoverEpochTime(GPSTime(2201, 1001.0));
+    EXPECT_EQ(Published(), before + 2);
+    EXPECT_DOUBLE_EQ(Env()->dNewestBaseTime, 2201 * 604800.0 + 1001.0);
+    EXPECT_EQ(HeldBaseEpochCount(), 0);
+    EXPECT_EQ(Logged("RTCM: base epoch refused"), 0);
+}
+
 TEST_F(DecoderModuleLog, BaseEpochOfAnotherTimeIsRefusedWithOneLogLine)
 {
     Mgr().m_clDecoder.m_stRoverTime = GPSTime(2200, 1000.0);
