@@ -311,10 +311,11 @@ private:
             DropClient(iClient, "client left");
             return 0;
         }
-        // A client that has ended its connection (closed or reset) with
-        // bytes still to read is treated alike: a newcomer is served once
-        // they are read, not turned away as if the port were busy.
-        const bool bEnding = bGone || (iClient >= 0 && !m_bInputEnded && PeerHasEnded(iClient));
+        // A client that has reset its connection with bytes still to read
+        // is treated alike: a newcomer is served once they are read, not
+        // turned away as if the port were busy. (One that has only closed
+        // its writing side, `nc -N` with a paste, still reads its answers.)
+        const bool bEnding = bGone || (iClient >= 0 && !m_bInputEnded && PeerHasReset(iClient));
         int iListenAt = -1;
         if (!bEnding) {
             iListenAt = n;
@@ -375,15 +376,14 @@ private:
         return 0;
     }
 
-    // The client has closed its side of the connection or reset it (what it
-    // sent before may still wait to be read).
-    static bool PeerHasEnded(int fd)
+    // The client has reset the connection (what it sent before may still
+    // wait to be read).
+    static bool PeerHasReset(int fd)
     {
         tcp_info stInfo;
         socklen_t len = sizeof(stInfo);
         if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &stInfo, &len) != 0) return false;
-        return stInfo.tcpi_state == TCP_CLOSE_WAIT || stInfo.tcpi_state == TCP_LAST_ACK ||
-               stInfo.tcpi_state == TCP_CLOSING || stInfo.tcpi_state == TCP_CLOSE;
+        return stInfo.tcpi_state == TCP_CLOSE;
     }
 
     // Takes a waiting connection. With a client connected it is served only

@@ -638,13 +638,20 @@ TEST_F(PortLines, LongPasteIsReadAsTheQueueEmptiesAndEveryLineAnsweredOk)
     lines.insert(lines.end(), masks.begin(), masks.end());
     auto c = Connect();
     m_main->Hold();
-    // The sender waits in its own send while the port reads nothing.
+    // As `nc -N` does: the sender waits in its own send while the port
+    // reads nothing, then closes its writing side.
     std::thread sender([&c, &lines] {
         c->Send(Joined(lines));
         c->ShutWrite();
     });
     const bool paused =
         zoltest::WaitSysLogCount("reading paused until some are taken", 1, kWaitMs, m_bus.SysLogPath());
+    // Newcomers are still looked at meanwhile: told the port is busy, the
+    // paste's lines being still to read.
+    auto knock = Connect();
+    EXPECT_TRUE(knock->Send("UNMASK 10\r\n"));
+    EXPECT_TRUE(knock->ReadToEnd()) << knock->Got();
+    EXPECT_EQ(knock->Lines(), std::vector<std::string>({"zolport COM1: busy, another client is connected"}));
     m_main->LetGo();
     const bool ended = c->ReadToEndAsItComes();
     sender.join();
