@@ -398,6 +398,8 @@ void CZolDeviceBase::Exit(int code)
         fflush(nullptr);
         _exit(code);
     }
+    // Counts still waiting for their minute are written before the end.
+    SayWaitingRepeatedLines();
     if (m_pclComm != nullptr) m_pclComm->UnRegister();
     m_ucAlive = 0;
     OSAL_Exit(code);

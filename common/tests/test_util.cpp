@@ -920,6 +920,31 @@ TEST(RepeatedLine, PassSaysTheRestOfACountInTheWordsOfItsLastTime)
     zoltest::RemoveTree(root);
 }
 
+// At a clean exit every count still waiting is written, its minute up or
+// not, once; a line with nothing waiting writes nothing.
+TEST(RepeatedLine, WaitingCountsAreWrittenAtAnExit)
+{
+    const std::string root = zoltest::MakeTempRoot();
+    const std::string log = root + "/syslog.txt";
+    setenv("ZOL_SYSLOG_FILE", log.c_str(), 1);
+    SetRepeatedLineClock(PassClockMs);
+    {
+        RepeatedLine waiting, quiet;
+        g_ullPassClockMs = 1000;
+        for (int i = 1; i <= 3; ++i) SayRepeated(waiting, 3, "exit test %d; %u since the last report\n", i);
+        SayRepeated(quiet, 3, "exit quiet %d; %u since the last report\n", 1);
+        g_ullPassClockMs = 2000;
+        EXPECT_EQ(SayPendingRepeatedLines(), 0) << "the minute is not up";
+        EXPECT_GE(SayWaitingRepeatedLines(), 1);
+        EXPECT_EQ(zoltest::SysLogCount("exit test 3; 2 since the last report", log), 1);
+        EXPECT_EQ(zoltest::SysLogCount("exit quiet", log), 1) << "said once, nothing waiting";
+        EXPECT_EQ(SayWaitingRepeatedLines(), 0) << "said once";
+    }
+    SetRepeatedLineClock(nullptr);
+    unsetenv("ZOL_SYSLOG_FILE");
+    zoltest::RemoveTree(root);
+}
+
 // Counted from several threads at once (the port readers, the bus thread):
 // each time is said once, in one line or another, none lost and none said
 // twice; the times said and the lines add up whatever the interleaving.

@@ -81,6 +81,25 @@ bool RepeatedLine::SayPending(uint64_t nowMs)
     return true;
 }
 
+bool RepeatedLine::SayWaiting()
+{
+    if (!m_bText.load() || m_uiCount.load() == 0) return false;
+    uint32_t count = 0;
+    Take(&count);
+    if (count == 0) return false;
+    std::lock_guard<std::mutex> lock(m_mxText);
+    vl_SysLog(m_iLevel, "%s%u%s", m_szHead, count, m_pcTail);
+    return true;
+}
+
+int SayWaitingRepeatedLines()
+{
+    int said = 0;
+    std::lock_guard<std::mutex> lock(g_mxLines);
+    for (RepeatedLine* p = g_pFirstLine; p != nullptr; p = p->m_pNext) said += p->SayWaiting() ? 1 : 0;
+    return said;
+}
+
 int SayPendingRepeatedLines()
 {
     const uint64_t nowMs = RepeatedLineNowMs();

@@ -33,6 +33,11 @@ void SetRepeatedLineClock(uint64_t (*pfNowMs)());
 // Returns the lines written.
 int SayPendingRepeatedLines();
 
+// At a clean exit: every count still waiting is written now, its period up
+// or not, so that a process that stops leaves none unsaid. Returns the lines
+// written.
+int SayWaitingRepeatedLines();
+
 class RepeatedLine {
 public:
     static constexpr uint64_t kPeriodMs = 60000;
@@ -99,8 +104,12 @@ public:
     // of a count that waited (only for a line whose words it keeps).
     bool SayPending(uint64_t nowMs);
 
+    // The same at a clean exit: the rest of a waiting count, period or not.
+    bool SayWaiting();
+
 private:
     friend int SayPendingRepeatedLines();
+    friend int SayWaitingRepeatedLines();
     static constexpr uint64_t kNever = UINT64_MAX;
     static constexpr size_t kTextMax = 400;
 

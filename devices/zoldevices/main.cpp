@@ -155,6 +155,7 @@ int main(int argc, char** argv)
             if (type == ECommType_Data) Take(ends[i]->GetName(), buf.data(), length);
         }
     }
+    SayWaitingRepeatedLines();
     for (auto& c : ends) c->UnRegister();
     return 0;
 }

@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
         device.Tick(vl_GetSysTime());
         SayPendingRepeatedLines();
     }
+    SayWaitingRepeatedLines();
     comm.UnRegister();
     vl_SysLog(5, "NVM: stopped\n");
     return 0;
