@@ -21,7 +21,11 @@ import unittest
 # run (the decoders, engines, ZOLMain's processing and the framers and
 # parser the library benchmarks take), and the programs and scripts that
 # measure and write it.
-PROCESSING = ["common/framer", "common/parser", "common/cmd", "common/tables", "common/util", "common/bus",
+# Of common/util, the checksums, bit fields, time and byte helpers the
+# decoders and benchmarks call (its system-log helpers time nothing).
+UTIL = ["common/util/" + f for f in ("checksum.cpp", "bits.cpp", "calendar.cpp", "text.cpp", "zol_util.h",
+                                      "ByteOrder.h", "HeapPages.h", "MathConstants.h")]
+PROCESSING = ["common/framer", "common/parser", "common/cmd", "common/tables", "common/bus"] + UTIL + [
               "gnss", "engines", "matchedrtk", "rtcm", "main", "modules", "logs", "rtkreplay"]
 TIMED = {
     "docs/benchmarks.md": PROCESSING + ["bench", "scripts/bench", "scripts/bench_report.py", "scripts/bench_pair.py"],
