@@ -41,9 +41,11 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -298,11 +300,22 @@ private:
             return 0;
         }
         if (bGone && bRead && m_bClientStalled.load()) {
-            // One that takes no output may never end its connection: it is
-            // let go once what it has sent so far is read.
-            const ssize_t k = recv(iClient, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
-            if (k > 0) return static_cast<int>(k);
-            if (k < 0 && errno == EINTR) return 0;
+            // One that takes no output may never end its connection, nor
+            // stop sending: it is let go once what it had sent when it was
+            // found stalled is read (what it sends later is not waited for).
+            if (m_iStalledLeft < 0) {
+                int iWaiting = 0;
+                m_iStalledLeft = ioctl(iClient, FIONREAD, &iWaiting) == 0 ? iWaiting : 0;
+            }
+            if (m_iStalledLeft > 0) {
+                const ssize_t k = recv(iClient, buffer, static_cast<size_t>(std::min(size, m_iStalledLeft)),
+                                       MSG_DONTWAIT);
+                if (k > 0) {
+                    m_iStalledLeft -= static_cast<int>(k);
+                    return static_cast<int>(k);
+                }
+                if (k < 0 && errno == EINTR) return 0;
+            }
             DropClient(iClient, "client reads nothing, closed");
             return 0;
         }
@@ -417,6 +430,7 @@ private:
                 ++m_ullClientGen;
                 m_bClientGone.store(false);
                 m_bClientStalled.store(false);
+                m_iStalledLeft = -1;
                 m_bInputEnded = false;
                 m_ullLastInputMs = vl_GetSysTime();
                 InputFrom(m_ullClientGen);
@@ -610,6 +624,9 @@ private:
     std::atomic<bool> m_bClientStalled{false};
     // The client has closed its writing side (reader thread).
     bool       m_bInputEnded = false;
+    // Of a stalled client, the bytes still to read before it is let go (-1:
+    // not yet counted; reader thread).
+    int        m_iStalledLeft = -1;
     // The generation whose every line is answered (from the bus thread),
     // and the wake-up of the reader's poll for it.
     std::atomic<uint64_t> m_ullAnsweredGen{0};

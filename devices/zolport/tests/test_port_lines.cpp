@@ -132,6 +132,16 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_logPeriodMs = periodMs;
     }
+    // The same of the log `name` ("#name,1", "#name,2", ...), counted
+    // from 1, each line padded with `pad` x's.
+    void RunLog(int periodMs, const std::string& name, size_t pad = 0)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_logPeriodMs = periodMs;
+        m_logName = name;
+        m_logPad = pad;
+        m_logs = 0;
+    }
 
 private:
     void Run()
@@ -171,14 +181,18 @@ private:
     void LogOutput()
     {
         int period = 0;
+        std::string line;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             period = m_logPeriodMs;
+            const auto now = Clock::now();
+            if (period <= 0 || now < m_nextLog) return;
+            m_nextLog = now + std::chrono::milliseconds(period);
+            line = "#" + m_logName + "," + std::to_string(++m_logs);
+            if (m_logPad > 0) line += "," + std::string(m_logPad, 'x');
+            line += "\r\n";
         }
-        const auto now = Clock::now();
-        if (period <= 0 || now < m_nextLog) return;
-        m_nextLog = now + std::chrono::milliseconds(period);
-        Send("COM1", ECommDataTyp_LOGOUT, "#TESTLOGA," + std::to_string(++m_logs) + "\r\n");
+        Send("COM1", ECommDataTyp_LOGOUT, line);
     }
     void Act(const std::string& msg)
     {
@@ -240,6 +254,8 @@ private:
     int m_logPeriodMs = 0;
     Clock::time_point m_nextLog{};
     unsigned m_logs = 0;
+    std::string m_logName = "TESTLOGA";
+    size_t m_logPad = 0;
     std::vector<std::string> m_texts;
     std::thread m_thread;
 };
@@ -265,6 +281,10 @@ public:
         return send(m_fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
     }
     void ShutWrite() { shutdown(m_fd, SHUT_WR); }
+    // The bytes this side may hold sent and not yet taken by the port.
+    void SetSendBuffer(int bytes) { setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes)); }
+    // Ends a send waiting on the connection.
+    void Abort() { shutdown(m_fd, SHUT_RDWR); }
     // Bytes sent that the port's system has not yet taken (not yet
     // acknowledged).
     int Unsent() const
@@ -626,6 +646,42 @@ TEST_P(PortLinesClose, EveryLineOfAClientThatClosesWithOutputUnreadRuns)
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadingOrPaused, PortLinesClose, ::testing::Bool());
+
+// A client that reads nothing and keeps sending (a log of 16 kB lines
+// running, and each of its lines answered) leaves 16 MiB untaken: it is let
+// go once what it had sent by then is read, though it still sends; a
+// newcomer is then served.
+TEST_F(PortLines, ClientThatReadsNothingAndKeepsSendingIsLetGo)
+{
+    auto a = Connect();
+    // Its system always has more to give the port as soon as the port reads.
+    a->SetSendBuffer(4 << 20);
+    m_main->RunLog(1, "TESTLOGA", 16000);
+    std::atomic<bool> stop{false};
+    std::thread sender([&a, &stop] {
+        const std::string pad(200, 'x');
+        for (int n = 0; !stop.load();) {
+            std::string batch;
+            for (int i = 0; i < 50; ++i) batch += "NOSUCH " + std::to_string(++n) + " " + pad + "\r\n";
+            if (!a->Send(batch)) return;
+        }
+    });
+    const bool stalled = zoltest::WaitSysLogCount("client takes no output", 1, kWaitMs, m_bus.SysLogPath());
+    auto b = Connect();
+    EXPECT_TRUE(b->Send("MASK 10\r\n"));
+    b->ShutWrite();
+    const bool ended = b->ReadToEnd();
+    stop = true;
+    a->Abort();
+    sender.join();
+    m_main->RunLog(0);
+    ASSERT_TRUE(stalled) << "the client never stalled";
+    ASSERT_TRUE(ended) << b->Got();
+    std::vector<std::string> answers;
+    for (const std::string& l : b->Lines())
+        if (l.rfind("$command", 0) == 0) answers.push_back(Text(l));
+    EXPECT_EQ(answers, std::vector<std::string>({OkOf("MASK 10")})) << b->Got();
+}
 
 // A paste of 2,000 lines in one stream while ZOLMain is held: the port
 // reads up to its bound and stops (the rest waits with the sender), then
