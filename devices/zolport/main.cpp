@@ -19,9 +19,11 @@
 // client only. A client that closes or resets its connection has every line
 // it sent before run: its output is dropped, but the connection is read to
 // its end, and a new client is served once that end is read. A client that
-// has closed its writing side gets every answer, then the port closes the
-// connection (unless a new client comes first: then the one that has ended
-// its input gives way, and answers still to come for it are dropped). While
+// has closed its writing side gets every answer (a ONCE log's output among
+// them), then the port closes the connection; a new client waits until then
+// (one that comes while its paste is still being read is told the port is
+// busy; once every answer is out, the one that has ended its input gives
+// way at once, output it has not yet taken dropped). While
 // 1024 lines read wait to be run, the port reads no more of its client (who
 // waits in its own send) and reads on as they are run: a paste is never
 // refused for its length. With --stdio
@@ -328,7 +330,10 @@ private:
         // is treated alike: a newcomer is served once they are read, not
         // turned away as if the port were busy. (One that has only closed
         // its writing side, `nc -N` with a paste, still reads its answers.)
-        const bool bEnding = bGone || (iClient >= 0 && !m_bInputEnded && PeerHasReset(iClient));
+        // One that has closed its writing side keeps the port until its
+        // every answer (a ONCE log's output among them) is out.
+        const bool bEnding = bGone || (iClient >= 0 && !m_bInputEnded && PeerHasReset(iClient)) ||
+                             (iClient >= 0 && m_bInputEnded && m_ullAnsweredGen.load() != m_ullClientGen);
         int iListenAt = -1;
         if (!bEnding) {
             iListenAt = n;
@@ -405,12 +410,25 @@ private:
     // told in one line why and closed.
     void Accept()
     {
-        int fd = accept4(m_iListen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
         int iOld = m_iClient;
+        ssize_t peek = -1;
+        int iPeekErr = EAGAIN;
         if (iOld >= 0) {
             char c;
-            ssize_t peek = recv(iOld, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+            peek = recv(iOld, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+            iPeekErr = errno;
+            if (peek == 0 && !m_bInputEnded) {
+                // Its input has just ended: it gets its answers first, and
+                // the newcomer waits (TendPort).
+                m_bInputEnded = true;
+                InputEnded(m_ullClientGen);
+                return;
+            }
+        }
+        int fd = accept4(m_iListen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        if (iOld >= 0) {
+            errno = iPeekErr;
             if (peek == 0 || (peek < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                 DropClient(iOld, "client left");
             } else if (peek < 0 && vl_GetSysTime() - m_ullLastInputMs >= m_ullIdleMs) {

@@ -801,6 +801,29 @@ TEST_F(PortLines, OnceLogReachesAHalfClosedClientBeforeTheEnd)
     }
 }
 
+// A half-closed client whose LOG ... ONCE waits for ZOLMain keeps the port
+// while it is outstanding: a newcomer connecting meanwhile waits, the client
+// gets its answer and its log, then the end, and the newcomer is served.
+TEST_F(PortLines, NewcomerWaitsForAHalfClosedClientsOutstandingOnceLog)
+{
+    m_main->Hold();
+    auto a = Connect();
+    ASSERT_TRUE(a->Send("LOG COM1 VERSIONA ONCE\r\n"));
+    a->ShutWrite();
+    ASSERT_TRUE(m_main->WaitHeldMessages(1));
+    auto b = Connect();
+    ASSERT_TRUE(b->Send("MASK 10\r\n"));
+    b->ShutWrite();
+    m_main->LetGo();
+    ASSERT_TRUE(a->ReadToEnd()) << a->Got();
+    ASSERT_EQ(a->Lines().size(), 2u) << a->Got();
+    EXPECT_EQ(Text(a->Lines()[0]), OkOf("LOG COM1 VERSIONA ONCE"));
+    EXPECT_EQ(a->Lines()[1], "#VERSIONA,COM1,stand-in*00000000");
+    ASSERT_TRUE(b->ReadToEnd()) << b->Got();
+    ASSERT_EQ(b->Lines().size(), 1u) << b->Got();
+    EXPECT_EQ(Text(b->Lines()[0]), OkOf("MASK 10"));
+}
+
 // DPASSBY: the destination receives every message the port receives
 // (kind 17 around it): a line typed there comes as its text, and its
 // answer as the answer message (kind 11), whether or not the client stays.
