@@ -786,8 +786,13 @@ bool CPortCommand::TakeOnceOutput(const char* from, const char* body, int length
     // ZOLMain writes a log asked for once on a port once, for every request
     // of it still waiting: each client that asked gets it.
     bool taken = false;
+    const uint64_t nowMs = vl_GetSysTime();
     for (size_t i = 0; i < m_vecOnceLate.size();) {
         const StOnceLate_t& l = m_vecOnceLate[i];
+        if (nowMs >= l.ullUntilMs) {
+            m_vecOnceLate.erase(m_vecOnceLate.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
         if (!IsOutputOfLog(l.uiLogId, l.szName, body, static_cast<size_t>(length))) {
             ++i;
             continue;
@@ -833,8 +838,18 @@ void CPortCommand::SettleOnce(const uint8_t* request, uint64_t deadline)
     }
 }
 
+void CPortCommand::ConnectionGone(uint64_t conn)
+{
+    m_vecOnceLate.erase(std::remove_if(m_vecOnceLate.begin(), m_vecOnceLate.end(),
+                                       [conn](const StOnceLate_t& l) { return l.ullConn == conn; }),
+                        m_vecOnceLate.end());
+}
+
 void CPortCommand::CheckOnce(uint64_t nowMs)
 {
+    m_vecOnceLate.erase(std::remove_if(m_vecOnceLate.begin(), m_vecOnceLate.end(),
+                                       [nowMs](const StOnceLate_t& l) { return nowMs >= l.ullUntilMs; }),
+                        m_vecOnceLate.end());
     for (size_t i = 0; i < m_vecOnce.size();) {
         const StOnceWait_t& w = m_vecOnce[i];
         if (nowMs - w.ullSinceMs < kLogAnswerMs) {
@@ -850,6 +865,7 @@ void CPortCommand::CheckOnce(uint64_t nowMs)
         l.ullConn = w.ullConn;
         l.uiLogId = w.uiLogId;
         memcpy(l.szName, w.szName, sizeof(l.szName));
+        l.ullUntilMs = nowMs + kLogAnswerMs;
         m_vecOnceLate.push_back(l);
         EndOnce(i);
     }

@@ -127,6 +127,9 @@ public:
     // to that line's client, after its answer (bus thread).
     bool TakeOnceOutput(const char* from, const char* body, int length);
     size_t OnceWaiting() const { return m_vecOnce.size(); }
+    // Connection `conn` has gone (its every answer is out): the output of
+    // its ONCE logs that is still to come is nobody's (bus thread).
+    void ConnectionGone(uint64_t conn);
 
     // Kind 1: a command text. Returns 0 when handled, 2 on a refusal or a
     // failed send.
@@ -272,13 +275,15 @@ private:
     };
     std::vector<StOnceWait_t> m_vecOnce;
     // Those whose wait has ended without their output: the connection of
-    // the client that asked and the log. Output that comes late still goes
-    // to that client (dropped when it has gone), never to another; at most
-    // kLogsWaitingMax are kept, the oldest given up first.
+    // the client that asked, the log and until when it is kept. Output that
+    // comes late still goes to that client, never to another; it is given
+    // up once its connection has gone or kLogAnswerMs more have passed, and
+    // at most kLogsWaitingMax are kept, the oldest given up first.
     struct StOnceLate_t {
         uint64_t ullConn;
         uint32_t uiLogId;
         char     szName[33];
+        uint64_t ullUntilMs;
     };
     std::vector<StOnceLate_t> m_vecOnceLate;
     void WaitOnceOutput(const char* sender, const uint8_t* request, uint64_t deadline);

@@ -1034,6 +1034,7 @@ void CZolDeviceIO::WriteAnswers()
     }
     for (uint64_t conn : vecAnswered) {
         if (m_uDropped != 0 && conn == m_ullDroppedConn) ReportDropped();
+        m_clPortCmd.ConnectionGone(conn);
         OnInputAnswered(conn);
     }
 }

@@ -824,6 +824,30 @@ TEST_F(PortLines, NewcomerWaitsForAHalfClosedClientsOutstandingOnceLog)
     EXPECT_EQ(Text(b->Lines()[0]), OkOf("MASK 10"));
 }
 
+// A LOG ... ONCE whose output never comes, from a half-closed client that
+// ends without it: the log's output written later is the next client's
+// (it was taken for the client that had gone, the first line lost).
+TEST_F(PortLines, OnceLogThatNeverCameTakesNothingFromTheNextClient)
+{
+    {
+        auto a = Connect();
+        ASSERT_TRUE(a->Send("LOG COM1 BESTPOSA ONCE\r\n"));
+        a->ShutWrite();
+        ASSERT_TRUE(a->ReadToEnd()) << a->Got();
+        ASSERT_EQ(a->Lines().size(), 1u) << a->Got();
+        EXPECT_EQ(Text(a->Lines()[0]), OkOf("LOG COM1 BESTPOSA ONCE"));
+    }
+    auto b = Connect();
+    ASSERT_TRUE(b->Send("MASK 10\r\n"));
+    ASSERT_TRUE(b->ReadLines(1)) << b->Got();
+    m_main->RunLog(100, "BESTPOSA");
+    ASSERT_TRUE(b->ReadLines(3)) << b->Got();
+    m_main->RunLog(0);
+    EXPECT_EQ(Text(b->Lines()[0]), OkOf("MASK 10"));
+    EXPECT_EQ(b->Lines()[1], "#BESTPOSA,1") << b->Got();
+    EXPECT_EQ(b->Lines()[2], "#BESTPOSA,2") << b->Got();
+}
+
 // DPASSBY: the destination receives every message the port receives
 // (kind 17 around it): a line typed there comes as its text, and its
 // answer as the answer message (kind 11), whether or not the client stays.
