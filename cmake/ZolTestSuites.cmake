@@ -4,6 +4,7 @@
 # list (--gtest_list_tests), kept in _zt_list until the program is built
 # anew (the build writes it: ZolTestList.cmake). Set before: _zt_exe,
 # _zt_list, _zt_env, _zt_dir, _zt_name, _zt_cmake, _zt_list_script, _zt_labels.
+set("${_zt_name}_SUITE_ENTRIES" "")
 if(NOT EXISTS "${_zt_exe}")
   # Not built: an entry that fails, saying so.
   add_test("${_zt_name}_NOT_BUILT" "${_zt_name}_NOT_BUILT")
@@ -17,6 +18,9 @@ foreach(_zt_entry IN LISTS _zt_suites)
   string(REGEX MATCH "^(.*) ([0-9]+)$" _zt_match "${_zt_entry}")
   set(_zt_suite "${CMAKE_MATCH_1}")
   add_test("${_zt_suite}.*" "${_zt_exe}" "--gtest_filter=${_zt_suite}.*")
+  # The entries of the program, for the CPUs some of them declare
+  # (zol_test_cpus in cmake/ZolTesting.cmake).
+  list(APPEND "${_zt_name}_SUITE_ENTRIES" "${_zt_suite}.*")
   set_tests_properties("${_zt_suite}.*" PROPERTIES
                        WORKING_DIRECTORY "${_zt_dir}"
                        TIMEOUT 600

@@ -183,6 +183,7 @@ function(zol_add_test name)
     foreach(_zt_suite IN LISTS ZT_WHOLE_SUITES)
       add_test(NAME "${_zt_suite}.*" COMMAND ${name} "--gtest_filter=${_zt_suite}.*"
                WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+      set_property(GLOBAL APPEND PROPERTY "ZOL_WHOLE_SUITE_ENTRIES_${name}" "${_zt_suite}.*")
       # A suite renamed in the program but not here would run no case and
       # pass: the entry fails instead. Started first (the highest cost).
       set_tests_properties("${_zt_suite}.*" PROPERTIES
@@ -243,3 +244,58 @@ macro(zol_folder_library name)
     include(${part})
   endforeach()
 endmacro()
+
+# zol_test_cpus(NAME CPUS [PATTERNS...])
+# The CPUs the CTest entries of the test program NAME keep busy, all of them
+# or those whose names match one of the regular expressions PATTERNS. Every
+# test that computes (a replay at full pace, an engine over a recording) or
+# keeps real time (a replay paced on the wall clock, a relay loop, a bound
+# on wall time) declares them; a test that only waits (a start, a restart,
+# a port's answer) declares none. The entries ask for them as slots of the
+# resource "cpus" (RESOURCE_GROUPS), which scripts/test gives as many as the
+# CPUs it may use (--resource-spec-file, a file it writes): together
+# the running entries never ask for more CPUs than the machine has, however
+# many run side by side (-j), while the waiting ones fill the rest. PROCESSORS
+# says the same to a plain `ctest -j N` (which caps it at N, so there it
+# only thins out what runs beside them). A later call for the same entry
+# holds over an earlier one.
+function(zol_test_cpus name cpus)
+  # scripts/test gives two CPUs at least; an entry that asked for more than
+  # a run has would not run at all.
+  if(NOT cpus MATCHES "^[12]$")
+    message(FATAL_ERROR "zol_test_cpus(${name} ${cpus}): an entry declares 1 or 2 CPUs")
+  endif()
+  set(_zc_regex "")
+  foreach(_zc_pattern IN LISTS ARGN)
+    string(APPEND _zc_regex "|(${_zc_pattern})")
+  endforeach()
+  if(_zc_regex)
+    string(SUBSTRING "${_zc_regex}" 1 -1 _zc_regex)
+  else()
+    set(_zc_regex ".")
+  endif()
+  set(_zc_properties PROCESSORS ${cpus} RESOURCE_GROUPS "cpus:${cpus}")
+  # The one-process suites of a case-by-case program exist now.
+  get_property(_zc_whole GLOBAL PROPERTY "ZOL_WHOLE_SUITE_ENTRIES_${name}")
+  foreach(_zc_entry IN LISTS _zc_whole)
+    if(_zc_entry MATCHES "${_zc_regex}")
+      set_tests_properties("${_zc_entry}" PROPERTIES ${_zc_properties})
+    endif()
+  endforeach()
+  # The others are made when CTest starts (the cases a build listed, the
+  # suites of a program): their properties are set there, after them.
+  get_property(_zc_count GLOBAL PROPERTY "ZOL_TEST_CPUS_COUNT_${name}")
+  if(NOT _zc_count)
+    set(_zc_count 0)
+  endif()
+  math(EXPR _zc_count "${_zc_count} + 1")
+  set_property(GLOBAL PROPERTY "ZOL_TEST_CPUS_COUNT_${name}" ${_zc_count})
+  set(_zc_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_cpus_${_zc_count}.cmake")
+  file(WRITE "${_zc_file}"
+    "foreach(_zc_entry IN LISTS ${name}_TESTS ${name}_SUITE_ENTRIES)\n"
+    "  if(_zc_entry MATCHES [==[${_zc_regex}]==])\n"
+    "    set_tests_properties(\"\${_zc_entry}\" PROPERTIES PROCESSORS ${cpus} RESOURCE_GROUPS \"cpus:${cpus}\")\n"
+    "  endif()\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_zc_file}")
+endfunction()
