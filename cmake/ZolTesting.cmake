@@ -274,28 +274,43 @@ function(zol_test_cpus name cpus)
   else()
     set(_zc_regex ".")
   endif()
-  set(_zc_properties PROCESSORS ${cpus} RESOURCE_GROUPS "cpus:${cpus}")
-  # The one-process suites of a case-by-case program exist now.
-  get_property(_zc_whole GLOBAL PROPERTY "ZOL_WHOLE_SUITE_ENTRIES_${name}")
-  foreach(_zc_entry IN LISTS _zc_whole)
-    if(_zc_entry MATCHES "${_zc_regex}")
-      set_tests_properties("${_zc_entry}" PROPERTIES ${_zc_properties})
-    endif()
-  endforeach()
-  # The others are made when CTest starts (the cases a build listed, the
-  # suites of a program): their properties are set there, after them.
-  get_property(_zc_count GLOBAL PROPERTY "ZOL_TEST_CPUS_COUNT_${name}")
-  if(NOT _zc_count)
-    set(_zc_count 0)
-  endif()
-  math(EXPR _zc_count "${_zc_count} + 1")
-  set_property(GLOBAL PROPERTY "ZOL_TEST_CPUS_COUNT_${name}" ${_zc_count})
-  set(_zc_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_cpus_${_zc_count}.cmake")
-  file(WRITE "${_zc_file}"
-    "foreach(_zc_entry IN LISTS ${name}_TESTS ${name}_SUITE_ENTRIES)\n"
-    "  if(_zc_entry MATCHES [==[${_zc_regex}]==])\n"
-    "    set_tests_properties(\"\${_zc_entry}\" PROPERTIES PROCESSORS ${cpus} RESOURCE_GROUPS \"cpus:${cpus}\")\n"
+  # CTest adds the groups of a second RESOURCE_GROUPS to those of the
+  # first, so each entry is given its CPUs once: the program's declarations
+  # so far, the last that matches holding.
+  set_property(GLOBAL APPEND PROPERTY "ZOL_TEST_CPUS_${name}" "${cpus}" "${_zc_regex}")
+  get_property(_zc_declared GLOBAL PROPERTY "ZOL_TEST_CPUS_${name}")
+  # The entries made when CTest starts (the cases a build listed, the suites
+  # of a program) are given their CPUs there, after them; the one-process
+  # suites of a case-by-case program exist now and are given theirs below.
+  set(_zc_script "foreach(_zc_entry IN LISTS ${name}_TESTS ${name}_SUITE_ENTRIES)\n  set(_zc_cpus \"\")\n")
+  set(_zc_rest ${_zc_declared})
+  while(_zc_rest)
+    list(POP_FRONT _zc_rest _zc_n _zc_re)
+    string(APPEND _zc_script "  if(_zc_entry MATCHES [==[${_zc_re}]==])\n    set(_zc_cpus ${_zc_n})\n  endif()\n")
+  endwhile()
+  string(APPEND _zc_script
+    "  if(_zc_cpus)\n"
+    "    set_tests_properties(\"\${_zc_entry}\" PROPERTIES PROCESSORS \${_zc_cpus} RESOURCE_GROUPS \"cpus:\${_zc_cpus}\")\n"
     "  endif()\n"
     "endforeach()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_zc_file}")
+  set(_zc_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_cpus.cmake")
+  file(WRITE "${_zc_file}" "${_zc_script}")
+  get_property(_zc_included DIRECTORY PROPERTY TEST_INCLUDE_FILES)
+  if(NOT _zc_file IN_LIST _zc_included)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_zc_file}")
+  endif()
+  get_property(_zc_whole GLOBAL PROPERTY "ZOL_WHOLE_SUITE_ENTRIES_${name}")
+  foreach(_zc_entry IN LISTS _zc_whole)
+    set(_zc_cpus "")
+    set(_zc_rest ${_zc_declared})
+    while(_zc_rest)
+      list(POP_FRONT _zc_rest _zc_n _zc_re)
+      if(_zc_entry MATCHES "${_zc_re}")
+        set(_zc_cpus ${_zc_n})
+      endif()
+    endwhile()
+    if(_zc_cpus)
+      set_tests_properties("${_zc_entry}" PROPERTIES PROCESSORS ${_zc_cpus} RESOURCE_GROUPS "cpus:${_zc_cpus}")
+    endif()
+  endforeach()
 endfunction()

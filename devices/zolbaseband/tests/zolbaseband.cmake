@@ -5,6 +5,8 @@ zol_add_test(test_replay_receiver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test
 target_compile_definitions(test_replay_receiver PRIVATE
   ZOL_DUMP_CHECK_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/tests/rinex_dump_check.py")
 add_dependencies(test_replay_receiver ZOLMain zolbaseband zolregistry zolnvm zolport zolbus)
+# The paces on the wall clock are what these two check.
+zol_test_cpus(test_replay_receiver 1 "^ReplayReceiver\\.APeriodPace" "^ReplayReceiver\\.AWallPeriod")
 
 zol_add_test(test_lnav SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_lnav.cpp LIBS zolreplay)
 
