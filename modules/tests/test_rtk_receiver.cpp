@@ -1975,14 +1975,12 @@ TEST_F(RtkReceiver, BaseAndRoverSideBySideGiveFixedPositionsOverTcp)
 // A base and a rover replayed again: both receivers replay their recordings
 // with --loop (each pass a week after the one before; the base starts first,
 // so that it loops a moment before the rover, as a base ahead of its rover
-// does). Every epoch of a pass gives the rover what the pass before gave:
-// the same fix status, and an RTK position within 1 mm, in BESTPOSA and in
-// the RTK engine's MATCHEDPOSA (a pass's first epoch is SINGLE in both; the
-// single-point filter goes on over the jump, so that one is only said); the
-// first pass from the epoch on where its corrections are in (below). (A
-// station epoch of the new pass that came while the rover's time was still
-// the old pass's was dated a pass behind: the rover's first epochs of the
-// pass had no base.)
+// does). The second pass gives the rover what the first gave, epoch by epoch
+// from the first epoch the RTK engine process has a result of in both: the
+// same fix status in BESTPOSA and MATCHEDPOSA, the engine's positions within
+// 1 mm when it ran the same epochs in both passes. (A station epoch of the
+// new pass that came while the rover's time was still the old pass's was
+// dated a pass behind: the rover's first epochs of the pass had no base.)
 TEST_F(RtkReceiver, BaseAndRoverReplayedAgainGiveTheFirstPassEpochByEpoch)
 {
     constexpr int kEpochs = 20;
