@@ -18,19 +18,28 @@ import tempfile
 import unittest
 
 # document -> the folders and files whose code it times: what its programs
-# run (the decoders, engines, ZOLMain's processing and the framers and
-# parser the library benchmarks take), and the programs and scripts that
-# measure and write it.
-# Of common/util, the checksums, bit fields, time and byte helpers the
-# decoders and benchmarks call (its system-log helpers time nothing).
-UTIL = ["common/util/" + f for f in ("checksum.cpp", "bits.cpp", "calendar.cpp", "text.cpp", "zol_util.h",
-                                      "ByteOrder.h", "HeapPages.h", "MathConstants.h")]
-PROCESSING = ["common/framer", "common/parser", "common/cmd", "common/tables", "common/bus"] + UTIL + [
-              "gnss", "engines", "matchedrtk", "rtcm", "main", "modules", "logs", "rtkreplay"]
+# link and start, and the programs and scripts that measure and write it.
+# The library benchmarks link the decoders, engines and common/; the whole
+# receiver rows (benchmarks) and every receiver row (accuracy) start, through
+# the receiver harness of devices/testsupport, the bus registry, the NVM
+# store, the board's stand-ins, ZOLMain, the ports and the baseband replay
+# (accuracy's two-receiver rows the RTK engine process too), each built on
+# osal and the whole of common/ (the base class of every device and the
+# port, the bus, the geoid of every solution log, the magnetic model, the
+# saved settings, the system log).
+# (The event device, zolbus and zolcmd run in no row.)
+RECEIVER = ["common", "osal", "gnss", "engines", "matchedrtk", "rtcm", "main", "modules", "logs", "rtkreplay",
+            "devices/testsupport", "devices/zolregistry", "devices/zolnvm", "devices/zoldevices", "devices/zolport",
+            "devices/zolbaseband"]
 TIMED = {
-    "docs/benchmarks.md": PROCESSING + ["bench", "scripts/bench", "scripts/bench_report.py", "scripts/bench_pair.py"],
-    "docs/accuracy.md": PROCESSING + ["devices/zolbaseband", "compare", "scripts/compare", "scripts/rinex_variant.py"],
+    "docs/benchmarks.md": RECEIVER + ["bench", "scripts/bench", "scripts/bench_report.py", "scripts/bench_pair.py"],
+    "docs/accuracy.md": RECEIVER + ["compare", "scripts/compare", "scripts/rinex_variant.py"],
 }
+# Code that no row runs, each folder named: a folder new to the tree is in
+# TIMED or here, so that what the rows run is decided, never left out by
+# chance (test_every_folder_is_timed_or_named_as_not).
+NOT_RUN = ["cmake", "data", "docs", "fuzz", "scripts", "eventdev", "devices/zolbus", "devices/zolcmd",
+           "devices/tests", "common/tests", ".ci", ".github"]
 # A folder's tests and the rules that build and list them time nothing.
 NOT_TIMED = [":(glob,exclude)**/tests/**", ":(glob,exclude)**/CMakeLists.txt"]
 SOURCE = re.compile(r"^- source: commit ([0-9a-f]{7,40})\b", re.M)
@@ -82,9 +91,8 @@ def faults(tree, timed=None):
     return found
 
 
-class Checker(unittest.TestCase):
-    """A scratch repository: code, a document written at its commit, then
-    later commits of each kind."""
+class Scratch(unittest.TestCase):
+    """A scratch repository to commit into."""
 
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
@@ -110,6 +118,12 @@ class Checker(unittest.TestCase):
             f.write(text + "\n")
         self.run_git("add", "-A")
         return self.run_git("commit", "-q", "-m", "change " + path)
+
+
+
+class Checker(Scratch):
+    """Code, a document written at its commit, then later commits of each
+    kind."""
 
     def document(self, commit):
         with open(os.path.join(self.tree, "docs/bench.md"), "w") as f:
@@ -151,6 +165,84 @@ class Checker(unittest.TestCase):
         os.makedirs(plain)
         self.assertIn("is not a git work tree", faults(plain, self.timed)[0])
 
+    def test_a_shallow_clone_is_said_in_one_line(self):
+        self.document(self.commit("engine/a.cpp"))
+        self.commit("engine/a.cpp", "later")
+        clone = os.path.join(self.tmp.name, "shallow")
+        subprocess.run(["git", "clone", "-q", "--depth", "1", "file://" + self.tree, clone], check=True,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        found = faults(clone, self.timed)
+        self.assertEqual(1, len(found), found)
+        self.assertIn("is a shallow clone: the check needs the whole history (git fetch --unshallow)", found[0])
+
+
+class TheTreesTable(Scratch):
+    """This tree's own table on a scratch repository: a later commit to a
+    folder the rows run names the documents that time it, one case per
+    folder (a file in the tree of that name stands for it)."""
+
+    BOTH = ["docs/accuracy.md", "docs/benchmarks.md"]
+    CASES = [  # (a file of the folder, the documents a later change to it makes old)
+        ("common/device/ZolDeviceBase.cpp", BOTH),  # ZOLMain's base class and the port
+        ("osal/osal_log.cpp", BOTH),
+        ("common/geoid/geoid.cpp", BOTH),  # the undulation of every solution log
+        ("common/wmm/wmm_mag.cpp", BOTH),
+        ("common/config/ZolSaveConfig.cpp", BOTH),
+        ("common/util/platform.cpp", BOTH),
+        ("common/perf/ZolPerfRecorder.cpp", BOTH),
+        ("common/enumtext/enumtext.cpp", BOTH),
+        ("devices/zolport/main.cpp", BOTH),
+        ("devices/zolbaseband/main.cpp", BOTH),
+        ("devices/testsupport/ReceiverHarness.cpp", BOTH),
+        ("devices/zolregistry/main.cpp", BOTH),
+        ("devices/zolnvm/main.cpp", BOTH),
+        ("devices/zoldevices/main.cpp", BOTH),
+        ("main/dispatch/ZolMain.cpp", BOTH),
+        ("bench/receiver_bench.cpp", ["docs/benchmarks.md"]),
+        ("compare/compare.cpp", ["docs/accuracy.md"]),
+        ("eventdev/program/main.cpp", []),
+        ("devices/zolcmd/zolcmd.cpp", []),
+        ("devices/zolport/tests/test_zolport.cpp", []),  # a folder's tests time nothing
+    ]
+
+    def documents(self, commit):
+        for doc in self.BOTH:
+            with open(os.path.join(self.tree, doc), "w") as f:
+                f.write("# Doc\n\n- source: commit %s, started today\n" % commit)
+        self.run_git("add", "-A")
+        self.run_git("commit", "-q", "-m", "documents")
+
+    def test_a_later_commit_to_each_folder_names_its_documents(self):
+        top = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+        self.documents(self.commit("README.md"))
+        self.assertEqual([], faults(self.tree))
+        for path, named in self.CASES:
+            self.assertTrue(os.path.exists(os.path.join(top, path)), "%s is not in the tree" % path)
+            late = self.commit(path)
+            found = faults(self.tree)
+            self.assertEqual(named, [f.split(" ", 1)[0] for f in found], (path, found))
+            for f in found:
+                self.assertIn("but %s (change %s) changed what it times" % (late, path), f)
+            self.documents(late)
+
+    def test_every_folder_is_timed_or_named_as_not_run(self):
+        top = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+        rc, tracked, err = git(top, "ls-files")
+        self.assertEqual(0, rc, "the tree's files come from git: %s" % err)
+        named = set(NOT_RUN)
+        for paths in TIMED.values():
+            named.update(paths)
+        left = set()
+        for f in tracked.splitlines():
+            parts = f.split("/")
+            if len(parts) < 2 or parts[-1] == "CMakeLists.txt" or any(f == n or f.startswith(n + "/") for n in named):
+                continue
+            # common/ and devices/ are decided folder by folder.
+            left.add("/".join(parts[:2]) if parts[0] in ("common", "devices") and len(parts) > 2 else parts[0])
+        self.assertEqual(set(), left, "folders neither timed by a document nor named in NOT_RUN")
+
+
+class ThisTree(unittest.TestCase):
     def test_this_trees_documents_name_their_header_commit(self):
         top = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
         for doc, paths in TIMED.items():
