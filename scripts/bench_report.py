@@ -21,6 +21,11 @@ the peers' runs beside ours.
                                             table's rows, which `table` keeps in
                                             BUILD) side by side, judged on the
                                             ratio ours / peer of each row
+    bench_report.py write-doc PART DOC WHO  PART moved to DOC (docs/benchmarks.md,
+                                            docs/accuracy.md) unless a row holds
+                                            an error in place of a figure: then
+                                            each such row is named on stderr
+                                            ("WHO: ...") and DOC stays as it was
 
 Every speed figure is CPU time (user + system) of what the row says is timed,
 but for the growth tables' instructions per epoch, which callgrind counted
@@ -29,7 +34,9 @@ import filecmp
 import json
 import math
 import os
+import re
 import resource
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -1103,6 +1110,63 @@ def table(build, data, work):
         table_from(build, parts)
 
 
+# ---- the documents ---------------------------------------------------------------
+
+# A cell that holds an error in place of a figure: the main table's "error"
+# row, "error: ..." of a benchmark that failed, a program that did not run.
+ERROR_CELL = re.compile(r"^(error\b|.*\bdid not run\b)")
+# A line of the receiver table (a code block): "RATE Hz error: ...".
+ERROR_LINE = re.compile(r"^ {4}(\S+(?: Hz)?)\s+(error: .*)$")
+
+
+def error_rows(text):
+    """(row, cell) for every row of a document that holds an error in place
+    of a figure; the row named by its first cell, or by its leading numbers
+    with their columns' names ("ports 20, logs 200")."""
+    found = []
+    header = None
+    for line in text.splitlines():
+        m = ERROR_LINE.match(line)
+        if m:
+            found.append((m.group(1), m.group(2)))
+            continue
+        if not line.startswith("|"):
+            header = None
+            continue
+        cells = [c.strip() for c in re.split(r"(?<!\\)\|", line.strip())[1:-1]]
+        if header is None:
+            header = cells
+            continue
+        if all(re.match(r"^:?-+:?$", c) for c in cells):
+            continue
+        bad = [c for c in cells if ERROR_CELL.match(c)]
+        if not bad:
+            continue
+        lead = []
+        for i, c in enumerate(cells):
+            if not re.match(r"^[0-9.]+$", c):
+                break
+            lead.append("%s %s" % (header[i] if i < len(header) else "column %d" % (i + 1), c))
+        found.append((", ".join(lead) if lead else cells[0], bad[0]))
+    return found
+
+
+def write_doc(part, doc, who):
+    """PART moved to DOC unless a row holds an error (then every such row is
+    named on stderr and DOC is left as it was); 0 when written."""
+    with open(part) as f:
+        bad = error_rows(f.read())
+    if bad:
+        for row, what in bad:
+            sys.stderr.write("%s: row \"%s\" holds no figure but \"%s\"\n" % (who, row, what))
+        sys.stderr.write("%s: %s not written: it would hold %d error row%s (run it again once %s)\n"
+                         % (who, doc, len(bad), "" if len(bad) == 1 else "s",
+                            "it gives its figures" if len(bad) == 1 else "they give their figures"))
+        return 1
+    shutil.move(part, doc)
+    return 0
+
+
 def main(argv):
     if len(argv) == 5 and argv[1] == "table":
         table(argv[2], argv[3], argv[4])
@@ -1118,6 +1182,8 @@ def main(argv):
         return 0
     if len(argv) >= 4 and argv[1] == "lanes":
         return lanes(argv[2], argv[3:])
+    if len(argv) == 5 and argv[1] == "write-doc":
+        return write_doc(argv[2], argv[3], argv[4])
     if len(argv) == 3 and argv[1] == "growth":
         print(growth_tables(growth_run(argv[2])))
         return 0

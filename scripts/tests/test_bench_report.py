@@ -398,5 +398,64 @@ class SideBySide(unittest.TestCase):
         self.assertEqual("RTCM 3 other.log to 16 MiB", rows[3]["name"])
 
 
+
+class WriteDoc(unittest.TestCase):
+    """The documents' writer: a row holding an error in place of its figures
+    keeps the document as it was, and the row is named."""
+
+    def write(self, part_text):
+        with tempfile.TemporaryDirectory() as d:
+            part, doc = os.path.join(d, "doc.md.part"), os.path.join(d, "doc.md")
+            with open(doc, "w") as f:
+                f.write("the document before\n")
+            with open(part, "w") as f:
+                f.write(part_text)
+            err = os.path.join(d, "err")
+            saved = sys.stderr
+            with open(err, "w") as sys.stderr:
+                try:
+                    rc = br.write_doc(part, doc, "bench")
+                finally:
+                    sys.stderr = saved
+            with open(doc) as f, open(err) as e:
+                return rc, f.read(), e.read()
+
+    def test_error_cells_of_every_table_are_refused_naming_the_row(self):
+        good = {"name": "a", "unit": "MB/s", "ours": 150.0, "peer": 10.0, "peer_name": "p", "timed": "t",
+                "accuracy": "fix 100.0 %"}
+        growth = {"engine": br.engine_growth_rows(ENGINE_JSON[:3]),
+                  "main": br.main_growth_rows([main_row(2, 10, 3000.0), main_row(20, 200, 3100.0)])}
+        growth["main"]["20:200"] = {"error": 'no answer to "LOG NCOM2 GPGGA ONTIME 1"'}
+        receiver = ("    rate    window s  epochs/s\n"
+                    "    1 Hz          60       1.0\n"
+                    "    50 Hz  error: replay did not start\n")
+        accuracy = ("| recording | row | fixed % | note |\n|---|---|---:|---|\n"
+                    "| static_1m_2024 | receiver | 100.0 | |\n"
+                    "| kinematic_5km_2021 | two receivers | - | rover did not run: no COM1 |\n")
+        cases = [  # (document, the rows named)
+            (br.main_table([good, {"name": "RTCM 3 x.log", "ours": None, "accuracy": "it broke"}]),
+             ['row "RTCM 3 x.log" holds no figure but "error"']),
+            (br.growth_tables(growth), ['row "ports 20, logs 200" holds no figure but "error: no answer to']),
+            ("run-time root under /dev/shm:\n\n" + receiver, ['row "50 Hz" holds no figure but "error: replay']),
+            (accuracy, ['row "kinematic_5km_2021" holds no figure but "rover did not run: no COM1"']),
+        ]
+        for text, named in cases:
+            rc, doc, err = self.write("# Bench\n\n" + text + "\n")
+            self.assertEqual(1, rc, text)
+            self.assertEqual("the document before\n", doc, "written with an error row")
+            for n in named:
+                self.assertIn("bench: " + n, err)
+            self.assertIn("not written", err)
+
+    def test_a_document_of_figures_is_written(self):
+        good = {"name": "a", "unit": "MB/s", "ours": 150.0, "peer": 10.0, "peer_name": "p", "timed": "t",
+                "accuracy": "no error seen"}
+        growth = {"engine": br.engine_growth_rows(ENGINE_JSON[:3]),
+                  "main": br.main_growth_rows([main_row(2, 10, 3000.0)])}
+        text = br.main_table([good]) + "\n\n" + br.growth_tables(growth) + "\n\n    1 Hz  60  1.0\n"
+        rc, doc, err = self.write(text)
+        self.assertEqual((0, ""), (rc, err))
+        self.assertEqual(text, doc)
+
 if __name__ == "__main__":
     unittest.main()

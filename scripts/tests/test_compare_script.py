@@ -50,7 +50,8 @@ class CompareScript(unittest.TestCase):
 
 # A zolcompare that prints a recording's rows: "| NAME | kind | program | ... |"
 # for a run, "| NAME | stream | rover | ... |" through a peer, a "below the
-# peer" line for recording b, and fails for a recording named bad.
+# peer" line for recording b, a row with an error in place of its figures
+# for a recording named err, and fails for a recording named bad.
 ZOLCOMPARE = r"""
 name=""; peer=0
 while [ $# -gt 0 ]; do
@@ -65,6 +66,7 @@ else
   echo "| recording | kind | program | epochs |"; echo "|---|---|---|---|"
   echo "| $name | single point | receiver BESTPOSA | 3 |"
   echo "| $name | RTK | rtkreplay | 3 |"
+  [ "$name" = err ] && echo "| $name | RTK | rnx2rtkp | error: no solution file |"
   [ "$name" = b ] && echo "below the peer: b RTK: 1 fixed, rnx2rtkp 2"
 fi
 exit 0
@@ -126,6 +128,7 @@ class CompareDocument(unittest.TestCase):
     def test_a_failed_run_or_a_wrong_argument_writes_nothing(self):
         cases = [
             (["a", "bad"], ["--doc", "{doc}"], 1, "bad (every row) did not give its rows"),
+            (["a", "err"], ["--doc", "{doc}"], 1, 'compare: row "err" holds no figure but "error: no solution file"'),
             (["a"], ["--doc", "{doc}", "--only", "a"], 2, "--doc takes no other argument"),
             (["a"], ["--doc", "{tmp}/no/such/folder/accuracy.md"], 2, "no folder"),
         ]
