@@ -3,8 +3,9 @@
 #ifndef ZOL_DEVICE_SERVICENOTIFY_H
 #define ZOL_DEVICE_SERVICENOTIFY_H
 
-// 0 when the datagram was sent; 1 when the variable is unset or not a
-// socket name, or the send failed (nothing is reported).
+// 0 when the datagram was sent; 1 when the variable is unset, or is not a
+// socket name (a path too long for the address is not one either), or the
+// send failed: each of those said in the system log.
 int NotifyServiceReady();
 
 #endif

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -1029,6 +1030,31 @@ TEST(Readiness, LongValueIsCutToTheAddressField)
     EXPECT_EQ(0, NotifyServiceReady());
     EXPECT_EQ("READY=1", ReadReady(fd));
     close(fd);
+}
+
+// A socket path longer than the address holds is refused, never cut: cut
+// to its first 108 bytes it would name another file, a socket bound there
+// would take the notice.
+TEST(Readiness, PathTooLongForTheAddressIsRefusedNotCut)
+{
+    const std::string dir = zoltest::MakeTempRoot();
+    ASSERT_FALSE(dir.empty());
+    std::string path = dir + "/";
+    path.resize(140, 'n');
+    sockaddr_un sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sun_family = AF_UNIX;
+    ASSERT_EQ(108u, sizeof(sa.sun_path));
+    memcpy(sa.sun_path, path.data(), sizeof(sa.sun_path));  // the first 108 bytes, no NUL
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa))) << strerror(errno);
+    setenv("NOTIFY_SOCKET", path.c_str(), 1);
+    EXPECT_EQ(1, NotifyServiceReady());
+    EXPECT_EQ("", ReadReady(fd)) << "the notice went to the path cut to 108 bytes";
+    close(fd);
+    unsetenv("NOTIFY_SOCKET");
+    zoltest::RemoveTree(dir);
 }
 
 TEST(Readiness, OtherValuesSendNothing)
