@@ -1404,6 +1404,155 @@ TEST(RunScriptArguments, WrongPortSettingsAreNamedBeforeAnythingStarts)
     zoltest::RemoveTree(root);
 }
 
+// Paths and run-time roots as a person gives them: scripts/run takes each
+// from the folder the person stands in, and a root that cannot work is
+// refused at once, in one line naming the limit, before anything starts.
+enum class RootGiven {
+    Short,       // an absolute root of a few characters
+    Relative,    // "state" or "pair": under the folder the person stands in
+    Long120,     // an absolute root of 120 characters (the programs take 127)
+    Space,       // a root with a space in it
+    Long128,     // 128 characters: one over the programs' limit
+    RtkLong122,  // 122 characters with --rtk, whose receivers' roots are 6 longer
+};
+
+struct PathCase {
+    const char* name;
+    std::vector<std::string> args;  // relative to the scratch folder the person stands in
+    RootGiven root;
+    int status;         // -1: the receiver (or the pair) gets ready
+    const char* said;   // the ready line's start, or the refusal with {scratch} and {root} in it
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+class RunScriptPaths : public ::testing::TestWithParam<PathCase> {};
+
+// A root of exactly `length` characters under `dir`.
+std::string RootOfLength(const std::string& dir, size_t length)
+{
+    std::string r = dir + "/";
+    while (r.size() < length) r += std::string(1, static_cast<char>('a' + r.size() % 26));
+    return r.substr(0, length);
+}
+
+std::string Replaced(std::string text, const std::string& what, const std::string& with)
+{
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+TEST_P(RunScriptPaths, TakenFromWhereThePersonStandsOrRefusedAtOnce)
+{
+    const PathCase& c = GetParam();
+    const bool rtk = !c.args.empty() && c.args[0] == "--rtk";
+    // The folder the person stands in, with the recording's files in nav/
+    // (and no other way to them).
+    const std::string scratch = zoltest::MakeTempRoot();
+    ASSERT_FALSE(scratch.empty());
+    const std::string src = zoltest::RinexRecordingDir("static_1m_2024");
+    ASSERT_TRUE(std::ifstream(src + "rover.obs").good()) << "recorded data missing: " << src;
+    ASSERT_EQ(0, mkdir((scratch + "/nav").c_str(), 0755));
+    for (const char* f : {"base.obs", "rover.obs", "base.nav"})
+        ASSERT_EQ(0, symlink((src + f).c_str(), (scratch + "/nav/" + f).c_str())) << f;
+
+    std::string root, expectRoot;
+    switch (c.root) {
+        case RootGiven::Short: root = expectRoot = scratch + "/r"; break;
+        case RootGiven::Relative: root = rtk ? "pair" : "state"; expectRoot = scratch + "/" + root; break;
+        case RootGiven::Long120: root = expectRoot = RootOfLength(scratch, 120); break;
+        case RootGiven::Space: root = expectRoot = scratch + "/a root"; break;
+        case RootGiven::Long128: root = expectRoot = RootOfLength(scratch, 128); break;
+        case RootGiven::RtkLong122: root = expectRoot = RootOfLength(scratch, 122); break;
+    }
+    // Whatever the project folder held before, the run adds nothing to it.
+    struct stat st;
+    const bool inProjectBefore = stat((std::string(ZOL_SOURCE_DIR) + "/" + root).c_str(), &st) == 0;
+
+    const int bus = FreeBusPort(2);
+    const int com1 = rtk ? FreeRtkComPorts(7) : FreePort(SOCK_STREAM);
+    const int com2 = rtk ? com1 + 1 : FreePort(SOCK_STREAM);
+    ASSERT_GT(bus, 0);
+    ASSERT_GT(com1, 0);
+    ASSERT_GT(com2, 0);
+    if (rtk) {
+        ASSERT_TRUE(UseRtkRunSettings(com1, bus, root)) << "geoid grid missing: " << kGeoidGrid;
+    } else {
+        setenv("ZOL_RUN_NO_BUILD", "1", 1);
+        setenv("ZOL_RUN_BUILD_DIR", ZOL_BUILD_DIR, 1);
+        setenv("ZOL_COM1_TCP_PORT", std::to_string(com1).c_str(), 1);
+        setenv("ZOL_COM2_TCP_PORT", std::to_string(com2).c_str(), 1);
+        setenv("ZOL_KNOWN_PORT", std::to_string(bus).c_str(), 1);
+        setenv("ZOL20_PROC_PATH", root.c_str(), 1);
+        unsetenv("ZOL_SYSLOG_FILE");
+        unsetenv("ZOL_NVM_DIR");
+    }
+    // Started from the scratch folder, as a person who stands there.
+    std::vector<std::string> args{"/bin/sh", "-c", "cd \"$0\" && exec /bin/bash \"$@\"", scratch,
+                                  ZOL_SOURCE_DIR "/scripts/run"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const std::string said = Replaced(Replaced(c.said, "{scratch}", scratch), "{root}", expectRoot);
+
+    if (c.status >= 0) {
+        std::string out;
+        const long long t0 = zoltest::MonotonicMs();
+        EXPECT_EQ(c.status, zoltest::RunProgram(args, &out, 60000));
+        ::testing::Test::RecordProperty("refused_after_ms", static_cast<int>(zoltest::MonotonicMs() - t0));
+        EXPECT_EQ(said + "\n", out);
+        // Nothing was made: no root, nothing in the project folder.
+        EXPECT_NE(0, stat(expectRoot.c_str(), &st)) << expectRoot << " was made";
+    } else {
+        zoltest::Process run(args);
+        ASSERT_TRUE(run.Started());
+        RunReaper reaper{run};
+        std::string line, seen;
+        ASSERT_TRUE(SaysReady(run, said, &line, &seen)) << seen;
+        if (rtk) {
+            EXPECT_NE(std::string::npos, line.find("state in " + expectRoot + "/rover")) << line;
+            EXPECT_EQ(0, stat((expectRoot + "/base/run/ZOLMain.out").c_str(), &st)) << seen;
+        } else {
+            EXPECT_NE(std::string::npos, line.find("state in " + expectRoot + ", system log " + expectRoot +
+                                                   "/syslog.txt"))
+                << line;
+            EXPECT_EQ(0, stat((expectRoot + "/run/ZOLMain.out").c_str(), &st)) << seen;
+        }
+        ASSERT_EQ(0, kill(run.Pid(), SIGTERM));
+        EXPECT_EQ(0, run.Wait(zoltest::kFaultOnlyMs)) << seen;
+    }
+    if (!inProjectBefore) {
+        EXPECT_NE(0, stat((std::string(ZOL_SOURCE_DIR) + "/" + root).c_str(), &st))
+            << root << " was made in the project folder";
+    }
+    zoltest::RemoveTree(scratch);
+}
+
+const PathCase kPathCases[] = {
+    {"RelativeFilesFromAnotherFolder", {"--rinex", "nav/rover.obs", "nav/base.nav", "--loop"}, RootGiven::Short, -1,
+     "run: receiver running"},
+    {"RelativeRootWhereThePersonStands", {}, RootGiven::Relative, -1, "run: receiver running"},
+    {"RootOf120Characters", {"--rinex", "./nav/rover.obs", "nav/base.nav"}, RootGiven::Long120, -1,
+     "run: receiver running"},
+    {"RootWithASpace", {"--rinex", "nav/rover.obs", "nav/base.nav", "--loop"}, RootGiven::Space, -1,
+     "run: receiver running"},
+    {"RtkRelativeFilesAndRoot", {"--rtk", "nav/base.obs", "nav/rover.obs", "nav/base.nav"}, RootGiven::Relative, -1,
+     "run: rover running"},
+    {"RootOf128CharactersRefused", {}, RootGiven::Long128, 2,
+     "run: ZOL20_PROC_PATH {root} is 128 bytes long: the programs take a run-time root of at most 127 bytes; "
+     "give a shorter one"},
+    {"RtkRootOf122CharactersRefused", {"--rtk", "nav/base.obs", "nav/rover.obs", "nav/base.nav"},
+     RootGiven::RtkLong122, 2,
+     "run: ZOL20_PROC_PATH {root} is 122 bytes long: the programs take a run-time root of at most 127 bytes, 121 "
+     "with --rtk (its receivers' roots are {root}/base and {root}/rover); give a shorter one"},
+    {"MissingRelativeFileNamedWhole", {"--rinex", "nav/none.obs", "nav/base.nav"}, RootGiven::Short, 2,
+     "run: cannot read --rinex OBS {scratch}/nav/none.obs: nothing started"},
+    {"MissingRelativeRtkFileNamedWhole", {"--rtk", "nav/base.obs", "../rover.obs", "nav/base.nav"}, RootGiven::Short,
+     2, "run: cannot read ROVER_OBS {scratch}/../rover.obs: nothing started"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunScriptPaths, ::testing::ValuesIn(kPathCases),
+                         [](const ::testing::TestParamInfo<PathCase>& i) { return std::string(i.param.name); });
+
 // What the documents show a person to type, in the order they show it: the
 // sessions ("$ nc -C 127.0.0.1 PORT") of the lone receiver on the default
 // recording (README.md, docs/commands.md) and of the base and rover of
