@@ -41,6 +41,34 @@ const char* const kPorts[] = {"COM1", "COM2", "COM3", "ICOM1", "ICOM2"};
 const char* const kLogs[] = {"GPGGA",   "GNRMC", "GNGSA", "GPZDA", "BESTPOSA",
                              "BESTVELA", "PSRPOSA", "PSRVELA", "TIMEA", "BESTPOSB"};
 
+// What a port gave up to the answer to the line typed on it ("$command,LINE,
+// response..."). The answer is waited for itself, however long a loaded
+// machine takes: only a port that closed, a ZOLMain that ended or two
+// minutes without the answer (a stall) give up, with *why set.
+std::string AwaitAnswer(zoltest::Receiver& rx, const std::string& line, const std::string& port, std::string* why)
+{
+    const std::string key = "$command," + line + ",response";
+    const long long stall = zoltest::MonotonicMs() + 2 * zoltest::kFaultOnlyMs;
+    std::string got;
+    for (;;) {
+        got = rx.ReadUntil(key, 1000, port);
+        if (got.find(key) != std::string::npos) return got;
+        if (rx.Closed(port)) {
+            *why = port + " closed the connection";
+            return got;
+        }
+        zoltest::Process* main = rx.MainProcess();
+        if (main == nullptr || main->Wait(0) != -1) {
+            *why = "ZOLMain ended";
+            return got;
+        }
+        if (zoltest::MonotonicMs() >= stall) {
+            *why = "no answer in " + std::to_string(2 * zoltest::kFaultOnlyMs / 1000) + " s";
+            return got;
+        }
+    }
+}
+
 double EnvSeconds(const char* name, double fallback)
 {
     const char* v = std::getenv(name);
@@ -113,9 +141,12 @@ void BM_ReceiverAtRate(benchmark::State& st)
             for (const char* log : kLogs) {
                 const std::string line = std::string("LOG ") + port + " " + log + " ONTIME " + period;
                 rx.Type(line, port);
-                const std::string answer = rx.ReadUntil("$command," + line + ",response", 5000, port);
+                std::string why;
+                const std::string answer = AwaitAnswer(rx, line, port, &why);
                 if (answer.find("$command," + line + ",response: OK") == std::string::npos) {
-                    st.SkipWithError(("\"" + line + "\" was not accepted: " + answer).c_str());
+                    st.SkipWithError(("\"" + line + "\" was not accepted" + (why.empty() ? "" : " (" + why + ")") +
+                                      ": " + answer)
+                                         .c_str());
                     return;
                 }
                 rx.Clear(port);
@@ -269,10 +300,11 @@ bool DealRequests(zoltest::Receiver& rx, const std::vector<std::string>& used, c
             const std::string line = "LOG " + port + " " + names[next[p]++] + " ONTIME 1";
             rx.Type(line, port);
             const std::string key = "$command," + line + ",response";
-            const std::string answer = rx.ReadUntil(key, 5000, port);
+            std::string why;
+            const std::string answer = AwaitAnswer(rx, line, port, &why);
             const size_t at = answer.find(key);
             if (at == std::string::npos) {
-                *error = "no answer to \"" + line + "\"";
+                *error = "no answer to \"" + line + "\" (" + why + ")";
                 return false;
             }
             ok = answer.compare(at + key.size(), 4, ": OK") == 0;
