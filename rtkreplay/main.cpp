@@ -24,8 +24,8 @@
 // numbers from the observation header, else from the navigation records),
 // Galileo (E1, E5b, E5a, I/NAV orbits) and BDS (B1I, B2I, B3I; a RINEX 3.02
 // file's C1I is read as C2I). The base position comes from the base file's header
-// unless --base is given; the run then says so in one line on stderr (a
-// header position is often only a rough one).
+// unless --base is given; the run then says so in one line on stderr and its
+// summary says base=header (a header position is often only a rough one).
 #include <unistd.h>
 
 #include <cerrno>
@@ -101,8 +101,11 @@ int Usage(FILE* to = stderr)
                      "  BASE.obs       RINEX observation file (2.11 or 3.x) of the base\n"
                      "  ROVER.obs      RINEX observation file of the rover; epochs both files hold are solved\n"
                      "  NAV            RINEX navigation files with the ephemerides of the same days (one or more)\n"
-                     "  --base X,Y,Z   the base's position (ECEF metres); default: the base file's APPROX\n"
-                     "                 POSITION XYZ, which the run then names on standard error\n"
+                     "  --base X,Y,Z   the base's surveyed position (ECEF metres, near the earth's surface).\n"
+                     "                 Without it the base file's APPROX POSITION XYZ is taken, often the base\n"
+                     "                 receiver's own rough fix, metres off: every rover position moves with it.\n"
+                     "                 Give the survey here whenever it is known (a latitude, longitude and\n"
+                     "                 height become X Y Z with: echo LAT LON HEIGHT | CartConvert)\n"
                      "  --truth X,Y,Z  the rover's known position (ECEF metres): the summary then gives the\n"
                      "                 fixed positions' horizontal and vertical RMS errors from it\n"
                      "  --static       the rover stands still (a survey); the same as --dynamics static.\n"
@@ -119,8 +122,10 @@ int Usage(FILE* to = stderr)
                      "Standard output gets one line per rover epoch, \"week seconds-of-week X Y Z QUALITY N\"\n"
                      "(ECEF metres, 0 0 0 without a solution; QUALITY fixed, float or other; N the satellites\n"
                      "both epochs hold, with --adapter those the solution used), then one line\n"
-                     "\"summary epochs=E fixed=F fix_rate=R rms_h=H rms_u=U epochs_per_s=S\" (rms_h and rms_u\n"
-                     "need --truth, else \"-\"; S the epochs the engine solves per second of its own time).\n"
+                     "\"summary epochs=E fixed=F fix_rate=R rms_h=H rms_u=U epochs_per_s=S base=B\" (rms_h and\n"
+                     "rms_u need --truth, else \"-\"; S the epochs the engine solves per second of its own time;\n"
+                     "B where the base position came from: \"given\" by --base, or \"header\", the base file's\n"
+                     "APPROX POSITION XYZ).\n"
                      "Exit status: 0 done, 1 an input that cannot be used (named on stderr), 2 a wrong argument.\n");
     return to == stdout ? 0 : 2;
 }
@@ -451,6 +456,11 @@ bool ParseSetting(const char* name, const char* value, Options& opt)
     return false;
 }
 
+// How far from the earth's centre a base position may lie: the polar radius
+// less 1 km to the equatorial radius plus 10 km (WGS 84).
+constexpr double kBaseRadiusMin_m = 6356752.0 - 1000.0;
+constexpr double kBaseRadiusMax_m = 6378137.0 + 10000.0;
+
 // Reads the command line; 0, the exit status when it is refused, or -1 when
 // the usage was asked for (and printed).
 int ParseArgs(int argc, char** argv, Options& opt)
@@ -465,6 +475,18 @@ int ParseArgs(int argc, char** argv, Options& opt)
             const bool base = argv[i][2] == 'b';
             if (i + 1 >= argc || !ParseXyz(argv[i + 1], base ? opt.basePos : opt.truth)) {
                 std::fprintf(stderr, "rtkreplay: %s needs X,Y,Z in metres\n", argv[i]);
+                return 2;
+            }
+            // A base is a station on the ground: a position far from the
+            // earth's surface (the centre, 0,0,0, or a mistyped digit) would
+            // leave every epoch unsolved without a word.
+            const double r_m = std::sqrt(opt.basePos[0] * opt.basePos[0] + opt.basePos[1] * opt.basePos[1] +
+                                         opt.basePos[2] * opt.basePos[2]);
+            if (base && !(r_m >= kBaseRadiusMin_m && r_m <= kBaseRadiusMax_m)) {
+                std::fprintf(stderr,
+                             "rtkreplay: --base %s is %.0f m from the earth's centre: a base position lies near "
+                             "its surface (%.0f to %.0f m from the centre); give the base's X,Y,Z in ECEF metres\n",
+                             argv[i + 1], r_m, kBaseRadiusMin_m, kBaseRadiusMax_m);
                 return 2;
             }
             (base ? opt.hasBase : opt.hasTruth) = true;
@@ -530,7 +552,8 @@ bool OpenInputs(Options& opt, ObsInput& baseRd, ObsInput& roverRd, NavEphemeride
         // A header position may be the receiver's own rough fix: the run
         // says which one it took, since every rover position hangs on it.
         std::fprintf(stderr,
-                     "rtkreplay: base position %.4f,%.4f,%.4f from the APPROX POSITION XYZ of %s (no --base given)\n",
+                     "rtkreplay: base position %.4f,%.4f,%.4f from the APPROX POSITION XYZ of %s (no --base given): "
+                     "the rover's positions move with it; give the surveyed one with --base X,Y,Z\n",
                      opt.basePos[0], opt.basePos[1], opt.basePos[2], opt.base);
     }
     return true;
@@ -851,8 +874,9 @@ private:
             std::snprintf(rmsH, sizeof rmsH, "%.4f", std::sqrt(m_sumH / m_fixed));
             std::snprintf(rmsU, sizeof rmsU, "%.4f", std::sqrt(m_sumU / m_fixed));
         }
-        std::printf("summary epochs=%ld fixed=%ld fix_rate=%.4f rms_h=%s rms_u=%s epochs_per_s=%.1f\n", m_epochs,
-                    m_fixed, rate, rmsH, rmsU, m_busy > 0.0 ? m_epochs / m_busy : 0.0);
+        std::printf("summary epochs=%ld fixed=%ld fix_rate=%.4f rms_h=%s rms_u=%s epochs_per_s=%.1f base=%s\n",
+                    m_epochs, m_fixed, rate, rmsH, rmsU, m_busy > 0.0 ? m_epochs / m_busy : 0.0,
+                    m_opt.hasBase ? "given" : "header");
         return 0;
     }
 

@@ -468,6 +468,15 @@ TEST(RtkReplay, BadArgumentsAreRefusedWithAReason)
         {d + "/base.obs " + d + "/rover.obs", 2, "usage"},
         {"/nonexistent.obs " + d + "/rover.obs " + d + "/base.nav", 1, "cannot open"},
         {d + "/base.obs " + d + "/rover.obs " + d + "/base.nav --base 1,2", 2, "--base needs"},
+        // A base position not near the earth's surface: its centre, a
+        // position in space, one a digit short (ends 0 with nothing fixed
+        // and no word, else).
+        {d + "/base.obs " + d + "/rover.obs " + d + "/base.nav --base 0,0,0", 2,
+         "--base 0,0,0 is 0 m from the earth's centre: a base position lies near its surface"},
+        {d + "/base.obs " + d + "/rover.obs " + d + "/base.nav --base -3756000,3664000,36500000", 2,
+         "a base position lies near its surface (6355752 to 6388137 m from the centre)"},
+        {d + "/base.obs " + d + "/rover.obs " + d + "/base.nav --base -375600,366400,365000", 2,
+         "from the earth's centre"},
         {d + "/base.obs " + d + "/rover.obs " + d + "/base.nav --truth x,y,z", 2, "--truth needs"},
         {d + "/base.obs " + d + "/rover.obs " + d + "/base.nav --speed 3", 2, "unknown option"},
         {d + "/base.obs " + d + "/rover.obs " + d + "/rover.obs", 1, "navigation"},
@@ -770,15 +779,26 @@ TEST(RtkReplay, WithoutBaseSaysWhichBasePositionItUses)
         err.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }
     EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
-    // The header's APPROX POSITION XYZ of the base file.
+    // The header's APPROX POSITION XYZ of the base file, and how to give the survey.
     EXPECT_NE(std::string::npos, err.find("-3976219.5082,3382372.5671,3652512.9849")) << err;
     EXPECT_NE(std::string::npos, err.find("APPROX POSITION XYZ of " + d + "/07590920.05o")) << err;
-    // With --base, nothing is said.
+    EXPECT_NE(std::string::npos, err.find("give the surveyed one with --base X,Y,Z")) << err;
+    // The summary says it too (a run whose stderr went elsewhere).
+    ASSERT_EQ(0, RunCapture(BinDir() + "/rtkreplay " + args + " 2>/dev/null | tail -n 1", &out));
+    EXPECT_NE(std::string::npos, out.find("summary epochs=")) << out;
+    EXPECT_NE(std::string::npos, out.find(" base=header\n")) << out;
+    // With --base, nothing is said, and the summary names it.
     ASSERT_EQ(0, RunCapture(BinDir() + "/rtkreplay " + args + " --base -3976219.5,3382372.5,3652513.0 2>" + tmp +
-                                "/err >/dev/null",
+                                "/err | tail -n 1",
                             &out));
+    EXPECT_NE(std::string::npos, out.find(" base=given\n")) << out;
     std::ifstream f(tmp + "/err");
     EXPECT_EQ(std::string(), std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()));
+    // The help says where the base position comes from and how to give the survey.
+    ASSERT_EQ(0, RunCapture(BinDir() + "/rtkreplay --help", &out));
+    for (const char* says : {"Without it the base file's APPROX POSITION XYZ is taken", "Give the survey here",
+                             "base=B", "\"header\""})
+        EXPECT_NE(std::string::npos, out.find(says)) << says << "\n" << out;
     RunCapture("rm -rf '" + tmp + "'", &out);
 }
 
