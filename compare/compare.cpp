@@ -84,6 +84,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -584,10 +585,13 @@ bool OurRtkTwoReceivers(const Pair& p, long epochs, bool slow, Row& r, std::stri
     }
     std::string notFixed;
     const long bestFixed = CountRoverSolutions(p, best, matched, r, &notFixed);
+    // The fixed count is the table's: an epoch whose BESTPOSA was not fixed
+    // counts when its MATCHEDPOSA was.
     std::fprintf(stderr,
-                 "%s two receivers: %zu BESTPOSA (%ld fixed), %zu MATCHEDPOSA, %zu correction bytes; "
-                 "not fixed (s of week):%s\n",
-                 p.name.c_str(), best.size(), bestFixed, matched.size(), carried, notFixed.c_str());
+                 "%s two receivers: %zu BESTPOSA, %ld fixed (%ld by MATCHEDPOSA where BESTPOSA was not), "
+                 "%zu MATCHEDPOSA, %zu correction bytes; not fixed (s of week):%s\n",
+                 p.name.c_str(), best.size(), r.fixed, r.fixed - bestFixed, matched.size(), carried,
+                 notFixed.c_str());
     if (best.empty()) {
         err = "no BESTPOSA from the rover (" + std::to_string(carried) + " correction bytes carried)";
         return false;
@@ -1379,6 +1383,19 @@ std::vector<Pair> KnownPairs()
 // data/'s or any folder with the usual files; through a peer also a
 // clock-shifted base by its whole name), each once. 0, or the exit status
 // when a name is unknown; a folder missing files gets its line in *notes.
+// A folder named whole, as the user finds it: absolute, without "." or ".."
+// (an installed zolcompare finds its recordings at ../share/... from its own
+// folder).
+std::string WholePath(const std::string& path)
+{
+    std::error_code ec;
+    const std::filesystem::path a = std::filesystem::absolute(path, ec);
+    if (ec) return path;
+    std::string s = a.lexically_normal().string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
+
 int ChoosePairs(const std::vector<std::string>& only, bool throughPeer, std::vector<Pair>* pairs,
                 std::vector<std::string>* notes)
 {
@@ -1402,8 +1419,8 @@ int ChoosePairs(const std::vector<std::string>& only, bool throughPeer, std::vec
         const std::string dir = zoltest::RinexRecordingDir(name);
         struct stat st;
         if (name.empty() || name.find('/') != std::string::npos || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            std::fprintf(stderr, "zolcompare: no recording %s: no folder %s under %s (ZOL_DATA_DIR/anchors/rinex)\n",
-                         name.c_str(), name.c_str(), (zoltest::DataDir() + "/anchors/rinex").c_str());
+            std::fprintf(stderr, "zolcompare: no recording %s: no folder %s/%s (ZOL_DATA_DIR/anchors/rinex)\n",
+                         name.c_str(), WholePath(zoltest::DataDir() + "/anchors/rinex").c_str(), name.c_str());
             return 2;
         }
         std::vector<std::string> missing;
@@ -1411,7 +1428,7 @@ int ChoosePairs(const std::vector<std::string>& only, bool throughPeer, std::vec
         if (missing.empty()) continue;
         std::string files;
         for (const std::string& f : missing) files += (files.empty() ? "" : ", ") + f;
-        notes->push_back(name + ": missing under " + dir + ": " + files);
+        notes->push_back(name + ": missing under " + WholePath(dir) + ": " + files);
     }
     return 0;
 }
@@ -1443,7 +1460,7 @@ bool HaveTools(bool receiver, bool matched)
 // where it was looked for.
 bool HaveRecordings()
 {
-    const std::string dir = zoltest::DataDir() + "/anchors/rinex";
+    const std::string dir = WholePath(zoltest::DataDir() + "/anchors/rinex");
     struct stat st;
     if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
     std::fprintf(stderr, "zolcompare: no recordings: no folder %s (%s; --data DIR names another folder holding "

@@ -138,6 +138,14 @@ TEST(Compare, OnlyTakesAnyRecordingFolderByItsName)
     ASSERT_EQ(1u, LinesWith(unknown.out, "nowhere").size()) << unknown.out;
     EXPECT_NE(std::string::npos, unknown.out.find(root + "/anchors/rinex")) << unknown.out;
     EXPECT_TRUE(LinesWith(unknown.out, "| site_a |").empty()) << "ran before refusing\n" << unknown.out;
+    // The folder it looked in, whole: a data folder given through ".." is
+    // named as it is.
+    const CompareRun roundabout = Compare(root + "/anchors/../", "--only nowhere --no-receiver");
+    EXPECT_EQ(2, roundabout.status) << roundabout.out;
+    EXPECT_NE(std::string::npos,
+              roundabout.out.find("zolcompare: no recording nowhere: no folder " + root +
+                                  "/anchors/rinex/nowhere (ZOL_DATA_DIR/anchors/rinex)\n"))
+        << roundabout.out;
 
     const CompareRun r = Compare(root, "--only site_a --only site_b --no-receiver");
     EXPECT_EQ(1, r.status) << r.out;  // site_b is missing files
