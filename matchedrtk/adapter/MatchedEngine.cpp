@@ -438,8 +438,10 @@ bool MatchedEngine::ScreenBaseEpoch()
     }
     // The base clock and the codes off it (a system the station keeps on a
     // millisecond of its own is left out whole).
-    double clockRes[OBS_LIST_ENTRIES];
-    int system[OBS_LIST_ENTRIES], entry[OBS_LIST_ENTRIES];
+    // (Cleared: the compiler cannot see that the screen reads only the m
+    // entries filled.)
+    double clockRes[OBS_LIST_ENTRIES] = {};
+    int system[OBS_LIST_ENTRIES] = {}, entry[OBS_LIST_ENTRIES];
     bool off[OBS_LIST_ENTRIES];
     int m = 0;
     for (uint32_t i = 0; i < n; ++i) {
