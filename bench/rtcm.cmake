@@ -13,7 +13,11 @@ add_executable(rtcmdecode ${CMAKE_CURRENT_SOURCE_DIR}/rtcm_decode.cpp)
 # shared libraries is a good part of the whole. The receiver's shared
 # libraries go in as archives of their own objects.
 if(ZOL_STATIC_LINK_WORKS AND NOT ZOL_FUZZ AND NOT (CMAKE_BUILD_TYPE STREQUAL "Debug" AND ZOL_SANITIZE))
-  add_library(rtcmdecode_shared_objects STATIC $<TARGET_OBJECTS:ZolCommonFunc> $<TARGET_OBJECTS:osal>)
+  # Of them, the cipher is left out for one that loads no library at run
+  # time (a static program's dlopen needs the C library it was linked with).
+  add_library(rtcmdecode_shared_objects STATIC
+              $<FILTER:$<TARGET_OBJECTS:ZolCommonFunc>,EXCLUDE,Aes256Cbc\.cpp\.o$> $<TARGET_OBJECTS:osal>)
+  target_sources(rtcmdecode PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/rtcmdecode_no_cipher.cpp)
   target_link_options(rtcmdecode PRIVATE -static)
   set_target_properties(rtcmdecode PROPERTIES INSTALL_RPATH "")
   # The archives by file: their targets would bring the shared libraries in.
@@ -23,7 +27,7 @@ if(ZOL_STATIC_LINK_WORKS AND NOT ZOL_FUZZ AND NOT (CMAKE_BUILD_TYPE STREQUAL "De
     target_link_libraries(rtcmdecode PRIVATE $<TARGET_FILE:${lib}>)
     add_dependencies(rtcmdecode ${lib})
   endforeach()
-  target_link_libraries(rtcmdecode PRIVATE pthread ${CMAKE_DL_LIBS})
+  target_link_libraries(rtcmdecode PRIVATE pthread)
 else()
   target_link_libraries(rtcmdecode PRIVATE mainfw zoltestsupport)
 endif()
