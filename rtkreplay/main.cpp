@@ -552,8 +552,7 @@ bool OpenInputs(Options& opt, ObsInput& baseRd, ObsInput& roverRd, NavEphemeride
         // A header position may be the receiver's own rough fix: the run
         // says which one it took, since every rover position hangs on it.
         std::fprintf(stderr,
-                     "rtkreplay: base position %.4f,%.4f,%.4f from the APPROX POSITION XYZ of %s (no --base given): "
-                     "the rover's positions move with it; give the surveyed one with --base X,Y,Z\n",
+                     "rtkreplay: base position %.4f,%.4f,%.4f from the APPROX POSITION XYZ of %s (no --base given)\n",
                      opt.basePos[0], opt.basePos[1], opt.basePos[2], opt.base);
     }
     return true;

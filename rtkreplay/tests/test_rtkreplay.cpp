@@ -779,10 +779,9 @@ TEST(RtkReplay, WithoutBaseSaysWhichBasePositionItUses)
         err.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }
     EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
-    // The header's APPROX POSITION XYZ of the base file, and how to give the survey.
+    // The header's APPROX POSITION XYZ of the base file.
     EXPECT_NE(std::string::npos, err.find("-3976219.5082,3382372.5671,3652512.9849")) << err;
-    EXPECT_NE(std::string::npos, err.find("APPROX POSITION XYZ of " + d + "/07590920.05o")) << err;
-    EXPECT_NE(std::string::npos, err.find("give the surveyed one with --base X,Y,Z")) << err;
+    EXPECT_NE(std::string::npos, err.find("APPROX POSITION XYZ of " + d + "/07590920.05o (no --base given)")) << err;
     // The summary says it too (a run whose stderr went elsewhere).
     ASSERT_EQ(0, RunCapture(BinDir() + "/rtkreplay " + args + " 2>/dev/null | tail -n 1", &out));
     EXPECT_NE(std::string::npos, out.find("summary epochs=")) << out;

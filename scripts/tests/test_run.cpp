@@ -1518,7 +1518,9 @@ TEST_P(RunScriptPaths, TakenFromWhereThePersonStandsOrRefusedAtOnce)
             EXPECT_EQ(0, stat((expectRoot + "/run/ZOLMain.out").c_str(), &st)) << seen;
         }
         ASSERT_EQ(0, kill(run.Pid(), SIGTERM));
-        EXPECT_EQ(0, run.Wait(zoltest::kFaultOnlyMs)) << seen;
+        // What it says until it ends (the stop, or what went wrong before).
+        const std::string rest = run.ReadAll(zoltest::kFaultOnlyMs);
+        EXPECT_EQ(0, run.Wait(1000)) << seen << rest;
     }
     if (!inProjectBefore) {
         EXPECT_NE(0, stat((std::string(ZOL_SOURCE_DIR) + "/" + root).c_str(), &st))
