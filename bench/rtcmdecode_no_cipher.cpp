@@ -3,14 +3,14 @@
 // library it was linked with (the linker warns of it), and rtcmdecode
 // enciphers nothing: every request gets the answer of a host without
 // libcrypto (2, the output cleared).
-#include <string.h>
+#include <cstring>
 
 #include "common/util/Aes256Cbc.h"
 
 int ZolAes256Cbc(bool, const uint8_t* key, const uint8_t* iv, const uint8_t* in, int length, uint8_t* out)
 {
     if (key == nullptr || iv == nullptr || in == nullptr || out == nullptr || length <= 0 || length % 16 != 0) return 2;
-    memset(out, 0, static_cast<size_t>(length));
+    std::memset(out, 0, static_cast<size_t>(length));
     return 2;
 }
 

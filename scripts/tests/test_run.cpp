@@ -1428,6 +1428,33 @@ void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 
 class RunScriptPaths : public ::testing::TestWithParam<PathCase> {};
 
+// A free TCP port for COM1 whose next one (COM2), and with --rtk the
+// rover's two (10 higher), are free too, all below the host's ephemeral
+// ports (32768 up): a port picked there may be taken by another test's
+// outgoing connection before the receiver listens on it. 0 when none.
+int FreeComPorts(bool rtk)
+{
+    std::mt19937 pick(std::random_device{}());
+    std::uniform_int_distribution<int> start(20000, 32700);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int c = start(pick);
+        bool free = true;
+        for (int p : {c, c + 1, c + 10, c + 11}) {
+            if (!rtk && p >= c + 10) break;
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in sa;
+            memset(&sa, 0, sizeof(sa));
+            sa.sin_family = AF_INET;
+            sa.sin_port = htons(static_cast<uint16_t>(p));
+            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            free = free && bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
+            close(fd);
+        }
+        if (free) return c;
+    }
+    return 0;
+}
+
 // A root of exactly `length` characters under `dir`.
 std::string RootOfLength(const std::string& dir, size_t length)
 {
@@ -1471,8 +1498,8 @@ TEST_P(RunScriptPaths, TakenFromWhereThePersonStandsOrRefusedAtOnce)
     const bool inProjectBefore = stat((std::string(ZOL_SOURCE_DIR) + "/" + root).c_str(), &st) == 0;
 
     const int bus = FreeBusPort(2);
-    const int com1 = rtk ? FreeRtkComPorts(7) : FreePort(SOCK_STREAM);
-    const int com2 = rtk ? com1 + 1 : FreePort(SOCK_STREAM);
+    const int com1 = FreeComPorts(rtk);
+    const int com2 = com1 + 1;
     ASSERT_GT(bus, 0);
     ASSERT_GT(com1, 0);
     ASSERT_GT(com2, 0);
