@@ -1533,8 +1533,15 @@ TEST_P(RunScriptPaths, TakenFromWhereThePersonStandsOrRefusedAtOnce)
         zoltest::Process run(args);
         ASSERT_TRUE(run.Started());
         RunReaper reaper{run};
+        // The script says it is ready or why not, each of its waits bounded
+        // by itself: read until then, bound only by the case's own time-out.
         std::string line, seen;
-        ASSERT_TRUE(SaysReady(run, said, &line, &seen)) << seen;
+        bool ready = false;
+        while (!ready && run.ReadLine(&line, 280000)) {
+            seen += line + "\n";
+            ready = line.find(said) != std::string::npos;
+        }
+        ASSERT_TRUE(ready) << seen;
         if (rtk) {
             EXPECT_NE(std::string::npos, line.find("state in " + expectRoot + "/rover")) << line;
             EXPECT_EQ(0, stat((expectRoot + "/base/run/ZOLMain.out").c_str(), &st)) << seen;
