@@ -3,6 +3,7 @@
 #include "matchedrtk/device/MatchedRTKDev.h"
 #include "gnss/time/SameEpoch.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -597,8 +598,12 @@ int CMatchedRTKDev::ProcessMatchedEpoch()
     // A jump of the rover's time of more than an hour (a recording replayed
     // again a week later) starts the engine afresh as a step back does: the
     // later pass gives what the first gave.
-    if (step == EpochStep::Back || (step == EpochStep::Ahead && m_dLastEpochTime > 0.0 && t > m_dLastEpochTime + 3600.0))
+    if (step == EpochStep::Back || (step == EpochStep::Ahead && m_dLastEpochTime > 0.0 && t > m_dLastEpochTime + 3600.0)) {
+        // The rover epochs of the old time still waiting for their station
+        // epochs get the best their data allow first: those will not come now.
+        if (m_iBaseRingMode == 0 && m_iHeadingMode == 0 && m_iResultKind == 18) AnswerInOrder(&R);
         RestartAfterTimeBack(&R, t);
+    }
     if (step == EpochStep::Late) NoteLateEpoch(t);
     if (t < m_dLastEpochTime + 0.002) return 2;
     if (m_iBaseRingMode == 0) {
@@ -607,16 +612,16 @@ int CMatchedRTKDev::ProcessMatchedEpoch()
             m_dLastEpochTime = t;
             return 0;
         }
-        // A moving base's older epoch is where the base was then, not now:
-        // each rover epoch waits for the base epoch of its own time (the
-        // message that brings it leads here again), so that its baseline is
-        // taken with the base position stated for that time. Rover epochs
-        // are answered in their order: one that a newer one passed while it
-        // waited is answered once its base comes, and only when the base
-        // lags the ring's depth (or has stopped) is the oldest answered with
-        // the newest base before it.
-        if (m_MatchedEngine.BaseIsMoving()) AnswerForMovingBase();
-        else AnswerMatchedEpoch(R, t);
+        // Each rover epoch is solved with the station epoch of its own time
+        // whenever the station has one (a moving base's older epoch is
+        // where the base was then, not now; and a result that took whichever
+        // station epoch had come would depend on how busy the machine was):
+        // it waits for it (the message that brings it leads here again) while
+        // one is due. Rover epochs are answered in their order: one that a
+        // newer one passed while it waited is answered once its base comes;
+        // one whose station epoch does not come within three rover epochs
+        // is answered with the newest before it.
+        AnswerInOrder();
         return 0;
     }
     return BaseRingPath(R, t);
@@ -646,7 +651,10 @@ int CMatchedRTKDev::AnswerMatchedEpoch(StRangeEpoch_t& R, double t)
         }
         if (!gated) {
             m_dLastEpochTime = t;
-            if (!CheckCpuLoad(static_cast<int>(R.stHeader.uiMsOfWeek / 1000))) return 0;
+            if (!CheckCpuLoad(static_cast<int>(R.stHeader.uiMsOfWeek / 1000))) {
+                SayLeftOut(t, "the processor is busy (the load gate)");
+                return 0;
+            }
             R.stHeader.ucIdle = static_cast<uint8_t>(R.stHeader.ucIdle << 1);
             gated = true;
         }
@@ -659,11 +667,13 @@ int CMatchedRTKDev::AnswerMatchedEpoch(StRangeEpoch_t& R, double t)
             MatchedEngine::kBaseRefused) {
             NoteRefusedBase(used);
             ForgetBase(base);
+            m_pcPairingNote = "its station epoch was refused by the checks";
             continue;
         }
         if (switching) m_iLastBaseId = AntennaSetupId(*base);
         if (ringMode == 0 && BaseTime(used) > m_dRefusedBaseTime) m_bBaseRefused = false;
         StRtkSolution_t& sol = m_stEpochRec.stSolution;
+        SayPairing(t, used, ringMode, origin, sol);
         sol.ucBaseRefused = m_bBaseRefused ? 1 : 0;
         if (sol.uiMode > 0) {
             if (m_iResultKind == 18) m_u64LastResultTime = vl_GetSysTime();
@@ -696,13 +706,13 @@ void CMatchedRTKDev::RestartAfterTimeBack(const StRangeEpoch_t* R, double t)
     // source that keeps stepping back would push the log's history out).
     ++m_uTimeBackRestarts;
     const int week = static_cast<int>(t / kSecondsPerWeek_s);
-    const double step = m_dLastEpochTime - t;
-    if (m_stStepsBack.Count() == 0 || step > m_dLargestStepBack_s) m_dLargestStepBack_s = step;
+    const double step = t - m_dLastEpochTime;
+    if (m_stStepsBack.Count() == 0 || std::fabs(step) > m_dLargestStepBack_s) m_dLargestStepBack_s = std::fabs(step);
     SayRepeated(m_stStepsBack, 3,
-                "RTK: rover time went back %.3f s (epoch %d/%.3f): the RTK engine%s starts again (%u times so far; "
+                "RTK: rover time went %s %+.3f s (epoch %d/%.3f): the RTK engine%s starts again (%u times so far; "
                 "the largest step %.3f s of the %u since the last report)\r\n",
-                step, week, t - week * kSecondsPerWeek_s, m_iHeadingMode != 0 ? " (heading)" : "", m_uTimeBackRestarts,
-                m_dLargestStepBack_s);
+                step > 0.0 ? "forward" : "back", step, week, t - week * kSecondsPerWeek_s,
+                m_iHeadingMode != 0 ? " (heading)" : "", m_uTimeBackRestarts, m_dLargestStepBack_s);
     m_MatchedEngine.RtkCommand(1);
     if (m_SecondEngine) m_SecondEngine->RtkCommand(1);
     m_pRingEngine = &m_MatchedEngine;
@@ -712,6 +722,10 @@ void CMatchedRTKDev::RestartAfterTimeBack(const StRangeEpoch_t* R, double t)
     m_bBaseRefused = false;
     m_dRefusedBaseTime = 0.0;
     m_Ephemeris.ForgetPositionCaches();
+    // The rover epochs of the other time still in the ring are not answered
+    // after this one.
+    for (StRangeEpoch_t& r : m_astRoverRing)
+        if (std::fabs(RoverTime(r) - t) > 0.002) std::memset(&r, 0, sizeof r);
     // The station epochs of the later time leave the history (left there,
     // they were taken beside the new time's own and the fixes came out
     // millimetres off a fresh device's); the first base taken starts the
@@ -762,46 +776,114 @@ const StBaseObsEpoch_t* CMatchedRTKDev::ChooseMatchedBase(double t, int* ringMod
     return nullptr;
 }
 
-bool CMatchedRTKDev::WaitsForItsBaseEpoch(double t) const
+double CMatchedRTKDev::BaseInterval() const
 {
-    // Within a clock not steered to the second of the rover's time; a base
-    // older than the station epochs' age limit ends the wait (the engine
-    // then answers as when the corrections stop).
-    constexpr double kSameEpoch_s = 0.02;
-    const StBaseObsEpoch_t* cur = BaseAt(t);
-    if (cur == nullptr) return false;
-    const double behind = t - BaseTime(*cur);
-    return behind > kSameEpoch_s && behind < 10.0;
+    // The shortest step between the station epochs kept: a missed epoch
+    // (a gap of two steps) does not make the stream look slower than it is.
+    double times[kBaseHistory];
+    int n = 0;
+    for (const StBaseObsEpoch_t& b : m_astBaseHistory)
+        if (BaseTime(b) > 0.0) times[n++] = BaseTime(b);
+    std::sort(times, times + n);
+    double step = 0.0;
+    for (int k = 1; k < n; ++k) {
+        const double d = times[k] - times[k - 1];
+        if (d > 2.0 * kSameEpochTolerance_s && (step == 0.0 || d < step)) step = d;
+    }
+    return step;
 }
 
-void CMatchedRTKDev::AnswerForMovingBase()
+const char* CMatchedRTKDev::WhyNotWaiting(double t) const
 {
-    // A rover epoch waits behind at most this many newer ones (the ring
-    // holds five): a base lagging more, or stopped, has the oldest answered
-    // with the newest base before it.
-    constexpr int kMovingBaseLagEpochs = 3;
-    constexpr double kSameEpoch_s = 0.02;
+    // A rover epoch waits for the station epoch of its own time only while
+    // one is due: the station's next epoch after its newest, at the step its
+    // epochs showed, is of this time (until two have come, any may be), the
+    // stream has not passed it and is not older than the station epochs'
+    // age limit (the engine then answers as when the corrections stop).
+    // The epochs before are answered first, so one whose station epoch is
+    // two steps on means the one between did not come in time: the stream
+    // is late or has stopped. Null: it waits.
+    const StBaseObsEpoch_t* cur = BaseAt(t);
+    if (cur == nullptr) return "no station epoch before it";
+    const double behind = t - BaseTime(*cur);
+    if (behind <= kSameEpochTolerance_s) return "its own is in";
+    if (behind >= 10.0) return "the station's newest epoch is 10 s old or more";
+    for (const StBaseObsEpoch_t& b : m_astBaseHistory)
+        if (BaseTime(b) > t + kSameEpochTolerance_s) return "the station's stream has passed its time";
+    const double step = BaseInterval();
+    if (step == 0.0) return nullptr;
+    if (behind < step - kDueTolerance_s) return "the station has no epoch of its time (a slower stream)";
+    if (behind > step + kDueTolerance_s) return "the station's epoch before it did not come in time (late or stopped)";
+    return nullptr;
+}
+
+void CMatchedRTKDev::AnswerInOrder(const StRangeEpoch_t* jump)
+{
     for (;;) {
         StRangeEpoch_t* oldest = nullptr;
         for (StRangeEpoch_t& r : m_astRoverRing)
-            if (RoverTime(r) >= m_dLastEpochTime + 0.002 && (oldest == nullptr || RoverTime(r) < RoverTime(*oldest)))
+            if (&r != jump && RoverTime(r) >= m_dLastEpochTime + 0.002 &&
+                (oldest == nullptr || RoverTime(r) < RoverTime(*oldest)))
                 oldest = &r;
         if (oldest == nullptr) return;
         const double te = RoverTime(*oldest);
         int newer = 0;
         for (const StRangeEpoch_t& r : m_astRoverRing) newer += RoverTime(r) > te + 0.002 ? 1 : 0;
-        // The station's stream passed this epoch's time: its own will not come.
-        bool passed = false;
-        for (const StBaseObsEpoch_t& b : m_astBaseHistory) passed = passed || BaseTime(b) > te + kSameEpoch_s;
-        if (newer < kMovingBaseLagEpochs && !passed && WaitsForItsBaseEpoch(te)) return;
+        const char* why = WhyNotWaiting(te);
+        // While the station's step is not known yet, a rover epoch waits
+        // for the next rover epoch at most (a slower station shows its step
+        // with its second epoch).
+        const int wait = BaseInterval() > 0.0 ? kWaitEpochs : 1;
+        if (why == nullptr && jump != nullptr) why = "the rover's time jumped before it came";
+        if (why == nullptr && newer < wait) {
+            if (m_dWaitSaid != te) SayWaiting(te);
+            m_dWaitSaid = te;
+            return;
+        }
+        if (why == nullptr) why = "its own did not come in time (the stream late or stopped)";
+        m_pcPairingNote = why;
         const double before = m_dLastEpochTime;
         AnswerMatchedEpoch(*oldest, te);
+        m_pcPairingNote = nullptr;
         if (m_dLastEpochTime != before) continue;
         // No base for it at all: the newest is kept for its base, as ever;
         // an older one no longer stands in the way of the newer ones.
-        if (newer == 0) return;
+        if (newer == 0 && jump == nullptr) return;
+        SayLeftOut(te, "no station epoch for it");
         m_dLastEpochTime = te;
     }
+}
+
+void CMatchedRTKDev::SayPairing(double t, const StBaseObsEpoch_t& used, int ringMode, double origin,
+                                const StRtkSolution_t& sol)
+{
+    const int week = static_cast<int>(t / kSecondsPerWeek_s);
+    const double tb = BaseTime(used);
+    char which[96];
+    if (ringMode != 0)
+        std::snprintf(which, sizeof which, "its own base epoch %u/%.3f (of station epoch %.3f)", used.uiWeek,
+                      used.dSecOfWeek, origin - static_cast<int>(origin / kSecondsPerWeek_s) * kSecondsPerWeek_s);
+    else
+        std::snprintf(which, sizeof which, "station epoch %u/%.3f", used.uiWeek, used.dSecOfWeek);
+    const char* why = "";
+    if (ringMode != 0) why = ": no station epoch young enough";
+    else if (std::fabs(t - tb) > kSameEpochTolerance_s) why = m_pcPairingNote != nullptr ? m_pcPairingNote : "";
+    vl_SysLog(7, "RTK: rover epoch %d/%.3f solved with %s, %.3f s before it%s%s; type %u\r\n", week,
+              t - week * kSecondsPerWeek_s, which, t - tb, *why != '\0' && *why != ':' ? ": " : "", why,
+              sol.uiPosType);
+}
+
+void CMatchedRTKDev::SayWaiting(double t) const
+{
+    const int week = static_cast<int>(t / kSecondsPerWeek_s);
+    vl_SysLog(7, "RTK: rover epoch %d/%.3f waits for the station epoch of its time (the station's step %.3f s)\r\n",
+              week, t - week * kSecondsPerWeek_s, BaseInterval());
+}
+
+void CMatchedRTKDev::SayLeftOut(double t, const char* why) const
+{
+    const int week = static_cast<int>(t / kSecondsPerWeek_s);
+    vl_SysLog(7, "RTK: rover epoch %d/%.3f left out: %s\r\n", week, t - week * kSecondsPerWeek_s, why);
 }
 
 void CMatchedRTKDev::ForgetBase(const StBaseObsEpoch_t* base)

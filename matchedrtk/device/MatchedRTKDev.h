@@ -103,8 +103,8 @@ public:
     // Results and own base epochs sent (for the tests and the log).
     uint32_t m_uResultsSent = 0;
     uint32_t m_uOwnBasesSent = 0;
-    // Restarts for a rover time gone back, said as any repeated line, and the
-    // largest step back since its last line.
+    // Restarts for a rover time gone back (or jumped forward), said as any
+    // repeated line, and the largest step either way since its last line.
     uint32_t m_uTimeBackRestarts = 0;
     RepeatedLine m_stStepsBack;
     double m_dLargestStepBack_s = 0.0;
@@ -142,7 +142,8 @@ private:
                       bool normalPath);
     void SendOwnBase(const StRangeEpoch_t& rover, const StBaseObsEpoch_t& slot);
     int BaseRingPath(StRangeEpoch_t& R, double t);
-    // The rover's epoch R at t came well before the last one handled.
+    // The rover's epoch R at t came well before the last one handled, or
+    // more than an hour after it: the engine starts again at R.
     void RestartAfterTimeBack(const StRangeEpoch_t* R, double t);
     void NoteLateEpoch(double t);
     // The newest station epoch not after the time t (10 ms of clock offsets),
@@ -152,10 +153,23 @@ private:
     // 0) or an own one (1), with the time of the station epoch it descends
     // from; null when none is young enough.
     const StBaseObsEpoch_t* ChooseMatchedBase(double t, int* ringMode, double* origin) const;
-    bool WaitsForItsBaseEpoch(double t) const;
+    // The step of the station's epochs (the shortest between those kept);
+    // 0 while fewer than two are kept.
+    double BaseInterval() const;
+    // Why the rover epoch at t is not to wait for the station epoch of its
+    // time; null when it waits (one is due).
+    const char* WhyNotWaiting(double t) const;
     // The rover epochs not answered yet, in their order, each once the
-    // moving base's epoch of its own time is in (or can no longer come).
-    void AnswerForMovingBase();
+    // station epoch of its own time is in (or is not due, or did not come
+    // within kWaitEpochs newer rover epochs). With jump, the rover epoch
+    // that makes a jump of the rover's time: the others are answered at once
+    // without it, none waiting.
+    void AnswerInOrder(const StRangeEpoch_t* jump = nullptr);
+    // Debug lines (level 7): which base epoch a rover epoch was solved with
+    // and why not its own, which epoch waits, which is left out and why.
+    void SayPairing(double t, const StBaseObsEpoch_t& used, int ringMode, double origin, const StRtkSolution_t& sol);
+    void SayWaiting(double t) const;
+    void SayLeftOut(double t, const char* why) const;
     // One rover epoch with the base ChooseMatchedBase gives it.
     int AnswerMatchedEpoch(StRangeEpoch_t& R, double t);
     // A station epoch out of the history, as if it never came.
@@ -163,6 +177,15 @@ private:
     void NoteRefusedBase(const StBaseObsEpoch_t& b);
     int Send(const void* data, unsigned long size);
 
+    // A rover epoch waits behind at most this many newer ones (the ring
+    // holds five).
+    static constexpr int kWaitEpochs = 3;
+    // Station epochs at a multiple of their step from the newest within this
+    // (clocks not steered to the second).
+    static constexpr double kDueTolerance_s = 0.02;
+    double m_dWaitSaid = 0.0; // the rover epoch last said to wait
+    // Why the epoch being answered was not solved with its own station epoch.
+    const char* m_pcPairingNote = nullptr;
     std::unique_ptr<MatchedEngine> m_SecondEngine;
     int m_iOlderBaseOffset = 1;
     int m_iBaseHistoryNext = 0; // the history slot the next station epoch takes

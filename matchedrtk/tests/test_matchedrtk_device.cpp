@@ -309,6 +309,9 @@ TEST(MatchedRtkDevice, MatchedEpochChoosesTheBaseByAge)
     };
     for (const Case& c : cases) {
         auto d = MakeDev(18);
+        // Two station epochs a second apart: the rover epoch does not wait
+        // for one of its own time (none is due).
+        d->HandleDataLog(Buf(BaseLog(c.curWeek, c.curSec - 1.0, 77)));
         d->HandleDataLog(Buf(BaseLog(c.curWeek, c.curSec, 77)));
         if (c.ringSec >= 0.0) {
             d->m_astBaseRing[0].uiWeek = 2300;
@@ -470,6 +473,156 @@ TEST(MatchedRtkDevice, MovingBaseOneRoverEpochLateStillGivesResults)
     }
     ASSERT_EQ(5, k);
     EXPECT_EQ((std::vector<double>{116405, 116406, 116407, 116408}), answered);
+}
+
+// Station and rover epochs at their own rates, in the order they reach the
+// device: each rover epoch is solved with the station epoch of its own time
+// when the station has one, as soon as it comes, and otherwise at once with
+// the newest before it; it waits only while an epoch of its time is due (the
+// step of the station's epochs learned from them). What each rover epoch was
+// solved with, and when, is read from the device's debug lines: the latency
+// is the number of newer rover epochs that came before its answer. Station
+// epochs come just after the rover epoch of their time (or one rover epoch
+// later), carry their whole second as setup identity, and never come again
+// once the station stops.
+TEST(MatchedRtkDevice, RoverEpochsWaitOnlyForAStationEpochOfTheirTime)
+{
+    setenv("ZOL_CPU_IDLE", "100", 1);
+    setenv("ZOL_SYSLOG_LEVEL", "7", 1);
+    char path[] = "/tmp/zt-mrtk-rates-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    setenv("ZOL_SYSLOG_FILE", path, 1);
+    struct Case {
+        const char* what;
+        int baseStep;    // s between station epochs (rover: 1 s)
+        int stopAfter;   // the station's last epoch (s after the first rover epoch); -1 never
+        int baseLate;    // rover epochs a station epoch comes after its own
+        // Per rover epoch from the first: latency in rover epochs (-1: not
+        // solved) and the station epoch it was solved with (s after the
+        // first rover epoch).
+        std::vector<int> latency, base;
+    };
+    const int n = 14;
+    auto steady = [&](int step, int stop) {
+        std::vector<int> b;
+        for (int k = 0; k < n; ++k) b.push_back(stop >= 0 && k > stop ? stop / step * step : k / step * step);
+        return b;
+    };
+    std::vector<Case> cases = {
+        {"1:1", 1, -1, 0, std::vector<int>(n, 0), steady(1, -1)},
+        // Until a second station epoch shows the step, the epoch after the
+        // first waits one rover epoch for a station epoch of its time.
+        {"1:2", 2, -1, 0, {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, steady(2, -1)},
+        {"1:5", 5, -1, 0, {0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, steady(5, -1)},
+        {"1:10", 10, -1, 0, {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, steady(10, -1)},
+        // The epoch after the last waits three rover epochs (the two after
+        // it answered in their order behind it); none waits after it, and
+        // none is solved once the station's newest is 10 s old.
+        {"1:1, the station stops", 1, 2, 0, {0, 0, 0, 3, 2, 1, 0, 0, 0, 0, 0, 0, -1, -1},
+         {0, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, -1, -1}},
+        {"1:5, the station stops", 5, 5, 0, {0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 3, 2, 1, 0}, steady(5, 5)},
+        // Each station epoch after the next rover epoch: the first rover
+        // epoch has none when the second comes; the second, its step not
+        // known yet, waits one rover epoch and takes the first; every other
+        // one waits one for its own (the last for none: no rover epoch
+        // comes after it).
+        {"1:1, one rover epoch late", 1, -1, 1, {-1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0},
+         {-1, 0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
+    };
+    const double t0 = 1000.0;
+    for (const Case& c : cases) {
+        truncate(path, 0);
+        auto d = MakeDev(18);
+        std::vector<int> latency(n, -1), base(n, -1);
+        size_t seen = 0;
+        int fed = 0;
+        auto look = [&]() {
+            std::ifstream in(path);
+            const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::regex line(R"(RTK: rover epoch 2300/([0-9.]+) solved with station epoch 2300/([0-9.]+))");
+            size_t k = 0;
+            for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it, ++k) {
+                if (k < seen) continue;
+                const int r = static_cast<int>(std::lround(std::stod((*it)[1].str()) - t0));
+                if (r >= 0 && r < n) {
+                    latency[static_cast<size_t>(r)] = fed - 1 - r;
+                    base[static_cast<size_t>(r)] = static_cast<int>(std::lround(std::stod((*it)[2].str()) - t0));
+                }
+            }
+            seen = k;
+        };
+        auto feedBase = [&](int k) {
+            if (k < 0 || k % c.baseStep != 0 || (c.stopAfter >= 0 && k > c.stopAfter)) return;
+            d->HandleDataLog(Buf(BaseLog(2300, t0 + k, static_cast<int32_t>(t0) + k)));
+            d->ProcessMatchedEpoch();
+            look();
+        };
+        for (int k = 0; k < n; ++k) {
+            d->HandleDataLog(Buf(RoverLog(43, 2300, static_cast<uint32_t>((t0 + k) * 1000.0))));
+            ++fed;
+            d->ProcessMatchedEpoch();
+            look();
+            feedBase(k - c.baseLate);
+        }
+        for (int k = n - c.baseLate; k < n; ++k) feedBase(k);
+        EXPECT_EQ(c.latency, latency) << c.what;
+        EXPECT_EQ(c.base, base) << c.what;
+    }
+    unsetenv("ZOL_SYSLOG_FILE");
+    unsetenv("ZOL_SYSLOG_LEVEL");
+    unlink(path);
+}
+
+// A recording replayed again a week later: the rover's time jumps forward.
+// The rover epoch still waiting for its station epoch of the old time is
+// answered first with the newest before it (it will not come now); the jump
+// is said at the epoch that makes it, forward with a positive step, and that
+// epoch is answered once the station epoch of the new time is in.
+TEST(MatchedRtkDevice, RoverTimeJumpingForwardIsSaidAtItsEpochWhichIsAnswered)
+{
+    setenv("ZOL_CPU_IDLE", "100", 1);
+    setenv("ZOL_SYSLOG_LEVEL", "7", 1);
+    char path[] = "/tmp/zt-mrtk-jump-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    setenv("ZOL_SYSLOG_FILE", path, 1);
+    auto d = MakeDev(18);
+    for (int k = 0; k < 3; ++k) {
+        d->HandleDataLog(Buf(RoverLog(43, 2300, 1000000 + 1000 * k)));
+        d->ProcessMatchedEpoch();
+        if (k < 2) { // the station's epoch of the third never comes
+            d->HandleDataLog(Buf(BaseLog(2300, 1000.0 + k, 1000 + k)));
+            d->ProcessMatchedEpoch();
+        }
+    }
+    EXPECT_EQ(0u, d->m_uTimeBackRestarts);
+    d->HandleDataLog(Buf(RoverLog(43, 2301, 1000000)));
+    d->ProcessMatchedEpoch();
+    EXPECT_EQ(1u, d->m_uTimeBackRestarts);
+    d->HandleDataLog(Buf(BaseLog(2301, 1000.0, 7)));
+    d->ProcessMatchedEpoch();
+    unsetenv("ZOL_SYSLOG_FILE");
+    unsetenv("ZOL_SYSLOG_LEVEL");
+    std::ifstream in(path);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unlink(path);
+    std::vector<std::string> said;
+    const std::regex line(R"(RTK: rover (epoch \S+ solved with station epoch \S+|time went \w+ \S+ s \(epoch \S+\)))");
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) said.push_back((*it)[1].str());
+    EXPECT_EQ((std::vector<std::string>{"epoch 2300/1000.000 solved with station epoch 2300/1000.000,",
+                                        "epoch 2300/1001.000 solved with station epoch 2300/1001.000,",
+                                        "epoch 2300/1002.000 solved with station epoch 2300/1001.000,",
+                                        "time went forward +604798.000 s (epoch 2301/1000.000)",
+                                        "epoch 2301/1000.000 solved with station epoch 2301/1000.000,"}),
+              said)
+        << log;
+    EXPECT_NE(log.find("rover epoch 2300/1002.000 solved with station epoch 2300/1001.000, 1.000 s before it: the "
+                       "rover's time jumped before it came"),
+              std::string::npos)
+        << log;
 }
 
 // Heading epoch: the master (current base) meets the rover slot of the same
@@ -991,7 +1144,7 @@ TEST(MatchedRtkDevice, RoverTimeSteppingBackIsSaidOnceThenCountedEachMinute)
     const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     unlink(path);
     EXPECT_EQ(steps, d->m_uTimeBackRestarts) << "every step restarts the engine";
-    const std::regex line(R"(RTK: rover time went back [0-9.]+ s .*\((\d+) times so far; the largest step ([0-9.]+) s of the (\d+) since the last report\))");
+    const std::regex line(R"(RTK: rover time went back -[0-9.]+ s .*\((\d+) times so far; the largest step ([0-9.]+) s of the (\d+) since the last report\))");
     std::vector<uint32_t> counts;
     std::vector<std::string> largest;
     uint32_t said = 0;
@@ -1210,7 +1363,7 @@ TEST(MatchedRtkDevice, FixedEpochsKeepOwnBaseEpochsInTheRing)
     auto dev = MakeDev(18);
     int checked = 0;
     uint32_t results = 0;
-    ReplayFiveEpochs(*dev, [&](CMatchedRTKDev& d, uint16_t, uint32_t) {
+    auto check = [&](CMatchedRTKDev& d, uint16_t, uint32_t) {
         if (d.m_uResultsSent == results) return;
         // The epoch of the message before produced a result.
         results = d.m_uResultsSent;
@@ -1221,7 +1374,10 @@ TEST(MatchedRtkDevice, FixedEpochsKeepOwnBaseEpochsInTheRing)
         EXPECT_EQ(256, SetupId(d.m_astBaseRing[slot]));
         EXPECT_EQ(0, std::memcmp(&d.m_stLastOwnBaseSol, &sol, sizeof sol));
         ++checked;
-    });
+    };
+    ReplayFiveEpochs(*dev, check);
+    // The last rover epoch is answered by the last message, its station epoch.
+    check(*dev, 0, 0);
     // The five fixes each passed the rule: first with enough fixed and
     // multi-slot satellites, then never fewer satellites than the last.
     EXPECT_EQ(5u, dev->m_uResultsSent);

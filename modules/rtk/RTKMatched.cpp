@@ -26,6 +26,9 @@ constexpr uint16_t kIonoMsgLen = 144;
 // A result further than this from the current epoch belongs to another run
 // (or another week) even when the RTK time-out is set shorter.
 constexpr double kMinResultWindowS = 10.0;
+// A rover epoch this far after the one before is a jump of the receiver's
+// time (a recording replayed again), as the engine process judges it.
+constexpr double kTimeJumpS = 3600.0;
 
 // Commands the process acts on; they go to it unchanged.
 enum : uint32_t {
@@ -253,8 +256,14 @@ int CRTKMatched::OnEpochData(StZolEnviroment_t* env, StBBPackage_t* package, int
     const StRangeEpoch_t* e = m_pstRover != nullptr ? m_pstRover : &env->stRangeEpoch;
     if (!NearWholeSecond(e->stHeader.uiMsOfWeek)) return 0;
     if (!IsRoverDue(env, h)) return 0;
-    // The process gets no rover epoch while the base data is stale.
-    if (RtkBaseIsStale(env, e->stHeader.usWeek, e->stHeader.uiMsOfWeek)) return 0;
+    // The process gets no rover epoch while the base data is stale, but for
+    // the one that makes a jump of the rover's time: the base epochs of the
+    // new time are taken only once it is in, and without it the process
+    // would start again at the next epoch and leave this one unanswered.
+    const double t = EpochTime(e->stHeader.usWeek, e->stHeader.uiMsOfWeek);
+    const bool jumped = m_dLastRoverSeen_s > 0.0 && t > m_dLastRoverSeen_s + kTimeJumpS;
+    m_dLastRoverSeen_s = t;
+    if (!jumped && RtkBaseIsStale(env, e->stHeader.usWeek, e->stHeader.uiMsOfWeek)) return 0;
     SendRoverEpoch(env);
     return 0;
 }

@@ -52,6 +52,7 @@ public:
     int             m_iBaseEpochsSeen;   // base epochs handed over, sent or not
     int             m_iResultsTaken;
     uint32_t        m_uiResultsRefused;
+    double          m_dLastRoverSeen_s = 0.0; // the last rover epoch due for the process, sent or not
 
 private:
     void SendEphemerides(StZolEnviroment_t* env, bool full);
