@@ -479,6 +479,13 @@ void CMatchedRTKDev::TakeBaseEpoch(const uint8_t* b, size_t body)
     if (dropped != 0) Refuse(ERefusal::Observation, dropped, "base value not finite or out of range");
     m_astBaseHistory[m_iBaseHistoryNext] = m_stCurBase.stEpoch;
     m_iBaseHistoryNext = (m_iBaseHistoryNext + 1) % kBaseHistory;
+    // After how many newer rover epochs the station's epoch came.
+    int lag = 0;
+    for (const StRangeEpoch_t& r : m_astRoverRing)
+        lag += RoverTime(r) > BaseTime(m_stCurBase.stEpoch) + kSameEpochTolerance_s ? 1 : 0;
+    m_aiBaseLag[m_iBaseLagNext] = lag;
+    m_iBaseLagNext = (m_iBaseLagNext + 1) % kLagHistory;
+    m_bStationSilent = false;
     if (m_iBaseRingMode != 0 && (m_iResultKind == 18 || m_iResultKind == 19)) {
         m_astBaseRing[m_iBaseIdx] = m_stCurBase.stEpoch;
         m_adBaseRingOrigin[m_iBaseIdx] = BaseTime(m_stCurBase.stEpoch);
@@ -619,8 +626,8 @@ int CMatchedRTKDev::ProcessMatchedEpoch()
         // it waits for it (the message that brings it leads here again) while
         // one is due. Rover epochs are answered in their order: one that a
         // newer one passed while it waited is answered once its base comes;
-        // one whose station epoch does not come within three rover epochs
-        // is answered with the newest before it.
+        // one whose station epoch does not come in time is answered with
+        // the newest before it.
         AnswerInOrder();
         return 0;
     }
@@ -734,6 +741,7 @@ void CMatchedRTKDev::RestartAfterTimeBack(const StRangeEpoch_t* R, double t)
         if (BaseTime(b) > t) std::memset(&b, 0, sizeof b);
     m_iLastBaseId = kNoBaseId;
     m_dLastEpochTime = 0.0;
+    m_bStationSilent = false;
     if (m_bResultStanding && R != nullptr) SendNoSolution(*R);
     m_stEpochRec.stSolution.uiMode = 0;
 }
@@ -796,13 +804,10 @@ double CMatchedRTKDev::BaseInterval() const
 const char* CMatchedRTKDev::WhyNotWaiting(double t) const
 {
     // A rover epoch waits for the station epoch of its own time only while
-    // one is due: the station's next epoch after its newest, at the step its
-    // epochs showed, is of this time (until two have come, any may be), the
-    // stream has not passed it and is not older than the station epochs'
-    // age limit (the engine then answers as when the corrections stop).
-    // The epochs before are answered first, so one whose station epoch is
-    // two steps on means the one between did not come in time: the stream
-    // is late or has stopped. Null: it waits.
+    // one is due: the station's epochs, at the step they showed, have one at
+    // this time (until two have come, any may be), the stream has not passed
+    // it and is not older than the station epochs' age limit (the engine
+    // then answers as when the corrections stop). Null: it waits.
     const StBaseObsEpoch_t* cur = BaseAt(t);
     if (cur == nullptr) return "no station epoch before it";
     const double behind = t - BaseTime(*cur);
@@ -812,8 +817,13 @@ const char* CMatchedRTKDev::WhyNotWaiting(double t) const
         if (BaseTime(b) > t + kSameEpochTolerance_s) return "the station's stream has passed its time";
     const double step = BaseInterval();
     if (step == 0.0) return nullptr;
-    if (behind < step - kDueTolerance_s) return "the station has no epoch of its time (a slower stream)";
-    if (behind > step + kDueTolerance_s) return "the station's epoch before it did not come in time (late or stopped)";
+    const double k = std::floor(behind / step + 0.5);
+    if (k < 1.0 || std::fabs(behind - k * step) > kDueTolerance_s)
+        return "the station has no epoch of its time (a slower stream)";
+    // A standing station's epochs before this one's time came or did not
+    // while the rover epochs before were answered: one two steps on or more
+    // is late or has stopped. A moving base's may come in a burst.
+    if (k > 1.0 && !m_MatchedEngine.BaseIsMoving()) return "the station's epochs stopped coming in time";
     return nullptr;
 }
 
@@ -830,17 +840,34 @@ void CMatchedRTKDev::AnswerInOrder(const StRangeEpoch_t* jump)
         int newer = 0;
         for (const StRangeEpoch_t& r : m_astRoverRing) newer += RoverTime(r) > te + 0.002 ? 1 : 0;
         const char* why = WhyNotWaiting(te);
-        // While the station's step is not known yet, a rover epoch waits
-        // for the next rover epoch at most (a slower station shows its step
-        // with its second epoch).
-        const int wait = BaseInterval() > 0.0 ? kWaitEpochs : 1;
+        // A moving base's epoch is waited for (its older epoch is where the
+        // base was then) behind one newer rover epoch more than its last
+        // epochs came late, two to three; a standing station's behind one,
+        // and only while its epochs have come before the next rover epoch
+        // (for one that comes later, a relay or a slow link, waiting would
+        // only delay every result); while the station's step is not known
+        // yet, behind one (a slower station shows its step with its second
+        // epoch).
+        const bool moving = m_MatchedEngine.BaseIsMoving();
+        int lag = 0;
+        for (int l : m_aiBaseLag) lag = std::max(lag, l);
+        if (why == nullptr && !moving && lag > 0) why = "the station's epochs come after the next rover epoch";
+        if (why == nullptr && m_bStationSilent) why = "no station epoch came since one did not come in time";
+        int wait = moving ? std::min(std::max(lag + 1, 2), kWaitEpochs) : 1;
+        if (BaseInterval() == 0.0) wait = 1;
         if (why == nullptr && jump != nullptr) why = "the rover's time jumped before it came";
         if (why == nullptr && newer < wait) {
             if (m_dWaitSaid != te) SayWaiting(te);
             m_dWaitSaid = te;
             return;
         }
-        if (why == nullptr) why = "its own did not come in time (the stream late or stopped)";
+        if (why == nullptr) {
+            // Until the station brings an epoch again, none waits: a stopped
+            // station costs one wait, not one for each of its times (before
+            // its step is known, the wait was a guess).
+            m_bStationSilent = BaseInterval() > 0.0;
+            why = "its own did not come in time (the stream late or stopped)";
+        }
         m_pcPairingNote = why;
         const double before = m_dLastEpochTime;
         AnswerMatchedEpoch(*oldest, te);

@@ -161,7 +161,7 @@ private:
     const char* WhyNotWaiting(double t) const;
     // The rover epochs not answered yet, in their order, each once the
     // station epoch of its own time is in (or is not due, or did not come
-    // within kWaitEpochs newer rover epochs). With jump, the rover epoch
+    // in time). With jump, the rover epoch
     // that makes a jump of the rover's time: the others are answered at once
     // without it, none waiting.
     void AnswerInOrder(const StRangeEpoch_t* jump = nullptr);
@@ -177,9 +177,17 @@ private:
     void NoteRefusedBase(const StBaseObsEpoch_t& b);
     int Send(const void* data, unsigned long size);
 
-    // A rover epoch waits behind at most this many newer ones (the ring
-    // holds five).
+    // A rover epoch of a moving base waits behind at most this many newer
+    // ones (the ring holds five).
     static constexpr int kWaitEpochs = 3;
+    // After how many newer rover epochs each of the station's last epochs
+    // came.
+    static constexpr int kLagHistory = 8;
+    int m_aiBaseLag[kLagHistory] = {};
+    int m_iBaseLagNext = 0;
+    // A rover epoch's station epoch did not come in time, and no station
+    // epoch has come since: no rover epoch waits.
+    bool m_bStationSilent = false;
     // Station epochs at a multiple of their step from the newest within this
     // (clocks not steered to the second).
     static constexpr double kDueTolerance_s = 0.02;

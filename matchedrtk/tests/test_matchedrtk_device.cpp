@@ -479,7 +479,10 @@ TEST(MatchedRtkDevice, MovingBaseOneRoverEpochLateStillGivesResults)
 // device: each rover epoch is solved with the station epoch of its own time
 // when the station has one, as soon as it comes, and otherwise at once with
 // the newest before it; it waits only while an epoch of its time is due (the
-// step of the station's epochs learned from them). What each rover epoch was
+// step of the station's epochs learned from them), here a standing station's
+// (one rover epoch at most, and only while its epochs come before the next
+// rover epoch; a moving base's epoch is waited for behind up to three, as
+// in MovingBaseOneRoverEpochLateStillGivesResults). What each rover epoch was
 // solved with, and when, is read from the device's debug lines: the latency
 // is the number of newer rover epochs that came before its answer. Station
 // epochs come just after the rover epoch of their time (or one rover epoch
@@ -517,19 +520,17 @@ TEST(MatchedRtkDevice, RoverEpochsWaitOnlyForAStationEpochOfTheirTime)
         {"1:2", 2, -1, 0, {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, steady(2, -1)},
         {"1:5", 5, -1, 0, {0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, steady(5, -1)},
         {"1:10", 10, -1, 0, {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, steady(10, -1)},
-        // The epoch after the last waits three rover epochs (the two after
-        // it answered in their order behind it); none waits after it, and
-        // none is solved once the station's newest is 10 s old.
-        {"1:1, the station stops", 1, 2, 0, {0, 0, 0, 3, 2, 1, 0, 0, 0, 0, 0, 0, -1, -1},
+        // The epoch after the last waits one rover epoch; none waits after
+        // it, and none is solved once the station's newest is 10 s old.
+        {"1:1, the station stops", 1, 2, 0, {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1},
          {0, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, -1, -1}},
-        {"1:5, the station stops", 5, 5, 0, {0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 3, 2, 1, 0}, steady(5, 5)},
-        // Each station epoch after the next rover epoch: the first rover
-        // epoch has none when the second comes; the second, its step not
-        // known yet, waits one rover epoch and takes the first; every other
-        // one waits one for its own (the last for none: no rover epoch
-        // comes after it).
-        {"1:1, one rover epoch late", 1, -1, 1, {-1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0},
-         {-1, 0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
+        {"1:5, the station stops", 5, 5, 0, {0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0}, steady(5, 5)},
+        // Each station epoch after the next rover epoch (a relay, a slow
+        // link): waiting would only delay every result; each rover epoch is
+        // answered at once with the newest station epoch in (the first
+        // has none when the second comes).
+        {"1:1, one rover epoch late", 1, -1, 1, {-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         {-1, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
     };
     const double t0 = 1000.0;
     for (const Case& c : cases) {
